@@ -1,0 +1,41 @@
+# x86 test programs, built at build time with the i386 cross compiler, and the
+# differential tests that run them under qemu-i386 (the oracle) and under the translator.
+find_program(VEXA_I386_CC i686-linux-gnu-gcc REQUIRED)
+find_program(VEXA_QEMU_I386 qemu-i386 REQUIRED)
+set(VEXA_I386_SYSROOT /usr/i686-linux-gnu)
+set(VEXA_I386_OUTPUT_DIR ${CMAKE_BINARY_DIR}/i386)
+set(VEXA_DIFFERENTIAL_RUNNER ${PROJECT_SOURCE_DIR}/tools/difftest/vexa-diff)
+
+# vexa_add_i386_program(NAME SOURCES... [STATIC] [FLAGS ...])
+# builds ${VEXA_I386_OUTPUT_DIR}/NAME; the target i386_NAME depends on it.
+function(vexa_add_i386_program name)
+  cmake_parse_arguments(ARG "STATIC" "" "SOURCES;FLAGS" ${ARGN})
+  set(sources)
+  foreach(src IN LISTS ARG_SOURCES ARG_UNPARSED_ARGUMENTS)
+    list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+  endforeach()
+  set(link)
+  if(ARG_STATIC)
+    set(link -static)
+  endif()
+  set(out ${VEXA_I386_OUTPUT_DIR}/${name})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VEXA_I386_OUTPUT_DIR}
+    COMMAND ${VEXA_I386_CC} -O2 -Wall ${link} ${ARG_FLAGS} -o ${out} ${sources}
+    DEPENDS ${sources}
+    COMMENT "Building i386 program ${name}"
+    VERBATIM)
+  add_custom_target(i386_${name} ALL DEPENDS ${out})
+endfunction()
+
+# vexa_add_differential_test(NAME PROGRAM [ARGS ...] [RUNNER_OPTIONS ...]):
+# the program's stdout, stderr and exit status under the translator must equal
+# those under qemu-i386.
+function(vexa_add_differential_test name program)
+  cmake_parse_arguments(ARG "" "" "ARGS;RUNNER_OPTIONS" ${ARGN})
+  add_test(NAME ${name}
+    COMMAND ${VEXA_DIFFERENTIAL_RUNNER}
+      --translator $<TARGET_FILE:brannok-vexa>
+      ${ARG_RUNNER_OPTIONS}
+      -- ${VEXA_I386_OUTPUT_DIR}/${program} ${ARG_ARGS})
+endfunction()

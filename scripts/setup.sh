@@ -1,0 +1,26 @@
+#!/bin/bash
+# Installs what building and testing brannok-vexa needs on Debian 12; quick when all
+# is already there. Run as root. Never installs gcc-multilib (it conflicts with the
+# cross compilers).
+set -euo pipefail
+
+packages=(cmake make python3 qemu-user g++-powerpc64-linux-gnu gcc-i686-linux-gnu
+          g++-i686-linux-gnu googletest ccache util-linux diffutils)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  if [ "$(id -u)" != 0 ]; then
+    echo "setup: run as root to install packages" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
