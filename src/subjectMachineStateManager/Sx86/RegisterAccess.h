@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
+#include "translationDataManager/common/RunModeWords.h"
+
+// Reading and writing words of a subject register file (the 306 register words and the
+// spill words behind them), each kept in the run byte order.
+
+// The stored word of an id, converted to its plain value. Ids 8 to 23 are not treated as
+// views here: see getSubjectRegister.
+inline std::uint32_t readRegisterWord(const std::uint32_t* registers, std::uint32_t id) {
+  return toRunByteOrder32(registers[id]);
+}
+
+inline void writeRegisterWord(std::uint32_t* registers, std::uint32_t id, std::uint32_t value) {
+  registers[id] = toRunByteOrder32(value);
+}
+
+// A 64-bit quantity at ids id and id + 1: in natural order most significant word first,
+// byte-swapped with all eight bytes reversed.
+inline std::uint64_t readRegister64(const std::uint32_t* registers, std::uint32_t id) {
+  std::uint64_t stored;
+  std::memcpy(&stored, registers + id, sizeof stored);
+  return toRunByteOrder64(stored);
+}
+
+inline void writeRegister64(std::uint32_t* registers, std::uint32_t id, std::uint64_t value) {
+  std::uint64_t stored = toRunByteOrder64(value);
+  std::memcpy(registers + id, &stored, sizeof stored);
+}
+
+// The value of a subject register: the byte views (8 to 15) and word views (16 to 23)
+// are taken from their general register, every other id is its own word.
+std::uint32_t getSubjectRegister(const std::uint32_t* registers, RegisterID id);
+
+// Writes a subject register. A byte or word view changes only its bits of the general
+// register; the value is cut to the view's width.
+void setSubjectRegister(std::uint32_t* registers, RegisterID id, std::uint32_t value);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+// Conversions between the subject's EFLAGS and segment registers and the forms the
+// register file keeps: one word per arithmetic flag and for ID and AC, the direction
+// flag in bit 4 of the compatibility tag, and a base and a limit word per segment.
+// All register words are read and written in the run byte order.
+
+// Segment order of these routines.
+enum X86Segment : unsigned { SEG_ES = 0, SEG_CS = 1, SEG_SS = 2, SEG_DS = 3, SEG_FS = 4, SEG_GS = 5 };
+
+// Stores every flag of EFLAGS selected by `mask` from `flags` into its word, and DF
+// (bit 10) into bit 4 of `*tag`. Flags outside the mask are left alone.
+void unpackEflags(std::uint32_t* registers, std::uint64_t* tag, std::uint32_t flags, std::uint32_t mask);
+
+// EFLAGS built from the flag words and the tag: 0x202 plus every flag whose bit number
+// lies below `bitCount` (16 leaves out ID and AC).
+std::uint32_t packEflags(const std::uint32_t* registers, std::uint64_t tag, unsigned bitCount);
+
+// Loads the base and limit of a segment from the descriptor `selector` names in the
+// thread's GDT (32 entries, address in register words 81-82) or LDT (8192 entries,
+// address in words 83-84), and updates the tag's segment bits. A selector beyond its
+// table, or a table whose address is not set, reads as an all-zero descriptor.
+void loadSegmentDescriptor(std::uint32_t* registers, unsigned segment, std::uint32_t selector, std::uint64_t* tag);
+
+// Sizes of the descriptor tables.
+constexpr std::uint32_t GDT_ENTRY_COUNT = 32;
+constexpr std::uint32_t LDT_ENTRY_COUNT = 8192;
