@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+// Ordered accessors for subject memory shared with other threads. Each load is followed by
+// an acquire barrier and each store preceded by lwsync. The Swapped forms reverse the byte
+// order (subject memory keeps the x86 order); the plain forms keep host order.
+//
+// Every access instruction takes its address from general register 0 and is a special
+// site: a fault handler may rewrite register 0 and return into the access.
+extern "C" {
+std::uint8_t loadAcquireSwapped8(const volatile void* address);
+std::uint16_t loadAcquireSwapped16(const volatile void* address);
+std::uint32_t loadAcquireSwapped32(const volatile void* address);
+std::uint64_t loadAcquireSwapped64(const volatile void* address);
+void storeReleaseSwapped8(volatile void* address, std::uint8_t value);
+void storeReleaseSwapped16(volatile void* address, std::uint16_t value);
+void storeReleaseSwapped32(volatile void* address, std::uint32_t value);
+void storeReleaseSwapped64(volatile void* address, std::uint64_t value);
+
+std::uint8_t loadAcquire8(const volatile void* address);
+std::uint16_t loadAcquire16(const volatile void* address);
+std::uint32_t loadAcquire32(const volatile void* address);
+std::uint64_t loadAcquire64(const volatile void* address);
+void storeRelease8(volatile void* address, std::uint8_t value);
+void storeRelease16(volatile void* address, std::uint16_t value);
+void storeRelease32(volatile void* address, std::uint32_t value);
+void storeRelease64(volatile void* address, std::uint64_t value);
+}
