@@ -1,0 +1,70 @@
+#include "jxDaemon/common/MessagePieces.h"
+
+#include "errorManager/jx/common/Report.h"
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+std::uint32_t splitMessageIntoPieces(OutboundMessage* message, std::unique_ptr<MessagePiece[]>* pieces,
+                                     std::uint32_t maxPieceData) {
+  if (maxPieceData == 0) reportInternalError("message pieces of 0 bytes");
+  std::uint32_t count = 0;
+  for (std::uint32_t part = 1; part < message->iovecCount; ++part) {
+    std::size_t length = message->iovecs[part].iov_len;
+    count += static_cast<std::uint32_t>((length + maxPieceData - 1) / maxPieceData);
+  }
+  JxCommHeader* header = message->header();
+  header->pieceCount = count;
+  header->pieceIndex = 1;
+  header->totalLength = message->totalLength;
+  pieces->reset();
+  if (count == 0) return 0;
+  pieces->reset(new (std::nothrow) MessagePiece[count]);
+  if (*pieces == nullptr) reportInternalError("Failed to allocate memory");
+
+  const sockaddr_un* destination = static_cast<const sockaddr_un*>(message->messageHeader.msg_name);
+  std::uint32_t index = 0;
+  std::uint32_t offset = JX_HEADER_SIZE;
+  for (std::uint32_t part = 1; part < message->iovecCount; ++part) {
+    const unsigned char* data = static_cast<const unsigned char*>(message->iovecs[part].iov_base);
+    std::size_t remaining = message->iovecs[part].iov_len;
+    while (remaining > 0) {
+      std::uint32_t slice = remaining < maxPieceData ? static_cast<std::uint32_t>(remaining) : maxPieceData;
+      MessagePiece& piece = (*pieces)[index];
+      std::memcpy(&piece.header, header, JX_PIECE_HEADER_COPY);
+      piece.header.pieceIndex = index + 1;
+      piece.header.pieceOffset = offset;
+      piece.message.setDestination(destination);
+      piece.message.addCredentials();
+      piece.message.addPayload(data, slice);
+      data += slice;
+      remaining -= slice;
+      offset += slice;
+      ++index;
+    }
+  }
+  return count;
+}
+
+PiecePlacement placeMessagePiece(unsigned char* message, std::uint32_t totalLength, std::uint32_t* held,
+                                 const unsigned char* piece, std::uint32_t pieceSize) {
+  if (pieceSize < JX_HEADER_SIZE || totalLength < JX_HEADER_SIZE) return PIECE_DROPPED;
+  if (*held == 0) {
+    std::memcpy(message, piece, JX_HEADER_SIZE);
+    *held = JX_HEADER_SIZE;
+  }
+  JxCommHeader pieceHeader;
+  std::memcpy(&pieceHeader, piece, sizeof pieceHeader);
+  std::uint32_t payload = pieceSize - JX_HEADER_SIZE;
+  std::uint64_t end = static_cast<std::uint64_t>(pieceHeader.pieceOffset) + payload;
+  // A piece may neither overwrite the header nor reach past the end.
+  if (pieceHeader.pieceOffset < JX_HEADER_SIZE || end > totalLength) return PIECE_DROPPED;
+  std::memcpy(message + pieceHeader.pieceOffset, piece + JX_HEADER_SIZE, payload);
+  *held += payload;
+  if (*held != totalLength) return PIECE_HELD;
+  const std::uint32_t one = 1;
+  std::memcpy(message + offsetof(JxCommHeader, pieceCount), &one, sizeof one);
+  std::memcpy(message + offsetof(JxCommHeader, pieceIndex), &one, sizeof one);
+  return PIECE_COMPLETED;
+}
