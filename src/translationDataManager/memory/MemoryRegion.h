@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// What a region of a memory source holds; the region's header records it.
+enum MemoryRegionType : std::uint32_t {
+  MR_BASICBLOCK = 1,
+  MR_SUCC_INFO = 2,
+  MR_SUCC_ARRAY = 3,
+  MR_BBTARGETCODE = 4,
+  MR_GBTARGETCODE = 5,
+  MR_BBEXTRAINFO = 6,
+  MR_ENTRY = 7,
+  MR_EXIT = 8,
+  MR_BLOCKSTORE = 9,
+  MR_POOLARRAY = 10,
+  MR_POOLITEM = 11,
+  MR_BLOCKDIRECTORY = 12,
+  MR_TAREGIONINFO = 13,
+  MR_MEMORYSOURCE = 14,
+  MR_BBTARGETCODE_DATASTRUCT = 15,
+  MR_GBTARGETCODE_DATASTRUCT = 16,
+  MR_SUBJECTCODE_BACKUP = 17,
+  MR_PLT_MAP = 18,
+  MR_ANALYSIS_DATA_HEAP = 19,
+  MR_UNNAMED = 20,
+};
+
+// The header at the start of every region cut from a memory source. Users carve their
+// data from the region by advancing `used`, the offset of the first free byte counted from
+// the header, up to `size`, the bytes of the region including its header.
+struct MemoryRegion {
+  std::uint32_t type;
+  std::uint64_t size;
+  std::uint64_t used;
+  std::uint64_t word;
+  std::uint64_t reserved;
+  MemoryRegion* next;  // next region of the same chunk
+
+  std::size_t room() const { return size > used ? size - used : 0; }
+
+  // Takes bytes from the free part, or null when fewer are left.
+  void* carve(std::size_t bytes) {
+    if (bytes > room()) return nullptr;
+    void* start = reinterpret_cast<char*>(this) + used;
+    used += bytes;
+    return start;
+  }
+};

@@ -1,0 +1,150 @@
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "errorManager/jx/common/Report.h"
+
+// The page mapping calls of TaggedLinkedArray; tests replace them to make them fail.
+struct TaggedChunkMapping {
+  static void* mapPages(std::size_t bytes) {
+    return mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  }
+  inline static void* (*map)(std::size_t bytes) = &mapPages;
+  inline static int (*unmap)(void* address, std::size_t bytes) = &munmap;
+
+  // The host page size, read once.
+  static std::size_t pageSize() {
+    static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return size;
+  }
+};
+
+// Elements of the size of T handed out from page-sized chunks. A chunk is one page: its
+// first word is the tag (the owner of every element in it), its second the link to the
+// next chunk, then as many elements as fit. The owner of an element is therefore found
+// from its address alone: mask it to its page and read the first word.
+//
+// Chunks once mapped stay linked and are reused after a reset; the chunks of the initial
+// region survive resets, later chunks are unmapped by them.
+template <class T, class TagType>
+class TaggedLinkedArray {
+ public:
+  struct Chunk {
+    TagType tag;
+    Chunk* next;
+  };
+
+  static std::size_t headerBytes() {
+    constexpr std::size_t align = alignof(T) > sizeof(Chunk) ? alignof(T) : sizeof(Chunk);
+    return (sizeof(Chunk) + align - 1) / align * align;
+  }
+
+  static std::uint32_t elementsPerPage() {
+    return static_cast<std::uint32_t>((TaggedChunkMapping::pageSize() - headerBytes()) / sizeof(T));
+  }
+
+  // The owner recorded in the chunk that holds element.
+  static TagType ownerOf(const void* element) {
+    const std::uintptr_t page = reinterpret_cast<std::uintptr_t>(element) & ~(TaggedChunkMapping::pageSize() - 1);
+    return reinterpret_cast<const Chunk*>(page)->tag;
+  }
+
+  // tagSource: where the owner's tag is read whenever chunks are tagged. initialElements:
+  // elements the initial region must hold (at least one chunk is mapped).
+  TaggedLinkedArray(const TagType* tagSource, std::uint32_t initialElements)
+      : tagSource(tagSource), firstChunk(nullptr), currentChunk(nullptr), lastInitialChunk(nullptr), nextIndex(0),
+        handedOut(0), initialChunkCount(0), elementsPerChunk(elementsPerPage()) {
+    std::uint32_t chunks = elementsPerChunk != 0 ? initialElements / elementsPerChunk : 1;
+    if (chunks == 0) chunks = 1;
+    allocateChunks(chunks);
+  }
+
+  ~TaggedLinkedArray() {
+    for (Chunk* chunk = firstChunk; chunk != nullptr;) {
+      Chunk* next = chunk->next;
+      freeChunk(chunk);
+      chunk = next;
+    }
+  }
+
+  TaggedLinkedArray(const TaggedLinkedArray&) = delete;
+  TaggedLinkedArray& operator=(const TaggedLinkedArray&) = delete;
+
+  // Maps count chunks as one region, links them in address order behind the last chunk
+  // and tags them. The first call makes the initial region.
+  void allocateChunks(std::uint32_t count) {
+    const std::size_t page = TaggedChunkMapping::pageSize();
+    void* region = TaggedChunkMapping::map(page * count);
+    if (region == MAP_FAILED || region == nullptr)
+      reportInternalError("failed mmap() errno = %d, size = 0x%x", errno, static_cast<unsigned>(page * count));
+    Chunk* first = static_cast<Chunk*>(region);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      Chunk* chunk = reinterpret_cast<Chunk*>(static_cast<char*>(region) + i * page);
+      chunk->tag = *tagSource;
+      chunk->next = i + 1 < count ? reinterpret_cast<Chunk*>(static_cast<char*>(region) + (i + 1) * page) : nullptr;
+    }
+    Chunk* last = reinterpret_cast<Chunk*>(static_cast<char*>(region) + (count - 1) * page);
+    if (firstChunk == nullptr) {
+      firstChunk = currentChunk = first;
+      lastInitialChunk = last;
+      initialChunkCount = count;
+      nextIndex = 0;
+    } else {
+      Chunk* tail = currentChunk;
+      while (tail->next != nullptr) tail = tail->next;
+      tail->next = first;
+    }
+  }
+
+  // Storage for one element (not cleared).
+  T* allocate() {
+    while (nextIndex == elementsPerChunk) {
+      if (currentChunk->next == nullptr) allocateChunks(1);
+      currentChunk = currentChunk->next;
+      nextIndex = 0;
+    }
+    T* element = reinterpret_cast<T*>(reinterpret_cast<char*>(currentChunk) + headerBytes()) + nextIndex;
+    nextIndex += 1;
+    handedOut += 1;
+    return element;
+  }
+
+  // Unmaps one chunk.
+  void freeChunk(Chunk* chunk) {
+    if (TaggedChunkMapping::unmap(chunk, TaggedChunkMapping::pageSize()) != 0)
+      reportInternalError("failed munmap() errno = %d, chunk = %p", errno, static_cast<void*>(chunk));
+  }
+
+  // Writes the current tag into every chunk.
+  void retag() {
+    for (Chunk* chunk = firstChunk; chunk != nullptr; chunk = chunk->next) chunk->tag = *tagSource;
+  }
+
+  // Forgets every element: unmaps the chunks behind the initial region and starts again at
+  // the first chunk.
+  void reset() {
+    Chunk* chunk = lastInitialChunk->next;
+    lastInitialChunk->next = nullptr;
+    while (chunk != nullptr) {
+      Chunk* next = chunk->next;
+      freeChunk(chunk);
+      chunk = next;
+    }
+    currentChunk = firstChunk;
+    nextIndex = 0;
+    handedOut = 0;
+  }
+
+  const TagType* tagSource;
+  Chunk* firstChunk;
+  Chunk* currentChunk;
+  Chunk* lastInitialChunk;
+  std::uint32_t nextIndex;
+  std::uint32_t handedOut;
+  std::uint32_t initialChunkCount;
+  std::uint32_t elementsPerChunk;
+};
