@@ -1,0 +1,47 @@
+#include "errorManager/jx/common/ReportFallbackArea.h"
+
+#include <atomic>
+#include <csignal>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "errorManager/jx/common/Report.h"
+
+char ReportFallbackArea::storage[REPORT_FALLBACK_AREA_SIZE];
+
+namespace {
+
+// Host thread id of the holder; 0 while free. Thread ids rather than thread-local
+// storage: threads started by a raw clone share their parent's.
+std::atomic<pid_t> holder{0};
+
+sigset_t everySignal() {
+  sigset_t set;
+  sigfillset(&set);
+  for (unsigned long& word : set.__val) word = ~0ul;  // the C library's own signals too
+  return set;
+}
+
+}  // namespace
+
+ReportFallbackArea::ReportFallbackArea() : held(false) {
+  sigemptyset(&savedMask);
+  const sigset_t all = everySignal();
+  setHostSignalMaskRaw(SIG_SETMASK, &all, &savedMask);
+  pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  for (;;) {
+    pid_t expected = 0;
+    if (holder.compare_exchange_weak(expected, self, std::memory_order_acquire)) {
+      held = true;
+      return;
+    }
+    if (expected == self) return;  // nested: the outer report keeps the area
+    sched_yield();
+  }
+}
+
+ReportFallbackArea::~ReportFallbackArea() {
+  if (held) holder.store(0, std::memory_order_release);
+  setHostSignalMaskRaw(SIG_SETMASK, &savedMask, nullptr);
+}
