@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <signal.h>
 #include <string>
 #include <sys/prctl.h>
@@ -118,6 +119,11 @@ TEST_F(TranslatorClientsTest, OnlyLiveClientsCount) {
   EXPECT_FALSE(isLiveTranslatorClient(1));  // alive, but no entry
   EXPECT_EQ(pidFromClientName((std::string(daemonPaths.clientPrefix) + "4242/s").c_str(), true), 4242);
   EXPECT_EQ(pidFromClientName("77", false), 77);
+
+  std::unique_ptr<Lite_Array<int>> clients(listLiveTranslatorClients(4242));
+  ASSERT_EQ(clients->used, 1u);
+  EXPECT_EQ((*clients)[0], livePid);
+  EXPECT_EQ(clients->capacity, 200u);
 }
 
 TEST_F(TranslatorClientsTest, AnUnreadableDirectoryHoldsNoClient) {
@@ -125,6 +131,9 @@ TEST_F(TranslatorClientsTest, AnUnreadableDirectoryHoldsNoClient) {
   JxdSwitches::serverPath = &missing[0];
   ASSERT_EQ(makeDaemonPaths(), 1);
   EXPECT_FALSE(isLiveTranslatorClient(livePid));
+  std::unique_ptr<Lite_Array<int>> clients(listLiveTranslatorClients(4242));
+  ASSERT_EQ(clients->used, 1u);
+  EXPECT_EQ((*clients)[0], 4242);
 }
 
 }  // namespace

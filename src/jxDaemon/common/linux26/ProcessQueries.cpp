@@ -1,5 +1,6 @@
 #include "jxDaemon/common/linux26/ProcessQueries.h"
 
+#include "errorManager/jx/common/Report.h"
 #include "jxDaemon/common/DaemonPaths.h"
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <signal.h>
 #include <unistd.h>
 
@@ -37,6 +39,23 @@ bool isLiveTranslatorClient(pid_t pid) {
   }
   closedir(directory);
   return found;
+}
+
+Lite_Array<int>* listLiveTranslatorClients(pid_t pid) {
+  Lite_Array<int>* clients = new (std::nothrow) Lite_Array<int>(200);
+  if (clients == nullptr || clients->capacity == 0) reportInternalError("constructor failed");
+  DIR* directory = opendir(daemonPaths.clientPrefix);
+  if (directory == nullptr) {
+    clients->addItem(pid);
+    return clients;
+  }
+  while (dirent* entry = readdir(directory)) {
+    if (entry->d_name[0] == '.') continue;
+    pid_t client = pidFromClientName(entry->d_name, false);
+    if (processExists(client)) clients->addItem(client);
+  }
+  closedir(directory);
+  return clients;
 }
 
 bool isZombieProcess(pid_t pid) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utilities/common/Lite_Array.h"
+
 #include <sys/types.h>
 
 // Questions about other processes and about the translator clients under the client
@@ -14,6 +16,10 @@ pid_t pidFromClientName(const char* name, bool skipPrefix);
 // True when the client directory holds an entry named by `pid` whose process exists.
 // Entries beginning with "." are skipped; an unreadable directory gives false.
 bool isLiveTranslatorClient(pid_t pid);
+
+// A new array (the caller deletes it) of the pids named by the client directory's entries
+// whose processes exist; only `pid` when the directory cannot be read.
+Lite_Array<int>* listLiveTranslatorClients(pid_t pid);
 
 // True when /proc/<pid>/stat shows state Z, or when there is no such entry (except when
 // the process is out of descriptors: then false).
