@@ -39,8 +39,6 @@ pid_t sleepingChild(const char* name) {
   if (read(ready[0], &byte, 1) != 1) child = -1;
   close(ready[0]);
   close(ready[1]);
-  // Give the child time to reach pause().
-  usleep(100000);
   return child;
 }
 
