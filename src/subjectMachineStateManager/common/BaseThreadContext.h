@@ -1,56 +1,129 @@
 #pragma once
 
+#include <csetjmp>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <pthread.h>
 
-// The per-thread state the translator keeps for one subject thread.
-//
-// This first form holds only what the static locks and the native system-call wrappers
-// work with: the owner id written into lock words, the held-lock count with the host
-// signals deferred meanwhile, and the pending-interrupt and in-system-call flags. The
-// register file and the other fields that translated code addresses at fixed
-// displacements are to come first in the object; keep additions behind them.
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
+#include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
+#include "subjectMachineStateManager/common/ReferenceCounted.h"
+#include "subjectMachineStateManager/exceptions/common/PendingSignalQueue.h"
+#include "translationDataManager/common/X86CompatibilityTag.h"
+
+class Partition;
+class X86VoskInterpreter;
+class ThreadContext;
+struct SubjectSignalAction;
 
 // A host signal that arrived while the thread held static locks: separate heap copies of
-// the siginfo and of the host ucontext, appended at the tail in order of arrival.
+// the siginfo (128 bytes) and of the host ucontext (1440 bytes), appended at the tail in
+// order of arrival.
 struct DeferredSignal {
   DeferredSignal* next;
   siginfo_t* info;
   void* hostContext;
 };
 
+// Where the run loop restarts: a subject address, its compatibility tag and the restart
+// point of the loop.
+struct RestartRecord {
+  std::uint32_t restartAddress;
+  X86CompatibilityTag restartTag;
+  sigjmp_buf restartPoint;
+};
+
+// The per-thread state the translator keeps for one subject thread. Translated code and
+// the run glue address the register file, the spill and save areas, currentPartition,
+// inTranslator and xmmArea at fixed displacements, so the field order is fixed and the
+// class has no virtual operations.
 class BaseThreadContext {
  public:
-  std::uint8_t interruptPending = 0;          // a subject signal waits to be delivered to this thread
-  std::uint32_t threadId = 0;                 // host thread id; the owner id written into lock words
-  DeferredSignal* deferredSignals = nullptr;  // host signals that arrived while locks were held
-  std::int32_t heldLockCount = 0;             // static locks held with this context
-  std::uint8_t inNativeSyscall = 1;           // set on every entry into a native system call
+  BaseThreadContext();
+  ~BaseThreadContext();
+  BaseThreadContext(const BaseThreadContext&) = delete;
+  BaseThreadContext& operator=(const BaseThreadContext&) = delete;
+
+  // Contexts are cache-line aligned.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* memory);
+
+  // Zeroes the register and spill words, creates the interpreter, the signal-stack
+  // record and the signal-action table.
+  void initialise();
+  // Copies the machine state of `parent` and shares its handler chains and signal actions.
+  void inheritFrom(BaseThreadContext* parent);
+  void copyMachineState(BaseThreadContext* parent);
+  // Replaces the handler-chain table by a private copy of the parent's.
+  void copyHandlerChains(BaseThreadContext* parent);
+  // Replaces the signal-action table by a private copy of the parent's.
+  void copySignalActions(BaseThreadContext* parent);
+
+  void setRestartAddress(std::uint32_t address);
+  void setOriginalContext(BaseThreadContext* context) { originalContext = context; }
+  BaseThreadContext* getOriginalContext() const { return originalContext; }
 
   // Delivers the deferred host signals; called by the lock operations when the held-lock
   // count drops to 0 while signals are waiting.
   void handleSignals() { deferredSignalDelivery(this); }
+  // The delivery: every deferred signal, in order of arrival, to the exception mechanism
+  // with all host signals blocked.
+  static void deliverDeferredSignals(BaseThreadContext* context);
+  // The routine handleSignals runs; tests put their own here to observe the calls.
+  inline static void (*deferredSignalDelivery)(BaseThreadContext*) = &deliverDeferredSignals;
 
-  static void dropDeferredSignals(BaseThreadContext* context) {
-    sigset_t all, saved;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &saved);
-    DeferredSignal* node = context->deferredSignals;
-    context->deferredSignals = nullptr;
-    while (node != nullptr) {
-      DeferredSignal* next = node->next;
-      std::free(node->info);
-      std::free(node->hostContext);
-      std::free(node);
-      node = next;
-    }
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  }
+  // Maps and installs the thread's host alternate signal stack.
+  void allocateAndUseAlternateTargetSignalStack();
+  static std::size_t targetSignalStackSize();
 
-  // The delivery routine. Until signals are routed to the exception mechanism, the default
-  // only empties the list with all host signals blocked (nothing defers signals yet); tests
-  // put their own routine here to observe the calls.
-  inline static void (*deferredSignalDelivery)(BaseThreadContext*) = &dropDeferredSignals;
+  // The subject's signal actions (shared) and alternate signal stack (the thread's own).
+  SubjectSignalAction* getSignalActionEntry(int signal);
+  std::uint32_t getSubjectHandler(int signal);
+  void setSubjectHandler(int signal, std::uint32_t handler);
+  void* getSubjectSignalStack();
+  std::uint32_t getSubjectSignalStackPointer();
+  std::uint32_t getSubjectSignalStackFlags();
+  std::uint32_t getSubjectSignalStackSize();
+  void setSubjectSignalStackPointer(std::uint32_t value);
+  void setSubjectSignalStackFlags(std::uint32_t value);
+  void setSubjectSignalStackSize(std::uint32_t value);
+
+  std::uint32_t registers[LAST_VALUE_RegisterID];
+  std::uint32_t spillArea[SPILL_SLOT_COUNT];
+  std::uint64_t targetRegisterSaveArea[32];
+  Partition* currentPartition;
+  RestartRecord restartRecord;
+  BaseThreadContext* originalContext;
+  sigset_t savedHostSignalMask;
+  SubjectExecutionState interruptedState;
+  std::uint8_t inTranslator;
+  std::uint8_t interruptPending;
+  siginfo_t pendingInterruptInfo;
+  sigset_t subjectSignalMask;
+  sigset_t temporarySubjectSignalMask;
+  std::uint8_t temporaryMaskActive;
+  std::uint8_t isSignalContext;
+  std::uint64_t ownStackBase;
+  std::uint64_t ownStackSize;
+  std::uint32_t threadId;
+  PendingSignalQueue pendingSignals;
+  std::uint8_t restartRequested;
+  DeferredSignal* deferredSignals;
+  std::int32_t heldLockCount;
+  ReferenceCounted* handlerChains;
+  stack_t alternateTargetStack;
+  X86VoskInterpreter* interpreter;
+  std::uint8_t inNativeSyscall;
+  std::uint32_t* xmmArea;
+
+ protected:
+  ThreadContext* asThreadContext();
+  // The part of destruction that belongs to the base: handler chains, interpreter,
+  // alternate stack and the pending-signal nodes.
+  void releaseBaseResources(std::uint32_t formerThreadId);
 };
+
+constexpr std::uint32_t DESTROYED_THREAD_ID = 0xdeadbeef;
+constexpr std::uint32_t NO_RESTART_ADDRESS = 0xffffffff;
+constexpr std::size_t TARGET_SIGNAL_STACK_BYTES = 0x80000;
+constexpr std::uint64_t TARGET_SIGNAL_STACK_HINT = 0x20000000000ull;

@@ -5,6 +5,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 
 std::uint32_t initialFPPrecisionSW() { return X87_PRECISION_TYPE & 1; }
 
@@ -74,6 +75,11 @@ void X86CompatibilityTag::applyPendingUpdateToRegisters(X86CompatibilityTag* out
     }
   }
   out->bits = bits & ~PENDING_UPDATE_MASK;
+}
+
+void X86CompatibilityTag::applyPendingUpdate(X86CompatibilityTag* out, const X86CompatibilityTag& tag,
+                                             ThreadContext* context) {
+  applyPendingUpdateToRegisters(out, tag, context->registers);
 }
 
 std::ostream& operator<<(std::ostream& stream, const X86CompatibilityTag& tag) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <iosfwd>
 
+class ThreadContext;
+
 // The machine-state assumptions under which a block of subject code is interpreted or
 // translated, as one 64-bit word. A thread keeps its current tag in register words 88
 // (bits 63-32) and 89 (bits 31-0).
@@ -55,6 +57,7 @@ class X86CompatibilityTag {
 
   // A settled copy of `tag`: the bits named by its pending update kind are recomputed
   // from the register file (a thread context's register words) and the kind is cleared.
+  static void applyPendingUpdate(X86CompatibilityTag* out, const X86CompatibilityTag& tag, ThreadContext* context);
   static void applyPendingUpdateToRegisters(X86CompatibilityTag* out, const X86CompatibilityTag& tag,
                                             std::uint32_t* registers);
 

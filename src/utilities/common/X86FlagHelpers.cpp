@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 
 namespace {
@@ -76,4 +77,16 @@ void loadSegmentDescriptor(std::uint32_t* registers, unsigned segment, std::uint
   }
   writeRegisterWord(registers, REG_ES_LIMIT + segment, limit);
   writeRegisterWord(registers, REG_ES_BASE + segment, base);
+}
+
+void unpackEflags(ThreadContext* context, std::uint64_t* tag, std::uint32_t flags, std::uint32_t mask) {
+  unpackEflags(context->registers, tag, flags, mask);
+}
+
+std::uint32_t packEflags(ThreadContext* context, std::uint64_t tag, unsigned bitCount) {
+  return packEflags(context->registers, tag, bitCount);
+}
+
+void loadSegmentDescriptor(ThreadContext* context, unsigned segment, std::uint32_t selector, std::uint64_t* tag) {
+  loadSegmentDescriptor(context->registers, segment, selector, tag);
 }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+class ThreadContext;
+
 // Conversions between the subject's EFLAGS and segment registers and the forms the
 // register file keeps: one word per arithmetic flag and for ID and AC, the direction
 // flag in bit 4 of the compatibility tag, and a base and a limit word per segment.
@@ -23,6 +25,11 @@ std::uint32_t packEflags(const std::uint32_t* registers, std::uint64_t tag, unsi
 // address in words 83-84), and updates the tag's segment bits. A selector beyond its
 // table, or a table whose address is not set, reads as an all-zero descriptor.
 void loadSegmentDescriptor(std::uint32_t* registers, unsigned segment, std::uint32_t selector, std::uint64_t* tag);
+
+// The same on a thread context's register file.
+void unpackEflags(ThreadContext* context, std::uint64_t* tag, std::uint32_t flags, std::uint32_t mask);
+std::uint32_t packEflags(ThreadContext* context, std::uint64_t tag, unsigned bitCount);
+void loadSegmentDescriptor(ThreadContext* context, unsigned segment, std::uint32_t selector, std::uint64_t* tag);
 
 // Sizes of the descriptor tables.
 constexpr std::uint32_t GDT_ENTRY_COUNT = 32;

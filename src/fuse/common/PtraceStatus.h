@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+
+// The ptrace emulation state of one thread, in its initial form: not traced, no
+// requests, no tracees. The ptrace emulation fills in the rest.
+class PtraceStatus {
+ public:
+  PtraceStatus();
+  ~PtraceStatus();
+  PtraceStatus(const PtraceStatus&) = delete;
+  PtraceStatus& operator=(const PtraceStatus&) = delete;
+
+  int tracerId;
+  void* requestQueue;
+  void* traceeMap;
+  pthread_mutex_t mutex;
+  pthread_cond_t condition;
+  std::uint32_t flags;
+};

@@ -1,0 +1,236 @@
+#include "subjectMachineStateManager/common/BaseThreadContext.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "errorManager/jx/common/Report.h"
+#include "fuse/Tlinux-Sx86-Tppc/HostSignalForwarding.h"
+#include "interpreter/Sx86/X86VoskInterpreter.h"
+#include "subjectMachineStateManager/common/SubjectSignalActions.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
+#include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
+
+namespace {
+
+std::size_t hostPageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+
+std::uint32_t callingThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
+
+}  // namespace
+
+void* BaseThreadContext::operator new(std::size_t size) {
+  void* memory = nullptr;
+  int result = posix_memalign(&memory, 64, size);
+  if (result != 0) reportInternalError("Failed to allocate new BaseThreadContext, ret was %d\n", result);
+  return memory;
+}
+
+void BaseThreadContext::operator delete(void* memory) { std::free(memory); }
+
+BaseThreadContext::BaseThreadContext()
+    : currentPartition(nullptr),
+      originalContext(nullptr),
+      interruptedState(),
+      inTranslator(1),
+      interruptPending(0),
+      temporaryMaskActive(0),
+      isSignalContext(0),
+      ownStackBase(0),
+      ownStackSize(0),
+      threadId(0),
+      pendingSignals(),
+      restartRequested(0),
+      deferredSignals(nullptr),
+      heldLockCount(0),
+      handlerChains(nullptr),
+      interpreter(nullptr),
+      inNativeSyscall(1),
+      xmmArea(registers) {
+  restartRecord.restartAddress = NO_RESTART_ADDRESS;
+  restartRecord.restartTag = X86CompatibilityTag();
+  HostSignalSet::clear(subjectSignalMask);
+  HostSignalSet::clear(temporarySubjectSignalMask);
+  alternateTargetStack.ss_sp = nullptr;
+  alternateTargetStack.ss_flags = 0;
+  alternateTargetStack.ss_size = 0;
+}
+
+BaseThreadContext::~BaseThreadContext() { releaseBaseResources(threadId); }
+
+ThreadContext* BaseThreadContext::asThreadContext() { return static_cast<ThreadContext*>(this); }
+
+void BaseThreadContext::initialise() {
+  std::memset(registers, 0, sizeof registers);
+  std::memset(spillArea, 0, sizeof spillArea);
+  interpreter = new X86VoskInterpreter(asThreadContext());
+  ownStackBase = 0;
+  ownStackSize = 0;
+  ThreadContext* self = asThreadContext();
+  self->subjectSignalStack = new SubjectSignalStack();
+  self->signalActions = new SubjectSignalActionTable();
+}
+
+void BaseThreadContext::copyMachineState(BaseThreadContext* parent) {
+  threadId = parent->threadId;
+  std::memcpy(registers, parent->registers, sizeof registers);
+  ownStackBase = parent->ownStackBase;
+  ownStackSize = parent->ownStackSize;
+  subjectSignalMask = parent->subjectSignalMask;
+  dropReferenceIn(handlerChains, this);
+  if (parent->handlerChains != nullptr) {
+    parent->handlerChains->addReference(this);
+    handlerChains = parent->handlerChains;
+  }
+}
+
+void BaseThreadContext::inheritFrom(BaseThreadContext* parent) {
+  copyMachineState(parent);
+  ThreadContext* self = asThreadContext();
+  ThreadContext* from = parent->asThreadContext();
+  dropReferenceIn(self->signalActions, this);
+  if (from->signalActions != nullptr) {
+    from->signalActions->addReference(this);
+    self->signalActions = from->signalActions;
+  }
+  self->serverChannel = from->serverChannel;
+  self->isListenerThread = from->isListenerThread;
+}
+
+void BaseThreadContext::copyHandlerChains(BaseThreadContext* parent) {
+  // The handler-chain table and its copy come with the handler chains; until then a
+  // thread keeps no table of its own.
+  dropReferenceIn(handlerChains, this);
+}
+
+void BaseThreadContext::copySignalActions(BaseThreadContext* parent) {
+  ThreadContext* self = asThreadContext();
+  SubjectSignalActionTable* copy = new SubjectSignalActionTable(parent->asThreadContext()->signalActions, this);
+  dropReferenceIn(self->signalActions, this);
+  self->signalActions = copy;
+}
+
+void BaseThreadContext::setRestartAddress(std::uint32_t address) {
+  restartRecord.restartAddress = address;
+  restartRecord.restartTag = X86CompatibilityTag();
+}
+
+void BaseThreadContext::deliverDeferredSignals(BaseThreadContext* context) {
+  sigset_t all;
+  sigset_t saved;
+  if (sigemptyset(&all) != 0) reportInternalError("Cannot empty set.");
+  if (sigfillset(&all) != 0) reportInternalError("Cannot fill signal.");
+  if (pthread_sigmask(SIG_SETMASK, &all, &saved) != 0) reportInternalError("Cannot Block signal.");
+  DeferredSignal* node = context->deferredSignals;
+  context->deferredSignals = nullptr;
+  while (node != nullptr) {
+    DeferredSignal* next = node->next;
+    forwardSignalToExceptionMechanism(node->info->si_signo, node->info,
+                                      static_cast<ExceptionState*>(node->hostContext));
+    std::free(node->info);
+    std::free(node->hostContext);
+    std::free(node);
+    node = next;
+  }
+  if (pthread_sigmask(SIG_SETMASK, &saved, nullptr) != 0) reportInternalError("Cannot UnBlock signal.");
+}
+
+std::size_t BaseThreadContext::targetSignalStackSize() { return TARGET_SIGNAL_STACK_BYTES + 2 * hostPageSize(); }
+
+void BaseThreadContext::allocateAndUseAlternateTargetSignalStack() {
+  std::size_t page = hostPageSize();
+  void* mapping = mmap(reinterpret_cast<void*>(TARGET_SIGNAL_STACK_HINT), targetSignalStackSize(),
+                       PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) reportInternalError("Failed to allocate target signal stack");
+  char* start = static_cast<char*>(mapping);
+  if (mprotect(start, page, PROT_NONE) != 0 || mprotect(start + page + TARGET_SIGNAL_STACK_BYTES, page, PROT_NONE) != 0) {
+    reportLogRecord("Failed to set red-zones on target signal stack");
+  }
+  alternateTargetStack.ss_sp = start + page;
+  alternateTargetStack.ss_flags = 0;
+  alternateTargetStack.ss_size = TARGET_SIGNAL_STACK_BYTES;
+  if (sigaltstack(&alternateTargetStack, nullptr) != 0) {
+    reportInternalError("Failed to set alt stack for new thread %d", errno);
+  }
+}
+
+void BaseThreadContext::releaseBaseResources(std::uint32_t formerThreadId) {
+  dropReferenceIn(handlerChains, this);
+  delete interpreter;
+  interpreter = nullptr;
+  if (alternateTargetStack.ss_sp != nullptr) {
+    std::size_t page = hostPageSize();
+    if (formerThreadId == callingThreadId()) {
+      alternateTargetStack.ss_flags = SS_DISABLE;
+      sigaltstack(&alternateTargetStack, nullptr);
+    }
+    if (munmap(static_cast<char*>(alternateTargetStack.ss_sp) - page, alternateTargetStack.ss_size + 2 * page) != 0) {
+      reportInternalError("Failed to unmap alternateTargetStack");
+    }
+    alternateTargetStack.ss_sp = nullptr;
+  }
+  pendingSignals.releaseNodePool();
+}
+
+SubjectSignalAction* BaseThreadContext::getSignalActionEntry(int signal) {
+  return &asThreadContext()->signalActions->entries[signal];
+}
+
+std::uint32_t BaseThreadContext::getSubjectHandler(int signal) {
+  SubjectSignalActionTable* table = asThreadContext()->signalActions;
+  acquireStaticLock(&table->lock, this);
+  std::uint32_t handler = table->entries[signal].handler;
+  releaseStaticLock(&table->lock, this);
+  return handler;
+}
+
+void BaseThreadContext::setSubjectHandler(int signal, std::uint32_t handler) {
+  SubjectSignalActionTable* table = asThreadContext()->signalActions;
+  acquireStaticLock(&table->lock, this);
+  table->entries[signal].handler = handler;
+  releaseStaticLock(&table->lock, this);
+}
+
+void* BaseThreadContext::getSubjectSignalStack() { return &asThreadContext()->subjectSignalStack->stack; }
+
+namespace {
+
+template <typename Read>
+std::uint32_t readStackField(BaseThreadContext* context, SubjectSignalStack* record, Read read) {
+  acquireStaticLock(&record->lock, context);
+  std::uint32_t value = read(record->stack);
+  releaseStaticLock(&record->lock, context);
+  return value;
+}
+
+void writeStackField(BaseThreadContext* context, SubjectSignalStack* record, std::uint32_t SubjectSignalStack::Fields::*field,
+                     std::uint32_t value) {
+  acquireStaticLock(&record->lock, context);
+  record->stack.*field = value;
+  releaseStaticLock(&record->lock, context);
+}
+
+}  // namespace
+
+std::uint32_t BaseThreadContext::getSubjectSignalStackPointer() {
+  return readStackField(this, asThreadContext()->subjectSignalStack, [](const auto& s) { return s.stackPointer; });
+}
+std::uint32_t BaseThreadContext::getSubjectSignalStackFlags() {
+  return readStackField(this, asThreadContext()->subjectSignalStack, [](const auto& s) { return s.flags; });
+}
+std::uint32_t BaseThreadContext::getSubjectSignalStackSize() {
+  return readStackField(this, asThreadContext()->subjectSignalStack, [](const auto& s) { return s.size; });
+}
+void BaseThreadContext::setSubjectSignalStackPointer(std::uint32_t value) {
+  writeStackField(this, asThreadContext()->subjectSignalStack, &SubjectSignalStack::Fields::stackPointer, value);
+}
+void BaseThreadContext::setSubjectSignalStackFlags(std::uint32_t value) {
+  writeStackField(this, asThreadContext()->subjectSignalStack, &SubjectSignalStack::Fields::flags, value);
+}
+void BaseThreadContext::setSubjectSignalStackSize(std::uint32_t value) {
+  writeStackField(this, asThreadContext()->subjectSignalStack, &SubjectSignalStack::Fields::size, value);
+}

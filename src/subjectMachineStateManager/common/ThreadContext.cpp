@@ -1,0 +1,66 @@
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+#include <cstring>
+
+#include "fuse/common/PtraceStatus.h"
+#include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
+#include "subjectMachineStateManager/common/SubjectSignalActions.h"
+
+ThreadContext::ThreadContext() : BaseThreadContext() {
+  initialiseMembers();
+  descriptorTable = nullptr;
+  ptraceStatus = nullptr;
+}
+
+void ThreadContext::initialiseMembers() {
+  processRelation = 0;
+  serverChannel = nullptr;
+  isListenerThread = 0;
+  inSyscallHandler = 0;
+  syscallFailedWhenInterrupted = 0;
+  syscallInterrupted = 0;
+  signalActions = nullptr;
+  subjectSignalStack = nullptr;
+  exitStatus = 0;
+  clearChildTid = 0;
+}
+
+void ThreadContext::initialise() {
+  BaseThreadContext::initialise();
+  descriptorTable = new SubjectFileDescriptorTable();
+  ptraceStatus = new PtraceStatus();
+  clearChildTid = 0;
+}
+
+void ThreadContext::inheritFrom(ThreadContext* parent) {
+  BaseThreadContext::inheritFrom(parent);
+  clearChildTid = parent->clearChildTid;
+  std::memcpy(gdt, parent->gdt, sizeof gdt);
+  dropReferenceIn(descriptorTable, this);
+  if (parent->descriptorTable != nullptr) {
+    parent->descriptorTable->addReference(this);
+    descriptorTable = parent->descriptorTable;
+  }
+}
+
+void ThreadContext::initialiseFromParent(ThreadContext* parent) {
+  dropReferenceIn(descriptorTable, this);
+  descriptorTable = new SubjectFileDescriptorTable(parent->descriptorTable, this);
+}
+
+void ThreadContext::setInitialState(std::uint32_t address, const X86CompatibilityTag* tag) {
+  restartRecord.restartAddress = address;
+  restartRecord.restartTag = *tag;
+}
+
+ThreadContext::~ThreadContext() {
+  std::uint32_t formerThreadId = threadId;
+  threadId = DESTROYED_THREAD_ID;
+  dropReferenceIn(descriptorTable, this);
+  delete ptraceStatus;
+  ptraceStatus = nullptr;
+  dropReferenceIn(signalActions, this);
+  dropReferenceIn(subjectSignalStack, this);
+  argvManager.release();
+  releaseBaseResources(formerThreadId);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+
+#include "fuse/syscalls-Slinux/ArgvManager.h"
+#include "subjectMachineStateManager/common/BaseThreadContext.h"
+
+class QuenlarkServerChannel;
+class SubjectSignalActionTable;
+class SubjectSignalStack;
+class SubjectFileDescriptorTable;
+class PtraceStatus;
+
+// The full context of one subject thread: the base state plus the objects of the
+// emulated process it uses (argument lists, daemon channel, signal actions, descriptor
+// table, ptrace state) and its i386 descriptor table.
+class ThreadContext : public BaseThreadContext {
+ public:
+  ThreadContext();
+  ~ThreadContext();
+
+  // Creates the thread's own objects; a context is usable only after this or after
+  // inheriting from a parent.
+  void initialise();
+  void inheritFrom(ThreadContext* parent);
+  // Replaces the shared descriptor table by a private one whose slots share the
+  // parent's entries (a vfork child).
+  void initialiseFromParent(ThreadContext* parent);
+  void setInitialState(std::uint32_t address, const X86CompatibilityTag* tag);
+
+  ArgvManager argvManager;
+  std::uint32_t processRelation;  // 0 a thread, 1 a vfork child, 2 a clone without CLONE_THREAD
+  QuenlarkServerChannel* serverChannel;
+  std::uint8_t isListenerThread;
+  std::uint8_t inSyscallHandler;
+  std::uint8_t syscallFailedWhenInterrupted;
+  std::uint8_t syscallInterrupted;
+  SubjectSignalActionTable* signalActions;
+  SubjectSignalStack* subjectSignalStack;
+  // Segment descriptors in the i386 user_desc form (entry number, base, limit, flags),
+  // kept in the subject's byte order and indexed by descriptor number.
+  std::uint32_t gdt[32][4];
+  SubjectFileDescriptorTable* descriptorTable;
+  PtraceStatus* ptraceStatus;
+  std::uint32_t exitStatus;
+  std::uint32_t clearChildTid;
+
+ private:
+  void initialiseMembers();
+};
