@@ -1,0 +1,14 @@
+// ExtendedPrecisionFloat: IEEE 754 arithmetic on float32, float64, floatx80 and float128
+// with integer operations only, shaped to the x87 (flags in status-word positions, x87
+// rounding control, floatx80 results rounded to the precision control, tininess before
+// rounding, the real indefinite as default NaN). Free functions, operands by value, the
+// status record last; no state, reentrant.
+#ifndef SOFTFLOAT_EXTENDEDPRECISIONFLOAT_H
+#define SOFTFLOAT_EXTENDEDPRECISIONFLOAT_H
+
+#include "softFloat/SoftFloatArithmetic.h"
+#include "softFloat/SoftFloatNaN.h"
+#include "softFloat/SoftFloatRounding.h"
+#include "softFloat/SoftFloatTypes.h"
+
+#endif
