@@ -1,0 +1,30 @@
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+
+// The base of the process-emulation object, one per translated process.
+class BaseFuse {
+ public:
+  virtual ~BaseFuse();
+  // Installs a host action for a signal (native rt_sigaction; the records are the C
+  // library's). Either record may be null. Returns 0 or the failure code (an errno value).
+  virtual int setTargetSigaction(int signal, const struct sigaction* action, struct sigaction* previous) = 0;
+
+  // The x86 world roots, which other subsystems consult before the object exists: index 0
+  // is the world the subject lives in, index 1 the second root the emulation keeps; both
+  // are path texts held for the process.
+
+  // The text of world root index (0 or 1); "" until set.
+  static const char* getWorldRoot(int index);
+
+  // Replaces world root index with a copy of root.
+  static void setWorldRoot(int index, const char* root);
+
+  // True when world root index is a prefix of path, a run of "/" in the path counting as
+  // one "/". An empty root matches every path.
+  static bool isPathInWorldRoot(const char* path, int index);
+
+  // How many characters of path the root's prefix covers, or -1 when it is not a prefix.
+  static long worldRootPrefixLength(const char* path, int index);
+};

@@ -1,0 +1,83 @@
+#include "utilities/common/DescriptorScan.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "errorManager/jx/common/Report.h"
+#include "fuse/common/BaseFuse.h"
+
+namespace {
+long hostReadlink(const char* path, char* buffer, std::size_t size) { return readlink(path, buffer, size); }
+
+void mark(std::uint64_t* bits, int fd) { bits[fd / 64] |= std::uint64_t{1} << (fd % 64); }
+void unmark(std::uint64_t* bits, int fd) { bits[fd / 64] &= ~(std::uint64_t{1} << (fd % 64)); }
+bool isMarked(const std::uint64_t* bits, int fd) { return (bits[fd / 64] >> (fd % 64)) & 1; }
+
+constexpr int subjectWorld = 0;
+}  // namespace
+
+long (*descriptorLinkReader)(const char*, char*, std::size_t) = &hostReadlink;
+
+int scanOpenFileDescriptors(std::uint64_t* bits, int n) {
+  struct stat status;
+  DIR* directory = opendir("/proc/self/fd");
+  if (directory == nullptr) {
+    int count = 0;
+    for (int fd = 0; fd < n; ++fd)
+      if (fstat(fd, &status) == 0) mark(bits, fd), ++count;
+    return count;
+  }
+  while (struct dirent* entry = readdir(directory)) {
+    if (entry->d_name[0] == '.') continue;
+    const long number = std::strtol(entry->d_name, nullptr, 10);
+    if (number < 0 || number >= n) continue;
+    mark(bits, static_cast<int>(number));
+  }
+  closedir(directory);
+  for (int fd = 0; fd < n; ++fd) {
+    if (isMarked(bits, fd) && fstat(fd, &status) != 0 && errno == EBADF) {
+      unmark(bits, fd);  // the directory's own descriptor
+      break;
+    }
+  }
+  int count = 0;
+  for (int fd = 0; fd < n; ++fd) count += isMarked(bits, fd);
+  return count;
+}
+
+bool getNameFromAnonymousDescriptor(int fd, char* buffer, std::size_t size) {
+  char linkPath[64];
+  std::snprintf(linkPath, sizeof linkPath, "/proc/self/fd/%d", fd);
+  const long got = size > 0 ? descriptorLinkReader(linkPath, buffer, size - 1) : -1;
+  if (got < 0) {
+    const int error = size > 0 ? errno : ENAMETOOLONG;
+    if (error == EACCES) {
+      std::snprintf(buffer, size, "unknown:%d:%d", fd, static_cast<int>(time(nullptr)));
+      return false;
+    }
+    reportInternalError("readlink('%s') failed with errno %d", linkPath, error);
+  }
+  buffer[got] = '\0';
+  if (buffer[0] != '/') return true;
+
+  const long covered = BaseFuse::worldRootPrefixLength(buffer, subjectWorld);
+  if (covered >= 0) {
+    const char* root = BaseFuse::getWorldRoot(subjectWorld);
+    const std::size_t rootLength = std::strlen(root);
+    const char rest = buffer[covered];
+    if (rest == '/' || rest == '\0' || (rootLength > 0 && root[rootLength - 1] == '/')) return true;
+  }
+  const char* root = BaseFuse::getWorldRoot(subjectWorld);
+  const std::size_t rootLength = std::strlen(root);
+  const std::size_t pathLength = static_cast<std::size_t>(got);
+  if (rootLength + pathLength + 1 > size) reportInternalError("path name too long for buffer");
+  std::memmove(buffer + rootLength, buffer, pathLength + 1);
+  std::memcpy(buffer, root, rootLength);
+  return true;
+}
