@@ -13,7 +13,7 @@ bool validSignal(int signal) { return signal >= 1 && signal <= PendingSignalQueu
 }  // namespace
 
 PendingSignalQueue::PendingSignalQueue()
-    : standardCount(0), queuedCount(0), nodePool(nullptr), head(nullptr), tail(nullptr), cursor(nullptr) {
+    : standardCount(0), queuedCount(0), nodePool(new NodePool()), head(nullptr), tail(nullptr), cursor(nullptr) {
   HostSignalSet::clear(standardSet);
   HostSignalSet::clear(queuedSet);
   std::memset(queuedPerSignal, 0, sizeof queuedPerSignal);
@@ -21,22 +21,19 @@ PendingSignalQueue::PendingSignalQueue()
 
 PendingSignalQueue::~PendingSignalQueue() { releaseNodePool(); }
 
-PendingSignalQueue::Node* PendingSignalQueue::takeNode() { return new Node; }
+PendingSignalQueue::Node* PendingSignalQueue::takeNode() { return nodePool->allocate(); }
 
-void PendingSignalQueue::giveBackNode(Node* node) { delete node; }
+void PendingSignalQueue::giveBackNode(Node* node) { nodePool->free(node); }
 
 void PendingSignalQueue::releaseNodePool() {
-  for (Node* node = head; node != nullptr;) {
-    Node* next = node->next;
-    giveBackNode(node);
-    node = next;
-  }
+  delete nodePool;
+  nodePool = nullptr;
   head = tail = cursor = nullptr;
 }
 
 void PendingSignalQueue::append(const siginfo_t* info) {
   Node* node = takeNode();
-  std::memcpy(&node->info, info, sizeof node->info);
+  std::memcpy(&node->item, info, sizeof node->item);
   node->next = nullptr;
   if (tail != nullptr) {
     tail->next = node;
@@ -64,13 +61,13 @@ void PendingSignalQueue::queueSignal(const siginfo_t* info) {
 bool PendingSignalQueue::dequeueSignal(const sigset_t* blocked, siginfo_t* info) {
   Node* previous = nullptr;
   Node* node = head;
-  while (node != nullptr && HostSignalSet::contains(*blocked, node->info.si_signo)) {
+  while (node != nullptr && HostSignalSet::contains(*blocked, node->item.si_signo)) {
     previous = node;
     node = node->next;
   }
   if (node == nullptr) return false;
 
-  std::memcpy(info, &node->info, sizeof *info);
+  std::memcpy(info, &node->item, sizeof *info);
   if (previous == nullptr) {
     head = node->next;
   } else {
@@ -79,8 +76,8 @@ bool PendingSignalQueue::dequeueSignal(const sigset_t* blocked, siginfo_t* info)
   if (tail == node) tail = previous;
   if (cursor == node) cursor = node->next;
 
-  int signal = node->info.si_signo;
-  if (isQueuedSignal(node->info)) {
+  int signal = node->item.si_signo;
+  if (isQueuedSignal(node->item)) {
     --queuedCount;
     if (--queuedPerSignal[signal] == 0) HostSignalSet::remove(queuedSet, signal);
   } else {

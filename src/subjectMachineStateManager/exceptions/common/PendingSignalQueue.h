@@ -3,15 +3,16 @@
 #include <csignal>
 #include <cstdint>
 
+#include "utilities/common/LiteList.h"
+
 // The pending subject signals of one owner (the process, or one thread), in order of
 // arrival. A standard signal is pending at most once; of queued signals (si_code
 // SI_QUEUE) at most 32 are pending in all.
 class PendingSignalQueue {
  public:
-  struct Node {
-    siginfo_t info;
-    Node* next;
-  };
+  // A node holds a copy of the siginfo as its item.
+  typedef LiteListNode<siginfo_t> Node;
+  typedef MemoryPool<Node, 7, NullBaseAllocator> NodePool;
 
   PendingSignalQueue();
   ~PendingSignalQueue();
@@ -37,7 +38,7 @@ class PendingSignalQueue {
   std::int32_t queuedCount;
   sigset_t queuedSet;
   std::uint32_t queuedPerSignal[LAST_SIGNAL + 1];
-  struct NodePool* nodePool;
+  NodePool* nodePool;
   Node* head;
   Node* tail;
   Node* cursor;
