@@ -1,10 +1,4 @@
 // The daemon's program entry.
-#include <cstdio>
+#include "jxDaemon/server/DaemonStartup.h"
 
-int main(int argc, char** argv) {
-  if (argc != 1) {
-    std::fprintf(stderr, "Usage: %s takes no arguments\n", argv[0]);
-    return 1;
-  }
-  return 0;
-}
+int main(int argc, char** argv) { daemonMain(argc, argv); }

@@ -1,0 +1,235 @@
+#include "jxDaemon/server/ClientManager.h"
+
+#include "jxDaemon/common/DaemonPaths.h"
+#include "jxDaemon/common/linux26/ProcessQueries.h"
+#include "jxDaemon/server/DaemonReport.h"
+#include "jxDaemon/server/services/DaemonService.h"
+#include "jxDaemon/server/services/ServiceSlots.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <new>
+#include <unistd.h>
+#include <vector>
+
+ClientData::ClientData(pid_t pid, ClientKey key)
+    : pid(pid), key(key), departed(0), sbcIgnored(0), securityType{} {
+  pthread_mutex_init(&lock, nullptr);
+  sem_init(&references, 0, 0);
+}
+
+ClientData::~ClientData() {
+  sem_destroy(&references);
+  pthread_mutex_destroy(&lock);
+}
+
+int ClientData::referenceCount() {
+  int value = 0;
+  sem_getvalue(&references, &value);
+  return value;
+}
+
+ClientManager::ClientManager(DaemonService* const* services) : services(services) {
+  pthread_mutex_init(&managerLock, nullptr);
+}
+
+ClientManager::~ClientManager() {
+  lock();
+  while (!clients.empty()) {
+    pid_t pid = clients.begin()->first;
+    if (!deleteLocked(pid)) {
+      // Still referenced by a queued message: the process is ending, forget it.
+      delete clients.begin()->second;
+      clients.erase(clients.begin());
+    }
+  }
+  unlock();
+  pthread_mutex_destroy(&managerLock);
+}
+
+ClientData* ClientManager::createLocked(pid_t pid, ClientKey key) {
+  ClientData* client = new (std::nothrow) ClientData(pid, key);
+  if (client == nullptr) daemonReport(REPORT_INTERNAL_ERROR, "Fatal - \"new()\" has failed\n");
+  readSecurityType(pid, client->securityType);
+  clients[pid] = client;
+  return client;
+}
+
+ClientData* ClientManager::registerClient(pid_t pid, ClientKey key) {
+  lock();
+  ClientData* client = findLocked(pid);
+  if (client == nullptr) {
+    client = createLocked(pid, key);
+  } else if (client->key == unknownClientKey) {
+    client->key = key;
+    readSecurityType(pid, client->securityType);
+  } else if (client->key != key) {
+    if (!attemptDelete(pid, nullptr, false, true)) {
+      // A message of the old process is still queued: keep its record, refuse this one.
+      unlock();
+      daemonReport(REPORT_LOG_RECORD,
+                   "Could not delete an old client %d - a service is still referencing it; request dropped\n",
+                   static_cast<int>(pid));
+      return nullptr;
+    }
+    daemonReport(REPORT_LOG_RECORD, "Found and deleted a wrapped pid %d\n", static_cast<int>(pid));
+    client = createLocked(pid, key);
+  }
+  client->addReference();
+  unlock();
+  return client;
+}
+
+ClientData* ClientManager::registerClient(pid_t pid) {
+  lock();
+  ClientData* client = findLocked(pid);
+  if (client == nullptr) client = createLocked(pid, unknownClientKey);
+  client->addReference();
+  unlock();
+  return client;
+}
+
+ClientData* ClientManager::findLocked(pid_t pid) {
+  auto found = clients.find(pid);
+  return found == clients.end() ? nullptr : found->second;
+}
+
+bool ClientManager::deleteLocked(pid_t pid) {
+  auto found = clients.find(pid);
+  if (found == clients.end()) return true;
+  ClientData* client = found->second;
+  if (client->referenceCount() != 0) return false;
+  for (unsigned slot = 0; slot < DAEMON_SERVICE_SLOTS; ++slot) {
+    if (services[slot] != nullptr) services[slot]->clientDeparted(client, true);
+  }
+  clients.erase(found);
+  delete client;
+  return true;
+}
+
+bool ClientManager::attemptDelete(pid_t pid, const char* name, bool deleteFiles, bool lockHeld) {
+  if (!lockHeld) lock();
+  bool deleted = deleteLocked(pid);
+  if (!lockHeld) unlock();
+  if (deleted && deleteFiles) {
+    char decimal[16];
+    if (name == nullptr) {
+      std::snprintf(decimal, sizeof decimal, "%d", static_cast<int>(pid));
+      name = decimal;
+    }
+    char path[sizeof daemonPaths.clientPrefix + 64];
+    std::snprintf(path, sizeof path, "%s%s/s", daemonPaths.clientPrefix, name);
+    if (unlink(path) != 0 && errno != ENOENT) {
+      daemonReport(REPORT_LOG_RECORD, "attemptDelete - unlink of %s failed (%d)\n", path, errno);
+    }
+    std::snprintf(path, sizeof path, "%s%s", daemonPaths.clientPrefix, name);
+    if (rmdir(path) != 0 && errno != ENOENT) {
+      daemonReport(REPORT_LOG_RECORD, "attemptDelete - rmdir of %s failed (%d)\n", path, errno);
+    }
+  }
+  return deleted;
+}
+
+void ClientManager::tidyExitedClients() {
+  lock();
+  std::vector<pid_t> gone;
+  for (const auto& entry : clients) {
+    if (processHasGone(entry.first)) gone.push_back(entry.first);
+  }
+  for (pid_t pid : gone) attemptDelete(pid, nullptr, true, true);
+  unlock();
+
+  DIR* directory = opendir(daemonPaths.clientPrefix);
+  if (directory == nullptr) return;
+  while (dirent* entry = readdir(directory)) {
+    if (entry->d_name[0] == '.') continue;
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || pid <= 0) continue;
+    if (processHasGone(static_cast<pid_t>(pid))) {
+      attemptDelete(static_cast<pid_t>(pid), entry->d_name, true, false);
+    }
+  }
+  closedir(directory);
+}
+
+void ClientManager::updateSecurityType(pid_t pid, ClientKey key, const char* securityType) {
+  lock();
+  ClientData* client = findLocked(pid);
+  if (client != nullptr && client->key == key) {
+    std::strncpy(client->securityType, securityType, sizeof client->securityType - 1);
+    client->securityType[sizeof client->securityType - 1] = '\0';
+  }
+  unlock();
+}
+
+PidList* ClientManager::buildPidList(pid_t pid) {
+  PidList* list = new (std::nothrow) PidList{0, nullptr};
+  std::uint32_t capacity = 200;
+  if (list != nullptr) list->ids = new (std::nothrow) pid_t[capacity];
+  if (list == nullptr || list->ids == nullptr) daemonReport(REPORT_INTERNAL_ERROR, "Fatal - \"new()\" has failed\n");
+  DIR* directory = opendir(daemonPaths.clientPrefix);
+  if (directory == nullptr) {
+    list->ids[list->count++] = pid;
+    return list;
+  }
+  while (dirent* entry = readdir(directory)) {
+    if (entry->d_name[0] == '.') continue;
+    pid_t entryPid = pidFromClientName(entry->d_name, false);
+    if (processHasGone(entryPid)) {
+      attemptDelete(entryPid, entry->d_name, true, false);
+      continue;
+    }
+    if (list->count == capacity) {
+      pid_t* grown = new (std::nothrow) pid_t[capacity + 200];
+      if (grown == nullptr) daemonReport(REPORT_INTERNAL_ERROR, "Fatal - \"new()\" has failed\n");
+      std::memcpy(grown, list->ids, capacity * sizeof(pid_t));
+      delete[] list->ids;
+      list->ids = grown;
+      capacity += 200;
+    }
+    list->ids[list->count++] = entryPid;
+  }
+  closedir(directory);
+  return list;
+}
+
+void ClientManager::dump() {
+  if (pthread_mutex_trylock(&managerLock) != 0) {
+    daemonReport(REPORT_LOG_RECORD, "Cannot dump, cannot get clientManagerLock at the moment.");
+    return;
+  }
+  daemonReport(REPORT_LOG_RECORD, "Dumping known clients\n");
+  for (const auto& entry : clients) daemonReport(REPORT_LOG_RECORD, "known client pid=%d\n", entry.first);
+  unlock();
+}
+
+void ClientManager::crashing() {
+  dump();
+  bool locked = pthread_mutex_trylock(&managerLock) == 0;
+  if (!locked) {
+    daemonReport(REPORT_LOG_RECORD, "Warning - cannot get clientManagerLock at the moment. Still dumping...");
+  }
+  for (const auto& entry : clients) {
+    for (unsigned slot = 0; slot < DAEMON_SERVICE_SLOTS; ++slot) {
+      if (services[slot] != nullptr) services[slot]->clientCrashed(entry.second);
+    }
+  }
+  if (locked) unlock();
+}
+
+std::size_t ClientManager::size() {
+  lock();
+  std::size_t count = clients.size();
+  unlock();
+  return count;
+}
+
+namespace {
+ClientManager theClientManager(daemonServices);
+}
+
+ClientManager& clientManager() { return theClientManager; }

@@ -1,0 +1,3 @@
+#include "jxDaemon/server/services/NullService.h"
+
+const char* NullService::getName() { return "Null Service"; }

@@ -1,0 +1,89 @@
+#include "jxDaemon/server/services/ProcessMonitor.h"
+
+#include "jxDaemon/common/DaemonLinkSwitches.h"
+#include "jxDaemon/common/DaemonPaths.h"
+#include "jxDaemon/server/ClientManager.h"
+#include "jxDaemon/server/DaemonReport.h"
+#include "jxDaemon/server/DaemonUtils.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <sched.h>
+#include <sys/socket.h>
+#include <vector>
+
+ProcessMonitor::ProcessMonitor(ClientManager* clients)
+    : DaemonService(true), clients(clients != nullptr ? clients : &clientManager()) {}
+
+const char* ProcessMonitor::getName() { return "Process Monitor"; }
+
+void ProcessMonitor::handleWork(WorkQueueNode* node) {
+  const JxCommHeader* header = node->message.header();
+  if (header->type != QSMSG_WATCH_PROCESS_R) {
+    daemonReport(REPORT_LOG_RECORD, "Ignored incorrect message type %d\n", header->type);
+    return;
+  }
+  ClientData* watcher = node->message.client;
+  pid_t watched = header->getI32(JX_ARGUMENT_WORD0);
+  ClientData* target = clients->registerClient(watched);
+  // The manager's lock first, then the target's, then the watcher's: departures run
+  // under the manager's lock and walk the watcher's set under its own lock.
+  clients->lock();
+  pthread_mutex_lock(&target->lock);
+  bool departed = target->departed != 0;
+  if (!departed) {
+    target->watchers.insert(watcher->pid);
+    if (watcher != target) pthread_mutex_lock(&watcher->lock);
+    watcher->watching.insert(watched);
+    if (watcher != target) pthread_mutex_unlock(&watcher->lock);
+  }
+  pthread_mutex_unlock(&target->lock);
+  clients->unlock();
+  if (departed) sendNoTargetResponse(watcher->pid, watched);
+  target->dropReference();
+}
+
+void ProcessMonitor::clientDeparted(ClientData* client, bool lockHeld) {
+  pthread_mutex_lock(&client->lock);
+  client->departed = 1;
+  for (std::int32_t watcher : client->watchers) sendNoTargetResponse(watcher, client->pid);
+  for (std::int32_t watchedPid : client->watching) {
+    if (!lockHeld) clients->lock();
+    ClientData* watched = clients->findLocked(watchedPid);
+    if (watched != nullptr) watched->addReference();
+    if (!lockHeld) clients->unlock();
+    if (watched == nullptr) continue;
+    if (watched != client) {
+      pthread_mutex_lock(&watched->lock);
+      watched->watchers.erase(client->pid);
+      pthread_mutex_unlock(&watched->lock);
+    }
+    watched->dropReference();
+  }
+  pthread_mutex_unlock(&client->lock);
+}
+
+void ProcessMonitor::sendNoTargetResponse(pid_t watcher, pid_t departed) {
+  JxCommHeader header;
+  DaemonUtils::initialiseHeader(&header, SERVICE_PROCESS_MONITOR, QSMSG_WATCH_PROCESS_A, DAEMON_STAMP, 0);
+  header.putU32(JX_ARGUMENT_WORD0, static_cast<std::uint32_t>(departed));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  int length = std::snprintf(address.sun_path, sizeof address.sun_path, "%s%d/s", daemonPaths.clientPrefix,
+                             static_cast<int>(watcher));
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof address.sun_path) return;
+  const bool nonBlocking = JxdSwitches::listenerIsPthread;
+  int yields = 0;
+  for (;;) {
+    if (DaemonUtils::sendHeader(&address, &header, nonBlocking ? MSG_DONTWAIT : 0) >= 0) return;
+    int error = errno;
+    if (error == ECONNREFUSED || error == ENOENT) return;
+    if (error == EAGAIN && nonBlocking) {
+      if (++yields >= 1000) return;
+      sched_yield();
+      continue;
+    }
+    daemonReport(REPORT_LOG_RECORD, "%s sendto error= %d\n", "sendNoTargetResponse", error);
+    return;
+  }
+}

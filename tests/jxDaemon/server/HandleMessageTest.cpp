@@ -1,0 +1,148 @@
+#include "DaemonTestSupport.h"
+
+#include "jxDaemon/server/ClientManager.h"
+#include "jxDaemon/server/DaemonMainLoop.h"
+#include "jxDaemon/server/services/DaemonService.h"
+#include "jxDaemon/server/services/ServiceSlots.h"
+
+using namespace daemontest;
+
+namespace {
+
+// Client 9001 has a security type, every other client has none.
+long contextOf9001(pid_t pid, char* buffer, std::size_t size, int* error) {
+  const char* text = pid == 9001 ? "system_u:system_r:typeA:s0" : "unconfined";
+  std::size_t length = std::min(size, std::strlen(text));
+  std::memcpy(buffer, text, length);
+  *error = 0;
+  return static_cast<long>(length);
+}
+
+class HandleMessageTest : public DaemonFixture {
+ protected:
+  void SetUp() override {
+    DaemonFixture::SetUp();
+    securityContextReader = contextOf9001;
+    createServices();
+    client = std::make_unique<ClientSocket>(clientSocketPath(getpid()));
+  }
+  void TearDown() override {
+    deleteServices();
+    client.reset();
+    DaemonFixture::TearDown();
+  }
+
+  void send(JxCommHeader header, pid_t pid) {
+    Message message = messageFrom(header, client->address, pid);
+    handleMessage(&message);
+  }
+  ClientData* record(pid_t pid) {
+    clientManager().lock();
+    ClientData* found = clientManager().findLocked(pid);
+    clientManager().unlock();
+    return found;
+  }
+  // Lets service slot handle what is queued to it.
+  void work(unsigned slot) {
+    timespec deadline = daemonServices[slot]->nextDeadline();
+    EXPECT_EQ(daemonServices[slot]->workOnce(&deadline), 0);
+  }
+
+  std::unique_ptr<ClientSocket> client;
+};
+
+TEST_F(HandleMessageTest, ErrorRepliesEchoTheRequest) {
+  struct Row {
+    std::uint32_t apiVersion;
+    std::uint32_t service;
+    std::int32_t code;
+    const char* logged;
+  } rows[] = {
+      {3, 5, -3, "handleMessage incorrect API from 9100\n"},
+      {5, 1000, -3, "handleMessage incorrect API from 9100\n"},
+      {4, 0, -2, "Request for unavailable service 0\n"},
+      {4, 2, -2, "Request for unavailable service 2\n"},
+      {4, 3, -2, "Request for unavailable service 3\n"},
+      {4, 4, -2, "Request for unavailable service 4\n"},
+      {4, 6, -2, "Request for unavailable service 6\n"},
+      {4, 7, -1, "handleMessage unknown request 7 41\n"},
+      {4, 2000, -1, "handleMessage unknown request 2000 41\n"},
+  };
+  for (const Row& row : rows) {
+    JxCommHeader header = request(row.service, 41, ChannelStamp{21, 22}, 7);
+    header.apiVersion = row.apiVersion;
+    header.putU64(JX_ARGUMENT_WORD2, 0x0102030405060708ull);
+    header.senderPid = 9100;
+    send(header, 9100);
+    std::vector<unsigned char> datagram = client->receive();
+    ASSERT_EQ(datagram.size(), JX_HEADER_SIZE) << row.service;
+    JxCommHeader reply = headerOf(datagram);
+    EXPECT_EQ(reply.type, row.code) << row.service;
+    EXPECT_EQ(reply.apiVersion, row.apiVersion);
+    EXPECT_EQ(reply.service, row.service);
+    EXPECT_EQ(reply.senderPid, getpid());
+    EXPECT_EQ(reply.requestID, 7u);
+    EXPECT_EQ(reply.stampSeconds, 21);
+    EXPECT_EQ(reply.stampNanoseconds, 22);
+    EXPECT_EQ(reply.getU64(JX_ARGUMENT_WORD2), 0x0102030405060708ull);
+    EXPECT_NE(log().find(row.logged), std::string::npos) << row.logged;
+    // A refused service request takes its reference back.
+    if (ClientData* found = record(9100)) {
+      EXPECT_EQ(found->referenceCount(), 0) << row.service;
+    }
+  }
+}
+
+TEST_F(HandleMessageTest, ServiceRequestsAreQueuedAndCountedUntilHandled) {
+  JxCommHeader header = request(SERVICE_PERSISTENT_HINTS, QSMSG_GET_HINTS_R, ChannelStamp{1, 1}, 3);
+  send(header, 9200);
+  send(header, 9200);
+  ASSERT_NE(record(9200), nullptr);
+  EXPECT_EQ(record(9200)->referenceCount(), 2);
+  work(SERVICE_PERSISTENT_HINTS);
+  EXPECT_EQ(record(9200)->referenceCount(), 1);
+  work(SERVICE_PERSISTENT_HINTS);
+  EXPECT_EQ(record(9200)->referenceCount(), 0);
+  EXPECT_EQ(headerOf(client->receive()).type, QSMSG_GET_HINTS_A);
+  EXPECT_EQ(headerOf(client->receive()).requestID, 3u);
+}
+
+TEST_F(HandleMessageTest, GoodbyeDeletesOnlyTheSendersOwnRecord) {
+  JxCommHeader hints = request(SERVICE_PERSISTENT_HINTS, QSMSG_SET_HINTS_R, ChannelStamp{1, 1}, 0);
+  send(hints, 9300);
+  work(SERVICE_PERSISTENT_HINTS);
+  JxCommHeader goodbye = request(SERVICE_GOODBYE, QSMSG_GOODBYE, ChannelStamp{1, 1}, 0);
+  goodbye.senderPid = 9301;
+  send(goodbye, 9300);
+  EXPECT_NE(record(9300), nullptr);
+  EXPECT_NE(log().find("client attempt to delete another client - pids don't match"), std::string::npos);
+  goodbye.senderPid = 9300;
+  send(goodbye, 9300);
+  EXPECT_EQ(record(9300), nullptr);
+  EXPECT_TRUE(client->receive(200).empty());  // neither gets a reply
+}
+
+TEST_F(HandleMessageTest, SecurityTypeIsKeptPerClient) {
+  JxCommHeader header = request(SERVICE_PROCESS_MONITOR, 13, ChannelStamp{1, 1}, 0);
+  send(header, 9001);
+  send(header, 9002);
+  send(header, 9001);
+  EXPECT_STREQ(record(9001)->securityType, "typeA");
+  EXPECT_EQ(record(9001)->sbcIgnored, 0);
+  EXPECT_STREQ(record(9002)->securityType, "");
+  EXPECT_EQ(record(9002)->sbcIgnored, 1);
+  // A hello with the record's stamp renews the type; one with another stamp does not.
+  JxCommHeader hello = request(SERVICE_HELLO, QSMSG_HELLO_R, ChannelStamp{1, 1}, 0);
+  Message message = messageFrom(hello, client->address, 9002);
+  std::strcpy(message.credentials.securityType, "later");
+  handleMessage(&message);
+  EXPECT_STREQ(record(9002)->securityType, "later");
+  hello = request(SERVICE_HELLO, QSMSG_HELLO_R, ChannelStamp{2, 2}, 0);
+  message = messageFrom(hello, client->address, 9001);
+  std::strcpy(message.credentials.securityType, "stranger");
+  handleMessage(&message);
+  EXPECT_STREQ(record(9001)->securityType, "typeA");
+  for (int i = 0; i < 3; ++i) work(SERVICE_PROCESS_MONITOR);
+}
+
+}  // namespace
