@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 
 // The base of the process-emulation object, one per translated process.
 class BaseFuse {
@@ -27,4 +28,25 @@ class BaseFuse {
 
   // How many characters of path the root's prefix covers, or -1 when it is not a prefix.
   static long worldRootPrefixLength(const char* path, int index);
+
+  // Start options, read before the object exists.
+
+  // How the program to run was handed over: through the auxiliary vector (AT_EXECFD,
+  // binfmt_misc; consumed 0) or, when the vector has AT_ENTRY but no AT_EXECFD, through
+  // leading start options (scanStartOptions). True with fd and consumed set when a
+  // descriptor was found; the program path is argv[consumed + 1].
+  static bool findProgramDescriptor(int argc, char** argv, char** envp, int* fd, int* consumed);
+
+  // Leading options: "-s" skips the next word, the first "-d<decimal>" names the
+  // descriptor, "-secure" makes the start secure, other words beginning "-" are skipped;
+  // a word not beginning "-" or the word "-argv0" ends the scan. consumed is 1, or 2 with
+  // "-secure".
+  static bool scanStartOptions(int argc, char** argv, int* fd, int* consumed);
+
+  // The auxiliary-vector half of findProgramDescriptor: true with fd when AT_EXECFD is
+  // present; sawEntry tells whether AT_ENTRY is.
+  static bool findExecFdInAuxv(char** envp, int* fd, bool* sawEntry);
 };
+
+// The start is secure (AT_SECURE, or "-secure"): no environment switch is read.
+extern std::uint8_t secureStart;

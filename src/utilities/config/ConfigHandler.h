@@ -54,7 +54,7 @@ class ConfigHandler {
     virtual void release(void* variable);
   };
 
-  // bool: "Y"/"y" stores 1, "N"/"n" stores 0 (result 1); anything else stores 0 (result -1).
+  // A byte (bool or std::uint8_t): "Y"/"y" stores 1, "N"/"n" stores 0 (result 1); anything else stores 0 (result -1).
   class BoolConfigSwitchFunctor : public ConfigSwitchFunctor {
    public:
     ConfigHandleResult set(const char* text, void* variable) override;

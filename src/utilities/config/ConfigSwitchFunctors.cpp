@@ -44,19 +44,20 @@ void ConfigHandler::ConfigSwitchFunctor::release(void*) {}
 ConfigHandler::RawSwitchVariable::~RawSwitchVariable() = default;
 
 ConfigHandleResult ConfigHandler::BoolConfigSwitchFunctor::set(const char* text, void* variable) {
-  bool* flag = static_cast<bool*>(variable);
+  // The variable is one byte (bool or an unsigned 8-bit integer); 1 is on, 0 off.
+  unsigned char* flag = static_cast<unsigned char*>(variable);
   const char first = text != nullptr ? text[0] : '\0';
   if (first == 'Y' || first == 'y') {
-    *flag = true;
+    *flag = 1;
     return CONFIG_HANDLED;
   }
-  *flag = false;
+  *flag = 0;
   return (first == 'N' || first == 'n') ? CONFIG_HANDLED : CONFIG_REJECTED;
 }
 
 ConfigHandler::ConfigSwitchSetting* ConfigHandler::BoolConfigSwitchFunctor::toString(const char* name,
                                                                                      void* variable) {
-  return new ConfigSwitchSetting(name, "B", *static_cast<bool*>(variable) ? "y" : "n");
+  return new ConfigSwitchSetting(name, "B", *static_cast<unsigned char*>(variable) != 0 ? "y" : "n");
 }
 
 ConfigHandleResult ConfigHandler::IntConfigSwitchFunctor::set(const char* text, void* variable) {

@@ -1,0 +1,14 @@
+#include "generationController/common/GenerationControllerSwitches.h"
+
+#include "utilities/config/ConfigHandlerList.h"
+
+std::int32_t TRIGGER_THRESHOLD = 45000;
+
+namespace {
+
+// The records come with the generation controller itself.
+ConfigSwitchRecord generationControllerSwitches[] = {CONFIG_TABLE_END};
+ConfigHandler generationControllerConfigHandler(generationControllerSwitches);
+ConfigHandlerRegistration registration(CONFIG_HANDLER_GENERATION_CONTROLLER, &generationControllerConfigHandler);
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "translationDataManager/sbc/SharedCacheBuildPermission.h"
+
+bool sharedCacheBuildsPermitted = false;

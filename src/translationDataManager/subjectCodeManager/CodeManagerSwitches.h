@@ -1,0 +1,9 @@
+#pragma once
+
+// Switches of the subject code manager that other parts read. Each holds its
+// compiled-in value until the configuration sets it.
+
+// Run translated code with the processor in little-endian data order where the host allows.
+extern bool DYNAMIC_LE_MODE;
+// This process may build shared translation caches.
+extern bool ALLOW_SHARED_CACHE_BUILDS;

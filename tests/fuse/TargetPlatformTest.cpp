@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include "SyntheticStartStack.h"
+#include "codeGenerator/Tppc/BackEndSwitches.h"
+#include "fuse/Tppc/TargetPlatform.h"
+
+namespace {
+
+using Stack = SyntheticStartStack;
+
+TEST(TargetPlatform, AltiVecAndCacheLineComeFromTheAuxiliaryVector) {
+  Stack altivec({"A=1"}, {{Stack::AT_HWCAP_TYPE, 0x10000000}, {Stack::AT_DCACHEBSIZE_TYPE, 128}});
+  configureTargetPlatform(altivec.envp());
+  EXPECT_TRUE(BE_TARSEL_VMX);
+  EXPECT_EQ(targetDataCacheLineSize, 128u);
+
+  Stack plain({}, {{Stack::AT_HWCAP_TYPE, 0xEFFFFFFF}, {Stack::AT_DCACHEBSIZE_TYPE, 32}});
+  configureTargetPlatform(plain.envp());
+  EXPECT_FALSE(BE_TARSEL_VMX);
+  EXPECT_EQ(targetDataCacheLineSize, 32u);
+
+  // Without AT_HWCAP the switch keeps its value.
+  BE_TARSEL_VMX = true;
+  Stack noHwcap({}, {{Stack::AT_DCACHEBSIZE_TYPE, 64}});
+  configureTargetPlatform(noHwcap.envp());
+  EXPECT_TRUE(BE_TARSEL_VMX);
+  // This emulator refuses PR_GET_ENDIAN: the little-endian run mode is not available.
+  EXPECT_FALSE(littleEndianModeAvailable);
+}
+
+TEST(TargetPlatformDeathTest, CacheLineSizeIsRequired) {
+  Stack stack({}, {{Stack::AT_HWCAP_TYPE, 0x10000000}});
+  EXPECT_EXIT(configureTargetPlatform(stack.envp()), ::testing::ExitedWithCode(1),
+              "Target Data Cache Line Size could not be found\\.");
+}
+
+}  // namespace
