@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -332,4 +333,51 @@ TEST(ReportFlags, ConcurrentLongRecordsStayWhole) {
     at = end + 1;
   }
   EXPECT_EQ(records, 200u);
+}
+
+namespace {
+
+int holderRelease[2];
+int holderHolding[2];
+
+void* holdFallbackArea(void*) {
+  ReportFallbackArea held;
+  char byte = 1;
+  (void)!write(holderHolding[1], &byte, 1);
+  (void)!read(holderRelease[0], &byte, 1);
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(ReportFlags, ForkedChildGetsTheFallbackAreaAnotherThreadHeld) {
+  ChildOutcome outcome = runInChild([] {
+    if (pipe(holderRelease) != 0 || pipe(holderHolding) != 0) _exit(10);
+    pthread_t thread;
+    pthread_create(&thread, nullptr, holdFallbackArea, nullptr);
+    char byte;
+    if (read(holderHolding[0], &byte, 1) != 1) _exit(11);
+    pid_t child = fork();
+    if (child == 0) {
+      reportFromSite(testSite, "%s", std::string(1000, 'c').c_str());
+      _exit(0);
+    }
+    // A child waiting for the parent's thread would never end (and blocks every signal
+    // but SIGKILL while it waits).
+    int status = 0;
+    int waits = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (++waits == 600) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        break;
+      }
+      usleep(100000);
+    }
+    (void)!write(holderRelease[1], &byte, 1);
+    pthread_join(thread, nullptr);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status));
+  });
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_NE(outcome.err.find(std::string(1000, 'c') + "\n"), std::string::npos);
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,6 +17,11 @@ namespace {
 // storage: threads started by a raw clone share their parent's.
 std::atomic<pid_t> holder{0};
 
+// A child of fork has only the forking thread: a holder inherited from another thread
+// of the parent would never let go.
+void releaseInForkedChild() { holder.store(0, std::memory_order_relaxed); }
+const int forkHandlerRegistered = pthread_atfork(nullptr, nullptr, releaseInForkedChild);
+
 sigset_t everySignal() {
   sigset_t set;
   sigfillset(&set);
@@ -29,16 +35,14 @@ ReportFallbackArea::ReportFallbackArea() : held(false) {
   sigemptyset(&savedMask);
   const sigset_t all = everySignal();
   setHostSignalMaskRaw(SIG_SETMASK, &all, &savedMask);
-  pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
   for (;;) {
     pid_t expected = 0;
-    if (holder.compare_exchange_weak(expected, self, std::memory_order_acquire)) {
-      held = true;
-      return;
-    }
+    if (holder.compare_exchange_weak(expected, self, std::memory_order_acquire)) break;
     if (expected == self) return;  // nested: the outer report keeps the area
     sched_yield();
   }
+  held = true;
 }
 
 ReportFallbackArea::~ReportFallbackArea() {
