@@ -9,6 +9,7 @@
 
 #include "FrontFixture.h"
 #include "codeGenerator/Tppc/BackEndSwitches.h"
+#include "errorManager/jx/common/ErrorManagerSwitches.h"
 #include "fuse/Tppc/TargetPlatform.h"
 #include "generationController/common/GenerationControllerSwitches.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
@@ -145,19 +146,22 @@ class Sequence : public FrontFixture {
 TEST_F(Sequence, StepsRunInOrderAndTheEnvironmentOverridesTheFile) {
   RecordingSequence sequence;
   sequence.configFile = write("choice=from the file\nMEMORY_MONITOR_TRIGGER_RATIO=3\n");
-  run(sequence, {"vexa", "prog"}, {"VEXA_CFG_CHOICE=from the environment"});
+  run(sequence, {"vexa", "prog"}, {"VEXA_CFG_CHOICE=from the environment", "VEXA_CFG_SHOW_WARNINGS=y"});
+  EXPECT_TRUE(SHOW_WARNINGS);
   EXPECT_EQ(sequence.steps, (Strings{"defaults", "probe", "stat", "parseArgs", "file", "aliasing", "environment",
                                      "byte order", "sse", "trigger", "locale", "mode words"}));
   EXPECT_STREQ(choice, "from the environment");
   EXPECT_EQ(MEMORY_MONITOR_TRIGGER_RATIO, 3u);
-  EXPECT_EQ(recorded(), (Strings{"CHOICE=from the file", "MEMORY_MONITOR_TRIGGER_RATIO=3", "CHOICE=from the environment"}));
+  EXPECT_EQ(recorded(), (Strings{"CHOICE=from the file", "MEMORY_MONITOR_TRIGGER_RATIO=3", "CHOICE=from the environment",
+                                "SHOW_WARNINGS=y"}));
   ConfigHandler::stringFunctor.release(&choice);
 }
 
 TEST_F(Sequence, ASecureStartReadsNoEnvironment) {
   RecordingSequence sequence;
   sequence.configFile = write("CHOICE=from the file\n");
-  run(sequence, {"vexa", "-d7", "-secure", "prog"}, {"VEXA_CFG_CHOICE=from the environment"});
+  run(sequence, {"vexa", "-d7", "-secure", "prog"}, {"VEXA_CFG_CHOICE=from the environment", "VEXA_CFG_SHOW_WARNINGS=Y"});
+  EXPECT_FALSE(SHOW_WARNINGS);
   EXPECT_EQ(std::count(sequence.steps.begin(), sequence.steps.end(), "environment"), 0);
   EXPECT_EQ(sequence.steps.size(), 11u);
   EXPECT_STREQ(choice, "from the file");
@@ -231,6 +235,13 @@ TEST_F(Sequence, MessagesAndModeWords) {
   EXPECT_TRUE(sharedCacheBuildsPermitted);
   EXPECT_STREQ(textdomain(nullptr), "brannok-vexa");
   EXPECT_STREQ(bindtextdomain("brannok-vexa", nullptr), "/opt/brannok-vexa/locale");
+
+  // The catalogue directory is the switch's.
+  reset();
+  translatorConfig->set("LOCALISATION_FILES_DIR", "/tmp/catalogues", CONFIG_SOURCE_DEFAULTS);
+  RecordingSequence again;
+  run(again, {"vexa", "prog"});
+  EXPECT_STREQ(bindtextdomain("brannok-vexa", nullptr), "/tmp/catalogues");
 }
 
 struct AliasingCase {

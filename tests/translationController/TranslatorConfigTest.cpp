@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "FrontFixture.h"
+#include "errorManager/jx/common/ErrorManagerLinks.h"
+#include "errorManager/jx/common/ErrorManagerSwitches.h"
 #include "interactiveTools/common/DebugManagerSwitches.h"
 #include "translationController/common/TranslationControllerSwitches.h"
 #include "utilities/config/ConfigHandlerList.h"
@@ -220,6 +222,48 @@ TEST_F(NamedConfigFile, AMisspeltEnumerationValueLeavesTheSwitchAsItWas) {
   EXPECT_EQ(precision, 1);
   ConfigHandlerList::registerHandler(CONFIG_HANDLER_REGISTER_IDENTITIES, before);
   EXPECT_EQ(recorded(), (Strings{"X87_PRECISION_TYPE=80bit", "X87_PRECISION_TYPE=80BIT"}));
+}
+
+TEST_F(Front, ErrorManagerSwitchesFollowTheirSources) {
+  for (int source = 0; source < 4; ++source) {
+    SHOW_WARNINGS = false;
+    DEBUG_LEVEL = 0;
+    EXPECT_TRUE(translatorConfig->set("SHOW_WARNINGS", "Y", source));
+    EXPECT_TRUE(translatorConfig->set("DEBUG_LEVEL", "5", source));
+    EXPECT_EQ(SHOW_WARNINGS, source != CONFIG_SOURCE_ENVIRONMENT_AGAIN) << source;
+    EXPECT_EQ(DEBUG_LEVEL, source == CONFIG_SOURCE_DEFAULTS ? 5u : 0u) << source;
+  }
+  EXPECT_TRUE(translatorConfig->set("LOGFILE_PATH", "/tmp/logs", CONFIG_SOURCE_FILE));
+  EXPECT_STREQ(LOGFILE_PATH, "/tmp/logs");
+  EXPECT_TRUE(translatorConfig->set("LOGFILE_PATH", "/tmp/other", CONFIG_SOURCE_ENVIRONMENT));
+  EXPECT_STREQ(LOGFILE_PATH, "/tmp/logs");
+  EXPECT_TRUE(translatorConfig->set("DEBUG_FOR", "ALL -3", CONFIG_SOURCE_DEFAULTS));
+  EXPECT_EQ(DEBUG_FOR[0], ~(1ULL << 3));
+  // Releasing the values gives the string switches their compiled-in texts back.
+  releaseTranslatorConfig();
+  EXPECT_EQ(LOGFILE_PATH, ErrorManagerSwitchDefaults::logfilePath);
+}
+
+TEST_F(Front, TheErrorManagerSeesTheFrontWhileItExists) {
+  ASSERT_NE(ErrorManagerLinks::configurationFront, nullptr);
+  CommandLine line({"vexa", "-argv0X", "prog", "a"});
+  SyntheticStartStack stack({}, {{SyntheticStartStack::AT_ENTRY_TYPE, 1}});
+  parseArgs(line.argc(), line.argv(), stack.envp());
+  EXPECT_EQ(ErrorManagerLinks::configurationFront->subjectArgc(), 2);
+  EXPECT_STREQ(ErrorManagerLinks::configurationFront->subjectArgv()[0], "X");
+  EXPECT_STREQ(ErrorManagerLinks::configurationFront->subjectArgv()[1], "a");
+  delete translatorConfig;
+  translatorConfig = nullptr;
+  EXPECT_EQ(ErrorManagerLinks::configurationFront, nullptr);
+}
+
+TEST_F(NamedConfigFile, ErrorContextIsLoggedOnlyWithWarningsShown) {
+  const std::string quiet = write("quiet.conf", "LOGFILE_STREAM=2\nbroken\n");
+  EXPECT_EXIT(loadNamedConfigFile(quiet.c_str()), ::testing::ExitedWithCode(1),
+              "^[^O]*syntax error, 'broken'[^O]*$");
+  const std::string shown = write("shown.conf", "SHOW_WARNINGS=Y\nLOGFILE_STREAM=2\nbroken\n");
+  EXPECT_EXIT(loadNamedConfigFile(shown.c_str()), ::testing::ExitedWithCode(1),
+              "On line 3 of " + shown + ",(.|\n)*syntax error, 'broken'");
 }
 
 }  // namespace

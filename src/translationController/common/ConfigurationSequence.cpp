@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "codeGenerator/Tppc/BackEndSwitches.h"
+#include "errorManager/jx/common/ErrorManagerSwitches.h"
 #include "fuse/Tppc/TargetPlatform.h"
 #include "fuse/common/BaseFuse.h"
 #include "generationController/common/GenerationControllerSwitches.h"
@@ -24,11 +25,6 @@
 
 const char* const MESSAGE_DOMAIN = "brannok-vexa";
 
-namespace {
-
-const char* const LOCALISATION_FILES_DIR = "/opt/brannok-vexa/locale";
-
-}  // namespace
 
 void settleLoadStoreAliasing() {
   if (!LOAD_STORE_COMPLEX_ALIASING && !LOAD_STORE_ALIASING_LAL && !LOAD_STORE_ALIASING_LAS &&

@@ -17,7 +17,6 @@ std::uint64_t hostMemoryPerThread() {
 
 }  // namespace
 
-bool FAST_EXIT = true;
 bool TEMPLATE_TRANSLATE = false;
 bool INTERPRET_ONLY = false;
 std::uint32_t INTERPRET_RANGE_START = 0;
@@ -36,7 +35,6 @@ std::uint32_t MEMORY_MONITOR_TRIGGER_RATIO = 0;
 std::uint64_t MEMORY_MONITOR_MEMORY_PER_TARGET_THREAD = hostMemoryPerThread();
 std::uint64_t MEMORY_MONITOR_FIXED_OVERHEAD = 20971520;
 std::uint64_t MEMORY_MONITOR_TIME_BETWEEN_UPDATES_AND_FLUSHES = 10;
-std::uint32_t NUMBER_OF_SPINLOCK_YIELDS_BEFORE_SLEEPING = 10000;
 
 void InterpretOnlyCustomFunctor::handlePair(const char* name, const char* value) {
   const char* programPath = translatorConfig != nullptr ? translatorConfig->programPath : nullptr;

@@ -2,12 +2,15 @@
 
 #include <cstdint>
 
+#include "errorManager/jx/common/ErrorManagerLinks.h"
+#include "utilities/common/LockBackoff.h"  // NUMBER_OF_SPINLOCK_YIELDS_BEFORE_SLEEPING
 #include "utilities/config/ConfigHandler.h"
 
 // The translation controller's switches. Each holds its compiled-in value until the
 // shipped defaults or the configuration file set it.
 
-extern bool FAST_EXIT;                    // at exit, delete nothing and end with _exit
+// At exit, delete nothing and end with _exit; process exit in the error manager reads it.
+using ErrorManagerLinks::FAST_EXIT;
 extern bool TEMPLATE_TRANSLATE;           // stored, read by nothing
 extern bool INTERPRET_ONLY;               // never hand a block to translation
 extern std::uint32_t INTERPRET_RANGE_START;  // first subject address the interpreter never counts
@@ -26,7 +29,6 @@ extern std::uint32_t MEMORY_MONITOR_TRIGGER_RATIO;
 extern std::uint64_t MEMORY_MONITOR_MEMORY_PER_TARGET_THREAD;
 extern std::uint64_t MEMORY_MONITOR_FIXED_OVERHEAD;
 extern std::uint64_t MEMORY_MONITOR_TIME_BETWEEN_UPDATES_AND_FLUSHES;
-extern std::uint32_t NUMBER_OF_SPINLOCK_YIELDS_BEFORE_SLEEPING;
 
 // INTERPRET_ONLY_CUSTOM: "name=Y,name=N,...": every pair whose name occurs in the
 // subject program's path sets INTERPRET_ONLY from its value; later pairs win.

@@ -49,9 +49,12 @@ int countEntries(char** vector) {
 TranslatorConfig::TranslatorConfig()
     : selfPath(nullptr), programPath(nullptr), handedOverF(-1), subjectArgc(0), subjectArgv(nullptr),
       environmentCount(0), environment(nullptr), haveConfigFile(false), configFileName(nullptr),
-      handedOverf(-1), ownsArgumentZero(false) {}
+      handedOverf(-1), ownsArgumentZero(false), errorManagerView(this) {
+  ErrorManagerLinks::configurationFront = &errorManagerView;
+}
 
 TranslatorConfig::~TranslatorConfig() {
+  if (ErrorManagerLinks::configurationFront == &errorManagerView) ErrorManagerLinks::configurationFront = nullptr;
   setSubjectArguments(0, nullptr, false);
   std::free(selfPath);
   std::free(configFileName);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "errorManager/jx/common/ErrorManagerLinks.h"
 #include "translationController/common/AbstractConfig.h"
 
 // The configuration front: turns the command line, the configuration file and the
@@ -39,7 +40,20 @@ class TranslatorConfig : public AbstractConfig {
   std::vector<char*> recordedSettings;  // "NAME=value" texts (owned)
 
  private:
+  // What the error manager reads of the front (the log header's command line).
+  class ErrorManagerView : public ErrorManagerLinks::ConfigurationFront {
+   public:
+    explicit ErrorManagerView(const TranslatorConfig* front) : front(front) {}
+    virtual ~ErrorManagerView() = default;
+    int subjectArgc() const override { return front->subjectArgc; }
+    char* const* subjectArgv() const override { return front->subjectArgv; }
+
+   private:
+    const TranslatorConfig* front;
+  };
+
   bool ownsArgumentZero;
+  ErrorManagerView errorManagerView;
 };
 
 // The front, made before main.

@@ -1,5 +1,7 @@
 #include "errorManager/jx/common/ErrorManagerSwitches.h"
 
+#include "utilities/config/ConfigHandlerList.h"
+
 namespace ErrorManagerSwitchDefaults {
 const char localisationFilesDir[] = "/opt/brannok-vexa/locale";
 const char logfilePath[] = "/var/opt/brannok-vexa/log";
@@ -15,3 +17,31 @@ std::uint32_t DEBUG_LEVEL = 0;
 std::uint64_t DEBUG_FOR[DEBUG_FOR_BIT_COUNT / 64 + 1] = {};
 std::uint64_t LOGFILE_MAX_SIZE = 0;
 bool ATOMIC_WRITES_TO_LOG = false;
+
+// The table, registered with the configuration by the static initialiser.
+namespace {
+
+ConfigHandler::StringConfigSwitchFunctor localisationFilesDirFunctor(ErrorManagerSwitchDefaults::localisationFilesDir);
+ConfigHandler::StringConfigSwitchFunctor logfilePathFunctor(ErrorManagerSwitchDefaults::logfilePath);
+ConfigHandler::StringConfigSwitchFunctor supportEmailAddressFunctor(ErrorManagerSwitchDefaults::supportEmailAddress);
+ConfigHandler::Bitfield64ConfigSwitchFunctor debugForFunctor(DEBUG_FOR_BIT_COUNT);
+
+constexpr std::uint64_t FILE_OR_ENVIRONMENT = CONFIG_FROM_FILE | CONFIG_FROM_ENVIRONMENT;
+
+ConfigSwitchRecord errorManagerSwitches[] = {
+    {"LOCALISATION_FILES_DIR", &LOCALISATION_FILES_DIR, &localisationFilesDirFunctor, CONFIG_FROM_FILE},
+    {"LOGFILE_STREAM", &LOGFILE_STREAM, &ConfigHandler::intFunctor, FILE_OR_ENVIRONMENT},
+    {"LOGFILE_PATH", &LOGFILE_PATH, &logfilePathFunctor, CONFIG_FROM_FILE},
+    {"SHOW_WARNINGS", &SHOW_WARNINGS, &ConfigHandler::boolFunctor, FILE_OR_ENVIRONMENT},
+    {"SUPPORT_EMAIL_ADDRESS", &SUPPORT_EMAIL_ADDRESS, &supportEmailAddressFunctor, CONFIG_FROM_NOWHERE},
+    {"DEBUG_LEVEL", &DEBUG_LEVEL, &ConfigHandler::intFunctor, CONFIG_FROM_NOWHERE},
+    {"DEBUG_FOR", DEBUG_FOR, &debugForFunctor, CONFIG_FROM_NOWHERE},
+    {"LOGFILE_MAX_SIZE", &LOGFILE_MAX_SIZE, &ConfigHandler::int64Functor, CONFIG_FROM_NOWHERE},
+    {"ATOMIC_WRITES_TO_LOG", &ATOMIC_WRITES_TO_LOG, &ConfigHandler::boolFunctor, CONFIG_FROM_NOWHERE},
+    CONFIG_TABLE_END,
+};
+
+ConfigHandler errorManagerConfigHandler(errorManagerSwitches);
+ConfigHandlerRegistration registration(CONFIG_HANDLER_ERROR_MANAGER, &errorManagerConfigHandler);
+
+}  // namespace
