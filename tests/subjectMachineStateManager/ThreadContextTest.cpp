@@ -16,6 +16,7 @@
 #include "interpreter/Sx86/X86VoskInterpreter.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 #include "translationDataManager/common/RunModeWords.h"
@@ -38,6 +39,14 @@ class Tracked : public ReferenceCounted {
  public:
   explicit Tracked(bool* destroyed) : destroyed(destroyed) {}
   ~Tracked() override { *destroyed = true; }
+  bool* destroyed;
+};
+
+// A handler-chain table whose destruction the test can see.
+class TrackedChainTable : public HandlerChainTable {
+ public:
+  explicit TrackedChainTable(bool* destroyed) : destroyed(destroyed) {}
+  ~TrackedChainTable() override { *destroyed = true; }
   bool* destroyed;
 };
 
@@ -141,7 +150,7 @@ TEST_P(InheritanceTest, ChildCopiesStateAndSharesTables) {
   parent->clearChildTid = 0x0804a000;
   for (int e = 0; e < 32; ++e) parent->gdt[e][1] = 0x100u + e;
   bool chainsDestroyed = false;
-  parent->handlerChains = new Tracked(&chainsDestroyed);
+  parent->handlerChains = new TrackedChainTable(&chainsDestroyed);
 
   ThreadContext* child = newContext();
   child->threadId = DESTROYED_THREAD_ID;

@@ -1,6 +1,11 @@
 // The process emulation's switch handler; its records come with the process-emulation
 // object itself.
+#include "fuse/common/ProcessEmulationSwitches.h"
+
 #include "utilities/config/ConfigHandlerList.h"
+
+bool OPTIMISE_ADDRESS_CROPPING = true;
+std::int32_t ADDRESS_CROPPING_TRAP_PAGE_SIZE = 0x10000;
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
+#include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 
 namespace {
@@ -102,9 +103,13 @@ void BaseThreadContext::inheritFrom(BaseThreadContext* parent) {
 }
 
 void BaseThreadContext::copyHandlerChains(BaseThreadContext* parent) {
-  // The handler-chain table and its copy come with the handler chains; until then a
-  // thread keeps no table of its own.
+  HandlerChainTable* copy = new HandlerChainTable();
+  if (parent->handlerChains != nullptr) {
+    const HandlerChainTable* from = static_cast<const HandlerChainTable*>(parent->handlerChains);
+    for (int signal = 0; signal < HandlerChainTable::CHAIN_COUNT; ++signal) copy->chains[signal] = from->chains[signal];
+  }
   dropReferenceIn(handlerChains, this);
+  handlerChains = copy;
 }
 
 void BaseThreadContext::copySignalActions(BaseThreadContext* parent) {

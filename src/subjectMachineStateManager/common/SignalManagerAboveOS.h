@@ -1,14 +1,72 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
+
+#include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
+#include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
+#include "subjectMachineStateManager/exceptions/common/PendingSignalQueue.h"
+#include "utilities/common/StaticLock.h"
 
 class ThreadContext;
+struct ExceptionState;
 
-// The signal manager of the process. These operations carry ignored dispositions across
-// an execve: each covers signals 1 to `lastSignal` and skips the two real-time signals
-// the host C library reserves for itself (32 and 33).
+// The process's signal manager, between the host signals that reach the translator and
+// the subject's view of signals: host masks, handler registration, the walks of the
+// handler chains under either exception mechanism, deferral of signals that arrive while
+// a thread holds static locks, delivery of a pending interrupt and the queue of signals
+// sent to the process while the subject blocks them.
 class SignalManagerAboveOS {
  public:
+  // Picks INTERP_ONLY_SIGNAL and sets up the fault-code normaliser (both probed).
+  SignalManagerAboveOS();
+  ~SignalManagerAboveOS();
+  SignalManagerAboveOS(const SignalManagerAboveOS&) = delete;
+  SignalManagerAboveOS& operator=(const SignalManagerAboveOS&) = delete;
+
+  // Host masks, through the raw rt_sigprocmask (the C library's own signals included).
+  static int blockAllSignals(sigset_t* saved);
+  static int restoreAllSignals(const sigset_t* saved);
+  // Under the fully precise mechanism only: blocks everything until setRunMask.
+  static void blockAllSignalsUntilSetRunMask();
+
+  // Installs a host action (every host signal blocked while it runs) and, on success,
+  // appends the handler to the slot of the signal's chain (the SUBJECT_SIGNAL slot takes
+  // the handler value as subject type). Returns the host result.
+  // `handler` is a handler (handlerValue) or, for SUBJECT_SIGNAL, a subject type.
+  int registerHostHandler(ThreadContext* context, int signal, struct sigaction* action,
+                          struct sigaction* previous, std::uint32_t slot, std::uint64_t handler);
+  static void addHandler(ThreadContext* context, std::uint64_t handler, std::uint32_t slot, int signal, bool front);
+  static void removeHandler(ThreadContext* context, std::uint64_t handler, std::uint32_t slot, int signal);
+  static bool hasHandlers(ThreadContext* context, int signal);
+  static bool isSubjectHandlerInstalled(ThreadContext* context, int signal);
+
+  // The classic mechanism's walk: prefilters, filter, target, subject and error handlers.
+  HandleResponse callSignalhandlerChainsClassic(ThreadContext* context, siginfo_t* info, ExceptionState* state);
+  // The fully precise mechanism's walk: prefilters, the precise state, then the stages
+  // from the precise point (restarting the run loop when asked).
+  void callSignalhandlerChainsPreciseMode(ThreadContext* context, siginfo_t* info, ExceptionState* state);
+  // Target, subject and error handlers (or the error handlers only); true: restart.
+  bool callChainsFromPrecisePoint(ThreadContext* context, ExceptionState* state, siginfo_t* info, bool startAtError);
+  // True when the signal was deferred (the thread holds static locks) or dropped.
+  bool filterSignal(ThreadContext* context, siginfo_t* info, ExceptionState* state);
+
+  // Delivers the thread's pending interrupt (and any raised meanwhile); true: restart.
+  bool handleInterruptCore(SubjectExecutionState state, ThreadContext* context);
+  HandleResponse handleInterrupt(SubjectExecutionState state, ThreadContext* context, bool runLoopEntry);
+  // Makes the first queued signal the subject's mask allows the pending interrupt.
+  static void setBlockedSignalPendingFromCurrentMask(ThreadContext* context);
+  // Queues a signal sent by a process while the subject blocks it (REQUIRE_RETURN).
+  HandleResponse queueIfBlocked(siginfo_t* info, ThreadContext* context);
+
+  // Signals sent to the process, waiting while the subject blocks them. Guarded by
+  // processSignalsLock, taken without a context and only with every host signal blocked.
+  PendingSignalQueue processSignals;
+  sigset_t allSignals;
+  quenlarkStaticLock_t processSignalsLock;
+
+  // Ignored dispositions carried across an execve; each covers signals 1 to `lastSignal`
+  // and skips the two real-time signals the host C library reserves for itself (32, 33).
   // Marks every signal the host ignores now as ignored by the subject (start-up).
   static void inheritIgnoredSignals(ThreadContext* context, int lastSignal);
   // Gives every signal the subject ignores (but SIGKILL and SIGSTOP) a host SIG_IGN
@@ -17,3 +75,6 @@ class SignalManagerAboveOS {
   // Puts back the host actions kept by installIgnoredSignals (after a failed execve).
   static void restoreIgnoredSignalActions(ThreadContext* context, struct sigaction* previous, int lastSignal);
 };
+
+// The process's signal manager; null until start-up creates it.
+extern SignalManagerAboveOS* theSignalManager;

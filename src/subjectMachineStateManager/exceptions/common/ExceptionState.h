@@ -7,10 +7,15 @@
 // The host signal context of an interrupted thread (the PowerPC ucontext), which a
 // signal handler may read and change before the interrupted code resumes.
 struct ExceptionState : public ucontext_t {
+  static constexpr unsigned NIP_REGISTER = 32;    // index of NIP among the saved registers
   static constexpr unsigned COUNT_REGISTER = 35;  // index of CTR among the saved registers
 
   std::uint64_t getGpr(unsigned n) const { return uc_mcontext.gp_regs[n]; }
   void setGpr(unsigned n, std::uint64_t value) { uc_mcontext.gp_regs[n] = value; }
+  void setGpr0(std::uint64_t value) { uc_mcontext.gp_regs[0] = value; }
+  // The interrupted instruction's address.
+  std::uint64_t getNip() const { return uc_mcontext.gp_regs[NIP_REGISTER]; }
+  void setNip(std::uint64_t value) { uc_mcontext.gp_regs[NIP_REGISTER] = value; }
 
   // Floating-point register n as its 64-bit image.
   std::uint64_t getFprBits(unsigned n) const {

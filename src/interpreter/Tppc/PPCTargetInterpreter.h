@@ -1,0 +1,29 @@
+#pragma once
+
+class ThreadContext;
+struct ExceptionState;
+
+// Executes PowerPC instructions of an interrupted thread one at a time against its signal
+// context and real memory (memory faults inside a step end the step with a result).
+class PPCTargetInterpreter {
+ public:
+  // Results of a step.
+  static constexpr int EXECUTED = 0;
+  static constexpr int TRANSLATED_CODE_ACCESS = 1;
+  static constexpr int UNHELD_PAGE = 2;
+  static constexpr int NO_PERMISSION = 3;
+
+  virtual ~PPCTargetInterpreter() = default;
+  // Executes the instruction at NIP and advances NIP unless it branched or stopped.
+  virtual void run(ThreadContext* context, ExceptionState* state) = 0;
+  virtual int getResult() = 0;
+};
+
+// Makes the interpreters createPPCTargetInterpreter hands out; null while the process has
+// none, and then every step is refused.
+inline PPCTargetInterpreter* (*ppcTargetInterpreterFactory)() = nullptr;
+
+// A new interpreter (deleted by the caller), or null when the process has none.
+inline PPCTargetInterpreter* createPPCTargetInterpreter() {
+  return ppcTargetInterpreterFactory != nullptr ? ppcTargetInterpreterFactory() : nullptr;
+}

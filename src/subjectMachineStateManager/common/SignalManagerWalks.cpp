@@ -1,0 +1,225 @@
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "errorManager/jx/common/Report.h"
+#include "fuse/common/ProcessEmulationSwitches.h"
+#include "interactiveTools/crashCatch/CrashCatch.h"
+#include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
+#include "subjectMachineStateManager/common/SubjectSignalActions.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
+#include "subjectMachineStateManager/exceptions/common/FaultCodeNormaliser.h"
+#include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
+#include "translationController/common/RunLoop.h"
+
+namespace {
+
+constexpr std::size_t SIGINFO_BYTES = 128;
+constexpr std::size_t HOST_CONTEXT_BYTES = std::max<std::size_t>(1440, sizeof(ExceptionState));
+
+const std::uint32_t classicStages[] = {PREFILTER_SIGNAL, TARGET_SIGNAL, SUBJECT_SIGNAL, ERROR_SIGNAL};
+
+struct PreciseStage {
+  std::uint32_t slot;
+  const char* name;
+};
+const PreciseStage preciseStages[] = {
+    {TARGET_SIGNAL, "Target Handlers"}, {SUBJECT_SIGNAL, "Subject Handlers"}, {ERROR_SIGNAL, "Error Handlers"}};
+constexpr unsigned ERROR_STAGE = 2;
+
+HandlerChain& chainOf(ThreadContext* context, int signal) {
+  if (signal < 0 || signal >= HandlerChainTable::CHAIN_COUNT) reportInternalError("Illegal signal number %d", signal);
+  return handlerChainTableOf(context)->chains[signal];
+}
+
+std::uint64_t faultAddress(const siginfo_t* info) {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(info->si_addr));
+}
+
+std::uint64_t hostPageSize() { return static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)); }
+
+// Heap copies of a signal's siginfo and host context, at the tail of the deferred list.
+// The copy's vector-state pointer is moved into the copy, since the original context
+// goes away when the handler returns.
+void deferSignal(ThreadContext* context, const siginfo_t* info, const ExceptionState* state) {
+  DeferredSignal* node = static_cast<DeferredSignal*>(std::malloc(sizeof(DeferredSignal)));
+  siginfo_t* infoCopy = static_cast<siginfo_t*>(std::malloc(std::max(SIGINFO_BYTES, sizeof(siginfo_t))));
+  void* stateCopy = std::malloc(HOST_CONTEXT_BYTES);
+  if (node == nullptr || infoCopy == nullptr || stateCopy == nullptr) reportInternalError("Failed to allocate memory");
+  std::memcpy(infoCopy, info, sizeof(siginfo_t));
+  if (state != nullptr) {
+    std::memcpy(stateCopy, state, sizeof(ExceptionState));
+    const char* from = reinterpret_cast<const char*>(state);
+    const char* vectors = reinterpret_cast<const char*>(state->uc_mcontext.v_regs);
+    if (vectors >= from && vectors < from + sizeof(ExceptionState)) {
+      static_cast<ExceptionState*>(stateCopy)->uc_mcontext.v_regs =
+          reinterpret_cast<decltype(state->uc_mcontext.v_regs)>(static_cast<char*>(stateCopy) + (vectors - from));
+    }
+  } else {
+    std::memset(stateCopy, 0, HOST_CONTEXT_BYTES);
+  }
+  node->next = nullptr;
+  node->info = infoCopy;
+  node->hostContext = stateCopy;
+  DeferredSignal** tail = &context->deferredSignals;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = node;
+}
+
+[[noreturn]] void restartAtInterruptedState(ThreadContext* context) {
+  X86CompatibilityTag tag(context->interruptedState.tag.value() & ~X86CompatibilityTag::SINGLE_STEP);
+  restartRunLoop(&context->restartRecord, SubjectExecutionState(tag, context->interruptedState.address), context);
+}
+
+// Blocks every host signal and takes the process queue's lock for a scope.
+class ProcessQueueHold {
+ public:
+  explicit ProcessQueueHold(SignalManagerAboveOS* manager) : manager(manager) {
+    SignalManagerAboveOS::blockAllSignals(&saved);
+    acquireStaticLockNoContext(&manager->processSignalsLock);
+  }
+  ~ProcessQueueHold() {
+    releaseStaticLockNoContext(&manager->processSignalsLock);
+    SignalManagerAboveOS::restoreAllSignals(&saved);
+  }
+
+ private:
+  SignalManagerAboveOS* manager;
+  sigset_t saved;
+};
+
+}  // namespace
+
+HandleResponse SignalManagerAboveOS::callSignalhandlerChainsClassic(ThreadContext* context, siginfo_t* info,
+                                                                    ExceptionState* state) {
+  normaliseFaultCode(info);
+  int signal = info->si_signo;
+  for (std::uint32_t slot : classicStages) {
+    if (slot == TARGET_SIGNAL && filterSignal(context, info, state)) return GOTO_ERROR_STAGE;
+    HandleResponse answer = chainOf(context, signal).resolvingSignalChain(slot, info, state, context);
+    if (answer == REQUIRE_RESTART || answer == REQUIRE_RETURN) return answer;
+    if (answer == RESOLVE_ERROR) reportInternalError("Error in resolving SUBJECT_SIGNAL signal %d.", signal);
+  }
+  return GOTO_ERROR_STAGE;
+}
+
+bool SignalManagerAboveOS::filterSignal(ThreadContext* context, siginfo_t* info, ExceptionState* state) {
+  int signal = info->si_signo;
+  if (context->heldLockCount > 0) {
+    if (signal == SIGSEGV || signal == SIGBUS) {
+      reportLogRecord("Not queuing segfault/sigbus");
+      CrashCatch::catchSignals(signal, info, state);
+    }
+    deferSignal(context, info, state);
+    return true;
+  }
+  if (signal != SIGSEGV) return false;
+  std::uint64_t address = faultAddress(info);
+  std::uint64_t page = hostPageSize();
+  if (info->si_code == SEGV_ACCERR) {
+    if (OPTIMISE_ADDRESS_CROPPING && address >= 0x100000000ull && address < 0x100000000ull + page) {
+      reportInternalError("Address Crop Failure - overflow occured.");
+    }
+    reportInternalError("Reached a section of a function which has not yet been implemented.");
+  }
+  if (!OPTIMISE_ADDRESS_CROPPING) {
+    // Only a signal sent by a process is dropped: a fault would recur at once.
+    return info->si_code <= 0 && context->getSubjectHandler(SIGSEGV) == SUBJECT_SIG_IGN;
+  }
+  if (address >= 0 - page) reportInternalError("Address Crop Failure - underflow occured.");
+  return false;
+}
+
+void SignalManagerAboveOS::callSignalhandlerChainsPreciseMode(ThreadContext* context, siginfo_t* info,
+                                                              ExceptionState* state) {
+  normaliseFaultCode(info);
+  int signal = info->si_signo;
+  HandleResponse answer = chainOf(context, signal).resolvingSignalChain(PREFILTER_SIGNAL, info, state, context);
+  if (answer == REQUIRE_RETURN) return;
+  if (answer == RESOLVE_ERROR) {
+    reportInternalError("Error in resolving prefilter signal %d.", signal);
+    return;
+  }
+  theExceptionMechanism->getPreciseState(info, state, context);
+  if (answer != REQUIRE_RESTART) {
+    if (context->interruptPending) return;
+    if (!callChainsFromPrecisePoint(context, state, info, answer == GOTO_ERROR_STAGE)) return;
+  }
+  if (context->inTranslator == 0) context->inTranslator = 1;
+  restartAtInterruptedState(context);
+}
+
+bool SignalManagerAboveOS::callChainsFromPrecisePoint(ThreadContext* context, ExceptionState* state, siginfo_t* info,
+                                                      bool startAtError) {
+  int signal = info->si_signo;
+  for (unsigned stage = startAtError ? ERROR_STAGE : 0; stage <= ERROR_STAGE; ++stage) {
+    HandleResponse answer = chainOf(context, signal).resolvingSignalChain(preciseStages[stage].slot, info, state, context);
+    switch (answer) {
+      case REQUIRE_RETURN:
+        return false;
+      case REQUIRE_RESTART:
+        return true;
+      case GOTO_ERROR_STAGE:
+        // From the error handlers themselves it ends the walk.
+        if (stage < ERROR_STAGE) stage = ERROR_STAGE - 1;
+        break;
+      case RESOLVE_ERROR:
+        reportInternalError("Error in resolving %s signal %d.", preciseStages[stage].name, signal);
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+bool SignalManagerAboveOS::handleInterruptCore(SubjectExecutionState state, ThreadContext* context) {
+  context->interruptedState = state;
+  bool restart = false;
+  do {
+    siginfo_t info = context->pendingInterruptInfo;
+    context->interruptPending = 0;
+    if (callChainsFromPrecisePoint(context, nullptr, &info, false)) restart = true;
+  } while (context->interruptPending);
+  return restart;
+}
+
+HandleResponse SignalManagerAboveOS::handleInterrupt(SubjectExecutionState state, ThreadContext* context,
+                                                     bool runLoopEntry) {
+  if (handleInterruptCore(state, context)) restartAtInterruptedState(context);
+  context->inTranslator = 0;
+  if (runLoopEntry) return GOTO_ERROR_STAGE;
+  theExceptionMechanism->setRunMask(context, state);
+  return PASS_ON;
+}
+
+void SignalManagerAboveOS::setBlockedSignalPendingFromCurrentMask(ThreadContext* context) {
+  sigset_t mask = context->subjectSignalMask;
+  sigset_t pending;
+  if (sigpending(&pending) != 0) reportInternalError("Failed to get pending signals");
+  siginfo_t info;
+  bool found = context->pendingSignals.dequeueSignal(&mask, &info);
+  if (!found && theSignalManager != nullptr) {
+    ProcessQueueHold hold(theSignalManager);
+    found = theSignalManager->processSignals.dequeueSignal(&mask, &info);
+  }
+  if (found) {
+    context->pendingInterruptInfo = info;
+    context->interruptPending = 1;
+  }
+}
+
+HandleResponse SignalManagerAboveOS::queueIfBlocked(siginfo_t* info, ThreadContext* context) {
+  const sigset_t& mask = context->temporaryMaskActive ? context->temporarySubjectSignalMask : context->subjectSignalMask;
+  if (info->si_code > 0 || !HostSignalSet::contains(mask, info->si_signo)) return PASS_ON;
+  if (info->si_code == SI_TKILL) {
+    context->pendingSignals.queueSignal(info);
+  } else {
+    ProcessQueueHold hold(this);
+    processSignals.queueSignal(info);
+  }
+  return REQUIRE_RETURN;
+}

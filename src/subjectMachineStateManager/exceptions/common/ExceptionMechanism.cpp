@@ -1,0 +1,27 @@
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+
+#include <cstring>
+
+#include "subjectMachineStateManager/common/CommonThreadManager.h"
+
+ExceptionMechanism* theExceptionMechanism = nullptr;
+bool preciseMechanismActive = false;
+std::uint32_t partitionManagerMode = 0;
+
+ExceptionMechanism::~ExceptionMechanism() = default;
+
+void ExceptionMechanism::restoreContextAfterHandler() {}
+
+void ExceptionMechanism::setRunMask(ThreadContext* context, SubjectExecutionState state) {}
+
+HandleResponse dispatchToCurrentContext(ExceptionMechanism* mechanism, int signal, siginfo_t* info,
+                                        ExceptionState* state) {
+  siginfo_t zeroed;
+  if (info == nullptr) {
+    std::memset(&zeroed, 0, sizeof zeroed);
+    zeroed.si_signo = signal;
+    info = &zeroed;
+  }
+  ThreadContext* context = theThreadManager->getContext();
+  return mechanism->handleHostSignal(context, info, state);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+#include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
+#include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
+
+class ThreadContext;
+struct ExceptionState;
+
+// How host signals become subject signals and how a subject handler runs: the classic
+// mechanism or the fully precise one. One instance per process.
+class ExceptionMechanism {
+ public:
+  virtual ~ExceptionMechanism();
+  // Inside the host signal handler of the interrupted thread: resolves the signal through
+  // its handler chains.
+  virtual HandleResponse handleHostSignal(ThreadContext* context, siginfo_t* info, ExceptionState* state) = 0;
+  // Makes interruptedState the exact subject state of the interruption, or defers the signal.
+  virtual void getPreciseState(siginfo_t* info, ExceptionState* state, ThreadContext* context) = 0;
+  // Delivers the signal to the subject's handler.
+  virtual HandleResponse runSubjectHandler(siginfo_t* info, ExceptionState* state, ThreadContext* context) = 0;
+  virtual void restoreContextAfterHandler();
+  // From sigreturn: continues the subject at the state; does not return.
+  virtual void returnToRunLoop(ThreadContext* context, SubjectExecutionState state) = 0;
+  // Installs the host mask for running subject code.
+  virtual void setRunMask(ThreadContext* context, SubjectExecutionState state);
+  // A subject signal raised by the translator itself.
+  virtual void raiseSubjectSignal(ThreadContext* context, siginfo_t* info, SubjectExecutionState current,
+                                  SubjectExecutionState delivery) = 0;
+};
+
+// The process's exception mechanism; null until start-up creates it.
+extern ExceptionMechanism* theExceptionMechanism;
+
+// True once the fully precise mechanism exists; false under the classic mechanism.
+extern bool preciseMechanismActive;
+// The precision new translations must provide (0, 1, 63; 64 under the classic mechanism).
+extern std::uint32_t partitionManagerMode;
+
+// Where the host signal actions end: the calling thread's context (fatal when it has
+// none) and the mechanism's handleHostSignal. A null siginfo becomes a zeroed one that
+// carries only the signal number.
+HandleResponse dispatchToCurrentContext(ExceptionMechanism* mechanism, int signal, siginfo_t* info,
+                                        ExceptionState* state);

@@ -1,0 +1,66 @@
+#include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
+
+#include <cerrno>
+#include <ctime>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "errorManager/jx/common/Report.h"
+#include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
+#include "utilities/common/RawSignalMask.h"
+
+int INTERP_ONLY_SIGNAL = 63;
+
+namespace {
+
+constexpr long kernelSignalSetSize = 8;
+
+bool isPending(int signal) {
+  sigset_t pending;
+  HostSignalSet::clear(pending);
+  if (syscall(SYS_rt_sigpending, &pending, kernelSignalSetSize) != 0) return false;
+  return HostSignalSet::contains(pending, signal);
+}
+
+// Takes every pending instance of the signal (it is blocked).
+void consume(int signal) {
+  sigset_t only;
+  HostSignalSet::clear(only);
+  HostSignalSet::add(only, signal);
+  struct timespec noWait = {0, 0};
+  while (syscall(SYS_rt_sigtimedwait, &only, nullptr, &noWait, kernelSignalSetSize) == signal) {
+  }
+}
+
+bool canSendToSelf(int signal) {
+  if (signal < 1 || signal > 64) return false;
+  sigset_t only, saved;
+  HostSignalSet::clear(only);
+  HostSignalSet::add(only, signal);
+  if (setHostSignalMaskRaw(SIG_BLOCK, &only, &saved) != 0) return false;
+  bool sent = syscall(SYS_tkill, syscall(SYS_gettid), signal) == 0;
+  bool seen = sent && isPending(signal);
+  if (sent) consume(signal);
+  bool left = isPending(signal);
+  setHostSignalMaskRaw(SIG_SETMASK, &saved, nullptr);
+  return seen && !left;
+}
+
+}  // namespace
+
+int probeInterpOnlySignal(const int* candidates, unsigned count) {
+  int savedErrno = errno;
+  for (unsigned i = 0; i < count; ++i) {
+    if (canSendToSelf(candidates[i])) {
+      errno = savedErrno;
+      return candidates[i];
+    }
+  }
+  reportInternalError("No signal can serve as INTERP_ONLY_SIGNAL");
+  return -1;
+}
+
+int probeInterpOnlySignal() {
+  static const int candidates[] = {63, 62};
+  return probeInterpOnlySignal(candidates, 2);
+}

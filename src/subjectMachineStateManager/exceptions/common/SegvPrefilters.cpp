@@ -1,0 +1,65 @@
+#include "subjectMachineStateManager/exceptions/common/SegvPrefilters.h"
+
+#include <cstdint>
+
+#include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
+#include "interpreter/Sx86/X86VoskInterpreter.h"
+#include "interpreter/Tppc/PPCTargetInterpreter.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
+#include "subjectMachineStateManager/exceptions/common/SpecialSites.h"
+#include "utilities/memoryManager/common/PageMap.h"
+#include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
+
+namespace {
+
+std::uint64_t faultAddress(const siginfo_t* info) {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(info->si_addr));
+}
+
+}  // namespace
+
+HandleResponse sigHandlerAddressSpaceFault(siginfo_t* info, ExceptionState* state, ThreadContext* context) {
+  if (info->si_code != SEGV_MAPERR) return PASS_ON;
+  std::uint32_t site = classifyFaultSite(state);
+  std::uint32_t subjectAddress = static_cast<std::uint32_t>(faultAddress(info));
+  if (site == SPECIAL_ORDERED_ACCESS) {
+    AddressSpaceID space = getAddressSpaceIDOfPage(subjectAddress);
+    if (space != NO_ADDRESS_SPACE) {
+      state->setGpr0((static_cast<std::uint64_t>(space) << 32) | subjectAddress);
+      return REQUIRE_RETURN;
+    }
+  }
+  return FaultInspector::isStoreCrossingPage(context, state) == 2 ? REQUIRE_RETURN : PASS_ON;
+}
+
+HandleResponse sigHandlerRedirectedAccess(siginfo_t* info, ExceptionState* state, ThreadContext* context) {
+  if (info->si_code != SEGV_MAPERR && info->si_code != SEGV_ACCERR) return PASS_ON;
+  std::uint64_t address = faultAddress(info);
+  if (RedirectingSharedMemoryMapper::isInRedirectWindow(address)) {
+    // The interpreter's own access: the subject sees the access it recorded.
+    std::uint32_t subjectAddress = context->interpreter->accessAddress;
+    info->si_addr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(subjectAddress));
+    if (getAddressSpaceIDOfPage(subjectAddress) != NO_ADDRESS_SPACE) info->si_code = SEGV_ACCERR;
+    return PASS_ON;
+  }
+  RedirectingSharedMemoryMapper* mapper = theRedirectingMapper;
+  if (mapper == nullptr) return PASS_ON;
+  acquireStaticLockNoContext(&mapper->lock);
+  HandleResponse answer = PASS_ON;
+  if (mapper->findRedirectedMapping(static_cast<std::uint32_t>(address)) != nullptr) {
+    if (PPCTargetInterpreter* interpreter = createPPCTargetInterpreter()) {
+      interpreter->run(context, state);
+      int result = interpreter->getResult();
+      if (result == PPCTargetInterpreter::EXECUTED) {
+        answer = REQUIRE_RETURN;
+      } else if (result == PPCTargetInterpreter::TRANSLATED_CODE_ACCESS) {
+        context->interpreter->forceInterpretation = 1;
+        answer = REQUIRE_RESTART;
+      }
+      delete interpreter;
+    }
+  }
+  releaseStaticLockNoContext(&mapper->lock);
+  return answer;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "subjectMachineStateManager/common/BaseThreadContext.h"
+#include "utilities/common/StaticLock.h"
+
+// Memory-consistency control: the turn of the thread allowed to run in the exclusive mode.
+class MemoryConsistencyControl {
+ public:
+  inline static quenlarkStaticLock_t turnLock = 0;
+  inline static quenlarkStaticLock_t turnWaitLock = 0;
+
+  // Fork order: turnLock, then turnWaitLock; released the other way round.
+  static void acquireLocksBeforeFork(BaseThreadContext* context) {
+    acquireStaticLock(&turnLock, context);
+    acquireStaticLock(&turnWaitLock, context);
+  }
+  static void releaseLocksAfterFork(BaseThreadContext* context) {
+    releaseStaticLock(&turnWaitLock, context);
+    releaseStaticLock(&turnLock, context);
+  }
+
+  // Gives up the caller's turn, if it holds it, so that waiting threads can run.
+  static void releaseTurnForEvacuation(BaseThreadContext* context) {
+    if (isStaticLockHeldBy(&turnLock, context)) releaseStaticLock(&turnLock, context);
+  }
+};

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "SignalTestSupport.h"
+#include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
+#include "interpreter/Sx86/X86VoskInterpreter.h"
+#include "interpreter/Tppc/PPCTargetInterpreter.h"
+#include "subjectMachineStateManager/exceptions/common/SegvPrefilters.h"
+#include "subjectMachineStateManager/exceptions/common/SpecialSites.h"
+#include "translationDataManager/targetCodeStore/TranslatedCodeAreas.h"
+#include "utilities/Tlinux/OrderedAccess.h"
+#include "utilities/memoryManager/common/PageMap.h"
+#include "utilities/memoryManager/common/RangeMemoryManager.h"
+#include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
+
+using namespace signaltest;
+
+namespace {
+
+// The entry address of a function (ELFv1: the first word of its descriptor).
+template <typename F>
+std::uint64_t entryOf(F* function) {
+  return *reinterpret_cast<const std::uint64_t*>(reinterpret_cast<const void*>(function));
+}
+
+std::vector<std::uint64_t> orderedAccessorEntries() {
+  return {entryOf(&loadAcquire8),         entryOf(&loadAcquire16),         entryOf(&loadAcquire32),
+          entryOf(&loadAcquire64),        entryOf(&storeRelease8),         entryOf(&storeRelease16),
+          entryOf(&storeRelease32),       entryOf(&storeRelease64),        entryOf(&loadAcquireSwapped8),
+          entryOf(&loadAcquireSwapped16), entryOf(&loadAcquireSwapped32),  entryOf(&loadAcquireSwapped64),
+          entryOf(&storeReleaseSwapped8), entryOf(&storeReleaseSwapped16), entryOf(&storeReleaseSwapped32),
+          entryOf(&storeReleaseSwapped64)};
+}
+
+// The site recorded within the first instructions of a function, or 0.
+std::uint64_t siteWithin(std::uint64_t entry) {
+  for (const SpecialSiteRecord& site : specialSites) {
+    if (site.address >= entry && site.address < entry + 64) return site.address;
+  }
+  return 0;
+}
+
+TEST(FaultSiteTest, EveryOrderedAccessorHasOneSiteOfItsType) {
+  unsigned recorded = 0;
+  for (const SpecialSiteRecord& site : specialSites) recorded += site.address != 0;
+  EXPECT_GE(recorded, 16u);
+  for (std::uint64_t entry : orderedAccessorEntries()) {
+    std::uint64_t site = siteWithin(entry);
+    ASSERT_NE(site, 0u);
+    FakeState state(site);
+    EXPECT_EQ(classifyFaultSite(&state.state), SPECIAL_ORDERED_ACCESS);
+    FakeState next(site + 4);
+    EXPECT_EQ(classifyFaultSite(&next.state), SPECIAL_UNKNOWN);
+  }
+  FakeState nowhere(0);
+  EXPECT_EQ(classifyFaultSite(&nowhere.state), SPECIAL_UNKNOWN);
+}
+
+TEST(FaultSiteTest, TranslatedCodeAreasIncludeTheirLastByte) {
+  const std::uint64_t start = 0x5000000000ull, end = 0x5000000fffull;
+  addTranslatedCodeArea(start, end);
+  struct Case {
+    std::uint64_t nip;
+    std::uint32_t type;
+  } cases[] = {{start - 1, SPECIAL_UNKNOWN}, {start, SPECIAL_TRANSLATED_CODE}, {end, SPECIAL_TRANSLATED_CODE},
+               {end + 1, SPECIAL_UNKNOWN}};
+  for (const Case& c : cases) {
+    FakeState state(c.nip);
+    EXPECT_EQ(classifyFaultSite(&state.state), c.type) << std::hex << c.nip;
+  }
+  removeTranslatedCodeArea(start);
+  FakeState state(end);
+  EXPECT_EQ(classifyFaultSite(&state.state), SPECIAL_UNKNOWN);
+  EXPECT_EQ(translatedCodeAreaLock, 0u);
+}
+
+// A target interpreter whose step only answers a chosen result.
+struct FakeTargetInterpreter : PPCTargetInterpreter {
+  static int nextResult;
+  static int steps;
+  void run(ThreadContext*, ExceptionState* state) override {
+    ++steps;
+    state->setNip(state->getNip() + 4);
+  }
+  int getResult() override { return nextResult; }
+};
+int FakeTargetInterpreter::nextResult = 0;
+int FakeTargetInterpreter::steps = 0;
+PPCTargetInterpreter* makeFakeTargetInterpreter() { return new FakeTargetInterpreter(); }
+
+class SegvPrefilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context = newContext();
+    FakeTargetInterpreter::steps = 0;
+    FakeTargetInterpreter::nextResult = 0;
+  }
+  void TearDown() override {
+    ppcTargetInterpreterFactory = nullptr;
+    theRedirectingMapper = nullptr;
+    delete context;
+  }
+  ThreadContext* context;
+};
+
+// Subject pages held in address spaces for these tests.
+constexpr std::uint32_t HELD_PAGE = 0x30000000;
+constexpr std::uint32_t UNHELD_PAGE = 0x31000000;
+
+TEST_F(SegvPrefilterTest, OrderedAccessIsSentToTheAddressSpaceHoldingThePage) {
+  setAddressSpaceIDOfPage(HELD_PAGE, 3);
+  std::uint64_t site = siteWithin(entryOf(&loadAcquire32));
+  ASSERT_NE(site, 0u);
+  FakeState state(site);
+  state.state.setGpr0(HELD_PAGE + 0x24);
+  siginfo_t info = makeInfo(SIGSEGV, SEGV_MAPERR, HELD_PAGE + 0x24);
+  EXPECT_EQ(sigHandlerAddressSpaceFault(&info, &state.state, context), REQUIRE_RETURN);
+  EXPECT_EQ(state.state.getGpr(0), (3ull << 32) | (HELD_PAGE + 0x24));
+
+  // Only SEGV_MAPERR is looked at.
+  siginfo_t access = makeInfo(SIGSEGV, SEGV_ACCERR, HELD_PAGE);
+  state.state.setGpr0(0);
+  EXPECT_EQ(sigHandlerAddressSpaceFault(&access, &state.state, context), PASS_ON);
+  EXPECT_EQ(state.state.getGpr(0), 0u);
+}
+
+TEST_F(SegvPrefilterTest, AnUnheldPageLeavesItToTheStoreCrossingCheck) {
+  // stw r4,0(r3) and lwz r4,0(r3), executed nowhere: only decoded.
+  static const std::uint32_t store[] = {0x90830000};
+  static const std::uint32_t load[] = {0x80830000};
+  std::uint64_t orderedSite = siteWithin(entryOf(&storeRelease32));
+  struct Case {
+    std::uint64_t nip;
+    std::uint64_t r3;
+    bool lockBusy;
+    bool interpreter;
+    int stepResult;
+    HandleResponse answer;
+  } cases[] = {
+      {orderedSite, UNHELD_PAGE, false, true, 0, PASS_ON},                           // the accessor's own store: no crossing
+      {reinterpret_cast<std::uint64_t>(store), UNHELD_PAGE + 0xffe, true, false, 0, REQUIRE_RETURN},   // busy: retried
+      {reinterpret_cast<std::uint64_t>(store), UNHELD_PAGE + 0xffe, false, true, 0, REQUIRE_RETURN},   // completed
+      {reinterpret_cast<std::uint64_t>(store), UNHELD_PAGE + 0xffe, false, true, 2, PASS_ON},          // step failed
+      {reinterpret_cast<std::uint64_t>(store), UNHELD_PAGE + 0xffe, false, false, 0, PASS_ON},         // no interpreter
+      {reinterpret_cast<std::uint64_t>(store), UNHELD_PAGE + 0xffc, false, true, 0, PASS_ON},          // within the page
+      {reinterpret_cast<std::uint64_t>(load), UNHELD_PAGE + 0xffe, false, true, 0, PASS_ON},           // not a store
+  };
+  for (const Case& c : cases) {
+    FakeState state(c.nip);
+    state.state.setGpr(3, c.r3);
+    state.state.setGpr0(c.r3);
+    siginfo_t info = makeInfo(SIGSEGV, SEGV_MAPERR, c.r3);
+    if (c.lockBusy) memoryMapLock = 1;
+    ppcTargetInterpreterFactory = c.interpreter ? &makeFakeTargetInterpreter : nullptr;
+    FakeTargetInterpreter::nextResult = c.stepResult;
+    EXPECT_EQ(sigHandlerAddressSpaceFault(&info, &state.state, context), c.answer) << std::hex << c.r3;
+    EXPECT_EQ(state.state.getGpr(0), c.r3);  // never rewritten
+    if (!c.lockBusy) {
+      EXPECT_EQ(memoryMapLock, 0u);
+    }
+    memoryMapLock = 0;
+  }
+}
+
+TEST_F(SegvPrefilterTest, FaultsInTheRedirectWindowShowTheInterpretersAccess) {
+  setAddressSpaceIDOfPage(HELD_PAGE, 1);
+  struct Case {
+    std::uint64_t address;
+    std::uint32_t recorded;
+    int codeAfter;
+    std::uint64_t addressAfter;
+  } cases[] = {
+      {0xa000000000ull, HELD_PAGE + 8, SEGV_ACCERR, HELD_PAGE + 8},
+      {0xafffffffffull, UNHELD_PAGE + 8, SEGV_MAPERR, UNHELD_PAGE + 8},
+      {0xb000000000ull, HELD_PAGE + 8, SEGV_MAPERR, 0xb000000000ull},  // outside: untouched
+  };
+  for (const Case& c : cases) {
+    context->interpreter->accessAddress = c.recorded;
+    context->interpreter->accessSizeBits = 32;
+    siginfo_t info = makeInfo(SIGSEGV, SEGV_MAPERR, c.address);
+    FakeState state(0x1234);
+    EXPECT_EQ(sigHandlerRedirectedAccess(&info, &state.state, context), PASS_ON);
+    EXPECT_EQ(info.si_code, c.codeAfter) << std::hex << c.address;
+    EXPECT_EQ(reinterpret_cast<std::uint64_t>(info.si_addr), c.addressAfter);
+  }
+  siginfo_t sent = makeInfo(SIGSEGV, SI_USER);
+  FakeState state(0x1234);
+  EXPECT_EQ(sigHandlerRedirectedAccess(&sent, &state.state, context), PASS_ON);
+  EXPECT_EQ(sent.si_code, SI_USER);
+}
+
+TEST_F(SegvPrefilterTest, FaultsOnRedirectedPagesAreSteppedOnce) {
+  RedirectingSharedMemoryMapper mapper;
+  mapper.addRedirectedMapping(0x40000000, 0x40003fff);
+  theRedirectingMapper = &mapper;
+  ppcTargetInterpreterFactory = &makeFakeTargetInterpreter;
+  struct Case {
+    std::uint64_t address;
+    int result;
+    HandleResponse answer;
+    int steps;
+    std::uint8_t forced;
+  } cases[] = {
+      {0x40000010, 0, REQUIRE_RETURN, 1, 0},
+      {0x40003fff, 1, REQUIRE_RESTART, 1, 1},
+      {0x40001000, 2, PASS_ON, 1, 0},
+      {0x40001000, 3, PASS_ON, 1, 0},
+      {0x40004000, 0, PASS_ON, 0, 0},  // no redirected mapping
+  };
+  for (const Case& c : cases) {
+    FakeTargetInterpreter::steps = 0;
+    FakeTargetInterpreter::nextResult = c.result;
+    context->interpreter->forceInterpretation = 0;
+    siginfo_t info = makeInfo(SIGSEGV, SEGV_ACCERR, c.address);
+    FakeState state(0x2000);
+    EXPECT_EQ(sigHandlerRedirectedAccess(&info, &state.state, context), c.answer) << std::hex << c.address;
+    EXPECT_EQ(FakeTargetInterpreter::steps, c.steps);
+    EXPECT_EQ(context->interpreter->forceInterpretation, c.forced);
+    EXPECT_EQ(mapper.lock, 0u);
+  }
+}
+
+}  // namespace

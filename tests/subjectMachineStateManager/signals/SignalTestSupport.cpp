@@ -1,0 +1,45 @@
+#include "SignalTestSupport.h"
+
+namespace signaltest {
+
+ThreadContext* newContext() {
+  ThreadContext* context = new ThreadContext();
+  context->initialise();
+  context->threadId = currentThreadId();
+  return context;
+}
+
+siginfo_t makeInfo(int signal, int code, std::uint64_t address) {
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  info.si_signo = signal;
+  info.si_code = code;
+  if (code > 0) info.si_addr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
+  return info;
+}
+
+namespace {
+std::vector<char> recorded;
+HandleResponse configured[8];
+
+template <int N>
+HandleResponse recordingHandler(siginfo_t*, ExceptionState*, ThreadContext*) {
+  recorded.push_back(static_cast<char>('A' + N));
+  return configured[N];
+}
+
+const SignalHandlerFunction handlers[8] = {recordingHandler<0>, recordingHandler<1>, recordingHandler<2>,
+                                           recordingHandler<3>, recordingHandler<4>, recordingHandler<5>,
+                                           recordingHandler<6>, recordingHandler<7>};
+}  // namespace
+
+std::vector<char>& calls() { return recorded; }
+HandleResponse* answers() { return configured; }
+SignalHandlerFunction handler(int n) { return handlers[n]; }
+std::string callText() { return std::string(recorded.begin(), recorded.end()); }
+void resetCalls() {
+  recorded.clear();
+  for (HandleResponse& answer : configured) answer = PASS_ON;
+}
+
+}  // namespace signaltest

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
+#include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
+
+namespace signaltest {
+
+inline std::uint32_t currentThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
+
+// A context made the way the thread manager makes one, owned by the calling thread.
+ThreadContext* newContext();
+
+// A zeroed siginfo of a signal, code and fault address.
+siginfo_t makeInfo(int signal, int code, std::uint64_t address = 0);
+
+// A zeroed host signal context interrupted at nip.
+struct FakeState {
+  FakeState() { std::memset(&state, 0, sizeof state); }
+  explicit FakeState(std::uint64_t nip) : FakeState() { state.setNip(nip); }
+  ExceptionState state;
+};
+
+// Chain handlers that record their calls: handler(n) appends 'A' + n to calls() and answers
+// answers()[n] (PASS_ON unless set).
+std::vector<char>& calls();
+HandleResponse* answers();
+SignalHandlerFunction handler(int n);
+std::string callText();
+void resetCalls();
+
+}  // namespace signaltest
