@@ -16,6 +16,7 @@
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
 #include "utilities/common/RawSignalMask.h"
+#include "utilities/memoryManager/common/PageMap.h"
 
 using namespace signaltest;
 
@@ -389,6 +390,57 @@ TEST_F(SignalWalkTest, PreciseWalkRestartsWhenAStageAsks) {
   EXPECT_RESTART_AT(manager.callSignalhandlerChainsPreciseMode(context, &info, &state.state), 0x8048123u);
   EXPECT_EQ(callText(), "AB");
   EXPECT_EQ(context->inTranslator, 1);
+}
+
+// Both walks see the normalised fault code from their first stage on.
+int codeSeenByPrefilter = 0;
+HandleResponse recordCode(siginfo_t* info, ExceptionState*, ThreadContext*) {
+  codeSeenByPrefilter = info->si_code;
+  return REQUIRE_RETURN;
+}
+
+TEST_F(SignalWalkTest, BothWalksNormaliseTheFaultCodeFirst) {
+  constexpr std::uint32_t HELD = 0x28000000;
+  setAddressSpaceIDOfPage(HELD, 0);
+  SignalManagerAboveOS::addHandler(context, handlerValue(&recordCode), PREFILTER_SIGNAL, SIGSEGV, false);
+  faultCodeNormaliserActive = true;
+  FakeState state(0x1000);
+  siginfo_t classic = makeInfo(SIGSEGV, SEGV_MAPERR, HELD + 4);
+  EXPECT_EQ(manager.callSignalhandlerChainsClassic(context, &classic, &state.state), REQUIRE_RETURN);
+  EXPECT_EQ(codeSeenByPrefilter, SEGV_ACCERR);
+  codeSeenByPrefilter = 0;
+  siginfo_t precise = makeInfo(SIGSEGV, SEGV_MAPERR, HELD + 8);
+  manager.callSignalhandlerChainsPreciseMode(context, &precise, &state.state);
+  EXPECT_EQ(codeSeenByPrefilter, SEGV_ACCERR);
+  EXPECT_EQ(mechanism.preciseStates, 0);
+}
+
+// Host signal actions reach the mechanism through the calling thread's context.
+class DispatchRecorder : public RecordingMechanism {
+ public:
+  HandleResponse handleHostSignal(ThreadContext* context, siginfo_t* info, ExceptionState*) override {
+    seenContext = context;
+    seenSignal = info->si_signo;
+    seenCode = info->si_code;
+    return REQUIRE_RETURN;
+  }
+  ThreadContext* seenContext = nullptr;
+  int seenSignal = 0;
+  int seenCode = -1;
+};
+
+TEST_F(SignalWalkTest, DispatchUsesTheCallingThreadsContext) {
+  DispatchRecorder recorder;
+  EXPECT_EQ(dispatchToCurrentContext(&recorder, SIGALRM, nullptr, nullptr), REQUIRE_RETURN);
+  EXPECT_EQ(recorder.seenContext, context);
+  EXPECT_EQ(recorder.seenSignal, SIGALRM);
+  EXPECT_EQ(recorder.seenCode, 0);
+  siginfo_t info = makeInfo(SIGUSR2, SI_TKILL);
+  dispatchToCurrentContext(&recorder, SIGUSR2, &info, nullptr);
+  EXPECT_EQ(recorder.seenCode, SI_TKILL);
+  threads.removeContext(context);
+  EXPECT_EXIT(dispatchToCurrentContext(&recorder, SIGALRM, nullptr, nullptr), ::testing::ExitedWithCode(1),
+              "could not find context for tid");
 }
 
 // Pending interrupts at safe points.
