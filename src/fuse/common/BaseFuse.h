@@ -4,10 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 
+class ThreadContext;
+
 // The base of the process-emulation object, one per translated process.
 class BaseFuse {
  public:
   virtual ~BaseFuse();
+
+  // The daemon-link listener thread has a context of its own that the thread manager
+  // never holds: its host thread id (0 while there is no listener) and that context.
+  std::uint32_t listenerThreadId = 0;
+  ThreadContext* listenerContext = nullptr;
   // Installs a host action for a signal (native rt_sigaction; the records are the C
   // library's). Either record may be null. Returns 0 or the failure code (an errno value).
   virtual int setTargetSigaction(int signal, const struct sigaction* action, struct sigaction* previous) = 0;

@@ -438,6 +438,21 @@ TEST_F(SignalWalkTest, DispatchUsesTheCallingThreadsContext) {
   siginfo_t info = makeInfo(SIGUSR2, SI_TKILL);
   dispatchToCurrentContext(&recorder, SIGUSR2, &info, nullptr);
   EXPECT_EQ(recorder.seenCode, SI_TKILL);
+
+  // On the listener thread, the listener's own context.
+  RecordingFuse fuse;
+  BaseFuse* savedFuse = theFuse;
+  theFuse = &fuse;
+  ThreadContext* listener = newContext();
+  fuse.listenerContext = listener;
+  fuse.listenerThreadId = currentThreadId() + 1;  // another thread
+  dispatchToCurrentContext(&recorder, SIGALRM, nullptr, nullptr);
+  EXPECT_EQ(recorder.seenContext, context);
+  fuse.listenerThreadId = currentThreadId();
+  dispatchToCurrentContext(&recorder, SIGALRM, nullptr, nullptr);
+  EXPECT_EQ(recorder.seenContext, listener);
+  theFuse = savedFuse;
+  delete listener;
   threads.removeContext(context);
   EXPECT_EXIT(dispatchToCurrentContext(&recorder, SIGALRM, nullptr, nullptr), ::testing::ExitedWithCode(1),
               "could not find context for tid");

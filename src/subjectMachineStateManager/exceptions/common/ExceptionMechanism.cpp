@@ -1,6 +1,10 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 
 #include <cstring>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "fuse/common/Fuse.h"
 
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 
@@ -22,6 +26,13 @@ HandleResponse dispatchToCurrentContext(ExceptionMechanism* mechanism, int signa
     zeroed.si_signo = signal;
     info = &zeroed;
   }
-  ThreadContext* context = theThreadManager->getContext();
+  ThreadContext* context = nullptr;
+  BaseFuse* fuse = theFuse;
+  if (fuse != nullptr && fuse->listenerThreadId != 0 &&
+      fuse->listenerThreadId == static_cast<std::uint32_t>(syscall(SYS_gettid))) {
+    context = fuse->listenerContext;
+  } else {
+    context = theThreadManager->getContext();
+  }
   return mechanism->handleHostSignal(context, info, state);
 }

@@ -39,7 +39,8 @@ extern bool preciseMechanismActive;
 // The precision new translations must provide (0, 1, 63; 64 under the classic mechanism).
 extern std::uint32_t partitionManagerMode;
 
-// Where the host signal actions end: the calling thread's context (fatal when it has
+// Where the host signal actions end: the calling thread's context (the listener's own on
+// the daemon-link listener thread; elsewhere the thread manager's, fatal when it has
 // none) and the mechanism's handleHostSignal. A null siginfo becomes a zeroed one that
 // carries only the signal number.
 HandleResponse dispatchToCurrentContext(ExceptionMechanism* mechanism, int signal, siginfo_t* info,
