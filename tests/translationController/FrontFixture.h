@@ -49,7 +49,10 @@ class FrontFixture : public ::testing::Test {
 
   static std::vector<std::string> recorded() {
     std::vector<std::string> settings;
-    for (const char* setting : translatorConfig->getRecordedSettings()) settings.push_back(setting);
+    for (const LiteListNode<char*>* node = translatorConfig->getRecordedSettings().head; node != nullptr;
+         node = node->next) {
+      settings.push_back(node->item);
+    }
     return settings;
   }
 

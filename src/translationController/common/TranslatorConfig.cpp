@@ -49,7 +49,7 @@ int countEntries(char** vector) {
 TranslatorConfig::TranslatorConfig()
     : selfPath(nullptr), programPath(nullptr), handedOverF(-1), subjectArgc(0), subjectArgv(nullptr),
       environmentCount(0), environment(nullptr), haveConfigFile(false), configFileName(nullptr),
-      handedOverf(-1), ownsArgumentZero(false), errorManagerView(this) {
+      handedOverf(-1), recordedSettings(&recordedSettingsPool), ownsArgumentZero(false), errorManagerView(this) {
   ErrorManagerLinks::configurationFront = &errorManagerView;
 }
 
@@ -58,7 +58,8 @@ TranslatorConfig::~TranslatorConfig() {
   setSubjectArguments(0, nullptr, false);
   std::free(selfPath);
   std::free(configFileName);
-  for (char* setting : recordedSettings) std::free(setting);
+  for (LiteListNode<char*>* node = recordedSettings.head; node != nullptr; node = node->next) std::free(node->item);
+  recordedSettings.clear();
 }
 
 bool TranslatorConfig::set(const char* name, const char* value, int source) {
@@ -70,7 +71,7 @@ bool TranslatorConfig::set(const char* name, const char* value, int source) {
 }
 
 void TranslatorConfig::recordSetting(const char* name, const char* value) {
-  recordedSettings.push_back(copyText((std::string(name) + "=" + value).c_str()));
+  recordedSettings.append(copyText((std::string(name) + "=" + value).c_str()));
 }
 
 void TranslatorConfig::setSubjectArguments(int argc, char** argv, bool ownsZero) {

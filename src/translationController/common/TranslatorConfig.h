@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "errorManager/jx/common/ErrorManagerLinks.h"
 #include "translationController/common/AbstractConfig.h"
+#include "utilities/common/LiteList.h"
 
 // The configuration front: turns the command line, the configuration file and the
 // environment into switch values and a description of the subject program. One instance
@@ -21,7 +21,7 @@ class TranslatorConfig : public AbstractConfig {
   // Keeps "name=value" in recordedSettings.
   void recordSetting(const char* name, const char* value) override;
   // Every setting of a known switch from the file or the environment, in order.
-  const std::vector<char*>& getRecordedSettings() const { return recordedSettings; }
+  const LiteList<char*>& getRecordedSettings() const { return recordedSettings; }
 
   // Makes argv the subject's argument vector (subjectArgc entries, null-terminated); the
   // front owns the array and, when ownsArgumentZero is set, the text of entry 0.
@@ -37,7 +37,7 @@ class TranslatorConfig : public AbstractConfig {
   bool haveConfigFile;       // a configuration file is to be read
   char* configFileName;      // its absolute path (owned)
   std::int32_t handedOverf;  // "-f" value, -1 when absent
-  std::vector<char*> recordedSettings;  // "NAME=value" texts (owned)
+  LiteList<char*> recordedSettings;  // "NAME=value" texts (owned), nodes from recordedSettingsPool
 
  private:
   // What the error manager reads of the front (the log header's command line).
@@ -54,6 +54,7 @@ class TranslatorConfig : public AbstractConfig {
 
   bool ownsArgumentZero;
   ErrorManagerView errorManagerView;
+  LiteListPool<char*> recordedSettingsPool;
 };
 
 // The front, made before main.
