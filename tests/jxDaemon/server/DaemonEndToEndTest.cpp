@@ -1,0 +1,702 @@
+// The daemon as a whole program. Each test runs as process 1 of its own pid and mount
+// namespaces (see CMakeLists.txt): tmpfs mounts stand in for /var/opt and /etc/opt, and
+// the detached daemon's exit status reaches the test, its reaper.
+
+#include "jxDaemon/common/JxCommHeader.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <atomic>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char* const emulator = "/usr/bin/qemu-ppc64";
+const char* const sysroot = "/usr/powerpc64-linux-gnu";
+const std::string daemonDirectory = "/var/opt/brannok-vexa/daemon";
+const std::string socketPath = daemonDirectory + "/brannok-vexa-daemons";
+const std::string clientDirectory = daemonDirectory + "/brannok-vexa-daemon";
+const std::string clientPrefix = clientDirectory + "/";
+const std::string lockPath = daemonDirectory + "/brannok-vexa-daemon.lock";
+const std::string logPath = daemonDirectory + "/brannok-vexa-daemon.log";
+const std::string configPath = "/etc/opt/brannok-vexa/config";
+
+std::string readFile(const std::string& path) {
+  std::string text;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return text;
+  char buffer[8192];
+  ssize_t length;
+  while ((length = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(length));
+  close(fd);
+  return text;
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+}
+
+bool exists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
+// Polls condition every 20 ms for at most timeoutMs.
+bool eventually(const std::function<bool()>& condition, int timeoutMs = 10000) {
+  for (int waited = 0; waited < timeoutMs; waited += 20) {
+    if (condition()) return true;
+    usleep(20000);
+  }
+  return condition();
+}
+
+int countEntries(const std::string& path) {
+  DIR* directory = opendir(path.c_str());
+  if (directory == nullptr) return -1;
+  int count = 0;
+  while (dirent* entry = readdir(directory)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(directory);
+  return count;
+}
+
+struct Outcome {
+  int status = -1;  // exit status, -1 when not exited normally
+  std::string err;
+};
+
+// Runs a command to its end, collecting standard error.
+Outcome runCommand(const std::vector<std::string>& words, const std::vector<std::string>& environment = {}) {
+  int pipeFds[2];
+  EXPECT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(pipeFds[1], 2);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    std::vector<char*> argv;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  Outcome run;
+  char buffer[4096];
+  ssize_t length;
+  while ((length = read(pipeFds[0], buffer, sizeof buffer)) > 0) run.err.append(buffer, static_cast<std::size_t>(length));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::vector<std::string> daemonCommand(const std::vector<std::string>& prefix = {},
+                                       const std::vector<std::string>& arguments = {}) {
+  std::vector<std::string> words = prefix;
+  for (const char* word : {emulator, "-L", sysroot, VEXA_DAEMON_PATH}) words.push_back(word);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return words;
+}
+
+// The pid holding the lock file, or 0.
+pid_t lockHolder() {
+  int fd = open(lockPath.c_str(), O_RDONLY);
+  if (fd < 0) return 0;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_len = 0;
+  pid_t holder = 0;
+  if (fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) holder = lock.l_pid;
+  close(fd);
+  return holder;
+}
+
+// A raw client: big-endian requests straight onto the daemon socket.
+struct Reply {
+  JxCommHeader header{};
+  std::vector<unsigned char> payload;
+  ucred credentials{};
+  bool received = false;
+};
+
+class RawClient {
+ public:
+  // bound: bind the socket a translator of this pid binds (needed for notices).
+  explicit RawClient(bool bound = true) {
+    fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    if (bound) {
+      directory = clientPrefix + std::to_string(getpid());
+      mkdir(directory.c_str(), 0777);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s/s", directory.c_str());
+      unlink(address.sun_path);
+      EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+      chmod(address.sun_path, 0777);  // the daemon, user daemon, sends to it
+    } else {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(sa_family_t)), 0);  // autobind
+    }
+  }
+  ~RawClient() {
+    close(fd);
+    if (!directory.empty()) {
+      unlink((directory + "/s").c_str());
+      rmdir(directory.c_str());
+    }
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  JxCommHeader header(std::uint32_t service, std::int32_t type, JxdRequestID id = 0) const {
+    JxCommHeader h;
+    h.initialise(service, type, getpid(), stamp, id);
+    return h;
+  }
+
+  ssize_t sendRaw(const void* data, std::size_t size, const std::vector<int>& descriptors = {}) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    iovec part{const_cast<void*>(data), size};
+    msghdr message{};
+    message.msg_name = &address;
+    message.msg_namelen = sizeof address;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) unsigned char control[64] = {};
+    if (!descriptors.empty()) {
+      message.msg_control = control;
+      message.msg_controllen = CMSG_SPACE(descriptors.size() * sizeof(int));
+      cmsghdr* c = CMSG_FIRSTHDR(&message);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(descriptors.size() * sizeof(int));
+      std::memcpy(CMSG_DATA(c), descriptors.data(), descriptors.size() * sizeof(int));
+    }
+    ssize_t sent;
+    do {
+      sent = sendmsg(fd, &message, 0);
+    } while (sent < 0 && errno == EINTR);
+    return sent;
+  }
+  void send(const JxCommHeader& h, const void* payload = nullptr, std::size_t size = 0) {
+    std::vector<unsigned char> bytes(sizeof h + size);
+    std::memcpy(bytes.data(), &h, sizeof h);
+    if (size != 0) std::memcpy(bytes.data() + sizeof h, payload, size);
+    ASSERT_EQ(sendRaw(bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())) << std::strerror(errno);
+  }
+
+  Reply receive(int timeoutMs = 10000) {
+    Reply reply;
+    pollfd watched{fd, POLLIN, 0};
+    if (poll(&watched, 1, timeoutMs) <= 0) return reply;
+    std::vector<unsigned char> buffer(65536);
+    alignas(cmsghdr) unsigned char control[64];
+    iovec part{buffer.data(), buffer.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t length = recvmsg(fd, &message, 0);
+    if (length < static_cast<ssize_t>(sizeof reply.header)) return reply;
+    std::memcpy(&reply.header, buffer.data(), sizeof reply.header);
+    reply.payload.assign(buffer.begin() + sizeof reply.header, buffer.begin() + length);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
+        std::memcpy(&reply.credentials, CMSG_DATA(c), sizeof(ucred));
+      }
+    }
+    reply.received = true;
+    return reply;
+  }
+
+  // A request the daemon answers with an error reply: proof that it still serves.
+  bool daemonAnswers(int timeoutMs = 10000) {
+    send(header(SERVICE_DESCRIPTOR_DEPOSIT, QSMSG_CAN_RETRIEVE_FD_R, 77));
+    Reply reply = receive(timeoutMs);
+    return reply.received && reply.header.type == JX_ERROR_SERVICE_UNAVAILABLE && reply.header.requestID == 77;
+  }
+
+  int fd = -1;
+  std::string directory;
+  ChannelStamp stamp{100, 200};
+};
+
+class DaemonEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(getpid(), 1) << "run as process 1 of its own pid namespace";
+    for (const char* root : {"/var/opt", "/etc/opt"}) {
+      ASSERT_EQ(mount("tmpfs", root, "tmpfs", 0, "mode=0755"), 0) << root << ": " << std::strerror(errno);
+    }
+    ASSERT_EQ(mkdir("/var/opt/brannok-vexa", 0755), 0);
+    ASSERT_EQ(mkdir(daemonDirectory.c_str(), 0755), 0);
+    ASSERT_EQ(chown(daemonDirectory.c_str(), daemonUid(), daemonGid()), 0);
+    ASSERT_EQ(mkdir("/etc/opt/brannok-vexa", 0755), 0);
+  }
+  void TearDown() override {
+    if (daemonPid > 0 && kill(daemonPid, 0) == 0) {
+      kill(daemonPid, SIGKILL);
+      waitpid(daemonPid, nullptr, 0);
+    }
+  }
+
+  static uid_t daemonUid() { return getpwnam("daemon")->pw_uid; }
+  static gid_t daemonGid() { return getgrnam("daemon")->gr_gid; }
+
+  // Starts the daemon; on success waits for its socket and notes its pid.
+  Outcome start(const std::vector<std::string>& prefix = {}, const std::vector<std::string>& arguments = {}) {
+    Outcome run = runCommand(daemonCommand(prefix, arguments));
+    if (run.status == 0) {
+      EXPECT_TRUE(eventually([] { return exists(socketPath); })) << run.err;
+      daemonPid = lockHolder();
+      EXPECT_GT(daemonPid, 1);
+    }
+    return run;
+  }
+
+  std::string log() { return readFile(logPath); }
+
+  // Ends the daemon with a signal and returns its exit status.
+  int stopWith(int signal) {
+    kill(daemonPid, signal);
+    int status = 0;
+    EXPECT_EQ(waitpid(daemonPid, &status, 0), daemonPid);
+    daemonPid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  pid_t daemonPid = -1;
+};
+
+// Every refused start: its message, status 1, and nothing made.
+TEST_F(DaemonEndToEndTest, RefusedStarts) {
+  struct Row {
+    const char* name;
+    std::function<void()> prepare;
+    std::vector<std::string> prefix;
+    std::vector<std::string> arguments;
+    std::vector<std::string> messages;
+    bool madeNothing;
+  } rows[] = {
+      {"an argument", [] {}, {}, {"start"},
+       {"[brannok-vexa-daemon][Error: 0001]  brannok-vexa-daemon \"" + std::string(VEXA_DAEMON_PATH) +
+            "\"\nBrannok Vexa version: ",
+        "\n[brannok-vexa-daemon] Usage: /etc/init.d/brannok-vexa [start|stop]\n"},
+       true},
+      {"started as nobody", [] {}, {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"}, {},
+       {"[brannok-vexa-daemon][Error: 0008] brannok-vexa-daemon cannot change user or group. Please invoke the "
+        "brannok-vexa-daemon as root.\n"},
+       true},
+      {"client directory owned by root",
+       [] { ASSERT_EQ(mkdir(clientDirectory.c_str(), 03777), 0); }, {}, {},
+       {"[brannok-vexa-daemon][Error: 0007] Socket directory '" + clientPrefix +
+            "' must be owned by user 'daemon' (id 1) but is owned by user 'root' (id 0). Please correct the "
+            "ownership on the directory and try again.\n",
+        "[brannok-vexa-daemon] brannok-vexa-daemon not starting due to errors. Please correct the problem and try "
+        "again.\n"},
+       false},
+      {"daemon directory not writable",
+       [] { ASSERT_EQ(chown(daemonDirectory.c_str(), 0, 0), 0); }, {}, {},
+       {"[brannok-vexa-daemon][Error: 0005] Failed to open log file '" + logPath + "' (error ('" +
+            std::strerror(EACCES) + "', 13)). Please check the permissions on the directory and log file, then "
+                                    "try again.\n",
+        "[brannok-vexa-daemon] brannok-vexa-daemon not starting due to errors."},
+       true},
+      {"configuration line without an equals sign",
+       [] { writeFile(configPath, "LOCALISATION_FILES_DIR=/tmp\nJXD_FORK\n"); }, {}, {}, {}, true},
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    umount2("/var/opt", MNT_DETACH);
+    umount2("/etc/opt", MNT_DETACH);
+    SetUp();
+    row.prepare();
+    Outcome run = start(row.prefix, row.arguments);
+    EXPECT_EQ(run.status, 1) << run.err;
+    for (const std::string& message : row.messages) EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    EXPECT_FALSE(exists(socketPath));
+    EXPECT_EQ(lockHolder(), 0);
+    if (row.madeNothing) {
+      EXPECT_FALSE(exists(lockPath));
+      EXPECT_FALSE(exists(clientDirectory));
+    }
+  }
+}
+
+TEST_F(DaemonEndToEndTest, NormalStartDetachesDropsPrivilegesAndRefusesASecondStart) {
+  Outcome run = start({"setpriv", "--groups", "4,24"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::string status = readFile("/proc/" + std::to_string(daemonPid) + "/status");
+  EXPECT_NE(status.find("\nUid:\t1\t1\t1\t1\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("\nGid:\t1\t1\t1\t1\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("\nGroups:\t1 \n"), std::string::npos) << status;
+  struct stat directory;
+  ASSERT_EQ(stat(clientDirectory.c_str(), &directory), 0);
+  EXPECT_EQ(directory.st_uid, daemonUid());
+  EXPECT_EQ(directory.st_mode & 07777, 03777u);
+  std::string text = log();
+  for (const std::string& line :
+       {std::string("/var/opt/brannok-vexa/daemon/cache 512Mb\n"), "Started pid=" + std::to_string(daemonPid) + "\n",
+        std::string("...starting service Process Monitor\n"), std::string("...starting service Persistent Hints\n"),
+        std::string("Started 2 services.\n")}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
+  // A second daemon is refused and the first goes on.
+  Outcome second = start();
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.err.find("[brannok-vexa-daemon][Error: 0004] brannok-vexa-daemon is already running (lock file "
+                            "detected). You do not need to invoke brannok-vexa-daemon again.\n"),
+            std::string::npos)
+      << second.err;
+  EXPECT_NE(second.err.find("[brannok-vexa-daemon] brannok-vexa-daemon not starting due to errors."),
+            std::string::npos);
+  RawClient client;
+  EXPECT_TRUE(client.daemonAnswers());
+}
+
+TEST_F(DaemonEndToEndTest, ExistingClientDirectoryGetsTheSetGroupIdBit) {
+  ASSERT_EQ(mkdir(clientDirectory.c_str(), 0755), 0);
+  ASSERT_EQ(chown(clientDirectory.c_str(), daemonUid(), daemonGid()), 0);
+  ASSERT_EQ(start().status, 0);
+  struct stat directory;
+  ASSERT_EQ(stat(clientDirectory.c_str(), &directory), 0);
+  EXPECT_EQ(directory.st_mode & 07777, 03777u);
+}
+
+TEST_F(DaemonEndToEndTest, ConfigurationFileChangesOnlyWhatItMay) {
+  writeFile(configPath,
+            "# the daemon's settings\nJXD_FORK=N\nJXD_DEBUG_LEVEL=5\nLOCALISATION_FILES_DIR=\"/usr/share/locale\"\n");
+  Outcome run = start();
+  ASSERT_EQ(run.status, 0) << run.err;  // still detached: JXD_FORK takes no setting
+  RawClient client;
+  EXPECT_TRUE(client.daemonAnswers());
+}
+
+TEST_F(DaemonEndToEndTest, ErrorRepliesCarryTheDaemonsIdentity) {
+  ASSERT_EQ(start().status, 0);
+  RawClient client;
+  struct Row {
+    std::uint32_t apiVersion;
+    std::uint32_t service;
+    std::int32_t code;
+    const char* logged;
+  } rows[] = {
+      {3, 1, -3, "handleMessage incorrect API from 1\n"},
+      {5, 1000, -3, "handleMessage incorrect API from 1\n"},
+      {4, 0, -2, "Request for unavailable service 0\n"},
+      {4, 2, -2, "Request for unavailable service 2\n"},
+      {4, 3, -2, "Request for unavailable service 3\n"},
+      {4, 4, -2, "Request for unavailable service 4\n"},
+      {4, 6, -2, "Request for unavailable service 6\n"},
+      {4, 7, -1, "handleMessage unknown request 7 17\n"},
+  };
+  for (const Row& row : rows) {
+    JxCommHeader request = client.header(row.service, 17, 7);
+    request.apiVersion = row.apiVersion;
+    client.send(request);
+    Reply reply = client.receive();
+    ASSERT_TRUE(reply.received) << row.service;
+    EXPECT_EQ(reply.header.type, row.code);
+    EXPECT_EQ(reply.header.service, row.service);
+    EXPECT_EQ(reply.header.requestID, 7u);
+    EXPECT_EQ(reply.header.stampSeconds, 100);
+    EXPECT_EQ(reply.header.stampNanoseconds, 200);
+    EXPECT_EQ(reply.header.senderPid, daemonPid);
+    EXPECT_EQ(reply.credentials.pid, daemonPid);
+    EXPECT_EQ(reply.credentials.uid, daemonUid());
+    EXPECT_EQ(reply.credentials.gid, daemonGid());
+    EXPECT_TRUE(eventually([&] { return log().find(row.logged) != std::string::npos; }, 3000)) << row.logged;
+  }
+}
+
+TEST_F(DaemonEndToEndTest, PersistentHintsRoundTrip) {
+  ASSERT_EQ(start().status, 0);
+  RawClient client;
+  std::uint32_t pairs[] = {2, 1, 1, 4};
+  JxCommHeader set = client.header(SERVICE_PERSISTENT_HINTS, QSMSG_SET_HINTS_R);
+  set.putU64(JX_ARGUMENT_WORD0, 77);
+  set.putU32(JX_ARGUMENT_WORD1, 2);
+  client.send(set, pairs, sizeof pairs);
+  JxCommHeader get = client.header(SERVICE_PERSISTENT_HINTS, QSMSG_GET_HINTS_R, 9);
+  get.putU64(JX_ARGUMENT_WORD0, 77);
+  client.send(get);
+  Reply reply = client.receive();
+  ASSERT_TRUE(reply.received);
+  EXPECT_EQ(reply.header.type, QSMSG_GET_HINTS_A);
+  EXPECT_EQ(reply.header.requestID, 9u);
+  EXPECT_EQ(reply.header.getU32(JX_ARGUMENT_WORD1), 2u);
+  std::uint32_t expected[] = {1, 4, 2, 1};
+  ASSERT_EQ(reply.payload.size(), sizeof expected);
+  EXPECT_EQ(std::memcmp(reply.payload.data(), expected, sizeof expected), 0);
+  get.putU64(JX_ARGUMENT_WORD0, 78);
+  client.send(get);
+  reply = client.receive();
+  EXPECT_EQ(reply.header.getU32(JX_ARGUMENT_WORD1), 0u);
+  EXPECT_TRUE(reply.payload.empty());
+}
+
+// A watched process ends: its watcher gets exactly one notice once the tidy-up finds it.
+TEST_F(DaemonEndToEndTest, WatcherLearnsOfTheWatchedProcesssEnd) {
+  ASSERT_EQ(start().status, 0);
+  RawClient watcher;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t watched = fork();
+  if (watched == 0) {
+    {
+      RawClient client;
+      client.stamp = ChannelStamp{7, 7};
+      client.send(client.header(SERVICE_HELLO, QSMSG_HELLO_R));
+      JxCommHeader get = client.header(SERVICE_PERSISTENT_HINTS, QSMSG_GET_HINTS_R, 1);
+      client.send(get);
+      client.receive();
+    }
+    char byte = 0;
+    [[maybe_unused]] ssize_t ignored = write(ready[1], &byte, 1);
+    pause();
+    _exit(0);
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  JxCommHeader watch = watcher.header(SERVICE_PROCESS_MONITOR, QSMSG_WATCH_PROCESS_R);
+  watch.putU32(JX_ARGUMENT_WORD0, static_cast<std::uint32_t>(watched));
+  watcher.send(watch);
+  watcher.send(watch);  // a repeated watch still yields one notice
+  JxCommHeader wrongType = watcher.header(SERVICE_PROCESS_MONITOR, 13);
+  watcher.send(wrongType);
+  EXPECT_FALSE(watcher.receive(1500).received);  // nothing while it lives
+  kill(watched, SIGKILL);
+  waitpid(watched, nullptr, 0);
+  Reply notice = watcher.receive();
+  ASSERT_TRUE(notice.received);
+  EXPECT_EQ(notice.header.service, static_cast<std::uint32_t>(SERVICE_PROCESS_MONITOR));
+  EXPECT_EQ(notice.header.type, QSMSG_WATCH_PROCESS_A);
+  EXPECT_EQ(notice.header.stampSeconds, -1);
+  EXPECT_EQ(notice.header.stampNanoseconds, -1);
+  EXPECT_EQ(notice.header.requestID, 0u);
+  EXPECT_EQ(notice.header.getI32(JX_ARGUMENT_WORD0), watched);
+  EXPECT_EQ(notice.header.senderPid, daemonPid);
+  EXPECT_EQ(notice.credentials.pid, daemonPid);
+  EXPECT_EQ(notice.credentials.uid, daemonUid());
+  EXPECT_FALSE(watcher.receive(1500).received);
+  EXPECT_NE(log().find("Ignored incorrect message type 13\n"), std::string::npos);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+// A translator process that registers, then says goodbye when told: first with another
+// pid in its header, then with its own.
+TEST_F(DaemonEndToEndTest, GoodbyeDeletesOnlyTheSendersOwnRecord) {
+  ASSERT_EQ(start().status, 0);
+  RawClient watcher;
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(fromChild), 0);
+  pid_t target = fork();
+  if (target == 0) {
+    RawClient client;
+    client.stamp = ChannelStamp{3, 3};
+    client.send(client.header(SERVICE_PERSISTENT_HINTS, QSMSG_GET_HINTS_R, 5));
+    char byte = client.receive().received ? 1 : 0;
+    [[maybe_unused]] ssize_t ignored = write(fromChild[1], &byte, 1);
+    for (std::int32_t senderPid : {4321, static_cast<std::int32_t>(getpid())}) {
+      if (read(toChild[0], &byte, 1) != 1) _exit(1);
+      JxCommHeader goodbye = client.header(SERVICE_GOODBYE, QSMSG_GOODBYE);
+      goodbye.senderPid = senderPid;
+      client.send(goodbye);
+    }
+    pause();
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(fromChild[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 1) << "the target got no reply";
+  JxCommHeader watch = watcher.header(SERVICE_PROCESS_MONITOR, QSMSG_WATCH_PROCESS_R);
+  watch.putU32(JX_ARGUMENT_WORD0, static_cast<std::uint32_t>(target));
+  watcher.send(watch);
+  ASSERT_EQ(write(toChild[1], &byte, 1), 1);
+  EXPECT_TRUE(eventually([&] { return log().find("client attempt to delete another client - pids don't match") !=
+                                      std::string::npos; }, 5000));
+  EXPECT_FALSE(watcher.receive(1500).received);
+  ASSERT_EQ(write(toChild[1], &byte, 1), 1);
+  Reply notice = watcher.receive();
+  EXPECT_EQ(kill(target, 0), 0);  // the record went with the goodbye, not with the process
+  ASSERT_TRUE(notice.received);
+  EXPECT_EQ(notice.header.type, QSMSG_WATCH_PROCESS_A);
+  EXPECT_EQ(notice.header.getI32(JX_ARGUMENT_WORD0), target);
+  kill(target, SIGKILL);
+  waitpid(target, nullptr, 0);
+  for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
+}
+
+TEST_F(DaemonEndToEndTest, MalformedTrafficLeavesTheDaemonServingAndItsDescriptorsUnchanged) {
+  ASSERT_EQ(start().status, 0);
+  RawClient client;
+  unsigned char bytes[87] = {};
+  for (std::size_t size : {0u, 5u, 87u}) ASSERT_EQ(client.sendRaw(bytes, size), static_cast<ssize_t>(size));
+  EXPECT_TRUE(client.daemonAnswers());
+  const std::string fdDirectory = "/proc/" + std::to_string(daemonPid) + "/fd";
+  const int before = countEntries(fdDirectory);
+  int a = open("/dev/null", O_RDONLY);
+  int b = open("/dev/zero", O_RDONLY);
+  JxCommHeader hello = client.header(SERVICE_HELLO, QSMSG_HELLO_R);
+  JxCommHeader hints = client.header(SERVICE_PERSISTENT_HINTS, QSMSG_SET_HINTS_R);
+  for (int i = 0; i < 50; ++i) {
+    const JxCommHeader& h = i % 2 == 0 ? hello : hints;
+    std::vector<int> passed = i % 3 == 0 ? std::vector<int>{a, b} : std::vector<int>{a};
+    ASSERT_EQ(client.sendRaw(&h, sizeof h, passed), static_cast<ssize_t>(sizeof h));
+    if (i % 10 == 0) {
+      ASSERT_EQ(client.sendRaw(bytes, 5, passed), 5);
+    }
+  }
+  EXPECT_TRUE(client.daemonAnswers());
+  EXPECT_TRUE(eventually([&] { return countEntries(fdDirectory) == before; }, 3000))
+      << countEntries(fdDirectory) << " != " << before;
+  close(a);
+  close(b);
+}
+
+// A client changes its stamp while earlier requests still wait: those requests are
+// refused and the daemon goes on.
+TEST_F(DaemonEndToEndTest, StampChangesWhileRequestsWaitAreRefusedNotFatal) {
+  ASSERT_EQ(start().status, 0);
+  RawClient client;
+  JxCommHeader set = client.header(SERVICE_PERSISTENT_HINTS, QSMSG_SET_HINTS_R);
+  std::uint32_t pairs[512] = {};
+  set.putU32(JX_ARGUMENT_WORD1, 256);
+  for (int i = 0; i < 400; ++i) {
+    set.stampSeconds = 1000 + i % 2;
+    client.send(set, pairs, sizeof pairs);
+  }
+  // Requests under a new stamp are refused while the old stamp's still wait.
+  EXPECT_TRUE(eventually([&] { return client.daemonAnswers(500); }, 20000));
+  EXPECT_EQ(kill(daemonPid, 0), 0);
+}
+
+TEST_F(DaemonEndToEndTest, TidyUpRemovesWhatEndedTranslatorsOfAnyUserLeft) {
+  ASSERT_EQ(start().status, 0);
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const std::string left = clientPrefix + "99999";
+  const std::string hidden = clientPrefix + ".x";
+  ASSERT_EQ(mkdir(hidden.c_str(), 0775), 0);
+  ASSERT_EQ(mkdir(left.c_str(), 0775), 0);
+  ASSERT_EQ(chmod(left.c_str(), 0775), 0);  // as a translator makes it, under a umask of 0
+  int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s/s", left.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+  // As a translator run by nobody leaves them: its own, in the daemon's group.
+  ASSERT_EQ(chown(address.sun_path, nobody->pw_uid, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(chown(left.c_str(), nobody->pw_uid, static_cast<gid_t>(-1)), 0);
+  struct stat status;
+  ASSERT_EQ(stat(left.c_str(), &status), 0);
+  EXPECT_EQ(status.st_gid, daemonGid());
+  EXPECT_TRUE(eventually([&] { return !exists(left); }, 5000)) << log();
+  EXPECT_TRUE(exists(hidden));
+}
+
+TEST_F(DaemonEndToEndTest, SignalsOtherThanTermAreLoggedAndIgnored) {
+  ASSERT_EQ(start().status, 0);
+  RawClient client;
+  kill(daemonPid, SIGHUP);
+  EXPECT_TRUE(eventually([&] { return log().find("Caught SIGNAL 1, ignored\n") != std::string::npos; }));
+  kill(daemonPid, SIGSEGV);
+  EXPECT_TRUE(eventually([&] { return log().find("Caught SIGNAL 11 SI_USER - ignoring\n") != std::string::npos; }));
+  EXPECT_TRUE(client.daemonAnswers());
+  kill(daemonPid, SIGSEGV);  // the handler is back for the next one
+  EXPECT_TRUE(client.daemonAnswers());
+}
+
+TEST_F(DaemonEndToEndTest, TermUnderTrafficStopsInOrder) {
+  ASSERT_EQ(start().status, 0);
+  std::atomic<bool> stop{false};
+  std::thread traffic([&] {
+    RawClient client(false);
+    JxCommHeader get = client.header(SERVICE_PERSISTENT_HINTS, QSMSG_GET_HINTS_R, 3);
+    JxCommHeader refused = client.header(SERVICE_BLOCK_CACHE, QSMSG_SBC_GET_HEADER_R, 4);
+    while (!stop) {
+      client.sendRaw(&get, sizeof get);
+      client.sendRaw(&refused, sizeof refused);
+      client.receive(5);
+    }
+  });
+  usleep(300000);
+  EXPECT_EQ(stopWith(SIGTERM), 1);
+  stop = true;
+  traffic.join();
+  std::string text = log();
+  std::size_t caught = text.find("Caught SIGTERM\n");
+  ASSERT_NE(caught, std::string::npos) << text;
+  EXPECT_NE(text.find("brannok-vexa-daemon is terminating\n", caught), std::string::npos) << text;
+  EXPECT_FALSE(exists(socketPath));
+  EXPECT_FALSE(exists(lockPath));
+  EXPECT_FALSE(exists(clientDirectory));
+}
+
+TEST_F(DaemonEndToEndTest, InitScriptStartsAndStopsTheDaemon) {
+  const std::string wrapper = "/etc/opt/brannok-vexa/run-daemon";
+  writeFile(wrapper, "#!/bin/sh\nexec " + std::string(emulator) + " -L " + sysroot + " " + VEXA_DAEMON_PATH +
+                         " \"$@\"\n");
+  chmod(wrapper.c_str(), 0755);
+  const std::string script = std::string(VEXA_SOURCE_ROOT) + "/etc/init.d/brannok-vexa";
+  const std::vector<std::string> environment = {"DAEMON=" + wrapper};
+  Outcome started = runCommand({"/bin/sh", script, "start"}, environment);
+  EXPECT_EQ(started.status, 0) << started.err;
+  EXPECT_TRUE(exists(socketPath));
+  daemonPid = lockHolder();
+  Outcome again = runCommand({"/bin/sh", script, "start"}, environment);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("[Error: 0004]"), std::string::npos) << again.err;
+  Outcome usage = runCommand({"/bin/sh", script, "restart"}, environment);
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_NE(usage.err.find("Usage: /etc/init.d/brannok-vexa [start|stop]\n"), std::string::npos) << usage.err;
+  Outcome stopped = runCommand({"/bin/sh", script, "stop"}, environment);
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_FALSE(exists(socketPath));
+  int status = 0;
+  EXPECT_EQ(waitpid(daemonPid, &status, 0), daemonPid);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  daemonPid = -1;
+}
+
+}  // namespace
