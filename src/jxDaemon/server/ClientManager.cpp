@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <new>
 #include <unistd.h>
 #include <vector>
@@ -110,26 +111,44 @@ bool ClientManager::deleteLocked(pid_t pid) {
   return true;
 }
 
+namespace {
+
+// Removes the socket "s" and the directory name under the client prefix. Anyone may
+// create entries there, so only a real directory is entered: a symbolic link in its
+// place must not lead the removal elsewhere.
+void removeClientFiles(pid_t pid, const char* name) {
+  char decimal[16];
+  if (name == nullptr) {
+    std::snprintf(decimal, sizeof decimal, "%d", static_cast<int>(pid));
+    name = decimal;
+  }
+  char path[sizeof daemonPaths.clientPrefix + 64];
+  std::snprintf(path, sizeof path, "%s%s", daemonPaths.clientPrefix, name);
+  int directory = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (directory < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) {
+      unlink(path);  // not a client's directory: the entry itself goes
+    } else if (errno != ENOENT) {
+      daemonReport(REPORT_LOG_RECORD, "attemptDelete - open of %s failed (%d)\n", path, errno);
+    }
+    return;
+  }
+  if (unlinkat(directory, "s", 0) != 0 && errno != ENOENT) {
+    daemonReport(REPORT_LOG_RECORD, "attemptDelete - unlink of %s/s failed (%d)\n", path, errno);
+  }
+  close(directory);
+  if (rmdir(path) != 0 && errno != ENOENT) {
+    daemonReport(REPORT_LOG_RECORD, "attemptDelete - rmdir of %s failed (%d)\n", path, errno);
+  }
+}
+
+}  // namespace
+
 bool ClientManager::attemptDelete(pid_t pid, const char* name, bool deleteFiles, bool lockHeld) {
   if (!lockHeld) lock();
   bool deleted = deleteLocked(pid);
   if (!lockHeld) unlock();
-  if (deleted && deleteFiles) {
-    char decimal[16];
-    if (name == nullptr) {
-      std::snprintf(decimal, sizeof decimal, "%d", static_cast<int>(pid));
-      name = decimal;
-    }
-    char path[sizeof daemonPaths.clientPrefix + 64];
-    std::snprintf(path, sizeof path, "%s%s/s", daemonPaths.clientPrefix, name);
-    if (unlink(path) != 0 && errno != ENOENT) {
-      daemonReport(REPORT_LOG_RECORD, "attemptDelete - unlink of %s failed (%d)\n", path, errno);
-    }
-    std::snprintf(path, sizeof path, "%s%s", daemonPaths.clientPrefix, name);
-    if (rmdir(path) != 0 && errno != ENOENT) {
-      daemonReport(REPORT_LOG_RECORD, "attemptDelete - rmdir of %s failed (%d)\n", path, errno);
-    }
-  }
+  if (deleted && deleteFiles) removeClientFiles(pid, name);
   return deleted;
 }
 

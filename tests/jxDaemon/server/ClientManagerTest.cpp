@@ -124,6 +124,18 @@ TEST_F(ClientManagerTest, TidyUpRemovesWhatEndedProcessesLeft) {
   clients.unlock();
 }
 
+TEST_F(ClientManagerTest, TidyUpDoesNotFollowALinkInPlaceOfADirectory) {
+  std::string elsewhere = directory + "/elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0775), 0);
+  int fd = open((elsewhere + "/s").c_str(), O_CREAT | O_WRONLY, 0644);
+  close(fd);
+  std::string link = prefix + "/" + std::to_string(endedPid());
+  ASSERT_EQ(symlink(elsewhere.c_str(), link.c_str()), 0);
+  clients.tidyExitedClients();
+  EXPECT_TRUE(exists(elsewhere + "/s"));
+  EXPECT_FALSE(exists(link));
+}
+
 TEST_F(ClientManagerTest, AttemptDeleteOfAnUnregisteredPidStillRemovesItsFiles) {
   std::string dir = prefix + "/4006";
   ASSERT_EQ(mkdir(dir.c_str(), 0775), 0);

@@ -4,6 +4,7 @@
 #include "jxDaemon/server/DaemonUtils.h"
 
 #include <cstring>
+#include <sys/socket.h>
 #include <vector>
 
 static_assert(sizeof(PersistentHints::HintPair) == 8, "a hint pair is two 32-bit words");
@@ -42,7 +43,8 @@ void PersistentHints::getHintsAndRespond(const JxCommHeader* request, const sock
   DaemonUtils::initialiseReply(&reply, request);
   reply.putU32(JX_ARGUMENT_WORD1, static_cast<std::uint32_t>(pairs.size()));
   iovec payload{pairs.data(), pairs.size() * sizeof(HintPair)};
-  DaemonUtils::sendParts(address, &reply, &payload, 1, 0);
+  // A client that does not read its socket must not hold up the service.
+  DaemonUtils::sendWhileFull([&] { return DaemonUtils::sendParts(address, &reply, &payload, 1, MSG_DONTWAIT); });
 }
 
 void PersistentHints::setHints(std::uint64_t inode, const HintPair* pairs, int count) {
