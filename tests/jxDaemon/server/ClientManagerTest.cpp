@@ -136,6 +136,26 @@ TEST_F(ClientManagerTest, TidyUpDoesNotFollowALinkInPlaceOfADirectory) {
   EXPECT_FALSE(exists(link));
 }
 
+TEST_F(ClientManagerTest, PidListHoldsLiveClientsAndRemovesEndedOnes) {
+  const pid_t ended = endedPid();
+  const pid_t live = getpid();
+  for (pid_t pid : {ended, live}) ASSERT_EQ(mkdir((prefix + "/" + std::to_string(pid)).c_str(), 0775), 0);
+  ASSERT_EQ(mkdir((prefix + "/.hidden").c_str(), 0775), 0);
+  PidList* list = clients.buildPidList(live);
+  ASSERT_EQ(list->count, 1u);
+  EXPECT_EQ(list->ids[0], live);
+  EXPECT_FALSE(exists(prefix + "/" + std::to_string(ended)));
+  delete[] list->ids;
+  delete list;
+  // Without a readable directory the list holds the pid asked about.
+  removeTree(prefix);
+  list = clients.buildPidList(4242);
+  ASSERT_EQ(list->count, 1u);
+  EXPECT_EQ(list->ids[0], 4242);
+  delete[] list->ids;
+  delete list;
+}
+
 TEST_F(ClientManagerTest, AttemptDeleteOfAnUnregisteredPidStillRemovesItsFiles) {
   std::string dir = prefix + "/4006";
   ASSERT_EQ(mkdir(dir.c_str(), 0775), 0);
