@@ -31,6 +31,16 @@ enum MemoryRegionType : std::uint32_t {
 // data from the region by advancing `used`, the offset of the first free byte counted from
 // the header, up to `size`, the bytes of the region including its header.
 struct MemoryRegion {
+  static constexpr std::uint32_t firstType = MR_BASICBLOCK;
+  static constexpr std::uint32_t lastType = MR_UNNAMED;
+
+  // A region of size bytes whose data starts dataOffset bytes behind the header; a type
+  // outside the valid ones is an internal error.
+  MemoryRegion(MemoryRegionType type, std::size_t dataOffset, std::size_t size);
+
+  // The dump's name of a type ("UNNAMED" for type 20, "INVALID" outside the valid ones).
+  static const char* typeName(std::uint32_t type);
+
   std::uint32_t type;
   std::uint64_t size;
   std::uint64_t used;
@@ -38,13 +48,15 @@ struct MemoryRegion {
   std::uint64_t reserved;
   MemoryRegion* next;  // next region of the same chunk
 
+  char* start() { return reinterpret_cast<char*>(this); }
+  char* end() { return start() + size; }
   std::size_t room() const { return size > used ? size - used : 0; }
 
   // Takes bytes from the free part, or null when fewer are left.
   void* carve(std::size_t bytes) {
     if (bytes > room()) return nullptr;
-    void* start = reinterpret_cast<char*>(this) + used;
+    void* first = reinterpret_cast<char*>(this) + used;
     used += bytes;
-    return start;
+    return first;
   }
 };

@@ -7,3 +7,6 @@
 extern bool DYNAMIC_LE_MODE;
 // This process may build shared translation caches.
 extern bool ALLOW_SHARED_CACHE_BUILDS;
+// Memory-source chunks are reserved whole but mapped a megabyte at a time as regions are
+// cut from them.
+extern bool MAP_MSC_REGIONS_ON_DEMAND;

@@ -1,0 +1,30 @@
+#include "memoryManagement/common/MemoryManagementLinks.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "errorManager/jx/common/Report.h"
+
+namespace {
+
+BaseThreadContext* noThreadManager() {
+  reportInternalError("could not find context for tid %d", static_cast<int>(syscall(SYS_gettid)));
+  return nullptr;
+}
+
+std::uint64_t onlyTheCallingThread() { return 1; }
+
+std::uint64_t noSubjectCode() { return 0; }
+
+void noCodeManager() {}
+
+}  // namespace
+
+namespace MemoryManagementLinks {
+
+BaseThreadContext* (*callerContext)() = &noThreadManager;
+std::uint64_t (*numberOfThreads)() = &onlyTheCallingThread;
+std::uint64_t (*subjectCodeSize)() = &noSubjectCode;
+void (*requestFlush)() = &noCodeManager;
+
+}  // namespace MemoryManagementLinks
