@@ -16,6 +16,7 @@
 #include "memoryManagement/common/OnDemandMemorySourceChunkAllocator.h"
 #include "translationDataManager/memory/MemorySource.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
+#include "utilities/config/ConfigHandlerList.h"
 
 namespace {
 
@@ -360,6 +361,21 @@ TEST_F(MemorySourceTest, FailuresOfChunksAndRegionsEndTheProcess) {
     EXPECT_EQ(outcome.status, 1) << c.what;
     EXPECT_NE(outcome.err.find(c.message), std::string::npos) << c.what << ": " << outcome.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MemorySourceSwitchTest, OnDemandMappingIsSetOnlyByTheShippedDefaults) {
+  ConfigHandler* handler = ConfigHandlerList::handlerOf(CONFIG_HANDLER_CODE_MANAGER);
+  ASSERT_NE(handler, nullptr);
+  MAP_MSC_REGIONS_ON_DEMAND = false;
+  EXPECT_EQ(handler->set("MAP_MSC_REGIONS_ON_DEMAND", "Y", CONFIG_SOURCE_FILE), CONFIG_HANDLED);
+  EXPECT_FALSE(MAP_MSC_REGIONS_ON_DEMAND);
+  EXPECT_EQ(handler->set("MAP_MSC_REGIONS_ON_DEMAND", "Y", CONFIG_SOURCE_DEFAULTS), CONFIG_HANDLED);
+  EXPECT_TRUE(MAP_MSC_REGIONS_ON_DEMAND);
+  MAP_MSC_REGIONS_ON_DEMAND = false;
 }
 
 }  // namespace
