@@ -4,15 +4,20 @@
 #include <unistd.h>
 
 #include "errorManager/jx/common/Report.h"
+#include "subjectMachineStateManager/common/CommonThreadManager.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 
 namespace {
 
-BaseThreadContext* noThreadManager() {
-  reportInternalError("could not find context for tid %d", static_cast<int>(syscall(SYS_gettid)));
-  return nullptr;
+BaseThreadContext* contextFromThreadManager() {
+  if (theThreadManager == nullptr)
+    reportInternalError("could not find context for tid %d", static_cast<int>(syscall(SYS_gettid)));
+  return theThreadManager->getContext();
 }
 
-std::uint64_t onlyTheCallingThread() { return 1; }
+std::uint64_t threadsOfThreadManager() {
+  return theThreadManager != nullptr ? theThreadManager->getNumberOfThreads() : 1;
+}
 
 std::uint64_t noSubjectCode() { return 0; }
 
@@ -22,8 +27,8 @@ void noCodeManager() {}
 
 namespace MemoryManagementLinks {
 
-BaseThreadContext* (*callerContext)() = &noThreadManager;
-std::uint64_t (*numberOfThreads)() = &onlyTheCallingThread;
+BaseThreadContext* (*callerContext)() = &contextFromThreadManager;
+std::uint64_t (*numberOfThreads)() = &threadsOfThreadManager;
 std::uint64_t (*subjectCodeSize)() = &noSubjectCode;
 void (*requestFlush)() = &noCodeManager;
 

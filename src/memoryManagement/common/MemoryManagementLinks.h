@@ -4,18 +4,18 @@
 
 class BaseThreadContext;
 
-// What the chunk allocator, the memory-usage monitor and the memory sources ask of parts
-// of the translator that are created later at start-up: the thread manager, the subject
-// address-range manager and the subject code manager. Each owner points its entry at its
-// own operation when it comes into being (tests point them at doubles); until then the
-// entries answer as a process without those parts would.
+// What the chunk allocator, the memory-usage monitor and the memory sources ask of other
+// parts of the translator: the thread manager, the subject address-range manager and the
+// subject code manager. The thread manager's entries ask the process's thread manager;
+// the others answer as a process without those parts would until their owners point them
+// at their own operations. Tests point them at doubles.
 namespace MemoryManagementLinks {
 
-// The calling thread's context (the thread manager's lookup by host thread id). Until the
-// thread manager exists: the internal error "could not find context for tid %d".
+// The calling thread's context (the thread manager's lookup by host thread id); before the
+// thread manager exists, the internal error "could not find context for tid %d".
 extern BaseThreadContext* (*callerContext)();
 
-// The number of registered subject threads. Until the thread manager exists: 1.
+// The number of registered subject threads; 1 before the thread manager exists.
 extern std::uint64_t (*numberOfThreads)();
 
 // The bytes of executable subject memory (the range manager's total executable length);
