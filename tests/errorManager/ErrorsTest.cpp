@@ -185,3 +185,15 @@ TEST(LogErrors, CompiledInDirectoryIsUsedWhenTheSwitchIsNotSet) {
   EXPECT_TRUE(contains(log, "END_HEADER\n\n"));
   EXPECT_TRUE(contains(log, ": broken\n" + std::string(crashReportMarker))) << log;
 }
+
+TEST(LogErrors, InternalErrorWhileWritingTheHeaderOfAnInternalError) {
+  // The file can be created but not written: the header's write fails inside the log
+  // writer of the first internal error.
+  TemporaryDirectory logs;
+  ChildOutcome outcome = runScenarioInPrivateNamespace(
+      logs.path(), "mount -t tmpfs -o size=64k tmpfs \"$D\"",
+      {"config", "emulation", "/bin/ls", "crashreport", "path", logs.path(), "fill", logs.path(), "internal",
+       "broken"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, message0018);
+}

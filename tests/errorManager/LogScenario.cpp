@@ -33,9 +33,11 @@ void fill(const std::string& directory) {
     std::string name = directory + "/filler." + std::to_string(i);
     int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd == -1) return;
-    bool full = false;
-    while (!full) full = write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size());
+    ssize_t written = 0;
+    ssize_t n;
+    while ((n = write(fd, chunk.data(), chunk.size())) == static_cast<ssize_t>(chunk.size())) written += n;
     close(fd);
+    if (written == 0 && n <= 0) return;
   }
 }
 

@@ -66,8 +66,9 @@ void printUserMessage(const char* format, va_list args) {
   bool first = internalErrorThread.compare_exchange_strong(handling, self);
   if (!first && handling == self) {
     // Raised while this thread already ends the process (in the log writer or the crash
-    // report): keep the record if the log takes it, and stop here.
-    writeRecord("Error", function, line, format, args, false);
+    // report): keep the record if the log takes it (else say why it does not), and stop
+    // here, without a second crash report.
+    writeRecord("Error", function, line, format, args, true);
     _exit(1);
   }
   if (writeRecord("Error", function, line, format, args, true)) {
