@@ -12,6 +12,7 @@
 
 #include "fuse/Tlinux-Sx86-Tppc/HostSignalForwarding.h"
 #include "fuse/common/PtraceStatus.h"
+#include "irConstructor/Sx86/X86ThreadCompatibilityTag.h"
 #include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
 #include "interpreter/Sx86/X86VoskInterpreter.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
@@ -19,6 +20,7 @@
 #include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
+#include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "translationDataManager/common/RunModeWords.h"
 
 namespace {
@@ -124,6 +126,13 @@ TEST(ThreadContextTest, InitialiseCreatesTheThreadsOwnObjects) {
   EXPECT_EQ(context->descriptorTable->tableLock, 0u);
   ASSERT_NE(context->ptraceStatus, nullptr);
   EXPECT_EQ(context->ptraceStatus->tracerId, -1);
+  ASSERT_NE(context->ptraceStatus->traceeMap, nullptr);
+  EXPECT_EQ(context->ptraceStatus->traceeMap->bucketCount, 73u);
+  EXPECT_EQ(context->ptraceStatus->traceeMap->count, 0u);
+  EXPECT_TRUE(context->argvManager.arguments.isEmpty());
+  ASSERT_NE(context->argvManager.nodePool, nullptr);
+  EXPECT_EQ(context->argvManager.nodePool->arraysHead, context->argvManager.nodePool->arraysTail);
+  EXPECT_NE(context->pendingSignals.nodePool, nullptr);
   delete context;
 }
 
@@ -214,6 +223,19 @@ TEST_P(InheritanceTest, LastReferenceDestroysTheSharedTable) {
   EXPECT_EQ(child->handlerChains->referenceCount, 1u);
   delete child;
   EXPECT_TRUE(destroyed);
+}
+
+TEST_P(InheritanceTest, CurrentStateComesFromTheTagWordsAndEip) {
+  ThreadContext* context = newContext();
+  writeRegisterWord(context->registers, REG_COMPTAG1, 0x0000f000);
+  writeRegisterWord(context->registers, REG_COMPTAG2, 0x00000093);
+  writeRegisterWord(context->registers, REG_EIP, 0x08048074);
+  EXPECT_EQ(getThreadCompatibilityTag(context).value(), 0x0000f00000000093ull);
+  SubjectExecutionState state;
+  compatibilityTagFromThreadContext(&state, context);
+  EXPECT_EQ(state.tag.value(), 0x0000f00000000093ull);
+  EXPECT_EQ(state.address, 0x08048074u);
+  delete context;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, InheritanceTest, ::testing::Values(SWAP_MODE_NATURAL, SWAP_MODE_SWAPPED));

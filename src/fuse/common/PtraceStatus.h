@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <pthread.h>
 
+#include "utilities/common/Lite_Map.h"
+
 // The ptrace emulation state of one thread, in its initial form: not traced, no
 // requests, no tracees. The ptrace emulation fills in the rest.
 class PtraceStatus {
@@ -14,7 +16,7 @@ class PtraceStatus {
 
   int tracerId;
   void* requestQueue;
-  void* traceeMap;
+  Lite_Map<int, int>* traceeMap;
   pthread_mutex_t mutex;
   pthread_cond_t condition;
   std::uint32_t flags;

@@ -3,12 +3,18 @@
 #include <cstdlib>
 
 void ArgvManager::release() {
-  for (Argument* argument = head; argument != nullptr;) {
-    Argument* next = argument->next;
-    if (argument->ownsText) std::free(argument->text);
-    delete argument;
-    argument = next;
+  for (LiteListNode<Argument*>* node = arguments.head; node != nullptr; node = node->next) {
+    if (node->item->ownsText) std::free(node->item->text);
+    delete node->item;
   }
-  head = tail = nullptr;
-  count = 0;
+  arguments.clear();
 }
+
+void ArgvManager::destroy() {
+  if (nodePool == nullptr) return;
+  release();
+  delete nodePool;
+  nodePool = nullptr;
+}
+
+ArgvManager::~ArgvManager() { destroy(); }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cstddef>
+#include "utilities/common/LiteList.h"
 
 // Argument lists built for execve. A thread context holds one, empty until a subject
 // execve builds its argument vector.
@@ -9,18 +9,18 @@ class ArgvManager {
   struct Argument {
     char* text;
     bool ownsText;
-    Argument* next;
   };
 
-  ArgvManager() : head(nullptr), tail(nullptr), count(0) {}
-  ~ArgvManager() { release(); }
+  ArgvManager() : nodePool(new LiteListPool<Argument*>()), arguments(nodePool) {}
+  ~ArgvManager();
   ArgvManager(const ArgvManager&) = delete;
   ArgvManager& operator=(const ArgvManager&) = delete;
 
   // Frees every argument (and its text when owned); the list is empty afterwards.
   void release();
+  // Frees the arguments and the node pool; the manager is unusable afterwards.
+  void destroy();
 
-  Argument* head;
-  Argument* tail;
-  std::size_t count;
+  LiteListPool<Argument*>* nodePool;
+  LiteList<Argument*> arguments;
 };

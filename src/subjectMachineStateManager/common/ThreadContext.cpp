@@ -61,6 +61,6 @@ ThreadContext::~ThreadContext() {
   ptraceStatus = nullptr;
   dropReferenceIn(signalActions, this);
   dropReferenceIn(subjectSignalStack, this);
-  argvManager.release();
+  argvManager.destroy();
   releaseBaseResources(formerThreadId);
 }
