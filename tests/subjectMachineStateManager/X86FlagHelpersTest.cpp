@@ -5,6 +5,7 @@
 
 #include "RegisterFileFixture.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 #include "utilities/common/X86FlagHelpers.h"
 
@@ -177,5 +178,35 @@ TEST_P(SegmentTest, AnUnsetLocalTableReadsAsZero) {
 
 INSTANTIATE_FOR_BOTH_SWAP_MODES(EflagsTest);
 INSTANTIATE_FOR_BOTH_SWAP_MODES(SegmentTest);
+
+}  // namespace
+
+namespace {
+
+// The context forms read the context's own descriptor table; an index past its 32
+// entries reads as zero although the fields behind the table are not.
+TEST(ContextSegmentTest, ContextTableAndItsEnd) {
+  ThreadContext* context = new ThreadContext();
+  context->initialise();
+  context->threadId = 1;
+  std::memset(context->gdt, 0, sizeof context->gdt);
+  context->gdt[12][1] = __builtin_bswap32(0x00123000);
+  context->gdt[12][2] = __builtin_bswap32(0x00fff);
+  context->gdt[12][3] = __builtin_bswap32(SEG32);
+  writeRegister64(context->registers, REG_GDTR, reinterpret_cast<std::uint64_t>(context->gdt));
+  ASSERT_NE(context->descriptorTable, nullptr);  // the bytes right behind the table
+
+  std::uint64_t tag = 0;
+  loadSegmentDescriptor(context, SEG_GS, 0x63, &tag);
+  EXPECT_EQ(readRegisterWord(context->registers, REG_GS_BASE), 0x00123000u);
+  EXPECT_EQ(readRegisterWord(context->registers, REG_GS_LIMIT), 0xfffu);
+  loadSegmentDescriptor(context, SEG_FS, 32 << 3, &tag);
+  EXPECT_EQ(readRegisterWord(context->registers, REG_FS_BASE), 0u);
+  EXPECT_EQ(readRegisterWord(context->registers, REG_FS_LIMIT), 0u);
+
+  unpackEflags(context, &tag, 0x246, 0xfff);
+  EXPECT_EQ(packEflags(context, tag, 32), 0x246u);
+  delete context;
+}
 
 }  // namespace
