@@ -7,6 +7,8 @@
 #define SOFTFLOAT_EXTENDEDPRECISIONFLOAT_H
 
 #include "softFloat/SoftFloatArithmetic.h"
+#include "softFloat/SoftFloatComparisons.h"
+#include "softFloat/SoftFloatConversions.h"
 #include "softFloat/SoftFloatNaN.h"
 #include "softFloat/SoftFloatRounding.h"
 #include "softFloat/SoftFloatTypes.h"

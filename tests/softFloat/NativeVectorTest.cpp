@@ -149,6 +149,7 @@ Checker binary128(Op op) {
 }
 
 std::string hexTextOf(floatx80 a) { return hexText(a); }
+std::string hexTextOf(float128 a) { return hexText(a); }
 std::string hexTextOf(std::uint64_t a) { return hexWord(a); }
 std::string hexTextOf(std::uint32_t a) { return hexWord(a); }
 
@@ -164,8 +165,54 @@ Checker unary(In in, Out out, Op op, SmallestNormal smallestNormal) {
   };
 }
 
+// Integer results: the hardware stores the integer indefinite where the unit's table
+// gives the largest integer (positive operands or NaNs out of range).
+template <typename In, typename Op>
+Checker toInteger(In in, Op op, std::uint64_t indefinite, std::uint64_t largest, std::uint64_t mask) {
+  return [in, op, indefinite, largest, mask](const Vector& v) {
+    SoftFloatStatus status = makeStatus(v.roundingMode, v.precision);
+    const std::uint64_t got = std::uint64_t(op(in(v.fields[0]), &status)) & mask;
+    const std::uint64_t expected = hex64(v.fields[1]) & mask;
+    const std::uint32_t expectedFlags = std::uint32_t(hex64(v.fields[2]));
+    const bool ownTable = got == largest && expected == indefinite && (expectedFlags & softFloatFlagInvalid);
+    if (got != expected && !ownTable) return describe("result", hexWord(expected), hexWord(got));
+    return compareFlags(expectedFlags, status.raisedFlags, false);
+  };
+}
+
 float32 readF32(const std::string& text) { return float32(hex64(text)); }
 float64 readF64(const std::string& text) { return hex64(text); }
+std::uint64_t readWord(const std::string& text) { return hex64(text); }
+bool noSmallest(...) { return false; }
+
+// FCOMI / FUCOMI: the three relations of the unit against the flags CF, PF and ZF.
+Checker compareChecker(bool quiet) {
+  return [quiet](const Vector& v) -> std::string {
+    const floatx80 a = hexX80(v.fields[0]), b = hexX80(v.fields[1]);
+    const unsigned eflags = unsigned(hex64(v.fields[2]));
+    const std::uint32_t expectedFlags = std::uint32_t(hex64(v.fields[3]));
+    const bool unorderedPair = (eflags & 0x04) != 0;
+    const bool less = !unorderedPair && (eflags & 0x01), equal = !unorderedPair && (eflags & 0x40);
+    using Relation = int (*)(floatx80, floatx80, SoftFloatStatus*);
+    const Relation lt = quiet ? floatx80_lt_quiet : floatx80_lt;
+    const Relation le = quiet ? floatx80_le_quiet : floatx80_le;
+    const Relation eq = quiet ? floatx80_eq : floatx80_eq_signaling;
+    struct Case {
+      const char* name;
+      Relation relation;
+      bool expected;
+    } cases[] = {{"lt", lt, less}, {"le", le, less || equal}, {"eq", eq, equal}};
+    for (const Case& c : cases) {
+      SoftFloatStatus status = makeStatus();
+      const bool got = c.relation(a, b, &status) != 0;
+      if (got != c.expected) return describe(c.name, c.expected ? "1" : "0", got ? "1" : "0");
+      if (status.raisedFlags != expectedFlags) {
+        return describe((std::string(c.name) + " flags").c_str(), hexWord(expectedFlags), hexWord(status.raisedFlags));
+      }
+    }
+    return "";
+  };
+}
 
 const std::map<std::string, Checker>& checkers() {
   static const std::map<std::string, Checker> table = {
@@ -188,6 +235,42 @@ const std::map<std::string, Checker>& checkers() {
       {"f128.sub", binary128(float128_sub)},
       {"f128.mul", binary128(float128_mul)},
       {"f128.div", binary128(float128_div)},
+      {"f32.to_f64", unary(readF32, readF64, float32_to_float64, noSmallest)},
+      {"f64.to_f32",
+       unary(readF64, readF32, [](float64 a, SoftFloatStatus* s) { return float64_to_float32(a, s); },
+             smallestNormal32)},
+      {"f64.to_i32", toInteger(readF64, float64_to_int32, 0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu)},
+      {"f64.to_i32_rz",
+       toInteger(readF64, float64_to_int32_round_to_zero, 0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu)},
+      {"f64.to_i64", toInteger(readF64, float64_to_int64, 0x8000000000000000ULL, 0x7FFFFFFFFFFFFFFFULL, ~0ULL)},
+      {"f64.to_i64_rz",
+       toInteger(readF64, float64_to_int64_round_to_zero, 0x8000000000000000ULL, 0x7FFFFFFFFFFFFFFFULL, ~0ULL)},
+      {"f32.to_i32", toInteger(readF32, float32_to_int32, 0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu)},
+      {"f32.to_i64", toInteger(readF32, float32_to_int64, 0x8000000000000000ULL, 0x7FFFFFFFFFFFFFFFULL, ~0ULL)},
+      {"i64.to_f64",
+       unary(readWord, readF64,
+             [](std::uint64_t a, SoftFloatStatus* s) { return int64_to_float64(std::int64_t(a), s); },
+             noSmallest)},
+      {"i32.to_f32",
+       unary(readWord, readF32,
+             [](std::uint64_t a, SoftFloatStatus* s) { return int32_to_float32(std::int32_t(a), s); },
+             noSmallest)},
+      {"x80.fist32", toInteger(hexX80, floatx80_to_int32, 0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu)},
+      {"x80.fist64", toInteger(hexX80, floatx80_to_int64, 0x8000000000000000ULL, 0x7FFFFFFFFFFFFFFFULL, ~0ULL)},
+      {"x80.fst32", unary(hexX80, readF32, floatx80_to_float32, smallestNormal32)},
+      {"x80.fst64", unary(hexX80, readF64, floatx80_to_float64, smallestNormal64)},
+      {"x80.fld32", unary(readF32, hexX80, float32_to_floatx80, noSmallest)},
+      {"x80.fld64", unary(readF64, hexX80, float64_to_floatx80, noSmallest)},
+      {"x80.fild32",
+       unary(readWord, hexX80,
+             [](std::uint64_t a, SoftFloatStatus*) { return int32_to_floatx80(std::int32_t(a)); }, noSmallest)},
+      {"x80.fild64",
+       unary(readWord, hexX80,
+             [](std::uint64_t a, SoftFloatStatus*) { return int64_to_floatx80(std::int64_t(a)); }, noSmallest)},
+      {"x80.fcomi", compareChecker(false)},
+      {"x80.fucomi", compareChecker(true)},
+      {"f128.to_f64", unary(hexF128, readF64, float128_to_float64, smallestNormal64)},
+      {"f64.to_f128", unary(readF64, hexF128, float64_to_float128, noSmallest)},
   };
   return table;
 }
@@ -225,3 +308,7 @@ TEST(NativeVectors, Floatx80ArithmeticMatchesX87InEveryRoundingAndPrecision) {
 TEST(NativeVectors, Float128ArithmeticMatchesCompilerQuad) {
   checkFamily({"f128.add", "f128.sub", "f128.mul", "f128.div"});
 }
+TEST(NativeVectors, ConversionsMatchSse) { checkFamily({"f32.to_", "f64.to_", "i64.to_", "i32.to_"}); }
+TEST(NativeVectors, LoadsAndStoresMatchX87) { checkFamily({"x80.fist", "x80.fst", "x80.fld", "x80.fild"}); }
+TEST(NativeVectors, ComparisonsMatchFcomiAndFucomi) { checkFamily({"x80.fcomi", "x80.fucomi"}); }
+TEST(NativeVectors, Float128ConversionsMatchCompilerQuad) { checkFamily({"f128.to_"}); }

@@ -45,4 +45,9 @@ const floatx80 x80PlusZero = X80(0x0000, 0);
 const floatx80 x80MinusZero = X80(0x8000, 0);
 const floatx80 x80DefaultNaN = X80(0xFFFF, 0xC000000000000000ULL);
 
+// A small integer as a floatx80.
+inline floatx80 x80Int(long long value) { return int64_to_floatx80(value); }
+// A small integer as a float128.
+inline float128 f128Int(long long value) { return int64_to_float128(value); }
+
 #endif
