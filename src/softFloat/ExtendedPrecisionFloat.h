@@ -10,6 +10,7 @@
 #include "softFloat/SoftFloatComparisons.h"
 #include "softFloat/SoftFloatConversions.h"
 #include "softFloat/SoftFloatNaN.h"
+#include "softFloat/SoftFloatRemainder.h"
 #include "softFloat/SoftFloatRounding.h"
 #include "softFloat/SoftFloatTypes.h"
 

@@ -271,6 +271,8 @@ const std::map<std::string, Checker>& checkers() {
       {"x80.fucomi", compareChecker(true)},
       {"f128.to_f64", unary(hexF128, readF64, float128_to_float64, smallestNormal64)},
       {"f64.to_f128", unary(readF64, hexF128, float64_to_float128, noSmallest)},
+      {"x80.rem", binaryX80(floatx80_rem)},
+      {"x80.rint", unary(hexX80, hexX80, floatx80_round_to_int, noSmallest)},
   };
   return table;
 }
@@ -312,3 +314,5 @@ TEST(NativeVectors, ConversionsMatchSse) { checkFamily({"f32.to_", "f64.to_", "i
 TEST(NativeVectors, LoadsAndStoresMatchX87) { checkFamily({"x80.fist", "x80.fst", "x80.fld", "x80.fild"}); }
 TEST(NativeVectors, ComparisonsMatchFcomiAndFucomi) { checkFamily({"x80.fcomi", "x80.fucomi"}); }
 TEST(NativeVectors, Float128ConversionsMatchCompilerQuad) { checkFamily({"f128.to_"}); }
+TEST(NativeVectors, RemainderMatchesRepeatedFprem1) { checkFamily({"x80.rem"}); }
+TEST(NativeVectors, RoundToIntegerMatchesFrndint) { checkFamily({"x80.rint"}); }
