@@ -1,0 +1,69 @@
+#include "translationDataManager/blockManagement/BasicBlock.h"
+
+#include "generationController/common/GenerationControllerSwitches.h"
+#include "translationDataManager/blockManagement/BlockCode.h"
+#include "translationDataManager/blockManagement/ExecutionCountCache.h"
+
+void (*ExecutionCountCache::marker)(std::uint32_t) = nullptr;
+
+void ExecutionCountCache::markForTranslation(std::uint32_t address) {
+  if (marker != nullptr) marker(address);
+}
+
+namespace {
+
+TargetCode codeAt(const unsigned int* address) { return reinterpret_cast<TargetCode>(address); }
+
+}  // namespace
+
+BasicBlock::BasicBlock(std::uint32_t address) : BasicBlockCommon(TRIGGER_THRESHOLD, address) {
+  setTargetCodePtr(codeAt(glueSelector == 2 ? countTrampoline : countTrampolineLittleEndian));
+  flags = TRACE | GROUP_CANDIDATE;
+  stateFlags |= COUNTED_BY_INTERPRETER;
+  if (address == 0) {
+    setTargetCodePtr(codeAt(execLeaveRunLoop));
+    flags &= static_cast<std::uint8_t>(~GROUP_CANDIDATE);
+    resetBlockExecutionCounter(this);
+  }
+}
+
+BasicBlock::BasicBlock(TargetCode code) : BasicBlockCommon(TRIGGER_THRESHOLD, 0) {
+  flags = TRACE;
+  setTargetCodePtr(code);
+}
+
+void resetBlockExecutionCounter(BasicBlock* block) {
+  block->stateFlags &= static_cast<std::uint8_t>(~BasicBlockCommon::COUNTED_BY_INTERPRETER);
+  ExecutionCountCache::markForTranslation(block->subjectAddress.get());
+}
+
+BasicBlock* getSentinelBlock() {
+  // Built on first use, which is during static initialisation or later while the run
+  // words still have their defaults, so its fields are in natural order.
+  static BasicBlock sentinel = [] {
+    BasicBlock block(codeAt(execNullTargetCodeError));
+    block.subjectAddress = 0xFFFFFFFFu;
+    return block;
+  }();
+  return &sentinel;
+}
+
+namespace {
+// Made while swapMode has its default, so it holds the plain address.
+const std::uint64_t sentinelAddress = reinterpret_cast<std::uint64_t>(getSentinelBlock());
+}  // namespace
+
+std::uint64_t sentinelTableEntry() {
+  return runDataOrder == 1 ? __builtin_bswap64(sentinelAddress) : sentinelAddress;
+}
+
+std::uint32_t replacementSeed = 0x51F6C929u;
+
+unsigned nextReplacementWay() {
+  std::uint32_t seed = __atomic_load_n(&replacementSeed, __ATOMIC_RELAXED);
+  unsigned shift = seed & 31;
+  std::uint32_t rotated = shift == 0 ? seed : (seed << shift) | (seed >> (32 - shift));
+  seed = rotated + 47;
+  __atomic_store_n(&replacementSeed, seed, __ATOMIC_RELAXED);
+  return seed & 3;
+}
