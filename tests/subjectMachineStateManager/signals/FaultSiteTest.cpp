@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "SignalTestSupport.h"
@@ -9,7 +10,8 @@
 #include "interpreter/Tppc/PPCTargetInterpreter.h"
 #include "subjectMachineStateManager/exceptions/common/SegvPrefilters.h"
 #include "subjectMachineStateManager/exceptions/common/SpecialSites.h"
-#include "translationDataManager/targetCodeStore/TranslatedCodeAreas.h"
+#include "translationDataManager/memory/MemoryRegion.h"
+#include "translationDataManager/targetCodeStore/TargetCodeStoreMapper.h"
 #include "utilities/Tlinux/OrderedAccess.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
@@ -59,21 +61,23 @@ TEST(FaultSiteTest, EveryOrderedAccessorHasOneSiteOfItsType) {
 }
 
 TEST(FaultSiteTest, TranslatedCodeAreasIncludeTheirLastByte) {
-  const std::uint64_t start = 0x5000000000ull, end = 0x5000000fffull;
-  addTranslatedCodeArea(start, end);
+  alignas(16) static char area[0x1000];
+  MemoryRegion* region = new (area) MemoryRegion(MR_BBTARGETCODE, sizeof(MemoryRegion), sizeof area);
+  const std::uint64_t start = reinterpret_cast<std::uint64_t>(area), last = start + sizeof area - 1;
+  TargetCodeStoreMapper::addCodeRange(region);
   struct Case {
     std::uint64_t nip;
     std::uint32_t type;
-  } cases[] = {{start - 1, SPECIAL_UNKNOWN}, {start, SPECIAL_TRANSLATED_CODE}, {end, SPECIAL_TRANSLATED_CODE},
-               {end + 1, SPECIAL_UNKNOWN}};
+  } cases[] = {{start - 1, SPECIAL_UNKNOWN}, {start, SPECIAL_TRANSLATED_CODE}, {last, SPECIAL_TRANSLATED_CODE},
+               {last + 1, SPECIAL_UNKNOWN}};
   for (const Case& c : cases) {
     FakeState state(c.nip);
     EXPECT_EQ(classifyFaultSite(&state.state), c.type) << std::hex << c.nip;
   }
-  removeTranslatedCodeArea(start);
-  FakeState state(end);
+  TargetCodeStoreMapper::removeCodeRange(start);
+  FakeState state(last);
   EXPECT_EQ(classifyFaultSite(&state.state), SPECIAL_UNKNOWN);
-  EXPECT_EQ(translatedCodeAreaLock, 0u);
+  EXPECT_EQ(TargetCodeStoreMapper::lock, 0u);
 }
 
 // A target interpreter whose step only answers a chosen result.

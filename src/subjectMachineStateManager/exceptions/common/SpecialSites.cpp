@@ -2,7 +2,7 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
-#include "translationDataManager/targetCodeStore/TranslatedCodeAreas.h"
+#include "translationDataManager/targetCodeStore/TargetCodeStoreMapper.h"
 #include "utilities/common/StaticLock.h"
 
 SpecialSiteRecord specialSites[SPECIAL_SITE_COUNT];
@@ -29,10 +29,7 @@ std::uint32_t classifyFaultAddress(std::uint64_t address) {
     if (site.address == 0) break;  // the records end here
     if (site.address == address) return site.type;
   }
-  acquireStaticLockNoContext(&translatedCodeAreaLock);
-  bool translated = isInTranslatedCodeArea(address);
-  releaseStaticLockNoContext(&translatedCodeAreaLock);
-  return translated ? SPECIAL_TRANSLATED_CODE : SPECIAL_UNKNOWN;
+  return TargetCodeStoreMapper::containsCode(address) ? SPECIAL_TRANSLATED_CODE : SPECIAL_UNKNOWN;
 }
 
 std::uint32_t classifyFaultSite(const ExceptionState* state) { return classifyFaultAddress(state->getNip()); }
