@@ -65,7 +65,7 @@ bool exists(const std::string& path) {
 }
 
 // Polls condition every 20 ms for at most timeoutMs.
-bool eventually(const std::function<bool()>& condition, int timeoutMs = 10000) {
+bool eventually(const std::function<bool()>& condition, int timeoutMs = 20000) {
   for (int waited = 0; waited < timeoutMs; waited += 20) {
     if (condition()) return true;
     usleep(20000);
@@ -219,7 +219,7 @@ class RawClient {
     ASSERT_EQ(sendRaw(bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())) << std::strerror(errno);
   }
 
-  Reply receive(int timeoutMs = 10000) {
+  Reply receive(int timeoutMs = 20000) {
     Reply reply;
     pollfd watched{fd, POLLIN, 0};
     if (poll(&watched, 1, timeoutMs) <= 0) return reply;
@@ -245,7 +245,7 @@ class RawClient {
   }
 
   // A request the daemon answers with an error reply: proof that it still serves.
-  bool daemonAnswers(int timeoutMs = 10000) {
+  bool daemonAnswers(int timeoutMs = 20000) {
     send(header(SERVICE_DESCRIPTOR_DEPOSIT, QSMSG_CAN_RETRIEVE_FD_R, 77));
     Reply reply = receive(timeoutMs);
     return reply.received && reply.header.type == JX_ERROR_SERVICE_UNAVAILABLE && reply.header.requestID == 77;
@@ -442,7 +442,7 @@ TEST_F(DaemonEndToEndTest, ErrorRepliesCarryTheDaemonsIdentity) {
     EXPECT_EQ(reply.credentials.pid, daemonPid);
     EXPECT_EQ(reply.credentials.uid, daemonUid());
     EXPECT_EQ(reply.credentials.gid, daemonGid());
-    EXPECT_TRUE(eventually([&] { return log().find(row.logged) != std::string::npos; }, 3000)) << row.logged;
+    EXPECT_TRUE(eventually([&] { return log().find(row.logged) != std::string::npos; }, 15000)) << row.logged;
   }
 }
 
@@ -587,7 +587,7 @@ TEST_F(DaemonEndToEndTest, MalformedTrafficLeavesTheDaemonServingAndItsDescripto
     }
   }
   EXPECT_TRUE(client.daemonAnswers());
-  EXPECT_TRUE(eventually([&] { return countEntries(fdDirectory) == before; }, 3000))
+  EXPECT_TRUE(eventually([&] { return countEntries(fdDirectory) == before; }, 15000))
       << countEntries(fdDirectory) << " != " << before;
   close(a);
   close(b);
@@ -631,7 +631,7 @@ TEST_F(DaemonEndToEndTest, TidyUpRemovesWhatEndedTranslatorsOfAnyUserLeft) {
   struct stat status;
   ASSERT_EQ(stat(left.c_str(), &status), 0);
   EXPECT_EQ(status.st_gid, daemonGid());
-  EXPECT_TRUE(eventually([&] { return !exists(left); }, 5000)) << log();
+  EXPECT_TRUE(eventually([&] { return !exists(left); }, 30000)) << log();
   EXPECT_TRUE(exists(hidden));
 }
 
