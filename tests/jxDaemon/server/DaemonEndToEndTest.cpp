@@ -682,7 +682,8 @@ TEST_F(DaemonEndToEndTest, InitScriptStartsAndStopsTheDaemon) {
   const std::vector<std::string> environment = {"DAEMON=" + wrapper};
   Outcome started = runCommand({"/bin/sh", script, "start"}, environment);
   EXPECT_EQ(started.status, 0) << started.err;
-  EXPECT_TRUE(exists(socketPath));
+  // The script returns once the daemon has detached; the detached child makes the socket.
+  EXPECT_TRUE(eventually([] { return exists(socketPath); }));
   daemonPid = lockHolder();
   Outcome again = runCommand({"/bin/sh", script, "start"}, environment);
   EXPECT_EQ(again.status, 1);
