@@ -1,8 +1,112 @@
 #pragma once
 
+#include <cstdint>
+
 #include "utilities/common/StaticLock.h"
+
+class BaseThreadContext;
+class Partition;
 
 // Guards the subject's mapping list and every change of the subject address space. A
 // thread that must wait for it first gives up its current partition (clears
 // currentPartition, sets restartRequested), so that it never waits while holding one.
 inline quenlarkStaticLock_t memoryMapLock = 0;
+
+// Set once subject memory may be written by more than one thread in order (writers of
+// subject memory outside translated code then store in order); never cleared.
+inline bool addressSpaceIDsInUse = false;
+
+// The kind of a subject mapping; the values combine as bits.
+typedef std::uint32_t MemoryMapType;
+constexpr MemoryMapType MEMORY_MAP_ORDINARY = 0;
+constexpr MemoryMapType MEMORY_MAP_STACK = 1;
+constexpr MemoryMapType MEMORY_MAP_IMAGE_SEGMENT = 2;
+constexpr MemoryMapType MEMORY_MAP_HEAP = 4;
+constexpr MemoryMapType MEMORY_MAP_END_MARKER = 64;
+constexpr MemoryMapType MEMORY_MAP_LOCKED = 512;
+constexpr MemoryMapType MEMORY_MAP_NORESERVE = 1024;
+constexpr MemoryMapType MEMORY_MAP_SHARED_SEGMENT = 2048;
+
+typedef std::uint32_t address_t;
+
+// The subject's 4 GiB: no area ends above this bound (the last page holds the list's tail
+// marker, and an area ending at 2^32 would end at 0 in 32-bit arithmetic).
+constexpr std::uint64_t SUBJECT_SPACE_LIMIT = 0xFFFFF000u;
+// The highest placement address of a mapping without a usable hint.
+constexpr address_t HIGHEST_ADDRESS_32BIT = 0xBF000000u;
+constexpr address_t HIGHEST_ADDRESS_64BIT = 0xFFFFFFFFu;
+constexpr address_t NO_SUBJECT_ADDRESS = 0xFFFFFFFFu;
+
+// The record of the subject's address space: an ordered list of areas, one per subject
+// mapping, between two end markers. All state is process-wide; every operation but
+// initialise, mapMemoryFromFileInRange and zeroSubjectMemory expects memoryMapLock held.
+class RangeMemoryManager {
+ public:
+  struct VMArea {
+    VMArea* next;
+    VMArea* prev;
+    address_t start;
+    address_t length;
+    bool read;
+    bool write;
+    bool execute;
+    bool shared;
+    MemoryMapType type;
+    char* name;
+    std::uint64_t offset;
+    std::uint64_t device;
+    std::uint64_t inode;
+    bool fileBacked;
+
+    // One past the last byte, in 64 bits.
+    std::uint64_t end() const { return std::uint64_t{start} + length; }
+    // Cuts [chopStart, chopStart + chopLength) out of the inside of the area; the caches
+    // are left alone.
+    VMArea* chop(address_t chopStart, address_t chopLength);
+  };
+
+  // The area-list head and tail markers, the caches, subjectPageSize; marks the address
+  // spaces in use.
+  static void initialise();
+
+  static address_t selectAddressInRange(address_t hint, std::uint64_t length, address_t rangeStart,
+                                        address_t rangeEnd, bool read, bool write, bool execute,
+                                        bool shared, MemoryMapType type, std::uint64_t alignment);
+  static void recordMappingInRange(address_t start, address_t length, bool read, bool write,
+                                   bool execute, MemoryMapType type, bool shared, const char* name,
+                                   std::uint64_t device, std::uint64_t inode, int fd,
+                                   std::uint64_t offset);
+  static VMArea* findAreaBefore(address_t address);
+  static VMArea* findAreaContaining(address_t address);
+  static std::uint64_t totalExecutableLength();
+
+  static VMArea* head() { return &headMarker; }
+  static VMArea* tail() { return &tailMarker; }
+
+  static constexpr unsigned CACHE_SLOTS = 4;
+  struct AreaCache {
+    VMArea* slots[CACHE_SLOTS];
+    unsigned index;
+  };
+  static AreaCache precedingAreaCache;
+  static AreaCache containingAreaCache;
+  static address_t subjectPageSize;
+  // Areas visited by list walks that the caches did not spare (looked at by tests).
+  static std::uint64_t areaListWalkSteps;
+
+  // Removes from a cache every slot overlapping [start, end); the rest move up to the
+  // highest slots in their order.
+  static void dropCachedAreas(AreaCache& cache, std::uint64_t start, std::uint64_t end);
+
+  // Frees every area and rebuilds the empty list (tests only).
+  static void resetForTesting();
+
+ private:
+  static VMArea headMarker;
+  static VMArea tailMarker;
+};
+
+// Clears [address, address + length) of subject memory at its view-0 address; once
+// address spaces are in use, in order: byte stores with release up to a data-cache block,
+// whole blocks by data-cache-block-zero, release stores for the tail.
+void zeroSubjectMemory(address_t address, address_t length);

@@ -1,0 +1,264 @@
+#include "utilities/memoryManager/common/RangeMemoryManager.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "errorManager/jx/common/Report.h"
+#include "fuse/Tppc/TargetPlatform.h"
+#include "utilities/Tlinux/OrderedAccess.h"
+
+RangeMemoryManager::VMArea RangeMemoryManager::headMarker = {
+    &RangeMemoryManager::tailMarker, nullptr, 0, 0, false, false, false, false,
+    MEMORY_MAP_END_MARKER, nullptr, 0, 0, 0, false};
+RangeMemoryManager::VMArea RangeMemoryManager::tailMarker = {
+    nullptr, &RangeMemoryManager::headMarker, 0xFFFFFFFFu, 0, false, false, false, false,
+    MEMORY_MAP_END_MARKER, nullptr, 0, 0, 0, false};
+RangeMemoryManager::AreaCache RangeMemoryManager::precedingAreaCache = {{}, 0};
+RangeMemoryManager::AreaCache RangeMemoryManager::containingAreaCache = {{}, 0};
+address_t RangeMemoryManager::subjectPageSize = 4096;
+std::uint64_t RangeMemoryManager::areaListWalkSteps = 0;
+
+namespace {
+
+char* copyName(const char* name) {
+  if (name == nullptr) return nullptr;
+  std::size_t size = std::strlen(name) + 1;
+  char* copy = new char[size];
+  std::memcpy(copy, name, size);
+  return copy;
+}
+
+void destroyArea(RangeMemoryManager::VMArea* area) {
+  delete[] area->name;
+  delete area;
+}
+
+void linkAfter(RangeMemoryManager::VMArea* before, RangeMemoryManager::VMArea* area) {
+  area->prev = before;
+  area->next = before->next;
+  before->next->prev = area;
+  before->next = area;
+}
+
+// The part of an area from splitAt on, as a new area behind it.
+RangeMemoryManager::VMArea* splitOff(RangeMemoryManager::VMArea* area, std::uint64_t splitAt) {
+  RangeMemoryManager::VMArea* piece = new RangeMemoryManager::VMArea(*area);
+  piece->start = static_cast<address_t>(splitAt);
+  piece->length = static_cast<address_t>(area->end() - splitAt);
+  piece->name = copyName(area->name);
+  piece->offset = area->offset + (splitAt - area->start);
+  piece->fileBacked = area->fileBacked;
+  linkAfter(area, piece);
+  return piece;
+}
+
+std::uint64_t roundUp(std::uint64_t value, std::uint64_t unit) { return (value + unit - 1) & ~(unit - 1); }
+
+}  // namespace
+
+RangeMemoryManager::VMArea* RangeMemoryManager::VMArea::chop(address_t chopStart, address_t chopLength) {
+  splitOff(this, std::uint64_t{chopStart} + chopLength);
+  length = chopStart - start;
+  return this;
+}
+
+void RangeMemoryManager::initialise() {
+  addressSpaceIDsInUse = true;
+  subjectPageSize = 4096;
+  headMarker = {&tailMarker, nullptr, 0, 0, false, false, false, false, MEMORY_MAP_END_MARKER,
+                nullptr, 0, 0, 0, false};
+  tailMarker = {nullptr, &headMarker, 0xFFFFFFFFu, 0, false, false, false, false,
+                MEMORY_MAP_END_MARKER, nullptr, 0, 0, 0, false};
+  precedingAreaCache = {{}, 0};
+  containingAreaCache = {{}, 0};
+}
+
+void RangeMemoryManager::resetForTesting() {
+  VMArea* area = headMarker.next;
+  while (area != nullptr && area != &tailMarker) {
+    VMArea* next = area->next;
+    destroyArea(area);
+    area = next;
+  }
+  initialise();
+}
+
+RangeMemoryManager::VMArea* RangeMemoryManager::findAreaBefore(address_t address) {
+  AreaCache& cache = precedingAreaCache;
+  VMArea* candidate = nullptr;
+  VMArea* first = cache.slots[cache.index];
+  if (first != nullptr && first->start != 0 && first->start < address) candidate = first;
+  for (unsigned step = 1; step < CACHE_SLOTS; ++step) {
+    VMArea* slot = cache.slots[(cache.index + step) % CACHE_SLOTS];
+    if (slot == nullptr || slot->start >= address) continue;
+    if (slot->start > (candidate == nullptr ? 0 : candidate->start)) candidate = slot;
+  }
+  VMArea* walkStart = candidate != nullptr ? candidate->prev : &headMarker;
+  VMArea* area = walkStart;
+  while (area->next != nullptr && area->next != &tailMarker && area->next->start < address) {
+    area = area->next;
+    if (area != walkStart->next) ++areaListWalkSteps;
+  }
+  if (area != &headMarker && area != walkStart->next) {
+    cache.index = (cache.index + CACHE_SLOTS - 1) % CACHE_SLOTS;
+    cache.slots[cache.index] = area;
+  }
+  return area;
+}
+
+RangeMemoryManager::VMArea* RangeMemoryManager::findAreaContaining(address_t address) {
+  AreaCache& cache = containingAreaCache;
+  for (unsigned step = 0; step < CACHE_SLOTS; ++step) {
+    VMArea* slot = cache.slots[(cache.index + step) % CACHE_SLOTS];
+    if (slot != nullptr && slot->start <= address && address < slot->end()) {
+      if (step != 0) {
+        cache.index = (cache.index + CACHE_SLOTS - 1) % CACHE_SLOTS;
+        cache.slots[cache.index] = slot;
+      }
+      return slot;
+    }
+  }
+  for (VMArea* area = headMarker.next; area != &tailMarker; area = area->next) {
+    ++areaListWalkSteps;
+    if (area->start > address) break;
+    if (address < area->end()) {
+      cache.index = (cache.index + CACHE_SLOTS - 1) % CACHE_SLOTS;
+      cache.slots[cache.index] = area;
+      return area;
+    }
+  }
+  return nullptr;
+}
+
+void RangeMemoryManager::dropCachedAreas(AreaCache& cache, std::uint64_t start, std::uint64_t end) {
+  VMArea* kept[CACHE_SLOTS];
+  unsigned keptCount = 0;
+  unsigned removed = 0;
+  for (unsigned slot = 0; slot < CACHE_SLOTS; ++slot) {
+    VMArea* area = cache.slots[slot];
+    if (area != nullptr && area->start < end && area->end() > start) {
+      ++removed;
+    } else {
+      kept[keptCount++] = area;
+    }
+  }
+  if (removed == 0) return;
+  for (unsigned slot = 0; slot < removed; ++slot) cache.slots[slot] = nullptr;
+  for (unsigned i = 0; i < keptCount; ++i) cache.slots[removed + i] = kept[i];
+  cache.index = removed % CACHE_SLOTS;
+}
+
+address_t RangeMemoryManager::selectAddressInRange(address_t hint, std::uint64_t length,
+                                                   address_t rangeStart, address_t rangeEnd, bool,
+                                                   bool, bool, bool, MemoryMapType,
+                                                   std::uint64_t alignment) {
+  if (rangeStart != 0) reportInternalError("Region needs to start at zero");
+  if (rangeEnd != HIGHEST_ADDRESS_32BIT && rangeEnd != HIGHEST_ADDRESS_64BIT) {
+    reportInternalError(
+        "[X86LinuxAddressSelector]::[selectAddyInRange]:space-finding ranges may only end at "
+        "highestAddress32Bit or highestAddress64Bit");
+  }
+  // Rounding and ends in 64 bits, so that no range wraps past 4 GiB.
+  std::uint64_t start = hint & ~std::uint64_t{subjectPageSize - 1};
+  std::uint64_t len = roundUp(length, subjectPageSize);
+  if (len == 0 || len > SUBJECT_SPACE_LIMIT) return NO_SUBJECT_ADDRESS;
+  if (start != 0 && start + len <= SUBJECT_SPACE_LIMIT) {
+    VMArea* prev = findAreaBefore(static_cast<address_t>(start));
+    if (prev->end() <= start && prev->next->start >= start + len) return static_cast<address_t>(start);
+  }
+  std::uint64_t align = alignment != 0 ? alignment : static_cast<std::uint64_t>(getpagesize());
+  VMArea* above = headMarker.next;
+  while (above != &tailMarker && above->end() <= HIGHEST_ADDRESS_32BIT) above = above->next;
+  for (;;) {
+    std::uint64_t top = above->start < HIGHEST_ADDRESS_32BIT ? above->start : HIGHEST_ADDRESS_32BIT;
+    VMArea* below = above->prev;
+    std::uint64_t bottom = below == &headMarker ? 0 : roundUp(below->end(), align);
+    std::uint64_t gap = top - (top < bottom ? top : bottom);
+    if (gap >= len) {
+      std::uint64_t answer = (top - len) & ~(align - 1);
+      return answer == 0 ? NO_SUBJECT_ADDRESS : static_cast<address_t>(answer);
+    }
+    if (below == &headMarker) return NO_SUBJECT_ADDRESS;
+    above = below;
+  }
+}
+
+void RangeMemoryManager::recordMappingInRange(address_t start, address_t length, bool read,
+                                              bool write, bool execute, MemoryMapType type,
+                                              bool shared, const char* name, std::uint64_t device,
+                                              std::uint64_t inode, int fd, std::uint64_t offset) {
+  const std::uint64_t end = std::uint64_t{start} + length;
+  VMArea* prev = findAreaBefore(start);
+  VMArea* next = prev;
+  while (next->next != nullptr && next->end() <= end) next = next->next;
+  dropCachedAreas(precedingAreaCache, start, end);
+  dropCachedAreas(containingAreaCache, start, end);
+  if (prev != next) {
+    VMArea* area = prev->next;
+    while (area != next) {
+      VMArea* following = area->next;
+      destroyArea(area);
+      area = following;
+    }
+    prev->next = next;
+    next->prev = prev;
+    if (prev->end() > start) prev->length = start - prev->start;
+    if (next->start < end) {
+      address_t cut = static_cast<address_t>(end - next->start);
+      next->start = static_cast<address_t>(end);
+      next->length -= cut;
+      next->offset += cut;
+    }
+  } else {
+    VMArea* piece = splitOff(prev, end);
+    prev->length = start - prev->start;
+    next = piece;
+  }
+  const bool heap = type == MEMORY_MAP_HEAP;
+  if (heap && name == nullptr) {
+    auto mergeable = [&](const VMArea* area) {
+      return area->name == nullptr && area->type == MEMORY_MAP_HEAP && area->read == read &&
+             area->write == write && area->execute == execute && area->shared == shared;
+    };
+    if (mergeable(prev) && prev->end() == start) {
+      prev->length += length;
+      return;
+    }
+    if (mergeable(next) && next->start == end) {
+      next->start = start;
+      next->length += length;
+      return;
+    }
+  }
+  VMArea* area = new VMArea{nullptr, nullptr, start, length, read, write, execute, shared, type,
+                            copyName(name), offset, device, inode, fd != -1};
+  linkAfter(prev, area);
+}
+
+std::uint64_t RangeMemoryManager::totalExecutableLength() {
+  std::uint64_t total = 0;
+  for (VMArea* area = headMarker.next; area != &tailMarker; area = area->next) {
+    if (area->execute) total += area->length;
+  }
+  return total;
+}
+
+void zeroSubjectMemory(address_t address, address_t length) {
+  std::uint64_t end = std::uint64_t{address} + length;
+  if (end > SUBJECT_SPACE_LIMIT) end = SUBJECT_SPACE_LIMIT;
+  if (end <= address) return;
+  std::uint64_t cursor = address;
+  if (!addressSpaceIDsInUse) {
+    std::memset(reinterpret_cast<void*>(cursor), 0, end - cursor);
+    return;
+  }
+  const std::uint64_t block = targetDataCacheLineSize != 0 ? targetDataCacheLineSize : 128;
+  auto byteAt = [](std::uint64_t at) { return reinterpret_cast<volatile void*>(at); };
+  while (cursor < end && (cursor & (block - 1)) != 0) storeRelease8(byteAt(cursor++), 0);
+  while (cursor + block <= end) {
+    __asm__ volatile("dcbz 0,%0" : : "r"(cursor) : "memory");
+    cursor += block;
+  }
+  while (cursor < end) storeRelease8(byteAt(cursor++), 0);
+}

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuse/Tppc/TargetPlatform.h"
+#include "utilities/memoryManager/common/RangeMemoryManager.h"
+
+namespace {
+
+using VMArea = RangeMemoryManager::VMArea;
+
+struct AreaShape {
+  std::uint32_t start;
+  std::uint32_t length;
+  std::uint64_t offset;
+  std::string name;
+  bool write;
+  MemoryMapType type;
+};
+
+class AreaList : public ::testing::Test {
+ protected:
+  void SetUp() override { RangeMemoryManager::resetForTesting(); }
+  void TearDown() override { RangeMemoryManager::resetForTesting(); }
+
+  static void record(std::uint32_t start, std::uint32_t length, MemoryMapType type = MEMORY_MAP_ORDINARY,
+                     const char* name = nullptr, std::uint64_t offset = 0, bool write = true) {
+    RangeMemoryManager::recordMappingInRange(start, length, true, write, false, type, false, name, 0, 0,
+                                             name != nullptr ? 3 : -1, offset);
+  }
+
+  static std::vector<AreaShape> areas() {
+    std::vector<AreaShape> shapes;
+    for (VMArea* a = RangeMemoryManager::head()->next; a != RangeMemoryManager::tail(); a = a->next) {
+      EXPECT_EQ(a->next->prev, a);
+      shapes.push_back({a->start, a->length, a->offset, a->name ? a->name : "", a->write, a->type});
+    }
+    return shapes;
+  }
+
+  static std::uint32_t select(std::uint32_t hint, std::uint64_t length, std::uint64_t alignment = 0,
+                              std::uint32_t rangeEnd = HIGHEST_ADDRESS_32BIT) {
+    return RangeMemoryManager::selectAddressInRange(hint, length, 0, rangeEnd, true, true, false, false,
+                                                    MEMORY_MAP_ORDINARY, alignment);
+  }
+};
+
+void expectShapes(const std::vector<AreaShape>& actual, const std::vector<AreaShape>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(actual[i].start, expected[i].start);
+    EXPECT_EQ(actual[i].length, expected[i].length);
+    EXPECT_EQ(actual[i].offset, expected[i].offset);
+    EXPECT_EQ(actual[i].name, expected[i].name);
+    EXPECT_EQ(actual[i].write, expected[i].write);
+    EXPECT_EQ(actual[i].type, expected[i].type);
+  }
+}
+
+TEST_F(AreaList, InitialiseSetsMarkersPageSizeAndAddressSpaceFlag) {
+  addressSpaceIDsInUse = false;
+  RangeMemoryManager::initialise();
+  VMArea* head = RangeMemoryManager::head();
+  VMArea* tail = RangeMemoryManager::tail();
+  EXPECT_EQ(head->start, 0u);
+  EXPECT_EQ(head->length, 0u);
+  EXPECT_EQ(head->type, 64u);
+  EXPECT_EQ(tail->start, 0xFFFFFFFFu);
+  EXPECT_EQ(tail->length, 0u);
+  EXPECT_EQ(tail->type, 64u);
+  EXPECT_EQ(head->next, tail);
+  EXPECT_EQ(tail->prev, head);
+  EXPECT_EQ(RangeMemoryManager::subjectPageSize, 4096u);
+  EXPECT_TRUE(addressSpaceIDsInUse);
+}
+
+struct SelectCase {
+  const char* what;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> existing;
+  std::uint32_t hint;
+  std::uint64_t length;
+  std::uint64_t alignment;
+  std::uint32_t rangeEnd;
+  std::uint32_t expected;
+};
+
+TEST_F(AreaList, SelectAddressInRange) {
+  const SelectCase cases[] = {
+      {"empty list, anywhere", {}, 0, 0x1000, 0, HIGHEST_ADDRESS_32BIT, 0xBEFFF000},
+      {"aligned to 64 KiB", {}, 0, 0x1000, 0x10000, HIGHEST_ADDRESS_32BIT, 0xBEFF0000},
+      {"second request below the first", {{0xBEFFF000, 0x1000}}, 0, 0x1000, 0, HIGHEST_ADDRESS_32BIT,
+       0xBEFFE000},
+      {"length rounded up to pages", {}, 0, 0x1001, 0, HIGHEST_ADDRESS_32BIT, 0xBEFFE000},
+      {"free hint used", {{0x10000, 0x1000}}, 0x20000, 0x1000, 0, HIGHEST_ADDRESS_32BIT, 0x20000},
+      {"free hint rounded down", {}, 0x20123, 0x1000, 0, HIGHEST_ADDRESS_32BIT, 0x20000},
+      {"free hint above the placement limit", {}, 0xC0000000, 0x1000, 0, HIGHEST_ADDRESS_32BIT,
+       0xC0000000},
+      {"hint one page into an area", {{0x10000, 0x4000}}, 0x11000, 0x1000, 0, HIGHEST_ADDRESS_32BIT,
+       0xBEFFF000},
+      {"hint reaching into the next area", {{0x12000, 0x1000}}, 0x11000, 0x2000, 0,
+       HIGHEST_ADDRESS_32BIT, 0xBEFFE000},
+      {"gap between areas below the limit", {{0xBE000000, 0x1000000}, {0xBDFF0000, 0xF000}}, 0, 0x2000,
+       0, HIGHEST_ADDRESS_32BIT, 0xBDFEE000},
+      {"area straddling the limit", {{0xBEFFF000, 0x2000}}, 0, 0x1000, 0, HIGHEST_ADDRESS_32BIT,
+       0xBEFFE000},
+      {"length 0", {}, 0, 0, 0, HIGHEST_ADDRESS_32BIT, 0xFFFFFFFF},
+      {"only address 0 would fit", {{0x1000, 0xBEFFF000}}, 0, 0x1000, 0, HIGHEST_ADDRESS_32BIT,
+       0xFFFFFFFF},
+      {"no gap", {{0x0, 0xBF000000}}, 0, 0x1000, 0, HIGHEST_ADDRESS_32BIT, 0xFFFFFFFF},
+      {"rangeEnd 0xFFFFFFFF still places low", {}, 0, 0x1000, 0, HIGHEST_ADDRESS_64BIT, 0xBEFFF000},
+      // No range may run past the last page, which the tail marker holds.
+      {"hint wrapping past 4 GiB", {}, 0xFFFF0000, 0x20000, 0, HIGHEST_ADDRESS_32BIT, 0xBEFE0000},
+      {"hint on the last page", {}, 0xFFFFF000, 0x1000, 0, HIGHEST_ADDRESS_32BIT, 0xBEFFF000},
+      {"hint on the last usable page", {}, 0xFFFFE000, 0x1000, 0, HIGHEST_ADDRESS_32BIT, 0xFFFFE000},
+      {"length rounding past the space", {}, 0x1000, 0xFFFFF001, 0, HIGHEST_ADDRESS_32BIT, 0xFFFFFFFF},
+      {"length of 4 GiB", {}, 0, 0x100000000ull, 0, HIGHEST_ADDRESS_32BIT, 0xFFFFFFFF},
+  };
+  for (const SelectCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    RangeMemoryManager::resetForTesting();
+    for (auto& area : c.existing) record(area.first, area.second);
+    EXPECT_EQ(select(c.hint, c.length, c.alignment, c.rangeEnd), c.expected);
+  }
+}
+
+TEST_F(AreaList, SelectAddressRejectsOtherRanges) {
+  EXPECT_EXIT(RangeMemoryManager::selectAddressInRange(0, 0x1000, 1, HIGHEST_ADDRESS_32BIT, true, true,
+                                                       false, false, 0, 0),
+              ::testing::ExitedWithCode(1), "Region needs to start at zero");
+  EXPECT_EXIT(RangeMemoryManager::selectAddressInRange(0, 0x1000, 0, 0xC0000000, true, true, false,
+                                                       false, 0, 0),
+              ::testing::ExitedWithCode(1),
+              "\\[X86LinuxAddressSelector\\]::\\[selectAddyInRange\\]:space-finding ranges may only end at "
+              "highestAddress32Bit or highestAddress64Bit");
+}
+
+TEST_F(AreaList, RecordingInsideAnAreaSplitsIt) {
+  RangeMemoryManager::recordMappingInRange(0x10000, 0x8000, true, false, true, MEMORY_MAP_IMAGE_SEGMENT,
+                                           false, "/lib/x.so", 8, 9, 3, 0);
+  record(0x11000, 0x2000);
+  std::vector<AreaShape> shapes = areas();
+  expectShapes(shapes, {{0x10000, 0x1000, 0, "/lib/x.so", false, 2},
+                        {0x11000, 0x2000, 0, "", true, 0},
+                        {0x13000, 0x5000, 0x3000, "/lib/x.so", false, 2}});
+  VMArea* piece = RangeMemoryManager::tail()->prev;
+  EXPECT_TRUE(piece->execute);
+  EXPECT_EQ(piece->device, 8u);
+  EXPECT_EQ(piece->inode, 9u);
+  EXPECT_TRUE(piece->fileBacked);
+}
+
+TEST_F(AreaList, RecordingOverSeveralAreasDestroysAndTrims) {
+  record(0x10000, 0x2000, MEMORY_MAP_ORDINARY, "a");
+  record(0x12000, 0x1000, MEMORY_MAP_ORDINARY, "b");
+  record(0x13000, 0x1000, MEMORY_MAP_ORDINARY, "c");
+  record(0x14000, 0x4000, MEMORY_MAP_ORDINARY, "d", 0x100000);
+  record(0x11000, 0x5000);
+  expectShapes(areas(), {{0x10000, 0x1000, 0, "a", true, 0},
+                         {0x11000, 0x5000, 0, "", true, 0},
+                         {0x16000, 0x2000, 0x102000, "d", true, 0}});
+}
+
+TEST_F(AreaList, OnlyNamelessHeapAreasOfEqualRightsMerge) {
+  struct Case {
+    const char* what;
+    AreaShape first;
+    AreaShape second;
+    std::size_t areasAfter;
+  } cases[] = {
+      {"heap after heap", {0x10000, 0x1000, 0, "", true, 4}, {0x11000, 0x1000, 0, "", true, 4}, 1},
+      {"heap before heap", {0x11000, 0x1000, 0, "", true, 4}, {0x10000, 0x1000, 0, "", true, 4}, 1},
+      {"other rights", {0x10000, 0x1000, 0, "", true, 4}, {0x11000, 0x1000, 0, "", false, 4}, 2},
+      {"named heap", {0x10000, 0x1000, 0, "heap", true, 4}, {0x11000, 0x1000, 0, "", true, 4}, 2},
+      {"segments", {0x10000, 0x1000, 0, "", true, 2}, {0x11000, 0x1000, 0, "", true, 2}, 2},
+      {"not adjacent", {0x10000, 0x1000, 0, "", true, 4}, {0x12000, 0x1000, 0, "", true, 4}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RangeMemoryManager::resetForTesting();
+    record(c.first.start, c.first.length, c.first.type, c.first.name.empty() ? nullptr : c.first.name.c_str(),
+           0, c.first.write);
+    record(c.second.start, c.second.length, c.second.type, nullptr, 0, c.second.write);
+    std::vector<AreaShape> shapes = areas();
+    ASSERT_EQ(shapes.size(), c.areasAfter);
+    if (c.areasAfter == 1) {
+      EXPECT_EQ(shapes[0].start, 0x10000u);
+      EXPECT_EQ(shapes[0].length, 0x2000u);
+    }
+  }
+}
+
+TEST_F(AreaList, ChopCutsAHoleAndLeavesTheCaches) {
+  record(0x10000, 0x8000, MEMORY_MAP_ORDINARY, "f", 0x1000);
+  VMArea* area = RangeMemoryManager::findAreaContaining(0x17000);
+  ASSERT_NE(area, nullptr);
+  RangeMemoryManager::AreaCache before = RangeMemoryManager::containingAreaCache;
+  EXPECT_EQ(area->chop(0x12000, 0x1000), area);
+  expectShapes(areas(), {{0x10000, 0x2000, 0x1000, "f", true, 0}, {0x13000, 0x5000, 0x4000, "f", true, 0}});
+  EXPECT_EQ(std::memcmp(&before, &RangeMemoryManager::containingAreaCache, sizeof before), 0);
+}
+
+TEST_F(AreaList, RepeatedLookupsComeFromTheCaches) {
+  for (std::uint32_t i = 0; i < 16; ++i) record(0x10000 + i * 0x2000, 0x1000, 0, std::to_string(i).c_str());
+  VMArea* containing = RangeMemoryManager::findAreaContaining(0x2C800);
+  VMArea* before = RangeMemoryManager::findAreaBefore(0x2D000);
+  ASSERT_NE(containing, nullptr);
+  EXPECT_EQ(containing->start, 0x2C000u);
+  EXPECT_EQ(before->start, 0x2C000u);
+  std::uint64_t steps = RangeMemoryManager::areaListWalkSteps;
+  EXPECT_EQ(RangeMemoryManager::findAreaContaining(0x2C000), containing);
+  EXPECT_EQ(RangeMemoryManager::findAreaBefore(0x2D000), before);
+  EXPECT_EQ(RangeMemoryManager::findAreaBefore(0x2C800), containing);
+  EXPECT_EQ(RangeMemoryManager::areaListWalkSteps, steps);
+  EXPECT_EQ(RangeMemoryManager::findAreaContaining(0x2D000), nullptr);
+  EXPECT_EQ(RangeMemoryManager::findAreaBefore(0x10000), RangeMemoryManager::head());
+}
+
+TEST_F(AreaList, DroppingCachedAreasKeepsTheRestAtTheTop) {
+  VMArea a{}, b{}, c{}, d{};
+  a.start = 0x1000;
+  b.start = 0x2000;
+  c.start = 0x3000;
+  d.start = 0x4000;
+  for (VMArea* area : {&a, &b, &c, &d}) area->length = 0x1000;
+  struct Case {
+    std::uint64_t start, end;
+    RangeMemoryManager::AreaCache expected;
+  } cases[] = {
+      {0x5000, 0x6000, {{&a, &b, &c, &d}, 1}},
+      {0x2000, 0x3000, {{nullptr, &a, &c, &d}, 1}},
+      {0x2800, 0x4800, {{nullptr, nullptr, nullptr, &a}, 3}},
+      {0x0000, 0x8000, {{nullptr, nullptr, nullptr, nullptr}, 0}},
+      {0x1fff, 0x2001, {{nullptr, nullptr, &c, &d}, 2}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.start);
+    RangeMemoryManager::AreaCache cache = {{&a, &b, &c, &d}, 1};
+    RangeMemoryManager::dropCachedAreas(cache, k.start, k.end);
+    for (unsigned slot = 0; slot < 4; ++slot) EXPECT_EQ(cache.slots[slot], k.expected.slots[slot]) << slot;
+    EXPECT_EQ(cache.index, k.expected.index);
+  }
+}
+
+TEST_F(AreaList, TotalExecutableLength) {
+  RangeMemoryManager::recordMappingInRange(0x10000, 0x3000, true, false, true, 2, false, nullptr, 0, 0, -1, 0);
+  record(0x20000, 0x1000);
+  RangeMemoryManager::recordMappingInRange(0x30000, 0x2000, false, false, true, 0, false, nullptr, 0, 0, -1, 0);
+  EXPECT_EQ(RangeMemoryManager::totalExecutableLength(), 0x5000u);
+}
+
+TEST(ZeroSubjectMemory, ClearsExactlyTheRangeInOrder) {
+  void* page = mmap(reinterpret_cast<void*>(0x20000000), 0x2000, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  unsigned char* bytes = static_cast<unsigned char*>(page);
+  targetDataCacheLineSize = 128;
+  for (bool ordered : {true, false}) {
+    SCOPED_TRACE(ordered);
+    std::memset(bytes, 0xAA, 0x2000);
+    addressSpaceIDsInUse = ordered;
+    zeroSubjectMemory(0x20000000 + 100, 1000);
+    for (unsigned i = 0; i < 0x2000; ++i) {
+      ASSERT_EQ(bytes[i], (i >= 100 && i < 1100) ? 0 : 0xAA) << i;
+    }
+  }
+  addressSpaceIDsInUse = true;
+  munmap(page, 0x2000);
+}
+
+}  // namespace
