@@ -14,7 +14,7 @@
 #include "fuse/common/PtraceStatus.h"
 #include "irConstructor/Sx86/X86ThreadCompatibilityTag.h"
 #include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
-#include "interpreter/Sx86/X86VoskInterpreter.h"
+#include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
@@ -107,7 +107,7 @@ TEST(ThreadContextTest, InitialiseCreatesTheThreadsOwnObjects) {
   EXPECT_EQ(context->ownStackBase, 0u);
   EXPECT_EQ(context->clearChildTid, 0u);
   ASSERT_NE(context->interpreter, nullptr);
-  EXPECT_EQ(context->interpreter->context, context);
+  EXPECT_EQ(context->interpreter->threadContext, context);
   ASSERT_NE(context->subjectSignalStack, nullptr);
   EXPECT_EQ(context->subjectSignalStack->referenceCount, 1u);
   EXPECT_EQ(context->subjectSignalStack->stack.stackPointer, 0u);

@@ -9,12 +9,22 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Tlinux-Sx86-Tppc/HostSignalForwarding.h"
-#include "interpreter/Sx86/X86VoskInterpreter.h"
+#include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
+
+namespace {
+
+// The thread's own interpreter class: nothing beyond the x86 interpreter.
+class ThreadInterpreter final : public X86VoskInterpreter {
+ public:
+  explicit ThreadInterpreter(ThreadContext* context) : X86VoskInterpreter(context) {}
+};
+
+}  // namespace
 
 namespace {
 
@@ -68,7 +78,7 @@ ThreadContext* BaseThreadContext::asThreadContext() { return static_cast<ThreadC
 void BaseThreadContext::initialise() {
   std::memset(registers, 0, sizeof registers);
   std::memset(spillArea, 0, sizeof spillArea);
-  interpreter = new X86VoskInterpreter(asThreadContext());
+  interpreter = new ThreadInterpreter(asThreadContext());
   ownStackBase = 0;
   ownStackSize = 0;
   ThreadContext* self = asThreadContext();

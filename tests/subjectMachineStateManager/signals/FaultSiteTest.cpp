@@ -6,7 +6,7 @@
 
 #include "SignalTestSupport.h"
 #include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
-#include "interpreter/Sx86/X86VoskInterpreter.h"
+#include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "interpreter/Tppc/PPCTargetInterpreter.h"
 #include "subjectMachineStateManager/exceptions/common/SegvPrefilters.h"
 #include "subjectMachineStateManager/exceptions/common/SpecialSites.h"
@@ -181,8 +181,8 @@ TEST_F(SegvPrefilterTest, FaultsInTheRedirectWindowShowTheInterpretersAccess) {
       {0xb000000000ull, HELD_PAGE + 8, SEGV_MAPERR, 0xb000000000ull},  // outside: untouched
   };
   for (const Case& c : cases) {
-    context->interpreter->accessAddress = c.recorded;
-    context->interpreter->accessSizeBits = 32;
+    context->interpreter->lastAccess.address = c.recorded;
+    context->interpreter->lastAccess.size = 32;
     siginfo_t info = makeInfo(SIGSEGV, SEGV_MAPERR, c.address);
     FakeState state(0x1234);
     EXPECT_EQ(sigHandlerRedirectedAccess(&info, &state.state, context), PASS_ON);
@@ -216,12 +216,12 @@ TEST_F(SegvPrefilterTest, FaultsOnRedirectedPagesAreSteppedOnce) {
   for (const Case& c : cases) {
     FakeTargetInterpreter::steps = 0;
     FakeTargetInterpreter::nextResult = c.result;
-    context->interpreter->forceInterpretation = 0;
+    context->interpreter->forceInterpret = 0;
     siginfo_t info = makeInfo(SIGSEGV, SEGV_ACCERR, c.address);
     FakeState state(0x2000);
     EXPECT_EQ(sigHandlerRedirectedAccess(&info, &state.state, context), c.answer) << std::hex << c.address;
     EXPECT_EQ(FakeTargetInterpreter::steps, c.steps);
-    EXPECT_EQ(context->interpreter->forceInterpretation, c.forced);
+    EXPECT_EQ(context->interpreter->forceInterpret, c.forced);
     EXPECT_EQ(mapper.lock, 0u);
   }
 }

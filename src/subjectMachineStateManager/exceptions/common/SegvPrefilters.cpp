@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
-#include "interpreter/Sx86/X86VoskInterpreter.h"
+#include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "interpreter/Tppc/PPCTargetInterpreter.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
@@ -38,7 +38,7 @@ HandleResponse sigHandlerRedirectedAccess(siginfo_t* info, ExceptionState* state
   std::uint64_t address = faultAddress(info);
   if (RedirectingSharedMemoryMapper::isInRedirectWindow(address)) {
     // The interpreter's own access: the subject sees the access it recorded.
-    std::uint32_t subjectAddress = context->interpreter->accessAddress;
+    std::uint32_t subjectAddress = context->interpreter->lastAccess.address;
     info->si_addr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(subjectAddress));
     if (getAddressSpaceIDOfPage(subjectAddress) != NO_ADDRESS_SPACE) info->si_code = SEGV_ACCERR;
     return PASS_ON;
@@ -54,7 +54,7 @@ HandleResponse sigHandlerRedirectedAccess(siginfo_t* info, ExceptionState* state
       if (result == PPCTargetInterpreter::EXECUTED) {
         answer = REQUIRE_RETURN;
       } else if (result == PPCTargetInterpreter::TRANSLATED_CODE_ACCESS) {
-        context->interpreter->forceInterpretation = 1;
+        context->interpreter->forceInterpret = 1;
         answer = REQUIRE_RESTART;
       }
       delete interpreter;

@@ -32,6 +32,10 @@ class RedirectingSharedMemoryMapper {
   // Records a redirected range; taken with host signals blocked, since the lock is also
   // taken without a context inside signal handlers.
   void addRedirectedMapping(std::uint32_t first, std::uint32_t last);
+  // The host address of a subject address inside a mapping: its place in the window.
+  static std::uint64_t redirectedAddress(const RedirectedMapping* mapping, std::uint32_t address) {
+    return REDIRECT_WINDOW_START + address;
+  }
 
   quenlarkStaticLock_t lock = 0;
   RedirectedMapping* mappings = nullptr;

@@ -1,0 +1,17 @@
+#include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
+
+#include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
+#include "translationDataManager/common/X86CompatibilityTag.h"
+
+namespace {
+
+std::uint64_t initialTag() { return isX87Precision80Bit() ? X86CompatibilityTag::F80 : 0; }
+
+}  // namespace
+
+X86VoskInterpreter::X86VoskInterpreter(ThreadContext* context)
+    : X86InterpreterCommon(context),
+      delegate(context, &stopFlag, &endOfBlockFlag, &codeSegmentBase, &runningTag, this) {
+  entryTag = initialTag();
+  runningTag = initialTag();
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+#include "interpreter/Sx86-autogen/X86VoskInterpreterDelegate.h"
+#include "interpreter/Sx86/X86InterpreterCommon.h"
+
+class ThreadContext;
+
+// A thread's x86 interpreter, with its handler object.
+class X86VoskInterpreter : public X86InterpreterCommon {
+ public:
+  explicit X86VoskInterpreter(ThreadContext* context);
+  ~X86VoskInterpreter() override {}
+
+  std::uint8_t stopFlag = 0;        // the current instruction is left to the translator
+  std::uint8_t endOfBlockFlag = 0;  // the current instruction transferred control
+  std::uint32_t codeSegmentBase = 0;
+  X86VoskInterpreterDelegate delegate;
+};

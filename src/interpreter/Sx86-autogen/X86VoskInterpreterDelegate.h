@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+
+#include "interpreter/Sx86/DelegateState.h"
+
+class ThreadContext;
+class X86InterpreterCommon;
+
+// The handler object of the interpreter: eight words through which the handlers reach the
+// interpreter's state. It owns the DelegateState and the cell that holds its address.
+class X86VoskInterpreterDelegate {
+ public:
+  X86VoskInterpreterDelegate(ThreadContext* context, std::uint8_t* stopFlag, std::uint8_t* endOfBlockFlag,
+                             std::uint32_t* codeSegmentBase, std::uint64_t* runningTag,
+                             X86InterpreterCommon* interpreter);
+  ~X86VoskInterpreterDelegate();
+  X86VoskInterpreterDelegate(const X86VoskInterpreterDelegate&) = delete;
+  X86VoskInterpreterDelegate& operator=(const X86VoskInterpreterDelegate&) = delete;
+
+  // The instruction is left to the translator: the handler changes nothing.
+  void stopBeforeInstruction() { *stopFlag = 1; }
+
+  // The arithmetic flags of the additive family, written to words 24-29 (OF SF ZF AF PF
+  // CF) as 0 or 1 in the run byte order. Sizes are in bits; only the low `size` bits of
+  // source, destination and result count.
+  static void setAddFlags(DelegateState* state, std::uint32_t size, std::uint32_t source, std::uint32_t destination,
+                          std::uint32_t result);
+  static void setAdcFlags(DelegateState* state, std::uint32_t size, std::uint32_t carry, std::uint32_t source,
+                          std::uint32_t destination, std::uint32_t result);
+  static void setSubFlags(DelegateState* state, std::uint32_t size, std::uint32_t source, std::uint32_t destination,
+                          std::uint32_t result);
+  static void setSbbFlags(DelegateState* state, std::uint32_t size, std::uint32_t carry, std::uint32_t source,
+                          std::uint32_t destination, std::uint32_t result);
+  // INC (result = destination + 1) and DEC (destination - 1): every flag but CF.
+  static void setIncFlags(DelegateState* state, std::uint32_t size, std::uint32_t destination, std::uint32_t result);
+  static void setDecFlags(DelegateState* state, std::uint32_t size, std::uint32_t destination, std::uint32_t result);
+  // 1 when the low byte of `result` has an even number of set bits.
+  static std::uint32_t parityOf(std::uint32_t result);
+
+  DelegateState* state;
+  DelegateState** stateHandle;
+  std::uint64_t* tag;
+  ThreadContext* threadContext;
+  std::uint8_t* stopFlag;
+  std::uint8_t* endOfBlockFlag;
+  std::uint32_t* codeSegmentBase;
+  X86InterpreterCommon* interpreter;
+};

@@ -1,0 +1,143 @@
+#include "interpreter/Sx86/SubjectMemory.h"
+
+#include "interpreter/Sx86/HostCpu.h"
+#include "translationController/common/MemoryConsistencyMode.h"
+#include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
+
+namespace {
+
+constexpr std::int32_t MEMORY_ORDERED_MODE = 4;
+
+inline std::uint64_t hostAddress(SubjectAddress address) { return static_cast<std::uint64_t>(address); }
+
+inline void beforeRead(LastAccessRecord* record, std::uint32_t bits, SubjectAddress address) {
+  record->size = bits;
+  record->address = address;
+  if (memoryConsistencyMode == MEMORY_ORDERED_MODE) hostReadBarrier();
+}
+
+inline void beforeWrite(LastAccessRecord* record, std::uint32_t bits, SubjectAddress address) {
+  record->size = bits;
+  record->address = address;
+  if (memoryConsistencyMode == MEMORY_ORDERED_MODE) hostWriteBarrier();
+}
+
+}  // namespace
+
+// Each access is one recorded instruction, so a fault on it is known as the interpreter's.
+
+std::uint32_t readSubjectMemory8(LastAccessRecord* record, SubjectAddress address) {
+  beforeRead(record, 8, address);
+  std::uint32_t value;
+  asm volatile(VEXA_SPECIAL_SITE_ASM(VEXA_INTERPRETER_ACCESS_SITE, "lbzx %0,0,%1")
+               : "=r"(value)
+               : "r"(hostAddress(address))
+               : "memory");
+  return value;
+}
+
+std::uint32_t readSubjectMemory16(LastAccessRecord* record, SubjectAddress address) {
+  beforeRead(record, 16, address);
+  std::uint32_t value;
+  asm volatile(VEXA_SPECIAL_SITE_ASM(VEXA_INTERPRETER_ACCESS_SITE, "lhbrx %0,0,%1")
+               : "=r"(value)
+               : "r"(hostAddress(address))
+               : "memory");
+  return value;
+}
+
+std::uint32_t readSubjectMemory32(LastAccessRecord* record, SubjectAddress address) {
+  beforeRead(record, 32, address);
+  std::uint32_t value;
+  asm volatile(VEXA_SPECIAL_SITE_ASM(VEXA_INTERPRETER_ACCESS_SITE, "lwbrx %0,0,%1")
+               : "=r"(value)
+               : "r"(hostAddress(address))
+               : "memory");
+  return value;
+}
+
+std::uint64_t readSubjectMemory64(LastAccessRecord* record, SubjectAddress address) {
+  beforeRead(record, 64, address);
+  std::uint64_t value;
+  asm volatile(VEXA_SPECIAL_SITE_ASM(VEXA_INTERPRETER_ACCESS_SITE, "ldbrx %0,0,%1")
+               : "=r"(value)
+               : "r"(hostAddress(address))
+               : "memory");
+  return value;
+}
+
+void writeSubjectMemory8(LastAccessRecord* record, SubjectAddress address, std::uint32_t value) {
+  beforeWrite(record, 8, address);
+  asm volatile(VEXA_SPECIAL_SITE_ASM(VEXA_INTERPRETER_ACCESS_SITE, "stbx %0,0,%1")
+               :
+               : "r"(value), "r"(hostAddress(address))
+               : "memory");
+}
+
+void writeSubjectMemory16(LastAccessRecord* record, SubjectAddress address, std::uint32_t value) {
+  beforeWrite(record, 16, address);
+  asm volatile(VEXA_SPECIAL_SITE_ASM(VEXA_INTERPRETER_ACCESS_SITE, "sthbrx %0,0,%1")
+               :
+               : "r"(value), "r"(hostAddress(address))
+               : "memory");
+}
+
+void writeSubjectMemory32(LastAccessRecord* record, SubjectAddress address, std::uint32_t value) {
+  beforeWrite(record, 32, address);
+  asm volatile(VEXA_SPECIAL_SITE_ASM(VEXA_INTERPRETER_ACCESS_SITE, "stwbrx %0,0,%1")
+               :
+               : "r"(value), "r"(hostAddress(address))
+               : "memory");
+}
+
+void writeSubjectMemory64(LastAccessRecord* record, SubjectAddress address, std::uint64_t value) {
+  beforeWrite(record, 64, address);
+  asm volatile(VEXA_SPECIAL_SITE_ASM(VEXA_INTERPRETER_ACCESS_SITE, "stdbrx %0,0,%1")
+               :
+               : "r"(value), "r"(hostAddress(address))
+               : "memory");
+}
+
+std::uint64_t readSubjectMemoryBySize(LastAccessRecord* record, SubjectAddress address, std::uint32_t size) {
+  switch (size) {
+    case 0: return readSubjectMemory64(record, address);
+    case 1: return readSubjectMemory32(record, address);
+    case 2: return readSubjectMemory16(record, address);
+    case 3: return readSubjectMemory8(record, address);
+    default: return 0;
+  }
+}
+
+void writeSubjectMemoryBySize(LastAccessRecord* record, SubjectAddress address, std::uint32_t size,
+                              std::uint64_t value) {
+  switch (size) {
+    case 0: writeSubjectMemory64(record, address, value); break;
+    case 1: writeSubjectMemory32(record, address, static_cast<std::uint32_t>(value)); break;
+    case 2: writeSubjectMemory16(record, address, static_cast<std::uint32_t>(value)); break;
+    case 3: writeSubjectMemory8(record, address, static_cast<std::uint32_t>(value)); break;
+    default: break;
+  }
+}
+
+void readTimeBase(std::uint32_t* low, std::uint32_t* high) {
+  std::uint64_t value = readHostTimeBase();
+  *low = static_cast<std::uint32_t>(value);
+  *high = static_cast<std::uint32_t>(value >> 32);
+}
+
+std::uint64_t redirectSharedMemoryAddress(void*, void*, std::uint64_t address, bool* redirected) {
+  std::uint64_t plain = address & 0x0FFFFFFFFFFFFFFFull;
+  if ((plain & 0x0FFFFF8000000000ull) != 0) return plain;  // any of bits 39-59
+  RedirectingSharedMemoryMapper* mapper = theRedirectingMapper;
+  if (mapper == nullptr) return plain;
+  std::uint32_t subject = static_cast<std::uint32_t>(plain);
+  acquireStaticLockNoContext(&mapper->lock);
+  RedirectingSharedMemoryMapper::RedirectedMapping* mapping = mapper->findRedirectedMapping(subject);
+  std::uint64_t result = plain;
+  if (mapping != nullptr) {
+    result = RedirectingSharedMemoryMapper::redirectedAddress(mapping, subject);
+    *redirected = true;
+  }
+  releaseStaticLockNoContext(&mapper->lock);
+  return result;
+}

@@ -1,0 +1,446 @@
+#include "interpreter/Sx86/X86InterpreterCommon.h"
+
+#include "errorManager/jx/common/Report.h"
+#include "interpreter/Sx86/HostCpu.h"
+#include "interpreter/Sx86/InterpreterAtomicLock.h"
+#include "interpreter/Sx86/InterruptService.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationController/common/MemoryConsistencyMode.h"
+#include "translationDataManager/common/RunModeWords.h"
+
+namespace {
+
+constexpr int INTERRUPT_REASON_ATOMIC = 14;
+constexpr std::uint32_t SEGMENT_BASE_WORD = 69;  // es_base; cs_base ... gs_base follow
+constexpr std::uint64_t TAG_SEGMENT_BASE_SHIFT = 44;
+
+std::uint32_t fieldMask(std::uint32_t bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1; }
+
+bool isValidAtomicOperation(X86AtomicOperation operation) { return operation <= X86_ATOMIC_XOR; }
+
+// The new field of a read-modify-write; the caller has checked the operation.
+std::uint32_t applyAtomicOperation(X86AtomicOperation operation, std::uint32_t old, std::uint32_t operand) {
+  switch (operation) {
+    case X86_ATOMIC_NOT: return ~old;
+    case X86_ATOMIC_NEG: return 0 - old;
+    case X86_ATOMIC_ADD: return old + operand;
+    case X86_ATOMIC_SUB: return old - operand;
+    case X86_ATOMIC_AND: return old & operand;
+    case X86_ATOMIC_OR: return old | operand;
+    case X86_ATOMIC_XOR: return old ^ operand;
+  }
+  return 0;
+}
+
+// One reservation loop on the aligned word at `host`, updating the `bits`-wide field at
+// byte `offset` of its little-endian value. Gives the old field.
+std::uint32_t updateWordField(std::uint64_t host, std::uint32_t offset, std::uint32_t bits,
+                              X86AtomicOperation operation, std::uint32_t operand, std::uint32_t* newField) {
+  std::uint32_t shift = 8 * offset;
+  std::uint32_t mask = fieldMask(bits);
+  std::uint32_t oldField;
+  std::uint32_t result;
+  hostFullBarrier();
+  for (;;) {
+    std::uint32_t value = __builtin_bswap32(loadWordReserved(host));
+    oldField = (value >> shift) & mask;
+    result = applyAtomicOperation(operation, oldField, operand) & mask;
+    std::uint32_t updated = (value & ~(mask << shift)) | (result << shift);
+    if (storeWordConditional(host, __builtin_bswap32(updated))) break;
+  }
+  hostFullBarrier();
+  *newField = result;
+  return oldField;
+}
+
+}  // namespace
+
+std::uint32_t readRegisterFileWord(const ThreadContext* registers, std::uint32_t id) {
+  return toRunByteOrder32(registers->registers[id]);
+}
+
+void writeRegisterFileWord(ThreadContext* registers, std::uint32_t id, std::uint32_t value) {
+  registers->registers[id] = toRunByteOrder32(value);
+}
+
+std::uint32_t readRegisterBySize(const DelegateState* state, std::uint32_t number, std::uint32_t size) {
+  switch (size) {
+    case 1: return readRegisterFileWord(state->registers, number);
+    case 2: return readRegisterFileWord(state->registers, number) & 0xFFFF;
+    case 3:
+      if (number < 4) return readRegisterFileWord(state->registers, number) & 0xFF;
+      return (readRegisterFileWord(state->registers, number - 4) >> 8) & 0xFF;
+    default: return 0;
+  }
+}
+
+void writeRegisterBySize(DelegateState* state, std::uint32_t number, std::uint32_t size, std::uint32_t value) {
+  ThreadContext* registers = state->registers;
+  if (size == 2) {
+    std::uint32_t word = readRegisterFileWord(registers, number);
+    writeRegisterFileWord(registers, number, (word & 0xFFFF0000) | (value & 0xFFFF));
+  } else if (size == 3) {
+    std::uint32_t id = number < 4 ? number : number - 4;
+    std::uint32_t shift = number < 4 ? 0 : 8;
+    std::uint32_t word = readRegisterFileWord(registers, id);
+    writeRegisterFileWord(registers, id, (word & ~(0xFFu << shift)) | ((value & 0xFF) << shift));
+  } else {
+    writeRegisterFileWord(registers, number, value);
+  }
+}
+
+std::uint32_t addSegmentBase(const DelegateState* state, std::uint64_t tag, std::uint32_t offset, std::uint32_t n) {
+  bool addBase = n == 4 || n == 5 || (n < 4 && ((tag >> (TAG_SEGMENT_BASE_SHIFT + n)) & 1) != 0);
+  if (!addBase) return offset;
+  return offset + readRegisterFileWord(state->registers, SEGMENT_BASE_WORD + n);
+}
+
+namespace {
+
+constexpr std::uint32_t STACK_POINTER = 4;
+constexpr std::uint32_t STACK_SEGMENT = 2;
+
+std::uint32_t stackPointerSize(std::uint64_t tag) { return (tag & 1) != 0 ? 2 : 1; }
+
+std::uint32_t pushedStackPointer(const DelegateState* state, std::uint64_t tag, std::uint32_t bytes) {
+  std::uint32_t size = stackPointerSize(tag);
+  std::uint32_t sp = readRegisterBySize(state, STACK_POINTER, size) - bytes;
+  return size == 2 ? (sp & 0xFFFF) : sp;
+}
+
+}  // namespace
+
+void stackPush32(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t value) {
+  std::uint32_t sp = pushedStackPointer(state, tag, 4);
+  writeSubjectMemory32(record, addSegmentBase(state, tag, sp, STACK_SEGMENT), value);
+  writeRegisterBySize(state, STACK_POINTER, stackPointerSize(tag), sp);
+}
+
+void stackPush16(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t value) {
+  std::uint32_t sp = pushedStackPointer(state, tag, 2);
+  writeSubjectMemory16(record, addSegmentBase(state, tag, sp, STACK_SEGMENT), value & 0xFFFF);
+  writeRegisterBySize(state, STACK_POINTER, stackPointerSize(tag), sp);
+}
+
+std::uint32_t stackPop32(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t* newSP) {
+  std::uint32_t sp = readRegisterBySize(state, STACK_POINTER, stackPointerSize(tag));
+  std::uint32_t value = readSubjectMemory32(record, addSegmentBase(state, tag, sp, STACK_SEGMENT));
+  *newSP = sp + 4;
+  return value;
+}
+
+std::uint32_t stackPop16(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t* newSP) {
+  std::uint32_t sp = readRegisterBySize(state, STACK_POINTER, stackPointerSize(tag));
+  std::uint32_t value = readSubjectMemory16(record, addSegmentBase(state, tag, sp, STACK_SEGMENT));
+  *newSP = sp + 2;
+  return value;
+}
+
+std::uint32_t applyBitTestOperation(X86BitTestOperation operation, std::uint32_t value, std::uint32_t mask) {
+  switch (operation) {
+    case X86_BIT_COMPLEMENT: return value ^ mask;
+    case X86_BIT_RESET: return value & ~mask;
+    case X86_BIT_SET: return value | mask;
+    default: return 0;
+  }
+}
+
+X86InterpreterCommon::X86InterpreterCommon(ThreadContext* context) : GenericSubjectInterpreter(context) {}
+
+std::uint32_t X86InterpreterCommon::readRegister(RegisterID id) {
+  std::uint32_t n = id;
+  if (n <= 7) return readRegisterFileWord(threadContext, n);
+  if (n <= 11) return readRegisterFileWord(threadContext, n - 8) & 0xFF;
+  if (n <= 15) return (readRegisterFileWord(threadContext, n - 12) >> 8) & 0xFF;
+  if (n <= 23) return readRegisterFileWord(threadContext, n - 16) & 0xFFFF;
+  if (n <= 38 || n == 42 || (n >= 48 && n <= 66) || (n >= 69 && n <= 83) || n == 87) {
+    return readRegisterFileWord(threadContext, n);
+  }
+  reportInternalError("Illegal attempt to read reg %i", static_cast<int>(n));
+  return 0;
+}
+
+void X86InterpreterCommon::writeRegister(RegisterID id, std::uint32_t value, bool) {
+  std::uint32_t n = id;
+  if (n <= 7) {
+    writeRegisterFileWord(threadContext, n, value);
+  } else if (n <= 11) {
+    std::uint32_t word = readRegisterFileWord(threadContext, n - 8);
+    writeRegisterFileWord(threadContext, n - 8, (word & 0xFFFFFF00) | (value & 0xFF));
+  } else if (n <= 15) {
+    std::uint32_t word = readRegisterFileWord(threadContext, n - 12);
+    writeRegisterFileWord(threadContext, n - 12, (word & 0xFFFF00FF) | ((value & 0xFF) << 8));
+  } else if (n <= 23) {
+    std::uint32_t word = readRegisterFileWord(threadContext, n - 16);
+    writeRegisterFileWord(threadContext, n - 16, (word & 0xFFFF0000) | (value & 0xFFFF));
+  } else if (n <= 38 || (n >= 42 && n <= 66) || (n >= 69 && n <= 80) || (n >= 87 && n <= 89)) {
+    writeRegisterFileWord(threadContext, n, value);
+  } else {
+    reportInternalError("Illegal attempt to write to reg(%i) with value(0x%x)", static_cast<int>(n), value);
+  }
+}
+
+void X86InterpreterCommon::writeRegisterWord(RegisterID id, std::uint32_t value) {
+  writeRegisterFileWord(threadContext, id, value);
+}
+
+void X86InterpreterCommon::storeResult(SubjectAddress offset, std::uint32_t value, X86SizeType width,
+                                       RegisterID segment) {
+  std::uint32_t address = offset;
+  std::uint32_t s = segment;
+  if (s == 37 || s == 38) {
+    address = offset + readRegisterFileWord(threadContext, s + 36);
+  } else if (s >= 33 && s <= 36 && ((runningTag >> (TAG_SEGMENT_BASE_SHIFT + s - 33)) & 1) != 0) {
+    address = offset + readRegisterFileWord(threadContext, s + 36);
+  }
+  switch (width) {
+    case 8: writeSubjectMemory8(&lastAccess, address, value & 0xFF); break;
+    case 16: writeSubjectMemory16(&lastAccess, address, value & 0xFFFF); break;
+    case 23:
+    case 32: writeSubjectMemory32(&lastAccess, address, value); break;
+    default: reportInternalError("unimplemented size for storing: %d", static_cast<int>(width));
+  }
+}
+
+void X86InterpreterCommon::recordAtomicAccess(SubjectAddress address, std::uint32_t bits) {
+  // The record names the operand, so a fault in the redirect window names the right access.
+  lastAccess.size = bits;
+  lastAccess.address = address;
+}
+
+namespace {
+
+std::uint64_t hostWordOf(SubjectAddress reserved) {
+  bool redirected = false;
+  return redirectSharedMemoryAddress(nullptr, nullptr, reserved, &redirected);
+}
+
+}  // namespace
+
+SubjectAddress X86InterpreterCommon::performAtomicOperation(X86AtomicOperation operation, X86SizeType width,
+                                                            SubjectAddress address, SubjectAddress* old,
+                                                            SubjectAddress operand) {
+  switch (width) {
+    case 8: return perform8BitAtomicOperation(operation, address, old, operand);
+    case 16:
+      if ((address & 3) == 3) return performLockedOperation(width, operation, address, old, operand);
+      return perform16BitAtomicOperation(operation, address, old, operand);
+    case 32:
+      if ((address & 3) != 0) return performLockedOperation(width, operation, address, old, operand);
+      return perform32BitAtomicOperation(operation, address, old, operand);
+    default:
+      reportInternalError("Unimplemented case for X86SizeType: %d at origPC(0x%x)", static_cast<int>(width),
+                          instructionStart);
+      return 0;
+  }
+}
+
+SubjectAddress X86InterpreterCommon::perform32BitAtomicOperation(X86AtomicOperation operation, SubjectAddress address,
+                                                                 SubjectAddress* old, SubjectAddress operand) {
+  if (!isValidAtomicOperation(operation)) {
+    reportInternalError("Unimplemented operation(%d) at origPC(0x%x)", static_cast<int>(operation), instructionStart);
+    return 0;
+  }
+  recordAtomicAccess(address, 32);
+  std::uint32_t result;
+  *old = updateWordField(hostWordOf(address), 0, 32, operation, operand, &result);
+  return result;
+}
+
+SubjectAddress X86InterpreterCommon::perform16BitAtomicOperation(X86AtomicOperation operation, SubjectAddress address,
+                                                                 SubjectAddress* old, SubjectAddress operand) {
+  if (!isValidAtomicOperation(operation)) {
+    reportInternalError("Unimplemented operation(%d) at origPC(0x%x)", static_cast<int>(operation), instructionStart);
+    return 0;
+  }
+  recordAtomicAccess(address, 16);
+  std::uint32_t result;
+  *old = updateWordField(hostWordOf(address & ~3u), address & 3, 16, operation, operand, &result);
+  return result;
+}
+
+SubjectAddress X86InterpreterCommon::perform8BitAtomicOperation(X86AtomicOperation operation, SubjectAddress address,
+                                                                SubjectAddress* old, SubjectAddress operand) {
+  if (!isValidAtomicOperation(operation)) {
+    reportInternalError("Unimplemented operation(%d) at origPC(0x%x)", static_cast<int>(operation), instructionStart);
+    return 0;
+  }
+  recordAtomicAccess(address, 8);
+  std::uint32_t result;
+  *old = updateWordField(hostWordOf(address & ~3u), address & 3, 8, operation, operand, &result);
+  return result;
+}
+
+SubjectAddress X86InterpreterCommon::performArithOperation(SubjectAddress old, SubjectAddress operand,
+                                                           X86AtomicOperation operation) {
+  if (!isValidAtomicOperation(operation)) {
+    reportInternalError("Unimplemented operation(%d)", static_cast<int>(operation));
+    return 0;
+  }
+  return applyAtomicOperation(operation, old, operand);
+}
+
+SubjectAddress X86InterpreterCommon::performLockedOperation(X86SizeType width, X86AtomicOperation operation,
+                                                            SubjectAddress address, SubjectAddress* old,
+                                                            SubjectAddress operand) {
+  threadContext->inTranslator = 1;
+  acquireStaticLock(&interpreterAtomicLock, threadContext);
+  interruptServiceReleasingAtomicLock(SubjectExecutionState(X86CompatibilityTag(runningTag), instructionStart),
+                                      threadContext, INTERRUPT_REASON_ATOMIC);
+  // A delivery that returned gave the lock up: the update runs with it held again.
+  if (!isStaticLockHeldBy(&interpreterAtomicLock, threadContext)) {
+    acquireStaticLock(&interpreterAtomicLock, threadContext);
+  }
+  std::uint32_t oldValue;
+  if (width == 8) {
+    oldValue = readSubjectMemory8(&lastAccess, address);
+  } else if (width == 16) {
+    oldValue = readSubjectMemory16(&lastAccess, address);
+  } else {
+    oldValue = readSubjectMemory32(&lastAccess, address);
+  }
+  std::uint32_t result = performArithOperation(oldValue, operand, operation);
+  if (width == 8) {
+    result &= 0xFF;
+    writeSubjectMemory8(&lastAccess, address, result);
+  } else if (width == 16) {
+    result &= 0xFFFF;
+    writeSubjectMemory16(&lastAccess, address, result);
+  } else {
+    writeSubjectMemory32(&lastAccess, address, result);
+  }
+  *old = oldValue;
+  releaseStaticLock(&interpreterAtomicLock, threadContext);
+  return result;
+}
+
+SubjectAddress X86InterpreterCommon::performAtomicBitTest(X86SizeType width, X86BitTestOperation operation,
+                                                          SubjectAddress address, SubjectAddress mask) {
+  if (width == 16) return perform16BitAtomicBitTestOperation(operation, address, mask);
+  if (width == 32) return perform32BitAtomicBitTestOperation(operation, address, mask);
+  reportInternalError("Unimplemented case for X86SizeType: %d at origPC(0x%x)", static_cast<int>(width),
+                      instructionStart);
+  return 0;
+}
+
+namespace {
+
+// One reservation loop applying a bit operation to the little-endian value of an aligned
+// word; gives the old value.
+std::uint32_t updateWordBits(std::uint64_t host, X86BitTestOperation operation, std::uint32_t mask) {
+  std::uint32_t value;
+  hostFullBarrier();
+  for (;;) {
+    value = __builtin_bswap32(loadWordReserved(host));
+    if (storeWordConditional(host, __builtin_bswap32(applyBitTestOperation(operation, value, mask)))) break;
+  }
+  hostFullBarrier();
+  return value;
+}
+
+}  // namespace
+
+SubjectAddress X86InterpreterCommon::perform32BitAtomicBitTestOperation(X86BitTestOperation operation,
+                                                                        SubjectAddress address, SubjectAddress mask) {
+  if (operation == X86_BIT_TEST) return 0;
+  if (operation > X86_BIT_SET) {
+    reportInternalError("Unimplemented case for X86BitTestOperation: %d at origPC(0x%x)", static_cast<int>(operation),
+                        instructionStart);
+    return 0;
+  }
+  recordAtomicAccess(address, 32);
+  return updateWordBits(hostWordOf(address), operation, mask);
+}
+
+SubjectAddress X86InterpreterCommon::perform16BitAtomicBitTestOperation(X86BitTestOperation operation,
+                                                                        SubjectAddress address, SubjectAddress mask) {
+  if (operation == X86_BIT_TEST) return 0;
+  if (operation > X86_BIT_SET) {
+    reportInternalError("Unimplemented case for X86BitTestOperation: %d at origPC(0x%x)", static_cast<int>(operation),
+                        instructionStart);
+    return 0;
+  }
+  recordAtomicAccess(address, 16);
+  std::uint32_t shift = 8 * (address & 3);
+  std::uint32_t old = updateWordBits(hostWordOf(address & ~3u), operation, mask << shift);
+  return (old >> shift) & 0xFFFF;
+}
+
+std::uint32_t X86InterpreterCommon::atomicExchange(SubjectAddress address, std::uint32_t value, X86SizeType width) {
+  std::uint32_t bits = width == 8 ? 8 : width == 16 ? 16 : 32;
+  recordAtomicAccess(address, bits);
+  std::uint32_t offset = bits == 32 ? 0 : (address & 3);
+  std::uint64_t host = hostWordOf(bits == 32 ? address : (address & ~3u));
+  std::uint32_t shift = 8 * offset;
+  std::uint32_t mask = fieldMask(bits);
+  std::uint32_t oldField;
+  hostFullBarrier();
+  for (;;) {
+    std::uint32_t word = __builtin_bswap32(loadWordReserved(host));
+    oldField = (word >> shift) & mask;
+    std::uint32_t updated = (word & ~(mask << shift)) | ((value & mask) << shift);
+    if (storeWordConditional(host, __builtin_bswap32(updated))) break;
+  }
+  hostFullBarrier();
+  return oldField;
+}
+
+std::uint32_t X86InterpreterCommon::atomicCompareExchange(X86SizeType width, std::uint32_t expected,
+                                                          std::uint32_t value, SubjectAddress address) {
+  std::uint32_t bits = width == 8 ? 8 : width == 16 ? 16 : 32;
+  recordAtomicAccess(address, bits);
+  bool equal;
+  std::uint32_t oldField;
+  if (bits == 32 && (address & 3) == 0) {
+    std::uint64_t host = hostWordOf(address);
+    hostFullBarrier();
+    for (;;) {
+      std::uint32_t word = __builtin_bswap32(loadWordReserved(host));
+      oldField = word;
+      equal = word == expected;
+      if (storeWordConditional(host, __builtin_bswap32(equal ? value : word))) break;
+    }
+    hostFullBarrier();
+  } else {
+    // The operand's lane of its aligned doubleword.
+    std::uint64_t host = hostWordOf(address & ~7u);
+    std::uint32_t shift = 8 * (address & 7);
+    std::uint64_t mask = static_cast<std::uint64_t>(fieldMask(bits));
+    hostFullBarrier();
+    for (;;) {
+      std::uint64_t doubleword = __builtin_bswap64(loadDoublewordReserved(host));
+      oldField = static_cast<std::uint32_t>((doubleword >> shift) & mask);
+      equal = oldField == (expected & mask);
+      std::uint64_t updated =
+          equal ? (doubleword & ~(mask << shift)) | ((static_cast<std::uint64_t>(value) & mask) << shift) : doubleword;
+      if (storeDoublewordConditional(host, __builtin_bswap64(updated))) break;
+    }
+    hostFullBarrier();
+  }
+  writeRegisterWord(static_cast<RegisterID>(26), equal ? 1 : 0);
+  return oldField;
+}
+
+bool X86InterpreterCommon::atomicCompareExchange64(SubjectAddress address, std::uint64_t expected,
+                                                   std::uint64_t value, std::uint64_t* old) {
+  recordAtomicAccess(address, 64);
+  std::uint64_t host = hostWordOf(address);
+  std::uint64_t oldValue;
+  hostFullBarrier();
+  for (;;) {
+    std::uint64_t doubleword = loadDoublewordReserved(host);
+    oldValue = __builtin_bswap64(doubleword);
+    std::uint64_t stored = oldValue == expected ? __builtin_bswap64(value) : doubleword;
+    if (storeDoublewordConditional(host, stored)) break;
+  }
+  hostFullBarrier();
+  *old = oldValue;
+  return expected == oldValue;
+}
+
+SubjectExecutionState X86InterpreterCommon::stateAtFault() {
+  if (isStaticLockHeldBy(&interpreterAtomicLock, threadContext)) {
+    releaseStaticLock(&interpreterAtomicLock, threadContext);
+  }
+  return SubjectExecutionState(X86CompatibilityTag(runningTag), instructionStart);
+}

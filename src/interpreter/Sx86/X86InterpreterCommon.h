@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstdint>
+
+#include "interpreter/Sx86/DelegateState.h"
+#include "interpreter/Sx86/SubjectMemory.h"
+#include "interpreter/common/GenericSubjectInterpreter.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
+
+// The operations on a read-modify-write of LOCK-prefixed instructions.
+enum X86AtomicOperation : std::uint32_t {
+  X86_ATOMIC_NOT = 0,
+  X86_ATOMIC_NEG = 1,
+  X86_ATOMIC_ADD = 2,
+  X86_ATOMIC_SUB = 3,
+  X86_ATOMIC_AND = 4,
+  X86_ATOMIC_OR = 5,
+  X86_ATOMIC_XOR = 6,
+};
+
+enum X86BitTestOperation : std::uint32_t {
+  X86_BIT_TEST = 0,
+  X86_BIT_COMPLEMENT = 1,
+  X86_BIT_RESET = 2,
+  X86_BIT_SET = 3,
+};
+
+// Widths in bits; 23, 52 and 63 name the 32-, 64- and 80-bit floating formats.
+typedef std::uint32_t X86SizeType;
+
+// Register words of a register file, in the run byte order.
+std::uint32_t readRegisterFileWord(const ThreadContext* registers, std::uint32_t id);
+void writeRegisterFileWord(ThreadContext* registers, std::uint32_t id, std::uint32_t value);
+
+// Registers by ModRM number and size code (1 32-bit, 2 16-bit, 3 8-bit with 4-7 the high
+// bytes AH-BH). Reading another size gives 0; writing another size writes the whole word.
+std::uint32_t readRegisterBySize(const DelegateState* state, std::uint32_t number, std::uint32_t size);
+void writeRegisterBySize(DelegateState* state, std::uint32_t number, std::uint32_t size, std::uint32_t value);
+
+// `offset` plus the base of segment n (0 ES ... 5 GS): FS and GS always, ES to DS only when
+// the running tag marks their base non-zero; other numbers add nothing.
+std::uint32_t addSegmentBase(const DelegateState* state, std::uint64_t tag, std::uint32_t offset, std::uint32_t n);
+
+// The subject stack, SS:ESP, or SS:SP when tag bit 0 says the stack is 16-bit. Pushes write
+// memory, then the stack pointer; pops give the new stack pointer without writing it.
+void stackPush32(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t value);
+void stackPush16(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t value);
+std::uint32_t stackPop32(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t* newSP);
+std::uint32_t stackPop16(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t* newSP);
+
+// The plain bit update of the bit-test instructions; the test itself gives 0.
+std::uint32_t applyBitTestOperation(X86BitTestOperation operation, std::uint32_t value, std::uint32_t mask);
+
+// The x86 register, memory and atomic operations the handlers share.
+class X86InterpreterCommon : public GenericSubjectInterpreter {
+ public:
+  explicit X86InterpreterCommon(ThreadContext* context);
+  ~X86InterpreterCommon() override {}
+
+  // Registers by RegisterID, 8- and 16-bit views merged into their words. Ids outside the
+  // tables are internal errors.
+  std::uint32_t readRegister(RegisterID id);
+  void writeRegister(RegisterID id, std::uint32_t value, bool unused = false);
+  // A whole register word, unchecked.
+  void writeRegisterWord(RegisterID id, std::uint32_t value);
+
+  // Stores at a segment-relative offset: segment 0 none, 33-36 ES-DS (base by tag), 37-38
+  // FS and GS; widths 8, 16, 23 and 32.
+  void storeResult(SubjectAddress offset, std::uint32_t value, X86SizeType width, RegisterID segment);
+
+  // Atomic read-modify-write: the new value is returned, the old one goes to *old.
+  SubjectAddress performAtomicOperation(X86AtomicOperation operation, X86SizeType width, SubjectAddress address,
+                                        SubjectAddress* old, SubjectAddress operand);
+  SubjectAddress perform32BitAtomicOperation(X86AtomicOperation operation, SubjectAddress address,
+                                             SubjectAddress* old, SubjectAddress operand);
+  SubjectAddress perform16BitAtomicOperation(X86AtomicOperation operation, SubjectAddress address,
+                                             SubjectAddress* old, SubjectAddress operand);
+  SubjectAddress perform8BitAtomicOperation(X86AtomicOperation operation, SubjectAddress address,
+                                            SubjectAddress* old, SubjectAddress operand);
+  // The same under the atomic-operation lock, for operands the reservations cannot cover.
+  SubjectAddress performLockedOperation(X86SizeType width, X86AtomicOperation operation, SubjectAddress address,
+                                        SubjectAddress* old, SubjectAddress operand);
+  SubjectAddress performArithOperation(SubjectAddress old, SubjectAddress operand, X86AtomicOperation operation);
+
+  // Locked bit operations on a 16- or 32-bit operand; the old value is returned.
+  SubjectAddress performAtomicBitTest(X86SizeType width, X86BitTestOperation operation, SubjectAddress address,
+                                      SubjectAddress mask);
+  SubjectAddress perform32BitAtomicBitTestOperation(X86BitTestOperation operation, SubjectAddress address,
+                                                    SubjectAddress mask);
+  SubjectAddress perform16BitAtomicBitTestOperation(X86BitTestOperation operation, SubjectAddress address,
+                                                    SubjectAddress mask);
+
+  // Exchanges within one aligned word (compare-exchange: one aligned doubleword). The
+  // compare-exchange sets ZF to the outcome.
+  std::uint32_t atomicExchange(SubjectAddress address, std::uint32_t value, X86SizeType width);
+  std::uint32_t atomicCompareExchange(X86SizeType width, std::uint32_t expected, std::uint32_t value,
+                                      SubjectAddress address);
+  bool atomicCompareExchange64(SubjectAddress address, std::uint64_t expected, std::uint64_t value,
+                               std::uint64_t* old);
+
+  // A host fault hit this thread inside the interpreter: the instruction is abandoned and
+  // reported at its start; the atomic-operation lock is released when this thread holds it.
+  SubjectExecutionState stateAtFault();
+
+  LastAccessRecord lastAccess = {0, 0};
+  SubjectAddress instructionStart = 0;  // linear address of the instruction being executed
+  std::uint64_t entryTag = 0;           // tag of the block the run loop asked for
+  std::uint64_t runningTag = 0;         // the live tag while interpreting
+  std::uint8_t x87Underflow = 0;
+  std::uint8_t stateCurrent = 0;  // the register file holds the state of the instruction running
+
+ private:
+  void recordAtomicAccess(SubjectAddress address, std::uint32_t bits);
+};

@@ -1,0 +1,9 @@
+#include "interpreter/common/GenericSubjectInterpreter.h"
+
+#include "interpreter/common/TranslationThreshold.h"
+#include "translationController/common/TranslationControllerSwitches.h"
+
+bool GenericSubjectInterpreter::shouldInterpret() {
+  if (INTERPRET_ONLY || forceInterpret != 0) return true;
+  return TRANSLATION_THRESHOLD != 0;
+}

@@ -1,0 +1,125 @@
+#include "InterpBench.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include "interpreter/Sx86/InterpreterAtomicLock.h"
+#include "interpreter/Sx86/InterruptService.h"
+#include "subjectMachineStateManager/exceptions/common/SpecialSites.h"
+#include "translationDataManager/common/RunModeWords.h"
+#include "utilities/common/StaticLock.h"
+#include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
+
+namespace interpbench {
+
+namespace {
+
+constexpr std::size_t PAGE = 4096;
+constexpr int NIP_INDEX = 32;  // the NIP's slot among the saved general registers
+
+Bench* activeBench = nullptr;
+sigjmp_buf faultPoint;
+FaultRecord lastFault;
+struct sigaction savedAction;
+bool deliverInterrupts = false;
+
+void faultCatcher(int, siginfo_t* info, void* raw) {
+  ucontext_t* uc = static_cast<ucontext_t*>(raw);
+  lastFault.faulted = true;
+  lastFault.address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  lastFault.nip = uc->uc_mcontext.gp_regs[NIP_INDEX];
+  lastFault.siteType = classifyFaultAddress(lastFault.nip);
+  lastFault.state = activeBench->interpreter->stateAtFault();
+  siglongjmp(faultPoint, 1);
+}
+
+void scriptedInterruptService(SubjectExecutionState state, ThreadContext* context, int) {
+  activeBench->interruptCalls.push_back({state, isStaticLockHeldBy(&interpreterAtomicLock, context)});
+  if (!deliverInterrupts) return;
+  if (isStaticLockHeldBy(&interpreterAtomicLock, context)) releaseStaticLock(&interpreterAtomicLock, context);
+  context->restartRecord.restartTag = state.tag;
+  context->restartRecord.restartAddress = state.address;
+  siglongjmp(context->restartRecord.restartPoint, 2);
+}
+
+}  // namespace
+
+Bench::Bench() {
+  context = new ThreadContext();
+  context->initialise();
+  context->threadId = static_cast<std::uint32_t>(syscall(SYS_gettid));
+  interpreter = context->interpreter;
+  activeBench = this;
+}
+
+Bench::~Bench() {
+  interruptServiceReleasingAtomicLock = &serviceInterruptReleasingAtomicLock;
+  if (isStaticLockHeldBy(&interpreterAtomicLock, context)) releaseStaticLock(&interpreterAtomicLock, context);
+  if (redirected) {
+    delete theRedirectingMapper;
+    theRedirectingMapper = nullptr;
+  }
+  for (const Mapping& mapping : mappings) munmap(mapping.address, mapping.length);
+  activeBench = nullptr;
+  delete context;
+}
+
+void* Bench::mapSubjectPages(std::uint32_t address, std::uint32_t pages, int protection) {
+  void* wanted = host(address);
+  void* got = mmap(wanted, pages * PAGE, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (got != wanted) {
+    if (got != MAP_FAILED) munmap(got, pages * PAGE);
+    std::abort();
+  }
+  mappings.push_back({got, pages * PAGE});
+  return got;
+}
+
+std::uint32_t Bench::word(std::uint32_t id) const { return toRunByteOrder32(context->registers[id]); }
+void Bench::setWord(std::uint32_t id, std::uint32_t value) { context->registers[id] = toRunByteOrder32(value); }
+
+std::vector<std::uint32_t> Bench::snapshot() const {
+  return std::vector<std::uint32_t>(context->registers, context->registers + LAST_VALUE_RegisterID);
+}
+
+sigjmp_buf* Bench::faultJump() { return &faultPoint; }
+
+void Bench::armFaultCatcher() {
+  lastFault = FaultRecord();
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_sigaction = faultCatcher;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigaction(SIGSEGV, &action, &savedAction);
+}
+
+FaultRecord Bench::disarmFaultCatcher() {
+  sigaction(SIGSEGV, &savedAction, nullptr);
+  return lastFault;
+}
+
+void Bench::scriptInterrupts(bool deliver) {
+  deliverInterrupts = deliver;
+  interruptCalls.clear();
+  interruptServiceReleasingAtomicLock = &scriptedInterruptService;
+}
+
+void Bench::addFakeRedirectedMapping(std::uint32_t first, std::uint32_t pages) {
+  if (theRedirectingMapper == nullptr) {
+    theRedirectingMapper = new RedirectingSharedMemoryMapper();
+    redirected = true;
+  }
+  theRedirectingMapper->addRedirectedMapping(first, first + pages * PAGE - 1);
+  void* window = reinterpret_cast<void*>(RedirectingSharedMemoryMapper::REDIRECT_WINDOW_START + first);
+  void* got = mmap(window, pages * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
+                   -1, 0);
+  if (got != window) std::abort();
+  mappings.push_back({got, pages * PAGE});
+}
+
+}  // namespace interpbench

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+#include <vector>
+
+#include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+// The in-process interpreter test bench: a real thread context with its interpreter,
+// subject pages at fixed low addresses, a stand-in for the run loop's restart point, a
+// SIGSEGV catcher in place of the exception mechanism, a scripted interrupt service and a
+// fake redirected mapping.
+namespace interpbench {
+
+// A value set for the lifetime of the object, then restored.
+template <typename T>
+class Scoped {
+ public:
+  Scoped(T* variable, T value) : variable(variable), saved(*variable) { *variable = value; }
+  ~Scoped() { *variable = saved; }
+  Scoped(const Scoped&) = delete;
+  Scoped& operator=(const Scoped&) = delete;
+
+ private:
+  T* variable;
+  T saved;
+};
+
+// What the SIGSEGV catcher saw.
+struct FaultRecord {
+  bool faulted = false;
+  std::uint64_t address = 0;  // si_addr
+  std::uint64_t nip = 0;
+  std::uint32_t siteType = 0;  // classifyFaultAddress of the NIP
+  SubjectExecutionState state;  // what the interpreter's fault entry gave
+};
+
+// What the scripted interrupt service saw.
+struct InterruptCall {
+  SubjectExecutionState state;
+  bool lockHeld;
+};
+
+class Bench {
+ public:
+  Bench();
+  ~Bench();
+  Bench(const Bench&) = delete;
+  Bench& operator=(const Bench&) = delete;
+
+  ThreadContext* context;
+  X86VoskInterpreter* interpreter;
+  DelegateState* state() { return interpreter->delegate.state; }
+
+  // Subject pages at `address` (fixed, low, must be free), unmapped by the destructor.
+  void* mapSubjectPages(std::uint32_t address, std::uint32_t pages, int protection);
+  static std::uint8_t* host(std::uint32_t address) {
+    return reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(address));
+  }
+
+  // Register words in the run byte order, through the interpreter's own conversion.
+  std::uint32_t word(std::uint32_t id) const;
+  void setWord(std::uint32_t id, std::uint32_t value);
+  // A copy of the whole register file.
+  std::vector<std::uint32_t> snapshot() const;
+
+  // Runs `body` with the SIGSEGV catcher installed; a fault ends it and is returned.
+  template <typename Body>
+  FaultRecord catchFault(Body body) {
+    armFaultCatcher();
+    if (sigsetjmp(*faultJump(), 1) == 0) body();
+    return disarmFaultCatcher();
+  }
+
+  // Runs `body` at the run loop's restart point: true when it restarted the run loop, with
+  // the restart record's {tag, address} in *restartedAt.
+  template <typename Body>
+  bool catchRestart(Body body, SubjectExecutionState* restartedAt) {
+    if (sigsetjmp(context->restartRecord.restartPoint, 1) == 0) {
+      body();
+      return false;
+    }
+    *restartedAt = SubjectExecutionState(context->restartRecord.restartTag, context->restartRecord.restartAddress);
+    return true;
+  }
+
+  // The scripted interrupt service: records every call; with `deliver` set it releases the
+  // atomic-operation lock and restarts the run loop at the given state, else it returns.
+  void scriptInterrupts(bool deliver);
+  std::vector<InterruptCall> interruptCalls;
+
+  // A redirected mapping of [first, first + pages pages), its window pages mapped.
+  void addFakeRedirectedMapping(std::uint32_t first, std::uint32_t pages);
+
+ private:
+  void armFaultCatcher();
+  FaultRecord disarmFaultCatcher();
+  static sigjmp_buf* faultJump();
+
+  struct Mapping {
+    void* address;
+    std::size_t length;
+  };
+  std::vector<Mapping> mappings;
+  bool redirected = false;
+};
+
+}  // namespace interpbench
