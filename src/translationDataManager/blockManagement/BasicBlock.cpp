@@ -2,13 +2,7 @@
 
 #include "generationController/common/GenerationControllerSwitches.h"
 #include "translationDataManager/blockManagement/BlockCode.h"
-#include "translationDataManager/blockManagement/ExecutionCountCache.h"
-
-void (*ExecutionCountCache::marker)(std::uint32_t) = nullptr;
-
-void ExecutionCountCache::markForTranslation(std::uint32_t address) {
-  if (marker != nullptr) marker(address);
-}
+#include "interpreter/common/ExecutionCountCache.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 #include "BlockTestSupport.h"
 #include "generationController/common/GenerationControllerSwitches.h"
 #include "translationDataManager/blockManagement/BlockCode.h"
-#include "translationDataManager/blockManagement/ExecutionCountCache.h"
+#include "interpreter/common/ExecutionCountCache.h"
+#include "interpreter/common/TranslationThreshold.h"
 
 using namespace blocktest;
 
@@ -11,11 +12,12 @@ TargetCode codeAt(const unsigned int* address) { return reinterpret_cast<TargetC
 
 class BasicBlockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    markedAddresses().clear();
-    ExecutionCountCache::marker = recordMark;
+  void SetUp() override { ExecutionCountCache::resetForTesting(); }
+  void TearDown() override { ExecutionCountCache::resetForTesting(); }
+  // A block marked for translation stands in the count cache above the threshold.
+  static bool markedForTranslation(std::uint32_t address) {
+    return ExecutionCountCache::getCount(address) == TRANSLATION_THRESHOLD + 2;
   }
-  void TearDown() override { ExecutionCountCache::marker = nullptr; }
 };
 
 TEST_F(BasicBlockTest, NewBlockCountsThroughTheTrampolineOfTheGlue) {
@@ -35,7 +37,7 @@ TEST_F(BasicBlockTest, NewBlockCountsThroughTheTrampolineOfTheGlue) {
     EXPECT_EQ(block.nextWithSameAddress, nullptr);
     EXPECT_EQ(block.extraInfo, nullptr);
   }
-  EXPECT_TRUE(markedAddresses().empty());
+  EXPECT_FALSE(markedForTranslation(0x8048000u));
 }
 
 TEST_F(BasicBlockTest, BlockAtZeroLeavesTheRunLoopAndIsMarkedForTranslation) {
@@ -43,7 +45,7 @@ TEST_F(BasicBlockTest, BlockAtZeroLeavesTheRunLoopAndIsMarkedForTranslation) {
   EXPECT_EQ(block.getTargetCodePtr(), codeAt(execLeaveRunLoop));
   EXPECT_EQ(block.flags, 0x02);
   EXPECT_EQ(block.stateFlags, 0x00);
-  EXPECT_EQ(markedAddresses(), std::vector<std::uint32_t>{0u});
+  EXPECT_TRUE(markedForTranslation(0u));
 }
 
 TEST_F(BasicBlockTest, SentinelFillsEmptySlots) {

@@ -48,11 +48,4 @@ int statusOfChild(Body body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The addresses a fake count cache was asked to mark.
-inline std::vector<std::uint32_t>& markedAddresses() {
-  static std::vector<std::uint32_t> marked;
-  return marked;
-}
-inline void recordMark(std::uint32_t address) { markedAddresses().push_back(address); }
-
 }  // namespace blocktest
