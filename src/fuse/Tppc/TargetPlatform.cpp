@@ -1,10 +1,15 @@
 #include "fuse/Tppc/TargetPlatform.h"
 
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/AuxiliaryVector.h"
+#include "utilities/Tlinux/SubPageProtection.h"
 
 std::uint32_t targetDataCacheLineSize = 0;
 bool littleEndianModeAvailable = false;
@@ -34,4 +39,9 @@ void configureTargetPlatform(char** envp) {
   unsigned int endian = 0;
   littleEndianModeAvailable = prctl(PR_GET_ENDIAN, &endian, 0, 0, 0) == 0;
   fastEndianSwitchAvailable = false;
+  // Sub-pages of host pages above 4 KiB are protected by the kernel, which must know the
+  // call; 4 KiB pages are protected whole.
+  if (SubPageProtection::needsKernelCall() && syscall(310, 0ul, 0ul, nullptr) != 0 && errno == ENOSYS) {
+    reportInternalError("subpage_prot syscall returned ENOSYS - kernel too old?");
+  }
 }

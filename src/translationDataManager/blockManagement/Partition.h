@@ -5,6 +5,8 @@
 #include "translationDataManager/blockManagement/BasicBlock.h"
 #include "translationDataManager/blockManagement/BlockMap.h"
 #include "translationDataManager/blockManagement/BlockStore.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
+#include "utilities/memoryManager/memoryMapper/MultiRangePosixMemoryMapper.h"
 
 class ThreadContext;
 
@@ -26,6 +28,23 @@ class Partition {
 
   BlockMap* getBlockMap() { return blockMap; }
 
+  // 1 when the subject may write this partition's code, by the switches or the flag.
+  bool effectiveVolatility() const {
+    if (FORCE_PARTITIONS_ALWAYS_VOLATILE_SW) return true;
+    if (FORCE_PARTITIONS_NEVER_VOLATILE_SW) return false;
+    return isVolatile != 0;
+  }
+
+  // Makes the window of pages opened for writes readable and executable again, without
+  // write, and empties it.
+  void closeWindow() {
+    if (windowStart == windowEnd) return;
+    MultiRangePosixMemoryMapper::setPageProtection(windowStart, windowEnd - windowStart, true, false, true);
+    protectionGeneration += 1;
+    __asm__ volatile("lwsync" : : : "memory");
+    windowStart = windowEnd = 0;
+  }
+
   // The block for the address that serves the wanted tag, made when there is none: a
   // border guard for an address outside the partition. Never the sentinel.
   BasicBlock* findOrCreateBlock(ThreadContext* context, std::uint32_t address, const X86CompatibilityTag& wanted);
@@ -46,6 +65,10 @@ class Partition {
   std::uint32_t blocksTranslated = 0;
   std::uint32_t groupMembersTranslated = 0;
   std::uint8_t isVolatile;
+  // Pages opened for writes, [windowStart, windowEnd); empty when equal.
+  std::uint32_t windowStart = 0;
+  std::uint32_t windowEnd = 0;
+  std::uint32_t protectionGeneration = 0;
 
  private:
   BasicBlock* probe(std::uint32_t address, const X86CompatibilityTag& wanted);

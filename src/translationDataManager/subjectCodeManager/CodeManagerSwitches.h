@@ -10,3 +10,7 @@ extern bool ALLOW_SHARED_CACHE_BUILDS;
 // Memory-source chunks are reserved whole but mapped a megabyte at a time as regions are
 // cut from them.
 extern bool MAP_MSC_REGIONS_ON_DEMAND;
+// Every partition counts as volatile (the subject may write its code).
+inline bool FORCE_PARTITIONS_ALWAYS_VOLATILE_SW = false;
+// No partition counts as volatile unless the switch above is on.
+inline bool FORCE_PARTITIONS_NEVER_VOLATILE_SW = false;

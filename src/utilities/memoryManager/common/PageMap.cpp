@@ -1,20 +1,50 @@
 #include "utilities/memoryManager/common/PageMap.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "errorManager/jx/common/Report.h"
 
 std::uint16_t* subjectPageMap = nullptr;
+std::uint16_t* hostPageMap = nullptr;
+unsigned hostPageShift = 0;
+
+namespace {
+
+std::uint32_t hostPageCount() { return 1u << (32 - hostPageShift); }
+
+void fill(std::uint16_t* entries, std::uint32_t count) {
+  for (std::uint32_t page = 0; page < count; ++page) entries[page] = INITIAL_PAGE_MAP_ENTRY;
+}
+
+std::uint16_t* allocateMap(std::uint32_t count) {
+  void* map = mmap(nullptr, std::size_t{count} * sizeof(std::uint16_t), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) reportInternalError("Failed to allocate memory");
+  std::uint16_t* entries = static_cast<std::uint16_t*>(map);
+  fill(entries, count);
+  return entries;
+}
+
+}  // namespace
+
+void ensurePageMaps() {
+  if (subjectPageMap != nullptr) return;
+  unsigned shift = 0;
+  while ((1ul << shift) < static_cast<unsigned long>(getpagesize())) ++shift;
+  hostPageShift = shift;
+  hostPageMap = allocateMap(hostPageCount());
+  subjectPageMap = allocateMap(SUBJECT_PAGE_COUNT);
+}
+
+void resetPageMapsForTesting() {
+  ensurePageMaps();
+  fill(subjectPageMap, SUBJECT_PAGE_COUNT);
+  fill(hostPageMap, hostPageCount());
+}
 
 void setAddressSpaceIDOfPage(std::uint32_t address, AddressSpaceID id) {
-  if (subjectPageMap == nullptr) {
-    void* map = mmap(nullptr, SUBJECT_PAGE_COUNT * sizeof(std::uint16_t), PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) reportInternalError("Failed to allocate memory");
-    std::uint16_t* entries = static_cast<std::uint16_t*>(map);
-    for (std::uint32_t page = 0; page < SUBJECT_PAGE_COUNT; ++page) entries[page] = INITIAL_PAGE_MAP_ENTRY;
-    subjectPageMap = entries;
-  }
+  ensurePageMaps();
   std::uint16_t& entry = subjectPageMap[address >> SUBJECT_PAGE_SHIFT];
   entry = static_cast<std::uint16_t>((entry & ~0x7f00u) | ((id & 0x7f) << 8));
 }

@@ -2,18 +2,61 @@
 
 #include <cstdint>
 
-// The subject page map: one 16-bit entry per 4 KiB subject page. Bits 14-8 hold the
-// address space (0-127) whose range holds the page; 127 means that no range holds it.
-// The host address of subject byte a is a + (id << 32).
+// The subject page map: one 16-bit entry per 4 KiB subject page. From the top bit:
+// 15 view 0; 14-8 the address space (view, 0-126) whose copy of the subject space holds
+// the page, 127 for none; 7 pinned (host map only); 5 used (has held contents); 4 kept,
+// never set; 3 no-read; 2 no-write; 1 no-execute; 0 redirected (direct, in the host map).
+// The host address of subject byte a in view v is a + (v << 32).
+//
+// The host page map has entries of the same layout, one per host page of the subject
+// space, indexed by address >> hostPageShift.
 typedef std::uint32_t AddressSpaceID;
 
 constexpr AddressSpaceID NO_ADDRESS_SPACE = 127;
 constexpr std::uint16_t INITIAL_PAGE_MAP_ENTRY = 0x7f0e;
+constexpr std::uint16_t RELEASED_PAGE_MAP_ENTRY = 0x7f2e;
+constexpr std::uint16_t PAGE_VIEW0 = 0x8000;
+constexpr std::uint16_t PAGE_PINNED = 0x80;
+constexpr std::uint16_t PAGE_USED = 0x20;
+constexpr std::uint16_t PAGE_NO_READ = 0x8;
+constexpr std::uint16_t PAGE_NO_WRITE = 0x4;
+constexpr std::uint16_t PAGE_NO_EXECUTE = 0x2;
+constexpr std::uint16_t PAGE_PROTECTION_BITS = 0xe;
+constexpr std::uint16_t PAGE_REDIRECTED = 0x1;
+constexpr std::uint16_t PAGE_DIRECT = 0x1;
 constexpr unsigned SUBJECT_PAGE_SHIFT = 12;
 constexpr std::uint32_t SUBJECT_PAGE_COUNT = 1u << (32 - SUBJECT_PAGE_SHIFT);
 
-// The entries, null until the first mapping (every page then reads as held by none).
+// The entries, null until the maps are made (every page then reads as held by none).
 extern std::uint16_t* subjectPageMap;
+extern std::uint16_t* hostPageMap;
+// log2 of the host page size, read once when the maps are made.
+extern unsigned hostPageShift;
+
+// Makes both maps, every entry INITIAL_PAGE_MAP_ENTRY, unless they exist.
+void ensurePageMaps();
+// Refills both maps with INITIAL_PAGE_MAP_ENTRY (tests only).
+void resetPageMapsForTesting();
+
+inline AddressSpaceID entryAddressSpaceID(std::uint16_t entry) { return (entry >> 8) & 0x7f; }
+inline std::uint16_t withAddressSpaceID(std::uint16_t entry, AddressSpaceID id) {
+  return static_cast<std::uint16_t>((entry & 0x00ff) | (id == 0 ? PAGE_VIEW0 : 0) | ((id & 0x7f) << 8));
+}
+// Bits 3-1 for a request by the x86 rule: writable or executable implies readable.
+inline std::uint16_t protectionBitsFor(bool read, bool write, bool execute) {
+  return static_cast<std::uint16_t>((read || write || execute ? 0 : PAGE_NO_READ) | (write ? 0 : PAGE_NO_WRITE) |
+                                    (execute ? 0 : PAGE_NO_EXECUTE));
+}
+// The entry of a page mapped in a view.
+inline std::uint16_t mappedPageEntry(AddressSpaceID view, bool read, bool write, bool execute,
+                                     bool redirected) {
+  return static_cast<std::uint16_t>(withAddressSpaceID(0, view) | PAGE_USED | protectionBitsFor(read, write, execute) |
+                                    (redirected ? PAGE_REDIRECTED : 0));
+}
+// The entry after release: not mapped, no access, used, bit 4 kept.
+inline std::uint16_t releasedPageEntry(std::uint16_t entry) {
+  return static_cast<std::uint16_t>((entry & 0x7f3e) | RELEASED_PAGE_MAP_ENTRY);
+}
 
 // The address space holding the page of a subject address.
 inline AddressSpaceID getAddressSpaceIDOfPage(std::uint32_t address) {
@@ -22,6 +65,6 @@ inline AddressSpaceID getAddressSpaceIDOfPage(std::uint32_t address) {
   return (map[address >> SUBJECT_PAGE_SHIFT] >> 8) & 0x7f;
 }
 
-// Records the address space holding the page of a subject address (the map is created,
-// every entry INITIAL_PAGE_MAP_ENTRY, on first use).
+// Records the address space holding the page of a subject address (the maps are made
+// on first use).
 void setAddressSpaceIDOfPage(std::uint32_t address, AddressSpaceID id);

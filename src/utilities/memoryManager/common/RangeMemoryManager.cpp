@@ -1,12 +1,19 @@
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Tppc/TargetPlatform.h"
+#include "subjectMachineStateManager/common/BaseThreadContext.h"
+#include "translationDataManager/blockManagement/Partition.h"
+#include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "utilities/Tlinux/OrderedAccess.h"
+#include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
 
 RangeMemoryManager::VMArea RangeMemoryManager::headMarker = {
     &RangeMemoryManager::tailMarker, nullptr, 0, 0, false, false, false, false,
@@ -234,6 +241,68 @@ void RangeMemoryManager::recordMappingInRange(address_t start, address_t length,
   VMArea* area = new VMArea{nullptr, nullptr, start, length, read, write, execute, shared, type,
                             copyName(name), offset, device, inode, fd != -1};
   linkAfter(prev, area);
+}
+
+address_t RangeMemoryManager::mapMemoryFromFileInRange(BaseThreadContext* context, address_t address,
+                                                       std::uint64_t length, bool read, bool write, bool execute,
+                                                       bool fixed, bool shared, int fd, std::uint64_t offset,
+                                                       bool updateFile, std::uint32_t& error, MemoryMapType type,
+                                                       address_t rangeStart, address_t rangeEnd, const char* name,
+                                                       std::uint64_t alignment) {
+  if (!tryAcquireStaticLock(&memoryMapLock, context)) {
+    if (context->currentPartition != nullptr) {
+      context->currentPartition = nullptr;
+      context->restartRequested = 1;
+    }
+    acquireStaticLock(&memoryMapLock, context);
+  }
+  std::uint64_t start = address & ~std::uint64_t{subjectPageSize - 1};
+  std::uint64_t len = roundUp(length, subjectPageSize);
+  if (!fixed) {
+    address_t chosen = selectAddressInRange(static_cast<address_t>(start), len, rangeStart, rangeEnd, read, write,
+                                            execute, shared, type, alignment);
+    if (chosen == NO_SUBJECT_ADDRESS) {
+      error = 5;
+      releaseStaticLock(&memoryMapLock, context);
+      return NO_SUBJECT_ADDRESS;
+    }
+    start = chosen;
+  }
+  std::uint64_t result = SoftwareMultiRangePosixMemoryMapper::mapMemoryFromFile(
+      context, start, len, read, write, execute, fixed, shared, fd, offset, updateFile, error, type, name);
+  if (error != 0) {
+    releaseStaticLock(&memoryMapLock, context);
+    return NO_SUBJECT_ADDRESS;
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    reportInternalError("Failed to stat mapped file '%s' (fd %d, error %d)", name != nullptr ? name : "", fd, errno);
+  }
+  recordMappingInRange(static_cast<address_t>(result), static_cast<address_t>(len), read, write, execute, type,
+                       shared, name, status.st_dev, status.st_ino, fd, offset);
+  releaseStaticLock(&memoryMapLock, context);
+  return static_cast<address_t>(result);
+}
+
+namespace {
+
+class CloseVolatileWindows : public PartitionFunctor {
+ public:
+  void operator()(Partition* partition) override {
+    if (partition->effectiveVolatility()) partition->closeWindow();
+  }
+};
+
+}  // namespace
+
+void RangeMemoryManager::promoteAllAreasToView(AddressSpaceIDValue view) {
+  if (theCodeManager != nullptr) {
+    CloseVolatileWindows closeWindows;
+    theCodeManager->forEachPartition(closeWindows);
+  }
+  for (VMArea* area = headMarker.next; area != &tailMarker; area = area->next) {
+    SoftwareMultiRangePosixMemoryMapper::promoteRegionToThreadID(area->start, area->length, view);
+  }
 }
 
 std::uint64_t RangeMemoryManager::totalExecutableLength() {

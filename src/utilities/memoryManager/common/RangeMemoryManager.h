@@ -28,6 +28,7 @@ constexpr MemoryMapType MEMORY_MAP_NORESERVE = 1024;
 constexpr MemoryMapType MEMORY_MAP_SHARED_SEGMENT = 2048;
 
 typedef std::uint32_t address_t;
+typedef std::uint32_t AddressSpaceIDValue;
 
 // The subject's 4 GiB: no area ends above this bound (the last page holds the list's tail
 // marker, and an area ending at 2^32 would end at 0 in 32-bit arithmetic).
@@ -76,9 +77,19 @@ class RangeMemoryManager {
                                    bool execute, MemoryMapType type, bool shared, const char* name,
                                    std::uint64_t device, std::uint64_t inode, int fd,
                                    std::uint64_t offset);
+  // Maps a file range into subject memory through the software mapper and records it;
+  // the subject address, or NO_SUBJECT_ADDRESS with the error set (5: no room).
+  static address_t mapMemoryFromFileInRange(BaseThreadContext* context, address_t address, std::uint64_t length,
+                                            bool read, bool write, bool execute, bool fixed, bool shared, int fd,
+                                            std::uint64_t offset, bool updateFile, std::uint32_t& error,
+                                            MemoryMapType type, address_t rangeStart, address_t rangeEnd,
+                                            const char* name, std::uint64_t alignment);
   static VMArea* findAreaBefore(address_t address);
   static VMArea* findAreaContaining(address_t address);
   static std::uint64_t totalExecutableLength();
+  // Closes the write windows of volatile partitions, then moves the host pages of every
+  // area into the view; the caller holds memoryMapLock and the code-manager lock.
+  static void promoteAllAreasToView(AddressSpaceIDValue view);
 
   static VMArea* head() { return &headMarker; }
   static VMArea* tail() { return &tailMarker; }

@@ -3,6 +3,9 @@
 #include <cstdint>
 
 #include "utilities/common/StaticLock.h"
+#include "utilities/memoryManager/memoryMapper/MemoryMapErrors.h"
+
+class BaseThreadContext;
 
 // The mapper of subject shared memory that is redirected through a window of host address
 // space: the x86 interpreter reaches redirected memory at its window address.
@@ -36,6 +39,31 @@ class RedirectingSharedMemoryMapper {
   static std::uint64_t redirectedAddress(const RedirectedMapping* mapping, std::uint32_t address) {
     return REDIRECT_WINDOW_START + address;
   }
+
+  // Operations on windows of redirected subject memory. No window is made yet: lookups
+  // find none, mapping and attaching fail as with a full redirect area.
+  typedef bool (*HostRangeCallback)(BaseThreadContext* context, unsigned long address, unsigned long length,
+                                    void* argument, int* result, bool mapped);
+  static RedirectedMapping* redirectFromSubjectSpace(std::uint64_t viewAddress, std::uint64_t length,
+                                                     std::uint64_t offset, bool read, bool write, bool execute);
+  static void unmapSubjectRange(std::uint64_t start, std::uint64_t length);
+  static int protectRedirected(std::uint64_t start, std::uint64_t length, bool read, bool write, bool execute);
+  static void dropUnusedMappings();
+  static std::uint64_t mapFileRedirected(std::uint64_t start, std::uint64_t length, bool read, bool write,
+                                         bool execute, bool shared, int fd, std::uint64_t offset,
+                                         MemoryMapError& error);
+  static std::uint64_t mapAnonymousRedirected(std::uint64_t start, std::uint64_t length, bool read, bool write,
+                                              bool execute, MemoryMapError& error);
+  static std::uint64_t attachSharedMemoryRedirected(int shmid, std::uint64_t start, std::uint64_t length,
+                                                    bool readOnly, SharedMemoryAttachError& error);
+  static bool remapFilePages(std::uint64_t start, std::uint64_t size, std::uint64_t offset,
+                             RedirectedMapping* mapping, bool checkRange);
+  static void addAccessWindow(RedirectedMapping* mapping, std::uint64_t start, std::uint64_t length,
+                              std::uint64_t offset);
+  static void remapRedirectedMap(std::uint64_t oldStart, std::uint64_t oldLength, std::uint64_t newStart,
+                                 std::uint64_t newLength);
+  static bool doMemoryHintOp(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
+                             HostRangeCallback callback, void* argument, int* result);
 
   quenlarkStaticLock_t lock = 0;
   RedirectedMapping* mappings = nullptr;

@@ -1,0 +1,607 @@
+#include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
+
+#include <sys/mman.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "errorManager/jx/common/Report.h"
+#include "fuse/Tppc/TargetPlatform.h"
+#include "translationDataManager/subjectCodeManager/CodeManager.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
+#include "utilities/Tlinux/SubPageProtection.h"
+#include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
+
+using Mapper = SoftwareMultiRangePosixMemoryMapper;
+
+namespace {
+
+constexpr std::uint64_t SUBJECT_PAGE = 4096;
+constexpr std::uint64_t NO_ADDRESS = ~std::uint64_t{0};
+
+std::uint64_t pageSize() { return Mapper::hostPageSize(); }
+std::uint64_t roundDown(std::uint64_t value) { return value & ~(pageSize() - 1); }
+std::uint64_t roundUp(std::uint64_t value) { return (value + pageSize() - 1) & ~(pageSize() - 1); }
+std::uint32_t subjectIndex(std::uint64_t address) { return static_cast<std::uint32_t>(address) >> SUBJECT_PAGE_SHIFT; }
+std::uint32_t hostIndex(std::uint64_t address) { return static_cast<std::uint32_t>(address) >> hostPageShift; }
+std::uint64_t subjectOf(std::uint64_t address) { return address & 0xFFFFFFFFu; }
+std::uint16_t& subjectEntry(std::uint64_t address) { return subjectPageMap[subjectIndex(address)]; }
+std::uint16_t& hostEntry(std::uint64_t address) { return hostPageMap[hostIndex(address)]; }
+bool exists(std::uint16_t entry) { return entryAddressSpaceID(entry) != NO_ADDRESS_SPACE; }
+bool isMapped(std::uint64_t address) { return exists(subjectEntry(address)); }
+unsigned subPagesPerHostPage() { return static_cast<unsigned>(pageSize() / SUBJECT_PAGE); }
+
+// No-access 3 for a redirected or unreadable page, 1 without write, else 0.
+unsigned subPageValue(std::uint16_t entry) {
+  if ((entry & PAGE_REDIRECTED) != 0 || (entry & PAGE_NO_READ) != 0) return 3;
+  return (entry & PAGE_NO_WRITE) != 0 ? 1 : 0;
+}
+
+// Calls action(run start, run length, entry) for each run of equal host entries over the
+// whole host pages covering [start, end).
+template <typename Action>
+void forEachHostRun(std::uint64_t start, std::uint64_t end, Action action) {
+  std::uint64_t page = roundDown(subjectOf(start));
+  const std::uint64_t last = roundUp(subjectOf(start) + (end - start));
+  while (page < last) {
+    const std::uint16_t entry = hostEntry(page);
+    std::uint64_t runEnd = page + pageSize();
+    while (runEnd < last && hostEntry(runEnd) == entry) runEnd += pageSize();
+    action(page, runEnd - page, entry);
+    page = runEnd;
+  }
+}
+
+void issueSubPageRights(std::uint64_t viewAddress, std::uint64_t length, const std::vector<std::uint32_t>& words,
+                        std::uint16_t entry) {
+  int result = SubPageProtection::set(viewAddress, length, words.data(), entry);
+  if (result != 0) {
+    reportInternalError("subpage_prot failed, res %d, address 0x%lx\n", result,
+                        static_cast<unsigned long>(viewAddress));
+  }
+}
+
+// Whether a subject page of the host page holding `address` is mapped outside [start, end).
+bool mappedOutside(std::uint64_t hostPage, std::uint64_t start, std::uint64_t end) {
+  for (std::uint64_t page = hostPage; page < hostPage + pageSize(); page += SUBJECT_PAGE) {
+    if ((page < start || page >= end) && isMapped(page)) return true;
+  }
+  return false;
+}
+
+bool lastPageConflict(std::uint64_t start, std::uint64_t length) {
+  return mappedOutside(roundUp(start + length) - pageSize(), start, start + length);
+}
+
+bool isAligned(std::uint64_t value) { return (value & (pageSize() - 1)) == 0; }
+
+void lockCodeManager(BaseThreadContext* context) {
+  if (context != nullptr) {
+    acquireCodeManagerLock(context);
+  } else {
+    acquireStaticLockNoContext(&codeManagerLock);
+  }
+}
+
+void unlockCodeManager(BaseThreadContext* context) {
+  if (context != nullptr) {
+    releaseStaticLock(&codeManagerLock, context);
+  } else {
+    releaseStaticLockNoContext(&codeManagerLock);
+  }
+}
+
+void notifyMapped(BaseThreadContext* context, std::uint64_t start, std::uint64_t length, bool writable,
+                  bool lockHeld = false) {
+  CodeManager* manager = theCodeManager;
+  if (manager == nullptr) return;
+  if (!lockHeld) lockCodeManager(context);
+  manager->addCodeRange(context, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(start + length - 1),
+                        writable, false, nullptr, nullptr);
+  if (!lockHeld) unlockCodeManager(context);
+}
+
+void notifyGone(BaseThreadContext* context, std::uint64_t start, std::uint64_t length) {
+  CodeManager* manager = theCodeManager;
+  if (manager == nullptr) return;
+  lockCodeManager(context);
+  manager->removeCodeRange(context, static_cast<std::uint32_t>(start),
+                           static_cast<std::uint32_t>(start + length - 1));
+  unlockCodeManager(context);
+}
+
+void writeMappedEntries(std::uint64_t start, std::uint64_t length, AddressSpaceID view, bool read, bool write,
+                        bool execute, bool redirected) {
+  for (std::uint64_t page = start; page < start + length; page += SUBJECT_PAGE) {
+    subjectEntry(page) = mappedPageEntry(view, read, write, execute, redirected);
+  }
+}
+
+void writeHostEntries(std::uint64_t start, std::uint64_t length, std::uint16_t entry) {
+  for (std::uint64_t page = roundDown(start); page < roundUp(start + length); page += pageSize()) {
+    hostEntry(page) = entry;
+  }
+}
+
+bool beyondSubjectSpace(std::uint64_t start, std::uint64_t length) {
+  return start + length > SUBJECT_SPACE_LIMIT || start + length < start;
+}
+
+// Clears direct host pages of the target range that hold no subject page outside the
+// request (they are replaced whole); a direct page shared with another mapping would have
+// to move into a window. False when such a page cannot be moved.
+bool prepareRange(std::uint64_t start, std::uint64_t length) {
+  const std::uint64_t end = start + length;
+  bool movable = true;
+  forEachHostRun(start, end, [&](std::uint64_t run, std::uint64_t runLength, std::uint16_t entry) {
+    if (!exists(entry) || (entry & PAGE_DIRECT) == 0) return;
+    for (std::uint64_t page = run; page < run + runLength; page += pageSize()) {
+      if (mappedOutside(page, start, end)) {
+        if (!Mapper::redirectDirectMappedMemory({page, pageSize()})) movable = false;
+        continue;
+      }
+      std::uint16_t& host = hostEntry(page);
+      if (munmap(reinterpret_cast<void*>(Mapper::viewAddress(page, entryAddressSpaceID(host))), pageSize()) != 0) {
+        reportInternalError("munmap failed (errno %d)", errno);
+      }
+      host = releasedPageEntry(host);
+    }
+  });
+  RedirectingSharedMemoryMapper::unmapSubjectRange(start, length);
+  return movable;
+}
+
+// Bits 3-1 for host mprotect rights.
+std::uint16_t hostProtectionBits(int prot) {
+  return protectionBitsFor((prot & PROT_READ) != 0, (prot & PROT_WRITE) != 0, (prot & PROT_EXEC) != 0);
+}
+
+int protFor(bool read, bool write, bool execute) {
+  return (read ? PROT_READ : 0) | (write ? PROT_WRITE : 0) | (execute ? PROT_EXEC : 0);
+}
+
+}  // namespace
+
+void Mapper::subPageProtect(const PageInfo& range, AddressSpaceID view) {
+  const unsigned perPage = subPagesPerHostPage();
+  forEachHostRun(range.start, range.start + range.length, [&](std::uint64_t run, std::uint64_t runLength,
+                                                               std::uint16_t entry) {
+    if (!exists(entry)) return;
+    std::vector<std::uint32_t> words(runLength / pageSize(), 0);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      for (unsigned k = 0; k < perPage; ++k) {
+        words[i] |= subPageValue(subjectEntry(run + i * pageSize() + k * SUBJECT_PAGE)) << (30 - 2 * k);
+      }
+    }
+    issueSubPageRights(viewAddress(run, view), runLength, words, entry);
+  });
+}
+
+void Mapper::subPageProtect(const PageInfo& range, bool read, bool write, bool execute, bool noAccess,
+                            bool honourRedirect) {
+  const unsigned perPage = subPagesPerHostPage();
+  const std::uint64_t start = subjectOf(range.start);
+  const std::uint64_t end = start + range.length;
+  forEachHostRun(start, end, [&](std::uint64_t run, std::uint64_t runLength, std::uint16_t entry) {
+    if (!exists(entry)) return;
+    std::vector<std::uint32_t> words(runLength / pageSize(), 0);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      for (unsigned k = 0; k < perPage; ++k) {
+        const std::uint64_t page = run + i * pageSize() + k * SUBJECT_PAGE;
+        unsigned value;
+        if (page < start || page >= end) {
+          value = subPageValue(subjectEntry(page));
+        } else if (noAccess || (honourRedirect && (subjectEntry(page) & PAGE_REDIRECTED) != 0) ||
+                   !(read || write || execute)) {
+          value = 3;
+        } else {
+          value = write ? 0 : 1;
+        }
+        words[i] |= value << (30 - 2 * k);
+      }
+    }
+    issueSubPageRights(viewAddress(run, entryAddressSpaceID(entry)), runLength, words, entry);
+  });
+}
+
+void Mapper::zeroSubjectPage(std::uint64_t targetAddress) {
+  if ((subjectEntry(targetAddress) & PAGE_USED) == 0) return;
+  const std::uint64_t page = targetAddress & ~(SUBJECT_PAGE - 1);
+  const std::uint64_t block = targetDataCacheLineSize;
+  if (block == 0 || SUBJECT_PAGE % block != 0) {
+    std::memset(reinterpret_cast<void*>(page), 0, SUBJECT_PAGE);
+    return;
+  }
+  for (std::uint64_t at = page; at < page + SUBJECT_PAGE; at += block) {
+    __asm__ volatile("dcbz 0,%0" : : "r"(at) : "memory");
+  }
+}
+
+void Mapper::zeroMemory(const PageInfo& range) {
+  std::uint64_t address = range.start;
+  const std::uint64_t end = range.start + range.length;
+  while (!isAligned(address) && address < end) {
+    zeroSubjectPage(address);
+    address += SUBJECT_PAGE;
+  }
+  const std::uint64_t wholeEnd = roundDown(end);
+  if (wholeEnd > address) {
+    if (madvise(reinterpret_cast<void*>(address), wholeEnd - address, MADV_DONTNEED) != 0) {
+      reportLogRecord("Madvised(%lx,%lx) failed %d", static_cast<unsigned long>(address),
+                      static_cast<unsigned long>(wholeEnd - address), errno);
+    }
+    address = wholeEnd;
+  }
+  for (; address < end; address += SUBJECT_PAGE) zeroSubjectPage(address);
+}
+
+void Mapper::unmapTargetPages(const PageInfo& range) {
+  const std::uint64_t start = roundDown(subjectOf(range.start));
+  const std::uint64_t end = roundUp(subjectOf(range.start) + range.length);
+  for (std::uint64_t page = start; page < end; page += pageSize()) {
+    if (mappedOutside(page, 0, 0)) continue;
+    std::uint16_t& entry = hostEntry(page);
+    const std::uint16_t old = entry;
+    entry = releasedPageEntry(old);
+    if (exists(old) &&
+        munmap(reinterpret_cast<void*>(viewAddress(page, entryAddressSpaceID(old))), pageSize()) != 0) {
+      reportInternalError("munmap failed (errno %d)", errno);
+    }
+  }
+}
+
+AddressSpaceID Mapper::ensureHostPages(const PageInfo& range, AddressSpaceID wanted, MemoryMapError& error) {
+  const std::uint64_t start = roundDown(subjectOf(range.start));
+  const std::uint64_t end = roundUp(subjectOf(range.start) + range.length);
+  AddressSpaceID target = wanted;
+  for (std::uint64_t page = start; page < end; page += pageSize()) {
+    if (entryAddressSpaceID(hostEntry(page)) == 0) target = 0;
+  }
+  bool failed = false;
+  forEachHostRun(start, end, [&](std::uint64_t run, std::uint64_t runLength, std::uint16_t entry) {
+    if (failed) return;
+    if (exists(entry)) {
+      if (entryAddressSpaceID(entry) != target) promoteRegionToThreadID(run, runLength, target);
+      return;
+    }
+    void* made = mmap(reinterpret_cast<void*>(viewAddress(run, target)), runLength, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS, -1, 0);
+    if (made == MAP_FAILED) {
+      error = memoryMapErrorFromErrno(errno);
+      failed = true;
+      return;
+    }
+    writeHostEntries(run, runLength, withAddressSpaceID(0, target) | PAGE_USED | PAGE_NO_EXECUTE);
+  });
+  if (failed) return NO_ADDRESS_SPACE;
+  for (std::uint64_t page = start; page < end; page += SUBJECT_PAGE) {
+    std::uint16_t& entry = subjectEntry(page);
+    if (exists(entry)) entry = withAddressSpaceID(entry, target);
+  }
+  return target;
+}
+
+void Mapper::promotePageToThreadID(std::uint64_t address, AddressSpaceID view) {
+  const std::uint64_t page = roundDown(subjectOf(address));
+  std::uint16_t& entry = hostEntry(page);
+  if (!exists(entry)) return;
+  const std::uint64_t from = viewAddress(page, entryAddressSpaceID(entry));
+  const std::uint64_t to = viewAddress(page, view);
+  if (from != to) {
+    if (sysMremap(from, pageSize(), to, pageSize()) != static_cast<long>(to)) reportInternalError("failed remap");
+  }
+  for (std::uint64_t at = page; at < page + pageSize(); at += SUBJECT_PAGE) {
+    if (isMapped(at)) subjectEntry(at) = withAddressSpaceID(subjectEntry(at), view);
+  }
+  entry = withAddressSpaceID(entry, view);
+}
+
+void Mapper::promoteRegionToThreadID(std::uint64_t start, std::uint64_t length, AddressSpaceID view) {
+  const std::uint64_t from = subjectOf(start);
+  forEachHostRun(from, from + length, [&](std::uint64_t run, std::uint64_t runLength, std::uint16_t entry) {
+    if (!exists(entry) || entryAddressSpaceID(entry) == view || (entry & PAGE_PINNED) != 0) return;
+    const std::uint64_t to = viewAddress(run, view);
+    if (sysMremap(viewAddress(run, entryAddressSpaceID(entry)), runLength, to, runLength) != static_cast<long>(to)) {
+      for (std::uint64_t page = run; page < run + runLength; page += pageSize()) promotePageToThreadID(page, view);
+      return;
+    }
+    for (std::uint64_t page = run; page < run + runLength; page += SUBJECT_PAGE) {
+      if (isMapped(page)) subjectEntry(page) = withAddressSpaceID(subjectEntry(page), view);
+    }
+    writeHostEntries(run, runLength, withAddressSpaceID(entry, view));
+  });
+}
+
+void Mapper::reapplySubPageProtection() {
+  // Rights given by mprotect survive fork; only the kernel's sub-page rights need setting again.
+  if (!SubPageProtection::needsKernelCall()) return;
+  for (std::uint64_t page = 0; page < (std::uint64_t{1} << 32); page += pageSize()) {
+    std::uint16_t entry = hostEntry(page);
+    if (exists(entry)) subPageProtect({page, pageSize()}, entryAddressSpaceID(entry));
+  }
+}
+
+void Mapper::pinHostPage(std::uint64_t address) { hostEntry(subjectOf(address)) |= PAGE_PINNED; }
+
+bool Mapper::redirectDirectMappedMemory(const PageInfo& range) {
+  bool redirected = true;
+  forEachHostRun(range.start, range.start + range.length, [&](std::uint64_t, std::uint64_t, std::uint16_t entry) {
+    if (exists(entry) && (entry & PAGE_DIRECT) != 0) redirected = false;
+  });
+  return redirected;
+}
+
+int MultiRangePosixMemoryMapper::setPageProtection(std::uint64_t start, std::uint64_t length, bool read, bool write, bool execute) {
+  Mapper::subPageProtect({start, length}, read, write, execute, false, true);
+  for (std::uint64_t page = start; page < start + length; page += SUBJECT_PAGE) {
+    std::uint16_t& entry = subjectEntry(page);
+    entry = static_cast<std::uint16_t>((entry & ~PAGE_PROTECTION_BITS) | protectionBitsFor(read, write, execute));
+  }
+  return 0;
+}
+
+bool Mapper::forEachHostRange(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
+                              HostRangeCallback callback, void* argument, int* result) {
+  const std::uint64_t end = start + length;
+  std::uint64_t run = start;
+  while (run < end) {
+    const std::uint16_t entry = subjectEntry(run);
+    std::uint64_t runEnd = (run & ~(SUBJECT_PAGE - 1)) + SUBJECT_PAGE;
+    while (runEnd < end && subjectEntry(runEnd) == entry) runEnd += SUBJECT_PAGE;
+    if (runEnd > end) runEnd = end;
+    bool goOn;
+    if (!exists(entry)) {
+      goOn = callback(context, run, runEnd - run, argument, result, false);
+    } else if ((entry & PAGE_REDIRECTED) != 0) {
+      goOn = RedirectingSharedMemoryMapper::doMemoryHintOp(context, run, runEnd - run, callback, argument, result);
+    } else {
+      goOn = callback(context, viewAddress(run, entryAddressSpaceID(entry)), runEnd - run, argument, result, true);
+    }
+    if (!goOn) return false;
+    run = runEnd;
+  }
+  return true;
+}
+
+std::uint64_t Mapper::getTargetAddress(std::uint64_t address) {
+  return viewAddress(address, entryAddressSpaceID(subjectEntry(address)));
+}
+
+std::uint64_t Mapper::mapMemoryFromFile(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
+                                        bool read, bool write, bool execute, bool, bool shared, int fd,
+                                        unsigned long offset, bool, MemoryMapError& error, MemoryMapType,
+                                        const char*) {
+  error = 0;
+  if (beyondSubjectSpace(start, length)) {
+    error = 5;
+    return NO_ADDRESS;
+  }
+  AddressSpaceID view = 0;
+  selectAddressSpaceID(context, start, shared, view);
+  if (!prepareRange(start, length)) {
+    error = 5;
+    return NO_ADDRESS;
+  }
+  if (execute) read = true;
+  const std::uint64_t targetStart = roundDown(start);
+  const std::uint64_t targetLength = roundUp(start + length) - targetStart;
+  const int prot = protFor(read, write, execute);
+  const bool direct = isAligned(start) && isAligned(offset) && !lastPageConflict(start, length);
+  bool redirected = false;
+  if (!shared) {
+    unsigned char magic[4] = {};
+    ssize_t got;
+    do {
+      got = pread(fd, magic, sizeof magic, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got == 4 && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F') {
+      view = ensureHostPages({start, length}, view, error);
+      if (view == NO_ADDRESS_SPACE) return NO_ADDRESS;
+      subPageProtect({viewAddress(start, view), length}, true, true, false, false, false);
+      unsigned char* to = reinterpret_cast<unsigned char*>(viewAddress(start, view));
+      std::uint64_t done = 0;
+      while (done < length) {
+        ssize_t part = pread(fd, to + done, length - done, static_cast<off_t>(offset + done));
+        if (part < 0 && errno == EINTR) continue;
+        if (part < 0) {
+          error = memoryMapErrorFromErrno(errno);
+          break;
+        }
+        if (part == 0) break;
+        done += static_cast<std::uint64_t>(part);
+      }
+      if (error == 0 && done < length) std::memset(to + done, 0, length - done);
+    } else if (direct) {
+      promoteRegionToThreadID(targetStart, targetLength, 0);
+      if (mmap(reinterpret_cast<void*>(viewAddress(targetStart, view)), targetLength, prot,
+               MAP_PRIVATE | MAP_FIXED, fd, static_cast<off_t>(offset)) == MAP_FAILED) {
+        error = memoryMapErrorFromErrno(errno);
+      } else {
+        writeHostEntries(targetStart, targetLength,
+                         withAddressSpaceID(0, view) | PAGE_USED | hostProtectionBits(prot) | PAGE_DIRECT);
+      }
+    } else {
+      RedirectingSharedMemoryMapper::mapFileRedirected(start, length, read, write, execute, false, fd, offset, error);
+      redirected = true;
+    }
+  } else if (direct) {
+    promoteRegionToThreadID(targetStart, targetLength, 0);
+    if (mmap(reinterpret_cast<void*>(targetStart), targetLength, prot, MAP_SHARED | MAP_FIXED, fd,
+             static_cast<off_t>(offset)) == MAP_FAILED) {
+      error = memoryMapErrorFromErrno(errno);
+    } else {
+      writeHostEntries(targetStart, targetLength, 0x8021 | hostProtectionBits(prot));
+    }
+  } else {
+    RedirectingSharedMemoryMapper::mapFileRedirected(start, length, read, write, execute, true, fd, offset, error);
+    redirected = true;
+  }
+  if (error != 0) return NO_ADDRESS;
+  subPageProtect({start, length}, read, write, execute, redirected, false);
+  writeMappedEntries(start, length, view, read, write, execute, redirected);
+  notifyMapped(context, start, length, write);
+  return start;
+}
+
+std::uint64_t Mapper::mapMemoryPageOffset(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
+                                          bool read, bool write, bool execute, bool fixed, bool shared, int fd,
+                                          unsigned long pageOffset, bool updateFile, MemoryMapError& error,
+                                          MemoryMapType type, const char* name) {
+  return mapMemoryFromFile(context, start, length, read, write, execute, fixed, shared, fd, pageOffset * 4096,
+                           updateFile, error, type, name);
+}
+
+std::uint64_t Mapper::commitMapping(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
+                                    bool read, bool write, bool execute, bool, bool shared, MemoryMapError& error,
+                                    MemoryMapType) {
+  error = 0;
+  if (beyondSubjectSpace(start, length)) {
+    error = 5;
+    return NO_ADDRESS;
+  }
+  AddressSpaceID view = 0;
+  selectAddressSpaceID(context, start, shared, view);
+  if (!prepareRange(start, length)) {
+    error = 5;
+    return NO_ADDRESS;
+  }
+  const std::uint64_t targetStart = roundDown(start);
+  const std::uint64_t targetLength = roundUp(start + length) - targetStart;
+  bool redirected = false;
+  if (!shared) {
+    view = ensureHostPages({start, length}, view, error);
+    if (view == NO_ADDRESS_SPACE) return NO_ADDRESS;
+    subPageProtect({viewAddress(start, view), length}, true, true, false, false, false);
+    for (std::uint64_t page = start; page < start + length; page += SUBJECT_PAGE) {
+      if (isMapped(page)) subjectEntry(page) |= PAGE_USED;
+    }
+    zeroMemory({viewAddress(start, view), length});
+  } else if (isAligned(start) && !lastPageConflict(start, length)) {
+    promoteRegionToThreadID(targetStart, targetLength, 0);
+    if (mmap(reinterpret_cast<void*>(targetStart), targetLength, protFor(read, write, false),
+             MAP_SHARED | MAP_FIXED | MAP_ANONYMOUS, -1, 0) == MAP_FAILED) {
+      error = memoryMapErrorFromErrno(errno);
+    } else {
+      writeHostEntries(targetStart, targetLength, 0x8021 | protectionBitsFor(read, write, false));
+    }
+  } else {
+    RedirectingSharedMemoryMapper::mapAnonymousRedirected(start, length, read, write, execute, error);
+    redirected = true;
+  }
+  if (error != 0) return NO_ADDRESS;
+  subPageProtect({start, length}, read, write, execute, redirected, false);
+  writeMappedEntries(start, length, view, read, write, execute, redirected);
+  notifyMapped(context, start, length, write);
+  return start;
+}
+
+void Mapper::releaseSubjectRange(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
+                                 MemoryMapError& error) {
+  error = 0;
+  if (start >= SUBJECT_SPACE_LIMIT) return;
+  if (start + length > SUBJECT_SPACE_LIMIT) length = SUBJECT_SPACE_LIMIT - start;
+  if (length == 0) return;
+  subPageProtect({start, length}, false, false, false, false, false);
+  for (std::uint64_t page = start; page < start + length; page += SUBJECT_PAGE) {
+    subjectEntry(page) = releasedPageEntry(subjectEntry(page));
+  }
+  RedirectingSharedMemoryMapper::unmapSubjectRange(start, length);
+  unmapTargetPages({roundDown(start), roundUp(start + length) - roundDown(start)});
+  notifyGone(context, start, length);
+}
+
+void Mapper::releaseSubjectRange(BaseThreadContext* context, std::uint64_t start, MemoryMapError& error,
+                                 std::uint64_t length) {
+  releaseSubjectRange(context, start, length, error);
+}
+
+void Mapper::protectMemory(BaseThreadContext* context, std::uint64_t start, std::uint64_t length, bool read,
+                           bool write, bool execute, MemoryProtectError& error, bool codeManagerLockHeld) {
+  error = 0;
+  if (beyondSubjectSpace(start, length)) {
+    error = 6;
+    return;
+  }
+  const std::uint64_t end = start + length;
+  const int requested = protFor(read, write, execute);
+  bool failed = false;
+  forEachHostRun(start, end, [&](std::uint64_t run, std::uint64_t runLength, std::uint16_t entry) {
+    if (failed || !exists(entry) || (entry & PAGE_DIRECT) == 0) return;
+    int prot = requested;
+    for (std::uint64_t page = run; page < run + runLength; page += SUBJECT_PAGE) {
+      if ((page < start || page >= end) && isMapped(page)) prot |= getPageProt(page);
+    }
+    if (mprotect(reinterpret_cast<void*>(viewAddress(run, entryAddressSpaceID(entry))), runLength, prot) != 0) {
+      error = memoryProtectErrorFromErrno(errno);
+      failed = true;
+      return;
+    }
+    // The direct mapping's own rights, read by windows, growth and the sub-page layer.
+    writeHostEntries(run, runLength,
+                     static_cast<std::uint16_t>((entry & ~PAGE_PROTECTION_BITS) | hostProtectionBits(prot)));
+  });
+  if (failed) return;
+  if (RedirectingSharedMemoryMapper::protectRedirected(start, length, read, write, execute) == -1) {
+    error = memoryProtectErrorFromErrno(errno);
+    return;
+  }
+  subPageProtect({start, length}, read, write, execute, false, true);
+  for (std::uint64_t page = start; page < end; page += SUBJECT_PAGE) {
+    std::uint16_t& subject = subjectEntry(page);
+    subject = static_cast<std::uint16_t>((subject & ~PAGE_PROTECTION_BITS) | protectionBitsFor(read, write, execute));
+  }
+  notifyMapped(context, start, length, write, codeManagerLockHeld);
+}
+
+std::uint64_t Mapper::attachSharedMemory(BaseThreadContext* context, int shmid, std::uint64_t start, bool execute,
+                                         bool readOnly, SharedMemoryAttachError& error, std::uint64_t length) {
+  error = 0;
+  if (beyondSubjectSpace(start, length)) {
+    error = 2;
+    return NO_ADDRESS;
+  }
+  AddressSpaceID view = 0;
+  selectAddressSpaceID(context, start, true, view);
+  if (!prepareRange(start, length)) {
+    error = 2;
+    return NO_ADDRESS;
+  }
+  bool redirected = false;
+  if (isAligned(start) && !lastPageConflict(start, length)) {
+    const std::uint64_t targetStart = roundDown(start);
+    promoteRegionToThreadID(targetStart, roundUp(start + length) - targetStart, 0);
+    // The target range holds only this request's pages, which the segment replaces.
+    if (shmat(shmid, reinterpret_cast<void*>(start), (readOnly ? SHM_RDONLY : 0) | SHM_REMAP) == (void*)-1) {
+      error = sharedMemoryAttachErrorFromErrno(errno);
+    } else {
+      writeHostEntries(start, length, readOnly ? 0x8027 : 0x8023);
+    }
+  } else {
+    RedirectingSharedMemoryMapper::attachSharedMemoryRedirected(shmid, start, length, readOnly, error);
+    redirected = true;
+  }
+  if (error != 0) return NO_ADDRESS;
+  subPageProtect({start, length}, true, !readOnly, false, redirected, false);
+  const std::uint16_t entry = static_cast<std::uint16_t>(0x8020 | (readOnly ? PAGE_NO_WRITE : 0) |
+                                                         (execute ? 0 : PAGE_NO_EXECUTE) |
+                                                         (redirected ? PAGE_REDIRECTED : 0));
+  for (std::uint64_t page = start; page < start + length; page += SUBJECT_PAGE) subjectEntry(page) = entry;
+  notifyMapped(context, start, length, true);
+  return start;
+}
+
+void Mapper::remapFilePages(BaseThreadContext* context, std::uint64_t areaStart, std::uint64_t areaLength,
+                            std::uint64_t start, std::uint64_t size, std::uint64_t pageOffset, std::uint64_t pageSize,
+                            RemapFilePagesError& error) {
+  error = 0;
+  redirectDirectMappedMemory({roundDown(areaStart), roundUp(areaStart + areaLength) - roundDown(areaStart)});
+  if (!RedirectingSharedMemoryMapper::remapFilePages(start, size, pageOffset * pageSize, nullptr, true)) {
+    error = 5;
+    return;
+  }
+  notifyGone(context, start, size);
+  notifyMapped(context, start, size, true);
+}
