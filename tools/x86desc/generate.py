@@ -1,0 +1,308 @@
+#!/usr/bin/env python3
+"""Generator of the x86 decoder's slot map.
+
+  generate.py --check            run the self-checks only
+  generate.py --header FILE      run the self-checks, then write the slot table as C++
+
+Any failed check stops the generator with a message naming the check and the slot.
+"""
+
+import argparse
+import os
+import sys
+
+sys.dont_write_bytecode = True
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import slotmap  # noqa: E402
+import rows as description  # noqa: E402
+
+INVALID, PREFIX, ESCAPE, DISPATCHER, ROW, PLACEHOLDER = (
+    "Invalid", "Prefix", "Escape", "Dispatcher", "Row", "Placeholder")
+KINDS = [INVALID, PREFIX, ESCAPE, DISPATCHER, ROW, PLACEHOLDER]
+
+
+class CheckFailure(Exception):
+    def __init__(self, check, slot, detail):
+        where = "block" if slot is None else "slot %d (%s)" % (slot, slotmap.slot_label(slot))
+        super().__init__("check '%s' failed at %s: %s" % (check, where, detail))
+
+
+def expect(condition, check, slot, detail):
+    if not condition:
+        raise CheckFailure(check, slot, detail)
+
+
+class Block:
+    """Kind and entry of every slot; a slot may be defined once only."""
+
+    def __init__(self):
+        self.kinds = [None] * slotmap.BLOCK_SIZE
+        self.entries = [None] * slotmap.BLOCK_SIZE
+
+    def define(self, slot, kind, entry):
+        expect(0 <= slot < slotmap.BLOCK_SIZE, "slot inside the block", None, "slot %d" % slot)
+        expect(self.kinds[slot] is None, "every slot defined once", slot,
+               "%s %s after %s %s" % (kind, entry, self.kinds[slot], self.entries[slot]))
+        self.kinds[slot] = kind
+        self.entries[slot] = entry
+
+
+# Client binding of the interpreter: how forms become method and class names.
+def resolve_form(forms, size):
+    """Opcode-map codes joined, v and z resolved to w (size 16) or d (size 32)."""
+    if forms == "":
+        return ""
+    if forms == "Zv":
+        return "r16" if size == 16 else "r32"
+    parts = []
+    for code in forms.split(","):
+        if code == "eAX":
+            code = "AX" if size == 16 else "EAX"
+        elif code.endswith("v"):
+            code = code[:-1] + ("w" if size == 16 else "d")
+        elif code.endswith("z"):
+            code = code[:-1] + ("w" if size == 16 else "d")
+        parts.append(code)
+    return "".join(parts)
+
+
+def sized(forms):
+    return forms == "Zv" or any(c.endswith(("v", "z")) or c == "eAX" for c in forms.split(","))
+
+
+def interpreter_binding(row):
+    """Method and class names without 66 and with 66, as instance A chooses them."""
+    def names(size):
+        form = resolve_form(row["forms"], size)
+        method = "inter" + row["mnemonic"] + ("_" + form if form else "")
+        return method, "OH_" + (form if form else "NoOH")
+    if sized(row["forms"]):
+        return [names(16), names(32)]
+    return [names(16)]
+
+
+def build():
+    block = Block()
+    for slot, handler in sorted(slotmap.PREFIXES.items()):
+        block.define(slot, PREFIX, handler)
+    block.define(slotmap.ESCAPE_SLOT, ESCAPE, slotmap.ESCAPE_HANDLER)
+    for name, slot, _, _, _ in slotmap.dispatchers():
+        if slot is not None:
+            block.define(slot, DISPATCHER, name)
+    for slot in slotmap.invalid_slots():
+        block.define(slot, INVALID, slotmap.INVALID_HANDLER)
+    rows = description.entered_rows()
+    for row in rows:
+        block.define(row["slot"], ROW, slotmap.handler_name(row["slot"]))
+    for slot in range(slotmap.BLOCK_SIZE):
+        if block.kinds[slot] is None:
+            block.define(slot, PLACEHOLDER, "placeholder")
+    return block, rows
+
+
+EXPECTED_SECTION_STARTS = [0, 256, 512, 592, 1168, 1200, 1256, 1304, 1376]
+EXPECTED_INVALID_BY_SECTION = [0, 41, 6, 166, 9, 15, 30, 9, 4]
+EXPECTED_INVALID_X87 = {"D8": 0, "D9": 21, "DA": 31, "DB": 17, "DC": 16, "DD": 26, "DE": 15, "DF": 40}
+EXPECTED_PREFIXES = [0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3]
+EXPECTED_ONE_BYTE_GROUPS = ["80", "81", "82", "83", "C0", "C1", "D0", "D1", "D2", "D3",
+                            "D8", "D9", "DA", "DB", "DC", "DD", "DE", "DF", "F6", "F7", "FE", "FF"]
+EXPECTED_TWO_BYTE_GROUPS = ["00", "01", "18", "20", "21", "22", "23", "71", "72", "73", "AE", "BA"]
+
+
+def count(block, kind, first, end):
+    return sum(1 for s in range(first, end) if block.kinds[s] == kind)
+
+
+def check(block, rows):
+    # Layout: 1,384 slots in nine contiguous sections.
+    starts = [first for _, first, _, _, _ in slotmap.SECTIONS]
+    expect(starts == EXPECTED_SECTION_STARTS, "section starts", None, "got %s" % starts)
+    end = 0
+    for name, first, size, groups, per_group in slotmap.SECTIONS:
+        expect(first == end, "sections contiguous", first, "section %s" % name)
+        if groups:
+            expect(len(groups) * per_group == size, "section size", first, "section %s" % name)
+        end = first + size
+    expect(end == slotmap.BLOCK_SIZE == 1384, "block size", None, "%d slots" % end)
+    for slot, kind in enumerate(block.kinds):
+        expect(kind in KINDS, "every slot defined once", slot, "no kind")
+
+    # Invalid slots: 280, split by section and within the x87 section.
+    total = count(block, INVALID, 0, slotmap.BLOCK_SIZE)
+    expect(total == 280, "280 invalid slots", None, "%d invalid slots" % total)
+    for (name, first, size, _, _), want in zip(slotmap.SECTIONS, EXPECTED_INVALID_BY_SECTION):
+        got = count(block, INVALID, first, first + size)
+        expect(got == want, "invalid slots of section %s" % name, first, "%d, want %d" % (got, want))
+    for escape, want in EXPECTED_INVALID_X87.items():
+        first = slotmap.group_first_slot(escape)
+        got = count(block, INVALID, first, first + 72)
+        expect(got == want, "invalid slots of x87 escape %s" % escape, first, "%d, want %d" % (got, want))
+
+    # Prefixes and escape.
+    for slot in range(slotmap.BLOCK_SIZE):
+        is_prefix = slot in EXPECTED_PREFIXES
+        expect((block.kinds[slot] == PREFIX) == is_prefix, "prefix slots", slot,
+               "kind %s" % block.kinds[slot])
+        expect((block.kinds[slot] == ESCAPE) == (slot == 0x0F), "escape slot 0F", slot,
+               "kind %s" % block.kinds[slot])
+
+    # Dispatchers: 22 from the one-byte section, 12 from 0F, 6 reached by nothing.
+    referenced = [int(g, 16) for g in EXPECTED_ONE_BYTE_GROUPS] + [256 + int(g, 16) for g in EXPECTED_TWO_BYTE_GROUPS]
+    for slot in range(slotmap.BLOCK_SIZE):
+        expect((block.kinds[slot] == DISPATCHER) == (slot in referenced), "dispatcher slots", slot,
+               "kind %s" % block.kinds[slot])
+    table = slotmap.dispatchers()
+    names = [d[0] for d in table]
+    expect(len(table) == 40 and len(set(names)) == 40, "40 dispatchers", None, "%d dispatchers" % len(set(names)))
+    unreferenced = [d for d in table if d[1] is None]
+    expect(len(unreferenced) == 6, "6 unreferenced dispatchers", None, "%d" % len(unreferenced))
+    for name, slot, group, selection, first in table:
+        expect(slot is None or block.entries[slot] == name, "dispatcher entry", slot, name)
+
+    # Section totals.
+    one = {k: count(block, k, 0, 256) for k in KINDS}
+    expect(one[PREFIX] == 11 and one[ESCAPE] == 1 and one[DISPATCHER] == 22 and one[INVALID] == 0,
+           "one-byte section kinds", 0, str(one))
+    expect(one[ROW] + one[PLACEHOLDER] == 222, "222 one-byte rows", 0, str(one))
+    two = {k: count(block, k, 256, 512) for k in KINDS}
+    expect(two[INVALID] == 41 and two[DISPATCHER] == 12 and two[ROW] + two[PLACEHOLDER] == 203,
+           "0F section kinds", 256, str(two))
+    per_opcode = count(block, ROW, 0, slotmap.BLOCK_SIZE) + count(block, PLACEHOLDER, 0, slotmap.BLOCK_SIZE)
+    expect(per_opcode == 1058, "1,058 per-opcode slots", None, "%d" % per_opcode)
+
+    # Rows: each sits on a slot of its own and has a binding for both instances.
+    seen = set()
+    for row in rows:
+        slot = row["slot"]
+        expect(slot not in seen, "every slot defined once", slot, "row %s" % row["mnemonic"])
+        seen.add(slot)
+        a = interpreter_binding(row)
+        b = list(reversed(a))
+        expect(len(a) in (1, 2) and b[::-1] == a, "block B's 66 choice is A's swapped", slot, str(a))
+
+
+def cpp_string(text):
+    return '"' + text + '"'
+
+
+def emit_header(block, rows):
+    out = []
+    w = out.append
+    w("// Generated by tools/x86desc/generate.py from the x86 instruction description. Do not edit.")
+    w("#pragma once")
+    w("")
+    w("#include <cstdint>")
+    w("")
+    w("// What a slot of a dispatch-table block holds.")
+    w("enum class X86SlotKind : std::uint8_t { %s };" % ", ".join(KINDS))
+    w("")
+    w("constexpr std::uint32_t x86DispatchTableSize = %d;" % slotmap.BLOCK_SIZE)
+    w("")
+    w("struct X86DispatchSection {")
+    w("  const char* name;")
+    w("  std::uint32_t first;")
+    w("  std::uint32_t count;")
+    w("};")
+    w("constexpr X86DispatchSection x86DispatchSections[] = {")
+    for name, first, size, _, _ in slotmap.SECTIONS:
+        w("    {%s, %d, %d}," % (cpp_string(name), first, size))
+    w("};")
+    w("")
+    w("// Kind of every slot, the same in both blocks.")
+    w("constexpr X86SlotKind x86SlotKinds[x86DispatchTableSize] = {")
+    letters = {INVALID: "I", PREFIX: "P", ESCAPE: "E", DISPATCHER: "D", ROW: "R", PLACEHOLDER: "H"}
+    w("#define I X86SlotKind::Invalid")
+    w("#define P X86SlotKind::Prefix")
+    w("#define E X86SlotKind::Escape")
+    w("#define D X86SlotKind::Dispatcher")
+    w("#define R X86SlotKind::Row")
+    w("#define H X86SlotKind::Placeholder")
+    for first in range(0, slotmap.BLOCK_SIZE, 16):
+        kinds = block.kinds[first:first + 16]
+        w("    %s,  // %d" % (", ".join(letters[k] for k in kinds), first))
+    w("#undef I")
+    w("#undef P")
+    w("#undef E")
+    w("#undef D")
+    w("#undef R")
+    w("#undef H")
+    w("};")
+    w("")
+    w("enum class X86GroupSelection : std::uint8_t { Plain, ModSplit, By66, FixedHalf };")
+    w("struct X86GroupDispatcher {")
+    w("  const char* name;")
+    w("  std::int32_t referringSlot;  // -1: no slot refers to it")
+    w("  std::uint32_t firstSlot;")
+    w("  X86GroupSelection selection;")
+    w("};")
+    w("constexpr X86GroupDispatcher x86GroupDispatchers[] = {")
+    selections = {slotmap.PLAIN: "Plain", slotmap.MOD_SPLIT: "ModSplit", slotmap.BY_66: "By66",
+                  slotmap.FIXED_HALF: "FixedHalf"}
+    for name, slot, _, selection, first in slotmap.dispatchers():
+        w("    {%s, %d, %d, X86GroupSelection::%s}," % (
+            cpp_string(name), -1 if slot is None else slot, first, selections[selection]))
+    w("};")
+    w("")
+    w("// Rows entered so far, with the interpreter's method and class without and with 66 in")
+    w("// the 16-bit-code block (the 32-bit-code block swaps them).")
+    w("struct X86DescribedRow {")
+    w("  std::uint32_t slot;")
+    w("  const char* handler;")
+    w("  const char* method;")
+    w("  const char* className;")
+    w("  const char* method66;")
+    w("  const char* className66;")
+    w("  bool lockAllowed;")
+    w("  bool hasUnusualVariant;")
+    w("};")
+    w("constexpr X86DescribedRow x86DescribedRows[] = {")
+    for row in sorted(rows, key=lambda r: r["slot"]):
+        binding = interpreter_binding(row)
+        plain, with66 = binding[0], binding[-1]
+        w("    {%d, %s, %s, %s, %s, %s, %s, %s}," % (
+            row["slot"], cpp_string(block.entries[row["slot"]]), cpp_string(plain[0]), cpp_string(plain[1]),
+            cpp_string(with66[0]), cpp_string(with66[1]), "true" if row["lock"] else "false",
+            "true" if row["variant"] else "false"))
+    w("};")
+    w("")
+    placeholders = [s for s in range(slotmap.BLOCK_SIZE) if block.kinds[s] == PLACEHOLDER]
+    w("// Per-opcode slots whose rows are not entered yet; the list shrinks as rows arrive.")
+    w("constexpr std::uint32_t x86PlaceholderSlotCount = %d;" % len(placeholders))
+    w("constexpr std::uint16_t x86PlaceholderSlots[x86PlaceholderSlotCount] = {")
+    for first in range(0, len(placeholders), 16):
+        w("    %s," % ", ".join(str(s) for s in placeholders[first:first + 16]))
+    w("};")
+    return "\n".join(out) + "\n"
+
+
+def write_atomically(path, text):
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--check", action="store_true", help="run the self-checks only")
+    parser.add_argument("--header", help="write the slot table to this C++ header")
+    args = parser.parse_args(argv)
+    try:
+        block, rows = build()
+        check(block, rows)
+    except CheckFailure as failure:
+        print("x86desc: %s" % failure, file=sys.stderr)
+        return 1
+    if args.header:
+        write_atomically(args.header, emit_header(block, rows))
+    if args.check:
+        print("x86desc: all checks passed (%d slots, %d rows, %d placeholders)" % (
+            slotmap.BLOCK_SIZE, len(rows), block.kinds.count(PLACEHOLDER)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
