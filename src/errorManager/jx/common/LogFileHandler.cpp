@@ -154,21 +154,29 @@ bool writeFormattedToLog(const char* format, ...) {
   return logFileHandler.writeWithOptionalErrorChecking(buffer, length, true);
 }
 
-void LogFileHandler::openLogFile() {
+// The checks before either kind of file is opened. False when there is nothing to open:
+// too early (no process-emulation object), the log directory is not writable, or an
+// empty directory text, which sends the log to standard error.
+bool LogFileHandler::directoryReadyForOpen() {
   if (ErrorManagerLinks::processEmulation == nullptr) {
     openState = OPEN_TOO_EARLY;
-    return;
+    return false;
   }
   const char* logDirectory = directory();
   if (logDirectory[0] == '\0') {
     fileName[0] = '\0';
     fd = 2;
-    return;
+    return false;
   }
   if (access(logDirectory, W_OK) != 0) {
     openState = OPEN_DIRECTORY_NOT_WRITABLE;
-    return;
+    return false;
   }
+  return true;
+}
+
+void LogFileHandler::openLogFile() {
+  if (!directoryReadyForOpen()) return;
   for (int counter = 0;; ++counter) {
     if (counter == uniqueNameAttempts) {
       openState = OPEN_NO_UNIQUE_NAME;
@@ -194,20 +202,7 @@ void LogFileHandler::openLogFile() {
 }
 
 void LogFileHandler::openSingleLogFile() {
-  if (ErrorManagerLinks::processEmulation == nullptr) {
-    openState = OPEN_TOO_EARLY;
-    return;
-  }
-  const char* logDirectory = directory();
-  if (logDirectory[0] == '\0') {
-    fileName[0] = '\0';
-    fd = 2;
-    return;
-  }
-  if (access(logDirectory, W_OK) != 0) {
-    openState = OPEN_DIRECTORY_NOT_WRITABLE;
-    return;
-  }
+  if (!directoryReadyForOpen()) return;
   buildSingleFileName();
   // Other users may write the directory: follow no link planted under the name, do not
   // wait on a planted FIFO, and append only to a regular file.

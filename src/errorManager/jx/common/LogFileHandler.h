@@ -51,6 +51,7 @@ class LogFileHandler {
   bool writeFormatted(const char* format, ...) __attribute__((format(printf, 2, 3)));
   bool writeFormattedQuietly(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+  bool directoryReadyForOpen();
   void openLogFile();        // a per-process file, with its header
   void openSingleLogFile();  // the shared file, appended to
   void writeHeader(int descriptor);
