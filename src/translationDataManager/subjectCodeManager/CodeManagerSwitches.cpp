@@ -5,11 +5,18 @@
 bool DYNAMIC_LE_MODE = true;
 bool ALLOW_SHARED_CACHE_BUILDS = false;
 bool MAP_MSC_REGIONS_ON_DEMAND = false;
+bool FORCE_PARTITIONS_ALWAYS_VOLATILE_SW = false;
+bool FORCE_PARTITIONS_NEVER_VOLATILE_SW = false;
 
 namespace {
 
-// The records come with the code manager itself; those of the memory sources so far.
+// The records come with the code manager itself; those of the memory sources and of
+// partition volatility so far.
 ConfigSwitchRecord codeManagerSwitches[] = {
+    {"FORCE_PARTITIONS_ALWAYS_VOLATILE_SW", &FORCE_PARTITIONS_ALWAYS_VOLATILE_SW, &ConfigHandler::boolFunctor,
+     CONFIG_FROM_NOWHERE},
+    {"FORCE_PARTITIONS_NEVER_VOLATILE_SW", &FORCE_PARTITIONS_NEVER_VOLATILE_SW, &ConfigHandler::boolFunctor,
+     CONFIG_FROM_NOWHERE},
     {"MAP_MSC_REGIONS_ON_DEMAND", &MAP_MSC_REGIONS_ON_DEMAND, &ConfigHandler::boolFunctor, CONFIG_FROM_NOWHERE},
     CONFIG_TABLE_END};
 ConfigHandler codeManagerConfigHandler(codeManagerSwitches);

@@ -11,6 +11,6 @@ extern bool ALLOW_SHARED_CACHE_BUILDS;
 // cut from them.
 extern bool MAP_MSC_REGIONS_ON_DEMAND;
 // Every partition counts as volatile (the subject may write its code).
-inline bool FORCE_PARTITIONS_ALWAYS_VOLATILE_SW = false;
+extern bool FORCE_PARTITIONS_ALWAYS_VOLATILE_SW;
 // No partition counts as volatile unless the switch above is on.
-inline bool FORCE_PARTITIONS_NEVER_VOLATILE_SW = false;
+extern bool FORCE_PARTITIONS_NEVER_VOLATILE_SW;

@@ -21,9 +21,11 @@
 #include "translationDataManager/blockManagement/Partition.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
+#include "utilities/config/ConfigHandlerList.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 #include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
+#include "RecordingCodeManager.h"
 
 namespace {
 
@@ -31,30 +33,6 @@ using Mapper = SoftwareMultiRangePosixMemoryMapper;
 
 constexpr std::uint64_t BASE = 0x10000000;
 constexpr std::uint64_t AREA = 0x100000;
-
-// Records what the mappers tell the code manager, and whether the lock was held.
-class RecordingCodeManager : public CodeManager {
- public:
-  struct Call {
-    char kind;
-    BaseThreadContext* context;
-    std::uint32_t first, last;
-    bool writable, exact, extrasNull, lockHeld;
-  };
-  void addCodeRange(BaseThreadContext* context, std::uint32_t start, std::uint32_t lastByte, bool isVolatile,
-                    bool exact, CacheablePartitionInfo* info, BlockStore* blockStore) override {
-    calls.push_back({'+', context, start, lastByte, isVolatile, exact, info == nullptr && blockStore == nullptr,
-                     codeManagerLock != 0});
-  }
-  void removeCodeRange(BaseThreadContext* context, std::uint32_t start, std::uint32_t lastByte) override {
-    calls.push_back({'-', context, start, lastByte, false, false, true, codeManagerLock != 0});
-  }
-  void forEachPartition(PartitionFunctor& functor) override {
-    for (Partition* partition : partitions) functor(partition);
-  }
-  std::vector<Call> calls;
-  std::vector<Partition*> partitions;
-};
 
 std::uint16_t subjectEntryAt(std::uint64_t address) { return subjectPageMap[address >> 12]; }
 std::uint16_t hostEntryAt(std::uint64_t address) { return hostPageMap[address >> hostPageShift]; }
@@ -486,6 +464,13 @@ TEST_F(SubjectSpace, WaitingForTheMapLockGivesUpThePartition) {
   close(fd);
 }
 
+// Sets a switch of the code manager as the configuration does.
+void setSwitch(const char* name, bool on) {
+  ConfigHandler* handler = ConfigHandlerList::handlerOf(CONFIG_HANDLER_CODE_MANAGER);
+  ASSERT_NE(handler, nullptr);
+  EXPECT_EQ(handler->set(name, on ? "Y" : "N", CONFIG_SOURCE_DEFAULTS), CONFIG_HANDLED) << name;
+}
+
 TEST_F(SubjectSpace, PromotingAllAreasClosesVolatileWindowsFirst) {
   struct Case {
     bool always, never, flag, closed;
@@ -512,11 +497,12 @@ TEST_F(SubjectSpace, PromotingAllAreasClosesVolatileWindowsFirst) {
     partition.windowStart = BASE;
     partition.windowEnd = BASE + 0x1000;
     codeManager.partitions = {&partition};
-    FORCE_PARTITIONS_ALWAYS_VOLATILE_SW = c.always;
-    FORCE_PARTITIONS_NEVER_VOLATILE_SW = c.never;
+    setSwitch("FORCE_PARTITIONS_ALWAYS_VOLATILE_SW", c.always);
+    setSwitch("FORCE_PARTITIONS_NEVER_VOLATILE_SW", c.never);
     RangeMemoryManager::promoteAllAreasToView(0);
-    FORCE_PARTITIONS_ALWAYS_VOLATILE_SW = false;
-    FORCE_PARTITIONS_NEVER_VOLATILE_SW = false;
+    setSwitch("FORCE_PARTITIONS_ALWAYS_VOLATILE_SW", false);
+    setSwitch("FORCE_PARTITIONS_NEVER_VOLATILE_SW", false);
+    EXPECT_FALSE(FORCE_PARTITIONS_ALWAYS_VOLATILE_SW || FORCE_PARTITIONS_NEVER_VOLATILE_SW);
     codeManager.partitions.clear();
 
     EXPECT_EQ(partition.windowStart == partition.windowEnd, c.closed);
@@ -526,6 +512,103 @@ TEST_F(SubjectSpace, PromotingAllAreasClosesVolatileWindowsFirst) {
     EXPECT_EQ(subjectEntryAt(BASE + 0x4000), 0x8022);
     EXPECT_EQ(*at(BASE + 0x4000), 0x3c);
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct RemapFixture {
+  std::uint64_t composedLength;  // composed pages from BASE, filled with 0x3c
+  std::uint64_t directLength;    // then a plain file of 0x11 bytes mapped read-only
+  std::uint64_t newLength;
+  std::uint64_t newStart;
+};
+
+TEST_F(SubjectSpace, RemapMemoryMovesAndGrowsEachKindOfPart) {
+  struct Case {
+    const char* what;
+    RemapFixture fixture;
+  } cases[] = {
+      {"composed, grown in place", {0x2000, 0, 0x4000, BASE}},
+      {"composed, moved and grown", {0x2000, 0, 0x3000, BASE + 0x10000}},
+      {"direct, moved", {0, 0x2000, 0x2000, BASE + 0x20000}},
+      {"direct, grown in place", {0, 0x2000, 0x3000, BASE}},
+      {"composed then direct, moved", {0x2000, 0x2000, 0x4000, BASE + 0x40000}},
+  };
+  std::string path = file(std::vector<unsigned char>(0x3000, 0x11));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RemapFixture& f = c.fixture;
+    const std::uint64_t oldLength = f.composedLength + f.directLength;
+    if (f.composedLength != 0) {
+      commit(BASE, f.composedLength, true, true, false);
+      std::memset(const_cast<unsigned char*>(at(BASE)), 0x3c, f.composedLength);
+    }
+    if (f.directLength != 0) {
+      int fd = open(path.c_str(), O_RDONLY);
+      MemoryMapError error = 99;
+      ASSERT_EQ(Mapper::mapMemoryFromFile(&context, BASE + f.composedLength, f.directLength, true, false, false, true,
+                                          false, fd, 0, false, error, 0, path.c_str()),
+                BASE + f.composedLength);
+      close(fd);
+      ASSERT_EQ(hostEntryAt(BASE + f.composedLength), 0x8027);
+    }
+    codeManager.calls.clear();
+
+    MemoryMapError error = 99;
+    EXPECT_EQ(Mapper::remapMemory(&context, BASE, oldLength, f.newLength, f.newStart, error), f.newStart);
+    EXPECT_EQ(error, 0u);
+    const std::uint64_t to = f.newStart;
+    for (std::uint64_t page = 0; page < f.newLength; page += 0x1000) {
+      SCOPED_TRACE(page);
+      const bool composed = page < f.composedLength || (f.directLength == 0 && page >= oldLength);
+      EXPECT_EQ(subjectEntryAt(to + page), composed ? 0x8022 : 0x8026);
+      EXPECT_EQ(hostEntryAt(to + page), composed ? 0x8022 : 0x8027);
+      const unsigned char expected = page < f.composedLength ? 0x3c : page < oldLength || f.directLength != 0 ? 0x11 : 0;
+      EXPECT_EQ(*at(to + page), expected);
+      EXPECT_EQ(*at(to + page + 0xfff), expected);
+    }
+    if (to != BASE) {
+      for (std::uint64_t page = BASE; page < BASE + oldLength; page += 0x1000) {
+        EXPECT_EQ(subjectEntryAt(page), 0x7f2e);
+        EXPECT_FALSE(hostPageExists(page));
+      }
+    }
+    if (f.composedLength != 0) {
+      EXPECT_EQ(storeOutcome(to + f.newLength - 8), f.directLength == 0 ? 0 : 42);
+    }
+    // Each part: gone, then mapped.
+    ASSERT_EQ(codeManager.calls.size(), f.composedLength != 0 && f.directLength != 0 ? 4u : 2u);
+    EXPECT_EQ(codeManager.calls[0].kind, '-');
+    EXPECT_EQ(codeManager.calls[0].first, BASE);
+    EXPECT_EQ(codeManager.calls[1].kind, '+');
+    EXPECT_EQ(codeManager.calls[1].first, to);
+    EXPECT_EQ(codeManager.calls.back().last, to + f.newLength - 1);
+    release(to, f.newLength);
+    release(BASE, oldLength);
+  }
+}
+
+TEST_F(SubjectSpace, RemapMemoryRefusesWhatTheHostWould) {
+  commit(BASE, 0x2000, true, true, false);
+  codeManager.calls.clear();
+  struct Case {
+    std::uint64_t oldLength, newLength, newStart;
+    MemoryMapError error;
+  } cases[] = {
+      {0x2000, 0x1000, BASE, 2},                // a shrink
+      {0x2000, 0x3000, BASE + 0x1000, 2},       // onto its own pages
+      {0x2000, 0x2000, 0xFFFFE000, 5},          // past the last usable page
+  };
+  for (const Case& c : cases) {
+    MemoryMapError error = 0;
+    EXPECT_EQ(Mapper::remapMemory(&context, BASE, c.oldLength, c.newLength, c.newStart, error), ~0ull);
+    EXPECT_EQ(error, c.error);
+  }
+  EXPECT_EQ(subjectEntryAt(BASE), 0x8022);
+  EXPECT_EQ(subjectEntryAt(0xFFFFF000), 0x7f0e);
+  EXPECT_TRUE(codeManager.calls.empty());
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "fuse/Tppc/TargetPlatform.h"
+#include "memoryManagement/common/MemoryUsageMonitor.h"
+#include "memoryManagement/common/OnDemandMemorySourceChunkAllocator.h"
+#include "translationController/common/TranslationControllerSwitches.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 
 namespace {
@@ -61,9 +64,34 @@ void expectShapes(const std::vector<AreaShape>& actual, const std::vector<AreaSh
   }
 }
 
+bool clockAt1000(std::int64_t* seconds) {
+  *seconds = 1000;
+  return true;
+}
+
 TEST_F(AreaList, InitialiseSetsMarkersPageSizeAndAddressSpaceFlag) {
   addressSpaceIDsInUse = false;
+  const std::uint32_t savedRatio = MEMORY_MONITOR_TRIGGER_RATIO;
+  const std::uint64_t savedInterval = MEMORY_MONITOR_TIME_BETWEEN_UPDATES_AND_FLUSHES;
+  MEMORY_MONITOR_TRIGGER_RATIO = 150;
+  MEMORY_MONITOR_TIME_BETWEEN_UPDATES_AND_FLUSHES = 7;
+  bool (*savedClock)(std::int64_t*) = MemoryUsageMonitor::readSeconds;
+  MemoryUsageMonitor::readSeconds = clockAt1000;
+  OnDemandMemorySourceChunkAllocator::nextAddress = 0x9100000000ull;
+  OnDemandMemorySourceChunkAllocator::allocatorLock = 5;
   RangeMemoryManager::initialise();
+  MemoryUsageMonitor::readSeconds = savedClock;
+  MEMORY_MONITOR_TRIGGER_RATIO = savedRatio;
+  MEMORY_MONITOR_TIME_BETWEEN_UPDATES_AND_FLUSHES = savedInterval;
+  EXPECT_EQ(OnDemandMemorySourceChunkAllocator::allocatorLock, 0u);
+  EXPECT_EQ(OnDemandMemorySourceChunkAllocator::nextAddress, 0x9000000000ull);
+  EXPECT_FLOAT_EQ(MemoryUsageMonitor::triggerRatio, 1.5f);
+  EXPECT_EQ(MemoryUsageMonitor::memoryPerThread, MEMORY_MONITOR_MEMORY_PER_TARGET_THREAD);
+  EXPECT_EQ(MemoryUsageMonitor::fixedOverhead, MEMORY_MONITOR_FIXED_OVERHEAD);
+  EXPECT_EQ(MemoryUsageMonitor::updateInterval, 7);
+  EXPECT_EQ(MemoryUsageMonitor::lastUpdate, 1000);
+  MemoryUsageMonitor::triggerRatio = 0;
+
   VMArea* head = RangeMemoryManager::head();
   VMArea* tail = RangeMemoryManager::tail();
   EXPECT_EQ(head->start, 0u);

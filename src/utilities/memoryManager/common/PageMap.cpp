@@ -11,6 +11,9 @@ unsigned hostPageShift = 0;
 
 namespace {
 
+// The host map's entries as allocated.
+std::uint32_t hostPageMapCapacity = 0;
+
 std::uint32_t hostPageCount() { return 1u << (32 - hostPageShift); }
 
 void fill(std::uint16_t* entries, std::uint32_t count) {
@@ -34,6 +37,7 @@ void ensurePageMaps() {
   while ((1ul << shift) < static_cast<unsigned long>(getpagesize())) ++shift;
   hostPageShift = shift;
   hostPageMap = allocateMap(hostPageCount());
+  hostPageMapCapacity = hostPageCount();
   subjectPageMap = allocateMap(SUBJECT_PAGE_COUNT);
 }
 
@@ -47,4 +51,15 @@ void setAddressSpaceIDOfPage(std::uint32_t address, AddressSpaceID id) {
   ensurePageMaps();
   std::uint16_t& entry = subjectPageMap[address >> SUBJECT_PAGE_SHIFT];
   entry = static_cast<std::uint16_t>((entry & ~0x7f00u) | ((id & 0x7f) << 8));
+}
+
+void setHostPageShiftForTesting(unsigned shift) {
+  ensurePageMaps();
+  hostPageShift = shift;
+  if (hostPageCount() > hostPageMapCapacity) {
+    munmap(hostPageMap, std::size_t{hostPageMapCapacity} * sizeof(std::uint16_t));
+    hostPageMap = allocateMap(hostPageCount());
+    hostPageMapCapacity = hostPageCount();
+  }
+  resetPageMapsForTesting();
 }

@@ -37,6 +37,9 @@ extern unsigned hostPageShift;
 void ensurePageMaps();
 // Refills both maps with INITIAL_PAGE_MAP_ENTRY (tests only).
 void resetPageMapsForTesting();
+// Takes another host page shift (a larger host map when needed) and refills both maps
+// (tests only).
+void setHostPageShiftForTesting(unsigned shift);
 
 inline AddressSpaceID entryAddressSpaceID(std::uint16_t entry) { return (entry >> 8) & 0x7f; }
 inline std::uint16_t withAddressSpaceID(std::uint16_t entry, AddressSpaceID id) {

@@ -9,7 +9,10 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Tppc/TargetPlatform.h"
+#include "memoryManagement/common/MemoryUsageMonitor.h"
+#include "memoryManagement/common/OnDemandMemorySourceChunkAllocator.h"
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
+#include "translationController/common/TranslationControllerSwitches.h"
 #include "translationDataManager/blockManagement/Partition.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "utilities/Tlinux/OrderedAccess.h"
@@ -71,6 +74,15 @@ RangeMemoryManager::VMArea* RangeMemoryManager::VMArea::chop(address_t chopStart
 }
 
 void RangeMemoryManager::initialise() {
+  initialiseStaticLock(&OnDemandMemorySourceChunkAllocator::allocatorLock);
+  MemoryUsageMonitor::start(static_cast<float>(MEMORY_MONITOR_TRIGGER_RATIO) / 100.0f,
+                            MEMORY_MONITOR_MEMORY_PER_TARGET_THREAD, MEMORY_MONITOR_FIXED_OVERHEAD,
+                            static_cast<std::int64_t>(MEMORY_MONITOR_TIME_BETWEEN_UPDATES_AND_FLUSHES));
+  OnDemandMemorySourceChunkAllocator::nextAddress = OnDemandMemorySourceChunkAllocator::chunkAreaStart;
+  resetAreaList();
+}
+
+void RangeMemoryManager::resetAreaList() {
   addressSpaceIDsInUse = true;
   subjectPageSize = 4096;
   headMarker = {&tailMarker, nullptr, 0, 0, false, false, false, false, MEMORY_MAP_END_MARKER,
@@ -88,7 +100,7 @@ void RangeMemoryManager::resetForTesting() {
     destroyArea(area);
     area = next;
   }
-  initialise();
+  resetAreaList();
 }
 
 RangeMemoryManager::VMArea* RangeMemoryManager::findAreaBefore(address_t address) {

@@ -66,9 +66,13 @@ class RangeMemoryManager {
     VMArea* chop(address_t chopStart, address_t chopLength);
   };
 
-  // The area-list head and tail markers, the caches, subjectPageSize; marks the address
-  // spaces in use.
+  // Readies the chunk allocator's lock, starts the memory-usage monitor, puts the
+  // allocator's next chunk at the start of its area, then sets up the area list as
+  // resetAreaList does.
   static void initialise();
+  // The area-list head and tail markers, the caches, subjectPageSize; marks the address
+  // spaces in use. The areas between the markers are dropped, not freed.
+  static void resetAreaList();
 
   static address_t selectAddressInRange(address_t hint, std::uint64_t length, address_t rangeStart,
                                         address_t rangeEnd, bool read, bool write, bool execute,

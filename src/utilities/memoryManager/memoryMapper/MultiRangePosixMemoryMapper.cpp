@@ -1,10 +1,8 @@
 #include "utilities/memoryManager/memoryMapper/MultiRangePosixMemoryMapper.h"
 
 #include <sys/mman.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include "utilities/memoryManager/memoryMapper/HostMemory.h"
 
 namespace {
 
@@ -38,8 +36,6 @@ std::uint64_t MultiRangePosixMemoryMapper::selectAddressSpaceID(BaseThreadContex
 
 long MultiRangePosixMemoryMapper::sysMremap(std::uint64_t oldAddress, std::uint64_t oldSize,
                                             std::uint64_t newAddress, std::uint64_t newSize) {
-  long flags = MREMAP_MAYMOVE | (oldAddress == newAddress ? 0 : MREMAP_FIXED);
-  long result = syscall(SYS_mremap, oldAddress, oldSize, newSize, flags, newAddress);
-  if (result == -1) return -errno;
-  return result;
+  int flags = MREMAP_MAYMOVE | (oldAddress == newAddress ? 0 : MREMAP_FIXED);
+  return hostMemory().remap(oldAddress, oldSize, newSize, flags, newAddress);
 }

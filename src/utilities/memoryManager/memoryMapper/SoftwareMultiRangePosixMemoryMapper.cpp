@@ -12,7 +12,7 @@
 #include "fuse/Tppc/TargetPlatform.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
-#include "utilities/Tlinux/SubPageProtection.h"
+#include "utilities/memoryManager/memoryMapper/HostMemory.h"
 #include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
 
 using Mapper = SoftwareMultiRangePosixMemoryMapper;
@@ -57,7 +57,7 @@ void forEachHostRun(std::uint64_t start, std::uint64_t end, Action action) {
 
 void issueSubPageRights(std::uint64_t viewAddress, std::uint64_t length, const std::vector<std::uint32_t>& words,
                         std::uint16_t entry) {
-  int result = SubPageProtection::set(viewAddress, length, words.data(), entry);
+  int result = hostMemory().setSubPageRights(viewAddress, length, words.data(), entry);
   if (result != 0) {
     reportInternalError("subpage_prot failed, res %d, address 0x%lx\n", result,
                         static_cast<unsigned long>(viewAddress));
@@ -144,7 +144,7 @@ bool prepareRange(std::uint64_t start, std::uint64_t length) {
         continue;
       }
       std::uint16_t& host = hostEntry(page);
-      if (munmap(reinterpret_cast<void*>(Mapper::viewAddress(page, entryAddressSpaceID(host))), pageSize()) != 0) {
+      if (hostMemory().unmap(Mapper::viewAddress(page, entryAddressSpaceID(host)), pageSize()) != 0) {
         reportInternalError("munmap failed (errno %d)", errno);
       }
       host = releasedPageEntry(host);
@@ -211,13 +211,7 @@ void Mapper::zeroSubjectPage(std::uint64_t targetAddress) {
   if ((subjectEntry(targetAddress) & PAGE_USED) == 0) return;
   const std::uint64_t page = targetAddress & ~(SUBJECT_PAGE - 1);
   const std::uint64_t block = targetDataCacheLineSize;
-  if (block == 0 || SUBJECT_PAGE % block != 0) {
-    std::memset(reinterpret_cast<void*>(page), 0, SUBJECT_PAGE);
-    return;
-  }
-  for (std::uint64_t at = page; at < page + SUBJECT_PAGE; at += block) {
-    __asm__ volatile("dcbz 0,%0" : : "r"(at) : "memory");
-  }
+  hostMemory().zeroBytes(page, SUBJECT_PAGE, block != 0 && SUBJECT_PAGE % block == 0 ? block : 0);
 }
 
 void Mapper::zeroMemory(const PageInfo& range) {
@@ -229,7 +223,7 @@ void Mapper::zeroMemory(const PageInfo& range) {
   }
   const std::uint64_t wholeEnd = roundDown(end);
   if (wholeEnd > address) {
-    if (madvise(reinterpret_cast<void*>(address), wholeEnd - address, MADV_DONTNEED) != 0) {
+    if (hostMemory().advise(address, wholeEnd - address, MADV_DONTNEED) != 0) {
       reportLogRecord("Madvised(%lx,%lx) failed %d", static_cast<unsigned long>(address),
                       static_cast<unsigned long>(wholeEnd - address), errno);
     }
@@ -246,8 +240,7 @@ void Mapper::unmapTargetPages(const PageInfo& range) {
     std::uint16_t& entry = hostEntry(page);
     const std::uint16_t old = entry;
     entry = releasedPageEntry(old);
-    if (exists(old) &&
-        munmap(reinterpret_cast<void*>(viewAddress(page, entryAddressSpaceID(old))), pageSize()) != 0) {
+    if (exists(old) && hostMemory().unmap(viewAddress(page, entryAddressSpaceID(old)), pageSize()) != 0) {
       reportInternalError("munmap failed (errno %d)", errno);
     }
   }
@@ -267,8 +260,8 @@ AddressSpaceID Mapper::ensureHostPages(const PageInfo& range, AddressSpaceID wan
       if (entryAddressSpaceID(entry) != target) promoteRegionToThreadID(run, runLength, target);
       return;
     }
-    void* made = mmap(reinterpret_cast<void*>(viewAddress(run, target)), runLength, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS, -1, 0);
+    void* made = hostMemory().map(viewAddress(run, target), runLength, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS, -1, 0);
     if (made == MAP_FAILED) {
       error = memoryMapErrorFromErrno(errno);
       failed = true;
@@ -297,6 +290,8 @@ void Mapper::promotePageToThreadID(std::uint64_t address, AddressSpaceID view) {
     if (isMapped(at)) subjectEntry(at) = withAddressSpaceID(subjectEntry(at), view);
   }
   entry = withAddressSpaceID(entry, view);
+  // Rights that belong to addresses are given at the new place once the page is there.
+  if (from != to && !hostMemory().subPageRightsFollowPages()) subPageProtect({page, pageSize()}, view);
 }
 
 void Mapper::promoteRegionToThreadID(std::uint64_t start, std::uint64_t length, AddressSpaceID view) {
@@ -312,12 +307,13 @@ void Mapper::promoteRegionToThreadID(std::uint64_t start, std::uint64_t length, 
       if (isMapped(page)) subjectEntry(page) = withAddressSpaceID(subjectEntry(page), view);
     }
     writeHostEntries(run, runLength, withAddressSpaceID(entry, view));
+    if (!hostMemory().subPageRightsFollowPages()) subPageProtect({run, runLength}, view);
   });
 }
 
 void Mapper::reapplySubPageProtection() {
-  // Rights given by mprotect survive fork; only the kernel's sub-page rights need setting again.
-  if (!SubPageProtection::needsKernelCall()) return;
+  // Rights given by mprotect survive fork; only rights kept by address need setting again.
+  if (hostMemory().subPageRightsFollowPages()) return;
   for (std::uint64_t page = 0; page < (std::uint64_t{1} << 32); page += pageSize()) {
     std::uint16_t entry = hostEntry(page);
     if (exists(entry)) subPageProtect({page, pageSize()}, entryAddressSpaceID(entry));
@@ -401,10 +397,10 @@ std::uint64_t Mapper::mapMemoryFromFile(BaseThreadContext* context, std::uint64_
       view = ensureHostPages({start, length}, view, error);
       if (view == NO_ADDRESS_SPACE) return NO_ADDRESS;
       subPageProtect({viewAddress(start, view), length}, true, true, false, false, false);
-      unsigned char* to = reinterpret_cast<unsigned char*>(viewAddress(start, view));
+      const std::uint64_t to = viewAddress(start, view);
       std::uint64_t done = 0;
       while (done < length) {
-        ssize_t part = pread(fd, to + done, length - done, static_cast<off_t>(offset + done));
+        long part = hostMemory().readFile(fd, to + done, length - done, offset + done);
         if (part < 0 && errno == EINTR) continue;
         if (part < 0) {
           error = memoryMapErrorFromErrno(errno);
@@ -413,11 +409,11 @@ std::uint64_t Mapper::mapMemoryFromFile(BaseThreadContext* context, std::uint64_
         if (part == 0) break;
         done += static_cast<std::uint64_t>(part);
       }
-      if (error == 0 && done < length) std::memset(to + done, 0, length - done);
+      if (error == 0 && done < length) hostMemory().zeroBytes(to + done, length - done, 0);
     } else if (direct) {
       promoteRegionToThreadID(targetStart, targetLength, 0);
-      if (mmap(reinterpret_cast<void*>(viewAddress(targetStart, view)), targetLength, prot,
-               MAP_PRIVATE | MAP_FIXED, fd, static_cast<off_t>(offset)) == MAP_FAILED) {
+      if (hostMemory().map(viewAddress(targetStart, view), targetLength, prot, MAP_PRIVATE | MAP_FIXED, fd,
+                           offset) == MAP_FAILED) {
         error = memoryMapErrorFromErrno(errno);
       } else {
         writeHostEntries(targetStart, targetLength,
@@ -429,8 +425,7 @@ std::uint64_t Mapper::mapMemoryFromFile(BaseThreadContext* context, std::uint64_
     }
   } else if (direct) {
     promoteRegionToThreadID(targetStart, targetLength, 0);
-    if (mmap(reinterpret_cast<void*>(targetStart), targetLength, prot, MAP_SHARED | MAP_FIXED, fd,
-             static_cast<off_t>(offset)) == MAP_FAILED) {
+    if (hostMemory().map(targetStart, targetLength, prot, MAP_SHARED | MAP_FIXED, fd, offset) == MAP_FAILED) {
       error = memoryMapErrorFromErrno(errno);
     } else {
       writeHostEntries(targetStart, targetLength, 0x8021 | hostProtectionBits(prot));
@@ -481,8 +476,8 @@ std::uint64_t Mapper::commitMapping(BaseThreadContext* context, std::uint64_t st
     zeroMemory({viewAddress(start, view), length});
   } else if (isAligned(start) && !lastPageConflict(start, length)) {
     promoteRegionToThreadID(targetStart, targetLength, 0);
-    if (mmap(reinterpret_cast<void*>(targetStart), targetLength, protFor(read, write, false),
-             MAP_SHARED | MAP_FIXED | MAP_ANONYMOUS, -1, 0) == MAP_FAILED) {
+    if (hostMemory().map(targetStart, targetLength, protFor(read, write, false),
+                         MAP_SHARED | MAP_FIXED | MAP_ANONYMOUS, -1, 0) == MAP_FAILED) {
       error = memoryMapErrorFromErrno(errno);
     } else {
       writeHostEntries(targetStart, targetLength, 0x8021 | protectionBitsFor(read, write, false));
@@ -534,7 +529,7 @@ void Mapper::protectMemory(BaseThreadContext* context, std::uint64_t start, std:
     for (std::uint64_t page = run; page < run + runLength; page += SUBJECT_PAGE) {
       if ((page < start || page >= end) && isMapped(page)) prot |= getPageProt(page);
     }
-    if (mprotect(reinterpret_cast<void*>(viewAddress(run, entryAddressSpaceID(entry))), runLength, prot) != 0) {
+    if (hostMemory().protect(viewAddress(run, entryAddressSpaceID(entry)), runLength, prot) != 0) {
       error = memoryProtectErrorFromErrno(errno);
       failed = true;
       return;
@@ -574,7 +569,7 @@ std::uint64_t Mapper::attachSharedMemory(BaseThreadContext* context, int shmid, 
     const std::uint64_t targetStart = roundDown(start);
     promoteRegionToThreadID(targetStart, roundUp(start + length) - targetStart, 0);
     // The target range holds only this request's pages, which the segment replaces.
-    if (shmat(shmid, reinterpret_cast<void*>(start), (readOnly ? SHM_RDONLY : 0) | SHM_REMAP) == (void*)-1) {
+    if (hostMemory().attach(shmid, start, (readOnly ? SHM_RDONLY : 0) | SHM_REMAP) == reinterpret_cast<void*>(-1)) {
       error = sharedMemoryAttachErrorFromErrno(errno);
     } else {
       writeHostEntries(start, length, readOnly ? 0x8027 : 0x8023);
@@ -604,4 +599,209 @@ void Mapper::remapFilePages(BaseThreadContext* context, std::uint64_t areaStart,
   }
   notifyGone(context, start, size);
   notifyMapped(context, start, size, true);
+}
+
+namespace {
+
+enum class PageKind { composed, direct, redirected };
+
+PageKind kindOf(std::uint64_t page) {
+  if ((subjectEntry(page) & PAGE_REDIRECTED) != 0) return PageKind::redirected;
+  const std::uint16_t host = hostEntry(page);
+  return exists(host) && (host & PAGE_DIRECT) != 0 ? PageKind::direct : PageKind::composed;
+}
+
+// Whether a subject page of the last host page of [start, start + length) is mapped
+// outside [start, start + length) and outside [spareStart, spareEnd).
+bool lastPageConflictBeside(std::uint64_t start, std::uint64_t length, std::uint64_t spareStart,
+                            std::uint64_t spareEnd) {
+  const std::uint64_t last = roundUp(start + length) - pageSize();
+  for (std::uint64_t page = last; page < last + pageSize(); page += SUBJECT_PAGE) {
+    if ((page < start || page >= start + length) && (page < spareStart || page >= spareEnd) && isMapped(page)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// 5 for a range beyond the subject space, 2 for a request the host would refuse (no
+// pages, a shrink, a move onto the old range), else 0.
+MemoryMapError remapRequestError(std::uint64_t oldStart, std::uint64_t oldLength, std::uint64_t newLength,
+                                 std::uint64_t newStart) {
+  if (beyondSubjectSpace(oldStart, oldLength) || beyondSubjectSpace(newStart, newLength)) return 5;
+  if (oldLength == 0 || newLength < oldLength) return 2;
+  if (oldStart != newStart && newStart < oldStart + oldLength && oldStart < newStart + newLength) return 2;
+  return 0;
+}
+
+// Marks bit 5 on the range's pages, then zero-fills those that held contents.
+void markUsedAndZero(std::uint64_t start, std::uint64_t length, AddressSpaceID view) {
+  for (std::uint64_t page = start; page < start + length; page += SUBJECT_PAGE) subjectEntry(page) |= PAGE_USED;
+  Mapper::zeroMemory({Mapper::viewAddress(start, view), length});
+}
+
+}  // namespace
+
+std::uint64_t Mapper::remapMemory(BaseThreadContext* context, std::uint64_t oldStart, std::uint64_t oldLength,
+                                  std::uint64_t newLength, std::uint64_t newStart, MemoryMapError& error) {
+  error = remapRequestError(oldStart, oldLength, newLength, newStart);
+  if (error != 0) return NO_ADDRESS;
+  const std::uint64_t oldEnd = oldStart + oldLength;
+  std::uint64_t result = newStart;
+  bool first = true;
+  std::uint64_t part = oldStart;
+  while (part < oldEnd) {
+    const PageKind kind = kindOf(part);
+    std::uint64_t partEnd = part + SUBJECT_PAGE;
+    while (partEnd < oldEnd && kindOf(partEnd) == kind) partEnd += SUBJECT_PAGE;
+    const std::uint64_t partLength = partEnd - part;
+    const std::uint64_t partNewStart = newStart + (part - oldStart);
+    const bool last = partEnd >= oldEnd;
+    if (last || oldStart != newStart) {
+      const std::uint64_t answer = remapMemoryPart(context, part, partLength,
+                                                   last ? partLength + (newLength - oldLength) : partLength,
+                                                   partNewStart, error);
+      if (first || error != 0) result = answer;
+      first = false;
+      // A failed part ends the remap: later parts would clear the error it set.
+      if (error != 0) break;
+    }
+    part = partEnd;
+  }
+  unmapTargetPages({roundDown(oldStart), roundUp(oldEnd) - roundDown(oldStart)});
+  return result;
+}
+
+std::uint64_t Mapper::remapMemoryPart(BaseThreadContext* context, std::uint64_t oldStart, std::uint64_t oldLength,
+                                      std::uint64_t newLength, std::uint64_t newStart, MemoryMapError& error) {
+  error = remapRequestError(oldStart, oldLength, newLength, newStart);
+  if (error != 0) return NO_ADDRESS;
+  const std::uint64_t oldEnd = oldStart + oldLength;
+  const std::uint64_t newEnd = newStart + newLength;
+  const bool inPlace = oldStart == newStart;
+  const std::uint16_t firstEntry = subjectEntry(oldStart);
+  const bool read = (firstEntry & PAGE_NO_READ) == 0;
+  const bool write = (firstEntry & PAGE_NO_WRITE) == 0;
+  const bool execute = (firstEntry & PAGE_NO_EXECUTE) == 0;
+
+  bool anyComposed = false, anyDirect = false, anyRedirected = false, anyPlaced = false;
+  forEachHostRun(oldStart, oldEnd, [&](std::uint64_t, std::uint64_t, std::uint16_t entry) {
+    if (exists(entry) && (entry & PAGE_DIRECT) != 0) {
+      anyDirect = true;
+    } else {
+      anyComposed = true;
+    }
+  });
+  for (std::uint64_t page = oldStart; page < oldEnd; page += SUBJECT_PAGE) {
+    if ((subjectEntry(page) & PAGE_REDIRECTED) != 0) {
+      anyRedirected = true;
+    } else {
+      anyPlaced = true;
+    }
+  }
+
+  // Clear the ground the part moves or grows into: direct pages of other mappings and
+  // windows there.
+  // A direct part grows by whole host pages beyond its own.
+  const std::uint64_t groundStart = !inPlace ? newStart : anyDirect ? roundUp(oldEnd) : oldEnd;
+  if (groundStart < newEnd) {
+    if (!prepareRange(groundStart, newEnd - groundStart)) {
+      error = 5;
+      return NO_ADDRESS;
+    }
+  }
+
+  AddressSpaceID view = 0;
+  bool redirected = false;
+  if (anyRedirected && !anyPlaced) {
+    RedirectingSharedMemoryMapper::remapRedirectedMap(oldStart, oldLength, newStart, newLength);
+    redirected = true;
+  } else if (anyRedirected) {
+    reportInternalError("unexpected redirected map fragmentation");
+  } else if (anyComposed) {
+    if (anyDirect) reportInternalError("unexpected direct map fragmentation");
+    if (inPlace) {
+      view = entryAddressSpaceID(hostEntry(oldStart));
+      if (newEnd > oldEnd) {
+        // Over the whole new range, so that the old pages and the growth share one view.
+        view = ensureHostPages({newStart, newLength}, view == NO_ADDRESS_SPACE ? 0 : view, error);
+        if (view == NO_ADDRESS_SPACE) return NO_ADDRESS;
+        subPageProtect({viewAddress(oldEnd, view), newEnd - oldEnd}, true, true, false, false, false);
+        for (std::uint64_t page = oldEnd; page < newEnd; page += SUBJECT_PAGE) {
+          if (isMapped(page)) subjectEntry(page) |= PAGE_USED;
+        }
+        zeroMemory({viewAddress(oldEnd, view), newEnd - oldEnd});
+      }
+    } else {
+      // Other threads see the old pages read-only while they are copied.
+      subPageProtect({oldStart, oldLength}, true, false, false, false, false);
+      for (std::uint64_t page = oldStart; page < oldEnd; page += SUBJECT_PAGE) {
+        subjectEntry(page) = static_cast<std::uint16_t>(subjectEntry(page) | PAGE_PROTECTION_BITS);
+      }
+      view = ensureHostPages({newStart, newLength}, 0, error);
+      if (view == NO_ADDRESS_SPACE) return NO_ADDRESS;
+      subPageProtect({viewAddress(newStart, view), newLength}, true, true, false, false, false);
+      std::uint64_t run = oldStart;
+      while (run < oldEnd) {
+        const AddressSpaceID from = entryAddressSpaceID(subjectEntry(run));
+        std::uint64_t runEnd = run + SUBJECT_PAGE;
+        while (runEnd < oldEnd && entryAddressSpaceID(subjectEntry(runEnd)) == from) runEnd += SUBJECT_PAGE;
+        if (from != NO_ADDRESS_SPACE) {
+          hostMemory().copyBytes(viewAddress(newStart + (run - oldStart), view), viewAddress(run, from),
+                                 runEnd - run);
+        }
+        run = runEnd;
+      }
+      if (newLength > oldLength) markUsedAndZero(newStart + oldLength, newLength - oldLength, view);
+    }
+  } else {
+    const std::uint64_t oldTargetStart = roundDown(oldStart);
+    const std::uint64_t oldTargetLength = roundUp(oldEnd) - oldTargetStart;
+    const std::uint64_t newTargetStart = roundDown(newStart);
+    const std::uint64_t newTargetLength = roundUp(newEnd) - newTargetStart;
+    const std::uint16_t directEntry = withAddressSpaceID(hostEntry(oldStart), 0);
+    const AddressSpaceID oldView = entryAddressSpaceID(hostEntry(oldStart));
+    const bool conflict = lastPageConflictBeside(newStart, newLength, oldStart, oldEnd);
+    const bool movable = inPlace ? roundUp(newEnd) <= roundUp(oldEnd) || !conflict
+                                 : isAligned(oldStart) && isAligned(oldEnd) && isAligned(newStart) && !conflict;
+    if (!movable) {
+      // The part would have to go through a window; without room for one it stays.
+      if (!redirectDirectMappedMemory({oldTargetStart, oldTargetLength})) {
+        error = 5;
+        return NO_ADDRESS;
+      }
+      subPageProtect({oldStart, oldLength}, false, false, false, true, false);
+      RedirectingSharedMemoryMapper::remapRedirectedMap(oldStart, oldLength, newStart, newLength);
+      redirected = true;
+    } else if (inPlace) {
+      if (roundUp(newEnd) > roundUp(oldEnd)) {
+        const long moved = hostMemory().remap(viewAddress(oldTargetStart, oldView), oldTargetLength,
+                                              newTargetLength, 0, 0);
+        if (moved < 0) reportInternalError("mremap failed (errno %d)", static_cast<int>(-moved));
+        writeHostEntries(roundUp(oldEnd), roundUp(newEnd) - roundUp(oldEnd), hostEntry(oldStart));
+      }
+      view = oldView;
+    } else {
+      promoteRegionToThreadID(oldTargetStart, oldTargetLength, 0);
+      const long moved = hostMemory().remap(oldTargetStart, oldTargetLength, newTargetLength,
+                                            MREMAP_MAYMOVE | MREMAP_FIXED, newTargetStart);
+      if (moved < 0) reportInternalError("mremap failed (errno %d)", static_cast<int>(-moved));
+      writeHostEntries(oldTargetStart, oldTargetLength, releasedPageEntry(directEntry));
+      writeHostEntries(newTargetStart, newTargetLength, directEntry);
+      for (std::uint64_t page = oldStart; page < oldEnd; page += SUBJECT_PAGE) {
+        subjectEntry(page) = static_cast<std::uint16_t>(subjectEntry(page) | PAGE_PROTECTION_BITS);
+      }
+    }
+  }
+
+  subPageProtect({oldStart, oldLength}, false, false, false, false, false);
+  for (std::uint64_t page = oldStart; page < oldEnd; page += SUBJECT_PAGE) {
+    subjectEntry(page) = releasedPageEntry(subjectEntry(page));
+  }
+  writeMappedEntries(newStart, newLength, view, read, write, execute, redirected);
+  subPageProtect({newStart, newLength}, read, write, false, redirected, false);
+  notifyGone(context, oldStart, oldLength);
+  notifyMapped(context, newStart, newLength, write);
+  error = 0;
+  return newStart;
 }

@@ -1,0 +1,79 @@
+#include "utilities/memoryManager/memoryMapper/HostMemory.h"
+
+#include <sys/mman.h>
+#include <sys/shm.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "utilities/Tlinux/SubPageProtection.h"
+#include "utilities/memoryManager/common/PageMap.h"
+
+namespace {
+
+class SystemHostMemory : public HostMemory {
+ public:
+  unsigned pageShift() override {
+    unsigned shift = 0;
+    while ((1ul << shift) < static_cast<unsigned long>(getpagesize())) ++shift;
+    return shift;
+  }
+  void* map(std::uint64_t address, std::uint64_t length, int prot, int flags, int fd,
+            std::uint64_t offset) override {
+    return mmap(reinterpret_cast<void*>(address), length, prot, flags, fd, static_cast<off_t>(offset));
+  }
+  int unmap(std::uint64_t address, std::uint64_t length) override {
+    return munmap(reinterpret_cast<void*>(address), length);
+  }
+  long remap(std::uint64_t oldAddress, std::uint64_t oldSize, std::uint64_t newSize, int flags,
+             std::uint64_t newAddress) override {
+    long result = syscall(SYS_mremap, oldAddress, oldSize, newSize, static_cast<long>(flags), newAddress);
+    if (result == -1) return -errno;
+    return result;
+  }
+  int protect(std::uint64_t address, std::uint64_t length, int prot) override {
+    return mprotect(reinterpret_cast<void*>(address), length, prot);
+  }
+  int advise(std::uint64_t address, std::uint64_t length, int advice) override {
+    return madvise(reinterpret_cast<void*>(address), length, advice);
+  }
+  void* attach(int shmid, std::uint64_t address, int flags) override {
+    return shmat(shmid, reinterpret_cast<void*>(address), flags);
+  }
+  long readFile(int fd, std::uint64_t address, std::uint64_t count, std::uint64_t offset) override {
+    return pread(fd, reinterpret_cast<void*>(address), count, static_cast<off_t>(offset));
+  }
+  int setSubPageRights(std::uint64_t viewAddress, std::uint64_t length, const std::uint32_t* words,
+                       std::uint16_t hostEntry) override {
+    return SubPageProtection::set(viewAddress, length, words, hostEntry);
+  }
+  bool subPageRightsFollowPages() override { return !SubPageProtection::needsKernelCall(); }
+  void zeroBytes(std::uint64_t address, std::uint64_t length, std::uint64_t blockSize) override {
+    if (blockSize == 0 || (length & (blockSize - 1)) != 0 || (address & (blockSize - 1)) != 0) {
+      std::memset(reinterpret_cast<void*>(address), 0, length);
+      return;
+    }
+    for (std::uint64_t at = address; at < address + length; at += blockSize) {
+      __asm__ volatile("dcbz 0,%0" : : "r"(at) : "memory");
+    }
+  }
+  void copyBytes(std::uint64_t to, std::uint64_t from, std::uint64_t length) override {
+    std::memmove(reinterpret_cast<void*>(to), reinterpret_cast<const void*>(from), length);
+  }
+};
+
+SystemHostMemory systemHostMemory;
+HostMemory* layerInUse = nullptr;
+
+}  // namespace
+
+HostMemory& hostMemory() { return layerInUse != nullptr ? *layerInUse : systemHostMemory; }
+
+HostMemory* useHostMemoryForTesting(HostMemory* layer) {
+  HostMemory* previous = layerInUse;
+  layerInUse = layer;
+  setHostPageShiftForTesting(hostMemory().pageShift());
+  return previous;
+}

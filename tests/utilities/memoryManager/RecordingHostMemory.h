@@ -1,0 +1,100 @@
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "utilities/memoryManager/memoryMapper/HostMemory.h"
+
+// A host layer that touches no memory: it records each call, answers as the system would
+// on success, and fails the calls of one name with a chosen errno.
+class RecordingHostMemory : public HostMemory {
+ public:
+  struct Call {
+    std::string name;
+    std::uint64_t address;
+    std::uint64_t length;
+    long argument;  // rights, flags, advice or the new address of a move; source of a copy
+    std::vector<std::uint32_t> words;
+  };
+
+  explicit RecordingHostMemory(unsigned shift) : shift(shift) {}
+
+  unsigned pageShift() override { return shift; }
+  void* map(std::uint64_t address, std::uint64_t length, int prot, int flags, int fd, std::uint64_t offset) override {
+    calls.push_back({"mmap", address, length, prot, {static_cast<std::uint32_t>(flags),
+                                                     static_cast<std::uint32_t>(fd), static_cast<std::uint32_t>(offset)}});
+    if (fails("mmap")) return MAP_FAILED;
+    return reinterpret_cast<void*>(address);
+  }
+  int unmap(std::uint64_t address, std::uint64_t length) override {
+    calls.push_back({"munmap", address, length, 0, {}});
+    return fails("munmap") ? -1 : 0;
+  }
+  long remap(std::uint64_t oldAddress, std::uint64_t oldSize, std::uint64_t newSize, int flags,
+             std::uint64_t newAddress) override {
+    calls.push_back({"mremap", oldAddress, oldSize, static_cast<long>(newAddress),
+                     {static_cast<std::uint32_t>(newSize), static_cast<std::uint32_t>(flags)}});
+    if (fails("mremap")) return -failErrno;
+    return static_cast<long>((flags & MREMAP_FIXED) != 0 ? newAddress : oldAddress);
+  }
+  int protect(std::uint64_t address, std::uint64_t length, int prot) override {
+    calls.push_back({"mprotect", address, length, prot, {}});
+    return fails("mprotect") ? -1 : 0;
+  }
+  int advise(std::uint64_t address, std::uint64_t length, int advice) override {
+    calls.push_back({"madvise", address, length, advice, {}});
+    return fails("madvise") ? -1 : 0;
+  }
+  void* attach(int shmid, std::uint64_t address, int flags) override {
+    calls.push_back({"shmat", address, 0, flags, {static_cast<std::uint32_t>(shmid)}});
+    if (fails("shmat")) return reinterpret_cast<void*>(-1);
+    return reinterpret_cast<void*>(address);
+  }
+  long readFile(int fd, std::uint64_t address, std::uint64_t count, std::uint64_t offset) override {
+    calls.push_back({"pread", address, count, static_cast<long>(offset), {}});
+    if (fails("pread")) return -1;
+    std::vector<unsigned char> scratch(count);
+    return pread(fd, scratch.data(), count, static_cast<off_t>(offset));
+  }
+  int setSubPageRights(std::uint64_t viewAddress, std::uint64_t length, const std::uint32_t* words,
+                       std::uint16_t) override {
+    calls.push_back({"subpage", viewAddress, length, 0, std::vector<std::uint32_t>(words, words + (length >> shift))});
+    return fails("subpage") ? failErrno : 0;
+  }
+  bool subPageRightsFollowPages() override { return false; }
+  void zeroBytes(std::uint64_t address, std::uint64_t length, std::uint64_t) override {
+    calls.push_back({"zero", address, length, 0, {}});
+  }
+  void copyBytes(std::uint64_t to, std::uint64_t from, std::uint64_t length) override {
+    calls.push_back({"copy", to, length, static_cast<long>(from), {}});
+  }
+
+  std::vector<Call> named(const std::string& name) const {
+    std::vector<Call> found;
+    for (const Call& call : calls) {
+      if (call.name == name) found.push_back(call);
+    }
+    return found;
+  }
+  void failWith(const std::string& name, int error) {
+    failing = name;
+    failErrno = error;
+  }
+
+  unsigned shift;
+  std::vector<Call> calls;
+  std::string failing;
+  int failErrno = 0;
+
+ private:
+  bool fails(const std::string& name) {
+    if (failing != name) return false;
+    errno = failErrno;
+    return true;
+  }
+};
