@@ -1,41 +1,104 @@
 #include "fuse/common/BaseFuse.h"
 
-#include <cstdlib>
+#include <atomic>
+#include <climits>
 #include <cstring>
+#include <unistd.h>
 
 #include "errorManager/jx/common/Report.h"
+#include "fuse/common/PathText.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utilities/common/StringCopy.h"
 
 namespace {
-char* worldRoots[2] = {nullptr, nullptr};
+const BaseFuse::WorldRootRecord unsetRoot = {0, "", nullptr};
 
-int checkedIndex(int index) {
-  if (index != 0 && index != 1) reportInternalError("Invalid world root index %d", index);
-  return index;
+// The published records. A replacement builds a new record and stores its address with
+// one release store; readers load the address once. A record that has been replaced stays
+// reachable through its successor's replaced field and is kept until the process ends, as
+// a reader may still be using it.
+std::atomic<const BaseFuse::WorldRootRecord*> worldRoots[2] = {{&unsetRoot}, {&unsetRoot}};
+
+int slotOf(int which) { return which == BaseFuse::BASE_WORLD_ROOT ? 0 : 1; }
+
+void publishRoot(int which, const char* text, std::size_t length) {
+  char* copy = new char[length + 1];
+  std::memcpy(copy, text, length);
+  copy[length] = '\0';
+  std::atomic<const BaseFuse::WorldRootRecord*>& slot = worldRoots[slotOf(which)];
+  BaseFuse::WorldRootRecord* record = new BaseFuse::WorldRootRecord{length, copy, nullptr};
+  const BaseFuse::WorldRootRecord* previous = slot.load(std::memory_order_acquire);
+  do {
+    record->replaced = previous;
+  } while (!slot.compare_exchange_weak(previous, record, std::memory_order_release, std::memory_order_acquire));
 }
 }  // namespace
 
-const char* BaseFuse::getWorldRoot(int index) {
-  const char* root = worldRoots[checkedIndex(index)];
-  return root != nullptr ? root : "";
+quenlarkStaticLock_t BaseFuse::processNameLock = 0;
+
+const BaseFuse::WorldRootRecord* BaseFuse::getWorldRootRecord(int which) {
+  return worldRoots[slotOf(which)].load(std::memory_order_acquire);
 }
 
-void BaseFuse::setWorldRoot(int index, const char* root) {
-  char* copy = strdup(root);
-  if (copy == nullptr) reportInternalError("Failed to allocate memory");
-  std::free(worldRoots[checkedIndex(index)]);
-  worldRoots[index] = copy;
-}
+const char* BaseFuse::getWorldRoot(int which) { return getWorldRootRecord(which)->text; }
 
-long BaseFuse::worldRootPrefixLength(const char* path, int index) {
-  const char* root = getWorldRoot(index);
-  const char* p = path;
-  for (const char* r = root; *r != '\0'; ++r) {
-    if (*p != *r) return -1;
-    ++p;
-    if (*r == '/')
-      while (*p == '/') ++p;
+std::size_t BaseFuse::getWorldRootLength(int which) { return getWorldRootRecord(which)->length; }
+
+void BaseFuse::setWorldRoot(int which, const char* root) { publishRoot(which, root, std::strlen(root)); }
+
+void BaseFuse::setSubjectWorldRoot(const char* path, int which) {
+  // Room for a link's directory in front of its relative text.
+  char text[2 * PATH_MAX + 1];
+  char linkText[PATH_MAX];
+  const ssize_t got = readlink(path, linkText, sizeof linkText);
+  std::size_t length;
+  if (got > 0) {
+    if (got >= PATH_MAX) reportInternalError("Valid subjectWorldRoot must be less than PATH_MAX characters long");
+    std::size_t directoryLength = 0;
+    if (linkText[0] != '/') {
+      // A relative text names a place beside the link.
+      const char* lastSlash = std::strrchr(path, '/');
+      if (lastSlash != nullptr) directoryLength = static_cast<std::size_t>(lastSlash - path) + 1;
+      if (directoryLength >= PATH_MAX) reportInternalError("Valid subjectWorldRoot must be less than PATH_MAX characters long");
+      std::memcpy(text, path, directoryLength);
+    }
+    std::memcpy(text + directoryLength, linkText, static_cast<std::size_t>(got));
+    length = directoryLength + static_cast<std::size_t>(got);
+  } else {
+    length = std::strlen(path);
+    if (length >= PATH_MAX) reportInternalError("Valid subjectWorldRoot must be less than PATH_MAX characters long");
+    std::memcpy(text, path, length);
   }
-  return p - path;
+  text[length] = '\0';
+  length = reducePathSlashRuns(text);
+  if (length > 0 && text[length - 1] == '/') text[--length] = '\0';
+  if (length >= PATH_MAX) reportInternalError("Valid subjectWorldRoot must be less than PATH_MAX characters long");
+  publishRoot(which, text, length);
 }
 
-bool BaseFuse::isPathInWorldRoot(const char* path, int index) { return worldRootPrefixLength(path, index) >= 0; }
+long BaseFuse::worldRootPrefixLength(const char* path, int which) {
+  const WorldRootRecord* root = getWorldRootRecord(which);
+  return pathLeadingMatch(path, root->text, root->length);
+}
+
+bool BaseFuse::isPathInWorldRoot(const char* path, int which) { return worldRootPrefixLength(path, which) >= 0; }
+
+void BaseFuse::setProcessName(ThreadContext* context, const char* name) {
+  char copy[16] = {};
+  std::size_t length = 0;
+  while (length < 15 && name[length] != '\0') ++length;
+  std::memcpy(copy, name, length);
+  if (context != nullptr) acquireStaticLock(&processNameLock, context);
+  else acquireStaticLockNoContext(&processNameLock);
+  std::memcpy(processName, copy, sizeof processName);
+  if (context != nullptr) releaseStaticLock(&processNameLock, context);
+  else releaseStaticLockNoContext(&processNameLock);
+}
+
+void BaseFuse::getProcessName(ThreadContext* context, char* name) const {
+  if (context != nullptr) acquireStaticLock(&processNameLock, context);
+  else acquireStaticLockNoContext(&processNameLock);
+  std::memcpy(name, processName, sizeof processName);
+  if (context != nullptr) releaseStaticLock(&processNameLock, context);
+  else releaseStaticLockNoContext(&processNameLock);
+}

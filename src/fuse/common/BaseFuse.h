@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "utilities/common/StaticLock.h"
+
 class ThreadContext;
 
 // The base of the process-emulation object, one per translated process.
@@ -19,22 +21,84 @@ class BaseFuse {
   // library's). Either record may be null. Returns 0 or the failure code (an errno value).
   virtual int setTargetSigaction(int signal, const struct sigaction* action, struct sigaction* previous) = 0;
 
-  // The x86 world roots, which other subsystems consult before the object exists: index 0
-  // is the world the subject lives in, index 1 the second root the emulation keeps; both
-  // are path texts held for the process.
+  // The x86 world roots, which other subsystems consult before the object exists: the base
+  // root is the tree of x86 files the subject sees as its whole file system, the chroot
+  // root the subject's current root directory (the base root until the subject's chroot
+  // moves it). Stored roots hold no run of slashes and no trailing slash; the host root
+  // is stored empty.
+  enum SubjectWorldRootType { BASE_WORLD_ROOT = 0, CHROOT_WORLD_ROOT = 1 };
 
-  // The text of world root index (0 or 1); "" until set.
-  static const char* getWorldRoot(int index);
+  // How symbolic links are treated while a path is resolved; any other value behaves as
+  // CANONICALISE_FOLLOW_PARENTS.
+  enum CanonicaliseFlags {
+    CANONICALISE_NO_FOLLOW = 0,       // no link is read: ".", ".." and slashes only
+    CANONICALISE_FOLLOW_PARENTS = 1,  // links are followed except in the last component
+    CANONICALISE_FOLLOW_ALL = 2,      // links are followed in every component
+  };
 
-  // Replaces world root index with a copy of root.
-  static void setWorldRoot(int index, const char* root);
+  // One published value of a root. Records are never changed or freed once published, so
+  // a reader that loads the record once sees one text with its own length however often
+  // the root is replaced meanwhile. replaced is the record this one took over from.
+  struct WorldRootRecord {
+    std::size_t length;
+    const char* text;
+    const WorldRootRecord* replaced;
+  };
 
-  // True when world root index is a prefix of path, a run of "/" in the path counting as
-  // one "/". An empty root matches every path.
-  static bool isPathInWorldRoot(const char* path, int index);
+  // The current record of a root: 0 (BASE_WORLD_ROOT) names the base root, any other value
+  // the chroot root. An operation that uses a root more than once takes one record and
+  // works with it throughout.
+  static const WorldRootRecord* getWorldRootRecord(int which);
+
+  // The text and the length of a root, chosen as getWorldRootRecord does; "" and 0 until set.
+  static const char* getWorldRoot(int which);
+  static std::size_t getWorldRootLength(int which);
+
+  // Sets a root from a path: a path that is a symbolic link is replaced by its text once (a
+  // relative text read against the link's directory), runs of slashes are reduced to one
+  // and one trailing slash is dropped. A text of PATH_MAX characters or more is an
+  // internal error.
+  static void setSubjectWorldRoot(const char* path, int which);
+
+  // Replaces a root with the text exactly as given.
+  static void setWorldRoot(int which, const char* root);
+
+  // True when path leads with the root, a run of "/" in the path counting as one "/"; the
+  // character after the matched part is not looked at. An empty root matches every path.
+  static bool isPathInWorldRoot(const char* path, int which);
 
   // How many characters of path the root's prefix covers, or -1 when it is not a prefix.
-  static long worldRootPrefixLength(const char* path, int index);
+  static long worldRootPrefixLength(const char* path, int which);
+
+  // Turns a subject path into a target path (a host path inside the world) in target, a
+  // buffer of size bytes: an absolute path goes below the chroot root, a relative one below
+  // the working directory, and ".", ".." and symbolic links are resolved as flags ask, no
+  // link leading out of the world except an escape symlink. When subjectPart is given it
+  // receives the place in target where the part below the base root begins (null on an
+  // early failure). Returns 0 or an errno value (ENAMETOOLONG when the result, a root or a
+  // link text does not fit, ELOOP after 40 links, or what the host's stat and readlink
+  // report).
+  static int jailSubjectPath(const char* subject, char* target, std::size_t size, CanonicaliseFlags flags,
+                             char** subjectPart);
+
+  // Resolves, in place, every component of a target path from start on (start lies inside
+  // path, which has room for size bytes); depth counts the links already followed. Returns
+  // 0 or an errno value as jailSubjectPath does.
+  static int resolveTargetPath(char* path, std::size_t size, CanonicaliseFlags flags, char* start, int depth);
+
+  // Resolves relative, a path taken relative to the directory descriptor dirfd whose target
+  // path is directory, keeping it usable with dirfd. relative is a buffer of 4096 bytes,
+  // rewritten in place (to the full target path when the relative form cannot be kept);
+  // size is not consulted. When the walk got far enough *full receives the full target
+  // path in a new[] buffer the caller frees with delete[]. Returns 0 or an errno value.
+  static int resolveRelativeTargetPath(int dirfd, char* relative, std::size_t size, char** full,
+                                       const char* directory, CanonicaliseFlags flags, int depth);
+
+  // The subject's process name: 16 bytes, read and written under processNameLock. The
+  // setter keeps at most 15 characters and fills the rest with zero bytes; the getter
+  // copies all 16 bytes. context may be null for a caller without a thread context.
+  void setProcessName(ThreadContext* context, const char* name);
+  void getProcessName(ThreadContext* context, char* name) const;
 
   // Start options, read before the object exists.
 
@@ -53,6 +117,10 @@ class BaseFuse {
   // The auxiliary-vector half of findProgramDescriptor: true with fd when AT_EXECFD is
   // present; sawEntry tells whether AT_ENTRY is.
   static bool findExecFdInAuxv(char** envp, int* fd, bool* sawEntry);
+
+ private:
+  char processName[16] = {};
+  static quenlarkStaticLock_t processNameLock;
 };
 
 // The start is secure (AT_SECURE, or "-secure"): no environment switch is read.
