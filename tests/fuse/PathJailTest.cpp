@@ -186,6 +186,16 @@ TEST_F(Jail, EscapeSymlinksAreKeptAndResolvedThrough) {
   rmdir(host.c_str());
 }
 
+TEST_F(Jail, AnEscapeSymlinkToAHostSymlinkEndsTheProcess) {
+  const std::string host = "/tmp/vexa-escape-link-" + std::to_string(getpid());
+  ASSERT_EQ(symlink("/tmp", host.c_str()), 0);
+  makeDirectory("tmp");
+  makeLink(host, host.substr(1));
+  EXPECT_EXIT(jail(host + "/x", ALL), ::testing::ExitedWithCode(1),
+              "Escape symlink \\(/tmp/vexa-escape-link-[0-9]+\\) to a symlink is unsupported\\.");
+  unlink(host.c_str());
+}
+
 TEST_F(Jail, FortyLinksAreFollowedAndTheFortyFirstIsALoop) {
   for (int i = 1; i <= 41; ++i) {
     makeLink(i < 40 ? "a" + std::to_string(i + 1) : "etc", "a" + std::to_string(i));

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string>
 #include <utility>
+#include <vector>
 #include <unistd.h>
 
 #include "WorldFixture.h"
@@ -124,6 +125,19 @@ TEST_F(RelativeTargetPath, AFullPathTooLongForTheCallersBufferIsHandedOutWithThe
   EXPECT_EQ(got.error, ENAMETOOLONG);
   EXPECT_TRUE(got.fullGiven);
   EXPECT_EQ(got.full, longDirectory + "/x");
+}
+
+// A relative link's text that fits the full path but not the caller's 4096 bytes.
+TEST_F(RelativeTargetPath, ALongRelativeLinkNeverWritesPastTheCallersBuffer) {
+  makeLink(std::string(4094, 'n'), "home/wide");
+  std::vector<char> buffer(4096 + 64, '#');
+  std::strcpy(buffer.data(), "wide/x");
+  char* full = nullptr;
+  EXPECT_EQ(BaseFuse::resolveRelativeTargetPath(dirfd, buffer.data(), 4096, &full, directory.c_str(),
+                                                BaseFuse::CANONICALISE_FOLLOW_PARENTS, 0),
+            ENAMETOOLONG);
+  EXPECT_EQ(full, nullptr);
+  for (std::size_t i = 4096; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], '#') << i;
 }
 
 TEST_F(RelativeTargetPath, LinksAreCountedAcrossTheWholeResolution) {
