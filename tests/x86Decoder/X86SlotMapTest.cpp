@@ -160,21 +160,23 @@ TEST(X86SlotMap, PilotRowBindings) {
     std::uint32_t slot;
     const char* handler;
     const char* method;
+    const char* className;
     const char* method66;
     const char* className66;
     bool lockAllowed;
     bool hasUnusualVariant;
   };
   const Case cases[] = {
-      {0x01, "interDecode_01", "interAdd_EwGw", "interAdd_EdGd", "OH_EdGd", true, true},
-      {0x04, "interDecode_04", "interAdd_ALIb", "interAdd_ALIb", "OH_ALIb", false, false},
-      {0x06, "interDecode_06", "interPush_ES", "interPush_ES", "OH_ES", false, false},
-      {0x40, "interDecode_40", "interInc_r16", "interInc_r32", "OH_r32", true, true},
-      {0x8B, "interDecode_8B", "interMov_GwEw", "interMov_GdEd", "OH_GdEd", false, true},
-      {0x90, "interDecode_90", "interNop", "interNop", "OH_NoOH", false, true},
-      {0xAC, "interDecode_AC", "interLods_ALXb", "interLods_ALXb", "OH_ALXb", false, true},
-      {512, "interDecode_grp80_0", "interAdd_EbIb", "interAdd_EbIb", "OH_EbIb", true, true},
-      {520, "interDecode_grp81_0", "interAdd_EwIw", "interAdd_EdId", "OH_EdId", true, true},
+      {0x01, "interDecode_1byte_01", "interAdd_EwGw", "OH_RM16_Reg16", "interAdd_EdGd", "OH_RM32_Reg32", true, true},
+      {0x04, "interDecode_1byte_04", "interAdd_ALIb", "OH_OpReg8_Imm8", "interAdd_ALIb", "OH_OpReg8_Imm8", false,
+       false},
+      {0x06, "interDecode_1byte_06", "interPush_ES", "OH_ES", "interPush_ES", "OH_ES", false, false},
+      {0x40, "interDecode_1byte_40", "interInc_r16", "OH_OpReg16", "interInc_r32", "OH_OpReg32", true, true},
+      {0x8B, "interDecode_1byte_8B", "interMov_GwEw", "OH_Reg16_RM16", "interMov_GdEd", "OH_Reg32_RM32", false, true},
+      {0x90, "interDecode_1byte_90", "interNop", "OH_NoOH", "interNop", "OH_NoOH", false, true},
+      {0xAC, "interDecode_1byte_AC", "interLods_ALXb", "OH_Lods8", "interLods_ALXb", "OH_Lods8", false, true},
+      {512, "interDecode_grp80_0", "interAdd_EbIb", "OH_RM8_Imm8", "interAdd_EbIb", "OH_RM8_Imm8", true, true},
+      {520, "interDecode_grp81_0", "interAdd_EwIw", "OH_RM16_Imm16", "interAdd_EdId", "OH_RM32_Imm32", true, true},
   };
   for (const Case& c : cases) {
     const X86DescribedRow* found = nullptr;
@@ -183,6 +185,7 @@ TEST(X86SlotMap, PilotRowBindings) {
     ASSERT_NE(found, nullptr) << c.handler;
     EXPECT_STREQ(found->handler, c.handler);
     EXPECT_STREQ(found->method, c.method);
+    EXPECT_STREQ(found->className, c.className);
     EXPECT_STREQ(found->method66, c.method66);
     EXPECT_STREQ(found->className66, c.className66);
     EXPECT_EQ(found->lockAllowed, c.lockAllowed) << c.handler;

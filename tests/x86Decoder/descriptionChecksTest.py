@@ -8,19 +8,25 @@ import unittest
 
 sys.path.insert(0, sys.argv.pop(1))
 
+import forms  # noqa: E402
+import frame  # noqa: E402
 import generate  # noqa: E402
+import interpreter  # noqa: E402
 import rows  # noqa: E402
 import slotmap  # noqa: E402
 
 
 class DescriptionChecks(unittest.TestCase):
     def setUp(self):
-        self.saved = (rows.entered_rows, slotmap.invalid_slots, dict(slotmap.PREFIXES), slotmap.dispatchers)
+        self.saved = (rows.entered_rows, slotmap.invalid_slots, dict(slotmap.PREFIXES), slotmap.dispatchers,
+                      dict(frame.PREFIX_RULES))
 
     def tearDown(self):
-        rows.entered_rows, slotmap.invalid_slots, prefixes, slotmap.dispatchers = self.saved
+        rows.entered_rows, slotmap.invalid_slots, prefixes, slotmap.dispatchers, rules = self.saved
         slotmap.PREFIXES.clear()
         slotmap.PREFIXES.update(prefixes)
+        frame.PREFIX_RULES.clear()
+        frame.PREFIX_RULES.update(rules)
 
     def failure(self):
         with self.assertRaises(generate.CheckFailure) as caught:
@@ -63,6 +69,78 @@ class DescriptionChecks(unittest.TestCase):
         original = slotmap.dispatchers
         slotmap.dispatchers = lambda: [d for d in original() if d[0] != "interDispatch_grp0FBA"]
         self.assertIn("check 'dispatcher slots' failed at slot 442 (0F BA)", self.failure())
+
+    def test_row_whose_form_has_no_class(self):
+        original = rows.entered_rows
+        rows.entered_rows = lambda: original() + [rows.row(0x62, "Bound", "Gv,Mq", variant=True)]
+        self.assertIn("check 'every referenced class exists' failed at slot 98 (62)", self.failure())
+
+    def test_row_whose_form_does_not_parse(self):
+        original = rows.entered_rows
+        rows.entered_rows = lambda: original() + [rows.row(0x62, "Bound", "Gv,Kq")]
+        self.assertIn("check 'row forms parse' failed at slot 98 (62)", self.failure())
+
+    def test_lock_without_unusual_method(self):
+        original = rows.entered_rows
+        rows.entered_rows = lambda: original() + [rows.row(0x86, "Xchg", "Eb,Gb", lock=True)]
+        self.assertIn("check 'LOCK reaches an _unusual method' failed at slot 134 (86)", self.failure())
+
+    def test_es_override_written_as_no_override(self):
+        frame.PREFIX_RULES[0x26] = ("ES", frame.SEGMENT, 0)
+        self.assertIn("check 'an override is told apart from none' failed at block", self.failure())
+
+
+class Catalogue(unittest.TestCase):
+    """What the form catalogue makes of operand codes."""
+
+    def test_facts(self):
+        cases = [
+            # forms, size, port, modRM, rm, reg, immediate bytes, sign-extended, moffs, port bytes
+            ("Ev,Ib", 32, False, True, 0, -1, 1, True, False, 0),
+            ("Ev,Ib", 16, False, True, 0, -1, 1, True, False, 0),
+            ("Eb,Ib", 16, False, True, 0, -1, 1, False, False, 0),
+            ("Gv,Ev,Iz", 16, False, True, 1, 0, 2, False, False, 0),
+            ("Jz", 32, False, False, -1, -1, 4, True, False, 0),
+            ("Jb", 16, False, False, -1, -1, 1, True, False, 0),
+            ("Ap", 16, False, False, -1, -1, 4, False, False, 0),
+            ("Ap", 32, False, False, -1, -1, 6, False, False, 0),
+            ("eAX,Ov", 32, False, False, -1, -1, 0, False, True, 0),
+            ("Iw,Ib", 16, False, False, -1, -1, 3, False, False, 0),
+            ("eAX,Ib", 32, True, False, -1, -1, 1, False, False, 4),
+            ("Ib,AL", 16, True, False, -1, -1, 1, False, False, 1),
+            ("AX,DX", 16, True, False, -1, -1, 0, False, False, 2),
+            ("Sw,Ew", 16, False, True, 1, 0, 0, False, False, 0),
+            ("Rd,Cd", 32, False, True, 0, 1, 0, False, False, 0),
+        ]
+        for forms_, size, port, modrm, rm, reg, imm, sx, moffs, port_bytes in cases:
+            with self.subTest(forms=forms_, size=size):
+                d = forms.describe(forms_, size, port)
+                self.assertEqual((d["modRM"], d["rmOperand"], d["regOperand"], d["immediateBytes"],
+                                  d["immediateSignExtended"], d["moffs"], d["portBytes"]),
+                                 (modrm, rm, reg, imm, sx, moffs, port_bytes))
+
+    def test_fixed_registers(self):
+        self.assertEqual(forms.describe("eAX,Iz", 16)["fixedRegisters"], [(0, 16)])
+        self.assertEqual(forms.describe("eAX,Iz", 32)["fixedRegisters"], [(0, 32)])
+        self.assertEqual(forms.describe("Eb,CL", 16)["fixedRegisters"], [(1, 8)])
+        self.assertEqual(forms.describe("FS", 16)["segments"], [4])
+
+    def test_most_trailing_bytes(self):
+        # Group rows have their ModRM byte read by the dispatcher.
+        ev_iz = forms.describe("Ev,Iz", 32)
+        self.assertEqual(forms.max_trailing_bytes(ev_iz, 32, True), 9)
+        self.assertEqual(forms.max_trailing_bytes(ev_iz, 16, False), 7)
+        self.assertEqual(forms.max_trailing_bytes(forms.describe("AL,Ob", 16), 32, False), 4)
+
+    def test_interpreter_names(self):
+        self.assertEqual(interpreter.resolve_form("eAX,Iz", 16), "AXIw")
+        self.assertEqual(interpreter.resolve_form("eAX,Iz", 32), "EAXId")
+        self.assertEqual(interpreter.resolve_form("Zv", 16), "r16")
+        self.assertEqual(interpreter.handler_name(0x8B), "interDecode_1byte_8B")
+        self.assertEqual(interpreter.handler_name(256 + 0xA2), "interDecode_0F_A2")
+        self.assertEqual(interpreter.handler_name(732), "interDecode_grpD9_FC")
+        self.assertEqual(interpreter.handler_name(671), "interDecode_grpD9_7")
+        self.assertEqual(interpreter.handler_name(1266), "interDecode_grp0F71_66_2")
 
 
 if __name__ == "__main__":

@@ -156,14 +156,3 @@ def slot_label(slot):
                 return "grp%s%s/%d" % (group, "_66" if within >= 8 else "", within % 8)
             return "grp%s/%d" % (group, within)
     raise ValueError(slot)
-
-
-def handler_name(slot):
-    """Name of a per-opcode slot's handler: interDecode_8B, interDecode_0F_A2,
-    interDecode_grp80_0, interDecode_grpD9_FC, interDecode_grp0F71_66_2."""
-    if slot < 256:
-        return "interDecode_%02X" % slot
-    if slot < 512:
-        return "interDecode_0F_%02X" % (slot - 256)
-    label = slot_label(slot)
-    return "interDecode_" + label.replace(" mem/", "_").replace(" ", "_").replace("/", "_")

@@ -1,0 +1,95 @@
+// The generated form catalogue and class list: what the rows' operand codes mean, and the
+// operand classes the interpreter binding names.
+#include "x86Decoder/X86FormCatalogue.h"
+#include "x86Decoder/X86SlotMap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace {
+
+const X86DescribedRow& rowAt(std::uint32_t slot) {
+  for (const X86DescribedRow& row : x86DescribedRows)
+    if (row.slot == slot) return row;
+  ADD_FAILURE() << "no row at slot " << slot;
+  return x86DescribedRows[0];
+}
+
+TEST(X86FormCatalogue, FactsOfThePilotForms) {
+  struct Case {
+    std::uint32_t slot;
+    bool with66;  // in the 16-bit-code block
+    const char* codes;
+    std::uint32_t operandSize;
+    bool modRM;
+    int rmOperand;
+    int regOperand;
+    std::uint32_t immediateBytes;
+    bool signExtended;
+  };
+  const Case cases[] = {
+      {0x01, false, "Ev,Gv", 16, true, 0, 1, 0, false},
+      {0x01, true, "Ev,Gv", 32, true, 0, 1, 0, false},
+      {0x04, false, "AL,Ib", 16, false, -1, -1, 1, false},
+      {0x8B, true, "Gv,Ev", 32, true, 1, 0, 0, false},
+      {0x40, true, "Zv", 32, false, -1, -1, 0, false},
+      {512, false, "Eb,Ib", 16, true, 0, -1, 1, false},
+      {520, false, "Ev,Iz", 16, true, 0, -1, 2, false},
+      {520, true, "Ev,Iz", 32, true, 0, -1, 4, false},
+  };
+  for (const Case& c : cases) {
+    const X86DescribedRow& row = rowAt(c.slot);
+    std::uint32_t index = c.with66 ? row.form66 : row.form;
+    ASSERT_LT(index, x86FormCount);
+    const X86Form& form = x86Forms[index];
+    SCOPED_TRACE(std::string(row.handler) + (c.with66 ? " with 66" : ""));
+    EXPECT_STREQ(form.codes, c.codes);
+    EXPECT_EQ(form.operandSize, c.operandSize);
+    EXPECT_EQ(form.modRM, c.modRM);
+    EXPECT_EQ(form.rmOperand, c.rmOperand);
+    EXPECT_EQ(form.regOperand, c.regOperand);
+    EXPECT_EQ(form.immediateBytes, c.immediateBytes);
+    EXPECT_EQ(form.immediateSignExtended, c.signExtended);
+    EXPECT_FALSE(form.moffs);
+    EXPECT_EQ(form.portBytes, 0u);
+  }
+}
+
+TEST(X86FormCatalogue, FixedRegistersAndSegments) {
+  const X86Form& alIb = x86Forms[rowAt(0x04).form];
+  ASSERT_EQ(alIb.operandCount, 2u);
+  EXPECT_EQ(alIb.operands[0].kind, X86OperandKind::FixReg);
+  EXPECT_EQ(alIb.operands[0].register_, 0);
+  EXPECT_EQ(alIb.operands[0].bits, 8u);
+  EXPECT_EQ(alIb.operands[1].kind, X86OperandKind::Imm);
+
+  const X86Form& pushEs = x86Forms[rowAt(0x06).form];
+  ASSERT_EQ(pushEs.operandCount, 1u);
+  EXPECT_EQ(pushEs.operands[0].kind, X86OperandKind::FixSeg);
+  EXPECT_EQ(pushEs.operands[0].register_, 0);
+
+  const X86Form& lods = x86Forms[rowAt(0xAC).form];
+  EXPECT_EQ(lods.operands[1].kind, X86OperandKind::StrSrc);
+  EXPECT_FALSE(lods.modRM);
+}
+
+TEST(X86OperandClasses, NinetySixClassesInTwentyFamilies) {
+  std::set<std::string> names;
+  std::set<int> families;
+#define X86_OPERAND_CLASS(name, family, bits, argument) \
+  names.insert(#name);                                  \
+  families.insert(family);
+#include "x86Decoder/X86OperandClasses.h"
+#undef X86_OPERAND_CLASS
+  EXPECT_EQ(names.size(), 96u);
+  EXPECT_EQ(families.size(), 20u);
+  for (const X86DescribedRow& row : x86DescribedRows) {
+    EXPECT_EQ(names.count(row.className), 1u) << row.className;
+    EXPECT_EQ(names.count(row.className66), 1u) << row.className66;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+"""The form catalogue: what an instruction's operand codes mean, for every client.
+
+Rows name their operands in opcode-map codes ("Ev,Gv", "AL,Ib", "Zv"). The catalogue parses
+them once and answers, per operand size, what a decoder of any client needs: which
+operand is the ModRM register-or-memory one and which the ModRM reg field, how many
+immediate bytes follow and whether they are sign-extended, which registers are fixed,
+how many bytes a port access moves and how wide every operand is.
+"""
+
+# Operand kinds.
+RM = "RM"            # E: ModRM register or memory
+MEM = "Mem"          # M: ModRM memory only
+RMREG = "RmReg"      # R: ModRM rm field, register only
+REG = "Reg"          # G: ModRM reg field, general register
+SREG = "Sreg"        # S: ModRM reg field, segment register
+CREG = "Creg"        # C: ModRM reg field, control register
+DREG = "Dreg"        # D: ModRM reg field, debug register
+IMM = "Imm"          # I: immediate
+REL = "Rel"          # J: relative displacement
+MOFFS = "Moffs"      # O: memory offset, as wide as the address size
+FARPTR = "FarPtr"    # A: far pointer immediate
+STRSRC = "StrSrc"    # X: DS:(E)SI
+STRDST = "StrDst"    # Y: ES:(E)DI
+OPREG = "OpReg"      # Z: general register from opcode bits 0-2
+FIXREG = "FixReg"    # a named general register
+FIXSEG = "FixSeg"    # a named segment register
+ONE = "One"          # the constant 1 (shift count)
+
+KINDS = [RM, MEM, RMREG, REG, SREG, CREG, DREG, IMM, REL, MOFFS, FARPTR, STRSRC, STRDST, OPREG,
+         FIXREG, FIXSEG, ONE]
+MODRM_KINDS = {RM, MEM, RMREG, REG, SREG, CREG, DREG}
+IMMEDIATE_KINDS = {IMM, REL, FARPTR}
+
+ADDRESSING = {"E": RM, "M": MEM, "R": RMREG, "G": REG, "S": SREG, "C": CREG, "D": DREG, "I": IMM,
+              "J": REL, "O": MOFFS, "A": FARPTR, "X": STRSRC, "Y": STRDST, "Z": OPREG}
+
+# Named registers: code -> (register number, bits; 0 bits = the operand size).
+FIXED_REGISTERS = {"AL": (0, 8), "CL": (1, 8), "DL": (2, 8), "AH": (4, 8), "AX": (0, 16), "DX": (2, 16),
+                   "eAX": (0, 0), "EAX": (0, 32)}
+SEGMENTS = {"ES": 0, "CS": 1, "SS": 2, "DS": 3, "FS": 4, "GS": 5}
+
+
+class FormError(Exception):
+    pass
+
+
+def size_bits(letter, operand_size):
+    """Width in bits of a size letter at operand size 16 or 32."""
+    if letter == "b":
+        return 8
+    if letter == "w":
+        return 16
+    if letter == "d":
+        return 32
+    if letter == "q":
+        return 64
+    if letter in ("v", "z"):
+        return operand_size
+    if letter == "p":           # far pointer: offset then 16-bit selector
+        return operand_size + 16
+    if letter == "a":           # BOUND pair
+        return operand_size * 2
+    if letter == "":
+        return 0
+    raise FormError("size letter %r" % letter)
+
+
+def parse_operand(code, operand_size):
+    """One operand code -> dict(kind, bits, register, code)."""
+    if code in FIXED_REGISTERS:
+        number, bits = FIXED_REGISTERS[code]
+        return {"code": code, "kind": FIXREG, "bits": bits or operand_size, "register": number}
+    if code in SEGMENTS:
+        return {"code": code, "kind": FIXSEG, "bits": 16, "register": SEGMENTS[code]}
+    if code == "1":
+        return {"code": code, "kind": ONE, "bits": 8, "register": -1}
+    letter, size = code[0], code[1:]
+    if letter not in ADDRESSING:
+        raise FormError("operand code %r" % code)
+    kind = ADDRESSING[letter]
+    bits = size_bits(size, operand_size)
+    if kind in (CREG, DREG):
+        bits = 32
+    return {"code": code, "kind": kind, "bits": bits, "register": -1}
+
+
+def codes(forms):
+    return [c for c in forms.split(",") if c] if forms else []
+
+
+def sized(forms):
+    """True when the form's width follows the operand size (v, z, eAX or a far pointer)."""
+    return any(c == "eAX" or (c[0] in ADDRESSING and c[1:] in ("v", "z", "p", "a")) for c in codes(forms))
+
+
+def describe(forms, operand_size, port=False):
+    """The facts of one form at one operand size (16 or 32)."""
+    operands = [parse_operand(c, operand_size) for c in codes(forms)]
+    rm = [i for i, o in enumerate(operands) if o["kind"] in (RM, MEM, RMREG)]
+    reg = [i for i, o in enumerate(operands) if o["kind"] in (REG, SREG, CREG, DREG)]
+    if len(rm) > 1 or len(reg) > 1:
+        raise FormError("form %r has two ModRM operands of one field" % forms)
+    immediate_bytes = 0
+    sign_extended = False
+    widest = max([o["bits"] for o in operands if o["kind"] not in IMMEDIATE_KINDS] + [0])
+    for o in operands:
+        if o["kind"] == IMM:
+            immediate_bytes += o["bits"] // 8
+            # An 8-bit immediate with a wider operand beside it is sign-extended to it.
+            if o["bits"] == 8 and widest > 8 and not port:
+                sign_extended = True
+        elif o["kind"] == REL:
+            immediate_bytes += o["bits"] // 8
+            sign_extended = True
+        elif o["kind"] == FARPTR:
+            immediate_bytes += o["bits"] // 8
+    fixed = [(o["register"], o["bits"]) for o in operands if o["kind"] == FIXREG]
+    segments = [o["register"] for o in operands if o["kind"] == FIXSEG]
+    data = [o["bits"] for o in operands if o["kind"] in (FIXREG,)]
+    port_bytes = 0
+    if port:
+        # IN and OUT: the accumulator operand is the data; the immediate or DX the port.
+        port_bytes = max(data) // 8 if data else 0
+    return {
+        "forms": forms,
+        "operandSize": operand_size,
+        "operands": operands,
+        "modRM": bool(rm or reg),
+        "rmOperand": rm[0] if rm else -1,
+        "regOperand": reg[0] if reg else -1,
+        "immediateBytes": immediate_bytes,
+        "immediateSignExtended": sign_extended,
+        "moffs": any(o["kind"] == MOFFS for o in operands),
+        "fixedRegisters": fixed,
+        "segments": segments,
+        "portBytes": port_bytes,
+    }
+
+
+def max_trailing_bytes(form, address_size_bits, modrm_read):
+    """Most bytes the form can still take after its opcode: ModRM, SIB, displacement,
+    immediates and moffs. With the ModRM byte already read (group rows) it is not counted."""
+    n = 0
+    if form["modRM"]:
+        n += 0 if modrm_read else 1
+        n += 1 + 4 if address_size_bits == 32 else 2
+    if form["moffs"]:
+        n += address_size_bits // 8
+    return n + form["immediateBytes"]
+
+
+class Catalogue:
+    """Every distinct (forms, operand size, port) a row uses, numbered in order of first use."""
+
+    def __init__(self):
+        self.entries = []
+        self.index = {}
+
+    def add(self, forms, operand_size, port=False):
+        key = (forms, operand_size, port)
+        if key not in self.index:
+            self.index[key] = len(self.entries)
+            self.entries.append(describe(forms, operand_size, port))
+        return self.index[key]
+
+
+def row_sizes(row):
+    """Operand sizes a row is decoded at: (without 66, with 66) in the 16-bit-code block."""
+    if sized(row["forms"]):
+        return (16, 32)
+    return (16,)

@@ -1,0 +1,426 @@
+"""The interpreter's binding of the description: handler and method names, `_unusual` twins,
+operand classes with the fields a handler plants, the refusal, and the generated instance.
+
+Handlers are named `interDecode_` + section and index; delegate methods `inter` + mnemonic
++ `_` + the form's opcode-map codes with v and z resolved by operand size; a method with
+prefix-dependent behaviour has an `_unusual` twin that any of prefix bits 0-5 selects.
+"""
+
+import forms as catalogue
+import frame
+import slotmap
+
+HANDLER_PREFIX = "interDecode_"
+METHOD_PREFIX = "inter"
+UNUSUAL_SUFFIX = "_unusual"
+REJECT = "stopBeforeInstruction"
+
+# The general operand classes: name -> (family, bits, family argument). Bits are the
+# N of the class name (the destination's size where two sizes are named). Families and
+# their arguments:
+#  1 E,G                                   0
+#  2 G,E                                   the source's bits
+#  3 segment register and Ew               0 OH_Sreg_RM16, 1 OH_RM16_Sreg
+#  4 register and memory only, far memory  0 OH_RegN_Mem, 1 OH_RegN_FarMem, 2 OH_FarMemN
+#  5 E,I                                   the immediate's bits
+#  6 E alone                               0
+#  7 count                                 0 one, 1 CL
+#  8 SLDT-type stores                      0
+#  9 register from the opcode              0, 1 for the stack pointer classes
+# 10 two registers                         0
+# 11 register and immediate                0
+# 12 port I/O                              0 acc,DX  1 DX,acc  2 acc,port byte  3 port byte,acc
+# 13 immediate, 14 relative, 15 far pointer immediate   0
+# 16 memory offset                         0 load, 1 store
+# 17 strings                               0 Lods 1 Movs 2 Outs 3 Scas 4 Stos 5 Ins
+# 18 segment registers                     the segment number
+# 19 control and debug registers           0
+# 20 no operands                           0
+CLASSES = {}
+STRING_KINDS = ["Lods", "Movs", "Outs", "Scas", "Stos", "Ins"]
+
+
+def _c(name, family, bits, arg=0):
+    assert name not in CLASSES, name
+    CLASSES[name] = (family, bits, arg)
+
+
+for n in (8, 16, 32):
+    _c("OH_RM%d_Reg%d" % (n, n), 1, n)
+for n in (8, 16, 32):
+    _c("OH_Reg%d_RM%d" % (n, n), 2, n, n)
+_c("OH_Reg16_RM8", 2, 16, 8)
+_c("OH_Reg32_RM8", 2, 32, 8)
+_c("OH_Reg32_RM16", 2, 32, 16)
+_c("OH_Sreg_RM16", 3, 16, 0)
+_c("OH_RM16_Sreg", 3, 16, 1)
+for n in (16, 32):
+    _c("OH_Reg%d_Mem" % n, 4, n, 0)
+for n in (16, 32):
+    _c("OH_Reg%d_FarMem" % n, 4, n, 1)
+for n in (16, 32):
+    _c("OH_FarMem%d" % n, 4, n, 2)
+for n in (8, 16, 32):
+    _c("OH_RM%d_Imm%d" % (n, n), 5, n, n)
+_c("OH_RM16_Imm8", 5, 16, 8)
+_c("OH_RM32_Imm8", 5, 32, 8)
+for n in (8, 16, 32):
+    _c("OH_RM%d" % n, 6, n)
+for n in (8, 16, 32):
+    _c("OH_RM%d_One" % n, 7, n, 0)
+for n in (8, 16, 32):
+    _c("OH_RM%d_CL" % n, 7, n, 1)
+_c("OH_RM16_Store16", 8, 16)
+_c("OH_RM32_Store16", 8, 32)
+for n in (8, 16, 32):
+    _c("OH_OpReg%d" % n, 9, n, 0)
+_c("OH_SP", 9, 16, 1)
+_c("OH_ESP", 9, 32, 1)
+_c("OH_Reg16_Reg16", 10, 16)
+_c("OH_Reg32_Reg32", 10, 32)
+for n in (8, 16, 32):
+    _c("OH_OpReg%d_Imm%d" % (n, n), 11, n)
+_c("OH_AL_DX", 12, 8, 0)
+_c("OH_EAX_DX", 12, 32, 0)
+_c("OH_DX_AL", 12, 8, 1)
+_c("OH_DX_EAX", 12, 32, 1)
+_c("OH_AX_Port8", 12, 16, 2)
+_c("OH_EAX_Port8", 12, 32, 2)
+_c("OH_Port8_AL", 12, 8, 3)
+_c("OH_Port8_AX", 12, 16, 3)
+_c("OH_Port8_EAX", 12, 32, 3)
+for n in (8, 16, 32):
+    _c("OH_Imm%d" % n, 13, n)
+for n in (8, 16, 32):
+    _c("OH_Rel%d" % n, 14, n)
+_c("OH_FarPtr16", 15, 16)
+_c("OH_FarPtr32", 15, 32)
+for reg, n in (("AL", 8), ("AX", 16), ("EAX", 32)):
+    _c("OH_%s_Moffs" % reg, 16, n, 0)
+for reg, n in (("AL", 8), ("AX", 16), ("EAX", 32)):
+    _c("OH_Moffs_%s" % reg, 16, n, 1)
+for kind, name in enumerate(STRING_KINDS):
+    for n in (8, 16, 32):
+        _c("OH_%s%d" % (name, n), 17, n, kind)
+for segment in ["ES", "CS", "SS", "DS", "FS", "GS"]:
+    _c("OH_" + segment, 18, 16, frame.SEGMENT_NUMBER[segment])
+_c("OH_CRn_Reg32", 19, 32)
+_c("OH_Reg32_CRn", 19, 32)
+_c("OH_DRn_Reg32", 19, 32)
+_c("OH_Reg32_DRn", 19, 32)
+_c("OH_NoOH", 20, 0)
+_c("OH_Leave", 20, 0)
+
+# Form keys (the opcode-map codes of a form, v and z resolved) -> class.
+CLASS_OF_FORM = {
+    "EbGb": "OH_RM8_Reg8", "EwGw": "OH_RM16_Reg16", "EdGd": "OH_RM32_Reg32",
+    "GbEb": "OH_Reg8_RM8", "GwEw": "OH_Reg16_RM16", "GdEd": "OH_Reg32_RM32",
+    "GwEb": "OH_Reg16_RM8", "GdEb": "OH_Reg32_RM8", "GdEw": "OH_Reg32_RM16",
+    "SwEw": "OH_Sreg_RM16", "EvSw": "OH_RM16_Sreg", "EwSw": "OH_RM16_Sreg", "EdSw": "OH_RM16_Sreg",
+    "GwMa": "OH_Reg16_Mem", "GdMa": "OH_Reg32_Mem", "GwMp": "OH_Reg16_FarMem", "GdMp": "OH_Reg32_FarMem",
+    "Mp_o16": "OH_FarMem16", "Mp_o32": "OH_FarMem32",
+    "EbIb": "OH_RM8_Imm8", "EwIw": "OH_RM16_Imm16", "EdId": "OH_RM32_Imm32",
+    "EwIb": "OH_RM16_Imm8", "EdIb": "OH_RM32_Imm8",
+    "Eb": "OH_RM8", "Ew": "OH_RM16", "Ed": "OH_RM32",
+    "Eb1": "OH_RM8_One", "Ew1": "OH_RM16_One", "Ed1": "OH_RM32_One",
+    "EbCL": "OH_RM8_CL", "EwCL": "OH_RM16_CL", "EdCL": "OH_RM32_CL",
+    "r8": "OH_OpReg8", "r16": "OH_OpReg16", "r32": "OH_OpReg32", "Reg8": "OH_OpReg8",
+    "SP": "OH_SP", "ESP": "OH_ESP",
+    "r16AX": "OH_Reg16_Reg16", "r32EAX": "OH_Reg32_Reg32",
+    "ALIb": "OH_OpReg8_Imm8", "AXIw": "OH_OpReg16_Imm16", "EAXId": "OH_OpReg32_Imm32",
+    "ALDX": "OH_AL_DX", "EAXDX": "OH_EAX_DX", "DXAL": "OH_DX_AL", "DXEAX": "OH_DX_EAX",
+    "AXIb": "OH_AX_Port8", "EAXIb": "OH_EAX_Port8",
+    "IbAL": "OH_Port8_AL", "IbAX": "OH_Port8_AX", "IbEAX": "OH_Port8_EAX",
+    "Ib": "OH_Imm8", "Iw": "OH_Imm16", "Id": "OH_Imm32",
+    "Jb": "OH_Rel8", "Jw": "OH_Rel16", "Jd": "OH_Rel32",
+    "Ap_o16": "OH_FarPtr16", "Ap_o32": "OH_FarPtr32",
+    "ALOb": "OH_AL_Moffs", "AXOw": "OH_AX_Moffs", "EAXOd": "OH_EAX_Moffs",
+    "ObAL": "OH_Moffs_AL", "OwAX": "OH_Moffs_AX", "OdEAX": "OH_Moffs_EAX",
+    "ALXb": "OH_Lods8", "AXXw": "OH_Lods16", "EAXXd": "OH_Lods32",
+    "YbXb": "OH_Movs8", "YwXw": "OH_Movs16", "YdXd": "OH_Movs32",
+    "XbYb": "OH_Movs8", "XwYw": "OH_Movs16", "XdYd": "OH_Movs32",
+    "DXXb": "OH_Outs8", "DXXw": "OH_Outs16", "DXXd": "OH_Outs32",
+    "ALYb": "OH_Scas8", "AXYw": "OH_Scas16", "EAXYd": "OH_Scas32",
+    "YbAL": "OH_Stos8", "YwAX": "OH_Stos16", "YdEAX": "OH_Stos32",
+    "YbDX": "OH_Ins8", "YwDX": "OH_Ins16", "YdDX": "OH_Ins32",
+    "ES": "OH_ES", "CS": "OH_CS", "SS": "OH_SS", "DS": "OH_DS", "FS": "OH_FS", "GS": "OH_GS",
+    "CRnRd": "OH_CRn_Reg32", "RdCRn": "OH_Reg32_CRn", "DRnRd": "OH_DRn_Reg32", "RdDRn": "OH_Reg32_DRn",
+    "": "OH_NoOH", "o32": "OH_Leave",
+}
+
+# Methods written by hand in the interpreter; every other method of the list gets a
+# generated body that leaves the instruction to the translator.
+IMPLEMENTED_BY_HAND = set()
+# Methods that leave their instruction to the translator for good.
+STOP_ONLY = set()
+
+
+def resolve_form(forms, size):
+    """Opcode-map codes joined, v and z resolved to w (size 16) or d (size 32)."""
+    parts = []
+    for code in catalogue.codes(forms):
+        if code == "Zv":
+            code = "r16" if size == 16 else "r32"
+        elif code == "Zb":
+            code = "r8"
+        elif code == "eAX":
+            code = "AX" if size == 16 else "EAX"
+        elif code[-1:] in ("v", "z") and code[0] in catalogue.ADDRESSING:
+            code = code[:-1] + ("w" if size == 16 else "d")
+        parts.append(code)
+    return "".join(parts)
+
+
+def handler_name(slot):
+    """interDecode_1byte_8B, interDecode_0F_A2, interDecode_grp80_0, interDecode_grpD9_FC,
+    interDecode_grp0F71_66_2."""
+    if slot < 256:
+        return HANDLER_PREFIX + "1byte_%02X" % slot
+    if slot < 512:
+        return HANDLER_PREFIX + "0F_%02X" % (slot - 256)
+    label = slotmap.slot_label(slot)
+    return HANDLER_PREFIX + label.replace(" mem/", "_").replace(" ", "_").replace("/", "_")
+
+
+def _by_size(value, size):
+    return value[size] if isinstance(value, dict) else value
+
+
+def bind(row):
+    """The binding of one row: a list of one or two variants (without 66, with 66 in the
+    16-bit-code block), each a dict of method, unusual method, class, planted fields, form."""
+    variants = []
+    for size in catalogue.row_sizes(row):
+        form = resolve_form(row["forms"], size)
+        method = METHOD_PREFIX + row["mnemonic"] + ("_" + form if form else "")
+        if "method" in row:
+            method = _by_size(row["method"], size)
+        class_form = _by_size(row["classForm"], size) if "classForm" in row else form
+        cls = CLASS_OF_FORM.get(class_form)
+        variants.append({
+            "size": size,
+            "form": form,
+            "method": method,
+            "unusual": method + UNUSUAL_SUFFIX if row["variant"] else None,
+            "class": cls,
+            "classForm": class_form,
+            "plant": planted_fields(cls, row),
+        })
+    return variants
+
+
+def planted_fields(cls, row):
+    """Fields of the class that the handler sets: (member, value)."""
+    if cls is None:
+        return []
+    family, bits, arg = CLASSES[cls]
+    register = row.get("register", 0)
+    if family in (9, 11) and cls not in ("OH_SP", "OH_ESP"):
+        return [("regNumber", register)]
+    if family == 10:
+        source, destination = row.get("registers", (0, register))
+        return [("regNumber", source), ("destNumber", destination)]
+    if family == 17:
+        kind = STRING_KINDS[arg]
+        if kind in ("Lods", "Movs", "Outs"):
+            return [("segment", frame.SEGMENT_NUMBER["DS"])]
+        if kind == "Stos":
+            return [("regNumber", 0)]
+        if kind == "Ins":
+            return [("regNumber", 2)]
+    if cls == "OH_RM16_Sreg":
+        return [("wholeRegister", 1)]
+    return []
+
+
+def methods(rows):
+    """(method, class) pairs in first-use order, plain and _unusual."""
+    seen = []
+    for row in rows:
+        for v in bind(row):
+            for m in (v["method"], v["unusual"]):
+                if m and (m, v["class"]) not in seen:
+                    seen.append((m, v["class"]))
+    return seen
+
+
+def check(rows, expect):
+    for name, (family, bits, arg) in CLASSES.items():
+        expect(name.startswith("OH_") and 1 <= family <= 20, "operand class named and in a family", None, name)
+    expect(len(CLASSES) == 96, "96 general operand classes", None, "%d classes" % len(CLASSES))
+    expect(len({f for f, _, _ in CLASSES.values()}) == 20, "20 class families", None, "")
+    for form, cls in CLASS_OF_FORM.items():
+        expect(cls in CLASSES, "every mapped class exists", None, "%s -> %s" % (form, cls))
+    for row in rows:
+        variants = bind(row)
+        for v in variants:
+            expect(v["class"] is not None, "every referenced class exists", row["slot"],
+                   "form %s has no class" % v["classForm"])
+            expect(v["method"].startswith(METHOD_PREFIX), "method naming", row["slot"], v["method"])
+        if row["lock"]:
+            expect(row["variant"], "LOCK reaches an _unusual method", row["slot"], row["mnemonic"])
+
+
+def cpp_row_comment(row):
+    return "%s %s %s" % (slotmap.slot_label(row["slot"]), row["mnemonic"], row["forms"])
+
+
+def emit_classes_header():
+    out = ["// Generated by tools/x86desc/generate.py from the x86 instruction description. Do not edit.",
+           "// The interpreter's general operand classes: X86_OPERAND_CLASS(name, family, bits, argument),",
+           "// families and arguments as tools/x86desc/interpreter.py describes them.",
+           ""]
+    for name, (family, bits, arg) in CLASSES.items():
+        out.append("X86_OPERAND_CLASS(%s, %d, %d, %d)" % (name, family, bits, arg))
+    return "\n".join(out) + "\n"
+
+
+def emit_methods_header(rows):
+    out = ["// Generated by tools/x86desc/generate.py from the x86 instruction description. Do not edit.",
+           "// The interpreter delegate's methods the decoder calls: X86_INTERPRETER_METHOD(method, class).",
+           "// A method serving several operand classes appears once per class.",
+           ""]
+    for method, cls in methods(rows):
+        out.append("X86_INTERPRETER_METHOD(%s, %s)" % (method, cls))
+    return "\n".join(out) + "\n"
+
+
+def emit_stop_bodies(rows):
+    out = ["// Generated by tools/x86desc/generate.py from the x86 instruction description. Do not edit.",
+           "// Delegate methods that leave their instruction to the translator: they change nothing.",
+           '#include "interpreter/Sx86-autogen/X86VoskInterpreterDelegate.h"',
+           ""]
+    for method, cls in methods(rows):
+        if method in IMPLEMENTED_BY_HAND:
+            continue
+        out.append("void X86VoskInterpreterDelegate::%s(%s*) { stopBeforeInstruction(); }" % (method, cls))
+    return "\n".join(out) + "\n"
+
+
+def _emit_call(w, indent, v, row, form):
+    cls = v["class"]
+    # Only an instruction that may run past the length limit is measured.
+    group_row = row["slot"] >= 512
+    most = max(catalogue.max_trailing_bytes(form, bits, group_row) for bits in (16, 32))
+    w("%sif (Frame::length(record) > %d && !Frame::fits(record, %s, %d, %s))" % (
+        indent, frame.MAX_INSTRUCTION_LENGTH - most, "true" if form["modRM"] else "false",
+        form["immediateBytes"], "true" if form["moffs"] else "false"))
+    w("%s  return Frame::refuse(delegate, record);" % indent)
+    w("%stypename Delegate::%s operands(record, delegate->state, delegate->tag);" % (indent, cls))
+    for member, value in v["plant"]:
+        w("%soperands.%s = %d;" % (indent, member, value))
+    if v["unusual"]:
+        w("%sif ((record->prefixes & x86rules::UNUSUAL_MASK) != 0)" % indent)
+        w("%s  delegate->%s(&operands);" % (indent, v["unusual"]))
+        w("%selse" % indent)
+        w("%s  delegate->%s(&operands);" % (indent, v["method"]))
+    else:
+        w("%sdelegate->%s(&operands);" % (indent, v["method"]))
+
+
+def emit_instance(block, rows, cat, row_forms):
+    """The interpreter's decoder instance: a template over the delegate type, the code size
+    (16 for block A, 32 for block B) and the decode record type."""
+    out = []
+    w = out.append
+    w("// Generated by tools/x86desc/generate.py from the x86 instruction description. Do not edit.")
+    w("//")
+    w("// The interpreter's decoder instance. Block A is X86InterpreterDecoder<Delegate, 16, Record>,")
+    w("// block B X86InterpreterDecoder<Delegate, 32, Record>. The delegate provides `state`, `tag`,")
+    w("// stopBeforeInstruction(), the operand classes as Delegate::OH_... and the methods of")
+    w("// X86InterpreterMethods.h; a delegate with placeholderReached(slot) hears of every slot whose")
+    w("// row is not entered yet.")
+    w("#pragma once")
+    w("")
+    w("#include <cstdint>")
+    w("#include <type_traits>")
+    w("#include <utility>")
+    w("")
+    w('#include "x86Decoder/X86DecoderFrame.h"')
+    w("")
+    w("template <typename Delegate, typename = void>")
+    w("struct X86PlaceholderReport {")
+    w("  static void report(Delegate*, std::uint32_t) {}")
+    w("};")
+    w("template <typename Delegate>")
+    w("struct X86PlaceholderReport<Delegate, std::void_t<decltype(std::declval<Delegate&>().placeholderReached(0u))>> {")
+    w("  static void report(Delegate* delegate, std::uint32_t slot) { delegate->placeholderReached(slot); }")
+    w("};")
+    w("")
+    w("template <typename DelegateType, unsigned CodeSize, typename RecordType>")
+    w("struct X86InterpreterDecoder {")
+    w('  static_assert(CodeSize == 16 || CodeSize == 32, "code size 16 or 32");')
+    w("  typedef DelegateType Delegate;")
+    w("  typedef RecordType Record;")
+    w("  typedef X86DecoderFrame<X86InterpreterDecoder> Frame;")
+    w("  typedef X86OpcodeDispatchTable<Delegate, Record> Table;")
+    w("")
+    w("  static const Table block;")
+    w("  // The address size of the instance (1 32-bit, 2 16-bit) and the one a 67 prefix selects.")
+    w("  static constexpr std::uint32_t defaultAddressSize = CodeSize == 16 ? 2 : 1;")
+    w("  static constexpr std::uint32_t otherAddressSize = CodeSize == 16 ? 1 : 2;")
+    w("")
+    w("  static void reject(Delegate* delegate, Record*) { delegate->%s(); }" % REJECT)
+    w("")
+    w("  // The 32-bit form of a v or z operand: 66 in block A, no 66 in block B.")
+    w("  static bool wide(const Record* record) {")
+    w("    return (CodeSize == 32) != ((record->prefixes & x86rules::OPERAND_SIZE) != 0);")
+    w("  }")
+    w("")
+    w("  // A slot whose row is not entered yet: stops without the invalid flag.")
+    w("  template <std::uint32_t Slot>")
+    w("  static std::uint32_t placeholder(Delegate* delegate, Record* record) {")
+    w("    X86PlaceholderReport<Delegate>::report(delegate, Slot);")
+    w("    delegate->%s();" % REJECT)
+    w("    return Frame::length(record);")
+    w("  }")
+    w("")
+    w("  // Prefixes, escape and invalid encodings.")
+    for byte, handler in sorted(slotmap.PREFIXES.items()):
+        w("  static std::uint32_t %s(Delegate* d, Record* r) { return Frame::%s(d, r); }" % (
+            handler, frame.frame_function(byte)))
+    w("  static std::uint32_t %s(Delegate* d, Record* r) { return Frame::escape0F(d, r); }" % slotmap.ESCAPE_HANDLER)
+    w("  static std::uint32_t %s(Delegate* d, Record* r) { return Frame::invalid(d, r); }" % slotmap.INVALID_HANDLER)
+    w("")
+    w("  // Group dispatchers.")
+    kinds = {slotmap.PLAIN: "dispatchPlain", slotmap.MOD_SPLIT: "dispatchModSplit", slotmap.BY_66: "dispatchBy66",
+             slotmap.FIXED_HALF: "dispatchPlain"}
+    for name, slot, group, selection, first in slotmap.dispatchers():
+        w("  static std::uint32_t %s(Delegate* d, Record* r) { return Frame::template %s<%d>(d, r); }" % (
+            name, kinds[selection], first))
+    w("")
+    w("  // Per-opcode handlers of the rows entered.")
+    for row in sorted(rows, key=lambda r: r["slot"]):
+        variants = bind(row)
+        forms = [cat.entries[i] for i in row_forms[row["slot"]]]
+        w("  // %s" % cpp_row_comment(row))
+        w("  static std::uint32_t %s(Delegate* delegate, Record* record) {" % handler_name(row["slot"]))
+        if not row["lock"]:
+            w("    if ((record->prefixes & x86rules::LOCK) != 0) return Frame::refuse(delegate, record);")
+        if len(variants) == 2:
+            w("    if (wide(record)) {")
+            _emit_call(w, "      ", variants[1], row, forms[1])
+            w("    } else {")
+            _emit_call(w, "      ", variants[0], row, forms[0])
+            w("    }")
+        else:
+            _emit_call(w, "    ", variants[0], row, forms[0])
+        w("    return Frame::length(record);")
+        w("  }")
+    w("};")
+    w("")
+    w("template <typename DelegateType, unsigned CodeSize, typename RecordType>")
+    w("const typename X86InterpreterDecoder<DelegateType, CodeSize, RecordType>::Table")
+    w("    X86InterpreterDecoder<DelegateType, CodeSize, RecordType>::block = {{")
+    for slot in range(slotmap.BLOCK_SIZE):
+        kind = block.kinds[slot]
+        entry = block.entries[slot]
+        if kind == "Placeholder":
+            text = "&X86InterpreterDecoder::template placeholder<%d>" % slot
+        elif kind == "Row":
+            text = "&X86InterpreterDecoder::" + handler_name(slot)
+        else:
+            text = "&X86InterpreterDecoder::" + entry
+        w("        %s,  // %d %s" % (text, slot, slotmap.slot_label(slot)))
+    w("}};")
+    return "\n".join(out) + "\n"
