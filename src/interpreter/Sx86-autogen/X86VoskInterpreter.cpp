@@ -11,7 +11,10 @@ std::uint64_t initialTag() { return isX87Precision80Bit() ? X86CompatibilityTag:
 
 X86VoskInterpreter::X86VoskInterpreter(ThreadContext* context)
     : X86InterpreterCommon(context),
-      delegate(context, &stopFlag, &endOfBlockFlag, &codeSegmentBase, &runningTag, this) {
+      delegate(context, &stopFlag, &endOfBlockFlag, &codeSegmentBase, &runningTag, this),
+      fetchBuffer(this),
+      decode16(&fetchBuffer),
+      decode32(&fetchBuffer) {
   entryTag = initialTag();
   runningTag = initialTag();
 }

@@ -3,7 +3,9 @@
 #include <cstdint>
 
 #include "interpreter/Sx86-autogen/X86VoskInterpreterDelegate.h"
+#include "interpreter/Sx86/InstructionFetchBuffer.h"
 #include "interpreter/Sx86/X86InterpreterCommon.h"
+#include "x86Decoder/X86NInstruction.h"
 
 class ThreadContext;
 
@@ -17,4 +19,8 @@ class X86VoskInterpreter : public X86InterpreterCommon {
   std::uint8_t endOfBlockFlag = 0;  // the current instruction transferred control
   std::uint32_t codeSegmentBase = 0;
   X86VoskInterpreterDelegate delegate;
+  InstructionFetchBuffer fetchBuffer;
+  // The decode records of the decoder instances for 16-bit and for 32-bit code.
+  X86NInstruction<InstructionFetchBuffer> decode16;
+  X86NInstruction<InstructionFetchBuffer> decode32;
 };

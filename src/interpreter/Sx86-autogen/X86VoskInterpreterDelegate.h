@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "interpreter/Sx86/DelegateState.h"
+#include "x86Decoder/X86OperandFamilies.h"
 
 class ThreadContext;
 class X86InterpreterCommon;
@@ -17,6 +18,9 @@ class X86VoskInterpreterDelegate {
   ~X86VoskInterpreterDelegate();
   X86VoskInterpreterDelegate(const X86VoskInterpreterDelegate&) = delete;
   X86VoskInterpreterDelegate& operator=(const X86VoskInterpreterDelegate&) = delete;
+
+  // The operand handlers' base; the handler classes are X86OperandClass types by name.
+  typedef X86OperandHandler OH_BaseClass32;
 
   // The instruction is left to the translator: the handler changes nothing.
   void stopBeforeInstruction() { *stopFlag = 1; }

@@ -102,6 +102,11 @@ class X86InterpreterCommon : public GenericSubjectInterpreter {
   // reported at its start; the atomic-operation lock is released when this thread holds it.
   SubjectExecutionState stateAtFault();
 
+  // The code of the instruction being decoded changed under it: the instruction is given
+  // up and the run loop restarts at its first byte (in-safe-point flag set, the
+  // atomic-operation lock released when this thread holds it). Does not return.
+  [[noreturn]] void abandonChangedInstruction();
+
   LastAccessRecord lastAccess = {0, 0};
   SubjectAddress instructionStart = 0;  // linear address of the instruction being executed
   std::uint64_t entryTag = 0;           // tag of the block the run loop asked for

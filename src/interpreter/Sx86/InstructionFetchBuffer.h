@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+
+#include "interpreter/Sx86/SubjectMemory.h"
+
+class X86InterpreterCommon;
+
+// The interpreter's code reader: the bytes of the instruction being decoded, held in up
+// to three 8-byte chunks from the instruction's start rounded down to 8, which cover
+// every instruction of at most 15 bytes. Each chunk is read from subject memory once per
+// instruction; when a further chunk is loaded every earlier one is read again and
+// compared, and a change abandons the instruction, which the run loop restarts at its
+// first byte. So no instruction runs from a mix of old and new bytes.
+//
+// A fetch that reaches past the 15th byte of the instruction is never served: the
+// instruction is abandoned and marked, and beginInstruction refuses it when the run loop
+// comes back to it, so that the translator takes it over.
+class InstructionFetchBuffer {
+ public:
+  explicit InstructionFetchBuffer(X86InterpreterCommon* interpreter);
+  InstructionFetchBuffer(const InstructionFetchBuffer&) = delete;
+  InstructionFetchBuffer& operator=(const InstructionFetchBuffer&) = delete;
+
+  // The per-instruction reset: no chunk loaded, based at `instructionStart` & ~7. False
+  // when this very instruction was abandoned as too long: it must not be decoded again.
+  bool beginInstruction(SubjectAddress instructionStart);
+
+  // Little-endian values at `address`; the caller moves its own cursor.
+  std::uint32_t fetch8(SubjectAddress address);
+  std::uint32_t fetch16(SubjectAddress address);
+  std::uint32_t fetch32(SubjectAddress address);
+
+  std::uint64_t chunks[3] = {0, 0, 0};  // chunk i: the 8 bytes at baseAddress + 8i, little-endian
+  std::int32_t chunkCount = 0;
+  SubjectAddress baseAddress = 0;
+  LastAccessRecord* lastAccess;
+  X86InterpreterCommon* interpreter;
+
+ private:
+  static constexpr std::uint32_t CHUNK_LIMIT = 3;
+
+  // Makes sure chunk `index` is loaded; re-reads the earlier chunks after each load.
+  void loadThrough(std::uint32_t index);
+  // The buffered byte at `offset` from the base.
+  std::uint32_t byteAt(std::uint32_t offset) const {
+    return static_cast<std::uint32_t>(chunks[offset >> 3] >> ((offset * 8) & 56)) & 0xFF;
+  }
+  // The offset of `address`, checked against the length limit for `size` bytes.
+  std::uint32_t reach(SubjectAddress address, std::uint32_t size);
+  [[noreturn]] void refuseOverlongInstruction();
+
+  SubjectAddress instructionStart = 0;
+  SubjectAddress refusedStart = 0;
+  bool refusing = false;
+};

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+
+#include "x86Decoder/IRAddressBuilders.h"
+#include "x86Decoder/ModRMCaseAnalysis.h"
+
+// The translator's ModRM decoders: the same case analysis as the interpreter's, building
+// the address as an IR expression. A memory operand fills `operand` with the expression
+// and kind 1, a register operand kind 0 and ModRM.rm; `regSlot` (unless null) receives
+// ModRM.reg as a register.
+namespace modrm {
+
+class IRArithmetic {
+ public:
+  typedef IRExpression* Value;
+
+  explicit IRArithmetic(IROperandContext* context) : context(context) {}
+
+  Value register32(std::uint32_t n) const { return context->dataManagement->loadRegister(n); }
+  Value register16(std::uint32_t n) const { return context->dataManagement->loadRegister(WORD_VIEW + n); }
+  Value add(Value a, Value b) const { return context->expressions->add32(a, b); }
+  Value addImmediate(Value a, std::uint32_t k) const { return context->expressions->addImm32(a, k); }
+  Value andImmediate(Value a, std::uint32_t k) const { return context->expressions->andImm32(a, k); }
+  Value constant(std::uint32_t k) const { return context->expressions->constant32(k); }
+  Value shiftLeft(Value a, std::uint32_t k) const { return context->expressions->shiftLeft32(a, k); }
+
+ private:
+  static constexpr std::uint32_t WORD_VIEW = 16;  // RegisterID of AX; CX ... DI follow
+  IROperandContext* context;
+};
+
+template <typename Record, typename Decode>
+ModRMForm decodeToIR(Record* record, IROperandSlot* operand, IROperandContext* context, IROperandSlot* regSlot,
+                     Decode decode) {
+  IRArithmetic arithmetic(context);
+  IRExpression* address = nullptr;
+  std::uint32_t registerNumber = 0, field = 0;
+  ModRMForm form = decode(record, arithmetic, &address, &registerNumber, regSlot != nullptr ? &field : nullptr);
+  if (form == MODRM_MEMORY) {
+    operand->address = address;
+    operand->kind = IROperandSlot::MEMORY;
+  } else {
+    operand->kind = IROperandSlot::REGISTER;
+    operand->registerNumber = static_cast<std::uint8_t>(registerNumber);
+  }
+  if (regSlot != nullptr) {
+    regSlot->kind = IROperandSlot::REGISTER;
+    regSlot->registerNumber = static_cast<std::uint8_t>(field);
+  }
+  return form;
+}
+
+}  // namespace modrm
+
+template <typename Record>
+ModRMForm decodeModRM16ToIR(Record* record, IROperandSlot* operand, IROperandContext* context, IROperandSlot* regSlot) {
+  return modrm::decodeToIR(record, operand, context, regSlot, [](Record* r, modrm::IRArithmetic& a, IRExpression** out,
+                                                                 std::uint32_t* number, std::uint32_t* field) {
+    return modrm::decode16(r, a, out, number, field);
+  });
+}
+
+template <typename Record>
+ModRMForm decodeModRM32ToIR(Record* record, IROperandSlot* operand, IROperandContext* context, IROperandSlot* regSlot) {
+  return modrm::decodeToIR(record, operand, context, regSlot, [](Record* r, modrm::IRArithmetic& a, IRExpression** out,
+                                                                 std::uint32_t* number, std::uint32_t* field) {
+    return modrm::decode32(r, a, out, number, field);
+  });
+}
+
+// The 16-bit base combination of rm (rm 6: BP), recording BP as base where it is one.
+template <typename Record>
+IRExpression* modRM16BaseToIR(std::uint32_t rm, Record* record, IROperandContext* context) {
+  modrm::IRArithmetic arithmetic(context);
+  return modrm::base16(rm, record, arithmetic);
+}

@@ -1,0 +1,679 @@
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "utilities/common/X86FlagHelpers.h"
+#include "x86Decoder/X86OperandHandler.h"
+
+// The general-purpose operand handlers, one template per family. N is the operand width
+// in bits that names the class (OH_RM16_Reg16: N = 16). X86OperandClass maps the
+// generator's (family, bits, argument) triple of every class name to its template; the
+// argument of each family is given there.
+namespace x86operands {
+
+constexpr std::uint32_t SELECTOR_WORD = 33;  // RegisterID of ES; CS ... GS follow
+constexpr std::uint32_t ACCUMULATOR = 0, COUNTER = 1, DATA = 2, STACK_POINTER = 4;
+
+// 1. E destination, G source: OH_RM8_Reg8, OH_RM16_Reg16, OH_RM32_Reg32.
+template <std::uint32_t N>
+class RMReg : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+
+  std::uint64_t getValue() override { resolve(); return readView(reg, N); }
+  std::uint64_t getValueUnusual() override { return getValue(); }
+  std::uint32_t getAddressWithReg() override { resolve(); return defaultLinear(address); }
+  std::uint32_t getAddressWithRegUnusual() override { resolve(); return overrideLinear(address); }
+  void setValue(std::uint64_t value) override { resolve(); write(defaultLinear(address), value); }
+  void setValueUnusual(std::uint64_t value) override { resolve(); write(overrideLinear(address), value); }
+  std::uint32_t getSize() override { return N; }
+
+  std::uint32_t form = 0;
+  std::uint32_t address = 0;
+  std::uint8_t reg = 0;
+
+ private:
+  void resolve() {
+    if (form == 0) form = decodeModRM(&address, &reg);
+  }
+  void write(std::uint32_t linearAddress, std::uint64_t value) {
+    if (form == MODRM_REGISTER) {
+      writeView(address & 0xFF, N, value);
+    } else {
+      writeMemory(linearAddress, N, value);
+    }
+  }
+};
+
+// 2. G destination, E source of S bits (S < N for MOVSX and MOVZX, which extend the
+// zero-extended value themselves): OH_Reg8_RM8 ... OH_Reg32_RM16.
+template <std::uint32_t N, std::uint32_t S>
+class RegRM : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+
+  std::uint64_t getValue() override { resolve(); return read(defaultLinear(address)); }
+  std::uint64_t getValueUnusual() override { resolve(); return read(overrideLinear(address)); }
+  void setValue(std::uint64_t value) override { resolve(); writeView(reg, N, value); }
+  void setValueUnusual(std::uint64_t value) override { setValue(value); }
+  std::uint32_t getSize() override { return N; }
+  // Both operands at once: the E register number or its linear address at the override
+  // segment (the default one without override), and ModRM.reg. Gives the form.
+  virtual std::uint32_t resolveOperands(std::uint32_t* operand, std::uint32_t* regField) {
+    resolve();
+    *operand = form == MODRM_REGISTER ? address : overrideLinear(address);
+    *regField = reg;
+    return form;
+  }
+
+  std::uint32_t address = 0;
+  std::uint8_t reg = 0;
+  std::uint32_t form = 0;
+
+ private:
+  void resolve() {
+    if (form == 0) form = decodeModRM(&address, &reg);
+  }
+  std::uint64_t read(std::uint32_t linearAddress) const {
+    return form == MODRM_REGISTER ? readView(address & 0xFF, S) : readMemory(linearAddress, S);
+  }
+};
+
+// 3. MOV Sw,Ew: OH_Sreg_RM16. The segment comes from ModRM.reg; the source is decoded once.
+class SregRM16 : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+
+  std::uint64_t getValue() override { resolve(); return read(defaultLinear(address)); }
+  std::uint64_t getValueUnusual() override { resolve(); return read(overrideLinear(address)); }
+  // The selector is stored first, then the descriptor is loaded.
+  void setValue(std::uint64_t value) override {
+    resolve();
+    std::uint32_t selector = static_cast<std::uint32_t>(value) & 0xFFFF;
+    writeRegisterFileWord(registers->registers, SELECTOR_WORD + segment, selector);
+    loadSegmentDescriptor(registers->registers, segment, selector, tagWord);
+  }
+  void setValueUnusual(std::uint64_t value) override { setValue(value); }
+  std::uint32_t getSize() override { return 16; }
+
+  std::uint8_t segment = 0;
+  std::uint32_t form = 0;
+  std::uint32_t address = 0;
+
+ private:
+  void resolve() {
+    if (form == 0) form = decodeModRM(&address, &segment);
+  }
+  std::uint64_t read(std::uint32_t linearAddress) const {
+    return form == MODRM_REGISTER ? readView(address & 0xFF, 16) : readMemory(linearAddress, 16);
+  }
+};
+
+// 3. MOV Ev,Sw: OH_RM16_Sreg. A register destination takes the selector whole when the
+// decoder planted wholeRegister = 1, else as its 16-bit view; memory takes 16 bits.
+class RM16Sreg : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+
+  std::uint64_t getValue() override { resolve(); return readWord(SELECTOR_WORD + segment) & 0xFFFF; }
+  std::uint64_t getValueUnusual() override { return getValue(); }
+  void setValue(std::uint64_t value) override { resolve(); write(defaultLinear(address), value); }
+  void setValueUnusual(std::uint64_t value) override { setValueAtOverride(value); }
+  std::uint32_t getSize() override { return 16; }
+  // The store at the override segment.
+  virtual void setValueAtOverride(std::uint64_t value) { resolve(); write(overrideLinear(address), value); }
+
+  std::uint8_t segment = 0;
+  std::uint32_t form = 0;
+  std::uint32_t address = 0;
+  std::uint32_t wholeRegister = 0;
+
+ private:
+  void resolve() {
+    if (form == 0) form = decodeModRM(&address, &segment);
+  }
+  void write(std::uint32_t linearAddress, std::uint64_t value) {
+    if (form == MODRM_REGISTER) {
+      writeView(address & 0xFF, wholeRegister == 1 ? 32 : 16, value);
+    } else {
+      writeMemory(linearAddress, 16, value);
+    }
+  }
+};
+
+// 4. Memory-only operands. BOUND and MOVNTI (OH_Reg16_Mem, OH_Reg32_Mem): G register and
+// the address; LDS and relatives (OH_Reg16_FarMem, OH_Reg32_FarMem) and CALLF/JMPF Mp
+// (OH_FarMem16, OH_FarMem32): only the decode, the delegate reads the pointer at `address`.
+template <std::uint32_t N>
+class RegMem : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+
+  std::uint32_t decode() override { resolve(); return form; }
+  std::uint32_t getAddressWithReg() override { resolve(); return defaultLinear(address); }
+  std::uint32_t getAddressWithRegUnusual() override { resolve(); return overrideLinear(address); }
+  std::uint32_t getSize() override { return N; }
+
+  std::uint32_t form = 0;
+  std::uint32_t address = 0;
+  std::uint8_t reg = 0;
+
+ private:
+  void resolve() {
+    if (form == 0) form = decodeModRM(&address, &reg);
+  }
+};
+
+template <std::uint32_t N>
+class RegFarMem : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+
+  std::uint32_t decode() override {
+    if (form == 0) form = decodeModRM(&address, &reg);
+    return form;
+  }
+  std::uint32_t getSize() override { return N; }
+
+  std::uint32_t address = 0;
+  std::uint8_t reg = 0;
+  std::uint32_t form = 0;
+};
+
+template <std::uint32_t N>
+class FarMem : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+
+  std::uint32_t decode() override {
+    if (form == 0) form = decodeModRM(&address, nullptr);
+    return form;
+  }
+  std::uint32_t getSize() override { return N; }
+
+  std::uint32_t address = 0;
+  std::uint32_t form = 0;
+};
+
+// 5. E operand and an immediate of N bits after ModRM, SIB and displacement:
+// OH_RM8_Imm8, OH_RM16_Imm16, OH_RM32_Imm32. The immediate is fetched with the decode.
+template <std::uint32_t N>
+class RMImm : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+
+  std::uint64_t getValue() override { resolve(); return immediate; }
+  std::uint64_t getValueUnusual() override { return getValue(); }
+  std::uint32_t getAddressWithReg() override { resolve(); return defaultLinear(address); }
+  std::uint32_t getAddressWithRegUnusual() override { resolve(); return overrideLinear(address); }
+  void setValue(std::uint64_t value) override { resolve(); write(defaultLinear(address), value); }
+  void setValueUnusual(std::uint64_t value) override { resolve(); write(overrideLinear(address), value); }
+  std::uint32_t getSize() override { return N; }
+
+  std::uint32_t form = 0;
+  std::uint32_t immediate = 0;
+  std::uint32_t address = 0;
+
+ private:
+  void resolve() {
+    if (form != 0) return;
+    form = decodeModRM(&address, nullptr);
+    immediate = N == 8 ? instruction->fetch8() : N == 16 ? instruction->fetch16() : instruction->fetch32();
+  }
+  void write(std::uint32_t linearAddress, std::uint64_t value) {
+    if (form == MODRM_REGISTER) {
+      writeView(address & 0xFF, N, value);
+    } else {
+      writeMemory(linearAddress, N, value);
+    }
+  }
+};
+
+// 5. E operand of N bits and an 8-bit immediate sign-extended to N (83 /n, C1 /n, 0F BA
+// /n): OH_RM16_Imm8, OH_RM32_Imm8. The handlers write an Unusual destination through the
+// members, so setValueUnusual keeps the base behaviour.
+template <std::uint32_t N>
+class RMImm8 : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+
+  std::uint64_t getValue() override { return getImmediate(); }
+  std::uint64_t getValueUnusual() override { return getImmediate(); }
+  void setValue(std::uint64_t value) override {
+    resolve();
+    if (form == MODRM_REGISTER) {
+      writeView(address & 0xFF, N, value);
+    } else {
+      writeMemory(defaultLinear(address), N, value);
+    }
+  }
+  std::uint32_t getSize() override { return 8; }
+  virtual std::uint64_t getImmediate() { resolve(); return immediate; }
+  virtual std::uint64_t getImmediateUnusual() { return getImmediate(); }
+
+  std::uint32_t form = 0;
+  std::uint32_t immediate = 0;
+  std::uint32_t address = 0;
+
+ private:
+  void resolve() {
+    if (form != 0) return;
+    form = decodeModRM(&address, nullptr);
+    std::uint32_t extended = modrm::signExtend8(instruction->fetch8());
+    immediate = N == 16 ? extended & 0xFFFF : extended;
+  }
+};
+
+// 6. E operand alone: OH_RM8, OH_RM16, OH_RM32.
+template <std::uint32_t N>
+class RM : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+
+  std::uint64_t getValue() override { resolve(); return read(defaultLinear(address)); }
+  std::uint64_t getValueUnusual() override { resolve(); return read(overrideLinear(address)); }
+  std::uint32_t getAddress() override { resolve(); return defaultLinear(address); }
+  std::uint32_t getAddressUnusual() override { resolve(); return overrideLinear(address); }
+  std::uint32_t decode() override { resolve(); return form; }
+  void setValue(std::uint64_t value) override { resolve(); write(defaultLinear(address), value); }
+  void setValueUnusual(std::uint64_t value) override { resolve(); write(overrideLinear(address), value); }
+  std::uint32_t getSize() override { return N; }
+
+  std::uint32_t form = 0;
+  std::uint32_t address = 0;
+
+ private:
+  void resolve() {
+    if (form == 0) form = decodeModRM(&address, nullptr);
+  }
+  std::uint64_t read(std::uint32_t linearAddress) const {
+    return form == MODRM_REGISTER ? readView(address & 0xFF, N) : readMemory(linearAddress, N);
+  }
+  void write(std::uint32_t linearAddress, std::uint64_t value) {
+    if (form == MODRM_REGISTER) {
+      writeView(address & 0xFF, N, value);
+    } else {
+      writeMemory(linearAddress, N, value);
+    }
+  }
+};
+
+// 7. E operand and a shift count of 1 or CL: OH_RM8_One ... OH_RM32_CL.
+template <std::uint32_t N, bool FROM_CL>
+class RMCount : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+
+  std::uint64_t getValue() override { resolve(); return FROM_CL ? readView(COUNTER, 8) : 1; }
+  std::uint64_t getValueUnusual() override { return getValue(); }
+  void setValue(std::uint64_t value) override { resolve(); write(defaultLinear(address), value); }
+  void setValueUnusual(std::uint64_t value) override { resolve(); write(overrideLinear(address), value); }
+  std::uint32_t getSize() override { return 8; }
+
+  std::uint32_t form = 0;
+  std::uint32_t address = 0;
+
+ private:
+  void resolve() {
+    if (form == 0) form = decodeModRM(&address, nullptr);
+  }
+  void write(std::uint32_t linearAddress, std::uint64_t value) {
+    if (form == MODRM_REGISTER) {
+      writeView(address & 0xFF, N, value);
+    } else {
+      writeMemory(linearAddress, N, value);
+    }
+  }
+};
+
+// 8. SLDT, STR, SMSW destinations: OH_RM16_Store16, OH_RM32_Store16. A register takes
+// the value as its N-bit view (N = 32: whole), memory always 16 bits.
+template <std::uint32_t N>
+class RMStore16 : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+
+  void setValue(std::uint64_t value) override { resolve(); write(defaultLinear(address), value); }
+  void setValueUnusual(std::uint64_t value) override { resolve(); write(overrideLinear(address), value); }
+  std::uint32_t getSize() override { return N; }
+
+  std::uint32_t form = 0;
+  std::uint32_t address = 0;
+
+ private:
+  void resolve() {
+    if (form == 0) form = decodeModRM(&address, nullptr);
+  }
+  void write(std::uint32_t linearAddress, std::uint64_t value) {
+    if (form == MODRM_REGISTER) {
+      writeView(address & 0xFF, N, value);
+    } else {
+      writeMemory(linearAddress, 16, value);
+    }
+  }
+};
+
+// 9. A register from the opcode, planted in regNumber: OH_OpReg8, OH_OpReg16, OH_OpReg32.
+template <std::uint32_t N>
+class OpReg : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+
+  std::uint64_t getValue() override { return readView(regNumber, N); }
+  std::uint64_t getValueUnusual() override { return getValue(); }
+  std::uint32_t decode() override { return MODRM_REGISTER; }
+  void setValue(std::uint64_t value) override { writeView(regNumber, N, value); }
+  void setValueUnusual(std::uint64_t value) override { setValue(value); }
+  std::uint32_t getSize() override { return N; }
+
+  std::uint32_t regNumber = 0;
+};
+
+// 9. The stack pointer: OH_SP, OH_ESP.
+template <std::uint32_t N>
+class StackPointer : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+
+  std::uint64_t getValue() override { return readView(STACK_POINTER, N); }
+  std::uint64_t getValueUnusual() override { return getValue(); }
+  void setValue(std::uint64_t value) override { writeView(STACK_POINTER, N, value); }
+  void setValueUnusual(std::uint64_t value) override { setValue(value); }
+  std::uint32_t getSize() override { return N; }
+};
+
+// 10. Two planted registers: OH_Reg16_Reg16, OH_Reg32_Reg32.
+template <std::uint32_t N>
+class RegReg : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+
+  std::uint64_t getValue() override { return readView(regNumber, N); }
+  void setValue(std::uint64_t value) override { writeView(destNumber, N, value); }
+  std::uint32_t getSize() override { return N; }
+  virtual void storeValue(std::uint64_t value) { setValue(value); }
+
+  std::uint32_t regNumber = 0;   // source
+  std::uint32_t destNumber = 0;  // destination
+};
+
+// 11. A planted register and an N-bit immediate: OH_OpReg8_Imm8, OH_OpReg16_Imm16,
+// OH_OpReg32_Imm32.
+template <std::uint32_t N>
+class OpRegImm : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+
+  std::uint64_t getValue() override {
+    if (decoded == 0) {
+      immediate = N == 8 ? instruction->fetch8() : N == 16 ? instruction->fetch16() : instruction->fetch32();
+      decoded = 1;
+    }
+    return immediate;
+  }
+  std::uint32_t decode() override { return MODRM_REGISTER; }
+  void setValue(std::uint64_t value) override { writeView(regNumber, N, value); }
+  std::uint32_t getSize() override { return N; }
+  virtual void storeValue(std::uint64_t value) { setValue(value); }
+
+  std::uint8_t decoded = 0;
+  std::uint32_t immediate = 0;
+  std::uint32_t regNumber = 0;
+};
+
+// 12. Port input and output. The delegate stops before every port instruction; the
+// operations exist for the forms' sake.
+enum PortForm : std::uint32_t { PORT_FROM_DX = 0, PORT_TO_DX = 1, PORT_FROM_PORT8 = 2, PORT_TO_PORT8 = 3 };
+
+// OH_AL_DX, OH_EAX_DX (IN from DX), OH_DX_AL, OH_DX_EAX (OUT to DX), OH_AX_Port8,
+// OH_EAX_Port8 (IN from an immediate port).
+template <std::uint32_t N, PortForm F>
+class Port : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+
+  std::uint64_t getValue() override {
+    if (F == PORT_FROM_DX) return readView(DATA, 16);
+    if (F == PORT_TO_DX) return readView(ACCUMULATOR, N);
+    if (decoded == 0) {
+      immediate = instruction->fetch8();
+      decoded = 1;
+    }
+    return immediate;
+  }
+  void setValue(std::uint64_t value) override {
+    if (F == PORT_TO_DX) {
+      writeView(DATA, 16, value);
+    } else {
+      writeView(ACCUMULATOR, N, value);
+    }
+  }
+  std::uint32_t getSize() override { return F == PORT_FROM_PORT8 ? 8 : 16; }
+  virtual void storeValue(std::uint64_t value) { setValue(value); }
+
+  std::uint8_t decoded = 0;
+  std::uint32_t immediate = 0;  // the port
+};
+
+// OH_Port8_AL, OH_Port8_AX, OH_Port8_EAX (OUT to an immediate port): the size only.
+class PortImmediateOut : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+  std::uint32_t getSize() override { return 8; }
+};
+
+// 13. Immediates: OH_Imm8 (zero-extended), OH_Imm16, OH_Imm32. 14. Relative
+// displacements, sign-extended: OH_Rel8, OH_Rel16, OH_Rel32. The value is fetched once
+// and kept, so asking twice consumes the bytes once.
+template <std::uint32_t N, bool SIGNED>
+class Immediate : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+
+  std::uint64_t getValue() override {
+    if (fetched == 0) {
+      std::uint32_t raw = N == 8 ? instruction->fetch8() : N == 16 ? instruction->fetch16() : instruction->fetch32();
+      if (SIGNED && N == 8) raw = modrm::signExtend8(raw);
+      if (SIGNED && N == 16) raw = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(raw)));
+      value = raw;
+      fetched = 1;
+    }
+    return value;
+  }
+  std::uint64_t getValueUnusual() override { return getValue(); }
+  std::uint32_t getSize() override { return N; }
+
+  std::uint8_t fetched = 0;
+  std::uint32_t value = 0;
+};
+
+template <std::uint32_t N>
+class Relative : public Immediate<N, true> {
+ public:
+  using Immediate<N, true>::Immediate;
+  virtual std::uint64_t getDisplacement() { return this->getValue(); }
+};
+
+// 15. Far pointer immediates: OH_FarPtr16, OH_FarPtr32. The delegate fetches offset and
+// selector itself.
+template <std::uint32_t N>
+class FarPointer : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+  std::uint32_t getSize() override { return N; }
+};
+
+// 16. Memory offsets, as wide as the address size, fetched once. Loads: OH_AL_Moffs,
+// OH_AX_Moffs, OH_EAX_Moffs.
+template <std::uint32_t N>
+class MoffsLoad : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+
+  std::uint32_t getAddress() override {
+    if (fetched == 0) {
+      offset = instruction->addressSize == X86_ADDRESS_SIZE_16 ? instruction->fetch16() : instruction->fetch32();
+      fetched = 1;
+    }
+    return offset;
+  }
+  std::uint64_t getValue() override { return readMemory(defaultLinear(getAddress()), N); }
+  std::uint64_t getValueUnusual() override { return readMemory(overrideLinear(getAddress()), N); }
+  void setValue(std::uint64_t value) override { writeView(ACCUMULATOR, N, value); }
+  void setValueUnusual(std::uint64_t value) override { setValue(value); }
+  std::uint32_t getSize() override { return N; }
+
+  std::uint8_t fetched = 0;
+  std::uint32_t offset = 0;
+};
+
+// Stores: OH_Moffs_AL, OH_Moffs_AX, OH_Moffs_EAX.
+template <std::uint32_t N>
+class MoffsStore : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+
+  std::uint64_t getValue() override { fetchOffset(); return readView(ACCUMULATOR, N); }
+  std::uint64_t getValueUnusual() override { return getValue(); }
+  void setValue(std::uint64_t value) override { fetchOffset(); writeMemory(defaultLinear(offset), N, value); }
+  void setValueUnusual(std::uint64_t value) override { fetchOffset(); writeMemory(overrideLinear(offset), N, value); }
+  std::uint32_t getSize() override { return N; }
+
+  std::uint32_t offset = 0;
+  std::uint8_t fetched = 0;
+
+ private:
+  void fetchOffset() {
+    if (fetched != 0) return;
+    offset = instruction->addressSize == X86_ADDRESS_SIZE_16 ? instruction->fetch16() : instruction->fetch32();
+    fetched = 1;
+  }
+};
+
+// 17. String instructions. Index registers follow the address size (ESI/EDI whole, or
+// SI/DI); offsets come without segment base, except where a value is read.
+enum StringForm : std::uint32_t { STRING_LODS, STRING_MOVS, STRING_OUTS, STRING_SCAS, STRING_STOS, STRING_INS };
+
+template <std::uint32_t N, StringForm F>
+class String : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+  static constexpr std::uint32_t SI = 6, DI = 7;
+
+  std::uint32_t getAddress() override {
+    if (F == STRING_LODS || F == STRING_MOVS || F == STRING_OUTS) return index(SI);
+    if (F == STRING_SCAS) return index(DI);
+    return 0;
+  }
+  std::uint32_t getAddressWithReg() override {
+    return F == STRING_MOVS || F == STRING_STOS || F == STRING_INS ? index(DI) : 0;
+  }
+  std::uint64_t getValue() override {
+    if (F == STRING_LODS || F == STRING_MOVS || F == STRING_OUTS) return readMemory(linear(index(SI), segment), N);
+    if (F == STRING_SCAS) return readMemory(linear(index(DI), X86_ES), N);
+    if (F == STRING_STOS) return readView(regNumber, N);
+    return readView(regNumber, 16);
+  }
+  std::uint32_t getSize() override { return F == STRING_INS ? 16 : N; }
+
+  std::uint32_t segment = X86_DS;  // source segment, planted (LODS, MOVS, OUTS)
+  std::uint8_t regNumber = 0;      // planted: the STOS value register, the INS port register
+
+ private:
+  std::uint32_t index(std::uint32_t number) const {
+    return instruction->addressSize == X86_ADDRESS_SIZE_16 ? readView(number, 16) : readView(number, 32);
+  }
+};
+
+// 18. Segment registers: OH_ES ... OH_GS.
+template <std::uint32_t SEGMENT>
+class SegmentRegister : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+
+  std::uint64_t getValue() override { return readWord(SELECTOR_WORD + SEGMENT); }
+  std::uint64_t getValueUnusual() override { return getValue(); }
+  // The selector is stored first, then the descriptor is loaded.
+  void setValue(std::uint64_t value) override {
+    std::uint32_t selector = static_cast<std::uint32_t>(value) & 0xFFFF;
+    writeRegisterFileWord(registers->registers, SELECTOR_WORD + SEGMENT, selector);
+    loadSegmentDescriptor(registers->registers, SEGMENT, selector, tagWord);
+  }
+  void setValueUnusual(std::uint64_t value) override { setValue(value); }
+  std::uint32_t getSize() override { return 16; }
+};
+
+// 19. Control and debug registers: OH_CRn_Reg32, OH_Reg32_CRn, OH_DRn_Reg32, OH_Reg32_DRn.
+class SystemRegister : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+  std::uint32_t getSize() override { return 32; }
+};
+
+// 20. No operands: OH_NoOH, OH_Leave. The two slots after the base's give 0.
+class NoOperands : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+  virtual std::uint64_t extraOperation1() { return 0; }
+  virtual std::uint64_t extraOperation2() { return 0; }
+};
+
+}  // namespace x86operands
+
+// The class of a generated class name. Arguments per family: 2 the source size; 3 0 for
+// Sreg,RM16 and 1 for RM16,Sreg; 4 0 register and memory, 1 register and far pointer,
+// 2 far pointer alone; 5 the immediate size; 7 0 count 1, 1 count CL; 9 0 register from
+// the opcode, 1 the stack pointer; 12 the PortForm, 3 for OUT to an immediate port;
+// 16 0 load, 1 store; 17 the StringForm; 18 the segment number; every other family 0.
+template <std::uint32_t FAMILY, std::uint32_t N, std::uint32_t ARG>
+struct X86OperandClass;
+
+#define X86_OPERAND_FAMILY(family, arg, ...) \
+  template <std::uint32_t N>                 \
+  struct X86OperandClass<family, N, arg> {   \
+    typedef __VA_ARGS__ Type;                \
+  };
+X86_OPERAND_FAMILY(1, 0, x86operands::RMReg<N>)
+X86_OPERAND_FAMILY(3, 0, x86operands::SregRM16)
+X86_OPERAND_FAMILY(3, 1, x86operands::RM16Sreg)
+X86_OPERAND_FAMILY(4, 0, x86operands::RegMem<N>)
+X86_OPERAND_FAMILY(4, 1, x86operands::RegFarMem<N>)
+X86_OPERAND_FAMILY(4, 2, x86operands::FarMem<N>)
+X86_OPERAND_FAMILY(6, 0, x86operands::RM<N>)
+X86_OPERAND_FAMILY(7, 0, x86operands::RMCount<N, false>)
+X86_OPERAND_FAMILY(7, 1, x86operands::RMCount<N, true>)
+X86_OPERAND_FAMILY(8, 0, x86operands::RMStore16<N>)
+X86_OPERAND_FAMILY(9, 0, x86operands::OpReg<N>)
+X86_OPERAND_FAMILY(9, 1, x86operands::StackPointer<N>)
+X86_OPERAND_FAMILY(10, 0, x86operands::RegReg<N>)
+X86_OPERAND_FAMILY(11, 0, x86operands::OpRegImm<N>)
+X86_OPERAND_FAMILY(12, 0, x86operands::Port<N, x86operands::PORT_FROM_DX>)
+X86_OPERAND_FAMILY(12, 1, x86operands::Port<N, x86operands::PORT_TO_DX>)
+X86_OPERAND_FAMILY(12, 2, x86operands::Port<N, x86operands::PORT_FROM_PORT8>)
+X86_OPERAND_FAMILY(12, 3, x86operands::PortImmediateOut)
+X86_OPERAND_FAMILY(13, 0, x86operands::Immediate<N, false>)
+X86_OPERAND_FAMILY(14, 0, x86operands::Relative<N>)
+X86_OPERAND_FAMILY(15, 0, x86operands::FarPointer<N>)
+X86_OPERAND_FAMILY(16, 0, x86operands::MoffsLoad<N>)
+X86_OPERAND_FAMILY(16, 1, x86operands::MoffsStore<N>)
+X86_OPERAND_FAMILY(19, 0, x86operands::SystemRegister)
+X86_OPERAND_FAMILY(20, 0, x86operands::NoOperands)
+#undef X86_OPERAND_FAMILY
+
+template <std::uint32_t N, std::uint32_t S>
+struct X86OperandClass<2, N, S> {
+  typedef x86operands::RegRM<N, S> Type;
+};
+template <std::uint32_t N, std::uint32_t I>
+struct X86OperandClass<5, N, I> {
+  typedef typename std::conditional<I == 8 && N != 8, x86operands::RMImm8<N>, x86operands::RMImm<N>>::type Type;
+};
+template <std::uint32_t N, std::uint32_t F>
+struct X86OperandClass<17, N, F> {
+  typedef x86operands::String<N, static_cast<x86operands::StringForm>(F)> Type;
+};
+template <std::uint32_t N, std::uint32_t SEGMENT>
+struct X86OperandClass<18, N, SEGMENT> {
+  typedef x86operands::SegmentRegister<SEGMENT> Type;
+};

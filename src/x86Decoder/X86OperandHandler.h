@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+
+#include "interpreter/Sx86/DelegateState.h"
+#include "interpreter/Sx86/InstructionFetchBuffer.h"
+#include "interpreter/Sx86/SubjectMemory.h"
+#include "interpreter/Sx86/X86InterpreterCommon.h"
+#include "softFloat/SoftFloatTypes.h"
+#include "x86Decoder/ModRMValueDecoders.h"
+#include "x86Decoder/X86NInstruction.h"
+
+// The operand handler of one interpreted instruction: the decoder handler builds one on
+// its stack and passes it to one delegate method, which reads and writes the operands
+// through it. The operations fetch what is left of the instruction (ModRM, SIB,
+// displacement, immediate) when first needed: whichever operation comes first decodes.
+// Ordinary operations use the record's default segment; the Unusual ones the override
+// segment when the instruction has one. This class is the delegate's OH_BaseClass32: every
+// operation does nothing and gives 0. The virtual operations keep this order.
+class X86OperandHandler {
+ public:
+  typedef X86NInstruction<InstructionFetchBuffer> Record;
+
+  X86OperandHandler(Record* instruction, DelegateState* registers, std::uint64_t* tagWord)
+      : instruction(instruction), registers(registers), tagWord(tagWord) {}
+  X86OperandHandler(const X86OperandHandler&) = delete;
+  X86OperandHandler& operator=(const X86OperandHandler&) = delete;
+
+  virtual std::uint64_t getValue() { return 0; }
+  virtual std::uint64_t getValueUnusual() { return 0; }
+  virtual std::uint32_t getAddress() { return 0; }
+  virtual std::uint32_t getAddressUnusual() { return 0; }
+  virtual std::uint32_t getAddressWithReg() { return 0; }
+  virtual std::uint32_t getAddressWithRegUnusual() { return 0; }
+  virtual std::uint32_t decode() { return 0; }
+  virtual void setValue(std::uint64_t value) {}
+  virtual void setValueUnusual(std::uint64_t value) {}
+  virtual void getExtended(floatx80* out, SoftFloatStatus* status, std::uint8_t* empty) {}
+  virtual double getDouble(double* out, SoftFloatStatus* status, std::uint8_t* empty) { return 0; }
+  virtual void setExtended(floatx80 value, SoftFloatStatus* status, bool markValid) {}
+  virtual void setDouble(double value, SoftFloatStatus* status, bool markValid) {}
+  // The override-aware x87 stores; only memory classes give them behaviour.
+  virtual void setExtendedUnusual(floatx80 value, SoftFloatStatus* status, bool markValid) {}
+  virtual void setDoubleUnusual(double value, SoftFloatStatus* status, bool markValid) {}
+  virtual std::uint32_t getSize() { return 0; }
+  virtual ~X86OperandHandler() {}
+  virtual std::uint32_t getKind() { return 0; }
+
+  Record* instruction;
+  DelegateState* registers;  // the register-file holder
+  std::uint64_t* tagWord;    // the interpreter's running tag
+
+ protected:
+  // Size codes of the by-size routines.
+  static constexpr std::uint32_t sizeCode(std::uint32_t bits) {
+    return bits == 64 ? 0 : bits == 32 ? 1 : bits == 16 ? 2 : 3;
+  }
+
+  // A register by ModRM number as a view of `bits` (8: 4-7 are AH-BH); writes keep the
+  // rest of the word.
+  std::uint32_t readView(std::uint32_t number, std::uint32_t bits) const {
+    return readRegisterBySize(registers, number, sizeCode(bits));
+  }
+  void writeView(std::uint32_t number, std::uint32_t bits, std::uint64_t value) {
+    writeRegisterBySize(registers, number, sizeCode(bits), static_cast<std::uint32_t>(value));
+  }
+  std::uint32_t readWord(std::uint32_t id) const { return readRegisterFileWord(registers->registers, id); }
+
+  // Linear addresses of an offset.
+  std::uint32_t linear(std::uint32_t offset, std::uint32_t segment) const {
+    return addSegmentBase(registers, *tagWord, offset, segment);
+  }
+  std::uint32_t defaultLinear(std::uint32_t offset) const { return linear(offset, instruction->defaultSegment); }
+  std::uint32_t overrideLinear(std::uint32_t offset) const { return linear(offset, instruction->unusualSegment()); }
+
+  LastAccessRecord* accessRecord() const { return instruction->reader->lastAccess; }
+  std::uint64_t readMemory(std::uint32_t address, std::uint32_t bits) const {
+    return readSubjectMemoryBySize(accessRecord(), address, sizeCode(bits));
+  }
+  void writeMemory(std::uint32_t address, std::uint32_t bits, std::uint64_t value) const {
+    writeSubjectMemoryBySize(accessRecord(), address, sizeCode(bits), value);
+  }
+
+  // The ModRM operand: form, register number or offset, and the reg field.
+  std::uint32_t decodeModRM(std::uint32_t* address, std::uint8_t* reg) {
+    return decodeEffectiveAddress(instruction, address, registers, reg);
+  }
+};

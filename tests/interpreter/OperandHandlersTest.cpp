@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <sys/mman.h>
+
+#include "InterpBench.h"
+#include "interpreter/Sx86/InstructionDecodeReset.h"
+#include "translationDataManager/common/RunModeWords.h"
+#include "translationDataManager/common/X86CompatibilityTag.h"
+#include "x86Decoder/X86OperandFamilies.h"
+
+using interpbench::Bench;
+using interpbench::Scoped;
+using namespace x86operands;
+
+namespace {
+
+constexpr std::uint32_t CODE = 0x21000000;
+constexpr std::uint32_t DATA = 0x21100000;
+constexpr std::uint32_t EAX = 0, ECX = 1, EDX = 2, EBX = 3, ESP = 4, EBP = 5, ESI = 6, EDI = 7;
+constexpr std::uint32_t SEGMENT_BASE_WORD = 69;
+constexpr std::uint32_t SELECTOR_WORD = 33;
+
+class OperandHandlers : public ::testing::Test {
+ protected:
+  OperandHandlers() {
+    bench.mapSubjectPages(CODE, 1, PROT_READ | PROT_WRITE);
+    bench.mapSubjectPages(DATA, 1, PROT_READ | PROT_WRITE);
+    bench.interpreter->runningTag = 0;
+  }
+  typedef X86NInstruction<InstructionFetchBuffer> Record;
+
+  // An instruction at CODE + 0x100 with its opcode byte consumed, as a decoder handler
+  // sees it.
+  Record* instruction(std::initializer_list<std::uint8_t> bytes, bool code16 = false) {
+    std::uint32_t at = CODE + 0x100;
+    for (std::uint8_t b : bytes) Bench::host(at++)[0] = b;
+    if (code16) {
+      bench.interpreter->runningTag |= X86CompatibilityTag::CODE16;
+    } else {
+      bench.interpreter->runningTag &= ~X86CompatibilityTag::CODE16;
+    }
+    Record* record = beginInterpretedInstruction(bench.interpreter, CODE + 0x100);
+    record->fetch8();
+    return record;
+  }
+  std::uint32_t consumed(Record* record) const { return record->cursor - record->start; }
+  std::uint32_t memory32(std::uint32_t address) const {
+    std::uint32_t value;
+    std::memcpy(&value, Bench::host(address), 4);
+    return __builtin_bswap32(value);
+  }
+  void setMemory32(std::uint32_t address, std::uint32_t value) {
+    value = __builtin_bswap32(value);
+    std::memcpy(Bench::host(address), &value, 4);
+  }
+
+  Bench bench;
+};
+
+// ADD [disp32], imm32 (81 05 d32 i32): whichever operation comes first decodes the
+// ModRM operand and then takes the immediate behind the displacement; nothing is read twice.
+TEST_F(OperandHandlers, whicheverOperationComesFirstDecodesEverything) {
+  enum First { VALUE, ADDRESS, ADDRESS_UNUSUAL, STORE };
+  for (First first : {VALUE, ADDRESS, ADDRESS_UNUSUAL, STORE}) {
+    SCOPED_TRACE(first);
+    Record* record = instruction({0x81, 0x05, 0x10, 0x00, 0x10, 0x21, 0x78, 0x56, 0x34, 0x12});
+    RMImm<32> operands(record, bench.state(), &bench.interpreter->runningTag);
+    if (first == VALUE) operands.getValue();
+    if (first == ADDRESS) operands.getAddressWithReg();
+    if (first == ADDRESS_UNUSUAL) operands.getAddressWithRegUnusual();
+    if (first == STORE) operands.setValue(0xAABBCCDD);
+    EXPECT_EQ(consumed(record), 10u);
+    EXPECT_EQ(operands.form, 2u);
+    EXPECT_EQ(operands.address, DATA + 0x10);
+    EXPECT_EQ(operands.getValue(), 0x12345678u);
+    EXPECT_EQ(operands.getAddressWithReg(), DATA + 0x10);
+    EXPECT_EQ(consumed(record), 10u);
+  }
+  EXPECT_EQ(memory32(DATA + 0x10), 0xAABBCCDDu);
+}
+
+TEST_F(OperandHandlers, registerViewsKeepTheOtherBitsInEitherByteOrder) {
+  for (std::uint32_t mode : {SWAP_MODE_NATURAL, SWAP_MODE_SWAPPED}) {
+    SCOPED_TRACE(mode);
+    Scoped<std::uint32_t> order(&swapMode, mode);
+    bench.setWord(EAX, 0x11223344);
+    // ADD AL,AH (00 E0): the source is AH, the destination AL.
+    RMReg<8> add(instruction({0x00, 0xE0}), bench.state(), &bench.interpreter->runningTag);
+    EXPECT_EQ(add.getValue(), 0x33u);
+    add.setValue(0x1AB);
+    EXPECT_EQ(bench.word(EAX), 0x112233ABu);
+    // AH through a register-in-opcode class, AX through a ModRM one.
+    OpReg<8> ah(instruction({0xFE}), bench.state(), &bench.interpreter->runningTag);
+    ah.regNumber = 4;
+    ah.setValue(0x5C);
+    EXPECT_EQ(bench.word(EAX), 0x11225CABu);
+    RM<16> ax(instruction({0xF7, 0xD8}), bench.state(), &bench.interpreter->runningTag);
+    ax.setValue(0xFFFF0102);
+    EXPECT_EQ(bench.word(EAX), 0x11220102u);
+    std::uint32_t raw = bench.context->registers[EAX];
+    EXPECT_EQ(raw, mode == SWAP_MODE_SWAPPED ? 0x02012211u : 0x11220102u);
+  }
+}
+
+TEST_F(OperandHandlers, eightBitImmediatesAreSignExtendedToTheOperandSize) {
+  // ADD EAX,-1 / ADD AX,-1 (83 C0 FF).
+  Record* record = instruction({0x83, 0xC0, 0xFF});
+  RMImm8<32> wide(record, bench.state(), &bench.interpreter->runningTag);
+  EXPECT_EQ(wide.getValue(), 0xFFFFFFFFu);
+  EXPECT_EQ(wide.getImmediateUnusual(), 0xFFFFFFFFu);
+  EXPECT_EQ(consumed(record), 3u);
+  EXPECT_EQ(wide.getSize(), 8u);
+  record = instruction({0x83, 0xC0, 0xFF});
+  RMImm8<16> narrow(record, bench.state(), &bench.interpreter->runningTag);
+  EXPECT_EQ(narrow.getValueUnusual(), 0x0000FFFFu);
+  EXPECT_EQ(consumed(record), 3u);
+  EXPECT_EQ(narrow.form, 1u);
+  // Writes through setValue only: the Unusual store stays the base's.
+  bench.setWord(EAX, 0x12345678);
+  narrow.setValueUnusual(0);
+  EXPECT_EQ(bench.word(EAX), 0x12345678u);
+  narrow.setValue(0xBEEF);
+  EXPECT_EQ(bench.word(EAX), 0x1234BEEFu);
+}
+
+TEST_F(OperandHandlers, memoryOffsetsFollowTheAddressSize) {
+  setMemory32(DATA + 0x40, 0xCAFEF00D);
+  // MOV EAX,[moffs] with 32-bit and with 16-bit addressing (DS base DATA).
+  bench.setWord(SEGMENT_BASE_WORD + X86_DS, DATA);
+  bench.interpreter->runningTag |= X86CompatibilityTag::DS_BASE;
+  Record* record = instruction({0xA1, 0x40, 0x00, 0x00, 0x00});
+  MoffsLoad<32> wide(record, bench.state(), &bench.interpreter->runningTag);
+  EXPECT_EQ(wide.getValue(), 0xCAFEF00Du);
+  EXPECT_EQ(consumed(record), 5u);
+  record = instruction({0xA1, 0x40, 0x00, 0xEE, 0xEE}, true);
+  bench.interpreter->runningTag |= X86CompatibilityTag::DS_BASE;
+  MoffsLoad<32> narrow(record, bench.state(), &bench.interpreter->runningTag);
+  EXPECT_EQ(narrow.getAddress(), 0x40u);
+  EXPECT_EQ(narrow.getValueUnusual(), 0xCAFEF00Du);
+  EXPECT_EQ(consumed(record), 3u);
+  // The store form takes the offset on whichever call comes first.
+  record = instruction({0xA3, 0x44, 0x00, 0x00, 0x00});
+  MoffsStore<16> store(record, bench.state(), &bench.interpreter->runningTag);
+  store.setValue(0x1234);
+  EXPECT_EQ(memory32(DATA + 0x44), 0x1234u);
+  bench.setWord(EAX, 0xAAAA5555);
+  EXPECT_EQ(store.getValue(), 0x5555u);
+  EXPECT_EQ(consumed(record), 5u);
+}
+
+TEST_F(OperandHandlers, fetchesOfImmediatesDisplacementsAndOffsetsAreKept) {
+  Record* record = instruction({0x68, 0x78, 0x56, 0x34, 0x12});
+  Immediate<32, false> push(record, bench.state(), &bench.interpreter->runningTag);
+  EXPECT_EQ(push.getValue(), 0x12345678u);
+  EXPECT_EQ(push.getValueUnusual(), 0x12345678u);
+  EXPECT_EQ(consumed(record), 5u);
+
+  record = instruction({0x6A, 0xF0});
+  Immediate<8, false> byte(record, bench.state(), &bench.interpreter->runningTag);
+  EXPECT_EQ(byte.getValue(), 0xF0u);
+
+  record = instruction({0xEB, 0xFE});
+  Relative<8> jump(record, bench.state(), &bench.interpreter->runningTag);
+  EXPECT_EQ(jump.getValue(), 0xFFFFFFFEu);
+  EXPECT_EQ(jump.getDisplacement(), 0xFFFFFFFEu);
+  EXPECT_EQ(consumed(record), 2u);
+
+  record = instruction({0xE9, 0x00, 0x80}, true);
+  Relative<16> near(record, bench.state(), &bench.interpreter->runningTag);
+  EXPECT_EQ(near.getDisplacement(), 0xFFFF8000u);
+  EXPECT_EQ(near.getValue(), 0xFFFF8000u);
+  EXPECT_EQ(consumed(record), 3u);
+
+  // MOV ES,[disp32] reads its source once.
+  setMemory32(DATA + 0x80, 0x0000002B);
+  record = instruction({0x8E, 0x05, 0x80, 0x00, 0x10, 0x21});
+  SregRM16 load(record, bench.state(), &bench.interpreter->runningTag);
+  EXPECT_EQ(load.getValue(), 0x2Bu);
+  EXPECT_EQ(load.getValueUnusual(), 0x2Bu);
+  EXPECT_EQ(load.segment, X86_ES);
+  EXPECT_EQ(consumed(record), 6u);
+}
+
+TEST_F(OperandHandlers, segmentLoadsStoreTheZeroExtendedSelector) {
+  Record* record = instruction({0x1F});
+  SegmentRegister<X86_DS> ds(record, bench.state(), &bench.interpreter->runningTag);
+  bench.setWord(SELECTOR_WORD + X86_DS, 0xFFFFFFFF);
+  bench.setWord(SEGMENT_BASE_WORD + X86_DS, 0x1000);
+  ds.setValue(0xFFFF002B);
+  EXPECT_EQ(bench.word(SELECTOR_WORD + X86_DS), 0x0000002Bu);
+  EXPECT_EQ(ds.getValue(), 0x2Bu);
+  // No descriptor tables: the descriptor reads as zero, so the base is 0.
+  EXPECT_EQ(bench.word(SEGMENT_BASE_WORD + X86_DS), 0u);
+  EXPECT_EQ(ds.getSize(), 16u);
+
+  // MOV EAX,FS: the register takes the selector whole when the decoder says so.
+  bench.setWord(SELECTOR_WORD + X86_FS, 0x63);
+  for (std::uint32_t whole : {0u, 1u}) {
+    bench.setWord(EAX, 0xAAAAAAAA);
+    RM16Sreg move(instruction({0x8C, 0xE0}), bench.state(), &bench.interpreter->runningTag);
+    move.wholeRegister = whole;
+    EXPECT_EQ(move.getValue(), 0x63u);
+    move.setValue(move.getValue());
+    EXPECT_EQ(bench.word(EAX), whole ? 0x63u : 0xAAAA0063u);
+  }
+}
+
+TEST_F(OperandHandlers, segmentsOfOrdinaryAndUnusualOperations) {
+  bench.setWord(EBP, DATA);
+  bench.setWord(ESI, DATA + 0x100);
+  bench.setWord(SEGMENT_BASE_WORD + X86_SS, 0x40);
+  bench.setWord(SEGMENT_BASE_WORD + X86_DS, 0x80);
+  bench.setWord(SEGMENT_BASE_WORD + X86_FS, 0x10);
+  bench.setWord(SEGMENT_BASE_WORD + X86_ES, 0x20);
+  struct Case {
+    const char* name;
+    std::initializer_list<std::uint8_t> bytes;  // INC dword [...]
+    std::int32_t override;                      // segment number, -1 none
+    std::uint64_t tagBits;
+    std::uint32_t ordinary, unusual;
+  } cases[] = {
+      {"[ebp+8], no override", {0xFF, 0x45, 0x08}, -1, 0, DATA + 8, DATA + 8},
+      {"[ebp+8], SS base in use", {0xFF, 0x45, 0x08}, -1, X86CompatibilityTag::SS_BASE, DATA + 0x48, DATA + 0x48},
+      {"[esp], SS base in use", {0xFF, 0x04, 0x24}, -1, X86CompatibilityTag::SS_BASE, 0x40, 0x40},
+      {"[esi], DS base in use", {0xFF, 0x06}, -1, X86CompatibilityTag::DS_BASE, DATA + 0x180, DATA + 0x180},
+      {"FS:[esi]", {0xFF, 0x06}, X86_FS, 0, DATA + 0x100, DATA + 0x110},
+      {"ES:[ebp+8] without ES base", {0xFF, 0x45, 0x08}, X86_ES, 0, DATA + 8, DATA + 8},
+      {"ES:[ebp+8] with ES base", {0xFF, 0x45, 0x08}, X86_ES, X86CompatibilityTag::ES_BASE, DATA + 8, DATA + 0x28},
+      {"DS:[ebp+8], both bases", {0xFF, 0x45, 0x08}, X86_DS,
+       X86CompatibilityTag::DS_BASE | X86CompatibilityTag::SS_BASE, DATA + 0x48, DATA + 0x88},
+  };
+  bench.setWord(ESP, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record* record = instruction(c.bytes);
+    bench.interpreter->runningTag = c.tagBits;
+    if (c.override >= 0) record->setSegmentOverride(static_cast<std::uint32_t>(c.override));
+    RM<32> operand(record, bench.state(), &bench.interpreter->runningTag);
+    EXPECT_EQ(operand.getAddressUnusual(), c.unusual);
+    EXPECT_EQ(operand.getAddress(), c.ordinary);
+  }
+}
+
+TEST_F(OperandHandlers, registerAndMemoryReadsOfTheModRMClasses) {
+  bench.setWord(EBX, DATA + 0x200);
+  bench.setWord(ECX, 0x11112385);
+  setMemory32(DATA + 0x200, 0x8899AABB);
+  // MOVZX EAX, byte [ebx] and MOVZX EAX, CX: the source at its own width, zero-extended.
+  Record* record = instruction({0xB6, 0x03});
+  RegRM<32, 8> fromMemory(record, bench.state(), &bench.interpreter->runningTag);
+  EXPECT_EQ(fromMemory.getValue(), 0xBBu);
+  std::uint32_t operand = 0, reg = 9;
+  EXPECT_EQ(fromMemory.resolveOperands(&operand, &reg), 2u);
+  EXPECT_EQ(operand, DATA + 0x200);
+  EXPECT_EQ(reg, EAX);
+  fromMemory.setValue(0x7F);
+  EXPECT_EQ(bench.word(EAX), 0x7Fu);
+  RegRM<32, 16> fromRegister(instruction({0xB7, 0xD1}), bench.state(), &bench.interpreter->runningTag);
+  EXPECT_EQ(fromRegister.getValue(), 0x2385u);
+  EXPECT_EQ(fromRegister.reg, EDX);
+  // SHL byte [ebx],CL takes CL as the count; the one-classes give 1.
+  RMCount<8, true> byCL(instruction({0xD2, 0x23}), bench.state(), &bench.interpreter->runningTag);
+  EXPECT_EQ(byCL.getValue(), 0x85u);
+  byCL.setValue(0x01);
+  EXPECT_EQ(memory32(DATA + 0x200), 0x8899AA01u);
+  RMCount<32, false> byOne(instruction({0xD1, 0xE0}), bench.state(), &bench.interpreter->runningTag);
+  EXPECT_EQ(byOne.getValue(), 1u);
+  // SMSW [ebx] stores two bytes; SMSW EAX the whole register.
+  RMStore16<32> toMemory(instruction({0x01, 0x23}), bench.state(), &bench.interpreter->runningTag);
+  toMemory.setValue(0xFFFF1234);
+  EXPECT_EQ(memory32(DATA + 0x200), 0x88991234u);
+  RMStore16<32> toRegister(instruction({0x01, 0xE0}), bench.state(), &bench.interpreter->runningTag);
+  toRegister.setValue(0x80050033);
+  EXPECT_EQ(bench.word(EAX), 0x80050033u);
+}
+
+}  // namespace
