@@ -25,8 +25,6 @@ import frame  # noqa: E402
 import interpreter  # noqa: E402
 import ir  # noqa: E402
 
-OUTPUTS = ["X86SlotMap.h", "X86FormCatalogue.h", "X86DecoderFrame.h", "X86OperandClasses.h",
-           "X86InterpreterMethods.h", "X86InterpreterDecoder.h", "X86InterpreterDelegateStops.cpp"]
 
 INVALID, PREFIX, ESCAPE, DISPATCHER, ROW, PLACEHOLDER = (
     "Invalid", "Prefix", "Escape", "Dispatcher", "Row", "Placeholder")
@@ -332,6 +330,8 @@ def generate_all(block, rows):
         "X86InterpreterMethods.h": interpreter.emit_methods_header(rows),
         "X86InterpreterDecoder.h": interpreter.emit_instance(block, rows, cat, row_forms),
         "X86InterpreterDelegateStops.cpp": interpreter.emit_stop_bodies(rows),
+        "X86InterpreterBlocks.h": interpreter.emit_blocks_header(),
+        "X86InterpreterBlocks.cpp": interpreter.emit_blocks_source(),
     }
 
 

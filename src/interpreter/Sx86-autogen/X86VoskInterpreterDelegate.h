@@ -21,6 +21,14 @@ class X86VoskInterpreterDelegate {
 
   // The operand handlers' base; the handler classes are X86OperandClass types by name.
   typedef X86OperandHandler OH_BaseClass32;
+  // The operand classes by name, and the methods the decoder calls with them, both listed
+  // by the instruction description.
+#define X86_OPERAND_CLASS(name, family, bits, argument) typedef X86OperandClass<family, bits, argument>::Type name;
+#include "x86Decoder/X86OperandClasses.h"
+#undef X86_OPERAND_CLASS
+#define X86_INTERPRETER_METHOD(method, operandClass) void method(operandClass* operands);
+#include "x86Decoder/X86InterpreterMethods.h"
+#undef X86_INTERPRETER_METHOD
 
   // The instruction is left to the translator: the handler changes nothing.
   void stopBeforeInstruction() { *stopFlag = 1; }
