@@ -77,7 +77,10 @@ void BaseFuse::setSubjectWorldRoot(const char* path, int which) {
 }
 
 long BaseFuse::worldRootPrefixLength(const char* path, int which) {
-  const WorldRootRecord* root = getWorldRootRecord(which);
+  return worldRootPrefixLength(path, getWorldRootRecord(which));
+}
+
+long BaseFuse::worldRootPrefixLength(const char* path, const WorldRootRecord* root) {
   return pathLeadingMatch(path, root->text, root->length);
 }
 

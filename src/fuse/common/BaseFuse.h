@@ -69,6 +69,8 @@ class BaseFuse {
 
   // How many characters of path the root's prefix covers, or -1 when it is not a prefix.
   static long worldRootPrefixLength(const char* path, int which);
+  // The same against a root record the caller already holds (one snapshot for a whole operation).
+  static long worldRootPrefixLength(const char* path, const WorldRootRecord* root);
 
   // Turns a subject path into a target path (a host path inside the world) in target, a
   // buffer of size bytes: an absolute path goes below the chroot root, a relative one below

@@ -66,15 +66,15 @@ bool getNameFromAnonymousDescriptor(int fd, char* buffer, std::size_t size) {
   buffer[got] = '\0';
   if (buffer[0] != '/') return true;
 
-  const long covered = BaseFuse::worldRootPrefixLength(buffer, subjectWorld);
+  // One snapshot of the root for the whole conversion: a chroot may replace it meanwhile.
+  const BaseFuse::WorldRootRecord* world = BaseFuse::getWorldRootRecord(subjectWorld);
+  const char* root = world->text;
+  const std::size_t rootLength = world->length;
+  const long covered = BaseFuse::worldRootPrefixLength(buffer, world);
   if (covered >= 0) {
-    const char* root = BaseFuse::getWorldRoot(subjectWorld);
-    const std::size_t rootLength = std::strlen(root);
     const char rest = buffer[covered];
     if (rest == '/' || rest == '\0' || (rootLength > 0 && root[rootLength - 1] == '/')) return true;
   }
-  const char* root = BaseFuse::getWorldRoot(subjectWorld);
-  const std::size_t rootLength = std::strlen(root);
   const std::size_t pathLength = static_cast<std::size_t>(got);
   if (rootLength + pathLength + 1 > size) reportInternalError("path name too long for buffer");
   std::memmove(buffer + rootLength, buffer, pathLength + 1);
