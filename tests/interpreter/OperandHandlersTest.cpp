@@ -278,3 +278,144 @@ TEST_F(OperandHandlers, registerAndMemoryReadsOfTheModRMClasses) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every class name the instruction description lists, built from its family template.
+struct NamedClass {
+  const char* name;
+  std::uint32_t family, bits, argument;
+  X86OperandHandler* (*make)(X86OperandHandler::Record*, DelegateState*, std::uint64_t*);
+};
+
+const NamedClass NAMED_CLASSES[] = {
+#define X86_OPERAND_CLASS(name, family, bits, argument)                                          \
+  {#name, family, bits, argument,                                                                 \
+   [](X86OperandHandler::Record* r, DelegateState* s, std::uint64_t* t) -> X86OperandHandler* { \
+     return new X86OperandClass<family, bits, argument>::Type(r, s, t);                          \
+   }},
+#include "x86Decoder/X86OperandClasses.h"
+#undef X86_OPERAND_CLASS
+};
+
+// The operand size each class reports: the size in its name, but the count of the count
+// classes, the 8-bit immediate of the sign-extending classes, the port of the port classes,
+// the selector of the segment classes and the 32 bits of control and debug registers.
+std::uint32_t expectedSize(const NamedClass& c) {
+  switch (c.family) {
+    case 3: case 18: return 16;
+    case 5: return c.argument == 8 ? 8 : c.bits;
+    case 7: return 8;
+    case 12: return c.argument <= 1 ? 16 : 8;
+    case 17: return c.argument == STRING_INS ? 16 : c.bits;
+    case 19: return 32;
+    case 20: return 0;
+    default: return c.bits;
+  }
+}
+
+TEST_F(OperandHandlers, everyListedClassHasItsFamilysOperations) {
+  EXPECT_EQ(sizeof NAMED_CLASSES / sizeof NAMED_CLASSES[0], 96u);
+  Record* record = instruction({0x90});
+  for (const NamedClass& c : NAMED_CLASSES) {
+    SCOPED_TRACE(c.name);
+    X86OperandHandler* operands = c.make(record, bench.state(), &bench.interpreter->runningTag);
+    EXPECT_EQ(operands->getSize(), expectedSize(c));
+    EXPECT_EQ(operands->getKind(), 0u);
+    // The x87 stores keep the base's behaviour in every general class.
+    floatx80 value = {0, 0};
+    operands->setExtendedUnusual(value, nullptr, true);
+    operands->setDoubleUnusual(1.0, nullptr, true);
+    delete operands;
+  }
+  EXPECT_EQ(consumed(record), 1u);
+}
+
+TEST_F(OperandHandlers, stringOperandsFollowTheAddressSize) {
+  bench.setWord(ESI, 0xABCD0010);
+  bench.setWord(EDI, 0x00000020 + DATA);
+  bench.setWord(EAX, 0x11223344);
+  bench.setWord(EDX, 0x55660378);
+  bench.setWord(SEGMENT_BASE_WORD + X86_DS, DATA);
+  bench.setWord(SEGMENT_BASE_WORD + X86_ES, 0x100);
+  setMemory32(DATA + 0x10, 0xA1A2A3A4);
+  setMemory32(DATA + 0x20, 0xB1B2B3B4);
+  setMemory32(DATA + 0x120, 0xC1C2C3C4);
+  // LODSW with 16-bit addressing: SI alone, DS base added for the read.
+  Record* record = instruction({0xAD}, true);
+  bench.interpreter->runningTag |= X86CompatibilityTag::DS_BASE;
+  String<16, STRING_LODS> lods(record, bench.state(), &bench.interpreter->runningTag);
+  EXPECT_EQ(lods.getAddress(), 0x0010u);
+  EXPECT_EQ(lods.getValue(), 0xA3A4u);
+  // MOVSD with 32-bit addressing: ESI and EDI whole.
+  record = instruction({0xA5});
+  String<32, STRING_MOVS> movs(record, bench.state(), &bench.interpreter->runningTag);
+  EXPECT_EQ(movs.getAddress(), 0xABCD0010u);
+  EXPECT_EQ(movs.getAddressWithReg(), DATA + 0x20);
+  // SCASB reads ES:EDI, with ES's base when the tag marks it.
+  record = instruction({0xAE});
+  bench.interpreter->runningTag |= X86CompatibilityTag::ES_BASE;
+  String<8, STRING_SCAS> scas(record, bench.state(), &bench.interpreter->runningTag);
+  EXPECT_EQ(scas.getAddress(), DATA + 0x20);
+  EXPECT_EQ(scas.getValue(), 0xC4u);
+  // STOSW stores the accumulator; INSB reads its port from DX.
+  String<16, STRING_STOS> stos(record, bench.state(), &bench.interpreter->runningTag);
+  EXPECT_EQ(stos.getValue(), 0x3344u);
+  EXPECT_EQ(stos.getAddressWithReg(), DATA + 0x20);
+  String<8, STRING_INS> ins(record, bench.state(), &bench.interpreter->runningTag);
+  ins.regNumber = EDX;
+  EXPECT_EQ(ins.getValue(), 0x0378u);
+  EXPECT_EQ(consumed(record), 1u);
+}
+
+TEST_F(OperandHandlers, plantedRegistersAndRegisterImmediates) {
+  bench.setWord(EAX, 0xAAAAAAAA);
+  bench.setWord(EBX, 0x12345678);
+  // XCHG BX,AX: reads the source number, writes the destination number.
+  RegReg<16> exchange(instruction({0x93}, true), bench.state(), &bench.interpreter->runningTag);
+  exchange.regNumber = EBX;
+  exchange.destNumber = EAX;
+  EXPECT_EQ(exchange.getValue(), 0x5678u);
+  exchange.storeValue(exchange.getValue());
+  EXPECT_EQ(bench.word(EAX), 0xAAAA5678u);
+  // MOV BH,0x9C: the immediate once, the register from the opcode.
+  Record* record = instruction({0xB7, 0x9C, 0x90});
+  OpRegImm<8> move(record, bench.state(), &bench.interpreter->runningTag);
+  move.regNumber = 7;
+  EXPECT_EQ(move.getValue(), 0x9Cu);
+  EXPECT_EQ(move.getValue(), 0x9Cu);
+  EXPECT_EQ(consumed(record), 2u);
+  move.setValue(move.getValue());
+  EXPECT_EQ(bench.word(EBX), 0x12349C78u);
+  // IN AX,0x60 keeps its port byte; the result goes to AX.
+  record = instruction({0xE5, 0x60, 0x90}, true);
+  Port<16, PORT_FROM_PORT8> in(record, bench.state(), &bench.interpreter->runningTag);
+  EXPECT_EQ(in.getValue(), 0x60u);
+  EXPECT_EQ(in.getValue(), 0x60u);
+  EXPECT_EQ(consumed(record), 2u);
+  in.storeValue(0xFFFF0102);
+  EXPECT_EQ(bench.word(EAX), 0xAAAA0102u);
+  // PUSH ESP reads the stack pointer.
+  bench.setWord(ESP, 0xBFFF0000);
+  StackPointer<32> esp(record, bench.state(), &bench.interpreter->runningTag);
+  EXPECT_EQ(esp.getValue(), 0xBFFF0000u);
+}
+
+TEST_F(OperandHandlers, aSegmentRegisterStoreHonoursItsOverride) {
+  // MOV FS:[ebx],DS: the store goes to FS, the ordinary one to DS.
+  bench.setWord(EBX, 0x40);
+  bench.setWord(SELECTOR_WORD + X86_DS, 0x2B);
+  bench.setWord(SEGMENT_BASE_WORD + X86_FS, DATA);
+  bench.setWord(SEGMENT_BASE_WORD + X86_DS, DATA + 0x100);
+  bench.interpreter->runningTag |= X86CompatibilityTag::DS_BASE;
+  Record* record = instruction({0x8C, 0x1B});
+  record->setSegmentOverride(X86_FS);
+  RM16Sreg move(record, bench.state(), &bench.interpreter->runningTag);
+  move.setValueUnusual(move.getValue());
+  EXPECT_EQ(memory32(DATA + 0x40), 0x2Bu);
+  move.setValue(0x33);
+  EXPECT_EQ(memory32(DATA + 0x140), 0x33u);
+  EXPECT_EQ(consumed(record), 2u);
+}
+
+}  // namespace
