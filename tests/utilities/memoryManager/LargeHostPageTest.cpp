@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -167,7 +169,15 @@ TEST_F(LargeHostPages, ZeroMemoryClearsUsedPagesAndAdvisesWholeTargetPages) {
 
   // A failing advice is logged and the work goes on.
   host.failWith("madvise", EINVAL);
-  Mapper::zeroMemory({BASE + HOST_PAGE, HOST_PAGE + 0x1000});
+  host.calls.clear();
+  subjectPageMap[(BASE + 0xF000) >> 12] = RELEASED_PAGE_MAP_ENTRY;
+  subjectPageMap[(BASE + 0x20000) >> 12] = RELEASED_PAGE_MAP_ENTRY;
+  Mapper::zeroMemory({BASE + 0xF000, 0x12000});
+  ASSERT_EQ(host.calls.size(), 3u);
+  EXPECT_EQ(host.calls[0].name, "zero");
+  EXPECT_EQ(host.calls[1].name, "madvise");
+  EXPECT_EQ(host.calls[2].name, "zero");
+  EXPECT_EQ(host.calls[2].address, BASE + 0x20000);
 }
 
 TEST_F(LargeHostPages, FileMappingPlacement) {
@@ -279,6 +289,22 @@ TEST_F(LargeHostPages, HostErrnosOutsideTheTablesReachTheCaller) {
   Mapper::attachSharedMemory(&context, 1, BASE + 2 * HOST_PAGE, false, false, attachError, HOST_PAGE);
   EXPECT_EQ(attachError, 0x10000u + ENFILE);
   EXPECT_EQ(subjectEntryAt(BASE + 2 * HOST_PAGE), INITIAL_PAGE_MAP_ENTRY);
+}
+
+TEST_F(LargeHostPages, HostFailuresAreReported) {
+  EXPECT_EXIT(
+      {
+        host.failWith("subpage", EINVAL);
+        commit(BASE, 0x1000);
+      },
+      ::testing::ExitedWithCode(1), "subpage_prot failed, res 22, address 0x10000000");
+  EXPECT_EXIT(
+      {
+        std::uint32_t error = 0;
+        RangeMemoryManager::mapMemoryFromFileInRange(&context, BASE, 0x1000, true, false, false, true, false, -1, 0,
+                                                     false, error, 0, 0, HIGHEST_ADDRESS_32BIT, "gone", 0);
+      },
+      ::testing::ExitedWithCode(1), "Failed to stat mapped file 'gone' \\(fd -1, error 9\\)");
 }
 
 TEST_F(LargeHostPages, AttachReplacesWhatTheTargetRangeHeld) {

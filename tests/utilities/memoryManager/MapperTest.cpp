@@ -24,6 +24,7 @@
 #include "utilities/config/ConfigHandlerList.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
+#include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
 #include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
 #include "RecordingCodeManager.h"
 
@@ -387,6 +388,14 @@ TEST_F(SubjectSpace, ForEachHostRangeWalksHolesAndMappings) {
   EXPECT_EQ(seen[0], std::make_pair(static_cast<unsigned long>(BASE), false));
   EXPECT_EQ(seen[1], std::make_pair(static_cast<unsigned long>(BASE + 0x2000), true));
   EXPECT_EQ(Mapper::getTargetAddress(BASE + 0x2010), BASE + 0x2010);
+  // An address inside a redirected mapping is reached through its window.
+  RedirectingSharedMemoryMapper redirecting;
+  redirecting.addRedirectedMapping(BASE + 0x2000, BASE + 0x2FFF);
+  theRedirectingMapper = &redirecting;
+  EXPECT_EQ(Mapper::getTargetAddress(BASE + 0x2010),
+            RedirectingSharedMemoryMapper::REDIRECT_WINDOW_START + BASE + 0x2010);
+  EXPECT_EQ(Mapper::getTargetAddress(BASE + 0x3010), BASE + 0x3010);
+  theRedirectingMapper = nullptr;
 }
 
 TEST_F(SubjectSpace, RemapFilePagesWithoutWindowsChangesNothing) {
@@ -565,7 +574,8 @@ TEST_F(SubjectSpace, RemapMemoryMovesAndGrowsEachKindOfPart) {
       const bool composed = page < f.composedLength || (f.directLength == 0 && page >= oldLength);
       EXPECT_EQ(subjectEntryAt(to + page), composed ? 0x8022 : 0x8026);
       EXPECT_EQ(hostEntryAt(to + page), composed ? 0x8022 : 0x8027);
-      const unsigned char expected = page < f.composedLength ? 0x3c : page < oldLength || f.directLength != 0 ? 0x11 : 0;
+      const unsigned char expected =
+          page < f.composedLength ? 0x3c : page < oldLength || f.directLength != 0 ? 0x11 : 0;
       EXPECT_EQ(*at(to + page), expected);
       EXPECT_EQ(*at(to + page + 0xfff), expected);
     }

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "utilities/Tlinux/SubPageProtection.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/memoryMapper/MemoryMapErrors.h"
 #include "utilities/memoryManager/memoryMapper/MultiRangePosixMemoryMapper.h"
@@ -99,6 +100,29 @@ TEST(MemoryMapErrors, HostErrnosMapByTheTablesAndOthersPassThrough) {
   EXPECT_EQ(passedThroughErrno(0x10000 + ENFILE), ENFILE);
   EXPECT_FALSE(isPassedThroughErrno(5));
   EXPECT_EQ(passedThroughErrno(5), 0);
+}
+
+// The rights a 4 KiB host page gets for a sub-page value when the kernel call is not used.
+TEST(SubPageProtection, PageRightsFromTheValueAndTheHostEntry) {
+  struct Case {
+    std::uint16_t hostEntry;
+    unsigned value;
+    int rights;
+  } cases[] = {
+      {0x8022, 0, PROT_READ | PROT_WRITE},           // composed: read-write whatever bits 3-1 say
+      {0x8022, 1, PROT_READ},
+      {0x8022, 3, PROT_NONE},
+      {0x8021, 0, PROT_READ | PROT_WRITE | PROT_EXEC},  // direct: its own mapping's rights
+      {0x8021, 1, PROT_READ | PROT_EXEC},
+      {0x8025, 0, PROT_READ | PROT_EXEC},
+      {0x8027, 0, PROT_READ},
+      {0x802f, 0, PROT_NONE},
+      {0x8023, 3, PROT_NONE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.hostEntry << " " << c.value);
+    EXPECT_EQ(SubPageProtection::pageRights(c.hostEntry, c.value), c.rights);
+  }
 }
 
 }  // namespace

@@ -26,8 +26,9 @@ class RecordingHostMemory : public HostMemory {
 
   unsigned pageShift() override { return shift; }
   void* map(std::uint64_t address, std::uint64_t length, int prot, int flags, int fd, std::uint64_t offset) override {
-    calls.push_back({"mmap", address, length, prot, {static_cast<std::uint32_t>(flags),
-                                                     static_cast<std::uint32_t>(fd), static_cast<std::uint32_t>(offset)}});
+    calls.push_back({"mmap", address, length, prot,
+                     {static_cast<std::uint32_t>(flags), static_cast<std::uint32_t>(fd),
+                      static_cast<std::uint32_t>(offset)}});
     if (fails("mmap")) return MAP_FAILED;
     return reinterpret_cast<void*>(address);
   }

@@ -330,7 +330,8 @@ bool Mapper::redirectDirectMappedMemory(const PageInfo& range) {
   return redirected;
 }
 
-int MultiRangePosixMemoryMapper::setPageProtection(std::uint64_t start, std::uint64_t length, bool read, bool write, bool execute) {
+int MultiRangePosixMemoryMapper::setPageProtection(std::uint64_t start, std::uint64_t length, bool read, bool write,
+                                                   bool execute) {
   Mapper::subPageProtect({start, length}, read, write, execute, false, true);
   for (std::uint64_t page = start; page < start + length; page += SUBJECT_PAGE) {
     std::uint16_t& entry = subjectEntry(page);
@@ -363,6 +364,15 @@ bool Mapper::forEachHostRange(BaseThreadContext* context, std::uint64_t start, s
 }
 
 std::uint64_t Mapper::getTargetAddress(std::uint64_t address) {
+  // The window list is read without the redirecting mapper's lock.
+  RedirectingSharedMemoryMapper* redirecting = theRedirectingMapper;
+  if (redirecting != nullptr) {
+    const RedirectingSharedMemoryMapper::RedirectedMapping* mapping =
+        redirecting->findRedirectedMapping(static_cast<std::uint32_t>(address));
+    if (mapping != nullptr) {
+      return RedirectingSharedMemoryMapper::redirectedAddress(mapping, static_cast<std::uint32_t>(address));
+    }
+  }
   return viewAddress(address, entryAddressSpaceID(subjectEntry(address)));
 }
 
