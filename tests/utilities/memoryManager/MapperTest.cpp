@@ -349,6 +349,12 @@ TEST_F(SubjectSpace, NothingIsPlacedOnTheLastPage) {
   Mapper::attachSharedMemory(&context, 0, last, false, false, attachError, 0x1000);
   EXPECT_EQ(attachError, 2u);
   EXPECT_TRUE(codeManager.calls.empty());
+  // Releasing and zeroing stop below it.
+  release(last - 0x1000, 0x2000);
+  EXPECT_EQ(subjectEntryAt(last - 0x1000), 0x7f2e);
+  EXPECT_EQ(subjectEntryAt(last), 0x7f0e);
+  EXPECT_EQ(hostEntryAt(last), 0x7f0e);
+  zeroSubjectMemory(static_cast<address_t>(last), 0x1000);
 }
 
 TEST_F(SubjectSpace, EnsureHostPagesPlacesAndMovesViews) {
@@ -444,6 +450,15 @@ TEST_F(SubjectSpace, MapFromFileInRangeRecordsTheArea) {
             NO_SUBJECT_ADDRESS);
   EXPECT_EQ(error, 1u);
   EXPECT_EQ(RangeMemoryManager::findAreaContaining(0x10004000), nullptr);
+  // So does a request without room.
+  RangeMemoryManager::recordMappingInRange(0x1000, 0xBEFFF000, true, false, false, 0, false, nullptr, 0, 0, -1, 0);
+  error = 0;
+  EXPECT_EQ(RangeMemoryManager::mapMemoryFromFileInRange(&context, 0, 0x1000, true, false, false, false, false, fd,
+                                                         0, false, error, 0, 0, HIGHEST_ADDRESS_32BIT, "full", 0),
+            NO_SUBJECT_ADDRESS);
+  EXPECT_EQ(error, 5u);
+  EXPECT_EQ(RangeMemoryManager::findAreaContaining(0x1000)->length, 0xBEFFF000u);
+  EXPECT_EQ(RangeMemoryManager::findAreaContaining(0x10000000)->start, 0x1000u);
   EXPECT_EQ(memoryMapLock, 0u);
   close(fd);
 }
