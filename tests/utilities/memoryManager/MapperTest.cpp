@@ -355,6 +355,9 @@ TEST_F(SubjectSpace, NothingIsPlacedOnTheLastPage) {
   EXPECT_EQ(subjectEntryAt(last), 0x7f0e);
   EXPECT_EQ(hostEntryAt(last), 0x7f0e);
   zeroSubjectMemory(static_cast<address_t>(last), 0x1000);
+  EXPECT_EQ(Mapper::setPageProtection(last - 0x1000, 0x2000, true, false, false), 0);
+  EXPECT_EQ(subjectEntryAt(last - 0x1000), 0x7f26);
+  EXPECT_EQ(subjectEntryAt(last), 0x7f0e);
 }
 
 TEST_F(SubjectSpace, EnsureHostPagesPlacesAndMovesViews) {

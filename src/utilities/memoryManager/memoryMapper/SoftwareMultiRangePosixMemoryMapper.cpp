@@ -332,6 +332,9 @@ bool Mapper::redirectDirectMappedMemory(const PageInfo& range) {
 
 int MultiRangePosixMemoryMapper::setPageProtection(std::uint64_t start, std::uint64_t length, bool read, bool write,
                                                    bool execute) {
+  // Nothing is mapped on the last page, so a range reaching it is protected below it.
+  if (start >= SUBJECT_SPACE_LIMIT) return 0;
+  if (start + length > SUBJECT_SPACE_LIMIT) length = SUBJECT_SPACE_LIMIT - start;
   Mapper::subPageProtect({start, length}, read, write, execute, false, true);
   for (std::uint64_t page = start; page < start + length; page += SUBJECT_PAGE) {
     std::uint16_t& entry = subjectEntry(page);
