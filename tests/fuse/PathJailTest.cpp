@@ -265,6 +265,8 @@ TEST_F(Jail, ARootReplacedWhileOthersJailIsSeenWhole) {
   makeLink("/t", "second-and-longer/l");
   const std::string first = root + "/first";
   const std::string second = root + "/second-and-longer";
+  // Jailers may start before the swapper's first store: they must find one of the two roots.
+  BaseFuse::setSubjectWorldRoot(first.c_str(), BaseFuse::CHROOT_WORLD_ROOT);
   std::atomic<bool> stop{false};
   std::atomic<int> wrong{0};
   std::thread swapper([&] {
