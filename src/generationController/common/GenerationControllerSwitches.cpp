@@ -3,6 +3,8 @@
 #include "utilities/config/ConfigHandlerList.h"
 
 std::int32_t TRIGGER_THRESHOLD = 45000;
+bool SELF_CHECKING_CODE_ALLOWS_GB = false;
+bool SELF_CHECKING_CODE_ALLOWS_EB = false;
 
 namespace {
 

@@ -1,15 +1,51 @@
 #include "translationDataManager/blockManagement/Partition.h"
 
-#include "subjectMachineStateManager/common/ThreadContext.h"
+#include <sched.h>
 
-Partition::Partition(std::uint32_t lower, std::uint32_t upper, bool isVolatile, BlockStore* store)
-    : blockStore(store != nullptr ? store : new BlockStore()), lower(lower), upper(upper), isVolatile(isVolatile) {
-  BasicBlock* sentinel = getSentinelBlock();
-  for (std::uint32_t i = 0; i < TABLE_ENTRIES; ++i) setTableEntry(i, sentinel);
+#include "generationController/common/GenerationControllerSwitches.h"
+#include "jxDaemon/common/CacheIdentity.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
+#include "translationController/common/ExecStubs.h"
+#include "translationDataManager/blockManagement/PartitionPageProtection.h"
+#include "translationDataManager/blockManagement/PartitionThreads.h"
+#include "translationDataManager/sbc/SbcRepository.h"
+#include "utilities/common/LockBackoff.h"
+
+namespace {
+
+void fullBarrier() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+void lightBarrier() { __asm__ volatile("lwsync" : : : "memory"); }
+
+// Waits with the back-off of the static locks until done says so.
+template <typename Done>
+void waitUntil(Done done) {
+  LockBackoff backoff;
+  while (!done()) backoff.pause();
+}
+
+}  // namespace
+
+Partition::Partition(std::uint32_t lower, std::uint32_t upper, bool isVolatile, BlockStore* store,
+                     const CacheablePartitionInfo* info)
+    : blockStore(store != nullptr ? store : new BlockStore()),
+      lower(lower),
+      upper(upper),
+      cacheInfo(info != nullptr ? new CacheablePartitionInfo(*info) : nullptr),
+      isVolatile(isVolatile) {
+  clearTable();
   blockMap = blockStore->getBlockMap();
 }
 
-Partition::~Partition() { delete blockStore; }
+Partition::~Partition() {
+  delete cacheInfo;
+  delete blockStore;
+}
+
+void Partition::clearTable() {
+  BasicBlock* sentinel = getSentinelBlock();
+  for (std::uint32_t i = 0; i < TABLE_ENTRIES; ++i) setTableEntry(i, sentinel);
+}
 
 BasicBlock* Partition::probe(std::uint32_t address, const X86CompatibilityTag& wanted) {
   BasicBlock* sentinel = getSentinelBlock();
@@ -73,4 +109,118 @@ BasicBlock* Partition::findOrCreateBlock(ThreadContext* context, std::uint32_t a
 
   enter(result, address);
   return result;
+}
+
+bool Partition::stopThreadsForFlush(ThreadContext* context) {
+  fullBarrier();
+  PartitionThreads& threads = partitionThreads();
+  if (partitionSyncMode) {
+    if (threads.countThreadsInPartition(this) == 0) return false;
+    threads.evacuatePartition(context, INTERP_ONLY_SIGNAL, this, nullptr, true);
+    waitUntil([&] { return threads.countThreadsInPartition(this) == 0; });
+    return true;
+  }
+  threads.evacuateAllFromPartition(context, INTERP_ONLY_SIGNAL);
+  // The caller counts among the threads outside every partition.
+  waitUntil([&] { return threads.countThreadsInPartition(nullptr) == threads.numberOfThreads(); });
+  return true;
+}
+
+void Partition::flush(ThreadContext* context) {
+  bool stopped = stopThreadsForFlush(context);
+  clearTable();
+  delete blockStore;
+  blockStore = nullptr;
+  blockMap = nullptr;
+  blocksCreated = 0;
+  if (stopped) translationSuspended = false;
+}
+
+void Partition::protectWindow(bool read, bool write, bool execute) {
+  // The end is 0 for a partition that reaches the top of the subject space.
+  std::uint64_t end = windowEnd == 0 ? std::uint64_t{1} << 32 : windowEnd;
+  protectPartitionPages(windowStart, end - windowStart, read, write, execute);
+}
+
+void Partition::openForWrites(ThreadContext* context, std::uint32_t /*address*/) {
+  bool wasOpen = !windowIsEmpty();
+  windowStart = lower;
+  windowEnd = upper + 1;
+  lightBarrier();
+  protectionGeneration += wasOpen ? 2 : 1;
+
+  // Group and extended blocks check their code only where they are entered, so threads
+  // inside one must leave before the code may change.
+  bool evacuate = SELF_CHECKING_CODE_ALLOWS_GB || SELF_CHECKING_CODE_ALLOWS_EB;
+  if (evacuate) {
+    fullBarrier();
+    PartitionThreads& threads = partitionThreads();
+    LiteListPool<std::uint32_t> pool;
+    LiteList<std::uint32_t> waiting(&pool);
+    threads.evacuatePartition(context, INTERP_ONLY_SIGNAL, this, &waiting, true);
+    while (!waiting.isEmpty()) {
+      sched_yield();
+      LiteListNode<std::uint32_t>* node = waiting.head;
+      while (node != nullptr) {
+        LiteListNode<std::uint32_t>* next = node->next;
+        if (!threads.isThreadInPartition(node->item, this)) waiting.remove(node);
+        node = next;
+      }
+    }
+  }
+
+  protectWindow(true, true, true);
+  if (evacuate) translationSuspended = false;
+}
+
+void Partition::closeWindow() {
+  if (windowIsEmpty()) return;
+  protectWindow(true, false, true);
+  protectionGeneration += 1;
+  lightBarrier();
+  windowStart = EMPTY_WINDOW_START;
+  windowEnd = EMPTY_WINDOW_END;
+}
+
+void Partition::restartPolicyCounts() {
+  budgetedChecks = 0;
+  writeFaults = 1;
+  repeatedWrites = 0;
+  checkRuns = 1;
+}
+
+void Partition::recordWrite(std::uint32_t address) {
+  writeFaults += 1;
+  if (lastWriteAddress != address) {
+    lastWriteAddress = address;
+    return;
+  }
+  if (repeatedWrites++ <= REPEATED_WRITES_BEFORE_RAISE) return;
+  float writesPerFault = static_cast<float>(repeatedWrites) / static_cast<float>(writeFaults);
+  float checksPerRun = static_cast<float>(budgetedChecks) / static_cast<float>(checkRuns);
+  if (!(writesPerFault > checksPerRun)) return;
+  // writeFaults is only 0 after it wrapped around; the quotient is then taken as too big.
+  if (writeFaults == 0 || budgetedChecks / writeFaults > CHECKS_PER_FAULT_LIMIT_FOR_RAISE) return;
+  checkBudget = checkBudget == 0 ? 1 : checkBudget * 2;
+  restartPolicyCounts();
+}
+
+void Partition::recordBudgetedCheck() {
+  budgetedChecks += 1;
+  if (budgetedChecks <= BUDGETED_CHECKS_BEFORE_LOWER) return;
+  float writesPerFault = static_cast<float>(repeatedWrites) / static_cast<float>(writeFaults);
+  float checksPerRun = static_cast<float>(budgetedChecks) / static_cast<float>(checkRuns);
+  if (writesPerFault < checksPerRun || writeFaults == 0 ||
+      budgetedChecks / writeFaults > CHECKS_PER_FAULT_LIMIT_FOR_LOWER) {
+    restartPolicyCounts();
+    checkBudget >>= 1;
+  }
+}
+
+void Partition::saveToSharedCache(ThreadContext* context) {
+  if (cacheInfo == nullptr || cacheInfo->cacheable == 0) return;
+  if (FORCE_PARTITIONS_ALWAYS_VOLATILE_SW) return;
+  if (!FORCE_PARTITIONS_NEVER_VOLATILE_SW && isVolatile != 0) return;
+  if (theSbcRepository == nullptr || blockStore == nullptr) return;
+  theSbcRepository->saveCache(context, cacheInfo, lower, blockStore);
 }

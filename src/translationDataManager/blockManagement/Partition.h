@@ -6,12 +6,13 @@
 #include "translationDataManager/blockManagement/BlockMap.h"
 #include "translationDataManager/blockManagement/BlockStore.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
-#include "utilities/memoryManager/memoryMapper/MultiRangePosixMemoryMapper.h"
 
 class ThreadContext;
+struct CacheablePartitionInfo;
 
 // An active range of subject code: a set-associative table of its recent blocks in front
-// of the store's complete block map, its bounds and its self-modifying-code policy.
+// of the store's complete block map, its bounds, its write window and its
+// self-modifying-code policy.
 class Partition {
  public:
   static constexpr std::uint32_t SET_COUNT = 8192;
@@ -19,9 +20,20 @@ class Partition {
   static constexpr std::uint32_t VICTIM_BASE = SET_COUNT * WAYS;
   static constexpr std::uint32_t TABLE_ENTRIES = VICTIM_BASE + WAYS;
 
-  // Takes ownership of the store; a null store gets a new one.
+  // The start and end of the empty write window.
+  static constexpr std::uint32_t EMPTY_WINDOW_START = 0xFFFFFFFFu;
+  static constexpr std::uint32_t EMPTY_WINDOW_END = 0;
+
+  // Thresholds of the check-budget policy.
+  static constexpr std::uint32_t REPEATED_WRITES_BEFORE_RAISE = 2000;
+  static constexpr std::uint32_t CHECKS_PER_FAULT_LIMIT_FOR_RAISE = 99;
+  static constexpr std::uint32_t BUDGETED_CHECKS_BEFORE_LOWER = 200000;
+  static constexpr std::uint32_t CHECKS_PER_FAULT_LIMIT_FOR_LOWER = 100;
+
+  // Takes ownership of the store (a null store gets a new one); the info, when given,
+  // is copied.
   explicit Partition(std::uint32_t lower = 0, std::uint32_t upper = 0xFFFFFFFFu, bool isVolatile = false,
-                     BlockStore* store = nullptr);
+                     BlockStore* store = nullptr, const CacheablePartitionInfo* info = nullptr);
   ~Partition();
   Partition(const Partition&) = delete;
   Partition& operator=(const Partition&) = delete;
@@ -35,19 +47,36 @@ class Partition {
     return isVolatile != 0;
   }
 
-  // Makes the window of pages opened for writes readable and executable again, without
-  // write, and empties it.
-  void closeWindow() {
-    if (windowStart == windowEnd) return;
-    MultiRangePosixMemoryMapper::setPageProtection(windowStart, windowEnd - windowStart, true, false, true);
-    protectionGeneration += 1;
-    __asm__ volatile("lwsync" : : : "memory");
-    windowStart = windowEnd = 0;
-  }
-
   // The block for the address that serves the wanted tag, made when there is none: a
   // border guard for an address outside the partition. Never the sentinel.
   BasicBlock* findOrCreateBlock(ThreadContext* context, std::uint32_t address, const X86CompatibilityTag& wanted);
+  BasicBlock* allocateBorderGuardBlock(std::uint32_t address, const X86CompatibilityTag& wanted,
+                                       ThreadContext* context) {
+    return blockStore->allocateBorderGuardBlock(address, wanted, context);
+  }
+
+  // Unlinks the border guards and gets the threads out of the partition; whether
+  // threads had to be stopped. The caller's own current partition must already be null.
+  bool stopThreadsForFlush(ThreadContext* context);
+  // Empties the table and deletes the block store; the partition is only destroyed
+  // afterwards.
+  void flush(ThreadContext* context);
+
+  // Makes the whole partition writable: the window becomes [lower, upper + 1).
+  void openForWrites(ThreadContext* context, std::uint32_t address);
+  // Makes the window readable and executable again, without write, and empties it.
+  void closeWindow();
+  bool windowIsEmpty() const { return windowStart == EMPTY_WINDOW_START && windowEnd == EMPTY_WINDOW_END; }
+
+  // A write fault on the partition: raises the check budget when repeated writes to one
+  // address dominate the checks.
+  void recordWrite(std::uint32_t address);
+  // A check that stayed within the budget: lowers the budget when checks dominate.
+  void recordBudgetedCheck();
+
+  // Offers the block store to the shared-cache repository at exit, when the partition
+  // may be cached.
+  void saveToSharedCache(ThreadContext* context);
 
   BasicBlock* tableEntry(std::uint32_t index) const {
     return reinterpret_cast<BasicBlock*>(__atomic_load_n(&table[index], __ATOMIC_RELAXED));
@@ -61,18 +90,33 @@ class Partition {
   BlockStore* blockStore;
   std::uint32_t lower;
   std::uint32_t upper;
+  CacheablePartitionInfo* cacheInfo;
   std::uint32_t blocksCreated = 0;
   std::uint32_t blocksTranslated = 0;
   std::uint32_t groupMembersTranslated = 0;
   std::uint8_t isVolatile;
-  // Pages opened for writes, [windowStart, windowEnd); empty when equal.
-  std::uint32_t windowStart = 0;
-  std::uint32_t windowEnd = 0;
+  // Odd exactly while the window is open.
   std::uint32_t protectionGeneration = 0;
+  // Subject range opened for writes, [windowStart, windowEnd).
+  std::uint32_t windowStart = EMPTY_WINDOW_START;
+  std::uint32_t windowEnd = EMPTY_WINDOW_END;
+  // The self-modifying-code policy words.
+  std::uint32_t checkBudget = 1000;
+  std::uint32_t checkCost = 0;
+  std::uint32_t lastWriteAddress = 0;
+  std::uint32_t checkRuns = 1;
+  std::uint32_t repeatedWrites = 0;
+  std::uint32_t budgetedChecks = 0;
+  std::uint32_t writeFaults = 1;
 
  private:
   BasicBlock* probe(std::uint32_t address, const X86CompatibilityTag& wanted);
   void enter(BasicBlock* block, std::uint32_t address);
+  void clearTable();
+  // Sets the protection of the window's pages.
+  void protectWindow(bool read, bool write, bool execute);
+  // The policy words back to their start, keeping the budget.
+  void restartPolicyCounts();
 };
 
 // The value of a thread's currentPartition between partitions.

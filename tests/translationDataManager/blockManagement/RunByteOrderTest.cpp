@@ -46,20 +46,29 @@ TEST(TCAccessedVariable, SwappedModeStoresLowestByteFirst) {
 
 TEST(TCAccessedVariable, UnsetSwapModeEndsTheProcess) {
   // Construction and assignment both check the mode.
-  for (bool assign : {false, true}) {
-    int status = statusOfChild([assign] {
-      TCAccessedVariable<std::uint32_t> word(1u);
-      swapMode = 3;
-      if (assign) {
-        word = 2u;
-      } else {
+  const char* message = "A shared variable \\(TCAccessedVariable\\) has been accessed before the swap mode has "
+                        "been configured\\.";
+  TCAccessedVariable<std::uint32_t> word(1u);
+  EXPECT_EXIT(
+      {
+        swapMode = 3;
         TCAccessedVariable<std::uint32_t> other(2u);
         (void)other;
-      }
-      _exit(0);
-    });
-    EXPECT_EQ(status, 1) << "assign " << assign;
-  }
+      },
+      ::testing::ExitedWithCode(1), message);
+  EXPECT_EXIT(
+      {
+        swapMode = 3;
+        word = 2u;
+      },
+      ::testing::ExitedWithCode(1), message);
+  EXPECT_EXIT(
+      {
+        swapMode = 0;
+        TCAccessedVariable<BasicBlock*> link(nullptr);
+        (void)link;
+      },
+      ::testing::ExitedWithCode(1), message);
 }
 
 TEST(TargetCodePointer, StoredInTheRunByteOrder) {

@@ -532,7 +532,7 @@ TEST_F(SubjectSpace, PromotingAllAreasClosesVolatileWindowsFirst) {
     EXPECT_FALSE(FORCE_PARTITIONS_ALWAYS_VOLATILE_SW || FORCE_PARTITIONS_NEVER_VOLATILE_SW);
     codeManager.partitions.clear();
 
-    EXPECT_EQ(partition.windowStart == partition.windowEnd, c.closed);
+    EXPECT_EQ(partition.windowIsEmpty(), c.closed);
     EXPECT_EQ(partition.protectionGeneration, c.closed ? 1u : 0u);
     EXPECT_EQ(subjectEntryAt(BASE), c.closed ? 0x8024 : 0x8020);
     EXPECT_EQ(hostEntryAt(BASE + 0x4000), 0x8022);
