@@ -33,6 +33,16 @@ class PartitionLookupTest : public ::testing::Test {
   std::unique_ptr<Partition> partition;
 };
 
+TEST_F(PartitionLookupTest, SeedStepsRotateByTheirLowBitsAndAdd47) {
+  EXPECT_EQ(nextReplacementWay(), 2u);
+  EXPECT_EQ(replacementSeed, 0xED9252D2u);  // rotated by 9
+  EXPECT_EQ(nextReplacementWay(), 0u);
+  EXPECT_EQ(replacementSeed, 0x4B4BB678u);  // rotated by 18
+  replacementSeed = 0x80000020u;            // rotation by 0
+  EXPECT_EQ(nextReplacementWay(), 3u);
+  EXPECT_EQ(replacementSeed, 0x8000004Fu);
+}
+
 TEST_F(PartitionLookupTest, EmptyTableHoldsOnlyTheSentinel) {
   for (std::uint32_t i : {0u, 1u, Partition::VICTIM_BASE - 1, Partition::VICTIM_BASE + 3}) {
     EXPECT_EQ(partition->tableEntry(i), getSentinelBlock());
