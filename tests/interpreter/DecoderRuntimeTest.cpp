@@ -119,4 +119,21 @@ TEST_F(DecoderRuntime, anEsOverrideReadsThroughEs) {
   EXPECT_EQ(delegate.values, (std::vector<std::uint64_t>{0x1234, 0x5678}));
 }
 
+TEST_F(DecoderRuntime, theAddressSizePrefixActsOnItsOwnInstructionOnly) {
+  const std::uint32_t DS_BASE_WORD = 72, EBX = 3, EDI = 7;
+  bench.setWord(EBX, 0xABCD0010);
+  bench.setWord(EDI, 0x20);
+  bench.setWord(DS_BASE_WORD, DATA);
+  std::memcpy(Bench::host(DATA + 0x10), "\x11\x11\x11\x11", 4);
+  std::memcpy(Bench::host(DATA + 0x20), "\x22\x22\x22\x22", 4);
+  bench.interpreter->runningTag = X86CompatibilityTag::DS_BASE;
+  // MOV EAX,[BX] (16-bit ModRM rm 7) in 32-bit code, once and twice prefixed; then [EDI].
+  EXPECT_EQ(run(CODE + 0x300, {0x67, 0x8B, 0x07}), 3u);
+  EXPECT_EQ(run(CODE + 0x310, {0x67, 0x67, 0x8B, 0x07}), 4u);
+  EXPECT_EQ(run(CODE + 0x320, {0x8B, 0x07}), 2u);
+  EXPECT_EQ(record->addressSize, X86_ADDRESS_SIZE_32);
+  EXPECT_EQ(delegate.calls, (std::vector<std::string>{"interMov_GdEd", "interMov_GdEd", "interMov_GdEd"}));
+  EXPECT_EQ(delegate.values, (std::vector<std::uint64_t>{0x11111111, 0x11111111, 0x22222222}));
+}
+
 }  // namespace

@@ -4,7 +4,6 @@
 #include "interpreter/Sx86/X86InterpreterCommon.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationController/common/RunLoop.h"
-#include "x86Decoder/X86NInstruction.h"
 
 InstructionFetchBuffer::InstructionFetchBuffer(X86InterpreterCommon* interpreter)
     : lastAccess(&interpreter->lastAccess), interpreter(interpreter) {}
@@ -42,7 +41,7 @@ void InstructionFetchBuffer::loadThrough(std::uint32_t index) {
   }
 }
 
-std::uint32_t InstructionFetchBuffer::fetch8(SubjectAddress address) { return byteAt(reach(address, 1)); }
+std::uint32_t InstructionFetchBuffer::fetch8Loading(SubjectAddress address) { return byteAt(reach(address, 1)); }
 
 std::uint32_t InstructionFetchBuffer::fetch16(SubjectAddress address) {
   std::uint32_t offset = reach(address, 2);

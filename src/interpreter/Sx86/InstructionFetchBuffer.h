@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "interpreter/Sx86/SubjectMemory.h"
+#include "x86Decoder/X86NInstruction.h"
 
 class X86InterpreterCommon;
 
@@ -26,8 +27,15 @@ class InstructionFetchBuffer {
   // when this very instruction was abandoned as too long: it must not be decoded again.
   bool beginInstruction(SubjectAddress instructionStart);
 
-  // Little-endian values at `address`; the caller moves its own cursor.
-  std::uint32_t fetch8(SubjectAddress address);
+  // Little-endian values at `address`; the caller moves its own cursor. A byte already
+  // buffered is served here; everything else goes through the loading path.
+  std::uint32_t fetch8(SubjectAddress address) {
+    std::uint32_t offset = address - baseAddress;
+    if (address - instructionStart < X86_MAX_INSTRUCTION_LENGTH && static_cast<std::int32_t>(offset >> 3) < chunkCount) {
+      return byteAt(offset);
+    }
+    return fetch8Loading(address);
+  }
   std::uint32_t fetch16(SubjectAddress address);
   std::uint32_t fetch32(SubjectAddress address);
 
@@ -49,6 +57,7 @@ class InstructionFetchBuffer {
   // The offset of `address`, checked against the length limit for `size` bytes.
   std::uint32_t reach(SubjectAddress address, std::uint32_t size);
   [[noreturn]] void refuseOverlongInstruction();
+  std::uint32_t fetch8Loading(SubjectAddress address);
 
   SubjectAddress instructionStart = 0;
   SubjectAddress refusedStart = 0;
