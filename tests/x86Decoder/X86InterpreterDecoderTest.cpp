@@ -2,6 +2,7 @@
 // run with a recording delegate over an array of instruction bytes: the table walk, the
 // prefix rules, group dispatch and the instruction-length limit.
 #include "x86Decoder/X86InterpreterDecoder.h"
+#include "x86Decoder/X86NInstruction.h"
 #include "x86Decoder/X86SlotMap.h"
 
 #include <gtest/gtest.h>
@@ -27,25 +28,7 @@ struct ArraySource {
   }
 };
 
-// The fields of the decode record the frame uses.
-struct TestRecord {
-  std::uint32_t cursor = 0;
-  std::uint32_t start = 0;
-  ArraySource* reader = nullptr;
-  std::uint8_t prefixes = 0;
-  std::uint8_t mandatoryPrefixes = 0;
-  std::uint32_t addressSize = 1;
-  std::uint8_t escape0F = 0;
-  std::uint8_t invalid = 0;
-  std::uint8_t sib = 0;
-  std::uint8_t sibRead = 0;
-  std::uint8_t modRM = 0;
-  std::uint8_t modRMRead = 0;
-  std::uint8_t defaultSegment = 3;
-  std::uint8_t baseRegister = 0;
-
-  std::uint32_t fetch8() { return reader->fetch8(cursor++); }
-};
+typedef X86NInstruction<ArraySource> TestRecord;
 
 // Stand-in operand classes: they keep what the handler planted.
 struct StandInOperands {
@@ -106,8 +89,7 @@ Outcome run(const std::vector<std::uint8_t>& bytes) {
   ArraySource source;
   source.bytes = bytes;
   outcome.record.reader = &source;
-  outcome.record.cursor = outcome.record.start = source.base;
-  outcome.record.addressSize = Block::defaultAddressSize;
+  outcome.record.beginInstruction(source.base, Block::defaultAddressSize);
   std::uint32_t first = outcome.record.fetch8();
   outcome.length = Block::block.entries[first](&outcome.delegate, &outcome.record);
   outcome.furthest = source.furthest;
@@ -139,7 +121,7 @@ void walkBlock() {
         EXPECT_TRUE(placeholderEntries.insert(entry).second) << slot;
         RecordingDelegate delegate;
         TestRecord record;
-        record.cursor = record.start = 0x1000;
+        record.beginInstruction(0x1000, Block::defaultAddressSize);
         EXPECT_EQ(entry(&delegate, &record), 0u) << slot;
         EXPECT_EQ(delegate.placeholders, std::vector<std::uint32_t>{slot});
         EXPECT_EQ(delegate.stops, 1u) << slot;

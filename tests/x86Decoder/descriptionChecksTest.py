@@ -85,9 +85,40 @@ class DescriptionChecks(unittest.TestCase):
         rows.entered_rows = lambda: original() + [rows.row(0x86, "Xchg", "Eb,Gb", lock=True)]
         self.assertIn("check 'LOCK reaches an _unusual method' failed at slot 134 (86)", self.failure())
 
+    def test_hand_written_method_that_no_row_calls(self):
+        interpreter.IMPLEMENTED_BY_HAND.add("interAdd_GwEw")
+        try:
+            self.assertIn("check 'every listed method is referenced by a row' failed at block: interAdd_GwEw",
+                          self.failure())
+        finally:
+            interpreter.IMPLEMENTED_BY_HAND.discard("interAdd_GwEw")
+
     def test_es_override_written_as_no_override(self):
         frame.PREFIX_RULES[0x26] = ("ES", frame.SEGMENT, 0)
         self.assertIn("check 'an override is told apart from none' failed at block", self.failure())
+
+
+class Outputs(unittest.TestCase):
+    """What the generator writes."""
+
+    def setUp(self):
+        block, entered = generate.build()
+        self.files = generate.generate_all(block, entered)
+
+    def test_neutral_code_includes_no_interpreter_header(self):
+        for name in ["X86SlotMap.h", "X86FormCatalogue.h", "X86DecoderFrame.h", "X86OperandClasses.h",
+                     "X86InterpreterMethods.h", "X86InterpreterDecoder.h"]:
+            with self.subTest(file=name):
+                self.assertNotIn('#include "interpreter/', self.files[name])
+
+    def test_deterministic(self):
+        block, entered = generate.build()
+        self.assertEqual(generate.generate_all(block, entered), self.files)
+
+    def test_stop_bodies_for_every_method_not_written(self):
+        stops = self.files["X86InterpreterDelegateStops.cpp"]
+        for method, cls in interpreter.methods(rows.entered_rows()):
+            self.assertIn("X86VoskInterpreterDelegate::%s(%s*) { stopBeforeInstruction(); }" % (method, cls), stops)
 
 
 class Catalogue(unittest.TestCase):

@@ -148,10 +148,10 @@ CLASS_OF_FORM = {
     "": "OH_NoOH", "o32": "OH_Leave",
 }
 
-# Methods written by hand in the interpreter; every other method of the list gets a
-# generated body that leaves the instruction to the translator.
+# Methods written by hand in the interpreter. Every other method of the list gets a
+# generated body that leaves the instruction to the translator: the stop-only methods for
+# good (instructions only translated code carries out), the rest until they are written.
 IMPLEMENTED_BY_HAND = set()
-# Methods that leave their instruction to the translator for good.
 STOP_ONLY = set()
 
 
@@ -251,6 +251,11 @@ def check(rows, expect):
     expect(len({f for f, _, _ in CLASSES.values()}) == 20, "20 class families", None, "")
     for form, cls in CLASS_OF_FORM.items():
         expect(cls in CLASSES, "every mapped class exists", None, "%s -> %s" % (form, cls))
+    referenced = {m for m, _ in methods(rows)}
+    for method in sorted(IMPLEMENTED_BY_HAND | STOP_ONLY):
+        expect(method in referenced, "every listed method is referenced by a row", None, method)
+    for method in sorted(IMPLEMENTED_BY_HAND & STOP_ONLY):
+        expect(False, "a stop-only method is not written by hand", None, method)
     for row in rows:
         variants = bind(row)
         for v in variants:
