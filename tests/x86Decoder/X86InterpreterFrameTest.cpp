@@ -15,6 +15,7 @@
 #include "interpreter/Sx86/InstructionDecodeReset.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 #include "x86Decoder/X86InterpreterBlocks.h"
+#include "x86Decoder/X86SlotMap.h"
 
 using interpbench::Bench;
 
@@ -220,6 +221,37 @@ TEST_F(InterpreterFrame, LengthLimit) {
     EXPECT_EQ(bench.interpreter->stopFlag, 1u);
     EXPECT_EQ(bench.state()->eip, at);
   }
+}
+
+// The compiled blocks A and B: no null entry, and the shared handlers at their slots.
+template <typename Block>
+void walkCompiledBlock() {
+  for (std::uint32_t slot = 0; slot < x86DispatchTableSize; ++slot) {
+    typename Block::Table::Entry entry = Block::block.entries[slot];
+    ASSERT_NE(entry, nullptr) << slot;
+    if (x86SlotKinds[slot] == X86SlotKind::Invalid) {
+      EXPECT_EQ(entry, &Block::interDecodeInvalid) << slot;
+    } else {
+      EXPECT_NE(entry, &Block::interDecodeInvalid) << slot;
+    }
+    if (x86SlotKinds[slot] == X86SlotKind::Escape) {
+      EXPECT_EQ(entry, &Block::interDecodeEscape0F) << slot;
+    }
+  }
+  EXPECT_EQ(Block::block.entries[0x26], &Block::interDecodePrefix_ES);
+  EXPECT_EQ(Block::block.entries[0x67], &Block::interDecodePrefix_AddrSize);
+  EXPECT_EQ(Block::block.entries[0xF3], &Block::interDecodePrefix_Rep);
+  EXPECT_EQ(Block::block.entries[0xD9], &Block::interDispatch_grpD9);
+  EXPECT_EQ(Block::block.entries[256 + 0x71], &Block::interDispatch_grp0F71);
+  EXPECT_EQ(Block::block.entries[256 + 0xBA], &Block::interDispatch_grp0FBA);
+  EXPECT_EQ(Block::block.entries[0x8B], &Block::interDecode_1byte_8B);
+}
+
+TEST(InterpreterBlocks, CompiledBlocksHoldTheirEntries) {
+  walkCompiledBlock<X86InterpreterInstanceA>();
+  walkCompiledBlock<X86InterpreterInstanceB>();
+  EXPECT_NE(&X86InterpreterInstanceA::block, static_cast<const void*>(&X86InterpreterInstanceB::block));
+  EXPECT_NE(X86InterpreterInstanceA::block.entries[0x26], X86InterpreterInstanceB::block.entries[0x26]);
 }
 
 // The real delegate's methods all stop: whatever instruction runs, no register, flag,
