@@ -2,6 +2,7 @@
 
 #include "generationController/common/GenerationControllerSwitches.h"
 #include "translationDataManager/blockManagement/BlockCode.h"
+#include "translationDataManager/blockManagement/BlockStore.h"
 #include "interpreter/common/ExecutionCountCache.h"
 
 namespace {
@@ -24,6 +25,19 @@ BasicBlock::BasicBlock(std::uint32_t address) : BasicBlockCommon(TRIGGER_THRESHO
 BasicBlock::BasicBlock(TargetCode code) : BasicBlockCommon(TRIGGER_THRESHOLD, 0) {
   flags = TRACE;
   setTargetCodePtr(code);
+}
+
+BlockStore* BasicBlock::owningStore() const { return BlockStore::ownerOf(this); }
+
+BBExtraInfo* BasicBlock::attachExtraInfo(ThreadContext* context) {
+  extraInfo = owningStore()->allocateExtraInfo(context);
+  return extraInfo;
+}
+
+void BasicBlock::releaseExtraInfo() {
+  if (extraInfo == nullptr) return;
+  owningStore()->releaseExtraInfo(extraInfo);
+  extraInfo = nullptr;
 }
 
 void resetBlockExecutionCounter(BasicBlock* block) {

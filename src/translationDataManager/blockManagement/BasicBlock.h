@@ -5,8 +5,10 @@
 
 #include "translationDataManager/common/BasicBlockCommon.h"
 
+class BlockStore;
 class EntryBorderGuardBlock;
 class Partition;
+class ThreadContext;
 
 // One block of subject code: found by subject address and wanted tag, entered through
 // its code pointer. Blocks are never freed one by one.
@@ -17,6 +19,13 @@ class BasicBlock : public BasicBlockCommon {
   explicit BasicBlock(std::uint32_t address);
   // A block that only leads to the given code (the sentinel, the cache-flush block).
   explicit BasicBlock(TargetCode code);
+
+  // The store the block was made in, found from the tag of the page it lies in.
+  BlockStore* owningStore() const;
+  // Gives the block an extra record from its own store.
+  BBExtraInfo* attachExtraInfo(ThreadContext* context);
+  // Gives the block's extra record back and clears the field; nothing without one.
+  void releaseExtraInfo();
 };
 
 // A block standing for a successor outside its partition; the block comes first, so a
@@ -29,9 +38,14 @@ struct ExitBorderGuardBlock {
   Partition* targetPartition = nullptr;
 };
 
-// The entry side of a link between two partitions.
+// The entry side of a link between two partitions: kept by the target partition for one
+// exit guard of another partition, it leads to the target partition's block for the exit
+// guard's address and tag. Executing it directly is an error.
 struct EntryBorderGuardBlock {
   explicit EntryBorderGuardBlock(std::uint32_t address) : block(address) {}
+  // The entry guard of partition for exitGuard; its target block is found or made in
+  // partition.
+  EntryBorderGuardBlock(ExitBorderGuardBlock* exitGuard, Partition* partition, ThreadContext* context);
 
   BasicBlock block;
   ExitBorderGuardBlock* exitGuard = nullptr;
@@ -66,3 +80,10 @@ void resetBlockExecutionCounter(BasicBlock* block);
 extern std::uint32_t replacementSeed;
 // One seed step; returns the way it chooses (0 to 3).
 unsigned nextReplacementWay();
+
+// Cuts the link of an exit guard: when it is linked, the target partition's store frees
+// the entry guard, which unresolves the exit guard.
+void unlinkExitGuard(ExitBorderGuardBlock* exitGuard);
+// Cuts the link of an entry guard: its exit guard (if any) becomes unresolved, and the
+// guard's extra record is given back.
+void unlinkEntryGuard(EntryBorderGuardBlock* entryGuard);

@@ -17,5 +17,6 @@
 	PLACEHOLDER execPartitionSwitch
 	PLACEHOLDER execCacheFlush
 	PLACEHOLDER execNullTargetCodeError
+	PLACEHOLDER execNullTargetCodeBorderGuardEntryBlockError
 
 	.section .note.GNU-stack, "", @progbits

@@ -11,4 +11,5 @@ extern const unsigned int execLeaveRunLoop[];
 extern const unsigned int execPartitionSwitch[];
 extern const unsigned int execCacheFlush[];
 extern const unsigned int execNullTargetCodeError[];
+extern const unsigned int execNullTargetCodeBorderGuardEntryBlockError[];
 }

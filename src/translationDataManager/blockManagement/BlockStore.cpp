@@ -1,22 +1,116 @@
 #include "translationDataManager/blockManagement/BlockStore.h"
 
+#include <new>
+
+#include "errorManager/jx/common/Report.h"
+#include "generationController/common/GenerationControllerSwitches.h"
+#include "translationController/common/PartitionEntryCode.h"
 #include "translationDataManager/blockManagement/BlockCode.h"
+#include "translationDataManager/blockManagement/BranchTargetTable.h"
+#include "translationDataManager/memory/MemorySource.h"
+#include "translationDataManager/memory/SubjectCodeBackupStore.h"
+
+// The partition-entry codes of the current run belong to the translation controller; the
+// references are weak so that programs without it (tests of the block store) still link.
+// There they are null, and a border guard keeps the code it was built with.
+extern PartitionEntryCode plainPartitionEntry __attribute__((weak));
+extern PartitionEntryCode synchronisedPartitionEntry __attribute__((weak));
 
 bool partitionSyncMode = false;
-bool LOCKED_BORDER_CROSSING = false;
-TargetCode plainPartitionEntryCode = nullptr;
-TargetCode synchronisedPartitionEntryCode = nullptr;
 
-BlockStore::BlockStore() { initialiseStaticLock(&lock); }
+namespace {
 
-BlockStore::~BlockStore() = default;
+TargetCode codeAt(const unsigned int* address) { return reinterpret_cast<TargetCode>(address); }
+
+TargetCode partitionEntryCode() {
+  PartitionEntryCode* chosen = partitionSyncMode ? &synchronisedPartitionEntry : &plainPartitionEntry;
+  return chosen != nullptr ? reinterpret_cast<TargetCode>(*chosen) : nullptr;
+}
+
+// The free marker of a guard pool: the first 32 bits of the named field.
+constexpr std::uint64_t exitGuardFreeMarker = offsetof(ExitBorderGuardBlock, guardLink);
+constexpr std::uint64_t entryGuardFreeMarker = offsetof(EntryBorderGuardBlock, partition);
+
+class StoreLock {
+ public:
+  explicit StoreLock(BlockStore* store) : lock(&store->lock) { acquireStaticLockNoContext(lock); }
+  ~StoreLock() { releaseStaticLockNoContext(lock); }
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+
+ private:
+  quenlarkStaticLock_t* lock;
+};
+
+}  // namespace
+
+BlockStore* BlockStore::create(MemorySourceKind kind, std::uintptr_t fixedAddress) {
+  return new (kind, fixedAddress) BlockStore();
+}
+
+void* BlockStore::operator new(std::size_t size) { return newInOwnMemorySource(size, MSK_SMALL, 0); }
+
+void* BlockStore::operator new(std::size_t size, MemorySourceKind kind, std::uintptr_t fixedAddress) {
+  return newInOwnMemorySource(size, kind, fixedAddress);
+}
+
+void BlockStore::operator delete(void* store) {
+  // The store is gone already; nothing of it may be touched once the source is released.
+  deleteInOwnMemorySource(store);
+}
+
+void BlockStore::operator delete(void* store, MemorySourceKind, std::uintptr_t) { deleteInOwnMemorySource(store); }
+
+BlockStore::BlockStore() {
+  initialiseStaticLock(&lock);
+  makeConstructionPools();
+}
+
+BlockStore::~BlockStore() {
+  if (blockMap != nullptr) blockMap->~BlockMap();
+}
+
+void BlockStore::makeConstructionPools() {
+  MemorySource* source = memorySource();
+  basicBlockPool = TaggedMemoryPool::create(source, this, MR_BASICBLOCK, sizeof(BasicBlock),
+                                            TaggedMemoryPool::noFreeMarker, MSS_BASIC_BLOCK_POOL);
+  entryGuardPool = TaggedMemoryPool::create(source, this, MR_ENTRY, sizeof(EntryBorderGuardBlock),
+                                            entryGuardFreeMarker, MSS_ENTRY_GUARD_POOL);
+  exitGuardPool = TaggedMemoryPool::create(source, this, MR_EXIT, sizeof(ExitBorderGuardBlock),
+                                           exitGuardFreeMarker, MSS_BORDER_GUARD_POOL);
+  branchTablePool = TaggedMemoryPool::create(source, this, MR_SUCC_INFO, sizeof(BranchTargetTable),
+                                             TaggedMemoryPool::noFreeMarker, MSS_BRANCH_TARGET_POOL);
+}
+
+void BlockStore::clear() {
+  StoreLock held(this);
+  if (blockMap != nullptr) blockMap->~BlockMap();
+  memorySource()->clear();
+  // Everything below pointed into the released memory: made again on first use.
+  blockMap = nullptr;
+  cacheFlushBlock = nullptr;
+  extraInfoPool = nullptr;
+  backupArea = nullptr;
+  bbCodeStore = nullptr;
+  gbCodeStore = nullptr;
+  makeConstructionPools();
+}
+
+BlockStore* BlockStore::ownerOf(const void* item) {
+  return static_cast<BlockStore*>(TaggedMemoryPool::ownerOf(item, TAG_RELATIVE));
+}
+
+MemorySource* BlockStore::memorySource() const { return memorySourceOf(const_cast<BlockStore*>(this)); }
 
 BasicBlock* BlockStore::allocateBasicBlock(std::uint32_t address, const X86CompatibilityTag& wanted,
                                            ThreadContext* /*context*/) {
-  acquireStaticLockNoContext(&lock);
-  BasicBlock* block = &basicBlocks.emplace_back(address);
-  ++basicBlockCount;
-  releaseStaticLockNoContext(&lock);
+  void* item;
+  {
+    StoreLock held(this);
+    item = basicBlockPool->allocate();
+    ++basicBlockCount;
+  }
+  BasicBlock* block = new (item) BasicBlock(address);
   block->compatibilityTag = wanted;
   block->tagMask = 0;
   return block;
@@ -24,22 +118,115 @@ BasicBlock* BlockStore::allocateBasicBlock(std::uint32_t address, const X86Compa
 
 BasicBlock* BlockStore::allocateBorderGuardBlock(std::uint32_t address, const X86CompatibilityTag& wanted,
                                                  ThreadContext* /*context*/) {
-  acquireStaticLockNoContext(&lock);
-  ExitBorderGuardBlock* guard = &exitGuards.emplace_back(address);
-  ++borderGuardBlockCount;
-  releaseStaticLockNoContext(&lock);
+  void* item;
+  {
+    StoreLock held(this);
+    item = exitGuardPool->allocate();
+    ++borderGuardBlockCount;
+  }
+  ExitBorderGuardBlock* guard = new (item) ExitBorderGuardBlock(address);
   BasicBlock* block = &guard->block;
   block->compatibilityTag = wanted;
   block->tagMask = 0;
-  TargetCode code = LOCKED_BORDER_CROSSING ? reinterpret_cast<TargetCode>(execPartitionSwitch)
-                    : partitionSyncMode    ? synchronisedPartitionEntryCode
-                                           : plainPartitionEntryCode;
-  block->setTargetCodePtr(code);
+  block->setTargetCodePtr(LOCKED_BORDER_CROSSING ? codeAt(execPartitionSwitch) : partitionEntryCode());
   block->flags &= static_cast<std::uint8_t>(~BasicBlockCommon::GROUP_CANDIDATE);
   return block;
 }
 
+EntryBorderGuardBlock* BlockStore::allocateEntryGuard(ExitBorderGuardBlock* exitGuard, Partition* partition,
+                                                      ThreadContext* context) {
+  void* item;
+  {
+    StoreLock held(this);
+    item = entryGuardPool->allocate();
+  }
+  // Built outside the lock: finding the target block takes the map's lock and this one.
+  return new (item) EntryBorderGuardBlock(exitGuard, partition, context);
+}
+
+void BlockStore::releaseEntryGuard(EntryBorderGuardBlock* guard) {
+  if (guard == nullptr) return;
+  unlinkEntryGuard(guard);
+  if (entryGuardPool == nullptr) return;
+  StoreLock held(this);
+  entryGuardPool->release(guard);
+}
+
+BBExtraInfo* BlockStore::allocateExtraInfo(ThreadContext* /*context*/) {
+  void* item;
+  {
+    StoreLock held(this);
+    if (extraInfoPool == nullptr) {
+      extraInfoPool = TaggedMemoryPool::create(memorySource(), this, MR_BBEXTRAINFO, sizeof(BBExtraInfo),
+                                               TaggedMemoryPool::noFreeMarker, MSS_EXTRA_RECORD_POOL);
+    }
+    item = extraInfoPool->allocate();
+  }
+  BBExtraInfo* info = static_cast<BBExtraInfo*>(item);
+  info->entry = 0;
+  return info;
+}
+
+void BlockStore::releaseExtraInfo(BBExtraInfo* /*info*/) { StoreLock held(this); }
+
+void BlockStore::releaseBranchTargetTable(BranchTargetTable* /*table*/) { StoreLock held(this); }
+
+SubjectCodeBackupRecord* BlockStore::allocateBackupRecord(std::size_t size, ThreadContext* context) {
+  return SubjectCodeBackupStore::allocate(&backupArea, memorySource(), &lock, size, context);
+}
+
 BlockMap* BlockStore::getBlockMap() {
-  if (!blockMap) blockMap = std::make_unique<BlockMap>();
-  return blockMap.get();
+  if (blockMap == nullptr) {
+    MemorySource* source = memorySource();
+    MemoryRegion* region = source->getRegion(sizeof(BlockMap), MR_BLOCKDIRECTORY, false, 0, nullptr);
+    void* storage = region != nullptr ? region->carve(sizeof(BlockMap)) : nullptr;
+    if (storage == nullptr) reportInternalError("Failed to allocate memory");
+    blockMap = new (storage) BlockMap(source);
+  }
+  return blockMap;
+}
+
+void BlockStore::forEachGuard(ThreadContext* /*context*/) {
+  {
+    StoreLock held(this);
+    entryGuardPool->forEachLiveItem([](void* item) { unlinkEntryGuard(static_cast<EntryBorderGuardBlock*>(item)); });
+  }
+  StoreLock held(this);
+  exitGuardPool->forEachLiveItem([](void* item) { unlinkExitGuard(static_cast<ExitBorderGuardBlock*>(item)); });
+}
+
+bool BlockStore::prepareForCacheWrite() {
+  if (MAP_MSC_REGIONS_ON_DEMAND) {
+    for (MemorySourceChunk* chunk = memorySource()->firstChunk();; chunk = chunk->next) {
+      chunk->mapping()->mapped = chunk->used;
+      if (chunk->isLast()) break;
+    }
+  }
+  if (SBC_RESET_COUNTDOWN) {
+    basicBlockPool->forEachLiveItem(
+        [](void* item) { static_cast<BasicBlock*>(item)->executionCounter = TRIGGER_THRESHOLD; });
+  }
+  return true;
+}
+
+BranchTargetTable* allocateBranchTargetTable(BlockStore* store) {
+  void* item;
+  {
+    StoreLock held(store);
+    item = store->branchTablePool->allocate();
+  }
+  return new (item) BranchTargetTable();
+}
+
+BasicBlock* getCacheFlushBlock(BlockStore* store) {
+  if (store->cacheFlushBlock == nullptr) {
+    void* item;
+    {
+      StoreLock held(store);
+      item = store->basicBlockPool->allocate();
+      ++store->basicBlockCount;
+    }
+    store->cacheFlushBlock = new (item) BasicBlock(codeAt(execCacheFlush));
+  }
+  return store->cacheFlushBlock;
 }

@@ -18,6 +18,7 @@
 #include "translationController/common/ExecStubs.h"
 #include "translationController/common/MemoryConsistencyControl.h"
 #include "translationDataManager/blockManagement/Partition.h"
+#include "../../translationDataManager/memory/CallerContext.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 #include "utilities/common/RawSignalMask.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
@@ -55,6 +56,9 @@ bool eventually(Condition condition) {
 
 class ThreadManagerTest : public ::testing::Test {
  protected:
+  // Partitions made by the tests take memory for their block stores with this context.
+  ThreadManagerTest() { installTestCallerContext(); }
+
   TranslatorThreadManager manager;
 };
 

@@ -19,6 +19,7 @@
 #include "fuse/Tppc/TargetPlatform.h"
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
 #include "translationDataManager/blockManagement/Partition.h"
+#include "../../translationDataManager/memory/CallerContext.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 #include "utilities/config/ConfigHandlerList.h"
@@ -92,6 +93,7 @@ class SubjectSpace : public ::testing::Test {
     RangeMemoryManager::resetForTesting();
     theCodeManager = &codeManager;
     context.threadId = static_cast<std::uint32_t>(gettid());
+    installTestCallerContext();  // for the block stores of partitions made by the tests
   }
   void TearDown() override {
     theCodeManager = nullptr;
