@@ -112,6 +112,7 @@ BasicBlock* Partition::findOrCreateBlock(ThreadContext* context, std::uint32_t a
 }
 
 bool Partition::stopThreadsForFlush(ThreadContext* context) {
+  if (blockStore != nullptr) blockStore->forEachGuard(context);
   fullBarrier();
   PartitionThreads& threads = partitionThreads();
   if (partitionSyncMode) {

@@ -54,6 +54,12 @@ class Partition {
                                        ThreadContext* context) {
     return blockStore->allocateBorderGuardBlock(address, wanted, context);
   }
+  // The entry guard in this partition for an exit guard of another.
+  EntryBorderGuardBlock* allocateEntryGuard(ExitBorderGuardBlock* exitGuard, ThreadContext* context) {
+    return blockStore->allocateEntryGuard(exitGuard, this, context);
+  }
+  // Null is ignored.
+  void releaseEntryGuard(EntryBorderGuardBlock* guard) { blockStore->releaseEntryGuard(guard); }
 
   // Unlinks the border guards and gets the threads out of the partition; whether
   // threads had to be stopped. The caller's own current partition must already be null.

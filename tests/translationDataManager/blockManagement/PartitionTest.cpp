@@ -273,6 +273,20 @@ TEST_F(PartitionTest, FlushEmptiesTheTableAndDeletesTheStore) {
   EXPECT_EQ(partition->blocksCreated, 0u);
 }
 
+TEST_F(PartitionTest, FlushCutsTheLinksOfOtherPartitionsIntoIt) {
+  Partition source(0x1000u, 0x1FFFu);
+  auto* exitGuard =
+      reinterpret_cast<ExitBorderGuardBlock*>(source.findOrCreateBlock(context, LOWER, X86CompatibilityTag()));
+  EntryBorderGuardBlock* entryGuard = partition->allocateEntryGuard(exitGuard, context);
+  EXPECT_EQ(entryGuard->exitGuard, exitGuard);
+  EXPECT_EQ(entryGuard->partition, partition.get());
+  exitGuard->guardLink = entryGuard;
+  exitGuard->targetPartition = partition.get();
+  partition->flush(context);
+  EXPECT_EQ(exitGuard->guardLink.get(), nullptr);
+  EXPECT_EQ(exitGuard->targetPartition, nullptr);
+}
+
 TEST_F(PartitionTest, FlushWaitsForTheThreadsItStopped) {
   struct Case {
     bool syncMode;
