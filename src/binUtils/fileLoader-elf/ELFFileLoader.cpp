@@ -1,0 +1,582 @@
+#include "binUtils/fileLoader-elf/ELFFileLoader.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "binUtils/fileLoader-elf/AreaProtection.h"
+#include "binUtils/fileLoader-elf/ElfImage.h"
+#include "errorManager/jx/common/Report.h"
+#include "fuse/syscalls-Slinux/FdIdentityTable.h"
+#include "jxDaemon/common/CacheIdentity.h"
+#include "subjectMachineStateManager/common/BaseThreadContext.h"
+#include "subjectMachineStateManager/common/CommonThreadManager.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationDataManager/sbc/CacheHeaderFill.h"
+#include "translationDataManager/subjectCodeManager/CodeManager.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
+#include "utilities/memoryManager/common/RangeMemoryManager.h"
+#include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
+
+namespace {
+
+typedef SoftwareMultiRangePosixMemoryMapper Mapper;
+
+constexpr std::uint64_t PAGE = 4096;
+constexpr std::uint32_t PROCESSOR_SPECIFIC_FLAGS = 0xf0000000u;
+
+std::uint64_t pageDown(std::uint64_t value) { return value & ~(PAGE - 1); }
+std::uint64_t pageUp(std::uint64_t value) { return (value + PAGE - 1) & ~(PAGE - 1); }
+std::uint64_t pageOffset(std::uint64_t value) { return value & (PAGE - 1); }
+
+bool readable(int protection) { return (protection & ELF_PROTECTION_READ) != 0; }
+bool writable(int protection) { return (protection & ELF_PROTECTION_WRITE) != 0; }
+bool executable(int protection) { return (protection & ELF_PROTECTION_EXECUTE) != 0; }
+
+char* copyString(const char* text) {
+  if (text == nullptr) return nullptr;
+  const std::size_t size = std::strlen(text) + 1;
+  char* copy = new char[size];
+  std::memcpy(copy, text, size);
+  return copy;
+}
+
+// The subject memory-map lock, taken as code that may run in a signal handler takes it:
+// one attempt; a thread that must wait first gives up its partition and asks for a
+// run-loop restart.
+void lockSubjectMemoryMap(BaseThreadContext* context) {
+  if (tryAcquireStaticLock(&memoryMapLock, context)) return;
+  if (context->currentPartition != nullptr) {
+    context->currentPartition = nullptr;
+    context->restartRequested = 1;
+  }
+  acquireStaticLock(&memoryMapLock, context);
+}
+
+void unlockSubjectMemoryMap(BaseThreadContext* context) { releaseStaticLock(&memoryMapLock, context); }
+
+// Whether [start, end) lies in a gap of the area list.
+bool isRangeFree(BaseThreadContext* context, std::uint64_t start, std::uint64_t end) {
+  if (end > SUBJECT_SPACE_LIMIT || start >= end) return false;
+  lockSubjectMemoryMap(context);
+  RangeMemoryManager::VMArea* before = RangeMemoryManager::findAreaBefore(static_cast<address_t>(start));
+  const bool free = before->end() <= start && before->next != nullptr && before->next->start >= end;
+  unlockSubjectMemoryMap(context);
+  return free;
+}
+
+// Commits anonymous private memory at a fixed subject address and enters it into the area
+// list; the length is rounded up to a page.
+std::uint64_t commitSegmentMemory(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
+                                  int protection, MemoryMapError* error) {
+  const std::uint64_t rounded = pageUp(length);
+  lockSubjectMemoryMap(context);
+  const std::uint64_t mapped = Mapper::commitMapping(context, start, rounded, readable(protection),
+                                                     writable(protection), executable(protection), true, false,
+                                                     *error, MEMORY_MAP_IMAGE_SEGMENT);
+  if (*error == 0) {
+    RangeMemoryManager::recordMappingInRange(static_cast<address_t>(mapped), static_cast<address_t>(rounded),
+                                             readable(protection), writable(protection), executable(protection),
+                                             MEMORY_MAP_IMAGE_SEGMENT, false, nullptr, 0, 0, -1, 0);
+  }
+  unlockSubjectMemoryMap(context);
+  return mapped;
+}
+
+// A read-only private host view of part of the file, or null.
+void* mapFileView(int fd, std::uint64_t offset, std::uint64_t length) {
+  void* view = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(offset));
+  return view == MAP_FAILED ? nullptr : view;
+}
+
+}  // namespace
+
+int protectionOfSegmentFlags(std::uint32_t flags) {
+  return ((flags & PF_R) != 0 ? ELF_PROTECTION_READ : 0) | ((flags & PF_W) != 0 ? ELF_PROTECTION_WRITE : 0) |
+         ((flags & PF_X) != 0 ? ELF_PROTECTION_EXECUTE : 0);
+}
+
+ELFFileLoader::ELFFileLoader(std::uint32_t preferredBase, const char* interpreterRoot)
+    : pageMask(PAGE - 1), entry(0), imageEnd(0), breakStart(0), loadAddress(0), phdrAddress(0),
+      firstWritableSegment(0), phnum(0), phentsize(0), machine(0), elfType(0), phoff(0),
+      preferredBase(preferredBase), byteSwapped(false), machineKind(0), is32Bit(false), segmentNodes(),
+      segments(&segmentNodes), fd(-1), ownsFd(false), interpreterPath(nullptr),
+      interpreterRoot(copyString(interpreterRoot)), peeker() {}
+
+ELFFileLoader::~ELFFileLoader() {
+  releaseSegments();
+  delete[] interpreterPath;
+  delete[] interpreterRoot;
+}
+
+void ELFFileLoader::releaseSegments() {
+  for (LiteListNode<ProgramInfo*>* node = segments.head; node != nullptr; node = node->next) delete node->item;
+  segments.clear();
+}
+
+std::uint32_t ELFFileLoader::getLoadBias() const {
+  if (segments.head == nullptr) return 0;
+  return loadAddress - static_cast<std::uint32_t>(segments.head->item->vaddr);
+}
+
+bool ELFFileLoader::examine(const char* path, int descriptor) {
+  peeker.setupPeeker(descriptor == -1 ? path : nullptr, false, descriptor);
+  if (!peeker.valid) return false;
+  machineKind = getElfMachineKind(&peeker);
+  if (machineKind == ELF_MACHINE_UNSUPPORTED) return false;
+  byteSwapped = peeker.byteSwapped != 0;
+  is32Bit = peeker.classBits == 32;
+  if (peeker.interpreter != nullptr && !composeInterpreterPath(peeker.interpreter)) {
+    reportLogRecord("Can't load ELF file '%s': its interpreter path cannot be resolved", path != nullptr ? path : "");
+    return false;
+  }
+  return true;
+}
+
+bool ELFFileLoader::load(const char* path, int descriptor) {
+  if (!examine(path, descriptor)) return false;
+  return loadElf(path, descriptor);
+}
+
+// The interpreter path: the root, a "/" where neither side has one, and the text.
+bool ELFFileLoader::composeInterpreterPath(const char* interpreter) {
+  delete[] interpreterPath;
+  interpreterPath = nullptr;
+  if (interpreterRoot == nullptr) {
+    interpreterPath = copyString(interpreter);
+    return true;
+  }
+  const std::size_t rootLength = std::strlen(interpreterRoot);
+  const bool separator =
+      interpreter[0] != '/' && (rootLength == 0 || interpreterRoot[rootLength - 1] != '/');
+  const std::size_t size = rootLength + (separator ? 1 : 0) + std::strlen(interpreter) + 1;
+  interpreterPath = new char[size];
+  std::strcpy(interpreterPath, interpreterRoot);
+  if (separator) std::strcat(interpreterPath, "/");
+  std::strcat(interpreterPath, interpreter);
+  return true;
+}
+
+bool ELFFileLoader::loadElf(const char* path, int descriptor) {
+  if (descriptor == -1) {
+    fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd == -1) {
+      reportLogRecord("Can't open file '%s'", path);
+      return false;
+    }
+    ownsFd = true;
+  } else {
+    fd = descriptor;
+    ownsFd = false;
+  }
+  auto closeOwned = [this] {
+    if (!ownsFd) return;
+    FdIdentityTable::clear(fd);
+    close(fd);
+  };
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    reportLogRecord("Can't stat fd %d", fd);
+    closeOwned();
+    return false;
+  }
+  const std::uint64_t fileSize = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+  void* mapped = fileSize != 0 ? mmap(nullptr, fileSize, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+  if (mapped == MAP_FAILED) {
+    reportLogRecord("Can't map fd %d (size %d)", fd, static_cast<int>(fileSize));
+    closeOwned();
+    return false;
+  }
+  const unsigned char* bytes = static_cast<const unsigned char*>(mapped);
+  const char* name = path != nullptr ? path : "";
+  bool loaded = false;
+  // The file is checked again here: it may have changed since it was peeked, and loadElf
+  // may be called on its own.
+  if (fileSize < EI_NIDENT || std::memcmp(bytes, ELFMAG, SELFMAG) != 0 ||
+      (bytes[EI_CLASS] != ELFCLASS32 && bytes[EI_CLASS] != ELFCLASS64)) {
+    reportLogRecord("Can't load ELF file '%s': %s", name, "it is not an ELF file");
+  } else {
+    is32Bit = bytes[EI_CLASS] == ELFCLASS32;
+    byteSwapped = bytes[EI_DATA] == ELFDATA2LSB;
+    const ElfImage image(bytes, fileSize, byteSwapped);
+    if (!image.holds(0, is32Bit ? ELF_HEADER_SIZE_32 : ELF_HEADER_SIZE_64)) {
+      reportLogRecord("Can't load ELF file '%s': %s", name, "its header lies outside the file");
+    } else {
+      if (is32Bit) {
+        entry = image.u32(24);
+        phoff = image.u32(28);
+        phentsize = image.u16(42);
+        phnum = image.u16(44);
+      } else {
+        entry = static_cast<std::uint32_t>(image.u64(24));
+        phoff = static_cast<std::uint32_t>(image.u64(32));
+        phentsize = image.u16(54);
+        phnum = image.u16(56);
+      }
+      machine = image.u16(18);
+      elfType = image.u16(16);
+      loaded = readProgramHeaders(image, fileSize, name);
+    }
+  }
+  munmap(mapped, fileSize);
+  closeOwned();
+  return loaded;
+}
+
+bool ELFFileLoader::checkSegment(const ProgramInfo& segment, std::uint64_t fileSize, const char* path) {
+  const char* fault = nullptr;
+  if (segment.filesz > segment.memsz) {
+    fault = "a segment's file part is larger than its memory part";
+  } else if (segment.offset > fileSize || segment.filesz > fileSize - segment.offset) {
+    fault = "a segment reaches past the end of the file";
+  } else if (segment.vaddr > SUBJECT_SPACE_LIMIT || pageUp(segment.vaddr + segment.memsz) > SUBJECT_SPACE_LIMIT) {
+    fault = "a segment lies beyond the subject's 4 GiB";
+  }
+  if (fault == nullptr) return true;
+  reportLogRecord("Can't load ELF file '%s': %s", path, fault);
+  return false;
+}
+
+bool ELFFileLoader::readProgramHeaders(const ElfImage& image, std::uint64_t fileSize, const char* path) {
+  const bool is64 = !is32Bit;
+  const std::uint64_t stride = elfProgramHeaderSize(is64);
+  // The phoff word as the file holds it (the class-64 value may exceed 32 bits).
+  const std::uint64_t tableOffset = is64 ? image.u64(32) : phoff;
+  if (tableOffset == 0 || !image.holdsTable(tableOffset, phnum, stride)) {
+    reportLogRecord("Can't load ELF file '%s': %s", path, "its program headers lie outside the file");
+    return false;
+  }
+  releaseSegments();
+  for (std::uint64_t index = 0; index < phnum; ++index) {
+    const ElfProgramHeader header = readElfProgramHeader(image, tableOffset + index * stride, is64);
+    if (header.type != PT_LOAD) continue;
+    if (is32Bit && byteSwapped && header.memsz == 0) continue;
+    ProgramInfo* segment =
+        new ProgramInfo{header.type, header.flags, header.offset, header.vaddr, header.filesz, header.memsz};
+    segments.append(segment);
+    if (!checkSegment(*segment, fileSize, path)) return false;
+  }
+  if (segments.isEmpty()) {
+    reportLogRecord("Can't load ELF file '%s': %s", path, "it has no PT_LOAD segment");
+    return false;
+  }
+  checkSegments();
+  if (!ensurePhdrWillBeMapped(fileSize, path)) return false;
+  BaseThreadContext* context = theThreadManager->getContext();
+  return mapSegments(context, path);
+}
+
+void ELFFileLoader::checkSegments() {
+  std::uint64_t previousEnd = 0;
+  for (LiteListNode<ProgramInfo*>* node = segments.head; node != nullptr; node = node->next) {
+    const ProgramInfo* segment = node->item;
+    if (segment->vaddr < previousEnd) {
+      reportInternalError("ELF segments overlap/out of order! (%x < %x)", static_cast<unsigned>(segment->vaddr),
+                          static_cast<unsigned>(previousEnd));
+    }
+    previousEnd = segment->vaddr + segment->memsz;
+  }
+}
+
+bool ELFFileLoader::ensurePhdrWillBeMapped(std::uint64_t fileSize, const char* path) {
+  if (phnum == 0) return true;
+  const std::uint64_t tableSize = std::uint64_t{phnum} * phentsize;
+  const std::uint64_t tableEnd = std::uint64_t{phoff} + tableSize;
+  for (LiteListNode<ProgramInfo*>* node = segments.head; node != nullptr; node = node->next) {
+    const ProgramInfo* segment = node->item;
+    const std::uint64_t first = pageDown(segment->offset);
+    const std::uint64_t last = pageUp(segment->offset + segment->filesz);
+    if (phoff >= first && phoff < last) {
+      if (tableEnd > last) reportInternalError("Phdr not contained within a single segment.");
+      return true;
+    }
+  }
+  const ProgramInfo* first = segments.head->item;
+  if (first->vaddr < first->offset) {
+    reportInternalError("Untested case: (offset - vaddr) < 0 while trying to add phdr segment");
+  }
+  // Readable as well as executable: the subject reads its headers through AT_PHDR.
+  ProgramInfo* table = new ProgramInfo{0, PF_R | PF_X, phoff, phoff + (first->vaddr - first->offset), tableSize,
+                                       tableSize};
+  if (!checkSegment(*table, fileSize, path)) {
+    delete table;
+    return false;
+  }
+  LiteListNode<ProgramInfo*>* before = nullptr;
+  LiteListNode<ProgramInfo*>* node = segments.head;
+  while (node != nullptr && node->item->vaddr <= table->vaddr) {
+    before = node;
+    node = node->next;
+  }
+  LiteListNode<ProgramInfo*>* inserted = segmentNodes.allocate();
+  inserted->item = table;
+  inserted->next = node;
+  if (before == nullptr) {
+    segments.head = inserted;
+  } else {
+    before->next = inserted;
+  }
+  if (node == nullptr) segments.tail = inserted;
+  return true;
+}
+
+bool ELFFileLoader::findRelocationOffset(BaseThreadContext* context, std::uint32_t* bias, const char* path) {
+  const ProgramInfo* first = segments.head->item;
+  const ProgramInfo* last = segments.tail->item;
+  bool move = false;
+  for (LiteListNode<ProgramInfo*>* node = segments.head; node != nullptr && !move; node = node->next) {
+    const ProgramInfo* segment = node->item;
+    const std::uint64_t page = pageDown(segment->vaddr);
+    if (page == 0 && (elfType == ET_DYN || elfType == ET_REL)) move = true;
+    // The whole extent of the segment, its last partial page included.
+    if (!isRangeFree(context, page, pageUp(segment->vaddr + segment->memsz))) move = true;
+  }
+  *bias = 0;
+  if (!move) return true;
+  if (elfType == ET_EXEC) {
+    // Code linked at a fixed address cannot run elsewhere.
+    reportLogRecord("Can't load ELF file '%s': %s", path, "its fixed address range is taken");
+    return false;
+  }
+  const std::uint64_t span = last->vaddr + last->memsz - first->vaddr;
+  const std::uint64_t size = pageUp(span);
+  std::uint64_t base = pageDown(preferredBase);
+  if (base == 0 || !isRangeFree(context, base, base + size)) {
+    lockSubjectMemoryMap(context);
+    const address_t chosen = RangeMemoryManager::selectAddressInRange(
+        0, size, 0, HIGHEST_ADDRESS_32BIT, true, false, true, false, MEMORY_MAP_IMAGE_SEGMENT,
+        Mapper::hostPageSize());
+    unlockSubjectMemoryMap(context);
+    if (chosen == NO_SUBJECT_ADDRESS || chosen == 0) {
+      reportInternalError("[mapSegment] Couldn't find a VMA for the elf range (size %d)", static_cast<int>(span));
+    }
+    base = chosen;
+  }
+  *bias = static_cast<std::uint32_t>(base - first->vaddr);
+  entry += *bias;
+  return true;
+}
+
+bool ELFFileLoader::mapSegments(BaseThreadContext* context, const char* path) {
+  std::uint32_t bias = 0;
+  if (!findRelocationOffset(context, &bias, path)) return false;
+  const ProgramInfo* first = segments.head->item;
+  const ProgramInfo* last = segments.tail->item;
+  loadAddress = static_cast<std::uint32_t>(first->vaddr + bias);
+  imageEnd = static_cast<std::uint32_t>(last->vaddr + last->memsz + bias);
+  breakStart = static_cast<std::uint32_t>(pageUp(imageEnd));
+  const std::uint64_t tableSize = std::uint64_t{phnum} * phentsize;
+  bool tableFound = false;
+  std::uint64_t previousEnd = 0;
+  int previousProtection = 0;
+  for (LiteListNode<ProgramInfo*>* node = segments.head; node != nullptr; node = node->next) {
+    ProgramInfo* segment = node->item;
+    SegmentPlan plan;
+    plan.start = segment->vaddr + bias;
+    plan.memEnd = plan.start + segment->memsz;
+    plan.fileEnd = plan.start + segment->filesz;
+    plan.pageStart = pageDown(plan.start);
+    plan.mappedMemory = pageUp(plan.memEnd) - plan.pageStart;
+    plan.mappedFile = pageUp(plan.fileEnd) - plan.pageStart;
+    plan.previousEnd = previousEnd;
+    plan.protection = protectionOfSegmentFlags(segment->flags);
+    plan.previousProtection = previousProtection;
+
+    if (!tableFound) {
+      bool holds = false;
+      if (pageOffset(plan.start) == pageOffset(segment->offset)) {
+        const std::uint64_t offsetPage = pageDown(segment->offset);
+        holds = offsetPage <= phoff && phoff - offsetPage + tableSize < plan.mappedMemory;
+      }
+      if (!holds) {
+        holds = segment->offset <= phoff && plan.start + (phoff - segment->offset) + tableSize < plan.memEnd;
+      }
+      if (holds) {
+        phdrAddress = static_cast<std::uint32_t>(phoff - segment->offset + plan.start);
+        tableFound = true;
+      }
+    }
+    if ((segment->flags & PROCESSOR_SPECIFIC_FLAGS) != 0) handleProcessorSpecificFlags(segment);
+    if (firstWritableSegment == 0 && (segment->flags & (PF_R | PF_W)) == (PF_R | PF_W)) {
+      firstWritableSegment = static_cast<std::uint32_t>(plan.start);
+    }
+
+    const bool startAligned = pageOffset(plan.start) == 0;
+    const bool offsetAligned = pageOffset(segment->offset) == 0;
+    if (!startAligned) {
+      if (pageOffset(plan.start) == pageOffset(segment->offset)) {
+        mapUnalignedSegmentSameOffsets(context, *segment, plan, path);
+      } else {
+        mapUnalignedSegmentDifferentOffsets(context, *segment, plan, path);
+      }
+    } else if (!offsetAligned) {
+      mapMemoryAlignedSegment(context, *segment, plan, path);
+    } else {
+      mapFileAndMemoryAlignedSegment(context, *segment, plan, path);
+    }
+
+    CacheablePartitionInfo* cacheable = nullptr;
+    if (executable(plan.protection) && !writable(plan.protection)) {
+      cacheable = new CacheablePartitionInfo();
+      FdIdentity identity;
+      FdIdentityTable::lookup(&identity, fd);
+      cacheable->device = identity.device;
+      cacheable->inode = identity.inode;
+      cacheable->modificationSeconds = identity.modificationSeconds;
+      cacheable->modificationNanoseconds = identity.modificationNanoseconds;
+      cacheable->fileIdentityWord = identity.flags;
+      cacheable->fileOffset = static_cast<std::int64_t>(segment->offset);
+      cacheable->loadAddr = plan.pageStart;
+      cacheable->size = segment->memsz;
+      cacheable->flags = 0;
+      fillCacheCompatibilityFields(cacheable);
+    }
+    if (theCodeManager != nullptr) {
+      acquireCodeManagerLock(context);
+      theCodeManager->addCodeRange(context, static_cast<std::uint32_t>(plan.pageStart),
+                                   static_cast<std::uint32_t>(pageUp(plan.memEnd) - 1), writable(plan.protection),
+                                   false, cacheable, nullptr);
+      releaseStaticLock(&codeManagerLock, context);
+    }
+    delete cacheable;
+
+    if (segment->memsz != segment->filesz && pageOffset(plan.fileEnd) != 0) {
+      const std::uint64_t page = pageDown(plan.fileEnd);
+      changeProtection(context, page, PAGE, plan.protection, plan.protection | ELF_PROTECTION_WRITE);
+      zeroSubjectMemory(static_cast<address_t>(plan.fileEnd), static_cast<address_t>(page + PAGE - plan.fileEnd));
+      changeProtection(context, page, PAGE, plan.protection | ELF_PROTECTION_WRITE, plan.protection);
+    }
+    previousEnd = plan.memEnd;
+    previousProtection = plan.protection;
+  }
+  return true;
+}
+
+void ELFFileLoader::mapFileAndMemoryAlignedSegment(BaseThreadContext* context, const ProgramInfo& segment,
+                                                   const SegmentPlan& plan, const char* name) {
+  if (plan.mappedFile != 0) {
+    std::uint32_t error = 0;
+    const address_t mapped = RangeMemoryManager::mapMemoryFromFileInRange(
+        context, static_cast<address_t>(plan.start), plan.mappedFile, readable(plan.protection),
+        writable(plan.protection), executable(plan.protection), true, false, fd, segment.offset, false, error,
+        MEMORY_MAP_IMAGE_SEGMENT, 0, HIGHEST_ADDRESS_32BIT, name, 0);
+    if (error != 0 || mapped != plan.start) reportInternalError("Failed to simple-mmap section!");
+  }
+  if (plan.mappedMemory > plan.mappedFile) {
+    MemoryMapError error = 0;
+    const std::uint64_t at = plan.pageStart + plan.mappedFile;
+    const std::uint64_t mapped =
+        commitSegmentMemory(context, at, plan.mappedMemory - plan.mappedFile, plan.protection, &error);
+    if (error != 0) reportInternalError("Failed to simple-mmap section extension!");
+    if (mapped != at) reportInternalError("zeroMappedRegion not mapped at expected address!");
+  }
+}
+
+void ELFFileLoader::mapUnalignedSegmentSameOffsets(BaseThreadContext* context, const ProgramInfo& segment,
+                                                   const SegmentPlan& plan, const char* name) {
+  if (plan.mappedFile != 0) {
+    std::uint32_t error = 0;
+    const address_t mapped = RangeMemoryManager::mapMemoryFromFileInRange(
+        context, static_cast<address_t>(plan.pageStart), plan.mappedFile, readable(plan.protection),
+        writable(plan.protection), executable(plan.protection), true, false, fd, pageDown(segment.offset), false,
+        error, MEMORY_MAP_IMAGE_SEGMENT, 0, HIGHEST_ADDRESS_32BIT, name, 0);
+    if (error != 0 || mapped != plan.pageStart) reportInternalError("Failed to same-offset-mmap section!");
+  }
+  if (plan.mappedMemory > plan.mappedFile) {
+    MemoryMapError error = 0;
+    const std::uint64_t at = plan.pageStart + plan.mappedFile;
+    const std::uint64_t mapped =
+        commitSegmentMemory(context, at, plan.mappedMemory - plan.mappedFile, plan.protection, &error);
+    if (error != 0) reportInternalError("Failed to simple-mmap section extension");
+    if (mapped != at) reportInternalError("zeroMappedRegion not mapped at expected address.");
+  }
+}
+
+void ELFFileLoader::mapMemoryAlignedSegment(BaseThreadContext* context, const ProgramInfo& segment,
+                                            const SegmentPlan& plan, const char* name) {
+  const std::uint64_t viewLength = pageUp(segment.memsz) + PAGE;
+  void* view = mapFileView(fd, pageDown(segment.offset), viewLength);
+  if (view == nullptr) {
+    reportInternalError("[mapSegment (offUnaligned)] Can't mmap from fd %d, size %d and offset 0x%x", fd,
+                        static_cast<int>(viewLength), static_cast<unsigned>(pageDown(segment.offset)));
+  }
+  MemoryMapError error = 0;
+  commitSegmentMemory(context, plan.pageStart, plan.mappedMemory, plan.protection | ELF_PROTECTION_WRITE, &error);
+  if (error != 0) {
+    reportInternalError("[mapSegment (offUnaligned)] I can't even mmap some private space at %p, size %p",
+                        reinterpret_cast<void*>(plan.pageStart), reinterpret_cast<void*>(plan.mappedMemory));
+  }
+  std::memcpy(reinterpret_cast<void*>(plan.start),
+              static_cast<const unsigned char*>(view) + pageOffset(segment.offset), segment.filesz);
+  changeProtection(context, plan.start, segment.memsz, plan.protection | ELF_PROTECTION_WRITE, plan.protection);
+  munmap(view, viewLength);
+}
+
+void ELFFileLoader::mapUnalignedSegmentDifferentOffsets(BaseThreadContext* context, const ProgramInfo& segment,
+                                                        const SegmentPlan& plan, const char* name) {
+  std::uint64_t commitStart = plan.pageStart;
+  std::uint64_t commitLength = plan.mappedMemory;
+  // The rights the pages have while the file part is copied in.
+  int placingProtection = plan.protection | ELF_PROTECTION_WRITE;
+  if (plan.pageStart < plan.previousEnd) {
+    // The first page already holds the end of the previous segment: make it writable
+    // from the rights it has, and commit only the pages after it.
+    placingProtection |= plan.previousProtection;
+    changeProtection(context, plan.pageStart, PAGE, plan.previousProtection, placingProtection);
+    commitStart += PAGE;
+    commitLength -= PAGE;
+  }
+  if (commitLength != 0) {
+    MemoryMapError error = 0;
+    commitSegmentMemory(context, commitStart, commitLength, plan.protection | ELF_PROTECTION_WRITE, &error);
+    if (error != 0) {
+      reportInternalError("mapUnaligedSegmentDifferentOffsets anonymap failed: [%p,%p](%d)",
+                          reinterpret_cast<void*>(commitStart), reinterpret_cast<void*>(commitStart + commitLength),
+                          static_cast<int>(error));
+    }
+  }
+  if (plan.mappedFile != 0 && segment.filesz != 0) {
+    // The view covers the file part from its own page offset, which differs from the
+    // segment's.
+    const std::uint64_t viewLength = pageUp(pageOffset(segment.offset) + segment.filesz);
+    void* view = mapFileView(fd, pageDown(segment.offset), viewLength);
+    if (view == nullptr) reportInternalError("mapUnaligedSegmentDifferentOffsets file map failed: (%s) %d", name, errno);
+    std::memcpy(reinterpret_cast<void*>(plan.start),
+                static_cast<const unsigned char*>(view) + pageOffset(segment.offset), segment.filesz);
+    munmap(view, viewLength);
+  }
+  changeProtection(context, plan.pageStart, plan.mappedMemory, placingProtection, plan.protection);
+}
+
+void ELFFileLoader::handleProcessorSpecificFlags(ProgramInfo* segment) {
+  reportInternalError("Segment of elf had unsupported flags: 0x%08x", segment->flags);
+}
+
+void ELFFileLoader::changeProtection(BaseThreadContext* context, TargetAddress address, TargetAddress length,
+                                     int oldProtection, int newProtection) {
+  if (oldProtection == newProtection) return;
+  const std::uint64_t start = pageDown(address);
+  const std::uint64_t end = pageUp(address + length);
+  lockSubjectMemoryMap(context);
+  acquireCodeManagerLock(context);
+  int status = 0;
+  if (!protectSubjectAreas(start, end, readable(newProtection), writable(newProtection), executable(newProtection))) {
+    status = 6;
+  } else {
+    MemoryProtectError error = 0;
+    Mapper::protectMemory(context, start, end - start, readable(newProtection), writable(newProtection),
+                          executable(newProtection), error, true);
+    status = static_cast<int>(error);
+  }
+  releaseStaticLock(&codeManagerLock, context);
+  unlockSubjectMemoryMap(context);
+  if (status != 0) {
+    reportInternalError("ELFFileLoader::changeProtection mprotect failed [%p,%p](%d)\n",
+                        reinterpret_cast<void*>(address), reinterpret_cast<void*>(address + length), status);
+  }
+}

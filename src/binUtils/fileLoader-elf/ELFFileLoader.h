@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstdint>
+
+#include "binUtils/fileLoader-elf/ELFFilePeeker.h"
+#include "utilities/common/LiteList.h"
+#include "utilities/common/TargetAddress.h"
+
+class BaseThreadContext;
+class ElfImage;
+
+// One kept program header: a PT_LOAD of the file (type 1) or the record added so that the
+// program-header table is mapped (type 0). vaddr is as linked; the bias is added when mapping.
+struct ProgramInfo {
+  std::uint32_t type;
+  std::uint32_t flags;
+  std::uint64_t offset;
+  std::uint64_t vaddr;
+  std::uint64_t filesz;
+  std::uint64_t memsz;
+};
+
+// Host protections, and the segment flags they come from.
+constexpr int ELF_PROTECTION_READ = 1;
+constexpr int ELF_PROTECTION_WRITE = 2;
+constexpr int ELF_PROTECTION_EXECUTE = 4;
+int protectionOfSegmentFlags(std::uint32_t flags);
+
+// Places one ELF file, the x86 program or its interpreter, into the subject's 32-bit
+// address space, which is also the host address of the same bytes. One object per file:
+// constructed, loaded once, read through its accessors, destroyed; the mappings it made
+// outlive it.
+//
+// load and loadElf answer false (after one log line, except for a file the peeker rejects
+// or whose machine is unsupported) for a file that cannot be loaded soundly: segments or a
+// header table outside the file, a file part larger than its memory part, a segment
+// beyond 4 GiB, no PT_LOAD, or a fixed-address image whose range is taken. Failures after
+// the checks (segment order, the header table, placement, mapping) end the process.
+class ELFFileLoader {
+ public:
+  // preferredBase: where a moved image goes first (0 for none). interpreterRoot: the
+  // directory an interpreter path is taken under (copied; may be null).
+  ELFFileLoader(std::uint32_t preferredBase, const char* interpreterRoot);
+  ~ELFFileLoader();
+  ELFFileLoader(const ELFFileLoader&) = delete;
+  ELFFileLoader& operator=(const ELFFileLoader&) = delete;
+
+  // fd -1: the loader opens path and closes it again; otherwise fd stays open and path
+  // only names the mappings and messages.
+  bool load(const char* path, int fd);
+  // The mapping half of load.
+  bool loadElf(const char* path, int fd);
+  // load's steps before the mapping: peek, classify, compose the interpreter path.
+  bool examine(const char* path, int fd);
+
+  std::uint32_t getPhdrAddress() const { return phdrAddress; }
+  std::uint32_t getPhnum() const { return phnum; }
+  std::uint32_t getLoadAddress() const { return loadAddress; }
+  std::uint32_t getLoadBias() const;
+  LiteList<ProgramInfo*>& getProgramInfoList() { return segments; }
+
+  // For segments whose flags carry processor-specific bits (28 to 31): ends the process.
+  void handleProcessorSpecificFlags(ProgramInfo* segment);
+  // Gives the subject pages of [address, address + length) the new protection in the area
+  // list and the mapper; nothing when old equals new.
+  void changeProtection(BaseThreadContext* context, TargetAddress address, TargetAddress length, int oldProtection,
+                        int newProtection);
+
+  std::uint64_t pageMask;
+  std::uint32_t entry;
+  std::uint32_t imageEnd;
+  std::uint32_t breakStart;
+  std::uint32_t loadAddress;
+  std::uint32_t phdrAddress;
+  std::uint32_t firstWritableSegment;
+  std::uint32_t phnum;
+  std::uint32_t phentsize;
+  std::uint32_t machine;
+  std::uint32_t elfType;
+  std::uint32_t phoff;
+  std::uint32_t preferredBase;
+  bool byteSwapped;
+  std::uint32_t machineKind;
+  bool is32Bit;
+  LiteListPool<ProgramInfo*> segmentNodes;
+  LiteList<ProgramInfo*> segments;
+  int fd;
+  bool ownsFd;
+  char* interpreterPath;
+  char* interpreterRoot;
+  ELFFilePeeker peeker;
+
+ private:
+  // What mapping one record needs.
+  struct SegmentPlan {
+    std::uint64_t start, memEnd, fileEnd, pageStart, mappedMemory, mappedFile, previousEnd;
+    int protection, previousProtection;
+  };
+
+  bool composeInterpreterPath(const char* interpreter);
+  bool readProgramHeaders(const ElfImage& image, std::uint64_t fileSize, const char* path);
+  bool checkSegment(const ProgramInfo& segment, std::uint64_t fileSize, const char* path);
+  void checkSegments();
+  bool ensurePhdrWillBeMapped(std::uint64_t fileSize, const char* path);
+  bool findRelocationOffset(BaseThreadContext* context, std::uint32_t* bias, const char* path);
+  bool mapSegments(BaseThreadContext* context, const char* path);
+  void mapFileAndMemoryAlignedSegment(BaseThreadContext* context, const ProgramInfo& segment,
+                                      const SegmentPlan& plan, const char* name);
+  void mapUnalignedSegmentSameOffsets(BaseThreadContext* context, const ProgramInfo& segment,
+                                      const SegmentPlan& plan, const char* name);
+  void mapMemoryAlignedSegment(BaseThreadContext* context, const ProgramInfo& segment, const SegmentPlan& plan,
+                               const char* name);
+  void mapUnalignedSegmentDifferentOffsets(BaseThreadContext* context, const ProgramInfo& segment,
+                                           const SegmentPlan& plan, const char* name);
+  void releaseSegments();
+};
