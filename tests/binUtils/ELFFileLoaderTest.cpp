@@ -17,6 +17,7 @@
 #include "LoaderTestSupport.h"
 #include "MalformedCorpus.h"
 #include "binUtils/fileLoader-elf/ELFFileLoader.h"
+#include "fuse/common/BaseFuse.h"
 #include "utilities/memoryManager/memoryMapper/MultiRangePosixMemoryMapper.h"
 #include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
 
@@ -520,4 +521,60 @@ TEST(LoaderEnds, MalformedFilesAreRejectedOrRefusedWithOneLine) {
   });
   EXPECT_EQ(taken.out, "1 0");
   EXPECT_TRUE(contains(taken.err, refused + VEXA_ELF_STATIC + "': its fixed address range is taken\n")) << taken.err;
+}
+
+namespace {
+
+// A program whose PT_INTERP holds the given text.
+ElfWriter withInterpreter(const std::string& text) {
+  ElfWriter file = writerFile({{PT_INTERP, PF_R, 0x200, 0x10000200, text.size() + 1, text.size() + 1},
+                               {PT_LOAD, PF_R | PF_X, 0, 0x10000000, 0x400, 0x400}},
+                              0x400);
+  file.putString(0x200, text);
+  return file;
+}
+
+}  // namespace
+
+TEST_F(Loader, InterpreterPathIsJailedInsideTheWorld) {
+  reporttest::TemporaryDirectory world;
+  const std::string root = world.path();
+  ASSERT_EQ(mkdir((root + "/lib").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/lib/real.so", (root + "/lib/ld.so").c_str()), 0);
+  ASSERT_EQ(symlink("loop", (root + "/lib/loop").c_str()), 0);
+  BaseFuse::setSubjectWorldRoot(root.c_str(), BaseFuse::BASE_WORLD_ROOT);
+  BaseFuse::setSubjectWorldRoot(root.c_str(), BaseFuse::CHROOT_WORLD_ROOT);
+  struct Case {
+    const char* text;
+    std::string expected;  // empty: the load is refused
+  } cases[] = {
+      {"/lib/ld.so", root + "/lib/real.so"},
+      {"/../../lib/x.so", root + "/lib/x.so"},
+      {"/lib/./../lib/ld-linux.so.2", root + "/lib/ld-linux.so.2"},
+      {"/lib/loop", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string path = files.save(withInterpreter(c.text));
+    if (c.expected.empty()) {
+      reporttest::ChildOutcome outcome = inChildWithLog([&] {
+        ELFFileLoader loader(PROGRAM_BASE, root.c_str());
+        std::printf("%d", loader.load(path.c_str(), -1));
+      });
+      EXPECT_EQ(outcome.out, "0") << c.text;
+      EXPECT_TRUE(outcome.err.find("Can't load ELF file '" + path + "': its interpreter path cannot be resolved\n") !=
+                  std::string::npos)
+          << outcome.err;
+      continue;
+    }
+    ELFFileLoader loader(PROGRAM_BASE, root.c_str());
+    ASSERT_TRUE(loader.examine(path.c_str(), -1)) << c.text;
+    EXPECT_STREQ(loader.interpreterPath, c.expected.c_str()) << c.text;
+  }
+
+  // The host root as world: the plain join with the loader's root.
+  BaseFuse::setSubjectWorldRoot("/", BaseFuse::BASE_WORLD_ROOT);
+  BaseFuse::setSubjectWorldRoot("/", BaseFuse::CHROOT_WORLD_ROOT);
+  ELFFileLoader plain(PROGRAM_BASE, "/i386");
+  ASSERT_TRUE(plain.examine(files.save(withInterpreter("/lib/../../x")).c_str(), -1));
+  EXPECT_STREQ(plain.interpreterPath, "/i386/lib/../../x");
 }

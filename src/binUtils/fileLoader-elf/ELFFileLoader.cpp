@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "binUtils/fileLoader-elf/AreaProtection.h"
 #include "binUtils/fileLoader-elf/ElfImage.h"
 #include "errorManager/jx/common/Report.h"
+#include "fuse/common/BaseFuse.h"
 #include "fuse/syscalls-Slinux/FdIdentityTable.h"
 #include "jxDaemon/common/CacheIdentity.h"
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
@@ -143,10 +145,20 @@ bool ELFFileLoader::load(const char* path, int descriptor) {
   return loadElf(path, descriptor);
 }
 
-// The interpreter path: the root, a "/" where neither side has one, and the text.
+// The interpreter path. Inside an x86 world the text is jailed as the subject's own
+// paths are, links followed throughout, so that neither ".." nor a link leads out of the
+// world; without one it is the root, a "/" where neither side has one, and the text.
 bool ELFFileLoader::composeInterpreterPath(const char* interpreter) {
   delete[] interpreterPath;
   interpreterPath = nullptr;
+  if (BaseFuse::getWorldRootLength(BaseFuse::BASE_WORLD_ROOT) != 0) {
+    char target[PATH_MAX];
+    if (BaseFuse::jailSubjectPath(interpreter, target, sizeof target, BaseFuse::CANONICALISE_FOLLOW_ALL, nullptr) !=
+        0)
+      return false;
+    interpreterPath = copyString(target);
+    return true;
+  }
   if (interpreterRoot == nullptr) {
     interpreterPath = copyString(interpreter);
     return true;

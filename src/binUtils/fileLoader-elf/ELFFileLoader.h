@@ -39,7 +39,8 @@ int protectionOfSegmentFlags(std::uint32_t flags);
 class ELFFileLoader {
  public:
   // preferredBase: where a moved image goes first (0 for none). interpreterRoot: the
-  // directory an interpreter path is taken under (copied; may be null).
+  // directory an interpreter path is taken under when no x86 world root is set (copied;
+  // may be null); inside a world the interpreter path is jailed into it.
   ELFFileLoader(std::uint32_t preferredBase, const char* interpreterRoot);
   ~ELFFileLoader();
   ELFFileLoader(const ELFFileLoader&) = delete;
