@@ -3,6 +3,13 @@
 #include "utilities/config/ConfigHandlerList.h"
 
 bool BE_TARSEL_VMX = false;
+bool GB_IN_ORDER_GENERATE = false;
+bool FULL_BLOWN_BB_GENERATION = false;
+bool AGGRESSIVE_REG_REUSE = true;
+bool IR_MODIFIER_GB = false;
+bool IR_MODIFIER_BB = false;
+bool PE_CODE_REDUCTION = false;
+std::int32_t MAX_HARDCODED_COMPUTED_SUCCESSORS = 20;
 
 namespace {
 

@@ -1,7 +1,17 @@
 #pragma once
 
+#include <cstdint>
+
 // Switches of the PowerPC back end that other parts read. Each holds its compiled-in
 // value until the configuration (or the platform probe) sets it.
 
 // The host has AltiVec; set by the platform probe.
 extern bool BE_TARSEL_VMX;
+// Copied into the options of every translation.
+extern bool GB_IN_ORDER_GENERATE;
+extern bool FULL_BLOWN_BB_GENERATION;
+extern bool AGGRESSIVE_REG_REUSE;
+extern bool IR_MODIFIER_GB;
+extern bool IR_MODIFIER_BB;
+extern bool PE_CODE_REDUCTION;
+extern std::int32_t MAX_HARDCODED_COMPUTED_SUCCESSORS;

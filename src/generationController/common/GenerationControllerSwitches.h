@@ -8,6 +8,24 @@
 // Executions of a translated block before it becomes a group-block candidate; the
 // configuration turns a negative value into 0x7FFFFFFF.
 extern std::int32_t TRIGGER_THRESHOLD;
+// Group blocks: the master switch, how many may still be built (0 stops building, -1 no
+// limit), the member limit of a first attempt, and which blocks the run loop leaves alone
+// (non-zero: members of committed group blocks; 0: blocks that lead to group-block code).
+extern bool GROUP_BLOCK;
+extern std::int32_t GROUP_BLOCKS_MAX_NO;
+extern std::uint32_t GROUP_BLOCKS_MAX_MEMBERS;
+extern std::int32_t GROUP_BLOCK_TRIGGER_POLICY;
+// Dead-code elimination across group-block members and its partial variants.
+extern std::int32_t DEAD_CODE_ELIMINATION_LEVEL;
+extern std::int32_t PARTIAL_DEAD_CODE_NCB;
+extern std::int32_t PARTIAL_DEAD_CODE_CJ;
+// Block tracing; while on, LOWER_TRANSLATION_THRESHOLD is the translate threshold.
+extern bool TRACE_BLOCKS;
+extern std::int32_t LOWER_TRANSLATION_THRESHOLD;
+// Self-checking translation of code in volatile partitions and its limit of computed
+// successors.
+extern bool VOLATILE_SELF_CHECKING_CODE_SW;
+extern std::int32_t SELF_CHECKING_CODE_MAX_HARDCODED_SUCCESSORS;
 // Group blocks may be built for self-checking code.
 extern bool SELF_CHECKING_CODE_ALLOWS_GB;
 // Extended blocks may be built for self-checking code.

@@ -7,6 +7,7 @@
 #include "interpreter/Sx86/X86InterpreterCommon.h"
 #include "x86Decoder/X86NInstruction.h"
 
+class BasicBlock;
 class ThreadContext;
 
 // A thread's x86 interpreter, with its handler object.
@@ -14,6 +15,10 @@ class X86VoskInterpreter : public X86InterpreterCommon {
  public:
   explicit X86VoskInterpreter(ThreadContext* context);
   ~X86VoskInterpreter() override {}
+
+  // Interprets one block from the address under the tag in entryTag and runningTag, which
+  // the caller sets first; returns the block to run next.
+  static BasicBlock* interpretBlock(X86VoskInterpreter* interpreter, SubjectAddress address);
 
   std::uint8_t stopFlag = 0;        // the current instruction is left to the translator
   std::uint8_t endOfBlockFlag = 0;  // the current instruction transferred control

@@ -4,7 +4,9 @@
 
 #include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
 
+class BasicBlock;
 class ThreadContext;
+class X86CompatibilityTag;
 
 // The subject-independent part of a thread's interpreter.
 class GenericSubjectInterpreter {
@@ -16,6 +18,10 @@ class GenericSubjectInterpreter {
   virtual ~GenericSubjectInterpreter() {}
   GenericSubjectInterpreter(const GenericSubjectInterpreter&) = delete;
   GenericSubjectInterpreter& operator=(const GenericSubjectInterpreter&) = delete;
+
+  // Interprets the thread's first block from the address under the tag; returns the block
+  // to run next.
+  static BasicBlock* interpretFirstBlock(ThreadContext* context, SubjectAddress address, X86CompatibilityTag* tag);
 
   // Whether the run loop may interpret instead of translating.
   virtual bool shouldInterpret();

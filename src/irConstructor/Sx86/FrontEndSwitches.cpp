@@ -8,6 +8,7 @@ bool LOAD_STORE_ALIASING_LAL = false;
 bool LOAD_STORE_ALIASING_LAS = false;
 bool LOAD_STORE_ALIASING_SAL = false;
 bool LOAD_STORE_ALIASING_SAS = false;
+bool FE_EXTENDED_BLOCK = false;
 
 namespace {
 

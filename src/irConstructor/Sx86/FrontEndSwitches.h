@@ -10,3 +10,5 @@ extern bool LOAD_STORE_ALIASING_LAL;
 extern bool LOAD_STORE_ALIASING_LAS;
 extern bool LOAD_STORE_ALIASING_SAL;
 extern bool LOAD_STORE_ALIASING_SAS;
+// Blocks may continue across unconditional branches.
+extern bool FE_EXTENDED_BLOCK;

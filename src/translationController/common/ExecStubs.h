@@ -1,5 +1,43 @@
 #pragma once
 
+#include "translationDataManager/blockManagement/BlockCode.h"
+
+class BasicBlock;
+class ThreadContext;
+
+// The exec stubs: raw code addresses a block's code pointer may hold (entered from
+// translated code in either byte order, never called from C++), each around its core.
+// countTrampoline, countTrampolineLittleEndian, execLeaveRunLoop, execPartitionSwitch,
+// execCacheFlush and execNullTargetCodeError are declared with the block code.
+extern "C" {
+extern const unsigned int execCountBlock[];
+extern const unsigned int execGroupBlockTrigger[];
+extern const unsigned int execNullTargetCodeBorderGuardEntryBlockError[];
+
+// The cores: each takes the block that led into its stub and the thread, and returns the
+// block to continue in. Every core sets inTranslator first and, when it returns, ends
+// with the safe-point service at the block it returns.
+
+// Counts an untranslated block and interprets it, or translates it.
+BasicBlock* execCountBlockcore(BasicBlock* block, ThreadContext* context);
+// Builds the group block of a hot candidate, or puts the block back to counting.
+BasicBlock* execGroupBlockTriggercore(BasicBlock* block, ThreadContext* context);
+// Ends the thread's run loop: jumps to its restart point with 1.
+[[noreturn]] BasicBlock* execLeaveRunLoopcore(BasicBlock* block, ThreadContext* context);
+BasicBlock* execPartitionSwitchcore(BasicBlock* block, ThreadContext* context);
+BasicBlock* execCacheFlushcore(BasicBlock* block, ThreadContext* context);
+}
+// The cores of execNullTargetCodeError and execNullTargetCodeBorderGuardEntryBlockError
+// are the error manager's (NullTargetCode.h).
+
+// Puts a block back into its untranslated state (counter, count trampoline, no extra
+// record or table, flags 0x22, counted by the interpreter); the block at subject address
+// 0 keeps leaving the run loop. The caller holds the translation lock.
+void resetBlock(BasicBlock* block);
+
+// The count trampoline of the run's glueSelector.
+const unsigned int* currentCountTrampoline();
+
 // While set, the exec-stub cores interpret blocks instead of translating them (set by a
 // forced partition evacuation).
 inline volatile bool translationSuspended = false;

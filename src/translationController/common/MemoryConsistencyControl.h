@@ -1,5 +1,6 @@
 #pragma once
 
+#include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
 #include "utilities/common/StaticLock.h"
 
@@ -23,4 +24,10 @@ class MemoryConsistencyControl {
   static void releaseTurnForEvacuation(BaseThreadContext* context) {
     if (isStaticLockHeldBy(&turnLock, context)) releaseStaticLock(&turnLock, context);
   }
+
+  // Gives up the caller's turn when it holds it; leaving: the thread leaves its run loop.
+  static void releaseTurn(ThreadContext* context, bool leaving);
+  // At a safe point: in the exclusive mode, waits for the turn and then restarts the run
+  // loop when a restart was requested meanwhile (at the state); clears inNativeSyscall.
+  static void waitForTurnAtSafePoint(ThreadContext* context, SubjectExecutionState state);
 };

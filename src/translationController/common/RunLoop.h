@@ -2,15 +2,34 @@
 
 #include <csetjmp>
 
+#include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
-#include "subjectMachineStateManager/common/BaseThreadContext.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 
-class ThreadContext;
+class BasicBlock;
 
-// Continues the thread's run loop at a subject state: stores the state in the restart
-// record and jumps to the loop's restart point with 2. Does not return.
+// Every subject thread runs in its own run loop below the restart point of its restart
+// record: 0 on the first entry, 2 to restart at the record's address and tag, 1 to leave.
+
+// The thread's run-loop entry: returns 1 once the loop is left, and never otherwise.
+int enterRunLoop(RestartRecord* record, ThreadContext* context);
+// Interprets the first block at the record's state, then runs block after block through
+// the glue; never returns.
+[[noreturn]] void runLoop(RestartRecord* record, ThreadContext* context);
+// Continues the run loop at a subject state: resets the interpreter's stop state, stores
+// the state in the record and jumps to the restart point with 2.
+// Inline, so that the signal and safe-point code that restarts a loop needs nothing else
+// of the run loop.
 [[noreturn]] inline void restartRunLoop(RestartRecord* record, SubjectExecutionState state, ThreadContext* context) {
+  if (context != nullptr && context->interpreter != nullptr) context->interpreter->stopFlag = 0;
   record->restartAddress = state.address;
   record->restartTag = state.tag;
   siglongjmp(record->restartPoint, 2);
 }
+// Jumps to the restart point with 1: enterRunLoop returns.
+[[noreturn]] void leaveRunLoop(RestartRecord* record);
+
+// The loop's look at a block that came back from translated code: an exhausted
+// group-block candidate is re-armed (no group blocks may be built any more) or sent to
+// the group-block trigger on its next entry.
+void checkReturnedBlock(BasicBlock* block);

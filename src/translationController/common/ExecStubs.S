@@ -1,0 +1,16 @@
+/* The exec stubs: the only ways from translated code into the translator's cores. */
+
+#include "translationController/common/ExecStubMacro.h"
+
+	.machine power7
+	.section ".text"
+
+	EXEC_STUB execCountBlock, execCountBlockcore
+	EXEC_STUB execGroupBlockTrigger, execGroupBlockTriggercore
+	EXEC_STUB execLeaveRunLoop, execLeaveRunLoopcore
+	EXEC_STUB execPartitionSwitch, execPartitionSwitchcore
+	EXEC_STUB execCacheFlush, execCacheFlushcore
+	EXEC_STUB execNullTargetCodeError, execNullTargetCodeErrorcore
+	EXEC_STUB execNullTargetCodeBorderGuardEntryBlockError, execNullTargetCodeBorderGuardEntryBlockErrorcore
+
+	.section .note.GNU-stack, "", @progbits

@@ -1,0 +1,26 @@
+#include "translationController/common/MemoryConsistencyControl.h"
+
+#include "subjectMachineStateManager/common/SafePointRestart.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationController/common/MemoryConsistencyMode.h"
+
+namespace {
+
+constexpr std::int32_t EXCLUSIVE_MODE = 1;
+
+}  // namespace
+
+void MemoryConsistencyControl::releaseTurn(ThreadContext* context, bool) {
+  if (isStaticLockHeldBy(&turnLock, context)) releaseStaticLock(&turnLock, context);
+}
+
+void MemoryConsistencyControl::waitForTurnAtSafePoint(ThreadContext* context, SubjectExecutionState state) {
+  if (memoryConsistencyMode != EXCLUSIVE_MODE || isStaticLockHeldBy(&turnLock, context)) {
+    context->inNativeSyscall = 0;
+    return;
+  }
+  acquireStaticLock(&turnLock, context);
+  context->inNativeSyscall = 0;
+  restartRunLoopIfRequested(context, state.address, &state.tag);
+  context->inNativeSyscall = 0;
+}

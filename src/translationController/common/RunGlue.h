@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+
+class BasicBlock;
+class ThreadContext;
+
+// The hand-written glue between the run loop and translated code.
+//
+// Register convention between the glue, the exec stubs and translated code. The byte
+// offsets are those of the generated "translationController/GlueOffsets.h".
+//
+// | register        | holds                                                               |
+// |-----------------|---------------------------------------------------------------------|
+// | r1              | stack; translated code pushes no frame                              |
+// | r2              | the translator's TOC; never written by the glue, the stubs or       |
+// |                 | translated code                                                     |
+// | r3              | the BasicBlock* at every entry through a code pointer; the next     |
+// |                 | block on return                                                     |
+// | r4              | the ThreadContext* at every such entry and throughout translated    |
+// |                 | code                                                                |
+// | r4, r5, r14 at  | zero-extended target, branch-target table, context (translated code |
+// | entry to        | sets r14 before it branches there)                                  |
+// | lookupIndirect- |                                                                     |
+// | Exit(LittleEnd- |                                                                     |
+// | ian)            |                                                                     |
+// | r14 in a stub   | the context, kept across the core call; then r4 := r14              |
+// | r13             | thread pointer; never touched                                       |
+// | r15-r17         | little-endian paths only: r3, r4 and r12 parked around sc 171       |
+// | r24-r31         | EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI: ids 0-7, context bytes 0-31 |
+// | f24-f31         | fp0-fp7 as doubles: ids 232 + 2n, bytes 928 + 8n                    |
+// | f16-f23         | xmm0_fp_l-xmm7_fp_l: ids 184 + 4n, bytes 736 + 16n; only while      |
+// |                 | sse_enabled (id 98, byte 392) is non-zero, read again before the    |
+// |                 | stores                                                              |
+// | v24-v31         | xmm0-xmm7: ids 152 + 4n from xmmArea (bytes 608 + 16n, 16-byte      |
+// |                 | aligned); same condition                                            |
+// | LR              | at block entry, the return into the glue (or the trampoline's       |
+// |                 | caller): blocks are entered with bctr, so beqlr after the counter   |
+// |                 | decrement returns to the loop                                       |
+//
+// The glue saves and restores r14-r31, f14-f31, v20-v31 and the condition register
+// around translated code, which may use them freely. VRSAVE keeps the all-ones value
+// enableVectorRegisterSaving gave it. Every frame is made with stdu, 16-byte aligned,
+// with LR saved at 16 in the caller's frame; nothing is kept below r1.
+//
+// Only runGlue and runGlueLittleEndian are C++ functions (with descriptors); the
+// trampolines and lookups below are raw code addresses that translated code branches to.
+
+// Enters translated code in big-endian run: loads the pinned registers, calls the
+// block's code with r3 = block and r4 = context, stores them back and returns the block
+// the code returned.
+extern "C" BasicBlock* runGlue(BasicBlock* block, ThreadContext* context);
+// The same in little-endian run: the middle runs with the thread in little-endian data
+// order, switched around it with prctl.
+extern "C" BasicBlock* runGlueLittleEndian(BasicBlock* block, ThreadContext* context);
+
+extern "C" {
+// The code of every untranslated block: runs execCountBlock and continues in the block
+// it returns. The little-endian twin runs in little-endian order.
+extern const unsigned int countTrampoline[];
+extern const unsigned int countTrampolineLittleEndian[];
+// The out-of-line probe of a computed exit's branch-target table; a miss goes to
+// resolveIndirectExit. Target 0xFFFFFFFF always misses.
+extern const unsigned int lookupIndirectExit[];
+extern const unsigned int lookupIndirectExitLittleEndian[];
+// Little-endian run only, entered with the context in r3: the overflow entries, then
+// the ways of the thread's partition, then resolveIndirectExit.
+extern const unsigned int lookupIndirectExitInPartitionLittleEndian[];
+}
+
+// A region of glue code that executes with the thread in little-endian order: stored in
+// big-endian order, made little-endian by swapGlueToLittleEndian.
+struct GlueRegion {
+  const unsigned int* start;
+  const unsigned int* end;
+};
+// The regions, ended by one whose start is null.
+extern "C" const GlueRegion littleEndianGlueTable[];
+
+// Byte-reverses every word of each region of the table, in place; once, at start-up.
+void swapGlueToLittleEndian();
+// With BE_TARSEL_VMX on, sets VRSAVE to all ones so that the kernel keeps every vector
+// register of the thread.
+void enableVectorRegisterSaving();

@@ -1,0 +1,40 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "codeGenerator/Tppc/BackEndSwitches.h"
+#include "errorManager/jx/common/Report.h"
+#include "translationController/common/RunGlue.h"
+
+namespace {
+
+void protectRegion(std::uintptr_t start, std::uintptr_t end, int protection) {
+  std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  std::uintptr_t low = start & ~(page - 1);
+  std::uintptr_t high = (end + page - 1) & ~(page - 1);
+  if (mprotect(reinterpret_cast<void*>(low), high - low, protection) != 0) {
+    reportInternalError("Cannot change the protection of the run glue.");
+  }
+}
+
+}  // namespace
+
+void swapGlueToLittleEndian() {
+  for (const GlueRegion* region = littleEndianGlueTable; region->start != nullptr; ++region) {
+    std::uintptr_t start = reinterpret_cast<std::uintptr_t>(region->start);
+    std::uintptr_t end = reinterpret_cast<std::uintptr_t>(region->end);
+    protectRegion(start, end, PROT_READ | PROT_WRITE | PROT_EXEC);
+    for (unsigned int* word = const_cast<unsigned int*>(region->start); word < region->end; ++word) {
+      *word = __builtin_bswap32(*word);
+    }
+    __builtin___clear_cache(reinterpret_cast<char*>(start), reinterpret_cast<char*>(end));
+    protectRegion(start, end, PROT_READ | PROT_EXEC);
+  }
+}
+
+void enableVectorRegisterSaving() {
+  if (!BE_TARSEL_VMX) return;
+  std::uint32_t allOnes = 0xFFFFFFFFu;
+  __asm__ volatile("mtspr 256, %0" : : "r"(allOnes));
+}

@@ -1,0 +1,59 @@
+#include "translationController/common/RunLoop.h"
+
+#include <csetjmp>
+
+#include "generationController/common/GenerationControllerSwitches.h"
+#include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationController/common/ExecStubs.h"
+#include "translationController/common/RunGlue.h"
+#include "translationController/common/RunLoopServices.h"
+#include "translationDataManager/blockManagement/BasicBlock.h"
+
+namespace {
+
+constexpr int LEAVE_RUN_LOOP = 1;
+constexpr std::uint32_t LITTLE_ENDIAN_GLUE = 1;
+
+SubjectExecutionState stateOf(const RestartRecord* record) {
+  return SubjectExecutionState(record->restartTag, record->restartAddress);
+}
+
+}  // namespace
+
+// Nothing with a destructor may live in these frames: the loop is left and re-entered by
+// jumps to the restart point.
+int enterRunLoop(RestartRecord* record, ThreadContext* context) {
+  enableVectorRegisterSaving();
+  if (sigsetjmp(record->restartPoint, 0) == LEAVE_RUN_LOOP) return LEAVE_RUN_LOOP;
+  runLoopServices.releaseTurn(context, false);
+  runLoopServices.waitForTurnAtSafePoint(context, stateOf(record));
+  context->restartRequested = 0;
+  runLoopServices.blockAllSignalsUntilSetRunMask();
+  runLoopServices.serviceInterruptAtRunLoopEntry(stateOf(record), context);
+  runLoopServices.setRunMask(context, stateOf(record));
+  runLoop(record, context);
+}
+
+void runLoop(RestartRecord* record, ThreadContext* context) {
+  BasicBlock* block = runLoopServices.interpretFirstBlock(context, record->restartAddress, &record->restartTag);
+  for (;;) {
+    block = glueSelector == LITTLE_ENDIAN_GLUE ? runGlueLittleEndian(block, context) : runGlue(block, context);
+    checkReturnedBlock(block);
+  }
+}
+
+void checkReturnedBlock(BasicBlock* block) {
+  if (block->executionCounter.get() > 0) return;
+  if (!GROUP_BLOCK) return;
+  if ((block->flags & BasicBlock::GROUP_CANDIDATE) == 0) return;
+  std::uint8_t settled = GROUP_BLOCK_TRIGGER_POLICY != 0 ? BasicBlock::GROUP_MEMBER : BasicBlock::GROUP_BLOCK_CODE;
+  if ((block->flags & settled) != 0) return;
+  if (GROUP_BLOCKS_MAX_NO == 0) {
+    block->executionCounter = TRIGGER_THRESHOLD;
+    return;
+  }
+  block->setTargetCodePtr(reinterpret_cast<TargetCode>(execGroupBlockTrigger));
+}
+
+void leaveRunLoop(RestartRecord* record) { siglongjmp(record->restartPoint, LEAVE_RUN_LOOP); }

@@ -1,0 +1,26 @@
+// Partitions take their block stores' memory-source locks with the caller's context. These
+// tests run without a thread manager, so the caller's context is one of the test's own.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "memoryManagement/common/MemoryManagementLinks.h"
+#include "subjectMachineStateManager/common/BaseThreadContext.h"
+
+namespace {
+
+BaseThreadContext* testCallerContext() {
+  static thread_local BaseThreadContext context;
+  context.threadId = static_cast<std::uint32_t>(syscall(SYS_gettid));
+  return &context;
+}
+
+class CallerContextEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { MemoryManagementLinks::callerContext = &testCallerContext; }
+};
+
+::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new CallerContextEnvironment);
+
+}  // namespace

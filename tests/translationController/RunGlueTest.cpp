@@ -1,0 +1,400 @@
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "GlueFakes.h"
+#include "RunLoopTestSupport.h"
+#include "codeGenerator/Tppc/BackEndSwitches.h"
+#include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
+#include "translationController/common/ExecStubs.h"
+#include "translationController/common/RunGlue.h"
+#include "translationController/common/TranslationControllerSwitches.h"
+#include "translationDataManager/blockManagement/BranchTargetTable.h"
+#include "translationDataManager/blockManagement/Partition.h"
+
+using namespace runlooptest;
+
+namespace {
+
+class RunGlueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context = newContext();
+    for (std::uint32_t i = 0; i < 8; ++i) context->registers[REG_EAX + i] = 0x100 + i;
+    for (std::uint32_t n = 0; n < 8; ++n) {
+      setFileWord64(context, REG_FP0 + 2 * n, bitsOf(1.25 + n));
+      setFileWord64(context, REG_XMM0_FP_L + 4 * n, bitsOf(10.5 + n));
+      for (std::uint32_t w = 0; w < 4; ++w) context->registers[REG_XMM0 + 4 * n + w] = 0xA0000000u + 16 * n + w;
+    }
+  }
+  void TearDown() override { delete context; }
+
+  ThreadContext* context = nullptr;
+  ServicesGuard services;
+};
+
+void fillNewValues(PinnedImage* image) {
+  for (std::uint32_t n = 0; n < 8; ++n) {
+    image->gpr[n] = 5 + n;
+    image->fpr[n] = bitsOf(2.5 + n);
+    image->xmmLow[n] = bitsOf(-7.0 - n);
+    for (std::uint32_t w = 0; w < 4; ++w) image->vr[n][w] = 0xB0000000u + 16 * n + w;
+  }
+}
+
+TEST_F(RunGlueTest, PinnedRegistersMakeTheRoundTripThroughTheRegisterFile) {
+  struct Case {
+    std::uint32_t sseEnabled;
+    bool separateXmmArea;
+  };
+  for (const Case& c : {Case{0, false}, Case{1, false}, Case{0, true}, Case{1, true}}) {
+    SCOPED_TRACE(testing::Message() << "sse_enabled " << c.sseEnabled << ", separate area " << c.separateXmmArea);
+    TearDown();
+    SetUp();
+    alignas(16) static std::uint32_t area[LAST_VALUE_RegisterID];
+    std::uint32_t* xmm = context->registers;
+    if (c.separateXmmArea) {
+      std::memcpy(area, context->registers, sizeof area);
+      std::memset(context->registers + REG_XMM0, 0xEE, 32 * sizeof(std::uint32_t));
+      context->xmmArea = area;
+      xmm = area;
+    }
+    context->registers[REG_SSE_ENABLED] = c.sseEnabled;
+    fillNewValues(&pinnedToLoad);
+    std::memset(&pinnedAtEntry, 0, sizeof pinnedAtEntry);
+    BasicBlock block(codeAt(fakeRoundTripBlock));
+
+    EXPECT_EQ(runGlue(&block, context), &block);
+
+    for (std::uint32_t n = 0; n < 8; ++n) {
+      EXPECT_EQ(pinnedAtEntry.gpr[n], 0x100u + n) << n;
+      EXPECT_EQ(pinnedAtEntry.fpr[n], bitsOf(1.25 + n)) << n;
+      EXPECT_EQ(context->registers[REG_EAX + n], 5u + n) << n;
+      EXPECT_EQ(fileWord64(context, REG_FP0 + 2 * n), bitsOf(2.5 + n)) << n;
+      if (c.sseEnabled != 0) {
+        EXPECT_EQ(pinnedAtEntry.xmmLow[n], bitsOf(10.5 + n)) << n;
+        EXPECT_EQ(pinnedAtEntry.vr[n][3], 0xA0000003u + 16 * n) << n;
+        EXPECT_EQ(fileWord64(context, REG_XMM0_FP_L + 4 * n), bitsOf(-7.0 - n)) << n;
+        for (std::uint32_t w = 0; w < 4; ++w) EXPECT_EQ(xmm[REG_XMM0 + 4 * n + w], 0xB0000000u + 16 * n + w);
+      } else {
+        EXPECT_EQ(fileWord64(context, REG_XMM0_FP_L + 4 * n), bitsOf(10.5 + n)) << n;
+        for (std::uint32_t w = 0; w < 4; ++w) EXPECT_EQ(xmm[REG_XMM0 + 4 * n + w], 0xA0000000u + 16 * n + w);
+      }
+    }
+    if (c.separateXmmArea) {
+      EXPECT_EQ(context->registers[REG_XMM0], 0xEEEEEEEEu) << "the context's own words";
+    }
+  }
+}
+
+TEST_F(RunGlueTest, ABlockThatTurnsSseOnGetsItsVectorRegistersStored) {
+  context->registers[REG_SSE_ENABLED] = 0;
+  fillNewValues(&pinnedToLoad);
+  BasicBlock block(codeAt(fakeEnableSseBlock));
+  runGlue(&block, context);
+  EXPECT_EQ(context->registers[REG_SSE_ENABLED], 1u);
+  EXPECT_EQ(context->registers[REG_XMM0], 0xB0000000u);
+  EXPECT_EQ(context->registers[REG_XMM0 + 4 * 7 + 3], 0xB0000073u);
+  EXPECT_EQ(fileWord64(context, REG_XMM0_FP_L), bitsOf(-7.0));
+}
+
+TEST_F(RunGlueTest, CalleeSavedRegistersSurviveABlockThatClobbersThemAll) {
+  HarnessImage in = {};
+  for (std::uint32_t i = 0; i < 18; ++i) {
+    in.gpr[i] = 0x1111111100000000ull + i;
+    in.fpr[i] = bitsOf(100.0 + i);
+  }
+  for (std::uint32_t i = 0; i < 12; ++i) {
+    for (std::uint32_t w = 0; w < 4; ++w) in.vr[i][w] = 0xC0000000u + 16 * i + w;
+  }
+  in.cr = 0x2468ACE0u;
+  HarnessImage out = {};
+  BasicBlock block(codeAt(fakeClobberBlock));
+
+  EXPECT_EQ(runGlueHarness(&block, context, &in, &out), &block);
+
+  for (std::uint32_t i = 0; i < 18; ++i) {
+    EXPECT_EQ(out.gpr[i], in.gpr[i]) << "r" << 14 + i;
+    EXPECT_EQ(out.fpr[i], in.fpr[i]) << "f" << 14 + i;
+  }
+  for (std::uint32_t i = 0; i < 12; ++i) {
+    for (std::uint32_t w = 0; w < 4; ++w) EXPECT_EQ(out.vr[i][w], in.vr[i][w]) << "v" << 20 + i;
+  }
+  EXPECT_EQ(out.cr, in.cr);
+}
+
+TEST_F(RunGlueTest, ABlockRunsWithTheTocTheThreadPointerAndTheGluesFrame) {
+  HarnessImage in = {};
+  HarnessImage out = {};
+  std::memset(&inspectRecord, 0, sizeof inspectRecord);
+  BasicBlock block(codeAt(fakeInspectBlock));
+  std::uint64_t threadPointer;
+  __asm__("mr %0, 13" : "=r"(threadPointer));
+  const std::uint64_t* coreDescriptor =
+      reinterpret_cast<const std::uint64_t*>(reinterpret_cast<const void*>(&execCountBlockcore));
+
+  runGlueHarness(&block, context, &in, &out);
+
+  EXPECT_EQ(inspectRecord.entries, 1u);
+  EXPECT_EQ(inspectRecord.r2, coreDescriptor[1]);
+  EXPECT_EQ(inspectRecord.r13, threadPointer);
+  EXPECT_EQ(inspectRecord.r1 % 16, 0u);
+  EXPECT_EQ(inspectRecord.backChain, out.callerStack);
+  EXPECT_EQ(inspectRecord.r3, reinterpret_cast<std::uint64_t>(&block));
+  EXPECT_EQ(inspectRecord.r4, reinterpret_cast<std::uint64_t>(context));
+}
+
+TEST_F(RunGlueTest, BlocksChainThroughCodePointersAndCountersReturnToTheLoop) {
+  BasicBlock target(codeAt(fakeReturnSelfBlock));
+  BasicBlock chaining(codeAt(fakeChainBlock));
+  chainTarget = &target;
+  EXPECT_EQ(runGlue(&chaining, context), &target);
+
+  BasicBlock counting(codeAt(fakeCountingBlock));
+  counting.executionCounter = 5;
+  EXPECT_EQ(runGlue(&counting, context), &target);
+  EXPECT_EQ(counting.executionCounter.get(), 4);
+  counting.executionCounter = 1;
+  EXPECT_EQ(runGlue(&counting, context), &counting) << "an exhausted block comes back to the loop";
+  EXPECT_EQ(counting.executionCounter.get(), 0);
+}
+
+BasicBlock* stubResult = nullptr;
+std::uint32_t eaxSeenByCore = 0;
+BasicBlock* blockSeenByCore = nullptr;
+
+}  // namespace
+
+extern "C" BasicBlock* testStubCore(BasicBlock* block, ThreadContext* context) {
+  blockSeenByCore = block;
+  eaxSeenByCore = context->registers[REG_EAX];
+  context->registers[REG_EAX] = 0xE0E0u;
+  return stubResult;
+}
+
+namespace {
+
+std::vector<unsigned char> readFragment(int fragment) {
+  std::string path = std::string(std::getenv("VEXA_BUILD_DIR")) + "/generated/translationController/ExecStubLittleEndian" +
+                     std::to_string(fragment) + ".bin";
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+TEST_F(RunGlueTest, AStubStoresCallsItsCoreAndReloadsThePinnedRegisters) {
+  BasicBlock result(codeAt(fakeReturnSelfBlock));
+  stubResult = &result;
+  setFileWord64(context, REG_FP0, bitsOf(-3.5));
+  context->registers[REG_EAX] = 0x77;
+  BasicBlock block(codeAt(fakeCallStubBlock));
+
+  EXPECT_EQ(runGlue(&block, context), &result);
+
+  EXPECT_EQ(blockSeenByCore, &block);
+  EXPECT_EQ(eaxSeenByCore, 0x77u) << "the stub stores the pinned registers before the core";
+  EXPECT_EQ(stubRecord.r3, reinterpret_cast<std::uint64_t>(&result));
+  EXPECT_EQ(stubRecord.r4, reinterpret_cast<std::uint64_t>(context));
+  EXPECT_EQ(stubRecord.gpr[0], 0xE0E0u) << "r24 is reloaded";
+  for (std::uint32_t i = 1; i < 8; ++i) EXPECT_EQ(stubRecord.gpr[i], 0x100u + i) << "r" << 24 + i;
+  EXPECT_EQ(stubRecord.f24, bitsOf(-3.5));
+}
+
+TEST_F(RunGlueTest, AStubHasBothEntriesAndItsLittleEndianFragmentsAsAssembled) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(testStub);
+  EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + 4), (std::vector<unsigned char>{0x20, 0x00, 0x00, 0x48}));
+  std::uint32_t branch = testStub[1];
+  ASSERT_EQ(branch >> 26, 18u) << "an unconditional branch";
+  ASSERT_EQ(branch & 3, 0u) << "relative, without link";
+  std::int32_t displacement = static_cast<std::int32_t>((branch & 0x03FFFFFCu) << 6) >> 6;
+  const unsigned int* bigEndianEntry =
+      reinterpret_cast<const unsigned int*>(reinterpret_cast<const unsigned char*>(&testStub[1]) + displacement);
+  EXPECT_EQ(*bigEndianEntry, 0x7C0802A6u) << "mflr r0";
+
+  std::vector<unsigned char> entryWord = readFragment(1);
+  std::vector<unsigned char> head = readFragment(2);
+  std::vector<unsigned char> tail = readFragment(3);
+  ASSERT_EQ(entryWord.size(), 4u);
+  ASSERT_FALSE(head.empty());
+  ASSERT_FALSE(tail.empty());
+  EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + 4), entryWord);
+  EXPECT_EQ(std::vector<unsigned char>(bytes + 32, bytes + 32 + head.size()), head);
+  const unsigned char* tailStart = reinterpret_cast<const unsigned char*>(bigEndianEntry) - tail.size();
+  EXPECT_EQ(std::vector<unsigned char>(tailStart, tailStart + tail.size()), tail);
+  EXPECT_EQ(head[0], 0xA6) << "the head starts with mflr r0 in little-endian order";
+  EXPECT_EQ(head[3], 0x7C);
+}
+
+struct InterpretCall {
+  std::uint32_t address;
+  std::uint64_t entryTag;
+};
+std::vector<InterpretCall> interpretCalls;
+BasicBlock* interpretedNext = nullptr;
+
+BasicBlock* fakeInterpretBlock(X86VoskInterpreter* interpreter, SubjectAddress address) {
+  interpretCalls.push_back({address, interpreter->entryTag});
+  return interpretedNext;
+}
+
+class InterpretOnlyRun {
+ public:
+  InterpretOnlyRun() {
+    INTERPRET_ONLY = true;
+    runLoopServices.interpretBlock = &fakeInterpretBlock;
+    interpretCalls.clear();
+    std::memset(&inspectRecord, 0, sizeof inspectRecord);
+  }
+  ~InterpretOnlyRun() { INTERPRET_ONLY = false; }
+};
+
+TEST_F(RunGlueTest, TheCountTrampolineContinuesInTheBlockItsStubReturns) {
+  InterpretOnlyRun interpretOnly;
+  BasicBlock next(codeAt(fakeInspectBlock));
+  interpretedNext = &next;
+  BasicBlock untranslated(0x1000u);
+  untranslated.compatibilityTag = X86CompatibilityTag(0x40u);
+  ASSERT_EQ(untranslated.getTargetCodePtr(), codeAt(countTrampoline));
+
+  EXPECT_EQ(runGlue(&untranslated, context), &next);
+
+  ASSERT_EQ(interpretCalls.size(), 1u);
+  EXPECT_EQ(interpretCalls[0].address, 0x1000u);
+  EXPECT_EQ(interpretCalls[0].entryTag, 0x40u);
+  EXPECT_EQ(inspectRecord.entries, 1u);
+  EXPECT_EQ(inspectRecord.r3, reinterpret_cast<std::uint64_t>(&next));
+  EXPECT_EQ(inspectRecord.r4, reinterpret_cast<std::uint64_t>(context));
+  EXPECT_EQ(context->inTranslator, 0) << "the core's safe point clears it";
+}
+
+class LookupTest : public RunGlueTest {
+ protected:
+  void SetUp() override {
+    RunGlueTest::SetUp();
+    partition = std::make_unique<Partition>();
+    context->currentPartition = partition.get();
+    std::memset(&inspectRecord, 0, sizeof inspectRecord);
+  }
+  void TearDown() override {
+    context->currentPartition = nullptr;
+    partition.reset();
+    RunGlueTest::TearDown();
+  }
+
+  // Runs a block that leaves through the lookup glue with r24 := newEax unstored.
+  BasicBlock* exitTo(std::uint32_t target) {
+    lookupArguments = {target, &table, 77};
+    return runGlue(&exitBlock, context);
+  }
+
+  std::unique_ptr<Partition> partition;
+  BranchTargetTable table;
+  BasicBlock exitBlock{codeAt(fakeIndirectExitBlock)};
+};
+
+TEST_F(LookupTest, AHitEntersTheBlockWithoutTheResolver) {
+  BasicBlock hit(0x2004u);
+  hit.setTargetCodePtr(codeAt(fakeInspectBlock));
+  table.setEntry(4 * 1 + 2, &hit);  // set 1, way 2
+
+  EXPECT_EQ(exitTo(0x2004u), &hit);
+
+  EXPECT_EQ(inspectRecord.r3, reinterpret_cast<std::uint64_t>(&hit));
+  EXPECT_EQ(inspectRecord.r4, reinterpret_cast<std::uint64_t>(context));
+  EXPECT_EQ(inspectRecord.contextEax, 0x100u) << "a hit stores nothing";
+  EXPECT_EQ(context->registers[REG_EAX], 77u) << "the glue stores r24 when the block returns";
+}
+
+TEST_F(LookupTest, AMissStoresThePinnedRegistersAndEntersWhatTheResolverFinds) {
+  BasicBlock* found = partition->findOrCreateBlock(context, 0x3008u, table.tag);
+  found->setTargetCodePtr(codeAt(fakeInspectBlock));
+
+  EXPECT_EQ(exitTo(0x3008u), found);
+
+  EXPECT_EQ(inspectRecord.r3, reinterpret_cast<std::uint64_t>(found));
+  EXPECT_EQ(inspectRecord.r4, reinterpret_cast<std::uint64_t>(context));
+  EXPECT_EQ(inspectRecord.contextEax, 77u) << "the miss path stores r24 before the resolver";
+  bool entered = false;
+  for (std::uint32_t way = 0; way < 4; ++way) entered |= table.entry(4 * 2 + way) == found;
+  EXPECT_TRUE(entered) << "the resolver puts the block into set 2";
+}
+
+TEST_F(LookupTest, TargetAllOnesNeverMatchesTheSentinelAndIsResolved) {
+  InterpretOnlyRun interpretOnly;
+  BasicBlock next(codeAt(fakeInspectBlock));
+  interpretedNext = &next;
+  ASSERT_EQ(table.entry(4 * 3), getSentinelBlock()) << "the sentinel's address is all ones";
+
+  EXPECT_EQ(exitTo(0xFFFFFFFFu), &next);
+
+  ASSERT_EQ(interpretCalls.size(), 1u) << "a new block at 0xFFFFFFFF was entered through its trampoline";
+  EXPECT_EQ(interpretCalls[0].address, 0xFFFFFFFFu);
+  EXPECT_EQ(inspectRecord.r3, reinterpret_cast<std::uint64_t>(&next));
+}
+
+std::uint32_t readVrsave() {
+  std::uint32_t value;
+  __asm__ volatile("mfspr %0, 256" : "=r"(value));
+  return value;
+}
+void writeVrsave(std::uint32_t value) { __asm__ volatile("mtspr 256, %0" : : "r"(value)); }
+
+TEST(VectorRegisterSaving, VrsaveBecomesAllOnesOnlyWithVectorSupport) {
+  bool saved = BE_TARSEL_VMX;
+  writeVrsave(0x00001234u);
+  BE_TARSEL_VMX = false;
+  enableVectorRegisterSaving();
+  EXPECT_EQ(readVrsave(), 0x00001234u);
+  BE_TARSEL_VMX = true;
+  enableVectorRegisterSaving();
+  EXPECT_EQ(readVrsave(), 0xFFFFFFFFu);
+  BE_TARSEL_VMX = saved;
+}
+
+// The permissions of the mapping that holds address, as /proc/self/maps shows them.
+std::string permissionsAt(const void* address) {
+  std::uintptr_t wanted = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long low = 0, high = 0;
+    char permissions[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &low, &high, permissions) == 3 && wanted >= low && wanted < high) {
+      return permissions;
+    }
+  }
+  return "";
+}
+
+TEST(GlueSwap, EveryWordOfEveryRegionIsReversedAndASecondSwapRestoresThem) {
+  std::vector<std::vector<unsigned int>> before;
+  std::size_t regions = 0;
+  for (const GlueRegion* region = littleEndianGlueTable; region->start != nullptr; ++region, ++regions) {
+    ASSERT_LT(region->start, region->end);
+    before.emplace_back(region->start, region->end);
+  }
+  EXPECT_EQ(regions, 6u);
+
+  swapGlueToLittleEndian();
+  std::size_t index = 0;
+  for (const GlueRegion* region = littleEndianGlueTable; region->start != nullptr; ++region, ++index) {
+    for (std::size_t i = 0; i < before[index].size(); ++i) {
+      ASSERT_EQ(region->start[i], __builtin_bswap32(before[index][i])) << "region " << index << " word " << i;
+    }
+    EXPECT_EQ(permissionsAt(region->start).substr(0, 3), "r-x");
+    EXPECT_EQ(permissionsAt(region->end - 1).substr(0, 3), "r-x");
+  }
+
+  swapGlueToLittleEndian();
+  index = 0;
+  for (const GlueRegion* region = littleEndianGlueTable; region->start != nullptr; ++region, ++index) {
+    EXPECT_EQ(std::vector<unsigned int>(region->start, region->end), before[index]) << "region " << index;
+  }
+}
+
+}  // namespace

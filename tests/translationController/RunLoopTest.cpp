@@ -1,0 +1,597 @@
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "GlueFakes.h"
+#include "RunLoopTestSupport.h"
+#include "codeGenerator/Tppc/BackEndSwitches.h"
+#include "generationController/common/GenController.h"
+#include "generationController/common/GenerationControllerSwitches.h"
+#include "generationController/common/TranslationLock.h"
+#include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
+#include "interpreter/common/ExecutionCountCache.h"
+#include "interpreter/common/TranslationThreshold.h"
+#include "irConstructor/Sx86/FrontEndSwitches.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
+#include "translationController/common/ExecStubs.h"
+#include "translationController/common/GenerationOptions.h"
+#include "translationController/common/MemoryConsistencyMode.h"
+#include "translationController/common/RunLoop.h"
+#include "translationController/common/TranslationControllerSwitches.h"
+#include "translationDataManager/blockManagement/Partition.h"
+
+using namespace runlooptest;
+
+namespace {
+
+// What the fakes saw, in order.
+struct Event {
+  std::string name;
+  std::uint32_t address = 0;
+  std::uint64_t tag = 0;
+  bool translationLockHeld = false;
+  std::uint8_t inTranslator = 0;
+};
+std::vector<Event> events;
+ThreadContext* current = nullptr;
+
+bool lockHeld() { return current != nullptr && isStaticLockHeldBy(&translationLock, current); }
+void record(const char* name, std::uint32_t address = 0, std::uint64_t tag = 0) {
+  events.push_back({name, address, tag, lockHeld(), current != nullptr ? current->inTranslator : std::uint8_t{0}});
+}
+std::vector<std::string> eventNames() {
+  std::vector<std::string> names;
+  for (const Event& event : events) names.push_back(event.name);
+  return names;
+}
+
+// The fakes' answers.
+BasicBlock* (*firstBlockAnswer)(ThreadContext*, SubjectAddress, X86CompatibilityTag*) = nullptr;
+BasicBlock* interpretAnswer = nullptr;
+std::uint32_t cacheCount = 0;
+std::uint8_t stateFlagsAtTranslation = 0;
+Partition* controllerPartitionAtTranslation = nullptr;
+std::uint8_t extraFlagAtTranslation = 0xFF;
+int translations = 0;
+
+BasicBlock* fakeFirstBlock(ThreadContext* context, SubjectAddress address, X86CompatibilityTag* tag) {
+  record("interpretFirstBlock", address, tag->value());
+  return firstBlockAnswer(context, address, tag);
+}
+BasicBlock* fakeInterpretBlock(X86VoskInterpreter* interpreter, SubjectAddress address) {
+  record("interpretBlock", address, interpreter->entryTag);
+  EXPECT_EQ(interpreter->runningTag, interpreter->entryTag);
+  return interpretAnswer;
+}
+std::uint32_t fakeGetCount(SubjectAddress) { return cacheCount; }
+void fakeReleaseTurn(ThreadContext*, bool leaving) { record(leaving ? "releaseTurn leaving" : "releaseTurn"); }
+void fakeWaitForTurn(ThreadContext*, SubjectExecutionState state) {
+  record("waitForTurn", state.address, state.tag.value());
+}
+void fakeBlockAllSignals() { record("blockAllSignals", current != nullptr ? current->restartRequested : 0); }
+void fakeServiceAtEntry(SubjectExecutionState state, ThreadContext*) {
+  record("serviceAtEntry", state.address, state.tag.value());
+}
+void fakeSetRunMask(ThreadContext*, SubjectExecutionState state) { record("setRunMask", state.address, state.tag.value()); }
+void fakeServiceAtBlock(BasicBlock* block, ThreadContext* context) {
+  record("serviceAtBlock", block->subjectAddress.get());
+  context->inTranslator = 0;
+}
+GenController* obtainedController = nullptr;
+GenController* fakeObtain(ThreadContext* context) {
+  record("obtain");
+  obtainedController = GenController::obtainGenController(context);
+  return obtainedController;
+}
+void fakeRelease(GenController* controller, ThreadContext* context) {
+  record("release", 0, reinterpret_cast<std::uint64_t>(controller->partition));
+  GenController::releaseGenController(controller, context);
+}
+const unsigned int* translatedCode = fakeReturnSelfBlock;
+GenController* controllerOf(ThreadContext* context) {
+  GenController* controller = GenController::obtainGenController(context);
+  GenController::releaseGenController(controller, context);
+  return controller;
+}
+BasicBlock* fakeTranslate(ThreadContext*, BasicBlock* block) {
+  record("translateBlock", block->subjectAddress.get());
+  stateFlagsAtTranslation = block->stateFlags;
+  controllerPartitionAtTranslation = obtainedController != nullptr ? obtainedController->partition : nullptr;
+  extraFlagAtTranslation = generationOptions.extraFlag;
+  __atomic_add_fetch(&translations, 1, __ATOMIC_RELAXED);
+  block->setTargetCodePtr(codeAt(translatedCode));
+  return block;
+}
+BasicBlock* fakeTranslateGroup(ThreadContext*, BasicBlock* block) {
+  record("translateGroupBlock", block->subjectAddress.get());
+  block->setTargetCodePtr(codeAt(translatedCode));
+  block->executionCounter = TRIGGER_THRESHOLD;  // a built group block counts afresh
+  return block;
+}
+
+// Installs the fakes and puts the switches a test may change back afterwards.
+class RunLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context = newContext();
+    current = context;
+    events.clear();
+    translations = 0;
+    cacheCount = 0;
+    translatedCode = fakeReturnSelfBlock;
+    runLoopServices.interpretFirstBlock = &fakeFirstBlock;
+    runLoopServices.interpretBlock = &fakeInterpretBlock;
+    runLoopServices.getExecutionCount = &fakeGetCount;
+    runLoopServices.releaseTurn = &fakeReleaseTurn;
+    runLoopServices.waitForTurnAtSafePoint = &fakeWaitForTurn;
+    runLoopServices.blockAllSignalsUntilSetRunMask = &fakeBlockAllSignals;
+    runLoopServices.serviceInterruptAtRunLoopEntry = &fakeServiceAtEntry;
+    runLoopServices.setRunMask = &fakeSetRunMask;
+    runLoopServices.serviceInterruptAtBlock = &fakeServiceAtBlock;
+    runLoopServices.obtainGenController = &fakeObtain;
+    runLoopServices.releaseGenController = &fakeRelease;
+    runLoopServices.translateBlock = &fakeTranslate;
+    runLoopServices.translateGroupBlock = &fakeTranslateGroup;
+  }
+  void TearDown() override {
+    current = nullptr;
+    delete context;
+    INTERPRET_ONLY = false;
+    translationSuspended = false;
+    TRANSLATION_THRESHOLD = savedTranslationThreshold;
+    TRACE_BLOCKS = false;
+    LOWER_TRANSLATION_THRESHOLD = 0;
+    GROUP_BLOCK = true;
+    GROUP_BLOCKS_MAX_NO = -1;
+    GROUP_BLOCK_TRIGGER_POLICY = 2;
+    swapMode = SWAP_MODE_NATURAL;
+  }
+
+  ThreadContext* context = nullptr;
+  ServicesGuard services;
+  std::uint32_t savedTranslationThreshold = TRANSLATION_THRESHOLD;
+};
+
+// ------------------------------------------------------------------ enterRunLoop
+
+BasicBlock* leaveBlock = nullptr;
+
+BasicBlock* answerLeaveBlock(ThreadContext*, SubjectAddress, X86CompatibilityTag*) { return leaveBlock; }
+
+TEST_F(RunLoopTest, TheBlockAtAddressZeroLeavesTheLoopWithOne) {
+  BasicBlock atZero(0u);
+  leaveBlock = &atZero;
+  ASSERT_EQ(atZero.getTargetCodePtr(), codeAt(execLeaveRunLoop));
+  firstBlockAnswer = &answerLeaveBlock;
+  context->restartRecord.restartAddress = 0x8048000u;
+  context->restartRecord.restartTag = X86CompatibilityTag(0x80u);
+
+  EXPECT_EQ(enterRunLoop(&context->restartRecord, context), 1);
+
+  EXPECT_EQ(eventNames(), (std::vector<std::string>{"releaseTurn", "waitForTurn", "blockAllSignals", "serviceAtEntry",
+                                                    "setRunMask", "interpretFirstBlock"}));
+  for (const Event& event : events) {
+    if (event.name != "releaseTurn" && event.name != "blockAllSignals") {
+      EXPECT_EQ(event.address, 0x8048000u) << event.name;
+      EXPECT_EQ(event.tag, 0x80u) << event.name;
+    }
+  }
+}
+
+std::uint8_t stopFlagAtSecondEntry = 0xFF;
+int firstBlockCalls = 0;
+
+BasicBlock* restartOnce(ThreadContext* context, SubjectAddress, X86CompatibilityTag*) {
+  if (++firstBlockCalls == 1) {
+    context->interpreter->stopFlag = 1;
+    context->restartRequested = 1;
+    restartRunLoop(&context->restartRecord, SubjectExecutionState(X86CompatibilityTag(0x21u), 0x9000u), context);
+  }
+  stopFlagAtSecondEntry = context->interpreter->stopFlag;
+  return leaveBlock;
+}
+
+TEST_F(RunLoopTest, ARestartRunsTheEntryStepsAgainAtTheNewState) {
+  BasicBlock atZero(0u);
+  leaveBlock = &atZero;
+  firstBlockAnswer = &restartOnce;
+  firstBlockCalls = 0;
+  context->restartRecord.restartAddress = 0x1000u;
+  context->restartRecord.restartTag = X86CompatibilityTag(0x80u);
+
+  EXPECT_EQ(enterRunLoop(&context->restartRecord, context), 1);
+
+  std::vector<std::string> round = {"releaseTurn", "waitForTurn",  "blockAllSignals",
+                                    "serviceAtEntry", "setRunMask", "interpretFirstBlock"};
+  std::vector<std::string> expected = round;
+  expected.insert(expected.end(), round.begin(), round.end());
+  ASSERT_EQ(eventNames(), expected);
+  for (std::size_t i = round.size(); i < events.size(); ++i) {
+    if (events[i].name == "releaseTurn") continue;
+    if (events[i].name == "blockAllSignals") {
+      EXPECT_EQ(events[i].address, 0u) << "restartRequested is cleared before";
+      continue;
+    }
+    EXPECT_EQ(events[i].address, 0x9000u) << events[i].name;
+    EXPECT_EQ(events[i].tag, 0x21u) << events[i].name;
+  }
+  EXPECT_EQ(stopFlagAtSecondEntry, 0) << "the interpreter's stop state is reset";
+  EXPECT_EQ(context->restartRequested, 0);
+}
+
+// ----------------------------------------------------------------------- runLoop
+
+TEST_F(RunLoopTest, AReturnedBlockRunsOnIsReArmedOrIsSentToTheTrigger) {
+  enum Outcome { RUNS_ON, REARMED, TRIGGERED };
+  struct Case {
+    const char* name;
+    std::int32_t counter;
+    bool groupBlock;
+    std::uint8_t flags;
+    std::int32_t policy;
+    std::int32_t maxNumber;
+    Outcome outcome;
+  };
+  const std::uint8_t candidate = BasicBlock::GROUP_CANDIDATE;
+  const Case cases[] = {
+      {"counter above 0", 1, true, candidate, 2, -1, RUNS_ON},
+      {"group blocks off", 0, false, candidate, 2, -1, RUNS_ON},
+      {"not a candidate", 0, true, 0, 2, -1, RUNS_ON},
+      {"member, policy 2", 0, true, candidate | BasicBlock::GROUP_MEMBER, 2, -1, RUNS_ON},
+      {"group code, policy 0", 0, true, candidate | BasicBlock::GROUP_BLOCK_CODE, 0, -1, RUNS_ON},
+      {"group code, policy 2", 0, true, candidate | BasicBlock::GROUP_BLOCK_CODE, 2, -1, TRIGGERED},
+      {"member, policy 0", 0, true, candidate | BasicBlock::GROUP_MEMBER, 0, -1, TRIGGERED},
+      {"negative counter", -3, true, candidate, 2, 5, TRIGGERED},
+      {"no group blocks left", 0, true, candidate, 2, 0, REARMED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GROUP_BLOCK = c.groupBlock;
+    GROUP_BLOCK_TRIGGER_POLICY = c.policy;
+    GROUP_BLOCKS_MAX_NO = c.maxNumber;
+    BasicBlock block(codeAt(fakeReturnSelfBlock));
+    block.executionCounter = c.counter;
+    block.flags = c.flags;
+
+    checkReturnedBlock(&block);
+
+    EXPECT_EQ(block.executionCounter.get(), c.outcome == REARMED ? TRIGGER_THRESHOLD : c.counter);
+    EXPECT_EQ(block.getTargetCodePtr(), codeAt(c.outcome == TRIGGERED ? execGroupBlockTrigger : fakeReturnSelfBlock));
+  }
+}
+
+BasicBlock* hotBlock = nullptr;
+
+BasicBlock* answerHotBlock(ThreadContext*, SubjectAddress, X86CompatibilityTag*) { return hotBlock; }
+
+TEST_F(RunLoopTest, AnExhaustedCandidateEntersTheTriggerStubOnItsNextRun) {
+  BasicBlock hot(codeAt(fakeCountingBlock));
+  hot.executionCounter = 1;
+  hot.flags = BasicBlock::GROUP_CANDIDATE;
+  hotBlock = &hot;
+  firstBlockAnswer = &answerHotBlock;
+  translatedCode = execLeaveRunLoop;  // the "group block" ends the test
+
+  EXPECT_EQ(enterRunLoop(&context->restartRecord, context), 1);
+
+  std::vector<std::string> names = eventNames();
+  ASSERT_GE(names.size(), 6u);
+  std::vector<std::string> tail(names.end() - 6, names.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"releaseTurn", "obtain", "translateGroupBlock", "release", "waitForTurn",
+                                            "serviceAtBlock"}));
+}
+
+// ----------------------------------------------------------- execCountBlockcore
+
+TEST_F(RunLoopTest, TheCountCoreInterpretsOrTranslates) {
+  constexpr std::uint8_t COUNTED = BasicBlock::COUNTED_BY_INTERPRETER;
+  struct Case {
+    const char* name;
+    std::uint8_t stateFlags;
+    std::uint32_t threshold;
+    bool suspended;
+    bool traceBlocks;
+    std::int32_t lowerThreshold;
+    bool interpretOnly;
+    std::int32_t executedByCounter;  // TRIGGER_THRESHOLD - executionCounter
+    std::uint32_t cacheCount;
+    bool translates;
+    bool resetsCounting;
+  };
+  const Case cases[] = {
+      {"counting over", 0, 10, false, false, 0, false, 0, 0, true, false},
+      {"threshold 0", COUNTED, 0, false, false, 0, false, 0, 0, true, false},
+      {"threshold reached", COUNTED, 10, false, false, 0, false, 4, 6, true, true},
+      {"below the threshold", COUNTED, 10, false, false, 0, false, 4, 5, false, false},
+      {"suspended", 0, 10, true, false, 0, false, 100, 100, false, false},
+      {"suspended at threshold 0", COUNTED, 0, true, false, 0, false, 100, 100, false, false},
+      {"trace, lower threshold reached", COUNTED, 10, false, true, 3, false, 1, 2, true, true},
+      {"trace, below the lower threshold", COUNTED, 10, false, true, 3, false, 1, 1, false, false},
+      {"lower threshold without trace", COUNTED, 10, false, false, 3, false, 1, 2, false, false},
+      {"interpret only", 0, 0, false, false, 0, true, 0, 0, false, false},
+      {"interpret only at the threshold", COUNTED, 10, false, false, 0, true, 50, 50, false, false},
+      {"executed counts as u32", COUNTED, 10, false, false, 0, false, -5, 1, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    TRANSLATION_THRESHOLD = c.threshold;
+    translationSuspended = c.suspended;
+    TRACE_BLOCKS = c.traceBlocks;
+    LOWER_TRANSLATION_THRESHOLD = c.lowerThreshold;
+    INTERPRET_ONLY = c.interpretOnly;
+    cacheCount = c.cacheCount;
+    BasicBlock block(0x4000u);
+    block.stateFlags = c.stateFlags;
+    block.executionCounter = TRIGGER_THRESHOLD - c.executedByCounter;
+    block.compatibilityTag = X86CompatibilityTag(0x44u);
+    BasicBlock next(codeAt(fakeReturnSelfBlock));
+    interpretAnswer = &next;
+    context->inTranslator = 0;
+
+    BasicBlock* result = execCountBlockcore(&block, context);
+
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().name, "serviceAtBlock");
+    EXPECT_EQ(context->inTranslator, 0);
+    if (c.translates) {
+      EXPECT_EQ(result, &block);
+      EXPECT_EQ(eventNames(), (std::vector<std::string>{"releaseTurn", "obtain", "translateBlock", "release",
+                                                        "waitForTurn", "serviceAtBlock"}));
+      EXPECT_EQ((stateFlagsAtTranslation & COUNTED) == 0, c.resetsCounting || (c.stateFlags & COUNTED) == 0);
+    } else {
+      EXPECT_EQ(result, &next);
+      EXPECT_EQ(eventNames(), (std::vector<std::string>{"interpretBlock", "serviceAtBlock"}));
+      EXPECT_EQ(events[0].address, 0x4000u);
+      EXPECT_EQ(events[0].tag, 0x44u) << "both tag fields hold the block's tag";
+      EXPECT_EQ(events[0].inTranslator, 1) << "the core sets inTranslator first";
+      EXPECT_EQ(block.stateFlags, c.stateFlags);
+    }
+  }
+}
+
+TEST_F(RunLoopTest, ATranslationKeepsItsOrderUnderTheLockAndTheController) {
+  Partition partition;
+  context->currentPartition = &partition;
+  BasicBlock block(0x5000u);
+  block.stateFlags = 0;
+
+  execCountBlockcore(&block, context);
+
+  ASSERT_EQ(eventNames(), (std::vector<std::string>{"releaseTurn", "obtain", "translateBlock", "release",
+                                                    "waitForTurn", "serviceAtBlock"}));
+  EXPECT_FALSE(events[0].translationLockHeld) << "the turn is given up before waiting for the lock";
+  EXPECT_TRUE(events[1].translationLockHeld);
+  EXPECT_TRUE(events[2].translationLockHeld);
+  EXPECT_TRUE(events[3].translationLockHeld);
+  EXPECT_EQ(events[3].tag, 0u) << "the controller's partition is cleared before the release";
+  EXPECT_FALSE(events[4].translationLockHeld) << "the turn is awaited after the lock";
+  EXPECT_EQ(events[4].address, 0x5000u);
+  EXPECT_EQ(extraFlagAtTranslation, 0);
+  EXPECT_EQ(controllerPartitionAtTranslation, &partition) << "the controller translates in the thread's partition";
+  EXPECT_EQ(controllerOf(context)->partition, nullptr);
+  context->currentPartition = nullptr;
+}
+
+TEST_F(RunLoopTest, AChangedCodePointerUnderTheLockMeansNoTranslation) {
+  BasicBlock block(0x6000u);
+  block.stateFlags = 0;
+  block.setTargetCodePtr(codeAt(fakeReturnSelfBlock));  // translated meanwhile
+
+  EXPECT_EQ(execCountBlockcore(&block, context), &block);
+
+  EXPECT_EQ(eventNames(), (std::vector<std::string>{"releaseTurn", "waitForTurn", "serviceAtBlock"}));
+}
+
+TEST_F(RunLoopTest, TwoThreadsEnteringOneUntranslatedBlockTranslateItOnce) {
+  current = nullptr;  // the fakes are called from two threads
+  runLoopServices.translateBlock = [](ThreadContext*, BasicBlock* block) {
+    __atomic_add_fetch(&translations, 1, __ATOMIC_RELAXED);
+    std::this_thread::yield();
+    block->setTargetCodePtr(codeAt(fakeReturnSelfBlock));
+    return block;
+  };
+  runLoopServices.obtainGenController = &GenController::obtainGenController;
+  runLoopServices.releaseGenController = &GenController::releaseGenController;
+  runLoopServices.releaseTurn = [](ThreadContext*, bool) {};
+  runLoopServices.waitForTurnAtSafePoint = [](ThreadContext*, SubjectExecutionState) {};
+  runLoopServices.serviceInterruptAtBlock = [](BasicBlock*, ThreadContext* thread) { thread->inTranslator = 0; };
+  BasicBlock block(0x7000u);
+  block.stateFlags = 0;
+  ThreadContext* second = newContext();
+  volatile bool go = false;
+  auto enter = [&](ThreadContext* thread) {
+    while (!go) std::this_thread::yield();
+    EXPECT_EQ(execCountBlockcore(&block, thread), &block);
+  };
+  std::thread one(enter, context);
+  std::thread two(enter, second);
+  go = true;
+  one.join();
+  two.join();
+  delete second;
+
+  EXPECT_EQ(translations, 1);
+}
+
+// ------------------------------------------------------ execGroupBlockTriggercore
+
+TEST_F(RunLoopTest, TheTriggerCoreBuildsResetsOrLeavesTheBlock) {
+  struct Case {
+    const char* name;
+    std::int32_t maxNumber;
+    bool codeIsTrigger;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"builds", -1, true,
+       {"releaseTurn", "obtain", "translateGroupBlock", "release", "waitForTurn", "serviceAtBlock"}},
+      {"code changed meanwhile", 3, false, {"releaseTurn", "waitForTurn", "serviceAtBlock"}},
+      {"no group blocks left", 0, true, {"releaseTurn", "waitForTurn", "serviceAtBlock"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    GROUP_BLOCKS_MAX_NO = c.maxNumber;
+    BasicBlock block(0x8000u);
+    block.executionCounter = 0;
+    block.flags = BasicBlock::GROUP_CANDIDATE;
+    block.setTargetCodePtr(codeAt(c.codeIsTrigger ? execGroupBlockTrigger : fakeCountingBlock));
+
+    EXPECT_EQ(execGroupBlockTriggercore(&block, context), &block);
+
+    EXPECT_EQ(eventNames(), c.events);
+    if (c.maxNumber == 0) {
+      EXPECT_EQ(block.getTargetCodePtr(), codeAt(countTrampoline)) << "reset";
+      EXPECT_EQ(block.executionCounter.get(), TRIGGER_THRESHOLD);
+    }
+    EXPECT_FALSE(isStaticLockHeldBy(&translationLock, context));
+  }
+}
+
+// ----------------------------------------------------------------- resetBlock
+
+TEST(ResetBlock, ABlockGoesBackToCountingAndAddressZeroKeepsLeaving) {
+  struct Case {
+    std::uint32_t glue;
+    std::uint32_t address;
+    const unsigned int* code;
+    std::uint8_t flags;
+    std::uint8_t stateFlags;
+  };
+  const Case cases[] = {
+      {2, 0x1234u, countTrampoline, 0x22, 0x03},
+      {1, 0x1234u, countTrampolineLittleEndian, 0x22, 0x03},
+      {2, 0u, execLeaveRunLoop, 0x02, 0x01},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "glue " << c.glue << ", address " << c.address);
+    glueSelector = c.glue;
+    BasicBlock block(codeAt(fakeReturnSelfBlock));
+    block.subjectAddress = c.address;
+    block.executionCounter = -5;
+    block.flags = 0x19;
+    block.stateFlags = 0x01;
+    block.extraInfo = reinterpret_cast<BBExtraInfo*>(&block);
+    block.branchTargetTable = reinterpret_cast<BranchTargetTable*>(&block);
+
+    resetBlock(&block);
+
+    EXPECT_EQ(block.executionCounter.get(), TRIGGER_THRESHOLD);
+    EXPECT_EQ(block.getTargetCodePtr(), codeAt(c.code));
+    EXPECT_EQ(block.extraInfo, nullptr);
+    EXPECT_EQ(block.branchTargetTable, nullptr);
+    EXPECT_EQ(block.flags, c.flags);
+    EXPECT_EQ(block.stateFlags, c.stateFlags);
+  }
+  glueSelector = 2;
+}
+
+TEST(ResetBlock, AnUnconfiguredSwapModeIsAnInternalErrorOfTheResetAndTheReArm) {
+  const char* message = "A shared variable (TCAccessedVariable) has been accessed before the swap mode has been configured.";
+  for (bool reArm : {false, true}) {
+    SCOPED_TRACE(reArm ? "the loop's re-arm" : "resetBlock");
+    std::string errors;
+    int status = statusOfChild(
+        [reArm] {
+          BasicBlock block(codeAt(fakeReturnSelfBlock));
+          block.executionCounter = 0;
+          block.flags = BasicBlock::GROUP_CANDIDATE;
+          GROUP_BLOCKS_MAX_NO = 0;
+          swapMode = 3;
+          if (reArm) {
+            checkReturnedBlock(&block);
+          } else {
+            resetBlock(&block);
+          }
+        },
+        &errors);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(errors.find(message), std::string::npos) << errors;
+  }
+}
+
+// --------------------------------------------------------- setGenerationOptions
+
+TEST(GenerationOptionsTest, FixedPreciseOptionsAndTheAliasingSummary) {
+  generationOptions.preciseCodeOptions[0] = 7;
+  std::memset(generationOptions.preciseCodeOptions + 1, 0xFF, GenerationOptions::PRECISE_CODE_OPTION_COUNT - 1);
+  ThreadContext* context = newContext();
+  LOAD_STORE_ALIASING_LAL = true;
+
+  setGenerationOptions(nullptr, context, nullptr, nullptr, false, 0);
+
+  const std::uint8_t expected[GenerationOptions::PRECISE_CODE_OPTION_COUNT] = {7, 0, 1, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0};
+  for (std::size_t i = 0; i < GenerationOptions::PRECISE_CODE_OPTION_COUNT; ++i) {
+    EXPECT_EQ(generationOptions.preciseCodeOptions[i], expected[i]) << i;
+  }
+  EXPECT_EQ(generationOptions.loadStoreAliasingActive, 1);
+  EXPECT_EQ(generationOptions.deadCodeEliminationLevel, 2u);
+  EXPECT_EQ(generationOptions.groupBlockMaxMembers, GROUP_BLOCKS_MAX_MEMBERS);
+  EXPECT_EQ(generationOptions.extraFlag, 0);
+
+  for (std::int32_t mode : {2, 4}) {
+    memoryConsistencyMode = mode;
+    LOAD_STORE_ALIASING = LOAD_STORE_COMPLEX_ALIASING = LOAD_STORE_ALIASING_LAS = LOAD_STORE_ALIASING_SAL =
+        LOAD_STORE_ALIASING_SAS = true;
+    setGenerationOptions(nullptr, context, nullptr, nullptr, false, 0);
+    EXPECT_EQ(generationOptions.loadStoreAliasing | generationOptions.loadStoreComplexAliasing |
+                  generationOptions.loadStoreAliasingLal | generationOptions.loadStoreAliasingLas |
+                  generationOptions.loadStoreAliasingSal | generationOptions.loadStoreAliasingSas,
+              0)
+        << "mode " << mode;
+    EXPECT_EQ(generationOptions.loadStoreAliasingActive, 0) << "computed after the mode's rule";
+  }
+  memoryConsistencyMode = 0;
+  LOAD_STORE_ALIASING = LOAD_STORE_COMPLEX_ALIASING = LOAD_STORE_ALIASING_LAL = LOAD_STORE_ALIASING_LAS =
+      LOAD_STORE_ALIASING_SAL = LOAD_STORE_ALIASING_SAS = false;
+  delete context;
+}
+
+TEST(GenerationOptionsTest, VolatilePartitionsGetSelfCheckingCode) {
+  struct Case {
+    bool selfCheckingSwitch;
+    bool alwaysVolatile;
+    bool neverVolatile;
+    bool partitionVolatile;
+    bool selfChecking;
+  };
+  const Case cases[] = {
+      {true, false, false, true, true},   {true, false, false, false, false}, {false, false, false, true, false},
+      {true, true, false, false, true},   {true, false, true, true, false},   {true, true, true, false, true},
+  };
+  ThreadContext* context = newContext();
+  GROUP_BLOCK = true;
+  SELF_CHECKING_CODE_ALLOWS_GB = false;
+  FE_EXTENDED_BLOCK = true;
+  SELF_CHECKING_CODE_ALLOWS_EB = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.selfCheckingSwitch << c.alwaysVolatile << c.neverVolatile
+                                    << c.partitionVolatile);
+    Partition partition(0, 0xFFFFFFFFu, c.partitionVolatile);
+    context->currentPartition = &partition;
+    VOLATILE_SELF_CHECKING_CODE_SW = c.selfCheckingSwitch;
+    FORCE_PARTITIONS_ALWAYS_VOLATILE_SW = c.alwaysVolatile;
+    FORCE_PARTITIONS_NEVER_VOLATILE_SW = c.neverVolatile;
+
+    setGenerationOptions(nullptr, context, nullptr, nullptr, false, 0);
+
+    EXPECT_EQ(generationOptions.selfChecking, c.selfChecking ? 1 : 0);
+    EXPECT_EQ(generationOptions.groupBlocks, c.selfChecking ? 0 : 1);
+    EXPECT_EQ(generationOptions.extendedBlock, c.selfChecking ? 0 : 1);
+    EXPECT_EQ(generationOptions.maxHardcodedComputedSuccessors,
+              static_cast<std::uint32_t>(c.selfChecking ? SELF_CHECKING_CODE_MAX_HARDCODED_SUCCESSORS
+                                                        : MAX_HARDCODED_COMPUTED_SUCCESSORS));
+    context->currentPartition = nullptr;
+  }
+  VOLATILE_SELF_CHECKING_CODE_SW = true;
+  FORCE_PARTITIONS_ALWAYS_VOLATILE_SW = false;
+  FORCE_PARTITIONS_NEVER_VOLATILE_SW = false;
+  FE_EXTENDED_BLOCK = false;
+  delete context;
+}
+
+}  // namespace
