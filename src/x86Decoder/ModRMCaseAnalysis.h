@@ -37,6 +37,15 @@ Fields readModRM(Record* record) {
   return Fields{byte >> 6, (byte >> 3) & 7, byte & 7};
 }
 
+// Hands out ModRM.reg (unless reg is null) and, for a register operand (mod 3), rm as
+// its register number. True for a register operand.
+inline bool registerOperand(const Fields& f, std::uint32_t* registerNumber, std::uint32_t* reg) {
+  if (reg != nullptr) *reg = f.reg;
+  if (f.mod != 3) return false;
+  *registerNumber = f.rm;
+  return true;
+}
+
 template <typename Record>
 void recordBase(Record* record, std::uint32_t base) {
   if (base == 4 || base == 5) record->defaultSegment = X86_SS;
@@ -71,11 +80,7 @@ template <typename Record, typename Arithmetic>
 ModRMForm decode16(Record* record, Arithmetic& arithmetic, typename Arithmetic::Value* address,
                    std::uint32_t* registerNumber, std::uint32_t* reg) {
   Fields f = readModRM(record);
-  if (reg != nullptr) *reg = f.reg;
-  if (f.mod == 3) {
-    *registerNumber = f.rm;
-    return MODRM_REGISTER;
-  }
+  if (registerOperand(f, registerNumber, reg)) return MODRM_REGISTER;
   typename Arithmetic::Value sum;
   if (f.mod == 0 && f.rm == 6) {
     sum = arithmetic.constant(record->fetch16());
@@ -95,11 +100,7 @@ template <typename Record, typename Arithmetic>
 ModRMForm decode32(Record* record, Arithmetic& arithmetic, typename Arithmetic::Value* address,
                    std::uint32_t* registerNumber, std::uint32_t* reg) {
   Fields f = readModRM(record);
-  if (reg != nullptr) *reg = f.reg;
-  if (f.mod == 3) {
-    *registerNumber = f.rm;
-    return MODRM_REGISTER;
-  }
+  if (registerOperand(f, registerNumber, reg)) return MODRM_REGISTER;
   typename Arithmetic::Value sum;
   if (f.rm == 4) {
     std::uint32_t sib = record->sibByte();

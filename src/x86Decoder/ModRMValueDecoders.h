@@ -34,22 +34,25 @@ class ValueArithmetic {
 // Decodes the ModRM operand at the record's cursor with 16-bit or 32-bit addressing:
 // `out` receives the register number (form 1) or the offset without segment base (form 2),
 // *reg (unless null) ModRM.reg.
-template <typename Record>
-ModRMForm decodeModRM16(Record* record, std::uint32_t& out, const DelegateState* holder, std::uint8_t* reg) {
+template <bool WIDE, typename Record>
+ModRMForm decodeModRMOfWidth(Record* record, std::uint32_t& out, const DelegateState* holder, std::uint8_t* reg) {
   modrm::ValueArithmetic arithmetic(holder);
   std::uint32_t field = 0;
-  ModRMForm form = modrm::decode16(record, arithmetic, &out, &out, reg != nullptr ? &field : nullptr);
+  std::uint32_t* fieldOut = reg != nullptr ? &field : nullptr;
+  ModRMForm form = WIDE ? modrm::decode32(record, arithmetic, &out, &out, fieldOut)
+                        : modrm::decode16(record, arithmetic, &out, &out, fieldOut);
   if (reg != nullptr) *reg = static_cast<std::uint8_t>(field);
   return form;
 }
 
 template <typename Record>
+ModRMForm decodeModRM16(Record* record, std::uint32_t& out, const DelegateState* holder, std::uint8_t* reg) {
+  return decodeModRMOfWidth<false>(record, out, holder, reg);
+}
+
+template <typename Record>
 ModRMForm decodeModRM32(Record* record, std::uint32_t& out, const DelegateState* holder, std::uint8_t* reg) {
-  modrm::ValueArithmetic arithmetic(holder);
-  std::uint32_t field = 0;
-  ModRMForm form = modrm::decode32(record, arithmetic, &out, &out, reg != nullptr ? &field : nullptr);
-  if (reg != nullptr) *reg = static_cast<std::uint8_t>(field);
-  return form;
+  return decodeModRMOfWidth<true>(record, out, holder, reg);
 }
 
 // The decoder of the record's address size; any other size decodes nothing and gives 0.

@@ -15,46 +15,69 @@ namespace x86operands {
 constexpr std::uint32_t SELECTOR_WORD = 33;  // RegisterID of ES; CS ... GS follow
 constexpr std::uint32_t ACCUMULATOR = 0, COUNTER = 1, DATA = 2, STACK_POINTER = 4;
 
-// 1. E destination, G source: OH_RM8_Reg8, OH_RM16_Reg16, OH_RM32_Reg32.
-template <std::uint32_t N>
-class RMReg : public X86OperandHandler {
+// The E operand of ModRM, decoded once by whichever operation comes first: `form` and, in
+// `address`, the register number of a register operand or the offset (without segment
+// base) of a memory operand. The families with an E operand derive from it; it adds no
+// operations, so their slots stay those of the base.
+class EOperand : public X86OperandHandler {
  public:
   using X86OperandHandler::X86OperandHandler;
+
+  std::uint32_t form = 0;
+  std::uint32_t address = 0;
+
+ protected:
+  // Decodes unless done before; *reg (unless null) receives ModRM.reg. True when this
+  // call decoded, so the caller fetches what follows the operand.
+  bool decodeOnce(std::uint8_t* reg) {
+    if (form != 0) return false;
+    form = decodeModRM(&address, reg);
+    return true;
+  }
+  // The register's view of `bits`, or memory of `bits` at `linearAddress`.
+  std::uint64_t readE(std::uint32_t linearAddress, std::uint32_t bits) const {
+    return form == MODRM_REGISTER ? readView(address & 0xFF, bits) : readMemory(linearAddress, bits);
+  }
+  // The register takes `registerBits`, memory at `linearAddress` `memoryBits`.
+  void writeE(std::uint32_t linearAddress, std::uint32_t registerBits, std::uint32_t memoryBits,
+              std::uint64_t value) {
+    if (form == MODRM_REGISTER) {
+      writeView(address & 0xFF, registerBits, value);
+    } else {
+      writeMemory(linearAddress, memoryBits, value);
+    }
+  }
+};
+
+// 1. E destination, G source: OH_RM8_Reg8, OH_RM16_Reg16, OH_RM32_Reg32.
+template <std::uint32_t N>
+class RMReg : public EOperand {
+ public:
+  using EOperand::EOperand;
 
   std::uint64_t getValue() override { resolve(); return readView(reg, N); }
   std::uint64_t getValueUnusual() override { return getValue(); }
   std::uint32_t getAddressWithReg() override { resolve(); return defaultLinear(address); }
   std::uint32_t getAddressWithRegUnusual() override { resolve(); return overrideLinear(address); }
-  void setValue(std::uint64_t value) override { resolve(); write(defaultLinear(address), value); }
-  void setValueUnusual(std::uint64_t value) override { resolve(); write(overrideLinear(address), value); }
+  void setValue(std::uint64_t value) override { resolve(); writeE(defaultLinear(address), N, N, value); }
+  void setValueUnusual(std::uint64_t value) override { resolve(); writeE(overrideLinear(address), N, N, value); }
   std::uint32_t getSize() override { return N; }
 
-  std::uint32_t form = 0;
-  std::uint32_t address = 0;
   std::uint8_t reg = 0;
 
  private:
-  void resolve() {
-    if (form == 0) form = decodeModRM(&address, &reg);
-  }
-  void write(std::uint32_t linearAddress, std::uint64_t value) {
-    if (form == MODRM_REGISTER) {
-      writeView(address & 0xFF, N, value);
-    } else {
-      writeMemory(linearAddress, N, value);
-    }
-  }
+  void resolve() { decodeOnce(&reg); }
 };
 
 // 2. G destination, E source of S bits (S < N for MOVSX and MOVZX, which extend the
 // zero-extended value themselves): OH_Reg8_RM8 ... OH_Reg32_RM16.
 template <std::uint32_t N, std::uint32_t S>
-class RegRM : public X86OperandHandler {
+class RegRM : public EOperand {
  public:
-  using X86OperandHandler::X86OperandHandler;
+  using EOperand::EOperand;
 
-  std::uint64_t getValue() override { resolve(); return read(defaultLinear(address)); }
-  std::uint64_t getValueUnusual() override { resolve(); return read(overrideLinear(address)); }
+  std::uint64_t getValue() override { resolve(); return readE(defaultLinear(address), S); }
+  std::uint64_t getValueUnusual() override { resolve(); return readE(overrideLinear(address), S); }
   void setValue(std::uint64_t value) override { resolve(); writeView(reg, N, value); }
   void setValueUnusual(std::uint64_t value) override { setValue(value); }
   std::uint32_t getSize() override { return N; }
@@ -67,26 +90,19 @@ class RegRM : public X86OperandHandler {
     return form;
   }
 
-  std::uint32_t address = 0;
   std::uint8_t reg = 0;
-  std::uint32_t form = 0;
 
  private:
-  void resolve() {
-    if (form == 0) form = decodeModRM(&address, &reg);
-  }
-  std::uint64_t read(std::uint32_t linearAddress) const {
-    return form == MODRM_REGISTER ? readView(address & 0xFF, S) : readMemory(linearAddress, S);
-  }
+  void resolve() { decodeOnce(&reg); }
 };
 
 // 3. MOV Sw,Ew: OH_Sreg_RM16. The segment comes from ModRM.reg; the source is decoded once.
-class SregRM16 : public X86OperandHandler {
+class SregRM16 : public EOperand {
  public:
-  using X86OperandHandler::X86OperandHandler;
+  using EOperand::EOperand;
 
-  std::uint64_t getValue() override { resolve(); return read(defaultLinear(address)); }
-  std::uint64_t getValueUnusual() override { resolve(); return read(overrideLinear(address)); }
+  std::uint64_t getValue() override { resolve(); return readE(defaultLinear(address), 16); }
+  std::uint64_t getValueUnusual() override { resolve(); return readE(overrideLinear(address), 16); }
   // The selector is stored first, then the descriptor is loaded.
   void setValue(std::uint64_t value) override {
     resolve();
@@ -98,23 +114,16 @@ class SregRM16 : public X86OperandHandler {
   std::uint32_t getSize() override { return 16; }
 
   std::uint8_t segment = 0;
-  std::uint32_t form = 0;
-  std::uint32_t address = 0;
 
  private:
-  void resolve() {
-    if (form == 0) form = decodeModRM(&address, &segment);
-  }
-  std::uint64_t read(std::uint32_t linearAddress) const {
-    return form == MODRM_REGISTER ? readView(address & 0xFF, 16) : readMemory(linearAddress, 16);
-  }
+  void resolve() { decodeOnce(&segment); }
 };
 
 // 3. MOV Ev,Sw: OH_RM16_Sreg. A register destination takes the selector whole when the
 // decoder planted wholeRegister = 1, else as its 16-bit view; memory takes 16 bits.
-class RM16Sreg : public X86OperandHandler {
+class RM16Sreg : public EOperand {
  public:
-  using X86OperandHandler::X86OperandHandler;
+  using EOperand::EOperand;
 
   std::uint64_t getValue() override { resolve(); return readWord(SELECTOR_WORD + segment) & 0xFFFF; }
   std::uint64_t getValueUnusual() override { return getValue(); }
@@ -125,20 +134,12 @@ class RM16Sreg : public X86OperandHandler {
   virtual void setValueAtOverride(std::uint64_t value) { resolve(); write(overrideLinear(address), value); }
 
   std::uint8_t segment = 0;
-  std::uint32_t form = 0;
-  std::uint32_t address = 0;
   std::uint32_t wholeRegister = 0;
 
  private:
-  void resolve() {
-    if (form == 0) form = decodeModRM(&address, &segment);
-  }
+  void resolve() { decodeOnce(&segment); }
   void write(std::uint32_t linearAddress, std::uint64_t value) {
-    if (form == MODRM_REGISTER) {
-      writeView(address & 0xFF, wholeRegister == 1 ? 32 : 16, value);
-    } else {
-      writeMemory(linearAddress, 16, value);
-    }
+    writeE(linearAddress, wholeRegister == 1 ? 32 : 16, 16, value);
   }
 };
 
@@ -146,87 +147,59 @@ class RM16Sreg : public X86OperandHandler {
 // the address; LDS and relatives (OH_Reg16_FarMem, OH_Reg32_FarMem) and CALLF/JMPF Mp
 // (OH_FarMem16, OH_FarMem32): only the decode, the delegate reads the pointer at `address`.
 template <std::uint32_t N>
-class RegMem : public X86OperandHandler {
+class RegMem : public EOperand {
  public:
-  using X86OperandHandler::X86OperandHandler;
+  using EOperand::EOperand;
 
-  std::uint32_t decode() override { resolve(); return form; }
-  std::uint32_t getAddressWithReg() override { resolve(); return defaultLinear(address); }
-  std::uint32_t getAddressWithRegUnusual() override { resolve(); return overrideLinear(address); }
+  std::uint32_t decode() override { decodeOnce(&reg); return form; }
+  std::uint32_t getAddressWithReg() override { decodeOnce(&reg); return defaultLinear(address); }
+  std::uint32_t getAddressWithRegUnusual() override { decodeOnce(&reg); return overrideLinear(address); }
   std::uint32_t getSize() override { return N; }
 
-  std::uint32_t form = 0;
-  std::uint32_t address = 0;
   std::uint8_t reg = 0;
-
- private:
-  void resolve() {
-    if (form == 0) form = decodeModRM(&address, &reg);
-  }
 };
 
 template <std::uint32_t N>
-class RegFarMem : public X86OperandHandler {
+class RegFarMem : public EOperand {
  public:
-  using X86OperandHandler::X86OperandHandler;
+  using EOperand::EOperand;
 
-  std::uint32_t decode() override {
-    if (form == 0) form = decodeModRM(&address, &reg);
-    return form;
-  }
+  std::uint32_t decode() override { decodeOnce(&reg); return form; }
   std::uint32_t getSize() override { return N; }
 
-  std::uint32_t address = 0;
   std::uint8_t reg = 0;
-  std::uint32_t form = 0;
 };
 
 template <std::uint32_t N>
-class FarMem : public X86OperandHandler {
+class FarMem : public EOperand {
  public:
-  using X86OperandHandler::X86OperandHandler;
+  using EOperand::EOperand;
 
-  std::uint32_t decode() override {
-    if (form == 0) form = decodeModRM(&address, nullptr);
-    return form;
-  }
+  std::uint32_t decode() override { decodeOnce(nullptr); return form; }
   std::uint32_t getSize() override { return N; }
-
-  std::uint32_t address = 0;
-  std::uint32_t form = 0;
 };
 
 // 5. E operand and an immediate of N bits after ModRM, SIB and displacement:
 // OH_RM8_Imm8, OH_RM16_Imm16, OH_RM32_Imm32. The immediate is fetched with the decode.
 template <std::uint32_t N>
-class RMImm : public X86OperandHandler {
+class RMImm : public EOperand {
  public:
-  using X86OperandHandler::X86OperandHandler;
+  using EOperand::EOperand;
 
   std::uint64_t getValue() override { resolve(); return immediate; }
   std::uint64_t getValueUnusual() override { return getValue(); }
   std::uint32_t getAddressWithReg() override { resolve(); return defaultLinear(address); }
   std::uint32_t getAddressWithRegUnusual() override { resolve(); return overrideLinear(address); }
-  void setValue(std::uint64_t value) override { resolve(); write(defaultLinear(address), value); }
-  void setValueUnusual(std::uint64_t value) override { resolve(); write(overrideLinear(address), value); }
+  void setValue(std::uint64_t value) override { resolve(); writeE(defaultLinear(address), N, N, value); }
+  void setValueUnusual(std::uint64_t value) override { resolve(); writeE(overrideLinear(address), N, N, value); }
   std::uint32_t getSize() override { return N; }
 
-  std::uint32_t form = 0;
   std::uint32_t immediate = 0;
-  std::uint32_t address = 0;
 
  private:
   void resolve() {
-    if (form != 0) return;
-    form = decodeModRM(&address, nullptr);
+    if (!decodeOnce(nullptr)) return;
     immediate = N == 8 ? instruction->fetch8() : N == 16 ? instruction->fetch16() : instruction->fetch32();
-  }
-  void write(std::uint32_t linearAddress, std::uint64_t value) {
-    if (form == MODRM_REGISTER) {
-      writeView(address & 0xFF, N, value);
-    } else {
-      writeMemory(linearAddress, N, value);
-    }
   }
 };
 
@@ -234,32 +207,22 @@ class RMImm : public X86OperandHandler {
 // /n): OH_RM16_Imm8, OH_RM32_Imm8. The handlers write an Unusual destination through the
 // members, so setValueUnusual keeps the base behaviour.
 template <std::uint32_t N>
-class RMImm8 : public X86OperandHandler {
+class RMImm8 : public EOperand {
  public:
-  using X86OperandHandler::X86OperandHandler;
+  using EOperand::EOperand;
 
   std::uint64_t getValue() override { return getImmediate(); }
   std::uint64_t getValueUnusual() override { return getImmediate(); }
-  void setValue(std::uint64_t value) override {
-    resolve();
-    if (form == MODRM_REGISTER) {
-      writeView(address & 0xFF, N, value);
-    } else {
-      writeMemory(defaultLinear(address), N, value);
-    }
-  }
+  void setValue(std::uint64_t value) override { resolve(); writeE(defaultLinear(address), N, N, value); }
   std::uint32_t getSize() override { return 8; }
   virtual std::uint64_t getImmediate() { resolve(); return immediate; }
   virtual std::uint64_t getImmediateUnusual() { return getImmediate(); }
 
-  std::uint32_t form = 0;
   std::uint32_t immediate = 0;
-  std::uint32_t address = 0;
 
  private:
   void resolve() {
-    if (form != 0) return;
-    form = decodeModRM(&address, nullptr);
+    if (!decodeOnce(nullptr)) return;
     std::uint32_t extended = modrm::signExtend8(instruction->fetch8());
     immediate = N == 16 ? extended & 0xFFFF : extended;
   }
@@ -267,91 +230,52 @@ class RMImm8 : public X86OperandHandler {
 
 // 6. E operand alone: OH_RM8, OH_RM16, OH_RM32.
 template <std::uint32_t N>
-class RM : public X86OperandHandler {
+class RM : public EOperand {
  public:
-  using X86OperandHandler::X86OperandHandler;
+  using EOperand::EOperand;
 
-  std::uint64_t getValue() override { resolve(); return read(defaultLinear(address)); }
-  std::uint64_t getValueUnusual() override { resolve(); return read(overrideLinear(address)); }
-  std::uint32_t getAddress() override { resolve(); return defaultLinear(address); }
-  std::uint32_t getAddressUnusual() override { resolve(); return overrideLinear(address); }
-  std::uint32_t decode() override { resolve(); return form; }
-  void setValue(std::uint64_t value) override { resolve(); write(defaultLinear(address), value); }
-  void setValueUnusual(std::uint64_t value) override { resolve(); write(overrideLinear(address), value); }
+  std::uint64_t getValue() override { decodeOnce(nullptr); return readE(defaultLinear(address), N); }
+  std::uint64_t getValueUnusual() override { decodeOnce(nullptr); return readE(overrideLinear(address), N); }
+  std::uint32_t getAddress() override { decodeOnce(nullptr); return defaultLinear(address); }
+  std::uint32_t getAddressUnusual() override { decodeOnce(nullptr); return overrideLinear(address); }
+  std::uint32_t decode() override { decodeOnce(nullptr); return form; }
+  void setValue(std::uint64_t value) override { decodeOnce(nullptr); writeE(defaultLinear(address), N, N, value); }
+  void setValueUnusual(std::uint64_t value) override {
+    decodeOnce(nullptr);
+    writeE(overrideLinear(address), N, N, value);
+  }
   std::uint32_t getSize() override { return N; }
-
-  std::uint32_t form = 0;
-  std::uint32_t address = 0;
-
- private:
-  void resolve() {
-    if (form == 0) form = decodeModRM(&address, nullptr);
-  }
-  std::uint64_t read(std::uint32_t linearAddress) const {
-    return form == MODRM_REGISTER ? readView(address & 0xFF, N) : readMemory(linearAddress, N);
-  }
-  void write(std::uint32_t linearAddress, std::uint64_t value) {
-    if (form == MODRM_REGISTER) {
-      writeView(address & 0xFF, N, value);
-    } else {
-      writeMemory(linearAddress, N, value);
-    }
-  }
 };
 
 // 7. E operand and a shift count of 1 or CL: OH_RM8_One ... OH_RM32_CL.
 template <std::uint32_t N, bool FROM_CL>
-class RMCount : public X86OperandHandler {
+class RMCount : public EOperand {
  public:
-  using X86OperandHandler::X86OperandHandler;
+  using EOperand::EOperand;
 
-  std::uint64_t getValue() override { resolve(); return FROM_CL ? readView(COUNTER, 8) : 1; }
+  std::uint64_t getValue() override { decodeOnce(nullptr); return FROM_CL ? readView(COUNTER, 8) : 1; }
   std::uint64_t getValueUnusual() override { return getValue(); }
-  void setValue(std::uint64_t value) override { resolve(); write(defaultLinear(address), value); }
-  void setValueUnusual(std::uint64_t value) override { resolve(); write(overrideLinear(address), value); }
+  void setValue(std::uint64_t value) override { decodeOnce(nullptr); writeE(defaultLinear(address), N, N, value); }
+  void setValueUnusual(std::uint64_t value) override {
+    decodeOnce(nullptr);
+    writeE(overrideLinear(address), N, N, value);
+  }
   std::uint32_t getSize() override { return 8; }
-
-  std::uint32_t form = 0;
-  std::uint32_t address = 0;
-
- private:
-  void resolve() {
-    if (form == 0) form = decodeModRM(&address, nullptr);
-  }
-  void write(std::uint32_t linearAddress, std::uint64_t value) {
-    if (form == MODRM_REGISTER) {
-      writeView(address & 0xFF, N, value);
-    } else {
-      writeMemory(linearAddress, N, value);
-    }
-  }
 };
 
 // 8. SLDT, STR, SMSW destinations: OH_RM16_Store16, OH_RM32_Store16. A register takes
 // the value as its N-bit view (N = 32: whole), memory always 16 bits.
 template <std::uint32_t N>
-class RMStore16 : public X86OperandHandler {
+class RMStore16 : public EOperand {
  public:
-  using X86OperandHandler::X86OperandHandler;
+  using EOperand::EOperand;
 
-  void setValue(std::uint64_t value) override { resolve(); write(defaultLinear(address), value); }
-  void setValueUnusual(std::uint64_t value) override { resolve(); write(overrideLinear(address), value); }
+  void setValue(std::uint64_t value) override { decodeOnce(nullptr); writeE(defaultLinear(address), N, 16, value); }
+  void setValueUnusual(std::uint64_t value) override {
+    decodeOnce(nullptr);
+    writeE(overrideLinear(address), N, 16, value);
+  }
   std::uint32_t getSize() override { return N; }
-
-  std::uint32_t form = 0;
-  std::uint32_t address = 0;
-
- private:
-  void resolve() {
-    if (form == 0) form = decodeModRM(&address, nullptr);
-  }
-  void write(std::uint32_t linearAddress, std::uint64_t value) {
-    if (form == MODRM_REGISTER) {
-      writeView(address & 0xFF, N, value);
-    } else {
-      writeMemory(linearAddress, 16, value);
-    }
-  }
 };
 
 // 9. A register from the opcode, planted in regNumber: OH_OpReg8, OH_OpReg16, OH_OpReg32.
