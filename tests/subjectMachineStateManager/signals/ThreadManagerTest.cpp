@@ -413,11 +413,14 @@ TEST_F(ForkLockTest, LocksAreTakenInTheirOrderAndAllReleased) {
     for (std::size_t i = 0; i < k; ++i) EXPECT_TRUE(heldByForking(locks[i])) << locks[k].name << ": " << locks[i].name;
     for (std::size_t i = k + 1; i < locks.size(); ++i) EXPECT_EQ(*locks[i].word, 0u) << locks[k].name << ": " << locks[i].name;
     EXPECT_FALSE(acquired);
+    // Waiting for the memory map or the code manager gives up the partition, and then
+    // no block map is locked. The lock is freed only once the thread has found it taken.
+    bool gaveUp = std::string(locks[k].name) == "memory map" || std::string(locks[k].name) == "code manager";
+    if (gaveUp) {
+      ASSERT_TRUE(eventually([&] { return forking->restartRequested != 0; })) << locks[k].name;
+    }
     *locks[k].word = 0;
     ASSERT_TRUE(eventually([&] { return acquired.load(); }));
-    // Waiting for the memory map or the code manager gives up the partition, and then
-    // no block map is locked.
-    bool gaveUp = std::string(locks[k].name) == "memory map" || std::string(locks[k].name) == "code manager";
     EXPECT_EQ(forking->currentPartition, gaveUp ? nullptr : &partition) << locks[k].name;
     EXPECT_EQ(forking->restartRequested, gaveUp ? 1 : 0) << locks[k].name;
     for (const ForkLock& lock : locks) {
