@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstring>
 
-#include "binUtils/fileLoader-elf/AreaProtection.h"
 #include "binUtils/fileLoader-elf/ElfImage.h"
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/BaseFuse.h"
@@ -577,7 +576,7 @@ void ELFFileLoader::changeProtection(BaseThreadContext* context, TargetAddress a
   lockSubjectMemoryMap(context);
   acquireCodeManagerLock(context);
   int status = 0;
-  if (!protectSubjectAreas(start, end, readable(newProtection), writable(newProtection), executable(newProtection))) {
+  if (!RangeMemoryManager::protectAreasInRange(start, end, readable(newProtection), writable(newProtection), executable(newProtection))) {
     status = 6;
   } else {
     MemoryProtectError error = 0;

@@ -181,6 +181,20 @@ TEST_F(AreaList, RecordingInsideAnAreaSplitsIt) {
   EXPECT_TRUE(piece->fileBacked);
 }
 
+TEST_F(AreaList, ProtectingARangeSplitsAtItsEndsAndNeedsFullCover) {
+  record(0x10000, 0x4000, MEMORY_MAP_ORDINARY, "a", 0x100);
+  record(0x14000, 0x2000, MEMORY_MAP_ORDINARY, "b");
+  EXPECT_FALSE(RangeMemoryManager::protectAreasInRange(0x15000, 0x17000, true, false, false));
+  EXPECT_FALSE(RangeMemoryManager::protectAreasInRange(0xF000, 0x11000, true, false, false));
+  EXPECT_EQ(areas().size(), 2u);
+  ASSERT_TRUE(RangeMemoryManager::protectAreasInRange(0x11000, 0x15000, true, false, false));
+  expectShapes(areas(), {{0x10000, 0x1000, 0x100, "a", true, 0},
+                         {0x11000, 0x3000, 0x1100, "a", false, 0},
+                         {0x14000, 0x1000, 0, "b", false, 0},
+                         {0x15000, 0x1000, 0x1000, "b", true, 0}});
+  EXPECT_EQ(RangeMemoryManager::findAreaContaining(0x14800)->length, 0x1000u);
+}
+
 TEST_F(AreaList, RecordingOverSeveralAreasDestroysAndTrims) {
   record(0x10000, 0x2000, MEMORY_MAP_ORDINARY, "a");
   record(0x12000, 0x1000, MEMORY_MAP_ORDINARY, "b");

@@ -317,6 +317,36 @@ void RangeMemoryManager::promoteAllAreasToView(AddressSpaceIDValue view) {
   }
 }
 
+bool RangeMemoryManager::protectAreasInRange(std::uint64_t start, std::uint64_t end, bool read, bool write,
+                                             bool execute) {
+  if (start >= end) return true;
+  VMArea* first = findAreaContaining(static_cast<address_t>(start));
+  if (first == nullptr) return false;
+  std::uint64_t covered = first->start;
+  for (VMArea* area = first; area != tail() && covered < end; area = area->next) {
+    if (area->start != covered) return false;
+    covered = area->end();
+  }
+  if (covered < end) return false;
+  dropCachedAreas(precedingAreaCache, 0, SUBJECT_SPACE_LIMIT);
+  dropCachedAreas(containingAreaCache, 0, SUBJECT_SPACE_LIMIT);
+  if (first->start < start) {
+    VMArea* piece = splitOff(first, start);
+    first->length = static_cast<address_t>(start - first->start);
+    first = piece;
+  }
+  for (VMArea* area = first; area != tail() && area->start < end; area = area->next) {
+    if (area->end() > end) {
+      splitOff(area, end);
+      area->length = static_cast<address_t>(end - area->start);
+    }
+    area->read = read;
+    area->write = write;
+    area->execute = execute;
+  }
+  return true;
+}
+
 std::uint64_t RangeMemoryManager::totalExecutableLength() {
   std::uint64_t total = 0;
   for (VMArea* area = headMarker.next; area != &tailMarker; area = area->next) {

@@ -88,6 +88,10 @@ class RangeMemoryManager {
                                             std::uint64_t offset, bool updateFile, std::uint32_t& error,
                                             MemoryMapType type, address_t rangeStart, address_t rangeEnd,
                                             const char* name, std::uint64_t alignment);
+  // Gives the areas covering [start, end) new rights, splitting an area where the range
+  // begins or ends inside it. False, with nothing changed, when areas do not cover the
+  // whole range without a hole.
+  static bool protectAreasInRange(std::uint64_t start, std::uint64_t end, bool read, bool write, bool execute);
   static VMArea* findAreaBefore(address_t address);
   static VMArea* findAreaContaining(address_t address);
   static std::uint64_t totalExecutableLength();
