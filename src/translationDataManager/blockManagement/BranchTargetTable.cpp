@@ -77,13 +77,23 @@ BasicBlock* BranchTargetTable::lookupWithUpdate(BranchTargetTable* table, Thread
 extern "C" BasicBlock* resolveIndirectExit(ThreadContext* context, std::uint32_t address, BranchTargetTable* table) {
   context->inTranslator = 1;
   BasicBlock* block = BranchTargetTable::lookup(table, context, address);
-  if (serviceInterruptAtBlock != nullptr) serviceInterruptAtBlock(context, block, INDIRECT_EXIT_INTERRUPT_CODE);
+  if (serviceInterruptAtBlock != nullptr) {
+    serviceInterruptAtBlock(context, block, INDIRECT_EXIT_INTERRUPT_CODE);
+  } else {
+    // Nothing to service: the thread goes back into translated code.
+    context->inTranslator = 0;
+  }
   return block;
 }
 
 extern "C" BasicBlock* translateAtSafePoint(ThreadContext* context, std::uint32_t address, BranchTargetTable* table) {
   context->inTranslator = 1;
   BasicBlock* block = BranchTargetTable::lookupWithUpdate(table, context, address);
-  if (serviceInterruptAtBlock != nullptr) serviceInterruptAtBlock(context, block, SAFE_POINT_INTERRUPT_CODE);
+  if (serviceInterruptAtBlock != nullptr) {
+    serviceInterruptAtBlock(context, block, SAFE_POINT_INTERRUPT_CODE);
+  } else {
+    // Nothing to service: the thread goes back into translated code.
+    context->inTranslator = 0;
+  }
   return block;
 }

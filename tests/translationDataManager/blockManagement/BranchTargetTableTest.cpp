@@ -123,6 +123,13 @@ TEST_F(BranchTargetTableTest, SafePointEntriesMarkTheThreadAndServiceInterrupts)
     EXPECT_EQ(serviceCalls[0].code, c.code);
     EXPECT_EQ(serviceCalls[0].inTranslator, 1);
   }
+  // Without an interrupt service the thread leaves the translator again.
+  serviceInterruptAtBlock = nullptr;
+  for (const Case& c : {Case{resolveIndirectExit, 13}, Case{translateAtSafePoint, 12}}) {
+    context->inTranslator = 0;
+    EXPECT_EQ(c.entry(context, 0x6000u, &table)->subjectAddress.get(), 0x6000u);
+    EXPECT_EQ(context->inTranslator, 0);
+  }
 }
 
 }  // namespace
