@@ -1,5 +1,6 @@
-// Block stores take their memory sources' locks with the caller's context. These tests run
-// without a thread manager, so the caller's context is one of the test's own.
+// Linked into test programs whose code takes memory-source locks (block stores, partitions)
+// with the caller's context: they run without a thread manager, so every thread's caller
+// context is one of the test's own.
 #include <sys/syscall.h>
 #include <unistd.h>
 
