@@ -1,15 +1,5 @@
 # Makes the glue's offsets header (cmake -P): ASSEMBLY is GlueOffsets.probe compiled with
 # -S; each "@@OFFSET NAME VALUE" marker in it becomes "#define NAME VALUE" in OUTPUT.
-file(STRINGS ${ASSEMBLY} markers REGEX "@@OFFSET ")
-set(text "#pragma once\n// Generated at build time from GlueOffsets.probe: byte offsets for the run glue and\n")
-string(APPEND text "// the exec stubs, as the compiler lays the structures out. Do not edit.\n")
-foreach(marker IN LISTS markers)
-  string(REGEX MATCH "@@OFFSET ([A-Za-z0-9_]+) ([0-9]+)" matched "${marker}")
-  if(NOT matched)
-    message(FATAL_ERROR "unreadable offset marker: ${marker}")
-  endif()
-  string(APPEND text "#define ${CMAKE_MATCH_1} ${CMAKE_MATCH_2}\n")
-endforeach()
-file(WRITE ${OUTPUT}.tmp "${text}")
-file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
-file(REMOVE ${OUTPUT}.tmp)
+include(${CMAKE_CURRENT_LIST_DIR}/../../../cmake/OffsetsHeader.cmake)
+write_offsets_header(${ASSEMBLY} ${OUTPUT}
+  "// Generated at build time from GlueOffsets.probe: byte offsets for the run glue and\n// the exec stubs, as the compiler lays the structures out. Do not edit.\n")
