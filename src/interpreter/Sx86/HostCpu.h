@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "utilities/Tlinux/SpecialSite.h"
+#include "utilities/Tlinux/FaultSiteMarker.h"
 
 // The PowerPC instructions the interpreter needs beyond what the compiler emits: word and
 // doubleword reservations and the time base. The reserving loads and conditional stores

@@ -2,7 +2,7 @@
    twi/isync, which keeps later accesses behind the loaded value. Stores: lwsync, then the
    access. The address is moved to r0 so that every access reads it from there. */
 
-#include "utilities/Tlinux/SpecialSite.h"
+#include "utilities/Tlinux/FaultSiteMarker.h"
 
 	.machine power7
 

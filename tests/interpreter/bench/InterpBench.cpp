@@ -10,7 +10,7 @@
 
 #include "interpreter/Sx86/InterpreterAtomicLock.h"
 #include "interpreter/Sx86/InterruptService.h"
-#include "subjectMachineStateManager/exceptions/common/SpecialSites.h"
+#include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/common/StaticLock.h"
 #include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"

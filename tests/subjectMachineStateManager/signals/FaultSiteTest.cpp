@@ -9,7 +9,7 @@
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "interpreter/Tppc/PPCTargetInterpreter.h"
 #include "subjectMachineStateManager/exceptions/common/SegvPrefilters.h"
-#include "subjectMachineStateManager/exceptions/common/SpecialSites.h"
+#include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 #include "translationDataManager/memory/MemoryRegion.h"
 #include "translationDataManager/targetCodeStore/TargetCodeStoreMapper.h"
 #include "utilities/Tlinux/OrderedAccess.h"

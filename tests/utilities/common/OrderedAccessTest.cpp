@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "utilities/Tlinux/SpecialSite.h"
+#include "utilities/Tlinux/FaultSiteMarker.h"
 
 namespace {
 struct Accessor {

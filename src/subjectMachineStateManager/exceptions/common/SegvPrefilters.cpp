@@ -7,7 +7,7 @@
 #include "interpreter/Tppc/PPCTargetInterpreter.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
-#include "subjectMachineStateManager/exceptions/common/SpecialSites.h"
+#include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "utilities/Tlinux/SpecialSite.h"
+#include "utilities/Tlinux/FaultSiteMarker.h"
 
 struct ExceptionState;
 

@@ -1,4 +1,4 @@
-#include "subjectMachineStateManager/exceptions/common/SpecialSites.h"
+#include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 
 #include "errorManager/jx/common/Report.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
