@@ -249,25 +249,24 @@ SubjectAddress X86InterpreterCommon::perform32BitAtomicOperation(X86AtomicOperat
 
 SubjectAddress X86InterpreterCommon::perform16BitAtomicOperation(X86AtomicOperation operation, SubjectAddress address,
                                                                  SubjectAddress* old, SubjectAddress operand) {
-  if (!isValidAtomicOperation(operation)) {
-    reportInternalError("Unimplemented operation(%d) at origPC(0x%x)", static_cast<int>(operation), instructionStart);
-    return 0;
-  }
-  recordAtomicAccess(address, 16);
-  std::uint32_t result;
-  *old = updateWordField(hostWordOf(address & ~3u), address & 3, 16, operation, operand, &result);
-  return result;
+  return performSubWordAtomicOperation(operation, address, old, operand, 16);
 }
 
 SubjectAddress X86InterpreterCommon::perform8BitAtomicOperation(X86AtomicOperation operation, SubjectAddress address,
                                                                 SubjectAddress* old, SubjectAddress operand) {
+  return performSubWordAtomicOperation(operation, address, old, operand, 8);
+}
+
+SubjectAddress X86InterpreterCommon::performSubWordAtomicOperation(X86AtomicOperation operation, SubjectAddress address,
+                                                                   SubjectAddress* old, SubjectAddress operand,
+                                                                   std::uint32_t bits) {
   if (!isValidAtomicOperation(operation)) {
     reportInternalError("Unimplemented operation(%d) at origPC(0x%x)", static_cast<int>(operation), instructionStart);
     return 0;
   }
-  recordAtomicAccess(address, 8);
+  recordAtomicAccess(address, bits);
   std::uint32_t result;
-  *old = updateWordField(hostWordOf(address & ~3u), address & 3, 8, operation, operand, &result);
+  *old = updateWordField(hostWordOf(address & ~3u), address & 3, bits, operation, operand, &result);
   return result;
 }
 

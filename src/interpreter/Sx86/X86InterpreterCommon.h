@@ -116,4 +116,7 @@ class X86InterpreterCommon : public GenericSubjectInterpreter {
 
  private:
   void recordAtomicAccess(SubjectAddress address, std::uint32_t bits);
+  // A byte or halfword operand updated inside its aligned host word.
+  SubjectAddress performSubWordAtomicOperation(X86AtomicOperation operation, SubjectAddress address,
+                                               SubjectAddress* old, SubjectAddress operand, std::uint32_t bits);
 };
