@@ -124,34 +124,35 @@ bool LogFileHandler::writeBytes(const char* bytes, int length, int* error, long*
   return result != -1;
 }
 
-bool LogFileHandler::writeFormatted(const char* format, ...) {
+bool LogFileHandler::writeFormattedList(bool check, const char* format, va_list args) {
   char buffer[formatBufferSize];
+  int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+  if (length > formatBufferSize - 1) length = formatBufferSize - 1;
+  return writeWithOptionalErrorChecking(buffer, length, check);
+}
+
+bool LogFileHandler::writeFormatted(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+  bool result = writeFormattedList(true, format, args);
   va_end(args);
-  if (length > formatBufferSize - 1) length = formatBufferSize - 1;
-  return writeWithOptionalErrorChecking(buffer, length, true);
+  return result;
 }
 
 bool LogFileHandler::writeFormattedQuietly(const char* format, ...) {
-  char buffer[formatBufferSize];
   va_list args;
   va_start(args, format);
-  int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+  bool result = writeFormattedList(false, format, args);
   va_end(args);
-  if (length > formatBufferSize - 1) length = formatBufferSize - 1;
-  return writeWithOptionalErrorChecking(buffer, length, false);
+  return result;
 }
 
 bool writeFormattedToLog(const char* format, ...) {
-  char buffer[LogFileHandler::formatBufferSize];
   va_list args;
   va_start(args, format);
-  int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+  bool result = logFileHandler.writeFormattedList(true, format, args);
   va_end(args);
-  if (length > LogFileHandler::formatBufferSize - 1) length = LogFileHandler::formatBufferSize - 1;
-  return logFileHandler.writeWithOptionalErrorChecking(buffer, length, true);
+  return result;
 }
 
 // The checks before either kind of file is opened. False when there is nothing to open:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <pthread.h>
 
@@ -50,6 +51,9 @@ class LogFileHandler {
   // Formats into 4096 bytes (a longer text is written as its first 4095 characters).
   bool writeFormatted(const char* format, ...) __attribute__((format(printf, 2, 3)));
   bool writeFormattedQuietly(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The one formatter behind the three: check as for writeWithOptionalErrorChecking.
+  bool writeFormattedList(bool check, const char* format, va_list args)
+      __attribute__((format(printf, 3, 0)));
 
   bool directoryReadyForOpen();
   void openLogFile();        // a per-process file, with its header
