@@ -5,20 +5,19 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "translationDataManager/memory/MemorySource.h"
+#include "utilities/common/FreeListPool.h"
 
-// A pool like MemoryPool whose arrays and array cells are carved out of regions of a memory
+// A free-list pool whose arrays and array cells are carved out of regions of a memory
 // source: element arrays of ArraySize elements from pool-array regions, 16-byte cells from
 // pool-item regions of NodeArraySize cells. Nothing is given back singly; the memory goes
 // with the source. Source is the memory source type (a test double in tests).
 template <class T, unsigned ArraySize, unsigned NodeArraySize, class Source = MemorySource>
-class MemoryPoolFromSource {
-  static_assert(sizeof(T) >= sizeof(void*), "a free element holds the link to the next one");
+class MemoryPoolFromSource
+    : public FreeListPool<MemoryPoolFromSource<T, ArraySize, NodeArraySize, Source>, T, ArraySize> {
+  using Base = FreeListPool<MemoryPoolFromSource<T, ArraySize, NodeArraySize, Source>, T, ArraySize>;
 
  public:
-  struct Cell {
-    T* array;
-    Cell* next;
-  };
+  using Cell = typename Base::Cell;
   static_assert(sizeof(Cell) == 16, "cells are 16 bytes");
 
   static constexpr std::size_t arrayBytes = sizeof(T) * ArraySize;
@@ -26,28 +25,10 @@ class MemoryPoolFromSource {
 
   // bucketCount is that of the map the pool serves.
   MemoryPoolFromSource(Source* source, std::uint32_t bucketCount)
-      : arraysHead(nullptr), arraysTail(nullptr), cursor(nullptr), freeHead(nullptr), source(source),
-        bucketCount(bucketCount), cellRegion(nullptr), elementRegion(nullptr) {
+      : source(source), bucketCount(bucketCount), cellRegion(nullptr), elementRegion(nullptr) {
     cellRegion = source->getRegion(cellRegionBytes, MR_POOLITEM, false, 0, nullptr);
     elementRegion = source->getRegion(arrayBytes, MR_POOLARRAY, false, 0, nullptr);
     addArray();
-  }
-
-  MemoryPoolFromSource(const MemoryPoolFromSource&) = delete;
-  MemoryPoolFromSource& operator=(const MemoryPoolFromSource&) = delete;
-
-  T* allocate() {
-    T* element = freeHead;
-    if (linkOf(element) == nullptr)
-      addArray();
-    else
-      freeHead = linkOf(element);
-    return element;
-  }
-
-  void free(T* element) {
-    linkOf(element) = freeHead;
-    freeHead = element;
   }
 
   // Carves a new array, from a fresh pool-array region when the current one is used up,
@@ -60,33 +41,16 @@ class MemoryPoolFromSource {
       if (bytes == nullptr) reportInternalError("Failed to allocate memory");
     }
     T* array = static_cast<T*>(bytes);
-    for (unsigned i = 0; i + 1 < ArraySize; ++i) linkOf(&array[i]) = &array[i + 1];
-    linkOf(&array[ArraySize - 1]) = nullptr;
 
     if (cellRegion == nullptr || cellRegion->room() < sizeof(Cell)) {
       cellRegion = source->getRegion(cellRegionBytes, MR_POOLITEM, false, 0, nullptr);
       if (cellRegion == nullptr || cellRegion->room() < sizeof(Cell)) reportInternalError("Failed to allocate memory");
     }
-    Cell* cell = static_cast<Cell*>(cellRegion->carve(sizeof(Cell)));
-    cell->array = array;
-    cell->next = nullptr;
-    if (arraysTail != nullptr)
-      arraysTail->next = cell;
-    else
-      arraysHead = cell;
-    arraysTail = cell;
-    freeHead = array;
+    Base::recordArray(static_cast<Cell*>(cellRegion->carve(sizeof(Cell))), array);
   }
 
-  Cell* arraysHead;
-  Cell* arraysTail;
-  Cell* cursor;
-  T* freeHead;
   Source* source;
   std::uint32_t bucketCount;
   MemoryRegion* cellRegion;
   MemoryRegion* elementRegion;
-
- private:
-  static T*& linkOf(T* element) { return *reinterpret_cast<T**>(element); }
 };
