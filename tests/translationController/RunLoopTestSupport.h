@@ -1,8 +1,5 @@
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -11,6 +8,8 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationController/common/RunLoopServices.h"
 #include "translationDataManager/blockManagement/BasicBlock.h"
+
+#include "../support/ChildProcess.h"
 
 namespace runlooptest {
 
@@ -49,29 +48,6 @@ class ServicesGuard {
   RunLoopServices saved;
 };
 
-// Runs body in a forked child and gives its exit status (or 128 + signal) and what it
-// wrote to stderr.
-template <typename Body>
-int statusOfChild(Body body, std::string* errorText = nullptr) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeEnds[1], 2);
-    close(pipeEnds[0]);
-    body();
-    _exit(0);
-  }
-  close(pipeEnds[1]);
-  std::string text;
-  char buffer[512];
-  ssize_t got;
-  while ((got = read(pipeEnds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
-  close(pipeEnds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (errorText != nullptr) *errorText = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using testsupport::statusOfChild;
 
 }  // namespace runlooptest

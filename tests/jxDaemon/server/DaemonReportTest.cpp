@@ -1,5 +1,7 @@
 #include "DaemonTestSupport.h"
 
+#include "../../support/ChildProcess.h"
+
 #include "jxDaemon/server/DaemonReport.h"
 
 #include <functional>
@@ -28,25 +30,11 @@ struct ChildResult {
   std::string err;
 };
 ChildResult inChild(const std::function<void()>& body) {
-  int pipeFds[2];
-  EXPECT_EQ(pipe(pipeFds), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(pipeFds[1], 2);
-    close(pipeFds[0]);
-    body();
-    _exit(0);
-  }
-  close(pipeFds[1]);
+  testsupport::ChildEnd end = testsupport::runChild(body, true);
   ChildResult result;
-  result.pid = child;
-  char buffer[4096];
-  ssize_t length;
-  while ((length = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.err.append(buffer, length);
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.pid = end.pid;
+  result.status = end.status;
+  result.err = end.errorText;
   return result;
 }
 

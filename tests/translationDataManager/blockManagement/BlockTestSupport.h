@@ -1,8 +1,5 @@
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +8,8 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/blockManagement/BasicBlock.h"
 #include "translationDataManager/common/RunModeWords.h"
+
+#include "../../support/ChildProcess.h"
 
 namespace blocktest {
 
@@ -35,17 +34,6 @@ inline ThreadContext* newBlockContext() {
   return context;
 }
 
-// Runs body in a forked child; returns its exit status (or 128 + signal).
-template <typename Body>
-int statusOfChild(Body body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    body();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using testsupport::statusOfChild;
 
 }  // namespace blocktest

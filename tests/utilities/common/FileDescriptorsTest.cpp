@@ -10,6 +10,8 @@
 
 #include "utilities/common/FileDescriptors.h"
 
+#include "../../support/ChildProcess.h"
+
 namespace {
 
 std::string readAll(int fd) {
@@ -25,18 +27,7 @@ bool isOpen(int fd) {
   return fstat(fd, &status) == 0;
 }
 
-// Runs body in a forked child; returns its exit status.
-template <typename Body>
-int exitStatusOf(Body body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    body();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using testsupport::statusOfChild;
 
 }  // namespace
 
@@ -104,7 +95,7 @@ TEST(MoveFileDescriptorHigh, MovesToTheHighestFreeNumber) {
 }
 
 TEST(MoveFileDescriptorHigh, FailsWhenNoNumberIsAboveTheDescriptor) {
-  EXPECT_EQ(exitStatusOf([] {
+  EXPECT_EQ(statusOfChild([] {
               int gap = open("/dev/null", O_RDONLY);
               int fd = open("/dev/null", O_RDONLY);
               close(gap);

@@ -28,6 +28,7 @@
 #include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
 #include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
 #include "RecordingCodeManager.h"
+#include "../../support/ChildProcess.h"
 
 namespace {
 
@@ -46,18 +47,7 @@ void writeMappedEntry(std::uint64_t address, AddressSpaceID view) {
 }
 volatile unsigned char* at(std::uint64_t address) { return reinterpret_cast<volatile unsigned char*>(address); }
 
-// Runs body in a forked child; its exit status, or 128 + signal.
-template <typename Body>
-int inChild(Body body) {
-  pid_t child = fork();
-  if (child == 0) {
-    body();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using testsupport::statusOfChild;
 
 std::uint64_t expectedFault = 0;
 void faultHandler(int, siginfo_t* info, void*) {
@@ -66,7 +56,7 @@ void faultHandler(int, siginfo_t* info, void*) {
 
 // A store in a child: 0 when it lands, 42 when it faults at the address.
 int storeOutcome(std::uint64_t address) {
-  return inChild([address] {
+  return statusOfChild([address] {
     expectedFault = address;
     struct sigaction action = {};
     action.sa_sigaction = faultHandler;
@@ -190,7 +180,7 @@ TEST_F(SubjectSpace, SubPageRightsStandInFaultsOnlyTheProtectedPage) {
   Mapper::protectMemory(&context, BASE + 0x1000, 0x1000, true, true, false, error, false);
   EXPECT_EQ(storeOutcome(BASE + 0x1008), 0);
   Mapper::protectMemory(&context, BASE + 0x1000, 0x1000, false, false, false, error, false);
-  EXPECT_EQ(inChild([] { (void)*at(BASE + 0x1000); }), 128 + SIGSEGV);
+  EXPECT_EQ(statusOfChild([] { (void)*at(BASE + 0x1000); }), 128 + SIGSEGV);
   // Rights given this way survive fork, so nothing needs applying again in a child.
   Mapper::reapplySubPageProtection();
 }
@@ -312,7 +302,7 @@ TEST_F(SubjectSpace, SharedAnonymousCommit) {
     EXPECT_EQ(subjectEntryAt(BASE), mappedPageEntry(0, c.read, c.write, false, false));
   }
   commit(BASE, 0x2000, true, true, false, true);
-  EXPECT_EQ(inChild([] { *at(BASE + 0x1800) = 0x77; }), 0);
+  EXPECT_EQ(statusOfChild([] { *at(BASE + 0x1800) = 0x77; }), 0);
   EXPECT_EQ(*at(BASE + 0x1800), 0x77);
 }
 
