@@ -1,10 +1,7 @@
 #include "fuse/Tppc/TargetPlatform.h"
 
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "errorManager/jx/common/Report.h"
@@ -41,7 +38,7 @@ void configureTargetPlatform(char** envp) {
   fastEndianSwitchAvailable = false;
   // Sub-pages of host pages above 4 KiB are protected by the kernel, which must know the
   // call; 4 KiB pages are protected whole.
-  if (SubPageProtection::needsKernelCall() && syscall(310, 0ul, 0ul, nullptr) != 0 && errno == ENOSYS) {
+  if (SubPageProtection::needsKernelCall() && SubPageProtection::kernelCallMissing()) {
     reportInternalError("subpage_prot syscall returned ENOSYS - kernel too old?");
   }
 }

@@ -1,7 +1,7 @@
 #include "interpreter/Sx86/SubjectMemory.h"
 
-#include "interpreter/Sx86/HostCpu.h"
 #include "translationController/common/MemoryConsistencyMode.h"
+#include "utilities/Tlinux/HostCpu.h"
 #include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
 
 namespace {
@@ -24,79 +24,23 @@ inline void beforeWrite(LastAccessRecord* record, std::uint32_t bits, SubjectAdd
 
 }  // namespace
 
-// Each access is one recorded instruction, so a fault on it is known as the interpreter's.
+// Each access is one recorded instruction of the host layer's forms, so a fault on it is
+// known as the interpreter's.
+#define VEXA_SUBJECT_ACCESSORS(bits, Value)                                                   \
+  Value readSubjectMemory##bits(LastAccessRecord* record, SubjectAddress address) {           \
+    beforeRead(record, bits, address);                                                        \
+    return loadSwappedAtSite##bits(hostAddress(address));                                     \
+  }                                                                                           \
+  void writeSubjectMemory##bits(LastAccessRecord* record, SubjectAddress address, Value value) { \
+    beforeWrite(record, bits, address);                                                       \
+    storeSwappedAtSite##bits(hostAddress(address), value);                                    \
+  }
 
-std::uint32_t readSubjectMemory8(LastAccessRecord* record, SubjectAddress address) {
-  beforeRead(record, 8, address);
-  std::uint32_t value;
-  asm volatile(VEXA_SPECIAL_SITE_ASM(VEXA_INTERPRETER_ACCESS_SITE, "lbzx %0,0,%1")
-               : "=r"(value)
-               : "r"(hostAddress(address))
-               : "memory");
-  return value;
-}
-
-std::uint32_t readSubjectMemory16(LastAccessRecord* record, SubjectAddress address) {
-  beforeRead(record, 16, address);
-  std::uint32_t value;
-  asm volatile(VEXA_SPECIAL_SITE_ASM(VEXA_INTERPRETER_ACCESS_SITE, "lhbrx %0,0,%1")
-               : "=r"(value)
-               : "r"(hostAddress(address))
-               : "memory");
-  return value;
-}
-
-std::uint32_t readSubjectMemory32(LastAccessRecord* record, SubjectAddress address) {
-  beforeRead(record, 32, address);
-  std::uint32_t value;
-  asm volatile(VEXA_SPECIAL_SITE_ASM(VEXA_INTERPRETER_ACCESS_SITE, "lwbrx %0,0,%1")
-               : "=r"(value)
-               : "r"(hostAddress(address))
-               : "memory");
-  return value;
-}
-
-std::uint64_t readSubjectMemory64(LastAccessRecord* record, SubjectAddress address) {
-  beforeRead(record, 64, address);
-  std::uint64_t value;
-  asm volatile(VEXA_SPECIAL_SITE_ASM(VEXA_INTERPRETER_ACCESS_SITE, "ldbrx %0,0,%1")
-               : "=r"(value)
-               : "r"(hostAddress(address))
-               : "memory");
-  return value;
-}
-
-void writeSubjectMemory8(LastAccessRecord* record, SubjectAddress address, std::uint32_t value) {
-  beforeWrite(record, 8, address);
-  asm volatile(VEXA_SPECIAL_SITE_ASM(VEXA_INTERPRETER_ACCESS_SITE, "stbx %0,0,%1")
-               :
-               : "r"(value), "r"(hostAddress(address))
-               : "memory");
-}
-
-void writeSubjectMemory16(LastAccessRecord* record, SubjectAddress address, std::uint32_t value) {
-  beforeWrite(record, 16, address);
-  asm volatile(VEXA_SPECIAL_SITE_ASM(VEXA_INTERPRETER_ACCESS_SITE, "sthbrx %0,0,%1")
-               :
-               : "r"(value), "r"(hostAddress(address))
-               : "memory");
-}
-
-void writeSubjectMemory32(LastAccessRecord* record, SubjectAddress address, std::uint32_t value) {
-  beforeWrite(record, 32, address);
-  asm volatile(VEXA_SPECIAL_SITE_ASM(VEXA_INTERPRETER_ACCESS_SITE, "stwbrx %0,0,%1")
-               :
-               : "r"(value), "r"(hostAddress(address))
-               : "memory");
-}
-
-void writeSubjectMemory64(LastAccessRecord* record, SubjectAddress address, std::uint64_t value) {
-  beforeWrite(record, 64, address);
-  asm volatile(VEXA_SPECIAL_SITE_ASM(VEXA_INTERPRETER_ACCESS_SITE, "stdbrx %0,0,%1")
-               :
-               : "r"(value), "r"(hostAddress(address))
-               : "memory");
-}
+VEXA_SUBJECT_ACCESSORS(8, std::uint32_t)
+VEXA_SUBJECT_ACCESSORS(16, std::uint32_t)
+VEXA_SUBJECT_ACCESSORS(32, std::uint32_t)
+VEXA_SUBJECT_ACCESSORS(64, std::uint64_t)
+#undef VEXA_SUBJECT_ACCESSORS
 
 std::uint64_t readSubjectMemoryBySize(LastAccessRecord* record, SubjectAddress address, std::uint32_t size) {
   switch (size) {

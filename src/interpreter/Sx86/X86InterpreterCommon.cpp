@@ -1,12 +1,12 @@
 #include "interpreter/Sx86/X86InterpreterCommon.h"
 
 #include "errorManager/jx/common/Report.h"
-#include "interpreter/Sx86/HostCpu.h"
 #include "interpreter/Sx86/InterpreterAtomicLock.h"
 #include "interpreter/Sx86/InterruptService.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationController/common/MemoryConsistencyMode.h"
 #include "translationDataManager/common/RunModeWords.h"
+#include "utilities/Tlinux/HostCpu.h"
 
 namespace {
 
@@ -32,25 +32,41 @@ std::uint32_t applyAtomicOperation(X86AtomicOperation operation, std::uint32_t o
   return 0;
 }
 
-// One reservation loop on the aligned word at `host`, updating the `bits`-wide field at
-// byte `offset` of its little-endian value. Gives the old field.
+// The one reservation loop of the lock-free atomic operations: a full barrier; then,
+// until the conditional store holds, reserve the aligned word or doubleword at `host`,
+// hand its little-endian value to `update` and store what it gives back; then a full
+// barrier. Gives the value the last (successful) round reserved.
+template <typename Word, typename Update>
+Word updateReserved(std::uint64_t host, Update update) {
+  static_assert(sizeof(Word) == 4 || sizeof(Word) == 8, "a word or a doubleword");
+  Word old;
+  hostFullBarrier();
+  for (;;) {
+    if constexpr (sizeof(Word) == 4) {
+      old = __builtin_bswap32(loadWordReserved(host));
+      if (storeWordConditional(host, __builtin_bswap32(update(old)))) break;
+    } else {
+      old = __builtin_bswap64(loadDoublewordReserved(host));
+      if (storeDoublewordConditional(host, __builtin_bswap64(update(old)))) break;
+    }
+  }
+  hostFullBarrier();
+  return old;
+}
+
+// Updates the `bits`-wide field at byte `offset` of the little-endian value of the aligned
+// word at `host`. Gives the old field.
 std::uint32_t updateWordField(std::uint64_t host, std::uint32_t offset, std::uint32_t bits,
                               X86AtomicOperation operation, std::uint32_t operand, std::uint32_t* newField) {
   std::uint32_t shift = 8 * offset;
   std::uint32_t mask = fieldMask(bits);
-  std::uint32_t oldField;
-  std::uint32_t result;
-  hostFullBarrier();
-  for (;;) {
-    std::uint32_t value = __builtin_bswap32(loadWordReserved(host));
-    oldField = (value >> shift) & mask;
-    result = applyAtomicOperation(operation, oldField, operand) & mask;
-    std::uint32_t updated = (value & ~(mask << shift)) | (result << shift);
-    if (storeWordConditional(host, __builtin_bswap32(updated))) break;
-  }
-  hostFullBarrier();
+  std::uint32_t result = 0;
+  std::uint32_t value = updateReserved<std::uint32_t>(host, [&](std::uint32_t word) {
+    result = applyAtomicOperation(operation, (word >> shift) & mask, operand) & mask;
+    return (word & ~(mask << shift)) | (result << shift);
+  });
   *newField = result;
-  return oldField;
+  return (value >> shift) & mask;
 }
 
 }  // namespace
@@ -324,17 +340,11 @@ SubjectAddress X86InterpreterCommon::performAtomicBitTest(X86SizeType width, X86
 
 namespace {
 
-// One reservation loop applying a bit operation to the little-endian value of an aligned
-// word; gives the old value.
+// Applies a bit operation to the little-endian value of an aligned word; gives the old
+// value.
 std::uint32_t updateWordBits(std::uint64_t host, X86BitTestOperation operation, std::uint32_t mask) {
-  std::uint32_t value;
-  hostFullBarrier();
-  for (;;) {
-    value = __builtin_bswap32(loadWordReserved(host));
-    if (storeWordConditional(host, __builtin_bswap32(applyBitTestOperation(operation, value, mask)))) break;
-  }
-  hostFullBarrier();
-  return value;
+  return updateReserved<std::uint32_t>(
+      host, [&](std::uint32_t value) { return applyBitTestOperation(operation, value, mask); });
 }
 
 }  // namespace
@@ -372,16 +382,9 @@ std::uint32_t X86InterpreterCommon::atomicExchange(SubjectAddress address, std::
   std::uint64_t host = hostWordOf(bits == 32 ? address : (address & ~3u));
   std::uint32_t shift = 8 * offset;
   std::uint32_t mask = fieldMask(bits);
-  std::uint32_t oldField;
-  hostFullBarrier();
-  for (;;) {
-    std::uint32_t word = __builtin_bswap32(loadWordReserved(host));
-    oldField = (word >> shift) & mask;
-    std::uint32_t updated = (word & ~(mask << shift)) | ((value & mask) << shift);
-    if (storeWordConditional(host, __builtin_bswap32(updated))) break;
-  }
-  hostFullBarrier();
-  return oldField;
+  std::uint32_t word = updateReserved<std::uint32_t>(
+      host, [&](std::uint32_t old) { return (old & ~(mask << shift)) | ((value & mask) << shift); });
+  return (word >> shift) & mask;
 }
 
 std::uint32_t X86InterpreterCommon::atomicCompareExchange(X86SizeType width, std::uint32_t expected,
@@ -391,30 +394,20 @@ std::uint32_t X86InterpreterCommon::atomicCompareExchange(X86SizeType width, std
   bool equal;
   std::uint32_t oldField;
   if (bits == 32 && (address & 3) == 0) {
-    std::uint64_t host = hostWordOf(address);
-    hostFullBarrier();
-    for (;;) {
-      std::uint32_t word = __builtin_bswap32(loadWordReserved(host));
-      oldField = word;
-      equal = word == expected;
-      if (storeWordConditional(host, __builtin_bswap32(equal ? value : word))) break;
-    }
-    hostFullBarrier();
+    oldField = updateReserved<std::uint32_t>(hostWordOf(address),
+                                             [&](std::uint32_t word) { return word == expected ? value : word; });
+    equal = oldField == expected;
   } else {
     // The operand's lane of its aligned doubleword.
     std::uint64_t host = hostWordOf(address & ~7u);
     std::uint32_t shift = 8 * (address & 7);
     std::uint64_t mask = static_cast<std::uint64_t>(fieldMask(bits));
-    hostFullBarrier();
-    for (;;) {
-      std::uint64_t doubleword = __builtin_bswap64(loadDoublewordReserved(host));
-      oldField = static_cast<std::uint32_t>((doubleword >> shift) & mask);
-      equal = oldField == (expected & mask);
-      std::uint64_t updated =
-          equal ? (doubleword & ~(mask << shift)) | ((static_cast<std::uint64_t>(value) & mask) << shift) : doubleword;
-      if (storeDoublewordConditional(host, __builtin_bswap64(updated))) break;
-    }
-    hostFullBarrier();
+    std::uint64_t doubleword = updateReserved<std::uint64_t>(host, [&](std::uint64_t old) {
+      bool same = static_cast<std::uint32_t>((old >> shift) & mask) == (expected & mask);
+      return same ? (old & ~(mask << shift)) | ((static_cast<std::uint64_t>(value) & mask) << shift) : old;
+    });
+    oldField = static_cast<std::uint32_t>((doubleword >> shift) & mask);
+    equal = oldField == (expected & mask);
   }
   writeRegisterWord(static_cast<RegisterID>(26), equal ? 1 : 0);
   return oldField;
@@ -423,16 +416,8 @@ std::uint32_t X86InterpreterCommon::atomicCompareExchange(X86SizeType width, std
 bool X86InterpreterCommon::atomicCompareExchange64(SubjectAddress address, std::uint64_t expected,
                                                    std::uint64_t value, std::uint64_t* old) {
   recordAtomicAccess(address, 64);
-  std::uint64_t host = hostWordOf(address);
-  std::uint64_t oldValue;
-  hostFullBarrier();
-  for (;;) {
-    std::uint64_t doubleword = loadDoublewordReserved(host);
-    oldValue = __builtin_bswap64(doubleword);
-    std::uint64_t stored = oldValue == expected ? __builtin_bswap64(value) : doubleword;
-    if (storeDoublewordConditional(host, stored)) break;
-  }
-  hostFullBarrier();
+  std::uint64_t oldValue = updateReserved<std::uint64_t>(
+      hostWordOf(address), [&](std::uint64_t current) { return current == expected ? value : current; });
   *old = oldValue;
   return expected == oldValue;
 }

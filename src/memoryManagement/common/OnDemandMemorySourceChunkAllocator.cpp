@@ -3,7 +3,7 @@
 #include <sys/mman.h>
 
 #include "errorManager/jx/common/Report.h"
-#include "memoryManagement/common/HostPage.h"
+#include "utilities/Tlinux/HostPage.h"
 #include "memoryManagement/common/MemoryUsageMonitor.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
 

@@ -15,6 +15,7 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
+#include "utilities/Tlinux/HostPage.h"
 
 namespace {
 
@@ -27,8 +28,6 @@ class ThreadInterpreter final : public X86VoskInterpreter {
 }  // namespace
 
 namespace {
-
-std::size_t hostPageSize() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
 
 std::uint32_t callingThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
 
@@ -154,10 +153,10 @@ void BaseThreadContext::deliverDeferredSignals(BaseThreadContext* context) {
   if (pthread_sigmask(SIG_SETMASK, &saved, nullptr) != 0) reportInternalError("Cannot UnBlock signal.");
 }
 
-std::size_t BaseThreadContext::targetSignalStackSize() { return TARGET_SIGNAL_STACK_BYTES + 2 * hostPageSize(); }
+std::size_t BaseThreadContext::targetSignalStackSize() { return TARGET_SIGNAL_STACK_BYTES + 2 * HostPage::size(); }
 
 void BaseThreadContext::allocateAndUseAlternateTargetSignalStack() {
-  std::size_t page = hostPageSize();
+  std::size_t page = HostPage::size();
   void* mapping = mmap(reinterpret_cast<void*>(TARGET_SIGNAL_STACK_HINT), targetSignalStackSize(),
                        PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) reportInternalError("Failed to allocate target signal stack");
@@ -178,7 +177,7 @@ void BaseThreadContext::releaseBaseResources(std::uint32_t formerThreadId) {
   delete interpreter;
   interpreter = nullptr;
   if (alternateTargetStack.ss_sp != nullptr) {
-    std::size_t page = hostPageSize();
+    std::size_t page = HostPage::size();
     if (formerThreadId == callingThreadId()) {
       alternateTargetStack.ss_flags = SS_DISABLE;
       sigaltstack(&alternateTargetStack, nullptr);

@@ -16,6 +16,7 @@
 #include "translationController/common/MemoryConsistencyControl.h"
 #include "translationDataManager/blockManagement/Partition.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
+#include "utilities/Tlinux/HostPage.h"
 #include "utilities/common/ThreadSignals.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 
@@ -142,7 +143,7 @@ ThreadContext* CommonThreadManager::createMainContext() {
 void CommonThreadManager::allocateStackForThread(pthread_attr_t* attributes, std::size_t size) {
   void* stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (stack == MAP_FAILED) reportInternalError("Unable to allocate stack for pthread: %d\n", errno);
-  if (mprotect(stack, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), PROT_NONE) != 0) {
+  if (mprotect(stack, static_cast<std::size_t>(HostPage::size()), PROT_NONE) != 0) {
     reportInternalError("Unable to place guard on thread stack: %d\n", errno);
   }
   pthread_attr_setstack(attributes, stack, size);

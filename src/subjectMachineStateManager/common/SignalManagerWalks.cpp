@@ -14,6 +14,7 @@
 #include "subjectMachineStateManager/exceptions/common/FaultCodeNormaliser.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 #include "translationController/common/RunLoop.h"
+#include "utilities/Tlinux/HostPage.h"
 
 namespace {
 
@@ -39,7 +40,6 @@ std::uint64_t faultAddress(const siginfo_t* info) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(info->si_addr));
 }
 
-std::uint64_t hostPageSize() { return static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)); }
 
 // Heap copies of a signal's siginfo and host context, at the tail of the deferred list.
 // The copy's vector-state pointer is moved into the copy, since the original context
@@ -118,7 +118,7 @@ bool SignalManagerAboveOS::filterSignal(ThreadContext* context, siginfo_t* info,
   }
   if (signal != SIGSEGV) return false;
   std::uint64_t address = faultAddress(info);
-  std::uint64_t page = hostPageSize();
+  std::uint64_t page = HostPage::size();
   if (info->si_code == SEGV_ACCERR) {
     if (OPTIMISE_ADDRESS_CROPPING && address >= 0x100000000ull && address < 0x100000000ull + page) {
       reportInternalError("Address Crop Failure - overflow occured.");

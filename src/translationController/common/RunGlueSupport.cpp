@@ -6,11 +6,13 @@
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "errorManager/jx/common/Report.h"
 #include "translationController/common/RunGlue.h"
+#include "utilities/Tlinux/HostCpu.h"
+#include "utilities/Tlinux/HostPage.h"
 
 namespace {
 
 void protectRegion(std::uintptr_t start, std::uintptr_t end, int protection) {
-  std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  std::uintptr_t page = static_cast<std::uintptr_t>(HostPage::size());
   std::uintptr_t low = start & ~(page - 1);
   std::uintptr_t high = (end + page - 1) & ~(page - 1);
   if (mprotect(reinterpret_cast<void*>(low), high - low, protection) != 0) {
@@ -35,6 +37,5 @@ void swapGlueToLittleEndian() {
 
 void enableVectorRegisterSaving() {
   if (!BE_TARSEL_VMX) return;
-  std::uint32_t allOnes = 0xFFFFFFFFu;
-  __asm__ volatile("mtspr 256, %0" : : "r"(allOnes));
+  writeVectorSaveMask(0xFFFFFFFFu);
 }

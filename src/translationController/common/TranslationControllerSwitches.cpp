@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "translationController/common/TranslatorConfig.h"
+#include "utilities/Tlinux/HostPage.h"
 #include "utilities/config/ConfigHandlerList.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 // The host stacks of one subject thread: its signal stack (0x80000 bytes and a guard
 // page at each end) and its 2 MiB thread stack.
 std::uint64_t hostMemoryPerThread() {
-  const std::uint64_t pageSize = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::uint64_t pageSize = HostPage::size();
   return 0x80000 + 2 * pageSize + 0x200000;
 }
 

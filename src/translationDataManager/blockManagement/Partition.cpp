@@ -10,12 +10,10 @@
 #include "translationDataManager/blockManagement/PartitionPageProtection.h"
 #include "translationDataManager/blockManagement/PartitionThreads.h"
 #include "translationDataManager/sbc/SbcRepository.h"
+#include "utilities/Tlinux/HostCpu.h"
 #include "utilities/common/LockBackoff.h"
 
 namespace {
-
-void fullBarrier() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
-void lightBarrier() { __asm__ volatile("lwsync" : : : "memory"); }
 
 // Waits with the back-off of the static locks until done says so.
 template <typename Done>
@@ -113,7 +111,7 @@ BasicBlock* Partition::findOrCreateBlock(ThreadContext* context, std::uint32_t a
 
 bool Partition::stopThreadsForFlush(ThreadContext* context) {
   if (blockStore != nullptr) blockStore->forEachGuard(context);
-  fullBarrier();
+  hostFullBarrier();
   PartitionThreads& threads = partitionThreads();
   if (partitionSyncMode) {
     if (threads.countThreadsInPartition(this) == 0) return false;
@@ -147,14 +145,14 @@ void Partition::openForWrites(ThreadContext* context, std::uint32_t /*address*/)
   bool wasOpen = !windowIsEmpty();
   windowStart = lower;
   windowEnd = upper + 1;
-  lightBarrier();
+  hostWriteBarrier();
   protectionGeneration += wasOpen ? 2 : 1;
 
   // Group and extended blocks check their code only where they are entered, so threads
   // inside one must leave before the code may change.
   bool evacuate = SELF_CHECKING_CODE_ALLOWS_GB || SELF_CHECKING_CODE_ALLOWS_EB;
   if (evacuate) {
-    fullBarrier();
+    hostFullBarrier();
     PartitionThreads& threads = partitionThreads();
     LiteListPool<std::uint32_t> pool;
     LiteList<std::uint32_t> waiting(&pool);
@@ -178,7 +176,7 @@ void Partition::closeWindow() {
   if (windowIsEmpty()) return;
   protectWindow(true, false, true);
   protectionGeneration += 1;
-  lightBarrier();
+  hostWriteBarrier();
   windowStart = EMPTY_WINDOW_START;
   windowEnd = EMPTY_WINDOW_END;
 }

@@ -4,7 +4,7 @@
 #include <sys/mman.h>
 
 #include "errorManager/jx/common/Report.h"
-#include "memoryManagement/common/HostPage.h"
+#include "utilities/Tlinux/HostPage.h"
 #include "memoryManagement/common/OnDemandMemorySourceChunkAllocator.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
 

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "errorManager/jx/common/Report.h"
-#include "memoryManagement/common/HostPage.h"
+#include "utilities/Tlinux/HostPage.h"
 #include "translationDataManager/memory/MemorySource.h"
 
 std::uint64_t TaggedMemoryPool::pageSize() { return HostPage::size(); }

@@ -1,6 +1,7 @@
 #include "translationDataManager/sbc/CacheHeaderFill.h"
 
 #include "translationDataManager/sbc/CacheSettings.h"
+#include "utilities/Tlinux/HostPage.h"
 
 #include <cstring>
 #include <unistd.h>
@@ -14,7 +15,7 @@ std::int32_t preciseCodeWord(const CacheSettings& settings) {
 std::int32_t hybridFpCodeWord(const CacheSettings& settings) { return (settings.x87PrecisionType() & 2) != 0 ? 1 : 0; }
 
 std::uint64_t roundUpToPage(std::uint64_t length) {
-  const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::uint64_t page = HostPage::size();
   return (length + page - 1) / page * page;
 }
 

@@ -6,13 +6,13 @@
 
 #include <cerrno>
 
-namespace {
+#include "utilities/Tlinux/HostPage.h"
 
-constexpr long SUBPAGE_PROT_SYSCALL = 310;
+bool SubPageProtection::needsKernelCall() { return HostPage::size() > 4096; }
 
-}  // namespace
-
-bool SubPageProtection::needsKernelCall() { return getpagesize() > 4096; }
+bool SubPageProtection::kernelCallMissing() {
+  return syscall(SYS_subpage_prot, 0ul, 0ul, nullptr) != 0 && errno == ENOSYS;
+}
 
 int SubPageProtection::pageRights(std::uint16_t hostEntry, unsigned value) {
   if (value == 3) return PROT_NONE;
@@ -30,10 +30,10 @@ int SubPageProtection::pageRights(std::uint16_t hostEntry, unsigned value) {
 int SubPageProtection::set(std::uint64_t viewAddress, std::uint64_t length, const std::uint32_t* words,
                            std::uint16_t hostEntry) {
   if (needsKernelCall()) {
-    if (syscall(SUBPAGE_PROT_SYSCALL, viewAddress, length, words) != 0) return errno;
+    if (syscall(SYS_subpage_prot, viewAddress, length, words) != 0) return errno;
     return 0;
   }
-  const std::uint64_t page = static_cast<std::uint64_t>(getpagesize());
+  const std::uint64_t page = HostPage::size();
   const std::uint64_t pages = length / page;
   std::uint64_t runStart = 0;
   while (runStart < pages) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "errorManager/jx/common/Report.h"
+#include "utilities/Tlinux/HostPage.h"
 
 // The page mapping calls of TaggedLinkedArray; tests replace them to make them fail.
 struct TaggedChunkMapping {
@@ -16,11 +17,7 @@ struct TaggedChunkMapping {
   inline static void* (*map)(std::size_t bytes) = &mapPages;
   inline static int (*unmap)(void* address, std::size_t bytes) = &munmap;
 
-  // The host page size, read once.
-  static std::size_t pageSize() {
-    static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    return size;
-  }
+  static std::size_t pageSize() { return static_cast<std::size_t>(HostPage::size()); }
 };
 
 // Elements of the size of T handed out from page-sized chunks. A chunk is one page: its

@@ -6,14 +6,12 @@
 #include <unistd.h>
 
 #include "errorManager/jx/common/Report.h"
+#include "utilities/Tlinux/HostPage.h"
 
 namespace {
 constexpr std::size_t readStep = 4096;
 
-std::size_t pageSize() {
-  static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return size;
-}
+std::size_t pageSize() { return static_cast<std::size_t>(HostPage::size()); }
 
 std::size_t roundUpToPages(std::size_t bytes) { return (bytes + pageSize() - 1) / pageSize() * pageSize(); }
 

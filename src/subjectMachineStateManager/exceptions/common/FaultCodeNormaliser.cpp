@@ -8,6 +8,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/ProcessEmulationSwitches.h"
 #include "utilities/common/RawSignalMask.h"
+#include "utilities/Tlinux/HostPage.h"
 #include "utilities/memoryManager/common/PageMap.h"
 
 bool faultCodeNormaliserActive = false;
@@ -32,7 +33,7 @@ bool inTrapRegion(std::uint64_t address) {
 }  // namespace
 
 bool probeFaultCodeNormaliser() {
-  probePageSize = sysconf(_SC_PAGESIZE);
+  probePageSize = static_cast<long>(HostPage::size());
   void* page = mmap(nullptr, static_cast<std::size_t>(probePageSize), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (page == MAP_FAILED) reportInternalError("Failed to allocate memory");
   probePage = page;

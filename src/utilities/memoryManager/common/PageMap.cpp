@@ -1,9 +1,9 @@
 #include "utilities/memoryManager/common/PageMap.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include "errorManager/jx/common/Report.h"
+#include "utilities/Tlinux/HostPage.h"
 
 std::uint16_t* subjectPageMap = nullptr;
 std::uint16_t* hostPageMap = nullptr;
@@ -33,9 +33,7 @@ std::uint16_t* allocateMap(std::uint32_t count) {
 
 void ensurePageMaps() {
   if (subjectPageMap != nullptr) return;
-  unsigned shift = 0;
-  while ((1ul << shift) < static_cast<unsigned long>(getpagesize())) ++shift;
-  hostPageShift = shift;
+  hostPageShift = HostPage::shift();
   hostPageMap = allocateMap(hostPageCount());
   hostPageMapCapacity = hostPageCount();
   subjectPageMap = allocateMap(SUBJECT_PAGE_COUNT);

@@ -15,6 +15,8 @@
 #include "translationController/common/TranslationControllerSwitches.h"
 #include "translationDataManager/blockManagement/Partition.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
+#include "utilities/Tlinux/HostCpu.h"
+#include "utilities/Tlinux/HostPage.h"
 #include "utilities/Tlinux/OrderedAccess.h"
 #include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
 
@@ -186,7 +188,7 @@ address_t RangeMemoryManager::selectAddressInRange(address_t hint, std::uint64_t
     VMArea* prev = findAreaBefore(static_cast<address_t>(start));
     if (prev->end() <= start && prev->next->start >= start + len) return static_cast<address_t>(start);
   }
-  std::uint64_t align = alignment != 0 ? alignment : static_cast<std::uint64_t>(getpagesize());
+  std::uint64_t align = alignment != 0 ? alignment : HostPage::size();
   VMArea* above = headMarker.next;
   while (above != &tailMarker && above->end() <= HIGHEST_ADDRESS_32BIT) above = above->next;
   for (;;) {
@@ -368,7 +370,7 @@ void zeroSubjectMemory(address_t address, address_t length) {
   auto byteAt = [](std::uint64_t at) { return reinterpret_cast<volatile void*>(at); };
   while (cursor < end && (cursor & (block - 1)) != 0) storeRelease8(byteAt(cursor++), 0);
   while (cursor + block <= end) {
-    __asm__ volatile("dcbz 0,%0" : : "r"(cursor) : "memory");
+    zeroCacheBlock(cursor);
     cursor += block;
   }
   while (cursor < end) storeRelease8(byteAt(cursor++), 0);

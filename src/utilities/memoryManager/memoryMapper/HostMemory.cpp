@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "utilities/Tlinux/HostCpu.h"
+#include "utilities/Tlinux/HostPage.h"
 #include "utilities/Tlinux/SubPageProtection.h"
 #include "utilities/memoryManager/common/PageMap.h"
 
@@ -15,11 +17,7 @@ namespace {
 
 class SystemHostMemory : public HostMemory {
  public:
-  unsigned pageShift() override {
-    unsigned shift = 0;
-    while ((1ul << shift) < static_cast<unsigned long>(getpagesize())) ++shift;
-    return shift;
-  }
+  unsigned pageShift() override { return HostPage::shift(); }
   void* map(std::uint64_t address, std::uint64_t length, int prot, int flags, int fd,
             std::uint64_t offset) override {
     return mmap(reinterpret_cast<void*>(address), length, prot, flags, fd, static_cast<off_t>(offset));
@@ -56,7 +54,7 @@ class SystemHostMemory : public HostMemory {
       return;
     }
     for (std::uint64_t at = address; at < address + length; at += blockSize) {
-      __asm__ volatile("dcbz 0,%0" : : "r"(at) : "memory");
+      zeroCacheBlock(at);
     }
   }
   void copyBytes(std::uint64_t to, std::uint64_t from, std::uint64_t length) override {
