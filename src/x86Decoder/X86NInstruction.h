@@ -2,41 +2,9 @@
 
 #include <cstdint>
 
-// Bits of X86NInstruction::prefixes. Bits 0-2 name the segment override: 0 none, 1 CS,
-// 2 SS, 3 DS, 4 FS, 5 GS and 6 ES (ES has its own code, so that an ES override is told
-// apart from no override; it stands for segment 0).
-namespace x86prefix {
-constexpr std::uint8_t SEGMENT_MASK = 0x07;
-constexpr std::uint8_t NO_OVERRIDE = 0;
-constexpr std::uint8_t OVERRIDE_CS = 1;
-constexpr std::uint8_t OVERRIDE_SS = 2;
-constexpr std::uint8_t OVERRIDE_DS = 3;
-constexpr std::uint8_t OVERRIDE_FS = 4;
-constexpr std::uint8_t OVERRIDE_GS = 5;
-constexpr std::uint8_t OVERRIDE_ES = 6;
-constexpr std::uint8_t LOCK = 0x08;       // F0
-constexpr std::uint8_t REPNE = 0x10;      // F2
-constexpr std::uint8_t REP = 0x20;        // F3
-constexpr std::uint8_t OPERAND_SIZE = 0x40;  // 66
-constexpr std::uint8_t ADDRESS_SIZE = 0x80;  // 67
-// Any of these selects the _unusual variant of a handler: an override, LOCK, F2 or F3.
-constexpr std::uint8_t UNUSUAL_MASK = 0x3F;
-
-// The override code of a segment number (0 ES ... 5 GS).
-constexpr std::uint8_t overrideCode(std::uint32_t segment) {
-  return segment == 0 ? OVERRIDE_ES : static_cast<std::uint8_t>(segment);
-}
-}  // namespace x86prefix
-
-// Segment numbers of the x86 segment-register encoding.
-enum X86SegmentNumber : std::uint8_t { X86_ES = 0, X86_CS = 1, X86_SS = 2, X86_DS = 3, X86_FS = 4, X86_GS = 5 };
-
-// Address-size codes of X86NInstruction::addressSize.
-constexpr std::uint32_t X86_ADDRESS_SIZE_32 = 1;
-constexpr std::uint32_t X86_ADDRESS_SIZE_16 = 2;
-
-// The architecture refuses an instruction whose bytes, prefixes included, run past this.
-constexpr std::uint32_t X86_MAX_INSTRUCTION_LENGTH = 15;
+// Prefix bits, override codes, segment numbers and address-size codes, generated from the
+// instruction description.
+#include "x86Decoder/X86PrefixCodes.h"
 
 // The decode record of one x86 instruction, shared by the interpreter's decoder and the
 // IR decoder. `Source` is where the bytes come from: the interpreter's
@@ -133,10 +101,7 @@ class X86NInstruction {
   // Segment-override prefixes, operand-size and address-size prefixes.
   bool hasSegmentOverride() const { return (prefixes & x86prefix::SEGMENT_MASK) != x86prefix::NO_OVERRIDE; }
   // The overriding segment's number (ES 0 ... GS 5); only meaningful with an override.
-  std::uint32_t overrideSegment() const {
-    std::uint32_t code = prefixes & x86prefix::SEGMENT_MASK;
-    return code == x86prefix::OVERRIDE_ES ? static_cast<std::uint32_t>(X86_ES) : code;
-  }
+  std::uint32_t overrideSegment() const { return x86prefix::overrideSegment(prefixes); }
   // The segment of an operation that honours overrides: the override when there is one,
   // else the default segment.
   std::uint32_t unusualSegment() const { return hasSegmentOverride() ? overrideSegment() : defaultSegment; }

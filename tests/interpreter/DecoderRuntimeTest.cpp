@@ -10,9 +10,9 @@
 
 #include "InterpBench.h"
 #include "interpreter/Sx86/InstructionDecodeReset.h"
+#include "interpreter/Sx86/X86OperandFamilies.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 #include "x86Decoder/X86InterpreterDecoder.h"
-#include "x86Decoder/X86OperandFamilies.h"
 
 using interpbench::Bench;
 using interpbench::FaultRecord;
@@ -33,11 +33,11 @@ struct ReadingDelegate {
 
   typedef X86OperandHandler OH_BaseClass32;
 #define X86_OPERAND_CLASS(name, family, bits, argument) typedef X86OperandClass<family, bits, argument>::Type name;
-#include "x86Decoder/X86OperandClasses.h"
+#include "interpreter/Sx86-autogen/X86OperandClasses.h"
 #undef X86_OPERAND_CLASS
 #define X86_INTERPRETER_METHOD(method, operandClass) \
   void method(operandClass* operands) { read(#method, operands); }
-#include "x86Decoder/X86InterpreterMethods.h"
+#include "interpreter/Sx86-autogen/X86InterpreterMethods.h"
 #undef X86_INTERPRETER_METHOD
 
   void stopBeforeInstruction() { stopped = true; }

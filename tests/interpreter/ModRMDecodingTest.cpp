@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "InterpBench.h"
-#include "x86Decoder/ModRMIRDecoders.h"
-#include "x86Decoder/ModRMValueDecoders.h"
+#include "interpreter/Sx86/ModRMValueDecoders.h"
+#include "irConstructor/Sx86/ModRMIRDecoders.h"
 
 using interpbench::Bench;
 

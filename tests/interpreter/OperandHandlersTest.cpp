@@ -7,9 +7,9 @@
 
 #include "InterpBench.h"
 #include "interpreter/Sx86/InstructionDecodeReset.h"
+#include "interpreter/Sx86/X86OperandFamilies.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
-#include "x86Decoder/X86OperandFamilies.h"
 
 using interpbench::Bench;
 using interpbench::Scoped;
@@ -294,7 +294,7 @@ const NamedClass NAMED_CLASSES[] = {
    [](X86OperandHandler::Record* r, DelegateState* s, std::uint64_t* t) -> X86OperandHandler* { \
      return new X86OperandClass<family, bits, argument>::Type(r, s, t);                          \
    }},
-#include "x86Decoder/X86OperandClasses.h"
+#include "interpreter/Sx86-autogen/X86OperandClasses.h"
 #undef X86_OPERAND_CLASS
 };
 

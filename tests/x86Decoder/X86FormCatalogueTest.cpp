@@ -82,7 +82,7 @@ TEST(X86OperandClasses, NinetySixClassesInTwentyFamilies) {
 #define X86_OPERAND_CLASS(name, family, bits, argument) \
   names.insert(#name);                                  \
   families.insert(family);
-#include "x86Decoder/X86OperandClasses.h"
+#include "interpreter/Sx86-autogen/X86OperandClasses.h"
 #undef X86_OPERAND_CLASS
   EXPECT_EQ(names.size(), 96u);
   EXPECT_EQ(families.size(), 20u);

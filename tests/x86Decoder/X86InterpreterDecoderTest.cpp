@@ -52,7 +52,7 @@ struct RecordingDelegate {
   struct name : StandInOperands {                       \
     using StandInOperands::StandInOperands;             \
   };
-#include "x86Decoder/X86OperandClasses.h"
+#include "interpreter/Sx86-autogen/X86OperandClasses.h"
 #undef X86_OPERAND_CLASS
 
   void* state = nullptr;
@@ -68,7 +68,7 @@ struct RecordingDelegate {
   void method(operandClass* operands) {              \
     calls.push_back({#method, #operandClass, operands->regNumber, operands->segment}); \
   }
-#include "x86Decoder/X86InterpreterMethods.h"
+#include "interpreter/Sx86-autogen/X86InterpreterMethods.h"
 #undef X86_INTERPRETER_METHOD
 };
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "InterpBench.h"
+#include "interpreter/Sx86-autogen/X86InterpreterBlocks.h"
 #include "interpreter/Sx86/InstructionDecodeReset.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
-#include "x86Decoder/X86InterpreterBlocks.h"
 #include "x86Decoder/X86SlotMap.h"
 
 using interpbench::Bench;
@@ -34,7 +34,7 @@ typedef X86NInstruction<InstructionFetchBuffer> Record;
 // first do: the override-honouring read for an _unusual method, the plain read otherwise.
 struct RecordingDelegate {
 #define X86_OPERAND_CLASS(name, family, bits, argument) typedef X86VoskInterpreterDelegate::name name;
-#include "x86Decoder/X86OperandClasses.h"
+#include "interpreter/Sx86-autogen/X86OperandClasses.h"
 #undef X86_OPERAND_CLASS
 
   explicit RecordingDelegate(X86VoskInterpreterDelegate* real) : state(real->state), tag(real->tag), real(real) {}
@@ -58,7 +58,7 @@ struct RecordingDelegate {
 
 #define X86_INTERPRETER_METHOD(method, operandClass) \
   void method(operandClass* operands) { called(#method, operands); }
-#include "x86Decoder/X86InterpreterMethods.h"
+#include "interpreter/Sx86-autogen/X86InterpreterMethods.h"
 #undef X86_INTERPRETER_METHOD
 };
 

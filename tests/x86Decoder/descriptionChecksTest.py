@@ -67,7 +67,7 @@ class DescriptionChecks(unittest.TestCase):
 
     def test_dispatcher_missing(self):
         original = slotmap.dispatchers
-        slotmap.dispatchers = lambda: [d for d in original() if d[0] != "interDispatch_grp0FBA"]
+        slotmap.dispatchers = lambda: [d for d in original() if d[2] != "0FBA"]
         self.assertIn("check 'dispatcher slots' failed at slot 442 (0F BA)", self.failure())
 
     def test_row_whose_form_has_no_class(self):

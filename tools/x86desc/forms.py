@@ -7,6 +7,8 @@ immediate bytes follow and whether they are sign-extended, which registers are f
 how many bytes a port access moves and how wide every operand is.
 """
 
+from prefixes import SEGMENT_NUMBER
+
 # Operand kinds.
 RM = "RM"            # E: ModRM register or memory
 MEM = "Mem"          # M: ModRM memory only
@@ -37,7 +39,6 @@ ADDRESSING = {"E": RM, "M": MEM, "R": RMREG, "G": REG, "S": SREG, "C": CREG, "D"
 # Named registers: code -> (register number, bits; 0 bits = the operand size).
 FIXED_REGISTERS = {"AL": (0, 8), "CL": (1, 8), "DL": (2, 8), "AH": (4, 8), "AX": (0, 16), "DX": (2, 16),
                    "eAX": (0, 0), "EAX": (0, 32)}
-SEGMENTS = {"ES": 0, "CS": 1, "SS": 2, "DS": 3, "FS": 4, "GS": 5}
 
 
 class FormError(Exception):
@@ -70,8 +71,8 @@ def parse_operand(code, operand_size):
     if code in FIXED_REGISTERS:
         number, bits = FIXED_REGISTERS[code]
         return {"code": code, "kind": FIXREG, "bits": bits or operand_size, "register": number}
-    if code in SEGMENTS:
-        return {"code": code, "kind": FIXSEG, "bits": 16, "register": SEGMENTS[code]}
+    if code in SEGMENT_NUMBER:
+        return {"code": code, "kind": FIXSEG, "bits": 16, "register": SEGMENT_NUMBER[code]}
     if code == "1":
         return {"code": code, "kind": ONE, "bits": 8, "register": -1}
     letter, size = code[0], code[1:]

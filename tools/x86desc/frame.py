@@ -12,20 +12,8 @@ Prefix rules (as x86 behaves):
   chain is at most 15 calls deep.
 """
 
-MAX_INSTRUCTION_LENGTH = 15
-
-# Bits of the record's prefix byte.
-SEGMENT_MASK = 0x07
-LOCK = 0x08
-REPNE = 0x10
-REP = 0x20
-OPERAND_SIZE = 0x40
-ADDRESS_SIZE = 0x80
-UNUSUAL_MASK = 0x3F
-
-# Override codes of the six segments (segment numbers ES 0 ... GS 5).
-OVERRIDE_CODE = {"ES": 6, "CS": 1, "SS": 2, "DS": 3, "FS": 4, "GS": 5}
-SEGMENT_NUMBER = {"ES": 0, "CS": 1, "SS": 2, "DS": 3, "FS": 4, "GS": 5}
+from prefixes import (ADDRESS_SIZE, LOCK, MAX_INSTRUCTION_LENGTH, OPERAND_SIZE, OVERRIDE_CODE, REP, REPNE,
+                      SEGMENT_MASK, UNUSUAL_MASK)
 
 SEGMENT, SET_BIT, OTHER_ADDRESS_SIZE = "segment", "setBit", "otherAddressSize"
 
@@ -79,20 +67,7 @@ def emit_header():
     w("")
     w("#include <cstdint>")
     w("")
-    w("namespace x86rules {")
-    w("constexpr std::uint32_t MAX_INSTRUCTION_LENGTH = %d;" % MAX_INSTRUCTION_LENGTH)
-    w("constexpr std::uint8_t SEGMENT_MASK = 0x%02X;" % SEGMENT_MASK)
-    w("constexpr std::uint8_t LOCK = 0x%02X;" % LOCK)
-    w("constexpr std::uint8_t REPNE = 0x%02X;" % REPNE)
-    w("constexpr std::uint8_t REP = 0x%02X;" % REP)
-    w("constexpr std::uint8_t OPERAND_SIZE = 0x%02X;" % OPERAND_SIZE)
-    w("constexpr std::uint8_t ADDRESS_SIZE = 0x%02X;" % ADDRESS_SIZE)
-    w("constexpr std::uint8_t UNUSUAL_MASK = 0x%02X;" % UNUSUAL_MASK)
-    for name in ["ES", "CS", "SS", "DS", "FS", "GS"]:
-        w("constexpr std::uint8_t OVERRIDE_%s = %d;  // segment %d" % (name, OVERRIDE_CODE[name], SEGMENT_NUMBER[name]))
-    w("// The segment number (ES 0 ... GS 5) an override code names.")
-    w("constexpr std::uint32_t overrideSegment(std::uint32_t code) { return code == OVERRIDE_ES ? 0 : code; }")
-    w("}  // namespace x86rules")
+    w('#include "x86Decoder/X86PrefixCodes.h"')
     w("")
     w("// One read-only block of a decoder instance: 1,384 handler entries.")
     w("template <typename Delegate, typename Record>")
@@ -118,7 +93,7 @@ def emit_header():
     w("  // Reads the next byte and calls its entry in `section` (0 one-byte, 256 after 0F); a")
     w("  // byte past the length limit is not read and the instruction is refused.")
     w("  static std::uint32_t next(Delegate* delegate, Record* record, std::uint32_t section) {")
-    w("    if (length(record) >= x86rules::MAX_INSTRUCTION_LENGTH) return refuse(delegate, record);")
+    w("    if (length(record) >= X86_MAX_INSTRUCTION_LENGTH) return refuse(delegate, record);")
     w("    std::uint32_t byte = record->fetch8();")
     w("    return Client::block.entries[section + byte](delegate, record);")
     w("  }")
@@ -127,7 +102,7 @@ def emit_header():
         w("  // %02X" % byte)
         w("  static std::uint32_t %s(Delegate* delegate, Record* record) {" % frame_function(byte))
         if effect == SEGMENT:
-            w("    record->prefixes = static_cast<std::uint8_t>((record->prefixes & ~x86rules::SEGMENT_MASK) | %d);" % arg)
+            w("    record->prefixes = static_cast<std::uint8_t>((record->prefixes & ~x86prefix::SEGMENT_MASK) | x86prefix::OVERRIDE_%s);" % name)
         elif effect == SET_BIT:
             w("    record->prefixes = static_cast<std::uint8_t>(record->prefixes | 0x%02X);" % arg)
         else:
@@ -147,7 +122,7 @@ def emit_header():
     w("  // the length limit.")
     w("  static bool groupModRM(Record* record, std::uint32_t* modRM) {")
     w("    if (record->modRMRead == 0) {")
-    w("      if (length(record) >= x86rules::MAX_INSTRUCTION_LENGTH) return false;")
+    w("      if (length(record) >= X86_MAX_INSTRUCTION_LENGTH) return false;")
     w("      record->modRM = static_cast<std::uint8_t>(record->fetch8());")
     w("      record->modRMRead = 1;")
     w("    }")
@@ -176,8 +151,8 @@ def emit_header():
     w("    std::uint32_t modRM;")
     w("    if (!groupModRM(record, &modRM)) return refuse(delegate, record);")
     w("    std::uint32_t half = First;")
-    w("    if ((record->prefixes & x86rules::OPERAND_SIZE) != 0) {")
-    w("      record->mandatoryPrefixes = static_cast<std::uint8_t>(record->mandatoryPrefixes | x86rules::OPERAND_SIZE);")
+    w("    if ((record->prefixes & x86prefix::OPERAND_SIZE) != 0) {")
+    w("      record->mandatoryPrefixes = static_cast<std::uint8_t>(record->mandatoryPrefixes | x86prefix::OPERAND_SIZE);")
     w("      half = First + 8;")
     w("    }")
     w("    return Client::block.entries[half + ((modRM >> 3) & 7)](delegate, record);")
@@ -192,7 +167,7 @@ def emit_header():
     w("    if (hasModRM) {")
     w("      std::uint32_t modRM = record->modRM;")
     w("      if (record->modRMRead == 0) {")
-    w("        if (used >= x86rules::MAX_INSTRUCTION_LENGTH) return false;")
+    w("        if (used >= X86_MAX_INSTRUCTION_LENGTH) return false;")
     w("        modRM = record->reader->fetch8(at);")
     w("        at += 1;")
     w("        used += 1;")
@@ -200,14 +175,14 @@ def emit_header():
     w("      std::uint32_t mod = modRM >> 6;")
     w("      std::uint32_t rm = modRM & 7;")
     w("      if (mod != 3) {")
-    w("        if (record->addressSize == 2) {")
+    w("        if (record->addressSize == X86_ADDRESS_SIZE_16) {")
     w("          used += mod == 1 ? 1 : mod == 2 ? 2 : rm == 6 ? 2 : 0;")
     w("        } else {")
     w("          std::uint32_t base = rm;")
     w("          if (rm == 4) {")
     w("            std::uint32_t sib = record->sib;")
     w("            if (record->sibRead == 0) {")
-    w("              if (used >= x86rules::MAX_INSTRUCTION_LENGTH) return false;")
+    w("              if (used >= X86_MAX_INSTRUCTION_LENGTH) return false;")
     w("              sib = record->reader->fetch8(at);")
     w("              used += 1;")
     w("            }")
@@ -217,8 +192,8 @@ def emit_header():
     w("        }")
     w("      }")
     w("    }")
-    w("    if (moffs) used += record->addressSize == 2 ? 2 : 4;")
-    w("    return used + immediateBytes <= x86rules::MAX_INSTRUCTION_LENGTH;")
+    w("    if (moffs) used += record->addressSize == X86_ADDRESS_SIZE_16 ? 2 : 4;")
+    w("    return used + immediateBytes <= X86_MAX_INSTRUCTION_LENGTH;")
     w("  }")
     w("};")
     return "\n".join(out) + "\n"

@@ -22,6 +22,7 @@ import slotmap  # noqa: E402
 import rows as description  # noqa: E402
 import forms  # noqa: E402
 import frame  # noqa: E402
+import prefixes  # noqa: E402
 import interpreter  # noqa: E402
 import ir  # noqa: E402
 
@@ -59,17 +60,17 @@ class Block:
 
 def build():
     block = Block()
-    for slot, handler in sorted(slotmap.PREFIXES.items()):
-        block.define(slot, PREFIX, handler)
-    block.define(slotmap.ESCAPE_SLOT, ESCAPE, slotmap.ESCAPE_HANDLER)
+    for slot, name in sorted(slotmap.PREFIXES.items()):
+        block.define(slot, PREFIX, name)
+    block.define(slotmap.ESCAPE_SLOT, ESCAPE, "escape0F")
     for name, slot, _, _, _ in slotmap.dispatchers():
         if slot is not None:
             block.define(slot, DISPATCHER, name)
     for slot in slotmap.invalid_slots():
-        block.define(slot, INVALID, slotmap.INVALID_HANDLER)
+        block.define(slot, INVALID, "invalid")
     rows = description.entered_rows()
     for row in rows:
-        block.define(row["slot"], ROW, interpreter.handler_name(row["slot"]))
+        block.define(row["slot"], ROW, slotmap.slot_name(row["slot"]))
     for slot in range(slotmap.BLOCK_SIZE):
         if block.kinds[slot] is None:
             block.define(slot, PLACEHOLDER, "placeholder")
@@ -225,7 +226,7 @@ def emit_header(block, rows, row_forms):
                   slotmap.FIXED_HALF: "FixedHalf"}
     for name, slot, _, selection, first in slotmap.dispatchers():
         w("    {%s, %d, %d, X86GroupSelection::%s}," % (
-            cpp_string(name), -1 if slot is None else slot, first, selections[selection]))
+            cpp_string(interpreter.dispatcher_name(name)), -1 if slot is None else slot, first, selections[selection]))
     w("};")
     w("")
     w("// Rows entered so far: their forms in the catalogue and, for the interpreter, handler,")
@@ -252,7 +253,7 @@ def emit_header(block, rows, row_forms):
         w("    {%d, %s, %d, %d, %s, %s, %s, %s, %s, %s, %s}," % (
             row["slot"], cpp_string(row["mnemonic"]), indexes[0], indexes[-1],
             "true" if row["lock"] else "false", "true" if row["variant"] else "false",
-            cpp_string(block.entries[row["slot"]]), cpp_string(plain["method"]), cpp_string(plain["class"]),
+            cpp_string(interpreter.handler_name(row["slot"])), cpp_string(plain["method"]), cpp_string(plain["class"]),
             cpp_string(with66["method"]), cpp_string(with66["class"])))
     w("};")
     w("")
@@ -323,6 +324,7 @@ def emit_catalogue(cat):
 def generate_all(block, rows):
     cat, row_forms = catalogue_rows(rows)
     return {
+        "X86PrefixCodes.h": prefixes.emit_header(),
         "X86SlotMap.h": emit_header(block, rows, row_forms),
         "X86FormCatalogue.h": emit_catalogue(cat),
         "X86DecoderFrame.h": frame.emit_header(),
@@ -333,6 +335,25 @@ def generate_all(block, rows):
         "X86InterpreterBlocks.h": interpreter.emit_blocks_header(),
         "X86InterpreterBlocks.cpp": interpreter.emit_blocks_source(),
     }
+
+
+# Where each generated file goes under the output directory: what both decoder instances
+# share (and the instances themselves) beside the decode record, the interpreter's delegate
+# lists and its compiled instances beside its delegate.
+DECODER_FOLDER = "x86Decoder"
+INTERPRETER_FOLDER = "interpreter/Sx86-autogen"
+OUTPUT_FOLDERS = {
+    "X86PrefixCodes.h": DECODER_FOLDER,
+    "X86SlotMap.h": DECODER_FOLDER,
+    "X86FormCatalogue.h": DECODER_FOLDER,
+    "X86DecoderFrame.h": DECODER_FOLDER,
+    "X86InterpreterDecoder.h": DECODER_FOLDER,
+    "X86OperandClasses.h": INTERPRETER_FOLDER,
+    "X86InterpreterMethods.h": INTERPRETER_FOLDER,
+    "X86InterpreterDelegateStops.cpp": INTERPRETER_FOLDER,
+    "X86InterpreterBlocks.h": INTERPRETER_FOLDER,
+    "X86InterpreterBlocks.cpp": INTERPRETER_FOLDER,
+}
 
 
 def write_atomically(path, text):
@@ -356,7 +377,7 @@ def main(argv):
         return 1
     if args.output_dir:
         for name, text in generate_all(block, rows).items():
-            write_atomically(os.path.join(args.output_dir, name), text)
+            write_atomically(os.path.join(args.output_dir, OUTPUT_FOLDERS[name], name), text)
     if args.check:
         print("x86desc: all checks passed (%d slots, %d rows, %d placeholders)" % (
             slotmap.BLOCK_SIZE, len(rows), block.kinds.count(PLACEHOLDER)))

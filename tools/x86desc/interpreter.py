@@ -8,9 +8,14 @@ prefix-dependent behaviour has an `_unusual` twin that any of prefix bits 0-5 se
 
 import forms as catalogue
 import frame
+import prefixes
 import slotmap
 
 HANDLER_PREFIX = "interDecode_"
+PREFIX_HANDLER_PREFIX = "interDecodePrefix_"
+DISPATCHER_PREFIX = "interDispatch_"
+ESCAPE_HANDLER = "interDecodeEscape0F"
+INVALID_HANDLER = "interDecodeInvalid"
 METHOD_PREFIX = "inter"
 UNUSUAL_SUFFIX = "_unusual"
 REJECT = "stopBeforeInstruction"
@@ -103,7 +108,7 @@ for kind, name in enumerate(STRING_KINDS):
     for n in (8, 16, 32):
         _c("OH_%s%d" % (name, n), 17, n, kind)
 for segment in ["ES", "CS", "SS", "DS", "FS", "GS"]:
-    _c("OH_" + segment, 18, 16, frame.SEGMENT_NUMBER[segment])
+    _c("OH_" + segment, 18, 16, prefixes.SEGMENT_NUMBER[segment])
 _c("OH_CRn_Reg32", 19, 32)
 _c("OH_Reg32_CRn", 19, 32)
 _c("OH_DRn_Reg32", 19, 32)
@@ -174,12 +179,17 @@ def resolve_form(forms, size):
 def handler_name(slot):
     """interDecode_1byte_8B, interDecode_0F_A2, interDecode_grp80_0, interDecode_grpD9_FC,
     interDecode_grp0F71_66_2."""
-    if slot < 256:
-        return HANDLER_PREFIX + "1byte_%02X" % slot
-    if slot < 512:
-        return HANDLER_PREFIX + "0F_%02X" % (slot - 256)
-    label = slotmap.slot_label(slot)
-    return HANDLER_PREFIX + label.replace(" mem/", "_").replace(" ", "_").replace("/", "_")
+    return HANDLER_PREFIX + slotmap.slot_name(slot)
+
+
+def prefix_handler(name):
+    """interDecodePrefix_ES ... interDecodePrefix_Rep, by the frame's neutral prefix name."""
+    return PREFIX_HANDLER_PREFIX + name
+
+
+def dispatcher_name(name):
+    """interDispatch_grp80, interDispatch_grp0F71_66, by the slot map's neutral name."""
+    return DISPATCHER_PREFIX + name
 
 
 def _by_size(value, size):
@@ -223,7 +233,7 @@ def planted_fields(cls, row):
     if family == 17:
         kind = STRING_KINDS[arg]
         if kind in ("Lods", "Movs", "Outs"):
-            return [("segment", frame.SEGMENT_NUMBER["DS"])]
+            return [("segment", prefixes.SEGMENT_NUMBER["DS"])]
         if kind == "Stos":
             return [("regNumber", 0)]
         if kind == "Ins":
@@ -315,12 +325,25 @@ def _emit_call(w, indent, v, row, form):
     for member, value in v["plant"]:
         w("%soperands.%s = %d;" % (indent, member, value))
     if v["unusual"]:
-        w("%sif ((record->prefixes & x86rules::UNUSUAL_MASK) != 0)" % indent)
+        w("%sif ((record->prefixes & x86prefix::UNUSUAL_MASK) != 0)" % indent)
         w("%s  delegate->%s(&operands);" % (indent, v["unusual"]))
         w("%selse" % indent)
         w("%s  delegate->%s(&operands);" % (indent, v["method"]))
     else:
         w("%sdelegate->%s(&operands);" % (indent, v["method"]))
+
+
+def entry_name(kind, slot, entry):
+    """The instance's function for a slot that is neither a placeholder nor empty."""
+    if kind == "Row":
+        return handler_name(slot)
+    if kind == "Prefix":
+        return prefix_handler(entry)
+    if kind == "Escape":
+        return ESCAPE_HANDLER
+    if kind == "Invalid":
+        return INVALID_HANDLER
+    return dispatcher_name(entry)
 
 
 def emit_instance(block, rows, cat, row_forms):
@@ -362,14 +385,14 @@ def emit_instance(block, rows, cat, row_forms):
     w("")
     w("  static const Table block;")
     w("  // The address size of the instance (1 32-bit, 2 16-bit) and the one a 67 prefix selects.")
-    w("  static constexpr std::uint32_t defaultAddressSize = CodeSize == 16 ? 2 : 1;")
-    w("  static constexpr std::uint32_t otherAddressSize = CodeSize == 16 ? 1 : 2;")
+    w("  static constexpr std::uint32_t defaultAddressSize = CodeSize == 16 ? X86_ADDRESS_SIZE_16 : X86_ADDRESS_SIZE_32;")
+    w("  static constexpr std::uint32_t otherAddressSize = CodeSize == 16 ? X86_ADDRESS_SIZE_32 : X86_ADDRESS_SIZE_16;")
     w("")
     w("  static void reject(Delegate* delegate, Record*) { delegate->%s(); }" % REJECT)
     w("")
     w("  // The 32-bit form of a v or z operand: 66 in block A, no 66 in block B.")
     w("  static bool wide(const Record* record) {")
-    w("    return (CodeSize == 32) != ((record->prefixes & x86rules::OPERAND_SIZE) != 0);")
+    w("    return (CodeSize == 32) != ((record->prefixes & x86prefix::OPERAND_SIZE) != 0);")
     w("  }")
     w("")
     w("  // A slot whose row is not entered yet: stops without the invalid flag.")
@@ -381,18 +404,18 @@ def emit_instance(block, rows, cat, row_forms):
     w("  }")
     w("")
     w("  // Prefixes, escape and invalid encodings.")
-    for byte, handler in sorted(slotmap.PREFIXES.items()):
+    for byte, name in sorted(slotmap.PREFIXES.items()):
         w("  static std::uint32_t %s(Delegate* d, Record* r) { return Frame::%s(d, r); }" % (
-            handler, frame.frame_function(byte)))
-    w("  static std::uint32_t %s(Delegate* d, Record* r) { return Frame::escape0F(d, r); }" % slotmap.ESCAPE_HANDLER)
-    w("  static std::uint32_t %s(Delegate* d, Record* r) { return Frame::invalid(d, r); }" % slotmap.INVALID_HANDLER)
+            prefix_handler(name), frame.frame_function(byte)))
+    w("  static std::uint32_t %s(Delegate* d, Record* r) { return Frame::escape0F(d, r); }" % ESCAPE_HANDLER)
+    w("  static std::uint32_t %s(Delegate* d, Record* r) { return Frame::invalid(d, r); }" % INVALID_HANDLER)
     w("")
     w("  // Group dispatchers.")
     kinds = {slotmap.PLAIN: "dispatchPlain", slotmap.MOD_SPLIT: "dispatchModSplit", slotmap.BY_66: "dispatchBy66",
              slotmap.FIXED_HALF: "dispatchPlain"}
     for name, slot, group, selection, first in slotmap.dispatchers():
         w("  static std::uint32_t %s(Delegate* d, Record* r) { return Frame::template %s<%d>(d, r); }" % (
-            name, kinds[selection], first))
+            dispatcher_name(name), kinds[selection], first))
     w("")
     w("  // Per-opcode handlers of the rows entered.")
     for row in sorted(rows, key=lambda r: r["slot"]):
@@ -401,7 +424,7 @@ def emit_instance(block, rows, cat, row_forms):
         w("  // %s" % cpp_row_comment(row))
         w("  static std::uint32_t %s(Delegate* delegate, Record* record) {" % handler_name(row["slot"]))
         if not row["lock"]:
-            w("    if ((record->prefixes & x86rules::LOCK) != 0) return Frame::refuse(delegate, record);")
+            w("    if ((record->prefixes & x86prefix::LOCK) != 0) return Frame::refuse(delegate, record);")
         if len(variants) == 2:
             w("    if (wide(record)) {")
             _emit_call(w, "      ", variants[1], row, forms[1])
@@ -422,10 +445,8 @@ def emit_instance(block, rows, cat, row_forms):
         entry = block.entries[slot]
         if kind == "Placeholder":
             text = "&X86InterpreterDecoder::template placeholder<%d>" % slot
-        elif kind == "Row":
-            text = "&X86InterpreterDecoder::" + handler_name(slot)
         else:
-            text = "&X86InterpreterDecoder::" + entry
+            text = "&X86InterpreterDecoder::" + entry_name(kind, slot, entry)
         w("        %s,  // %d %s" % (text, slot, slotmap.slot_label(slot)))
     w("}};")
     return "\n".join(out) + "\n"
@@ -459,17 +480,9 @@ def emit_blocks_header():
 def emit_blocks_source():
     instance = "X86InterpreterDecoder<%s, %%d, %s>" % (DELEGATE_TYPE, RECORD_TYPE)
     out = ["// Generated by tools/x86desc/generate.py from the x86 instruction description. Do not edit.",
-           '#include "x86Decoder/X86InterpreterBlocks.h"',
+           '#include "interpreter/Sx86-autogen/X86InterpreterBlocks.h"',
            "",
-           "// The shared prefix rules and the decode record agree on every code.",
-           'static_assert(x86rules::MAX_INSTRUCTION_LENGTH == X86_MAX_INSTRUCTION_LENGTH, "length limit");',
-           'static_assert(x86rules::UNUSUAL_MASK == x86prefix::UNUSUAL_MASK, "prefixes of the _unusual variants");']
-    for name in ["LOCK", "REPNE", "REP", "OPERAND_SIZE", "ADDRESS_SIZE", "SEGMENT_MASK"]:
-        out.append('static_assert(x86rules::%s == x86prefix::%s, "%s");' % (name, name, name))
-    for name in ["ES", "CS", "SS", "DS", "FS", "GS"]:
-        out.append('static_assert(x86rules::OVERRIDE_%s == x86prefix::OVERRIDE_%s, "%s override");' % (name, name, name))
-    out += ["",
-            "template struct %s;" % (instance % 16),
-            "template struct %s;" % (instance % 32),
-            ""]
+           "template struct %s;" % (instance % 16),
+           "template struct %s;" % (instance % 32),
+           ""]
     return "\n".join(out)

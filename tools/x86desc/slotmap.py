@@ -5,6 +5,8 @@ the 0F escape, a group dispatcher, an invalid encoding, or a per-opcode row. Row
 the description does not carry yet become per-slot placeholders.
 """
 
+import frame
+
 BLOCK_SIZE = 1384
 
 # (name, first slot, slot count, groups in the section, slots per group)
@@ -20,23 +22,10 @@ SECTIONS = [
     ("groupBA", 1376, 8, ["0FBA"], 8),
 ]
 
-PREFIXES = {
-    0x26: "interDecodePrefix_ES",
-    0x2E: "interDecodePrefix_CS",
-    0x36: "interDecodePrefix_SS",
-    0x3E: "interDecodePrefix_DS",
-    0x64: "interDecodePrefix_FS",
-    0x65: "interDecodePrefix_GS",
-    0x66: "interDecodePrefix_OpSize",
-    0x67: "interDecodePrefix_AddrSize",
-    0xF0: "interDecodePrefix_Lock",
-    0xF2: "interDecodePrefix_Repne",
-    0xF3: "interDecodePrefix_Rep",
-}
+# The prefix slots, by the frame's neutral names (ES ... Rep).
+PREFIXES = {byte: name for byte, (name, _, _) in frame.PREFIX_RULES.items()}
 
 ESCAPE_SLOT = 0x0F
-ESCAPE_HANDLER = "interDecodeEscape0F"
-INVALID_HANDLER = "interDecodeInvalid"
 
 # How a dispatcher picks the entry of its group.
 PLAIN, MOD_SPLIT, BY_66, FIXED_HALF = "plain", "modSplit", "by66", "fixedHalf"
@@ -51,7 +40,8 @@ def group_first_slot(group):
 
 
 def dispatchers():
-    """The 40 group dispatchers: (name, slot that refers to it or None, group, selection, first slot)."""
+    """The 40 group dispatchers: (neutral name, slot that refers to it or None, group, selection,
+    first slot). Clients name their dispatchers from the neutral name (grp80, grp0F71_66)."""
     result = []
     for group in ["80", "81", "82", "83", "C0", "C1", "D0", "D1", "D2", "D3"]:
         result.append((group, int(group, 16), PLAIN))
@@ -65,12 +55,12 @@ def dispatchers():
         result.append((group, 256 + int(group[2:], 16), BY_66))
     result.append(("0FAE", 256 + 0xAE, MOD_SPLIT))
     result.append(("0FBA", 256 + 0xBA, PLAIN))
-    out = [("interDispatch_grp" + g, slot, g, sel, group_first_slot(g)) for g, slot, sel in result]
+    out = [("grp" + g, slot, g, sel, group_first_slot(g)) for g, slot, sel in result]
     # Single-half variants: nothing refers to them.
     for group in ["0F71", "0F72", "0F73"]:
         first = group_first_slot(group)
-        out.append(("interDispatch_grp%s_66" % group, None, group, FIXED_HALF, first + 8))
-        out.append(("interDispatch_grp%s_no66" % group, None, group, FIXED_HALF, first))
+        out.append(("grp%s_66" % group, None, group, FIXED_HALF, first + 8))
+        out.append(("grp%s_no66" % group, None, group, FIXED_HALF, first))
     return out
 
 
@@ -156,3 +146,12 @@ def slot_label(slot):
                 return "grp%s%s/%d" % (group, "_66" if within >= 8 else "", within % 8)
             return "grp%s/%d" % (group, within)
     raise ValueError(slot)
+
+
+def slot_name(slot):
+    """A slot's part of a handler name: 1byte_8B, 0F_A2, grp80_0, grpD9_FC, grp0F71_66_2."""
+    if slot < 256:
+        return "1byte_%02X" % slot
+    if slot < 512:
+        return "0F_%02X" % (slot - 256)
+    return slot_label(slot).replace(" mem/", "_").replace(" ", "_").replace("/", "_")

@@ -1,3 +1,5 @@
+// Hand-written frame of a generated class: the decoder instances that run its decode records
+// are generated into the build tree from tools/x86desc (X86InterpreterBlocks.h).
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"

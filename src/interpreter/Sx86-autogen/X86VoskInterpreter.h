@@ -1,3 +1,5 @@
+// Hand-written frame of a generated class: the decoder instances that run its decode records
+// are generated into the build tree from tools/x86desc (X86InterpreterBlocks.h).
 #pragma once
 
 #include <cstdint>

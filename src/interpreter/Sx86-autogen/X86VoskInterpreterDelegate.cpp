@@ -1,3 +1,6 @@
+// Hand-written frame of a generated class: its operand classes, decoder-called methods and
+// stop bodies are generated into the build tree from tools/x86desc (X86OperandClasses.h,
+// X86InterpreterMethods.h, X86InterpreterDelegateStops.cpp).
 #include "interpreter/Sx86-autogen/X86VoskInterpreterDelegate.h"
 
 #include "interpreter/Sx86/X86InterpreterCommon.h"

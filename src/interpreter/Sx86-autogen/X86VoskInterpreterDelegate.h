@@ -1,9 +1,12 @@
+// Hand-written frame of a generated class: its operand classes, decoder-called methods and
+// stop bodies are generated into the build tree from tools/x86desc (X86OperandClasses.h,
+// X86InterpreterMethods.h, X86InterpreterDelegateStops.cpp).
 #pragma once
 
 #include <cstdint>
 
 #include "interpreter/Sx86/DelegateState.h"
-#include "x86Decoder/X86OperandFamilies.h"
+#include "interpreter/Sx86/X86OperandFamilies.h"
 
 class ThreadContext;
 class X86InterpreterCommon;
@@ -24,10 +27,10 @@ class X86VoskInterpreterDelegate {
   // The operand classes by name, and the methods the decoder calls with them, both listed
   // by the instruction description.
 #define X86_OPERAND_CLASS(name, family, bits, argument) typedef X86OperandClass<family, bits, argument>::Type name;
-#include "x86Decoder/X86OperandClasses.h"
+#include "interpreter/Sx86-autogen/X86OperandClasses.h"
 #undef X86_OPERAND_CLASS
 #define X86_INTERPRETER_METHOD(method, operandClass) void method(operandClass* operands);
-#include "x86Decoder/X86InterpreterMethods.h"
+#include "interpreter/Sx86-autogen/X86InterpreterMethods.h"
 #undef X86_INTERPRETER_METHOD
 
   // The instruction is left to the translator: the handler changes nothing.

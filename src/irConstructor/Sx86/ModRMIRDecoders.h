@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "x86Decoder/IRAddressBuilders.h"
+#include "irConstructor/Sx86/IRAddressBuilders.h"
 #include "x86Decoder/ModRMCaseAnalysis.h"
 
 // The translator's ModRM decoders: the same case analysis as the interpreter's, building

@@ -1,4 +1,4 @@
-#include "x86Decoder/X86InstructionReader.h"
+#include "irConstructor/Sx86/X86InstructionReader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "x86Decoder/X86InstructionCapture.h"
+#include "irConstructor/Sx86/X86InstructionCapture.h"
 
 X86InstructionCapture::X86InstructionCapture(std::uint32_t capacity)
     : capacity(capacity), bytes(new std::uint8_t[capacity]()) {}

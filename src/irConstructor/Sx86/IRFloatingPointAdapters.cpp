@@ -1,4 +1,4 @@
-#include "x86Decoder/IRFloatingPointAdapters.h"
+#include "irConstructor/Sx86/IRFloatingPointAdapters.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "x86Decoder/X86InstructionCapture.h"
+#include "irConstructor/Sx86/X86InstructionCapture.h"
 #include "x86Decoder/X86NInstruction.h"
 
 // The IR side's byte source: instruction bytes at subject addresses, read from subject

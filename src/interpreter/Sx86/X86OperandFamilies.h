@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "interpreter/Sx86/X86OperandHandler.h"
 #include "utilities/common/X86FlagHelpers.h"
-#include "x86Decoder/X86OperandHandler.h"
 
 // The general-purpose operand handlers, one template per family. N is the operand width
 // in bits that names the class (OH_RM16_Reg16: N = 16). X86OperandClass maps the

@@ -4,10 +4,10 @@
 
 #include "interpreter/Sx86/DelegateState.h"
 #include "interpreter/Sx86/InstructionFetchBuffer.h"
+#include "interpreter/Sx86/ModRMValueDecoders.h"
 #include "interpreter/Sx86/SubjectMemory.h"
 #include "interpreter/Sx86/X86InterpreterCommon.h"
 #include "softFloat/SoftFloatTypes.h"
-#include "x86Decoder/ModRMValueDecoders.h"
 #include "x86Decoder/X86NInstruction.h"
 
 // The operand handler of one interpreted instruction: the decoder handler builds one on
