@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -180,11 +179,23 @@ extern "C" BasicBlock* testStubCore(BasicBlock* block, ThreadContext* context) {
 
 namespace {
 
-std::vector<unsigned char> readFragment(int fragment) {
-  std::string path = std::string(std::getenv("VEXA_BUILD_DIR")) + "/generated/translationController/ExecStubLittleEndian" +
-                     std::to_string(fragment) + ".bin";
-  std::ifstream file(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+const GlueRegion* regionStartingAt(const void* start) {
+  for (const GlueRegion* region = littleEndianRegionsBegin(); region != littleEndianRegionsEnd(); ++region) {
+    if (region->start == start) return region;
+  }
+  return nullptr;
+}
+
+const GlueRegion* regionEndingAt(const void* end) {
+  for (const GlueRegion* region = littleEndianRegionsBegin(); region != littleEndianRegionsEnd(); ++region) {
+    if (region->end == end) return region;
+  }
+  return nullptr;
+}
+
+std::vector<unsigned char> bytesOf(const GlueRegion* region) {
+  const unsigned char* start = reinterpret_cast<const unsigned char*>(region->start);
+  return std::vector<unsigned char>(start, reinterpret_cast<const unsigned char*>(region->end));
 }
 
 TEST_F(RunGlueTest, AStubStoresCallsItsCoreAndReloadsThePinnedRegisters) {
@@ -205,7 +216,7 @@ TEST_F(RunGlueTest, AStubStoresCallsItsCoreAndReloadsThePinnedRegisters) {
   EXPECT_EQ(stubRecord.f24, bitsOf(-3.5));
 }
 
-TEST_F(RunGlueTest, AStubHasBothEntriesAndItsLittleEndianFragmentsAsAssembled) {
+TEST_F(RunGlueTest, AStubHasBothEntriesAndItsLittleEndianRegionsAfterTheSwap) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(testStub);
   EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + 4), (std::vector<unsigned char>{0x20, 0x00, 0x00, 0x48}));
   std::uint32_t branch = testStub[1];
@@ -216,18 +227,32 @@ TEST_F(RunGlueTest, AStubHasBothEntriesAndItsLittleEndianFragmentsAsAssembled) {
       reinterpret_cast<const unsigned int*>(reinterpret_cast<const unsigned char*>(&testStub[1]) + displacement);
   EXPECT_EQ(*bigEndianEntry, 0x7C0802A6u) << "mflr r0";
 
-  std::vector<unsigned char> entryWord = readFragment(1);
-  std::vector<unsigned char> head = readFragment(2);
-  std::vector<unsigned char> tail = readFragment(3);
-  ASSERT_EQ(entryWord.size(), 4u);
-  ASSERT_FALSE(head.empty());
-  ASSERT_FALSE(tail.empty());
-  EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + 4), entryWord);
-  EXPECT_EQ(std::vector<unsigned char>(bytes + 32, bytes + 32 + head.size()), head);
-  const unsigned char* tailStart = reinterpret_cast<const unsigned char*>(bigEndianEntry) - tail.size();
-  EXPECT_EQ(std::vector<unsigned char>(tailStart, tailStart + tail.size()), tail);
+  const GlueRegion* headRegion = regionStartingAt(bytes + 32);
+  const GlueRegion* tailRegion = regionEndingAt(bigEndianEntry);
+  ASSERT_NE(headRegion, nullptr) << "the head, 32 bytes on, is a little-endian region";
+  ASSERT_NE(tailRegion, nullptr) << "the tail, ending at the big-endian entry, is a little-endian region";
+  std::vector<unsigned char> assembledHead = bytesOf(headRegion);
+  std::vector<unsigned char> assembledTail = bytesOf(tailRegion);
+
+  swapGlueToLittleEndian();
+  std::vector<unsigned char> head = bytesOf(headRegion);
+  std::vector<unsigned char> tail = bytesOf(tailRegion);
+  std::vector<unsigned char> entryWord(bytes, bytes + 4);
+  swapGlueToLittleEndian();
+
+  EXPECT_EQ(entryWord, (std::vector<unsigned char>{0x20, 0x00, 0x00, 0x48})) << "the entry word is never swapped";
+  ASSERT_EQ(head.size(), assembledHead.size());
+  for (std::size_t i = 0; i < head.size(); i += 4) {
+    EXPECT_EQ(head[i], assembledHead[i + 3]) << "head byte " << i;
+    EXPECT_EQ(head[i + 3], assembledHead[i]) << "head byte " << i + 3;
+  }
   EXPECT_EQ(head[0], 0xA6) << "the head starts with mflr r0 in little-endian order";
   EXPECT_EQ(head[3], 0x7C);
+  ASSERT_GE(tail.size(), 4u);
+  EXPECT_EQ(std::vector<unsigned char>(tail.end() - 4, tail.end()), (std::vector<unsigned char>{0x20, 0x00, 0x80, 0x4E}))
+      << "the tail ends with blr in little-endian order";
+  EXPECT_EQ(bytesOf(headRegion), assembledHead) << "a second swap restores the head";
+  EXPECT_EQ(bytesOf(tailRegion), assembledTail);
 }
 
 struct InterpretCall {
@@ -371,18 +396,21 @@ std::string permissionsAt(const void* address) {
   return "";
 }
 
+// The exec stubs of ExecStubs.S and the test's own stub.
+constexpr std::size_t linkedExecStubs = 8;
+
 TEST(GlueSwap, EveryWordOfEveryRegionIsReversedAndASecondSwapRestoresThem) {
   std::vector<std::vector<unsigned int>> before;
   std::size_t regions = 0;
-  for (const GlueRegion* region = littleEndianGlueTable; region->start != nullptr; ++region, ++regions) {
+  for (const GlueRegion* region = littleEndianRegionsBegin(); region != littleEndianRegionsEnd(); ++region, ++regions) {
     ASSERT_LT(region->start, region->end);
     before.emplace_back(region->start, region->end);
   }
-  EXPECT_EQ(regions, 6u);
+  EXPECT_EQ(regions, 6u + 2u * linkedExecStubs) << "six regions of glue, a head and a tail per exec stub";
 
   swapGlueToLittleEndian();
   std::size_t index = 0;
-  for (const GlueRegion* region = littleEndianGlueTable; region->start != nullptr; ++region, ++index) {
+  for (const GlueRegion* region = littleEndianRegionsBegin(); region != littleEndianRegionsEnd(); ++region, ++index) {
     for (std::size_t i = 0; i < before[index].size(); ++i) {
       ASSERT_EQ(region->start[i], __builtin_bswap32(before[index][i])) << "region " << index << " word " << i;
     }
@@ -392,7 +420,7 @@ TEST(GlueSwap, EveryWordOfEveryRegionIsReversedAndASecondSwapRestoresThem) {
 
   swapGlueToLittleEndian();
   index = 0;
-  for (const GlueRegion* region = littleEndianGlueTable; region->start != nullptr; ++region, ++index) {
+  for (const GlueRegion* region = littleEndianRegionsBegin(); region != littleEndianRegionsEnd(); ++region, ++index) {
     EXPECT_EQ(std::vector<unsigned int>(region->start, region->end), before[index]) << "region " << index;
   }
 }

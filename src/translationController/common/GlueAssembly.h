@@ -45,6 +45,16 @@
 	MOVE_PINNED \ctx, \s1, \s2, lwz, lfd, lvx
 .endm
 
+/* Records [start, end) as code that runs with the thread in little-endian order. Such code
+   is assembled in big-endian order like the rest; swapGlueToLittleEndian reverses its
+   words at start-up. */
+.macro LITTLE_ENDIAN_REGION start, end
+	.pushsection vexa_little_endian_code, "aw"
+	.balign	8
+	.quad	\start, \end
+	.popsection
+.endm
+
 /* A global entry that C++ calls: its function descriptor in .opd and the code label
    .L.\name that follows. */
 .macro CALLABLE_ENTRY name

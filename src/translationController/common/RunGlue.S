@@ -1,6 +1,6 @@
 /* The run glue, the count trampolines and the indirect-exit lookups; the register
-   convention is in RunGlue.h. Code between the labels of littleEndianGlueTable runs
-   with the thread in little-endian order: it is assembled here in big-endian order and
+   convention is in RunGlue.h. Code in the LITTLE_ENDIAN_REGIONs runs with the thread in
+   little-endian order: it is assembled here in big-endian order and
    swapGlueToLittleEndian reverses its words at start-up. */
 
 #include "translationController/common/GlueAssembly.h"
@@ -302,17 +302,12 @@ lookupIndirectExitInPartitionLittleEndian:
 	ENTER_BLOCK
 .LlookupInPartitionSecondEnd:
 
-/* The regions that run in little-endian order, as {start, end} pairs. */
-	.section ".data.rel.ro", "aw"
-	.align	3
-	.globl	littleEndianGlueTable
-littleEndianGlueTable:
-	.quad	.LrunGlueMiddle, .LrunGlueMiddleEnd
-	.quad	countTrampolineLittleEndian, .LcountTrampolineLittleEndianEnd
-	.quad	lookupIndirectExitLittleEndian, .LlookupLittleEndianFirstEnd
-	.quad	.LlookupLittleEndianSecond, .LlookupLittleEndianSecondEnd
-	.quad	lookupIndirectExitInPartitionLittleEndian, .LlookupInPartitionFirstEnd
-	.quad	.LlookupInPartitionSecond, .LlookupInPartitionSecondEnd
-	.quad	0, 0
+/* The regions that run in little-endian order. */
+	LITTLE_ENDIAN_REGION .LrunGlueMiddle, .LrunGlueMiddleEnd
+	LITTLE_ENDIAN_REGION countTrampolineLittleEndian, .LcountTrampolineLittleEndianEnd
+	LITTLE_ENDIAN_REGION lookupIndirectExitLittleEndian, .LlookupLittleEndianFirstEnd
+	LITTLE_ENDIAN_REGION .LlookupLittleEndianSecond, .LlookupLittleEndianSecondEnd
+	LITTLE_ENDIAN_REGION lookupIndirectExitInPartitionLittleEndian, .LlookupInPartitionFirstEnd
+	LITTLE_ENDIAN_REGION .LlookupInPartitionSecond, .LlookupInPartitionSecondEnd
 
 	.section .note.GNU-stack, "", @progbits

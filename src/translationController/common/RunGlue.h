@@ -68,16 +68,22 @@ extern const unsigned int lookupIndirectExitLittleEndian[];
 extern const unsigned int lookupIndirectExitInPartitionLittleEndian[];
 }
 
-// A region of glue code that executes with the thread in little-endian order: stored in
-// big-endian order, made little-endian by swapGlueToLittleEndian.
+// A region of glue or exec-stub code that executes with the thread in little-endian
+// order: assembled in big-endian order like all the rest (LITTLE_ENDIAN_REGION in
+// GlueAssembly.h records it in the section vexa_little_endian_code), made little-endian
+// by swapGlueToLittleEndian.
 struct GlueRegion {
   const unsigned int* start;
   const unsigned int* end;
 };
-// The regions, ended by one whose start is null.
-extern "C" const GlueRegion littleEndianGlueTable[];
+extern "C" const GlueRegion __start_vexa_little_endian_code[] __attribute__((weak));
+extern "C" const GlueRegion __stop_vexa_little_endian_code[] __attribute__((weak));
+// The regions of every piece of glue and every exec stub linked into the program.
+inline const GlueRegion* littleEndianRegionsBegin() { return __start_vexa_little_endian_code; }
+inline const GlueRegion* littleEndianRegionsEnd() { return __stop_vexa_little_endian_code; }
 
-// Byte-reverses every word of each region of the table, in place; once, at start-up.
+// Byte-reverses every word of each little-endian region, in place; once, at start-up,
+// before any code runs in little-endian order.
 void swapGlueToLittleEndian();
 // With BE_TARSEL_VMX on, sets VRSAVE to all ones so that the kernel keeps every vector
 // register of the thread.

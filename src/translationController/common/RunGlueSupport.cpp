@@ -23,7 +23,7 @@ void protectRegion(std::uintptr_t start, std::uintptr_t end, int protection) {
 }  // namespace
 
 void swapGlueToLittleEndian() {
-  for (const GlueRegion* region = littleEndianGlueTable; region->start != nullptr; ++region) {
+  for (const GlueRegion* region = littleEndianRegionsBegin(); region != littleEndianRegionsEnd(); ++region) {
     std::uintptr_t start = reinterpret_cast<std::uintptr_t>(region->start);
     std::uintptr_t end = reinterpret_cast<std::uintptr_t>(region->end);
     protectRegion(start, end, PROT_READ | PROT_WRITE | PROT_EXEC);
