@@ -378,27 +378,6 @@ TEST(LoaderEnds, FaultsAfterTheChecksEndTheProcessWithOneMessage) {
     ElfWriter file;
     std::string message;
   } cases[] = {
-      {"overlapping",
-       writerFile({{PT_LOAD, PF_R | PF_X, 0, 0x10000000, 0x1000, 0x2000},
-                   {PT_LOAD, PF_R | PF_W, 0x1000, 0x10001000, 0x100, 0x100}},
-                  0x1100),
-       "ELF segments overlap/out of order! (10001000 < 10002000)"},
-      {"out of order",
-       writerFile({{PT_LOAD, PF_R | PF_X, 0, 0x10004000, 0x1000, 0x1000},
-                   {PT_LOAD, PF_R | PF_W, 0x1000, 0x10000000, 0x100, 0x100}},
-                  0x1100),
-       "ELF segments overlap/out of order! (10000000 < 10005000)"},
-      {"header table across a segment end",
-       writerFile({{PT_LOAD, PF_R | PF_X, 0, 0x10000000, 0x1000, 0x1000},
-                   {PT_LOAD, PF_R | PF_W, 0x2000, 0x10002000, 0x100, 0x100}},
-                  0x2100, 0xff0),
-       "Phdr not contained within a single segment."},
-      {"header table outside, first vaddr below its offset",
-       writerFile({{PT_LOAD, PF_R | PF_X, 0x1000, 0x800, 0x100, 0x100}}, 0x3100, 0x3000),
-       "Untested case: (offset - vaddr) < 0 while trying to add phdr segment"},
-      {"processor-specific flags",
-       writerFile({{PT_LOAD, 0x10000000 | PF_R | PF_X, 0, 0x10000000, 0x1000, 0x1000}}, 0x1000),
-       "Segment of elf had unsupported flags: 0x10000005"},
       {"no room", huge, noRoom},
   };
   for (const Case& c : cases) {
@@ -406,6 +385,54 @@ TEST(LoaderEnds, FaultsAfterTheChecksEndTheProcessWithOneMessage) {
     EXPECT_EQ(outcome.status, 1) << c.name << "\n" << outcome.err;
     EXPECT_TRUE(contains(outcome.err, c.message + "\n")) << c.name << "\n" << outcome.err;
     EXPECT_EQ(outcome.out, "") << c.name;
+  }
+}
+
+// Layouts the loader cannot place are the file's fault, not the translator's: the load
+// fails with one line naming the file and the reason, before anything is placed.
+TEST(LoaderEnds, UnplaceableLayoutsAreRefusedWithOneLine) {
+  TemporaryFiles files;
+  const std::string refused = "Can't load ELF file '";
+  struct Case {
+    const char* name;
+    ElfWriter file;
+    std::string reason;
+  } cases[] = {
+      {"overlapping",
+       writerFile({{PT_LOAD, PF_R | PF_X, 0, 0x10000000, 0x1000, 0x2000},
+                   {PT_LOAD, PF_R | PF_W, 0x1000, 0x10001000, 0x100, 0x100}},
+                  0x1100),
+       "its segments overlap or are out of order (10001000 < 10002000)"},
+      {"out of order",
+       writerFile({{PT_LOAD, PF_R | PF_X, 0, 0x10004000, 0x1000, 0x1000},
+                   {PT_LOAD, PF_R | PF_W, 0x1000, 0x10000000, 0x100, 0x100}},
+                  0x1100),
+       "its segments overlap or are out of order (10000000 < 10005000)"},
+      {"header table across a segment end",
+       writerFile({{PT_LOAD, PF_R | PF_X, 0, 0x10000000, 0x1000, 0x1000},
+                   {PT_LOAD, PF_R | PF_W, 0x2000, 0x10002000, 0x100, 0x100}},
+                  0x2100, 0xff0),
+       "its program headers are not within one segment"},
+      {"header table outside, first vaddr below its offset",
+       writerFile({{PT_LOAD, PF_R | PF_X, 0x1000, 0x800, 0x100, 0x100}}, 0x3100, 0x3000),
+       "its program headers cannot be placed"},
+      {"processor-specific flags",
+       writerFile({{PT_LOAD, 0x10000000 | PF_R | PF_X, 0, 0x10000000, 0x1000, 0x1000}}, 0x1000),
+       "a segment has processor-specific flags (0x10000005)"},
+      {"processor-specific flags on a later segment",
+       writerFile({{PT_LOAD, PF_R | PF_X, 0, 0x10000000, 0x1000, 0x1000},
+                   {PT_LOAD, 0x80000000u | PF_R | PF_W, 0x1000, 0x10001000, 0x100, 0x100}},
+                  0x1100),
+       "a segment has processor-specific flags (0x80000006)"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = files.save(c.file);
+    reporttest::ChildOutcome outcome = loadInChild(path, 0);
+    EXPECT_EQ(outcome.status, 0) << c.name << "\n" << outcome.err;
+    EXPECT_EQ(outcome.out, "0") << c.name << "\n" << outcome.err;
+    EXPECT_EQ(outcome.err.find(refused), outcome.err.rfind(refused)) << c.name;
+    EXPECT_TRUE(contains(outcome.err, refused + path + "': " + c.reason + "\n")) << c.name << "\n" << outcome.err;
+    EXPECT_FALSE(contains(outcome.err, "unexpectedly")) << c.name << "\n" << outcome.err;
   }
 }
 

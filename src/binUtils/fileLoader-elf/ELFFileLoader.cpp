@@ -253,6 +253,12 @@ bool ELFFileLoader::checkSegment(const ProgramInfo& segment, std::uint64_t fileS
   return false;
 }
 
+bool ELFFileLoader::handleProcessorSpecificFlags(ProgramInfo* segment, const char* path) {
+  reportLogRecord("Can't load ELF file '%s': a segment has processor-specific flags (0x%08x)", path,
+                  segment->flags);
+  return false;
+}
+
 bool ELFFileLoader::readProgramHeaders(const ElfImage& image, std::uint64_t fileSize, const char* path) {
   const bool is64 = !is32Bit;
   const std::uint64_t stride = elfProgramHeaderSize(is64);
@@ -271,27 +277,32 @@ bool ELFFileLoader::readProgramHeaders(const ElfImage& image, std::uint64_t file
         new ProgramInfo{header.type, header.flags, header.offset, header.vaddr, header.filesz, header.memsz};
     segments.append(segment);
     if (!checkSegment(*segment, fileSize, path)) return false;
+    if ((segment->flags & PROCESSOR_SPECIFIC_FLAGS) != 0 && !handleProcessorSpecificFlags(segment, path)) {
+      return false;
+    }
   }
   if (segments.isEmpty()) {
     reportLogRecord("Can't load ELF file '%s': %s", path, "it has no PT_LOAD segment");
     return false;
   }
-  checkSegments();
+  if (!checkSegments(path)) return false;
   if (!ensurePhdrWillBeMapped(fileSize, path)) return false;
   BaseThreadContext* context = theThreadManager->getContext();
   return mapSegments(context, path);
 }
 
-void ELFFileLoader::checkSegments() {
+bool ELFFileLoader::checkSegments(const char* path) {
   std::uint64_t previousEnd = 0;
   for (LiteListNode<ProgramInfo*>* node = segments.head; node != nullptr; node = node->next) {
     const ProgramInfo* segment = node->item;
     if (segment->vaddr < previousEnd) {
-      reportInternalError("ELF segments overlap/out of order! (%x < %x)", static_cast<unsigned>(segment->vaddr),
-                          static_cast<unsigned>(previousEnd));
+      reportLogRecord("Can't load ELF file '%s': its segments overlap or are out of order (%x < %x)", path,
+                      static_cast<unsigned>(segment->vaddr), static_cast<unsigned>(previousEnd));
+      return false;
     }
     previousEnd = segment->vaddr + segment->memsz;
   }
+  return true;
 }
 
 bool ELFFileLoader::ensurePhdrWillBeMapped(std::uint64_t fileSize, const char* path) {
@@ -303,13 +314,18 @@ bool ELFFileLoader::ensurePhdrWillBeMapped(std::uint64_t fileSize, const char* p
     const std::uint64_t first = pageDown(segment->offset);
     const std::uint64_t last = pageUp(segment->offset + segment->filesz);
     if (phoff >= first && phoff < last) {
-      if (tableEnd > last) reportInternalError("Phdr not contained within a single segment.");
+      if (tableEnd > last) {
+        reportLogRecord("Can't load ELF file '%s': %s", path, "its program headers are not within one segment");
+        return false;
+      }
       return true;
     }
   }
   const ProgramInfo* first = segments.head->item;
   if (first->vaddr < first->offset) {
-    reportInternalError("Untested case: (offset - vaddr) < 0 while trying to add phdr segment");
+    // The headers would go below address 0.
+    reportLogRecord("Can't load ELF file '%s': %s", path, "its program headers cannot be placed");
+    return false;
   }
   // Readable as well as executable: the subject reads its headers through AT_PHDR.
   ProgramInfo* table = new ProgramInfo{0, PF_R | PF_X, phoff, phoff + (first->vaddr - first->offset), tableSize,
@@ -412,7 +428,6 @@ bool ELFFileLoader::mapSegments(BaseThreadContext* context, const char* path) {
         tableFound = true;
       }
     }
-    if ((segment->flags & PROCESSOR_SPECIFIC_FLAGS) != 0) handleProcessorSpecificFlags(segment);
     if (firstWritableSegment == 0 && (segment->flags & (PF_R | PF_W)) == (PF_R | PF_W)) {
       firstWritableSegment = static_cast<std::uint32_t>(plan.start);
     }
@@ -564,9 +579,6 @@ void ELFFileLoader::mapUnalignedSegmentDifferentOffsets(BaseThreadContext* conte
   changeProtection(context, plan.pageStart, plan.mappedMemory, placingProtection, plan.protection);
 }
 
-void ELFFileLoader::handleProcessorSpecificFlags(ProgramInfo* segment) {
-  reportInternalError("Segment of elf had unsupported flags: 0x%08x", segment->flags);
-}
 
 void ELFFileLoader::changeProtection(BaseThreadContext* context, TargetAddress address, TargetAddress length,
                                      int oldProtection, int newProtection) {

@@ -60,8 +60,10 @@ class ELFFileLoader {
   std::uint32_t getLoadBias() const;
   LiteList<ProgramInfo*>& getProgramInfoList() { return segments; }
 
-  // For segments whose flags carry processor-specific bits (28 to 31): ends the process.
-  void handleProcessorSpecificFlags(ProgramInfo* segment);
+  // For segments whose flags carry processor-specific bits (28 to 31), checked before
+  // anything is placed: true when the segment can be loaded. No such bits are known, so
+  // the file is refused with its "Can't load ELF file" line.
+  bool handleProcessorSpecificFlags(ProgramInfo* segment, const char* path);
   // Gives the subject pages of [address, address + length) the new protection in the area
   // list and the mapper; nothing when old equals new.
   void changeProtection(BaseThreadContext* context, TargetAddress address, TargetAddress length, int oldProtection,
@@ -101,7 +103,7 @@ class ELFFileLoader {
   bool composeInterpreterPath(const char* interpreter);
   bool readProgramHeaders(const ElfImage& image, std::uint64_t fileSize, const char* path);
   bool checkSegment(const ProgramInfo& segment, std::uint64_t fileSize, const char* path);
-  void checkSegments();
+  bool checkSegments(const char* path);
   bool ensurePhdrWillBeMapped(std::uint64_t fileSize, const char* path);
   bool findRelocationOffset(BaseThreadContext* context, std::uint32_t* bias, const char* path);
   bool mapSegments(BaseThreadContext* context, const char* path);

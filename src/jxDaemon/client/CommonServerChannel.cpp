@@ -3,6 +3,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "jxDaemon/common/DaemonMessages.h"
 #include "jxDaemon/common/DaemonPaths.h"
+#include "jxDaemon/common/linux26/DatagramReceipt.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -112,48 +113,21 @@ SendStatus CommonServerChannel::sendWithDescriptor(OutboundMessage* message) {
 CommonListener::~CommonListener() {}
 
 CommonListener::ReceiveMessageError CommonListener::readDataFromFD(int fd, ReceivedMessage* message) {
-  alignas(cmsghdr) unsigned char control[JX_CONTROL_BUFFER_SIZE];
-  iovec vector{message->buffer, message->size};
-  msghdr header;
-  std::memset(&header, 0, sizeof header);
-  header.msg_iov = &vector;
-  header.msg_iovlen = 1;
-  header.msg_control = control;
-  header.msg_controllen = sizeof control;
-  ssize_t received;
-  do {
-    received = recvmsg(fd, &header, 0);
-  } while (received < 0 && errno == EINTR);
-  if (received < 0) return RECEIVE_FAILED;
-
-  // Keep the first descriptor of each SCM_RIGHTS message (a later message's replaces an
-  // earlier one); close every other, so that no sender can fill our descriptor table.
-  int kept = -1;
-  for (cmsghdr* part = CMSG_FIRSTHDR(&header); part != nullptr; part = CMSG_NXTHDR(&header, part)) {
-    if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_RIGHTS || part->cmsg_len < CMSG_LEN(0)) continue;
-    std::size_t count = (part->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (std::size_t i = 0; i < count; ++i) {
-      int descriptor;
-      std::memcpy(&descriptor, CMSG_DATA(part) + i * sizeof(int), sizeof descriptor);
-      if (i == 0) {
-        if (kept != -1) close(kept);
-        kept = descriptor;
-      } else {
-        close(descriptor);
-      }
-    }
+  alignas(cmsghdr) unsigned char control[RECEIVE_CONTROL_CAPACITY];
+  DatagramReceipt receipt;
+  if (!receiveDatagramWithRights(fd, message->buffer, message->size, 0, control, nullptr, &receipt)) {
+    return RECEIVE_FAILED;
   }
-
   ReceiveMessageError result = RECEIVE_OK;
-  if (static_cast<std::size_t>(received) != message->size || (header.msg_flags & MSG_TRUNC) != 0) {
+  if (static_cast<std::size_t>(receipt.length) != message->size || receipt.truncated) {
     result = RECEIVE_WRONG_LENGTH;
-  } else if (!getCredentialsFromMsgHdr(&message->credentials, &header)) {
+  } else if (!getCredentialsFromMsgHdr(&message->credentials, &receipt.header)) {
     result = RECEIVE_NO_CREDENTIALS;
   }
   if (result != RECEIVE_OK || message->size < JX_HEADER_SIZE) {
-    if (kept != -1) close(kept);
+    closeReceivedDescriptor(&receipt);
     return result;
   }
-  message->header->descriptor = kept;
+  message->header->descriptor = receipt.descriptor;
   return RECEIVE_OK;
 }

@@ -100,6 +100,11 @@ const MessageLayout* findMessageLayout(std::int32_t type) {
   return nullptr;
 }
 
+bool messageCarriesDescriptor(std::int32_t type) {
+  return type == QSMSG_FIND_ARENA_A || type == QSMSG_SBC_GET_CACHE_FD_A || type == QSMSG_DEPOSIT_FD_R ||
+         type == QSMSG_RETRIEVE_FD_A;
+}
+
 void encodeMessage(JxCommHeader* header, std::int32_t type, const MessageOrigin& origin,
                    const std::uint64_t* values) {
   const MessageLayout& layout = layoutOf(type);

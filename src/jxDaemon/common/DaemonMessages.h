@@ -54,6 +54,10 @@ struct MessageLayout {
 // The layout of a message type; null for a type that is not assigned.
 const MessageLayout* findMessageLayout(std::int32_t type);
 
+// Whether a message of type passes a descriptor (the arena's, the cache file's, one to
+// deposit or one retrieved); a descriptor that comes with any other message is of no use.
+bool messageCarriesDescriptor(std::int32_t type);
+
 constexpr std::uint32_t MAX_MESSAGE_ARGUMENTS = 3;
 
 // Builds a header of `type` for `origin` and stores `values` (as many as the layout has

@@ -13,11 +13,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 ClientData::ClientData(pid_t pid, ClientKey key)
-    : pid(pid), key(key), departed(0), sbcIgnored(0), securityType{} {
+    : pid(pid), key(key), departed(0), sbcIgnored(0), queueRefusalLogged(0), noticesUnread(false),
+      securityType{} {
   pthread_mutex_init(&lock, nullptr);
   sem_init(&references, 0, 0);
 }
@@ -35,6 +37,7 @@ int ClientData::referenceCount() {
 
 ClientManager::ClientManager(DaemonService* const* services) : services(services) {
   pthread_mutex_init(&managerLock, nullptr);
+  pthread_mutex_init(&unremovableLock, nullptr);
 }
 
 ClientManager::~ClientManager() {
@@ -49,6 +52,7 @@ ClientManager::~ClientManager() {
   }
   unlock();
   pthread_mutex_destroy(&managerLock);
+  pthread_mutex_destroy(&unremovableLock);
 }
 
 ClientData* ClientManager::createLocked(pid_t pid, ClientKey key) {
@@ -111,12 +115,12 @@ bool ClientManager::deleteLocked(pid_t pid) {
   return true;
 }
 
-namespace {
-
 // Removes the socket "s" and the directory name under the client prefix. Anyone may
 // create entries there, so only a real directory is entered: a symbolic link in its
-// place must not lead the removal elsewhere.
-void removeClientFiles(pid_t pid, const char* name) {
+// place must not lead the removal elsewhere. An entry that cannot be removed (another
+// user's directory that is not empty) is logged once and then left alone until it goes,
+// so that planted entries cannot fill the log.
+void ClientManager::removeClientFiles(pid_t pid, const char* name) {
   char decimal[16];
   if (name == nullptr) {
     std::snprintf(decimal, sizeof decimal, "%d", static_cast<int>(pid));
@@ -124,25 +128,65 @@ void removeClientFiles(pid_t pid, const char* name) {
   }
   char path[sizeof daemonPaths.clientPrefix + 64];
   std::snprintf(path, sizeof path, "%s%s", daemonPaths.clientPrefix, name);
+  struct stat entry;
+  if (lstat(path, &entry) != 0) return;
+  if (isUnremovable(name, entry.st_ino)) return;
   int directory = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (directory < 0) {
     if (errno == ELOOP || errno == ENOTDIR) {
       unlink(path);  // not a client's directory: the entry itself goes
     } else if (errno != ENOENT) {
       daemonReport(REPORT_LOG_RECORD, "attemptDelete - open of %s failed (%d)\n", path, errno);
+      rememberUnremovable(name, entry.st_ino);
     }
     return;
   }
+  bool removed = true;
   if (unlinkat(directory, "s", 0) != 0 && errno != ENOENT) {
     daemonReport(REPORT_LOG_RECORD, "attemptDelete - unlink of %s/s failed (%d)\n", path, errno);
+    removed = false;
   }
   close(directory);
   if (rmdir(path) != 0 && errno != ENOENT) {
     daemonReport(REPORT_LOG_RECORD, "attemptDelete - rmdir of %s failed (%d)\n", path, errno);
+    removed = false;
   }
+  if (!removed) rememberUnremovable(name, entry.st_ino);
 }
 
-}  // namespace
+bool ClientManager::isUnremovable(const char* name, ino_t inode) {
+  pthread_mutex_lock(&unremovableLock);
+  auto found = unremovable.find(name);
+  bool known = found != unremovable.end() && found->second == inode;
+  pthread_mutex_unlock(&unremovableLock);
+  return known;
+}
+
+void ClientManager::rememberUnremovable(const char* name, ino_t inode) {
+  pthread_mutex_lock(&unremovableLock);
+  unremovable[name] = inode;
+  pthread_mutex_unlock(&unremovableLock);
+}
+
+void ClientManager::forgetUnremovableExcept(const std::map<std::string, ino_t>& present) {
+  pthread_mutex_lock(&unremovableLock);
+  for (auto entry = unremovable.begin(); entry != unremovable.end();) {
+    auto seen = present.find(entry->first);
+    if (seen == present.end() || seen->second != entry->second) {
+      entry = unremovable.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+  pthread_mutex_unlock(&unremovableLock);
+}
+
+std::size_t ClientManager::unremovableCount() {
+  pthread_mutex_lock(&unremovableLock);
+  std::size_t count = unremovable.size();
+  pthread_mutex_unlock(&unremovableLock);
+  return count;
+}
 
 bool ClientManager::attemptDelete(pid_t pid, const char* name, bool deleteFiles, bool lockHeld) {
   if (!lockHeld) lock();
@@ -163,16 +207,21 @@ void ClientManager::tidyExitedClients() {
 
   DIR* directory = opendir(daemonPaths.clientPrefix);
   if (directory == nullptr) return;
+  // Entries that could not be removed before are skipped while they stay as they were.
+  std::map<std::string, ino_t> present;
   while (dirent* entry = readdir(directory)) {
     if (entry->d_name[0] == '.') continue;
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || pid <= 0) continue;
+    present[entry->d_name] = entry->d_ino;
+    if (isUnremovable(entry->d_name, entry->d_ino)) continue;
     if (processHasGone(static_cast<pid_t>(pid))) {
       attemptDelete(static_cast<pid_t>(pid), entry->d_name, true, false);
     }
   }
   closedir(directory);
+  forgetUnremovableExcept(present);
 }
 
 void ClientManager::updateSecurityType(pid_t pid, ClientKey key, const char* securityType) {

@@ -2,11 +2,13 @@
 
 #include "jxDaemon/common/linux26/DaemonCredentials.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <pthread.h>
 #include <semaphore.h>
 #include <set>
+#include <string>
 #include <sys/types.h>
 
 class DaemonService;
@@ -34,6 +36,8 @@ struct ClientData {
   pthread_mutex_t lock;             // guards watchers, watching and departed
   std::uint8_t departed;
   std::uint8_t sbcIgnored;  // the block cache declines this client
+  std::uint8_t queueRefusalLogged;  // the receive loop's: a run of refused requests was logged
+  std::atomic<bool> noticesUnread;  // the last notice found this client's socket full
   sem_t references;         // one count per message of this client not yet handled
   char securityType[DaemonCredentials::SECURITY_TYPE_SIZE];
 
@@ -94,14 +98,24 @@ class ClientManager {
   ClientData* findLocked(pid_t pid);
 
   std::size_t size();
+  // Entries under the client prefix that could not be removed and are now left alone.
+  std::size_t unremovableCount();
 
  private:
   ClientData* createLocked(pid_t pid, ClientKey key);
   bool deleteLocked(pid_t pid);
+  void removeClientFiles(pid_t pid, const char* name);
+  bool isUnremovable(const char* name, ino_t inode);
+  void rememberUnremovable(const char* name, ino_t inode);
+  // Forgets every remembered entry that is not among present (name -> inode).
+  void forgetUnremovableExcept(const std::map<std::string, ino_t>& present);
 
   DaemonService* const* services;
   pthread_mutex_t managerLock;
   std::map<pid_t, ClientData*> clients;
+  // Entries under the client prefix whose removal failed, by name, with their inode.
+  pthread_mutex_t unremovableLock;
+  std::map<std::string, ino_t> unremovable;
 };
 
 // The daemon's one client manager.

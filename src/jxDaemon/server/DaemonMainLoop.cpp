@@ -1,6 +1,7 @@
 #include "jxDaemon/server/DaemonMainLoop.h"
 
 #include "jxDaemon/common/DaemonLinkSwitches.h"
+#include "jxDaemon/common/DaemonMessages.h"
 #include "jxDaemon/server/ClientManager.h"
 #include "jxDaemon/server/DaemonReport.h"
 #include "jxDaemon/server/DaemonSignals.h"
@@ -19,54 +20,35 @@ int goodbyesSinceTidy = 0;
 
 namespace {
 
-// Walks the control messages of a received datagram, calling visit for each complete
-// one; stops at a malformed or cut-off one.
-template <typename Visit>
-void forEachControlMessage(msghdr* message, Visit visit) {
-  if (message->msg_control == nullptr) return;
-  const std::size_t length = message->msg_controllen;
-  unsigned char* buffer = static_cast<unsigned char*>(message->msg_control);
-  std::size_t offset = 0;
-  while (offset + sizeof(cmsghdr) <= length) {
-    cmsghdr* control = reinterpret_cast<cmsghdr*>(buffer + offset);
-    if (control->cmsg_len < sizeof(cmsghdr) || control->cmsg_len > length - offset) return;
-    visit(control);
-    offset += CMSG_ALIGN(control->cmsg_len);
-  }
-}
-
-template <typename Use>
-void forEachDescriptor(msghdr* message, Use use) {
-  forEachControlMessage(message, [&](cmsghdr* control) {
-    if (control->cmsg_level != SOL_SOCKET || control->cmsg_type != SCM_RIGHTS) return;
-    std::size_t count = (control->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (std::size_t i = 0; i < count; ++i) {
-      int fd;
-      std::memcpy(&fd, CMSG_DATA(control) + i * sizeof(int), sizeof fd);
-      use(fd);
-    }
-  });
-}
-
-void closeDescriptors(msghdr* message) {
-  forEachDescriptor(message, [](int fd) { close(fd); });
-}
-
 bool isServiceRequest(std::uint32_t service) { return service < DAEMON_SERVICE_SLOTS; }
 
-}  // namespace
-
-void initialiseFDFromMsgHdr(JxCommHeader* header, msghdr* message) {
-  header->descriptor = -1;
-  forEachDescriptor(message, [&](int fd) {
-    if (header->descriptor == -1) {
-      header->descriptor = fd;
-      return;
+// Queues a service request unless its client already has MAX_REQUESTS_QUEUED_PER_CLIENT
+// requests waiting or the service's queue is full; false when refused. Each run of
+// refusals is logged once.
+bool queueRequest(DaemonService* service, Message* message, ClientData* client) {
+  // The client's references count its waiting requests, this one included.
+  const int waiting = client->referenceCount() - 1;
+  if (waiting >= static_cast<int>(MAX_REQUESTS_QUEUED_PER_CLIENT)) {
+    if (client->queueRefusalLogged == 0) {
+      daemonReport(REPORT_LOG_RECORD, "Client %d has %d requests waiting; further requests are refused\n",
+                   static_cast<int>(client->pid), waiting);
+      client->queueRefusalLogged = 1;
     }
-    daemonReport(REPORT_LOG_RECORD, "initialiseFDFromMsgHdr found multiple fds! ignoring all but first\n");
-    close(fd);
-  });
+    return false;
+  }
+  client->queueRefusalLogged = 0;
+  if (!service->addToWorkQueue(message)) {
+    if (!service->queueRefusalLogged) {
+      daemonReport(REPORT_LOG_RECORD, "The queue of service %s is full; requests are refused\n", service->getName());
+      service->queueRefusalLogged = true;
+    }
+    return false;
+  }
+  service->queueRefusalLogged = false;
+  return true;
 }
+
+}  // namespace
 
 bool receiveDatagram(int socket, unsigned char* controlBuffer, DaemonCredentials* credentials,
                      Message* message) {
@@ -80,38 +62,34 @@ bool receiveDatagram(int socket, unsigned char* controlBuffer, DaemonCredentials
   unsigned char* buffer = new (std::nothrow) unsigned char[capacity];
   if (buffer == nullptr) daemonReport(REPORT_INTERNAL_ERROR, "Fatal - \"new()\" has failed\n");
   *message = Message();
-  iovec part{buffer, capacity};
-  msghdr received{};
-  received.msg_name = &message->address;
-  received.msg_namelen = sizeof message->address;
-  received.msg_iov = &part;
-  received.msg_iovlen = 1;
-  std::memset(controlBuffer, 0, RECEIVE_CONTROL_SIZE);
-  received.msg_control = controlBuffer;
-  received.msg_controllen = RECEIVE_CONTROL_SIZE;
-  ssize_t length = recvmsg(socket, &received, MSG_DONTWAIT);
-  if (length < 0) {
+  DatagramReceipt receipt;
+  if (!receiveDatagramWithRights(socket, buffer, capacity, MSG_DONTWAIT, controlBuffer, &message->address,
+                                 &receipt)) {
     daemonReport(REPORT_LOG_RECORD, "mainLoop - recvmsg errno %d", errno);
     delete[] buffer;
     return false;
   }
-  if (static_cast<std::size_t>(length) < JX_HEADER_SIZE) {
-    closeDescriptors(&received);
+  if (receipt.surplusClosed != 0) {
+    daemonReport(REPORT_LOG_RECORD, "initialiseFDFromMsgHdr found multiple fds! ignoring all but first\n");
+  }
+  const std::size_t length = static_cast<std::size_t>(receipt.length);
+  if (length < JX_HEADER_SIZE) {
+    closeReceivedDescriptor(&receipt);
     daemonReport(REPORT_LOG_RECORD, "mainLoop - dropped a datagram of %d bytes, shorter than a header\n",
                  static_cast<int>(length));
     delete[] buffer;
     return false;
   }
   JxCommHeader* header = reinterpret_cast<JxCommHeader*>(buffer);
-  if (!credentials->initialiseFromMsgHdr(&received, header->service == SERVICE_HELLO)) {
-    closeDescriptors(&received);
+  if (!credentials->initialiseFromMsgHdr(&receipt.header, header->service == SERVICE_HELLO)) {
+    closeReceivedDescriptor(&receipt);
     daemonReport(REPORT_LOG_RECORD, "mainLoop - dropped a datagram without credentials\n");
     delete[] buffer;
     return false;
   }
-  initialiseFDFromMsgHdr(header, &received);
+  header->descriptor = receipt.descriptor;
   message->buffer = buffer;
-  message->size = static_cast<std::size_t>(length);
+  message->size = length;
   message->credentials = *credentials;
   return true;
 }
@@ -132,12 +110,17 @@ void handleMessage(Message* message) {
     message->client = client;
     std::memcpy(message->credentials.securityType, client->securityType, sizeof client->securityType);
     if (client->securityType[0] == '\0') client->sbcIgnored = 1;
+    if (header->descriptor != -1 && !messageCarriesDescriptor(header->type)) {
+      // No service keeps a descriptor it has no use for while the request waits.
+      close(header->descriptor);
+      header->descriptor = -1;
+    }
     DaemonService* service = daemonServices[header->service];
     if (service != nullptr && service->isAvailable()) {
-      service->addToWorkQueue(message);
-      return;
+      if (queueRequest(service, message, client)) return;
+    } else {
+      daemonReport(REPORT_LOG_RECORD, "Request for unavailable service %d\n", header->service);
     }
-    daemonReport(REPORT_LOG_RECORD, "Request for unavailable service %d\n", header->service);
     DaemonUtils::sendErrorReply(&message->address, header, JX_ERROR_SERVICE_UNAVAILABLE);
     client->dropReference();
   } else if (header->service == SERVICE_HELLO) {

@@ -16,6 +16,7 @@ const char* const DAEMON_NAME = "brannok-vexa-daemon";
 namespace {
 
 std::atomic<int> logDescriptor{-1};
+std::atomic<bool> echoToStandardError{false};
 std::atomic<std::time_t> lastStamp{0};
 
 std::time_t systemClock() { return std::time(nullptr); }
@@ -115,6 +116,7 @@ void reportDaemon(ReportFlag flag, const char* file, const char* function, unsig
   if ((flag & 1) != 0) {
     writeRetryOnInterrupt(2, text, length);
   } else {
+    if (echoToStandardError.load()) writeRetryOnInterrupt(2, text, length);
     daemonLog("%s", text);
   }
   if ((flag & 2) != 0) std::exit(1);
@@ -126,6 +128,8 @@ void reportDaemonFromSite(const ReportSite& site, const char* format, ...) {
   reportDaemon(site.flag, site.file, site.function, site.line, format, args);
   va_end(args);
 }
+
+void echoDaemonReportsToStandardError(bool on) { echoToStandardError = on; }
 
 bool openDaemonLog() {
   int fd = openLogFile();

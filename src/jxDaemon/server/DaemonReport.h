@@ -20,6 +20,11 @@ void reportDaemon(ReportFlag flag, const char* file, const char* function, unsig
 void reportDaemonFromSite(const ReportSite& site, const char* format, ...) __attribute__((format(printf, 2, 3)));
 #define daemonReport(flag, ...) reportDaemonFromSite(REPORT_SITE(flag), __VA_ARGS__)
 
+// While on, every record (log records and fatal ones included) is written to standard
+// error as well: the daemon reads its configuration before its log exists and before it
+// detaches, so that a configuration error is seen where the daemon was started.
+void echoDaemonReportsToStandardError(bool on);
+
 // Opens the log (before the daemon detaches). True when it could be opened.
 bool openDaemonLog();
 

@@ -88,7 +88,11 @@ void initialiseJXDConfig(int, char**) {
   if (stat(path, &status) != 0) return;
   JxdConfig configuration;
   CFParser parser(path, &configuration);
+  // Neither the log nor the system log may be there yet: what the parser reports goes to
+  // standard error too.
+  echoDaemonReportsToStandardError(true);
   parser.parseConfigFile();
+  echoDaemonReportsToStandardError(false);
   daemonReport(REPORT_LOG_RECORD, "Using %s\n", path);
 }
 

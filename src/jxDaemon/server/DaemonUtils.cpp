@@ -72,7 +72,7 @@ ssize_t sendErrorReply(const sockaddr_un* address, const JxCommHeader* header, s
   JxCommHeader reply = *header;
   reply.type = code;
   reply.descriptor = -1;  // a received descriptor is not sent back
-  return sendWhileFull([&] { return sendHeader(address, &reply, MSG_DONTWAIT); });
+  return sendHeader(address, &reply, MSG_DONTWAIT);
 }
 
 ssize_t sendHeaderWithDescriptor(const sockaddr_un* address, JxCommHeader* header, int descriptor, int flags) {

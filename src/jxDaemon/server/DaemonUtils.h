@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <sched.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -23,27 +22,14 @@ void findMaximumPacketSize(int socket);
 
 // The header alone, with the daemon's pid in senderPid and the daemon's credentials.
 ssize_t sendHeader(const sockaddr_un* address, JxCommHeader* header, int flags);
-// The received header back to its sender with type set to code (-1, -2 or -3); never
-// blocks for long (sendWhileFull).
+// The received header back to its sender with type set to code (-1, -2 or -3). Never
+// blocks: a client whose socket is full (one that does not read) loses the reply.
 ssize_t sendErrorReply(const sockaddr_un* address, const JxCommHeader* header, std::int32_t code);
 // As sendHeader, passing a descriptor after the credentials.
 ssize_t sendHeaderWithDescriptor(const sockaddr_un* address, JxCommHeader* header, int descriptor, int flags);
 // The header (the daemon's pid put in) followed by payload parts; no credentials.
 ssize_t sendParts(const sockaddr_un* address, JxCommHeader* header, const iovec* parts, unsigned count,
                   int flags);
-
-// Calls send (a non-blocking send) again while the receiver's queue is full, yielding
-// between attempts, at most 1000 times: a client that does not read its socket must not
-// hold up the daemon.
-template <typename Send>
-ssize_t sendWhileFull(Send send) {
-  ssize_t result = send();
-  for (int attempt = 0; result < 0 && errno == EAGAIN && attempt < 1000; ++attempt) {
-    sched_yield();
-    result = send();
-  }
-  return result;
-}
 
 // A header the daemon builds itself: version 4, the daemon's pid, one piece, every
 // other field 0, no descriptor.

@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "errorManager/jx/common/Report.h"
 #include "utilities/config/ConfigHandler.h"
@@ -21,6 +23,10 @@ CFParser::CFParser(const char* fileName, AbstractConfig* config)
   lineBuffer[0] = '\0';
 }
 
+CFParser::~CFParser() {
+  if (stream != nullptr) std::fclose(stream);
+}
+
 void CFParser::printErrorContext(bool withLineNumber) {
   if (withLineNumber) reportLogRecord("On line %d of %s,", lineNumber, fileName);
   for (CFParser* ancestor = parent; ancestor != nullptr; ancestor = ancestor->parent) {
@@ -29,10 +35,6 @@ void CFParser::printErrorContext(bool withLineNumber) {
 }
 
 void CFParser::refuseRepeatedOpen() {
-  struct stat status;
-  if (fstat(fileno(stream), &status) != 0) return;
-  device = status.st_dev;
-  inode = status.st_ino;
   for (CFParser* ancestor = parent; ancestor != nullptr; ancestor = ancestor->parent) {
     if (ancestor->device == device && ancestor->inode == inode) {
       printErrorContext(false);
@@ -41,24 +43,68 @@ void CFParser::refuseRepeatedOpen() {
   }
 }
 
+void CFParser::openConfigFile() {
+  // Opened without waiting, so that a FIFO or a device cannot hold up the start; only a
+  // regular file of at most MAX_FILE_SIZE bytes is read.
+  int fd = open(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    printErrorContext(false);
+    reportInternalError("Can't open config file '%s'", fileName);
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    close(fd);
+    printErrorContext(false);
+    reportInternalError("Can't open config file '%s'", fileName);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    close(fd);
+    printErrorContext(false);
+    reportInternalError("Config file '%s' is not a regular file", fileName);
+  }
+  if (status.st_size > MAX_FILE_SIZE) {
+    close(fd);
+    printErrorContext(false);
+    reportInternalError("Config file '%s' is larger than %ld bytes", fileName, MAX_FILE_SIZE);
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  stream = fdopen(fd, "r");
+  if (stream == nullptr) {
+    close(fd);
+    printErrorContext(false);
+    reportInternalError("Can't open config file '%s'", fileName);
+  }
+  device = status.st_dev;
+  inode = status.st_ino;
+}
+
 void CFParser::parseConfigFile() {
   if (depth > MAX_INCLUDE_DEPTH) {
     printErrorContext(false);
     reportInternalError("Config file '%s' is nested more than %d levels deep", fileName, MAX_INCLUDE_DEPTH);
   }
-  stream = std::fopen(fileName, "r");
-  if (stream == nullptr) {
-    printErrorContext(false);
-    reportInternalError("Can't open config file '%s'", fileName);
-  }
+  openConfigFile();
   refuseRepeatedOpen();
   atEnd = false;
   lineNumber = 0;
+  long bytesRead = 0;
   while (!atEnd) {
     if (std::fgets(lineBuffer, LINE_BUFFER_SIZE - 1, stream) == nullptr) {
+      // A failed read is not the end of the file: nothing of the file may go unread.
+      if (std::ferror(stream)) {
+        printErrorContext(false);
+        reportInternalError("Can't open config file '%s'", fileName);
+      }
       lineBuffer[0] = '\0';
       atEnd = true;
     } else {
+      bytesRead += static_cast<long>(std::strlen(lineBuffer));
+      // A file whose size says nothing (as in /proc) is held to the same limit.
+      if (bytesRead > MAX_FILE_SIZE) {
+        printErrorContext(false);
+        reportInternalError("Config file '%s' is larger than %ld bytes", fileName, MAX_FILE_SIZE);
+      }
       char* newline = std::strchr(lineBuffer, '\n');
       if (newline != nullptr) *newline = '\0';
       atEnd = std::feof(stream) != 0;

@@ -7,16 +7,22 @@
 
 // Reads a configuration file of switch settings and hands each to the configuration
 // object with the configuration-file source. A line is NAME=VALUE (the value optionally
-// in double quotes), INCLUDE=path, a comment from "#" or empty. Syntax errors and files
-// that cannot be opened end the process.
+// in double quotes), INCLUDE=path, a comment from "#" or empty. Syntax errors, files
+// that cannot be opened or read, files that are not regular files and files larger than
+// MAX_FILE_SIZE end the process with a message naming the file.
 class CFParser {
  public:
   // Files nested deeper than this are refused.
   static constexpr int MAX_INCLUDE_DEPTH = 16;
   static constexpr int LINE_BUFFER_SIZE = 16384;
   static constexpr int INCLUDE_PATH_SIZE = 256;
+  // Far beyond any real configuration; a larger file is refused.
+  static constexpr long MAX_FILE_SIZE = 4L << 20;
 
   CFParser(const char* fileName, AbstractConfig* config);
+  ~CFParser();
+  CFParser(const CFParser&) = delete;
+  CFParser& operator=(const CFParser&) = delete;
 
   // Reads the whole file, included files at the place of their directive.
   void parseConfigFile();
@@ -28,6 +34,7 @@ class CFParser {
   void printErrorContext(bool withLineNumber);
 
  private:
+  void openConfigFile();
   void includeFile(const char* path);
   void refuseRepeatedOpen();
 

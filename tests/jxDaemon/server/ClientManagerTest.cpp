@@ -167,4 +167,38 @@ TEST_F(ClientManagerTest, AttemptDeleteOfAnUnregisteredPidStillRemovesItsFiles) 
   EXPECT_FALSE(exists(dir));
 }
 
+// Anyone may plant entries in the client directory. One named like an ended process that
+// cannot be removed (here: not empty) is logged once and then left alone until it goes.
+TEST_F(ClientManagerTest, AnUnremovableEntryIsLoggedOnce) {
+  const std::string planted = prefix + "/" + std::to_string(endedPid());
+  auto plant = [&] {
+    ASSERT_EQ(mkdir(planted.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((planted + "/x").c_str(), 0755), 0);
+  };
+  auto failures = [&] {
+    const std::string text = log();
+    const std::string line = "attemptDelete - rmdir of " + planted + " failed";
+    int count = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+  };
+  plant();
+  for (int round = 0; round < 5; ++round) clients.tidyExitedClients();
+  EXPECT_TRUE(exists(planted));
+  EXPECT_EQ(failures(), 1);
+  EXPECT_EQ(clients.unremovableCount(), 1u);
+  // Gone, then planted again: a new entry, logged once more.
+  removeTree(planted);
+  clients.tidyExitedClients();
+  EXPECT_EQ(clients.unremovableCount(), 0u);
+  plant();
+  for (int round = 0; round < 5; ++round) clients.tidyExitedClients();
+  EXPECT_EQ(failures(), 2);
+  // An entry that can be removed still is.
+  const std::string left = prefix + "/" + std::to_string(endedPid());
+  ASSERT_EQ(mkdir(left.c_str(), 0755), 0);
+  clients.tidyExitedClients();
+  EXPECT_FALSE(exists(left));
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // namespaces (see CMakeLists.txt): tmpfs mounts stand in for /var/opt and /etc/opt, and
 // the detached daemon's exit status reaches the test, its reaper.
 
+#include "jxDaemon/common/DaemonMessages.h"
 #include "jxDaemon/common/JxCommHeader.h"
 
 #include <gtest/gtest.h>
@@ -118,10 +119,29 @@ Outcome runCommand(const std::vector<std::string>& words, const std::vector<std:
   return run;
 }
 
+// The daemon program the tests start: the build's own, or a copy that another user can
+// reach (the checkout may lie in a directory only root may search).
+std::string daemonProgram = VEXA_DAEMON_PATH;
+
+// Copies program into a directory every user may search and returns the copy's path.
+std::string copyForEveryUser(const std::string& program) {
+  const std::string directory = "/etc/opt/brannok-vexa/programs";
+  mkdir(directory.c_str(), 0755);
+  chmod(directory.c_str(), 0755);
+  const std::string copy = directory + program.substr(program.rfind('/'));
+  std::string bytes = readFile(program);
+  EXPECT_FALSE(bytes.empty()) << program;
+  writeFile(copy, bytes);
+  chmod(copy.c_str(), 0755);
+  return copy;
+}
+
 std::vector<std::string> daemonCommand(const std::vector<std::string>& prefix = {},
                                        const std::vector<std::string>& arguments = {}) {
   std::vector<std::string> words = prefix;
-  for (const char* word : {emulator, "-L", sysroot, VEXA_DAEMON_PATH}) words.push_back(word);
+  for (const std::string& word : {std::string(emulator), std::string("-L"), std::string(sysroot), daemonProgram}) {
+    words.push_back(word);
+  }
   words.insert(words.end(), arguments.begin(), arguments.end());
   return words;
 }
@@ -196,7 +216,8 @@ class RawClient {
     message.msg_namelen = sizeof address;
     message.msg_iov = &part;
     message.msg_iovlen = 1;
-    alignas(cmsghdr) unsigned char control[64] = {};
+    alignas(cmsghdr) static unsigned char control[CMSG_SPACE(253 * sizeof(int))];
+    std::memset(control, 0, sizeof control);
     if (!descriptors.empty()) {
       message.msg_control = control;
       message.msg_controllen = CMSG_SPACE(descriptors.size() * sizeof(int));
@@ -318,7 +339,7 @@ TEST_F(DaemonEndToEndTest, RefusedStarts) {
             "\"\nBrannok Vexa version: ",
         "\n[brannok-vexa-daemon] Usage: /etc/init.d/brannok-vexa [start|stop]\n"},
        true},
-      {"started as nobody", [] {}, {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"}, {},
+      {"started as nobody", [] { daemonProgram = copyForEveryUser(VEXA_DAEMON_PATH); }, {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"}, {},
        {"[brannok-vexa-daemon][Error: 0008] brannok-vexa-daemon cannot change user or group. Please invoke the "
         "brannok-vexa-daemon as root.\n"},
        true},
@@ -338,7 +359,15 @@ TEST_F(DaemonEndToEndTest, RefusedStarts) {
         "[brannok-vexa-daemon] brannok-vexa-daemon not starting due to errors."},
        true},
       {"configuration line without an equals sign",
-       [] { writeFile(configPath, "LOCALISATION_FILES_DIR=/tmp\nJXD_FORK\n"); }, {}, {}, {}, true},
+       [] { writeFile(configPath, "LOCALISATION_FILES_DIR=/tmp\nJXD_FORK\n"); }, {}, {},
+       {"On line 2 of " + configPath + ",", "syntax error, 'JXD_FORK'"}, true},
+      {"configuration file is a FIFO", [] { ASSERT_EQ(mkfifo(configPath.c_str(), 0644), 0); }, {}, {},
+       {"Config file '" + configPath + "' is not a regular file"}, true},
+      {"configuration file links to /dev/zero", [] { ASSERT_EQ(symlink("/dev/zero", configPath.c_str()), 0); }, {},
+       {}, {"Config file '" + configPath + "' is not a regular file"}, true},
+      {"configuration includes a missing file",
+       [] { writeFile(configPath, "INCLUDE=site.conf\n"); }, {}, {},
+       {"\tincluded from " + configPath, "Can't open config file '/etc/opt/brannok-vexa/site.conf'"}, true},
   };
   for (Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -346,6 +375,7 @@ TEST_F(DaemonEndToEndTest, RefusedStarts) {
     umount2("/var/opt", MNT_DETACH);
     umount2("/etc/opt", MNT_DETACH);
     SetUp();
+    daemonProgram = VEXA_DAEMON_PATH;
     row.prepare();
     Outcome run = start(row.prefix, row.arguments);
     EXPECT_EQ(run.status, 1) << run.err;
@@ -357,6 +387,7 @@ TEST_F(DaemonEndToEndTest, RefusedStarts) {
       EXPECT_FALSE(exists(clientDirectory));
     }
   }
+  daemonProgram = VEXA_DAEMON_PATH;
 }
 
 TEST_F(DaemonEndToEndTest, NormalStartDetachesDropsPrivilegesAndRefusesASecondStart) {
@@ -591,6 +622,94 @@ TEST_F(DaemonEndToEndTest, MalformedTrafficLeavesTheDaemonServingAndItsDescripto
       << countEntries(fdDirectory) << " != " << before;
   close(a);
   close(b);
+}
+
+// Any message kind may come with as many descriptors as the kernel passes at once: the
+// daemon keeps none of them once the message is handled.
+TEST_F(DaemonEndToEndTest, PassedDescriptorsAreNeverKept) {
+  ASSERT_EQ(start().status, 0);
+  RawClient client;
+  ASSERT_TRUE(client.daemonAnswers());
+  const std::string fdDirectory = "/proc/" + std::to_string(daemonPid) + "/fd";
+  const int before = countEntries(fdDirectory);
+  // Replies to an unnamed sender never arrive, so the bound client's socket stays clear.
+  RawClient sender(false);
+  std::vector<JxCommHeader> kinds;
+  for (std::int32_t type = -3; type < 64; ++type) {
+    if (const MessageLayout* layout = findMessageLayout(type)) kinds.push_back(sender.header(layout->service, type));
+  }
+  kinds.push_back(sender.header(7, 17));
+  JxCommHeader otherVersion = sender.header(SERVICE_PERSISTENT_HINTS, QSMSG_GET_HINTS_R);
+  otherVersion.apiVersion = 5;
+  kinds.push_back(otherVersion);
+  const int passed = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(passed, 0);
+  unsigned char shortDatagram[5] = {};
+  for (std::size_t count : {1u, 16u, 253u}) {
+    const std::vector<int> descriptors(count, passed);
+    for (const JxCommHeader& kind : kinds) {
+      ASSERT_EQ(sender.sendRaw(&kind, sizeof kind, descriptors), static_cast<ssize_t>(sizeof kind))
+          << kind.type << ": " << std::strerror(errno);
+    }
+    ASSERT_EQ(sender.sendRaw(shortDatagram, sizeof shortDatagram, descriptors), 5);
+  }
+  close(passed);
+  EXPECT_TRUE(client.daemonAnswers());
+  EXPECT_TRUE(eventually([&] { return countEntries(fdDirectory) == before; }, 15000))
+      << countEntries(fdDirectory) << " != " << before;
+}
+
+// The resident memory of a process in KiB, from its status file.
+long residentKiB(pid_t pid) {
+  const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = status.find("\nVmRSS:");
+  return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 7, nullptr, 10);
+}
+
+// A client that never reads, with a tiny receive buffer, sends thousands of large
+// requests: another client's request is still answered (within a bound far beyond what
+// it takes), and the daemon does not keep the flood.
+TEST_F(DaemonEndToEndTest, AClientThatNeverReadsCannotStallAService) {
+  ASSERT_EQ(start().status, 0);
+  RawClient client;
+  ASSERT_TRUE(client.daemonAnswers());
+  const long before = residentKiB(daemonPid);
+  ASSERT_GT(before, 0);
+  int sent[2];
+  ASSERT_EQ(pipe(sent), 0);
+  pid_t mute = fork();
+  if (mute == 0) {
+    RawClient flooder;
+    int tiny = 1;
+    setsockopt(flooder.fd, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
+    std::vector<unsigned char> datagram(sizeof(JxCommHeader) + 32768, 0);
+    JxCommHeader get = flooder.header(SERVICE_PERSISTENT_HINTS, QSMSG_GET_HINTS_R, 1);
+    std::memcpy(datagram.data(), &get, sizeof get);
+    char byte = 1;
+    for (int i = 0; i < 5000; ++i) {
+      if (flooder.sendRaw(datagram.data(), datagram.size()) != static_cast<ssize_t>(datagram.size())) byte = 0;
+    }
+    [[maybe_unused]] ssize_t ignored = write(sent[1], &byte, 1);
+    pause();
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(sent[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 1) << "the flood was not sent";
+  JxCommHeader get = client.header(SERVICE_PERSISTENT_HINTS, QSMSG_GET_HINTS_R, 42);
+  client.send(get);
+  Reply reply = client.receive(10000);
+  EXPECT_TRUE(reply.received);
+  EXPECT_EQ(reply.header.type, QSMSG_GET_HINTS_A);
+  EXPECT_EQ(reply.header.requestID, 42u);
+  // 5000 requests of 32 KiB would be 160 MiB.
+  const long grown = residentKiB(daemonPid) - before;
+  EXPECT_LT(grown, 48 * 1024) << "KiB";
+  kill(mute, SIGKILL);
+  waitpid(mute, nullptr, 0);
+  close(sent[0]);
+  close(sent[1]);
+  EXPECT_TRUE(client.daemonAnswers());
 }
 
 // A client changes its stamp while earlier requests still wait: those requests are

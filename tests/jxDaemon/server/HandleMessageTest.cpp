@@ -145,4 +145,74 @@ TEST_F(HandleMessageTest, SecurityTypeIsKeptPerClient) {
   for (int i = 0; i < 3; ++i) work(SERVICE_PROCESS_MONITOR);
 }
 
+// One client may have at most MAX_REQUESTS_QUEUED_PER_CLIENT requests waiting; beyond
+// that its requests get the error reply -2 until the service has caught up.
+TEST_F(HandleMessageTest, RequestsBeyondAClientsShareAreRefused) {
+  JxCommHeader header = request(SERVICE_PERSISTENT_HINTS, QSMSG_GET_HINTS_R, ChannelStamp{1, 1}, 5);
+  DaemonService* hints = daemonServices[SERVICE_PERSISTENT_HINTS];
+  for (unsigned i = 0; i < MAX_REQUESTS_QUEUED_PER_CLIENT + 20; ++i) send(header, 9400);
+  EXPECT_EQ(hints->queuedRequests(), MAX_REQUESTS_QUEUED_PER_CLIENT);
+  EXPECT_EQ(record(9400)->referenceCount(), static_cast<int>(MAX_REQUESTS_QUEUED_PER_CLIENT));
+  JxCommHeader refusal = headerOf(client->receive());
+  EXPECT_EQ(refusal.type, JX_ERROR_SERVICE_UNAVAILABLE);
+  EXPECT_EQ(refusal.requestID, 5u);
+  EXPECT_EQ(refusal.service, static_cast<std::uint32_t>(SERVICE_PERSISTENT_HINTS));
+  const std::string refused = "Client 9400 has 128 requests waiting; further requests are refused\n";
+  std::string text = log();
+  ASSERT_NE(text.find(refused), std::string::npos) << text;
+  EXPECT_EQ(text.find(refused, text.find(refused) + 1), std::string::npos) << "logged once per run";
+  // Another client is still served, and the first again once its requests are handled.
+  send(header, 9401);
+  EXPECT_EQ(hints->queuedRequests(), MAX_REQUESTS_QUEUED_PER_CLIENT + 1);
+  work(SERVICE_PERSISTENT_HINTS);
+  send(header, 9400);
+  EXPECT_EQ(hints->queuedRequests(), MAX_REQUESTS_QUEUED_PER_CLIENT + 1);
+  while (hints->queuedRequests() != 0) work(SERVICE_PERSISTENT_HINTS);
+  EXPECT_EQ(record(9400)->referenceCount(), 0);
+  EXPECT_EQ(record(9401)->referenceCount(), 0);
+}
+
+// A service's queue holds at most MAX_QUEUED_REQUESTS messages and MAX_QUEUED_BYTES
+// bytes, whoever sends them.
+TEST_F(HandleMessageTest, AServicesQueueIsBounded) {
+  DaemonService* monitor = daemonServices[SERVICE_PROCESS_MONITOR];
+  JxCommHeader header = request(SERVICE_PROCESS_MONITOR, 13, ChannelStamp{1, 1}, 0);
+  pid_t pid = 20000;
+  for (std::size_t i = 0; i < DaemonService::MAX_QUEUED_REQUESTS + 10; ++i) {
+    if (i % 100 == 0) ++pid;
+    send(header, pid);
+  }
+  EXPECT_EQ(monitor->queuedRequests(), DaemonService::MAX_QUEUED_REQUESTS);
+  EXPECT_NE(log().find("The queue of service Process Monitor is full; requests are refused\n"), std::string::npos);
+  EXPECT_EQ(headerOf(client->receive()).type, JX_ERROR_SERVICE_UNAVAILABLE);
+  while (monitor->queuedRequests() != 0) work(SERVICE_PROCESS_MONITOR);
+
+  // Bytes: messages of 64 KiB from several clients fill it long before its count does.
+  std::vector<unsigned char> payload(65536 - JX_HEADER_SIZE, 0);
+  std::size_t queued = 0;
+  for (int i = 0; i < 200; ++i) {
+    Message message = messageFrom(header, client->address, 21000 + i / 100, payload.data(), payload.size());
+    handleMessage(&message);
+    queued = monitor->queuedRequests();
+  }
+  EXPECT_EQ(queued, DaemonService::MAX_QUEUED_BYTES / 65536);
+  EXPECT_EQ(monitor->queuedBytes(), DaemonService::MAX_QUEUED_BYTES);
+  while (monitor->queuedRequests() != 0) work(SERVICE_PROCESS_MONITOR);
+  EXPECT_EQ(monitor->queuedBytes(), 0u);
+}
+
+// A descriptor that comes with a request that uses none is closed before the request
+// waits at its service.
+TEST_F(HandleMessageTest, DescriptorsOfRequestsThatUseNoneAreClosedAtOnce) {
+  int passed = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(passed, 0);
+  JxCommHeader header = request(SERVICE_PERSISTENT_HINTS, QSMSG_GET_HINTS_R, ChannelStamp{1, 1}, 0);
+  Message message = messageFrom(header, client->address, 9500);
+  message.header()->descriptor = passed;
+  handleMessage(&message);
+  EXPECT_EQ(fcntl(passed, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+  work(SERVICE_PERSISTENT_HINTS);
+}
+
 }  // namespace

@@ -95,4 +95,47 @@ TEST_F(PersistentHintsTest, OtherTypesGetNoReply) {
   EXPECT_TRUE(client->receive(300).empty());
 }
 
+// What any user may store is bounded: hint types per program and programs kept. A
+// request beyond either changes nothing and gets the error reply -2.
+TEST_F(PersistentHintsTest, TypesPerProgramAndProgramsAreCapped) {
+  const std::size_t types = PersistentHints::MAX_HINT_TYPES_PER_PROGRAM;
+  Pairs full;
+  for (std::uint32_t type = 0; type < types; ++type) full.push_back({type, type + 100});
+  set(77, full);
+  EXPECT_EQ(get(77), full);
+  // Overwriting kept types is always allowed, even with many pairs of one type.
+  Pairs again(20000, PersistentHints::HintPair{3, 9});
+  set(77, again);
+  full[3].value = 9;
+  EXPECT_EQ(get(77), full);
+  EXPECT_TRUE(client->receive(100).empty());
+  // One type more is refused, and so is a new program with too many types at once.
+  Pairs extra = {{1, 1}, {static_cast<std::uint32_t>(types), 5}};
+  set(77, extra);
+  JxCommHeader refusal = headerOf(client->receive());
+  EXPECT_EQ(refusal.type, JX_ERROR_SERVICE_UNAVAILABLE);
+  EXPECT_EQ(refusal.service, static_cast<std::uint32_t>(SERVICE_PERSISTENT_HINTS));
+  EXPECT_EQ(get(77), full);
+  Pairs tooMany = full;
+  tooMany.push_back({1000, 1});
+  set(78, tooMany);
+  EXPECT_EQ(headerOf(client->receive()).type, JX_ERROR_SERVICE_UNAVAILABLE);
+  EXPECT_EQ(get(78), Pairs{});
+  EXPECT_NE(log().find("setHints - refused the hints of 8001 for program 77"), std::string::npos);
+
+  // Programs: up to the cap, then only programs already kept.
+  for (std::uint64_t inode = 1000; hints.programCount() < PersistentHints::MAX_PROGRAMS; ++inode) {
+    ASSERT_TRUE(hints.setHints(inode, &full[0], 1));
+  }
+  const PersistentHints::HintPair pair{2, 2};
+  EXPECT_FALSE(hints.setHints(5, &pair, 1));
+  EXPECT_EQ(hints.programCount(), PersistentHints::MAX_PROGRAMS);
+  EXPECT_TRUE(hints.setHints(77, &pair, 1));
+  EXPECT_TRUE(hints.setHints(1000, &pair, 1));
+  EXPECT_LE(hints.hintCount(), PersistentHints::MAX_PROGRAMS * types);
+  set(6, {{1, 1}});
+  EXPECT_EQ(headerOf(client->receive()).type, JX_ERROR_SERVICE_UNAVAILABLE);
+  EXPECT_EQ(get(6), Pairs{});
+}
+
 }  // namespace

@@ -201,4 +201,56 @@ TEST_F(ProcessMonitorTest, WatchesAndDeparturesFromTwoThreadsLoseNoNotice) {
   EXPECT_EQ(notices.load(), rounds);
 }
 
+// Once its notice is sent, an ended process leaves its watcher's list: a watcher that
+// lives on does not collect the pids of everything it ever watched.
+TEST_F(ProcessMonitorTest, NoticesPruneTheWatchersList) {
+  const pid_t watcher = 6600;
+  bindWatcher(watcher);
+  for (pid_t target = 6601; target <= 6650; ++target) watch(watcher, target);
+  watch(watcher, watcher);  // a process may watch itself
+  auto watching = [&] {
+    clients.lock();
+    std::size_t count = clients.findLocked(watcher)->watching.size();
+    clients.unlock();
+    return count;
+  };
+  EXPECT_EQ(watching(), 51u);
+  Received notice;
+  for (pid_t target = 6601; target <= 6650; ++target) {
+    ASSERT_TRUE(clients.attemptDelete(target, nullptr, false, false));
+    ASSERT_TRUE(noticeArrives(&notice));
+    EXPECT_EQ(notice.header.getI32(JX_ARGUMENT_WORD0), target);
+  }
+  EXPECT_EQ(watching(), 1u);
+  ASSERT_TRUE(clients.attemptDelete(watcher, nullptr, false, false));
+  ASSERT_TRUE(noticeArrives(&notice));
+  EXPECT_EQ(notice.header.getI32(JX_ARGUMENT_WORD0), watcher);
+}
+
+// A watcher that does not read holds up the deletion of records once at most: after a
+// notice found its socket full, later notices get one attempt until one is taken.
+TEST_F(ProcessMonitorTest, AWatcherThatDoesNotReadIsNotWaitedForAgain) {
+  const pid_t watcher = 6700;
+  bindWatcher(watcher);
+  for (pid_t target = 6701; target <= 6760; ++target) watch(watcher, target);
+  auto unread = [&] {
+    clients.lock();
+    bool flag = clients.findLocked(watcher)->noticesUnread.load();
+    clients.unlock();
+    return flag;
+  };
+  for (pid_t target = 6701; target <= 6760; ++target) ASSERT_TRUE(clients.attemptDelete(target, nullptr, false, false));
+  EXPECT_TRUE(unread());
+  Received notice;
+  int received = 0;
+  while (noticeArrives(&notice, 200)) ++received;
+  EXPECT_GT(received, 0);
+  EXPECT_LT(received, 60);
+  watch(watcher, 6761);
+  ASSERT_TRUE(clients.attemptDelete(6761, nullptr, false, false));
+  ASSERT_TRUE(noticeArrives(&notice));
+  EXPECT_EQ(notice.header.getI32(JX_ARGUMENT_WORD0), 6761);
+  EXPECT_FALSE(unread());
+}
+
 }  // namespace

@@ -39,7 +39,8 @@ class ReceivePathTest : public DaemonFixture {
 
   // Sends bytes with the given descriptors, one SCM_RIGHTS message per group.
   void sendBytes(const void* data, std::size_t size, const std::vector<std::vector<int>>& groups = {}) {
-    alignas(cmsghdr) unsigned char control[256] = {};
+    alignas(cmsghdr) static unsigned char control[8192];
+    std::memset(control, 0, sizeof control);
     iovec part{const_cast<void*>(data), size};
     msghdr message{};
     message.msg_name = &address;
@@ -127,6 +128,30 @@ TEST_F(ReceivePathTest, OnlyTheFirstDescriptorIsKeptAndEveryOtherClosed) {
   EXPECT_NE(log().find("initialiseFDFromMsgHdr found multiple fds! ignoring all but first\n"), std::string::npos);
   close(a);
   close(b);
+}
+
+// A sender may pass as many descriptors as the kernel allows with one datagram; the
+// daemon keeps one at most, whether it takes the datagram or drops it.
+TEST_F(ReceivePathTest, AnyNumberOfDescriptorsLeavesNoneBehind) {
+  passCredentials();
+  int spare = open("/dev/null", O_RDONLY);
+  const int before = openDescriptors();
+  JxCommHeader header = request(SERVICE_PERSISTENT_HINTS, QSMSG_GET_HINTS_R, ChannelStamp{1, 1}, 0);
+  unsigned char bytes[JX_HEADER_SIZE] = {};
+  for (std::size_t count : {1u, 16u, 253u}) {
+    SCOPED_TRACE(count);
+    const std::vector<int> many(count, spare);
+    sendBytes(&header, sizeof header, {many});
+    Message message;
+    ASSERT_TRUE(receive(&message));
+    EXPECT_NE(message.header()->descriptor, -1);
+    releaseMessage(&message);
+    EXPECT_EQ(openDescriptors(), before);
+    sendBytes(bytes, 5, {many});
+    EXPECT_FALSE(receive(&message));
+    EXPECT_EQ(openDescriptors(), before);
+  }
+  close(spare);
 }
 
 TEST_F(ReceivePathTest, DatagramWithoutCredentialsIsDropped) {

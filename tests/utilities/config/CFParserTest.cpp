@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -175,6 +177,58 @@ TEST_F(ConfigFiles, IncludePathsAreNeverCut) {
   const std::string name = std::string(255 - directory.size() - 1, 'f');
   write(name, "A=fits\n");
   EXPECT_EQ(parse(write("config", "INCLUDE=" + directory + "/" + name + "\n")), (Settings{{"A", "fits"}}));
+}
+
+// Whatever a configuration file or an INCLUDE names, the parser neither waits on it nor
+// reads without end: only a regular file of a bounded size is read, and anything else
+// ends the start with a message naming the file.
+TEST_F(ConfigFiles, OnlyRegularFilesOfBoundedSizeAreRead) {
+  const std::string fifo = directory + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zeroLink = directory + "/zero-link";
+  ASSERT_EQ(symlink("/dev/zero", zeroLink.c_str()), 0);
+  ASSERT_EQ(mkdir((directory + "/subdirectory").c_str(), 0700), 0);
+  const std::string large = directory + "/large";
+  {
+    int fd = open(large.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, CFParser::MAX_FILE_SIZE + 1), 0);
+    close(fd);
+  }
+  const std::string limit = std::to_string(CFParser::MAX_FILE_SIZE);
+  struct Case {
+    std::string top;       // the file handed to the parser
+    std::string content;   // written to "config" when top is that file
+    std::string expected;  // a pattern of standard error
+  } cases[] = {
+      {fifo, "", "Config file '" + fifo + "' is not a regular file"},
+      {zeroLink, "", "Config file '" + zeroLink + "' is not a regular file"},
+      {"/dev/zero", "", "Config file '/dev/zero' is not a regular file"},
+      {directory, "", "Config file '" + directory + "' is not a regular file"},
+      {large, "", "Config file '" + large + "' is larger than " + limit + " bytes"},
+      {"config", "A=1\nINCLUDE=fifo\n", "included from .*/config(.|\n)*Config file '" + fifo + "' is not a regular file"},
+      {"config", "INCLUDE=/dev/zero\n", "Config file '/dev/zero' is not a regular file"},
+      {"config", "INCLUDE=/dev/full\n", "Config file '/dev/full' is not a regular file"},
+      {"config", "INCLUDE=zero-link\n", "Config file '" + zeroLink + "' is not a regular file"},
+      {"config", "INCLUDE=subdirectory\n", "Config file '" + directory + "/subdirectory' is not a regular file"},
+      // An empty value names the including file's own directory.
+      {"config", "INCLUDE=\n", "Config file '" + directory + "/' is not a regular file"},
+      {"config", "INCLUDE=large\n", "Config file '" + large + "' is larger than " + limit + " bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.top + " " + c.content);
+    std::string top = c.top;
+    if (top == "config") top = write("config", c.content);
+    EXPECT_EXIT(parse(top), ::testing::ExitedWithCode(1), c.expected);
+  }
+}
+
+// A file that opens but cannot be read is an error, not an empty file.
+TEST_F(ConfigFiles, ReadErrorsAreErrors) {
+  // Reading this process's memory from offset 0 fails (EIO): no page is mapped there.
+  const std::string top = write("config", "A=1\nINCLUDE=/proc/self/mem\nB=2\n");
+  EXPECT_EXIT(parse(top), ::testing::ExitedWithCode(1),
+              "included from " + top + "(.|\n)*Can't open config file '/proc/self/mem'");
 }
 
 }  // namespace

@@ -68,12 +68,17 @@ bool DaemonService::obtainQueueLock() {
   }
 }
 
-void DaemonService::addToWorkQueue(Message* message) {
+bool DaemonService::addToWorkQueue(Message* message) {
   WorkQueueNode* node = new (std::nothrow) WorkQueueNode;
   if (node == nullptr) daemonReport(REPORT_INTERNAL_ERROR, "addToWorkQueue - Fatal - \"new()\" has failed\n");
+  obtainQueueLock();
+  if (queueLength >= MAX_QUEUED_REQUESTS || message->size > MAX_QUEUED_BYTES - queueBytes) {
+    pthread_mutex_unlock(&queueLock);
+    delete node;
+    return false;
+  }
   node->message = *message;
   message->buffer = nullptr;
-  obtainQueueLock();
   node->previous = queueTail;
   if (queueTail != nullptr) {
     queueTail->next = node;
@@ -81,8 +86,25 @@ void DaemonService::addToWorkQueue(Message* message) {
     queueHead = node;
   }
   queueTail = node;
+  ++queueLength;
+  queueBytes += node->message.size;
   pthread_mutex_unlock(&queueLock);
   sem_post(&workSemaphore);
+  return true;
+}
+
+std::size_t DaemonService::queuedRequests() {
+  pthread_mutex_lock(&queueLock);
+  std::size_t length = queueLength;
+  pthread_mutex_unlock(&queueLock);
+  return length;
+}
+
+std::size_t DaemonService::queuedBytes() {
+  pthread_mutex_lock(&queueLock);
+  std::size_t bytes = queueBytes;
+  pthread_mutex_unlock(&queueLock);
+  return bytes;
 }
 
 void DaemonService::unlinkNode(WorkQueueNode* node) {
@@ -124,9 +146,12 @@ int DaemonService::workOnce(timespec* deadline) {
   pthread_mutex_unlock(&queueLock);
   if (node == nullptr) return 0;
   handleWork(node);
+  const std::size_t size = node->message.size;
   releaseMessage(&node->message);
   pthread_mutex_lock(&queueLock);
   unlinkNode(node);
+  --queueLength;
+  queueBytes -= size;
   pthread_mutex_unlock(&queueLock);
   if (node->message.client != nullptr) node->message.client->dropReference();
   delete node;

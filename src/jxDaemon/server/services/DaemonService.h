@@ -2,6 +2,7 @@
 
 #include "jxDaemon/server/Message.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <pthread.h>
@@ -42,9 +43,12 @@ class DaemonService {
   virtual void serviceInit();
   virtual void periodicWork();
 
-  // Called by the main thread: the node takes over the message's buffer. Posts the
-  // work semaphore.
-  void addToWorkQueue(Message* message);
+  // Called by the main thread: the node takes over the message's buffer and the work
+  // semaphore is posted. False, with the message left to the caller, when the queue
+  // already holds MAX_QUEUED_REQUESTS messages or the message would take it past
+  // MAX_QUEUED_BYTES: a service that falls behind (for instance answering a client that
+  // never reads) holds a bounded backlog.
+  bool addToWorkQueue(Message* message);
   bool obtainQueueLock();
 
   // The thread's body: serviceInit, then the worker loop; never returns.
@@ -58,16 +62,26 @@ class DaemonService {
 
   bool isAvailable() const { return available != 0; }
 
+  // The bounds of one service's queue.
+  static constexpr std::size_t MAX_QUEUED_REQUESTS = 1024;
+  static constexpr std::size_t MAX_QUEUED_BYTES = 8u << 20;
+  // Messages and datagram bytes queued now.
+  std::size_t queuedRequests();
+  std::size_t queuedBytes();
+
   std::uint8_t available;
   pthread_t thread{};
   std::uint32_t periodMs = 5000;
   ServiceClock* clock;
+  bool queueRefusalLogged = false;  // the main thread's: a run of refusals was logged
 
  protected:
   sem_t workSemaphore;
   pthread_mutex_t queueLock;
   WorkQueueNode* queueHead = nullptr;
   WorkQueueNode* queueTail = nullptr;
+  std::size_t queueLength = 0;  // under the queue lock
+  std::size_t queueBytes = 0;   // under the queue lock
 
  private:
   void unlinkNode(WorkQueueNode* node);

@@ -1,6 +1,5 @@
 #include "jxDaemon/server/services/ProcessMonitor.h"
 
-#include "jxDaemon/common/DaemonLinkSwitches.h"
 #include "jxDaemon/common/DaemonPaths.h"
 #include "jxDaemon/server/ClientManager.h"
 #include "jxDaemon/server/DaemonReport.h"
@@ -39,14 +38,37 @@ void ProcessMonitor::handleWork(WorkQueueNode* node) {
   }
   pthread_mutex_unlock(&target->lock);
   clients->unlock();
-  if (departed) sendNoTargetResponse(watcher->pid, watched);
+  if (departed) notifyWatcher(watcher, watcher->pid, watched);
   target->dropReference();
+}
+
+void ProcessMonitor::notifyWatcher(ClientData* watcher, pid_t watcherPid, pid_t departed) {
+  // A watcher that left a notice untaken before gets one attempt only.
+  const bool patient = watcher == nullptr || !watcher->noticesUnread.load();
+  const NoticeOutcome outcome = sendNoTargetResponse(watcherPid, departed, patient);
+  if (watcher != nullptr && outcome != NOTICE_UNDELIVERABLE) watcher->noticesUnread = outcome == NOTICE_SOCKET_FULL;
 }
 
 void ProcessMonitor::clientDeparted(ClientData* client, bool lockHeld) {
   pthread_mutex_lock(&client->lock);
   client->departed = 1;
-  for (std::int32_t watcher : client->watchers) sendNoTargetResponse(watcher, client->pid);
+  for (std::int32_t watcherPid : client->watchers) {
+    if (!lockHeld) clients->lock();
+    ClientData* watcher = clients->findLocked(watcherPid);
+    if (watcher != nullptr) watcher->addReference();
+    if (!lockHeld) clients->unlock();
+    notifyWatcher(watcher, watcherPid, client->pid);
+    if (watcher == nullptr) continue;
+    // The watch has ended with its notice: the watcher's list lets go of this pid.
+    if (watcher != client) {
+      pthread_mutex_lock(&watcher->lock);
+      watcher->watching.erase(client->pid);
+      pthread_mutex_unlock(&watcher->lock);
+    } else {
+      client->watching.erase(client->pid);
+    }
+    watcher->dropReference();
+  }
   for (std::int32_t watchedPid : client->watching) {
     if (!lockHeld) clients->lock();
     ClientData* watched = clients->findLocked(watchedPid);
@@ -63,7 +85,8 @@ void ProcessMonitor::clientDeparted(ClientData* client, bool lockHeld) {
   pthread_mutex_unlock(&client->lock);
 }
 
-void ProcessMonitor::sendNoTargetResponse(pid_t watcher, pid_t departed) {
+ProcessMonitor::NoticeOutcome ProcessMonitor::sendNoTargetResponse(pid_t watcher, pid_t departed,
+                                                                   bool retryWhileFull) {
   JxCommHeader header;
   DaemonUtils::initialiseHeader(&header, SERVICE_PROCESS_MONITOR, QSMSG_WATCH_PROCESS_A, DAEMON_STAMP, 0);
   header.putU32(JX_ARGUMENT_WORD0, static_cast<std::uint32_t>(departed));
@@ -71,19 +94,18 @@ void ProcessMonitor::sendNoTargetResponse(pid_t watcher, pid_t departed) {
   address.sun_family = AF_UNIX;
   int length = std::snprintf(address.sun_path, sizeof address.sun_path, "%s%d/s", daemonPaths.clientPrefix,
                              static_cast<int>(watcher));
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof address.sun_path) return;
-  const bool nonBlocking = JxdSwitches::listenerIsPthread;
-  int yields = 0;
-  for (;;) {
-    if (DaemonUtils::sendHeader(&address, &header, nonBlocking ? MSG_DONTWAIT : 0) >= 0) return;
-    int error = errno;
-    if (error == ECONNREFUSED || error == ENOENT) return;
-    if (error == EAGAIN && nonBlocking) {
-      if (++yields >= 1000) return;
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof address.sun_path) return NOTICE_UNDELIVERABLE;
+  // Never blocks: the send waits for room by yielding, a bounded number of times.
+  for (int yields = 0;; ++yields) {
+    if (DaemonUtils::sendHeader(&address, &header, MSG_DONTWAIT) >= 0) return NOTICE_SENT;
+    const int error = errno;
+    if (error == ECONNREFUSED || error == ENOENT) return NOTICE_UNDELIVERABLE;
+    if (error == EAGAIN) {
+      if (!retryWhileFull || yields >= MAX_NOTICE_YIELDS) return NOTICE_SOCKET_FULL;
       sched_yield();
       continue;
     }
     daemonReport(REPORT_LOG_RECORD, "%s sendto error= %d\n", "sendNoTargetResponse", error);
-    return;
+    return NOTICE_UNDELIVERABLE;
   }
 }
