@@ -18,7 +18,8 @@ if(VEXA_HOST_CLANGXX)
     set(VEXA_HOST_FUZZING TRUE)
   endif()
 endif()
-set(VEXA_HOST_FUZZING_FLAGS -std=c++17 -g -O1 -fno-sanitize-recover=all -I${PROJECT_SOURCE_DIR}/src)
+set(VEXA_HOST_FUZZING_FLAGS -std=c++17 -g -O1 -fno-sanitize-recover=all -I${PROJECT_SOURCE_DIR}/src
+  -I${PROJECT_SOURCE_DIR}/tests)
 
 # A test that only says it was skipped, for a host without such a clang++.
 function(vexa_add_skipped_host_fuzzing_test name)

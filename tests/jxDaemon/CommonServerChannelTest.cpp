@@ -3,6 +3,8 @@
 #include "jxDaemon/common/DaemonLinkSwitches.h"
 #include "jxDaemon/common/DaemonPaths.h"
 
+#include "DescriptorCount.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,14 +24,6 @@ class TestChannel : public CommonServerChannel {
   const char* getClientPrefix() override { return daemonPaths.clientPrefix; }
   pid_t pid = -1;
 };
-
-int openDescriptorCount() {
-  int count = 0;
-  for (int fd = 0; fd < 1024; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1) ++count;
-  }
-  return count;
-}
 
 // A temporary client directory named through JXD_SERVER_PATH, and a receiver bound to the
 // daemon's abstract name that it gives.

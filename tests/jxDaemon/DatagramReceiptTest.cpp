@@ -3,6 +3,8 @@
 #include "jxDaemon/client/CommonServerChannel.h"
 #include "jxDaemon/common/JxCommHeader.h"
 
+#include "DescriptorCount.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,14 +14,6 @@
 #include <vector>
 
 namespace {
-
-int openDescriptorCount() {
-  int count = 0;
-  for (int fd = 0; fd < 4096; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1) ++count;
-  }
-  return count;
-}
 
 // A socket pair whose receiving end gets the sender's credentials, and a sender that
 // passes any number of descriptors, all in one SCM_RIGHTS message or one per message.

@@ -1,6 +1,5 @@
 // libFuzzer target: one input is one file handed to the peeker by descriptor, with
 // sections and symbols read.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -8,16 +7,11 @@
 #include <initializer_list>
 
 #include "binUtils/fileLoader-elf/ELFFilePeeker.h"
+#include "fuzzing/FuzzInputFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const int fd = memfd_create("peeker-input", 0);
+  const int fd = fuzzInputFile(data, size);
   if (fd < 0) return 0;
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t part = write(fd, data + done, size - done);
-    if (part <= 0) break;
-    done += static_cast<std::size_t>(part);
-  }
   for (bool readSections : {false, true}) {
     ELFFilePeeker peeker;
     peeker.setupPeeker(nullptr, readSections, fd);

@@ -3,7 +3,6 @@
 // the parser refuses is an expected outcome: its fatal reports unwind back here instead
 // of ending the process, so that only crashes, hangs, leaks and undefined behaviour are
 // findings.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -13,6 +12,7 @@
 #include <cstring>
 
 #include "errorManager/jx/common/Report.h"
+#include "fuzzing/FuzzInputFile.h"
 #include "utilities/config/CFParser.h"
 
 namespace {
@@ -50,14 +50,8 @@ void reportFromSite(const ReportSite& site, const char* format, ...) {
 void terminateProcess(int) { throw Refused(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const int fd = memfd_create("config-input", 0);
+  const int fd = fuzzInputFile(data, size);
   if (fd < 0) return 0;
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t part = write(fd, data + done, size - done);
-    if (part <= 0) break;
-    done += static_cast<std::size_t>(part);
-  }
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
   AcceptingConfig config;
