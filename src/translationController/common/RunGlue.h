@@ -26,7 +26,7 @@ class ThreadContext;
 // | ian)            |                                                                     |
 // | r14 in a stub   | the context, kept across the core call; then r4 := r14              |
 // | r13             | thread pointer; never touched                                       |
-// | r15-r17         | little-endian paths only: r3, r4 and r12 parked around sc 171       |
+// | r15-r17         | little-endian paths only: r3, r4 and r12 parked around the prctl sc |
 // | r24-r31         | EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI: ids 0-7, context bytes 0-31 |
 // | f24-f31         | fp0-fp7 as doubles: ids 232 + 2n, bytes 928 + 8n                    |
 // | f16-f23         | xmm0_fp_l-xmm7_fp_l: ids 184 + 4n, bytes 736 + 16n; only while      |

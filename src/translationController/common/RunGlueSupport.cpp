@@ -30,7 +30,7 @@ void swapGlueToLittleEndian() {
     for (unsigned int* word = const_cast<unsigned int*>(region->start); word < region->end; ++word) {
       *word = __builtin_bswap32(*word);
     }
-    __builtin___clear_cache(reinterpret_cast<char*>(start), reinterpret_cast<char*>(end));
+    makeInstructionsVisible(reinterpret_cast<void*>(start), reinterpret_cast<void*>(end));
     protectRegion(start, end, PROT_READ | PROT_EXEC);
   }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The PowerPC instructions the translator issues itself, beyond what the compiler emits:
-// barriers, reservations, byte-reversed accesses of subject memory, cache-block zeroing,
+// barriers, reservations, byte-reversed accesses of subject memory, cache-block operations,
 // the time base, VRSAVE and the switch of the thread's byte order. Nothing outside the
 // host layer writes inline assembly; it calls these (assembly sources use the macros of
 // the assembler part).
@@ -106,6 +106,13 @@ VEXA_INTERPRETER_CONDITIONAL_STORE_FORM(storeDoublewordConditional, std::uint64_
 #undef VEXA_INTERPRETER_CONDITIONAL_STORE_FORM
 
 // ---------------------------------------------------------------------------- the rest
+
+// Makes instructions just written to [start, end) visible to instruction fetch: each data
+// block is written back (dcbst), then each instruction block is invalidated (icbi), with
+// the barriers between.
+inline void makeInstructionsVisible(void* start, void* end) {
+  __builtin___clear_cache(static_cast<char*>(start), static_cast<char*>(end));
+}
 
 // Zeroes the data-cache block at `address` (aligned to the block size).
 inline void zeroCacheBlock(std::uint64_t address) { asm volatile("dcbz 0,%0" : : "r"(address) : "memory"); }

@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""A corrupted PowerPC description must stop the generator, naming the check and the row."""
+
+import sys
+
+sys.dont_write_bytecode = True
+import unittest
+
+sys.path.insert(0, sys.argv.pop(1))
+
+import generate  # noqa: E402
+import rows  # noqa: E402
+
+
+class DescriptionChecks(unittest.TestCase):
+    def failure(self, change):
+        table = rows.rows()
+        change(table)
+        with self.assertRaises(generate.CheckFailure) as caught:
+            generate.check(table)
+        return str(caught.exception)
+
+    def test_intact_description_passes(self):
+        generate.check(rows.rows())
+
+    def test_each_broken_row_names_its_check_and_row(self):
+        def field(name, value):
+            return lambda table: table[0].update({name: value})
+
+        def duplicate(changes):
+            def change(table):
+                copy = dict(table[1])
+                copy.update(changes)
+                table.append(copy)
+            return change
+
+        cases = [
+            (field("form", "Q"), "known form", "lbzx"),
+            (field("primary", 64), "primary opcode range", "lbzx"),
+            (field("extended", 1024), "extended opcode range", "lbzx"),
+            (field("kind", "Jump"), "known kind", "lbzx"),
+            (field("width", 3), "access width", "lbzx"),
+            (field("reversed", True), "byte reversal needs two bytes", "lbzx"),
+            (duplicate({"extended": 999}), "unique mnemonic", "lhzx"),
+            (duplicate({"mnemonic": "lhzx2"}), "unique opcode", "lhzx2"),
+        ]
+        for change, check, row in cases:
+            with self.subTest(check=check):
+                message = self.failure(change)
+                self.assertIn("check '%s'" % check, message)
+                self.assertIn("row '%s'" % row, message)
+
+    def test_generated_files_are_deterministic(self):
+        table = rows.rows()
+        self.assertEqual(generate.render(table), generate.render(rows.rows()))
+        samples = generate.render_samples(table)
+        self.assertEqual(samples, generate.render_samples(rows.rows()))
+        for row in table:
+            self.assertIn("\n\t%s 3, 4, 5\n" % row["mnemonic"], samples)
+
+
+if __name__ == "__main__":
+    unittest.main()
