@@ -4,6 +4,7 @@
 #include "interpreter/common/TranslationThreshold.h"
 #include "translationController/common/ExecStubs.h"
 #include "translationController/common/TranslationControllerSwitches.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerLinks.h"
 
 namespace {
 
@@ -22,8 +23,13 @@ void clearAll() {
   }
 }
 
+// The cache starts empty, and the code manager drops and marks counts in it.
 struct CacheInitialiser {
-  CacheInitialiser() { clearAll(); }
+  CacheInitialiser() {
+    clearAll();
+    CodeManagerLinks::invalidateExecutionCounts = &ExecutionCountCache::invalidateRange;
+    CodeManagerLinks::markForTranslation = &ExecutionCountCache::markForTranslation;
+  }
 } cacheInitialiser;
 
 // Advances the replacement word and gives the way it picks. The right shift is by 31 - n,

@@ -12,7 +12,7 @@ TargetCode codeAt(const unsigned int* address) { return reinterpret_cast<TargetC
 }  // namespace
 
 BasicBlock::BasicBlock(std::uint32_t address) : BasicBlockCommon(TRIGGER_THRESHOLD, address) {
-  setTargetCodePtr(codeAt(glueSelector == 2 ? countTrampoline : countTrampolineLittleEndian));
+  setTargetCodePtr(codeAt(runCountTrampoline()));
   flags = TRACE | GROUP_CANDIDATE;
   stateFlags |= COUNTED_BY_INTERPRETER;
   if (address == 0) {

@@ -218,8 +218,7 @@ void Partition::recordBudgetedCheck() {
 
 void Partition::saveToSharedCache(ThreadContext* context) {
   if (cacheInfo == nullptr || cacheInfo->cacheable == 0) return;
-  if (FORCE_PARTITIONS_ALWAYS_VOLATILE_SW) return;
-  if (!FORCE_PARTITIONS_NEVER_VOLATILE_SW && isVolatile != 0) return;
+  if (!mayUseSharedCache(true, isVolatile != 0)) return;
   if (theSbcRepository == nullptr || blockStore == nullptr) return;
   theSbcRepository->saveCache(context, cacheInfo, lower, blockStore);
 }

@@ -41,11 +41,7 @@ class Partition {
   BlockMap* getBlockMap() { return blockMap; }
 
   // 1 when the subject may write this partition's code, by the switches or the flag.
-  bool effectiveVolatility() const {
-    if (FORCE_PARTITIONS_ALWAYS_VOLATILE_SW) return true;
-    if (FORCE_PARTITIONS_NEVER_VOLATILE_SW) return false;
-    return isVolatile != 0;
-  }
+  bool effectiveVolatility() const { return ::effectiveVolatility(isVolatile != 0); }
 
   // The block for the address that serves the wanted tag, made when there is none: a
   // border guard for an address outside the partition. Never the sentinel.

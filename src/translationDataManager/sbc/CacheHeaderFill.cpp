@@ -21,6 +21,8 @@ std::uint64_t roundUpToPage(std::uint64_t length) {
 
 }  // namespace
 
+std::int32_t currentPreciseCodeWord() { return preciseCodeWord(cacheSettings()); }
+
 void fillCacheCompatibilityFields(CacheablePartitionInfo* identity) {
   const CacheSettings& settings = cacheSettings();
   identity->preciseCode = preciseCodeWord(settings);

@@ -26,6 +26,10 @@ class CacheableBlockStore {
   virtual void walkChunks(const std::function<bool(const CacheableChunk&)>& visit) const = 0;
 };
 
+// The code mode word of the installed settings: partition-manager mode × 2 + the dynamic
+// precise flag.
+std::int32_t currentPreciseCodeWord();
+
 // Sets the code-kind words of an identity from the installed settings: preciseCode
 // (partition-manager mode × 2 + the dynamic precise flag), memoryConsistentCode,
 // hybridFpCode, threadSafeBorderCrossing and the run-mode word.

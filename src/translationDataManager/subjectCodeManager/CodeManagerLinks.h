@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+class BaseThreadContext;
+
+// What the code manager asks of parts above it, and the one step of its own that tests
+// watch. The interpreter points the execution-count entries at its count cache when it is
+// linked in; until then they do nothing. Tests point the entries at doubles and put the
+// previous ones back.
+namespace CodeManagerLinks {
+
+// Drops the interpreter's execution counts of the block starts in [low, high].
+extern void (*invalidateExecutionCounts)(std::uint32_t low, std::uint32_t high);
+
+// Has the interpreter hand the block at the address to the translator on its next
+// interpretation.
+extern void (*markForTranslation)(std::uint32_t address);
+
+// Takes the code-manager lock at a flush point (acquireCodeManagerLock).
+extern void (*acquireLock)(BaseThreadContext* context);
+
+}  // namespace CodeManagerLinks
