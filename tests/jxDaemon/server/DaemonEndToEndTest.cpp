@@ -5,6 +5,8 @@
 #include "jxDaemon/common/DaemonMessages.h"
 #include "jxDaemon/common/JxCommHeader.h"
 
+#include "ErrorReplyCases.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -443,22 +445,8 @@ TEST_F(DaemonEndToEndTest, ConfigurationFileChangesOnlyWhatItMay) {
 TEST_F(DaemonEndToEndTest, ErrorRepliesCarryTheDaemonsIdentity) {
   ASSERT_EQ(start().status, 0);
   RawClient client;
-  struct Row {
-    std::uint32_t apiVersion;
-    std::uint32_t service;
-    std::int32_t code;
-    const char* logged;
-  } rows[] = {
-      {3, 1, -3, "handleMessage incorrect API from 1\n"},
-      {5, 1000, -3, "handleMessage incorrect API from 1\n"},
-      {4, 0, -2, "Request for unavailable service 0\n"},
-      {4, 2, -2, "Request for unavailable service 2\n"},
-      {4, 3, -2, "Request for unavailable service 3\n"},
-      {4, 4, -2, "Request for unavailable service 4\n"},
-      {4, 6, -2, "Request for unavailable service 6\n"},
-      {4, 7, -1, "handleMessage unknown request 7 17\n"},
-  };
-  for (const Row& row : rows) {
+  for (const daemontest::ErrorReplyCase& row : daemontest::errorReplyCases) {
+    const std::string logged = daemontest::errorReplyLogLine(row, 1, 17);
     JxCommHeader request = client.header(row.service, 17, 7);
     request.apiVersion = row.apiVersion;
     client.send(request);
@@ -473,7 +461,7 @@ TEST_F(DaemonEndToEndTest, ErrorRepliesCarryTheDaemonsIdentity) {
     EXPECT_EQ(reply.credentials.pid, daemonPid);
     EXPECT_EQ(reply.credentials.uid, daemonUid());
     EXPECT_EQ(reply.credentials.gid, daemonGid());
-    EXPECT_TRUE(eventually([&] { return log().find(row.logged) != std::string::npos; }, 15000)) << row.logged;
+    EXPECT_TRUE(eventually([&] { return log().find(logged) != std::string::npos; }, 15000)) << logged;
   }
 }
 

@@ -1,4 +1,5 @@
 #include "DaemonTestSupport.h"
+#include "ErrorReplyCases.h"
 
 #include "jxDaemon/server/ClientManager.h"
 #include "jxDaemon/server/DaemonMainLoop.h"
@@ -52,23 +53,8 @@ class HandleMessageTest : public DaemonFixture {
 };
 
 TEST_F(HandleMessageTest, ErrorRepliesEchoTheRequest) {
-  struct Row {
-    std::uint32_t apiVersion;
-    std::uint32_t service;
-    std::int32_t code;
-    const char* logged;
-  } rows[] = {
-      {3, 5, -3, "handleMessage incorrect API from 9100\n"},
-      {5, 1000, -3, "handleMessage incorrect API from 9100\n"},
-      {4, 0, -2, "Request for unavailable service 0\n"},
-      {4, 2, -2, "Request for unavailable service 2\n"},
-      {4, 3, -2, "Request for unavailable service 3\n"},
-      {4, 4, -2, "Request for unavailable service 4\n"},
-      {4, 6, -2, "Request for unavailable service 6\n"},
-      {4, 7, -1, "handleMessage unknown request 7 41\n"},
-      {4, 2000, -1, "handleMessage unknown request 2000 41\n"},
-  };
-  for (const Row& row : rows) {
+  for (const ErrorReplyCase& row : errorReplyCases) {
+    const std::string logged = errorReplyLogLine(row, 9100, 41);
     JxCommHeader header = request(row.service, 41, ChannelStamp{21, 22}, 7);
     header.apiVersion = row.apiVersion;
     header.putU64(JX_ARGUMENT_WORD2, 0x0102030405060708ull);
@@ -85,7 +71,7 @@ TEST_F(HandleMessageTest, ErrorRepliesEchoTheRequest) {
     EXPECT_EQ(reply.stampSeconds, 21);
     EXPECT_EQ(reply.stampNanoseconds, 22);
     EXPECT_EQ(reply.getU64(JX_ARGUMENT_WORD2), 0x0102030405060708ull);
-    EXPECT_NE(log().find(row.logged), std::string::npos) << row.logged;
+    EXPECT_NE(log().find(logged), std::string::npos) << logged;
     // A refused service request takes its reference back.
     if (ClientData* found = record(9100)) {
       EXPECT_EQ(found->referenceCount(), 0) << row.service;
