@@ -1,10 +1,11 @@
 #include "jxDaemon/common/DaemonLinkSwitches.h"
 
+#include "utilities/common/InstallationPaths.h"
 #include "utilities/config/ConfigHandlerList.h"
 
 namespace JxdSwitches {
 
-const char* const DEFAULT_STORAGE_PATH = "/var/opt/brannok-vexa/daemon/cache";
+const char* const DEFAULT_STORAGE_PATH = InstallationPaths::daemonCacheDirectory;
 
 bool listenerIsPthread = true;
 bool daemonFork = true;

@@ -19,7 +19,7 @@ extern char* storagePath;              // PTC_STORAGE_PATH
 extern std::uint64_t storageMaxSize;   // PTC_STORAGE_MAX_SIZE
 extern std::uint32_t storageMaxRatio;  // PTC_STORAGE_MAX_RATIO
 
-extern const char* const DEFAULT_STORAGE_PATH;  // "/var/opt/brannok-vexa/daemon/cache"
+extern const char* const DEFAULT_STORAGE_PATH;  // InstallationPaths::daemonCacheDirectory
 
 // The handlers of the two tables (registered by this module's static initialiser: the
 // daemon link in the daemon-paths place, the store in the translation-cache place).

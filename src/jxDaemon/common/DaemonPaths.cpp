@@ -1,15 +1,16 @@
 #include "jxDaemon/common/DaemonPaths.h"
 
 #include "jxDaemon/common/DaemonLinkSwitches.h"
+#include "utilities/common/InstallationPaths.h"
 
 #include <cstring>
 
 DaemonPaths daemonPaths;
 
-const char* const DAEMON_SOCKET_PATH = "/var/opt/brannok-vexa/daemon/brannok-vexa-daemons";
-const char* const DAEMON_CLIENT_DIRECTORY = "/var/opt/brannok-vexa/daemon/brannok-vexa-daemon";
-const char* const DAEMON_LOCK_PATH = "/var/opt/brannok-vexa/daemon/brannok-vexa-daemon.lock";
-const char* const DAEMON_LOG_PATH = "/var/opt/brannok-vexa/daemon/brannok-vexa-daemon.log";
+const char* const DAEMON_SOCKET_PATH = InstallationPaths::daemonSocket;
+const char* const DAEMON_CLIENT_DIRECTORY = InstallationPaths::daemonClientDirectory;
+const char* const DAEMON_LOCK_PATH = InstallationPaths::daemonLock;
+const char* const DAEMON_LOG_PATH = InstallationPaths::daemonLog;
 const char* const DAEMON_PROGRAM_NAME = "brannok-vexa-daemon";
 
 namespace {

@@ -21,8 +21,8 @@ struct DaemonPaths {
 extern DaemonPaths daemonPaths;
 
 // The fixed names used when JXD_SERVER_PATH is not set.
-extern const char* const DAEMON_SOCKET_PATH;    // "/var/opt/brannok-vexa/daemon/brannok-vexa-daemons"
-extern const char* const DAEMON_CLIENT_DIRECTORY;  // "/var/opt/brannok-vexa/daemon/brannok-vexa-daemon"
+extern const char* const DAEMON_SOCKET_PATH;       // InstallationPaths::daemonSocket
+extern const char* const DAEMON_CLIENT_DIRECTORY;  // InstallationPaths::daemonClientDirectory
 extern const char* const DAEMON_LOCK_PATH;
 extern const char* const DAEMON_LOG_PATH;
 

@@ -1,11 +1,12 @@
 #include "jxDaemon/server/DaemonErrorManagerSwitches.h"
 
+#include "utilities/common/InstallationPaths.h"
 #include "utilities/config/ConfigHandler.h"
 #include "utilities/config/ConfigHandlerList.h"
 
 namespace DaemonErrorManagerSwitches {
 
-const char* const DEFAULT_LOCALISATION_FILES_DIR = "/opt/brannok-vexa/locale";
+const char* const DEFAULT_LOCALISATION_FILES_DIR = InstallationPaths::localeDirectory;
 char* localisationFilesDir = const_cast<char*>(DEFAULT_LOCALISATION_FILES_DIR);
 std::int32_t debugLevel = 0;
 std::uint64_t debugFor[1] = {0};

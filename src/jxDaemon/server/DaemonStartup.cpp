@@ -12,6 +12,7 @@
 #include "jxDaemon/server/DaemonUtils.h"
 #include "jxDaemon/server/services/ServiceSlots.h"
 #include "utilities/common/BuildInfo.h"
+#include "utilities/common/InstallationPaths.h"
 #include "utilities/config/CFParser.h"
 
 #include <cerrno>
@@ -29,7 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-const char* const DAEMON_CONFIG_PATH = "/etc/opt/brannok-vexa/config";
+const char* const DAEMON_CONFIG_PATH = InstallationPaths::configFile;
 sockaddr_un daemonAddress;
 int lockDescriptor = -1;
 

@@ -8,7 +8,7 @@
 [[noreturn]] void daemonMain(int argc, char** argv);
 
 // The configuration file read at start-up.
-extern const char* const DAEMON_CONFIG_PATH;  // "/etc/opt/brannok-vexa/config"
+extern const char* const DAEMON_CONFIG_PATH;  // InstallationPaths::configFile
 
 void initialiseJXDConfig(int argc, char** argv);
 // Drops to the user and group "daemon" with no supplementary groups; false when that

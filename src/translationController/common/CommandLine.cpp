@@ -12,6 +12,7 @@
 #include "translationController/common/ConfigurationSequence.h"
 #include "translationController/common/TranslatorConfig.h"
 #include "utilities/common/BuildInfo.h"
+#include "utilities/common/InstallationPaths.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ void parseArgs(int argc, char** argv, char** envp) {
 
 void reportWrongInvocation(char** argv) {
   std::setlocale(LC_ALL, "");
-  bindtextdomain(MESSAGE_DOMAIN, "/opt/brannok-vexa/locale");
+  bindtextdomain(MESSAGE_DOMAIN, InstallationPaths::localeDirectory);
   char message[1024];
   std::snprintf(message, sizeof message,
                 dgettext(MESSAGE_DOMAIN, "[%s][Error: 0014] Please invoke %s using the kelvap script.\n"),

@@ -8,10 +8,11 @@
 #include "errorManager/jx/common/Report.h"
 #include "interactiveTools/common/DebugManagerSwitches.h"
 #include "translationController/common/ConfigurationSequence.h"
+#include "utilities/common/InstallationPaths.h"
 #include "utilities/config/CFParser.h"
 #include "utilities/config/ConfigHandlerList.h"
 
-const char* const CONFIG_FILE_PATH = "/etc/opt/brannok-vexa/config";
+const char* const CONFIG_FILE_PATH = InstallationPaths::configFile;
 
 std::int32_t programDescriptor = -1;
 

@@ -64,7 +64,7 @@ extern TranslatorConfig* translatorConfig;
 extern std::int32_t programDescriptor;
 
 // The fixed configuration file read at start-up when it exists.
-extern const char* const CONFIG_FILE_PATH;  // "/etc/opt/brannok-vexa/config"
+extern const char* const CONFIG_FILE_PATH;  // InstallationPaths::configFile
 
 // The configuration sequence; the first step of start-up.
 void configureTranslator(int argc, char** argv, char** envp);

@@ -1,10 +1,11 @@
 #include "errorManager/jx/common/ErrorManagerSwitches.h"
 
+#include "utilities/common/InstallationPaths.h"
 #include "utilities/config/ConfigHandlerList.h"
 
 namespace ErrorManagerSwitchDefaults {
-const char localisationFilesDir[] = "/opt/brannok-vexa/locale";
-const char logfilePath[] = "/var/opt/brannok-vexa/log";
+const char* const localisationFilesDir = InstallationPaths::localeDirectory;
+const char* const logfilePath = InstallationPaths::logDirectory;
 const char supportEmailAddress[] = "Zelkor support";
 }  // namespace ErrorManagerSwitchDefaults
 

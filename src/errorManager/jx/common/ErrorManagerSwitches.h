@@ -21,7 +21,7 @@ extern bool ATOMIC_WRITES_TO_LOG;                              // serialise log 
 // The compiled-in texts of the string switches (a string switch's parser keeps its
 // default text and never frees it).
 namespace ErrorManagerSwitchDefaults {
-extern const char localisationFilesDir[];  // "/opt/brannok-vexa/locale"
-extern const char logfilePath[];           // "/var/opt/brannok-vexa/log"
+extern const char* const localisationFilesDir;  // InstallationPaths::localeDirectory
+extern const char* const logfilePath;           // InstallationPaths::logDirectory
 extern const char supportEmailAddress[];
 }  // namespace ErrorManagerSwitchDefaults
