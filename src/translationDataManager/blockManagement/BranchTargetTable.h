@@ -3,21 +3,22 @@
 #include <cstdint>
 
 #include "translationDataManager/blockManagement/BasicBlock.h"
+#include "translationDataManager/blockManagement/SetAssociativeBlockCache.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 
 class ThreadContext;
 
-// The cache of recent successors of one computed exit: 4 sets of 4 ways (set s holds
-// entries 4s to 4s+3 and serves target addresses with (address >> 2) & 3 == s), then 4
-// overflow entries shared by the sets, then the wanted tag of the exit. Entries are
+// The cache of recent successors of one computed exit: a block cache of 4 sets (its
+// victim slots are the overflow entries), then the wanted tag of the exit. Entries are
 // block pointers in the run byte order; empty ones hold the sentinel. Translated code
 // probes the ways of a set inline and calls the lookups below when that fails.
 class BranchTargetTable {
  public:
-  static constexpr std::uint32_t SETS = 4;
-  static constexpr std::uint32_t WAYS = 4;
-  static constexpr std::uint32_t OVERFLOW_BASE = SETS * WAYS;
-  static constexpr std::uint32_t ENTRIES = OVERFLOW_BASE + WAYS;
+  using Entries = SetAssociativeBlockCache<4, RunOrderSlots>;
+  static constexpr std::uint32_t SETS = Entries::SETS;
+  static constexpr std::uint32_t WAYS = Entries::WAYS;
+  static constexpr std::uint32_t OVERFLOW_BASE = Entries::VICTIM_BASE;
+  static constexpr std::uint32_t ENTRIES = Entries::ENTRIES;
 
   // All entries empty, the default tag.
   BranchTargetTable();
@@ -28,15 +29,15 @@ class BranchTargetTable {
   // tag as settled against the thread's registers.
   static BasicBlock* lookupWithUpdate(BranchTargetTable* table, ThreadContext* context, std::uint32_t address);
 
-  BasicBlock* entry(std::uint32_t index) const;
-  void setEntry(std::uint32_t index, BasicBlock* block);
+  BasicBlock* entry(std::uint32_t index) const { return entries.entry(index); }
+  void setEntry(std::uint32_t index, BasicBlock* block) { entries.setEntry(index, block); }
 
-  std::uint64_t entries[ENTRIES];
+  Entries entries;
   X86CompatibilityTag tag;
 
  private:
+  // The cached successor at the address, or null.
   BasicBlock* probe(std::uint32_t address);
-  void enter(BasicBlock* block, std::uint32_t address);
 };
 
 static_assert(sizeof(BranchTargetTable) == 168);

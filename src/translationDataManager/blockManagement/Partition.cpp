@@ -40,50 +40,9 @@ Partition::~Partition() {
   delete blockStore;
 }
 
-void Partition::clearTable() {
-  BasicBlock* sentinel = getSentinelBlock();
-  for (std::uint32_t i = 0; i < TABLE_ENTRIES; ++i) setTableEntry(i, sentinel);
-}
-
-BasicBlock* Partition::probe(std::uint32_t address, const X86CompatibilityTag& wanted) {
-  BasicBlock* sentinel = getSentinelBlock();
-  std::uint32_t set = (address >> 2) & (SET_COUNT - 1);
-  for (std::uint32_t way = 0; way < WAYS; ++way) {
-    BasicBlock* block = tableEntry(set * WAYS + way);
-    // The sentinel only marks an empty slot, even for its own address.
-    if (block != sentinel && blockMatches(block, address, wanted)) return block;
-  }
-  for (std::uint32_t victim = 0; victim < WAYS; ++victim) {
-    BasicBlock* block = tableEntry(VICTIM_BASE + victim);
-    if (block != sentinel && blockMatches(block, address, wanted)) {
-      std::uint32_t way = nextReplacementWay();
-      setTableEntry(VICTIM_BASE + victim, tableEntry(set * WAYS + way));
-      setTableEntry(set * WAYS + way, block);
-      return block;
-    }
-  }
-  return nullptr;
-}
-
-void Partition::enter(BasicBlock* block, std::uint32_t address) {
-  BasicBlock* sentinel = getSentinelBlock();
-  std::uint32_t base = ((address >> 2) & (SET_COUNT - 1)) * WAYS;
-  if (tableEntry(base + WAYS - 1) == sentinel) {
-    for (std::uint32_t way = 0; way < WAYS; ++way) {
-      if (tableEntry(base + way) == sentinel) {
-        setTableEntry(base + way, block);
-        return;
-      }
-    }
-  }
-  std::uint32_t way = nextReplacementWay();
-  setTableEntry(VICTIM_BASE + way, tableEntry(base + way));
-  setTableEntry(base + way, block);
-}
-
 BasicBlock* Partition::findOrCreateBlock(ThreadContext* context, std::uint32_t address,
                                          const X86CompatibilityTag& wanted) {
-  BasicBlock* result = probe(address, wanted);
+  BasicBlock* result = table.probe(address, [&](BasicBlock* block) { return blockMatches(block, address, wanted); });
   if (result != nullptr) return result;
 
   acquireStaticLock(&blockMap->lock, context);
@@ -105,7 +64,7 @@ BasicBlock* Partition::findOrCreateBlock(ThreadContext* context, std::uint32_t a
   }
   releaseStaticLock(&blockMap->lock, context);
 
-  enter(result, address);
+  table.enter(result, address);
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include "translationDataManager/blockManagement/BasicBlock.h"
 #include "translationDataManager/blockManagement/BlockMap.h"
 #include "translationDataManager/blockManagement/BlockStore.h"
+#include "translationDataManager/blockManagement/SetAssociativeBlockCache.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
 
 class ThreadContext;
@@ -15,10 +16,11 @@ struct CacheablePartitionInfo;
 // self-modifying-code policy.
 class Partition {
  public:
-  static constexpr std::uint32_t SET_COUNT = 8192;
-  static constexpr std::uint32_t WAYS = 4;
-  static constexpr std::uint32_t VICTIM_BASE = SET_COUNT * WAYS;
-  static constexpr std::uint32_t TABLE_ENTRIES = VICTIM_BASE + WAYS;
+  using Table = SetAssociativeBlockCache<8192, HostOrderSlots>;
+  static constexpr std::uint32_t SET_COUNT = Table::SETS;
+  static constexpr std::uint32_t WAYS = Table::WAYS;
+  static constexpr std::uint32_t VICTIM_BASE = Table::VICTIM_BASE;
+  static constexpr std::uint32_t TABLE_ENTRIES = Table::ENTRIES;
 
   // The start and end of the empty write window.
   static constexpr std::uint32_t EMPTY_WINDOW_START = 0xFFFFFFFFu;
@@ -80,14 +82,10 @@ class Partition {
   // may be cached.
   void saveToSharedCache(ThreadContext* context);
 
-  BasicBlock* tableEntry(std::uint32_t index) const {
-    return reinterpret_cast<BasicBlock*>(__atomic_load_n(&table[index], __ATOMIC_RELAXED));
-  }
-  void setTableEntry(std::uint32_t index, BasicBlock* block) {
-    __atomic_store_n(&table[index], reinterpret_cast<std::uint64_t>(block), __ATOMIC_RELAXED);
-  }
+  BasicBlock* tableEntry(std::uint32_t index) const { return table.entry(index); }
+  void setTableEntry(std::uint32_t index, BasicBlock* block) { table.setEntry(index, block); }
 
-  std::uint64_t table[TABLE_ENTRIES];
+  Table table;
   BlockMap* blockMap;
   BlockStore* blockStore;
   std::uint32_t lower;
@@ -112,9 +110,7 @@ class Partition {
   std::uint32_t writeFaults = 1;
 
  private:
-  BasicBlock* probe(std::uint32_t address, const X86CompatibilityTag& wanted);
-  void enter(BasicBlock* block, std::uint32_t address);
-  void clearTable();
+  void clearTable() { table.clear(); }
   // Sets the protection of the window's pages.
   void protectWindow(bool read, bool write, bool execute);
   // The policy words back to their start, keeping the budget.
