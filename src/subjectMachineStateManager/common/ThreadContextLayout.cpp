@@ -1,11 +1,11 @@
 // The layout that translated code, the run glue and the exit stubs rely on, checked
-// against the host's types and against the generated offsets header.
+// against the host's types. The assembly takes its offsets from the compiler's layout
+// (translationController/common/GlueOffsets.probe).
 #include <csetjmp>
 #include <csignal>
 #include <cstddef>
 #include <ucontext.h>
 
-#include "subjectMachineStateManager/ThreadContextOffsets.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
@@ -21,53 +21,6 @@ static_assert(offsetof(ThreadContext, registers) == 0, "the register file comes 
 static_assert(offsetof(ThreadContext, spillArea) == 4 * LAST_VALUE_RegisterID, "spill slot n is word n");
 static_assert(offsetof(ThreadContext, spillArea) == 1224, "spill area");
 static_assert(sizeof(SubjectExecutionState) == 16, "tag and address");
-
-#define CHECK_OFFSET(field, name) static_assert(offsetof(ThreadContext, field) == ThreadContext_##name, #field)
-CHECK_OFFSET(registers, registers);
-CHECK_OFFSET(spillArea, spillArea);
-CHECK_OFFSET(targetRegisterSaveArea, targetRegisterSaveArea);
-CHECK_OFFSET(currentPartition, currentPartition);
-CHECK_OFFSET(restartRecord, restartRecord);
-CHECK_OFFSET(restartRecord.restartAddress, restartRecord_restartAddress);
-CHECK_OFFSET(restartRecord.restartTag, restartRecord_restartTag);
-CHECK_OFFSET(restartRecord.restartPoint, restartRecord_restartPoint);
-CHECK_OFFSET(originalContext, originalContext);
-CHECK_OFFSET(savedHostSignalMask, savedHostSignalMask);
-CHECK_OFFSET(interruptedState, interruptedState);
-CHECK_OFFSET(inTranslator, inTranslator);
-CHECK_OFFSET(interruptPending, interruptPending);
-CHECK_OFFSET(pendingInterruptInfo, pendingInterruptInfo);
-CHECK_OFFSET(subjectSignalMask, subjectSignalMask);
-CHECK_OFFSET(temporarySubjectSignalMask, temporarySubjectSignalMask);
-CHECK_OFFSET(temporaryMaskActive, temporaryMaskActive);
-CHECK_OFFSET(isSignalContext, isSignalContext);
-CHECK_OFFSET(ownStackBase, ownStackBase);
-CHECK_OFFSET(ownStackSize, ownStackSize);
-CHECK_OFFSET(threadId, threadId);
-CHECK_OFFSET(pendingSignals, pendingSignals);
-CHECK_OFFSET(restartRequested, restartRequested);
-CHECK_OFFSET(deferredSignals, deferredSignals);
-CHECK_OFFSET(heldLockCount, heldLockCount);
-CHECK_OFFSET(handlerChains, handlerChains);
-CHECK_OFFSET(alternateTargetStack, alternateTargetStack);
-CHECK_OFFSET(interpreter, interpreter);
-CHECK_OFFSET(inNativeSyscall, inNativeSyscall);
-CHECK_OFFSET(xmmArea, xmmArea);
-CHECK_OFFSET(argvManager, argvManager);
-CHECK_OFFSET(processRelation, processRelation);
-CHECK_OFFSET(serverChannel, serverChannel);
-CHECK_OFFSET(isListenerThread, isListenerThread);
-CHECK_OFFSET(inSyscallHandler, inSyscallHandler);
-CHECK_OFFSET(syscallFailedWhenInterrupted, syscallFailedWhenInterrupted);
-CHECK_OFFSET(syscallInterrupted, syscallInterrupted);
-CHECK_OFFSET(signalActions, signalActions);
-CHECK_OFFSET(subjectSignalStack, subjectSignalStack);
-CHECK_OFFSET(gdt, gdt);
-CHECK_OFFSET(descriptorTable, descriptorTable);
-CHECK_OFFSET(ptraceStatus, ptraceStatus);
-CHECK_OFFSET(exitStatus, exitStatus);
-CHECK_OFFSET(clearChildTid, clearChildTid);
-static_assert(sizeof(ThreadContext) == ThreadContext_size, "size");
 
 // The fields of the base keep their order in the derived object.
 static_assert(offsetof(ThreadContext, inTranslator) < offsetof(ThreadContext, xmmArea), "field order");
