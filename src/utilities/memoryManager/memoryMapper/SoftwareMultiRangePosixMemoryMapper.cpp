@@ -379,21 +379,53 @@ std::uint64_t Mapper::getTargetAddress(std::uint64_t address) {
   return viewAddress(address, entryAddressSpaceID(subjectEntry(address)));
 }
 
+namespace {
+
+// The first step of every new mapping: the range must lie in the subject space and its
+// ground is cleared of direct pages and windows of other mappings; view is the view it
+// goes to. False with error set to refusal when the range cannot be had.
+bool beginMapping(BaseThreadContext* context, std::uint64_t start, std::uint64_t length, bool shared,
+                  AddressSpaceID& view, std::uint32_t refusal, std::uint32_t& error) {
+  error = 0;
+  if (beyondSubjectSpace(start, length)) {
+    error = refusal;
+    return false;
+  }
+  view = 0;
+  Mapper::selectAddressSpaceID(context, start, shared, view);
+  if (!prepareRange(start, length)) {
+    error = refusal;
+    return false;
+  }
+  return true;
+}
+
+// The last step of a new mapping that succeeded: the sub-page rights and page-map entries
+// of its pages, and the code manager told. The mapping's start.
+std::uint64_t finishMapping(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
+                            AddressSpaceID view, bool read, bool write, bool execute, bool redirected) {
+  Mapper::subPageProtect({start, length}, read, write, execute, redirected, false);
+  writeMappedEntries(start, length, view, read, write, execute, redirected);
+  notifyMapped(context, start, length, write);
+  return start;
+}
+
+// Zero-fills fresh composed pages in the view, marking used those that are mapped.
+void zeroFreshPages(std::uint64_t start, std::uint64_t length, AddressSpaceID view) {
+  for (std::uint64_t page = start; page < start + length; page += SUBJECT_PAGE) {
+    if (isMapped(page)) subjectEntry(page) |= PAGE_USED;
+  }
+  Mapper::zeroMemory({Mapper::viewAddress(start, view), length});
+}
+
+}  // namespace
+
 std::uint64_t Mapper::mapMemoryFromFile(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
                                         bool read, bool write, bool execute, bool, bool shared, int fd,
                                         unsigned long offset, bool, MemoryMapError& error, MemoryMapType,
                                         const char*) {
-  error = 0;
-  if (beyondSubjectSpace(start, length)) {
-    error = 5;
-    return NO_ADDRESS;
-  }
   AddressSpaceID view = 0;
-  selectAddressSpaceID(context, start, shared, view);
-  if (!prepareRange(start, length)) {
-    error = 5;
-    return NO_ADDRESS;
-  }
+  if (!beginMapping(context, start, length, shared, view, 5, error)) return NO_ADDRESS;
   if (execute) read = true;
   const std::uint64_t targetStart = roundDown(start);
   const std::uint64_t targetLength = roundUp(start + length) - targetStart;
@@ -448,10 +480,7 @@ std::uint64_t Mapper::mapMemoryFromFile(BaseThreadContext* context, std::uint64_
     redirected = true;
   }
   if (error != 0) return NO_ADDRESS;
-  subPageProtect({start, length}, read, write, execute, redirected, false);
-  writeMappedEntries(start, length, view, read, write, execute, redirected);
-  notifyMapped(context, start, length, write);
-  return start;
+  return finishMapping(context, start, length, view, read, write, execute, redirected);
 }
 
 std::uint64_t Mapper::mapMemoryPageOffset(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
@@ -465,17 +494,8 @@ std::uint64_t Mapper::mapMemoryPageOffset(BaseThreadContext* context, std::uint6
 std::uint64_t Mapper::commitMapping(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
                                     bool read, bool write, bool execute, bool, bool shared, MemoryMapError& error,
                                     MemoryMapType) {
-  error = 0;
-  if (beyondSubjectSpace(start, length)) {
-    error = 5;
-    return NO_ADDRESS;
-  }
   AddressSpaceID view = 0;
-  selectAddressSpaceID(context, start, shared, view);
-  if (!prepareRange(start, length)) {
-    error = 5;
-    return NO_ADDRESS;
-  }
+  if (!beginMapping(context, start, length, shared, view, 5, error)) return NO_ADDRESS;
   const std::uint64_t targetStart = roundDown(start);
   const std::uint64_t targetLength = roundUp(start + length) - targetStart;
   bool redirected = false;
@@ -483,10 +503,7 @@ std::uint64_t Mapper::commitMapping(BaseThreadContext* context, std::uint64_t st
     view = ensureHostPages({start, length}, view, error);
     if (view == NO_ADDRESS_SPACE) return NO_ADDRESS;
     subPageProtect({viewAddress(start, view), length}, true, true, false, false, false);
-    for (std::uint64_t page = start; page < start + length; page += SUBJECT_PAGE) {
-      if (isMapped(page)) subjectEntry(page) |= PAGE_USED;
-    }
-    zeroMemory({viewAddress(start, view), length});
+    zeroFreshPages(start, length, view);
   } else if (isAligned(start) && !lastPageConflict(start, length)) {
     promoteRegionToThreadID(targetStart, targetLength, 0);
     if (hostMemory().map(targetStart, targetLength, protFor(read, write, false),
@@ -500,10 +517,7 @@ std::uint64_t Mapper::commitMapping(BaseThreadContext* context, std::uint64_t st
     redirected = true;
   }
   if (error != 0) return NO_ADDRESS;
-  subPageProtect({start, length}, read, write, execute, redirected, false);
-  writeMappedEntries(start, length, view, read, write, execute, redirected);
-  notifyMapped(context, start, length, write);
-  return start;
+  return finishMapping(context, start, length, view, read, write, execute, redirected);
 }
 
 void Mapper::releaseSubjectRange(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
@@ -566,17 +580,8 @@ void Mapper::protectMemory(BaseThreadContext* context, std::uint64_t start, std:
 
 std::uint64_t Mapper::attachSharedMemory(BaseThreadContext* context, int shmid, std::uint64_t start, bool execute,
                                          bool readOnly, SharedMemoryAttachError& error, std::uint64_t length) {
-  error = 0;
-  if (beyondSubjectSpace(start, length)) {
-    error = 2;
-    return NO_ADDRESS;
-  }
   AddressSpaceID view = 0;
-  selectAddressSpaceID(context, start, true, view);
-  if (!prepareRange(start, length)) {
-    error = 2;
-    return NO_ADDRESS;
-  }
+  if (!beginMapping(context, start, length, true, view, 2, error)) return NO_ADDRESS;
   bool redirected = false;
   if (isAligned(start) && !lastPageConflict(start, length)) {
     const std::uint64_t targetStart = roundDown(start);
@@ -651,6 +656,96 @@ MemoryMapError remapRequestError(std::uint64_t oldStart, std::uint64_t oldLength
 void markUsedAndZero(std::uint64_t start, std::uint64_t length, AddressSpaceID view) {
   for (std::uint64_t page = start; page < start + length; page += SUBJECT_PAGE) subjectEntry(page) |= PAGE_USED;
   Mapper::zeroMemory({Mapper::viewAddress(start, view), length});
+}
+
+// A remap part of composed pages: in place, the growth gets host pages of the part's
+// view; moved, the pages are copied into host pages of a fresh view at the new range.
+// False with the error set when no host pages can be had.
+bool remapComposedPart(std::uint64_t oldStart, std::uint64_t oldLength, std::uint64_t newLength,
+                       std::uint64_t newStart, AddressSpaceID& view, MemoryMapError& error) {
+  const std::uint64_t oldEnd = oldStart + oldLength;
+  const std::uint64_t newEnd = newStart + newLength;
+  const bool inPlace = oldStart == newStart;
+  if (inPlace) {
+    view = entryAddressSpaceID(hostEntry(oldStart));
+    if (newEnd > oldEnd) {
+      // Over the whole new range, so that the old pages and the growth share one view.
+      view = Mapper::ensureHostPages({newStart, newLength}, view == NO_ADDRESS_SPACE ? 0 : view, error);
+      if (view == NO_ADDRESS_SPACE) return false;
+      Mapper::subPageProtect({Mapper::viewAddress(oldEnd, view), newEnd - oldEnd}, true, true, false, false, false);
+      zeroFreshPages(oldEnd, newEnd - oldEnd, view);
+    }
+  } else {
+    // Other threads see the old pages read-only while they are copied.
+    Mapper::subPageProtect({oldStart, oldLength}, true, false, false, false, false);
+    for (std::uint64_t page = oldStart; page < oldEnd; page += SUBJECT_PAGE) {
+      subjectEntry(page) = static_cast<std::uint16_t>(subjectEntry(page) | PAGE_PROTECTION_BITS);
+    }
+    view = Mapper::ensureHostPages({newStart, newLength}, 0, error);
+    if (view == NO_ADDRESS_SPACE) return false;
+    Mapper::subPageProtect({Mapper::viewAddress(newStart, view), newLength}, true, true, false, false, false);
+    std::uint64_t run = oldStart;
+    while (run < oldEnd) {
+      const AddressSpaceID from = entryAddressSpaceID(subjectEntry(run));
+      std::uint64_t runEnd = run + SUBJECT_PAGE;
+      while (runEnd < oldEnd && entryAddressSpaceID(subjectEntry(runEnd)) == from) runEnd += SUBJECT_PAGE;
+      if (from != NO_ADDRESS_SPACE) {
+        hostMemory().copyBytes(Mapper::viewAddress(newStart + (run - oldStart), view), Mapper::viewAddress(run, from),
+                               runEnd - run);
+      }
+      run = runEnd;
+    }
+    if (newLength > oldLength) markUsedAndZero(newStart + oldLength, newLength - oldLength, view);
+  }
+  return true;
+}
+
+// A remap part of direct pages: the host mapping is grown or moved by the host, or, where
+// its last host page is shared with other mappings, the part goes through a window
+// (redirected). False with the error set when that cannot be done.
+bool remapDirectPart(std::uint64_t oldStart, std::uint64_t oldLength, std::uint64_t newLength,
+                     std::uint64_t newStart, AddressSpaceID& view, bool& redirected, MemoryMapError& error) {
+  const std::uint64_t oldEnd = oldStart + oldLength;
+  const std::uint64_t newEnd = newStart + newLength;
+  const bool inPlace = oldStart == newStart;
+  const std::uint64_t oldTargetStart = roundDown(oldStart);
+  const std::uint64_t oldTargetLength = roundUp(oldEnd) - oldTargetStart;
+  const std::uint64_t newTargetStart = roundDown(newStart);
+  const std::uint64_t newTargetLength = roundUp(newEnd) - newTargetStart;
+  const std::uint16_t directEntry = withAddressSpaceID(hostEntry(oldStart), 0);
+  const AddressSpaceID oldView = entryAddressSpaceID(hostEntry(oldStart));
+  const bool conflict = lastPageConflictBeside(newStart, newLength, oldStart, oldEnd);
+  const bool movable = inPlace ? roundUp(newEnd) <= roundUp(oldEnd) || !conflict
+                               : isAligned(oldStart) && isAligned(oldEnd) && isAligned(newStart) && !conflict;
+  if (!movable) {
+    // The part would have to go through a window; without room for one it stays.
+    if (!Mapper::redirectDirectMappedMemory({oldTargetStart, oldTargetLength})) {
+      error = 5;
+      return false;
+    }
+    Mapper::subPageProtect({oldStart, oldLength}, false, false, false, true, false);
+    RedirectingSharedMemoryMapper::remapRedirectedMap(oldStart, oldLength, newStart, newLength);
+    redirected = true;
+  } else if (inPlace) {
+    if (roundUp(newEnd) > roundUp(oldEnd)) {
+      const long moved = hostMemory().remap(Mapper::viewAddress(oldTargetStart, oldView), oldTargetLength,
+                                            newTargetLength, 0, 0);
+      if (moved < 0) reportInternalError("mremap failed (errno %d)", static_cast<int>(-moved));
+      writeHostEntries(roundUp(oldEnd), roundUp(newEnd) - roundUp(oldEnd), hostEntry(oldStart));
+    }
+    view = oldView;
+  } else {
+    Mapper::promoteRegionToThreadID(oldTargetStart, oldTargetLength, 0);
+    const long moved = hostMemory().remap(oldTargetStart, oldTargetLength, newTargetLength,
+                                          MREMAP_MAYMOVE | MREMAP_FIXED, newTargetStart);
+    if (moved < 0) reportInternalError("mremap failed (errno %d)", static_cast<int>(-moved));
+    writeHostEntries(oldTargetStart, oldTargetLength, releasedPageEntry(directEntry));
+    writeHostEntries(newTargetStart, newTargetLength, directEntry);
+    for (std::uint64_t page = oldStart; page < oldEnd; page += SUBJECT_PAGE) {
+      subjectEntry(page) = static_cast<std::uint16_t>(subjectEntry(page) | PAGE_PROTECTION_BITS);
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -733,78 +828,9 @@ std::uint64_t Mapper::remapMemoryPart(BaseThreadContext* context, std::uint64_t 
     reportInternalError("unexpected redirected map fragmentation");
   } else if (anyComposed) {
     if (anyDirect) reportInternalError("unexpected direct map fragmentation");
-    if (inPlace) {
-      view = entryAddressSpaceID(hostEntry(oldStart));
-      if (newEnd > oldEnd) {
-        // Over the whole new range, so that the old pages and the growth share one view.
-        view = ensureHostPages({newStart, newLength}, view == NO_ADDRESS_SPACE ? 0 : view, error);
-        if (view == NO_ADDRESS_SPACE) return NO_ADDRESS;
-        subPageProtect({viewAddress(oldEnd, view), newEnd - oldEnd}, true, true, false, false, false);
-        for (std::uint64_t page = oldEnd; page < newEnd; page += SUBJECT_PAGE) {
-          if (isMapped(page)) subjectEntry(page) |= PAGE_USED;
-        }
-        zeroMemory({viewAddress(oldEnd, view), newEnd - oldEnd});
-      }
-    } else {
-      // Other threads see the old pages read-only while they are copied.
-      subPageProtect({oldStart, oldLength}, true, false, false, false, false);
-      for (std::uint64_t page = oldStart; page < oldEnd; page += SUBJECT_PAGE) {
-        subjectEntry(page) = static_cast<std::uint16_t>(subjectEntry(page) | PAGE_PROTECTION_BITS);
-      }
-      view = ensureHostPages({newStart, newLength}, 0, error);
-      if (view == NO_ADDRESS_SPACE) return NO_ADDRESS;
-      subPageProtect({viewAddress(newStart, view), newLength}, true, true, false, false, false);
-      std::uint64_t run = oldStart;
-      while (run < oldEnd) {
-        const AddressSpaceID from = entryAddressSpaceID(subjectEntry(run));
-        std::uint64_t runEnd = run + SUBJECT_PAGE;
-        while (runEnd < oldEnd && entryAddressSpaceID(subjectEntry(runEnd)) == from) runEnd += SUBJECT_PAGE;
-        if (from != NO_ADDRESS_SPACE) {
-          hostMemory().copyBytes(viewAddress(newStart + (run - oldStart), view), viewAddress(run, from),
-                                 runEnd - run);
-        }
-        run = runEnd;
-      }
-      if (newLength > oldLength) markUsedAndZero(newStart + oldLength, newLength - oldLength, view);
-    }
-  } else {
-    const std::uint64_t oldTargetStart = roundDown(oldStart);
-    const std::uint64_t oldTargetLength = roundUp(oldEnd) - oldTargetStart;
-    const std::uint64_t newTargetStart = roundDown(newStart);
-    const std::uint64_t newTargetLength = roundUp(newEnd) - newTargetStart;
-    const std::uint16_t directEntry = withAddressSpaceID(hostEntry(oldStart), 0);
-    const AddressSpaceID oldView = entryAddressSpaceID(hostEntry(oldStart));
-    const bool conflict = lastPageConflictBeside(newStart, newLength, oldStart, oldEnd);
-    const bool movable = inPlace ? roundUp(newEnd) <= roundUp(oldEnd) || !conflict
-                                 : isAligned(oldStart) && isAligned(oldEnd) && isAligned(newStart) && !conflict;
-    if (!movable) {
-      // The part would have to go through a window; without room for one it stays.
-      if (!redirectDirectMappedMemory({oldTargetStart, oldTargetLength})) {
-        error = 5;
-        return NO_ADDRESS;
-      }
-      subPageProtect({oldStart, oldLength}, false, false, false, true, false);
-      RedirectingSharedMemoryMapper::remapRedirectedMap(oldStart, oldLength, newStart, newLength);
-      redirected = true;
-    } else if (inPlace) {
-      if (roundUp(newEnd) > roundUp(oldEnd)) {
-        const long moved = hostMemory().remap(viewAddress(oldTargetStart, oldView), oldTargetLength,
-                                              newTargetLength, 0, 0);
-        if (moved < 0) reportInternalError("mremap failed (errno %d)", static_cast<int>(-moved));
-        writeHostEntries(roundUp(oldEnd), roundUp(newEnd) - roundUp(oldEnd), hostEntry(oldStart));
-      }
-      view = oldView;
-    } else {
-      promoteRegionToThreadID(oldTargetStart, oldTargetLength, 0);
-      const long moved = hostMemory().remap(oldTargetStart, oldTargetLength, newTargetLength,
-                                            MREMAP_MAYMOVE | MREMAP_FIXED, newTargetStart);
-      if (moved < 0) reportInternalError("mremap failed (errno %d)", static_cast<int>(-moved));
-      writeHostEntries(oldTargetStart, oldTargetLength, releasedPageEntry(directEntry));
-      writeHostEntries(newTargetStart, newTargetLength, directEntry);
-      for (std::uint64_t page = oldStart; page < oldEnd; page += SUBJECT_PAGE) {
-        subjectEntry(page) = static_cast<std::uint16_t>(subjectEntry(page) | PAGE_PROTECTION_BITS);
-      }
-    }
+    if (!remapComposedPart(oldStart, oldLength, newLength, newStart, view, error)) return NO_ADDRESS;
+  } else if (!remapDirectPart(oldStart, oldLength, newLength, newStart, view, redirected, error)) {
+    return NO_ADDRESS;
   }
 
   subPageProtect({oldStart, oldLength}, false, false, false, false, false);
