@@ -63,12 +63,12 @@ TEST_P(RegisterAccess, WholeWordsByIdAndBySize) {
   Bench bench;
   bench.interpreter->writeRegisterWord(id(26), 1);
   EXPECT_EQ(bench.context->registers[26], GetParam() == SWAP_MODE_SWAPPED ? 0x01000000u : 1u);
-  // Writes the Part allows but reads refuse.
+  // Ids the interpreter may write but not read (EIP, a compatibility-tag word).
   bench.interpreter->writeRegister(id(47), 0x8048000, false);
   bench.interpreter->writeRegister(id(88), 0x1234, false);
   EXPECT_EQ(bench.word(47), 0x8048000u);
   EXPECT_EQ(bench.word(88), 0x1234u);
-  // Reads the Part allows but writes refuse.
+  // An id the interpreter may read but not write (the GDT address).
   bench.setWord(81, 0x7000);
   EXPECT_EQ(bench.interpreter->readRegister(id(81)), 0x7000u);
 

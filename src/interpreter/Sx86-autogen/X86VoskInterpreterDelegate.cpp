@@ -24,7 +24,14 @@ X86VoskInterpreterDelegate::~X86VoskInterpreterDelegate() {
 
 namespace {
 
-enum FlagWord : std::uint32_t { OF_WORD = 24, SF_WORD = 25, ZF_WORD = 26, AF_WORD = 27, PF_WORD = 28, CF_WORD = 29 };
+enum FlagWord : std::uint32_t {
+  OF_WORD = REG_OF,
+  SF_WORD = REG_SF,
+  ZF_WORD = REG_ZF,
+  AF_WORD = REG_AF,
+  PF_WORD = REG_PF,
+  CF_WORD = REG_CF
+};
 
 struct Flags {
   std::uint32_t of, sf, zf, af, pf, cf;

@@ -3,6 +3,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "interpreter/Sx86/InterpreterAtomicLock.h"
 #include "interpreter/Sx86/InterruptService.h"
+#include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationController/common/MemoryConsistencyMode.h"
 #include "translationDataManager/common/RunModeWords.h"
@@ -11,7 +12,6 @@
 namespace {
 
 constexpr int INTERRUPT_REASON_ATOMIC = 14;
-constexpr std::uint32_t SEGMENT_BASE_WORD = 69;  // es_base; cs_base ... gs_base follow
 constexpr std::uint64_t TAG_SEGMENT_BASE_SHIFT = 44;
 
 std::uint32_t fieldMask(std::uint32_t bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1; }
@@ -108,7 +108,7 @@ void writeRegisterBySize(DelegateState* state, std::uint32_t number, std::uint32
 std::uint32_t addSegmentBase(const DelegateState* state, std::uint64_t tag, std::uint32_t offset, std::uint32_t n) {
   bool addBase = n == 4 || n == 5 || (n < 4 && ((tag >> (TAG_SEGMENT_BASE_SHIFT + n)) & 1) != 0);
   if (!addBase) return offset;
-  return offset + readRegisterFileWord(state->registers, SEGMENT_BASE_WORD + n);
+  return offset + readRegisterFileWord(state->registers, REG_ES_BASE + n);
 }
 
 namespace {
@@ -164,36 +164,19 @@ std::uint32_t applyBitTestOperation(X86BitTestOperation operation, std::uint32_t
 X86InterpreterCommon::X86InterpreterCommon(ThreadContext* context) : GenericSubjectInterpreter(context) {}
 
 std::uint32_t X86InterpreterCommon::readRegister(RegisterID id) {
-  std::uint32_t n = id;
-  if (n <= 7) return readRegisterFileWord(threadContext, n);
-  if (n <= 11) return readRegisterFileWord(threadContext, n - 8) & 0xFF;
-  if (n <= 15) return (readRegisterFileWord(threadContext, n - 12) >> 8) & 0xFF;
-  if (n <= 23) return readRegisterFileWord(threadContext, n - 16) & 0xFFFF;
-  if (n <= 38 || n == 42 || (n >= 48 && n <= 66) || (n >= 69 && n <= 83) || n == 87) {
-    return readRegisterFileWord(threadContext, n);
+  if (!isRegisterReadable(id)) {
+    reportInternalError("Illegal attempt to read reg %i", static_cast<int>(id));
+    return 0;
   }
-  reportInternalError("Illegal attempt to read reg %i", static_cast<int>(n));
-  return 0;
+  return getSubjectRegister(threadContext->registers, id);
 }
 
 void X86InterpreterCommon::writeRegister(RegisterID id, std::uint32_t value, bool) {
-  std::uint32_t n = id;
-  if (n <= 7) {
-    writeRegisterFileWord(threadContext, n, value);
-  } else if (n <= 11) {
-    std::uint32_t word = readRegisterFileWord(threadContext, n - 8);
-    writeRegisterFileWord(threadContext, n - 8, (word & 0xFFFFFF00) | (value & 0xFF));
-  } else if (n <= 15) {
-    std::uint32_t word = readRegisterFileWord(threadContext, n - 12);
-    writeRegisterFileWord(threadContext, n - 12, (word & 0xFFFF00FF) | ((value & 0xFF) << 8));
-  } else if (n <= 23) {
-    std::uint32_t word = readRegisterFileWord(threadContext, n - 16);
-    writeRegisterFileWord(threadContext, n - 16, (word & 0xFFFF0000) | (value & 0xFFFF));
-  } else if (n <= 38 || (n >= 42 && n <= 66) || (n >= 69 && n <= 80) || (n >= 87 && n <= 89)) {
-    writeRegisterFileWord(threadContext, n, value);
-  } else {
-    reportInternalError("Illegal attempt to write to reg(%i) with value(0x%x)", static_cast<int>(n), value);
+  if (!isRegisterWritable(id)) {
+    reportInternalError("Illegal attempt to write to reg(%i) with value(0x%x)", static_cast<int>(id), value);
+    return;
   }
+  setSubjectRegister(threadContext->registers, id, value);
 }
 
 void X86InterpreterCommon::writeRegisterWord(RegisterID id, std::uint32_t value) {
@@ -203,11 +186,10 @@ void X86InterpreterCommon::writeRegisterWord(RegisterID id, std::uint32_t value)
 void X86InterpreterCommon::storeResult(SubjectAddress offset, std::uint32_t value, X86SizeType width,
                                        RegisterID segment) {
   std::uint32_t address = offset;
-  std::uint32_t s = segment;
-  if (s == 37 || s == 38) {
-    address = offset + readRegisterFileWord(threadContext, s + 36);
-  } else if (s >= 33 && s <= 36 && ((runningTag >> (TAG_SEGMENT_BASE_SHIFT + s - 33)) & 1) != 0) {
-    address = offset + readRegisterFileWord(threadContext, s + 36);
+  if (segment >= REG_ES && segment <= REG_GS) {
+    std::uint32_t n = segment - REG_ES;
+    bool addBase = segment == REG_FS || segment == REG_GS || ((runningTag >> (TAG_SEGMENT_BASE_SHIFT + n)) & 1) != 0;
+    if (addBase) address = offset + readRegisterFileWord(threadContext, REG_ES_BASE + n);
   }
   switch (width) {
     case 8: writeSubjectMemory8(&lastAccess, address, value & 0xFF); break;
@@ -409,7 +391,7 @@ std::uint32_t X86InterpreterCommon::atomicCompareExchange(X86SizeType width, std
     oldField = static_cast<std::uint32_t>((doubleword >> shift) & mask);
     equal = oldField == (expected & mask);
   }
-  writeRegisterWord(static_cast<RegisterID>(26), equal ? 1 : 0);
+  writeRegisterWord(REG_ZF, equal ? 1 : 0);
   return oldField;
 }
 

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "interpreter/Sx86/X86OperandHandler.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "utilities/common/X86FlagHelpers.h"
 
 // The general-purpose operand handlers, one template per family. N is the operand width
@@ -12,7 +13,7 @@
 // argument of each family is given there.
 namespace x86operands {
 
-constexpr std::uint32_t SELECTOR_WORD = 33;  // RegisterID of ES; CS ... GS follow
+constexpr std::uint32_t SELECTOR_WORD = REG_ES;  // CS ... GS follow in segment-number order
 constexpr std::uint32_t ACCUMULATOR = 0, COUNTER = 1, DATA = 2, STACK_POINTER = 4;
 
 // The E operand of ModRM, decoded once by whichever operation comes first: `form` and, in

@@ -9,8 +9,8 @@
 // Reading and writing words of a subject register file (the 306 register words and the
 // spill words behind them), each kept in the run byte order.
 
-// The stored word of an id, converted to its plain value. Ids 8 to 23 are not treated as
-// views here: see getSubjectRegister.
+// The stored word of an id, converted to its plain value. The byte and word views are not
+// treated as views here: see getSubjectRegister.
 inline std::uint32_t readRegisterWord(const std::uint32_t* registers, std::uint32_t id) {
   return toRunByteOrder32(registers[id]);
 }
@@ -32,7 +32,25 @@ inline void writeRegister64(std::uint32_t* registers, std::uint32_t id, std::uin
   std::memcpy(registers + id, &stored, sizeof stored);
 }
 
-// The value of a subject register: the byte views (8 to 15) and word views (16 to 23)
+// Whether the interpreter reads or writes an id by readRegister or writeRegister, from the
+// register table's readable and writable columns; ids past the table are neither.
+namespace registertable {
+constexpr bool READABLE[LAST_VALUE_RegisterID] = {
+#define X86_REGISTER(id, name, readable, writable) (readable) != 0,
+#include "subjectMachineStateManager/Sx86/RegisterTable.h"
+#undef X86_REGISTER
+};
+constexpr bool WRITABLE[LAST_VALUE_RegisterID] = {
+#define X86_REGISTER(id, name, readable, writable) (writable) != 0,
+#include "subjectMachineStateManager/Sx86/RegisterTable.h"
+#undef X86_REGISTER
+};
+}  // namespace registertable
+
+constexpr bool isRegisterReadable(RegisterID id) { return id < LAST_VALUE_RegisterID && registertable::READABLE[id]; }
+constexpr bool isRegisterWritable(RegisterID id) { return id < LAST_VALUE_RegisterID && registertable::WRITABLE[id]; }
+
+// The value of a subject register: the byte views (AL ... BH) and word views (AX ... DI)
 // are taken from their general register, every other id is its own word.
 std::uint32_t getSubjectRegister(const std::uint32_t* registers, RegisterID id);
 

@@ -9,7 +9,7 @@ typedef EnumMap<RegisterID, LAST_VALUE_RegisterID, const char*> RegisterNameMap;
 // before anything reads a name.
 extern RegisterNameMap registerNameMap;
 
-// Stores the 306 names into a map.
+// Stores the name of every id, from the register table, into a map.
 void fillRegisterNames(RegisterNameMap& map);
 
 // Fills the process's name map and checks that every id has a name.

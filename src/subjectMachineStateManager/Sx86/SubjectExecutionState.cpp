@@ -45,11 +45,16 @@ namespace {
 
 enum DestinationClass { CLASS_NONE, CLASS_INTEGER, CLASS_WIDE_INTEGER, CLASS_FLOATING_POINT, CLASS_VECTOR };
 
+bool inRange(std::uint32_t id, RegisterID first, RegisterID last) { return id >= first && id <= last; }
+
 DestinationClass destinationClassOf(std::uint32_t id) {
-  if ((id >= 100 && id <= 129) || (id >= 216 && id <= 231) || (id >= 252 && id <= 288)) return CLASS_WIDE_INTEGER;
-  if ((id >= 184 && id <= 214) || (id >= 232 && id <= 250)) return CLASS_FLOATING_POINT;
-  if (id <= 90) return CLASS_INTEGER;
-  if (id >= 152 && id <= 180) return CLASS_VECTOR;
+  if (inRange(id, REG_MM0, REG_MM7_W2) || inRange(id, REG_FP_INT_0_L, REG_FP_INT_7_H) ||
+      inRange(id, REG_FP0_80BIT, REG_FP1_LAZY_80BIT)) {
+    return CLASS_WIDE_INTEGER;
+  }
+  if (inRange(id, REG_XMM0_FP_L, REG_XMM7_FP_H) || inRange(id, REG_FP0, REG_FP1_LAZY)) return CLASS_FLOATING_POINT;
+  if (id <= REG_LAZYINC) return CLASS_INTEGER;
+  if (inRange(id, REG_XMM0, REG_XMM7)) return CLASS_VECTOR;
   return CLASS_NONE;
 }
 
