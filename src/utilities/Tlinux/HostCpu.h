@@ -109,9 +109,17 @@ VEXA_INTERPRETER_CONDITIONAL_STORE_FORM(storeDoublewordConditional, std::uint64_
 
 // Makes instructions just written to [start, end) visible to instruction fetch: each data
 // block is written back (dcbst), then each instruction block is invalidated (icbi), with
-// the barriers between.
+// the barriers between. (The compiler's cache-clearing builtin emits nothing on this
+// target.) The step is the smallest cache block of any PowerPC, so no block is missed.
 inline void makeInstructionsVisible(void* start, void* end) {
-  __builtin___clear_cache(static_cast<char*>(start), static_cast<char*>(end));
+  constexpr std::uint64_t step = 32;
+  const std::uint64_t first = reinterpret_cast<std::uint64_t>(start) & ~(step - 1);
+  const std::uint64_t last = reinterpret_cast<std::uint64_t>(end);
+  for (std::uint64_t at = first; at < last; at += step) asm volatile("dcbst 0,%0" : : "r"(at) : "memory");
+  hostFullBarrier();
+  for (std::uint64_t at = first; at < last; at += step) asm volatile("icbi 0,%0" : : "r"(at) : "memory");
+  hostFullBarrier();
+  hostReadBarrier();
 }
 
 // Zeroes the data-cache block at `address` (aligned to the block size).
