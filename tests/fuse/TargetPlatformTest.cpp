@@ -3,6 +3,9 @@
 #include "SyntheticStartStack.h"
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "fuse/Tppc/TargetPlatform.h"
+#include "../utilities/memoryManager/RecordingHostMemory.h"
+
+extern char** environ;
 
 namespace {
 
@@ -32,6 +35,35 @@ TEST(TargetPlatformDeathTest, CacheLineSizeIsRequired) {
   Stack stack({}, {{Stack::AT_HWCAP_TYPE, 0x10000000}});
   EXPECT_EXIT(configureTargetPlatform(stack.envp()), ::testing::ExitedWithCode(1),
               "Target Data Cache Line Size could not be found\\.");
+}
+
+TEST(TargetPlatform, TheRealProcessHasNoFastEndianSwitchAndGoesOn) {
+  fastEndianSwitchAvailable = true;
+  configureTargetPlatform(environ);
+  EXPECT_FALSE(fastEndianSwitchAvailable);
+  EXPECT_NE(targetDataCacheLineSize, 0u);
+}
+
+TEST(TargetPlatformDeathTest, LargeHostPagesNeedTheSubPageCall) {
+  Stack stack({}, {{Stack::AT_HWCAP_TYPE, 0x10000000}, {Stack::AT_DCACHEBSIZE_TYPE, 128}});
+  EXPECT_EXIT(
+      {
+        RecordingHostMemory host(16);
+        host.failWith("subpage", ENOSYS);
+        useHostMemoryForTesting(&host);
+        configureTargetPlatform(stack.envp());
+      },
+      ::testing::ExitedWithCode(1), "subpage_prot syscall returned ENOSYS - kernel too old\\?");
+}
+
+TEST(TargetPlatform, LargeHostPagesWithTheSubPageCallGoOn) {
+  Stack stack({}, {{Stack::AT_HWCAP_TYPE, 0x10000000}, {Stack::AT_DCACHEBSIZE_TYPE, 128}});
+  RecordingHostMemory host(16);
+  HostMemory* previous = useHostMemoryForTesting(&host);
+  configureTargetPlatform(stack.envp());
+  useHostMemoryForTesting(previous);
+  ASSERT_EQ(host.named("subpage").size(), 1u);
+  EXPECT_EQ(host.named("subpage")[0].length, 0u);
 }
 
 }  // namespace

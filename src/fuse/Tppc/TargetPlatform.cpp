@@ -1,12 +1,14 @@
 #include "fuse/Tppc/TargetPlatform.h"
 
+#include <cerrno>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/AuxiliaryVector.h"
-#include "utilities/Tlinux/SubPageProtection.h"
+#include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
+#include "utilities/memoryManager/memoryMapper/HostMemory.h"
 
 std::uint32_t targetDataCacheLineSize = 0;
 bool littleEndianModeAvailable = false;
@@ -31,14 +33,13 @@ void configureTargetPlatform(char** envp) {
     }
   }
   if (!haveCacheLineSize) reportInternalError("Target Data Cache Line Size could not be found.");
-  // The fast endian switch and the sub-page protection call are probed with the native
-  // system-call layer; until then the switch counts as absent.
   unsigned int endian = 0;
   littleEndianModeAvailable = prctl(PR_GET_ENDIAN, &endian, 0, 0, 0) == 0;
-  fastEndianSwitchAvailable = false;
+  fastEndianSwitchAvailable = littleEndianModeAvailable && nativeEndianSwitch() == 1;
   // Sub-pages of host pages above 4 KiB are protected by the kernel, which must know the
-  // call; 4 KiB pages are protected whole.
-  if (SubPageProtection::needsKernelCall() && SubPageProtection::kernelCallMissing()) {
+  // call (asked over an empty range); 4 KiB pages are protected whole.
+  HostMemory& host = hostMemory();
+  if (host.pageShift() > 12 && host.setSubPageRights(0, 0, nullptr, 0) == ENOSYS) {
     reportInternalError("subpage_prot syscall returned ENOSYS - kernel too old?");
   }
 }

@@ -60,6 +60,8 @@ BaseThreadContext::BaseThreadContext()
       handlerChains(nullptr),
       interpreter(nullptr),
       inNativeSyscall(1),
+      syscallFailedWhenInterrupted(0),
+      syscallInterrupted(0),
       xmmArea(registers) {
   restartRecord.restartAddress = NO_RESTART_ADDRESS;
   restartRecord.restartTag = X86CompatibilityTag();

@@ -114,6 +114,10 @@ class BaseThreadContext {
   stack_t alternateTargetStack;
   X86VoskInterpreter* interpreter;
   std::uint8_t inNativeSyscall;
+  // Set when a native system call was interrupted: the kernel had answered EINTR, or the
+  // call was refused or cut short before it finished. The subject's call is re-issued.
+  std::uint8_t syscallFailedWhenInterrupted;
+  std::uint8_t syscallInterrupted;
   std::uint32_t* xmmArea;
 
  protected:

@@ -33,8 +33,6 @@ class ThreadContext : public BaseThreadContext {
   QuenlarkServerChannel* serverChannel;
   std::uint8_t isListenerThread;
   std::uint8_t inSyscallHandler;
-  std::uint8_t syscallFailedWhenInterrupted;
-  std::uint8_t syscallInterrupted;
   SubjectSignalActionTable* signalActions;
   SubjectSignalStack* subjectSignalStack;
   // Segment descriptors in the i386 user_desc form (entry number, base, limit, flags),

@@ -11,6 +11,8 @@
 #define VEXA_SPECIAL_SITE_SECTION vexa_special_sites
 
 // Site types.
+#define SPECIAL_SITE_SYSCALL_ENTRY 2    // the sc of a native system-call wrapper
+#define SPECIAL_SITE_SYSCALL_EXIT 3     // the instruction after that sc
 #define SPECIAL_SITE_ORDERED_ACCESS 9  // ordered accessors of subject memory; address in r0
 
 #ifdef __ASSEMBLER__
