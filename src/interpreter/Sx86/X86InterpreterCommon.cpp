@@ -8,6 +8,7 @@
 #include "translationController/common/MemoryConsistencyMode.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/Tlinux/HostCpu.h"
+#include "x86Decoder/X86PrefixCodes.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ void writeRegisterBySize(DelegateState* state, std::uint32_t number, std::uint32
 }
 
 std::uint32_t addSegmentBase(const DelegateState* state, std::uint64_t tag, std::uint32_t offset, std::uint32_t n) {
-  bool addBase = n == 4 || n == 5 || (n < 4 && ((tag >> (TAG_SEGMENT_BASE_SHIFT + n)) & 1) != 0);
+  bool addBase = n == X86_FS || n == X86_GS || (n < X86_FS && ((tag >> (TAG_SEGMENT_BASE_SHIFT + n)) & 1) != 0);
   if (!addBase) return offset;
   return offset + readRegisterFileWord(state->registers, REG_ES_BASE + n);
 }
@@ -114,7 +115,7 @@ std::uint32_t addSegmentBase(const DelegateState* state, std::uint64_t tag, std:
 namespace {
 
 constexpr std::uint32_t STACK_POINTER = 4;
-constexpr std::uint32_t STACK_SEGMENT = 2;
+constexpr std::uint32_t STACK_SEGMENT = X86_SS;
 
 std::uint32_t stackPointerSize(std::uint64_t tag) { return (tag & 1) != 0 ? 2 : 1; }
 
