@@ -9,7 +9,6 @@
 #include "interpreter/Sx86/SubjectMemory.h"
 #include "interpreter/Sx86/X86InterpreterCommon.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
-#include "translationController/common/MemoryConsistencyMode.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "fuse/Tlinux-Sx86-Tppc/HostSignalForwarding.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "fuse/common/PtraceStatus.h"
 #include "irConstructor/Sx86/X86ThreadCompatibilityTag.h"
 #include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
@@ -329,8 +329,8 @@ void appendDeferred(BaseThreadContext* context, int signal, int value) {
 TEST(ThreadContextTest, DeferredSignalsAreDeliveredInOrderWithSignalsBlocked) {
   ThreadContext* context = newContext();
   deliveries.clear();
-  void (*saved)(int, siginfo_t*, ExceptionState*) = hostSignalDispatch;
-  hostSignalDispatch = &recordDelivery;
+  void (*saved)(int, siginfo_t*, ExceptionState*) = MachineStateLinks::hostSignalDispatch;
+  MachineStateLinks::hostSignalDispatch = &recordDelivery;
   // The host keeps 64 signals: only the first word of a set is filled in.
   sigset_t before;
   std::memset(&before, 0, sizeof before);
@@ -348,7 +348,7 @@ TEST(ThreadContextTest, DeferredSignalsAreDeliveredInOrderWithSignalsBlocked) {
   EXPECT_TRUE(deliveries.empty());
   releaseStaticLock(&outer, context);
 
-  hostSignalDispatch = saved;
+  MachineStateLinks::hostSignalDispatch = saved;
   ASSERT_EQ(deliveries.size(), 3u);
   const int expectedSignals[] = {SIGUSR1, SIGALRM, SIGUSR1};
   for (int i = 0; i < 3; ++i) {

@@ -7,7 +7,7 @@
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
-#include "utilities/common/X86FlagHelpers.h"
+#include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
 
 namespace {
 

@@ -271,7 +271,7 @@ class InterpretOnlyRun {
  public:
   InterpretOnlyRun() {
     INTERPRET_ONLY = true;
-    runLoopServices.interpretBlock = &fakeInterpretBlock;
+    RunLoopLinks::interpretBlock = &fakeInterpretBlock;
     interpretCalls.clear();
     std::memset(&inspectRecord, 0, sizeof inspectRecord);
   }

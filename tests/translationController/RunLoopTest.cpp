@@ -18,7 +18,7 @@
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationController/common/ExecStubs.h"
 #include "translationController/common/GenerationOptions.h"
-#include "translationController/common/MemoryConsistencyMode.h"
+#include "translationDataManager/common/RunModeWords.h"
 #include "translationController/common/RunLoop.h"
 #include "translationController/common/TranslationControllerSwitches.h"
 #include "translationDataManager/blockManagement/Partition.h"
@@ -72,11 +72,11 @@ void fakeWaitForTurn(ThreadContext*, SubjectExecutionState state) {
   record("waitForTurn", state.address, state.tag.value());
 }
 void fakeBlockAllSignals() { record("blockAllSignals", current != nullptr ? current->restartRequested : 0); }
-void fakeServiceAtEntry(SubjectExecutionState state, ThreadContext*) {
+void fakeServiceAtEntry(ThreadContext*, SubjectExecutionState state) {
   record("serviceAtEntry", state.address, state.tag.value());
 }
 void fakeSetRunMask(ThreadContext*, SubjectExecutionState state) { record("setRunMask", state.address, state.tag.value()); }
-void fakeServiceAtBlock(BasicBlock* block, ThreadContext* context) {
+void fakeServiceAtBlock(ThreadContext* context, BasicBlock* block, std::uint32_t) {
   record("serviceAtBlock", block->subjectAddress.get());
   context->inTranslator = 0;
 }
@@ -122,19 +122,19 @@ class RunLoopTest : public ::testing::Test {
     translations = 0;
     cacheCount = 0;
     translatedCode = fakeReturnSelfBlock;
-    runLoopServices.interpretFirstBlock = &fakeFirstBlock;
-    runLoopServices.interpretBlock = &fakeInterpretBlock;
-    runLoopServices.getExecutionCount = &fakeGetCount;
-    runLoopServices.releaseTurn = &fakeReleaseTurn;
-    runLoopServices.waitForTurnAtSafePoint = &fakeWaitForTurn;
-    runLoopServices.blockAllSignalsUntilSetRunMask = &fakeBlockAllSignals;
-    runLoopServices.serviceInterruptAtRunLoopEntry = &fakeServiceAtEntry;
-    runLoopServices.setRunMask = &fakeSetRunMask;
-    runLoopServices.serviceInterruptAtBlock = &fakeServiceAtBlock;
-    runLoopServices.obtainGenController = &fakeObtain;
-    runLoopServices.releaseGenController = &fakeRelease;
-    runLoopServices.translateBlock = &fakeTranslate;
-    runLoopServices.translateGroupBlock = &fakeTranslateGroup;
+    RunLoopLinks::interpretFirstBlock = &fakeFirstBlock;
+    RunLoopLinks::interpretBlock = &fakeInterpretBlock;
+    RunLoopLinks::getExecutionCount = &fakeGetCount;
+    RunLoopLinks::releaseTurn = &fakeReleaseTurn;
+    RunLoopLinks::waitForTurnAtSafePoint = &fakeWaitForTurn;
+    RunLoopLinks::blockAllSignalsUntilSetRunMask = &fakeBlockAllSignals;
+    RunLoopLinks::serviceInterruptAtRunLoopEntry = &fakeServiceAtEntry;
+    RunLoopLinks::setRunMask = &fakeSetRunMask;
+    TranslationDataLinks::serviceInterruptAtBlock = &fakeServiceAtBlock;
+    RunLoopLinks::obtainGenController = &fakeObtain;
+    RunLoopLinks::releaseGenController = &fakeRelease;
+    RunLoopLinks::translateBlock = &fakeTranslate;
+    RunLoopLinks::translateGroupBlock = &fakeTranslateGroup;
   }
   void TearDown() override {
     current = nullptr;
@@ -388,17 +388,19 @@ TEST_F(RunLoopTest, AChangedCodePointerUnderTheLockMeansNoTranslation) {
 
 TEST_F(RunLoopTest, TwoThreadsEnteringOneUntranslatedBlockTranslateItOnce) {
   current = nullptr;  // the fakes are called from two threads
-  runLoopServices.translateBlock = [](ThreadContext*, BasicBlock* block) {
+  RunLoopLinks::translateBlock = [](ThreadContext*, BasicBlock* block) {
     __atomic_add_fetch(&translations, 1, __ATOMIC_RELAXED);
     std::this_thread::yield();
     block->setTargetCodePtr(codeAt(fakeReturnSelfBlock));
     return block;
   };
-  runLoopServices.obtainGenController = &GenController::obtainGenController;
-  runLoopServices.releaseGenController = &GenController::releaseGenController;
-  runLoopServices.releaseTurn = [](ThreadContext*, bool) {};
-  runLoopServices.waitForTurnAtSafePoint = [](ThreadContext*, SubjectExecutionState) {};
-  runLoopServices.serviceInterruptAtBlock = [](BasicBlock*, ThreadContext* thread) { thread->inTranslator = 0; };
+  RunLoopLinks::obtainGenController = &GenController::obtainGenController;
+  RunLoopLinks::releaseGenController = &GenController::releaseGenController;
+  RunLoopLinks::releaseTurn = [](ThreadContext*, bool) {};
+  RunLoopLinks::waitForTurnAtSafePoint = [](ThreadContext*, SubjectExecutionState) {};
+  TranslationDataLinks::serviceInterruptAtBlock = [](ThreadContext* thread, BasicBlock*, std::uint32_t) {
+    thread->inTranslator = 0;
+  };
   BasicBlock block(0x7000u);
   block.stateFlags = 0;
   ThreadContext* second = newContext();

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "subjectMachineStateManager/common/ThreadContext.h"
-#include "translationController/common/RunLoopServices.h"
+#include "translationController/common/RunLoopLinks.h"
 #include "translationDataManager/blockManagement/BasicBlock.h"
+#include "translationDataManager/blockManagement/TranslationDataLinks.h"
+#include "utilities/common/ScopedLink.h"
 
 #include "../support/ChildProcess.h"
 
@@ -38,14 +40,32 @@ inline std::uint64_t bitsOf(double value) {
   return bits;
 }
 
-// Puts the process's services back when a test ends.
+// Puts the process's links back when a test ends.
 class ServicesGuard {
- public:
-  ServicesGuard() : saved(runLoopServices) {}
-  ~ServicesGuard() { runLoopServices = saved; }
-
  private:
-  RunLoopServices saved;
+  template <typename Entry>
+  struct Kept : ScopedLink<Entry> {
+    explicit Kept(Entry& entry) : ScopedLink<Entry>(entry, entry) {}
+  };
+  Kept<decltype(RunLoopLinks::interpretFirstBlock)> interpretFirstBlock{RunLoopLinks::interpretFirstBlock};
+  Kept<decltype(RunLoopLinks::interpretBlock)> interpretBlock{RunLoopLinks::interpretBlock};
+  Kept<decltype(RunLoopLinks::getExecutionCount)> getExecutionCount{RunLoopLinks::getExecutionCount};
+  Kept<decltype(RunLoopLinks::releaseTurn)> releaseTurn{RunLoopLinks::releaseTurn};
+  Kept<decltype(RunLoopLinks::waitForTurnAtSafePoint)> waitForTurnAtSafePoint{RunLoopLinks::waitForTurnAtSafePoint};
+  Kept<decltype(RunLoopLinks::blockAllSignalsUntilSetRunMask)> blockAllSignalsUntilSetRunMask{
+      RunLoopLinks::blockAllSignalsUntilSetRunMask};
+  Kept<decltype(RunLoopLinks::serviceInterruptAtRunLoopEntry)> serviceInterruptAtRunLoopEntry{
+      RunLoopLinks::serviceInterruptAtRunLoopEntry};
+  Kept<decltype(RunLoopLinks::setRunMask)> setRunMask{RunLoopLinks::setRunMask};
+  Kept<decltype(RunLoopLinks::applyPreciseGenerationOptions)> applyPreciseGenerationOptions{
+      RunLoopLinks::applyPreciseGenerationOptions};
+  Kept<decltype(RunLoopLinks::obtainGenController)> obtainGenController{RunLoopLinks::obtainGenController};
+  Kept<decltype(RunLoopLinks::releaseGenController)> releaseGenController{RunLoopLinks::releaseGenController};
+  Kept<decltype(RunLoopLinks::translateBlock)> translateBlock{RunLoopLinks::translateBlock};
+  Kept<decltype(RunLoopLinks::translateGroupBlock)> translateGroupBlock{RunLoopLinks::translateGroupBlock};
+  Kept<decltype(RunLoopLinks::configurationFront)> configurationFront{RunLoopLinks::configurationFront};
+  Kept<decltype(TranslationDataLinks::serviceInterruptAtBlock)> serviceInterruptAtBlock{
+      TranslationDataLinks::serviceInterruptAtBlock};
 };
 
 using testsupport::statusOfChild;

@@ -1,6 +1,7 @@
 #include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
 
-#include "interpreter/Tppc/PPCTargetInterpreter.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include "subjectMachineStateManager/exceptions/common/PPCTargetInterpreter.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 
@@ -57,7 +58,7 @@ int FaultInspector::isStoreCrossingPage(ThreadContext* context, ExceptionState* 
   if (size == 0 || (address & (CHECK_PAGE_SIZE - 1)) + size <= CHECK_PAGE_SIZE) return 0;
   if (!tryAcquireStaticLockNoContext(&memoryMapLock)) return 2;
   int answer = 0;
-  if (PPCTargetInterpreter* interpreter = createPPCTargetInterpreter()) {
+  if (PPCTargetInterpreter* interpreter = MachineStateLinks::createPPCTargetInterpreter()) {
     interpreter->run(context, state);
     if (interpreter->getResult() == PPCTargetInterpreter::EXECUTED) answer = 2;
     delete interpreter;

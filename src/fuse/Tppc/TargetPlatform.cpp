@@ -10,7 +10,6 @@
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "utilities/memoryManager/memoryMapper/HostMemory.h"
 
-std::uint32_t targetDataCacheLineSize = 0;
 bool littleEndianModeAvailable = false;
 bool fastEndianSwitchAvailable = false;
 

@@ -2,10 +2,11 @@
 
 #include <cstdint>
 
+#include "utilities/common/FoundationWords.h"
+
 // What the start-up probe learns of the host platform.
 
-// Bytes cleared by one data-cache-block-zero instruction (AT_DCACHEBSIZE).
-extern std::uint32_t targetDataCacheLineSize;
+// targetDataCacheLineSize (AT_DCACHEBSIZE) is declared with the foundation words.
 // The processor can run translated code in little-endian data order.
 extern bool littleEndianModeAvailable;
 // The kernel's fast endian-switch call works.

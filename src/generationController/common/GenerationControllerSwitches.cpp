@@ -2,7 +2,6 @@
 
 #include "utilities/config/ConfigHandlerList.h"
 
-std::int32_t TRIGGER_THRESHOLD = 45000;
 bool GROUP_BLOCK = true;
 std::int32_t GROUP_BLOCKS_MAX_NO = -1;
 std::uint32_t GROUP_BLOCKS_MAX_MEMBERS = 0xFFFFFFFFu;
@@ -14,8 +13,6 @@ bool TRACE_BLOCKS = false;
 std::int32_t LOWER_TRANSLATION_THRESHOLD = 0;
 bool VOLATILE_SELF_CHECKING_CODE_SW = true;
 std::int32_t SELF_CHECKING_CODE_MAX_HARDCODED_SUCCESSORS = 20;
-bool SELF_CHECKING_CODE_ALLOWS_GB = false;
-bool SELF_CHECKING_CODE_ALLOWS_EB = false;
 
 namespace {
 

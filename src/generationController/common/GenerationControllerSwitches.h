@@ -2,12 +2,13 @@
 
 #include <cstdint>
 
+#include "translationDataManager/common/RunModeWords.h"
+
 // Switches of the generation controller that other parts read. Each holds its
 // compiled-in value until the configuration sets it.
 
-// Executions of a translated block before it becomes a group-block candidate; the
-// configuration turns a negative value into 0x7FFFFFFF.
-extern std::int32_t TRIGGER_THRESHOLD;
+// TRIGGER_THRESHOLD, SELF_CHECKING_CODE_ALLOWS_GB and SELF_CHECKING_CODE_ALLOWS_EB are
+// declared with the run-mode words.
 // Group blocks: the master switch, how many may still be built (0 stops building, -1 no
 // limit), the member limit of a first attempt, and which blocks the run loop leaves alone
 // (non-zero: members of committed group blocks; 0: blocks that lead to group-block code).
@@ -26,7 +27,3 @@ extern std::int32_t LOWER_TRANSLATION_THRESHOLD;
 // successors.
 extern bool VOLATILE_SELF_CHECKING_CODE_SW;
 extern std::int32_t SELF_CHECKING_CODE_MAX_HARDCODED_SUCCESSORS;
-// Group blocks may be built for self-checking code.
-extern bool SELF_CHECKING_CODE_ALLOWS_GB;
-// Extended blocks may be built for self-checking code.
-extern bool SELF_CHECKING_CODE_ALLOWS_EB;

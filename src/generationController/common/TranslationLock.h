@@ -2,5 +2,14 @@
 
 #include "utilities/common/StaticLock.h"
 
+class BaseThreadContext;
+
 // Serialises translation and the generation controller.
 inline quenlarkStaticLock_t translationLock = 0;
+
+// The translation's locks around a fork, in their order: the interpreter's atomic lock,
+// the translation lock and the code-manager lock (waiting for it gives up the thread's
+// partition and asks for a restart); released the other way round. The thread manager
+// reaches them through its links.
+void acquireTranslationLocksBeforeFork(BaseThreadContext* context);
+void releaseTranslationLocksAfterFork(BaseThreadContext* context);

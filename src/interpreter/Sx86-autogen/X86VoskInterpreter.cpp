@@ -3,6 +3,8 @@
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 
 namespace {
@@ -20,3 +22,14 @@ X86VoskInterpreter::X86VoskInterpreter(ThreadContext* context)
   entryTag = initialTag();
   runningTag = initialTag();
 }
+
+namespace {
+
+// A restarted run loop starts with the interpreter's stop state reset.
+void resetStopOf(ThreadContext* context) {
+  if (context->interpreter != nullptr) context->interpreter->stopFlag = 0;
+}
+
+const bool restartLinked = (MachineStateLinks::resetInterpreterStop = &resetStopOf, true);
+
+}  // namespace

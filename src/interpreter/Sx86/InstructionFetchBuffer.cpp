@@ -2,8 +2,8 @@
 
 #include "interpreter/Sx86/InterpreterAtomicLock.h"
 #include "interpreter/Sx86/X86InterpreterCommon.h"
+#include "subjectMachineStateManager/common/SafePointRestart.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
-#include "translationController/common/RunLoop.h"
 
 InstructionFetchBuffer::InstructionFetchBuffer(X86InterpreterCommon* interpreter)
     : lastAccess(&interpreter->lastAccess), interpreter(interpreter) {}

@@ -1,6 +1,6 @@
 #include "interpreter/Sx86/SubjectMemory.h"
 
-#include "translationController/common/MemoryConsistencyMode.h"
+#include "translationDataManager/common/RunModeWords.h"
 #include "utilities/Tlinux/HostCpu.h"
 #include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
 

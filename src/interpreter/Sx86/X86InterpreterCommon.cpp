@@ -5,7 +5,6 @@
 #include "interpreter/Sx86/InterruptService.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
-#include "translationController/common/MemoryConsistencyMode.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/Tlinux/HostCpu.h"
 #include "x86Decoder/X86PrefixCodes.h"

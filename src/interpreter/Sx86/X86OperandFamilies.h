@@ -5,7 +5,7 @@
 
 #include "interpreter/Sx86/X86OperandHandler.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
-#include "utilities/common/X86FlagHelpers.h"
+#include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
 
 // The general-purpose operand handlers, one template per family. N is the operand width
 // in bits that names the class (OH_RM16_Reg16: N = 16). X86OperandClass maps the

@@ -2,8 +2,8 @@
 
 #include "interpreter/common/GenericSubjectInterpreter.h"
 #include "interpreter/common/TranslationThreshold.h"
-#include "translationController/common/ExecStubs.h"
-#include "translationController/common/TranslationControllerSwitches.h"
+#include "translationDataManager/blockManagement/TranslationDataLinks.h"
+#include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLinks.h"
 
 namespace {
@@ -151,3 +151,10 @@ void ExecutionCountCache::resetForTesting() {
   clearAll();
   store(&replacement, INITIAL_REPLACEMENT_WORD);
 }
+
+namespace {
+
+// The blocks tell the count cache which of them are to be translated.
+const bool markForTranslationLinked = (TranslationDataLinks::markForTranslation = &ExecutionCountCache::markForTranslation, true);
+
+}  // namespace

@@ -7,7 +7,6 @@ namespace JxdSwitches {
 
 const char* const DEFAULT_STORAGE_PATH = InstallationPaths::daemonCacheDirectory;
 
-bool listenerIsPthread = true;
 bool daemonFork = true;
 char* mode = nullptr;
 char* serverPath = nullptr;

@@ -1,15 +1,16 @@
 #pragma once
 
-#include "utilities/config/ConfigHandler.h"
-
 #include <cstdint>
+
+#include "utilities/common/FoundationWords.h"
+#include "utilities/config/ConfigHandler.h"
 
 // The switches of the daemon link, shared by the translator and the daemon, in two
 // tables: the daemon link itself and the daemon's translation-cache store. Their records
 // allow no configuration source, so the compiled-in defaults hold.
 namespace JxdSwitches {
 
-extern bool listenerIsPthread;  // LISTENER_IS_PTHREAD, Y: the translator's listener is a thread
+// listenerIsPthread (LISTENER_IS_PTHREAD) is declared with the foundation words.
 extern bool daemonFork;         // JXD_FORK, Y: the daemon detaches into the background
 extern char* mode;              // JX_MODE: stored, never read
 extern char* serverPath;        // JXD_SERVER_PATH: client-socket directory; its last component

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "translationController/common/AbstractConfig.h"
+#include "utilities/config/AbstractConfig.h"
 #include "utilities/config/ConfigHandler.h"
 
 // The configuration front of the daemon-link code: offers a setting to the store's

@@ -4,20 +4,15 @@
 #include <unistd.h>
 
 #include "errorManager/jx/common/Report.h"
-#include "subjectMachineStateManager/common/CommonThreadManager.h"
-#include "subjectMachineStateManager/common/ThreadContext.h"
 
 namespace {
 
-BaseThreadContext* contextFromThreadManager() {
-  if (theThreadManager == nullptr)
-    reportInternalError("could not find context for tid %d", static_cast<int>(syscall(SYS_gettid)));
-  return theThreadManager->getContext();
+BaseThreadContext* noThreadManager() {
+  reportInternalError("could not find context for tid %d", static_cast<int>(syscall(SYS_gettid)));
+  return nullptr;
 }
 
-std::uint64_t threadsOfThreadManager() {
-  return theThreadManager != nullptr ? theThreadManager->getNumberOfThreads() : 1;
-}
+std::uint64_t oneThread() { return 1; }
 
 std::uint64_t noSubjectCode() { return 0; }
 
@@ -27,8 +22,8 @@ void noCodeManager() {}
 
 namespace MemoryManagementLinks {
 
-BaseThreadContext* (*callerContext)() = &contextFromThreadManager;
-std::uint64_t (*numberOfThreads)() = &threadsOfThreadManager;
+BaseThreadContext* (*callerContext)() = &noThreadManager;
+std::uint64_t (*numberOfThreads)() = &oneThread;
 std::uint64_t (*subjectCodeSize)() = &noSubjectCode;
 void (*requestFlush)() = &noCodeManager;
 

@@ -6,9 +6,9 @@ class BaseThreadContext;
 
 // What the chunk allocator, the memory-usage monitor and the memory sources ask of other
 // parts of the translator: the thread manager, the subject address-range manager and the
-// subject code manager. The thread manager's entries ask the process's thread manager;
-// the others answer as a process without those parts would until their owners point them
-// at their own operations. Tests point them at doubles.
+// subject code manager. Each answers as a process without that part would until its owner
+// points it at its own operation (the thread manager points its entries at the process's
+// thread manager). Tests point them at doubles.
 namespace MemoryManagementLinks {
 
 // The calling thread's context (the thread manager's lookup by host thread id); before the

@@ -6,6 +6,9 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "memoryManagement/common/MemoryManagementLinks.h"
+#include "memoryManagement/common/OnDemandMemorySourceChunkAllocator.h"
+#include "utilities/Tlinux/HostPage.h"
+#include "utilities/memoryManager/common/MemoryManagerLinks.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 
 namespace {
@@ -18,6 +21,22 @@ bool secondsOfDay(std::int64_t* seconds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host stacks of one subject thread: its signal stack (0x80000 bytes and a guard
+// page at each end) and its 2 MiB thread stack.
+std::uint64_t hostMemoryPerThread() {
+  const std::uint64_t pageSize = HostPage::size();
+  return 0x80000 + 2 * pageSize + 0x200000;
+}
+
+}  // namespace
+
+std::uint32_t MEMORY_MONITOR_TRIGGER_RATIO = 0;
+std::uint64_t MEMORY_MONITOR_MEMORY_PER_TARGET_THREAD = hostMemoryPerThread();
+std::uint64_t MEMORY_MONITOR_FIXED_OVERHEAD = 20971520;
+std::uint64_t MEMORY_MONITOR_TIME_BETWEEN_UPDATES_AND_FLUSHES = 10;
 
 float MemoryUsageMonitor::triggerRatio = 0;
 std::uint64_t MemoryUsageMonitor::memoryPerThread = 0;
@@ -100,3 +119,18 @@ void MemoryUsageMonitor::checkMemoryUsage(std::uint64_t) {
   }
   releaseStaticLock(&monitorLock, context);
 }
+
+void startTranslationMemory() {
+  initialiseStaticLock(&OnDemandMemorySourceChunkAllocator::allocatorLock);
+  MemoryUsageMonitor::start(static_cast<float>(MEMORY_MONITOR_TRIGGER_RATIO) / 100.0f,
+                            MEMORY_MONITOR_MEMORY_PER_TARGET_THREAD, MEMORY_MONITOR_FIXED_OVERHEAD,
+                            static_cast<std::int64_t>(MEMORY_MONITOR_TIME_BETWEEN_UPDATES_AND_FLUSHES));
+  OnDemandMemorySourceChunkAllocator::nextAddress = OnDemandMemorySourceChunkAllocator::chunkAreaStart;
+}
+
+namespace {
+
+// The range manager starts the translation memory as it initialises.
+const bool translationMemoryLinked = (MemoryManagerLinks::startTranslationMemory = &startTranslationMemory, true);
+
+}  // namespace

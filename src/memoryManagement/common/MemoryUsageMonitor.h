@@ -4,6 +4,12 @@
 
 #include "utilities/common/StaticLock.h"
 
+// The translation controller's switches the monitor starts from (it registers them).
+extern std::uint32_t MEMORY_MONITOR_TRIGGER_RATIO;  // percent; 0 switches the monitor off
+extern std::uint64_t MEMORY_MONITOR_MEMORY_PER_TARGET_THREAD;
+extern std::uint64_t MEMORY_MONITOR_FIXED_OVERHEAD;
+extern std::uint64_t MEMORY_MONITOR_TIME_BETWEEN_UPDATES_AND_FLUSHES;
+
 // Compares the translator's own writable memory, less an allowance per thread and a fixed
 // allowance, with the size of the subject's executable memory, and asks the subject code
 // manager to drop all translations when that overhead ratio exceeds the trigger ratio.
@@ -43,3 +49,8 @@ class MemoryUsageMonitor {
   // The file read for the running overhead: "/proc/self/maps".
   static const char* mapsFile;
 };
+
+// Readies the chunk allocator (its lock free, its next address at the start of the chunk
+// area) and starts the monitor from its switches; the range manager calls it through its
+// links as it initialises.
+void startTranslationMemory();

@@ -5,7 +5,6 @@
 #include "errorManager/jx/common/Report.h"
 #include "utilities/Tlinux/HostPage.h"
 #include "memoryManagement/common/MemoryUsageMonitor.h"
-#include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
 
 namespace {
 

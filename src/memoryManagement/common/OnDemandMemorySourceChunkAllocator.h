@@ -5,6 +5,12 @@
 #include "utilities/common/LiteList.h"
 #include "utilities/common/StaticLock.h"
 
+// MAP_MSC_REGIONS_ON_DEMAND, a switch of the subject code manager (which defines and
+// registers it):
+// memory-source chunks are reserved whole but mapped a megabyte at a time as regions are
+// cut from them.
+extern bool MAP_MSC_REGIONS_ON_DEMAND;
+
 // Places the chunks of the memory sources far above the subject's 4 GB, from
 // chunkAreaStart upward. Each fresh chunk skips its whole reservation, so that a chunk
 // mapped only in part can later grow in place; the reservations of released chunks are

@@ -8,14 +8,15 @@
 #include <unistd.h>
 
 #include "errorManager/jx/common/Report.h"
-#include "fuse/Tlinux-Sx86-Tppc/HostSignalForwarding.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 #include "utilities/Tlinux/HostPage.h"
+#include "utilities/memoryManager/common/MemoryManagerLinks.h"
 
 namespace {
 
@@ -145,8 +146,8 @@ void BaseThreadContext::deliverDeferredSignals(BaseThreadContext* context) {
   context->deferredSignals = nullptr;
   while (node != nullptr) {
     DeferredSignal* next = node->next;
-    forwardSignalToExceptionMechanism(node->info->si_signo, node->info,
-                                      static_cast<ExceptionState*>(node->hostContext));
+    MachineStateLinks::hostSignalDispatch(node->info->si_signo, node->info,
+                                          static_cast<ExceptionState*>(node->hostContext));
     std::free(node->info);
     std::free(node->hostContext);
     std::free(node);
@@ -250,3 +251,18 @@ void BaseThreadContext::setSubjectSignalStackFlags(std::uint32_t value) {
 void BaseThreadContext::setSubjectSignalStackSize(std::uint32_t value) {
   writeStackField(this, asThreadContext()->subjectSignalStack, &SubjectSignalStack::Fields::size, value);
 }
+
+namespace {
+
+// A thread about to wait for memoryMapLock leaves its partition: the holder may destroy
+// partitions.
+void leavePartitionToWait(BaseThreadContext* context) {
+  if (context->currentPartition != nullptr) {
+    context->currentPartition = nullptr;
+    context->restartRequested = 1;
+  }
+}
+
+const bool partitionLeaveLinked = (MemoryManagerLinks::leavePartitionToWait = &leavePartitionToWait, true);
+
+}  // namespace

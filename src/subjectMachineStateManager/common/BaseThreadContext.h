@@ -16,6 +16,9 @@ class X86VoskInterpreter;
 class ThreadContext;
 struct SubjectSignalAction;
 
+// The value of a thread's currentPartition between partitions.
+inline Partition* const BETWEEN_PARTITIONS = reinterpret_cast<Partition*>(~std::uintptr_t{0});
+
 // A host signal that arrived while the thread held static locks: separate heap copies of
 // the siginfo (128 bytes) and of the host ucontext (1440 bytes), appended at the tail in
 // order of arrival.

@@ -6,16 +6,13 @@
 #include <unistd.h>
 
 #include "errorManager/jx/common/Report.h"
+#include "memoryManagement/common/MemoryManagementLinks.h"
 #include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
-#include "generationController/common/TranslationLock.h"
-#include "interpreter/Sx86/InterpreterAtomicLock.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
-#include "translationController/common/ExecStubs.h"
-#include "translationController/common/MemoryConsistencyControl.h"
-#include "translationDataManager/blockManagement/Partition.h"
-#include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
+#include "translationDataManager/common/RunModeWords.h"
 #include "utilities/Tlinux/HostPage.h"
 #include "utilities/common/ThreadSignals.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
@@ -23,6 +20,21 @@
 CommonThreadManager* theThreadManager = nullptr;
 
 namespace {
+
+BaseThreadContext* contextFromThreadManager() {
+  if (theThreadManager == nullptr)
+    reportInternalError("could not find context for tid %d", static_cast<int>(syscall(SYS_gettid)));
+  return theThreadManager->getContext();
+}
+
+std::uint64_t threadsOfThreadManager() {
+  return theThreadManager != nullptr ? theThreadManager->getNumberOfThreads() : 1;
+}
+
+// The translation memory asks the process's thread manager for the calling thread's
+// context and the number of threads.
+const bool threadManagerLinked = (MemoryManagementLinks::callerContext = &contextFromThreadManager,
+                                  MemoryManagementLinks::numberOfThreads = &threadsOfThreadManager, true);
 
 std::uint32_t callingThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
 
@@ -222,7 +234,7 @@ void CommonThreadManager::evacuatePartition(ThreadContext* caller, int signal, P
     caller->currentPartition = nullptr;
     caller->restartRequested = 1;
   }
-  MemoryConsistencyControl::releaseTurnForEvacuation(caller);
+  MachineStateLinks::releaseTurnForEvacuation(caller);
   localList.clear();
 }
 
@@ -242,7 +254,7 @@ void CommonThreadManager::reinitialiseAfterFork(ThreadContext* context) {
 }
 
 void CommonThreadManager::acquireLocksBeforeFork(ThreadContext* context, bool saveMask) {
-  MemoryConsistencyControl::acquireLocksBeforeFork(context);
+  MachineStateLinks::acquireTurnLocksBeforeFork(context);
   acquireStaticLock(&threadListLock, context);
   if (!tryAcquireStaticLock(&memoryMapLock, context)) {
     if (context->currentPartition != nullptr) {
@@ -252,24 +264,18 @@ void CommonThreadManager::acquireLocksBeforeFork(ThreadContext* context, bool sa
     acquireStaticLock(&memoryMapLock, context);
   }
   acquireStaticLock(&context->descriptorTable->tableLock, context);
-  acquireStaticLock(&interpreterAtomicLock, context);
-  acquireStaticLock(&translationLock, context);
-  acquireCodeManagerLock(context);
+  MachineStateLinks::acquireTranslationLocksBeforeFork(context);
   lock(saveMask ? &context->savedHostSignalMask : nullptr);
-  Partition* partition = context->currentPartition;
-  if (partition != nullptr && partition != BETWEEN_PARTITIONS) acquireStaticLock(&partition->getBlockMap()->lock, context);
+  MachineStateLinks::lockPartitionBeforeFork(context);
 }
 
 void CommonThreadManager::releaseLocksAfterFork(ThreadContext* context, bool saveMask) {
-  Partition* partition = context->currentPartition;
-  if (partition != nullptr && partition != BETWEEN_PARTITIONS) releaseStaticLock(&partition->getBlockMap()->lock, context);
+  MachineStateLinks::unlockPartitionAfterFork(context);
   unlock(saveMask ? &context->savedHostSignalMask : nullptr);
-  releaseStaticLock(&codeManagerLock, context);
-  releaseStaticLock(&translationLock, context);
-  releaseStaticLock(&interpreterAtomicLock, context);
+  MachineStateLinks::releaseTranslationLocksAfterFork(context);
   releaseStaticLock(&context->descriptorTable->tableLock, context);
   // memoryMapLock, taken third, is released here too, so that no fork leaves it held.
   releaseStaticLock(&memoryMapLock, context);
-  MemoryConsistencyControl::releaseLocksAfterFork(context);
+  MachineStateLinks::releaseTurnLocksAfterFork(context);
   releaseStaticLock(&threadListLock, context);
 }

@@ -1,8 +1,24 @@
 #pragma once
 
+#include <csetjmp>
+
 #include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
-#include "translationController/common/RunLoop.h"
+
+// Every subject thread runs in its own run loop below the restart point of its restart
+// record: 0 on the first entry, 2 to restart at the record's address and tag, 1 to leave.
+
+// Continues the run loop at a subject state: resets the interpreter's stop state, stores
+// the state in the record and jumps to the restart point with 2.
+// Inline, so that the signal and safe-point code that restarts a loop needs nothing else
+// of the run loop.
+[[noreturn]] inline void restartRunLoop(RestartRecord* record, SubjectExecutionState state, ThreadContext* context) {
+  if (context != nullptr) MachineStateLinks::resetInterpreterStop(context);
+  record->restartAddress = state.address;
+  record->restartTag = state.tag;
+  siglongjmp(record->restartPoint, 2);
+}
 
 // At a safe point: returns at once unless the thread was asked to go back to its run loop;
 // otherwise clears the request and continues the run loop at the given address and tag.

@@ -6,6 +6,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/ProcessEmulationSwitches.h"
 #include "interactiveTools/crashCatch/CrashCatch.h"
+#include "subjectMachineStateManager/common/SafePointRestart.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -13,7 +14,6 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/FaultCodeNormaliser.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
-#include "translationController/common/RunLoop.h"
 #include "utilities/Tlinux/HostPage.h"
 
 namespace {

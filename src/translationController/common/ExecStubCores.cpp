@@ -10,22 +10,17 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationController/common/ExecStubs.h"
 #include "translationController/common/GenerationOptions.h"
-#include "translationController/common/RunLoopServices.h"
+#include "translationController/common/RunLoopLinks.h"
 #include "translationDataManager/blockManagement/BasicBlock.h"
-
-// Weak references: blocks lead to the stubs, so every program with blocks links the cores,
-// and the cores must not take in the configuration front with them. In the translator
-// both are there.
-extern bool INTERPRET_ONLY __attribute__((weak));
-class TranslatorConfig;
-extern TranslatorConfig* translatorConfig __attribute__((weak));
+#include "translationDataManager/blockManagement/TranslationDataLinks.h"
 
 namespace {
 
 constexpr std::uint32_t LITTLE_ENDIAN_GLUE = 1;
 
-bool interpretOnly() { return &INTERPRET_ONLY != nullptr && INTERPRET_ONLY; }
-TranslatorConfig* front() { return &translatorConfig != nullptr ? translatorConfig : nullptr; }
+// Blocks lead to the stubs, so every program with blocks links the cores; the cores reach
+// the configuration front through their links, so they do not take it in with them.
+TranslatorConfig* front() { return RunLoopLinks::configurationFront(); }
 
 TargetCode codeAt(const unsigned int* address) { return reinterpret_cast<TargetCode>(address); }
 
@@ -34,18 +29,18 @@ bool leadsTo(const BasicBlock* block, const unsigned int* code) { return block->
 // Translates the block unless another thread did so while this one waited for the lock.
 // Nothing with a destructor may live here: the services may jump to the restart point.
 BasicBlock* translate(BasicBlock* block, ThreadContext* context) {
-  runLoopServices.releaseTurn(context, false);
+  RunLoopLinks::releaseTurn(context, false);
   acquireStaticLock(&translationLock, context);
   if (leadsTo(block, currentCountTrampoline())) {
-    GenController* controller = runLoopServices.obtainGenController(context);
+    GenController* controller = RunLoopLinks::obtainGenController(context);
     setGenerationOptions(front(), context, block, controller, false, 0);
     controller->partition = context->currentPartition;
-    block = runLoopServices.translateBlock(context, block);
+    block = RunLoopLinks::translateBlock(context, block);
     controller->partition = nullptr;
-    runLoopServices.releaseGenController(controller, context);
+    RunLoopLinks::releaseGenController(controller, context);
   }
   releaseStaticLock(&translationLock, context);
-  runLoopServices.waitForTurnAtSafePoint(context, tagAndAddressFromBlock(block));
+  RunLoopLinks::waitForTurnAtSafePoint(context, tagAndAddressFromBlock(block));
   return block;
 }
 
@@ -53,17 +48,17 @@ BasicBlock* interpret(BasicBlock* block, ThreadContext* context) {
   X86VoskInterpreter* interpreter = context->interpreter;
   interpreter->entryTag = block->compatibilityTag.value();
   interpreter->runningTag = block->compatibilityTag.value();
-  return runLoopServices.interpretBlock(interpreter, block->subjectAddress.get());
+  return RunLoopLinks::interpretBlock(interpreter, block->subjectAddress.get());
 }
 
 BasicBlock* countOrTranslate(BasicBlock* block, ThreadContext* context) {
   // A development run that only interprets never hands a block to translation.
-  if (interpretOnly()) return interpret(block, context);
+  if (INTERPRET_ONLY) return interpret(block, context);
   bool counted = (block->stateFlags & BasicBlock::COUNTED_BY_INTERPRETER) != 0 && TRANSLATION_THRESHOLD != 0;
   if (!counted && !translationSuspended) return translate(block, context);
   std::uint32_t executed = static_cast<std::uint32_t>(TRIGGER_THRESHOLD) -
                            static_cast<std::uint32_t>(block->executionCounter.get()) +
-                           runLoopServices.getExecutionCount(block->subjectAddress.get());
+                           RunLoopLinks::getExecutionCount(block->subjectAddress.get());
   if (translationSuspended) return interpret(block, context);
   if (executed >= TRANSLATION_THRESHOLD ||
       (TRACE_BLOCKS && executed >= static_cast<std::uint32_t>(LOWER_TRANSLATION_THRESHOLD))) {
@@ -82,27 +77,27 @@ const unsigned int* currentCountTrampoline() {
 extern "C" BasicBlock* execCountBlockcore(BasicBlock* block, ThreadContext* context) {
   context->inTranslator = 1;
   BasicBlock* next = countOrTranslate(block, context);
-  runLoopServices.serviceInterruptAtBlock(next, context);
+  TranslationDataLinks::serviceInterruptAtBlock(context, next, BLOCK_INTERRUPT_CODE);
   return next;
 }
 
 extern "C" BasicBlock* execGroupBlockTriggercore(BasicBlock* block, ThreadContext* context) {
   context->inTranslator = 1;
-  runLoopServices.releaseTurn(context, false);
+  RunLoopLinks::releaseTurn(context, false);
   acquireStaticLock(&translationLock, context);
   if (GROUP_BLOCKS_MAX_NO != 0) {
     if (leadsTo(block, execGroupBlockTrigger)) {
-      GenController* controller = runLoopServices.obtainGenController(context);
+      GenController* controller = RunLoopLinks::obtainGenController(context);
       setGenerationOptions(front(), context, block, controller, true, 0);
-      runLoopServices.translateGroupBlock(context, block);
-      runLoopServices.releaseGenController(controller, context);
+      RunLoopLinks::translateGroupBlock(context, block);
+      RunLoopLinks::releaseGenController(controller, context);
     }
   } else {
     resetBlock(block);
   }
   releaseStaticLock(&translationLock, context);
-  runLoopServices.waitForTurnAtSafePoint(context, tagAndAddressFromBlock(block));
-  runLoopServices.serviceInterruptAtBlock(block, context);
+  RunLoopLinks::waitForTurnAtSafePoint(context, tagAndAddressFromBlock(block));
+  TranslationDataLinks::serviceInterruptAtBlock(context, block, BLOCK_INTERRUPT_CODE);
   return block;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "translationDataManager/blockManagement/BlockCode.h"
+#include "translationDataManager/common/RunModeWords.h"
 
 class BasicBlock;
 class ThreadContext;
@@ -38,6 +39,4 @@ void resetBlock(BasicBlock* block);
 // The count trampoline of the run's glueSelector.
 const unsigned int* currentCountTrampoline();
 
-// While set, the exec-stub cores interpret blocks instead of translating them (set by a
-// forced partition evacuation).
-inline volatile bool translationSuspended = false;
+// translationSuspended is declared with the run-mode words.

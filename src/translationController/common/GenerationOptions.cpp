@@ -5,8 +5,8 @@
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
-#include "translationController/common/MemoryConsistencyMode.h"
-#include "translationController/common/RunLoopServices.h"
+#include "translationDataManager/common/RunModeWords.h"
+#include "translationController/common/RunLoopLinks.h"
 #include "translationDataManager/blockManagement/Partition.h"
 
 GenerationOptions generationOptions = {};
@@ -61,7 +61,7 @@ void setGenerationOptions(TranslatorConfig*, ThreadContext* context, BasicBlock*
     options.maxHardcodedComputedSuccessors = static_cast<std::uint32_t>(SELF_CHECKING_CODE_MAX_HARDCODED_SUCCESSORS);
   }
 
-  if (preciseMechanismActive) runLoopServices.applyPreciseGenerationOptions(&options, groupBlock);
+  if (preciseMechanismActive) RunLoopLinks::applyPreciseGenerationOptions(&options, groupBlock);
 
   if (memoryConsistencyMode >= 2) {
     options.loadStoreAliasing = 0;

@@ -1,8 +1,9 @@
 #include "translationController/common/MemoryConsistencyControl.h"
 
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SafePointRestart.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
-#include "translationController/common/MemoryConsistencyMode.h"
+#include "translationDataManager/common/RunModeWords.h"
 
 namespace {
 
@@ -24,3 +25,14 @@ void MemoryConsistencyControl::waitForTurnAtSafePoint(ThreadContext* context, Su
   restartRunLoopIfRequested(context, state.address, &state.tag);
   context->inNativeSyscall = 0;
 }
+
+namespace {
+
+// The thread manager takes the turn locks around a fork and gives up the turn when it
+// evacuates a partition.
+const bool turnLocksLinked = (MachineStateLinks::acquireTurnLocksBeforeFork = &MemoryConsistencyControl::acquireLocksBeforeFork,
+                              MachineStateLinks::releaseTurnLocksAfterFork = &MemoryConsistencyControl::releaseLocksAfterFork,
+                              MachineStateLinks::releaseTurnForEvacuation = &MemoryConsistencyControl::releaseTurnForEvacuation,
+                              true);
+
+}  // namespace

@@ -1,4 +1,4 @@
-#include "translationController/common/PartitionEntryCode.h"
+#include "translationDataManager/blockManagement/PartitionEntryCode.h"
 
 #include "errorManager/jx/common/Report.h"
 
@@ -9,10 +9,19 @@ extern "C" void enterPartitionSynchronised() { reportInternalError("Function not
 extern "C" void enterPartitionLittleEndian() { reportInternalError("Function not implemented."); }
 extern "C" void enterPartitionSynchronisedLittleEndian() { reportInternalError("Function not implemented."); }
 
-PartitionEntryCode plainPartitionEntry = enterPartition;
-PartitionEntryCode synchronisedPartitionEntry = enterPartitionSynchronised;
+void selectBigEndianPartitionEntries() {
+  plainPartitionEntry = enterPartition;
+  synchronisedPartitionEntry = enterPartitionSynchronised;
+}
 
 void selectLittleEndianPartitionEntries() {
   plainPartitionEntry = enterPartitionLittleEndian;
   synchronisedPartitionEntry = enterPartitionSynchronisedLittleEndian;
 }
+
+namespace {
+
+// The translator starts with the big-endian entries.
+const bool bigEndianEntriesSelected = (selectBigEndianPartitionEntries(), true);
+
+}  // namespace

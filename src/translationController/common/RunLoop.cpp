@@ -7,7 +7,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationController/common/ExecStubs.h"
 #include "translationController/common/RunGlue.h"
-#include "translationController/common/RunLoopServices.h"
+#include "translationController/common/RunLoopLinks.h"
 #include "translationDataManager/blockManagement/BasicBlock.h"
 
 namespace {
@@ -26,17 +26,17 @@ SubjectExecutionState stateOf(const RestartRecord* record) {
 int enterRunLoop(RestartRecord* record, ThreadContext* context) {
   enableVectorRegisterSaving();
   if (sigsetjmp(record->restartPoint, 0) == LEAVE_RUN_LOOP) return LEAVE_RUN_LOOP;
-  runLoopServices.releaseTurn(context, false);
-  runLoopServices.waitForTurnAtSafePoint(context, stateOf(record));
+  RunLoopLinks::releaseTurn(context, false);
+  RunLoopLinks::waitForTurnAtSafePoint(context, stateOf(record));
   context->restartRequested = 0;
-  runLoopServices.blockAllSignalsUntilSetRunMask();
-  runLoopServices.serviceInterruptAtRunLoopEntry(stateOf(record), context);
-  runLoopServices.setRunMask(context, stateOf(record));
+  RunLoopLinks::blockAllSignalsUntilSetRunMask();
+  RunLoopLinks::serviceInterruptAtRunLoopEntry(context, stateOf(record));
+  RunLoopLinks::setRunMask(context, stateOf(record));
   runLoop(record, context);
 }
 
 void runLoop(RestartRecord* record, ThreadContext* context) {
-  BasicBlock* block = runLoopServices.interpretFirstBlock(context, record->restartAddress, &record->restartTag);
+  BasicBlock* block = RunLoopLinks::interpretFirstBlock(context, record->restartAddress, &record->restartTag);
   for (;;) {
     block = glueSelector == LITTLE_ENDIAN_GLUE ? runGlueLittleEndian(block, context) : runGlue(block, context);
     checkReturnedBlock(block);

@@ -2,8 +2,8 @@
 
 #include <csetjmp>
 
-#include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
+#include "subjectMachineStateManager/common/SafePointRestart.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 class BasicBlock;
@@ -16,16 +16,8 @@ int enterRunLoop(RestartRecord* record, ThreadContext* context);
 // Interprets the first block at the record's state, then runs block after block through
 // the glue; never returns.
 [[noreturn]] void runLoop(RestartRecord* record, ThreadContext* context);
-// Continues the run loop at a subject state: resets the interpreter's stop state, stores
-// the state in the record and jumps to the restart point with 2.
-// Inline, so that the signal and safe-point code that restarts a loop needs nothing else
-// of the run loop.
-[[noreturn]] inline void restartRunLoop(RestartRecord* record, SubjectExecutionState state, ThreadContext* context) {
-  if (context != nullptr && context->interpreter != nullptr) context->interpreter->stopFlag = 0;
-  record->restartAddress = state.address;
-  record->restartTag = state.tag;
-  siglongjmp(record->restartPoint, 2);
-}
+// restartRunLoop (continue the loop at a subject state) is the machine state's
+// (SafePointRestart.h), so that the signal and safe-point code needs nothing of the loop.
 // Jumps to the restart point with 1: enterRunLoop returns.
 [[noreturn]] void leaveRunLoop(RestartRecord* record);
 

@@ -4,22 +4,9 @@
 #include <unistd.h>
 
 #include "translationController/common/TranslatorConfig.h"
-#include "utilities/Tlinux/HostPage.h"
 #include "utilities/config/ConfigHandlerList.h"
 
-namespace {
-
-// The host stacks of one subject thread: its signal stack (0x80000 bytes and a guard
-// page at each end) and its 2 MiB thread stack.
-std::uint64_t hostMemoryPerThread() {
-  const std::uint64_t pageSize = HostPage::size();
-  return 0x80000 + 2 * pageSize + 0x200000;
-}
-
-}  // namespace
-
 bool TEMPLATE_TRANSLATE = false;
-bool INTERPRET_ONLY = false;
 std::uint32_t INTERPRET_RANGE_START = 0;
 std::uint32_t INTERPRET_RANGE_END = 0;
 std::uint32_t TRANSLATE_RANGE_START = 0;
@@ -32,10 +19,6 @@ bool ALLOW_EXCLUSIVE_MODE = false;
 std::uint32_t NUMBER_OF_TARGET_CODE_FAULTS_BETWEEN_CHECKS = 100000000;
 bool SYNC_ON_STACK_ACCESSES = true;
 std::uint32_t NOSYNC_ON_STACK_ACCESSES_FRAME_SIZE = 1024;
-std::uint32_t MEMORY_MONITOR_TRIGGER_RATIO = 0;
-std::uint64_t MEMORY_MONITOR_MEMORY_PER_TARGET_THREAD = hostMemoryPerThread();
-std::uint64_t MEMORY_MONITOR_FIXED_OVERHEAD = 20971520;
-std::uint64_t MEMORY_MONITOR_TIME_BETWEEN_UPDATES_AND_FLUSHES = 10;
 
 void InterpretOnlyCustomFunctor::handlePair(const char* name, const char* value) {
   const char* programPath = translatorConfig != nullptr ? translatorConfig->programPath : nullptr;

@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "errorManager/jx/common/ErrorManagerLinks.h"
+#include "memoryManagement/common/MemoryUsageMonitor.h"
+#include "translationDataManager/common/RunModeWords.h"
 #include "utilities/common/LockBackoff.h"  // NUMBER_OF_SPINLOCK_YIELDS_BEFORE_SLEEPING
 #include "utilities/config/ConfigHandler.h"
 
@@ -12,7 +14,7 @@
 // At exit, delete nothing and end with _exit; process exit in the error manager reads it.
 using ErrorManagerLinks::FAST_EXIT;
 extern bool TEMPLATE_TRANSLATE;           // stored, read by nothing
-extern bool INTERPRET_ONLY;               // never hand a block to translation
+// INTERPRET_ONLY is declared with the run-mode words.
 extern std::uint32_t INTERPRET_RANGE_START;  // first subject address the interpreter never counts
 extern std::uint32_t INTERPRET_RANGE_END;    // last one (inclusive)
 extern std::uint32_t TRANSLATE_RANGE_START;  // stored, read by nothing
@@ -25,10 +27,9 @@ extern bool ALLOW_EXCLUSIVE_MODE;         // memory-consistency mode 1 may be us
 extern std::uint32_t NUMBER_OF_TARGET_CODE_FAULTS_BETWEEN_CHECKS;  // stored, read by nothing
 extern bool SYNC_ON_STACK_ACCESSES;       // order stack accesses in memory-ordered code
 extern std::uint32_t NOSYNC_ON_STACK_ACCESSES_FRAME_SIZE;
-extern std::uint32_t MEMORY_MONITOR_TRIGGER_RATIO;
-extern std::uint64_t MEMORY_MONITOR_MEMORY_PER_TARGET_THREAD;
-extern std::uint64_t MEMORY_MONITOR_FIXED_OVERHEAD;
-extern std::uint64_t MEMORY_MONITOR_TIME_BETWEEN_UPDATES_AND_FLUSHES;
+// MEMORY_MONITOR_TRIGGER_RATIO, MEMORY_MONITOR_MEMORY_PER_TARGET_THREAD,
+// MEMORY_MONITOR_FIXED_OVERHEAD and MEMORY_MONITOR_TIME_BETWEEN_UPDATES_AND_FLUSHES are
+// declared with the memory-usage monitor, which reads them.
 
 // INTERPRET_ONLY_CUSTOM: "name=Y,name=N,...": every pair whose name occurs in the
 // subject program's path sets INTERPRET_ONLY from its value; later pairs win.

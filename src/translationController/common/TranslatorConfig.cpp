@@ -8,6 +8,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "interactiveTools/common/DebugManagerSwitches.h"
 #include "translationController/common/ConfigurationSequence.h"
+#include "translationController/common/RunLoopLinks.h"
 #include "utilities/common/InstallationPaths.h"
 #include "utilities/config/CFParser.h"
 #include "utilities/config/ConfigHandlerList.h"
@@ -136,3 +137,12 @@ void releaseTranslatorConfig() {
   delete translatorConfig;
   translatorConfig = nullptr;
 }
+
+namespace {
+
+TranslatorConfig* currentFront() { return translatorConfig; }
+
+// The run loop reads its generation options from the front.
+const bool frontLinked = (RunLoopLinks::configurationFront = &currentFront, true);
+
+}  // namespace

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "errorManager/jx/common/ErrorManagerLinks.h"
-#include "translationController/common/AbstractConfig.h"
+#include "utilities/config/AbstractConfig.h"
 #include "utilities/common/LiteList.h"
 
 // The configuration front: turns the command line, the configuration file and the

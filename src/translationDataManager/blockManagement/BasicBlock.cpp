@@ -1,9 +1,9 @@
 #include "translationDataManager/blockManagement/BasicBlock.h"
 
-#include "generationController/common/GenerationControllerSwitches.h"
 #include "translationDataManager/blockManagement/BlockCode.h"
 #include "translationDataManager/blockManagement/BlockStore.h"
-#include "interpreter/common/ExecutionCountCache.h"
+#include "translationDataManager/blockManagement/TranslationDataLinks.h"
+#include "translationDataManager/common/RunModeWords.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ void BasicBlock::releaseExtraInfo() {
 
 void resetBlockExecutionCounter(BasicBlock* block) {
   block->stateFlags &= static_cast<std::uint8_t>(~BasicBlockCommon::COUNTED_BY_INTERPRETER);
-  ExecutionCountCache::markForTranslation(block->subjectAddress.get());
+  TranslationDataLinks::markForTranslation(block->subjectAddress.get());
 }
 
 BasicBlock* getSentinelBlock() {

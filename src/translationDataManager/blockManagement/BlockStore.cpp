@@ -3,18 +3,16 @@
 #include <new>
 
 #include "errorManager/jx/common/Report.h"
-#include "generationController/common/GenerationControllerSwitches.h"
-#include "translationController/common/PartitionEntryCode.h"
 #include "translationDataManager/blockManagement/BlockCode.h"
 #include "translationDataManager/blockManagement/BranchTargetTable.h"
+#include "translationDataManager/blockManagement/PartitionEntryCode.h"
+#include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/memory/MemorySource.h"
 #include "translationDataManager/memory/SubjectCodeBackupStore.h"
 
-// The partition-entry codes of the current run belong to the translation controller; the
-// references are weak so that programs without it (tests of the block store) still link.
-// There they are null, and a border guard keeps the code it was built with.
-extern PartitionEntryCode plainPartitionEntry __attribute__((weak));
-extern PartitionEntryCode synchronisedPartitionEntry __attribute__((weak));
+// The partition-entry codes of the current run; the translation controller fills them in.
+PartitionEntryCode plainPartitionEntry = nullptr;
+PartitionEntryCode synchronisedPartitionEntry = nullptr;
 
 bool partitionSyncMode = false;
 
@@ -23,8 +21,8 @@ namespace {
 TargetCode codeAt(const unsigned int* address) { return reinterpret_cast<TargetCode>(address); }
 
 TargetCode partitionEntryCode() {
-  PartitionEntryCode* chosen = partitionSyncMode ? &synchronisedPartitionEntry : &plainPartitionEntry;
-  return chosen != nullptr ? reinterpret_cast<TargetCode>(*chosen) : nullptr;
+  PartitionEntryCode chosen = partitionSyncMode ? synchronisedPartitionEntry : plainPartitionEntry;
+  return reinterpret_cast<TargetCode>(chosen);
 }
 
 // The free marker of a guard pool: the first 32 bits of the named field.

@@ -2,9 +2,8 @@
 
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/blockManagement/Partition.h"
+#include "translationDataManager/blockManagement/TranslationDataLinks.h"
 #include "translationDataManager/common/RunModeWords.h"
-
-void (*serviceInterruptAtBlock)(ThreadContext*, BasicBlock*, std::uint32_t) = nullptr;
 
 BranchTargetTable::BranchTargetTable() : tag() { entries.clear(); }
 
@@ -34,23 +33,13 @@ BasicBlock* BranchTargetTable::lookupWithUpdate(BranchTargetTable* table, Thread
 extern "C" BasicBlock* resolveIndirectExit(ThreadContext* context, std::uint32_t address, BranchTargetTable* table) {
   context->inTranslator = 1;
   BasicBlock* block = BranchTargetTable::lookup(table, context, address);
-  if (serviceInterruptAtBlock != nullptr) {
-    serviceInterruptAtBlock(context, block, INDIRECT_EXIT_INTERRUPT_CODE);
-  } else {
-    // Nothing to service: the thread goes back into translated code.
-    context->inTranslator = 0;
-  }
+  TranslationDataLinks::serviceInterruptAtBlock(context, block, INDIRECT_EXIT_INTERRUPT_CODE);
   return block;
 }
 
 extern "C" BasicBlock* translateAtSafePoint(ThreadContext* context, std::uint32_t address, BranchTargetTable* table) {
   context->inTranslator = 1;
   BasicBlock* block = BranchTargetTable::lookupWithUpdate(table, context, address);
-  if (serviceInterruptAtBlock != nullptr) {
-    serviceInterruptAtBlock(context, block, SAFE_POINT_INTERRUPT_CODE);
-  } else {
-    // Nothing to service: the thread goes back into translated code.
-    context->inTranslator = 0;
-  }
+  TranslationDataLinks::serviceInterruptAtBlock(context, block, SAFE_POINT_INTERRUPT_CODE);
   return block;
 }

@@ -42,14 +42,9 @@ class BranchTargetTable {
 
 static_assert(sizeof(BranchTargetTable) == 168);
 
-// What the interrupt service does with a block reached at a safe point; code 13 for an
-// ordinary indirect exit, 12 for the exit after a call that may change the tag. Null:
-// nothing is pending under the classic mechanism. The fully precise mechanism installs
-// its service here.
-extern void (*serviceInterruptAtBlock)(ThreadContext* context, BasicBlock* block, std::uint32_t code);
-
-constexpr std::uint32_t INDIRECT_EXIT_INTERRUPT_CODE = 13;
-constexpr std::uint32_t SAFE_POINT_INTERRUPT_CODE = 12;
+// Both entries below hand the block they reach to TranslationDataLinks::
+// serviceInterruptAtBlock (code 13 for an ordinary indirect exit, 12 for the exit after a
+// call that may change the tag).
 
 // Called by the run glue when the inline probe of an indirect exit fails.
 extern "C" BasicBlock* resolveIndirectExit(ThreadContext* context, std::uint32_t address, BranchTargetTable* table);

@@ -2,13 +2,13 @@
 
 #include <sched.h>
 
-#include "generationController/common/GenerationControllerSwitches.h"
 #include "jxDaemon/common/CacheIdentity.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
-#include "translationController/common/ExecStubs.h"
 #include "translationDataManager/blockManagement/PartitionPageProtection.h"
 #include "translationDataManager/blockManagement/PartitionThreads.h"
+#include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/sbc/SbcRepository.h"
 #include "utilities/Tlinux/HostCpu.h"
 #include "utilities/common/LockBackoff.h"
@@ -181,3 +181,21 @@ void Partition::saveToSharedCache(ThreadContext* context) {
   if (theSbcRepository == nullptr || blockStore == nullptr) return;
   theSbcRepository->saveCache(context, cacheInfo, lower, blockStore);
 }
+
+void lockPartitionBeforeFork(BaseThreadContext* context) {
+  Partition* partition = context->currentPartition;
+  if (partition != nullptr && partition != BETWEEN_PARTITIONS) acquireStaticLock(&partition->getBlockMap()->lock, context);
+}
+
+void unlockPartitionAfterFork(BaseThreadContext* context) {
+  Partition* partition = context->currentPartition;
+  if (partition != nullptr && partition != BETWEEN_PARTITIONS) releaseStaticLock(&partition->getBlockMap()->lock, context);
+}
+
+namespace {
+
+// The thread manager locks the forking thread's partition last.
+const bool forkLockLinked = (MachineStateLinks::lockPartitionBeforeFork = &lockPartitionBeforeFork,
+                             MachineStateLinks::unlockPartitionAfterFork = &unlockPartitionAfterFork, true);
+
+}  // namespace

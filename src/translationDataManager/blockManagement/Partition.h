@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "subjectMachineStateManager/common/BaseThreadContext.h"
 #include "translationDataManager/blockManagement/BasicBlock.h"
 #include "translationDataManager/blockManagement/BlockMap.h"
 #include "translationDataManager/blockManagement/BlockStore.h"
@@ -117,8 +118,13 @@ class Partition {
   void restartPolicyCounts();
 };
 
-// The value of a thread's currentPartition between partitions.
-inline Partition* const BETWEEN_PARTITIONS = reinterpret_cast<Partition*>(~std::uintptr_t{0});
+// BETWEEN_PARTITIONS, the value of a thread's currentPartition between partitions, is the
+// thread context's.
+
+// The block-map lock of the thread's current partition around a fork (the thread manager
+// reaches these through its links).
+void lockPartitionBeforeFork(BaseThreadContext* context);
+void unlockPartitionAfterFork(BaseThreadContext* context);
 
 // Whether the block is for the address and serves the wanted tag.
 inline bool blockMatches(const BasicBlock* block, std::uint32_t address, const X86CompatibilityTag& wanted) {

@@ -3,3 +3,10 @@
 std::uint32_t swapMode = SWAP_MODE_NATURAL;
 std::uint32_t glueSelector = 2;
 std::uint32_t runDataOrder = 2;
+
+bool INTERPRET_ONLY = false;
+std::int32_t TRIGGER_THRESHOLD = 45000;
+bool SELF_CHECKING_CODE_ALLOWS_GB = false;
+bool SELF_CHECKING_CODE_ALLOWS_EB = false;
+std::int32_t memoryConsistencyMode = 0;
+volatile bool translationSuspended = false;

@@ -15,6 +15,27 @@ extern std::uint32_t glueSelector;
 // Data order of the run: 2 big-endian, 1 little-endian.
 extern std::uint32_t runDataOrder;
 
+// Words of higher owners that the translation data, the machine state and the interpreter
+// read. Each is defined beside the run-mode words with its compiled-in value; its owner
+// registers it as its switch or sets it.
+
+// INTERPRET_ONLY, a switch of the translation controller: never hand a block to translation.
+extern bool INTERPRET_ONLY;
+// TRIGGER_THRESHOLD, a switch of the generation controller: executions of a translated
+// block before it becomes a group-block candidate; the configuration turns a negative
+// value into 0x7FFFFFFF.
+extern std::int32_t TRIGGER_THRESHOLD;
+// Group blocks and extended blocks may be built for self-checking code (the generation
+// controller's).
+extern bool SELF_CHECKING_CODE_ALLOWS_GB;
+extern bool SELF_CHECKING_CODE_ALLOWS_EB;
+// The process's memory-consistency mode: 0 none, 1 exclusive, 2 affinity, 4 memory-ordered
+// code. Set from MEMORY_CONSISTENCY_MODE by the configuration; it only ever rises later.
+extern std::int32_t memoryConsistencyMode;
+// While set, the exec-stub cores interpret blocks instead of translating them (set by a
+// forced partition evacuation, cleared by the partition that ends it).
+extern volatile bool translationSuspended;
+
 constexpr std::uint32_t SWAP_MODE_NATURAL = 1;
 constexpr std::uint32_t SWAP_MODE_SWAPPED = 2;
 

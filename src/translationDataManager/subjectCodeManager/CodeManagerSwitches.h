@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "memoryManagement/common/OnDemandMemorySourceChunkAllocator.h"
+
 // Switches of the subject code manager and of the translation data it keeps. Each holds
 // its compiled-in value until the configuration sets it. Switches registered only for
 // the configuration's sake (read by nothing) keep their variables inside the table's file.
@@ -20,9 +22,7 @@ extern std::uint32_t SBC_CACHE_METHOD;
 extern bool SBC_LOG_COMBINED;
 // One partition over the whole subject space, with no code protection.
 extern bool SINGLE_PARTITION;
-// Memory-source chunks are reserved whole but mapped a megabyte at a time as regions are
-// cut from them.
-extern bool MAP_MSC_REGIONS_ON_DEMAND;
+// MAP_MSC_REGIONS_ON_DEMAND is declared with the chunk allocator, which reads it first.
 // Blocks written to a shared translation cache start counting again from the trigger
 // threshold.
 extern bool SBC_RESET_COUNTDOWN;

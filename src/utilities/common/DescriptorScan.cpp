@@ -11,18 +11,15 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/BaseFuse.h"
+#include "utilities/common/UtilitiesLinks.h"
 
 namespace {
-long hostReadlink(const char* path, char* buffer, std::size_t size) { return readlink(path, buffer, size); }
-
 void mark(std::uint64_t* bits, int fd) { bits[fd / 64] |= std::uint64_t{1} << (fd % 64); }
 void unmark(std::uint64_t* bits, int fd) { bits[fd / 64] &= ~(std::uint64_t{1} << (fd % 64)); }
 bool isMarked(const std::uint64_t* bits, int fd) { return (bits[fd / 64] >> (fd % 64)) & 1; }
 
 constexpr int subjectWorld = 0;
 }  // namespace
-
-long (*descriptorLinkReader)(const char*, char*, std::size_t) = &hostReadlink;
 
 int scanOpenFileDescriptors(std::uint64_t* bits, int n) {
   struct stat status;
@@ -54,7 +51,7 @@ int scanOpenFileDescriptors(std::uint64_t* bits, int n) {
 bool getNameFromAnonymousDescriptor(int fd, char* buffer, std::size_t size) {
   char linkPath[64];
   std::snprintf(linkPath, sizeof linkPath, "/proc/self/fd/%d", fd);
-  const long got = size > 0 ? descriptorLinkReader(linkPath, buffer, size - 1) : -1;
+  const long got = size > 0 ? UtilitiesLinks::descriptorLinkReader(linkPath, buffer, size - 1) : -1;
   if (got < 0) {
     const int error = size > 0 ? errno : ENAMETOOLONG;
     if (error == EACCES) {

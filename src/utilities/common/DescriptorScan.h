@@ -15,5 +15,4 @@ int scanOpenFileDescriptors(std::uint64_t* bits, int n);
 // want of permission, buffer gets "unknown:<fd>:<seconds>" and the result is false.
 bool getNameFromAnonymousDescriptor(int fd, char* buffer, std::size_t size);
 
-// The readlink call getNameFromAnonymousDescriptor makes; tests replace it.
-extern long (*descriptorLinkReader)(const char* path, char* buffer, std::size_t size);
+// getNameFromAnonymousDescriptor reads links through UtilitiesLinks::descriptorLinkReader.

@@ -7,18 +7,15 @@
 #include <unistd.h>
 
 #include "utilities/common/LockBackoff.h"
+#include "utilities/common/UtilitiesLinks.h"
 
 namespace {
 constexpr int maximumRetries = 10000;
-
-int hostTkill(int threadId, int signal) { return static_cast<int>(syscall(SYS_tkill, threadId, signal)); }
 }  // namespace
-
-int (*tkillSystemCall)(int, int) = &hostTkill;
 
 int getThreadId() { return static_cast<int>(syscall(SYS_gettid)); }
 
-int tkillThread(int threadId, int signal) { return tkillSystemCall(threadId, signal); }
+int tkillThread(int threadId, int signal) { return UtilitiesLinks::tkillSystemCall(threadId, signal); }
 
 int tkillWithRetries(int threadId, int signal) {
   int result = tkillThread(threadId, signal);

@@ -17,5 +17,4 @@ int tkillWithRetries(int threadId, int signal);
 // the action or the mask cannot be set, else the tkill result.
 int raiseWithDefaultAction(int signal);
 
-// The system call tkillThread makes; tests replace it to observe retries.
-extern int (*tkillSystemCall)(int threadId, int signal);
+// tkillThread makes its system call through UtilitiesLinks::tkillSystemCall.

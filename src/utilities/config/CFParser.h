@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <sys/types.h>
 
-#include "translationController/common/AbstractConfig.h"
+#include "utilities/config/AbstractConfig.h"
 
 // Reads a configuration file of switch settings and hands each to the configuration
 // object with the configuration-file source. A line is NAME=VALUE (the value optionally

@@ -7,7 +7,8 @@
 #include "SignalTestSupport.h"
 #include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
-#include "interpreter/Tppc/PPCTargetInterpreter.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include "subjectMachineStateManager/exceptions/common/PPCTargetInterpreter.h"
 #include "subjectMachineStateManager/exceptions/common/SegvPrefilters.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 #include "translationDataManager/memory/MemoryRegion.h"
@@ -93,6 +94,7 @@ struct FakeTargetInterpreter : PPCTargetInterpreter {
 int FakeTargetInterpreter::nextResult = 0;
 int FakeTargetInterpreter::steps = 0;
 PPCTargetInterpreter* makeFakeTargetInterpreter() { return new FakeTargetInterpreter(); }
+PPCTargetInterpreter* noTargetInterpreter() { return nullptr; }
 
 class SegvPrefilterTest : public ::testing::Test {
  protected:
@@ -102,7 +104,7 @@ class SegvPrefilterTest : public ::testing::Test {
     FakeTargetInterpreter::nextResult = 0;
   }
   void TearDown() override {
-    ppcTargetInterpreterFactory = nullptr;
+    MachineStateLinks::createPPCTargetInterpreter = &noTargetInterpreter;
     theRedirectingMapper = nullptr;
     delete context;
   }
@@ -157,7 +159,7 @@ TEST_F(SegvPrefilterTest, AnUnheldPageLeavesItToTheStoreCrossingCheck) {
     state.state.setGpr0(c.r3);
     siginfo_t info = makeInfo(SIGSEGV, SEGV_MAPERR, c.r3);
     if (c.lockBusy) memoryMapLock = 1;
-    ppcTargetInterpreterFactory = c.interpreter ? &makeFakeTargetInterpreter : nullptr;
+    MachineStateLinks::createPPCTargetInterpreter = c.interpreter ? &makeFakeTargetInterpreter : &noTargetInterpreter;
     FakeTargetInterpreter::nextResult = c.stepResult;
     EXPECT_EQ(sigHandlerAddressSpaceFault(&info, &state.state, context), c.answer) << std::hex << c.r3;
     EXPECT_EQ(state.state.getGpr(0), c.r3);  // never rewritten
@@ -199,7 +201,7 @@ TEST_F(SegvPrefilterTest, FaultsOnRedirectedPagesAreSteppedOnce) {
   RedirectingSharedMemoryMapper mapper;
   mapper.addRedirectedMapping(0x40000000, 0x40003fff);
   theRedirectingMapper = &mapper;
-  ppcTargetInterpreterFactory = &makeFakeTargetInterpreter;
+  MachineStateLinks::createPPCTargetInterpreter = &makeFakeTargetInterpreter;
   struct Case {
     std::uint64_t address;
     int result;

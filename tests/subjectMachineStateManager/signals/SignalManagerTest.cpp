@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include "SignalTestSupport.h"
-#include "fuse/Tlinux-Sx86-Tppc/HostSignalForwarding.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/common/ProcessEmulationSwitches.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
@@ -16,6 +16,7 @@
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
 #include "utilities/common/RawSignalMask.h"
+#include "utilities/common/ScopedLink.h"
 #include "utilities/memoryManager/common/PageMap.h"
 
 using namespace signaltest;
@@ -157,6 +158,9 @@ class RecordingMechanism : public ExceptionMechanism {
 
 class SignalWalkTest : public ::testing::Test {
  protected:
+  // Where deferred host signals go; a test that connects it is undone when it ends.
+  ScopedLink<decltype(MachineStateLinks::hostSignalDispatch)> dispatch{MachineStateLinks::hostSignalDispatch,
+                                                                      MachineStateLinks::hostSignalDispatch};
   void SetUp() override {
     resetCalls();
     faultCodeNormaliserActive = false;
@@ -175,7 +179,6 @@ class SignalWalkTest : public ::testing::Test {
     theSignalManager = nullptr;
     theExceptionMechanism = nullptr;
     theThreadManager = nullptr;
-    hostSignalDispatch = nullptr;
     faultCodeNormaliserActive = false;
     OPTIMISE_ADDRESS_CROPPING = true;
   }
@@ -225,7 +228,7 @@ void dispatchThroughMechanism(int signal, siginfo_t* info, ExceptionState* state
 }
 
 TEST_F(SignalWalkTest, ASignalUnderAStaticLockWaitsForTheLastRelease) {
-  hostSignalDispatch = &dispatchThroughMechanism;
+  MachineStateLinks::hostSignalDispatch = &dispatchThroughMechanism;
   answers()[1] = REQUIRE_RETURN;
   quenlarkStaticLock_t outer = 0, inner = 0;
   acquireStaticLock(&outer, context);

@@ -13,6 +13,7 @@
 #include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
 #include "interpreter/Sx86/InterpreterAtomicLock.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationController/common/ExecStubs.h"
@@ -21,6 +22,7 @@
 #include "../../translationDataManager/memory/CallerContext.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 #include "utilities/common/RawSignalMask.h"
+#include "utilities/common/ScopedLink.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 
 using namespace signaltest;
@@ -58,6 +60,24 @@ class ThreadManagerTest : public ::testing::Test {
  protected:
   // Partitions made by the tests take memory for their block stores with this context.
   ThreadManagerTest() { installTestCallerContext(); }
+
+  // The floors above the thread manager, linked as the translator links them.
+  template <typename Entry>
+  using Link = const ScopedLink<Entry>;
+  Link<decltype(MachineStateLinks::acquireTurnLocksBeforeFork)> acquireTurnLocks{
+      MachineStateLinks::acquireTurnLocksBeforeFork, &MemoryConsistencyControl::acquireLocksBeforeFork};
+  Link<decltype(MachineStateLinks::releaseTurnLocksAfterFork)> releaseTurnLocks{
+      MachineStateLinks::releaseTurnLocksAfterFork, &MemoryConsistencyControl::releaseLocksAfterFork};
+  Link<decltype(MachineStateLinks::releaseTurnForEvacuation)> releaseTurnForEvacuation{
+      MachineStateLinks::releaseTurnForEvacuation, &MemoryConsistencyControl::releaseTurnForEvacuation};
+  Link<decltype(MachineStateLinks::acquireTranslationLocksBeforeFork)> acquireTranslationLocks{
+      MachineStateLinks::acquireTranslationLocksBeforeFork, &acquireTranslationLocksBeforeFork};
+  Link<decltype(MachineStateLinks::releaseTranslationLocksAfterFork)> releaseTranslationLocks{
+      MachineStateLinks::releaseTranslationLocksAfterFork, &releaseTranslationLocksAfterFork};
+  Link<decltype(MachineStateLinks::lockPartitionBeforeFork)> lockPartition{MachineStateLinks::lockPartitionBeforeFork,
+                                                                          &lockPartitionBeforeFork};
+  Link<decltype(MachineStateLinks::unlockPartitionAfterFork)> unlockPartition{
+      MachineStateLinks::unlockPartitionAfterFork, &unlockPartitionAfterFork};
 
   TranslatorThreadManager manager;
 };

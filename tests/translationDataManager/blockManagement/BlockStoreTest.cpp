@@ -6,7 +6,7 @@
 
 #include "BlockTestSupport.h"
 #include "generationController/common/GenerationControllerSwitches.h"
-#include "translationController/common/PartitionEntryCode.h"
+#include "translationDataManager/blockManagement/PartitionEntryCode.h"
 #include "translationDataManager/blockManagement/BlockCode.h"
 #include "translationDataManager/blockManagement/BlockStore.h"
 #include "translationDataManager/blockManagement/BranchTargetTable.h"
@@ -14,6 +14,7 @@
 #include "translationDataManager/memory/MemorySource.h"
 #include "translationDataManager/memory/SubjectCodeBackupStore.h"
 #include "translationDataManager/targetCodeStore/AbstractTargetCodeStore.h"
+#include "utilities/common/ScopedLink.h"
 
 using namespace blocktest;
 
@@ -137,6 +138,9 @@ TEST_F(BlockStoreTest, BorderGuardCodeFollowsTheCrossingSwitches) {
     bool sync;
     TargetCode code;
   };
+  // The translation controller's words, as it starts.
+  const ScopedLink<PartitionEntryCode> plain(plainPartitionEntry, &enterPartition);
+  const ScopedLink<PartitionEntryCode> synchronised(synchronisedPartitionEntry, &enterPartitionSynchronised);
   const Case cases[] = {
       {true, false, codeAt(execPartitionSwitch)},
       {true, true, codeAt(execPartitionSwitch)},

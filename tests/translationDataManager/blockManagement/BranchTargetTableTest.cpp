@@ -1,10 +1,13 @@
 #include <memory>
+#include <optional>
 
 #include "BlockTestSupport.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/blockManagement/BranchTargetTable.h"
 #include "translationDataManager/blockManagement/Partition.h"
+#include "translationDataManager/blockManagement/TranslationDataLinks.h"
+#include "utilities/common/ScopedLink.h"
 
 using namespace blocktest;
 
@@ -32,7 +35,6 @@ class BranchTargetTableTest : public ::testing::Test {
     serviceCalls.clear();
   }
   void TearDown() override {
-    serviceInterruptAtBlock = nullptr;
     context->currentPartition = nullptr;
     partition.reset();
     delete context;
@@ -106,11 +108,12 @@ TEST_F(BranchTargetTableTest, PendingDirectionUpdateSelectsTheBlockForTheThreads
 }
 
 TEST_F(BranchTargetTableTest, SafePointEntriesMarkTheThreadAndServiceInterrupts) {
-  serviceInterruptAtBlock = recordService;
   struct Case {
     BasicBlock* (*entry)(ThreadContext*, std::uint32_t, BranchTargetTable*);
     std::uint32_t code;
   };
+  std::optional<ScopedLink<decltype(TranslationDataLinks::serviceInterruptAtBlock)>> recording;
+  recording.emplace(TranslationDataLinks::serviceInterruptAtBlock, recordService);
   for (const Case& c : {Case{resolveIndirectExit, 13}, Case{translateAtSafePoint, 12}}) {
     context->inTranslator = 0;
     serviceCalls.clear();
@@ -123,8 +126,9 @@ TEST_F(BranchTargetTableTest, SafePointEntriesMarkTheThreadAndServiceInterrupts)
     EXPECT_EQ(serviceCalls[0].code, c.code);
     EXPECT_EQ(serviceCalls[0].inTranslator, 1);
   }
-  // Without an interrupt service the thread leaves the translator again.
-  serviceInterruptAtBlock = nullptr;
+  // With the process's own service and nothing pending the thread leaves the translator
+  // again.
+  recording.reset();
   for (const Case& c : {Case{resolveIndirectExit, 13}, Case{translateAtSafePoint, 12}}) {
     context->inTranslator = 0;
     EXPECT_EQ(c.entry(context, 0x6000u, &table)->subjectAddress.get(), 0x6000u);

@@ -16,6 +16,7 @@
 #include "fuse/common/BaseFuse.h"
 #include "utilities/common/DescriptorPlacement.h"
 #include "utilities/common/DescriptorScan.h"
+#include "utilities/common/UtilitiesLinks.h"
 
 namespace {
 bool isOpen(int fd) {
@@ -129,9 +130,9 @@ struct WorldRoot : ::testing::Test {
   void SetUp() override { BaseFuse::setWorldRoot(0, "/tmp/vexa-world"); }
   void TearDown() override {
     BaseFuse::setWorldRoot(0, "");
-    descriptorLinkReader = savedReader;
+    UtilitiesLinks::descriptorLinkReader = savedReader;
   }
-  long (*savedReader)(const char*, char*, std::size_t) = descriptorLinkReader;
+  long (*savedReader)(const char*, char*, std::size_t) = UtilitiesLinks::descriptorLinkReader;
 };
 
 std::string nameOf(int fd, std::size_t size = 4096) {
@@ -184,7 +185,7 @@ TEST_F(WorldRoot, NamesAreShownInTheSubjectsView) {
 }
 
 TEST_F(WorldRoot, UnreadableLinkGivesUnknown) {
-  descriptorLinkReader = &refusingReadlink;
+  UtilitiesLinks::descriptorLinkReader = &refusingReadlink;
   char buffer[64];
   const long before = static_cast<long>(time(nullptr));
   EXPECT_FALSE(getNameFromAnonymousDescriptor(7, buffer, sizeof buffer));
@@ -201,7 +202,7 @@ TEST_F(WorldRoot, FailuresEndTheProcess) {
   char small[16];
   EXPECT_EXIT(getNameFromAnonymousDescriptor(fd, small, sizeof small), ::testing::ExitedWithCode(1),
               "path name too long for buffer");
-  descriptorLinkReader = &failingReadlink;
+  UtilitiesLinks::descriptorLinkReader = &failingReadlink;
   char buffer[64];
   EXPECT_EXIT(getNameFromAnonymousDescriptor(fd, buffer, sizeof buffer), ::testing::ExitedWithCode(1),
               "readlink\\('/proc/self/fd/[0-9]+'\\) failed with errno 5");

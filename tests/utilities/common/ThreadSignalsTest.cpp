@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "utilities/common/LockBackoff.h"
+#include "utilities/common/UtilitiesLinks.h"
 
 namespace {
 int tkillCalls = 0;
@@ -27,16 +28,16 @@ int refusingTkill(int, int) {
 class TkillSeam : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedTkill = tkillSystemCall;
+    savedTkill = UtilitiesLinks::tkillSystemCall;
     savedPrimitives = LockBackoff::primitives;
     savedYields = NUMBER_OF_SPINLOCK_YIELDS_BEFORE_SLEEPING;
-    tkillSystemCall = &refusingTkill;
+    UtilitiesLinks::tkillSystemCall = &refusingTkill;
     LockBackoff::primitives = {+[] { yields += 1; }, +[](long) { sleeps += 1; }};
     NUMBER_OF_SPINLOCK_YIELDS_BEFORE_SLEEPING = 5;
     tkillCalls = yields = sleeps = 0;
   }
   void TearDown() override {
-    tkillSystemCall = savedTkill;
+    UtilitiesLinks::tkillSystemCall = savedTkill;
     LockBackoff::primitives = savedPrimitives;
     NUMBER_OF_SPINLOCK_YIELDS_BEFORE_SLEEPING = savedYields;
   }

@@ -5,6 +5,9 @@
 
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
+#include "translationDataManager/subjectCodeManager/CodeRangeNotices.h"
+#include "utilities/common/ScopedLink.h"
+#include "utilities/memoryManager/common/MemoryManagerLinks.h"
 
 // Records what the mappers tell the code manager, and whether the lock was held.
 class RecordingCodeManager : public CodeManager {
@@ -28,5 +31,13 @@ class RecordingCodeManager : public CodeManager {
   }
   std::vector<Call> calls;
   std::vector<Partition*> partitions;
+
+ private:
+  // The code manager's side of the memory manager's links, as the translator links it.
+  ScopedLink<decltype(MemoryManagerLinks::codeRangeMapped)> mapped{MemoryManagerLinks::codeRangeMapped,
+                                                                   &codeRangeMapped};
+  ScopedLink<decltype(MemoryManagerLinks::codeRangeGone)> gone{MemoryManagerLinks::codeRangeGone, &codeRangeGone};
+  ScopedLink<decltype(MemoryManagerLinks::closeVolatileWindows)> windows{MemoryManagerLinks::closeVolatileWindows,
+                                                                         &closeVolatileWindows};
 };
 

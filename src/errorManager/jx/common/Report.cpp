@@ -12,8 +12,8 @@
 #include "errorManager/jx/common/LogFileHandler.h"
 #include "errorManager/jx/common/ReportFallbackArea.h"
 #include "errorManager/jx/common/UserMessages.h"
-#include "jxDaemon/common/DaemonLinkSwitches.h"
 #include "utilities/common/BuildInfo.h"
+#include "utilities/common/FoundationWords.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 
 #include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
-#include "interpreter/Tppc/PPCTargetInterpreter.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include "subjectMachineStateManager/exceptions/common/PPCTargetInterpreter.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
@@ -48,7 +49,7 @@ HandleResponse sigHandlerRedirectedAccess(siginfo_t* info, ExceptionState* state
   acquireStaticLockNoContext(&mapper->lock);
   HandleResponse answer = PASS_ON;
   if (mapper->findRedirectedMapping(static_cast<std::uint32_t>(address)) != nullptr) {
-    if (PPCTargetInterpreter* interpreter = createPPCTargetInterpreter()) {
+    if (PPCTargetInterpreter* interpreter = MachineStateLinks::createPPCTargetInterpreter()) {
       interpreter->run(context, state);
       int result = interpreter->getResult();
       if (result == PPCTargetInterpreter::EXECUTED) {

@@ -8,16 +8,11 @@
 #include <cstring>
 
 #include "errorManager/jx/common/Report.h"
-#include "fuse/Tppc/TargetPlatform.h"
-#include "memoryManagement/common/MemoryUsageMonitor.h"
-#include "memoryManagement/common/OnDemandMemorySourceChunkAllocator.h"
-#include "subjectMachineStateManager/common/BaseThreadContext.h"
-#include "translationController/common/TranslationControllerSwitches.h"
-#include "translationDataManager/blockManagement/Partition.h"
-#include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "utilities/Tlinux/HostCpu.h"
 #include "utilities/Tlinux/HostPage.h"
 #include "utilities/Tlinux/OrderedAccess.h"
+#include "utilities/common/FoundationWords.h"
+#include "utilities/memoryManager/common/MemoryManagerLinks.h"
 #include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
 
 RangeMemoryManager::VMArea RangeMemoryManager::headMarker = {
@@ -76,11 +71,7 @@ RangeMemoryManager::VMArea* RangeMemoryManager::VMArea::chop(address_t chopStart
 }
 
 void RangeMemoryManager::initialise() {
-  initialiseStaticLock(&OnDemandMemorySourceChunkAllocator::allocatorLock);
-  MemoryUsageMonitor::start(static_cast<float>(MEMORY_MONITOR_TRIGGER_RATIO) / 100.0f,
-                            MEMORY_MONITOR_MEMORY_PER_TARGET_THREAD, MEMORY_MONITOR_FIXED_OVERHEAD,
-                            static_cast<std::int64_t>(MEMORY_MONITOR_TIME_BETWEEN_UPDATES_AND_FLUSHES));
-  OnDemandMemorySourceChunkAllocator::nextAddress = OnDemandMemorySourceChunkAllocator::chunkAreaStart;
+  MemoryManagerLinks::startTranslationMemory();
   resetAreaList();
 }
 
@@ -264,10 +255,7 @@ address_t RangeMemoryManager::mapMemoryFromFileInRange(BaseThreadContext* contex
                                                        address_t rangeStart, address_t rangeEnd, const char* name,
                                                        std::uint64_t alignment) {
   if (!tryAcquireStaticLock(&memoryMapLock, context)) {
-    if (context->currentPartition != nullptr) {
-      context->currentPartition = nullptr;
-      context->restartRequested = 1;
-    }
+    MemoryManagerLinks::leavePartitionToWait(context);
     acquireStaticLock(&memoryMapLock, context);
   }
   std::uint64_t start = address & ~std::uint64_t{subjectPageSize - 1};
@@ -298,22 +286,8 @@ address_t RangeMemoryManager::mapMemoryFromFileInRange(BaseThreadContext* contex
   return static_cast<address_t>(result);
 }
 
-namespace {
-
-class CloseVolatileWindows : public PartitionFunctor {
- public:
-  void operator()(Partition* partition) override {
-    if (partition->effectiveVolatility()) partition->closeWindow();
-  }
-};
-
-}  // namespace
-
 void RangeMemoryManager::promoteAllAreasToView(AddressSpaceIDValue view) {
-  if (theCodeManager != nullptr) {
-    CloseVolatileWindows closeWindows;
-    theCodeManager->forEachPartition(closeWindows);
-  }
+  MemoryManagerLinks::closeVolatileWindows();
   for (VMArea* area = headMarker.next; area != &tailMarker; area = area->next) {
     SoftwareMultiRangePosixMemoryMapper::promoteRegionToThreadID(area->start, area->length, view);
   }

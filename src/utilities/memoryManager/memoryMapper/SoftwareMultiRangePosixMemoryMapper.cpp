@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "errorManager/jx/common/Report.h"
-#include "fuse/Tppc/TargetPlatform.h"
-#include "translationDataManager/subjectCodeManager/CodeManager.h"
-#include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
+#include "utilities/common/FoundationWords.h"
+#include "utilities/memoryManager/common/MemoryManagerLinks.h"
 #include "utilities/memoryManager/memoryMapper/HostMemory.h"
 #include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
 
@@ -78,39 +77,13 @@ bool lastPageConflict(std::uint64_t start, std::uint64_t length) {
 
 bool isAligned(std::uint64_t value) { return (value & (pageSize() - 1)) == 0; }
 
-void lockCodeManager(BaseThreadContext* context) {
-  if (context != nullptr) {
-    acquireCodeManagerLock(context);
-  } else {
-    acquireStaticLockNoContext(&codeManagerLock);
-  }
-}
-
-void unlockCodeManager(BaseThreadContext* context) {
-  if (context != nullptr) {
-    releaseStaticLock(&codeManagerLock, context);
-  } else {
-    releaseStaticLockNoContext(&codeManagerLock);
-  }
-}
-
 void notifyMapped(BaseThreadContext* context, std::uint64_t start, std::uint64_t length, bool writable,
                   bool lockHeld = false) {
-  CodeManager* manager = theCodeManager;
-  if (manager == nullptr) return;
-  if (!lockHeld) lockCodeManager(context);
-  manager->addCodeRange(context, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(start + length - 1),
-                        writable, false, nullptr, nullptr);
-  if (!lockHeld) unlockCodeManager(context);
+  MemoryManagerLinks::codeRangeMapped(context, start, length, writable, lockHeld);
 }
 
 void notifyGone(BaseThreadContext* context, std::uint64_t start, std::uint64_t length) {
-  CodeManager* manager = theCodeManager;
-  if (manager == nullptr) return;
-  lockCodeManager(context);
-  manager->removeCodeRange(context, static_cast<std::uint32_t>(start),
-                           static_cast<std::uint32_t>(start + length - 1));
-  unlockCodeManager(context);
+  MemoryManagerLinks::codeRangeGone(context, start, length);
 }
 
 void writeMappedEntries(std::uint64_t start, std::uint64_t length, AddressSpaceID view, bool read, bool write,

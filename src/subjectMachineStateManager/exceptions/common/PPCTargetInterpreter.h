@@ -3,6 +3,8 @@
 class ThreadContext;
 struct ExceptionState;
 
+// The interface of the PowerPC target interpreter (implemented in interpreter/Tppc), which
+// the fault code steps interrupted threads with.
 // Executes PowerPC instructions of an interrupted thread one at a time against its signal
 // context and real memory (memory faults inside a step end the step with a result).
 class PPCTargetInterpreter {
@@ -19,11 +21,5 @@ class PPCTargetInterpreter {
   virtual int getResult() = 0;
 };
 
-// Makes the interpreters createPPCTargetInterpreter hands out; null while the process has
-// none, and then every step is refused.
-inline PPCTargetInterpreter* (*ppcTargetInterpreterFactory)() = nullptr;
-
-// A new interpreter (deleted by the caller), or null when the process has none.
-inline PPCTargetInterpreter* createPPCTargetInterpreter() {
-  return ppcTargetInterpreterFactory != nullptr ? ppcTargetInterpreterFactory() : nullptr;
-}
+// MachineStateLinks::createPPCTargetInterpreter makes them (the target interpreter fills it
+// in); while the process has none it gives null, and then every step is refused.

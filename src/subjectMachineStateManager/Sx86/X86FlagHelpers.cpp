@@ -1,4 +1,4 @@
-#include "utilities/common/X86FlagHelpers.h"
+#include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
 
 #include <cstring>
 

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
+
+class ThreadContext;
+struct RestartRecord;
+
+// What the process emulation and the system calls ask of the translation controller: the
+// run loop and memory-consistency control (start-up's exit and fork routines join them as
+// they come). Each entry has its production default, the answer of a process without the
+// controller; the controller fills in its own as it starts, tests replace them
+// (ScopedLink). The process emulation never includes the controller.
+namespace FuseLinks {
+
+// Runs the thread's run loop below the record's restart point; returns 1 once the loop is
+// left. Without a run loop: an internal error.
+extern int (*enterRunLoop)(ThreadContext* context, RestartRecord* record);
+// Gives up the thread's memory-consistency turn when it holds it; leaving: the thread
+// leaves its run loop. Without memory-consistency control: nothing.
+extern void (*releaseTurn)(ThreadContext* context, bool leaving);
+// At a safe point: in the exclusive mode, waits for the turn (and restarts the run loop
+// when a restart was requested meanwhile). Without memory-consistency control: nothing.
+extern void (*waitForTurnAtSafePoint)(ThreadContext* context, SubjectExecutionState state);
+
+}  // namespace FuseLinks

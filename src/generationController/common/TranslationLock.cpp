@@ -1,0 +1,25 @@
+#include "generationController/common/TranslationLock.h"
+
+#include "interpreter/Sx86/InterpreterAtomicLock.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
+
+void acquireTranslationLocksBeforeFork(BaseThreadContext* context) {
+  acquireStaticLock(&interpreterAtomicLock, context);
+  acquireStaticLock(&translationLock, context);
+  acquireCodeManagerLock(context);
+}
+
+void releaseTranslationLocksAfterFork(BaseThreadContext* context) {
+  releaseStaticLock(&codeManagerLock, context);
+  releaseStaticLock(&translationLock, context);
+  releaseStaticLock(&interpreterAtomicLock, context);
+}
+
+namespace {
+
+const bool forkLocksLinked = (MachineStateLinks::acquireTranslationLocksBeforeFork = &acquireTranslationLocksBeforeFork,
+                              MachineStateLinks::releaseTranslationLocksAfterFork = &releaseTranslationLocksAfterFork,
+                              true);
+
+}  // namespace

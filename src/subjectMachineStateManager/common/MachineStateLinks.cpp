@@ -1,0 +1,25 @@
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
+
+namespace {
+
+void nothingFor(ThreadContext*) {}
+void nothingFor(BaseThreadContext*) {}
+void dropSignal(int, siginfo_t*, ExceptionState*) {}
+PPCTargetInterpreter* noTargetInterpreter() { return nullptr; }
+
+}  // namespace
+
+namespace MachineStateLinks {
+
+void (*resetInterpreterStop)(ThreadContext*) = &nothingFor;
+void (*acquireTurnLocksBeforeFork)(BaseThreadContext*) = &nothingFor;
+void (*releaseTurnLocksAfterFork)(BaseThreadContext*) = &nothingFor;
+void (*releaseTurnForEvacuation)(BaseThreadContext*) = &nothingFor;
+void (*acquireTranslationLocksBeforeFork)(BaseThreadContext*) = &nothingFor;
+void (*releaseTranslationLocksAfterFork)(BaseThreadContext*) = &nothingFor;
+void (*lockPartitionBeforeFork)(BaseThreadContext*) = &nothingFor;
+void (*unlockPartitionAfterFork)(BaseThreadContext*) = &nothingFor;
+void (*hostSignalDispatch)(int, siginfo_t*, ExceptionState*) = &dropSignal;
+PPCTargetInterpreter* (*createPPCTargetInterpreter)() = &noTargetInterpreter;
+
+}  // namespace MachineStateLinks

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <csignal>
+
+class BaseThreadContext;
+class PPCTargetInterpreter;
+class ThreadContext;
+struct ExceptionState;
+
+// What the thread contexts, the thread manager and the signal and exception code ask of
+// the floors above them. Each entry has its production default, the answer of a process
+// without that part; owners above fill in theirs as they start, tests replace them
+// (ScopedLink).
+namespace MachineStateLinks {
+
+// Resets the interpreter's stop state before the thread's run loop is restarted. Until the
+// interpreter is there: nothing.
+extern void (*resetInterpreterStop)(ThreadContext* context);
+
+// Memory-consistency control's turn locks: taken first before a fork (turn, then turn
+// wait), released last after it; and the caller's turn given up when it evacuates a
+// partition. Until memory-consistency control is there: nothing.
+extern void (*acquireTurnLocksBeforeFork)(BaseThreadContext* context);
+extern void (*releaseTurnLocksAfterFork)(BaseThreadContext* context);
+extern void (*releaseTurnForEvacuation)(BaseThreadContext* context);
+
+// The translation's locks a fork takes after the descriptor table's: the interpreter's
+// atomic lock, the translation lock and the code-manager lock (which, when the thread has
+// to wait, gives up its partition and asks for a restart); released the other way round.
+// Until the translation is there: nothing.
+extern void (*acquireTranslationLocksBeforeFork)(BaseThreadContext* context);
+extern void (*releaseTranslationLocksAfterFork)(BaseThreadContext* context);
+
+// The block-map lock of the thread's current partition, taken last before a fork and
+// released first after it. Until the partitions are there: nothing.
+extern void (*lockPartitionBeforeFork)(BaseThreadContext* context);
+extern void (*unlockPartitionAfterFork)(BaseThreadContext* context);
+
+// Where host signals deferred by a thread go: the exception mechanism's dispatch, which
+// start-up connects. Until then deferred signals are dropped.
+extern void (*hostSignalDispatch)(int signal, siginfo_t* info, ExceptionState* state);
+
+// A new PowerPC target interpreter (deleted by the caller), or null while the process has
+// none; then every step is refused.
+extern PPCTargetInterpreter* (*createPPCTargetInterpreter)();
+
+}  // namespace MachineStateLinks

@@ -1,3 +1,0 @@
-#include "translationController/common/MemoryConsistencyMode.h"
-
-std::int32_t memoryConsistencyMode = 0;

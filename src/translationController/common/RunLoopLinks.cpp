@@ -1,0 +1,66 @@
+#include "translationController/common/RunLoopLinks.h"
+
+#include "fuse/common/FuseLinks.h"
+#include "generationController/common/GenController.h"
+#include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
+#include "interpreter/common/ExecutionCountCache.h"
+#include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "translationController/common/MemoryConsistencyControl.h"
+#include "translationController/common/RunLoop.h"
+#include "translationDataManager/blockManagement/BasicBlock.h"
+
+namespace {
+
+void serviceInterruptOfSignalManager(ThreadContext* context, SubjectExecutionState state) {
+  context->inTranslator = 0;
+  if (context->interruptPending == 0) return;
+  context->inTranslator = 1;
+  if (theSignalManager != nullptr) theSignalManager->handleInterrupt(state, context, true);
+  context->inTranslator = 0;
+}
+
+void setRunMaskOfMechanism(ThreadContext* context, SubjectExecutionState state) {
+  if (theExceptionMechanism != nullptr) theExceptionMechanism->setRunMask(context, state);
+}
+
+// The classic mechanism leaves the options as the switches set them.
+void leaveOptionsAsTheyAre(GenerationOptions*, bool) {}
+
+TranslatorConfig* noConfigurationFront() { return nullptr; }
+
+}  // namespace
+
+namespace RunLoopLinks {
+
+BasicBlock* (*interpretFirstBlock)(ThreadContext*, SubjectAddress, X86CompatibilityTag*) =
+    &GenericSubjectInterpreter::interpretFirstBlock;
+BasicBlock* (*interpretBlock)(X86VoskInterpreter*, SubjectAddress) = &X86VoskInterpreter::interpretBlock;
+std::uint32_t (*getExecutionCount)(SubjectAddress) = &ExecutionCountCache::getCount;
+void (*releaseTurn)(ThreadContext*, bool) = &MemoryConsistencyControl::releaseTurn;
+void (*waitForTurnAtSafePoint)(ThreadContext*, SubjectExecutionState) = &MemoryConsistencyControl::waitForTurnAtSafePoint;
+void (*blockAllSignalsUntilSetRunMask)() = &SignalManagerAboveOS::blockAllSignalsUntilSetRunMask;
+void (*serviceInterruptAtRunLoopEntry)(ThreadContext*, SubjectExecutionState) = &serviceInterruptOfSignalManager;
+void (*setRunMask)(ThreadContext*, SubjectExecutionState) = &setRunMaskOfMechanism;
+void (*applyPreciseGenerationOptions)(GenerationOptions*, bool) = &leaveOptionsAsTheyAre;
+GenController* (*obtainGenController)(ThreadContext*) = &GenController::obtainGenController;
+void (*releaseGenController)(GenController*, ThreadContext*) = &GenController::releaseGenController;
+BasicBlock* (*translateBlock)(ThreadContext*, BasicBlock*) = &GenController::translateBlock;
+BasicBlock* (*translateGroupBlock)(ThreadContext*, BasicBlock*) = &GenController::translateGroupBlock;
+TranslatorConfig* (*configurationFront)() = &noConfigurationFront;
+
+}  // namespace RunLoopLinks
+
+namespace {
+
+int enterRunLoopOf(ThreadContext* context, RestartRecord* record) { return enterRunLoop(record, context); }
+
+// The process emulation reaches the run loop and memory-consistency control through its
+// links.
+const bool processEmulationLinked = (FuseLinks::enterRunLoop = &enterRunLoopOf,
+                                     FuseLinks::releaseTurn = &MemoryConsistencyControl::releaseTurn,
+                                     FuseLinks::waitForTurnAtSafePoint = &MemoryConsistencyControl::waitForTurnAtSafePoint,
+                                     true);
+
+}  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+
+class BasicBlock;
+class ThreadContext;
+
+// What the blocks and their tables ask of other parts of the translator, and the services
+// the run loop shares with them. Each entry has its production default; owners above fill
+// in theirs as they start, tests replace them (ScopedLink).
+namespace TranslationDataLinks {
+
+// The interrupt service at a block reached at a safe point: clears inTranslator and, with
+// an interrupt pending, has the signal manager handle it at the block's state (which may
+// restart the run loop). The code says how the block was reached (below).
+extern void (*serviceInterruptAtBlock)(ThreadContext* context, BasicBlock* block, std::uint32_t code);
+
+// Tells the interpreter's execution-count cache that the block at the address is to be
+// translated on its next count. Until the interpreter is there: nothing.
+extern void (*markForTranslation)(std::uint32_t address);
+
+}  // namespace TranslationDataLinks
+
+// How a block reached the interrupt service: through the exec stubs or the run loop, an
+// ordinary indirect exit, or the exit after a call that may change the tag.
+constexpr std::uint32_t BLOCK_INTERRUPT_CODE = 0;
+constexpr std::uint32_t INDIRECT_EXIT_INTERRUPT_CODE = 13;
+constexpr std::uint32_t SAFE_POINT_INTERRUPT_CODE = 12;
