@@ -16,7 +16,9 @@
 #include "interpreter/common/TranslationThreshold.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
+#include "fuse/common/FuseLinks.h"
 #include "translationController/common/ExecStubs.h"
+#include "translationController/common/MemoryConsistencyControl.h"
 #include "translationController/common/GenerationOptions.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationController/common/RunLoop.h"
@@ -594,6 +596,18 @@ TEST(GenerationOptionsTest, VolatilePartitionsGetSelfCheckingCode) {
   FORCE_PARTITIONS_NEVER_VOLATILE_SW = false;
   FE_EXTENDED_BLOCK = false;
   delete context;
+}
+
+// The process emulation reaches the run loop and memory-consistency control only through
+// its own links, which the translation controller fills in as it starts.
+TEST_F(RunLoopTest, TheProcessEmulationReachesTheLoopThroughItsLinks) {
+  EXPECT_EQ(FuseLinks::releaseTurn, &MemoryConsistencyControl::releaseTurn);
+  EXPECT_EQ(FuseLinks::waitForTurnAtSafePoint, &MemoryConsistencyControl::waitForTurnAtSafePoint);
+  BasicBlock atZero(0u);
+  leaveBlock = &atZero;
+  firstBlockAnswer = &answerLeaveBlock;
+  EXPECT_EQ(FuseLinks::enterRunLoop(context, &context->restartRecord), 1);
+  EXPECT_EQ(eventNames().back(), "interpretFirstBlock");
 }
 
 }  // namespace

@@ -2,11 +2,12 @@
 
 #include <cstdint>
 
+#include "fuse/Tppc/TargetPlatform.h"
+
 // Switches of the PowerPC back end that other parts read. Each holds its compiled-in
 // value until the configuration (or the platform probe) sets it.
 
-// The host has AltiVec; set by the platform probe.
-extern bool BE_TARSEL_VMX;
+// BE_TARSEL_VMX (the host has AltiVec) is declared with the platform probe, which sets it.
 // Copied into the options of every translation.
 extern bool GB_IN_ORDER_GENERATE;
 extern bool FULL_BLOWN_BB_GENERATION;

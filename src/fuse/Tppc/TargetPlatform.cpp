@@ -4,7 +4,6 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/AuxiliaryVector.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"

@@ -7,6 +7,9 @@
 // What the start-up probe learns of the host platform.
 
 // targetDataCacheLineSize (AT_DCACHEBSIZE) is declared with the foundation words.
+// BE_TARSEL_VMX, a switch of the PowerPC back end (which defines and registers it): the
+// host has AltiVec.
+extern bool BE_TARSEL_VMX;
 // The processor can run translated code in little-endian data order.
 extern bool littleEndianModeAvailable;
 // The kernel's fast endian-switch call works.

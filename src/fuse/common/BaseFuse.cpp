@@ -9,6 +9,7 @@
 #include "fuse/common/PathText.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/StringCopy.h"
+#include "utilities/common/UtilitiesLinks.h"
 
 namespace {
 const BaseFuse::WorldRootRecord unsetRoot = {0, "", nullptr};
@@ -105,3 +106,25 @@ void BaseFuse::getProcessName(ThreadContext* context, char* name) const {
   if (context != nullptr) releaseStaticLock(&processNameLock, context);
   else releaseStaticLockNoContext(&processNameLock);
 }
+
+namespace {
+
+void prefixSubjectWorldRoot(char* buffer, std::size_t pathLength, std::size_t size) {
+  // One snapshot of the root for the whole conversion: a chroot may replace it meanwhile.
+  const BaseFuse::WorldRootRecord* world = BaseFuse::getWorldRootRecord(0);
+  const char* root = world->text;
+  const std::size_t rootLength = world->length;
+  const long covered = BaseFuse::worldRootPrefixLength(buffer, world);
+  if (covered >= 0) {
+    const char rest = buffer[covered];
+    if (rest == '/' || rest == '\0' || (rootLength > 0 && root[rootLength - 1] == '/')) return;
+  }
+  if (rootLength + pathLength + 1 > size) reportInternalError("path name too long for buffer");
+  std::memmove(buffer + rootLength, buffer, pathLength + 1);
+  std::memcpy(buffer, root, rootLength);
+}
+
+// The descriptor scan names descriptors inside the subject's world.
+const bool worldRootLinked = (UtilitiesLinks::prefixWorldRoot = &prefixSubjectWorldRoot, true);
+
+}  // namespace

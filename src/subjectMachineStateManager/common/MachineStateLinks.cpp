@@ -6,6 +6,7 @@ void nothingFor(ThreadContext*) {}
 void nothingFor(BaseThreadContext*) {}
 void dropSignal(int, siginfo_t*, ExceptionState*) {}
 PPCTargetInterpreter* noTargetInterpreter() { return nullptr; }
+bool noTranslatedCode(std::uint64_t) { return false; }
 
 }  // namespace
 
@@ -20,6 +21,7 @@ void (*releaseTranslationLocksAfterFork)(BaseThreadContext*) = &nothingFor;
 void (*lockPartitionBeforeFork)(BaseThreadContext*) = &nothingFor;
 void (*unlockPartitionAfterFork)(BaseThreadContext*) = &nothingFor;
 void (*hostSignalDispatch)(int, siginfo_t*, ExceptionState*) = &dropSignal;
+bool (*isTranslatedCode)(std::uint64_t) = &noTranslatedCode;
 PPCTargetInterpreter* (*createPPCTargetInterpreter)() = &noTargetInterpreter;
 
 }  // namespace MachineStateLinks

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 
 class BaseThreadContext;
 class PPCTargetInterpreter;
@@ -39,6 +40,10 @@ extern void (*unlockPartitionAfterFork)(BaseThreadContext* context);
 // Where host signals deferred by a thread go: the exception mechanism's dispatch, which
 // start-up connects. Until then deferred signals are dropped.
 extern void (*hostSignalDispatch)(int signal, siginfo_t* info, ExceptionState* state);
+
+// Whether the host address lies in a target-code store (translated code). Until the
+// target-code stores are there: false.
+extern bool (*isTranslatedCode)(std::uint64_t address);
 
 // A new PowerPC target interpreter (deleted by the caller), or null while the process has
 // none; then every step is refused.

@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "translationDataManager/memory/MemoryRegion.h"
 #include "utilities/common/RawSignalMask.h"
 
@@ -87,3 +88,12 @@ bool TargetCodeStoreMapper::findCodeRange(TargetAddress address, TargetCodeStore
   releaseStaticLockNoContext(&lock);
   return node != nullptr;
 }
+
+namespace {
+
+bool inTargetCodeStore(std::uint64_t address) { return TargetCodeStoreMapper::containsCode(address); }
+
+// The fault code asks the stores whether a faulting address is translated code.
+const bool translatedCodeLinked = (MachineStateLinks::isTranslatedCode = &inTargetCodeStore, true);
+
+}  // namespace

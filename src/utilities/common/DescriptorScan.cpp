@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "errorManager/jx/common/Report.h"
-#include "fuse/common/BaseFuse.h"
 #include "utilities/common/UtilitiesLinks.h"
 
 namespace {
@@ -18,7 +17,6 @@ void mark(std::uint64_t* bits, int fd) { bits[fd / 64] |= std::uint64_t{1} << (f
 void unmark(std::uint64_t* bits, int fd) { bits[fd / 64] &= ~(std::uint64_t{1} << (fd % 64)); }
 bool isMarked(const std::uint64_t* bits, int fd) { return (bits[fd / 64] >> (fd % 64)) & 1; }
 
-constexpr int subjectWorld = 0;
 }  // namespace
 
 int scanOpenFileDescriptors(std::uint64_t* bits, int n) {
@@ -63,18 +61,6 @@ bool getNameFromAnonymousDescriptor(int fd, char* buffer, std::size_t size) {
   buffer[got] = '\0';
   if (buffer[0] != '/') return true;
 
-  // One snapshot of the root for the whole conversion: a chroot may replace it meanwhile.
-  const BaseFuse::WorldRootRecord* world = BaseFuse::getWorldRootRecord(subjectWorld);
-  const char* root = world->text;
-  const std::size_t rootLength = world->length;
-  const long covered = BaseFuse::worldRootPrefixLength(buffer, world);
-  if (covered >= 0) {
-    const char rest = buffer[covered];
-    if (rest == '/' || rest == '\0' || (rootLength > 0 && root[rootLength - 1] == '/')) return true;
-  }
-  const std::size_t pathLength = static_cast<std::size_t>(got);
-  if (rootLength + pathLength + 1 > size) reportInternalError("path name too long for buffer");
-  std::memmove(buffer + rootLength, buffer, pathLength + 1);
-  std::memcpy(buffer, root, rootLength);
+  UtilitiesLinks::prefixWorldRoot(buffer, static_cast<std::size_t>(got), size);
   return true;
 }

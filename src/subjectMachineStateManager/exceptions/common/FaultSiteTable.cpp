@@ -1,8 +1,8 @@
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 
 #include "errorManager/jx/common/Report.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
-#include "translationDataManager/targetCodeStore/TargetCodeStoreMapper.h"
 #include "utilities/common/StaticLock.h"
 
 SpecialSiteRecord specialSites[SPECIAL_SITE_COUNT];
@@ -29,7 +29,7 @@ std::uint32_t classifyFaultAddress(std::uint64_t address) {
     if (site.address == 0) break;  // the records end here
     if (site.address == address) return site.type;
   }
-  return TargetCodeStoreMapper::containsCode(address) ? SPECIAL_TRANSLATED_CODE : SPECIAL_UNKNOWN;
+  return MachineStateLinks::isTranslatedCode(address) ? SPECIAL_TRANSLATED_CODE : SPECIAL_UNKNOWN;
 }
 
 std::uint32_t classifyFaultSite(const ExceptionState* state) { return classifyFaultAddress(state->getNip()); }
