@@ -1,6 +1,6 @@
 // The process emulation's switch handler; its records come with the process-emulation
 // object itself.
-#include "fuse/common/ProcessEmulationSwitches.h"
+#include "subjectMachineStateManager/exceptions/common/AddressCropping.h"
 
 #include "utilities/config/ConfigHandlerList.h"
 

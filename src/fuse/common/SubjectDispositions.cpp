@@ -7,7 +7,7 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/Fuse.h"
-#include "interactiveTools/crashCatch/CrashCatch.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ HandleResponse Fuse::sigHandlerDFL(siginfo_t* info, ExceptionState* state, Threa
     syscall(SYS_tkill, syscall(SYS_gettid), SIGSTOP);
     return REQUIRE_RESTART;
   }
-  CrashCatch::catchSignals(signal, info, state);
+  MachineStateLinks::catchCrashSignal(signal, info, state);
   return REQUIRE_RESTART;
 }
 

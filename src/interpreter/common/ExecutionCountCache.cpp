@@ -2,7 +2,6 @@
 
 #include "interpreter/common/GenericSubjectInterpreter.h"
 #include "interpreter/common/TranslationThreshold.h"
-#include "translationDataManager/blockManagement/TranslationDataLinks.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLinks.h"
 
@@ -151,10 +150,3 @@ void ExecutionCountCache::resetForTesting() {
   clearAll();
   store(&replacement, INITIAL_REPLACEMENT_WORD);
 }
-
-namespace {
-
-// The blocks tell the count cache which of them are to be translated.
-const bool markForTranslationLinked = (TranslationDataLinks::markForTranslation = &ExecutionCountCache::markForTranslation, true);
-
-}  // namespace

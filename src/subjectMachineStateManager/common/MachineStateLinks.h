@@ -41,6 +41,11 @@ extern void (*unlockPartitionAfterFork)(BaseThreadContext* context);
 // start-up connects. Until then deferred signals are dropped.
 extern void (*hostSignalDispatch)(int signal, siginfo_t* info, ExceptionState* state);
 
+// The fatal-signal catcher: ends the process for a fatal host signal. Until the crash
+// catcher is there: the signal's default action with the signal unblocked, and should
+// that not end the process, exit status 128 + signal.
+extern void (*catchCrashSignal)(int signal, siginfo_t* info, ExceptionState* state);
+
 // Whether the host address lies in a target-code store (translated code). Until the
 // target-code stores are there: false.
 extern bool (*isTranslatedCode)(std::uint64_t address);

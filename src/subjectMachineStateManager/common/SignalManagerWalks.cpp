@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "errorManager/jx/common/Report.h"
-#include "fuse/common/ProcessEmulationSwitches.h"
-#include "interactiveTools/crashCatch/CrashCatch.h"
+#include "subjectMachineStateManager/exceptions/common/AddressCropping.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SafePointRestart.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
@@ -111,7 +111,7 @@ bool SignalManagerAboveOS::filterSignal(ThreadContext* context, siginfo_t* info,
   if (context->heldLockCount > 0) {
     if (signal == SIGSEGV || signal == SIGBUS) {
       reportLogRecord("Not queuing segfault/sigbus");
-      CrashCatch::catchSignals(signal, info, state);
+      MachineStateLinks::catchCrashSignal(signal, info, state);
     }
     deferSignal(context, info, state);
     return true;

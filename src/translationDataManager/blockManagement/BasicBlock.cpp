@@ -2,8 +2,8 @@
 
 #include "translationDataManager/blockManagement/BlockCode.h"
 #include "translationDataManager/blockManagement/BlockStore.h"
-#include "translationDataManager/blockManagement/TranslationDataLinks.h"
 #include "translationDataManager/common/RunModeWords.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerLinks.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ void BasicBlock::releaseExtraInfo() {
 
 void resetBlockExecutionCounter(BasicBlock* block) {
   block->stateFlags &= static_cast<std::uint8_t>(~BasicBlockCommon::COUNTED_BY_INTERPRETER);
-  TranslationDataLinks::markForTranslation(block->subjectAddress.get());
+  CodeManagerLinks::markForTranslation(block->subjectAddress.get());
 }
 
 BasicBlock* getSentinelBlock() {

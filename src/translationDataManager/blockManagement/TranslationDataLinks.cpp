@@ -15,13 +15,10 @@ void serviceInterruptOfSignalManager(ThreadContext* context, BasicBlock* block, 
   context->inTranslator = 0;
 }
 
-void noCountCache(std::uint32_t) {}
-
 }  // namespace
 
 namespace TranslationDataLinks {
 
 void (*serviceInterruptAtBlock)(ThreadContext*, BasicBlock*, std::uint32_t) = &serviceInterruptOfSignalManager;
-void (*markForTranslation)(std::uint32_t) = &noCountCache;
 
 }  // namespace TranslationDataLinks

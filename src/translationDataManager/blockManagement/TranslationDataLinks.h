@@ -5,8 +5,8 @@
 class BasicBlock;
 class ThreadContext;
 
-// What the blocks and their tables ask of other parts of the translator, and the services
-// the run loop shares with them. Each entry has its production default; owners above fill
+// The services the blocks' tables share with the run loop (what the blocks ask of the
+// interpreter's count cache is in CodeManagerLinks). Each entry has its production default; owners above fill
 // in theirs as they start, tests replace them (ScopedLink).
 namespace TranslationDataLinks {
 
@@ -14,10 +14,6 @@ namespace TranslationDataLinks {
 // an interrupt pending, has the signal manager handle it at the block's state (which may
 // restart the run loop). The code says how the block was reached (below).
 extern void (*serviceInterruptAtBlock)(ThreadContext* context, BasicBlock* block, std::uint32_t code);
-
-// Tells the interpreter's execution-count cache that the block at the address is to be
-// translated on its next count. Until the interpreter is there: nothing.
-extern void (*markForTranslation)(std::uint32_t address);
 
 }  // namespace TranslationDataLinks
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "SignalTestSupport.h"
-#include "fuse/common/ProcessEmulationSwitches.h"
+#include "subjectMachineStateManager/exceptions/common/AddressCropping.h"
 #include "subjectMachineStateManager/exceptions/common/FaultCodeNormaliser.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"

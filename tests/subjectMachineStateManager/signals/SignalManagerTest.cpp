@@ -6,7 +6,7 @@
 
 #include "SignalTestSupport.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/common/ProcessEmulationSwitches.h"
+#include "subjectMachineStateManager/exceptions/common/AddressCropping.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"

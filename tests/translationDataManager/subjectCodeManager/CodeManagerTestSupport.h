@@ -31,6 +31,7 @@
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
 #include "translationDataManager/subjectCodeManager/InactivePartition.h"
 #include "utilities/common/ThreadSignals.h"
+#include "utilities/common/UtilitiesLinks.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/memoryMapper/MultiRangePosixMemoryMapper.h"
 
@@ -224,12 +225,12 @@ class CodeManagerFixture : public ::testing::Test {
     savedDrop = CodeManagerLinks::invalidateExecutionCounts;
     savedMark = CodeManagerLinks::markForTranslation;
     savedLock = CodeManagerLinks::acquireLock;
-    savedSend = tkillSystemCall;
+    savedSend = UtilitiesLinks::tkillSystemCall;
     savedSignal = INTERP_ONLY_SIGNAL;
     CodeManagerLinks::invalidateExecutionCounts = &recordDrop;
     CodeManagerLinks::markForTranslation = &recordMark;
     CodeManagerLinks::acquireLock = &recordLockTaking;
-    tkillSystemCall = &recordSend;
+    UtilitiesLinks::tkillSystemCall = &recordSend;
     INTERP_ONLY_SIGNAL = 62;
     resetPageMapsForTesting();
     context = new ThreadContext();
@@ -253,7 +254,7 @@ class CodeManagerFixture : public ::testing::Test {
     CodeManagerLinks::invalidateExecutionCounts = savedDrop;
     CodeManagerLinks::markForTranslation = savedMark;
     CodeManagerLinks::acquireLock = savedLock;
-    tkillSystemCall = savedSend;
+    UtilitiesLinks::tkillSystemCall = savedSend;
     INTERP_ONLY_SIGNAL = savedSignal;
     FORCE_PARTITIONS_ALWAYS_VOLATILE_SW = false;
     FORCE_PARTITIONS_NEVER_VOLATILE_SW = false;

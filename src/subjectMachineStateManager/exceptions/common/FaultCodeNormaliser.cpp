@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "errorManager/jx/common/Report.h"
-#include "fuse/common/ProcessEmulationSwitches.h"
+#include "subjectMachineStateManager/exceptions/common/AddressCropping.h"
 #include "utilities/common/RawSignalMask.h"
 #include "utilities/Tlinux/HostPage.h"
 #include "utilities/memoryManager/common/PageMap.h"

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-// Translated code does not wrap 32-bit addresses itself: an access that runs off the end
+// Switches of the process emulation (which defines and registers them) that the fault
+// code reads. Translated code does not wrap 32-bit addresses itself: an access that runs off the end
 // of the 4 GiB subject space lands in a no-access trap region of
 // ADDRESS_CROPPING_TRAP_PAGE_SIZE bytes just above 4 GiB, or, going below 0, at the top
 // of the 64-bit space.
