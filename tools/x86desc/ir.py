@@ -6,6 +6,7 @@ MMX and SSE forms decode their ModRM operand in the handler before the builder r
 
 import forms as catalogue
 import interpreter
+import slotmap
 
 HANDLER_PREFIX = "irDecode_"
 METHOD_PREFIX = "ir"
@@ -18,7 +19,7 @@ PREDECODED_CODES = ("N", "P", "Q", "U", "V", "W")
 def bind(row):
     """Handler, builder per operand size, whether LOCK is refused and whether the handler
     decodes the ModRM operand itself."""
-    handler = HANDLER_PREFIX + interpreter.handler_name(row["slot"])[len(interpreter.HANDLER_PREFIX):]
+    handler = HANDLER_PREFIX + slotmap.slot_name(row["slot"])
     builders = []
     for size in catalogue.row_sizes(row):
         form = interpreter.resolve_form(row["forms"], size)
