@@ -115,9 +115,13 @@ CommonListener::~CommonListener() {}
 CommonListener::ReceiveMessageError CommonListener::readDataFromFD(int fd, ReceivedMessage* message) {
   alignas(cmsghdr) unsigned char control[RECEIVE_CONTROL_CAPACITY];
   DatagramReceipt receipt;
-  if (!receiveDatagramWithRights(fd, message->buffer, message->size, 0, control, nullptr, &receipt)) {
+  std::memset(&message->senderAddress, 0, sizeof message->senderAddress);
+  message->senderAddressLength = 0;
+  if (!receiveDatagramWithRights(fd, message->buffer, message->size, 0, control, &message->senderAddress,
+                                 &receipt)) {
     return RECEIVE_FAILED;
   }
+  message->senderAddressLength = receipt.header.msg_namelen;
   ReceiveMessageError result = RECEIVE_OK;
   if (static_cast<std::size_t>(receipt.length) != message->size || receipt.truncated) {
     result = RECEIVE_WRONG_LENGTH;

@@ -66,7 +66,8 @@ class CommonListener {
 
   virtual ~CommonListener();
 
-  // Receives one datagram of exactly message->size bytes with its credentials. A passed
+  // Receives one datagram of exactly message->size bytes with its credentials and the
+  // sender's address. A passed
   // descriptor goes into the header's slot (-1 when none came); every further descriptor
   // is closed, and so is every descriptor of a datagram that is refused.
   virtual ReceiveMessageError readDataFromFD(int fd, ReceivedMessage* message);

@@ -1,0 +1,569 @@
+#include "jxDaemon/client/Listener.h"
+
+#include "errorManager/jx/common/DebugPrint.h"
+#include "errorManager/jx/common/Report.h"
+#include "jxDaemon/client/DaemonClientLinks.h"
+#include "jxDaemon/client/JxdRequestManager.h"
+#include "jxDaemon/client/QuenlarkServerChannel.h"
+#include "jxDaemon/common/MessagePieces.h"
+#include "subjectMachineStateManager/common/CommonThreadManager.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
+#include "utilities/common/ThreadSignals.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+class StateLockHold {
+ public:
+  explicit StateLockHold(pthread_mutex_t* lock) : lock(lock) { pthread_mutex_lock(lock); }
+  ~StateLockHold() { pthread_mutex_unlock(lock); }
+
+ private:
+  pthread_mutex_t* lock;
+};
+
+// A pending message flattened into one allocation: the msghdr, one iovec, the address,
+// the control data and the bytes of every part.
+struct FlattenedMessage {
+  msghdr header;
+  iovec vector;
+  sockaddr_un address;
+  alignas(cmsghdr) unsigned char control[64];
+  unsigned char data[1];
+};
+
+}  // namespace
+
+Listener::Listener(int listenerSignal, std::int64_t pollTimeout)
+    : listenerThreadId(-1),
+      thread(),
+      context(nullptr),
+      listenerSignal(listenerSignal),
+      startGateOpen(false),
+      channel(nullptr),
+      pollTimeout(pollTimeout),
+      exited(false),
+      state(CREATED),
+      waitTime{0, 0},
+      threadLive(false),
+      splitMessages(73) {
+  sigemptyset(&listenerSignalSet);
+  if (listenerSignal != 0) sigaddset(&listenerSignalSet, listenerSignal);
+  for (int i = 0; i < HANDLER_SLOTS; ++i) {
+    handlers[i] = nullptr;
+    handlerNames[i] = nullptr;
+  }
+  pthread_mutex_init(&stateLock, nullptr);
+  pthread_cond_init(&stateCondition, nullptr);
+  pthread_mutex_init(&pendingLock, nullptr);
+  pthread_attr_init(&attributes);
+}
+
+Listener::~Listener() {
+  if (threadLive) {
+    terminateAndWaitForExit();
+    stop(true);
+  }
+  for (int i = 0; i < HANDLER_SLOTS; ++i) delete handlers[i];
+  for (msghdr* message : pendingSends) std::free(message);
+  for (auto* entry = splitMessages.first(); entry != nullptr; entry = splitMessages.next()) {
+    discard(entry->item->message);
+    delete entry->item;
+  }
+  if (context != nullptr && context->isListenerThread) {
+    daemonClientLinks.recordListener(0, nullptr);
+    delete context;
+  }
+  pthread_attr_destroy(&attributes);
+}
+
+void Listener::registerPacketHandler(PassthroughPacketHandler* handler, int id, const char* name) {
+  if (id < 0 || id >= HANDLER_SLOTS) reportInternalError("handlerID out of valid range, update constant");
+  StateLockHold hold(&stateLock);
+  if (handlers[id] != nullptr) {
+    reportLogRecord("handlerID already has a handler registered");
+    delete handlers[id];
+  }
+  handlers[id] = handler;
+  handlerNames[id] = name;
+}
+
+void Listener::registerStandardHandlers() {
+  if (PassthroughPacketHandler* handler = daemonClientLinks.makeProcPacketHandler()) {
+    registerPacketHandler(handler, 0, "ProcPacketHandler");
+  }
+  if (PassthroughPacketHandler* handler = daemonClientLinks.makePtracePacketHandler()) {
+    registerPacketHandler(handler, 1, "PtracePassthroughPacketHandler");
+  }
+}
+
+void Listener::createThread(ThreadContext* creator) {
+  {
+    StateLockHold hold(&stateLock);
+    context = creator;
+    channel = creator->serverChannel;
+    state = CREATED;
+    exited = false;
+  }
+  CommonThreadManager::allocateStackForThread(&attributes, STACK_SIZE);
+  int result;
+  while ((result = pthread_create(&thread, &attributes, &Listener::threadBody, this)) == EAGAIN) sched_yield();
+  if (result != 0) reportInternalError("Could not create the listener thread [ret=%d]", result);
+  threadLive = true;
+  StateLockHold hold(&stateLock);
+  while (state == CREATED) pthread_cond_wait(&stateCondition, &stateLock);
+}
+
+void Listener::letStart() {
+  debugPrint("VXC-LT-ACCESS: Letting listener start running\n");
+  StateLockHold hold(&stateLock);
+  startGateOpen = true;
+  pthread_cond_broadcast(&stateCondition);
+}
+
+void Listener::waitUntilStarted() {
+  while (state == CREATED) sched_yield();
+}
+
+void Listener::suspend() {
+  StateLockHold hold(&stateLock);
+  state = SUSPENDED;
+}
+
+void Listener::resume() {
+  StateLockHold hold(&stateLock);
+  state = RUNNING;
+  pthread_cond_broadcast(&stateCondition);
+}
+
+void Listener::terminateAndWaitForExit() {
+  {
+    StateLockHold hold(&stateLock);
+    state = TERMINATING;
+    pthread_cond_broadcast(&stateCondition);
+  }
+  if (listenerThreadId <= 0) return;
+  if (tkillWithRetries(listenerThreadId, INTERP_ONLY_SIGNAL) != 0 && errno != ESRCH) {
+    reportInternalError("signalThreadWithRetry tid %d failed, errno %d", listenerThreadId, errno);
+  }
+  while (tkillThread(listenerThreadId, 0) == 0) sched_yield();
+}
+
+void Listener::stop(bool alreadyStopped) {
+  if (!threadLive) return;
+  if (!alreadyStopped) {
+    pthread_cancel(thread);
+    StateLockHold hold(&stateLock);
+    waitTime = timespec{0, 0};
+    state = TERMINATING;
+    pthread_cond_broadcast(&stateCondition);
+  }
+  void* stack = nullptr;
+  std::size_t size = 0;
+  int result = pthread_attr_getstack(&attributes, &stack, &size);
+  if (result != 0) reportInternalError("Error when searching for listener stack: %d", result);
+  if (!alreadyStopped) {
+    // The cancelled thread may be waiting in ppoll, where only the wake-up signal gets
+    // through.
+    if (listenerThreadId > 0) tkillThread(listenerThreadId, INTERP_ONLY_SIGNAL);
+    pthread_join(thread, nullptr);
+  } else if (exited) {
+    pthread_join(thread, nullptr);
+  }
+  threadLive = false;
+  if (munmap(stack, size) != 0) reportInternalError("Error when unmapping listener stack: %d", errno);
+}
+
+void Listener::forgetThread() {
+  // The thread, its context and its wake-up target belong to the parent process; only
+  // the copy of its stack is ours to give back.
+  exited = false;
+  listenerThreadId = -1;
+  if (context != nullptr && context->isListenerThread) context = nullptr;
+  threadLive = false;
+}
+
+void Listener::queueMessageForLaterSending(const msghdr* message) {
+  std::size_t payload = 0;
+  for (std::size_t i = 0; i < message->msg_iovlen; ++i) payload += message->msg_iov[i].iov_len;
+  FlattenedMessage* flat = static_cast<FlattenedMessage*>(std::calloc(1, sizeof(FlattenedMessage) + payload));
+  if (flat == nullptr) reportInternalError("Failed to allocate memory");
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < message->msg_iovlen; ++i) {
+    std::memcpy(flat->data + offset, message->msg_iov[i].iov_base, message->msg_iov[i].iov_len);
+    offset += message->msg_iov[i].iov_len;
+  }
+  flat->vector.iov_base = flat->data;
+  flat->vector.iov_len = payload;
+  flat->header.msg_iov = &flat->vector;
+  flat->header.msg_iovlen = 1;
+  if (message->msg_name != nullptr) {
+    std::size_t length = message->msg_namelen < sizeof flat->address ? message->msg_namelen : sizeof flat->address;
+    std::memcpy(&flat->address, message->msg_name, length);
+    flat->header.msg_name = &flat->address;
+    flat->header.msg_namelen = message->msg_namelen;
+  }
+  if (message->msg_control != nullptr && message->msg_controllen <= sizeof flat->control) {
+    std::memcpy(flat->control, message->msg_control, message->msg_controllen);
+    flat->header.msg_control = flat->control;
+    flat->header.msg_controllen = message->msg_controllen;
+  }
+  flat->header.msg_flags = message->msg_flags;
+  {
+    StateLockHold hold(&pendingLock);
+    pendingSends.push_back(&flat->header);
+  }
+  // A listener waiting without a time limit must learn that it has sends to retry.
+  if (listenerThreadId > 0 && listenerThreadId != getThreadId()) tkillThread(listenerThreadId, INTERP_ONLY_SIGNAL);
+}
+
+std::size_t Listener::pendingSendCount() {
+  StateLockHold hold(&pendingLock);
+  return pendingSends.size();
+}
+
+std::size_t Listener::partialMessageCount() { return splitMessages.size(); }
+
+CommonListener::ReceiveMessageError Listener::readDataFromFD(int fd, ReceivedMessage* message) {
+  ReceiveMessageError result = CommonListener::readDataFromFD(fd, message);
+  if (result == RECEIVE_OK) return result;
+  if (channel != nullptr && channel->closing) {
+    debugPrint("VXC-LT: readDataFromFD: isExiting\n");
+    pthread_exit(nullptr);
+  }
+  switch (result) {
+    case RECEIVE_WRONG_LENGTH:
+      reportInternalError("expected size: %d; sizeof(JxCommHeader): %d", static_cast<int>(message->size),
+                          static_cast<int>(JX_HEADER_SIZE));
+      break;
+    case RECEIVE_NO_CREDENTIALS:
+      reportInternalError("readDataFromFD no credentials found");
+      break;
+    default:
+      reportInternalError("recvmsg problem; errno->%d", errno);
+      break;
+  }
+  return result;
+}
+
+void* Listener::threadBody(void* self) {
+  static_cast<Listener*>(self)->run();
+  return nullptr;
+}
+
+void Listener::leave() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  exited = true;
+}
+
+void Listener::run() {
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+  listenerThreadId = getThreadId();
+  debugPrint("VXC-LT: Thread running tid=%d\n", listenerThreadId);
+
+  ThreadContext* own = new ThreadContext();
+  own->threadId = static_cast<std::uint32_t>(listenerThreadId);
+  own->serverChannel = channel;
+  own->isListenerThread = 1;
+  own->allocateAndUseAlternateTargetSignalStack();
+  daemonClientLinks.recordListener(static_cast<std::uint32_t>(listenerThreadId), own);
+
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  // Only the wake-up signal ends the wait.
+  sigset_t waitMask;
+  sigfillset(&waitMask);
+  sigdelset(&waitMask, INTERP_ONLY_SIGNAL);
+
+  {
+    StateLockHold hold(&stateLock);
+    context = own;
+    if (state == CREATED) state = RUNNING;
+    pthread_cond_broadcast(&stateCondition);
+    while (!startGateOpen && state != TERMINATING) pthread_cond_wait(&stateCondition, &stateLock);
+  }
+
+  for (;;) {
+    {
+      // Suspended: nothing is read or sent until resume (the socket may be moving).
+      StateLockHold hold(&stateLock);
+      while (state == SUSPENDED) pthread_cond_wait(&stateCondition, &stateLock);
+      if (state == TERMINATING) break;
+    }
+    if (pendingSendCount() != 0) {
+      pollTimeout = 1000;
+      retryPendingSends();
+    }
+    std::int64_t milliseconds = channel->processTimeoutEvents(pollTimeout);
+    if (milliseconds < 0) {
+      waitTime = timespec{1048576, 0};
+    } else {
+      waitTime = timespec{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    }
+    if (state == TERMINATING) waitTime = timespec{0, 0};
+
+    pollfd watched{channel->ctrlFD, POLLIN, 0};
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+    int result = daemonClientLinks.ppollCall(&watched, 1, &waitTime, &waitMask);
+    int error = errno;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    if (result < 0) {
+      if (error == EAGAIN || error == EINTR) continue;
+      reportInternalError("unknown error from poll - %d", error);
+    }
+    if (result == 0) continue;
+
+    if ((watched.revents & POLLIN) != 0) {
+      sigset_t saved;
+      pthread_sigmask(SIG_BLOCK, &listenerSignalSet, &saved);
+      bool terminating = false;
+      {
+        StateLockHold hold(&stateLock);
+        while (state == SUSPENDED) pthread_cond_wait(&stateCondition, &stateLock);
+        if (state == TERMINATING) {
+          debugPrint("VXC-LT: ListenerTerminate set. Exiting\n");
+          terminating = true;
+        } else {
+          receiveOne();
+        }
+      }
+      pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+      if (terminating) break;
+      pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+      pthread_testcancel();
+      pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    } else if ((watched.revents & POLLNVAL) != 0) {
+      debugPrint("VXC-LT: poll says the socket is not open\n");
+      if (state == TERMINATING) break;
+      sched_yield();
+    } else {
+      debugPrint("VXC-LT: poll error or hang-up\n");
+    }
+  }
+  leave();
+}
+
+void Listener::receiveOne() {
+  int fd = channel->ctrlFD;
+  int size = channel->pendingDatagramSize();
+  if (size >= static_cast<int>(JX_HEADER_SIZE)) {
+    ReceivedMessage* message = ReceivedMessage::tryCreate(static_cast<std::uint32_t>(size));
+    if (message != nullptr) {
+      readDataFromFD(fd, message);
+      routeIncomingData(message);
+      return;
+    }
+    reportLogRecord("No room for a message of %d bytes; discarded", size);
+  }
+  // Consumed and discarded; descriptors passed with it are closed.
+  unsigned char buffer[10];
+  alignas(cmsghdr) unsigned char control[JX_CONTROL_BUFFER_SIZE + 64];
+  iovec vector{buffer, sizeof buffer};
+  msghdr header;
+  std::memset(&header, 0, sizeof header);
+  header.msg_iov = &vector;
+  header.msg_iovlen = 1;
+  header.msg_control = control;
+  header.msg_controllen = sizeof control;
+  ssize_t received;
+  do {
+    received = recvmsg(fd, &header, 0);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0) {
+    if (channel->closing) pthread_exit(nullptr);
+    reportInternalError("recvmsg problem; errno->%d", errno);
+  }
+  for (cmsghdr* part = CMSG_FIRSTHDR(&header); part != nullptr; part = CMSG_NXTHDR(&header, part)) {
+    if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_RIGHTS || part->cmsg_len < CMSG_LEN(0)) continue;
+    std::size_t count = (part->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int descriptor;
+      std::memcpy(&descriptor, CMSG_DATA(part) + i * sizeof(int), sizeof descriptor);
+      close(descriptor);
+    }
+  }
+  debugPrint("VXC-LT: Discarded a message of %d bytes\n", size);
+}
+
+void Listener::retryPendingSends() {
+  std::vector<msghdr*> pending;
+  {
+    StateLockHold hold(&pendingLock);
+    pending.swap(pendingSends);
+  }
+  std::vector<msghdr*> kept;
+  for (msghdr* message : pending) {
+    SendStatus status = channel->sendFlattened(message, MSG_DONTWAIT, false);
+    // A receiver that is gone will not come back for this message.
+    if (status == SEND_SENT || status == SEND_NO_RECEIVER) {
+      std::free(message);
+    } else {
+      kept.push_back(message);
+    }
+  }
+  StateLockHold hold(&pendingLock);
+  pendingSends.insert(pendingSends.begin(), kept.begin(), kept.end());
+}
+
+void Listener::discard(ReceivedMessage* message) {
+  message->closeDescriptor();
+  delete message;
+}
+
+void Listener::routeIncomingData(ReceivedMessage* message) {
+  JxCommHeader* header = message->header;
+  std::uint32_t service = header->service;
+  std::int32_t type = header->type;
+
+  // Only the daemon may send anything but the messages between translator processes.
+  if (service != SERVICE_PEER_DATA && service != SERVICE_POKE && !channel->isFromDaemon(message)) {
+    reportLogRecord("Ignored a message not from the daemon: service %u, type %d, sender pid %d, uid %u", service,
+                    type, message->credentials.pid, message->credentials.uid);
+    discard(message);
+    return;
+  }
+
+  if (header->pieceCount >= 2) {
+    queueSplitPacket(message);
+    return;
+  }
+
+  if (type > 0 && (type & 1) != 0) {
+    switch (service) {
+      case SERVICE_PEER_DATA: {
+        pid_t destination = static_cast<pid_t>(header->getU32(JX_ARGUMENT_WORD0));
+        if (destination != channel->myPid) {
+          reportLogRecord("Incoming packet requestID = %d, from pid %d, should have gone to pid %d, arrived at pid %d\n",
+                          static_cast<int>(header->requestID), message->credentials.pid, destination,
+                          static_cast<int>(channel->myPid));
+          reportLogRecord("We should never get packets arriving in the wrong process.\n");
+          break;
+        }
+        std::uint32_t handlerId = header->getU32(JX_ARGUMENT_WORD1);
+        if (handlerId >= HANDLER_SLOTS) {
+          reportLogRecord("illegal handlerID in incoming packet. ignored");
+        } else if (handlers[handlerId] == nullptr) {
+          reportLogRecord("handlerID (%d) in packet doesn't have a handler registered", static_cast<int>(handlerId));
+        } else {
+          handlers[handlerId]->handlePacket(context, message);
+        }
+        break;
+      }
+      case SERVICE_POKE:
+        break;
+      case SERVICE_CPU_LOAD_MONITOR:
+        if (type == QSMSG_ALERT_HIGH_CPU_LOAD) {
+          daemonClientLinks.notifyOfHighLoadAlert();
+        } else if (type == QSMSG_DISABLE_AFFINITY_MODE_R) {
+          daemonClientLinks.notifyOfDisableAffinityModeRequest();
+        } else {
+          reportLogRecord("invalid CPUMON message %d", type);
+        }
+        break;
+      default:
+        reportLogRecord("ignored message %d %d", static_cast<int>(service), type);
+        break;
+    }
+    discard(message);
+    return;
+  }
+
+  if (service == DAEMON_EXEC_DATA) {
+    debugPrint("VXC-LT: ignoring DAEMON_EXEC_DATA\n");
+    discard(message);
+    return;
+  }
+  if (service == SERVICE_PROCESS_MONITOR) {
+    JxdRequestManager::processDeparted(context, header->getI32(JX_ARGUMENT_WORD0));
+    discard(message);
+    return;
+  }
+  if (header->requestID == 0) {
+    reportLogRecord("Error no requestID in received message: %d %d", static_cast<int>(service), type);
+    discard(message);
+    return;
+  }
+  JxdRequestHolder* holder = JxdRequestManager::findRequest(context, header->requestID);
+  if (holder == nullptr) {
+    message->closeDescriptor();
+    reportLogRecord("Ignoring requestID %d (not found in manager)", static_cast<int>(header->requestID));
+    delete message;
+    return;
+  }
+  if (service == SERVICE_PEER_DATA && message->credentials.pid != holder->pid) {
+    reportLogRecord("Reply from different pid %d (expected %d) is ignored. [s=%d, id=%d, hid=%d]",
+                    message->credentials.pid, static_cast<int>(holder->pid), static_cast<int>(service),
+                    static_cast<int>(header->requestID), static_cast<int>(header->getU32(JX_ARGUMENT_WORD1)));
+    releaseStaticLockNoContext(&holder->lock);
+    discard(message);
+    return;
+  }
+  debugPrint("VXC-LT: incoming (%d) reply to requestID %d\n", type, static_cast<int>(header->requestID));
+  if (!holder->replied) {
+    holder->reply = message;
+    holder->replied = true;
+    holder->condition.broadcast();
+  } else {
+    discard(message);
+  }
+  releaseStaticLockNoContext(&holder->lock);
+}
+
+void Listener::queueSplitPacket(ReceivedMessage* piece) {
+  JxCommHeader* header = piece->header;
+  unsigned long id = header->requestID;
+  PartialMessage** found = splitMessages.lookup(id);
+  if (found != nullptr) {
+    const ReceivedMessage* partial = (*found)->message;
+    bool sameSender = partial->credentials.pid == piece->credentials.pid &&
+                      partial->header->stampSeconds == header->stampSeconds &&
+                      partial->header->stampNanoseconds == header->stampNanoseconds;
+    if (!sameSender) {
+      discard((*found)->message);
+      delete *found;
+      splitMessages.doDeleteFirst(id);
+      found = nullptr;
+    }
+  }
+  PartialMessage* entry;
+  if (found != nullptr) {
+    entry = *found;
+  } else {
+    std::uint32_t total = header->totalLength;
+    ReceivedMessage* whole = total >= JX_HEADER_SIZE ? ReceivedMessage::tryCreate(total) : nullptr;
+    if (whole == nullptr) {
+      reportLogRecord("Dropped a message piece announcing %u bytes", total);
+      discard(piece);
+      return;
+    }
+    whole->credentials = piece->credentials;
+    whole->senderAddress = piece->senderAddress;
+    whole->senderAddressLength = piece->senderAddressLength;
+    entry = new (std::nothrow) PartialMessage{whole, 0};
+    if (entry == nullptr) reportInternalError("Failed to allocate memory");
+    splitMessages.add(id, entry);
+  }
+  PiecePlacement placement =
+      placeMessagePiece(entry->message->buffer, entry->message->size, &entry->held, piece->buffer, piece->size);
+  // A descriptor number from a piece's header means nothing in the whole message.
+  if (entry->held != 0) entry->message->header->descriptor = -1;
+  discard(piece);
+  if (placement != PIECE_COMPLETED) return;
+  splitMessages.doDeleteFirst(id);
+  ReceivedMessage* whole = entry->message;
+  delete entry;
+  routeIncomingData(whole);
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "jxDaemon/client/CommonServerChannel.h"
+#include "jxDaemon/client/PassthroughPacketHandler.h"
+#include "jxDaemon/client/ReceivedMessage.h"
+#include "utilities/common/Lite_Map.h"
+
+#include <cstdint>
+#include <ctime>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <vector>
+
+class QuenlarkServerChannel;
+class ThreadContext;
+
+// The only reader of the process's client socket: a thread that hands replies to the
+// requests that wait for them, routes the daemon's notices, passes other translator
+// processes' requests to packet handlers, rebuilds messages sent in pieces and retries the
+// sends the channel could not complete at once.
+class Listener : public CommonListener {
+ public:
+  static constexpr int HANDLER_SLOTS = 10;
+  static constexpr std::size_t STACK_SIZE = 1024 * 1024;
+
+  enum State { CREATED = 0, RUNNING = 1, SUSPENDED = 2, TERMINATING = 3 };
+
+  Listener(int listenerSignal, std::int64_t pollTimeout);
+  ~Listener() override;
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Ids 0 to 9; the listener owns the handler. A second handler for an id replaces the first.
+  void registerPacketHandler(PassthroughPacketHandler* handler, int id, const char* name);
+  // The /proc and ptrace handlers, as far as they exist.
+  void registerStandardHandlers();
+  // Starts the thread; returns once it has set itself up, before it handles anything.
+  void createThread(ThreadContext* context);
+  // Lets the thread begin its work.
+  void letStart();
+  void waitUntilStarted();
+  // Holds the thread before it next reads a message (returns once the message in hand is
+  // handled); resume lets it go on.
+  void suspend();
+  void resume();
+  // Makes the thread end and waits until it has gone.
+  void terminateAndWaitForExit();
+  // Gives back the thread's stack. alreadyStopped: the thread has ended or does not exist
+  // in this process; otherwise it is cancelled and joined first.
+  void stop(bool alreadyStopped);
+  // In a forked child: the thread does not exist here.
+  void forgetThread();
+  // Keeps a copy of a message the channel could not send now; the thread retries it.
+  void queueMessageForLaterSending(const msghdr* message);
+  // The base reader; its failures are internal errors, except while the channel closes.
+  ReceiveMessageError readDataFromFD(int fd, ReceivedMessage* message) override;
+
+  // Hands one received message (owned from here on) to whoever it is for.
+  void routeIncomingData(ReceivedMessage* message);
+  // One piece of a message sent in pieces.
+  void queueSplitPacket(ReceivedMessage* piece);
+
+  // Pending sends and partial messages, for tests.
+  std::size_t pendingSendCount();
+  std::size_t partialMessageCount();
+
+  std::int32_t listenerThreadId;
+  pthread_t thread;
+  ThreadContext* context;  // the creator's until the thread runs, then the listener's own
+  pthread_attr_t attributes;
+  int listenerSignal;
+  sigset_t listenerSignalSet;
+  PassthroughPacketHandler* handlers[HANDLER_SLOTS];
+  const char* handlerNames[HANDLER_SLOTS];
+  pthread_mutex_t stateLock;
+  pthread_cond_t stateCondition;
+  bool startGateOpen;
+  QuenlarkServerChannel* channel;
+  std::int64_t pollTimeout;
+  volatile bool exited;
+  volatile int state;
+  timespec waitTime;
+
+ private:
+  struct PartialMessage {
+    ReceivedMessage* message;
+    std::uint32_t held;
+  };
+
+  static void* threadBody(void* self);
+  void run();
+  // Sends the pending messages once more; those that went (or whose receiver is gone)
+  // are dropped.
+  void retryPendingSends();
+  // Receives and routes the next datagram (the state lock held).
+  void receiveOne();
+  void leave();
+  // Drops a message: closes a descriptor that came with it.
+  static void discard(ReceivedMessage* message);
+
+  bool threadLive;
+  pthread_mutex_t pendingLock;
+  std::vector<msghdr*> pendingSends;
+  Lite_Map<unsigned long, PartialMessage*> splitMessages;
+};

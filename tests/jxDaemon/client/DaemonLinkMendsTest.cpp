@@ -1,0 +1,196 @@
+// Datagrams from outside that must neither be believed nor end the process.
+#include "ClientTestSupport.h"
+
+#include <atomic>
+#include <sys/wait.h>
+
+namespace clienttest {
+namespace {
+
+class DaemonLinkMendsTest : public ClientTest {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    bindStub();
+    makeChannel();
+    daemonClientLinks.replyTimeoutMs = [] { return static_cast<std::int32_t>(300); };
+  }
+  // A socket of some local user, bound to a name of its own.
+  int otherSocket() {
+    int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/forger", directory.c_str());
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  }
+  void sendBytes(int fd, const void* data, std::size_t size, int descriptor = -1) {
+    sockaddr_un address = clientAddress(channel->myPid);
+    ASSERT_EQ(sendDatagram(fd, address, data, size, descriptor), static_cast<ssize_t>(size)) << std::strerror(errno);
+  }
+  JxCommHeader daemonHeader(std::uint32_t service, std::int32_t type, JxdRequestID id) {
+    JxCommHeader header;
+    header.initialise(service, type, getpid(), DAEMON_STAMP, id);
+    return header;
+  }
+  bool drained() {
+    return eventually([this] { return channel->pendingDatagramSize() == 0; });
+  }
+  // The daemon's proper reply still reaches a requester.
+  void expectRepliesStillArrive() {
+    JxdRequestHolder* holder = JxdRequestManager::allocateAndNoteRequest(0);
+    JxCommHeader reply = daemonHeader(SERVICE_CPU_LOAD_MONITOR, QSMSG_CPU_AND_WATCH_A, holder->requestID);
+    sendBytes(stub, &reply, sizeof reply);
+    EXPECT_EQ(channel->blockAwaitingReplyWithTimeout(context, holder, false), 0);
+    EXPECT_NE(holder->reply, nullptr);
+    JxdRequestManager::releaseAndDelete(holder);
+  }
+};
+
+TEST_F(DaemonLinkMendsTest, ForgedReplyFromAnotherSocketIsDroppedAndItsDescriptorClosed) {
+  int forger = otherSocket();
+  testing::internal::CaptureStderr();
+  int before = openDescriptorCount();
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  JxdRequestHolder* holder = JxdRequestManager::allocateAndNoteRequest(0);
+  JxCommHeader forged = daemonHeader(SERVICE_BLOCK_CACHE, QSMSG_SBC_GET_CACHE_FD_A, holder->requestID);
+  forged.putU8(JX_ARGUMENT_WORD0, 1);
+  sendBytes(forger, &forged, sizeof forged, pipeEnds[0]);
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+  EXPECT_EQ(channel->blockAwaitingReplyWithTimeout(context, holder, false), ETIMEDOUT);
+  int after = openDescriptorCount();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(holder->reply, nullptr);
+  EXPECT_EQ(after, before);
+  EXPECT_NE(err.find("Ignored a message not from the daemon: service 2, type 18, sender pid " +
+                     std::to_string(getpid())),
+            std::string::npos)
+      << err;
+  JxdRequestManager::releaseAndDelete(holder);
+  close(forger);
+}
+
+TEST_F(DaemonLinkMendsTest, AnotherUserHoldingTheDaemonsNameIsNotTheDaemon) {
+  JxdRequestHolder* holder = JxdRequestManager::allocateAndNoteRequest(0);
+  JxdRequestID id = holder->requestID;
+  ASSERT_EQ(chmod(directory.c_str(), 0755), 0);  // the other user reaches the socket
+  close(stub);
+  stub = -1;
+  pid_t child = fork();
+  if (child == 0) {
+    int fake = socket(AF_UNIX, SOCK_DGRAM, 0);
+    if (bind(fake, reinterpret_cast<const sockaddr*>(&daemonAddress), sizeof daemonAddress) != 0) _exit(2);
+    if (setresuid(65534, 65534, 65534) != 0) _exit(3);
+    JxCommHeader forged;
+    forged.initialise(SERVICE_CPU_LOAD_MONITOR, QSMSG_CPU_AND_WATCH_A, getpid(), DAEMON_STAMP, id);
+    sockaddr_un address = clientAddress(channel->myPid);
+    _exit(sendDatagram(fake, address, &forged, sizeof forged) == sizeof forged ? 0 : 4);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(channel->blockAwaitingReplyWithTimeout(context, holder, false), ETIMEDOUT);
+  EXPECT_EQ(holder->reply, nullptr);
+  JxdRequestManager::releaseAndDelete(holder);
+}
+
+std::atomic<int> notices{0};
+
+TEST_F(DaemonLinkMendsTest, ForgedNoticesChangeNothing) {
+  int forger = otherSocket();
+  notices = 0;
+  daemonClientLinks.notifyOfHighLoadAlert = [] { ++notices; };
+  daemonClientLinks.notifyOfDisableAffinityModeRequest = [] { ++notices; };
+  JxdRequestHolder* holder = JxdRequestManager::allocateAndNoteRequest(4711);
+  JxCommHeader departed = daemonHeader(SERVICE_PROCESS_MONITOR, QSMSG_WATCH_PROCESS_A, 0);
+  departed.putU32(JX_ARGUMENT_WORD0, 4711);
+  JxCommHeader alert = daemonHeader(SERVICE_CPU_LOAD_MONITOR, QSMSG_ALERT_HIGH_CPU_LOAD, 0);
+  JxCommHeader affinity = daemonHeader(SERVICE_CPU_LOAD_MONITOR, QSMSG_DISABLE_AFFINITY_MODE_R, 0);
+  testing::internal::CaptureStderr();
+  for (const JxCommHeader& notice : {departed, alert, affinity}) sendBytes(forger, &notice, sizeof notice);
+  EXPECT_TRUE(drained());
+  EXPECT_EQ(channel->blockAwaitingReplyWithTimeout(context, holder, false), ETIMEDOUT);
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(holder->replied);
+  EXPECT_EQ(notices, 0);
+  JxdRequestManager::releaseAndDelete(holder);
+  close(forger);
+}
+
+TEST_F(DaemonLinkMendsTest, PeerRequestsForAnotherProcessOrAnEmptySlotAreDropped) {
+  JxCommHeader wrongProcess;
+  wrongProcess.initialise(SERVICE_PEER_DATA, QSMSG_DATA_REQ, 4242, ChannelStamp{1, 2}, 5);
+  wrongProcess.putU32(JX_ARGUMENT_WORD0, static_cast<std::uint32_t>(channel->myPid) + 1);
+  JxCommHeader emptySlot = wrongProcess;
+  emptySlot.putU32(JX_ARGUMENT_WORD0, static_cast<std::uint32_t>(channel->myPid));
+  emptySlot.putU32(JX_ARGUMENT_WORD1, 4);
+  testing::internal::CaptureStderr();
+  sendBytes(stub, &wrongProcess, sizeof wrongProcess);
+  sendBytes(stub, &emptySlot, sizeof emptySlot);
+  EXPECT_TRUE(drained());
+  expectRepliesStillArrive();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("We should never get packets arriving in the wrong process."), std::string::npos) << err;
+  EXPECT_NE(err.find("handlerID (4) in packet doesn't have a handler registered"), std::string::npos) << err;
+}
+
+TEST_F(DaemonLinkMendsTest, PiecesThatDoNotFitTheirMessageAreDropped) {
+  struct Row {
+    const char* name;
+    std::uint32_t totalLength;
+    std::uint32_t pieceOffset;
+    bool failAllocation;
+  } rows[] = {
+      {"total below a header", 40, 88, false},
+      {"offset inside the header", 400, 10, false},
+      {"offset past the end", 400, 390, false},
+      {"no room for the whole", 400, 88, true},
+  };
+  auto hostAllocation = ReceivedMessage::allocateBuffer;
+  testing::internal::CaptureStderr();
+  JxdRequestID id = 1000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    JxCommHeader header;
+    header.initialise(SERVICE_PEER_DATA, QSMSG_DATA_REQ, 4242, ChannelStamp{1, 2}, ++id);
+    header.putU32(JX_ARGUMENT_WORD0, static_cast<std::uint32_t>(channel->myPid));
+    header.pieceCount = 2;
+    header.pieceIndex = 1;
+    header.totalLength = row.totalLength;
+    header.pieceOffset = row.pieceOffset;
+    std::vector<unsigned char> bytes(88 + 100, 0xee);
+    std::memcpy(bytes.data(), &header, 88);
+    std::size_t partials = channel->listener->partialMessageCount();
+    if (row.failAllocation) {
+      // Until the piece has been received: the datagram's own buffer comes first.
+      channel->listener->suspend();
+      sendBytes(stub, bytes.data(), bytes.size());
+      static std::atomic<int> allocations;
+      allocations = 0;
+      ReceivedMessage::allocateBuffer = [](std::size_t bytes) -> void* {
+        if (++allocations == 2) return nullptr;
+        return new (std::nothrow) std::uint64_t[(bytes + 7) / 8 + 1];
+      };
+      channel->listener->resume();
+      EXPECT_TRUE(drained());
+      EXPECT_TRUE(eventually([] { return allocations >= 2; }));
+      ReceivedMessage::allocateBuffer = hostAllocation;
+    } else {
+      sendBytes(stub, bytes.data(), bytes.size());
+      EXPECT_TRUE(drained());
+    }
+    usleep(20000);
+    if (row.totalLength < 88 || row.failAllocation) {
+      EXPECT_EQ(channel->listener->partialMessageCount(), partials);
+    }
+  }
+  expectRepliesStillArrive();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(channel->listener->state, Listener::RUNNING);
+}
+
+}  // namespace
+}  // namespace clienttest
