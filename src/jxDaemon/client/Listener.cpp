@@ -369,31 +369,10 @@ void Listener::receiveOne() {
     reportLogRecord("No room for a message of %d bytes; discarded", size);
   }
   // Consumed and discarded; descriptors passed with it are closed.
-  unsigned char buffer[10];
-  alignas(cmsghdr) unsigned char control[JX_CONTROL_BUFFER_SIZE + 64];
-  iovec vector{buffer, sizeof buffer};
-  msghdr header;
-  std::memset(&header, 0, sizeof header);
-  header.msg_iov = &vector;
-  header.msg_iovlen = 1;
-  header.msg_control = control;
-  header.msg_controllen = sizeof control;
-  ssize_t received;
-  do {
-    received = recvmsg(fd, &header, 0);
-  } while (received < 0 && errno == EINTR);
-  if (received < 0) {
+  ReceivedMessage shortMessage(10);
+  if (CommonListener::readDataFromFD(fd, &shortMessage) == RECEIVE_FAILED) {
     if (channel->closing) pthread_exit(nullptr);
     reportInternalError("recvmsg problem; errno->%d", errno);
-  }
-  for (cmsghdr* part = CMSG_FIRSTHDR(&header); part != nullptr; part = CMSG_NXTHDR(&header, part)) {
-    if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_RIGHTS || part->cmsg_len < CMSG_LEN(0)) continue;
-    std::size_t count = (part->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (std::size_t i = 0; i < count; ++i) {
-      int descriptor;
-      std::memcpy(&descriptor, CMSG_DATA(part) + i * sizeof(int), sizeof descriptor);
-      close(descriptor);
-    }
   }
   debugPrint("VXC-LT: Discarded a message of %d bytes\n", size);
 }
