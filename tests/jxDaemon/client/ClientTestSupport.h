@@ -4,6 +4,7 @@
 // JXD_SERVER_PATH, and a datagram socket bound to the daemon's abstract name that it
 // gives (110 bytes, as the daemon binds it).
 
+#include "../DescriptorCount.h"
 #include "jxDaemon/client/DaemonClientLinks.h"
 #include "jxDaemon/client/JxdRequestManager.h"
 #include "jxDaemon/client/Listener.h"
@@ -36,14 +37,6 @@
 namespace clienttest {
 
 inline pid_t rawPid() { return static_cast<pid_t>(syscall(SYS_getpid)); }
-
-inline int openDescriptorCount() {
-  int count = 0;
-  for (int fd = 0; fd < 1024; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1) ++count;
-  }
-  return count;
-}
 
 // One datagram as a receiver saw it.
 struct Datagram {

@@ -1,0 +1,150 @@
+// A translator process's channel against the real daemon. Each test runs as process 1 of
+// its own pid and mount namespaces, as the daemon's own end-to-end tests do.
+#include "../../support/DaemonEndToEnd.h"
+
+#include "jxDaemon/client/DaemonClientLinks.h"
+#include "jxDaemon/client/JxdRequestManager.h"
+#include "jxDaemon/client/Listener.h"
+#include "jxDaemon/client/QuenlarkServerChannel.h"
+#include "jxDaemon/common/DaemonLinkSwitches.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
+
+#include <memory>
+#include <sys/syscall.h>
+
+namespace {
+
+using namespace daemontest;
+
+void noAction(int) {}
+
+class DaemonLinkEndToEndTest : public DaemonEndToEndTest {
+ protected:
+  static void SetUpTestSuite() {
+    INTERP_ONLY_SIGNAL = probeInterpOnlySignal();
+    struct sigaction action {};
+    action.sa_handler = &noAction;
+    sigaction(INTERP_ONLY_SIGNAL, &action, nullptr);
+  }
+  void SetUp() override {
+    DaemonEndToEndTest::SetUp();
+    JxdRequestManager::reset();
+  }
+  void TearDown() override {
+    delete channel;
+    channel = nullptr;
+    delete context;
+    context = nullptr;
+    JxdRequestManager::reset();
+    DaemonEndToEndTest::TearDown();
+  }
+  // This process's channel, its listener running.
+  void connect() {
+    channel = new QuenlarkServerChannel();
+    context = new ThreadContext();
+    context->serverChannel = channel;
+    channel->createListener(context, 0, -1);
+    channel->listener->letStart();
+  }
+  static pid_t rawPid() { return static_cast<pid_t>(syscall(SYS_getpid)); }
+
+  ScopedDaemonClientLinks links;
+  QuenlarkServerChannel* channel = nullptr;
+  ThreadContext* context = nullptr;
+};
+
+TEST_F(DaemonLinkEndToEndTest, TheDaemonReachesTheSocketAndIsBelieved) {
+  ASSERT_EQ(start().status, 0);
+  umask(077);
+  connect();
+  struct stat socketFile;
+  ASSERT_EQ(stat(channel->myAddress.sun_path, &socketFile), 0);
+  EXPECT_NE(socketFile.st_mode & 0002, 0u);
+  EXPECT_EQ(channel->daemonUid, static_cast<std::int64_t>(daemonUid()));
+
+  // Hints stored by a raw request of this client come back through the channel.
+  RawClient raw(false);
+  raw.stamp = channel->stamp;
+  std::uint32_t pairs[] = {2, 1, 1, 4};
+  JxCommHeader set = raw.header(SERVICE_PERSISTENT_HINTS, QSMSG_SET_HINTS_R);
+  set.putU64(JX_ARGUMENT_WORD0, 77);
+  set.putU32(JX_ARGUMENT_WORD1, 2);
+  raw.send(set, pairs, sizeof pairs);
+  HintMap* hints = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    delete hints;
+    hints = channel->getHints(context, 77);
+    return hints->size() == 2;
+  }));
+  ASSERT_NE(hints->lookup(1), nullptr);
+  EXPECT_EQ(*hints->lookup(1), 4u);
+  EXPECT_EQ(*hints->lookup(2), 1u);
+  delete hints;
+}
+
+TEST_F(DaemonLinkEndToEndTest, AStoppedDaemonLeavesTheRequesterWithItsFallback) {
+  ASSERT_EQ(start().status, 0);
+  connect();
+  daemonClientLinks.replyTimeoutMs = [] { return static_cast<std::int32_t>(100); };
+  ASSERT_EQ(kill(daemonPid, SIGSTOP), 0);
+  std::unique_ptr<HintMap> hints(channel->getHints(context, 1));
+  kill(daemonPid, SIGCONT);
+  ASSERT_NE(hints, nullptr);
+  EXPECT_EQ(hints->size(), 0u);
+}
+
+TEST_F(DaemonLinkEndToEndTest, ServicesTheDaemonDoesNotRunGiveTheFallbacks) {
+  ASSERT_EQ(start().status, 0);
+  connect();
+  CacheablePartitionInfo partition{};
+  std::unique_ptr<CacheHeader> header(new CacheHeader());
+  EXPECT_FALSE(channel->sbcGetHeader(context, 1, &partition, header.get()));
+  std::uint32_t version = 12345;
+  EXPECT_FALSE(channel->sbcGetNewVersion(context, 1, &partition, &version));
+  EXPECT_EQ(version, 12345u);
+  EXPECT_EQ(channel->sbcGetNextFreeAddress(context, 1), 0u);
+  int fd = 7;
+  EXPECT_FALSE(channel->sbcGetCacheFD(context, &fd, &partition, 1, true, 4096));
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(channel->getCpuAndWatch(context), 0);
+}
+
+TEST_F(DaemonLinkEndToEndTest, NoDaemonIsError0011) {
+  ASSERT_EQ(mkdir(clientDirectory.c_str(), 03777), 0);
+  struct Row {
+    const char* name;
+    std::function<void()> prepare;
+    const char* error;
+  } rows[] = {
+      {"no socket file", [] {}, "No such file or directory', 2"},
+      {"a stale socket file",
+       [] {
+         int stale = socket(AF_UNIX, SOCK_DGRAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+         ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         close(stale);
+       },
+       "Connection refused', 111"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.prepare();
+    EXPECT_EXIT(connect(), testing::ExitedWithCode(1),
+                std::string("^\\[Brannok Vexa\\]\\[Error: 0011\\] Could not contact the brannok-vexa-daemon \\(error "
+                            "\\('") +
+                    row.error +
+                    "\\)\\)\\. Please check that the brannok-vexa-daemon is running and try again\\.\n$");
+  }
+}
+
+TEST_F(DaemonLinkEndToEndTest, NoClientDirectoryIsError0020BeforeAnyHello) {
+  EXPECT_EXIT(connect(), testing::ExitedWithCode(1),
+              "\\[Error: 0020\\] Could not create directory " + clientPrefix +
+                  "[0-9]+, which is needed to communicate with brannok-vexa-daemon \\(error \\('No such file or "
+                  "directory', 2\\)\\)\\.");
+}
+
+}  // namespace
