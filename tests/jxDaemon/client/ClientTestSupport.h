@@ -100,6 +100,15 @@ inline ssize_t sendDatagram(int fd, const sockaddr_un& address, const void* data
 
 inline void noAction(int) {}
 
+// The wake-up signal as the process emulation will have it: probed, and with an action
+// that returns at once (its default action would end the process).
+inline void installWakeUpAction() {
+  INTERP_ONLY_SIGNAL = probeInterpOnlySignal();
+  struct sigaction action {};
+  action.sa_handler = &noAction;
+  sigaction(INTERP_ONLY_SIGNAL, &action, nullptr);
+}
+
 // Forks from a thread made for the purpose and runs childBody in the child, which ends
 // with its result. (The emulator numbers a thread made in a forked child after the
 // forking thread; forking from the newest thread keeps that number unused.)
@@ -118,12 +127,7 @@ inline pid_t forkFromNewThread(const std::function<int()>& childBody) {
 // after each test.
 class ClientTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    INTERP_ONLY_SIGNAL = probeInterpOnlySignal();
-    struct sigaction action {};
-    action.sa_handler = &noAction;
-    sigaction(INTERP_ONLY_SIGNAL, &action, nullptr);
-  }
+  static void SetUpTestSuite() { installWakeUpAction(); }
 
   void SetUp() override {
     char pattern[] = "/tmp/vexa-link-XXXXXX";
@@ -183,6 +187,17 @@ class ClientTest : public testing::Test {
       if (!datagram.received || !skipRegistration) return datagram;
       if (datagram.header.service != SERVICE_HELLO && datagram.header.service != SERVICE_GOODBYE) return datagram;
     }
+  }
+
+  // A socket bound where a translator process of pid listens (with credentials passed),
+  // its directory made.
+  int bindPeer(pid_t pid) {
+    mkdir((directory + "/" + std::to_string(pid)).c_str(), 0755);
+    sockaddr_un address = clientAddress(pid);
+    int peer = socket(AF_UNIX, SOCK_DGRAM, 0);
+    EXPECT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    EXPECT_TRUE(enableCredentialPassing(peer));
+    return peer;
   }
 
   sockaddr_un clientAddress(pid_t pid) const {

@@ -1,6 +1,7 @@
 // A translator process's channel against the real daemon. Each test runs as process 1 of
 // its own pid and mount namespaces, as the daemon's own end-to-end tests do.
 #include "../../support/DaemonEndToEnd.h"
+#include "ClientTestSupport.h"
 
 #include "jxDaemon/client/DaemonClientLinks.h"
 #include "jxDaemon/client/JxdRequestManager.h"
@@ -17,16 +18,9 @@ namespace {
 
 using namespace daemontest;
 
-void noAction(int) {}
-
 class DaemonLinkEndToEndTest : public DaemonEndToEndTest {
  protected:
-  static void SetUpTestSuite() {
-    INTERP_ONLY_SIGNAL = probeInterpOnlySignal();
-    struct sigaction action {};
-    action.sa_handler = &noAction;
-    sigaction(INTERP_ONLY_SIGNAL, &action, nullptr);
-  }
+  static void SetUpTestSuite() { clienttest::installWakeUpAction(); }
   void SetUp() override {
     DaemonEndToEndTest::SetUp();
     JxdRequestManager::reset();

@@ -177,11 +177,7 @@ TEST_F(ListenerTest, DeferredSendLeavesOnceTheReceiverDrains) {
   };
   makeChannel();
   // A full receiver: a peer socket that nobody reads.
-  std::string peerDirectory = directory + "/4242";
-  ASSERT_EQ(mkdir(peerDirectory.c_str(), 0755), 0);
-  sockaddr_un peerAddress = clientAddress(4242);
-  int peer = socket(AF_UNIX, SOCK_DGRAM, 0);
-  ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&peerAddress), sizeof peerAddress), 0);
+  int peer = bindPeer(4242);
   std::vector<unsigned char> block(328, 1);
   SendStatus status = SEND_SENT;
   int sent = 0;

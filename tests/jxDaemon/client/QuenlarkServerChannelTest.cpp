@@ -312,13 +312,7 @@ TEST_F(ChannelSendTest, MessageTooLongAndOtherErrorsEnd) {
 TEST_F(ChannelSendTest, PeerPacketsCarryCredentialsWatchTheirPeerOnceAndSplit) {
   bindStub();
   makeChannel();
-  // A peer: a socket bound where a translator process of pid 4242 listens.
-  std::string peerDirectory = directory + "/4242";
-  ASSERT_EQ(mkdir(peerDirectory.c_str(), 0755), 0);
-  sockaddr_un peerAddress = clientAddress(4242);
-  int peer = socket(AF_UNIX, SOCK_DGRAM, 0);
-  ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&peerAddress), sizeof peerAddress), 0);
-  ASSERT_TRUE(enableCredentialPassing(peer));
+  int peer = bindPeer(4242);
 
   JxdRequestHolder* holder = JxdRequestManager::allocateAndNoteRequest(4242);
   std::vector<unsigned char> block(328, 0x5a);
