@@ -1,6 +1,7 @@
 #include "ClientTestSupport.h"
 
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -221,6 +222,40 @@ TEST_F(ChannelSetUpTest, NotifyExitSaysGoodbyeOnlyAfterMoreThanTheHello) {
     delete context;
     context = nullptr;
   }
+}
+
+// Records what its channel asks of it.
+struct TestEvent : TimeoutEvent {
+  TestEvent(std::vector<std::string>* log, const char* name) : log(log), name(name) {}
+  void fire() override { log->push_back(std::string("fire ") + name); }
+  void release() override { log->push_back(std::string("release ") + name); }
+  std::vector<std::string>* log;
+  const char* name;
+};
+
+TEST_F(ChannelSetUpTest, TimeoutEventsFireWhenDueAndBoundTheListenersWait) {
+  std::vector<std::string> log;
+  TestEvent late(&log, "late"), due(&log, "due"), cancelled(&log, "cancelled");
+  QuenlarkServerChannel timer;
+  EXPECT_EQ(timer.processTimeoutEvents(-1), -1);
+  EXPECT_EQ(timer.processTimeoutEvents(250), 250);
+  timeval now;
+  gettimeofday(&now, nullptr);
+  late.dueSeconds = now.tv_sec + 10;
+  late.dueMicroseconds = now.tv_usec;
+  due.dueSeconds = now.tv_sec - 1;
+  cancelled.dueSeconds = now.tv_sec - 2;
+  cancelled.cancelled = true;
+  timer.addTimeoutEvent(&late);
+  timer.addTimeoutEvent(&due);
+  timer.addTimeoutEvent(&cancelled);
+  std::int64_t wait = timer.processTimeoutEvents(-1);
+  EXPECT_GT(wait, 9000);
+  EXPECT_LE(wait, 10001);
+  EXPECT_EQ(late.millisecondsLeft, wait);
+  EXPECT_EQ(timer.processTimeoutEvents(500), 500);
+  EXPECT_EQ(log, (std::vector<std::string>{"release cancelled", "fire due", "release due"}));
+  EXPECT_EQ(due.millisecondsLeft, 0);
 }
 
 // --- Sending through the sendmsg seam.
