@@ -335,6 +335,22 @@ TEST_F(SubjectCodeManagerTest, PromotionRaisesTheModeAsThePreciseMechanismAsks) 
   }
 }
 
+TEST(InactivePartitionRecord, OnlyARecordCanBeMarkedCacheable) {
+  const CacheablePartitionInfo record = fileRecord(1, 0x10000);
+  InactivePartition recorded(0x10000, 0x1FFFF, cacheableCopy(&record), false);
+  EXPECT_EQ(recorded.info->cacheable, 1);
+  recorded.setCacheable(false);
+  EXPECT_EQ(recorded.info->cacheable, 0);
+  recorded.setCacheable(true);
+  EXPECT_EQ(recorded.info->cacheable, 1);
+
+  InactivePartition anonymous(0x30000, 0x3FFFF, nullptr, true);
+  anonymous.setCacheable(false);
+  EXPECT_EQ(anonymous.info, nullptr);
+  EXPECT_EXIT(anonymous.setCacheable(true), testing::ExitedWithCode(1),
+              "This partition has no source and cannot be marked as cacheable\\.");
+}
+
 // Following the subject's mappings.
 
 struct AddRow {
