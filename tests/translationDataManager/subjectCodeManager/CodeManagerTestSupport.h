@@ -30,6 +30,7 @@
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
 #include "translationDataManager/subjectCodeManager/InactivePartition.h"
+#include "utilities/common/ScopedLink.h"
 #include "utilities/common/ThreadSignals.h"
 #include "utilities/common/UtilitiesLinks.h"
 #include "utilities/memoryManager/common/PageMap.h"
@@ -222,16 +223,6 @@ class CodeManagerFixture : public ::testing::Test {
     sends.clear();
     failSends = false;
     lockTakings = 0;
-    savedDrop = CodeManagerLinks::invalidateExecutionCounts;
-    savedMark = CodeManagerLinks::markForTranslation;
-    savedLock = CodeManagerLinks::acquireLock;
-    savedSend = UtilitiesLinks::tkillSystemCall;
-    savedSignal = INTERP_ONLY_SIGNAL;
-    CodeManagerLinks::invalidateExecutionCounts = &recordDrop;
-    CodeManagerLinks::markForTranslation = &recordMark;
-    CodeManagerLinks::acquireLock = &recordLockTaking;
-    UtilitiesLinks::tkillSystemCall = &recordSend;
-    INTERP_ONLY_SIGNAL = 62;
     resetPageMapsForTesting();
     context = new ThreadContext();
     context->initialise();
@@ -251,11 +242,6 @@ class CodeManagerFixture : public ::testing::Test {
     installCacheSettings(nullptr);
     installPartitionThreads(nullptr);
     delete context;
-    CodeManagerLinks::invalidateExecutionCounts = savedDrop;
-    CodeManagerLinks::markForTranslation = savedMark;
-    CodeManagerLinks::acquireLock = savedLock;
-    UtilitiesLinks::tkillSystemCall = savedSend;
-    INTERP_ONLY_SIGNAL = savedSignal;
     FORCE_PARTITIONS_ALWAYS_VOLATILE_SW = false;
     FORCE_PARTITIONS_NEVER_VOLATILE_SW = false;
     LOAD_BLOCKSTORES_IN_ADVANCE = false;
@@ -275,11 +261,13 @@ class CodeManagerFixture : public ::testing::Test {
   FakeSettings settings;
 
  private:
-  void (*savedDrop)(std::uint32_t, std::uint32_t) = nullptr;
-  void (*savedMark)(std::uint32_t) = nullptr;
-  void (*savedLock)(BaseThreadContext*) = nullptr;
-  int (*savedSend)(int, int) = nullptr;
-  int savedSignal = 0;
+  ScopedLink<decltype(CodeManagerLinks::invalidateExecutionCounts)> dropLink{
+      CodeManagerLinks::invalidateExecutionCounts, &recordDrop};
+  ScopedLink<decltype(CodeManagerLinks::markForTranslation)> markLink{CodeManagerLinks::markForTranslation,
+                                                                      &recordMark};
+  ScopedLink<decltype(CodeManagerLinks::acquireLock)> lockLink{CodeManagerLinks::acquireLock, &recordLockTaking};
+  ScopedLink<decltype(UtilitiesLinks::tkillSystemCall)> sendLink{UtilitiesLinks::tkillSystemCall, &recordSend};
+  ScopedLink<int> signalLink{INTERP_ONLY_SIGNAL, 62};  // any probed value; never assumed
 };
 
 }  // namespace cmtest
