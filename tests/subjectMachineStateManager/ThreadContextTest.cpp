@@ -12,7 +12,7 @@
 
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "fuse/common/PtraceStatus.h"
-#include "irConstructor/Sx86/X86ThreadCompatibilityTag.h"
+#include "subjectMachineStateManager/Sx86/X86ThreadCompatibilityTag.h"
 #include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"

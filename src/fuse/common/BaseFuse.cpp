@@ -8,6 +8,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/PathText.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "utilities/common/StringCopy.h"
 #include "utilities/common/UtilitiesLinks.h"
 
@@ -128,3 +129,21 @@ void prefixSubjectWorldRoot(char* buffer, std::size_t pathLength, std::size_t si
 const bool worldRootLinked = (UtilitiesLinks::prefixWorldRoot = &prefixSubjectWorldRoot, true);
 
 }  // namespace
+
+BaseFuse::BaseFuse()
+    : instanceKind(0), futureMappingsLocked(0), execDataReadFd(-1), execDataWriteFd(-1), execDataRemaining(0) {
+  gettimeofday(&startTime, nullptr);
+}
+
+BaseFuse::~BaseFuse() = default;
+
+int BaseFuse::transformPath(ThreadContext*, const char* in, char* out, std::size_t size, int) {
+  std::strncpy(out, in, size);
+  return 0;
+}
+
+int BaseFuse::checkSubjectPageAccess(ThreadContext*, std::uint32_t) { return 0; }
+
+std::uint64_t BaseFuse::maskSubjectWord(std::uint64_t value) { return value; }
+
+std::uint32_t BaseFuse::getInitialPrecisionWord() { return isX87Precision80Bit() ? 128 : 0; }

@@ -3,23 +3,54 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <sys/time.h>
 
 #include "utilities/common/StaticLock.h"
 
 class ThreadContext;
 
-// The base of the process-emulation object, one per translated process.
+// The base of the process-emulation object, one per translated process. Other parts of
+// the translator call the virtual hooks through the object in the order of their slots
+// (destructor, deleting destructor, transformPath, checkSubjectPageAccess,
+// setTargetSigaction, maskSubjectWord, getInitialPrecisionWord, getInterpreterFsRoot).
 class BaseFuse {
  public:
+  BaseFuse();
   virtual ~BaseFuse();
+  BaseFuse(const BaseFuse&) = delete;
+  BaseFuse& operator=(const BaseFuse&) = delete;
+
+  // Copies in to out (at most size bytes, strncpy rules); 0.
+  virtual int transformPath(ThreadContext* context, const char* in, char* out, std::size_t size, int extra);
+  // Whether a faulting write to address may count as a write to translated code; 0 here.
+  virtual int checkSubjectPageAccess(ThreadContext* context, std::uint32_t address);
+  // Installs a host action for a signal (native rt_sigaction; the records are the C
+  // library's). Either record may be null. Returns 0 or the failure code (an errno value).
+  virtual int setTargetSigaction(int signal, const struct sigaction* action, struct sigaction* previous) = 0;
+  // The part of a packed subject word that the process model keeps; all of it here.
+  virtual std::uint64_t maskSubjectWord(std::uint64_t value);
+  // The initial x87 precision word: 128 when the 80-bit x87 model is in force, else 0.
+  virtual std::uint32_t getInitialPrecisionWord();
+  // The root below which the program interpreter is looked up when the world root is empty.
+  virtual const char* getInterpreterFsRoot() = 0;
+
+  std::uint32_t instanceKind;          // 0 for the base, 1 for the process-emulation object
+  std::uint8_t futureMappingsLocked;   // the subject asked that future mappings be locked
+  std::int32_t execDataReadFd;         // exec data of the previous program, -1 when none
+  std::int32_t execDataWriteFd;        // exec data for the next program, -1 when none
+  std::uint64_t execDataRemaining;     // bytes of exec data still to be read
+
+ private:
+  char processName[16] = {};
+  static quenlarkStaticLock_t processNameLock;
+
+ public:
+  struct timeval startTime;  // when the object was built
 
   // The daemon-link listener thread has a context of its own that the thread manager
   // never holds: its host thread id (0 while there is no listener) and that context.
   std::uint32_t listenerThreadId = 0;
   ThreadContext* listenerContext = nullptr;
-  // Installs a host action for a signal (native rt_sigaction; the records are the C
-  // library's). Either record may be null. Returns 0 or the failure code (an errno value).
-  virtual int setTargetSigaction(int signal, const struct sigaction* action, struct sigaction* previous) = 0;
 
   // The x86 world roots, which other subsystems consult before the object exists: the base
   // root is the tree of x86 files the subject sees as its whole file system, the chroot
@@ -120,9 +151,6 @@ class BaseFuse {
   // present; sawEntry tells whether AT_ENTRY is.
   static bool findExecFdInAuxv(char** envp, int* fd, bool* sawEntry);
 
- private:
-  char processName[16] = {};
-  static quenlarkStaticLock_t processNameLock;
 };
 
 // The start is secure (AT_SECURE, or "-secure"): no environment switch is read.

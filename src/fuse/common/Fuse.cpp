@@ -5,9 +5,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "fuse/Slinux-Sx86/SubjectConventions.h"
+#include "fuse/common/FuseLinks.h"
+#include "fuse/common/ProcessEmulationSwitches.h"
+#include "fuse/syscalls-Slinux/ProcPaths.h"
+#include "translationDataManager/common/RunModeWords.h"
+#include "utilities/Tlinux/HostPage.h"
+#include "utilities/common/ThreadSignals.h"
+
 BaseFuse* theFuse = nullptr;
 
-BaseFuse::~BaseFuse() = default;
 
 namespace {
 
@@ -43,4 +50,112 @@ int Fuse::setTargetSigaction(int signal, const struct sigaction* action, struct 
     previous->sa_mask.__val[0] = oldAction.mask;
   }
   return 0;
+}
+
+int mainThreadTid = 0;
+
+namespace {
+
+// The subject memory layout words.
+std::uint64_t subjectStackTop = 0;
+std::uint64_t subjectStackLimit = 0;
+std::uint64_t subjectMmapBase = 0;
+
+void storeLittleEndian32(std::uint8_t* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+constexpr std::uint32_t AUXILIARY_PLATFORM = 15;
+
+}  // namespace
+
+Fuse::Fuse(const char* path)
+    : programPath(nullptr),
+      programInode(0),
+      auxiliaryPool(new LiteListPool<Auxiliary*>()),
+      auxiliaryList(auxiliaryPool),
+      platformStringAddress(0),
+      initialBreak(0),
+      startAddress(0),
+      currentBreak(0),
+      argumentBytes(0),
+      argumentPool(new LiteListPool<ArgvManager::Argument*>()),
+      argumentList(argumentPool),
+      threadsCreated(0),
+      effectiveUid(0),
+      effectiveGid(0),
+      conventions(nullptr),
+      errorReportView(this) {
+  instanceKind = 1;
+  listenerThreadId = 0;
+  const std::size_t length = std::strlen(path);
+  programPath = new char[length + 1];
+  std::memcpy(programPath, path, length + 1);
+  futureMappingsLocked = 0;
+  effectiveUid = geteuid();
+  effectiveGid = getegid();
+  SubjectConventions::setSubjectLayout();
+  ErrorManagerLinks::processEmulation = &errorReportView;
+}
+
+Fuse::~Fuse() {
+  if (ErrorManagerLinks::processEmulation == &errorReportView) ErrorManagerLinks::processEmulation = nullptr;
+  for (LiteListNode<ArgvManager::Argument*>* node = argumentList.head; node != nullptr; node = node->next) {
+    ArgvManager::Argument* argument = node->item;
+    if (argument->ownsText) delete[] argument->text;
+    delete argument;
+  }
+  argumentList.clear();
+  argumentBytes = 0;
+  auxiliaryList.clear();
+  delete argumentPool;
+  delete auxiliaryPool;
+  delete conventions;
+  delete[] programPath;
+}
+
+int Fuse::transformPath(ThreadContext* context, const char* in, char* out, std::size_t size, int extra) {
+  return transformProcPath(context, in, out, size, extra);
+}
+
+std::uint64_t Fuse::maskSubjectWord(std::uint64_t value) { return value & 0xffffff; }
+
+const char* Fuse::getInterpreterFsRoot() { return FU_INTERPRETER_FSROOT; }
+
+int Fuse::runTranslator(int argc, char** argv, char** envp) {
+  mainThreadTid = getThreadId();
+  return FuseLinks::startTranslator(argc, argv, envp);
+}
+
+std::uint8_t* Fuse::getSubjectAuxiliaryVector(std::uint32_t* outSize) const {
+  // The position is kept here: /proc and core readers walk the list from several threads.
+  std::uint32_t count = 0;
+  for (const LiteListNode<Auxiliary*>* node = auxiliaryList.head; node != nullptr; node = node->next) ++count;
+  std::uint8_t* vector = new std::uint8_t[8 * count];
+  std::uint8_t* at = vector;
+  for (const LiteListNode<Auxiliary*>* node = auxiliaryList.head; node != nullptr; node = node->next, at += 8) {
+    const Auxiliary* entry = node->item;
+    const std::uint64_t value = entry->type == AUXILIARY_PLATFORM ? platformStringAddress : entry->value;
+    storeLittleEndian32(at, entry->type);
+    storeLittleEndian32(at + 4, static_cast<std::uint32_t>(value));
+  }
+  *outSize = 8 * count;
+  return vector;
+}
+
+void Fuse::handleSyscall(ThreadContext* context) { theSubjectConventions->handleSyscall(context); }
+
+bool Fuse::isSubjectBinaryKind(int kind) const { return SubjectConventions::isSubjectBinaryKind(kind); }
+
+std::uint64_t Fuse::getSubjectStackTop() { return subjectStackTop; }
+std::uint64_t Fuse::getSubjectStackLimit() { return subjectStackLimit; }
+std::uint64_t Fuse::getSubjectMmapBase() { return subjectMmapBase; }
+void Fuse::setSubjectStackTop(std::uint64_t value) { subjectStackTop = value; }
+void Fuse::setSubjectStackLimit(std::uint64_t value) { subjectStackLimit = value; }
+void Fuse::setSubjectMmapBase(std::uint64_t value) { subjectMmapBase = value; }
+
+bool isMemoryConsistencyModeOff() { return memoryConsistencyMode == 0; }
+
+std::uint64_t getInaccessibleTargetAddress(ThreadContext*, std::uint32_t) {
+  return (std::uint64_t{1} << 44) - HostPage::size();
 }

@@ -2,18 +2,74 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 
+#include "errorManager/jx/common/ErrorManagerLinks.h"
 #include "fuse/common/BaseFuse.h"
+#include "fuse/syscalls-Slinux/ArgvManager.h"
 #include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
 
 class ThreadContext;
+class SubjectConventions;
 struct ExceptionState;
 
-// The process-emulation object. This form offers the host signal-action call; the process
-// emulation's other operations join it.
+// One entry of the subject's auxiliary vector, in the order the entries go onto the stack.
+struct Auxiliary {
+  std::uint32_t type;
+  std::uint64_t value;
+  const char* label;
+};
+
+// The process-emulation object: everything that belongs to the subject process as a whole.
+// One exists per translator process (theFuse); it is built before any subject code runs.
 class Fuse : public BaseFuse {
  public:
+  explicit Fuse(const char* programPath = "");
+  ~Fuse() override;
+
+  // Hands all five arguments to transformProcPath (/proc paths are rewritten, others copied).
+  int transformPath(ThreadContext* context, const char* in, char* out, std::size_t size, int extra) override;
   int setTargetSigaction(int signal, const struct sigaction* action, struct sigaction* previous) override;
+  // The low 24 bits: a packed signal word without its flag byte.
+  std::uint64_t maskSubjectWord(std::uint64_t value) override;
+  // FU_INTERPRETER_FSROOT.
+  const char* getInterpreterFsRoot() override;
+
+  // The program's start hook, called by main: records the calling thread as the first
+  // thread (mainThreadTid) and returns what the translator's start returns.
+  static int runTranslator(int argc, char** argv, char** envp);
+  // The subject's auxiliary vector in i386 form: little-endian {type, value} word pairs in
+  // list order, the AT_PLATFORM value being platformStringAddress. *outSize receives the
+  // byte count; the caller frees the array with delete[].
+  std::uint8_t* getSubjectAuxiliaryVector(std::uint32_t* outSize) const;
+  // The entry translated code calls for the i386 system-call instruction.
+  static void handleSyscall(ThreadContext* context);
+  // Whether a peeked file kind is a subject executable.
+  bool isSubjectBinaryKind(int kind) const;
+
+  // The subject memory layout, set once at construction.
+  static std::uint64_t getSubjectStackTop();
+  static std::uint64_t getSubjectStackLimit();
+  static std::uint64_t getSubjectMmapBase();
+  static void setSubjectStackTop(std::uint64_t value);
+  static void setSubjectStackLimit(std::uint64_t value);
+  static void setSubjectMmapBase(std::uint64_t value);
+
+  char* programPath;                      // the subject program (owned)
+  std::uint64_t programInode;
+  LiteListPool<Auxiliary*>* auxiliaryPool;
+  LiteList<Auxiliary*> auxiliaryList;     // in stack order
+  std::uint64_t platformStringAddress;    // subject address of the AT_PLATFORM string
+  std::uint64_t initialBreak;
+  std::uint64_t startAddress;
+  std::uint64_t currentBreak;
+  std::uint32_t argumentBytes;            // the argument strings with their zeros
+  LiteListPool<ArgvManager::Argument*>* argumentPool;
+  LiteList<ArgvManager::Argument*> argumentList;
+  std::uint8_t threadsCreated;
+  std::uint32_t effectiveUid;
+  std::uint32_t effectiveGid;
+  SubjectConventions* conventions;        // the i386 conventions (owned); null until start-up
 
   // The subject's default action for a signal: termination (the host's way, so that the
   // parent sees the signal), a stop, or nothing for the signals whose default is to
@@ -36,7 +92,38 @@ class Fuse : public BaseFuse {
   // room left. The result is jailed (a relative one against the working directory). False
   // when core_uses_pid cannot be read or the name cannot be jailed.
   bool expandCorePattern(const char* pattern, char* out, std::size_t size, ThreadContext* context, int* signal);
+
+ private:
+  // What the error reports read of the object.
+  class ErrorReportView final : public ErrorManagerLinks::ProcessEmulation {
+   public:
+    explicit ErrorReportView(const Fuse* fuse) : fuse(fuse) {}
+    ErrorReportView(const ErrorReportView&) = delete;
+    ErrorReportView& operator=(const ErrorReportView&) = delete;
+    const char* subjectProgramPath() const override { return fuse->programPath; }
+    struct timeval processStartTime() const override { return fuse->startTime; }
+
+   private:
+    const Fuse* fuse;
+  };
+  ErrorReportView errorReportView;
 };
+
+// The host thread id of the translator's first thread.
+extern int mainThreadTid;
+
+// Small pure helpers of the process emulation.
+// True when memory-consistency control is off (mode 0).
+bool isMemoryConsistencyModeOff();
+inline std::uint32_t pageAlignUp(std::uint32_t x) { return (x + 4095) & 0xfffff000u; }
+inline std::uint32_t pageAlignDown(std::uint32_t x) { return x & 0xfffff000u; }
+inline std::uint32_t alignUp4(std::uint32_t x) { return (x + 3) & 0xfffffffcu; }
+inline std::uint32_t alignUp8(std::uint32_t x) { return (x + 7) & 0xfffffff8u; }
+inline bool isRealtimeSignal(int signo) { return signo >= 32; }
+inline bool isValidSignalNumber(int signo) { return signo >= 1 && signo <= 64; }
+// A host address that is never mapped (2^44 less one host page), handed to the kernel in
+// place of a subject buffer that failed its access check so that the kernel answers EFAULT.
+std::uint64_t getInaccessibleTargetAddress(ThreadContext* context, std::uint32_t subjectAddress);
 
 // The process's emulation object; null until the translator creates it.
 extern BaseFuse* theFuse;

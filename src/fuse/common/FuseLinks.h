@@ -21,5 +21,16 @@ extern void (*releaseTurn)(ThreadContext* context, bool leaving);
 // At a safe point: in the exclusive mode, waits for the turn (and restarts the run loop
 // when a restart was requested meanwhile). Without memory-consistency control: nothing.
 extern void (*waitForTurnAtSafePoint)(ThreadContext* context, SubjectExecutionState state);
+// After a system call: makes the thread's view of memory consistent for the current
+// memory-consistency mode. Without memory-consistency control: nothing.
+extern void (*ensureMemoryConsistent)(ThreadContext* context);
+// The translator's start for main's three arguments; its result is the process's exit
+// status. Without the controller: an internal error.
+extern int (*startTranslator)(int argc, char** argv, char** envp);
+// The subject program's path as the command line named it, or null before it is known.
+extern const char* (*subjectProgramPath)();
+// At the safe point that ends a system call: delivers an interrupt waiting for the thread
+// and lets it return to its code. Without the exception mechanism: leaves the translator.
+extern void (*serviceInterruptAtSafePoint)(X86CompatibilityTag tag, std::uint32_t address, ThreadContext* context);
 
 }  // namespace FuseLinks

@@ -1,11 +1,18 @@
 #include "fuse/common/PtraceStatus.h"
 
+#include <sys/ptrace.h>
+
 namespace {
 constexpr std::uint32_t TRACEE_MAP_BUCKETS = 73;
 }
 
 PtraceStatus::PtraceStatus()
-    : tracerId(-1), requestQueue(nullptr), traceeMap(new Lite_Map<int, int>(TRACEE_MAP_BUCKETS)), flags(0) {
+    : tracerId(-1),
+      options(0),
+      tracesSyscalls(false),
+      syscallRestartMarked(0),
+      restartSyscallNumber(0),
+      requestQueue(nullptr), traceeMap(new Lite_Map<int, int>(TRACEE_MAP_BUCKETS)), flags(0) {
   pthread_mutex_init(&mutex, nullptr);
   pthread_cond_init(&condition, nullptr);
 }
@@ -14,4 +21,25 @@ PtraceStatus::~PtraceStatus() {
   pthread_cond_destroy(&condition);
   pthread_mutex_destroy(&mutex);
   delete traceeMap;
+}
+
+bool PtraceStatus::stopAtSyscallEntry(ThreadContext*, SubjectExecutionState*) { return false; }
+
+bool PtraceStatus::stopAtSyscallExit(ThreadContext*, SubjectExecutionState*) { return false; }
+
+void PtraceStatus::becomePtraced(ThreadContext*, ThreadContext*) {}
+
+bool PtraceStatus::waitForRestart(ThreadContext*, Event) { return false; }
+
+int PtraceStatus::addEventToWaitStatus(ThreadContext*, Event event, int status) const {
+  struct EventCode {
+    std::uint32_t option;
+    int code;
+  };
+  static const EventCode codes[] = {
+      {PTRACE_O_TRACESYSGOOD, 0x80}, {PTRACE_O_TRACEFORK, 0x100}, {PTRACE_O_TRACEVFORK, 0x200},
+      {PTRACE_O_TRACECLONE, 0x300},  {PTRACE_O_TRACEEXEC, 0x400}, {PTRACE_O_TRACEVFORKDONE, 0x500},
+  };
+  const EventCode& code = codes[event];
+  return (options & code.option) != 0 ? status | code.code : status;
 }

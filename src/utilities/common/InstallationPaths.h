@@ -4,6 +4,7 @@
 // each is written here once.
 namespace InstallationPaths {
 
+inline constexpr char installationDirectory[] = "/opt/brannok-vexa";
 inline constexpr char configFile[] = "/etc/opt/brannok-vexa/config";
 inline constexpr char localeDirectory[] = "/opt/brannok-vexa/locale";
 inline constexpr char logDirectory[] = "/var/opt/brannok-vexa/log";
