@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "x86Decoder/X86PrefixCodes.h"
+
 class ThreadContext;
 
 // Conversions between the subject's EFLAGS and segment registers and the forms the
@@ -9,8 +11,15 @@ class ThreadContext;
 // flag in bit 4 of the compatibility tag, and a base and a limit word per segment.
 // All register words are read and written in the run byte order.
 
-// Segment order of these routines.
-enum X86Segment : unsigned { SEG_ES = 0, SEG_CS = 1, SEG_SS = 2, SEG_DS = 3, SEG_FS = 4, SEG_GS = 5 };
+// The segments of these routines, by their x86 segment numbers.
+enum X86Segment : unsigned {
+  SEG_ES = X86_ES,
+  SEG_CS = X86_CS,
+  SEG_SS = X86_SS,
+  SEG_DS = X86_DS,
+  SEG_FS = X86_FS,
+  SEG_GS = X86_GS
+};
 
 // Stores every flag of EFLAGS selected by `mask` from `flags` into its word, and DF
 // (bit 10) into bit 4 of `*tag`. Flags outside the mask are left alone.

@@ -69,8 +69,8 @@ void X86CompatibilityTag::applyPendingUpdateToRegisters(X86CompatibilityTag* out
       unsigned segment = named - REG_ES;
       std::uint32_t selector = readRegisterWord(registers, named);
       bits = applySegmentLoadToTag(bits, segment, selector, readRegisterWord(registers, REG_TEMP2) != 0);
-      if (segment == 1 && selector == FLAT_CODE_SELECTOR) writeRegisterWord(registers, REG_CS_BASE, 0);
-      if (segment == 2 && selector == FLAT_DATA_SELECTOR) writeRegisterWord(registers, REG_SS_BASE, 0);
+      if (segment == X86_CS && selector == FLAT_CODE_SELECTOR) writeRegisterWord(registers, REG_CS_BASE, 0);
+      if (segment == X86_SS && selector == FLAT_DATA_SELECTOR) writeRegisterWord(registers, REG_SS_BASE, 0);
       break;
     }
   }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <iosfwd>
 
+#include "x86Decoder/X86PrefixCodes.h"
+
 class ThreadContext;
 
 // The machine-state assumptions under which a block of subject code is interpreted or
@@ -76,22 +78,22 @@ constexpr std::uint32_t FLAT_CODE_SELECTOR = 0x23;
 constexpr std::uint32_t FLAT_DATA_SELECTOR = 0x2b;
 
 // The tag rule for a segment register loaded with `selector`, shared by the descriptor
-// loader and the settling of a pending update. Segment order: 0 ES, 1 CS, 2 SS, 3 DS,
-// 4 FS, 5 GS. `defaultSize32` is the descriptor's default-size bit. Returns the new tag.
+// loader and the settling of a pending update; `segment` is an X86SegmentNumber.
+// `defaultSize32` is the descriptor's default-size bit. Returns the new tag.
 inline std::uint64_t applySegmentLoadToTag(std::uint64_t tag, unsigned segment, std::uint32_t selector,
                                            bool defaultSize32) {
   switch (segment) {
-    case 1:  // CS
+    case X86_CS:
       if (selector == FLAT_CODE_SELECTOR) return tag & ~(X86CompatibilityTag::CS_BASE | X86CompatibilityTag::CODE16);
       tag |= X86CompatibilityTag::CS_BASE;
       return defaultSize32 ? tag & ~X86CompatibilityTag::CODE16 : tag | X86CompatibilityTag::CODE16;
-    case 2:  // SS
+    case X86_SS:
       if (selector == FLAT_DATA_SELECTOR) return tag & ~(X86CompatibilityTag::SS_BASE | X86CompatibilityTag::STACK16);
       tag |= X86CompatibilityTag::SS_BASE;
       return defaultSize32 ? tag & ~X86CompatibilityTag::STACK16 : tag | X86CompatibilityTag::STACK16;
-    case 0:    // ES
-    case 3: {  // DS
-      std::uint64_t bit = segment == 0 ? X86CompatibilityTag::ES_BASE : X86CompatibilityTag::DS_BASE;
+    case X86_ES:
+    case X86_DS: {
+      std::uint64_t bit = segment == X86_ES ? X86CompatibilityTag::ES_BASE : X86CompatibilityTag::DS_BASE;
       return selector == FLAT_DATA_SELECTOR ? tag & ~bit : tag | bit;
     }
     default:  // FS and GS have no bit: their bases are always added.
