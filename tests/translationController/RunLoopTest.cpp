@@ -17,6 +17,7 @@
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "fuse/common/FuseLinks.h"
+#include "translationController/common/TranslatorConfig.h"
 #include "translationController/common/ExecStubs.h"
 #include "translationController/common/MemoryConsistencyControl.h"
 #include "translationController/common/GenerationOptions.h"
@@ -608,6 +609,21 @@ TEST_F(RunLoopTest, TheProcessEmulationReachesTheLoopThroughItsLinks) {
   firstBlockAnswer = &answerLeaveBlock;
   EXPECT_EQ(FuseLinks::enterRunLoop(context, &context->restartRecord), 1);
   EXPECT_EQ(eventNames().back(), "interpretFirstBlock");
+}
+
+// After a system call the process emulation asks for a consistent view of memory and, for
+// the trace switch, the subject program's path, both through its links.
+TEST_F(RunLoopTest, TheProcessEmulationReachesConsistencyAndTheProgramPathThroughItsLinks) {
+  EXPECT_EQ(FuseLinks::ensureMemoryConsistent, &MemoryConsistencyControl::ensureMemoryConsistent);
+  TranslatorConfig* saved = translatorConfig;
+  translatorConfig = nullptr;
+  EXPECT_EQ(FuseLinks::subjectProgramPath(), nullptr);
+  TranslatorConfig config;
+  char path[] = "/bin/ls";
+  config.programPath = path;
+  translatorConfig = &config;
+  EXPECT_STREQ(FuseLinks::subjectProgramPath(), "/bin/ls");
+  translatorConfig = saved;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/RunModeWords.h"
 
+void MemoryConsistencyControl::ensureMemoryConsistent(ThreadContext*) {}
+
 namespace {
 
 constexpr std::int32_t EXCLUSIVE_MODE = 1;

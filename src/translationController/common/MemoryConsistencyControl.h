@@ -30,4 +30,7 @@ class MemoryConsistencyControl {
   // At a safe point: in the exclusive mode, waits for the turn and then restarts the run
   // loop when a restart was requested meanwhile (at the state); clears inNativeSyscall.
   static void waitForTurnAtSafePoint(ThreadContext* context, SubjectExecutionState state);
+  // After a system call: the thread's view of memory is made consistent for the mode in
+  // force. Nothing is needed while the control is off (mode 0), nor yet in the other modes.
+  static void ensureMemoryConsistent(ThreadContext* context);
 };

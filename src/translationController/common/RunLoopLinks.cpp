@@ -9,6 +9,7 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationController/common/MemoryConsistencyControl.h"
 #include "translationController/common/RunLoop.h"
+#include "translationController/common/TranslatorConfig.h"
 #include "translationDataManager/blockManagement/BasicBlock.h"
 
 namespace {
@@ -56,11 +57,15 @@ namespace {
 
 int enterRunLoopOf(ThreadContext* context, RestartRecord* record) { return enterRunLoop(record, context); }
 
+const char* configuredProgramPath() { return translatorConfig != nullptr ? translatorConfig->programPath : nullptr; }
+
 // The process emulation reaches the run loop and memory-consistency control through its
 // links.
 const bool processEmulationLinked = (FuseLinks::enterRunLoop = &enterRunLoopOf,
                                      FuseLinks::releaseTurn = &MemoryConsistencyControl::releaseTurn,
                                      FuseLinks::waitForTurnAtSafePoint = &MemoryConsistencyControl::waitForTurnAtSafePoint,
+                                     FuseLinks::ensureMemoryConsistent = &MemoryConsistencyControl::ensureMemoryConsistent,
+                                     FuseLinks::subjectProgramPath = &configuredProgramPath,
                                      true);
 
 }  // namespace
