@@ -66,3 +66,10 @@ int FaultInspector::isStoreCrossingPage(ThreadContext* context, ExceptionState* 
   releaseStaticLockNoContext(&memoryMapLock);
   return answer;
 }
+
+namespace {
+
+// The signal code asks the inspector about stores that cross a page.
+const bool inspectorLinked = (MachineStateLinks::isStoreCrossingPage = &FaultInspector::isStoreCrossingPage, true);
+
+}  // namespace

@@ -9,12 +9,12 @@
 #include "fuse/common/FuseLinks.h"
 #include "fuse/common/ProcessEmulationSwitches.h"
 #include "fuse/syscalls-Slinux/ProcPaths.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/Tlinux/HostPage.h"
 #include "utilities/common/ThreadSignals.h"
 
 BaseFuse* theFuse = nullptr;
-
 
 namespace {
 
@@ -159,3 +159,25 @@ bool isMemoryConsistencyModeOff() { return memoryConsistencyMode == 0; }
 std::uint64_t getInaccessibleTargetAddress(ThreadContext*, std::uint32_t) {
   return (std::uint64_t{1} << 44) - HostPage::size();
 }
+
+namespace {
+
+int targetSigactionOfFuse(int signal, const struct sigaction* action, struct sigaction* previous) {
+  return theFuse->setTargetSigaction(signal, action, previous);
+}
+
+ThreadContext* listenerContextOfFuse() {
+  BaseFuse* fuse = theFuse;
+  if (fuse != nullptr && fuse->listenerThreadId != 0 &&
+      fuse->listenerThreadId == static_cast<std::uint32_t>(syscall(SYS_gettid))) {
+    return fuse->listenerContext;
+  }
+  return nullptr;
+}
+
+// The signal code sets the subject's signal actions and finds the listener's context
+// through the process emulation.
+const bool signalActionsLinked = (MachineStateLinks::setTargetSigaction = &targetSigactionOfFuse,
+                                  MachineStateLinks::listenerContext = &listenerContextOfFuse, true);
+
+}  // namespace

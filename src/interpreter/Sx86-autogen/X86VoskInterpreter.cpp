@@ -30,6 +30,12 @@ void resetStopOf(ThreadContext* context) {
   if (context->interpreter != nullptr) context->interpreter->stopFlag = 0;
 }
 
-const bool restartLinked = (MachineStateLinks::resetInterpreterStop = &resetStopOf, true);
+// The fault code reads the interpreter's last access and asks for interpretation.
+std::uint32_t lastAccessOf(ThreadContext* context) { return context->interpreter->lastAccess.address; }
+void forceInterpretationOf(ThreadContext* context) { context->interpreter->forceInterpret = 1; }
+
+const bool restartLinked = (MachineStateLinks::resetInterpreterStop = &resetStopOf,
+                            MachineStateLinks::interpreterLastAccess = &lastAccessOf,
+                            MachineStateLinks::forceInterpretation = &forceInterpretationOf, true);
 
 }  // namespace

@@ -15,6 +15,12 @@ void endTheHostsWay(int signal, siginfo_t*, ExceptionState*) {
 }
 PPCTargetInterpreter* noTargetInterpreter() { return nullptr; }
 bool noTranslatedCode(std::uint64_t) { return false; }
+int hostSigaction(int signal, const struct sigaction* action, struct sigaction* previous) {
+  return sigaction(signal, action, previous);
+}
+ThreadContext* noListener() { return nullptr; }
+std::uint32_t noInterpreterAccess(ThreadContext*) { return 0; }
+int noFaultInspector(ThreadContext*, ExceptionState*) { return 0; }
 
 }  // namespace
 
@@ -30,6 +36,11 @@ void (*lockPartitionBeforeFork)(BaseThreadContext*) = &nothingFor;
 void (*unlockPartitionAfterFork)(BaseThreadContext*) = &nothingFor;
 void (*hostSignalDispatch)(int, siginfo_t*, ExceptionState*) = &dropSignal;
 void (*catchCrashSignal)(int, siginfo_t*, ExceptionState*) = &endTheHostsWay;
+int (*setTargetSigaction)(int, const struct sigaction*, struct sigaction*) = &hostSigaction;
+ThreadContext* (*listenerContext)() = &noListener;
+std::uint32_t (*interpreterLastAccess)(ThreadContext*) = &noInterpreterAccess;
+void (*forceInterpretation)(ThreadContext*) = &nothingFor;
+int (*isStoreCrossingPage)(ThreadContext*, ExceptionState*) = &noFaultInspector;
 bool (*isTranslatedCode)(std::uint64_t) = &noTranslatedCode;
 PPCTargetInterpreter* (*createPPCTargetInterpreter)() = &noTargetInterpreter;
 

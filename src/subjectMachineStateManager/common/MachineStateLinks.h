@@ -41,10 +41,30 @@ extern void (*unlockPartitionAfterFork)(BaseThreadContext* context);
 // start-up connects. Until then deferred signals are dropped.
 extern void (*hostSignalDispatch)(int signal, siginfo_t* info, ExceptionState* state);
 
+// The subject's view of a host signal action, kept by the process emulation (its
+// setTargetSigaction): sets the action of the signal and/or gives the previous one; 0 on
+// success. Until the process emulation is there: the host's own sigaction.
+extern int (*setTargetSigaction)(int signal, const struct sigaction* action, struct sigaction* previous);
+
+// The context of the process emulation's listener thread when the calling thread is that
+// thread, else null. Until the process emulation is there: null.
+extern ThreadContext* (*listenerContext)();
+
 // The fatal-signal catcher: ends the process for a fatal host signal. Until the crash
 // catcher is there: the signal's default action with the signal unblocked, and should
 // that not end the process, exit status 128 + signal.
 extern void (*catchCrashSignal)(int signal, siginfo_t* info, ExceptionState* state);
+
+// The subject address of the interpreter's last memory access, and the request that the
+// thread's next block be interpreted (after a target-code access it could not complete).
+// Until the interpreter is there: 0, and nothing.
+extern std::uint32_t (*interpreterLastAccess)(ThreadContext* context);
+extern void (*forceInterpretation)(ThreadContext* context);
+
+// The fault inspector of the process emulation: 2 when the faulting instruction is a store
+// whose bytes run past the end of its page and it could be completed (or memoryMapLock is
+// busy, so that it is retried), else 0. Until the process emulation is there: 0.
+extern int (*isStoreCrossingPage)(ThreadContext* context, ExceptionState* state);
 
 // Whether the host address lies in a target-code store (translated code). Until the
 // target-code stores are there: false.

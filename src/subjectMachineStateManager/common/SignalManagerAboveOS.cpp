@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "fuse/common/Fuse.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
@@ -26,7 +26,7 @@ void SignalManagerAboveOS::inheritIgnoredSignals(ThreadContext* context, int las
     if (isReservedSignal(signal)) continue;
     struct sigaction current;
     std::memset(&current, 0, sizeof current);
-    if (theFuse->setTargetSigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+    if (MachineStateLinks::setTargetSigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
       context->setSubjectHandler(signal, SUBJECT_SIG_IGN);
     }
   }
@@ -38,7 +38,7 @@ void SignalManagerAboveOS::installIgnoredSignals(ThreadContext* context, struct 
     struct sigaction ignore;
     std::memset(&ignore, 0, sizeof ignore);
     ignore.sa_handler = SIG_IGN;
-    theFuse->setTargetSigaction(signal, &ignore, &previous[signal]);
+    MachineStateLinks::setTargetSigaction(signal, &ignore, &previous[signal]);
   }
 }
 
@@ -46,6 +46,6 @@ void SignalManagerAboveOS::restoreIgnoredSignalActions(ThreadContext* context, s
                                                        int lastSignal) {
   for (int signal = 1; signal <= lastSignal; ++signal) {
     if (!carriesIgnoredDisposition(context, signal)) continue;
-    theFuse->setTargetSigaction(signal, &previous[signal], nullptr);
+    MachineStateLinks::setTargetSigaction(signal, &previous[signal], nullptr);
   }
 }

@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "errorManager/jx/common/Report.h"
-#include "fuse/common/Fuse.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
@@ -58,7 +58,7 @@ void SignalManagerAboveOS::blockAllSignalsUntilSetRunMask() {
 int SignalManagerAboveOS::registerHostHandler(ThreadContext* context, int signal, struct sigaction* action,
                                               struct sigaction* previous, std::uint32_t slot, std::uint64_t handler) {
   std::memset(&action->sa_mask, 0xff, sizeof action->sa_mask);
-  int result = theFuse->setTargetSigaction(signal, action, previous);
+  int result = MachineStateLinks::setTargetSigaction(signal, action, previous);
   if (result != 0) return result;
   if (handler != 0 || slot == SUBJECT_SIGNAL) addHandler(context, handler, slot, signal, false);
   return result;

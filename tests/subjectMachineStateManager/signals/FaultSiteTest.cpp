@@ -14,6 +14,7 @@
 #include "translationDataManager/memory/MemoryRegion.h"
 #include "translationDataManager/targetCodeStore/TargetCodeStoreMapper.h"
 #include "utilities/Tlinux/OrderedAccess.h"
+#include "utilities/common/ScopedLink.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 #include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
@@ -98,6 +99,9 @@ PPCTargetInterpreter* noTargetInterpreter() { return nullptr; }
 
 class SegvPrefilterTest : public ::testing::Test {
  protected:
+  // The process emulation's fault inspector, linked as the translator links it.
+  ScopedLink<decltype(MachineStateLinks::isStoreCrossingPage)> inspector{MachineStateLinks::isStoreCrossingPage,
+                                                                        &FaultInspector::isStoreCrossingPage};
   void SetUp() override {
     context = newContext();
     FakeTargetInterpreter::steps = 0;

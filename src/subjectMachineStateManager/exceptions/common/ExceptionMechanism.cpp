@@ -4,9 +4,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "fuse/common/Fuse.h"
 
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
 
 ExceptionMechanism* theExceptionMechanism = nullptr;
 bool preciseMechanismActive = false;
@@ -26,13 +26,7 @@ HandleResponse dispatchToCurrentContext(ExceptionMechanism* mechanism, int signa
     zeroed.si_signo = signal;
     info = &zeroed;
   }
-  ThreadContext* context = nullptr;
-  BaseFuse* fuse = theFuse;
-  if (fuse != nullptr && fuse->listenerThreadId != 0 &&
-      fuse->listenerThreadId == static_cast<std::uint32_t>(syscall(SYS_gettid))) {
-    context = fuse->listenerContext;
-  } else {
-    context = theThreadManager->getContext();
-  }
+  ThreadContext* context = MachineStateLinks::listenerContext();
+  if (context == nullptr) context = theThreadManager->getContext();
   return mechanism->handleHostSignal(context, info, state);
 }

@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
-#include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/exceptions/common/PPCTargetInterpreter.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -31,7 +29,7 @@ HandleResponse sigHandlerAddressSpaceFault(siginfo_t* info, ExceptionState* stat
       return REQUIRE_RETURN;
     }
   }
-  return FaultInspector::isStoreCrossingPage(context, state) == 2 ? REQUIRE_RETURN : PASS_ON;
+  return MachineStateLinks::isStoreCrossingPage(context, state) == 2 ? REQUIRE_RETURN : PASS_ON;
 }
 
 HandleResponse sigHandlerRedirectedAccess(siginfo_t* info, ExceptionState* state, ThreadContext* context) {
@@ -39,7 +37,7 @@ HandleResponse sigHandlerRedirectedAccess(siginfo_t* info, ExceptionState* state
   std::uint64_t address = faultAddress(info);
   if (RedirectingSharedMemoryMapper::isInRedirectWindow(address)) {
     // The interpreter's own access: the subject sees the access it recorded.
-    std::uint32_t subjectAddress = context->interpreter->lastAccess.address;
+    std::uint32_t subjectAddress = MachineStateLinks::interpreterLastAccess(context);
     info->si_addr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(subjectAddress));
     if (getAddressSpaceIDOfPage(subjectAddress) != NO_ADDRESS_SPACE) info->si_code = SEGV_ACCERR;
     return PASS_ON;
@@ -55,7 +53,7 @@ HandleResponse sigHandlerRedirectedAccess(siginfo_t* info, ExceptionState* state
       if (result == PPCTargetInterpreter::EXECUTED) {
         answer = REQUIRE_RETURN;
       } else if (result == PPCTargetInterpreter::TRANSLATED_CODE_ACCESS) {
-        context->interpreter->forceInterpret = 1;
+        MachineStateLinks::forceInterpretation(context);
         answer = REQUIRE_RESTART;
       }
       delete interpreter;
