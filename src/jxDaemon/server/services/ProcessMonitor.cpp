@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <sched.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <vector>
 
 ProcessMonitor::ProcessMonitor(ClientManager* clients)
@@ -95,14 +95,21 @@ ProcessMonitor::NoticeOutcome ProcessMonitor::sendNoTargetResponse(pid_t watcher
   int length = std::snprintf(address.sun_path, sizeof address.sun_path, "%s%d/s", daemonPaths.clientPrefix,
                              static_cast<int>(watcher));
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof address.sun_path) return NOTICE_UNDELIVERABLE;
-  // Never blocks: the send waits for room by yielding, a bounded number of times.
-  for (int yields = 0;; ++yields) {
+  // Never blocks: the send waits for room in short sleeps, for a bounded time.
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
     if (DaemonUtils::sendHeader(&address, &header, MSG_DONTWAIT) >= 0) return NOTICE_SENT;
     const int error = errno;
     if (error == ECONNREFUSED || error == ENOENT) return NOTICE_UNDELIVERABLE;
     if (error == EAGAIN) {
-      if (!retryWhileFull || yields >= MAX_NOTICE_YIELDS) return NOTICE_SOCKET_FULL;
-      sched_yield();
+      if (!retryWhileFull) return NOTICE_SOCKET_FULL;
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const long waitedMs = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+      if (waitedMs >= NOTICE_PATIENCE_MS) return NOTICE_SOCKET_FULL;
+      const timespec pause{0, 200 * 1000};  // 0.2 ms: the reader gets the processor
+      nanosleep(&pause, nullptr);
       continue;
     }
     daemonReport(REPORT_LOG_RECORD, "%s sendto error= %d\n", "sendNoTargetResponse", error);

@@ -22,12 +22,14 @@ class ProcessMonitor : public DaemonService {
     NOTICE_SOCKET_FULL,     // the watcher's socket stayed full: the notice is lost
     NOTICE_UNDELIVERABLE,   // the watcher has gone, or another error (logged)
   };
-  // The yields a notice waits for room in a full socket before it is given up.
-  static constexpr int MAX_NOTICE_YIELDS = 1000;
+  // How long a notice waits for room in a full socket before it is given up. A count of
+  // yields is no bound on a loaded machine (a thousand can pass before a reader that is
+  // draining its socket gets the processor once); time is.
+  static constexpr int NOTICE_PATIENCE_MS = 1000;
 
   // Sends QSMSG_WATCH_PROCESS_A naming departed to watcher's client socket without
-  // blocking; while the socket is full, retries after a yield (at most
-  // MAX_NOTICE_YIELDS times) when retryWhileFull is set.
+  // blocking; while the socket is full, retries after short sleeps for at most
+  // NOTICE_PATIENCE_MS when retryWhileFull is set.
   NoticeOutcome sendNoTargetResponse(pid_t watcher, pid_t departed, bool retryWhileFull = true);
 
  private:
