@@ -59,15 +59,16 @@ __attribute__((always_inline)) inline void issueNativeCall(long* result, int* er
       "li %[scratch],1\n\t"
       "stb %[scratch],%[translatorOffset](%[context])\n\t"
       "stb %[scratch],%[interruptedOffset](%[context])\n\t"
-      "li %%r3,4\n\t"
-      "lis %[conditions],0x1000\n"
+      "li %%r3,%[interrupted]\n\t"
+      "lis %[conditions],%[summaryOverflowHigh]\n"
       "2:\n\t"
       : "+r"(r0), "+r"(r3), "+r"(r4), "+r"(r5), "+r"(r6), "+r"(r7), "+r"(r8), [conditions] "=&r"(conditions),
         [scratch] "=&b"(scratch)
       : [context] "b"(context), [nativeOffset] "i"(offsetof(BaseThreadContext, inNativeSyscall)),
         [translatorOffset] "i"(offsetof(BaseThreadContext, inTranslator)),
         [pendingOffset] "i"(offsetof(BaseThreadContext, interruptPending)),
-        [interruptedOffset] "i"(offsetof(BaseThreadContext, syscallInterrupted))
+        [interruptedOffset] "i"(offsetof(BaseThreadContext, syscallInterrupted)), [interrupted] "i"(EINTR),
+        [summaryOverflowHigh] "i"(CR0_SUMMARY_OVERFLOW >> 16)
       : "r9", "r10", "r11", "r12", "ctr", "xer", "cr0", "cr1", "cr5", "cr6", "cr7", "memory");
   *errorFlag = (conditions & CR0_SUMMARY_OVERFLOW) != 0 ? 1 : 0;
   *result = r3;

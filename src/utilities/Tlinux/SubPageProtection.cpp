@@ -10,10 +10,6 @@
 
 bool SubPageProtection::needsKernelCall() { return HostPage::size() > 4096; }
 
-bool SubPageProtection::kernelCallMissing() {
-  return syscall(SYS_subpage_prot, 0ul, 0ul, nullptr) != 0 && errno == ENOSYS;
-}
-
 int SubPageProtection::pageRights(std::uint16_t hostEntry, unsigned value) {
   if (value == 3) return PROT_NONE;
   int rights;

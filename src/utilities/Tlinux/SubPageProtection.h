@@ -17,8 +17,6 @@ class SubPageProtection {
                  std::uint16_t hostEntry);
   // True when the layer uses the kernel's sub-page call (host pages above 4 KiB).
   static bool needsKernelCall();
-  // True when the kernel does not know the sub-page call.
-  static bool kernelCallMissing();
   // The mprotect rights of a host page whose entry is hostEntry for a sub-page value.
   static int pageRights(std::uint16_t hostEntry, unsigned value);
 };
