@@ -4,6 +4,8 @@
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
 #include "utilities/common/StaticLock.h"
 
+#include <atomic>
+
 // Memory-consistency control: the turn of the thread allowed to run in the exclusive mode.
 class MemoryConsistencyControl {
  public:
@@ -24,6 +26,14 @@ class MemoryConsistencyControl {
   static void releaseTurnForEvacuation(BaseThreadContext* context) {
     if (isStaticLockHeldBy(&turnLock, context)) releaseStaticLock(&turnLock, context);
   }
+
+  // Notices of the daemon's CPU-load monitor, kept until the control acts on them: the CPU
+  // this process was given is overloaded; another process asks this one to leave the
+  // affinity mode.
+  inline static std::atomic<bool> highLoadAlerted{false};
+  inline static std::atomic<bool> disableAffinityModeRequested{false};
+  static void notifyOfHighLoadAlert() { highLoadAlerted = true; }
+  static void notifyOfDisableAffinityModeRequest() { disableAffinityModeRequested = true; }
 
   // Gives up the caller's turn when it holds it; leaving: the thread leaves its run loop.
   static void releaseTurn(ThreadContext* context, bool leaving);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "fuse/Tppc/TranslatorPlacement.h"
+#include "translationController/common/DaemonClientConnection.h"
 #include "translationController/common/TranslatorConfig.h"
 
 int main(int argc, char** argv, char** envp) {
@@ -12,6 +13,7 @@ int main(int argc, char** argv, char** envp) {
     return 1;
   }
   configureTranslator(argc, argv, envp);
+  connectDaemonClientLinks();
   std::fprintf(stderr, "Brannok Vexa: running x86 programs is not available yet\n");
   return 1;
 }

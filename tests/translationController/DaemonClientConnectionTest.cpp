@@ -1,0 +1,45 @@
+#include "translationController/common/DaemonClientConnection.h"
+
+#include "fuse/common/BaseFuse.h"
+#include "fuse/common/ProcessEmulationSwitches.h"
+#include "jxDaemon/client/DaemonClientLinks.h"
+#include "translationController/common/MemoryConsistencyControl.h"
+#include "translationController/common/TranslatorConfig.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(DaemonClientConnectionTest, TheLinksReachTheirOwners) {
+  ScopedDaemonClientLinks links;
+  TranslatorConfig* savedConfig = translatorConfig;
+  TranslatorConfig config;
+  config.handedOverf = 9;
+  translatorConfig = &config;
+  auto savedTimeout = FU_PROC_MS_TIMEOUT;
+  std::uint8_t savedSecure = secureStart;
+
+  connectDaemonClientLinks();
+  EXPECT_EQ(daemonClientLinks.takeHandedOverSocket(), 9);
+  EXPECT_EQ(config.handedOverf, -1);
+  EXPECT_EQ(daemonClientLinks.takeHandedOverSocket(), -1);  // taken once
+  FU_PROC_MS_TIMEOUT = 250;
+  EXPECT_EQ(daemonClientLinks.replyTimeoutMs(), 250);
+  secureStart = 1;
+  EXPECT_TRUE(daemonClientLinks.isSecureStart());
+  secureStart = 0;
+  EXPECT_FALSE(daemonClientLinks.isSecureStart());
+  MemoryConsistencyControl::highLoadAlerted = false;
+  MemoryConsistencyControl::disableAffinityModeRequested = false;
+  daemonClientLinks.notifyOfHighLoadAlert();
+  EXPECT_TRUE(MemoryConsistencyControl::highLoadAlerted);
+  EXPECT_FALSE(MemoryConsistencyControl::disableAffinityModeRequested);
+  daemonClientLinks.notifyOfDisableAffinityModeRequest();
+  EXPECT_TRUE(MemoryConsistencyControl::disableAffinityModeRequested);
+
+  translatorConfig = savedConfig;
+  FU_PROC_MS_TIMEOUT = savedTimeout;
+  secureStart = savedSecure;
+}
+
+}  // namespace
