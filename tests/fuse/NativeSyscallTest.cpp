@@ -174,10 +174,17 @@ struct BlockedRead {
   static inline std::atomic<bool> complete{false};
   static inline BaseThreadContext* context = nullptr;
 
+  static inline std::atomic<bool> done{false};
+
+  // Only a signal that finds the thread at a system-call site counts; one that arrives a
+  // moment before the sc (a loaded machine) or after the call is ignored, and the sender
+  // tries again.
   static void handler(int, siginfo_t*, void* raw) {
     ExceptionState* state = static_cast<ExceptionState*>(raw);
-    kindSeen = classifyFaultSite(state);
-    if (complete && kindSeen == SPECIAL_SYSCALL_ENTRY) completeInterruptedNativeSyscall(nullptr, context, state);
+    const std::uint32_t kind = classifyFaultSite(state);
+    if (kind != SPECIAL_SYSCALL_ENTRY && kind != SPECIAL_SYSCALL_EXIT) return;
+    if (kindSeen == 0) kindSeen = kind;
+    if (complete && kind == SPECIAL_SYSCALL_ENTRY) completeInterruptedNativeSyscall(nullptr, context, state);
   }
 
   struct Outcome {
@@ -191,6 +198,7 @@ struct BlockedRead {
     Outcome* outcome = pair->second;
     invokeNativeSyscall3(&outcome->result, &outcome->failed, nullptr, context, SYS_read, pair->first,
                          reinterpret_cast<long>(outcome->buffer), sizeof outcome->buffer);
+    done = true;
     return nullptr;
   }
 
@@ -203,6 +211,7 @@ struct BlockedRead {
     struct sigaction previous;
     sigaction(SIGUSR1, &action, &previous);
     kindSeen = 0;
+    done = false;
     complete = restart;
     BaseThreadContext threadContext;
     context = &threadContext;
@@ -214,8 +223,10 @@ struct BlockedRead {
     pthread_create(&thread, nullptr, &reader, &argument);
     // Wait until the reader has left the translator, then give it time to block in the kernel.
     while (__atomic_load_n(&threadContext.inTranslator, __ATOMIC_ACQUIRE) != 0) usleep(1000);
-    usleep(300000);
-    pthread_kill(thread, SIGUSR1);
+    while (!done) {
+      usleep(200000);
+      if (!done) pthread_kill(thread, SIGUSR1);
+    }
     pthread_join(thread, nullptr);
     sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_EQ(threadContext.inTranslator, 1);
