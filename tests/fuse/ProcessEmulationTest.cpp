@@ -13,7 +13,9 @@
 #include "fuse/common/Fuse.h"
 #include "fuse/common/FuseLinks.h"
 #include "fuse/common/ProcessEmulationSwitches.h"
+#include "jxDaemon/client/QuenlarkServerChannel.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/common/ScopedLink.h"
 #include "utilities/config/ConfigHandlerList.h"
@@ -305,6 +307,22 @@ TEST(ProcessEmulation, SubjectBinaryKind) {
   Fuse fuse;
   EXPECT_TRUE(fuse.isSubjectBinaryKind(8));
   EXPECT_FALSE(fuse.isSubjectBinaryKind(7));
+}
+
+// An orphaned listener ends its thread's channel through its deleting destructor, once.
+TEST(ProcessEmulation, DestroyServerChannelDeletesTheThreadsChannelOnce) {
+  static int destroyed = 0;
+  struct CountingChannel : QuenlarkServerChannel {
+    ~CountingChannel() override { ++destroyed; }
+  };
+  ThreadContext* context = new ThreadContext();
+  context->serverChannel = new CountingChannel();
+  Fuse::destroyServerChannel(nullptr, nullptr, context);
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(context->serverChannel, nullptr);
+  Fuse::destroyServerChannel(nullptr, nullptr, context);  // no channel: nothing
+  EXPECT_EQ(destroyed, 1);
+  delete context;
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include "fuse/common/FuseLinks.h"
 #include "fuse/common/ProcessEmulationSwitches.h"
 #include "fuse/syscalls-Slinux/ProcPaths.h"
+#include "jxDaemon/client/QuenlarkServerChannel.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/Tlinux/HostPage.h"
 #include "utilities/common/ThreadSignals.h"
@@ -144,6 +146,12 @@ std::uint8_t* Fuse::getSubjectAuxiliaryVector(std::uint32_t* outSize) const {
 }
 
 void Fuse::handleSyscall(ThreadContext* context) { theSubjectConventions->handleSyscall(context); }
+
+void Fuse::destroyServerChannel(void*, void*, ThreadContext* context) {
+  if (context == nullptr || context->serverChannel == nullptr) return;
+  delete context->serverChannel;
+  context->serverChannel = nullptr;
+}
 
 bool Fuse::isSubjectBinaryKind(int kind) const { return SubjectConventions::isSubjectBinaryKind(kind); }
 

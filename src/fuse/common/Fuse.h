@@ -44,6 +44,9 @@ class Fuse : public BaseFuse {
   std::uint8_t* getSubjectAuxiliaryVector(std::uint32_t* outSize) const;
   // The entry translated code calls for the i386 system-call instruction.
   static void handleSyscall(ThreadContext* context);
+  // Deletes the thread's daemon server channel, when it has one, and forgets it; an
+  // orphaned listener calls this just before it exits. The first two arguments are unused.
+  static void destroyServerChannel(void* unused, void* unusedToo, ThreadContext* context);
   // Whether a peeked file kind is a subject executable.
   bool isSubjectBinaryKind(int kind) const;
 
