@@ -7,6 +7,7 @@
 
 #include "jxDaemon/common/DaemonMessages.h"
 #include "jxDaemon/common/JxCommHeader.h"
+#include "TestDatagram.h"
 
 #include <gtest/gtest.h>
 
@@ -245,25 +246,12 @@ class RawClient {
 
   Reply receive(int timeoutMs = 20000) {
     Reply reply;
-    pollfd watched{fd, POLLIN, 0};
-    if (poll(&watched, 1, timeoutMs) <= 0) return reply;
-    std::vector<unsigned char> buffer(65536);
-    alignas(cmsghdr) unsigned char control[64];
-    iovec part{buffer.data(), buffer.size()};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t length = recvmsg(fd, &message, 0);
-    if (length < static_cast<ssize_t>(sizeof reply.header)) return reply;
-    std::memcpy(&reply.header, buffer.data(), sizeof reply.header);
-    reply.payload.assign(buffer.begin() + sizeof reply.header, buffer.begin() + length);
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
-        std::memcpy(&reply.credentials, CMSG_DATA(c), sizeof(ucred));
-      }
-    }
+    TestDatagram received = receiveTestDatagram(fd, timeoutMs, 65536);
+    if (received.descriptor != -1) close(received.descriptor);
+    if (!received.received || received.bytes.size() < sizeof reply.header) return reply;
+    std::memcpy(&reply.header, received.bytes.data(), sizeof reply.header);
+    reply.payload.assign(received.bytes.begin() + sizeof reply.header, received.bytes.end());
+    reply.credentials = received.credentials;
     reply.received = true;
     return reply;
   }

@@ -5,6 +5,7 @@
 // gives (110 bytes, as the daemon binds it).
 
 #include "../DescriptorCount.h"
+#include "../../support/TestDatagram.h"
 #include "jxDaemon/client/DaemonClientLinks.h"
 #include "jxDaemon/client/JxdRequestManager.h"
 #include "jxDaemon/client/Listener.h"
@@ -48,26 +49,13 @@ struct Datagram {
 };
 
 inline Datagram receiveDatagram(int fd, int timeoutMs) {
+  TestDatagram received = receiveTestDatagram(fd, timeoutMs);
   Datagram datagram;
-  pollfd watched{fd, POLLIN, 0};
-  if (poll(&watched, 1, timeoutMs) <= 0) return datagram;
-  std::vector<unsigned char> buffer(200000);
-  alignas(cmsghdr) unsigned char control[128];
-  iovec part{buffer.data(), buffer.size()};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  ssize_t length = recvmsg(fd, &message, 0);
-  if (length < 0) return datagram;
-  datagram.bytes.assign(buffer.begin(), buffer.begin() + length);
-  if (length >= static_cast<ssize_t>(sizeof datagram.header)) std::memcpy(&datagram.header, buffer.data(), 88);
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level != SOL_SOCKET) continue;
-    if (c->cmsg_type == SCM_CREDENTIALS) std::memcpy(&datagram.credentials, CMSG_DATA(c), sizeof(ucred));
-    if (c->cmsg_type == SCM_RIGHTS) std::memcpy(&datagram.descriptor, CMSG_DATA(c), sizeof(int));
-  }
+  if (!received.received) return datagram;
+  datagram.bytes = std::move(received.bytes);
+  if (datagram.bytes.size() >= sizeof datagram.header) std::memcpy(&datagram.header, datagram.bytes.data(), 88);
+  datagram.credentials = received.credentials;
+  datagram.descriptor = received.descriptor;
   datagram.received = true;
   return datagram;
 }

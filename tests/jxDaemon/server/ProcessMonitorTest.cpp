@@ -1,4 +1,5 @@
 #include "DaemonTestSupport.h"
+#include "../../support/TestDatagram.h"
 
 #include "jxDaemon/server/ClientManager.h"
 #include "jxDaemon/server/services/ProcessMonitor.h"
@@ -17,25 +18,12 @@ struct Received {
   ucred credentials{};
 };
 bool receiveWithCredentials(int fd, Received* received, int timeoutMs) {
-  pollfd watched{fd, POLLIN, 0};
-  if (poll(&watched, 1, timeoutMs) <= 0) return false;
-  unsigned char buffer[256];
-  alignas(cmsghdr) unsigned char control[64];
-  iovec part{buffer, sizeof buffer};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  ssize_t length = recvmsg(fd, &message, 0);
-  if (length < 0) return false;
-  received->size = static_cast<std::size_t>(length);
-  std::memcpy(&received->header, buffer, std::min<std::size_t>(length, sizeof received->header));
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
-      std::memcpy(&received->credentials, CMSG_DATA(c), sizeof(ucred));
-    }
-  }
+  TestDatagram datagram = receiveTestDatagram(fd, timeoutMs, 256);
+  if (datagram.descriptor != -1) close(datagram.descriptor);
+  if (!datagram.received) return false;
+  received->size = datagram.bytes.size();
+  std::memcpy(&received->header, datagram.bytes.data(), std::min(datagram.bytes.size(), sizeof received->header));
+  received->credentials = datagram.credentials;
   return true;
 }
 
