@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
-#include "utilities/common/MemoryPoolFromSource.h"
+#include "translationDataManager/memory/MemoryPoolFromSource.h"
 #include "utilities/common/StaticLock.h"
 
 class BasicBlock;

@@ -9,7 +9,7 @@
 #include "translationDataManager/memory/MemorySourceSizing.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
 #include "utilities/common/StaticLock.h"
-#include "utilities/common/TaggedMemoryPool.h"
+#include "translationDataManager/memory/TaggedMemoryPool.h"
 
 class AbstractTargetCodeStore;
 class BranchTargetTable;

@@ -1,4 +1,4 @@
-#include "utilities/common/TaggedMemoryPool.h"
+#include "translationDataManager/memory/TaggedMemoryPool.h"
 
 #include <new>
 

@@ -8,7 +8,7 @@
 #include "CallerContext.h"
 #include "translationDataManager/memory/MemorySource.h"
 #include "translationDataManager/memory/SubjectCodeBackupStore.h"
-#include "utilities/common/TaggedMemoryPool.h"
+#include "translationDataManager/memory/TaggedMemoryPool.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #include <vector>
 
-#include "utilities/common/MemoryPoolFromSource.h"
+#include "translationDataManager/memory/MemoryPoolFromSource.h"
 #include "utilities/common/TaggedLinkedArray.h"
 
 namespace {
