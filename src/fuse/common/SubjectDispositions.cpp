@@ -1,41 +1,10 @@
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "errorManager/jx/common/Report.h"
 #include "fuse/common/Fuse.h"
-#include "subjectMachineStateManager/common/MachineStateLinks.h"
-
-namespace {
-
-bool defaultIsIgnore(int signal) {
-  return signal == SIGCHLD || signal == SIGURG || signal == SIGWINCH || signal == SIGCONT;
-}
-
-bool defaultIsStop(int signal) {
-  return signal == SIGSTOP || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
-}
-
-}  // namespace
+#include "subjectMachineStateManager/exceptions/common/SubjectDefaultActions.h"
 
 HandleResponse Fuse::sigHandlerDFL(siginfo_t* info, ExceptionState* state, ThreadContext* context) {
-  int signal = info->si_signo;
-  if (defaultIsIgnore(signal)) return REQUIRE_RESTART;
-  if (defaultIsStop(signal)) {
-    syscall(SYS_tkill, syscall(SYS_gettid), SIGSTOP);
-    return REQUIRE_RESTART;
-  }
-  MachineStateLinks::catchCrashSignal(signal, info, state);
-  return REQUIRE_RESTART;
+  return subjectDefaultAction(info, state, context);
 }
 
 HandleResponse Fuse::sigHandlerIGN(siginfo_t* info, ExceptionState* state, ThreadContext* context) {
-  if (info->si_signo == SIGCHLD) {
-    int status;
-    if (waitpid(-1, &status, WNOHANG) < 0 && errno != ECHILD) reportLogRecord("Error in waitpid: %d.", errno);
-  }
-  return REQUIRE_RESTART;
+  return subjectIgnoreAction(info, state, context);
 }

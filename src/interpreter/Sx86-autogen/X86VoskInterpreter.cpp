@@ -25,6 +25,16 @@ X86VoskInterpreter::X86VoskInterpreter(ThreadContext* context)
 
 namespace {
 
+// The thread's own interpreter class: nothing beyond the x86 interpreter.
+class ThreadInterpreter final : public X86VoskInterpreter {
+ public:
+  explicit ThreadInterpreter(ThreadContext* context) : X86VoskInterpreter(context) {}
+};
+
+// Each thread context makes its interpreter as it is initialised and deletes it with it.
+X86VoskInterpreter* makeThreadInterpreter(ThreadContext* context) { return new ThreadInterpreter(context); }
+void deleteThreadInterpreter(X86VoskInterpreter* interpreter) { delete interpreter; }
+
 // A restarted run loop starts with the interpreter's stop state reset.
 void resetStopOf(ThreadContext* context) {
   if (context->interpreter != nullptr) context->interpreter->stopFlag = 0;
@@ -34,8 +44,10 @@ void resetStopOf(ThreadContext* context) {
 std::uint32_t lastAccessOf(ThreadContext* context) { return context->interpreter->lastAccess.address; }
 void forceInterpretationOf(ThreadContext* context) { context->interpreter->forceInterpret = 1; }
 
-const bool restartLinked = (MachineStateLinks::resetInterpreterStop = &resetStopOf,
-                            MachineStateLinks::interpreterLastAccess = &lastAccessOf,
-                            MachineStateLinks::forceInterpretation = &forceInterpretationOf, true);
+const bool interpreterLinked = (MachineStateLinks::createInterpreter = &makeThreadInterpreter,
+                                MachineStateLinks::deleteInterpreter = &deleteThreadInterpreter,
+                                MachineStateLinks::resetInterpreterStop = &resetStopOf,
+                                MachineStateLinks::interpreterLastAccess = &lastAccessOf,
+                                MachineStateLinks::forceInterpretation = &forceInterpretationOf, true);
 
 }  // namespace

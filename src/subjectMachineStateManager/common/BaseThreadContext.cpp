@@ -1,5 +1,6 @@
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include "errorManager/jx/common/Report.h"
-#include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -16,21 +16,33 @@
 #include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 #include "utilities/Tlinux/HostPage.h"
+#include "utilities/common/UtilitiesLinks.h"
 #include "utilities/memoryManager/common/MemoryManagerLinks.h"
 
 namespace {
 
-// The thread's own interpreter class: nothing beyond the x86 interpreter.
-class ThreadInterpreter final : public X86VoskInterpreter {
- public:
-  explicit ThreadInterpreter(ThreadContext* context) : X86VoskInterpreter(context) {}
-};
-
-}  // namespace
-
-namespace {
-
 std::uint32_t callingThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
+
+std::uint32_t lockOwnerOf(const BaseThreadContext* context) { return context->threadId; }
+
+// The count and the deferred list are shared only with signal handlers of the same
+// thread: a compiler fence keeps the count's update in front of the list's read, so that a
+// signal deferred just before the count reached 0 is seen here.
+void raiseHeldLockCount(BaseThreadContext* context) {
+  context->heldLockCount = context->heldLockCount + 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void lowerHeldLockCount(BaseThreadContext* context) {
+  context->heldLockCount = context->heldLockCount - 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (context->heldLockCount == 0 && context->deferredSignals != nullptr) context->handleSignals();
+}
+
+// Static locks taken with a context hold their owner's threadId and count in its held locks.
+const bool lockHoldingLinked = (UtilitiesLinks::lockOwnerId = &lockOwnerOf,
+                                UtilitiesLinks::enterLockHolding = &raiseHeldLockCount,
+                                UtilitiesLinks::leaveLockHolding = &lowerHeldLockCount, true);
 
 }  // namespace
 
@@ -80,7 +92,7 @@ ThreadContext* BaseThreadContext::asThreadContext() { return static_cast<ThreadC
 void BaseThreadContext::initialise() {
   std::memset(registers, 0, sizeof registers);
   std::memset(spillArea, 0, sizeof spillArea);
-  interpreter = new ThreadInterpreter(asThreadContext());
+  interpreter = MachineStateLinks::createInterpreter(asThreadContext());
   ownStackBase = 0;
   ownStackSize = 0;
   ThreadContext* self = asThreadContext();
@@ -177,7 +189,7 @@ void BaseThreadContext::allocateAndUseAlternateTargetSignalStack() {
 
 void BaseThreadContext::releaseBaseResources(std::uint32_t formerThreadId) {
   dropReferenceIn(handlerChains, this);
-  delete interpreter;
+  MachineStateLinks::deleteInterpreter(interpreter);
   interpreter = nullptr;
   if (alternateTargetStack.ss_sp != nullptr) {
     std::size_t page = HostPage::size();

@@ -7,6 +7,8 @@ namespace {
 
 void nothingFor(ThreadContext*) {}
 void nothingFor(BaseThreadContext*) {}
+void nothingFor(X86VoskInterpreter*) {}
+X86VoskInterpreter* noInterpreter(ThreadContext*) { return nullptr; }
 void dropSignal(int, siginfo_t*, ExceptionState*) {}
 
 void endTheHostsWay(int signal, siginfo_t*, ExceptionState*) {
@@ -26,6 +28,8 @@ int noFaultInspector(ThreadContext*, ExceptionState*) { return 0; }
 
 namespace MachineStateLinks {
 
+X86VoskInterpreter* (*createInterpreter)(ThreadContext*) = &noInterpreter;
+void (*deleteInterpreter)(X86VoskInterpreter*) = &nothingFor;
 void (*resetInterpreterStop)(ThreadContext*) = &nothingFor;
 void (*acquireTurnLocksBeforeFork)(BaseThreadContext*) = &nothingFor;
 void (*releaseTurnLocksAfterFork)(BaseThreadContext*) = &nothingFor;

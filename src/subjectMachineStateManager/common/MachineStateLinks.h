@@ -6,6 +6,7 @@
 class BaseThreadContext;
 class PPCTargetInterpreter;
 class ThreadContext;
+class X86VoskInterpreter;
 struct ExceptionState;
 
 // What the thread contexts, the thread manager and the signal and exception code ask of
@@ -13,6 +14,11 @@ struct ExceptionState;
 // without that part; owners above fill in theirs as they start, tests replace them
 // (ScopedLink).
 namespace MachineStateLinks {
+
+// The thread's own x86 interpreter, made as its context is initialised and deleted with
+// it. Until the interpreter is there: none (null), and nothing to delete.
+extern X86VoskInterpreter* (*createInterpreter)(ThreadContext* context);
+extern void (*deleteInterpreter)(X86VoskInterpreter* interpreter);
 
 // Resets the interpreter's stop state before the thread's run loop is restarted. Until the
 // interpreter is there: nothing.

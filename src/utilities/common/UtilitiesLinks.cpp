@@ -3,11 +3,21 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "errorManager/jx/common/Report.h"
+
 namespace {
 
 int hostTkill(int threadId, int signal) { return static_cast<int>(syscall(SYS_tkill, threadId, signal)); }
 long hostReadlink(const char* path, char* buffer, std::size_t size) { return readlink(path, buffer, size); }
 void emptyWorldRoot(char*, std::size_t, std::size_t) {}
+
+std::uint32_t noContextOwner(const BaseThreadContext*) {
+  reportInternalError("A static lock was used with a thread context before the thread contexts were there");
+  return 0;
+}
+void noContextHolding(BaseThreadContext*) {
+  reportInternalError("A static lock was used with a thread context before the thread contexts were there");
+}
 
 }  // namespace
 
@@ -16,5 +26,8 @@ namespace UtilitiesLinks {
 int (*tkillSystemCall)(int, int) = &hostTkill;
 long (*descriptorLinkReader)(const char*, char*, std::size_t) = &hostReadlink;
 void (*prefixWorldRoot)(char*, std::size_t, std::size_t) = &emptyWorldRoot;
+std::uint32_t (*lockOwnerId)(const BaseThreadContext*) = &noContextOwner;
+void (*enterLockHolding)(BaseThreadContext*) = &noContextHolding;
+void (*leaveLockHolding)(BaseThreadContext*) = &noContextHolding;
 
 }  // namespace UtilitiesLinks

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+class BaseThreadContext;
 
 // The host calls the basic routines make, each with the host's own as its production
 // default; tests replace them (ScopedLink) to observe retries and failures.
@@ -17,5 +20,14 @@ extern long (*descriptorLinkReader)(const char* path, char* buffer, std::size_t 
 // for the whole conversion. A path too long for the buffer is an internal error. Until
 // the process emulation is there the root is empty and the path stays as it is.
 extern void (*prefixWorldRoot)(char* buffer, std::size_t pathLength, std::size_t size);
+
+// What a static lock taken with a context asks of the context (the thread contexts fill
+// these in): the owner word the lock holds (the context's threadId); entering a held lock
+// (host signals arriving meanwhile are deferred); leaving one (when the last held lock is
+// left, the deferred signals are delivered). Until the thread contexts are there no
+// context exists, and a lock taken with one is an internal error.
+extern std::uint32_t (*lockOwnerId)(const BaseThreadContext* context);
+extern void (*enterLockHolding)(BaseThreadContext* context);
+extern void (*leaveLockHolding)(BaseThreadContext* context);
 
 }  // namespace UtilitiesLinks

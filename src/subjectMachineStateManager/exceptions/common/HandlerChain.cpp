@@ -4,9 +4,9 @@
 #include <initializer_list>
 
 #include "errorManager/jx/common/Report.h"
-#include "fuse/common/Fuse.h"
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "subjectMachineStateManager/exceptions/common/SubjectDefaultActions.h"
 
 namespace {
 
@@ -23,11 +23,11 @@ bool isHandlerSlot(std::uint32_t slot) { return slot == PREFILTER_SIGNAL || slot
 SignalHandlerFunction subjectStageHandler(std::uint64_t type, const siginfo_t* info) {
   switch (type) {
     case SUBJECT_DEFAULT:
-      return &Fuse::sigHandlerDFL;
+      return &subjectDefaultAction;
     case SUBJECT_IGNORE:
       // An ignored fault of the instruction itself would only fault again: the default
       // action applies, as the kernel does for such a signal.
-      return isInstructionFault(info) ? &Fuse::sigHandlerDFL : &Fuse::sigHandlerIGN;
+      return isInstructionFault(info) ? &subjectDefaultAction : &subjectIgnoreAction;
     case SUBJECT_HANDLER:
       return &runSubjectHandlerThunk;
     default:

@@ -1,0 +1,41 @@
+#include "subjectMachineStateManager/exceptions/common/SubjectDefaultActions.h"
+
+#include <cerrno>
+#include <csignal>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "errorManager/jx/common/Report.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
+
+namespace {
+
+bool defaultIsIgnore(int signal) {
+  return signal == SIGCHLD || signal == SIGURG || signal == SIGWINCH || signal == SIGCONT;
+}
+
+bool defaultIsStop(int signal) {
+  return signal == SIGSTOP || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
+}
+
+}  // namespace
+
+HandleResponse subjectDefaultAction(siginfo_t* info, ExceptionState* state, ThreadContext*) {
+  int signal = info->si_signo;
+  if (defaultIsIgnore(signal)) return REQUIRE_RESTART;
+  if (defaultIsStop(signal)) {
+    syscall(SYS_tkill, syscall(SYS_gettid), SIGSTOP);
+    return REQUIRE_RESTART;
+  }
+  MachineStateLinks::catchCrashSignal(signal, info, state);
+  return REQUIRE_RESTART;
+}
+
+HandleResponse subjectIgnoreAction(siginfo_t* info, ExceptionState*, ThreadContext*) {
+  if (info->si_signo == SIGCHLD) {
+    int status;
+    if (waitpid(-1, &status, WNOHANG) < 0 && errno != ECHILD) reportLogRecord("Error in waitpid: %d.", errno);
+  }
+  return REQUIRE_RESTART;
+}
