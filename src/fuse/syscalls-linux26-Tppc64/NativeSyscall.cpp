@@ -2,12 +2,15 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "utilities/Tlinux/FaultSiteMarker.h"
+#include "utilities/common/UtilitiesLinks.h"
 
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 
@@ -168,3 +171,22 @@ long nativeTruncate(bool* error, void*, const char* path, long length) {
 
 void fuseTargetStartupHook() {}
 long signalActionTargetHook() { return 0; }
+
+namespace {
+
+// A condition variable waited on interruptibly waits in a native call of the thread, so
+// that a pending subject signal ends the wait.
+int nativeFutexWait(BaseThreadContext* context, std::uint32_t* word, std::uint32_t value,
+                    const struct timespec* timeout) {
+  long answer;
+  int failed;
+  invokeNativeSyscall4(&answer, &failed, nullptr, context, SYS_futex, reinterpret_cast<long>(word), FUTEX_WAIT,
+                       value, reinterpret_cast<long>(timeout));
+  return failed ? static_cast<int>(answer) : 0;
+}
+
+}  // namespace
+
+// Named in the process emulation library's link options, so that every program linking it
+// takes this object and its link in.
+extern "C" const bool vexaNativeFutexWaitLinked = (UtilitiesLinks::interruptibleFutexWait = &nativeFutexWait, true);

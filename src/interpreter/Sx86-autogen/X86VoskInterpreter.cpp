@@ -44,10 +44,12 @@ void resetStopOf(ThreadContext* context) {
 std::uint32_t lastAccessOf(ThreadContext* context) { return context->interpreter->lastAccess.address; }
 void forceInterpretationOf(ThreadContext* context) { context->interpreter->forceInterpret = 1; }
 
-const bool interpreterLinked = (MachineStateLinks::createInterpreter = &makeThreadInterpreter,
-                                MachineStateLinks::deleteInterpreter = &deleteThreadInterpreter,
-                                MachineStateLinks::resetInterpreterStop = &resetStopOf,
-                                MachineStateLinks::interpreterLastAccess = &lastAccessOf,
-                                MachineStateLinks::forceInterpretation = &forceInterpretationOf, true);
-
 }  // namespace
+
+// Named in the interpreter library's link options, so that every program linking the
+// interpreter takes this object and its links in.
+extern "C" const bool vexaThreadInterpreterLinked =
+    (MachineStateLinks::createInterpreter = &makeThreadInterpreter,
+     MachineStateLinks::deleteInterpreter = &deleteThreadInterpreter,
+     MachineStateLinks::resetInterpreterStop = &resetStopOf, MachineStateLinks::interpreterLastAccess = &lastAccessOf,
+     MachineStateLinks::forceInterpretation = &forceInterpretationOf, true);

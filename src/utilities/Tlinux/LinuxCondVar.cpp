@@ -5,7 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
+#include "utilities/common/UtilitiesLinks.h"
 
 namespace {
 long hostFutex(std::uint32_t* word, int operation, std::uint32_t value, const struct timespec* timeout) {
@@ -31,11 +31,7 @@ int LinuxCondVar::timedWait(BaseThreadContext* context, quenlarkStaticLock_t* lo
   int result;
   for (;;) {
     if (interruptible && returnOnInterrupt) {
-      long answer;
-      int failed;
-      invokeNativeSyscall4(&answer, &failed, nullptr, context, SYS_futex, reinterpret_cast<long>(&futexWord),
-                           FUTEX_WAIT, value, reinterpret_cast<long>(timeout));
-      result = failed ? static_cast<int>(answer) : 0;
+      result = UtilitiesLinks::interruptibleFutexWait(context, &futexWord, value, timeout);
     } else {
       result = futexCall(&futexWord, FUTEX_WAIT, value, timeout) == -1 ? errno : 0;
     }

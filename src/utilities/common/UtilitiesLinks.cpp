@@ -1,5 +1,7 @@
 #include "utilities/common/UtilitiesLinks.h"
 
+#include <cerrno>
+#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,6 +12,10 @@ namespace {
 int hostTkill(int threadId, int signal) { return static_cast<int>(syscall(SYS_tkill, threadId, signal)); }
 long hostReadlink(const char* path, char* buffer, std::size_t size) { return readlink(path, buffer, size); }
 void emptyWorldRoot(char*, std::size_t, std::size_t) {}
+
+int hostFutexWait(BaseThreadContext*, std::uint32_t* word, std::uint32_t value, const struct timespec* timeout) {
+  return syscall(SYS_futex, word, FUTEX_WAIT, value, timeout) == -1 ? errno : 0;
+}
 
 std::uint32_t noContextOwner(const BaseThreadContext*) {
   reportInternalError("A static lock was used with a thread context before the thread contexts were there");
@@ -26,6 +32,8 @@ namespace UtilitiesLinks {
 int (*tkillSystemCall)(int, int) = &hostTkill;
 long (*descriptorLinkReader)(const char*, char*, std::size_t) = &hostReadlink;
 void (*prefixWorldRoot)(char*, std::size_t, std::size_t) = &emptyWorldRoot;
+int (*interruptibleFutexWait)(BaseThreadContext*, std::uint32_t*, std::uint32_t, const struct timespec*) =
+    &hostFutexWait;
 std::uint32_t (*lockOwnerId)(const BaseThreadContext*) = &noContextOwner;
 void (*enterLockHolding)(BaseThreadContext*) = &noContextHolding;
 void (*leaveLockHolding)(BaseThreadContext*) = &noContextHolding;

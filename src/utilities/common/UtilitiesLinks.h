@@ -4,6 +4,7 @@
 #include <cstdint>
 
 class BaseThreadContext;
+struct timespec;
 
 // The host calls the basic routines make, each with the host's own as its production
 // default; tests replace them (ScopedLink) to observe retries and failures.
@@ -20,6 +21,13 @@ extern long (*descriptorLinkReader)(const char* path, char* buffer, std::size_t 
 // for the whole conversion. A path too long for the buffer is an internal error. Until
 // the process emulation is there the root is empty and the path stays as it is.
 extern void (*prefixWorldRoot)(char* buffer, std::size_t pathLength, std::size_t size);
+
+// The futex wait of a condition variable waited on interruptibly: 0 when woken, else the
+// error number (EINTR when a signal for the thread ended it). The process emulation makes
+// it a native call of the context's thread, so that a pending subject signal ends it;
+// until then: the host's futex wait.
+extern int (*interruptibleFutexWait)(BaseThreadContext* context, std::uint32_t* word, std::uint32_t value,
+                                     const struct timespec* timeout);
 
 // What a static lock taken with a context asks of the context (the thread contexts fill
 // these in): the owner word the lock holds (the context's threadId); entering a held lock
