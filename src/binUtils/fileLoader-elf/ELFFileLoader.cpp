@@ -10,10 +10,9 @@
 #include <climits>
 #include <cstring>
 
+#include "binUtils/common/BinUtilsLinks.h"
 #include "binUtils/fileLoader-elf/ElfImage.h"
 #include "errorManager/jx/common/Report.h"
-#include "fuse/common/BaseFuse.h"
-#include "fuse/syscalls-Slinux/FdIdentityTable.h"
 #include "jxDaemon/common/CacheIdentity.h"
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
@@ -150,11 +149,10 @@ bool ELFFileLoader::load(const char* path, int descriptor) {
 bool ELFFileLoader::composeInterpreterPath(const char* interpreter) {
   delete[] interpreterPath;
   interpreterPath = nullptr;
-  if (BaseFuse::getWorldRootLength(BaseFuse::BASE_WORLD_ROOT) != 0) {
-    char target[PATH_MAX];
-    if (BaseFuse::jailSubjectPath(interpreter, target, sizeof target, BaseFuse::CANONICALISE_FOLLOW_ALL, nullptr) !=
-        0)
-      return false;
+  char target[PATH_MAX];
+  const int placed = BinUtilsLinks::placeInSubjectWorld(interpreter, target, sizeof target);
+  if (placed < 0) return false;
+  if (placed > 0) {
     interpreterPath = copyString(target);
     return true;
   }
@@ -187,7 +185,7 @@ bool ELFFileLoader::loadElf(const char* path, int descriptor) {
   }
   auto closeOwned = [this] {
     if (!ownsFd) return;
-    FdIdentityTable::clear(fd);
+    BinUtilsLinks::forgetDescriptor(fd);
     close(fd);
   };
   struct stat status;
@@ -449,13 +447,7 @@ bool ELFFileLoader::mapSegments(BaseThreadContext* context, const char* path) {
     CacheablePartitionInfo* cacheable = nullptr;
     if (executable(plan.protection) && !writable(plan.protection)) {
       cacheable = new CacheablePartitionInfo();
-      FdIdentity identity;
-      FdIdentityTable::lookup(&identity, fd);
-      cacheable->device = identity.device;
-      cacheable->inode = identity.inode;
-      cacheable->modificationSeconds = identity.modificationSeconds;
-      cacheable->modificationNanoseconds = identity.modificationNanoseconds;
-      cacheable->fileIdentityWord = identity.flags;
+      BinUtilsLinks::identifyCodeFile(fd, cacheable);
       cacheable->fileOffset = static_cast<std::int64_t>(segment->offset);
       cacheable->loadAddr = plan.pageStart;
       cacheable->size = segment->memsz;

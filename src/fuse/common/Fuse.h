@@ -6,7 +6,7 @@
 
 #include "errorManager/jx/common/ErrorManagerLinks.h"
 #include "fuse/common/BaseFuse.h"
-#include "fuse/syscalls-Slinux/ArgvManager.h"
+#include "subjectMachineStateManager/common/ArgvManager.h"
 #include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
 
 class ThreadContext;

@@ -7,7 +7,6 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "memoryManagement/common/MemoryManagementLinks.h"
-#include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -263,7 +262,7 @@ void CommonThreadManager::acquireLocksBeforeFork(ThreadContext* context, bool sa
     }
     acquireStaticLock(&memoryMapLock, context);
   }
-  acquireStaticLock(&context->descriptorTable->tableLock, context);
+  MachineStateLinks::lockDescriptorsBeforeFork(context);
   MachineStateLinks::acquireTranslationLocksBeforeFork(context);
   lock(saveMask ? &context->savedHostSignalMask : nullptr);
   MachineStateLinks::lockPartitionBeforeFork(context);
@@ -273,7 +272,7 @@ void CommonThreadManager::releaseLocksAfterFork(ThreadContext* context, bool sav
   MachineStateLinks::unlockPartitionAfterFork(context);
   unlock(saveMask ? &context->savedHostSignalMask : nullptr);
   MachineStateLinks::releaseTranslationLocksAfterFork(context);
-  releaseStaticLock(&context->descriptorTable->tableLock, context);
+  MachineStateLinks::unlockDescriptorsAfterFork(context);
   // memoryMapLock, taken third, is released here too, so that no fork leaves it held.
   releaseStaticLock(&memoryMapLock, context);
   MachineStateLinks::releaseTurnLocksAfterFork(context);

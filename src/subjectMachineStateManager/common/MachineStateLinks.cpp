@@ -6,6 +6,7 @@
 namespace {
 
 void nothingFor(ThreadContext*) {}
+void nothingFor(ThreadContext*, ThreadContext*) {}
 void nothingFor(BaseThreadContext*) {}
 void nothingFor(X86VoskInterpreter*) {}
 X86VoskInterpreter* noInterpreter(ThreadContext*) { return nullptr; }
@@ -30,6 +31,12 @@ namespace MachineStateLinks {
 
 X86VoskInterpreter* (*createInterpreter)(ThreadContext*) = &noInterpreter;
 void (*deleteInterpreter)(X86VoskInterpreter*) = &nothingFor;
+void (*createProcessParts)(ThreadContext*) = &nothingFor;
+void (*shareParentDescriptors)(ThreadContext*, ThreadContext*) = &nothingFor;
+void (*copyParentDescriptors)(ThreadContext*, ThreadContext*) = &nothingFor;
+void (*releaseProcessParts)(ThreadContext*) = &nothingFor;
+void (*lockDescriptorsBeforeFork)(ThreadContext*) = &nothingFor;
+void (*unlockDescriptorsAfterFork)(ThreadContext*) = &nothingFor;
 void (*resetInterpreterStop)(ThreadContext*) = &nothingFor;
 void (*acquireTurnLocksBeforeFork)(BaseThreadContext*) = &nothingFor;
 void (*releaseTurnLocksAfterFork)(BaseThreadContext*) = &nothingFor;

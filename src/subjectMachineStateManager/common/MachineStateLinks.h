@@ -20,6 +20,18 @@ namespace MachineStateLinks {
 extern X86VoskInterpreter* (*createInterpreter)(ThreadContext* context);
 extern void (*deleteInterpreter)(X86VoskInterpreter* interpreter);
 
+// The process emulation's parts of a thread: its descriptor table (one per process: shared
+// with the parent by a new thread, copied from it for a new process) and its ptrace state.
+// Made as the context is initialised, released with it; the table's lock is taken in the
+// fork order after memoryMapLock and released before it. Until the process emulation is
+// there: none, and nothing to do.
+extern void (*createProcessParts)(ThreadContext* context);
+extern void (*shareParentDescriptors)(ThreadContext* context, ThreadContext* parent);
+extern void (*copyParentDescriptors)(ThreadContext* context, ThreadContext* parent);
+extern void (*releaseProcessParts)(ThreadContext* context);
+extern void (*lockDescriptorsBeforeFork)(ThreadContext* context);
+extern void (*unlockDescriptorsAfterFork)(ThreadContext* context);
+
 // Resets the interpreter's stop state before the thread's run loop is restarted. Until the
 // interpreter is there: nothing.
 extern void (*resetInterpreterStop)(ThreadContext* context);

@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "fuse/common/PtraceStatus.h"
-#include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
 
 ThreadContext::ThreadContext() : BaseThreadContext() {
@@ -27,8 +26,7 @@ void ThreadContext::initialiseMembers() {
 
 void ThreadContext::initialise() {
   BaseThreadContext::initialise();
-  descriptorTable = new SubjectFileDescriptorTable();
-  ptraceStatus = new PtraceStatus();
+  MachineStateLinks::createProcessParts(this);
   clearChildTid = 0;
 }
 
@@ -36,16 +34,11 @@ void ThreadContext::inheritFrom(ThreadContext* parent) {
   BaseThreadContext::inheritFrom(parent);
   clearChildTid = parent->clearChildTid;
   std::memcpy(gdt, parent->gdt, sizeof gdt);
-  dropReferenceIn(descriptorTable, this);
-  if (parent->descriptorTable != nullptr) {
-    parent->descriptorTable->addReference(this);
-    descriptorTable = parent->descriptorTable;
-  }
+  MachineStateLinks::shareParentDescriptors(this, parent);
 }
 
 void ThreadContext::initialiseFromParent(ThreadContext* parent) {
-  dropReferenceIn(descriptorTable, this);
-  descriptorTable = new SubjectFileDescriptorTable(parent->descriptorTable, this);
+  MachineStateLinks::copyParentDescriptors(this, parent);
 }
 
 void ThreadContext::setInitialState(std::uint32_t address, const X86CompatibilityTag* tag) {
@@ -56,9 +49,7 @@ void ThreadContext::setInitialState(std::uint32_t address, const X86Compatibilit
 ThreadContext::~ThreadContext() {
   std::uint32_t formerThreadId = threadId;
   threadId = DESTROYED_THREAD_ID;
-  dropReferenceIn(descriptorTable, this);
-  delete ptraceStatus;
-  ptraceStatus = nullptr;
+  MachineStateLinks::releaseProcessParts(this);
   dropReferenceIn(signalActions, this);
   dropReferenceIn(subjectSignalStack, this);
   argvManager.destroy();

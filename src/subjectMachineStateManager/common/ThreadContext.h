@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "fuse/syscalls-Slinux/ArgvManager.h"
+#include "subjectMachineStateManager/common/ArgvManager.h"
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
 
 class QuenlarkServerChannel;

@@ -1,4 +1,4 @@
-#include "fuse/syscalls-Slinux/ArgvManager.h"
+#include "subjectMachineStateManager/common/ArgvManager.h"
 
 #include <cstdlib>
 

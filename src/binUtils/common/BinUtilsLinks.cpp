@@ -1,0 +1,27 @@
+#include "binUtils/common/BinUtilsLinks.h"
+
+#include "jxDaemon/common/CacheIdentity.h"
+
+namespace {
+
+int noSubjectWorld(const char*, char*, std::size_t) { return 0; }
+
+void unknownIdentity(int, CacheablePartitionInfo* cacheable) {
+  cacheable->device = 0;
+  cacheable->inode = 0;
+  cacheable->modificationSeconds = 0;
+  cacheable->modificationNanoseconds = 0;
+  cacheable->fileIdentityWord = 0;
+}
+
+void nothingKnown(int) {}
+
+}  // namespace
+
+namespace BinUtilsLinks {
+
+int (*placeInSubjectWorld)(const char*, char*, std::size_t) = &noSubjectWorld;
+void (*identifyCodeFile)(int, CacheablePartitionInfo*) = &unknownIdentity;
+void (*forgetDescriptor)(int) = &nothingKnown;
+
+}  // namespace BinUtilsLinks

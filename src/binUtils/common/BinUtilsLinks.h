@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+
+struct CacheablePartitionInfo;
+
+// What the program loader asks of the process emulation above it. Each entry has its
+// production default, the answer of a process without the process emulation; the process
+// emulation fills in its own as it starts, tests replace them (ScopedLink).
+namespace BinUtilsLinks {
+
+// Places an interpreter path inside the subject's world: 1 with the jailed path in target
+// (size bytes; links followed throughout, so that neither ".." nor a link leads out), 0
+// when there is no world root to place it in, -1 when it cannot be placed. Until the
+// process emulation is there: 0.
+extern int (*placeInSubjectWorld)(const char* path, char* target, std::size_t size);
+
+// Fills the identity words of a code file's cacheable description (device, inode,
+// modification time, identity word) from its open descriptor. Until the process
+// emulation is there: all zero, as for a file whose identity is unknown.
+extern void (*identifyCodeFile)(int descriptor, CacheablePartitionInfo* cacheable);
+
+// Forgets what is known of a descriptor the loader is about to close. Until the process
+// emulation is there: nothing.
+extern void (*forgetDescriptor)(int descriptor);
+
+}  // namespace BinUtilsLinks

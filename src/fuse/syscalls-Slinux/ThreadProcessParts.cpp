@@ -1,0 +1,49 @@
+// The process emulation's parts of each thread context: its descriptor table and ptrace
+// state, made, shared, copied and released through the machine state's links.
+#include "fuse/common/PtraceStatus.h"
+#include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include "subjectMachineStateManager/common/ReferenceCounted.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utilities/common/StaticLock.h"
+
+namespace {
+
+void createParts(ThreadContext* context) {
+  context->descriptorTable = new SubjectFileDescriptorTable();
+  context->ptraceStatus = new PtraceStatus();
+}
+
+// A new thread shares its parent's table.
+void shareDescriptors(ThreadContext* context, ThreadContext* parent) {
+  dropReferenceIn(context->descriptorTable, context);
+  if (parent->descriptorTable != nullptr) {
+    parent->descriptorTable->addReference(context);
+    context->descriptorTable = parent->descriptorTable;
+  }
+}
+
+// A new process gets a copy of its parent's table.
+void copyDescriptors(ThreadContext* context, ThreadContext* parent) {
+  dropReferenceIn(context->descriptorTable, context);
+  context->descriptorTable = new SubjectFileDescriptorTable(parent->descriptorTable, context);
+}
+
+void releaseParts(ThreadContext* context) {
+  dropReferenceIn(context->descriptorTable, context);
+  delete context->ptraceStatus;
+  context->ptraceStatus = nullptr;
+}
+
+void lockDescriptors(ThreadContext* context) { acquireStaticLock(&context->descriptorTable->tableLock, context); }
+void unlockDescriptors(ThreadContext* context) { releaseStaticLock(&context->descriptorTable->tableLock, context); }
+
+}  // namespace
+
+// Named in the process emulation library's link options, so that every program linking it
+// takes this object and its links in.
+extern "C" const bool vexaThreadProcessPartsLinked =
+    (MachineStateLinks::createProcessParts = &createParts, MachineStateLinks::shareParentDescriptors = &shareDescriptors,
+     MachineStateLinks::copyParentDescriptors = &copyDescriptors, MachineStateLinks::releaseProcessParts = &releaseParts,
+     MachineStateLinks::lockDescriptorsBeforeFork = &lockDescriptors,
+     MachineStateLinks::unlockDescriptorsAfterFork = &unlockDescriptors, true);
