@@ -9,9 +9,6 @@
 #include "utilities/common/InstallationPaths.h"
 #include "utilities/config/ConfigHandlerList.h"
 
-bool OPTIMISE_ADDRESS_CROPPING = true;
-std::int32_t ADDRESS_CROPPING_TRAP_PAGE_SIZE = 0x10000;
-
 namespace {
 const char emptyDefault[] = "";
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-// Switches of the process emulation (which defines and registers them) that the fault
+// Switches of the process emulation (which registers them) that the fault
 // code reads. Translated code does not wrap 32-bit addresses itself: an access that runs off the end
 // of the 4 GiB subject space lands in a no-access trap region of
 // ADDRESS_CROPPING_TRAP_PAGE_SIZE bytes just above 4 GiB, or, going below 0, at the top
