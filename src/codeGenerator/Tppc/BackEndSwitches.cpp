@@ -2,7 +2,6 @@
 
 #include "utilities/config/ConfigHandlerList.h"
 
-bool BE_TARSEL_VMX = false;
 bool GB_IN_ORDER_GENERATE = false;
 bool FULL_BLOWN_BB_GENERATION = false;
 bool AGGRESSIVE_REG_REUSE = true;

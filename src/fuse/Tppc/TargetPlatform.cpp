@@ -9,6 +9,7 @@
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "utilities/memoryManager/memoryMapper/HostMemory.h"
 
+bool BE_TARSEL_VMX = false;
 bool littleEndianModeAvailable = false;
 bool fastEndianSwitchAvailable = false;
 

@@ -7,8 +7,8 @@
 // What the start-up probe learns of the host platform.
 
 // targetDataCacheLineSize (AT_DCACHEBSIZE) is declared with the foundation words.
-// BE_TARSEL_VMX, a switch of the PowerPC back end (which defines and registers it): the
-// host has AltiVec.
+// BE_TARSEL_VMX, a switch of the PowerPC back end, defined here beside the probe that sets
+// it: the host has AltiVec.
 extern bool BE_TARSEL_VMX;
 // The processor can run translated code in little-endian data order.
 extern bool littleEndianModeAvailable;

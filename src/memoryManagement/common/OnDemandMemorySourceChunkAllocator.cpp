@@ -6,6 +6,8 @@
 #include "utilities/Tlinux/HostPage.h"
 #include "memoryManagement/common/MemoryUsageMonitor.h"
 
+bool MAP_MSC_REGIONS_ON_DEMAND = false;
+
 namespace {
 
 int mappingFlags(int fd) { return fd == -1 ? MAP_PRIVATE | MAP_ANONYMOUS : MAP_PRIVATE; }

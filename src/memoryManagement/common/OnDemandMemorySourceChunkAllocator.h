@@ -5,8 +5,8 @@
 #include "utilities/common/LiteList.h"
 #include "utilities/common/StaticLock.h"
 
-// MAP_MSC_REGIONS_ON_DEMAND, a switch of the subject code manager (which defines and
-// registers it):
+// MAP_MSC_REGIONS_ON_DEMAND, a switch of the subject code manager (which registers it),
+// defined here beside its first reader:
 // memory-source chunks are reserved whole but mapped a megabyte at a time as regions are
 // cut from them.
 extern bool MAP_MSC_REGIONS_ON_DEMAND;

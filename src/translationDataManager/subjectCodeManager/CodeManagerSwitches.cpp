@@ -9,7 +9,6 @@ bool SBCFATAL_INCOMPATIBILITY = false;
 std::uint32_t SBC_CACHE_METHOD = 0;
 bool SBC_LOG_COMBINED = false;
 bool SINGLE_PARTITION = true;
-bool MAP_MSC_REGIONS_ON_DEMAND = false;
 bool FORCE_PARTITIONS_ALWAYS_VOLATILE_SW = false;
 bool FORCE_PARTITIONS_NEVER_VOLATILE_SW = false;
 bool SBC_RESET_COUNTDOWN = true;
@@ -93,3 +92,8 @@ ConfigHandler codeManagerConfigHandler(codeManagerSwitches);
 ConfigHandlerRegistration registration(CONFIG_HANDLER_CODE_MANAGER, &codeManagerConfigHandler);
 
 }  // namespace
+
+// Named by the library's link option: every program that links the translation data takes
+// this object in, so that the code manager's switches are registered even where nothing
+// else of it is referenced.
+extern "C" const bool vexaCodeManagerSwitchesLinked = true;

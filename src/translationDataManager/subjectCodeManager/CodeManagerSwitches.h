@@ -22,7 +22,8 @@ extern std::uint32_t SBC_CACHE_METHOD;
 extern bool SBC_LOG_COMBINED;
 // One partition over the whole subject space, with no code protection.
 extern bool SINGLE_PARTITION;
-// MAP_MSC_REGIONS_ON_DEMAND is declared with the chunk allocator, which reads it first.
+// MAP_MSC_REGIONS_ON_DEMAND is declared and defined with the chunk allocator, which reads it
+// first.
 // Blocks written to a shared translation cache start counting again from the trigger
 // threshold.
 extern bool SBC_RESET_COUNTDOWN;
