@@ -8,9 +8,15 @@ class ThreadContext;
 
 // The exec stubs: raw code addresses a block's code pointer may hold (entered from
 // translated code in either byte order, never called from C++), each around its core.
-// countTrampoline, countTrampolineLittleEndian, execLeaveRunLoop, execPartitionSwitch,
-// execCacheFlush and execNullTargetCodeError are declared with the block code.
+// The blocks reach the counting trampolines (of the run glue) and the stubs they lead to
+// through their links' block code addresses, which ExecStubCores.cpp fills in.
 extern "C" {
+extern const unsigned int countTrampoline[];
+extern const unsigned int countTrampolineLittleEndian[];
+extern const unsigned int execLeaveRunLoop[];
+extern const unsigned int execPartitionSwitch[];
+extern const unsigned int execCacheFlush[];
+extern const unsigned int execNullTargetCodeError[];
 extern const unsigned int execCountBlock[];
 extern const unsigned int execGroupBlockTrigger[];
 extern const unsigned int execNullTargetCodeBorderGuardEntryBlockError[];

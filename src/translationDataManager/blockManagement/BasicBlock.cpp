@@ -16,7 +16,7 @@ BasicBlock::BasicBlock(std::uint32_t address) : BasicBlockCommon(TRIGGER_THRESHO
   flags = TRACE | GROUP_CANDIDATE;
   stateFlags |= COUNTED_BY_INTERPRETER;
   if (address == 0) {
-    setTargetCodePtr(codeAt(execLeaveRunLoop));
+    setTargetCodePtr(codeAt(TranslationDataLinks::blockCode.leaveRunLoop));
     flags &= static_cast<std::uint8_t>(~GROUP_CANDIDATE);
     resetBlockExecutionCounter(this);
   }
@@ -49,7 +49,7 @@ BasicBlock* getSentinelBlock() {
   // Built on first use, which is during static initialisation or later while the run
   // words still have their defaults, so its fields are in natural order.
   static BasicBlock sentinel = [] {
-    BasicBlock block(codeAt(execNullTargetCodeError));
+    BasicBlock block(codeAt(TranslationDataLinks::blockCode.nullTargetCodeError));
     block.subjectAddress = 0xFFFFFFFFu;
     return block;
   }();

@@ -126,7 +126,7 @@ BasicBlock* BlockStore::allocateBorderGuardBlock(std::uint32_t address, const X8
   BasicBlock* block = &guard->block;
   block->compatibilityTag = wanted;
   block->tagMask = 0;
-  block->setTargetCodePtr(LOCKED_BORDER_CROSSING ? codeAt(execPartitionSwitch) : partitionEntryCode());
+  block->setTargetCodePtr(LOCKED_BORDER_CROSSING ? codeAt(TranslationDataLinks::blockCode.partitionSwitch) : partitionEntryCode());
   block->flags &= static_cast<std::uint8_t>(~BasicBlockCommon::GROUP_CANDIDATE);
   return block;
 }
@@ -224,7 +224,7 @@ BasicBlock* getCacheFlushBlock(BlockStore* store) {
       item = store->basicBlockPool->allocate();
       ++store->basicBlockCount;
     }
-    store->cacheFlushBlock = new (item) BasicBlock(codeAt(execCacheFlush));
+    store->cacheFlushBlock = new (item) BasicBlock(codeAt(TranslationDataLinks::blockCode.cacheFlush));
   }
   return store->cacheFlushBlock;
 }

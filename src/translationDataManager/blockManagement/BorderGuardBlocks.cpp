@@ -5,7 +5,7 @@
 
 EntryBorderGuardBlock::EntryBorderGuardBlock(ExitBorderGuardBlock* exitGuard, Partition* partition,
                                              ThreadContext* context)
-    : block(reinterpret_cast<TargetCode>(execNullTargetCodeBorderGuardEntryBlockError)),
+    : block(reinterpret_cast<TargetCode>(TranslationDataLinks::blockCode.nullTargetCodeBorderGuardEntryBlockError)),
       exitGuard(exitGuard),
       partition(partition),
       targetBlock(nullptr) {

@@ -20,5 +20,6 @@ void serviceInterruptOfSignalManager(ThreadContext* context, BasicBlock* block, 
 namespace TranslationDataLinks {
 
 void (*serviceInterruptAtBlock)(ThreadContext*, BasicBlock*, std::uint32_t) = &serviceInterruptOfSignalManager;
+BlockCodeAddresses blockCode = {};
 
 }  // namespace TranslationDataLinks

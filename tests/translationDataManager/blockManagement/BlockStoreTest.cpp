@@ -7,6 +7,7 @@
 #include "BlockTestSupport.h"
 #include "generationController/common/GenerationControllerSwitches.h"
 #include "translationDataManager/blockManagement/PartitionEntryCode.h"
+#include "translationController/common/ExecStubs.h"
 #include "translationDataManager/blockManagement/BlockCode.h"
 #include "translationDataManager/blockManagement/BlockStore.h"
 #include "translationDataManager/blockManagement/BranchTargetTable.h"

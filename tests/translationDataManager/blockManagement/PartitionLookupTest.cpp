@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "BlockTestSupport.h"
+#include "translationController/common/ExecStubs.h"
 #include "translationDataManager/blockManagement/BlockCode.h"
 #include "translationDataManager/blockManagement/Partition.h"
 

@@ -11,6 +11,7 @@
 #include "CodeManagerTestSupport.h"
 #include "fuse/Tppc/TargetPlatform.h"
 #include "memoryManagement/common/MemoryManagementLinks.h"
+#include "translationController/common/ExecStubs.h"
 #include "translationDataManager/blockManagement/BlockCode.h"
 #include "translationDataManager/subjectCodeManager/PartitionManagerMode.h"
 #include "translationDataManager/subjectCodeManager/SubjectCodeManager.h"
