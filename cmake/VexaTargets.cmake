@@ -36,10 +36,6 @@ function(vexa_add_library name)
   cmake_parse_arguments(ARG "NOT_TRANSLATOR" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PUBLIC vexa_includes ${ARG_LIBS})
-  # Until the last upward calls of the floor table's temporary allowances are cut, some
-  # libraries still reach each other both ways; a test's linker then scans the group three
-  # times, so that an object taken in late still finds the lower objects it needs.
-  set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
   if(NOT ARG_NOT_TRANSLATOR)
     set_property(GLOBAL APPEND PROPERTY VEXA_TRANSLATOR_LIBRARIES ${name})
   endif()
