@@ -45,10 +45,6 @@ SyscallReturn recordingEntry(ThreadContext* context, SyscallError error) {
   *error = entryError;
   return entryResult;
 }
-SyscallReturn silentEntry(ThreadContext*, SyscallError) {
-  steps.push_back("silent");
-  return 0;
-}
 // An entry that leaves the result to the convention's default (-ENOSYS): it writes EAX back.
 SyscallReturn keepsEnosys(ThreadContext* context, SyscallError) {
   steps.push_back("keeps");
