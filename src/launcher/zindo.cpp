@@ -8,15 +8,16 @@
 // others unchanged, and none beginning with VEXA_LAUNCHED. The command path is used as
 // given, without a search of PATH.
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 // The name shown in the usage text, whatever name we were started under.
-const char *const NAME = "zindo";
+const char* const NAME = "zindo";
 
 [[noreturn]] static void usage() {
   fprintf(stderr, "Usage: %s [options] -- COMMAND [ARGUMENTS...]\n", NAME);
@@ -28,7 +29,7 @@ const char *const NAME = "zindo";
   exit(0);
 }
 
-int main(int argc, char **argv, char **envp) {
+int main(int argc, char** argv, char** envp) {
   static const char subjectPrefix[] = "VEXA_SUBJECT_";
   static const char launchedPrefix[] = "VEXA_LAUNCHED";
   static const char ownPrefix[] = "VEXA_";
@@ -38,27 +39,24 @@ int main(int argc, char **argv, char **envp) {
 
   // The scan starts at our own name, so a name that looks like an option acts as one.
   // Options take effect in the order they are met.
-  const char *workingDirectory = nullptr;
+  const char* workingDirectory = nullptr;
   int commandIndex = -1;
   for (int i = 0; i < argc; ++i) {
-    const char *word = argv[i];
+    const char* word = argv[i];
     if (strcmp(word, "--") == 0) {
       commandIndex = i + 1;
       break;
     }
-    if (strcmp(word, "--help") == 0)
-      usage();
+    if (strcmp(word, "--help") == 0) usage();
     if (strcmp(word, "-w") == 0 && i + 1 < argc) {
       workingDirectory = argv[++i];  // Consumed even when it is "--".
     } else if (strncmp(word, "-w", 2) == 0) {
       workingDirectory = word + 2;
-    } else if (strncmp(word, "-D", 2) == 0 || strncmp(word, "-F", 2) == 0 ||
-               strncmp(word, "-f", 2) == 0) {
+    } else if (strncmp(word, "-D", 2) == 0 || strncmp(word, "-F", 2) == 0 || strncmp(word, "-f", 2) == 0) {
       // Leading digits only, 0 when there are none. A number beyond int names no
       // descriptor; narrowing it would close an unrelated one.
       const long fd = strtol(word + 2, nullptr, word[1] == 'f' ? 16 : 10);
-      if (fd >= 0 && fd <= INT_MAX)
-        close(static_cast<int>(fd));
+      if (fd >= 0 && fd <= INT_MAX) close(static_cast<int>(fd));
     }
   }
 
@@ -77,20 +75,15 @@ int main(int argc, char **argv, char **envp) {
 
   // The new environment points into the old strings; subject variables lose their prefix.
   size_t count = 0;
-  for (char **entry = envp; entry != nullptr && *entry != nullptr; ++entry)
-    if (strncmp(*entry, ownPrefix, ownLength) == 0 &&
-        strncmp(*entry, launchedPrefix, launchedLength) != 0)
-      ++count;
-  char **environment = static_cast<char **>(malloc((count + 1) * sizeof(char *)));
+  for (char** entry = envp; entry != nullptr && *entry != nullptr; ++entry)
+    if (strncmp(*entry, ownPrefix, ownLength) == 0 && strncmp(*entry, launchedPrefix, launchedLength) != 0) ++count;
+  char** environment = static_cast<char**>(malloc((count + 1) * sizeof(char*)));
   int error = ENOMEM;
   if (environment != nullptr) {
     size_t next = 0;
-    for (char **entry = envp; entry != nullptr && *entry != nullptr; ++entry) {
-      if (strncmp(*entry, ownPrefix, ownLength) != 0 ||
-          strncmp(*entry, launchedPrefix, launchedLength) == 0)
-        continue;
-      environment[next++] =
-          strncmp(*entry, subjectPrefix, subjectLength) == 0 ? *entry + subjectLength : *entry;
+    for (char** entry = envp; entry != nullptr && *entry != nullptr; ++entry) {
+      if (strncmp(*entry, ownPrefix, ownLength) != 0 || strncmp(*entry, launchedPrefix, launchedLength) == 0) continue;
+      environment[next++] = strncmp(*entry, subjectPrefix, subjectLength) == 0 ? *entry + subjectLength : *entry;
     }
     environment[next] = nullptr;
 

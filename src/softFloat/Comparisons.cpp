@@ -35,33 +35,47 @@ struct Order {
 };
 
 Order order32(float32 a, float32 b) {
-  return Order{float32_is_nan(a), float32_is_nan(b),
+  return Order{float32_is_nan(a),
+               float32_is_nan(b),
                float32_is_signaling_nan(a) || float32_is_signaling_nan(b),
-               extractFloat32Sign(a), extractFloat32Sign(b),
-               std::uint32_t((a | b) << 1) == 0, a == b, a < b};
+               extractFloat32Sign(a),
+               extractFloat32Sign(b),
+               std::uint32_t((a | b) << 1) == 0,
+               a == b,
+               a < b};
 }
 
 Order order64(float64 a, float64 b) {
-  return Order{float64_is_nan(a), float64_is_nan(b),
+  return Order{float64_is_nan(a),
+               float64_is_nan(b),
                float64_is_signaling_nan(a) || float64_is_signaling_nan(b),
-               extractFloat64Sign(a), extractFloat64Sign(b),
-               ((a | b) << 1) == 0, a == b, a < b};
+               extractFloat64Sign(a),
+               extractFloat64Sign(b),
+               ((a | b) << 1) == 0,
+               a == b,
+               a < b};
 }
 
 Order orderx80(floatx80 a, floatx80 b) {
-  return Order{floatx80_is_nan(a), floatx80_is_nan(b),
+  return Order{floatx80_is_nan(a),
+               floatx80_is_nan(b),
                floatx80_is_signaling_nan(a) || floatx80_is_signaling_nan(b),
-               extractFloatx80Sign(a), extractFloatx80Sign(b),
+               extractFloatx80Sign(a),
+               extractFloatx80Sign(b),
                a.low == 0 && b.low == 0 && ((a.high | b.high) & 0x7FFF) == 0,
-               a.low == b.low && a.high == b.high, lt128(a.high, a.low, b.high, b.low)};
+               a.low == b.low && a.high == b.high,
+               lt128(a.high, a.low, b.high, b.low)};
 }
 
 Order order128(float128 a, float128 b) {
-  return Order{float128_is_nan(a), float128_is_nan(b),
+  return Order{float128_is_nan(a),
+               float128_is_nan(b),
                float128_is_signaling_nan(a) || float128_is_signaling_nan(b),
-               extractFloat128Sign(a), extractFloat128Sign(b),
+               extractFloat128Sign(a),
+               extractFloat128Sign(b),
                (((a.high | b.high) << 1) | a.low | b.low) == 0,
-               a.low == b.low && a.high == b.high, lt128(a.high, a.low, b.high, b.low)};
+               a.low == b.low && a.high == b.high,
+               lt128(a.high, a.low, b.high, b.low)};
 }
 
 int equalOf(const Order& o, bool signalsOnQuiet, SoftFloatStatus* status) {
@@ -84,33 +98,23 @@ int lessThanOf(const Order& o, bool signalsOnQuiet, SoftFloatStatus* status) {
 int float32_eq(float32 a, float32 b, SoftFloatStatus* status) { return equalOf(order32(a, b), false, status); }
 int float32_le(float32 a, float32 b, SoftFloatStatus* status) { return lessOrEqualOf(order32(a, b), true, status); }
 int float32_lt(float32 a, float32 b, SoftFloatStatus* status) { return lessThanOf(order32(a, b), true, status); }
-int float32_eq_signaling(float32 a, float32 b, SoftFloatStatus* status) {
-  return equalOf(order32(a, b), true, status);
-}
+int float32_eq_signaling(float32 a, float32 b, SoftFloatStatus* status) { return equalOf(order32(a, b), true, status); }
 int float32_le_quiet(float32 a, float32 b, SoftFloatStatus* status) {
   return lessOrEqualOf(order32(a, b), false, status);
 }
-int float32_lt_quiet(float32 a, float32 b, SoftFloatStatus* status) {
-  return lessThanOf(order32(a, b), false, status);
-}
+int float32_lt_quiet(float32 a, float32 b, SoftFloatStatus* status) { return lessThanOf(order32(a, b), false, status); }
 
 int float64_eq(float64 a, float64 b, SoftFloatStatus* status) { return equalOf(order64(a, b), false, status); }
 int float64_le(float64 a, float64 b, SoftFloatStatus* status) { return lessOrEqualOf(order64(a, b), true, status); }
 int float64_lt(float64 a, float64 b, SoftFloatStatus* status) { return lessThanOf(order64(a, b), true, status); }
-int float64_eq_signaling(float64 a, float64 b, SoftFloatStatus* status) {
-  return equalOf(order64(a, b), true, status);
-}
+int float64_eq_signaling(float64 a, float64 b, SoftFloatStatus* status) { return equalOf(order64(a, b), true, status); }
 int float64_le_quiet(float64 a, float64 b, SoftFloatStatus* status) {
   return lessOrEqualOf(order64(a, b), false, status);
 }
-int float64_lt_quiet(float64 a, float64 b, SoftFloatStatus* status) {
-  return lessThanOf(order64(a, b), false, status);
-}
+int float64_lt_quiet(float64 a, float64 b, SoftFloatStatus* status) { return lessThanOf(order64(a, b), false, status); }
 
 int floatx80_eq(floatx80 a, floatx80 b, SoftFloatStatus* status) { return equalOf(orderx80(a, b), false, status); }
-int floatx80_le(floatx80 a, floatx80 b, SoftFloatStatus* status) {
-  return lessOrEqualOf(orderx80(a, b), true, status);
-}
+int floatx80_le(floatx80 a, floatx80 b, SoftFloatStatus* status) { return lessOrEqualOf(orderx80(a, b), true, status); }
 int floatx80_lt(floatx80 a, floatx80 b, SoftFloatStatus* status) { return lessThanOf(orderx80(a, b), true, status); }
 int floatx80_eq_signaling(floatx80 a, floatx80 b, SoftFloatStatus* status) {
   return equalOf(orderx80(a, b), true, status);
@@ -123,9 +127,7 @@ int floatx80_lt_quiet(floatx80 a, floatx80 b, SoftFloatStatus* status) {
 }
 
 int float128_eq(float128 a, float128 b, SoftFloatStatus* status) { return equalOf(order128(a, b), false, status); }
-int float128_le(float128 a, float128 b, SoftFloatStatus* status) {
-  return lessOrEqualOf(order128(a, b), true, status);
-}
+int float128_le(float128 a, float128 b, SoftFloatStatus* status) { return lessOrEqualOf(order128(a, b), true, status); }
 int float128_lt(float128 a, float128 b, SoftFloatStatus* status) { return lessThanOf(order128(a, b), true, status); }
 int float128_eq_signaling(float128 a, float128 b, SoftFloatStatus* status) {
   return equalOf(order128(a, b), true, status);

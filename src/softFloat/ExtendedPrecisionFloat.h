@@ -3,8 +3,7 @@
 // rounding control, floatx80 results rounded to the precision control, tininess before
 // rounding, the real indefinite as default NaN). Free functions, operands by value, the
 // status record last; no state, reentrant.
-#ifndef SOFTFLOAT_EXTENDEDPRECISIONFLOAT_H
-#define SOFTFLOAT_EXTENDEDPRECISIONFLOAT_H
+#pragma once
 
 #include "softFloat/SoftFloatArithmetic.h"
 #include "softFloat/SoftFloatComparisons.h"
@@ -13,5 +12,3 @@
 #include "softFloat/SoftFloatRemainder.h"
 #include "softFloat/SoftFloatRounding.h"
 #include "softFloat/SoftFloatTypes.h"
-
-#endif

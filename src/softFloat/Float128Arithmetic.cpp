@@ -23,8 +23,10 @@ float128 addFloat128Sigs(float128 a, float128 b, unsigned sign, SoftFloatStatus*
   std::uint64_t zSig0, zSig1, zSig2 = 0;
   if (expDiff > 0) {
     if (aExp == 0x7FFF) return (aSig0 | aSig1) ? propagateFloat128NaN(a, b, status) : a;
-    if (bExp == 0) --expDiff;
-    else bSig0 |= float128IntegerBit;
+    if (bExp == 0)
+      --expDiff;
+    else
+      bSig0 |= float128IntegerBit;
     shift128ExtraRightJamming(bSig0, bSig1, 0, expDiff, bSig0, bSig1, zSig2);
     zExp = aExp;
   } else if (expDiff < 0) {
@@ -32,8 +34,10 @@ float128 addFloat128Sigs(float128 a, float128 b, unsigned sign, SoftFloatStatus*
       if (bSig0 | bSig1) return propagateFloat128NaN(a, b, status);
       return packFloat128(sign, 0x7FFF, 0, 0);
     }
-    if (aExp == 0) ++expDiff;
-    else aSig0 |= float128IntegerBit;
+    if (aExp == 0)
+      ++expDiff;
+    else
+      aSig0 |= float128IntegerBit;
     shift128ExtraRightJamming(aSig0, aSig1, 0, -expDiff, aSig0, aSig1, zSig2);
     zExp = bExp;
   } else {
@@ -84,8 +88,10 @@ float128 subFloat128Sigs(float128 a, float128 b, unsigned sign, SoftFloatStatus*
       if (bSig0 | bSig1) return propagateFloat128NaN(a, b, status);
       return packFloat128(sign ^ 1, 0x7FFF, 0, 0);
     }
-    if (aExp == 0) ++expDiff;
-    else aSig0 |= 0x4000000000000000ULL;
+    if (aExp == 0)
+      ++expDiff;
+    else
+      aSig0 |= 0x4000000000000000ULL;
     shift128RightJamming(aSig0, aSig1, -expDiff, aSig0, aSig1);
     bSig0 |= 0x4000000000000000ULL;
     sub128(bSig0, bSig1, aSig0, aSig1, zSig0, zSig1);
@@ -93,8 +99,10 @@ float128 subFloat128Sigs(float128 a, float128 b, unsigned sign, SoftFloatStatus*
     sign ^= 1;
   } else {
     if (aExp == 0x7FFF) return (aSig0 | aSig1) ? propagateFloat128NaN(a, b, status) : a;
-    if (bExp == 0) --expDiff;
-    else bSig0 |= 0x4000000000000000ULL;
+    if (bExp == 0)
+      --expDiff;
+    else
+      bSig0 |= 0x4000000000000000ULL;
     shift128RightJamming(bSig0, bSig1, expDiff, bSig0, bSig1);
     aSig0 |= 0x4000000000000000ULL;
     sub128(aSig0, aSig1, bSig0, bSig1, zSig0, zSig1);

@@ -20,14 +20,18 @@ float32 addFloat32Sigs(float32 a, float32 b, unsigned sign, SoftFloatStatus* sta
   std::uint32_t zSig;
   if (expDiff > 0) {
     if (aExp == 0xFF) return aSig ? propagateFloat32NaN(a, b, status) : a;
-    if (bExp == 0) --expDiff;
-    else bSig |= 0x20000000;
+    if (bExp == 0)
+      --expDiff;
+    else
+      bSig |= 0x20000000;
     bSig = shift32RightJamming(bSig, expDiff);
     zExp = aExp;
   } else if (expDiff < 0) {
     if (bExp == 0xFF) return bSig ? propagateFloat32NaN(a, b, status) : packFloat32(sign, 0xFF, 0);
-    if (aExp == 0) ++expDiff;
-    else aSig |= 0x20000000;
+    if (aExp == 0)
+      ++expDiff;
+    else
+      aSig |= 0x20000000;
     aSig = shift32RightJamming(aSig, -expDiff);
     zExp = bExp;
   } else {
@@ -66,8 +70,10 @@ float32 subFloat32Sigs(float32 a, float32 b, unsigned sign, SoftFloatStatus* sta
   int zExp;
   if (bBigger) {
     if (bExp == 0xFF) return bSig ? propagateFloat32NaN(a, b, status) : packFloat32(sign ^ 1, 0xFF, 0);
-    if (aExp == 0) ++expDiff;
-    else aSig |= 0x40000000;
+    if (aExp == 0)
+      ++expDiff;
+    else
+      aSig |= 0x40000000;
     aSig = shift32RightJamming(aSig, -expDiff);
     bSig |= 0x40000000;
     zSig = bSig - aSig;
@@ -75,8 +81,10 @@ float32 subFloat32Sigs(float32 a, float32 b, unsigned sign, SoftFloatStatus* sta
     sign ^= 1;
   } else {
     if (aExp == 0xFF) return aSig ? propagateFloat32NaN(a, b, status) : a;
-    if (bExp == 0) --expDiff;
-    else bSig |= 0x40000000;
+    if (bExp == 0)
+      --expDiff;
+    else
+      bSig |= 0x40000000;
     bSig = shift32RightJamming(bSig, expDiff);
     aSig |= 0x40000000;
     zSig = aSig - bSig;

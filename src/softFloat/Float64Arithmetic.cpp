@@ -21,14 +21,18 @@ float64 addFloat64Sigs(float64 a, float64 b, unsigned sign, SoftFloatStatus* sta
   int zExp;
   if (expDiff > 0) {
     if (aExp == 0x7FF) return aSig ? propagateFloat64NaN(a, b, status) : a;
-    if (bExp == 0) --expDiff;
-    else bSig |= 0x2000000000000000ULL;
+    if (bExp == 0)
+      --expDiff;
+    else
+      bSig |= 0x2000000000000000ULL;
     bSig = shift64RightJamming(bSig, expDiff);
     zExp = aExp;
   } else if (expDiff < 0) {
     if (bExp == 0x7FF) return bSig ? propagateFloat64NaN(a, b, status) : packFloat64(sign, 0x7FF, 0);
-    if (aExp == 0) ++expDiff;
-    else aSig |= 0x2000000000000000ULL;
+    if (aExp == 0)
+      ++expDiff;
+    else
+      aSig |= 0x2000000000000000ULL;
     aSig = shift64RightJamming(aSig, -expDiff);
     zExp = bExp;
   } else {
@@ -66,8 +70,10 @@ float64 subFloat64Sigs(float64 a, float64 b, unsigned sign, SoftFloatStatus* sta
   int zExp;
   if (bBigger) {
     if (bExp == 0x7FF) return bSig ? propagateFloat64NaN(a, b, status) : packFloat64(sign ^ 1, 0x7FF, 0);
-    if (aExp == 0) ++expDiff;
-    else aSig |= 0x4000000000000000ULL;
+    if (aExp == 0)
+      ++expDiff;
+    else
+      aSig |= 0x4000000000000000ULL;
     aSig = shift64RightJamming(aSig, -expDiff);
     bSig |= 0x4000000000000000ULL;
     zSig = bSig - aSig;
@@ -75,8 +81,10 @@ float64 subFloat64Sigs(float64 a, float64 b, unsigned sign, SoftFloatStatus* sta
     sign ^= 1;
   } else {
     if (aExp == 0x7FF) return aSig ? propagateFloat64NaN(a, b, status) : a;
-    if (bExp == 0) --expDiff;
-    else bSig |= 0x4000000000000000ULL;
+    if (bExp == 0)
+      --expDiff;
+    else
+      bSig |= 0x4000000000000000ULL;
     bSig = shift64RightJamming(bSig, expDiff);
     aSig |= 0x4000000000000000ULL;
     zSig = aSig - bSig;

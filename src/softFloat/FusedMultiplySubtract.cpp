@@ -88,8 +88,10 @@ void unpack(float128 a, int& exp, std::uint64_t& sig0, std::uint64_t& sig1) {
   exp = extractFloat128Exp(a);
   sig0 = extractFloat128Frac0(a);
   sig1 = extractFloat128Frac1(a);
-  if (exp == 0) normalizeFloat128Subnormal(sig0, sig1, exp, sig0, sig1);
-  else sig0 |= 0x0001000000000000ULL;
+  if (exp == 0)
+    normalizeFloat128Subnormal(sig0, sig1, exp, sig0, sig1);
+  else
+    sig0 |= 0x0001000000000000ULL;
   exp -= 0x3FFF;
 }
 

@@ -24,10 +24,18 @@ std::int32_t roundAndPackInt32(unsigned sign, std::uint64_t absolute, SoftFloatS
   const std::uint32_t mode = softFloatRoundingMode(status);
   std::uint64_t increment;
   switch (mode) {
-    case softFloatRoundToZero: increment = 0; break;
-    case softFloatRoundDown: increment = sign ? 0x7F : 0; break;
-    case softFloatRoundUp: increment = sign ? 0 : 0x7F; break;
-    default: increment = 0x40; break;
+    case softFloatRoundToZero:
+      increment = 0;
+      break;
+    case softFloatRoundDown:
+      increment = sign ? 0x7F : 0;
+      break;
+    case softFloatRoundUp:
+      increment = sign ? 0 : 0x7F;
+      break;
+    default:
+      increment = 0x40;
+      break;
   }
   const std::uint64_t roundBits = absolute & 0x7F;
   absolute = (absolute + increment) >> 7;
@@ -47,10 +55,18 @@ std::int64_t roundAndPackInt64(unsigned sign, std::uint64_t absolute0, std::uint
   const std::uint32_t mode = softFloatRoundingMode(status);
   bool increment;
   switch (mode) {
-    case softFloatRoundToZero: increment = false; break;
-    case softFloatRoundDown: increment = sign && absolute1; break;
-    case softFloatRoundUp: increment = !sign && absolute1; break;
-    default: increment = std::int64_t(absolute1) < 0; break;
+    case softFloatRoundToZero:
+      increment = false;
+      break;
+    case softFloatRoundDown:
+      increment = sign && absolute1;
+      break;
+    case softFloatRoundUp:
+      increment = !sign && absolute1;
+      break;
+    default:
+      increment = std::int64_t(absolute1) < 0;
+      break;
   }
   if (increment) {
     ++absolute0;
@@ -81,8 +97,7 @@ std::int32_t int32OutOfRange(unsigned sign, bool isNaN, SoftFloatStatus* status)
 }
 
 // Truncated magnitude negated for the sign; out of range when the sign comes out wrong.
-std::int32_t truncatedInt32(unsigned sign, bool isNaN, std::uint64_t absolute, bool inexact,
-                            SoftFloatStatus* status) {
+std::int32_t truncatedInt32(unsigned sign, bool isNaN, std::uint64_t absolute, bool inexact, SoftFloatStatus* status) {
   const std::int32_t z = signedResult32(sign, std::uint32_t(absolute));
   if ((absolute >> 32) || (z != 0 && ((z < 0) != (sign != 0)))) return int32OutOfRange(sign, isNaN, status);
   if (inexact) raiseSoftFloatFlags(softFloatFlagInexact, status);
@@ -105,8 +120,10 @@ float32 int64_to_float32(std::int64_t a, SoftFloatStatus* status) {
   int shift = countLeadingZeros64(absolute) - 40;
   if (shift >= 0) return packFloat32(sign, 0x95 - shift, std::uint32_t(absolute << shift));
   shift += 7;
-  if (shift < 0) absolute = shift64RightJamming(absolute, -shift);
-  else absolute <<= shift;
+  if (shift < 0)
+    absolute = shift64RightJamming(absolute, -shift);
+  else
+    absolute <<= shift;
   return roundAndPackFloat32(sign, 0x9C - shift, std::uint32_t(absolute), status);
 }
 

@@ -14,10 +14,14 @@ bool roundsAwayFromZero(std::uint32_t mode, unsigned sign) {
 // says the value is at least 0.5 with a non-zero fraction (above one half).
 bool belowOneRoundsToOne(std::uint32_t mode, unsigned sign, bool aboveHalf) {
   switch (mode) {
-    case softFloatRoundToZero: return false;
-    case softFloatRoundDown: return sign != 0;
-    case softFloatRoundUp: return sign == 0;
-    default: return aboveHalf;
+    case softFloatRoundToZero:
+      return false;
+    case softFloatRoundDown:
+      return sign != 0;
+    case softFloatRoundUp:
+      return sign == 0;
+    default:
+      return aboveHalf;
   }
 }
 
@@ -94,8 +98,10 @@ floatx80 floatx80_round_to_int(floatx80 a, SoftFloatStatus* status) {
   const std::uint64_t lastBitMask = std::uint64_t(1) << (0x403E - exp), roundBitsMask = lastBitMask - 1;
   std::uint64_t sig = a.low;
   std::uint64_t increment = 0;
-  if (mode == softFloatRoundNearestEven) increment = lastBitMask >> 1;
-  else if (roundsAwayFromZero(mode, sign)) increment = roundBitsMask;
+  if (mode == softFloatRoundNearestEven)
+    increment = lastBitMask >> 1;
+  else if (roundsAwayFromZero(mode, sign))
+    increment = roundBitsMask;
   sig += increment;
   const bool carry = sig < increment;
   if (mode == softFloatRoundNearestEven && (sig & roundBitsMask) == 0) sig &= ~lastBitMask;

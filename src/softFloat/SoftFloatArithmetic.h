@@ -1,8 +1,7 @@
 // Addition, subtraction, multiplication, division and square root on the four formats.
 // floatx80 results are rounded to the status record's precision control; the others to
 // their own format.
-#ifndef SOFTFLOAT_SOFTFLOATARITHMETIC_H
-#define SOFTFLOAT_SOFTFLOATARITHMETIC_H
+#pragma once
 
 #include "softFloat/SoftFloatTypes.h"
 
@@ -39,5 +38,3 @@ floatx80 addFloatx80Sigs(floatx80 a, floatx80 b, unsigned sign, SoftFloatStatus*
 floatx80 subFloatx80Sigs(floatx80 a, floatx80 b, unsigned sign, SoftFloatStatus* status);
 float128 addFloat128Sigs(float128 a, float128 b, unsigned sign, SoftFloatStatus* status);
 float128 subFloat128Sigs(float128 a, float128 b, unsigned sign, SoftFloatStatus* status);
-
-#endif

@@ -1,8 +1,7 @@
 // Comparisons: 1 when the relation holds, 0 otherwise (an unordered pair included).
 // eq, le_quiet and lt_quiet raise invalid only for a signalling NaN; le, lt and
 // eq_signaling for any NaN.
-#ifndef SOFTFLOAT_SOFTFLOATCOMPARISONS_H
-#define SOFTFLOAT_SOFTFLOATCOMPARISONS_H
+#pragma once
 
 #include "softFloat/SoftFloatTypes.h"
 
@@ -35,5 +34,3 @@ int float128_lt(float128 a, float128 b, SoftFloatStatus* status);
 int float128_eq_signaling(float128 a, float128 b, SoftFloatStatus* status);
 int float128_le_quiet(float128 a, float128 b, SoftFloatStatus* status);
 int float128_lt_quiet(float128 a, float128 b, SoftFloatStatus* status);
-
-#endif

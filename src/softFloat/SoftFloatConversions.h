@@ -1,6 +1,5 @@
 // Conversions between the four formats and 32- and 64-bit two's-complement integers.
-#ifndef SOFTFLOAT_SOFTFLOATCONVERSIONS_H
-#define SOFTFLOAT_SOFTFLOATCONVERSIONS_H
+#pragma once
 
 #include "softFloat/SoftFloatTypes.h"
 
@@ -53,5 +52,3 @@ float32 float128_to_float32(float128 a, SoftFloatStatus* status);
 float64 floatx80_to_float64(floatx80 a, SoftFloatStatus* status);
 float64 float128_to_float64(float128 a, SoftFloatStatus* status);
 floatx80 float128_to_floatx80(float128 a, SoftFloatStatus* status);
-
-#endif

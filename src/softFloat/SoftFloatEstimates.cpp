@@ -4,8 +4,7 @@
 std::uint64_t estimateDiv128To64(std::uint64_t a0, std::uint64_t a1, std::uint64_t b) {
   if (b <= a0) return ~std::uint64_t(0);
   const std::uint64_t bHigh = b >> 32;
-  std::uint64_t quotient =
-      (bHigh << 32) <= a0 ? 0xFFFFFFFF00000000ULL : (a0 / bHigh) << 32;
+  std::uint64_t quotient = (bHigh << 32) <= a0 ? 0xFFFFFFFF00000000ULL : (a0 / bHigh) << 32;
   std::uint64_t term0, term1, rem0, rem1;
   mul64To128(b, quotient, term0, term1);
   sub128(a0, a1, term0, term1, rem0, rem1);

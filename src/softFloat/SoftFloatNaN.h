@@ -1,7 +1,6 @@
 // NaN tests, quietening, the common NaN form that carries a NaN between formats, and the
 // two-operand propagation rule.
-#ifndef SOFTFLOAT_SOFTFLOATNAN_H
-#define SOFTFLOAT_SOFTFLOATNAN_H
+#pragma once
 
 #include "softFloat/SoftFloatTypes.h"
 
@@ -24,9 +23,7 @@ inline floatx80 floatx80DefaultNaN() { return floatx80{floatx80_default_nan_low,
 inline float128 float128DefaultNaN() { return float128{float128_default_nan_low, float128_default_nan_high}; }
 
 inline bool float32_is_nan(float32 a) { return std::uint32_t(a << 1) > 0xFF000000u; }
-inline bool float32_is_signaling_nan(float32 a) {
-  return ((a >> 22) & 0x1FF) == 0x1FE && (a & 0x003FFFFF) != 0;
-}
+inline bool float32_is_signaling_nan(float32 a) { return ((a >> 22) & 0x1FF) == 0x1FE && (a & 0x003FFFFF) != 0; }
 inline bool float64_is_nan(float64 a) { return (a << 1) > 0xFFE0000000000000ULL; }
 inline bool float64_is_signaling_nan(float64 a) {
   return ((a >> 51) & 0xFFF) == 0xFFE && (a & 0x0007FFFFFFFFFFFFULL) != 0;
@@ -34,8 +31,7 @@ inline bool float64_is_signaling_nan(float64 a) {
 // The integer bit is not looked at: pseudo-NaNs are NaNs.
 inline bool floatx80_is_nan(floatx80 a) { return (a.high & 0x7FFF) == 0x7FFF && (a.low << 1) != 0; }
 inline bool floatx80_is_signaling_nan(floatx80 a) {
-  return (a.high & 0x7FFF) == 0x7FFF && (a.low & 0x4000000000000000ULL) == 0 &&
-         (a.low & 0x3FFFFFFFFFFFFFFFULL) != 0;
+  return (a.high & 0x7FFF) == 0x7FFF && (a.low & 0x4000000000000000ULL) == 0 && (a.low & 0x3FFFFFFFFFFFFFFFULL) != 0;
 }
 inline bool float128_is_nan(float128 a) {
   return (a.high << 1) >= 0xFFFE000000000000ULL && (a.low != 0 || (a.high & 0x0000FFFFFFFFFFFFULL) != 0);
@@ -76,5 +72,3 @@ float32 propagateFloat32NaN(float32 a, float32 b, SoftFloatStatus* status);
 float64 propagateFloat64NaN(float64 a, float64 b, SoftFloatStatus* status);
 floatx80 propagateFloatx80NaN(floatx80 a, floatx80 b, SoftFloatStatus* status);
 float128 propagateFloat128NaN(float128 a, float128 b, SoftFloatStatus* status);
-
-#endif

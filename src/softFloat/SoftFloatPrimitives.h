@@ -1,8 +1,7 @@
 // Multi-word integer steps of the software floating-point unit: leading-zero counts,
 // shifts with sticky bits, 128- and 192-bit addition and subtraction, wide products and
 // the quotient and square-root estimates.
-#ifndef SOFTFLOAT_SOFTFLOATPRIMITIVES_H
-#define SOFTFLOAT_SOFTFLOATPRIMITIVES_H
+#pragma once
 
 #include <cstdint>
 
@@ -25,12 +24,10 @@ inline constexpr LeadingZerosTable leadingZerosOfByte{};
 
 // Corrections of the first square-root estimate, by bits 30..27 of the significand, for an
 // odd and an even exponent.
-inline constexpr std::uint16_t sqrtOddAdjust[16] = {
-    0x0004, 0x0022, 0x005D, 0x00B1, 0x011D, 0x019F, 0x0236, 0x02E0,
-    0x039C, 0x0468, 0x0545, 0x0631, 0x072B, 0x0832, 0x0946, 0x0A67};
-inline constexpr std::uint16_t sqrtEvenAdjust[16] = {
-    0x0A2D, 0x08AF, 0x075A, 0x0629, 0x051A, 0x0429, 0x0356, 0x029E,
-    0x0200, 0x0179, 0x0109, 0x00AF, 0x0068, 0x0034, 0x0012, 0x0002};
+inline constexpr std::uint16_t sqrtOddAdjust[16] = {0x0004, 0x0022, 0x005D, 0x00B1, 0x011D, 0x019F, 0x0236, 0x02E0,
+                                                    0x039C, 0x0468, 0x0545, 0x0631, 0x072B, 0x0832, 0x0946, 0x0A67};
+inline constexpr std::uint16_t sqrtEvenAdjust[16] = {0x0A2D, 0x08AF, 0x075A, 0x0629, 0x051A, 0x0429, 0x0356, 0x029E,
+                                                     0x0200, 0x0179, 0x0109, 0x00AF, 0x0068, 0x0034, 0x0012, 0x0002};
 
 }  // namespace softFloatDetail
 
@@ -69,8 +66,8 @@ inline std::uint64_t shift64RightJamming(std::uint64_t a, int count) {
 }
 
 // a0 shifted right into an extra word a1; what leaves the extra word is jammed into it.
-inline void shift64ExtraRightJamming(std::uint64_t a0, std::uint64_t a1, int count,
-                                     std::uint64_t& z0, std::uint64_t& z1) {
+inline void shift64ExtraRightJamming(std::uint64_t a0, std::uint64_t a1, int count, std::uint64_t& z0,
+                                     std::uint64_t& z1) {
   if (count <= 0) {
     z0 = a0;
     z1 = a1;
@@ -87,8 +84,7 @@ inline void shift64ExtraRightJamming(std::uint64_t a0, std::uint64_t a1, int cou
 }
 
 // 128-bit right shift, bits shifted out are lost.
-inline void shift128Right(std::uint64_t a0, std::uint64_t a1, int count, std::uint64_t& z0,
-                          std::uint64_t& z1) {
+inline void shift128Right(std::uint64_t a0, std::uint64_t a1, int count, std::uint64_t& z0, std::uint64_t& z1) {
   if (count <= 0) {
     z0 = a0;
     z1 = a1;
@@ -103,8 +99,7 @@ inline void shift128Right(std::uint64_t a0, std::uint64_t a1, int count, std::ui
   }
 }
 
-inline void shift128RightJamming(std::uint64_t a0, std::uint64_t a1, int count, std::uint64_t& z0,
-                                 std::uint64_t& z1) {
+inline void shift128RightJamming(std::uint64_t a0, std::uint64_t a1, int count, std::uint64_t& z0, std::uint64_t& z1) {
   if (count <= 0) {
     z0 = a0;
     z1 = a1;
@@ -155,8 +150,8 @@ inline void shift128ExtraRightJamming(std::uint64_t a0, std::uint64_t a1, std::u
 }
 
 // 192-bit right shift by 0 to 64 places, bits shifted out are lost.
-inline void shift192Right(std::uint64_t a0, std::uint64_t a1, std::uint64_t a2, int count,
-                          std::uint64_t& z0, std::uint64_t& z1, std::uint64_t& z2) {
+inline void shift192Right(std::uint64_t a0, std::uint64_t a1, std::uint64_t a2, int count, std::uint64_t& z0,
+                          std::uint64_t& z1, std::uint64_t& z2) {
   if (count <= 0) {
     z0 = a0;
     z1 = a1;
@@ -173,14 +168,13 @@ inline void shift192Right(std::uint64_t a0, std::uint64_t a1, std::uint64_t a2, 
 }
 
 // Left shifts by 0 to 63 places.
-inline void shortShift128Left(std::uint64_t a0, std::uint64_t a1, int count, std::uint64_t& z0,
-                              std::uint64_t& z1) {
+inline void shortShift128Left(std::uint64_t a0, std::uint64_t a1, int count, std::uint64_t& z0, std::uint64_t& z1) {
   z1 = a1 << count;
   z0 = count == 0 ? a0 : (a0 << count) | (a1 >> (64 - count));
 }
 
-inline void shortShift192Left(std::uint64_t a0, std::uint64_t a1, std::uint64_t a2, int count,
-                              std::uint64_t& z0, std::uint64_t& z1, std::uint64_t& z2) {
+inline void shortShift192Left(std::uint64_t a0, std::uint64_t a1, std::uint64_t a2, int count, std::uint64_t& z0,
+                              std::uint64_t& z1, std::uint64_t& z2) {
   if (count == 0) {
     z0 = a0;
     z1 = a1;
@@ -192,22 +186,21 @@ inline void shortShift192Left(std::uint64_t a0, std::uint64_t a1, std::uint64_t 
   z2 = a2 << count;
 }
 
-inline void add128(std::uint64_t a0, std::uint64_t a1, std::uint64_t b0, std::uint64_t b1,
-                   std::uint64_t& z0, std::uint64_t& z1) {
+inline void add128(std::uint64_t a0, std::uint64_t a1, std::uint64_t b0, std::uint64_t b1, std::uint64_t& z0,
+                   std::uint64_t& z1) {
   const std::uint64_t low = a1 + b1;
   z0 = a0 + b0 + (low < a1);
   z1 = low;
 }
 
-inline void sub128(std::uint64_t a0, std::uint64_t a1, std::uint64_t b0, std::uint64_t b1,
-                   std::uint64_t& z0, std::uint64_t& z1) {
+inline void sub128(std::uint64_t a0, std::uint64_t a1, std::uint64_t b0, std::uint64_t b1, std::uint64_t& z0,
+                   std::uint64_t& z1) {
   z0 = a0 - b0 - (a1 < b1);
   z1 = a1 - b1;
 }
 
-inline void add192(std::uint64_t a0, std::uint64_t a1, std::uint64_t a2, std::uint64_t b0,
-                   std::uint64_t b1, std::uint64_t b2, std::uint64_t& z0, std::uint64_t& z1,
-                   std::uint64_t& z2) {
+inline void add192(std::uint64_t a0, std::uint64_t a1, std::uint64_t a2, std::uint64_t b0, std::uint64_t b1,
+                   std::uint64_t b2, std::uint64_t& z0, std::uint64_t& z1, std::uint64_t& z2) {
   const std::uint64_t low = a2 + b2;
   const unsigned carry2 = low < a2;
   std::uint64_t middle = a1 + b1;
@@ -220,9 +213,8 @@ inline void add192(std::uint64_t a0, std::uint64_t a1, std::uint64_t a2, std::ui
   z2 = low;
 }
 
-inline void sub192(std::uint64_t a0, std::uint64_t a1, std::uint64_t a2, std::uint64_t b0,
-                   std::uint64_t b1, std::uint64_t b2, std::uint64_t& z0, std::uint64_t& z1,
-                   std::uint64_t& z2) {
+inline void sub192(std::uint64_t a0, std::uint64_t a1, std::uint64_t a2, std::uint64_t b0, std::uint64_t b1,
+                   std::uint64_t b2, std::uint64_t& z0, std::uint64_t& z1, std::uint64_t& z2) {
   const std::uint64_t low = a2 - b2;
   const unsigned borrow2 = a2 < b2;
   std::uint64_t middle = a1 - b1;
@@ -258,8 +250,8 @@ inline void mul64To128(std::uint64_t a, std::uint64_t b, std::uint64_t& z0, std:
 }
 
 // a0:a1 times b into 192 bits.
-inline void mul128By64To192(std::uint64_t a0, std::uint64_t a1, std::uint64_t b, std::uint64_t& z0,
-                            std::uint64_t& z1, std::uint64_t& z2) {
+inline void mul128By64To192(std::uint64_t a0, std::uint64_t a1, std::uint64_t b, std::uint64_t& z0, std::uint64_t& z1,
+                            std::uint64_t& z2) {
   std::uint64_t high0, high1, low0, low1;
   mul64To128(a1, b, low0, low1);
   mul64To128(a0, b, high0, high1);
@@ -268,8 +260,8 @@ inline void mul128By64To192(std::uint64_t a0, std::uint64_t a1, std::uint64_t b,
 }
 
 // a0:a1 times b0:b1 into 256 bits.
-inline void mul128To256(std::uint64_t a0, std::uint64_t a1, std::uint64_t b0, std::uint64_t b1,
-                        std::uint64_t& z0, std::uint64_t& z1, std::uint64_t& z2, std::uint64_t& z3) {
+inline void mul128To256(std::uint64_t a0, std::uint64_t a1, std::uint64_t b0, std::uint64_t b1, std::uint64_t& z0,
+                        std::uint64_t& z1, std::uint64_t& z2, std::uint64_t& z3) {
   std::uint64_t p0, p1, q0, q1, r0, r1, s0, s1;
   mul64To128(a1, b1, r0, r1);  // 2^0
   mul64To128(a0, b1, p0, p1);  // 2^64
@@ -292,5 +284,3 @@ std::uint64_t estimateDiv128To64(std::uint64_t a0, std::uint64_t a1, std::uint64
 // 32-bit estimate of the square root of a 32-bit significand a (top bit set); the parity
 // of exp selects the table.
 std::uint32_t estimateSqrt32(int exp, std::uint32_t a);
-
-#endif

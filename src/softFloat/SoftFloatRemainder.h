@@ -1,7 +1,6 @@
 // IEEE 754 remainder, rounding to an integral value in the current rounding mode, and
 // the fused multiply-subtract of the x87 partial remainder.
-#ifndef SOFTFLOAT_SOFTFLOATREMAINDER_H
-#define SOFTFLOAT_SOFTFLOATREMAINDER_H
+#pragma once
 
 #include "softFloat/SoftFloatTypes.h"
 
@@ -18,5 +17,3 @@ float128 float128_round_to_int(float128 a, SoftFloatStatus* status);
 
 // sign(a) * (|a| - |b| * |c|), rounded once.
 float128 float128_mulSub(float128 a, float128 b, float128 c, SoftFloatStatus* status);
-
-#endif

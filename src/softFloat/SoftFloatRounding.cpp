@@ -21,8 +21,8 @@ void normalizeFloatx80Subnormal(std::uint64_t sig, int& exp, std::uint64_t& norm
   exp = sig == 0 ? -63 : 1 - shift;
 }
 
-void normalizeFloat128Subnormal(std::uint64_t sig0, std::uint64_t sig1, int& exp,
-                                std::uint64_t& normalized0, std::uint64_t& normalized1) {
+void normalizeFloat128Subnormal(std::uint64_t sig0, std::uint64_t sig1, int& exp, std::uint64_t& normalized0,
+                                std::uint64_t& normalized1) {
   if (sig0 == 0) {
     const int shift = countLeadingZeros64(sig1) - 15;
     if (shift < 0) {
@@ -74,8 +74,7 @@ bool extraWordIncrements(std::uint32_t mode, unsigned sign, std::uint64_t extra)
 
 // Overflow keeps the largest finite value where the mode rounds toward zero.
 bool overflowGivesLargestFinite(std::uint32_t mode, unsigned sign) {
-  return mode == softFloatRoundToZero || (mode == softFloatRoundDown && !sign) ||
-         (mode == softFloatRoundUp && sign);
+  return mode == softFloatRoundToZero || (mode == softFloatRoundDown && !sign) || (mode == softFloatRoundUp && sign);
 }
 
 }  // namespace
@@ -138,8 +137,8 @@ float64 normalizeRoundAndPackFloat64(unsigned sign, int exp, std::uint64_t sig, 
   return roundAndPackFloat64(sign, exp - shift, shift >= 63 ? 0 : sig << shift, status);
 }
 
-floatx80 roundAndPackFloatx80(std::uint32_t precision, unsigned sign, int exp, std::uint64_t sig0,
-                              std::uint64_t sig1, SoftFloatStatus* status) {
+floatx80 roundAndPackFloatx80(std::uint32_t precision, unsigned sign, int exp, std::uint64_t sig0, std::uint64_t sig1,
+                              SoftFloatStatus* status) {
   const std::uint32_t mode = softFloatRoundingMode(status);
   const bool nearestEven = mode == softFloatRoundNearestEven;
   if (precision == softFloatPrecision24 || precision == softFloatPrecision53) {
@@ -226,14 +225,13 @@ floatx80 normalizeRoundAndPackFloatx80(std::uint32_t precision, unsigned sign, i
   return roundAndPackFloatx80(precision, sign, exp - shift, sig0, sig1, status);
 }
 
-float128 roundAndPackFloat128(unsigned sign, int exp, std::uint64_t sig0, std::uint64_t sig1,
-                              std::uint64_t sig2, SoftFloatStatus* status) {
+float128 roundAndPackFloat128(unsigned sign, int exp, std::uint64_t sig0, std::uint64_t sig1, std::uint64_t sig2,
+                              SoftFloatStatus* status) {
   const std::uint32_t mode = softFloatRoundingMode(status);
   const bool nearestEven = mode == softFloatRoundNearestEven;
   bool increment = extraWordIncrements(mode, sign, sig2);
   if (std::uint32_t(exp) >= 0x7FFD) {
-    if (exp > 0x7FFD ||
-        (exp == 0x7FFD && sig0 == 0x0001FFFFFFFFFFFFULL && sig1 == ~std::uint64_t(0) && increment)) {
+    if (exp > 0x7FFD || (exp == 0x7FFD && sig0 == 0x0001FFFFFFFFFFFFULL && sig1 == ~std::uint64_t(0) && increment)) {
       raiseSoftFloatFlags(softFloatFlagOverflow | softFloatFlagInexact, status);
       if (overflowGivesLargestFinite(mode, sign)) {
         return float128{~std::uint64_t(0), (std::uint64_t(sign) << 63) + 0x7FFEFFFFFFFFFFFFULL};

@@ -1,7 +1,6 @@
 // The four binary formats of the software floating-point unit, its status record and
 // the field operations on them.
-#ifndef SOFTFLOAT_SOFTFLOATTYPES_H
-#define SOFTFLOAT_SOFTFLOATTYPES_H
+#pragma once
 
 #include <cstdint>
 
@@ -47,11 +46,7 @@ enum : std::uint32_t {
   softFloatRoundToZero = 3
 };
 
-enum : std::uint32_t {
-  softFloatPrecision24 = 0,
-  softFloatPrecision53 = 2,
-  softFloatPrecision64 = 3
-};
+enum : std::uint32_t { softFloatPrecision24 = 0, softFloatPrecision53 = 2, softFloatPrecision64 = 3 };
 
 // Sets the flags in both the raised and the accumulated word; nothing ever clears one.
 inline void raiseSoftFloatFlags(std::uint32_t flags, SoftFloatStatus* status) {
@@ -59,9 +54,7 @@ inline void raiseSoftFloatFlags(std::uint32_t flags, SoftFloatStatus* status) {
   status->accumulatedFlags |= flags;
 }
 
-inline std::uint32_t softFloatRoundingMode(const SoftFloatStatus* status) {
-  return status->roundingMode & 0xFF;
-}
+inline std::uint32_t softFloatRoundingMode(const SoftFloatStatus* status) { return status->roundingMode & 0xFF; }
 
 // Field extraction.
 inline std::uint32_t extractFloat32Frac(float32 a) { return a & 0x007FFFFF; }
@@ -75,9 +68,7 @@ inline unsigned extractFloat64Sign(float64 a) { return unsigned(a >> 63); }
 inline std::uint64_t extractFloatx80Frac(floatx80 a) { return a.low; }
 inline int extractFloatx80Exp(floatx80 a) { return a.high & 0x7FFF; }
 inline unsigned extractFloatx80Sign(floatx80 a) { return a.high >> 15; }
-inline std::int16_t extractFloatx80UnbiasedExp(floatx80 a) {
-  return std::int16_t((a.high & 0x7FFF) - 16383);
-}
+inline std::int16_t extractFloatx80UnbiasedExp(floatx80 a) { return std::int16_t((a.high & 0x7FFF) - 16383); }
 
 inline std::uint64_t extractFloat128Frac1(float128 a) { return a.low; }
 inline std::uint64_t extractFloat128Frac0(float128 a) { return a.high & 0x0000FFFFFFFFFFFFULL; }
@@ -104,5 +95,3 @@ inline float128 packFloat128(unsigned sign, int exp, std::uint64_t sig0, std::ui
   z.high = (std::uint64_t(sign) << 63) + (std::uint64_t(std::int64_t(exp)) << 48) + sig0;
   return z;
 }
-
-#endif

@@ -63,14 +63,25 @@ template <typename Record, typename Arithmetic>
 typename Arithmetic::Value base16(std::uint32_t rm, Record* record, Arithmetic& arithmetic) {
   constexpr std::uint32_t BX = 3, BP = 5, SI = 6, DI = 7;
   switch (rm) {
-    case 0: return arithmetic.add(arithmetic.register16(BX), arithmetic.register16(SI));
-    case 1: return arithmetic.add(arithmetic.register16(BX), arithmetic.register16(DI));
-    case 2: recordBase(record, BP); return arithmetic.add(arithmetic.register16(BP), arithmetic.register16(SI));
-    case 3: recordBase(record, BP); return arithmetic.add(arithmetic.register16(BP), arithmetic.register16(DI));
-    case 4: return arithmetic.register16(SI);
-    case 5: return arithmetic.register16(DI);
-    case 6: recordBase(record, BP); return arithmetic.register16(BP);
-    default: return arithmetic.register16(BX);
+    case 0:
+      return arithmetic.add(arithmetic.register16(BX), arithmetic.register16(SI));
+    case 1:
+      return arithmetic.add(arithmetic.register16(BX), arithmetic.register16(DI));
+    case 2:
+      recordBase(record, BP);
+      return arithmetic.add(arithmetic.register16(BP), arithmetic.register16(SI));
+    case 3:
+      recordBase(record, BP);
+      return arithmetic.add(arithmetic.register16(BP), arithmetic.register16(DI));
+    case 4:
+      return arithmetic.register16(SI);
+    case 5:
+      return arithmetic.register16(DI);
+    case 6:
+      recordBase(record, BP);
+      return arithmetic.register16(BP);
+    default:
+      return arithmetic.register16(BX);
   }
 }
 

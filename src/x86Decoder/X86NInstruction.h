@@ -22,14 +22,14 @@ class X86NInstruction {
  public:
   typedef Source ByteSource;
 
-  std::uint32_t cursor = 0;  // linear address of the next byte to take
-  std::uint32_t start = 0;   // linear address of the first byte, the first prefix included
-  Source* reader = nullptr;  // the byte source
-  std::uint8_t prefixes = 0;           // x86prefix bits
-  std::uint8_t mandatoryPrefixes = 0;  // prefixes taken as part of an opcode (bits 4 F2, 5 F3, 6 66)
+  std::uint32_t cursor = 0;                         // linear address of the next byte to take
+  std::uint32_t start = 0;                          // linear address of the first byte, the first prefix included
+  Source* reader = nullptr;                         // the byte source
+  std::uint8_t prefixes = 0;                        // x86prefix bits
+  std::uint8_t mandatoryPrefixes = 0;               // prefixes taken as part of an opcode (bits 4 F2, 5 F3, 6 66)
   std::uint32_t addressSize = X86_ADDRESS_SIZE_32;  // X86_ADDRESS_SIZE_32 or X86_ADDRESS_SIZE_16
-  std::uint8_t escape0F = 0;  // the 0F escape was read
-  std::uint8_t invalid = 0;   // a handler refused the encoding
+  std::uint8_t escape0F = 0;                        // the 0F escape was read
+  std::uint8_t invalid = 0;                         // a handler refused the encoding
   std::uint8_t sib = 0;
   std::uint8_t sibRead = 0;
   std::uint8_t modRM = 0;

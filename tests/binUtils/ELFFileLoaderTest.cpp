@@ -1,17 +1,18 @@
 // The ELF loader placing real programs and writer-made files into the subject space.
 #include <elf.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "ElfTestSupport.h"
 #include "LoaderTestSupport.h"
@@ -257,13 +258,14 @@ TEST_F(Loader, WriterMadeLayouts) {
     std::uint64_t fileSize;
   } cases[] = {
       {"start aligned, offset not",
-       {{PT_LOAD, PF_R | PF_X, 0, 0x10000000, 0x200, 0x200}, {PT_LOAD, PF_R | PF_X, 0x1100, 0x10001000, 0x1800, 0x2800}},
+       {{PT_LOAD, PF_R | PF_X, 0, 0x10000000, 0x200, 0x200},
+        {PT_LOAD, PF_R | PF_X, 0x1100, 0x10001000, 0x1800, 0x2800}},
        0x3000},
       {"two segments sharing a page with different offsets",
-       {{PT_LOAD, PF_R | PF_X, 0, 0x10000000, 0x1200, 0x1200}, {PT_LOAD, PF_R | PF_W, 0x2100, 0x10001800, 0x900, 0x1000}},
+       {{PT_LOAD, PF_R | PF_X, 0, 0x10000000, 0x1200, 0x1200},
+        {PT_LOAD, PF_R | PF_W, 0x2100, 0x10001800, 0x900, 0x1000}},
        0x3000},
-      {"a file part ending on a page boundary",
-       {{PT_LOAD, PF_R | PF_W, 0, 0x10000000, 0x2000, 0x3000}}, 0x2800},
+      {"a file part ending on a page boundary", {{PT_LOAD, PF_R | PF_W, 0, 0x10000000, 0x2000, 0x3000}}, 0x2800},
       {"unaligned start, equal offsets, read-only tail cleared",
        {{PT_LOAD, PF_R | PF_X, 0, 0x10000000, 0x300, 0x300}, {PT_LOAD, PF_R, 0x1a00, 0x10004a00, 0x300, 0x900}},
        0x3000},
@@ -307,9 +309,9 @@ TEST_F(Loader, SkippedEmptySegmentsAndTheLow32BitsOfClass64) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.is64 ? "64" : "32") + (c.little ? " LE" : " BE"));
     const std::uint64_t phoff = c.is64 ? 64 : 52;
-    ElfWriter file = writerFile({{PT_LOAD, PF_R | PF_X, 0, 0x10000000, 0x400, 0x400},
-                                 {PT_LOAD, PF_R | PF_W, 0x400, 0x10008400, 0, 0}},
-                                0x1000, phoff, c.is64, c.little);
+    ElfWriter file = writerFile(
+        {{PT_LOAD, PF_R | PF_X, 0, 0x10000000, 0x400, 0x400}, {PT_LOAD, PF_R | PF_W, 0x400, 0x10008400, 0, 0}}, 0x1000,
+        phoff, c.is64, c.little);
     if (c.is64) file.put64(24, 0x1234567810000080ull);
     ELFFileLoader loader(PROGRAM_BASE, nullptr);
     ASSERT_TRUE(loader.load(files.save(file).c_str(), -1));
@@ -332,7 +334,8 @@ TEST_F(Loader, HeaderTableOutsideEverySegmentGetsAReadableRecord) {
   ELFFileLoader loader(PROGRAM_BASE, nullptr);
   ASSERT_TRUE(loader.load(files.save(file).c_str(), -1));
   std::vector<ProgramInfo> records;
-  for (auto* node = loader.getProgramInfoList().head; node != nullptr; node = node->next) records.push_back(*node->item);
+  for (auto* node = loader.getProgramInfoList().head; node != nullptr; node = node->next)
+    records.push_back(*node->item);
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[1].type, 0u);
   EXPECT_EQ(records[1].offset, 0x3000u);
@@ -351,8 +354,8 @@ TEST_F(Loader, HeaderTableOutsideEverySegmentGetsAReadableRecord) {
 namespace {
 
 // Loads in a child with the log on its standard error; prints "1" or "0" for the result.
-reporttest::ChildOutcome loadInChild(const std::string& path, std::uint32_t preferredBase = PROGRAM_BASE,
-                                     const std::function<void()>& before = [] {}) {
+reporttest::ChildOutcome loadInChild(
+    const std::string& path, std::uint32_t preferredBase = PROGRAM_BASE, const std::function<void()>& before = [] {}) {
   return inChildWithLog([&] {
     elftest::SubjectSpace space;
     space.setUp();

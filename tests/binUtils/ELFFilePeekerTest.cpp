@@ -1,7 +1,6 @@
 // The ELF peeker on real programs, on writer-made files of either class and byte order,
 // and on malformed files.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "ElfTestSupport.h"
 #include "MalformedCorpus.h"
@@ -109,9 +110,9 @@ TEST(ElfPeeker, MachineKinds) {
     std::uint32_t flags;
     std::uint32_t kind;
   } cases[] = {
-      {8, 0x00, 2},  {8, 0x20, 3},   {8, 0x10, 1},  {8, 0x30, 1},  {8, 0x1001, 2}, {2, 0, 5},   {18, 0, 6},
-      {43, 0, 7},    {3, 0, 8},      {62, 0, 9},    {20, 0, 10},   {21, 0, 11},    {50, 0, 12}, {40, 0, 13},
-      {183, 0, 1},   {4, 0, 1},      {0, 0, 1},     {63, 0, 1},
+      {8, 0x00, 2}, {8, 0x20, 3}, {8, 0x10, 1}, {8, 0x30, 1}, {8, 0x1001, 2}, {2, 0, 5},
+      {18, 0, 6},   {43, 0, 7},   {3, 0, 8},    {62, 0, 9},   {20, 0, 10},    {21, 0, 11},
+      {50, 0, 12},  {40, 0, 13},  {183, 0, 1},  {4, 0, 1},    {0, 0, 1},      {63, 0, 1},
   };
   TemporaryFiles files;
   for (bool is64 : {false, true}) {
@@ -284,9 +285,8 @@ TEST(ElfPeeker, SymbolsSortedByValueThenNameAndTheNearestBelow) {
       const std::string format = std::string(is64 ? "64" : "32") + (little ? " LE" : " BE");
       EXPECT_EQ(symbolList(peeker), "alpha:1000:2 beta:1000:2 object:1008:1 gamma:1010:2 ") << format;
       EXPECT_EQ(peeker.symbols.tail->item->value, 0x1010u) << format;
-      EXPECT_EQ(sectionList(peeker),
-                ".bss:3000:1234 .shstrtab:0:26 .strtab:0:1e .symtab:0:" +
-                    std::string(is64 ? "a8" : "70") + " .text:1000:20 :0:0 ")
+      EXPECT_EQ(sectionList(peeker), ".bss:3000:1234 .shstrtab:0:26 .strtab:0:1e .symtab:0:" +
+                                         std::string(is64 ? "a8" : "70") + " .text:1000:20 :0:0 ")
           << format;
       EXPECT_EQ(peeker.bssAddress, 0x3000u) << format;
       EXPECT_EQ(peeker.bssSize, 0x1234u) << format;
@@ -295,9 +295,9 @@ TEST(ElfPeeker, SymbolsSortedByValueThenNameAndTheNearestBelow) {
         std::uint8_t type;
         const char* expected;
       } queries[] = {
-          {0x1000, STT_FUNC, "null"},     {0x1001, STT_FUNC, "alpha"},   {0x100c, STT_FUNC, "alpha"},
-          {0x1010, STT_FUNC, "alpha"},    {0x1011, STT_FUNC, "gamma"},   {0xffffffff, STT_FUNC, "gamma"},
-          {0x1009, STT_OBJECT, "object"}, {0x1008, STT_OBJECT, "null"},  {0x2000, STT_SECTION, "null"},
+          {0x1000, STT_FUNC, "null"},     {0x1001, STT_FUNC, "alpha"},  {0x100c, STT_FUNC, "alpha"},
+          {0x1010, STT_FUNC, "alpha"},    {0x1011, STT_FUNC, "gamma"},  {0xffffffff, STT_FUNC, "gamma"},
+          {0x1009, STT_OBJECT, "object"}, {0x1008, STT_OBJECT, "null"}, {0x2000, STT_SECTION, "null"},
       };
       for (const Query& q : queries)
         EXPECT_EQ(nameOf(peeker.findNearestSymbolBelow(q.address, q.type)), q.expected) << format << " " << q.address;
@@ -341,13 +341,15 @@ TEST(ElfPeeker, PltStartWithoutASectionIsLoggedByPathOrDescriptor) {
   int fd = -1;
   ASSERT_EQ(std::sscanf(outcome.out.c_str(), "2468 2468 %d", &fd), 1) << outcome.out;
   const std::string byPathLine = "Found PLT start (0x2468) for " + path + " but unable to determine size\n";
-  const std::string byFdLine = "Found PLT start (0x2468) for fd " + std::to_string(fd) + " but unable to determine size\n";
+  const std::string byFdLine =
+      "Found PLT start (0x2468) for fd " + std::to_string(fd) + " but unable to determine size\n";
   const std::size_t first = outcome.err.find(byPathLine);
   const std::size_t second = outcome.err.find(byFdLine);
   EXPECT_NE(first, std::string::npos) << outcome.err;
   EXPECT_NE(second, std::string::npos) << outcome.err;
   std::size_t lines = 0;
-  for (std::size_t at = outcome.err.find("Found PLT"); at != std::string::npos; at = outcome.err.find("Found PLT", at + 1))
+  for (std::size_t at = outcome.err.find("Found PLT"); at != std::string::npos;
+       at = outcome.err.find("Found PLT", at + 1))
     ++lines;
   EXPECT_EQ(lines, 2u) << "one line each, none for IA-64: " << outcome.err;
 }
@@ -432,9 +434,9 @@ TEST(ElfPeeker, PartsReachingOutsideTheFileCountAsAbsent) {
 }
 
 TEST(ElfPeeker, MalformedCorpusIsRejectedOrReadWithinTheFile) {
-  const std::vector<std::string> rejected = {"truncated at 40",          "truncated at 200",
-                                             "e_phoff 0x7fffff00",       "e_phnum 0xffff",
-                                             "PT_INTERP past the end",   "PT_INTERP longer than the file"};
+  const std::vector<std::string> rejected = {"truncated at 40",        "truncated at 200",
+                                             "e_phoff 0x7fffff00",     "e_phnum 0xffff",
+                                             "PT_INTERP past the end", "PT_INTERP longer than the file"};
   TemporaryFiles files;
   for (const CorpusEntry& entry :
        malformedCorpus(ElfWriter::fromFile(VEXA_ELF_DYNAMIC), ElfWriter::fromFile(VEXA_ELF_STATIC))) {

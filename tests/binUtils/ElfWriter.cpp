@@ -36,8 +36,8 @@ std::uint64_t ElfWriter::get(std::uint64_t at, unsigned width) const {
 void ElfWriter::header(std::uint16_t type, std::uint16_t machine, std::uint64_t entry, std::uint64_t phoff,
                        std::uint16_t phnum, std::uint64_t shoff, std::uint16_t shnum, std::uint16_t shstrndx,
                        std::uint32_t flags) {
-  const std::uint8_t ident[16] = {0x7f, 'E', 'L', 'F', static_cast<std::uint8_t>(is64 ? 2 : 1),
-                                  static_cast<std::uint8_t>(little ? 1 : 2), 1};
+  const std::uint8_t ident[16] = {
+      0x7f, 'E', 'L', 'F', static_cast<std::uint8_t>(is64 ? 2 : 1), static_cast<std::uint8_t>(little ? 1 : 2), 1};
   putBytes(0, ident, sizeof ident);
   put16(16, type);
   put16(18, machine);

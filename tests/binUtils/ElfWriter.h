@@ -34,19 +34,17 @@ class ElfWriter {
 
   // The ELF header: identification, e_type, e_machine, e_entry, e_phoff, e_shoff,
   // e_flags, the entry sizes and counts.
-  void header(std::uint16_t type, std::uint16_t machine, std::uint64_t entry, std::uint64_t phoff,
-              std::uint16_t phnum, std::uint64_t shoff = 0, std::uint16_t shnum = 0, std::uint16_t shstrndx = 0,
-              std::uint32_t flags = 0);
+  void header(std::uint16_t type, std::uint16_t machine, std::uint64_t entry, std::uint64_t phoff, std::uint16_t phnum,
+              std::uint64_t shoff = 0, std::uint16_t shnum = 0, std::uint16_t shstrndx = 0, std::uint32_t flags = 0);
   std::uint64_t headerSize() const { return is64 ? 64 : 52; }
   std::uint64_t phentsize() const { return is64 ? 56 : 32; }
   std::uint64_t shentsize() const { return is64 ? 64 : 40; }
 
   // Program header index of the table at phoff.
-  void programHeader(std::uint64_t phoff, unsigned index, std::uint32_t type, std::uint32_t flags,
-                     std::uint64_t offset, std::uint64_t vaddr, std::uint64_t filesz, std::uint64_t memsz,
-                     std::uint64_t align = 0x1000);
-  void sectionHeader(std::uint64_t shoff, unsigned index, std::uint32_t name, std::uint32_t type,
-                     std::uint64_t addr, std::uint64_t offset, std::uint64_t size);
+  void programHeader(std::uint64_t phoff, unsigned index, std::uint32_t type, std::uint32_t flags, std::uint64_t offset,
+                     std::uint64_t vaddr, std::uint64_t filesz, std::uint64_t memsz, std::uint64_t align = 0x1000);
+  void sectionHeader(std::uint64_t shoff, unsigned index, std::uint32_t name, std::uint32_t type, std::uint64_t addr,
+                     std::uint64_t offset, std::uint64_t size);
   // A symbol-table entry index of the table at offset.
   void symbol(std::uint64_t table, unsigned index, std::uint32_t name, std::uint64_t value, std::uint8_t info);
   std::uint64_t symbolSize() const { return is64 ? 24 : 16; }

@@ -30,8 +30,15 @@ class RecordingCodeManager : public CodeManager {
   };
   void addCodeRange(BaseThreadContext*, std::uint32_t start, std::uint32_t lastByte, bool isVolatile, bool exact,
                     CacheablePartitionInfo* info, BlockStore* blockStore) override {
-    Call call{start, lastByte, isVolatile, exact, info != nullptr, blockStore != nullptr, codeManagerLock != 0,
-              memoryMapLock != 0, CacheablePartitionInfo()};
+    Call call{start,
+              lastByte,
+              isVolatile,
+              exact,
+              info != nullptr,
+              blockStore != nullptr,
+              codeManagerLock != 0,
+              memoryMapLock != 0,
+              CacheablePartitionInfo()};
     if (info != nullptr) call.info = *info;
     calls.push_back(call);
   }

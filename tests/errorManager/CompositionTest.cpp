@@ -1,5 +1,4 @@
 // Composition of report texts and what each report flag does.
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -11,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "ReportTestSupport.h"
 #include "errorManager/jx/common/ErrorManagerLinks.h"
@@ -92,11 +93,8 @@ TEST(ReportComposition, ExactlyOneFinalNewline) {
     const char* message;
     const char* record;
   } cases[] = {
-      {"text", "P: text\n"},
-      {"text\n", "P: text\n"},
-      {"text\n\n", "P: text\n\n"},
-      {"", "P: \n"},
-      {"two\nlines", "P: two\nlines\n"},
+      {"text", "P: text\n"}, {"text\n", "P: text\n"},           {"text\n\n", "P: text\n\n"},
+      {"", "P: \n"},         {"two\nlines", "P: two\nlines\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(composeWithPrefix("P: ", "%s", c.message).text, c.record) << c.message;
 }
@@ -128,8 +126,7 @@ TEST(ReportComposition, FormattingFailureEndsWithTheFixedText) {
   for (ReportFlag flag : {REPORT_LOG_RECORD, REPORT_INTERNAL_ERROR, REPORT_USER_WARNING}) {
     ChildOutcome outcome = runInChild([flag] { reportFromSite(siteWithFlag(flag), "%ls", L"\u00e9"); });
     EXPECT_EQ(outcome.status, 1) << flag;
-    EXPECT_EQ(outcome.err,
-              std::string("Error: An Internal EM error has occurred. Please report this.\n\0", 63))
+    EXPECT_EQ(outcome.err, std::string("Error: An Internal EM error has occurred. Please report this.\n\0", 63))
         << flag;
     EXPECT_EQ(outcome.out, "");
   }
@@ -249,8 +246,8 @@ TEST(ReportFlags, InternalErrorWithTheLogOnAStandardStreamNamesNoFile) {
     reportFromSite(siteWithFlag(REPORT_INTERNAL_ERROR), "broken");
   });
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, siteRecord("Error", outcome.pid, "broken\n") + crashReportMarker + message0013Prefix +
-                             message0013Suffix);
+  EXPECT_EQ(outcome.err,
+            siteRecord("Error", outcome.pid, "broken\n") + crashReportMarker + message0013Prefix + message0013Suffix);
 }
 
 TEST(ReportFlags, InternalErrorInsideTheCrashReportEndsAtOnce) {

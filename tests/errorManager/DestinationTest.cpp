@@ -1,5 +1,4 @@
 // Where the log goes: the destination chosen at the first write and the file names.
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "ReportTestSupport.h"
 #include "errorManager/jx/common/ErrorManagerLinks.h"
@@ -126,8 +127,7 @@ TEST(LogDestination, PerProcessFileIsPrivateMovedHighAndCloseOnExec) {
     configure(0, logs.path());
     reportFromSite(site, "x");
     int flags = fcntl(logFileHandler.fd, F_GETFD);
-    std::printf("%d %d %d", logFileHandler.fd == getdtablesize() - 1, (flags & FD_CLOEXEC) != 0,
-                logFileHandler.opened);
+    std::printf("%d %d %d", logFileHandler.fd == getdtablesize() - 1, (flags & FD_CLOEXEC) != 0, logFileHandler.opened);
   });
   EXPECT_EQ(outcome.out, "1 1 1");
   struct stat status;

@@ -1,11 +1,12 @@
 // Failures to open or write the log, and what they print.
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "ReportTestSupport.h"
 #include "errorManager/jx/common/ErrorManagerLinks.h"
@@ -30,8 +31,8 @@ std::string message0015(const std::string& directory) {
 }
 
 std::string message0013(const std::string& logFile) {
-  return "[Brannok Vexa][Error: 0013] Brannok Vexa has terminated unexpectedly. Please save the log file '" +
-         logFile + "' and contact Zelkor support.\n";
+  return "[Brannok Vexa][Error: 0013] Brannok Vexa has terminated unexpectedly. Please save the log file '" + logFile +
+         "' and contact Zelkor support.\n";
 }
 const std::string message0013NoFile = message0013("");
 
@@ -41,10 +42,15 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 // of setup, which may use $D, a temporary directory of the caller.
 ChildOutcome runScenarioInPrivateNamespace(const std::string& directory, const std::string& setup,
                                            const std::vector<std::string>& actions) {
-  std::vector<std::string> argv = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                                   "set -e\nD='" + directory + "'\n" + setup +
-                                       "\nexec " VEXA_EMULATOR_COMMAND " " VEXA_LOG_SCENARIO " \"$@\"",
-                                   "scenario"};
+  std::vector<std::string> argv = {
+      "/usr/bin/unshare",
+      "-m",
+      "--propagation",
+      "private",
+      "/bin/sh",
+      "-c",
+      "set -e\nD='" + directory + "'\n" + setup + "\nexec " VEXA_EMULATOR_COMMAND " " VEXA_LOG_SCENARIO " \"$@\"",
+      "scenario"};
   argv.insert(argv.end(), actions.begin(), actions.end());
   return runCommand(argv);
 }
@@ -128,15 +134,13 @@ TEST(LogErrors, UnwritableLogDirectory) {
 
   // An unchecked first write prints nothing and fixes standard error; a later internal
   // error then completes with crash report and 0013 naming no file.
-  outcome = runScenarioInPrivateNamespace(
-      logs.path(), readOnlyBind,
-      {"config", "emulation", "/bin/ls", "crashreport", "path", logs.path(), "warnings", "log", "first",
-       "internal", "broken"});
+  outcome = runScenarioInPrivateNamespace(logs.path(), readOnlyBind,
+                                          {"config", "emulation", "/bin/ls", "crashreport", "path", logs.path(),
+                                           "warnings", "log", "first", "internal", "broken"});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_FALSE(contains(outcome.err, "0015"));
   EXPECT_TRUE(contains(outcome.err, ": first\n"));
-  EXPECT_TRUE(contains(outcome.err, ": broken\n" + std::string(crashReportMarker) + message0013NoFile))
-      << outcome.err;
+  EXPECT_TRUE(contains(outcome.err, ": broken\n" + std::string(crashReportMarker) + message0013NoFile)) << outcome.err;
   EXPECT_TRUE(listDirectory(logs.path()).empty());
 }
 
@@ -161,10 +165,9 @@ TEST(LogErrors, OpenFailuresOfTheFileSystem) {
   };
   for (const Case& c : cases) {
     TemporaryDirectory logs;
-    ChildOutcome outcome = runScenarioInPrivateNamespace(
-        logs.path(), c.setup,
-        {"config", "emulation", "/bin/ls", "stream", c.stream, "path", logs.path(), "checked", "one", "checked",
-         "two"});
+    ChildOutcome outcome = runScenarioInPrivateNamespace(logs.path(), c.setup,
+                                                         {"config", "emulation", "/bin/ls", "stream", c.stream, "path",
+                                                          logs.path(), "checked", "one", "checked", "two"});
     EXPECT_EQ(outcome.status, 0) << c.what << outcome.err;
     EXPECT_EQ(outcome.err, c.message + "one\ntwo\n") << c.what;
     EXPECT_EQ(outcome.out, "write failed\n") << c.what;
@@ -190,10 +193,9 @@ TEST(LogErrors, InternalErrorWhileWritingTheHeaderOfAnInternalError) {
   // The file can be created but not written: the header's write fails inside the log
   // writer of the first internal error.
   TemporaryDirectory logs;
-  ChildOutcome outcome = runScenarioInPrivateNamespace(
-      logs.path(), "mount -t tmpfs -o size=64k tmpfs \"$D\"",
-      {"config", "emulation", "/bin/ls", "crashreport", "path", logs.path(), "fill", logs.path(), "internal",
-       "broken"});
+  ChildOutcome outcome = runScenarioInPrivateNamespace(logs.path(), "mount -t tmpfs -o size=64k tmpfs \"$D\"",
+                                                       {"config", "emulation", "/bin/ls", "crashreport", "path",
+                                                        logs.path(), "fill", logs.path(), "internal", "broken"});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, message0018);
 }

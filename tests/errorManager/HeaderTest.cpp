@@ -1,11 +1,12 @@
 // The header that opens every per-process log file.
-#include <gtest/gtest.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "ReportTestSupport.h"
 #include "errorManager/jx/common/ErrorManagerLinks.h"
@@ -81,8 +82,8 @@ TEST(LogHeader, PerProcessFileStartsWithTheHeader) {
     EXPECT_EQ(lineEnd - at, 24u) << log.substr(at, lineEnd - at);
     at = lineEnd + 1;
     ASSERT_TRUE(consume(log, &at,
-                        "\nBase time stamp: " + std::to_string(start.tv_sec) + "." +
-                            std::to_string(startMicroseconds) + "\nCurrent time offset: "))
+                        "\nBase time stamp: " + std::to_string(start.tv_sec) + "." + std::to_string(startMicroseconds) +
+                            "\nCurrent time offset: "))
         << log;
     long offsetSeconds = consumeNumber(log, &at);
     ASSERT_TRUE(consume(log, &at, "."));

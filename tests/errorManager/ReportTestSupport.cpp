@@ -145,8 +145,8 @@ std::string userMessage(const std::string& text) { return "[Brannok Vexa]" + tex
 
 std::string recordPrefix(const char* severity, pid_t pid, const std::string& function, unsigned int line) {
   char prefix[512];
-  std::snprintf(prefix, sizeof prefix, "Brannok Vexa %s:[PID:%05d]: '%s' Line:%u: ", severity,
-                static_cast<int>(pid), function.c_str(), line);
+  std::snprintf(prefix, sizeof prefix, "Brannok Vexa %s:[PID:%05d]: '%s' Line:%u: ", severity, static_cast<int>(pid),
+                function.c_str(), line);
   return prefix;
 }
 

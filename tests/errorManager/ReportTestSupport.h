@@ -61,7 +61,9 @@ class FakeProcessEmulation : public ErrorManagerLinks::ProcessEmulation {
   FakeProcessEmulation(std::string path, struct timeval start) : path(std::move(path)), start(start) {}
   virtual ~FakeProcessEmulation() = default;
   const char* subjectProgramPath() const override { return path.c_str(); }
-  struct timeval processStartTime() const override { return start; }
+  struct timeval processStartTime() const override {
+    return start;
+  }
 
  private:
   std::string path;

@@ -1,5 +1,4 @@
 // Size limits of per-process files, long texts and serialised writes.
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,6 +9,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "ReportTestSupport.h"
 #include "errorManager/jx/common/ErrorManagerLinks.h"
@@ -142,8 +143,8 @@ void* writeThroughTheLog(void* argument) {
   state->started = true;
   state->result = logFileHandler.writeFormatted("%s", std::string(3000, 's').c_str());
   pthread_sigmask(SIG_SETMASK, nullptr, &after);
-  state->maskRestored = sigismember(&after, SIGUSR2) == 1 && sigismember(&after, SIGUSR1) == 0 &&
-                        sigismember(&after, SIGTERM) == 0;
+  state->maskRestored =
+      sigismember(&after, SIGUSR2) == 1 && sigismember(&after, SIGUSR1) == 0 && sigismember(&after, SIGTERM) == 0;
   return nullptr;
 }
 
@@ -190,8 +191,8 @@ TEST(LogRolling, AtomicWritesRunUnderTheMutexWithSignalsBlocked) {
     while (drained < queued + 3000 && (n = read(ends[0], buffer, sizeof buffer)) > 0) drained += n;
     pthread_join(writer, nullptr);
     // The signal waited for the old mask, the write was not cut short, the mask is back.
-    std::fprintf(stderr, "%d %d %d %d %zu", seenWhileBlocked, signalsSeen.load(), state.result,
-                 state.maskRestored, drained - queued);
+    std::fprintf(stderr, "%d %d %d %d %zu", seenWhileBlocked, signalsSeen.load(), state.result, state.maskRestored,
+                 drained - queued);
   });
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "0 1 1 1 3000");

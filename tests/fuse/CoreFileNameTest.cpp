@@ -1,14 +1,15 @@
-#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sched.h>
 #include <string>
-#include <sys/mount.h>
-#include <sys/utsname.h>
-#include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "WorldFixture.h"
 #include "fuse/common/Fuse.h"
@@ -24,8 +25,8 @@ class CoreFileName : public WorldFixture {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "binding over /proc/sys/kernel needs root";
-    static bool privateNamespace = unshare(CLONE_NEWNS) == 0 &&
-                                   mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    static bool privateNamespace =
+        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     if (!privateNamespace) GTEST_SKIP() << "no private mount namespace";
     WorldFixture::SetUp();
     makeDirectory("settings");

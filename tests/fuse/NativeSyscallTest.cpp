@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -15,14 +13,15 @@
 #include <string>
 #include <utility>
 
+#include <gtest/gtest.h>
+
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 
 extern "C" void callWithSummaryOverflowSet(long* result, int* errorFlag, void* unused, BaseThreadContext* context,
-                                           long number,
-                                           void (*wrapper)(long*, int*, void*, BaseThreadContext*, long));
+                                           long number, void (*wrapper)(long*, int*, void*, BaseThreadContext*, long));
 
 namespace {
 
@@ -47,8 +46,7 @@ TEST(NativeSyscall, APendingInterruptAnswersEintrWithoutEnteringTheKernel) {
   char byte = 'x';
   long result = 0;
   int failed = 0;
-  invokeNativeSyscall3(&result, &failed, nullptr, &context, SYS_write, pipe.ends[1], reinterpret_cast<long>(&byte),
-                       1);
+  invokeNativeSyscall3(&result, &failed, nullptr, &context, SYS_write, pipe.ends[1], reinterpret_cast<long>(&byte), 1);
   EXPECT_EQ(failed, 1);
   EXPECT_EQ(result, EINTR);
   EXPECT_EQ(context.syscallInterrupted, 1);
@@ -258,9 +256,9 @@ TEST(NativeForwarders, HostCallNumbers) {
     const char* name;
     long number;
     long expected;
-  } calls[] = {{"statfs64", SYS_statfs64, 252},   {"fadvise64", SYS_fadvise64, 233}, {"utimes", SYS_utimes, 251},
-               {"time", SYS_time, 13},            {"pread64", SYS_pread64, 179},     {"pwrite64", SYS_pwrite64, 180},
-               {"lseek", SYS_lseek, 19},          {"fstatfs64", SYS_fstatfs64, 253}, {"ftruncate", SYS_ftruncate, 93},
+  } calls[] = {{"statfs64", SYS_statfs64, 252}, {"fadvise64", SYS_fadvise64, 233}, {"utimes", SYS_utimes, 251},
+               {"time", SYS_time, 13},          {"pread64", SYS_pread64, 179},     {"pwrite64", SYS_pwrite64, 180},
+               {"lseek", SYS_lseek, 19},        {"fstatfs64", SYS_fstatfs64, 253}, {"ftruncate", SYS_ftruncate, 93},
                {"truncate", SYS_truncate, 92}};
   for (const auto& call : calls) EXPECT_EQ(call.number, call.expected) << call.name;
 }

@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
+#include <fcntl.h>
 
 #include <atomic>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "WorldFixture.h"
 #include "fuse/common/BaseFuse.h"
@@ -67,8 +68,8 @@ TEST_F(WorldRoot, ARootOfPathMaxCharactersEndsTheProcess) {
   BaseFuse::setSubjectWorldRoot(longest.c_str(), BaseFuse::BASE_WORLD_ROOT);
   EXPECT_EQ(BaseFuse::getWorldRootLength(BaseFuse::BASE_WORLD_ROOT), 4095u);
   const std::string tooLong = "/" + std::string(4095, 'a');
-  EXPECT_EXIT(BaseFuse::setSubjectWorldRoot(tooLong.c_str(), BaseFuse::BASE_WORLD_ROOT),
-              ::testing::ExitedWithCode(1), "Valid subjectWorldRoot must be less than PATH_MAX characters long");
+  EXPECT_EXIT(BaseFuse::setSubjectWorldRoot(tooLong.c_str(), BaseFuse::BASE_WORLD_ROOT), ::testing::ExitedWithCode(1),
+              "Valid subjectWorldRoot must be less than PATH_MAX characters long");
 }
 
 // --- Jailing --------------------------------------------------------------------------
@@ -224,11 +225,8 @@ TEST_F(Jail, OverflowsGiveNameTooLongAndNeverWritePastTheBuffer) {
   // that does not fit; a substituted link that does not fit; a link text of 4095
   // characters that cannot be put below the root.
   const Case cases[] = {
-      {"/a", "jail/sub", 3, 0},
-      {"/abcdefghijklmnop", nullptr, 8, 0},
-      {"/medium/x", nullptr, 40, 0},
-      {"/long/x", nullptr, 4096, -1},
-      {"relative/path/that/is/long", nullptr, 12, 0},
+      {"/a", "jail/sub", 3, 0},       {"/abcdefghijklmnop", nullptr, 8, 0},           {"/medium/x", nullptr, 40, 0},
+      {"/long/x", nullptr, 4096, -1}, {"relative/path/that/is/long", nullptr, 12, 0},
   };
   makeDirectory("jail/sub");
   for (const Case& c : cases) {
@@ -298,10 +296,11 @@ TEST(StripWorldRoot, RemovesOnlyARootThePathLiesUnder) {
     const char* expected;
   };
   const Case cases[] = {
-      {"/i386/jail/x", 0, "/x"},   {"/i386/jail", 0, "/"},   {"/i386/x", 0, "/x"},
-      {"/i386", 0, "/"},           {"/i386/", 0, "/"},       {"/i386x/y", 0, "/i386x/y"},
-      {"/i386/jailx", 0, "/jailx"}, {"/usr/lib", 0, "/usr/lib"}, {"/i386/abcdef", 8, "/ab"},
-      {"//i386//x", 0, "//x"},
+      {"/i386/jail/x", 0, "/x"},    {"/i386/jail", 0, "/"},
+      {"/i386/x", 0, "/x"},         {"/i386", 0, "/"},
+      {"/i386/", 0, "/"},           {"/i386x/y", 0, "/i386x/y"},
+      {"/i386/jailx", 0, "/jailx"}, {"/usr/lib", 0, "/usr/lib"},
+      {"/i386/abcdef", 8, "/ab"},   {"//i386//x", 0, "//x"},
   };
   for (const Case& c : cases) {
     char path[64];
@@ -325,8 +324,9 @@ TEST_F(WorldRoot, JailedLinkSizesAreCorrectedByTheRootsLength) {
     const char* name;
     int expected;
   };
-  const Case cases[] = {{"inside", -rootLength}, {"itself", 1 - rootLength}, {"slashes", -rootLength},
-                        {"outside", 0},          {"beside", 0},              {"missing", 0}};
+  const Case cases[] = {
+      {"inside", -rootLength}, {"itself", 1 - rootLength}, {"slashes", -rootLength}, {"outside", 0}, {"beside", 0},
+      {"missing", 0}};
   for (const Case& c : cases)
     EXPECT_EQ(readJailedSymlinkTarget((root + "/" + c.name).c_str(), S_IFLNK | 0777), c.expected) << c.name;
   EXPECT_EQ(readJailedSymlinkTarget((root + "/inside").c_str(), S_IFREG | 0644), 0);
@@ -338,8 +338,11 @@ TEST(EscapeSymlink, TextEqualToItsOwnExistingPath) {
     const char* text;
     bool escape;
   };
-  const Case cases[] = {{"/tmp", "/tmp", true},        {"/tmp", "//tmp", true},  {"/tmp/", "/tmp", false},
-                        {"/tmp", "/var", false},       {"/vexa-missing", "/vexa-missing", false}};
+  const Case cases[] = {{"/tmp", "/tmp", true},
+                        {"/tmp", "//tmp", true},
+                        {"/tmp/", "/tmp", false},
+                        {"/tmp", "/var", false},
+                        {"/vexa-missing", "/vexa-missing", false}};
   for (const Case& c : cases) {
     struct stat buffer;
     EXPECT_EQ(isEscapeSymlink(c.subject, c.text, &buffer), c.escape) << c.subject << " " << c.text;
@@ -358,9 +361,12 @@ TEST_F(WorldRoot, RelativeLinkTextsReachTheirTargetFromTheLinksDirectory) {
     const char* expected;
   };
   const Case cases[] = {
-      {"../c/x", "/a/b/link", "../c/x"}, {"x", "/a/link", "x"},
-      {".", "/a/link", "."},             {"../../../../etc", "/a/link", "../etc"},
-      {"b/./../b/y", "/a/link", "b/y"},  {"/usr/lib", "/a/link", "R/usr/lib"},
+      {"../c/x", "/a/b/link", "../c/x"},
+      {"x", "/a/link", "x"},
+      {".", "/a/link", "."},
+      {"../../../../etc", "/a/link", "../etc"},
+      {"b/./../b/y", "/a/link", "b/y"},
+      {"/usr/lib", "/a/link", "R/usr/lib"},
       {"x", "", ""},
   };
   for (const Case& c : cases) {
@@ -388,9 +394,9 @@ TEST_F(WorldRoot, UnixSocketPathsAreHandedOverOnlyWhereTheyNameTheSamePlace) {
     bool handedOver;
   };
   const Case cases[] = {
-      {target, target, true},                        // the same file
+      {target, target, true},                               // the same file
       {"/tmp/vexa-no-socket", "/tmp/vexa-no-other", true},  // the same directory
-      {"/s/sock", target, false},                    // /s on the host is not R/s
+      {"/s/sock", target, false},                           // /s on the host is not R/s
       {"a/b", root + "/a/b", false},
       {"name", root + "/name", true},
       {"./name", root + "/name", true},

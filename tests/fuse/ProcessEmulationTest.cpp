@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -7,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "errorManager/jx/common/ErrorManagerLinks.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
@@ -138,8 +138,8 @@ TEST(ProcessEmulation, Utilities) {
     int signal;
     bool valid;
     bool realtime;
-  } signals[] = {{0, false, false}, {1, true, false}, {31, true, false}, {32, true, true}, {64, true, true},
-                 {65, false, true}, {-1, false, false}};
+  } signals[] = {{0, false, false}, {1, true, false},  {31, true, false}, {32, true, true},
+                 {64, true, true},  {65, false, true}, {-1, false, false}};
   for (const auto& row : signals) {
     EXPECT_EQ(isValidSignalNumber(row.signal), row.valid) << row.signal;
     EXPECT_EQ(isRealtimeSignal(row.signal), row.realtime) << row.signal;
@@ -178,8 +178,8 @@ TEST(ProcessEmulation, SubjectAuxiliaryVectorIsLittleEndianPairs) {
   fuse.platformStringAddress = 0x1bfffe123ull;
   std::uint8_t* vector = fuse.getSubjectAuxiliaryVector(&size);
   ASSERT_EQ(size, 24u);
-  const std::uint8_t expected[24] = {15, 0, 0, 0, 0x23, 0xe1, 0xff, 0xbf, 16, 0, 0, 0, 0xff, 0xf1, 0x0b, 0x00,
-                                     0,  0, 0, 0, 0,    0,    0,    0};
+  const std::uint8_t expected[24] = {15,   0,    0,    0,    0x23, 0xe1, 0xff, 0xbf, 16, 0, 0, 0,
+                                     0xff, 0xf1, 0x0b, 0x00, 0,    0,    0,    0,    0,  0, 0, 0};
   EXPECT_EQ(std::memcmp(vector, expected, sizeof expected), 0);
   delete[] vector;
 }
@@ -271,10 +271,10 @@ TEST(ProcessEmulationSwitches, StraceCustomSetsTheLevelForMatchingPrograms) {
     const char* text;
     std::uint32_t level;
   } cases[] = {
-      {"/bin/ls", "ls=2,bash", 2},          // the item without a value is skipped
-      {"/usr/bin/lsof", "ls=2,bash", 2},    // a substring matches
-      {"/bin/bash", "bash=1,sh=3", 3},      // a later matching pair wins
-      {"/bin/true", "ls=2,bash=4", 7},      // no match changes nothing
+      {"/bin/ls", "ls=2,bash", 2},        // the item without a value is skipped
+      {"/usr/bin/lsof", "ls=2,bash", 2},  // a substring matches
+      {"/bin/bash", "bash=1,sh=3", 3},    // a later matching pair wins
+      {"/bin/true", "ls=2,bash=4", 7},    // no match changes nothing
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.program);

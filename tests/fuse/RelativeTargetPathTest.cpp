@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <utility>
 #include <vector>
-#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "WorldFixture.h"
 #include "fuse/common/BaseFuse.h"

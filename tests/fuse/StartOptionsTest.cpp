@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "SyntheticStartStack.h"
 #include "fuse/common/AuxiliaryVector.h"
@@ -53,7 +53,7 @@ TEST(StartOptions, ScanFindsTheFirstDescriptor) {
       {{"vexa", "-d-1", "-d4", "prog"}, true, 4, 1, false},  // -1 counts as not found
       {{"vexa", "-d3", "-d4", "prog"}, true, 3, 1, false},   // later -d words are skipped
       {{"vexa", "-argv0", "-d7", "prog"}, false, 0, 0, false},
-      {{"vexa", "-s", "-d7", "prog"}, false, 0, 0, false},   // -s takes the next word
+      {{"vexa", "-s", "-d7", "prog"}, false, 0, 0, false},  // -s takes the next word
       {{"vexa", "-x", "-d12", "prog"}, true, 12, 1, false},
       {{"vexa"}, false, 0, 0, false},
       {{"vexa", "-secure", "prog"}, false, 0, 0, false},
@@ -75,7 +75,8 @@ TEST(StartOptions, ScanFindsTheFirstDescriptor) {
 
 TEST(StartOptions, ExecFdInTheAuxiliaryVectorWins) {
   Words words({"vexa", "-d7", "prog"});
-  Stack execFd({"A=1"}, {{Stack::AT_ENTRY_TYPE, 1}, {Stack::AT_EXECFD_TYPE, 0x100000009ULL}, {Stack::AT_SECURE_TYPE, 1}});
+  Stack execFd({"A=1"},
+               {{Stack::AT_ENTRY_TYPE, 1}, {Stack::AT_EXECFD_TYPE, 0x100000009ULL}, {Stack::AT_SECURE_TYPE, 1}});
   int fd = -1, consumed = -1;
   secureStart = 0;
   EXPECT_TRUE(BaseFuse::findProgramDescriptor(words.argc(), words.argv(), execFd.envp(), &fd, &consumed));

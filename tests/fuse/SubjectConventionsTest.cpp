@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <csetjmp>
 #include <csignal>
 #include <cstdint>
@@ -7,11 +5,15 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/common/FuseLinks.h"
 #include "fuse/common/PtraceStatus.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/RegisterNames.h"
+#include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -20,13 +22,11 @@
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "utilities/common/ScopedLink.h"
-#include "subjectMachineStateManager/Sx86/RegisterNames.h"
-#include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
 
 namespace {
 
 constexpr std::uint32_t MINUS_ENOSYS = static_cast<std::uint32_t>(-38);
-constexpr std::uint32_t CALL = 20;       // getpid: the call the fake entries stand for
+constexpr std::uint32_t CALL = 20;  // getpid: the call the fake entries stand for
 constexpr std::uint32_t AFTER_INT80 = 0x8048102;
 const X86CompatibilityTag TAG(0x1234567800000042ull);
 
@@ -147,9 +147,9 @@ TEST_F(SubjectConventionsTest, ACallRunsItsStepsInOrder) {
   entryResult = 1234;
   context->inTranslator = 0;
   ASSERT_FALSE(callRestarts(CALL));
-  const std::vector<std::string> expected = {
-      "release", "dispatch orig_eax=20 eax=-38 inTranslator=1", "consistent",
-      "wait eip=" + std::to_string(AFTER_INT80), "service eip=" + std::to_string(AFTER_INT80)};
+  const std::vector<std::string> expected = {"release", "dispatch orig_eax=20 eax=-38 inTranslator=1", "consistent",
+                                             "wait eip=" + std::to_string(AFTER_INT80),
+                                             "service eip=" + std::to_string(AFTER_INT80)};
   EXPECT_EQ(steps, expected);
   EXPECT_EQ(reg(REG_EAX), 1234u);
   EXPECT_EQ(reg(REG_ORIG_EAX), 0xffffffffu);
@@ -246,8 +246,7 @@ TEST_F(SubjectConventionsTest, ResultsAndTheEintrRules) {
       {"traced, ptrace restart signal", 1, 4, true, false, SIGSEGV, static_cast<int>(0xff110000), true, CALL,
        static_cast<std::uint32_t>(-4), PTRACE_RESTART},
       {"traced, subject handler", 1, 4, true, false, handled, 0, true, CALL, static_cast<std::uint32_t>(-4), SEEN},
-      {"traced, no handler", 1, 4, true, false, SIGUSR2, 0, true, CALL, static_cast<std::uint32_t>(-4),
-       PTRACE_RESTART},
+      {"traced, no handler", 1, 4, true, false, SIGUSR2, 0, true, CALL, static_cast<std::uint32_t>(-4), PTRACE_RESTART},
   };
   for (std::uint32_t mode : SWAP_MODES) {
     swapMode = mode;
@@ -289,14 +288,15 @@ TEST_F(SubjectConventionsTest, InitialRegisters) {
       RegisterID id;
       std::uint32_t value;
     } expected[] = {
-        {REG_CS, 0x23},      {REG_SS, 0x2b},      {REG_DS, 0x2b},      {REG_ES, 0x2b},       {REG_FS, 0},
-        {REG_GS, 0},         {REG_CS_BASE, 0},    {REG_SS_BASE, 0},    {REG_DS_BASE, 0},     {REG_ES_BASE, 0},
-        {REG_FS_BASE, 0},    {REG_GS_BASE, 0},    {REG_EAX, 0},        {REG_ECX, 0},         {REG_EDX, 0},
-        {REG_EBX, 0},        {REG_ESI, 0},        {REG_EDI, 0},        {REG_ESP, 0xbffdf000}, {REG_EBP, 0xbffdf000},
-        {REG_ID, 1},         {REG_CF, 0},         {REG_PF, 0},         {REG_AF, 0},          {REG_ZF, 0},
-        {REG_SF, 0},         {REG_OF, 0},         {REG_TEMP1, 0},      {REG_TEMP2, 0},       {REG_TEMP3, 0},
-        {REG_TEMP4, 0},      {REG_TEMP5, 0},      {REG_UNDEF_FLAGS, 0}, {REG_FPCW, 0x37f},   {REG_MXCSR, 0x1f80},
-        {REG_SSE_ENABLED, SSE_ENABLED ? 1u : 0u},
+        {REG_CS, 0x23},       {REG_SS, 0x2b},    {REG_DS, 0x2b},        {REG_ES, 0x2b},
+        {REG_FS, 0},          {REG_GS, 0},       {REG_CS_BASE, 0},      {REG_SS_BASE, 0},
+        {REG_DS_BASE, 0},     {REG_ES_BASE, 0},  {REG_FS_BASE, 0},      {REG_GS_BASE, 0},
+        {REG_EAX, 0},         {REG_ECX, 0},      {REG_EDX, 0},          {REG_EBX, 0},
+        {REG_ESI, 0},         {REG_EDI, 0},      {REG_ESP, 0xbffdf000}, {REG_EBP, 0xbffdf000},
+        {REG_ID, 1},          {REG_CF, 0},       {REG_PF, 0},           {REG_AF, 0},
+        {REG_ZF, 0},          {REG_SF, 0},       {REG_OF, 0},           {REG_TEMP1, 0},
+        {REG_TEMP2, 0},       {REG_TEMP3, 0},    {REG_TEMP4, 0},        {REG_TEMP5, 0},
+        {REG_UNDEF_FLAGS, 0}, {REG_FPCW, 0x37f}, {REG_MXCSR, 0x1f80},   {REG_SSE_ENABLED, SSE_ENABLED ? 1u : 0u},
     };
     for (const auto& row : expected) EXPECT_EQ(reg(row.id), row.value) << getRegisterName(row.id);
     for (RegisterID view : {REG_AL, REG_AH, REG_AX, REG_SP, REG_BP, REG_DI}) {
@@ -365,9 +365,9 @@ TEST(PtraceStatus, EventsJoinTheWaitStatusWithTheirOption) {
     PtraceStatus::Event event;
     std::uint32_t option;
     int code;
-  } events[] = {{PtraceStatus::SYSCALL_EVENT, 0x01, 0x80},   {PtraceStatus::FORK_EVENT, 0x02, 0x100},
-                {PtraceStatus::VFORK_EVENT, 0x04, 0x200},    {PtraceStatus::CLONE_EVENT, 0x08, 0x300},
-                {PtraceStatus::EXEC_EVENT, 0x10, 0x400},     {PtraceStatus::VFORK_DONE_EVENT, 0x20, 0x500}};
+  } events[] = {{PtraceStatus::SYSCALL_EVENT, 0x01, 0x80}, {PtraceStatus::FORK_EVENT, 0x02, 0x100},
+                {PtraceStatus::VFORK_EVENT, 0x04, 0x200},  {PtraceStatus::CLONE_EVENT, 0x08, 0x300},
+                {PtraceStatus::EXEC_EVENT, 0x10, 0x400},   {PtraceStatus::VFORK_DONE_EVENT, 0x20, 0x500}};
   for (const auto& row : events) {
     status.options = row.option;
     EXPECT_EQ(status.addEventToWaitStatus(nullptr, row.event, 5), 5 | row.code) << row.code;
@@ -383,7 +383,8 @@ TEST(PtraceStatus, EventsJoinTheWaitStatusWithTheirOption) {
 
 TEST(SubjectConventionsDeathTest, UnusedOperationsAreNotImplemented) {
   SubjectConventions conventions;
-  EXPECT_EXIT(conventions.getInitialRegisterValue(REG_EAX), ::testing::ExitedWithCode(1), "Function not implemented\\.");
+  EXPECT_EXIT(conventions.getInitialRegisterValue(REG_EAX), ::testing::ExitedWithCode(1),
+              "Function not implemented\\.");
   EXPECT_EXIT(conventions.inheritTLSRegister(nullptr), ::testing::ExitedWithCode(1), "Function not implemented\\.");
   EXPECT_EXIT(conventions.getStackRoot(), ::testing::ExitedWithCode(1), "Function not implemented\\.");
   EXPECT_EXIT(conventions.getReturnAddressRegister(), ::testing::ExitedWithCode(1), "Function not implemented\\.");

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "../utilities/memoryManager/RecordingHostMemory.h"
 #include "SyntheticStartStack.h"
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "fuse/Tppc/TargetPlatform.h"
-#include "../utilities/memoryManager/RecordingHostMemory.h"
 
 extern char** environ;
 

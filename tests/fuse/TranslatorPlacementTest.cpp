@@ -1,6 +1,6 @@
-#include "fuse/Tppc/TranslatorPlacement.h"
-
 #include <gtest/gtest.h>
+
+#include "fuse/Tppc/TranslatorPlacement.h"
 
 // Test programs are linked as PIEs above 4 GiB; the translator checks its own placement at start.
 TEST(TranslatorPlacement, TextDataAndHeapLieAboveFourGiB) {

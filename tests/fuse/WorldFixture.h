@@ -1,13 +1,14 @@
 #pragma once
 
-#include <gtest/gtest.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <ftw.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "fuse/common/BaseFuse.h"
 

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "InterpBench.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreterDelegate.h"
@@ -80,12 +80,24 @@ constexpr std::uint32_t CANARY = 0xA5A5A5A5;
 void apply(DelegateState* state, Rule rule, std::uint32_t size, std::uint32_t c, std::uint32_t s, std::uint32_t d,
            std::uint32_t r) {
   switch (rule) {
-    case ADD: X86VoskInterpreterDelegate::setAddFlags(state, size, s, d, r); break;
-    case ADC: X86VoskInterpreterDelegate::setAdcFlags(state, size, c, s, d, r); break;
-    case SUB: X86VoskInterpreterDelegate::setSubFlags(state, size, s, d, r); break;
-    case SBB: X86VoskInterpreterDelegate::setSbbFlags(state, size, c, s, d, r); break;
-    case INC: X86VoskInterpreterDelegate::setIncFlags(state, size, d, r); break;
-    case DEC: X86VoskInterpreterDelegate::setDecFlags(state, size, d, r); break;
+    case ADD:
+      X86VoskInterpreterDelegate::setAddFlags(state, size, s, d, r);
+      break;
+    case ADC:
+      X86VoskInterpreterDelegate::setAdcFlags(state, size, c, s, d, r);
+      break;
+    case SUB:
+      X86VoskInterpreterDelegate::setSubFlags(state, size, s, d, r);
+      break;
+    case SBB:
+      X86VoskInterpreterDelegate::setSbbFlags(state, size, c, s, d, r);
+      break;
+    case INC:
+      X86VoskInterpreterDelegate::setIncFlags(state, size, d, r);
+      break;
+    case DEC:
+      X86VoskInterpreterDelegate::setDecFlags(state, size, d, r);
+      break;
   }
 }
 
@@ -117,8 +129,8 @@ TEST_P(ArithmeticFlags, KnownResults) {
   Scoped<std::uint32_t> mode(&swapMode, GetParam());
   Bench bench;
   for (const FlagCase& c : flagCases) {
-    SCOPED_TRACE(::testing::Message() << ruleNames[c.rule] << c.size << " c=" << c.carry << std::hex << " s=0x"
-                                      << c.s << " d=0x" << c.d << " r=0x" << c.r);
+    SCOPED_TRACE(::testing::Message() << ruleNames[c.rule] << c.size << " c=" << c.carry << std::hex << " s=0x" << c.s
+                                      << " d=0x" << c.d << " r=0x" << c.r);
     EXPECT_EQ(runSetter(bench, c.rule, c.size, c.carry, c.s, c.d, c.r), c.flags);
     // Bits above the operand: sign extension of the operands, carries out of the result.
     if (c.size < 32) {
@@ -154,9 +166,10 @@ Flags reference(Rule rule, std::uint32_t n, std::uint32_t c, std::uint64_t s, st
 TEST_P(ArithmeticFlags, AgreeWithUnboundedArithmeticAtEverySize) {
   Scoped<std::uint32_t> mode(&swapMode, GetParam());
   Bench bench;
-  const std::uint32_t samples[] = {0, 1, 2, 0xF, 0x10, 0x7E, 0x7F, 0x80, 0x81, 0xFE, 0xFF, 0x100, 0x7FFF, 0x8000,
-                                   0x8001, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF,
-                                   0x12345678, 0x9ABCDEF0};
+  const std::uint32_t samples[] = {0,          1,          2,          0xF,        0x10,      0x7E,
+                                   0x7F,       0x80,       0x81,       0xFE,       0xFF,      0x100,
+                                   0x7FFF,     0x8000,     0x8001,     0xFFFF,     0x10000,   0x7FFFFFFF,
+                                   0x80000000, 0xFFFFFFFE, 0xFFFFFFFF, 0x12345678, 0x9ABCDEF0};
   for (std::uint32_t n : {8u, 16u, 32u}) {
     for (Rule rule : {ADD, ADC, SUB, SBB}) {
       for (std::uint32_t c : {0u, 1u}) {

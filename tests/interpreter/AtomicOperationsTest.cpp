@@ -1,14 +1,15 @@
-#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <sys/mman.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "InterpBench.h"
 #include "interpreter/Sx86/InterpreterAtomicLock.h"
@@ -74,7 +75,8 @@ TEST_F(AtomicOperations, ValuesOfEveryOperationWidthAndOffset) {
         EXPECT_EQ(little(address, width / 8), want);
         // Neighbouring bytes keep their values.
         EXPECT_EQ(Bench::host(address - 1)[0], 0xEE);
-        for (std::uint32_t i = width / 8; i < 4; ++i) EXPECT_EQ(Bench::host(address + i)[0], std::uint8_t(old32 >> (8 * i)));
+        for (std::uint32_t i = width / 8; i < 4; ++i)
+          EXPECT_EQ(Bench::host(address + i)[0], std::uint8_t(old32 >> (8 * i)));
         EXPECT_EQ(Bench::host(address + 4)[0], 0xEE);
       }
     }
@@ -94,8 +96,8 @@ TEST_F(AtomicOperations, MisalignedOperandsTakeTheLockAndServiceInterrupts) {
     std::uint32_t width, offset;
     bool locked;
   };
-  const Route routes[] = {{8, 0, false},  {8, 3, false},  {16, 0, false}, {16, 1, false}, {16, 2, false},
-                          {16, 3, true},  {32, 0, false}, {32, 1, true},  {32, 2, true},  {32, 3, true}};
+  const Route routes[] = {{8, 0, false}, {8, 3, false},  {16, 0, false}, {16, 1, false}, {16, 2, false},
+                          {16, 3, true}, {32, 0, false}, {32, 1, true},  {32, 2, true},  {32, 3, true}};
   bench.context->interruptPending = 1;
   for (const Route& r : routes) {
     SCOPED_TRACE(::testing::Message() << r.width << " at " << r.offset);
@@ -118,8 +120,8 @@ TEST_F(AtomicOperations, MisalignedOperandsTakeTheLockAndServiceInterrupts) {
       bench.scriptInterrupts(true);
       fill(WORDS + 16, {1, 1, 1, 1, 1, 1, 1, 1});
       SubjectExecutionState at;
-      bool restarted = bench.catchRestart(
-          [&] { interp()->performAtomicOperation(X86_ATOMIC_ADD, r.width, address, &old, 1); }, &at);
+      bool restarted =
+          bench.catchRestart([&] { interp()->performAtomicOperation(X86_ATOMIC_ADD, r.width, address, &old, 1); }, &at);
       EXPECT_TRUE(restarted);
       EXPECT_EQ(at.address, 0x8049000u);
       EXPECT_EQ(little(WORDS + 16, 4), 0x01010101u);
@@ -176,8 +178,10 @@ TEST_F(AtomicOperations, FaultsReleaseTheLockAndNameTheAccess) {
   EXPECT_EQ(fault.state.address, 0x8049000u);
   EXPECT_EQ(bench.interpreter->lastAccess.address, GUARD + 1);
   EXPECT_EQ(interpreterAtomicLock, 0u);
-  std::thread other([] { EXPECT_TRUE(tryAcquireStaticLockNoContext(&interpreterAtomicLock));
-                         releaseStaticLockNoContext(&interpreterAtomicLock); });
+  std::thread other([] {
+    EXPECT_TRUE(tryAcquireStaticLockNoContext(&interpreterAtomicLock));
+    releaseStaticLockNoContext(&interpreterAtomicLock);
+  });
   other.join();
 
   // A forked child takes and releases it.
@@ -205,7 +209,8 @@ TEST_F(AtomicOperations, BitOperations) {
   EXPECT_EQ(interp()->performAtomicBitTest(16, X86_BIT_COMPLEMENT, WORDS, 0x8000), 0xFD00u);
   EXPECT_EQ(little(WORDS, 4), 0x88057D00u);
   // The test alone touches no memory.
-  FaultRecord fault = bench.catchFault([&] { EXPECT_EQ(interp()->performAtomicBitTest(32, X86_BIT_TEST, GUARD, 1), 0u); });
+  FaultRecord fault =
+      bench.catchFault([&] { EXPECT_EQ(interp()->performAtomicBitTest(32, X86_BIT_TEST, GUARD, 1), 0u); });
   EXPECT_FALSE(fault.faulted);
   EXPECT_EQ(applyBitTestOperation(X86_BIT_COMPLEMENT, 0xF0, 0x11), 0xE1u);
   EXPECT_EQ(applyBitTestOperation(X86_BIT_RESET, 0xF0, 0x11), 0xE0u);
@@ -240,8 +245,8 @@ TEST(AtomicCompareExchange, EqualAndUnequalInBothByteOrders) {
         std::uint32_t mask = c.width == 32 ? 0xFFFFFFFF : (1u << c.width) - 1;
         std::uint32_t current = little(WORDS + c.offset, c.width / 8);
         std::uint32_t expected = equal ? current : current ^ 1;
-        std::uint32_t got = bench.interpreter->atomicCompareExchange(c.width, expected, 0xA5A5A5A5 & mask,
-                                                                    WORDS + c.offset);
+        std::uint32_t got =
+            bench.interpreter->atomicCompareExchange(c.width, expected, 0xA5A5A5A5 & mask, WORDS + c.offset);
         EXPECT_EQ(got, current);
         EXPECT_EQ(little(WORDS + c.offset, c.width / 8), equal ? (0xA5A5A5A5 & mask) : current);
         EXPECT_EQ(bench.context->registers[26], equal ? set : 0u);
@@ -267,8 +272,7 @@ TEST_F(AtomicOperations, RedirectedMemoryIsUpdatedInItsWindow) {
   constexpr std::uint32_t SHARED = 0x10700000;
   bench.mapSubjectPages(SHARED, 1, PROT_READ | PROT_WRITE);
   bench.addFakeRedirectedMapping(SHARED, 1);
-  std::uint8_t* window =
-      reinterpret_cast<std::uint8_t*>(RedirectingSharedMemoryMapper::REDIRECT_WINDOW_START + SHARED);
+  std::uint8_t* window = reinterpret_cast<std::uint8_t*>(RedirectingSharedMemoryMapper::REDIRECT_WINDOW_START + SHARED);
   std::memset(window, 0, 16);
   SubjectAddress old;
   interp()->performAtomicOperation(X86_ATOMIC_ADD, 32, SHARED, &old, 5);

@@ -1,12 +1,13 @@
 // The generated decoder instance run over the interpreter's own decode records, fetch
 // buffer and operand classes, with a delegate whose methods only read their operands.
-#include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <sys/mman.h>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "InterpBench.h"
 #include "interpreter/Sx86/InstructionDecodeReset.h"
@@ -80,8 +81,8 @@ class DecoderRuntime : public ::testing::Test {
 };
 
 TEST_F(DecoderRuntime, aFifteenByteInstructionFromTheLastByteOfAChunkRuns) {
-  std::uint32_t length = run(CODE + 0x107, {0x3E, 0x3E, 0x3E, 0x3E, 0x81, 0x84, 0x24, 0x44, 0x33, 0x22, 0x11,
-                                            0x78, 0x56, 0x34, 0x12});
+  std::uint32_t length =
+      run(CODE + 0x107, {0x3E, 0x3E, 0x3E, 0x3E, 0x81, 0x84, 0x24, 0x44, 0x33, 0x22, 0x11, 0x78, 0x56, 0x34, 0x12});
   EXPECT_EQ(length, 15u);
   EXPECT_FALSE(delegate.stopped);
   EXPECT_EQ(delegate.calls, std::vector<std::string>{"interAdd_EdId_unusual"});

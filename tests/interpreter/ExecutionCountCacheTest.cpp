@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <cstdint>
+
+#include <gtest/gtest.h>
 
 #include "InterpBench.h"
 #include "interpreter/common/ExecutionCountCache.h"
@@ -69,7 +69,7 @@ TEST_F(ExecutionCount, ReplacementWordEvictionAndVictimSwap) {
   const std::uint32_t base = 0x1000;
   const unsigned set = ExecutionCountCache::setOf(base) * ExecutionCountCache::WAYS;
   for (std::uint32_t way = 0; way < 4; ++way) count(base + way * SET_STRIDE, 1 + way);  // counts 0, 1, 2, 3
-  EXPECT_EQ(ExecutionCountCache::replacementWord(), 0x51F6C929u);  // empty ways need no choice
+  EXPECT_EQ(ExecutionCountCache::replacementWord(), 0x51F6C929u);                       // empty ways need no choice
   EXPECT_EQ(indexOf(base + 2 * SET_STRIDE), static_cast<int>(set + 2));
 
   // A fifth address: way 2 goes to victim entry 2.

@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstring>
-#include <sys/mman.h>
+
+#include <gtest/gtest.h>
 
 #include "InterpBench.h"
 #include "interpreter/Sx86/InstructionDecodeReset.h"
@@ -48,12 +49,12 @@ TEST_F(FetchBuffer, valuesAreLittleEndianWithinAndAcrossChunks) {
     std::uint32_t offset;  // of the fetch from the start
     int bytes;
   } cases[] = {
-      {0x100, 0, 1}, {0x107, 0, 1},  {0x107, 1, 1},  // last byte of chunk 0, first of chunk 1
-      {0x100, 6, 4},                                  // two bytes of chunk 0, two of chunk 1
-      {0x100, 4, 4},                                  // the upper half of chunk 0
-      {0x100, 0, 4}, {0x106, 5, 4}, {0x103, 4, 4},   // aligned in chunk 1, unaligned in chunk 1
-      {0x100, 7, 2}, {0x100, 6, 2}, {0x105, 2, 2},   // across, upper quarter, odd in one chunk
-      {0x107, 11, 4},                                 // the last bytes of a 15-byte instruction
+      {0x100, 0, 1},  {0x107, 0, 1}, {0x107, 1, 1},  // last byte of chunk 0, first of chunk 1
+      {0x100, 6, 4},                                 // two bytes of chunk 0, two of chunk 1
+      {0x100, 4, 4},                                 // the upper half of chunk 0
+      {0x100, 0, 4},  {0x106, 5, 4}, {0x103, 4, 4},  // aligned in chunk 1, unaligned in chunk 1
+      {0x100, 7, 2},  {0x100, 6, 2}, {0x105, 2, 2},  // across, upper quarter, odd in one chunk
+      {0x107, 11, 4},                                // the last bytes of a 15-byte instruction
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.start << "+" << c.offset << " " << c.bytes);
@@ -128,9 +129,8 @@ TEST_F(FetchBuffer, aFetchPastTheFifteenthByteIsRefusedWithoutReadingIt) {
   bench.interpreter->delegate.state->eip = 0x1234;
   SubjectExecutionState restartedAt;
   bool restarted = false;
-  FaultRecord fault = bench.catchFault([&] {
-    restarted = bench.catchRestart([&] { buffer().fetch8(start + 15); }, &restartedAt);
-  });
+  FaultRecord fault =
+      bench.catchFault([&] { restarted = bench.catchRestart([&] { buffer().fetch8(start + 15); }, &restartedAt); });
   EXPECT_FALSE(fault.faulted);
   ASSERT_TRUE(restarted);
   EXPECT_EQ(restartedAt.address, start);

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 #include "InterpBench.h"
 #include "interpreter/common/InterpreterSwitches.h"
@@ -72,8 +72,8 @@ TEST(InterpreterObject, ShouldInterpretTruthTable) {
     bool expected;
   };
   const Row rows[] = {
-      {true, 0, 0, true},   {true, 1, 0, true},  {false, 1, 0, true},  {false, 0, 0, false},
-      {false, 0, 1, true},  {false, 0, 10, true}, {true, 0, 10, true},  {false, 1, 10, true},
+      {true, 0, 0, true},  {true, 1, 0, true},   {false, 1, 0, true}, {false, 0, 0, false},
+      {false, 0, 1, true}, {false, 0, 10, true}, {true, 0, 10, true}, {false, 1, 10, true},
   };
   Bench bench;
   for (const Row& row : rows) {

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "InterpBench.h"
 #include "interpreter/Sx86/ModRMValueDecoders.h"
@@ -183,11 +183,16 @@ TEST_F(ModRMDecoding, theIRExpressionsFollowTheEncodingNotTheRegisters) {
     std::vector<std::uint8_t> bytes;
     std::vector<std::string> calls;
   } shapes[] = {
-      {"[bp+si-1]", 2, {0x42, 0xFF}, {"loadRegister(21)", "loadRegister(22)", "add32", "addImm32(65535)", "andImm32(65535)"}},
+      {"[bp+si-1]",
+       2,
+       {0x42, 0xFF},
+       {"loadRegister(21)", "loadRegister(22)", "add32", "addImm32(65535)", "andImm32(65535)"}},
       {"[disp16]", 2, {0x06, 0x34, 0x12}, {"constant32(4660)", "andImm32(65535)"}},
       {"[eax+ebp*2]", 1, {0x04, 0x68}, {"loadRegister(0)", "loadRegister(5)", "shiftLeft32(1)", "add32"}},
       {"sib [disp32]", 1, {0x04, 0x25, 0x10, 0, 0, 0}, {"constant32(0)", "constant32(16)", "add32"}},
-      {"sib [ebp*4+disp32]", 1, {0x04, 0xAD, 0x10, 0, 0, 0},
+      {"sib [ebp*4+disp32]",
+       1,
+       {0x04, 0xAD, 0x10, 0, 0, 0},
        {"loadRegister(5)", "shiftLeft32(2)", "constant32(16)", "add32"}},
       {"[ebp-8]", 1, {0x45, 0xF8}, {"loadRegister(5)", "addImm32(4294967288)"}},
   };

@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <sys/mman.h>
+
+#include <gtest/gtest.h>
 
 #include "InterpBench.h"
 #include "interpreter/Sx86/InstructionDecodeReset.h"
@@ -229,8 +230,12 @@ TEST_F(OperandHandlers, segmentsOfOrdinaryAndUnusualOperations) {
       {"FS:[esi]", {0xFF, 0x06}, X86_FS, 0, DATA + 0x100, DATA + 0x110},
       {"ES:[ebp+8] without ES base", {0xFF, 0x45, 0x08}, X86_ES, 0, DATA + 8, DATA + 8},
       {"ES:[ebp+8] with ES base", {0xFF, 0x45, 0x08}, X86_ES, X86CompatibilityTag::ES_BASE, DATA + 8, DATA + 0x28},
-      {"DS:[ebp+8], both bases", {0xFF, 0x45, 0x08}, X86_DS,
-       X86CompatibilityTag::DS_BASE | X86CompatibilityTag::SS_BASE, DATA + 0x48, DATA + 0x88},
+      {"DS:[ebp+8], both bases",
+       {0xFF, 0x45, 0x08},
+       X86_DS,
+       X86CompatibilityTag::DS_BASE | X86CompatibilityTag::SS_BASE,
+       DATA + 0x48,
+       DATA + 0x88},
   };
   bench.setWord(ESP, 0);
   for (const Case& c : cases) {
@@ -289,10 +294,10 @@ struct NamedClass {
 };
 
 const NamedClass NAMED_CLASSES[] = {
-#define X86_OPERAND_CLASS(name, family, bits, argument)                                          \
-  {#name, family, bits, argument,                                                                 \
+#define X86_OPERAND_CLASS(name, family, bits, argument)                                         \
+  {#name, family, bits, argument,                                                               \
    [](X86OperandHandler::Record* r, DelegateState* s, std::uint64_t* t) -> X86OperandHandler* { \
-     return new X86OperandClass<family, bits, argument>::Type(r, s, t);                          \
+     return new X86OperandClass<family, bits, argument>::Type(r, s, t);                         \
    }},
 #include "interpreter/Sx86-autogen/X86OperandClasses.h"
 #undef X86_OPERAND_CLASS
@@ -303,14 +308,23 @@ const NamedClass NAMED_CLASSES[] = {
 // the selector of the segment classes and the 32 bits of control and debug registers.
 std::uint32_t expectedSize(const NamedClass& c) {
   switch (c.family) {
-    case 3: case 18: return 16;
-    case 5: return c.argument == 8 ? 8 : c.bits;
-    case 7: return 8;
-    case 12: return c.argument <= 1 ? 16 : 8;
-    case 17: return c.argument == STRING_INS ? 16 : c.bits;
-    case 19: return 32;
-    case 20: return 0;
-    default: return c.bits;
+    case 3:
+    case 18:
+      return 16;
+    case 5:
+      return c.argument == 8 ? 8 : c.bits;
+    case 7:
+      return 8;
+    case 12:
+      return c.argument <= 1 ? 16 : 8;
+    case 17:
+      return c.argument == STRING_INS ? 16 : c.bits;
+    case 19:
+      return 32;
+    case 20:
+      return 0;
+    default:
+      return c.bits;
   }
 }
 

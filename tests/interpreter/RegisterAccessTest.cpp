@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "InterpBench.h"
 #include "interpreter/Sx86/X86InterpreterCommon.h"
@@ -25,21 +25,21 @@ struct RegisterCase {
 };
 
 const RegisterCase registerCases[] = {
-    {0, 0x11223344, 0xCAFEBABE, 0, 0xCAFEBABE, 0xCAFEBABE},   // EAX
-    {7, 0, 0x80000001, 7, 0x80000001, 0x80000001},            // EDI
-    {8, 0x11223344, 0x1AB, 0, 0x112233AB, 0xAB},              // AL
-    {11, 0x11223344, 0xFF, 3, 0x112233FF, 0xFF},              // BL
-    {12, 0x11223344, 0x1FF, 0, 0x1122FF44, 0xFF},             // AH
-    {15, 0xAABBCCDD, 0x05, 3, 0xAABB05DD, 0x05},              // BH
-    {16, 0x11223344, 0x12345678, 0, 0x11225678, 0x5678},      // AX
-    {23, 0xFFFFFFFF, 0, 7, 0xFFFF0000, 0},                    // DI
-    {29, 0, 1, 29, 1, 1},                                     // CF
-    {33, 0, 0x2B, 33, 0x2B, 0x2B},                            // ES selector
-    {42, 0, 0xDEADBEEF, 42, 0xDEADBEEF, 0xDEADBEEF},          // a temporary
-    {48, 0, 0x37F, 48, 0x37F, 0x37F},                         // x87 control word
-    {74, 0, 0x10000, 74, 0x10000, 0x10000},                   // gs_base
-    {80, 0, 0xFFFFF, 80, 0xFFFFF, 0xFFFFF},                   // gs_limit
-    {87, 0, 0x20, 87, 0x20, 0x20},                            // x87_sfexc
+    {0, 0x11223344, 0xCAFEBABE, 0, 0xCAFEBABE, 0xCAFEBABE},  // EAX
+    {7, 0, 0x80000001, 7, 0x80000001, 0x80000001},           // EDI
+    {8, 0x11223344, 0x1AB, 0, 0x112233AB, 0xAB},             // AL
+    {11, 0x11223344, 0xFF, 3, 0x112233FF, 0xFF},             // BL
+    {12, 0x11223344, 0x1FF, 0, 0x1122FF44, 0xFF},            // AH
+    {15, 0xAABBCCDD, 0x05, 3, 0xAABB05DD, 0x05},             // BH
+    {16, 0x11223344, 0x12345678, 0, 0x11225678, 0x5678},     // AX
+    {23, 0xFFFFFFFF, 0, 7, 0xFFFF0000, 0},                   // DI
+    {29, 0, 1, 29, 1, 1},                                    // CF
+    {33, 0, 0x2B, 33, 0x2B, 0x2B},                           // ES selector
+    {42, 0, 0xDEADBEEF, 42, 0xDEADBEEF, 0xDEADBEEF},         // a temporary
+    {48, 0, 0x37F, 48, 0x37F, 0x37F},                        // x87 control word
+    {74, 0, 0x10000, 74, 0x10000, 0x10000},                  // gs_base
+    {80, 0, 0xFFFFF, 80, 0xFFFFF, 0xFFFFF},                  // gs_limit
+    {87, 0, 0x20, 87, 0x20, 0x20},                           // x87_sfexc
 };
 
 class RegisterAccess : public ::testing::TestWithParam<std::uint32_t> {};

@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <sys/mman.h>
+
+#include <gtest/gtest.h>
 
 #include "InterpBench.h"
 #include "interpreter/Sx86/SubjectMemory.h"
@@ -33,10 +34,26 @@ const std::vector<Access>& accesses() {
       {"read16", 16, [](LastAccessRecord* r, SubjectAddress a) { return readSubjectMemory16(r, a); }},
       {"read32", 32, [](LastAccessRecord* r, SubjectAddress a) { return readSubjectMemory32(r, a); }},
       {"read64", 64, [](LastAccessRecord* r, SubjectAddress a) { return readSubjectMemory64(r, a); }},
-      {"write8", 8, [](LastAccessRecord* r, SubjectAddress a) { writeSubjectMemory8(r, a, 0x1FF); return std::uint64_t(0); }},
-      {"write16", 16, [](LastAccessRecord* r, SubjectAddress a) { writeSubjectMemory16(r, a, 0x1BEEF); return std::uint64_t(0); }},
-      {"write32", 32, [](LastAccessRecord* r, SubjectAddress a) { writeSubjectMemory32(r, a, 0xCAFEBABE); return std::uint64_t(0); }},
-      {"write64", 64, [](LastAccessRecord* r, SubjectAddress a) { writeSubjectMemory64(r, a, 0x0102030405060708ull); return std::uint64_t(0); }},
+      {"write8", 8,
+       [](LastAccessRecord* r, SubjectAddress a) {
+         writeSubjectMemory8(r, a, 0x1FF);
+         return std::uint64_t(0);
+       }},
+      {"write16", 16,
+       [](LastAccessRecord* r, SubjectAddress a) {
+         writeSubjectMemory16(r, a, 0x1BEEF);
+         return std::uint64_t(0);
+       }},
+      {"write32", 32,
+       [](LastAccessRecord* r, SubjectAddress a) {
+         writeSubjectMemory32(r, a, 0xCAFEBABE);
+         return std::uint64_t(0);
+       }},
+      {"write64", 64,
+       [](LastAccessRecord* r, SubjectAddress a) {
+         writeSubjectMemory64(r, a, 0x0102030405060708ull);
+         return std::uint64_t(0);
+       }},
   };
   return list;
 }
@@ -172,9 +189,9 @@ TEST(OperandRoutines, StoreResult) {
     bool based;
   };
   const Case cases[] = {
-      {0, ~0ull, false},       {33, 1ull << 44, true}, {33, 1ull << 45, false}, {34, 1ull << 45, true},
-      {35, 1ull << 46, true},  {36, 1ull << 47, true}, {36, 1ull << 44, false}, {37, 0, true},
-      {38, 0, true},
+      {0, ~0ull, false},       {33, 1ull << 44, true}, {33, 1ull << 45, false},
+      {34, 1ull << 45, true},  {35, 1ull << 46, true}, {36, 1ull << 47, true},
+      {36, 1ull << 44, false}, {37, 0, true},          {38, 0, true},
   };
   for (const Case& c : cases) {
     for (std::uint32_t width : {8u, 16u, 23u, 32u}) {

@@ -1,9 +1,9 @@
-#include "irConstructor/Sx86/IRFloatingPointAdapters.h"
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include "irConstructor/Sx86/IRFloatingPointAdapters.h"
 
 // The IR model's node, for the recording builders of this test.
 class IRExpression {

@@ -1,10 +1,11 @@
-#include "irConstructor/Sx86/X86InstructionReader.h"
-
-#include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstring>
-#include <sys/mman.h>
+
+#include <gtest/gtest.h>
+
+#include "irConstructor/Sx86/X86InstructionReader.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ std::uint8_t* host(std::uint32_t address) {
 class InstructionReader : public ::testing::Test {
  protected:
   InstructionReader() {
-    void* got = mmap(host(CODE), PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    void* got =
+        mmap(host(CODE), PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     if (got != host(CODE)) std::abort();
   }
   ~InstructionReader() override { munmap(host(CODE), PAGE); }

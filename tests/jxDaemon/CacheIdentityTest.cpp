@@ -1,10 +1,10 @@
-#include "jxDaemon/common/CacheIdentity.h"
-
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "jxDaemon/common/CacheIdentity.h"
 
 namespace {
 

@@ -1,19 +1,18 @@
-#include "jxDaemon/client/CommonServerChannel.h"
-
-#include "jxDaemon/common/DaemonLinkSwitches.h"
-#include "jxDaemon/common/DaemonPaths.h"
-
-#include "DescriptorCount.h"
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "DescriptorCount.h"
+#include "jxDaemon/client/CommonServerChannel.h"
+#include "jxDaemon/common/DaemonLinkSwitches.h"
+#include "jxDaemon/common/DaemonPaths.h"
 
 namespace {
 
@@ -351,8 +350,7 @@ TEST_F(ChannelTest, MissingClientDirectoryStopsTheProcess) {
 TEST(CommonServerChannelDeathTest, PathsThatDoNotFitAreAnInternalError) {
   std::string tooLong(107, 'a');
   JxdSwitches::serverPath = &tooLong[0];
-  EXPECT_EXIT({ TestChannel channel; }, testing::ExitedWithCode(1),
-              "Couldn't makeDaemonPaths - worldTag too large\\?");
+  EXPECT_EXIT({ TestChannel channel; }, testing::ExitedWithCode(1), "Couldn't makeDaemonPaths - worldTag too large\\?");
   JxdSwitches::serverPath = nullptr;
 }
 

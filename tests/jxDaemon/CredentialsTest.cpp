@@ -1,11 +1,12 @@
-#include "jxDaemon/common/linux26/Credentials.h"
-
-#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "jxDaemon/common/linux26/Credentials.h"
 
 namespace {
 

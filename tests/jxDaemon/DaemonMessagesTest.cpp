@@ -1,11 +1,12 @@
-#include "jxDaemon/common/DaemonMessages.h"
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <vector>
+#include "jxDaemon/common/DaemonMessages.h"
 
 namespace {
 
@@ -35,8 +36,8 @@ const ArgumentRow argumentRows[] = {
     // u32 at 56 and 60
     {QSMSG_RETRIEVE_FD_A, 3, {1000, 100}, {0, 0, 3, 0xe8, 0, 0, 0, 100}},
     // u64 at 56, u64 at 64, u32 at 72
-    {QSMSG_FIND_ARENA_R, 0, {0xa0a1a2a3a4a5a6a7, 0x20, 77},
-     {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0, 0, 0, 0, 0, 0, 0, 0x20, 0, 0, 0, 77}},
+    {QSMSG_FIND_ARENA_R, 0, {0xa0a1a2a3a4a5a6a7, 0x20, 77}, {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0, 0,
+                                                             0,    0,    0,    0,    0,    0x20, 0,    0,    0, 77}},
     // u8 at 64 and 65
     {QSMSG_FIND_ARENA_A, 0, {1, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 1, 1}},
     // u64 at 56, u32 at 64
@@ -96,7 +97,7 @@ TEST(DaemonMessages, HelloMatchesItsFixture) {
   JxCommHeader header;
   encodeHello(&header, 0x1234, ChannelStamp{1, 2});
   unsigned char expected[88] = {0, 0, 0, 4, 0, 0, 3, 0xe8, 0, 0, 0, 1, 0, 0, 0x12, 0x34,
-                                0, 0, 0, 0, 0, 0, 0, 1,    0, 0, 0, 0, 0, 0, 0, 2};
+                                0, 0, 0, 0, 0, 0, 0, 1,    0, 0, 0, 0, 0, 0, 0,    2};
   expected[43] = 1;  // piece count
   expected[47] = 1;  // piece index
   std::memset(expected + 80, 0xff, 4);

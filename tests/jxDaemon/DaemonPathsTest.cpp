@@ -1,19 +1,16 @@
-#include "jxDaemon/common/DaemonPaths.h"
-
-#include "jxDaemon/common/DaemonLinkSwitches.h"
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include "jxDaemon/common/DaemonLinkSwitches.h"
+#include "jxDaemon/common/DaemonPaths.h"
 
 namespace {
 
 class DaemonPathsTest : public testing::Test {
  protected:
   void TearDown() override { JxdSwitches::serverPath = nullptr; }
-  static std::string socketAddress() {
-    return std::string(daemonPaths.socketPath, daemonPaths.socketPathLength);
-  }
+  static std::string socketAddress() { return std::string(daemonPaths.socketPath, daemonPaths.socketPathLength); }
 };
 
 TEST_F(DaemonPathsTest, DefaultsAreTheFixedNames) {

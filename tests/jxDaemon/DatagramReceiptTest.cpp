@@ -1,17 +1,16 @@
-#include "jxDaemon/common/linux26/DatagramReceipt.h"
-
-#include "jxDaemon/client/CommonServerChannel.h"
-#include "jxDaemon/common/JxCommHeader.h"
-
-#include "DescriptorCount.h"
-
-#include <gtest/gtest.h>
-
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DescriptorCount.h"
+#include "jxDaemon/client/CommonServerChannel.h"
+#include "jxDaemon/common/JxCommHeader.h"
+#include "jxDaemon/common/linux26/DatagramReceipt.h"
 
 namespace {
 

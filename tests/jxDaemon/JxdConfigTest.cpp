@@ -1,15 +1,15 @@
-#include "jxDaemon/common/JxdConfig.h"
-
-#include "jxDaemon/common/DaemonLinkSwitches.h"
-#include "utilities/config/CFParser.h"
-#include "utilities/config/ConfigHandlerList.h"
-
-#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "jxDaemon/common/DaemonLinkSwitches.h"
+#include "jxDaemon/common/JxdConfig.h"
+#include "utilities/config/CFParser.h"
+#include "utilities/config/ConfigHandlerList.h"
 
 namespace {
 

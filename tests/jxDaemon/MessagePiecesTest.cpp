@@ -1,10 +1,10 @@
-#include "jxDaemon/common/MessagePieces.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "jxDaemon/common/MessagePieces.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "jxDaemon/common/OutboundMessage.h"
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include "jxDaemon/common/linux26/Credentials.h"
+#include <cstring>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "jxDaemon/common/OutboundMessage.h"
+#include "jxDaemon/common/linux26/Credentials.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
-#include "jxDaemon/common/linux26/ProcessQueries.h"
-
-#include "jxDaemon/common/DaemonLinkSwitches.h"
-#include "jxDaemon/common/DaemonPaths.h"
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <memory>
 #include <signal.h>
-#include <string>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "jxDaemon/common/DaemonLinkSwitches.h"
+#include "jxDaemon/common/DaemonPaths.h"
+#include "jxDaemon/common/linux26/ProcessQueries.h"
 
 namespace {
 

@@ -1,22 +1,23 @@
-#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 
 // The launcher is a ppc64 program and the host runs no foreign binaries by itself, so
 // it is started through the emulator; the commands it runs are the host's own.
-const char *const emulator = "/usr/bin/qemu-ppc64";
-const char *const sysroot = "/usr/powerpc64-linux-gnu";
+const char* const emulator = "/usr/bin/qemu-ppc64";
+const char* const sysroot = "/usr/powerpc64-linux-gnu";
 const std::string enoent = std::string(strerror(ENOENT)) + "\n";
 const std::string usageText =
     "Usage: zindo [options] -- COMMAND [ARGUMENTS...]\n"
@@ -33,8 +34,8 @@ struct Outcome {
 
 // One start of the launcher. It always starts with descriptor 31 open (on /dev/null).
 struct Launch {
-  Launch(std::vector<std::string> args, std::vector<std::string> environment = {},
-         std::string argv0 = "", std::string directory = "/")
+  Launch(std::vector<std::string> args, std::vector<std::string> environment = {}, std::string argv0 = "",
+         std::string directory = "/")
       : args(std::move(args)),
         environment(std::move(environment)),
         argv0(std::move(argv0)),
@@ -46,20 +47,18 @@ struct Launch {
 };
 
 // Drains both pipes until each reaches end of file.
-void collect(int outFd, int errFd, Outcome &outcome) {
+void collect(int outFd, int errFd, Outcome& outcome) {
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-  std::string *sinks[2] = {&outcome.out, &outcome.err};
+  std::string* sinks[2] = {&outcome.out, &outcome.err};
   int open = 2;
   while (open > 0) {
     if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       ADD_FAILURE() << "poll: " << strerror(errno);
       return;
     }
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0)
-        continue;
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[4096];
       const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
@@ -73,7 +72,7 @@ void collect(int outFd, int errFd, Outcome &outcome) {
   }
 }
 
-Outcome run(const Launch &launch) {
+Outcome run(const Launch& launch) {
   std::vector<std::string> words = {emulator, "-L", sysroot};
   if (!launch.argv0.empty()) {
     words.push_back("-0");
@@ -81,13 +80,12 @@ Outcome run(const Launch &launch) {
   }
   words.push_back(VEXA_ZINDO_PATH);
   words.insert(words.end(), launch.args.begin(), launch.args.end());
-  std::vector<char *> argv, envp;
-  for (const std::string &word : words)
-    argv.push_back(const_cast<char *>(word.c_str()));
+  std::vector<char*> argv, envp;
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
   // The emulator hands its environment to the program in reverse order.
   for (auto entry = launch.environment.rbegin(); entry != launch.environment.rend(); ++entry)
-    envp.push_back(const_cast<char *>(entry->c_str()));
+    envp.push_back(const_cast<char*>(entry->c_str()));
   envp.push_back(nullptr);
 
   Outcome outcome;
@@ -99,12 +97,9 @@ Outcome run(const Launch &launch) {
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_RDWR);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0)
-      _exit(126);
-    if (dup2(null, 31) != 31)
-      _exit(126);
-    if (chdir(launch.directory.c_str()) != 0)
-      _exit(126);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0) _exit(126);
+    if (dup2(null, 31) != 31) _exit(126);
+    if (chdir(launch.directory.c_str()) != 0) _exit(126);
     execve(emulator, argv.data(), envp.data());
     _exit(127);
   }
@@ -132,7 +127,7 @@ class EmptyDirectory {
     path_ = mkdtemp(pattern) ? pattern : "";
   }
   ~EmptyDirectory() { rmdir(path_.c_str()); }
-  const std::string &path() const { return path_; }
+  const std::string& path() const { return path_; }
 
  private:
   std::string path_;
@@ -145,7 +140,7 @@ TEST(Launcher, CommandLine) {
   ASSERT_FALSE(empty.path().empty());
   const std::string shArgv = "/usr/bin/tr '\\0' '|' </proc/$$/cmdline; " + fd31IsOpen;
   struct Row {
-    const char *what;
+    const char* what;
     Launch launch;
     Outcome expected;
   };
@@ -174,15 +169,9 @@ TEST(Launcher, CommandLine) {
       {"a descriptor number beyond int closes nothing",
        {{"-D4294967327", "--", "/bin/sh", "-c", fd31IsOpen}},
        {"", "", 0}},
-      {"a closed descriptor is closed silently",
-       {{"-D999", "--", "/bin/sh", "-c", fd31IsOpen}},
-       {"", "", 0}},
-      {"-f without digits closes 0",
-       {{"-f", "--", "/bin/sh", "-c", "test -e /proc/self/fd/0"}},
-       {"", "", 1}},
-      {"the launcher's own name is scanned",
-       {{"--", "/bin/sh", "-c", fd31IsOpen}, {}, "-F31"},
-       {"", "", 1}},
+      {"a closed descriptor is closed silently", {{"-D999", "--", "/bin/sh", "-c", fd31IsOpen}}, {"", "", 0}},
+      {"-f without digits closes 0", {{"-f", "--", "/bin/sh", "-c", "test -e /proc/self/fd/0"}}, {"", "", 1}},
+      {"the launcher's own name is scanned", {{"--", "/bin/sh", "-c", fd31IsOpen}, {}, "-F31"}, {"", "", 1}},
       {"words after -- reach the command unchanged and are not scanned",
        {{"--", "/bin/sh", "-c", shArgv, "-F31", "-w", "/nonexistent", "--", "--help"}},
        {"/bin/sh|-c|" + shArgv + "|-F31|-w|/nonexistent|--|--help|", "", 0}},
@@ -190,11 +179,10 @@ TEST(Launcher, CommandLine) {
        {{"-w", "/nonexistent", "--", "/bin/pwd"}},
        {"", "Error: failed to set working directory to /nonexistent: " + enoent, 1}},
       {"no search of PATH",
-       {{"--", "ls"}, {"PATH=/bin:/usr/bin", "VEXA_SUBJECT_PATH=/bin:/usr/bin"}, "",
-        empty.path()},
+       {{"--", "ls"}, {"PATH=/bin:/usr/bin", "VEXA_SUBJECT_PATH=/bin:/usr/bin"}, "", empty.path()},
        {"", "Error: failed to execute command ls: " + enoent, 2}},
   };
-  for (const Row &row : rows) {
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const Outcome outcome = run(row.launch);
     EXPECT_EQ(outcome.out, row.expected.out);
@@ -205,31 +193,26 @@ TEST(Launcher, CommandLine) {
 
 TEST(Launcher, Environment) {
   struct Row {
-    const char *what;
+    const char* what;
     std::vector<std::string> given, seen;
   };
   const std::vector<Row> rows = {
-      {"subject PATH replaces the launcher's own",
-       {"PATH=/bin", "VEXA_SUBJECT_PATH=/usr/bin"},
-       {"PATH=/usr/bin"}},
+      {"subject PATH replaces the launcher's own", {"PATH=/bin", "VEXA_SUBJECT_PATH=/usr/bin"}, {"PATH=/usr/bin"}},
       {"subject HOME", {"VEXA_SUBJECT_HOME=/home/u"}, {"HOME=/home/u"}},
       {"other VEXA_ variables pass unchanged", {"VEXA_CFG_X=1"}, {"VEXA_CFG_X=1"}},
-      {"VEXA_LAUNCHED and longer names are dropped",
-       {"VEXA_LAUNCHED=YES", "VEXA_LAUNCHEDX=1"},
-       {}},
+      {"VEXA_LAUNCHED and longer names are dropped", {"VEXA_LAUNCHED=YES", "VEXA_LAUNCHEDX=1"}, {}},
       {"variables outside VEXA_ are dropped", {"FOO=bar", "VEXAFOO=1", "vexa_cfg=1"}, {}},
       {"no VEXA_ variables leave an empty environment", {}, {}},
       {"order is kept",
-       {"VEXA_CFG_B=2", "HOME=/root", "VEXA_SUBJECT_TERM=vt100", "VEXA_LAUNCHED=YES",
-        "VEXA_SUBJECT_A=1", "VEXA_CFG_A=1"},
+       {"VEXA_CFG_B=2", "HOME=/root", "VEXA_SUBJECT_TERM=vt100", "VEXA_LAUNCHED=YES", "VEXA_SUBJECT_A=1",
+        "VEXA_CFG_A=1"},
        {"VEXA_CFG_B=2", "TERM=vt100", "A=1", "VEXA_CFG_A=1"}},
   };
-  for (const Row &row : rows) {
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const Launch launch({"--", "/usr/bin/env"}, row.given);
     std::string expected;
-    for (const std::string &entry : row.seen)
-      expected += entry + "\n";
+    for (const std::string& entry : row.seen) expected += entry + "\n";
     const Outcome outcome = run(launch);
     EXPECT_EQ(outcome.out, expected);
     EXPECT_EQ(outcome.err, "");

@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -7,6 +5,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "../errorManager/ReportTestSupport.h"
 #include "memoryManagement/common/OnDemandMemorySourceChunkAllocator.h"
@@ -41,9 +41,7 @@ void occupy(std::uint64_t address) {
   mmap(at(address), 0x1000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
 }
 
-void say(const char* format, unsigned long long value) {
-  std::printf(format, value);
-}
+void say(const char* format, unsigned long long value) { std::printf(format, value); }
 
 TEST(ChunkAllocatorTest, FreshChunksSkipTheirWholePageRoundedReservation) {
   for (bool onDemand : {false, true}) {

@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -8,6 +6,8 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "../errorManager/ReportTestSupport.h"
 #include "memoryManagement/common/MemoryManagementLinks.h"
@@ -85,13 +85,13 @@ class MemoryUsageMonitorTest : public ::testing::Test {
 
 TEST_F(MemoryUsageMonitorTest, RunningOverheadCountsWritableMappingsAboveTheSubjectViews) {
   MapsFile maps(
-      "7effff0000-7f00000000 rw-p 00000000 00:00 0\n"          // starts below the limit
-      "7f00000000-7f00010000 rw-p 00000000 00:00 0\n"          // 0x10000
-      "9000000000-9000300000 rw-p 00000000 00:00 0 [x]\n"      // 0x300000
-      "9000300000-9000400000 r-xp 00000000 00:00 0\n"          // not writable
-      "9000400000-9000401000 -w-p 00000000 00:00 0\n"          // 0x1000
+      "7effff0000-7f00000000 rw-p 00000000 00:00 0\n"      // starts below the limit
+      "7f00000000-7f00010000 rw-p 00000000 00:00 0\n"      // 0x10000
+      "9000000000-9000300000 rw-p 00000000 00:00 0 [x]\n"  // 0x300000
+      "9000300000-9000400000 r-xp 00000000 00:00 0\n"      // not writable
+      "9000400000-9000401000 -w-p 00000000 00:00 0\n"      // 0x1000
       "garbage line\n"
-      "10000000-10100000 rw-p 00000000 00:00 0\n");            // a subject mapping
+      "10000000-10100000 rw-p 00000000 00:00 0\n");  // a subject mapping
   Monitor::mapsFile = maps.path.c_str();
   EXPECT_EQ(Monitor::calculateRunningOverhead(), 0x10000u + 0x300000u + 0x1000u);
 }
@@ -101,8 +101,8 @@ TEST_F(MemoryUsageMonitorTest, AWritableChunkRaisesTheRunningOverheadByItsSize) 
   void* chunk = mmap(reinterpret_cast<void*>(0x9100000000ull), 0x30000, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_EQ(chunk, reinterpret_cast<void*>(0x9100000000ull));
-  void* readOnly = mmap(reinterpret_cast<void*>(0x9100100000ull), 0x20000, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS,
-                        -1, 0);
+  void* readOnly =
+      mmap(reinterpret_cast<void*>(0x9100100000ull), 0x20000, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   const std::uint64_t after = Monitor::calculateRunningOverhead();
   munmap(chunk, 0x30000);
   munmap(readOnly, 0x20000);

@@ -1,8 +1,8 @@
 // Addition, subtraction, multiplication, division and square root: the special-operand
 // table for every format, the x87 precision control, and the edge cases of each path.
-#include "SoftFloatTestSupport.h"
-
 #include <gtest/gtest.h>
+
+#include "SoftFloatTestSupport.h"
 
 namespace {
 
@@ -16,9 +16,9 @@ template <>
 struct Format<float32> {
   static const char* name() { return "float32"; }
   static float32 value(Sym s) {
-    static const float32 values[] = {0, 0x80000000u, 0x3F800000u, 0xBF800000u, 0x40000000u, 0xC0000000u,
-                                     0x40800000u, 0x7F800000u, 0xFF800000u, 0x7FC00001u, 0x7FA00000u,
-                                     0x7FE00000u, 0xFFC00000u};
+    static const float32 values[] = {0,           0x80000000u, 0x3F800000u, 0xBF800000u, 0x40000000u,
+                                     0xC0000000u, 0x40800000u, 0x7F800000u, 0xFF800000u, 0x7FC00001u,
+                                     0x7FA00000u, 0x7FE00000u, 0xFFC00000u};
     return values[s];
   }
   static constexpr float32 (*add)(float32, float32, SoftFloatStatus*) = float32_add;
@@ -117,44 +117,25 @@ struct SpecialCase {
 };
 
 const SpecialCase specialCases[] = {
-    {Add, PInf, NInf, 0, DefaultNaN, 0x01},
-    {Sub, PInf, PInf, 0, DefaultNaN, 0x01},
-    {Add, PInf, POne, 0, PInf, 0},
-    {Add, NOne, NInf, 0, NInf, 0},
-    {Sub, POne, PInf, 0, NInf, 0},
-    {Sub, NInf, PInf, 0, NInf, 0},
-    {Sub, POne, POne, 0, PZero, 0},
-    {Sub, POne, POne, 1, NZero, 0},
-    {Add, POne, NOne, 2, PZero, 0},
-    {Add, NZero, NZero, 0, NZero, 0},
-    {Add, PZero, NZero, 0, PZero, 0},
-    {Add, PZero, NZero, 1, NZero, 0},
-    {Sub, NZero, PZero, 0, NZero, 0},
-    {Add, NZero, PTwo, 0, PTwo, 0},
-    {Add, QNaN, POne, 0, QNaN, 0},
-    {Sub, POne, SNaN, 0, QuietedSNaN, 0x01},
-    {Mul, PInf, PZero, 0, DefaultNaN, 0x01},
-    {Mul, NZero, NInf, 0, DefaultNaN, 0x01},
-    {Mul, PInf, NTwo, 0, NInf, 0},
-    {Mul, NZero, PTwo, 0, NZero, 0},
-    {Mul, NTwo, NTwo, 0, PFour, 0},
-    {Mul, SNaN, PZero, 0, QuietedSNaN, 0x01},
-    {Div, PInf, NInf, 0, DefaultNaN, 0x01},
-    {Div, PInf, NTwo, 0, NInf, 0},
-    {Div, POne, NInf, 0, NZero, 0},
-    {Div, PZero, NZero, 0, DefaultNaN, 0x01},
-    {Div, POne, PZero, 0, PInf, 0x04},
-    {Div, NOne, PZero, 0, NInf, 0x04},
-    {Div, PZero, NTwo, 0, NZero, 0},
-    {Div, PFour, NTwo, 0, NTwo, 0},
-    {Div, POne, QNaN, 0, QNaN, 0},
-    {Sqrt, PInf, PInf, 0, PInf, 0},
-    {Sqrt, NZero, NZero, 0, NZero, 0},
-    {Sqrt, PZero, PZero, 0, PZero, 0},
-    {Sqrt, NOne, NOne, 0, DefaultNaN, 0x01},
-    {Sqrt, NInf, NInf, 0, DefaultNaN, 0x01},
-    {Sqrt, PFour, PFour, 0, PTwo, 0},
-    {Sqrt, SNaN, SNaN, 0, QuietedSNaN, 0x01},
+    {Add, PInf, NInf, 0, DefaultNaN, 0x01},  {Sub, PInf, PInf, 0, DefaultNaN, 0x01},
+    {Add, PInf, POne, 0, PInf, 0},           {Add, NOne, NInf, 0, NInf, 0},
+    {Sub, POne, PInf, 0, NInf, 0},           {Sub, NInf, PInf, 0, NInf, 0},
+    {Sub, POne, POne, 0, PZero, 0},          {Sub, POne, POne, 1, NZero, 0},
+    {Add, POne, NOne, 2, PZero, 0},          {Add, NZero, NZero, 0, NZero, 0},
+    {Add, PZero, NZero, 0, PZero, 0},        {Add, PZero, NZero, 1, NZero, 0},
+    {Sub, NZero, PZero, 0, NZero, 0},        {Add, NZero, PTwo, 0, PTwo, 0},
+    {Add, QNaN, POne, 0, QNaN, 0},           {Sub, POne, SNaN, 0, QuietedSNaN, 0x01},
+    {Mul, PInf, PZero, 0, DefaultNaN, 0x01}, {Mul, NZero, NInf, 0, DefaultNaN, 0x01},
+    {Mul, PInf, NTwo, 0, NInf, 0},           {Mul, NZero, PTwo, 0, NZero, 0},
+    {Mul, NTwo, NTwo, 0, PFour, 0},          {Mul, SNaN, PZero, 0, QuietedSNaN, 0x01},
+    {Div, PInf, NInf, 0, DefaultNaN, 0x01},  {Div, PInf, NTwo, 0, NInf, 0},
+    {Div, POne, NInf, 0, NZero, 0},          {Div, PZero, NZero, 0, DefaultNaN, 0x01},
+    {Div, POne, PZero, 0, PInf, 0x04},       {Div, NOne, PZero, 0, NInf, 0x04},
+    {Div, PZero, NTwo, 0, NZero, 0},         {Div, PFour, NTwo, 0, NTwo, 0},
+    {Div, POne, QNaN, 0, QNaN, 0},           {Sqrt, PInf, PInf, 0, PInf, 0},
+    {Sqrt, NZero, NZero, 0, NZero, 0},       {Sqrt, PZero, PZero, 0, PZero, 0},
+    {Sqrt, NOne, NOne, 0, DefaultNaN, 0x01}, {Sqrt, NInf, NInf, 0, DefaultNaN, 0x01},
+    {Sqrt, PFour, PFour, 0, PTwo, 0},        {Sqrt, SNaN, SNaN, 0, QuietedSNaN, 0x01},
     {Sqrt, QNaN, QNaN, 0, QNaN, 0},
 };
 
@@ -168,11 +149,21 @@ void checkSpecialOperands() {
     const F a = T::value(c.a), b = T::value(c.b);
     F got;
     switch (c.op) {
-      case Add: got = T::add(a, b, &status); break;
-      case Sub: got = T::sub(a, b, &status); break;
-      case Mul: got = T::mul(a, b, &status); break;
-      case Div: got = T::div(a, b, &status); break;
-      default: got = T::sqrt(a, &status); break;
+      case Add:
+        got = T::add(a, b, &status);
+        break;
+      case Sub:
+        got = T::sub(a, b, &status);
+        break;
+      case Mul:
+        got = T::mul(a, b, &status);
+        break;
+      case Div:
+        got = T::div(a, b, &status);
+        break;
+      default:
+        got = T::sqrt(a, &status);
+        break;
     }
     EXPECT_TRUE(got == T::value(c.expected))
         << T::name() << " " << opNames[c.op] << " of symbols " << c.a << ", " << c.b << " mode " << c.mode;
@@ -223,8 +214,11 @@ TEST(SoftFloatArithmetic, Floatx80RoundsToThePrecisionControl) {
   struct Case {
     std::uint32_t mode, precision;
     floatx80 expected;
-  } cases[] = {{0, 3, x80One}, {0, 0, x80One}, {2, 0, X80(0x3FFF, 0x8000010000000000ULL)},
-               {2, 2, X80(0x3FFF, 0x8000000000000800ULL)}, {2, 3, X80(0x3FFF, 0x8000000000000001ULL)},
+  } cases[] = {{0, 3, x80One},
+               {0, 0, x80One},
+               {2, 0, X80(0x3FFF, 0x8000010000000000ULL)},
+               {2, 2, X80(0x3FFF, 0x8000000000000800ULL)},
+               {2, 3, X80(0x3FFF, 0x8000000000000001ULL)},
                {1, 0, x80One}};
   for (const Case& c : cases) {
     SoftFloatStatus status = makeStatus(c.mode, c.precision);
@@ -267,7 +261,7 @@ TEST(SoftFloatArithmetic, SubnormalSumsAndRoots) {
   EXPECT_EQ(float32_sqrt(0x7F800000u, &status), 0x7F800000u);
   // Square roots of subnormals.
   EXPECT_EQ(float64_sqrt(0x0000000000000001ULL, &status), 0x1E60000000000000ULL);  // 2^-537
-  EXPECT_EQ(float32_sqrt(0x00000002u, &status), 0x1A800000u);  // 2^-74
+  EXPECT_EQ(float32_sqrt(0x00000002u, &status), 0x1A800000u);                      // 2^-74
   EXPECT_EQ(status.raisedFlags, 0u);
   // A tiny difference of normals is exact.
   EXPECT_EQ(float64_sub(0x0010000000000001ULL, 0x0010000000000000ULL, &status), 1u);

@@ -1,7 +1,7 @@
 // Conversions between the formats and integers, and comparisons.
-#include "SoftFloatTestSupport.h"
-
 #include <gtest/gtest.h>
+
+#include "SoftFloatTestSupport.h"
 
 namespace {
 
@@ -45,8 +45,7 @@ TEST(SoftFloatConversions, Floatx80ToIntegers) {
       {"tiny up", floatx80_to_int32, X80(0x0000, 1), 2, 1, 0x20},
       {"2^31 truncating", floatx80_to_int32_round_to_zero, twoTo31, 0, INT32_MAX, 0x01},
       {"-2^31 truncating", floatx80_to_int32_round_to_zero, X80(0xC01E, 0x8000000000000000ULL), 0, INT32_MIN, 0},
-      {"-2^31-1 truncating", floatx80_to_int32_round_to_zero, X80(0xC01E, 0x8000000100000000ULL), 0, INT32_MIN,
-       0x01},
+      {"-2^31-1 truncating", floatx80_to_int32_round_to_zero, X80(0xC01E, 0x8000000100000000ULL), 0, INT32_MIN, 0x01},
       {"NaN truncating", floatx80_to_int32_round_to_zero, X80(0xFFFF, 0xC000000000000000ULL), 0, INT32_MAX, 0x01},
       {"-2.5 truncating", floatx80_to_int32_round_to_zero, X80(0xC000, 0xA000000000000000ULL), 2, -2, 0x20},
       {"-0.5 truncating", floatx80_to_int32_round_to_zero, X80(0xBFFE, 0x8000000000000000ULL), 0, 0, 0x20},
@@ -122,12 +121,11 @@ TEST(SoftFloatConversions, OtherFormatsToIntegers) {
   };
   checkConversions(from128);
   const ConversionCase<float128, std::int64_t> from128To64[] = {
-      {"-2^63 - 2^-49 truncating", float128_to_int64_round_to_zero, F128(0xC03E000000000000ULL, 1), 0, INT64_MIN,
-       0x20},
-      {"-2^63 - 1 truncating", float128_to_int64_round_to_zero, F128(0xC03E000000000000ULL, 0x0002000000000000ULL),
-       0, INT64_MIN, 0x01},
-      {"2^62 + 0.5 truncating", float128_to_int64_round_to_zero, F128(0x403D000000000000ULL, 0x0002000000000000ULL),
-       0, INT64_C(0x4000000000000000), 0x20},
+      {"-2^63 - 2^-49 truncating", float128_to_int64_round_to_zero, F128(0xC03E000000000000ULL, 1), 0, INT64_MIN, 0x20},
+      {"-2^63 - 1 truncating", float128_to_int64_round_to_zero, F128(0xC03E000000000000ULL, 0x0002000000000000ULL), 0,
+       INT64_MIN, 0x01},
+      {"2^62 + 0.5 truncating", float128_to_int64_round_to_zero, F128(0x403D000000000000ULL, 0x0002000000000000ULL), 0,
+       INT64_C(0x4000000000000000), 0x20},
       {"2^63", float128_to_int64, F128(0x403E000000000000ULL, 0), 0, INT64_MIN, 0x01},
       {"2^64 early exit", float128_to_int64, F128(0x403F000000000000ULL, 0), 0, INT64_MAX, 0x01},
       {"2^62 + 0.5 up", float128_to_int64, F128(0x403D000000000000ULL, 0x0002000000000000ULL), 2,
@@ -203,8 +201,8 @@ TEST(SoftFloatConversions, BetweenFormats) {
       {"1.5", floatx80_to_float128, X80(0x3FFF, 0xC000000000000000ULL), 0, F128(0x3FFF800000000000ULL, 0), 0},
       // The integer bit is dropped: the unnormal 1.0 becomes 3.0.
       {"unnormal", floatx80_to_float128, X80(0x4000, 0x4000000000000000ULL), 0, F128(0x4000800000000000ULL, 0), 0},
-      {"low bits", floatx80_to_float128, X80(0x8000, 0x0000000000000001ULL), 0, F128(0x8000000000000000ULL,
-                                                                                       0x0002000000000000ULL), 0},
+      {"low bits", floatx80_to_float128, X80(0x8000, 0x0000000000000001ULL), 0,
+       F128(0x8000000000000000ULL, 0x0002000000000000ULL), 0},
       {"signalling NaN", floatx80_to_float128, X80(0x7FFF, 0x8000000000000001ULL), 0,
        F128(0x7FFF800000000000ULL, 0x0002000000000000ULL), 0x01},
   };
@@ -246,9 +244,12 @@ TEST(SoftFloatComparisons, ZerosNaNsAndEncodings) {
     const char* name;
     Relation relation;
     std::uint32_t quietFlags;
-  } cases[] = {{"eq", floatx80_eq, 0},           {"le", floatx80_le, 0x01},
-               {"lt", floatx80_lt, 0x01},        {"eq_signaling", floatx80_eq_signaling, 0x01},
-               {"le_quiet", floatx80_le_quiet, 0}, {"lt_quiet", floatx80_lt_quiet, 0}};
+  } cases[] = {{"eq", floatx80_eq, 0},
+               {"le", floatx80_le, 0x01},
+               {"lt", floatx80_lt, 0x01},
+               {"eq_signaling", floatx80_eq_signaling, 0x01},
+               {"le_quiet", floatx80_le_quiet, 0},
+               {"lt_quiet", floatx80_lt_quiet, 0}};
   for (const Case& c : cases) {
     for (const floatx80& other : {x80One, quiet}) {
       status = makeStatus();

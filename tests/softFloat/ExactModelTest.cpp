@@ -3,11 +3,11 @@
 // (tininess before rounding, or after it on request). Division and square root carry a
 // sticky bit from the exact remainder. It checks division and square root at the
 // exactness windows of every format, and float128_mulSub, whose only oracle it is.
-#include "SoftFloatTestSupport.h"
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <vector>
+#include "SoftFloatTestSupport.h"
 
 namespace {
 
@@ -202,10 +202,18 @@ Value roundExact(Exact v, const Range& range, std::uint32_t mode, std::uint32_t&
     inexact = half || rest;
     bool up;
     switch (mode) {
-      case softFloatRoundToZero: up = false; break;
-      case softFloatRoundDown: up = v.sign && inexact; break;
-      case softFloatRoundUp: up = !v.sign && inexact; break;
-      default: up = half && (rest || m.bit(0)); break;
+      case softFloatRoundToZero:
+        up = false;
+        break;
+      case softFloatRoundDown:
+        up = v.sign && inexact;
+        break;
+      case softFloatRoundUp:
+        up = !v.sign && inexact;
+        break;
+      default:
+        up = half && (rest || m.bit(0));
+        break;
     }
     return up ? m + BigUint(1) : m;
   };
@@ -421,20 +429,20 @@ TEST(SoftFloatExactModel, DivisionAtTheExactnessWindows) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   Random random{seed};
   std::vector<std::pair<float64, float64>> cases64;
-  divisionCases<float64>(random, 53,
-                         [](std::uint64_t q, std::uint64_t b, int nudge, Random& r) {
-                           SoftFloatStatus s = makeStatus();
-                           const float64 divisor = int64_to_float64(std::int64_t(b), &s) +
-                                                   (std::uint64_t(r.below(40)) << 52);
-                           const float64 dividend =
-                               int64_to_float64(std::int64_t(q * b), &s) + (std::uint64_t(r.below(40)) << 52);
-                           return std::make_pair(dividend + std::uint64_t(std::int64_t(nudge)), divisor);
-                         },
-                         cases64);
+  divisionCases<float64>(
+      random, 53,
+      [](std::uint64_t q, std::uint64_t b, int nudge, Random& r) {
+        SoftFloatStatus s = makeStatus();
+        const float64 divisor = int64_to_float64(std::int64_t(b), &s) + (std::uint64_t(r.below(40)) << 52);
+        const float64 dividend = int64_to_float64(std::int64_t(q * b), &s) + (std::uint64_t(r.below(40)) << 52);
+        return std::make_pair(dividend + std::uint64_t(std::int64_t(nudge)), divisor);
+      },
+      cases64);
   for (const auto& c : cases64) {
     for (std::uint32_t mode = 0; mode < 4; ++mode) {
       std::uint32_t flags;
-      const Value expected = roundExact(quotientOf(operandOf(c.first), operandOf(c.second), 53), float64Range, mode, flags);
+      const Value expected =
+          roundExact(quotientOf(operandOf(c.first), operandOf(c.second), 53), float64Range, mode, flags);
       SoftFloatStatus status = makeStatus(mode);
       const float64 got = float64_div(c.first, c.second, &status);
       ASSERT_TRUE(sameValue(valueOf(got), expected)) << std::hex << c.first << " / " << c.second << " mode " << mode;
@@ -442,16 +450,17 @@ TEST(SoftFloatExactModel, DivisionAtTheExactnessWindows) {
     }
   }
   std::vector<std::pair<floatx80, floatx80>> casesX80;
-  divisionCases<floatx80>(random, 64,
-                          [](std::uint64_t q, std::uint64_t b, int nudge, Random& r) {
-                            const floatx80 divisor = x80FromUnsigned(b);
-                            floatx80 dividend = x80FromUnsigned(q * b);
-                            dividend.low += std::uint64_t(std::int64_t(nudge));
-                            if ((dividend.low >> 63) == 0) dividend.low = q * b;
-                            dividend.high = std::uint16_t(dividend.high + r.below(64) - 32);
-                            return std::make_pair(dividend, divisor);
-                          },
-                          casesX80);
+  divisionCases<floatx80>(
+      random, 64,
+      [](std::uint64_t q, std::uint64_t b, int nudge, Random& r) {
+        const floatx80 divisor = x80FromUnsigned(b);
+        floatx80 dividend = x80FromUnsigned(q * b);
+        dividend.low += std::uint64_t(std::int64_t(nudge));
+        if ((dividend.low >> 63) == 0) dividend.low = q * b;
+        dividend.high = std::uint16_t(dividend.high + r.below(64) - 32);
+        return std::make_pair(dividend, divisor);
+      },
+      casesX80);
   for (const auto& c : casesX80) {
     for (std::uint32_t precision : {0u, 2u, 3u}) {
       for (std::uint32_t mode = 0; mode < 4; ++mode) {
@@ -461,9 +470,8 @@ TEST(SoftFloatExactModel, DivisionAtTheExactnessWindows) {
             roundExact(quotientOf(operandOf(c.first), operandOf(c.second), range.precision), range, mode, flags);
         SoftFloatStatus status = makeStatus(mode, precision);
         const floatx80 got = floatx80_div(c.first, c.second, &status);
-        ASSERT_TRUE(sameValue(valueOf(got), expected))
-            << hexText(c.first) << " / " << hexText(c.second) << " mode " << mode << " precision " << precision
-            << " got " << hexText(got);
+        ASSERT_TRUE(sameValue(valueOf(got), expected)) << hexText(c.first) << " / " << hexText(c.second) << " mode "
+                                                       << mode << " precision " << precision << " got " << hexText(got);
         ASSERT_EQ(status.raisedFlags, flags) << hexText(c.first) << " / " << hexText(c.second) << " mode " << mode;
       }
     }
@@ -529,8 +537,8 @@ TEST(SoftFloatExactModel, SquareRootAtTheExactnessWindows) {
       Value expected = roundExact(squareRootOf(operandOf(wide), 113), float128Range, mode, flags);
       SoftFloatStatus status = makeStatus(mode);
       const float128 got = float128_sqrt(wide, &status);
-      ASSERT_TRUE(sameValue(valueOf(got), expected)) << "sqrt " << hexText(wide) << " mode " << mode << " got "
-                                                     << hexText(got);
+      ASSERT_TRUE(sameValue(valueOf(got), expected))
+          << "sqrt " << hexText(wide) << " mode " << mode << " got " << hexText(got);
       ASSERT_EQ(status.raisedFlags, flags) << "sqrt " << hexText(wide) << " mode " << mode;
     }
     if (rootBits <= 32) {
@@ -601,8 +609,12 @@ TEST(SoftFloatExactModel, Float128MulSubRoundsOnce) {
         if (random.below(2)) a.high ^= 0x8000000000000000ULL;
         break;
       }
-      case 1: a = randomNormal(bExp + cExp - 0x3FFF + random.below(7) - 3); break;
-      default: a = randomNormal(bExp + cExp - 0x3FFF + random.below(300) - 150); break;
+      case 1:
+        a = randomNormal(bExp + cExp - 0x3FFF + random.below(7) - 3);
+        break;
+      default:
+        a = randomNormal(bExp + cExp - 0x3FFF + random.below(300) - 150);
+        break;
     }
     for (std::uint32_t mode = 0; mode < 4; ++mode) {
       std::uint32_t flags;

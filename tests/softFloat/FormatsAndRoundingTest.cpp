@@ -1,10 +1,10 @@
 // Formats, status record, field operations, normalisation, the round-and-pack steps and
 // the NaN rules.
-#include "SoftFloatTestSupport.h"
+#include <cstddef>
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
+#include "SoftFloatTestSupport.h"
 
 TEST(SoftFloatFormats, RecordLayoutsAreFixed) {
   EXPECT_EQ(sizeof(floatx80), 16u);
@@ -181,10 +181,10 @@ TEST(SoftFloatRounding, Floatx80RoundsToThePrecisionControl) {
   for (const X80RoundCase& c : cases) {
     SoftFloatStatus status = makeStatus(c.mode, c.precision);
     const floatx80 got = roundAndPackFloatx80(c.precision, c.sign, c.exp, c.sig0, c.sig1, &status);
-    EXPECT_EQ(got, c.expected) << "precision " << c.precision << " mode " << c.mode << " exp " << c.exp
-                               << " sig " << std::hex << c.sig0 << ":" << c.sig1;
-    EXPECT_EQ(status.raisedFlags, c.flags) << "precision " << c.precision << " mode " << c.mode << " exp "
-                                           << c.exp << " sig " << std::hex << c.sig0 << ":" << c.sig1;
+    EXPECT_EQ(got, c.expected) << "precision " << c.precision << " mode " << c.mode << " exp " << c.exp << " sig "
+                               << std::hex << c.sig0 << ":" << c.sig1;
+    EXPECT_EQ(status.raisedFlags, c.flags) << "precision " << c.precision << " mode " << c.mode << " exp " << c.exp
+                                           << " sig " << std::hex << c.sig0 << ":" << c.sig1;
   }
 }
 

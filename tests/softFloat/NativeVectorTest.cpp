@@ -4,16 +4,16 @@
 // differs on purpose: tininess (detected here before rounding, by the hardware after),
 // NaN pairs on SSE and __float128 (they pick the first operand), and the out-of-range
 // integer conversions whose result follows the unit's own table.
-#include "SoftFloatTestSupport.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "SoftFloatTestSupport.h"
 
 namespace {
 
@@ -62,9 +62,7 @@ const VectorFile& vectorFile() {
 }
 
 std::uint64_t hex64(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 16); }
-floatx80 hexX80(const std::string& text) {
-  return X80(std::uint16_t(hex64(text.substr(0, 4))), hex64(text.substr(5)));
-}
+floatx80 hexX80(const std::string& text) { return X80(std::uint16_t(hex64(text.substr(0, 4))), hex64(text.substr(5))); }
 float128 hexF128(const std::string& text) { return F128(hex64(text.substr(0, 16)), hex64(text.substr(17))); }
 
 // The unit raises underflow for tiny results that round up to the smallest normal; the
@@ -237,24 +235,23 @@ const std::map<std::string, Checker>& checkers() {
       {"f128.div", binary128(float128_div)},
       {"f32.to_f64", unary(readF32, readF64, float32_to_float64, noSmallest)},
       {"f64.to_f32",
-       unary(readF64, readF32, [](float64 a, SoftFloatStatus* s) { return float64_to_float32(a, s); },
-             smallestNormal32)},
+       unary(
+           readF64, readF32, [](float64 a, SoftFloatStatus* s) { return float64_to_float32(a, s); }, smallestNormal32)},
       {"f64.to_i32", toInteger(readF64, float64_to_int32, 0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu)},
-      {"f64.to_i32_rz",
-       toInteger(readF64, float64_to_int32_round_to_zero, 0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu)},
+      {"f64.to_i32_rz", toInteger(readF64, float64_to_int32_round_to_zero, 0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu)},
       {"f64.to_i64", toInteger(readF64, float64_to_int64, 0x8000000000000000ULL, 0x7FFFFFFFFFFFFFFFULL, ~0ULL)},
       {"f64.to_i64_rz",
        toInteger(readF64, float64_to_int64_round_to_zero, 0x8000000000000000ULL, 0x7FFFFFFFFFFFFFFFULL, ~0ULL)},
       {"f32.to_i32", toInteger(readF32, float32_to_int32, 0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu)},
       {"f32.to_i64", toInteger(readF32, float32_to_int64, 0x8000000000000000ULL, 0x7FFFFFFFFFFFFFFFULL, ~0ULL)},
       {"i64.to_f64",
-       unary(readWord, readF64,
-             [](std::uint64_t a, SoftFloatStatus* s) { return int64_to_float64(std::int64_t(a), s); },
-             noSmallest)},
+       unary(
+           readWord, readF64, [](std::uint64_t a, SoftFloatStatus* s) { return int64_to_float64(std::int64_t(a), s); },
+           noSmallest)},
       {"i32.to_f32",
-       unary(readWord, readF32,
-             [](std::uint64_t a, SoftFloatStatus* s) { return int32_to_float32(std::int32_t(a), s); },
-             noSmallest)},
+       unary(
+           readWord, readF32, [](std::uint64_t a, SoftFloatStatus* s) { return int32_to_float32(std::int32_t(a), s); },
+           noSmallest)},
       {"x80.fist32", toInteger(hexX80, floatx80_to_int32, 0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu)},
       {"x80.fist64", toInteger(hexX80, floatx80_to_int64, 0x8000000000000000ULL, 0x7FFFFFFFFFFFFFFFULL, ~0ULL)},
       {"x80.fst32", unary(hexX80, readF32, floatx80_to_float32, smallestNormal32)},
@@ -262,11 +259,13 @@ const std::map<std::string, Checker>& checkers() {
       {"x80.fld32", unary(readF32, hexX80, float32_to_floatx80, noSmallest)},
       {"x80.fld64", unary(readF64, hexX80, float64_to_floatx80, noSmallest)},
       {"x80.fild32",
-       unary(readWord, hexX80,
-             [](std::uint64_t a, SoftFloatStatus*) { return int32_to_floatx80(std::int32_t(a)); }, noSmallest)},
+       unary(
+           readWord, hexX80, [](std::uint64_t a, SoftFloatStatus*) { return int32_to_floatx80(std::int32_t(a)); },
+           noSmallest)},
       {"x80.fild64",
-       unary(readWord, hexX80,
-             [](std::uint64_t a, SoftFloatStatus*) { return int64_to_floatx80(std::int64_t(a)); }, noSmallest)},
+       unary(
+           readWord, hexX80, [](std::uint64_t a, SoftFloatStatus*) { return int64_to_floatx80(std::int64_t(a)); },
+           noSmallest)},
       {"x80.fcomi", compareChecker(false)},
       {"x80.fucomi", compareChecker(true)},
       {"f128.to_f64", unary(hexF128, readF64, float128_to_float64, smallestNormal64)},
@@ -302,8 +301,12 @@ void checkFamily(std::initializer_list<const char*> prefixes) {
 
 }  // namespace
 
-TEST(NativeVectors, Float32ArithmeticMatchesSse) { checkFamily({"f32.add", "f32.sub", "f32.mul", "f32.div", "f32.sqrt"}); }
-TEST(NativeVectors, Float64ArithmeticMatchesSse) { checkFamily({"f64.add", "f64.sub", "f64.mul", "f64.div", "f64.sqrt"}); }
+TEST(NativeVectors, Float32ArithmeticMatchesSse) {
+  checkFamily({"f32.add", "f32.sub", "f32.mul", "f32.div", "f32.sqrt"});
+}
+TEST(NativeVectors, Float64ArithmeticMatchesSse) {
+  checkFamily({"f64.add", "f64.sub", "f64.mul", "f64.div", "f64.sqrt"});
+}
 TEST(NativeVectors, Floatx80ArithmeticMatchesX87InEveryRoundingAndPrecision) {
   checkFamily({"x80.add", "x80.sub", "x80.mul", "x80.div", "x80.sqrt"});
 }

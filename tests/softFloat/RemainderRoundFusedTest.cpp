@@ -1,7 +1,7 @@
 // Remainder, rounding to an integral value and the fused multiply-subtract.
-#include "SoftFloatTestSupport.h"
-
 #include <gtest/gtest.h>
+
+#include "SoftFloatTestSupport.h"
 
 namespace {
 
@@ -13,20 +13,20 @@ float128 f128Power(int exponent) { return F128(std::uint64_t(0x3FFF + exponent) 
 TEST(SoftFloatRemainder, Floatx80NearestQuotientTiesToEven) {
   struct Case {
     long long a, b, expected;
-  } cases[] = {{7, 2, -1}, {5, 2, 1}, {3, 2, -1}, {1, 8, 1}, {5, 8, -3}, {-7, 2, 1}, {9, -4, 1},
-               {10, 4, 2}, {6, 4, -2}, {12, 3, 0}, {1000007, 97, 34}, {1000007, -97, 34}};
+  } cases[] = {{7, 2, -1}, {5, 2, 1},  {3, 2, -1}, {1, 8, 1},  {5, 8, -3},        {-7, 2, 1},
+               {9, -4, 1}, {10, 4, 2}, {6, 4, -2}, {12, 3, 0}, {1000007, 97, 34}, {1000007, -97, 34}};
   for (const Case& c : cases) {
     SoftFloatStatus status = makeStatus();
     EXPECT_EQ(floatx80_rem(x80Int(c.a), x80Int(c.b), &status), x80Int(c.expected)) << c.a << " rem " << c.b;
     EXPECT_EQ(status.raisedFlags, 0u) << c.a << " rem " << c.b;
     status = makeStatus();
     EXPECT_EQ(float128_rem(f128Int(c.a), f128Int(c.b), &status), f128Int(c.expected)) << c.a << " rem " << c.b;
-    EXPECT_EQ(float64_rem(floatx80_to_float64(x80Int(c.a), &status), floatx80_to_float64(x80Int(c.b), &status),
-                          &status),
-              floatx80_to_float64(x80Int(c.expected), &status));
-    EXPECT_EQ(float32_rem(floatx80_to_float32(x80Int(c.a), &status), floatx80_to_float32(x80Int(c.b), &status),
-                          &status),
-              floatx80_to_float32(x80Int(c.expected), &status));
+    EXPECT_EQ(
+        float64_rem(floatx80_to_float64(x80Int(c.a), &status), floatx80_to_float64(x80Int(c.b), &status), &status),
+        floatx80_to_float64(x80Int(c.expected), &status));
+    EXPECT_EQ(
+        float32_rem(floatx80_to_float32(x80Int(c.a), &status), floatx80_to_float32(x80Int(c.b), &status), &status),
+        floatx80_to_float32(x80Int(c.expected), &status));
     EXPECT_EQ(status.raisedFlags, 0u) << c.a << " rem " << c.b;
   }
   // A zero remainder keeps the dividend's sign.
@@ -117,7 +117,7 @@ TEST(SoftFloatRoundToInteger, Floatx80ByMode) {
 
 TEST(SoftFloatRoundToInteger, OtherFormats) {
   SoftFloatStatus status = makeStatus(softFloatRoundNearestEven);
-  EXPECT_EQ(float32_round_to_int(0x40200000u, &status), 0x40000000u);         // 2.5 -> 2
+  EXPECT_EQ(float32_round_to_int(0x40200000u, &status), 0x40000000u);                      // 2.5 -> 2
   EXPECT_EQ(float64_round_to_int(0xC00C000000000000ULL, &status), 0xC010000000000000ULL);  // -3.5 -> -4
   EXPECT_EQ(float128_round_to_int(F128(0x4000400000000000ULL, 0), &status), F128(0x4000000000000000ULL, 0));
   // A value whose last integer bit lies in the low word, and one with bit 0 of the high word.
@@ -152,8 +152,8 @@ TEST(SoftFloatFusedMultiplySubtract, SmallIntegersAndSpecialOperands) {
       {"zero a", F128(0x8000000000000000ULL, 0), f128Int(2), f128Int(3), f128Int(6), 0},
       // Choices for operands the partial remainder never passes.
       {"quiet NaN a", F128(0x7FFF800000000001ULL, 0), f128Int(2), f128Int(3), F128(0x7FFF800000000001ULL, 0), 0},
-      {"signalling NaN factor", f128Int(1), F128(0x7FFF000000000001ULL, 0), f128Int(3),
-       F128(0x7FFF800000000001ULL, 0), 0x01},
+      {"signalling NaN factor", f128Int(1), F128(0x7FFF000000000001ULL, 0), f128Int(3), F128(0x7FFF800000000001ULL, 0),
+       0x01},
       {"NaN a against NaN product", F128(0x7FFF800000000001ULL, 0), F128(0xFFFF800000000002ULL, 0), f128Int(3),
        F128(0xFFFF800000000002ULL, 0), 0},
       {"infinity times zero", f128Int(1), F128(0x7FFF000000000000ULL, 0), F128(0, 0), F128(0xFFFF800000000000ULL, 0),

@@ -1,13 +1,12 @@
 // Shared helpers of the software floating-point tests: status records, literals and
 // printing of the record formats.
-#ifndef TESTS_SOFTFLOAT_SOFTFLOATTESTSUPPORT_H
-#define TESTS_SOFTFLOAT_SOFTFLOATTESTSUPPORT_H
-
-#include "softFloat/ExtendedPrecisionFloat.h"
+#pragma once
 
 #include <cstdio>
 #include <ostream>
 #include <string>
+
+#include "softFloat/ExtendedPrecisionFloat.h"
 
 inline SoftFloatStatus makeStatus(std::uint32_t roundingMode = softFloatRoundNearestEven,
                                   std::uint32_t precision = softFloatPrecision64) {
@@ -49,5 +48,3 @@ const floatx80 x80DefaultNaN = X80(0xFFFF, 0xC000000000000000ULL);
 inline floatx80 x80Int(long long value) { return int64_to_floatx80(value); }
 // A small integer as a float128.
 inline float128 f128Int(long long value) { return int64_to_float128(value); }
-
-#endif

@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
-#include <sys/syscall.h>
-#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "fuse/common/Fuse.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"

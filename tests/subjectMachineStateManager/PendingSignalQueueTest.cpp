@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 #include "subjectMachineStateManager/exceptions/common/PendingSignalQueue.h"

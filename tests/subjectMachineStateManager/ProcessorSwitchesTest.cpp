@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <typeinfo>
+
+#include <gtest/gtest.h>
 
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "utilities/config/ConfigHandler.h"
@@ -9,9 +9,7 @@
 
 namespace {
 
-const ConfigHandler* processorHandler() {
-  return ConfigHandlerList::handlerOf(CONFIG_HANDLER_REGISTER_IDENTITIES);
-}
+const ConfigHandler* processorHandler() { return ConfigHandlerList::handlerOf(CONFIG_HANDLER_REGISTER_IDENTITIES); }
 
 TEST(ProcessorSwitchesTest, TableHoldsTheSixRecords) {
   const struct {

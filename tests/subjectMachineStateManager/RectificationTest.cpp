@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
-
-#include <cstring>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
 
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/RunModeWords.h"
@@ -32,6 +32,5 @@ inline std::string swapModeName(const ::testing::TestParamInfo<std::uint32_t>& i
   return info.param == SWAP_MODE_SWAPPED ? "Swapped" : "Natural";
 }
 
-#define INSTANTIATE_FOR_BOTH_SWAP_MODES(fixture)                                                 \
-  INSTANTIATE_TEST_SUITE_P(BothOrders, fixture,                                                  \
-                           ::testing::Values(SWAP_MODE_NATURAL, SWAP_MODE_SWAPPED), swapModeName)
+#define INSTANTIATE_FOR_BOTH_SWAP_MODES(fixture) \
+  INSTANTIATE_TEST_SUITE_P(BothOrders, fixture, ::testing::Values(SWAP_MODE_NATURAL, SWAP_MODE_SWAPPED), swapModeName)

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <csetjmp>
+
+#include <gtest/gtest.h>
 
 #include "subjectMachineStateManager/Sx86/BlockExecutionState.h"
 #include "subjectMachineStateManager/common/SafePointRestart.h"

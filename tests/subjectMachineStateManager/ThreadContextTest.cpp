@@ -1,26 +1,27 @@
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <vector>
 
-#include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "fuse/common/PtraceStatus.h"
-#include "subjectMachineStateManager/Sx86/X86ThreadCompatibilityTag.h"
 #include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
+#include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/X86ThreadCompatibilityTag.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
-#include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
+#include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
-#include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "translationDataManager/common/RunModeWords.h"
 
 namespace {
@@ -62,7 +63,7 @@ TEST(ThreadContextTest, AllocationIsCacheLineAligned) {
 }
 
 TEST(ThreadContextDeathTest, FailedAllocationIsReported) {
-  EXPECT_EXIT(BaseThreadContext::operator new(~std::size_t{0} / 2), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(BaseThreadContext::operator new (~std::size_t{0} / 2), ::testing::ExitedWithCode(1),
               "Failed to allocate new BaseThreadContext, ret was 12");
 }
 

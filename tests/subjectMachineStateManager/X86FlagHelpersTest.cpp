@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
-
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "RegisterFileFixture.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
-#include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
 
 namespace {
 
@@ -74,8 +74,8 @@ struct Descriptor {
 };
 
 Descriptor makeDescriptor(std::uint32_t number, std::uint32_t base, std::uint32_t limit, std::uint32_t flags) {
-  return Descriptor{{__builtin_bswap32(number), __builtin_bswap32(base), __builtin_bswap32(limit),
-                     __builtin_bswap32(flags)}};
+  return Descriptor{
+      {__builtin_bswap32(number), __builtin_bswap32(base), __builtin_bswap32(limit), __builtin_bswap32(flags)}};
 }
 
 constexpr std::uint32_t SEG32 = 1;

@@ -36,7 +36,8 @@ ChildEnd runChild(Body body, bool captureErrors = false) {
     close(pipeEnds[1]);
     char buffer[4096];
     ssize_t got;
-    while ((got = read(pipeEnds[0], buffer, sizeof buffer)) > 0) end.errorText.append(buffer, static_cast<std::size_t>(got));
+    while ((got = read(pipeEnds[0], buffer, sizeof buffer)) > 0)
+      end.errorText.append(buffer, static_cast<std::size_t>(got));
     close(pipeEnds[0]);
   }
   int status = 0;

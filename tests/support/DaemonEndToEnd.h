@@ -5,34 +5,35 @@
 // and /etc/opt, the daemon is started from VEXA_DAEMON_PATH under the emulator, and a
 // raw client speaks the protocol byte for byte.
 
-#include "jxDaemon/common/DaemonMessages.h"
-#include "jxDaemon/common/JxCommHeader.h"
-#include "TestDatagram.h"
-
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <functional>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <string>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <atomic>
-#include <thread>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestDatagram.h"
+#include "jxDaemon/common/DaemonMessages.h"
+#include "jxDaemon/common/JxCommHeader.h"
 
 namespace daemontest {
 
@@ -115,7 +116,8 @@ inline Outcome runCommand(const std::vector<std::string>& words, const std::vect
   Outcome run;
   char buffer[4096];
   ssize_t length;
-  while ((length = read(pipeFds[0], buffer, sizeof buffer)) > 0) run.err.append(buffer, static_cast<std::size_t>(length));
+  while ((length = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+    run.err.append(buffer, static_cast<std::size_t>(length));
   close(pipeFds[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -141,7 +143,7 @@ inline std::string copyForEveryUser(const std::string& program) {
 }
 
 inline std::vector<std::string> daemonCommand(const std::vector<std::string>& prefix = {},
-                                       const std::vector<std::string>& arguments = {}) {
+                                              const std::vector<std::string>& arguments = {}) {
   std::vector<std::string> words = prefix;
   for (const std::string& word : {std::string(emulator), std::string("-L"), std::string(sysroot), daemonProgram}) {
     words.push_back(word);

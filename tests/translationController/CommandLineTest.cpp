@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "FrontFixture.h"
 #include "utilities/common/BuildInfo.h"
@@ -14,7 +15,8 @@ namespace {
 using Stack = SyntheticStartStack;
 using Words = std::vector<std::string>;
 
-const char WRONG_INVOCATION[] = "^\\[Brannok Vexa\\]\\[Error: 0014\\] Please invoke Brannok Vexa using the kelvap script\\.\n$";
+const char WRONG_INVOCATION[] =
+    "^\\[Brannok Vexa\\]\\[Error: 0014\\] Please invoke Brannok Vexa using the kelvap script\\.\n$";
 
 // A start without a handed-over descriptor: the vector has AT_ENTRY and no AT_EXECFD.
 Stack ordinaryStart() { return Stack({"HOME=/root"}, {{Stack::AT_ENTRY_TYPE, 0x10000}}); }

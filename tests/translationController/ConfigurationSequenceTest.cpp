@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
+#include <libintl.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <libintl.h>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "FrontFixture.h"
 #include "codeGenerator/Tppc/BackEndSwitches.h"
@@ -15,9 +16,9 @@
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "translationController/common/ConfigurationSequence.h"
-#include "translationDataManager/common/RunModeWords.h"
-#include "translationDataManager/blockManagement/PartitionEntryCode.h"
 #include "translationController/common/TranslationControllerSwitches.h"
+#include "translationDataManager/blockManagement/PartitionEntryCode.h"
+#include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/sbc/SharedCacheBuildPermission.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
 #include "utilities/config/ConfigHandlerList.h"
@@ -129,8 +130,7 @@ class Sequence : public FrontFixture {
 
   char* choice = nullptr;
   ConfigSwitchRecord table[2] = {
-      {"CHOICE", &choice, &ConfigHandler::stringFunctor, CONFIG_FROM_FILE | CONFIG_FROM_ENVIRONMENT},
-      CONFIG_TABLE_END};
+      {"CHOICE", &choice, &ConfigHandler::stringFunctor, CONFIG_FROM_FILE | CONFIG_FROM_ENVIRONMENT}, CONFIG_TABLE_END};
   ConfigHandler handler{table};
   ConfigHandler* previous = nullptr;
   std::string directory;
@@ -151,15 +151,16 @@ TEST_F(Sequence, StepsRunInOrderAndTheEnvironmentOverridesTheFile) {
                                      "byte order", "sse", "trigger", "locale", "mode words"}));
   EXPECT_STREQ(choice, "from the environment");
   EXPECT_EQ(MEMORY_MONITOR_TRIGGER_RATIO, 3u);
-  EXPECT_EQ(recorded(), (Strings{"CHOICE=from the file", "MEMORY_MONITOR_TRIGGER_RATIO=3", "CHOICE=from the environment",
-                                "SHOW_WARNINGS=y"}));
+  EXPECT_EQ(recorded(), (Strings{"CHOICE=from the file", "MEMORY_MONITOR_TRIGGER_RATIO=3",
+                                 "CHOICE=from the environment", "SHOW_WARNINGS=y"}));
   ConfigHandler::stringFunctor.release(&choice);
 }
 
 TEST_F(Sequence, ASecureStartReadsNoEnvironment) {
   RecordingSequence sequence;
   sequence.configFile = write("CHOICE=from the file\n");
-  run(sequence, {"vexa", "-d7", "-secure", "prog"}, {"VEXA_CFG_CHOICE=from the environment", "VEXA_CFG_SHOW_WARNINGS=Y"});
+  run(sequence, {"vexa", "-d7", "-secure", "prog"},
+      {"VEXA_CFG_CHOICE=from the environment", "VEXA_CFG_SHOW_WARNINGS=Y"});
   EXPECT_FALSE(SHOW_WARNINGS);
   EXPECT_EQ(std::count(sequence.steps.begin(), sequence.steps.end(), "environment"), 0);
   EXPECT_EQ(sequence.steps.size(), 11u);

@@ -1,12 +1,11 @@
-#include "translationController/common/DaemonClientConnection.h"
+#include <gtest/gtest.h>
 
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/ProcessEmulationSwitches.h"
 #include "jxDaemon/client/DaemonClientLinks.h"
+#include "translationController/common/DaemonClientConnection.h"
 #include "translationController/common/MemoryConsistencyControl.h"
 #include "translationController/common/TranslatorConfig.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 

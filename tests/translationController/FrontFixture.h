@@ -1,9 +1,9 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "../fuse/SyntheticStartStack.h"
 #include "fuse/common/BaseFuse.h"

@@ -249,7 +249,8 @@ TEST_F(RunGlueTest, AStubHasBothEntriesAndItsLittleEndianRegionsAfterTheSwap) {
   EXPECT_EQ(head[0], 0xA6) << "the head starts with mflr r0 in little-endian order";
   EXPECT_EQ(head[3], 0x7C);
   ASSERT_GE(tail.size(), 4u);
-  EXPECT_EQ(std::vector<unsigned char>(tail.end() - 4, tail.end()), (std::vector<unsigned char>{0x20, 0x00, 0x80, 0x4E}))
+  EXPECT_EQ(std::vector<unsigned char>(tail.end() - 4, tail.end()),
+            (std::vector<unsigned char>{0x20, 0x00, 0x80, 0x4E}))
       << "the tail ends with blr in little-endian order";
   EXPECT_EQ(bytesOf(headRegion), assembledHead) << "a second swap restores the head";
   EXPECT_EQ(bytesOf(tailRegion), assembledTail);

@@ -8,6 +8,7 @@
 #include "GlueFakes.h"
 #include "RunLoopTestSupport.h"
 #include "codeGenerator/Tppc/BackEndSwitches.h"
+#include "fuse/common/FuseLinks.h"
 #include "generationController/common/GenController.h"
 #include "generationController/common/GenerationControllerSwitches.h"
 #include "generationController/common/TranslationLock.h"
@@ -16,15 +17,14 @@
 #include "interpreter/common/TranslationThreshold.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
-#include "fuse/common/FuseLinks.h"
-#include "translationController/common/TranslatorConfig.h"
 #include "translationController/common/ExecStubs.h"
-#include "translationController/common/MemoryConsistencyControl.h"
 #include "translationController/common/GenerationOptions.h"
-#include "translationDataManager/common/RunModeWords.h"
+#include "translationController/common/MemoryConsistencyControl.h"
 #include "translationController/common/RunLoop.h"
 #include "translationController/common/TranslationControllerSwitches.h"
+#include "translationController/common/TranslatorConfig.h"
 #include "translationDataManager/blockManagement/Partition.h"
+#include "translationDataManager/common/RunModeWords.h"
 
 using namespace runlooptest;
 
@@ -78,7 +78,9 @@ void fakeBlockAllSignals() { record("blockAllSignals", current != nullptr ? curr
 void fakeServiceAtEntry(ThreadContext*, SubjectExecutionState state) {
   record("serviceAtEntry", state.address, state.tag.value());
 }
-void fakeSetRunMask(ThreadContext*, SubjectExecutionState state) { record("setRunMask", state.address, state.tag.value()); }
+void fakeSetRunMask(ThreadContext*, SubjectExecutionState state) {
+  record("setRunMask", state.address, state.tag.value());
+}
 void fakeServiceAtBlock(ThreadContext* context, BasicBlock* block, std::uint32_t) {
   record("serviceAtBlock", block->subjectAddress.get());
   context->inTranslator = 0;
@@ -207,8 +209,8 @@ TEST_F(RunLoopTest, ARestartRunsTheEntryStepsAgainAtTheNewState) {
 
   EXPECT_EQ(enterRunLoop(&context->restartRecord, context), 1);
 
-  std::vector<std::string> round = {"releaseTurn", "waitForTurn",  "blockAllSignals",
-                                    "serviceAtEntry", "setRunMask", "interpretFirstBlock"};
+  std::vector<std::string> round = {"releaseTurn",    "waitForTurn", "blockAllSignals",
+                                    "serviceAtEntry", "setRunMask",  "interpretFirstBlock"};
   std::vector<std::string> expected = round;
   expected.insert(expected.end(), round.begin(), round.end());
   ASSERT_EQ(eventNames(), expected);
@@ -364,8 +366,8 @@ TEST_F(RunLoopTest, ATranslationKeepsItsOrderUnderTheLockAndTheController) {
 
   execCountBlockcore(&block, context);
 
-  ASSERT_EQ(eventNames(), (std::vector<std::string>{"releaseTurn", "obtain", "translateBlock", "release",
-                                                    "waitForTurn", "serviceAtBlock"}));
+  ASSERT_EQ(eventNames(), (std::vector<std::string>{"releaseTurn", "obtain", "translateBlock", "release", "waitForTurn",
+                                                    "serviceAtBlock"}));
   EXPECT_FALSE(events[0].translationLockHeld) << "the turn is given up before waiting for the lock";
   EXPECT_TRUE(events[1].translationLockHeld);
   EXPECT_TRUE(events[2].translationLockHeld);
@@ -432,7 +434,9 @@ TEST_F(RunLoopTest, TheTriggerCoreBuildsResetsOrLeavesTheBlock) {
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {"builds", -1, true,
+      {"builds",
+       -1,
+       true,
        {"releaseTurn", "obtain", "translateGroupBlock", "release", "waitForTurn", "serviceAtBlock"}},
       {"code changed meanwhile", 3, false, {"releaseTurn", "waitForTurn", "serviceAtBlock"}},
       {"no group blocks left", 0, true, {"releaseTurn", "waitForTurn", "serviceAtBlock"}},
@@ -496,7 +500,8 @@ TEST(ResetBlock, ABlockGoesBackToCountingAndAddressZeroKeepsLeaving) {
 }
 
 TEST(ResetBlock, AnUnconfiguredSwapModeIsAnInternalErrorOfTheResetAndTheReArm) {
-  const char* message = "A shared variable (TCAccessedVariable) has been accessed before the swap mode has been configured.";
+  const char* message =
+      "A shared variable (TCAccessedVariable) has been accessed before the swap mode has been configured.";
   for (bool reArm : {false, true}) {
     SCOPED_TRACE(reArm ? "the loop's re-arm" : "resetBlock");
     std::string errors;
@@ -529,7 +534,8 @@ TEST(GenerationOptionsTest, FixedPreciseOptionsAndTheAliasingSummary) {
 
   setGenerationOptions(nullptr, context, nullptr, nullptr, false, 0);
 
-  const std::uint8_t expected[GenerationOptions::PRECISE_CODE_OPTION_COUNT] = {7, 0, 1, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0};
+  const std::uint8_t expected[GenerationOptions::PRECISE_CODE_OPTION_COUNT] = {7, 0, 1, 1, 0, 1, 0,
+                                                                               0, 0, 1, 0, 0, 0, 0};
   for (std::size_t i = 0; i < GenerationOptions::PRECISE_CODE_OPTION_COUNT; ++i) {
     EXPECT_EQ(generationOptions.preciseCodeOptions[i], expected[i]) << i;
   }
@@ -565,8 +571,8 @@ TEST(GenerationOptionsTest, VolatilePartitionsGetSelfCheckingCode) {
     bool selfChecking;
   };
   const Case cases[] = {
-      {true, false, false, true, true},   {true, false, false, false, false}, {false, false, false, true, false},
-      {true, true, false, false, true},   {true, false, true, true, false},   {true, true, true, false, true},
+      {true, false, false, true, true}, {true, false, false, false, false}, {false, false, false, true, false},
+      {true, true, false, false, true}, {true, false, true, true, false},   {true, true, true, false, true},
   };
   ThreadContext* context = newContext();
   GROUP_BLOCK = true;

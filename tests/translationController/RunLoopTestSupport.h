@@ -5,13 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "../support/ChildProcess.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationController/common/RunLoopLinks.h"
 #include "translationDataManager/blockManagement/BasicBlock.h"
 #include "translationDataManager/blockManagement/TranslationDataLinks.h"
 #include "utilities/common/ScopedLink.h"
-
-#include "../support/ChildProcess.h"
 
 namespace runlooptest {
 

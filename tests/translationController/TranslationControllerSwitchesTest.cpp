@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
-#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "FrontFixture.h"
 #include "translationController/common/TranslationControllerSwitches.h"
@@ -50,7 +51,8 @@ TEST(TranslationControllerSwitches, TableOrderKindsDefaultsAndSources) {
     ASSERT_NE(record->name, nullptr) << e.name;
     EXPECT_STREQ(record->name, e.name);
     EXPECT_EQ(record->sourcesMask, e.mask) << e.name;
-    std::unique_ptr<ConfigHandler::ConfigSwitchSetting> shown(record->functor->toString(record->name, record->variable));
+    std::unique_ptr<ConfigHandler::ConfigSwitchSetting> shown(
+        record->functor->toString(record->name, record->variable));
     if (std::string(e.kind) == "list") {
       EXPECT_NE(dynamic_cast<InterpretOnlyCustomFunctor*>(record->functor), nullptr);
       EXPECT_STREQ(shown->kind, "M");
@@ -78,14 +80,9 @@ TEST_F(InterpretOnlyCustom, MatchingPairsSetInterpretOnlyLaterOnesWin) {
     const char* list;
     bool after;
   } cases[] = {
-      {true, "ls=N", false},
-      {true, "bin/l=N,zzz=Y", false},
-      {false, "usr=Y,ls=N", false},
-      {false, "ls=N,usr=Y", true},
-      {true, "zzz=N,other=N", true},
-      {true, "ls=", true},
-      {true, "ls", true},
-      {false, "/usr/bin/ls=yes", true},
+      {true, "ls=N", false},       {true, "bin/l=N,zzz=Y", false},   {false, "usr=Y,ls=N", false},
+      {false, "ls=N,usr=Y", true}, {true, "zzz=N,other=N", true},    {true, "ls=", true},
+      {true, "ls", true},          {false, "/usr/bin/ls=yes", true},
   };
   char path[] = "/usr/bin/ls";
   translatorConfig->programPath = path;

@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "FrontFixture.h"
 #include "errorManager/jx/common/ErrorManagerLinks.h"
@@ -85,14 +86,15 @@ TEST_F(ThirteenHandlers, SetAsksTheHandlersInOrderAndStopsAtTheFirstThatKnows) {
   // The place that is registered but not consulted.
   ConfigSwitchRecord cacheTable[] = {{"PTC_ONLY", &owners[0], &recorder, CONFIG_FROM_FILE}, CONFIG_TABLE_END};
   ConfigHandler cacheHandler(cacheTable);
-  ConfigHandler* before = ConfigHandlerList::registerHandler(CONFIG_HANDLER_PERSISTENT_TRANSLATION_CACHE, &cacheHandler);
+  ConfigHandler* before =
+      ConfigHandlerList::registerHandler(CONFIG_HANDLER_PERSISTENT_TRANSLATION_CACHE, &cacheHandler);
   EXPECT_FALSE(translatorConfig->set("PTC_ONLY", "v", CONFIG_SOURCE_FILE));
   ConfigHandlerList::registerHandler(CONFIG_HANDLER_PERSISTENT_TRANSLATION_CACHE, before);
 }
 
 TEST_F(ThirteenHandlers, EnvironmentEntriesSetKnownSwitchesAndAreRecorded) {
-  Strings environment = {"VEXA_CFG_ONLY_5=env value", "VEXA_CFG_NOBODY=1", "ONLY_6=1", "VEXA_CFG_ONLY_7",
-                         "VEXA_CFG_ONLY_3=a=b", "XVEXA_CFG_ONLY_8=1", "VEXA_CFG_=1", "VEXA_CFG_REJECTS="};
+  Strings environment = {"VEXA_CFG_ONLY_5=env value", "VEXA_CFG_NOBODY=1",  "ONLY_6=1",    "VEXA_CFG_ONLY_7",
+                         "VEXA_CFG_ONLY_3=a=b",       "XVEXA_CFG_ONLY_8=1", "VEXA_CFG_=1", "VEXA_CFG_REJECTS="};
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(&entry[0]);
   envp.push_back(nullptr);
@@ -147,7 +149,8 @@ TEST_F(Front, DebuggerVariablesLeaveTheEnvironmentWhenTheStubDoesNotFollowForks)
       {false, false, {"A=1", "VEXA_GDB=1", "VEXA_GDBX=2", "VEXA_GDB_FOLLOW_FORK=1", "VEXA_GDB_FOLLOW_FORKS=3", "B=4"}},
   };
   for (const Case& c : cases) {
-    Strings environment = {"A=1", "VEXA_GDB=1", "VEXA_GDBX=2", "VEXA_GDB_FOLLOW_FORK=1", "VEXA_GDB_FOLLOW_FORKS=3", "B=4"};
+    Strings environment = {"A=1", "VEXA_GDB=1", "VEXA_GDBX=2", "VEXA_GDB_FOLLOW_FORK=1", "VEXA_GDB_FOLLOW_FORKS=3",
+                           "B=4"};
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(&entry[0]);
     envp.push_back(nullptr);
@@ -259,8 +262,7 @@ TEST_F(Front, TheErrorManagerSeesTheFrontWhileItExists) {
 
 TEST_F(NamedConfigFile, ErrorContextIsLoggedOnlyWithWarningsShown) {
   const std::string quiet = write("quiet.conf", "LOGFILE_STREAM=2\nbroken\n");
-  EXPECT_EXIT(loadNamedConfigFile(quiet.c_str()), ::testing::ExitedWithCode(1),
-              "^[^O]*syntax error, 'broken'[^O]*$");
+  EXPECT_EXIT(loadNamedConfigFile(quiet.c_str()), ::testing::ExitedWithCode(1), "^[^O]*syntax error, 'broken'[^O]*$");
   const std::string shown = write("shown.conf", "SHOW_WARNINGS=Y\nLOGFILE_STREAM=2\nbroken\n");
   EXPECT_EXIT(loadNamedConfigFile(shown.c_str()), ::testing::ExitedWithCode(1),
               "On line 3 of " + shown + ",(.|\n)*syntax error, 'broken'");

@@ -1,13 +1,13 @@
 // The generated form catalogue and class list: what the rows' operand codes mean, and the
 // operand classes the interpreter binding names.
-#include "x86Decoder/X86FormCatalogue.h"
-#include "x86Decoder/X86SlotMap.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <set>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "x86Decoder/X86FormCatalogue.h"
+#include "x86Decoder/X86SlotMap.h"
 
 namespace {
 
@@ -31,14 +31,10 @@ TEST(X86FormCatalogue, FactsOfThePilotForms) {
     bool signExtended;
   };
   const Case cases[] = {
-      {0x01, false, "Ev,Gv", 16, true, 0, 1, 0, false},
-      {0x01, true, "Ev,Gv", 32, true, 0, 1, 0, false},
-      {0x04, false, "AL,Ib", 16, false, -1, -1, 1, false},
-      {0x8B, true, "Gv,Ev", 32, true, 1, 0, 0, false},
-      {0x40, true, "Zv", 32, false, -1, -1, 0, false},
-      {512, false, "Eb,Ib", 16, true, 0, -1, 1, false},
-      {520, false, "Ev,Iz", 16, true, 0, -1, 2, false},
-      {520, true, "Ev,Iz", 32, true, 0, -1, 4, false},
+      {0x01, false, "Ev,Gv", 16, true, 0, 1, 0, false},    {0x01, true, "Ev,Gv", 32, true, 0, 1, 0, false},
+      {0x04, false, "AL,Ib", 16, false, -1, -1, 1, false}, {0x8B, true, "Gv,Ev", 32, true, 1, 0, 0, false},
+      {0x40, true, "Zv", 32, false, -1, -1, 0, false},     {512, false, "Eb,Ib", 16, true, 0, -1, 1, false},
+      {520, false, "Ev,Iz", 16, true, 0, -1, 2, false},    {520, true, "Ev,Iz", 32, true, 0, -1, 4, false},
   };
   for (const Case& c : cases) {
     const X86DescribedRow& row = rowAt(c.slot);

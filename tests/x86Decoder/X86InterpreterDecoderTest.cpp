@@ -1,16 +1,16 @@
 // The generated interpreter decoder instance, blocks A (16-bit code) and B (32-bit code),
 // run with a recording delegate over an array of instruction bytes: the table walk, the
 // prefix rules, group dispatch and the instruction-length limit.
-#include "x86Decoder/X86InterpreterDecoder.h"
-#include "x86Decoder/X86NInstruction.h"
-#include "x86Decoder/X86SlotMap.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "x86Decoder/X86InterpreterDecoder.h"
+#include "x86Decoder/X86NInstruction.h"
+#include "x86Decoder/X86SlotMap.h"
 
 namespace {
 
@@ -64,8 +64,8 @@ struct RecordingDelegate {
   void stopBeforeInstruction() { ++stops; }
   void placeholderReached(std::uint32_t slot) { placeholders.push_back(slot); }
 
-#define X86_INTERPRETER_METHOD(method, operandClass) \
-  void method(operandClass* operands) {              \
+#define X86_INTERPRETER_METHOD(method, operandClass)                                   \
+  void method(operandClass* operands) {                                                \
     calls.push_back({#method, #operandClass, operands->regNumber, operands->segment}); \
   }
 #include "interpreter/Sx86-autogen/X86InterpreterMethods.h"
@@ -133,18 +133,18 @@ void walkBlock() {
     }
   }
   const std::pair<std::uint32_t, typename Block::Table::Entry> named[] = {
-      {0x26, &Block::interDecodePrefix_ES},       {0x2E, &Block::interDecodePrefix_CS},
-      {0x36, &Block::interDecodePrefix_SS},       {0x3E, &Block::interDecodePrefix_DS},
-      {0x64, &Block::interDecodePrefix_FS},       {0x65, &Block::interDecodePrefix_GS},
-      {0x66, &Block::interDecodePrefix_OpSize},   {0x67, &Block::interDecodePrefix_AddrSize},
-      {0xF0, &Block::interDecodePrefix_Lock},     {0xF2, &Block::interDecodePrefix_Repne},
-      {0xF3, &Block::interDecodePrefix_Rep},      {0x0F, &Block::interDecodeEscape0F},
-      {0x80, &Block::interDispatch_grp80},        {0x83, &Block::interDispatch_grp83},
-      {0xD9, &Block::interDispatch_grpD9},        {0xFF, &Block::interDispatch_grpFF},
+      {0x26, &Block::interDecodePrefix_ES},        {0x2E, &Block::interDecodePrefix_CS},
+      {0x36, &Block::interDecodePrefix_SS},        {0x3E, &Block::interDecodePrefix_DS},
+      {0x64, &Block::interDecodePrefix_FS},        {0x65, &Block::interDecodePrefix_GS},
+      {0x66, &Block::interDecodePrefix_OpSize},    {0x67, &Block::interDecodePrefix_AddrSize},
+      {0xF0, &Block::interDecodePrefix_Lock},      {0xF2, &Block::interDecodePrefix_Repne},
+      {0xF3, &Block::interDecodePrefix_Rep},       {0x0F, &Block::interDecodeEscape0F},
+      {0x80, &Block::interDispatch_grp80},         {0x83, &Block::interDispatch_grp83},
+      {0xD9, &Block::interDispatch_grpD9},         {0xFF, &Block::interDispatch_grpFF},
       {256 + 0x01, &Block::interDispatch_grp0F01}, {256 + 0x71, &Block::interDispatch_grp0F71},
       {256 + 0xAE, &Block::interDispatch_grp0FAE}, {256 + 0xBA, &Block::interDispatch_grp0FBA},
-      {0x01, &Block::interDecode_1byte_01},       {0x8B, &Block::interDecode_1byte_8B},
-      {512, &Block::interDecode_grp80_0},         {520, &Block::interDecode_grp81_0},
+      {0x01, &Block::interDecode_1byte_01},        {0x8B, &Block::interDecode_1byte_8B},
+      {512, &Block::interDecode_grp80_0},          {520, &Block::interDecode_grp81_0},
   };
   for (const auto& entry : named) EXPECT_EQ(Block::block.entries[entry.first], entry.second) << entry.first;
   EXPECT_EQ(placeholderEntries.size(), x86PlaceholderSlotCount);
@@ -257,10 +257,14 @@ TEST(X86InterpreterDecoder, LengthLimit) {
       {"14 prefixes and NOP", repeated(0x3E, 14, {0x90}), true, 15},
       {"15 prefixes and NOP", repeated(0x3E, 15, {0x90}), false, 15},
       {"16 prefixes and NOP", repeated(0x3E, 16, {0x90}), false, 15},
-      {"ADD [ESP+d32+..],i32 in 15 bytes", {0x3E, 0x3E, 0x3E, 0x3E, 0x81, 0x84, 0x24, 0x44, 0x33, 0x22, 0x11, 0x78,
-                                            0x56, 0x34, 0x12}, true, 6},
-      {"the same with a fifth prefix", {0x3E, 0x3E, 0x3E, 0x3E, 0x3E, 0x81, 0x84, 0x24, 0x44, 0x33, 0x22, 0x11,
-                                        0x78, 0x56, 0x34, 0x12}, false, 7},
+      {"ADD [ESP+d32+..],i32 in 15 bytes",
+       {0x3E, 0x3E, 0x3E, 0x3E, 0x81, 0x84, 0x24, 0x44, 0x33, 0x22, 0x11, 0x78, 0x56, 0x34, 0x12},
+       true,
+       6},
+      {"the same with a fifth prefix",
+       {0x3E, 0x3E, 0x3E, 0x3E, 0x3E, 0x81, 0x84, 0x24, 0x44, 0x33, 0x22, 0x11, 0x78, 0x56, 0x34, 0x12},
+       false,
+       7},
       {"MOV r32,[ESP+d32] in 15 bytes", repeated(0x3E, 8, {0x8B, 0x84, 0x24, 0x44, 0x33, 0x22, 0x11}), true, 9},
       {"MOV r32,[ESP+d32] in 16 bytes", repeated(0x3E, 9, {0x8B, 0x84, 0x24, 0x44, 0x33, 0x22, 0x11}), false, 10},
       {"ModRM as the 16th byte", repeated(0x3E, 14, {0x8B, 0x00}), false, 15},

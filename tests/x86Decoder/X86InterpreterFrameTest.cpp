@@ -2,14 +2,14 @@
 // operand classes: bytes in subject memory -> method or slot, operands, length and flags,
 // with a recording delegate that reads its operands; the length limit at a page edge; and
 // the real delegate, whose methods still all stop.
-#include <gtest/gtest.h>
-
 #include <sys/mman.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "InterpBench.h"
 #include "interpreter/Sx86-autogen/X86InterpreterBlocks.h"
@@ -114,7 +114,7 @@ TEST_F(InterpreterFrame, BytesToMethodOperandsAndLength) {
     const char* what;
     char block;
     std::vector<std::uint8_t> bytes;
-    const char* method;  // nullptr: none called
+    const char* method;   // nullptr: none called
     std::uint64_t value;  // what the method read first
     std::int32_t placeholder;
     std::uint32_t length;
@@ -209,8 +209,8 @@ TEST_F(InterpreterFrame, LengthLimit) {
     std::uint32_t length = 0;
     bool restarted = false;
     interpbench::FaultRecord fault = bench.catchFault([&] {
-      restarted = bench.catchRestart([&] { length = runAt<RecordingB>(at, readable, &delegate, &record); },
-                                     &restartedAt);
+      restarted =
+          bench.catchRestart([&] { length = runAt<RecordingB>(at, readable, &delegate, &record); }, &restartedAt);
     });
     EXPECT_FALSE(fault.faulted);
     EXPECT_FALSE(restarted);
@@ -258,9 +258,20 @@ TEST(InterpreterBlocks, CompiledBlocksHoldTheirEntries) {
 // memory or EIP changes and the invalid flag stays clear.
 TEST_F(InterpreterFrame, RealDelegateChangesNothing) {
   const std::vector<std::vector<std::uint8_t>> instructions = {
-      {0x01, 0x18}, {0x26, 0x01, 0x18}, {0xF0, 0x01, 0x18}, {0x04, 0x05},      {0x06},
-      {0x40},       {0x66, 0x40},       {0x8B, 0x07},       {0x90},            {0xF3, 0x90},
-      {0xAC},       {0xF3, 0xAC},       {0x80, 0x00, 0x05}, {0x81, 0x00, 0x01, 0x02, 0x03, 0x04},
+      {0x01, 0x18},
+      {0x26, 0x01, 0x18},
+      {0xF0, 0x01, 0x18},
+      {0x04, 0x05},
+      {0x06},
+      {0x40},
+      {0x66, 0x40},
+      {0x8B, 0x07},
+      {0x90},
+      {0xF3, 0x90},
+      {0xAC},
+      {0xF3, 0xAC},
+      {0x80, 0x00, 0x05},
+      {0x81, 0x00, 0x01, 0x02, 0x03, 0x04},
   };
   bench.setWord(EAX, DATA + 0x400);
   for (char block : {'A', 'B'}) {

@@ -1,9 +1,9 @@
-#include "x86Decoder/X86NInstruction.h"
+#include <cstdint>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <vector>
+#include "x86Decoder/X86NInstruction.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The generated slot table: the kinds at the slots that the prefixes, the 0F escape, the
 // group dispatchers and the invalid encodings occupy, and the sections they fall in.
-#include "x86Decoder/X86SlotMap.h"
-
-#include <gtest/gtest.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "x86Decoder/X86SlotMap.h"
 
 namespace {
 
@@ -41,9 +41,10 @@ TEST(X86SlotMap, PrefixesAndEscapeSitOnlyAtTheirBytes) {
 
 TEST(X86SlotMap, DispatchersAtTheGroupOpcodes) {
   const std::set<std::uint32_t> referring = {
-      0x80, 0x81, 0x82, 0x83, 0xC0, 0xC1, 0xD0, 0xD1, 0xD2, 0xD3, 0xD8, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE,
-      0xDF, 0xF6, 0xF7, 0xFE, 0xFF, 256 + 0x00, 256 + 0x01, 256 + 0x18, 256 + 0x20, 256 + 0x21, 256 + 0x22,
-      256 + 0x23, 256 + 0x71, 256 + 0x72, 256 + 0x73, 256 + 0xAE, 256 + 0xBA};
+      0x80,       0x81,       0x82,       0x83,       0xC0,       0xC1,       0xD0,       0xD1,       0xD2,
+      0xD3,       0xD8,       0xD9,       0xDA,       0xDB,       0xDC,       0xDD,       0xDE,       0xDF,
+      0xF6,       0xF7,       0xFE,       0xFF,       256 + 0x00, 256 + 0x01, 256 + 0x18, 256 + 0x20, 256 + 0x21,
+      256 + 0x22, 256 + 0x23, 256 + 0x71, 256 + 0x72, 256 + 0x73, 256 + 0xAE, 256 + 0xBA};
   for (std::uint32_t slot = 0; slot < x86DispatchTableSize; ++slot)
     EXPECT_EQ(x86SlotKinds[slot] == X86SlotKind::Dispatcher, referring.count(slot) == 1) << slot;
 

@@ -72,13 +72,13 @@ bool isRangeFree(BaseThreadContext* context, std::uint64_t start, std::uint64_t 
 
 // Commits anonymous private memory at a fixed subject address and enters it into the area
 // list; the length is rounded up to a page.
-std::uint64_t commitSegmentMemory(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
-                                  int protection, MemoryMapError* error) {
+std::uint64_t commitSegmentMemory(BaseThreadContext* context, std::uint64_t start, std::uint64_t length, int protection,
+                                  MemoryMapError* error) {
   const std::uint64_t rounded = pageUp(length);
   lockSubjectMemoryMap(context);
-  const std::uint64_t mapped = Mapper::commitMapping(context, start, rounded, readable(protection),
-                                                     writable(protection), executable(protection), true, false,
-                                                     *error, MEMORY_MAP_IMAGE_SEGMENT);
+  const std::uint64_t mapped =
+      Mapper::commitMapping(context, start, rounded, readable(protection), writable(protection), executable(protection),
+                            true, false, *error, MEMORY_MAP_IMAGE_SEGMENT);
   if (*error == 0) {
     RangeMemoryManager::recordMappingInRange(static_cast<address_t>(mapped), static_cast<address_t>(rounded),
                                              readable(protection), writable(protection), executable(protection),
@@ -102,11 +102,29 @@ int protectionOfSegmentFlags(std::uint32_t flags) {
 }
 
 ELFFileLoader::ELFFileLoader(std::uint32_t preferredBase, const char* interpreterRoot)
-    : pageMask(PAGE - 1), entry(0), imageEnd(0), breakStart(0), loadAddress(0), phdrAddress(0),
-      firstWritableSegment(0), phnum(0), phentsize(0), machine(0), elfType(0), phoff(0),
-      preferredBase(preferredBase), byteSwapped(false), machineKind(0), is32Bit(false), segmentNodes(),
-      segments(&segmentNodes), fd(-1), ownsFd(false), interpreterPath(nullptr),
-      interpreterRoot(copyString(interpreterRoot)), peeker() {}
+    : pageMask(PAGE - 1),
+      entry(0),
+      imageEnd(0),
+      breakStart(0),
+      loadAddress(0),
+      phdrAddress(0),
+      firstWritableSegment(0),
+      phnum(0),
+      phentsize(0),
+      machine(0),
+      elfType(0),
+      phoff(0),
+      preferredBase(preferredBase),
+      byteSwapped(false),
+      machineKind(0),
+      is32Bit(false),
+      segmentNodes(),
+      segments(&segmentNodes),
+      fd(-1),
+      ownsFd(false),
+      interpreterPath(nullptr),
+      interpreterRoot(copyString(interpreterRoot)),
+      peeker() {}
 
 ELFFileLoader::~ELFFileLoader() {
   releaseSegments();
@@ -161,8 +179,7 @@ bool ELFFileLoader::composeInterpreterPath(const char* interpreter) {
     return true;
   }
   const std::size_t rootLength = std::strlen(interpreterRoot);
-  const bool separator =
-      interpreter[0] != '/' && (rootLength == 0 || interpreterRoot[rootLength - 1] != '/');
+  const bool separator = interpreter[0] != '/' && (rootLength == 0 || interpreterRoot[rootLength - 1] != '/');
   const std::size_t size = rootLength + (separator ? 1 : 0) + std::strlen(interpreter) + 1;
   interpreterPath = new char[size];
   std::strcpy(interpreterPath, interpreterRoot);
@@ -252,8 +269,7 @@ bool ELFFileLoader::checkSegment(const ProgramInfo& segment, std::uint64_t fileS
 }
 
 bool ELFFileLoader::handleProcessorSpecificFlags(ProgramInfo* segment, const char* path) {
-  reportLogRecord("Can't load ELF file '%s': a segment has processor-specific flags (0x%08x)", path,
-                  segment->flags);
+  reportLogRecord("Can't load ELF file '%s': a segment has processor-specific flags (0x%08x)", path, segment->flags);
   return false;
 }
 
@@ -326,8 +342,8 @@ bool ELFFileLoader::ensurePhdrWillBeMapped(std::uint64_t fileSize, const char* p
     return false;
   }
   // Readable as well as executable: the subject reads its headers through AT_PHDR.
-  ProgramInfo* table = new ProgramInfo{0, PF_R | PF_X, phoff, phoff + (first->vaddr - first->offset), tableSize,
-                                       tableSize};
+  ProgramInfo* table =
+      new ProgramInfo{0, PF_R | PF_X, phoff, phoff + (first->vaddr - first->offset), tableSize, tableSize};
   if (!checkSegment(*table, fileSize, path)) {
     delete table;
     return false;
@@ -374,8 +390,7 @@ bool ELFFileLoader::findRelocationOffset(BaseThreadContext* context, std::uint32
   if (base == 0 || !isRangeFree(context, base, base + size)) {
     lockSubjectMemoryMap(context);
     const address_t chosen = RangeMemoryManager::selectAddressInRange(
-        0, size, 0, HIGHEST_ADDRESS_32BIT, true, false, true, false, MEMORY_MAP_IMAGE_SEGMENT,
-        Mapper::hostPageSize());
+        0, size, 0, HIGHEST_ADDRESS_32BIT, true, false, true, false, MEMORY_MAP_IMAGE_SEGMENT, Mapper::hostPageSize());
     unlockSubjectMemoryMap(context);
     if (chosen == NO_SUBJECT_ADDRESS || chosen == 0) {
       reportInternalError("[mapSegment] Couldn't find a VMA for the elf range (size %d)", static_cast<int>(span));
@@ -501,8 +516,8 @@ void ELFFileLoader::mapUnalignedSegmentSameOffsets(BaseThreadContext* context, c
     std::uint32_t error = 0;
     const address_t mapped = RangeMemoryManager::mapMemoryFromFileInRange(
         context, static_cast<address_t>(plan.pageStart), plan.mappedFile, readable(plan.protection),
-        writable(plan.protection), executable(plan.protection), true, false, fd, pageDown(segment.offset), false,
-        error, MEMORY_MAP_IMAGE_SEGMENT, 0, HIGHEST_ADDRESS_32BIT, name, 0);
+        writable(plan.protection), executable(plan.protection), true, false, fd, pageDown(segment.offset), false, error,
+        MEMORY_MAP_IMAGE_SEGMENT, 0, HIGHEST_ADDRESS_32BIT, name, 0);
     if (error != 0 || mapped != plan.pageStart) reportInternalError("Failed to same-offset-mmap section!");
   }
   if (plan.mappedMemory > plan.mappedFile) {
@@ -529,8 +544,8 @@ void ELFFileLoader::mapMemoryAlignedSegment(BaseThreadContext* context, const Pr
     reportInternalError("[mapSegment (offUnaligned)] I can't even mmap some private space at %p, size %p",
                         reinterpret_cast<void*>(plan.pageStart), reinterpret_cast<void*>(plan.mappedMemory));
   }
-  std::memcpy(reinterpret_cast<void*>(plan.start),
-              static_cast<const unsigned char*>(view) + pageOffset(segment.offset), segment.filesz);
+  std::memcpy(reinterpret_cast<void*>(plan.start), static_cast<const unsigned char*>(view) + pageOffset(segment.offset),
+              segment.filesz);
   changeProtection(context, plan.start, segment.memsz, plan.protection | ELF_PROTECTION_WRITE, plan.protection);
   munmap(view, viewLength);
 }
@@ -563,14 +578,14 @@ void ELFFileLoader::mapUnalignedSegmentDifferentOffsets(BaseThreadContext* conte
     // segment's.
     const std::uint64_t viewLength = pageUp(pageOffset(segment.offset) + segment.filesz);
     void* view = mapFileView(fd, pageDown(segment.offset), viewLength);
-    if (view == nullptr) reportInternalError("mapUnaligedSegmentDifferentOffsets file map failed: (%s) %d", name, errno);
+    if (view == nullptr)
+      reportInternalError("mapUnaligedSegmentDifferentOffsets file map failed: (%s) %d", name, errno);
     std::memcpy(reinterpret_cast<void*>(plan.start),
                 static_cast<const unsigned char*>(view) + pageOffset(segment.offset), segment.filesz);
     munmap(view, viewLength);
   }
   changeProtection(context, plan.pageStart, plan.mappedMemory, placingProtection, plan.protection);
 }
-
 
 void ELFFileLoader::changeProtection(BaseThreadContext* context, TargetAddress address, TargetAddress length,
                                      int oldProtection, int newProtection) {
@@ -580,7 +595,8 @@ void ELFFileLoader::changeProtection(BaseThreadContext* context, TargetAddress a
   lockSubjectMemoryMap(context);
   acquireCodeManagerLock(context);
   int status = 0;
-  if (!RangeMemoryManager::protectAreasInRange(start, end, readable(newProtection), writable(newProtection), executable(newProtection))) {
+  if (!RangeMemoryManager::protectAreasInRange(start, end, readable(newProtection), writable(newProtection),
+                                               executable(newProtection))) {
     status = 6;
   } else {
     MemoryProtectError error = 0;

@@ -107,10 +107,10 @@ class ELFFileLoader {
   bool ensurePhdrWillBeMapped(std::uint64_t fileSize, const char* path);
   bool findRelocationOffset(BaseThreadContext* context, std::uint32_t* bias, const char* path);
   bool mapSegments(BaseThreadContext* context, const char* path);
-  void mapFileAndMemoryAlignedSegment(BaseThreadContext* context, const ProgramInfo& segment,
-                                      const SegmentPlan& plan, const char* name);
-  void mapUnalignedSegmentSameOffsets(BaseThreadContext* context, const ProgramInfo& segment,
-                                      const SegmentPlan& plan, const char* name);
+  void mapFileAndMemoryAlignedSegment(BaseThreadContext* context, const ProgramInfo& segment, const SegmentPlan& plan,
+                                      const char* name);
+  void mapUnalignedSegmentSameOffsets(BaseThreadContext* context, const ProgramInfo& segment, const SegmentPlan& plan,
+                                      const char* name);
   void mapMemoryAlignedSegment(BaseThreadContext* context, const ProgramInfo& segment, const SegmentPlan& plan,
                                const char* name);
   void mapUnalignedSegmentDifferentOffsets(BaseThreadContext* context, const ProgramInfo& segment,

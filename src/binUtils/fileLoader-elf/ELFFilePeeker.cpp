@@ -69,9 +69,22 @@ SymbolNode* sortSymbols(SymbolNode* first) {
 }  // namespace
 
 ELFFilePeeker::ELFFilePeeker()
-    : byteSwapped(0), interpreter(nullptr), openErrno(0), valid(true), classBits(0), hasPhdrSegment(false),
-      firstLoadAddress(0), firstLoadSeen(false), header(), pltGot(0), pltSize(0), bssAddress(0), bssSize(0),
-      sections(SECTION_BUCKETS), symbolNodes(), symbols(&symbolNodes) {}
+    : byteSwapped(0),
+      interpreter(nullptr),
+      openErrno(0),
+      valid(true),
+      classBits(0),
+      hasPhdrSegment(false),
+      firstLoadAddress(0),
+      firstLoadSeen(false),
+      header(),
+      pltGot(0),
+      pltSize(0),
+      bssAddress(0),
+      bssSize(0),
+      sections(SECTION_BUCKETS),
+      symbolNodes(),
+      symbols(&symbolNodes) {}
 
 ELFFilePeeker::~ELFFilePeeker() {
   delete[] interpreter;
@@ -244,9 +257,8 @@ void ELFFilePeeker::noteNobits(std::uint32_t type, std::uint64_t addr, std::uint
   bssSize = size;
 }
 
-void ELFFilePeeker::readSectionHeaders(const ElfImage& image, bool readSections,
-                                       LiteList<SymbolTableRef>* symbolTables, std::uint64_t* stringTable,
-                                       bool* stringTableSeen) {
+void ELFFilePeeker::readSectionHeaders(const ElfImage& image, bool readSections, LiteList<SymbolTableRef>* symbolTables,
+                                       std::uint64_t* stringTable, bool* stringTableSeen) {
   const bool is64 = classBits == 64;
   const std::uint64_t entrySize = is64 ? SECTION_HEADER_SIZE_64 : SECTION_HEADER_SIZE_32;
   if (shoff() == 0 || shnum() == 0 || !image.holdsTable(shoff(), shnum(), entrySize)) return;

@@ -12,9 +12,7 @@ class ElfImage {
       : bytes(bytes), size(size), littleEndian(littleEndian) {}
 
   // Whether [offset, offset + length) lies inside the file.
-  bool holds(std::uint64_t offset, std::uint64_t length) const {
-    return offset <= size && length <= size - offset;
-  }
+  bool holds(std::uint64_t offset, std::uint64_t length) const { return offset <= size && length <= size - offset; }
   // Whether count entries of entrySize bytes from offset lie inside the file.
   bool holdsTable(std::uint64_t offset, std::uint64_t count, std::uint64_t entrySize) const {
     if (offset > size) return false;

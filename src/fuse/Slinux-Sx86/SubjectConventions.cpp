@@ -1,9 +1,10 @@
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 
+#include <sys/syscall.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <sys/syscall.h>
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/Fuse.h"
@@ -136,7 +137,8 @@ void SubjectConventions::setSyscallResult(ThreadContext* context, SyscallReturn 
     if (!SignalManagerAboveOS::isSubjectHandlerInstalled(context, signal)) markRestart(context);
     return;
   }
-  if (!(signal == SIGSEGV && code == PTRACE_RESTART_CODE) && SignalManagerAboveOS::isSubjectHandlerInstalled(context, signal)) {
+  if (!(signal == SIGSEGV && code == PTRACE_RESTART_CODE) &&
+      SignalManagerAboveOS::isSubjectHandlerInstalled(context, signal)) {
     return;
   }
   // The tracer's restart issues the call again.
@@ -188,17 +190,58 @@ void SubjectConventions::setInitialRegisters(ThreadContext* context, std::uint32
     std::uint32_t value;
   };
   const Setting settings[] = {
-      {REG_CS, 0x23},      {REG_SS, 0x2b},      {REG_DS, 0x2b},      {REG_ES, 0x2b},      {REG_FS, 0},
-      {REG_GS, 0},         {REG_CS_BASE, 0},    {REG_SS_BASE, 0},    {REG_DS_BASE, 0},    {REG_ES_BASE, 0},
-      {REG_FS_BASE, 0},    {REG_GS_BASE, 0},    {REG_AL, 0},         {REG_CL, 0},         {REG_DL, 0},
-      {REG_BL, 0},         {REG_AH, 0},         {REG_CH, 0},         {REG_DH, 0},         {REG_BH, 0},
-      {REG_AX, 0},         {REG_CX, 0},         {REG_DX, 0},         {REG_BX, 0},         {REG_SP, 0},
-      {REG_BP, 0},         {REG_SI, 0},         {REG_DI, 0},         {REG_EAX, 0},        {REG_ECX, 0},
-      {REG_EDX, 0},        {REG_EBX, 0},        {REG_ESI, 0},        {REG_EDI, 0},        {REG_ESP, stackPointer},
-      {REG_EBP, stackPointer}, {REG_ID, 1},     {REG_CF, 0},         {REG_PF, 0},         {REG_AF, 0},
-      {REG_ZF, 0},         {REG_SF, 0},         {REG_OF, 0},         {REG_TEMP1, 0},      {REG_TEMP2, 0},
-      {REG_TEMP3, 0},      {REG_TEMP4, 0},      {REG_TEMP5, 0},      {REG_FPCW, 0x37f},   {REG_UNDEF_FLAGS, 0},
-      {REG_MXCSR, 0x1f80}, {REG_SSE_ENABLED, SSE_ENABLED ? 1u : 0u},
+      {REG_CS, 0x23},
+      {REG_SS, 0x2b},
+      {REG_DS, 0x2b},
+      {REG_ES, 0x2b},
+      {REG_FS, 0},
+      {REG_GS, 0},
+      {REG_CS_BASE, 0},
+      {REG_SS_BASE, 0},
+      {REG_DS_BASE, 0},
+      {REG_ES_BASE, 0},
+      {REG_FS_BASE, 0},
+      {REG_GS_BASE, 0},
+      {REG_AL, 0},
+      {REG_CL, 0},
+      {REG_DL, 0},
+      {REG_BL, 0},
+      {REG_AH, 0},
+      {REG_CH, 0},
+      {REG_DH, 0},
+      {REG_BH, 0},
+      {REG_AX, 0},
+      {REG_CX, 0},
+      {REG_DX, 0},
+      {REG_BX, 0},
+      {REG_SP, 0},
+      {REG_BP, 0},
+      {REG_SI, 0},
+      {REG_DI, 0},
+      {REG_EAX, 0},
+      {REG_ECX, 0},
+      {REG_EDX, 0},
+      {REG_EBX, 0},
+      {REG_ESI, 0},
+      {REG_EDI, 0},
+      {REG_ESP, stackPointer},
+      {REG_EBP, stackPointer},
+      {REG_ID, 1},
+      {REG_CF, 0},
+      {REG_PF, 0},
+      {REG_AF, 0},
+      {REG_ZF, 0},
+      {REG_SF, 0},
+      {REG_OF, 0},
+      {REG_TEMP1, 0},
+      {REG_TEMP2, 0},
+      {REG_TEMP3, 0},
+      {REG_TEMP4, 0},
+      {REG_TEMP5, 0},
+      {REG_FPCW, 0x37f},
+      {REG_UNDEF_FLAGS, 0},
+      {REG_MXCSR, 0x1f80},
+      {REG_SSE_ENABLED, SSE_ENABLED ? 1u : 0u},
   };
   for (const Setting& setting : settings) setSubjectRegister(registers, setting.id, setting.value);
 }

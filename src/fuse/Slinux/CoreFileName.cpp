@@ -1,10 +1,11 @@
+#include <fcntl.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <memory>
-#include <sys/utsname.h>
-#include <unistd.h>
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/Fuse.h"
@@ -66,8 +67,7 @@ char* Fuse::getCoreFileName(char* buffer, ThreadContext* context, int* signal) {
   return expandCorePattern(pattern.text, name, nameAreaSize, context, signal) ? name : nullptr;
 }
 
-bool Fuse::expandCorePattern(const char* pattern, char* out, std::size_t size, ThreadContext* context,
-                             int* signal) {
+bool Fuse::expandCorePattern(const char* pattern, char* out, std::size_t size, ThreadContext* context, int* signal) {
   if (size == 0) return false;
   TextFileBuffer usesPidSetting;
   if (!readKernelSetting("/proc/sys/kernel/core_uses_pid", usesPidSetting)) return false;

@@ -1,8 +1,8 @@
 #include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
 
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
-#include "subjectMachineStateManager/exceptions/common/PPCTargetInterpreter.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
+#include "subjectMachineStateManager/exceptions/common/PPCTargetInterpreter.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 
 namespace {
@@ -11,21 +11,49 @@ constexpr std::uint64_t CHECK_PAGE_SIZE = 4096;
 
 unsigned primaryStoreSize(unsigned opcode) {
   switch (opcode) {
-    case 36: case 37: case 52: case 53: return 4;  // stw, stwu, stfs, stfsu
-    case 38: case 39: return 1;                    // stb, stbu
-    case 44: case 45: return 2;                    // sth, sthu
-    case 54: case 55: return 8;                    // stfd, stfdu
-    default: return 0;
+    case 36:
+    case 37:
+    case 52:
+    case 53:
+      return 4;  // stw, stwu, stfs, stfsu
+    case 38:
+    case 39:
+      return 1;  // stb, stbu
+    case 44:
+    case 45:
+      return 2;  // sth, sthu
+    case 54:
+    case 55:
+      return 8;  // stfd, stfdu
+    default:
+      return 0;
   }
 }
 
 unsigned indexedStoreSize(unsigned extended) {
   switch (extended) {
-    case 151: case 183: case 662: case 663: case 695: case 983: return 4;  // stwx, stwux, stwbrx, stfs(u)x, stfiwx
-    case 215: case 247: return 1;                                        // stbx, stbux
-    case 407: case 439: case 918: return 2;                              // sthx, sthux, sthbrx
-    case 149: case 181: case 660: case 727: case 759: return 8;          // stdx, stdux, stdbrx, stfd(u)x
-    default: return 0;
+    case 151:
+    case 183:
+    case 662:
+    case 663:
+    case 695:
+    case 983:
+      return 4;  // stwx, stwux, stwbrx, stfs(u)x, stfiwx
+    case 215:
+    case 247:
+      return 1;  // stbx, stbux
+    case 407:
+    case 439:
+    case 918:
+      return 2;  // sthx, sthux, sthbrx
+    case 149:
+    case 181:
+    case 660:
+    case 727:
+    case 759:
+      return 8;  // stdx, stdux, stdbrx, stfd(u)x
+    default:
+      return 0;
   }
 }
 

@@ -1,8 +1,9 @@
 #include "fuse/Tppc/TargetPlatform.h"
 
-#include <cerrno>
 #include <sys/prctl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/AuxiliaryVector.h"

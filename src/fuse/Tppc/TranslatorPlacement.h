@@ -9,9 +9,9 @@ namespace TranslatorPlacement {
 constexpr std::uint64_t subjectSpaceEnd = 0x100000000ULL;
 
 struct Extent {
-  std::uint64_t textAddress;   // an address inside the translator's text
-  std::uint64_t dataAddress;   // an address inside its static data
-  std::uint64_t heapAddress;   // an address handed out by its heap
+  std::uint64_t textAddress;  // an address inside the translator's text
+  std::uint64_t dataAddress;  // an address inside its static data
+  std::uint64_t heapAddress;  // an address handed out by its heap
 };
 
 // Samples the three extents of the running translator.

@@ -1,14 +1,15 @@
 #include "fuse/common/BaseFuse.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <climits>
 #include <cstring>
-#include <unistd.h>
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/PathText.h"
-#include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/StringCopy.h"
 #include "utilities/common/UtilitiesLinks.h"
 
@@ -61,7 +62,8 @@ void BaseFuse::setSubjectWorldRoot(const char* path, int which) {
       // A relative text names a place beside the link.
       const char* lastSlash = std::strrchr(path, '/');
       if (lastSlash != nullptr) directoryLength = static_cast<std::size_t>(lastSlash - path) + 1;
-      if (directoryLength >= PATH_MAX) reportInternalError("Valid subjectWorldRoot must be less than PATH_MAX characters long");
+      if (directoryLength >= PATH_MAX)
+        reportInternalError("Valid subjectWorldRoot must be less than PATH_MAX characters long");
       std::memcpy(text, path, directoryLength);
     }
     std::memcpy(text + directoryLength, linkText, static_cast<std::size_t>(got));
@@ -93,19 +95,27 @@ void BaseFuse::setProcessName(ThreadContext* context, const char* name) {
   std::size_t length = 0;
   while (length < 15 && name[length] != '\0') ++length;
   std::memcpy(copy, name, length);
-  if (context != nullptr) acquireStaticLock(&processNameLock, context);
-  else acquireStaticLockNoContext(&processNameLock);
+  if (context != nullptr)
+    acquireStaticLock(&processNameLock, context);
+  else
+    acquireStaticLockNoContext(&processNameLock);
   std::memcpy(processName, copy, sizeof processName);
-  if (context != nullptr) releaseStaticLock(&processNameLock, context);
-  else releaseStaticLockNoContext(&processNameLock);
+  if (context != nullptr)
+    releaseStaticLock(&processNameLock, context);
+  else
+    releaseStaticLockNoContext(&processNameLock);
 }
 
 void BaseFuse::getProcessName(ThreadContext* context, char* name) const {
-  if (context != nullptr) acquireStaticLock(&processNameLock, context);
-  else acquireStaticLockNoContext(&processNameLock);
+  if (context != nullptr)
+    acquireStaticLock(&processNameLock, context);
+  else
+    acquireStaticLockNoContext(&processNameLock);
   std::memcpy(name, processName, sizeof processName);
-  if (context != nullptr) releaseStaticLock(&processNameLock, context);
-  else releaseStaticLockNoContext(&processNameLock);
+  if (context != nullptr)
+    releaseStaticLock(&processNameLock, context);
+  else
+    releaseStaticLockNoContext(&processNameLock);
 }
 
 namespace {

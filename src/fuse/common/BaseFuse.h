@@ -1,9 +1,10 @@
 #pragma once
 
+#include <sys/time.h>
+
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
-#include <sys/time.h>
 
 #include "utilities/common/StaticLock.h"
 
@@ -34,11 +35,11 @@ class BaseFuse {
   // The root below which the program interpreter is looked up when the world root is empty.
   virtual const char* getInterpreterFsRoot() = 0;
 
-  std::uint32_t instanceKind;          // 0 for the base, 1 for the process-emulation object
-  std::uint8_t futureMappingsLocked;   // the subject asked that future mappings be locked
-  std::int32_t execDataReadFd;         // exec data of the previous program, -1 when none
-  std::int32_t execDataWriteFd;        // exec data for the next program, -1 when none
-  std::uint64_t execDataRemaining;     // bytes of exec data still to be read
+  std::uint32_t instanceKind;         // 0 for the base, 1 for the process-emulation object
+  std::uint8_t futureMappingsLocked;  // the subject asked that future mappings be locked
+  std::int32_t execDataReadFd;        // exec data of the previous program, -1 when none
+  std::int32_t execDataWriteFd;       // exec data for the next program, -1 when none
+  std::uint64_t execDataRemaining;    // bytes of exec data still to be read
 
  private:
   char processName[16] = {};
@@ -124,8 +125,8 @@ class BaseFuse {
   // rewritten in place (to the full target path when the relative form cannot be kept);
   // size is not consulted. When the walk got far enough *full receives the full target
   // path in a new[] buffer the caller frees with delete[]. Returns 0 or an errno value.
-  static int resolveRelativeTargetPath(int dirfd, char* relative, std::size_t size, char** full,
-                                       const char* directory, CanonicaliseFlags flags, int depth);
+  static int resolveRelativeTargetPath(int dirfd, char* relative, std::size_t size, char** full, const char* directory,
+                                       CanonicaliseFlags flags, int depth);
 
   // The subject's process name: 16 bytes, read and written under processNameLock. The
   // setter keeps at most 15 characters and fills the rest with zero bytes; the getter
@@ -150,7 +151,6 @@ class BaseFuse {
   // The auxiliary-vector half of findProgramDescriptor: true with fd when AT_EXECFD is
   // present; sawEntry tells whether AT_ENTRY is.
   static bool findExecFdInAuxv(char** envp, int* fd, bool* sawEntry);
-
 };
 
 // The start is secure (AT_SECURE, or "-secure"): no environment switch is read.

@@ -1,9 +1,10 @@
 #include "fuse/common/Fuse.h"
 
-#include <cerrno>
-#include <cstring>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/common/FuseLinks.h"

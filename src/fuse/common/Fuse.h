@@ -58,21 +58,21 @@ class Fuse : public BaseFuse {
   static void setSubjectStackLimit(std::uint64_t value);
   static void setSubjectMmapBase(std::uint64_t value);
 
-  char* programPath;                      // the subject program (owned)
+  char* programPath;  // the subject program (owned)
   std::uint64_t programInode;
   LiteListPool<Auxiliary*>* auxiliaryPool;
-  LiteList<Auxiliary*> auxiliaryList;     // in stack order
-  std::uint64_t platformStringAddress;    // subject address of the AT_PLATFORM string
+  LiteList<Auxiliary*> auxiliaryList;   // in stack order
+  std::uint64_t platformStringAddress;  // subject address of the AT_PLATFORM string
   std::uint64_t initialBreak;
   std::uint64_t startAddress;
   std::uint64_t currentBreak;
-  std::uint32_t argumentBytes;            // the argument strings with their zeros
+  std::uint32_t argumentBytes;  // the argument strings with their zeros
   LiteListPool<ArgvManager::Argument*>* argumentPool;
   LiteList<ArgvManager::Argument*> argumentList;
   std::uint8_t threadsCreated;
   std::uint32_t effectiveUid;
   std::uint32_t effectiveGid;
-  SubjectConventions* conventions;        // the i386 conventions (owned); null until start-up
+  SubjectConventions* conventions;  // the i386 conventions (owned); null until start-up
 
   // The subject's default action for a signal: termination (the host's way, so that the
   // parent sees the signal), a stop, or nothing for the signals whose default is to
@@ -104,7 +104,9 @@ class Fuse : public BaseFuse {
     ErrorReportView(const ErrorReportView&) = delete;
     ErrorReportView& operator=(const ErrorReportView&) = delete;
     const char* subjectProgramPath() const override { return fuse->programPath; }
-    struct timeval processStartTime() const override { return fuse->startTime; }
+    struct timeval processStartTime() const override {
+      return fuse->startTime;
+    }
 
    private:
     const Fuse* fuse;

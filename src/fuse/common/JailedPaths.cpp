@@ -1,11 +1,12 @@
 #include "fuse/common/JailedPaths.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstring>
 #include <fcntl.h>
 #include <libgen.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
 
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PathResolution.h"

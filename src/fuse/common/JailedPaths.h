@@ -1,9 +1,10 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
 
 // Conversions between subject paths (as the subject names them) and target paths (host
 // paths inside the x86 world) beside BaseFuse's own jailing operations.

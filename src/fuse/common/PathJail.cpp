@@ -1,7 +1,8 @@
-#include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/BaseFuse.h"
@@ -120,9 +121,8 @@ int resolveTargetPathWithin(const WorldRootSnapshot& roots, char* path, std::siz
       cursor = end;
       continue;
     }
-    if (isDotDot(component) ||
-        !(componentFlags == BaseFuse::CANONICALISE_FOLLOW_ALL ||
-          (componentFlags != BaseFuse::CANONICALISE_NO_FOLLOW && more))) {
+    if (isDotDot(component) || !(componentFlags == BaseFuse::CANONICALISE_FOLLOW_ALL ||
+                                 (componentFlags != BaseFuse::CANONICALISE_NO_FOLLOW && more))) {
       path[end] = terminator;
       cursor = end;
       continue;
@@ -176,8 +176,7 @@ int resolveTargetPathWithin(const WorldRootSnapshot& roots, char* path, std::siz
     path[end] = terminator;
     const std::size_t restLength = std::strlen(path + end);
     if (static_cast<std::size_t>(mappedLength) + restLength + 1 > size) return ENAMETOOLONG;
-    const std::size_t restart =
-        findRestartPoint(roots, mapped, static_cast<std::size_t>(mappedLength), path, end);
+    const std::size_t restart = findRestartPoint(roots, mapped, static_cast<std::size_t>(mappedLength), path, end);
     std::memmove(path + mappedLength, path + end, restLength + 1);
     std::memcpy(path, mapped, static_cast<std::size_t>(mappedLength));
     cursor = restart;

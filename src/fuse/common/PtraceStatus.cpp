@@ -12,7 +12,9 @@ PtraceStatus::PtraceStatus()
       tracesSyscalls(false),
       syscallRestartMarked(0),
       restartSyscallNumber(0),
-      requestQueue(nullptr), traceeMap(new Lite_Map<int, int>(TRACEE_MAP_BUCKETS)), flags(0) {
+      requestQueue(nullptr),
+      traceeMap(new Lite_Map<int, int>(TRACEE_MAP_BUCKETS)),
+      flags(0) {
   pthread_mutex_init(&mutex, nullptr);
   pthread_cond_init(&condition, nullptr);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <cstdint>
 #include <pthread.h>
+
+#include <cstdint>
 
 #include "utilities/common/Lite_Map.h"
 
@@ -35,9 +36,9 @@ class PtraceStatus {
   // enabled the event's option, else status unchanged.
   int addEventToWaitStatus(ThreadContext* context, Event event, int status) const;
 
-  int tracerId;                       // -1 when the thread is not traced
-  std::uint32_t options;              // the tracer's PTRACE_O_ options
-  bool tracesSyscalls;                // the tracer stops the thread at system calls
+  int tracerId;           // -1 when the thread is not traced
+  std::uint32_t options;  // the tracer's PTRACE_O_ options
+  bool tracesSyscalls;    // the tracer stops the thread at system calls
   // An interrupted system call that the tracer's restart issues again.
   std::uint8_t syscallRestartMarked;
   std::uint32_t restartSyscallNumber;

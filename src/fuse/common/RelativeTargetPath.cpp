@@ -1,8 +1,9 @@
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/BaseFuse.h"
@@ -58,8 +59,8 @@ int finishWithFullPath(const WorldRootSnapshot& roots, Walk& walk, int flags, st
 }
 }  // namespace
 
-int BaseFuse::resolveRelativeTargetPath(int dirfd, char* relative, std::size_t, char** fullOut,
-                                        const char* directory, CanonicaliseFlags flags, int depth) {
+int BaseFuse::resolveRelativeTargetPath(int dirfd, char* relative, std::size_t, char** fullOut, const char* directory,
+                                        CanonicaliseFlags flags, int depth) {
   int mode = flags;
   if (mode != CANONICALISE_NO_FOLLOW && mode != CANONICALISE_FOLLOW_ALL) mode = CANONICALISE_FOLLOW_PARENTS;
   const WorldRootSnapshot roots = takeWorldRootSnapshot();
@@ -177,7 +178,8 @@ int BaseFuse::resolveRelativeTargetPath(int dirfd, char* relative, std::size_t, 
     const long mappedLength = mapLinkTextIntoJail(roots, link, linkLength, mapped, relativeBufferSize - 1);
     if (mappedLength < 0) return fail(ENAMETOOLONG);
     restore();
-    const std::size_t restart = findRestartPoint(roots, mapped, static_cast<std::size_t>(mappedLength), walk.full, fEnd);
+    const std::size_t restart =
+        findRestartPoint(roots, mapped, static_cast<std::size_t>(mappedLength), walk.full, fEnd);
     if (!replaceSpan(walk.full, walk.fullCapacity, 0, fEnd, mapped, static_cast<std::size_t>(mappedLength)))
       return fail(ENAMETOOLONG);
     return finishWithFullPath(roots, walk, mode, restart, depth, fullOut);

@@ -28,6 +28,6 @@ void forget(int descriptor) { FdIdentityTable::clear(descriptor); }
 
 // Named in the process emulation library's link options, so that every program linking it
 // takes this object and its links in.
-extern "C" const bool vexaLoadedFileLinked = (BinUtilsLinks::placeInSubjectWorld = &placeInWorld,
-                                              BinUtilsLinks::identifyCodeFile = &identifyFile,
-                                              BinUtilsLinks::forgetDescriptor = &forget, true);
+extern "C" const bool vexaLoadedFileLinked =
+    (BinUtilsLinks::placeInSubjectWorld = &placeInWorld, BinUtilsLinks::identifyCodeFile = &identifyFile,
+     BinUtilsLinks::forgetDescriptor = &forget, true);

@@ -1,9 +1,10 @@
 #include "fuse/syscalls-Slinux/NativePathCalls.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 int nativeReadlinkat(int dirfd, const char* path, char* buffer, std::size_t size) {
   return static_cast<int>(syscall(SYS_readlinkat, dirfd, path, buffer, size));

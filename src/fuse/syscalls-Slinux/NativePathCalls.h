@@ -1,7 +1,8 @@
 #pragma once
 
-#include <cstddef>
 #include <sys/stat.h>
+
+#include <cstddef>
 
 // Host path calls relative to a directory descriptor, made through the C library's
 // generic system-call entry. Each returns what the kernel returns, or -1 with errno set.

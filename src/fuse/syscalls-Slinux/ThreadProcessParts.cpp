@@ -43,7 +43,9 @@ void unlockDescriptors(ThreadContext* context) { releaseStaticLock(&context->des
 // Named in the process emulation library's link options, so that every program linking it
 // takes this object and its links in.
 extern "C" const bool vexaThreadProcessPartsLinked =
-    (MachineStateLinks::createProcessParts = &createParts, MachineStateLinks::shareParentDescriptors = &shareDescriptors,
-     MachineStateLinks::copyParentDescriptors = &copyDescriptors, MachineStateLinks::releaseProcessParts = &releaseParts,
+    (MachineStateLinks::createProcessParts = &createParts,
+     MachineStateLinks::shareParentDescriptors = &shareDescriptors,
+     MachineStateLinks::copyParentDescriptors = &copyDescriptors,
+     MachineStateLinks::releaseProcessParts = &releaseParts,
      MachineStateLinks::lockDescriptorsBeforeFork = &lockDescriptors,
      MachineStateLinks::unlockDescriptorsAfterFork = &unlockDescriptors, true);

@@ -1,11 +1,12 @@
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 
-#include <cerrno>
-#include <cstddef>
-#include <cstdint>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
@@ -180,8 +181,8 @@ int nativeFutexWait(BaseThreadContext* context, std::uint32_t* word, std::uint32
                     const struct timespec* timeout) {
   long answer;
   int failed;
-  invokeNativeSyscall4(&answer, &failed, nullptr, context, SYS_futex, reinterpret_cast<long>(word), FUTEX_WAIT,
-                       value, reinterpret_cast<long>(timeout));
+  invokeNativeSyscall4(&answer, &failed, nullptr, context, SYS_futex, reinterpret_cast<long>(word), FUTEX_WAIT, value,
+                       reinterpret_cast<long>(timeout));
   return failed ? static_cast<int>(answer) : 0;
 }
 

@@ -18,8 +18,7 @@ namespace {
 
 // The records come with the generation controller itself.
 ConfigSwitchRecord generationControllerSwitches[] = {
-    {"TRIGGER_THRESHOLD", &TRIGGER_THRESHOLD, &ConfigHandler::intFunctor, CONFIG_FROM_NOWHERE},
-    CONFIG_TABLE_END};
+    {"TRIGGER_THRESHOLD", &TRIGGER_THRESHOLD, &ConfigHandler::intFunctor, CONFIG_FROM_NOWHERE}, CONFIG_TABLE_END};
 ConfigHandler generationControllerConfigHandler(generationControllerSwitches);
 ConfigHandlerRegistration registration(CONFIG_HANDLER_GENERATION_CONTROLLER, &generationControllerConfigHandler);
 

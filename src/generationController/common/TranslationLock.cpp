@@ -18,8 +18,8 @@ void releaseTranslationLocksAfterFork(BaseThreadContext* context) {
 
 namespace {
 
-const bool forkLocksLinked = (MachineStateLinks::acquireTranslationLocksBeforeFork = &acquireTranslationLocksBeforeFork,
-                              MachineStateLinks::releaseTranslationLocksAfterFork = &releaseTranslationLocksAfterFork,
-                              true);
+const bool forkLocksLinked =
+    (MachineStateLinks::acquireTranslationLocksBeforeFork = &acquireTranslationLocksBeforeFork,
+     MachineStateLinks::releaseTranslationLocksAfterFork = &releaseTranslationLocksAfterFork, true);
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <csignal>
-#include <cstring>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include "errorManager/jx/common/Report.h"
 #include "utilities/common/RawSignalMask.h"

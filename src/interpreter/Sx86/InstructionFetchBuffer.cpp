@@ -66,6 +66,6 @@ void X86InterpreterCommon::abandonChangedInstruction() {
   if (isStaticLockHeldBy(&interpreterAtomicLock, threadContext)) {
     releaseStaticLock(&interpreterAtomicLock, threadContext);
   }
-  restartRunLoop(&threadContext->restartRecord, SubjectExecutionState(X86CompatibilityTag(runningTag), instructionStart),
-                 threadContext);
+  restartRunLoop(&threadContext->restartRecord,
+                 SubjectExecutionState(X86CompatibilityTag(runningTag), instructionStart), threadContext);
 }

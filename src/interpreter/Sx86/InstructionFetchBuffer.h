@@ -31,7 +31,8 @@ class InstructionFetchBuffer {
   // buffered is served here; everything else goes through the loading path.
   std::uint32_t fetch8(SubjectAddress address) {
     std::uint32_t offset = address - baseAddress;
-    if (address - instructionStart < X86_MAX_INSTRUCTION_LENGTH && static_cast<std::int32_t>(offset >> 3) < chunkCount) {
+    if (address - instructionStart < X86_MAX_INSTRUCTION_LENGTH &&
+        static_cast<std::int32_t>(offset >> 3) < chunkCount) {
       return byteAt(offset);
     }
     return fetch8Loading(address);

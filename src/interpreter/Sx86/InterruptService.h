@@ -11,5 +11,5 @@ class ThreadContext;
 void serviceInterruptReleasingAtomicLock(SubjectExecutionState state, ThreadContext* context, int reason);
 
 // The routine the interpreter's locked sections call; tests put a double of their own here.
-inline void (*interruptServiceReleasingAtomicLock)(SubjectExecutionState, ThreadContext*, int) =
-    &serviceInterruptReleasingAtomicLock;
+inline void (*interruptServiceReleasingAtomicLock)(SubjectExecutionState, ThreadContext*,
+                                                   int) = &serviceInterruptReleasingAtomicLock;

@@ -26,14 +26,14 @@ inline void beforeWrite(LastAccessRecord* record, std::uint32_t bits, SubjectAdd
 
 // Each access is one recorded instruction of the host layer's forms, so a fault on it is
 // known as the interpreter's.
-#define VEXA_SUBJECT_ACCESSORS(bits, Value)                                                   \
-  Value readSubjectMemory##bits(LastAccessRecord* record, SubjectAddress address) {           \
-    beforeRead(record, bits, address);                                                        \
-    return loadSwappedAtSite##bits(hostAddress(address));                                     \
-  }                                                                                           \
+#define VEXA_SUBJECT_ACCESSORS(bits, Value)                                                      \
+  Value readSubjectMemory##bits(LastAccessRecord* record, SubjectAddress address) {              \
+    beforeRead(record, bits, address);                                                           \
+    return loadSwappedAtSite##bits(hostAddress(address));                                        \
+  }                                                                                              \
   void writeSubjectMemory##bits(LastAccessRecord* record, SubjectAddress address, Value value) { \
-    beforeWrite(record, bits, address);                                                       \
-    storeSwappedAtSite##bits(hostAddress(address), value);                                    \
+    beforeWrite(record, bits, address);                                                          \
+    storeSwappedAtSite##bits(hostAddress(address), value);                                       \
   }
 
 VEXA_SUBJECT_ACCESSORS(8, std::uint32_t)
@@ -44,22 +44,36 @@ VEXA_SUBJECT_ACCESSORS(64, std::uint64_t)
 
 std::uint64_t readSubjectMemoryBySize(LastAccessRecord* record, SubjectAddress address, std::uint32_t size) {
   switch (size) {
-    case 0: return readSubjectMemory64(record, address);
-    case 1: return readSubjectMemory32(record, address);
-    case 2: return readSubjectMemory16(record, address);
-    case 3: return readSubjectMemory8(record, address);
-    default: return 0;
+    case 0:
+      return readSubjectMemory64(record, address);
+    case 1:
+      return readSubjectMemory32(record, address);
+    case 2:
+      return readSubjectMemory16(record, address);
+    case 3:
+      return readSubjectMemory8(record, address);
+    default:
+      return 0;
   }
 }
 
 void writeSubjectMemoryBySize(LastAccessRecord* record, SubjectAddress address, std::uint32_t size,
                               std::uint64_t value) {
   switch (size) {
-    case 0: writeSubjectMemory64(record, address, value); break;
-    case 1: writeSubjectMemory32(record, address, static_cast<std::uint32_t>(value)); break;
-    case 2: writeSubjectMemory16(record, address, static_cast<std::uint32_t>(value)); break;
-    case 3: writeSubjectMemory8(record, address, static_cast<std::uint32_t>(value)); break;
-    default: break;
+    case 0:
+      writeSubjectMemory64(record, address, value);
+      break;
+    case 1:
+      writeSubjectMemory32(record, address, static_cast<std::uint32_t>(value));
+      break;
+    case 2:
+      writeSubjectMemory16(record, address, static_cast<std::uint32_t>(value));
+      break;
+    case 3:
+      writeSubjectMemory8(record, address, static_cast<std::uint32_t>(value));
+      break;
+    default:
+      break;
   }
 }
 

@@ -21,13 +21,20 @@ bool isValidAtomicOperation(X86AtomicOperation operation) { return operation <= 
 // The new field of a read-modify-write; the caller has checked the operation.
 std::uint32_t applyAtomicOperation(X86AtomicOperation operation, std::uint32_t old, std::uint32_t operand) {
   switch (operation) {
-    case X86_ATOMIC_NOT: return ~old;
-    case X86_ATOMIC_NEG: return 0 - old;
-    case X86_ATOMIC_ADD: return old + operand;
-    case X86_ATOMIC_SUB: return old - operand;
-    case X86_ATOMIC_AND: return old & operand;
-    case X86_ATOMIC_OR: return old | operand;
-    case X86_ATOMIC_XOR: return old ^ operand;
+    case X86_ATOMIC_NOT:
+      return ~old;
+    case X86_ATOMIC_NEG:
+      return 0 - old;
+    case X86_ATOMIC_ADD:
+      return old + operand;
+    case X86_ATOMIC_SUB:
+      return old - operand;
+    case X86_ATOMIC_AND:
+      return old & operand;
+    case X86_ATOMIC_OR:
+      return old | operand;
+    case X86_ATOMIC_XOR:
+      return old ^ operand;
   }
   return 0;
 }
@@ -81,12 +88,15 @@ void writeRegisterFileWord(ThreadContext* registers, std::uint32_t id, std::uint
 
 std::uint32_t readRegisterBySize(const DelegateState* state, std::uint32_t number, std::uint32_t size) {
   switch (size) {
-    case 1: return readRegisterFileWord(state->registers, number);
-    case 2: return readRegisterFileWord(state->registers, number) & 0xFFFF;
+    case 1:
+      return readRegisterFileWord(state->registers, number);
+    case 2:
+      return readRegisterFileWord(state->registers, number) & 0xFFFF;
     case 3:
       if (number < 4) return readRegisterFileWord(state->registers, number) & 0xFF;
       return (readRegisterFileWord(state->registers, number - 4) >> 8) & 0xFF;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -154,10 +164,14 @@ std::uint32_t stackPop16(LastAccessRecord* record, DelegateState* state, std::ui
 
 std::uint32_t applyBitTestOperation(X86BitTestOperation operation, std::uint32_t value, std::uint32_t mask) {
   switch (operation) {
-    case X86_BIT_COMPLEMENT: return value ^ mask;
-    case X86_BIT_RESET: return value & ~mask;
-    case X86_BIT_SET: return value | mask;
-    default: return 0;
+    case X86_BIT_COMPLEMENT:
+      return value ^ mask;
+    case X86_BIT_RESET:
+      return value & ~mask;
+    case X86_BIT_SET:
+      return value | mask;
+    default:
+      return 0;
   }
 }
 
@@ -192,11 +206,18 @@ void X86InterpreterCommon::storeResult(SubjectAddress offset, std::uint32_t valu
     if (addBase) address = offset + readRegisterFileWord(threadContext, REG_ES_BASE + n);
   }
   switch (width) {
-    case 8: writeSubjectMemory8(&lastAccess, address, value & 0xFF); break;
-    case 16: writeSubjectMemory16(&lastAccess, address, value & 0xFFFF); break;
+    case 8:
+      writeSubjectMemory8(&lastAccess, address, value & 0xFF);
+      break;
+    case 16:
+      writeSubjectMemory16(&lastAccess, address, value & 0xFFFF);
+      break;
     case 23:
-    case 32: writeSubjectMemory32(&lastAccess, address, value); break;
-    default: reportInternalError("unimplemented size for storing: %d", static_cast<int>(width));
+    case 32:
+      writeSubjectMemory32(&lastAccess, address, value);
+      break;
+    default:
+      reportInternalError("unimplemented size for storing: %d", static_cast<int>(width));
   }
 }
 
@@ -219,7 +240,8 @@ SubjectAddress X86InterpreterCommon::performAtomicOperation(X86AtomicOperation o
                                                             SubjectAddress address, SubjectAddress* old,
                                                             SubjectAddress operand) {
   switch (width) {
-    case 8: return perform8BitAtomicOperation(operation, address, old, operand);
+    case 8:
+      return perform8BitAtomicOperation(operation, address, old, operand);
     case 16:
       if ((address & 3) == 3) return performLockedOperation(width, operation, address, old, operand);
       return perform16BitAtomicOperation(operation, address, old, operand);
@@ -395,8 +417,8 @@ std::uint32_t X86InterpreterCommon::atomicCompareExchange(X86SizeType width, std
   return oldField;
 }
 
-bool X86InterpreterCommon::atomicCompareExchange64(SubjectAddress address, std::uint64_t expected,
-                                                   std::uint64_t value, std::uint64_t* old) {
+bool X86InterpreterCommon::atomicCompareExchange64(SubjectAddress address, std::uint64_t expected, std::uint64_t value,
+                                                   std::uint64_t* old) {
   recordAtomicAccess(address, 64);
   std::uint64_t oldValue = updateReserved<std::uint64_t>(
       hostWordOf(address), [&](std::uint64_t current) { return current == expected ? value : current; });

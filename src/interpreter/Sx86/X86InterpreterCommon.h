@@ -71,12 +71,12 @@ class X86InterpreterCommon : public GenericSubjectInterpreter {
   // Atomic read-modify-write: the new value is returned, the old one goes to *old.
   SubjectAddress performAtomicOperation(X86AtomicOperation operation, X86SizeType width, SubjectAddress address,
                                         SubjectAddress* old, SubjectAddress operand);
-  SubjectAddress perform32BitAtomicOperation(X86AtomicOperation operation, SubjectAddress address,
-                                             SubjectAddress* old, SubjectAddress operand);
-  SubjectAddress perform16BitAtomicOperation(X86AtomicOperation operation, SubjectAddress address,
-                                             SubjectAddress* old, SubjectAddress operand);
-  SubjectAddress perform8BitAtomicOperation(X86AtomicOperation operation, SubjectAddress address,
-                                            SubjectAddress* old, SubjectAddress operand);
+  SubjectAddress perform32BitAtomicOperation(X86AtomicOperation operation, SubjectAddress address, SubjectAddress* old,
+                                             SubjectAddress operand);
+  SubjectAddress perform16BitAtomicOperation(X86AtomicOperation operation, SubjectAddress address, SubjectAddress* old,
+                                             SubjectAddress operand);
+  SubjectAddress perform8BitAtomicOperation(X86AtomicOperation operation, SubjectAddress address, SubjectAddress* old,
+                                            SubjectAddress operand);
   // The same under the atomic-operation lock, for operands the reservations cannot cover.
   SubjectAddress performLockedOperation(X86SizeType width, X86AtomicOperation operation, SubjectAddress address,
                                         SubjectAddress* old, SubjectAddress operand);
@@ -95,8 +95,7 @@ class X86InterpreterCommon : public GenericSubjectInterpreter {
   std::uint32_t atomicExchange(SubjectAddress address, std::uint32_t value, X86SizeType width);
   std::uint32_t atomicCompareExchange(X86SizeType width, std::uint32_t expected, std::uint32_t value,
                                       SubjectAddress address);
-  bool atomicCompareExchange64(SubjectAddress address, std::uint64_t expected, std::uint64_t value,
-                               std::uint64_t* old);
+  bool atomicCompareExchange64(SubjectAddress address, std::uint64_t expected, std::uint64_t value, std::uint64_t* old);
 
   // A host fault hit this thread inside the interpreter: the instruction is abandoned and
   // reported at its start; the atomic-operation lock is released when this thread holds it.

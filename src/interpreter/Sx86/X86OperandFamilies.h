@@ -40,8 +40,7 @@ class EOperand : public X86OperandHandler {
     return form == MODRM_REGISTER ? readView(address & 0xFF, bits) : readMemory(linearAddress, bits);
   }
   // The register takes `registerBits`, memory at `linearAddress` `memoryBits`.
-  void writeE(std::uint32_t linearAddress, std::uint32_t registerBits, std::uint32_t memoryBits,
-              std::uint64_t value) {
+  void writeE(std::uint32_t linearAddress, std::uint32_t registerBits, std::uint32_t memoryBits, std::uint64_t value) {
     if (form == MODRM_REGISTER) {
       writeView(address & 0xFF, registerBits, value);
     } else {
@@ -56,12 +55,27 @@ class RMReg : public EOperand {
  public:
   using EOperand::EOperand;
 
-  std::uint64_t getValue() override { resolve(); return readView(reg, N); }
+  std::uint64_t getValue() override {
+    resolve();
+    return readView(reg, N);
+  }
   std::uint64_t getValueUnusual() override { return getValue(); }
-  std::uint32_t getAddressWithReg() override { resolve(); return defaultLinear(address); }
-  std::uint32_t getAddressWithRegUnusual() override { resolve(); return overrideLinear(address); }
-  void setValue(std::uint64_t value) override { resolve(); writeE(defaultLinear(address), N, N, value); }
-  void setValueUnusual(std::uint64_t value) override { resolve(); writeE(overrideLinear(address), N, N, value); }
+  std::uint32_t getAddressWithReg() override {
+    resolve();
+    return defaultLinear(address);
+  }
+  std::uint32_t getAddressWithRegUnusual() override {
+    resolve();
+    return overrideLinear(address);
+  }
+  void setValue(std::uint64_t value) override {
+    resolve();
+    writeE(defaultLinear(address), N, N, value);
+  }
+  void setValueUnusual(std::uint64_t value) override {
+    resolve();
+    writeE(overrideLinear(address), N, N, value);
+  }
   std::uint32_t getSize() override { return N; }
 
   std::uint8_t reg = 0;
@@ -77,9 +91,18 @@ class RegRM : public EOperand {
  public:
   using EOperand::EOperand;
 
-  std::uint64_t getValue() override { resolve(); return readE(defaultLinear(address), S); }
-  std::uint64_t getValueUnusual() override { resolve(); return readE(overrideLinear(address), S); }
-  void setValue(std::uint64_t value) override { resolve(); writeView(reg, N, value); }
+  std::uint64_t getValue() override {
+    resolve();
+    return readE(defaultLinear(address), S);
+  }
+  std::uint64_t getValueUnusual() override {
+    resolve();
+    return readE(overrideLinear(address), S);
+  }
+  void setValue(std::uint64_t value) override {
+    resolve();
+    writeView(reg, N, value);
+  }
   void setValueUnusual(std::uint64_t value) override { setValue(value); }
   std::uint32_t getSize() override { return N; }
   // Both operands at once: the E register number or its linear address at the override
@@ -102,8 +125,14 @@ class SregRM16 : public EOperand {
  public:
   using EOperand::EOperand;
 
-  std::uint64_t getValue() override { resolve(); return readE(defaultLinear(address), 16); }
-  std::uint64_t getValueUnusual() override { resolve(); return readE(overrideLinear(address), 16); }
+  std::uint64_t getValue() override {
+    resolve();
+    return readE(defaultLinear(address), 16);
+  }
+  std::uint64_t getValueUnusual() override {
+    resolve();
+    return readE(overrideLinear(address), 16);
+  }
   // The selector is stored first, then the descriptor is loaded.
   void setValue(std::uint64_t value) override {
     resolve();
@@ -126,13 +155,22 @@ class RM16Sreg : public EOperand {
  public:
   using EOperand::EOperand;
 
-  std::uint64_t getValue() override { resolve(); return readWord(SELECTOR_WORD + segment) & 0xFFFF; }
+  std::uint64_t getValue() override {
+    resolve();
+    return readWord(SELECTOR_WORD + segment) & 0xFFFF;
+  }
   std::uint64_t getValueUnusual() override { return getValue(); }
-  void setValue(std::uint64_t value) override { resolve(); write(defaultLinear(address), value); }
+  void setValue(std::uint64_t value) override {
+    resolve();
+    write(defaultLinear(address), value);
+  }
   void setValueUnusual(std::uint64_t value) override { setValueAtOverride(value); }
   std::uint32_t getSize() override { return 16; }
   // The store at the override segment.
-  virtual void setValueAtOverride(std::uint64_t value) { resolve(); write(overrideLinear(address), value); }
+  virtual void setValueAtOverride(std::uint64_t value) {
+    resolve();
+    write(overrideLinear(address), value);
+  }
 
   std::uint8_t segment = 0;
   std::uint32_t wholeRegister = 0;
@@ -152,9 +190,18 @@ class RegMem : public EOperand {
  public:
   using EOperand::EOperand;
 
-  std::uint32_t decode() override { decodeOnce(&reg); return form; }
-  std::uint32_t getAddressWithReg() override { decodeOnce(&reg); return defaultLinear(address); }
-  std::uint32_t getAddressWithRegUnusual() override { decodeOnce(&reg); return overrideLinear(address); }
+  std::uint32_t decode() override {
+    decodeOnce(&reg);
+    return form;
+  }
+  std::uint32_t getAddressWithReg() override {
+    decodeOnce(&reg);
+    return defaultLinear(address);
+  }
+  std::uint32_t getAddressWithRegUnusual() override {
+    decodeOnce(&reg);
+    return overrideLinear(address);
+  }
   std::uint32_t getSize() override { return N; }
 
   std::uint8_t reg = 0;
@@ -165,7 +212,10 @@ class RegFarMem : public EOperand {
  public:
   using EOperand::EOperand;
 
-  std::uint32_t decode() override { decodeOnce(&reg); return form; }
+  std::uint32_t decode() override {
+    decodeOnce(&reg);
+    return form;
+  }
   std::uint32_t getSize() override { return N; }
 
   std::uint8_t reg = 0;
@@ -176,7 +226,10 @@ class FarMem : public EOperand {
  public:
   using EOperand::EOperand;
 
-  std::uint32_t decode() override { decodeOnce(nullptr); return form; }
+  std::uint32_t decode() override {
+    decodeOnce(nullptr);
+    return form;
+  }
   std::uint32_t getSize() override { return N; }
 };
 
@@ -187,12 +240,27 @@ class RMImm : public EOperand {
  public:
   using EOperand::EOperand;
 
-  std::uint64_t getValue() override { resolve(); return immediate; }
+  std::uint64_t getValue() override {
+    resolve();
+    return immediate;
+  }
   std::uint64_t getValueUnusual() override { return getValue(); }
-  std::uint32_t getAddressWithReg() override { resolve(); return defaultLinear(address); }
-  std::uint32_t getAddressWithRegUnusual() override { resolve(); return overrideLinear(address); }
-  void setValue(std::uint64_t value) override { resolve(); writeE(defaultLinear(address), N, N, value); }
-  void setValueUnusual(std::uint64_t value) override { resolve(); writeE(overrideLinear(address), N, N, value); }
+  std::uint32_t getAddressWithReg() override {
+    resolve();
+    return defaultLinear(address);
+  }
+  std::uint32_t getAddressWithRegUnusual() override {
+    resolve();
+    return overrideLinear(address);
+  }
+  void setValue(std::uint64_t value) override {
+    resolve();
+    writeE(defaultLinear(address), N, N, value);
+  }
+  void setValueUnusual(std::uint64_t value) override {
+    resolve();
+    writeE(overrideLinear(address), N, N, value);
+  }
   std::uint32_t getSize() override { return N; }
 
   std::uint32_t immediate = 0;
@@ -214,9 +282,15 @@ class RMImm8 : public EOperand {
 
   std::uint64_t getValue() override { return getImmediate(); }
   std::uint64_t getValueUnusual() override { return getImmediate(); }
-  void setValue(std::uint64_t value) override { resolve(); writeE(defaultLinear(address), N, N, value); }
+  void setValue(std::uint64_t value) override {
+    resolve();
+    writeE(defaultLinear(address), N, N, value);
+  }
   std::uint32_t getSize() override { return 8; }
-  virtual std::uint64_t getImmediate() { resolve(); return immediate; }
+  virtual std::uint64_t getImmediate() {
+    resolve();
+    return immediate;
+  }
   virtual std::uint64_t getImmediateUnusual() { return getImmediate(); }
 
   std::uint32_t immediate = 0;
@@ -235,12 +309,30 @@ class RM : public EOperand {
  public:
   using EOperand::EOperand;
 
-  std::uint64_t getValue() override { decodeOnce(nullptr); return readE(defaultLinear(address), N); }
-  std::uint64_t getValueUnusual() override { decodeOnce(nullptr); return readE(overrideLinear(address), N); }
-  std::uint32_t getAddress() override { decodeOnce(nullptr); return defaultLinear(address); }
-  std::uint32_t getAddressUnusual() override { decodeOnce(nullptr); return overrideLinear(address); }
-  std::uint32_t decode() override { decodeOnce(nullptr); return form; }
-  void setValue(std::uint64_t value) override { decodeOnce(nullptr); writeE(defaultLinear(address), N, N, value); }
+  std::uint64_t getValue() override {
+    decodeOnce(nullptr);
+    return readE(defaultLinear(address), N);
+  }
+  std::uint64_t getValueUnusual() override {
+    decodeOnce(nullptr);
+    return readE(overrideLinear(address), N);
+  }
+  std::uint32_t getAddress() override {
+    decodeOnce(nullptr);
+    return defaultLinear(address);
+  }
+  std::uint32_t getAddressUnusual() override {
+    decodeOnce(nullptr);
+    return overrideLinear(address);
+  }
+  std::uint32_t decode() override {
+    decodeOnce(nullptr);
+    return form;
+  }
+  void setValue(std::uint64_t value) override {
+    decodeOnce(nullptr);
+    writeE(defaultLinear(address), N, N, value);
+  }
   void setValueUnusual(std::uint64_t value) override {
     decodeOnce(nullptr);
     writeE(overrideLinear(address), N, N, value);
@@ -254,9 +346,15 @@ class RMCount : public EOperand {
  public:
   using EOperand::EOperand;
 
-  std::uint64_t getValue() override { decodeOnce(nullptr); return FROM_CL ? readView(COUNTER, 8) : 1; }
+  std::uint64_t getValue() override {
+    decodeOnce(nullptr);
+    return FROM_CL ? readView(COUNTER, 8) : 1;
+  }
   std::uint64_t getValueUnusual() override { return getValue(); }
-  void setValue(std::uint64_t value) override { decodeOnce(nullptr); writeE(defaultLinear(address), N, N, value); }
+  void setValue(std::uint64_t value) override {
+    decodeOnce(nullptr);
+    writeE(defaultLinear(address), N, N, value);
+  }
   void setValueUnusual(std::uint64_t value) override {
     decodeOnce(nullptr);
     writeE(overrideLinear(address), N, N, value);
@@ -271,7 +369,10 @@ class RMStore16 : public EOperand {
  public:
   using EOperand::EOperand;
 
-  void setValue(std::uint64_t value) override { decodeOnce(nullptr); writeE(defaultLinear(address), N, 16, value); }
+  void setValue(std::uint64_t value) override {
+    decodeOnce(nullptr);
+    writeE(defaultLinear(address), N, 16, value);
+  }
   void setValueUnusual(std::uint64_t value) override {
     decodeOnce(nullptr);
     writeE(overrideLinear(address), N, 16, value);
@@ -400,7 +501,8 @@ class Immediate : public X86OperandHandler {
     if (fetched == 0) {
       std::uint32_t raw = N == 8 ? instruction->fetch8() : N == 16 ? instruction->fetch16() : instruction->fetch32();
       if (SIGNED && N == 8) raw = modrm::signExtend8(raw);
-      if (SIGNED && N == 16) raw = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(raw)));
+      if (SIGNED && N == 16)
+        raw = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(raw)));
       value = raw;
       fetched = 1;
     }
@@ -459,10 +561,19 @@ class MoffsStore : public X86OperandHandler {
  public:
   using X86OperandHandler::X86OperandHandler;
 
-  std::uint64_t getValue() override { fetchOffset(); return readView(ACCUMULATOR, N); }
+  std::uint64_t getValue() override {
+    fetchOffset();
+    return readView(ACCUMULATOR, N);
+  }
   std::uint64_t getValueUnusual() override { return getValue(); }
-  void setValue(std::uint64_t value) override { fetchOffset(); writeMemory(defaultLinear(offset), N, value); }
-  void setValueUnusual(std::uint64_t value) override { fetchOffset(); writeMemory(overrideLinear(offset), N, value); }
+  void setValue(std::uint64_t value) override {
+    fetchOffset();
+    writeMemory(defaultLinear(offset), N, value);
+  }
+  void setValueUnusual(std::uint64_t value) override {
+    fetchOffset();
+    writeMemory(overrideLinear(offset), N, value);
+  }
   std::uint32_t getSize() override { return N; }
 
   std::uint32_t offset = 0;

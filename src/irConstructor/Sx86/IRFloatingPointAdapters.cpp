@@ -41,7 +41,6 @@ IRExpression* adaptFpMultiply(IRFloatingPointBuilders* builders, FpPrecisionCode
   return adapt(MULTIPLY, builders, code, a, b);
 }
 
-IRExpression* adaptFpDivide(IRFloatingPointBuilders* builders, FpPrecisionCode code, IRExpression* a,
-                            IRExpression* b) {
+IRExpression* adaptFpDivide(IRFloatingPointBuilders* builders, FpPrecisionCode code, IRExpression* a, IRExpression* b) {
   return adapt(DIVIDE, builders, code, a, b);
 }

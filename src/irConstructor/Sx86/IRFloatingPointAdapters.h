@@ -33,5 +33,4 @@ IRExpression* adaptFpSubtract(IRFloatingPointBuilders* builders, FpPrecisionCode
                               IRExpression* b);
 IRExpression* adaptFpMultiply(IRFloatingPointBuilders* builders, FpPrecisionCode code, IRExpression* a,
                               IRExpression* b);
-IRExpression* adaptFpDivide(IRFloatingPointBuilders* builders, FpPrecisionCode code, IRExpression* a,
-                            IRExpression* b);
+IRExpression* adaptFpDivide(IRFloatingPointBuilders* builders, FpPrecisionCode code, IRExpression* a, IRExpression* b);

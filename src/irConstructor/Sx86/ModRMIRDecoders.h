@@ -55,18 +55,16 @@ ModRMForm decodeToIR(Record* record, IROperandSlot* operand, IROperandContext* c
 
 template <typename Record>
 ModRMForm decodeModRM16ToIR(Record* record, IROperandSlot* operand, IROperandContext* context, IROperandSlot* regSlot) {
-  return modrm::decodeToIR(record, operand, context, regSlot, [](Record* r, modrm::IRArithmetic& a, IRExpression** out,
-                                                                 std::uint32_t* number, std::uint32_t* field) {
-    return modrm::decode16(r, a, out, number, field);
-  });
+  return modrm::decodeToIR(record, operand, context, regSlot,
+                           [](Record* r, modrm::IRArithmetic& a, IRExpression** out, std::uint32_t* number,
+                              std::uint32_t* field) { return modrm::decode16(r, a, out, number, field); });
 }
 
 template <typename Record>
 ModRMForm decodeModRM32ToIR(Record* record, IROperandSlot* operand, IROperandContext* context, IROperandSlot* regSlot) {
-  return modrm::decodeToIR(record, operand, context, regSlot, [](Record* r, modrm::IRArithmetic& a, IRExpression** out,
-                                                                 std::uint32_t* number, std::uint32_t* field) {
-    return modrm::decode32(r, a, out, number, field);
-  });
+  return modrm::decodeToIR(record, operand, context, regSlot,
+                           [](Record* r, modrm::IRArithmetic& a, IRExpression** out, std::uint32_t* number,
+                              std::uint32_t* field) { return modrm::decode32(r, a, out, number, field); });
 }
 
 // The 16-bit base combination of rm (rm 6: BP), recording BP as base where it is one.

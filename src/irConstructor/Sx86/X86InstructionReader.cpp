@@ -35,8 +35,8 @@ std::uint32_t X86InstructionReader::take(std::uint32_t address, std::uint32_t si
     // The saved copy, byte by byte; past its end, subject memory.
     std::uint32_t index = address - capture->replayBase;
     for (std::uint32_t i = 0; i < size; ++i) {
-      std::uint32_t byte = index + i < capture->replayLength ? capture->replayBytes[index + i]
-                                                             : readSubject(address + i, 1);
+      std::uint32_t byte =
+          index + i < capture->replayLength ? capture->replayBytes[index + i] : readSubject(address + i, 1);
       value |= byte << (8 * i);
     }
     capture->replayIndex = index + size;

@@ -1,17 +1,18 @@
 #include "jxDaemon/client/CommonServerChannel.h"
 
-#include "errorManager/jx/common/Report.h"
-#include "jxDaemon/common/DaemonMessages.h"
-#include "jxDaemon/common/DaemonPaths.h"
-#include "jxDaemon/common/linux26/DatagramReceipt.h"
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "errorManager/jx/common/Report.h"
+#include "jxDaemon/common/DaemonMessages.h"
+#include "jxDaemon/common/DaemonPaths.h"
+#include "jxDaemon/common/linux26/DatagramReceipt.h"
 
 namespace {
 
@@ -117,8 +118,7 @@ CommonListener::ReceiveMessageError CommonListener::readDataFromFD(int fd, Recei
   DatagramReceipt receipt;
   std::memset(&message->senderAddress, 0, sizeof message->senderAddress);
   message->senderAddressLength = 0;
-  if (!receiveDatagramWithRights(fd, message->buffer, message->size, 0, control, &message->senderAddress,
-                                 &receipt)) {
+  if (!receiveDatagramWithRights(fd, message->buffer, message->size, 0, control, &message->senderAddress, &receipt)) {
     return RECEIVE_FAILED;
   }
   message->senderAddressLength = receipt.header.msg_namelen;

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+#include <sys/un.h>
+
 #include "jxDaemon/client/ReceivedMessage.h"
 #include "jxDaemon/client/SendStatus.h"
 #include "jxDaemon/common/JxCommHeader.h"
 #include "jxDaemon/common/OutboundMessage.h"
-
-#include <sys/types.h>
-#include <sys/un.h>
 
 // The base of the translator's channel to the daemon: the daemon's address and this
 // process's own client socket, the channel stamp, the hello, and moving one outgoing

@@ -17,7 +17,16 @@ int hostPpoll(pollfd* descriptors, nfds_t count, const timespec* timeout, const 
 }  // namespace
 
 DaemonClientLinkTable daemonClientLinks = {
-    &noHandedOverSocket, &notSecure,       &compiledInReplyTimeout, &compiledInCacheMethod,
-    &nothing,            &nothing,         &nothing,                &recordNowhere,
-    &noHandler,          &noHandler,       &hostSendmsg,            &hostPpoll,
+    &noHandedOverSocket,
+    &notSecure,
+    &compiledInReplyTimeout,
+    &compiledInCacheMethod,
+    &nothing,
+    &nothing,
+    &nothing,
+    &recordNowhere,
+    &noHandler,
+    &noHandler,
+    &hostSendmsg,
+    &hostPpoll,
 };

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <cstdint>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <time.h>
+
+#include <cstdint>
 
 class ThreadContext;
 class PassthroughPacketHandler;

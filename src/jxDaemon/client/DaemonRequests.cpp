@@ -1,15 +1,16 @@
 // The requests of a translator process to the daemon and the pokes to other translator
 // processes, on the process's channel.
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <vector>
+
 #include "errorManager/jx/common/Report.h"
 #include "jxDaemon/client/DaemonClientLinks.h"
 #include "jxDaemon/client/QuenlarkServerChannel.h"
 #include "jxDaemon/common/DaemonMessages.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
-
-#include <cerrno>
-#include <new>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -62,7 +63,8 @@ void QuenlarkServerChannel::setHints(ino_t inode, HintMap* hints) {
   JxCommHeader header;
   OutboundMessage message(&header);
   encodeSetHintsRequest(&message, noReplyOrigin(this), inode, pairs.data(), static_cast<std::uint32_t>(pairs.size()));
-  if (sendToServer(&message) != SEND_SENT) reportLogRecord("VXC::%s: Couldn't send packet (errno %d)", "setHints", errno);
+  if (sendToServer(&message) != SEND_SENT)
+    reportLogRecord("VXC::%s: Couldn't send packet (errno %d)", "setHints", errno);
 }
 
 HintMap* QuenlarkServerChannel::getHints(ThreadContext* context, ino_t inode) {

@@ -1,8 +1,8 @@
 #include "jxDaemon/client/JxdRequestManager.h"
 
-#include "errorManager/jx/common/Report.h"
-
 #include <new>
+
+#include "errorManager/jx/common/Report.h"
 
 pthread_mutex_t JxdRequestManager::lock = PTHREAD_MUTEX_INITIALIZER;
 JxdRequestID JxdRequestManager::nextRequestID = 0;

@@ -1,14 +1,14 @@
 #pragma once
 
+#include <pthread.h>
+#include <sys/types.h>
+
 #include "jxDaemon/client/ReceivedMessage.h"
 #include "jxDaemon/common/JxCommHeader.h"
 #include "utilities/Tlinux/LinuxCondVar.h"
 #include "utilities/common/LiteList.h"
 #include "utilities/common/Lite_Map.h"
 #include "utilities/common/StaticLock.h"
-
-#include <pthread.h>
-#include <sys/types.h>
 
 class ThreadContext;
 

@@ -1,5 +1,16 @@
 #include "jxDaemon/client/Listener.h"
 
+#include <poll.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
 #include "errorManager/jx/common/DebugPrint.h"
 #include "errorManager/jx/common/Report.h"
 #include "jxDaemon/client/DaemonClientLinks.h"
@@ -10,16 +21,6 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
 #include "utilities/common/ThreadSignals.h"
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <new>
-#include <poll.h>
-#include <sched.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -409,8 +410,8 @@ void Listener::routeIncomingData(ReceivedMessage* message) {
 
   // Only the daemon may send anything but the messages between translator processes.
   if (service != SERVICE_PEER_DATA && service != SERVICE_POKE && !channel->isFromDaemon(message)) {
-    reportLogRecord("Ignored a message not from the daemon: service %u, type %d, sender pid %d, uid %u", service,
-                    type, message->credentials.pid, message->credentials.uid);
+    reportLogRecord("Ignored a message not from the daemon: service %u, type %d, sender pid %d, uid %u", service, type,
+                    message->credentials.pid, message->credentials.uid);
     discard(message);
     return;
   }
@@ -425,9 +426,10 @@ void Listener::routeIncomingData(ReceivedMessage* message) {
       case SERVICE_PEER_DATA: {
         pid_t destination = static_cast<pid_t>(header->getU32(JX_ARGUMENT_WORD0));
         if (destination != channel->myPid) {
-          reportLogRecord("Incoming packet requestID = %d, from pid %d, should have gone to pid %d, arrived at pid %d\n",
-                          static_cast<int>(header->requestID), message->credentials.pid, destination,
-                          static_cast<int>(channel->myPid));
+          reportLogRecord(
+              "Incoming packet requestID = %d, from pid %d, should have gone to pid %d, arrived at pid %d\n",
+              static_cast<int>(header->requestID), message->credentials.pid, destination,
+              static_cast<int>(channel->myPid));
           reportLogRecord("We should never get packets arriving in the wrong process.\n");
           break;
         }

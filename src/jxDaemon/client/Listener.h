@@ -1,16 +1,17 @@
 #pragma once
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <ctime>
+#include <vector>
+
 #include "jxDaemon/client/CommonServerChannel.h"
 #include "jxDaemon/client/PassthroughPacketHandler.h"
 #include "jxDaemon/client/ReceivedMessage.h"
 #include "utilities/common/Lite_Map.h"
-
-#include <cstdint>
-#include <ctime>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <vector>
 
 class QuenlarkServerChannel;
 class ThreadContext;

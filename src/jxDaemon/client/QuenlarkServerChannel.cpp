@@ -1,5 +1,22 @@
 #include "jxDaemon/client/QuenlarkServerChannel.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
 #include "errorManager/jx/common/Report.h"
 #include "jxDaemon/client/DaemonClientLinks.h"
 #include "jxDaemon/client/Listener.h"
@@ -11,22 +28,6 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/DescriptorScan.h"
 #include "utilities/common/FileDescriptors.h"
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <memory>
-#include <sched.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/time.h>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <cstdint>
+
 #include "jxDaemon/client/CommonServerChannel.h"
 #include "jxDaemon/client/JxdRequestManager.h"
 #include "jxDaemon/common/CacheIdentity.h"
@@ -7,10 +12,6 @@
 #include "utilities/common/LiteList.h"
 #include "utilities/common/Lite_Array.h"
 #include "utilities/common/Lite_Map.h"
-
-#include <cstdint>
-#include <pthread.h>
-#include <sys/types.h>
 
 class Listener;
 class ThreadContext;
@@ -24,7 +25,7 @@ class TimeoutEvent {
   virtual void release() = 0;
   virtual ~TimeoutEvent() {}
 
-  std::int64_t dueSeconds = 0;       // real-time clock
+  std::int64_t dueSeconds = 0;  // real-time clock
   std::int64_t dueMicroseconds = 0;
   std::int64_t millisecondsLeft = 0;  // written when the list is examined
   bool cancelled = false;
@@ -111,8 +112,8 @@ class QuenlarkServerChannel : public CommonServerChannel {
   bool sbcGetNewVersion(ThreadContext* context, ino_t inode, const CacheablePartitionInfo* partition,
                         std::uint32_t* version);
   std::uint64_t sbcGetNextFreeAddress(ThreadContext* context, std::uint64_t inode);
-  bool sbcGetCacheFD(ThreadContext* context, int* fd, const CacheablePartitionInfo* partition, ino_t inode,
-                     bool create, std::uint64_t size);
+  bool sbcGetCacheFD(ThreadContext* context, int* fd, const CacheablePartitionInfo* partition, ino_t inode, bool create,
+                     std::uint64_t size);
   bool sbcIgnoreThisClient(ThreadContext* context);
   void ignoreClientIfPrivileged(ThreadContext* context);
   CpuLoadList getCpuLoadList(ThreadContext* context);

@@ -1,16 +1,15 @@
 #include "jxDaemon/client/ReceivedMessage.h"
 
-#include "errorManager/jx/common/Report.h"
+#include <unistd.h>
 
 #include <cstring>
 #include <new>
-#include <unistd.h>
+
+#include "errorManager/jx/common/Report.h"
 
 namespace {
 
-void* allocateWords(std::size_t bytes) {
-  return new (std::nothrow) std::uint64_t[(bytes + 7) / 8 + 1];
-}
+void* allocateWords(std::size_t bytes) { return new (std::nothrow) std::uint64_t[(bytes + 7) / 8 + 1]; }
 
 }  // namespace
 

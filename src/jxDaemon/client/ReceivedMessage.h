@@ -1,11 +1,12 @@
 #pragma once
 
-#include "jxDaemon/common/JxCommHeader.h"
-#include "jxDaemon/common/linux26/Credentials.h"
-
-#include <cstdint>
 #include <sys/socket.h>
 #include <sys/un.h>
+
+#include <cstdint>
+
+#include "jxDaemon/common/JxCommHeader.h"
+#include "jxDaemon/common/linux26/Credentials.h"
 
 // One received datagram (or a message rebuilt from its pieces): an owned buffer that
 // starts with the header, the sender's credentials and the address it was sent from.

@@ -1,9 +1,9 @@
 #include "jxDaemon/common/CacheIdentity.h"
 
-#include "errorManager/jx/common/Report.h"
-
 #include <cstdio>
 #include <new>
+
+#include "errorManager/jx/common/Report.h"
 
 CacheablePartitionInfo::CacheablePartitionInfo() {
   std::memset(static_cast<void*>(this), 0, sizeof *this);
@@ -54,10 +54,9 @@ char* makeCacheKey(const CacheablePartitionInfo* identity) {
 }
 
 bool isCompatibleCacheHeader(const CacheHeader& stored, const CacheHeader& local) {
-  return std::memcmp(stored.quenlarkVersionString, local.quenlarkVersionString,
-                     sizeof stored.quenlarkVersionString) == 0 &&
+  return std::memcmp(stored.quenlarkVersionString, local.quenlarkVersionString, sizeof stored.quenlarkVersionString) ==
+             0 &&
          stored.resourcesType == local.resourcesType &&
-         stored.threadSafeBorderCrossing == local.threadSafeBorderCrossing &&
-         stored.preciseCode == local.preciseCode && stored.memoryConsistentCode == local.memoryConsistentCode &&
-         stored.hybridFpCode == local.hybridFpCode;
+         stored.threadSafeBorderCrossing == local.threadSafeBorderCrossing && stored.preciseCode == local.preciseCode &&
+         stored.memoryConsistentCode == local.memoryConsistentCode && stored.hybridFpCode == local.hybridFpCode;
 }

@@ -100,7 +100,7 @@ enum CacheResourcesType : std::int32_t {
 struct CacheHeader {
   char quenlarkVersionString[512];  // the translator's build stamp
   std::int32_t resourcesType;
-  unsigned char resourcesId[96];    // a CacheablePartitionInfo at an unaligned offset
+  unsigned char resourcesId[96];  // a CacheablePartitionInfo at an unaligned offset
   std::uint32_t libraryCount;
   std::uint64_t startOfCache;
   std::uint64_t sizeOfCache;

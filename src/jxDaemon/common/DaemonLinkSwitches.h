@@ -11,10 +11,10 @@
 namespace JxdSwitches {
 
 // listenerIsPthread (LISTENER_IS_PTHREAD) is declared with the foundation words.
-extern bool daemonFork;         // JXD_FORK, Y: the daemon detaches into the background
-extern char* mode;              // JX_MODE: stored, never read
-extern char* serverPath;        // JXD_SERVER_PATH: client-socket directory; its last component
-                                // names the daemon's abstract socket
+extern bool daemonFork;   // JXD_FORK, Y: the daemon detaches into the background
+extern char* mode;        // JX_MODE: stored, never read
+extern char* serverPath;  // JXD_SERVER_PATH: client-socket directory; its last component
+                          // names the daemon's abstract socket
 
 extern char* storagePath;              // PTC_STORAGE_PATH
 extern std::uint64_t storageMaxSize;   // PTC_STORAGE_MAX_SIZE

@@ -1,8 +1,8 @@
 #include "jxDaemon/common/DaemonMessages.h"
 
-#include "errorManager/jx/common/Report.h"
-
 #include <cstring>
+
+#include "errorManager/jx/common/Report.h"
 
 namespace {
 
@@ -18,29 +18,46 @@ const MessageLayout messageLayouts[] = {
     {"QSMSG_WATCH_PROCESS_R", SERVICE_PROCESS_MONITOR, QSMSG_WATCH_PROCESS_R, 1, {U32_56}, PAYLOAD_NONE},
     {"QSMSG_WATCH_PROCESS_A", SERVICE_PROCESS_MONITOR, QSMSG_WATCH_PROCESS_A, 1, {U32_56}, PAYLOAD_NONE},
     {"QSMSG_SBC_OBSOLETE_15", SERVICE_BLOCK_CACHE, QSMSG_SBC_OBSOLETE_15, 0, {}, PAYLOAD_NONE},
-    {"QSMSG_SBC_GET_CACHE_FD_R", SERVICE_BLOCK_CACHE, QSMSG_SBC_GET_CACHE_FD_R, 2, {U8_56, U64_64},
+    {"QSMSG_SBC_GET_CACHE_FD_R",
+     SERVICE_BLOCK_CACHE,
+     QSMSG_SBC_GET_CACHE_FD_R,
+     2,
+     {U8_56, U64_64},
      PAYLOAD_CACHE_IDENTIFIER},
     {"QSMSG_SBC_GET_CACHE_FD_A", SERVICE_BLOCK_CACHE, QSMSG_SBC_GET_CACHE_FD_A, 1, {U8_56}, PAYLOAD_NONE},
     {"QSMSG_SBC_REMOVE_CACHE_R", SERVICE_BLOCK_CACHE, QSMSG_SBC_REMOVE_CACHE_R, 0, {}, PAYLOAD_CACHE_IDENTIFIER},
     {"QSMSG_SBC_OBSOLETE_21", SERVICE_BLOCK_CACHE, QSMSG_SBC_OBSOLETE_21, 0, {}, PAYLOAD_NONE},
     {"QSMSG_SBC_OBSOLETE_23", SERVICE_BLOCK_CACHE, QSMSG_SBC_OBSOLETE_23, 0, {}, PAYLOAD_NONE},
     {"QSMSG_SBC_GET_HEADER_R", SERVICE_BLOCK_CACHE, QSMSG_SBC_GET_HEADER_R, 0, {}, PAYLOAD_CACHE_IDENTIFIER},
-    {"QSMSG_SBC_GET_HEADER_A", SERVICE_BLOCK_CACHE, QSMSG_SBC_GET_HEADER_A, 1, {U8_56},
+    {"QSMSG_SBC_GET_HEADER_A",
+     SERVICE_BLOCK_CACHE,
+     QSMSG_SBC_GET_HEADER_A,
+     1,
+     {U8_56},
      PAYLOAD_CACHE_HEADER_WHEN_FOUND},
-    {"QSMSG_SBC_UPDATE_HEADER_R", SERVICE_BLOCK_CACHE, QSMSG_SBC_UPDATE_HEADER_R, 0, {},
+    {"QSMSG_SBC_UPDATE_HEADER_R",
+     SERVICE_BLOCK_CACHE,
+     QSMSG_SBC_UPDATE_HEADER_R,
+     0,
+     {},
      PAYLOAD_CACHE_IDENTIFIER_AND_HEADER},
-    {"QSMSG_SBC_GET_NEW_VERSION_R", SERVICE_BLOCK_CACHE, QSMSG_SBC_GET_NEW_VERSION_R, 0, {},
-     PAYLOAD_CACHE_IDENTIFIER},
-    {"QSMSG_SBC_GET_NEW_VERSION_A", SERVICE_BLOCK_CACHE, QSMSG_SBC_GET_NEW_VERSION_A, 2, {U32_56, U8_60},
+    {"QSMSG_SBC_GET_NEW_VERSION_R", SERVICE_BLOCK_CACHE, QSMSG_SBC_GET_NEW_VERSION_R, 0, {}, PAYLOAD_CACHE_IDENTIFIER},
+    {"QSMSG_SBC_GET_NEW_VERSION_A", SERVICE_BLOCK_CACHE, QSMSG_SBC_GET_NEW_VERSION_A, 2, {U32_56, U8_60}, PAYLOAD_NONE},
+    {"QSMSG_SBC_GET_NEXT_FREE_ADDRESS_R",
+     SERVICE_BLOCK_CACHE,
+     QSMSG_SBC_GET_NEXT_FREE_ADDRESS_R,
+     1,
+     {U64_56},
      PAYLOAD_NONE},
-    {"QSMSG_SBC_GET_NEXT_FREE_ADDRESS_R", SERVICE_BLOCK_CACHE, QSMSG_SBC_GET_NEXT_FREE_ADDRESS_R, 1, {U64_56},
-     PAYLOAD_NONE},
-    {"QSMSG_SBC_GET_NEXT_FREE_ADDRESS_A", SERVICE_BLOCK_CACHE, QSMSG_SBC_GET_NEXT_FREE_ADDRESS_A, 1, {U64_56},
+    {"QSMSG_SBC_GET_NEXT_FREE_ADDRESS_A",
+     SERVICE_BLOCK_CACHE,
+     QSMSG_SBC_GET_NEXT_FREE_ADDRESS_A,
+     1,
+     {U64_56},
      PAYLOAD_NONE},
     {"QSMSG_SBC_DECLINED", SERVICE_BLOCK_CACHE, QSMSG_SBC_DECLINED, 0, {}, PAYLOAD_NONE},
     {"QSMSG_SBC_IGNORE_THIS_CLIENT", SERVICE_BLOCK_CACHE, QSMSG_SBC_IGNORE_THIS_CLIENT, 0, {}, PAYLOAD_NONE},
-    {"QSMSG_SBC_IGNORE_THIS_CLIENT_A", SERVICE_BLOCK_CACHE, QSMSG_SBC_IGNORE_THIS_CLIENT_A, 1, {U8_56},
-     PAYLOAD_NONE},
+    {"QSMSG_SBC_IGNORE_THIS_CLIENT_A", SERVICE_BLOCK_CACHE, QSMSG_SBC_IGNORE_THIS_CLIENT_A, 1, {U8_56}, PAYLOAD_NONE},
     {"QSMSG_SBC_LIST_HEADERS_R", SERVICE_BLOCK_CACHE, QSMSG_SBC_LIST_HEADERS_R, 0, {}, PAYLOAD_NONE},
     {"QSMSG_SBC_LIST_HEADERS_A", SERVICE_BLOCK_CACHE, QSMSG_SBC_LIST_HEADERS_A, 1, {U32_56}, PAYLOAD_HEADER_LIST},
     {"QSMSG_DATA_REQ", SERVICE_PEER_DATA, QSMSG_DATA_REQ, 3, {U32_56, U32_60, U32_64}, PAYLOAD_PEER},
@@ -48,8 +65,7 @@ const MessageLayout messageLayouts[] = {
     {"QSMSG_DEPOSIT_FD_R", SERVICE_DESCRIPTOR_DEPOSIT, QSMSG_DEPOSIT_FD_R, 2, {U64_56, U64_64}, PAYLOAD_NONE},
     {"QSMSG_RETRIEVE_FD_R", SERVICE_DESCRIPTOR_DEPOSIT, QSMSG_RETRIEVE_FD_R, 2, {U64_56, U64_64}, PAYLOAD_NONE},
     {"QSMSG_RETRIEVE_FD_A", SERVICE_DESCRIPTOR_DEPOSIT, QSMSG_RETRIEVE_FD_A, 2, {U32_56, U32_60}, PAYLOAD_NONE},
-    {"QSMSG_CAN_RETRIEVE_FD_R", SERVICE_DESCRIPTOR_DEPOSIT, QSMSG_CAN_RETRIEVE_FD_R, 2, {U64_56, U64_64},
-     PAYLOAD_NONE},
+    {"QSMSG_CAN_RETRIEVE_FD_R", SERVICE_DESCRIPTOR_DEPOSIT, QSMSG_CAN_RETRIEVE_FD_R, 2, {U64_56, U64_64}, PAYLOAD_NONE},
     {"QSMSG_CAN_RETRIEVE_FD_A", SERVICE_DESCRIPTOR_DEPOSIT, QSMSG_CAN_RETRIEVE_FD_A, 1, {U8_56}, PAYLOAD_NONE},
     {"QSMSG_CPU_LOAD_LIST_R", SERVICE_CPU_LOAD_MONITOR, QSMSG_CPU_LOAD_LIST_R, 0, {}, PAYLOAD_NONE},
     {"QSMSG_CPU_LOAD_LIST_A", SERVICE_CPU_LOAD_MONITOR, QSMSG_CPU_LOAD_LIST_A, 1, {U32_56}, PAYLOAD_CPU_LOADS},
@@ -57,7 +73,11 @@ const MessageLayout messageLayouts[] = {
     {"QSMSG_CPU_AND_WATCH_A", SERVICE_CPU_LOAD_MONITOR, QSMSG_CPU_AND_WATCH_A, 1, {U32_56}, PAYLOAD_NONE},
     {"QSMSG_ALERT_HIGH_CPU_LOAD", SERVICE_CPU_LOAD_MONITOR, QSMSG_ALERT_HIGH_CPU_LOAD, 0, {}, PAYLOAD_NONE},
     {"QSMSG_END_CPU_LOAD_WATCH", SERVICE_CPU_LOAD_MONITOR, QSMSG_END_CPU_LOAD_WATCH, 0, {}, PAYLOAD_NONE},
-    {"QSMSG_DISABLE_AFFINITY_MODE_R", SERVICE_CPU_LOAD_MONITOR, QSMSG_DISABLE_AFFINITY_MODE_R, 1, {U32_56},
+    {"QSMSG_DISABLE_AFFINITY_MODE_R",
+     SERVICE_CPU_LOAD_MONITOR,
+     QSMSG_DISABLE_AFFINITY_MODE_R,
+     1,
+     {U32_56},
      PAYLOAD_NONE},
     {"QSMSG_DISABLE_AFFINITY_MODE_A", SERVICE_CPU_LOAD_MONITOR, QSMSG_DISABLE_AFFINITY_MODE_A, 0, {}, PAYLOAD_NONE},
     {"QSMSG_GET_HINTS_R", SERVICE_PERSISTENT_HINTS, QSMSG_GET_HINTS_R, 1, {U64_56}, PAYLOAD_NONE},
@@ -105,16 +125,21 @@ bool messageCarriesDescriptor(std::int32_t type) {
          type == QSMSG_RETRIEVE_FD_A;
 }
 
-void encodeMessage(JxCommHeader* header, std::int32_t type, const MessageOrigin& origin,
-                   const std::uint64_t* values) {
+void encodeMessage(JxCommHeader* header, std::int32_t type, const MessageOrigin& origin, const std::uint64_t* values) {
   const MessageLayout& layout = layoutOf(type);
   header->initialise(layout.service, type, origin.pid, origin.stamp, origin.requestID);
   for (std::uint8_t i = 0; i < layout.fieldCount; ++i) {
     const ArgumentField& field = layout.fields[i];
     switch (field.width) {
-      case 1: header->putU8(field.offset, static_cast<std::uint8_t>(values[i])); break;
-      case 4: header->putU32(field.offset, static_cast<std::uint32_t>(values[i])); break;
-      default: header->putU64(field.offset, values[i]); break;
+      case 1:
+        header->putU8(field.offset, static_cast<std::uint8_t>(values[i]));
+        break;
+      case 4:
+        header->putU32(field.offset, static_cast<std::uint32_t>(values[i]));
+        break;
+      default:
+        header->putU64(field.offset, values[i]);
+        break;
     }
   }
 }
@@ -133,9 +158,15 @@ bool decodeMessage(const unsigned char* datagram, std::size_t length, std::int32
   for (std::uint8_t i = 0; i < layout->fieldCount; ++i) {
     const ArgumentField& field = layout->fields[i];
     switch (field.width) {
-      case 1: values[i] = header.getU8(field.offset); break;
-      case 4: values[i] = header.getU32(field.offset); break;
-      default: values[i] = header.getU64(field.offset); break;
+      case 1:
+        values[i] = header.getU8(field.offset);
+        break;
+      case 4:
+        values[i] = header.getU32(field.offset);
+        break;
+      default:
+        values[i] = header.getU64(field.offset);
+        break;
     }
   }
   return true;
@@ -176,8 +207,8 @@ void encodeGetHeaderRequest(OutboundMessage* message, const MessageOrigin& origi
   message->addPayload(identifier, sizeof *identifier);
 }
 
-void encodeUpdateHeaderRequest(OutboundMessage* message, const MessageOrigin& origin,
-                               const CacheIdentifier* identifier, const CacheHeader* header) {
+void encodeUpdateHeaderRequest(OutboundMessage* message, const MessageOrigin& origin, const CacheIdentifier* identifier,
+                               const CacheHeader* header) {
   encodeWith(message->header(), QSMSG_SBC_UPDATE_HEADER_R, origin, {});
   message->addPayload(identifier, sizeof *identifier);
   message->addPayload(header, sizeof *header);

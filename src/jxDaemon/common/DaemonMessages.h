@@ -1,12 +1,12 @@
 #pragma once
 
-#include "jxDaemon/common/CacheIdentity.h"
-#include "jxDaemon/common/JxCommHeader.h"
-#include "jxDaemon/common/OutboundMessage.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "jxDaemon/common/CacheIdentity.h"
+#include "jxDaemon/common/JxCommHeader.h"
+#include "jxDaemon/common/OutboundMessage.h"
 
 // The argument words and payloads of every daemon message, one codec shared by the
 // translator and the daemon. Encoders build a complete header (every unused field 0, the
@@ -62,8 +62,7 @@ constexpr std::uint32_t MAX_MESSAGE_ARGUMENTS = 3;
 
 // Builds a header of `type` for `origin` and stores `values` (as many as the layout has
 // fields, in the layout's order; each cut to its field's width).
-void encodeMessage(JxCommHeader* header, std::int32_t type, const MessageOrigin& origin,
-                   const std::uint64_t* values);
+void encodeMessage(JxCommHeader* header, std::int32_t type, const MessageOrigin& origin, const std::uint64_t* values);
 
 // Reads the argument values of a received message of `type` into `values`. False when the
 // datagram is shorter than a header or is of another type.
@@ -84,8 +83,8 @@ bool decodeWatchProcessNotice(const unsigned char* datagram, std::size_t length,
 void encodeGetCacheFdRequest(OutboundMessage* message, const MessageOrigin& origin, const CacheIdentifier* identifier,
                              bool create, std::uint64_t newCacheSize);
 void encodeGetHeaderRequest(OutboundMessage* message, const MessageOrigin& origin, const CacheIdentifier* identifier);
-void encodeUpdateHeaderRequest(OutboundMessage* message, const MessageOrigin& origin,
-                               const CacheIdentifier* identifier, const CacheHeader* header);
+void encodeUpdateHeaderRequest(OutboundMessage* message, const MessageOrigin& origin, const CacheIdentifier* identifier,
+                               const CacheHeader* header);
 void encodeGetNewVersionRequest(OutboundMessage* message, const MessageOrigin& origin,
                                 const CacheIdentifier* identifier);
 void encodeRemoveCacheRequest(OutboundMessage* message, const MessageOrigin& origin, const CacheIdentifier* identifier);
@@ -145,8 +144,8 @@ struct ArenaReply {
   bool existed;
   int descriptor;
 };
-void encodeFindArenaRequest(JxCommHeader* header, const MessageOrigin& origin, std::uint64_t key,
-                            std::uint64_t size, std::uint32_t threadId);
+void encodeFindArenaRequest(JxCommHeader* header, const MessageOrigin& origin, std::uint64_t key, std::uint64_t size,
+                            std::uint32_t threadId);
 bool decodeFindArenaReply(const unsigned char* datagram, std::size_t length, ArenaReply* reply);
 struct RetrievedDescriptor {
   int descriptor;

@@ -1,9 +1,9 @@
 #include "jxDaemon/common/DaemonPaths.h"
 
+#include <cstring>
+
 #include "jxDaemon/common/DaemonLinkSwitches.h"
 #include "utilities/common/InstallationPaths.h"
-
-#include <cstring>
 
 DaemonPaths daemonPaths;
 

@@ -2,8 +2,8 @@
 
 #include "errorManager/jx/common/Report.h"
 
-void JxCommHeader::initialise(std::uint32_t serviceType, std::int32_t messageType, std::int32_t pid,
-                              ChannelStamp stamp, JxdRequestID id) {
+void JxCommHeader::initialise(std::uint32_t serviceType, std::int32_t messageType, std::int32_t pid, ChannelStamp stamp,
+                              JxdRequestID id) {
   std::memset(this, 0, sizeof *this);
   apiVersion = JX_API_VERSION;
   service = serviceType;

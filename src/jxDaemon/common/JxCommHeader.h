@@ -19,19 +19,19 @@ constexpr unsigned int JX_SOCKET_ADDRESS_LENGTH = 110;
 
 // The service a message belongs to.
 enum DaemonServiceType : std::uint32_t {
-  SERVICE_SHARED_ARENAS = 0,         // placeholder in the daemon
+  SERVICE_SHARED_ARENAS = 0,  // placeholder in the daemon
   SERVICE_PROCESS_MONITOR = 1,
   SERVICE_BLOCK_CACHE = 2,
-  SERVICE_DESCRIPTOR_DEPOSIT = 3,    // placeholder in the daemon
+  SERVICE_DESCRIPTOR_DEPOSIT = 3,  // placeholder in the daemon
   SERVICE_CPU_LOAD_MONITOR = 4,
   SERVICE_PERSISTENT_HINTS = 5,
-  SERVICE_UNUSED_6 = 6,              // placeholder in the daemon
+  SERVICE_UNUSED_6 = 6,  // placeholder in the daemon
   SERVICE_HELLO = 1000,
   SERVICE_GOODBYE = 1001,
   DAEMON_EXEC_DATA = 2000,
   SERVICE_PEER_DATA = 3000,
   SERVICE_POKE = 3001,
-  SERVICE_UNSET = 4000,              // a reply whose sender never set the service
+  SERVICE_UNSET = 4000,  // a reply whose sender never set the service
 };
 
 // Number of daemon service slots (services 0 to 6).

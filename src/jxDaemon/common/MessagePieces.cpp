@@ -1,10 +1,10 @@
 #include "jxDaemon/common/MessagePieces.h"
 
-#include "errorManager/jx/common/Report.h"
-
 #include <cstddef>
 #include <cstring>
 #include <new>
+
+#include "errorManager/jx/common/Report.h"
 
 std::uint32_t splitMessageIntoPieces(OutboundMessage* message, std::unique_ptr<MessagePiece[]>* pieces,
                                      std::uint32_t maxPieceData) {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "jxDaemon/common/JxCommHeader.h"
-#include "jxDaemon/common/OutboundMessage.h"
-
 #include <cstdint>
 #include <memory>
+
+#include "jxDaemon/common/JxCommHeader.h"
+#include "jxDaemon/common/OutboundMessage.h"
 
 // Messages too long for one datagram travel in numbered pieces. Each piece is a datagram
 // of its own: a copy of the message's header (piece index and payload offset set) and one

@@ -1,10 +1,10 @@
 #include "jxDaemon/common/OutboundMessage.h"
 
-#include "errorManager/jx/common/Report.h"
-#include "jxDaemon/common/linux26/Credentials.h"
-
 #include <cstring>
 #include <new>
+
+#include "errorManager/jx/common/Report.h"
+#include "jxDaemon/common/linux26/Credentials.h"
 
 OutboundMessage::OutboundMessage(JxCommHeader* header)
     : iovecCount(1),

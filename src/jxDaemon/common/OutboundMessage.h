@@ -1,11 +1,12 @@
 #pragma once
 
-#include "jxDaemon/common/JxCommHeader.h"
-
-#include <cstdint>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
+
+#include <cstdint>
+
+#include "jxDaemon/common/JxCommHeader.h"
 
 // One outgoing datagram: the header, up to seven payload parts and the control data
 // (credentials and one descriptor). Built on the sender's stack; the header and the parts
@@ -42,10 +43,10 @@ class OutboundMessage {
   msghdr messageHeader;
   iovec iovecs[MAX_IOVECS];
   std::uint32_t iovecCount;
-  unsigned char* controlBuffer;   // null until a control message is added
-  cmsghdr* nextControlSlot;       // null when the buffer is full
-  std::uint32_t controlLength;    // bytes of the control buffer in use
-  std::uint32_t totalLength;      // the header and every payload part
+  unsigned char* controlBuffer;  // null until a control message is added
+  cmsghdr* nextControlSlot;      // null when the buffer is full
+  std::uint32_t controlLength;   // bytes of the control buffer in use
+  std::uint32_t totalLength;     // the header and every payload part
   bool credentialsAdded;
   bool descriptorAttached;
 

@@ -1,25 +1,25 @@
 #include "jxDaemon/server/ClientManager.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
 #include "jxDaemon/common/DaemonPaths.h"
 #include "jxDaemon/common/linux26/ProcessQueries.h"
 #include "jxDaemon/server/DaemonReport.h"
 #include "jxDaemon/server/services/DaemonService.h"
 #include "jxDaemon/server/services/ServiceSlots.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <new>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
-
 ClientData::ClientData(pid_t pid, ClientKey key)
-    : pid(pid), key(key), departed(0), sbcIgnored(0), queueRefusalLogged(0), noticesUnread(false),
-      securityType{} {
+    : pid(pid), key(key), departed(0), sbcIgnored(0), queueRefusalLogged(0), noticesUnread(false), securityType{} {
   pthread_mutex_init(&lock, nullptr);
   sem_init(&references, 0, 0);
 }

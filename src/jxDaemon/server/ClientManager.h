@@ -1,15 +1,16 @@
 #pragma once
 
-#include "jxDaemon/common/linux26/DaemonCredentials.h"
+#include <pthread.h>
+#include <semaphore.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <pthread.h>
-#include <semaphore.h>
 #include <set>
 #include <string>
-#include <sys/types.h>
+
+#include "jxDaemon/common/linux26/DaemonCredentials.h"
 
 class DaemonService;
 
@@ -35,10 +36,10 @@ struct ClientData {
   std::set<std::int32_t> watching;  // clients this one waits for
   pthread_mutex_t lock;             // guards watchers, watching and departed
   std::uint8_t departed;
-  std::uint8_t sbcIgnored;  // the block cache declines this client
+  std::uint8_t sbcIgnored;          // the block cache declines this client
   std::uint8_t queueRefusalLogged;  // the receive loop's: a run of refused requests was logged
   std::atomic<bool> noticesUnread;  // the last notice found this client's socket full
-  sem_t references;         // one count per message of this client not yet handled
+  sem_t references;                 // one count per message of this client not yet handled
   char securityType[DaemonCredentials::SECURITY_TYPE_SIZE];
 
   ClientData(pid_t pid, ClientKey key);

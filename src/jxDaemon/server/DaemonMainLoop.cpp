@@ -1,5 +1,13 @@
 #include "jxDaemon/server/DaemonMainLoop.h"
 
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
 #include "jxDaemon/common/DaemonLinkSwitches.h"
 #include "jxDaemon/common/DaemonMessages.h"
 #include "jxDaemon/server/ClientManager.h"
@@ -8,13 +16,6 @@
 #include "jxDaemon/server/DaemonUtils.h"
 #include "jxDaemon/server/services/DaemonService.h"
 #include "jxDaemon/server/services/ServiceSlots.h"
-
-#include <cerrno>
-#include <cstring>
-#include <new>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 int goodbyesSinceTidy = 0;
 
@@ -50,8 +51,7 @@ bool queueRequest(DaemonService* service, Message* message, ClientData* client) 
 
 }  // namespace
 
-bool receiveDatagram(int socket, unsigned char* controlBuffer, DaemonCredentials* credentials,
-                     Message* message) {
+bool receiveDatagram(int socket, unsigned char* controlBuffer, DaemonCredentials* credentials, Message* message) {
   int size = 0;
   if (ioctl(socket, FIONREAD, &size) != 0 || size < 0) {
     daemonReport(REPORT_LOG_RECORD, "mainLoop - ioctl(FIONREAD) errno %d", errno);
@@ -63,8 +63,7 @@ bool receiveDatagram(int socket, unsigned char* controlBuffer, DaemonCredentials
   if (buffer == nullptr) daemonReport(REPORT_INTERNAL_ERROR, "Fatal - \"new()\" has failed\n");
   *message = Message();
   DatagramReceipt receipt;
-  if (!receiveDatagramWithRights(socket, buffer, capacity, MSG_DONTWAIT, controlBuffer, &message->address,
-                                 &receipt)) {
+  if (!receiveDatagramWithRights(socket, buffer, capacity, MSG_DONTWAIT, controlBuffer, &message->address, &receipt)) {
     daemonReport(REPORT_LOG_RECORD, "mainLoop - recvmsg errno %d", errno);
     delete[] buffer;
     return false;
@@ -101,8 +100,8 @@ void handleMessage(Message* message) {
     daemonReport(REPORT_LOG_RECORD, "handleMessage incorrect API from %d\n", credentials.pid);
     DaemonUtils::sendErrorReply(&message->address, header, JX_ERROR_WRONG_API_VERSION);
   } else if (isServiceRequest(header->service)) {
-    ClientData* client = clientManager().registerClient(
-        credentials.pid, ClientKey{header->stampSeconds, header->stampNanoseconds});
+    ClientData* client =
+        clientManager().registerClient(credentials.pid, ClientKey{header->stampSeconds, header->stampNanoseconds});
     if (client == nullptr) {
       releaseMessage(message);
       return;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include "jxDaemon/common/JxCommHeader.h"
 #include "jxDaemon/common/linux26/DatagramReceipt.h"
 #include "jxDaemon/server/Message.h"
-
-#include <sys/socket.h>
 
 // The receive loop: one datagram at a time, with its credentials and descriptor, handed
 // to handleMessage. Never returns.
@@ -15,8 +15,7 @@
 // False when nothing usable came: failures and malformed datagrams are logged and
 // dropped, and every descriptor that came with them is closed. credentials is the
 // loop's record; controlBuffer holds RECEIVE_CONTROL_SIZE bytes.
-bool receiveDatagram(int socket, unsigned char* controlBuffer, DaemonCredentials* credentials,
-                     Message* message);
+bool receiveDatagram(int socket, unsigned char* controlBuffer, DaemonCredentials* credentials, Message* message);
 
 // Answers hello and goodbye, queues a service request to its service and answers
 // anything else with an error reply. A service request is refused with the error reply

@@ -1,15 +1,16 @@
 #include "jxDaemon/server/DaemonReport.h"
 
-#include "jxDaemon/common/DaemonPaths.h"
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <syslog.h>
-#include <unistd.h>
+
+#include "jxDaemon/common/DaemonPaths.h"
 
 const char* const DAEMON_NAME = "brannok-vexa-daemon";
 
@@ -84,8 +85,7 @@ thread_local char compositionArea[COMPOSITION_AREA_SIZE];
 
 // Prefix, message and one final newline; a text too long for the area is cut and ends
 // with "(...)" and a newline.
-void compose(const char** text, std::size_t* length, const char* format, va_list args, const char* prefixFormat,
-             ...) {
+void compose(const char** text, std::size_t* length, const char* format, va_list args, const char* prefixFormat, ...) {
   va_list prefixArgs;
   va_start(prefixArgs, prefixFormat);
   composeReportTextWithin(text, length, compositionArea, COMPOSITION_AREA_SIZE, nullptr, format, args, prefixFormat,

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "errorManager/jx/common/Report.h"
-
 #include <cstdarg>
 #include <ctime>
+
+#include "errorManager/jx/common/Report.h"
 
 // Every message of the daemon goes through reportDaemon: user messages (bit 0 of the
 // flag) to standard error, the others to the daemon's own log; fatal ones (bit 1) end

@@ -1,9 +1,9 @@
 // In the daemon, the shared code's reports (configuration parser, protocol library) go
 // to the daemon's own report routine.
+#include <cstdlib>
+
 #include "errorManager/jx/common/Report.h"
 #include "jxDaemon/server/DaemonReport.h"
-
-#include <cstdlib>
 
 void reportFromSite(const ReportSite& site, const char* format, ...) {
   va_list args;

@@ -1,12 +1,13 @@
 #include "jxDaemon/server/DaemonSignals.h"
 
-#include "jxDaemon/server/DaemonReport.h"
-#include "jxDaemon/server/services/ServiceSlots.h"
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "jxDaemon/server/DaemonReport.h"
+#include "jxDaemon/server/services/ServiceSlots.h"
 
 pthread_t daemonMainThread;
 
@@ -63,8 +64,7 @@ void registerSignalHandlers() {
     action.sa_handler = signalHandler1;
     sigemptyset(&action.sa_mask);
     if (sigaction(signal, &action, nullptr) != 0 && errno != EINVAL) {
-      daemonReport(REPORT_INTERNAL_ERROR, "Warning: Could not register sigaction for %d, errno=%d\n", signal,
-                   errno);
+      daemonReport(REPORT_INTERNAL_ERROR, "Warning: Could not register sigaction for %d, errno=%d\n", signal, errno);
     }
   }
   installFaultHandler(SIGILL);

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <csignal>
 #include <pthread.h>
+
+#include <csignal>
 
 // The daemon's signal handlers only note a signal: they write its number into a pipe
 // that the receive loop polls, and the loop acts on it (SIGTERM stops the daemon).

@@ -1,5 +1,21 @@
 #include "jxDaemon/server/DaemonStartup.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <libintl.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "jxDaemon/common/DaemonLinkSwitches.h"
 #include "jxDaemon/common/DaemonPaths.h"
 #include "jxDaemon/common/JxdConfig.h"
@@ -15,21 +31,6 @@
 #include "utilities/common/InstallationPaths.h"
 #include "utilities/config/CFParser.h"
 
-#include <cerrno>
-#include <clocale>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <grp.h>
-#include <libintl.h>
-#include <pwd.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 const char* const DAEMON_CONFIG_PATH = InstallationPaths::configFile;
 sockaddr_un daemonAddress;
 int lockDescriptor = -1;
@@ -44,8 +45,8 @@ constexpr mode_t CLIENT_DIRECTORY_MODE = 03777;
 
 [[noreturn]] void jxdCannotStart() {
   daemonReport(REPORT_USER_ERROR,
-               gettext("[%s] %s not starting due to errors. Please correct the problem and try again.\n"),
-               DAEMON_NAME, DAEMON_NAME);
+               gettext("[%s] %s not starting due to errors. Please correct the problem and try again.\n"), DAEMON_NAME,
+               DAEMON_NAME);
   std::exit(1);  // not reached
 }
 
@@ -145,8 +146,7 @@ bool createSockDir() {
     daemonReport(REPORT_USER_WARNING,
                  gettext("[%s][Error: 0007] Socket directory '%s' must be owned by user '%s' (id %d) but is owned by "
                          "user '%s' (id %d). Please correct the ownership on the directory and try again.\n"),
-                 DAEMON_NAME, directory, selfName, static_cast<int>(self), ownerName,
-                 static_cast<int>(status.st_uid));
+                 DAEMON_NAME, directory, selfName, static_cast<int>(self), ownerName, static_cast<int>(status.st_uid));
     return false;
   }
   if ((status.st_mode & 07777) != CLIENT_DIRECTORY_MODE) chmod(directory, CLIENT_DIRECTORY_MODE);
@@ -243,8 +243,7 @@ void daemonMain(int argc, char** argv) {
   }
   daemonise();
   std::atexit(cleanup);
-  daemonReport(REPORT_LOG_RECORD, "%s %dMb\n", JxdSwitches::storagePath,
-               static_cast<int>(JxdSwitches::storageMaxSize));
+  daemonReport(REPORT_LOG_RECORD, "%s %dMb\n", JxdSwitches::storagePath, static_cast<int>(JxdSwitches::storageMaxSize));
   daemonMainThread = pthread_self();
   daemonReport(REPORT_LOG_RECORD, "Started pid=%d\n%s\n", static_cast<int>(getpid()), BuildInfo::versionBanner());
   std::memset(&daemonAddress, 0, sizeof daemonAddress);

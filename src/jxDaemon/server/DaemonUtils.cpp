@@ -1,12 +1,13 @@
 #include "jxDaemon/server/DaemonUtils.h"
 
-#include "jxDaemon/common/linux26/Credentials.h"
-#include "jxDaemon/server/DaemonReport.h"
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include "jxDaemon/common/linux26/Credentials.h"
+#include "jxDaemon/server/DaemonReport.h"
 
 namespace DaemonUtils {
 
@@ -81,8 +82,7 @@ ssize_t sendHeaderWithDescriptor(const sockaddr_un* address, JxCommHeader* heade
   return sendRetrying(address, &part, 1, true, descriptor, flags);
 }
 
-ssize_t sendParts(const sockaddr_un* address, JxCommHeader* header, const iovec* parts, unsigned count,
-                  int flags) {
+ssize_t sendParts(const sockaddr_un* address, JxCommHeader* header, const iovec* parts, unsigned count, int flags) {
   header->senderPid = getpid();
   iovec all[MAX_PARTS];
   all[0] = iovec{header, JX_HEADER_SIZE};

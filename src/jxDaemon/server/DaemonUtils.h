@@ -1,12 +1,13 @@
 #pragma once
 
-#include "jxDaemon/common/JxCommHeader.h"
-
-#include <cerrno>
-#include <cstdint>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <sys/un.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "jxDaemon/common/JxCommHeader.h"
 
 // The daemon's socket and the routines with which every service sends its replies and
 // notices. Each sends on the daemon socket to a sockaddr_un with the address length
@@ -28,8 +29,7 @@ ssize_t sendErrorReply(const sockaddr_un* address, const JxCommHeader* header, s
 // As sendHeader, passing a descriptor after the credentials.
 ssize_t sendHeaderWithDescriptor(const sockaddr_un* address, JxCommHeader* header, int descriptor, int flags);
 // The header (the daemon's pid put in) followed by payload parts; no credentials.
-ssize_t sendParts(const sockaddr_un* address, JxCommHeader* header, const iovec* parts, unsigned count,
-                  int flags);
+ssize_t sendParts(const sockaddr_un* address, JxCommHeader* header, const iovec* parts, unsigned count, int flags);
 
 // A header the daemon builds itself: version 4, the daemon's pid, one piece, every
 // other field 0, no descriptor.

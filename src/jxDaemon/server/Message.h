@@ -1,10 +1,11 @@
 #pragma once
 
-#include "jxDaemon/common/JxCommHeader.h"
-#include "jxDaemon/common/linux26/DaemonCredentials.h"
+#include <sys/un.h>
 
 #include <cstddef>
-#include <sys/un.h>
+
+#include "jxDaemon/common/JxCommHeader.h"
+#include "jxDaemon/common/linux26/DaemonCredentials.h"
 
 struct ClientData;
 

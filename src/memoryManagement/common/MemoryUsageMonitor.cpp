@@ -1,8 +1,9 @@
 #include "memoryManagement/common/MemoryUsageMonitor.h"
 
+#include <sys/time.h>
+
 #include <cstdio>
 #include <cstring>
-#include <sys/time.h>
 
 #include "errorManager/jx/common/Report.h"
 #include "memoryManagement/common/MemoryManagementLinks.h"
@@ -89,8 +90,8 @@ double MemoryUsageMonitor::computeOverheadRatio(std::uint64_t codeSize, std::int
 
 bool MemoryUsageMonitor::reachedMemoryLimit(std::uint64_t codeSize, std::uint64_t runningOverhead) {
   const std::uint64_t allowed = calculateAllowedOverhead();
-  const float ratio = static_cast<float>(
-      computeOverheadRatio(codeSize, static_cast<std::int64_t>(runningOverhead - allowed)));
+  const float ratio =
+      static_cast<float>(computeOverheadRatio(codeSize, static_cast<std::int64_t>(runningOverhead - allowed)));
   if (!(ratio > triggerRatio)) return false;
   reportLogRecord("(%dk - %dk) / %dk = %f (Limit %f)", static_cast<int>(runningOverhead / 1024),
                   static_cast<int>(allowed / 1024), static_cast<int>(codeSize / 1024), static_cast<double>(ratio),

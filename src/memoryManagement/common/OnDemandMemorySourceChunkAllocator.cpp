@@ -3,8 +3,8 @@
 #include <sys/mman.h>
 
 #include "errorManager/jx/common/Report.h"
-#include "utilities/Tlinux/HostPage.h"
 #include "memoryManagement/common/MemoryUsageMonitor.h"
+#include "utilities/Tlinux/HostPage.h"
 
 bool MAP_MSC_REGIONS_ON_DEMAND = false;
 
@@ -70,8 +70,8 @@ bool OnDemandMemorySourceChunkAllocator::mapInPlace(std::uint64_t address, std::
   const std::uint64_t start = HostPage::roundUp(address);
   const std::int32_t length = static_cast<std::int32_t>(size - (start - address));
   if (length < 1) return true;
-  void* result = mmap(asPointer(start), static_cast<std::size_t>(length), PROT_READ | PROT_WRITE, mappingFlags(fd),
-                      fd, 0);
+  void* result =
+      mmap(asPointer(start), static_cast<std::size_t>(length), PROT_READ | PROT_WRITE, mappingFlags(fd), fd, 0);
   if (result == MAP_FAILED) return false;
   if (asAddress(result) == start) return true;
   munmap(result, static_cast<std::size_t>(length));

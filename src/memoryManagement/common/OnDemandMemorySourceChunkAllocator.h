@@ -56,8 +56,8 @@ class OnDemandMemorySourceChunkAllocator {
   // it and within sharedCacheWindow, both nextAddress and recycleFloor become that address.
   static void placeAfterSharedCaches(std::uint64_t daemonLoadAddress);
 
-  static std::uint64_t nextAddress;   // placement of the next fresh chunk
-  static std::uint64_t recycleFloor;  // reservations released below this are forgotten
+  static std::uint64_t nextAddress;              // placement of the next fresh chunk
+  static std::uint64_t recycleFloor;             // reservations released below this are forgotten
   static LiteList<RegionInfo*> releasedRegions;  // in the order of release
-  static quenlarkStaticLock_t allocatorLock;      // taken without a context
+  static quenlarkStaticLock_t allocatorLock;     // taken without a context
 };

@@ -2,9 +2,8 @@
 
 #include <cstdint>
 
-#include "translationDataManager/common/X86CompatibilityTag.h"
-
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
+#include "translationDataManager/common/X86CompatibilityTag.h"
 
 class ThreadContext;
 struct ExceptionState;

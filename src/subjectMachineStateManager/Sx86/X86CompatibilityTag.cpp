@@ -33,13 +33,14 @@ bool isExtendedNaN(const std::uint32_t* registers, std::uint32_t slot) {
 }
 
 std::uint64_t withTop(std::uint64_t tag, std::uint32_t top) {
-  return (tag & ~X86CompatibilityTag::TOP_MASK) | (static_cast<std::uint64_t>(top & 7) << X86CompatibilityTag::TOP_SHIFT);
+  return (tag & ~X86CompatibilityTag::TOP_MASK) |
+         (static_cast<std::uint64_t>(top & 7) << X86CompatibilityTag::TOP_SHIFT);
 }
 
 }  // namespace
 
 void X86CompatibilityTag::applyPendingUpdateToRegisters(X86CompatibilityTag* out, const X86CompatibilityTag& tag,
-                                                         std::uint32_t* registers) {
+                                                        std::uint32_t* registers) {
   std::uint64_t bits = tag.bits;
   switch ((bits & PENDING_UPDATE_MASK) >> PENDING_UPDATE_SHIFT) {
     case 0: {  // The x87 top was moved by a run-time routine.

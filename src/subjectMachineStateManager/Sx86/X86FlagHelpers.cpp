@@ -37,7 +37,8 @@ UserDescriptor readDescriptor(const std::uint32_t* registers, std::uint32_t sele
   std::uint64_t table = readRegister64(registers, local ? REG_LDTR : REG_GDTR);
   UserDescriptor descriptor{0, 0, 0, 0};
   if (table == 0 || index >= (local ? LDT_ENTRY_COUNT : GDT_ENTRY_COUNT)) return descriptor;
-  std::memcpy(&descriptor, reinterpret_cast<const unsigned char*>(table) + 16 * std::uint64_t{index}, sizeof descriptor);
+  std::memcpy(&descriptor, reinterpret_cast<const unsigned char*>(table) + 16 * std::uint64_t{index},
+              sizeof descriptor);
   descriptor.base = __builtin_bswap32(descriptor.base);
   descriptor.limit = __builtin_bswap32(descriptor.limit);
   descriptor.flags = __builtin_bswap32(descriptor.flags);

@@ -1,12 +1,13 @@
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
 
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "errorManager/jx/common/Report.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
@@ -40,9 +41,9 @@ void lowerHeldLockCount(BaseThreadContext* context) {
 }
 
 // Static locks taken with a context hold their owner's threadId and count in its held locks.
-const bool lockHoldingLinked = (UtilitiesLinks::lockOwnerId = &lockOwnerOf,
-                                UtilitiesLinks::enterLockHolding = &raiseHeldLockCount,
-                                UtilitiesLinks::leaveLockHolding = &lowerHeldLockCount, true);
+const bool lockHoldingLinked =
+    (UtilitiesLinks::lockOwnerId = &lockOwnerOf, UtilitiesLinks::enterLockHolding = &raiseHeldLockCount,
+     UtilitiesLinks::leaveLockHolding = &lowerHeldLockCount, true);
 
 }  // namespace
 
@@ -176,7 +177,8 @@ void BaseThreadContext::allocateAndUseAlternateTargetSignalStack() {
                        PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) reportInternalError("Failed to allocate target signal stack");
   char* start = static_cast<char*>(mapping);
-  if (mprotect(start, page, PROT_NONE) != 0 || mprotect(start + page + TARGET_SIGNAL_STACK_BYTES, page, PROT_NONE) != 0) {
+  if (mprotect(start, page, PROT_NONE) != 0 ||
+      mprotect(start + page + TARGET_SIGNAL_STACK_BYTES, page, PROT_NONE) != 0) {
     reportLogRecord("Failed to set red-zones on target signal stack");
   }
   alternateTargetStack.ss_sp = start + page;
@@ -236,8 +238,8 @@ std::uint32_t readStackField(BaseThreadContext* context, SubjectSignalStack* rec
   return value;
 }
 
-void writeStackField(BaseThreadContext* context, SubjectSignalStack* record, std::uint32_t SubjectSignalStack::Fields::*field,
-                     std::uint32_t value) {
+void writeStackField(BaseThreadContext* context, SubjectSignalStack* record,
+                     std::uint32_t SubjectSignalStack::Fields::*field, std::uint32_t value) {
   acquireStaticLock(&record->lock, context);
   record->stack.*field = value;
   releaseStaticLock(&record->lock, context);

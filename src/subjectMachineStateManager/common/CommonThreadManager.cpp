@@ -1,9 +1,10 @@
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 
-#include <cerrno>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "errorManager/jx/common/Report.h"
 #include "memoryManagement/common/MemoryManagementLinks.h"

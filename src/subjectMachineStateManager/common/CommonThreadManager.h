@@ -1,9 +1,10 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
-#include <pthread.h>
 
 #include "utilities/common/LiteList.h"
 #include "utilities/common/Lite_Map.h"

@@ -34,8 +34,8 @@ class SignalManagerAboveOS {
   // appends the handler to the slot of the signal's chain (the SUBJECT_SIGNAL slot takes
   // the handler value as subject type). Returns the host result.
   // `handler` is a handler (handlerValue) or, for SUBJECT_SIGNAL, a subject type.
-  int registerHostHandler(ThreadContext* context, int signal, struct sigaction* action,
-                          struct sigaction* previous, std::uint32_t slot, std::uint64_t handler);
+  int registerHostHandler(ThreadContext* context, int signal, struct sigaction* action, struct sigaction* previous,
+                          std::uint32_t slot, std::uint64_t handler);
   static void addHandler(ThreadContext* context, std::uint64_t handler, std::uint32_t slot, int signal, bool front);
   static void removeHandler(ThreadContext* context, std::uint64_t handler, std::uint32_t slot, int signal);
   static bool hasHandlers(ThreadContext* context, int signal);

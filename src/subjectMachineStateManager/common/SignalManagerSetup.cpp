@@ -74,7 +74,9 @@ void SignalManagerAboveOS::removeHandler(ThreadContext* context, std::uint64_t h
   chainOf(context, signal).removeFromSlot(slot, handler);
 }
 
-bool SignalManagerAboveOS::hasHandlers(ThreadContext* context, int signal) { return chainOf(context, signal).hasHandlers(); }
+bool SignalManagerAboveOS::hasHandlers(ThreadContext* context, int signal) {
+  return chainOf(context, signal).hasHandlers();
+}
 
 bool SignalManagerAboveOS::isSubjectHandlerInstalled(ThreadContext* context, int signal) {
   return chainOf(context, signal).getSubjectType() == SUBJECT_HANDLER;

@@ -1,15 +1,16 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "errorManager/jx/common/Report.h"
-#include "subjectMachineStateManager/exceptions/common/AddressCropping.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SafePointRestart.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/AddressCropping.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/FaultCodeNormaliser.h"
@@ -39,7 +40,6 @@ HandlerChain& chainOf(ThreadContext* context, int signal) {
 std::uint64_t faultAddress(const siginfo_t* info) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(info->si_addr));
 }
-
 
 // Heap copies of a signal's siginfo and host context, at the tail of the deferred list.
 // The copy's vector-state pointer is moved into the copy, since the original context
@@ -156,7 +156,8 @@ bool SignalManagerAboveOS::callChainsFromPrecisePoint(ThreadContext* context, Ex
                                                       bool startAtError) {
   int signal = info->si_signo;
   for (unsigned stage = startAtError ? ERROR_STAGE : 0; stage <= ERROR_STAGE; ++stage) {
-    HandleResponse answer = chainOf(context, signal).resolvingSignalChain(preciseStages[stage].slot, info, state, context);
+    HandleResponse answer =
+        chainOf(context, signal).resolvingSignalChain(preciseStages[stage].slot, info, state, context);
     switch (answer) {
       case REQUIRE_RETURN:
         return false;
@@ -213,7 +214,8 @@ void SignalManagerAboveOS::setBlockedSignalPendingFromCurrentMask(ThreadContext*
 }
 
 HandleResponse SignalManagerAboveOS::queueIfBlocked(siginfo_t* info, ThreadContext* context) {
-  const sigset_t& mask = context->temporaryMaskActive ? context->temporarySubjectSignalMask : context->subjectSignalMask;
+  const sigset_t& mask =
+      context->temporaryMaskActive ? context->temporarySubjectSignalMask : context->subjectSignalMask;
   if (info->si_code > 0 || !HostSignalSet::contains(mask, info->si_signo)) return PASS_ON;
   if (info->si_code == SI_TKILL) {
     context->pendingSignals.queueSignal(info);

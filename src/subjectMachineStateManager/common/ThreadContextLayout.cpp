@@ -1,10 +1,11 @@
 // The layout that translated code, the run glue and the exit stubs rely on, checked
 // against the host's types. The assembly takes its offsets from the compiler's layout
 // (translationController/common/GlueOffsets.probe).
+#include <ucontext.h>
+
 #include <csetjmp>
 #include <csignal>
 #include <cstddef>
-#include <ucontext.h>
 
 #include "subjectMachineStateManager/common/ThreadContext.h"
 

@@ -1,11 +1,12 @@
 // The translator's command line.
+#include <libintl.h>
+#include <unistd.h>
+
 #include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <libintl.h>
-#include <unistd.h>
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/BaseFuse.h"
@@ -119,8 +120,10 @@ void parseArgs(int argc, char** argv, char** envp) {
     readOptionForm(argc, argv, words);
   }
 
-  if (words.keptf >= 0) config->handedOverf = static_cast<std::int32_t>(std::strtol(argv[words.keptf] + 2, nullptr, 16));
-  if (words.keptF >= 0) config->handedOverF = static_cast<std::int32_t>(std::strtol(argv[words.keptF] + 2, nullptr, 16));
+  if (words.keptf >= 0)
+    config->handedOverf = static_cast<std::int32_t>(std::strtol(argv[words.keptf] + 2, nullptr, 16));
+  if (words.keptF >= 0)
+    config->handedOverF = static_cast<std::int32_t>(std::strtol(argv[words.keptF] + 2, nullptr, 16));
 
   if (config->programPath == nullptr) {
     if (words.pathIndex < 0) reportWrongInvocation(argv);

@@ -1,10 +1,11 @@
 #include "translationController/common/ConfigurationSequence.h"
 
+#include <libintl.h>
+#include <sys/stat.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <libintl.h>
-#include <sys/stat.h>
 
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "errorManager/jx/common/ErrorManagerSwitches.h"
@@ -14,16 +15,15 @@
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "translationController/common/EditionDefaults.h"
-#include "translationDataManager/common/RunModeWords.h"
-#include "translationDataManager/blockManagement/PartitionEntryCode.h"
 #include "translationController/common/TranslationControllerSwitches.h"
 #include "translationController/common/TranslatorConfig.h"
+#include "translationDataManager/blockManagement/PartitionEntryCode.h"
+#include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/sbc/SharedCacheBuildPermission.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
 #include "utilities/config/CFParser.h"
 
 const char* const MESSAGE_DOMAIN = "brannok-vexa";
-
 
 void settleLoadStoreAliasing() {
   if (!LOAD_STORE_COMPLEX_ALIASING && !LOAD_STORE_ALIASING_LAL && !LOAD_STORE_ALIASING_LAS &&

@@ -22,8 +22,12 @@ constexpr std::uint32_t LITTLE_ENDIAN_GLUE = 1;
 // stubs takes this object in with their cores; it runs before the ordinary static
 // initialisers, since blocks, the sentinel first, are built during static initialisation.
 __attribute__((constructor(101))) void fillBlockCodeAddresses() {
-  TranslationDataLinks::blockCode = {countTrampoline,     countTrampolineLittleEndian, execLeaveRunLoop,
-                                     execPartitionSwitch, execCacheFlush,              execNullTargetCodeError,
+  TranslationDataLinks::blockCode = {countTrampoline,
+                                     countTrampolineLittleEndian,
+                                     execLeaveRunLoop,
+                                     execPartitionSwitch,
+                                     execCacheFlush,
+                                     execNullTargetCodeError,
                                      execNullTargetCodeBorderGuardEntryBlockError};
 }
 

@@ -9,6 +9,7 @@
    are assembled here in big-endian order like the rest and made little-endian at
    start-up (swapGlueToLittleEndian). */
 #pragma once
+/* clang-format off */
 
 #include "translationController/common/ExecStubFrame.h"
 #include "translationController/common/GlueAssembly.h"
@@ -61,3 +62,4 @@
 	mtlr	%r0
 	blr
 .endm
+                  /* clang-format on */

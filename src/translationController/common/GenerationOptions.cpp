@@ -5,9 +5,9 @@
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
-#include "translationDataManager/common/RunModeWords.h"
 #include "translationController/common/RunLoopLinks.h"
 #include "translationDataManager/blockManagement/Partition.h"
+#include "translationDataManager/common/RunModeWords.h"
 
 GenerationOptions generationOptions = {};
 

@@ -4,6 +4,7 @@
    layer's, HostCpu.h). Register numbers and offsets are those of RunGlue.h; the offsets
    come from the generated GlueOffsets.h. */
 #pragma once
+/* clang-format off */
 
 #include "translationController/GlueOffsets.h"
 #include "utilities/Tlinux/HostCpu.h"
@@ -78,3 +79,4 @@
 	.align	4
 \name:
 .endm
+        /* clang-format on */

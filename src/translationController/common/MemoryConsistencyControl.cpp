@@ -32,9 +32,9 @@ namespace {
 
 // The thread manager takes the turn locks around a fork and gives up the turn when it
 // evacuates a partition.
-const bool turnLocksLinked = (MachineStateLinks::acquireTurnLocksBeforeFork = &MemoryConsistencyControl::acquireLocksBeforeFork,
-                              MachineStateLinks::releaseTurnLocksAfterFork = &MemoryConsistencyControl::releaseLocksAfterFork,
-                              MachineStateLinks::releaseTurnForEvacuation = &MemoryConsistencyControl::releaseTurnForEvacuation,
-                              true);
+const bool turnLocksLinked =
+    (MachineStateLinks::acquireTurnLocksBeforeFork = &MemoryConsistencyControl::acquireLocksBeforeFork,
+     MachineStateLinks::releaseTurnLocksAfterFork = &MemoryConsistencyControl::releaseLocksAfterFork,
+     MachineStateLinks::releaseTurnForEvacuation = &MemoryConsistencyControl::releaseTurnForEvacuation, true);
 
 }  // namespace

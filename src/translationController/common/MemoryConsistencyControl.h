@@ -1,10 +1,10 @@
 #pragma once
 
+#include <atomic>
+
 #include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
 #include "utilities/common/StaticLock.h"
-
-#include <atomic>
 
 // Memory-consistency control: the turn of the thread allowed to run in the exclusive mode.
 class MemoryConsistencyControl {

@@ -35,12 +35,13 @@ TranslatorConfig* noConfigurationFront() { return nullptr; }
 
 namespace RunLoopLinks {
 
-BasicBlock* (*interpretFirstBlock)(ThreadContext*, SubjectAddress, X86CompatibilityTag*) =
-    &GenericSubjectInterpreter::interpretFirstBlock;
+BasicBlock* (*interpretFirstBlock)(ThreadContext*, SubjectAddress,
+                                   X86CompatibilityTag*) = &GenericSubjectInterpreter::interpretFirstBlock;
 BasicBlock* (*interpretBlock)(X86VoskInterpreter*, SubjectAddress) = &X86VoskInterpreter::interpretBlock;
 std::uint32_t (*getExecutionCount)(SubjectAddress) = &ExecutionCountCache::getCount;
 void (*releaseTurn)(ThreadContext*, bool) = &MemoryConsistencyControl::releaseTurn;
-void (*waitForTurnAtSafePoint)(ThreadContext*, SubjectExecutionState) = &MemoryConsistencyControl::waitForTurnAtSafePoint;
+void (*waitForTurnAtSafePoint)(ThreadContext*,
+                               SubjectExecutionState) = &MemoryConsistencyControl::waitForTurnAtSafePoint;
 void (*blockAllSignalsUntilSetRunMask)() = &SignalManagerAboveOS::blockAllSignalsUntilSetRunMask;
 void (*serviceInterruptAtRunLoopEntry)(ThreadContext*, SubjectExecutionState) = &serviceInterruptOfSignalManager;
 void (*setRunMask)(ThreadContext*, SubjectExecutionState) = &setRunMaskOfMechanism;
@@ -61,11 +62,10 @@ const char* configuredProgramPath() { return translatorConfig != nullptr ? trans
 
 // The process emulation reaches the run loop and memory-consistency control through its
 // links.
-const bool processEmulationLinked = (FuseLinks::enterRunLoop = &enterRunLoopOf,
-                                     FuseLinks::releaseTurn = &MemoryConsistencyControl::releaseTurn,
-                                     FuseLinks::waitForTurnAtSafePoint = &MemoryConsistencyControl::waitForTurnAtSafePoint,
-                                     FuseLinks::ensureMemoryConsistent = &MemoryConsistencyControl::ensureMemoryConsistent,
-                                     FuseLinks::subjectProgramPath = &configuredProgramPath,
-                                     true);
+const bool processEmulationLinked =
+    (FuseLinks::enterRunLoop = &enterRunLoopOf, FuseLinks::releaseTurn = &MemoryConsistencyControl::releaseTurn,
+     FuseLinks::waitForTurnAtSafePoint = &MemoryConsistencyControl::waitForTurnAtSafePoint,
+     FuseLinks::ensureMemoryConsistent = &MemoryConsistencyControl::ensureMemoryConsistent,
+     FuseLinks::subjectProgramPath = &configuredProgramPath, true);
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "translationController/common/TranslationControllerSwitches.h"
 
-#include <cstring>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "translationController/common/TranslatorConfig.h"
 #include "utilities/config/ConfigHandlerList.h"
@@ -54,8 +55,8 @@ ConfigSwitchRecord translationControllerSwitches[] = {
     {"NOSYNC_ON_STACK_ACCESSES_FRAME_SIZE", &NOSYNC_ON_STACK_ACCESSES_FRAME_SIZE, &ConfigHandler::intFunctor,
      CONFIG_FROM_NOWHERE},
     {"MEMORY_MONITOR_TRIGGER_RATIO", &MEMORY_MONITOR_TRIGGER_RATIO, &ConfigHandler::intFunctor, CONFIG_FROM_FILE},
-    {"MEMORY_MONITOR_MEMORY_PER_TARGET_THREAD", &MEMORY_MONITOR_MEMORY_PER_TARGET_THREAD,
-     &ConfigHandler::int64Functor, CONFIG_FROM_NOWHERE},
+    {"MEMORY_MONITOR_MEMORY_PER_TARGET_THREAD", &MEMORY_MONITOR_MEMORY_PER_TARGET_THREAD, &ConfigHandler::int64Functor,
+     CONFIG_FROM_NOWHERE},
     {"MEMORY_MONITOR_FIXED_OVERHEAD", &MEMORY_MONITOR_FIXED_OVERHEAD, &ConfigHandler::int64Functor,
      CONFIG_FROM_NOWHERE},
     {"MEMORY_MONITOR_TIME_BETWEEN_UPDATES_AND_FLUSHES", &MEMORY_MONITOR_TIME_BETWEEN_UPDATES_AND_FLUSHES,

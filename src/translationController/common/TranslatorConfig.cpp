@@ -49,9 +49,19 @@ int countEntries(char** vector) {
 }  // namespace
 
 TranslatorConfig::TranslatorConfig()
-    : selfPath(nullptr), programPath(nullptr), handedOverF(-1), subjectArgc(0), subjectArgv(nullptr),
-      environmentCount(0), environment(nullptr), haveConfigFile(false), configFileName(nullptr),
-      handedOverf(-1), recordedSettings(&recordedSettingsPool), ownsArgumentZero(false), errorManagerView(this) {
+    : selfPath(nullptr),
+      programPath(nullptr),
+      handedOverF(-1),
+      subjectArgc(0),
+      subjectArgv(nullptr),
+      environmentCount(0),
+      environment(nullptr),
+      haveConfigFile(false),
+      configFileName(nullptr),
+      handedOverf(-1),
+      recordedSettings(&recordedSettingsPool),
+      ownsArgumentZero(false),
+      errorManagerView(this) {
   ErrorManagerLinks::configurationFront = &errorManagerView;
 }
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "errorManager/jx/common/ErrorManagerLinks.h"
-#include "utilities/config/AbstractConfig.h"
 #include "utilities/common/LiteList.h"
+#include "utilities/config/AbstractConfig.h"
 
 // The configuration front: turns the command line, the configuration file and the
 // environment into switch values and a description of the subject program. One instance
@@ -31,12 +31,12 @@ class TranslatorConfig : public AbstractConfig {
   char* programPath;         // path of the subject program (in the argument vector)
   std::int32_t handedOverF;  // "-F" value, -1 when absent
   std::int32_t subjectArgc;
-  char** subjectArgv;        // owned array; the entries are not owned, except a copied entry 0
+  char** subjectArgv;  // owned array; the entries are not owned, except a copied entry 0
   std::int32_t environmentCount;
-  char** environment;        // the environment vector passed to main
-  bool haveConfigFile;       // a configuration file is to be read
-  char* configFileName;      // its absolute path (owned)
-  std::int32_t handedOverf;  // "-f" value, -1 when absent
+  char** environment;                // the environment vector passed to main
+  bool haveConfigFile;               // a configuration file is to be read
+  char* configFileName;              // its absolute path (owned)
+  std::int32_t handedOverf;          // "-f" value, -1 when absent
   LiteList<char*> recordedSettings;  // "NAME=value" texts (owned), nodes from recordedSettingsPool
 
  private:

@@ -1,6 +1,7 @@
 // The translator's program entry.
-#include <cstdio>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "fuse/Tppc/TranslatorPlacement.h"
 #include "translationController/common/DaemonClientConnection.h"

@@ -61,9 +61,7 @@ namespace {
 const std::uint64_t sentinelAddress = reinterpret_cast<std::uint64_t>(getSentinelBlock());
 }  // namespace
 
-std::uint64_t sentinelTableEntry() {
-  return runDataOrder == 1 ? __builtin_bswap64(sentinelAddress) : sentinelAddress;
-}
+std::uint64_t sentinelTableEntry() { return runDataOrder == 1 ? __builtin_bswap64(sentinelAddress) : sentinelAddress; }
 
 std::uint32_t replacementSeed = 0x51F6C929u;
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
 #include "translationDataManager/memory/MemoryPoolFromSource.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
 #include "utilities/common/StaticLock.h"
 
 class BasicBlock;

@@ -72,10 +72,10 @@ void BlockStore::makeConstructionPools() {
   MemorySource* source = memorySource();
   basicBlockPool = TaggedMemoryPool::create(source, this, MR_BASICBLOCK, sizeof(BasicBlock),
                                             TaggedMemoryPool::noFreeMarker, MSS_BASIC_BLOCK_POOL);
-  entryGuardPool = TaggedMemoryPool::create(source, this, MR_ENTRY, sizeof(EntryBorderGuardBlock),
-                                            entryGuardFreeMarker, MSS_ENTRY_GUARD_POOL);
-  exitGuardPool = TaggedMemoryPool::create(source, this, MR_EXIT, sizeof(ExitBorderGuardBlock),
-                                           exitGuardFreeMarker, MSS_BORDER_GUARD_POOL);
+  entryGuardPool = TaggedMemoryPool::create(source, this, MR_ENTRY, sizeof(EntryBorderGuardBlock), entryGuardFreeMarker,
+                                            MSS_ENTRY_GUARD_POOL);
+  exitGuardPool = TaggedMemoryPool::create(source, this, MR_EXIT, sizeof(ExitBorderGuardBlock), exitGuardFreeMarker,
+                                           MSS_BORDER_GUARD_POOL);
   branchTablePool = TaggedMemoryPool::create(source, this, MR_SUCC_INFO, sizeof(BranchTargetTable),
                                              TaggedMemoryPool::noFreeMarker, MSS_BRANCH_TARGET_POOL);
 }
@@ -126,7 +126,8 @@ BasicBlock* BlockStore::allocateBorderGuardBlock(std::uint32_t address, const X8
   BasicBlock* block = &guard->block;
   block->compatibilityTag = wanted;
   block->tagMask = 0;
-  block->setTargetCodePtr(LOCKED_BORDER_CROSSING ? codeAt(TranslationDataLinks::blockCode.partitionSwitch) : partitionEntryCode());
+  block->setTargetCodePtr(LOCKED_BORDER_CROSSING ? codeAt(TranslationDataLinks::blockCode.partitionSwitch)
+                                                 : partitionEntryCode());
   block->flags &= static_cast<std::uint8_t>(~BasicBlockCommon::GROUP_CANDIDATE);
   return block;
 }

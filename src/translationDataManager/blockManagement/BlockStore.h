@@ -7,9 +7,9 @@
 #include "translationDataManager/blockManagement/BasicBlock.h"
 #include "translationDataManager/blockManagement/BlockMap.h"
 #include "translationDataManager/memory/MemorySourceSizing.h"
+#include "translationDataManager/memory/TaggedMemoryPool.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
 #include "utilities/common/StaticLock.h"
-#include "translationDataManager/memory/TaggedMemoryPool.h"
 
 class AbstractTargetCodeStore;
 class BranchTargetTable;

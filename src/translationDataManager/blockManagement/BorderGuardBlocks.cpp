@@ -10,8 +10,8 @@ EntryBorderGuardBlock::EntryBorderGuardBlock(ExitBorderGuardBlock* exitGuard, Pa
       partition(partition),
       targetBlock(nullptr) {
   block.flags = 0;
-  targetBlock = partition->findOrCreateBlock(context, exitGuard->block.subjectAddress.get(),
-                                             exitGuard->block.compatibilityTag);
+  targetBlock =
+      partition->findOrCreateBlock(context, exitGuard->block.subjectAddress.get(), exitGuard->block.compatibilityTag);
 }
 
 void unlinkExitGuard(ExitBorderGuardBlock* exitGuard) {

@@ -184,12 +184,14 @@ void Partition::saveToSharedCache(ThreadContext* context) {
 
 void lockPartitionBeforeFork(BaseThreadContext* context) {
   Partition* partition = context->currentPartition;
-  if (partition != nullptr && partition != BETWEEN_PARTITIONS) acquireStaticLock(&partition->getBlockMap()->lock, context);
+  if (partition != nullptr && partition != BETWEEN_PARTITIONS)
+    acquireStaticLock(&partition->getBlockMap()->lock, context);
 }
 
 void unlockPartitionAfterFork(BaseThreadContext* context) {
   Partition* partition = context->currentPartition;
-  if (partition != nullptr && partition != BETWEEN_PARTITIONS) releaseStaticLock(&partition->getBlockMap()->lock, context);
+  if (partition != nullptr && partition != BETWEEN_PARTITIONS)
+    releaseStaticLock(&partition->getBlockMap()->lock, context);
 }
 
 namespace {

@@ -18,8 +18,7 @@ struct ThreadQuery {
 bool checkThread(ThreadContext* context, void* data) {
   auto* query = static_cast<ThreadQuery*>(data);
   if (context == nullptr || context->threadId != query->threadId) return true;
-  query->inPartition =
-      context->currentPartition == query->partition || context->currentPartition == BETWEEN_PARTITIONS;
+  query->inPartition = context->currentPartition == query->partition || context->currentPartition == BETWEEN_PARTITIONS;
   return false;
 }
 

@@ -42,7 +42,9 @@ class SetAssociativeBlockCache {
     for (std::uint64_t& slot : slots) __atomic_store_n(&slot, empty, __ATOMIC_RELAXED);
   }
 
-  BasicBlock* entry(std::uint32_t index) const { return Slots::decode(__atomic_load_n(&slots[index], __ATOMIC_RELAXED)); }
+  BasicBlock* entry(std::uint32_t index) const {
+    return Slots::decode(__atomic_load_n(&slots[index], __ATOMIC_RELAXED));
+  }
   void setEntry(std::uint32_t index, BasicBlock* block) {
     __atomic_store_n(&slots[index], Slots::encode(block), __ATOMIC_RELAXED);
   }

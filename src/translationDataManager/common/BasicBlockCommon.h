@@ -30,8 +30,7 @@ class BasicBlockCommon {
   static constexpr std::uint8_t REDUCED_INSTRUCTION_LIMIT = 1u << 0;
   static constexpr std::uint8_t COUNTED_BY_INTERPRETER = 1u << 1;
 
-  BasicBlockCommon(std::int32_t counter, std::uint32_t address)
-      : executionCounter(counter), subjectAddress(address) {}
+  BasicBlockCommon(std::int32_t counter, std::uint32_t address) : executionCounter(counter), subjectAddress(address) {}
 
   // Stores the code pointer in the run byte order. A null pointer is the caller's error:
   // it is logged and the previous pointer stays.

@@ -62,8 +62,7 @@ MemorySourceKind MemorySource::kindForRange(std::uint32_t start, std::uint32_t e
 
 MemorySourceChunk* MemorySource::appendChunk(std::size_t chunkSize, std::size_t size, bool aligned,
                                              std::size_t prefix) {
-  MemorySourceChunk* chunk =
-      new (chunkSize, 0, MemorySourceChunk::minimumFor(size, aligned, prefix)) MemorySourceChunk;
+  MemorySourceChunk* chunk = new (chunkSize, 0, MemorySourceChunk::minimumFor(size, aligned, prefix)) MemorySourceChunk;
   lastChunk->next = chunk;
   lastChunk = chunk;
   totalReserved += chunk->mapping()->reserved;
@@ -145,11 +144,10 @@ void MemorySource::dump(std::FILE* stream) const {
     bytesReserved += chunk->mapping()->reserved;
     for (MemoryRegion* region = chunk->regionAt(chunk->firstRegion); region != nullptr; region = region->next) {
       std::fprintf(stream, "\t\tMEMORYSOURCEREGION\t%-20s", MemoryRegion::typeName(region->type));
-      std::fprintf(stream, "\t%p\t%p\t%p\t%p\t%2.2f%%\n", static_cast<void*>(region),
-                   static_cast<void*>(region->end()), reinterpret_cast<void*>(region->size),
-                   reinterpret_cast<void*>(region->used),
-                   region->size != 0 ? 100.0 * static_cast<double>(region->used) / static_cast<double>(region->size)
-                                     : 0.0);
+      std::fprintf(
+          stream, "\t%p\t%p\t%p\t%p\t%2.2f%%\n", static_cast<void*>(region), static_cast<void*>(region->end()),
+          reinterpret_cast<void*>(region->size), reinterpret_cast<void*>(region->used),
+          region->size != 0 ? 100.0 * static_cast<double>(region->used) / static_cast<double>(region->size) : 0.0);
       bytesUsed += region->used;
       bytesAllocated += region->size;
     }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <cstddef>
 #include <stddef.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -40,8 +41,10 @@ class MemorySource {
   // Lists the source, its regions and its byte counts on stream.
   void dump(std::FILE* stream) const;
 
-  MemorySourceKind kind() const { return static_cast<MemorySourceKind>(*reinterpret_cast<const std::uint32_t*>(
-      reinterpret_cast<const char*>(this) - 2 * sizeof(std::uint64_t))); }
+  MemorySourceKind kind() const {
+    return static_cast<MemorySourceKind>(
+        *reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const char*>(this) - 2 * sizeof(std::uint64_t)));
+  }
   MemorySourceChunk* firstChunk() const {
     return *reinterpret_cast<MemorySourceChunk* const*>(reinterpret_cast<const char*>(this) - sizeof(std::uint64_t));
   }

@@ -1,12 +1,13 @@
 #include "translationDataManager/memory/MemorySourceChunk.h"
 
-#include <new>
 #include <sys/mman.h>
 
+#include <new>
+
 #include "errorManager/jx/common/Report.h"
-#include "utilities/Tlinux/HostPage.h"
 #include "memoryManagement/common/OnDemandMemorySourceChunkAllocator.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
+#include "utilities/Tlinux/HostPage.h"
 
 namespace {
 
@@ -69,13 +70,12 @@ std::size_t MemorySourceChunk::minimumFor(std::size_t size, bool aligned, std::s
          (aligned ? prefix + HostPage::size() : 0) + size;
 }
 
-MemoryRegion* MemorySourceChunk::getRegion(std::size_t size, MemoryRegionType type, bool aligned,
-                                           std::size_t prefix) {
+MemoryRegion* MemorySourceChunk::getRegion(std::size_t size, MemoryRegionType type, bool aligned, std::size_t prefix) {
   MappingHeader* header = mapping();
   const std::uint64_t base = addressOf(header);
   const std::uint64_t at = base + used;
-  const std::uint64_t data = aligned ? HostPage::roundUp(at + sizeof(MemoryRegion) + prefix) - prefix
-                                     : at + sizeof(MemoryRegion);
+  const std::uint64_t data =
+      aligned ? HostPage::roundUp(at + sizeof(MemoryRegion) + prefix) - prefix : at + sizeof(MemoryRegion);
   const std::uint64_t total = roundUpToRegionAlignment(data - at + size);
   if (total > header->reserved - used) return nullptr;
 

@@ -22,8 +22,7 @@ class MemorySourceChunk {
   // or, when address is 0, where the on-demand allocator places it; with chunks mapped on
   // demand, minimum bytes and a megabyte more are mapped (never more than the
   // reservation). Returns the chunk object's storage.
-  static void* operator new(std::size_t objectSize, std::size_t chunkSize, std::uintptr_t address,
-                            std::size_t minimum);
+  static void* operator new(std::size_t objectSize, std::size_t chunkSize, std::uintptr_t address, std::size_t minimum);
   // Returns the whole reservation to the on-demand allocator.
   static void operator delete(void* chunk);
 
@@ -50,8 +49,8 @@ class MemorySourceChunk {
   }
   bool isLast() const { return next == this; }
 
-  std::uint64_t used;       // offset of the first free byte, from the mapping start
-  MemorySourceChunk* next;  // the next chunk of the source; the last points at itself
+  std::uint64_t used;         // offset of the first free byte, from the mapping start
+  MemorySourceChunk* next;    // the next chunk of the source; the last points at itself
   std::uint64_t firstRegion;  // offset of the first region, 0 when none
   std::uint64_t lastRegion;   // offset of the last region, 0 when none
 };

@@ -22,16 +22,16 @@ struct MemorySourceSizing {
 
 // The rows of the sizing table; sizes in bytes, counts in items.
 enum MemorySourceSizingRow : unsigned {
-  MSS_CHUNK = 0,                  // chunk size / dedicated-chunk threshold
-  MSS_BB_TARGET_CODE = 1,         // basic-block target code regions
-  MSS_GB_TARGET_CODE = 2,         // group-block target code regions
-  MSS_BASIC_BLOCK_POOL = 3,       // basic-block pool items, first / further chunks
-  MSS_BRANCH_TARGET_POOL = 4,     // branch-target-table pool items
+  MSS_CHUNK = 0,               // chunk size / dedicated-chunk threshold
+  MSS_BB_TARGET_CODE = 1,      // basic-block target code regions
+  MSS_GB_TARGET_CODE = 2,      // group-block target code regions
+  MSS_BASIC_BLOCK_POOL = 3,    // basic-block pool items, first / further chunks
+  MSS_BRANCH_TARGET_POOL = 4,  // branch-target-table pool items
   MSS_UNUSED = 5,
-  MSS_EXTRA_RECORD_POOL = 6,      // extra-record pool items
-  MSS_ENTRY_GUARD_POOL = 7,       // entry-guard pool items
-  MSS_BORDER_GUARD_POOL = 8,      // border-guard-block pool items
-  MSS_SUBJECT_CODE_BACKUP = 9,    // subject-code backup chunk bytes, first / further
+  MSS_EXTRA_RECORD_POOL = 6,    // extra-record pool items
+  MSS_ENTRY_GUARD_POOL = 7,     // entry-guard pool items
+  MSS_BORDER_GUARD_POOL = 8,    // border-guard-block pool items
+  MSS_SUBJECT_CODE_BACKUP = 9,  // subject-code backup chunk bytes, first / further
   MSS_ROW_COUNT = 10,
 };
 

@@ -3,8 +3,8 @@
 #include <new>
 
 #include "errorManager/jx/common/Report.h"
-#include "utilities/Tlinux/HostPage.h"
 #include "translationDataManager/memory/MemorySource.h"
+#include "utilities/Tlinux/HostPage.h"
 
 std::uint64_t TaggedMemoryPool::pageSize() { return HostPage::size(); }
 
@@ -31,8 +31,8 @@ TaggedMemoryPool* TaggedMemoryPool::create(MemorySource* source, void* owner, Me
   return new (storage) TaggedMemoryPool(source, owner, itemType, itemSize, freeMarkerOffset, row);
 }
 
-TaggedMemoryPool::TaggedMemoryPool(MemorySource* source, void* owner, MemoryRegionType itemType,
-                                   std::uint64_t itemSize, std::uint64_t freeMarkerOffset, MemorySourceSizingRow row)
+TaggedMemoryPool::TaggedMemoryPool(MemorySource* source, void* owner, MemoryRegionType itemType, std::uint64_t itemSize,
+                                   std::uint64_t freeMarkerOffset, MemorySourceSizingRow row)
     : initialItems(static_cast<std::uint32_t>(memorySourceSizing(row, source->kind()).first)),
       growItems(static_cast<std::uint32_t>(memorySourceSizing(row, source->kind()).second)),
       itemSize(itemSize),

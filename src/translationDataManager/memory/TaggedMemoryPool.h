@@ -42,7 +42,7 @@ class TaggedMemoryPool {
     Chunk* previous;
     std::uint8_t flags;  // always 0
     char* firstUnit;
-    char* lastItem;      // the last item handed out from this chunk, null before the first
+    char* lastItem;  // the last item handed out from this chunk, null before the first
     std::uint64_t tagSize;
 
     // Writes the tag of the unit at address.
@@ -55,8 +55,8 @@ class TaggedMemoryPool {
   // itemSize bytes carry a 32-bit free marker at freeMarkerOffset (noFreeMarker: none);
   // its chunks are sized by the sizing row for the source's kind. The first chunk is made
   // at once.
-  static TaggedMemoryPool* create(MemorySource* source, void* owner, MemoryRegionType itemType,
-                                  std::uint64_t itemSize, std::uint64_t freeMarkerOffset, MemorySourceSizingRow row);
+  static TaggedMemoryPool* create(MemorySource* source, void* owner, MemoryRegionType itemType, std::uint64_t itemSize,
+                                  std::uint64_t freeMarkerOffset, MemorySourceSizingRow row);
 
   TaggedMemoryPool(MemorySource* source, void* owner, MemoryRegionType itemType, std::uint64_t itemSize,
                    std::uint64_t freeMarkerOffset, MemorySourceSizingRow row);
@@ -111,8 +111,7 @@ void TaggedMemoryPool::forEachLiveItem(Visit visit) const {
     for (char* item = chunk->firstUnit + tagSize; item <= chunk->lastItem;) {
       if (!isFree(item)) visit(static_cast<void*>(item));
       char* following = item + itemSize;
-      const std::uint64_t unitEnd =
-          (reinterpret_cast<std::uintptr_t>(item) & ~(page - 1)) + page;
+      const std::uint64_t unitEnd = (reinterpret_cast<std::uintptr_t>(item) & ~(page - 1)) + page;
       if (reinterpret_cast<std::uintptr_t>(following) + itemSize > unitEnd)
         following = reinterpret_cast<char*>(unitEnd) + tagSize;
       item = following;

@@ -1,10 +1,11 @@
 #include "translationDataManager/sbc/CacheHeaderFill.h"
 
-#include "translationDataManager/sbc/CacheSettings.h"
-#include "utilities/Tlinux/HostPage.h"
+#include <unistd.h>
 
 #include <cstring>
-#include <unistd.h>
+
+#include "translationDataManager/sbc/CacheSettings.h"
+#include "utilities/Tlinux/HostPage.h"
 
 namespace {
 
@@ -37,8 +38,7 @@ bool fillCacheHeader(CacheHeader* header, const CacheableBlockStore* blockStore,
   const CacheSettings& settings = cacheSettings();
   std::memset(header->quenlarkVersionString, 0, sizeof header->quenlarkVersionString);
   const char* stamp = settings.buildStamp();
-  std::memcpy(header->quenlarkVersionString, stamp,
-              strnlen(stamp, sizeof header->quenlarkVersionString));
+  std::memcpy(header->quenlarkVersionString, stamp, strnlen(stamp, sizeof header->quenlarkVersionString));
   header->threadSafeBorderCrossing = settings.threadSafeBorderCrossing() ? 1 : 0;
   header->preciseCode = preciseCodeWord(settings);
   header->memoryConsistentCode = settings.memoryConsistencyMode();
@@ -61,8 +61,8 @@ bool fillCacheHeader(CacheHeader* header, const CacheableBlockStore* blockStore,
         header->sizeOfCache = chunk.size;
         header->blockStoreOffset = blockStore->address() - chunk.start;
         header->sizeOfCacheData = record.storedLength;
-        header->goodnessValue = static_cast<std::int32_t>(3 * blockStore->secondBlockCounter() +
-                                                          blockStore->firstBlockCounter());
+        header->goodnessValue =
+            static_cast<std::int32_t>(3 * blockStore->secondBlockCounter() + blockStore->firstBlockCounter());
       }
       ++count;
       return true;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "jxDaemon/common/CacheIdentity.h"
-
 #include <cstdint>
 #include <functional>
+
+#include "jxDaemon/common/CacheIdentity.h"
 
 // One memory-source chunk that holds a block store.
 struct CacheableChunk {

@@ -34,8 +34,7 @@ class SbcRepository {
                                 BlockStore** store);
   // Offered a partition's block store at process exit: writes the store's memory source
   // to a shared cache file when that improves the stored one.
-  virtual void saveCache(ThreadContext* context, CacheablePartitionInfo* info, std::uint32_t lower,
-                         BlockStore* store);
+  virtual void saveCache(ThreadContext* context, CacheablePartitionInfo* info, std::uint32_t lower, BlockStore* store);
   // A new, empty block store in a memory source sized for the subject range [lower, upper].
   virtual BlockStore* createBlockStore(std::uint32_t lower, std::uint32_t upper);
 

@@ -17,8 +17,8 @@ bool CodeManager::isFlushRequested() { return false; }
 
 bool CodeManager::flushIfRequested(ThreadContext* /*context*/) { return false; }
 
-bool CodeManager::handleCodeWriteFault(ThreadContext* /*context*/, std::uint32_t /*address*/,
-                                       std::uint32_t* /*lower*/, std::uint32_t* /*upper*/) {
+bool CodeManager::handleCodeWriteFault(ThreadContext* /*context*/, std::uint32_t /*address*/, std::uint32_t* /*lower*/,
+                                       std::uint32_t* /*upper*/) {
   return false;
 }
 

@@ -40,12 +40,10 @@ class CodeManager {
   // isVolatile is set. exact keeps the bounds as given instead of widening them to whole
   // pages; info, when given, describes the file range the memory came from (copied); a
   // block store, when given, makes the range an active partition at once.
-  virtual void addCodeRange(BaseThreadContext* context, std::uint32_t start, std::uint32_t lastByte,
-                            bool isVolatile, bool exact, CacheablePartitionInfo* info,
-                            BlockStore* blockStore) = 0;
+  virtual void addCodeRange(BaseThreadContext* context, std::uint32_t start, std::uint32_t lastByte, bool isVolatile,
+                            bool exact, CacheablePartitionInfo* info, BlockStore* blockStore) = 0;
   // The subject code in [start, end] was changed by other means than a faulting store.
-  virtual void invalidateModifiedCode(ThreadContext* context, std::uint32_t start, std::uint32_t end,
-                                      bool dropSource);
+  virtual void invalidateModifiedCode(ThreadContext* context, std::uint32_t start, std::uint32_t end, bool dropSource);
   // [start, lastByte] no longer holds the memory it held; its translations go.
   virtual void removeCodeRange(BaseThreadContext* context, std::uint32_t start, std::uint32_t lastByte) = 0;
   // Drops the translations of every partition.
@@ -61,8 +59,7 @@ class CodeManager {
   virtual bool handleCodeWriteFault(ThreadContext* context, std::uint32_t address, std::uint32_t* lower,
                                     std::uint32_t* upper);
   // Checking code in an open write window costs too much: the window is closed.
-  virtual void closeWriteWindow(ThreadContext* context, BasicBlock* block, std::uint32_t start,
-                                std::uint32_t end);
+  virtual void closeWriteWindow(ThreadContext* context, BasicBlock* block, std::uint32_t start, std::uint32_t end);
   // At start-up: loads the shared caches of the partitions that hold the program entry
   // point and the start address.
   virtual void loadInitialPartitions(ThreadContext* context, std::uint32_t startAddress);

@@ -46,8 +46,7 @@ void codeRangeGone(BaseThreadContext* context, std::uint64_t start, std::uint64_
   CodeManager* manager = theCodeManager;
   if (manager == nullptr) return;
   lockCodeManager(context);
-  manager->removeCodeRange(context, static_cast<std::uint32_t>(start),
-                           static_cast<std::uint32_t>(start + length - 1));
+  manager->removeCodeRange(context, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(start + length - 1));
   unlockCodeManager(context);
 }
 
@@ -60,8 +59,8 @@ void closeVolatileWindows() {
 namespace {
 
 // The subject memory manager tells the code manager about mappings.
-const bool codeRangesLinked = (MemoryManagerLinks::codeRangeMapped = &codeRangeMapped,
-                               MemoryManagerLinks::codeRangeGone = &codeRangeGone,
-                               MemoryManagerLinks::closeVolatileWindows = &closeVolatileWindows, true);
+const bool codeRangesLinked =
+    (MemoryManagerLinks::codeRangeMapped = &codeRangeMapped, MemoryManagerLinks::codeRangeGone = &codeRangeGone,
+     MemoryManagerLinks::closeVolatileWindows = &closeVolatileWindows, true);
 
 }  // namespace

@@ -344,8 +344,7 @@ void SubjectCodeManager::addCodeRange(BaseThreadContext* baseContext, std::uint3
   if (blockStore != nullptr) promotePartition(context, result, blockStore);
 }
 
-void SubjectCodeManager::removeCodeRange(BaseThreadContext* baseContext, std::uint32_t start,
-                                         std::uint32_t lastByte) {
+void SubjectCodeManager::removeCodeRange(BaseThreadContext* baseContext, std::uint32_t start, std::uint32_t lastByte) {
   ThreadContext* context = threadContextOf(baseContext);
   start &= ~PAGE_OFFSET_MASK;
   lastByte |= PAGE_OFFSET_MASK;

@@ -28,8 +28,7 @@ class SubjectCodeManager : public CodeManager {
   void addCodeRange(BaseThreadContext* context, std::uint32_t start, std::uint32_t lastByte, bool isVolatile,
                     bool exact, CacheablePartitionInfo* info, BlockStore* blockStore) override;
   // Nothing yet: written code is found by the write faults alone.
-  void invalidateModifiedCode(ThreadContext* context, std::uint32_t start, std::uint32_t end,
-                              bool dropSource) override;
+  void invalidateModifiedCode(ThreadContext* context, std::uint32_t start, std::uint32_t end, bool dropSource) override;
   void removeCodeRange(BaseThreadContext* context, std::uint32_t start, std::uint32_t lastByte) override;
   void flushAllPartitions(ThreadContext* context) override;
   void setFlushRequested() override;

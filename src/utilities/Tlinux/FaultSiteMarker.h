@@ -11,11 +11,12 @@
 #define VEXA_SPECIAL_SITE_SECTION vexa_special_sites
 
 // Site types.
-#define SPECIAL_SITE_SYSCALL_ENTRY 2    // the sc of a native system-call wrapper
-#define SPECIAL_SITE_SYSCALL_EXIT 3     // the instruction after that sc
+#define SPECIAL_SITE_SYSCALL_ENTRY 2   // the sc of a native system-call wrapper
+#define SPECIAL_SITE_SYSCALL_EXIT 3    // the instruction after that sc
 #define SPECIAL_SITE_ORDERED_ACCESS 9  // ordered accessors of subject memory; address in r0
 
 #ifdef __ASSEMBLER__
+/* clang-format off */
 
 .macro SPECIAL_SITE type:req, instruction:vararg
 990:
@@ -28,16 +29,19 @@
   .popsection
 .endm
 
+/* clang-format on */
 #else
 
 #include <cstdint>
 
 #define VEXA_SPECIAL_SITE_ASM(type, instruction) \
-  "990:\n\t" instruction "\n\t"                  \
+  "990:\n\t" instruction                         \
+  "\n\t"                                         \
   ".pushsection vexa_special_sites, \"aw\"\n\t"  \
   ".balign 8\n\t"                                \
   ".quad 990b\n\t"                               \
-  ".long " type "\n\t"                           \
+  ".long " type                                  \
+  "\n\t"                                         \
   ".long 0\n\t"                                  \
   ".popsection\n\t"
 

@@ -7,6 +7,7 @@
 // the assembler part).
 
 #ifdef __ASSEMBLER__
+/* clang-format off */
 
 #include <sys/syscall.h>
 
@@ -31,6 +32,7 @@
 	mr	%r12, %r17
 .endm
 
+/* clang-format on */
 #else
 
 #include <cstdint>
@@ -56,52 +58,51 @@ inline void hostWriteBarrier() { asm volatile("lwsync" ::: "memory"); }
 // One access form per width and byte order. Each form is its own always-inline function
 // holding one recorded instruction, so every caller gets a site of its own. Subject memory
 // is little-endian: the Swapped forms reverse the bytes (byte accesses need no reversal).
-#define VEXA_INTERPRETER_LOAD_FORM(name, Value, instruction)                                       \
-  __attribute__((always_inline)) inline Value name(std::uint64_t address) {                        \
-    Value value;                                                                                   \
-    asm volatile(VEXA_SPECIAL_SITE_ASM(VEXA_INTERPRETER_ACCESS_SITE, instruction " %0,0,%1")       \
-                 : "=r"(value)                                                                     \
-                 : "r"(address)                                                                    \
-                 : "memory");                                                                      \
-    return value;                                                                                  \
+#define VEXA_INTERPRETER_LOAD_FORM(name, Value, instruction)                                 \
+  __attribute__((always_inline)) inline Value name(std::uint64_t address) {                  \
+    Value value;                                                                             \
+    asm volatile(VEXA_SPECIAL_SITE_ASM(VEXA_INTERPRETER_ACCESS_SITE, instruction " %0,0,%1") \
+                 : "=r"(value)                                                               \
+                 : "r"(address)                                                              \
+                 : "memory");                                                                \
+    return value;                                                                            \
   }
-#define VEXA_INTERPRETER_STORE_FORM(name, Value, instruction)                                      \
-  __attribute__((always_inline)) inline void name(std::uint64_t address, Value value) {            \
-    asm volatile(VEXA_SPECIAL_SITE_ASM(VEXA_INTERPRETER_ACCESS_SITE, instruction " %0,0,%1")       \
-                 :                                                                                 \
-                 : "r"(value), "r"(address)                                                        \
-                 : "memory");                                                                      \
+#define VEXA_INTERPRETER_STORE_FORM(name, Value, instruction)                                \
+  __attribute__((always_inline)) inline void name(std::uint64_t address, Value value) {      \
+    asm volatile(VEXA_SPECIAL_SITE_ASM(VEXA_INTERPRETER_ACCESS_SITE, instruction " %0,0,%1") \
+                 :                                                                           \
+                 : "r"(value), "r"(address)                                                  \
+                 : "memory");                                                                \
   }
 
 //                         name                    value          instruction
-VEXA_INTERPRETER_LOAD_FORM(loadSwappedAtSite8,     std::uint32_t, "lbzx")
-VEXA_INTERPRETER_LOAD_FORM(loadSwappedAtSite16,    std::uint32_t, "lhbrx")
-VEXA_INTERPRETER_LOAD_FORM(loadSwappedAtSite32,    std::uint32_t, "lwbrx")
-VEXA_INTERPRETER_LOAD_FORM(loadSwappedAtSite64,    std::uint64_t, "ldbrx")
-VEXA_INTERPRETER_STORE_FORM(storeSwappedAtSite8,   std::uint32_t, "stbx")
-VEXA_INTERPRETER_STORE_FORM(storeSwappedAtSite16,  std::uint32_t, "sthbrx")
-VEXA_INTERPRETER_STORE_FORM(storeSwappedAtSite32,  std::uint32_t, "stwbrx")
-VEXA_INTERPRETER_STORE_FORM(storeSwappedAtSite64,  std::uint64_t, "stdbrx")
+VEXA_INTERPRETER_LOAD_FORM(loadSwappedAtSite8, std::uint32_t, "lbzx")
+VEXA_INTERPRETER_LOAD_FORM(loadSwappedAtSite16, std::uint32_t, "lhbrx")
+VEXA_INTERPRETER_LOAD_FORM(loadSwappedAtSite32, std::uint32_t, "lwbrx")
+VEXA_INTERPRETER_LOAD_FORM(loadSwappedAtSite64, std::uint64_t, "ldbrx")
+VEXA_INTERPRETER_STORE_FORM(storeSwappedAtSite8, std::uint32_t, "stbx")
+VEXA_INTERPRETER_STORE_FORM(storeSwappedAtSite16, std::uint32_t, "sthbrx")
+VEXA_INTERPRETER_STORE_FORM(storeSwappedAtSite32, std::uint32_t, "stwbrx")
+VEXA_INTERPRETER_STORE_FORM(storeSwappedAtSite64, std::uint64_t, "stdbrx")
 
 // Word and doubleword reservations, in host byte order.
-VEXA_INTERPRETER_LOAD_FORM(loadWordReserved,       std::uint32_t, "lwarx")
+VEXA_INTERPRETER_LOAD_FORM(loadWordReserved, std::uint32_t, "lwarx")
 VEXA_INTERPRETER_LOAD_FORM(loadDoublewordReserved, std::uint64_t, "ldarx")
 
 #undef VEXA_INTERPRETER_LOAD_FORM
 #undef VEXA_INTERPRETER_STORE_FORM
 
 // True when the store took place (the reservation was still held).
-#define VEXA_INTERPRETER_CONDITIONAL_STORE_FORM(name, Value, instruction)                          \
-  __attribute__((always_inline)) inline bool name(std::uint64_t address, Value value) {            \
-    std::uint32_t cr;                                                                              \
-    asm volatile(VEXA_SPECIAL_SITE_ASM(VEXA_INTERPRETER_ACCESS_SITE, instruction " %1,0,%2")       \
-                 "mfcr %0\n\t"                                                                     \
-                 : "=r"(cr)                                                                        \
-                 : "r"(value), "r"(address)                                                        \
-                 : "cr0", "memory");                                                               \
-    return (cr & 0x20000000) != 0;                                                                 \
+#define VEXA_INTERPRETER_CONDITIONAL_STORE_FORM(name, Value, instruction)                                  \
+  __attribute__((always_inline)) inline bool name(std::uint64_t address, Value value) {                    \
+    std::uint32_t cr;                                                                                      \
+    asm volatile(VEXA_SPECIAL_SITE_ASM(VEXA_INTERPRETER_ACCESS_SITE, instruction " %1,0,%2") "mfcr %0\n\t" \
+                 : "=r"(cr)                                                                                \
+                 : "r"(value), "r"(address)                                                                \
+                 : "cr0", "memory");                                                                       \
+    return (cr & 0x20000000) != 0;                                                                         \
   }
-VEXA_INTERPRETER_CONDITIONAL_STORE_FORM(storeWordConditional,       std::uint32_t, "stwcx.")
+VEXA_INTERPRETER_CONDITIONAL_STORE_FORM(storeWordConditional, std::uint32_t, "stwcx.")
 VEXA_INTERPRETER_CONDITIONAL_STORE_FORM(storeDoublewordConditional, std::uint64_t, "stdcx.")
 #undef VEXA_INTERPRETER_CONDITIONAL_STORE_FORM
 

@@ -1,9 +1,10 @@
 #include "utilities/Tlinux/LinuxCondVar.h"
 
-#include <cerrno>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "utilities/common/UtilitiesLinks.h"
 

@@ -27,8 +27,7 @@ class LinuxCondVar {
 
   // The raw futex call (FUTEX_WAIT or FUTEX_WAKE on a word; -1 with errno on failure);
   // tests replace it to observe the calls.
-  static long (*futexCall)(std::uint32_t* word, int operation, std::uint32_t value,
-                           const struct timespec* timeout);
+  static long (*futexCall)(std::uint32_t* word, int operation, std::uint32_t value, const struct timespec* timeout);
 
   std::uint32_t futexWord = 0;
   std::uint64_t totalSeq = 0;

@@ -13,8 +13,7 @@ class SubPageProtection {
   // Sets the rights of the run [viewAddress, viewAddress + length) of whole host pages
   // from one word per page; hostEntry is the run's host page-map entry. Returns 0 or the
   // errno of the failing call.
-  static int set(std::uint64_t viewAddress, std::uint64_t length, const std::uint32_t* words,
-                 std::uint16_t hostEntry);
+  static int set(std::uint64_t viewAddress, std::uint64_t length, const std::uint32_t* words, std::uint16_t hostEntry);
   // True when the layer uses the kernel's sub-page call (host pages above 4 KiB).
   static bool needsKernelCall();
   // The mprotect rights of a host page whose entry is hostEntry for a sub-page value.

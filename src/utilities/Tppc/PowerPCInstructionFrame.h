@@ -15,9 +15,9 @@ struct PowerPCInstructionRow {
   std::uint32_t primary;   // bits 0-5 (the top six bits of the word)
   std::uint32_t extended;  // X form: bits 21-30
   PowerPCAccessKind kind;
-  std::uint32_t width;     // bytes accessed
+  std::uint32_t width;  // bytes accessed
   bool byteReversed;
-  bool recordBit;          // bit 31 (Rc) is set
+  bool recordBit;  // bit 31 (Rc) is set
 
   // The X-form word with the given register fields.
   constexpr std::uint32_t encodeX(std::uint32_t rt, std::uint32_t ra, std::uint32_t rb) const {

@@ -1,15 +1,16 @@
 #include "utilities/common/Backtrace.h"
 
-#include <csetjmp>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <csetjmp>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 constexpr int maximumFrames = 32;

@@ -6,12 +6,8 @@ namespace BuildInfo {
 
 const char* const productName = "Brannok Vexa";
 
-const char* versionBanner() {
-  return "Brannok Vexa version: " VEXA_VERSION_LABEL ", " VEXA_TARGET_LABEL;
-}
+const char* versionBanner() { return "Brannok Vexa version: " VEXA_VERSION_LABEL ", " VEXA_TARGET_LABEL; }
 
-const char* buildInformation() {
-  return "Build Time: " VEXA_BUILD_TIME "\nMake Flags: " VEXA_MAKE_FLAGS;
-}
+const char* buildInformation() { return "Build Time: " VEXA_BUILD_TIME "\nMake Flags: " VEXA_MAKE_FLAGS; }
 
 }  // namespace BuildInfo

@@ -4,7 +4,7 @@
 // is printed by the translator's "-b" and heads every log file and crash report.
 namespace BuildInfo {
 
-extern const char* const productName;   // "Brannok Vexa"
+extern const char* const productName;  // "Brannok Vexa"
 
 // "Brannok Vexa version: <label>, <label>" (no newline).
 const char* versionBanner();

@@ -1,13 +1,14 @@
 #include "utilities/common/DescriptorScan.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "errorManager/jx/common/Report.h"
 #include "utilities/common/UtilitiesLinks.h"

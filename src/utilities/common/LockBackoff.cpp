@@ -1,7 +1,8 @@
 #include "utilities/common/LockBackoff.h"
 
-#include <ctime>
 #include <sched.h>
+
+#include <ctime>
 
 // Owned by the translation controller's switch table, which registers this variable.
 std::int32_t NUMBER_OF_SPINLOCK_YIELDS_BEFORE_SLEEPING = 10000;

@@ -49,8 +49,8 @@ class MemoryPool : public FreeListPool<MemoryPool<T, ArraySize, Allocator>, T, A
 
   // Takes a new array and makes it the free list.
   void addArray() {
-    void* bytes = allocator != nullptr ? allocator->allocateBytes(sizeof(T) * ArraySize)
-                                       : std::malloc(sizeof(T) * ArraySize);
+    void* bytes =
+        allocator != nullptr ? allocator->allocateBytes(sizeof(T) * ArraySize) : std::malloc(sizeof(T) * ArraySize);
     if (bytes == nullptr) reportInternalError("Failed to allocate memory");
     T* array = static_cast<T*>(bytes);
     Cell* cell;

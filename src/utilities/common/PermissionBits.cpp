@@ -1,7 +1,8 @@
 #include "utilities/common/PermissionBits.h"
 
-#include <cstdlib>
 #include <unistd.h>
+
+#include <cstdlib>
 
 mode_t effectivePermissionBits(const struct stat& file) {
   const uid_t user = geteuid();

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "errorManager/jx/common/Report.h"
 #include "utilities/Tlinux/HostPage.h"
@@ -53,8 +54,14 @@ class TaggedLinkedArray {
   // tagSource: where the owner's tag is read whenever chunks are tagged. initialElements:
   // elements the initial region must hold (at least one chunk is mapped).
   TaggedLinkedArray(const TagType* tagSource, std::uint32_t initialElements)
-      : tagSource(tagSource), firstChunk(nullptr), currentChunk(nullptr), lastInitialChunk(nullptr), nextIndex(0),
-        handedOut(0), initialChunkCount(0), elementsPerChunk(elementsPerPage()) {
+      : tagSource(tagSource),
+        firstChunk(nullptr),
+        currentChunk(nullptr),
+        lastInitialChunk(nullptr),
+        nextIndex(0),
+        handedOut(0),
+        initialChunkCount(0),
+        elementsPerChunk(elementsPerPage()) {
     std::uint32_t chunks = elementsPerChunk != 0 ? initialElements / elementsPerChunk : 1;
     if (chunks == 0) chunks = 1;
     allocateChunks(chunks);

@@ -1,9 +1,10 @@
 #include "utilities/common/TextFileBuffer.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "errorManager/jx/common/Report.h"
 #include "utilities/Tlinux/HostPage.h"

@@ -1,10 +1,11 @@
 #include "utilities/common/ThreadSignals.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "utilities/common/LockBackoff.h"
 #include "utilities/common/UtilitiesLinks.h"

@@ -1,9 +1,10 @@
 #include "utilities/common/UtilitiesLinks.h"
 
-#include <cerrno>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "errorManager/jx/common/Report.h"
 
@@ -32,8 +33,8 @@ namespace UtilitiesLinks {
 int (*tkillSystemCall)(int, int) = &hostTkill;
 long (*descriptorLinkReader)(const char*, char*, std::size_t) = &hostReadlink;
 void (*prefixWorldRoot)(char*, std::size_t, std::size_t) = &emptyWorldRoot;
-int (*interruptibleFutexWait)(BaseThreadContext*, std::uint32_t*, std::uint32_t, const struct timespec*) =
-    &hostFutexWait;
+int (*interruptibleFutexWait)(BaseThreadContext*, std::uint32_t*, std::uint32_t,
+                              const struct timespec*) = &hostFutexWait;
 std::uint32_t (*lockOwnerId)(const BaseThreadContext*) = &noContextOwner;
 void (*enterLockHolding)(BaseThreadContext*) = &noContextHolding;
 void (*leaveLockHolding)(BaseThreadContext*) = &noContextHolding;

@@ -1,10 +1,11 @@
 #include "utilities/config/CFParser.h"
 
-#include <cctype>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cctype>
+#include <cstring>
 
 #include "errorManager/jx/common/Report.h"
 #include "utilities/config/ConfigHandler.h"
@@ -18,8 +19,15 @@ bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 }  // namespace
 
 CFParser::CFParser(const char* fileName, AbstractConfig* config)
-    : stream(nullptr), fileName(fileName), parent(nullptr), atEnd(false), config(config), lineNumber(0),
-      device(0), inode(0), depth(1) {
+    : stream(nullptr),
+      fileName(fileName),
+      parent(nullptr),
+      atEnd(false),
+      config(config),
+      lineNumber(0),
+      device(0),
+      inode(0),
+      depth(1) {
   lineBuffer[0] = '\0';
 }
 

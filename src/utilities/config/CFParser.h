@@ -1,7 +1,8 @@
 #pragma once
 
-#include <cstdio>
 #include <sys/types.h>
+
+#include <cstdio>
 
 #include "utilities/config/AbstractConfig.h"
 

@@ -23,10 +23,14 @@ ConfigSwitchRecord* findInTable(ConfigSwitchRecord* table, const char* name) {
 // Whether a setting from source may change a switch with this mask.
 bool sourceAllowed(int source, std::uint64_t mask) {
   switch (source) {
-    case CONFIG_SOURCE_FILE: return (mask & CONFIG_FROM_FILE) != 0;
-    case CONFIG_SOURCE_ENVIRONMENT: return (mask & CONFIG_FROM_ENVIRONMENT) != 0;
-    case CONFIG_SOURCE_ENVIRONMENT_AGAIN: return (mask & CONFIG_FROM_ENVIRONMENT_AGAIN) != 0;
-    default: return true;
+    case CONFIG_SOURCE_FILE:
+      return (mask & CONFIG_FROM_FILE) != 0;
+    case CONFIG_SOURCE_ENVIRONMENT:
+      return (mask & CONFIG_FROM_ENVIRONMENT) != 0;
+    case CONFIG_SOURCE_ENVIRONMENT_AGAIN:
+      return (mask & CONFIG_FROM_ENVIRONMENT_AGAIN) != 0;
+    default:
+      return true;
   }
 }
 

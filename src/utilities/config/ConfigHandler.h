@@ -35,7 +35,7 @@ class ConfigHandler {
   // A switch's value as text; the three texts are heap copies owned by the setting.
   struct ConfigSwitchSetting {
     char* name;
-    char* kind;   // one letter: "B", "I", "J", "F", "S", "E" or "M"
+    char* kind;  // one letter: "B", "I", "J", "F", "S", "E" or "M"
     char* value;
     ConfigSwitchSetting(const char* name, const char* kind, const char* value);
     ~ConfigSwitchSetting();
@@ -132,7 +132,7 @@ class ConfigHandler {
   };
 
   struct EnumEntry {
-    const char* name;   // null ends the list
+    const char* name;  // null ends the list
     std::int32_t value;
   };
 

@@ -1,9 +1,10 @@
 // The functor kinds of the switch registry.
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
-#include <strings.h>
 
 #include "errorManager/jx/common/Report.h"
 #include "utilities/config/ConfigHandler.h"
@@ -55,8 +56,7 @@ ConfigHandleResult ConfigHandler::BoolConfigSwitchFunctor::set(const char* text,
   return (first == 'N' || first == 'n') ? CONFIG_HANDLED : CONFIG_REJECTED;
 }
 
-ConfigHandler::ConfigSwitchSetting* ConfigHandler::BoolConfigSwitchFunctor::toString(const char* name,
-                                                                                     void* variable) {
+ConfigHandler::ConfigSwitchSetting* ConfigHandler::BoolConfigSwitchFunctor::toString(const char* name, void* variable) {
   return new ConfigSwitchSetting(name, "B", *static_cast<unsigned char*>(variable) != 0 ? "y" : "n");
 }
 
@@ -65,8 +65,7 @@ ConfigHandleResult ConfigHandler::IntConfigSwitchFunctor::set(const char* text, 
   return CONFIG_HANDLED;
 }
 
-ConfigHandler::ConfigSwitchSetting* ConfigHandler::IntConfigSwitchFunctor::toString(const char* name,
-                                                                                    void* variable) {
+ConfigHandler::ConfigSwitchSetting* ConfigHandler::IntConfigSwitchFunctor::toString(const char* name, void* variable) {
   return numberSetting(name, "I", "0x%llx", *static_cast<std::uint32_t*>(variable));
 }
 
@@ -108,7 +107,7 @@ ConfigHandleResult ConfigHandler::FloatConfigSwitchFunctor::set(const char* text
 }
 
 ConfigHandler::ConfigSwitchSetting* ConfigHandler::FloatConfigSwitchFunctor::toString(const char* name,
-                                                                                     void* variable) {
+                                                                                      void* variable) {
   std::ostringstream text;
   text << *static_cast<float*>(variable);
   return new ConfigSwitchSetting(name, "F", text.str().c_str());
@@ -174,8 +173,7 @@ ConfigHandleResult ConfigHandler::EnumConfigSwitchFunctor::set(const char* text,
   return CONFIG_REJECTED;
 }
 
-ConfigHandler::ConfigSwitchSetting* ConfigHandler::EnumConfigSwitchFunctor::toString(const char* name,
-                                                                                     void* variable) {
+ConfigHandler::ConfigSwitchSetting* ConfigHandler::EnumConfigSwitchFunctor::toString(const char* name, void* variable) {
   const std::int32_t value = *static_cast<std::int32_t*>(variable);
   for (const EnumEntry* entry = entries; entry->name != nullptr; ++entry) {
     if (entry->value == value) return new ConfigSwitchSetting(name, "E", entry->name);

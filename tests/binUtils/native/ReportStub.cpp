@@ -1,14 +1,14 @@
 // The report sink for host-native runs of the peeker: records on standard error, and the
 // fatal flags end the process as the translator would.
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "errorManager/jx/common/Report.h"
 
-void report(ReportFlag flag, const char*, const char* function, unsigned int line, const char* format,
-            va_list args) {
+void report(ReportFlag flag, const char*, const char* function, unsigned int line, const char* format, va_list args) {
   std::fprintf(stderr, "%s:%u: ", function, line);
   std::vfprintf(stderr, format, args);
   std::fputc('\n', stderr);

@@ -1,12 +1,13 @@
 #include "InterpBench.h"
 
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include "interpreter/Sx86/InterpreterAtomicLock.h"
 #include "interpreter/Sx86/InterruptService.h"
@@ -116,8 +117,8 @@ void Bench::addFakeRedirectedMapping(std::uint32_t first, std::uint32_t pages) {
   }
   theRedirectingMapper->addRedirectedMapping(first, first + pages * PAGE - 1);
   void* window = reinterpret_cast<void*>(RedirectingSharedMemoryMapper::REDIRECT_WINDOW_START + first);
-  void* got = mmap(window, pages * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
-                   -1, 0);
+  void* got =
+      mmap(window, pages * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
   if (got != window) std::abort();
   mappings.push_back({got, pages * PAGE});
 }

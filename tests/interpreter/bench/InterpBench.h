@@ -32,7 +32,7 @@ struct FaultRecord {
   bool faulted = false;
   std::uint64_t address = 0;  // si_addr
   std::uint64_t nip = 0;
-  std::uint32_t siteType = 0;  // classifyFaultAddress of the NIP
+  std::uint32_t siteType = 0;   // classifyFaultAddress of the NIP
   SubjectExecutionState state;  // what the interpreter's fault entry gave
 };
 

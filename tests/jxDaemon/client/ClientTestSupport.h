@@ -4,8 +4,28 @@
 // JXD_SERVER_PATH, and a datagram socket bound to the daemon's abstract name that it
 // gives (110 bytes, as the daemon binds it).
 
-#include "../DescriptorCount.h"
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
 #include "../../support/TestDatagram.h"
+#include "../DescriptorCount.h"
 #include "jxDaemon/client/DaemonClientLinks.h"
 #include "jxDaemon/client/JxdRequestManager.h"
 #include "jxDaemon/client/Listener.h"
@@ -15,25 +35,6 @@
 #include "jxDaemon/common/DaemonPaths.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
-
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <algorithm>
-#include <functional>
-#include <poll.h>
-#include <signal.h>
-#include <string>
-#include <thread>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/un.h>
-#include <unistd.h>
-#include <vector>
 
 namespace clienttest {
 
@@ -198,8 +199,8 @@ class ClientTest : public testing::Test {
 
   // A reply from the stub to the channel's socket: the request's header with the type
   // (and service) replaced, then the payload.
-  void stubReply(const JxCommHeader& request, std::int32_t type, const void* payload = nullptr,
-                 std::size_t size = 0, int descriptor = -1, std::uint32_t service = 0xffffffffu,
+  void stubReply(const JxCommHeader& request, std::int32_t type, const void* payload = nullptr, std::size_t size = 0,
+                 int descriptor = -1, std::uint32_t service = 0xffffffffu,
                  const std::function<void(JxCommHeader*)>& edit = nullptr) {
     JxCommHeader reply = request;
     reply.type = type;
@@ -211,8 +212,7 @@ class ClientTest : public testing::Test {
     std::memcpy(bytes.data(), &reply, sizeof reply);
     if (size != 0) std::memcpy(bytes.data() + sizeof reply, payload, size);
     sockaddr_un address = clientAddress(request.senderPid);
-    ASSERT_EQ(sendDatagram(stub, address, bytes.data(), bytes.size(), descriptor),
-              static_cast<ssize_t>(bytes.size()))
+    ASSERT_EQ(sendDatagram(stub, address, bytes.data(), bytes.size(), descriptor), static_cast<ssize_t>(bytes.size()))
         << std::strerror(errno);
   }
 

@@ -1,8 +1,11 @@
 // A translator process's channel against the real daemon. Each test runs as process 1 of
 // its own pid and mount namespaces, as the daemon's own end-to-end tests do.
+#include <sys/syscall.h>
+
+#include <memory>
+
 #include "../../support/DaemonEndToEnd.h"
 #include "ClientTestSupport.h"
-
 #include "jxDaemon/client/DaemonClientLinks.h"
 #include "jxDaemon/client/JxdRequestManager.h"
 #include "jxDaemon/client/Listener.h"
@@ -10,9 +13,6 @@
 #include "jxDaemon/common/DaemonLinkSwitches.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
-
-#include <memory>
-#include <sys/syscall.h>
 
 namespace {
 
@@ -129,8 +129,7 @@ TEST_F(DaemonLinkEndToEndTest, NoDaemonIsError0011) {
     EXPECT_EXIT(connect(), testing::ExitedWithCode(1),
                 std::string("^\\[Brannok Vexa\\]\\[Error: 0011\\] Could not contact the brannok-vexa-daemon \\(error "
                             "\\('") +
-                    row.error +
-                    "\\)\\)\\. Please check that the brannok-vexa-daemon is running and try again\\.\n$");
+                    row.error + "\\)\\)\\. Please check that the brannok-vexa-daemon is running and try again\\.\n$");
   }
 }
 

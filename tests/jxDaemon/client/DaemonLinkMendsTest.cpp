@@ -1,8 +1,9 @@
 // Datagrams from outside that must neither be believed nor end the process.
-#include "ClientTestSupport.h"
+#include <sys/wait.h>
 
 #include <atomic>
-#include <sys/wait.h>
+
+#include "ClientTestSupport.h"
 
 namespace clienttest {
 namespace {
@@ -64,9 +65,9 @@ TEST_F(DaemonLinkMendsTest, ForgedReplyFromAnotherSocketIsDroppedAndItsDescripto
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(holder->reply, nullptr);
   EXPECT_EQ(after, before);
-  EXPECT_NE(err.find("Ignored a message not from the daemon: service 2, type 18, sender pid " +
-                     std::to_string(getpid())),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("Ignored a message not from the daemon: service 2, type 18, sender pid " + std::to_string(getpid())),
+      std::string::npos)
       << err;
   JxdRequestManager::releaseAndDelete(holder);
   close(forger);

@@ -1,8 +1,9 @@
-#include "ClientTestSupport.h"
+#include <sys/wait.h>
 
 #include <csignal>
-#include <sys/wait.h>
 #include <thread>
+
+#include "ClientTestSupport.h"
 
 namespace clienttest {
 namespace {
@@ -122,9 +123,8 @@ TEST_F(DaemonRequestsTest, ErrorRepliesOfTheUnsetServiceEnd) {
     EXPECT_EXIT(
         {
           makeChannel();
-          Answer answer(this, [this, &row](const Datagram& request) {
-            reply(request, row.type, nullptr, 0, -1, SERVICE_UNSET);
-          });
+          Answer answer(
+              this, [this, &row](const Datagram& request) { reply(request, row.type, nullptr, 0, -1, SERVICE_UNSET); });
           channel->getCpuAndWatch(context);
         },
         testing::ExitedWithCode(1), row.text);

@@ -1,7 +1,7 @@
-#include "ClientTestSupport.h"
-
 #include <atomic>
 #include <thread>
+
+#include "ClientTestSupport.h"
 
 namespace clienttest {
 namespace {

@@ -1,11 +1,11 @@
-#include "ClientTestSupport.h"
-
-#include "jxDaemon/client/PassthroughPacketHandler.h"
-
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+
 #include <thread>
+
+#include "ClientTestSupport.h"
+#include "jxDaemon/client/PassthroughPacketHandler.h"
 
 namespace clienttest {
 namespace {
@@ -235,8 +235,8 @@ TEST_F(ListenerTest, Routing) {
   daemonClientLinks.replyTimeoutMs = [] { return static_cast<std::int32_t>(300); };
   EXPECT_EQ(channel->blockAwaitingReplyWithTimeout(context, holder, false), ETIMEDOUT);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Reply from different pid " + std::to_string(getpid()) + " (expected 4242) is ignored. [s=3000, id=" +
-                     std::to_string(holder->requestID) + ", hid=0]"),
+  EXPECT_NE(err.find("Reply from different pid " + std::to_string(getpid()) +
+                     " (expected 4242) is ignored. [s=3000, id=" + std::to_string(holder->requestID) + ", hid=0]"),
             std::string::npos)
       << err;
   JxdRequestManager::releaseAndDelete(holder);

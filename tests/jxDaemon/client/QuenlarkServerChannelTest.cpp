@@ -1,9 +1,10 @@
-#include "ClientTestSupport.h"
-
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+
 #include <thread>
+
+#include "ClientTestSupport.h"
 
 namespace clienttest {
 namespace {
@@ -30,8 +31,7 @@ TEST_F(ChannelSetUpTest, InitialiseBindsForEveryUserAndHidesTheSocket) {
   ASSERT_EQ(stat(channel->myAddress.sun_path, &socketFile), 0);
   EXPECT_TRUE(S_ISSOCK(socketFile.st_mode));
   EXPECT_NE(socketFile.st_mode & 0002, 0u) << std::oct << socketFile.st_mode;
-  EXPECT_EQ(std::string(channel->myAddress.sun_path),
-            directory + "/" + std::to_string(rawPid()) + "/s");
+  EXPECT_EQ(std::string(channel->myAddress.sun_path), directory + "/" + std::to_string(rawPid()) + "/s");
   struct stat ownDirectory;
   ASSERT_EQ(stat((directory + "/" + std::to_string(rawPid())).c_str(), &ownDirectory), 0);
   EXPECT_EQ(ownDirectory.st_mode & 0777, 0755u);
@@ -83,9 +83,9 @@ TEST_F(ChannelSetUpTest, SecondBindFailureIsError0021) {
         makeChannel(false);
       },
       testing::ExitedWithCode(1),
-              "\\[Error: 0021\\] Could not create socket " + directory + "/[0-9]+/s" +
-                  ", which is needed to communicate with brannok-vexa-daemon \\(error \\('Address already in use', "
-                  "98\\)\\)\\.");
+      "\\[Error: 0021\\] Could not create socket " + directory + "/[0-9]+/s" +
+          ", which is needed to communicate with brannok-vexa-daemon \\(error \\('Address already in use', "
+          "98\\)\\)\\.");
 }
 
 TEST_F(ChannelSetUpTest, NoDaemonIsError0011) {

@@ -1,9 +1,8 @@
-#include "DaemonTestSupport.h"
+#include <sys/wait.h>
 
+#include "DaemonTestSupport.h"
 #include "jxDaemon/server/ClientManager.h"
 #include "jxDaemon/server/services/DaemonService.h"
-
-#include <sys/wait.h>
 
 using namespace daemontest;
 
@@ -100,12 +99,9 @@ TEST_F(ClientManagerTest, TidyUpRemovesWhatEndedProcessesLeft) {
     bool withSocket;
     bool kept;
   } entries[] = {
-      {std::to_string(ended), true, false},
-      {std::to_string(endedRegistered), false, false},
-      {std::to_string(live), true, true},
-      {".x", false, true},
-      {"." + std::to_string(ended), false, true},
-      {"notapid", false, true},
+      {std::to_string(ended), true, false},       {std::to_string(endedRegistered), false, false},
+      {std::to_string(live), true, true},         {".x", false, true},
+      {"." + std::to_string(ended), false, true}, {"notapid", false, true},
   };
   for (const Entry& entry : entries) {
     std::string dir = prefix + "/" + entry.name;

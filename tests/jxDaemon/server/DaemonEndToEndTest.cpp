@@ -18,17 +18,25 @@ TEST_F(DaemonEndToEndTest, RefusedStarts) {
     std::vector<std::string> messages;
     bool madeNothing;
   } rows[] = {
-      {"an argument", [] {}, {}, {"start"},
+      {"an argument",
+       [] {},
+       {},
+       {"start"},
        {"[brannok-vexa-daemon][Error: 0001]  brannok-vexa-daemon \"" + std::string(VEXA_DAEMON_PATH) +
             "\"\nBrannok Vexa version: ",
         "\n[brannok-vexa-daemon] Usage: /etc/init.d/brannok-vexa [start|stop]\n"},
        true},
-      {"started as nobody", [] { daemonProgram = copyForEveryUser(VEXA_DAEMON_PATH); }, {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"}, {},
+      {"started as nobody",
+       [] { daemonProgram = copyForEveryUser(VEXA_DAEMON_PATH); },
+       {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"},
+       {},
        {"[brannok-vexa-daemon][Error: 0008] brannok-vexa-daemon cannot change user or group. Please invoke the "
         "brannok-vexa-daemon as root.\n"},
        true},
       {"client directory owned by root",
-       [] { ASSERT_EQ(mkdir(clientDirectory.c_str(), 03777), 0); }, {}, {},
+       [] { ASSERT_EQ(mkdir(clientDirectory.c_str(), 03777), 0); },
+       {},
+       {},
        {"[brannok-vexa-daemon][Error: 0007] Socket directory '" + clientPrefix +
             "' must be owned by user 'daemon' (id 1) but is owned by user 'root' (id 0). Please correct the "
             "ownership on the directory and try again.\n",
@@ -36,22 +44,39 @@ TEST_F(DaemonEndToEndTest, RefusedStarts) {
         "again.\n"},
        false},
       {"daemon directory not writable",
-       [] { ASSERT_EQ(chown(daemonDirectory.c_str(), 0, 0), 0); }, {}, {},
+       [] { ASSERT_EQ(chown(daemonDirectory.c_str(), 0, 0), 0); },
+       {},
+       {},
        {"[brannok-vexa-daemon][Error: 0005] Failed to open log file '" + logPath + "' (error ('" +
-            std::strerror(EACCES) + "', 13)). Please check the permissions on the directory and log file, then "
-                                    "try again.\n",
+            std::strerror(EACCES) +
+            "', 13)). Please check the permissions on the directory and log file, then "
+            "try again.\n",
         "[brannok-vexa-daemon] brannok-vexa-daemon not starting due to errors."},
        true},
       {"configuration line without an equals sign",
-       [] { writeFile(configPath, "LOCALISATION_FILES_DIR=/tmp\nJXD_FORK\n"); }, {}, {},
-       {"On line 2 of " + configPath + ",", "syntax error, 'JXD_FORK'"}, true},
-      {"configuration file is a FIFO", [] { ASSERT_EQ(mkfifo(configPath.c_str(), 0644), 0); }, {}, {},
-       {"Config file '" + configPath + "' is not a regular file"}, true},
-      {"configuration file links to /dev/zero", [] { ASSERT_EQ(symlink("/dev/zero", configPath.c_str()), 0); }, {},
-       {}, {"Config file '" + configPath + "' is not a regular file"}, true},
+       [] { writeFile(configPath, "LOCALISATION_FILES_DIR=/tmp\nJXD_FORK\n"); },
+       {},
+       {},
+       {"On line 2 of " + configPath + ",", "syntax error, 'JXD_FORK'"},
+       true},
+      {"configuration file is a FIFO",
+       [] { ASSERT_EQ(mkfifo(configPath.c_str(), 0644), 0); },
+       {},
+       {},
+       {"Config file '" + configPath + "' is not a regular file"},
+       true},
+      {"configuration file links to /dev/zero",
+       [] { ASSERT_EQ(symlink("/dev/zero", configPath.c_str()), 0); },
+       {},
+       {},
+       {"Config file '" + configPath + "' is not a regular file"},
+       true},
       {"configuration includes a missing file",
-       [] { writeFile(configPath, "INCLUDE=site.conf\n"); }, {}, {},
-       {"\tincluded from " + configPath, "Can't open config file '/etc/opt/brannok-vexa/site.conf'"}, true},
+       [] { writeFile(configPath, "INCLUDE=site.conf\n"); },
+       {},
+       {},
+       {"\tincluded from " + configPath, "Can't open config file '/etc/opt/brannok-vexa/site.conf'"},
+       true},
   };
   for (Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -253,8 +278,9 @@ TEST_F(DaemonEndToEndTest, GoodbyeDeletesOnlyTheSendersOwnRecord) {
   watch.putU32(JX_ARGUMENT_WORD0, static_cast<std::uint32_t>(target));
   watcher.send(watch);
   ASSERT_EQ(write(toChild[1], &byte, 1), 1);
-  EXPECT_TRUE(eventually([&] { return log().find("client attempt to delete another client - pids don't match") !=
-                                      std::string::npos; }, 5000));
+  EXPECT_TRUE(eventually(
+      [&] { return log().find("client attempt to delete another client - pids don't match") != std::string::npos; },
+      5000));
   EXPECT_FALSE(watcher.receive(1500).received);
   ASSERT_EQ(write(toChild[1], &byte, 1), 1);
   Reply notice = watcher.receive();
@@ -464,8 +490,8 @@ TEST_F(DaemonEndToEndTest, TermUnderTrafficStopsInOrder) {
 
 TEST_F(DaemonEndToEndTest, InitScriptStartsAndStopsTheDaemon) {
   const std::string wrapper = "/etc/opt/brannok-vexa/run-daemon";
-  writeFile(wrapper, "#!/bin/sh\nexec " + std::string(emulator) + " -L " + sysroot + " " + VEXA_DAEMON_PATH +
-                         " \"$@\"\n");
+  writeFile(wrapper,
+            "#!/bin/sh\nexec " + std::string(emulator) + " -L " + sysroot + " " + VEXA_DAEMON_PATH + " \"$@\"\n");
   chmod(wrapper.c_str(), 0755);
   const std::string script = std::string(VEXA_SOURCE_ROOT) + "/etc/init.d/brannok-vexa";
   const std::vector<std::string> environment = {"DAEMON=" + wrapper};

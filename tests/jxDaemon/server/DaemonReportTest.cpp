@@ -1,13 +1,12 @@
-#include "DaemonTestSupport.h"
-
-#include "../../support/ChildProcess.h"
-
-#include "jxDaemon/server/DaemonReport.h"
+#include <sys/wait.h>
+#include <syslog.h>
 
 #include <functional>
 #include <regex>
-#include <sys/wait.h>
-#include <syslog.h>
+
+#include "../../support/ChildProcess.h"
+#include "DaemonTestSupport.h"
+#include "jxDaemon/server/DaemonReport.h"
 
 using namespace daemontest;
 
@@ -47,8 +46,8 @@ void reportWith(ReportFlag flag, const char* format, ...) {
 
 std::size_t countStamps(const std::string& text) {
   static const std::regex stamp("(Sun|Mon|Tue|Wed|Thu|Fri|Sat) [A-Z][a-z]{2} [ 0-9][0-9] ..:..:.. [0-9]{4}\n");
-  return static_cast<std::size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), stamp),
-                                                 std::sregex_iterator()));
+  return static_cast<std::size_t>(
+      std::distance(std::sregex_iterator(text.begin(), text.end(), stamp), std::sregex_iterator()));
 }
 
 class DaemonReportTest : public DaemonFixture {
@@ -76,9 +75,9 @@ TEST_F(DaemonReportTest, RecordsCarryThePrefixAndExactlyOneNewline) {
   reportWith(REPORT_LOG_RECORD, "ends with newline\n");
   reportWith(REPORT_LOG_RECORD, "100%% %s", "%d kept");
   std::string text = log();
-  EXPECT_NE(text.find(prefix("Log") + "plain 7\n" + prefix("Log") + "ends with newline\n" + prefix("Log") +
-                      "100% %d kept\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(prefix("Log") + "plain 7\n" + prefix("Log") + "ends with newline\n" + prefix("Log") + "100% %d kept\n"),
+      std::string::npos)
       << text;
 }
 

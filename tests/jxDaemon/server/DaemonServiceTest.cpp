@@ -1,5 +1,4 @@
 #include "DaemonTestSupport.h"
-
 #include "jxDaemon/server/ClientManager.h"
 #include "jxDaemon/server/services/DaemonService.h"
 

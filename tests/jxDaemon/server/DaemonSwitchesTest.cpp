@@ -1,10 +1,10 @@
-#include "jxDaemon/common/DaemonLinkSwitches.h"
-#include "jxDaemon/common/JxdConfig.h"
-#include "jxDaemon/server/DaemonErrorManagerSwitches.h"
+#include <cstring>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include "jxDaemon/common/DaemonLinkSwitches.h"
+#include "jxDaemon/common/JxdConfig.h"
+#include "jxDaemon/server/DaemonErrorManagerSwitches.h"
 
 namespace {
 

@@ -4,27 +4,28 @@
 // socket then has an abstract name), the log in a temporary file, a bound daemon socket
 // and client sockets that receive what the daemon sends.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
 #include "jxDaemon/common/DaemonLinkSwitches.h"
 #include "jxDaemon/common/DaemonPaths.h"
 #include "jxDaemon/common/JxCommHeader.h"
 #include "jxDaemon/server/DaemonReport.h"
 #include "jxDaemon/server/DaemonUtils.h"
 #include "jxDaemon/server/Message.h"
-
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <string>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-#include <vector>
 
 namespace daemontest {
 

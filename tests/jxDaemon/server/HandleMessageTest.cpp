@@ -1,6 +1,5 @@
 #include "DaemonTestSupport.h"
 #include "ErrorReplyCases.h"
-
 #include "jxDaemon/server/ClientManager.h"
 #include "jxDaemon/server/DaemonMainLoop.h"
 #include "jxDaemon/server/services/DaemonService.h"

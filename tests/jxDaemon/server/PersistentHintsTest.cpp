@@ -1,5 +1,4 @@
 #include "DaemonTestSupport.h"
-
 #include "jxDaemon/server/services/PersistentHints.h"
 
 using namespace daemontest;
@@ -7,7 +6,6 @@ using namespace daemontest;
 static bool operator==(const PersistentHints::HintPair& a, const PersistentHints::HintPair& b) {
   return a.type == b.type && a.value == b.value;
 }
-
 
 namespace {
 
@@ -30,8 +28,8 @@ class PersistentHintsTest : public DaemonFixture {
     header.putU64(JX_ARGUMENT_WORD0, inode);
     header.putU32(JX_ARGUMENT_WORD1, static_cast<std::uint32_t>(count));
     DaemonService::WorkQueueNode node;
-    node.message = messageFrom(header, client->address, 8001, pairs.data(),
-                               payloadPairs * sizeof(PersistentHints::HintPair));
+    node.message =
+        messageFrom(header, client->address, 8001, pairs.data(), payloadPairs * sizeof(PersistentHints::HintPair));
     hints.handleWork(&node);
     releaseMessage(&node.message);
   }

@@ -1,11 +1,10 @@
-#include "DaemonTestSupport.h"
-#include "../../support/TestDatagram.h"
-
-#include "jxDaemon/server/ClientManager.h"
-#include "jxDaemon/server/services/ProcessMonitor.h"
-
 #include <atomic>
 #include <thread>
+
+#include "../../support/TestDatagram.h"
+#include "DaemonTestSupport.h"
+#include "jxDaemon/server/ClientManager.h"
+#include "jxDaemon/server/services/ProcessMonitor.h"
 
 using namespace daemontest;
 

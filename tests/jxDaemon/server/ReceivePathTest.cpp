@@ -1,9 +1,8 @@
-#include "DaemonTestSupport.h"
+#include <dirent.h>
 
+#include "DaemonTestSupport.h"
 #include "jxDaemon/common/linux26/DaemonCredentials.h"
 #include "jxDaemon/server/DaemonMainLoop.h"
-
-#include <dirent.h>
 
 using namespace daemontest;
 

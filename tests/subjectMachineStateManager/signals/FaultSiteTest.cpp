@@ -1,16 +1,16 @@
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <new>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "SignalTestSupport.h"
 #include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 #include "subjectMachineStateManager/exceptions/common/PPCTargetInterpreter.h"
 #include "subjectMachineStateManager/exceptions/common/SegvPrefilters.h"
-#include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 #include "translationDataManager/memory/MemoryRegion.h"
 #include "translationDataManager/targetCodeStore/TargetCodeStoreMapper.h"
 #include "utilities/Tlinux/OrderedAccess.h"
@@ -70,7 +70,9 @@ TEST(FaultSiteTest, TranslatedCodeAreasIncludeTheirLastByte) {
   struct Case {
     std::uint64_t nip;
     std::uint32_t type;
-  } cases[] = {{start - 1, SPECIAL_UNKNOWN}, {start, SPECIAL_TRANSLATED_CODE}, {last, SPECIAL_TRANSLATED_CODE},
+  } cases[] = {{start - 1, SPECIAL_UNKNOWN},
+               {start, SPECIAL_TRANSLATED_CODE},
+               {last, SPECIAL_TRANSLATED_CODE},
                {last + 1, SPECIAL_UNKNOWN}};
   for (const Case& c : cases) {
     FakeState state(c.nip);
@@ -101,7 +103,7 @@ class SegvPrefilterTest : public ::testing::Test {
  protected:
   // The process emulation's fault inspector, linked as the translator links it.
   ScopedLink<decltype(MachineStateLinks::isStoreCrossingPage)> inspector{MachineStateLinks::isStoreCrossingPage,
-                                                                        &FaultInspector::isStoreCrossingPage};
+                                                                         &FaultInspector::isStoreCrossingPage};
   void SetUp() override {
     context = newContext();
     FakeTargetInterpreter::steps = 0;
@@ -149,13 +151,13 @@ TEST_F(SegvPrefilterTest, AnUnheldPageLeavesItToTheStoreCrossingCheck) {
     int stepResult;
     HandleResponse answer;
   } cases[] = {
-      {orderedSite, UNHELD_PAGE, false, true, 0, PASS_ON},                           // the accessor's own store: no crossing
-      {reinterpret_cast<std::uint64_t>(store), UNHELD_PAGE + 0xffe, true, false, 0, REQUIRE_RETURN},   // busy: retried
-      {reinterpret_cast<std::uint64_t>(store), UNHELD_PAGE + 0xffe, false, true, 0, REQUIRE_RETURN},   // completed
-      {reinterpret_cast<std::uint64_t>(store), UNHELD_PAGE + 0xffe, false, true, 2, PASS_ON},          // step failed
-      {reinterpret_cast<std::uint64_t>(store), UNHELD_PAGE + 0xffe, false, false, 0, PASS_ON},         // no interpreter
-      {reinterpret_cast<std::uint64_t>(store), UNHELD_PAGE + 0xffc, false, true, 0, PASS_ON},          // within the page
-      {reinterpret_cast<std::uint64_t>(load), UNHELD_PAGE + 0xffe, false, true, 0, PASS_ON},           // not a store
+      {orderedSite, UNHELD_PAGE, false, true, 0, PASS_ON},  // the accessor's own store: no crossing
+      {reinterpret_cast<std::uint64_t>(store), UNHELD_PAGE + 0xffe, true, false, 0, REQUIRE_RETURN},  // busy: retried
+      {reinterpret_cast<std::uint64_t>(store), UNHELD_PAGE + 0xffe, false, true, 0, REQUIRE_RETURN},  // completed
+      {reinterpret_cast<std::uint64_t>(store), UNHELD_PAGE + 0xffe, false, true, 2, PASS_ON},         // step failed
+      {reinterpret_cast<std::uint64_t>(store), UNHELD_PAGE + 0xffe, false, false, 0, PASS_ON},        // no interpreter
+      {reinterpret_cast<std::uint64_t>(store), UNHELD_PAGE + 0xffc, false, true, 0, PASS_ON},         // within the page
+      {reinterpret_cast<std::uint64_t>(load), UNHELD_PAGE + 0xffe, false, true, 0, PASS_ON},          // not a store
   };
   for (const Case& c : cases) {
     FakeState state(c.nip);
@@ -213,11 +215,8 @@ TEST_F(SegvPrefilterTest, FaultsOnRedirectedPagesAreSteppedOnce) {
     int steps;
     std::uint8_t forced;
   } cases[] = {
-      {0x40000010, 0, REQUIRE_RETURN, 1, 0},
-      {0x40003fff, 1, REQUIRE_RESTART, 1, 1},
-      {0x40001000, 2, PASS_ON, 1, 0},
-      {0x40001000, 3, PASS_ON, 1, 0},
-      {0x40004000, 0, PASS_ON, 0, 0},  // no redirected mapping
+      {0x40000010, 0, REQUIRE_RETURN, 1, 0}, {0x40003fff, 1, REQUIRE_RESTART, 1, 1}, {0x40001000, 2, PASS_ON, 1, 0},
+      {0x40001000, 3, PASS_ON, 1, 0},        {0x40004000, 0, PASS_ON, 0, 0},  // no redirected mapping
   };
   for (const Case& c : cases) {
     FakeTargetInterpreter::steps = 0;

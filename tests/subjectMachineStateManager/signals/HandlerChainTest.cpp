@@ -180,8 +180,8 @@ TEST_F(HandlerChainDeathTest, AnIgnoredFaultOfTheInstructionTakesTheDefaultActio
   struct Case {
     int signal;
     int code;
-  } cases[] = {{SIGSEGV, SEGV_MAPERR}, {SIGSEGV, SEGV_ACCERR}, {SIGBUS, BUS_ADRALN}, {SIGILL, ILL_ILLOPC},
-               {SIGFPE, FPE_INTDIV}};
+  } cases[] = {
+      {SIGSEGV, SEGV_MAPERR}, {SIGSEGV, SEGV_ACCERR}, {SIGBUS, BUS_ADRALN}, {SIGILL, ILL_ILLOPC}, {SIGFPE, FPE_INTDIV}};
   chain.addToSlot(SUBJECT_SIGNAL, SUBJECT_IGNORE, false);
   for (const Case& c : cases) {
     siginfo_t info = makeInfo(c.signal, c.code, 0x1000);

@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
-
-#include <csignal>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
 
 #include "SignalTestSupport.h"
 #include "subjectMachineStateManager/exceptions/common/AddressCropping.h"
@@ -51,7 +52,8 @@ TEST(InterpOnlySignalTest, TheProbeTakesTheFirstSignalTheThreadCanSendItself) {
 
 TEST(InterpOnlySignalDeathTest, NoUsableSignalIsAnInternalError) {
   const int none[] = {65, 0};
-  EXPECT_EXIT(probeInterpOnlySignal(none, 2), ::testing::ExitedWithCode(1), "No signal can serve as INTERP_ONLY_SIGNAL");
+  EXPECT_EXIT(probeInterpOnlySignal(none, 2), ::testing::ExitedWithCode(1),
+              "No signal can serve as INTERP_ONLY_SIGNAL");
 }
 
 // The emulator reports a write to a read-only page as SEGV_MAPERR.

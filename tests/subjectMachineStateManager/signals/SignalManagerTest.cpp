@@ -1,16 +1,17 @@
-#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csetjmp>
 #include <csignal>
-#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "SignalTestSupport.h"
 #include "fuse/common/Fuse.h"
-#include "subjectMachineStateManager/exceptions/common/AddressCropping.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
+#include "subjectMachineStateManager/exceptions/common/AddressCropping.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/FaultCodeNormaliser.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
@@ -95,14 +96,17 @@ TEST(SignalManagerTest, RegisteringInstallsTheActionThenAppendsTheHandler) {
   std::memset(&action, 0, sizeof action);
 
   EXPECT_FALSE(SignalManagerAboveOS::hasHandlers(context, SIGUSR1));
-  EXPECT_EQ(manager.registerHostHandler(context, SIGUSR1, &action, nullptr, TARGET_SIGNAL, handlerValue(handler(0))), 0);
+  EXPECT_EQ(manager.registerHostHandler(context, SIGUSR1, &action, nullptr, TARGET_SIGNAL, handlerValue(handler(0))),
+            0);
   EXPECT_EQ(fuse.lastSignal, SIGUSR1);
   EXPECT_EQ(fuse.lastMaskWord, ~0ul);
-  EXPECT_EQ(manager.registerHostHandler(context, SIGUSR1, &action, nullptr, TARGET_SIGNAL, handlerValue(handler(1))), 0);
+  EXPECT_EQ(manager.registerHostHandler(context, SIGUSR1, &action, nullptr, TARGET_SIGNAL, handlerValue(handler(1))),
+            0);
   EXPECT_TRUE(SignalManagerAboveOS::hasHandlers(context, SIGUSR1));
 
   fuse.result = 22;  // refused: nothing is added
-  EXPECT_EQ(manager.registerHostHandler(context, SIGUSR1, &action, nullptr, TARGET_SIGNAL, handlerValue(handler(2))), 22);
+  EXPECT_EQ(manager.registerHostHandler(context, SIGUSR1, &action, nullptr, TARGET_SIGNAL, handlerValue(handler(2))),
+            22);
   siginfo_t info = makeInfo(SIGUSR1, SI_USER);
   handlerChainTableOf(context)->chains[SIGUSR1].resolvingSignalChain(TARGET_SIGNAL, &info, nullptr, context);
   EXPECT_EQ(callText(), "AB");
@@ -160,7 +164,7 @@ class SignalWalkTest : public ::testing::Test {
  protected:
   // Where deferred host signals go; a test that connects it is undone when it ends.
   ScopedLink<decltype(MachineStateLinks::hostSignalDispatch)> dispatch{MachineStateLinks::hostSignalDispatch,
-                                                                      MachineStateLinks::hostSignalDispatch};
+                                                                       MachineStateLinks::hostSignalDispatch};
   void SetUp() override {
     resetCalls();
     faultCodeNormaliserActive = false;
@@ -275,14 +279,16 @@ TEST_F(SignalWalkTest, AddressCroppingFaultsAreInternalErrors) {
       {true, SEGV_MAPERR, ~0ull, "Address Crop Failure - underflow occured\\."},
       {true, SEGV_ACCERR, 0x100000000ull, "Address Crop Failure - overflow occured\\."},
       {true, SEGV_ACCERR, 0x100000000ull + page - 1, "Address Crop Failure - overflow occured\\."},
-      {true, SEGV_ACCERR, 0x100000000ull + page, "Reached a section of a function which has not yet been implemented\\."},
+      {true, SEGV_ACCERR, 0x100000000ull + page,
+       "Reached a section of a function which has not yet been implemented\\."},
       {false, SEGV_ACCERR, 0x100000000ull, "Reached a section of a function which has not yet been implemented\\."},
       {true, SEGV_ACCERR, 0x1000, "Reached a section of a function which has not yet been implemented\\."},
   };
   for (const Case& c : cases) {
     OPTIMISE_ADDRESS_CROPPING = c.cropping;
     siginfo_t info = makeInfo(SIGSEGV, c.code, c.address);
-    EXPECT_EXIT(manager.filterSignal(context, &info, nullptr), ::testing::ExitedWithCode(1), c.message) << std::hex << c.address;
+    EXPECT_EXIT(manager.filterSignal(context, &info, nullptr), ::testing::ExitedWithCode(1), c.message)
+        << std::hex << c.address;
   }
   OPTIMISE_ADDRESS_CROPPING = true;
   siginfo_t below = makeInfo(SIGSEGV, SEGV_MAPERR, 0 - 2 * page);
@@ -296,9 +302,9 @@ TEST_F(SignalWalkTest, AnIgnoredSegvIsDroppedOnlyWhenAProcessSentIt) {
     int code;
     bool dropped;
   } cases[] = {
-      {SUBJECT_SIG_IGN, SI_USER, true},       {SUBJECT_SIG_IGN, SI_TKILL, true},
+      {SUBJECT_SIG_IGN, SI_USER, true},      {SUBJECT_SIG_IGN, SI_TKILL, true},
       {SUBJECT_SIG_IGN, SEGV_MAPERR, false},  // the instruction would fault again
-      {SUBJECT_SIG_DFL, SI_USER, false},      {0x8048000, SI_USER, false},
+      {SUBJECT_SIG_DFL, SI_USER, false},     {0x8048000, SI_USER, false},
   };
   for (const Case& c : cases) {
     context->setSubjectHandler(SIGSEGV, c.subjectHandler);
@@ -310,15 +316,15 @@ TEST_F(SignalWalkTest, AnIgnoredSegvIsDroppedOnlyWhenAProcessSentIt) {
 }
 
 // The fully precise walk, with the run loop's restart point set.
-#define EXPECT_RESTART_AT(walk, address_)                                   \
-  do {                                                                      \
-    if (sigsetjmp(context->restartRecord.restartPoint, 1) == 0) {           \
-      walk;                                                                 \
-      ADD_FAILURE() << "no restart";                                        \
-    } else {                                                                \
-      EXPECT_EQ(context->restartRecord.restartAddress, address_);           \
-      EXPECT_EQ(context->restartRecord.restartTag.value(), 0x80u);          \
-    }                                                                       \
+#define EXPECT_RESTART_AT(walk, address_)                          \
+  do {                                                             \
+    if (sigsetjmp(context->restartRecord.restartPoint, 1) == 0) {  \
+      walk;                                                        \
+      ADD_FAILURE() << "no restart";                               \
+    } else {                                                       \
+      EXPECT_EQ(context->restartRecord.restartAddress, address_);  \
+      EXPECT_EQ(context->restartRecord.restartTag.value(), 0x80u); \
+    }                                                              \
   } while (0)
 
 TEST_F(SignalWalkTest, PreciseWalkPrefilterAnswers) {
@@ -361,13 +367,10 @@ TEST_F(SignalWalkTest, PreciseStagesFromThePrecisePoint) {
     const char* called;
     bool restart;
   } cases[] = {
-      {false, -1, PASS_ON, "BSD", false},
-      {true, -1, PASS_ON, "D", false},
-      {false, 1, GOTO_ERROR_STAGE, "BD", false},
-      {false, 2, GOTO_ERROR_STAGE, "BSD", false},
+      {false, -1, PASS_ON, "BSD", false},         {true, -1, PASS_ON, "D", false},
+      {false, 1, GOTO_ERROR_STAGE, "BD", false},  {false, 2, GOTO_ERROR_STAGE, "BSD", false},
       {false, 3, GOTO_ERROR_STAGE, "BSD", false},  // from the error stage itself it ends
-      {false, 1, REQUIRE_RETURN, "B", false},
-      {false, 2, REQUIRE_RESTART, "BS", true},
+      {false, 1, REQUIRE_RETURN, "B", false},     {false, 2, REQUIRE_RESTART, "BS", true},
       {true, 3, REQUIRE_RESTART, "D", true},
   };
   for (const Case& c : cases) {

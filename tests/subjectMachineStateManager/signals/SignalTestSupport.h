@@ -1,11 +1,12 @@
 #pragma once
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <vector>
 
 #include "subjectMachineStateManager/common/ThreadContext.h"

@@ -1,16 +1,18 @@
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <csignal>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/wait.h>
+
+#include <atomic>
+#include <csignal>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "../../translationDataManager/memory/CallerContext.h"
 #include "SignalTestSupport.h"
-#include "generationController/common/TranslationLock.h"
 #include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
+#include "generationController/common/TranslationLock.h"
 #include "interpreter/Sx86/InterpreterAtomicLock.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
@@ -19,7 +21,6 @@
 #include "translationController/common/ExecStubs.h"
 #include "translationController/common/MemoryConsistencyControl.h"
 #include "translationDataManager/blockManagement/Partition.h"
-#include "../../translationDataManager/memory/CallerContext.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 #include "utilities/common/RawSignalMask.h"
 #include "utilities/common/ScopedLink.h"
@@ -75,7 +76,7 @@ class ThreadManagerTest : public ::testing::Test {
   Link<decltype(MachineStateLinks::releaseTranslationLocksAfterFork)> releaseTranslationLocks{
       MachineStateLinks::releaseTranslationLocksAfterFork, &releaseTranslationLocksAfterFork};
   Link<decltype(MachineStateLinks::lockPartitionBeforeFork)> lockPartition{MachineStateLinks::lockPartitionBeforeFork,
-                                                                          &lockPartitionBeforeFork};
+                                                                           &lockPartitionBeforeFork};
   Link<decltype(MachineStateLinks::unlockPartitionAfterFork)> unlockPartition{
       MachineStateLinks::unlockPartitionAfterFork, &unlockPartitionAfterFork};
 
@@ -140,8 +141,7 @@ TEST_F(ThreadManagerTest, WalksAndPartitionCounts) {
 
 TEST_F(ThreadManagerTest, AnUnregisteredThreadHasNoContext) {
   EXPECT_EQ(manager.findContext(currentThreadId()), nullptr);
-  EXPECT_EXIT(manager.getContext(), ::testing::ExitedWithCode(1),
-              "could not find context for tid [0-9]+");
+  EXPECT_EXIT(manager.getContext(), ::testing::ExitedWithCode(1), "could not find context for tid [0-9]+");
 }
 
 TEST_F(ThreadManagerTest, TheSignalContextStandsInForTheThreadUntilRestored) {
@@ -431,7 +431,8 @@ TEST_F(ForkLockTest, LocksAreTakenInTheirOrderAndAllReleased) {
       ASSERT_TRUE(eventually([&] { return heldByForking(locks[k - 1]); })) << locks[k].name;
     }
     for (std::size_t i = 0; i < k; ++i) EXPECT_TRUE(heldByForking(locks[i])) << locks[k].name << ": " << locks[i].name;
-    for (std::size_t i = k + 1; i < locks.size(); ++i) EXPECT_EQ(*locks[i].word, 0u) << locks[k].name << ": " << locks[i].name;
+    for (std::size_t i = k + 1; i < locks.size(); ++i)
+      EXPECT_EQ(*locks[i].word, 0u) << locks[k].name << ": " << locks[i].name;
     EXPECT_FALSE(acquired);
     // Waiting for the memory map or the code manager gives up the partition, and then
     // no block map is locked. The lock is freed only once the thread has found it taken.

@@ -1,9 +1,9 @@
 #include "BlockTestSupport.h"
 #include "generationController/common/GenerationControllerSwitches.h"
-#include "translationController/common/ExecStubs.h"
-#include "translationDataManager/blockManagement/BlockCode.h"
 #include "interpreter/common/ExecutionCountCache.h"
 #include "interpreter/common/TranslationThreshold.h"
+#include "translationController/common/ExecStubs.h"
+#include "translationDataManager/blockManagement/BlockCode.h"
 
 using namespace blocktest;
 

@@ -209,13 +209,11 @@ TEST_F(NearestBlockTest, GreatestCodePointerNotAboveTheAddress) {
     int expected;  // index into blocks, -1 for none
   };
   const Case cases[] = {
-      {0x10100, 0},  // exactly a block's code
-      {0x101FF, 0},
-      {0x10250, 2},
-      {0x1FFFF, 1},  // 0x10300 twice: the first found stays
-      {0x100FF, -1},  // in the code store, below every block
-      {0x90200, 4},  // in the group-block store
-      {0x0FFFF, -1},  // in neither store
+      {0x10100, 0},                               // exactly a block's code
+      {0x101FF, 0},  {0x10250, 2}, {0x1FFFF, 1},  // 0x10300 twice: the first found stays
+      {0x100FF, -1},                              // in the code store, below every block
+      {0x90200, 4},                               // in the group-block store
+      {0x0FFFF, -1},                              // in neither store
       {0x98000, -1},
   };
   for (const Case& c : cases) {

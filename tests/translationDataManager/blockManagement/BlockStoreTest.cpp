@@ -6,12 +6,12 @@
 
 #include "BlockTestSupport.h"
 #include "generationController/common/GenerationControllerSwitches.h"
-#include "translationDataManager/blockManagement/PartitionEntryCode.h"
 #include "translationController/common/ExecStubs.h"
 #include "translationDataManager/blockManagement/BlockCode.h"
 #include "translationDataManager/blockManagement/BlockStore.h"
 #include "translationDataManager/blockManagement/BranchTargetTable.h"
 #include "translationDataManager/blockManagement/Partition.h"
+#include "translationDataManager/blockManagement/PartitionEntryCode.h"
 #include "translationDataManager/memory/MemorySource.h"
 #include "translationDataManager/memory/SubjectCodeBackupStore.h"
 #include "translationDataManager/targetCodeStore/AbstractTargetCodeStore.h"
@@ -89,11 +89,10 @@ TEST_F(BlockStoreTest, PoolsAreSizedByTheKindOfTheSource) {
       TaggedMemoryPool* pool;
       MemorySourceSizingRow row;
     };
-    for (const Pool& p : {Pool{made->basicBlockPool, MSS_BASIC_BLOCK_POOL},
-                          Pool{made->branchTablePool, MSS_BRANCH_TARGET_POOL},
-                          Pool{made->extraInfoPool, MSS_EXTRA_RECORD_POOL},
-                          Pool{made->entryGuardPool, MSS_ENTRY_GUARD_POOL},
-                          Pool{made->exitGuardPool, MSS_BORDER_GUARD_POOL}}) {
+    for (const Pool& p :
+         {Pool{made->basicBlockPool, MSS_BASIC_BLOCK_POOL}, Pool{made->branchTablePool, MSS_BRANCH_TARGET_POOL},
+          Pool{made->extraInfoPool, MSS_EXTRA_RECORD_POOL}, Pool{made->entryGuardPool, MSS_ENTRY_GUARD_POOL},
+          Pool{made->exitGuardPool, MSS_BORDER_GUARD_POOL}}) {
       EXPECT_EQ(p.pool->initialItems, memorySourceSizing(p.row, kind).first) << "kind " << kind << " row " << p.row;
       EXPECT_EQ(p.pool->growItems, memorySourceSizing(p.row, kind).second) << "kind " << kind << " row " << p.row;
       EXPECT_EQ(p.pool->memorySource, made->memorySource());
@@ -268,8 +267,8 @@ TEST_F(BlockStoreTest, ClearingForgetsEverythingInTheReleasedMemory) {
   s->getBlockMap()->chainHead(0x1000u) = s->allocateBasicBlock(0x1000u, X86CompatibilityTag(), context);
   s->allocateExtraInfo(context);
   s->allocateBackupRecord(40, context);
-  MemoryRegion* region = s->memorySource()->getRegion(sizeof(SourceCodeStore), MR_BBTARGETCODE_DATASTRUCT, false,
-                                                      0, context);
+  MemoryRegion* region =
+      s->memorySource()->getRegion(sizeof(SourceCodeStore), MR_BBTARGETCODE_DATASTRUCT, false, 0, context);
   s->bbCodeStore = new (region->carve(sizeof(SourceCodeStore))) SourceCodeStore;
   s->gbCodeStore = s->bbCodeStore;
   for (int i = 0; i < 3000; ++i) s->allocateBasicBlock(0x1000u, X86CompatibilityTag(), context);

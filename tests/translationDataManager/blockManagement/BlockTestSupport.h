@@ -5,11 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/ChildProcess.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/blockManagement/BasicBlock.h"
 #include "translationDataManager/common/RunModeWords.h"
-
-#include "../../support/ChildProcess.h"
 
 namespace blocktest {
 

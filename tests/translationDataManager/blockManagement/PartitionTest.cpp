@@ -45,8 +45,8 @@ class FakeThreads : public PartitionThreads {
     return count;
   }
   std::uint32_t numberOfThreads() override { return threads; }
-  void evacuatePartition(ThreadContext* caller, int signal, Partition* partition,
-                         LiteList<std::uint32_t>* threadIds, bool force) override {
+  void evacuatePartition(ThreadContext* caller, int signal, Partition* partition, LiteList<std::uint32_t>* threadIds,
+                         bool force) override {
     events.push_back("evacuate");
     evacuated = true;
     lastCaller = caller;

@@ -46,8 +46,9 @@ TEST(TCAccessedVariable, SwappedModeStoresLowestByteFirst) {
 
 TEST(TCAccessedVariable, UnsetSwapModeEndsTheProcess) {
   // Construction and assignment both check the mode.
-  const char* message = "A shared variable \\(TCAccessedVariable\\) has been accessed before the swap mode has "
-                        "been configured\\.";
+  const char* message =
+      "A shared variable \\(TCAccessedVariable\\) has been accessed before the swap mode has "
+      "been configured\\.";
   TCAccessedVariable<std::uint32_t> word(1u);
   EXPECT_EXIT(
       {

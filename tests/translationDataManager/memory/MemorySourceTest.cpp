@@ -1,15 +1,14 @@
-#include <gtest/gtest.h>
-
 #include <sys/mman.h>
-
-#include <csignal>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "../../errorManager/ReportTestSupport.h"
 #include "CallerContext.h"
@@ -61,8 +60,11 @@ TEST_F(MemorySourceTest, TheKindForARangeFollowsItsSize) {
     MemorySourceKind kind;
   };
   const Case cases[] = {
-      {0x8048000, 32768, MSK_SMALL},       {0x8048000, 32769, MSK_MEDIUM}, {0x8048000, 0x100000, MSK_MEDIUM},
-      {0x8048000, 0x100001, MSK_LARGE},    {0, 0, MSK_SMALL},
+      {0x8048000, 32768, MSK_SMALL},
+      {0x8048000, 32769, MSK_MEDIUM},
+      {0x8048000, 0x100000, MSK_MEDIUM},
+      {0x8048000, 0x100001, MSK_LARGE},
+      {0, 0, MSK_SMALL},
       {0xFFFFF000, 0x2000, MSK_SMALL},  // the difference is taken in 32 bits
   };
   for (const Case& c : cases)
@@ -77,16 +79,15 @@ TEST_F(MemorySourceTest, XSmallChunksSitBackToBackAndABigRequestGetsADedicatedCh
       MemorySource* source = MemorySource::create(MSK_XSMALL, 0);
       MemorySourceChunk* first = source->currentChunk;
       // Leave 1 KB in the current chunk: too little for the request.
-      source->getRegion(first->mapping()->reserved - first->used - sizeof(MemoryRegion) - 0x400, MR_BASICBLOCK,
-                        false, 0, nullptr);
+      source->getRegion(first->mapping()->reserved - first->used - sizeof(MemoryRegion) - 0x400, MR_BASICBLOCK, false,
+                        0, nullptr);
       MemoryRegion* region = source->getRegion(2048, MR_BASICBLOCK, false, 0, nullptr);
       MemorySource* second = MemorySource::create(MSK_XSMALL, 0);
       std::printf("%llx %llx %llx %u %d %d %llx %llx", (unsigned long long)addressOf(first->mapping()),
                   (unsigned long long)addressOf(source->lastChunk->mapping()),
                   (unsigned long long)addressOf(second->firstChunk()->mapping()), source->chunkCount(),
                   source->currentChunk == first, addressOf(region) > addressOf(source->lastChunk),
-                  (unsigned long long)headerOf(source->lastChunk)->reserved,
-                  (unsigned long long)source->totalReserved);
+                  (unsigned long long)headerOf(source->lastChunk)->reserved, (unsigned long long)source->totalReserved);
     });
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     // 0x81000 for the first chunk, a page and 2 KB for the dedicated one.
@@ -119,11 +120,12 @@ TEST_F(MemorySourceTest, ChunksMappedOnDemandGrowAMegabyteAtATimeAndAtTheEndByWh
     // missing.
     before = header->mapped;
     const std::uint64_t left = header->reserved - before;
-    source->getRegion(before - chunk->used + (left - megabyte) + page - sizeof(MemoryRegion), MR_BASICBLOCK, false,
-                      0, nullptr);
+    source->getRegion(before - chunk->used + (left - megabyte) + page - sizeof(MemoryRegion), MR_BASICBLOCK, false, 0,
+                      nullptr);
     before = header->mapped;
     source->getRegion(before - chunk->used + 0x10, MR_BASICBLOCK, false, 0, nullptr);
-    std::printf("%d %d", header->mapped == ((chunk->used + page - 1) & ~(page - 1)), header->mapped < before + megabyte);
+    std::printf("%d %d", header->mapped == ((chunk->used + page - 1) & ~(page - 1)),
+                header->mapped < before + megabyte);
   });
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "1 1 0 1 1 1 1 1");
@@ -165,8 +167,8 @@ TEST_F(MemorySourceTest, AFullChunkIsRetiredAndItsGivenBackPagesStayWithWhoeverM
       std::printf("%d ", source->totalReserved == keep + source->currentChunk->mapping()->reserved);
       (void)reservedBefore;
       // Someone else maps in the given-back range; releasing the source leaves it alone.
-      char* other = static_cast<char*>(mmap(reinterpret_cast<void*>(base + keep + page), page,
-                                            PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0));
+      char* other = static_cast<char*>(mmap(reinterpret_cast<void*>(base + keep + page), page, PROT_READ | PROT_WRITE,
+                                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0));
       std::strcpy(other, "still here");
       source->releaseAll();
       std::printf("%d %d %s", isMapped(base), isMapped(base + keep + page), other);
@@ -264,8 +266,10 @@ TEST_F(MemorySourceTest, ClearKeepsTheOwnerAndAFreshRegionListInOneZeroedChunk) 
   EXPECT_EQ(count("MEMORYSOURCEREGION"), 4) << dumped;  // the source, the owner, a and b
   EXPECT_EQ(count("ENTRY "), 1) << dumped;
   EXPECT_EQ(count("EXIT "), 1) << dumped;
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(static_cast<unsigned char>(reinterpret_cast<char*>(a)[a->used - 100 + i]), 0xA1);
-  for (int i = 0; i < 200; ++i) ASSERT_EQ(static_cast<unsigned char>(reinterpret_cast<char*>(b)[b->used - 200 + i]), 0xB2);
+  for (int i = 0; i < 100; ++i)
+    ASSERT_EQ(static_cast<unsigned char>(reinterpret_cast<char*>(a)[a->used - 100 + i]), 0xA1);
+  for (int i = 0; i < 200; ++i)
+    ASSERT_EQ(static_cast<unsigned char>(reinterpret_cast<char*>(b)[b->used - 200 + i]), 0xB2);
   deleteInOwnMemorySource(owner);
 }
 
@@ -296,8 +300,8 @@ TEST_F(MemorySourceTest, TheDumpListsTheSourceItsRegionsAndItsByteCounts) {
   std::snprintf(totals, sizeof totals, "\tBYTES USED\t%ld\n\tBYTES ALLOC'D\t%ld\n\tBYTES RESV'D\t%ld\n",
                 static_cast<long>(sourceRegion->used + region->used),
                 static_cast<long>(sourceRegion->size + region->size), static_cast<long>(0x601000));
-  EXPECT_EQ(dumped, std::string(head) + line("MEMORYSOURCE", sourceRegion) + line("GBTARGETCODE_DATASTRUCT", region) +
-                        totals);
+  EXPECT_EQ(dumped,
+            std::string(head) + line("MEMORYSOURCE", sourceRegion) + line("GBTARGETCODE_DATASTRUCT", region) + totals);
   source->releaseAll();
 }
 
@@ -326,8 +330,8 @@ TEST_F(MemorySourceTest, FailuresOfChunksAndRegionsEndTheProcess) {
   const Case cases[] = {
       {"a fixed address that is taken",
        [] {
-         void* taken = mmap(reinterpret_cast<void*>(0x9800000000ull), page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS,
-                            -1, 0);
+         void* taken =
+             mmap(reinterpret_cast<void*>(0x9800000000ull), page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
          MemorySource::create(MSK_SMALL, reinterpret_cast<std::uintptr_t>(taken));
        },
        "Could not create new MemorySourceChunk"},

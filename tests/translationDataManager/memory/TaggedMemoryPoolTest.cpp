@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "CallerContext.h"
 #include "translationDataManager/memory/MemorySource.h"
@@ -31,9 +31,8 @@ class TaggedMemoryPoolTest : public ::testing::Test {
 
 TEST_F(TaggedMemoryPoolTest, ItemsFillPagesBehindTheirTagsAndLeadBackToTheOwner) {
   for (std::uint64_t itemSize : {24u, 40u, 200u, 1000u, 2040u}) {
-    TaggedMemoryPool* pool =
-        TaggedMemoryPool::create(source, owner(), MR_BASICBLOCK, itemSize, TaggedMemoryPool::noFreeMarker,
-                                 MSS_BASIC_BLOCK_POOL);
+    TaggedMemoryPool* pool = TaggedMemoryPool::create(source, owner(), MR_BASICBLOCK, itemSize,
+                                                      TaggedMemoryPool::noFreeMarker, MSS_BASIC_BLOCK_POOL);
     const std::uint64_t n = pool->itemsPerUnit();
     EXPECT_EQ(n, (page - 8) / itemSize);
     std::vector<char*> items;

@@ -1,12 +1,11 @@
-#include "translationDataManager/sbc/CacheHeaderFill.h"
-
-#include "translationDataManager/sbc/CacheSettings.h"
-
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "translationDataManager/sbc/CacheHeaderFill.h"
+#include "translationDataManager/sbc/CacheSettings.h"
 
 namespace {
 

@@ -92,9 +92,7 @@ class OutsideThreads : public PartitionThreads {
                          LiteList<std::uint32_t>* /*threadIds*/, bool /*force*/) override {
     record(evacuating, signal, partition);
   }
-  void evacuateAllFromPartition(ThreadContext* evacuating, int signal) override {
-    record(evacuating, signal, nullptr);
-  }
+  void evacuateAllFromPartition(ThreadContext* evacuating, int signal) override { record(evacuating, signal, nullptr); }
   bool isThreadInPartition(std::uint32_t /*threadId*/, Partition* /*partition*/) override { return false; }
 
   void record(ThreadContext* evacuating, int signal, Partition* partition) {

@@ -1,6 +1,6 @@
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <functional>
@@ -38,8 +38,8 @@ struct Piece {
 std::string describe(const Piece& piece) {
   char text[160];
   std::snprintf(text, sizeof text, "[%#x, %#x] record %d inode %llu size %#llx volatile %d", piece.lower, piece.upper,
-                piece.record, static_cast<unsigned long long>(piece.inode),
-                static_cast<unsigned long long>(piece.size), piece.isVolatile);
+                piece.record, static_cast<unsigned long long>(piece.inode), static_cast<unsigned long long>(piece.size),
+                piece.isVolatile);
   return text;
 }
 
@@ -77,8 +77,8 @@ class SubjectCodeManagerTest : public CodeManagerFixture {
 
   // Registers a range as program loading or a mapper would; a record of the given inode
   // describes it when inode is not 0, and a new store makes it active at once when asked.
-  void add(std::uint32_t lower, std::uint32_t upper, bool isVolatile, std::uint64_t inode = 0,
-           bool active = false, bool exact = true) {
+  void add(std::uint32_t lower, std::uint32_t upper, bool isVolatile, std::uint64_t inode = 0, bool active = false,
+           bool exact = true) {
     CacheablePartitionInfo info = fileRecord(inode, std::uint64_t{upper} - lower + 1);
     BlockStore* store = active ? repository.createBlockStore(lower, upper) : nullptr;
     manager->addCodeRange(context, lower, upper, isVolatile, exact, inode != 0 ? &info : nullptr, store);
@@ -89,9 +89,9 @@ class SubjectCodeManagerTest : public CodeManagerFixture {
     for (auto* node = manager->inactivePartitions.head; node != nullptr; node = node->next) {
       const InactivePartition* piece = node->item;
       const CacheablePartitionInfo* info = piece->info;
-      pieces.push_back(describe({piece->lower, piece->upper, info == nullptr ? -1 : info->cacheable,
-                                 info == nullptr ? 0 : info->inode, info == nullptr ? 0 : info->size,
-                                 piece->isVolatile != 0}));
+      pieces.push_back(
+          describe({piece->lower, piece->upper, info == nullptr ? -1 : info->cacheable,
+                    info == nullptr ? 0 : info->inode, info == nullptr ? 0 : info->size, piece->isVolatile != 0}));
     }
     return pieces;
   }
@@ -169,8 +169,8 @@ TEST_F(SubjectCodeManagerTest, ActivationAsksTheCachesOnlyForRecordedPiecesThatS
   struct Case {
     bool record, flag, always, never, asks;
   } cases[] = {
-      {true, false, false, false, true},  {false, false, false, false, false}, {true, true, false, false, false},
-      {true, true, false, true, true},    {true, false, true, false, false},   {true, true, true, true, false},
+      {true, false, false, false, true}, {false, false, false, false, false}, {true, true, false, false, false},
+      {true, true, false, true, true},   {true, false, true, false, false},   {true, true, true, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.record << c.flag << c.always << c.never);
@@ -379,35 +379,102 @@ class AddCodeRangeTest : public SubjectCodeManagerTest {
 
 TEST_F(AddCodeRangeTest, FollowsTheTableOfRanges) {
   const AddRow rows[] = {
-      {"exact match of an inactive partition", [](SubjectCodeManagerTest& t) { t.add(0x10000, 0x1FFFF, false, 1); },
-       0x10000, 0x1FFFF, true, true, 2, false, {{0x10000, 0x1FFFF, 1, 2, 0x10000, true}}, {}, {{0x10000, 0}}, {}},
+      {"exact match of an inactive partition",
+       [](SubjectCodeManagerTest& t) { t.add(0x10000, 0x1FFFF, false, 1); },
+       0x10000,
+       0x1FFFF,
+       true,
+       true,
+       2,
+       false,
+       {{0x10000, 0x1FFFF, 1, 2, 0x10000, true}},
+       {},
+       {{0x10000, 0}},
+       {}},
       {"adjacent ranges of equal volatility merge",
-       [](SubjectCodeManagerTest& t) { t.add(0x10000, 0x10FFF, false, 1); }, 0x11000, 0x11FFF, false, true, 2, false,
-       {{0x10000, 0x11FFF, 0, 1, 0x1000, false}}, {}, {}, {}},
+       [](SubjectCodeManagerTest& t) { t.add(0x10000, 0x10FFF, false, 1); },
+       0x11000,
+       0x11FFF,
+       false,
+       true,
+       2,
+       false,
+       {{0x10000, 0x11FFF, 0, 1, 0x1000, false}},
+       {},
+       {},
+       {}},
       {"adjacent ranges of different volatility stay apart",
-       [](SubjectCodeManagerTest& t) { t.add(0x10000, 0x10FFF, false, 1); }, 0x11000, 0x11FFF, true, true, 2, false,
-       {{0x10000, 0x10FFF, 1, 1, 0x1000, false}, {0x11000, 0x11FFF, 1, 2, 0x1000, true}}, {}, {}, {}},
+       [](SubjectCodeManagerTest& t) { t.add(0x10000, 0x10FFF, false, 1); },
+       0x11000,
+       0x11FFF,
+       true,
+       true,
+       2,
+       false,
+       {{0x10000, 0x10FFF, 1, 1, 0x1000, false}, {0x11000, 0x11FFF, 1, 2, 0x1000, true}},
+       {},
+       {},
+       {}},
       {"the middle of an active partition",
        [](SubjectCodeManagerTest& t) { static_cast<AddCodeRangeTest&>(t).promote(0x10000, 0x1FFFF, false, 1); },
-       0x14000, 0x14FFF, false, true, 0, false,
-       {{0x10000, 0x13FFF, 1, 1, 0x4000, false}, {0x15000, 0x1FFFF, -1, 0, 0, false}, {0x14000, 0x14FFF, -1, 0, 0, false}},
+       0x14000,
+       0x14FFF,
+       false,
+       true,
+       0,
+       false,
+       {{0x10000, 0x13FFF, 1, 1, 0x4000, false},
+        {0x15000, 0x1FFFF, -1, 0, 0, false},
+        {0x14000, 0x14FFF, -1, 0, 0, false}},
        {},
        {{0x10000, R | X}, {0x13000, R | X}, {0x14000, R | X}, {0x15000, R | X}, {0x1F000, R | X}},
        {{0x14000, 0x14FFF}}},
       {"the middle of a volatile active partition",
        [](SubjectCodeManagerTest& t) { static_cast<AddCodeRangeTest&>(t).promote(0x10000, 0x1FFFF, true, 1); },
-       0x14000, 0x14FFF, false, true, 0, false,
-       {{0x10000, 0x13FFF, 1, 1, 0x4000, true}, {0x15000, 0x1FFFF, -1, 0, 0, true}, {0x14000, 0x14FFF, -1, 0, 0, false}},
+       0x14000,
+       0x14FFF,
+       false,
+       true,
+       0,
+       false,
+       {{0x10000, 0x13FFF, 1, 1, 0x4000, true},
+        {0x15000, 0x1FFFF, -1, 0, 0, true},
+        {0x14000, 0x14FFF, -1, 0, 0, false}},
        {},
        {{0x10000, R | W | X}, {0x13000, R | W | X}, {0x14000, R | X}, {0x15000, R | W | X}, {0x1F000, R | W | X}},
        {{0x14000, 0x14FFF}}},
-      {"bounds widened to whole pages", nullptr, 0x10010, 0x10020, false, false, 0, false,
-       {{0x10000, 0x10FFF, -1, 0, 0, false}}, {}, {}, {}},
+      {"bounds widened to whole pages",
+       nullptr,
+       0x10010,
+       0x10020,
+       false,
+       false,
+       0,
+       false,
+       {{0x10000, 0x10FFF, -1, 0, 0, false}},
+       {},
+       {},
+       {}},
       {"an inactive partition inside the range goes",
-       [](SubjectCodeManagerTest& t) { t.add(0x12000, 0x12FFF, false, 1); }, 0x10000, 0x1FFFF, false, true, 0, false,
-       {{0x10000, 0x1FFFF, -1, 0, 0, false}}, {}, {}, {}},
+       [](SubjectCodeManagerTest& t) { t.add(0x12000, 0x12FFF, false, 1); },
+       0x10000,
+       0x1FFFF,
+       false,
+       true,
+       0,
+       false,
+       {{0x10000, 0x1FFFF, -1, 0, 0, false}},
+       {},
+       {},
+       {}},
       {"an inactive partition around the range is split",
-       [](SubjectCodeManagerTest& t) { t.add(0x10000, 0x1FFFF, true, 1); }, 0x14000, 0x14FFF, true, true, 0, false,
+       [](SubjectCodeManagerTest& t) { t.add(0x10000, 0x1FFFF, true, 1); },
+       0x14000,
+       0x14FFF,
+       true,
+       true,
+       0,
+       false,
        {{0x10000, 0x13FFF, 1, 1, 0x4000, true}, {0x15000, 0x1FFFF, -1, 0, 0, true}, {0x14000, 0x14FFF, -1, 0, 0, true}},
        {},
        {{0x10000, R | W | X}, {0x14000, 0}, {0x15000, R | W | X}},
@@ -417,13 +484,30 @@ TEST_F(AddCodeRangeTest, FollowsTheTableOfRanges) {
          t.add(0x10000, 0x17FFF, false, 1);
          t.add(0x18000, 0x1FFFF, true, 2);
        },
-       0x14000, 0x1BFFF, false, true, 3, false,
-       {{0x10000, 0x13FFF, 1, 1, 0x4000, false}, {0x1C000, 0x1FFFF, -1, 0, 0, true}, {0x14000, 0x1BFFF, 1, 3, 0x8000, false}},
+       0x14000,
+       0x1BFFF,
+       false,
+       true,
+       3,
+       false,
+       {{0x10000, 0x13FFF, 1, 1, 0x4000, false},
+        {0x1C000, 0x1FFFF, -1, 0, 0, true},
+        {0x14000, 0x1BFFF, 1, 3, 0x8000, false}},
        {},
        {{0x10000, R | X}, {0x14000, 0}, {0x1C000, R | W | X}},
        {}},
-      {"a given block store promotes at once", nullptr, 0x10000, 0x1FFFF, false, true, 4, true, {},
-       {{0x10000, 0x1FFFF}}, {{0x10000, R | X}}, {}},
+      {"a given block store promotes at once",
+       nullptr,
+       0x10000,
+       0x1FFFF,
+       false,
+       true,
+       4,
+       true,
+       {},
+       {{0x10000, 0x1FFFF}},
+       {{0x10000, R | X}},
+       {}},
   };
   for (const AddRow& row : rows) {
     SCOPED_TRACE(row.what);
@@ -434,13 +518,13 @@ TEST_F(AddCodeRangeTest, FollowsTheTableOfRanges) {
     storeBefore = 0;
     if (row.before) row.before(*this);
     counts = CountCalls();
-    manager->lastReopenedInactive = manager->inactivePartitions.head != nullptr ? manager->inactivePartitions.head->item
-                                                                             : nullptr;
+    manager->lastReopenedInactive =
+        manager->inactivePartitions.head != nullptr ? manager->inactivePartitions.head->item : nullptr;
 
     CacheablePartitionInfo info = fileRecord(row.inode, std::uint64_t{row.lastByte} - row.start + 1);
     BlockStore* store = row.withStore ? repository.createBlockStore(row.start, row.lastByte) : nullptr;
-    manager->addCodeRange(context, row.start, row.lastByte, row.isVolatile, row.exact,
-                         row.inode != 0 ? &info : nullptr, store);
+    manager->addCodeRange(context, row.start, row.lastByte, row.isVolatile, row.exact, row.inode != 0 ? &info : nullptr,
+                          store);
 
     EXPECT_EQ(inactive(), described(row.inactive));
     EXPECT_EQ(active(), row.active);
@@ -490,8 +574,8 @@ TEST_F(SubjectCodeManagerTest, RemovingPartOfAnActivePartitionKeepsRecordlessWri
     EXPECT_TRUE(active().empty());
     EXPECT_TRUE(repository.wasDeleted(store));
     EXPECT_EQ(counts.dropped, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0x10000, 0x1FFFF}}));
-    EXPECT_EQ(inactive(), described({{0x10000, 0x13FFF, -1, 0, 0, isVolatile},
-                                     {0x15000, 0x1FFFF, -1, 0, 0, isVolatile}}));
+    EXPECT_EQ(inactive(),
+              described({{0x10000, 0x13FFF, -1, 0, 0, isVolatile}, {0x15000, 0x1FFFF, -1, 0, 0, isVolatile}}));
     EXPECT_EQ(rightsAt(0x13000), pieceRights(isVolatile));
     EXPECT_EQ(rightsAt(0x15000), pieceRights(isVolatile));
     EXPECT_EQ(rightsAt(0x14000), R | X);  // the mapper gives the removed range its own rights
@@ -532,7 +616,7 @@ TEST_F(SubjectCodeManagerTest, KeptPartsOfARemovedVolatilePartitionTakeStores) {
   theCodeManager = nullptr;  // the mapping is registered by hand below
   MemoryMapError error = 99;
   ASSERT_EQ(SoftwareMultiRangePosixMemoryMapper::commitMapping(context, BASE, LENGTH, true, true, true, true, false,
-                                                                error, 0),
+                                                               error, 0),
             BASE);
   ASSERT_EQ(error, 0u);
   theCodeManager = manager;

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <new>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "translationDataManager/memory/MemoryRegion.h"
 #include "translationDataManager/targetCodeStore/TargetCodeStoreMapper.h"

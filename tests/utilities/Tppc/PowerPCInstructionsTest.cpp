@@ -1,10 +1,10 @@
-#include "utilities/Tppc/PowerPCInstructions.h"
-
-#include <gtest/gtest.h>
-
 #include <cstddef>
 #include <set>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "utilities/Tppc/PowerPCInstructions.h"
 
 extern "C" const std::uint32_t powerPCInstructionSamples[];
 extern "C" const std::uint32_t powerPCInstructionSamplesEnd[];
@@ -42,12 +42,9 @@ TEST(PowerPCInstructions, RowsTellTheirAccess) {
     bool reversed;
   };
   const Case cases[] = {
-      {PPC_LBZX, PowerPCAccessKind::Load, 1, false},
-      {PPC_LWBRX, PowerPCAccessKind::Load, 4, true},
-      {PPC_STDBRX, PowerPCAccessKind::Store, 8, true},
-      {PPC_STHX, PowerPCAccessKind::Store, 2, false},
-      {PPC_LDARX, PowerPCAccessKind::LoadReserve, 8, false},
-      {PPC_STWCX, PowerPCAccessKind::StoreConditional, 4, false},
+      {PPC_LBZX, PowerPCAccessKind::Load, 1, false},         {PPC_LWBRX, PowerPCAccessKind::Load, 4, true},
+      {PPC_STDBRX, PowerPCAccessKind::Store, 8, true},       {PPC_STHX, PowerPCAccessKind::Store, 2, false},
+      {PPC_LDARX, PowerPCAccessKind::LoadReserve, 8, false}, {PPC_STWCX, PowerPCAccessKind::StoreConditional, 4, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.row.kind, c.kind) << c.row.mnemonic;

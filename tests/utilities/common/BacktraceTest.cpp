@@ -1,13 +1,13 @@
-#include "utilities/common/Backtrace.h"
-
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "utilities/common/Backtrace.h"
 
 namespace {
 std::vector<std::string> lines;

@@ -1,17 +1,18 @@
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <fcntl.h>
 #include <sched.h>
-#include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
 
 #include "fuse/common/BaseFuse.h"
 #include "utilities/common/DescriptorPlacement.h"
@@ -150,10 +151,10 @@ TEST_F(WorldRoot, NamesAreShownInTheSubjectsView) {
     const char* name;
   };
   const Case cases[] = {
-      {"/tmp/vexa-world", "/tmp/vexa-world"},                                // the root itself
-      {"/tmp/vexa-world/.", "/tmp/vexa-world"},                              // same, through a link
-      {"/tmp/vexa-worldly", "/tmp/vexa-world/tmp/vexa-worldly"},             // prefix, but not under it
-      {"/tmp", "/tmp/vexa-world/tmp"},                                       // outside
+      {"/tmp/vexa-world", "/tmp/vexa-world"},                     // the root itself
+      {"/tmp/vexa-world/.", "/tmp/vexa-world"},                   // same, through a link
+      {"/tmp/vexa-worldly", "/tmp/vexa-world/tmp/vexa-worldly"},  // prefix, but not under it
+      {"/tmp", "/tmp/vexa-world/tmp"},                            // outside
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -216,9 +217,14 @@ TEST(BaseFusePaths, WorldRootPrefixRule) {
     bool inside;
   };
   const Case cases[] = {
-      {"/i386", "/i386/bin/sh", true},    {"/i386", "//i386///bin", true}, {"/i386", "/i386", true},
-      {"/i386", "/i38", false},           {"/i386", "/usr/bin", false},    {"", "/anything", true},
-      {"/i386/lib", "/i386//lib/x", true}, {"/i386", "/i386x", true},       // a prefix; callers check what follows
+      {"/i386", "/i386/bin/sh", true},
+      {"/i386", "//i386///bin", true},
+      {"/i386", "/i386", true},
+      {"/i386", "/i38", false},
+      {"/i386", "/usr/bin", false},
+      {"", "/anything", true},
+      {"/i386/lib", "/i386//lib/x", true},
+      {"/i386", "/i386x", true},  // a prefix; callers check what follows
   };
   for (const Case& c : cases) {
     BaseFuse::setWorldRoot(1, c.root);

@@ -1,5 +1,4 @@
 // Formatted writes to a descriptor and moving descriptors to the top of the range.
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,9 +7,10 @@
 
 #include <string>
 
-#include "utilities/common/FileDescriptors.h"
+#include <gtest/gtest.h>
 
 #include "../../support/ChildProcess.h"
+#include "utilities/common/FileDescriptors.h"
 
 namespace {
 

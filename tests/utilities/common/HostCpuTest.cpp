@@ -1,11 +1,11 @@
-#include "utilities/Tlinux/HostCpu.h"
-
 #include <sys/mman.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "utilities/Tlinux/HostCpu.h"
 
 namespace {
 
@@ -25,9 +25,7 @@ TEST(HostCpu, RewrittenCodeRunsAfterItIsMadeVisible) {
   void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(page, MAP_FAILED);
   // Ranges that start and end inside cache blocks, and one that ends at the page's end.
-  const struct {
-    std::size_t offset;
-  } cases[] = {{0}, {4}, {36}, {4096 - 8}};
+  const struct { std::size_t offset; } cases[] = {{0}, {4}, {36}, {4096 - 8}};
   for (const auto& c : cases) {
     std::uint32_t* code = reinterpret_cast<std::uint32_t*>(static_cast<char*>(page) + c.offset);
     FunctionDescriptor descriptor{code, nullptr, nullptr};

@@ -1,15 +1,15 @@
-#include "utilities/Tlinux/LinuxCondVar.h"
-
-#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <sys/syscall.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
+#include "utilities/Tlinux/LinuxCondVar.h"
 #include "utilities/common/StaticLock.h"
 
 namespace {
@@ -26,8 +26,8 @@ struct Fields {
 };
 
 Fields fieldsOf(const LinuxCondVar& condition) {
-  return {condition.futexWord, condition.totalSeq, condition.wakeupSeq, condition.wokenSeq, condition.broadcastSeq,
-          condition.internalLock};
+  return {condition.futexWord, condition.totalSeq,     condition.wakeupSeq,
+          condition.wokenSeq,  condition.broadcastSeq, condition.internalLock};
 }
 
 std::atomic<int> futexCalls{0};

@@ -1,12 +1,11 @@
-#include "utilities/Tlinux/OrderedAccess.h"
-
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <set>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "utilities/Tlinux/FaultSiteMarker.h"
+#include "utilities/Tlinux/OrderedAccess.h"
 
 namespace {
 struct Accessor {
@@ -27,8 +26,10 @@ void storeWith(void* address, std::uint64_t value) {
   function(address, static_cast<Value>(value));
 }
 
-#define LOADER(name, type) {#name, loadWith<type, &name>, reinterpret_cast<const void*>(&name)}
-#define STORER(name, type) {#name, storeWith<type, &name>, reinterpret_cast<const void*>(&name)}
+#define LOADER(name, type) \
+  { #name, loadWith < type, &name>, reinterpret_cast < const void*>(&name) }
+#define STORER(name, type) \
+  { #name, storeWith < type, &name>, reinterpret_cast < const void*>(&name) }
 
 struct Pair {
   int bits;
@@ -95,16 +96,17 @@ TEST(OrderedAccess, EachAccessIsASpecialSiteAddressedThroughRegisterZero) {
   EXPECT_EQ(sites.size(), 16u);
 
   for (const Pair& pair : pairs) {
-    for (const auto& [name, entry] : {std::pair{pair.load.name, pair.load.entry}, {pair.store.name, pair.store.entry}}) {
+    for (const auto& [name, entry] :
+         {std::pair{pair.load.name, pair.load.entry}, {pair.store.name, pair.store.entry}}) {
       SCOPED_TRACE(name);
       const std::uint64_t start = codeAddress(entry);
       int found = 0;
       for (std::uint64_t address : sites) {
         if (address < start || address >= start + 12) continue;
         const std::uint32_t instruction = *reinterpret_cast<const std::uint32_t*>(address);
-        EXPECT_EQ(instruction >> 26, 31u);           // X-form
-        EXPECT_EQ((instruction >> 16) & 31, 0u);     // RA = 0
-        EXPECT_EQ((instruction >> 11) & 31, 0u);     // address in r0
+        EXPECT_EQ(instruction >> 26, 31u);        // X-form
+        EXPECT_EQ((instruction >> 16) & 31, 0u);  // RA = 0
+        EXPECT_EQ((instruction >> 11) & 31, 0u);  // address in r0
         found += 1;
       }
       EXPECT_EQ(found, 1);

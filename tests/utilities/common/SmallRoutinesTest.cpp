@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
-
-#include <csignal>
 #include <grp.h>
-#include <cstdint>
-#include <cstring>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+
+#include <gtest/gtest.h>
 
 #include "utilities/common/AnalyserSwitches.h"
 #include "utilities/common/PermissionBits.h"
@@ -22,8 +23,8 @@ TEST(BoundedStringCopy, CopiesAtMostSizeMinusOneAndReturnsTheSourceLength) {
     std::size_t size;
     const char* copy;
   };
-  const Case cases[] = {{"abcdef", 4, "abc"}, {"abcdef", 7, "abcdef"}, {"abcdef", 100, "abcdef"},
-                        {"abcdef", 1, ""},    {"", 4, ""}};
+  const Case cases[] = {
+      {"abcdef", 4, "abc"}, {"abcdef", 7, "abcdef"}, {"abcdef", 100, "abcdef"}, {"abcdef", 1, ""}, {"", 4, ""}};
   for (const Case& c : cases) {
     char buffer[8];
     std::memset(buffer, 'X', sizeof buffer);

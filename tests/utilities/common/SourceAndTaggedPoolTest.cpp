@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <set>
-#include <sys/mman.h>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "translationDataManager/memory/MemoryPoolFromSource.h"
 #include "utilities/common/TaggedLinkedArray.h"
@@ -100,7 +101,7 @@ TEST(MemoryPoolFromSource, CarvesArraysAndCellsFromSourceRegions) {
 TEST(MemoryPoolFromSource, ChainsANewCellRegionWhenFewerThanSixteenBytesAreLeft) {
   FakeMemorySource source;
   MemoryPoolFromSource<BlockMapItem, 2, 3, FakeMemorySource> pool(&source, 7);  // 3 cells a region
-  for (int i = 0; i < 2 * 3; ++i) pool.allocate();                                 // three arrays
+  for (int i = 0; i < 2 * 3; ++i) pool.allocate();                              // three arrays
   EXPECT_EQ(arrayCount(pool), 4);
   EXPECT_EQ(source.count(MR_POOLITEM), 2);
   EXPECT_EQ(pool.cellRegion->room(), 3u * 16 - 16);
@@ -159,7 +160,8 @@ TEST(TaggedLinkedArray, ChunksArePagesTaggedWithTheirOwner) {
     pages.insert(reinterpret_cast<std::uintptr_t>(node) & pageMask);
     EXPECT_EQ(NodePool::ownerOf(node), &owner);
     // No element crosses its page.
-    EXPECT_EQ(((reinterpret_cast<std::uintptr_t>(node + 1) - 1) & pageMask), reinterpret_cast<std::uintptr_t>(node) & pageMask);
+    EXPECT_EQ(((reinterpret_cast<std::uintptr_t>(node + 1) - 1) & pageMask),
+              reinterpret_cast<std::uintptr_t>(node) & pageMask);
   }
   EXPECT_EQ(pages.size(), 3u);  // 15 + 15 + 10
   EXPECT_EQ(nodes.handedOut, 40u);

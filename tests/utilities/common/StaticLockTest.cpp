@@ -1,18 +1,18 @@
-#include "utilities/common/StaticLock.h"
-
-#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/syscall.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
 #include "utilities/common/LockBackoff.h"
+#include "utilities/common/StaticLock.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
-#include "utilities/common/TextFileBuffer.h"
-
-#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "utilities/common/TextFileBuffer.h"
 
 namespace {
 // A buffer holding content, as readFile leaves it.
@@ -62,10 +63,10 @@ TEST(TextFileBuffer, FindLineContainingMovesTheCursor) {
   };
   const Case cases[] = {
       {"Name:\tx\nPid: 1\nFoo VmSize: 100 kB\nEnd\n", 0, "VmSize:", true, 15},  // mid-line: line start
-      {"VmSize: 1\n", 0, "VmSize:", true, 0},                                     // first line
-      {"Pid: 1\nVmSize: 1\n", 0, "Pid: 1\n", true, 7},                            // ends in newline: after it
-      {"ab\nab\n", 1, "ab", true, 3},                                             // searches from the cursor
-      {"aab", 0, "ab", true, 0},                                                  // restarts after a partial match
+      {"VmSize: 1\n", 0, "VmSize:", true, 0},                                   // first line
+      {"Pid: 1\nVmSize: 1\n", 0, "Pid: 1\n", true, 7},                          // ends in newline: after it
+      {"ab\nab\n", 1, "ab", true, 3},                                           // searches from the cursor
+      {"aab", 0, "ab", true, 0},                                                // restarts after a partial match
       {"x\naaab\n", 0, "aab", true, 2},
       {"abc\n", 0, "abd", false, 0},
       {"abc\nVmRSS: 1\n", 5, "VmSize:", false, 5},  // a miss leaves the cursor
@@ -124,9 +125,9 @@ TEST(TextFileBuffer, ReplaceRangeShiftsTheCursorAndGrowsInPages) {
   };
   const Case cases[] = {
       {0, 3, "ONE-ONE", 4, 8, "ONE-ONE\ntwo\n"},  // span before the cursor: shifted
-      {0, 4, "", 4, 0, "two\n"},                   // span ending at the cursor: shifted
-      {4, 7, "2", 4, 4, "one\n2\n"},               // span after the cursor: kept
-      {2, 6, "", 4, 4, "ono\n"},                   // span around the cursor: kept
+      {0, 4, "", 4, 0, "two\n"},                  // span ending at the cursor: shifted
+      {4, 7, "2", 4, 4, "one\n2\n"},              // span after the cursor: kept
+      {2, 6, "", 4, 4, "ono\n"},                  // span around the cursor: kept
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
@@ -155,11 +156,11 @@ TEST(TextFileBuffer, WriteFieldAligned) {
     const char* line;
   };
   const Case cases[] = {
-      {3, 8, "42", 1, "ab:   42|rest\n"},   // padded on the left
-      {3, 8, "42", 0, "ab:42   |rest\n"},   // padded on the right
-      {3, 8, "12345", 1, "ab:12345|rest\n"}, // exact width
+      {3, 8, "42", 1, "ab:   42|rest\n"},         // padded on the left
+      {3, 8, "42", 0, "ab:42   |rest\n"},         // padded on the right
+      {3, 8, "12345", 1, "ab:12345|rest\n"},      // exact width
       {3, 8, "1234567", 1, "ab:1234567|rest\n"},  // longer: the line grows
-      {3, 8, "42", 2, "ab:42|rest\n"},      // another alignment: replaced as it is
+      {3, 8, "42", 2, "ab:42|rest\n"},            // another alignment: replaced as it is
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

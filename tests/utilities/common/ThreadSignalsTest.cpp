@@ -1,14 +1,14 @@
-#include "utilities/common/ThreadSignals.h"
-
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <csignal>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+
+#include <gtest/gtest.h>
+
 #include "utilities/common/LockBackoff.h"
+#include "utilities/common/ThreadSignals.h"
 #include "utilities/common/UtilitiesLinks.h"
 
 namespace {
@@ -57,10 +57,10 @@ TEST_F(TkillSeam, RetriesOnlyOnEagainWithTheLockBackoff) {
     int sleeps;
   };
   const Case cases[] = {
-      {0, EAGAIN, 0, 1, 0, 0},           // accepted at once
-      {3, EAGAIN, 0, 4, 3, 0},           // three refusals, three back-off pauses
-      {16, EAGAIN, 0, 17, 16, 2},        // 5 yields, then a sleep after every 10 more
-      {1, ESRCH, -1, 1, 0, 0},           // other errors are not retried
+      {0, EAGAIN, 0, 1, 0, 0},               // accepted at once
+      {3, EAGAIN, 0, 4, 3, 0},               // three refusals, three back-off pauses
+      {16, EAGAIN, 0, 17, 16, 2},            // 5 yields, then a sleep after every 10 more
+      {1, ESRCH, -1, 1, 0, 0},               // other errors are not retried
       {-1, EAGAIN, -1, 10001, 10000, 1000},  // gives up after 10000 retries
   };
   for (const Case& c : cases) {
@@ -94,7 +94,8 @@ TEST(ThreadSignals, RaiseWithDefaultActionKillsEvenWhenBlockedOrIgnored) {
         sigemptyset(&blocked);
         sigaddset(&blocked, SIGUSR1);
         sigprocmask(SIG_BLOCK, &blocked, nullptr);
-        signal(SIGUSR1, +[](int) { _exit(3); });
+        signal(
+            SIGUSR1, +[](int) { _exit(3); });
       }
       raiseWithDefaultAction(SIGUSR1);
       _exit(0);

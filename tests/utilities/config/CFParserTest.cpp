@@ -1,14 +1,15 @@
-#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
-#include <sys/stat.h>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "utilities/config/CFParser.h"
 #include "utilities/config/ConfigHandler.h"
@@ -159,7 +160,8 @@ TEST_F(ConfigFiles, SelfInclusionAndDeepNestingAreRefused) {
 
   // Sixteen levels are read; a seventeenth is refused.
   for (int level = 1; level <= 17; ++level) {
-    write("level" + std::to_string(level), level < 17 ? "INCLUDE=level" + std::to_string(level + 1) + "\n" : "A=deep\n");
+    write("level" + std::to_string(level),
+          level < 17 ? "INCLUDE=level" + std::to_string(level + 1) + "\n" : "A=deep\n");
   }
   write("level16", "A=deepest allowed\n");
   EXPECT_EQ(parse(directory + "/level1"), (Settings{{"A", "deepest allowed"}}));
@@ -206,7 +208,8 @@ TEST_F(ConfigFiles, OnlyRegularFilesOfBoundedSizeAreRead) {
       {"/dev/zero", "", "Config file '/dev/zero' is not a regular file"},
       {directory, "", "Config file '" + directory + "' is not a regular file"},
       {large, "", "Config file '" + large + "' is larger than " + limit + " bytes"},
-      {"config", "A=1\nINCLUDE=fifo\n", "included from .*/config(.|\n)*Config file '" + fifo + "' is not a regular file"},
+      {"config", "A=1\nINCLUDE=fifo\n",
+       "included from .*/config(.|\n)*Config file '" + fifo + "' is not a regular file"},
       {"config", "INCLUDE=/dev/zero\n", "Config file '/dev/zero' is not a regular file"},
       {"config", "INCLUDE=/dev/full\n", "Config file '/dev/full' is not a regular file"},
       {"config", "INCLUDE=zero-link\n", "Config file '" + zeroLink + "' is not a regular file"},

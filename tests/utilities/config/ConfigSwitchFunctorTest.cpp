@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +5,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "utilities/config/ConfigHandler.h"
 
@@ -22,7 +22,7 @@ struct BoolCase {
 
 TEST(BoolConfigSwitchFunctor, OnlyTheFirstLetterCounts) {
   const BoolCase cases[] = {
-      {"yes", true, 1}, {"Yellow", true, 1}, {"y", true, 1}, {"Y", true, 1}, {"N", false, 1},
+      {"yes", true, 1}, {"Yellow", true, 1}, {"y", true, 1},   {"Y", true, 1},      {"N", false, 1},
       {"no", false, 1}, {"", false, -1},     {"1", false, -1}, {"true", false, -1},
   };
   for (const BoolCase& c : cases) {
@@ -49,7 +49,8 @@ struct NumberCase {
 
 TEST(IntConfigSwitchFunctor, StoresLowThirtyTwoBitsOfAnyBase) {
   const NumberCase cases[] = {
-      {"0x10", 16}, {"16", 16}, {"020", 16}, {"-1", 4294967295u}, {"abc", 0}, {"0x123456789", 0x23456789}, {"12xyz", 12},
+      {"0x10", 16},  {"16", 16}, {"020", 16}, {"-1", 4294967295u}, {"abc", 0}, {"0x123456789", 0x23456789},
+      {"12xyz", 12},
   };
   for (const NumberCase& c : cases) {
     std::uint32_t variable = 7;
@@ -77,8 +78,8 @@ TEST(Int64ConfigSwitchFunctor, KeepsAllSixtyFourBits) {
 
 TEST(ConstrainedIntConfigSwitchFunctor, CapsAtTheMaximumAsASignedNumber) {
   ConfigHandler::ConstrainedIntConfigSwitchFunctor functor(100);
-  const NumberCase cases[] = {{"50", 50}, {"100", 100}, {"101", 100}, {"0x7fffffff", 100},
-                              {"-5", 0xfffffffbu}, {"0x80000000", 0x80000000u}};
+  const NumberCase cases[] = {{"50", 50},          {"100", 100},        {"101", 100},
+                              {"0x7fffffff", 100}, {"-5", 0xfffffffbu}, {"0x80000000", 0x80000000u}};
   for (const NumberCase& c : cases) {
     std::uint32_t variable = 7;
     EXPECT_EQ(functor.set(c.text, &variable), CONFIG_HANDLED) << c.text;
@@ -148,8 +149,7 @@ TEST(StringConfigSwitchFunctor, SharedInstanceStartsFromNull) {
   EXPECT_EQ(variable, nullptr);
 }
 
-const ConfigHandler::EnumEntry precisionEntries[] = {
-    {"64BIT", 0}, {"80BIT", 1}, {"64BIT_PLUS", 2}, {nullptr, 0}};
+const ConfigHandler::EnumEntry precisionEntries[] = {{"64BIT", 0}, {"80BIT", 1}, {"64BIT_PLUS", 2}, {nullptr, 0}};
 
 TEST(EnumConfigSwitchFunctor, MatchesExactlyAndLeavesTheVariableOnAMiss) {
   ConfigHandler::EnumConfigSwitchFunctor functor(precisionEntries);
@@ -157,8 +157,8 @@ TEST(EnumConfigSwitchFunctor, MatchesExactlyAndLeavesTheVariableOnAMiss) {
     const char* text;
     int result;
     std::int32_t stored;
-  } cases[] = {{"80BIT", 1, 1}, {"64BIT_PLUS", 1, 2}, {"64BIT", 1, 0},
-               {"80bit", -1, 5}, {"80BIT ", -1, 5}, {"", -1, 5}};
+  } cases[] = {{"80BIT", 1, 1},  {"64BIT_PLUS", 1, 2}, {"64BIT", 1, 0},
+               {"80bit", -1, 5}, {"80BIT ", -1, 5},    {"", -1, 5}};
   for (const Case& c : cases) {
     std::int32_t variable = 5;
     EXPECT_EQ(functor.set(c.text, &variable), c.result) << c.text;
@@ -180,11 +180,7 @@ struct BitCase {
 TEST(Bitfield64ConfigSwitchFunctor, SetsAndClearsBits) {
   ConfigHandler::Bitfield64ConfigSwitchFunctor functor(20);
   const BitCase cases[] = {
-      {"1/5 7", {1, 5, 7}},
-      {"19", {19}},
-      {"0\t/ 3", {0, 3}},
-      {"4 -4 6", {6}},
-      {"", {}},
+      {"1/5 7", {1, 5, 7}}, {"19", {19}}, {"0\t/ 3", {0, 3}}, {"4 -4 6", {6}}, {"", {}},
   };
   for (const BitCase& c : cases) {
     std::uint64_t words[1] = {0};

@@ -2,7 +2,6 @@
 // subject pages share a host page, so sub-page words, partial target pages and the
 // placement decisions come into play.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "RecordingCodeManager.h"
 #include "RecordingHostMemory.h"

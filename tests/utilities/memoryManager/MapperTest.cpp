@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <sched.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
@@ -16,10 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "../../support/ChildProcess.h"
+#include "../../translationDataManager/memory/CallerContext.h"
+#include "RecordingCodeManager.h"
 #include "fuse/Tppc/TargetPlatform.h"
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
 #include "translationDataManager/blockManagement/Partition.h"
-#include "../../translationDataManager/memory/CallerContext.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 #include "utilities/config/ConfigHandlerList.h"
@@ -27,8 +30,6 @@
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 #include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
 #include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
-#include "RecordingCodeManager.h"
-#include "../../support/ChildProcess.h"
 
 namespace {
 
@@ -100,8 +101,7 @@ class SubjectSpace : public ::testing::Test {
   std::uint64_t commit(std::uint64_t start, std::uint64_t length, bool read, bool write, bool execute,
                        bool shared = false) {
     MemoryMapError error = 99;
-    std::uint64_t result =
-        Mapper::commitMapping(&context, start, length, read, write, execute, true, shared, error, 0);
+    std::uint64_t result = Mapper::commitMapping(&context, start, length, read, write, execute, true, shared, error, 0);
     EXPECT_EQ(error, 0u);
     return result;
   }
@@ -426,9 +426,9 @@ TEST_F(SubjectSpace, MapFromFileInRangeRecordsTheArea) {
   std::string path = file(std::vector<unsigned char>(0x2000, 0x21));
   int fd = open(path.c_str(), O_RDONLY);
   std::uint32_t error = 99;
-  address_t placed = RangeMemoryManager::mapMemoryFromFileInRange(
-      &context, 0x10000000, 0x1800, true, false, false, false, false, fd, 0, false, error, 0, 0,
-      HIGHEST_ADDRESS_32BIT, path.c_str(), 0);
+  address_t placed =
+      RangeMemoryManager::mapMemoryFromFileInRange(&context, 0x10000000, 0x1800, true, false, false, false, false, fd,
+                                                   0, false, error, 0, 0, HIGHEST_ADDRESS_32BIT, path.c_str(), 0);
   EXPECT_EQ(error, 0u);
   EXPECT_EQ(placed, 0x10000000u);
   RangeMemoryManager::VMArea* area = RangeMemoryManager::findAreaContaining(placed);
@@ -439,17 +439,16 @@ TEST_F(SubjectSpace, MapFromFileInRangeRecordsTheArea) {
   EXPECT_NE(area->inode, 0u);
   // A failing mapping leaves the list as it was.
   error = 0;
-  EXPECT_EQ(RangeMemoryManager::mapMemoryFromFileInRange(&context, 0x10004000, 0x1000, true, false, false, true,
-                                                         false, -1, 0, false, error, 0, 0, HIGHEST_ADDRESS_32BIT,
-                                                         "none", 0),
+  EXPECT_EQ(RangeMemoryManager::mapMemoryFromFileInRange(&context, 0x10004000, 0x1000, true, false, false, true, false,
+                                                         -1, 0, false, error, 0, 0, HIGHEST_ADDRESS_32BIT, "none", 0),
             NO_SUBJECT_ADDRESS);
   EXPECT_EQ(error, 1u);
   EXPECT_EQ(RangeMemoryManager::findAreaContaining(0x10004000), nullptr);
   // So does a request without room.
   RangeMemoryManager::recordMappingInRange(0x1000, 0xBEFFF000, true, false, false, 0, false, nullptr, 0, 0, -1, 0);
   error = 0;
-  EXPECT_EQ(RangeMemoryManager::mapMemoryFromFileInRange(&context, 0, 0x1000, true, false, false, false, false, fd,
-                                                         0, false, error, 0, 0, HIGHEST_ADDRESS_32BIT, "full", 0),
+  EXPECT_EQ(RangeMemoryManager::mapMemoryFromFileInRange(&context, 0, 0x1000, true, false, false, false, false, fd, 0,
+                                                         false, error, 0, 0, HIGHEST_ADDRESS_32BIT, "full", 0),
             NO_SUBJECT_ADDRESS);
   EXPECT_EQ(error, 5u);
   EXPECT_EQ(RangeMemoryManager::findAreaContaining(0x1000)->length, 0xBEFFF000u);
@@ -472,10 +471,10 @@ TEST_F(SubjectSpace, WaitingForTheMapLockGivesUpThePartition) {
     releaseStaticLock(&memoryMapLock, &holder);
   });
   std::uint32_t error = 99;
-  EXPECT_EQ(RangeMemoryManager::mapMemoryFromFileInRange(&context, 0x10000000, 0x1000, true, false, false, true,
-                                                         false, fd, 0, false, error, 0, 0, HIGHEST_ADDRESS_32BIT,
-                                                         path.c_str(), 0),
-            0x10000000u);
+  EXPECT_EQ(
+      RangeMemoryManager::mapMemoryFromFileInRange(&context, 0x10000000, 0x1000, true, false, false, true, false, fd, 0,
+                                                   false, error, 0, 0, HIGHEST_ADDRESS_32BIT, path.c_str(), 0),
+      0x10000000u);
   releaser.join();
   EXPECT_EQ(context.currentPartition, nullptr);
   EXPECT_EQ(context.restartRequested, 1);
@@ -584,8 +583,9 @@ TEST_F(SubjectSpace, RemapMemoryMovesAndGrowsEachKindOfPart) {
       const bool composed = page < f.composedLength || (f.directLength == 0 && page >= oldLength);
       EXPECT_EQ(subjectEntryAt(to + page), composed ? 0x8022 : 0x8026);
       EXPECT_EQ(hostEntryAt(to + page), composed ? 0x8022 : 0x8027);
-      const unsigned char expected =
-          page < f.composedLength ? 0x3c : page < oldLength || f.directLength != 0 ? 0x11 : 0;
+      const unsigned char expected = page < f.composedLength                   ? 0x3c
+                                     : page < oldLength || f.directLength != 0 ? 0x11
+                                                                               : 0;
       EXPECT_EQ(*at(to + page), expected);
       EXPECT_EQ(*at(to + page + 0xfff), expected);
     }
@@ -617,9 +617,9 @@ TEST_F(SubjectSpace, RemapMemoryRefusesWhatTheHostWould) {
     std::uint64_t oldLength, newLength, newStart;
     MemoryMapError error;
   } cases[] = {
-      {0x2000, 0x1000, BASE, 2},                // a shrink
-      {0x2000, 0x3000, BASE + 0x1000, 2},       // onto its own pages
-      {0x2000, 0x2000, 0xFFFFE000, 5},          // past the last usable page
+      {0x2000, 0x1000, BASE, 2},           // a shrink
+      {0x2000, 0x3000, BASE + 0x1000, 2},  // onto its own pages
+      {0x2000, 0x2000, 0xFFFFE000, 5},     // past the last usable page
   };
   for (const Case& c : cases) {
     MemoryMapError error = 0;

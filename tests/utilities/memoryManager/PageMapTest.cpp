@@ -1,7 +1,8 @@
-#include <gtest/gtest.h>
 #include <sys/mman.h>
 
 #include <cerrno>
+
+#include <gtest/gtest.h>
 
 #include "utilities/Tlinux/SubPageProtection.h"
 #include "utilities/memoryManager/common/PageMap.h"
@@ -66,8 +67,7 @@ TEST(PageMap, SysMremapMovesOnlyWhenAsked) {
   long grown = Mapper::sysMremap(old, 0x1000, old, 0x2000);
   ASSERT_GT(grown, 0);
   std::uint64_t target = 0x30000000;
-  EXPECT_EQ(Mapper::sysMremap(static_cast<std::uint64_t>(grown), 0x2000, target, 0x2000),
-            static_cast<long>(target));
+  EXPECT_EQ(Mapper::sysMremap(static_cast<std::uint64_t>(grown), 0x2000, target, 0x2000), static_cast<long>(target));
   EXPECT_EQ(reinterpret_cast<char*>(target)[0], 'q');
   EXPECT_EQ(Mapper::sysMremap(0x31000001, 0x1000, 0x32000000, 0x1000), -EINVAL);
   munmap(reinterpret_cast<void*>(target), 0x2000);
@@ -109,7 +109,7 @@ TEST(SubPageProtection, PageRightsFromTheValueAndTheHostEntry) {
     unsigned value;
     int rights;
   } cases[] = {
-      {0x8022, 0, PROT_READ | PROT_WRITE},           // composed: read-write whatever bits 3-1 say
+      {0x8022, 0, PROT_READ | PROT_WRITE},  // composed: read-write whatever bits 3-1 say
       {0x8022, 1, PROT_READ},
       {0x8022, 3, PROT_NONE},
       {0x8021, 0, PROT_READ | PROT_WRITE | PROT_EXEC},  // direct: its own mapping's rights

@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
 #include <sys/mman.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "fuse/Tppc/TargetPlatform.h"
 #include "memoryManagement/common/MemoryUsageMonitor.h"
@@ -120,24 +121,23 @@ TEST_F(AreaList, SelectAddressInRange) {
   const SelectCase cases[] = {
       {"empty list, anywhere", {}, 0, 0x1000, 0, HIGHEST_ADDRESS_32BIT, 0xBEFFF000},
       {"aligned to 64 KiB", {}, 0, 0x1000, 0x10000, HIGHEST_ADDRESS_32BIT, 0xBEFF0000},
-      {"second request below the first", {{0xBEFFF000, 0x1000}}, 0, 0x1000, 0, HIGHEST_ADDRESS_32BIT,
-       0xBEFFE000},
+      {"second request below the first", {{0xBEFFF000, 0x1000}}, 0, 0x1000, 0, HIGHEST_ADDRESS_32BIT, 0xBEFFE000},
       {"length rounded up to pages", {}, 0, 0x1001, 0, HIGHEST_ADDRESS_32BIT, 0xBEFFE000},
       {"free hint used", {{0x10000, 0x1000}}, 0x20000, 0x1000, 0, HIGHEST_ADDRESS_32BIT, 0x20000},
       {"free hint rounded down", {}, 0x20123, 0x1000, 0, HIGHEST_ADDRESS_32BIT, 0x20000},
-      {"free hint above the placement limit", {}, 0xC0000000, 0x1000, 0, HIGHEST_ADDRESS_32BIT,
-       0xC0000000},
-      {"hint one page into an area", {{0x10000, 0x4000}}, 0x11000, 0x1000, 0, HIGHEST_ADDRESS_32BIT,
-       0xBEFFF000},
-      {"hint reaching into the next area", {{0x12000, 0x1000}}, 0x11000, 0x2000, 0,
-       HIGHEST_ADDRESS_32BIT, 0xBEFFE000},
-      {"gap between areas below the limit", {{0xBE000000, 0x1000000}, {0xBDFF0000, 0xF000}}, 0, 0x2000,
-       0, HIGHEST_ADDRESS_32BIT, 0xBDFEE000},
-      {"area straddling the limit", {{0xBEFFF000, 0x2000}}, 0, 0x1000, 0, HIGHEST_ADDRESS_32BIT,
-       0xBEFFE000},
+      {"free hint above the placement limit", {}, 0xC0000000, 0x1000, 0, HIGHEST_ADDRESS_32BIT, 0xC0000000},
+      {"hint one page into an area", {{0x10000, 0x4000}}, 0x11000, 0x1000, 0, HIGHEST_ADDRESS_32BIT, 0xBEFFF000},
+      {"hint reaching into the next area", {{0x12000, 0x1000}}, 0x11000, 0x2000, 0, HIGHEST_ADDRESS_32BIT, 0xBEFFE000},
+      {"gap between areas below the limit",
+       {{0xBE000000, 0x1000000}, {0xBDFF0000, 0xF000}},
+       0,
+       0x2000,
+       0,
+       HIGHEST_ADDRESS_32BIT,
+       0xBDFEE000},
+      {"area straddling the limit", {{0xBEFFF000, 0x2000}}, 0, 0x1000, 0, HIGHEST_ADDRESS_32BIT, 0xBEFFE000},
       {"length 0", {}, 0, 0, 0, HIGHEST_ADDRESS_32BIT, 0xFFFFFFFF},
-      {"only address 0 would fit", {{0x1000, 0xBEFFF000}}, 0, 0x1000, 0, HIGHEST_ADDRESS_32BIT,
-       0xFFFFFFFF},
+      {"only address 0 would fit", {{0x1000, 0xBEFFF000}}, 0, 0x1000, 0, HIGHEST_ADDRESS_32BIT, 0xFFFFFFFF},
       {"no gap", {{0x0, 0xBF000000}}, 0, 0x1000, 0, HIGHEST_ADDRESS_32BIT, 0xFFFFFFFF},
       {"rangeEnd 0xFFFFFFFF still places low", {}, 0, 0x1000, 0, HIGHEST_ADDRESS_64BIT, 0xBEFFF000},
       // No range may run past the last page, which the tail marker holds.
@@ -156,19 +156,18 @@ TEST_F(AreaList, SelectAddressInRange) {
 }
 
 TEST_F(AreaList, SelectAddressRejectsOtherRanges) {
-  EXPECT_EXIT(RangeMemoryManager::selectAddressInRange(0, 0x1000, 1, HIGHEST_ADDRESS_32BIT, true, true,
-                                                       false, false, 0, 0),
-              ::testing::ExitedWithCode(1), "Region needs to start at zero");
-  EXPECT_EXIT(RangeMemoryManager::selectAddressInRange(0, 0x1000, 0, 0xC0000000, true, true, false,
-                                                       false, 0, 0),
+  EXPECT_EXIT(
+      RangeMemoryManager::selectAddressInRange(0, 0x1000, 1, HIGHEST_ADDRESS_32BIT, true, true, false, false, 0, 0),
+      ::testing::ExitedWithCode(1), "Region needs to start at zero");
+  EXPECT_EXIT(RangeMemoryManager::selectAddressInRange(0, 0x1000, 0, 0xC0000000, true, true, false, false, 0, 0),
               ::testing::ExitedWithCode(1),
               "\\[X86LinuxAddressSelector\\]::\\[selectAddyInRange\\]:space-finding ranges may only end at "
               "highestAddress32Bit or highestAddress64Bit");
 }
 
 TEST_F(AreaList, RecordingInsideAnAreaSplitsIt) {
-  RangeMemoryManager::recordMappingInRange(0x10000, 0x8000, true, false, true, MEMORY_MAP_IMAGE_SEGMENT,
-                                           false, "/lib/x.so", 8, 9, 3, 0);
+  RangeMemoryManager::recordMappingInRange(0x10000, 0x8000, true, false, true, MEMORY_MAP_IMAGE_SEGMENT, false,
+                                           "/lib/x.so", 8, 9, 3, 0);
   record(0x11000, 0x2000);
   std::vector<AreaShape> shapes = areas();
   expectShapes(shapes, {{0x10000, 0x1000, 0, "/lib/x.so", false, 2},
@@ -223,8 +222,8 @@ TEST_F(AreaList, OnlyNamelessHeapAreasOfEqualRightsMerge) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RangeMemoryManager::resetForTesting();
-    record(c.first.start, c.first.length, c.first.type, c.first.name.empty() ? nullptr : c.first.name.c_str(),
-           0, c.first.write);
+    record(c.first.start, c.first.length, c.first.type, c.first.name.empty() ? nullptr : c.first.name.c_str(), 0,
+           c.first.write);
     record(c.second.start, c.second.length, c.second.type, nullptr, 0, c.second.write);
     std::vector<AreaShape> shapes = areas();
     ASSERT_EQ(shapes.size(), c.areasAfter);

@@ -40,4 +40,3 @@ class RecordingCodeManager : public CodeManager {
   ScopedLink<decltype(MemoryManagerLinks::closeVolatileWindows)> windows{MemoryManagerLinks::closeVolatileWindows,
                                                                          &closeVolatileWindows};
 };
-

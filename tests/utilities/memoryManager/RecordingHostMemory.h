@@ -26,9 +26,12 @@ class RecordingHostMemory : public HostMemory {
 
   unsigned pageShift() override { return shift; }
   void* map(std::uint64_t address, std::uint64_t length, int prot, int flags, int fd, std::uint64_t offset) override {
-    calls.push_back({"mmap", address, length, prot,
-                     {static_cast<std::uint32_t>(flags), static_cast<std::uint32_t>(fd),
-                      static_cast<std::uint32_t>(offset)}});
+    calls.push_back(
+        {"mmap",
+         address,
+         length,
+         prot,
+         {static_cast<std::uint32_t>(flags), static_cast<std::uint32_t>(fd), static_cast<std::uint32_t>(offset)}});
     if (fails("mmap")) return MAP_FAILED;
     return reinterpret_cast<void*>(address);
   }
@@ -38,7 +41,10 @@ class RecordingHostMemory : public HostMemory {
   }
   long remap(std::uint64_t oldAddress, std::uint64_t oldSize, std::uint64_t newSize, int flags,
              std::uint64_t newAddress) override {
-    calls.push_back({"mremap", oldAddress, oldSize, static_cast<long>(newAddress),
+    calls.push_back({"mremap",
+                     oldAddress,
+                     oldSize,
+                     static_cast<long>(newAddress),
                      {static_cast<std::uint32_t>(newSize), static_cast<std::uint32_t>(flags)}});
     if (fails("mremap")) return -failErrno;
     return static_cast<long>((flags & MREMAP_FIXED) != 0 ? newAddress : oldAddress);

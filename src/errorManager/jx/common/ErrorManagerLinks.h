@@ -1,7 +1,8 @@
 #pragma once
 
-#include <cstdint>
 #include <sys/time.h>
+
+#include <cstdint>
 
 // What the error manager reads of objects that other parts of the translator create
 // during start-up. Each pointer is null until its object exists; the owner sets it when

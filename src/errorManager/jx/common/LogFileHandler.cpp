@@ -1,15 +1,16 @@
 #include "errorManager/jx/common/LogFileHandler.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include "errorManager/jx/common/ErrorManagerLinks.h"
 #include "errorManager/jx/common/ErrorManagerSwitches.h"
@@ -89,8 +90,8 @@ bool LogFileHandler::writeWithOptionalErrorChecking(const char* bytes, int lengt
     if (error == ENOSPC)
       reportUserWarning(UserMessages::e0018FilesystemFull);
     else
-      reportUserWarning(UserMessages::e0012CannotWriteLogFile, BuildInfo::productName, fileName,
-                        std::strerror(error), error);
+      reportUserWarning(UserMessages::e0012CannotWriteLogFile, BuildInfo::productName, fileName, std::strerror(error),
+                        error);
     return false;
   }
   if (written > 0) {
@@ -263,8 +264,7 @@ void LogFileHandler::writeHeader(int descriptor) {
   fdPrintf(descriptor, "Log Created at: %s\n", created);
 
   struct timeval start = ErrorManagerLinks::processEmulation->processStartTime();
-  fdPrintf(descriptor, "Base time stamp: %ld.%ld\n", static_cast<long>(start.tv_sec),
-           static_cast<long>(start.tv_usec));
+  fdPrintf(descriptor, "Base time stamp: %ld.%ld\n", static_cast<long>(start.tv_sec), static_cast<long>(start.tv_usec));
   long offsetSeconds = static_cast<long>(now.tv_sec - start.tv_sec);
   long offsetMicroseconds = static_cast<long>(now.tv_usec - start.tv_usec);
   if (offsetMicroseconds < 0) {

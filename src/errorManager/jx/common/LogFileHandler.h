@@ -1,8 +1,9 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdarg>
 #include <cstdint>
-#include <pthread.h>
 
 // The process's log destination: one file per translated process (rolled at a size
 // limit), one shared file, standard output or standard error. The destination is chosen
@@ -52,8 +53,7 @@ class LogFileHandler {
   bool writeFormatted(const char* format, ...) __attribute__((format(printf, 2, 3)));
   bool writeFormattedQuietly(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // The one formatter behind the three: check as for writeWithOptionalErrorChecking.
-  bool writeFormattedList(bool check, const char* format, va_list args)
-      __attribute__((format(printf, 3, 0)));
+  bool writeFormattedList(bool check, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
 
   bool directoryReadyForOpen();
   void openLogFile();        // a per-process file, with its header

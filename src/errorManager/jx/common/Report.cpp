@@ -1,11 +1,12 @@
 // The report sink: log records, messages for the user, internal errors and the exit.
 #include "errorManager/jx/common/Report.h"
 
-#include <atomic>
-#include <cstdlib>
 #include <libintl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
 
 #include "errorManager/jx/common/ErrorManagerLinks.h"
 #include "errorManager/jx/common/ErrorManagerSwitches.h"
@@ -27,8 +28,8 @@ std::atomic<pid_t> internalErrorThread{0};
 
 pid_t callingThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
-void composeWithPrefix(const char** text, std::size_t* length, char* area, char* fallbackArea,
-                       const char* format, va_list args, const char* prefixFormat, ...) {
+void composeWithPrefix(const char** text, std::size_t* length, char* area, char* fallbackArea, const char* format,
+                       va_list args, const char* prefixFormat, ...) {
   va_list prefixArgs;
   va_start(prefixArgs, prefixFormat);
   composeReportTextWithin(text, length, area, REPORT_STACK_AREA_SIZE, fallbackArea, format, args, prefixFormat,
@@ -43,8 +44,8 @@ bool writeRecord(const char* severity, const char* function, unsigned int line, 
   char area[REPORT_STACK_AREA_SIZE];
   const char* text;
   std::size_t length;
-  composeWithPrefix(&text, &length, area, fallback.area(), format, args, recordPrefix, BuildInfo::productName,
-                    severity, static_cast<int>(getpid()), function, line);
+  composeWithPrefix(&text, &length, area, fallback.area(), format, args, recordPrefix, BuildInfo::productName, severity,
+                    static_cast<int>(getpid()), function, line);
   return logFileHandler.writeWithOptionalErrorChecking(text, static_cast<int>(length), check);
 }
 
@@ -55,8 +56,7 @@ void printUserMessage(const char* format, va_list args) {
   char area[REPORT_STACK_AREA_SIZE];
   const char* text;
   std::size_t length;
-  composeWithPrefix(&text, &length, area, fallback.area(), translated, args, userMessagePrefix,
-                    BuildInfo::productName);
+  composeWithPrefix(&text, &length, area, fallback.area(), translated, args, userMessagePrefix, BuildInfo::productName);
   writeRetryOnInterrupt(2, text, length);
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-#include <sys/types.h>
 
 // The one sink through which every check, warning and fatal error passes.
 
@@ -54,9 +55,8 @@ int formatIntoBuffer(bool* cut, char* buffer, std::size_t size, const char* form
 // Prefix, message and exactly one final newline. *text points into area or into the
 // fallback area; a record too long for the fallback area is cut to 4095 characters
 // ending in "(...)" and a newline.
-void composeReportText(const char** text, std::size_t* length, char* area, std::size_t areaSize,
-                       const char* format, va_list args, const char* prefixFormat, ...)
-    __attribute__((format(printf, 7, 8)));
+void composeReportText(const char** text, std::size_t* length, char* area, std::size_t areaSize, const char* format,
+                       va_list args, const char* prefixFormat, ...) __attribute__((format(printf, 7, 8)));
 
 // As composeReportText, with the fallback area given (null: none, a long record is cut
 // to fit the stack area) and the prefix arguments as a list.

@@ -1,11 +1,12 @@
 #include "errorManager/jx/common/ReportFallbackArea.h"
 
-#include <atomic>
-#include <csignal>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <csignal>
 
 #include "errorManager/jx/common/Report.h"
 

@@ -1,10 +1,11 @@
 // Composition of report texts: prefix, message and one final newline, in a stack area
 // or the fallback area, never in allocated memory.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "errorManager/jx/common/Report.h"
 #include "errorManager/jx/common/ReportFallbackArea.h"
@@ -82,8 +83,8 @@ void composeReportTextWithin(const char** text, std::size_t* length, char* area,
   markCut(fallbackArea, REPORT_FALLBACK_AREA_SIZE, text, length);
 }
 
-void composeReportText(const char** text, std::size_t* length, char* area, std::size_t areaSize,
-                       const char* format, va_list args, const char* prefixFormat, ...) {
+void composeReportText(const char** text, std::size_t* length, char* area, std::size_t areaSize, const char* format,
+                       va_list args, const char* prefixFormat, ...) {
   va_list prefixArgs;
   va_start(prefixArgs, prefixFormat);
   composeReportTextWithin(text, length, area, areaSize, ReportFallbackArea::storage, format, args, prefixFormat,

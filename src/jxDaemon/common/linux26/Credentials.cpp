@@ -1,8 +1,9 @@
 #include "jxDaemon/common/linux26/Credentials.h"
 
-#include <cstring>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cstring>
 
 static_assert(CMSG_LEN(sizeof(ucred)) == CREDENTIALS_CONTROL_LENGTH);
 static_assert(CMSG_SPACE(sizeof(ucred)) == CREDENTIALS_CONTROL_SPACE);

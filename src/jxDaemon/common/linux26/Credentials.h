@@ -1,7 +1,8 @@
 #pragma once
 
-#include <cstdint>
 #include <sys/socket.h>
+
+#include <cstdint>
 
 // The sender's identity as the kernel passes it with an AF_UNIX datagram, and the
 // routines that put it into and take it out of a datagram's control data.

@@ -1,12 +1,13 @@
 #include "jxDaemon/common/linux26/DaemonCredentials.h"
 
-#include "errorManager/jx/common/Report.h"
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "errorManager/jx/common/Report.h"
 
 namespace {
 

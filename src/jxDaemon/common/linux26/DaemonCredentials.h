@@ -1,10 +1,11 @@
 #pragma once
 
-#include "jxDaemon/common/linux26/Credentials.h"
-
-#include <cstddef>
 #include <sys/socket.h>
 #include <sys/types.h>
+
+#include <cstddef>
+
+#include "jxDaemon/common/linux26/Credentials.h"
 
 // The daemon's record of a datagram's sender: the kernel's credentials and the sender's
 // security type, read from "/proc/<pid>/attr/current".

@@ -1,8 +1,9 @@
 #include "jxDaemon/common/linux26/DatagramReceipt.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 

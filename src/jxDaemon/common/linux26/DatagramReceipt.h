@@ -1,11 +1,12 @@
 #pragma once
 
-#include "jxDaemon/common/linux26/Credentials.h"
-
-#include <cstddef>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
+
+#include <cstddef>
+
+#include "jxDaemon/common/linux26/Credentials.h"
 
 // Receiving one datagram of the protocol, on either side of the channel. Any local user
 // can send to the daemon and to a translator's client socket, and a datagram may carry
@@ -22,11 +23,11 @@ constexpr unsigned int RECEIVE_CONTROL_CAPACITY =
 
 // What one receive brought.
 struct DatagramReceipt {
-  ssize_t length = -1;    // bytes of the datagram; -1 when recvmsg failed (errno kept)
-  bool truncated = false;  // the datagram was longer than the buffer
-  int descriptor = -1;     // the first descriptor passed, now the caller's; -1 when none
+  ssize_t length = -1;             // bytes of the datagram; -1 when recvmsg failed (errno kept)
+  bool truncated = false;          // the datagram was longer than the buffer
+  int descriptor = -1;             // the first descriptor passed, now the caller's; -1 when none
   unsigned int surplusClosed = 0;  // further descriptors passed, closed here
-  msghdr header{};         // the receive's message header, for reading the credentials
+  msghdr header{};                 // the receive's message header, for reading the credentials
 };
 
 // Receives one datagram into buffer (size bytes) with recvmsg and flags, retrying on

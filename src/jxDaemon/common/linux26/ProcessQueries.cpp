@@ -1,17 +1,18 @@
 #include "jxDaemon/common/linux26/ProcessQueries.h"
 
-#include "errorManager/jx/common/Report.h"
-#include "jxDaemon/common/DaemonPaths.h"
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <new>
-#include <signal.h>
-#include <unistd.h>
+
+#include "errorManager/jx/common/Report.h"
+#include "jxDaemon/common/DaemonPaths.h"
 
 namespace {
 

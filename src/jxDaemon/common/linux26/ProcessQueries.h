@@ -1,8 +1,8 @@
 #pragma once
 
-#include "utilities/common/Lite_Array.h"
-
 #include <sys/types.h>
+
+#include "utilities/common/Lite_Array.h"
 
 // Questions about other processes and about the translator clients under the client
 // prefix (see DaemonPaths).

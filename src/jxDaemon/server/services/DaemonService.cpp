@@ -1,10 +1,10 @@
 #include "jxDaemon/server/services/DaemonService.h"
 
-#include "jxDaemon/server/ClientManager.h"
-#include "jxDaemon/server/DaemonReport.h"
-
 #include <cerrno>
 #include <new>
+
+#include "jxDaemon/server/ClientManager.h"
+#include "jxDaemon/server/DaemonReport.h"
 
 namespace {
 ServiceClock realClock;

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "jxDaemon/server/Message.h"
+#include <pthread.h>
+#include <semaphore.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <pthread.h>
-#include <semaphore.h>
+
+#include "jxDaemon/server/Message.h"
 
 struct ClientData;
 

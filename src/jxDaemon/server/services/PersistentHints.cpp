@@ -1,11 +1,12 @@
 #include "jxDaemon/server/services/PersistentHints.h"
 
-#include "jxDaemon/server/DaemonReport.h"
-#include "jxDaemon/server/DaemonUtils.h"
+#include <sys/socket.h>
 
 #include <cstring>
-#include <sys/socket.h>
 #include <vector>
+
+#include "jxDaemon/server/DaemonReport.h"
+#include "jxDaemon/server/DaemonUtils.h"
 
 static_assert(sizeof(PersistentHints::HintPair) == 8, "a hint pair is two 32-bit words");
 
@@ -28,20 +29,22 @@ void PersistentHints::handleWork(WorkQueueNode* node) {
     std::vector<HintPair> pairs(count > 0 ? static_cast<std::size_t>(count) : 0);
     if (!pairs.empty()) std::memcpy(pairs.data(), message.payload(), pairs.size() * sizeof(HintPair));
     if (!setHints(inode, pairs.data(), count)) {
-      daemonReport(REPORT_LOG_RECORD, "setHints - refused the hints of %d for program %llu: at most %zu types per "
-                   "program and %zu programs are kept\n", message.credentials.pid,
-                   static_cast<unsigned long long>(inode), MAX_HINT_TYPES_PER_PROGRAM, MAX_PROGRAMS);
+      daemonReport(REPORT_LOG_RECORD,
+                   "setHints - refused the hints of %d for program %llu: at most %zu types per "
+                   "program and %zu programs are kept\n",
+                   message.credentials.pid, static_cast<unsigned long long>(inode), MAX_HINT_TYPES_PER_PROGRAM,
+                   MAX_PROGRAMS);
       DaemonUtils::sendErrorReply(&message.address, header, JX_ERROR_SERVICE_UNAVAILABLE);
     }
   }
 }
 
-void PersistentHints::getHintsAndRespond(const JxCommHeader* request, const sockaddr_un* address,
-                                         std::uint64_t inode) {
+void PersistentHints::getHintsAndRespond(const JxCommHeader* request, const sockaddr_un* address, std::uint64_t inode) {
   std::vector<HintPair> pairs;
   auto program = hints.find(inode);
   if (program != hints.end()) {
-    for (const auto& entry : program->second) pairs.push_back(HintPair{entry.first, static_cast<std::uint32_t>(entry.second)});
+    for (const auto& entry : program->second)
+      pairs.push_back(HintPair{entry.first, static_cast<std::uint32_t>(entry.second)});
   }
   JxCommHeader reply;
   DaemonUtils::initialiseReply(&reply, request);

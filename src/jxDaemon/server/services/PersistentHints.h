@@ -1,10 +1,10 @@
 #pragma once
 
-#include "jxDaemon/server/services/DaemonService.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <map>
+
+#include "jxDaemon/server/services/DaemonService.h"
 
 // Service 5: small facts a translator learned about a program, kept per program inode
 // for as long as the daemon runs, so that the next run can start with them. Any user may

@@ -1,15 +1,16 @@
 #include "jxDaemon/server/services/ProcessMonitor.h"
 
+#include <sys/socket.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
 #include "jxDaemon/common/DaemonPaths.h"
 #include "jxDaemon/server/ClientManager.h"
 #include "jxDaemon/server/DaemonReport.h"
 #include "jxDaemon/server/DaemonUtils.h"
-
-#include <cerrno>
-#include <cstdio>
-#include <sys/socket.h>
-#include <time.h>
-#include <vector>
 
 ProcessMonitor::ProcessMonitor(ClientManager* clients)
     : DaemonService(true), clients(clients != nullptr ? clients : &clientManager()) {}
@@ -85,8 +86,7 @@ void ProcessMonitor::clientDeparted(ClientData* client, bool lockHeld) {
   pthread_mutex_unlock(&client->lock);
 }
 
-ProcessMonitor::NoticeOutcome ProcessMonitor::sendNoTargetResponse(pid_t watcher, pid_t departed,
-                                                                   bool retryWhileFull) {
+ProcessMonitor::NoticeOutcome ProcessMonitor::sendNoTargetResponse(pid_t watcher, pid_t departed, bool retryWhileFull) {
   JxCommHeader header;
   DaemonUtils::initialiseHeader(&header, SERVICE_PROCESS_MONITOR, QSMSG_WATCH_PROCESS_A, DAEMON_STAMP, 0);
   header.putU32(JX_ARGUMENT_WORD0, static_cast<std::uint32_t>(departed));

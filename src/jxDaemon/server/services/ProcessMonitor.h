@@ -1,8 +1,8 @@
 #pragma once
 
-#include "jxDaemon/server/services/DaemonService.h"
-
 #include <sys/types.h>
+
+#include "jxDaemon/server/services/DaemonService.h"
 
 class ClientManager;
 
@@ -19,8 +19,8 @@ class ProcessMonitor : public DaemonService {
 
   enum NoticeOutcome {
     NOTICE_SENT,
-    NOTICE_SOCKET_FULL,     // the watcher's socket stayed full: the notice is lost
-    NOTICE_UNDELIVERABLE,   // the watcher has gone, or another error (logged)
+    NOTICE_SOCKET_FULL,    // the watcher's socket stayed full: the notice is lost
+    NOTICE_UNDELIVERABLE,  // the watcher has gone, or another error (logged)
   };
   // How long a notice waits for room in a full socket before it is given up. A count of
   // yields is no bound on a loaded machine (a thousand can pass before a reader that is

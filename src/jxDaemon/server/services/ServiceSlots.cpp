@@ -1,12 +1,12 @@
 #include "jxDaemon/server/services/ServiceSlots.h"
 
+#include <pthread.h>
+
 #include "jxDaemon/server/DaemonReport.h"
 #include "jxDaemon/server/services/DaemonService.h"
 #include "jxDaemon/server/services/NullService.h"
 #include "jxDaemon/server/services/PersistentHints.h"
 #include "jxDaemon/server/services/ProcessMonitor.h"
-
-#include <pthread.h>
 
 DaemonService* daemonServices[DAEMON_SERVICE_SLOTS];
 

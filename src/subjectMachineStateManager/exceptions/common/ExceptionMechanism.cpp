@@ -1,9 +1,9 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 
-#include <cstring>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstring>
 
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"

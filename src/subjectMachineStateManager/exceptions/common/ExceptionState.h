@@ -1,8 +1,9 @@
 #pragma once
 
+#include <ucontext.h>
+
 #include <cstdint>
 #include <cstring>
-#include <ucontext.h>
 
 // The host signal context of an interrupted thread (the PowerPC ucontext), which a
 // signal handler may read and change before the interrupted code resumes.

@@ -1,14 +1,15 @@
 #include "subjectMachineStateManager/exceptions/common/FaultCodeNormaliser.h"
 
-#include <cstdint>
-#include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "errorManager/jx/common/Report.h"
 #include "subjectMachineStateManager/exceptions/common/AddressCropping.h"
-#include "utilities/common/RawSignalMask.h"
 #include "utilities/Tlinux/HostPage.h"
+#include "utilities/common/RawSignalMask.h"
 #include "utilities/memoryManager/common/PageMap.h"
 
 bool faultCodeNormaliserActive = false;

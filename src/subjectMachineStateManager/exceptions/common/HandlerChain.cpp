@@ -18,7 +18,9 @@ HandlerChain::Node* newNode(std::uint64_t value, HandlerChain::Node* next) {
   return node;
 }
 
-bool isHandlerSlot(std::uint32_t slot) { return slot == PREFILTER_SIGNAL || slot == TARGET_SIGNAL || slot == ERROR_SIGNAL; }
+bool isHandlerSlot(std::uint32_t slot) {
+  return slot == PREFILTER_SIGNAL || slot == TARGET_SIGNAL || slot == ERROR_SIGNAL;
+}
 
 SignalHandlerFunction subjectStageHandler(std::uint64_t type, const siginfo_t* info) {
   switch (type) {

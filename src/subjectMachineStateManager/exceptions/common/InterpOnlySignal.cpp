@@ -1,9 +1,10 @@
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
 
-#include <cerrno>
-#include <ctime>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
 
 #include "errorManager/jx/common/Report.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"

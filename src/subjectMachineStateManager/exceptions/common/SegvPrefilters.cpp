@@ -3,10 +3,10 @@
 #include <cstdint>
 
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
-#include "subjectMachineStateManager/exceptions/common/PPCTargetInterpreter.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
+#include "subjectMachineStateManager/exceptions/common/PPCTargetInterpreter.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
 

@@ -1,10 +1,11 @@
 #include "subjectMachineStateManager/exceptions/common/SubjectDefaultActions.h"
 
-#include <cerrno>
-#include <csignal>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include "errorManager/jx/common/Report.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"

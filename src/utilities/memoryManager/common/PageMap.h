@@ -51,8 +51,7 @@ inline std::uint16_t protectionBitsFor(bool read, bool write, bool execute) {
                                     (execute ? 0 : PAGE_NO_EXECUTE));
 }
 // The entry of a page mapped in a view.
-inline std::uint16_t mappedPageEntry(AddressSpaceID view, bool read, bool write, bool execute,
-                                     bool redirected) {
+inline std::uint16_t mappedPageEntry(AddressSpaceID view, bool read, bool write, bool execute, bool redirected) {
   return static_cast<std::uint16_t>(withAddressSpaceID(0, view) | PAGE_USED | protectionBitsFor(read, write, execute) |
                                     (redirected ? PAGE_REDIRECTED : 0));
 }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstring>
 
 #include "errorManager/jx/common/Report.h"
@@ -17,10 +16,10 @@
 
 RangeMemoryManager::VMArea RangeMemoryManager::headMarker = {
     &RangeMemoryManager::tailMarker, nullptr, 0, 0, false, false, false, false,
-    MEMORY_MAP_END_MARKER, nullptr, 0, 0, 0, false};
+    MEMORY_MAP_END_MARKER,           nullptr, 0, 0, 0,     false};
 RangeMemoryManager::VMArea RangeMemoryManager::tailMarker = {
-    nullptr, &RangeMemoryManager::headMarker, 0xFFFFFFFFu, 0, false, false, false, false,
-    MEMORY_MAP_END_MARKER, nullptr, 0, 0, 0, false};
+    nullptr, &RangeMemoryManager::headMarker, 0xFFFFFFFFu, 0, false, false, false,
+    false,   MEMORY_MAP_END_MARKER,           nullptr,     0, 0,     0,     false};
 RangeMemoryManager::AreaCache RangeMemoryManager::precedingAreaCache = {{}, 0};
 RangeMemoryManager::AreaCache RangeMemoryManager::containingAreaCache = {{}, 0};
 address_t RangeMemoryManager::subjectPageSize = 4096;
@@ -78,10 +77,9 @@ void RangeMemoryManager::initialise() {
 void RangeMemoryManager::resetAreaList() {
   addressSpaceIDsInUse = true;
   subjectPageSize = 4096;
-  headMarker = {&tailMarker, nullptr, 0, 0, false, false, false, false, MEMORY_MAP_END_MARKER,
-                nullptr, 0, 0, 0, false};
-  tailMarker = {nullptr, &headMarker, 0xFFFFFFFFu, 0, false, false, false, false,
-                MEMORY_MAP_END_MARKER, nullptr, 0, 0, 0, false};
+  headMarker = {&tailMarker, nullptr, 0, 0, false, false, false, false, MEMORY_MAP_END_MARKER, nullptr, 0, 0, 0, false};
+  tailMarker = {nullptr, &headMarker,           0xFFFFFFFFu, 0, false, false, false,
+                false,   MEMORY_MAP_END_MARKER, nullptr,     0, 0,     0,     false};
   precedingAreaCache = {{}, 0};
   containingAreaCache = {{}, 0};
 }
@@ -161,9 +159,8 @@ void RangeMemoryManager::dropCachedAreas(AreaCache& cache, std::uint64_t start, 
   cache.index = removed % CACHE_SLOTS;
 }
 
-address_t RangeMemoryManager::selectAddressInRange(address_t hint, std::uint64_t length,
-                                                   address_t rangeStart, address_t rangeEnd, bool,
-                                                   bool, bool, bool, MemoryMapType,
+address_t RangeMemoryManager::selectAddressInRange(address_t hint, std::uint64_t length, address_t rangeStart,
+                                                   address_t rangeEnd, bool, bool, bool, bool, MemoryMapType,
                                                    std::uint64_t alignment) {
   if (rangeStart != 0) reportInternalError("Region needs to start at zero");
   if (rangeEnd != HIGHEST_ADDRESS_32BIT && rangeEnd != HIGHEST_ADDRESS_64BIT) {
@@ -196,9 +193,8 @@ address_t RangeMemoryManager::selectAddressInRange(address_t hint, std::uint64_t
   }
 }
 
-void RangeMemoryManager::recordMappingInRange(address_t start, address_t length, bool read,
-                                              bool write, bool execute, MemoryMapType type,
-                                              bool shared, const char* name, std::uint64_t device,
+void RangeMemoryManager::recordMappingInRange(address_t start, address_t length, bool read, bool write, bool execute,
+                                              MemoryMapType type, bool shared, const char* name, std::uint64_t device,
                                               std::uint64_t inode, int fd, std::uint64_t offset) {
   const std::uint64_t end = std::uint64_t{start} + length;
   VMArea* prev = findAreaBefore(start);
@@ -230,8 +226,8 @@ void RangeMemoryManager::recordMappingInRange(address_t start, address_t length,
   const bool heap = type == MEMORY_MAP_HEAP;
   if (heap && name == nullptr) {
     auto mergeable = [&](const VMArea* area) {
-      return area->name == nullptr && area->type == MEMORY_MAP_HEAP && area->read == read &&
-             area->write == write && area->execute == execute && area->shared == shared;
+      return area->name == nullptr && area->type == MEMORY_MAP_HEAP && area->read == read && area->write == write &&
+             area->execute == execute && area->shared == shared;
     };
     if (mergeable(prev) && prev->end() == start) {
       prev->length += length;
@@ -243,8 +239,8 @@ void RangeMemoryManager::recordMappingInRange(address_t start, address_t length,
       return;
     }
   }
-  VMArea* area = new VMArea{nullptr, nullptr, start, length, read, write, execute, shared, type,
-                            copyName(name), offset, device, inode, fd != -1};
+  VMArea* area = new VMArea{nullptr, nullptr, start,          length, read,   write, execute,
+                            shared,  type,    copyName(name), offset, device, inode, fd != -1};
   linkAfter(prev, area);
 }
 
@@ -280,8 +276,8 @@ address_t RangeMemoryManager::mapMemoryFromFileInRange(BaseThreadContext* contex
   if (fstat(fd, &status) != 0) {
     reportInternalError("Failed to stat mapped file '%s' (fd %d, error %d)", name != nullptr ? name : "", fd, errno);
   }
-  recordMappingInRange(static_cast<address_t>(result), static_cast<address_t>(len), read, write, execute, type,
-                       shared, name, status.st_dev, status.st_ino, fd, offset);
+  recordMappingInRange(static_cast<address_t>(result), static_cast<address_t>(len), read, write, execute, type, shared,
+                       name, status.st_dev, status.st_ino, fd, offset);
   releaseStaticLock(&memoryMapLock, context);
   return static_cast<address_t>(result);
 }

@@ -74,13 +74,12 @@ class RangeMemoryManager {
   // spaces in use. The areas between the markers are dropped, not freed.
   static void resetAreaList();
 
-  static address_t selectAddressInRange(address_t hint, std::uint64_t length, address_t rangeStart,
-                                        address_t rangeEnd, bool read, bool write, bool execute,
-                                        bool shared, MemoryMapType type, std::uint64_t alignment);
-  static void recordMappingInRange(address_t start, address_t length, bool read, bool write,
-                                   bool execute, MemoryMapType type, bool shared, const char* name,
-                                   std::uint64_t device, std::uint64_t inode, int fd,
-                                   std::uint64_t offset);
+  static address_t selectAddressInRange(address_t hint, std::uint64_t length, address_t rangeStart, address_t rangeEnd,
+                                        bool read, bool write, bool execute, bool shared, MemoryMapType type,
+                                        std::uint64_t alignment);
+  static void recordMappingInRange(address_t start, address_t length, bool read, bool write, bool execute,
+                                   MemoryMapType type, bool shared, const char* name, std::uint64_t device,
+                                   std::uint64_t inode, int fd, std::uint64_t offset);
   // Maps a file range into subject memory through the software mapper and records it;
   // the subject address, or NO_SUBJECT_ADDRESS with the error set (5: no room).
   static address_t mapMemoryFromFileInRange(BaseThreadContext* context, address_t address, std::uint64_t length,

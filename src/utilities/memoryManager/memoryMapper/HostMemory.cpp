@@ -18,8 +18,7 @@ namespace {
 class SystemHostMemory : public HostMemory {
  public:
   unsigned pageShift() override { return HostPage::shift(); }
-  void* map(std::uint64_t address, std::uint64_t length, int prot, int flags, int fd,
-            std::uint64_t offset) override {
+  void* map(std::uint64_t address, std::uint64_t length, int prot, int flags, int fd, std::uint64_t offset) override {
     return mmap(reinterpret_cast<void*>(address), length, prot, flags, fd, static_cast<off_t>(offset));
   }
   int unmap(std::uint64_t address, std::uint64_t length) override {

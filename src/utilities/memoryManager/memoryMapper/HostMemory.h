@@ -12,8 +12,7 @@ class HostMemory {
   virtual ~HostMemory() = default;
   // log2 of the host page size.
   virtual unsigned pageShift() = 0;
-  virtual void* map(std::uint64_t address, std::uint64_t length, int prot, int flags, int fd,
-                    std::uint64_t offset) = 0;
+  virtual void* map(std::uint64_t address, std::uint64_t length, int prot, int flags, int fd, std::uint64_t offset) = 0;
   virtual int unmap(std::uint64_t address, std::uint64_t length) = 0;
   // mremap with the flags given; the resulting address, or the negated errno.
   virtual long remap(std::uint64_t oldAddress, std::uint64_t oldSize, std::uint64_t newSize, int flags,

@@ -24,18 +24,16 @@ int MultiRangePosixMemoryMapper::getPageProt(std::uint64_t address) {
          ((entry & PAGE_NO_EXECUTE) ? 0 : PROT_EXEC);
 }
 
-bool MultiRangePosixMemoryMapper::isPageUsed(std::uint64_t address) {
-  return (entryOf(address) & PAGE_USED) != 0;
-}
+bool MultiRangePosixMemoryMapper::isPageUsed(std::uint64_t address) { return (entryOf(address) & PAGE_USED) != 0; }
 
-std::uint64_t MultiRangePosixMemoryMapper::selectAddressSpaceID(BaseThreadContext*, std::uint64_t address,
-                                                                bool, AddressSpaceID& view) {
+std::uint64_t MultiRangePosixMemoryMapper::selectAddressSpaceID(BaseThreadContext*, std::uint64_t address, bool,
+                                                                AddressSpaceID& view) {
   view = 0;
   return address;
 }
 
-long MultiRangePosixMemoryMapper::sysMremap(std::uint64_t oldAddress, std::uint64_t oldSize,
-                                            std::uint64_t newAddress, std::uint64_t newSize) {
+long MultiRangePosixMemoryMapper::sysMremap(std::uint64_t oldAddress, std::uint64_t oldSize, std::uint64_t newAddress,
+                                            std::uint64_t newSize) {
   int flags = MREMAP_MAYMOVE | (oldAddress == newAddress ? 0 : MREMAP_FIXED);
   return hostMemory().remap(oldAddress, oldSize, newSize, flags, newAddress);
 }

@@ -20,8 +20,8 @@ class MultiRangePosixMemoryMapper {
   static int getPageProt(std::uint64_t address);
   static bool isPageUsed(std::uint64_t address);
   // The view of a new mapping: always view 0.
-  static std::uint64_t selectAddressSpaceID(BaseThreadContext* context, std::uint64_t address,
-                                            bool shared, AddressSpaceID& view);
+  static std::uint64_t selectAddressSpaceID(BaseThreadContext* context, std::uint64_t address, bool shared,
+                                            AddressSpaceID& view);
   // mremap, MREMAP_MAYMOVE, with MREMAP_FIXED when the addresses differ; the resulting
   // address or the negated errno.
   // Changes the subject's rights of a range in the page map and the sub-page rights only;

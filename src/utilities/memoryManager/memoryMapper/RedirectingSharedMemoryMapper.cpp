@@ -50,41 +50,39 @@ int RedirectingSharedMemoryMapper::protectRedirected(std::uint64_t, std::uint64_
 
 void RedirectingSharedMemoryMapper::dropUnusedMappings() {}
 
-std::uint64_t RedirectingSharedMemoryMapper::mapFileRedirected(std::uint64_t, std::uint64_t, bool, bool, bool,
-                                                               bool, int, std::uint64_t, MemoryMapError& error) {
+std::uint64_t RedirectingSharedMemoryMapper::mapFileRedirected(std::uint64_t, std::uint64_t, bool, bool, bool, bool,
+                                                               int, std::uint64_t, MemoryMapError& error) {
   error = 5;
   return ~std::uint64_t{0};
 }
 
-std::uint64_t RedirectingSharedMemoryMapper::mapAnonymousRedirected(std::uint64_t, std::uint64_t, bool, bool,
-                                                                    bool, MemoryMapError& error) {
+std::uint64_t RedirectingSharedMemoryMapper::mapAnonymousRedirected(std::uint64_t, std::uint64_t, bool, bool, bool,
+                                                                    MemoryMapError& error) {
   error = 5;
   return ~std::uint64_t{0};
 }
 
-std::uint64_t RedirectingSharedMemoryMapper::attachSharedMemoryRedirected(int, std::uint64_t, std::uint64_t,
-                                                                          bool, SharedMemoryAttachError& error) {
+std::uint64_t RedirectingSharedMemoryMapper::attachSharedMemoryRedirected(int, std::uint64_t, std::uint64_t, bool,
+                                                                          SharedMemoryAttachError& error) {
   error = 2;
   return ~std::uint64_t{0};
 }
 
-bool RedirectingSharedMemoryMapper::remapFilePages(std::uint64_t, std::uint64_t, std::uint64_t,
-                                                   RedirectedMapping*, bool) {
+bool RedirectingSharedMemoryMapper::remapFilePages(std::uint64_t, std::uint64_t, std::uint64_t, RedirectedMapping*,
+                                                   bool) {
   return false;
 }
 
-void RedirectingSharedMemoryMapper::addAccessWindow(RedirectedMapping*, std::uint64_t, std::uint64_t,
-                                                    std::uint64_t) {
+void RedirectingSharedMemoryMapper::addAccessWindow(RedirectedMapping*, std::uint64_t, std::uint64_t, std::uint64_t) {
   reportInternalError("addAccessWindow: no redirected mapping exists");
 }
 
-void RedirectingSharedMemoryMapper::remapRedirectedMap(std::uint64_t, std::uint64_t, std::uint64_t,
-                                                       std::uint64_t) {
+void RedirectingSharedMemoryMapper::remapRedirectedMap(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) {
   reportInternalError("remapRedirectedMap: no redirected mapping exists");
 }
 
-bool RedirectingSharedMemoryMapper::doMemoryHintOp(BaseThreadContext*, std::uint64_t, std::uint64_t,
-                                                   HostRangeCallback, void*, int*) {
+bool RedirectingSharedMemoryMapper::doMemoryHintOp(BaseThreadContext*, std::uint64_t, std::uint64_t, HostRangeCallback,
+                                                   void*, int*) {
   reportInternalError("doMemoryHintOp: no redirected mapping exists");
   return false;
 }

@@ -49,15 +49,14 @@ class RedirectingSharedMemoryMapper {
   static void unmapSubjectRange(std::uint64_t start, std::uint64_t length);
   static int protectRedirected(std::uint64_t start, std::uint64_t length, bool read, bool write, bool execute);
   static void dropUnusedMappings();
-  static std::uint64_t mapFileRedirected(std::uint64_t start, std::uint64_t length, bool read, bool write,
-                                         bool execute, bool shared, int fd, std::uint64_t offset,
-                                         MemoryMapError& error);
+  static std::uint64_t mapFileRedirected(std::uint64_t start, std::uint64_t length, bool read, bool write, bool execute,
+                                         bool shared, int fd, std::uint64_t offset, MemoryMapError& error);
   static std::uint64_t mapAnonymousRedirected(std::uint64_t start, std::uint64_t length, bool read, bool write,
                                               bool execute, MemoryMapError& error);
-  static std::uint64_t attachSharedMemoryRedirected(int shmid, std::uint64_t start, std::uint64_t length,
-                                                    bool readOnly, SharedMemoryAttachError& error);
-  static bool remapFilePages(std::uint64_t start, std::uint64_t size, std::uint64_t offset,
-                             RedirectedMapping* mapping, bool checkRange);
+  static std::uint64_t attachSharedMemoryRedirected(int shmid, std::uint64_t start, std::uint64_t length, bool readOnly,
+                                                    SharedMemoryAttachError& error);
+  static bool remapFilePages(std::uint64_t start, std::uint64_t size, std::uint64_t offset, RedirectedMapping* mapping,
+                             bool checkRange);
   static void addAccessWindow(RedirectedMapping* mapping, std::uint64_t start, std::uint64_t length,
                               std::uint64_t offset);
   static void remapRedirectedMap(std::uint64_t oldStart, std::uint64_t oldLength, std::uint64_t newStart,

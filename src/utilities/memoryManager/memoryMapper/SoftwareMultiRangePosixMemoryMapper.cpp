@@ -140,17 +140,17 @@ int protFor(bool read, bool write, bool execute) {
 
 void Mapper::subPageProtect(const PageInfo& range, AddressSpaceID view) {
   const unsigned perPage = subPagesPerHostPage();
-  forEachHostRun(range.start, range.start + range.length, [&](std::uint64_t run, std::uint64_t runLength,
-                                                               std::uint16_t entry) {
-    if (!exists(entry)) return;
-    std::vector<std::uint32_t> words(runLength / pageSize(), 0);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      for (unsigned k = 0; k < perPage; ++k) {
-        words[i] |= subPageValue(subjectEntry(run + i * pageSize() + k * SUBJECT_PAGE)) << (30 - 2 * k);
-      }
-    }
-    issueSubPageRights(viewAddress(run, view), runLength, words, entry);
-  });
+  forEachHostRun(range.start, range.start + range.length,
+                 [&](std::uint64_t run, std::uint64_t runLength, std::uint16_t entry) {
+                   if (!exists(entry)) return;
+                   std::vector<std::uint32_t> words(runLength / pageSize(), 0);
+                   for (std::size_t i = 0; i < words.size(); ++i) {
+                     for (unsigned k = 0; k < perPage; ++k) {
+                       words[i] |= subPageValue(subjectEntry(run + i * pageSize() + k * SUBJECT_PAGE)) << (30 - 2 * k);
+                     }
+                   }
+                   issueSubPageRights(viewAddress(run, view), runLength, words, entry);
+                 });
 }
 
 void Mapper::subPageProtect(const PageInfo& range, bool read, bool write, bool execute, bool noAccess,
@@ -375,8 +375,8 @@ bool beginMapping(BaseThreadContext* context, std::uint64_t start, std::uint64_t
 
 // The last step of a new mapping that succeeded: the sub-page rights and page-map entries
 // of its pages, and the code manager told. The mapping's start.
-std::uint64_t finishMapping(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
-                            AddressSpaceID view, bool read, bool write, bool execute, bool redirected) {
+std::uint64_t finishMapping(BaseThreadContext* context, std::uint64_t start, std::uint64_t length, AddressSpaceID view,
+                            bool read, bool write, bool execute, bool redirected) {
   Mapper::subPageProtect({start, length}, read, write, execute, redirected, false);
   writeMappedEntries(start, length, view, read, write, execute, redirected);
   notifyMapped(context, start, length, write);
@@ -395,8 +395,7 @@ void zeroFreshPages(std::uint64_t start, std::uint64_t length, AddressSpaceID vi
 
 std::uint64_t Mapper::mapMemoryFromFile(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
                                         bool read, bool write, bool execute, bool, bool shared, int fd,
-                                        unsigned long offset, bool, MemoryMapError& error, MemoryMapType,
-                                        const char*) {
+                                        unsigned long offset, bool, MemoryMapError& error, MemoryMapType, const char*) {
   AddressSpaceID view = 0;
   if (!beginMapping(context, start, length, shared, view, 5, error)) return NO_ADDRESS;
   if (execute) read = true;
@@ -430,8 +429,8 @@ std::uint64_t Mapper::mapMemoryFromFile(BaseThreadContext* context, std::uint64_
       if (error == 0 && done < length) hostMemory().zeroBytes(to + done, length - done, 0);
     } else if (direct) {
       promoteRegionToThreadID(targetStart, targetLength, 0);
-      if (hostMemory().map(viewAddress(targetStart, view), targetLength, prot, MAP_PRIVATE | MAP_FIXED, fd,
-                           offset) == MAP_FAILED) {
+      if (hostMemory().map(viewAddress(targetStart, view), targetLength, prot, MAP_PRIVATE | MAP_FIXED, fd, offset) ==
+          MAP_FAILED) {
         error = memoryMapErrorFromErrno(errno);
       } else {
         writeHostEntries(targetStart, targetLength,
@@ -464,9 +463,8 @@ std::uint64_t Mapper::mapMemoryPageOffset(BaseThreadContext* context, std::uint6
                            updateFile, error, type, name);
 }
 
-std::uint64_t Mapper::commitMapping(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
-                                    bool read, bool write, bool execute, bool, bool shared, MemoryMapError& error,
-                                    MemoryMapType) {
+std::uint64_t Mapper::commitMapping(BaseThreadContext* context, std::uint64_t start, std::uint64_t length, bool read,
+                                    bool write, bool execute, bool, bool shared, MemoryMapError& error, MemoryMapType) {
   AddressSpaceID view = 0;
   if (!beginMapping(context, start, length, shared, view, 5, error)) return NO_ADDRESS;
   const std::uint64_t targetStart = roundDown(start);
@@ -479,8 +477,8 @@ std::uint64_t Mapper::commitMapping(BaseThreadContext* context, std::uint64_t st
     zeroFreshPages(start, length, view);
   } else if (isAligned(start) && !lastPageConflict(start, length)) {
     promoteRegionToThreadID(targetStart, targetLength, 0);
-    if (hostMemory().map(targetStart, targetLength, protFor(read, write, false),
-                         MAP_SHARED | MAP_FIXED | MAP_ANONYMOUS, -1, 0) == MAP_FAILED) {
+    if (hostMemory().map(targetStart, targetLength, protFor(read, write, false), MAP_SHARED | MAP_FIXED | MAP_ANONYMOUS,
+                         -1, 0) == MAP_FAILED) {
       error = memoryMapErrorFromErrno(errno);
     } else {
       writeHostEntries(targetStart, targetLength, 0x8021 | protectionBitsFor(read, write, false));
@@ -513,8 +511,8 @@ void Mapper::releaseSubjectRange(BaseThreadContext* context, std::uint64_t start
   releaseSubjectRange(context, start, length, error);
 }
 
-void Mapper::protectMemory(BaseThreadContext* context, std::uint64_t start, std::uint64_t length, bool read,
-                           bool write, bool execute, MemoryProtectError& error, bool codeManagerLockHeld) {
+void Mapper::protectMemory(BaseThreadContext* context, std::uint64_t start, std::uint64_t length, bool read, bool write,
+                           bool execute, MemoryProtectError& error, bool codeManagerLockHeld) {
   error = 0;
   if (beyondSubjectSpace(start, length)) {
     error = 6;
@@ -571,9 +569,8 @@ std::uint64_t Mapper::attachSharedMemory(BaseThreadContext* context, int shmid, 
   }
   if (error != 0) return NO_ADDRESS;
   subPageProtect({start, length}, true, !readOnly, false, redirected, false);
-  const std::uint16_t entry = static_cast<std::uint16_t>(0x8020 | (readOnly ? PAGE_NO_WRITE : 0) |
-                                                         (execute ? 0 : PAGE_NO_EXECUTE) |
-                                                         (redirected ? PAGE_REDIRECTED : 0));
+  const std::uint16_t entry = static_cast<std::uint16_t>(
+      0x8020 | (readOnly ? PAGE_NO_WRITE : 0) | (execute ? 0 : PAGE_NO_EXECUTE) | (redirected ? PAGE_REDIRECTED : 0));
   for (std::uint64_t page = start; page < start + length; page += SUBJECT_PAGE) subjectEntry(page) = entry;
   notifyMapped(context, start, length, true);
   return start;
@@ -634,8 +631,8 @@ void markUsedAndZero(std::uint64_t start, std::uint64_t length, AddressSpaceID v
 // A remap part of composed pages: in place, the growth gets host pages of the part's
 // view; moved, the pages are copied into host pages of a fresh view at the new range.
 // False with the error set when no host pages can be had.
-bool remapComposedPart(std::uint64_t oldStart, std::uint64_t oldLength, std::uint64_t newLength,
-                       std::uint64_t newStart, AddressSpaceID& view, MemoryMapError& error) {
+bool remapComposedPart(std::uint64_t oldStart, std::uint64_t oldLength, std::uint64_t newLength, std::uint64_t newStart,
+                       AddressSpaceID& view, MemoryMapError& error) {
   const std::uint64_t oldEnd = oldStart + oldLength;
   const std::uint64_t newEnd = newStart + newLength;
   const bool inPlace = oldStart == newStart;
@@ -676,8 +673,8 @@ bool remapComposedPart(std::uint64_t oldStart, std::uint64_t oldLength, std::uin
 // A remap part of direct pages: the host mapping is grown or moved by the host, or, where
 // its last host page is shared with other mappings, the part goes through a window
 // (redirected). False with the error set when that cannot be done.
-bool remapDirectPart(std::uint64_t oldStart, std::uint64_t oldLength, std::uint64_t newLength,
-                     std::uint64_t newStart, AddressSpaceID& view, bool& redirected, MemoryMapError& error) {
+bool remapDirectPart(std::uint64_t oldStart, std::uint64_t oldLength, std::uint64_t newLength, std::uint64_t newStart,
+                     AddressSpaceID& view, bool& redirected, MemoryMapError& error) {
   const std::uint64_t oldEnd = oldStart + oldLength;
   const std::uint64_t newEnd = newStart + newLength;
   const bool inPlace = oldStart == newStart;
@@ -701,8 +698,8 @@ bool remapDirectPart(std::uint64_t oldStart, std::uint64_t oldLength, std::uint6
     redirected = true;
   } else if (inPlace) {
     if (roundUp(newEnd) > roundUp(oldEnd)) {
-      const long moved = hostMemory().remap(Mapper::viewAddress(oldTargetStart, oldView), oldTargetLength,
-                                            newTargetLength, 0, 0);
+      const long moved =
+          hostMemory().remap(Mapper::viewAddress(oldTargetStart, oldView), oldTargetLength, newTargetLength, 0, 0);
       if (moved < 0) reportInternalError("mremap failed (errno %d)", static_cast<int>(-moved));
       writeHostEntries(roundUp(oldEnd), roundUp(newEnd) - roundUp(oldEnd), hostEntry(oldStart));
     }
@@ -739,9 +736,8 @@ std::uint64_t Mapper::remapMemory(BaseThreadContext* context, std::uint64_t oldS
     const std::uint64_t partNewStart = newStart + (part - oldStart);
     const bool last = partEnd >= oldEnd;
     if (last || oldStart != newStart) {
-      const std::uint64_t answer = remapMemoryPart(context, part, partLength,
-                                                   last ? partLength + (newLength - oldLength) : partLength,
-                                                   partNewStart, error);
+      const std::uint64_t answer = remapMemoryPart(
+          context, part, partLength, last ? partLength + (newLength - oldLength) : partLength, partNewStart, error);
       if (first || error != 0) result = answer;
       first = false;
       // A failed part ends the remap: later parts would clear the error it set.

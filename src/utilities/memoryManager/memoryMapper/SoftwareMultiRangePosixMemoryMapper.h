@@ -53,27 +53,25 @@ class SoftwareMultiRangePosixMemoryMapper : public MultiRangePosixMemoryMapper {
                                            bool read, bool write, bool execute, bool fixed, bool shared, int fd,
                                            unsigned long pageOffset, bool updateFile, MemoryMapError& error,
                                            MemoryMapType type, const char* name);
-  static std::uint64_t commitMapping(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
-                                     bool read, bool write, bool execute, bool fixed, bool shared,
-                                     MemoryMapError& error, MemoryMapType type);
+  static std::uint64_t commitMapping(BaseThreadContext* context, std::uint64_t start, std::uint64_t length, bool read,
+                                     bool write, bool execute, bool fixed, bool shared, MemoryMapError& error,
+                                     MemoryMapType type);
   static void releaseSubjectRange(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
                                   MemoryMapError& error);
   static void releaseSubjectRange(BaseThreadContext* context, std::uint64_t start, MemoryMapError& error,
                                   std::uint64_t length);
   static void protectMemory(BaseThreadContext* context, std::uint64_t start, std::uint64_t length, bool read,
                             bool write, bool execute, MemoryProtectError& error, bool codeManagerLockHeld);
-  static std::uint64_t attachSharedMemory(BaseThreadContext* context, int shmid, std::uint64_t start,
-                                          bool execute, bool readOnly, SharedMemoryAttachError& error,
-                                          std::uint64_t length);
+  static std::uint64_t attachSharedMemory(BaseThreadContext* context, int shmid, std::uint64_t start, bool execute,
+                                          bool readOnly, SharedMemoryAttachError& error, std::uint64_t length);
   // Moves and/or grows a mapping (newLength is never below oldLength); each run of pages
   // of one kind is moved by remapMemoryPart. The new start, or all ones with the error set.
   static std::uint64_t remapMemory(BaseThreadContext* context, std::uint64_t oldStart, std::uint64_t oldLength,
                                    std::uint64_t newLength, std::uint64_t newStart, MemoryMapError& error);
   // One part of a remap whose pages are all composed, all direct or all redirected.
-  static std::uint64_t remapMemoryPart(BaseThreadContext* context, std::uint64_t oldStart,
-                                       std::uint64_t oldLength, std::uint64_t newLength, std::uint64_t newStart,
-                                       MemoryMapError& error);
+  static std::uint64_t remapMemoryPart(BaseThreadContext* context, std::uint64_t oldStart, std::uint64_t oldLength,
+                                       std::uint64_t newLength, std::uint64_t newStart, MemoryMapError& error);
   static void remapFilePages(BaseThreadContext* context, std::uint64_t areaStart, std::uint64_t areaLength,
-                             std::uint64_t start, std::uint64_t size, std::uint64_t pageOffset,
-                             std::uint64_t pageSize, RemapFilePagesError& error);
+                             std::uint64_t start, std::uint64_t size, std::uint64_t pageOffset, std::uint64_t pageSize,
+                             RemapFilePagesError& error);
 };

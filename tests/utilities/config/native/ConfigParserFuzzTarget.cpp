@@ -26,9 +26,7 @@ class AcceptingConfig : public AbstractConfig {
     taken += std::strlen(value);
     return (static_cast<unsigned char>(name[0]) & 1) == 0;
   }
-  void recordSetting(const char* name, const char* value) override {
-    taken += std::strlen(name) + std::strlen(value);
-  }
+  void recordSetting(const char* name, const char* value) override { taken += std::strlen(name) + std::strlen(value); }
   std::size_t taken = 0;
 };
 
