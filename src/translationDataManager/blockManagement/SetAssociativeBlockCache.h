@@ -15,9 +15,7 @@ struct HostOrderSlots {
 struct RunOrderSlots {
   static std::uint64_t empty() { return sentinelTableEntry(); }
   static std::uint64_t encode(BasicBlock* block) { return TCAccessedVariable<BasicBlock*>(block).raw(); }
-  static BasicBlock* decode(std::uint64_t bits) {
-    return reinterpret_cast<BasicBlock*>(swapMode == SWAP_MODE_SWAPPED ? __builtin_bswap64(bits) : bits);
-  }
+  static BasicBlock* decode(std::uint64_t bits) { return TCAccessedVariable<BasicBlock*>::fromRaw(bits); }
 };
 
 // A set-associative cache of blocks by subject address: Sets sets of four ways (set s

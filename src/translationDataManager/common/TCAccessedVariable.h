@@ -22,18 +22,19 @@ class TCAccessedVariable {
     return *this;
   }
 
-  T get() const {
-    Bits bits = stored;
-    if (swapMode == SWAP_MODE_SWAPPED) bits = reversed(bits);
-    T value;
-    std::memcpy(&value, &bits, sizeof(T));
-    return value;
-  }
+  T get() const { return fromRaw(stored); }
   operator T() const { return get(); }  // NOLINT
 
   // The bytes as translated code sees them in memory.
   Bits raw() const { return stored; }
   void setRaw(Bits bits) { stored = bits; }
+  // The value of a word whose bytes are as translated code sees them.
+  static T fromRaw(Bits bits) {
+    if (swapMode == SWAP_MODE_SWAPPED) bits = reversed(bits);
+    T value;
+    std::memcpy(&value, &bits, sizeof(T));
+    return value;
+  }
 
  private:
   static Bits reversed(Bits bits) {
