@@ -46,27 +46,13 @@ char* copyString(const char* text) {
   return copy;
 }
 
-// The subject memory-map lock, taken as code that may run in a signal handler takes it:
-// one attempt; a thread that must wait first gives up its partition and asks for a
-// run-loop restart.
-void lockSubjectMemoryMap(BaseThreadContext* context) {
-  if (tryAcquireStaticLock(&memoryMapLock, context)) return;
-  if (context->currentPartition != nullptr) {
-    context->currentPartition = nullptr;
-    context->restartRequested = 1;
-  }
-  acquireStaticLock(&memoryMapLock, context);
-}
-
-void unlockSubjectMemoryMap(BaseThreadContext* context) { releaseStaticLock(&memoryMapLock, context); }
-
 // Whether [start, end) lies in a gap of the area list.
 bool isRangeFree(BaseThreadContext* context, std::uint64_t start, std::uint64_t end) {
   if (end > SUBJECT_SPACE_LIMIT || start >= end) return false;
-  lockSubjectMemoryMap(context);
+  acquireMemoryManagerLock(context);
   RangeMemoryManager::VMArea* before = RangeMemoryManager::findAreaBefore(static_cast<address_t>(start));
   const bool free = before->end() <= start && before->next != nullptr && before->next->start >= end;
-  unlockSubjectMemoryMap(context);
+  releaseStaticLock(&memoryMapLock, context);
   return free;
 }
 
@@ -75,7 +61,7 @@ bool isRangeFree(BaseThreadContext* context, std::uint64_t start, std::uint64_t 
 std::uint64_t commitSegmentMemory(BaseThreadContext* context, std::uint64_t start, std::uint64_t length, int protection,
                                   MemoryMapError* error) {
   const std::uint64_t rounded = pageUp(length);
-  lockSubjectMemoryMap(context);
+  acquireMemoryManagerLock(context);
   const std::uint64_t mapped =
       Mapper::commitMapping(context, start, rounded, readable(protection), writable(protection), executable(protection),
                             true, false, *error, MEMORY_MAP_IMAGE_SEGMENT);
@@ -84,7 +70,7 @@ std::uint64_t commitSegmentMemory(BaseThreadContext* context, std::uint64_t star
                                              readable(protection), writable(protection), executable(protection),
                                              MEMORY_MAP_IMAGE_SEGMENT, false, nullptr, 0, 0, -1, 0);
   }
-  unlockSubjectMemoryMap(context);
+  releaseStaticLock(&memoryMapLock, context);
   return mapped;
 }
 
@@ -388,10 +374,10 @@ bool ELFFileLoader::findRelocationOffset(BaseThreadContext* context, std::uint32
   const std::uint64_t size = pageUp(span);
   std::uint64_t base = pageDown(preferredBase);
   if (base == 0 || !isRangeFree(context, base, base + size)) {
-    lockSubjectMemoryMap(context);
+    acquireMemoryManagerLock(context);
     const address_t chosen = RangeMemoryManager::selectAddressInRange(
         0, size, 0, HIGHEST_ADDRESS_32BIT, true, false, true, false, MEMORY_MAP_IMAGE_SEGMENT, Mapper::hostPageSize());
-    unlockSubjectMemoryMap(context);
+    releaseStaticLock(&memoryMapLock, context);
     if (chosen == NO_SUBJECT_ADDRESS || chosen == 0) {
       reportInternalError("[mapSegment] Couldn't find a VMA for the elf range (size %d)", static_cast<int>(span));
     }
@@ -592,7 +578,7 @@ void ELFFileLoader::changeProtection(BaseThreadContext* context, TargetAddress a
   if (oldProtection == newProtection) return;
   const std::uint64_t start = pageDown(address);
   const std::uint64_t end = pageUp(address + length);
-  lockSubjectMemoryMap(context);
+  acquireMemoryManagerLock(context);
   acquireCodeManagerLock(context);
   int status = 0;
   if (!RangeMemoryManager::protectAreasInRange(start, end, readable(newProtection), writable(newProtection),
@@ -605,7 +591,7 @@ void ELFFileLoader::changeProtection(BaseThreadContext* context, TargetAddress a
     status = static_cast<int>(error);
   }
   releaseStaticLock(&codeManagerLock, context);
-  unlockSubjectMemoryMap(context);
+  releaseStaticLock(&memoryMapLock, context);
   if (status != 0) {
     reportInternalError("ELFFileLoader::changeProtection mprotect failed [%p,%p](%d)\n",
                         reinterpret_cast<void*>(address), reinterpret_cast<void*>(address + length), status);

@@ -256,13 +256,7 @@ void CommonThreadManager::reinitialiseAfterFork(ThreadContext* context) {
 void CommonThreadManager::acquireLocksBeforeFork(ThreadContext* context, bool saveMask) {
   MachineStateLinks::acquireTurnLocksBeforeFork(context);
   acquireStaticLock(&threadListLock, context);
-  if (!tryAcquireStaticLock(&memoryMapLock, context)) {
-    if (context->currentPartition != nullptr) {
-      context->currentPartition = nullptr;
-      context->restartRequested = 1;
-    }
-    acquireStaticLock(&memoryMapLock, context);
-  }
+  acquireMemoryManagerLock(context);
   MachineStateLinks::lockDescriptorsBeforeFork(context);
   MachineStateLinks::acquireTranslationLocksBeforeFork(context);
   lock(saveMask ? &context->savedHostSignalMask : nullptr);

@@ -63,6 +63,12 @@ std::uint64_t roundUp(std::uint64_t value, std::uint64_t unit) { return (value +
 
 }  // namespace
 
+void acquireMemoryManagerLock(BaseThreadContext* context) {
+  if (tryAcquireStaticLock(&memoryMapLock, context)) return;
+  MemoryManagerLinks::leavePartitionToWait(context);
+  acquireStaticLock(&memoryMapLock, context);
+}
+
 RangeMemoryManager::VMArea* RangeMemoryManager::VMArea::chop(address_t chopStart, address_t chopLength) {
   splitOff(this, std::uint64_t{chopStart} + chopLength);
   length = chopStart - start;
@@ -250,10 +256,7 @@ address_t RangeMemoryManager::mapMemoryFromFileInRange(BaseThreadContext* contex
                                                        bool updateFile, std::uint32_t& error, MemoryMapType type,
                                                        address_t rangeStart, address_t rangeEnd, const char* name,
                                                        std::uint64_t alignment) {
-  if (!tryAcquireStaticLock(&memoryMapLock, context)) {
-    MemoryManagerLinks::leavePartitionToWait(context);
-    acquireStaticLock(&memoryMapLock, context);
-  }
+  acquireMemoryManagerLock(context);
   std::uint64_t start = address & ~std::uint64_t{subjectPageSize - 1};
   std::uint64_t len = roundUp(length, subjectPageSize);
   if (!fixed) {

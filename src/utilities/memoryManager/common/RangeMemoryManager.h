@@ -12,6 +12,11 @@ class Partition;
 // currentPartition, sets restartRequested), so that it never waits while holding one.
 inline quenlarkStaticLock_t memoryMapLock = 0;
 
+// Takes memoryMapLock as code that may run inside a host signal handler must: one attempt;
+// when that fails, the thread gives up its current partition and asks for a run-loop
+// restart, then waits. Released with releaseStaticLock(&memoryMapLock, context).
+void acquireMemoryManagerLock(BaseThreadContext* context);
+
 // Set once subject memory may be written by more than one thread in order (writers of
 // subject memory outside translated code then store in order); never cleared.
 inline bool addressSpaceIDsInUse = false;
