@@ -16,6 +16,8 @@ void unknownIdentity(int, CacheablePartitionInfo* cacheable) {
 
 void nothingKnown(int) {}
 
+void nowhereToRecord(std::uint64_t) {}
+
 }  // namespace
 
 namespace BinUtilsLinks {
@@ -23,5 +25,6 @@ namespace BinUtilsLinks {
 int (*placeInSubjectWorld)(const char*, char*, std::size_t) = &noSubjectWorld;
 void (*identifyCodeFile)(int, CacheablePartitionInfo*) = &unknownIdentity;
 void (*forgetDescriptor)(int) = &nothingKnown;
+void (*recordPlatformStringAddress)(std::uint64_t) = &nowhereToRecord;
 
 }  // namespace BinUtilsLinks

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 struct CacheablePartitionInfo;
 
@@ -23,5 +24,9 @@ extern void (*identifyCodeFile)(int descriptor, CacheablePartitionInfo* cacheabl
 // Forgets what is known of a descriptor the loader is about to close. Until the process
 // emulation is there: nothing.
 extern void (*forgetDescriptor)(int descriptor);
+
+// Keeps the subject address of the platform text the stack builder placed, for the
+// readers of the auxiliary vector. Until the process emulation is there: nothing.
+extern void (*recordPlatformStringAddress)(std::uint64_t address);
 
 }  // namespace BinUtilsLinks

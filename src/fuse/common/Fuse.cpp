@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "binUtils/common/BinUtilsLinks.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/common/FuseLinks.h"
 #include "fuse/common/ProcessEmulationSwitches.h"
@@ -75,7 +76,7 @@ constexpr std::uint32_t AUXILIARY_PLATFORM = 15;
 Fuse::Fuse(const char* path)
     : programPath(nullptr),
       programInode(0),
-      auxiliaryPool(new LiteListPool<Auxiliary*>()),
+      auxiliaryPool(new AuxiliaryListPool()),
       auxiliaryList(auxiliaryPool),
       platformStringAddress(0),
       initialBreak(0),
@@ -188,5 +189,12 @@ ThreadContext* listenerContextOfFuse() {
 // through the process emulation.
 const bool signalActionsLinked = (MachineStateLinks::setTargetSigaction = &targetSigactionOfFuse,
                                   MachineStateLinks::listenerContext = &listenerContextOfFuse, true);
+
+void recordPlatformStringInFuse(std::uint64_t address) {
+  if (theFuse != nullptr && theFuse->instanceKind == 1) static_cast<Fuse*>(theFuse)->platformStringAddress = address;
+}
+
+// The stack builder leaves the address of the platform text with the process emulation.
+const bool platformStringLinked = (BinUtilsLinks::recordPlatformStringAddress = &recordPlatformStringInFuse, true);
 
 }  // namespace

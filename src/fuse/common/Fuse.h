@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "binUtils/stackBuilder-elf/AuxiliaryList.h"
 #include "errorManager/jx/common/ErrorManagerLinks.h"
 #include "fuse/common/BaseFuse.h"
 #include "subjectMachineStateManager/common/ArgvManager.h"
@@ -12,13 +13,6 @@
 class ThreadContext;
 class SubjectConventions;
 struct ExceptionState;
-
-// One entry of the subject's auxiliary vector, in the order the entries go onto the stack.
-struct Auxiliary {
-  std::uint32_t type;
-  std::uint64_t value;
-  const char* label;
-};
 
 // The process-emulation object: everything that belongs to the subject process as a whole.
 // One exists per translator process (theFuse); it is built before any subject code runs.
@@ -60,8 +54,8 @@ class Fuse : public BaseFuse {
 
   char* programPath;  // the subject program (owned)
   std::uint64_t programInode;
-  LiteListPool<Auxiliary*>* auxiliaryPool;
-  LiteList<Auxiliary*> auxiliaryList;   // in stack order
+  AuxiliaryListPool* auxiliaryPool;
+  AuxiliaryList auxiliaryList;          // in stack order
   std::uint64_t platformStringAddress;  // subject address of the AT_PLATFORM string
   std::uint64_t initialBreak;
   std::uint64_t startAddress;

@@ -18,7 +18,7 @@ class RecordingHostMemory : public HostMemory {
     std::string name;
     std::uint64_t address;
     std::uint64_t length;
-    long argument;  // rights, flags, advice or the new address of a move; source of a copy
+    long argument;  // rights, flags, advice or the new address of a move; source of a copy; byte of a fill
     std::vector<std::uint32_t> words;
   };
 
@@ -79,6 +79,9 @@ class RecordingHostMemory : public HostMemory {
   }
   void copyBytes(std::uint64_t to, std::uint64_t from, std::uint64_t length) override {
     calls.push_back({"copy", to, length, static_cast<long>(from), {}});
+  }
+  void fillBytes(std::uint64_t address, int value, std::uint64_t length) override {
+    calls.push_back({"fill", address, length, value, {}});
   }
 
   std::vector<Call> named(const std::string& name) const {

@@ -59,6 +59,9 @@ class SystemHostMemory : public HostMemory {
   void copyBytes(std::uint64_t to, std::uint64_t from, std::uint64_t length) override {
     std::memmove(reinterpret_cast<void*>(to), reinterpret_cast<const void*>(from), length);
   }
+  void fillBytes(std::uint64_t address, int value, std::uint64_t length) override {
+    std::memset(reinterpret_cast<void*>(address), value, length);
+  }
 };
 
 SystemHostMemory systemHostMemory;

@@ -32,6 +32,8 @@ class HostMemory {
   // where blockSize (a power of two dividing length) is not 0.
   virtual void zeroBytes(std::uint64_t address, std::uint64_t length, std::uint64_t blockSize) = 0;
   virtual void copyBytes(std::uint64_t to, std::uint64_t from, std::uint64_t length) = 0;
+  // Sets [address, address + length) of target memory to the byte value.
+  virtual void fillBytes(std::uint64_t address, int value, std::uint64_t length) = 0;
 };
 
 // The layer in use: the system's calls unless a test put another in place.
