@@ -28,6 +28,22 @@ Strings listed(const EnvVarList& list) {
   return pairs;
 }
 
+void freeArray(char** array, std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i) delete[] array[i];
+  delete[] array;
+}
+
+// The array of one list as strings; a missing terminator shows as a last "(no end)".
+Strings arrayOf(const AbstractEnvVarManager& manager, bool target) {
+  std::uint32_t count = 0;
+  std::size_t bytes = 0;
+  char** array = manager.createEnvironmentArray(target, 0, &count, &bytes);
+  Strings texts(array, array + count);
+  if (array[count] != nullptr) texts.push_back("(no end)");
+  freeArray(array, count);
+  return texts;
+}
+
 // The two string switches for one scope.
 class Switches {
  public:
@@ -163,15 +179,8 @@ TEST(EnvVarManager, EnvironmentArrayLeavesRoomAfterItsTerminator) {
   // The caller's three slots follow the terminator.
   static char extra[] = "E=1";
   for (int i = 4; i < 7; ++i) array[i] = extra;
-  for (std::uint32_t i = 0; i < count; ++i) delete[] array[i];
-  delete[] array;
-
-  array = manager.createEnvironmentArray(false, 0, &count, &bytes);
-  ASSERT_EQ(count, 3u);
-  EXPECT_STREQ(array[0], "S=x");
-  EXPECT_EQ(array[3], nullptr);
-  for (std::uint32_t i = 0; i < count; ++i) delete[] array[i];
-  delete[] array;
+  freeArray(array, count);
+  EXPECT_EQ(arrayOf(manager, false), (Strings{"S=x", "A=1", "LONGER=value"}));
 
   char* name = AbstractEnvVarManager::makeSubjectVariableName("PATH=/bin");
   EXPECT_STREQ(name, "VEXA_SUBJECT_PATH=/bin");
@@ -203,14 +212,7 @@ TEST(EnvVarManager, SetGetAndRemoveVariables) {
   list.append(new EnvVar{twice, false, lastValue, false, 2, 5});
   AbstractEnvVarManager::removeVariable(list, "A");
   EXPECT_EQ(listed(list), (Strings{"N=(null)", "N=v", "C=3"}));
-  std::uint32_t count = 0;
-  std::size_t bytes = 0;
-  char** array = manager.createEnvironmentArray(false, 0, &count, &bytes);
-  ASSERT_EQ(count, 2u);
-  EXPECT_STREQ(array[0], "N=v");
-  EXPECT_STREQ(array[1], "C=3");
-  for (std::uint32_t i = 0; i < count; ++i) delete[] array[i];
-  delete[] array;
+  EXPECT_EQ(arrayOf(manager, false), (Strings{"N=v", "C=3"}));  // the null value is left out
   EXPECT_EQ(AbstractEnvVarManager::getVariable(list, "A"), nullptr);
   AbstractEnvVarManager::removeVariable(list, "C");
   AbstractEnvVarManager::removeVariable(list, "N");
@@ -250,8 +252,7 @@ TEST(EnvVarManager, ThreadsBuildArraysAtOnce) {
       for (std::uint32_t i = 0; complete && i < 40; ++i)
         complete = std::string(array[i]) == "V" + std::to_string(i) + "=" + std::to_string(i * 7);
       if (!complete) ++*incomplete;
-      for (std::uint32_t i = 0; i < count; ++i) delete[] array[i];
-      delete[] array;
+      freeArray(array, count);
     }
   };
   int incompleteFirst = 0, incompleteSecond = 0;
