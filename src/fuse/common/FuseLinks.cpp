@@ -2,6 +2,7 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utilities/Tlinux/OrderedAccess.h"
 
 namespace {
 
@@ -18,6 +19,15 @@ int noTranslator(int, char**, char**) {
 }
 const char* noProgramPath() { return nullptr; }
 void leaveTranslator(X86CompatibilityTag, std::uint32_t, ThreadContext* context) { context->inTranslator = 0; }
+bool noStackGrowth(ThreadContext*, SubjectAddress) { return false; }
+bool noMemoryChecks(ThreadContext*, SubjectAddress, std::uint32_t, bool, bool) { return false; }
+void putSiginfoHead(SubjectAddress address, const siginfo_t* info) {
+  const int words[] = {info->si_signo, info->si_errno, info->si_code};
+  for (int i = 0; i < 3; ++i) {
+    storeReleaseSwapped32(reinterpret_cast<volatile void*>(static_cast<std::uintptr_t>(address) + 4 * i),
+                          static_cast<std::uint32_t>(words[i]));
+  }
+}
 
 }  // namespace
 
@@ -30,5 +40,8 @@ void (*ensureMemoryConsistent)(ThreadContext*) = &alwaysConsistent;
 int (*startTranslator)(int, char**, char**) = &noTranslator;
 const char* (*subjectProgramPath)() = &noProgramPath;
 void (*serviceInterruptAtSafePoint)(X86CompatibilityTag, std::uint32_t, ThreadContext*) = &leaveTranslator;
+bool (*tryToAllocateMoreSubjectStack)(ThreadContext*, SubjectAddress) = &noStackGrowth;
+bool (*isSubjectRangeAccessibleUnlocked)(ThreadContext*, SubjectAddress, std::uint32_t, bool, bool) = &noMemoryChecks;
+void (*putSiginfo)(SubjectAddress, const siginfo_t*) = &putSiginfoHead;
 
 }  // namespace FuseLinks

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <csignal>
+
 #include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
 
 class ThreadContext;
@@ -32,5 +34,17 @@ extern const char* (*subjectProgramPath)();
 // At the safe point that ends a system call: delivers an interrupt waiting for the thread
 // and lets it return to its code. Without the exception mechanism: leaves the translator.
 extern void (*serviceInterruptAtSafePoint)(X86CompatibilityTag tag, std::uint32_t address, ThreadContext* context);
+
+// The subject-stack and subject-memory services the signal frames stand on; tests put
+// their own here. Grows the main subject stack down to `address` (the caller holds the
+// memory-map lock); false when it cannot. Without stack growth: false.
+extern bool (*tryToAllocateMoreSubjectStack)(ThreadContext* context, SubjectAddress address);
+// Whether [address, address + length) lies in mapped areas that allow the accesses asked
+// for; the caller holds the memory-map lock. Without the memory checks: false.
+extern bool (*isSubjectRangeAccessibleUnlocked)(ThreadContext* context, SubjectAddress address, std::uint32_t length,
+                                                bool read, bool write);
+// Writes a host siginfo in the subject's 128-byte i386 layout at `address`. Without the
+// siginfo conversion: si_signo, si_errno and si_code only.
+extern void (*putSiginfo)(SubjectAddress address, const siginfo_t* info);
 
 }  // namespace FuseLinks

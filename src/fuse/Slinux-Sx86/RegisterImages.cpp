@@ -1,0 +1,128 @@
+#include "fuse/Slinux-Sx86/RegisterImages.h"
+
+#include <cstring>
+
+#include "fuse/Slinux-Sx86/SubjectConventions.h"
+#include "fuse/Slinux-Sx86/SubjectMemoryWords.h"
+#include "fuse/Slinux-Sx86/X87StateImage.h"
+#include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
+#include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+using namespace subjectwords;
+
+namespace {
+
+// The flags a tracer sees (as a sigcontext shows them) and those it may change.
+constexpr std::uint32_t IMAGE_EFLAGS_MASK = 0x3f7fd7;
+constexpr std::uint32_t APPLIED_EFLAGS = 0x240cd5;
+
+// The tag's field that names a pending lazy flag operation; 0 when none is pending.
+constexpr std::uint64_t LAZY_FLAG_HEADER = 0x7full << 34;
+
+constexpr std::uint32_t I387_STACK = 28;  // 10 bytes per register
+
+struct ImageWord {
+  std::uint32_t UserRegsImage::*field;
+  RegisterID id;
+};
+
+// The words a tracer may write back, then the selectors it may only read.
+constexpr ImageWord GENERAL_WORDS[] = {
+    {&UserRegsImage::ebx, REG_EBX}, {&UserRegsImage::ecx, REG_ECX},          {&UserRegsImage::edx, REG_EDX},
+    {&UserRegsImage::esi, REG_ESI}, {&UserRegsImage::edi, REG_EDI},          {&UserRegsImage::ebp, REG_EBP},
+    {&UserRegsImage::eax, REG_EAX}, {&UserRegsImage::origEax, REG_ORIG_EAX}, {&UserRegsImage::esp, REG_ESP},
+};
+constexpr ImageWord SELECTOR_WORDS[] = {
+    {&UserRegsImage::ds, REG_DS}, {&UserRegsImage::es, REG_ES}, {&UserRegsImage::fs, REG_FS},
+    {&UserRegsImage::gs, REG_GS}, {&UserRegsImage::cs, REG_CS}, {&UserRegsImage::ss, REG_SS},
+};
+
+unsigned topOf(std::uint64_t tag) {
+  return static_cast<unsigned>((tag & X86CompatibilityTag::TOP_MASK) >> X86CompatibilityTag::TOP_SHIFT);
+}
+
+// The record's header in the order of the i387 area.
+constexpr std::uint32_t FPRegisterRecord::*HEADER_WORDS[] = {
+    &FPRegisterRecord::controlWord,       &FPRegisterRecord::statusWord,   &FPRegisterRecord::tagWord,
+    &FPRegisterRecord::instructionOffset, &FPRegisterRecord::codeSelector, &FPRegisterRecord::operandOffset,
+    &FPRegisterRecord::operandSelector,
+};
+
+}  // namespace
+
+void SubjectConventions::putUserRegs(UserRegsImage* image, ThreadContext* context, SubjectExecutionState state) {
+  const std::uint32_t* registers = context->registers;
+  for (const ImageWord& word : GENERAL_WORDS) image->*word.field = readRegisterWord(registers, word.id);
+  for (const ImageWord& word : SELECTOR_WORDS) image->*word.field = readRegisterWord(registers, word.id) & 0xffff;
+  image->eip = state.address;
+  image->eflags = packEflags(registers, state.tag.value(), 32) & IMAGE_EFLAGS_MASK;
+}
+
+void SubjectConventions::getUserRegs(const UserRegsImage* image, ThreadContext* context, SubjectExecutionState* state) {
+  std::uint32_t* registers = context->registers;
+  for (const ImageWord& word : GENERAL_WORDS) writeRegisterWord(registers, word.id, image->*word.field);
+  state->address = image->eip;
+  std::uint64_t tag = state->tag.value();
+  unpackEflags(registers, &tag, image->eflags, APPLIED_EFLAGS);
+  state->tag = X86CompatibilityTag(tag & ~LAZY_FLAG_HEADER);
+}
+
+void SubjectConventions::putFPRegs(FPRegisterRecord* record, ThreadContext* context, SubjectExecutionState state) {
+  const std::uint32_t* registers = context->registers;
+  const std::uint64_t tag = state.tag.value();
+  std::memset(record, 0, sizeof *record);
+  const unsigned top = topOf(tag);
+  for (unsigned i = 0; i < 8; ++i) {
+    const unsigned physical = (top + i) & 7;
+    if ((tag & (1ull << (X86CompatibilityTag::IN_USE_SHIFT + physical))) == 0) continue;
+    const floatx80 value = getX87RegisterAsFloatx80(registers, tag, physical);
+    record->stack[i].significand = value.low;
+    record->stack[i].signAndExponent = value.high;
+  }
+  record->statusWord = formX87StatusWord(registers, tag);
+  record->tagWord = formX87TagWord(registers, tag);
+}
+
+void SubjectConventions::getFPRegs(const FPRegisterRecord* record, ThreadContext* context,
+                                   SubjectExecutionState* state) {
+  std::uint32_t* registers = context->registers;
+  std::uint64_t tag = state->tag.value();
+  applyX87StatusWord(registers, &tag, record->statusWord);
+  applyX87Precision(&tag, record->tagWord);
+  floatx80 stack[8];
+  for (unsigned i = 0; i < 8; ++i) stack[i] = floatx80{record->stack[i].significand, record->stack[i].signAndExponent};
+  restoreX87Registers(registers, &tag, record->tagWord, topOf(tag), stack);
+  state->tag = X86CompatibilityTag(tag);
+}
+
+void SubjectConventions::storeFpRegsToSubject(const FPRegisterRecord* record, SubjectAddress address) {
+  for (std::uint32_t i = 0; i < 7; ++i) put32(address + 4 * i, record->*HEADER_WORDS[i]);
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    put64(address + I387_STACK + 10 * i, record->stack[i].significand);
+    put16(address + I387_STACK + 10 * i + 8, record->stack[i].signAndExponent);
+  }
+}
+
+void SubjectConventions::loadFpRegsFromSubject(SubjectAddress address, FPRegisterRecord* record) {
+  std::memset(record, 0, sizeof *record);
+  for (std::uint32_t i = 0; i < 7; ++i) record->*HEADER_WORDS[i] = get32(address + 4 * i);
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    record->stack[i].significand = get64(address + I387_STACK + 10 * i);
+    record->stack[i].signAndExponent = get16(address + I387_STACK + 10 * i + 8);
+  }
+}
+
+void SubjectConventions::addAuxiliaryEntries(LiteList<Auxiliary*>* list) {
+  static const char PLATFORM[] = "i686";
+  // FPU, VME, DE, PSE, TSC, MSR, PAE, MCE, CX8, MTRR, PGE, MCA, CMOV, PAT, PSE36, CLFLUSH.
+  constexpr std::uint64_t FIXED_FEATURES = 0xbf1ff;
+  const std::uint64_t features = FIXED_FEATURES | std::uint64_t{MMX_ENABLED} << 23 |
+                                 std::uint64_t{MMX_ENABLED || SSE_ENABLED} << 24 | std::uint64_t{SSE_ENABLED} << 25 |
+                                 std::uint64_t{SSE2_ENABLED} << 26;
+  platformEntries[0] = Auxiliary{15, reinterpret_cast<std::uint64_t>(PLATFORM), "AT_PLATFORM"};
+  platformEntries[1] = Auxiliary{16, features, "AT_HWCAP"};
+  list->append(&platformEntries[0]);
+  list->append(&platformEntries[1]);
+}

@@ -1,0 +1,318 @@
+#include <csignal>
+#include <cstring>
+
+#include "fuse/Slinux-Sx86/SubjectConventions.h"
+#include "fuse/Slinux-Sx86/SubjectMemoryWords.h"
+#include "fuse/Slinux-Sx86/X87StateImage.h"
+#include "fuse/common/FuseLinks.h"
+#include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
+#include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
+#include "subjectMachineStateManager/common/SubjectSignalActions.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+
+using namespace subjectwords;
+
+namespace {
+
+// The plain frame of sigreturn.
+constexpr std::uint32_t PLAIN_FRAME_SIZE = 732;
+constexpr std::uint32_t PLAIN_SIGCONTEXT = 8;
+constexpr std::uint32_t PLAIN_SAVE_AREA = 96;
+constexpr std::uint32_t PLAIN_MASK_HIGH = 720;
+constexpr std::uint32_t PLAIN_RETURN_CODE = 724;
+// pop %eax; mov $119, %eax; int $0x80
+constexpr std::uint8_t PLAIN_RETURN_BYTES[] = {0x58, 0xb8, 0x77, 0x00, 0x00, 0x00, 0xcd, 0x80};
+// What the handler's return and the return code's pop took off the stack.
+constexpr std::uint32_t PLAIN_POPPED = 8;
+
+// The rt frame of rt_sigreturn.
+constexpr std::uint32_t RT_FRAME_SIZE = 892;
+constexpr std::uint32_t RT_INFO_POINTER = 8;
+constexpr std::uint32_t RT_CONTEXT_POINTER = 12;
+constexpr std::uint32_t RT_INFO = 16;
+constexpr std::uint32_t RT_UCONTEXT = 144;  // uc_flags, then uc_link
+constexpr std::uint32_t RT_STACK = 152;     // ss_sp, ss_flags, ss_size
+constexpr std::uint32_t RT_SIGCONTEXT = 164;
+constexpr std::uint32_t RT_SIGMASK = 252;
+constexpr std::uint32_t RT_SAVE_AREA = 260;
+constexpr std::uint32_t RT_RETURN_CODE = 884;
+// mov $173, %eax; int $0x80
+constexpr std::uint8_t RT_RETURN_BYTES[] = {0xb8, 0xad, 0x00, 0x00, 0x00, 0xcd, 0x80};
+constexpr std::uint32_t RT_POPPED = 4;
+
+// Both frames begin with the handler's return address and the signal number.
+constexpr std::uint32_t FRAME_RETURN_ADDRESS = 0;
+constexpr std::uint32_t FRAME_SIGNAL = 4;
+
+// The sigcontext.
+constexpr std::uint32_t SC_GS = 0;
+constexpr std::uint32_t SC_FS = 4;
+constexpr std::uint32_t SC_ES = 8;
+constexpr std::uint32_t SC_DS = 12;
+constexpr std::uint32_t SC_EDI = 16;  // EDI, ESI, EBP, ESP, EBX, EDX, ECX, EAX
+constexpr std::uint32_t SC_TRAP = 48;
+constexpr std::uint32_t SC_ERROR = 52;
+constexpr std::uint32_t SC_EIP = 56;
+constexpr std::uint32_t SC_CS = 60;
+constexpr std::uint32_t SC_EFLAGS = 64;
+constexpr std::uint32_t SC_ESP_AT_SIGNAL = 68;
+constexpr std::uint32_t SC_SS = 72;
+constexpr std::uint32_t SC_SAVE_AREA = 76;
+constexpr std::uint32_t SC_MASK = 80;
+constexpr std::uint32_t SC_FAULT_ADDRESS = 84;
+constexpr RegisterID SC_GENERAL_REGISTERS[] = {REG_EDI, REG_ESI, REG_EBP, REG_ESP, REG_EBX, REG_EDX, REG_ECX, REG_EAX};
+
+// The x87/SSE save area.
+constexpr std::uint32_t FP_CONTROL = 0;
+constexpr std::uint32_t FP_STATUS = 4;
+constexpr std::uint32_t FP_TAG = 8;
+constexpr std::uint32_t FP_STACK = 28;  // 10 bytes per register
+constexpr std::uint32_t FP_STATUS_AGAIN = 108;
+constexpr std::uint32_t FP_MAGIC = 110;
+constexpr std::uint32_t FP_MXCSR = 136;
+constexpr std::uint32_t FP_XMM = 272;  // 16 bytes per register
+constexpr std::uint32_t FP_HIGH_HALF = 0xffff0000;
+constexpr std::uint16_t FP_MAGIC_FXSR = 0;
+constexpr std::uint16_t FP_MAGIC_PLAIN = 0xffff;
+
+// The flags a sigcontext shows, and those a sigreturn applies: ID, AC, OF, DF, SF, ZF, AF,
+// PF and CF.
+constexpr std::uint32_t SIGCONTEXT_EFLAGS_MASK = 0x3f7fd7;
+constexpr std::uint32_t RESTORED_EFLAGS = 0x240cd5;
+
+// Under the classic mechanism the interrupted stack pointer may lag behind the stack
+// translated code is using: frames keep this far below it.
+constexpr std::uint32_t CLASSIC_STACK_GAP = 32768;
+constexpr std::uint32_t SUBJECT_SA_RESTORER = 0x04000000;
+
+std::uint32_t regWord(ThreadContext* context, RegisterID id) { return readRegisterWord(context->registers, id); }
+
+std::uint32_t formEflags(ThreadContext* context, std::uint64_t tag) {
+  return packEflags(context->registers, tag, 32) & SIGCONTEXT_EFLAGS_MASK;
+}
+
+void putBytes(SubjectAddress address, const std::uint8_t* bytes, std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i) put8(address + i, bytes[i]);
+}
+
+// The head both frames begin with: the handler's return address (a handler installed
+// without a restorer returns into the frame's own code) and the signal number.
+void putFrameHead(SubjectAddress frame, const SubjectSignalAction* action, SubjectAddress returnCode,
+                  std::uint32_t signal) {
+  put32(frame + FRAME_RETURN_ADDRESS, (action->flags & SUBJECT_SA_RESTORER) != 0 ? action->restorer : returnCode);
+  put32(frame + FRAME_SIGNAL, signal);
+}
+
+// The registers the handler starts with.
+void pointRegistersAtFrame(ThreadContext* context, SubjectAddress frame, std::uint32_t signal, std::uint32_t edx,
+                           std::uint32_t ecx) {
+  std::uint32_t* registers = context->registers;
+  writeRegisterWord(registers, REG_ESP, frame);
+  writeRegisterWord(registers, REG_EAX, signal);
+  writeRegisterWord(registers, REG_EDX, edx);
+  writeRegisterWord(registers, REG_ECX, ecx);
+}
+
+void putFloatx80(SubjectAddress address, floatx80 value) {
+  put64(address, value.low);
+  put16(address + 8, value.high);
+}
+
+floatx80 getFloatx80(SubjectAddress address) { return floatx80{get64(address), get16(address + 8)}; }
+
+// An XMM register of the file as its two halves: in natural order the more significant
+// half comes first, byte-swapped the 16 bytes are in x86 memory order.
+void readXmm(const std::uint32_t* area, unsigned index, std::uint64_t* low, std::uint64_t* high) {
+  const std::uint32_t slot = REG_XMM0 + 4 * index;
+  const std::uint64_t first = readRegister64(area, slot);
+  const std::uint64_t second = readRegister64(area, slot + 2);
+  const bool swapped = swapMode == SWAP_MODE_SWAPPED;
+  *low = swapped ? first : second;
+  *high = swapped ? second : first;
+}
+
+void writeXmm(std::uint32_t* area, unsigned index, std::uint64_t low, std::uint64_t high) {
+  const std::uint32_t slot = REG_XMM0 + 4 * index;
+  const bool swapped = swapMode == SWAP_MODE_SWAPPED;
+  writeRegister64(area, slot, swapped ? low : high);
+  writeRegister64(area, slot + 2, swapped ? high : low);
+}
+
+}  // namespace
+
+SubjectAddress SubjectConventions::allocateFrame(Fuse*, ThreadContext* context, SubjectExecutionState,
+                                                 const SubjectSignalAction* action, std::uint32_t size) {
+  const std::uint32_t esp = regWord(context, REG_ESP);
+  std::uint32_t sp = esp;
+  bool belowInterruptedStack = true;
+  if (action->flags & SUBJECT_SA_ONSTACK) {
+    const std::uint64_t base = context->getSubjectSignalStackPointer();
+    const std::uint64_t end = base + context->getSubjectSignalStackSize();
+    if (context->getSubjectSignalStackFlags() == 0 && (esp < base || esp > end)) {
+      sp = static_cast<std::uint32_t>(end);
+      belowInterruptedStack = false;
+    }
+  } else if (!preciseMechanismActive) {
+    sp -= CLASSIC_STACK_GAP;
+  }
+  const SubjectAddress frame = ((sp - size + 4) & ~15u) - 4;
+  // The stack the frame goes on is the interrupted one: it grows when the frame needs it.
+  const std::uint64_t limit = Fuse::getSubjectStackLimit();
+  const std::uint64_t top = Fuse::getSubjectStackTop();
+  if (belowInterruptedStack && esp > limit && esp < top && frame < limit &&
+      !FuseLinks::tryToAllocateMoreSubjectStack(context, frame)) {
+    return 0;
+  }
+  return FuseLinks::isSubjectRangeAccessibleUnlocked(context, frame, size, true, true) ? frame : 0;
+}
+
+void SubjectConventions::setupSigcontext(ThreadContext* context, SubjectExecutionState state, SubjectAddress s,
+                                         SubjectAddress saveArea, std::uint32_t maskWord, const siginfo_t* info) {
+  put16(s + SC_GS, static_cast<std::uint16_t>(regWord(context, REG_GS)));
+  put16(s + SC_FS, static_cast<std::uint16_t>(regWord(context, REG_FS)));
+  put16(s + SC_ES, static_cast<std::uint16_t>(regWord(context, REG_ES)));
+  put16(s + SC_DS, static_cast<std::uint16_t>(regWord(context, REG_DS)));
+  for (std::uint32_t i = 0; i < 8; ++i) put32(s + SC_EDI + 4 * i, regWord(context, SC_GENERAL_REGISTERS[i]));
+  put32(s + SC_EIP, state.address);
+  put16(s + SC_CS, static_cast<std::uint16_t>(regWord(context, REG_CS)));
+  put32(s + SC_EFLAGS, formEflags(context, state.tag.value()));
+  put32(s + SC_ESP_AT_SIGNAL, regWord(context, REG_ESP));
+  put16(s + SC_SS, static_cast<std::uint16_t>(regWord(context, REG_SS)));
+  put32(s + SC_SAVE_AREA, saveArea);
+  put32(s + SC_MASK, maskWord);
+  if (info->si_signo == SIGSEGV || info->si_signo == SIGBUS) {
+    put32(s + SC_FAULT_ADDRESS, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(info->si_addr)));
+  }
+}
+
+void SubjectConventions::setupFPState(ThreadContext* context, SubjectExecutionState state, SubjectAddress f) {
+  const std::uint32_t* registers = context->registers;
+  const std::uint64_t tag = state.tag.value();
+  const std::uint32_t statusWord = formX87StatusWord(registers, tag);
+  put32(f + FP_CONTROL, regWord(context, REG_FPCW) | FP_HIGH_HALF);
+  put32(f + FP_STATUS, statusWord | FP_HIGH_HALF);
+  put32(f + FP_TAG, formX87TagWord(registers, tag) | FP_HIGH_HALF);
+  const unsigned top = static_cast<unsigned>((tag & X86CompatibilityTag::TOP_MASK) >> X86CompatibilityTag::TOP_SHIFT);
+  for (unsigned i = 0; i < 8; ++i) {
+    putFloatx80(f + FP_STACK + 10 * i, getX87RegisterAsFloatx80(registers, tag, (top + i) & 7));
+  }
+  put16(f + FP_STATUS_AGAIN, static_cast<std::uint16_t>(statusWord));
+  put16(f + FP_MAGIC, MMX_ENABLED || SSE_ENABLED ? FP_MAGIC_FXSR : FP_MAGIC_PLAIN);
+  put32(f + FP_MXCSR, readRegisterWord(context->xmmArea, REG_MXCSR));
+  for (unsigned i = 0; i < 8; ++i) {
+    std::uint64_t low;
+    std::uint64_t high;
+    readXmm(context->xmmArea, i, &low, &high);
+    put64(f + FP_XMM + 16 * i, low);
+    put64(f + FP_XMM + 16 * i + 8, high);
+  }
+}
+
+void SubjectConventions::writeFrameState(ThreadContext* context, SubjectExecutionState state, const siginfo_t* info,
+                                         SubjectAddress sigcontext, SubjectAddress saveArea, std::uint32_t maskWord,
+                                         std::uint32_t trap, std::uint32_t error) {
+  setupSigcontext(context, state, sigcontext, saveArea, maskWord, info);
+  put32(sigcontext + SC_TRAP, trap);
+  put32(sigcontext + SC_ERROR, error);
+  setupFPState(context, state, saveArea);
+}
+
+SubjectAddress SubjectConventions::setupFrame(Fuse* fuse, ThreadContext* context, SubjectExecutionState state,
+                                              const siginfo_t* info, const SubjectSignalAction* action,
+                                              std::uint64_t mask, std::uint32_t trap, std::uint32_t error) {
+  const SubjectAddress frame = allocateFrame(fuse, context, state, action, PLAIN_FRAME_SIZE);
+  if (frame == 0) return 0;
+  const std::uint32_t signal = static_cast<std::uint32_t>(info->si_signo);
+  putFrameHead(frame, action, frame + PLAIN_RETURN_CODE, signal);
+  writeFrameState(context, state, info, frame + PLAIN_SIGCONTEXT, frame + PLAIN_SAVE_AREA,
+                  static_cast<std::uint32_t>(mask), trap, error);
+  put32(frame + PLAIN_MASK_HIGH, static_cast<std::uint32_t>(mask >> 32));
+  putBytes(frame + PLAIN_RETURN_CODE, PLAIN_RETURN_BYTES, sizeof PLAIN_RETURN_BYTES);
+  pointRegistersAtFrame(context, frame, signal, 0, 0);
+  return frame;
+}
+
+SubjectAddress SubjectConventions::setupRtFrame(Fuse* fuse, ThreadContext* context, SubjectExecutionState state,
+                                                const siginfo_t* info, const SubjectSignalAction* action,
+                                                std::uint64_t mask, std::uint32_t trap, std::uint32_t error) {
+  const SubjectAddress frame = allocateFrame(fuse, context, state, action, RT_FRAME_SIZE);
+  if (frame == 0) return 0;
+  const std::uint32_t signal = static_cast<std::uint32_t>(info->si_signo);
+  putFrameHead(frame, action, frame + RT_RETURN_CODE, signal);
+  put32(frame + RT_INFO_POINTER, frame + RT_INFO);
+  put32(frame + RT_CONTEXT_POINTER, frame + RT_UCONTEXT);
+  FuseLinks::putSiginfo(frame + RT_INFO, info);
+  put32(frame + RT_UCONTEXT, 0);
+  put32(frame + RT_UCONTEXT + 4, 0);
+  put32(frame + RT_STACK, context->getSubjectSignalStackPointer());
+  put32(frame + RT_STACK + 4, context->getSubjectSignalStackFlags());
+  put32(frame + RT_STACK + 8, context->getSubjectSignalStackSize());
+  writeFrameState(context, state, info, frame + RT_SIGCONTEXT, frame + RT_SAVE_AREA, static_cast<std::uint32_t>(mask),
+                  trap, error);
+  put32(frame + RT_SIGMASK, static_cast<std::uint32_t>(mask));
+  put32(frame + RT_SIGMASK + 4, static_cast<std::uint32_t>(mask >> 32));
+  putBytes(frame + RT_RETURN_CODE, RT_RETURN_BYTES, sizeof RT_RETURN_BYTES);
+  pointRegistersAtFrame(context, frame, signal, frame + RT_INFO, frame + RT_UCONTEXT);
+  return frame;
+}
+
+void SubjectConventions::restoreSigcontext(ThreadContext* context, SubjectExecutionState* state, SubjectAddress s) {
+  std::uint32_t* registers = context->registers;
+  writeRegisterWord(registers, REG_GS, get16(s + SC_GS));
+  writeRegisterWord(registers, REG_FS, get16(s + SC_FS));
+  writeRegisterWord(registers, REG_ES, get16(s + SC_ES));
+  writeRegisterWord(registers, REG_DS, get16(s + SC_DS));
+  writeRegisterWord(registers, REG_CS, get16(s + SC_CS));
+  writeRegisterWord(registers, REG_SS, get16(s + SC_SS));
+  for (std::uint32_t i = 0; i < 8; ++i)
+    writeRegisterWord(registers, SC_GENERAL_REGISTERS[i], get32(s + SC_EDI + 4 * i));
+  state->address = get32(s + SC_EIP);
+  std::uint64_t tag = state->tag.value();
+  unpackEflags(registers, &tag, get32(s + SC_EFLAGS), RESTORED_EFLAGS);
+  state->tag = X86CompatibilityTag(tag);
+}
+
+void SubjectConventions::restoreFPState(ThreadContext* context, SubjectExecutionState* state, SubjectAddress f) {
+  std::uint32_t* registers = context->registers;
+  std::uint64_t tag = state->tag.value();
+  writeRegisterWord(registers, REG_FPCW, get16(f + FP_CONTROL));
+  const std::uint32_t statusWord = get32(f + FP_STATUS);
+  applyX87StatusWord(registers, &tag, statusWord);
+  const std::uint32_t tagWord = get16(f + FP_TAG);
+  applyX87Precision(&tag, tagWord);
+  floatx80 stack[8];
+  for (unsigned i = 0; i < 8; ++i) stack[i] = getFloatx80(f + FP_STACK + 10 * i);
+  restoreX87Registers(registers, &tag, tagWord, (statusWord >> 11) & 7, stack);
+  state->tag = X86CompatibilityTag(tag);
+  writeRegisterWord(context->xmmArea, REG_MXCSR, get32(f + FP_MXCSR));
+  for (unsigned i = 0; i < 8; ++i) {
+    writeXmm(context->xmmArea, i, get64(f + FP_XMM + 16 * i), get64(f + FP_XMM + 16 * i + 8));
+  }
+}
+
+SubjectExecutionState SubjectConventions::restoreFrame(ThreadContext* context, SubjectAddress sigcontext,
+                                                       SubjectAddress saveArea, SubjectAddress maskLow,
+                                                       SubjectAddress maskHigh) {
+  if (preciseMechanismActive) {
+    std::memset(&context->subjectSignalMask, 0, sizeof context->subjectSignalMask);
+    context->subjectSignalMask.__val[0] =
+        get32(maskLow) | static_cast<unsigned long>(static_cast<std::uint64_t>(get32(maskHigh)) << 32);
+  }
+  SubjectExecutionState state(X86CompatibilityTag(isX87Precision80Bit() ? X86CompatibilityTag::F80 : 0), 0);
+  restoreSigcontext(context, &state, sigcontext);
+  restoreFPState(context, &state, saveArea);
+  return state;
+}
+
+SubjectExecutionState SubjectConventions::restoreSigframe(ThreadContext* context) {
+  const SubjectAddress base = regWord(context, REG_ESP) - PLAIN_POPPED;
+  return restoreFrame(context, base + PLAIN_SIGCONTEXT, base + PLAIN_SAVE_AREA, base + PLAIN_SIGCONTEXT + SC_MASK,
+                      base + PLAIN_MASK_HIGH);
+}
+
+SubjectExecutionState SubjectConventions::restoreRtSigframe(ThreadContext* context) {
+  const SubjectAddress base = regWord(context, REG_ESP) - RT_POPPED;
+  return restoreFrame(context, base + RT_SIGCONTEXT, base + RT_SAVE_AREA, base + RT_SIGMASK, base + RT_SIGMASK + 4);
+}
