@@ -2,7 +2,9 @@
 """Generator of the PowerPC instruction table from the description.
 
   generate.py --check              run the self-checks only
-  generate.py --output-dir DIR     run the self-checks, then write PowerPCInstructions.h to DIR,
+  generate.py --output-dir DIR     run the self-checks, then write PowerPCInstructions.h to DIR
+                                   (the rows and the decoder tables: the primary table of 64
+                                   entries and the extended tables of opcodes 31, 58 and 62),
                                    and PowerPCInstructionSamples.S: every row written out as
                                    assembler text, so that a test holds the table against
                                    the assembler's encodings
@@ -22,8 +24,16 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import rows as description  # noqa: E402
 
-FORMS = {"X"}
-KINDS = [description.LOAD, description.STORE, description.LOAD_RESERVE, description.STORE_CONDITIONAL]
+FORMS = {"D", "DS", "X"}
+ACCESS_KINDS = [description.LOAD, description.STORE, description.LOAD_RESERVE, description.STORE_CONDITIONAL]
+KINDS = ACCESS_KINDS + [description.LOAD_STRING, description.STORE_STRING, description.LOAD_MULTIPLE,
+                        description.STORE_MULTIPLE]
+ADDRESS_RULES = [description.RA_OR_ZERO, description.RA_UPDATED]
+DATA = [description.GPR, description.GPR_SIGNED, description.FPR_DOUBLE, description.FPR_SINGLE, description.FPR_WORD]
+# Extended opcodes per form: the X form's ten bits, the DS form's two, none in the D form.
+EXTENDED_LIMIT = {"X": 1024, "DS": 4, "D": 1}
+# Primary opcodes whose entries lead to a second-level table, and its size.
+EXTENDED_TABLES = {31: 1024, 58: 4, 62: 4}
 
 
 class CheckFailure(Exception):
@@ -42,8 +52,14 @@ def check(rows):
     for row in rows:
         expect(row["form"] in FORMS, "known form", row, "form %s" % row["form"])
         expect(0 <= row["primary"] < 64, "primary opcode range", row, "primary %d" % row["primary"])
-        expect(0 <= row["extended"] < 1024, "extended opcode range", row, "extended %d" % row["extended"])
+        expect((row["form"] == "D") == (row["primary"] not in EXTENDED_TABLES) and
+               (row["form"] == "X") == (row["primary"] == 31), "form fits its opcode table", row,
+               "form %s, primary %d" % (row["form"], row["primary"]))
+        expect(0 <= row["extended"] < EXTENDED_LIMIT.get(row["form"], 1024), "extended opcode range", row,
+               "extended %d" % row["extended"])
         expect(row["kind"] in KINDS, "known kind", row, "kind %s" % row["kind"])
+        expect(row["address"] in ADDRESS_RULES, "known address rule", row, "address %s" % row["address"])
+        expect(row["data"] in DATA, "known data", row, "data %s" % row["data"])
         expect(row["width"] in (1, 2, 4, 8), "access width", row, "width %d" % row["width"])
         expect(not row["reversed"] or row["width"] > 1, "byte reversal needs two bytes", row, "width 1")
         expect(row["mnemonic"] not in seen_names, "unique mnemonic", row, "also a row before")
@@ -68,32 +84,124 @@ def render(rows):
     ]
     for row in rows:
         lines.append(
-            'inline constexpr PowerPCInstructionRow %s{"%s", PowerPCForm::%s, %d, %d, PowerPCAccessKind::%s, %d, %s, %s};'
+            'inline constexpr PowerPCInstructionRow %s{"%s", PowerPCForm::%s, %d, %d, PowerPCAccessKind::%s, %d, %s, %s, '
+            'PowerPCAddressRule::%s, PowerPCData::%s};'
             % (constant_name(row), row["mnemonic"], row["form"], row["primary"], row["extended"], row["kind"],
-               row["width"], "true" if row["reversed"] else "false", "true" if row["record"] else "false"))
-    lines += ["", "inline constexpr PowerPCInstructionRow powerPCInstructionRows[] = {"]
-    lines += ["    %s," % constant_name(row) for row in rows]
+               row["width"], "true" if row["reversed"] else "false", "true" if row["record"] else "false",
+               row["address"], row["data"]))
+    sampled = [row for row in rows if row["mnemonic"] not in description.REGISTER_RANGE_ROWS]
+    ranged = [row for row in rows if row["mnemonic"] in description.REGISTER_RANGE_ROWS]
+    lines += ["", "// Every row sampled with RT/RS 3, RA 4, RB 5.",
+              "inline constexpr PowerPCInstructionRow powerPCInstructionRows[] = {"]
+    lines += ["    %s," % constant_name(row) for row in sampled]
+    lines += ["};", "", "// The rows sampled with RT 30, RA 4, RB 5 (their register range may not hold RA).",
+              "inline constexpr PowerPCInstructionRow powerPCRegisterRangeRows[] = {"]
+    lines += ["    %s," % constant_name(row) for row in ranged]
     lines += ["};", ""]
+    lines += render_decoder(rows)
     return "\n".join(lines)
 
 
+def handler_name(row):
+    return "decode" + row["mnemonic"].rstrip(".").capitalize()
+
+
+def render_decoder(rows):
+    """The decoder: a handler per row and the tables that lead an instruction word to it."""
+    lines = [
+        "// The decoder: decode(visitor, word) leads the word through the primary table (its top",
+        "// six bits) and, for opcodes 31, 58 and 62, the extended table to the row's handler,",
+        "// which calls the visitor and answers 4 (the bytes of the instruction):",
+        "//   a load or store           visitor->decodeAccess(row, word)",
+        "//   a string transfer         visitor->decodeUnhandled(word) (never decoded as one access)",
+        "//   a multiple-word transfer  visitor->decodeMultiple(row, word)",
+        "//   any other word            visitor->decodeUnhandled(word)",
+        "template <class Visitor>",
+        "struct PowerPCDecoder {",
+        "  using Handler = int (*)(Visitor*, std::uint32_t);",
+        "",
+        "  static int decode(Visitor* visitor, std::uint32_t word) { return primary[word >> 26](visitor, word); }",
+        "",
+        "  static int decodeUnhandled(Visitor* visitor, std::uint32_t word) {",
+        "    visitor->decodeUnhandled(word);",
+        "    return 4;",
+        "  }",
+    ]
+    call = {description.LOAD_STRING: "visitor->decodeUnhandled(word);",
+            description.STORE_STRING: "visitor->decodeUnhandled(word);",
+            description.LOAD_MULTIPLE: "visitor->decodeMultiple(%s, word);",
+            description.STORE_MULTIPLE: "visitor->decodeMultiple(%s, word);"}
+    for row in rows:
+        text = call.get(row["kind"], "visitor->decodeAccess(%s, word);")
+        if "%s" in text:
+            text = text % constant_name(row)
+        lines += ["  static int %s(Visitor* visitor, std::uint32_t word) {" % handler_name(row),
+                  "    %s" % text, "    return 4;", "  }"]
+    for primary, size in sorted(EXTENDED_TABLES.items()):
+        index = "(word >> 1) & 0x3ff" if size == 1024 else "word & 3"
+        lines += ["  static int extended%d(Visitor* visitor, std::uint32_t word) {" % primary,
+                  "    return table%d[%s](visitor, word);" % (primary, index), "  }"]
+
+    def table(name, size, entry):
+        entries = [entry(i) for i in range(size)]
+        out = ["  static constexpr Handler %s[%d] = {" % (name, size)]
+        for start in range(0, size, 4):
+            out.append("      " + " ".join("&%s," % e for e in entries[start:start + 4]))
+        out.append("  };")
+        return out
+
+    primary_entries = {}
+    for code in EXTENDED_TABLES:
+        primary_entries[code] = "extended%d" % code
+    for row in rows:
+        if row["primary"] not in EXTENDED_TABLES:
+            primary_entries[row["primary"]] = handler_name(row)
+    lines += [""]
+    lines += table("primary", 64, lambda i: primary_entries.get(i, "decodeUnhandled"))
+    for code, size in sorted(EXTENDED_TABLES.items()):
+        entries = {row["extended"]: handler_name(row) for row in rows if row["primary"] == code}
+        lines += table("table%d" % code, size, lambda i, entries=entries: entries.get(i, "decodeUnhandled"))
+    lines += ["};", ""]
+    return lines
+
+
 SAMPLE_REGISTERS = (3, 4, 5)
+REGISTER_RANGE_SAMPLE_REGISTERS = (30, 4, 5)
+
+
+def sample_text(row, registers):
+    rt, ra, rb = registers
+    if row["form"] == "X":
+        return "\t%s %d, %d, %d" % (row["mnemonic"], rt, ra, rb)
+    # The D and DS forms: a displacement whose top five bits sit where the X form's RB does.
+    return "\t%s %d, %d(%d)" % (row["mnemonic"], rt, rb << 11, ra)
 
 
 def render_samples(rows):
+    sampled = [row for row in rows if row["mnemonic"] not in description.REGISTER_RANGE_ROWS]
+    ranged = [row for row in rows if row["mnemonic"] in description.REGISTER_RANGE_ROWS]
     lines = [
         "/* Generated by tools/ppcdesc/generate.py from tools/ppcdesc/rows.py; do not edit.",
-        "   One instruction per row, in row order, with RT/RS, RA, RB = %d, %d, %d. */" % SAMPLE_REGISTERS,
+        "   One instruction per row, in row order, with RT/RS, RA, RB = %d, %d, %d (a displacement" % SAMPLE_REGISTERS,
+        "   of RB << 11 in the D and DS forms); the register-range rows after them with RT %d. */"
+        % REGISTER_RANGE_SAMPLE_REGISTERS[0],
         "\t.machine power7",
         "\t.section \".rodata\", \"a\"",
         "\t.align 2",
         "\t.globl powerPCInstructionSamples",
         "powerPCInstructionSamples:",
     ]
-    lines += ["\t%s %d, %d, %d" % ((row["mnemonic"],) + SAMPLE_REGISTERS) for row in rows]
+    lines += [sample_text(row, SAMPLE_REGISTERS) for row in sampled]
     lines += [
         "\t.globl powerPCInstructionSamplesEnd",
         "powerPCInstructionSamplesEnd:",
+        "\t.globl powerPCRegisterRangeSamples",
+        "powerPCRegisterRangeSamples:",
+    ]
+    lines += [sample_text(row, REGISTER_RANGE_SAMPLE_REGISTERS) for row in ranged]
+    lines += [
+        "\t.globl powerPCRegisterRangeSamplesEnd",
+        "powerPCRegisterRangeSamplesEnd:",
         "\t.section .note.GNU-stack, \"\", @progbits",
         "",
     ]

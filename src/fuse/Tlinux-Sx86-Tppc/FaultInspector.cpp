@@ -1,103 +1,205 @@
 #include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
 
+#include <sys/mman.h>
+
+#include "errorManager/jx/common/Report.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
+#include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 #include "subjectMachineStateManager/exceptions/common/PPCTargetInterpreter.h"
+#include "utilities/Tlinux/HostFaultFacts.h"
+#include "utilities/Tlinux/HostPage.h"
+#include "utilities/Tppc/PowerPCInstructions.h"
+#include "utilities/common/ThreadSignals.h"
+#include "utilities/common/UtilitiesLinks.h"
+#include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
+#include "utilities/memoryManager/memoryMapper/MultiRangePosixMemoryMapper.h"
 
 namespace {
 
 constexpr std::uint64_t CHECK_PAGE_SIZE = 4096;
+constexpr std::uint32_t LOAD_ACCESS = PROT_READ;
+constexpr std::uint32_t STORE_ACCESS = PROT_WRITE;
 
-unsigned primaryStoreSize(unsigned opcode) {
-  switch (opcode) {
-    case 36:
-    case 37:
-    case 52:
-    case 53:
-      return 4;  // stw, stwu, stfs, stfsu
-    case 38:
-    case 39:
-      return 1;  // stb, stbu
-    case 44:
-    case 45:
-      return 2;  // sth, sthu
-    case 54:
-    case 55:
-      return 8;  // stfd, stfdu
-    default:
-      return 0;
-  }
+std::uint64_t faultAddressOf(const siginfo_t* info) {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(info->si_addr));
 }
 
-unsigned indexedStoreSize(unsigned extended) {
-  switch (extended) {
-    case 151:
-    case 183:
-    case 662:
-    case 663:
-    case 695:
-    case 983:
-      return 4;  // stwx, stwux, stwbrx, stfs(u)x, stfiwx
-    case 215:
-    case 247:
-      return 1;  // stbx, stbux
-    case 407:
-    case 439:
-    case 918:
-      return 2;  // sthx, sthux, sthbrx
-    case 149:
-    case 181:
-    case 660:
-    case 727:
-    case 759:
-      return 8;  // stdx, stdux, stdbrx, stfd(u)x
-    default:
-      return 0;
+// The fault a thread last let run again, so that it is retried only once.
+struct RetriedFault {
+  std::uint64_t nip;
+  std::uint64_t address;
+  int signal;
+  bool held;
+};
+thread_local RetriedFault lastRetried = {0, 0, 0, false};
+
+// True when the fault may run again: it is not the one this thread retried just before.
+bool mayRetry(const siginfo_t* info, const ExceptionState* context) {
+  std::uint64_t nip = context->getNip(), address = faultAddressOf(info);
+  if (lastRetried.held && lastRetried.nip == nip && lastRetried.address == address &&
+      lastRetried.signal == info->si_signo) {
+    lastRetried.held = false;
+    reportLogRecord("Forwarding synchronous signal %d at %p after one retry\n", info->si_signo,
+                    reinterpret_cast<void*>(nip));
+    return false;
   }
+  lastRetried = RetriedFault{nip, address, info->si_signo, true};
+  return true;
+}
+
+// Whether the subject page of a host page is held in the address space the access used,
+// and with every protection bit of kind. 0 when it is, else the si_code that says why not.
+int pageRefusal(std::uint64_t hostPage, std::uint32_t kind) {
+  std::uint32_t subjectPage = static_cast<std::uint32_t>(hostPage);
+  AddressSpaceID holder = getAddressSpaceIDOfPage(subjectPage);
+  if (holder == NO_ADDRESS_SPACE || holder != (hostPage >> 32)) return SEGV_MAPERR;
+  std::uint32_t protection = static_cast<std::uint32_t>(MultiRangePosixMemoryMapper::getPageProt(subjectPage));
+  return (protection & kind) == kind ? 0 : SEGV_ACCERR;
+}
+
+// The inspector's view of a decodable store crossing a page of the given size.
+bool isCrossingStore(const FaultInspector& inspector, std::uint64_t page) {
+  return inspector.decoded && inspector.accessKind == STORE_ACCESS &&
+         (inspector.faultAddress & (page - 1)) + inspector.accessSize > page;
+}
+
+bool decodeForFacts(const ucontext_t* context, std::uint64_t* address, std::uint64_t* size, std::int64_t* kind) {
+  return FaultInspector::getFaultingAccess(static_cast<const ExceptionState*>(context), address, size, kind);
 }
 
 }  // namespace
 
-unsigned FaultInspector::decodeStore(std::uint32_t instruction, const ExceptionState* state, std::uint64_t* address) {
-  unsigned opcode = instruction >> 26;
-  unsigned ra = (instruction >> 16) & 31;
-  std::uint64_t base = ra == 0 ? 0 : state->getGpr(ra);
-  unsigned size = 0;
-  std::int64_t displacement = 0;
-  if (opcode == 31) {
-    size = indexedStoreSize((instruction >> 1) & 0x3ff);
-    displacement = static_cast<std::int64_t>(state->getGpr((instruction >> 11) & 31));
-  } else if (opcode == 62 && (instruction & 3) <= 1) {  // std, stdu
-    size = 8;
-    displacement = static_cast<std::int16_t>(instruction & 0xfffc);
-  } else {
-    size = primaryStoreSize(opcode);
-    displacement = static_cast<std::int16_t>(instruction & 0xffff);
-  }
-  if (size != 0) *address = base + static_cast<std::uint64_t>(displacement);
-  return size;
+FaultInspector::FaultInspector(ExceptionState* context)
+    : context(context),
+      targetLittleEndian(static_cast<std::uint8_t>(context->getGpr(HOST_MSR_REGISTER) & 1)),
+      visitor(this),
+      decoded(0) {}
+
+void FaultInspector::decodeFaultingInstruction() {
+  decoded = 1;
+  std::uint32_t word = *reinterpret_cast<const volatile std::uint32_t*>(context->getNip());
+  if (targetLittleEndian) word = __builtin_bswap32(word);
+  PowerPCDecoder<FaultInspector>::decode(visitor, word);
 }
 
-int FaultInspector::isStoreCrossingPage(ThreadContext* context, ExceptionState* state) {
-  std::uint32_t instruction = *reinterpret_cast<const std::uint32_t*>(state->getNip());
-  std::uint64_t address = 0;
-  unsigned size = decodeStore(instruction, state, &address);
-  if (size == 0 || (address & (CHECK_PAGE_SIZE - 1)) + size <= CHECK_PAGE_SIZE) return 0;
-  if (!tryAcquireStaticLockNoContext(&memoryMapLock)) return 2;
-  int answer = 0;
+void FaultInspector::decodeAccess(const PowerPCInstructionRow& row, PPCTargetInterpreterInstruction word) {
+  const ExceptionState* state = context;
+  faultAddress = row.effectiveAddress(word, [state](std::uint32_t n) { return state->getGpr(n); });
+  accessSize = static_cast<std::uint8_t>(row.width);
+  accessKind = row.isStore() ? STORE_ACCESS : LOAD_ACCESS;
+}
+
+void FaultInspector::decodeUnhandled(PPCTargetInterpreterInstruction) { decoded = 0; }
+
+void FaultInspector::decodeMultiple(const PowerPCInstructionRow&, PPCTargetInterpreterInstruction word) {
+  reportInternalError("Failed to decode instruction at %p, instruction 0x%x", reinterpret_cast<void*>(context->getNip()),
+                      word);
+}
+
+void FaultInspector::determineCorrectSiginfo(siginfo_t* info, ExceptionState* context, bool* retry) {
+  int signal = info->si_signo;
+  std::uint64_t address = faultAddressOf(info);
+  bool wantRetry = false;
+  if (signal == SIGSEGV && info->si_code == 0 && (address >> 32) == 0 &&
+      hostFaultFactsOf(info, context).interruptKind == HOST_DATA_STORAGE_INTERRUPT) {
+    FaultInspector inspector(context);
+    inspector.decodeFaultingInstruction();
+    if (!inspector.decoded) {
+      wantRetry = true;
+    } else {
+      std::uint64_t page = HostPage::size();
+      std::uint64_t first = inspector.faultAddress & ~(page - 1);
+      std::uint64_t last = (inspector.faultAddress + inspector.accessSize - 1) & ~(page - 1);
+      int code = pageRefusal(first, inspector.accessKind);
+      std::uint64_t at = inspector.faultAddress;
+      if (code == 0) {
+        code = last == first ? 0 : pageRefusal(last, inspector.accessKind);
+        at = last;
+      }
+      if (code == 0) {
+        wantRetry = true;
+      } else {
+        info->si_code = code;
+        info->si_addr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(at));
+      }
+    }
+  } else if ((signal == SIGSEGV || signal == SIGBUS) && info->si_code >= 1) {
+    FaultInspector inspector(context);
+    inspector.decodeFaultingInstruction();
+    if (!inspector.decoded) {
+      if (mayRetry(info, context)) {
+        reportLogRecord("Retrying synchronous signal %d at %p\n", signal, reinterpret_cast<void*>(context->getNip()));
+        *retry = true;
+      }
+      return;
+    }
+  }
+  if (wantRetry && mayRetry(info, context)) {
+    *retry = true;
+    return;
+  }
+  if (!wantRetry && (signal == SIGSEGV || signal == SIGBUS)) lastRetried.held = false;
+}
+
+int FaultInspector::isStoreCrossingPage(ThreadContext* thread, ExceptionState* context) {
+  FaultInspector inspector(context);
+  inspector.decodeFaultingInstruction();
+  if (!isCrossingStore(inspector, CHECK_PAGE_SIZE)) return 0;
+  std::uint32_t result = 0;
+  if (!runTargetInterpreterOnFault(thread, context, &result)) return 2;
+  return result == PPCTargetInterpreter::EXECUTED ? 2 : 0;
+}
+
+bool FaultInspector::getFaultingAccess(const ExceptionState* context, std::uint64_t* address, std::uint64_t* size,
+                                       std::int64_t* kind) {
+  FaultInspector inspector(const_cast<ExceptionState*>(context));
+  inspector.decodeFaultingInstruction();
+  if (!inspector.decoded) return false;
+  *address = inspector.faultAddress;
+  *size = inspector.accessSize;
+  *kind = inspector.accessKind;
+  return true;
+}
+
+int handlePageCrossingStoreFault(ThreadContext* thread, siginfo_t* info, ExceptionState* context) {
+  if (thread == nullptr || thread->inTranslator != 0) return PAGE_CROSSING_NOT_TAKEN;
+  std::uint64_t nip = context->getNip();
+  for (const SpecialSiteRecord& site : specialSites) {
+    if (site.address == nip && site.type > SPECIAL_INTERPRETER_ACCESS) return PAGE_CROSSING_NOT_TAKEN;
+  }
+  if (!MachineStateLinks::isTranslatedCode(nip)) return PAGE_CROSSING_NOT_TAKEN;
+  if (info->si_code != 0 && info->si_code != SI_TKILL) return PAGE_CROSSING_NOT_TAKEN;
+  FaultInspector inspector(context);
+  inspector.decodeFaultingInstruction();
+  if (!isCrossingStore(inspector, HostPage::size())) return PAGE_CROSSING_NOT_TAKEN;
+  std::uint32_t result = 0;
+  if (!runTargetInterpreterOnFault(thread, context, &result)) {
+    tkillThread(getThreadId(), info->si_signo);
+    return PAGE_CROSSING_RESENT;
+  }
+  return result == PPCTargetInterpreter::EXECUTED ? PAGE_CROSSING_COMPLETED : PAGE_CROSSING_NOT_TAKEN;
+}
+
+bool runTargetInterpreterOnFault(ThreadContext* thread, ExceptionState* context, std::uint32_t* result) {
+  if (!tryAcquireStaticLockNoContext(&memoryMapLock)) return false;
+  *result = PPCTargetInterpreter::REFUSED;
   if (PPCTargetInterpreter* interpreter = MachineStateLinks::createPPCTargetInterpreter()) {
-    interpreter->run(context, state);
-    if (interpreter->getResult() == PPCTargetInterpreter::EXECUTED) answer = 2;
+    interpreter->run(thread, context);
+    *result = static_cast<std::uint32_t>(interpreter->getResult());
     delete interpreter;
   }
   releaseStaticLockNoContext(&memoryMapLock);
-  return answer;
+  return true;
 }
 
 namespace {
 
-// The signal code asks the inspector about stores that cross a page.
-const bool inspectorLinked = (MachineStateLinks::isStoreCrossingPage = &FaultInspector::isStoreCrossingPage, true);
+// The signal code asks the inspector about stores that cross a page; the fault facts ask
+// it for the access of a faulting instruction.
+const bool inspectorLinked = (MachineStateLinks::isStoreCrossingPage = &FaultInspector::isStoreCrossingPage,
+                              UtilitiesLinks::decodeFaultingAccess = &decodeForFacts, true);
 
 }  // namespace

@@ -1,18 +1,78 @@
 #pragma once
 
+#include <csignal>
 #include <cstdint>
+
+#include "utilities/Tppc/PowerPCInstructionFrame.h"
 
 class ThreadContext;
 struct ExceptionState;
 
-// Looks at the host instruction a fault interrupted.
-class FaultInspector {
+// The visitor base of the PowerPC decoder's fault inspection.
+class FaultInspectorBase {
  public:
-  // The size in bytes of the store at `instruction`, and its effective address from the
-  // registers of `state`; 0 when it is no store this inspector knows.
-  static unsigned decodeStore(std::uint32_t instruction, const ExceptionState* state, std::uint64_t* address);
-  // 2 when the faulting instruction (at NIP) is a store whose bytes run past the end of
-  // its 4096-byte page and it could be completed (or memoryMapLock is busy, so that it is
-  // retried), else 0.
-  static int isStoreCrossingPage(ThreadContext* context, ExceptionState* state);
+  virtual ~FaultInspectorBase() = default;
 };
+
+// Looks at the host instruction a fault interrupted: decodes it from the saved context
+// through the PowerPC decoder and records the effective address, size and kind of its
+// memory access. One inspector lives on its caller's stack for one inspection.
+class FaultInspector : public FaultInspectorBase {
+ public:
+  // The instruction word (in big-endian order).
+  typedef std::uint32_t PPCTargetInterpreterInstruction;
+
+  explicit FaultInspector(ExceptionState* context);
+  ~FaultInspector() override = default;
+
+  // Fetches the word at NIP (byte-reversed when the thread ran little-endian) and decodes
+  // it; afterwards `decoded` tells whether it is a load or store the decoder knows.
+  void decodeFaultingInstruction();
+
+  // The decoder's calls: a load or store; an instruction of no interest (and the string
+  // transfers, never decoded as one access); a multiple-word transfer (an internal error).
+  void decodeAccess(const PowerPCInstructionRow& row, PPCTargetInterpreterInstruction word);
+  virtual void decodeUnhandled(PPCTargetInterpreterInstruction word);
+  void decodeMultiple(const PowerPCInstructionRow& row, PPCTargetInterpreterInstruction word);
+
+  // Rebuilds the siginfo the subject must see for a host SIGSEGV or SIGBUS, or sets *retry
+  // when the faulting instruction should simply run again. A thread retries a given fault
+  // (NIP, address, signal) once: the same fault again right after is left as it is.
+  static void determineCorrectSiginfo(siginfo_t* info, ExceptionState* context, bool* retry);
+
+  // 2 when the faulting instruction is a store whose bytes run past the end of its
+  // 4096-byte page and it was completed (or memoryMapLock is busy, so that it is retried),
+  // else 0.
+  static int isStoreCrossingPage(ThreadContext* thread, ExceptionState* context);
+
+  // The access of the faulting instruction: true with its address, size and kind (1 load,
+  // 2 store) when it is a load or store the decoder knows; false otherwise, outputs
+  // untouched.
+  static bool getFaultingAccess(const ExceptionState* context, std::uint64_t* address, std::uint64_t* size,
+                                std::int64_t* kind);
+
+  ExceptionState* context;
+  std::uint8_t targetLittleEndian;
+  std::uint64_t faultAddress = 0;
+  std::uint8_t accessSize = 0;
+  std::uint32_t accessKind = 0;  // 1 load, 2 store
+  FaultInspector* visitor;
+  std::uint8_t decoded;
+};
+
+// Answers of handlePageCrossingStoreFault.
+enum PageCrossingAnswer {
+  PAGE_CROSSING_NOT_TAKEN = 0,  // not such a store, or it could not be completed: forward the fault
+  PAGE_CROSSING_COMPLETED = 1,  // the target interpreter completed it: resume at the changed context
+  PAGE_CROSSING_RESENT = 2,     // memoryMapLock was busy: the signal was sent to this thread again
+};
+
+// Gives a store of translated code that crosses a host page a second chance through the
+// target interpreter (see the answers above). Only a fault at translated code outside a
+// safe point, sent by the kernel (si_code 0) or by tkill, is taken.
+int handlePageCrossingStoreFault(ThreadContext* thread, siginfo_t* info, ExceptionState* context);
+
+// Runs the target interpreter on the faulting instruction under memoryMapLock, taken with
+// one try: false when the lock is busy; else true with the interpreter's result (or a
+// refusal when the process has none).
+bool runTargetInterpreterOnFault(ThreadContext* thread, ExceptionState* context, std::uint32_t* result);

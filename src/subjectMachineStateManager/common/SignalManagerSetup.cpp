@@ -7,6 +7,7 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/FaultCodeNormaliser.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
+#include "utilities/Tlinux/HostFaultFacts.h"
 #include "utilities/common/RawSignalMask.h"
 
 SignalManagerAboveOS* theSignalManager = nullptr;
@@ -34,6 +35,7 @@ SignalManagerAboveOS::SignalManagerAboveOS() : processSignals(), processSignalsL
   std::memset(&allSignals, 0xff, sizeof allSignals);
   INTERP_ONLY_SIGNAL = probeInterpOnlySignal();
   probeFaultCodeNormaliser();
+  probeHostFaultWords();
 }
 
 SignalManagerAboveOS::~SignalManagerAboveOS() { processSignals.releaseNodePool(); }

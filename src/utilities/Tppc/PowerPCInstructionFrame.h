@@ -3,33 +3,105 @@
 
 #include <cstdint>
 
-// The host's instruction forms: which fields an instruction word holds.
-enum class PowerPCForm { X };
+// The host's instruction forms: which fields an instruction word holds. D: RT/RS, RA and a
+// signed 16-bit displacement; DS: the same with the displacement's two low bits holding a
+// sub-opcode; X: RT/RS, RA, RB and a ten-bit extended opcode.
+enum class PowerPCForm { D, DS, X };
 
-enum class PowerPCAccessKind { Load, Store, LoadReserve, StoreConditional };
+// String and multiple-word transfers move a run of units (bytes or words) of their own.
+enum class PowerPCAccessKind {
+  Load,
+  Store,
+  LoadReserve,
+  StoreConditional,
+  LoadString,
+  StoreString,
+  LoadMultiple,
+  StoreMultiple
+};
+
+// (RA|0) plus the displacement or (RB); or (RA) plus it, RA taking the effective address
+// afterwards (the update forms).
+enum class PowerPCAddressRule { RAOrZero, RAUpdated };
+
+// The register data an access moves: a general register (sign-extended by the signed
+// loads); a floating-point register as its double, as a single (converted), or as its low
+// word (sign-extended by the load).
+enum class PowerPCData { Gpr, GprSigned, FprDouble, FprSingle, FprWord };
+
+// Register fields of an instruction word.
+constexpr std::uint32_t powerPCFieldRT(std::uint32_t word) { return (word >> 21) & 31; }
+constexpr std::uint32_t powerPCFieldRA(std::uint32_t word) { return (word >> 16) & 31; }
+constexpr std::uint32_t powerPCFieldRB(std::uint32_t word) { return (word >> 11) & 31; }
 
 // One row of the description.
 struct PowerPCInstructionRow {
   const char* mnemonic;
   PowerPCForm form;
   std::uint32_t primary;   // bits 0-5 (the top six bits of the word)
-  std::uint32_t extended;  // X form: bits 21-30
+  std::uint32_t extended;  // X form: bits 21-30; DS form: bits 30-31; D form: 0
   PowerPCAccessKind kind;
-  std::uint32_t width;  // bytes accessed
+  std::uint32_t width;  // bytes accessed (of one unit in the string and multiple-word forms)
   bool byteReversed;
   bool recordBit;  // bit 31 (Rc) is set
+  PowerPCAddressRule addressRule;
+  PowerPCData data;
 
-  // The X-form word with the given register fields.
+  // The word with the given fields RT/RS, RA and RB; in the D and DS forms the RB field is
+  // the displacement's top five bits (a displacement of rb << 11).
   constexpr std::uint32_t encodeX(std::uint32_t rt, std::uint32_t ra, std::uint32_t rb) const {
-    return primary << 26 | (rt & 31) << 21 | (ra & 31) << 16 | (rb & 31) << 11 | extended << 1 | (recordBit ? 1 : 0);
+    std::uint32_t fields = primary << 26 | (rt & 31) << 21 | (ra & 31) << 16 | (rb & 31) << 11;
+    switch (form) {
+      case PowerPCForm::X:
+        return fields | extended << 1 | (recordBit ? 1 : 0);
+      case PowerPCForm::DS:
+        return fields | extended;
+      default:
+        return fields;
+    }
+  }
+  // The D- or DS-form word with the given displacement (its low two bits dropped in the DS
+  // form).
+  constexpr std::uint32_t encodeD(std::uint32_t rt, std::uint32_t ra, std::int32_t displacement) const {
+    std::uint32_t d = static_cast<std::uint32_t>(displacement) & (form == PowerPCForm::DS ? 0xFFFCu : 0xFFFFu);
+    return primary << 26 | (rt & 31) << 21 | (ra & 31) << 16 | d | (form == PowerPCForm::DS ? extended : 0);
   }
   // True when `word` is this instruction, whatever its register fields.
   constexpr bool matches(std::uint32_t word) const {
-    return (word >> 26) == primary && ((word >> 1) & 0x3FF) == extended && (word & 1) == (recordBit ? 1u : 0u);
+    if ((word >> 26) != primary) return false;
+    switch (form) {
+      case PowerPCForm::X:
+        return ((word >> 1) & 0x3FF) == extended && (word & 1) == (recordBit ? 1u : 0u);
+      case PowerPCForm::DS:
+        return (word & 3) == extended;
+      default:
+        return true;
+    }
+  }
+  constexpr bool isStore() const {
+    return kind == PowerPCAccessKind::Store || kind == PowerPCAccessKind::StoreConditional ||
+           kind == PowerPCAccessKind::StoreString || kind == PowerPCAccessKind::StoreMultiple;
+  }
+
+  // The effective address of `word` (this instruction) with the general registers that
+  // gpr(n) gives.
+  template <typename Registers>
+  std::uint64_t effectiveAddress(std::uint32_t word, Registers gpr) const {
+    std::uint32_t ra = powerPCFieldRA(word);
+    std::uint64_t base = ra == 0 && addressRule == PowerPCAddressRule::RAOrZero ? 0 : gpr(ra);
+    std::uint64_t offset;
+    switch (form) {
+      case PowerPCForm::X:
+        offset = gpr(powerPCFieldRB(word));
+        break;
+      case PowerPCForm::DS:
+        offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(word & 0xFFFC)));
+        break;
+      default:
+        offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(word & 0xFFFF)));
+        break;
+    }
+    return base + offset;
   }
 };
 
-// X-form register fields of an instruction word.
-constexpr std::uint32_t powerPCFieldRT(std::uint32_t word) { return (word >> 21) & 31; }
-constexpr std::uint32_t powerPCFieldRA(std::uint32_t word) { return (word >> 16) & 31; }
-constexpr std::uint32_t powerPCFieldRB(std::uint32_t word) { return (word >> 11) & 31; }

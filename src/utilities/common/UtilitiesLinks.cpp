@@ -26,6 +26,8 @@ void noContextHolding(BaseThreadContext*) {
   reportInternalError("A static lock was used with a thread context before the thread contexts were there");
 }
 
+bool noAccessDecoder(const ucontext_t*, std::uint64_t*, std::uint64_t*, std::int64_t*) { return false; }
+
 }  // namespace
 
 namespace UtilitiesLinks {
@@ -38,5 +40,6 @@ int (*interruptibleFutexWait)(BaseThreadContext*, std::uint32_t*, std::uint32_t,
 std::uint32_t (*lockOwnerId)(const BaseThreadContext*) = &noContextOwner;
 void (*enterLockHolding)(BaseThreadContext*) = &noContextHolding;
 void (*leaveLockHolding)(BaseThreadContext*) = &noContextHolding;
+bool (*decodeFaultingAccess)(const ucontext_t*, std::uint64_t*, std::uint64_t*, std::int64_t*) = &noAccessDecoder;
 
 }  // namespace UtilitiesLinks

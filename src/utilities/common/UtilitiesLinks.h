@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <ucontext.h>
+
 class BaseThreadContext;
 struct timespec;
 
@@ -37,5 +39,13 @@ extern int (*interruptibleFutexWait)(BaseThreadContext* context, std::uint32_t* 
 extern std::uint32_t (*lockOwnerId)(const BaseThreadContext* context);
 extern void (*enterLockHolding)(BaseThreadContext* context);
 extern void (*leaveLockHolding)(BaseThreadContext* context);
+
+// The memory access of the instruction a fault interrupted (at the context's NIP): true
+// with its effective address, size in bytes and kind (1 load, 2 store) when the
+// instruction is a load or store the decoder knows, else false with the outputs untouched.
+// The fault facts fall back on it when the kernel's words cannot be trusted. The fault
+// inspector fills it in; until then: false.
+extern bool (*decodeFaultingAccess)(const ucontext_t* context, std::uint64_t* address, std::uint64_t* size,
+                                    std::int64_t* kind);
 
 }  // namespace UtilitiesLinks

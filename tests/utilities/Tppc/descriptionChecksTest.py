@@ -43,6 +43,9 @@ class DescriptionChecks(unittest.TestCase):
             (field("reversed", True), "byte reversal needs two bytes", "lbzx"),
             (duplicate({"extended": 999}), "unique mnemonic", "lhzx"),
             (duplicate({"mnemonic": "lhzx2"}), "unique opcode", "lhzx2"),
+            (field("address", "RB"), "known address rule", "lbzx"),
+            (field("data", "Vector"), "known data", "lbzx"),
+            (field("form", "D"), "form fits its opcode table", "lbzx"),
         ]
         for change, check, row in cases:
             with self.subTest(check=check):
@@ -56,7 +59,21 @@ class DescriptionChecks(unittest.TestCase):
         samples = generate.render_samples(table)
         self.assertEqual(samples, generate.render_samples(rows.rows()))
         for row in table:
-            self.assertIn("\n\t%s 3, 4, 5\n" % row["mnemonic"], samples)
+            if row["form"] == "X" and row["mnemonic"] not in rows.REGISTER_RANGE_ROWS:
+                self.assertIn("\n\t%s 3, 4, 5\n" % row["mnemonic"], samples)
+        # The D and DS forms take the displacement RB << 11; the register-range rows RT 30.
+        for mnemonic, text in (("lwz", "lwz 3, 10240(4)"), ("stdu", "stdu 3, 10240(4)"), ("lmw", "lmw 30, 10240(4)"),
+                               ("lswi", "lswi 30, 4, 5")):
+            self.assertIn("\n\t%s\n" % text, samples, mnemonic)
+
+    def test_decoder_tables_lead_each_row_to_its_handler(self):
+        header = generate.render(rows.rows())
+        self.assertIn("static constexpr Handler primary[64]", header)
+        for table, size in (("table31", 1024), ("table58", 4), ("table62", 4)):
+            self.assertIn("static constexpr Handler %s[%d]" % (table, size), header)
+        self.assertIn("visitor->decodeMultiple(PPC_LMW, word);", header)
+        self.assertIn("visitor->decodeAccess(PPC_STDU, word);", header)
+        self.assertNotIn("visitor->decodeAccess(PPC_LSWI, word);", header)
 
 
 if __name__ == "__main__":

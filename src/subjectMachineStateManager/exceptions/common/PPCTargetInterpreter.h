@@ -14,6 +14,7 @@ class PPCTargetInterpreter {
   static constexpr int TRANSLATED_CODE_ACCESS = 1;
   static constexpr int UNHELD_PAGE = 2;
   static constexpr int NO_PERMISSION = 3;
+  static constexpr int REFUSED = 4;  // an instruction this interpreter does not execute
 
   virtual ~PPCTargetInterpreter() = default;
   // Executes the instruction at NIP and advances NIP unless it branched or stopped.

@@ -1,0 +1,71 @@
+#include "fuse/Tlinux-Sx86-Tppc/HostFaultEntry.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "errorManager/jx/common/DebugPrint.h"
+#include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
+#include "fuse/common/ProcessEmulationSwitches.h"
+#include "subjectMachineStateManager/common/CommonThreadManager.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
+#include "subjectMachineStateManager/exceptions/common/FaultCodeNormaliser.h"
+#include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
+#include "utilities/common/ThreadSignals.h"
+
+namespace {
+
+// A synchronous signal of the listener thread: it cannot be ignored (the instruction would
+// fault again), and the listener runs no subject code to hand it to.
+bool isListenerCrash(const siginfo_t* info) {
+  return isInstructionFault(info) || (info->si_signo == SIGTRAP && info->si_code > 0);
+}
+
+void takeCrashPath(int signal, siginfo_t* info, ExceptionState* state) {
+  if (FU_OPT_CRASH_CATCH) {
+    MachineStateLinks::catchCrashSignal(signal, info, state);
+  } else {
+    raiseWithDefaultAction(signal);
+  }
+}
+
+}  // namespace
+
+void hostFaultSignalHandler(int signal, siginfo_t* info, void* context) {
+  ExceptionState* state = static_cast<ExceptionState*>(context);
+  if (MachineStateLinks::listenerContext() != nullptr) {
+    if (info != nullptr && isListenerCrash(info)) {
+      takeCrashPath(signal, info, state);
+      return;
+    }
+    debugPrint(1, "-- Received INTERP_ONLY_SIGNAL from listener thread - simply returning\n");
+    return;
+  }
+  int savedErrno = errno;
+  ExceptionState copy;
+  std::memcpy(&copy, state, sizeof copy);
+  if (info != nullptr) {
+    normaliseFaultCode(info);
+    bool retry = false;
+    FaultInspector::determineCorrectSiginfo(info, &copy, &retry);
+    if (retry) {
+      errno = savedErrno;
+      return;
+    }
+    ThreadContext* thread = theThreadManager != nullptr ? theThreadManager->findContext(getThreadId()) : nullptr;
+    switch (handlePageCrossingStoreFault(thread, info, &copy)) {
+      case PAGE_CROSSING_RESENT:
+        errno = savedErrno;
+        return;
+      case PAGE_CROSSING_COMPLETED:
+        std::memcpy(state, &copy, sizeof copy);
+        errno = savedErrno;
+        return;
+      default:
+        break;
+    }
+  }
+  MachineStateLinks::hostSignalDispatch(signal, info, &copy);
+  std::memcpy(state, &copy, sizeof copy);
+  errno = savedErrno;
+}

@@ -1,0 +1,113 @@
+#include "interpreter/Tppc/StoreTargetInterpreter.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
+#include "utilities/Tppc/PowerPCInstructions.h"
+#include "utilities/memoryManager/common/PageMap.h"
+#include "utilities/memoryManager/memoryMapper/MultiRangePosixMemoryMapper.h"
+
+namespace {
+
+constexpr unsigned MSR_REGISTER = 33;
+
+// The decoder's visitor: keeps the row of a plain load or store.
+struct RowFinder {
+  const PowerPCInstructionRow* row = nullptr;
+  void decodeAccess(const PowerPCInstructionRow& access, std::uint32_t) { row = &access; }
+  void decodeUnhandled(std::uint32_t) { row = nullptr; }
+  void decodeMultiple(const PowerPCInstructionRow&, std::uint32_t) { row = nullptr; }
+};
+
+// The register data of a store, in its low `width` bytes.
+std::uint64_t storedValue(const PowerPCInstructionRow& row, std::uint32_t word, const ExceptionState* state) {
+  std::uint32_t source = powerPCFieldRT(word);
+  switch (row.data) {
+    case PowerPCData::FprDouble:
+      return state->getFprBits(source);
+    case PowerPCData::FprWord:
+      return state->getFprBits(source) & 0xffffffffu;
+    case PowerPCData::FprSingle: {
+      double wide;
+      std::uint64_t bits = state->getFprBits(source);
+      std::memcpy(&wide, &bits, sizeof wide);
+      float narrow = static_cast<float>(wide);
+      std::uint32_t single;
+      std::memcpy(&single, &narrow, sizeof single);
+      return single;
+    }
+    default:
+      return state->getGpr(source);
+  }
+}
+
+thread_local bool interpreterRoomTaken = false;
+alignas(StoreTargetInterpreter) thread_local unsigned char interpreterRoom[sizeof(StoreTargetInterpreter)];
+
+}  // namespace
+
+void* StoreTargetInterpreter::operator new(std::size_t size) {
+  if (size > sizeof interpreterRoom || interpreterRoomTaken) return ::operator new(size);
+  interpreterRoomTaken = true;
+  return interpreterRoom;
+}
+
+void StoreTargetInterpreter::operator delete(void* interpreter) noexcept {
+  if (interpreter == interpreterRoom) {
+    interpreterRoomTaken = false;
+  } else {
+    ::operator delete(interpreter);
+  }
+}
+
+void StoreTargetInterpreter::run(ThreadContext*, ExceptionState* state) {
+  result = REFUSED;
+  bool littleEndian = (state->getGpr(MSR_REGISTER) & 1) != 0;
+  std::uint32_t word = *reinterpret_cast<const volatile std::uint32_t*>(state->getNip());
+  if (littleEndian) word = __builtin_bswap32(word);
+  RowFinder finder;
+  PowerPCDecoder<RowFinder>::decode(&finder, word);
+  const PowerPCInstructionRow* row = finder.row;
+  if (row == nullptr || row->kind != PowerPCAccessKind::Store) return;
+
+  std::uint64_t address = row->effectiveAddress(word, [state](std::uint32_t n) { return state->getGpr(n); });
+  std::uint64_t hostAddress[8];
+  for (unsigned i = 0; i < row->width; ++i) {
+    std::uint32_t subjectAddress = static_cast<std::uint32_t>(address + i);
+    AddressSpaceID holder = getAddressSpaceIDOfPage(subjectAddress);
+    if (holder == NO_ADDRESS_SPACE) {
+      result = UNHELD_PAGE;
+      return;
+    }
+    std::uint32_t page = subjectAddress & ~((1u << SUBJECT_PAGE_SHIFT) - 1);
+    if ((MultiRangePosixMemoryMapper::getPageProt(page) & PROT_WRITE) == 0) {
+      result = NO_PERMISSION;
+      return;
+    }
+    hostAddress[i] = (static_cast<std::uint64_t>(holder) << 32) + subjectAddress;
+  }
+
+  std::uint64_t value = storedValue(*row, word, state);
+  bool reversed = row->byteReversed != littleEndian;
+  for (unsigned i = 0; i < row->width; ++i) {
+    unsigned shift = 8 * (reversed ? i : row->width - 1 - i);
+    *reinterpret_cast<volatile std::uint8_t*>(hostAddress[i]) = static_cast<std::uint8_t>(value >> shift);
+  }
+  if (row->addressRule == PowerPCAddressRule::RAUpdated) state->setGpr(powerPCFieldRA(word), address);
+  state->setNip(state->getNip() + 4);
+  result = EXECUTED;
+}
+
+PPCTargetInterpreter* createStoreTargetInterpreter() { return new StoreTargetInterpreter(); }
+
+namespace {
+
+// The fault code steps interrupted stores with this interpreter.
+const bool targetInterpreterLinked =
+    (MachineStateLinks::createPPCTargetInterpreter = &createStoreTargetInterpreter, true);
+
+}  // namespace

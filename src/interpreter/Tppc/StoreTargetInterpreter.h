@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+
+#include "subjectMachineStateManager/exceptions/common/PPCTargetInterpreter.h"
+
+// The least PowerPC target interpreter: it executes one store (of the PowerPC instruction
+// description's rows) at the interrupted instruction, writing each of its bytes into the
+// address space that holds its subject page, so that a store running past the end of a
+// page held in one address space into a page held in another completes. It refuses every
+// other instruction, conditional stores and the string and multiple-word transfers
+// included, and writes nothing unless every byte's page is held and writable.
+class StoreTargetInterpreter : public PPCTargetInterpreter {
+ public:
+  void run(ThreadContext* context, ExceptionState* state) override;
+  int getResult() override { return result; }
+
+  // Made and deleted inside host signal actions, which must not call malloc: each thread
+  // has room for one interpreter of its own (the actions run with every signal blocked).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* interpreter) noexcept;
+
+ private:
+  int result = REFUSED;
+};
+
+// The process's target interpreter factory (MachineStateLinks::createPPCTargetInterpreter).
+PPCTargetInterpreter* createStoreTargetInterpreter();
