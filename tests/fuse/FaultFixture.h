@@ -47,8 +47,8 @@ class FixedMapping {
  public:
   FixedMapping(std::uint64_t address, std::uint64_t size, int protection = PROT_READ | PROT_WRITE)
       : address(address), size(size) {
-    void* at = mmap(reinterpret_cast<void*>(address), size, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
-                    -1, 0);
+    void* at = mmap(reinterpret_cast<void*>(address), size, protection,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     mapped = at == reinterpret_cast<void*>(address);
     if (at != MAP_FAILED && !mapped) munmap(at, size);
   }

@@ -40,25 +40,74 @@ struct Expected {
 // The loads and stores the inspector decodes, as the processor defines them.
 const std::map<std::string, Expected>& decodedAccesses() {
   static const std::map<std::string, Expected> table = {
-      {"stdu", {8, 2, true}},   {"std", {8, 2, false}},    {"lwa", {4, 1, false}},    {"ldu", {8, 1, true}},
-      {"ld", {8, 1, false}},    {"lfdu", {8, 1, true}},    {"lfsu", {4, 1, true}},    {"lhau", {2, 1, true}},
-      {"lhzu", {2, 1, true}},   {"lbzu", {1, 1, true}},    {"lwzu", {4, 1, true}},    {"stfd", {8, 2, false}},
-      {"stfs", {4, 2, false}},  {"sth", {2, 2, false}},    {"stb", {1, 2, false}},    {"stw", {4, 2, false}},
-      {"stfdu", {8, 2, true}},  {"stfsu", {4, 2, true}},   {"sthu", {2, 2, true}},    {"stbu", {1, 2, true}},
-      {"stwu", {4, 2, true}},   {"lfd", {8, 1, false}},    {"lfs", {4, 1, false}},    {"lha", {2, 1, false}},
-      {"lhz", {2, 1, false}},   {"lbz", {1, 1, false}},    {"lwz", {4, 1, false}},    {"stbux", {1, 2, true}},
-      {"stwux", {4, 2, true}},  {"stdux", {8, 2, true}},   {"stfdux", {8, 2, true}},  {"stfsux", {4, 2, true}},
-      {"sthux", {2, 2, true}},  {"lwzux", {4, 1, true}},   {"lwaux", {4, 1, true}},   {"ldux", {8, 1, true}},
-      {"lfdux", {8, 1, true}},  {"lfsux", {4, 1, true}},   {"lhaux", {2, 1, true}},   {"lhzux", {2, 1, true}},
-      {"lbzux", {1, 1, true}},  {"stdx", {8, 2, false}},   {"stfiwx", {4, 2, false}}, {"stdcx.", {8, 2, false}},
-      {"stfdx", {8, 2, false}}, {"stfsx", {4, 2, false}},  {"sthbrx", {2, 2, false}}, {"stwbrx", {4, 2, false}},
-      {"sthx", {2, 2, false}},  {"stbx", {1, 2, false}},   {"stwx", {4, 2, false}},   {"stwcx.", {4, 2, false}},
-      {"lwarx", {4, 1, false}}, {"lwax", {4, 1, false}},   {"ldarx", {8, 1, false}},  {"ldx", {8, 1, false}},
-      {"lfiwax", {4, 1, false}}, {"lfdx", {8, 1, false}},  {"lfsx", {4, 1, false}},   {"lhbrx", {2, 1, false}},
-      {"lwbrx", {4, 1, false}}, {"lhax", {2, 1, false}},   {"lhzx", {2, 1, false}},   {"lbzx", {1, 1, false}},
+      {"stdu", {8, 2, true}},
+      {"std", {8, 2, false}},
+      {"lwa", {4, 1, false}},
+      {"ldu", {8, 1, true}},
+      {"ld", {8, 1, false}},
+      {"lfdu", {8, 1, true}},
+      {"lfsu", {4, 1, true}},
+      {"lhau", {2, 1, true}},
+      {"lhzu", {2, 1, true}},
+      {"lbzu", {1, 1, true}},
+      {"lwzu", {4, 1, true}},
+      {"stfd", {8, 2, false}},
+      {"stfs", {4, 2, false}},
+      {"sth", {2, 2, false}},
+      {"stb", {1, 2, false}},
+      {"stw", {4, 2, false}},
+      {"stfdu", {8, 2, true}},
+      {"stfsu", {4, 2, true}},
+      {"sthu", {2, 2, true}},
+      {"stbu", {1, 2, true}},
+      {"stwu", {4, 2, true}},
+      {"lfd", {8, 1, false}},
+      {"lfs", {4, 1, false}},
+      {"lha", {2, 1, false}},
+      {"lhz", {2, 1, false}},
+      {"lbz", {1, 1, false}},
+      {"lwz", {4, 1, false}},
+      {"stbux", {1, 2, true}},
+      {"stwux", {4, 2, true}},
+      {"stdux", {8, 2, true}},
+      {"stfdux", {8, 2, true}},
+      {"stfsux", {4, 2, true}},
+      {"sthux", {2, 2, true}},
+      {"lwzux", {4, 1, true}},
+      {"lwaux", {4, 1, true}},
+      {"ldux", {8, 1, true}},
+      {"lfdux", {8, 1, true}},
+      {"lfsux", {4, 1, true}},
+      {"lhaux", {2, 1, true}},
+      {"lhzux", {2, 1, true}},
+      {"lbzux", {1, 1, true}},
+      {"stdx", {8, 2, false}},
+      {"stfiwx", {4, 2, false}},
+      {"stdcx.", {8, 2, false}},
+      {"stfdx", {8, 2, false}},
+      {"stfsx", {4, 2, false}},
+      {"sthbrx", {2, 2, false}},
+      {"stwbrx", {4, 2, false}},
+      {"sthx", {2, 2, false}},
+      {"stbx", {1, 2, false}},
+      {"stwx", {4, 2, false}},
+      {"stwcx.", {4, 2, false}},
+      {"lwarx", {4, 1, false}},
+      {"lwax", {4, 1, false}},
+      {"ldarx", {8, 1, false}},
+      {"ldx", {8, 1, false}},
+      {"lfiwax", {4, 1, false}},
+      {"lfdx", {8, 1, false}},
+      {"lfsx", {4, 1, false}},
+      {"lhbrx", {2, 1, false}},
+      {"lwbrx", {4, 1, false}},
+      {"lhax", {2, 1, false}},
+      {"lhzx", {2, 1, false}},
+      {"lbzx", {1, 1, false}},
       {"lwzx", {4, 1, false}},
       // Byte-reversed doubleword accesses the host layer issues itself.
-      {"ldbrx", {8, 1, false}}, {"stdbrx", {8, 2, false}},
+      {"ldbrx", {8, 1, false}},
+      {"stdbrx", {8, 2, false}},
   };
   return table;
 }
@@ -118,17 +167,10 @@ TEST(FaultInspectorTest, DisplacementsIndexesAndByteOrder) {
     unsigned size;
     std::int64_t kind;
   } cases[] = {
-      {STWX_RA0, R5, 4, 2},
-      {LWZX_RA0, R5, 4, 1},
-      {LWZ_RA0_MINUS8, 0xfffffffffffffff8ull, 4, 1},
-      {LWZU_MINUS16, R4 - 16, 4, 1},
-      {LD_MINUS8, R4 - 8, 8, 1},
-      {STD_RA0_MINUS4, 0xfffffffffffffffcull, 8, 2},
-      {STDU_MINUS32, R4 - 32, 8, 2},
-      {LWBRX, R4 + R5, 4, 1},
-      {STHBRX, R4 + R5, 2, 2},
-      {STWCX, R4 + R5, 4, 2},
-      {STFIWX, R4 + R5, 4, 2},
+      {STWX_RA0, R5, 4, 2},          {LWZX_RA0, R5, 4, 1},      {LWZ_RA0_MINUS8, 0xfffffffffffffff8ull, 4, 1},
+      {LWZU_MINUS16, R4 - 16, 4, 1}, {LD_MINUS8, R4 - 8, 8, 1}, {STD_RA0_MINUS4, 0xfffffffffffffffcull, 8, 2},
+      {STDU_MINUS32, R4 - 32, 8, 2}, {LWBRX, R4 + R5, 4, 1},    {STHBRX, R4 + R5, 2, 2},
+      {STWCX, R4 + R5, 4, 2},        {STFIWX, R4 + R5, 4, 2},
   };
   for (const Case& c : cases) {
     Decoding decoding = decodeAt(&faultWords[c.word]);
@@ -400,10 +442,10 @@ TEST_F(PageCrossingTest, IsStoreCrossingPageUsesFourKilobytePages) {
     int result;
     int answer;
   } cases[] = {
-      {0x40000ffe, false, PPCTargetInterpreter::EXECUTED, 2},   // crosses 4096 inside a larger host page
-      {0x40000ffc, false, PPCTargetInterpreter::EXECUTED, 0},   // ends on the page
+      {0x40000ffe, false, PPCTargetInterpreter::EXECUTED, 2},  // crosses 4096 inside a larger host page
+      {0x40000ffc, false, PPCTargetInterpreter::EXECUTED, 0},  // ends on the page
       {0x40000ffe, false, PPCTargetInterpreter::NO_PERMISSION, 0},
-      {0x40000ffe, true, PPCTargetInterpreter::EXECUTED, 2},    // busy: taken again later
+      {0x40000ffe, true, PPCTargetInterpreter::EXECUTED, 2},  // busy: taken again later
   };
   for (const Case& c : cases) {
     context.state.setGpr(4, c.address);

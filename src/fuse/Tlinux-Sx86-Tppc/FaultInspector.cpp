@@ -95,8 +95,8 @@ void FaultInspector::decodeAccess(const PowerPCInstructionRow& row, PPCTargetInt
 void FaultInspector::decodeUnhandled(PPCTargetInterpreterInstruction) { decoded = 0; }
 
 void FaultInspector::decodeMultiple(const PowerPCInstructionRow&, PPCTargetInterpreterInstruction word) {
-  reportInternalError("Failed to decode instruction at %p, instruction 0x%x", reinterpret_cast<void*>(context->getNip()),
-                      word);
+  reportInternalError("Failed to decode instruction at %p, instruction 0x%x",
+                      reinterpret_cast<void*>(context->getNip()), word);
 }
 
 void FaultInspector::determineCorrectSiginfo(siginfo_t* info, ExceptionState* context, bool* retry) {

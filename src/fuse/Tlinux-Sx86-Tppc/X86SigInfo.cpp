@@ -38,7 +38,9 @@ void setHostDoubleWord(siginfo_t* host, unsigned offset, std::uint64_t value) {
 void putWord(X86SigInfo* subject, unsigned offset, std::uint32_t value) {
   storeReleaseSwapped32(subject->bytes + offset, value);
 }
-std::uint32_t getWord(const X86SigInfo* subject, unsigned offset) { return loadAcquireSwapped32(subject->bytes + offset); }
+std::uint32_t getWord(const X86SigInfo* subject, unsigned offset) {
+  return loadAcquireSwapped32(subject->bytes + offset);
+}
 
 bool isFaultSignal(int signal) {
   return signal == SIGILL || signal == SIGTRAP || signal == SIGBUS || signal == SIGSEGV || signal == SIGFPE;

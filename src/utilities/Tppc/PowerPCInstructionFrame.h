@@ -104,4 +104,3 @@ struct PowerPCInstructionRow {
     return base + offset;
   }
 };
-

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <ucontext.h>
+
 #include <cstddef>
 #include <cstdint>
-
-#include <ucontext.h>
 
 class BaseThreadContext;
 struct timespec;

@@ -8,6 +8,8 @@
 
 extern "C" const std::uint32_t powerPCInstructionSamples[];
 extern "C" const std::uint32_t powerPCInstructionSamplesEnd[];
+extern "C" const std::uint32_t powerPCRegisterRangeSamples[];
+extern "C" const std::uint32_t powerPCRegisterRangeSamplesEnd[];
 
 namespace {
 
@@ -56,6 +58,63 @@ TEST(PowerPCInstructions, RowsTellTheirAccess) {
   std::set<std::string> names;
   for (const PowerPCInstructionRow& row : powerPCInstructionRows) names.insert(row.mnemonic);
   EXPECT_EQ(names.size(), rowCount);
+}
+
+TEST(PowerPCInstructions, RegisterRangeRowsEncodeAsTheAssemblerDoes) {
+  constexpr std::size_t count = sizeof powerPCRegisterRangeRows / sizeof powerPCRegisterRangeRows[0];
+  ASSERT_EQ(static_cast<std::size_t>(powerPCRegisterRangeSamplesEnd - powerPCRegisterRangeSamples), count);
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(powerPCRegisterRangeRows[i].encodeX(30, 4, 5), powerPCRegisterRangeSamples[i])
+        << powerPCRegisterRangeRows[i].mnemonic;
+    EXPECT_TRUE(powerPCRegisterRangeRows[i].matches(powerPCRegisterRangeSamples[i]));
+  }
+  EXPECT_EQ(PPC_LWZ.encodeD(3, 4, -8), 0x8064fff8u);
+  EXPECT_EQ(PPC_LDU.encodeD(3, 4, -8), 0xe864fff9u);  // the DS form keeps its sub-opcode
+}
+
+// Records where the decoder led each word.
+struct DecoderVisitor {
+  const PowerPCInstructionRow* access = nullptr;
+  const PowerPCInstructionRow* multiple = nullptr;
+  int unhandled = 0;
+  void decodeAccess(const PowerPCInstructionRow& row, std::uint32_t) { access = &row; }
+  void decodeUnhandled(std::uint32_t) { ++unhandled; }
+  void decodeMultiple(const PowerPCInstructionRow& row, std::uint32_t) { multiple = &row; }
+};
+
+TEST(PowerPCInstructions, TheDecoderLeadsEachSampleToItsRow) {
+  auto decode = [](std::uint32_t word) {
+    DecoderVisitor visitor;
+    EXPECT_EQ(PowerPCDecoder<DecoderVisitor>::decode(&visitor, word), 4);
+    return visitor;
+  };
+  for (std::size_t i = 0; i < rowCount; ++i) {
+    const PowerPCInstructionRow& row = powerPCInstructionRows[i];
+    DecoderVisitor visitor = decode(powerPCInstructionSamples[i]);
+    switch (row.kind) {
+      case PowerPCAccessKind::LoadString:
+      case PowerPCAccessKind::StoreString:
+        EXPECT_EQ(visitor.unhandled, 1) << row.mnemonic;
+        EXPECT_EQ(visitor.access, nullptr) << row.mnemonic;
+        break;
+      case PowerPCAccessKind::LoadMultiple:
+      case PowerPCAccessKind::StoreMultiple:
+        ASSERT_NE(visitor.multiple, nullptr) << row.mnemonic;
+        EXPECT_STREQ(visitor.multiple->mnemonic, row.mnemonic);
+        break;
+      default:
+        ASSERT_NE(visitor.access, nullptr) << row.mnemonic;
+        EXPECT_STREQ(visitor.access->mnemonic, row.mnemonic);
+        EXPECT_EQ(visitor.unhandled, 0) << row.mnemonic;
+    }
+  }
+  EXPECT_EQ(decode(powerPCRegisterRangeSamples[1]).multiple, &PPC_LMW);
+  // add r3,r4,r5; lvx v3,r4,r5; a DS word with sub-opcode 3 (no row); b .
+  for (std::uint32_t word : {0x7c642a14u, 0x7c6428ceu, 0xe8640003u, 0x48000000u}) {
+    DecoderVisitor visitor = decode(word);
+    EXPECT_EQ(visitor.unhandled, 1) << std::hex << word;
+    EXPECT_EQ(visitor.access, nullptr) << std::hex << word;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,183 @@
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "FaultFixture.h"
+#include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
+#include "fuse/Tlinux-Sx86-Tppc/HostFaultEntry.h"
+#include "fuse/common/ProcessEmulationSwitches.h"
+#include "subjectMachineStateManager/common/CommonThreadManager.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/FaultCodeNormaliser.h"
+#include "utilities/common/ScopedLink.h"
+#include "utilities/common/ThreadSignals.h"
+#include "utilities/common/UtilitiesLinks.h"
+#include "utilities/memoryManager/common/RangeMemoryManager.h"
+
+using namespace faulttest;
+
+namespace {
+
+// What reached the exception mechanism; the recorder changes the context copy it is given
+// (NIP moved past the faulting instruction, r3 set) and errno.
+struct Dispatched {
+  int count = 0;
+  int signal = 0;
+  siginfo_t info;
+} dispatched;
+
+void recordDispatch(int signal, siginfo_t* info, ExceptionState* state) {
+  ++dispatched.count;
+  dispatched.signal = signal;
+  if (info != nullptr) dispatched.info = *info;
+  state->setNip(state->getNip() + 4);
+  state->setGpr(3, 0xd15a7c4);
+  errno = EINTR;
+}
+
+int entries = 0;
+ThreadContext* notTheListener() {
+  ++entries;
+  return nullptr;
+}
+ThreadContext* theListener() { return reinterpret_cast<ThreadContext*>(0x10); }
+
+int resentSignal = 0;
+int recordTkill(int, int signal) {
+  resentSignal = signal;
+  return 0;
+}
+bool everywhereTranslated(std::uint64_t) { return true; }
+
+class HostFaultEntryTest : public ::testing::Test {
+ protected:
+  ScopedLink<decltype(MachineStateLinks::hostSignalDispatch)> dispatch{MachineStateLinks::hostSignalDispatch,
+                                                                       &recordDispatch};
+  ScopedLink<decltype(MachineStateLinks::listenerContext)> listener{MachineStateLinks::listenerContext,
+                                                                    &notTheListener};
+  TrustedFaultWords derived{false};
+  void SetUp() override {
+    dispatched = Dispatched();
+    entries = 0;
+    resentSignal = 0;
+  }
+  // The handler entered with `info` at `word`; r4 = r4Value.
+  SyntheticContext enter(siginfo_t info, const std::uint32_t* word, std::uint64_t r4Value = 0) {
+    SyntheticContext context(word);
+    context.state.setGpr(4, r4Value);
+    errno = 7;
+    hostFaultSignalHandler(info.si_signo, &info, &context.state);
+    EXPECT_EQ(errno, 7);
+    return context;
+  }
+};
+
+TEST_F(HostFaultEntryTest, AForwardedSignalGetsTheContextCopyWrittenBack) {
+  SyntheticContext context = enter(faultInfo(SIGSEGV, SEGV_MAPERR, 0x3e000000), &faultWords[STW], 0x3e000000);
+  EXPECT_EQ(dispatched.count, 1);
+  EXPECT_EQ(dispatched.signal, SIGSEGV);
+  EXPECT_EQ(addressOf(dispatched.info), 0x3e000000u);
+  EXPECT_EQ(context.state.getNip(), reinterpret_cast<std::uint64_t>(&faultWords[STW]) + 4);
+  EXPECT_EQ(context.state.getGpr(3), 0xd15a7c4u);
+
+  SyntheticContext sent = enter(faultInfo(SIGUSR1, SI_USER), &faultWords[ADD]);
+  EXPECT_EQ(dispatched.count, 2);
+  EXPECT_EQ(dispatched.signal, SIGUSR1);
+}
+
+TEST_F(HostFaultEntryTest, ARetryReturnsWithoutForwardingOnce) {
+  SyntheticContext first = enter(faultInfo(SIGSEGV, SEGV_MAPERR, 0x3e000000), &faultWords[LVX]);
+  EXPECT_EQ(dispatched.count, 0);
+  EXPECT_EQ(first.state.getNip(), reinterpret_cast<std::uint64_t>(&faultWords[LVX])) << "untouched";
+  enter(faultInfo(SIGSEGV, SEGV_MAPERR, 0x3e000000), &faultWords[LVX]);
+  EXPECT_EQ(dispatched.count, 1) << "the same fault again right after is forwarded";
+}
+
+TEST_F(HostFaultEntryTest, APageCrossingStoreIsResentWhileTheMemoryMapLockIsBusy) {
+  CommonThreadManager threads;
+  ThreadContext* thread = new ThreadContext();
+  thread->initialise();
+  thread->threadId = static_cast<std::uint32_t>(getThreadId());
+  thread->inTranslator = 0;
+  threads.addContext(thread);
+  CommonThreadManager* savedManager = theThreadManager;
+  theThreadManager = &threads;
+  ScopedLink<decltype(MachineStateLinks::isTranslatedCode)> translated{MachineStateLinks::isTranslatedCode,
+                                                                       &everywhereTranslated};
+  ScopedLink<decltype(UtilitiesLinks::tkillSystemCall)> tkill{UtilitiesLinks::tkillSystemCall, &recordTkill};
+  memoryMapLock = 1;
+  const std::uint64_t crossing = 0x3e000000 + 0x10000 - 2;
+  SyntheticContext context = enter(faultInfo(SIGSEGV, SI_TKILL, crossing), &faultWords[STW], crossing);
+  memoryMapLock = 0;
+  theThreadManager = savedManager;
+  EXPECT_EQ(resentSignal, SIGSEGV);
+  EXPECT_EQ(dispatched.count, 0);
+  EXPECT_EQ(context.state.getNip(), reinterpret_cast<std::uint64_t>(&faultWords[STW]));
+}
+
+TEST_F(HostFaultEntryTest, AnAsynchronousSignalOnTheListenerThreadIsIgnored) {
+  ScopedLink<decltype(MachineStateLinks::listenerContext)> onListener{MachineStateLinks::listenerContext, &theListener};
+  for (int signal : {SIGUSR1, SIGALRM, SIGCHLD}) {
+    SyntheticContext context = enter(faultInfo(signal, SI_USER), &faultWords[ADD]);
+    EXPECT_EQ(context.state.getNip(), reinterpret_cast<std::uint64_t>(&faultWords[ADD]));
+  }
+  EXPECT_EQ(dispatched.count, 0);
+}
+
+// Real faults through the installed host action.
+class InstalledHostActionTest : public HostFaultEntryTest {
+ protected:
+  void SetUp() override {
+    HostFaultEntryTest::SetUp();
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = &hostFaultSignalHandler;
+    action.sa_flags = SA_SIGINFO;
+    sigfillset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, &previous);
+  }
+  void TearDown() override { sigaction(SIGSEGV, &previous, nullptr); }
+  struct sigaction previous;
+};
+
+TEST_F(InstalledHostActionTest, AnUndescribedAccessOfAnUnmappedPageIsForwardedAfterOneRetry) {
+  const std::uint64_t unmapped = 0x3e100000;
+  asm volatile(
+      ".machine push\n\t.machine power7\n\t"
+      "lvx 0, 0, %0\n\t"
+      ".machine pop" ::"r"(unmapped)
+      : "memory");
+  EXPECT_EQ(entries, 2);  // the fault, then the same fault once more
+  EXPECT_EQ(dispatched.count, 1);
+  EXPECT_EQ(dispatched.signal, SIGSEGV);
+  EXPECT_EQ(addressOf(dispatched.info), unmapped);
+}
+
+// In a child: a null store on a thread that the process emulation takes for its listener.
+void storeToNullOnTheListener(bool crashCatch) {
+  ScopedLink<decltype(MachineStateLinks::listenerContext)> onListener{MachineStateLinks::listenerContext, &theListener};
+  FU_OPT_CRASH_CATCH = crashCatch;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_sigaction = &hostFaultSignalHandler;
+  action.sa_flags = SA_SIGINFO;
+  sigfillset(&action.sa_mask);
+  sigaction(SIGSEGV, &action, nullptr);
+  *static_cast<volatile int*>(nullptr) = 1;
+  std::_Exit(0);
+}
+
+TEST(HostFaultEntryDeathTest, ANullStoreOnTheListenerThreadEndsTheProcessBySigsegv) {
+  for (bool crashCatch : {false, true}) {
+    EXPECT_EXIT(storeToNullOnTheListener(crashCatch), ::testing::KilledBySignal(SIGSEGV), "") << crashCatch;
+  }
+}
+
+}  // namespace
