@@ -293,13 +293,16 @@ struct NamedClass {
   X86OperandHandler* (*make)(X86OperandHandler::Record*, DelegateState*, std::uint64_t*);
 };
 
+// The general classes only: the memory-operand classes have tests of their own.
 const NamedClass NAMED_CLASSES[] = {
 #define X86_OPERAND_CLASS(name, family, bits, argument)                                         \
   {#name, family, bits, argument,                                                               \
    [](X86OperandHandler::Record* r, DelegateState* s, std::uint64_t* t) -> X86OperandHandler* { \
      return new X86OperandClass<family, bits, argument>::Type(r, s, t);                         \
    }},
+#define X86_MEMORY_OPERAND_CLASS(name, family, bits, argument)
 #include "interpreter/Sx86-autogen/X86OperandClasses.h"
+#undef X86_MEMORY_OPERAND_CLASS
 #undef X86_OPERAND_CLASS
 };
 
@@ -413,6 +416,50 @@ TEST_F(OperandHandlers, plantedRegistersAndRegisterImmediates) {
   bench.setWord(ESP, 0xBFFF0000);
   StackPointer<32> esp(record, bench.state(), &bench.interpreter->runningTag);
   EXPECT_EQ(esp.getValue(), 0xBFFF0000u);
+}
+
+// CMPXCHG8B [ebx+8] with a 16-bit and a 32-bit operand size: whichever operation comes
+// first decodes the operand once; values are N bits at the default or override segment.
+TEST_F(OperandHandlers, integersInMemoryOfSixteenAndThirtyTwoBits) {
+  bench.setWord(EBX, 0x40);
+  bench.setWord(SEGMENT_BASE_WORD + X86_DS, DATA);
+  bench.setWord(SEGMENT_BASE_WORD + X86_FS, DATA + 0x100);
+  bench.interpreter->runningTag |= X86CompatibilityTag::DS_BASE;
+  setMemory32(DATA + 0x48, 0x11223344);
+  setMemory32(DATA + 0x148, 0x55667788);
+  enum First { VALUE, VALUE_UNUSUAL, ADDRESS, STORE };
+  for (First first : {VALUE, VALUE_UNUSUAL, ADDRESS, STORE}) {
+    SCOPED_TRACE(first);
+    Record* record = instruction({0xC7, 0x4B, 0x08, 0x90});
+    record->setSegmentOverride(X86_FS);
+    IntegerMemory<32> operand(record, bench.state(), &bench.interpreter->runningTag);
+    if (first == VALUE) {
+      EXPECT_EQ(operand.getValue(), 0x11223344u);
+    } else if (first == VALUE_UNUSUAL) {
+      EXPECT_EQ(operand.getValueUnusual(), 0x55667788u);
+    } else if (first == ADDRESS) {
+      EXPECT_EQ(operand.getAddress(), DATA + 0x48);
+    } else {
+      operand.setValue(0x11223344);
+    }
+    EXPECT_EQ(consumed(record), 3u);
+    EXPECT_EQ(operand.decoded, 1u);
+    EXPECT_EQ(operand.getAddressUnusual(), DATA + 0x148);
+    EXPECT_EQ(operand.getSize(), 32u);
+    EXPECT_EQ(operand.getKind(), 3u);
+    EXPECT_EQ(consumed(record), 3u);
+  }
+  Record* record = instruction({0xC7, 0x4B, 0x08});
+  record->setSegmentOverride(X86_FS);
+  IntegerMemory<16> word(record, bench.state(), &bench.interpreter->runningTag);
+  EXPECT_EQ(word.getValue(), 0x3344u);
+  EXPECT_EQ(word.getValueUnusual(), 0x7788u);
+  word.setValue(0xFFFFABCD);
+  word.setValueUnusual(0x0102);
+  EXPECT_EQ(memory32(DATA + 0x48), 0x1122ABCDu);
+  EXPECT_EQ(memory32(DATA + 0x148), 0x55660102u);
+  EXPECT_EQ(word.getSize(), 16u);
+  EXPECT_EQ(word.getKind(), 3u);
 }
 
 TEST_F(OperandHandlers, aSegmentRegisterStoreHonoursItsOverride) {

@@ -1,12 +1,16 @@
 // The interpreter's compiled decoder blocks over the real decode records, fetch buffer and
 // operand classes: bytes in subject memory -> method or slot, operands, length and flags,
-// with a recording delegate that reads its operands; the length limit at a page edge; and
+// with a recording delegate that reads its operands; the rows of the one-byte, two-byte and
+// integer-group sections and where LOCK reaches them; the length limit at a page edge; and
 // the real delegate, whose methods still all stop.
 #include <sys/mman.h>
 
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,8 +34,26 @@ constexpr std::uint32_t EIP_WORD = 47;
 
 typedef X86NInstruction<InstructionFetchBuffer> Record;
 
-// A delegate that records the method called and reads the operands as a real method would
-// first do: the override-honouring read for an _unusual method, the plain read otherwise.
+// The fields a decoder handler plants, read from whichever operand class has them.
+#define PLANTED_FIELD(member)                                            \
+  template <typename Operands>                                           \
+  auto member##Of(Operands* o, int)->decltype(std::int64_t(o->member)) { \
+    return std::int64_t(o->member);                                      \
+  }                                                                      \
+  template <typename Operands>                                           \
+  std::int64_t member##Of(Operands*, long) {                             \
+    return -1;                                                           \
+  }
+PLANTED_FIELD(regNumber)
+PLANTED_FIELD(destNumber)
+PLANTED_FIELD(segment)
+PLANTED_FIELD(wholeRegister)
+#undef PLANTED_FIELD
+
+// A delegate that records the method called, the operand class and its planted fields, and
+// reads the operands as a real method would first do: it decodes what the class decodes on
+// request, then takes the override-honouring value for an _unusual method and the plain one
+// otherwise.
 struct RecordingDelegate {
 #define X86_OPERAND_CLASS(name, family, bits, argument) typedef X86VoskInterpreterDelegate::name name;
 #include "interpreter/Sx86-autogen/X86OperandClasses.h"
@@ -44,20 +66,33 @@ struct RecordingDelegate {
   X86VoskInterpreterDelegate* real;
   std::vector<std::string> calls;
   std::vector<std::uint64_t> values;
+  std::vector<std::string> classes;
+  std::vector<std::map<std::string, std::int64_t>> fields;  // the planted fields the class has
   std::vector<std::uint32_t> placeholders;
 
   void stopBeforeInstruction() { real->stopBeforeInstruction(); }
   void placeholderReached(std::uint32_t slot) { placeholders.push_back(slot); }
 
-  void called(const char* method, X86VoskInterpreterDelegate::OH_BaseClass32* operands) {
+  template <typename Operands>
+  void called(const char* method, const char* operandClass, Operands* operands) {
+    std::map<std::string, std::int64_t> planted;
+    const std::pair<const char*, std::int64_t> members[] = {{"regNumber", regNumberOf(operands, 0)},
+                                                            {"destNumber", destNumberOf(operands, 0)},
+                                                            {"segment", segmentOf(operands, 0)},
+                                                            {"wholeRegister", wholeRegisterOf(operands, 0)}};
+    for (const auto& member : members)
+      if (member.second >= 0) planted[member.first] = member.second;
+    fields.push_back(planted);
+    classes.push_back(operandClass);
     std::string name = method;
     calls.push_back(name);
     bool unusual = name.size() > 8 && name.compare(name.size() - 8, 8, "_unusual") == 0;
+    operands->decode();
     values.push_back(unusual ? operands->getValueUnusual() : operands->getValue());
   }
 
 #define X86_INTERPRETER_METHOD(method, operandClass) \
-  void method(operandClass* operands) { called(#method, operands); }
+  void method(operandClass* operands) { called(#method, #operandClass, operands); }
 #include "interpreter/Sx86-autogen/X86InterpreterMethods.h"
 #undef X86_INTERPRETER_METHOD
 };
@@ -106,6 +141,13 @@ class InterpreterFrame : public ::testing::Test {
     return Decoder::block.entries[first](delegate, record);
   }
 
+  // Runs the instruction at CODE + 0x10 through the recording block A or B.
+  std::uint32_t runRecording(char block, const std::vector<std::uint8_t>& bytes, RecordingDelegate* delegate,
+                             Record** recordOut) {
+    return block == 'A' ? runAt<RecordingA>(CODE + 0x10, bytes, delegate, recordOut)
+                        : runAt<RecordingB>(CODE + 0x10, bytes, delegate, recordOut);
+  }
+
   Bench bench;
 };
 
@@ -149,8 +191,7 @@ TEST_F(InterpreterFrame, BytesToMethodOperandsAndLength) {
     SCOPED_TRACE(c.what);
     RecordingDelegate delegate(&bench.interpreter->delegate);
     Record* record = nullptr;
-    std::uint32_t length = c.block == 'A' ? runAt<RecordingA>(CODE + 0x10, c.bytes, &delegate, &record)
-                                          : runAt<RecordingB>(CODE + 0x10, c.bytes, &delegate, &record);
+    std::uint32_t length = runRecording(c.block, c.bytes, &delegate, &record);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(length, c.length);
     EXPECT_EQ(record->cursor - record->start, c.length);
@@ -182,6 +223,501 @@ TEST_F(InterpreterFrame, PrefixBitsKept) {
 
   runAt<RecordingB>(CODE + 0x10, {0x66, 0x0F, 0x71, 0xD0, 0x02}, &delegate, &record);
   EXPECT_EQ(record->mandatoryPrefixes, x86prefix::OPERAND_SIZE);
+}
+
+// The rows of the one-byte, two-byte and integer-group sections, in both blocks: bytes ->
+// method (or a stop), operand class and planted fields, what the method read first, the
+// invalid flag and the length, which covers what the operands read.
+TEST_F(InterpreterFrame, RowsOfTheOneByteTwoByteAndIntegerGroupSections) {
+  typedef std::vector<std::pair<const char*, std::int64_t>> Fields;
+  constexpr std::int64_t ANY = -1;
+  struct Case {
+    const char* what;
+    char block;
+    std::vector<std::uint8_t> bytes;
+    const char* method;        // nullptr: a stop, no method called
+    const char* operandClass;  // the class of the form's key
+    Fields fields;             // planted fields to check
+    std::int64_t value;        // what the method read first, or ANY
+    bool invalid;
+    std::uint32_t length;
+  };
+  const Case cases[] = {
+      // The ALU block.
+      {"ADD AL,AL", 'A', {0x00, 0xC0}, "interAdd_EbGb", "OH_RM8_Reg8", {}, 0x44, false, 2},
+      {"CS ADD AL,AL", 'A', {0x2E, 0x00, 0xC0}, "interAdd_EbGb_unusual", "OH_RM8_Reg8", {}, 0x44, false, 3},
+      {"LOCK ADD AL,AL reaches the twin",
+       'A',
+       {0xF0, 0x00, 0xC0},
+       "interAdd_EbGb_unusual",
+       "OH_RM8_Reg8",
+       {},
+       0x44,
+       false,
+       3},
+      {"LOCK CMP Eb,Gb", 'B', {0xF0, 0x38, 0x07}, nullptr, nullptr, {}, ANY, true, 2},
+      {"LOCK CMP Ev,Gv", 'B', {0xF0, 0x39, 0x07}, nullptr, nullptr, {}, ANY, true, 2},
+      {"LOCK XCHG Eb,Gb", 'B', {0xF0, 0x86, 0x07}, "interXchg_EbGb_unusual", "OH_RM8_Reg8", {}, 0x44, false, 3},
+      {"REP before ADD AL,Ib",
+       'B',
+       {0xF3, 0x04, 0x05},
+       "interAdd_ALIb",
+       "OH_OpReg8_Imm8",
+       {{"regNumber", 0}},
+       5,
+       false,
+       3},
+      {"LOCK ADD AL,Ib", 'B', {0xF0, 0x04, 0x05}, nullptr, nullptr, {}, ANY, true, 2},
+      {"SUB Gv,Ev, the G,E twin",
+       'B',
+       {0x3E, 0x2B, 0x07},
+       "interSub_GdEd_unusual",
+       "OH_Reg32_RM32",
+       {},
+       0xD7D7D7D7,
+       false,
+       3},
+      // INC, DEC and the stack pointer.
+      {"INC AX in A", 'A', {0x40}, "interInc_r16", "OH_OpReg16", {{"regNumber", 0}}, 0x3344, false, 1},
+      {"66 INC EAX in A", 'A', {0x66, 0x40}, "interInc_r32", "OH_OpReg32", {{"regNumber", 0}}, 0x11223344, false, 2},
+      {"INC EAX in B", 'B', {0x40}, "interInc_r32", "OH_OpReg32", {{"regNumber", 0}}, 0x11223344, false, 1},
+      {"66 INC AX in B", 'B', {0x66, 0x40}, "interInc_r16", "OH_OpReg16", {{"regNumber", 0}}, 0x3344, false, 2},
+      {"LOCK INC EAX",
+       'B',
+       {0xF0, 0x40},
+       "interInc_r32_unusual",
+       "OH_OpReg32",
+       {{"regNumber", 0}},
+       0x11223344,
+       false,
+       2},
+      {"DEC EDI", 'B', {0x4F}, "interDec_r32", "OH_OpReg32", {{"regNumber", 7}}, 0x300, false, 1},
+      {"INC ESP", 'B', {0x44}, "interInc_ESP", "OH_ESP", {}, ANY, false, 1},
+      {"INC SP", 'A', {0x44}, "interInc_SP", "OH_SP", {}, ANY, false, 1},
+      {"DEC ESP", 'B', {0x4C}, "interDec_ESP", "OH_ESP", {}, ANY, false, 1},
+      {"PUSH ESP", 'B', {0x54}, "interPush_ESP", "OH_ESP", {}, ANY, false, 1},
+      {"66 POP SP", 'B', {0x66, 0x5C}, "interPop_SP", "OH_SP", {}, ANY, false, 2},
+      {"PUSH EBX", 'B', {0x53}, "interPush_r32", "OH_OpReg32", {{"regNumber", 3}}, 0x100, false, 1},
+      // MOV with fixed fields.
+      {"MOV AH,12h", 'A', {0xB4, 0x12}, "interMov", "OH_OpReg8_Imm8", {{"regNumber", 4}}, 0x12, false, 2},
+      {"MOV ESP,imm32",
+       'B',
+       {0xBC, 0x78, 0x56, 0x34, 0x12},
+       "interMov",
+       "OH_OpReg32_Imm32",
+       {{"regNumber", 4}},
+       0x12345678,
+       false,
+       5},
+      {"MOV EAX,moffs", 'B', {0xA1, 0x00, 0x01, 0x00, 0x00}, "interMov", "OH_EAX_Moffs", {}, 0xD5D5D5D5, false, 5},
+      {"66 MOV AX,moffs", 'B', {0x66, 0xA1, 0x00, 0x01, 0x00, 0x00}, "interMov", "OH_AX_Moffs", {}, 0xD5D5, false, 6},
+      {"67 MOV EAX,moffs16", 'B', {0x67, 0xA1, 0x00, 0x01}, "interMov", "OH_EAX_Moffs", {}, 0xD5D5D5D5, false, 4},
+      {"DS MOV moffs,AL",
+       'B',
+       {0x3E, 0xA2, 0x00, 0x01, 0x00, 0x00},
+       "interMov_unusual",
+       "OH_Moffs_AL",
+       {},
+       0x44,
+       false,
+       6},
+      {"MOV Eb,Gb", 'B', {0x88, 0x07}, "interMov", "OH_RM8_Reg8", {}, 0x44, false, 2},
+      {"MOV Ev,Iz in A", 'A', {0xC7, 0x07, 0x34, 0x12}, "interMov", "OH_RM16_Imm16", {}, 0x1234, false, 4},
+      // Fixed register numbers.
+      {"LEAVE in A",
+       'A',
+       {0xC9},
+       "interLeave_o16",
+       "OH_Reg16_Reg16",
+       {{"regNumber", 5}, {"destNumber", 4}},
+       ANY,
+       false,
+       1},
+      {"66 LEAVE in A", 'A', {0x66, 0xC9}, "interLeave_o32", "OH_Leave", {}, ANY, false, 2},
+      {"IN AX,DX", 'A', {0xED}, "interIn_AXDX", "OH_Reg16_Reg16", {{"regNumber", 2}, {"destNumber", 0}}, ANY, false, 1},
+      {"IN EAX,DX", 'B', {0xED}, "interIn_EAXDX", "OH_EAX_DX", {}, ANY, false, 1},
+      {"OUT DX,AX",
+       'A',
+       {0xEF},
+       "interOut_DXAX",
+       "OH_Reg16_Reg16",
+       {{"regNumber", 0}, {"destNumber", 2}},
+       0x3344,
+       false,
+       1},
+      {"XCHG ECX,EAX",
+       'B',
+       {0x91},
+       "interXchg_r32EAX",
+       "OH_Reg32_Reg32",
+       {{"regNumber", 0}, {"destNumber", 1}},
+       0x11223344,
+       false,
+       1},
+      {"XCHG ESP,EAX",
+       'B',
+       {0x94},
+       "interXchg_r32EAX",
+       "OH_Reg32_Reg32",
+       {{"regNumber", 0}, {"destNumber", 4}},
+       0x11223344,
+       false,
+       1},
+      {"XCHG DI,AX",
+       'A',
+       {0x97},
+       "interXchg_r16AX",
+       "OH_Reg16_Reg16",
+       {{"regNumber", 0}, {"destNumber", 7}},
+       0x3344,
+       false,
+       1},
+      {"SAHF", 'B', {0x9E}, "interSahf", "OH_OpReg8", {{"regNumber", 4}}, 0x33, false, 1},
+      {"LAHF", 'B', {0x9F}, "interLahf", "OH_OpReg8", {{"regNumber", 4}}, 0x33, false, 1},
+      {"SALC", 'B', {0xD6}, "interSalc", "OH_OpReg8", {{"regNumber", 0}}, 0x44, false, 1},
+      {"CBW", 'A', {0x98}, "interCbw", "OH_OpReg16", {{"regNumber", 0}}, 0x3344, false, 1},
+      {"CWDE", 'B', {0x98}, "interCwde", "OH_OpReg32", {{"regNumber", 0}}, 0x11223344, false, 1},
+      {"CDQ", 'B', {0x99}, "interCdq", "OH_OpReg32", {{"regNumber", 0}}, 0x11223344, false, 1},
+      {"66 CWD", 'B', {0x66, 0x99}, "interCwd", "OH_OpReg16", {{"regNumber", 0}}, 0x3344, false, 2},
+      // String classes: source segment DS; OUTS and INS the port register DX.
+      {"MOVSB", 'B', {0xA4}, "interMovs_YbXb", "OH_Movs8", {{"segment", 3}}, ANY, false, 1},
+      {"REP MOVSB", 'B', {0xF3, 0xA4}, "interMovs_YbXb_unusual", "OH_Movs8", {{"segment", 3}}, ANY, false, 2},
+      {"CMPSB", 'B', {0xA6}, "interCmps_XbYb", "OH_Movs8", {{"segment", 3}}, ANY, false, 1},
+      {"LODSD", 'B', {0xAD}, "interLods_EAXXd", "OH_Lods32", {{"segment", 3}}, ANY, false, 1},
+      {"66 OUTSW", 'B', {0x66, 0x6F}, "interOuts_DXXw", "OH_Outs16", {{"segment", 3}, {"regNumber", 2}}, ANY, false, 2},
+      {"INSB", 'B', {0x6C}, "interIns_YbDX", "OH_Ins8", {{"regNumber", 2}}, ANY, false, 1},
+      {"STOSD", 'B', {0xAB}, "interStos_YdEAX", "OH_Stos32", {{"regNumber", 0}}, 0x11223344, false, 1},
+      {"SCASB", 'B', {0xAE}, "interScas_ALYb", "OH_Scas8", {}, ANY, false, 1},
+      // Departures from the published map.
+      {"INT1", 'B', {0xF1}, "interInt1", "OH_NoOH", {}, ANY, false, 1},
+      {"8F /1 is POP Ev", 'A', {0x8F, 0x48, 0x04}, "interPop_Ew", "OH_RM16", {}, ANY, false, 3},
+      {"C6 /1 is MOV Eb,Ib", 'B', {0xC6, 0xC8, 0x05}, "interMov", "OH_RM8_Imm8", {}, 5, false, 3},
+      {"BOUND with a register", 'B', {0x62, 0xC0}, "interBound_GdMa", "OH_Reg32_Mem", {}, ANY, false, 2},
+      {"LEA with a register", 'B', {0x8D, 0xC0}, "interLea_GdM", "OH_Reg32_RM32", {}, ANY, false, 2},
+      {"LES with a register", 'A', {0xC4, 0xC0}, "interLes_GwMp", "OH_Reg16_FarMem", {}, ANY, false, 2},
+      {"LDS with a register", 'B', {0xC5, 0xC0}, "interLds_GdMp", "OH_Reg32_FarMem", {}, ANY, false, 2},
+      {"MOV Ev,Sw with reg 6",
+       'B',
+       {0x8C, 0xF0},
+       "interMov_EvSw",
+       "OH_RM16_Sreg",
+       {{"wholeRegister", 1}},
+       ANY,
+       false,
+       2},
+      {"66 MOV Ev,Sw", 'B', {0x66, 0x8C, 0xD8}, "interMov_EvSw", "OH_RM16_Sreg", {{"wholeRegister", 1}}, ANY, false, 3},
+      {"MOV Sw,Ew with reg 7", 'B', {0x8E, 0xF8}, "interMov_SwEw", "OH_Sreg_RM16", {}, 0x3344, false, 2},
+      {"INT 80h", 'B', {0xCD, 0x80}, "interInt", "OH_Imm8", {}, 0x80, false, 2},
+      {"66 INT 80h", 'B', {0x66, 0xCD, 0x80}, "interInt", "OH_Imm8", {}, 0x80, false, 3},
+      {"CALLF in A", 'A', {0x9A, 0x00, 0x10, 0x23, 0x00}, "interCallf_Ap_o16", "OH_FarPtr16", {}, ANY, false, 1},
+      {"66 CALLF in A",
+       'A',
+       {0x66, 0x9A, 0x00, 0x10, 0x00, 0x00, 0x23, 0x00},
+       "interCallf_Ap_o32",
+       "OH_FarPtr32",
+       {},
+       ANY,
+       false,
+       2},
+      {"JMPF in B",
+       'B',
+       {0xEA, 0x00, 0x10, 0x00, 0x00, 0x23, 0x00},
+       "interJmpf_Ap_o32",
+       "OH_FarPtr32",
+       {},
+       ANY,
+       false,
+       1},
+      {"66 JMPF in B", 'B', {0x66, 0xEA, 0x00, 0x10, 0x23, 0x00}, "interJmpf_Ap_o16", "OH_FarPtr16", {}, ANY, false, 2},
+      {"JCXZ with CS", 'B', {0x2E, 0xE3, 0x10}, "interJcxz_unusual", "OH_Rel8", {}, 0x10, false, 3},
+      {"LOOP", 'B', {0xE2, 0xFE}, "interLoop", "OH_Rel8", {}, 0xFFFFFFFE, false, 2},
+      // Two-byte rows.
+      {"LOCK CPUID", 'B', {0xF0, 0x0F, 0xA2}, nullptr, nullptr, {}, ANY, true, 3},
+      {"LOCK CPUID in A", 'A', {0xF0, 0x0F, 0xA2}, nullptr, nullptr, {}, ANY, true, 3},
+      {"CPUID", 'B', {0x0F, 0xA2}, "interCpuid", "OH_NoOH", {}, ANY, false, 2},
+      {"LOCK BT, refused before ModRM", 'B', {0xF0, 0x0F, 0xA3, 0x07}, nullptr, nullptr, {}, ANY, true, 3},
+      {"LOCK BTS with a register",
+       'A',
+       {0xF0, 0x0F, 0xAB, 0xC0},
+       "interBts_EwGw_unusual",
+       "OH_RM16_Reg16",
+       {},
+       0x3344,
+       false,
+       4},
+      {"LOCK CMPXCHG Ev,Gv in B",
+       'B',
+       {0xF0, 0x0F, 0xB1, 0x07},
+       "interCmpxchg_EdGd_unusual",
+       "OH_RM32_Reg32",
+       {},
+       0x11223344,
+       false,
+       4},
+      {"JO Jw in A", 'A', {0x0F, 0x80, 0x10, 0x00}, "interJo_Jw", "OH_Rel16", {}, 0x10, false, 4},
+      {"66 JO Jd in A", 'A', {0x66, 0x0F, 0x80, 0x10, 0x00, 0x00, 0x00}, "interJo_Jd", "OH_Rel32", {}, 0x10, false, 7},
+      {"JO Jd in B", 'B', {0x0F, 0x80, 0x10, 0x00, 0x00, 0x00}, "interJo_Jd", "OH_Rel32", {}, 0x10, false, 6},
+      {"66 JO Jw in B", 'B', {0x66, 0x0F, 0x80, 0x10, 0x00}, "interJo_Jw", "OH_Rel16", {}, 0x10, false, 5},
+      {"JG Jd", 'B', {0x0F, 0x8F, 0x10, 0x00, 0x00, 0x00}, "interJg_Jd", "OH_Rel32", {}, 0x10, false, 6},
+      {"CS JE", 'B', {0x2E, 0x0F, 0x84, 0x10, 0x00, 0x00, 0x00}, "interJe_Jd_unusual", "OH_Rel32", {}, 0x10, false, 7},
+      {"DS JE in A", 'A', {0x3E, 0x0F, 0x84, 0x10, 0x00}, "interJe_Jw_unusual", "OH_Rel16", {}, 0x10, false, 5},
+      {"66 alone selects no twin", 'B', {0x66, 0x0F, 0x84, 0x10, 0x00}, "interJe_Jw", "OH_Rel16", {}, 0x10, false, 5},
+      {"67 alone selects no twin",
+       'B',
+       {0x67, 0x0F, 0x84, 0x10, 0x00, 0x00, 0x00},
+       "interJe_Jd",
+       "OH_Rel32",
+       {},
+       0x10,
+       false,
+       7},
+      {"CMOVNE", 'B', {0x0F, 0x45, 0x07}, "interCmovne_GdEd", "OH_Reg32_RM32", {}, 0xD7D7D7D7, false, 3},
+      {"SETE", 'B', {0x0F, 0x94, 0x07}, "interSete", "OH_RM8", {}, 0xD7, false, 3},
+      {"ES SETE", 'B', {0x26, 0x0F, 0x94, 0x07}, "interSete_unusual", "OH_RM8", {}, ANY, false, 4},
+      {"REP MOVZX Gv,Ew",
+       'B',
+       {0xF3, 0x0F, 0xB7, 0x07},
+       "interMovzx_GvEw_unusual",
+       "OH_Reg32_RM16",
+       {},
+       0xD7D7,
+       false,
+       4},
+      {"66 MOVZX Gv,Ew", 'B', {0x66, 0x0F, 0xB7, 0x07}, "interMovzx_GvEw", "OH_Reg32_RM16", {}, 0xD7D7, false, 4},
+      {"MOVSX Gw,Eb in A", 'A', {0x0F, 0xBE, 0x07}, "interMovsx_GwEb", "OH_Reg16_RM8", {}, 0xD5, false, 3},
+      {"LAR Gd,Ew", 'B', {0x0F, 0x02, 0x07}, "interLar_GdEw", "OH_Reg32_RM32", {}, ANY, false, 3},
+      {"BSWAP ECX", 'B', {0x0F, 0xC9}, "interBswap_r32", "OH_OpReg32", {{"regNumber", 1}}, ANY, false, 2},
+      {"BSWAP ESP", 'B', {0x0F, 0xCC}, "interBswap_ESP", "OH_ESP", {}, ANY, false, 2},
+      {"CS BSWAP ECX", 'B', {0x2E, 0x0F, 0xC9}, "interBswap_r32", "OH_OpReg32", {{"regNumber", 1}}, ANY, false, 3},
+      {"CMPXCHG8B reg 1", 'B', {0x0F, 0xC7, 0x0F}, "interCmpxchg8b_Mq_o32", "OH_M32Int", {}, 0xD7D7D7D7, false, 3},
+      {"CMPXCHG8B reg 0", 'B', {0x0F, 0xC7, 0x07}, "interCmpxchg8b_Mq_o32", "OH_M32Int", {}, 0xD7D7D7D7, false, 3},
+      {"CMPXCHG8B reg 7", 'B', {0x0F, 0xC7, 0x3F}, "interCmpxchg8b_Mq_o32", "OH_M32Int", {}, 0xD7D7D7D7, false, 3},
+      {"CMPXCHG8B in A", 'A', {0x0F, 0xC7, 0x0F}, "interCmpxchg8b_Mq_o16", "OH_M16Int", {}, 0xD5D5, false, 3},
+      {"FS LOCK CMPXCHG8B",
+       'A',
+       {0x64, 0xF0, 0x0F, 0xC7, 0x0F},
+       "interCmpxchg8b_Mq_o16_unusual",
+       "OH_M16Int",
+       {},
+       0xF5F5,
+       false,
+       5},
+      {"66 NOP Ed in A", 'A', {0x66, 0x0F, 0x1F, 0x07}, "interNop_Ed", "OH_RM32", {}, 0xD5D5D5D5, false, 4},
+      {"hint NOP 0F 19", 'A', {0x0F, 0x19, 0x00}, "interNop_Ew", "OH_RM16", {}, 0xD5D5, false, 3},
+      {"hint NOP 0F 1A", 'A', {0x0F, 0x1A, 0x00}, "interNop_Ew", "OH_RM16", {}, 0xD5D5, false, 3},
+      {"hint NOP 0F 1B", 'A', {0x0F, 0x1B, 0x00}, "interNop_Ew", "OH_RM16", {}, 0xD5D5, false, 3},
+      {"hint NOP 0F 1C", 'A', {0x0F, 0x1C, 0x00}, "interNop_Ew", "OH_RM16", {}, 0xD5D5, false, 3},
+      {"hint NOP 0F 1D", 'A', {0x0F, 0x1D, 0x00}, "interNop_Ew", "OH_RM16", {}, 0xD5D5, false, 3},
+      {"hint NOP 0F 1E", 'A', {0x0F, 0x1E, 0x00}, "interNop_Ew", "OH_RM16", {}, 0xD5D5, false, 3},
+      {"ENDBR32", 'B', {0xF3, 0x0F, 0x1E, 0xFB}, "interNop_Ed_unusual", "OH_RM32", {}, 0x100, false, 4},
+      {"LOCK hint NOP", 'B', {0xF0, 0x0F, 0x1E, 0xC0}, nullptr, nullptr, {}, ANY, true, 3},
+      {"0F 05", 'B', {0x0F, 0x05}, nullptr, nullptr, {}, ANY, true, 2},
+      {"0F 38", 'B', {0x0F, 0x38}, nullptr, nullptr, {}, ANY, true, 2},
+      {"0F 38 after prefixes", 'A', {0x66, 0xF3, 0x0F, 0x38}, nullptr, nullptr, {}, ANY, true, 4},
+      {"UD2", 'B', {0x0F, 0x0B}, "interUd2", "OH_NoOH", {}, ANY, false, 2},
+      {"LOCK UD2", 'B', {0xF0, 0x0F, 0x0B}, nullptr, nullptr, {}, ANY, true, 3},
+      // Integer groups.
+      {"LOCK CMP Eb,Ib", 'B', {0xF0, 0x80, 0x3F, 0x05}, nullptr, nullptr, {}, ANY, true, 3},
+      {"LOCK CALL Ev", 'B', {0xF0, 0xFF, 0x17}, nullptr, nullptr, {}, ANY, true, 3},
+      {"LOCK ADD AL,5", 'B', {0xF0, 0x80, 0xC0, 0x05}, "interAdd_EbIb_unusual", "OH_RM8_Imm8", {}, 5, false, 4},
+      {"LOCK INC Ew in A", 'A', {0xF0, 0xFF, 0x07}, "interInc_Ew_unusual", "OH_RM16", {}, 0xD5D5, false, 3},
+      {"LOCK 66 INC Ed in A",
+       'A',
+       {0xF0, 0x66, 0xFF, 0x07},
+       "interInc_Ed_unusual",
+       "OH_RM32",
+       {},
+       0xD5D5D5D5,
+       false,
+       4},
+      {"66 NEG in A", 'A', {0x66, 0xF7, 0x1F}, "interNeg_Ed", "OH_RM32", {}, 0xD5D5D5D5, false, 3},
+      {"66 NEG in B", 'B', {0x66, 0xF7, 0x1F}, "interNeg_Ew", "OH_RM16", {}, 0xD7D7, false, 3},
+      {"DIV Eb", 'B', {0xF6, 0x37}, "interDiv", "OH_RM8", {}, 0xD7, false, 2},
+      {"DIV Ed", 'B', {0xF7, 0x37}, "interDiv", "OH_RM32", {}, 0xD7D7D7D7, false, 2},
+      {"DIV Ew", 'A', {0xF7, 0x37}, "interDiv", "OH_RM16", {}, 0xD5D5, false, 2},
+      {"IDIV Ew with 66 in B", 'B', {0x66, 0xF7, 0x3F}, "interIdiv", "OH_RM16", {}, 0xD7D7, false, 3},
+      {"ES ADD Ew,Iw",
+       'A',
+       {0x26, 0x81, 0xC0, 0x34, 0x12},
+       "interAdd_EwIw_unusual",
+       "OH_RM16_Imm16",
+       {},
+       0x1234,
+       false,
+       5},
+      {"REPNE ADD Ew,Iw",
+       'A',
+       {0xF2, 0x81, 0xC0, 0x34, 0x12},
+       "interAdd_EwIw_unusual",
+       "OH_RM16_Imm16",
+       {},
+       0x1234,
+       false,
+       5},
+      {"REP ADD Ew,Iw",
+       'A',
+       {0xF3, 0x81, 0xC0, 0x34, 0x12},
+       "interAdd_EwIw_unusual",
+       "OH_RM16_Imm16",
+       {},
+       0x1234,
+       false,
+       5},
+      {"SUB Ed,Ib sign-extended", 'B', {0x83, 0xE8, 0xFF}, "interSub_EdIb", "OH_RM32_Imm8", {}, 0xFFFFFFFF, false, 3},
+      {"CALLF with a register", 'A', {0xFF, 0xD8}, "interCallf_Mp_o16", "OH_FarMem16", {}, ANY, false, 2},
+      {"66 JMPF Mp in A", 'A', {0x66, 0xFF, 0x2F}, "interJmpf_Mp_o32", "OH_FarMem32", {}, ANY, false, 3},
+      {"ADD [d32],i32",
+       'B',
+       {0x81, 0x05, 0x00, 0x01, 0x00, 0x00, 0x78, 0x56, 0x34, 0x12},
+       "interAdd_EdId",
+       "OH_RM32_Imm32",
+       {},
+       0x12345678,
+       false,
+       10},
+      {"SHR Ed,1", 'B', {0xD1, 0xEF}, "interShr_Ed1", "OH_RM32_One", {}, 1, false, 2},
+      {"SAR Eb,CL", 'B', {0xD2, 0xF8}, "interSar_EbCL", "OH_RM8_CL", {}, ANY, false, 2},
+      {"ROL Ew,Ib in A", 'A', {0xC1, 0xC0, 0x03}, "interRol_EwIb", "OH_RM16_Imm8", {}, 3, false, 3},
+      {"C0 /6 is blank", 'B', {0xC0, 0xF0, 0x01}, nullptr, nullptr, {}, ANY, true, 2},
+      {"BTC Ed,Ib", 'B', {0x0F, 0xBA, 0xF8, 0x05}, "interBtc_EdIb", "OH_RM32_Imm8", {}, 5, false, 4},
+      {"0F BA /3 is blank", 'B', {0x0F, 0xBA, 0xD8, 0x05}, nullptr, nullptr, {}, ANY, true, 3},
+      {"TEST Eb,Ib", 'B', {0xF6, 0xC0, 0x7F}, "interTest_EbIb", "OH_RM8_Imm8", {}, 0x7F, false, 3},
+      {"DEC Eb", 'B', {0xFE, 0xC8}, "interDec_Eb", "OH_RM8", {}, 0x44, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingDelegate delegate(&bench.interpreter->delegate);
+    Record* record = nullptr;
+    std::uint32_t length = runRecording(c.block, c.bytes, &delegate, &record);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(length, c.length);
+    EXPECT_EQ(record->invalid, c.invalid ? 1u : 0u);
+    EXPECT_TRUE(delegate.placeholders.empty());
+    if (c.method == nullptr) {
+      EXPECT_TRUE(delegate.calls.empty());
+      EXPECT_EQ(bench.interpreter->stopFlag, 1u);
+      continue;
+    }
+    ASSERT_EQ(delegate.calls.size(), 1u);
+    EXPECT_EQ(delegate.calls[0], c.method);
+    EXPECT_EQ(delegate.classes[0], c.operandClass);
+    for (const auto& field : c.fields) {
+      ASSERT_EQ(delegate.fields[0].count(field.first), 1u) << field.first;
+      EXPECT_EQ(delegate.fields[0].at(field.first), field.second) << field.first;
+    }
+    if (c.value != ANY) {
+      EXPECT_EQ(delegate.values[0], static_cast<std::uint64_t>(c.value));
+    }
+    EXPECT_EQ(bench.interpreter->stopFlag, 0u);
+  }
+}
+
+// 82 is a full copy of 80: the same methods, classes, operands and lengths for every reg.
+TEST_F(InterpreterFrame, Group82BehavesAsGroup80) {
+  for (std::uint8_t reg = 0; reg < 8; ++reg) {
+    SCOPED_TRACE(static_cast<int>(reg));
+    std::uint8_t modRM = static_cast<std::uint8_t>(0x07 | (reg << 3));
+    RecordingDelegate by80(&bench.interpreter->delegate), by82(&bench.interpreter->delegate);
+    Record* record = nullptr;
+    std::uint32_t length80 = runAt<RecordingB>(CODE + 0x10, {0x80, modRM, 0x05}, &by80, &record);
+    std::uint32_t length82 = runAt<RecordingB>(CODE + 0x10, {0x82, modRM, 0x05}, &by82, &record);
+    EXPECT_EQ(length80, 3u);
+    EXPECT_EQ(length82, length80);
+    EXPECT_EQ(by82.calls, by80.calls);
+    EXPECT_EQ(by82.classes, by80.classes);
+    EXPECT_EQ(by82.values, by80.values);
+  }
+}
+
+// The bytes of a row's opcode: the one-byte opcode, 0F and the second byte, or a group's
+// opcode bytes and a ModRM byte whose reg field names the slot (mod 0, rm 0).
+std::vector<std::uint8_t> opcodeBytesOf(std::uint32_t slot) {
+  if (slot < 256) return {static_cast<std::uint8_t>(slot)};
+  if (slot < 512) return {0x0F, static_cast<std::uint8_t>(slot - 256)};
+  for (const X86GroupDispatcher& dispatcher : x86GroupDispatchers) {
+    if (dispatcher.referringSlot < 0 || dispatcher.selection != X86GroupSelection::Plain) continue;
+    if (slot < dispatcher.firstSlot || slot >= dispatcher.firstSlot + 8) continue;
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t opcode = static_cast<std::uint32_t>(dispatcher.referringSlot);
+    if (opcode >= 256)
+      bytes = {0x0F, static_cast<std::uint8_t>(opcode - 256)};
+    else
+      bytes = {static_cast<std::uint8_t>(opcode)};
+    bytes.push_back(static_cast<std::uint8_t>((slot - dispatcher.firstSlot) << 3));
+    return bytes;
+  }
+  ADD_FAILURE() << "no opcode for slot " << slot;
+  return {};
+}
+
+// LOCK + every row of a section + ModRM 00 and enough bytes, in block A (ModRM 00 is
+// [BX+SI], inside the data): the slots whose handler was reached; every other row must
+// have been refused before reading past its opcode.
+class LockPolicy : public InterpreterFrame {
+ protected:
+  std::set<std::uint32_t> reachedUnderLock(std::uint32_t first, std::uint32_t count) {
+    std::set<std::uint32_t> reached;
+    for (std::uint32_t slot = first; slot < first + count; ++slot) {
+      if (x86SlotKinds[slot] != X86SlotKind::Row) continue;
+      SCOPED_TRACE(slot);
+      std::vector<std::uint8_t> opcode = opcodeBytesOf(slot);
+      std::vector<std::uint8_t> bytes = {0xF0};
+      bytes.insert(bytes.end(), opcode.begin(), opcode.end());
+      if (slot < 512) bytes.push_back(0x00);
+      bytes.insert(bytes.end(), 8, 0x00);
+      RecordingDelegate delegate(&bench.interpreter->delegate);
+      Record* record = nullptr;
+      std::uint32_t length = runAt<RecordingA>(CODE + 0x10, bytes, &delegate, &record);
+      if (!delegate.calls.empty()) {
+        reached.insert(slot);
+        EXPECT_EQ(record->invalid, 0u);
+        EXPECT_EQ(delegate.calls.size(), 1u);
+        EXPECT_NE(delegate.calls[0].find("_unusual"), std::string::npos) << delegate.calls[0];
+      } else {
+        EXPECT_EQ(record->invalid, 1u);
+        EXPECT_EQ(bench.interpreter->stopFlag, 1u);
+        EXPECT_EQ(length, 1 + opcode.size());
+      }
+    }
+    return reached;
+  }
+};
+
+TEST_F(LockPolicy, OneByteSection) {
+  std::set<std::uint32_t> want = {0x00, 0x01, 0x08, 0x09, 0x10, 0x11, 0x18, 0x19,
+                                  0x20, 0x21, 0x28, 0x29, 0x30, 0x31, 0x86, 0x87};
+  for (std::uint32_t opcode = 0x40; opcode <= 0x4F; ++opcode) want.insert(opcode);
+  EXPECT_EQ(reachedUnderLock(0, 256), want);
+}
+
+TEST_F(LockPolicy, TwoByteSection) {
+  std::set<std::uint32_t> want;
+  for (std::uint32_t second : {0xAB, 0xB0, 0xB1, 0xB3, 0xBB, 0xC0, 0xC1, 0xC7}) want.insert(256 + second);
+  EXPECT_EQ(reachedUnderLock(256, 256), want);
+}
+
+TEST_F(LockPolicy, IntegerGroups) {
+  // ModRM.reg values LOCK reaches, by group; C0 to D3 none.
+  const std::pair<std::uint32_t, std::vector<std::uint32_t>> lockable[] = {
+      {512, {0, 1, 2, 3, 4, 5, 6}},
+      {520, {0, 1, 2, 3, 4, 5, 6}},
+      {528, {0, 1, 2, 3, 4, 5, 6}},
+      {536, {0, 1, 2, 3, 4, 5, 6}},
+      {1168, {2, 3}},
+      {1176, {2, 3}},
+      {1184, {0, 1}},
+      {1192, {0, 1}},
+      {1376, {5, 6, 7}},
+  };
+  std::set<std::uint32_t> want;
+  for (const auto& group : lockable)
+    for (std::uint32_t reg : group.second) want.insert(group.first + reg);
+  std::set<std::uint32_t> reached = reachedUnderLock(512, 80);
+  std::set<std::uint32_t> high = reachedUnderLock(1168, 32);
+  std::set<std::uint32_t> bt = reachedUnderLock(1376, 8);
+  reached.insert(high.begin(), high.end());
+  reached.insert(bt.begin(), bt.end());
+  EXPECT_EQ(reached, want);
 }
 
 // An instruction of 15 bytes runs wherever it starts; a sixteenth byte is never read, so
@@ -255,9 +791,10 @@ TEST(InterpreterBlocks, CompiledBlocksHoldTheirEntries) {
 }
 
 // The real delegate's methods all stop: whatever instruction runs, no register, flag,
-// memory or EIP changes and the invalid flag stays clear.
+// memory or EIP changes and the invalid flag stays clear. One instruction of every row
+// entered runs after the listed ones.
 TEST_F(InterpreterFrame, RealDelegateChangesNothing) {
-  const std::vector<std::vector<std::uint8_t>> instructions = {
+  std::vector<std::vector<std::uint8_t>> instructions = {
       {0x01, 0x18},
       {0x26, 0x01, 0x18},
       {0xF0, 0x01, 0x18},
@@ -273,10 +810,18 @@ TEST_F(InterpreterFrame, RealDelegateChangesNothing) {
       {0x80, 0x00, 0x05},
       {0x81, 0x00, 0x01, 0x02, 0x03, 0x04},
   };
+  for (const X86DescribedRow& row : x86DescribedRows) {
+    std::vector<std::uint8_t> bytes = opcodeBytesOf(row.slot);
+    if (row.slot < 512) bytes.push_back(0x00);
+    bytes.insert(bytes.end(), 8, 0x00);
+    instructions.push_back(bytes);
+  }
   bench.setWord(EAX, DATA + 0x400);
   for (char block : {'A', 'B'}) {
     for (const std::vector<std::uint8_t>& bytes : instructions) {
-      SCOPED_TRACE(std::string(1, block) + " opcode " + std::to_string(bytes.back()));
+      std::string opcode;
+      for (std::size_t i = 0; i < bytes.size() && i < 3; ++i) opcode += " " + std::to_string(bytes[i]);
+      SCOPED_TRACE(std::string(1, block) + " bytes" + opcode);
       std::vector<std::uint8_t> data(Bench::host(DATA), Bench::host(DATA) + 0x3000);
       std::vector<std::uint32_t> registers = bench.snapshot();
       Record* record = nullptr;

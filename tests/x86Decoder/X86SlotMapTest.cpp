@@ -95,11 +95,12 @@ TEST(X86SlotMap, GroupDispatchersIndexTheirOwnTables) {
 }
 
 TEST(X86SlotMap, InvalidSlotsBySectionAndEscape) {
-  const std::uint32_t perSection[] = {0, 41, 6, 166, 9, 15, 30, 9, 4};
+  // 0F 19 to 0F 1E are hint NOPs, not invalid: 35 invalid slots after 0F.
+  const std::uint32_t perSection[] = {0, 35, 6, 166, 9, 15, 30, 9, 4};
   std::size_t index = 0;
   for (const X86DispatchSection& section : x86DispatchSections)
     EXPECT_EQ(countKind(X86SlotKind::Invalid, section.first, section.count), perSection[index++]) << section.name;
-  EXPECT_EQ(countKind(X86SlotKind::Invalid, 0, x86DispatchTableSize), 280u);
+  EXPECT_EQ(countKind(X86SlotKind::Invalid, 0, x86DispatchTableSize), 274u);
 
   const std::uint32_t perEscape[] = {0, 21, 31, 17, 16, 26, 15, 40};  // D8 to DF
   for (std::uint32_t escape = 0; escape < 8; ++escape)
@@ -115,7 +116,10 @@ TEST(X86SlotMap, KindsAtNamedSlots) {
   const Case cases[] = {
       {256 + 0x05, X86SlotKind::Invalid, "0F 05"},
       {256 + 0x38, X86SlotKind::Invalid, "0F 38"},
-      {256 + 0xA2, X86SlotKind::Placeholder, "0F A2 CPUID, not entered yet"},
+      {256 + 0xA2, X86SlotKind::Row, "0F A2 CPUID"},
+      {256 + 0x19, X86SlotKind::Row, "0F 19 hint NOP"},
+      {256 + 0x1E, X86SlotKind::Row, "0F 1E hint NOP (ENDBR32 with F3)"},
+      {256 + 0x6C, X86SlotKind::Placeholder, "0F 6C PUNPCKLQDQ, not entered yet"},
       {512 + 8 * 4 + 6, X86SlotKind::Invalid, "C0 /6"},
       {664 + 1, X86SlotKind::Invalid, "D9 /1"},
       {664 + 7, X86SlotKind::Placeholder, "D9 /7 FNSTCW (D9 38 reaches slot 671)"},
@@ -130,30 +134,51 @@ TEST(X86SlotMap, KindsAtNamedSlots) {
       {1304 + 8 + 0x20, X86SlotKind::Invalid, "0F AE E0"},
       {1304 + 8 + 0x28, X86SlotKind::Placeholder, "0F AE E8 LFENCE"},
       {1376 + 3, X86SlotKind::Invalid, "0F BA /3"},
-      {1376 + 4, X86SlotKind::Placeholder, "0F BA /4"},
+      {1376 + 4, X86SlotKind::Row, "0F BA /4"},
   };
   for (const Case& c : cases) EXPECT_EQ(x86SlotKinds[c.slot], c.kind) << c.what;
 }
 
-TEST(X86SlotMap, PilotRowsAreEnteredAndTheRestArePlaceholders) {
+// The one-byte, two-byte and integer-group rows are entered; the pilot rows are among them.
+// What is left are the MMX and SSE rows after 0F and the x87 and system groups.
+TEST(X86SlotMap, EnteredRowsAndThePlaceholdersLeft) {
   const std::set<std::uint32_t> pilot = {0x01, 0x04, 0x06, 0x40, 0x8B, 0x90, 0xAC, 512, 520};
   std::set<std::uint32_t> rows;
   for (const X86DescribedRow& row : x86DescribedRows) {
     rows.insert(row.slot);
     EXPECT_EQ(x86SlotKinds[row.slot], X86SlotKind::Row) << row.handler;
   }
-  EXPECT_EQ(rows, pilot);
-  EXPECT_EQ(countKind(X86SlotKind::Row, 0, x86DispatchTableSize), pilot.size());
+  for (std::uint32_t slot : pilot) EXPECT_EQ(rows.count(slot), 1u) << slot;
+  EXPECT_EQ(countKind(X86SlotKind::Row, 0, x86DispatchTableSize), rows.size());
 
   std::set<std::uint32_t> placeholders(x86PlaceholderSlots, x86PlaceholderSlots + x86PlaceholderSlotCount);
   EXPECT_EQ(placeholders.size(), x86PlaceholderSlotCount);
   EXPECT_EQ(x86PlaceholderSlotCount, countKind(X86SlotKind::Placeholder, 0, x86DispatchTableSize));
+  EXPECT_EQ(x86PlaceholderSlotCount, 637u);
   for (std::uint32_t slot : placeholders) EXPECT_EQ(x86SlotKinds[slot], X86SlotKind::Placeholder) << slot;
-  // 1,058 per-opcode slots in all, each a row or a placeholder.
-  EXPECT_EQ(rows.size() + placeholders.size(), 1058u);
-  // One-byte section: 222 per-opcode slots; 0F section: 203.
-  EXPECT_EQ(countKind(X86SlotKind::Row, 0, 256) + countKind(X86SlotKind::Placeholder, 0, 256), 222u);
-  EXPECT_EQ(countKind(X86SlotKind::Row, 256, 256) + countKind(X86SlotKind::Placeholder, 256, 256), 203u);
+  // 1,064 per-opcode slots in all, each a row or a placeholder.
+  EXPECT_EQ(rows.size() + placeholders.size(), 1064u);
+  // One-byte section: 222 per-opcode slots, all rows; 0F section: 209, of which 104 rows
+  // (the 98 integer and system rows and the six hint NOPs).
+  EXPECT_EQ(countKind(X86SlotKind::Row, 0, 256), 222u);
+  EXPECT_EQ(countKind(X86SlotKind::Placeholder, 0, 256), 0u);
+  EXPECT_EQ(countKind(X86SlotKind::Row, 256, 256), 104u);
+  EXPECT_EQ(countKind(X86SlotKind::Row, 256, 256) + countKind(X86SlotKind::Placeholder, 256, 256), 209u);
+  // Below slot 512 only the MMX and SSE rows are left: 101 prefix choosers and the four
+  // direct rows 0F 6C, 6D, 77 and C3.
+  EXPECT_EQ(countKind(X86SlotKind::Placeholder, 256, 256), 105u);
+  for (std::uint32_t second : {0x6Cu, 0x6Du, 0x77u, 0xC3u})
+    EXPECT_EQ(x86SlotKinds[256 + second], X86SlotKind::Placeholder) << second;
+  // No integer-group slot is a placeholder: 101 rows and 19 invalid slots.
+  std::uint32_t groupRows = 0;
+  for (const char* name : {"integerGroupsLow", "integerGroupsHigh", "groupBA"}) {
+    for (const X86DispatchSection& section : x86DispatchSections) {
+      if (std::string(section.name) != name) continue;
+      EXPECT_EQ(countKind(X86SlotKind::Placeholder, section.first, section.count), 0u) << name;
+      groupRows += countKind(X86SlotKind::Row, section.first, section.count);
+    }
+  }
+  EXPECT_EQ(groupRows, 101u);
 }
 
 TEST(X86SlotMap, PilotRowBindings) {

@@ -51,11 +51,11 @@ class DescriptionChecks(unittest.TestCase):
     def test_missing_invalid_slot(self):
         original = slotmap.invalid_slots
         slotmap.invalid_slots = lambda: [s for s in original() if s != 256 + 0xFF]
-        self.assertIn("check '280 invalid slots' failed at block", self.failure())
+        self.assertIn("check '274 invalid slots' failed at block", self.failure())
 
     def test_moved_invalid_slot_names_its_section(self):
         original = slotmap.invalid_slots
-        # D9 /1 moved to DA /1: the total stays 280, the x87 split does not.
+        # D9 /1 moved to DA /1: the total stays 274, the x87 split does not.
         first_d9 = slotmap.group_first_slot("D9")
         slotmap.invalid_slots = lambda: sorted(set(original()) - {first_d9 + 1} | {first_d9 + 72 + 1})
         self.assertIn("check 'invalid slots of x87 escape D9' failed at slot 664 (grpD9 mem/0)",
@@ -70,28 +70,29 @@ class DescriptionChecks(unittest.TestCase):
         slotmap.dispatchers = lambda: [d for d in original() if d[2] != "0FBA"]
         self.assertIn("check 'dispatcher slots' failed at slot 442 (0F BA)", self.failure())
 
-    def test_row_whose_form_has_no_class(self):
+    def replace_row(self, replacement):
         original = rows.entered_rows
-        rows.entered_rows = lambda: original() + [rows.row(0x62, "Bound", "Gv,Mq", variant=True)]
+        rows.entered_rows = lambda: [r for r in original() if r["slot"] != replacement["slot"]] + [replacement]
+
+    def test_row_whose_form_has_no_class(self):
+        self.replace_row(rows.row(0x62, "Bound", "Gv,Mq", variant=True))
         self.assertIn("check 'every referenced class exists' failed at slot 98 (62)", self.failure())
 
     def test_row_whose_form_does_not_parse(self):
-        original = rows.entered_rows
-        rows.entered_rows = lambda: original() + [rows.row(0x62, "Bound", "Gv,Kq")]
+        self.replace_row(rows.row(0x62, "Bound", "Gv,Kq"))
         self.assertIn("check 'row forms parse' failed at slot 98 (62)", self.failure())
 
     def test_lock_without_unusual_method(self):
-        original = rows.entered_rows
-        rows.entered_rows = lambda: original() + [rows.row(0x86, "Xchg", "Eb,Gb", lock=True)]
+        self.replace_row(rows.row(0x86, "Xchg", "Eb,Gb", lock=True))
         self.assertIn("check 'LOCK reaches an _unusual method' failed at slot 134 (86)", self.failure())
 
     def test_hand_written_method_that_no_row_calls(self):
-        interpreter.IMPLEMENTED_BY_HAND.add("interAdd_GwEw")
+        interpreter.IMPLEMENTED_BY_HAND.add("interAdd_GwGw")
         try:
-            self.assertIn("check 'every listed method is referenced by a row' failed at block: interAdd_GwEw",
+            self.assertIn("check 'every listed method is referenced by a row' failed at block: interAdd_GwGw",
                           self.failure())
         finally:
-            interpreter.IMPLEMENTED_BY_HAND.discard("interAdd_GwEw")
+            interpreter.IMPLEMENTED_BY_HAND.discard("interAdd_GwGw")
 
     def test_es_override_written_as_no_override(self):
         frame.PREFIX_RULES[0x26] = ("ES", frame.SEGMENT, 0)
@@ -156,6 +157,12 @@ class Catalogue(unittest.TestCase):
         self.assertEqual(forms.describe("Eb,CL", 16)["fixedRegisters"], [(1, 8)])
         self.assertEqual(forms.describe("FS", 16)["segments"], [4])
 
+    def test_port_bytes_are_the_accumulators(self):
+        # IN AL,DX and OUT DX,AL move one byte, whatever the width of DX.
+        self.assertEqual(forms.describe("AL,DX", 16, True)["portBytes"], 1)
+        self.assertEqual(forms.describe("DX,AL", 32, True)["portBytes"], 1)
+        self.assertEqual(forms.describe("DX,eAX", 32, True)["portBytes"], 4)
+
     def test_most_trailing_bytes(self):
         # Group rows have their ModRM byte read by the dispatcher.
         ev_iz = forms.describe("Ev,Iz", 32)
@@ -172,6 +179,16 @@ class Catalogue(unittest.TestCase):
         self.assertEqual(interpreter.handler_name(732), "interDecode_grpD9_FC")
         self.assertEqual(interpreter.handler_name(671), "interDecode_grpD9_7")
         self.assertEqual(interpreter.handler_name(1266), "interDecode_grp0F71_66_2")
+
+    def test_forms_that_read_the_same_at_both_sizes_take_the_size(self):
+        cases = [(rows.row(0x9A, "Callf", "Ap"), ["Ap_o16", "Ap_o32"]),
+                 (rows.row(0x100 + 0xC7, "Cmpxchg8b", "Mq", pair=True), ["Mq_o16", "Mq_o32"]),
+                 (rows.row(0xC9, "Leave", "", pair=True), ["o16", "o32"]),
+                 (rows.row(0xC4, "Les", "Gv,Mp"), ["GwMp", "GdMp"]),
+                 (rows.row(0x90, "Nop", ""), [""])]
+        for row, want in cases:
+            with self.subTest(forms=row["forms"]):
+                self.assertEqual([interpreter.row_form(row, size) for size in forms.row_sizes(row)], want)
 
 
 if __name__ == "__main__":

@@ -38,7 +38,8 @@ ADDRESSING = {"E": RM, "M": MEM, "R": RMREG, "G": REG, "S": SREG, "C": CREG, "D"
 
 # Named registers: code -> (register number, bits; 0 bits = the operand size).
 FIXED_REGISTERS = {"AL": (0, 8), "CL": (1, 8), "DL": (2, 8), "AH": (4, 8), "AX": (0, 16), "DX": (2, 16),
-                   "eAX": (0, 0), "EAX": (0, 32)}
+                   "eAX": (0, 0), "EAX": (0, 32), "SP": (4, 16), "ESP": (4, 32), "eSP": (4, 0)}
+ACCUMULATOR = 0
 
 
 class FormError(Exception):
@@ -91,7 +92,7 @@ def codes(forms):
 
 def sized(forms):
     """True when the form's width follows the operand size (v, z, eAX or a far pointer)."""
-    return any(c == "eAX" or (c[0] in ADDRESSING and c[1:] in ("v", "z", "p", "a")) for c in codes(forms))
+    return any(c in ("eAX", "eSP") or (c[0] in ADDRESSING and c[1:] in ("v", "z", "p", "a")) for c in codes(forms))
 
 
 def describe(forms, operand_size, port=False):
@@ -117,7 +118,7 @@ def describe(forms, operand_size, port=False):
             immediate_bytes += o["bits"] // 8
     fixed = [(o["register"], o["bits"]) for o in operands if o["kind"] == FIXREG]
     segments = [o["register"] for o in operands if o["kind"] == FIXSEG]
-    data = [o["bits"] for o in operands if o["kind"] in (FIXREG,)]
+    data = [o["bits"] for o in operands if o["kind"] == FIXREG and o["register"] == ACCUMULATOR]
     port_bytes = 0
     if port:
         # IN and OUT: the accumulator operand is the data; the immediate or DX the port.
@@ -167,6 +168,6 @@ class Catalogue:
 
 def row_sizes(row):
     """Operand sizes a row is decoded at: (without 66, with 66) in the 16-bit-code block."""
-    if sized(row["forms"]):
+    if sized(row["forms"]) or row.get("pair", False):
         return (16, 32)
     return (16,)

@@ -41,7 +41,11 @@ REJECT = "stopBeforeInstruction"
 # 18 segment registers                     the segment number
 # 19 control and debug registers           0
 # 20 no operands                           0
+# The memory-operand classes of the x87 and memory-only forms follow in families of their
+# own, counted apart (MEMORY_CLASSES):
+# 21 integer in memory                     0
 CLASSES = {}
+MEMORY_CLASSES = {}
 STRING_KINDS = ["Lods", "Movs", "Outs", "Scas", "Stos", "Ins"]
 
 
@@ -116,6 +120,22 @@ _c("OH_Reg32_DRn", 19, 32)
 _c("OH_NoOH", 20, 0)
 _c("OH_Leave", 20, 0)
 
+GENERAL_CLASS_COUNT = 96
+GENERAL_FAMILIES = range(1, 21)
+
+
+def _m(name, family, bits, arg=0):
+    assert name not in CLASSES and name not in MEMORY_CLASSES, name
+    MEMORY_CLASSES[name] = (family, bits, arg)
+
+
+# CMPXCHG8B and the x87 and descriptor-table forms with a 16-bit or 32-bit integer in memory.
+_m("OH_M16Int", 21, 16)
+_m("OH_M32Int", 21, 32)
+
+ALL_CLASSES = dict(CLASSES)
+ALL_CLASSES.update(MEMORY_CLASSES)
+
 # Form keys (the opcode-map codes of a form, v and z resolved) -> class.
 CLASS_OF_FORM = {
     "EbGb": "OH_RM8_Reg8", "EwGw": "OH_RM16_Reg16", "EdGd": "OH_RM32_Reg32",
@@ -130,9 +150,15 @@ CLASS_OF_FORM = {
     "Eb1": "OH_RM8_One", "Ew1": "OH_RM16_One", "Ed1": "OH_RM32_One",
     "EbCL": "OH_RM8_CL", "EwCL": "OH_RM16_CL", "EdCL": "OH_RM32_CL",
     "r8": "OH_OpReg8", "r16": "OH_OpReg16", "r32": "OH_OpReg32", "Reg8": "OH_OpReg8",
+    "AL": "OH_OpReg8", "AH": "OH_OpReg8", "AX": "OH_OpReg16", "EAX": "OH_OpReg32",
     "SP": "OH_SP", "ESP": "OH_ESP",
-    "r16AX": "OH_Reg16_Reg16", "r32EAX": "OH_Reg32_Reg32",
+    "r16AX": "OH_Reg16_Reg16", "r32EAX": "OH_Reg32_Reg32", "AXDX": "OH_Reg16_Reg16", "DXAX": "OH_Reg16_Reg16",
     "ALIb": "OH_OpReg8_Imm8", "AXIw": "OH_OpReg16_Imm16", "EAXId": "OH_OpReg32_Imm32",
+    "r8Ib": "OH_OpReg8_Imm8", "r16Iw": "OH_OpReg16_Imm16", "r32Id": "OH_OpReg32_Imm32",
+    "GwEwIw": "OH_Reg16_RM16", "GdEdId": "OH_Reg32_RM32", "GwEwIb": "OH_Reg16_RM16", "GdEdIb": "OH_Reg32_RM32",
+    "EwGwIb": "OH_RM16_Reg16", "EdGdIb": "OH_RM32_Reg32", "EwGwCL": "OH_RM16_Reg16", "EdGdCL": "OH_RM32_Reg32",
+    "GvEw": "OH_Reg32_RM16", "IwIb": "OH_Imm16",
+    "Mq_o16": "OH_M16Int", "Mq_o32": "OH_M32Int",
     "ALDX": "OH_AL_DX", "EAXDX": "OH_EAX_DX", "DXAL": "OH_DX_AL", "DXEAX": "OH_DX_EAX",
     "AXIb": "OH_AX_Port8", "EAXIb": "OH_EAX_Port8",
     "IbAL": "OH_Port8_AL", "IbAX": "OH_Port8_AX", "IbEAX": "OH_Port8_EAX",
@@ -168,12 +194,26 @@ def resolve_form(forms, size):
             code = "r16" if size == 16 else "r32"
         elif code == "Zb":
             code = "r8"
+        elif code == "Zd":
+            code = "r32"
         elif code == "eAX":
             code = "AX" if size == 16 else "EAX"
+        elif code == "eSP":
+            code = "SP" if size == 16 else "ESP"
         elif code[-1:] in ("v", "z") and code[0] in catalogue.ADDRESSING:
             code = code[:-1] + ("w" if size == 16 else "d")
         parts.append(code)
     return "".join(parts)
+
+
+def row_form(row, size):
+    """The form of a row at one operand size. A row decoded at both sizes whose codes read
+    the same at both (a far pointer, CMPXCHG8B Mq, LEAVE) takes the size as a suffix:
+    Ap_o16, Mq_o32, o16."""
+    form = resolve_form(row["forms"], size)
+    if len(catalogue.row_sizes(row)) == 2 and resolve_form(row["forms"], 16) == resolve_form(row["forms"], 32):
+        form = (form + "_" if form else "") + "o%d" % size
+    return form
 
 
 def handler_name(slot):
@@ -192,8 +232,11 @@ def dispatcher_name(name):
     return DISPATCHER_PREFIX + name
 
 
-def _by_size(value, size):
-    return value[size] if isinstance(value, dict) else value
+def _by_size(value, size, default=None):
+    """A row field given once or per operand size ({16: ..., 32: ...}, either may be left out)."""
+    if isinstance(value, dict):
+        return value.get(size, default)
+    return value
 
 
 def bind(row):
@@ -201,11 +244,10 @@ def bind(row):
     16-bit-code block), each a dict of method, unusual method, class, planted fields, form."""
     variants = []
     for size in catalogue.row_sizes(row):
-        form = resolve_form(row["forms"], size)
-        method = METHOD_PREFIX + row["mnemonic"] + ("_" + form if form else "")
-        if "method" in row:
-            method = _by_size(row["method"], size)
-        class_form = _by_size(row["classForm"], size) if "classForm" in row else form
+        form = row_form(row, size)
+        method = METHOD_PREFIX + row["mnemonic"] + ("_" + form if form and not row.get("bare") else "")
+        method = _by_size(row.get("method", {}), size, method)
+        class_form = _by_size(row.get("classForm", {}), size, form)
         cls = CLASS_OF_FORM.get(class_form)
         variants.append({
             "size": size,
@@ -214,17 +256,23 @@ def bind(row):
             "unusual": method + UNUSUAL_SUFFIX if row["variant"] else None,
             "class": cls,
             "classForm": class_form,
-            "plant": planted_fields(cls, row),
+            "plant": planted_fields(cls, row, size),
         })
     return variants
 
 
-def planted_fields(cls, row):
-    """Fields of the class that the handler sets: (member, value)."""
+# The port register of INS and OUTS, DX.
+PORT_REGISTER = 2
+
+
+def planted_fields(cls, row, size):
+    """Fields of the class that the handler sets: (member, value). A register from the
+    opcode comes from the row; a fixed register of the form (AL, AH, eAX) from the form."""
     if cls is None:
         return []
-    family, bits, arg = CLASSES[cls]
-    register = row.get("register", 0)
+    family, bits, arg = ALL_CLASSES[cls]
+    fixed = catalogue.describe(row["forms"], size)["fixedRegisters"]
+    register = row.get("register", fixed[0][0] if fixed else 0)
     if family in (9, 11) and cls not in ("OH_SP", "OH_ESP"):
         return [("regNumber", register)]
     if family == 10:
@@ -232,12 +280,14 @@ def planted_fields(cls, row):
         return [("regNumber", source), ("destNumber", destination)]
     if family == 17:
         kind = STRING_KINDS[arg]
-        if kind in ("Lods", "Movs", "Outs"):
+        if kind in ("Lods", "Movs"):
             return [("segment", prefixes.SEGMENT_NUMBER["DS"])]
+        if kind == "Outs":
+            return [("segment", prefixes.SEGMENT_NUMBER["DS"]), ("regNumber", PORT_REGISTER)]
         if kind == "Stos":
             return [("regNumber", 0)]
         if kind == "Ins":
-            return [("regNumber", 2)]
+            return [("regNumber", PORT_REGISTER)]
     if cls == "OH_RM16_Sreg":
         return [("wholeRegister", 1)]
     return []
@@ -257,10 +307,13 @@ def methods(rows):
 def check(rows, expect):
     for name, (family, bits, arg) in CLASSES.items():
         expect(name.startswith("OH_") and 1 <= family <= 20, "operand class named and in a family", None, name)
-    expect(len(CLASSES) == 96, "96 general operand classes", None, "%d classes" % len(CLASSES))
-    expect(len({f for f, _, _ in CLASSES.values()}) == 20, "20 class families", None, "")
+    expect(len(CLASSES) == GENERAL_CLASS_COUNT, "96 general operand classes", None, "%d classes" % len(CLASSES))
+    expect({f for f, _, _ in CLASSES.values()} == set(GENERAL_FAMILIES), "20 class families", None, "")
+    for name, (family, bits, arg) in MEMORY_CLASSES.items():
+        expect(name.startswith("OH_") and family not in GENERAL_FAMILIES,
+               "memory operand classes counted apart from the general ones", None, name)
     for form, cls in CLASS_OF_FORM.items():
-        expect(cls in CLASSES, "every mapped class exists", None, "%s -> %s" % (form, cls))
+        expect(cls in ALL_CLASSES, "every mapped class exists", None, "%s -> %s" % (form, cls))
     referenced = {m for m, _ in methods(rows)}
     for method in sorted(IMPLEMENTED_BY_HAND | STOP_ONLY):
         expect(method in referenced, "every listed method is referenced by a row", None, method)
@@ -277,16 +330,29 @@ def check(rows, expect):
 
 
 def cpp_row_comment(row):
-    return "%s %s %s" % (slotmap.slot_label(row["slot"]), row["mnemonic"], row["forms"])
+    return ("%s %s %s" % (slotmap.slot_label(row["slot"]), row["mnemonic"], row["forms"])).rstrip()
 
 
 def emit_classes_header():
     out = ["// Generated by tools/x86desc/generate.py from the x86 instruction description. Do not edit.",
            "// The interpreter's general operand classes: X86_OPERAND_CLASS(name, family, bits, argument),",
-           "// families and arguments as tools/x86desc/interpreter.py describes them.",
+           "// families and arguments as tools/x86desc/interpreter.py describes them; then the",
+           "// memory-operand classes as X86_MEMORY_OPERAND_CLASS, which a includer that does not",
+           "// tell the two apart leaves undefined: they are then X86_OPERAND_CLASS entries too.",
            ""]
     for name, (family, bits, arg) in CLASSES.items():
         out.append("X86_OPERAND_CLASS(%s, %d, %d, %d)" % (name, family, bits, arg))
+    out += ["",
+            "#ifndef X86_MEMORY_OPERAND_CLASS",
+            "#define X86_MEMORY_OPERAND_CLASS(name, family, bits, argument) X86_OPERAND_CLASS(name, family, bits, argument)",
+            "#define X86_MEMORY_OPERAND_CLASS_AS_GENERAL",
+            "#endif"]
+    for name, (family, bits, arg) in MEMORY_CLASSES.items():
+        out.append("X86_MEMORY_OPERAND_CLASS(%s, %d, %d, %d)" % (name, family, bits, arg))
+    out += ["#ifdef X86_MEMORY_OPERAND_CLASS_AS_GENERAL",
+            "#undef X86_MEMORY_OPERAND_CLASS",
+            "#undef X86_MEMORY_OPERAND_CLASS_AS_GENERAL",
+            "#endif"]
     return "\n".join(out) + "\n"
 
 
@@ -317,10 +383,11 @@ def _emit_call(w, indent, v, row, form):
     # Only an instruction that may run past the length limit is measured.
     group_row = row["slot"] >= 512
     most = max(catalogue.max_trailing_bytes(form, bits, group_row) for bits in (16, 32))
-    w("%sif (Frame::length(record) > %d && !Frame::fits(record, %s, %d, %s))" % (
-        indent, frame.MAX_INSTRUCTION_LENGTH - most, "true" if form["modRM"] else "false",
-        form["immediateBytes"], "true" if form["moffs"] else "false"))
-    w("%s  return Frame::refuse(delegate, record);" % indent)
+    if most > 0:
+        w("%sif (Frame::length(record) > %d && !Frame::fits(record, %s, %d, %s))" % (
+            indent, frame.MAX_INSTRUCTION_LENGTH - most, "true" if form["modRM"] else "false",
+            form["immediateBytes"], "true" if form["moffs"] else "false"))
+        w("%s  return Frame::refuse(delegate, record);" % indent)
     w("%stypename Delegate::%s operands(record, delegate->state, delegate->tag);" % (indent, cls))
     for member, value in v["plant"]:
         w("%soperands.%s = %d;" % (indent, member, value))
@@ -331,6 +398,14 @@ def _emit_call(w, indent, v, row, form):
         w("%s  delegate->%s(&operands);" % (indent, v["method"]))
     else:
         w("%sdelegate->%s(&operands);" % (indent, v["method"]))
+
+
+def _same_call(a, b, form_a, form_b):
+    """Both operand sizes build the same class, plant the same fields and call the same
+    methods, and the length check reads the same: one call serves both."""
+    keys = ("method", "unusual", "class", "plant")
+    facts = ("modRM", "immediateBytes", "moffs")
+    return all(a[k] == b[k] for k in keys) and all(form_a[k] == form_b[k] for k in facts)
 
 
 def entry_name(kind, slot, entry):
@@ -425,6 +500,8 @@ def emit_instance(block, rows, cat, row_forms):
         w("  static std::uint32_t %s(Delegate* delegate, Record* record) {" % handler_name(row["slot"]))
         if not row["lock"]:
             w("    if ((record->prefixes & x86prefix::LOCK) != 0) return Frame::refuse(delegate, record);")
+        if len(variants) == 2 and _same_call(variants[0], variants[1], forms[0], forms[1]):
+            variants = variants[:1]
         if len(variants) == 2:
             w("    if (wide(record)) {")
             _emit_call(w, "      ", variants[1], row, forms[1])

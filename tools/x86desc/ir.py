@@ -22,8 +22,8 @@ def bind(row):
     handler = HANDLER_PREFIX + slotmap.slot_name(row["slot"])
     builders = []
     for size in catalogue.row_sizes(row):
-        form = interpreter.resolve_form(row["forms"], size)
-        builders.append(METHOD_PREFIX + row["mnemonic"] + ("_" + form if form else ""))
+        form = interpreter.row_form(row, size)
+        builders.append(METHOD_PREFIX + row["mnemonic"] + ("_" + form if form and not row.get("bare") else ""))
     predecode = any(code[:1] in PREDECODED_CODES for code in catalogue.codes(row["forms"]))
     return {"handler": handler, "builders": builders, "refuseLock": not row["lock"], "predecode": predecode}
 

@@ -4,6 +4,16 @@ A row names its slot, mnemonic, operand forms in opcode-map codes, whether LOCK 
 reach it and whether prefixes select an `_unusual` twin. Families are told once and
 expanded by rules: the ALU block 00-3F by opcode bits, the sixteen conditions,
 register-in-opcode runs and groups by ModRM.reg.
+
+Besides these a row may carry:
+- `register`: the register named by the opcode (register runs) or planted for the form;
+- `registers`: the (source, destination) pair of a two-register form;
+- `port`: an IN or OUT form, whose accumulator operand is the data moved;
+- `pair`: the row is decoded at both operand sizes although its operand codes read the same
+  at both (CMPXCHG8B, LEAVE); its forms then take the size as `_o16`/`_o32`;
+- `bare`: the method is named by the mnemonic alone (`interMov`, `interInt`, `interSete`);
+- `method`, `classForm`: the method or the class's form key where they depart from the
+  rules, one value or one per operand size ({16: ..., 32: ...}).
 """
 
 from slotmap import group_first_slot
@@ -12,11 +22,20 @@ ALU_OPERATIONS = ["Add", "Or", "Adc", "Sbb", "And", "Sub", "Xor", "Cmp"]
 # Opcode bits 0-2 of the ALU block: the operand forms and whether LOCK may reach them.
 ALU_FORMS = [("Eb,Gb", True), ("Ev,Gv", True), ("Gb,Eb", False), ("Gv,Ev", False),
              ("AL,Ib", False), ("eAX,Iz", False)]
+# Forms of the ALU block with a ModRM operand have _unusual twins; the accumulator forms not.
+ALU_VARIANT_FORMS = 4
 CONDITIONS = ["O", "NO", "B", "AE", "E", "NE", "BE", "A", "S", "NS", "P", "NP", "L", "GE", "LE", "G"]
+# The registers of a register-in-opcode run other than the stack pointer, which has forms
+# of its own.
+NOT_STACK_POINTER = [0, 1, 2, 3, 5, 6, 7]
+ALL_REGISTERS = list(range(8))
+SHIFT_OPERATIONS = ["Rol", "Ror", "Rcl", "Rcr", "Shl", "Shr", None, "Sar"]
 
 
-def row(slot, mnemonic, forms, lock=False, variant=False):
-    return {"slot": slot, "mnemonic": mnemonic, "forms": forms, "lock": lock, "variant": variant}
+def row(slot, mnemonic, forms, lock=False, variant=False, **extra):
+    r = {"slot": slot, "mnemonic": mnemonic, "forms": forms, "lock": lock, "variant": variant}
+    r.update(extra)
+    return r
 
 
 def alu_family(operation, form_indexes):
@@ -25,39 +44,256 @@ def alu_family(operation, form_indexes):
     rows = []
     for index in form_indexes:
         forms, lockable = ALU_FORMS[index]
-        memory_destination = forms.startswith("E")
         rows.append(row(op * 8 + index, operation, forms,
-                        lock=lockable and operation != "Cmp", variant=memory_destination))
+                        lock=lockable and operation != "Cmp", variant=index < ALU_VARIANT_FORMS))
     return rows
 
 
-def condition_family(first_slot, mnemonic, forms, conditions=CONDITIONS):
+def condition_family(first_slot, mnemonic, forms, conditions=CONDITIONS, **extra):
     """One row per condition code: slot = first slot + condition number."""
-    return [row(first_slot + CONDITIONS.index(c), mnemonic + c.capitalize(), forms)
+    return [row(first_slot + CONDITIONS.index(c), mnemonic + c.lower(), forms, **extra)
             for c in conditions]
 
 
-def register_run(first_slot, mnemonic, forms, registers, lock=False, variant=False):
+def register_run(first_slot, mnemonic, forms, registers, lock=False, variant=False, **extra):
     """Register-in-opcode rows: slot = first slot + register number (opcode bits 0-2)."""
-    return [dict(row(first_slot + r, mnemonic, forms, lock, variant), register=r) for r in registers]
+    return [row(first_slot + r, mnemonic, forms, lock, variant, register=r, **extra) for r in registers]
 
 
 def group_rows(group, rows_by_reg):
-    """Rows of a group reached by ModRM.reg: slot = first slot of the group + reg."""
+    """Rows of a group reached by ModRM.reg: slot = first slot of the group + reg. Each value
+    is (mnemonic, forms, lock, variant) with an optional dict of further fields."""
     first = group_first_slot(group)
-    return [row(first + reg, mnemonic, forms, lock, variant)
-            for reg, (mnemonic, forms, lock, variant) in rows_by_reg.items()]
+    rows = []
+    for reg, fields in rows_by_reg.items():
+        mnemonic, forms, lock, variant = fields[:4]
+        extra = fields[4] if len(fields) > 4 else {}
+        rows.append(row(first + reg, mnemonic, forms, lock, variant, **extra))
+    return rows
+
+
+def operation_group(group, operations, forms, lockable_regs):
+    """A group whose ModRM.reg picks the operation of one form (80-83, C0-D3); None marks a
+    blank reg. Every row has an _unusual twin."""
+    return group_rows(group, {reg: (op, forms, reg in lockable_regs, True)
+                              for reg, op in enumerate(operations) if op is not None})
+
+
+def one_byte_rows():
+    rows = []
+    for operation in ALU_OPERATIONS:
+        rows += alu_family(operation, range(len(ALU_FORMS)))
+    for slot, mnemonic, segment in [(0x06, "Push", "ES"), (0x07, "Pop", "ES"), (0x0E, "Push", "CS"),
+                                    (0x16, "Push", "SS"), (0x17, "Pop", "SS"), (0x1E, "Push", "DS"),
+                                    (0x1F, "Pop", "DS")]:
+        rows.append(row(slot, mnemonic, segment))
+    for slot, mnemonic in [(0x27, "Daa"), (0x2F, "Das"), (0x37, "Aaa"), (0x3F, "Aas")]:
+        rows.append(row(slot, mnemonic, ""))
+    for first, mnemonic, lockable in [(0x40, "Inc", True), (0x48, "Dec", True), (0x50, "Push", False),
+                                      (0x58, "Pop", False)]:
+        rows += register_run(first, mnemonic, "Zv", NOT_STACK_POINTER, lock=lockable, variant=lockable)
+        rows.append(row(first + 4, mnemonic, "eSP", lock=lockable, variant=lockable))
+    rows += [
+        row(0x60, "Pusha", ""),
+        row(0x61, "Popa", ""),
+        row(0x62, "Bound", "Gv,Ma", variant=True),
+        row(0x63, "Arpl", "Ew,Gw", variant=True, bare=True),
+        row(0x68, "Push", "Iz"),
+        row(0x69, "Imul", "Gv,Ev,Iz", variant=True),
+        row(0x6A, "Push", "Ib"),
+        row(0x6B, "Imul", "Gv,Ev,Ib", variant=True),
+        row(0x6C, "Ins", "Yb,DX", variant=True),
+        row(0x6D, "Ins", "Yz,DX", variant=True),
+        row(0x6E, "Outs", "DX,Xb", variant=True),
+        row(0x6F, "Outs", "DX,Xz", variant=True),
+    ]
+    rows += condition_family(0x70, "J", "Jb", variant=True)
+    rows += [
+        row(0x84, "Test", "Eb,Gb", variant=True),
+        row(0x85, "Test", "Ev,Gv", variant=True),
+        row(0x86, "Xchg", "Eb,Gb", lock=True, variant=True),
+        row(0x87, "Xchg", "Ev,Gv", lock=True, variant=True),
+        row(0x88, "Mov", "Eb,Gb", variant=True, bare=True),
+        row(0x89, "Mov", "Ev,Gv", variant=True),
+        row(0x8A, "Mov", "Gb,Eb", variant=True, bare=True),
+        row(0x8B, "Mov", "Gv,Ev", variant=True),
+        # One method for both operand sizes; the class writes a register destination whole.
+        row(0x8C, "Mov", "Ev,Sw", variant=True, method="interMov_EvSw"),
+        # LEA takes the classes of Gv,Ev.
+        row(0x8D, "Lea", "Gv,M", variant=True, classForm={16: "GwEw", 32: "GdEd"}),
+        row(0x8E, "Mov", "Sw,Ew", variant=True),
+        # 8F does not look at ModRM.reg: every reg value is POP Ev.
+        row(0x8F, "Pop", "Ev", variant=True),
+        row(0x90, "Nop", "", variant=True),
+    ]
+    rows += register_run(0x90, "Xchg", "Zv,eAX", range(1, 8))  # 91-97
+    rows += [
+        row(0x98, "Cbw", "eAX", method={16: "interCbw", 32: "interCwde"}),
+        row(0x99, "Cwd", "eAX", method={16: "interCwd", 32: "interCdq"}),
+        row(0x9A, "Callf", "Ap"),
+        row(0x9B, "Fwait", ""),
+        row(0x9C, "Pushf", ""),
+        row(0x9D, "Popf", ""),
+        row(0x9E, "Sahf", "AH", bare=True),
+        row(0x9F, "Lahf", "AH", bare=True),
+        row(0xA0, "Mov", "AL,Ob", variant=True, bare=True),
+        row(0xA1, "Mov", "eAX,Ov", variant=True, bare=True),
+        row(0xA2, "Mov", "Ob,AL", variant=True, bare=True),
+        row(0xA3, "Mov", "Ov,eAX", variant=True, bare=True),
+        row(0xA4, "Movs", "Yb,Xb", variant=True),
+        row(0xA5, "Movs", "Yv,Xv", variant=True),
+        row(0xA6, "Cmps", "Xb,Yb", variant=True),
+        row(0xA7, "Cmps", "Xv,Yv", variant=True),
+        row(0xA8, "Test", "AL,Ib"),
+        row(0xA9, "Test", "eAX,Iz"),
+        row(0xAA, "Stos", "Yb,AL", variant=True),
+        row(0xAB, "Stos", "Yv,eAX", variant=True),
+        row(0xAC, "Lods", "AL,Xb", variant=True),
+        row(0xAD, "Lods", "eAX,Xv", variant=True),
+        row(0xAE, "Scas", "AL,Yb", variant=True),
+        row(0xAF, "Scas", "eAX,Yv", variant=True),
+    ]
+    rows += register_run(0xB0, "Mov", "Zb,Ib", ALL_REGISTERS, bare=True)
+    rows += register_run(0xB8, "Mov", "Zv,Iv", ALL_REGISTERS, bare=True)
+    rows += [
+        row(0xC2, "Ret", "Iw"),
+        row(0xC3, "Ret", "", variant=True),
+        row(0xC4, "Les", "Gv,Mp", variant=True),
+        row(0xC5, "Lds", "Gv,Mp", variant=True),
+        # C6 and C7 do not look at ModRM.reg either.
+        row(0xC6, "Mov", "Eb,Ib", variant=True, bare=True),
+        row(0xC7, "Mov", "Ev,Iz", variant=True, bare=True),
+        row(0xC8, "Enter", "Iw,Ib", bare=True),
+        # 16-bit LEAVE copies EBP's view into ESP's through the two-register class.
+        row(0xC9, "Leave", "", pair=True, classForm={16: "r16AX", 32: "o32"}, registers=(5, 4)),
+        row(0xCA, "Retf", "Iw"),
+        row(0xCB, "Retf", ""),
+        row(0xCC, "Int3", ""),
+        row(0xCD, "Int", "Ib", bare=True),
+        row(0xCE, "Into", ""),
+        row(0xCF, "Iret", ""),
+        row(0xD4, "Aam", "Ib", bare=True),
+        row(0xD5, "Aad", "Ib", bare=True),
+        # D6 is SALC on every IA-32 processor.
+        row(0xD6, "Salc", "AL", bare=True),
+        row(0xD7, "Xlat", "", variant=True),
+        row(0xE0, "Loopne", "Jb", bare=True),
+        row(0xE1, "Loope", "Jb", bare=True),
+        row(0xE2, "Loop", "Jb", bare=True),
+        row(0xE3, "Jcxz", "Jb", variant=True, bare=True),
+        row(0xE4, "In", "AL,Ib", port=True),
+        row(0xE5, "In", "eAX,Ib", port=True),
+        row(0xE6, "Out", "Ib,AL", port=True),
+        row(0xE7, "Out", "Ib,eAX", port=True),
+        row(0xE8, "Call", "Jz"),
+        row(0xE9, "Jmp", "Jz"),
+        row(0xEA, "Jmpf", "Ap"),
+        row(0xEB, "Jmp", "Jb"),
+        row(0xEC, "In", "AL,DX", port=True),
+        row(0xED, "In", "eAX,DX", port=True, registers=(2, 0)),
+        row(0xEE, "Out", "DX,AL", port=True),
+        row(0xEF, "Out", "DX,eAX", port=True, registers=(0, 2)),
+        # F1 is INT1 (ICEBP).
+        row(0xF1, "Int1", ""),
+        row(0xF4, "Hlt", ""),
+        row(0xF5, "Cmc", ""),
+    ]
+    for slot, mnemonic in zip(range(0xF8, 0xFE), ["Clc", "Stc", "Cli", "Sti", "Cld", "Std"]):
+        rows.append(row(slot, mnemonic, ""))
+    return rows
+
+
+def two_byte_rows():
+    """Direct rows of the 0F section carried out by the interpreter (the MMX and SSE rows are
+    not among them). 0F 19 to 0F 1E are the hint NOPs every IA-32 processor since the P6 runs
+    like 0F 1F: ENDBR32 (F3 0F 1E FB) opens every function built with branch protection."""
+    t = 256
+    rows = [
+        # LAR and LSL Gd,Ew take the class of Gd,Ed.
+        row(t + 0x02, "Lar", "Gv,Ew", variant=True, classForm={32: "GdEd"}),
+        row(t + 0x03, "Lsl", "Gv,Ew", variant=True, classForm={32: "GdEd"}),
+        row(t + 0x06, "Clts", ""),
+        row(t + 0x08, "Invd", ""),
+        row(t + 0x09, "Wbinvd", ""),
+        row(t + 0x0B, "Ud2", ""),
+    ]
+    rows += [row(t + b, "Nop", "Ev", variant=True) for b in range(0x19, 0x20)]
+    for b, mnemonic in zip(range(0x30, 0x36), ["Wrmsr", "Rdtsc", "Rdmsr", "Rdpmc", "Sysenter", "Sysexit"]):
+        rows.append(row(t + b, mnemonic, ""))
+    rows += condition_family(t + 0x40, "Cmov", "Gv,Ev", variant=True)
+    rows += condition_family(t + 0x80, "J", "Jz", variant=True)
+    rows += condition_family(t + 0x90, "Set", "Eb", variant=True, bare=True)
+    rows += [
+        row(t + 0xA0, "Push", "FS"),
+        row(t + 0xA1, "Pop", "FS"),
+        row(t + 0xA2, "Cpuid", ""),
+        row(t + 0xA3, "Bt", "Ev,Gv", variant=True),
+        row(t + 0xA4, "Shld", "Ev,Gv,Ib", variant=True),
+        row(t + 0xA5, "Shld", "Ev,Gv,CL", variant=True),
+        row(t + 0xA8, "Push", "GS"),
+        row(t + 0xA9, "Pop", "GS"),
+        row(t + 0xAA, "Rsm", ""),
+        row(t + 0xAB, "Bts", "Ev,Gv", lock=True, variant=True),
+        row(t + 0xAC, "Shrd", "Ev,Gv,Ib", variant=True),
+        row(t + 0xAD, "Shrd", "Ev,Gv,CL", variant=True),
+        row(t + 0xAF, "Imul", "Gv,Ev", variant=True),
+        row(t + 0xB0, "Cmpxchg", "Eb,Gb", lock=True, variant=True),
+        row(t + 0xB1, "Cmpxchg", "Ev,Gv", lock=True, variant=True),
+        row(t + 0xB2, "Lss", "Gv,Mp", variant=True),
+        row(t + 0xB3, "Btr", "Ev,Gv", lock=True, variant=True),
+        row(t + 0xB4, "Lfs", "Gv,Mp", variant=True),
+        row(t + 0xB5, "Lgs", "Gv,Mp", variant=True),
+        row(t + 0xB6, "Movzx", "Gv,Eb", variant=True),
+        # MOVZX and MOVSX Gv,Ew: one method and class serve both operand sizes.
+        row(t + 0xB7, "Movzx", "Gv,Ew", variant=True, method="interMovzx_GvEw", classForm="GvEw"),
+        row(t + 0xBB, "Btc", "Ev,Gv", lock=True, variant=True),
+        row(t + 0xBC, "Bsf", "Gv,Ev", variant=True),
+        row(t + 0xBD, "Bsr", "Gv,Ev", variant=True),
+        row(t + 0xBE, "Movsx", "Gv,Eb", variant=True),
+        row(t + 0xBF, "Movsx", "Gv,Ew", variant=True, method="interMovsx_GvEw", classForm="GvEw"),
+        row(t + 0xC0, "Xadd", "Eb,Gb", lock=True, variant=True),
+        row(t + 0xC1, "Xadd", "Ev,Gv", lock=True, variant=True),
+        # 0F C7 is a direct row: every ModRM.reg value is CMPXCHG8B.
+        row(t + 0xC7, "Cmpxchg8b", "Mq", lock=True, variant=True, pair=True),
+    ]
+    rows += register_run(t + 0xC8, "Bswap", "Zd", NOT_STACK_POINTER)
+    rows.append(row(t + 0xCC, "Bswap", "ESP"))
+    return rows
+
+
+def integer_group_rows():
+    rows = []
+    for group, forms in [("80", "Eb,Ib"), ("81", "Ev,Iz"), ("82", "Eb,Ib"), ("83", "Ev,Ib")]:
+        rows += operation_group(group, ALU_OPERATIONS, forms, range(0, 7))
+    for group, forms in [("C0", "Eb,Ib"), ("C1", "Ev,Ib"), ("D0", "Eb,1"), ("D1", "Ev,1"), ("D2", "Eb,CL"),
+                         ("D3", "Ev,CL")]:
+        rows += operation_group(group, SHIFT_OPERATIONS, forms, [])
+    for group, size in [("F6", "b"), ("F7", "v")]:
+        e = "E" + size
+        rows += group_rows(group, {
+            0: ("Test", e + (",Ib" if size == "b" else ",Iz"), False, True),
+            2: ("Not", e, True, True),
+            3: ("Neg", e, True, True),
+            4: ("Mul", e, False, True),
+            5: ("Imul", e, False, True),
+            # DIV and IDIV: one method for every size; the class tells the size.
+            6: ("Div", e, False, True, {"bare": True}),
+            7: ("Idiv", e, False, True, {"bare": True}),
+        })
+    rows += group_rows("FE", {0: ("Inc", "Eb", True, True), 1: ("Dec", "Eb", True, True)})
+    rows += group_rows("FF", {
+        0: ("Inc", "Ev", True, True),
+        1: ("Dec", "Ev", True, True),
+        2: ("Call", "Ev", False, True),
+        3: ("Callf", "Mp", False, True),
+        4: ("Jmp", "Ev", False, True),
+        5: ("Jmpf", "Mp", False, True),
+        6: ("Push", "Ev", False, True),
+    })
+    rows += operation_group("0FBA", [None, None, None, None, "Bt", "Bts", "Btr", "Btc"], "Ev,Ib", [5, 6, 7])
+    return rows
 
 
 def entered_rows():
     """The rows carried so far; every other per-opcode slot is a placeholder."""
-    rows = []
-    rows += alu_family("Add", [1, 4])                                   # 01, 04
-    rows.append(row(0x06, "Push", "ES"))                                # 06
-    rows += register_run(0x40, "Inc", "Zv", [0], lock=True, variant=True)  # 40
-    rows.append(row(0x8B, "Mov", "Gv,Ev", variant=True))                # 8B
-    rows.append(row(0x90, "Nop", "", variant=True))                     # 90
-    rows.append(row(0xAC, "Lods", "AL,Xb", variant=True))               # AC
-    rows += group_rows("80", {0: ("Add", "Eb,Ib", True, True)})         # 80 /0
-    rows += group_rows("81", {0: ("Add", "Ev,Iz", True, True)})         # 81 /0
-    return rows
+    return one_byte_rows() + two_byte_rows() + integer_group_rows()

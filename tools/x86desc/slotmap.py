@@ -84,8 +84,9 @@ def invalid_slots():
     """Every slot that no instruction occupies, as a sorted list."""
     slots = set()
     # Second opcode bytes after 0F with no instruction (the three-byte escapes included).
+    # 0F 19 to 0F 1E are not among them: they are hint NOPs, rows like 0F 1F.
     two_byte = [0x04, 0x05, 0x07, 0x0A, 0x0C, 0x0D, 0x0E, 0x0F]
-    two_byte += list(range(0x19, 0x1F)) + list(range(0x24, 0x28)) + list(range(0x36, 0x40))
+    two_byte += list(range(0x24, 0x28)) + list(range(0x36, 0x40))
     two_byte += list(range(0x78, 0x7E)) + [0xA6, 0xA7, 0xB8, 0xB9, 0xD0, 0xF0, 0xFF]
     slots.update(256 + b for b in two_byte)
     # Shift and rotate groups: /6 is blank.

@@ -655,6 +655,40 @@ class NoOperands : public X86OperandHandler {
   virtual std::uint64_t extraOperation2() { return 0; }
 };
 
+// 21. An integer of N bits in memory (CMPXCHG8B, the x87 integer and control-word forms,
+// the descriptor-table stores): OH_M16Int, OH_M32Int. The operand is decoded once; the
+// operations read and write N bits at its address. Kind 3: integer or untyped memory.
+template <std::uint32_t N>
+class IntegerMemory : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+
+  std::uint64_t getValue() override { return readMemory(getAddress(), N); }
+  std::uint64_t getValueUnusual() override { return readMemory(getAddressUnusual(), N); }
+  std::uint32_t getAddress() override {
+    decodeOnce();
+    return defaultLinear(address);
+  }
+  std::uint32_t getAddressUnusual() override {
+    decodeOnce();
+    return overrideLinear(address);
+  }
+  void setValue(std::uint64_t value) override { writeMemory(getAddress(), N, value); }
+  void setValueUnusual(std::uint64_t value) override { writeMemory(getAddressUnusual(), N, value); }
+  std::uint32_t getSize() override { return N; }
+  std::uint32_t getKind() override { return 3; }
+
+  std::uint8_t decoded = 0;
+  std::uint32_t address = 0;
+
+ private:
+  void decodeOnce() {
+    if (decoded != 0) return;
+    decodeModRM(&address, nullptr);
+    decoded = 1;
+  }
+};
+
 }  // namespace x86operands
 
 // The class of a generated class name. Arguments per family: 2 the source size; 3 0 for
@@ -662,6 +696,7 @@ class NoOperands : public X86OperandHandler {
 // 2 far pointer alone; 5 the immediate size; 7 0 count 1, 1 count CL; 9 0 register from
 // the opcode, 1 the stack pointer; 12 the PortForm, 3 for OUT to an immediate port;
 // 16 0 load, 1 store; 17 the StringForm; 18 the segment number; every other family 0.
+// Families from 21 on are the memory-operand classes of the x87 and memory-only forms.
 template <std::uint32_t FAMILY, std::uint32_t N, std::uint32_t ARG>
 struct X86OperandClass;
 
@@ -695,6 +730,7 @@ X86_OPERAND_FAMILY(16, 0, x86operands::MoffsLoad<N>)
 X86_OPERAND_FAMILY(16, 1, x86operands::MoffsStore<N>)
 X86_OPERAND_FAMILY(19, 0, x86operands::SystemRegister)
 X86_OPERAND_FAMILY(20, 0, x86operands::NoOperands)
+X86_OPERAND_FAMILY(21, 0, x86operands::IntegerMemory<N>)
 #undef X86_OPERAND_FAMILY
 
 template <std::uint32_t N, std::uint32_t S>
