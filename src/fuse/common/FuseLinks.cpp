@@ -1,14 +1,17 @@
 #include "fuse/common/FuseLinks.h"
 
 #include "errorManager/jx/common/Report.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/SafePointServices.h"
 #include "utilities/Tlinux/OrderedAccess.h"
 
 namespace {
 
-int noRunLoop(ThreadContext*, RestartRecord*) {
-  reportInternalError("The process has no run loop.");
-  return 1;
+// Until the controller fills in its own: the machine state's entry (an internal error
+// without a run loop).
+int runLoopOfMachineState(ThreadContext* context, RestartRecord* record) {
+  return MachineStateLinks::enterRunLoop(context, record);
 }
 void noTurn(ThreadContext*, bool) {}
 void noTurnToWaitFor(ThreadContext*, SubjectExecutionState) {}
@@ -18,7 +21,9 @@ int noTranslator(int, char**, char**) {
   return 1;
 }
 const char* noProgramPath() { return nullptr; }
-void leaveTranslator(X86CompatibilityTag, std::uint32_t, ThreadContext* context) { context->inTranslator = 0; }
+void serviceInterruptOfSignalManager(X86CompatibilityTag tag, std::uint32_t address, ThreadContext* context) {
+  interruptService::serviceInterruptAtSafePoint(SubjectExecutionState(tag, address), context);
+}
 bool noStackGrowth(ThreadContext*, SubjectAddress) { return false; }
 bool noMemoryChecks(ThreadContext*, SubjectAddress, std::uint32_t, bool, bool) { return false; }
 void putSiginfoHead(SubjectAddress address, const siginfo_t* info) {
@@ -33,13 +38,14 @@ void putSiginfoHead(SubjectAddress address, const siginfo_t* info) {
 
 namespace FuseLinks {
 
-int (*enterRunLoop)(ThreadContext*, RestartRecord*) = &noRunLoop;
+int (*enterRunLoop)(ThreadContext*, RestartRecord*) = &runLoopOfMachineState;
 void (*releaseTurn)(ThreadContext*, bool) = &noTurn;
 void (*waitForTurnAtSafePoint)(ThreadContext*, SubjectExecutionState) = &noTurnToWaitFor;
 void (*ensureMemoryConsistent)(ThreadContext*) = &alwaysConsistent;
 int (*startTranslator)(int, char**, char**) = &noTranslator;
 const char* (*subjectProgramPath)() = &noProgramPath;
-void (*serviceInterruptAtSafePoint)(X86CompatibilityTag, std::uint32_t, ThreadContext*) = &leaveTranslator;
+void (*serviceInterruptAtSafePoint)(X86CompatibilityTag, std::uint32_t,
+                                    ThreadContext*) = &serviceInterruptOfSignalManager;
 bool (*tryToAllocateMoreSubjectStack)(ThreadContext*, SubjectAddress) = &noStackGrowth;
 bool (*isSubjectRangeAccessibleUnlocked)(ThreadContext*, SubjectAddress, std::uint32_t, bool, bool) = &noMemoryChecks;
 void (*putSiginfo)(SubjectAddress, const siginfo_t*) = &putSiginfoHead;

@@ -32,7 +32,7 @@ extern int (*startTranslator)(int argc, char** argv, char** envp);
 // The subject program's path as the command line named it, or null before it is known.
 extern const char* (*subjectProgramPath)();
 // At the safe point that ends a system call: delivers an interrupt waiting for the thread
-// and lets it return to its code. Without the exception mechanism: leaves the translator.
+// and lets it return to its code (the machine state's serviceInterruptAtSafePoint).
 extern void (*serviceInterruptAtSafePoint)(X86CompatibilityTag tag, std::uint32_t address, ThreadContext* context);
 
 // The subject-stack and subject-memory services the signal frames stand on; tests put

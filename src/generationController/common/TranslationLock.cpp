@@ -18,8 +18,10 @@ void releaseTranslationLocksAfterFork(BaseThreadContext* context) {
 
 namespace {
 
-const bool forkLocksLinked =
-    (MachineStateLinks::acquireTranslationLocksBeforeFork = &acquireTranslationLocksBeforeFork,
-     MachineStateLinks::releaseTranslationLocksAfterFork = &releaseTranslationLocksAfterFork, true);
+bool holdsTranslationLock(BaseThreadContext* context) { return isStaticLockHeldBy(&translationLock, context); }
+
+const bool forkLocksLinked = (MachineStateLinks::acquireTranslationLocksBeforeFork = &acquireTranslationLocksBeforeFork,
+                              MachineStateLinks::releaseTranslationLocksAfterFork = &releaseTranslationLocksAfterFork,
+                              MachineStateLinks::holdsTranslationLock = &holdsTranslationLock, true);
 
 }  // namespace

@@ -24,6 +24,15 @@ int hostSigaction(int signal, const struct sigaction* action, struct sigaction* 
 ThreadContext* noListener() { return nullptr; }
 std::uint32_t noInterpreterAccess(ThreadContext*) { return 0; }
 int noFaultInspector(ThreadContext*, ExceptionState*) { return 0; }
+HandleResponse noSignalDelivery(ThreadContext*, int signal, SubjectExecutionState, ExceptionState*, siginfo_t*) {
+  reportInternalError("The process cannot deliver signal %d to the subject.", signal);
+  return RESOLVE_ERROR;
+}
+int noRunLoop(ThreadContext*, RestartRecord*) {
+  reportInternalError("The process has no run loop.");
+  return 1;
+}
+bool noTranslationLock(BaseThreadContext*) { return false; }
 
 }  // namespace
 
@@ -53,6 +62,10 @@ std::uint32_t (*interpreterLastAccess)(ThreadContext*) = &noInterpreterAccess;
 void (*forceInterpretation)(ThreadContext*) = &nothingFor;
 int (*isStoreCrossingPage)(ThreadContext*, ExceptionState*) = &noFaultInspector;
 bool (*isTranslatedCode)(std::uint64_t) = &noTranslatedCode;
+HandleResponse (*deliverSignal)(ThreadContext*, int, SubjectExecutionState, ExceptionState*,
+                                siginfo_t*) = &noSignalDelivery;
+int (*enterRunLoop)(ThreadContext*, RestartRecord*) = &noRunLoop;
+bool (*holdsTranslationLock)(BaseThreadContext*) = &noTranslationLock;
 PPCTargetInterpreter* (*createPPCTargetInterpreter)() = &noTargetInterpreter;
 
 }  // namespace MachineStateLinks

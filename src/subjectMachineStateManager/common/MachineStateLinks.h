@@ -3,11 +3,15 @@
 #include <csignal>
 #include <cstdint>
 
+#include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
+#include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
+
 class BaseThreadContext;
 class PPCTargetInterpreter;
 class ThreadContext;
 class X86VoskInterpreter;
 struct ExceptionState;
+struct RestartRecord;
 
 // What the thread contexts, the thread manager and the signal and exception code ask of
 // the floors above them. Each entry has its production default, the answer of a process
@@ -87,6 +91,20 @@ extern int (*isStoreCrossingPage)(ThreadContext* context, ExceptionState* state)
 // Whether the host address lies in a target-code store (translated code). Until the
 // target-code stores are there: false.
 extern bool (*isTranslatedCode)(std::uint64_t address);
+
+// Signal delivery of the process emulation: builds the subject's signal frame on the
+// context for the handler the subject installed, leaves the handler's entry state in the
+// context's interruptedState and answers as the chains do. Until the process emulation
+// delivers signals: an internal error.
+extern HandleResponse (*deliverSignal)(ThreadContext* context, int signal, SubjectExecutionState interrupted,
+                                       ExceptionState* state, siginfo_t* info);
+
+// Runs the context's run loop below the record's restart point; returns 1 once the loop
+// is left (leaveRunLoop). Until the run loop is there: an internal error.
+extern int (*enterRunLoop)(ThreadContext* context, RestartRecord* record);
+
+// Whether the context holds the translation lock. Until the translation is there: false.
+extern bool (*holdsTranslationLock)(BaseThreadContext* context);
 
 // A new PowerPC target interpreter (deleted by the caller), or null while the process has
 // none; then every step is refused.

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int LEAVE_RUN_LOOP = 1;
 constexpr std::uint32_t LITTLE_ENDIAN_GLUE = 1;
 
 SubjectExecutionState stateOf(const RestartRecord* record) {
@@ -55,5 +54,3 @@ void checkReturnedBlock(BasicBlock* block) {
   }
   block->setTargetCodePtr(reinterpret_cast<TargetCode>(execGroupBlockTrigger));
 }
-
-void leaveRunLoop(RestartRecord* record) { siglongjmp(record->restartPoint, LEAVE_RUN_LOOP); }

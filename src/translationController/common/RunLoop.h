@@ -16,10 +16,9 @@ int enterRunLoop(RestartRecord* record, ThreadContext* context);
 // Interprets the first block at the record's state, then runs block after block through
 // the glue; never returns.
 [[noreturn]] void runLoop(RestartRecord* record, ThreadContext* context);
-// restartRunLoop (continue the loop at a subject state) is the machine state's
-// (SafePointRestart.h), so that the signal and safe-point code needs nothing of the loop.
-// Jumps to the restart point with 1: enterRunLoop returns.
-[[noreturn]] void leaveRunLoop(RestartRecord* record);
+// restartRunLoop (continue the loop at a subject state) and leaveRunLoop (enterRunLoop
+// returns) are the machine state's (SafePointRestart.h), so that the signal and
+// safe-point code needs nothing of the loop.
 
 // The loop's look at a block that came back from translated code: an exhausted
 // group-block candidate is re-armed (no group blocks may be built any more) or sent to

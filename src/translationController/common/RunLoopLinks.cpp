@@ -4,9 +4,11 @@
 #include "generationController/common/GenController.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "interpreter/common/ExecutionCountCache.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "subjectMachineStateManager/exceptions/common/SafePointServices.h"
 #include "translationController/common/MemoryConsistencyControl.h"
 #include "translationController/common/RunLoop.h"
 #include "translationController/common/TranslatorConfig.h"
@@ -15,11 +17,7 @@
 namespace {
 
 void serviceInterruptOfSignalManager(ThreadContext* context, SubjectExecutionState state) {
-  context->inTranslator = 0;
-  if (context->interruptPending == 0) return;
-  context->inTranslator = 1;
-  if (theSignalManager != nullptr) theSignalManager->handleInterrupt(state, context, true);
-  context->inTranslator = 0;
+  interruptService::serviceInterruptAtRunLoopEntry(state, context);
 }
 
 void setRunMaskOfMechanism(ThreadContext* context, SubjectExecutionState state) {
@@ -61,9 +59,10 @@ int enterRunLoopOf(ThreadContext* context, RestartRecord* record) { return enter
 const char* configuredProgramPath() { return translatorConfig != nullptr ? translatorConfig->programPath : nullptr; }
 
 // The process emulation reaches the run loop and memory-consistency control through its
-// links.
+// links; the classic exception mechanism runs a subject handler in a run loop of its own.
 const bool processEmulationLinked =
-    (FuseLinks::enterRunLoop = &enterRunLoopOf, FuseLinks::releaseTurn = &MemoryConsistencyControl::releaseTurn,
+    (FuseLinks::enterRunLoop = &enterRunLoopOf, MachineStateLinks::enterRunLoop = &enterRunLoopOf,
+     FuseLinks::releaseTurn = &MemoryConsistencyControl::releaseTurn,
      FuseLinks::waitForTurnAtSafePoint = &MemoryConsistencyControl::waitForTurnAtSafePoint,
      FuseLinks::ensureMemoryConsistent = &MemoryConsistencyControl::ensureMemoryConsistent,
      FuseLinks::subjectProgramPath = &configuredProgramPath, true);

@@ -5,8 +5,11 @@
 
 #include <cstring>
 
+#include "errorManager/jx/common/Report.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 
 ExceptionMechanism* theExceptionMechanism = nullptr;
 bool preciseMechanismActive = false;
@@ -17,6 +20,14 @@ ExceptionMechanism::~ExceptionMechanism() = default;
 void ExceptionMechanism::restoreContextAfterHandler() {}
 
 void ExceptionMechanism::setRunMask(ThreadContext* context, SubjectExecutionState state) {}
+
+void ExceptionMechanism::initialiseProgramMask(ThreadContext* context) {
+  // The kernel fills only the first word; the rest of the set stays empty.
+  sigset_t inherited;
+  HostSignalSet::clear(inherited);
+  if (hostMaskCall(SIG_SETMASK, nullptr, &inherited) != 0) reportInternalError("sigprocmask failed");
+  context->subjectSignalMask = inherited;
+}
 
 HandleResponse dispatchToCurrentContext(ExceptionMechanism* mechanism, int signal, siginfo_t* info,
                                         ExceptionState* state) {

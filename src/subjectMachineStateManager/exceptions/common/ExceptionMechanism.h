@@ -5,6 +5,7 @@
 
 #include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
 #include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
+#include "utilities/common/RawSignalMask.h"
 
 class ThreadContext;
 struct ExceptionState;
@@ -29,6 +30,13 @@ class ExceptionMechanism {
   // A subject signal raised by the translator itself.
   virtual void raiseSubjectSignal(ThreadContext* context, siginfo_t* info, SubjectExecutionState current,
                                   SubjectExecutionState delivery) = 0;
+
+  // The host mask the translator inherited becomes the thread's subjectSignalMask (once,
+  // for the first thread, before its run loop). A failure is an internal error.
+  static void initialiseProgramMask(ThreadContext* context);
+  // The host mask call initialiseProgramMask reads the mask through; tests put a failing
+  // one here.
+  inline static int (*hostMaskCall)(int how, const sigset_t* set, sigset_t* old) = &setHostSignalMaskRaw;
 };
 
 // The process's exception mechanism; null until start-up creates it.

@@ -1,0 +1,82 @@
+#include "subjectMachineStateManager/exceptions/common/ClassicExceptionMechanism.h"
+
+#include <cstring>
+
+#include "errorManager/jx/common/Report.h"
+#include "subjectMachineStateManager/common/CommonThreadManager.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include "subjectMachineStateManager/common/SafePointRestart.h"
+#include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
+#include "subjectMachineStateManager/common/SubjectSignalActions.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
+#include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
+
+namespace {
+
+constexpr std::uint32_t CLASSIC_PARTITION_MANAGER_MODE = 64;
+// The signal number of a subject siginfo may carry an x86 trap number in its top byte.
+constexpr int SIGNAL_NUMBER_BITS = 0xffffff;
+
+}  // namespace
+
+ClassicExceptionMechanism::ClassicExceptionMechanism() {
+  HostSignalSet::clear(signalSet);
+  std::memset(&subjectSignalMask, 0xff, sizeof subjectSignalMask);
+  preciseMechanismActive = false;
+  partitionManagerMode = CLASSIC_PARTITION_MANAGER_MODE;
+}
+
+ClassicExceptionMechanism::~ClassicExceptionMechanism() = default;
+
+HandleResponse ClassicExceptionMechanism::handleHostSignal(ThreadContext* context, siginfo_t* info,
+                                                           ExceptionState* state) {
+  return theSignalManager->callSignalhandlerChainsClassic(context, info, state);
+}
+
+void ClassicExceptionMechanism::getPreciseState(siginfo_t*, ExceptionState*, ThreadContext*) {}
+
+// Nothing with a destructor may live in this frame: a handler left by the subject's own
+// longjmp never comes back to it.
+HandleResponse ClassicExceptionMechanism::runSubjectHandler(siginfo_t* info, ExceptionState* state,
+                                                            ThreadContext* context) {
+  sigset_t saved;
+  SignalManagerAboveOS::blockAllSignals(&saved);
+  if (MachineStateLinks::holdsTranslationLock(context)) reportInternalError("Deadlock condition encountered");
+
+  ThreadContext* signalContext = theThreadManager->getOriginalAndSignalContext(nullptr);
+  signalContext->inheritFrom(context);
+  HandleResponse answer =
+      MachineStateLinks::deliverSignal(signalContext, info->si_signo, context->interruptedState, state, info);
+  int signal = info->si_signo & SIGNAL_NUMBER_BITS;
+  if (signal > 0 && signal < SubjectSignalActionTable::ENTRY_COUNT &&
+      (signalContext->getSignalActionEntry(signal)->flags & SUBJECT_SA_RESETHAND) != 0) {
+    signalContext->setSubjectHandler(signal, SUBJECT_SIG_DFL);
+  }
+
+  // The handler runs with the mask of the interrupted code, not with the host action's
+  // (every signal blocked): a fault in the handler must reach its host handler. Without a
+  // host signal context (a safe point) the mask in force at the call is that mask.
+  SignalManagerAboveOS::restoreAllSignals(state != nullptr ? &state->uc_sigmask : &saved);
+  SubjectAddress entry = signalContext->interruptedState.address;
+  if (entry != 0) {
+    signalContext->setRestartAddress(entry);
+    MachineStateLinks::enterRunLoop(signalContext, &signalContext->restartRecord);
+  }
+
+  SignalManagerAboveOS::blockAllSignals(nullptr);
+  theThreadManager->restoreContext(true);
+  SignalManagerAboveOS::restoreAllSignals(&saved);
+  return answer;
+}
+
+void ClassicExceptionMechanism::restoreContextAfterHandler() { theThreadManager->restoreContext(false); }
+
+void ClassicExceptionMechanism::returnToRunLoop(ThreadContext* context, SubjectExecutionState) {
+  leaveRunLoop(&context->restartRecord);
+}
+
+void ClassicExceptionMechanism::raiseSubjectSignal(ThreadContext*, siginfo_t* info, SubjectExecutionState,
+                                                   SubjectExecutionState) {
+  raise(info->si_signo);
+}

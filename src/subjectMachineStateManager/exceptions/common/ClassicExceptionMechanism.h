@@ -1,0 +1,38 @@
+#pragma once
+
+#include <csignal>
+
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+
+// The classic exception mechanism: a subject signal is taken where the host signal found
+// the thread, and the subject's handler runs at once, inside the host signal handler, in
+// a nested run loop on a signal context of the thread's own. Translations need no
+// precision under it.
+class ClassicExceptionMechanism : public ExceptionMechanism {
+ public:
+  // Clears preciseMechanismActive and sets partitionManagerMode to 64; the signal set
+  // starts empty and the subject mask with every bit set.
+  ClassicExceptionMechanism();
+  ~ClassicExceptionMechanism() override;
+
+  // The signal manager's classic walk of the handler chains.
+  HandleResponse handleHostSignal(ThreadContext* context, siginfo_t* info, ExceptionState* state) override;
+  // Nothing: the subject state is what the thread holds.
+  void getPreciseState(siginfo_t* info, ExceptionState* state, ThreadContext* context) override;
+  // Delivers the signal on a signal context and runs the handler there in a run loop of its
+  // own until its sigreturn; the thread's own context then takes over again. The handler
+  // runs with the host mask of the interrupted code (the host signal context's), host
+  // signals are blocked only while the signal context is prepared, and the caller's mask
+  // is back on return.
+  HandleResponse runSubjectHandler(siginfo_t* info, ExceptionState* state, ThreadContext* context) override;
+  // Back to the thread's own context, keeping the signal context (a fatal signal follows).
+  void restoreContextAfterHandler() override;
+  // Leaves the handler's run loop; the state is not used.
+  [[noreturn]] void returnToRunLoop(ThreadContext* context, SubjectExecutionState state) override;
+  // Raises the signal in the host process; the host handler takes it as any other.
+  void raiseSubjectSignal(ThreadContext* context, siginfo_t* info, SubjectExecutionState current,
+                          SubjectExecutionState delivery) override;
+
+  sigset_t signalSet;
+  sigset_t subjectSignalMask;
+};

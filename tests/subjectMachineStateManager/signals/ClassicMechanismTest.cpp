@@ -1,0 +1,577 @@
+#include <unistd.h>
+
+#include <csetjmp>
+#include <csignal>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "SignalTestSupport.h"
+#include "fuse/common/FuseLinks.h"
+#include "generationController/common/TranslationLock.h"
+#include "interpreter/Sx86/InterpreterAtomicLock.h"
+#include "interpreter/Sx86/InterruptService.h"
+#include "subjectMachineStateManager/common/CommonThreadManager.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include "subjectMachineStateManager/common/SafePointRestart.h"
+#include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
+#include "subjectMachineStateManager/common/SubjectSignalActions.h"
+#include "subjectMachineStateManager/exceptions/common/ClassicExceptionMechanism.h"
+#include "subjectMachineStateManager/exceptions/common/FaultCodeNormaliser.h"
+#include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
+#include "subjectMachineStateManager/exceptions/common/SafePointServices.h"
+#include "translationDataManager/blockManagement/BasicBlock.h"
+#include "translationDataManager/blockManagement/TranslationDataLinks.h"
+#include "utilities/common/RawSignalMask.h"
+#include "utilities/common/ScopedLink.h"
+
+using namespace signaltest;
+
+namespace {
+
+unsigned long currentMaskWord() {
+  sigset_t mask;
+  setHostSignalMaskRaw(SIG_SETMASK, nullptr, &mask);
+  return mask.__val[0];
+}
+
+unsigned long maskWordOf(std::initializer_list<int> signals) {
+  sigset_t set;
+  HostSignalSet::clear(set);
+  for (int signal : signals) HostSignalSet::add(set, signal);
+  return set.__val[0];
+}
+
+// Every host signal the kernel lets a thread block.
+unsigned long allBlockedWord() {
+  sigset_t saved;
+  SignalManagerAboveOS::blockAllSignals(&saved);
+  unsigned long word = currentMaskWord();
+  SignalManagerAboveOS::restoreAllSignals(&saved);
+  return word;
+}
+
+// What the delivery double and the nested run-loop double saw.
+struct Observed {
+  // Delivery.
+  int deliveries = 0;
+  ThreadContext* deliveredOn = nullptr;
+  ThreadContext* deliveredOriginal = nullptr;
+  int deliveredSignal = 0;
+  SubjectAddress deliveredAt = 0;
+  ExceptionState* deliveredState = nullptr;
+  siginfo_t* deliveredInfo = nullptr;
+  std::uint32_t deliveredEax = 0;
+  unsigned long deliveredSubjectMask = 0;
+  unsigned long maskAtDelivery = 0;
+  // Nested run loop.
+  int loops = 0;
+  ThreadContext* loopContext = nullptr;
+  ThreadContext* registeredInLoop = nullptr;
+  SubjectAddress loopAddress = 0;
+  unsigned long maskInLoop = 0;
+  // Contexts destroyed.
+  std::vector<ThreadContext*> released;
+};
+Observed observed;
+
+// The handler's entry that delivery leaves in the signal context, and its answer.
+SubjectAddress handlerEntry = 0;
+HandleResponse deliveryAnswer = REQUIRE_RESTART;
+
+HandleResponse fakeDeliverSignal(ThreadContext* context, int signal, SubjectExecutionState interrupted,
+                                 ExceptionState* state, siginfo_t* info) {
+  ++observed.deliveries;
+  observed.deliveredOn = context;
+  observed.deliveredOriginal = static_cast<ThreadContext*>(context->getOriginalContext());
+  observed.deliveredSignal = signal;
+  observed.deliveredAt = interrupted.address;
+  observed.deliveredState = state;
+  observed.deliveredInfo = info;
+  observed.deliveredEax = context->registers[REG_EAX];
+  observed.deliveredSubjectMask = context->subjectSignalMask.__val[0];
+  observed.maskAtDelivery = currentMaskWord();
+  context->interruptedState = SubjectExecutionState(X86CompatibilityTag(0), handlerEntry);
+  return deliveryAnswer;
+}
+
+// The nested run loop: the handler's sigreturn leaves it through the mechanism.
+int fakeRunLoop(ThreadContext* context, RestartRecord* record) {
+  if (sigsetjmp(record->restartPoint, 0) == LEAVE_RUN_LOOP) return LEAVE_RUN_LOOP;
+  ++observed.loops;
+  observed.loopContext = context;
+  observed.registeredInLoop = theThreadManager->getContext();
+  observed.loopAddress = record->restartAddress;
+  observed.maskInLoop = currentMaskWord();
+  theExceptionMechanism->returnToRunLoop(context, SubjectExecutionState(X86CompatibilityTag(0), 0x1234));
+  ADD_FAILURE() << "returnToRunLoop returned";
+  return 0;
+}
+
+void recordRelease(ThreadContext* context) { observed.released.push_back(context); }
+
+bool wasReleased(ThreadContext* context) {
+  for (ThreadContext* released : observed.released) {
+    if (released == context) return true;
+  }
+  return false;
+}
+
+// A classic mechanism that records the run masks asked for (the restart flag of
+// handleInterrupt decides whether one is).
+class RecordingClassicMechanism : public ClassicExceptionMechanism {
+ public:
+  void setRunMask(ThreadContext*, SubjectExecutionState state) override { runMasks.push_back(state.address); }
+  std::vector<SubjectAddress> runMasks;
+};
+
+class ClassicMechanismTest : public ::testing::Test {
+ protected:
+  ScopedLink<decltype(MachineStateLinks::deliverSignal)> delivery{MachineStateLinks::deliverSignal, &fakeDeliverSignal};
+  ScopedLink<decltype(MachineStateLinks::enterRunLoop)> runLoop{MachineStateLinks::enterRunLoop, &fakeRunLoop};
+  ScopedLink<decltype(MachineStateLinks::releaseProcessParts)> release{MachineStateLinks::releaseProcessParts,
+                                                                       &recordRelease};
+
+  void SetUp() override {
+    resetCalls();
+    observed = Observed();
+    handlerEntry = 0;
+    deliveryAnswer = REQUIRE_RESTART;
+    faultCodeNormaliserActive = false;
+    theSignalManager = &manager;
+    theExceptionMechanism = &mechanism;
+    theThreadManager = &threads;
+    context = newContext();
+    threads.addContext(context);
+    context->registers[REG_EAX] = 0x12345678;
+    HostSignalSet::add(context->subjectSignalMask, SIGHUP);
+    context->interruptedState = SubjectExecutionState(X86CompatibilityTag(0), 0x8048500);
+    context->setSubjectHandler(SIGUSR1, 0x8049000);
+    SignalManagerAboveOS::addHandler(context, SUBJECT_HANDLER, SUBJECT_SIGNAL, SIGUSR1, false);
+    std::memset(&hostState, 0, sizeof hostState);
+  }
+  void TearDown() override {
+    threads.removeContext(context);
+    delete context;
+    theSignalManager = nullptr;
+    theExceptionMechanism = nullptr;
+    theThreadManager = nullptr;
+  }
+
+  // runSubjectHandler as the host action calls it: every host signal blocked.
+  HandleResponse runHandler(siginfo_t* info, ExceptionState* state) {
+    sigset_t saved;
+    SignalManagerAboveOS::blockAllSignals(&saved);
+    HandleResponse answer = mechanism.runSubjectHandler(info, state, context);
+    maskAfterCall = currentMaskWord();
+    SignalManagerAboveOS::restoreAllSignals(&saved);
+    return answer;
+  }
+
+  SignalManagerAboveOS manager;
+  RecordingClassicMechanism mechanism;
+  TranslatorThreadManager threads;
+  ThreadContext* context = nullptr;
+  ExceptionState hostState;
+  unsigned long maskAfterCall = 0;
+};
+
+TEST(ClassicMechanismCreationTest, TheClassicModeWordsAndSets) {
+  preciseMechanismActive = true;
+  partitionManagerMode = 0;
+  ClassicExceptionMechanism mechanism;
+  EXPECT_FALSE(preciseMechanismActive);
+  EXPECT_EQ(partitionManagerMode, 64u);
+  for (unsigned long word : mechanism.signalSet.__val) EXPECT_EQ(word, 0ul);
+  EXPECT_EQ(sizeof mechanism.subjectSignalMask * 8, 1024u);
+  for (unsigned long word : mechanism.subjectSignalMask.__val) EXPECT_EQ(word, ~0ul);
+}
+
+TEST_F(ClassicMechanismTest, HostSignalsTakeTheClassicWalk) {
+  SignalManagerAboveOS::addHandler(context, handlerValue(handler(0)), PREFILTER_SIGNAL, SIGUSR2, false);
+  SignalManagerAboveOS::addHandler(context, handlerValue(handler(1)), TARGET_SIGNAL, SIGUSR2, false);
+  answers()[1] = REQUIRE_RETURN;
+  siginfo_t info = makeInfo(SIGUSR2, SI_USER);
+  EXPECT_EQ(mechanism.handleHostSignal(context, &info, &hostState), REQUIRE_RETURN);
+  EXPECT_EQ(callText(), "AB");
+}
+
+// Delivery on a signal context; a handler entry of 0 runs no nested loop.
+TEST_F(ClassicMechanismTest, TheHandlerRunsOnASignalContextInARunLoopOfItsOwn) {
+  struct Case {
+    SubjectAddress entry;
+    HandleResponse answer;
+  } cases[] = {{0, REQUIRE_RESTART}, {0x8049000, REQUIRE_RETURN}, {0x8049000, REQUIRE_RESTART}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    observed = Observed();
+    handlerEntry = c.entry;
+    deliveryAnswer = c.answer;
+    siginfo_t info = makeInfo(SIGUSR1, SI_USER);
+    EXPECT_EQ(runHandler(&info, &hostState), c.answer);
+
+    // Delivery: on a new context standing for the thread, which inherited its state, with
+    // every host signal blocked.
+    EXPECT_EQ(observed.deliveries, 1);
+    ASSERT_NE(observed.deliveredOn, nullptr);
+    EXPECT_NE(observed.deliveredOn, context);
+    EXPECT_EQ(observed.deliveredOriginal, context);
+    EXPECT_EQ(observed.deliveredSignal, SIGUSR1);
+    EXPECT_EQ(observed.deliveredAt, 0x8048500u);
+    EXPECT_EQ(observed.deliveredState, &hostState);
+    EXPECT_EQ(observed.deliveredInfo, &info);
+    EXPECT_EQ(observed.deliveredEax, 0x12345678u);
+    EXPECT_EQ(observed.deliveredSubjectMask, maskWordOf({SIGHUP}));
+    EXPECT_EQ(observed.maskAtDelivery, allBlockedWord());
+
+    // The nested loop only for a handler entry, on the signal context, which the thread
+    // manager then gives for the thread.
+    if (c.entry == 0) {
+      EXPECT_EQ(observed.loops, 0);
+    } else {
+      EXPECT_EQ(observed.loops, 1);
+      EXPECT_EQ(observed.loopContext, observed.deliveredOn);
+      EXPECT_EQ(observed.registeredInLoop, observed.deliveredOn);
+      EXPECT_EQ(observed.loopAddress, c.entry);
+    }
+
+    // Afterwards the thread's own context is back, the signal context is gone and the
+    // caller's mask is in force again.
+    EXPECT_EQ(threads.getContext(), context);
+    EXPECT_TRUE(wasReleased(observed.deliveredOn));
+    EXPECT_FALSE(wasReleased(context));
+    EXPECT_EQ(maskAfterCall, allBlockedWord());
+  }
+}
+
+// The host action runs with every signal blocked; the handler must run with the mask of
+// the interrupted code, so that a fault in it reaches its host handler.
+TEST_F(ClassicMechanismTest, TheNestedLoopRunsWithTheMaskOfTheInterruptedCode) {
+  HostSignalSet::clear(hostState.uc_sigmask);
+  HostSignalSet::add(hostState.uc_sigmask, SIGUSR2);
+  HostSignalSet::add(hostState.uc_sigmask, SIGTERM);
+  handlerEntry = 0x8049000;
+  siginfo_t info = makeInfo(SIGUSR1, SI_USER);
+  runHandler(&info, &hostState);
+  ASSERT_EQ(observed.loops, 1);
+  EXPECT_EQ(observed.maskInLoop, maskWordOf({SIGUSR2, SIGTERM}));
+  EXPECT_EQ(maskAfterCall, allBlockedWord());
+
+  // Without a host signal context (an interrupt handled at a safe point), the mask the
+  // caller had.
+  observed = Observed();
+  sigset_t only;
+  HostSignalSet::clear(only);
+  HostSignalSet::add(only, SIGALRM);
+  sigset_t saved;
+  setHostSignalMaskRaw(SIG_SETMASK, &only, &saved);
+  mechanism.runSubjectHandler(&info, nullptr, context);
+  EXPECT_EQ(observed.maskInLoop, maskWordOf({SIGALRM}));
+  EXPECT_EQ(currentMaskWord(), maskWordOf({SIGALRM}));
+  setHostSignalMaskRaw(SIG_SETMASK, &saved, nullptr);
+}
+
+TEST_F(ClassicMechanismTest, ResetHandLeavesTheDefaultHandlerForTheNextSignal) {
+  struct Case {
+    std::uint32_t flags;
+    std::uint32_t handlerAfter;
+  } cases[] = {{SUBJECT_SA_RESETHAND, SUBJECT_SIG_DFL},
+               {SUBJECT_SA_RESETHAND | SUBJECT_SA_ONSTACK | 4, SUBJECT_SIG_DFL},
+               {SUBJECT_SA_ONSTACK | 4, 0x8049000},
+               {0, 0x8049000}};
+  handlerEntry = 0x8049000;
+  for (const Case& c : cases) {
+    context->setSubjectHandler(SIGUSR1, 0x8049000);
+    context->getSignalActionEntry(SIGUSR1)->flags = c.flags;
+    siginfo_t info = makeInfo(SIGUSR1, SI_USER);
+    runHandler(&info, &hostState);
+    EXPECT_EQ(context->getSubjectHandler(SIGUSR1), c.handlerAfter) << std::hex << c.flags;
+  }
+}
+
+TEST_F(ClassicMechanismTest, ReturningFromTheHandlerLeavesOnlyTheNestedLoop) {
+  // The handler's own loop is left with 1; the thread's loop is not touched.
+  RestartRecord* outer = &context->restartRecord;
+  outer->restartAddress = 0x8048500;
+  handlerEntry = 0x8049000;
+  siginfo_t info = makeInfo(SIGUSR1, SI_USER);
+  runHandler(&info, &hostState);
+  EXPECT_EQ(observed.loops, 1);
+  EXPECT_EQ(outer->restartAddress, 0x8048500u);
+}
+
+TEST_F(ClassicMechanismTest, HoldingTheTranslationLockIsADeadlock) {
+  // The generation controller tells the mechanism who holds the lock.
+  EXPECT_EQ(MachineStateLinks::acquireTranslationLocksBeforeFork, &acquireTranslationLocksBeforeFork);
+  siginfo_t info = makeInfo(SIGUSR1, SI_USER);
+  EXPECT_EXIT(
+      {
+        acquireStaticLock(&translationLock, context);
+        mechanism.runSubjectHandler(&info, &hostState, context);
+      },
+      ::testing::ExitedWithCode(1), "Deadlock condition encountered");
+  EXPECT_EQ(observed.deliveries, 0);
+}
+
+TEST_F(ClassicMechanismTest, RestoringAfterTheHandlerKeepsTheSignalContext) {
+  ThreadContext* signalContext = threads.getOriginalAndSignalContext(nullptr);
+  ASSERT_EQ(threads.getContext(), signalContext);
+  mechanism.restoreContextAfterHandler();
+  EXPECT_EQ(threads.getContext(), context);
+  EXPECT_FALSE(wasReleased(signalContext));
+  delete signalContext;
+}
+
+volatile sig_atomic_t raisedSignal = 0;
+volatile int raisedCode = 0;
+void recordRaised(int signal, siginfo_t* info, void*) {
+  raisedSignal = signal;
+  raisedCode = info->si_code;
+}
+
+TEST_F(ClassicMechanismTest, RaisedSignalsGoToTheHostAndThePreciseStateAndRunMaskAreLeftAlone) {
+  struct sigaction action;
+  struct sigaction previous;
+  std::memset(&action, 0, sizeof action);
+  action.sa_sigaction = &recordRaised;
+  action.sa_flags = SA_SIGINFO;
+  sigaction(SIGUSR2, &action, &previous);
+  sigset_t unblock;
+  sigset_t saved;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, SIGUSR2);
+  sigprocmask(SIG_UNBLOCK, &unblock, &saved);
+
+  siginfo_t info = makeInfo(SIGUSR2, SI_USER);
+  SubjectExecutionState current(X86CompatibilityTag(0), 0x8048600);
+  SubjectExecutionState delivery(X86CompatibilityTag(0), 0x8048602);
+  raisedSignal = 0;
+  mechanism.raiseSubjectSignal(context, &info, current, delivery);
+  EXPECT_EQ(raisedSignal, SIGUSR2);
+  EXPECT_EQ(raisedCode, SI_TKILL);
+  EXPECT_EQ(context->interruptPending, 0);
+
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  sigaction(SIGUSR2, &previous, nullptr);
+
+  // getPreciseState and the base's setRunMask change nothing.
+  ClassicExceptionMechanism plain;
+  std::vector<unsigned char> before(reinterpret_cast<unsigned char*>(context),
+                                    reinterpret_cast<unsigned char*>(context) + sizeof(ThreadContext));
+  unsigned long mask = currentMaskWord();
+  plain.getPreciseState(&info, &hostState, context);
+  plain.setRunMask(context, current);
+  std::vector<unsigned char> after(reinterpret_cast<unsigned char*>(context),
+                                   reinterpret_cast<unsigned char*>(context) + sizeof(ThreadContext));
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(currentMaskWord(), mask);
+}
+
+// The inherited mask.
+TEST(ProgramMaskTest, TheInheritedHostMaskBecomesTheSubjectsMask) {
+  EXPECT_EXIT(
+      {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        sigprocmask(SIG_SETMASK, &blocked, nullptr);
+        ThreadContext* context = newContext();
+        std::memset(&context->subjectSignalMask, 0xff, sizeof context->subjectSignalMask);
+        ExceptionMechanism::initialiseProgramMask(context);
+        const sigset_t& mask = context->subjectSignalMask;
+        bool rest = true;
+        for (unsigned word = 1; word < sizeof mask.__val / sizeof mask.__val[0]; ++word) {
+          rest = rest && mask.__val[word] == 0;
+        }
+        _exit(HostSignalSet::contains(mask, SIGUSR1) && !HostSignalSet::contains(mask, SIGUSR2) && rest ? 7 : 8);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
+int failingMaskCall(int, const sigset_t*, sigset_t*) {
+  errno = EINVAL;
+  return -1;
+}
+
+TEST(ProgramMaskDeathTest, AFailureIsAnInternalError) {
+  ScopedLink<decltype(ExceptionMechanism::hostMaskCall)> failing{ExceptionMechanism::hostMaskCall, &failingMaskCall};
+  ThreadContext* context = newContext();
+  EXPECT_EXIT(ExceptionMechanism::initialiseProgramMask(context), ::testing::ExitedWithCode(1), "sigprocmask failed");
+  delete context;
+}
+
+// The safe-point services.
+struct Handled {
+  int calls = 0;
+  int signal = 0;
+  std::uint8_t inTranslator = 0;
+  SubjectAddress at = 0;
+  bool atomicLockHeld = false;
+};
+Handled handled;
+ThreadContext* atomicOwner = nullptr;
+
+HandleResponse recordHandling(siginfo_t* info, ExceptionState*, ThreadContext* context) {
+  ++handled.calls;
+  handled.signal = info->si_signo;
+  handled.inTranslator = context->inTranslator;
+  handled.at = context->interruptedState.address;
+  handled.atomicLockHeld = atomicOwner != nullptr && isStaticLockHeldBy(&interpreterAtomicLock, atomicOwner);
+  return REQUIRE_RETURN;
+}
+
+enum class Service { SAFE_POINT, BLOCK, RELEASING_ATOMIC_LOCK, RUN_LOOP_ENTRY };
+
+class SafePointServiceTest : public ClassicMechanismTest {
+ protected:
+  void SetUp() override {
+    ClassicMechanismTest::SetUp();
+    handled = Handled();
+    atomicOwner = nullptr;
+    for (int signal : {SIGUSR1, SIGUSR2, SIGTERM}) {
+      SignalManagerAboveOS::addHandler(context, handlerValue(&recordHandling), TARGET_SIGNAL, signal, true);
+    }
+  }
+  void TearDown() override {
+    siginfo_t drained;
+    sigset_t none;
+    HostSignalSet::clear(none);
+    while (context->pendingSignals.dequeueSignal(&none, &drained)) {
+    }
+    while (manager.processSignals.dequeueSignal(&none, &drained)) {
+    }
+    ClassicMechanismTest::TearDown();
+  }
+
+  // Calls the service as its callers reach it: through the process emulation's and the
+  // block code's links, the interpreter's entry, and the run loop's service.
+  void call(Service service, SubjectExecutionState state) {
+    switch (service) {
+      case Service::SAFE_POINT:
+        FuseLinks::serviceInterruptAtSafePoint(state.tag, state.address, context);
+        break;
+      case Service::BLOCK: {
+        BasicBlock block(state.address);
+        block.compatibilityTag = state.tag;
+        TranslationDataLinks::serviceInterruptAtBlock(context, &block, 13);
+        break;
+      }
+      case Service::RELEASING_ATOMIC_LOCK:
+        interruptServiceReleasingAtomicLock(state, context, 0);
+        break;
+      case Service::RUN_LOOP_ENTRY:
+        interruptService::serviceInterruptAtRunLoopEntry(state, context);
+        break;
+    }
+  }
+};
+
+TEST_F(SafePointServiceTest, OnlyAPendingInterruptIsHandledAndOnlyRunLoopEntryRestarts) {
+  const Service services[] = {Service::SAFE_POINT, Service::BLOCK, Service::RELEASING_ATOMIC_LOCK,
+                              Service::RUN_LOOP_ENTRY};
+  const SubjectExecutionState state(X86CompatibilityTag(0x20), 0x8049abc);
+  for (Service service : services) {
+    for (bool pending : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "service " << static_cast<int>(service) << " pending " << pending);
+      handled = Handled();
+      mechanism.runMasks.clear();
+      context->interruptPending = pending;
+      context->pendingInterruptInfo = makeInfo(SIGUSR1, SI_USER);
+      context->inTranslator = 1;
+      call(service, state);
+      EXPECT_EQ(context->inTranslator, 0);
+      EXPECT_EQ(context->interruptPending, 0);
+      EXPECT_EQ(handled.calls, pending ? 1 : 0);
+      if (!pending) {
+        EXPECT_TRUE(mechanism.runMasks.empty());
+        continue;
+      }
+      EXPECT_EQ(handled.signal, SIGUSR1);
+      EXPECT_EQ(handled.inTranslator, 1);
+      EXPECT_EQ(handled.at, 0x8049abcu);
+      EXPECT_EQ(context->interruptedState.tag.value(), 0x20u);
+      // handleInterrupt's restart flag: the run loop sets the run mask itself.
+      if (service == Service::RUN_LOOP_ENTRY) {
+        EXPECT_TRUE(mechanism.runMasks.empty());
+      } else {
+        EXPECT_EQ(mechanism.runMasks, (std::vector<SubjectAddress>{0x8049abc}));
+      }
+    }
+  }
+}
+
+TEST_F(SafePointServiceTest, TheAtomicLockIsReleasedOnlyByItsOwnerAndOnlyToHandle) {
+  ThreadContext* other = newContext();
+  other->threadId = context->threadId + 1;  // the lock records its owner by thread id
+  struct Case {
+    ThreadContext* owner;
+    bool pending;
+    bool heldWhileHandled;
+    bool heldAfter;
+  } cases[] = {
+      {context, true, false, false},
+      {context, false, false, true},
+      {other, true, true, true},
+  };
+  const SubjectExecutionState state(X86CompatibilityTag(0), 0x8049000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "own " << (c.owner == context) << " pending " << c.pending);
+    handled = Handled();
+    atomicOwner = c.owner;
+    acquireStaticLock(&interpreterAtomicLock, c.owner);
+    context->interruptPending = c.pending;
+    context->pendingInterruptInfo = makeInfo(SIGUSR1, SI_USER);
+    interruptServiceReleasingAtomicLock(state, context, 0);
+    if (c.pending) {
+      EXPECT_EQ(handled.calls, 1);
+      EXPECT_EQ(handled.atomicLockHeld, c.heldWhileHandled);
+    }
+    EXPECT_EQ(isStaticLockHeldBy(&interpreterAtomicLock, c.owner), c.heldAfter);
+    if (isStaticLockHeldBy(&interpreterAtomicLock, c.owner)) releaseStaticLock(&interpreterAtomicLock, c.owner);
+  }
+  delete other;
+}
+
+TEST_F(SafePointServiceTest, RunLoopEntryTakesAQueuedSignalTheThreadsFirst) {
+  siginfo_t blocked = makeInfo(SIGUSR1, SI_TKILL);
+  siginfo_t toProcess = makeInfo(SIGUSR2, SI_USER);
+  siginfo_t toThread = makeInfo(SIGTERM, SI_TKILL);
+  context->pendingSignals.queueSignal(&blocked);
+  manager.processSignals.queueSignal(&toProcess);
+  context->pendingSignals.queueSignal(&toThread);
+  HostSignalSet::add(context->subjectSignalMask, SIGUSR1);
+  const SubjectExecutionState state(X86CompatibilityTag(0), 0x8048000);
+
+  // The other services leave the queues alone.
+  context->interruptPending = 0;
+  interruptService::serviceInterruptAtSafePoint(state, context);
+  EXPECT_EQ(handled.calls, 0);
+
+  for (int expected : {SIGTERM, SIGUSR2, 0}) {
+    SCOPED_TRACE(expected);
+    handled = Handled();
+    context->inTranslator = 1;
+    interruptService::serviceInterruptAtRunLoopEntry(state, context);
+    EXPECT_EQ(handled.calls, expected != 0 ? 1 : 0);
+    if (expected != 0) {
+      EXPECT_EQ(handled.signal, expected);
+      EXPECT_EQ(handled.at, 0x8048000u);
+    }
+    EXPECT_EQ(context->inTranslator, 0);
+  }
+
+  // An interrupt already pending is handled, and no queued signal is taken with it.
+  context->subjectSignalMask = sigset_t();
+  context->interruptPending = 1;
+  context->pendingInterruptInfo = makeInfo(SIGUSR2, SI_USER);
+  handled = Handled();
+  interruptService::serviceInterruptAtRunLoopEntry(state, context);
+  EXPECT_EQ(handled.calls, 1);
+  EXPECT_EQ(handled.signal, SIGUSR2);
+  sigset_t none;
+  HostSignalSet::clear(none);
+  EXPECT_TRUE(context->pendingSignals.hasDeliverableSignal(&none));  // SIGUSR1 still queued
+}
+
+}  // namespace
