@@ -534,13 +534,7 @@ TEST_F(SafePointServiceTest, TheAtomicLockIsReleasedOnlyByItsOwnerAndOnlyToHandl
 }
 
 TEST_F(SafePointServiceTest, RunLoopEntryTakesAQueuedSignalTheThreadsFirst) {
-  siginfo_t blocked = makeInfo(SIGUSR1, SI_TKILL);
-  siginfo_t toProcess = makeInfo(SIGUSR2, SI_USER);
-  siginfo_t toThread = makeInfo(SIGTERM, SI_TKILL);
-  context->pendingSignals.queueSignal(&blocked);
-  manager.processSignals.queueSignal(&toProcess);
-  context->pendingSignals.queueSignal(&toThread);
-  HostSignalSet::add(context->subjectSignalMask, SIGUSR1);
+  queueBlockedThenProcessThenThreadSignal(context, &manager.processSignals);
   const SubjectExecutionState state(X86CompatibilityTag(0), 0x8048000);
 
   // The other services leave the queues alone.

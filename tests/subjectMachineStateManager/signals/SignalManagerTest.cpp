@@ -535,13 +535,7 @@ TEST_F(SignalWalkTest, OnlyBlockedSignalsSentByAProcessAreQueued) {
 }
 
 TEST_F(SignalWalkTest, TheThreadsQueueComesBeforeTheProcesss) {
-  siginfo_t toProcess = makeInfo(SIGUSR2, SI_USER);
-  siginfo_t toThread = makeInfo(SIGTERM, SI_TKILL);
-  siginfo_t blocked = makeInfo(SIGUSR1, SI_TKILL);
-  context->pendingSignals.queueSignal(&blocked);
-  manager.processSignals.queueSignal(&toProcess);
-  context->pendingSignals.queueSignal(&toThread);
-  HostSignalSet::add(context->subjectSignalMask, SIGUSR1);
+  queueBlockedThenProcessThenThreadSignal(context, &manager.processSignals);
   int expected[] = {SIGTERM, SIGUSR2, 0};
   for (int signal : expected) {
     context->interruptPending = 0;

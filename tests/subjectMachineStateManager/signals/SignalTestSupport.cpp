@@ -1,5 +1,7 @@
 #include "SignalTestSupport.h"
 
+#include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
+
 namespace signaltest {
 
 ThreadContext* newContext() {
@@ -16,6 +18,16 @@ siginfo_t makeInfo(int signal, int code, std::uint64_t address) {
   info.si_code = code;
   if (code > 0) info.si_addr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
   return info;
+}
+
+void queueBlockedThenProcessThenThreadSignal(ThreadContext* context, PendingSignalQueue* processQueue) {
+  siginfo_t toProcess = makeInfo(SIGUSR2, SI_USER);
+  siginfo_t toThread = makeInfo(SIGTERM, SI_TKILL);
+  siginfo_t blocked = makeInfo(SIGUSR1, SI_TKILL);
+  context->pendingSignals.queueSignal(&blocked);
+  processQueue->queueSignal(&toProcess);
+  context->pendingSignals.queueSignal(&toThread);
+  HostSignalSet::add(context->subjectSignalMask, SIGUSR1);
 }
 
 namespace {

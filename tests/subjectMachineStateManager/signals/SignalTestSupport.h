@@ -30,6 +30,11 @@ struct FakeState {
   ExceptionState state;
 };
 
+// Queues, in this order: SIGUSR1 to the thread (blocked: added to the thread's subject
+// mask), SIGUSR2 to the process, SIGTERM to the thread. The thread's queue comes first, so
+// they are taken as SIGTERM, then SIGUSR2, and SIGUSR1 stays.
+void queueBlockedThenProcessThenThreadSignal(ThreadContext* context, PendingSignalQueue* processQueue);
+
 // Chain handlers that record their calls: handler(n) appends 'A' + n to calls() and answers
 // answers()[n] (PASS_ON unless set).
 std::vector<char>& calls();
