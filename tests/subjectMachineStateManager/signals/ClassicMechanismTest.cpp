@@ -134,16 +134,10 @@ class ClassicMechanismTest : public ::testing::Test {
                                                                        &recordRelease};
 
   void SetUp() override {
-    resetCalls();
     observed = Observed();
     handlerEntry = 0;
     deliveryAnswer = REQUIRE_RESTART;
-    faultCodeNormaliserActive = false;
-    theSignalManager = &manager;
-    theExceptionMechanism = &mechanism;
-    theThreadManager = &threads;
-    context = newContext();
-    threads.addContext(context);
+    context = installSignalSingletons(&manager, &mechanism, &threads);
     context->registers[REG_EAX] = 0x12345678;
     HostSignalSet::add(context->subjectSignalMask, SIGHUP);
     context->interruptedState = SubjectExecutionState(X86CompatibilityTag(0), 0x8048500);

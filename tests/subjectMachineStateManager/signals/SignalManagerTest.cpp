@@ -166,13 +166,7 @@ class SignalWalkTest : public ::testing::Test {
   ScopedLink<decltype(MachineStateLinks::hostSignalDispatch)> dispatch{MachineStateLinks::hostSignalDispatch,
                                                                        MachineStateLinks::hostSignalDispatch};
   void SetUp() override {
-    resetCalls();
-    faultCodeNormaliserActive = false;
-    theSignalManager = &manager;
-    theExceptionMechanism = &mechanism;
-    theThreadManager = &threads;
-    context = newContext();
-    threads.addContext(context);
+    context = installSignalSingletons(&manager, &mechanism, &threads);
     // Prefilter A, target B, error D; the subject stage is the mechanism's ('S').
     add(SIGUSR1, PREFILTER_SIGNAL, 0);
     add(SIGUSR1, TARGET_SIGNAL, 1);

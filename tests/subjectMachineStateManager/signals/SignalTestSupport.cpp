@@ -1,5 +1,9 @@
 #include "SignalTestSupport.h"
 
+#include "subjectMachineStateManager/common/CommonThreadManager.h"
+#include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "subjectMachineStateManager/exceptions/common/FaultCodeNormaliser.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 
 namespace signaltest {
@@ -8,6 +12,18 @@ ThreadContext* newContext() {
   ThreadContext* context = new ThreadContext();
   context->initialise();
   context->threadId = currentThreadId();
+  return context;
+}
+
+ThreadContext* installSignalSingletons(SignalManagerAboveOS* manager, ExceptionMechanism* mechanism,
+                                       CommonThreadManager* threads) {
+  resetCalls();
+  faultCodeNormaliserActive = false;
+  theSignalManager = manager;
+  theExceptionMechanism = mechanism;
+  theThreadManager = threads;
+  ThreadContext* context = newContext();
+  threads->addContext(context);
   return context;
 }
 

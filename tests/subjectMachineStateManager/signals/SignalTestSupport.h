@@ -13,12 +13,22 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
 
+class CommonThreadManager;
+class ExceptionMechanism;
+class SignalManagerAboveOS;
+
 namespace signaltest {
 
 inline std::uint32_t currentThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
 
 // A context made the way the thread manager makes one, owned by the calling thread.
 ThreadContext* newContext();
+
+// Makes the three objects the process's signal manager, exception mechanism and thread
+// manager, clears the recorded calls and the fault-code normaliser, and returns a new
+// context registered for the calling thread.
+ThreadContext* installSignalSingletons(SignalManagerAboveOS* manager, ExceptionMechanism* mechanism,
+                                       CommonThreadManager* threads);
 
 // A zeroed siginfo of a signal, code and fault address.
 siginfo_t makeInfo(int signal, int code, std::uint64_t address = 0);
