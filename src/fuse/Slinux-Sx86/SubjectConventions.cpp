@@ -27,8 +27,6 @@ namespace {
 constexpr std::uint32_t NO_SYSCALL = 0xffffffff;
 constexpr std::uint32_t MINUS_ENOSYS = static_cast<std::uint32_t>(-ENOSYS);
 constexpr int SUBJECT_EXECUTABLE_KIND = 8;
-// The si_code of the SIGSEGV by which a tracer's restart reaches a thread.
-constexpr int PTRACE_RESTART_CODE = static_cast<int>(0xff110000);
 // i386 call numbers this file names.
 constexpr std::uint32_t I386_EXECVE = 11;
 constexpr std::uint32_t I386_FUTEX = 240;

@@ -75,6 +75,28 @@ class Fuse : public BaseFuse {
   // The subject ignores the signal; for SIGCHLD one exited child is reaped first.
   static HandleResponse sigHandlerIGN(siginfo_t* info, ExceptionState* state, ThreadContext* context);
 
+  // Whether a write at address (8 bytes at most) may go on after the code manager has
+  // dealt with the translated code of its pages: the first page, or both when the write
+  // runs into the next one, lies in readable and writable areas. Always false with
+  // SINGLE_PARTITION. The caller holds memoryMapLock.
+  int checkSubjectPageAccess(ThreadContext* context, std::uint32_t address) override;
+
+  // The chain handlers of the process emulation.
+  // A fault signal ends the process through the crash catcher, unless fully precise
+  // exceptions are in force (then it steps aside).
+  static HandleResponse sigHandlerCrashFilter(siginfo_t* info, ExceptionState* state, ThreadContext* context);
+  // The last resort: the crash catcher.
+  static HandleResponse sigHandlerCrashCatch(siginfo_t* info, ExceptionState* state, ThreadContext* context);
+  // The ptrace restart signal (SIGSEGV with PTRACE_RESTART_CODE): a traced thread stops
+  // for its tracer; an interrupted system call is issued again.
+  static HandleResponse sigHandlerPtraceRestart(siginfo_t* info, ExceptionState* state, ThreadContext* context);
+  // The translator's thread interrupt (INTERP_ONLY_SIGNAL).
+  static HandleResponse sigHandlerInterrupt(siginfo_t* info, ExceptionState* state, ThreadContext* context);
+  // The signal-delivery stop of a traced thread.
+  static HandleResponse sigHandlerTraceeStop(siginfo_t* info, ExceptionState* state, ThreadContext* context);
+  // A tracee's message that it stopped (SIGCHLD from one of the thread's tracees).
+  static HandleResponse sigHandlerTracerNotify(siginfo_t* info, ExceptionState* state, ThreadContext* context);
+
   // The name of the core file a signal's default action writes, as the host kernel would
   // form it from /proc/sys/kernel/core_pattern and core_uses_pid, placed inside the
   // subject's world. buffer holds 8 bytes of the caller's followed by a 4096-byte name area;

@@ -14,7 +14,10 @@ PtraceStatus::PtraceStatus()
       restartSyscallNumber(0),
       requestQueue(nullptr),
       traceeMap(new Lite_Map<int, int>(TRACEE_MAP_BUCKETS)),
-      flags(0) {
+      flags(0),
+      restartKind(0),
+      skipNextSignalStop(0),
+      inBlockingWait(0) {
   pthread_mutex_init(&mutex, nullptr);
   pthread_cond_init(&condition, nullptr);
 }
@@ -32,6 +35,14 @@ bool PtraceStatus::stopAtSyscallExit(ThreadContext*, SubjectExecutionState*) { r
 void PtraceStatus::becomePtraced(ThreadContext*, ThreadContext*) {}
 
 bool PtraceStatus::waitForRestart(ThreadContext*, Event) { return false; }
+
+void PtraceStatus::waitForRestart(ThreadContext*, int, SubjectExecutionState*, int, siginfo_t*, bool* deliverSignal,
+                                  bool* stateChanged) {
+  *deliverSignal = false;
+  *stateChanged = false;
+}
+
+void PtraceStatus::notifyAllTracees(ThreadContext*) {}
 
 int PtraceStatus::addEventToWaitStatus(ThreadContext*, Event event, int status) const {
   struct EventCode {

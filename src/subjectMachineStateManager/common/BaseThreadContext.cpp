@@ -79,6 +79,7 @@ BaseThreadContext::BaseThreadContext()
       xmmArea(registers) {
   restartRecord.restartAddress = NO_RESTART_ADDRESS;
   restartRecord.restartTag = X86CompatibilityTag();
+  restartRecord.restartAfterFault = 0;
   HostSignalSet::clear(subjectSignalMask);
   HostSignalSet::clear(temporarySubjectSignalMask);
   alternateTargetStack.ss_sp = nullptr;

@@ -34,6 +34,9 @@ struct RestartRecord {
   std::uint32_t restartAddress;
   X86CompatibilityTag restartTag;
   sigjmp_buf restartPoint;
+  // Set when the thread must restart after the fault it takes (a misaligned access, a
+  // single step asked for by a tracer).
+  std::uint8_t restartAfterFault;
 };
 
 // The per-thread state the translator keeps for one subject thread. Translated code and

@@ -1,0 +1,135 @@
+#include <cerrno>
+#include <csignal>
+
+#include "fuse/Slinux-Sx86/SubjectConventions.h"
+#include "fuse/common/Fuse.h"
+#include "fuse/common/PtraceStatus.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
+#include "subjectMachineStateManager/common/SubjectSignalActions.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
+#include "utilities/common/ThreadSignals.h"
+
+namespace {
+
+// The partition-manager modes of the fully precise mechanism.
+constexpr std::uint32_t PRECISE_MODE_FAULTS = 1;
+constexpr std::uint32_t PRECISE_MODE_ALL = 63;
+
+// A tracee's stop, as the kernel's SIGCHLD tells it.
+constexpr int CHILD_TRAPPED = 4;
+
+bool isPreciseMode(std::uint32_t mode) { return preciseMechanismActive && partitionManagerMode == mode; }
+
+// The signals whose default action is to do nothing (or to continue); a tracer letting one
+// through to a thread without a handler has nothing to deliver.
+bool isIgnoredByDefault(int signal) {
+  switch (signal) {
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGURG:
+    case SIGWINCH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A system call that the stop interrupted is issued again: its number goes back into EAX
+// and the thread resumes at its int 0x80.
+HandleResponse restartInterruptedSyscall(ThreadContext* context) {
+  PtraceStatus* ptrace = context->ptraceStatus;
+  if (ptrace->syscallRestartMarked == 0) return REQUIRE_RESTART;
+  theSubjectConventions->setResultAndClearSyscallNumber(context, ptrace->restartSyscallNumber);
+  context->interruptedState.address -= 2;
+  ptrace->syscallRestartMarked = 0;
+  return REQUIRE_RESTART;
+}
+
+// Stops the thread for its tracer with the signal; a state the tracer changed becomes the
+// pending state. True when the tracer lets a signal through (info then holds it).
+bool stopForTracer(ThreadContext* context, int status, siginfo_t* info) {
+  SubjectExecutionState state = context->interruptedState;
+  bool deliver = false;
+  bool changed = false;
+  context->ptraceStatus->waitForRestart(context, PtraceStatus::SIGNAL_STOP, &state, status, info, &deliver, &changed);
+  if (changed) context->interruptedState = state;
+  return deliver;
+}
+
+}  // namespace
+
+HandleResponse Fuse::sigHandlerCrashFilter(siginfo_t* info, ExceptionState* state, ThreadContext* context) {
+  if (isPreciseMode(PRECISE_MODE_ALL)) {
+    SignalManagerAboveOS::removeHandler(context, handlerValue(&Fuse::sigHandlerCrashFilter), PREFILTER_SIGNAL, SIGSEGV);
+    SignalManagerAboveOS::removeHandler(context, handlerValue(&Fuse::sigHandlerCrashFilter), PREFILTER_SIGNAL, SIGBUS);
+    return PASS_ON;
+  }
+  // Under the precise mechanism a signal sent by a process is the subject's.
+  if (isPreciseMode(PRECISE_MODE_FAULTS) && info->si_code <= 0) return PASS_ON;
+  MachineStateLinks::catchCrashSignal(info->si_signo, info, state);
+  return RESOLVE_ERROR;
+}
+
+HandleResponse Fuse::sigHandlerCrashCatch(siginfo_t* info, ExceptionState* state, ThreadContext*) {
+  MachineStateLinks::catchCrashSignal(info->si_signo, info, state);
+  return RESOLVE_ERROR;
+}
+
+HandleResponse Fuse::sigHandlerPtraceRestart(siginfo_t* info, ExceptionState*, ThreadContext* context) {
+  if (info->si_code != PTRACE_RESTART_CODE) return PASS_ON;
+  if (context->ptraceStatus->isTraced()) {
+    leaveCurrentPartition(context);
+    siginfo_t stop = {};
+    stop.si_signo = SIGSTOP;
+    // A signal the tracer asks for goes on along the chain.
+    if (stopForTracer(context, SIGSTOP, &stop)) {
+      *info = stop;
+      return PASS_ON;
+    }
+  }
+  return restartInterruptedSyscall(context);
+}
+
+HandleResponse Fuse::sigHandlerInterrupt(siginfo_t*, ExceptionState*, ThreadContext* context) {
+  if (isPreciseMode(PRECISE_MODE_FAULTS) || isPreciseMode(PRECISE_MODE_ALL)) return PASS_ON;
+  // A thread waiting in wait4 or rt_sigsuspend stays in its wait.
+  return context->ptraceStatus->inBlockingWait != 0 ? PASS_ON : REQUIRE_RETURN;
+}
+
+HandleResponse Fuse::sigHandlerTraceeStop(siginfo_t* info, ExceptionState*, ThreadContext* context) {
+  PtraceStatus* ptrace = context->ptraceStatus;
+  if (!ptrace->isTraced()) return PASS_ON;
+  bool deliver = true;
+  if (ptrace->skipNextSignalStop != 0) {
+    ptrace->skipNextSignalStop = 0;
+  } else {
+    deliver = stopForTracer(context, info->si_signo, info);
+  }
+  const int signal = info->si_signo;
+  if (deliver && signal != 0) {
+    const std::uint32_t handler = context->getSubjectHandler(signal);
+    if (handler != SUBJECT_SIG_DFL && handler != SUBJECT_SIG_IGN) {
+      // The subject's handler runs; the interrupted call is not issued again.
+      ptrace->syscallRestartMarked = 0;
+      return PASS_ON;
+    }
+    if (handler == SUBJECT_SIG_DFL && !isIgnoredByDefault(signal)) return PASS_ON;
+  }
+  return restartInterruptedSyscall(context);
+}
+
+HandleResponse Fuse::sigHandlerTracerNotify(siginfo_t* info, ExceptionState*, ThreadContext* context) {
+  PtraceStatus* ptrace = context->ptraceStatus;
+  if (info->si_code != CHILD_TRAPPED || !ptrace->hasTracee(info->si_pid)) return PASS_ON;
+  ptrace->notifyAllTracees(context);
+  // The sender may be gone already: then there is nothing to tell.
+  if (tkillThread(info->si_pid, 0) == 0 || errno != ESRCH) return REQUIRE_RETURN;
+  return PASS_ON;
+}

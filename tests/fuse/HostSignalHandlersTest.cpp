@@ -1,0 +1,511 @@
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fuse/Slinux-Sx86/SubjectConventions.h"
+#include "fuse/Slinux/SignalMaskRules.h"
+#include "fuse/common/Fuse.h"
+#include "fuse/common/PtraceStatus.h"
+#include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
+#include "subjectMachineStateManager/common/SubjectSignalActions.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
+#include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
+#include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
+#include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
+#include "translationDataManager/subjectCodeManager/CodeManager.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
+#include "utilities/common/ScopedLink.h"
+#include "utilities/common/UtilitiesLinks.h"
+#include "utilities/memoryManager/common/RangeMemoryManager.h"
+
+namespace {
+
+constexpr int NO_SUCH_TRACEE = 4242;
+
+siginfo_t makeInfo(int signal, int code, std::uint64_t address = 0) {
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  info.si_signo = signal;
+  info.si_code = code;
+  info.si_addr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
+  return info;
+}
+
+// The precise-mechanism words for one test, put back afterwards.
+class PreciseWords {
+ public:
+  PreciseWords(bool active, std::uint32_t mode) : savedActive(preciseMechanismActive), savedMode(partitionManagerMode) {
+    preciseMechanismActive = active;
+    partitionManagerMode = mode;
+  }
+  ~PreciseWords() {
+    preciseMechanismActive = savedActive;
+    partitionManagerMode = savedMode;
+  }
+
+ private:
+  bool savedActive;
+  std::uint32_t savedMode;
+};
+
+// What the crash catcher was handed.
+std::vector<int> caughtSignals;
+void recordCrash(int signal, siginfo_t*, ExceptionState*) { caughtSignals.push_back(signal); }
+
+// A tracer that answers every stop as its script says and records what it was shown.
+class ScriptedPtraceStatus : public PtraceStatus {
+ public:
+  void waitForRestart(ThreadContext*, int kind, SubjectExecutionState* state, int status, siginfo_t* info,
+                      bool* deliverSignal, bool* stateChanged) override {
+    stops.push_back({kind, status, info->si_signo});
+    *deliverSignal = deliverSignalNumber != 0;
+    if (deliverSignalNumber != 0) {
+      std::memset(info, 0, sizeof *info);
+      info->si_signo = deliverSignalNumber;
+    }
+    *stateChanged = changedAddress != 0;
+    if (changedAddress != 0) state->address = changedAddress;
+  }
+  void notifyAllTracees(ThreadContext*) override { ++notifications; }
+
+  struct Stop {
+    int kind;
+    int status;
+    int signal;
+  };
+  std::vector<Stop> stops;
+  int deliverSignalNumber = 0;  // the signal the tracer lets through; 0 suppresses it
+  SubjectAddress changedAddress = 0;
+  int notifications = 0;
+};
+
+class HostSignalHandlersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    caughtSignals.clear();
+    context = new ThreadContext();
+    context->initialise();
+    context->threadId = static_cast<std::uint32_t>(syscall(SYS_gettid));
+    delete context->ptraceStatus;
+    ptrace = new ScriptedPtraceStatus();
+    context->ptraceStatus = ptrace;
+    theSubjectConventions = &conventions;
+  }
+  void TearDown() override {
+    theSubjectConventions = nullptr;
+    delete context;
+  }
+
+  // A traced thread: the tracer's id is any other than -1.
+  void trace() { ptrace->tracerId = 1; }
+  // An interrupted system call the tracer's restart issues again.
+  void markRestartableCall(std::uint32_t number) {
+    ptrace->syscallRestartMarked = 1;
+    ptrace->restartSyscallNumber = number;
+    writeRegisterWord(context->registers, REG_EAX, static_cast<std::uint32_t>(-EINTR));
+    writeRegisterWord(context->registers, REG_ORIG_EAX, number);
+  }
+  std::uint32_t reg(RegisterID id) { return readRegisterWord(context->registers, id); }
+
+  ScopedLink<decltype(MachineStateLinks::catchCrashSignal)> crashes{MachineStateLinks::catchCrashSignal, &recordCrash};
+  SubjectConventions conventions;
+  ThreadContext* context = nullptr;
+  ScriptedPtraceStatus* ptrace = nullptr;
+};
+
+// Mask and flag rules.
+
+TEST(SignalMaskRules, BlockingCannotTakeTheTranslatorsSignals) {
+  const struct {
+    int how;
+    bool removed;
+  } rows[] = {{SIG_BLOCK, true}, {SIG_SETMASK, true}, {SIG_UNBLOCK, false}};
+  for (const auto& row : rows) {
+    sigset_t set;
+    std::memset(&set, 0xff, sizeof set);
+    removeReservedSignalsFromMask(&set, row.how);
+    for (int signal : {INTERP_ONLY_SIGNAL, SIGBUS, SIGSEGV}) {
+      EXPECT_EQ(HostSignalSet::contains(set, signal), !row.removed) << row.how << " " << signal;
+    }
+    for (int signal : {SIGINT, SIGUSR1, SIGCHLD, 33, 64}) EXPECT_TRUE(HostSignalSet::contains(set, signal)) << signal;
+  }
+}
+
+TEST(SignalMaskRules, HostFlagsOfASubjectAction) {
+  const struct {
+    std::uint32_t subjectFlags;
+    int signal;
+    bool precise;
+    std::uint32_t hostFlags;
+  } rows[] = {
+      // SA_RESETHAND | SA_NODEFER | SA_RESTORER on SIGSEGV: only SA_ONSTACK | SA_SIGINFO stay.
+      {0xc4000000, SIGSEGV, false, 0x08000004},
+      {0xc4000000, SIGBUS, false, 0x08000004},
+      // SA_RESETHAND stays for another signal unless the precise mechanism resets it.
+      {0x80000000, SIGUSR1, false, 0x88000004},
+      {0x80000000, SIGUSR1, true, 0x08000004},
+      // SA_RESTART and SA_NOCLDSTOP are kept.
+      {0x10000001, SIGCHLD, false, 0x18000005},
+      {0, SIGINT, false, 0x08000004},
+  };
+  for (const auto& row : rows) {
+    PreciseWords words(row.precise, row.precise ? 63 : 64);
+    EXPECT_EQ(makeTargetSigactionFlags(row.subjectFlags, row.signal), row.hostFlags)
+        << std::hex << row.subjectFlags << " " << row.signal;
+  }
+}
+
+// Crash filter and crash catcher.
+
+TEST_F(HostSignalHandlersTest, CrashFilterStepsAsideOnlyForTheFullyPreciseMechanism) {
+  const struct {
+    bool precise;
+    std::uint32_t mode;
+    int code;
+    HandleResponse answer;
+  } rows[] = {
+      {false, 64, SEGV_MAPERR, RESOLVE_ERROR},
+      {false, 64, SI_USER, RESOLVE_ERROR},
+      {true, 1, SI_USER, PASS_ON},
+      {true, 1, SI_TKILL, PASS_ON},
+      {true, 1, SEGV_ACCERR, RESOLVE_ERROR},
+      {true, 0, SI_USER, RESOLVE_ERROR},
+  };
+  for (const auto& row : rows) {
+    caughtSignals.clear();
+    PreciseWords words(row.precise, row.mode);
+    siginfo_t info = makeInfo(SIGBUS, row.code);
+    EXPECT_EQ(Fuse::sigHandlerCrashFilter(&info, nullptr, context), row.answer) << row.mode << " " << row.code;
+    EXPECT_EQ(caughtSignals, row.answer == RESOLVE_ERROR ? std::vector<int>{SIGBUS} : std::vector<int>{});
+  }
+}
+
+TEST_F(HostSignalHandlersTest, CrashFilterTakesItselfOffBothChainsInTheStrictestMode) {
+  const std::uint64_t filter = handlerValue(&Fuse::sigHandlerCrashFilter);
+  for (int signal : {SIGSEGV, SIGBUS})
+    SignalManagerAboveOS::addHandler(context, filter, PREFILTER_SIGNAL, signal, false);
+  PreciseWords words(true, 63);
+  siginfo_t info = makeInfo(SIGSEGV, SEGV_MAPERR, 0x1000);
+  EXPECT_EQ(Fuse::sigHandlerCrashFilter(&info, nullptr, context), PASS_ON);
+  EXPECT_TRUE(caughtSignals.empty());
+  EXPECT_FALSE(SignalManagerAboveOS::hasHandlers(context, SIGSEGV));
+  EXPECT_FALSE(SignalManagerAboveOS::hasHandlers(context, SIGBUS));
+}
+
+TEST_F(HostSignalHandlersTest, CrashCatchHandsTheSignalToTheCatcher) {
+  siginfo_t info = makeInfo(SIGSEGV, SEGV_MAPERR, 0x10);
+  EXPECT_EQ(Fuse::sigHandlerCrashCatch(&info, nullptr, context), RESOLVE_ERROR);
+  EXPECT_EQ(caughtSignals, std::vector<int>{SIGSEGV});
+}
+
+// The ptrace restart signal.
+
+TEST_F(HostSignalHandlersTest, PtraceRestartIssuesARecordedCallAgain) {
+  context->interruptedState = SubjectExecutionState(X86CompatibilityTag(0), 0x8048102);
+  markRestartableCall(162);
+  siginfo_t info = makeInfo(SIGSEGV, PTRACE_RESTART_CODE);
+  EXPECT_EQ(Fuse::sigHandlerPtraceRestart(&info, nullptr, context), REQUIRE_RESTART);
+  EXPECT_EQ(reg(REG_EAX), 162u);
+  EXPECT_EQ(reg(REG_ORIG_EAX), 0xffffffffu);
+  EXPECT_EQ(context->interruptedState.address, 0x8048100u);
+  EXPECT_EQ(ptrace->syscallRestartMarked, 0);
+  EXPECT_TRUE(ptrace->stops.empty());  // an untraced thread does not stop
+
+  // Without a call to restart the thread simply continues.
+  EXPECT_EQ(Fuse::sigHandlerPtraceRestart(&info, nullptr, context), REQUIRE_RESTART);
+  EXPECT_EQ(context->interruptedState.address, 0x8048100u);
+}
+
+TEST_F(HostSignalHandlersTest, PtraceRestartIgnoresEveryOtherSegv) {
+  markRestartableCall(162);
+  for (int code : {int{SEGV_MAPERR}, int{SEGV_ACCERR}, int{SI_USER}, int{SI_TKILL}}) {
+    siginfo_t info = makeInfo(SIGSEGV, code);
+    EXPECT_EQ(Fuse::sigHandlerPtraceRestart(&info, nullptr, context), PASS_ON) << code;
+  }
+  EXPECT_EQ(ptrace->syscallRestartMarked, 1);
+}
+
+TEST_F(HostSignalHandlersTest, PtraceRestartStopsATracedThreadWithSigstop) {
+  trace();
+  context->interruptedState = SubjectExecutionState(X86CompatibilityTag(0), 0x8048102);
+  context->currentPartition = reinterpret_cast<Partition*>(0x1000);
+  markRestartableCall(7);
+  siginfo_t info = makeInfo(SIGSEGV, PTRACE_RESTART_CODE);
+  EXPECT_EQ(Fuse::sigHandlerPtraceRestart(&info, nullptr, context), REQUIRE_RESTART);
+  ASSERT_EQ(ptrace->stops.size(), 1u);
+  EXPECT_EQ(ptrace->stops[0].kind, PtraceStatus::SIGNAL_STOP);
+  EXPECT_EQ(ptrace->stops[0].status, SIGSTOP);
+  EXPECT_EQ(ptrace->stops[0].signal, SIGSTOP);
+  EXPECT_EQ(context->currentPartition, nullptr);
+  EXPECT_EQ(context->interruptedState.address, 0x8048100u);
+  EXPECT_EQ(reg(REG_EAX), 7u);
+}
+
+TEST_F(HostSignalHandlersTest, PtraceRestartTakesTheTracersStateAndSignal) {
+  trace();
+  context->interruptedState = SubjectExecutionState(X86CompatibilityTag(0), 0x8048102);
+  ptrace->changedAddress = 0x8050000;
+  ptrace->deliverSignalNumber = SIGUSR2;
+  siginfo_t info = makeInfo(SIGSEGV, PTRACE_RESTART_CODE);
+  // The tracer's signal goes on along the chain.
+  EXPECT_EQ(Fuse::sigHandlerPtraceRestart(&info, nullptr, context), PASS_ON);
+  EXPECT_EQ(info.si_signo, SIGUSR2);
+  EXPECT_EQ(context->interruptedState.address, 0x8050000u);
+}
+
+// The thread interrupt.
+
+TEST_F(HostSignalHandlersTest, InterruptEndsAWaitOnlyOutsideThePreciseModesAndBlockingWaits) {
+  const struct {
+    bool precise;
+    std::uint32_t mode;
+    bool blockingWait;
+    HandleResponse answer;
+  } rows[] = {
+      {false, 64, false, REQUIRE_RETURN}, {false, 64, true, PASS_ON},       {true, 1, false, PASS_ON},
+      {true, 63, false, PASS_ON},         {true, 0, false, REQUIRE_RETURN}, {true, 0, true, PASS_ON},
+  };
+  for (const auto& row : rows) {
+    PreciseWords words(row.precise, row.mode);
+    ptrace->inBlockingWait = row.blockingWait ? 1 : 0;
+    siginfo_t info = makeInfo(INTERP_ONLY_SIGNAL, SI_TKILL);
+    EXPECT_EQ(Fuse::sigHandlerInterrupt(&info, nullptr, context), row.answer)
+        << row.precise << " " << row.mode << " " << row.blockingWait;
+  }
+}
+
+// The signal-delivery stop of a traced thread.
+
+TEST_F(HostSignalHandlersTest, TraceeStopLeavesAnUntracedThreadAlone) {
+  siginfo_t info = makeInfo(SIGUSR1, SI_USER);
+  EXPECT_EQ(Fuse::sigHandlerTraceeStop(&info, nullptr, context), PASS_ON);
+  EXPECT_TRUE(ptrace->stops.empty());
+}
+
+TEST_F(HostSignalHandlersTest, TraceeStopFollowsTheTracersAnswer) {
+  const std::uint32_t handlerAddress = 0x8049000;
+  const struct {
+    const char* name;
+    int signal;
+    std::uint32_t subjectHandler;
+    int tracerSignal;  // 0: the tracer suppresses the signal
+    bool skip;
+    HandleResponse answer;
+    bool restarted;  // the interrupted call is issued again
+  } rows[] = {
+      {"handler runs", SIGUSR1, handlerAddress, SIGUSR1, false, PASS_ON, false},
+      {"default ends the thread", SIGUSR1, SUBJECT_SIG_DFL, SIGUSR1, false, PASS_ON, false},
+      {"default of SIGCHLD does nothing", SIGCHLD, SUBJECT_SIG_DFL, SIGCHLD, false, REQUIRE_RESTART, true},
+      {"default of SIGWINCH does nothing", SIGWINCH, SUBJECT_SIG_DFL, SIGWINCH, false, REQUIRE_RESTART, true},
+      {"ignored", SIGUSR1, SUBJECT_SIG_IGN, SIGUSR1, false, REQUIRE_RESTART, true},
+      {"suppressed", SIGUSR1, handlerAddress, 0, false, REQUIRE_RESTART, true},
+      {"skipped once", SIGUSR1, handlerAddress, 0, true, PASS_ON, false},
+  };
+  for (const auto& row : rows) {
+    trace();
+    ptrace->stops.clear();
+    ptrace->skipNextSignalStop = row.skip ? 1 : 0;
+    ptrace->deliverSignalNumber = row.tracerSignal;
+    context->setSubjectHandler(row.signal, row.subjectHandler);
+    context->interruptedState = SubjectExecutionState(X86CompatibilityTag(0), 0x8048102);
+    markRestartableCall(3);
+    siginfo_t info = makeInfo(row.signal, SI_USER);
+    EXPECT_EQ(Fuse::sigHandlerTraceeStop(&info, nullptr, context), row.answer) << row.name;
+    EXPECT_EQ(ptrace->stops.size(), row.skip ? 0u : 1u) << row.name;
+    if (!row.skip) {
+      EXPECT_EQ(ptrace->stops[0].status, row.signal) << row.name;
+    }
+    EXPECT_EQ(ptrace->skipNextSignalStop, 0) << row.name;
+    EXPECT_EQ(ptrace->syscallRestartMarked, row.answer == PASS_ON && row.subjectHandler == SUBJECT_SIG_DFL ? 1 : 0)
+        << row.name;
+    EXPECT_EQ(context->interruptedState.address, row.restarted ? 0x8048100u : 0x8048102u) << row.name;
+    context->setSubjectHandler(row.signal, SUBJECT_SIG_DFL);
+  }
+}
+
+// The tracer's notice of a tracee's stop.
+
+int tkillAnswer = 0;
+int tkillErrno = 0;
+std::vector<int> probedThreads;
+int recordTkill(int threadId, int signal) {
+  EXPECT_EQ(signal, 0);
+  probedThreads.push_back(threadId);
+  errno = tkillErrno;
+  return tkillAnswer;
+}
+
+TEST_F(HostSignalHandlersTest, TracerNotifyAnswersForItsOwnTraceesStillThere) {
+  ScopedLink<decltype(UtilitiesLinks::tkillSystemCall)> tkill(UtilitiesLinks::tkillSystemCall, &recordTkill);
+  const int tracee = 5150;
+  ptrace->traceeMap->add(tracee, 5100);
+  const struct {
+    const char* name;
+    int code;
+    int sender;
+    int answer;
+    int error;
+    HandleResponse response;
+    int notifications;
+  } rows[] = {
+      {"tracee still there", CLD_TRAPPED, tracee, 0, 0, REQUIRE_RETURN, 1},
+      {"probe refused", CLD_TRAPPED, tracee, -1, EPERM, REQUIRE_RETURN, 1},
+      {"tracee gone", CLD_TRAPPED, tracee, -1, ESRCH, PASS_ON, 1},
+      {"not a tracee", CLD_TRAPPED, NO_SUCH_TRACEE, 0, 0, PASS_ON, 0},
+      {"an exit", CLD_EXITED, tracee, 0, 0, PASS_ON, 0},
+  };
+  for (const auto& row : rows) {
+    ptrace->notifications = 0;
+    probedThreads.clear();
+    tkillAnswer = row.answer;
+    tkillErrno = row.error;
+    siginfo_t info = makeInfo(SIGCHLD, row.code);
+    info.si_pid = row.sender;
+    EXPECT_EQ(Fuse::sigHandlerTracerNotify(&info, nullptr, context), row.response) << row.name;
+    EXPECT_EQ(ptrace->notifications, row.notifications) << row.name;
+    EXPECT_EQ(probedThreads, row.notifications != 0 ? std::vector<int>{tracee} : std::vector<int>{}) << row.name;
+  }
+}
+
+// Writes into pages of translated code.
+
+// A code manager that records the writes it was asked to handle and answers for the
+// partitions it was given.
+class RecordingCodeManager : public CodeManager {
+ public:
+  struct Range {
+    std::uint32_t lower;
+    std::uint32_t upper;
+  };
+  void addCodeRange(BaseThreadContext*, std::uint32_t, std::uint32_t, bool, bool, CacheablePartitionInfo*,
+                    BlockStore*) override {}
+  void removeCodeRange(BaseThreadContext*, std::uint32_t, std::uint32_t) override {}
+  void forEachPartition(PartitionFunctor&) override {}
+  bool handleCodeWriteFault(ThreadContext* context, std::uint32_t address, std::uint32_t* lower,
+                            std::uint32_t* upper) override {
+    heldLock.push_back(isCodeManagerLockHeldBy(context));
+    writes.push_back(address);
+    for (const Range& range : partitions) {
+      if (address < range.lower || address > range.upper) continue;
+      if (lower != nullptr) *lower = range.lower;
+      if (upper != nullptr) *upper = range.upper;
+      return true;
+    }
+    return false;
+  }
+  std::vector<Range> partitions;
+  std::vector<std::uint32_t> writes;
+  std::vector<bool> heldLock;
+};
+
+class SubjectPageAccessTest : public HostSignalHandlersTest {
+ protected:
+  void SetUp() override {
+    HostSignalHandlersTest::SetUp();
+    RangeMemoryManager::resetForTesting();
+    savedSinglePartition = SINGLE_PARTITION;
+    SINGLE_PARTITION = false;
+    savedCodeManager = theCodeManager;
+    theCodeManager = &codeManager;
+  }
+  void TearDown() override {
+    theCodeManager = savedCodeManager;
+    SINGLE_PARTITION = savedSinglePartition;
+    RangeMemoryManager::resetForTesting();
+    HostSignalHandlersTest::TearDown();
+  }
+  void map(std::uint32_t start, std::uint32_t length, bool write) {
+    RangeMemoryManager::recordMappingInRange(start, length, true, write, true, MEMORY_MAP_ORDINARY, false, nullptr, 0,
+                                             0, -1, 0);
+  }
+
+  Fuse fuse{"/bin/subject"};
+  RecordingCodeManager codeManager;
+  CodeManager* savedCodeManager = nullptr;
+  bool savedSinglePartition = false;
+};
+
+TEST_F(SubjectPageAccessTest, AWriteIntoAWritablePageIsHandledByTheCodeManager) {
+  map(0x10000, 0x4000, true);
+  codeManager.partitions.push_back({0x10000, 0x13fff});
+  EXPECT_EQ(fuse.checkSubjectPageAccess(context, 0x10100), 1);
+  EXPECT_EQ(codeManager.writes, std::vector<std::uint32_t>{0x10100});
+  EXPECT_EQ(codeManager.heldLock, std::vector<bool>{true});
+  EXPECT_FALSE(isCodeManagerLockHeldBy(context));
+  EXPECT_EQ(context->heldLockCount, 0);
+}
+
+TEST_F(SubjectPageAccessTest, AWriteRunningIntoTheNextPageChecksBothPages) {
+  const struct {
+    const char* name;
+    std::uint32_t firstUpper;  // the first partition's last byte; 0: no partition
+    bool secondPartition;      // a partition holds the second page
+    std::uint32_t secondPageWritable;
+    std::vector<std::uint32_t> writes;
+    int answer;
+  } rows[] = {
+      // The first partition ends with the first page: the second page's partition is told too.
+      {"two partitions", 0x10fff, true, true, {0x10ffc, 0x11000}, 1},
+      // One partition holds both pages: it is told once.
+      {"one partition", 0x11fff, false, true, {0x10ffc}, 1},
+      // The code manager knows no partition: the second page is asked about anyway.
+      {"no partition", 0, false, true, {0x10ffc, 0x11000}, 1},
+      // A read-only second page is not the code manager's business.
+      {"read-only second page", 0x10fff, true, false, {0x10ffc}, 1},
+  };
+  for (const auto& row : rows) {
+    RangeMemoryManager::resetForTesting();
+    map(0x10000, 0x1000, true);
+    map(0x11000, 0x1000, row.secondPageWritable);
+    codeManager.partitions.clear();
+    codeManager.writes.clear();
+    if (row.firstUpper != 0) codeManager.partitions.push_back({0x10000, row.firstUpper});
+    if (row.secondPartition) codeManager.partitions.push_back({0x11000, 0x11fff});
+    // An 8-byte write 4 bytes below the end of the first page.
+    EXPECT_EQ(fuse.checkSubjectPageAccess(context, 0x10ffc), row.answer) << row.name;
+    EXPECT_EQ(codeManager.writes, row.writes) << row.name;
+  }
+}
+
+TEST_F(SubjectPageAccessTest, NoWritableAreaMeansNo) {
+  const struct {
+    const char* name;
+    bool mapped;
+    bool writable;
+    std::uint32_t address;
+  } rows[] = {
+      {"read-only area", true, false, 0x10100},
+      {"gap below the area", true, true, 0xf100},
+      {"gap above the area", true, true, 0x14100},
+      {"nothing mapped", false, true, 0x10100},
+  };
+  for (const auto& row : rows) {
+    RangeMemoryManager::resetForTesting();
+    if (row.mapped) map(0x10000, 0x4000, row.writable);
+    codeManager.writes.clear();
+    EXPECT_EQ(fuse.checkSubjectPageAccess(context, row.address), 0) << row.name;
+    EXPECT_TRUE(codeManager.writes.empty()) << row.name;
+  }
+}
+
+TEST_F(SubjectPageAccessTest, ASinglePartitionNeverAllows) {
+  map(0x10000, 0x4000, true);
+  SINGLE_PARTITION = true;
+  EXPECT_EQ(fuse.checkSubjectPageAccess(context, 0x10100), 0);
+  EXPECT_TRUE(codeManager.writes.empty());
+}
+
+}  // namespace
