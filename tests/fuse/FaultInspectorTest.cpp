@@ -530,6 +530,8 @@ TEST_F(StoreTargetInterpreterTest, NothingIsWrittenUnlessEveryPageIsWritable) {
   EXPECT_EQ(FaultInspector::isStoreCrossingPage(thread, &context.state), 0);
   subjectPageMap[PAGE_B >> SUBJECT_PAGE_SHIFT] = INITIAL_PAGE_MAP_ENTRY;
   EXPECT_EQ(FaultInspector::isStoreCrossingPage(thread, &context.state), 0);
+  subjectPageMap[PAGE_B >> SUBJECT_PAGE_SHIFT] = mappedPageEntry(1, true, true, false, true);  // redirected
+  EXPECT_EQ(FaultInspector::isStoreCrossingPage(thread, &context.state), 0);
   EXPECT_EQ(hostA()[4094], 0);
   EXPECT_EQ(hostB()[0], 0);
   EXPECT_EQ(context.state.getNip(), reinterpret_cast<std::uint64_t>(&faultWords[STW]));

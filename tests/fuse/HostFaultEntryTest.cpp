@@ -16,6 +16,7 @@
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/FaultCodeNormaliser.h"
+#include "subjectMachineStateManager/exceptions/common/PPCTargetInterpreter.h"
 #include "utilities/common/ScopedLink.h"
 #include "utilities/common/ThreadSignals.h"
 #include "utilities/common/UtilitiesLinks.h"
@@ -55,6 +56,13 @@ int recordTkill(int, int signal) {
   return 0;
 }
 bool everywhereTranslated(std::uint64_t) { return true; }
+
+// A target interpreter that steps over the instruction as if it had completed it.
+struct SteppingInterpreter : PPCTargetInterpreter {
+  void run(ThreadContext*, ExceptionState* state) override { state->setNip(state->getNip() + 4); }
+  int getResult() override { return EXECUTED; }
+};
+PPCTargetInterpreter* makeSteppingInterpreter() { return new SteppingInterpreter(); }
 
 class HostFaultEntryTest : public ::testing::Test {
  protected:
@@ -116,10 +124,20 @@ TEST_F(HostFaultEntryTest, APageCrossingStoreIsResentWhileTheMemoryMapLockIsBusy
   const std::uint64_t crossing = 0x3e000000 + 0x10000 - 2;
   SyntheticContext context = enter(faultInfo(SIGSEGV, SI_TKILL, crossing), &faultWords[STW], crossing);
   memoryMapLock = 0;
-  theThreadManager = savedManager;
   EXPECT_EQ(resentSignal, SIGSEGV);
   EXPECT_EQ(dispatched.count, 0);
   EXPECT_EQ(context.state.getNip(), reinterpret_cast<std::uint64_t>(&faultWords[STW]));
+
+  // With the lock free the target interpreter completes the store: the thread resumes after
+  // it, and nothing is forwarded.
+  resentSignal = 0;
+  ScopedLink<decltype(MachineStateLinks::createPPCTargetInterpreter)> stepping{
+      MachineStateLinks::createPPCTargetInterpreter, &makeSteppingInterpreter};
+  SyntheticContext completed = enter(faultInfo(SIGSEGV, SI_TKILL, crossing), &faultWords[STW], crossing);
+  theThreadManager = savedManager;
+  EXPECT_EQ(resentSignal, 0);
+  EXPECT_EQ(dispatched.count, 0);
+  EXPECT_EQ(completed.state.getNip(), reinterpret_cast<std::uint64_t>(&faultWords[STW]) + 4);
 }
 
 TEST_F(HostFaultEntryTest, AnAsynchronousSignalOnTheListenerThreadIsIgnored) {

@@ -84,6 +84,8 @@ void StoreTargetInterpreter::run(ThreadContext*, ExceptionState* state) {
       return;
     }
     std::uint32_t page = subjectAddress & ~((1u << SUBJECT_PAGE_SHIFT) - 1);
+    // A redirected page lives elsewhere than its view's copy: its accesses are not stepped here.
+    if (subjectPageMap != nullptr && (subjectPageMap[page >> SUBJECT_PAGE_SHIFT] & PAGE_REDIRECTED) != 0) return;
     if ((MultiRangePosixMemoryMapper::getPageProt(page) & PROT_WRITE) == 0) {
       result = NO_PERMISSION;
       return;

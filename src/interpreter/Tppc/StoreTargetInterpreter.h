@@ -9,7 +9,8 @@
 // address space that holds its subject page, so that a store running past the end of a
 // page held in one address space into a page held in another completes. It refuses every
 // other instruction, conditional stores and the string and multiple-word transfers
-// included, and writes nothing unless every byte's page is held and writable.
+// included, and writes nothing unless every byte's page is held, writable and not
+// redirected.
 class StoreTargetInterpreter : public PPCTargetInterpreter {
  public:
   void run(ThreadContext* context, ExceptionState* state) override;
