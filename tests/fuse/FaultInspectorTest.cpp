@@ -310,6 +310,14 @@ TEST(DetermineSiginfoKernelCodeTest, AnUndecodableFaultIsRetriedOnceThenLeftAlon
       EXPECT_EQ(addressOf(info), 0x50000000u);
     }
   }
+  // A fetch from an unmapped page: the word at NIP is never read.
+  const std::uint64_t unmapped = 0x3e200000;
+  SyntheticContext fetch(unmapped);
+  siginfo_t fetchFault = faultInfo(SIGSEGV, SEGV_MAPERR, unmapped);
+  bool fetchRetry = false;
+  FaultInspector::determineCorrectSiginfo(&fetchFault, &fetch.state, &fetchRetry);
+  EXPECT_FALSE(fetchRetry);
+  EXPECT_EQ(addressOf(fetchFault), unmapped);
   // A decodable access leaves the siginfo alone and is never retried.
   SyntheticContext context(&faultWords[STW]);
   context.state.setGpr(4, 0x50000000);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,7 +29,10 @@ namespace {
 
 // What reached the exception mechanism; the recorder changes the context copy it is given
 // (NIP moved past the faulting instruction, r3 set) and errno.
+constexpr unsigned LINK_REGISTER = 36;  // LR among the saved registers
+
 struct Dispatched {
+  bool returnToLink = false;
   int count = 0;
   int signal = 0;
   siginfo_t info;
@@ -38,7 +42,8 @@ void recordDispatch(int signal, siginfo_t* info, ExceptionState* state) {
   ++dispatched.count;
   dispatched.signal = signal;
   if (info != nullptr) dispatched.info = *info;
-  state->setNip(state->getNip() + 4);
+  // Past the faulting instruction, or back to the caller after a fetch fault.
+  state->setNip(dispatched.returnToLink ? state->getGpr(LINK_REGISTER) : state->getNip() + 4);
   state->setGpr(3, 0xd15a7c4);
   errno = EINTR;
 }
@@ -176,6 +181,20 @@ TEST_F(InstalledHostActionTest, AnUndescribedAccessOfAnUnmappedPageIsForwardedAf
   EXPECT_EQ(dispatched.count, 1);
   EXPECT_EQ(dispatched.signal, SIGSEGV);
   EXPECT_EQ(addressOf(dispatched.info), unmapped);
+}
+
+TEST_F(InstalledHostActionTest, AFetchFromAnUnmappedPageIsForwardedWithoutReadingIt) {
+  // An ELFv1 descriptor whose entry lies on an unmapped page: the call faults on the fetch.
+  const std::uint64_t unmapped = 0x3e300000;
+  static std::uint64_t descriptor[3];
+  descriptor[0] = unmapped;
+  dispatched.returnToLink = true;
+  reinterpret_cast<void (*)()>(descriptor)();
+  EXPECT_EQ(entries, 1);  // not retried: the fault is the fetch itself
+  EXPECT_EQ(dispatched.count, 1);
+  // (A kernel reports the fetch's address; the emulator reports none, or the address of the
+  // thread's previous data fault.)
+  EXPECT_EQ(dispatched.signal, SIGSEGV);
 }
 
 // In a child: a null store on a thread that the process emulation takes for its listener.

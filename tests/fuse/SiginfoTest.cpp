@@ -1,6 +1,7 @@
 #include <setjmp.h>
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -341,6 +342,8 @@ TEST(HostFaultFactsTest, TheEmulatorsWordsAreNotTrustedHere) {
   hostFaultWordsTrusted = saved;
 }
 
+constexpr FaultWord UNREADABLE = static_cast<FaultWord>(-1);  // NIP on an unmapped page
+
 TEST(HostFaultFactsTest, DerivedFactsComeFromTheSiginfoAndTheInstruction) {
   TrustedFaultWords derived(false);
   struct Case {
@@ -356,20 +359,38 @@ TEST(HostFaultFactsTest, DerivedFactsComeFromTheSiginfoAndTheInstruction) {
       {"an alignment fault", SIGBUS, BUS_ADRALN, STFD, false, HOST_DATA_STORAGE_INTERRUPT, true},
       {"at NIP", SIGSEGV, SEGV_MAPERR, STW, true, HOST_INSTRUCTION_STORAGE_INTERRUPT, false},
       {"no access", SIGSEGV, SEGV_MAPERR, ADD, false, 0, false},
+      {"a fetch reported without its address", SIGSEGV, SEGV_MAPERR, UNREADABLE, false,
+       HOST_INSTRUCTION_STORAGE_INTERRUPT, false},
       {"an undescribed access", SIGSEGV, SEGV_MAPERR, LVX, false, 0, false},
       {"sent by a process", SIGSEGV, SI_USER, STW, false, 0, false},
       {"another signal", SIGILL, ILL_ILLOPC, STW, false, 0, false},
   };
   for (const Case& c : cases) {
-    SyntheticContext context(&faultWords[c.word]);
+    SyntheticContext context(c.word == UNREADABLE ? std::uint64_t{0x3e400000}
+                                                  : reinterpret_cast<std::uint64_t>(&faultWords[c.word]));
     context.state.uc_mcontext.gp_regs[HOST_TRAP_REGISTER] = 0x100d7e00;  // garbage, as measured
     context.state.uc_mcontext.gp_regs[HOST_DSISR_REGISTER] = HOST_DSISR_STORE;
-    siginfo_t info = faultInfo(c.signal, c.code, c.addressAtNip ? context.state.getNip() : 0x3e000000);
+    siginfo_t info = faultInfo(c.signal, c.code,
+                               c.addressAtNip         ? context.state.getNip()
+                               : c.word == UNREADABLE ? 0
+                                                      : 0x3e000000);
     HostFaultFacts facts = hostFaultFactsOf(&info, &context.state);
     EXPECT_EQ(facts.interruptKind, c.kind) << c.what;
     EXPECT_EQ(facts.store, c.store) << c.what;
     EXPECT_FALSE(facts.alignment) << c.what;
   }
+}
+
+TEST(HostFaultFactsTest, WordsAreReadOnlyWhereTheyCanBe) {
+  std::uint32_t word = 0;
+  EXPECT_TRUE(readHostWord(reinterpret_cast<std::uint64_t>(&faultWords[STW]), &word));
+  EXPECT_EQ(word, faultWords[STW]);
+  word = 7;
+  errno = 0;
+  EXPECT_FALSE(readHostWord(0x3e400000, &word));
+  EXPECT_FALSE(readHostWord(0, &word));
+  EXPECT_EQ(word, 7u);
+  EXPECT_EQ(errno, 0);
 }
 
 TEST(HostFaultFactsTest, TrustedWordsAreReadAsTheKernelLeftThem) {

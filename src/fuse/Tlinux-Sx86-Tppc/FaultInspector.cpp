@@ -80,7 +80,13 @@ FaultInspector::FaultInspector(ExceptionState* context)
 
 void FaultInspector::decodeFaultingInstruction() {
   decoded = 1;
-  std::uint32_t word = *reinterpret_cast<const volatile std::uint32_t*>(context->getNip());
+  std::uint32_t word;
+  if (!readHostWord(context->getNip(), &word)) {
+    // The fault was the fetch of the instruction itself.
+    decoded = 0;
+    instructionUnreadable = 1;
+    return;
+  }
   if (targetLittleEndian) word = __builtin_bswap32(word);
   PowerPCDecoder<FaultInspector>::decode(visitor, word);
 }
@@ -126,10 +132,13 @@ void FaultInspector::determineCorrectSiginfo(siginfo_t* info, ExceptionState* co
         info->si_addr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(at));
       }
     }
-  } else if ((signal == SIGSEGV || signal == SIGBUS) && info->si_code >= 1) {
+  } else if ((signal == SIGSEGV || signal == SIGBUS) && info->si_code >= 1 && address != context->getNip()) {
+    // (A fault at NIP itself is the instruction's fetch: its word is not read. Nor is it
+    // retried when the word cannot be read: the emulator reports such a fetch without an
+    // address.)
     FaultInspector inspector(context);
     inspector.decodeFaultingInstruction();
-    if (!inspector.decoded) {
+    if (!inspector.decoded && !inspector.instructionUnreadable) {
       if (mayRetry(info, context)) {
         reportLogRecord("Retrying synchronous signal %d at %p\n", signal, reinterpret_cast<void*>(context->getNip()));
         *retry = true;

@@ -58,6 +58,7 @@ class FaultInspector : public FaultInspectorBase {
   std::uint32_t accessKind = 0;  // 1 load, 2 store
   FaultInspector* visitor;
   std::uint8_t decoded;
+  std::uint8_t instructionUnreadable = 0;  // the word at NIP could not be read
 };
 
 // Answers of handlePageCrossingStoreFault.

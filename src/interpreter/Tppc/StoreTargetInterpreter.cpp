@@ -7,6 +7,7 @@
 
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
+#include "utilities/Tlinux/HostFaultFacts.h"
 #include "utilities/Tppc/PowerPCInstructions.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/memoryMapper/MultiRangePosixMemoryMapper.h"
@@ -67,7 +68,8 @@ void StoreTargetInterpreter::operator delete(void* interpreter) noexcept {
 void StoreTargetInterpreter::run(ThreadContext*, ExceptionState* state) {
   result = REFUSED;
   bool littleEndian = (state->getGpr(MSR_REGISTER) & 1) != 0;
-  std::uint32_t word = *reinterpret_cast<const volatile std::uint32_t*>(state->getNip());
+  std::uint32_t word;
+  if (!readHostWord(state->getNip(), &word)) return;
   if (littleEndian) word = __builtin_bswap32(word);
   RowFinder finder;
   PowerPCDecoder<RowFinder>::decode(&finder, word);

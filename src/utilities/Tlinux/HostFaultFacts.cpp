@@ -1,11 +1,16 @@
 #include "utilities/Tlinux/HostFaultFacts.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "errorManager/jx/common/Report.h"
 #include "utilities/Tlinux/HostPage.h"
+#include "utilities/common/DescriptorPlacement.h"
 #include "utilities/common/RawSignalMask.h"
 #include "utilities/common/UtilitiesLinks.h"
 
@@ -28,7 +33,46 @@ void probeAction(int, siginfo_t* info, void* context) {
   mprotect(probePage, HostPage::size(), PROT_READ | PROT_WRITE);
 }
 
+// The pipe readHostWord writes the word into: read end in the high half, write end in the
+// low half; 0 until it is made.
+std::atomic<std::uint64_t> wordPipe{0};
+
+// Makes the pipe unless it exists; vacate moves its ends out of the subject's way (not in
+// a signal handler).
+bool ensureWordPipe(bool vacate) {
+  if (wordPipe.load(std::memory_order_acquire) != 0) return true;
+  int ends[2];
+  if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+  if (vacate) {
+    ends[0] = vacateFileDescriptor(ends[0]);
+    ends[1] = vacateFileDescriptor(ends[1]);
+  }
+  std::uint64_t expected = 0;
+  std::uint64_t made = static_cast<std::uint64_t>(ends[0]) << 32 | static_cast<std::uint32_t>(ends[1]);
+  if (!wordPipe.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+    close(ends[0]);
+    close(ends[1]);
+  }
+  return true;
+}
+
 }  // namespace
+
+bool readHostWord(std::uint64_t address, std::uint32_t* word) {
+  if (!ensureWordPipe(false)) return false;
+  std::uint64_t ends = wordPipe.load(std::memory_order_acquire);
+  int readEnd = static_cast<int>(ends >> 32), writeEnd = static_cast<int>(ends & 0xffffffffu);
+  int savedErrno = errno;
+  ssize_t written = write(writeEnd, reinterpret_cast<const void*>(address), sizeof *word);
+  if (written > 0) {
+    std::uint32_t drained;
+    (void)!read(readEnd, &drained, static_cast<std::size_t>(written));
+  }
+  errno = savedErrno;
+  if (written != static_cast<ssize_t>(sizeof *word)) return false;
+  *word = *reinterpret_cast<const volatile std::uint32_t*>(address);
+  return true;
+}
 
 ProbedHostFault probeHostFault(bool store, int protection) {
   void* page = mmap(nullptr, HostPage::size(), protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -60,6 +104,7 @@ ProbedHostFault probeHostFault(bool store, int protection) {
 }
 
 bool probeHostFaultWords() {
+  ensureWordPipe(true);
   ProbedHostFault stored = probeHostFault(true, PROT_NONE);
   ProbedHostFault loaded = probeHostFault(false, PROT_NONE);
   hostFaultWordsTrusted = stored.taken && loaded.taken && stored.trapWord == HOST_DATA_STORAGE_INTERRUPT &&
@@ -80,7 +125,8 @@ HostFaultFacts hostFaultFactsOf(const siginfo_t* info, const ucontext_t* context
   }
   if (info == nullptr || (info->si_signo != SIGSEGV && info->si_signo != SIGBUS) || info->si_code < 1) return facts;
   std::uint64_t address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(info->si_addr));
-  if (address == registers[HOST_NIP_REGISTER]) {
+  std::uint32_t word;
+  if (address == registers[HOST_NIP_REGISTER] || !readHostWord(registers[HOST_NIP_REGISTER], &word)) {
     facts.interruptKind = HOST_INSTRUCTION_STORAGE_INTERRUPT;
     return facts;
   }

@@ -43,8 +43,16 @@ bool probeHostFaultWords();
 // for kind 0x600. Otherwise derived: for SIGSEGV and SIGBUS raised by an instruction
 // (si_code >= 1), 0x400 when si_addr is the faulting instruction's own address (its word is
 // then not read: it would fault again), else 0x300 when the instruction decodes as a memory
-// access (a store when it stores); otherwise kind 0. Derived facts never say alignment.
+// access (a store when it stores), 0x400 as well when the word at NIP cannot be read;
+// otherwise kind 0. Derived facts never say alignment.
 HostFaultFacts hostFaultFactsOf(const siginfo_t* info, const ucontext_t* context);
+
+// Reads the 32-bit word at a host address without faulting (through the kernel, which
+// answers EFAULT for an address that cannot be read): false when it cannot be read. The
+// fault code reads faulting instructions with it, since the fault may have been the fetch
+// of that very instruction (the emulator then reports no address). Safe in a signal
+// handler; probeHostFaultWords prepares it, else its first use does.
+bool readHostWord(std::uint64_t address, std::uint32_t* word);
 
 // One access made under a temporary SIGSEGV action to a fresh page of the given protection:
 // the action records the siginfo code and the trap word and DSISR of the context, then
