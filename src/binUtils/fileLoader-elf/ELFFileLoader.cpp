@@ -48,10 +48,8 @@ char* copyString(const char* text) {
 
 // Whether [start, end) lies in a gap of the area list.
 bool isRangeFree(BaseThreadContext* context, std::uint64_t start, std::uint64_t end) {
-  if (end > SUBJECT_SPACE_LIMIT || start >= end) return false;
   acquireMemoryManagerLock(context);
-  RangeMemoryManager::VMArea* before = RangeMemoryManager::findAreaBefore(static_cast<address_t>(start));
-  const bool free = before->end() <= start && before->next != nullptr && before->next->start >= end;
+  const bool free = RangeMemoryManager::isRangeFree(start, end);
   releaseStaticLock(&memoryMapLock, context);
   return free;
 }

@@ -7,8 +7,10 @@
 #include "binUtils/stackBuilder-elf/AuxiliaryList.h"
 #include "errorManager/jx/common/ErrorManagerLinks.h"
 #include "fuse/common/BaseFuse.h"
+#include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
 #include "subjectMachineStateManager/common/ArgvManager.h"
 #include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
+#include "utilities/memoryManager/memoryMapper/MemoryMapErrors.h"
 
 class ThreadContext;
 class SubjectConventions;
@@ -51,6 +53,31 @@ class Fuse : public BaseFuse {
   static void setSubjectStackTop(std::uint64_t value);
   static void setSubjectStackLimit(std::uint64_t value);
   static void setSubjectMmapBase(std::uint64_t value);
+
+  // The subject's stack grows down from the stack top on demand, within RLIMIT_STACK;
+  // every growth lowers the stack limit word to the new bottom of the stack mapping.
+  // Grows the stack mapping so that it reaches down to address: the new bottom is the
+  // 64 KiB boundary below address, the new part gets subjectStackProtection and the
+  // stack's area record is moved to cover it. False, with nothing changed, when the stack
+  // would exceed a finite RLIMIT_STACK or the new part would meet another mapping. The
+  // caller holds memoryMapLock.
+  static bool tryToAllocateMoreSubjectStack(ThreadContext* context, SubjectAddress address);
+  // SIGSEGV prefilter: an unmapped access below the stack limit and within RLIMIT_STACK of
+  // the stack top (20 MiB when the limit is infinite) grows the stack (REQUIRE_RETURN).
+  // Under the fully precise mechanism in its strictest mode it takes itself off the chain.
+  static HandleResponse sigHandlerStackExtend(siginfo_t* info, ExceptionState* state, ThreadContext* context);
+  // SIGSEGV target handler: a write to a write-protected page of translated code
+  // (checkSubjectPageAccess) is retried interpreted, an unmapped access just below ESP
+  // grows the stack (both REQUIRE_RESTART); faults landing in the address-cropping trap
+  // regions are internal errors; a sent SIGSEGV the subject ignores or blocks is dropped.
+  static HandleResponse sigHandlerSMC(siginfo_t* info, ExceptionState* state, ThreadContext* context);
+  // Gives [start, start + length) of the stack (from the stack limit on when wholeStack)
+  // new rights, area by area, and makes them the rights of later growth. error: 1 no area
+  // holds the start, 3 the areas leave a gap, 6 they end before the range does, or the
+  // mapper's error; 0 on success.
+  static void applyNewStackProtection(ThreadContext* context, SubjectAddress start, SubjectAddress length, bool read,
+                                      bool write, bool execute, bool wholeStack, bool unsupported,
+                                      MemoryProtectError& error);
 
   char* programPath;  // the subject program (owned)
   std::uint64_t programInode;
@@ -129,6 +156,9 @@ class Fuse : public BaseFuse {
   };
   ErrorReportView errorReportView;
 };
+
+// The rights of the subject's stack mappings: bit 0 read, bit 1 write, bit 2 execute.
+extern std::uint32_t subjectStackProtection;
 
 // The host thread id of the translator's first thread.
 extern int mainThreadTid;

@@ -1,10 +1,13 @@
 #include "fuse/common/FuseLinks.h"
 
 #include "errorManager/jx/common/Report.h"
+#include "fuse/Slinux/SubjectMemoryChecks.h"
+#include "fuse/common/Fuse.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/SafePointServices.h"
 #include "utilities/Tlinux/OrderedAccess.h"
+#include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
 
 namespace {
 
@@ -24,8 +27,6 @@ const char* noProgramPath() { return nullptr; }
 void serviceInterruptOfSignalManager(X86CompatibilityTag tag, std::uint32_t address, ThreadContext* context) {
   interruptService::serviceInterruptAtSafePoint(SubjectExecutionState(tag, address), context);
 }
-bool noStackGrowth(ThreadContext*, SubjectAddress) { return false; }
-bool noMemoryChecks(ThreadContext*, SubjectAddress, std::uint32_t, bool, bool) { return false; }
 void putSiginfoHead(SubjectAddress address, const siginfo_t* info) {
   const int words[] = {info->si_signo, info->si_errno, info->si_code};
   for (int i = 0; i < 3; ++i) {
@@ -33,6 +34,7 @@ void putSiginfoHead(SubjectAddress address, const siginfo_t* info) {
                           static_cast<std::uint32_t>(words[i]));
   }
 }
+int hostStackLimit(struct rlimit* limit) { return getrlimit(RLIMIT_STACK, limit); }
 
 }  // namespace
 
@@ -46,8 +48,13 @@ int (*startTranslator)(int, char**, char**) = &noTranslator;
 const char* (*subjectProgramPath)() = &noProgramPath;
 void (*serviceInterruptAtSafePoint)(X86CompatibilityTag, std::uint32_t,
                                     ThreadContext*) = &serviceInterruptOfSignalManager;
-bool (*tryToAllocateMoreSubjectStack)(ThreadContext*, SubjectAddress) = &noStackGrowth;
-bool (*isSubjectRangeAccessibleUnlocked)(ThreadContext*, SubjectAddress, std::uint32_t, bool, bool) = &noMemoryChecks;
+bool (*tryToAllocateMoreSubjectStack)(ThreadContext*, SubjectAddress) = &Fuse::tryToAllocateMoreSubjectStack;
+bool (*isSubjectRangeAccessibleUnlocked)(ThreadContext*, SubjectAddress, std::uint32_t, bool,
+                                         bool) = &::isSubjectRangeAccessibleUnlocked;
 void (*putSiginfo)(SubjectAddress, const siginfo_t*) = &putSiginfoHead;
+int (*readStackLimit)(struct rlimit*) = &hostStackLimit;
+std::uint64_t (*commitSubjectMemory)(BaseThreadContext*, std::uint64_t, std::uint64_t, bool, bool, bool, bool, bool,
+                                     MemoryMapError&,
+                                     MemoryMapType) = &SoftwareMultiRangePosixMemoryMapper::commitMapping;
 
 }  // namespace FuseLinks

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <sys/resource.h>
+
 #include <csignal>
 
 #include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
+#include "utilities/memoryManager/common/RangeMemoryManager.h"
+#include "utilities/memoryManager/memoryMapper/MemoryMapErrors.h"
 
+class BaseThreadContext;
 class ThreadContext;
 struct RestartRecord;
 
@@ -37,14 +42,23 @@ extern void (*serviceInterruptAtSafePoint)(X86CompatibilityTag tag, std::uint32_
 
 // The subject-stack and subject-memory services the signal frames stand on; tests put
 // their own here. Grows the main subject stack down to `address` (the caller holds the
-// memory-map lock); false when it cannot. Without stack growth: false.
+// memory-map lock); false when it cannot: Fuse::tryToAllocateMoreSubjectStack.
 extern bool (*tryToAllocateMoreSubjectStack)(ThreadContext* context, SubjectAddress address);
 // Whether [address, address + length) lies in mapped areas that allow the accesses asked
-// for; the caller holds the memory-map lock. Without the memory checks: false.
+// for; the caller holds the memory-map lock: isSubjectRangeAccessibleUnlocked.
 extern bool (*isSubjectRangeAccessibleUnlocked)(ThreadContext* context, SubjectAddress address, std::uint32_t length,
                                                 bool read, bool write);
 // Writes a host siginfo in the subject's 128-byte i386 layout at `address`. Without the
 // siginfo conversion: si_signo, si_errno and si_code only.
 extern void (*putSiginfo)(SubjectAddress address, const siginfo_t* info);
+
+// The host facts and calls behind the subject's stack growth, which tests replace (the
+// user-mode emulator keeps RLIMIT_STACK to itself). The soft and hard RLIMIT_STACK as
+// getrlimit gives them: 0, or -1 with errno set.
+extern int (*readStackLimit)(struct rlimit* limit);
+// Commits fresh subject memory: SoftwareMultiRangePosixMemoryMapper::commitMapping.
+extern std::uint64_t (*commitSubjectMemory)(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
+                                            bool read, bool write, bool execute, bool fixed, bool shared,
+                                            MemoryMapError& error, MemoryMapType type);
 
 }  // namespace FuseLinks

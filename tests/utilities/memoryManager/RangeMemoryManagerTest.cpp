@@ -286,6 +286,181 @@ TEST_F(AreaList, DroppingCachedAreasKeepsTheRestAtTheTop) {
   }
 }
 
+TEST_F(AreaList, UnmappingCutsSplitsAndFreesWhatTheRangeHolds) {
+  struct Existing {
+    std::uint32_t start, length;
+    const char* name;
+    std::uint64_t offset;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Existing> existing;
+    std::uint32_t start, length;
+    std::vector<AreaShape> after;
+    std::uint32_t firstStart, lastStart;  // the areas either side of the hole (0: head, ~0: tail)
+  } cases[] = {
+      {"the middle of a file area",
+       {{0x10000, 0x8000, "/lib/x.so", 0x100}},
+       0x12000,
+       0x2000,
+       {{0x10000, 0x2000, 0x100, "/lib/x.so", true, 0}, {0x14000, 0x4000, 0x4100, "/lib/x.so", true, 0}},
+       0x10000,
+       0x14000},
+      {"several areas",
+       {{0x10000, 0x2000, "a", 0},
+        {0x12000, 0x1000, "b", 0},
+        {0x13000, 0x1000, "c", 0},
+        {0x14000, 0x4000, "d", 0x100000}},
+       0x11000,
+       0x5000,
+       {{0x10000, 0x1000, 0, "a", true, 0}, {0x16000, 0x2000, 0x102000, "d", true, 0}},
+       0x10000,
+       0x16000},
+      {"exactly one area",
+       {{0x10000, 0x1000, "a", 0}, {0x11000, 0x1000, "b", 0}, {0x12000, 0x1000, "c", 0}},
+       0x11000,
+       0x1000,
+       {{0x10000, 0x1000, 0, "a", true, 0}, {0x12000, 0x1000, 0, "c", true, 0}},
+       0x10000,
+       0x12000},
+      {"a gap", {{0x10000, 0x1000, "a", 0}}, 0x20000, 0x1000, {{0x10000, 0x1000, 0, "a", true, 0}}, 0x10000, ~0u},
+      {"everything", {{0x10000, 0x1000, "a", 0}, {0x11000, 0x1000, "b", 0}}, 0x1000, 0x20000, {}, 0, ~0u},
+      {"up to the end of the space",
+       {{0xFFFF0000u, 0xF000, "top", 0}},
+       0xFFFF8000u,
+       0x8000,
+       {{0xFFFF0000u, 0x8000, 0, "top", true, 0}},
+       0xFFFF0000u,
+       ~0u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RangeMemoryManager::resetForTesting();
+    for (const Existing& e : c.existing) record(e.start, e.length, MEMORY_MAP_ORDINARY, e.name, e.offset);
+    VMArea* first = nullptr;
+    VMArea* last = nullptr;
+    RangeMemoryManager::unmapMemory(c.start, c.length, &first, &last);
+    expectShapes(areas(), c.after);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(first == RangeMemoryManager::head() ? 0u : first->start, c.firstStart);
+    EXPECT_EQ(last == RangeMemoryManager::tail() ? ~0u : last->start, c.lastStart);
+    EXPECT_EQ(first->next, last);
+    EXPECT_EQ(RangeMemoryManager::tail()->start, 0xFFFFFFFFu);
+    EXPECT_EQ(RangeMemoryManager::tail()->length, 0u);
+  }
+}
+
+TEST_F(AreaList, UnmappingDropsTheCachedAreasItTouches) {
+  record(0x10000, 0x1000, MEMORY_MAP_ORDINARY, "a");
+  record(0x11000, 0x1000, MEMORY_MAP_ORDINARY, "b");
+  record(0x12000, 0x1000, MEMORY_MAP_ORDINARY, "c");
+  record(0x20000, 0x1000, MEMORY_MAP_ORDINARY, "d");
+  VMArea* kept = RangeMemoryManager::findAreaContaining(0x20000);
+  VMArea* trimmed = RangeMemoryManager::findAreaContaining(0x10000);
+  VMArea* freed = RangeMemoryManager::findAreaContaining(0x11000);
+  VMArea* moved = RangeMemoryManager::findAreaContaining(0x12000);
+  ASSERT_EQ(RangeMemoryManager::findAreaBefore(0x11800), freed);
+  ASSERT_EQ(RangeMemoryManager::findAreaBefore(0x20800), kept);
+  RangeMemoryManager::unmapMemory(0x10800, 0x2000);
+  for (const RangeMemoryManager::AreaCache* cache :
+       {&RangeMemoryManager::containingAreaCache, &RangeMemoryManager::precedingAreaCache}) {
+    for (unsigned slot = 0; slot < RangeMemoryManager::CACHE_SLOTS; ++slot) {
+      EXPECT_NE(cache->slots[slot], trimmed) << slot;
+      EXPECT_NE(cache->slots[slot], freed) << slot;
+      EXPECT_NE(cache->slots[slot], moved) << slot;
+    }
+    EXPECT_EQ(cache->slots[RangeMemoryManager::CACHE_SLOTS - 1], kept);
+  }
+  expectShapes(
+      areas(),
+      {{0x10000, 0x800, 0, "a", true, 0}, {0x12800, 0x800, 0x800, "c", true, 0}, {0x20000, 0x1000, 0, "d", true, 0}});
+  EXPECT_EQ(RangeMemoryManager::findAreaContaining(0x11000), nullptr);
+}
+
+TEST_F(AreaList, RemappingMovesTheRecordWithItsAttributes) {
+  RangeMemoryManager::recordMappingInRange(0x20000, 0x4000, true, false, true, MEMORY_MAP_IMAGE_SEGMENT, false,
+                                           "/lib/y.so", 8, 9, 3, 0x1000);
+  RangeMemoryManager::remapMemory(0x21000, 0x50000, 0x2000, 0x3000);
+  expectShapes(areas(), {{0x20000, 0x1000, 0x1000, "/lib/y.so", false, 2},
+                         {0x23000, 0x1000, 0x4000, "/lib/y.so", false, 2},
+                         {0x50000, 0x3000, 0x2000, "/lib/y.so", false, 2}});
+  VMArea* moved = RangeMemoryManager::findAreaContaining(0x50000);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_TRUE(moved->read);
+  EXPECT_TRUE(moved->execute);
+  EXPECT_EQ(moved->device, 8u);
+  EXPECT_EQ(moved->inode, 9u);
+  EXPECT_TRUE(moved->fileBacked);
+  EXPECT_NE(moved->name, RangeMemoryManager::findAreaContaining(0x20000)->name);
+
+  // A move onto its own start grows the record in place, over what lay behind it.
+  record(0x60000, 0x1000, MEMORY_MAP_STACK, "[stack]");
+  record(0x5F000, 0x1000);
+  RangeMemoryManager::remapMemory(0x60000, 0x5F000, 0x1000, 0x2000);
+  VMArea* grown = RangeMemoryManager::findAreaContaining(0x5F000);
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(grown->start, 0x5F000u);
+  EXPECT_EQ(grown->length, 0x2000u);
+  EXPECT_EQ(grown->type, MEMORY_MAP_STACK);
+  EXPECT_STREQ(grown->name, "[stack]");
+}
+
+TEST_F(AreaList, RemappedNamelessHeapJoinsATouchingHeapArea) {
+  struct Case {
+    const char* what;
+    std::uint32_t neighbour;
+    const char* neighbourName;
+    std::uint32_t newStart;
+    std::size_t areasAfter;
+  } cases[] = {
+      {"after a heap area", 0x30000, nullptr, 0x31000, 1},
+      {"before a heap area", 0x32000, nullptr, 0x30000, 1},
+      {"beside a named heap area", 0x30000, "[heap]", 0x31000, 2},
+      {"apart from a heap area", 0x30000, nullptr, 0x32000, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RangeMemoryManager::resetForTesting();
+    record(c.neighbour, 0x1000, MEMORY_MAP_HEAP, c.neighbourName);
+    record(0x40000, 0x1000, MEMORY_MAP_HEAP);
+    RangeMemoryManager::remapMemory(0x40000, c.newStart, 0x1000, 0x2000);
+    std::vector<AreaShape> shapes = areas();
+    ASSERT_EQ(shapes.size(), c.areasAfter);
+    EXPECT_EQ(RangeMemoryManager::findAreaContaining(0x40000), nullptr);
+    VMArea* joined = RangeMemoryManager::findAreaContaining(c.newStart);
+    ASSERT_NE(joined, nullptr);
+    if (c.areasAfter == 1) {
+      EXPECT_EQ(joined->length, 0x3000u);
+      EXPECT_EQ(joined->type, MEMORY_MAP_HEAP);
+    }
+  }
+}
+
+TEST_F(AreaList, RemappingAnUnmappedAddressIsAnInternalError) {
+  record(0x10000, 0x1000);
+  EXPECT_EXIT(RangeMemoryManager::remapMemory(0x60000, 0x70000, 0x1000, 0x1000), ::testing::ExitedWithCode(1),
+              "\\[RangeMemoryManager\\]Asked to move map at :0x60000 , no map contains that address!");
+}
+
+TEST_F(AreaList, RangeIsFreeOnlyWhereNoAreaMeetsIt) {
+  record(0x10000, 0x2000);
+  struct Case {
+    std::uint64_t start, end;
+    bool free;
+  } cases[] = {
+      {0x8000, 0x10000, true},
+      {0x12000, 0x20000, true},
+      {0x8000, 0x10001, false},
+      {0x11FFF, 0x13000, false},
+      {0x10800, 0x11000, false},
+      {0x13000, 0x13000, false},
+      {0xFFFF0000u, SUBJECT_SPACE_LIMIT, true},
+      {0xFFFF0000u, SUBJECT_SPACE_LIMIT + 1, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RangeMemoryManager::isRangeFree(c.start, c.end), c.free) << std::hex << c.start;
+}
+
 TEST_F(AreaList, TotalExecutableLength) {
   RangeMemoryManager::recordMappingInRange(0x10000, 0x3000, true, false, true, 2, false, nullptr, 0, 0, -1, 0);
   record(0x20000, 0x1000);

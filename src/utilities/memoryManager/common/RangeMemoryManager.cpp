@@ -199,9 +199,7 @@ address_t RangeMemoryManager::selectAddressInRange(address_t hint, std::uint64_t
   }
 }
 
-void RangeMemoryManager::recordMappingInRange(address_t start, address_t length, bool read, bool write, bool execute,
-                                              MemoryMapType type, bool shared, const char* name, std::uint64_t device,
-                                              std::uint64_t inode, int fd, std::uint64_t offset) {
+void RangeMemoryManager::unmapMemory(address_t start, address_t length, VMArea** first, VMArea** last) {
   const std::uint64_t end = std::uint64_t{start} + length;
   VMArea* prev = findAreaBefore(start);
   VMArea* next = prev;
@@ -218,36 +216,83 @@ void RangeMemoryManager::recordMappingInRange(address_t start, address_t length,
     prev->next = next;
     next->prev = prev;
     if (prev->end() > start) prev->length = start - prev->start;
-    if (next->start < end) {
+    if (next != &tailMarker && next->start < end) {
       address_t cut = static_cast<address_t>(end - next->start);
       next->start = static_cast<address_t>(end);
       next->length -= cut;
       next->offset += cut;
     }
   } else {
-    VMArea* piece = splitOff(prev, end);
+    next = splitOff(prev, end);
     prev->length = start - prev->start;
-    next = piece;
   }
-  const bool heap = type == MEMORY_MAP_HEAP;
-  if (heap && name == nullptr) {
-    auto mergeable = [&](const VMArea* area) {
-      return area->name == nullptr && area->type == MEMORY_MAP_HEAP && area->read == read && area->write == write &&
-             area->execute == execute && area->shared == shared;
+  if (first != nullptr) *first = prev;
+  if (last != nullptr) *last = next;
+}
+
+namespace {
+
+// Puts the record of a mapping into the hole [shape.start, shape.end()) between prev and
+// next: a nameless heap mapping joins a touching nameless heap neighbour of equal rights,
+// any other gets a new area (a copy of shape with its own copy of the name).
+void placeArea(RangeMemoryManager::VMArea* prev, RangeMemoryManager::VMArea* next,
+               const RangeMemoryManager::VMArea& shape) {
+  if (shape.type == MEMORY_MAP_HEAP && shape.name == nullptr) {
+    auto mergeable = [&](const RangeMemoryManager::VMArea* area) {
+      return area->name == nullptr && area->type == MEMORY_MAP_HEAP && area->read == shape.read &&
+             area->write == shape.write && area->execute == shape.execute && area->shared == shape.shared;
     };
-    if (mergeable(prev) && prev->end() == start) {
-      prev->length += length;
+    if (mergeable(prev) && prev->end() == shape.start) {
+      prev->length += shape.length;
       return;
     }
-    if (mergeable(next) && next->start == end) {
-      next->start = start;
-      next->length += length;
+    if (mergeable(next) && next->start == shape.end()) {
+      next->start = shape.start;
+      next->length += shape.length;
       return;
     }
   }
-  VMArea* area = new VMArea{nullptr, nullptr, start,          length, read,   write, execute,
-                            shared,  type,    copyName(name), offset, device, inode, fd != -1};
+  RangeMemoryManager::VMArea* area = new RangeMemoryManager::VMArea(shape);
+  area->name = copyName(shape.name);
   linkAfter(prev, area);
+}
+
+}  // namespace
+
+void RangeMemoryManager::recordMappingInRange(address_t start, address_t length, bool read, bool write, bool execute,
+                                              MemoryMapType type, bool shared, const char* name, std::uint64_t device,
+                                              std::uint64_t inode, int fd, std::uint64_t offset) {
+  VMArea* prev;
+  VMArea* next;
+  unmapMemory(start, length, &prev, &next);
+  placeArea(prev, next,
+            VMArea{nullptr, nullptr, start, length, read, write, execute, shared, type, const_cast<char*>(name), offset,
+                   device, inode, fd != -1});
+}
+
+void RangeMemoryManager::remapMemory(address_t oldStart, address_t newStart, address_t oldLength, address_t newLength) {
+  VMArea* moving = findAreaContaining(oldStart);
+  if (moving == nullptr) {
+    reportInternalError("[%s]Asked to move map at :%p , no map contains that address!", "RangeMemoryManager",
+                        reinterpret_cast<void*>(static_cast<std::uintptr_t>(oldStart)));
+  }
+  VMArea shape = *moving;
+  shape.start = newStart;
+  shape.length = newLength;
+  shape.offset = moving->offset + (oldStart - moving->start);
+  shape.name = copyName(moving->name);
+  unmapMemory(oldStart, oldLength);
+  VMArea* prev;
+  VMArea* next;
+  unmapMemory(newStart, newLength, &prev, &next);
+  placeArea(prev, next, shape);
+  delete[] shape.name;
+}
+
+bool RangeMemoryManager::isRangeFree(std::uint64_t start, std::uint64_t end) {
+  if (end > SUBJECT_SPACE_LIMIT || start >= end) return false;
+  VMArea* before = findAreaBefore(static_cast<address_t>(start));
+  return before->end() <= start && before->next != nullptr && before->next->start >= end;
 }
 
 address_t RangeMemoryManager::mapMemoryFromFileInRange(BaseThreadContext* context, address_t address,

@@ -82,9 +82,27 @@ class RangeMemoryManager {
   static address_t selectAddressInRange(address_t hint, std::uint64_t length, address_t rangeStart, address_t rangeEnd,
                                         bool read, bool write, bool execute, bool shared, MemoryMapType type,
                                         std::uint64_t alignment);
+  // Records a mapping: what the range held is removed as unmapMemory does, then a
+  // nameless MEMORY_MAP_HEAP mapping joins a touching nameless heap neighbour of equal
+  // rights, and any other becomes an area of its own.
   static void recordMappingInRange(address_t start, address_t length, bool read, bool write, bool execute,
                                    MemoryMapType type, bool shared, const char* name, std::uint64_t device,
                                    std::uint64_t inode, int fd, std::uint64_t offset);
+  // Removes [start, start + length) from the list, after the host memory went: areas
+  // inside it are freed with their names, an area reaching into it from below is cut back,
+  // one reaching out of it above begins at its end (offset advanced), and an area holding
+  // it whole is split as VMArea::chop splits. Both caches drop what overlaps the range.
+  // first and last, when given, receive the areas either side of the hole (the head or
+  // the tail marker at the ends).
+  static void unmapMemory(address_t start, address_t length, VMArea** first = nullptr, VMArea** last = nullptr);
+  // Moves the record of the mapping that holds oldStart to [newStart, newStart + newLength):
+  // both ranges are removed as unmapMemory does, and the record keeps its rights, kind,
+  // name, identity and file-backing with its offset advanced by oldStart - its start; it
+  // joins a neighbour as recordMappingInRange joins heap areas. An oldStart that no area
+  // holds is an internal error. The mapper has moved the host pages already.
+  static void remapMemory(address_t oldStart, address_t newStart, address_t oldLength, address_t newLength);
+  // Whether no area meets [start, end) (false for an empty or out-of-space range).
+  static bool isRangeFree(std::uint64_t start, std::uint64_t end);
   // Maps a file range into subject memory through the software mapper and records it;
   // the subject address, or NO_SUBJECT_ADDRESS with the error set (5: no room).
   static address_t mapMemoryFromFileInRange(BaseThreadContext* context, address_t address, std::uint64_t length,
