@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,11 +36,15 @@ class RecordingSequence : public ConfigurationSequence {
   bool altivec = true;
   bool littleEndian = false;
   std::string configFile;  // empty: no configuration file
+  // Runs right after the shipped defaults: a test's own values for switches that no
+  // later source may set.
+  std::function<void()> afterDefaults;
 
  protected:
   void applyEditionDefaults() override {
     steps.push_back("defaults");
     ConfigurationSequence::applyEditionDefaults();
+    if (afterDefaults) afterDefaults();
   }
   void probeTargetPlatform(char**) override {
     steps.push_back("probe");
@@ -217,9 +222,11 @@ TEST_F(Sequence, WithoutAltiVecThereIsNoSse) {
   EXPECT_FALSE(SSE_ENABLED);
   EXPECT_FALSE(SSE2_ENABLED);
 
-  SSE_ENABLED = true;
-  SSE2_ENABLED = false;
   RecordingSequence withAltivec;
+  withAltivec.afterDefaults = [] {
+    SSE_ENABLED = true;
+    SSE2_ENABLED = false;
+  };
   reset();
   run(withAltivec, {"vexa", "prog"});
   EXPECT_TRUE(SSE_ENABLED);
@@ -227,9 +234,11 @@ TEST_F(Sequence, WithoutAltiVecThereIsNoSse) {
 }
 
 TEST_F(Sequence, MessagesAndModeWords) {
-  MEMORY_CONSISTENCY_MODE = 2;
-  ALLOW_SHARED_CACHE_BUILDS = true;
   RecordingSequence sequence;
+  sequence.afterDefaults = [] {
+    MEMORY_CONSISTENCY_MODE = 2;
+    ALLOW_SHARED_CACHE_BUILDS = true;
+  };
   run(sequence, {"vexa", "prog"});
   EXPECT_EQ(memoryConsistencyMode, 2);
   EXPECT_TRUE(sharedCacheBuildsPermitted);

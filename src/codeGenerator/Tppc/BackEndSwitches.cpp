@@ -9,6 +9,8 @@ bool IR_MODIFIER_GB = false;
 bool IR_MODIFIER_BB = false;
 bool PE_CODE_REDUCTION = false;
 std::int32_t MAX_HARDCODED_COMPUTED_SUCCESSORS = 20;
+bool PRECISE_MODE = false;
+bool DYNAMIC_PRECISE_EXCEPTIONS = false;
 
 namespace {
 

@@ -16,3 +16,7 @@ extern bool IR_MODIFIER_GB;
 extern bool IR_MODIFIER_BB;
 extern bool PE_CODE_REDUCTION;
 extern std::int32_t MAX_HARDCODED_COMPUTED_SUCCESSORS;
+// The fully precise exception mechanism from the start, or once a subject needs it; read
+// by start-up (the choice of mechanism) and the generation controller.
+extern bool PRECISE_MODE;
+extern bool DYNAMIC_PRECISE_EXCEPTIONS;

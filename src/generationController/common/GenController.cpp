@@ -3,26 +3,53 @@
 #include <sched.h>
 
 #include "errorManager/jx/common/Report.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 
 namespace {
 
 GenController theGenController;
 
-}  // namespace
-
-GenController* GenController::obtainGenController(ThreadContext*) {
-  std::uint8_t expected = 1;
-  while (!__atomic_compare_exchange_n(&theGenController.available, &expected, 0, false, __ATOMIC_ACQUIRE,
-                                      __ATOMIC_RELAXED)) {
-    expected = 1;
-    sched_yield();
-  }
-  return &theGenController;
+// The availability byte is flipped under the controller's lock, taken with the caller's
+// context when there is one.
+void lockController(ThreadContext* context) {
+  if (context != nullptr)
+    acquireStaticLock(&GenController::controllerLock, context);
+  else
+    acquireStaticLockNoContext(&GenController::controllerLock);
 }
 
-void GenController::releaseGenController(GenController* controller, ThreadContext*) {
+void unlockController(ThreadContext* context) {
+  if (context != nullptr)
+    releaseStaticLock(&GenController::controllerLock, context);
+  else
+    releaseStaticLockNoContext(&GenController::controllerLock);
+}
+
+}  // namespace
+
+quenlarkStaticLock_t GenController::controllerLock = 0;
+
+void GenController::initialiseGenController() {
+  initialiseStaticLock(&controllerLock);
+  theGenController.available = 1;
+}
+
+GenController* GenController::obtainGenController(ThreadContext* context) {
+  for (;;) {
+    lockController(context);
+    const bool taken = theGenController.available != 0;
+    theGenController.available = 0;
+    unlockController(context);
+    if (taken) return &theGenController;
+    sched_yield();
+  }
+}
+
+void GenController::releaseGenController(GenController* controller, ThreadContext* context) {
   if (controller != &theGenController) reportInternalError("GenController::releaseGenController: invalid pointer");
-  __atomic_store_n(&theGenController.available, 1, __ATOMIC_RELEASE);
+  lockController(context);
+  theGenController.available = 1;
+  unlockController(context);
 }
 
 BasicBlock* GenController::translateBlock(ThreadContext*, BasicBlock* block) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "utilities/common/StaticLock.h"
+
 class BasicBlock;
 class Partition;
 class ThreadContext;
@@ -11,6 +13,8 @@ class ThreadContext;
 // internal errors until code generation exists.
 class GenController {
  public:
+  // Start-up, before any thread can translate: a free lock and a free controller.
+  static void initialiseGenController();
   // Waits until the controller is free, takes it and returns the single instance.
   static GenController* obtainGenController(ThreadContext* context);
   // Gives the controller back; any other pointer is an internal error.
@@ -23,5 +27,7 @@ class GenController {
 
   // The translating thread's partition while a basic block is translated, null otherwise.
   Partition* partition = nullptr;
+  // 1 while the controller is free; read and written under controllerLock.
   std::uint8_t available = 1;
+  static quenlarkStaticLock_t controllerLock;
 };

@@ -16,6 +16,8 @@ extern bool GROUP_BLOCK;
 extern std::int32_t GROUP_BLOCKS_MAX_NO;
 extern std::uint32_t GROUP_BLOCKS_MAX_MEMBERS;
 extern std::int32_t GROUP_BLOCK_TRIGGER_POLICY;
+// How often a translated block runs before it counts towards a group block.
+extern std::int32_t EXECUTION_THRESHOLD;
 // Dead-code elimination across group-block members and its partial variants.
 extern std::int32_t DEAD_CODE_ELIMINATION_LEVEL;
 extern std::int32_t PARTIAL_DEAD_CODE_NCB;

@@ -11,9 +11,17 @@
 
 struct ExceptionState;
 
+// Set once start-up has built the subject's machine state and recorded the first
+// thread's start state; the crash report describes the subject only from then on.
+extern bool subjectStarted;
+
 // The fatal-signal catcher.
 class CrashCatch {
  public:
+  // Writes the crash report into the log: its heading, then the settings the
+  // configuration file and the environment made, between their two marker lines.
+  static void writeCrashReport();
+
   // Ends the process for a fatal host signal. Until crash reports and core files are
   // written, it ends the host's way: the signal's default action with the signal
   // unblocked; should that not end it, exit status 128 + signal.

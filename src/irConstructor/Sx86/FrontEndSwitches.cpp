@@ -9,6 +9,15 @@ bool LOAD_STORE_ALIASING_LAS = false;
 bool LOAD_STORE_ALIASING_SAL = false;
 bool LOAD_STORE_ALIASING_SAS = false;
 bool FE_EXTENDED_BLOCK = false;
+bool FE_OPT_FLAGS = false;
+bool FE_OPT_REGS = false;
+bool FE_ENABLE_LEAVE_STATE_FALLBACK = false;
+bool FE_80BIT_IR = false;
+bool FE_X87_FAST_STSW = false;
+bool FE_ENABLE_SEGMENT_LIMIT_CHECKING = false;
+bool X87_LAZY_FSTSW_AX = false;
+std::uint32_t MAX_SUBJECT_INSTRS_PER_BLOCK = 200;
+std::int32_t LOAD_STORE_ALIASING_MAX_SHIFTS = 0;
 
 namespace {
 

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <sched.h>
+#include <sys/types.h>
+
 #include <atomic>
+#include <cstdint>
 
 #include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
@@ -34,6 +38,24 @@ class MemoryConsistencyControl {
   inline static std::atomic<bool> disableAffinityModeRequested{false};
   static void notifyOfHighLoadAlert() { highLoadAlerted = true; }
   static void notifyOfDisableAffinityModeRequest() { disableAffinityModeRequested = true; }
+
+  // Start-up, once: the mode word takes the initial mode and the process keeps only one of
+  // modes 1 and 2 (1 with ALLOW_EXCLUSIVE_MODE, 2 otherwise). Entering mode 1 or 2 records
+  // the calling thread's CPU affinity, which a forked child gets back.
+  static void start(ThreadContext* context, std::int32_t initialMode);
+  // In a forked child: in mode 1 or 2 with DYNAMIC_MEMORY_CONSISTENCY on, every thread
+  // gets the recorded affinity back (in mode 1 a thread that refuses is passed over, in
+  // mode 2 it ends the walk) and the mode becomes 0.
+  static void resetAfterFork(ThreadContext* context);
+
+  inline static bool exclusiveModePermitted = true;
+  inline static bool affinityModePermitted = true;
+  // The calling thread's affinity when mode 1 or 2 was entered (1024 CPUs).
+  inline static cpu_set_t originalAffinityMask{};
+  // How a thread's affinity is read and set (sched_getaffinity, sched_setaffinity by
+  // thread id); tests replace them.
+  inline static int (*readAffinity)(pid_t thread, std::size_t size, cpu_set_t* mask) = &sched_getaffinity;
+  inline static int (*writeAffinity)(pid_t thread, std::size_t size, const cpu_set_t* mask) = &sched_setaffinity;
 
   // Gives up the caller's turn when it holds it; leaving: the thread leaves its run loop.
   static void releaseTurn(ThreadContext* context, bool leaving);

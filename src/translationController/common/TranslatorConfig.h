@@ -47,6 +47,10 @@ class TranslatorConfig : public AbstractConfig {
     virtual ~ErrorManagerView() = default;
     int subjectArgc() const override { return front->subjectArgc; }
     char* const* subjectArgv() const override { return front->subjectArgv; }
+    void forEachRecordedSetting(void (*visit)(const char* setting, void* data), void* data) const override {
+      for (const LiteListNode<char*>* node = front->recordedSettings.head; node != nullptr; node = node->next)
+        visit(node->item, data);
+    }
 
    private:
     const TranslatorConfig* front;

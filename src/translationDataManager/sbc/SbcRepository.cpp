@@ -4,10 +4,29 @@
 #include "translationDataManager/blockManagement/BlockStore.h"
 #include "translationDataManager/memory/MemorySource.h"
 #include "translationDataManager/sbc/SharedCacheBuildPermission.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
 
 SbcRepository::SbcRepository() : cacheBuildingAllowed(sharedCacheBuildsPermitted) {}
 
 SbcRepository::~SbcRepository() = default;
+
+namespace {
+
+constexpr std::uint32_t NO_SHARED_CACHES = 0;
+constexpr std::uint32_t DAEMON_SHARED_CACHES = 3;
+
+}  // namespace
+
+SbcRepository* SbcRepository::make() {
+  switch (SBC_CACHE_METHOD) {
+    case NO_SHARED_CACHES:
+    case DAEMON_SHARED_CACHES:
+      return new SbcRepository();
+    default:
+      reportInternalError("Unsupported SBC Method specified");
+      return nullptr;
+  }
+}
 
 bool SbcRepository::saveCacheIfEnabled(ThreadContext* /*context*/) {
   if (!cacheBuildingAllowed) reportLogRecord("Cache saving is globally disabled\n");

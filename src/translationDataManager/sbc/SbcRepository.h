@@ -19,6 +19,14 @@ class SbcRepository {
   SbcRepository(const SbcRepository&) = delete;
   SbcRepository& operator=(const SbcRepository&) = delete;
 
+  // The process's repository as SBC_CACHE_METHOD chooses it: 0 the plain repository;
+  // 3 the daemon's caches, which this translator does not keep yet, so the plain one
+  // serves; any other value ends the process ("Unsupported SBC Method specified").
+  static SbcRepository* make();
+
+  // The daemon turned this client's shared caches off: nothing is built from now on.
+  void disallowSharedCaches() { cacheBuildingAllowed = false; }
+
   // The process-level save at exit, after every partition was offered. When saving is not
   // allowed it only logs so. The plain repository has nothing to save; always false.
   virtual bool saveCacheIfEnabled(ThreadContext* context);

@@ -27,6 +27,7 @@ const char* const DEFAULT_STORAGE_PATH = "/tmp/brannok-vexa-daemon_sbc";
 
 char* codeManagerStoragePath = const_cast<char*>(DEFAULT_STORAGE_PATH);
 std::uint32_t codeManagerStorageMaxSize = 0;
+std::uint32_t armageddonMode = 0;
 
 namespace {
 
@@ -40,7 +41,6 @@ std::uint32_t basicBlockCodeStoreSlotSize = 64;
 std::uint32_t basicBlockCodeBufferSize = 20;
 std::uint32_t groupBlockCodeBufferSize = 1024;
 bool showSbcInfo = false;
-std::uint32_t armageddonMode = 0;
 std::uint32_t armageddonTrigger = 2147483647;
 bool pltBypassOptimisation = true;
 bool pltIrOptimisation = true;

@@ -29,6 +29,8 @@ extern bool SINGLE_PARTITION;
 extern bool SBC_RESET_COUNTDOWN;
 // Border crossings always go through the locked partition-switch stub.
 extern bool LOCKED_BORDER_CROSSING;
+// ARMAGEDDON_MODE; stored, read by nothing.
+extern std::uint32_t armageddonMode;
 // Number of buckets of a block map.
 extern std::uint32_t BLOCK_CACHE_SIZE;
 // Every partition counts as volatile (the subject may write its code).

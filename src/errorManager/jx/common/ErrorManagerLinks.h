@@ -16,6 +16,9 @@ class ConfigurationFront {
   // The subject's command-line words (subjectArgc, subjectArgv), for the log header.
   virtual int subjectArgc() const = 0;
   virtual char* const* subjectArgv() const = 0;
+  // Every "NAME=value" setting the file and the environment made, in order (for the
+  // crash report); none by default.
+  virtual void forEachRecordedSetting(void (*visit)(const char* setting, void* data), void* data) const {}
 
  protected:
   ~ConfigurationFront() = default;

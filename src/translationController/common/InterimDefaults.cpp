@@ -1,0 +1,20 @@
+#include "codeGenerator/Tppc/BackEndSwitches.h"
+#include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
+#include "translationController/common/EditionDefaults.h"
+#include "translationDataManager/common/RunModeWords.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
+
+// Each row goes when the machinery its shipped value selects is built.
+void applyInterimDefaults() {
+  // Until blocks are translated (the generation controller's pipeline and the back end).
+  INTERPRET_ONLY = true;
+  // Until the fully precise exception mechanism exists.
+  DYNAMIC_PRECISE_EXCEPTIONS = false;
+  // Until the daemon-backed shared-cache repository exists.
+  SBC_CACHE_METHOD = 0;
+  // Until MMX and SSE are translated: the interpreter only stops in front of them, so the
+  // C library must see a processor without them and pick its plain i386 routines.
+  MMX_ENABLED = false;
+  SSE_ENABLED = false;
+  SSE2_ENABLED = false;
+}
