@@ -17,6 +17,8 @@
 #include "interpreter/common/TranslationThreshold.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include "subjectMachineStateManager/exceptions/common/ClassicExceptionMechanism.h"
 #include "translationController/common/ExecStubs.h"
 #include "translationController/common/GenerationOptions.h"
 #include "translationController/common/MemoryConsistencyControl.h"
@@ -615,6 +617,31 @@ TEST_F(RunLoopTest, TheProcessEmulationReachesTheLoopThroughItsLinks) {
   firstBlockAnswer = &answerLeaveBlock;
   EXPECT_EQ(FuseLinks::enterRunLoop(context, &context->restartRecord), 1);
   EXPECT_EQ(eventNames().back(), "interpretFirstBlock");
+}
+
+// The classic exception mechanism runs a subject handler in the run loop of the thread's
+// signal context, through the machine state's link, and the handler's sigreturn leaves
+// that loop through the mechanism.
+BasicBlock* answerBySigreturn(ThreadContext* context, SubjectAddress, X86CompatibilityTag*) {
+  theExceptionMechanism->returnToRunLoop(context, SubjectExecutionState(X86CompatibilityTag(0), 0x8048123));
+  ADD_FAILURE() << "returnToRunLoop returned";
+  return nullptr;
+}
+
+TEST_F(RunLoopTest, TheClassicMechanismLeavesTheHandlersLoopAtSigreturn) {
+  const bool savedPrecise = preciseMechanismActive;
+  const std::uint32_t savedMode = partitionManagerMode;
+  ClassicExceptionMechanism classic;
+  ExceptionMechanism* savedMechanism = theExceptionMechanism;
+  theExceptionMechanism = &classic;
+  firstBlockAnswer = &answerBySigreturn;
+  context->setRestartAddress(0x8049000u);
+  EXPECT_EQ(MachineStateLinks::enterRunLoop(context, &context->restartRecord), 1);
+  EXPECT_EQ(eventNames().back(), "interpretFirstBlock");
+  EXPECT_EQ(events.back().address, 0x8049000u);
+  theExceptionMechanism = savedMechanism;
+  preciseMechanismActive = savedPrecise;
+  partitionManagerMode = savedMode;
 }
 
 // After a system call the process emulation asks for a consistent view of memory and, for
