@@ -5,9 +5,11 @@
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/common/FuseLinks.h"
+#include "fuse/common/PtraceStatus.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
+#include "subjectMachineStateManager/common/SubjectSignalActions.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/AddressCropping.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
@@ -26,10 +28,6 @@ constexpr std::uint32_t STACK_GROWTH_GRANULE = 0x10000;
 constexpr std::uint64_t UNLIMITED_STACK_REACH = 0x1400000;
 // The partition-manager mode in which every mode bit is set.
 constexpr std::uint32_t ALL_PARTITION_MANAGER_MODES = 63;
-// The code of a SIGSEGV that stands for a restarted ptrace stop.
-constexpr std::uint32_t PTRACE_RESTART_CODE = 0xff110000u;
-// The subject's disposition word for an ignored signal.
-constexpr std::uint32_t SUBJECT_SIG_IGN = 1;
 // Below this every access belongs to the address-cropping trap region at the top of the
 // 64-bit space.
 constexpr std::uint64_t UNDERFLOW_TRAP_LIMIT = ~std::uint64_t{0};
@@ -148,7 +146,7 @@ HandleResponse Fuse::sigHandlerSMC(siginfo_t* info, ExceptionState*, ThreadConte
         growStackFromSignal(context, address)) {
       return REQUIRE_RESTART;
     }
-  } else if (static_cast<std::uint32_t>(info->si_code) == PTRACE_RESTART_CODE) {
+  } else if (info->si_code == PTRACE_RESTART_CODE) {
     return PASS_ON;
   }
   // A SIGSEGV that a process sent (code 0 or less) is dropped when the subject ignores it
