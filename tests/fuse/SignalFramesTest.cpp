@@ -342,12 +342,6 @@ TEST_F(SignalFrames, ThePlainFrameHoldsTheStateAtItsOffsets) {
 }
 
 TEST_F(SignalFrames, TheRtFrameHoldsSiginfoUcontextAndState) {
-  auto recordSiginfo = [](SubjectAddress address, const siginfo_t* host) {
-    std::uint8_t* at = reinterpret_cast<std::uint8_t*>(std::uintptr_t{address});
-    std::memset(at, 0x5a, 128);
-    at[0] = static_cast<std::uint8_t>(host->si_signo);
-  };
-  ScopedLink<decltype(FuseLinks::putSiginfo)> siginfo{FuseLinks::putSiginfo, recordSiginfo};
   for (std::uint32_t mode : SWAP_MODES) {
     swapMode = mode;
     std::memset(host(SUBJECT), CANARY, SUBJECT_SIZE);
@@ -363,9 +357,12 @@ TEST_F(SignalFrames, TheRtFrameHoldsSiginfoUcontextAndState) {
                   {4, 4, SIGSEGV},
                   {8, 4, frame + 16},
                   {12, 4, frame + 144},
-                  {16, 1, SIGSEGV},
-                  {17, 8, 0x5a5a5a5a5a5a5a5aull},
-                  {136, 8, 0x5a5a5a5a5a5a5a5aull},
+                  {16, 4, SIGSEGV},
+                  {20, 4, 0},
+                  {24, 4, SEGV_MAPERR},
+                  {28, 4, FAULT_ADDRESS},
+                  {32, 8, 0xeeeeeeeeeeeeeeeeull},
+                  {136, 8, 0xeeeeeeeeeeeeeeeeull},
                   {144, 4, 0},
                   {148, 4, 0},
                   {152, 4, 0x30ff0000},

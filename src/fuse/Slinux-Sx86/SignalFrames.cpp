@@ -4,6 +4,7 @@
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/Slinux-Sx86/SubjectMemoryWords.h"
 #include "fuse/Slinux-Sx86/X87StateImage.h"
+#include "fuse/Tlinux-Sx86-Tppc/X86SigInfo.h"
 #include "fuse/common/FuseLinks.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
@@ -243,7 +244,7 @@ SubjectAddress SubjectConventions::setupRtFrame(Fuse* fuse, ThreadContext* conte
   putFrameHead(frame, action, frame + RT_RETURN_CODE, signal);
   put32(frame + RT_INFO_POINTER, frame + RT_INFO);
   put32(frame + RT_CONTEXT_POINTER, frame + RT_UCONTEXT);
-  FuseLinks::putSiginfo(frame + RT_INFO, info);
+  putSiginfo(reinterpret_cast<X86SigInfo*>(static_cast<std::uintptr_t>(frame + RT_INFO)), info);
   put32(frame + RT_UCONTEXT, 0);
   put32(frame + RT_UCONTEXT + 4, 0);
   put32(frame + RT_STACK, context->getSubjectSignalStackPointer());

@@ -6,7 +6,6 @@
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/SafePointServices.h"
-#include "utilities/Tlinux/OrderedAccess.h"
 #include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
 
 namespace {
@@ -27,13 +26,6 @@ const char* noProgramPath() { return nullptr; }
 void serviceInterruptOfSignalManager(X86CompatibilityTag tag, std::uint32_t address, ThreadContext* context) {
   interruptService::serviceInterruptAtSafePoint(SubjectExecutionState(tag, address), context);
 }
-void putSiginfoHead(SubjectAddress address, const siginfo_t* info) {
-  const int words[] = {info->si_signo, info->si_errno, info->si_code};
-  for (int i = 0; i < 3; ++i) {
-    storeReleaseSwapped32(reinterpret_cast<volatile void*>(static_cast<std::uintptr_t>(address) + 4 * i),
-                          static_cast<std::uint32_t>(words[i]));
-  }
-}
 int hostStackLimit(struct rlimit* limit) { return getrlimit(RLIMIT_STACK, limit); }
 
 }  // namespace
@@ -51,7 +43,6 @@ void (*serviceInterruptAtSafePoint)(X86CompatibilityTag, std::uint32_t,
 bool (*tryToAllocateMoreSubjectStack)(ThreadContext*, SubjectAddress) = &Fuse::tryToAllocateMoreSubjectStack;
 bool (*isSubjectRangeAccessibleUnlocked)(ThreadContext*, SubjectAddress, std::uint32_t, bool,
                                          bool) = &::isSubjectRangeAccessibleUnlocked;
-void (*putSiginfo)(SubjectAddress, const siginfo_t*) = &putSiginfoHead;
 int (*readStackLimit)(struct rlimit*) = &hostStackLimit;
 std::uint64_t (*commitSubjectMemory)(BaseThreadContext*, std::uint64_t, std::uint64_t, bool, bool, bool, bool, bool,
                                      MemoryMapError&,

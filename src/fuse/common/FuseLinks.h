@@ -48,9 +48,6 @@ extern bool (*tryToAllocateMoreSubjectStack)(ThreadContext* context, SubjectAddr
 // for; the caller holds the memory-map lock: isSubjectRangeAccessibleUnlocked.
 extern bool (*isSubjectRangeAccessibleUnlocked)(ThreadContext* context, SubjectAddress address, std::uint32_t length,
                                                 bool read, bool write);
-// Writes a host siginfo in the subject's 128-byte i386 layout at `address`. Without the
-// siginfo conversion: si_signo, si_errno and si_code only.
-extern void (*putSiginfo)(SubjectAddress address, const siginfo_t* info);
 
 // The host facts and calls behind the subject's stack growth, which tests replace (the
 // user-mode emulator keeps RLIMIT_STACK to itself). The soft and hard RLIMIT_STACK as
