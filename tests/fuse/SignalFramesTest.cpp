@@ -1,4 +1,5 @@
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/Slinux-Sx86/X87StateImage.h"
+#include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/FuseLinks.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
@@ -18,6 +20,7 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/common/ScopedLink.h"
+#include "utilities/memoryManager/common/RangeMemoryManager.h"
 
 namespace {
 
@@ -488,6 +491,66 @@ TEST_F(SignalFrames, AllocateFramePlacesTheFrameAndGrowsTheStack) {
       EXPECT_TRUE(asked[i].readWrite);
     }
   }
+}
+
+// The process's own services behind the frame: the subject's area list, the stack growth
+// and its RLIMIT_STACK (the host mapping of the new stack part is the test's own memory).
+TEST_F(SignalFrames, TheFrameGoesWhereTheAreasAndTheStackLimitAllow) {
+  ScopedLink<decltype(FuseLinks::isSubjectRangeAccessibleUnlocked)> realRange{
+      FuseLinks::isSubjectRangeAccessibleUnlocked, &isSubjectRangeAccessibleUnlocked};
+  ScopedLink<decltype(FuseLinks::tryToAllocateMoreSubjectStack)> realGrowth{FuseLinks::tryToAllocateMoreSubjectStack,
+                                                                            &Fuse::tryToAllocateMoreSubjectStack};
+  static std::uint64_t stackLimitBytes;
+  static std::vector<std::uint64_t> commits;
+  ScopedLink<decltype(FuseLinks::readStackLimit)> stackLimit{FuseLinks::readStackLimit, [](struct rlimit* limit) {
+                                                               limit->rlim_cur = limit->rlim_max = stackLimitBytes;
+                                                               return 0;
+                                                             }};
+  ScopedLink<decltype(FuseLinks::commitSubjectMemory)> commit{
+      FuseLinks::commitSubjectMemory, [](BaseThreadContext*, std::uint64_t start, std::uint64_t length, bool, bool,
+                                         bool, bool, bool, MemoryMapError& error, MemoryMapType) {
+        commits.push_back(start);
+        commits.push_back(length);
+        error = 0;
+        return start;
+      }};
+  constexpr std::uint32_t TOP = 0x31030000;
+  constexpr std::uint32_t LIMIT = 0x31020000;
+  constexpr std::uint32_t ABOVE_LIMIT = 0x31020100;
+  constexpr std::uint32_t FRAME = 0x3101fd7c;  // ((ABOVE_LIMIT - 892 + 4) & ~15) - 4
+  const struct {
+    const char* name;
+    bool writable;
+    std::uint64_t rlimit;
+    std::uint32_t esp;
+    std::uint32_t expected;
+    std::uint32_t limitAfter;
+  } cases[] = {
+      {"the stack grows to the 64 KiB below the frame", true, 0x800000, ABOVE_LIMIT, FRAME, 0x31010000},
+      {"RLIMIT_STACK ends above the frame", true, 0x10000, ABOVE_LIMIT, 0, LIMIT},
+      {"a read-only stack", false, 0x800000, 0x31028000, 0, LIMIT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RangeMemoryManager::resetForTesting();
+    RangeMemoryManager::recordMappingInRange(LIMIT, TOP - LIMIT, true, c.writable, false, MEMORY_MAP_STACK, false,
+                                             nullptr, 0, 0, -1, 0);
+    Fuse::setSubjectStackTop(TOP);
+    Fuse::setSubjectStackLimit(LIMIT);
+    stackLimitBytes = c.rlimit;
+    commits.clear();
+    const SubjectExecutionState state = loadState(DOUBLE_MODE);
+    reg(REG_ESP, c.esp);
+    EXPECT_EQ(conventions.setupRtFrame(nullptr, context, state, &info, &action, 0, 0, 0), c.expected);
+    EXPECT_EQ(Fuse::getSubjectStackLimit(), c.limitAfter);
+    if (c.limitAfter != LIMIT) {
+      EXPECT_EQ(commits, (std::vector<std::uint64_t>{c.limitAfter, LIMIT - c.limitAfter}));
+      EXPECT_EQ(reg(REG_ESP), FRAME);
+    } else {
+      EXPECT_TRUE(commits.empty());
+    }
+  }
+  RangeMemoryManager::resetForTesting();
 }
 
 TEST_F(SignalFrames, NoRoomWritesNothing) {
