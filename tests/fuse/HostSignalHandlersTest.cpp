@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "FaultFixture.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/Slinux/SignalMaskRules.h"
+#include "fuse/Tlinux-Sx86-Tppc/HostFaultEntry.h"
 #include "fuse/common/Fuse.h"
+#include "fuse/common/ProcessEmulationSwitches.h"
 #include "fuse/common/PtraceStatus.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
@@ -21,28 +24,24 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
+#include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 #include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
+#include "subjectMachineStateManager/exceptions/common/SegvPrefilters.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
+#include "utilities/Tlinux/HostFaultFacts.h"
 #include "utilities/common/ScopedLink.h"
 #include "utilities/common/UtilitiesLinks.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 
 namespace {
 
-constexpr int NO_SUCH_TRACEE = 4242;
+using faulttest::faultInfo;
 
-siginfo_t makeInfo(int signal, int code, std::uint64_t address = 0) {
-  siginfo_t info;
-  std::memset(&info, 0, sizeof info);
-  info.si_signo = signal;
-  info.si_code = code;
-  info.si_addr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
-  return info;
-}
+constexpr int NO_SUCH_TRACEE = 4242;
 
 // The precise-mechanism words for one test, put back afterwards.
 class PreciseWords {
@@ -187,7 +186,7 @@ TEST_F(HostSignalHandlersTest, CrashFilterStepsAsideOnlyForTheFullyPreciseMechan
   for (const auto& row : rows) {
     caughtSignals.clear();
     PreciseWords words(row.precise, row.mode);
-    siginfo_t info = makeInfo(SIGBUS, row.code);
+    siginfo_t info = faultInfo(SIGBUS, row.code);
     EXPECT_EQ(Fuse::sigHandlerCrashFilter(&info, nullptr, context), row.answer) << row.mode << " " << row.code;
     EXPECT_EQ(caughtSignals, row.answer == RESOLVE_ERROR ? std::vector<int>{SIGBUS} : std::vector<int>{});
   }
@@ -198,7 +197,7 @@ TEST_F(HostSignalHandlersTest, CrashFilterTakesItselfOffBothChainsInTheStrictest
   for (int signal : {SIGSEGV, SIGBUS})
     SignalManagerAboveOS::addHandler(context, filter, PREFILTER_SIGNAL, signal, false);
   PreciseWords words(true, 63);
-  siginfo_t info = makeInfo(SIGSEGV, SEGV_MAPERR, 0x1000);
+  siginfo_t info = faultInfo(SIGSEGV, SEGV_MAPERR, 0x1000);
   EXPECT_EQ(Fuse::sigHandlerCrashFilter(&info, nullptr, context), PASS_ON);
   EXPECT_TRUE(caughtSignals.empty());
   EXPECT_FALSE(SignalManagerAboveOS::hasHandlers(context, SIGSEGV));
@@ -206,7 +205,7 @@ TEST_F(HostSignalHandlersTest, CrashFilterTakesItselfOffBothChainsInTheStrictest
 }
 
 TEST_F(HostSignalHandlersTest, CrashCatchHandsTheSignalToTheCatcher) {
-  siginfo_t info = makeInfo(SIGSEGV, SEGV_MAPERR, 0x10);
+  siginfo_t info = faultInfo(SIGSEGV, SEGV_MAPERR, 0x10);
   EXPECT_EQ(Fuse::sigHandlerCrashCatch(&info, nullptr, context), RESOLVE_ERROR);
   EXPECT_EQ(caughtSignals, std::vector<int>{SIGSEGV});
 }
@@ -216,7 +215,7 @@ TEST_F(HostSignalHandlersTest, CrashCatchHandsTheSignalToTheCatcher) {
 TEST_F(HostSignalHandlersTest, PtraceRestartIssuesARecordedCallAgain) {
   context->interruptedState = SubjectExecutionState(X86CompatibilityTag(0), 0x8048102);
   markRestartableCall(162);
-  siginfo_t info = makeInfo(SIGSEGV, PTRACE_RESTART_CODE);
+  siginfo_t info = faultInfo(SIGSEGV, PTRACE_RESTART_CODE);
   EXPECT_EQ(Fuse::sigHandlerPtraceRestart(&info, nullptr, context), REQUIRE_RESTART);
   EXPECT_EQ(reg(REG_EAX), 162u);
   EXPECT_EQ(reg(REG_ORIG_EAX), 0xffffffffu);
@@ -232,7 +231,7 @@ TEST_F(HostSignalHandlersTest, PtraceRestartIssuesARecordedCallAgain) {
 TEST_F(HostSignalHandlersTest, PtraceRestartIgnoresEveryOtherSegv) {
   markRestartableCall(162);
   for (int code : {int{SEGV_MAPERR}, int{SEGV_ACCERR}, int{SI_USER}, int{SI_TKILL}}) {
-    siginfo_t info = makeInfo(SIGSEGV, code);
+    siginfo_t info = faultInfo(SIGSEGV, code);
     EXPECT_EQ(Fuse::sigHandlerPtraceRestart(&info, nullptr, context), PASS_ON) << code;
   }
   EXPECT_EQ(ptrace->syscallRestartMarked, 1);
@@ -243,7 +242,7 @@ TEST_F(HostSignalHandlersTest, PtraceRestartStopsATracedThreadWithSigstop) {
   context->interruptedState = SubjectExecutionState(X86CompatibilityTag(0), 0x8048102);
   context->currentPartition = reinterpret_cast<Partition*>(0x1000);
   markRestartableCall(7);
-  siginfo_t info = makeInfo(SIGSEGV, PTRACE_RESTART_CODE);
+  siginfo_t info = faultInfo(SIGSEGV, PTRACE_RESTART_CODE);
   EXPECT_EQ(Fuse::sigHandlerPtraceRestart(&info, nullptr, context), REQUIRE_RESTART);
   ASSERT_EQ(ptrace->stops.size(), 1u);
   EXPECT_EQ(ptrace->stops[0].kind, PtraceStatus::SIGNAL_STOP);
@@ -259,7 +258,7 @@ TEST_F(HostSignalHandlersTest, PtraceRestartTakesTheTracersStateAndSignal) {
   context->interruptedState = SubjectExecutionState(X86CompatibilityTag(0), 0x8048102);
   ptrace->changedAddress = 0x8050000;
   ptrace->deliverSignalNumber = SIGUSR2;
-  siginfo_t info = makeInfo(SIGSEGV, PTRACE_RESTART_CODE);
+  siginfo_t info = faultInfo(SIGSEGV, PTRACE_RESTART_CODE);
   // The tracer's signal goes on along the chain.
   EXPECT_EQ(Fuse::sigHandlerPtraceRestart(&info, nullptr, context), PASS_ON);
   EXPECT_EQ(info.si_signo, SIGUSR2);
@@ -281,7 +280,7 @@ TEST_F(HostSignalHandlersTest, InterruptEndsAWaitOnlyOutsideThePreciseModesAndBl
   for (const auto& row : rows) {
     PreciseWords words(row.precise, row.mode);
     ptrace->inBlockingWait = row.blockingWait ? 1 : 0;
-    siginfo_t info = makeInfo(INTERP_ONLY_SIGNAL, SI_TKILL);
+    siginfo_t info = faultInfo(INTERP_ONLY_SIGNAL, SI_TKILL);
     EXPECT_EQ(Fuse::sigHandlerInterrupt(&info, nullptr, context), row.answer)
         << row.precise << " " << row.mode << " " << row.blockingWait;
   }
@@ -290,7 +289,7 @@ TEST_F(HostSignalHandlersTest, InterruptEndsAWaitOnlyOutsideThePreciseModesAndBl
 // The signal-delivery stop of a traced thread.
 
 TEST_F(HostSignalHandlersTest, TraceeStopLeavesAnUntracedThreadAlone) {
-  siginfo_t info = makeInfo(SIGUSR1, SI_USER);
+  siginfo_t info = faultInfo(SIGUSR1, SI_USER);
   EXPECT_EQ(Fuse::sigHandlerTraceeStop(&info, nullptr, context), PASS_ON);
   EXPECT_TRUE(ptrace->stops.empty());
 }
@@ -322,7 +321,7 @@ TEST_F(HostSignalHandlersTest, TraceeStopFollowsTheTracersAnswer) {
     context->setSubjectHandler(row.signal, row.subjectHandler);
     context->interruptedState = SubjectExecutionState(X86CompatibilityTag(0), 0x8048102);
     markRestartableCall(3);
-    siginfo_t info = makeInfo(row.signal, SI_USER);
+    siginfo_t info = faultInfo(row.signal, SI_USER);
     EXPECT_EQ(Fuse::sigHandlerTraceeStop(&info, nullptr, context), row.answer) << row.name;
     EXPECT_EQ(ptrace->stops.size(), row.skip ? 0u : 1u) << row.name;
     if (!row.skip) {
@@ -372,7 +371,7 @@ TEST_F(HostSignalHandlersTest, TracerNotifyAnswersForItsOwnTraceesStillThere) {
     probedThreads.clear();
     tkillAnswer = row.answer;
     tkillErrno = row.error;
-    siginfo_t info = makeInfo(SIGCHLD, row.code);
+    siginfo_t info = faultInfo(SIGCHLD, row.code);
     info.si_pid = row.sender;
     EXPECT_EQ(Fuse::sigHandlerTracerNotify(&info, nullptr, context), row.response) << row.name;
     EXPECT_EQ(ptrace->notifications, row.notifications) << row.name;
@@ -506,6 +505,290 @@ TEST_F(SubjectPageAccessTest, ASinglePartitionNeverAllows) {
   SINGLE_PARTITION = true;
   EXPECT_EQ(fuse.checkSubjectPageAccess(context, 0x10100), 0);
   EXPECT_TRUE(codeManager.writes.empty());
+}
+
+// Faults the host reports with trusted fault words.
+
+// A host signal context of a data-storage fault at nip (a store when store is set), or of
+// an alignment interrupt; the kernel's words are trusted for the test's scope.
+class TrustedFault {
+ public:
+  TrustedFault(std::uint32_t trapWord, bool store, std::uint64_t nip = 0x10002000)
+      : savedTrusted(hostFaultWordsTrusted) {
+    hostFaultWordsTrusted = true;
+    std::memset(&state, 0, sizeof state);
+    state.setGpr(HOST_TRAP_REGISTER, trapWord);
+    state.setGpr(HOST_DSISR_REGISTER, store ? HOST_DSISR_STORE : 0);
+    state.setNip(nip);
+  }
+  ~TrustedFault() { hostFaultWordsTrusted = savedTrusted; }
+  ExceptionState state;
+
+ private:
+  bool savedTrusted;
+};
+
+// A special site listed for the test's scope.
+class ListedSite {
+ public:
+  ListedSite(std::uint64_t address, std::uint32_t type) {
+    while (specialSites[index].address != 0) ++index;
+    specialSites[index] = {address, type, 0};
+  }
+  ~ListedSite() { specialSites[index] = {0, 0, 0}; }
+
+ private:
+  unsigned index = 0;
+};
+
+// The process emulation with its write check answered by the test.
+class CheckingFuse : public Fuse {
+ public:
+  CheckingFuse() : Fuse("/bin/subject") {}
+  int checkSubjectPageAccess(ThreadContext* context, std::uint32_t address) override {
+    checked.push_back(address);
+    lockHeld.push_back(isStaticLockHeldBy(&memoryMapLock, context));
+    return answer;
+  }
+  std::vector<std::uint32_t> checked;
+  std::vector<bool> lockHeld;
+  int answer = 1;
+};
+
+class FaultHandlersTest : public HostSignalHandlersTest {
+ protected:
+  void SetUp() override {
+    HostSignalHandlersTest::SetUp();
+    savedFuse = theFuse;
+    theFuse = &fuse;
+  }
+  void TearDown() override {
+    theFuse = savedFuse;
+    HostSignalHandlersTest::TearDown();
+  }
+  CheckingFuse fuse;
+  BaseFuse* savedFuse = nullptr;
+};
+
+TEST_F(FaultHandlersTest, CodePageWriteTakesTranslatorStoresIntoProtectedCode) {
+  constexpr std::uint64_t NIP = 0x10002000;
+  const struct {
+    const char* name;
+    int code;
+    bool inTranslator;
+    bool store;
+    std::uint32_t listedAs;  // 0: the address is not a listed site
+    int checkAnswer;
+    HandleResponse answer;
+  } rows[] = {
+      {"store by a runtime routine", SEGV_ACCERR, true, true, 0, 1, REQUIRE_RETURN},
+      {"store the check refuses", SEGV_ACCERR, true, true, 0, 0, PASS_ON},
+      {"ordered accessor", SEGV_ACCERR, true, true, SPECIAL_ORDERED_ACCESS, 1, REQUIRE_RETURN},
+      {"native system call", SEGV_ACCERR, true, true, SPECIAL_SYSCALL_ENTRY, 1, PASS_ON},
+      {"load", SEGV_ACCERR, true, false, 0, 1, PASS_ON},
+      {"outside a safe point", SEGV_ACCERR, false, true, 0, 1, PASS_ON},
+      {"unmapped page", SEGV_MAPERR, true, true, 0, 1, PASS_ON},
+  };
+  for (const auto& row : rows) {
+    fuse.checked.clear();
+    fuse.lockHeld.clear();
+    fuse.answer = row.checkAnswer;
+    TrustedFault fault(HOST_DATA_STORAGE_INTERRUPT, row.store, NIP);
+    ListedSite site(row.listedAs != 0 ? NIP : 0, row.listedAs);
+    context->inTranslator = row.inTranslator ? 1 : 0;
+    siginfo_t info = faultInfo(SIGSEGV, row.code, 0x0804a010);
+    EXPECT_EQ(Fuse::sigHandlerCodePageWrite(&info, &fault.state, context), row.answer) << row.name;
+    const bool asked = row.answer == REQUIRE_RETURN || row.checkAnswer == 0;
+    EXPECT_EQ(fuse.checked, asked ? std::vector<std::uint32_t>{0x0804a010} : std::vector<std::uint32_t>{}) << row.name;
+    EXPECT_EQ(fuse.lockHeld, asked ? std::vector<bool>{true} : std::vector<bool>{}) << row.name;
+    EXPECT_FALSE(isStaticLockHeldBy(&memoryMapLock, context)) << row.name;
+  }
+}
+
+TEST_F(FaultHandlersTest, AlignmentFaultsRestartTheThread) {
+  const struct {
+    const char* name;
+    int signal;
+    int code;
+    std::uint32_t trapWord;
+    bool withState;
+    HandleResponse answer;
+  } rows[] = {
+      {"SIGBUS misaligned", SIGBUS, BUS_ADRALN, HOST_DATA_STORAGE_INTERRUPT, true, REQUIRE_RESTART},
+      {"SIGBUS no such address", SIGBUS, BUS_ADRERR, HOST_DATA_STORAGE_INTERRUPT, true, PASS_ON},
+      {"SIGSEGV alignment interrupt", SIGSEGV, SEGV_ACCERR, HOST_ALIGNMENT_INTERRUPT, true, REQUIRE_RESTART},
+      {"SIGSEGV data-storage interrupt", SIGSEGV, SEGV_ACCERR, HOST_DATA_STORAGE_INTERRUPT, true, PASS_ON},
+      {"no host state", SIGBUS, BUS_ADRALN, HOST_DATA_STORAGE_INTERRUPT, false, PASS_ON},
+  };
+  for (const auto& row : rows) {
+    context->restartRecord.restartAfterFault = 0;
+    TrustedFault fault(row.trapWord, false);
+    siginfo_t info = faultInfo(row.signal, row.code, 0x0804a011);
+    EXPECT_EQ(Fuse::sigHandlerAlignment(&info, row.withState ? &fault.state : nullptr, context), row.answer)
+        << row.name;
+    EXPECT_EQ(context->restartRecord.restartAfterFault, row.answer == REQUIRE_RESTART ? 1 : 0) << row.name;
+  }
+}
+
+// The registration at start-up.
+
+// The process emulation with its host actions recorded instead of installed; the call
+// numbered failAt (from 1) fails.
+class RegisteringFuse : public Fuse {
+ public:
+  RegisteringFuse() : Fuse("/bin/subject") {}
+  int setTargetSigaction(int signal, const struct sigaction* action, struct sigaction*) override {
+    Installed installed{
+        signal, reinterpret_cast<void*>(action->sa_sigaction), action->sa_flags,
+        HostSignalSet::contains(action->sa_mask, SIGUSR1) && HostSignalSet::contains(action->sa_mask, 64)};
+    installs.push_back(installed);
+    return static_cast<int>(installs.size()) == failAt ? EINVAL : 0;
+  }
+  struct Installed {
+    int signal;
+    void* handler;
+    int flags;
+    bool fullMask;
+  };
+  std::vector<Installed> installs;
+  int failAt = 0;
+};
+
+class RegistrationTest : public HostSignalHandlersTest {
+ protected:
+  void SetUp() override {
+    HostSignalHandlersTest::SetUp();
+    savedFuse = theFuse;
+    theFuse = &fuse;
+    savedManager = theSignalManager;
+    theSignalManager = &manager;
+    savedCrashCatch = FU_OPT_CRASH_CATCH;
+    savedSinglePartition = SINGLE_PARTITION;
+  }
+  void TearDown() override {
+    FU_OPT_CRASH_CATCH = savedCrashCatch;
+    SINGLE_PARTITION = savedSinglePartition;
+    theSignalManager = savedManager;
+    theFuse = savedFuse;
+    HostSignalHandlersTest::TearDown();
+  }
+  // The handlers of one slot of a signal's chain, in order.
+  std::vector<std::uint64_t> chain(int signal, std::uint32_t slot) {
+    std::vector<std::uint64_t> values;
+    for (const HandlerChain::Node* node = handlerChainTableOf(context)->chains[signal].slots[slot]; node != nullptr;
+         node = node->next) {
+      if (node->value != 0) values.push_back(node->value);
+    }
+    return values;
+  }
+  std::vector<int> installedSignals() {
+    std::vector<int> signals;
+    for (const auto& installed : fuse.installs) signals.push_back(installed.signal);
+    return signals;
+  }
+
+  RegisteringFuse fuse;
+  SignalManagerAboveOS manager;
+  BaseFuse* savedFuse = nullptr;
+  SignalManagerAboveOS* savedManager = nullptr;
+  bool savedCrashCatch = false;
+  bool savedSinglePartition = false;
+};
+
+std::uint64_t h(SignalHandlerFunction handler) { return handlerValue(handler); }
+typedef std::vector<std::uint64_t> Chain;
+
+TEST_F(RegistrationTest, WithTheCrashCatcher) {
+  FU_OPT_CRASH_CATCH = true;
+  SINGLE_PARTITION = false;
+  fuse.registerDefaultHandlers(context);
+  EXPECT_EQ(chain(SIGSEGV, PREFILTER_SIGNAL),
+            (Chain{h(&sigHandlerRedirectedAccess), h(&Fuse::sigHandlerStackExtend), h(&Fuse::sigHandlerCrashFilter),
+                   h(&sigHandlerAddressSpaceFault), h(&Fuse::sigHandlerCodePageWrite)}));
+  EXPECT_EQ(chain(SIGSEGV, TARGET_SIGNAL),
+            (Chain{h(&Fuse::sigHandlerSMC), h(&Fuse::sigHandlerAlignment), h(&Fuse::sigHandlerPtraceRestart)}));
+  EXPECT_EQ(chain(SIGSEGV, ERROR_SIGNAL), Chain{h(&Fuse::sigHandlerCrashCatch)});
+  EXPECT_EQ(chain(SIGBUS, PREFILTER_SIGNAL), Chain{h(&Fuse::sigHandlerCrashFilter)});
+  EXPECT_EQ(chain(SIGBUS, TARGET_SIGNAL), Chain{h(&Fuse::sigHandlerAlignment)});
+  EXPECT_EQ(chain(SIGBUS, ERROR_SIGNAL), Chain{h(&Fuse::sigHandlerCrashCatch)});
+  EXPECT_EQ(chain(INTERP_ONLY_SIGNAL, PREFILTER_SIGNAL), Chain{h(&Fuse::sigHandlerInterrupt)});
+  EXPECT_EQ(installedSignals(), (std::vector<int>{SIGSEGV, SIGBUS, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGFPE, SIGXCPU,
+                                                  SIGXFSZ, SIGSYS, SIGSEGV, SIGSEGV, 32, 33}));
+  for (int signal : {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGFPE, SIGXCPU, SIGXFSZ, SIGSYS}) {
+    EXPECT_EQ(handlerChainTableOf(context)->chains[signal].getSubjectType(), SUBJECT_DEFAULT) << signal;
+    EXPECT_FALSE(SignalManagerAboveOS::hasHandlers(context, signal)) << signal;
+  }
+}
+
+TEST_F(RegistrationTest, WithoutTheCrashCatcher) {
+  const struct {
+    bool singlePartition;
+    std::vector<int> installed;
+    Chain errorChain;
+  } rows[] = {
+      {true, {SIGSEGV, 32, 33}, Chain{}},
+      {false, {SIGSEGV, SIGSEGV, 32, 33}, Chain{h(&Fuse::sigHandlerCrashCatch)}},
+  };
+  for (const auto& row : rows) {
+    fuse.installs.clear();
+    delete static_cast<HandlerChainTable*>(context->handlerChains);
+    context->handlerChains = nullptr;
+    FU_OPT_CRASH_CATCH = false;
+    SINGLE_PARTITION = row.singlePartition;
+    fuse.registerDefaultHandlers(context);
+    EXPECT_EQ(installedSignals(), row.installed) << row.singlePartition;
+    EXPECT_EQ(chain(SIGSEGV, ERROR_SIGNAL), row.errorChain) << row.singlePartition;
+    for (std::uint32_t slot : {PREFILTER_SIGNAL, TARGET_SIGNAL}) {
+      EXPECT_TRUE(chain(SIGSEGV, slot).empty()) << row.singlePartition;
+      EXPECT_TRUE(chain(SIGBUS, slot).empty()) << row.singlePartition;
+    }
+  }
+}
+
+TEST_F(RegistrationTest, TheHostActions) {
+  FU_OPT_CRASH_CATCH = true;
+  fuse.registerDefaultHandlers(context);
+  ASSERT_EQ(fuse.installs.size(), 14u);
+  for (const auto& installed : fuse.installs) {
+    EXPECT_TRUE(installed.fullMask) << installed.signal;
+    if (installed.signal == 32 || installed.signal == 33) {
+      EXPECT_EQ(installed.handler, reinterpret_cast<void*>(SIG_DFL));
+      EXPECT_EQ(installed.flags, 0);
+    } else {
+      EXPECT_EQ(installed.handler, reinterpret_cast<void*>(&hostFaultSignalHandler)) << installed.signal;
+      EXPECT_EQ(installed.flags, 0x08000004) << installed.signal;
+    }
+  }
+}
+
+TEST_F(RegistrationTest, FailuresThatEndTheTranslator) {
+  const struct {
+    bool crashCatch;
+    int failAt;
+    const char* message;
+  } rows[] = {
+      {true, 1, "Failed to register SIGSEGV handler"},
+      {true, 2, "Failed to register SIGBUS handler"},
+      {true, 11, "Failed to register PTRACE_RESTART_SIGNAL handler"},
+      {true, 12, "Failed to register PTRACE_RESTART_SIGNAL handler"},
+      {true, 13, "Failed to unregister SIG32 handler"},
+      {true, 14, "Failed to unregister SIG32 handler"},
+      {false, 1, "Failed to register SIGSEGV handler"},
+  };
+  for (const auto& row : rows) {
+    FU_OPT_CRASH_CATCH = row.crashCatch;
+    SINGLE_PARTITION = false;
+    fuse.failAt = row.failAt;
+    EXPECT_EXIT(fuse.registerDefaultHandlers(context), ::testing::ExitedWithCode(1), row.message) << row.failAt;
+  }
+}
+
+TEST_F(RegistrationTest, ACoreDumpingSignalThatCannotBeTakenIsLeftToTheHost) {
+  FU_OPT_CRASH_CATCH = true;
+  fuse.failAt = 3;  // SIGQUIT
+  fuse.registerDefaultHandlers(context);
+  EXPECT_EQ(fuse.installs.size(), 14u);
+  EXPECT_EQ(chain(INTERP_ONLY_SIGNAL, PREFILTER_SIGNAL), Chain{h(&Fuse::sigHandlerInterrupt)});
 }
 
 }  // namespace

@@ -10,8 +10,11 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
+#include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
+#include "utilities/Tlinux/HostFaultFacts.h"
 #include "utilities/common/ThreadSignals.h"
+#include "utilities/memoryManager/common/RangeMemoryManager.h"
 
 namespace {
 
@@ -80,6 +83,31 @@ HandleResponse Fuse::sigHandlerCrashFilter(siginfo_t* info, ExceptionState* stat
 HandleResponse Fuse::sigHandlerCrashCatch(siginfo_t* info, ExceptionState* state, ThreadContext*) {
   MachineStateLinks::catchCrashSignal(info->si_signo, info, state);
   return RESOLVE_ERROR;
+}
+
+HandleResponse Fuse::sigHandlerCodePageWrite(siginfo_t* info, ExceptionState* state, ThreadContext* context) {
+  if (state == nullptr || info->si_signo != SIGSEGV || info->si_code != SEGV_ACCERR || context->inTranslator == 0) {
+    return PASS_ON;
+  }
+  if (!hostFaultFactsOf(info, state).store) return PASS_ON;
+  // A listed site other than the ordered accessors faults for reasons of its own.
+  const std::uint32_t site = classifyFaultSite(state);
+  if (site != SPECIAL_TRANSLATED_CODE && site != SPECIAL_UNKNOWN && site != SPECIAL_ORDERED_ACCESS) return PASS_ON;
+
+  acquireMemoryManagerLock(context);
+  const std::uint32_t address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(info->si_addr));
+  const bool handled = theFuse->checkSubjectPageAccess(context, address) != 0;
+  releaseStaticLock(&memoryMapLock, context);
+  return handled ? REQUIRE_RETURN : PASS_ON;
+}
+
+HandleResponse Fuse::sigHandlerAlignment(siginfo_t* info, ExceptionState* state, ThreadContext* context) {
+  if (state == nullptr) return PASS_ON;
+  const bool misaligned = (info->si_signo == SIGBUS && info->si_code == BUS_ADRALN) ||
+                          (info->si_signo == SIGSEGV && hostFaultFactsOf(info, state).alignment);
+  if (!misaligned) return PASS_ON;
+  context->restartRecord.restartAfterFault = 1;
+  return REQUIRE_RESTART;
 }
 
 HandleResponse Fuse::sigHandlerPtraceRestart(siginfo_t* info, ExceptionState*, ThreadContext* context) {

@@ -102,6 +102,24 @@ class Fuse : public BaseFuse {
   // The subject ignores the signal; for SIGCHLD one exited child is reaped first.
   static HandleResponse sigHandlerIGN(siginfo_t* info, ExceptionState* state, ThreadContext* context);
 
+  // Runs the subject's handler for a signal: builds the i386 frame (rt with SA_SIGINFO)
+  // below the interrupted state, sets the mask in force during the handler and leaves the
+  // handler's entry in interruptedState (REQUIRE_RESTART). A blocked fault signal, or a
+  // fault signal whose action is the default, is left to the chain (PASS_ON; a blocked one
+  // sent by a process is dropped, REQUIRE_RESTART). When no frame can be written the process
+  // dies of SIGSEGV (RESOLVE_ERROR). info's signal number may carry an x86 trap number in
+  // its top byte; it leaves without it.
+  static HandleResponse deliverSignal(ThreadContext* context, int signal, SubjectExecutionState interrupted,
+                                      ExceptionState* state, siginfo_t* info);
+  // The sigreturn and rt_sigreturn calls: the state the frame below ESP saved, taken back
+  // into the thread; the call leaves through the tracer's exit stop with no call number.
+  static SubjectExecutionState doSigreturn(ThreadContext* context);
+  static SubjectExecutionState doRtSigreturn(ThreadContext* context);
+
+  // Installs the host actions of the signals the translator catches and puts the process
+  // emulation's handlers into their chains (see the handlers below), as FU_OPT_CRASH_CATCH
+  // and SINGLE_PARTITION ask.
+  void registerDefaultHandlers(ThreadContext* context);
   // Whether a write at address (8 bytes at most) may go on after the code manager has
   // dealt with the translated code of its pages: the first page, or both when the write
   // runs into the next one, lies in readable and writable areas. Always false with
@@ -114,6 +132,11 @@ class Fuse : public BaseFuse {
   static HandleResponse sigHandlerCrashFilter(siginfo_t* info, ExceptionState* state, ThreadContext* context);
   // The last resort: the crash catcher.
   static HandleResponse sigHandlerCrashCatch(siginfo_t* info, ExceptionState* state, ThreadContext* context);
+  // A store by translator code at a safe point into a page protected because it holds
+  // translated code: the code manager handles the page and the store runs again.
+  static HandleResponse sigHandlerCodePageWrite(siginfo_t* info, ExceptionState* state, ThreadContext* context);
+  // A misaligned access: the thread restarts after the fault.
+  static HandleResponse sigHandlerAlignment(siginfo_t* info, ExceptionState* state, ThreadContext* context);
   // The ptrace restart signal (SIGSEGV with PTRACE_RESTART_CODE): a traced thread stops
   // for its tracer; an interrupted system call is issued again.
   static HandleResponse sigHandlerPtraceRestart(siginfo_t* info, ExceptionState* state, ThreadContext* context);

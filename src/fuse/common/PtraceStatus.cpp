@@ -2,6 +2,12 @@
 
 #include <sys/ptrace.h>
 
+#include <csignal>
+#include <cstring>
+
+#include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+
 namespace {
 constexpr std::uint32_t TRACEE_MAP_BUCKETS = 73;
 }
@@ -43,6 +49,15 @@ void PtraceStatus::waitForRestart(ThreadContext*, int, SubjectExecutionState*, i
 }
 
 void PtraceStatus::notifyAllTracees(ThreadContext*) {}
+
+void PtraceStatus::raiseSingleStepTrap(ThreadContext* context, SubjectExecutionState state) {
+  if (theExceptionMechanism == nullptr) return;
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  info.si_signo = SIGTRAP;
+  info.si_code = TRAP_TRACE;
+  theExceptionMechanism->raiseSubjectSignal(context, &info, state, state);
+}
 
 int PtraceStatus::addEventToWaitStatus(ThreadContext*, Event event, int status) const {
   struct EventCode {

@@ -48,6 +48,9 @@ class PtraceStatus {
   // no stop, both false.
   virtual void waitForRestart(ThreadContext* context, int kind, SubjectExecutionState* state, int status,
                               siginfo_t* info, bool* deliverSignal, bool* stateChanged);
+  // Raises SIGTRAP for the subject with si_code TRAP_TRACE at the state, through the
+  // exception mechanism: a single step is done. Without a mechanism: nothing.
+  void raiseSingleStepTrap(ThreadContext* context, SubjectExecutionState state);
   // Tells every tracee of the thread that its tracer has news. Without tracees: nothing.
   virtual void notifyAllTracees(ThreadContext* context);
   // Whether the thread traces the process or thread of that id.
