@@ -122,6 +122,7 @@ TEST(DebugManager, PublishedForTheReportsAndRefusedWithAStub) {
 // A configuration front that made two settings.
 class SettingsFront : public ErrorManagerLinks::ConfigurationFront {
  public:
+  virtual ~SettingsFront() = default;
   int subjectArgc() const override { return 0; }
   char* const* subjectArgv() const override { return arguments; }
   void forEachRecordedSetting(void (*visit)(const char*, void*), void* data) const override {

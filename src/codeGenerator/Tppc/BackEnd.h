@@ -5,7 +5,7 @@
 class BackEnd {
  public:
   BackEnd() = default;
-  ~BackEnd() = default;
+  virtual ~BackEnd() = default;
   BackEnd(const BackEnd&) = delete;
   BackEnd& operator=(const BackEnd&) = delete;
 };

@@ -34,6 +34,11 @@ class Fuse : public BaseFuse {
   // The program's start hook, called by main: records the calling thread as the first
   // thread (mainThreadTid) and returns what the translator's start returns.
   static int runTranslator(int argc, char** argv, char** envp);
+  // Builds the subject process for the first thread and returns its initial state. Until
+  // programs are loaded: the daemon channel with its listener (recorded in
+  // listenerThreadId and listenerContext, then let start), the check for a privileged
+  // start, and the state FuseLinks::programEntryState gives.
+  static SubjectExecutionState initialiseSubjectMachineState(ThreadContext* context);
   // The subject's auxiliary vector in i386 form: little-endian {type, value} word pairs in
   // list order, the AT_PLATFORM value being platformStringAddress. *outSize receives the
   // byte count; the caller frees the array with delete[].

@@ -26,6 +26,10 @@ const char* noProgramPath() { return nullptr; }
 void serviceInterruptOfSignalManager(X86CompatibilityTag tag, std::uint32_t address, ThreadContext* context) {
   interruptService::serviceInterruptAtSafePoint(SubjectExecutionState(tag, address), context);
 }
+SubjectExecutionState programAtAddressZero(ThreadContext*) { return SubjectExecutionState(); }
+void nothingToFinish(ThreadContext*, int, bool) {}
+void plainExit(ThreadContext*, int status, bool) { terminateProcess(status); }
+void nothingInTheChild() {}
 int hostStackLimit(struct rlimit* limit) { return getrlimit(RLIMIT_STACK, limit); }
 
 }  // namespace
@@ -38,6 +42,10 @@ void (*waitForTurnAtSafePoint)(ThreadContext*, SubjectExecutionState) = &noTurnT
 void (*ensureMemoryConsistent)(ThreadContext*) = &alwaysConsistent;
 int (*startTranslator)(int, char**, char**) = &noTranslator;
 const char* (*subjectProgramPath)() = &noProgramPath;
+SubjectExecutionState (*programEntryState)(ThreadContext*) = &programAtAddressZero;
+void (*finishSubjectProcess)(ThreadContext*, int, bool) = &nothingToFinish;
+void (*exitSubjectProcess)(ThreadContext*, int, bool) = &plainExit;
+void (*handleForkInChild)() = &nothingInTheChild;
 void (*serviceInterruptAtSafePoint)(X86CompatibilityTag, std::uint32_t,
                                     ThreadContext*) = &serviceInterruptOfSignalManager;
 bool (*tryToAllocateMoreSubjectStack)(ThreadContext*, SubjectAddress) = &Fuse::tryToAllocateMoreSubjectStack;

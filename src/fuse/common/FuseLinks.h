@@ -36,6 +36,17 @@ extern void (*ensureMemoryConsistent)(ThreadContext* context);
 extern int (*startTranslator)(int argc, char** argv, char** envp);
 // The subject program's path as the command line named it, or null before it is known.
 extern const char* (*subjectProgramPath)();
+// The initial state of the subject process being started. Until programs are loaded: the
+// default tag at address 0.
+extern SubjectExecutionState (*programEntryState)(ThreadContext* context);
+// The ends of the subject process the system calls reach: finishSubjectProcess sends the
+// run's hints and, with save, saves the translations and says goodbye;
+// exitSubjectProcess does that and ends the process with the status; handleForkInChild
+// readies a forked child. Without the controller: nothing, the plain end of the process
+// with the status, and nothing.
+extern void (*finishSubjectProcess)(ThreadContext* context, int status, bool save);
+extern void (*exitSubjectProcess)(ThreadContext* context, int status, bool save);
+extern void (*handleForkInChild)();
 // At the safe point that ends a system call: delivers an interrupt waiting for the thread
 // and lets it return to its code (the machine state's serviceInterruptAtSafePoint).
 extern void (*serviceInterruptAtSafePoint)(X86CompatibilityTag tag, std::uint32_t address, ThreadContext* context);

@@ -9,7 +9,7 @@ class SubjectDebugManager {
  public:
   // Ends the process ("GDB Stub not enabled, ...") when ENABLE_GDB_STUB is on.
   SubjectDebugManager();
-  ~SubjectDebugManager();
+  virtual ~SubjectDebugManager();
   SubjectDebugManager(const SubjectDebugManager&) = delete;
   SubjectDebugManager& operator=(const SubjectDebugManager&) = delete;
 

@@ -10,7 +10,7 @@ class IR {
   static constexpr std::size_t POOL_BLOCK_BYTES = 65536;
 
   IR() = default;
-  ~IR();
+  virtual ~IR();
   IR(const IR&) = delete;
   IR& operator=(const IR&) = delete;
 

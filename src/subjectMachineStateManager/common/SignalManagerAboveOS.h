@@ -20,7 +20,7 @@ class SignalManagerAboveOS {
  public:
   // Picks INTERP_ONLY_SIGNAL and sets up the fault-code normaliser (both probed).
   SignalManagerAboveOS();
-  ~SignalManagerAboveOS();
+  virtual ~SignalManagerAboveOS();
   SignalManagerAboveOS(const SignalManagerAboveOS&) = delete;
   SignalManagerAboveOS& operator=(const SignalManagerAboveOS&) = delete;
 

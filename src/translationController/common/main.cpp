@@ -1,11 +1,8 @@
 // The translator's program entry.
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "fuse/Tppc/TranslatorPlacement.h"
-#include "translationController/common/DaemonClientConnection.h"
-#include "translationController/common/TranslatorConfig.h"
+#include "translationController/common/TranslatorStart.h"
 
 int main(int argc, char** argv, char** envp) {
   if (!TranslatorPlacement::liesAboveSubjectSpace(TranslatorPlacement::sample())) {
@@ -13,8 +10,5 @@ int main(int argc, char** argv, char** envp) {
     (void)!write(2, message, sizeof message - 1);
     return 1;
   }
-  configureTranslator(argc, argv, envp);
-  connectDaemonClientLinks();
-  std::fprintf(stderr, "Brannok Vexa: running x86 programs is not available yet\n");
-  return 1;
+  return runTranslatorProgram(argc, argv, envp);
 }

@@ -28,6 +28,8 @@ SbcRepository* SbcRepository::make() {
   }
 }
 
+void SbcRepository::prepareCaches(ThreadContext* /*context*/) {}
+
 bool SbcRepository::saveCacheIfEnabled(ThreadContext* /*context*/) {
   if (!cacheBuildingAllowed) reportLogRecord("Cache saving is globally disabled\n");
   return false;

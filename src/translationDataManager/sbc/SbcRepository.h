@@ -27,6 +27,8 @@ class SbcRepository {
   // The daemon turned this client's shared caches off: nothing is built from now on.
   void disallowSharedCaches() { cacheBuildingAllowed = false; }
 
+  // Start-up: readies the caches for this program. The plain repository keeps none.
+  virtual void prepareCaches(ThreadContext* context);
   // The process-level save at exit, after every partition was offered. When saving is not
   // allowed it only logs so. The plain repository has nothing to save; always false.
   virtual bool saveCacheIfEnabled(ThreadContext* context);

@@ -3,63 +3,21 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
-#include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <csetjmp>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
+#include "utilities/common/FaultGuard.h"
+
 namespace {
 constexpr int maximumFrames = 32;
-
-// The thread that walks its stack and where a fault during the walk returns to.
-struct BacktraceGuard {
-  volatile long threadId;
-  sigjmp_buf returnPoint;
-};
-BacktraceGuard guard;
-
-long currentThreadId() { return syscall(SYS_gettid); }
-
-void faultDuringBacktrace(int) {
-  if (currentThreadId() == guard.threadId) siglongjmp(guard.returnPoint, 1);
-  sched_yield();
-}
 
 const char* lastComponent(const char* path) {
   if (path == nullptr) return "";
   const char* slash = std::strrchr(path, '/');
   return slash != nullptr ? slash + 1 : path;
 }
-
-class FaultActions {
- public:
-  FaultActions() {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = &faultDuringBacktrace;
-    sigfillset(&action.sa_mask);
-    action.sa_flags = 0;
-    sigaction(SIGSEGV, &action, &oldSegv);
-    sigaction(SIGBUS, &action, &oldBus);
-    sigset_t faults;
-    sigemptyset(&faults);
-    sigaddset(&faults, SIGSEGV);
-    sigaddset(&faults, SIGBUS);
-    pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
-  }
-  void restore() {
-    sigaction(SIGSEGV, &oldSegv, nullptr);
-    sigaction(SIGBUS, &oldBus, nullptr);
-  }
-
- private:
-  struct sigaction oldSegv;
-  struct sigaction oldBus;
-};
 }  // namespace
 
 void printBacktrace(int /*unused*/, BacktraceSink sink) {
@@ -69,24 +27,19 @@ void printBacktrace(int /*unused*/, BacktraceSink sink) {
   std::memset(frames, 0, sizeof frames);
   frameCount = 0;
   symbols = nullptr;
-  guard.threadId = currentThreadId();
-  FaultActions actions;
+  FaultGuard guard;
 
-  if (sigsetjmp(guard.returnPoint, 1) != 0) {
+  if (sigsetjmp(FaultGuard::returnPoint(), 1) != 0) {
     sink("[ Warning, received fault during backtrace ]\n");
     for (void* frame : frames)
       if (frame != nullptr) sink(" (%p)\n", frame);
-    actions.restore();
-    guard.threadId = 0;
     return;
   }
   frameCount = backtrace(frames, maximumFrames);
 
-  if (sigsetjmp(guard.returnPoint, 1) != 0) {
+  if (sigsetjmp(FaultGuard::returnPoint(), 1) != 0) {
     for (int i = 0; i < frameCount; ++i) sink(" (%p)\n", frames[i]);
-    actions.restore();
     std::free(symbols);
-    guard.threadId = 0;
     return;
   }
   symbols = backtrace_symbols(frames, frameCount);
@@ -106,7 +59,5 @@ void printBacktrace(int /*unused*/, BacktraceSink sink) {
            symbols != nullptr ? symbols[i] : "?");
     }
   }
-  actions.restore();
   std::free(symbols);
-  guard.threadId = 0;
 }

@@ -1,0 +1,54 @@
+#include "translationController/common/StartupLinks.h"
+
+#include "errorManager/jx/common/Report.h"
+#include "fuse/common/Fuse.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
+
+namespace {
+
+ExceptionMechanism* noPreciseMechanism() {
+  reportInternalError("Function not implemented.");
+  return nullptr;
+}
+
+ExceptionMechanism* noClassicMechanism() {
+  reportInternalError("Function not implemented.");
+  return nullptr;
+}
+
+void noPartitionManagerModeChange(ThreadContext*, std::uint32_t) { reportInternalError("Function not implemented."); }
+
+void leaveProgramMask(ThreadContext*) {}
+
+ino_t inodeOfProgram() {
+  Fuse* fuse = static_cast<Fuse*>(theFuse);
+  return fuse != nullptr ? static_cast<ino_t>(fuse->programInode) : 0;
+}
+
+HintMap* hintsFromChannel(ThreadContext* context, ino_t inode) {
+  return context->serverChannel->getHints(context, inode);
+}
+
+void hintsToChannel(ThreadContext* context, ino_t inode, HintMap* hints) {
+  context->serverChannel->setHints(inode, hints);
+}
+
+void goodbyeThroughChannel(ThreadContext* context) { context->serverChannel->notifyExit(context); }
+
+}  // namespace
+
+namespace StartupLinks {
+
+ExceptionMechanism* (*createPreciseMechanism)() = &noPreciseMechanism;
+ExceptionMechanism* (*createClassicMechanism)() = &noClassicMechanism;
+void (*setPartitionManagerMode)(ThreadContext*, std::uint32_t) = &noPartitionManagerModeChange;
+void (*initialiseProgramMask)(ThreadContext*) = &leaveProgramMask;
+SubjectExecutionState (*initialiseSubjectMachineState)(ThreadContext*) = &Fuse::initialiseSubjectMachineState;
+ino_t (*programInode)() = &inodeOfProgram;
+HintMap* (*getHints)(ThreadContext*, ino_t) = &hintsFromChannel;
+void (*setHints)(ThreadContext*, ino_t, HintMap*) = &hintsToChannel;
+void (*notifyExit)(ThreadContext*) = &goodbyeThroughChannel;
+void (*reapplySubPageProtection)() = &SoftwareMultiRangePosixMemoryMapper::reapplySubPageProtection;
+
+}  // namespace StartupLinks
