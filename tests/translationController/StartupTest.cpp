@@ -27,6 +27,7 @@
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ClassicExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "translationController/common/EditionDefaults.h"
@@ -302,6 +303,25 @@ TEST(StartupManagers, TheMechanismFollowsThePreciseSwitches) {
   }
   PRECISE_MODE = false;
   DYNAMIC_PRECISE_EXCEPTIONS = false;
+}
+
+TEST(StartupManagers, BothSwitchesOffMakeTheClassicMechanism) {
+  PRECISE_MODE = false;
+  DYNAMIC_PRECISE_EXCEPTIONS = false;
+  preciseMechanismActive = true;
+  partitionManagerMode = 0;
+  MechanismOnly start;
+  start.createExceptionMechanism();  // the production factory
+  auto* classic = dynamic_cast<ClassicExceptionMechanism*>(theExceptionMechanism);
+  ASSERT_NE(classic, nullptr);
+  EXPECT_EQ(partitionManagerMode, 64u);
+  EXPECT_FALSE(preciseMechanismActive);
+  EXPECT_EQ(sizeof classic->subjectSignalMask * 8, 1024u);
+  const unsigned char* maskBytes = reinterpret_cast<const unsigned char*>(&classic->subjectSignalMask);
+  for (std::size_t i = 0; i < sizeof classic->subjectSignalMask; ++i) ASSERT_EQ(maskBytes[i], 0xFF) << i;
+  for (int bit = 1; bit <= 64; ++bit) EXPECT_EQ(sigismember(&classic->signalSet, bit), 0) << bit;
+  delete theExceptionMechanism;
+  theExceptionMechanism = nullptr;
 }
 
 TEST(StartupLinksConnected, SignalsCodeSizeAndCacheSettingsReachTheirOwners) {

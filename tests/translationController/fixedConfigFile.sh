@@ -1,14 +1,17 @@
 #!/bin/sh
 # The translator reads /etc/opt/brannok-vexa/config when it exists, with INCLUDE paths
-# relative to its directory. Runs in a private mount namespace with a temporary
-# directory over /etc/opt.
+# relative to its directory. Runs in a private mount namespace with temporary
+# directories over /etc/opt and /var/opt (no daemon there: a start that gets through the
+# configuration ends at the daemon's client directory).
 # Usage: fixedConfigFile.sh TRANSLATOR EMULATOR-COMMAND...
 set -u
 translator=$1
 shift
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+state=$(mktemp -d)
+trap 'rm -rf "$work" "$state"' EXIT
 mount --bind "$work" /etc/opt || exit 1
+mount --bind "$state" /var/opt || exit 1
 mkdir /etc/opt/brannok-vexa
 config=/etc/opt/brannok-vexa/config
 failures=0
@@ -31,7 +34,7 @@ expected=1 pattern="Can't open config file '/etc/opt/brannok-vexa/site.conf'" ch
 name="included file read"
 printf 'MEMORY_MONITOR_TRIGGER_RATIO = 4 # comment\n' > /etc/opt/brannok-vexa/site.conf
 "$@" "$translator" prog 2> "$work/err"
-expected=1 pattern="running x86 programs is not available yet" check $?
+expected=1 pattern="\[Error: 0020\] Could not create directory /var/opt/brannok-vexa/daemon/brannok-vexa-daemon/" check $?
 
 name="syntax error in the fixed file"
 printf 'A=1\nbroken line\n' > "$config"
@@ -41,7 +44,8 @@ expected=1 pattern="syntax error, 'broken line'" check $?
 name="no fixed file"
 rm "$config"
 "$@" "$translator" prog 2> "$work/err"
-expected=1 pattern="running x86 programs is not available yet" check $?
+expected=1 pattern="\[Error: 0020\] Could not create directory /var/opt/brannok-vexa/daemon/brannok-vexa-daemon/" check $?
 
+umount /var/opt
 umount /etc/opt
 exit $failures

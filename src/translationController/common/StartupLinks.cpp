@@ -3,6 +3,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/Fuse.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ClassicExceptionMechanism.h"
 #include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
 
 namespace {
@@ -12,14 +13,9 @@ ExceptionMechanism* noPreciseMechanism() {
   return nullptr;
 }
 
-ExceptionMechanism* noClassicMechanism() {
-  reportInternalError("Function not implemented.");
-  return nullptr;
-}
+ExceptionMechanism* classicMechanism() { return new ClassicExceptionMechanism(); }
 
 void noPartitionManagerModeChange(ThreadContext*, std::uint32_t) { reportInternalError("Function not implemented."); }
-
-void leaveProgramMask(ThreadContext*) {}
 
 ino_t inodeOfProgram() {
   Fuse* fuse = static_cast<Fuse*>(theFuse);
@@ -41,9 +37,9 @@ void goodbyeThroughChannel(ThreadContext* context) { context->serverChannel->not
 namespace StartupLinks {
 
 ExceptionMechanism* (*createPreciseMechanism)() = &noPreciseMechanism;
-ExceptionMechanism* (*createClassicMechanism)() = &noClassicMechanism;
+ExceptionMechanism* (*createClassicMechanism)() = &classicMechanism;
 void (*setPartitionManagerMode)(ThreadContext*, std::uint32_t) = &noPartitionManagerModeChange;
-void (*initialiseProgramMask)(ThreadContext*) = &leaveProgramMask;
+void (*initialiseProgramMask)(ThreadContext*) = &ExceptionMechanism::initialiseProgramMask;
 SubjectExecutionState (*initialiseSubjectMachineState)(ThreadContext*) = &Fuse::initialiseSubjectMachineState;
 ino_t (*programInode)() = &inodeOfProgram;
 HintMap* (*getHints)(ThreadContext*, ino_t) = &hintsFromChannel;

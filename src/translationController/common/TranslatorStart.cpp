@@ -38,8 +38,6 @@
 
 namespace {
 
-constexpr int LEAVE_RUN_LOOP = 1;
-
 void dispatchToTheMechanism(int signal, siginfo_t* info, ExceptionState* state) {
   dispatchToCurrentContext(theExceptionMechanism, signal, info, state);
 }
