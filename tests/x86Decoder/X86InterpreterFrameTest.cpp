@@ -790,9 +790,22 @@ TEST(InterpreterBlocks, CompiledBlocksHoldTheirEntries) {
   EXPECT_NE(X86InterpreterInstanceA::block.entries[0x26], X86InterpreterInstanceB::block.entries[0x26]);
 }
 
-// The real delegate's methods all stop: whatever instruction runs, no register, flag,
-// memory or EIP changes and the invalid flag stays clear. One instruction of every row
-// entered runs after the listed ones.
+// The methods of the real delegate that carry out their instruction, tested with their
+// instructions: the interrupts, IRET, the kernel-only instructions and LSL.
+bool carriesOutItsInstruction(const std::string& method) {
+  static const std::set<std::string> names = {
+      "interInt", "interInt3", "interInt1", "interInto", "interIret", "interHlt", "interCli", "interSti",
+      "interClts", "interInvd", "interWbinvd", "interWrmsr", "interRdmsr", "interRdpmc", "interRsm",
+      "interSysenter", "interSysexit"};
+  for (const char* prefix : {"interIns_", "interOuts_", "interLsl_"}) {
+    if (method.rfind(prefix, 0) == 0) return true;
+  }
+  return names.count(method) != 0;
+}
+
+// The real delegate's other methods all stop: whatever instruction runs, no register,
+// flag, memory or EIP changes and the invalid flag stays clear. One instruction of every
+// row entered runs after the listed ones.
 TEST_F(InterpreterFrame, RealDelegateChangesNothing) {
   std::vector<std::vector<std::uint8_t>> instructions = {
       {0x01, 0x18},
@@ -811,6 +824,7 @@ TEST_F(InterpreterFrame, RealDelegateChangesNothing) {
       {0x81, 0x00, 0x01, 0x02, 0x03, 0x04},
   };
   for (const X86DescribedRow& row : x86DescribedRows) {
+    if (carriesOutItsInstruction(row.method)) continue;
     std::vector<std::uint8_t> bytes = opcodeBytesOf(row.slot);
     if (row.slot < 512) bytes.push_back(0x00);
     bytes.insert(bytes.end(), 8, 0x00);

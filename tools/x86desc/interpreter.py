@@ -183,6 +183,16 @@ CLASS_OF_FORM = {
 # generated body that leaves the instruction to the translator: the stop-only methods for
 # good (instructions only translated code carries out), the rest until they are written.
 IMPLEMENTED_BY_HAND = set()
+# Interrupts, IRET, and the privileged and kernel-only instructions, which raise a signal.
+IMPLEMENTED_BY_HAND |= {
+    "interInt", "interInt3", "interInt1", "interInto", "interIret",
+    "interHlt", "interCli", "interSti", "interClts", "interInvd", "interWbinvd",
+    "interWrmsr", "interRdmsr", "interRdpmc", "interRsm", "interSysenter", "interSysexit",
+} | {"%s%s" % (name, twin) for name in ("interIns_YbDX", "interIns_YwDX", "interIns_YdDX", "interOuts_DXXb",
+                                       "interOuts_DXXw", "interOuts_DXXd")
+     for twin in ("", "_unusual")}
+# Segment limits.
+IMPLEMENTED_BY_HAND |= {"interLsl_GwEw", "interLsl_GwEw_unusual", "interLsl_GdEw", "interLsl_GdEw_unusual"}
 STOP_ONLY = set()
 
 

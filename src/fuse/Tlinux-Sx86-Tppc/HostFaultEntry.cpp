@@ -17,9 +17,7 @@ namespace {
 
 // A synchronous signal of the listener thread: it cannot be ignored (the instruction would
 // fault again), and the listener runs no subject code to hand it to.
-bool isListenerCrash(const siginfo_t* info) {
-  return isInstructionFault(info) || (info->si_signo == SIGTRAP && info->si_code > 0);
-}
+bool isListenerCrash(const siginfo_t* info) { return isInstructionFault(info); }
 
 void takeCrashPath(int signal, siginfo_t* info, ExceptionState* state) {
   if (FU_OPT_CRASH_CATCH) {

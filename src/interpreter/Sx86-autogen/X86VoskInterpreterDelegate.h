@@ -36,6 +36,24 @@ class X86VoskInterpreterDelegate {
   // The instruction is left to the translator: the handler changes nothing.
   void stopBeforeInstruction() { *stopFlag = 1; }
 
+  // The current instruction raises a subject signal (signal number, x86 trap number,
+  // si_code) through the exception mechanism, which does not return when it delivers it.
+  // A fault is delivered with EIP at the instruction; a trap, raised by a one-byte
+  // instruction, after it, while a signal already pending is delivered at it. When the
+  // mechanism returns these return, EIP not advanced.
+  static void raiseSubjectFault(X86VoskInterpreterDelegate* delegate, std::uint32_t signal, std::uint32_t trap,
+                                std::int32_t code);
+  static void raiseSubjectTrap(X86VoskInterpreterDelegate* delegate, std::uint32_t signal, std::uint32_t trap,
+                               std::int32_t code);
+
+  // The limit of the segment `selector` names in the thread's descriptor tables: 1 with
+  // the limit stored, or 0 (null selector, index beyond its table) leaving *limit alone.
+  static std::uint32_t lookupSegmentDescriptor(X86VoskInterpreterDelegate* delegate, std::uint32_t selector,
+                                               std::uint32_t* limit);
+  // The check every segment-register load passes: no selector is refused.
+  static std::uint32_t validateSegmentLoad(X86VoskInterpreterDelegate* delegate, std::uint32_t segment,
+                                           std::uint32_t selector);
+
   // The arithmetic flags of the additive family, written to words 24-29 (OF SF ZF AF PF
   // CF) as 0 or 1 in the run byte order. Sizes are in bits; only the low `size` bits of
   // source, destination and result count.

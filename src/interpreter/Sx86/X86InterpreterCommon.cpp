@@ -148,18 +148,36 @@ void stackPush16(LastAccessRecord* record, DelegateState* state, std::uint64_t t
   writeRegisterBySize(state, STACK_POINTER, stackPointerSize(tag), sp);
 }
 
-std::uint32_t stackPop32(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t* newSP) {
-  std::uint32_t sp = readRegisterBySize(state, STACK_POINTER, stackPointerSize(tag));
+std::uint32_t readStackPointer(const DelegateState* state, std::uint64_t tag) {
+  return readRegisterBySize(state, STACK_POINTER, stackPointerSize(tag));
+}
+
+void writeStackPointer(DelegateState* state, std::uint64_t tag, std::uint32_t sp) {
+  writeRegisterBySize(state, STACK_POINTER, stackPointerSize(tag), sp);
+}
+
+std::uint32_t stackPopFrom32(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t sp,
+                             std::uint32_t* newSP) {
+  if (stackPointerSize(tag) == 2) sp &= 0xFFFF;
   std::uint32_t value = readSubjectMemory32(record, addSegmentBase(state, tag, sp, STACK_SEGMENT));
   *newSP = sp + 4;
   return value;
 }
 
-std::uint32_t stackPop16(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t* newSP) {
-  std::uint32_t sp = readRegisterBySize(state, STACK_POINTER, stackPointerSize(tag));
+std::uint32_t stackPopFrom16(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t sp,
+                             std::uint32_t* newSP) {
+  if (stackPointerSize(tag) == 2) sp &= 0xFFFF;
   std::uint32_t value = readSubjectMemory16(record, addSegmentBase(state, tag, sp, STACK_SEGMENT));
   *newSP = sp + 2;
   return value;
+}
+
+std::uint32_t stackPop32(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t* newSP) {
+  return stackPopFrom32(record, state, tag, readStackPointer(state, tag), newSP);
+}
+
+std::uint32_t stackPop16(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t* newSP) {
+  return stackPopFrom16(record, state, tag, readStackPointer(state, tag), newSP);
 }
 
 std::uint32_t applyBitTestOperation(X86BitTestOperation operation, std::uint32_t value, std::uint32_t mask) {

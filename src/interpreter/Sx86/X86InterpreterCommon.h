@@ -47,6 +47,15 @@ void stackPush32(LastAccessRecord* record, DelegateState* state, std::uint64_t t
 void stackPush16(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t value);
 std::uint32_t stackPop32(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t* newSP);
 std::uint32_t stackPop16(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t* newSP);
+// The stack pointer as the stack's size sees it (SP on a 16-bit stack), its write (keeping
+// ESP's upper half on a 16-bit stack), and pops at a given stack pointer, for instructions
+// that pop several items before they write the stack pointer once.
+std::uint32_t readStackPointer(const DelegateState* state, std::uint64_t tag);
+void writeStackPointer(DelegateState* state, std::uint64_t tag, std::uint32_t sp);
+std::uint32_t stackPopFrom32(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t sp,
+                             std::uint32_t* newSP);
+std::uint32_t stackPopFrom16(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t sp,
+                             std::uint32_t* newSP);
 
 // The plain bit update of the bit-test instructions; the test itself gives 0.
 std::uint32_t applyBitTestOperation(X86BitTestOperation operation, std::uint32_t value, std::uint32_t mask);

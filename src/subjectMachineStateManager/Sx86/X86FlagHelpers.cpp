@@ -45,7 +45,19 @@ UserDescriptor readDescriptor(const std::uint32_t* registers, std::uint32_t sele
   return descriptor;
 }
 
+std::uint32_t limitOf(const UserDescriptor& descriptor) {
+  if (descriptor.flags & DESCRIPTOR_LIMIT_IN_PAGES) return (descriptor.limit << 12) | 0xfff;
+  return descriptor.limit;
+}
+
 }  // namespace
+
+bool readSegmentLimit(const std::uint32_t* registers, std::uint32_t selector, std::uint32_t* limit) {
+  std::uint32_t index = selector >> 3;
+  if (selector < 4 || index >= ((selector & 4) != 0 ? LDT_ENTRY_COUNT : GDT_ENTRY_COUNT)) return false;
+  *limit = limitOf(readDescriptor(registers, selector));
+  return true;
+}
 
 void unpackEflags(std::uint32_t* registers, std::uint64_t* tag, std::uint32_t flags, std::uint32_t mask) {
   for (const FlagWord& flag : FLAG_WORDS) {
@@ -72,8 +84,7 @@ void loadSegmentDescriptor(std::uint32_t* registers, unsigned segment, std::uint
     // A null selector in CS or SS reads GDT entry 0.
     UserDescriptor descriptor = readDescriptor(registers, selector);
     base = descriptor.base;
-    limit = descriptor.limit;
-    if (descriptor.flags & DESCRIPTOR_LIMIT_IN_PAGES) limit = (limit << 12) | 0xfff;
+    limit = limitOf(descriptor);
     *tag = applySegmentLoadToTag(*tag, segment, selector, (descriptor.flags & DESCRIPTOR_32BIT) != 0);
   }
   writeRegisterWord(registers, REG_ES_LIMIT + segment, limit);

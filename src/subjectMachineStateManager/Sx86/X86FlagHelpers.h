@@ -35,6 +35,11 @@ std::uint32_t packEflags(const std::uint32_t* registers, std::uint64_t tag, unsi
 // table, or a table whose address is not set, reads as an all-zero descriptor.
 void loadSegmentDescriptor(std::uint32_t* registers, unsigned segment, std::uint32_t selector, std::uint64_t* tag);
 
+// The limit of the descriptor `selector` names, read as loadSegmentDescriptor reads it
+// (in bytes, limit_in_pages applied); the other fields play no part. False, with *limit
+// left alone, for a null selector (below 4) or an index beyond its table.
+bool readSegmentLimit(const std::uint32_t* registers, std::uint32_t selector, std::uint32_t* limit);
+
 // The same on a thread context's register file.
 void unpackEflags(ThreadContext* context, std::uint64_t* tag, std::uint32_t flags, std::uint32_t mask);
 std::uint32_t packEflags(ThreadContext* context, std::uint64_t tag, unsigned bitCount);

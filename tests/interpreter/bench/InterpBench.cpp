@@ -10,7 +10,9 @@
 #include <cstring>
 
 #include "interpreter/Sx86/InterpreterAtomicLock.h"
+#include "interpreter/Sx86/InterpreterLinks.h"
 #include "interpreter/Sx86/InterruptService.h"
+#include "subjectMachineStateManager/common/SafePointRestart.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/common/StaticLock.h"
@@ -49,6 +51,80 @@ void scriptedInterruptService(SubjectExecutionState state, ThreadContext* contex
 }
 
 }  // namespace
+
+RecordingMechanism::RecordingMechanism(bool deliver) : deliver(deliver), saved(theExceptionMechanism) {
+  theExceptionMechanism = this;
+}
+
+RecordingMechanism::~RecordingMechanism() { theExceptionMechanism = saved; }
+
+HandleResponse RecordingMechanism::handleHostSignal(ThreadContext*, siginfo_t*, ExceptionState*) {
+  return REQUIRE_RETURN;
+}
+
+HandleResponse RecordingMechanism::runSubjectHandler(siginfo_t*, ExceptionState*, ThreadContext*) {
+  return REQUIRE_RETURN;
+}
+
+void RecordingMechanism::raiseSubjectSignal(ThreadContext* context, siginfo_t* info, SubjectExecutionState current,
+                                            SubjectExecutionState delivery) {
+  RaisedSignal signal;
+  std::memcpy(signal.info, info, sizeof signal.info);
+  signal.current = current;
+  signal.delivery = delivery;
+  signal.inTranslator = context->inTranslator;
+  raised.push_back(signal);
+  if (deliver) restartRunLoop(&context->restartRecord, delivery, context);
+}
+
+namespace {
+
+constexpr std::uint32_t SYS_EXIT_I386 = 1;
+constexpr std::uint32_t SYS_WRITE_I386 = 4;
+constexpr std::uint32_t SYS_RT_SIGACTION_I386 = 174;
+constexpr std::uint32_t SYS_SIGALTSTACK_I386 = 186;
+constexpr std::uint32_t SYS_EXIT_GROUP_I386 = 252;
+constexpr std::uint32_t ENOSYS_RESULT = static_cast<std::uint32_t>(-38);
+
+void servedSyscall(ThreadContext* context) {
+  SyscallDouble* double_ = SyscallDouble::active;
+  auto word = [context](std::uint32_t id) { return toRunByteOrder32(context->registers[id]); };
+  std::uint32_t number = word(REG_EAX);
+  double_->numbers.push_back(number);
+  std::uint32_t result = ENOSYS_RESULT;
+  switch (number) {
+    case SYS_WRITE_I386:
+      double_->output.append(reinterpret_cast<const char*>(Bench::host(word(REG_ECX))), word(REG_EDX));
+      result = word(REG_EDX);
+      break;
+    case SYS_EXIT_I386:
+    case SYS_EXIT_GROUP_I386:
+      double_->exited = true;
+      double_->exitStatus = word(REG_EBX);
+      leaveRunLoop(&context->restartRecord);
+    case SYS_RT_SIGACTION_I386:
+    case SYS_SIGALTSTACK_I386:
+      result = 0;
+      break;
+    default:
+      break;
+  }
+  context->registers[REG_EAX] = toRunByteOrder32(result);
+}
+
+}  // namespace
+
+SyscallDouble* SyscallDouble::active = nullptr;
+
+SyscallDouble::SyscallDouble() : saved(InterpreterLinks::handleSyscall) {
+  active = this;
+  InterpreterLinks::handleSyscall = &servedSyscall;
+}
+
+SyscallDouble::~SyscallDouble() {
+  InterpreterLinks::handleSyscall = saved;
+  active = nullptr;
+}
 
 Bench::Bench() {
   context = new ThreadContext();

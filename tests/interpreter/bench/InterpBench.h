@@ -2,10 +2,12 @@
 
 #include <csetjmp>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 
 // The in-process interpreter test bench: a real thread context with its interpreter,
 // subject pages at fixed low addresses, a stand-in for the run loop's restart point, a
@@ -40,6 +42,57 @@ struct FaultRecord {
 struct InterruptCall {
   SubjectExecutionState state;
   bool lockHeld;
+};
+
+// One subject signal the recording mechanism was asked to raise.
+struct RaisedSignal {
+  unsigned char info[128];  // the siginfo_t as handed over
+  SubjectExecutionState current;
+  SubjectExecutionState delivery;
+  std::uint8_t inTranslator;  // the thread's flag at the call
+
+  const siginfo_t* record() const { return reinterpret_cast<const siginfo_t*>(info); }
+};
+
+// An exception mechanism that records every raised subject signal, installed as the
+// process's mechanism for its lifetime. Scripted to deliver, it restarts the run loop at
+// the delivery state (as a subject handler's entry would); otherwise it returns.
+class RecordingMechanism : public ExceptionMechanism {
+ public:
+  explicit RecordingMechanism(bool deliver);
+  ~RecordingMechanism() override;
+
+  HandleResponse handleHostSignal(ThreadContext*, siginfo_t*, ExceptionState*) override;
+  void getPreciseState(siginfo_t*, ExceptionState*, ThreadContext*) override {}
+  HandleResponse runSubjectHandler(siginfo_t*, ExceptionState*, ThreadContext*) override;
+  void returnToRunLoop(ThreadContext*, SubjectExecutionState) override {}
+  void raiseSubjectSignal(ThreadContext* context, siginfo_t* info, SubjectExecutionState current,
+                          SubjectExecutionState delivery) override;
+
+  bool deliver;
+  std::vector<RaisedSignal> raised;
+
+ private:
+  ExceptionMechanism* saved;
+};
+
+// The system calls the bench serves in place of the process emulation, installed as the
+// interpreter's system-call entry for its lifetime: write (into `output`, whatever the
+// descriptor), exit and exit_group (which leave the run loop, the status kept),
+// rt_sigaction and sigaltstack (0). Any other call gives -ENOSYS.
+class SyscallDouble {
+ public:
+  SyscallDouble();
+  ~SyscallDouble();
+
+  static SyscallDouble* active;
+  std::string output;
+  std::vector<std::uint32_t> numbers;  // every call, in order
+  bool exited = false;
+  std::uint32_t exitStatus = 0;
+
+ private:
+  void (*saved)(ThreadContext*);
 };
 
 class Bench {

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "SignalTestSupport.h"
@@ -188,6 +190,41 @@ TEST_F(HandlerChainDeathTest, AnIgnoredFaultOfTheInstructionTakesTheDefaultActio
     EXPECT_EXIT(chain.resolvingSignalChain(SUBJECT_SIGNAL, &info, nullptr, nullptr),
                 ::testing::KilledBySignal(c.signal), "")
         << c.signal;
+  }
+}
+
+// An instruction's trap is forced like its faults; a SIGTRAP a process sends stays ignorable.
+TEST_F(HandlerChainDeathTest, AnIgnoredTrapOfTheInstructionTakesTheDefaultAction) {
+  chain.addToSlot(SUBJECT_SIGNAL, SUBJECT_IGNORE, false);
+  for (int code : {TRAP_BRKPT, TRAP_TRACE}) {
+    siginfo_t info = makeInfo(SIGTRAP, code, 0x1000);
+    EXPECT_EXIT(chain.resolvingSignalChain(SUBJECT_SIGNAL, &info, nullptr, nullptr),
+                ::testing::KilledBySignal(SIGTRAP), "")
+        << code;
+  }
+}
+
+TEST_F(HandlerChainTest, AnIgnoredTrapSentByAProcessStaysIgnored) {
+  chain.addToSlot(SUBJECT_SIGNAL, SUBJECT_IGNORE, false);
+  for (int code : {SI_USER, SI_TKILL, SI_QUEUE}) {
+    siginfo_t info = makeInfo(SIGTRAP, code);
+    EXPECT_EQ(chain.resolvingSignalChain(SUBJECT_SIGNAL, &info, nullptr, nullptr), REQUIRE_RESTART) << code;
+  }
+}
+
+TEST(InstructionFaultTest, TrapsAndFaultsWithAKernelCodeAreTheInstructions) {
+  struct Case {
+    int signal;
+    int code;
+    bool instruction;
+  } cases[] = {{SIGTRAP, TRAP_BRKPT, true}, {SIGTRAP, TRAP_TRACE, true}, {SIGTRAP, SI_USER, false},
+               {SIGTRAP, SI_KERNEL, true},   {SIGSEGV, SEGV_MAPERR, true}, {SIGUSR1, 1, false}};
+  for (const Case& c : cases) {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    info.si_signo = c.signal;
+    info.si_code = c.code;
+    EXPECT_EQ(isInstructionFault(&info), c.instruction) << c.signal << " " << c.code;
   }
 }
 

@@ -93,9 +93,11 @@ inline std::uint64_t handlerValue(SignalHandlerFunction handler) {
 // The handler behind SUBJECT_HANDLER: the exception mechanism's runSubjectHandler.
 HandleResponse runSubjectHandlerThunk(siginfo_t* info, ExceptionState* state, ThreadContext* context);
 
-// Whether a signal was raised by the fault of an instruction (rather than sent by a
-// process): such a signal cannot be ignored, since the instruction would fault again.
+// Whether a signal was raised by the fault or trap of an instruction (rather than sent by
+// a process): such a signal cannot be ignored, since the instruction would fault again, or
+// a breakpoint would be passed unseen.
 inline bool isInstructionFault(const siginfo_t* info) {
   int signal = info->si_signo;
-  return (signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE) && info->si_code > 0;
+  return (signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE || signal == SIGTRAP) &&
+         info->si_code > 0;
 }
