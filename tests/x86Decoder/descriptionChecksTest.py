@@ -119,6 +119,9 @@ class Outputs(unittest.TestCase):
     def test_stop_bodies_for_every_method_not_written(self):
         stops = self.files["X86InterpreterDelegateStops.cpp"]
         for method, cls in interpreter.methods(rows.entered_rows()):
+            if method in interpreter.IMPLEMENTED_BY_HAND:
+                self.assertNotIn("X86VoskInterpreterDelegate::%s(" % method, stops)
+                continue
             self.assertIn("X86VoskInterpreterDelegate::%s(%s*) { stopBeforeInstruction(); }" % (method, cls), stops)
 
 
