@@ -5,6 +5,9 @@ find_program(VEXA_QEMU_I386 qemu-i386 REQUIRED)
 set(VEXA_I386_SYSROOT /usr/i686-linux-gnu)
 set(VEXA_I386_OUTPUT_DIR ${CMAKE_BINARY_DIR}/i386)
 set(VEXA_DIFFERENTIAL_RUNNER ${PROJECT_SOURCE_DIR}/tools/difftest/vexa-diff)
+# Runs a command beside a daemon of its own, in private namespaces.
+set(VEXA_WITH_DAEMON ${PROJECT_SOURCE_DIR}/tools/difftest/with-daemon)
+set(VEXA_WORLDS_DIR ${CMAKE_BINARY_DIR}/worlds)
 
 # vexa_add_i386_program(NAME SOURCES... [STATIC] [FLAGS ...])
 # builds ${VEXA_I386_OUTPUT_DIR}/NAME; the target i386_NAME depends on it.
@@ -28,14 +31,22 @@ function(vexa_add_i386_program name)
   add_custom_target(i386_${name} ALL DEPENDS ${out})
 endfunction()
 
-# vexa_add_differential_test(NAME PROGRAM [ARGS ...] [RUNNER_OPTIONS ...]):
+# vexa_add_differential_test(NAME PROGRAM [NO_WORLD] [ARGS ...] [RUNNER_OPTIONS ...]):
 # the program's stdout, stderr and exit status under the translator must equal
-# those under qemu-i386.
+# those under qemu-i386. Both run beside a daemon of their own (with-daemon) and, unless
+# NO_WORLD, in a fresh world of the runner's (--world).
 function(vexa_add_differential_test name program)
-  cmake_parse_arguments(ARG "" "" "ARGS;RUNNER_OPTIONS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_WORLD" "" "ARGS;RUNNER_OPTIONS" ${ARGN})
+  set(world_options --world --world-base ${VEXA_WORLDS_DIR})
+  if(ARG_NO_WORLD)
+    set(world_options)
+  endif()
   add_test(NAME ${name}
-    COMMAND ${VEXA_DIFFERENTIAL_RUNNER}
+    COMMAND ${VEXA_WITH_DAEMON} --daemon $<TARGET_FILE:brannok-vexa-daemon> --
+      ${VEXA_DIFFERENTIAL_RUNNER}
       --translator $<TARGET_FILE:brannok-vexa>
+      ${world_options}
       ${ARG_RUNNER_OPTIONS}
       -- ${VEXA_I386_OUTPUT_DIR}/${program} ${ARG_ARGS})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
