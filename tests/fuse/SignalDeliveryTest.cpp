@@ -89,6 +89,15 @@ bool countDecode(const ucontext_t*, std::uint64_t*, std::uint64_t*, std::int64_t
   return false;
 }
 
+// A tracer that records the exit stops of the thread's system calls.
+class ExitStopRecorder : public PtraceStatus {
+ public:
+  bool stopAtSyscallExit(ThreadContext*, SubjectExecutionState* state) override {
+    events.push_back("exit stop at " + std::to_string(state->address));
+    return false;
+  }
+};
+
 bool alwaysAccessible(ThreadContext*, SubjectAddress, std::uint32_t, bool, bool) { return true; }
 bool neverAccessible(ThreadContext*, SubjectAddress, std::uint32_t, bool, bool) { return false; }
 
@@ -312,16 +321,17 @@ TEST_F(SignalDeliveryTest, SigreturnTakesTheInterruptedStateBack) {
     writeRegisterWord(context->registers, REG_EBX, 0);
     writeRegisterWord(context->registers, REG_ORIG_EAX, row.rt ? 173 : 119);
     writeRegisterWord(context->registers, REG_ESP, reg(REG_ESP) + row.popped);
+    delete context->ptraceStatus;
+    context->ptraceStatus = new ExitStopRecorder();
     context->ptraceStatus->restartKind = row.restartKind;
     const SubjectExecutionState back = row.rt ? Fuse::doRtSigreturn(context) : Fuse::doSigreturn(context);
     EXPECT_EQ(back.address, EIP) << row.name;
     EXPECT_EQ(reg(REG_ESP), ESP) << row.name;
     EXPECT_EQ(reg(REG_EBX), 0x12345678u) << row.name;
     EXPECT_EQ(reg(REG_ORIG_EAX), 0xffffffffu) << row.name;
-    EXPECT_EQ(events, row.restartKind == PtraceStatus::SINGLE_STEP_RESTART
-                          ? std::vector<std::string>{"raise 5/2 at " + std::to_string(EIP)}
-                          : std::vector<std::string>{})
-        << row.name;
+    std::vector<std::string> expected{"exit stop at " + std::to_string(EIP)};
+    if (row.restartKind == PtraceStatus::SINGLE_STEP_RESTART) expected.push_back("raise 5/2 at " + std::to_string(EIP));
+    EXPECT_EQ(events, expected) << row.name;
   }
 }
 

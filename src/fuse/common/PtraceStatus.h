@@ -36,7 +36,7 @@ class PtraceStatus {
   // The stops of a traced thread at the entry and the exit of a system call: true when the
   // tracer changed the registers or the state. An untraced thread does not stop.
   bool stopAtSyscallEntry(ThreadContext* context, SubjectExecutionState* state);
-  bool stopAtSyscallExit(ThreadContext* context, SubjectExecutionState* state);
+  virtual bool stopAtSyscallExit(ThreadContext* context, SubjectExecutionState* state);
   // The thread becomes a tracee of its tracer (after a traced execve); untraced: nothing.
   void becomePtraced(ThreadContext* context, ThreadContext* tracee);
   // Waits until the tracer restarts the thread from an event stop; true when the tracer
