@@ -11,12 +11,14 @@
 #include "fuse/common/FuseLinks.h"
 #include "fuse/common/PtraceStatus.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "interpreter/Sx86/InterpreterLinks.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/RegisterNames.h"
 #include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
 #include "translationDataManager/common/RunModeWords.h"
@@ -379,6 +381,51 @@ TEST(PtraceStatus, EventsJoinTheWaitStatusWithTheirOption) {
   EXPECT_FALSE(status.stopAtSyscallEntry(nullptr, &state));
   EXPECT_FALSE(status.stopAtSyscallExit(nullptr, &state));
   EXPECT_FALSE(status.waitForRestart(nullptr, PtraceStatus::EXEC_EVENT));
+}
+
+// A mechanism that keeps the subject signals raised through it.
+class RaisingMechanism : public ExceptionMechanism {
+ public:
+  HandleResponse handleHostSignal(ThreadContext*, siginfo_t*, ExceptionState*) override { return PASS_ON; }
+  void getPreciseState(siginfo_t*, ExceptionState*, ThreadContext*) override {}
+  HandleResponse runSubjectHandler(siginfo_t*, ExceptionState*, ThreadContext*) override { return PASS_ON; }
+  void returnToRunLoop(ThreadContext*, SubjectExecutionState) override {}
+  void raiseSubjectSignal(ThreadContext* context, siginfo_t* info, SubjectExecutionState current,
+                          SubjectExecutionState delivery) override {
+    raised.push_back({context, *info, current, delivery});
+  }
+  struct Raised {
+    ThreadContext* context;
+    siginfo_t info;
+    SubjectExecutionState current;
+    SubjectExecutionState delivery;
+  };
+  std::vector<Raised> raised;
+};
+
+// The interpreter's single-step trap reaches the thread's ptrace state through its links.
+TEST(PtraceStatus, TheSingleStepTrapIsATraceTrapAtTheGivenState) {
+  ThreadContext* context = new ThreadContext();
+  context->initialise();
+  ASSERT_NE(context->ptraceStatus, nullptr);
+  const SubjectExecutionState state(TAG, 0x8048123);
+  // Without an exception mechanism there is nothing to raise it with.
+  InterpreterLinks::raiseSingleStepTrap(context, state);
+
+  RaisingMechanism mechanism;
+  theExceptionMechanism = &mechanism;
+  InterpreterLinks::raiseSingleStepTrap(context, state);
+  theExceptionMechanism = nullptr;
+  ASSERT_EQ(mechanism.raised.size(), 1u);
+  const RaisingMechanism::Raised& raised = mechanism.raised[0];
+  EXPECT_EQ(raised.context, context);
+  EXPECT_EQ(raised.info.si_signo, SIGTRAP);
+  EXPECT_EQ(raised.info.si_code, 2);
+  for (const SubjectExecutionState& at : {raised.current, raised.delivery}) {
+    EXPECT_EQ(at.tag, TAG);
+    EXPECT_EQ(at.address, 0x8048123u);
+  }
+  delete context;
 }
 
 TEST(SubjectConventionsDeathTest, UnusedOperationsAreNotImplemented) {

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "translationDataManager/blockManagement/TranslationLockWord.h"
 #include "utilities/common/StaticLock.h"
 
 class BaseThreadContext;
 
-// Serialises translation and the generation controller.
-inline quenlarkStaticLock_t translationLock = 0;
+// translationLock, which serialises translation and the generation controller, is defined
+// with the blocks (TranslationLockWord.h).
 
 // The translation's locks around a fork, in their order: the interpreter's atomic lock,
 // the translation lock and the code-manager lock (waiting for it gives up the thread's

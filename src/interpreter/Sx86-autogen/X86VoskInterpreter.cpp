@@ -35,9 +35,12 @@ class ThreadInterpreter final : public X86VoskInterpreter {
 X86VoskInterpreter* makeThreadInterpreter(ThreadContext* context) { return new ThreadInterpreter(context); }
 void deleteThreadInterpreter(X86VoskInterpreter* interpreter) { delete interpreter; }
 
-// A restarted run loop starts with the interpreter's stop state reset.
+// A restarted run loop starts with the interpreter's stop state reset: no instruction is
+// running any more.
 void resetStopOf(ThreadContext* context) {
-  if (context->interpreter != nullptr) context->interpreter->stopFlag = 0;
+  if (context->interpreter == nullptr) return;
+  context->interpreter->stopFlag = 0;
+  context->interpreter->stateCurrent = 0;
 }
 
 // The fault code reads the interpreter's last access and asks for interpretation.

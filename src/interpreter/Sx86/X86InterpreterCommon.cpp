@@ -2,6 +2,7 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "interpreter/Sx86/InterpreterAtomicLock.h"
+#include "interpreter/Sx86/InterpreterLinks.h"
 #include "interpreter/Sx86/InterruptService.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -442,6 +443,25 @@ bool X86InterpreterCommon::atomicCompareExchange64(SubjectAddress address, std::
       hostWordOf(address), [&](std::uint64_t current) { return current == expected ? value : current; });
   *old = oldValue;
   return expected == oldValue;
+}
+
+void X86InterpreterCommon::prepareX87ForBlock() { InterpreterLinks::rectifyThreadState(threadContext, &runningTag); }
+
+namespace {
+
+constexpr std::int32_t MEMORY_ORDERED_MODE = 4;
+
+}  // namespace
+
+void X86InterpreterCommon::prepareTagForExit() {
+  runningTag &= ~(X86CompatibilityTag::LAZY_FLAG_HEADER_MASK | X86CompatibilityTag::TRACKED_CONSTANTS_MASK |
+                  X86CompatibilityTag::EBP_STACK);
+  if (memoryConsistencyMode != MEMORY_ORDERED_MODE || SYNC_ON_STACK_ACCESSES) return;
+  std::int32_t distance = static_cast<std::int32_t>(readRegisterFileWord(threadContext, REG_EBP) -
+                                                    readRegisterFileWord(threadContext, REG_ESP));
+  if (distance >= 0 && static_cast<std::uint32_t>(distance) < NOSYNC_ON_STACK_ACCESSES_FRAME_SIZE) {
+    runningTag |= X86CompatibilityTag::EBP_STACK;
+  }
 }
 
 SubjectExecutionState X86InterpreterCommon::stateAtFault() {

@@ -115,6 +115,16 @@ class X86InterpreterCommon : public GenericSubjectInterpreter {
   // atomic-operation lock released when this thread holds it). Does not return.
   [[noreturn]] void abandonChangedInstruction();
 
+  // Before the first instruction of every interpreted block: the flags translated code
+  // kept lazily are written into the register file.
+  void prepareX87ForBlock();
+
+  // The running tag as a returned block carries it: no lazy-flag header, no tracked
+  // register constants; in the memory-ordered consistency mode, the bit that lets stack
+  // accesses through EBP go without barriers is set when EBP lies within a frame above ESP
+  // and stack accesses need not be ordered, else it is clear.
+  void prepareTagForExit();
+
   LastAccessRecord lastAccess = {0, 0};
   SubjectAddress instructionStart = 0;  // linear address of the instruction being executed
   std::uint64_t entryTag = 0;           // tag of the block the run loop asked for

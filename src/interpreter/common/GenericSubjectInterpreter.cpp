@@ -1,9 +1,26 @@
 #include "interpreter/common/GenericSubjectInterpreter.h"
 
 #include "interpreter/common/TranslationThreshold.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/RunModeWords.h"
+#include "translationDataManager/subjectCodeManager/CodeManager.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
+#include "utilities/memoryManager/common/MemoryManagerLinks.h"
+#include "utilities/memoryManager/common/RangeMemoryManager.h"
 
 bool GenericSubjectInterpreter::shouldInterpret() {
   if (INTERPRET_ONLY || forceInterpret != 0) return true;
   return TRANSLATION_THRESHOLD != 0;
+}
+
+void GenericSubjectInterpreter::enterPartitionFor(SubjectAddress address) {
+  ThreadContext* context = threadContext;
+  if (!tryAcquireStaticLock(&memoryMapLock, context)) {
+    MemoryManagerLinks::leavePartitionToWait(context);
+    acquireStaticLock(&memoryMapLock, context);
+  }
+  acquireCodeManagerLock(context);
+  context->currentPartition = theCodeManager->acquirePartition(context, address);
+  releaseStaticLock(&codeManagerLock, context);
+  releaseStaticLock(&memoryMapLock, context);
 }

@@ -19,12 +19,18 @@ class GenericSubjectInterpreter {
   GenericSubjectInterpreter(const GenericSubjectInterpreter&) = delete;
   GenericSubjectInterpreter& operator=(const GenericSubjectInterpreter&) = delete;
 
-  // Interprets the thread's first block from the address under the tag; returns the block
-  // to run next.
+  // The run loop's entry for a thread's first address: interprets from the address under
+  // the tag when the interpreter is to run, and gives the block to run next after serving
+  // interrupts at it. The thread is at a safe point throughout.
   static BasicBlock* interpretFirstBlock(ThreadContext* context, SubjectAddress address, X86CompatibilityTag* tag);
 
   // Whether the run loop may interpret instead of translating.
   virtual bool shouldInterpret();
+
+  // Makes the thread's current partition the one that holds the address. Takes
+  // memoryMapLock, then the code-manager lock; a thread that has to wait for either gives
+  // up its current partition first and asks for a run-loop restart.
+  void enterPartitionFor(SubjectAddress address);
 
   ThreadContext* threadContext;
   std::uint32_t status = RUNNING;

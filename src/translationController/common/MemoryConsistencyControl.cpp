@@ -1,5 +1,6 @@
 #include "translationController/common/MemoryConsistencyControl.h"
 
+#include "interpreter/Sx86/InterpreterLinks.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SafePointRestart.h"
@@ -68,5 +69,11 @@ const bool turnLocksLinked =
     (MachineStateLinks::acquireTurnLocksBeforeFork = &MemoryConsistencyControl::acquireLocksBeforeFork,
      MachineStateLinks::releaseTurnLocksAfterFork = &MemoryConsistencyControl::releaseLocksAfterFork,
      MachineStateLinks::releaseTurnForEvacuation = &MemoryConsistencyControl::releaseTurnForEvacuation, true);
+
+// The interpreter gives up its turn as it leaves its block loop and waits for it at the
+// block it returns.
+const bool interpreterTurnsLinked =
+    (InterpreterLinks::releaseTurn = &MemoryConsistencyControl::releaseTurn,
+     InterpreterLinks::waitForTurnAtSafePoint = &MemoryConsistencyControl::waitForTurnAtSafePoint, true);
 
 }  // namespace

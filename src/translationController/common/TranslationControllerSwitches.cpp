@@ -8,8 +8,6 @@
 #include "utilities/config/ConfigHandlerList.h"
 
 bool TEMPLATE_TRANSLATE = false;
-std::uint32_t INTERPRET_RANGE_START = 0;
-std::uint32_t INTERPRET_RANGE_END = 0;
 std::uint32_t TRANSLATE_RANGE_START = 0;
 std::uint32_t TRANSLATE_RANGE_END = 0;
 bool JXD_HINTS = false;
@@ -18,8 +16,6 @@ bool DYNAMIC_MEMORY_CONSISTENCY = false;
 std::uint32_t THREADS_ALLOWED_IN_AFFINITY_MODE = 3;
 bool ALLOW_EXCLUSIVE_MODE = false;
 std::uint32_t NUMBER_OF_TARGET_CODE_FAULTS_BETWEEN_CHECKS = 100000000;
-bool SYNC_ON_STACK_ACCESSES = true;
-std::uint32_t NOSYNC_ON_STACK_ACCESSES_FRAME_SIZE = 1024;
 
 void InterpretOnlyCustomFunctor::handlePair(const char* name, const char* value) {
   const char* programPath = translatorConfig != nullptr ? translatorConfig->programPath : nullptr;

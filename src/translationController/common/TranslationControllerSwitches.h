@@ -14,9 +14,9 @@
 // At exit, delete nothing and end with _exit; process exit in the error manager reads it.
 using ErrorManagerLinks::FAST_EXIT;
 extern bool TEMPLATE_TRANSLATE;  // stored, read by nothing
-// INTERPRET_ONLY is declared with the run-mode words.
-extern std::uint32_t INTERPRET_RANGE_START;   // first subject address the interpreter never counts
-extern std::uint32_t INTERPRET_RANGE_END;     // last one (inclusive)
+// INTERPRET_ONLY, INTERPRET_RANGE_START/END, SYNC_ON_STACK_ACCESSES and
+// NOSYNC_ON_STACK_ACCESSES_FRAME_SIZE are declared with the run-mode words (the
+// interpreter reads them).
 extern std::uint32_t TRANSLATE_RANGE_START;   // stored, read by nothing
 extern std::uint32_t TRANSLATE_RANGE_END;     // stored, read by nothing
 extern bool JXD_HINTS;                        // ask the daemon for persistent hints at start
@@ -25,8 +25,6 @@ extern bool DYNAMIC_MEMORY_CONSISTENCY;       // the memory-consistency mode may
 extern std::uint32_t THREADS_ALLOWED_IN_AFFINITY_MODE;
 extern bool ALLOW_EXCLUSIVE_MODE;                                  // memory-consistency mode 1 may be used
 extern std::uint32_t NUMBER_OF_TARGET_CODE_FAULTS_BETWEEN_CHECKS;  // stored, read by nothing
-extern bool SYNC_ON_STACK_ACCESSES;                                // order stack accesses in memory-ordered code
-extern std::uint32_t NOSYNC_ON_STACK_ACCESSES_FRAME_SIZE;
 // MEMORY_MONITOR_TRIGGER_RATIO, MEMORY_MONITOR_MEMORY_PER_TARGET_THREAD,
 // MEMORY_MONITOR_FIXED_OVERHEAD and MEMORY_MONITOR_TIME_BETWEEN_UPDATES_AND_FLUSHES are
 // declared with the memory-usage monitor, which reads them.

@@ -5,6 +5,10 @@ std::uint32_t glueSelector = 2;
 std::uint32_t runDataOrder = 2;
 
 bool INTERPRET_ONLY = false;
+std::uint32_t INTERPRET_RANGE_START = 0;
+std::uint32_t INTERPRET_RANGE_END = 0;
+bool SYNC_ON_STACK_ACCESSES = true;
+std::uint32_t NOSYNC_ON_STACK_ACCESSES_FRAME_SIZE = 1024;
 std::int32_t TRIGGER_THRESHOLD = 45000;
 bool SELF_CHECKING_CODE_ALLOWS_GB = false;
 bool SELF_CHECKING_CODE_ALLOWS_EB = false;

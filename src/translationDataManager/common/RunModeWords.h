@@ -21,6 +21,14 @@ extern std::uint32_t runDataOrder;
 
 // INTERPRET_ONLY, a switch of the translation controller: never hand a block to translation.
 extern bool INTERPRET_ONLY;
+// Switches of the translation controller that the interpreter reads: the inclusive range
+// of subject addresses the interpreter never counts (so never hands to translation), and
+// whether stack accesses are ordered in the memory-ordered mode, with the largest
+// EBP - ESP distance at which EBP still counts as a frame pointer when they are not.
+extern std::uint32_t INTERPRET_RANGE_START;
+extern std::uint32_t INTERPRET_RANGE_END;
+extern bool SYNC_ON_STACK_ACCESSES;
+extern std::uint32_t NOSYNC_ON_STACK_ACCESSES_FRAME_SIZE;
 // TRIGGER_THRESHOLD, a switch of the generation controller: executions of a translated
 // block before it becomes a group-block candidate; the configuration turns a negative
 // value into 0x7FFFFFFF.

@@ -27,13 +27,19 @@ class X86CompatibilityTag {
   static constexpr std::uint64_t PENDING_UPDATE_MASK = 3ull << PENDING_UPDATE_SHIFT;
   static constexpr unsigned IN_USE_SHIFT = 24;
   static constexpr std::uint64_t IN_USE_MASK = 0xffull << IN_USE_SHIFT;
+  // Known constants of the two lazy-flag words.
+  static constexpr std::uint64_t TRACKED_CONSTANTS_MASK = 0x3full << 18;
   static constexpr std::uint64_t FSTSW_PENDING = 1ull << 32;
+  // The lazy-flag operation carried from one block to the next; 0 when none is pending.
+  static constexpr std::uint64_t LAZY_FLAG_HEADER_MASK = 0x7full << 34;
   static constexpr unsigned TOP_SHIFT = 41;
   static constexpr std::uint64_t TOP_MASK = 7ull << TOP_SHIFT;
   static constexpr std::uint64_t ES_BASE = 1ull << 44;
   static constexpr std::uint64_t CS_BASE = 1ull << 45;
   static constexpr std::uint64_t SS_BASE = 1ull << 46;
   static constexpr std::uint64_t DS_BASE = 1ull << 47;
+  // A single-step trap is due after the next instruction.
+  static constexpr std::uint64_t SINGLE_STEP_TRAP = 1ull << 48;
   static constexpr std::uint64_t EBP_STACK = 1ull << 49;
   static constexpr std::uint64_t MMX = 1ull << 50;
 
