@@ -5,7 +5,6 @@
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
-#include "utilities/memoryManager/common/MemoryManagerLinks.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 
 bool GenericSubjectInterpreter::shouldInterpret() {
@@ -15,10 +14,7 @@ bool GenericSubjectInterpreter::shouldInterpret() {
 
 void GenericSubjectInterpreter::enterPartitionFor(SubjectAddress address) {
   ThreadContext* context = threadContext;
-  if (!tryAcquireStaticLock(&memoryMapLock, context)) {
-    MemoryManagerLinks::leavePartitionToWait(context);
-    acquireStaticLock(&memoryMapLock, context);
-  }
+  acquireMemoryManagerLock(context);
   acquireCodeManagerLock(context);
   context->currentPartition = theCodeManager->acquirePartition(context, address);
   releaseStaticLock(&codeManagerLock, context);
