@@ -371,13 +371,18 @@ TEST_F(BlockLoop, AnInstructionRefusedAsOverlongEndsTheLoopLikeAStop) {
 TEST_F(BlockLoop, TheRealBlocksStopBeforeAnInvalidInstruction) {
   ScopedLink<const X86InterpreterDispatchTable*> realA(InterpreterLinks::block16, &X86InterpreterInstanceA::block);
   ScopedLink<const X86InterpreterDispatchTable*> realB(InterpreterLinks::block32, &X86InterpreterInstanceB::block);
-  code(CODE, {0x0F, 0x05});
-  std::vector<std::uint32_t> before = bench.snapshot();
-  BasicBlock* block = run(CODE);
-  EXPECT_EQ(loop()->status, GenericSubjectInterpreter::STOP_BEFORE_INSTRUCTION);
-  EXPECT_EQ(loop()->decode32.invalid, 1u);
-  EXPECT_EQ(addressOf(block), CODE);
-  EXPECT_EQ(bench.snapshot(), before);
+  const std::vector<std::uint8_t> invalid[] = {{0x0F, 0x05}, {0xF0, 0x38, 0x07}};  // no such opcode; a misused LOCK
+  for (const std::vector<std::uint8_t>& bytes : invalid) {
+    SCOPED_TRACE(bytes.size());
+    ExecutionCountCache::resetForTesting();  // the block returned before is marked for translation
+    code(CODE, bytes);
+    std::vector<std::uint32_t> before = bench.snapshot();
+    BasicBlock* block = run(CODE);
+    EXPECT_EQ(loop()->status, GenericSubjectInterpreter::STOP_BEFORE_INSTRUCTION);
+    EXPECT_EQ(loop()->decode32.invalid, 1u);
+    EXPECT_EQ(addressOf(block), CODE);
+    EXPECT_EQ(bench.snapshot(), before);
+  }
 }
 
 TEST_F(BlockLoop, EntryTagsWithBit2OrBit5AreHandedToTranslationAtOnce) {
