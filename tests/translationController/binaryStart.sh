@@ -11,10 +11,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 
-check() {  # check NAME STATUS: the run's standard error must match every PATTERNS line
-  local name=$1 status=$2
+check() {  # check NAME STATUS [EXPECTED]: the status must be EXPECTED (default 1) and the
+  # run's standard error must match every PATTERNS line
+  local name=$1 status=$2 expected=${3:-1}
   local ok=1
-  [ "$status" = 1 ] || ok=0
+  [ "$status" = "$expected" ] || ok=0
   while IFS= read -r pattern; do
     [ -n "$pattern" ] || continue
     grep -Eq -- "$pattern" "$work/err" || ok=0
@@ -41,14 +42,14 @@ status=$?
 patterns="^\[Brannok Vexa\]\[Error: 0011\] Could not contact the brannok-vexa-daemon \(error \('No such file or directory', 2\)\)\. Please check that the brannok-vexa-daemon is running and try again\.$"
 check "no daemon" $status
 
-# Past the hello and the hints, the run stops at the interpreter's entry, which is not
-# built yet.
+# Past the hello and the hints, the run starts interpreting at the least start's address 0,
+# where nothing is mapped: the first instruction's fetch faults and the process ends by
+# SIGSEGV (status 128 + 11), as the subject itself would.
 "$with_daemon" --daemon "$daemon" -- sh -c \
   "\"\$@\"; status=\$?; cat /var/opt/brannok-vexa/log/* >&2; exit \$status" sh "$@" "$translator" "$program" \
   2>"$work/err"
 status=$?
-patterns="Function not implemented\.
-^\[Brannok Vexa\]\[Error: 0013\] "
-check "with the daemon" $status
+patterns=""
+check "with the daemon" $status 139
 
 exit $failures
