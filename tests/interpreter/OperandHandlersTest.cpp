@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <set>
+#include <typeinfo>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,15 @@ class OperandHandlers : public ::testing::Test {
   void setMemory32(std::uint32_t address, std::uint32_t value) {
     value = __builtin_bswap32(value);
     std::memcpy(Bench::host(address), &value, 4);
+  }
+  // [ebx+8] holds 0x11223344 at DS and 0x55667788 at FS.
+  void integersAtEbxPlus8() {
+  bench.setWord(EBX, 0x40);
+  bench.setWord(SEGMENT_BASE_WORD + X86_DS, DATA);
+  bench.setWord(SEGMENT_BASE_WORD + X86_FS, DATA + 0x100);
+  bench.interpreter->runningTag |= X86CompatibilityTag::DS_BASE;
+  setMemory32(DATA + 0x48, 0x11223344);
+  setMemory32(DATA + 0x148, 0x55667788);
   }
 
   Bench bench;
@@ -293,7 +304,8 @@ struct NamedClass {
   X86OperandHandler* (*make)(X86OperandHandler::Record*, DelegateState*, std::uint64_t*);
 };
 
-// The general classes only: the memory-operand classes have tests of their own.
+// The general classes only: the memory-operand and the MMX and SSE classes have tests of
+// their own.
 const NamedClass NAMED_CLASSES[] = {
 #define X86_OPERAND_CLASS(name, family, bits, argument)                                         \
   {#name, family, bits, argument,                                                               \
@@ -301,7 +313,9 @@ const NamedClass NAMED_CLASSES[] = {
      return new X86OperandClass<family, bits, argument>::Type(r, s, t);                         \
    }},
 #define X86_MEMORY_OPERAND_CLASS(name, family, bits, argument)
+#define X86_SIMD_OPERAND_CLASS(name, family, bits, argument)
 #include "interpreter/Sx86-autogen/X86OperandClasses.h"
+#undef X86_SIMD_OPERAND_CLASS
 #undef X86_MEMORY_OPERAND_CLASS
 #undef X86_OPERAND_CLASS
 };
@@ -421,12 +435,7 @@ TEST_F(OperandHandlers, plantedRegistersAndRegisterImmediates) {
 // CMPXCHG8B [ebx+8] with a 16-bit and a 32-bit operand size: whichever operation comes
 // first decodes the operand once; values are N bits at the default or override segment.
 TEST_F(OperandHandlers, integersInMemoryOfSixteenAndThirtyTwoBits) {
-  bench.setWord(EBX, 0x40);
-  bench.setWord(SEGMENT_BASE_WORD + X86_DS, DATA);
-  bench.setWord(SEGMENT_BASE_WORD + X86_FS, DATA + 0x100);
-  bench.interpreter->runningTag |= X86CompatibilityTag::DS_BASE;
-  setMemory32(DATA + 0x48, 0x11223344);
-  setMemory32(DATA + 0x148, 0x55667788);
+  integersAtEbxPlus8();
   enum First { VALUE, VALUE_UNUSUAL, ADDRESS, STORE };
   for (First first : {VALUE, VALUE_UNUSUAL, ADDRESS, STORE}) {
     SCOPED_TRACE(first);
@@ -460,6 +469,66 @@ TEST_F(OperandHandlers, integersInMemoryOfSixteenAndThirtyTwoBits) {
   EXPECT_EQ(memory32(DATA + 0x148), 0x55660102u);
   EXPECT_EQ(word.getSize(), 16u);
   EXPECT_EQ(word.getKind(), 3u);
+}
+
+// The byte of CLFLUSH, INVLPG and PREFETCH reads and writes one byte at either segment;
+// the state image of FXSAVE and FXRSTOR is addressed as a 32-bit integer.
+TEST_F(OperandHandlers, theAddressedByteAndTheStateImage) {
+  integersAtEbxPlus8();
+  Record* record = instruction({0xAE, 0x4B, 0x08});
+  record->setSegmentOverride(X86_FS);
+  X86OperandClass<21, 8, 0>::Type byte(record, bench.state(), &bench.interpreter->runningTag);
+  EXPECT_EQ(byte.getValue(), 0x44u);
+  EXPECT_EQ(byte.getValueUnusual(), 0x88u);
+  byte.setValue(0xFFFFFFAB);
+  byte.setValueUnusual(0x01);
+  EXPECT_EQ(memory32(DATA + 0x48), 0x112233ABu);
+  EXPECT_EQ(memory32(DATA + 0x148), 0x55667701u);
+  EXPECT_EQ(consumed(record), 3u);
+  EXPECT_EQ(byte.getSize(), 8u);
+  EXPECT_EQ(byte.getKind(), 3u);
+
+  record = instruction({0xAE, 0x4B, 0x08});
+  X86OperandClass<21, 32, 1>::Type image(record, bench.state(), &bench.interpreter->runningTag);
+  EXPECT_EQ(image.getAddress(), DATA + 0x48);
+  EXPECT_EQ(image.getValue(), 0x112233ABu);
+  EXPECT_EQ(image.getSize(), 32u);
+  EXPECT_EQ(image.getKind(), 3u);
+  EXPECT_EQ(consumed(record), 3u);
+}
+
+// The MMX and SSE classes: a type of their own each, every base operation giving 0 without
+// reading a byte, and the two slots after the base's giving 0.
+TEST_F(OperandHandlers, mmxAndSseClassesCarryNoBehaviour) {
+  std::set<const std::type_info*> types;
+  std::uint32_t count = 0;
+  auto check = [&](const char* name, auto* operands) {
+    SCOPED_TRACE(name);
+    ++count;
+    types.insert(&typeid(*operands));
+    EXPECT_EQ(operands->getValue(), 0u);
+    EXPECT_EQ(operands->getAddress(), 0u);
+    EXPECT_EQ(operands->decode(), 0u);
+    EXPECT_EQ(operands->getSize(), 0u);
+    EXPECT_EQ(operands->getKind(), 0u);
+    EXPECT_EQ(operands->extraOperation1(), 0u);
+    EXPECT_EQ(operands->extraOperation2(), 0u);
+  };
+#define X86_OPERAND_CLASS(name, family, bits, argument)
+#define X86_MEMORY_OPERAND_CLASS(name, family, bits, argument)
+#define X86_SIMD_OPERAND_CLASS(name, family, bits, argument)                                                       \
+  {                                                                                                                \
+    Record* record = instruction({0x58, 0xC1});                                                                    \
+    X86OperandClass<family, bits, argument>::Type operands(record, bench.state(), &bench.interpreter->runningTag); \
+    check(#name, &operands);                                                                                       \
+    EXPECT_EQ(consumed(record), 1u);                                                                               \
+  }
+#include "interpreter/Sx86-autogen/X86OperandClasses.h"
+#undef X86_SIMD_OPERAND_CLASS
+#undef X86_MEMORY_OPERAND_CLASS
+#undef X86_OPERAND_CLASS
+  EXPECT_EQ(count, 37u);
+  EXPECT_EQ(types.size(), 37u);
 }
 
 TEST_F(OperandHandlers, aSegmentRegisterStoreHonoursItsOverride) {

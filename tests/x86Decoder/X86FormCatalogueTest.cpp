@@ -73,28 +73,38 @@ TEST(X86FormCatalogue, FixedRegistersAndSegments) {
 }
 
 // The general classes are counted apart from the memory-operand classes of the x87 and
-// memory-only forms, which the list gives after them.
+// memory-only forms and from the MMX and SSE classes, which the list gives after them.
 TEST(X86OperandClasses, NinetySixClassesInTwentyFamilies) {
   std::set<std::string> names;
   std::set<int> families;
   std::set<std::string> memoryNames;
   std::set<int> memoryFamilies;
+  std::set<std::string> simdNames;
+  std::set<int> simdFamilies;
 #define X86_OPERAND_CLASS(name, family, bits, argument) \
   names.insert(#name);                                  \
   families.insert(family);
 #define X86_MEMORY_OPERAND_CLASS(name, family, bits, argument) \
   memoryNames.insert(#name);                                   \
   memoryFamilies.insert(family);
+#define X86_SIMD_OPERAND_CLASS(name, family, bits, argument) \
+  simdNames.insert(#name);                                   \
+  simdFamilies.insert(family);
 #include "interpreter/Sx86-autogen/X86OperandClasses.h"
+#undef X86_SIMD_OPERAND_CLASS
 #undef X86_MEMORY_OPERAND_CLASS
 #undef X86_OPERAND_CLASS
   EXPECT_EQ(names.size(), 96u);
   EXPECT_EQ(families.size(), 20u);
-  EXPECT_EQ(memoryNames, (std::set<std::string>{"OH_M16Int", "OH_M32Int"}));
+  EXPECT_EQ(memoryNames, (std::set<std::string>{"OH_M16Int", "OH_M32Int", "OH_Mem8", "OH_MemEnv"}));
   for (int family : memoryFamilies) EXPECT_EQ(families.count(family), 0u) << family;
+  EXPECT_EQ(simdNames.size(), 37u);
+  EXPECT_EQ(simdFamilies, std::set<int>{22});
   for (const X86DescribedRow& row : x86DescribedRows) {
-    EXPECT_EQ(names.count(row.className) + memoryNames.count(row.className), 1u) << row.className;
-    EXPECT_EQ(names.count(row.className66) + memoryNames.count(row.className66), 1u) << row.className66;
+    EXPECT_EQ(names.count(row.className) + memoryNames.count(row.className) + simdNames.count(row.className), 1u)
+        << row.className;
+    EXPECT_EQ(names.count(row.className66) + memoryNames.count(row.className66) + simdNames.count(row.className66), 1u)
+        << row.className66;
   }
 }
 

@@ -191,9 +191,10 @@ TEST(X86InterpreterDecoder, FrameAndPrefixes) {
       {"group 80 /0", 'B', {0x80, 0xC0, 0x05}, "interAdd_EbIb", -1, 2, false, 0, 1, 0},
       {"x87 register form", 'B', {0xD9, 0xFC}, nullptr, 732, 2, false, 0, 1, 0},
       {"x87 memory form", 'B', {0xD9, 0x38}, nullptr, 671, 2, false, 0, 1, 0},
-      {"0F 71 with 66", 'B', {0x66, 0x0F, 0x71, 0xD0, 0x02}, nullptr, 1266, 4, false, 0, 1, 0x40},
-      {"0F 71 without 66", 'B', {0x0F, 0x71, 0xD0, 0x02}, nullptr, 1258, 3, false, 0, 1, 0},
-      {"placeholder after prefixes", 'A', {0x2E, 0x66, 0x0F, 0x6C}, nullptr, 256 + 0x6C, 4, false, 1, 2, 0},
+      {"0F 71 with 66", 'B', {0x66, 0x0F, 0x71, 0xD0, 0x02}, "interPsrlw_UdqIb", -1, 4, false, 0, 1, 0x40},
+      {"0F 71 without 66", 'B', {0x0F, 0x71, 0xD0, 0x02}, "interPsrlw_NqIb", -1, 3, false, 0, 1, 0},
+      {"direct row after prefixes", 'A', {0x2E, 0x66, 0x0F, 0x6C}, "interPunpcklqdq_unusual", -1, 4, false, 1, 2, 0},
+      {"placeholder after prefixes", 'A', {0x2E, 0x66, 0xD9, 0xFC}, nullptr, 732, 4, false, 1, 2, 0},
       {"invalid slot after prefixes", 'B', {0x3E, 0x66, 0xF3, 0x0F, 0x05}, nullptr, -1, 5, true, 3, 1, 0},
       {"invalid group slot", 'B', {0x26, 0xFE, 0xD0}, nullptr, -1, 3, true, 6, 1, 0},
   };

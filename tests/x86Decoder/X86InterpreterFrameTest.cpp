@@ -1,8 +1,9 @@
 // The interpreter's compiled decoder blocks over the real decode records, fetch buffer and
 // operand classes: bytes in subject memory -> method or slot, operands, length and flags,
 // with a recording delegate that reads its operands; the rows of the one-byte, two-byte and
-// integer-group sections and where LOCK reaches them; the length limit at a page edge; and
-// the real delegate, whose methods still all stop.
+// integer-group sections, the MMX, SSE and system rows, and where LOCK reaches them; the
+// length limit at a page edge; the real delegate, whose methods still all stop but IN and
+// OUT; and the methods of the instructions left to the translator.
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -183,8 +184,8 @@ TEST_F(InterpreterFrame, BytesToMethodOperandsAndLength) {
       {"ADD r/m16,imm16 by group", 'A', {0x81, 0xC0, 0x34, 0x12}, "interAdd_EwIw", 0x1234, -1, 4, false},
       {"FRNDINT", 'B', {0xD9, 0xFC}, nullptr, 0, 732, 2, false},
       {"FNSTCW", 'B', {0xD9, 0x38}, nullptr, 0, 671, 2, false},
-      {"PSRLW with 66", 'B', {0x66, 0x0F, 0x71, 0xD0, 0x02}, nullptr, 0, 1266, 4, false},
-      {"PSRLW", 'B', {0x0F, 0x71, 0xD0, 0x02}, nullptr, 0, 1258, 3, false},
+      {"PSRLW with 66", 'B', {0x66, 0x0F, 0x71, 0xD0, 0x02}, "interPsrlw_UdqIb", 0, -1, 4, false},
+      {"PSRLW", 'B', {0x0F, 0x71, 0xD0, 0x02}, "interPsrlw_NqIb", 0, -1, 3, false},
       {"invalid after prefixes", 'A', {0x26, 0x66, 0xF2, 0x0F, 0xFF}, nullptr, 0, -1, 5, true},
   };
   for (const Case& c : cases) {
@@ -630,20 +631,35 @@ TEST_F(InterpreterFrame, Group82BehavesAsGroup80) {
 }
 
 // The bytes of a row's opcode: the one-byte opcode, 0F and the second byte, or a group's
-// opcode bytes and a ModRM byte whose reg field names the slot (mod 0, rm 0).
+// opcode bytes and a ModRM byte whose reg field names the slot (mod 0, rm 0): behind 66 for
+// the second half of a group chosen by 66, the ModRM byte itself for a register row of a
+// group split by ModRM.mod.
 std::vector<std::uint8_t> opcodeBytesOf(std::uint32_t slot) {
   if (slot < 256) return {static_cast<std::uint8_t>(slot)};
   if (slot < 512) return {0x0F, static_cast<std::uint8_t>(slot - 256)};
   for (const X86GroupDispatcher& dispatcher : x86GroupDispatchers) {
-    if (dispatcher.referringSlot < 0 || dispatcher.selection != X86GroupSelection::Plain) continue;
-    if (slot < dispatcher.firstSlot || slot >= dispatcher.firstSlot + 8) continue;
+    if (dispatcher.referringSlot < 0) continue;
+    std::uint32_t count = dispatcher.selection == X86GroupSelection::Plain  ? 8
+                          : dispatcher.selection == X86GroupSelection::By66 ? 16
+                                                                            : 72;
+    if (slot < dispatcher.firstSlot || slot >= dispatcher.firstSlot + count) continue;
+    std::uint32_t index = slot - dispatcher.firstSlot;
     std::vector<std::uint8_t> bytes;
+    if (dispatcher.selection == X86GroupSelection::By66 && index >= 8) {
+      bytes.push_back(0x66);
+      index -= 8;
+    }
     std::uint32_t opcode = static_cast<std::uint32_t>(dispatcher.referringSlot);
-    if (opcode >= 256)
-      bytes = {0x0F, static_cast<std::uint8_t>(opcode - 256)};
+    if (opcode >= 256) {
+      bytes.push_back(0x0F);
+      bytes.push_back(static_cast<std::uint8_t>(opcode - 256));
+    } else {
+      bytes.push_back(static_cast<std::uint8_t>(opcode));
+    }
+    if (dispatcher.selection == X86GroupSelection::ModSplit && index >= 8)
+      bytes.push_back(static_cast<std::uint8_t>(0xC0 + index - 8));
     else
-      bytes = {static_cast<std::uint8_t>(opcode)};
-    bytes.push_back(static_cast<std::uint8_t>((slot - dispatcher.firstSlot) << 3));
+      bytes.push_back(static_cast<std::uint8_t>(index << 3));
     return bytes;
   }
   ADD_FAILURE() << "no opcode for slot " << slot;
@@ -791,13 +807,13 @@ TEST(InterpreterBlocks, CompiledBlocksHoldTheirEntries) {
 }
 
 // The methods of the real delegate that carry out their instruction, tested with their
-// instructions: the interrupts, IRET, the kernel-only instructions and LSL.
+// instructions: the interrupts, IRET, the kernel-only instructions, LSL, IN and OUT.
 bool carriesOutItsInstruction(const std::string& method) {
   static const std::set<std::string> names = {
       "interInt", "interInt3", "interInt1", "interInto", "interIret", "interHlt", "interCli", "interSti",
       "interClts", "interInvd", "interWbinvd", "interWrmsr", "interRdmsr", "interRdpmc", "interRsm",
       "interSysenter", "interSysexit"};
-  for (const char* prefix : {"interIns_", "interOuts_", "interLsl_"}) {
+  for (const char* prefix : {"interIns_", "interOuts_", "interLsl_", "interIn_", "interOut_"}) {
     if (method.rfind(prefix, 0) == 0) return true;
   }
   return names.count(method) != 0;
@@ -805,7 +821,8 @@ bool carriesOutItsInstruction(const std::string& method) {
 
 // The real delegate's other methods all stop: whatever instruction runs, no register,
 // flag, memory or EIP changes and the invalid flag stays clear. One instruction of every
-// row entered runs after the listed ones.
+// row entered runs after the listed ones; the two rows with no form without a mandatory
+// prefix (0F D6, 0F E6) run with 66.
 TEST_F(InterpreterFrame, RealDelegateChangesNothing) {
   std::vector<std::vector<std::uint8_t>> instructions = {
       {0x01, 0x18},
@@ -826,6 +843,7 @@ TEST_F(InterpreterFrame, RealDelegateChangesNothing) {
   for (const X86DescribedRow& row : x86DescribedRows) {
     if (carriesOutItsInstruction(row.method)) continue;
     std::vector<std::uint8_t> bytes = opcodeBytesOf(row.slot);
+    if (row.slot == 256 + 0xD6 || row.slot == 256 + 0xE6) bytes.insert(bytes.begin(), 0x66);
     if (row.slot < 512) bytes.push_back(0x00);
     bytes.insert(bytes.end(), 8, 0x00);
     instructions.push_back(bytes);
@@ -854,6 +872,261 @@ TEST_F(InterpreterFrame, RealDelegateChangesNothing) {
       EXPECT_EQ(record->invalid, 0u);
     }
   }
+}
+
+// The MMX, SSE and system rows through the recording delegate: method or refusal, class,
+// length, the prefix bits left and the mandatory-prefix bits. A chooser takes 66, then F2,
+// then F3 as the mandatory prefix; a prefix it takes no longer selects a twin. The MMX and
+// SSE classes decode nothing, so their lengths count only what the frame read.
+TEST_F(InterpreterFrame, SimdAndSystemRows) {
+  struct Case {
+    const char* what;
+    char block;
+    std::vector<std::uint8_t> bytes;
+    const char* method;  // nullptr: refused
+    const char* operandClass;
+    std::uint32_t length;
+    std::uint8_t prefixes;   // prefix bits left
+    std::uint8_t mandatory;  // mandatory-prefix bits
+  };
+  const Case cases[] = {
+      // Choosers.
+      {"F3 0F 10: F3 taken", 'A', {0xF3, 0x0F, 0x10, 0xC1}, "interMovss_VssWss", "OH_VssWss", 3, 0, 0x20},
+      {"66 F3 0F 10: 66 wins, F3 left",
+       'A',
+       {0x66, 0xF3, 0x0F, 0x10, 0xC1},
+       "interMovupd_VpdWpd_unusual",
+       "OH_XMMRM128",
+       4,
+       0x60,
+       0x40},
+      {"F2 F3 0F 10: F2 wins, F3 left",
+       'B',
+       {0xF2, 0xF3, 0x0F, 0x10, 0xC1},
+       "interMovsd_VsdWsd_unusual",
+       "OH_VsdWsd",
+       4,
+       0x20,
+       0x10},
+      {"0F 10", 'B', {0x0F, 0x10, 0xC1}, "interMovups_VpsWps", "OH_XMMRM128", 2, 0, 0},
+      {"66 0F 52: no 66 body", 'A', {0x66, 0x0F, 0x52, 0xC1}, "interRsqrtps", "OH_XMMRM128", 3, 0x40, 0},
+      {"66 F3 0F 52: F3 taken", 'A', {0x66, 0xF3, 0x0F, 0x52, 0xC1}, "interRsqrtss", "OH_VssWss", 4, 0x40, 0x20},
+      {"F2 0F 12: no F2 body", 'B', {0xF2, 0x0F, 0x12, 0x00}, "interMovlps_VqMq_unusual", "OH_VqMq", 3, 0x10, 0},
+      {"66 0F D6", 'B', {0x66, 0x0F, 0xD6, 0xC1}, "interMovq_WqVq", "OH_WqVq", 3, 0x40, 0x40},
+      {"F2 0F D6", 'B', {0xF2, 0x0F, 0xD6, 0xC1}, "interMovdq2q", "OH_PqUq", 3, 0, 0x10},
+      {"F3 0F 7E", 'B', {0xF3, 0x0F, 0x7E, 0xC1}, "interMovq_VqWq", "OH_VsdWsd", 3, 0, 0x20},
+      {"F3 0F E6", 'B', {0xF3, 0x0F, 0xE6, 0xC1}, "interCvtdq2pd", "OH_XMMRM128", 3, 0, 0x20},
+      {"0F 2F", 'B', {0x0F, 0x2F, 0xC1}, "interComiss", "OH_VssWssCompare", 2, 0, 0},
+      {"F2 0F 2A", 'B', {0xF2, 0x0F, 0x2A, 0xC1}, "interCvtsi2sd", "OH_VdEd", 3, 0, 0x10},
+      // Refusals and lengths.
+      {"0F D6 without a prefix", 'B', {0x0F, 0xD6, 0xC1}, nullptr, "", 2, 0, 0},
+      {"0F E6 without a prefix", 'A', {0x0F, 0xE6, 0xC1}, nullptr, "", 2, 0, 0},
+      {"2E 0F D6", 'B', {0x2E, 0x0F, 0xD6, 0xC1}, nullptr, "", 3, 1, 0},
+      {"2E 0F E6", 'A', {0x2E, 0x0F, 0xE6, 0xC1}, nullptr, "", 3, 1, 0},
+      {"F0 F3 0F 58: F3 taken, then LOCK refused", 'B', {0xF0, 0xF3, 0x0F, 0x58, 0xC1}, nullptr, "", 4, 0x08, 0x20},
+      {"66 0F 58 C1", 'B', {0x66, 0x0F, 0x58, 0xC1}, "interAddpd", "OH_XMMRM128", 3, 0x40, 0x40},
+      {"0F 70 C1 08", 'B', {0x0F, 0x70, 0xC1, 0x08}, "interPshufw", "OH_MMXRM64", 2, 0, 0},
+      {"F0 0F 77", 'B', {0xF0, 0x0F, 0x77}, nullptr, "", 3, 0x08, 0},
+      {"F0 0F C3", 'B', {0xF0, 0x0F, 0xC3, 0x00}, nullptr, "", 3, 0x08, 0},
+      // Instance and segment independence.
+      {"66 0F FE in A", 'A', {0x66, 0x0F, 0xFE, 0xC1}, "interPaddd_VdqWdq", "OH_XMMRM128", 3, 0x40, 0x40},
+      {"66 0F FE in B", 'B', {0x66, 0x0F, 0xFE, 0xC1}, "interPaddd_VdqWdq", "OH_XMMRM128", 3, 0x40, 0x40},
+      {"0F FE in A", 'A', {0x0F, 0xFE, 0xC1}, "interPaddd_PqQq", "OH_MMXRM64", 2, 0, 0},
+      {"0F FE in B", 'B', {0x0F, 0xFE, 0xC1}, "interPaddd_PqQq", "OH_MMXRM64", 2, 0, 0},
+      {"66 0F 6C", 'B', {0x66, 0x0F, 0x6C, 0xC1}, "interPunpcklqdq", "OH_XMMRM128", 3, 0x40, 0},
+      {"0F 6C", 'A', {0x0F, 0x6C, 0xC1}, "interPunpcklqdq", "OH_XMMRM128", 2, 0, 0},
+      {"2E 0F 77", 'B', {0x2E, 0x0F, 0x77}, "interEmms", "OH_NoOH", 3, 1, 0},
+      {"F3 0F 77", 'A', {0xF3, 0x0F, 0x77}, "interEmms", "OH_NoOH", 3, 0x20, 0},
+      {"66 0F C3", 'B', {0x66, 0x0F, 0xC3, 0x00}, "interMovnti", "OH_Reg32_Mem", 4, 0x40, 0},
+      // System groups.
+      {"F0 0F 01 00", 'B', {0xF0, 0x0F, 0x01, 0x00}, nullptr, "", 4, 0x08, 0},
+      {"0F 00 /0 in A", 'A', {0x0F, 0x00, 0xC0}, "interSldt_Ew", "OH_RM16_Store16", 3, 0, 0},
+      {"66 0F 00 /0 in A", 'A', {0x66, 0x0F, 0x00, 0xC0}, "interSldt_Ed", "OH_RM32_Store16", 4, 0x40, 0},
+      {"0F 00 /0 in B", 'B', {0x0F, 0x00, 0xC0}, "interSldt_Ed", "OH_RM32_Store16", 3, 0, 0},
+      {"66 0F 00 /0 in B", 'B', {0x66, 0x0F, 0x00, 0xC0}, "interSldt_Ew", "OH_RM16_Store16", 4, 0x40, 0},
+      {"0F 00 /2", 'B', {0x0F, 0x00, 0xD0}, "interLldt", "OH_RM16", 3, 0, 0},
+      {"0F 00 /6", 'B', {0x0F, 0x00, 0xF0}, nullptr, "", 3, 0, 0},
+      {"FS:SGDT in A", 'A', {0x64, 0x0F, 0x01, 0x07}, "interSgdt_Ms_o16_unusual", "OH_M16Int", 4, 4, 0},
+      {"FS:SGDT in B", 'B', {0x64, 0x0F, 0x01, 0x07}, "interSgdt_Ms_o32_unusual", "OH_M32Int", 4, 4, 0},
+      {"SMSW with 66 in A", 'A', {0x66, 0x0F, 0x01, 0xE0}, "interSmsw_Ew_o32", "OH_RM32_Store16", 4, 0x40, 0},
+      {"0F 01 /5", 'B', {0x0F, 0x01, 0xE8}, nullptr, "", 3, 0, 0},
+      {"CS:INVLPG: plain only", 'B', {0x2E, 0x0F, 0x01, 0x3F}, "interInvlpg", "OH_Mem8", 4, 1, 0},
+      {"0F 01 register form /0", 'B', {0x0F, 0x01, 0xC0}, "interSgdt_Ms_o32", "OH_M32Int", 3, 0, 0},
+      {"0F 01 register form /7: INVLPG", 'B', {0x0F, 0x01, 0xF8}, "interInvlpg", "OH_Mem8", 3, 0, 0},
+      {"0F 18 register form /0", 'B', {0x0F, 0x18, 0xC0}, "interPrefetchnta", "OH_Mem8", 3, 0, 0},
+      {"0F 18 /3", 'B', {0x0F, 0x18, 0x1F}, "interPrefetcht2", "OH_Mem8", 3, 0, 0},
+      {"0F 18 /4", 'B', {0x0F, 0x18, 0x27}, nullptr, "", 3, 0, 0},
+      {"0F 20 C8: CR1", 'B', {0x0F, 0x20, 0xC8}, nullptr, "", 3, 0, 0},
+      {"0F 22 E8: CR5", 'B', {0x0F, 0x22, 0xE8}, nullptr, "", 3, 0, 0},
+      {"0F 20 C0: CR0", 'B', {0x0F, 0x20, 0xC0}, "interMov_RdCRn", "OH_Reg32_CRn", 3, 0, 0},
+      {"2E 0F 22 D8: CR3, plain only", 'B', {0x2E, 0x0F, 0x22, 0xD8}, "interMov_CRnRd", "OH_CRn_Reg32", 4, 1, 0},
+      {"0F 21 F8: DR7", 'B', {0x0F, 0x21, 0xF8}, "interMov_RdDRn", "OH_Reg32_DRn", 3, 0, 0},
+      {"0F 23 C0: DR0", 'B', {0x0F, 0x23, 0xC0}, "interMov_DRnRd", "OH_DRn_Reg32", 3, 0, 0},
+      {"66 0F 73 /3", 'B', {0x66, 0x0F, 0x73, 0xD8, 0x08}, "interPsrldq", "OH_UdqIb", 4, 0x40, 0x40},
+      {"0F 73 /3", 'B', {0x0F, 0x73, 0xD8, 0x08}, nullptr, "", 3, 0, 0},
+      {"66 0F 73 /7", 'A', {0x66, 0x0F, 0x73, 0xF8, 0x08}, "interPslldq", "OH_UdqIb", 4, 0x40, 0x40},
+      {"0F 72 /4", 'B', {0x0F, 0x72, 0xE0, 0x08}, "interPsrad_NqIb", "OH_NqIb", 3, 0, 0},
+      {"F3 0F 71 /6: F3 selects the twin",
+       'B',
+       {0xF3, 0x0F, 0x71, 0xF0, 0x08},
+       "interPsllw_NqIb_unusual",
+       "OH_NqIb",
+       4,
+       0x20,
+       0},
+      {"0F 71 /6 memory form", 'B', {0x0F, 0x71, 0x30, 0x08}, "interPsllw_NqIb", "OH_NqIb", 3, 0, 0},
+      {"0F 73 /4 with 66", 'B', {0x66, 0x0F, 0x73, 0xE0, 0x08}, nullptr, "", 4, 0x40, 0x40},
+      {"0F AE E8: LFENCE", 'B', {0x0F, 0xAE, 0xE8}, "interLfence", "OH_NoOH", 3, 0, 0},
+      {"0F AE F0: MFENCE", 'B', {0x0F, 0xAE, 0xF0}, "interMfence", "OH_NoOH", 3, 0, 0},
+      {"0F AE F8: SFENCE", 'B', {0x0F, 0xAE, 0xF8}, "interSfence", "OH_NoOH", 3, 0, 0},
+      {"F3 0F AE F8: plain only", 'B', {0xF3, 0x0F, 0xAE, 0xF8}, "interSfence", "OH_NoOH", 4, 0x20, 0},
+      {"0F AE E0", 'B', {0x0F, 0xAE, 0xE0}, nullptr, "", 3, 0, 0},
+      {"0F AE /4 memory", 'B', {0x0F, 0xAE, 0x27}, nullptr, "", 3, 0, 0},
+      {"0F AE /0: FXSAVE", 'B', {0x0F, 0xAE, 0x07}, "interFxsave", "OH_MemEnv", 3, 0, 0},
+      {"0F AE C8: FXRSTOR register row", 'B', {0x0F, 0xAE, 0xC8}, "interFxrstor", "OH_MemEnv", 3, 0, 0},
+      {"FS:0F AE /2: LDMXCSR", 'B', {0x64, 0x0F, 0xAE, 0x17}, "interLdmxcsr_unusual", "OH_LdmxcsrMd", 4, 4, 0},
+      {"0F AE /3: STMXCSR", 'B', {0x0F, 0xAE, 0x1F}, "interStmxcsr", "OH_StmxcsrMd", 3, 0, 0},
+      {"0F AE /7 memory: CLFLUSH", 'B', {0x0F, 0xAE, 0x3F}, "interClflush", "OH_Mem8", 3, 0, 0},
+      {"0F AE /5 memory: LFENCE", 'B', {0x0F, 0xAE, 0x2F}, "interLfence", "OH_NoOH", 3, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingDelegate delegate(&bench.interpreter->delegate);
+    Record* record = nullptr;
+    std::uint32_t length = runRecording(c.block, c.bytes, &delegate, &record);
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(delegate.placeholders.empty());
+    EXPECT_EQ(record->prefixes, c.prefixes);
+    EXPECT_EQ(record->mandatoryPrefixes, c.mandatory);
+    if (c.method == nullptr) {
+      EXPECT_EQ(length, c.length);
+      EXPECT_TRUE(delegate.calls.empty());
+      EXPECT_EQ(record->invalid, 1u);
+      EXPECT_EQ(bench.interpreter->stopFlag, 1u);
+      continue;
+    }
+    ASSERT_EQ(delegate.calls.size(), 1u);
+    EXPECT_EQ(delegate.calls[0], c.method);
+    EXPECT_EQ(delegate.classes[0], c.operandClass);
+    EXPECT_EQ(record->invalid, 0u);
+    EXPECT_EQ(length, c.length);
+  }
+}
+
+TEST_F(LockPolicy, SystemAndSimdGroups) {
+  // No row of the system, shift-by-immediate or 0F AE groups accepts LOCK.
+  EXPECT_TRUE(reachedUnderLock(1200, 176).empty());
+}
+
+// Each method of an instruction left to the translator, called on a canary state, sets
+// the stop flag and changes nothing else: no register, flag, x87, MMX or XMM word, no
+// memory, no EIP, and no byte of the instruction past what the decoder read.
+TEST_F(InterpreterFrame, StopOnlyMethodsChangeNothingButTheStopFlag) {
+  std::vector<std::uint32_t> canary = bench.snapshot();
+  for (std::size_t word = 0; word < canary.size(); ++word) {
+    if (word == EIP_WORD) continue;
+    bench.setWord(static_cast<std::uint32_t>(word), 0xC5000000u + static_cast<std::uint32_t>(word) * 0x01010101u);
+  }
+  bench.setWord(EBX, 0x100);
+  bench.setWord(EDI, 0x300);
+  std::memcpy(Bench::host(CODE + 0x10), "\x0F\x58\x07\x08\x09\x0A\x0B\x0C\x0D\x0E", 10);
+  X86VoskInterpreterDelegate* real = &bench.interpreter->delegate;
+  std::uint32_t count = 0;
+  auto call = [&](const char* method, auto invoke) {
+    SCOPED_TRACE(method);
+    ++count;
+    std::vector<std::uint8_t> data(Bench::host(DATA), Bench::host(DATA) + 0x3000);
+    std::vector<std::uint32_t> registers = bench.snapshot();
+    Record* record = beginInterpretedInstruction(bench.interpreter, CODE + 0x10);
+    ASSERT_NE(record, nullptr);
+    bench.interpreter->stopFlag = 0;
+    record->fetch8();
+    record->fetch8();
+    invoke(record);
+    EXPECT_EQ(bench.interpreter->stopFlag, 1u);
+    EXPECT_EQ(bench.interpreter->endOfBlockFlag, 0u);
+    EXPECT_EQ(record->cursor - record->start, 2u);
+    EXPECT_EQ(record->invalid, 0u);
+    EXPECT_EQ(bench.snapshot(), registers);
+    EXPECT_EQ(bench.state()->eip, CODE + 0x10);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), Bench::host(DATA)));
+  };
+#define X86_STOP_ONLY_METHOD(method, operandClass)                                     \
+  call(#method, [&](Record* record) {                                                  \
+    X86VoskInterpreterDelegate::operandClass operands(record, real->state, real->tag); \
+    real->method(&operands);                                                           \
+  });
+#include "interpreter/Sx86-autogen/X86InterpreterStopOnly.h"
+#undef X86_STOP_ONLY_METHOD
+  EXPECT_EQ(count, 532u);
+}
+
+// IN and OUT complete without effect: EIP moves past the prefixes, the opcode and the port
+// byte of E4 to E7; the accumulator, DX and every other word keep their values; nothing
+// stops, faults or ends the block.
+TEST_F(InterpreterFrame, PortInstructionsOnlyAdvance) {
+  struct Case {
+    char block;
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t length;
+  };
+  const Case cases[] = {
+      {'B', {0xEC}, 1},
+      {'B', {0xED}, 1},
+      {'A', {0xED}, 1},
+      {'A', {0x66, 0xED}, 2},
+      {'B', {0xEE}, 1},
+      {'B', {0xEF}, 1},
+      {'B', {0x66, 0xEF}, 2},
+      {'B', {0x2E, 0xEC}, 2},
+      {'B', {0xF3, 0xEE}, 2},
+      {'B', {0xE4, 0x60}, 2},
+      {'B', {0xE5, 0x60}, 2},
+      {'A', {0xE5, 0x60}, 2},
+      {'B', {0xE6, 0x80}, 2},
+      {'B', {0xE7, 0x80}, 2},
+      {'A', {0x66, 0xE7, 0x80}, 3},
+      {'B', {0x3E, 0x66, 0xE4, 0x60}, 4},
+  };
+  bench.setWord(EAX, 0x11223344);
+  bench.setWord(2, 0x55660070);  // EDX
+  X86VoskInterpreterDelegate* real = &bench.interpreter->delegate;
+  for (const Case& c : cases) {
+    std::string opcode;
+    for (std::uint8_t b : c.bytes) opcode += " " + std::to_string(b);
+    SCOPED_TRACE(std::string(1, c.block) + opcode);
+    std::vector<std::uint32_t> registers = bench.snapshot();
+    Record* record = nullptr;
+    std::uint32_t length = c.block == 'A' ? runAt<X86InterpreterInstanceA>(CODE + 0x10, c.bytes, real, &record)
+                                          : runAt<X86InterpreterInstanceB>(CODE + 0x10, c.bytes, real, &record);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(length, c.length);
+    EXPECT_EQ(bench.state()->eip, CODE + 0x10 + c.length);
+    EXPECT_EQ(bench.snapshot(), registers);
+    EXPECT_EQ(bench.interpreter->stopFlag, 0u);
+    EXPECT_EQ(bench.interpreter->endOfBlockFlag, 0u);
+    EXPECT_EQ(record->invalid, 0u);
+  }
+}
+
+// IN, the system call and OUT run, and the block stops at MOVAPS with EIP on it. Disabled
+// until the block loop and the interrupt handlers with the bench's system-call double are in:
+// then it runs the stream through the loop, expects status 2 and the double called once.
+TEST_F(InterpreterFrame, DISABLED_PortsSystemCallThenMovapsStops) {
+  const std::vector<std::uint8_t> stream = {0xEC, 0xCD, 0x80, 0xEE, 0x0F, 0x28, 0xC0};
+  X86VoskInterpreterDelegate* real = &bench.interpreter->delegate;
+  std::memcpy(Bench::host(CODE + 0x10), stream.data(), stream.size());
+  std::vector<std::uint32_t> registers = bench.snapshot();
+  std::uint32_t at = CODE + 0x10;
+  for (int instruction = 0; instruction < 4 && bench.interpreter->stopFlag == 0; ++instruction) {
+    Record* record = beginInterpretedInstruction(bench.interpreter, at);
+    ASSERT_NE(record, nullptr);
+    X86InterpreterInstanceB::block.entries[record->fetch8()](real, record);
+    at = bench.interpreter->codeSegmentBase + bench.state()->eip;
+  }
+  EXPECT_EQ(bench.interpreter->stopFlag, 1u);
+  EXPECT_EQ(at, CODE + 0x14);
+  EXPECT_EQ(bench.snapshot()[EAX], registers[EAX]);
 }
 
 }  // namespace

@@ -119,7 +119,8 @@ TEST(X86SlotMap, KindsAtNamedSlots) {
       {256 + 0xA2, X86SlotKind::Row, "0F A2 CPUID"},
       {256 + 0x19, X86SlotKind::Row, "0F 19 hint NOP"},
       {256 + 0x1E, X86SlotKind::Row, "0F 1E hint NOP (ENDBR32 with F3)"},
-      {256 + 0x6C, X86SlotKind::Placeholder, "0F 6C PUNPCKLQDQ, not entered yet"},
+      {256 + 0x6C, X86SlotKind::Row, "0F 6C PUNPCKLQDQ, a direct row"},
+      {256 + 0x58, X86SlotKind::Row, "0F 58 ADDPS and its prefixed forms, a chooser row"},
       {512 + 8 * 4 + 6, X86SlotKind::Invalid, "C0 /6"},
       {664 + 1, X86SlotKind::Invalid, "D9 /1"},
       {664 + 7, X86SlotKind::Placeholder, "D9 /7 FNSTCW (D9 38 reaches slot 671)"},
@@ -127,20 +128,20 @@ TEST(X86SlotMap, KindsAtNamedSlots) {
       {592 + 4 * 72 + 8 + 0x10, X86SlotKind::Invalid, "DC D0"},
       {592 + 6 * 72 + 8 + 0x19, X86SlotKind::Placeholder, "DE D9 FCOMPP"},
       {1168 + 8 * 2 + 2, X86SlotKind::Invalid, "FE /2"},
-      {1258, X86SlotKind::Placeholder, "0F 71 /2 without 66"},
-      {1266, X86SlotKind::Placeholder, "0F 71 /2 with 66"},
+      {1258, X86SlotKind::Row, "0F 71 /2 without 66"},
+      {1266, X86SlotKind::Row, "0F 71 /2 with 66"},
       {1288 + 3, X86SlotKind::Invalid, "0F 73 /3 without 66"},
-      {1296 + 3, X86SlotKind::Placeholder, "0F 73 /3 with 66 (PSRLDQ)"},
+      {1296 + 3, X86SlotKind::Row, "0F 73 /3 with 66 (PSRLDQ)"},
       {1304 + 8 + 0x20, X86SlotKind::Invalid, "0F AE E0"},
-      {1304 + 8 + 0x28, X86SlotKind::Placeholder, "0F AE E8 LFENCE"},
+      {1304 + 8 + 0x28, X86SlotKind::Row, "0F AE E8 LFENCE"},
+      {1200 + 8 + 7, X86SlotKind::Row, "0F 01 /7 INVLPG"},
       {1376 + 3, X86SlotKind::Invalid, "0F BA /3"},
       {1376 + 4, X86SlotKind::Row, "0F BA /4"},
   };
   for (const Case& c : cases) EXPECT_EQ(x86SlotKinds[c.slot], c.kind) << c.what;
 }
 
-// The one-byte, two-byte and integer-group rows are entered; the pilot rows are among them.
-// What is left are the MMX and SSE rows after 0F and the x87 and system groups.
+// Every row but the x87 escapes' is entered; the pilot rows are among them.
 TEST(X86SlotMap, EnteredRowsAndThePlaceholdersLeft) {
   const std::set<std::uint32_t> pilot = {0x01, 0x04, 0x06, 0x40, 0x8B, 0x90, 0xAC, 512, 520};
   std::set<std::uint32_t> rows;
@@ -154,21 +155,24 @@ TEST(X86SlotMap, EnteredRowsAndThePlaceholdersLeft) {
   std::set<std::uint32_t> placeholders(x86PlaceholderSlots, x86PlaceholderSlots + x86PlaceholderSlotCount);
   EXPECT_EQ(placeholders.size(), x86PlaceholderSlotCount);
   EXPECT_EQ(x86PlaceholderSlotCount, countKind(X86SlotKind::Placeholder, 0, x86DispatchTableSize));
-  EXPECT_EQ(x86PlaceholderSlotCount, 637u);
-  for (std::uint32_t slot : placeholders) EXPECT_EQ(x86SlotKinds[slot], X86SlotKind::Placeholder) << slot;
+  EXPECT_EQ(x86PlaceholderSlotCount, 410u);
+  for (std::uint32_t slot : placeholders) {
+    EXPECT_EQ(x86SlotKinds[slot], X86SlotKind::Placeholder) << slot;
+    // Only the x87 escapes D8 to DF, slots 592 to 1167, hold placeholders.
+    EXPECT_GE(slot, 592u);
+    EXPECT_LT(slot, 1168u);
+  }
   // 1,064 per-opcode slots in all, each a row or a placeholder.
   EXPECT_EQ(rows.size() + placeholders.size(), 1064u);
-  // One-byte section: 222 per-opcode slots, all rows; 0F section: 209, of which 104 rows
-  // (the 98 integer and system rows and the six hint NOPs).
+  // One-byte section: 222 per-opcode slots, all rows; 0F section: 209 rows (the 98 integer
+  // and system rows, the six hint NOPs, 101 prefix choosers and the four direct rows 0F 6C,
+  // 6D, 77 and C3).
   EXPECT_EQ(countKind(X86SlotKind::Row, 0, 256), 222u);
   EXPECT_EQ(countKind(X86SlotKind::Placeholder, 0, 256), 0u);
-  EXPECT_EQ(countKind(X86SlotKind::Row, 256, 256), 104u);
-  EXPECT_EQ(countKind(X86SlotKind::Row, 256, 256) + countKind(X86SlotKind::Placeholder, 256, 256), 209u);
-  // Below slot 512 only the MMX and SSE rows are left: 101 prefix choosers and the four
-  // direct rows 0F 6C, 6D, 77 and C3.
-  EXPECT_EQ(countKind(X86SlotKind::Placeholder, 256, 256), 105u);
+  EXPECT_EQ(countKind(X86SlotKind::Row, 256, 256), 209u);
+  EXPECT_EQ(countKind(X86SlotKind::Placeholder, 256, 256), 0u);
   for (std::uint32_t second : {0x6Cu, 0x6Du, 0x77u, 0xC3u})
-    EXPECT_EQ(x86SlotKinds[256 + second], X86SlotKind::Placeholder) << second;
+    EXPECT_EQ(x86SlotKinds[256 + second], X86SlotKind::Row) << second;
   // No integer-group slot is a placeholder: 101 rows and 19 invalid slots.
   std::uint32_t groupRows = 0;
   for (const char* name : {"integerGroupsLow", "integerGroupsHigh", "groupBA"}) {

@@ -94,6 +94,39 @@ class DescriptionChecks(unittest.TestCase):
         finally:
             interpreter.IMPLEMENTED_BY_HAND.discard("interAdd_GwGw")
 
+    def test_chooser_with_a_body_too_many(self):
+        # 0F 52 given a 66 body (RSQRTPS again): the chooser shapes no longer hold.
+        original = rows.entered_rows
+
+        def with_66():
+            entered = original()
+            for r in entered:
+                if r["slot"] == 256 + 0x52:
+                    r["bodies"] = [dict(r["bodies"][-1], prefix="66")] + r["bodies"]
+            return entered
+        rows.entered_rows = with_66
+        self.assertIn("check '101 choosers by shape' failed at block", self.failure())
+
+    def test_direct_stopped_row_missing(self):
+        original = rows.entered_rows
+        rows.entered_rows = lambda: [r for r in original() if r["slot"] != 256 + 0x77]
+        self.assertIn("check 'every listed method is referenced by a row' failed at block: interEmms", self.failure())
+
+    def test_fence_with_a_twin(self):
+        # LFENCE given an _unusual twin: one stop-only method too many.
+        original = rows.entered_rows
+        first = slotmap.group_first_slot("0FAE")
+        rows.entered_rows = lambda: [dict(r, variant=True) if r["slot"] == first + 8 + 0x28 else r
+                                     for r in original()]
+        self.assertIn("check 'EMMS and the fences have no twin' failed at block: Lfence", self.failure())
+
+    def test_stop_only_name_not_in_the_list(self):
+        interpreter.STOP_ONLY_BASES.append("interPaddd_PqQq")
+        try:
+            self.assertIn("check '268 stop-only base names' failed at block", self.failure())
+        finally:
+            interpreter.STOP_ONLY_BASES.pop()
+
     def test_es_override_written_as_no_override(self):
         frame.PREFIX_RULES[0x26] = ("ES", frame.SEGMENT, 0)
         self.assertIn("check 'an override is told apart from none' failed at block", self.failure())
@@ -123,6 +156,30 @@ class Outputs(unittest.TestCase):
                 self.assertNotIn("X86VoskInterpreterDelegate::%s(" % method, stops)
                 continue
             self.assertIn("X86VoskInterpreterDelegate::%s(%s*) { stopBeforeInstruction(); }" % (method, cls), stops)
+
+    def test_the_stop_only_list(self):
+        # 268 base names, 532 methods with the twins: every twin but those of EMMS and the fences.
+        listed = [line for line in self.files["X86InterpreterStopOnly.h"].splitlines()
+                  if line.startswith("X86_STOP_ONLY_METHOD(")]
+        names = [line[len("X86_STOP_ONLY_METHOD("):].split(",")[0] for line in listed]
+        self.assertEqual(len(names), 532)
+        bases = {n for n in names if not n.endswith("_unusual")}
+        self.assertEqual(len(bases), 268)
+        self.assertEqual(sorted(b for b in bases if b + "_unusual" not in names),
+                         ["interEmms", "interLfence", "interMfence", "interSfence"])
+        self.assertIn("X86_STOP_ONLY_METHOD(interAddps, OH_XMMRM128)", listed)
+        self.assertIn("X86_STOP_ONLY_METHOD(interFxsave_unusual, OH_MemEnv)", listed)
+
+    def test_choosers_and_their_bodies(self):
+        decoder = self.files["X86InterpreterDecoder.h"]
+        choosers = [r for r in rows.entered_rows() if "bodies" in r]
+        self.assertEqual(len(choosers), 101)
+        self.assertEqual(decoder.count("static std::uint32_t interDecodeBody_0F_"), 238)
+        for name in ["interDecodeBody_0F_58_66", "interDecodeBody_0F_58_F2", "interDecodeBody_0F_58_F3",
+                     "interDecodeBody_0F_58_noprefix", "interDecodeBody_0F_D6_F3", "interDecodeBody_0F_52_noprefix"]:
+            self.assertIn("static std::uint32_t %s(" % name, decoder)
+        for name in ["interDecodeBody_0F_D6_noprefix", "interDecodeBody_0F_52_66", "interDecodeBody_0F_6C_66"]:
+            self.assertNotIn(name, decoder)
 
 
 class Catalogue(unittest.TestCase):

@@ -27,14 +27,24 @@ OPREG = "OpReg"      # Z: general register from opcode bits 0-2
 FIXREG = "FixReg"    # a named general register
 FIXSEG = "FixSeg"    # a named segment register
 ONE = "One"          # the constant 1 (shift count)
+MMXREG = "MmxReg"    # P: ModRM reg field, MMX register
+MMXRMREG = "MmxRmReg"  # N: ModRM rm field, MMX register only
+MMXRM = "MmxRM"      # Q: ModRM MMX register or memory
+XMMREG = "XmmReg"    # V: ModRM reg field, XMM register
+XMMRMREG = "XmmRmReg"  # U: ModRM rm field, XMM register only
+XMMRM = "XmmRM"      # W: ModRM XMM register or memory
 
 KINDS = [RM, MEM, RMREG, REG, SREG, CREG, DREG, IMM, REL, MOFFS, FARPTR, STRSRC, STRDST, OPREG,
-         FIXREG, FIXSEG, ONE]
-MODRM_KINDS = {RM, MEM, RMREG, REG, SREG, CREG, DREG}
+         FIXREG, FIXSEG, ONE, MMXREG, MMXRMREG, MMXRM, XMMREG, XMMRMREG, XMMRM]
+# The kinds of the ModRM rm field and of its reg field.
+RM_FIELD_KINDS = {RM, MEM, RMREG, MMXRMREG, MMXRM, XMMRMREG, XMMRM}
+REG_FIELD_KINDS = {REG, SREG, CREG, DREG, MMXREG, XMMREG}
+MODRM_KINDS = RM_FIELD_KINDS | REG_FIELD_KINDS
 IMMEDIATE_KINDS = {IMM, REL, FARPTR}
 
 ADDRESSING = {"E": RM, "M": MEM, "R": RMREG, "G": REG, "S": SREG, "C": CREG, "D": DREG, "I": IMM,
-              "J": REL, "O": MOFFS, "A": FARPTR, "X": STRSRC, "Y": STRDST, "Z": OPREG}
+              "J": REL, "O": MOFFS, "A": FARPTR, "X": STRSRC, "Y": STRDST, "Z": OPREG,
+              "N": MMXRMREG, "P": MMXREG, "Q": MMXRM, "U": XMMRMREG, "V": XMMREG, "W": XMMRM}
 
 # Named registers: code -> (register number, bits; 0 bits = the operand size).
 FIXED_REGISTERS = {"AL": (0, 8), "CL": (1, 8), "DL": (2, 8), "AH": (4, 8), "AX": (0, 16), "DX": (2, 16),
@@ -62,6 +72,14 @@ def size_bits(letter, operand_size):
         return operand_size + 16
     if letter == "a":           # BOUND pair
         return operand_size * 2
+    if letter in ("dq", "ps", "pd"):  # a whole XMM register: packed integers, singles, doubles
+        return 128
+    if letter == "ss":          # scalar single
+        return 32
+    if letter == "sd":          # scalar double
+        return 64
+    if letter == "s":           # descriptor-table image: 16-bit limit, 32-bit base
+        return 48
     if letter == "":
         return 0
     raise FormError("size letter %r" % letter)
@@ -98,8 +116,8 @@ def sized(forms):
 def describe(forms, operand_size, port=False):
     """The facts of one form at one operand size (16 or 32)."""
     operands = [parse_operand(c, operand_size) for c in codes(forms)]
-    rm = [i for i, o in enumerate(operands) if o["kind"] in (RM, MEM, RMREG)]
-    reg = [i for i, o in enumerate(operands) if o["kind"] in (REG, SREG, CREG, DREG)]
+    rm = [i for i, o in enumerate(operands) if o["kind"] in RM_FIELD_KINDS]
+    reg = [i for i, o in enumerate(operands) if o["kind"] in REG_FIELD_KINDS]
     if len(rm) > 1 or len(reg) > 1:
         raise FormError("form %r has two ModRM operands of one field" % forms)
     immediate_bytes = 0

@@ -154,8 +154,9 @@ def check(block, rows):
         expect(slot not in seen, "every slot defined once", slot, "row %s" % row["mnemonic"])
         seen.add(slot)
         try:
-            for size in forms.row_sizes(row):
-                forms.describe(row["forms"], size, row.get("port", False))
+            for handler in interpreter.handlers_of(row):
+                for size in forms.row_sizes(handler):
+                    forms.describe(handler["forms"], size, handler.get("port", False))
         except forms.FormError as error:
             expect(False, "row forms parse", slot, str(error))
         a = interpreter.bind(row)
@@ -274,6 +275,8 @@ def catalogue_rows(rows):
     for row in rows:
         row_forms[row["slot"]] = [cat.add(row["forms"], size, row.get("port", False))
                                   for size in forms.row_sizes(row)]
+        for body in row.get("bodies", []):
+            cat.add(body["forms"], 16)
     return cat, row_forms
 
 
@@ -332,6 +335,7 @@ def generate_all(block, rows):
         "X86InterpreterMethods.h": interpreter.emit_methods_header(rows),
         "X86InterpreterDecoder.h": interpreter.emit_instance(block, rows, cat, row_forms),
         "X86InterpreterDelegateStops.cpp": interpreter.emit_stop_bodies(rows),
+        "X86InterpreterStopOnly.h": interpreter.emit_stop_only_list(rows),
         "X86InterpreterBlocks.h": interpreter.emit_blocks_header(),
         "X86InterpreterBlocks.cpp": interpreter.emit_blocks_source(),
     }
@@ -351,6 +355,7 @@ OUTPUT_FOLDERS = {
     "X86OperandClasses.h": INTERPRETER_FOLDER,
     "X86InterpreterMethods.h": INTERPRETER_FOLDER,
     "X86InterpreterDelegateStops.cpp": INTERPRETER_FOLDER,
+    "X86InterpreterStopOnly.h": INTERPRETER_FOLDER,
     "X86InterpreterBlocks.h": INTERPRETER_FOLDER,
     "X86InterpreterBlocks.cpp": INTERPRETER_FOLDER,
 }

@@ -12,6 +12,7 @@ import prefixes
 import slotmap
 
 HANDLER_PREFIX = "interDecode_"
+BODY_PREFIX = "interDecodeBody_"
 PREFIX_HANDLER_PREFIX = "interDecodePrefix_"
 DISPATCHER_PREFIX = "interDispatch_"
 ESCAPE_HANDLER = "interDecodeEscape0F"
@@ -43,9 +44,12 @@ REJECT = "stopBeforeInstruction"
 # 20 no operands                           0
 # The memory-operand classes of the x87 and memory-only forms follow in families of their
 # own, counted apart (MEMORY_CLASSES):
-# 21 integer in memory                     0
+# 21 integer or untyped memory             0, 1 for a state image (FXSAVE, FXRSTOR)
+# and then the MMX and SSE classes, which carry no behaviour (SIMD_CLASSES):
+# 22 one form of MMX or SSE operands       the class's number in the list
 CLASSES = {}
 MEMORY_CLASSES = {}
+SIMD_CLASSES = {}
 STRING_KINDS = ["Lods", "Movs", "Outs", "Scas", "Stos", "Ins"]
 
 
@@ -132,9 +136,28 @@ def _m(name, family, bits, arg=0):
 # CMPXCHG8B and the x87 and descriptor-table forms with a 16-bit or 32-bit integer in memory.
 _m("OH_M16Int", 21, 16)
 _m("OH_M32Int", 21, 32)
+# The byte addressed by CLFLUSH, INVLPG and PREFETCH, and the state image of FXSAVE and FXRSTOR.
+_m("OH_Mem8", 21, 8)
+_m("OH_MemEnv", 21, 32, 1)
+
+# The MMX and SSE classes, one per operand form in opcode-map codes; the instructions they
+# serve all stop before running, so the classes keep the base operations.
+SIMD_CLASS_NAMES = [
+    "OH_XMMRM128", "OH_MMXRM64", "OH_VssWss", "OH_VsdWsd", "OH_WdqVdq", "OH_WssVss", "OH_WqVq", "OH_QqPq",
+    "OH_MdqVdq", "OH_MqPq", "OH_MqVq", "OH_VqMq", "OH_VdqUdq", "OH_PqNq", "OH_PqUq", "OH_VdqNq", "OH_GdUdq",
+    "OH_GdNq", "OH_GdUdqIb", "OH_GdNqIb", "OH_VdqEwIb", "OH_PqEwIb", "OH_UdqIb", "OH_NqIb", "OH_EdVd", "OH_EdPd",
+    "OH_VdEd", "OH_PdEd", "OH_VsdWsdCompare", "OH_VssWssCompare", "OH_GdWss", "OH_GdWsd", "OH_PqWpd", "OH_PqWps",
+    "OH_VxQq", "OH_StmxcsrMd", "OH_LdmxcsrMd",
+]
+SIMD_CLASS_COUNT = 37
+SIMD_FAMILY = 22
+for number, name in enumerate(SIMD_CLASS_NAMES):
+    assert name not in CLASSES and name not in MEMORY_CLASSES, name
+    SIMD_CLASSES[name] = (SIMD_FAMILY, 0, number)
 
 ALL_CLASSES = dict(CLASSES)
 ALL_CLASSES.update(MEMORY_CLASSES)
+ALL_CLASSES.update(SIMD_CLASSES)
 
 # Form keys (the opcode-map codes of a form, v and z resolved) -> class.
 CLASS_OF_FORM = {
@@ -177,12 +200,81 @@ CLASS_OF_FORM = {
     "ES": "OH_ES", "CS": "OH_CS", "SS": "OH_SS", "DS": "OH_DS", "FS": "OH_FS", "GS": "OH_GS",
     "CRnRd": "OH_CRn_Reg32", "RdCRn": "OH_Reg32_CRn", "DRnRd": "OH_DRn_Reg32", "RdDRn": "OH_Reg32_DRn",
     "": "OH_NoOH", "o32": "OH_Leave",
+    # The system groups.
+    "MwRw": "OH_RM16_Store16", "MwRd": "OH_RM32_Store16", "Ms_o16": "OH_M16Int", "Ms_o32": "OH_M32Int",
+    "Mb": "OH_Mem8", "M": "OH_MemEnv", "MdSrc": "OH_LdmxcsrMd", "MdDst": "OH_StmxcsrMd",
+    # The MMX and SSE forms.
+    "PqQq": "OH_MMXRM64", "VdqWdq": "OH_XMMRM128", "VssWss": "OH_VssWss", "VsdWsd": "OH_VsdWsd",
+    "WdqVdq": "OH_WdqVdq", "WssVss": "OH_WssVss", "WsdVsd": "OH_WqVq", "VqMq": "OH_VqMq", "MqVq": "OH_MqVq",
+    "MdqVdq": "OH_MdqVdq", "MqPq": "OH_MqPq", "VpsQq": "OH_VxQq", "VdEd": "OH_VdEd", "PdEd": "OH_PdEd",
+    "EdVd": "OH_EdVd", "EdPd": "OH_EdPd", "QqPq": "OH_QqPq", "PqWps": "OH_PqWps", "PqWpd": "OH_PqWpd",
+    "GdWss": "OH_GdWss", "GdWsd": "OH_GdWsd", "Comiss": "OH_VssWssCompare", "Comisd": "OH_VsdWsdCompare",
+    "GdUdq": "OH_GdUdq", "GdNq": "OH_GdNq", "VdqNq": "OH_VdqNq", "PqUq": "OH_PqUq", "VdqEwIb": "OH_VdqEwIb",
+    "PqEwIb": "OH_PqEwIb", "GdUdqIb": "OH_GdUdqIb", "GdNqIb": "OH_GdNqIb", "VdqUdq": "OH_VdqUdq",
+    "PqNq": "OH_PqNq", "NqIb": "OH_NqIb", "UdqIb": "OH_UdqIb",
 }
+
+# Port input and output: the interpreter completes them as instructions without effect.
+PORT_METHODS = ["interIn_ALIb", "interIn_AXIb", "interIn_EAXIb", "interIn_ALDX", "interIn_AXDX", "interIn_EAXDX",
+                "interOut_IbAL", "interOut_IbAX", "interOut_IbEAX", "interOut_DXAL", "interOut_DXAX",
+                "interOut_DXEAX"]
+
+# The instructions only translated code carries out, by base name (without `inter`): MMX,
+# SSE, SSE2 and the state save and restore. Each has an _unusual twin but EMMS and the fences.
+STOPPED_MMX = [
+    "Emms", "Maskmovq", "Movd_EdPd", "Movd_PdEd", "Movntq", "Movq_PqQq", "Movq_QqPq", "Packssdw_PqQq",
+    "Packsswb_PqQq", "Packuswb_PqQq", "Paddb_PqQq", "Paddd_PqQq", "Paddq_PqQq", "Paddsb_PqQq", "Paddsw_PqQq",
+    "Paddusb_PqQq", "Paddusw_PqQq", "Paddw_PqQq", "Pand_PqQq", "Pandn_PqQq", "Pavgb_PqQq", "Pavgw_PqQq",
+    "Pcmpeqb_PqQq", "Pcmpeqd_PqQq", "Pcmpeqw_PqQq", "Pcmpgtb_PqQq", "Pcmpgtd_PqQq", "Pcmpgtw_PqQq",
+    "Pextrw_GdNqIb", "Pinsrw_PqEwIb", "Pmaddwd_PqQq", "Pmaxsw_PqQq", "Pmaxub_PqQq", "Pminsw_PqQq",
+    "Pminub_PqQq", "Pmovmskb_GdNq", "Pmulhuw_PqQq", "Pmulhw_PqQq", "Pmullw_PqQq", "Pmuludq_PqQq", "Por_PqQq",
+    "Psadbw_PqQq", "Pshufw", "Pslld_NqIb", "Pslld_PqQq", "Psllq_NqIb", "Psllq_PqQq", "Psllw_NqIb",
+    "Psllw_PqQq", "Psrad_NqIb", "Psrad_PqQq", "Psraw_NqIb", "Psraw_PqQq", "Psrld_NqIb", "Psrld_PqQq",
+    "Psrlq_NqIb", "Psrlq_PqQq", "Psrlw_NqIb", "Psrlw_PqQq", "Psubb_PqQq", "Psubd_PqQq", "Psubq_PqQq",
+    "Psubsb_PqQq", "Psubsw_PqQq", "Psubusb_PqQq", "Psubusw_PqQq", "Psubw_PqQq", "Punpckhbw_PqQq",
+    "Punpckhdq_PqQq", "Punpckhwd_PqQq", "Punpcklbw_PqQq", "Punpckldq_PqQq", "Punpcklwd_PqQq", "Pxor_PqQq"
+]
+STOPPED_SSE = [
+    "Addps", "Addss", "Andnps", "Andps", "Cmpps", "Cmpss", "Comiss", "Cvtpi2ps", "Cvtps2pi", "Cvtsi2ss",
+    "Cvtss2si", "Cvttps2pi", "Cvttss2si", "Divps", "Divss", "Ldmxcsr", "Maxps", "Maxss", "Minps", "Minss",
+    "Movaps_VpsWps", "Movaps_WpsVps", "Movhps_MqVq", "Movhps_VqMq", "Movlps_MqVq", "Movlps_VqMq", "Movmskps",
+    "Movntps", "Movss_VssWss", "Movss_WssVss", "Movups_VpsWps", "Movups_WpsVps", "Mulps", "Mulss", "Orps",
+    "Rcpps", "Rcpss", "Rsqrtps", "Rsqrtss", "Sfence", "Shufps", "Sqrtps", "Sqrtss", "Stmxcsr", "Subps",
+    "Subss", "Ucomiss", "Unpckhps", "Unpcklps", "Xorps"
+]
+STOPPED_SSE2 = [
+    "Addpd", "Addsd", "Andnpd", "Andpd", "Clflush", "Cmppd", "Cmpsd", "Comisd", "Cvtdq2pd", "Cvtdq2ps",
+    "Cvtpd2dq", "Cvtpd2pi", "Cvtpd2ps", "Cvtpi2pd", "Cvtps2dq", "Cvtps2pd", "Cvtsd2si", "Cvtsd2ss",
+    "Cvtsi2sd", "Cvtss2sd", "Cvttpd2dq", "Cvttpd2pi", "Cvttps2dq", "Cvttsd2si", "Divpd", "Divsd", "Lfence",
+    "Maskmovdqu", "Maxpd", "Maxsd", "Mfence", "Minpd", "Minsd", "Movapd_VpdWpd", "Movapd_WpdVpd", "Movd_EdVd",
+    "Movd_VdEd", "Movdq2q", "Movdqa_VdqWdq", "Movdqa_WdqVdq", "Movdqu_VdqWdq", "Movdqu_WdqVdq", "Movhpd_MqVq",
+    "Movhpd_VqMq", "Movlpd_MqVq", "Movlpd_VqMq", "Movmskpd", "Movntdq", "Movnti", "Movntpd", "Movq2dq",
+    "Movq_VqWq", "Movq_WqVq", "Movsd_VsdWsd", "Movsd_WsdVsd", "Movupd_VpdWpd", "Movupd_WpdVpd", "Mulpd",
+    "Mulsd", "Orpd", "Packssdw_VdqWdq", "Packsswb_VdqWdq", "Packuswb_VdqWdq", "Paddb_VdqWdq", "Paddd_VdqWdq",
+    "Paddq_VdqWdq", "Paddsb_VdqWdq", "Paddsw_VdqWdq", "Paddusb_VdqWdq", "Paddusw_VdqWdq", "Paddw_VdqWdq",
+    "Pand_VdqWdq", "Pandn_VdqWdq", "Pavgb_VdqWdq", "Pavgw_VdqWdq", "Pcmpeqb_VdqWdq", "Pcmpeqd_VdqWdq",
+    "Pcmpeqw_VdqWdq", "Pcmpgtb_VdqWdq", "Pcmpgtd_VdqWdq", "Pcmpgtw_VdqWdq", "Pextrw_GdUdqIb",
+    "Pinsrw_VdqEwIb", "Pmaddwd_VdqWdq", "Pmaxsw_VdqWdq", "Pmaxub_VdqWdq", "Pminsw_VdqWdq", "Pminub_VdqWdq",
+    "Pmovmskb_GdUdq", "Pmulhuw_VdqWdq", "Pmulhw_VdqWdq", "Pmullw_VdqWdq", "Pmuludq_VdqWdq", "Por_VdqWdq",
+    "Psadbw_VdqWdq", "Pshufd", "Pshufhw", "Pshuflw", "Pslld_UdqIb", "Pslld_VdqWdq", "Pslldq", "Psllq_UdqIb",
+    "Psllq_VdqWdq", "Psllw_UdqIb", "Psllw_VdqWdq", "Psrad_UdqIb", "Psrad_VdqWdq", "Psraw_UdqIb",
+    "Psraw_VdqWdq", "Psrld_UdqIb", "Psrld_VdqWdq", "Psrldq", "Psrlq_UdqIb", "Psrlq_VdqWdq", "Psrlw_UdqIb",
+    "Psrlw_VdqWdq", "Psubb_VdqWdq", "Psubd_VdqWdq", "Psubq_VdqWdq", "Psubsb_VdqWdq", "Psubsw_VdqWdq",
+    "Psubusb_VdqWdq", "Psubusw_VdqWdq", "Psubw_VdqWdq", "Punpckhbw_VdqWdq", "Punpckhdq_VdqWdq", "Punpckhqdq",
+    "Punpckhwd_VdqWdq", "Punpcklbw_VdqWdq", "Punpckldq_VdqWdq", "Punpcklqdq", "Punpcklwd_VdqWdq",
+    "Pxor_VdqWdq", "Shufpd", "Sqrtpd", "Sqrtsd", "Subpd", "Subsd", "Ucomisd", "Unpckhpd", "Unpcklpd", "Xorpd"
+]
+STOPPED_STATE = [
+    "Fxrstor", "Fxsave"
+]
+STOPPED_WITHOUT_TWIN = ["Emms", "Lfence", "Mfence", "Sfence"]
+STOPPED_BASE_COUNT = 268
+STOPPED_METHOD_COUNT = 532
 
 # Methods written by hand in the interpreter. Every other method of the list gets a
 # generated body that leaves the instruction to the translator: the stop-only methods for
 # good (instructions only translated code carries out), the rest until they are written.
-IMPLEMENTED_BY_HAND = set()
+IMPLEMENTED_BY_HAND = set(PORT_METHODS)
 # Interrupts, IRET, and the privileged and kernel-only instructions, which raise a signal.
 IMPLEMENTED_BY_HAND |= {
     "interInt", "interInt3", "interInt1", "interInto", "interIret",
@@ -193,7 +285,9 @@ IMPLEMENTED_BY_HAND |= {
      for twin in ("", "_unusual")}
 # Segment limits.
 IMPLEMENTED_BY_HAND |= {"interLsl_GwEw", "interLsl_GwEw_unusual", "interLsl_GdEw", "interLsl_GdEw_unusual"}
-STOP_ONLY = set()
+STOP_ONLY_BASES = [METHOD_PREFIX + name for name in STOPPED_MMX + STOPPED_SSE + STOPPED_SSE2 + STOPPED_STATE]
+STOP_ONLY = set(STOP_ONLY_BASES) | {m + UNUSUAL_SUFFIX for m in STOP_ONLY_BASES
+                                    if m[len(METHOD_PREFIX):] not in STOPPED_WITHOUT_TWIN}
 
 
 def resolve_form(forms, size):
@@ -230,6 +324,16 @@ def handler_name(slot):
     """interDecode_1byte_8B, interDecode_0F_A2, interDecode_grp80_0, interDecode_grpD9_FC,
     interDecode_grp0F71_66_2."""
     return HANDLER_PREFIX + slotmap.slot_name(slot)
+
+
+def body_name(body):
+    """interDecodeBody_0F_58_66, _F2, _F3, _noprefix: a chooser's body for one mandatory prefix."""
+    return BODY_PREFIX + slotmap.slot_name(body["slot"]) + "_" + (body["prefix"] or "noprefix")
+
+
+def handlers_of(row):
+    """The rows of a slot's handlers: a chooser row's bodies, or the row itself."""
+    return row.get("bodies", [row])
 
 
 def prefix_handler(name):
@@ -306,7 +410,7 @@ def planted_fields(cls, row, size):
 def methods(rows):
     """(method, class) pairs in first-use order, plain and _unusual."""
     seen = []
-    for row in rows:
+    for row in [h for r in rows for h in handlers_of(r)]:
         for v in bind(row):
             for m in (v["method"], v["unusual"]):
                 if m and (m, v["class"]) not in seen:
@@ -322,6 +426,7 @@ def check(rows, expect):
     for name, (family, bits, arg) in MEMORY_CLASSES.items():
         expect(name.startswith("OH_") and family not in GENERAL_FAMILIES,
                "memory operand classes counted apart from the general ones", None, name)
+    expect(len(SIMD_CLASSES) == SIMD_CLASS_COUNT, "37 MMX and SSE operand classes", None, str(len(SIMD_CLASSES)))
     for form, cls in CLASS_OF_FORM.items():
         expect(cls in ALL_CLASSES, "every mapped class exists", None, "%s -> %s" % (form, cls))
     referenced = {m for m, _ in methods(rows)}
@@ -329,7 +434,7 @@ def check(rows, expect):
         expect(method in referenced, "every listed method is referenced by a row", None, method)
     for method in sorted(IMPLEMENTED_BY_HAND & STOP_ONLY):
         expect(False, "a stop-only method is not written by hand", None, method)
-    for row in rows:
+    for row in [h for r in rows for h in handlers_of(r)]:
         variants = bind(row)
         for v in variants:
             expect(v["class"] is not None, "every referenced class exists", row["slot"],
@@ -337,6 +442,42 @@ def check(rows, expect):
             expect(v["method"].startswith(METHOD_PREFIX), "method naming", row["slot"], v["method"])
         if row["lock"]:
             expect(row["variant"], "LOCK reaches an _unusual method", row["slot"], row["mnemonic"])
+    check_stopped(rows, referenced, expect)
+
+
+# The chooser rows by their set of bodies: 66, F2, F3 and no prefix; 66 and no prefix; 66, F3
+# and no prefix; F3 and no prefix; 66, F2 and F3.
+CHOOSER_SHAPES = {("66", "F2", "F3", None): 15, ("66", None): 78, ("66", "F3", None): 4, ("F3", None): 2,
+                  ("66", "F2", "F3"): 2}
+CHOOSER_BODY_COUNT = 238
+DIRECT_STOPPED_ROWS = 4
+
+
+def check_stopped(rows, referenced, expect):
+    """The instructions left to the translator and the rows that reach them."""
+    expect(len(set(STOP_ONLY_BASES)) == len(STOP_ONLY_BASES) == STOPPED_BASE_COUNT,
+           "268 stop-only base names", None, "%d names" % len(set(STOP_ONLY_BASES)))
+    stopped = sorted(m for m in referenced if m in STOP_ONLY)
+    expect(len(stopped) == STOPPED_METHOD_COUNT, "532 stop-only methods with their twins", None,
+           "%d methods" % len(stopped))
+    for name in STOPPED_WITHOUT_TWIN:
+        expect(METHOD_PREFIX + name + UNUSUAL_SUFFIX not in referenced, "EMMS and the fences have no twin", None, name)
+    choosers = [r for r in rows if "bodies" in r]
+    shapes = {}
+    for r in choosers:
+        shape = tuple(b["prefix"] for b in r["bodies"])
+        shapes[shape] = shapes.get(shape, 0) + 1
+    expect(shapes == CHOOSER_SHAPES, "101 choosers by shape", None, str(shapes))
+    bodies = sum(len(r["bodies"]) for r in choosers)
+    expect(bodies == CHOOSER_BODY_COUNT, "238 chooser bodies", None, "%d bodies" % bodies)
+    direct = [r for r in rows if 256 <= r["slot"] < 512 and "bodies" not in r
+              and all(v["method"] in STOP_ONLY for v in bind(r))]
+    expect(len(direct) == DIRECT_STOPPED_ROWS, "4 direct rows of stopped instructions", None,
+           " ".join(slotmap.slot_label(r["slot"]) for r in direct))
+    for r in choosers:
+        for b in r["bodies"]:
+            expect(not b["lock"] and all(v["method"] in STOP_ONLY for v in bind(b)),
+                   "a chooser's bodies stop and refuse LOCK", b["slot"], b["mnemonic"])
 
 
 def cpp_row_comment(row):
@@ -347,8 +488,9 @@ def emit_classes_header():
     out = ["// Generated by tools/x86desc/generate.py from the x86 instruction description. Do not edit.",
            "// The interpreter's general operand classes: X86_OPERAND_CLASS(name, family, bits, argument),",
            "// families and arguments as tools/x86desc/interpreter.py describes them; then the",
-           "// memory-operand classes as X86_MEMORY_OPERAND_CLASS, which a includer that does not",
-           "// tell the two apart leaves undefined: they are then X86_OPERAND_CLASS entries too.",
+           "// memory-operand classes as X86_MEMORY_OPERAND_CLASS and the MMX and SSE classes as",
+           "// X86_SIMD_OPERAND_CLASS, which an includer that does not tell them apart leaves",
+           "// undefined: they are then X86_OPERAND_CLASS entries too.",
            ""]
     for name, (family, bits, arg) in CLASSES.items():
         out.append("X86_OPERAND_CLASS(%s, %d, %d, %d)" % (name, family, bits, arg))
@@ -362,6 +504,17 @@ def emit_classes_header():
     out += ["#ifdef X86_MEMORY_OPERAND_CLASS_AS_GENERAL",
             "#undef X86_MEMORY_OPERAND_CLASS",
             "#undef X86_MEMORY_OPERAND_CLASS_AS_GENERAL",
+            "#endif"]
+    out += ["",
+            "#ifndef X86_SIMD_OPERAND_CLASS",
+            "#define X86_SIMD_OPERAND_CLASS(name, family, bits, argument) X86_OPERAND_CLASS(name, family, bits, argument)",
+            "#define X86_SIMD_OPERAND_CLASS_AS_GENERAL",
+            "#endif"]
+    for name, (family, bits, arg) in SIMD_CLASSES.items():
+        out.append("X86_SIMD_OPERAND_CLASS(%s, %d, %d, %d)" % (name, family, bits, arg))
+    out += ["#ifdef X86_SIMD_OPERAND_CLASS_AS_GENERAL",
+            "#undef X86_SIMD_OPERAND_CLASS",
+            "#undef X86_SIMD_OPERAND_CLASS_AS_GENERAL",
             "#endif"]
     return "\n".join(out) + "\n"
 
@@ -388,12 +541,25 @@ def emit_stop_bodies(rows):
     return "\n".join(out) + "\n"
 
 
+def emit_stop_only_list(rows):
+    out = ["// Generated by tools/x86desc/generate.py from the x86 instruction description. Do not edit.",
+           "// The delegate methods of the instructions only translated code carries out:",
+           "// X86_STOP_ONLY_METHOD(method, class). Each stops in front of its instruction and changes",
+           "// nothing else.",
+           ""]
+    for method, cls in methods(rows):
+        if method in STOP_ONLY:
+            out.append("X86_STOP_ONLY_METHOD(%s, %s)" % (method, cls))
+    return "\n".join(out) + "\n"
+
+
 def _emit_call(w, indent, v, row, form):
     cls = v["class"]
-    # Only an instruction that may run past the length limit is measured.
+    # Only an instruction that may run past the length limit is measured; a stopped one
+    # reads nothing past its opcode.
     group_row = row["slot"] >= 512
     most = max(catalogue.max_trailing_bytes(form, bits, group_row) for bits in (16, 32))
-    if most > 0:
+    if most > 0 and v["method"] not in STOP_ONLY:
         w("%sif (Frame::length(record) > %d && !Frame::fits(record, %s, %d, %s))" % (
             indent, frame.MAX_INSTRUCTION_LENGTH - most, "true" if form["modRM"] else "false",
             form["immediateBytes"], "true" if form["moffs"] else "false"))
@@ -504,24 +670,10 @@ def emit_instance(block, rows, cat, row_forms):
     w("")
     w("  // Per-opcode handlers of the rows entered.")
     for row in sorted(rows, key=lambda r: r["slot"]):
-        variants = bind(row)
-        forms = [cat.entries[i] for i in row_forms[row["slot"]]]
-        w("  // %s" % cpp_row_comment(row))
-        w("  static std::uint32_t %s(Delegate* delegate, Record* record) {" % handler_name(row["slot"]))
-        if not row["lock"]:
-            w("    if ((record->prefixes & x86prefix::LOCK) != 0) return Frame::refuse(delegate, record);")
-        if len(variants) == 2 and _same_call(variants[0], variants[1], forms[0], forms[1]):
-            variants = variants[:1]
-        if len(variants) == 2:
-            w("    if (wide(record)) {")
-            _emit_call(w, "      ", variants[1], row, forms[1])
-            w("    } else {")
-            _emit_call(w, "      ", variants[0], row, forms[0])
-            w("    }")
+        if "bodies" in row:
+            _emit_chooser(w, row, cat, row_forms)
         else:
-            _emit_call(w, "    ", variants[0], row, forms[0])
-        w("    return Frame::length(record);")
-        w("  }")
+            _emit_handler(w, row, handler_name(row["slot"]), [cat.entries[i] for i in row_forms[row["slot"]]])
     w("};")
     w("")
     w("template <typename DelegateType, unsigned CodeSize, typename RecordType>")
@@ -537,6 +689,58 @@ def emit_instance(block, rows, cat, row_forms):
         w("        %s,  // %d %s" % (text, slot, slotmap.slot_label(slot)))
     w("}};")
     return "\n".join(out) + "\n"
+
+
+# How a chooser takes a mandatory prefix: (prefix, its bit, whether the bit leaves the
+# prefix bits). 66 stays, since it never selects a twin.
+CHOOSER_TESTS = [("66", "x86prefix::OPERAND_SIZE", False), ("F2", "x86prefix::REPNE", True),
+                 ("F3", "x86prefix::REP", True)]
+
+
+def _emit_chooser(w, row, cat, row_forms):
+    """The bodies of a mandatory-prefix row, then its chooser: the first of 66, F2 and F3
+    present that the row has a body for is recorded as the mandatory prefix."""
+    by_prefix = {b["prefix"]: b for b in row["bodies"]}
+    for body in row["bodies"]:
+        form = cat.entries[cat.index[(body["forms"], 16, False)]]
+        w("  // %s with %s" % (cpp_row_comment(body), body["prefix"] or "no prefix"))
+        _emit_handler(w, body, body_name(body), [form])
+    w("  // %s: the body of the mandatory prefix" % slotmap.slot_label(row["slot"]))
+    w("  static std::uint32_t %s(Delegate* delegate, Record* record) {" % handler_name(row["slot"]))
+    for prefix, bit, consumed in CHOOSER_TESTS:
+        if prefix not in by_prefix:
+            continue
+        w("    if ((record->prefixes & %s) != 0) {" % bit)
+        if consumed:
+            w("      record->prefixes = static_cast<std::uint8_t>(record->prefixes & ~%s);" % bit)
+        w("      record->mandatoryPrefixes = static_cast<std::uint8_t>(record->mandatoryPrefixes | %s);" % bit)
+        w("      return %s(delegate, record);" % body_name(by_prefix[prefix]))
+        w("    }")
+    if None in by_prefix:
+        w("    return %s(delegate, record);" % body_name(by_prefix[None]))
+    else:
+        w("    return Frame::refuse(delegate, record);")
+    w("  }")
+
+
+def _emit_handler(w, row, name, forms):
+    variants = bind(row)
+    w("  // %s" % cpp_row_comment(row))
+    w("  static std::uint32_t %s(Delegate* delegate, Record* record) {" % name)
+    if not row["lock"]:
+        w("    if ((record->prefixes & x86prefix::LOCK) != 0) return Frame::refuse(delegate, record);")
+    if len(variants) == 2 and _same_call(variants[0], variants[1], forms[0], forms[1]):
+        variants = variants[:1]
+    if len(variants) == 2:
+        w("    if (wide(record)) {")
+        _emit_call(w, "      ", variants[1], row, forms[1])
+        w("    } else {")
+        _emit_call(w, "      ", variants[0], row, forms[0])
+        w("    }")
+    else:
+        _emit_call(w, "    ", variants[0], row, forms[0])
+    w("    return Frame::length(record);")
+    w("  }")
 
 
 RECORD_TYPE = "X86NInstruction<InstructionFetchBuffer>"

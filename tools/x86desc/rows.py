@@ -16,6 +16,7 @@ Besides these a row may carry:
   rules, one value or one per operand size ({16: ..., 32: ...}).
 """
 
+import slotmap
 from slotmap import group_first_slot
 
 ALU_OPERATIONS = ["Add", "Or", "Adc", "Sbb", "And", "Sub", "Xor", "Cmp"]
@@ -294,6 +295,206 @@ def integer_group_rows():
     return rows
 
 
+# Mandatory-prefix rows of the 0F section. A chooser row names, per mandatory prefix (66,
+# F2, F3 or None for no prefix), the body it calls: (method, class form key, forms). The
+# forms are the opcode-map codes of the class form key (VdqWdq: Vdq,Wdq) unless given.
+MMX_INTEGER_ROWS = {
+    0x60: "Punpcklbw", 0x61: "Punpcklwd", 0x62: "Punpckldq", 0x63: "Packsswb", 0x64: "Pcmpgtb",
+    0x65: "Pcmpgtw", 0x66: "Pcmpgtd", 0x67: "Packuswb", 0x68: "Punpckhbw", 0x69: "Punpckhwd",
+    0x6A: "Punpckhdq", 0x6B: "Packssdw", 0x74: "Pcmpeqb", 0x75: "Pcmpeqw", 0x76: "Pcmpeqd",
+    0xD1: "Psrlw", 0xD2: "Psrld", 0xD3: "Psrlq", 0xD4: "Paddq", 0xD5: "Pmullw", 0xD8: "Psubusb",
+    0xD9: "Psubusw", 0xDA: "Pminub", 0xDB: "Pand", 0xDC: "Paddusb", 0xDD: "Paddusw", 0xDE: "Pmaxub",
+    0xDF: "Pandn", 0xE0: "Pavgb", 0xE1: "Psraw", 0xE2: "Psrad", 0xE3: "Pavgw", 0xE4: "Pmulhuw",
+    0xE5: "Pmulhw", 0xE8: "Psubsb", 0xE9: "Psubsw", 0xEA: "Pminsw", 0xEB: "Por", 0xEC: "Paddsb",
+    0xED: "Paddsw", 0xEE: "Pmaxsw", 0xEF: "Pxor", 0xF1: "Psllw", 0xF2: "Pslld", 0xF3: "Psllq",
+    0xF4: "Pmuludq", 0xF5: "Pmaddwd", 0xF6: "Psadbw", 0xF8: "Psubb", 0xF9: "Psubw", 0xFA: "Psubd",
+    0xFB: "Psubq", 0xFC: "Paddb", 0xFD: "Paddw", 0xFE: "Paddd",
+}
+PACKED_PAIR_ROWS = {0x14: "Unpckl", 0x15: "Unpckh", 0x54: "And", 0x55: "Andn", 0x56: "Or", 0x57: "Xor",
+                    0xC6: "Shuf"}
+ARITHMETIC_ROWS = {0x51: "Sqrt", 0x58: "Add", 0x59: "Mul", 0x5C: "Sub", 0x5D: "Min", 0x5E: "Div",
+                   0x5F: "Max", 0xC2: "Cmp"}
+
+
+def simd_forms(class_form):
+    """The opcode-map codes of an MMX or SSE class form key: VdqWdqIb -> Vdq,Wdq,Ib."""
+    special = {"Comiss": "Vss,Wss", "Comisd": "Vsd,Wsd", "": ""}
+    if class_form in special:
+        return special[class_form]
+    codes = []
+    for ch in class_form:
+        if ch.isupper():
+            codes.append(ch)
+        else:
+            codes[-1] += ch
+    return ",".join(codes)
+
+
+def _b(method, class_form, forms=None):
+    """A body: (method, class form key, opcode-map codes)."""
+    return ("inter" + method, class_form, forms if forms is not None else simd_forms(class_form))
+
+
+OTHER_CHOOSER_ROWS = {
+    0x10: {None: _b("Movups_VpsWps", "VdqWdq"), "66": _b("Movupd_VpdWpd", "VdqWdq"),
+           "F2": _b("Movsd_VsdWsd", "VsdWsd"), "F3": _b("Movss_VssWss", "VssWss")},
+    0x11: {None: _b("Movups_WpsVps", "WdqVdq"), "66": _b("Movupd_WpdVpd", "WdqVdq"),
+           "F2": _b("Movsd_WsdVsd", "WsdVsd"), "F3": _b("Movss_WssVss", "WssVss")},
+    0x12: {None: _b("Movlps_VqMq", "VqMq"), "66": _b("Movlpd_VqMq", "VqMq")},
+    0x13: {None: _b("Movlps_MqVq", "MqVq"), "66": _b("Movlpd_MqVq", "MqVq")},
+    0x16: {None: _b("Movhps_VqMq", "VqMq"), "66": _b("Movhpd_VqMq", "VqMq")},
+    0x17: {None: _b("Movhps_MqVq", "MqVq"), "66": _b("Movhpd_MqVq", "MqVq")},
+    0x28: {None: _b("Movaps_VpsWps", "VdqWdq"), "66": _b("Movapd_VpdWpd", "VdqWdq")},
+    0x29: {None: _b("Movaps_WpsVps", "WdqVdq"), "66": _b("Movapd_WpdVpd", "WdqVdq")},
+    0x2A: {None: _b("Cvtpi2ps", "VpsQq"), "66": _b("Cvtpi2pd", "VpsQq"),
+           "F2": _b("Cvtsi2sd", "VdEd"), "F3": _b("Cvtsi2ss", "VdEd")},
+    0x2B: {None: _b("Movntps", "MdqVdq"), "66": _b("Movntpd", "MdqVdq")},
+    0x2C: {None: _b("Cvttps2pi", "PqWps"), "66": _b("Cvttpd2pi", "PqWpd"),
+           "F2": _b("Cvttsd2si", "GdWsd"), "F3": _b("Cvttss2si", "GdWss")},
+    0x2D: {None: _b("Cvtps2pi", "PqWps"), "66": _b("Cvtpd2pi", "PqWpd"),
+           "F2": _b("Cvtsd2si", "GdWsd"), "F3": _b("Cvtss2si", "GdWss")},
+    0x2E: {None: _b("Ucomiss", "Comiss"), "66": _b("Ucomisd", "Comisd")},
+    0x2F: {None: _b("Comiss", "Comiss"), "66": _b("Comisd", "Comisd")},
+    0x50: {None: _b("Movmskps", "GdUdq"), "66": _b("Movmskpd", "GdUdq")},
+    0x52: {None: _b("Rsqrtps", "VdqWdq"), "F3": _b("Rsqrtss", "VssWss")},
+    0x53: {None: _b("Rcpps", "VdqWdq"), "F3": _b("Rcpss", "VssWss")},
+    0x5A: {None: _b("Cvtps2pd", "VdqWdq"), "66": _b("Cvtpd2ps", "VdqWdq"),
+           "F2": _b("Cvtsd2ss", "VsdWsd"), "F3": _b("Cvtss2sd", "VssWss")},
+    0x5B: {None: _b("Cvtdq2ps", "VdqWdq"), "66": _b("Cvtps2dq", "VdqWdq"), "F3": _b("Cvttps2dq", "VdqWdq")},
+    0x6E: {None: _b("Movd_PdEd", "PdEd"), "66": _b("Movd_VdEd", "VdEd")},
+    0x6F: {None: _b("Movq_PqQq", "PqQq"), "66": _b("Movdqa_VdqWdq", "VdqWdq"),
+           "F3": _b("Movdqu_VdqWdq", "VdqWdq")},
+    0x70: {None: _b("Pshufw", "PqQq", "Pq,Qq,Ib"), "66": _b("Pshufd", "VdqWdq", "Vdq,Wdq,Ib"),
+           "F2": _b("Pshuflw", "VdqWdq", "Vdq,Wdq,Ib"), "F3": _b("Pshufhw", "VdqWdq", "Vdq,Wdq,Ib")},
+    0x7E: {None: _b("Movd_EdPd", "EdPd"), "66": _b("Movd_EdVd", "EdVd"), "F3": _b("Movq_VqWq", "VsdWsd")},
+    0x7F: {None: _b("Movq_QqPq", "QqPq"), "66": _b("Movdqa_WdqVdq", "WdqVdq"),
+           "F3": _b("Movdqu_WdqVdq", "WdqVdq")},
+    0xC4: {None: _b("Pinsrw_PqEwIb", "PqEwIb"), "66": _b("Pinsrw_VdqEwIb", "VdqEwIb")},
+    0xC5: {None: _b("Pextrw_GdNqIb", "GdNqIb"), "66": _b("Pextrw_GdUdqIb", "GdUdqIb")},
+    0xD6: {"66": _b("Movq_WqVq", "WsdVsd"), "F2": _b("Movdq2q", "PqUq"), "F3": _b("Movq2dq", "VdqNq")},
+    0xD7: {None: _b("Pmovmskb_GdNq", "GdNq"), "66": _b("Pmovmskb_GdUdq", "GdUdq")},
+    0xE6: {"66": _b("Cvttpd2dq", "VdqWdq"), "F2": _b("Cvtpd2dq", "VdqWdq"), "F3": _b("Cvtdq2pd", "VdqWdq")},
+    0xE7: {None: _b("Movntq", "MqPq"), "66": _b("Movntdq", "MdqVdq")},
+    0xF7: {None: _b("Maskmovq", "PqNq"), "66": _b("Maskmovdqu", "VdqUdq")},
+}
+# The order in which a chooser takes a prefix as the mandatory one; None: no prefix left.
+CHOOSER_ORDER = ["66", "F2", "F3", None]
+
+
+def chooser_bodies():
+    """Every chooser row: second opcode byte -> {prefix: (method, class form key, forms)}."""
+    rows = {}
+    for b, name in MMX_INTEGER_ROWS.items():
+        rows[b] = {None: _b(name + "_PqQq", "PqQq"), "66": _b(name + "_VdqWdq", "VdqWdq")}
+    for b, name in PACKED_PAIR_ROWS.items():
+        rows[b] = {None: _b(name + "ps", "VdqWdq"), "66": _b(name + "pd", "VdqWdq")}
+    for b, name in ARITHMETIC_ROWS.items():
+        rows[b] = {None: _b(name + "ps", "VdqWdq"), "66": _b(name + "pd", "VdqWdq"),
+                   "F2": _b(name + "sd", "VsdWsd"), "F3": _b(name + "ss", "VssWss")}
+    # The shuffles and compares take an immediate after the ModRM operand.
+    for b in (0xC2, 0xC6):
+        rows[b] = {p: (m, c, f + ",Ib") for p, (m, c, f) in rows[b].items()}
+    rows.update(OTHER_CHOOSER_ROWS)
+    return rows
+
+
+def body_row(slot, prefix, method, class_form, forms):
+    return row(slot, method[len("inter"):], forms, variant=True, method=method, classForm=class_form,
+               prefix=prefix)
+
+
+def simd_rows():
+    """The 101 chooser rows and the four direct rows of the MMX and SSE opcodes after 0F.
+    A chooser row carries its bodies in `bodies`, in chooser order; the row's own forms
+    and method are those of its no-prefix body (or its first)."""
+    t = 256
+    rows = []
+    for b, bodies in sorted(chooser_bodies().items()):
+        ordered = [body_row(t + b, p, *bodies[p]) for p in CHOOSER_ORDER if p in bodies]
+        first = ordered[-1] if None in bodies else ordered[0]
+        r = dict(first)
+        del r["prefix"]
+        r["bodies"] = ordered
+        rows.append(r)
+    rows += [
+        row(t + 0x6C, "Punpcklqdq", "Vdq,Wdq", variant=True, method="interPunpcklqdq", classForm="VdqWdq"),
+        row(t + 0x6D, "Punpckhqdq", "Vdq,Wdq", variant=True, method="interPunpckhqdq", classForm="VdqWdq"),
+        row(t + 0x77, "Emms", ""),
+        row(t + 0xC3, "Movnti", "Md,Gd", variant=True, method="interMovnti", classForm="GdMa"),
+    ]
+    return rows
+
+
+def system_group_rows():
+    """The groups 0F 00, 0F 01, 0F 18 and 0F 20 to 0F 23. A row with a v operand takes the
+    32-bit class and method with 66 in 16-bit code."""
+    store = {"classForm": {16: "MwRw", 32: "MwRd"}}
+    rows = group_rows("0F00", {
+        0: ("Sldt", "Ev", False, True, store),
+        1: ("Str", "Ev", False, True, store),
+        2: ("Lldt", "Ew", False, True, {"bare": True}),
+        3: ("Ltr", "Ew", False, True, {"bare": True}),
+        4: ("Verr", "Ew", False, True, {"bare": True}),
+        5: ("Verw", "Ew", False, True, {"bare": True}),
+    })
+    rows += group_rows("0F01", {
+        0: ("Sgdt", "Ms", False, True, {"pair": True}),
+        1: ("Sidt", "Ms", False, True, {"pair": True}),
+        2: ("Lgdt", "Ms", False, True, {"pair": True}),
+        3: ("Lidt", "Ms", False, True, {"pair": True}),
+        4: ("Smsw", "Ev", False, True, dict(store, method={16: "interSmsw_Ew_o16", 32: "interSmsw_Ew_o32"})),
+        6: ("Lmsw", "Ew", False, True, {"bare": True}),
+        7: ("Invlpg", "Mb", False, False, {"bare": True}),
+    })
+    rows += group_rows("0F18", {reg: (name, "Mb", False, True, {"bare": True})
+                                for reg, name in enumerate(["Prefetchnta", "Prefetcht0", "Prefetcht1", "Prefetcht2"])})
+    for group, forms, method, regs in [("0F20", "Rd,Cd", "RdCRn", [0, 2, 3, 4]), ("0F21", "Rd,Dd", "RdDRn", range(8)),
+                                       ("0F22", "Cd,Rd", "CRnRd", [0, 2, 3, 4]), ("0F23", "Dd,Rd", "DRnRd", range(8))]:
+        rows += group_rows(group, {reg: ("Mov", forms, False, False, {"method": "interMov_" + method,
+                                                                      "classForm": method})
+                                   for reg in regs})
+    return rows
+
+
+SHIFT_IMMEDIATE_ROWS = {
+    "0F71": {2: "Psrlw", 4: "Psraw", 6: "Psllw"},
+    "0F72": {2: "Psrld", 4: "Psrad", 6: "Pslld"},
+    "0F73": {2: "Psrlq", 6: "Psllq"},
+}
+AE_ROWS = [("Fxsave", "M", "M", True), ("Fxrstor", "M", "M", True), ("Ldmxcsr", "Md", "MdSrc", True),
+           ("Stmxcsr", "Md", "MdDst", True), None, ("Lfence", "", "", False), ("Mfence", "", "", False)]
+
+
+def simd_group_rows():
+    """The shifts by an immediate (0F 71 to 0F 73, without and with 66) and the state and
+    fence group 0F AE (memory rows by reg, register rows by ModRM byte)."""
+    rows = []
+    for group, by_reg in SHIFT_IMMEDIATE_ROWS.items():
+        first = slotmap.group_first_slot(group)
+        for reg, name in by_reg.items():
+            rows.append(row(first + reg, name, "Nq,Ib", variant=True, method="inter%s_NqIb" % name,
+                            classForm="NqIb"))
+            rows.append(row(first + 8 + reg, name, "Udq,Ib", variant=True, method="inter%s_UdqIb" % name,
+                            classForm="UdqIb"))
+    first = slotmap.group_first_slot("0F73")
+    for reg, name in [(3, "Psrldq"), (7, "Pslldq")]:
+        rows.append(row(first + 8 + reg, name, "Udq,Ib", variant=True, method="inter" + name, classForm="UdqIb"))
+    first = slotmap.group_first_slot("0FAE")
+    for reg, fields in enumerate(AE_ROWS + [("Clflush", "Mb", "Mb", True)]):
+        if fields is None:
+            continue
+        name, forms, class_form, variant = fields
+        rows.append(row(first + reg, name, forms, variant=variant, bare=True, classForm=class_form))
+    for reg, fields in enumerate(AE_ROWS + [("Sfence", "", "", False)]):
+        if fields is None:
+            continue
+        name, forms, class_form, variant = fields
+        for rm in range(8):
+            rows.append(row(first + 8 + reg * 8 + rm, name, forms, variant=variant, bare=True, classForm=class_form))
+    return rows
+
+
 def entered_rows():
     """The rows carried so far; every other per-opcode slot is a placeholder."""
-    return one_byte_rows() + two_byte_rows() + integer_group_rows()
+    return (one_byte_rows() + two_byte_rows() + integer_group_rows() + simd_rows() + system_group_rows()
+            + simd_group_rows())

@@ -656,8 +656,9 @@ class NoOperands : public X86OperandHandler {
 };
 
 // 21. An integer of N bits in memory (CMPXCHG8B, the x87 integer and control-word forms,
-// the descriptor-table stores): OH_M16Int, OH_M32Int. The operand is decoded once; the
-// operations read and write N bits at its address. Kind 3: integer or untyped memory.
+// the descriptor-table stores): OH_M16Int, OH_M32Int; the byte that CLFLUSH, INVLPG and
+// PREFETCH address: OH_Mem8. The operand is decoded once; the operations read and write N
+// bits at its address. Kind 3: integer or untyped memory.
 template <std::uint32_t N>
 class IntegerMemory : public X86OperandHandler {
  public:
@@ -689,6 +690,21 @@ class IntegerMemory : public X86OperandHandler {
   }
 };
 
+// The state image of FXSAVE and FXRSTOR (OH_MemEnv): addressed like a 32-bit integer.
+class StateImage : public IntegerMemory<32> {
+ public:
+  using IntegerMemory<32>::IntegerMemory;
+};
+
+// 22. The MMX and SSE forms, one class per form (OH_XMMRM128, OH_MMXRM64, ...). Their
+// instructions stop before running, so they keep the base operations and the two slots of
+// the operandless classes.
+template <std::uint32_t NUMBER>
+class SimdOperands : public NoOperands {
+ public:
+  using NoOperands::NoOperands;
+};
+
 }  // namespace x86operands
 
 // The class of a generated class name. Arguments per family: 2 the source size; 3 0 for
@@ -696,7 +712,8 @@ class IntegerMemory : public X86OperandHandler {
 // 2 far pointer alone; 5 the immediate size; 7 0 count 1, 1 count CL; 9 0 register from
 // the opcode, 1 the stack pointer; 12 the PortForm, 3 for OUT to an immediate port;
 // 16 0 load, 1 store; 17 the StringForm; 18 the segment number; every other family 0.
-// Families from 21 on are the memory-operand classes of the x87 and memory-only forms.
+// Family 21 holds the memory-operand classes of the x87 and memory-only forms (1 the state
+// image), family 22 the MMX and SSE classes by their number in the list.
 template <std::uint32_t FAMILY, std::uint32_t N, std::uint32_t ARG>
 struct X86OperandClass;
 
@@ -731,6 +748,7 @@ X86_OPERAND_FAMILY(16, 1, x86operands::MoffsStore<N>)
 X86_OPERAND_FAMILY(19, 0, x86operands::SystemRegister)
 X86_OPERAND_FAMILY(20, 0, x86operands::NoOperands)
 X86_OPERAND_FAMILY(21, 0, x86operands::IntegerMemory<N>)
+X86_OPERAND_FAMILY(21, 1, x86operands::StateImage)
 #undef X86_OPERAND_FAMILY
 
 template <std::uint32_t N, std::uint32_t S>
@@ -744,6 +762,10 @@ struct X86OperandClass<5, N, I> {
 template <std::uint32_t N, std::uint32_t F>
 struct X86OperandClass<17, N, F> {
   typedef x86operands::String<N, static_cast<x86operands::StringForm>(F)> Type;
+};
+template <std::uint32_t N, std::uint32_t NUMBER>
+struct X86OperandClass<22, N, NUMBER> {
+  typedef x86operands::SimdOperands<NUMBER> Type;
 };
 template <std::uint32_t N, std::uint32_t SEGMENT>
 struct X86OperandClass<18, N, SEGMENT> {
