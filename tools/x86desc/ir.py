@@ -29,7 +29,7 @@ def bind(row):
 
 
 def check(rows, expect):
-    for row in rows:
+    for row in [h for r in rows for h in interpreter.handlers_of(r)]:
         b = bind(row)
         expect(b["handler"].startswith(HANDLER_PREFIX) and all(m.startswith(METHOD_PREFIX) for m in b["builders"]),
                "IR naming", row["slot"], str(b))
