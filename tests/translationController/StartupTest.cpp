@@ -16,6 +16,7 @@
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "errorManager/jx/common/ErrorManagerLinks.h"
 #include "errorManager/jx/common/ErrorManagerSwitches.h"
+#include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/common/FuseLinks.h"
 #include "interactiveTools/common/SubjectDebugManager.h"
@@ -204,6 +205,9 @@ TEST(StartupManagers, EverySingletonIsMadeOnceAndTheEntryStateRecorded) {
     check(dynamic_cast<TranslatorThreadManager*>(theThreadManager) != nullptr, "thread manager");
     check(theSbcRepository != nullptr, "repository");
     check(theFuse != nullptr, "process emulation");
+    check(theFuse != nullptr && static_cast<Fuse*>(theFuse)->conventions != nullptr &&
+              static_cast<Fuse*>(theFuse)->conventions == theSubjectConventions,
+          "system-call conventions");
     check(theExceptionMechanism != nullptr, "exception mechanism");
     check(dynamic_cast<SubjectCodeManager*>(theCodeManager) != nullptr, "code manager");
     check(theIRPools != nullptr && theIRPools->poolBlock != nullptr, "IR pools");

@@ -3,6 +3,7 @@
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "errorManager/jx/common/Report.h"
+#include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/common/FuseLinks.h"
 #include "generationController/common/GenController.h"
@@ -158,7 +159,11 @@ void TranslatorStart::createRepository() { theSbcRepository = SbcRepository::mak
 
 void TranslatorStart::createProcessEmulation() {
   const char* path = translatorConfig != nullptr ? translatorConfig->programPath : nullptr;
-  theFuse = new Fuse(path != nullptr ? path : "");
+  Fuse* fuse = new Fuse(path != nullptr ? path : "");
+  // The i386 system-call conventions, which the object owns and the system-call entry uses.
+  fuse->conventions = new SubjectConventions();
+  theSubjectConventions = fuse->conventions;
+  theFuse = fuse;
 }
 
 void TranslatorStart::createExceptionMechanism() {
