@@ -19,6 +19,7 @@
 #include "fuse/common/FuseLinks.h"
 #include "fuse/common/ProcessEmulationSwitches.h"
 #include "fuse/common/PtraceStatus.h"
+#include "interpreter/Sx86/InterpreterLinks.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
@@ -273,6 +274,33 @@ TEST_F(SignalDeliveryTest, ASingleSteppedThreadTrapsAtTheHandler) {
   siginfo_t info = faultInfo(SIGUSR1, SI_USER);
   EXPECT_EQ(deliver(&info, SINGLE_STEP_TRAP_BIT), REQUIRE_RESTART);
   EXPECT_EQ(events, std::vector<std::string>{"raise 5/2 at " + std::to_string(HANDLER)});
+}
+
+// The lazily kept state made concrete: the direction flag resolved to clear.
+std::vector<std::uint64_t> rectifiedTags;
+void rectifyDirection(ThreadContext*, std::uint64_t* tag) {
+  rectifiedTags.push_back(*tag);
+  *tag &= ~X86CompatibilityTag::DIRECTION;
+}
+
+TEST_F(SignalDeliveryTest, TheFrameSavesTheStateMadeConcrete) {
+  ScopedLink<decltype(InterpreterLinks::rectifyThreadState)> rectify(InterpreterLinks::rectifyThreadState,
+                                                                     &rectifyDirection);
+  rectifiedTags.clear();
+  install(SIGUSR1, HANDLER, 0);
+  siginfo_t info = faultInfo(SIGUSR1, SI_USER);
+  EXPECT_EQ(deliver(&info, X86CompatibilityTag::DIRECTION), REQUIRE_RESTART);
+  EXPECT_EQ(rectifiedTags, std::vector<std::uint64_t>{X86CompatibilityTag::DIRECTION});
+  // EFLAGS in the sigcontext: DF (bit 10) as the rectified tag has it.
+  EXPECT_EQ(littleEndian32At(reg(REG_ESP) + 8 + 64) & 0x400, 0u);
+
+  // A blocked fault is left before anything is made concrete.
+  rectifiedTags.clear();
+  install(SIGSEGV, HANDLER, 0);
+  HostSignalSet::add(context->subjectSignalMask, SIGSEGV);
+  siginfo_t fault = faultInfo(SIGSEGV, SEGV_MAPERR, 0x1000);
+  EXPECT_EQ(deliver(&fault), PASS_ON);
+  EXPECT_TRUE(rectifiedTags.empty());
 }
 
 TEST_F(SignalDeliveryTest, WithoutRoomForAFrameTheCrashCatcherTakesOver) {

@@ -7,6 +7,7 @@
 #include "fuse/common/Fuse.h"
 #include "fuse/common/ProcessEmulationSwitches.h"
 #include "fuse/common/PtraceStatus.h"
+#include "interpreter/Sx86/InterpreterLinks.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
@@ -21,8 +22,6 @@ namespace {
 
 constexpr std::uint32_t SUBJECT_SA_SIGINFO = 0x00000004;
 constexpr std::uint32_t SUBJECT_SA_NODEFER = 0x40000000;
-// The tag word's mark of a thread its tracer single-steps.
-constexpr std::uint64_t SINGLE_STEP_TRAP_BIT = 1ull << 48;
 
 constexpr int PACKED_SIGNAL_BITS = 0xffffff;
 constexpr unsigned PACKED_TRAP_SHIFT = 24;
@@ -70,6 +69,11 @@ HandleResponse Fuse::deliverSignal(ThreadContext* context, int, SubjectExecution
     return info->si_code <= 0 ? REQUIRE_RESTART : PASS_ON;
   }
 
+  // The flags translated code keeps lazily become the register file's before the frame
+  // saves them.
+  std::uint64_t tagWord = interrupted.tag.value();
+  InterpreterLinks::rectifyThreadState(context, &tagWord);
+  interrupted.tag = X86CompatibilityTag(tagWord);
   sigset_t saved;
   HostSignalSet::clear(saved);
   if (preciseMechanismActive) saved = inForce;
@@ -108,7 +112,8 @@ HandleResponse Fuse::deliverSignal(ThreadContext* context, int, SubjectExecution
     context->subjectSignalMask = during;
   }
   const SubjectExecutionState entry(X86CompatibilityTag(handlerTag), action.handler);
-  if ((interrupted.tag.value() & SINGLE_STEP_TRAP_BIT) != 0) context->ptraceStatus->raiseSingleStepTrap(context, entry);
+  if ((interrupted.tag.value() & X86CompatibilityTag::SINGLE_STEP_TRAP) != 0)
+    context->ptraceStatus->raiseSingleStepTrap(context, entry);
   context->interruptedState = entry;
   return REQUIRE_RESTART;
 }
