@@ -454,4 +454,88 @@ TEST_F(SystemInstructions, LslWithAnOverrideReadsThroughIt) {
   EXPECT_EQ(bench.word(EDX), 0x777u);
 }
 
+// The privileged forms of the system groups fault like the others, their operands unread:
+// the memory operands here lie on page 0, which is never mapped.
+TEST_F(SystemInstructions, KernelOnlyGroupFormsFaultBeforeReadingTheirOperand) {
+  const std::vector<std::vector<std::uint8_t>> cases = {
+      {0x0F, 0x00, 0x15, 0x10, 0x00, 0x00, 0x00},  // LLDT [0x10]
+      {0x0F, 0x00, 0xD8},                          // LTR AX
+      {0x0F, 0x01, 0x10},                          // LGDT [EAX]
+      {0x66, 0x0F, 0x01, 0x18},                    // LIDT [EAX], 16-bit operand
+      {0x2E, 0x0F, 0x01, 0x30},                    // LMSW CS:[EAX]
+      {0x0F, 0x01, 0x38},                          // INVLPG [EAX]
+      {0x0F, 0x20, 0xC0},                          // MOV EAX,CR0
+      {0x0F, 0x22, 0xD8},                          // MOV CR3,EAX
+      {0x0F, 0x21, 0xF8},                          // MOV EAX,DR7
+      {0x0F, 0x23, 0xC0},                          // MOV DR0,EAX
+  };
+  for (const std::vector<std::uint8_t>& bytes : cases) {
+    RecordingMechanism mechanism(false);
+    bench.setWord(EAX, 0x20);
+    std::vector<std::uint32_t> before = bench.snapshot();
+    FaultRecord fault = bench.catchFault([&] { EXPECT_FALSE(run(bytes)); });
+    EXPECT_FALSE(fault.faulted) << std::hex << int(bytes[2]);
+    ASSERT_EQ(mechanism.raised.size(), 1u) << std::hex << int(bytes[2]);
+    EXPECT_EQ(signo(mechanism.raised[0]), 0x0D00000Bu);
+    EXPECT_EQ(mechanism.raised[0].record()->si_code, 128);
+    EXPECT_EQ(address(mechanism.raised[0]), CODE);
+    EXPECT_EQ(eip(), CODE);
+    EXPECT_EQ(bench.snapshot(), before);
+  }
+}
+
+// SLDT, STR and SMSW show 0: a 16-bit register form keeps the upper half, a 32-bit one
+// clears the register, memory gets two bytes.
+TEST_F(SystemInstructions, SystemRegisterQueriesShowZero) {
+  constexpr std::uint32_t EBX = 3;
+  struct Case {
+    bool code16;
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t eax;    // after a register form
+    std::uint32_t bytes0;  // bytes of 0 written at DATA
+  } cases[] = {
+      {false, {0x0F, 0x00, 0xC0}, 0, 0},       {false, {0x66, 0x0F, 0x00, 0xC0}, 0xAAAA0000, 0},
+      {true, {0x0F, 0x00, 0xC0}, 0xAAAA0000, 0}, {true, {0x66, 0x0F, 0x00, 0xC0}, 0, 0},
+      {false, {0x0F, 0x00, 0xC8}, 0, 0},       {false, {0x66, 0x0F, 0x00, 0xC8}, 0xAAAA0000, 0},
+      {false, {0x0F, 0x01, 0xE0}, 0, 0},       {false, {0x66, 0x0F, 0x01, 0xE0}, 0xAAAA0000, 0},
+      {false, {0x0F, 0x00, 0x03}, 0xAAAAAAAA, 2}, {false, {0x66, 0x0F, 0x00, 0x0B}, 0xAAAAAAAA, 2},
+      {false, {0x0F, 0x01, 0x23}, 0xAAAAAAAA, 2}, {false, {0x66, 0x0F, 0x01, 0x23}, 0xAAAAAAAA, 2},
+  };
+  for (const Case& c : cases) {
+    interpreter()->runningTag = c.code16 ? X86CompatibilityTag::CODE16 : 0;
+    bench.setWord(EAX, 0xAAAAAAAA);
+    bench.setWord(EBX, DATA);
+    std::memset(Bench::host(DATA), 0xFF, 8);
+    EXPECT_FALSE(run(c.bytes));
+    EXPECT_EQ(interpreter()->stopFlag, 0);
+    EXPECT_EQ(bench.word(EAX), c.eax) << c.code16 << " " << std::hex << int(c.bytes.back());
+    for (std::uint32_t i = 0; i < 8; ++i) {
+      EXPECT_EQ(Bench::host(DATA)[i], i < c.bytes0 ? 0 : 0xFF) << i << " " << std::hex << int(c.bytes.back());
+    }
+    EXPECT_EQ(eip(), CODE + c.bytes.size());
+  }
+}
+
+// SGDT and SIDT: six bytes of 0 at both operand sizes, through the override in the twins.
+TEST_F(SystemInstructions, DescriptorTableQueriesShowAnEmptyTable) {
+  constexpr std::uint32_t EBX = 3, ES_BASE = REG_ES_BASE;
+  const std::vector<std::vector<std::uint8_t>> cases = {
+      {0x0F, 0x01, 0x03}, {0x66, 0x0F, 0x01, 0x03}, {0x0F, 0x01, 0x0B}, {0x66, 0x0F, 0x01, 0x0B},
+      {0x26, 0x0F, 0x01, 0x03}, {0x26, 0x66, 0x0F, 0x01, 0x0B},
+  };
+  for (const std::vector<std::uint8_t>& bytes : cases) {
+    bool overridden = bytes[0] == 0x26;
+    interpreter()->runningTag = X86CompatibilityTag::ES_BASE;
+    bench.setWord(ES_BASE, DATA + 0x100);
+    bench.setWord(EBX, overridden ? 0x10 : DATA + 0x10);
+    std::uint8_t* at = Bench::host(overridden ? DATA + 0x110 : DATA + 0x10);
+    std::memset(at - 1, 0xFF, 8);
+    EXPECT_FALSE(run(bytes));
+    EXPECT_EQ(at[-1], 0xFF);
+    for (std::uint32_t i = 0; i < 6; ++i) EXPECT_EQ(at[i], 0) << i << " " << bytes.size();
+    EXPECT_EQ(at[6], 0xFF);
+    EXPECT_EQ(eip(), CODE + bytes.size());
+  }
+}
+
 }  // namespace

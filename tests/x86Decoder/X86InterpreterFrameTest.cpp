@@ -807,13 +807,17 @@ TEST(InterpreterBlocks, CompiledBlocksHoldTheirEntries) {
 }
 
 // The methods of the real delegate that carry out their instruction, tested with their
-// instructions: the interrupts, IRET, the kernel-only instructions, LSL, IN and OUT.
+// instructions: the interrupts, IRET, the kernel-only instructions, LSL, the system
+// register queries, IN and OUT.
 bool carriesOutItsInstruction(const std::string& method) {
   static const std::set<std::string> names = {
-      "interInt", "interInt3", "interInt1", "interInto", "interIret", "interHlt", "interCli", "interSti",
-      "interClts", "interInvd", "interWbinvd", "interWrmsr", "interRdmsr", "interRdpmc", "interRsm",
-      "interSysenter", "interSysexit"};
-  for (const char* prefix : {"interIns_", "interOuts_", "interLsl_", "interIn_", "interOut_"}) {
+      "interInt",       "interInt3",      "interInt1",      "interInto",      "interIret",  "interHlt",
+      "interCli",       "interSti",       "interClts",      "interInvd",      "interWbinvd", "interWrmsr",
+      "interRdmsr",     "interRdpmc",     "interRsm",       "interSysenter",  "interSysexit", "interInvlpg",
+      "interMov_RdCRn", "interMov_CRnRd", "interMov_RdDRn", "interMov_DRnRd"};
+  for (const char* prefix : {"interIns_", "interOuts_", "interLsl_", "interIn_", "interOut_", "interSldt_",
+                             "interStr_", "interSmsw_", "interSgdt_", "interSidt_", "interLgdt_", "interLidt_",
+                             "interLldt", "interLtr", "interLmsw"}) {
     if (method.rfind(prefix, 0) == 0) return true;
   }
   return names.count(method) != 0;

@@ -283,8 +283,15 @@ IMPLEMENTED_BY_HAND |= {
 } | {"%s%s" % (name, twin) for name in ("interIns_YbDX", "interIns_YwDX", "interIns_YdDX", "interOuts_DXXb",
                                        "interOuts_DXXw", "interOuts_DXXd")
      for twin in ("", "_unusual")}
-# Segment limits.
-IMPLEMENTED_BY_HAND |= {"interLsl_GwEw", "interLsl_GwEw_unusual", "interLsl_GdEw", "interLsl_GdEw_unusual"}
+IMPLEMENTED_BY_HAND |= {"interInvlpg", "interMov_RdCRn", "interMov_CRnRd", "interMov_RdDRn", "interMov_DRnRd"} | {
+    "%s%s" % (name, twin) for name in ("interLldt", "interLtr", "interLmsw", "interLgdt_Ms_o16", "interLgdt_Ms_o32",
+                                       "interLidt_Ms_o16", "interLidt_Ms_o32")
+    for twin in ("", "_unusual")}
+# Segment limits and the system registers the subject may read.
+IMPLEMENTED_BY_HAND |= {"%s%s" % (name, twin) for name in (
+    "interLsl_GwEw", "interLsl_GdEw", "interSldt_Ew", "interSldt_Ed", "interStr_Ew", "interStr_Ed",
+    "interSmsw_Ew_o16", "interSmsw_Ew_o32", "interSgdt_Ms_o16", "interSgdt_Ms_o32", "interSidt_Ms_o16",
+    "interSidt_Ms_o32") for twin in ("", "_unusual")}
 STOP_ONLY_BASES = [METHOD_PREFIX + name for name in STOPPED_MMX + STOPPED_SSE + STOPPED_SSE2 + STOPPED_STATE]
 STOP_ONLY = set(STOP_ONLY_BASES) | {m + UNUSUAL_SUFFIX for m in STOP_ONLY_BASES
                                     if m[len(METHOD_PREFIX):] not in STOPPED_WITHOUT_TWIN}

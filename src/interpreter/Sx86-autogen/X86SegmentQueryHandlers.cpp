@@ -2,6 +2,7 @@
 // the translator share, the segment-load check point, and the instructions that read a
 // segment limit or a system register.
 #include "interpreter/Sx86-autogen/X86VoskInterpreterDelegate.h"
+#include "interpreter/Sx86/SubjectMemory.h"
 #include "interpreter/Sx86/X86InterpreterCommon.h"
 #include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -40,3 +41,42 @@ void X86VoskInterpreterDelegate::interLsl_GdEw(OH_Reg32_RM32* operands) { loadSe
 void X86VoskInterpreterDelegate::interLsl_GdEw_unusual(OH_Reg32_RM32* operands) {
   loadSegmentLimit(this, operands, true);
 }
+
+namespace {
+
+// SLDT, STR and SMSW: the subject has no LDT selector, no task register and a machine
+// status word of 0.
+void storeZero(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands, bool unusual) {
+  if (unusual) {
+    operands->setValueUnusual(0);
+  } else {
+    operands->setValue(0);
+  }
+  delegate->state->eip += operands->instruction->length();
+}
+
+// SGDT and SIDT: a table of limit 0 at base 0, whatever the operand size.
+void storeEmptyTable(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands, bool unusual) {
+  std::uint32_t address = unusual ? operands->getAddressUnusual() : operands->getAddress();
+  LastAccessRecord* access = operands->instruction->reader->lastAccess;
+  writeSubjectMemory16(access, address, 0);
+  writeSubjectMemory32(access, address + 2, 0);
+  delegate->state->eip += operands->instruction->length();
+}
+
+}  // namespace
+
+#define X86_SYSTEM_REGISTER_QUERY(method, operandClass, store)                                          \
+  void X86VoskInterpreterDelegate::method(operandClass* operands) { store(this, operands, false); }    \
+  void X86VoskInterpreterDelegate::method##_unusual(operandClass* operands) { store(this, operands, true); }
+X86_SYSTEM_REGISTER_QUERY(interSldt_Ew, OH_RM16_Store16, storeZero)
+X86_SYSTEM_REGISTER_QUERY(interSldt_Ed, OH_RM32_Store16, storeZero)
+X86_SYSTEM_REGISTER_QUERY(interStr_Ew, OH_RM16_Store16, storeZero)
+X86_SYSTEM_REGISTER_QUERY(interStr_Ed, OH_RM32_Store16, storeZero)
+X86_SYSTEM_REGISTER_QUERY(interSmsw_Ew_o16, OH_RM16_Store16, storeZero)
+X86_SYSTEM_REGISTER_QUERY(interSmsw_Ew_o32, OH_RM32_Store16, storeZero)
+X86_SYSTEM_REGISTER_QUERY(interSgdt_Ms_o16, OH_M16Int, storeEmptyTable)
+X86_SYSTEM_REGISTER_QUERY(interSgdt_Ms_o32, OH_M32Int, storeEmptyTable)
+X86_SYSTEM_REGISTER_QUERY(interSidt_Ms_o16, OH_M16Int, storeEmptyTable)
+X86_SYSTEM_REGISTER_QUERY(interSidt_Ms_o32, OH_M32Int, storeEmptyTable)
+#undef X86_SYSTEM_REGISTER_QUERY
