@@ -385,6 +385,33 @@ TEST_F(BlockLoop, TheRealBlocksStopBeforeAnInvalidInstruction) {
   }
 }
 
+// IN, the system call and OUT run in one block, which stops with status 2 at the MOVAPS
+// after them; a block that starts with MOVAPS stops at once with nothing changed.
+TEST_F(BlockLoop, TheRealBlocksRunPortsAndTheSystemCallThenStopAtMovaps) {
+  ScopedLink<const X86InterpreterDispatchTable*> realA(InterpreterLinks::block16, &X86InterpreterInstanceA::block);
+  ScopedLink<const X86InterpreterDispatchTable*> realB(InterpreterLinks::block32, &X86InterpreterInstanceB::block);
+  interpbench::SyscallDouble syscalls;
+  bench.setWord(0, 20);  // EAX: getpid, which the double leaves unserved
+  bench.setWord(2, 0x70);
+  code(CODE, {0xEC, 0xCD, 0x80, 0xEE, 0x0F, 0x28, 0xC0});
+  BasicBlock* block = run(CODE);
+  EXPECT_EQ(loop()->status, GenericSubjectInterpreter::STOP_BEFORE_INSTRUCTION);
+  EXPECT_EQ(addressOf(block), CODE + 4);
+  EXPECT_EQ(loop()->decode32.invalid, 0u);
+  EXPECT_EQ(syscalls.numbers, std::vector<std::uint32_t>{20});
+  EXPECT_EQ(bench.word(2), 0x70u);  // DX
+
+  ExecutionCountCache::resetForTesting();
+  code(CODE + 0x100, {0x0F, 0x28, 0xC0});
+  std::vector<std::uint32_t> before = bench.snapshot();
+  block = run(CODE + 0x100);
+  EXPECT_EQ(loop()->status, GenericSubjectInterpreter::STOP_BEFORE_INSTRUCTION);
+  EXPECT_EQ(addressOf(block), CODE + 0x100);
+  EXPECT_EQ(loop()->decode32.invalid, 0u);
+  EXPECT_EQ(bench.snapshot(), before);
+  EXPECT_EQ(syscalls.numbers.size(), 1u);
+}
+
 TEST_F(BlockLoop, EntryTagsWithBit2OrBit5AreHandedToTranslationAtOnce) {
   code(CODE, {ADVANCE, STOP});
   for (std::uint64_t bits : {BIT2, X86CompatibilityTag::SINGLE_STEP, BIT2 | X86CompatibilityTag::SINGLE_STEP}) {

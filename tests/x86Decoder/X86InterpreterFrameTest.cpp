@@ -1113,24 +1113,4 @@ TEST_F(InterpreterFrame, PortInstructionsOnlyAdvance) {
   }
 }
 
-// IN, the system call and OUT run, and the block stops at MOVAPS with EIP on it. Disabled
-// until the block loop and the interrupt handlers with the bench's system-call double are in:
-// then it runs the stream through the loop, expects status 2 and the double called once.
-TEST_F(InterpreterFrame, DISABLED_PortsSystemCallThenMovapsStops) {
-  const std::vector<std::uint8_t> stream = {0xEC, 0xCD, 0x80, 0xEE, 0x0F, 0x28, 0xC0};
-  X86VoskInterpreterDelegate* real = &bench.interpreter->delegate;
-  std::memcpy(Bench::host(CODE + 0x10), stream.data(), stream.size());
-  std::vector<std::uint32_t> registers = bench.snapshot();
-  std::uint32_t at = CODE + 0x10;
-  for (int instruction = 0; instruction < 4 && bench.interpreter->stopFlag == 0; ++instruction) {
-    Record* record = beginInterpretedInstruction(bench.interpreter, at);
-    ASSERT_NE(record, nullptr);
-    X86InterpreterInstanceB::block.entries[record->fetch8()](real, record);
-    at = bench.interpreter->codeSegmentBase + bench.state()->eip;
-  }
-  EXPECT_EQ(bench.interpreter->stopFlag, 1u);
-  EXPECT_EQ(at, CODE + 0x14);
-  EXPECT_EQ(bench.snapshot()[EAX], registers[EAX]);
-}
-
 }  // namespace
