@@ -67,8 +67,12 @@ QuenlarkServerChannel::QuenlarkServerChannel()
 }
 
 QuenlarkServerChannel::~QuenlarkServerChannel() {
-  if (ctrlFD != -1) close(ctrlFD);
+  // The listener goes first, while the socket is still open: a late reply that wakes it
+  // must not find the descriptor closed under it (it would read EBADF and end the process).
+  closing = true;
   delete listener;
+  listener = nullptr;
+  if (ctrlFD != -1) close(ctrlFD);
   while (!timeoutEvents.isEmpty()) {
     TimeoutEvent* event = timeoutEvents.head->item;
     timeoutEvents.remove(timeoutEvents.head);
