@@ -400,6 +400,7 @@ TEST_F(BlockLoop, TheRealBlocksRunPortsAndTheSystemCallThenStopAtMovaps) {
   EXPECT_EQ(loop()->decode32.invalid, 0u);
   EXPECT_EQ(syscalls.numbers, std::vector<std::uint32_t>{20});
   EXPECT_EQ(bench.word(2), 0x70u);  // DX
+  EXPECT_EQ(ExecutionCountCache::getCount(CODE + 3), 0u) << "the system call ends no block";
 
   ExecutionCountCache::resetForTesting();
   code(CODE + 0x100, {0x0F, 0x28, 0xC0});
