@@ -100,7 +100,7 @@ TEST_F(HostFaultEntryTest, AForwardedSignalGetsTheContextCopyWrittenBack) {
   EXPECT_EQ(context.state.getNip(), reinterpret_cast<std::uint64_t>(&faultWords[STW]) + 4);
   EXPECT_EQ(context.state.getGpr(3), 0xd15a7c4u);
 
-  SyntheticContext sent = enter(faultInfo(SIGUSR1, SI_USER), &faultWords[ADD]);
+  enter(faultInfo(SIGUSR1, SI_USER), &faultWords[ADD]);
   EXPECT_EQ(dispatched.count, 2);
   EXPECT_EQ(dispatched.signal, SIGUSR1);
 }

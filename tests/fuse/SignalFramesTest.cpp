@@ -225,31 +225,32 @@ class SignalFrames : public ::testing::Test {
       case DOUBLE_MODE:
         status = conditions | 5 << 11;
         tagWord = 0x13fe;  // physical 0 special, 1-4 empty, 5 valid, 6 zero, 7 valid
-        stack = {{0xc000000000000000ull, 0x3fff},
-                 {0, 0},
-                 {0x91a2b3c480000000ull, 0x401f},
-                 {0x8000000000000000ull, 0x7fff},
-                 {0, 0},
-                 {0, 0},
-                 {0, 0},
-                 {0, 0}};
+        stack = std::vector<Register>{{0xc000000000000000ull, 0x3fff},
+                                      {0, 0},
+                                      {0x91a2b3c480000000ull, 0x401f},
+                                      {0x8000000000000000ull, 0x7fff},
+                                      {0, 0},
+                                      {0, 0},
+                                      {0, 0},
+                                      {0, 0}};
         break;
       case EXTENDED_MODE:
         status = conditions | 2 << 11;
         tagWord = 0xc84f;  // 0, 1, 7 empty; 2 valid, 3 zero, 4 valid, 5 special, 6 valid
-        stack = {{0xc90fdaa22168c235ull, 0x4000},
-                 {0, 0x8000},
-                 {1, 0},
-                 {0xc000000000000000ull, 0x7fff},
-                 {0, 0x7fff},
-                 {0, 0},
-                 {0, 0},
-                 {0, 0}};
+        stack = std::vector<Register>{{0xc90fdaa22168c235ull, 0x4000},
+                                      {0, 0x8000},
+                                      {1, 0},
+                                      {0xc000000000000000ull, 0x7fff},
+                                      {0, 0x7fff},
+                                      {0, 0},
+                                      {0, 0},
+                                      {0, 0}};
         break;
       case MMX_MODE:
         status = conditions;
         tagWord = 0x0002;  // MMX register 0 written, the others valid
-        stack = {{0x0102030405060708ull, 0xffff}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+        stack = std::vector<Register>{
+            {0x0102030405060708ull, 0xffff}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
         break;
     }
     fields.push_back({4, 4, 0xffff0000u | status});
@@ -477,7 +478,9 @@ TEST_F(SignalFrames, AllocateFramePlacesTheFrameAndGrowsTheStack) {
     rangeAnswer = c.rangeMapped;
     const SubjectAddress frame = conventions.allocateFrame(nullptr, context, SubjectExecutionState(), &action, SIZE);
     EXPECT_EQ(frame, c.expected);
-    if (frame != 0) EXPECT_EQ((frame + 4) % 16, 0u);
+    if (frame != 0) {
+      EXPECT_EQ((frame + 4) % 16, 0u);
+    }
     std::vector<Asked> expected;
     if (c.grownTo != 0) expected.push_back({'g', c.grownTo, 0, true});
     if (c.growthWorks || c.grownTo == 0) {
