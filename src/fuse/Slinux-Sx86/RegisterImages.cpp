@@ -39,10 +39,6 @@ constexpr ImageWord SELECTOR_WORDS[] = {
     {&UserRegsImage::gs, REG_GS}, {&UserRegsImage::cs, REG_CS}, {&UserRegsImage::ss, REG_SS},
 };
 
-unsigned topOf(std::uint64_t tag) {
-  return static_cast<unsigned>((tag & X86CompatibilityTag::TOP_MASK) >> X86CompatibilityTag::TOP_SHIFT);
-}
-
 // The record's header in the order of the i387 area.
 constexpr std::uint32_t FPRegisterRecord::*HEADER_WORDS[] = {
     &FPRegisterRecord::controlWord,       &FPRegisterRecord::statusWord,   &FPRegisterRecord::tagWord,
@@ -73,10 +69,10 @@ void SubjectConventions::putFPRegs(FPRegisterRecord* record, ThreadContext* cont
   const std::uint32_t* registers = context->registers;
   const std::uint64_t tag = state.tag.value();
   std::memset(record, 0, sizeof *record);
-  const unsigned top = topOf(tag);
+  const unsigned top = x87StackTop(tag);
   for (unsigned i = 0; i < 8; ++i) {
     const unsigned physical = (top + i) & 7;
-    if ((tag & (1ull << (X86CompatibilityTag::IN_USE_SHIFT + physical))) == 0) continue;
+    if (x87RegisterEmpty(tag, physical)) continue;
     const floatx80 value = getX87RegisterAsFloatx80(registers, tag, physical);
     record->stack[i].significand = value.low;
     record->stack[i].signAndExponent = value.high;
@@ -93,7 +89,7 @@ void SubjectConventions::getFPRegs(const FPRegisterRecord* record, ThreadContext
   applyX87Precision(&tag, record->tagWord);
   floatx80 stack[8];
   for (unsigned i = 0; i < 8; ++i) stack[i] = floatx80{record->stack[i].significand, record->stack[i].signAndExponent};
-  restoreX87Registers(registers, &tag, record->tagWord, topOf(tag), stack);
+  restoreX87Registers(registers, &tag, record->tagWord, x87StackTop(tag), stack);
   state->tag = X86CompatibilityTag(tag);
 }
 

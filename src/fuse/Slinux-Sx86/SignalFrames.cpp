@@ -86,7 +86,6 @@ constexpr std::uint32_t RESTORED_EFLAGS = 0x240cd5;
 // Under the classic mechanism the interrupted stack pointer may lag behind the stack
 // translated code is using: frames keep this far below it.
 constexpr std::uint32_t CLASSIC_STACK_GAP = 32768;
-constexpr std::uint32_t SUBJECT_SA_RESTORER = 0x04000000;
 
 std::uint32_t regWord(ThreadContext* context, RegisterID id) { return readRegisterWord(context->registers, id); }
 

@@ -25,11 +25,9 @@ constexpr RegisterID CONDITION_WORDS[4] = {REG_FPC0, REG_FPC1, REG_FPC2, REG_FPC
 constexpr unsigned STATUS_TOP_SHIFT = 11;
 constexpr unsigned STATUS_STACK_FAULT_BIT = 6;
 
-bool isEmpty(std::uint64_t tag, unsigned physical) { return (tag & (1ull << (Tag::IN_USE_SHIFT + physical))) == 0; }
 bool hasShadowBit(std::uint64_t tag, unsigned physical) {
   return (tag & (1ull << (Tag::EXACT_INTEGER_SHIFT + physical))) != 0;
 }
-unsigned topOf(std::uint64_t tag) { return static_cast<unsigned>((tag & Tag::TOP_MASK) >> Tag::TOP_SHIFT); }
 
 std::uint32_t doubleSlot(unsigned physical) { return REG_FP0 + 2 * physical; }
 std::uint32_t shadowSlot(unsigned physical) { return REG_FP_INT_0_L + 2 * physical; }
@@ -39,6 +37,11 @@ std::uint32_t mmxSlot(unsigned physical) { return REG_MM0 + 4 * physical; }
 SoftFloatStatus clearedStatus() { return SoftFloatStatus{0, 0, softFloatRoundNearestEven, softFloatPrecision64}; }
 
 }  // namespace
+
+bool x87RegisterEmpty(std::uint64_t tag, unsigned physical) {
+  return (tag & (1ull << (Tag::IN_USE_SHIFT + physical))) == 0;
+}
+unsigned x87StackTop(std::uint64_t tag) { return static_cast<unsigned>((tag & Tag::TOP_MASK) >> Tag::TOP_SHIFT); }
 
 floatx80 readX87Slot80(const std::uint32_t* registers, unsigned physical) {
   floatx80 value;
@@ -80,7 +83,7 @@ floatx80 getX87RegisterAsFloatx80(const std::uint32_t* registers, std::uint64_t 
 }
 
 std::uint32_t formX87StatusWord(const std::uint32_t* registers, std::uint64_t tag) {
-  std::uint32_t word = topOf(tag) << STATUS_TOP_SHIFT;
+  std::uint32_t word = x87StackTop(tag) << STATUS_TOP_SHIFT;
   if (tag & Tag::X87_STACK_FAULT) word |= 1u << STATUS_STACK_FAULT_BIT;
   for (int i = 0; i < 4; ++i) word |= (readRegisterWord(registers, CONDITION_WORDS[i]) & 1) << CONDITION_BITS[i];
   return word;
@@ -90,7 +93,7 @@ std::uint32_t formX87TagWord(const std::uint32_t* registers, std::uint64_t tag) 
   std::uint32_t word = 0;
   for (unsigned physical = 0; physical < 8; ++physical) {
     const unsigned field =
-        isEmpty(tag, physical) ? TAG_EMPTY : getX87TagClassFromTargetContext(registers, tag, physical);
+        x87RegisterEmpty(tag, physical) ? TAG_EMPTY : getX87TagClassFromTargetContext(registers, tag, physical);
     word |= field << (2 * physical);
   }
   return word;

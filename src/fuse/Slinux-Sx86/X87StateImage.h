@@ -10,6 +10,10 @@
 // compatibility-tag word; `physical` a physical register number 0..7; ST(i) is physical
 // register (TOP + i) & 7. Register words are read and written in the run byte order.
 
+// Whether physical register `physical` is empty, and the stack top, as the tag keeps them.
+bool x87RegisterEmpty(std::uint64_t tag, unsigned physical);
+unsigned x87StackTop(std::uint64_t tag);
+
 // The tag-word class of a register that is not empty: 0 valid, 1 zero, 2 special.
 unsigned getX87TagClassFromTargetContext(const std::uint32_t* registers, std::uint64_t tag, unsigned physical);
 // The register's value in 80-bit form.

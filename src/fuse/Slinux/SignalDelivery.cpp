@@ -20,9 +20,6 @@
 
 namespace {
 
-constexpr std::uint32_t SUBJECT_SA_SIGINFO = 0x00000004;
-constexpr std::uint32_t SUBJECT_SA_NODEFER = 0x40000000;
-
 constexpr int PACKED_SIGNAL_BITS = 0xffffff;
 constexpr unsigned PACKED_TRAP_SHIFT = 24;
 

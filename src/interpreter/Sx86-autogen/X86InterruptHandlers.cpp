@@ -36,7 +36,6 @@ std::uint32_t linearEip(X86VoskInterpreterDelegate* delegate) {
 void fillRecord(siginfo_t* info, std::uint32_t signal, std::uint32_t trap, std::int32_t code, std::uint32_t address) {
   std::memset(info, 0, sizeof *info);
   info->si_signo = static_cast<int>((trap << 24) | signal);
-  info->si_errno = 0;
   info->si_code = code;
   info->si_addr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
 }
@@ -56,8 +55,8 @@ void raiseGeneralProtection(X86VoskInterpreterDelegate* delegate) {
 std::uint32_t popItem(DelegateState* state, std::uint64_t tag, LastAccessRecord* record, std::uint32_t bits,
                       std::uint32_t* sp) {
   std::uint32_t next = 0;
-  std::uint32_t value = bits == 32 ? stackPopFrom32(record, state, tag, *sp, &next)
-                                   : stackPopFrom16(record, state, tag, *sp, &next);
+  std::uint32_t value =
+      bits == 32 ? stackPopFrom32(record, state, tag, *sp, &next) : stackPopFrom16(record, state, tag, *sp, &next);
   *sp = next;
   return value;
 }

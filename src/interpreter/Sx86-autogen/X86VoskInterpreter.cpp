@@ -25,14 +25,8 @@ X86VoskInterpreter::X86VoskInterpreter(ThreadContext* context)
 
 namespace {
 
-// The thread's own interpreter class: nothing beyond the x86 interpreter.
-class ThreadInterpreter final : public X86VoskInterpreter {
- public:
-  explicit ThreadInterpreter(ThreadContext* context) : X86VoskInterpreter(context) {}
-};
-
 // Each thread context makes its interpreter as it is initialised and deletes it with it.
-X86VoskInterpreter* makeThreadInterpreter(ThreadContext* context) { return new ThreadInterpreter(context); }
+X86VoskInterpreter* makeThreadInterpreter(ThreadContext* context) { return new X86VoskInterpreter(context); }
 void deleteThreadInterpreter(X86VoskInterpreter* interpreter) { delete interpreter; }
 
 // A restarted run loop starts with the interpreter's stop state reset: no instruction is

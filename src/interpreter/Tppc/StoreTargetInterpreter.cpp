@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr unsigned MSR_REGISTER = 33;
-
 // The decoder's visitor: keeps the row of a plain load or store.
 struct RowFinder {
   const PowerPCInstructionRow* row = nullptr;
@@ -67,7 +65,7 @@ void StoreTargetInterpreter::operator delete(void* interpreter) noexcept {
 
 void StoreTargetInterpreter::run(ThreadContext*, ExceptionState* state) {
   result = REFUSED;
-  bool littleEndian = (state->getGpr(MSR_REGISTER) & 1) != 0;
+  bool littleEndian = (state->getGpr(HOST_MSR_REGISTER) & 1) != 0;
   std::uint32_t word;
   if (!readHostWord(state->getNip(), &word)) return;
   if (littleEndian) word = __builtin_bswap32(word);

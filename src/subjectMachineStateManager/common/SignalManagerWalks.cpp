@@ -199,8 +199,6 @@ HandleResponse SignalManagerAboveOS::handleInterrupt(SubjectExecutionState state
 
 void SignalManagerAboveOS::setBlockedSignalPendingFromCurrentMask(ThreadContext* context) {
   sigset_t mask = context->subjectSignalMask;
-  sigset_t pending;
-  if (sigpending(&pending) != 0) reportInternalError("Failed to get pending signals");
   siginfo_t info;
   bool found = context->pendingSignals.dequeueSignal(&mask, &info);
   if (!found && theSignalManager != nullptr) {

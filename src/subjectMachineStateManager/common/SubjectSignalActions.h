@@ -15,7 +15,10 @@ struct SubjectSignalAction {
 
 constexpr std::uint32_t SUBJECT_SIG_DFL = 0;
 constexpr std::uint32_t SUBJECT_SIG_IGN = 1;
+constexpr std::uint32_t SUBJECT_SA_SIGINFO = 1u << 2;
+constexpr std::uint32_t SUBJECT_SA_RESTORER = 1u << 26;
 constexpr std::uint32_t SUBJECT_SA_ONSTACK = 1u << 27;
+constexpr std::uint32_t SUBJECT_SA_NODEFER = 1u << 30;
 constexpr std::uint32_t SUBJECT_SA_RESETHAND = 1u << 31;
 
 // The subject's signal dispositions, shared by threads created with shared handlers.
