@@ -11,6 +11,7 @@
 #include "fuse/common/FuseLinks.h"
 #include "fuse/common/PtraceStatus.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "interpreter/Sx86/InterpreterLinks.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/RegisterNames.h"
@@ -36,7 +37,7 @@ const X86CompatibilityTag TAG(0x1234567800000042ull);
 std::vector<std::string> steps;
 ThreadContext* current = nullptr;
 SyscallReturn entryResult = 0;
-std::uint8_t entryError = 0;
+int entryError = 0;
 void (*entryAction)(ThreadContext*) = nullptr;
 
 SyscallReturn recordingEntry(ThreadContext* context, SyscallError error) {
@@ -44,7 +45,7 @@ SyscallReturn recordingEntry(ThreadContext* context, SyscallError error) {
                   " eax=" + std::to_string(static_cast<std::int32_t>(readRegisterWord(context->registers, REG_EAX))) +
                   " inTranslator=" + std::to_string(context->inTranslator));
   if (entryAction != nullptr) entryAction(context);
-  *error = entryError;
+  *error.flag = entryError;
   return entryResult;
 }
 // An entry that leaves the result to the convention's default (-ENOSYS): it writes EAX back.
@@ -52,6 +53,10 @@ SyscallReturn keepsEnosys(ThreadContext* context, SyscallError) {
   steps.push_back("keeps");
   return static_cast<std::int32_t>(readRegisterWord(context->registers, REG_EAX));
 }
+
+// The row the fake entries stand in: only CALL has a handler.
+SyscallHandler::Entry fakeRow = nullptr;
+SyscallHandler::Entry fakeRowOf(std::uint32_t number) { return number == CALL ? fakeRow : nullptr; }
 
 void recordRelease(ThreadContext*, bool leaving) { steps.push_back(leaving ? "release leaving" : "release"); }
 void recordConsistent(ThreadContext*) { steps.push_back("consistent"); }
@@ -89,11 +94,10 @@ class SubjectConventionsTest : public ::testing::Test {
     entryError = 0;
     entryAction = nullptr;
     restartRunLoopAfterSyscall = 0;
-    std::memset(SyscallHandler::entries, 0, sizeof SyscallHandler::entries);
-    SyscallHandler::entries[CALL] = &recordingEntry;
+    fakeRow = &recordingEntry;
   }
   void TearDown() override {
-    std::memset(SyscallHandler::entries, 0, sizeof SyscallHandler::entries);
+    fakeRow = nullptr;
     theSubjectConventions = nullptr;
     theCodeManager = nullptr;
     delete context;
@@ -121,6 +125,7 @@ class SubjectConventionsTest : public ::testing::Test {
 
   std::uint32_t reg(RegisterID id) { return readRegisterWord(context->registers, id); }
 
+  ScopedLink<decltype(SyscallLinks::rowOf)> rows{SyscallLinks::rowOf, &fakeRowOf};
   ScopedLink<decltype(FuseLinks::releaseTurn)> release{FuseLinks::releaseTurn, &recordRelease};
   ScopedLink<decltype(FuseLinks::ensureMemoryConsistent)> consistent{FuseLinks::ensureMemoryConsistent,
                                                                      &recordConsistent};
@@ -160,7 +165,7 @@ TEST_F(SubjectConventionsTest, ACallRunsItsStepsInOrder) {
 }
 
 TEST_F(SubjectConventionsTest, UnknownAndUnhandledNumbersAnswerEnosys) {
-  SyscallHandler::entries[CALL] = &keepsEnosys;
+  fakeRow = &keepsEnosys;
   ASSERT_FALSE(callRestarts(CALL));
   EXPECT_EQ(reg(REG_EAX), MINUS_ENOSYS);  // the entry set no other result
   for (std::uint32_t number : {333u, 400u}) {
@@ -171,7 +176,7 @@ TEST_F(SubjectConventionsTest, UnknownAndUnhandledNumbersAnswerEnosys) {
     for (const std::string& step : steps) EXPECT_EQ(step.find("dispatch"), std::string::npos) << number;
   }
   // Errors reach EAX negated.
-  SyscallHandler::entries[CALL] = &recordingEntry;
+  fakeRow = &recordingEntry;
   entryError = 1;
   entryResult = 9;
   ASSERT_FALSE(callRestarts(CALL));
@@ -225,7 +230,7 @@ TEST_F(SubjectConventionsTest, ResultsAndTheEintrRules) {
   enum Outcome { SEEN, RESTART, PTRACE_RESTART, NOTHING_MORE };
   const struct {
     const char* name;
-    std::uint8_t error;
+    int error;
     SyscallReturn value;
     bool pending;
     bool alreadyInterrupted;
@@ -264,8 +269,8 @@ TEST_F(SubjectConventionsTest, ResultsAndTheEintrRules) {
       ptrace->syscallRestartMarked = 0;
       ptrace->restartSyscallNumber = 0;
       writeRegisterWord(context->registers, REG_ORIG_EAX, row.number);
-      std::uint8_t error = row.error;
-      conventions.setSyscallResult(context, row.value, &error);
+      int flag = row.error;
+      conventions.setSyscallResult(context, row.value, SyscallError{&flag, nullptr});
       EXPECT_EQ(reg(REG_EAX), row.eax);
       EXPECT_EQ(context->syscallInterrupted, row.outcome == RESTART || row.outcome == NOTHING_MORE ? 1 : 0);
       EXPECT_EQ(context->temporaryMaskActive, row.outcome == RESTART || row.outcome == PTRACE_RESTART ? 0 : 1);

@@ -102,6 +102,47 @@ TEST_F(SubjectMemoryChecks, ARangeNeedsContiguousAreasGrantingTheRights) {
   }
 }
 
+// Structures and subject-sized buffers are checked over their whole extent: one that runs
+// from an accessible area into a hole or an area without the right is refused (a fixed
+// structure) or cut there (a buffer).
+TEST_F(SubjectMemoryChecks, ExtentsAndAccessibleLengthsSeeTheWholeRange) {
+  area(0x10000, 0x1000, true, true, false);
+  area(0x11000, 0x1000, true, true, false);
+  area(0x12000, 0x1000, true, false, false);
+  area(0x14000, 0x1000, true, true, false);
+  area(0xFFFFE000u, 0x1000, true, true, false);
+  struct Case {
+    const char* what;
+    std::uint32_t address, length;
+    bool read, write;
+    std::uint32_t mode;
+    bool accessible;
+    std::uint32_t accessibleLength;
+    bool pageChecked;
+  } cases[] = {
+      {"inside one area", 0x10100, 16, true, true, 0, true, 16, true},
+      {"across two read-write areas", 0x10FF8, 16, true, true, 0, true, 16, true},
+      {"write into a read-only area", 0x11FF8, 16, true, true, 0, false, 8, true},
+      {"read into a read-only area", 0x11FF8, 16, true, false, 0, true, 16, false},
+      {"into a hole", 0x14FC8, 72, false, true, 0, false, 0x38, true},
+      {"first byte in a hole", 0x13FFC, 4, true, false, 0, false, 0, false},
+      {"write, consistency on", 0x10100, 4, false, true, 1, true, 4, false},
+      {"rusage at the end of the space", 0xFFFFEFC0u, 72, true, true, 0, false, 0x40, true},
+      {"null", 0, 4, true, false, 0, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    memoryConsistencyMode = c.mode;
+    fuse.pageChecks.clear();
+    EXPECT_EQ(isSubjectExtentAccessible(context, c.address, c.length, c.read, c.write), c.accessible);
+    EXPECT_EQ(fuse.pageChecks.size(), c.accessible && c.pageChecked ? 1u : 0u);
+    fuse.pageChecks.clear();
+    EXPECT_EQ(accessibleSubjectLength(context, c.address, c.length, c.read, c.write), c.accessibleLength);
+    EXPECT_EQ(fuse.pageChecks.size(), c.accessibleLength != 0 && c.pageChecked ? 1u : 0u);
+    EXPECT_EQ(memoryMapLock, 0u);
+  }
+}
+
 TEST_F(SubjectMemoryChecks, FullyMappedIgnoresRightsButNotGaps) {
   area(0x10000, 0x1000, true, false, false);
   area(0x11000, 0x1000, false, false, false);

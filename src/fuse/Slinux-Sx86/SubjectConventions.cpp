@@ -109,9 +109,9 @@ void SubjectConventions::markRestart(ThreadContext* context) {
   context->temporaryMaskActive = 0;
 }
 
-void SubjectConventions::setSyscallResult(ThreadContext* context, SyscallReturn value, SyscallError error) {
+void SubjectConventions::setSyscallResult(ThreadContext* context, std::int64_t value, SyscallError error) {
   std::uint32_t* registers = context->registers;
-  if (*error == 0) {
+  if (!error.isSet()) {
     writeRegisterWord(registers, REG_EAX, static_cast<std::uint32_t>(value));
     return;
   }

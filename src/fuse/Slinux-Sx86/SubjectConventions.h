@@ -29,7 +29,8 @@ class SubjectConventions {
   std::uint32_t getSyscallNumber(ThreadContext* context);
   // Writes a handler's result into EAX and decides, for EINTR, whether the subject sees
   // the error or the call is issued again.
-  void setSyscallResult(ThreadContext* context, SyscallReturn value, SyscallError error);
+  // value is the handler's result sign-extended (a positive errno while the flag is set).
+  void setSyscallResult(ThreadContext* context, std::int64_t value, SyscallError error);
   void clearSyscallNumber(ThreadContext* context);
   void setResultAndClearSyscallNumber(ThreadContext* context, std::uint32_t value);
   SubjectExecutionState getExecutionState(ThreadContext* context);

@@ -21,18 +21,27 @@ using VMArea = RangeMemoryManager::VMArea;
 // Mount data is read in subject pages of this size, whatever the host's.
 constexpr std::uint64_t MOUNT_DATA_PAGE = 4096;
 
-// Whether [address, end) is covered by areas without a gap from the one holding address
-// on, each granting the asked rights.
-bool coveredByAreas(std::uint32_t address, std::uint64_t end, bool read, bool write) {
+// Where the run of areas without a gap, from the one holding address on, each granting
+// the asked rights, ends, at most at end; address itself when the area holding it is
+// missing or refuses.
+std::uint64_t accessibleEnd(std::uint32_t address, std::uint64_t end, bool read, bool write) {
   const VMArea* area = RangeMemoryManager::findAreaContaining(address);
-  if (area == nullptr) return false;
-  for (;;) {
-    if ((read && !area->read) || (write && !area->write)) return false;
-    if (end <= area->end()) return true;
+  std::uint64_t reached = address;
+  while (area != nullptr && (!read || area->read) && (!write || area->write)) {
+    reached = area->end();
+    if (end <= reached) return end;
     const VMArea* next = area->next;
-    if (next == nullptr || next == RangeMemoryManager::tail() || next->start != area->end()) return false;
+    if (next == nullptr || next == RangeMemoryManager::tail() || next->start != area->end()) break;
     area = next;
   }
+  return reached;
+}
+
+// Whether [address, end) is covered by areas without a gap from the one holding address
+// on, each granting the asked rights; an empty range asks for the area of its address.
+bool coveredByAreas(std::uint32_t address, std::uint64_t end, bool read, bool write) {
+  end = std::max(end, std::uint64_t{address} + 1);
+  return accessibleEnd(address, end, read, write) == end;
 }
 
 // A write that passed: the process emulation handles writes into translated code.
@@ -76,6 +85,25 @@ bool isSubjectRangeAccessibleUnlocked(ThreadContext* context, std::uint32_t addr
                                       bool write) {
   const bool accessible = coveredByAreas(address, std::uint64_t{address} + length, read, write);
   if (accessible && write) showWrite(context, address);
+  return accessible;
+}
+
+bool isSubjectExtentAccessible(ThreadContext* context, std::uint32_t address, std::uint32_t length, bool read,
+                               bool write) {
+  acquireMemoryManagerLock(context);
+  const bool accessible = coveredByAreas(address, std::uint64_t{address} + length, read, write);
+  if (accessible && write && isMemoryConsistencyModeOff()) showWrite(context, address);
+  releaseStaticLock(&memoryMapLock, context);
+  return accessible;
+}
+
+std::uint32_t accessibleSubjectLength(ThreadContext* context, std::uint32_t address, std::uint32_t length, bool read,
+                                      bool write) {
+  acquireMemoryManagerLock(context);
+  const std::uint64_t end = accessibleEnd(address, std::uint64_t{address} + length, read, write);
+  const std::uint32_t accessible = static_cast<std::uint32_t>(end - address);
+  if (accessible != 0 && write && isMemoryConsistencyModeOff()) showWrite(context, address);
+  releaseStaticLock(&memoryMapLock, context);
   return accessible;
 }
 

@@ -21,6 +21,17 @@ bool isSubjectRangeAccessible(ThreadContext* context, std::uint32_t address, boo
 // what lock it needs.
 bool isSubjectRangeAccessibleUnlocked(ThreadContext* context, std::uint32_t address, std::uint32_t length, bool read,
                                       bool write);
+// Whether the whole extent [address, address + length) of a structure the call reads or
+// writes is covered by areas without a gap granting the asked rights; ends in 64 bits. A
+// write that passes is shown to checkSubjectPageAccess as isSubjectRangeAccessible shows
+// it. Takes memoryMapLock.
+bool isSubjectExtentAccessible(ThreadContext* context, std::uint32_t address, std::uint32_t length, bool read,
+                               bool write);
+// How many bytes from address on, at most length, lie in areas without a gap granting the
+// asked rights: 0 when the byte at address does not. For buffers whose size the subject
+// gives. Takes memoryMapLock.
+std::uint32_t accessibleSubjectLength(ThreadContext* context, std::uint32_t address, std::uint32_t length, bool read,
+                                      bool write);
 // Whether [address, address + length) is covered by areas without a gap, whatever their
 // rights. Takes memoryMapLock.
 bool isSubjectRangeFullyMapped(ThreadContext* context, std::uint32_t address, std::uint32_t length);

@@ -1,26 +1,68 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class ThreadContext;
 
-// A system-call handler's result: the value, or a positive errno when the handler set the
-// error byte (which the dispatcher clears before the call).
-using SyscallReturn = std::int64_t;
-using SyscallError = std::uint8_t*;
+// A system-call handler's result, signed 32 bits: while the call's error flag is clear,
+// the value the subject sees in EAX; while it is set, a positive errno, handed to the
+// subject unchanged.
+using SyscallReturn = std::int32_t;
 
-// The i386 system-call table: one handler per call number.
+// The error flag of one system call, handed by value to the handler and on to the routines
+// and native wrappers it calls. The flag (0 clear, 1 set) lives in the dispatcher's frame
+// for the one call. Whoever detects a failure sets it and returns the errno; nobody clears
+// a flag a callee has set.
+struct SyscallError {
+  int* flag;
+  // Handed on unread, as the native wrappers' unused argument.
+  void* passedOn;
+
+  bool isSet() const { return *flag != 0; }
+  // Sets the flag; returns number, the errno the handler then returns.
+  SyscallReturn fail(int number) const {
+    *flag = 1;
+    return number;
+  }
+};
+
+// The i386 system calls: the constant table of the 333 handlers (index = call number,
+// generated from tools/syscalls at build time), the dispatcher and the handlers. Every
+// handler reads the arguments it needs through the subject conventions.
 class SyscallHandler {
  public:
   using Entry = SyscallReturn (*)(ThreadContext* context, SyscallError error);
   static constexpr std::uint32_t CALL_COUNT = 333;
 
-  // Calls the handler of the number in orig_eax and hands its result to the subject
-  // conventions (setSyscallResult). A number of CALL_COUNT or more answers ENOSYS.
+  // Runs the handler of the number in orig_eax and hands its result to the subject
+  // conventions (setSyscallResult), which write EAX. A number of CALL_COUNT or more (taken
+  // unsigned) answers ENOSYS without a handler, unless a row beside the table serves it.
+  // inSyscallHandler is 1 while the handler runs.
   static void dispatchSyscall(ThreadContext* context);
+  // The part of the dispatch before the hand-over: the result, sign-extended, with the
+  // flag set as the handler (or the ENOSYS answer) left it. The rows come through
+  // SyscallLinks::rowOf.
+  static std::int64_t runCall(ThreadContext* context, std::uint32_t number, SyscallError error);
+  // The handler of a number: the table's row, a row beside the table, or null.
+  static Entry tableRow(std::uint32_t number);
 
-  // The handlers; a null entry answers ENOSYS.
-  static Entry entries[CALL_COUNT];
+  // The table and the rows beside it.
+  struct RowBeside {
+    std::uint32_t number;
+    Entry entry;
+  };
+  static constexpr std::size_t ROWS_BESIDE_TABLE = 1;
+  static const Entry syscallTable[CALL_COUNT];
+  static const RowBeside rowsBesideTable[ROWS_BESIDE_TABLE];
+
+  // The shared handlers: ENOSYS; and the internal error
+  // "Unimplemented syscall %d(0x%x,0x%x,0x%x,0x%x,0x%x,0x%x)", which ends the process.
+  static SyscallReturn returnEnosys(ThreadContext* context, SyscallError error);
+  static SyscallReturn unimplemented(ThreadContext* context, SyscallError error);
+
+  // Resource limits of 64 bits (340): ENOSYS until the resource-limit calls are built.
+  static SyscallReturn prlimit64(ThreadContext* context, SyscallError error);
 };
 
 // The process-wide local descriptor table: 8192 records in the set_thread_area layout

@@ -1,0 +1,49 @@
+// The dispatcher of the i386 system calls and the two handlers rows share.
+#include <cerrno>
+
+#include "errorManager/jx/common/Report.h"
+#include "fuse/Slinux-Sx86/SubjectConventions.h"
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+SyscallHandler::Entry SyscallHandler::tableRow(std::uint32_t number) {
+  if (number < CALL_COUNT) return syscallTable[number];
+  for (const RowBeside& row : rowsBesideTable) {
+    if (row.number == number) return row.entry;
+  }
+  return nullptr;
+}
+
+std::int64_t SyscallHandler::runCall(ThreadContext* context, std::uint32_t number, SyscallError error) {
+  const Entry entry = SyscallLinks::rowOf(number);
+  if (entry == nullptr) return error.fail(ENOSYS);
+  context->inSyscallHandler = 1;
+  const SyscallReturn result = entry(context, error);
+  context->inSyscallHandler = 0;
+  return result;
+}
+
+void SyscallHandler::dispatchSyscall(ThreadContext* context) {
+  SubjectConventions* conventions = theSubjectConventions;
+  int flag = 0;
+  const SyscallError error{&flag, nullptr};
+  const std::int64_t result = runCall(context, conventions->getSyscallNumber(context), error);
+  conventions->setSyscallResult(context, result, error);
+}
+
+SyscallReturn SyscallHandler::returnEnosys(ThreadContext*, SyscallError error) { return error.fail(ENOSYS); }
+
+SyscallReturn SyscallHandler::unimplemented(ThreadContext* context, SyscallError) {
+  SubjectConventions* conventions = theSubjectConventions;
+  std::uint32_t arguments[6];
+  for (int i = 0; i < 6; ++i) arguments[i] = conventions->getSyscallArgument(context, i + 1);
+  reportInternalError("Unimplemented syscall %d(0x%x,0x%x,0x%x,0x%x,0x%x,0x%x)",
+                      static_cast<int>(conventions->getSyscallNumber(context)), arguments[0], arguments[1],
+                      arguments[2], arguments[3], arguments[4], arguments[5]);
+  return 0;
+}
+
+SyscallReturn SyscallHandler::prlimit64(ThreadContext* context, SyscallError error) {
+  return returnEnosys(context, error);
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+
+// What the system-call handlers ask of the host and of the call table, which tests
+// replace (ScopedLink). Each entry has its production default.
+namespace SyscallLinks {
+
+// Starts a host thread for a new subject thread: the C library's pthread_create.
+extern int (*pthread_create)(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                             void* argument);
+
+// The handler the dispatcher runs for a call number, or null for ENOSYS:
+// SyscallHandler::tableRow.
+extern SyscallHandler::Entry (*rowOf)(std::uint32_t number);
+
+}  // namespace SyscallLinks

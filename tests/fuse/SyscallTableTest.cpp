@@ -1,0 +1,143 @@
+// The call table and the dispatcher: which rows answer ENOSYS or end the process, the
+// error flag, the in-handler flag and the hand-over to the conventions.
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "SyscallBench.h"
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "utilities/common/ScopedLink.h"
+
+using syscallbench::Bench;
+using syscallbench::Outcome;
+
+namespace {
+
+constexpr std::uint32_t MINUS_ENOSYS = static_cast<std::uint32_t>(-ENOSYS);
+
+const std::vector<std::uint32_t> ENOSYS_ROWS = {17,  31,  32,  35,  44,  53,  56,  58,  98,  112, 127, 130, 137,
+                                                167, 188, 189, 222, 223, 251, 273, 274, 275, 276, 285, 294};
+const std::vector<std::uint32_t> UNIMPLEMENTED_ROWS = {0, 48, 86, 113, 128, 129, 134, 166, 217, 253, 283, 310};
+
+// A row standing in for a handler: what the thread's in-handler flag was while it ran,
+// and the result it is scripted to give.
+std::vector<int> inHandlerSeen;
+SyscallReturn scriptedValue = 0;
+bool scriptedError = false;
+std::uint32_t scriptedNumber = 0;
+
+SyscallReturn recordingRow(ThreadContext* context, SyscallError error) {
+  inHandlerSeen.push_back(context->inSyscallHandler);
+  if (scriptedError) return error.fail(scriptedValue);
+  return scriptedValue;
+}
+
+SyscallHandler::Entry scriptedRowOf(std::uint32_t number) {
+  return number == scriptedNumber ? &recordingRow : SyscallHandler::tableRow(number);
+}
+
+class SyscallTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    inHandlerSeen.clear();
+    scriptedValue = 0;
+    scriptedError = false;
+  }
+  Bench bench;
+};
+
+TEST_F(SyscallTable, NumbersBeyondTheTableAnswerEnosysWithoutAHandler) {
+  for (std::uint32_t number : {333u, 339u, 341u, 383u, 386u, 435u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(SyscallHandler::tableRow(number), nullptr);
+    bench.context->inSyscallHandler = 7;  // untouched by the answer
+    EXPECT_EQ(bench.dispatch(number), MINUS_ENOSYS);
+    EXPECT_EQ(bench.context->inSyscallHandler, 7);
+    const Outcome outcome = bench.call(number);
+    EXPECT_TRUE(outcome.failedWith(ENOSYS));
+    EXPECT_EQ(outcome.eax, MINUS_ENOSYS);
+  }
+}
+
+TEST_F(SyscallTable, TheSharedRowsAreTheirLists) {
+  for (std::uint32_t number : ENOSYS_ROWS)
+    EXPECT_EQ(SyscallHandler::syscallTable[number], &SyscallHandler::returnEnosys) << number;
+  for (std::uint32_t number = 0; number < SyscallHandler::CALL_COUNT; ++number) {
+    const bool listed =
+        std::find(UNIMPLEMENTED_ROWS.begin(), UNIMPLEMENTED_ROWS.end(), number) != UNIMPLEMENTED_ROWS.end();
+    EXPECT_EQ(SyscallHandler::syscallTable[number] == &SyscallHandler::unimplemented, listed) << number;
+    EXPECT_NE(SyscallHandler::syscallTable[number], nullptr) << number;
+  }
+  // Row 17 answers through returnEnosys, flag set.
+  const Outcome outcome = bench.call(17);
+  EXPECT_TRUE(outcome.failedWith(ENOSYS));
+  EXPECT_EQ(bench.dispatch(17), MINUS_ENOSYS);
+  EXPECT_EQ(bench.context->inSyscallHandler, 0);
+}
+
+TEST_F(SyscallTable, TheInHandlerFlagIsSetOnlyWhileTheHandlerRuns) {
+  scriptedNumber = 17;
+  ScopedLink<decltype(SyscallLinks::rowOf)> rows(SyscallLinks::rowOf, &scriptedRowOf);
+  bench.context->inSyscallHandler = 0;
+  EXPECT_EQ(bench.dispatch(17), 0u);
+  EXPECT_EQ(inHandlerSeen, std::vector<int>{1});
+  EXPECT_EQ(bench.context->inSyscallHandler, 0);
+}
+
+// The C library sets resource limits only through prlimit64: its row lies beside the table
+// and runs as a handler (ENOSYS until the resource-limit calls exist).
+TEST_F(SyscallTable, Prlimit64HasARowBesideTheTable) {
+  EXPECT_EQ(SyscallHandler::tableRow(340), &SyscallHandler::prlimit64);
+  EXPECT_TRUE(bench.call(340, {0, 7, 0, 0x1000}).failedWith(ENOSYS));
+  scriptedNumber = 340;
+  ScopedLink<decltype(SyscallLinks::rowOf)> rows(SyscallLinks::rowOf, &scriptedRowOf);
+  scriptedValue = 0;
+  EXPECT_EQ(bench.dispatch(340), 0u);
+  EXPECT_EQ(inHandlerSeen, std::vector<int>{1});
+}
+
+TEST_F(SyscallTable, ResultsReachEaxSignExtendedAndTheFlagDecidesErrors) {
+  scriptedNumber = 20;
+  ScopedLink<decltype(SyscallLinks::rowOf)> rows(SyscallLinks::rowOf, &scriptedRowOf);
+  // All ones with the flag clear is a result, not an error.
+  scriptedValue = -1;
+  Outcome outcome = bench.call(20);
+  EXPECT_FALSE(outcome.error);
+  EXPECT_EQ(outcome.value, -1);
+  EXPECT_EQ(outcome.eax, 0xFFFFFFFFu);
+  EXPECT_EQ(bench.context->syscallInterrupted, 0);
+  // A set flag with 4 is EINTR to the conventions: with nothing pending, the call is issued
+  // again.
+  scriptedValue = EINTR;
+  scriptedError = true;
+  bench.context->interruptPending = 0;
+  outcome = bench.call(20);
+  EXPECT_TRUE(outcome.failedWith(EINTR));
+  EXPECT_EQ(outcome.signedEax(), -EINTR);
+  EXPECT_EQ(bench.context->syscallInterrupted, 1);
+  bench.context->syscallInterrupted = 0;
+  // Any other errno reaches EAX negated.
+  scriptedValue = EBADF;
+  EXPECT_EQ(static_cast<std::int32_t>(bench.dispatch(20)), -EBADF);
+  EXPECT_EQ(bench.context->syscallInterrupted, 0);
+}
+
+using SyscallTableDeath = SyscallTable;
+
+TEST_F(SyscallTableDeath, UnimplementedRowsEndTheProcessNamingTheCall) {
+  for (std::uint32_t number : UNIMPLEMENTED_ROWS) {
+    SCOPED_TRACE(number);
+    const std::string pattern = "Unimplemented syscall " + std::to_string(number) +
+                                "\\(0x1,0x2,0x3,0x4,0x5,0x6\\)(.|\n)*\\[Error: 0013\\]";
+    EXPECT_EXIT(bench.dispatch(number, {1, 2, 3, 4, 5, 6}), ::testing::ExitedWithCode(1), pattern);
+  }
+  EXPECT_EXIT(bench.dispatch(0, {0xdeadbeef, 0, 0, 0, 0, 0xffffffff}), ::testing::ExitedWithCode(1),
+              "Unimplemented syscall 0\\(0xdeadbeef,0x0,0x0,0x0,0x0,0xffffffff\\)");
+}
+
+}  // namespace
