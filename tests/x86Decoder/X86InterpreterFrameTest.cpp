@@ -806,27 +806,60 @@ TEST(InterpreterBlocks, CompiledBlocksHoldTheirEntries) {
   EXPECT_NE(X86InterpreterInstanceA::block.entries[0x26], X86InterpreterInstanceB::block.entries[0x26]);
 }
 
-// The methods of the real delegate that carry out their instruction, tested with their
-// instructions: the interrupts, IRET, the kernel-only instructions, LSL, the system
-// register queries, IN and OUT.
-bool carriesOutItsInstruction(const std::string& method) {
+// The methods of the real delegate whose bodies only stop: those left to the translator for
+// good and those not carried out yet. The others are tested with their instructions.
+bool onlyStops(const std::string& method) {
   static const std::set<std::string> names = {
-      "interInt",       "interInt3",      "interInt1",      "interInto",      "interIret",  "interHlt",
-      "interCli",       "interSti",       "interClts",      "interInvd",      "interWbinvd", "interWrmsr",
-      "interRdmsr",     "interRdpmc",     "interRsm",       "interSysenter",  "interSysexit", "interInvlpg",
-      "interMov_RdCRn", "interMov_CRnRd", "interMov_RdDRn", "interMov_DRnRd"};
-  for (const char* prefix : {"interIns_", "interOuts_", "interLsl_", "interIn_", "interOut_", "interSldt_",
-                             "interStr_", "interSmsw_", "interSgdt_", "interSidt_", "interLgdt_", "interLidt_",
-                             "interLldt", "interLtr", "interLmsw"}) {
-    if (method.rfind(prefix, 0) == 0) return true;
-  }
+#define X86_STOPPING_METHOD(method) #method,
+#include "interpreter/Sx86-autogen/X86InterpreterStoppingMethods.h"
+#undef X86_STOPPING_METHOD
+  };
   return names.count(method) != 0;
 }
 
-// The real delegate's other methods all stop: whatever instruction runs, no register,
-// flag, memory or EIP changes and the invalid flag stays clear. One instruction of every
-// row entered runs after the listed ones; the two rows with no form without a mandatory
-// prefix (0F D6, 0F E6) run with 66.
+// The method the described rows give an instruction in block A or B: the row whose opcode
+// bytes follow the prefixes (a 66 among them kept when it selects the row), its column for
+// the operand size, and its twin under a segment, LOCK or repeat prefix.
+std::string describedMethodOf(char block, const std::vector<std::uint8_t>& bytes) {
+  static const std::set<std::uint8_t> twinPrefixes = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0xF0, 0xF2, 0xF3};
+  std::size_t first = 0;
+  bool twin = false, with66 = false;
+  for (; first < bytes.size(); ++first) {
+    if (bytes[first] == 0x66) {
+      with66 = true;
+    } else if (twinPrefixes.count(bytes[first]) != 0) {
+      twin = true;
+    } else {
+      break;
+    }
+  }
+  std::vector<std::uint8_t> rest(bytes.begin() + static_cast<std::ptrdiff_t>(first), bytes.end());
+  std::vector<std::uint8_t> rest66 = rest;
+  rest66.insert(rest66.begin(), 0x66);
+  const X86DescribedRow* found = nullptr;
+  std::size_t longest = 0;
+  bool sized66 = with66;
+  for (const X86DescribedRow& row : x86DescribedRows) {
+    std::vector<std::uint8_t> opcode = opcodeBytesOf(row.slot);
+    for (bool taken66 : {false, true}) {
+      const std::vector<std::uint8_t>& against = taken66 ? rest66 : rest;
+      if ((taken66 && !with66) || opcode.size() <= longest || opcode.size() > against.size()) continue;
+      if (!std::equal(opcode.begin(), opcode.end(), against.begin())) continue;
+      found = &row;
+      longest = opcode.size();
+      sized66 = with66 && !taken66;
+    }
+  }
+  if (found == nullptr) return "";
+  std::string method = ((block == 'B') != sized66) ? found->method66 : found->method;
+  return twin && found->hasUnusualVariant ? method + "_unusual" : method;
+}
+
+// The real delegate's methods that only stop change nothing: whatever instruction reaches
+// one, no register, flag, memory or EIP changes and the invalid flag stays clear. One
+// instruction of every row entered runs after the listed ones; the two rows with no form
+// without a mandatory prefix (0F D6, 0F E6) run with 66. An instruction whose method carries
+// its instruction out is left to its own tests.
 TEST_F(InterpreterFrame, RealDelegateChangesNothing) {
   std::vector<std::vector<std::uint8_t>> instructions = {
       {0x01, 0x18},
@@ -845,7 +878,6 @@ TEST_F(InterpreterFrame, RealDelegateChangesNothing) {
       {0x81, 0x00, 0x01, 0x02, 0x03, 0x04},
   };
   for (const X86DescribedRow& row : x86DescribedRows) {
-    if (carriesOutItsInstruction(row.method)) continue;
     std::vector<std::uint8_t> bytes = opcodeBytesOf(row.slot);
     if (row.slot == 256 + 0xD6 || row.slot == 256 + 0xE6) bytes.insert(bytes.begin(), 0x66);
     if (row.slot < 512) bytes.push_back(0x00);
@@ -858,6 +890,7 @@ TEST_F(InterpreterFrame, RealDelegateChangesNothing) {
       std::string opcode;
       for (std::size_t i = 0; i < bytes.size() && i < 3; ++i) opcode += " " + std::to_string(bytes[i]);
       SCOPED_TRACE(std::string(1, block) + " bytes" + opcode);
+      if (!onlyStops(describedMethodOf(block, bytes))) continue;
       std::vector<std::uint8_t> data(Bench::host(DATA), Bench::host(DATA) + 0x3000);
       std::vector<std::uint32_t> registers = bench.snapshot();
       Record* record = nullptr;

@@ -11,6 +11,7 @@ sys.path.insert(0, sys.argv.pop(1))
 import forms  # noqa: E402
 import frame  # noqa: E402
 import generate  # noqa: E402
+import handlerfamilies  # noqa: E402
 import interpreter  # noqa: E402
 import rows  # noqa: E402
 import slotmap  # noqa: E402
@@ -19,10 +20,11 @@ import slotmap  # noqa: E402
 class DescriptionChecks(unittest.TestCase):
     def setUp(self):
         self.saved = (rows.entered_rows, slotmap.invalid_slots, dict(slotmap.PREFIXES), slotmap.dispatchers,
-                      dict(frame.PREFIX_RULES))
+                      dict(frame.PREFIX_RULES), handlerfamilies.families)
 
     def tearDown(self):
-        rows.entered_rows, slotmap.invalid_slots, prefixes, slotmap.dispatchers, rules = self.saved
+        (rows.entered_rows, slotmap.invalid_slots, prefixes, slotmap.dispatchers, rules,
+         handlerfamilies.families) = self.saved
         slotmap.PREFIXES.clear()
         slotmap.PREFIXES.update(prefixes)
         frame.PREFIX_RULES.clear()
@@ -69,6 +71,41 @@ class DescriptionChecks(unittest.TestCase):
         original = slotmap.dispatchers
         slotmap.dispatchers = lambda: [d for d in original() if d[2] != "0FBA"]
         self.assertIn("check 'dispatcher slots' failed at slot 442 (0F BA)", self.failure())
+
+    def with_families(self, *bodies):
+        """Families f0, f1, ... binding what each function returns a body for."""
+        fake = []
+        for number, body in enumerate(bodies):
+            module = type("Family", (), {"HEADER": "h.h", "body": staticmethod(body)})
+            fake.append(("f%d" % number, module))
+        handlerfamilies.families = lambda: fake
+
+    def test_family_definitions_replace_stop_bodies(self):
+        self.with_families(lambda m, c: "run(this, operands);" if m == "interCmc" else None)
+        block, entered = generate.build()
+        generate.check(block, entered)
+        files = generate.generate_all(block, entered)
+        self.assertIn("void X86VoskInterpreterDelegate::interCmc(OH_NoOH* operands) { run(this, operands); }",
+                      files["X86Family_f0.cpp"])
+        self.assertNotIn("::interCmc(", files["X86InterpreterDelegateStops.cpp"])
+        self.assertNotIn("X86_STOPPING_METHOD(interCmc)", files["X86InterpreterStoppingMethods.h"])
+        self.assertIn("X86_STOPPING_METHOD(interClc)", files["X86InterpreterStoppingMethods.h"])
+
+    def test_family_binding_refusals(self):
+        cases = [
+            ((lambda m, c: "a;" if m == "interCmc" else None, lambda m, c: "b;" if m == "interCmc" else None),
+             "check 'a method is bound by one family' failed at block: interCmc(OH_NoOH) again in f1"),
+            ((lambda m, c: "a;" if m == "interFxsave" else None,),
+             "check 'a bound method is not stop-only' failed at block: interFxsave in f0"),
+            ((lambda m, c: "a;" if m == "interInt3" else None,),
+             "check 'a bound method is not also written by hand' failed at block: interInt3 in f0"),
+            ((lambda m, c: "a;" if m == "interCmc" else None, lambda m, c: None),
+             "check 'every family binds a method' failed at block: f1"),
+        ]
+        for bodies, message in cases:
+            with self.subTest(message=message):
+                self.with_families(*bodies)
+                self.assertIn(message, self.failure())
 
     def replace_row(self, replacement):
         original = rows.entered_rows
@@ -151,8 +188,9 @@ class Outputs(unittest.TestCase):
 
     def test_stop_bodies_for_every_method_not_written(self):
         stops = self.files["X86InterpreterDelegateStops.cpp"]
+        bound, _ = handlerfamilies.bindings(interpreter.methods(rows.entered_rows()))
         for method, cls in interpreter.methods(rows.entered_rows()):
-            if method in interpreter.IMPLEMENTED_BY_HAND:
+            if method in interpreter.IMPLEMENTED_BY_HAND or (method, cls) in bound:
                 self.assertNotIn("X86VoskInterpreterDelegate::%s(" % method, stops)
                 continue
             self.assertIn("X86VoskInterpreterDelegate::%s(%s*) { stopBeforeInstruction(); }" % (method, cls), stops)

@@ -6,7 +6,8 @@
 
 The description has four parts: the slot map (slotmap.py), the rows (rows.py), the form
 catalogue (forms.py) and the client bindings (interpreter.py, ir.py); frame.py holds the
-prefix and length rules both clients share. Any failed check stops the generator with a
+prefix and length rules both clients share, and handlerfamilies.py with families/ binds the
+interpreter's hand-written handler templates method by method. Any failed check stops the generator with a
 message naming the check and the slot.
 """
 
@@ -24,6 +25,7 @@ import forms  # noqa: E402
 import frame  # noqa: E402
 import prefixes  # noqa: E402
 import interpreter  # noqa: E402
+import handlerfamilies  # noqa: E402
 import ir  # noqa: E402
 
 
@@ -336,8 +338,10 @@ def generate_all(block, rows):
         "X86InterpreterDecoder.h": interpreter.emit_instance(block, rows, cat, row_forms),
         "X86InterpreterDelegateStops.cpp": interpreter.emit_stop_bodies(rows),
         "X86InterpreterStopOnly.h": interpreter.emit_stop_only_list(rows),
+        "X86InterpreterStoppingMethods.h": interpreter.emit_stopping_list(rows),
         "X86InterpreterBlocks.h": interpreter.emit_blocks_header(),
         "X86InterpreterBlocks.cpp": interpreter.emit_blocks_source(),
+        **interpreter.emit_family_sources(rows),
     }
 
 
@@ -356,6 +360,7 @@ OUTPUT_FOLDERS = {
     "X86InterpreterMethods.h": INTERPRETER_FOLDER,
     "X86InterpreterDelegateStops.cpp": INTERPRETER_FOLDER,
     "X86InterpreterStopOnly.h": INTERPRETER_FOLDER,
+    "X86InterpreterStoppingMethods.h": INTERPRETER_FOLDER,
     "X86InterpreterBlocks.h": INTERPRETER_FOLDER,
     "X86InterpreterBlocks.cpp": INTERPRETER_FOLDER,
 }
@@ -367,6 +372,13 @@ def write_atomically(path, text):
     with open(tmp, "w", encoding="utf-8") as f:
         f.write(text)
     os.replace(tmp, path)
+
+
+def output_folder(name):
+    """A handler family's definitions go beside the delegate, like its stop bodies."""
+    if name.startswith(handlerfamilies.FILE_PREFIX):
+        return INTERPRETER_FOLDER
+    return OUTPUT_FOLDERS[name]
 
 
 def main(argv):
@@ -382,7 +394,7 @@ def main(argv):
         return 1
     if args.output_dir:
         for name, text in generate_all(block, rows).items():
-            write_atomically(os.path.join(args.output_dir, OUTPUT_FOLDERS[name], name), text)
+            write_atomically(os.path.join(args.output_dir, output_folder(name), name), text)
     if args.check:
         print("x86desc: all checks passed (%d slots, %d rows, %d placeholders)" % (
             slotmap.BLOCK_SIZE, len(rows), block.kinds.count(PLACEHOLDER)))
