@@ -37,6 +37,9 @@ class BaseFuse {
 
   std::uint32_t instanceKind;         // 0 for the base, 1 for the process-emulation object
   std::uint8_t futureMappingsLocked;  // the subject asked that future mappings be locked
+  // Set, and never cleared, once a memory-sharing clone has made another process: signals
+  // that stop or kill another thread are then sent with the fork locks held.
+  std::uint8_t memorySharingProcessMade = 0;
   std::int32_t execDataReadFd;        // exec data of the previous program, -1 when none
   std::int32_t execDataWriteFd;       // exec data for the next program, -1 when none
   std::uint64_t execDataRemaining;    // bytes of exec data still to be read

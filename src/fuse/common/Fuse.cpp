@@ -57,6 +57,8 @@ int Fuse::setTargetSigaction(int signal, const struct sigaction* action, struct 
 }
 
 int mainThreadTid = 0;
+std::uint8_t reportParentAsInit = 1;
+std::uint8_t reportParentAsInitSaved = 1;
 
 namespace {
 

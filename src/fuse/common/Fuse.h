@@ -12,6 +12,7 @@
 #include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
 #include "utilities/memoryManager/memoryMapper/MemoryMapErrors.h"
 
+class QuenlarkServerChannel;
 class ThreadContext;
 class SubjectConventions;
 struct ExceptionState;
@@ -45,6 +46,24 @@ class Fuse : public BaseFuse {
   std::uint8_t* getSubjectAuxiliaryVector(std::uint32_t* outSize) const;
   // The entry translated code calls for the i386 system-call instruction.
   static void handleSyscall(ThreadContext* context);
+  // The daemon link's hand-over around fork and vfork: a channel for a vfork child, made by
+  // the parent before the vfork; the child's reconnection after a fork or a vfork (value is
+  // passed on to the listener's creation); the parent's listener taken back once its vfork
+  // child has executed a program or ended. In their least form they only count their calls
+  // (daemonHandOvers); the child keeps using the channel it inherited.
+  static void createServerChannelForChild(ThreadContext* parent, ThreadContext* child);
+  static void reconnectDaemonAfterFork(ThreadContext* child);
+  static void reconnectDaemonAfterVfork(ThreadContext* parent, ThreadContext* child, int value);
+  static void cycleDaemonListenerForVfork(ThreadContext* parent, QuenlarkServerChannel* childChannel);
+  struct DaemonHandOvers {
+    int channelsForChildren;
+    int forkReconnections;
+    int vforkReconnections;
+    int listenerCycles;
+    int lastVforkValue;
+  };
+  inline static DaemonHandOvers daemonHandOvers{};
+
   // Deletes the thread's daemon server channel, when it has one, and forgets it; an
   // orphaned listener calls this just before it exits. The first two arguments are unused.
   static void destroyServerChannel(void* unused, void* unusedToo, ThreadContext* context);
@@ -190,6 +209,12 @@ extern std::uint32_t subjectStackProtection;
 
 // The host thread id of the translator's first thread.
 extern int mainThreadTid;
+
+// Whether the subject is shown parent process 1: set while the translator was not started by
+// a translated process; a forked or vfork child clears it. The save byte keeps the parent's
+// value while a vfork child runs in its memory.
+extern std::uint8_t reportParentAsInit;
+extern std::uint8_t reportParentAsInitSaved;
 
 // Small pure helpers of the process emulation.
 // True when memory-consistency control is off (mode 0).

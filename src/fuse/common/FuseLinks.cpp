@@ -18,6 +18,7 @@ int runLoopOfMachineState(ThreadContext* context, RestartRecord* record) {
 void noTurn(ThreadContext*, bool) {}
 void noTurnToWaitFor(ThreadContext*, SubjectExecutionState) {}
 void alwaysConsistent(ThreadContext*) {}
+void noModeToReevaluate(ThreadContext*) {}
 int noTranslator(int, char**, char**) {
   reportInternalError("The process has no translator to start.");
   return 1;
@@ -40,6 +41,7 @@ int (*enterRunLoop)(ThreadContext*, RestartRecord*) = &runLoopOfMachineState;
 void (*releaseTurn)(ThreadContext*, bool) = &noTurn;
 void (*waitForTurnAtSafePoint)(ThreadContext*, SubjectExecutionState) = &noTurnToWaitFor;
 void (*ensureMemoryConsistent)(ThreadContext*) = &alwaysConsistent;
+void (*reevaluateMemoryConsistencyMode)(ThreadContext*) = &noModeToReevaluate;
 int (*startTranslator)(int, char**, char**) = &noTranslator;
 const char* (*subjectProgramPath)() = &noProgramPath;
 SubjectExecutionState (*programEntryState)(ThreadContext*) = &programAtAddressZero;

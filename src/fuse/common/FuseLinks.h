@@ -31,6 +31,9 @@ extern void (*waitForTurnAtSafePoint)(ThreadContext* context, SubjectExecutionSt
 // After a system call: makes the thread's view of memory consistent for the current
 // memory-consistency mode. Without memory-consistency control: nothing.
 extern void (*ensureMemoryConsistent)(ThreadContext* context);
+// Before another thread or memory-sharing process is made: memory-consistency control
+// decides whether its mode still holds. Without memory-consistency control: nothing.
+extern void (*reevaluateMemoryConsistencyMode)(ThreadContext* context);
 // The translator's start for main's three arguments; its result is the process's exit
 // status. Without the controller: an internal error.
 extern int (*startTranslator)(int argc, char** argv, char** envp);

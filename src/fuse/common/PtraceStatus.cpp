@@ -2,6 +2,7 @@
 
 #include <sys/ptrace.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -26,6 +27,7 @@ const bool singleStepTrapLinked = (InterpreterLinks::raiseSingleStepTrap = &rais
 PtraceStatus::PtraceStatus()
     : tracerId(-1),
       options(0),
+      newChildId(-1),
       tracesSyscalls(false),
       syscallRestartMarked(0),
       restartSyscallNumber(0),
@@ -60,6 +62,20 @@ void PtraceStatus::waitForRestart(ThreadContext*, int, SubjectExecutionState*, i
 }
 
 void PtraceStatus::notifyAllTracees(ThreadContext*) {}
+
+void PtraceStatus::waitForChildPid(ThreadContext*, int) {}
+
+void PtraceStatus::detachTracer(ThreadContext*) { tracerId = -1; }
+
+void PtraceStatus::notifyTracerOfChild(ThreadContext*, int, int) {}
+
+bool PtraceStatus::dealWithPtraceRequests(ThreadContext*, int, SyscallReturn*, int*, struct rusage*) { return false; }
+
+bool PtraceStatus::dealWithPtracedChildEvents(ThreadContext*, int, int) { return false; }
+
+SyscallReturn PtraceStatus::sendPtraceRequestToThread(ThreadContext*, SyscallError error, int, int) {
+  return error.fail(ESRCH);
+}
 
 void PtraceStatus::raiseSingleStepTrap(ThreadContext* context, SubjectExecutionState state) {
   if (theExceptionMechanism == nullptr) return;

@@ -2,9 +2,12 @@
 
 #include <pthread.h>
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdint>
 
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "utilities/common/Lite_Map.h"
 
 class ThreadContext;
@@ -25,6 +28,16 @@ class PtraceStatus {
   static constexpr int SIGNAL_STOP = 2;
   // How the tracer last restarted the thread: a single step.
   static constexpr std::uint32_t SINGLE_STEP_RESTART = 2;
+  // The stops of thread and process creation: a new traced child's first stop, a forked
+  // child's SIGSTOP, the parent's fork, vfork-done and clone stops, a new thread's SIGSTOP.
+  static constexpr int NEW_CHILD_STOP = 0;
+  static constexpr int FORKED_CHILD_SIGSTOP = 4;
+  static constexpr int FORK_STOP = 5;
+  static constexpr int VFORK_DONE_STOP = 7;
+  static constexpr int CLONE_STOP = 8;
+  static constexpr int NEW_THREAD_SIGSTOP = 9;
+  // The request a tracer's tkill of SIGSTOP (or SIGKILL) to its tracee becomes.
+  static constexpr int STOP_REQUEST = 20;
 
   PtraceStatus();
   virtual ~PtraceStatus();
@@ -59,8 +72,31 @@ class PtraceStatus {
   // enabled the event's option, else status unchanged.
   int addEventToWaitStatus(ThreadContext* context, Event event, int status) const;
 
+  // Thread and process creation.
+  // Waits until the tracer's side knows the new child pid of a traced fork. Untraced: no
+  // waiting.
+  virtual void waitForChildPid(ThreadContext* context, int pid);
+  // The thread stops being traced (a forked or vfork child its tracer does not follow).
+  virtual void detachTracer(ThreadContext* context);
+  // Tells the thread's tracer of a new traced child (process pid, thread tid). Untraced:
+  // nothing.
+  virtual void notifyTracerOfChild(ThreadContext* context, int pid, int tid);
+
+  // Waiting for children.
+  // Answers a wait for pid from the ptrace emulation (a tracee that stopped): true with the
+  // result, status and usage filled in. Untraced, without tracees: false.
+  virtual bool dealWithPtraceRequests(ThreadContext* context, int pid, SyscallReturn* result, int* status,
+                                      struct rusage* usage);
+  // Whether the ptrace emulation consumes the child event a host wait reported. Untraced:
+  // false.
+  virtual bool dealWithPtracedChildEvents(ThreadContext* context, int pid, int status);
+  // Sends a ptrace request of the given type from the thread to its tracee tid; the
+  // tracee's answer is the result. Without such a tracee: ESRCH.
+  virtual SyscallReturn sendPtraceRequestToThread(ThreadContext* context, SyscallError error, int tid, int request);
+
   int tracerId;           // -1 when the thread is not traced
   std::uint32_t options;  // the tracer's PTRACE_O_ options
+  int newChildId;         // the last thread or process this thread created, -1 before any
   bool tracesSyscalls;    // the tracer stops the thread at system calls
   // An interrupted system call that the tracer's restart issues again.
   std::uint8_t syscallRestartMarked;

@@ -63,6 +63,11 @@ class SyscallHandler {
 
   // Resource limits of 64 bits (340): ENOSYS until the resource-limit calls are built.
   static SyscallReturn prlimit64(ThreadContext* context, SyscallError error);
+
+  // Thread and process creation: clone (120), fork (2) and vfork (190).
+  static SyscallReturn clone(ThreadContext* context, SyscallError error);
+  static SyscallReturn fork(ThreadContext* context, SyscallError error);
+  static SyscallReturn vfork(ThreadContext* context, SyscallError error);
 };
 
 // The process-wide local descriptor table: 8192 records in the set_thread_area layout

@@ -11,6 +11,8 @@
 
 void MemoryConsistencyControl::ensureMemoryConsistent(ThreadContext*) {}
 
+void MemoryConsistencyControl::reevaluateMode(ThreadContext*) {}
+
 namespace {
 
 constexpr std::int32_t EXCLUSIVE_MODE = 1;

@@ -65,4 +65,7 @@ class MemoryConsistencyControl {
   // After a system call: the thread's view of memory is made consistent for the mode in
   // force. Nothing is needed while the control is off (mode 0), nor yet in the other modes.
   static void ensureMemoryConsistent(ThreadContext* context);
+  // Before a thread or a memory-sharing process is made: with the control off (mode 0)
+  // nothing; modes 1 and 2 are kept as they are until the control samples its threads.
+  static void reevaluateMode(ThreadContext* context);
 };

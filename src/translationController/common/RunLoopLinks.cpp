@@ -65,6 +65,7 @@ const bool processEmulationLinked =
      FuseLinks::releaseTurn = &MemoryConsistencyControl::releaseTurn,
      FuseLinks::waitForTurnAtSafePoint = &MemoryConsistencyControl::waitForTurnAtSafePoint,
      FuseLinks::ensureMemoryConsistent = &MemoryConsistencyControl::ensureMemoryConsistent,
+     FuseLinks::reevaluateMemoryConsistencyMode = &MemoryConsistencyControl::reevaluateMode,
      FuseLinks::subjectProgramPath = &configuredProgramPath, true);
 
 }  // namespace

@@ -182,6 +182,31 @@ TEST(ClassicMechanismCreationTest, TheClassicModeWordsAndSets) {
   for (unsigned long word : mechanism.subjectSignalMask.__val) EXPECT_EQ(word, ~0ul);
 }
 
+// Creation's raise of the partition-manager mode: only the precise mechanism's word moves,
+// and any combination beyond 1 is 63.
+TEST(PartitionManagerModeTest, RaisingOrsTheBitsOnlyUnderThePreciseMechanism) {
+  struct Case {
+    bool precise;
+    std::uint32_t before;
+    std::uint32_t bits;
+    std::uint32_t after;
+  };
+  const Case cases[] = {
+      {false, 64, 8, 64}, {false, 0, 1, 0}, {true, 0, 0, 0},  {true, 0, 1, 1},
+      {true, 1, 1, 1},    {true, 0, 8, 63}, {true, 1, 2, 63}, {true, 63, 0x10, 63},
+  };
+  const bool savedActive = preciseMechanismActive;
+  const std::uint32_t savedMode = partitionManagerMode;
+  for (const Case& c : cases) {
+    preciseMechanismActive = c.precise;
+    partitionManagerMode = c.before;
+    raisePartitionManagerMode(nullptr, c.bits);
+    EXPECT_EQ(partitionManagerMode, c.after) << "precise " << c.precise << " mode " << c.before << " bits " << c.bits;
+  }
+  preciseMechanismActive = savedActive;
+  partitionManagerMode = savedMode;
+}
+
 TEST_F(ClassicMechanismTest, HostSignalsTakeTheClassicWalk) {
   SignalManagerAboveOS::addHandler(context, handlerValue(handler(0)), PREFILTER_SIGNAL, SIGUSR2, false);
   SignalManagerAboveOS::addHandler(context, handlerValue(handler(1)), TARGET_SIGNAL, SIGUSR2, false);

@@ -15,6 +15,12 @@ ExceptionMechanism* theExceptionMechanism = nullptr;
 bool preciseMechanismActive = false;
 std::uint32_t partitionManagerMode = 0;
 
+void raisePartitionManagerMode(ThreadContext*, std::uint32_t bits) {
+  if (!preciseMechanismActive) return;
+  const std::uint32_t combined = partitionManagerMode | bits;
+  partitionManagerMode = combined <= 1 ? combined : 63;
+}
+
 ExceptionMechanism::~ExceptionMechanism() = default;
 
 void ExceptionMechanism::restoreContextAfterHandler() {}

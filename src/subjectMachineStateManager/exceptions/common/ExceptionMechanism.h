@@ -47,6 +47,12 @@ extern bool preciseMechanismActive;
 // The precision new translations must provide (0, 1, 63; 64 under the classic mechanism).
 extern std::uint32_t partitionManagerMode;
 
+// A change of the process that needs more precision of new translations (1, 2 and 8 from
+// thread and process creation, 0x10 from shared writable memory): while the fully precise
+// mechanism is active the bits are ORed into partitionManagerMode, any combination beyond 1
+// becoming 63; under the classic mechanism nothing changes.
+void raisePartitionManagerMode(ThreadContext* context, std::uint32_t bits);
+
 // Where the host signal actions end: the calling thread's context (the listener's own on
 // the daemon-link listener thread; elsewhere the thread manager's, fatal when it has
 // none) and the mechanism's handleHostSignal. A null siginfo becomes a zeroed one that

@@ -1,0 +1,482 @@
+#include "fuse/syscalls-Slinux/ProcessCreation.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/ptrace.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "errorManager/jx/common/LogFileHandler.h"
+#include "errorManager/jx/common/Report.h"
+#include "fuse/Slinux-Sx86/SubjectConventions.h"
+#include "fuse/Slinux-Sx86/SubjectMemoryWords.h"
+#include "fuse/Slinux/SubjectMemoryChecks.h"
+#include "fuse/common/Fuse.h"
+#include "fuse/common/FuseLinks.h"
+#include "fuse/common/PtraceStatus.h"
+#include "fuse/common/ThreadStart.h"
+#include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/syscalls-Slinux/ThreadIdWords.h"
+#include "fuse/syscalls-linux26-Tppc64/HostVfork.h"
+#include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/common/CommonThreadManager.h"
+#include "subjectMachineStateManager/common/SafePointRestart.h"
+#include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "utilities/Tlinux/HostPage.h"
+#include "utilities/common/FoundationWords.h"
+#include "utilities/common/ThreadSignals.h"
+
+namespace {
+
+constexpr std::uint32_t EXIT_SIGNAL_MASK = 0xff;
+constexpr std::uint32_t THREAD_FLAGS = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD |
+                                       CLONE_SYSVSEM | CLONE_SETTLS | CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
+constexpr std::uint32_t TID_FLAGS = CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID | CLONE_CHILD_SETTID;
+constexpr std::uint32_t DROPPED_FLAGS = CLONE_PTRACE | CLONE_UNTRACED | CLONE_DETACHED;
+constexpr std::uint32_t SHARING_NEEDS = CLONE_FS | CLONE_FILES | CLONE_SIGHAND;
+constexpr std::uint32_t SHARING_REFUSES = CLONE_THREAD | CLONE_SYSVSEM | CLONE_SETTLS | CLONE_PARENT_SETTID |
+                                          CLONE_CHILD_CLEARTID | CLONE_VFORK | CLONE_PTRACE;
+// The ptrace options a child takes from its parent.
+constexpr std::uint32_t INHERITED_OPTIONS = PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEFORK | PTRACE_O_TRACECLONE |
+                                            PTRACE_O_TRACEEXEC | PTRACE_O_TRACEVFORK | PTRACE_O_TRACEVFORKDONE;
+constexpr std::uint32_t THREAD_PARTITION_MODE_BITS = 8;
+constexpr int VFORK_LISTENER_VALUE = 50;
+constexpr std::uint32_t FORK_CHILD = 0;
+constexpr std::uint32_t THREAD = 0;
+constexpr std::uint32_t VFORK_CHILD = 1;
+constexpr std::uint32_t MEMORY_SHARING_CHILD = 2;
+
+// The i386 user_desc of a thread's TLS: entry number, base, limit and the flag bits.
+constexpr std::uint32_t USER_DESC_BYTES = 16;
+constexpr std::uint32_t THREAD_ID_BYTES = 4;
+constexpr std::uint32_t TLS_FIRST_ENTRY = 6;
+constexpr std::uint32_t TLS_LAST_ENTRY = 8;
+constexpr std::uint32_t EMPTY_DESCRIPTOR_FLAGS = 0x28;
+
+std::uint32_t littleEndian32(std::uint32_t value) { return __builtin_bswap32(value); }
+
+bool hasOption(ThreadContext* context, std::uint32_t option) {
+  return context->ptraceStatus != nullptr && (context->ptraceStatus->options & option) != 0;
+}
+
+bool isTraced(ThreadContext* context) { return context->ptraceStatus != nullptr && context->ptraceStatus->isTraced(); }
+
+[[noreturn]] void reportUnbuiltSection() {
+  reportInternalError("Reached a section of a function which has not yet been implemented.");
+  __builtin_unreachable();
+}
+
+// A stop for the thread's tracer with a SIGTRAP siginfo and the event's wait status: true
+// when the tracer changed the state (written back into state).
+bool stopWithTrap(ThreadContext* context, int kind, PtraceStatus::Event event, SubjectExecutionState* state,
+                  bool* deliverSignal) {
+  PtraceStatus* ptrace = context->ptraceStatus;
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  info.si_signo = SIGTRAP;
+  const int status = ptrace->addEventToWaitStatus(context, event, SIGTRAP);
+  bool stateChanged = false;
+  ptrace->waitForRestart(context, kind, state, status, &info, deliverSignal, &stateChanged);
+  return stateChanged;
+}
+
+// Before the call blocks or waits: the run loop takes up its block store again afterwards.
+void dropBlockStore(ThreadContext* context) {
+  if (context->currentPartition == nullptr) return;
+  context->currentPartition = nullptr;
+  context->restartRequested = 1;
+}
+
+// A new context copied from the parent's, its host thread id not yet known.
+ThreadContext* newChildContext(ThreadContext* parent) {
+  ThreadContext* child = CommonThreadManager::createMainContext();
+  child->inheritFrom(parent);
+  child->threadId = DESTROYED_THREAD_ID;
+  return child;
+}
+
+// The preparation a new thread and a memory-sharing child share, up to the hand-shake: the
+// child starts at the parent's execution state with EAX 0, ESP at stack (kept for 0), its own
+// descriptor table and the parent's ptrace options. With raiseMode the partition-manager mode
+// takes the thread's bits once the options are copied.
+ThreadContext* prepareChild(ThreadContext* parent, SubjectConventions* conventions, std::uint32_t stack,
+                            bool raiseMode) {
+  dropBlockStore(parent);
+  ThreadContext* child = newChildContext(parent);
+  int clear = 0;
+  conventions->setSyscallResult(child, 0, SyscallError{&clear, nullptr});
+  writeRegister64(child->registers, REG_GDTR, reinterpret_cast<std::uint64_t>(child->gdt));
+  child->ptraceStatus->options = parent->ptraceStatus->options & INHERITED_OPTIONS;
+  if (raiseMode) raisePartitionManagerMode(parent, THREAD_PARTITION_MODE_BITS);
+  const SubjectExecutionState state = conventions->getExecutionState(parent);
+  child->setInitialState(state.address, &state.tag);
+  if (stack != 0) conventions->setStackPointer(child, stack);
+  return child;
+}
+
+// The hand-shake's start: every host signal blocked (the previous mask saved for both), and
+// the thread-list lock taken in the child's name, which the child releases once it has
+// registered.
+void blockAndLockForChild(ThreadContext* parent, ThreadContext* child) {
+  SignalManagerAboveOS::blockAllSignals(&child->savedHostSignalMask);
+  parent->savedHostSignalMask = child->savedHostSignalMask;
+  theThreadManager->lockThreadList(child);
+}
+
+// A child that could not be started: the lock taken in its name is released, the mask
+// restored and the context destroyed.
+void abandonChild(ThreadContext* child) {
+  theThreadManager->unlockThreadList(child);
+  SignalManagerAboveOS::restoreAllSignals(&child->savedHostSignalMask);
+  delete child;
+}
+
+// The tracer a new thread or memory-sharing child gets.
+std::int32_t tracerForChild(ThreadContext* parent, bool traced) {
+  if (traced || hasOption(parent, PTRACE_O_TRACECLONE)) return parent->ptraceStatus->tracerId;
+  return -1;
+}
+
+// The parent's side once the child runs: it waits until the child has released the
+// thread-list lock (and so stored its id), restores its mask and stops for a tracer that
+// follows clones.
+SyscallReturn finishChildStart(ThreadContext* parent, SubjectConventions* conventions, ThreadStartRecord* record) {
+  theThreadManager->lockThreadList(parent);
+  theThreadManager->unlockThreadList(parent);
+  const std::int32_t childId = record->hostTid;
+  if (childId == -1) reportInternalError("child tid has not been updated by the child!.");
+  SignalManagerAboveOS::restoreAllSignals(&parent->savedHostSignalMask);
+  if (hasOption(parent, PTRACE_O_TRACECLONE)) {
+    parent->ptraceStatus->newChildId = childId;
+    SubjectExecutionState state = conventions->getExecutionState(parent);
+    bool deliverSignal = false;
+    if (stopWithTrap(parent, PtraceStatus::CLONE_STOP, PtraceStatus::CLONE_EVENT, &state, &deliverSignal))
+      parent->restartRequested = 1;
+  }
+  return childId;
+}
+
+void* startThread(void* record) {
+  return reinterpret_cast<void*>(static_cast<std::intptr_t>(threadStartFunc(static_cast<ThreadStartRecord*>(record))));
+}
+
+int startMemorySharingChild(void* record) { return threadStartFunc(static_cast<ThreadStartRecord*>(record)); }
+
+// Whether a thread-id word's 4 bytes may be written.
+bool isThreadIdWordWritable(ThreadContext* context, std::uint32_t address) {
+  return isSubjectExtentAccessible(context, address, THREAD_ID_BYTES, false, true);
+}
+
+// The vfork child's work and what it needs of its parent.
+struct VforkChild {
+  ThreadContext* parent;
+  ThreadContext* child;
+  std::uint32_t stack;
+  bool sharesMemory;
+};
+
+[[noreturn]] void runVforkChild(void* argument) {
+  VforkChild* start = static_cast<VforkChild*>(argument);
+  ThreadContext* parent = start->parent;
+  ThreadContext* child = start->child;
+  child->copyHandlerChains(parent);
+  // Released before the child's descriptor table is its own: one of them is the table's.
+  theThreadManager->releaseLocksAfterFork(child, false);
+  child->threadId = static_cast<std::uint32_t>(getThreadId());
+  child->ptraceStatus->detachTracer(child);
+  reportParentAsInitSaved = reportParentAsInit;
+  reportParentAsInit = 0;
+  child->initialiseFromParent(parent);
+  child->copySignalActions(parent);
+  if (start->sharesMemory) theThreadManager->addContext(child);
+  child->processRelation = VFORK_CHILD;
+  setSubjectRegister(child->registers, REG_EAX, 0);
+  setSubjectRegister(child->registers, REG_ESP, start->stack);
+  const SubjectExecutionState state = theSubjectConventions->getExecutionState(parent);
+  child->setInitialState(state.address, &state.tag);
+  if (preciseMechanismActive) child->allocateAndUseAlternateTargetSignalStack();
+  Fuse::reconnectDaemonAfterVfork(parent, child, VFORK_LISTENER_VALUE);
+  if (!start->sharesMemory) {
+    // A copy of the process: the child keeps only its own context, as a forked one does.
+    theThreadManager->reinitialiseAfterFork(child);
+    FuseLinks::handleForkInChild();
+  }
+  SignalManagerAboveOS::restoreAllSignals(&child->savedHostSignalMask);
+  FuseLinks::enterRunLoop(child, &child->restartRecord);
+  reportLogRecord("vfork() - returned from runloop.");
+  _exit(1);
+}
+
+// Where the child is a copy: the parent's copies of the fork locks taken in the child's
+// name are released at once, as a child in the parent's memory would release them.
+void releaseChildLocksInParent(void* argument, pid_t) {
+  theThreadManager->releaseLocksAfterFork(static_cast<VforkChild*>(argument)->child, false);
+}
+
+}  // namespace
+
+CloneRequest analyseClone(std::uint32_t flags, std::uint32_t newStack, std::uint32_t callerStack,
+                          std::uint32_t parentTid, std::uint32_t tls, std::uint32_t childTid, bool callerTraced) {
+  CloneRequest request{};
+  request.traced = (flags & CLONE_UNTRACED) == 0 && (flags & CLONE_PTRACE) != 0 && callerTraced;
+  request.exitSignal = flags & EXIT_SIGNAL_MASK;
+  request.stack = newStack != 0 ? newStack : callerStack;
+  const std::uint32_t remaining = flags & ~(EXIT_SIGNAL_MASK | DROPPED_FLAGS);
+  request.flags = remaining;
+  request.tls = tls;
+  if ((remaining | CLONE_SYSVSEM | CLONE_SETTLS) == THREAD_FLAGS) {
+    request.road = CloneRoad::THREAD;
+    request.parentTid = parentTid;
+    request.childTid = childTid;
+  } else if ((remaining & ~TID_FLAGS) == 0) {
+    request.road = CloneRoad::FORK;
+    if ((remaining & CLONE_PARENT_SETTID) != 0) request.parentTid = parentTid;
+    if ((remaining & CLONE_CHILD_SETTID) != 0) request.childSetTid = childTid;
+    if ((remaining & CLONE_CHILD_CLEARTID) != 0) request.childClearTid = childTid;
+  } else if (remaining == CLONE_VM) {
+    request.road = CloneRoad::FORK;
+  } else if (remaining == (CLONE_VM | CLONE_VFORK)) {
+    request.road = CloneRoad::VFORK;
+  } else {
+    request.road = CloneRoad::MEMORY_SHARING;
+    request.flags = remaining | request.exitSignal;
+    request.stack = newStack;
+    request.parentTid = parentTid;
+    request.childTid = childTid;
+  }
+  return request;
+}
+
+SyscallReturn SyscallHandler::clone(ThreadContext* context, SyscallError error) {
+  SubjectConventions* conventions = theSubjectConventions;
+  const std::uint32_t flags = conventions->getSyscallArgument(context, 1);
+  const std::uint32_t parentTid = conventions->getSyscallArgument(context, 3);
+  if ((flags & CLONE_PARENT_SETTID) != 0 && !isThreadIdWordWritable(context, parentTid)) return error.fail(EFAULT);
+  const CloneRequest request =
+      analyseClone(flags, conventions->getSyscallArgument(context, 2), conventions->getStackPointer(context),
+                   parentTid, conventions->getSyscallArgument(context, 4), conventions->getSyscallArgument(context, 5),
+                   isTraced(context));
+  switch (request.road) {
+    case CloneRoad::THREAD:
+      if (request.exitSignal != 0)
+        reportInternalError("Pthread-clone with signal not supported, sig was %d.", static_cast<int>(request.exitSignal));
+      return doPthreadCreateClone(context, error, conventions, request.flags, request.stack, request.parentTid,
+                                  request.tls, request.childTid, request.traced);
+    case CloneRoad::FORK:
+      return doFork(context, error, conventions, request.exitSignal, request.stack, request.parentTid,
+                    request.childSetTid, request.childClearTid, request.traced);
+    case CloneRoad::VFORK:
+      return doVfork(context, error, conventions, request.exitSignal, request.stack);
+    case CloneRoad::MEMORY_SHARING:
+      break;
+  }
+  return doMiscClone(context, error, conventions, request.flags, request.stack, request.parentTid, request.tls,
+                     request.childTid, request.traced);
+}
+
+SyscallReturn SyscallHandler::fork(ThreadContext* context, SyscallError error) {
+  SubjectConventions* conventions = theSubjectConventions;
+  return doFork(context, error, conventions, SIGCHLD, conventions->getStackPointer(context), 0, 0, 0, false);
+}
+
+SyscallReturn SyscallHandler::vfork(ThreadContext* context, SyscallError error) {
+  SubjectConventions* conventions = theSubjectConventions;
+  return doVfork(context, error, conventions, SIGCHLD, conventions->getStackPointer(context));
+}
+
+SyscallReturn doPthreadCreateClone(ThreadContext* context, SyscallError error, SubjectConventions* conventions,
+                                   std::uint32_t flags, std::uint32_t stack, std::uint32_t parentTid,
+                                   std::uint32_t tls, std::uint32_t childTid, bool traced) {
+  const bool setsTls = (flags & CLONE_SETTLS) != 0;
+  std::uint32_t descriptor[4] = {};
+  if (setsTls) {
+    if (!isSubjectExtentAccessible(context, tls, USER_DESC_BYTES, true, false)) return error.fail(EFAULT);
+    for (std::uint32_t i = 0; i < 4; ++i) descriptor[i] = subjectwords::get32(tls + 4 * i);
+    if (descriptor[0] < TLS_FIRST_ENTRY || descriptor[0] > TLS_LAST_ENTRY) return error.fail(EINVAL);
+    if (descriptor[1] == 0 && descriptor[2] == 0 && descriptor[3] == EMPTY_DESCRIPTOR_FLAGS)
+      return error.fail(EINVAL);
+  }
+  FuseLinks::reevaluateMemoryConsistencyMode(context);
+  ThreadContext* child = prepareChild(context, conventions, stack, true);
+  if (setsTls) {
+    for (std::uint32_t i = 0; i < 4; ++i) child->gdt[descriptor[0]][i] = littleEndian32(descriptor[i]);
+    writeRegisterWord(child->registers, REG_GS_BASE, descriptor[1]);
+    writeRegisterWord(child->registers, REG_GS_LIMIT, descriptor[2]);
+  }
+  blockAndLockForChild(context, child);
+  child->processRelation = THREAD;
+
+  ThreadStartRecord record{child, parentTid, isThreadIdWordWritable(context, childTid) ? childTid : 0, childTid, -1,
+                           tracerForChild(context, traced)};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attributes, CHILD_HOST_STACK_BYTES);
+  pthread_t thread;
+  const int failure = SyscallLinks::pthread_create(&thread, &attributes, &startThread, &record);
+  pthread_attr_destroy(&attributes);
+  if (failure != 0) {
+    abandonChild(child);
+    return error.fail(failure);
+  }
+  return finishChildStart(context, conventions, &record);
+}
+
+SyscallReturn doMiscClone(ThreadContext* context, SyscallError error, SubjectConventions* conventions,
+                          std::uint32_t flags, std::uint32_t stack, std::uint32_t parentTid, std::uint32_t tls,
+                          std::uint32_t childTid, bool traced) {
+  (void)tls;
+  if ((flags & CLONE_VM) == 0) reportInternalError("unimplemented clone type (non-VM), flags 0x%x", flags);
+  if ((flags & SHARING_NEEDS) != SHARING_NEEDS || (flags & SHARING_REFUSES) != 0)
+    reportInternalError("Unsupported flag combination (%d).", static_cast<int>(flags));
+  if (theFuse != nullptr) theFuse->memorySharingProcessMade = 1;
+  raisePartitionManagerMode(context, THREAD_PARTITION_MODE_BITS);
+  FuseLinks::reevaluateMemoryConsistencyMode(context);
+  ThreadContext* child = prepareChild(context, conventions, stack, false);
+  blockAndLockForChild(context, child);
+  child->processRelation = MEMORY_SHARING_CHILD;
+
+  const bool setsChildTid = (flags & CLONE_CHILD_SETTID) != 0 && isThreadIdWordWritable(context, childTid);
+  ThreadStartRecord record{child,
+                           (flags & CLONE_PARENT_SETTID) != 0 ? parentTid : 0,
+                           setsChildTid ? childTid : 0,
+                           (flags & CLONE_CHILD_CLEARTID) != 0 ? childTid : 0,
+                           -1,
+                           tracerForChild(context, traced)};
+  void* hostStack = mmap(nullptr, CHILD_HOST_STACK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (hostStack == MAP_FAILED) {
+    const int mapErrno = errno;
+    theThreadManager->unlockThreadList(child);
+    reportInternalError("Unable to map target stack, errno %d", mapErrno);
+  }
+  child->ownStackBase = reinterpret_cast<std::uint64_t>(hostStack);
+  child->ownStackSize = CHILD_HOST_STACK_BYTES;
+  char* stackPointer = static_cast<char*>(hostStack) + CHILD_HOST_STACK_BYTES - HostPage::size();
+  const int childId = ::clone(&startMemorySharingChild, stackPointer, static_cast<int>(flags), &record);
+  if (childId < 1) {
+    const int cloneErrno = errno;
+    munmap(hostStack, CHILD_HOST_STACK_BYTES);
+    abandonChild(child);
+    return error.fail(cloneErrno);
+  }
+  return finishChildStart(context, conventions, &record);
+}
+
+SyscallReturn doFork(ThreadContext* context, SyscallError error, SubjectConventions* conventions,
+                     std::uint32_t exitSignal, std::uint32_t stack, std::uint32_t parentTid,
+                     std::uint32_t childSetTid, std::uint32_t childClearTid, bool traced) {
+  SignalManagerAboveOS::blockAllSignals(&context->savedHostSignalMask);
+  theThreadManager->acquireLocksBeforeFork(context, false);
+  if (exitSignal != SIGCHLD) {
+    theThreadManager->releaseLocksAfterFork(context, false);
+    reportInternalError("Fork not supported with non-SIGCHLD signal number %d.", static_cast<int>(exitSignal));
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int forkErrno = errno;
+    theThreadManager->releaseLocksAfterFork(context, false);
+    SignalManagerAboveOS::restoreAllSignals(&context->savedHostSignalMask);
+    return error.fail(forkErrno);
+  }
+  theThreadManager->releaseLocksAfterFork(context, false);
+  SubjectExecutionState state = conventions->getExecutionState(context);
+  bool stateChanged = false;
+  bool deliverSignal = false;
+  if (pid > 0) {
+    if (hasOption(context, PTRACE_O_TRACEFORK)) {
+      context->ptraceStatus->waitForChildPid(context, pid);
+      stateChanged = stopWithTrap(context, PtraceStatus::FORK_STOP, PtraceStatus::FORK_EVENT, &state, &deliverSignal);
+    }
+    if (parentTid != 0) storeThreadIdWord(context, parentTid, static_cast<std::uint32_t>(pid));
+  } else {
+    theThreadManager->reinitialiseAfterFork(context);
+    const bool childTraced = traced || hasOption(context, PTRACE_O_TRACEFORK);
+    if (!childTraced) context->ptraceStatus->detachTracer(context);
+    Fuse::reconnectDaemonAfterFork(context);
+    reportParentAsInit = 0;
+    conventions->setStackPointer(context, stack);
+    const std::uint32_t ownId = static_cast<std::uint32_t>(getThreadId());
+    if (parentTid != 0) storeThreadIdWord(context, parentTid, ownId);
+    if (childSetTid != 0) storeThreadIdWord(context, childSetTid, ownId);
+    if (childClearTid != 0 && isThreadIdWordWritable(context, childClearTid)) context->clearChildTid = childClearTid;
+    if (childTraced) {
+      PtraceStatus* ptrace = context->ptraceStatus;
+      ptrace->notifyTracerOfChild(context, static_cast<int>(getpid()), static_cast<int>(ownId));
+      siginfo_t info;
+      std::memset(&info, 0, sizeof info);
+      bool changed = false;
+      ptrace->waitForRestart(context, PtraceStatus::NEW_CHILD_STOP, &state, 0, &info, &deliverSignal, &changed);
+      stateChanged = stateChanged || changed;
+      info.si_signo = SIGSTOP;
+      ptrace->waitForRestart(context, PtraceStatus::FORKED_CHILD_SIGSTOP, &state, SIGSTOP, &info, &deliverSignal,
+                             &changed);
+      if (deliverSignal) reportUnbuiltSection();
+      stateChanged = stateChanged || changed;
+    }
+    FuseLinks::handleForkInChild();
+  }
+  SignalManagerAboveOS::restoreAllSignals(&context->savedHostSignalMask);
+  const SyscallReturn result = pid > 0 ? pid : 0;
+  if (stateChanged) {
+    // The tracer moved the thread: the call ends here and the run loop takes the new state.
+    int clear = 0;
+    conventions->setSyscallResult(context, result, SyscallError{&clear, nullptr});
+    context->ptraceStatus->stopAtSyscallExit(context, &state);
+    restartRunLoop(&context->restartRecord, state, context);
+  }
+  return result;
+}
+
+SyscallReturn doVfork(ThreadContext* context, SyscallError error, SubjectConventions* conventions,
+                      std::uint32_t exitSignal, std::uint32_t stack) {
+  if (exitSignal != SIGCHLD)
+    reportInternalError("Fork not supported with non-SIGCHLD signal number %d.", static_cast<int>(exitSignal));
+  dropBlockStore(context);
+  if (isTraced(context) && hasOption(context, PTRACE_O_TRACEVFORK)) reportInternalError("Function not implemented.");
+  ThreadContext* child = newChildContext(context);
+  SignalManagerAboveOS::blockAllSignals(&context->savedHostSignalMask);
+  child->savedHostSignalMask = context->savedHostSignalMask;
+  theThreadManager->acquireLocksBeforeFork(child, false);
+  Fuse::createServerChannelForChild(context, child);
+  const int logDescriptor = logFileHandler.fd;
+  reportParentAsInitSaved = reportParentAsInit;
+
+  VforkChild start{context, child, stack, HostVfork::sharesMemory()};
+  const pid_t pid = HostVfork::start({&runVforkChild, &releaseChildLocksInParent, &start});
+  logFileHandler.fd = logDescriptor;
+  if (pid < 0) {
+    const int vforkErrno = errno;
+    theThreadManager->releaseLocksAfterFork(child, false);
+    SignalManagerAboveOS::restoreAllSignals(&context->savedHostSignalMask);
+    delete child;
+    return error.fail(vforkErrno);
+  }
+
+  theThreadManager->addContext(context);
+  // A child in the parent's memory may have ended and taken its context with it; a copy left
+  // the parent's context of it alone.
+  ThreadContext* registered = theThreadManager->findContext(static_cast<std::uint32_t>(pid));
+  ThreadContext* childContext = start.sharesMemory ? registered : child;
+  QuenlarkServerChannel* childChannel = childContext != nullptr ? childContext->serverChannel : nullptr;
+  Fuse::cycleDaemonListenerForVfork(context, childChannel);
+  if (JxdSwitches::listenerIsPthread && childChannel != nullptr && childChannel != context->serverChannel) {
+    Fuse::destroyServerChannel(nullptr, nullptr, childContext);
+  }
+  if (registered != nullptr) theThreadManager->removeContext(registered);
+  if (childContext != nullptr) delete childContext;
+  reportParentAsInit = reportParentAsInitSaved;
+  if (hasOption(context, PTRACE_O_TRACEVFORKDONE)) {
+    SubjectExecutionState state = conventions->getExecutionState(context);
+    bool deliverSignal = false;
+    if (stopWithTrap(context, PtraceStatus::VFORK_DONE_STOP, PtraceStatus::VFORK_DONE_EVENT, &state, &deliverSignal))
+      reportUnbuiltSection();
+  }
+  SignalManagerAboveOS::restoreAllSignals(&context->savedHostSignalMask);
+  return pid;
+}
