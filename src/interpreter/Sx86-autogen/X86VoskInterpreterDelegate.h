@@ -46,6 +46,17 @@ class X86VoskInterpreterDelegate {
   static void raiseSubjectTrap(X86VoskInterpreterDelegate* delegate, std::uint32_t signal, std::uint32_t trap,
                                std::int32_t code);
 
+  // Far transfers. The calls push the old CS and the return offset (32-bit or 16-bit
+  // items), the jump pushes nothing; each loads CS with `selector`, sets EIP to `offset`,
+  // takes the new code-segment base and ends the block. A null selector (0 to 3) raises
+  // SIGSEGV (trap 13, code 0) with nothing changed. The return pops offset and CS at the
+  // operand size and then releases `release` bytes; a popped null CS raises SIGSEGV
+  // (trap 13, code 128) with nothing changed.
+  void doLcall32(OH_BaseClass32* operands, std::uint32_t selector, std::uint32_t offset);
+  void doLcall16(OH_BaseClass32* operands, std::uint32_t selector, std::uint32_t offset);
+  void doLjmp(std::uint32_t selector, std::uint32_t offset);
+  void doLret(OH_BaseClass32* operands, std::uint32_t release);
+
   // The limit of the segment `selector` names in the thread's descriptor tables: 1 with
   // the limit stored, or 0 (null selector, index beyond its table) leaving *limit alone.
   static std::uint32_t lookupSegmentDescriptor(X86VoskInterpreterDelegate* delegate, std::uint32_t selector,

@@ -1,0 +1,82 @@
+// ENTER and LEAVE: the procedure frame on the subject stack. They end no block; one
+// template serves the family.
+#pragma once
+
+#include <cstdint>
+
+#include "interpreter/Sx86-autogen/ControlTransfer.h"
+#include "interpreter/Sx86-autogen/X86VoskInterpreterDelegate.h"
+#include "interpreter/Sx86/X86InterpreterCommon.h"
+
+namespace procedureframe {
+
+constexpr std::uint32_t FRAME_POINTER = 5;
+
+enum Kind : std::uint32_t { ENTER, LEAVE };
+
+inline bool stack16(const X86VoskInterpreterDelegate* delegate) {
+  return (*delegate->tag & X86CompatibilityTag::STACK16) != 0;
+}
+
+inline void push(X86VoskInterpreterDelegate* delegate, LastAccessRecord* access, bool wide, std::uint32_t value) {
+  if (wide) {
+    stackPush32(access, delegate->state, *delegate->tag, value);
+  } else {
+    stackPush16(access, delegate->state, *delegate->tag, value & 0xFFFF);
+  }
+}
+
+// ENTER size, level: the old frame pointer is pushed at the stack's size; the level's
+// frame pointers copied from the old frame and the new frame's pointer at the operand
+// size. Only the level's low five bits count.
+inline void enter(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands) {
+  DelegateState* state = delegate->state;
+  X86OperandHandler::Record* record = operands->instruction;
+  LastAccessRecord* access = record->reader->lastAccess;
+  std::uint32_t size = static_cast<std::uint32_t>(operands->getValue());
+  std::uint32_t level = record->fetch8() & 31;
+  bool wide = controltransfer::operandSize32(delegate, record);
+  std::uint32_t pointerSize = stack16(delegate) ? 2 : 1;
+  std::uint32_t oldFrame = readRegisterBySize(state, FRAME_POINTER, pointerSize);
+  push(delegate, access, !stack16(delegate), oldFrame);
+  std::uint32_t frame = readStackPointer(state, *delegate->tag);
+  if (level != 0) {
+    std::uint32_t copy = oldFrame;
+    for (std::uint32_t i = 1; i < level; ++i) {
+      copy -= wide ? 4 : 2;
+      if (stack16(delegate)) copy &= 0xFFFF;
+      std::uint32_t at = addSegmentBase(state, *delegate->tag, copy, X86_SS);
+      push(delegate, access, wide, wide ? readSubjectMemory32(access, at) : readSubjectMemory16(access, at));
+    }
+    push(delegate, access, wide, frame);
+  }
+  writeRegisterBySize(state, FRAME_POINTER, pointerSize, frame);
+  writeStackPointer(state, *delegate->tag, readStackPointer(state, *delegate->tag) - size);
+  state->eip += record->length();
+}
+
+// LEAVE: the stack pointer takes the frame pointer, then the old frame pointer is popped,
+// BITS wide; a 16-bit pop keeps the upper half of EBP.
+template <std::uint32_t BITS>
+void leave(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands) {
+  DelegateState* state = delegate->state;
+  LastAccessRecord* access = operands->instruction->reader->lastAccess;
+  writeStackPointer(state, *delegate->tag, readRegisterBySize(state, FRAME_POINTER, 1));
+  std::uint32_t sp = 0;
+  std::uint32_t frame =
+      BITS == 32 ? stackPop32(access, state, *delegate->tag, &sp) : stackPop16(access, state, *delegate->tag, &sp);
+  writeRegisterBySize(state, FRAME_POINTER, BITS == 32 ? 1 : 2, frame);
+  writeStackPointer(state, *delegate->tag, sp);
+  state->eip += operands->instruction->length();
+}
+
+template <Kind KIND, std::uint32_t BITS = 32, typename Operands>
+void frame(X86VoskInterpreterDelegate* delegate, Operands* operands) {
+  if (KIND == ENTER) {
+    enter(delegate, operands);
+  } else {
+    leave<BITS>(delegate, operands);
+  }
+}
+
+}  // namespace procedureframe
