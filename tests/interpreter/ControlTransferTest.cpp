@@ -571,6 +571,19 @@ TEST_F(ProcedureFrames, LeaveKeepsTheUpperHalvesItMustKeep) {
   EXPECT_EQ(interpreter()->endOfBlockFlag, 0);
 }
 
+// A LEAVE whose pop faults leaves ESP and EBP as they were, as x86 does.
+TEST_F(ProcedureFrames, AFaultingLeaveChangesNothing) {
+  for (const Bytes& bytes : {Bytes{0xC9}, Bytes{0x66, 0xC9}}) {
+    bench.setWord(ESP, STACK + 0x800);
+    bench.setWord(EBP, STACK_TOP - 1);
+    FaultRecord fault = runCatching(bytes);
+    EXPECT_TRUE(fault.faulted);
+    EXPECT_EQ(bench.word(ESP), STACK + 0x800);
+    EXPECT_EQ(bench.word(EBP), STACK_TOP - 1);
+    EXPECT_EQ(eip(), CODE);
+  }
+}
+
 class ConditionalMoves : public SingleInstruction {};
 
 // A memory source is read whatever the condition: an unmapped one faults either way,

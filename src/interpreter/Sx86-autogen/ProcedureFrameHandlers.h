@@ -55,17 +55,19 @@ inline void enter(X86VoskInterpreterDelegate* delegate, X86OperandHandler* opera
   state->eip += record->length();
 }
 
-// LEAVE: the stack pointer takes the frame pointer, then the old frame pointer is popped,
-// BITS wide; a 16-bit pop keeps the upper half of EBP.
+// LEAVE: the old frame pointer is popped, BITS wide, from where the frame pointer points
+// (BP on a 16-bit stack), and the stack pointer moves past it. Nothing is written before
+// the pop, so one that faults leaves ESP and EBP as they were. A 16-bit pop keeps the
+// upper half of EBP.
 template <std::uint32_t BITS>
 void leave(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands) {
   DelegateState* state = delegate->state;
   LastAccessRecord* access = operands->instruction->reader->lastAccess;
-  writeStackPointer(state, *delegate->tag, readRegisterBySize(state, FRAME_POINTER, 1));
+  std::uint32_t frame = readRegisterBySize(state, FRAME_POINTER, 1);
   std::uint32_t sp = 0;
-  std::uint32_t frame =
-      BITS == 32 ? stackPop32(access, state, *delegate->tag, &sp) : stackPop16(access, state, *delegate->tag, &sp);
-  writeRegisterBySize(state, FRAME_POINTER, BITS == 32 ? 1 : 2, frame);
+  std::uint32_t saved = BITS == 32 ? stackPopFrom32(access, state, *delegate->tag, frame, &sp)
+                                   : stackPopFrom16(access, state, *delegate->tag, frame, &sp);
+  writeRegisterBySize(state, FRAME_POINTER, BITS == 32 ? 1 : 2, saved);
   writeStackPointer(state, *delegate->tag, sp);
   state->eip += operands->instruction->length();
 }
