@@ -12,8 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "InterpBench.h"
-#include "interpreter/Sx86-autogen/X86InterpreterBlocks.h"
-#include "interpreter/Sx86/InstructionDecodeReset.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 
@@ -52,18 +50,7 @@ class SingleInstruction : public ::testing::Test {
   // Runs the instruction at linear address `at` under the current tag; true when it left
   // through the run loop's restart point.
   bool run(const std::vector<std::uint8_t>& bytes, std::uint32_t at = CODE) {
-    std::memcpy(Bench::host(at), bytes.data(), bytes.size());
-    return bench.catchRestart(
-        [&] {
-          record = beginInterpretedInstruction(interpreter(), at);
-          std::uint32_t first = record->fetch8();
-          if (tag() & X86CompatibilityTag::CODE16) {
-            X86InterpreterInstanceA::block.entries[first](&interpreter()->delegate, record);
-          } else {
-            X86InterpreterInstanceB::block.entries[first](&interpreter()->delegate, record);
-          }
-        },
-        &restartedAt);
+    return bench.runInstruction(bytes, at, &record, &restartedAt);
   }
   // The same with the bench's SIGSEGV catcher: what faulted, if anything.
   interpbench::FaultRecord runCatching(const std::vector<std::uint8_t>& bytes, std::uint32_t at = CODE) {
@@ -82,11 +69,7 @@ class SingleInstruction : public ::testing::Test {
   }
 
   void setLdtEntry(std::uint32_t index, std::uint32_t base, std::uint32_t limit, std::uint32_t flags) {
-    std::uint32_t* entry = &ldt[4 * index];
-    entry[0] = __builtin_bswap32(index);
-    entry[1] = __builtin_bswap32(base);
-    entry[2] = __builtin_bswap32(limit);
-    entry[3] = __builtin_bswap32(flags);
+    Bench::setDescriptor(&ldt[4 * index], index, base, limit, flags);
   }
 
   // Subject memory, little-endian.

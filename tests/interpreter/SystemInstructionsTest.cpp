@@ -58,18 +58,7 @@ class SystemInstructions : public ::testing::Test {
   // Runs the instruction at `at` under the current tag; true when it left through the run
   // loop's restart point (a delivered signal, an exit), the state in `restartedAt`.
   bool run(const std::vector<std::uint8_t>& bytes, std::uint32_t at = CODE) {
-    std::memcpy(Bench::host(at), bytes.data(), bytes.size());
-    return bench.catchRestart(
-        [&] {
-          record = beginInterpretedInstruction(interpreter(), at);
-          std::uint32_t first = record->fetch8();
-          if (interpreter()->runningTag & X86CompatibilityTag::CODE16) {
-            X86InterpreterInstanceA::block.entries[first](&interpreter()->delegate, record);
-          } else {
-            X86InterpreterInstanceB::block.entries[first](&interpreter()->delegate, record);
-          }
-        },
-        &restartedAt);
+    return bench.runInstruction(bytes, at, &record, &restartedAt);
   }
 
   // A code segment based at `base`: the tag marks it, word 70 holds it, EIPs are relative.
@@ -80,18 +69,10 @@ class SystemInstructions : public ::testing::Test {
   }
 
   void setGdtEntry(std::uint32_t index, std::uint32_t base, std::uint32_t limit, std::uint32_t flags) {
-    setEntry(bench.context->gdt[index], index, base, limit, flags);
+    Bench::setDescriptor(bench.context->gdt[index], index, base, limit, flags);
   }
   void setLdtEntry(std::uint32_t index, std::uint32_t base, std::uint32_t limit, std::uint32_t flags) {
-    setEntry(&ldt[4 * index], index, base, limit, flags);
-  }
-  // A user_desc entry as the subject writes it: little-endian words.
-  static void setEntry(std::uint32_t* entry, std::uint32_t index, std::uint32_t base, std::uint32_t limit,
-                       std::uint32_t flags) {
-    entry[0] = __builtin_bswap32(index);
-    entry[1] = __builtin_bswap32(base);
-    entry[2] = __builtin_bswap32(limit);
-    entry[3] = __builtin_bswap32(flags);
+    Bench::setDescriptor(&ldt[4 * index], index, base, limit, flags);
   }
 
   // Stack items, little-endian.

@@ -9,12 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "interpreter/Sx86-autogen/X86InterpreterBlocks.h"
+#include "interpreter/Sx86/InstructionDecodeReset.h"
 #include "interpreter/Sx86/InterpreterAtomicLock.h"
 #include "interpreter/Sx86/InterpreterLinks.h"
 #include "interpreter/Sx86/InterruptService.h"
 #include "subjectMachineStateManager/common/SafePointRestart.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 #include "translationDataManager/common/RunModeWords.h"
+#include "translationDataManager/common/X86CompatibilityTag.h"
 #include "utilities/common/StaticLock.h"
 #include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
 
@@ -197,6 +200,30 @@ void Bench::addFakeRedirectedMapping(std::uint32_t first, std::uint32_t pages) {
       mmap(window, pages * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
   if (got != window) std::abort();
   mappings.push_back({got, pages * PAGE});
+}
+
+bool Bench::runInstruction(const std::vector<std::uint8_t>& bytes, std::uint32_t at,
+                           X86NInstruction<InstructionFetchBuffer>** record, SubjectExecutionState* restartedAt) {
+  std::memcpy(host(at), bytes.data(), bytes.size());
+  return catchRestart(
+      [&] {
+        *record = beginInterpretedInstruction(interpreter, at);
+        std::uint32_t first = (*record)->fetch8();
+        if (interpreter->runningTag & X86CompatibilityTag::CODE16) {
+          X86InterpreterInstanceA::block.entries[first](&interpreter->delegate, *record);
+        } else {
+          X86InterpreterInstanceB::block.entries[first](&interpreter->delegate, *record);
+        }
+      },
+      restartedAt);
+}
+
+void Bench::setDescriptor(std::uint32_t* entry, std::uint32_t index, std::uint32_t base, std::uint32_t limit,
+                          std::uint32_t flags) {
+  entry[0] = __builtin_bswap32(index);
+  entry[1] = __builtin_bswap32(base);
+  entry[2] = __builtin_bswap32(limit);
+  entry[3] = __builtin_bswap32(flags);
 }
 
 }  // namespace interpbench

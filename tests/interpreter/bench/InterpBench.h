@@ -138,6 +138,16 @@ class Bench {
     return true;
   }
 
+  // Copies `bytes` to linear address `at` and runs that one instruction through the decoder
+  // instance of the running tag's code size, as the block loop would: true when it left
+  // through the run loop's restart point (*restartedAt then holds where). *record receives
+  // the instruction's decode record.
+  bool runInstruction(const std::vector<std::uint8_t>& bytes, std::uint32_t at,
+                      X86NInstruction<InstructionFetchBuffer>** record, SubjectExecutionState* restartedAt);
+  // A GDT or LDT entry as the subject writes it: a little-endian user_desc.
+  static void setDescriptor(std::uint32_t* entry, std::uint32_t index, std::uint32_t base, std::uint32_t limit,
+                            std::uint32_t flags);
+
   // The scripted interrupt service: records every call; with `deliver` set it releases the
   // atomic-operation lock and restarts the run loop at the given state, else it returns.
   void scriptInterrupts(bool deliver);
