@@ -40,10 +40,15 @@ void fillRecord(siginfo_t* info, std::uint32_t signal, std::uint32_t trap, std::
   info->si_addr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
 }
 
-void raise(X86VoskInterpreterDelegate* delegate, siginfo_t* info, std::uint32_t pendingAt, std::uint32_t deliveredAt) {
-  X86CompatibilityTag tag(*delegate->tag);
-  theExceptionMechanism->raiseSubjectSignal(delegate->threadContext, info, SubjectExecutionState(tag, pendingAt),
+void raise(ThreadContext* context, std::uint64_t runningTag, siginfo_t* info, std::uint32_t pendingAt,
+           std::uint32_t deliveredAt) {
+  X86CompatibilityTag tag(runningTag);
+  theExceptionMechanism->raiseSubjectSignal(context, info, SubjectExecutionState(tag, pendingAt),
                                             SubjectExecutionState(tag, deliveredAt));
+}
+
+void raise(X86VoskInterpreterDelegate* delegate, siginfo_t* info, std::uint32_t pendingAt, std::uint32_t deliveredAt) {
+  raise(delegate->threadContext, *delegate->tag, info, pendingAt, deliveredAt);
 }
 
 void raiseGeneralProtection(X86VoskInterpreterDelegate* delegate) {
@@ -65,11 +70,15 @@ std::uint32_t popItem(DelegateState* state, std::uint64_t tag, LastAccessRecord*
 
 void X86VoskInterpreterDelegate::raiseSubjectFault(X86VoskInterpreterDelegate* delegate, std::uint32_t signal,
                                                    std::uint32_t trap, std::int32_t code) {
-  delegate->threadContext->inTranslator = 1;
-  std::uint32_t eip = delegate->state->eip;
+  raiseSubjectFaultAt(delegate->threadContext, *delegate->tag, delegate->state->eip, signal, trap, code);
+}
+
+void X86VoskInterpreterDelegate::raiseSubjectFaultAt(ThreadContext* context, std::uint64_t tag, std::uint32_t eip,
+                                                     std::uint32_t signal, std::uint32_t trap, std::int32_t code) {
+  context->inTranslator = 1;
   siginfo_t info;
   fillRecord(&info, signal, trap, code, eip);
-  raise(delegate, &info, eip, eip);
+  raise(context, tag, &info, eip, eip);
 }
 
 void X86VoskInterpreterDelegate::raiseSubjectTrap(X86VoskInterpreterDelegate* delegate, std::uint32_t signal,

@@ -45,6 +45,9 @@ class X86VoskInterpreterDelegate {
                                 std::int32_t code);
   static void raiseSubjectTrap(X86VoskInterpreterDelegate* delegate, std::uint32_t signal, std::uint32_t trap,
                                std::int32_t code);
+  // The same fault raised for the thread of `context` at `eip` under the running tag `tag`.
+  static void raiseSubjectFaultAt(ThreadContext* context, std::uint64_t tag, std::uint32_t eip, std::uint32_t signal,
+                                  std::uint32_t trap, std::int32_t code);
 
   // Far transfers. The calls push the old CS and the return offset (32-bit or 16-bit
   // items), the jump pushes nothing; each loads CS with `selector`, sets EIP to `offset`,
