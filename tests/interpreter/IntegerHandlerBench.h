@@ -31,7 +31,7 @@ using interpbench::Bench;
 using interpbench::Scoped;
 
 constexpr std::uint32_t CODE = 0x25000000;
-constexpr std::uint32_t DATA = 0x25100000;   // two pages
+constexpr std::uint32_t DATA = 0x25100000;      // two pages
 constexpr std::uint32_t GUARD = DATA + 0x2000;  // PROT_NONE
 constexpr std::uint32_t WINDOW = 0x2000;
 
@@ -59,8 +59,8 @@ inline std::vector<std::uint8_t> join(std::initializer_list<std::vector<std::uin
   return bytes;
 }
 inline std::vector<std::uint8_t> d32(std::uint32_t value) {
-  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value >> 16),
-          static_cast<std::uint8_t>(value >> 24)};
+  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+          static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
 }
 
 struct Case {

@@ -18,32 +18,58 @@ TEST_P(MultiplyDivide, Multiplication) {
   const Words kept = {{SF, 0}, {ZF, 1}, {AF, 0}, {PF, 1}};
   auto carry = [](std::uint32_t set) { return Words{{CF, set}, {OF, set}}; };
   const Case cases[] = {
-      {"MUL BL: 0x80 by 2", {0xF6, 0xE3}, Words{{EAX, 0x12345680}, {EBX, 2}} + kept,
+      {"MUL BL: 0x80 by 2",
+       {0xF6, 0xE3},
+       Words{{EAX, 0x12345680}, {EBX, 2}} + kept,
        Words{{EAX, 0x12340100}} + carry(1)},
-      {"MUL BL: 0x80 by 1", {0xF6, 0xE3}, Words{{EAX, 0x12345680}, {EBX, 1}} + kept,
+      {"MUL BL: 0x80 by 1",
+       {0xF6, 0xE3},
+       Words{{EAX, 0x12345680}, {EBX, 1}} + kept,
        Words{{EAX, 0x12340080}} + carry(0)},
-      {"MUL BX keeps the upper halves", {0x66, 0xF7, 0xE3}, Words{{EAX, 0xAAAA8000}, {EBX, 4}, {EDX, 0xDDDD1111}} + kept,
+      {"MUL BX keeps the upper halves",
+       {0x66, 0xF7, 0xE3},
+       Words{{EAX, 0xAAAA8000}, {EBX, 4}, {EDX, 0xDDDD1111}} + kept,
        Words{{EAX, 0xAAAA0000}, {EDX, 0xDDDD0002}} + carry(1)},
-      {"MUL EBX with a zero product leaves ZF", {0xF7, 0xE3}, {{EAX, 0}, {EBX, 5}, {EDX, 7}, {ZF, 0}},
+      {"MUL EBX with a zero product leaves ZF",
+       {0xF7, 0xE3},
+       {{EAX, 0}, {EBX, 5}, {EDX, 7}, {ZF, 0}},
        Words{{EDX, 0}} + carry(0)},
-      {"IMUL BL: -1 by -128", {0xF6, 0xEB}, Words{{EAX, 0x123456FF}, {EBX, 0x80}} + kept,
+      {"IMUL BL: -1 by -128",
+       {0xF6, 0xEB},
+       Words{{EAX, 0x123456FF}, {EBX, 0x80}} + kept,
        Words{{EAX, 0x12340080}} + carry(1)},
-      {"IMUL BL: -1 by 1", {0xF6, 0xEB}, Words{{EAX, 0x123456FF}, {EBX, 1}} + kept,
+      {"IMUL BL: -1 by 1",
+       {0xF6, 0xEB},
+       Words{{EAX, 0x123456FF}, {EBX, 1}} + kept,
        Words{{EAX, 0x1234FFFF}} + carry(0)},
-      {"IMUL EBX: 0x10000 by 0x8000 overflows with EDX 0", {0xF7, 0xEB}, Words{{EAX, 0x10000}, {EBX, 0x8000}} + kept,
+      {"IMUL EBX: 0x10000 by 0x8000 overflows with EDX 0",
+       {0xF7, 0xEB},
+       Words{{EAX, 0x10000}, {EBX, 0x8000}} + kept,
        Words{{EAX, 0x80000000}, {EDX, 0}} + carry(1)},
       {"IMUL EAX,EBX,-1", {0x6B, 0xC3, 0xFF}, Words{{EBX, 5}} + kept, Words{{EAX, 0xFFFFFFFB}} + carry(0)},
-      {"IMUL AX,BX keeps the upper half", {0x66, 0x0F, 0xAF, 0xC3}, Words{{EAX, 0x12340003}, {EBX, 0x55550004}} + kept,
+      {"IMUL AX,BX keeps the upper half",
+       {0x66, 0x0F, 0xAF, 0xC3},
+       Words{{EAX, 0x12340003}, {EBX, 0x55550004}} + kept,
        Words{{EAX, 0x1234000C}} + carry(0)},
-      {"IMUL AX,BX,0x100", {0x66, 0x69, 0xC3, 0x00, 0x01}, Words{{EAX, 0x12345678}, {EBX, 0x0100}} + kept,
+      {"IMUL AX,BX,0x100",
+       {0x66, 0x69, 0xC3, 0x00, 0x01},
+       Words{{EAX, 0x12345678}, {EBX, 0x0100}} + kept,
        Words{{EAX, 0x12340000}} + carry(1)},
-      {"IMUL ECX,[disp32],-2 gives -2^31", join({{0x69, 0x0D}, d32(DATA + 0x10), d32(0xFFFFFFFE)}), kept,
-       Words{{ECX, 0x80000000}} + carry(0), {{DATA + 0x10, 0x40000000}}},
-      {"IMUL EDX,FS:[EAX]", {0x64, 0x0F, 0xAF, 0x10}, Words{{FS_BASE, 0x100}, {EAX, DATA}, {EDX, 0x10000}} + kept,
-       Words{{EDX, 0}} + carry(1), {{DATA + 0x100, 0x10000}}},
-      {"IMUL word [EBX+disp8]: 3 by -2", {0x66, 0xF7, 0x6B, 0x04},
+      {"IMUL ECX,[disp32],-2 gives -2^31",
+       join({{0x69, 0x0D}, d32(DATA + 0x10), d32(0xFFFFFFFE)}),
+       kept,
+       Words{{ECX, 0x80000000}} + carry(0),
+       {{DATA + 0x10, 0x40000000}}},
+      {"IMUL EDX,FS:[EAX]",
+       {0x64, 0x0F, 0xAF, 0x10},
+       Words{{FS_BASE, 0x100}, {EAX, DATA}, {EDX, 0x10000}} + kept,
+       Words{{EDX, 0}} + carry(1),
+       {{DATA + 0x100, 0x10000}}},
+      {"IMUL word [EBX+disp8]: 3 by -2",
+       {0x66, 0xF7, 0x6B, 0x04},
        Words{{EBX, DATA + 0x20}, {EAX, 0x11110003}, {EDX, 0x22220000}} + kept,
-       Words{{EAX, 0x1111FFFA}, {EDX, 0x2222FFFF}} + carry(0), {{DATA + 0x24, 0x5A5AFFFE}}},
+       Words{{EAX, 0x1111FFFA}, {EDX, 0x2222FFFF}} + carry(0),
+       {{DATA + 0x24, 0x5A5AFFFE}}},
   };
   for (const Case& c : cases) expectCase(c);
 }
@@ -51,15 +77,23 @@ TEST_P(MultiplyDivide, Multiplication) {
 // Division writes no flag: the prepared flags, all set, stay.
 TEST_P(MultiplyDivide, Division) {
   const Case cases[] = {
-      {"IDIV BX: -7 by 2", {0x66, 0xF7, 0xFB}, {{EDX, 0x1111FFFF}, {EAX, 0x2222FFF9}, {EBX, 2}},
+      {"IDIV BX: -7 by 2",
+       {0x66, 0xF7, 0xFB},
+       {{EDX, 0x1111FFFF}, {EAX, 0x2222FFF9}, {EBX, 2}},
        {{EAX, 0x2222FFFD}, {EDX, 0x1111FFFF}}},
       {"IDIV EBX: 100 by -1", {0xF7, 0xFB}, {{EDX, 0}, {EAX, 100}, {EBX, 0xFFFFFFFF}}, {{EAX, 0xFFFFFF9C}, {EDX, 0}}},
       {"DIV EBX: a 64-bit dividend", {0xF7, 0xF3}, {{EDX, 1}, {EAX, 5}, {EBX, 0x10}}, {{EAX, 0x10000000}, {EDX, 5}}},
       {"DIV BL", {0xF6, 0xF3}, {{EAX, 0x12340105}, {EBX, 0x10}}, {{EAX, 0x12340510}}},
-      {"IDIV byte [disp32]: -10 by -3", join({{0xF6, 0x3D}, d32(DATA + 0x30)}), {{EAX, 0x1234FFF6}},
-       {{EAX, 0x1234FF03}}, {{DATA + 0x30, 0x5A5A5AFD}}},
-      {"DIV word FS:[EAX]", {0x64, 0x66, 0xF7, 0x30}, {{FS_BASE, 0x100}, {EAX, DATA + 0x40}, {EDX, 0}},
-       {{EAX, (DATA & 0xFFFF0000) | 0x15}, {EDX, 1}}, {{DATA + 0x140, 0x5A5A0003}}},
+      {"IDIV byte [disp32]: -10 by -3",
+       join({{0xF6, 0x3D}, d32(DATA + 0x30)}),
+       {{EAX, 0x1234FFF6}},
+       {{EAX, 0x1234FF03}},
+       {{DATA + 0x30, 0x5A5A5AFD}}},
+      {"DIV word FS:[EAX]",
+       {0x64, 0x66, 0xF7, 0x30},
+       {{FS_BASE, 0x100}, {EAX, DATA + 0x40}, {EDX, 0}},
+       {{EAX, (DATA & 0xFFFF0000) | 0x15}, {EDX, 1}},
+       {{DATA + 0x140, 0x5A5A0003}}},
   };
   for (const Case& c : cases) expectCase(c);
 }
@@ -126,12 +160,10 @@ TEST_P(MultiplyDivide, UnknownDivisionWidthsAreInternalErrors) {
   auto* record = beginInterpretedInstruction(interpreter(), CODE);
   record->fetch8();
   WideOperand operands(record, delegate->state, delegate->tag);
-  EXPECT_EXIT(delegate->interDiv(&operands), ::testing::ExitedWithCode(1),
-              "Unimplemented 64-bit case in interDiv\n");
+  EXPECT_EXIT(delegate->interDiv(&operands), ::testing::ExitedWithCode(1), "Unimplemented 64-bit case in interDiv\n");
   EXPECT_EXIT(delegate->interDiv_unusual(&operands), ::testing::ExitedWithCode(1),
               "Unimplemented 64-bit case in interDiv_unusual\n");
-  EXPECT_EXIT(delegate->interIdiv(&operands), ::testing::ExitedWithCode(1),
-              "Unimplemented 64-bit case in interIdiv\n");
+  EXPECT_EXIT(delegate->interIdiv(&operands), ::testing::ExitedWithCode(1), "Unimplemented 64-bit case in interIdiv\n");
   EXPECT_EXIT(delegate->interIdiv_unusual(&operands), ::testing::ExitedWithCode(1),
               "Unimplemented 64-bit case in interIdiv_unusual\n");
 }

@@ -13,10 +13,29 @@
 namespace integerhandlers {
 
 enum MiscellaneousOperation {
-  MISC_CLC, MISC_STC, MISC_CMC, MISC_CLD, MISC_STD, MISC_SAHF, MISC_LAHF, MISC_SALC,
-  MISC_DAA, MISC_DAS, MISC_AAA, MISC_AAS, MISC_AAM, MISC_AAD,
-  MISC_CBW, MISC_CWDE, MISC_CWD, MISC_CDQ,
-  MISC_XLAT, MISC_NOP, MISC_NOP_E, MISC_PREFETCH, MISC_UD2,
+  MISC_CLC,
+  MISC_STC,
+  MISC_CMC,
+  MISC_CLD,
+  MISC_STD,
+  MISC_SAHF,
+  MISC_LAHF,
+  MISC_SALC,
+  MISC_DAA,
+  MISC_DAS,
+  MISC_AAA,
+  MISC_AAS,
+  MISC_AAM,
+  MISC_AAD,
+  MISC_CBW,
+  MISC_CWDE,
+  MISC_CWD,
+  MISC_CDQ,
+  MISC_XLAT,
+  MISC_NOP,
+  MISC_NOP_E,
+  MISC_PREFETCH,
+  MISC_UD2,
 };
 
 constexpr std::uint32_t AL_NUMBER = 0, AH_NUMBER = 4, BX_NUMBER = 3;
@@ -124,7 +143,8 @@ void miscellaneous(X86VoskInterpreterDelegate* delegate, Operands* operands) {
       break;
     }
     case MISC_CBW:
-      writeRegister(state, AL_NUMBER, 16, static_cast<std::uint32_t>(static_cast<std::int8_t>(readRegister(state, AL_NUMBER, 8))));
+      writeRegister(state, AL_NUMBER, 16,
+                    static_cast<std::uint32_t>(static_cast<std::int8_t>(readRegister(state, AL_NUMBER, 8))));
       break;
     case MISC_CWDE:
       writeRegister(state, AL_NUMBER, 32,

@@ -44,8 +44,9 @@ void unary(X86VoskInterpreterDelegate* delegate, Operands* operands) {
           delegate->stopBeforeInstruction();
           return;
         }
-        X86AtomicOperation operation =
-            OP == UNARY_INC ? X86_ATOMIC_ADD : OP == UNARY_DEC ? X86_ATOMIC_SUB : X86_ATOMIC_NEG;
+        X86AtomicOperation operation = OP == UNARY_INC   ? X86_ATOMIC_ADD
+                                       : OP == UNARY_DEC ? X86_ATOMIC_SUB
+                                                         : X86_ATOMIC_NEG;
         SubjectAddress old = 0;
         std::uint32_t r = delegate->interpreter->performAtomicOperation(
             operation, N, linearAddress<true>(operands, operands->address), &old, OP == UNARY_NEG ? 0 : 1);

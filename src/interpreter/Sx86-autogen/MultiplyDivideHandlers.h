@@ -47,7 +47,9 @@ constexpr std::uint32_t EAX_NUMBER = 0, EDX_NUMBER = 2;
 
 template <std::uint32_t N>
 std::int64_t multiplySigned(DelegateState* state, std::uint32_t a, std::uint32_t b) {
-  return N == 8 ? multiplySigned8(state, a, b) : N == 16 ? multiplySigned16(state, a, b) : multiplySigned32(state, a, b);
+  return N == 8    ? multiplySigned8(state, a, b)
+         : N == 16 ? multiplySigned16(state, a, b)
+                   : multiplySigned32(state, a, b);
 }
 
 template <bool SIGNED, MultiplyForm F, std::uint32_t N, std::uint32_t IMMEDIATE_BITS, bool UNUSUAL, typename Operands>
@@ -95,13 +97,13 @@ void divide(X86VoskInterpreterDelegate* delegate, Operands* operands) {
   std::uint32_t width = operands->getSize();
   if (width != 8 && width != 16 && width != 32) {
     if (SIGNED) {
-      reportInternalError(UNUSUAL ? "Unimplemented %d-bit case in interIdiv_unusual\n"
-                                  : "Unimplemented %d-bit case in interIdiv\n",
-                          static_cast<int>(width));
+      reportInternalError(
+          UNUSUAL ? "Unimplemented %d-bit case in interIdiv_unusual\n" : "Unimplemented %d-bit case in interIdiv\n",
+          static_cast<int>(width));
     } else {
-      reportInternalError(UNUSUAL ? "Unimplemented %d-bit case in interDiv_unusual\n"
-                                  : "Unimplemented %d-bit case in interDiv\n",
-                          static_cast<int>(width));
+      reportInternalError(
+          UNUSUAL ? "Unimplemented %d-bit case in interDiv_unusual\n" : "Unimplemented %d-bit case in interDiv\n",
+          static_cast<int>(width));
     }
     return;
   }
