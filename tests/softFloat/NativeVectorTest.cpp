@@ -4,6 +4,9 @@
 // differs on purpose: tininess (detected here before rounding, by the hardware after),
 // NaN pairs on SSE and __float128 (they pick the first operand), and the out-of-range
 // integer conversions whose result follows the unit's own table.
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "SoftFloatTestSupport.h"
+#include "softFloat/X87Transcendentals.h"
 
 namespace {
 
@@ -319,3 +323,45 @@ TEST(NativeVectors, ComparisonsMatchFcomiAndFucomi) { checkFamily({"x80.fcomi", 
 TEST(NativeVectors, Float128ConversionsMatchCompilerQuad) { checkFamily({"f128.to_"}); }
 TEST(NativeVectors, RemainderMatchesRepeatedFprem1) { checkFamily({"x80.rem"}); }
 TEST(NativeVectors, RoundToIntegerMatchesFrndint) { checkFamily({"x80.rint"}); }
+
+// The transcendental routines against the x87 at round to nearest and 64-bit precision:
+// within 2^-56 of the hardware's result, relatively. The worst error of each instruction
+// is printed.
+TEST(NativeVectors, TranscendentalsWithinTwoToTheMinus56OfX87) {
+  static_assert(LDBL_MANT_DIG >= 64, "the comparison needs a long double wider than the floatx80 significand");
+  const VectorFile& file = vectorFile();
+  if (!file.present) GTEST_SKIP() << "no native vectors: they are made only on an x86-64 build machine";
+  auto valueOf = [](floatx80 a) {
+    long double magnitude = std::ldexp(static_cast<long double>(a.low), (a.high & 0x7FFF) - 16383 - 63);
+    return (a.high & 0x8000) ? -magnitude : magnitude;
+  };
+  typedef floatx80 (*Unary)(floatx80, SoftFloatStatus*);
+  const std::map<std::string, Unary> unary = {{"x80t.fsin", sinFloatx80},     {"x80t.fcos", cosFloatx80},
+                                              {"x80t.fptan", fptanFloatx80},  {"x80t.f2xm1", f2xm1Floatx80},
+                                              {"x80t.fyl2x", log2Floatx80},   {"x80t.fyl2xp1", log2p1Floatx80}};
+  std::map<std::string, double> worst;
+  int checked = 0, failures = 0;
+  for (const Vector& v : file.vectors) {
+    if (v.kind.rfind("x80t.", 0) != 0) continue;
+    SoftFloatStatus status = makeStatus();
+    floatx80 got, want;
+    if (v.kind == "x80t.fpatan") {
+      got = fpatanFloatx80(hexX80(v.fields[0]), hexX80(v.fields[1]), &status);
+      want = hexX80(v.fields[2]);
+    } else {
+      ASSERT_EQ(unary.count(v.kind), 1u) << v.kind;
+      got = unary.at(v.kind)(hexX80(v.fields[0]), &status);
+      want = hexX80(v.fields[1]);
+    }
+    double error = static_cast<double>(std::fabs((valueOf(got) - valueOf(want)) / valueOf(want)));
+    worst[v.kind] = std::max(worst[v.kind], error);
+    ++checked;
+    if (!(error <= std::ldexp(1.0, -56)) && ++failures <= 20)
+      ADD_FAILURE() << "line " << v.line << ": " << v.kind << " of " << v.fields[0] << " gives " << hexText(got)
+                    << ", the x87 " << hexText(want) << " (relative error " << error << ")";
+  }
+  for (const auto& entry : worst)
+    std::printf("worst relative error of %s: 2^%.1f\n", entry.first.c_str(), std::log2(entry.second));
+  EXPECT_EQ(failures, 0) << "of " << checked << " vectors";
+  EXPECT_GT(checked, 0);
+}

@@ -7,6 +7,7 @@
  * HHHH:LLLLLLLLLLLLLLLL, a float128 HHHHHHHHHHHHHHHH:LLLLLLLLLLLLLLLL). Flags are in
  * x87 status-word positions with the denormal-operand bit removed. */
 #include <fenv.h>
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -714,6 +715,69 @@ static void generateX87(void) {
   }
 }
 
+/* The x87 transcendental instructions at round to nearest and 64-bit precision: the
+ * unit's routines must come within a few units in the last place of them. FYL2X and
+ * FYL2XP1 run with ST(1) = 1, FPATAN with x in ST(0) and y in ST(1). */
+enum { tSin, tCos, tTan, tF2xm1, tYl2x, tYl2xp1, tPatan };
+static const char* const transcendentalNames[] = {"fsin", "fcos", "fptan", "f2xm1", "fyl2x", "fyl2xp1", "fpatan"};
+
+static x80 x87Transcendental(int op, x80 a, x80 b) {
+  long double la = toLongDouble(a), lb = toLongDouble(b), lr = 0;
+  unsigned short cw = controlWord(0, 3);
+  switch (op) {
+    case tSin: __asm__ volatile("fldcw %[cw]\n\tfldt %[a]\n\tfsin\n\tfstpt %[r]\n\tfldcw %[std]"
+                                : [r] "=m"(lr) : [a] "m"(la), [cw] "m"(cw), [std] "m"(standardControl)); break;
+    case tCos: __asm__ volatile("fldcw %[cw]\n\tfldt %[a]\n\tfcos\n\tfstpt %[r]\n\tfldcw %[std]"
+                                : [r] "=m"(lr) : [a] "m"(la), [cw] "m"(cw), [std] "m"(standardControl)); break;
+    case tTan: __asm__ volatile("fldcw %[cw]\n\tfldt %[a]\n\tfptan\n\tfstp %%st(0)\n\tfstpt %[r]\n\tfldcw %[std]"
+                                : [r] "=m"(lr) : [a] "m"(la), [cw] "m"(cw), [std] "m"(standardControl)); break;
+    case tF2xm1: __asm__ volatile("fldcw %[cw]\n\tfldt %[a]\n\tf2xm1\n\tfstpt %[r]\n\tfldcw %[std]"
+                                  : [r] "=m"(lr) : [a] "m"(la), [cw] "m"(cw), [std] "m"(standardControl)); break;
+    case tYl2x: __asm__ volatile("fldcw %[cw]\n\tfld1\n\tfldt %[a]\n\tfyl2x\n\tfstpt %[r]\n\tfldcw %[std]"
+                                 : [r] "=m"(lr) : [a] "m"(la), [cw] "m"(cw), [std] "m"(standardControl)); break;
+    case tYl2xp1: __asm__ volatile("fldcw %[cw]\n\tfld1\n\tfldt %[a]\n\tfyl2xp1\n\tfstpt %[r]\n\tfldcw %[std]"
+                                   : [r] "=m"(lr) : [a] "m"(la), [cw] "m"(cw), [std] "m"(standardControl)); break;
+    default: __asm__ volatile("fldcw %[cw]\n\tfldt %[b]\n\tfldt %[a]\n\tfpatan\n\tfstpt %[r]\n\tfldcw %[std]"
+                              : [r] "=m"(lr) : [a] "m"(la), [b] "m"(lb), [cw] "m"(cw), [std] "m"(standardControl));
+  }
+  return fromLongDouble(lr);
+}
+
+/* A random value of magnitude below `limit`, down to 2^-20 of it. */
+static long double randomBelowLimit(long double limit) {
+  long double unit = (long double)(nextRandom() >> 11) / 9007199254740992.0L; /* [0, 1) */
+  long double scale = 1.0L / (long double)(1ULL << randomBelow(21));
+  long double value = limit * unit * scale;
+  return randomBelow(2) ? -value : value;
+}
+
+static void generateX87Transcendentals(void) {
+  const long double quarterPi = 0.78539816339744830961566084581987572L;
+  const long double halfRootTwo = 0.70710678118654752440084436210484903L;
+  for (int op = tSin; op <= tPatan; ++op) {
+    for (int i = 0; i < 150; ++i) {
+      long double x, y = 1.0L;
+      switch (op) {
+        case tSin: case tCos: case tTan: x = randomBelowLimit(quarterPi); break;
+        case tF2xm1: x = randomBelowLimit(1.0L); break;
+        case tYl2x: x = ldexpl(1.0L + fabsl(randomBelowLimit(1.0L)), (int)randomBelow(200) - 100); break;
+        case tYl2xp1: x = randomBelowLimit(1.0L - halfRootTwo); break;
+        default:
+          x = ldexpl(randomBelowLimit(1.0L), (int)randomBelow(40) - 20);
+          y = ldexpl(randomBelowLimit(1.0L), (int)randomBelow(40) - 20);
+      }
+      if (x == 0) x = 0.5L;
+      if (y == 0) y = 0.25L;
+      x80 a = fromLongDouble(x), b = fromLongDouble(y);
+      fprintf(out, "x80t.%s 0 3", transcendentalNames[op]);
+      printX80(a);
+      if (op == tPatan) printX80(b);
+      printX80(x87Transcendental(op, a, b));
+      fprintf(out, " 00\n");
+    }
+  }
+}
+
 static void generateQuad(void) {
   for (int op = opAdd; op <= opDiv; ++op) {
     for (int i = 0; i < 120; ++i) {
@@ -774,6 +838,7 @@ int main(int argc, char** argv) {
   fprintf(out, "seed %llX\n", seed);
   generateSse();
   generateX87();
+  generateX87Transcendentals();
   generateQuad();
   if (fclose(out) != 0) {
     perror(argv[1]);
