@@ -84,45 +84,36 @@ def ln(y):
     return 2 * atanh_small((y - 1) / (y + 1))
 
 
+def nearest(value, bits):
+    """(unbiased exponent, significand of `bits` bits) of a positive value, ties to even."""
+    exponent = value.numerator.bit_length() - value.denominator.bit_length()
+    while Fraction(2) ** exponent > value:
+        exponent -= 1
+    while Fraction(2) ** (exponent + 1) <= value:
+        exponent += 1
+    scaled = value / Fraction(2) ** (exponent - (bits - 1))
+    significand = scaled.numerator // scaled.denominator
+    rest = scaled - significand
+    if rest > Fraction(1, 2) or (rest == Fraction(1, 2) and significand & 1):
+        significand += 1
+    if significand == 1 << bits:
+        significand >>= 1
+        exponent += 1
+    return exponent, significand
+
+
 def to_floatx80(value):
-    """(sign-and-exponent word, significand) of the nearest floatx80, ties to even."""
+    """(sign-and-exponent word, significand) of the nearest floatx80."""
     value = Fraction(value)
     if value == 0:
         return 0, 0
-    sign = 0x8000 if value < 0 else 0
-    value = abs(value)
-    exponent = value.numerator.bit_length() - value.denominator.bit_length()
-    while Fraction(2) ** exponent > value:
-        exponent -= 1
-    while Fraction(2) ** (exponent + 1) <= value:
-        exponent += 1
-    scaled = value / Fraction(2) ** (exponent - 63)
-    significand = scaled.numerator // scaled.denominator
-    rest = scaled - significand
-    if rest > Fraction(1, 2) or (rest == Fraction(1, 2) and significand & 1):
-        significand += 1
-    if significand == 1 << 64:
-        significand >>= 1
-        exponent += 1
-    return sign | (exponent + 16383), significand
+    exponent, significand = nearest(abs(value), 64)
+    return (0x8000 if value < 0 else 0) | (exponent + 16383), significand
 
 
 def to_float128(value):
-    """(high, low) doublewords of the nearest float128 of a positive value, ties to even."""
-    value = Fraction(value)
-    exponent = value.numerator.bit_length() - value.denominator.bit_length()
-    while Fraction(2) ** exponent > value:
-        exponent -= 1
-    while Fraction(2) ** (exponent + 1) <= value:
-        exponent += 1
-    scaled = value / Fraction(2) ** (exponent - 112)
-    significand = scaled.numerator // scaled.denominator
-    rest = scaled - significand
-    if rest > Fraction(1, 2) or (rest == Fraction(1, 2) and significand & 1):
-        significand += 1
-    if significand == 1 << 113:
-        significand >>= 1
-        exponent += 1
+    """(high, low) doublewords of the nearest float128 of a positive value."""
+    exponent, significand = nearest(Fraction(value), 113)
     bits = ((exponent + 16383) << 112) | (significand & ((1 << 112) - 1))
     return bits >> 64, bits & ((1 << 64) - 1)
 
