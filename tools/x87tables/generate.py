@@ -18,30 +18,24 @@ from fractions import Fraction
 
 getcontext().prec = 80
 
-ONE = Decimal(1)
+def odd_power_series(x, alternating):
+    """x - x^3/3 + x^5/5 - ... (atan) or x + x^3/3 + x^5/5 + ... (atanh), for |x| <= 1/2."""
+    total, power, n, x2 = Decimal(0), x, 1, x * x
+    while True:
+        term = power / n
+        if abs(term) < Decimal(10) ** -90:
+            return total
+        total += -term if alternating and (n // 2) % 2 else term
+        power *= x2
+        n += 2
 
 
 def atan_small(x):
-    """atan of |x| <= 1/2 by its alternating series."""
-    total, power, n, x2 = Decimal(0), x, 1, x * x
-    while True:
-        term = power / n
-        if abs(term) < Decimal(10) ** -90:
-            return total
-        total += term if (n // 2) % 2 == 0 else -term
-        power *= x2
-        n += 2
+    return odd_power_series(x, True)
 
 
 def atanh_small(x):
-    total, power, n, x2 = Decimal(0), x, 1, x * x
-    while True:
-        term = power / n
-        if abs(term) < Decimal(10) ** -90:
-            return total
-        total += term
-        power *= x2
-        n += 2
+    return odd_power_series(x, False)
 
 
 PI = 16 * atan_small(Decimal(1) / 5) - 4 * atan_small(Decimal(1) / 239)
