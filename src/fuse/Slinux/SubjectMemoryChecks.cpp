@@ -5,14 +5,13 @@
 #include <cstring>
 
 #include "errorManager/jx/common/Report.h"
+#include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/Tlinux/HostPage.h"
-#include "utilities/Tlinux/OrderedAccess.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
-#include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
 
 namespace {
 
@@ -48,27 +47,6 @@ bool coveredByAreas(std::uint32_t address, std::uint64_t end, bool read, bool wr
 void showWrite(ThreadContext* context, std::uint32_t address) {
   BaseFuse* fuse = theFuse;
   if (fuse != nullptr) fuse->checkSubjectPageAccess(context, address);
-}
-
-// Copies count bytes from a subject address, all within one subject page. Once address
-// spaces are in use, the page is read where it now lives, with ordered loads.
-void copyFromSubjectPage(char* to, std::uint32_t address, std::uint64_t count) {
-  if (!addressSpaceIDsInUse) {
-    std::memcpy(to, reinterpret_cast<const void*>(std::uintptr_t{address}), count);
-    return;
-  }
-  const std::uint64_t from = SoftwareMultiRangePosixMemoryMapper::getTargetAddress(address);
-  auto at = [from](std::uint64_t offset) { return reinterpret_cast<const volatile void*>(from + offset); };
-  std::uint64_t done = 0;
-  while (done < count && ((from + done) & 7) != 0) {
-    to[done] = static_cast<char>(loadAcquire8(at(done)));
-    ++done;
-  }
-  for (; done + 8 <= count; done += 8) {
-    const std::uint64_t word = loadAcquire64(at(done));
-    std::memcpy(to + done, &word, 8);
-  }
-  for (; done < count; ++done) to[done] = static_cast<char>(loadAcquire8(at(done)));
 }
 
 }  // namespace
@@ -127,12 +105,12 @@ char* copyMountDataFromSubject(ThreadContext* context, int* errorNumber, bool* e
   const std::uint64_t size = HostPage::size();
   char* buffer = new char[size];
   std::uint64_t copied = std::min(page + MOUNT_DATA_PAGE - address, size);
-  copyFromSubjectPage(buffer, address, copied);
+  copyFromSubject(buffer, address, static_cast<std::uint32_t>(copied));
   const std::uint64_t nextPage = page + MOUNT_DATA_PAGE;
   if (address != page && copied < size && nextPage < SUBJECT_SPACE_LIMIT &&
       isSubjectRangeAccessible(context, static_cast<std::uint32_t>(nextPage), true, false)) {
     const std::uint64_t more = std::min(MOUNT_DATA_PAGE - copied, size - copied);
-    copyFromSubjectPage(buffer + copied, static_cast<std::uint32_t>(nextPage), more);
+    copyFromSubject(buffer + copied, static_cast<std::uint32_t>(nextPage), static_cast<std::uint32_t>(more));
     copied += more;
   }
   std::memset(buffer + copied, 0, size - copied);

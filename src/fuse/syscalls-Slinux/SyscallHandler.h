@@ -61,6 +61,13 @@ class SyscallHandler {
   static SyscallReturn returnEnosys(ThreadContext* context, SyscallError error);
   static SyscallReturn unimplemented(ThreadContext* context, SyscallError error);
 
+  // Thread areas: the TLS records 6 to 8 of the thread's descriptor table and the
+  // process's local descriptor table (a read copies at most the table's 128 KiB and
+  // answers 0).
+  static SyscallReturn set_thread_area(ThreadContext* context, SyscallError error);
+  static SyscallReturn get_thread_area(ThreadContext* context, SyscallError error);
+  static SyscallReturn modify_ldt(ThreadContext* context, SyscallError error);
+
   // Resource limits of 64 bits (340): ENOSYS until the resource-limit calls are built.
   static SyscallReturn prlimit64(ThreadContext* context, SyscallError error);
 
