@@ -132,8 +132,8 @@ using SyscallTableDeath = SyscallTable;
 TEST_F(SyscallTableDeath, UnimplementedRowsEndTheProcessNamingTheCall) {
   for (std::uint32_t number : UNIMPLEMENTED_ROWS) {
     SCOPED_TRACE(number);
-    const std::string pattern = "Unimplemented syscall " + std::to_string(number) +
-                                "\\(0x1,0x2,0x3,0x4,0x5,0x6\\)(.|\n)*\\[Error: 0013\\]";
+    const std::string pattern =
+        "Unimplemented syscall " + std::to_string(number) + "\\(0x1,0x2,0x3,0x4,0x5,0x6\\)(.|\n)*\\[Error: 0013\\]";
     EXPECT_EXIT(bench.dispatch(number, {1, 2, 3, 4, 5, 6}), ::testing::ExitedWithCode(1), pattern);
   }
   EXPECT_EXIT(bench.dispatch(0, {0xdeadbeef, 0, 0, 0, 0, 0xffffffff}), ::testing::ExitedWithCode(1),

@@ -129,7 +129,6 @@ OTHER_LAYERS = {
 # Groups and layers whose handlers are still to come: their rows answer ENOSYS through
 # returnEnosys until the group's handlers are built and its name is taken out here.
 PENDING = [
-    "exit, waiting, process signals and identities",
     "signal actions and signal return",
     "read and write",
     "signal masks, pending signals and alternate stacks",

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
+#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
@@ -23,10 +23,6 @@ constexpr std::uint32_t LDT_READ = 0;
 constexpr std::uint32_t LDT_WRITE_OLD = 1;
 constexpr std::uint32_t LDT_WRITE = 0x11;
 
-std::uint32_t argument(ThreadContext* context, int index) {
-  return theSubjectConventions->getSyscallArgument(context, index);
-}
-
 // Word `index` of a record in the subject's byte order.
 std::uint32_t wordOf(const void* record, int index) {
   const std::uint8_t* bytes = static_cast<const std::uint8_t*>(record) + 4 * index;
@@ -38,14 +34,16 @@ void setEntryNumber(void* record, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-bool isEmpty(const void* record) { return wordOf(record, 1) == 0 && wordOf(record, 2) == 0 && wordOf(record, 3) == EMPTY_FLAGS; }
+bool isEmpty(const void* record) {
+  return wordOf(record, 1) == 0 && wordOf(record, 2) == 0 && wordOf(record, 3) == EMPTY_FLAGS;
+}
 
 bool isTlsEntry(std::uint32_t entry) { return entry >= TLS_FIRST && entry <= TLS_LAST; }
 
 }  // namespace
 
 SyscallReturn SyscallHandler::set_thread_area(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = argument(context, 1);
+  const std::uint32_t address = syscallArgument(context, 1);
   if (!isSubjectExtentAccessible(context, address, USER_DESC_BYTES, true, true)) return error.fail(EFAULT);
   std::uint8_t descriptor[USER_DESC_BYTES];
   copyFromSubject(descriptor, address, USER_DESC_BYTES);
@@ -68,7 +66,7 @@ SyscallReturn SyscallHandler::set_thread_area(ThreadContext* context, SyscallErr
 }
 
 SyscallReturn SyscallHandler::get_thread_area(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = argument(context, 1);
+  const std::uint32_t address = syscallArgument(context, 1);
   if (!isSubjectExtentAccessible(context, address, USER_DESC_BYTES, true, true)) return error.fail(EFAULT);
   std::uint8_t entryNumber[4];
   copyFromSubject(entryNumber, address, 4);
@@ -79,9 +77,9 @@ SyscallReturn SyscallHandler::get_thread_area(ThreadContext* context, SyscallErr
 }
 
 SyscallReturn SyscallHandler::modify_ldt(ThreadContext* context, SyscallError error) {
-  const std::uint32_t function = argument(context, 1);
-  const std::uint32_t address = argument(context, 2);
-  const std::uint32_t byteCount = argument(context, 3);
+  const std::uint32_t function = syscallArgument(context, 1);
+  const std::uint32_t address = syscallArgument(context, 2);
+  const std::uint32_t byteCount = syscallArgument(context, 3);
   if (address == 0) return error.fail(EINVAL);
   if (!isSubjectRangeAccessible(context, address, true, true)) return error.fail(EFAULT);
   switch (function) {

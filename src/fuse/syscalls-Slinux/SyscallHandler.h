@@ -61,6 +61,22 @@ class SyscallHandler {
   static SyscallReturn returnEnosys(ThreadContext* context, SyscallError error);
   static SyscallReturn unimplemented(ThreadContext* context, SyscallError error);
 
+  // Exit, waiting, process signals and identities. exit ends the thread (the process when
+  // it is the last one registered); exit_group ends the process; neither returns to the
+  // dispatcher. set_tid_address answers the caller's thread id.
+  static SyscallReturn exit(ThreadContext* context, SyscallError error);
+  static SyscallReturn exit_group(ThreadContext* context, SyscallError error);
+  static SyscallReturn waitpid(ThreadContext* context, SyscallError error);
+  static SyscallReturn wait4(ThreadContext* context, SyscallError error);
+  static SyscallReturn waitid(ThreadContext* context, SyscallError error);
+  static SyscallReturn kill(ThreadContext* context, SyscallError error);
+  static SyscallReturn tkill(ThreadContext* context, SyscallError error);
+  static SyscallReturn tgkill(ThreadContext* context, SyscallError error);
+  static SyscallReturn getpid(ThreadContext* context, SyscallError error);
+  static SyscallReturn gettid(ThreadContext* context, SyscallError error);
+  static SyscallReturn set_tid_address(ThreadContext* context, SyscallError error);
+  static SyscallReturn pause(ThreadContext* context, SyscallError error);
+
   // Thread areas: the TLS records 6 to 8 of the thread's descriptor table and the
   // process's local descriptor table (a read copies at most the table's 128 KiB and
   // answers 0).

@@ -1,8 +1,20 @@
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
+
 namespace SyscallLinks {
 
 int (*pthread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = &::pthread_create;
+int (*kill)(std::int32_t, int) = [](std::int32_t pid, int signal) { return ::kill(pid, signal); };
+int (*tkill)(std::int32_t, int) = [](std::int32_t tid, int signal) {
+  return static_cast<int>(syscall(SYS_tkill, tid, signal));
+};
+int (*tgkill)(std::int32_t, std::int32_t, int) = [](std::int32_t tgid, std::int32_t tid, int signal) {
+  return static_cast<int>(syscall(SYS_tgkill, tgid, tid, signal));
+};
 SyscallHandler::Entry (*rowOf)(std::uint32_t) = &SyscallHandler::tableRow;
 
 }  // namespace SyscallLinks

@@ -14,6 +14,12 @@ namespace SyscallLinks {
 extern int (*pthread_create)(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
                              void* argument);
 
+// Signals sent on the subject's behalf: the host kill, tkill and tgkill; -1 with errno set
+// on failure.
+extern int (*kill)(std::int32_t pid, int signal);
+extern int (*tkill)(std::int32_t tid, int signal);
+extern int (*tgkill)(std::int32_t tgid, std::int32_t tid, int signal);
+
 // The handler the dispatcher runs for a call number, or null for ENOSYS:
 // SyscallHandler::tableRow.
 extern SyscallHandler::Entry (*rowOf)(std::uint32_t number);

@@ -22,7 +22,10 @@ std::uint8_t* host(std::uint32_t address) {
 
 }  // namespace
 
-Bench::Bench() : savedConventions(theSubjectConventions), savedLineSize(targetDataCacheLineSize) {
+Bench::Bench()
+    : savedConventions(theSubjectConventions),
+      savedThreadManager(theThreadManager),
+      savedLineSize(targetDataCacheLineSize) {
   targetDataCacheLineSize = 128;
   resetPageMapsForTesting();
   RangeMemoryManager::resetForTesting();
@@ -34,6 +37,11 @@ Bench::Bench() : savedConventions(theSubjectConventions), savedLineSize(targetDa
 }
 
 Bench::~Bench() {
+  if (threadManager != nullptr) {
+    threadManager->removeContext(context);
+    delete threadManager;
+    theThreadManager = savedThreadManager;
+  }
   for (const Mapping& mapping : mappings) {
     if (!mapping.committed) continue;
     MemoryMapError error = 0;
@@ -54,36 +62,51 @@ void Bench::mapSubject(std::uint32_t start, std::uint32_t length, bool read, boo
                                                                                     false, true, false, error, 0);
     if (mapped != start || error != 0) std::abort();
   }
-  RangeMemoryManager::recordMappingInRange(start, length, read, write, execute, MEMORY_MAP_ORDINARY, false, nullptr,
-                                           0, 0, -1, 0);
+  RangeMemoryManager::recordMappingInRange(start, length, read, write, execute, MEMORY_MAP_ORDINARY, false, nullptr, 0,
+                                           0, -1, 0);
   mappings.push_back({start, length, !recordOnly});
 }
 
-void Bench::loadCall(std::uint32_t number, std::initializer_list<std::uint32_t> arguments) {
-  static const RegisterID ids[] = {REG_EBX, REG_ECX, REG_EDX, REG_ESI, REG_EDI, REG_EBP};
-  const std::uint32_t* argument = arguments.begin();
-  for (RegisterID id : ids) setReg(id, argument != arguments.end() ? *argument++ : 0);
-  setReg(REG_EAX, number);
-  setReg(REG_ORIG_EAX, number);
-  setReg(REG_EAX, static_cast<std::uint32_t>(-38));
+void Bench::registerWithThreadManager() {
+  threadManager = new TranslatorThreadManager();
+  theThreadManager = threadManager;
+  threadManager->addContext(context);
 }
 
-Outcome Bench::call(std::uint32_t number, std::initializer_list<std::uint32_t> arguments) {
-  loadCall(number, arguments);
+void Bench::loadCall(ThreadContext* context, std::uint32_t number, std::initializer_list<std::uint32_t> arguments) {
+  static const RegisterID ids[] = {REG_EBX, REG_ECX, REG_EDX, REG_ESI, REG_EDI, REG_EBP};
+  const std::uint32_t* argument = arguments.begin();
+  std::uint32_t* registers = context->registers;
+  for (RegisterID id : ids) writeRegisterWord(registers, id, argument != arguments.end() ? *argument++ : 0);
+  writeRegisterWord(registers, REG_ORIG_EAX, number);
+  writeRegisterWord(registers, REG_EAX, static_cast<std::uint32_t>(-38));
+}
+
+Outcome Bench::callOn(ThreadContext* context, std::uint32_t number, std::initializer_list<std::uint32_t> arguments) {
+  loadCall(context, number, arguments);
   int flag = 0;
   const SyscallError error{&flag, nullptr};
   Outcome outcome;
-  outcome.value = SyscallHandler::runCall(context, conventions.getSyscallNumber(context), error);
+  outcome.value = SyscallHandler::runCall(context, theSubjectConventions->getSyscallNumber(context), error);
   outcome.error = flag != 0;
-  conventions.setSyscallResult(context, outcome.value, error);
-  outcome.eax = reg(REG_EAX);
+  theSubjectConventions->setSyscallResult(context, outcome.value, error);
+  outcome.eax = readRegisterWord(context->registers, REG_EAX);
   return outcome;
 }
 
-std::uint32_t Bench::dispatch(std::uint32_t number, std::initializer_list<std::uint32_t> arguments) {
-  loadCall(number, arguments);
+std::uint32_t Bench::dispatchOn(ThreadContext* context, std::uint32_t number,
+                                std::initializer_list<std::uint32_t> arguments) {
+  loadCall(context, number, arguments);
   SyscallHandler::dispatchSyscall(context);
-  return reg(REG_EAX);
+  return readRegisterWord(context->registers, REG_EAX);
+}
+
+Outcome Bench::call(std::uint32_t number, std::initializer_list<std::uint32_t> arguments) {
+  return callOn(context, number, arguments);
+}
+
+std::uint32_t Bench::dispatch(std::uint32_t number, std::initializer_list<std::uint32_t> arguments) {
+  return dispatchOn(context, number, arguments);
 }
 
 std::uint32_t Bench::reg(RegisterID id) const { return readRegisterWord(context->registers, id); }

@@ -8,6 +8,7 @@
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
+#include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 // The in-process system-call handler bench: a real thread context with the i386
@@ -51,6 +52,17 @@ class Bench {
   // The same through SyscallHandler::dispatchSyscall alone: EAX afterwards.
   std::uint32_t dispatch(std::uint32_t number, std::initializer_list<std::uint32_t> arguments = {});
 
+  // The same on another thread's context (its registers loaded, the call run there).
+  static Outcome callOn(ThreadContext* context, std::uint32_t number,
+                        std::initializer_list<std::uint32_t> arguments = {});
+  static std::uint32_t dispatchOn(ThreadContext* context, std::uint32_t number,
+                                  std::initializer_list<std::uint32_t> arguments = {});
+
+  // A thread manager of the bench's, installed as theThreadManager for the bench's life,
+  // with the bench's context registered under the calling thread's id.
+  void registerWithThreadManager();
+  CommonThreadManager* threadManager = nullptr;
+
   // Register words in the run byte order.
   std::uint32_t reg(RegisterID id) const;
   void setReg(RegisterID id, std::uint32_t value);
@@ -63,7 +75,7 @@ class Bench {
   static void fill(std::uint32_t address, std::uint32_t count, std::uint8_t value);
 
  private:
-  void loadCall(std::uint32_t number, std::initializer_list<std::uint32_t> arguments);
+  static void loadCall(ThreadContext* context, std::uint32_t number, std::initializer_list<std::uint32_t> arguments);
 
   struct Mapping {
     std::uint32_t start;
@@ -72,6 +84,7 @@ class Bench {
   };
   std::vector<Mapping> mappings;
   SubjectConventions* savedConventions;
+  CommonThreadManager* savedThreadManager;
   std::uint32_t savedLineSize;
 };
 

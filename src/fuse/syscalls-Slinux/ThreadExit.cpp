@@ -1,0 +1,96 @@
+// exit and exit_group: the end of a subject thread, or of the whole process.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "fuse/common/Fuse.h"
+#include "fuse/common/FuseLinks.h"
+#include "fuse/syscalls-Slinux/SyscallArguments.h"
+#include "fuse/syscalls-Slinux/ThreadIdWords.h"
+#include "fuse/syscalls-linux26-Tppc64/HostThreadExit.h"
+#include "jxDaemon/client/Listener.h"
+#include "jxDaemon/client/QuenlarkServerChannel.h"
+#include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/common/CommonThreadManager.h"
+#include "subjectMachineStateManager/common/SafePointRestart.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
+
+namespace {
+
+constexpr std::uint32_t I386_EXIT = 1;
+constexpr std::uint32_t VFORK_CHILD = 1;
+
+// Whether the thread is the only one the thread manager still knows; the thread-list lock
+// is held from here on, unless the process ends.
+bool isLastThread(ThreadContext* context) {
+  theThreadManager->lockThreadList(context);
+  if (theThreadManager->getNumberOfThreads() != 1) return false;
+  theThreadManager->unlockThreadList(context);
+  return true;
+}
+
+// A vfork child's daemon listener ends with it.
+void endVforkChildListener(ThreadContext* context) {
+  if (context->processRelation != VFORK_CHILD) return;
+  QuenlarkServerChannel* channel = context->serverChannel;
+  if (channel != nullptr && channel->listener != nullptr) channel->listener->terminateAndWaitForExit();
+}
+
+// Frees the context; a thread on a stack of its own making unmaps it and ends without
+// touching it again.
+[[noreturn]] void destroyAndEnd(ThreadContext* context, bool wholeProcess, int status) {
+  const std::uint64_t stackBase = context->ownStackBase;
+  const std::uint64_t stackSize = context->ownStackSize;
+  delete context;
+  if (stackSize != 0) unmapOwnStackAndExit(stackBase, stackSize, wholeProcess, status);
+  syscall(wholeProcess ? SYS_exit_group : SYS_exit, status);
+  __builtin_unreachable();
+}
+
+}  // namespace
+
+SyscallReturn SyscallHandler::exit(ThreadContext* context, SyscallError) {
+  const int status = static_cast<int>(syscallArgument(context, 1));
+  leaveCurrentPartition(context);
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &context->savedHostSignalMask);
+  // A signal that is due is delivered first; its handler's return runs the exit again.
+  setSubjectRegister(context->registers, REG_EAX, I386_EXIT);
+  const SubjectExecutionState state = theSubjectConventions->getExecutionState(context);
+  FuseLinks::serviceInterruptAtSafePoint(state.tag, state.address - 2, context);
+
+  if (isLastThread(context)) {
+    FuseLinks::exitSubjectProcess(context, status, true);
+    return 0;
+  }
+  clearChildTidAndWake(context);
+  endVforkChildListener(context);
+  theThreadManager->removeContext(context);
+  theThreadManager->unlockThreadList(context);
+  if (context->ownStackSize == 0 && static_cast<int>(context->threadId) != mainThreadTid) {
+    // The thread's start routine destroys the context and ends the host thread.
+    context->exitStatus = static_cast<std::uint32_t>(status);
+    leaveRunLoop(&context->restartRecord);
+  }
+  // The first thread ends alone; the process lives on with the others.
+  destroyAndEnd(context, false, status);
+}
+
+SyscallReturn SyscallHandler::exit_group(ThreadContext* context, SyscallError) {
+  const int status = static_cast<int>(syscallArgument(context, 1));
+  leaveCurrentPartition(context);
+  if (isLastThread(context)) {
+    FuseLinks::exitSubjectProcess(context, status, true);
+    return 0;
+  }
+  clearChildTidAndWake(context);
+  FuseLinks::finishSubjectProcess(context, status, context->processRelation == 0);
+  theThreadManager->removeContext(context);
+  theThreadManager->unlockThreadList(context);
+  endVforkChildListener(context);
+  // The host ends every thread at once; the others' contexts go with the process.
+  destroyAndEnd(context, true, status);
+}

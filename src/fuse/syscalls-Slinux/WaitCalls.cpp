@@ -1,0 +1,96 @@
+#include "fuse/syscalls-Slinux/WaitCalls.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "fuse/Slinux/SubjectMemoryChecks.h"
+#include "fuse/common/PtraceStatus.h"
+#include "fuse/syscalls-Slinux-Sx86/I386ProcessLayouts.h"
+#include "fuse/syscalls-Slinux/SyscallArguments.h"
+#include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+namespace {
+
+bool isWritable(ThreadContext* context, std::uint32_t address, std::uint32_t length) {
+  return address == 0 || isSubjectExtentAccessible(context, address, length, false, true);
+}
+
+bool toBeIssuedAgain(ThreadContext* context) { return context->syscallInterrupted != 0; }
+
+long hostAddress(const void* pointer) { return static_cast<long>(reinterpret_cast<std::uintptr_t>(pointer)); }
+
+}  // namespace
+
+SyscallReturn doWait4(ThreadContext* context, SyscallError error, std::int32_t pid, std::uint32_t statusAddress,
+                      std::uint32_t options, std::uint32_t rusageAddress) {
+  if (!isWritable(context, rusageAddress, I386_RUSAGE_BYTES) || !isWritable(context, statusAddress, I386_STATUS_BYTES))
+    return error.fail(EFAULT);
+  PtraceStatus* ptrace = context->ptraceStatus;
+  int status = 0;
+  struct rusage usage;
+  std::memset(&usage, 0, sizeof usage);
+  SyscallReturn result = 0;
+  for (;;) {
+    ptrace->notifyAllTracees(context);
+    if (ptrace->dealWithPtraceRequests(context, pid, &result, &status, &usage)) break;
+    long hostResult = 0;
+    ptrace->inBlockingWait = 1;
+    invokeNativeSyscall4(&hostResult, error.flag, error.passedOn, context, SYS_wait4, pid, hostAddress(&status),
+                         static_cast<long>(options), hostAddress(&usage));
+    ptrace->inBlockingWait = 0;
+    result = static_cast<SyscallReturn>(hostResult);
+    if (error.isSet() || result < 1 || toBeIssuedAgain(context)) break;
+    if (!ptrace->dealWithPtracedChildEvents(context, result, status)) break;
+    if (toBeIssuedAgain(context)) break;
+  }
+  if (error.isSet()) {
+    // An interrupted wait is issued again; one the subject sees may yet be answered by a
+    // tracee that stopped meanwhile.
+    if (result != EINTR || toBeIssuedAgain(context)) return result;
+    if (!ptrace->dealWithPtraceRequests(context, pid, &result, &status, &usage)) return result;
+    *error.flag = 0;
+  }
+  if (result >= 1 && !toBeIssuedAgain(context)) {
+    if (statusAddress != 0) putWaitStatus(statusAddress, status);
+    if (rusageAddress != 0) putRusage(rusageAddress, &usage);
+  }
+  return result;
+}
+
+SyscallReturn doWaitid(ThreadContext* context, SyscallError error, std::uint32_t idType, std::int32_t id,
+                       std::uint32_t infoAddress, std::uint32_t options, std::uint32_t rusageAddress) {
+  if (!isWritable(context, infoAddress, I386_SIGINFO_BYTES) || !isWritable(context, rusageAddress, I386_RUSAGE_BYTES))
+    return error.fail(EFAULT);
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  struct rusage usage;
+  std::memset(&usage, 0, sizeof usage);
+  long hostResult = 0;
+  invokeNativeSyscall5(&hostResult, error.flag, error.passedOn, context, SYS_waitid, static_cast<long>(idType), id,
+                       hostAddress(&info), static_cast<long>(options), hostAddress(&usage));
+  if (!error.isSet() && !toBeIssuedAgain(context)) {
+    if (infoAddress != 0) putWaitidSiginfo(infoAddress, &info);
+    if (rusageAddress != 0) putRusage(rusageAddress, &usage);
+  }
+  return static_cast<SyscallReturn>(hostResult);
+}
+
+SyscallReturn SyscallHandler::waitpid(ThreadContext* context, SyscallError error) {
+  return doWait4(context, error, static_cast<std::int32_t>(syscallArgument(context, 1)), syscallArgument(context, 2),
+                 syscallArgument(context, 3), 0);
+}
+
+SyscallReturn SyscallHandler::wait4(ThreadContext* context, SyscallError error) {
+  return doWait4(context, error, static_cast<std::int32_t>(syscallArgument(context, 1)), syscallArgument(context, 2),
+                 syscallArgument(context, 3), syscallArgument(context, 4));
+}
+
+SyscallReturn SyscallHandler::waitid(ThreadContext* context, SyscallError error) {
+  return doWaitid(context, error, syscallArgument(context, 1), static_cast<std::int32_t>(syscallArgument(context, 2)),
+                  syscallArgument(context, 3), syscallArgument(context, 4), syscallArgument(context, 5));
+}
