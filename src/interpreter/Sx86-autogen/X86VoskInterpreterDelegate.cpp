@@ -138,3 +138,45 @@ void X86VoskInterpreterDelegate::setDecFlags(DelegateState* state, std::uint32_t
   flags.of = aligned(destination, size) == 0x80000000u ? 1 : 0;
   store(state, flags);
 }
+
+void X86VoskInterpreterDelegate::setLogicFlags(DelegateState* state, std::uint32_t size, std::uint32_t result) {
+  Flags flags;
+  setResultFlags(&flags, size, result);
+  flags.of = 0;
+  flags.af = 0;
+  flags.cf = 0;
+  storeWithCarry(state, flags);
+}
+
+namespace {
+
+// OF, SF, ZF and PF of a shift by `count` (not 0): OF tells whether the sign changed on a
+// shift by 1 and is 0 after longer ones.
+void storeShiftResultFlags(DelegateState* state, std::uint32_t size, std::uint32_t count, std::uint32_t old,
+                           std::uint32_t result) {
+  Flags flags;
+  setResultFlags(&flags, size, result);
+  flags.of = count == 1 ? top(aligned(old ^ result, size)) : 0;
+  writeRegisterFileWord(state->registers, OF_WORD, flags.of);
+  writeRegisterFileWord(state->registers, SF_WORD, flags.sf);
+  writeRegisterFileWord(state->registers, ZF_WORD, flags.zf);
+  writeRegisterFileWord(state->registers, PF_WORD, flags.pf);
+}
+
+}  // namespace
+
+void X86VoskInterpreterDelegate::setShiftLeftFlags(DelegateState* state, std::uint32_t size, std::uint32_t count,
+                                                   std::uint32_t old, std::uint32_t result) {
+  if (count == 0) return;
+  std::uint32_t carry = count <= size ? (old >> (size - count)) & 1 : 0;
+  writeRegisterFileWord(state->registers, CF_WORD, carry);
+  storeShiftResultFlags(state, size, count, old, result);
+}
+
+void X86VoskInterpreterDelegate::setShiftRightFlags(DelegateState* state, std::uint32_t size, std::uint32_t count,
+                                                    std::uint32_t old, std::uint32_t result) {
+  if (count == 0) return;
+  if (count < size) writeRegisterFileWord(state->registers, CF_WORD, (old >> (count - 1)) & 1);
+  storeShiftResultFlags(state, size, count, old, result);
+  writeRegisterFileWord(state->registers, AF_WORD, 0);
+}

@@ -84,6 +84,23 @@ class X86VoskInterpreterDelegate {
   static void setDecFlags(DelegateState* state, std::uint32_t size, std::uint32_t destination, std::uint32_t result);
   // 1 when the low byte of `result` has an even number of set bits.
   static std::uint32_t parityOf(std::uint32_t result);
+  // AND, OR, XOR and TEST: CF, OF and AF 0, SF, ZF and PF from the result.
+  static void setLogicFlags(DelegateState* state, std::uint32_t size, std::uint32_t result);
+  // The shifts by a masked count: nothing when count is 0. Left: CF the last bit shifted
+  // out (0 once count exceeds size), OF top(old) ^ top(result) at count 1 and 0 otherwise,
+  // SF, ZF, PF from the result, AF kept. Right: the same, except that CF is kept once count
+  // reaches size and AF becomes 0.
+  static void setShiftLeftFlags(DelegateState* state, std::uint32_t size, std::uint32_t count, std::uint32_t old,
+                                std::uint32_t result);
+  static void setShiftRightFlags(DelegateState* state, std::uint32_t size, std::uint32_t count, std::uint32_t old,
+                                 std::uint32_t result);
+
+  // The bodies of the bit-test handlers, one per operand form: `unusual` for the twin that
+  // honours prefixes. They write CF and leave EIP to the handler.
+  void bitTestOp_EdGd(X86BitTestOperation operation, bool unusual, OH_RM32_Reg32* operands);
+  void bitTestOp_EwGw(X86BitTestOperation operation, bool unusual, OH_RM16_Reg16* operands);
+  void bitTestOp_EdIb(X86BitTestOperation operation, bool unusual, OH_RM32_Imm8* operands);
+  void bitTestOp_EwIb(X86BitTestOperation operation, bool unusual, OH_RM16_Imm8* operands);
 
   DelegateState* state;
   DelegateState** stateHandle;

@@ -1,0 +1,149 @@
+// Tables of single instructions run through the interpreter's own decoder instances and
+// delegate on the bench: each case gives the instruction bytes, the register words and
+// data bytes before, and the register words and data bytes that must differ afterwards;
+// every other register word and every other byte of the data pages must keep its value,
+// and EIP must be past the instruction (completed) or at it (stopped, faulted).
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "InterpBench.h"
+#include "interpreter/Sx86-autogen/X86InterpreterBlocks.h"
+#include "interpreter/Sx86/InstructionDecodeReset.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
+#include "translationDataManager/common/RunModeWords.h"
+#include "translationDataManager/common/X86CompatibilityTag.h"
+
+namespace instructioncases {
+
+constexpr std::uint32_t CODE = 0x26000000;
+constexpr std::uint32_t DATA = 0x26100000;      // two read-write pages
+constexpr std::uint32_t READ_ONLY = 0x26102000;  // one read-only page after them
+constexpr std::uint32_t UNMAPPED = 0x26103000;   // PROT_NONE
+constexpr std::uint32_t DATA_BYTES = 0x2000;
+
+constexpr std::uint32_t EAX = 0, ECX = 1, EDX = 2, EBX = 3, ESP = 4, EBP = 5, ESI = 6, EDI = 7;
+constexpr std::uint32_t OF = REG_OF, SF = REG_SF, ZF = REG_ZF, AF = REG_AF, PF = REG_PF, CF = REG_CF;
+// Flag words start as 2: any word a handler writes then shows, as 0 or 1, and 2 still
+// counts as a set flag for the instructions that read one.
+constexpr std::uint32_t UNWRITTEN = 2;
+
+enum Outcome { COMPLETED, STOPPED, FAULTED };
+
+struct Word {
+  std::uint32_t id;
+  std::uint32_t value;
+};
+
+struct Bytes {
+  std::uint32_t address;
+  std::vector<std::uint8_t> bytes;
+};
+
+// `value` as `count` little-endian bytes at `address`.
+inline Bytes little(std::uint32_t address, std::uint32_t value, std::uint32_t count = 4) {
+  Bytes b{address, {}};
+  for (std::uint32_t i = 0; i < count; ++i) b.bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  return b;
+}
+
+struct Case {
+  std::string name;
+  std::vector<std::uint8_t> code;
+  std::vector<Word> before;
+  std::vector<Word> after;  // the words that change
+  std::vector<Bytes> memoryBefore = {};
+  std::vector<Bytes> memoryAfter = {};  // the bytes that change
+  Outcome outcome = COMPLETED;
+  bool code16 = false;
+};
+
+// The bench with its pages; Run executes one case and checks it.
+class Runner {
+ public:
+  Runner() {
+    bench.mapSubjectPages(CODE, 1, PROT_READ | PROT_WRITE);
+    bench.mapSubjectPages(DATA, DATA_BYTES / 0x1000, PROT_READ | PROT_WRITE);
+    bench.mapSubjectPages(READ_ONLY, 1, PROT_READ);
+    bench.mapSubjectPages(UNMAPPED, 1, PROT_NONE);
+  }
+
+  X86VoskInterpreter* interpreter() { return bench.interpreter; }
+
+  // Runs `code` at CODE under the current register file; gives the fault, if any.
+  interpbench::FaultRecord execute(const std::vector<std::uint8_t>& code, bool code16) {
+    std::memcpy(interpbench::Bench::host(CODE), code.data(), code.size());
+    if (code16) {
+      interpreter()->runningTag |= X86CompatibilityTag::CODE16;
+    } else {
+      interpreter()->runningTag &= ~X86CompatibilityTag::CODE16;
+    }
+    return bench.catchFault([&] {
+      auto* record = beginInterpretedInstruction(interpreter(), CODE);
+      std::uint32_t first = record->fetch8();
+      if (code16) {
+        X86InterpreterInstanceA::block.entries[first](&interpreter()->delegate, record);
+      } else {
+        X86InterpreterInstanceB::block.entries[first](&interpreter()->delegate, record);
+      }
+    });
+  }
+
+  void run(const Case& c) {
+    SCOPED_TRACE(c.name);
+    for (std::uint32_t id = OF; id <= CF; ++id) bench.setWord(id, UNWRITTEN);
+    for (const Word& w : c.before) bench.setWord(w.id, w.value);
+    std::uint8_t* data = interpbench::Bench::host(DATA);
+    for (std::uint32_t i = 0; i < DATA_BYTES; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    for (const Bytes& b : c.memoryBefore) std::memcpy(interpbench::Bench::host(b.address), b.bytes.data(), b.bytes.size());
+
+    std::vector<std::uint32_t> wantWords;
+    for (std::uint32_t id = 0; id < LAST_VALUE_RegisterID; ++id) wantWords.push_back(bench.word(id));
+    for (const Word& w : c.after) wantWords[w.id] = w.value;
+    std::vector<std::uint8_t> wantData(data, data + DATA_BYTES);
+    for (const Bytes& b : c.memoryAfter) {
+      ASSERT_TRUE(b.address >= DATA && b.address + b.bytes.size() <= DATA + DATA_BYTES);
+      std::memcpy(&wantData[b.address - DATA], b.bytes.data(), b.bytes.size());
+    }
+
+    interpbench::FaultRecord fault = execute(c.code, c.code16);
+
+    EXPECT_EQ(fault.faulted, c.outcome == FAULTED);
+    EXPECT_EQ(interpreter()->stopFlag, c.outcome == STOPPED ? 1 : 0);
+    if (c.outcome == COMPLETED) {
+      EXPECT_EQ(bench.state()->eip, CODE + c.code.size());
+    } else if (c.outcome == FAULTED) {
+      EXPECT_EQ(bench.state()->eip, CODE);
+    }
+    for (std::uint32_t id = 0; id < LAST_VALUE_RegisterID; ++id) {
+      EXPECT_EQ(bench.word(id), wantWords[id]) << "register word " << id;
+    }
+    for (std::uint32_t i = 0; i < DATA_BYTES; ++i) {
+      if (data[i] != wantData[i]) {
+        ADD_FAILURE() << "data byte at 0x" << std::hex << DATA + i << " is 0x" << unsigned(data[i]) << ", want 0x"
+                      << unsigned(wantData[i]);
+      }
+    }
+  }
+
+  interpbench::Bench bench;
+};
+
+// Runs a table in natural and swapped register byte order.
+class InstructionTable : public ::testing::TestWithParam<std::uint32_t> {
+ protected:
+  void runAll(const std::vector<Case>& cases) {
+    interpbench::Scoped<std::uint32_t> mode(&swapMode, GetParam());
+    Runner runner;
+    for (const Case& c : cases) runner.run(c);
+  }
+};
+
+}  // namespace instructioncases
