@@ -15,8 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "InterpBench.h"
-#include "interpreter/Sx86-autogen/X86InterpreterBlocks.h"
-#include "interpreter/Sx86/InstructionDecodeReset.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
@@ -24,7 +22,7 @@
 namespace instructioncases {
 
 constexpr std::uint32_t CODE = 0x26000000;
-constexpr std::uint32_t DATA = 0x26100000;      // two read-write pages
+constexpr std::uint32_t DATA = 0x26100000;       // two read-write pages
 constexpr std::uint32_t READ_ONLY = 0x26102000;  // one read-only page after them
 constexpr std::uint32_t UNMAPPED = 0x26103000;   // PROT_NONE
 constexpr std::uint32_t DATA_BYTES = 0x2000;
@@ -79,21 +77,14 @@ class Runner {
 
   // Runs `code` at CODE under the current register file; gives the fault, if any.
   interpbench::FaultRecord execute(const std::vector<std::uint8_t>& code, bool code16) {
-    std::memcpy(interpbench::Bench::host(CODE), code.data(), code.size());
     if (code16) {
       interpreter()->runningTag |= X86CompatibilityTag::CODE16;
     } else {
       interpreter()->runningTag &= ~X86CompatibilityTag::CODE16;
     }
-    return bench.catchFault([&] {
-      auto* record = beginInterpretedInstruction(interpreter(), CODE);
-      std::uint32_t first = record->fetch8();
-      if (code16) {
-        X86InterpreterInstanceA::block.entries[first](&interpreter()->delegate, record);
-      } else {
-        X86InterpreterInstanceB::block.entries[first](&interpreter()->delegate, record);
-      }
-    });
+    X86NInstruction<InstructionFetchBuffer>* record = nullptr;
+    SubjectExecutionState restartedAt;
+    return bench.catchFault([&] { EXPECT_FALSE(bench.runInstruction(code, CODE, &record, &restartedAt)); });
   }
 
   void run(const Case& c) {
@@ -102,7 +93,8 @@ class Runner {
     for (const Word& w : c.before) bench.setWord(w.id, w.value);
     std::uint8_t* data = interpbench::Bench::host(DATA);
     for (std::uint32_t i = 0; i < DATA_BYTES; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    for (const Bytes& b : c.memoryBefore) std::memcpy(interpbench::Bench::host(b.address), b.bytes.data(), b.bytes.size());
+    for (const Bytes& b : c.memoryBefore)
+      std::memcpy(interpbench::Bench::host(b.address), b.bytes.data(), b.bytes.size());
 
     std::vector<std::uint32_t> wantWords;
     for (std::uint32_t id = 0; id < LAST_VALUE_RegisterID; ++id) wantWords.push_back(bench.word(id));

@@ -7,7 +7,7 @@
 
 #include "interpreter/Sx86-autogen/LogicHandlers.h"
 
-namespace x86handlers {
+namespace integerhandlers {
 
 // The body of BT, BTS, BTR and BTC: the bit the offset names in the E operand goes to CF,
 // and the operation is applied to it. A register operand takes the offset modulo its
@@ -22,54 +22,55 @@ void bitTestBody(X86VoskInterpreterDelegate* delegate, X86BitTestOperation opera
   std::uint32_t given = firstValue<false>(operands);
   std::uint32_t old;
   std::uint32_t mask;
-  if (isRegister(operands)) {
-    if (hasLock(operands)) {
+  if (operands->form == MODRM_REGISTER) {
+    if (locked(operands)) {
       delegate->stopBeforeInstruction();
       return;
     }
     std::uint32_t number = operands->address & 0xFF;
     mask = 1u << (given & (N - 1));
-    old = readRegisterBySize(operands->registers, number, sizeCode(N));
+    old = readRegister(operands->registers, number, N);
     if (operation != X86_BIT_TEST) {
-      writeRegisterBySize(operands->registers, number, sizeCode(N), applyBitTestOperation(operation, old, mask));
+      writeRegister(operands->registers, number, N, applyBitTestOperation(operation, old, mask));
     }
   } else {
     std::int32_t offset = IMMEDIATE ? static_cast<std::int32_t>(given & (N - 1))
                           : N == 32 ? static_cast<std::int32_t>(given)
                                     : static_cast<std::int16_t>(given);
-    std::uint32_t base = unusual ? linearAddress<true>(operands) : linearAddress<false>(operands);
+    std::uint32_t base =
+        unusual ? linearAddress<true>(operands, operands->address) : linearAddress<false>(operands, operands->address);
     std::uint32_t byte = base + static_cast<std::uint32_t>(offset >> 3);
     std::uint32_t unit = byte & ~(N / 8 - 1);
     mask = 1u << ((static_cast<std::uint32_t>(offset) & 7) + 8 * (byte - unit));
-    if (hasLock(operands)) {
+    if (locked(operands)) {
       old = static_cast<std::uint32_t>(delegate->interpreter->performAtomicBitTest(N, operation, unit, mask));
     } else {
-      LastAccessRecord* access = operands->instruction->reader->lastAccess;
+      LastAccessRecord* access = accessRecord(operands);
       old = static_cast<std::uint32_t>(readSubjectMemoryBySize(access, unit, sizeCode(N)));
       if (operation != X86_BIT_TEST) {
         writeSubjectMemoryBySize(access, unit, sizeCode(N), applyBitTestOperation(operation, old, mask));
       }
     }
   }
-  writeRegisterFileWord(delegate->state->registers, REG_CF, (old & mask) != 0 ? 1 : 0);
+  writeFlag(delegate->state, REG_CF, (old & mask) != 0 ? 1 : 0);
 }
 
 // BSF and BSR: the number of the lowest or highest set bit of the E operand goes to the G
 // register and ZF is 0; a source of 0 keeps the register and sets ZF.
 template <bool REVERSE, std::uint32_t N, bool UNUSUAL, typename Operands>
 void bitScanInstruction(X86VoskInterpreterDelegate* delegate, Operands* operands) {
-  std::uint32_t source = firstValue<UNUSUAL>(operands) & valueMask(N);
+  std::uint32_t source = firstValue<UNUSUAL>(operands) & maskOf(N);
   if (source != 0) {
     std::uint32_t index = REVERSE ? 31 - static_cast<std::uint32_t>(__builtin_clz(source))
                                   : static_cast<std::uint32_t>(__builtin_ctz(source));
     if (UNUSUAL) {
       operands->setValueUnusual(index);
     } else {
-      writeRegisterBySize(operands->registers, operands->reg, sizeCode(N), index);
+      writeRegister(operands->registers, operands->reg, N, index);
     }
   }
-  writeRegisterFileWord(delegate->state->registers, REG_ZF, source == 0 ? 1 : 0);
-  advanceEip(delegate, operands);
+  writeFlag(delegate->state, REG_ZF, source == 0 ? 1 : 0);
+  advance(operands);
 }
 
-}  // namespace x86handlers
+}  // namespace integerhandlers

@@ -9,17 +9,23 @@
 
 #include "interpreter/Sx86-autogen/LogicHandlers.h"
 
-namespace x86handlers {
+namespace integerhandlers {
 
-enum ShiftOperation { SHIFT_ROL, SHIFT_ROR, SHIFT_RCL, SHIFT_RCR, SHIFT_SHL, SHIFT_SHR, SHIFT_SAR, SHIFT_SHLD, SHIFT_SHRD };
+enum ShiftOperation {
+  SHIFT_ROL,
+  SHIFT_ROR,
+  SHIFT_RCL,
+  SHIFT_RCR,
+  SHIFT_SHL,
+  SHIFT_SHR,
+  SHIFT_SAR,
+  SHIFT_SHLD,
+  SHIFT_SHRD
+};
 // Where the count comes from: the operand class (1, CL or the group's immediate), or,
 // for SHLD and SHRD, whose class gives the source register, CL or the byte after the
 // operand's displacement.
 enum ShiftCount { COUNT_OF_CLASS, COUNT_CL, COUNT_IMMEDIATE };
-
-inline void writeFlag(DelegateState* state, std::uint32_t word, std::uint32_t value) {
-  writeRegisterFileWord(state->registers, word, value);
-}
 
 template <std::uint32_t N>
 constexpr std::uint32_t topBit(std::uint32_t value) {
@@ -35,7 +41,7 @@ constexpr std::uint32_t carryRotateCount(std::uint32_t count) {
 
 template <ShiftOperation OP, std::uint32_t N, bool UNUSUAL, ShiftCount COUNT, typename Operands>
 void shiftInstruction(X86VoskInterpreterDelegate* delegate, Operands* operands) {
-  constexpr std::uint32_t MASK = valueMask(N);
+  constexpr std::uint32_t MASK = maskOf(N);
   constexpr bool DOUBLE = OP == SHIFT_SHLD || OP == SHIFT_SHRD;
   DelegateState* state = delegate->state;
 
@@ -45,8 +51,7 @@ void shiftInstruction(X86VoskInterpreterDelegate* delegate, Operands* operands) 
   std::uint32_t count = first;
   if constexpr (DOUBLE) {
     source = first & MASK;
-    count = COUNT == COUNT_CL ? readRegisterBySize(state, x86operands::COUNTER, sizeCode(8))
-                              : operands->instruction->fetch8();
+    count = COUNT == COUNT_CL ? readRegister(state, x86operands::COUNTER, 8) : operands->instruction->fetch8();
   }
   count &= 31;
 
@@ -79,8 +84,8 @@ void shiftInstruction(X86VoskInterpreterDelegate* delegate, Operands* operands) 
     case SHIFT_ROR: {
       std::uint32_t r = count & (N - 1);
       if (r != 0) {
-        result = OP == SHIFT_ROL ? ((value << r) | (value >> (N - r))) & MASK
-                                 : ((value >> r) | (value << (N - r))) & MASK;
+        result =
+            OP == SHIFT_ROL ? ((value << r) | (value >> (N - r))) & MASK : ((value >> r) | (value << (N - r))) & MASK;
       }
       writeE<N, UNUSUAL>(operands, result);
       if (count == 0) break;
@@ -97,8 +102,9 @@ void shiftInstruction(X86VoskInterpreterDelegate* delegate, Operands* operands) 
       if (r == 0) break;
       // The N + 1 bits CF:value, rotated.
       constexpr std::uint64_t WIDE_MASK = (std::uint64_t{1} << (N + 1)) - 1;
-      std::uint64_t wide = (std::uint64_t{readRegisterFileWord(state->registers, REG_CF) != 0 ? 1u : 0u} << N) | value;
-      std::uint64_t rotated = OP == SHIFT_RCL ? (wide << r) | (wide >> (N + 1 - r)) : (wide >> r) | (wide << (N + 1 - r));
+      std::uint64_t wide = (std::uint64_t{readFlag(state, REG_CF)} << N) | value;
+      std::uint64_t rotated =
+          OP == SHIFT_RCL ? (wide << r) | (wide >> (N + 1 - r)) : (wide >> r) | (wide << (N + 1 - r));
       rotated &= WIDE_MASK;
       result = static_cast<std::uint32_t>(rotated) & MASK;
       std::uint32_t carry = static_cast<std::uint32_t>(rotated >> N) & 1;
@@ -127,7 +133,7 @@ void shiftInstruction(X86VoskInterpreterDelegate* delegate, Operands* operands) 
       break;
     }
   }
-  advanceEip(delegate, operands);
+  advance(operands);
 }
 
-}  // namespace x86handlers
+}  // namespace integerhandlers

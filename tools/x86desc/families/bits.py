@@ -15,11 +15,11 @@ def body(method, operand_class):
     match = TEST.match(method)
     if match:
         operation, form, unusual = match.groups()
-        return "bitTestOp_%s(%s, %s, operands); x86handlers::advanceEip(this, operands);" % (
+        return "bitTestOp_%s(%s, %s, operands); integerhandlers::advance(operands);" % (
             form, OPERATIONS[operation], "true" if unusual else "false")
     match = SCAN.match(method)
     if match:
         scan, size, unusual = match.groups()
-        return "x86handlers::bitScanInstruction<%s, %d, %s>(this, operands);" % (
+        return "integerhandlers::bitScanInstruction<%s, %d, %s>(this, operands);" % (
             "true" if scan == "Bsr" else "false", SIZES[size], "true" if unusual else "false")
     return None

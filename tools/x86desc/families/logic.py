@@ -16,5 +16,5 @@ def body(method, operand_class):
     if not match:
         return None
     operation, first, unusual = match.groups()
-    return "x86handlers::logicInstruction<x86handlers::%s, %d, %s>(this, operands);" % (
+    return "integerhandlers::logicInstruction<integerhandlers::%s, %d, %s>(this, operands);" % (
         OPERATIONS[operation], SIZES[first], "true" if unusual else "false")

@@ -21,5 +21,5 @@ def body(method, operand_class):
     source = "COUNT_OF_CLASS"
     if operation in ("Shld", "Shrd"):
         source = "COUNT_CL" if count == "CL" else "COUNT_IMMEDIATE"
-    return "x86handlers::shiftInstruction<x86handlers::%s, %d, %s, x86handlers::%s>(this, operands);" % (
+    return "integerhandlers::shiftInstruction<integerhandlers::%s, %d, %s, integerhandlers::%s>(this, operands);" % (
         OPERATIONS[operation], SIZES[size], "true" if unusual else "false", source)
