@@ -102,6 +102,15 @@ class X86VoskInterpreterDelegate {
   void bitTestOp_EdIb(X86BitTestOperation operation, bool unusual, OH_RM32_Imm8* operands);
   void bitTestOp_EwIb(X86BitTestOperation operation, bool unusual, OH_RM16_Imm8* operands);
 
+  // Condition n of Jcc, SETcc and CMOVcc (the low four bits of the opcode: O NO B AE E NE
+  // BE A S NS P NP L GE LE G) on the flag words, each counting as set when non-zero.
+  static bool conditionHolds(const DelegateState* state, std::uint32_t condition);
+  // The linear address of `offset` in a memory operand of the current instruction: in the
+  // override segment when the instruction has one, else in the operand's default segment.
+  static std::uint32_t addEffectiveSegmentBase(X86OperandHandler* operands, std::uint32_t offset) {
+    return addSegmentBase(operands->registers, *operands->tagWord, offset, operands->instruction->unusualSegment());
+  }
+
   DelegateState* state;
   DelegateState** stateHandle;
   std::uint64_t* tag;

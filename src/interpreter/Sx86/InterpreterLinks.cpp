@@ -2,6 +2,7 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "interpreter/Sx86-autogen/X86InterpreterBlocks.h"
+#include "utilities/Tlinux/HostCpu.h"
 
 namespace {
 
@@ -26,5 +27,6 @@ void (*releaseTurn)(ThreadContext*, bool) = &noTurns;
 void (*waitForTurnAtSafePoint)(ThreadContext*, SubjectExecutionState) = &noTurnToWaitFor;
 void (*raiseSingleStepTrap)(ThreadContext*, SubjectExecutionState) = &noTrace;
 void (*rectifyThreadState)(ThreadContext*, std::uint64_t*) = &rectifyNothingPending;
+std::uint64_t (*readHostTimeBase)() = &::readHostTimeBase;
 
 }  // namespace InterpreterLinks

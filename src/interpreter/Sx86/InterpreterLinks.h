@@ -47,4 +47,8 @@ extern void (*raiseSingleStepTrap)(ThreadContext* context, SubjectExecutionState
 // is an internal error.
 extern void (*rectifyThreadState)(ThreadContext* context, std::uint64_t* tag);
 
+// The host's 64-bit time base, which RDTSC shows the subject: by default the host layer's
+// readHostTimeBase.
+extern std::uint64_t (*readHostTimeBase)();
+
 }  // namespace InterpreterLinks

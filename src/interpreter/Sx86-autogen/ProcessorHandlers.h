@@ -1,0 +1,34 @@
+// CPUID and RDTSC: the processor the subject is shown and its time-stamp counter, one
+// template over the operation. The generated definitions of
+// tools/x86desc/families/processor.py instantiate it.
+#pragma once
+
+#include <cstdint>
+
+#include "interpreter/Sx86-autogen/X86VoskInterpreterDelegate.h"
+
+namespace processor {
+
+enum Operation : std::uint32_t {
+  IDENTIFY,          // CPUID
+  READ_TIME_STAMP,   // RDTSC
+};
+
+// The leaf-1 feature word: FPU to CX8, MTRR to PSE-36 and CLFSH always; MMX, FXSR, SSE and
+// SSE2 as the processor switches stand now.
+std::uint32_t featureWord();
+
+void identify(DelegateState* state);
+void readTimeStamp(DelegateState* state);
+
+template <Operation OPERATION, typename Operands>
+void handle(X86VoskInterpreterDelegate* delegate, Operands* operands) {
+  if constexpr (OPERATION == IDENTIFY) {
+    identify(delegate->state);
+  } else {
+    readTimeStamp(delegate->state);
+  }
+  delegate->state->eip += operands->instruction->length();
+}
+
+}  // namespace processor
