@@ -25,7 +25,7 @@ using interpbench::Scoped;
 namespace {
 
 constexpr std::uint32_t CODE = 0x24000000;
-constexpr std::uint32_t DATA = 0x24200000;      // two pages
+constexpr std::uint32_t DATA = 0x24200000;         // two pages
 constexpr std::uint32_t UNMAPPED = DATA + 0x2000;  // PROT_NONE
 
 constexpr std::uint32_t EAX = 0, ECX = 1, EDX = 2, EBX = 3, ESP = 4, EBP = 5, ESI = 6, EDI = 7;
@@ -105,19 +105,19 @@ TEST_P(Movement, ConditionEdges) {
     std::uint32_t condition;
     bool holds;
   } cases[] = {
-      {0, 0, 2, 0, 4, true},            // E with a ZF word of 2
-      {0, 0, 0x80000000, 0, 5, false},  // NE
-      {0, 1, 0, 0, 12, true},           // L: SF 1, OF 0
-      {1, 1, 0, 0, 12, false},          // L: SF 1, OF 1
-      {0x80000000, 1, 0, 0, 12, false}, // L compares truth values, not words
-      {0, 0, 0, 1, 6, true},            // BE: CF only
-      {0, 0, 1, 0, 6, true},            // BE: ZF only
-      {0, 0, 1, 1, 6, true},            // BE: both
-      {0, 0, 0, 0, 7, true},            // A: neither
+      {0, 0, 2, 0, 4, true},             // E with a ZF word of 2
+      {0, 0, 0x80000000, 0, 5, false},   // NE
+      {0, 1, 0, 0, 12, true},            // L: SF 1, OF 0
+      {1, 1, 0, 0, 12, false},           // L: SF 1, OF 1
+      {0x80000000, 1, 0, 0, 12, false},  // L compares truth values, not words
+      {0, 0, 0, 1, 6, true},             // BE: CF only
+      {0, 0, 1, 0, 6, true},             // BE: ZF only
+      {0, 0, 1, 1, 6, true},             // BE: both
+      {0, 0, 0, 0, 7, true},             // A: neither
       {0, 0, 0, 1, 7, false},
-      {2, 0, 0, 0, 15, false},          // G: SF 0, OF set
+      {2, 0, 0, 0, 15, false},  // G: SF 0, OF set
       {2, 3, 0, 0, 15, true},
-      {2, 3, 1, 0, 14, true},           // LE with ZF
+      {2, 3, 1, 0, 14, true},  // LE with ZF
   };
   for (const Case& c : cases) {
     bench.setWord(OF, c.of);
@@ -267,19 +267,44 @@ TEST_P(Movement, AFaultingMoveChangesNothing) {
 TEST_P(Movement, ExtensionsBySizeAndPrefix) {
   const std::uint32_t D = DATA + 0x10;
   const MoveCase cases[] = {
-      {"66 0F BF of 0x8000 fills the whole register", {0x66, 0x0F, 0xBF, 0x03}, {{EBX, D}, {EAX, 0x12345678}},
-       0x8000, EAX, 0xFFFF8000, 4},
-      {"66 0F B7 clears the high half", {0x66, 0x0F, 0xB7, 0x03}, {{EBX, D}, {EAX, 0x12345678}}, 0xFFFF, EAX,
-       0x0000FFFF, 4},
-      {"66 0F BE of 0x80 keeps the high half", {0x66, 0x0F, 0xBE, 0x03}, {{EBX, D}, {EAX, 0x12345678}}, 0x80, EAX,
-       0x1234FF80, 4},
-      {"66 0F B6 of 0xFF keeps the high half", {0x66, 0x0F, 0xB6, 0x03}, {{EBX, D}, {EAX, 0x12345678}}, 0xFF, EAX,
-       0x123400FF, 4},
+      {"66 0F BF of 0x8000 fills the whole register",
+       {0x66, 0x0F, 0xBF, 0x03},
+       {{EBX, D}, {EAX, 0x12345678}},
+       0x8000,
+       EAX,
+       0xFFFF8000,
+       4},
+      {"66 0F B7 clears the high half",
+       {0x66, 0x0F, 0xB7, 0x03},
+       {{EBX, D}, {EAX, 0x12345678}},
+       0xFFFF,
+       EAX,
+       0x0000FFFF,
+       4},
+      {"66 0F BE of 0x80 keeps the high half",
+       {0x66, 0x0F, 0xBE, 0x03},
+       {{EBX, D}, {EAX, 0x12345678}},
+       0x80,
+       EAX,
+       0x1234FF80,
+       4},
+      {"66 0F B6 of 0xFF keeps the high half",
+       {0x66, 0x0F, 0xB6, 0x03},
+       {{EBX, D}, {EAX, 0x12345678}},
+       0xFF,
+       EAX,
+       0x123400FF,
+       4},
       {"0F BE of 0x7F", {0x0F, 0xBE, 0x03}, {{EBX, D}, {EAX, 0xFFFFFFFF}}, 0x7F, EAX, 0x7F, 3},
       {"0F BE of 0x80", {0x0F, 0xBE, 0x03}, {{EBX, D}, {EAX, 0}}, 0x80, EAX, 0xFFFFFF80, 3},
       {"0F BF of 0x7FFF", {0x0F, 0xBF, 0x03}, {{EBX, D}, {EAX, 0xFFFFFFFF}}, 0x7FFF, EAX, 0x7FFF, 3},
-      {"0F B6 reads AH for r/m 4", {0x0F, 0xB6, 0xCC}, {{ESP, 0x9999AB99}, {EAX, 0x0000C300}, {ECX, 0xFFFFFFFF}}, 0,
-       ECX, 0xC3, 3},
+      {"0F B6 reads AH for r/m 4",
+       {0x0F, 0xB6, 0xCC},
+       {{ESP, 0x9999AB99}, {EAX, 0x0000C300}, {ECX, 0xFFFFFFFF}},
+       0,
+       ECX,
+       0xC3,
+       3},
       {"0F BE CX,AH", {0x66, 0x0F, 0xBE, 0xCC}, {{EAX, 0x00008100}, {ECX, 0xFFFFFFFF}}, 0, ECX, 0xFFFFFF81, 4},
       {"0F B7 EDX,CX", {0x0F, 0xB7, 0xD1}, {{ECX, 0xFFFF8001}, {EDX, 0xFFFFFFFF}}, 0, EDX, 0x8001, 3},
   };

@@ -68,12 +68,8 @@ TEST_F(Processor, LeafOneFollowsTheSwitches) {
     bool mmx, sse, sse2;
     std::uint32_t edx;
   } cases[] = {
-      {true, true, true, 0x078BF1FF},
-      {true, false, false, 0x018BF1FF},
-      {false, true, true, 0x070BF1FF},
-      {false, false, false, 0x000BF1FF},
-      {false, false, true, 0x040BF1FF},
-      {true, true, true, 0x078BF1FF},
+      {true, true, true, 0x078BF1FF},    {true, false, false, 0x018BF1FF}, {false, true, true, 0x070BF1FF},
+      {false, false, false, 0x000BF1FF}, {false, false, true, 0x040BF1FF}, {true, true, true, 0x078BF1FF},
   };
   for (const Case& c : cases) {
     MMX_ENABLED = c.mmx;

@@ -99,7 +99,8 @@ void handle(X86VoskInterpreterDelegate* delegate, Operands* operands) {
     std::uint32_t lower = static_cast<std::uint32_t>(readSubjectMemoryBySize(access, address, sizeCode(SIZE)));
     std::uint32_t upper =
         static_cast<std::uint32_t>(readSubjectMemoryBySize(access, address + SIZE / 8, sizeCode(SIZE)));
-    std::int32_t index = static_cast<std::int32_t>(signExtend(readRegisterBySize(state, operands->reg, sizeCode(SIZE)), SIZE));
+    std::int32_t index =
+        static_cast<std::int32_t>(signExtend(readRegisterBySize(state, operands->reg, sizeCode(SIZE)), SIZE));
     if (index < static_cast<std::int32_t>(signExtend(lower, SIZE)) ||
         index > static_cast<std::int32_t>(signExtend(upper, SIZE))) {
       X86VoskInterpreterDelegate::raiseSubjectFault(delegate, SIGSEGV, BOUND_RANGE_EXCEEDED, FROM_KERNEL);

@@ -10,8 +10,8 @@
 namespace processor {
 
 enum Operation : std::uint32_t {
-  IDENTIFY,          // CPUID
-  READ_TIME_STAMP,   // RDTSC
+  IDENTIFY,         // CPUID
+  READ_TIME_STAMP,  // RDTSC
 };
 
 // The leaf-1 feature word: FPU to CX8, MTRR to PSE-36 and CLFSH always; MMX, FXSR, SSE and

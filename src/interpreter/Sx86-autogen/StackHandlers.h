@@ -17,18 +17,18 @@
 namespace stack {
 
 enum Operation : std::uint32_t {
-  PUSH,          // the operand's value
-  PUSH_BYTE,     // the immediate byte sign-extended to the operand size
-  POP,           // into the operand
-  PUSH_ALL,      // PUSHA, PUSHAD
-  POP_ALL,       // POPA, POPAD
-  PUSH_FLAGS,    // PUSHF, PUSHFD
-  POP_FLAGS,     // POPF, POPFD
+  PUSH,        // the operand's value
+  PUSH_BYTE,   // the immediate byte sign-extended to the operand size
+  POP,         // into the operand
+  PUSH_ALL,    // PUSHA, PUSHAD
+  POP_ALL,     // POPA, POPAD
+  PUSH_FLAGS,  // PUSHF, PUSHFD
+  POP_FLAGS,   // POPF, POPFD
 };
 
 enum Form : std::uint32_t {
-  REGISTER,   // a register from the opcode, the stack pointer, or an immediate
-  MODRM,      // the ModRM operand, register or memory
+  REGISTER,  // a register from the opcode, the stack pointer, or an immediate
+  MODRM,     // the ModRM operand, register or memory
   NO_OPERAND,
 };
 
@@ -65,36 +65,29 @@ inline std::uint32_t pop(X86OperandHandler* operands, std::uint32_t bits, std::u
 
 inline std::uint32_t sizeCode(std::uint32_t bits) { return bits == 32 ? 1 : 2; }
 
-// PUSHA: the eight registers from EAX to EDI below the stack pointer, ESP as it was.
-inline void pushAll(X86OperandHandler* operands, std::uint32_t bits) {
+// PUSHA and POPA: the eight registers from EAX at the highest slot to EDI at the lowest,
+// below the stack pointer SP0 at SS:SP0 - 8 slots. PUSHA stores ESP as it was; POPA writes
+// each register once its slot is read and skips ESP's. The slots' addresses are 32-bit sums,
+// whatever the stack's size; ESP moves by 8 slots at the end.
+inline void transferAll(X86OperandHandler* operands, std::uint32_t bits, bool pushing) {
   DelegateState* state = operands->registers;
   std::uint64_t tag = *operands->tagWord;
+  LastAccessRecord* access = operands->instruction->reader->lastAccess;
+  std::uint32_t size = sizeCode(bits), bytes = bits / 8;
   std::uint32_t sp = readStackPointer(state, tag);
   std::uint32_t top = addSegmentBase(state, tag, sp, X86_SS);
-  std::uint32_t bytes = bits / 8;
-  LastAccessRecord* access = operands->instruction->reader->lastAccess;
-  for (std::uint32_t n = 0; n < 8; ++n) {
-    std::uint32_t value = readRegisterBySize(state, n, sizeCode(bits));
-    writeSubjectMemoryBySize(access, top - bytes * (n + 1), sizeCode(bits), value);
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    // PUSHA goes from EAX down, POPA from EDI up.
+    std::uint32_t n = pushing ? i : 7 - i;
+    std::uint32_t at = top - bytes * (n + 1);
+    if (pushing) {
+      writeSubjectMemoryBySize(access, at, size, readRegisterBySize(state, n, size));
+    } else if (n != STACK_POINTER) {
+      writeRegisterBySize(state, n, size,
+                          static_cast<std::uint32_t>(readSubjectMemoryBySize(access, at + 8 * bytes, size)));
+    }
   }
-  writeStackPointer(state, tag, sp - 8 * bytes);
-}
-
-// POPA: EDI down to EAX, each written once read; ESP's slot is skipped.
-inline void popAll(X86OperandHandler* operands, std::uint32_t bits) {
-  DelegateState* state = operands->registers;
-  std::uint64_t tag = *operands->tagWord;
-  std::uint32_t sp = readStackPointer(state, tag);
-  std::uint32_t top = addSegmentBase(state, tag, sp, X86_SS);
-  std::uint32_t bytes = bits / 8;
-  LastAccessRecord* access = operands->instruction->reader->lastAccess;
-  for (std::uint32_t n = 8; n-- > 0;) {
-    if (n == STACK_POINTER) continue;
-    std::uint32_t at = top + bytes * (7 - n);
-    writeRegisterBySize(state, n, sizeCode(bits),
-                        static_cast<std::uint32_t>(readSubjectMemoryBySize(access, at, sizeCode(bits))));
-  }
-  writeStackPointer(state, tag, sp + 8 * bytes);
+  writeStackPointer(state, tag, pushing ? sp - 8 * bytes : sp + 8 * bytes);
 }
 
 // POP into the ModRM operand or an opcode register. The stack pointer is stored before a
@@ -134,10 +127,8 @@ void handle(X86VoskInterpreterDelegate* delegate, Operands* operands) {
     push(operands, bits, static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(byte))));
   } else if constexpr (OPERATION == POP) {
     popInto<FORM, SIZE, UNUSUAL>(operands);
-  } else if constexpr (OPERATION == PUSH_ALL) {
-    pushAll(operands, bits);
-  } else if constexpr (OPERATION == POP_ALL) {
-    popAll(operands, bits);
+  } else if constexpr (OPERATION == PUSH_ALL || OPERATION == POP_ALL) {
+    transferAll(operands, bits, OPERATION == PUSH_ALL);
   } else if constexpr (OPERATION == PUSH_FLAGS) {
     std::uint32_t image = packEflags(delegate->state->registers, *delegate->tag, bits);
     push(operands, bits, bits == 32 ? image & PUSHED_FLAGS_32 : image);
