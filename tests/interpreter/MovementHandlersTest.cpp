@@ -12,17 +12,18 @@
 #include <gtest/gtest.h>
 
 #include "InterpBench.h"
-#include "OneInstruction.h"
 #include "translationDataManager/common/RunModeWords.h"
+#include "translationDataManager/common/X86CompatibilityTag.h"
 
 using interpbench::Bench;
-using interpbench::getLittle;
-using interpbench::putLittle;
 using interpbench::RaisedSignal;
 using interpbench::RecordingMechanism;
 using interpbench::Scoped;
 
 namespace {
+
+constexpr auto putLittle = &Bench::putLittle;
+constexpr auto getLittle = &Bench::getLittle;
 
 constexpr std::uint32_t CODE = 0x24000000;
 constexpr std::uint32_t DATA = 0x24200000;         // two pages
@@ -43,9 +44,7 @@ class Movement : public ::testing::TestWithParam<std::uint32_t> {
     for (std::uint32_t id : {OF, SF, ZF, AF, PF, CF}) bench.setWord(id, 0);
   }
 
-  bool run(const std::vector<std::uint8_t>& bytes) {
-    return interpbench::runOneInstruction(bench, bytes, CODE, &restartedAt, &record);
-  }
+  bool run(const std::vector<std::uint8_t>& bytes) { return bench.runInstruction(bytes, CODE, &record, &restartedAt); }
   std::uint32_t eip() { return bench.state()->eip; }
   std::uint32_t length() { return eip() - CODE; }
 

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "InterpBench.h"
-#include "OneInstruction.h"
 #include "interpreter/Sx86/InterpreterLinks.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "utilities/common/ScopedLink.h"
@@ -35,7 +34,7 @@ class Processor : public ::testing::Test {
     bench.setWord(EDX, 0xDEADBEEF);
     bench.setWord(EBX, 0xDEADBEEF);
     std::vector<std::uint32_t> flagsBefore = flagWords();
-    EXPECT_FALSE(interpbench::runOneInstruction(bench, {0x0F, 0xA2}, CODE, &restartedAt));
+    EXPECT_FALSE(bench.runInstruction({0x0F, 0xA2}, CODE, &record, &restartedAt));
     EXPECT_EQ(bench.state()->eip, CODE + 2);
     EXPECT_EQ(flagWords(), flagsBefore);
     return {bench.word(EAX), bench.word(EBX), bench.word(ECX), bench.word(EDX)};
@@ -47,6 +46,7 @@ class Processor : public ::testing::Test {
   }
 
   Bench bench;
+  X86NInstruction<InstructionFetchBuffer>* record = nullptr;
   SubjectExecutionState restartedAt;
 };
 
@@ -97,7 +97,7 @@ TEST_F(Processor, RdtscSplitsOneReadOfTheTimeBase) {
   bench.setWord(EDX, 0);
   bench.setWord(ECX, 0x5555);
   std::vector<std::uint32_t> flagsBefore = flagWords();
-  EXPECT_FALSE(interpbench::runOneInstruction(bench, {0x0F, 0x31}, CODE, &restartedAt));
+  EXPECT_FALSE(bench.runInstruction({0x0F, 0x31}, CODE, &record, &restartedAt));
   EXPECT_EQ(bench.word(EAX), 0xFFFFFFFFu);
   EXPECT_EQ(bench.word(EDX), 1u);
   EXPECT_EQ(bench.word(ECX), 0x5555u);
@@ -107,9 +107,9 @@ TEST_F(Processor, RdtscSplitsOneReadOfTheTimeBase) {
 
 // The host's own time base by default: it moves forward.
 TEST_F(Processor, RdtscReadsTheHostTimeBase) {
-  EXPECT_FALSE(interpbench::runOneInstruction(bench, {0x0F, 0x31}, CODE, &restartedAt));
+  EXPECT_FALSE(bench.runInstruction({0x0F, 0x31}, CODE, &record, &restartedAt));
   std::uint64_t first = (static_cast<std::uint64_t>(bench.word(EDX)) << 32) | bench.word(EAX);
-  EXPECT_FALSE(interpbench::runOneInstruction(bench, {0x0F, 0x31}, CODE, &restartedAt));
+  EXPECT_FALSE(bench.runInstruction({0x0F, 0x31}, CODE, &record, &restartedAt));
   std::uint64_t second = (static_cast<std::uint64_t>(bench.word(EDX)) << 32) | bench.word(EAX);
   EXPECT_NE(first, 0u);
   EXPECT_GE(second, first);

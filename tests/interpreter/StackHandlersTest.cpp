@@ -9,15 +9,16 @@
 #include <gtest/gtest.h>
 
 #include "InterpBench.h"
-#include "OneInstruction.h"
 #include "translationDataManager/common/RunModeWords.h"
+#include "translationDataManager/common/X86CompatibilityTag.h"
 
 using interpbench::Bench;
-using interpbench::getLittle;
-using interpbench::putLittle;
 using interpbench::Scoped;
 
 namespace {
+
+constexpr auto putLittle = &Bench::putLittle;
+constexpr auto getLittle = &Bench::getLittle;
 
 constexpr std::uint32_t CODE = 0x24000000;
 constexpr std::uint32_t GUARD = 0x240FF000;  // PROT_NONE, below the stack
@@ -43,9 +44,7 @@ class Stack : public ::testing::TestWithParam<std::uint32_t> {
     setFlags(0);
   }
 
-  bool run(const std::vector<std::uint8_t>& bytes) {
-    return interpbench::runOneInstruction(bench, bytes, CODE, &restartedAt);
-  }
+  bool run(const std::vector<std::uint8_t>& bytes) { return bench.runInstruction(bytes, CODE, &record, &restartedAt); }
   std::uint32_t eip() { return bench.state()->eip; }
   std::uint32_t length() { return eip() - CODE; }
   void setFlags(std::uint32_t value) {
@@ -62,6 +61,7 @@ class Stack : public ::testing::TestWithParam<std::uint32_t> {
 
   Scoped<std::uint32_t> mode;
   Bench bench;
+  X86NInstruction<InstructionFetchBuffer>* record = nullptr;
   SubjectExecutionState restartedAt;
 };
 

@@ -20,39 +20,10 @@ inline bool operandSize32(const X86VoskInterpreterDelegate* delegate, const X86O
   return code16 == record->hasPrefix(x86prefix::OPERAND_SIZE);
 }
 
-// Condition n (the low four bits of the opcode) on the flag words; a word counts as set
-// when it is non-zero. ALWAYS holds.
+// Condition n (the low four bits of the opcode) on the flag words, by the delegate's
+// condition table; ALWAYS holds.
 inline bool conditionHolds(const DelegateState* state, std::uint32_t n) {
-  if (n == ALWAYS) return true;
-  auto set = [state](std::uint32_t id) { return readRegisterFileWord(state->registers, id) != 0; };
-  bool holds;
-  switch (n >> 1) {
-    case 0:
-      holds = set(REG_OF);
-      break;
-    case 1:
-      holds = set(REG_CF);
-      break;
-    case 2:
-      holds = set(REG_ZF);
-      break;
-    case 3:
-      holds = set(REG_CF) || set(REG_ZF);
-      break;
-    case 4:
-      holds = set(REG_SF);
-      break;
-    case 5:
-      holds = set(REG_PF);
-      break;
-    case 6:
-      holds = set(REG_SF) != set(REG_OF);
-      break;
-    default:
-      holds = set(REG_ZF) || set(REG_SF) != set(REG_OF);
-      break;
-  }
-  return (n & 1) != 0 ? !holds : holds;
+  return n == ALWAYS || X86VoskInterpreterDelegate::conditionHolds(state, n);
 }
 
 }  // namespace controltransfer

@@ -111,6 +111,15 @@ class Bench {
   static std::uint8_t* host(std::uint32_t address) {
     return reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(address));
   }
+  // `bytes` bytes of subject memory at `address`, little-endian.
+  static void putLittle(std::uint32_t address, std::uint64_t value, std::uint32_t bytes) {
+    for (std::uint32_t i = 0; i < bytes; ++i) host(address)[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+  static std::uint64_t getLittle(std::uint32_t address, std::uint32_t bytes) {
+    std::uint64_t value = 0;
+    for (std::uint32_t i = 0; i < bytes; ++i) value |= static_cast<std::uint64_t>(host(address)[i]) << (8 * i);
+    return value;
+  }
 
   // Register words in the run byte order, through the interpreter's own conversion.
   std::uint32_t word(std::uint32_t id) const;
