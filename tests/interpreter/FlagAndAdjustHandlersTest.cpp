@@ -17,10 +17,13 @@ TEST_P(FlagAndAdjust, FlagInstructions) {
       {"STC", {0xF9}, {{CF, 0}}, {{CF, 1}}},
       {"CMC of set", {0xF5}, {{CF, 1}}, {{CF, 0}}},
       {"CMC of clear", {0xF5}, {{CF, 0}}, {{CF, 1}}},
-      {"SAHF 0xFF leaves OF", {0x9E}, Words{{EAX, 0x1234FF78}} + flags(0, 0, 0, 0, 0, 0), flags(0, 1, 1, 1, 1, 1)},
-      {"SAHF 0x00", {0x9E}, {{EAX, 0x12340078}, {OF, 1}}, flags(1, 0, 0, 0, 0, 0)},
-      {"LAHF of all set but OF", {0x9F}, Words{{EAX, 0x12340078}} + flags(0, 1, 1, 1, 1, 1), {{EAX, 0x1234D778}}},
-      {"LAHF of all clear", {0x9F}, Words{{EAX, 0x1234FF78}} + flags(1, 0, 0, 0, 0, 0), {{EAX, 0x12340278}}},
+      {"SAHF 0xFF leaves OF",
+       {0x9E},
+       Words{{EAX, 0x1234FF78}} + flagWords(0, 0, 0, 0, 0, 0),
+       flagWords(0, 1, 1, 1, 1, 1)},
+      {"SAHF 0x00", {0x9E}, {{EAX, 0x12340078}, {OF, 1}}, flagWords(1, 0, 0, 0, 0, 0)},
+      {"LAHF of all set but OF", {0x9F}, Words{{EAX, 0x12340078}} + flagWords(0, 1, 1, 1, 1, 1), {{EAX, 0x1234D778}}},
+      {"LAHF of all clear", {0x9F}, Words{{EAX, 0x1234FF78}} + flagWords(1, 0, 0, 0, 0, 0), {{EAX, 0x12340278}}},
       {"SALC with CF set", {0xD6}, {{EAX, 0x12345678}, {CF, 1}}, {{EAX, 0x123456FF}}},
       {"SALC with CF clear", {0xD6}, {{EAX, 0x12345678}, {CF, 0}}, {{EAX, 0x12345600}}},
   };
@@ -29,7 +32,7 @@ TEST_P(FlagAndAdjust, FlagInstructions) {
 
 // SAHF 0xFF then LAHF gives 0xD7, OF untouched by both.
 TEST_P(FlagAndAdjust, SahfThenLahf) {
-  Case c{"SAHF, LAHF", {0x9E}, Words{{EAX, 0xFF00}} + flags(0, 0, 0, 0, 0, 0), {}};
+  Case c{"SAHF, LAHF", {0x9E}, Words{{EAX, 0xFF00}} + flagWords(0, 0, 0, 0, 0, 0), {}};
   prepare(c);
   ASSERT_FALSE(run({0x9E}));
   ASSERT_FALSE(run({0x9F}));
@@ -39,13 +42,13 @@ TEST_P(FlagAndAdjust, SahfThenLahf) {
 
 // CLD and STD change bit 4 of the running tag and no register word.
 TEST_P(FlagAndAdjust, DirectionFlag) {
-  std::vector<std::uint32_t> registers = bench->snapshot();
+  std::vector<std::uint32_t> registers = bench.snapshot();
   ASSERT_FALSE(run({0xFD}));
   EXPECT_NE(interpreter()->runningTag & X86CompatibilityTag::DIRECTION, 0u);
   EXPECT_EQ(eip(), CODE + 1);
   ASSERT_FALSE(run({0xFC}));
   EXPECT_EQ(interpreter()->runningTag & X86CompatibilityTag::DIRECTION, 0u);
-  EXPECT_EQ(bench->snapshot(), registers);
+  EXPECT_EQ(bench.snapshot(), registers);
 }
 
 // DAA and DAS keep OF; AAA and AAS write only AF and CF; AAM and AAD write ZF, SF and PF.
@@ -53,55 +56,55 @@ TEST_P(FlagAndAdjust, DecimalAndAsciiAdjustments) {
   const Case cases[] = {
       {"DAA of 0x9A",
        {0x27},
-       Words{{EAX, 0x1234569A}} + flags(1, 1, 0, 0, 0, 0),
-       Words{{EAX, 0x12345600}} + flags(1, 0, 1, 1, 1, 1)},
+       Words{{EAX, 0x1234569A}} + flagWords(1, 1, 0, 0, 0, 0),
+       Words{{EAX, 0x12345600}} + flagWords(1, 0, 1, 1, 1, 1)},
       {"DAA of 0x0F",
        {0x27},
-       Words{{EAX, 0x1234560F}} + flags(0, 1, 1, 0, 1, 0),
-       Words{{EAX, 0x12345615}} + flags(0, 0, 0, 1, 0, 0)},
+       Words{{EAX, 0x1234560F}} + flagWords(0, 1, 1, 0, 1, 0),
+       Words{{EAX, 0x12345615}} + flagWords(0, 0, 0, 1, 0, 0)},
       {"DAA with CF set",
        {0x27},
-       Words{{EAX, 0x12345612}} + flags(0, 0, 0, 0, 0, 1),
-       Words{{EAX, 0x12345672}} + flags(0, 0, 0, 0, 1, 1)},
+       Words{{EAX, 0x12345612}} + flagWords(0, 0, 0, 0, 0, 1),
+       Words{{EAX, 0x12345672}} + flagWords(0, 0, 0, 0, 1, 1)},
       {"DAS of 0x03 with AF set",
        {0x2F},
-       Words{{EAX, 0x12345603}} + flags(1, 0, 0, 1, 0, 0),
-       Words{{EAX, 0x123456FD}} + flags(1, 1, 0, 1, 0, 1)},
+       Words{{EAX, 0x12345603}} + flagWords(1, 0, 0, 1, 0, 0),
+       Words{{EAX, 0x123456FD}} + flagWords(1, 1, 0, 1, 0, 1)},
       {"DAS of 0x9A",
        {0x2F},
-       Words{{EAX, 0x1234569A}} + flags(0, 0, 0, 0, 0, 0),
-       Words{{EAX, 0x12345634}} + flags(0, 0, 0, 1, 0, 1)},
+       Words{{EAX, 0x1234569A}} + flagWords(0, 0, 0, 0, 0, 0),
+       Words{{EAX, 0x12345634}} + flagWords(0, 0, 0, 1, 0, 1)},
       {"AAA of 0x00FF",
        {0x37},
-       Words{{EAX, 0x123400FF}} + flags(1, 1, 1, 0, 1, 0),
+       Words{{EAX, 0x123400FF}} + flagWords(1, 1, 1, 0, 1, 0),
        {{EAX, 0x12340205}, {AF, 1}, {CF, 1}}},
       {"AAA of 0x0105 clears AF and CF",
        {0x37},
-       Words{{EAX, 0x12340135}} + flags(0, 0, 0, 0, 0, 1),
+       Words{{EAX, 0x12340135}} + flagWords(0, 0, 0, 0, 0, 1),
        {{EAX, 0x12340105}, {CF, 0}}},
       {"AAS of 0x0100 with AF set",
        {0x3F},
-       Words{{EAX, 0x12340100}} + flags(1, 1, 1, 1, 1, 0),
+       Words{{EAX, 0x12340100}} + flagWords(1, 1, 1, 1, 1, 0),
        {{EAX, 0x1234FF0A}, {CF, 1}}},
       {"AAM 10 of 0x3F",
        {0xD4, 0x0A},
-       Words{{EAX, 0x1234563F}} + flags(1, 1, 1, 1, 0, 1),
+       Words{{EAX, 0x1234563F}} + flagWords(1, 1, 1, 1, 0, 1),
        Words{{EAX, 0x12340603}, {SF, 0}, {ZF, 0}, {PF, 1}}},
       {"AAM 16 of 0x80",
        {0xD4, 0x10},
-       Words{{EAX, 0x12345680}} + flags(0, 1, 1, 0, 0, 0),
+       Words{{EAX, 0x12345680}} + flagWords(0, 1, 1, 0, 0, 0),
        Words{{EAX, 0x12340800}, {SF, 0}, {ZF, 1}, {PF, 1}}},
       {"AAD 10 of 0x0603",
        {0xD5, 0x0A},
-       Words{{EAX, 0x12340603}} + flags(1, 1, 1, 1, 0, 1),
+       Words{{EAX, 0x12340603}} + flagWords(1, 1, 1, 1, 0, 1),
        Words{{EAX, 0x1234003F}, {SF, 0}, {ZF, 0}, {PF, 1}}},
       {"AAD 16 of 0x0203",
        {0xD5, 0x10},
-       Words{{EAX, 0x12340203}} + flags(0, 0, 1, 0, 1, 0),
+       Words{{EAX, 0x12340203}} + flagWords(0, 0, 1, 0, 1, 0),
        Words{{EAX, 0x12340023}, {ZF, 0}, {PF, 0}}},
       {"AAD 10 of 0x0C08 wraps AL",
        {0xD5, 0x0A},
-       Words{{EAX, 0x12340C08}} + flags(0, 0, 0, 0, 0, 0),
+       Words{{EAX, 0x12340C08}} + flagWords(0, 0, 0, 0, 0, 0),
        Words{{EAX, 0x12340080}, {SF, 1}}},
   };
   for (const Case& c : cases) expectCase(c);
@@ -166,7 +169,7 @@ TEST_P(FlagAndAdjust, NopAndPrefetchFormsReadNothing) {
       {"PREFETCHT2 with FS", {0x64, 0x0F, 0x18, 0x18}, {{EAX, GUARD}, {FS_BASE, 4}}, {}},
   };
   for (const Case& c : cases) {
-    interpbench::FaultRecord fault = bench->catchFault([&] { expectCase(c); });
+    interpbench::FaultRecord fault = bench.catchFault([&] { expectCase(c); });
     EXPECT_FALSE(fault.faulted) << c.what;
   }
 }

@@ -1,16 +1,13 @@
-// One interpreted instruction at a time through the interpreter's own decoder instances
-// and delegate, in either register-file byte order, with a data window followed by an
-// unmapped page. A case names the registers and memory it sets and those it expects to
-// change; every other register word and byte of the window must keep its value.
+// One interpreted instruction at a time on the single-instruction fixture, in either
+// register-file byte order. A case names the registers and memory it sets and those it
+// expects to change; every other register word and byte of the data window must keep its
+// value.
 #pragma once
-
-#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -18,24 +15,28 @@
 
 #include <gtest/gtest.h>
 
-#include "InterpBench.h"
-#include "interpreter/Sx86-autogen/X86InterpreterBlocks.h"
-#include "interpreter/Sx86/InstructionDecodeReset.h"
+#include "SingleInstruction.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/RunModeWords.h"
-#include "translationDataManager/common/X86CompatibilityTag.h"
 
 namespace integerbench {
 
 using interpbench::Bench;
 using interpbench::Scoped;
+using singleinstruction::CODE;
+using singleinstruction::DATA;
+using singleinstruction::EAX;
+using singleinstruction::EBP;
+using singleinstruction::EBX;
+using singleinstruction::ECX;
+using singleinstruction::EDI;
+using singleinstruction::EDX;
+using singleinstruction::ESI;
+using singleinstruction::ESP;
 
-constexpr std::uint32_t CODE = 0x25000000;
-constexpr std::uint32_t DATA = 0x25100000;      // two pages
-constexpr std::uint32_t GUARD = DATA + 0x2000;  // PROT_NONE
-constexpr std::uint32_t WINDOW = 0x2000;
+constexpr std::uint32_t GUARD = singleinstruction::DATA_END;  // PROT_NONE
+constexpr std::uint32_t WINDOW = 0x2000;                      // compared after every case
 
-constexpr std::uint32_t EAX = 0, ECX = 1, EDX = 2, EBX = 3, ESP = 4, EBP = 5, ESI = 6, EDI = 7;
 constexpr std::uint32_t OF = REG_OF, SF = REG_SF, ZF = REG_ZF, AF = REG_AF, PF = REG_PF, CF = REG_CF;
 constexpr std::uint32_t FS_BASE = REG_ES_BASE + 4;
 
@@ -43,8 +44,8 @@ typedef std::vector<std::pair<std::uint32_t, std::uint32_t>> Words;  // (registe
 typedef std::vector<std::pair<std::uint32_t, std::uint32_t>> Bytes;  // (address, little-endian dword)
 
 // The six flags, each 0 or 1: {OF, SF, ZF, AF, PF, CF}.
-inline Words flags(std::uint32_t of, std::uint32_t sf, std::uint32_t zf, std::uint32_t af, std::uint32_t pf,
-                   std::uint32_t cf) {
+inline Words flagWords(std::uint32_t of, std::uint32_t sf, std::uint32_t zf, std::uint32_t af, std::uint32_t pf,
+                       std::uint32_t cf) {
   return {{OF, of}, {SF, sf}, {ZF, zf}, {AF, af}, {PF, pf}, {CF, cf}};
 }
 inline Words operator+(Words a, const Words& b) {
@@ -73,50 +74,28 @@ struct Case {
   bool code16 = false;
 };
 
-// The fixture's parameter is the register file's byte order.
-class IntegerHandlerBench : public ::testing::TestWithParam<std::uint32_t> {
+// The byte order, set before the fixture's bench is built.
+class ByteOrderParameter : public ::testing::WithParamInterface<std::uint32_t> {
  protected:
-  IntegerHandlerBench() : mode(&swapMode, GetParam()) {
-    bench.reset(new Bench());
-    bench->mapSubjectPages(CODE, 1, PROT_READ | PROT_WRITE);
-    bench->mapSubjectPages(DATA, 2, PROT_READ | PROT_WRITE);
-    bench->mapSubjectPages(GUARD, 1, PROT_NONE);
-  }
+  ByteOrderParameter() : mode(&swapMode, GetParam()) {}
+  Scoped<std::uint32_t> mode;
+};
 
-  X86VoskInterpreter* interpreter() { return bench->interpreter; }
-  std::uint32_t eip() { return bench->state()->eip; }
-  std::uint32_t word(std::uint32_t id) { return bench->word(id); }
-  void setWord(std::uint32_t id, std::uint32_t value) { bench->setWord(id, value); }
+// The fixture's parameter is the register file's byte order.
+class IntegerHandlerBench : public ByteOrderParameter, public singleinstruction::SingleInstruction {
+ protected:
+  std::uint32_t word(std::uint32_t id) { return bench.word(id); }
+  void setWord(std::uint32_t id, std::uint32_t value) { bench.setWord(id, value); }
 
-  static void put32(std::uint32_t at, std::uint32_t value) {
-    for (std::uint32_t i = 0; i < 4; ++i) Bench::host(at)[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  }
-  static std::uint32_t get32(std::uint32_t at) {
-    std::uint32_t value = 0;
-    for (std::uint32_t i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(Bench::host(at)[i]) << (8 * i);
-    return value;
-  }
-
-  // Runs the instruction at CODE; true when it left through the run loop's restart point.
+  // Runs the instruction at CODE in 32-bit or 16-bit code; true when it left through the
+  // run loop's restart point.
   bool run(const std::vector<std::uint8_t>& bytes, bool code16 = false) {
-    std::memcpy(Bench::host(CODE), bytes.data(), bytes.size());
     if (code16) {
-      interpreter()->runningTag |= X86CompatibilityTag::CODE16;
+      tag() |= X86CompatibilityTag::CODE16;
     } else {
-      interpreter()->runningTag &= ~X86CompatibilityTag::CODE16;
+      tag() &= ~X86CompatibilityTag::CODE16;
     }
-    interpreter()->stopFlag = 0;
-    return bench->catchRestart(
-        [&] {
-          auto* record = beginInterpretedInstruction(interpreter(), CODE);
-          std::uint32_t first = record->fetch8();
-          if (code16) {
-            X86InterpreterInstanceA::block.entries[first](&interpreter()->delegate, record);
-          } else {
-            X86InterpreterInstanceB::block.entries[first](&interpreter()->delegate, record);
-          }
-        },
-        &restartedAt);
+    return SingleInstruction::run(bytes);
   }
 
   // Distinct values in the general registers and the flags all set, so that a stray write
@@ -164,18 +143,14 @@ class IntegerHandlerBench : public ::testing::TestWithParam<std::uint32_t> {
   void expectStop(const std::vector<std::uint8_t>& bytes, const Words& in = {}) {
     Case c{"stop", bytes, in, {}};
     prepare(c);
-    std::vector<std::uint32_t> registers = bench->snapshot();
+    std::vector<std::uint32_t> registers = bench.snapshot();
     std::vector<std::uint8_t> memory(Bench::host(DATA), Bench::host(DATA) + WINDOW);
     ASSERT_FALSE(run(bytes));
     EXPECT_EQ(interpreter()->stopFlag, 1u);
     EXPECT_EQ(eip(), CODE);
-    EXPECT_EQ(bench->snapshot(), registers);
+    EXPECT_EQ(bench.snapshot(), registers);
     EXPECT_TRUE(std::equal(memory.begin(), memory.end(), Bench::host(DATA)));
   }
-
-  Scoped<std::uint32_t> mode;
-  std::unique_ptr<Bench> bench;
-  SubjectExecutionState restartedAt;
 };
 
 }  // namespace integerbench

@@ -4,6 +4,8 @@
 #include <csignal>
 
 #include "IntegerHandlerBench.h"
+#include "interpreter/Sx86-autogen/X86InterpreterBlocks.h"
+#include "interpreter/Sx86/InstructionDecodeReset.h"
 
 using namespace integerbench;
 using interpbench::RaisedSignal;
@@ -124,17 +126,17 @@ TEST_P(MultiplyDivide, FaultsNeverCompleteTheInstruction) {
     SCOPED_TRACE(f.what);
     Case c{f.what, f.bytes, f.in, {}, {{DATA + 0x10, 0}}};
     prepare(c);
-    std::vector<std::uint32_t> registers = bench->snapshot();
+    std::vector<std::uint32_t> registers = bench.snapshot();
     RecordingMechanism mechanism(false);
     ASSERT_FALSE(run(f.bytes));
     EXPECT_EQ(eip(), CODE);
-    EXPECT_EQ(bench->snapshot(), registers);
+    EXPECT_EQ(bench.snapshot(), registers);
     EXPECT_EQ(interpreter()->stopFlag, 0u);
     mechanism.deliver = true;
     ASSERT_TRUE(run(f.bytes));
     EXPECT_EQ(restartedAt.address, CODE);
     EXPECT_EQ(eip(), CODE);
-    EXPECT_EQ(bench->snapshot(), registers);
+    EXPECT_EQ(bench.snapshot(), registers);
     ASSERT_EQ(mechanism.raised.size(), 2u);
     for (const RaisedSignal& raised : mechanism.raised) {
       EXPECT_EQ(static_cast<std::uint32_t>(raised.record()->si_signo), f.signo);
