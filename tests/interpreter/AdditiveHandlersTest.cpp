@@ -248,6 +248,22 @@ TEST_P(Additive, LockOnARegisterStopsWithNothingChanged) {
   }
 }
 
+// The forms that refuse LOCK whatever the operand (G,E, the accumulator forms and CMP)
+// stop as well, before any handler runs.
+TEST_P(Additive, LockOnFormsThatRefuseItStops) {
+  const std::vector<std::vector<std::uint8_t>> instructions = {
+      join({{0xF0, 0x03, 0x05}, d32(DATA + 0x10)}),
+      join({{0xF0, 0x39, 0x05}, d32(DATA + 0x10)}),
+      join({{0xF0, 0x83, 0x3D}, d32(DATA + 0x10), {0x01}}),
+      {0xF0, 0x05, 0x01, 0x00, 0x00, 0x00},
+      {0xF0, 0x2C, 0x01},
+  };
+  for (const auto& bytes : instructions) {
+    SCOPED_TRACE(::testing::Message() << "opcode " << std::hex << int(bytes[1]) << " " << int(bytes[2]));
+    expectStop(bytes, {{CF, 1}});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, Additive, ::testing::Values(SWAP_MODE_NATURAL, SWAP_MODE_SWAPPED));
 
 // Four threads, each with its own interpreter, run the same straight-line LOCK code on
