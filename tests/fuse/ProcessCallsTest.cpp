@@ -262,19 +262,38 @@ TEST_F(ThreadExit, TheFirstThreadEndingLeavesTheProcessAlive) {
 }
 
 // In a child process: exit_group from a second thread ends every thread with its status.
+// The process-exit work runs first, without ending the process (told whether the thread is
+// a plain thread), after the thread's clear-child-tid word is cleared.
+void reportFinish(ThreadContext*, int status, bool save) {
+  const std::string line = "finish " + std::to_string(status) + (save ? " save" : " no save") + " word " +
+                           std::to_string(Bench::load32(AREA + 0x800)) + "\n";
+  (void)!write(2, line.data(), line.size());
+}
+
 TEST_F(ThreadExit, ExitGroupFromASecondThreadEndsAllThreads) {
-  const int status = statusOfChild([] {
-    std::thread second([] {
-      ThreadContext* context = new ThreadContext();
-      context->initialise();
-      theThreadManager->addContext(context);
-      Bench::dispatchOn(context, EXIT_GROUP, {9});
-      _exit(99);
-    });
-    second.detach();
-    for (;;) ::pause();
-  });
-  EXPECT_EQ(status, 9);
+  ScopedLink<decltype(FuseLinks::finishSubjectProcess)> finish(FuseLinks::finishSubjectProcess, &reportFinish);
+  for (std::uint32_t relation : {0u, 2u}) {
+    SCOPED_TRACE(relation);
+    std::string errors;
+    const int status = statusOfChild(
+        [relation] {
+          std::thread second([relation] {
+            ThreadContext* context = new ThreadContext();
+            context->initialise();
+            theThreadManager->addContext(context);
+            context->processRelation = relation;
+            context->clearChildTid = AREA + 0x800;
+            Bench::store32(AREA + 0x800, context->threadId);
+            Bench::dispatchOn(context, EXIT_GROUP, {9});
+            _exit(99);
+          });
+          second.detach();
+          for (;;) ::pause();
+        },
+        &errors);
+    EXPECT_EQ(status, 9);
+    EXPECT_EQ(errors, relation == 0 ? "finish 9 save word 0\n" : "finish 9 no save word 0\n");
+  }
 }
 
 // Waiting.
@@ -386,6 +405,73 @@ TEST_F(ProcessCalls, WaitidGivesTheI386SiginfoWithoutChildTimes) {
   EXPECT_EQ(Bench::load32(SIGINFO + X86SigInfo::CHILD_STIME), 0u);
   EXPECT_NE(Bench::load32(RUSAGE + 16), 0xeeeeeeeeu);
   EXPECT_FALSE(stillReapable(pid));  // reaped by the call
+}
+
+// A ptrace emulation scripted to answer a wait itself, or to take the first child event a
+// host wait reports.
+class WaitScriptedPtrace : public PtraceStatus {
+ public:
+  bool dealWithPtraceRequests(ThreadContext*, int pid, SyscallReturn* result, int* status,
+                              struct rusage* usage) override {
+    asked.push_back(pid);
+    if (!answers) return false;
+    *result = 4321;
+    *status = 0x137f;
+    long words[18];
+    for (int i = 0; i < 18; ++i) words[i] = 0x500000000l + i;
+    std::memcpy(usage, words, sizeof words);
+    return true;
+  }
+  bool dealWithPtracedChildEvents(ThreadContext*, int pid, int status) override {
+    events.push_back({pid, status});
+    return events.size() == 1 && takesFirstEvent;
+  }
+  bool answers = false;
+  bool takesFirstEvent = false;
+  std::vector<int> asked;
+  std::vector<std::pair<int, int>> events;
+};
+
+class TracedWaits : public ProcessCalls {
+ protected:
+  void SetUp() override {
+    ProcessCalls::SetUp();
+    saved = bench.context->ptraceStatus;
+    bench.context->ptraceStatus = &ptrace;
+  }
+  void TearDown() override { bench.context->ptraceStatus = saved; }
+  WaitScriptedPtrace ptrace;
+  PtraceStatus* saved = nullptr;
+};
+
+TEST_F(TracedWaits, ATraceeThatStoppedAnswersTheWait) {
+  ptrace.answers = true;
+  const Outcome outcome = bench.call(WAIT4, {77, STATUS, 0, RUSAGE});
+  EXPECT_FALSE(outcome.error);
+  EXPECT_EQ(outcome.value, 4321);
+  EXPECT_EQ(Bench::load32(STATUS), 0x137fu);
+  EXPECT_EQ(Bench::load32(RUSAGE), 0u);
+  EXPECT_EQ(Bench::load32(RUSAGE + 68), 17u);
+  EXPECT_EQ(ptrace.asked, std::vector<int>{77});
+  EXPECT_TRUE(ptrace.events.empty());
+}
+
+TEST_F(TracedWaits, AChildEventTheEmulationTakesIsWaitedPast) {
+  ptrace.takesFirstEvent = true;
+  const pid_t pid = childExiting(3);
+  Bench::store32(STATUS, 0xeeeeeeee);
+  const Outcome outcome = bench.call(WAITPID, {static_cast<std::uint32_t>(-1), STATUS, 0});
+  // The second wait finds no child left.
+  EXPECT_TRUE(outcome.failedWith(ECHILD));
+  ASSERT_EQ(ptrace.events.size(), 1u);
+  EXPECT_EQ(ptrace.events[0], std::make_pair(static_cast<int>(pid), 0x300));
+  EXPECT_EQ(ptrace.asked.size(), 2u);
+  EXPECT_EQ(Bench::load32(STATUS), 0xeeeeeeeeu);
+  // An event it leaves is the wait's answer.
+  ptrace.takesFirstEvent = false;
+  const pid_t second = childExiting(4);
+  EXPECT_EQ(bench.call(WAITPID, {static_cast<std::uint32_t>(-1), STATUS, 0}).value, second);
+  EXPECT_EQ(Bench::load32(STATUS), 0x400u);
 }
 
 // Signals.
