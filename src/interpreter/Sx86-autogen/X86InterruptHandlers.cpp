@@ -198,10 +198,10 @@ X86_GENERAL_PROTECTION_HANDLER(interMov_RdDRn, OH_Reg32_DRn)
 X86_GENERAL_PROTECTION_HANDLER(interMov_DRnRd, OH_DRn_Reg32)
 #undef X86_GENERAL_PROTECTION_HANDLER
 
-void X86VoskInterpreterDelegate::interSysenter(OH_NoOH*) {
-  raiseSubjectFault(this, SIGILL, INVALID_OPCODE, ILLEGAL_OPERAND);
+void X86VoskInterpreterDelegate::raiseInvalidOpcode(X86VoskInterpreterDelegate* delegate) {
+  raiseSubjectFault(delegate, SIGILL, INVALID_OPCODE, ILLEGAL_OPERAND);
 }
 
-void X86VoskInterpreterDelegate::interSysexit(OH_NoOH*) {
-  raiseSubjectFault(this, SIGILL, INVALID_OPCODE, ILLEGAL_OPERAND);
-}
+void X86VoskInterpreterDelegate::interSysenter(OH_NoOH*) { raiseInvalidOpcode(this); }
+
+void X86VoskInterpreterDelegate::interSysexit(OH_NoOH*) { raiseInvalidOpcode(this); }

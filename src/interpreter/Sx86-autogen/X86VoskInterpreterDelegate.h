@@ -48,6 +48,8 @@ class X86VoskInterpreterDelegate {
   // The same fault raised for the thread of `context` at `eip` under the running tag `tag`.
   static void raiseSubjectFaultAt(ThreadContext* context, std::uint64_t tag, std::uint32_t eip, std::uint32_t signal,
                                   std::uint32_t trap, std::int32_t code);
+  // An invalid opcode: SIGILL, trap 6, ILL_ILLOPN, as Linux delivers it.
+  static void raiseInvalidOpcode(X86VoskInterpreterDelegate* delegate);
 
   // Far transfers. The calls push the old CS and the return offset (32-bit or 16-bit
   // items), the jump pushes nothing; each loads CS with `selector`, sets EIP to `offset`,
@@ -64,6 +66,13 @@ class X86VoskInterpreterDelegate {
   // the limit stored, or 0 (null selector, index beyond its table) leaving *limit alone.
   static std::uint32_t lookupSegmentDescriptor(X86VoskInterpreterDelegate* delegate, std::uint32_t selector,
                                                std::uint32_t* limit);
+  // The descriptor checks of VERR and VERW, and of LAR, at a privilege level: ZF tells
+  // whether the selector names a descriptor that may be read (written), or whose access
+  // rights are then stored in *accessRights (1 returned). No other word is written.
+  static void verifySegmentAccess(X86VoskInterpreterDelegate* delegate, std::uint32_t privilegeLevel,
+                                  std::uint32_t selector, bool forWrite);
+  static std::uint32_t loadSegmentAccessRights(X86VoskInterpreterDelegate* delegate, std::uint32_t privilegeLevel,
+                                               std::uint32_t selector, std::uint32_t* accessRights);
   // The check every segment-register load passes: no selector is refused.
   static std::uint32_t validateSegmentLoad(X86VoskInterpreterDelegate* delegate, std::uint32_t segment,
                                            std::uint32_t selector);

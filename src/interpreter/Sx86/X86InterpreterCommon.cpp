@@ -321,14 +321,7 @@ SubjectAddress X86InterpreterCommon::performArithOperation(SubjectAddress old, S
 SubjectAddress X86InterpreterCommon::performLockedOperation(X86SizeType width, X86AtomicOperation operation,
                                                             SubjectAddress address, SubjectAddress* old,
                                                             SubjectAddress operand) {
-  threadContext->inTranslator = 1;
-  acquireStaticLock(&interpreterAtomicLock, threadContext);
-  interruptServiceReleasingAtomicLock(SubjectExecutionState(X86CompatibilityTag(runningTag), instructionStart),
-                                      threadContext, INTERRUPT_REASON_ATOMIC);
-  // A delivery that returned gave the lock up: the update runs with it held again.
-  if (!isStaticLockHeldBy(&interpreterAtomicLock, threadContext)) {
-    acquireStaticLock(&interpreterAtomicLock, threadContext);
-  }
+  enterLockedSection();
   std::uint32_t oldValue;
   if (width == 8) {
     oldValue = readSubjectMemory8(&lastAccess, address);
@@ -348,9 +341,22 @@ SubjectAddress X86InterpreterCommon::performLockedOperation(X86SizeType width, X
     writeSubjectMemory32(&lastAccess, address, result);
   }
   *old = oldValue;
-  releaseStaticLock(&interpreterAtomicLock, threadContext);
+  leaveLockedSection();
   return result;
 }
+
+void X86InterpreterCommon::enterLockedSection() {
+  threadContext->inTranslator = 1;
+  acquireStaticLock(&interpreterAtomicLock, threadContext);
+  interruptServiceReleasingAtomicLock(SubjectExecutionState(X86CompatibilityTag(runningTag), instructionStart),
+                                      threadContext, INTERRUPT_REASON_ATOMIC);
+  // A delivery that returned gave the lock up: the accesses run with it held again.
+  if (!isStaticLockHeldBy(&interpreterAtomicLock, threadContext)) {
+    acquireStaticLock(&interpreterAtomicLock, threadContext);
+  }
+}
+
+void X86InterpreterCommon::leaveLockedSection() { releaseStaticLock(&interpreterAtomicLock, threadContext); }
 
 SubjectAddress X86InterpreterCommon::performAtomicBitTest(X86SizeType width, X86BitTestOperation operation,
                                                           SubjectAddress address, SubjectAddress mask) {

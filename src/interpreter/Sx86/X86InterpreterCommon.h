@@ -91,6 +91,14 @@ class X86InterpreterCommon : public GenericSubjectInterpreter {
                                         SubjectAddress* old, SubjectAddress operand);
   SubjectAddress performArithOperation(SubjectAddress old, SubjectAddress operand, X86AtomicOperation operation);
 
+  // The locked section of the instructions whose operand no reservation covers. Entering
+  // takes the atomic-operation lock at a safe point and services a pending interrupt at the
+  // instruction's start: a delivery gives the lock up and restarts the run loop, so nothing
+  // of the instruction happens; a service that returns leaves the lock held again. The
+  // plain accesses between entering and leaving are atomic against every other holder.
+  void enterLockedSection();
+  void leaveLockedSection();
+
   // Locked bit operations on a 16- or 32-bit operand; the old value is returned.
   SubjectAddress performAtomicBitTest(X86SizeType width, X86BitTestOperation operation, SubjectAddress address,
                                       SubjectAddress mask);

@@ -52,10 +52,26 @@ std::uint32_t limitOf(const UserDescriptor& descriptor) {
 
 }  // namespace
 
-bool readSegmentLimit(const std::uint32_t* registers, std::uint32_t selector, std::uint32_t* limit) {
+namespace {
+
+// A selector names a descriptor unless it is null (below 4, whatever its RPL) or its index
+// lies beyond its table.
+bool namesDescriptor(std::uint32_t selector) {
   std::uint32_t index = selector >> 3;
-  if (selector < 4 || index >= ((selector & 4) != 0 ? LDT_ENTRY_COUNT : GDT_ENTRY_COUNT)) return false;
+  return selector >= 4 && index < ((selector & 4) != 0 ? LDT_ENTRY_COUNT : GDT_ENTRY_COUNT);
+}
+
+}  // namespace
+
+bool readSegmentLimit(const std::uint32_t* registers, std::uint32_t selector, std::uint32_t* limit) {
+  if (!namesDescriptor(selector)) return false;
   *limit = limitOf(readDescriptor(registers, selector));
+  return true;
+}
+
+bool readSegmentFlags(const std::uint32_t* registers, std::uint32_t selector, std::uint32_t* flags) {
+  if (!namesDescriptor(selector)) return false;
+  *flags = readDescriptor(registers, selector).flags;
   return true;
 }
 

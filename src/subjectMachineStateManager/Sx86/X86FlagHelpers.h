@@ -39,6 +39,8 @@ void loadSegmentDescriptor(std::uint32_t* registers, unsigned segment, std::uint
 // (in bytes, limit_in_pages applied); the other fields play no part. False, with *limit
 // left alone, for a null selector (below 4) or an index beyond its table.
 bool readSegmentLimit(const std::uint32_t* registers, std::uint32_t selector, std::uint32_t* limit);
+// The flag bits (offset 12) of the descriptor `selector` names, found as for the limit.
+bool readSegmentFlags(const std::uint32_t* registers, std::uint32_t selector, std::uint32_t* flags);
 
 // The same on a thread context's register file.
 void unpackEflags(ThreadContext* context, std::uint64_t* tag, std::uint32_t flags, std::uint32_t mask);

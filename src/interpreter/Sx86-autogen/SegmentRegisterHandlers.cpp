@@ -1,0 +1,127 @@
+#include "interpreter/Sx86-autogen/SegmentRegisterHandlers.h"
+
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
+#include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationDataManager/common/X86CompatibilityTag.h"
+
+namespace {
+
+// The flag bits of a Linux user_desc entry.
+constexpr std::uint32_t SEG_32BIT = 1u << 0;
+constexpr std::uint32_t CONTENTS_SHIFT = 1;  // 2 bits: 0 data, 1 expand-down data, 2 code
+constexpr std::uint32_t READ_EXEC_ONLY = 1u << 3;
+constexpr std::uint32_t LIMIT_IN_PAGES = 1u << 4;
+constexpr std::uint32_t SEG_NOT_PRESENT = 1u << 5;
+constexpr std::uint32_t USEABLE = 1u << 6;
+
+// The descriptor type of the access rights: bit 3 code, bit 1 readable (code) or writable
+// (data); bit 0, accessed, clear.
+constexpr std::uint32_t TYPE_CODE = 8;
+constexpr std::uint32_t TYPE_READ_WRITE = 2;
+
+std::uint32_t bit(std::uint32_t flags, std::uint32_t mask) { return (flags & mask) != 0 ? 1 : 0; }
+
+std::uint32_t descriptorType(std::uint32_t flags) {
+  return (((flags >> CONTENTS_SHIFT) & 3) << 2) | ((1 - bit(flags, READ_EXEC_ONLY)) * TYPE_READ_WRITE);
+}
+
+// The x86 LAR layout: type, code-or-data, privilege 3, present, available, size, granularity.
+std::uint32_t accessRightsOf(std::uint32_t flags) {
+  return (descriptorType(flags) << 8) | (1u << 12) | (3u << 13) | ((1 - bit(flags, SEG_NOT_PRESENT)) << 15) |
+         (bit(flags, USEABLE) << 20) | (bit(flags, SEG_32BIT) << 22) | (bit(flags, LIMIT_IN_PAGES) << 23);
+}
+
+// The flags of the descriptor the low 16 bits of `selector` name, seen at a privilege level.
+bool descriptorFlags(X86VoskInterpreterDelegate* delegate, std::uint32_t privilegeLevel, std::uint32_t selector,
+                     std::uint32_t* flags) {
+  if (privilegeLevel > 3) return false;
+  return readSegmentFlags(delegate->state->registers->registers, selector & 0xFFFF, flags);
+}
+
+void setZeroFlag(X86VoskInterpreterDelegate* delegate, bool value) {
+  writeRegisterFileWord(delegate->state->registers, REG_ZF, value ? 1 : 0);
+}
+
+}  // namespace
+
+void X86VoskInterpreterDelegate::verifySegmentAccess(X86VoskInterpreterDelegate* delegate,
+                                                     std::uint32_t privilegeLevel, std::uint32_t selector,
+                                                     bool forWrite) {
+  std::uint32_t flags = 0;
+  bool allowed = false;
+  if (descriptorFlags(delegate, privilegeLevel, selector, &flags)) {
+    std::uint32_t type = descriptorType(flags);
+    bool code = (type & TYPE_CODE) != 0;
+    bool readWrite = (type & TYPE_READ_WRITE) != 0;
+    allowed = forWrite ? !code && readWrite : !code || readWrite;
+  }
+  setZeroFlag(delegate, allowed);
+}
+
+std::uint32_t X86VoskInterpreterDelegate::loadSegmentAccessRights(X86VoskInterpreterDelegate* delegate,
+                                                                  std::uint32_t privilegeLevel,
+                                                                  std::uint32_t selector,
+                                                                  std::uint32_t* accessRights) {
+  std::uint32_t flags = 0;
+  bool found = descriptorFlags(delegate, privilegeLevel, selector, &flags);
+  if (found) *accessRights = accessRightsOf(flags);
+  setZeroFlag(delegate, found);
+  return found ? 1 : 0;
+}
+
+namespace segmentfamily {
+
+bool wideOperands(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands) {
+  bool code16 = (*delegate->tag & X86CompatibilityTag::CODE16) != 0;
+  return code16 == operands->instruction->hasPrefix(x86prefix::OPERAND_SIZE);
+}
+
+void loadSegmentRegister(X86VoskInterpreterDelegate* delegate, std::uint32_t segment, std::uint32_t value) {
+  std::uint32_t selector = value & 0xFFFF;
+  X86VoskInterpreterDelegate::validateSegmentLoad(delegate, segment, selector);
+  writeRegisterFileWord(delegate->state->registers, REG_ES + segment, selector);
+  loadSegmentDescriptor(delegate->state->registers, segment, selector, delegate->tag);
+}
+
+bool segmentOfModRM(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands, std::uint32_t* segment) {
+  *segment = (operands->instruction->modRMByte() >> 3) & 7;
+  if (*segment < SEGMENT_COUNT) return true;
+  X86VoskInterpreterDelegate::raiseInvalidOpcode(delegate);
+  return false;
+}
+
+void pushSegment(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands, std::uint32_t segment) {
+  std::uint32_t selector = readRegisterFileWord(delegate->state->registers, REG_ES + segment) & 0xFFFF;
+  LastAccessRecord* access = operands->instruction->reader->lastAccess;
+  if (wideOperands(delegate, operands)) {
+    stackPush32(access, delegate->state, *delegate->tag, selector);
+  } else {
+    stackPush16(access, delegate->state, *delegate->tag, selector);
+  }
+}
+
+void popSegment(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands, std::uint32_t segment) {
+  LastAccessRecord* access = operands->instruction->reader->lastAccess;
+  std::uint32_t sp = 0;
+  std::uint32_t value = wideOperands(delegate, operands) ? stackPop32(access, delegate->state, *delegate->tag, &sp)
+                                                         : stackPop16(access, delegate->state, *delegate->tag, &sp);
+  loadSegmentRegister(delegate, segment, value);
+  // After POP SS the stack size of the new segment decides.
+  writeStackPointer(delegate->state, *delegate->tag, sp);
+}
+
+void loadFarPointer(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands, std::uint32_t offset,
+                    std::uint32_t regField, std::uint32_t segment, std::uint32_t bits, bool unusual) {
+  const X86OperandHandler::Record* instruction = operands->instruction;
+  std::uint32_t base = unusual ? instruction->unusualSegment() : instruction->defaultSegment;
+  LastAccessRecord* access = instruction->reader->lastAccess;
+  std::uint32_t pointer = addSegmentBase(delegate->state, *delegate->tag, offset, base);
+  std::uint32_t selectorAt = addSegmentBase(delegate->state, *delegate->tag, offset + bits / 8, base);
+  std::uint32_t target = bits == 32 ? readSubjectMemory32(access, pointer) : readSubjectMemory16(access, pointer);
+  std::uint32_t selector = readSubjectMemory16(access, selectorAt);
+  loadSegmentRegister(delegate, segment, selector);
+  writeRegisterBySize(delegate->state, regField, sizeCode(bits), target);
+}
+
+}  // namespace segmentfamily

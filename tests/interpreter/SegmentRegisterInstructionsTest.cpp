@@ -1,0 +1,352 @@
+// MOV to and from segment registers, PUSH and POP of them, the far-pointer loads and the
+// descriptor queries LAR, VERR and VERW, run one instruction at a time through the
+// interpreter's decoder instances and delegate on the bench, against descriptor tables of
+// the test's own.
+#include <sys/mman.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "InterpBench.h"
+#include "interpreter/Sx86-autogen/X86InterpreterBlocks.h"
+#include "interpreter/Sx86/InstructionDecodeReset.h"
+#include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
+#include "translationDataManager/common/RunModeWords.h"
+#include "translationDataManager/common/X86CompatibilityTag.h"
+
+using interpbench::Bench;
+using interpbench::FaultRecord;
+using interpbench::RaisedSignal;
+using interpbench::RecordingMechanism;
+using interpbench::Scoped;
+
+namespace {
+
+constexpr std::uint32_t CODE = 0x28000000;
+constexpr std::uint32_t STACK = 0x2810F000;  // one page, ending at a 64 KiB boundary
+constexpr std::uint32_t DATA = 0x28200000;
+constexpr std::uint32_t GUARD = DATA + 0x1000;  // PROT_NONE
+
+constexpr std::uint32_t EAX = 0, ECX = 1, EBX = 3, ESP = 4;
+constexpr std::uint32_t ZF = REG_ZF;
+constexpr std::uint32_t ES = REG_ES, CS = REG_CS, SS = REG_SS, DS = REG_DS, FS = REG_FS, GS = REG_GS;
+constexpr std::uint32_t BASE = REG_ES_BASE - REG_ES, LIMIT = REG_ES_LIMIT - REG_ES;  // from a selector word
+
+// user_desc flag bits.
+constexpr std::uint32_t SEG_32BIT = 1, CODE_CONTENTS = 2 << 1, READ_EXEC_ONLY = 8, LIMIT_IN_PAGES = 16,
+                        NOT_PRESENT = 32, USEABLE = 64;
+
+constexpr std::uint64_t STACK16 = X86CompatibilityTag::STACK16;
+constexpr std::uint64_t DS_BASE_BIT = X86CompatibilityTag::DS_BASE;
+
+class SegmentRegisterInstructions : public ::testing::TestWithParam<std::uint32_t> {
+ protected:
+  SegmentRegisterInstructions() : order(&swapMode, GetParam()) {
+    bench.mapSubjectPages(CODE, 1, PROT_READ | PROT_WRITE);
+    bench.mapSubjectPages(STACK, 1, PROT_READ | PROT_WRITE);
+    bench.mapSubjectPages(DATA, 1, PROT_READ | PROT_WRITE);
+    bench.mapSubjectPages(GUARD, 1, PROT_NONE);
+    writeRegister64(bench.context->registers, REG_GDTR, reinterpret_cast<std::uint64_t>(bench.context->gdt));
+    writeRegister64(bench.context->registers, REG_LDTR, reinterpret_cast<std::uint64_t>(ldt.data()));
+    std::memset(bench.context->gdt, 0, sizeof bench.context->gdt);
+    setEntry(bench.context->gdt[4], 4, 0, 0xFFFFF, SEG_32BIT | CODE_CONTENTS | LIMIT_IN_PAGES);  // 0x23
+    setEntry(bench.context->gdt[5], 5, 0, 0xFFFFF, SEG_32BIT | LIMIT_IN_PAGES);                  // 0x2B
+    setEntry(bench.context->gdt[6], 6, 0x00123000, 0xFFF, SEG_32BIT);                             // 0x33
+    setEntry(bench.context->gdt[7], 7, 0x00200000, 0xFFFF, 0);                                    // 0x3B: 16-bit
+    interpreter()->runningTag = 0;
+  }
+
+  X86VoskInterpreter* interpreter() { return bench.interpreter; }
+  std::uint64_t& tag() { return interpreter()->runningTag; }
+  std::uint32_t eip() { return bench.state()->eip; }
+
+  FaultRecord run(const std::vector<std::uint8_t>& bytes) {
+    std::memcpy(Bench::host(CODE), bytes.data(), bytes.size());
+    interpreter()->stopFlag = 0;
+    bench.state()->eip = CODE;
+    return bench.catchFault([&] {
+      auto* record = beginInterpretedInstruction(interpreter(), CODE);
+      X86InterpreterInstanceB::block.entries[record->fetch8()](&interpreter()->delegate, record);
+    });
+  }
+  bool completed(const std::vector<std::uint8_t>& bytes) {
+    FaultRecord fault = run(bytes);
+    return !fault.faulted && interpreter()->stopFlag == 0 && eip() == CODE + bytes.size();
+  }
+
+  // A user_desc entry as the subject writes it: little-endian words.
+  static void setEntry(std::uint32_t* entry, std::uint32_t index, std::uint32_t base, std::uint32_t limit,
+                       std::uint32_t flags) {
+    entry[0] = __builtin_bswap32(index);
+    entry[1] = __builtin_bswap32(base);
+    entry[2] = __builtin_bswap32(limit);
+    entry[3] = __builtin_bswap32(flags);
+  }
+  void setLdtEntry(std::uint32_t index, std::uint32_t flags) { setEntry(&ldt[4 * index], index, 0, 0, flags); }
+
+  static void put(std::uint32_t at, std::uint64_t value, std::uint32_t bytes) {
+    for (std::uint32_t i = 0; i < bytes; ++i) Bench::host(at)[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+  static std::uint64_t little(std::uint32_t at, std::uint32_t bytes) {
+    std::uint64_t value = 0;
+    for (std::uint32_t i = 0; i < bytes; ++i) value |= std::uint64_t{Bench::host(at)[i]} << (8 * i);
+    return value;
+  }
+
+  Scoped<std::uint32_t> order;
+  Bench bench;
+  std::vector<std::uint32_t> ldt = std::vector<std::uint32_t>(4 * 8192, 0);
+};
+
+TEST_P(SegmentRegisterInstructions, MovToASegmentRegisterLoadsSelectorBaseLimitAndTag) {
+  // A null selector: base and limit 0, the tag as it was.
+  bench.setWord(DS + BASE, 0x1234);
+  bench.setWord(DS + LIMIT, 0x5678);
+  tag() = DS_BASE_BIT;
+  bench.setWord(EAX, 0xFFFF0000);
+  EXPECT_TRUE(completed({0x8E, 0xD8}));  // MOV DS,AX
+  EXPECT_EQ(bench.word(DS), 0u);
+  EXPECT_EQ(bench.word(DS + BASE), 0u);
+  EXPECT_EQ(bench.word(DS + LIMIT), 0u);
+  EXPECT_EQ(tag(), DS_BASE_BIT);
+
+  // The flat data selector clears the DS base bit; another sets it. The upper half of the
+  // source is not part of the selector.
+  bench.setWord(EAX, 0xFFFF002B);
+  EXPECT_TRUE(completed({0x8E, 0xD8}));
+  EXPECT_EQ(bench.word(DS), 0x2Bu);
+  EXPECT_EQ(bench.word(DS + LIMIT), 0xFFFFFFFFu);
+  EXPECT_EQ(tag(), 0u);
+  bench.setWord(EAX, 0x33);
+  EXPECT_TRUE(completed({0x8E, 0xD8}));
+  EXPECT_EQ(bench.word(DS + BASE), 0x00123000u);
+  EXPECT_EQ(bench.word(DS + LIMIT), 0xFFFu);
+  EXPECT_EQ(tag(), DS_BASE_BIT);
+
+  // From memory, with an override: ES from [EBX] in the CS segment.
+  put(DATA + 8, 0x0033, 2);
+  bench.setWord(EBX, DATA + 8);
+  EXPECT_TRUE(completed({0x2E, 0x8E, 0x03}));  // MOV ES,CS:[EBX]
+  EXPECT_EQ(bench.word(ES), 0x33u);
+  EXPECT_EQ(bench.word(ES + BASE), 0x00123000u);
+
+  // SS with a 16-bit descriptor makes the stack 16-bit.
+  bench.setWord(EAX, 0x3B);
+  EXPECT_TRUE(completed({0x8E, 0xD0}));  // MOV SS,AX
+  EXPECT_EQ(bench.word(SS), 0x3Bu);
+  EXPECT_EQ(tag() & STACK16, STACK16);
+}
+
+TEST_P(SegmentRegisterInstructions, MovFromASegmentRegister) {
+  bench.setWord(DS, 0x2B);
+  // Memory always takes two bytes.
+  put(DATA, 0xEEEEEEEE, 4);
+  bench.setWord(EBX, DATA);
+  EXPECT_TRUE(completed({0x8C, 0x1B}));  // MOV [EBX],DS
+  EXPECT_EQ(little(DATA, 4), 0xEEEE002Bu);
+  put(DATA, 0xEEEEEEEE, 4);
+  EXPECT_TRUE(completed({0x66, 0x8C, 0x1B}));
+  EXPECT_EQ(little(DATA, 4), 0xEEEE002Bu);
+  // A register: whole and zero-extended at 32 bits, its low half at 16.
+  bench.setWord(EAX, 0xFFFFFFFF);
+  EXPECT_TRUE(completed({0x8C, 0xD8}));  // MOV EAX,DS
+  EXPECT_EQ(bench.word(EAX), 0x2Bu);
+  bench.setWord(EAX, 0xFFFFFFFF);
+  EXPECT_TRUE(completed({0x66, 0x8C, 0xD8}));  // MOV AX,DS
+  EXPECT_EQ(bench.word(EAX), 0xFFFF002Bu);
+}
+
+// Segment register numbers 6 and 7 name none: SIGILL with trap 6 and ILL_ILLOPN at the
+// instruction, nothing written, and the instruction is met again when the delivery
+// returns. A memory source is not read.
+TEST_P(SegmentRegisterInstructions, SegmentRegistersSixAndSevenAreInvalidOpcodes) {
+  const std::vector<std::uint8_t> codes[] = {
+      {0x8E, 0xF0}, {0x8E, 0xF8}, {0x8C, 0xF0}, {0x8C, 0xF8}, {0x8E, 0x33}, {0x8C, 0x3B}};
+  for (const std::vector<std::uint8_t>& code : codes) {
+    SCOPED_TRACE(::testing::Message() << std::hex << unsigned(code[0]) << " " << unsigned(code[1]));
+    RecordingMechanism mechanism(false);
+    bench.setWord(EBX, GUARD);
+    std::uint64_t tagBefore = tag();
+    std::vector<std::uint32_t> before = bench.snapshot();
+    FaultRecord fault = run(code);
+    EXPECT_FALSE(fault.faulted);
+    ASSERT_EQ(mechanism.raised.size(), 1u);
+    EXPECT_EQ(static_cast<std::uint32_t>(mechanism.raised[0].record()->si_signo), (6u << 24) | SIGILL);
+    EXPECT_EQ(mechanism.raised[0].record()->si_code, 2);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(mechanism.raised[0].record()->si_addr), CODE);
+    EXPECT_EQ(eip(), CODE);
+    EXPECT_EQ(bench.snapshot(), before);
+    EXPECT_EQ(tag(), tagBefore);
+  }
+}
+
+TEST_P(SegmentRegisterInstructions, PushAndPopOfSegmentRegisters) {
+  std::memset(Bench::host(STACK), 0xEE, 0x1000);
+  bench.setWord(FS, 0x33);
+  bench.setWord(ESP, STACK + 0x800);
+  EXPECT_TRUE(completed({0x0F, 0xA0}));  // PUSH FS: four bytes, upper half zero
+  EXPECT_EQ(bench.word(ESP), STACK + 0x7FC);
+  EXPECT_EQ(little(STACK + 0x7FC, 4), 0x33u);
+  EXPECT_TRUE(completed({0x66, 0x0F, 0xA8}));  // PUSH GS at 16 bits: two bytes
+  EXPECT_EQ(bench.word(ESP), STACK + 0x7FA);
+  EXPECT_EQ(little(STACK + 0x7F8, 4), 0x0000EEEEu);
+
+  // POP DS: four bytes, or two; only the low 16 bits count as the selector.
+  put(STACK + 0x700, 0xFFFF002B, 4);
+  bench.setWord(ESP, STACK + 0x700);
+  tag() = DS_BASE_BIT;
+  EXPECT_TRUE(completed({0x1F}));
+  EXPECT_EQ(bench.word(ESP), STACK + 0x704);
+  EXPECT_EQ(bench.word(DS), 0x2Bu);
+  EXPECT_EQ(tag(), 0u);
+  bench.setWord(ESP, STACK + 0x700);
+  EXPECT_TRUE(completed({0x66, 0x1F}));
+  EXPECT_EQ(bench.word(ESP), STACK + 0x702);
+
+  // A 16-bit stack changes SP only.
+  tag() = STACK16;
+  bench.setWord(ESP, 0xABCD0000 | ((STACK + 0x700) & 0xFFFF));
+  bench.setWord(SS + BASE, STACK & 0xFFFF0000);
+  tag() |= X86CompatibilityTag::SS_BASE;
+  EXPECT_TRUE(completed({0x07}));  // POP ES
+  EXPECT_EQ(bench.word(ESP), 0xABCD0000 | ((STACK + 0x704) & 0xFFFF));
+  bench.setWord(SS + BASE, 0);
+  tag() = 0;
+
+  // POP SS of a 16-bit descriptor: the stack becomes 16-bit, and this POP already writes
+  // SP only (the pop crosses a 64 KiB boundary, which ESP would show).
+  put(STACK + 0xFFC, 0x3B, 4);
+  bench.setWord(ESP, STACK + 0xFFC);
+  EXPECT_TRUE(completed({0x17}));
+  EXPECT_EQ(bench.word(SS), 0x3Bu);
+  EXPECT_EQ(tag() & STACK16, STACK16);
+  EXPECT_EQ(bench.word(ESP), (STACK + 0xFFC) & 0xFFFF0000);
+  // POP SS of the flat selector: a 32-bit stack with base 0, whatever its descriptor says.
+  setEntry(bench.context->gdt[5], 5, 0x1000, 0xFFFF, 0);
+  tag() = X86CompatibilityTag::SS_BASE;
+  bench.setWord(SS + BASE, 0);
+  put(STACK + 0x600, 0x2B, 4);
+  bench.setWord(ESP, STACK + 0x600);
+  EXPECT_TRUE(completed({0x66, 0x17}));
+  EXPECT_EQ(tag() & (STACK16 | X86CompatibilityTag::SS_BASE), 0u);
+  EXPECT_EQ(bench.word(ESP), STACK + 0x602);
+}
+
+TEST_P(SegmentRegisterInstructions, FarPointerLoads) {
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> code;
+    std::uint32_t segment;  // selector word
+    std::uint32_t offsetBytes;
+    std::uint32_t registerAfter;
+  } cases[] = {
+      {"LDS EAX,[EBX]", {0xC5, 0x03}, DS, 4, 0x89ABCDEF},
+      {"LES EAX,[EBX]", {0xC4, 0x03}, ES, 4, 0x89ABCDEF},
+      {"LSS AX,[EBX]", {0x66, 0x0F, 0xB2, 0x03}, SS, 2, 0x5555CDEF},
+      {"LFS EAX,[EBX]", {0x0F, 0xB4, 0x03}, FS, 4, 0x89ABCDEF},
+      {"LGS AX,[EBX]", {0x66, 0x0F, 0xB5, 0x03}, GS, 2, 0x5555CDEF},
+      {"LDS EAX,GS:[EBX]", {0x65, 0xC5, 0x03}, DS, 4, 0x89ABCDEF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint32_t at = c.code[0] == 0x65 ? DATA + 0x100 + 0x40 : DATA + 0x100;
+    tag() = 0;  // DS flat again after LDS
+    bench.setWord(GS + BASE, 0x40);
+    put(at, 0x89ABCDEF, 4);
+    put(at + c.offsetBytes, 0x0033, 2);
+    bench.setWord(EBX, DATA + 0x100);
+    bench.setWord(EAX, 0x55555555);
+    bench.setWord(c.segment, 0);
+    EXPECT_TRUE(completed(c.code));
+    EXPECT_EQ(bench.word(EAX), c.registerAfter);
+    EXPECT_EQ(bench.word(c.segment), 0x33u);
+    EXPECT_EQ(bench.word(c.segment + BASE), 0x00123000u);
+  }
+
+  // A register operand is left to the translator.
+  bench.setWord(EAX, 1);
+  FaultRecord fault = run({0xC5, 0xC0});
+  EXPECT_FALSE(fault.faulted);
+  EXPECT_EQ(interpreter()->stopFlag, 1);
+  EXPECT_EQ(eip(), CODE);
+  EXPECT_EQ(bench.word(EAX), 1u);
+
+  // The selector lies on an unmapped page: the fault comes before any write.
+  put(GUARD - 4, 0x11111111, 4);
+  bench.setWord(EBX, GUARD - 4);
+  bench.setWord(DS, 0x2B);
+  fault = run({0xC5, 0x03});
+  EXPECT_TRUE(fault.faulted);
+  EXPECT_EQ(bench.word(EAX), 1u);
+  EXPECT_EQ(bench.word(DS), 0x2Bu);
+}
+
+// LAR, VERR and VERW against entries of both tables. Each row: selector, the rights LAR
+// finds (or none), and whether the segment may be read and written.
+TEST_P(SegmentRegisterInstructions, DescriptorQueries) {
+  setEntry(bench.context->gdt[12], 12, 0, 0xFFFFF, SEG_32BIT | CODE_CONTENTS | READ_EXEC_ONLY | LIMIT_IN_PAGES);
+  setEntry(bench.context->gdt[14], 14, 0, 0, CODE_CONTENTS);
+  setEntry(bench.context->gdt[15], 15, 0, 0, READ_EXEC_ONLY);
+  setEntry(bench.context->gdt[16], 16, 0, 0, NOT_PRESENT | USEABLE);
+  setLdtEntry(8191, READ_EXEC_ONLY);
+  struct Case {
+    std::string name;
+    std::uint32_t selector;
+    bool found;
+    std::uint32_t rights;
+    bool readable, writable;
+  } cases[] = {
+      {"execute-only code", 0x63, true, 0x00C0F800, false, false},
+      {"all-zero entry", 0x6B, true, 0x0000F200, true, true},
+      {"readable code", 0x73, true, 0x0000FA00, true, false},
+      {"read-only data", 0x7B, true, 0x0000F000, true, false},
+      {"not present, useable", 0x83, true, 0x00107200, true, true},
+      {"last LDT entry", 0xFFFF, true, 0x0000F000, true, false},
+      {"GDT index 32", 0x103, false, 0, false, false},
+      {"null selector", 0, false, 0, false, false},
+      {"null selector with an RPL", 3, false, 0, false, false},
+      {"null selector with another RPL", 1, false, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bench.setWord(ECX, 0xABCD0000 | c.selector);
+    // LAR EAX,CX and LAR AX,CX.
+    bench.setWord(EAX, 0x12345678);
+    bench.setWord(ZF, 2);
+    EXPECT_TRUE(completed({0x0F, 0x02, 0xC1}));
+    EXPECT_EQ(bench.word(EAX), c.found ? c.rights : 0x12345678);
+    EXPECT_EQ(bench.word(ZF), c.found ? 1u : 0u);
+    bench.setWord(EAX, 0x12345678);
+    EXPECT_TRUE(completed({0x66, 0x0F, 0x02, 0xC1}));
+    EXPECT_EQ(bench.word(EAX), c.found ? (0x12340000 | (c.rights & 0xFFFF)) : 0x12345678);
+    // VERR CX and VERW CX.
+    bench.setWord(ZF, 2);
+    EXPECT_TRUE(completed({0x0F, 0x00, 0xE1}));
+    EXPECT_EQ(bench.word(ZF), c.readable ? 1u : 0u);
+    bench.setWord(ZF, 2);
+    EXPECT_TRUE(completed({0x0F, 0x00, 0xE9}));
+    EXPECT_EQ(bench.word(ZF), c.writable ? 1u : 0u);
+  }
+
+  // A memory selector is two bytes at either operand size: at the end of a page it reads
+  // no further, for LAR and for LSL.
+  put(GUARD - 2, 0x006B, 2);
+  bench.setWord(EBX, GUARD - 2);
+  EXPECT_TRUE(completed({0x0F, 0x02, 0x03}));  // LAR EAX,[EBX]
+  EXPECT_EQ(bench.word(EAX), 0xF200u);
+  EXPECT_TRUE(completed({0x0F, 0x03, 0x03}));  // LSL EAX,[EBX]
+  EXPECT_EQ(bench.word(EAX), 0u);
+  EXPECT_TRUE(completed({0x0F, 0x00, 0x23}));  // VERR [EBX]
+  EXPECT_EQ(bench.word(ZF), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, SegmentRegisterInstructions,
+                         ::testing::Values(SWAP_MODE_NATURAL, SWAP_MODE_SWAPPED));
+
+}  // namespace
