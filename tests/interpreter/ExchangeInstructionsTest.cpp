@@ -13,9 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "InterpBench.h"
-#include "interpreter/Sx86-autogen/X86InterpreterBlocks.h"
-#include "interpreter/Sx86/InstructionDecodeReset.h"
+#include "SingleInstruction.h"
 #include "interpreter/Sx86/InterpreterAtomicLock.h"
 #include "interpreter/Sx86/InterruptService.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
@@ -25,17 +23,14 @@
 
 using interpbench::Bench;
 using interpbench::FaultRecord;
-using interpbench::RecordingMechanism;
 using interpbench::Scoped;
+using namespace singleinstruction;
 
 namespace {
 
-constexpr std::uint32_t CODE = 0x27000000;
-constexpr std::uint32_t DATA = 0x27100000;
-constexpr std::uint32_t GUARD = DATA + 0x1000;  // PROT_NONE
-constexpr std::uint32_t WINDOW = DATA + 0x40;   // 16 bytes around the operand
+constexpr std::uint32_t GUARD = DATA_END;      // PROT_NONE
+constexpr std::uint32_t WINDOW = DATA + 0x40;  // 16 bytes around the operand
 
-constexpr std::uint32_t EAX = 0, ECX = 1, EDX = 2, EBX = 3, ESI = 6;
 constexpr std::uint32_t OF = REG_OF, SF = REG_SF, ZF = REG_ZF, AF = REG_AF, PF = REG_PF, CF = REG_CF;
 constexpr std::uint8_t FILL = 0xEE;
 
@@ -48,47 +43,28 @@ std::uint64_t little(std::uint32_t address, std::uint32_t bytes) {
   return value;
 }
 
-// One instruction on a bench of its own; the tables run in both register byte orders.
-class ExchangeInstructions : public ::testing::TestWithParam<std::uint32_t> {
+// One instruction at a time, in both register byte orders.
+class ExchangeInstructions : public SingleInstruction, public ::testing::WithParamInterface<std::uint32_t> {
  protected:
   ExchangeInstructions() : order(&swapMode, GetParam()) {
-    bench.mapSubjectPages(CODE, 1, PROT_READ | PROT_WRITE);
-    bench.mapSubjectPages(DATA, 1, PROT_READ | PROT_WRITE);
-    bench.mapSubjectPages(GUARD, 1, PROT_NONE);
+    writeStartWords();
     std::memset(Bench::host(DATA), FILL, 0x1000);
   }
 
-  X86VoskInterpreter* interpreter() { return bench.interpreter; }
-
-  void place(const std::vector<std::uint8_t>& bytes) {
-    std::memcpy(Bench::host(CODE), bytes.data(), bytes.size());
-    interpreter()->stopFlag = 0;
-  }
-  void interpret() {
-    auto* record = beginInterpretedInstruction(interpreter(), CODE);
-    X86InterpreterInstanceB::block.entries[record->fetch8()](&interpreter()->delegate, record);
-  }
   // True when the instruction left through the run loop's restart point.
-  bool run(const std::vector<std::uint8_t>& bytes) {
-    place(bytes);
-    SubjectExecutionState at;
-    return bench.catchRestart([&] { interpret(); }, &at);
+  bool runAtCode(const std::vector<std::uint8_t>& bytes) {
+    interpreter()->stopFlag = 0;
+    bench.state()->eip = CODE;
+    return run(bytes);
   }
   FaultRecord runCatchingFault(const std::vector<std::uint8_t>& bytes) {
-    place(bytes);
-    return bench.catchFault([&] { interpret(); });
+    interpreter()->stopFlag = 0;
+    bench.state()->eip = CODE;
+    return runCatching(bytes);
   }
-  void setFlags(std::uint32_t value) {
-    for (std::uint32_t id = OF; id <= CF; ++id) bench.setWord(id, value);
-  }
-  std::vector<std::uint32_t> flags() {
-    std::vector<std::uint32_t> words;
-    for (std::uint32_t id = OF; id <= CF; ++id) words.push_back(bench.word(id));
-    return words;
-  }
+  void setAllFlags(std::uint32_t value) { setFlags(value, value, value, value, value, value); }
 
   Scoped<std::uint32_t> order;
-  Bench bench;
 };
 
 // The instructions with a memory operand at [ESI]: memory starts as `memory` (its width),
@@ -156,9 +132,9 @@ TEST_P(ExchangeInstructions, TheLockIsTakenExactlyWhereNoReservationCoversTheOpe
       bench.setWord(EDX, c.edx);
       bench.setWord(EBX, c.ebx);
       bench.setWord(ESI, WINDOW + offset);
-      setFlags(2);
+      setAllFlags(2);
       bench.scriptInterrupts(false);
-      ASSERT_FALSE(run(c.code));
+      ASSERT_FALSE(runAtCode(c.code));
       EXPECT_EQ(interpreter()->stopFlag, 0);
       EXPECT_EQ(bench.state()->eip, CODE + c.code.size());
       EXPECT_EQ(interpreterAtomicLock, 0u);
@@ -199,11 +175,10 @@ TEST_P(ExchangeInstructions, AnInterruptAfterTheLockFreesItAndPerformsNothing) {
     bench.setWord(ECX, 0xAAAAAAAA);
     bench.setWord(EBX, 0xBBBBBBBB);
     bench.setWord(ESI, WINDOW + c.offset);
-    setFlags(2);
+    setAllFlags(2);
     std::vector<std::uint32_t> before = bench.snapshot();
     bench.scriptInterrupts(true);
-    bench.state()->eip = CODE;
-    EXPECT_TRUE(run(c.code));
+    EXPECT_TRUE(runAtCode(c.code));
     ASSERT_EQ(bench.interruptCalls.size(), 1u);
     EXPECT_TRUE(bench.interruptCalls[0].lockHeld);
     EXPECT_EQ(bench.interruptCalls[0].state.address, CODE);
@@ -237,7 +212,7 @@ TEST_P(ExchangeInstructions, AServiceThatReturnsLeavesTheLockHeldAgainForTheAcce
   putLittle(WINDOW + 3, 0x11223344, 4);
   bench.setWord(ECX, 0xA1B2C3D4);
   bench.setWord(ESI, WINDOW + 3);
-  EXPECT_FALSE(run({0x87, 0x0E}));
+  EXPECT_FALSE(runAtCode({0x87, 0x0E}));
   EXPECT_EQ(heldOnEntry, std::vector<bool>{true});
   EXPECT_EQ(little(WINDOW + 3, 4), 0xA1B2C3D4u);
   EXPECT_EQ(bench.word(ECX), 0x11223344u);
@@ -261,6 +236,33 @@ TEST_P(ExchangeInstructions, AFaultInTheLockedSectionLeavesTheLockFree) {
     });
     other.join();
   }
+}
+
+// A memory operand that may be read but not written: the instruction faults with its
+// registers and memory as they were, so it can run again once the page is writable.
+TEST_P(ExchangeInstructions, AFaultOnTheMemoryWriteLeavesTheRegistersAsTheyWere) {
+  const std::uint32_t readOnly = DATA + 0x2000;
+  putLittle(readOnly, 0x8877665544332211, 8);
+  ASSERT_EQ(mprotect(Bench::host(readOnly), 0x1000, PROT_READ), 0);
+  const std::vector<std::uint8_t> codes[] = {{0x0F, 0xC1, 0x4E, 0x01},   // XADD [ESI+1],ECX
+                                             {0x0F, 0xC0, 0x0E},         // XADD [ESI],CL
+                                             {0x87, 0x4E, 0x01},         // XCHG [ESI+1],ECX: locked
+                                             {0x0F, 0xB1, 0x0E},         // CMPXCHG [ESI],ECX, unequal
+                                             {0xF0, 0x0F, 0xB1, 0x4E, 0x05}};  // locked, equal
+  for (const std::vector<std::uint8_t>& code : codes) {
+    SCOPED_TRACE(code.size());
+    bench.setWord(ESI, readOnly);
+    bench.setWord(ECX, 0xCAFEF00D);
+    bench.setWord(EAX, 0x00887766);  // equal to the dword at +5 (the page is zero after it)
+    setAllFlags(2);
+    std::vector<std::uint32_t> before = bench.snapshot();
+    FaultRecord fault = runCatchingFault(code);
+    EXPECT_TRUE(fault.faulted);
+    EXPECT_EQ(bench.snapshot(), before);
+    EXPECT_EQ(little(readOnly, 8), 0x8877665544332211u);
+    EXPECT_EQ(interpreterAtomicLock, 0u);
+  }
+  ASSERT_EQ(mprotect(Bench::host(readOnly), 0x1000, PROT_READ | PROT_WRITE), 0);
 }
 
 // Values and flags. Registers and flag words not listed keep their values; flag words
@@ -350,12 +352,11 @@ TEST_P(ExchangeInstructions, ValuesAndFlags) {
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.name);
     putLittle(WINDOW, c.memory, 8);
-    setFlags(2);
+    setAllFlags(2);
     for (const auto& w : c.before) bench.setWord(w.first, w.second);
     std::vector<std::uint32_t> want = bench.snapshot();
     for (const auto& w : c.after) want[w.first] = toRunByteOrder32(w.second);
-    bench.state()->eip = CODE;
-    ASSERT_FALSE(run(c.code));
+    ASSERT_FALSE(runAtCode(c.code));
     EXPECT_EQ(interpreter()->stopFlag, c.stops ? 1 : 0);
     EXPECT_EQ(bench.state()->eip, c.stops ? CODE : CODE + c.code.size());
     std::vector<std::uint32_t> got = bench.snapshot();
@@ -387,9 +388,9 @@ TEST(ExchangeInstructionsConcurrently, LockedUpdatesFromFourThreadsGiveExactTota
     Bench own;
     const std::uint32_t at = CODE + 0x100 * t;
     auto interpret = [&](const std::vector<std::uint8_t>& code) {
-      std::memcpy(Bench::host(at), code.data(), code.size());
-      auto* record = beginInterpretedInstruction(own.interpreter, at);
-      X86InterpreterInstanceB::block.entries[record->fetch8()](&own.interpreter->delegate, record);
+      X86NInstruction<InstructionFetchBuffer>* record = nullptr;
+      SubjectExecutionState restartedAt;
+      EXPECT_FALSE(own.runInstruction(code, at, &record, &restartedAt));
     };
     const Step adds[] = {{{0xF0, 0x0F, 0xC1, 0x0E}, WORD0},
                          {{0xF0, 0x0F, 0xC1, 0x0E}, WORD1},

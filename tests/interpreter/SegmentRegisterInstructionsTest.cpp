@@ -12,30 +12,22 @@
 
 #include <gtest/gtest.h>
 
-#include "InterpBench.h"
-#include "interpreter/Sx86-autogen/X86InterpreterBlocks.h"
-#include "interpreter/Sx86/InstructionDecodeReset.h"
-#include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "SingleInstruction.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/RunModeWords.h"
-#include "translationDataManager/common/X86CompatibilityTag.h"
 
 using interpbench::Bench;
 using interpbench::FaultRecord;
 using interpbench::RaisedSignal;
 using interpbench::RecordingMechanism;
 using interpbench::Scoped;
+using namespace singleinstruction;
 
 namespace {
 
-constexpr std::uint32_t CODE = 0x28000000;
-constexpr std::uint32_t STACK = 0x2810F000;  // one page, ending at a 64 KiB boundary
-constexpr std::uint32_t DATA = 0x28200000;
-constexpr std::uint32_t GUARD = DATA + 0x1000;  // PROT_NONE
-
-constexpr std::uint32_t EAX = 0, ECX = 1, EBX = 3, ESP = 4;
+constexpr std::uint32_t GUARD = DATA_END;  // PROT_NONE
 constexpr std::uint32_t ZF = REG_ZF;
-constexpr std::uint32_t ES = REG_ES, CS = REG_CS, SS = REG_SS, DS = REG_DS, FS = REG_FS, GS = REG_GS;
+constexpr std::uint32_t ES = REG_ES, SS = REG_SS, DS = REG_DS, FS = REG_FS, GS = REG_GS;
 constexpr std::uint32_t BASE = REG_ES_BASE - REG_ES, LIMIT = REG_ES_LIMIT - REG_ES;  // from a selector word
 
 // user_desc flag bits.
@@ -45,63 +37,35 @@ constexpr std::uint32_t SEG_32BIT = 1, CODE_CONTENTS = 2 << 1, READ_EXEC_ONLY = 
 constexpr std::uint64_t STACK16 = X86CompatibilityTag::STACK16;
 constexpr std::uint64_t DS_BASE_BIT = X86CompatibilityTag::DS_BASE;
 
-class SegmentRegisterInstructions : public ::testing::TestWithParam<std::uint32_t> {
+// One instruction at a time, in both register byte orders, against a GDT with the flat
+// selectors 0x23 and 0x2B, 0x33 (based at 0x123000, 32-bit) and 0x3B (16-bit).
+class SegmentRegisterInstructions : public SingleInstruction, public ::testing::WithParamInterface<std::uint32_t> {
  protected:
   SegmentRegisterInstructions() : order(&swapMode, GetParam()) {
-    bench.mapSubjectPages(CODE, 1, PROT_READ | PROT_WRITE);
-    bench.mapSubjectPages(STACK, 1, PROT_READ | PROT_WRITE);
-    bench.mapSubjectPages(DATA, 1, PROT_READ | PROT_WRITE);
-    bench.mapSubjectPages(GUARD, 1, PROT_NONE);
-    writeRegister64(bench.context->registers, REG_GDTR, reinterpret_cast<std::uint64_t>(bench.context->gdt));
-    writeRegister64(bench.context->registers, REG_LDTR, reinterpret_cast<std::uint64_t>(ldt.data()));
+    writeStartWords();
     std::memset(bench.context->gdt, 0, sizeof bench.context->gdt);
-    setEntry(bench.context->gdt[4], 4, 0, 0xFFFFF, SEG_32BIT | CODE_CONTENTS | LIMIT_IN_PAGES);  // 0x23
-    setEntry(bench.context->gdt[5], 5, 0, 0xFFFFF, SEG_32BIT | LIMIT_IN_PAGES);                  // 0x2B
-    setEntry(bench.context->gdt[6], 6, 0x00123000, 0xFFF, SEG_32BIT);                             // 0x33
-    setEntry(bench.context->gdt[7], 7, 0x00200000, 0xFFFF, 0);                                    // 0x3B: 16-bit
-    interpreter()->runningTag = 0;
+    setGdtEntry(4, 0, 0xFFFFF, SEG_32BIT | CODE_CONTENTS | LIMIT_IN_PAGES);
+    setGdtEntry(5, 0, 0xFFFFF, SEG_32BIT | LIMIT_IN_PAGES);
+    setGdtEntry(6, 0x00123000, 0xFFF, SEG_32BIT);
+    setGdtEntry(7, 0x00200000, 0xFFFF, 0);
   }
 
-  X86VoskInterpreter* interpreter() { return bench.interpreter; }
-  std::uint64_t& tag() { return interpreter()->runningTag; }
-  std::uint32_t eip() { return bench.state()->eip; }
-
-  FaultRecord run(const std::vector<std::uint8_t>& bytes) {
-    std::memcpy(Bench::host(CODE), bytes.data(), bytes.size());
-    interpreter()->stopFlag = 0;
-    bench.state()->eip = CODE;
-    return bench.catchFault([&] {
-      auto* record = beginInterpretedInstruction(interpreter(), CODE);
-      X86InterpreterInstanceB::block.entries[record->fetch8()](&interpreter()->delegate, record);
-    });
+  void setGdtEntry(std::uint32_t index, std::uint32_t base, std::uint32_t limit, std::uint32_t flags) {
+    Bench::setDescriptor(bench.context->gdt[index], index, base, limit, flags);
   }
+  // The instruction at CODE ran to its end.
   bool completed(const std::vector<std::uint8_t>& bytes) {
-    FaultRecord fault = run(bytes);
+    FaultRecord fault = runAtCode(bytes);
     return !fault.faulted && interpreter()->stopFlag == 0 && eip() == CODE + bytes.size();
   }
-
-  // A user_desc entry as the subject writes it: little-endian words.
-  static void setEntry(std::uint32_t* entry, std::uint32_t index, std::uint32_t base, std::uint32_t limit,
-                       std::uint32_t flags) {
-    entry[0] = __builtin_bswap32(index);
-    entry[1] = __builtin_bswap32(base);
-    entry[2] = __builtin_bswap32(limit);
-    entry[3] = __builtin_bswap32(flags);
+  FaultRecord runAtCode(const std::vector<std::uint8_t>& bytes) {
+    interpreter()->stopFlag = 0;
+    bench.state()->eip = CODE;
+    return runCatching(bytes);
   }
-  void setLdtEntry(std::uint32_t index, std::uint32_t flags) { setEntry(&ldt[4 * index], index, 0, 0, flags); }
-
-  static void put(std::uint32_t at, std::uint64_t value, std::uint32_t bytes) {
-    for (std::uint32_t i = 0; i < bytes; ++i) Bench::host(at)[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  }
-  static std::uint64_t little(std::uint32_t at, std::uint32_t bytes) {
-    std::uint64_t value = 0;
-    for (std::uint32_t i = 0; i < bytes; ++i) value |= std::uint64_t{Bench::host(at)[i]} << (8 * i);
-    return value;
-  }
+  static std::uint64_t little(std::uint32_t at, std::uint32_t bytes) { return get(at, bytes); }
 
   Scoped<std::uint32_t> order;
-  Bench bench;
-  std::vector<std::uint32_t> ldt = std::vector<std::uint32_t>(4 * 8192, 0);
 };
 
 TEST_P(SegmentRegisterInstructions, MovToASegmentRegisterLoadsSelectorBaseLimitAndTag) {
@@ -174,7 +138,7 @@ TEST_P(SegmentRegisterInstructions, SegmentRegistersSixAndSevenAreInvalidOpcodes
     bench.setWord(EBX, GUARD);
     std::uint64_t tagBefore = tag();
     std::vector<std::uint32_t> before = bench.snapshot();
-    FaultRecord fault = run(code);
+    FaultRecord fault = runAtCode(code);
     EXPECT_FALSE(fault.faulted);
     ASSERT_EQ(mechanism.raised.size(), 1u);
     EXPECT_EQ(static_cast<std::uint32_t>(mechanism.raised[0].record()->si_signo), (6u << 24) | SIGILL);
@@ -221,14 +185,14 @@ TEST_P(SegmentRegisterInstructions, PushAndPopOfSegmentRegisters) {
 
   // POP SS of a 16-bit descriptor: the stack becomes 16-bit, and this POP already writes
   // SP only (the pop crosses a 64 KiB boundary, which ESP would show).
-  put(STACK + 0xFFC, 0x3B, 4);
-  bench.setWord(ESP, STACK + 0xFFC);
+  put(STACK_TOP - 4, 0x3B, 4);
+  bench.setWord(ESP, STACK_TOP - 4);
   EXPECT_TRUE(completed({0x17}));
   EXPECT_EQ(bench.word(SS), 0x3Bu);
   EXPECT_EQ(tag() & STACK16, STACK16);
-  EXPECT_EQ(bench.word(ESP), (STACK + 0xFFC) & 0xFFFF0000);
+  EXPECT_EQ(bench.word(ESP), (STACK_TOP - 4) & 0xFFFF0000);
   // POP SS of the flat selector: a 32-bit stack with base 0, whatever its descriptor says.
-  setEntry(bench.context->gdt[5], 5, 0x1000, 0xFFFF, 0);
+  setGdtEntry(5, 0x1000, 0xFFFF, 0);
   tag() = X86CompatibilityTag::SS_BASE;
   bench.setWord(SS + BASE, 0);
   put(STACK + 0x600, 0x2B, 4);
@@ -271,7 +235,7 @@ TEST_P(SegmentRegisterInstructions, FarPointerLoads) {
 
   // A register operand is left to the translator.
   bench.setWord(EAX, 1);
-  FaultRecord fault = run({0xC5, 0xC0});
+  FaultRecord fault = runAtCode({0xC5, 0xC0});
   EXPECT_FALSE(fault.faulted);
   EXPECT_EQ(interpreter()->stopFlag, 1);
   EXPECT_EQ(eip(), CODE);
@@ -281,7 +245,7 @@ TEST_P(SegmentRegisterInstructions, FarPointerLoads) {
   put(GUARD - 4, 0x11111111, 4);
   bench.setWord(EBX, GUARD - 4);
   bench.setWord(DS, 0x2B);
-  fault = run({0xC5, 0x03});
+  fault = runAtCode({0xC5, 0x03});
   EXPECT_TRUE(fault.faulted);
   EXPECT_EQ(bench.word(EAX), 1u);
   EXPECT_EQ(bench.word(DS), 0x2Bu);
@@ -290,11 +254,11 @@ TEST_P(SegmentRegisterInstructions, FarPointerLoads) {
 // LAR, VERR and VERW against entries of both tables. Each row: selector, the rights LAR
 // finds (or none), and whether the segment may be read and written.
 TEST_P(SegmentRegisterInstructions, DescriptorQueries) {
-  setEntry(bench.context->gdt[12], 12, 0, 0xFFFFF, SEG_32BIT | CODE_CONTENTS | READ_EXEC_ONLY | LIMIT_IN_PAGES);
-  setEntry(bench.context->gdt[14], 14, 0, 0, CODE_CONTENTS);
-  setEntry(bench.context->gdt[15], 15, 0, 0, READ_EXEC_ONLY);
-  setEntry(bench.context->gdt[16], 16, 0, 0, NOT_PRESENT | USEABLE);
-  setLdtEntry(8191, READ_EXEC_ONLY);
+  setGdtEntry(12, 0, 0xFFFFF, SEG_32BIT | CODE_CONTENTS | READ_EXEC_ONLY | LIMIT_IN_PAGES);
+  setGdtEntry(14, 0, 0, CODE_CONTENTS);
+  setGdtEntry(15, 0, 0, READ_EXEC_ONLY);
+  setGdtEntry(16, 0, 0, NOT_PRESENT | USEABLE);
+  setLdtEntry(8191, 0, 0, READ_EXEC_ONLY);
   struct Case {
     std::string name;
     std::uint32_t selector;

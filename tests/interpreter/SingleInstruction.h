@@ -36,9 +36,15 @@ class SingleInstruction : public ::testing::Test {
     bench.mapSubjectPages(STACK_TOP, 1, PROT_NONE);
     bench.mapSubjectPages(DATA, 16, PROT_READ | PROT_WRITE);
     bench.mapSubjectPages(DATA_END, 1, PROT_NONE);
+    interpreter()->runningTag = 0;
+    writeStartWords();
+  }
+
+  // The register words the fixture starts with: the descriptor tables, CS and ESP. A test
+  // that changes the register byte order writes them again in the new order.
+  void writeStartWords() {
     writeRegister64(bench.context->registers, REG_GDTR, reinterpret_cast<std::uint64_t>(bench.context->gdt));
     writeRegister64(bench.context->registers, REG_LDTR, reinterpret_cast<std::uint64_t>(ldt.data()));
-    interpreter()->runningTag = 0;
     bench.setWord(REG_CS, 0x23);
     bench.setWord(ESP, STACK + 0x800);
   }

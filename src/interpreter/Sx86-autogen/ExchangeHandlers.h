@@ -81,10 +81,12 @@ void exchange(X86InterpreterCommon* interpreter, const EGOperands<N>& o) {
   } else if (insideAlignedWord(o.location, N)) {
     o.writeG(interpreter->atomicExchange(o.location, o.source, N));
   } else {
+    // Memory first: a fault on its write leaves the register as it was.
     interpreter->enterLockedSection();
     std::uint32_t t = o.readG();
-    o.writeG(o.readE());
+    std::uint32_t v = o.readE();
     o.writeE(t);
+    o.writeG(v);
     interpreter->leaveLockedSection();
   }
 }
@@ -99,11 +101,18 @@ void exchangeAndAdd(X86InterpreterCommon* interpreter, const EGOperands<N>& o, b
     r = interpreter->performAtomicOperation(X86_ATOMIC_ADD, N, o.location, &old, s) & fieldMask(N);
     d = old & fieldMask(N);
     o.writeG(d);
-  } else {
+  } else if (o.inRegister) {
+    // The same register twice ends with the sum.
     d = o.readE();
     r = (s + d) & fieldMask(N);
     o.writeG(d);
     o.writeE(r);
+  } else {
+    // Memory first: a fault on its write leaves the register as it was.
+    d = o.readE();
+    r = (s + d) & fieldMask(N);
+    o.writeE(r);
+    o.writeG(d);
   }
   X86VoskInterpreterDelegate::setAddFlags(o.state, N, s, d, r);
 }
