@@ -9,13 +9,19 @@ set(VEXA_DIFFERENTIAL_RUNNER ${PROJECT_SOURCE_DIR}/tools/difftest/vexa-diff)
 set(VEXA_WITH_DAEMON ${PROJECT_SOURCE_DIR}/tools/difftest/with-daemon)
 set(VEXA_WORLDS_DIR ${CMAKE_BINARY_DIR}/worlds)
 
-# vexa_add_i386_program(NAME SOURCES... [STATIC] [FLAGS ...])
-# builds ${VEXA_I386_OUTPUT_DIR}/NAME; the target i386_NAME depends on it.
+# vexa_add_i386_program(NAME SOURCES... [STATIC] [FLAGS ...] [DEPENDS ...])
+# builds ${VEXA_I386_OUTPUT_DIR}/NAME; the target i386_NAME depends on it. A relative
+# source is taken from the current source directory, an absolute one (a generated source)
+# as it is; DEPENDS names further inputs, such as a linker script the flags name.
 function(vexa_add_i386_program name)
-  cmake_parse_arguments(ARG "STATIC" "" "SOURCES;FLAGS" ${ARGN})
+  cmake_parse_arguments(ARG "STATIC" "" "SOURCES;FLAGS;DEPENDS" ${ARGN})
   set(sources)
   foreach(src IN LISTS ARG_SOURCES ARG_UNPARSED_ARGUMENTS)
-    list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    if(IS_ABSOLUTE ${src})
+      list(APPEND sources ${src})
+    else()
+      list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    endif()
   endforeach()
   set(link)
   if(ARG_STATIC)
@@ -25,7 +31,7 @@ function(vexa_add_i386_program name)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${VEXA_I386_OUTPUT_DIR}
     COMMAND ${VEXA_I386_CC} -O2 -Wall ${link} ${ARG_FLAGS} -o ${out} ${sources}
-    DEPENDS ${sources}
+    DEPENDS ${sources} ${ARG_DEPENDS}
     COMMENT "Building i386 program ${name}"
     VERBATIM)
   add_custom_target(i386_${name} ALL DEPENDS ${out})

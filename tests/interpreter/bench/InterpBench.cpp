@@ -38,6 +38,7 @@ void faultCatcher(int, siginfo_t* info, void* raw) {
   ucontext_t* uc = static_cast<ucontext_t*>(raw);
   lastFault.faulted = true;
   lastFault.address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  lastFault.code = info->si_code;
   lastFault.nip = uc->uc_mcontext.gp_regs[NIP_INDEX];
   lastFault.siteType = classifyFaultAddress(lastFault.nip);
   lastFault.state = activeBench->interpreter->stateAtFault();

@@ -33,6 +33,7 @@ class Scoped {
 struct FaultRecord {
   bool faulted = false;
   std::uint64_t address = 0;  // si_addr
+  int code = 0;               // si_code
   std::uint64_t nip = 0;
   std::uint32_t siteType = 0;   // classifyFaultAddress of the NIP
   SubjectExecutionState state;  // what the interpreter's fault entry gave

@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""Turns a probe case table into the probe program's straight-line assembly and the
+metadata the tested side reads.
+
+    probegen.py TABLE.py OUT.S OUT.cases
+
+The program uses only MOV, PUSH imm32, POPFD, PUSHFD, POP m32 and INT 0x80 outside the
+cases' own instructions, and no branch. The record layout, the control block and the
+metadata format are described in README.md."""
+
+import importlib.util
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from probecases import DATA, FLAGS, PAGE, REGISTERS, STACK, WINDOW_BYTES, seeded  # noqa: E402
+
+MAGIC = 0x42525058            # "XPRB"
+RECORD_WORDS = 14             # outcome, signal, si_code, si_addr, EIP, 8 registers, EFLAGS
+RECORD_BYTES = RECORD_WORDS * 4 + WINDOW_BYTES
+OUTCOME_COMPLETED = 1
+FLAG_INPUTS = FLAGS           # the EFLAGS bits a case may set
+SIGNALS = (4, 5, 7, 8, 11)    # SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV
+ACTION_FLAGS = 0x0C000004     # SA_SIGINFO | SA_RESTORER | SA_ONSTACK
+ALTSTACK_BYTES = 0x4000
+WORK_STACK_BYTES = 0x1000
+SIZES = {1: "movb", 2: "movw", 4: "movl"}
+
+
+def fail(table, message):
+    sys.exit("%s: %s" % (table, message))
+
+
+def load_table(path):
+    spec = importlib.util.spec_from_file_location(os.path.splitext(os.path.basename(path))[0], path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.CASES
+
+
+def check(table, index, c):
+    where = "case %d (%s)" % (index, c["name"])
+    for name, value in c["regs"].items():
+        if name not in REGISTERS or not 0 <= value <= 0xFFFFFFFF:
+            fail(table, "%s: bad register %s=%r" % (where, name, value))
+    if c["flags"] & ~FLAG_INPUTS:
+        fail(table, "%s: EFLAGS input 0x%x sets more than CF PF AF ZF SF OF DF" % (where, c["flags"]))
+    if not DATA <= c["window"] <= DATA + PAGE - WINDOW_BYTES:
+        fail(table, "%s: the window must lie in the data page" % where)
+    for address, size, value in c["mem"]:
+        if size not in SIZES or not DATA <= address <= DATA + PAGE - size or not 0 <= value < (1 << 8 * size):
+            fail(table, "%s: bad memory input (0x%x, %d, 0x%x)" % (where, address, size, value))
+    if not c["code"] or any(not 0 <= b <= 0xFF for b in c["code"]):
+        fail(table, "%s: bad instruction bytes" % where)
+    for word in c["siginfo"].split():
+        if word not in ("code", "addr"):
+            fail(table, "%s: siginfo names only code and addr" % where)
+    if "\t" in c["name"] or "\n" in c["name"]:
+        fail(table, "%s: the name holds a tab or a newline" % where)
+
+
+def inputs_of(table, index, c):
+    """The full register set and window image of a case: unnamed registers and window
+    words get fixed filler values, ESP the default stack."""
+    filler = seeded("%s:%d" % (table, index), 8 + WINDOW_BYTES // 4)
+    regs = {name: filler[i] for i, name in enumerate(REGISTERS)}
+    regs["esp"] = STACK
+    regs.update(c["regs"])
+    window = [(c["window"] + 4 * i, 4, filler[8 + i]) for i in range(WINDOW_BYTES // 4)]
+    return regs, window
+
+
+def case_text(table, index, c, regs, window, record):
+    out = ["# case %d: %s" % (index, c["name"]), "probe_case_%d:" % index,
+           "\tmovl $probe_stack_top, %esp",
+           "\tmovl $%d, probe_control+8" % index]
+    for address, size, value in window + c["mem"]:
+        out.append("\t%s $0x%x, 0x%x" % (SIZES[size], value, address))
+    out.append("\t.byte 0x68\n\t.long 0x%x\n\tpopfl" % (0x202 | c["flags"]))
+    for name in REGISTERS:
+        if name != "esp":
+            out.append("\tmovl $0x%x, %%%s" % (regs[name], name))
+    out.append("\tmovl $0x%x, %%esp" % regs["esp"])
+    out.append("\t.byte " + ", ".join("0x%02x" % b for b in c["code"]))
+    for i, name in enumerate(REGISTERS):
+        out.append("\tmovl %%%s, %s+%d" % (name, record, 20 + 4 * i))
+    out.append("\tmovl $probe_stack_top, %esp")
+    out.append("\tpushfl\n\tpopl %s+52" % record)
+    for i in range(WINDOW_BYTES // 4):
+        out.append("\tmovl 0x%x, %%eax\n\tmovl %%eax, %s+%d" % (c["window"] + 4 * i, record, 56 + 4 * i))
+    out.append("\tmovl $%d, %s" % (OUTCOME_COMPLETED, record))
+    return out
+
+
+def inputs_line(c, regs):
+    parts = ["%s=%08x" % (name, regs[name]) for name in REGISTERS]
+    parts.append("eflags=%08x" % (0x202 | c["flags"]))
+    parts += ["[%08x]:%d=%x" % m for m in c["mem"]]
+    return " ".join(parts)
+
+
+def generate(table_path, asm_path, meta_path):
+    table = os.path.splitext(os.path.basename(table_path))[0]
+    cases = load_table(table_path)
+    if not cases:
+        fail(table, "no cases")
+    text = ["# Generated from %s by probegen.py: do not edit." % os.path.basename(table_path),
+            "\t.section .note.GNU-stack, \"\", @progbits",
+            "\t.section .probecontrol, \"aw\"", "\t.globl probe_control", "probe_control:",
+            "\t.long 0x%x, %d, 0, probe_records, probe_stack_top, probe_finish" % (MAGIC, len(cases))]
+    text += ["\t.long probe_case_%d" % i for i in range(len(cases))]
+    text += ["\t.long 0x%x" % c["window"] for c in cases]
+    text += ["\t.data", "\t.p2align 2", "probe_action:",
+             "\t.long probe_handler, 0x%x, probe_restorer, 0, 0" % ACTION_FLAGS,
+             "probe_altstack:", "\t.long probe_altstack_base, 0, %d" % ALTSTACK_BYTES,
+             "\t.bss", "\t.p2align 4",
+             "probe_records:", "\t.skip %d" % (RECORD_BYTES * len(cases)),
+             "\t.p2align 4", "probe_altstack_base:", "\t.skip %d" % ALTSTACK_BYTES,
+             "\t.skip %d" % WORK_STACK_BYTES, "probe_stack_top:", "\t.skip 16",
+             "\t.text", "\t.globl _start", "_start:"]
+    for signal in SIGNALS:
+        text += ["\tmovl $174, %eax", "\tmovl $%d, %%ebx" % signal, "\tmovl $probe_action, %ecx",
+                 "\tmovl $0, %edx", "\tmovl $8, %esi", "\tint $0x80"]
+    text += ["\tmovl $186, %eax", "\tmovl $probe_altstack, %ebx", "\tmovl $0, %ecx", "\tint $0x80"]
+    meta = ["# index\tname\tbytes\tflag mask\tsiginfo\twindow\tinputs"]
+    for index, c in enumerate(cases):
+        check(table, index, c)
+        regs, window = inputs_of(table, index, c)
+        record = "probe_records+%d" % (RECORD_BYTES * index)
+        text += case_text(table, index, c, regs, window, record)
+        meta.append("\t".join([str(index), c["name"], " ".join("%02X" % b for b in c["code"]),
+                               "%x" % c["mask"], ",".join(c["siginfo"].split()) or "-",
+                               "%08x" % c["window"], inputs_line(c, regs)]))
+    text += ["probe_finish:", "\tmovl $probe_stack_top, %esp",
+             "\tmovl $4, %eax", "\tmovl $1, %ebx", "\tmovl $probe_records, %ecx",
+             "\tmovl $%d, %%edx" % (RECORD_BYTES * len(cases)), "\tint $0x80",
+             "\tmovl $1, %eax", "\tmovl $0, %ebx", "\tint $0x80",
+             "probe_restorer:", "\tmovl $173, %eax", "\tint $0x80"]
+    with open(asm_path, "w") as f:
+        f.write("\n".join(text) + "\n")
+    with open(meta_path, "w") as f:
+        f.write("\n".join(meta) + "\n")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    generate(*sys.argv[1:])
