@@ -76,6 +76,7 @@ struct CaseInfo {
   bool compareCode = false;
   bool compareAddress = false;
   std::string window;
+  std::uint8_t windowMask[WINDOW_BYTES];  // the window bits compared
   std::string inputs;
 };
 
@@ -89,7 +90,7 @@ std::vector<CaseInfo> readCases(const std::string& path) {
     std::istringstream split(line);
     std::string field;
     while (std::getline(split, field, '\t')) fields.push_back(field);
-    if (fields.size() != 7) return {};
+    if (fields.size() != 8) return {};
     CaseInfo info;
     info.name = fields[1];
     info.bytes = fields[2];
@@ -97,7 +98,17 @@ std::vector<CaseInfo> readCases(const std::string& path) {
     info.compareCode = fields[4].find("code") != std::string::npos;
     info.compareAddress = fields[4].find("addr") != std::string::npos;
     info.window = fields[5];
-    info.inputs = fields[6];
+    std::memset(info.windowMask, 0xFF, WINDOW_BYTES);
+    std::istringstream ignored(fields[6] == "-" ? "" : fields[6]);
+    while (std::getline(ignored, field, ',')) {
+      std::size_t colon = field.find(':');
+      std::uint32_t offset = static_cast<std::uint32_t>(std::stoul(field.substr(0, colon), nullptr, 16));
+      std::uint32_t bits = static_cast<std::uint32_t>(std::stoul(field.substr(colon + 1), nullptr, 16));
+      for (std::uint32_t i = 0; i < 4 && offset + i < WINDOW_BYTES; ++i) {
+        info.windowMask[offset + i] &= static_cast<std::uint8_t>(~(bits >> (8 * i)));
+      }
+    }
+    info.inputs = fields[7];
     cases.push_back(info);
   }
   return cases;
@@ -172,7 +183,7 @@ std::string differences(const CaseInfo& info, const ProbeRecord& expected, const
   std::uint32_t flags = (expected.eflags ^ tested.eflags) & info.flagMask;
   if (flags != 0) text << " eflags(" << hex(flags, 0) << ")";
   for (std::uint32_t i = 0; i < WINDOW_BYTES; ++i) {
-    if (expected.window[i] != tested.window[i]) {
+    if (((expected.window[i] ^ tested.window[i]) & info.windowMask[i]) != 0) {
       text << " window+" << i;
       break;
     }
@@ -377,4 +388,15 @@ void checkProbe(const std::string& name) {
 
 }  // namespace
 
-TEST(X86Probe, Smoke) { checkProbe("x86probe_smoke"); }
+// One test per table. A table whose handlers have not all landed is disabled: its cases
+// would stop under the interpreter.
+TEST(X86Probe, System) { checkProbe("x86probe_system"); }
+TEST(X86Probe, DISABLED_Mov) { checkProbe("x86probe_mov"); }
+TEST(X86Probe, DISABLED_Additive) { checkProbe("x86probe_additive"); }
+TEST(X86Probe, DISABLED_IncDecNeg) { checkProbe("x86probe_incdec"); }
+TEST(X86Probe, DISABLED_MultiplyDivide) { checkProbe("x86probe_muldiv"); }
+TEST(X86Probe, DISABLED_FlagDecimalMisc) { checkProbe("x86probe_flagmisc"); }
+TEST(X86Probe, DISABLED_DataMovement) { checkProbe("x86probe_movement"); }
+TEST(X86Probe, DISABLED_Exchange) { checkProbe("x86probe_exchange"); }
+TEST(X86Probe, DISABLED_Stack) { checkProbe("x86probe_stack"); }
+TEST(X86Probe, DISABLED_SegmentRegisters) { checkProbe("x86probe_segment"); }

@@ -11,7 +11,7 @@ PHDRS {
 SECTIONS {
   .probedata 0x25000000 (NOLOAD) : { . = . + 0x1000; } :data
   .probecontrol 0x25008000 : { KEEP(*(.probecontrol)) } :control
-  .text 0x25010000 : { *(.text .text.*) *(.rodata .rodata.*) } :code
+  .text 0x25100000 : { *(.text .text.*) *(.rodata .rodata.*) } :code
   .data ALIGN(0x1000) : { *(.data .data.*) } :work
   .bss : { *(.bss .bss.*) *(COMMON) } :work
   /DISCARD/ : { *(.note.*) *(.comment) *(.eh_frame*) }

@@ -56,6 +56,9 @@ def check(table, index, c):
     for word in c["siginfo"].split():
         if word not in ("code", "addr"):
             fail(table, "%s: siginfo names only code and addr" % where)
+    for address, bits in c["ignore"]:
+        if (address - c["window"]) % 4 or not c["window"] <= address < c["window"] + WINDOW_BYTES:
+            fail(table, "%s: an ignored dword must be a dword of the window" % where)
     if "\t" in c["name"] or "\n" in c["name"]:
         fail(table, "%s: the name holds a tab or a newline" % where)
 
@@ -123,7 +126,7 @@ def generate(table_path, asm_path, meta_path):
         text += ["\tmovl $174, %eax", "\tmovl $%d, %%ebx" % signal, "\tmovl $probe_action, %ecx",
                  "\tmovl $0, %edx", "\tmovl $8, %esi", "\tint $0x80"]
     text += ["\tmovl $186, %eax", "\tmovl $probe_altstack, %ebx", "\tmovl $0, %ecx", "\tint $0x80"]
-    meta = ["# index\tname\tbytes\tflag mask\tsiginfo\twindow\tinputs"]
+    meta = ["# index\tname\tbytes\tflag mask\tsiginfo\twindow\tignored\tinputs"]
     for index, c in enumerate(cases):
         check(table, index, c)
         regs, window = inputs_of(table, index, c)
@@ -131,7 +134,9 @@ def generate(table_path, asm_path, meta_path):
         text += case_text(table, index, c, regs, window, record)
         meta.append("\t".join([str(index), c["name"], " ".join("%02X" % b for b in c["code"]),
                                "%x" % c["mask"], ",".join(c["siginfo"].split()) or "-",
-                               "%08x" % c["window"], inputs_line(c, regs)]))
+                               "%08x" % c["window"],
+                               ",".join("%x:%x" % (a - c["window"], b) for a, b in c["ignore"]) or "-",
+                               inputs_line(c, regs)]))
     text += ["probe_finish:", "\tmovl $probe_stack_top, %esp",
              "\tmovl $4, %eax", "\tmovl $1, %ebx", "\tmovl $probe_records, %ecx",
              "\tmovl $%d, %%edx" % (RECORD_BYTES * len(cases)), "\tint $0x80",
