@@ -1,6 +1,7 @@
 // The instruction-level differential test: each probe program runs its cases under the
 // interpreter, on the bench, and the records it writes are compared case by case with
 // those the same program wrote under qemu-i386 at build time.
+#include <elf.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "InterpBench.h"
+#include "binUtils/fileLoader-elf/ElfImage.h"
 #include "interpreter/Sx86/InterpreterAtomicLock.h"
 #include "interpreter/Sx86/InterpreterLinks.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
@@ -50,7 +52,6 @@ enum Outcome : std::uint32_t { NOT_REACHED = 0, COMPLETED = 1, SIGNALLED = 2, ST
 std::uint32_t little32(const std::uint8_t* bytes) {
   return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
-std::uint32_t little16(const std::uint8_t* bytes) { return bytes[0] | (bytes[1] << 8); }
 void putLittle32(std::uint8_t* bytes, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
@@ -206,19 +207,17 @@ struct ProbeImage {
 
 bool readImage(const std::string& path, ProbeImage* image) {
   image->file = readFile(path);
-  const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(image->file.data());
-  constexpr std::uint32_t HEADER_BYTES = 52, PT_LOAD_TYPE = 1;
-  if (image->file.size() < HEADER_BYTES || std::memcmp(bytes, "\177ELF\1\1", 6) != 0) return false;
-  image->entry = little32(bytes + 24);
-  std::uint32_t tableOffset = little32(bytes + 28), entrySize = little16(bytes + 42), count = little16(bytes + 44);
+  ElfImage elf(reinterpret_cast<const unsigned char*>(image->file.data()), image->file.size(), true);
+  if (!elf.holds(0, ELF_HEADER_SIZE_32) || std::memcmp(elf.bytes, "\177ELF\1\1", 6) != 0) return false;
+  image->entry = elf.u32(24);
+  std::uint32_t table = elf.u32(28), count = elf.u16(44);
+  if (!elf.holdsTable(table, count, ELF_PHDR_SIZE_32)) return false;
   for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint32_t at = tableOffset + i * entrySize;
-    if (at + 32 > image->file.size()) return false;
-    const std::uint8_t* entry = bytes + at;
-    if (little32(entry) != PT_LOAD_TYPE) continue;
-    Segment segment{little32(entry + 8), little32(entry + 4), little32(entry + 16), little32(entry + 20)};
-    if (segment.fileOffset + segment.fileBytes > image->file.size()) return false;
-    image->segments.push_back(segment);
+    ElfProgramHeader header = readElfProgramHeader(elf, table + i * ELF_PHDR_SIZE_32, false);
+    if (header.type != PT_LOAD) continue;
+    if (!elf.holds(header.offset, header.filesz)) return false;
+    image->segments.push_back({static_cast<std::uint32_t>(header.vaddr), static_cast<std::uint32_t>(header.offset),
+                               static_cast<std::uint32_t>(header.filesz), static_cast<std::uint32_t>(header.memsz)});
   }
   return true;
 }
