@@ -26,15 +26,17 @@ def seeded(name, count, bits=32):
     return [rng.getrandbits(bits) for _ in range(count)]
 
 
-def case(name, code, regs=None, flags=0, mem=(), window=MEMORY, mask=FLAGS, siginfo="", ignore=()):
+def case(name, code, regs=None, flags=0, mem=(), window=MEMORY, mask=FLAGS, siginfo="", ignore=(), setup=()):
     """One case: `code` the instruction bytes; `regs` the registers it sets (the others get
     fixed filler values, ESP the default stack); `flags` the EFLAGS image (CF PF AF ZF SF OF
     DF); `mem` (address, size, value) stores made before; `window` the 32 bytes compared;
     `mask` the EFLAGS bits compared; `siginfo` "code", "addr" or "code addr": the siginfo
     fields compared when the case raises a signal; `ignore` (address, bits) pairs: bits of
-    window dwords left out of the comparison."""
+    window dwords left out of the comparison; `setup` instructions (byte lists) run first,
+    before the case touches memory, to put back state a case may leave behind."""
     return {"name": name, "code": list(code), "regs": dict(regs or {}), "flags": flags, "mem": list(mem),
-            "window": window, "mask": mask, "siginfo": siginfo, "ignore": list(ignore)}
+            "window": window, "mask": mask, "siginfo": siginfo, "ignore": list(ignore),
+            "setup": [list(s) for s in setup]}
 
 
 def modrm(mod, reg, rm):

@@ -51,7 +51,7 @@ def check(table, index, c):
     for address, size, value in c["mem"]:
         if size not in SIZES or not DATA <= address <= DATA + PAGE - size or not 0 <= value < (1 << 8 * size):
             fail(table, "%s: bad memory input (0x%x, %d, 0x%x)" % (where, address, size, value))
-    if not c["code"] or any(not 0 <= b <= 0xFF for b in c["code"]):
+    if any(not code or any(not 0 <= b <= 0xFF for b in code) for code in [c["code"]] + c["setup"]):
         fail(table, "%s: bad instruction bytes" % where)
     for word in c["siginfo"].split():
         if word not in ("code", "addr"):
@@ -76,8 +76,9 @@ def inputs_of(table, index, c):
 
 def case_text(table, index, c, regs, window, record):
     out = ["# case %d: %s" % (index, c["name"]), "probe_case_%d:" % index,
-           "\tmovl $probe_stack_top, %esp",
-           "\tmovl $%d, probe_control+8" % index]
+           "\tmovl $probe_stack_top, %esp"]
+    out += ["\t.byte " + ", ".join("0x%02x" % b for b in code) for code in c["setup"]]
+    out.append("\tmovl $%d, probe_control+8" % index)
     for address, size, value in window + c["mem"]:
         out.append("\t%s $0x%x, 0x%x" % (SIZES[size], value, address))
     out.append("\t.byte 0x68\n\t.long 0x%x\n\tpopfl" % (0x202 | c["flags"]))

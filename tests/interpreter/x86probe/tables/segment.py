@@ -1,12 +1,21 @@
 """The segment registers: MOV to and from them, PUSH and POP of them, LDS to LGS. Loads
 use the flat selectors and null selectors (never into DS or SS, which the probe itself
 uses); selectors the platform refuses fault; segment register 6 and 7 and a register
-operand of LDS raise SIGILL."""
+operand of LDS raise SIGILL. Every case starts with DS, ES and SS flat and FS and GS null.
+MOV to CS is left to the unit tables."""
 
-from probecases import ARITH, DATA, MEMORY, PAGE, WINDOW_BYTES, case, le, memory_forms, modrm, put, seeded
+from probecases import ARITH, DATA, MEMORY, PAGE, WINDOW_BYTES, case as plain_case, le, memory_forms, modrm, seeded
+
+ES, CS, SS, DS, FS, GS = range(6)
+FLAT = [[0xB8, 0x2B, 0, 0, 0]] + [[0x8E, modrm(3, sreg, 0)] for sreg in (DS, ES, SS)] + \
+       [[0xB8, 0, 0, 0, 0]] + [[0x8E, modrm(3, sreg, 0)] for sreg in (FS, GS)]
+
+
+def case(*args, **named):
+    return plain_case(*args, setup=FLAT, **named)
+
 
 CASES = []
-ES, CS, SS, DS, FS, GS = range(6)
 NAMES = ("es", "cs", "ss", "ds", "fs", "gs")
 TOP = DATA + 0x400
 
@@ -20,7 +29,6 @@ for sreg in range(6):
 for sreg in (6, 7):
     CASES.append(case("mov ecx,sreg%d" % sreg, [0x8C, modrm(3, sreg, 1)], {"ecx": 1}, siginfo="code addr"))
     CASES.append(case("mov sreg%d,ecx" % sreg, [0x8E, modrm(3, sreg, 1)], {"ecx": 0x2B}, siginfo="code addr"))
-CASES.append(case("mov cs,ecx", [0x8E, modrm(3, CS, 1)], {"ecx": 0x23}, siginfo="code addr"))
 
 # MOV Sreg, r/m with the flat data selector, null selectors with any RPL, and selectors
 # the platform refuses.

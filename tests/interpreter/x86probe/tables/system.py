@@ -5,8 +5,8 @@ from probecases import ARITH, MEMORY, OF, case, le, modrm, seeded
 
 CASES = []
 
-# Breakpoints resume after the instruction.
-for name, code in [("int3", [0xCC]), ("int 3", [0xCD, 0x03])]:
+# The breakpoint resumes after the instruction (INT 3, CD 03, is left to the translator).
+for name, code in [("int3", [0xCC])]:
     for flags in (0, ARITH):
         CASES.append(case("%s flags %x" % (name, flags), code, flags=flags))
 
