@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -387,31 +388,45 @@ void checkProbe(const std::string& name) {
 
 }  // namespace
 
-// The platform ran every case of every table to its record: none killed the probe or was
-// skipped by a resume at the wrong place.
-TEST(X86Probe, ThePlatformRecordsEveryCase) {
-  for (const char* table :
-       {"system", "mov", "additive", "incdec", "muldiv", "flagmisc", "movement", "exchange", "stack", "segment"}) {
-    const std::string base = std::string(VEXA_X86PROBE_DIR) + "/x86probe_" + table;
-    std::vector<CaseInfo> cases = readCases(base + ".cases");
-    std::vector<ProbeRecord> expected = decodeRecords(readFile(base + ".expected"));
-    ASSERT_FALSE(cases.empty()) << table;
-    ASSERT_EQ(expected.size(), cases.size()) << table;
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-      EXPECT_TRUE(expected[i].outcome == COMPLETED || expected[i].outcome == SIGNALLED) << table << " case " << i;
-    }
+// The tables, and those whose handlers have not all landed yet (CMakeLists.txt).
+std::vector<std::string> tableList(const char* list) {
+  std::vector<std::string> tables;
+  std::istringstream split(list);
+  std::string table;
+  while (std::getline(split, table, ',')) {
+    if (!table.empty()) tables.push_back(table);
+  }
+  return tables;
+}
+
+bool isPending(const std::string& table) {
+  for (const std::string& pending : tableList(VEXA_X86PROBE_PENDING)) {
+    if (pending == table) return true;
+  }
+  return false;
+}
+
+class X86Probe : public ::testing::TestWithParam<std::string> {};
+
+// The platform ran every case to its record: none killed the probe or was skipped by a
+// resume at the wrong place.
+TEST_P(X86Probe, ThePlatformRecordsEveryCase) {
+  const std::string base = std::string(VEXA_X86PROBE_DIR) + "/x86probe_" + GetParam();
+  std::vector<CaseInfo> cases = readCases(base + ".cases");
+  std::vector<ProbeRecord> expected = decodeRecords(readFile(base + ".expected"));
+  ASSERT_FALSE(cases.empty());
+  ASSERT_EQ(expected.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_TRUE(expected[i].outcome == COMPLETED || expected[i].outcome == SIGNALLED) << "case " << i;
   }
 }
 
-// One test per table. A table whose handlers have not all landed is disabled: its cases
-// would stop under the interpreter.
-TEST(X86Probe, DISABLED_System) { checkProbe("x86probe_system"); }
-TEST(X86Probe, DISABLED_Mov) { checkProbe("x86probe_mov"); }
-TEST(X86Probe, DISABLED_Additive) { checkProbe("x86probe_additive"); }
-TEST(X86Probe, DISABLED_IncDecNeg) { checkProbe("x86probe_incdec"); }
-TEST(X86Probe, DISABLED_MultiplyDivide) { checkProbe("x86probe_muldiv"); }
-TEST(X86Probe, DISABLED_FlagDecimalMisc) { checkProbe("x86probe_flagmisc"); }
-TEST(X86Probe, DISABLED_DataMovement) { checkProbe("x86probe_movement"); }
-TEST(X86Probe, DISABLED_Exchange) { checkProbe("x86probe_exchange"); }
-TEST(X86Probe, DISABLED_Stack) { checkProbe("x86probe_stack"); }
-TEST(X86Probe, DISABLED_SegmentRegisters) { checkProbe("x86probe_segment"); }
+// Every case under the interpreter as under the platform. A table whose handlers have not
+// all landed is skipped, its cases would stop, unless VEXA_X86PROBE_ALL is set.
+TEST_P(X86Probe, TheInterpreterMatchesThePlatform) {
+  if (isPending(GetParam()) && std::getenv("VEXA_X86PROBE_ALL") == nullptr) GTEST_SKIP() << "the handlers of " << GetParam() << " have not all landed";
+  checkProbe("x86probe_" + GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, X86Probe, ::testing::ValuesIn(tableList(VEXA_X86PROBE_TABLES)),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
