@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csetjmp>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -431,15 +432,18 @@ TEST_F(ProcessCreationTest, AVforkChildRunsFirstAndLeavesNothingBehind) {
   }
 }
 
-TEST_F(ProcessCreationTest, AVforkChildWhoseRunLoopReturnsEndsWithStatusOne) {
+// Run inside a death test, whose status is the child's and whose standard error holds the
+// child's log record.
+TEST_F(ProcessCreationDeathTest, AVforkChildWhoseRunLoopReturnsLogsItAndEndsWithStatusOne) {
   ScopedLink<decltype(FuseLinks::enterRunLoop)> runLoop{FuseLinks::enterRunLoop, &returningRunLoop};
-  flag = 0;
-  const SyscallReturn pid = SyscallHandler::vfork(context, SyscallError{&flag, nullptr});
-  ASSERT_GT(pid, 0);
-  int status = -1;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  auto vforkAndReport = [this] {
+    flag = 0;
+    const SyscallReturn pid = SyscallHandler::vfork(context, SyscallError{&flag, nullptr});
+    int status = -1;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) _exit(99);
+    _exit(WEXITSTATUS(status));
+  };
+  EXPECT_EXIT(vforkAndReport(), ::testing::ExitedWithCode(1), "vfork\\(\\) - returned from runloop\\.");
 }
 
 // A memory-sharing process is a raw host clone; where the host refuses CLONE_VM (EINVAL under
@@ -460,5 +464,153 @@ TEST_F(ProcessCreationTest, AMemorySharingCloneTheHostRefusesIsUndone) {
     ASSERT_EQ(destroyed.size(), 1u);
     EXPECT_NE(destroyed[0], context);
   }
+  expectCallerAsBefore();
+}
+
+namespace {
+
+// A tracer's side as the creation roads meet it: every stop and notice recorded, no waiting.
+class RecordingPtrace : public PtraceStatus {
+ public:
+  struct Stop {
+    int kind;
+    int status;
+    int signal;
+  };
+  void waitForRestart(ThreadContext*, int kind, SubjectExecutionState* state, int status, siginfo_t* info,
+                      bool* deliverSignal, bool* stateChanged) override {
+    stops.push_back({kind, status, info->si_signo});
+    *deliverSignal = false;
+    *stateChanged = movesTo != 0;
+    if (movesTo != 0) state->address = movesTo;
+  }
+  void waitForChildPid(ThreadContext*, int pid) override { waitedFor = pid; }
+  void notifyTracerOfChild(ThreadContext*, int pid, int tid) override { notices.push_back({pid, tid}); }
+  std::vector<Stop> stops;
+  std::vector<std::pair<int, int>> notices;
+  int waitedFor = 0;
+  // Where the tracer moves the thread at every stop; 0: it leaves it where it is.
+  std::uint32_t movesTo = 0;
+};
+
+class TracedCreationTest : public ProcessCreationTest {
+ protected:
+  void SetUp() override {
+    ProcessCreationTest::SetUp();
+    untraced = context->ptraceStatus;
+    context->ptraceStatus = &tracer;
+    tracer.tracerId = 4242;
+  }
+  void TearDown() override {
+    context->ptraceStatus = untraced;
+    delete &tracer;
+    ProcessCreationTest::TearDown();
+  }
+  // Owned by the context while the test runs, as its ptrace state is (a vfork child that is a
+  // copy of the process destroys its parent's context, and the state with it).
+  RecordingPtrace& tracer = *new RecordingPtrace();
+  PtraceStatus* untraced = nullptr;
+};
+
+using TracedCreationDeathTest = TracedCreationTest;
+
+}  // namespace
+
+// A tracer that follows forks sees the parent stop with the fork event once the child is
+// known; the child, traced too, tells its tracer of itself and stops twice.
+TEST_F(TracedCreationTest, AForkFollowedByTheTracerStopsParentAndChild) {
+  tracer.options = PTRACE_O_TRACEFORK;
+  const SyscallReturn pid = callClone(0x11, 0, 0, 0, 0);
+  if (pid == 0) {
+    const bool right = tracer.notices.size() == 1 && tracer.notices[0].first == static_cast<int>(getpid()) &&
+                       tracer.stops.size() == 2 && tracer.stops[0].kind == PtraceStatus::NEW_CHILD_STOP &&
+                       tracer.stops[1].kind == PtraceStatus::FORKED_CHILD_SIGSTOP &&
+                       tracer.stops[1].signal == SIGSTOP && tracer.tracerId == 4242;
+    _exit(right ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's stops";
+  EXPECT_EQ(tracer.waitedFor, pid);
+  ASSERT_EQ(tracer.stops.size(), 1u);
+  EXPECT_EQ(tracer.stops[0].kind, PtraceStatus::FORK_STOP);
+  EXPECT_EQ(tracer.stops[0].status, SIGTRAP | 0x100);
+  EXPECT_EQ(tracer.stops[0].signal, SIGTRAP);
+}
+
+// Without the tracer following forks, the child drops its tracer and nothing stops.
+TEST_F(TracedCreationTest, AForkTheTracerDoesNotFollowLeavesTheChildUntraced) {
+  const SyscallReturn pid = callClone(0x11, 0, 0, 0, 0);
+  if (pid == 0) _exit(tracer.tracerId == -1 && tracer.stops.empty() && tracer.notices.empty() ? 0 : 1);
+  ASSERT_GT(pid, 0);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(tracer.stops.empty());
+  EXPECT_EQ(tracer.tracerId, 4242);
+}
+
+// A tracer that follows clones stops the parent with the clone event and the new thread's id.
+TEST_F(TracedCreationTest, AThreadFollowedByTheTracerStopsTheParentWithTheCloneEvent) {
+  ScopedLink<decltype(FuseLinks::enterRunLoop)> runLoop{FuseLinks::enterRunLoop, &recordingRunLoop};
+  tracer.options = PTRACE_O_TRACECLONE;
+  putDescriptor(TLS, 6, 0x40001000, 0xfffff, 0x51);
+  const SyscallReturn id = callClone(THREAD_FLAGS, NEW_STACK, PARENT_TID, TLS, CHILD_TID);
+  waitForDestroyed(1);
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(tracer.newChildId, id);
+  ASSERT_EQ(tracer.stops.size(), 1u);
+  EXPECT_EQ(tracer.stops[0].kind, PtraceStatus::CLONE_STOP);
+  EXPECT_EQ(tracer.stops[0].status, SIGTRAP | 0x300);
+  expectCallerAsBefore();
+}
+
+TEST_F(TracedCreationTest, AVforkChildRunsAndTheParentStopsWhenTheTracerAskedForVforkDone) {
+  ScopedLink<decltype(FuseLinks::enterRunLoop)> runLoop{FuseLinks::enterRunLoop, &vforkChildRunLoop};
+  expectedChildStack = CALLER_ESP;
+  tracer.options = PTRACE_O_TRACEVFORKDONE;
+  flag = 0;
+  const SyscallReturn pid = SyscallHandler::vfork(context, SyscallError{&flag, nullptr});
+  ASSERT_GT(pid, 0);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+  ASSERT_EQ(tracer.stops.size(), 1u);
+  EXPECT_EQ(tracer.stops[0].kind, PtraceStatus::VFORK_DONE_STOP);
+  EXPECT_EQ(tracer.stops[0].status, SIGTRAP | 0x500);
+  expectCallerAsBefore();
+}
+
+TEST_F(TracedCreationDeathTest, AVforkTheTracerFollowsIsNotBuilt) {
+  tracer.options = PTRACE_O_TRACEVFORK;
+  EXPECT_EXIT(SyscallHandler::vfork(context, SyscallError{&flag, nullptr}), ::testing::ExitedWithCode(1),
+              "Function not implemented\\.");
+}
+
+// A tracer that moves the parent at its fork stop: the call ends there, EAX holds the child's
+// pid and the run loop restarts at the state the tracer left.
+TEST_F(TracedCreationTest, AParentTheTracerMovesAtItsForkStopRestartsAtTheTracersState) {
+  tracer.options = PTRACE_O_TRACEFORK;
+  tracer.movesTo = 0x8049000;
+  const pid_t parent = getpid();
+  volatile SyscallReturn pid = -1;
+  if (sigsetjmp(context->restartRecord.restartPoint, 1) == 0) {
+    pid = callClone(0x11, 0, 0, 0, 0);
+    if (getpid() != parent) _exit(7);
+    ADD_FAILURE() << "the call returned " << pid;
+    return;
+  }
+  // The child, moved at its own stops, restarts here too.
+  if (getpid() != parent) {
+    _exit(readRegisterWord(context->registers, REG_EAX) == 0 && context->restartRecord.restartAddress == 0x8049000 ? 0
+                                                                                                                : 1);
+  }
+  const std::uint32_t childPid = readRegisterWord(context->registers, REG_EAX);
+  ASSERT_GT(childPid, 0u);
+  EXPECT_EQ(context->restartRecord.restartAddress, 0x8049000u);
+  int status = -1;
+  ASSERT_EQ(waitpid(static_cast<pid_t>(childPid), &status, 0), static_cast<pid_t>(childPid));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's restart";
   expectCallerAsBefore();
 }
