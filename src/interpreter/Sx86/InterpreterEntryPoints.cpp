@@ -3,7 +3,6 @@
 #include "interpreter/Sx86/InstructionDecodeReset.h"
 #include "interpreter/Sx86/InterpreterLinks.h"
 #include "interpreter/Sx86/InterruptService.h"
-#include "interpreter/common/ExecutionCountCache.h"
 #include "interpreter/common/GenericSubjectInterpreter.h"
 #include "subjectMachineStateManager/Sx86/BlockExecutionState.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -24,12 +23,6 @@ namespace {
 constexpr std::uint64_t UNINTERPRETED_TAG_BITS = (1ull << 2) | X86CompatibilityTag::SINGLE_STEP;
 // What the interrupt service at the start of an interpreted block is told.
 constexpr int INTERRUPT_REASON_BLOCK_START = 9;
-
-// Block starts inside the configured range are never counted, so never handed to
-// translation by the interpreter.
-bool isNeverCounted(SubjectAddress address) {
-  return address >= INTERPRET_RANGE_START && address <= INTERPRET_RANGE_END;
-}
 
 // The block for the address and tag in the partition that holds the address; the thread
 // enters that partition.
@@ -67,9 +60,7 @@ void interpretInstructions(X86VoskInterpreter* interpreter) {
       interpreter->status = GenericSubjectInterpreter::STOP_BEFORE_INSTRUCTION;
       return;
     }
-    if (interpreter->endOfBlockFlag != 0 && !isNeverCounted(interpreter->currentAddress)) {
-      ExecutionCountCache::countBlockStart(interpreter->currentAddress, interpreter);
-    }
+    if (interpreter->endOfBlockFlag != 0) interpreter->countInterpretedAddress(interpreter->currentAddress);
     if ((interpreter->runningTag & X86CompatibilityTag::SINGLE_STEP_TRAP) != 0) {
       context->inTranslator = 1;
       interpreter->runningTag &= ~X86CompatibilityTag::SINGLE_STEP_TRAP;
@@ -111,9 +102,7 @@ BasicBlock* X86VoskInterpreter::interpretBlock(X86VoskInterpreter* interpreter, 
   interpreter->prepareX87ForBlock();
   context->currentPartition = nullptr;
   interpreter->status = RUNNING;
-  if (interpreter->forceInterpret == 0 && !isNeverCounted(address)) {
-    ExecutionCountCache::countBlockStart(address, interpreter);
-  }
+  if (interpreter->forceInterpret == 0) interpreter->countInterpretedAddress(address);
   interruptServiceReleasingAtomicLock(SubjectExecutionState(X86CompatibilityTag(interpreter->runningTag), address),
                                       context, INTERRUPT_REASON_BLOCK_START);
   interpreter->currentAddress = address;

@@ -451,7 +451,6 @@ bool X86InterpreterCommon::atomicCompareExchange64(SubjectAddress address, std::
   return expected == oldValue;
 }
 
-void X86InterpreterCommon::prepareX87ForBlock() { InterpreterLinks::rectifyThreadState(threadContext, &runningTag); }
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "interpreter/Sx86/DelegateState.h"
 #include "interpreter/Sx86/SubjectMemory.h"
 #include "interpreter/common/GenericSubjectInterpreter.h"
+#include "softFloat/SoftFloatTypes.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 // The operations on a read-modify-write of LOCK-prefixed instructions.
@@ -124,8 +125,58 @@ class X86InterpreterCommon : public GenericSubjectInterpreter {
   [[noreturn]] void abandonChangedInstruction();
 
   // Before the first instruction of every interpreted block: the flags translated code
-  // kept lazily are written into the register file.
+  // kept lazily are written into the register file, MMX values written by translated code
+  // go back to the x87 stack, and the host rounding mode follows "fpcw" again after SSE
+  // code set it.
   void prepareX87ForBlock();
+
+  // A block start or an x87 mode switch at `address`: counted towards translation unless
+  // the address lies in the range that is always interpreted.
+  void countInterpretedAddress(SubjectAddress address);
+
+  // The x87 register stack. Each physical register p has a double slot and an 80-bit slot;
+  // the running tag's 80-bit bit says which one is live, its valid mask which registers
+  // are non-empty, its shadow mask which double slots have an exact 64-bit integer beside
+  // them, and TOP which register is ST(0). ST(i) is register (TOP + i) mod 8.
+  RegisterID getX87StackRegisterId(std::uint32_t i) const;
+  static std::uint8_t x87IndexFromDoubleSlot(RegisterID id) { return std::uint8_t((id - REG_FP0) / 2); }
+  static std::uint8_t x87IndexFromExtendedSlot(RegisterID id) { return std::uint8_t((id - REG_FP0_80BIT) / 4); }
+  double readDoubleRegister(RegisterID id) const;
+  void writeDoubleRegister(RegisterID id, double value);  // clears the register's shadow bit
+  floatx80 readExtendedRegister(RegisterID id) const;
+  void writeExtendedRegister(RegisterID id, floatx80 value);
+  // ST(0) and ST(i) from the slot kind named; an empty register reads as the indefinite
+  // value of that kind and sets x87Underflow.
+  double getX87ST0Double();
+  double getX87STDouble(std::uint32_t i);
+  floatx80 getX87ST0Extended();
+  floatx80 getX87STExtended(std::uint32_t i);
+  // ST(0) written; it becomes valid unless x87Underflow is set. The double write also
+  // clears the shadow bit.
+  void setX87ST0Double(double value);
+  void setX87ST0Extended(floatx80 value);
+  // Pushes return false on overflow (a push onto a valid register): the stack-fault bit is
+  // set and a double or 80-bit value becomes the indefinite value; the integer push, used
+  // in double mode, keeps its converted value and its exact shadow.
+  bool pushX87Double(double value);
+  bool pushX87Extended(floatx80 value);
+  bool pushX87Integer(std::int64_t value);
+  // Pops return the live slot of ST(0) (zero when the value is not wanted); popping an
+  // empty register sets the stack-fault bit and still moves TOP.
+  double popX87Double(bool wantValue);
+  floatx80 popX87Extended(bool wantValue);
+  void incrementX87StackTop();
+  void decrementX87StackTop();
+  void setX87ConditionCodes(std::uint32_t c3, std::uint32_t c2, std::uint32_t c1, std::uint32_t c0);
+  // Mode changes: every double slot widened into its 80-bit slot (80-bit mode entered);
+  // back to double mode when the stack is empty under the 64-bit-plus policy; MMX values
+  // back on the stack (true when that entered 80-bit mode).
+  void convertX87StackToExtended();
+  void leaveExtendedModeIfStackEmpty();
+  bool leaveMMXState();
+  // FNINIT, and FLDENV's 28-byte protected-mode environment at a linear address.
+  void initialiseX87();
+  void loadX87Environment32(SubjectAddress address);
 
   // The running tag as a returned block carries it: no lazy-flag header, no tracked
   // register constants; in the memory-ordered consistency mode, the bit that lets stack
@@ -137,7 +188,7 @@ class X86InterpreterCommon : public GenericSubjectInterpreter {
   SubjectAddress instructionStart = 0;  // linear address of the instruction being executed
   std::uint64_t entryTag = 0;           // tag of the block the run loop asked for
   std::uint64_t runningTag = 0;         // the live tag while interpreting
-  std::uint8_t x87Underflow = 0;
+  std::uint8_t x87Underflow = 0;  // an empty register was read by the current instruction
   std::uint8_t stateCurrent = 0;  // the register file holds the state of the instruction running
 
  private:

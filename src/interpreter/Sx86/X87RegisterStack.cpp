@@ -1,0 +1,274 @@
+// The x87 register stack over the register file and the running tag, which translated
+// code shares: no x87 state lives anywhere else.
+#include <cstring>
+#include <initializer_list>
+
+#include "interpreter/Sx86/InterpreterLinks.h"
+#include "interpreter/Sx86/X86InterpreterCommon.h"
+#include "interpreter/common/ExecutionCountCache.h"
+#include "interpreter/common/InterpreterSwitches.h"
+#include "softFloat/SoftFloatConversions.h"
+#include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationDataManager/common/X86CompatibilityTag.h"
+#include "utilities/Tlinux/HostMath.h"
+
+namespace {
+
+typedef X86CompatibilityTag Tag;
+
+constexpr std::uint64_t DOUBLE_INDEFINITE = 0xFFF8000000000000ULL;
+const floatx80 EXTENDED_INDEFINITE = {0xC000000000000000ULL, 0xFFFF};
+// An MMX value moved to the x87 stack: the MMX bits as significand under this exponent.
+constexpr std::uint16_t MMX_VALUE_EXPONENT = 0xFFFF;
+constexpr std::uint32_t INITIAL_CONTROL_WORD = 0x37F;
+constexpr std::uint32_t ALL_EMPTY_TAG_WORD = 0xFFFF;
+constexpr unsigned ROUNDING_CONTROL_SHIFT = 10;
+
+std::uint32_t topOf(std::uint64_t tag) { return std::uint32_t((tag & Tag::TOP_MASK) >> Tag::TOP_SHIFT); }
+std::uint64_t withTop(std::uint64_t tag, std::uint32_t top) {
+  return (tag & ~Tag::TOP_MASK) | (std::uint64_t(top & 7) << Tag::TOP_SHIFT);
+}
+std::uint64_t validBit(std::uint32_t p) { return 1ull << (Tag::IN_USE_SHIFT + p); }
+std::uint64_t shadowBit(std::uint32_t p) { return 1ull << (Tag::EXACT_INTEGER_SHIFT + p); }
+constexpr std::uint64_t SHADOW_MASK = 0xFFull << Tag::EXACT_INTEGER_SHIFT;
+
+RegisterID doubleSlot(std::uint32_t p) { return RegisterID(REG_FP0 + 2 * p); }
+RegisterID extendedSlot(std::uint32_t p) { return RegisterID(REG_FP0_80BIT + 4 * p); }
+RegisterID shadowSlot(std::uint32_t p) { return RegisterID(REG_FP_INT_0_L + 2 * p); }
+
+double doubleOfBits(std::uint64_t bits) {
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+std::uint64_t bitsOfDouble(double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+}  // namespace
+
+void X86InterpreterCommon::countInterpretedAddress(SubjectAddress address) {
+  if (address >= INTERPRET_RANGE_START && address <= INTERPRET_RANGE_END) return;
+  ExecutionCountCache::countBlockStart(address, this);
+}
+
+RegisterID X86InterpreterCommon::getX87StackRegisterId(std::uint32_t i) const {
+  std::uint32_t p = (topOf(runningTag) + i) & 7;
+  return (runningTag & Tag::F80) != 0 ? extendedSlot(p) : doubleSlot(p);
+}
+
+double X86InterpreterCommon::readDoubleRegister(RegisterID id) const {
+  return doubleOfBits(readRegister64(threadContext->registers, id));
+}
+
+void X86InterpreterCommon::writeDoubleRegister(RegisterID id, double value) {
+  writeRegister64(threadContext->registers, id, bitsOfDouble(value));
+  runningTag &= ~shadowBit(x87IndexFromDoubleSlot(id));
+}
+
+floatx80 X86InterpreterCommon::readExtendedRegister(RegisterID id) const {
+  floatx80 value;
+  value.low = readRegister64(threadContext->registers, id);
+  value.high = std::uint16_t(readRegister64(threadContext->registers, id + 2) >> 48);
+  return value;
+}
+
+void X86InterpreterCommon::writeExtendedRegister(RegisterID id, floatx80 value) {
+  writeRegister64(threadContext->registers, id, value.low);
+  writeRegister64(threadContext->registers, id + 2, std::uint64_t(value.high) << 48);
+}
+
+double X86InterpreterCommon::getX87ST0Double() { return getX87STDouble(0); }
+
+double X86InterpreterCommon::getX87STDouble(std::uint32_t i) {
+  std::uint32_t p = (topOf(runningTag) + i) & 7;
+  if ((runningTag & validBit(p)) == 0) {
+    x87Underflow = 1;
+    return doubleOfBits(DOUBLE_INDEFINITE);
+  }
+  return readDoubleRegister(doubleSlot(p));
+}
+
+floatx80 X86InterpreterCommon::getX87ST0Extended() { return getX87STExtended(0); }
+
+floatx80 X86InterpreterCommon::getX87STExtended(std::uint32_t i) {
+  std::uint32_t p = (topOf(runningTag) + i) & 7;
+  if ((runningTag & validBit(p)) == 0) {
+    x87Underflow = 1;
+    return EXTENDED_INDEFINITE;
+  }
+  return readExtendedRegister(extendedSlot(p));
+}
+
+void X86InterpreterCommon::setX87ST0Double(double value) {
+  std::uint32_t p = topOf(runningTag);
+  writeDoubleRegister(doubleSlot(p), value);
+  if (x87Underflow == 0) runningTag |= validBit(p);
+}
+
+void X86InterpreterCommon::setX87ST0Extended(floatx80 value) {
+  std::uint32_t p = topOf(runningTag);
+  writeExtendedRegister(extendedSlot(p), value);
+  if (x87Underflow == 0) runningTag |= validBit(p);
+}
+
+bool X86InterpreterCommon::pushX87Double(double value) {
+  std::uint32_t p = (topOf(runningTag) - 1) & 7;
+  bool pushed = (runningTag & validBit(p)) == 0;
+  if (!pushed) {
+    runningTag |= Tag::X87_STACK_FAULT;
+    value = doubleOfBits(DOUBLE_INDEFINITE);
+  }
+  writeRegister64(threadContext->registers, doubleSlot(p), bitsOfDouble(value));
+  runningTag = withTop((runningTag | validBit(p)) & ~shadowBit(p), p);
+  return pushed;
+}
+
+bool X86InterpreterCommon::pushX87Extended(floatx80 value) {
+  std::uint32_t p = (topOf(runningTag) - 1) & 7;
+  bool pushed = (runningTag & validBit(p)) == 0;
+  if (!pushed) {
+    runningTag |= Tag::X87_STACK_FAULT;
+    value = EXTENDED_INDEFINITE;
+  }
+  writeExtendedRegister(extendedSlot(p), value);
+  runningTag = withTop((runningTag | validBit(p)) & ~shadowBit(p), p);
+  return pushed;
+}
+
+bool X86InterpreterCommon::pushX87Integer(std::int64_t value) {
+  std::uint32_t p = (topOf(runningTag) - 1) & 7;
+  // Converted in the host's rounding mode, which follows the x87 rounding control.
+  double converted = static_cast<double>(value);
+  bool pushed = (runningTag & validBit(p)) == 0;
+  if (!pushed) runningTag |= Tag::X87_STACK_FAULT;
+  writeRegister64(threadContext->registers, doubleSlot(p), bitsOfDouble(converted));
+  writeRegister64(threadContext->registers, shadowSlot(p), std::uint64_t(value));
+  runningTag = withTop(runningTag | shadowBit(p) | validBit(p), p);
+  return pushed;
+}
+
+double X86InterpreterCommon::popX87Double(bool wantValue) {
+  std::uint32_t p = topOf(runningTag);
+  double value = wantValue ? readDoubleRegister(doubleSlot(p)) : 0.0;
+  if ((runningTag & validBit(p)) == 0) runningTag |= Tag::X87_STACK_FAULT;
+  runningTag &= ~validBit(p);
+  leaveExtendedModeIfStackEmpty();
+  runningTag = withTop(runningTag, p + 1);
+  return value;
+}
+
+floatx80 X86InterpreterCommon::popX87Extended(bool wantValue) {
+  std::uint32_t p = topOf(runningTag);
+  floatx80 value = wantValue ? readExtendedRegister(extendedSlot(p)) : floatx80{0, 0};
+  if ((runningTag & validBit(p)) == 0) runningTag |= Tag::X87_STACK_FAULT;
+  runningTag &= ~validBit(p);
+  leaveExtendedModeIfStackEmpty();
+  runningTag = withTop(runningTag, p + 1);
+  return value;
+}
+
+void X86InterpreterCommon::incrementX87StackTop() { runningTag = withTop(runningTag, topOf(runningTag) + 1); }
+
+void X86InterpreterCommon::decrementX87StackTop() { runningTag = withTop(runningTag, topOf(runningTag) - 1); }
+
+void X86InterpreterCommon::setX87ConditionCodes(std::uint32_t c3, std::uint32_t c2, std::uint32_t c1,
+                                                std::uint32_t c0) {
+  writeRegister(REG_FPC3, c3);
+  writeRegister(REG_FPC2, c2);
+  writeRegister(REG_FPC1, c1);
+  writeRegister(REG_FPC0, c0);
+}
+
+void X86InterpreterCommon::convertX87StackToExtended() {
+  runningTag |= Tag::F80;
+  SoftFloatStatus discarded = {0, 0, softFloatRoundNearestEven, softFloatPrecision64};
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    std::uint32_t p = (topOf(runningTag) + i) & 7;
+    floatx80 widened = float64_to_floatx80(readRegister64(threadContext->registers, doubleSlot(p)), &discarded);
+    writeExtendedRegister(extendedSlot(p), widened);
+  }
+}
+
+void X86InterpreterCommon::leaveExtendedModeIfStackEmpty() {
+  if ((runningTag & Tag::F80) == 0 || !isX87Precision64BitPlus() || (runningTag & Tag::IN_USE_MASK) != 0) return;
+  runningTag &= ~Tag::F80;
+  countInterpretedAddress(currentAddress);
+}
+
+bool X86InterpreterCommon::leaveMMXState() {
+  bool entered = false;
+  if ((runningTag & Tag::F80) == 0 && isX87Precision64BitPlus()) {
+    convertX87StackToExtended();
+    entered = true;
+  }
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    if ((runningTag & shadowBit(i)) == 0) continue;
+    runningTag &= ~shadowBit(i);
+    std::uint32_t p = (topOf(runningTag) + i) & 7;
+    if ((runningTag & Tag::F80) != 0) {
+      writeExtendedRegister(extendedSlot(p),
+                            floatx80{readRegister64(threadContext->registers, REG_MM0 + 4 * i), MMX_VALUE_EXPONENT});
+    } else {
+      writeRegister64(threadContext->registers, doubleSlot(p), DOUBLE_INDEFINITE);
+    }
+  }
+  runningTag &= ~(SHADOW_MASK | Tag::MMX);
+  return entered;
+}
+
+void X86InterpreterCommon::prepareX87ForBlock() {
+  InterpreterLinks::rectifyThreadState(threadContext, &runningTag);
+  if ((runningTag & Tag::MMX) != 0) leaveMMXState();
+  if ((runningTag & Tag::SSE) != 0) {
+    setFpuRM((readRegister(REG_FPCW) >> ROUNDING_CONTROL_SHIFT) & 3);
+    runningTag &= ~Tag::SSE;
+  }
+}
+
+void X86InterpreterCommon::initialiseX87() {
+  writeRegister(REG_FPCW, INITIAL_CONTROL_WORD);
+  setFpuRM((INITIAL_CONTROL_WORD >> ROUNDING_CONTROL_SHIFT) & 3);
+  setX87ConditionCodes(0, 0, 0, 0);
+  runningTag &= ~Tag::X87_STACK_FAULT;
+  writeRegister(REG_FPIE, 0);
+  runningTag = withTop(runningTag, 0);
+  for (RegisterID id : {REG_FP_OPTR_OFFSET, REG_FP_OPTR_SEL, REG_FP_IPTR_OFFSET, REG_FP_IPTR_SEL, REG_FP_LASTOPCODE})
+    writeRegister(id, 0);
+  for (std::uint32_t p = 0; p < 8; ++p) {
+    runningTag &= ~validBit(p);
+    leaveExtendedModeIfStackEmpty();
+  }
+  writeRegister(REG_FPTAG, ALL_EMPTY_TAG_WORD);
+}
+
+void X86InterpreterCommon::loadX87Environment32(SubjectAddress address) {
+  auto field = [&](std::uint32_t offset) { return readSubjectMemory32(&lastAccess, address + offset); };
+  std::uint32_t control = field(0) & 0xFFFF;
+  writeRegister(REG_FPCW, control);
+  setFpuRM((control >> ROUNDING_CONTROL_SHIFT) & 3);
+  std::uint32_t status = field(4);
+  writeRegister(REG_FPIE, status & 1);
+  writeRegister(REG_FPC0, (status >> 8) & 1);
+  writeRegister(REG_FPC1, (status >> 9) & 1);
+  writeRegister(REG_FPC2, (status >> 10) & 1);
+  runningTag = withTop(runningTag, (status >> 11) & 7);
+  writeRegister(REG_FPC3, (status >> 14) & 1);
+  runningTag = (status & 0x40) != 0 ? runningTag | Tag::X87_STACK_FAULT : runningTag & ~Tag::X87_STACK_FAULT;
+  std::uint32_t tagWord = field(8) & 0xFFFF;
+  writeRegister(REG_FPTAG, tagWord);
+  for (std::uint32_t p = 0; p < 8; ++p) {
+    bool empty = ((tagWord >> (2 * p)) & 3) == 3;
+    runningTag = empty ? runningTag & ~validBit(p) : runningTag | validBit(p);
+  }
+  writeRegister(REG_FP_IPTR_OFFSET, field(12));
+  std::uint32_t selectorAndOpcode = field(16);
+  writeRegister(REG_FP_IPTR_SEL, selectorAndOpcode & 0xFFFF);
+  writeRegister(REG_FP_LASTOPCODE, selectorAndOpcode >> 16);
+  writeRegister(REG_FP_OPTR_OFFSET, field(20));
+  writeRegister(REG_FP_OPTR_SEL, field(24) & 0xFFFF);
+}
