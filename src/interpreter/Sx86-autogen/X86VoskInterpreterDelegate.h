@@ -116,7 +116,7 @@ class X86VoskInterpreterDelegate {
   static bool conditionHolds(const DelegateState* state, std::uint32_t condition);
   // The linear address of `offset` in a memory operand of the current instruction: in the
   // override segment when the instruction has one, else in the operand's default segment.
-  static std::uint32_t addEffectiveSegmentBase(X86OperandHandler* operands, std::uint32_t offset) {
+  static std::uint32_t addEffectiveSegmentBase(const X86OperandHandler* operands, std::uint32_t offset) {
     return addSegmentBase(operands->registers, *operands->tagWord, offset, operands->instruction->unusualSegment());
   }
 
