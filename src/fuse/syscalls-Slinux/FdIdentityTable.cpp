@@ -50,3 +50,12 @@ void FdIdentityTable::clear(int fd) {
   entries[fd].known = false;
   releaseStaticLockNoContext(&tableLock);
 }
+
+void FdIdentityTable::reset(int fd, std::uint32_t flags) {
+  if (fd < 0 || fd >= TABLE_SIZE) return;
+  acquireStaticLockNoContext(&tableLock);
+  Entry& entry = entries[fd];
+  entry.known = identityOf(fd, &entry.identity);
+  entry.identity.flags = flags;
+  releaseStaticLockNoContext(&tableLock);
+}

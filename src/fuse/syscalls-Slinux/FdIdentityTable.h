@@ -22,4 +22,6 @@ class FdIdentityTable {
   static bool lookup(FdIdentity* identity, int fd);
   // Forgets the identity of a descriptor that is being closed.
   static void clear(int fd);
+  // Takes a fresh identity of fd (fstat now) with the given flags word.
+  static void reset(int fd, std::uint32_t flags);
 };

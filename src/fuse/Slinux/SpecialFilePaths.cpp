@@ -1,0 +1,109 @@
+// The path tests of the special-file types. Each looks only at what follows the first L
+// characters of a target path, L being the length of world root 0: the subject's view of
+// the path below the x86 world root. A path shorter than that matches nothing, and no
+// test reads past a path's end.
+#include <cctype>
+#include <cstring>
+
+#include "fuse/Slinux/SpecialFileTypes.h"
+#include "fuse/common/BaseFuse.h"
+#include "fuse/common/ProcessEmulationSwitches.h"
+
+namespace {
+
+// The subject part of a target path, or null when the path is shorter than world root 0.
+const char* subjectPart(const char* path) {
+  std::size_t rootLength = BaseFuse::getWorldRootLength(0);
+  if (strnlen(path, rootLength) < rootLength) return nullptr;
+  return path + rootLength;
+}
+
+bool subjectPathEquals(const char* path, const char* text) {
+  const char* part = subjectPart(path);
+  return part != nullptr && std::strcmp(part, text) == 0;
+}
+
+bool subjectPathBeginsWith(const char* path, const char* prefix) {
+  const char* part = subjectPart(path);
+  return part != nullptr && std::strncmp(part, prefix, std::strlen(prefix)) == 0;
+}
+
+// "/proc" itself or a path below it.
+bool isProcPath(const char* path) { return subjectPathEquals(path, "/proc") || subjectPathBeginsWith(path, "/proc/"); }
+
+}  // namespace
+
+bool ProcKmsgFileDescriptor::matchesPath(const char* path) { return subjectPathEquals(path, "/proc/kmsg"); }
+
+bool DevLogFileDescriptor::matchesPath(const char* path) { return subjectPathEquals(path, "/dev/log"); }
+
+bool UsbFileDescriptor::matchesPath(const char* path) {
+  if (subjectPathBeginsWith(path, "/proc/bus/usb/")) return !subjectPathEquals(path, "/proc/bus/usb/devices");
+  return subjectPathBeginsWith(path, "/dev/bus/usb/");
+}
+
+bool ProcMemFileDescriptor::matchesPath(const char* path) {
+  if (!subjectPathBeginsWith(path, "/proc/")) return false;
+  const char* component = subjectPart(path) + 6;
+  const char* end = std::strchr(component, '/');
+  if (end == nullptr) return false;
+  bool isSelf = end - component == 4 && std::strncmp(component, "self", 4) == 0;
+  bool isNumber = std::isdigit(static_cast<unsigned char>(component[0])) != 0;
+  return (isSelf || isNumber) && std::strcmp(end, "/mem") == 0;
+}
+
+bool ProcFileDescriptor::matchesPath(const char* path) { return isProcPath(path) && classifyProcPath(path) != -1; }
+
+int ProcFileDescriptor::classifyProcPath(const char*) { return -1; }
+
+void ProcFileDescriptor::handlePreviouslyOpenedFile(ThreadContext*, unsigned int) {}
+
+bool ProcSimpleFileDescriptor::matchesPath(const char* path) { return isProcPath(path); }
+
+bool UtmpFileDescriptor::matchesPath(const char* path) {
+  if (!subjectPathBeginsWith(path, "/var/")) return false;
+  const char* rest = subjectPart(path) + 5;
+  return std::strcmp(rest, "run/utmp") == 0 || std::strcmp(rest, "log/wtmp") == 0;
+}
+
+bool InvalidFileDescriptor::matchesPath(const char*) { return false; }
+
+bool InotifyFileDescriptor::matchesPath(const char*) { return false; }
+
+bool PasswdFileDescriptor::matchesPath(const char* path) {
+  return MERGE_PASSWD_FILES && subjectPathEquals(path, "/etc/passwd");
+}
+
+void PasswdFileDescriptor::handlePreviouslyOpenedFile(ThreadContext*, unsigned int) {}
+
+bool GroupFileDescriptor::matchesPath(const char* path) { return MERGE_PASSWD_FILES && subjectPathEquals(path, "/etc/group"); }
+
+void GroupFileDescriptor::handlePreviouslyOpenedFile(ThreadContext*, unsigned int) {}
+
+bool ShadowFileDescriptor::matchesPath(const char* path) {
+  return MERGE_PASSWD_FILES && subjectPathEquals(path, "/etc/shadow");
+}
+
+void ShadowFileDescriptor::handlePreviouslyOpenedFile(ThreadContext*, unsigned int) {}
+
+bool GroupShadowFileDescriptor::matchesPath(const char* path) {
+  return MERGE_PASSWD_FILES && subjectPathEquals(path, "/etc/gshadow");
+}
+
+void GroupShadowFileDescriptor::handlePreviouslyOpenedFile(ThreadContext*, unsigned int) {}
+
+const char* ResolvConfFileDescriptor::resolvConfPath = "/etc/resolv.conf";
+
+bool ResolvConfFileDescriptor::matchesPath(const char* path) {
+  return !HAVE_SEPARATE_RESOLV_CONF_FILES && subjectPathEquals(path, resolvConfPath);
+}
+
+void ResolvConfFileDescriptor::handlePreviouslyOpenedFile(ThreadContext*, unsigned int) {}
+
+bool DevInitctlFileDescriptor::matchesPath(const char* path) { return subjectPathEquals(path, "/dev/initctl"); }
+
+bool EventFileDescriptor::matchesPath(const char*) { return false; }
+
+bool TimerFileDescriptor::matchesPath(const char*) { return false; }
+
+bool SignalFileDescriptor::matchesPath(const char*) { return false; }

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <cerrno>
+
+#include "fuse/Slinux/SpecialFileDispatch.h"
+
+class ThreadContext;
+
+// The special-file types of the type table, in its row order. Each type's path test looks
+// at the part of a target path that follows world root 0; its method table and its
+// getMethod and getTypeName come from the special-file description.
+#define VEXA_SPECIAL_FILE_TYPE_MEMBERS                     \
+  static bool matchesPath(const char* path);               \
+  static SpecialFileOperation getMethod(FileSyscallType);  \
+  static const char* getTypeName();
+
+// /proc/kmsg.
+class ProcKmsgFileDescriptor {
+ public:
+  VEXA_SPECIAL_FILE_TYPE_MEMBERS
+};
+
+// /dev/log.
+class DevLogFileDescriptor {
+ public:
+  VEXA_SPECIAL_FILE_TYPE_MEMBERS
+};
+
+// The per-device files of the USB device file system.
+class UsbFileDescriptor {
+ public:
+  VEXA_SPECIAL_FILE_TYPE_MEMBERS
+};
+
+// The mem file of a process under /proc.
+class ProcMemFileDescriptor {
+ public:
+  VEXA_SPECIAL_FILE_TYPE_MEMBERS
+};
+
+// /proc files the process emulation answers.
+class ProcFileDescriptor {
+ public:
+  VEXA_SPECIAL_FILE_TYPE_MEMBERS
+  // Run once for each descriptor of this type found at start-up.
+  static void handlePreviouslyOpenedFile(ThreadContext* context, unsigned int fd);
+  // The /proc path classifier: -1 for a path passed through to the host.
+  static int classifyProcPath(const char* path);
+};
+
+// Any other path under /proc (by path only).
+class ProcSimpleFileDescriptor {
+ public:
+  VEXA_SPECIAL_FILE_TYPE_MEMBERS
+};
+
+// The utmp and wtmp files.
+class UtmpFileDescriptor {
+ public:
+  VEXA_SPECIAL_FILE_TYPE_MEMBERS
+};
+
+// Numbers without an entry (by descriptor only).
+class InvalidFileDescriptor {
+ public:
+  VEXA_SPECIAL_FILE_TYPE_MEMBERS
+  // Every descriptor operation on a number without an entry: EBADF.
+  template <typename... Arguments>
+  static SyscallReturn doBadDescriptor(ThreadContext*, SyscallError error, Arguments...) {
+    return error.fail(EBADF);
+  }
+};
+
+// Inotify instances (by descriptor only).
+class InotifyFileDescriptor {
+ public:
+  VEXA_SPECIAL_FILE_TYPE_MEMBERS
+};
+
+// The merged /etc/passwd.
+class PasswdFileDescriptor {
+ public:
+  VEXA_SPECIAL_FILE_TYPE_MEMBERS
+  // Run once for each descriptor of this type found at start-up.
+  static void handlePreviouslyOpenedFile(ThreadContext* context, unsigned int fd);
+};
+
+// The merged /etc/group.
+class GroupFileDescriptor {
+ public:
+  VEXA_SPECIAL_FILE_TYPE_MEMBERS
+  // Run once for each descriptor of this type found at start-up.
+  static void handlePreviouslyOpenedFile(ThreadContext* context, unsigned int fd);
+};
+
+// The merged /etc/shadow.
+class ShadowFileDescriptor {
+ public:
+  VEXA_SPECIAL_FILE_TYPE_MEMBERS
+  // Run once for each descriptor of this type found at start-up.
+  static void handlePreviouslyOpenedFile(ThreadContext* context, unsigned int fd);
+};
+
+// The merged /etc/gshadow.
+class GroupShadowFileDescriptor {
+ public:
+  VEXA_SPECIAL_FILE_TYPE_MEMBERS
+  // Run once for each descriptor of this type found at start-up.
+  static void handlePreviouslyOpenedFile(ThreadContext* context, unsigned int fd);
+};
+
+// The translator's own resolv.conf.
+class ResolvConfFileDescriptor {
+ public:
+  VEXA_SPECIAL_FILE_TYPE_MEMBERS
+  // Run once for each descriptor of this type found at start-up.
+  static void handlePreviouslyOpenedFile(ThreadContext* context, unsigned int fd);
+  // The path the separate resolv.conf stands in for.
+  static const char* resolvConfPath;
+};
+
+// /dev/initctl.
+class DevInitctlFileDescriptor {
+ public:
+  VEXA_SPECIAL_FILE_TYPE_MEMBERS
+};
+
+// Eventfd descriptors (by descriptor only).
+class EventFileDescriptor {
+ public:
+  VEXA_SPECIAL_FILE_TYPE_MEMBERS
+};
+
+// Timerfd descriptors (by descriptor only).
+class TimerFileDescriptor {
+ public:
+  VEXA_SPECIAL_FILE_TYPE_MEMBERS
+};
+
+// Signalfd descriptors (by descriptor only).
+class SignalFileDescriptor {
+ public:
+  VEXA_SPECIAL_FILE_TYPE_MEMBERS
+};
+
+#undef VEXA_SPECIAL_FILE_TYPE_MEMBERS

@@ -1,0 +1,129 @@
+"""The special-file operations and the special types' method tables.
+
+SLOTS: one row per operation index, in index order: (enumerator, key, dispatcher, operation
+arguments as (C++ type, name)). The key says what the dispatcher examines:
+  "path"      the first argument, a target path
+  "paths"     the first argument, then the second (old path, new path)
+  "newpath"   the second argument (the new link of symlink)
+  "fd"        the first argument, a descriptor
+  "fd5"       the fifth argument, a descriptor (the mmap forms)
+  "fds"       the first argument, then the second (sendfile: out_fd, then in_fd)
+  "newfd"     the first argument after checking the second against the table (dup2, dup3)
+  "hand"      written by hand (splice)
+RESULT_FIRST: the dispatchers that take the result pointer before the error.
+
+TYPES: the 18 rows of the special-file type table, in search order. Each row: name (the
+class), code, strictness ("strict": an empty slot is logged; "lenient": an empty slot is
+simply not special), whether it has a start-up hook, the header declaring its operations,
+and its methods as {slot enumerator: operation}. An operation is a static member of the
+class, or a free function when it names a namespace-less routine with "::" in front.
+Every slot not named is empty.
+"""
+
+SLOTS = [
+    ("FST_OPEN", "path", "Open", [("const char*", "path"), ("int", "flags"), ("unsigned int", "mode")]),
+    ("FST_DUP", "fd", "Dup", [("int", "fd")]),
+    ("FST_DUP2", "newfd", "Dup2", [("int", "oldfd"), ("int", "newfd")]),
+    ("FST_ACCESS", "path", "Access", [("const char*", "path"), ("int", "mode"), ("int", "flags")]),
+    ("FST_CHDIR", "path", "Chdir", [("const char*", "path")]),
+    ("FST_READ", "fd", "Read", [("int", "fd"), ("void*", "buffer"), ("std::size_t", "count")]),
+    ("FST_WRITE", "fd", "Write", [("int", "fd"), ("const void*", "buffer"), ("std::size_t", "count")]),
+    ("FST_LSEEK", "fd", "Lseek", [("int", "fd"), ("off_t", "offset"), ("int", "whence")]),
+    ("FST_LLSEEK", "fd", "Llseek", [("int", "fd"), ("loff_t", "offset"), ("loff_t*", "position"), ("int", "whence")]),
+    ("FST_CLOSE", "fd", "Close", [("int", "fd")]),
+    ("FST_STAT", "path", "Stat", [("const char*", "path"), ("struct stat*", "buffer")]),
+    ("FST_LSTAT", "path", "Lstat", [("const char*", "path"), ("struct stat*", "buffer")]),
+    ("FST_FSTAT", "fd", "Fstat", [("int", "fd"), ("struct stat*", "buffer")]),
+    ("FST_FCNTL", "fd", "Fcntl", [("int", "fd"), ("int", "command"), ("long", "argument")]),
+    ("FST_GETDENTS64", "fd", "Getdents64", [("int", "fd"), ("void*", "buffer"), ("unsigned int", "size")]),
+    ("FST_SENDFILE64", "fds", "Sendfile64", [("int", "outFd"), ("int", "inFd"), ("loff_t*", "offset"), ("std::size_t", "count")]),
+    ("FST_TRUNCATE64", "path", "Truncate64", [("const char*", "path"), ("loff_t", "length")]),
+    ("FST_FTRUNCATE64", "fd", "Ftruncate64", [("int", "fd"), ("loff_t", "length")]),
+    ("FST_FCNTL64", "fd", "Fcntl64", [("int", "fd"), ("int", "command"), ("long", "argument")]),
+    ("FST_GETDENTS", "fd", "Getdents", [("int", "fd"), ("void*", "buffer"), ("unsigned int", "size")]),
+    ("FST_READLINK", "path", "Readlink", [("const char*", "path"), ("char*", "buffer"), ("std::size_t", "size")]),
+    ("FST_LINK", "paths", "Link", [("const char*", "oldPath"), ("const char*", "newPath")]),
+    ("FST_RENAME", "paths", "Rename", [("const char*", "oldPath"), ("const char*", "newPath")]),
+    ("FST_UNLINK", "path", "Unlink", [("const char*", "path")]),
+    ("FST_MKDIR", "path", "Mkdir", [("const char*", "path"), ("unsigned int", "mode")]),
+    ("FST_RMDIR", "path", "Rmdir", [("const char*", "path")]),
+    ("FST_CHOWN", "path", "Chown", [("const char*", "path"), ("uid_t", "owner"), ("gid_t", "group")]),
+    ("FST_LCHOWN", "path", "Lchown", [("const char*", "path"), ("uid_t", "owner"), ("gid_t", "group")]),
+    ("FST_FCHOWN", "fd", "Fchown", [("int", "fd"), ("uid_t", "owner"), ("gid_t", "group")]),
+    ("FST_MKNOD", "path", "Mknod", [("const char*", "path"), ("unsigned int", "mode"), ("dev_t", "device")]),
+    ("FST_CHMOD", "path", "Chmod", [("const char*", "path"), ("unsigned int", "mode")]),
+    ("FST_FCHMOD", "fd", "Fchmod", [("int", "fd"), ("unsigned int", "mode")]),
+    ("FST_READV", "fd", "Readv", [("int", "fd"), ("const struct iovec*", "vector"), ("int", "count")]),
+    ("FST_WRITEV", "fd", "Writev", [("int", "fd"), ("const struct iovec*", "vector"), ("int", "count")]),
+    ("FST_PREAD64", "fd", "Pread64", [("int", "fd"), ("void*", "buffer"), ("std::size_t", "count"), ("loff_t", "offset")]),
+    ("FST_PWRITE64", "fd", "Pwrite64", [("int", "fd"), ("const void*", "buffer"), ("std::size_t", "count"), ("loff_t", "offset")]),
+    ("FST_READDIR", "fd", "Readdir", [("int", "fd"), ("void*", "buffer"), ("unsigned int", "count")]),
+    ("FST_SENDFILE", "fds", "Sendfile", [("int", "outFd"), ("int", "inFd"), ("off_t*", "offset"), ("std::size_t", "count")]),
+    ("FST_UTIMES", "path", "Utimes", [("const char*", "path"), ("const struct timeval*", "times")]),
+    ("FST_UTIME", "path", "Utime", [("const char*", "path"), ("const struct utimbuf*", "times")]),
+    ("FST_OLD_MMAP", "fd5", "OldMmap", [("std::uint32_t", "address"), ("std::uint32_t", "length"), ("int", "protection"),
+                                        ("int", "flags"), ("int", "fd"), ("std::uint32_t", "offset")]),
+    ("FST_MMAP2", "fd5", "Mmap2", [("std::uint32_t", "address"), ("std::uint32_t", "length"), ("int", "protection"),
+                                   ("int", "flags"), ("int", "fd"), ("std::uint32_t", "pageOffset")]),
+    ("FST_GETXATTR", "path", "Getxattr", [("const char*", "path"), ("const char*", "name"), ("void*", "value"), ("std::size_t", "size")]),
+    ("FST_LGETXATTR", "path", "Lgetxattr", [("const char*", "path"), ("const char*", "name"), ("void*", "value"), ("std::size_t", "size")]),
+    ("FST_FGETXATTR", "fd", "Fgetxattr", [("int", "fd"), ("const char*", "name"), ("void*", "value"), ("std::size_t", "size")]),
+    ("FST_SETXATTR", "path", "Setxattr", [("const char*", "path"), ("const char*", "name"), ("const void*", "value"),
+                                          ("std::size_t", "size"), ("int", "flags")]),
+    ("FST_LSETXATTR", "path", "Lsetxattr", [("const char*", "path"), ("const char*", "name"), ("const void*", "value"),
+                                            ("std::size_t", "size"), ("int", "flags")]),
+    ("FST_FSETXATTR", "fd", "Fsetxattr", [("int", "fd"), ("const char*", "name"), ("const void*", "value"),
+                                          ("std::size_t", "size"), ("int", "flags")]),
+    ("FST_LISTXATTR", "path", "Listxattr", [("const char*", "path"), ("char*", "list"), ("std::size_t", "size")]),
+    ("FST_LLISTXATTR", "path", "Llistxattr", [("const char*", "path"), ("char*", "list"), ("std::size_t", "size")]),
+    ("FST_FLISTXATTR", "fd", "Flistxattr", [("int", "fd"), ("char*", "list"), ("std::size_t", "size")]),
+    ("FST_REMOVEXATTR", "path", "Removexattr", [("const char*", "path"), ("const char*", "name")]),
+    ("FST_LREMOVEXATTR", "path", "Lremovexattr", [("const char*", "path"), ("const char*", "name")]),
+    ("FST_FREMOVEXATTR", "fd", "Fremovexattr", [("int", "fd"), ("const char*", "name")]),
+    ("FST_TRUNCATE", "path", "Truncate", [("const char*", "path"), ("off_t", "length")]),
+    ("FST_FTRUNCATE", "fd", "Ftruncate", [("int", "fd"), ("off_t", "length")]),
+    ("FST_FCHDIR", "fd", "Fchdir", [("int", "fd")]),
+    ("FST_SYMLINK", "newpath", "Symlink", [("const char*", "linkText"), ("const char*", "newPath")]),
+    ("FST_STATFS", "path", "Statfs", [("const char*", "path"), ("std::size_t", "size"), ("struct statfs*", "buffer")]),
+    ("FST_FSTATFS", "fd", "Fstatfs", [("int", "fd"), ("std::size_t", "size"), ("struct statfs*", "buffer")]),
+    ("FST_SPLICE", "hand", "Splice", [("int", "fdIn"), ("loff_t*", "offsetIn"), ("int", "fdOut"), ("loff_t*", "offsetOut"),
+                                      ("std::size_t", "length"), ("unsigned int", "flags")]),
+    ("FST_UTIMENSAT", "path", "Utimensat", [("const char*", "path"), ("const struct timespec*", "times"), ("int", "flags")]),
+    ("FST_DUP3", "newfd", "Dup3", [("int", "oldfd"), ("int", "newfd"), ("int", "flags")]),
+]
+
+RESULT_FIRST = {"FST_STATFS", "FST_FSTATFS", "FST_SPLICE"}
+
+TYPES_HEADER = "fuse/Slinux/SpecialFileTypes.h"
+
+# The invalid type answers EBADF for every descriptor operation but the mmap forms (descriptor
+# -1 of an anonymous mapping must reach the mapper) and splice (decided before any row).
+_BAD = "doBadDescriptor"
+_INVALID_SLOTS = ["FST_DUP", "FST_DUP2", "FST_READ", "FST_WRITE", "FST_LSEEK", "FST_LLSEEK", "FST_CLOSE",
+                  "FST_FSTAT", "FST_FCNTL", "FST_GETDENTS64", "FST_SENDFILE64", "FST_FTRUNCATE64", "FST_FCNTL64",
+                  "FST_GETDENTS", "FST_FCHOWN", "FST_FCHMOD", "FST_READV", "FST_WRITEV", "FST_PREAD64",
+                  "FST_PWRITE64", "FST_READDIR", "FST_SENDFILE", "FST_UTIMES", "FST_UTIME", "FST_FGETXATTR",
+                  "FST_FSETXATTR", "FST_FLISTXATTR", "FST_FREMOVEXATTR", "FST_FTRUNCATE", "FST_FCHDIR",
+                  "FST_STATFS", "FST_FSTATFS", "FST_DUP3"]
+
+TYPES = [
+    dict(name="ProcKmsgFileDescriptor", code=64, strict=True, startup=False, methods={}),
+    dict(name="DevLogFileDescriptor", code=65, strict=True, startup=False, methods={}),
+    dict(name="UsbFileDescriptor", code=70, strict=False, startup=False, methods={}),
+    dict(name="ProcMemFileDescriptor", code=66, strict=True, startup=False, methods={}),
+    dict(name="ProcFileDescriptor", code=3, strict=True, startup=True, methods={}),
+    dict(name="ProcSimpleFileDescriptor", code=0, strict=True, startup=False, methods={}),
+    dict(name="UtmpFileDescriptor", code=6, strict=True, startup=False, methods={}),
+    dict(name="InvalidFileDescriptor", code=-1, strict=False, startup=False,
+         methods={slot: _BAD for slot in _INVALID_SLOTS}),
+    dict(name="InotifyFileDescriptor", code=53, strict=False, startup=False, methods={}),
+    dict(name="PasswdFileDescriptor", code=58, strict=True, startup=True, methods={}),
+    dict(name="GroupFileDescriptor", code=59, strict=True, startup=True, methods={}),
+    dict(name="ShadowFileDescriptor", code=60, strict=True, startup=True, methods={}),
+    dict(name="GroupShadowFileDescriptor", code=61, strict=True, startup=True, methods={}),
+    dict(name="ResolvConfFileDescriptor", code=62, strict=True, startup=True, methods={}),
+    dict(name="DevInitctlFileDescriptor", code=63, strict=False, startup=False, methods={}),
+    dict(name="EventFileDescriptor", code=71, strict=False, startup=False, methods={}),
+    dict(name="TimerFileDescriptor", code=72, strict=False, startup=False, methods={}),
+    dict(name="SignalFileDescriptor", code=73, strict=False, startup=False, methods={}),
+]
