@@ -15,6 +15,7 @@ int (*tkill)(std::int32_t, int) = [](std::int32_t tid, int signal) {
 int (*tgkill)(std::int32_t, std::int32_t, int) = [](std::int32_t tgid, std::int32_t tid, int signal) {
   return static_cast<int>(syscall(SYS_tgkill, tgid, tid, signal));
 };
+int (*fstat)(int, struct stat*) = [](int fd, struct stat* status) { return ::fstat(fd, status); };
 SyscallHandler::Entry (*rowOf)(std::uint32_t) = &SyscallHandler::tableRow;
 
 }  // namespace SyscallLinks

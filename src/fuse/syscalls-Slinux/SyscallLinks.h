@@ -1,6 +1,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 
@@ -19,6 +20,9 @@ extern int (*pthread_create)(pthread_t* thread, const pthread_attr_t* attributes
 extern int (*kill)(std::int32_t pid, int signal);
 extern int (*tkill)(std::int32_t tid, int signal);
 extern int (*tgkill)(std::int32_t tgid, std::int32_t tid, int signal);
+
+// The identity table's fstat: the host fstat.
+extern int (*fstat)(int fd, struct stat* status);
 
 // The handler the dispatcher runs for a call number, or null for ENOSYS:
 // SyscallHandler::tableRow.
