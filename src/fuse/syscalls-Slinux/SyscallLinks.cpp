@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 
 namespace SyscallLinks {
 
@@ -16,6 +17,11 @@ int (*tgkill)(std::int32_t, std::int32_t, int) = [](std::int32_t tgid, std::int3
   return static_cast<int>(syscall(SYS_tgkill, tgid, tid, signal));
 };
 int (*fstat)(int, struct stat*) = [](int fd, struct stat* status) { return ::fstat(fd, status); };
+void* (*allocateIoBuffer)(std::size_t, std::size_t) = [](std::size_t size, std::size_t alignment) -> void* {
+  if (alignment == 0) return std::malloc(size);
+  void* buffer = nullptr;
+  return posix_memalign(&buffer, alignment, size) == 0 ? buffer : nullptr;
+};
 SyscallHandler::Entry (*rowOf)(std::uint32_t) = &SyscallHandler::tableRow;
 
 }  // namespace SyscallLinks

@@ -24,6 +24,10 @@ extern int (*tgkill)(std::int32_t tgid, std::int32_t tid, int signal);
 // The identity table's fstat: the host fstat.
 extern int (*fstat)(int fd, struct stat* status);
 
+// A bounce buffer of size bytes: posix_memalign at that alignment, or malloc for
+// alignment 0; null when the host has no memory left.
+extern void* (*allocateIoBuffer)(std::size_t size, std::size_t alignment);
+
 // The handler the dispatcher runs for a call number, or null for ENOSYS:
 // SyscallHandler::tableRow.
 extern SyscallHandler::Entry (*rowOf)(std::uint32_t number);
