@@ -136,7 +136,7 @@ def source_text():
     headers = sorted({t.get("header", description.TYPES_HEADER) for t in description.TYPES})
     out = ["// Generated from tools/specialfiles/special_files.py; do not edit.",
            '#include "fuse/Slinux/SpecialFileDispatch.h"', "", '#include "fuse/Slinux/FileManagement.h"']
-    out += ['#include "%s"' % h for h in headers]
+    out += ['#include "%s"' % h for h in headers + description.SHARED_HEADERS]
     out.append("")
     by_name = {s[0]: s for s in description.SLOTS}
     for t in description.TYPES:

@@ -95,6 +95,8 @@ SLOTS = [
 RESULT_FIRST = {"FST_STATFS", "FST_FSTATFS", "FST_SPLICE"}
 
 TYPES_HEADER = "fuse/Slinux/SpecialFileTypes.h"
+# Headers of the shared operations the tables name with "::".
+SHARED_HEADERS = ["fuse/Slinux/NativeFileDescriptor.h"]
 
 # The invalid type answers EBADF for every descriptor operation but the mmap forms (descriptor
 # -1 of an anonymous mapping must reach the mapper) and splice (decided before any row).
@@ -106,24 +108,65 @@ _INVALID_SLOTS = ["FST_DUP", "FST_DUP2", "FST_READ", "FST_WRITE", "FST_LSEEK", "
                   "FST_FSETXATTR", "FST_FLISTXATTR", "FST_FREMOVEXATTR", "FST_FTRUNCATE", "FST_FCHDIR",
                   "FST_STATFS", "FST_FSTATFS", "FST_DUP3"]
 
+# Every special type but the invalid one refuses splice.
+_SPLICE = {"FST_SPLICE": "::doInvalidArgument"}
+_NOT_SUPPORTED = "::doOperationNotSupported"
+
+
+def _not_supported(*slots):
+    return {slot: _NOT_SUPPORTED for slot in slots}
+
+
+_XATTR_REMOVALS = ("FST_REMOVEXATTR", "FST_LREMOVEXATTR", "FST_FREMOVEXATTR")
+_ALL_XATTR = ("FST_GETXATTR", "FST_LGETXATTR", "FST_FGETXATTR", "FST_SETXATTR", "FST_LSETXATTR", "FST_FSETXATTR",
+              "FST_LISTXATTR", "FST_LLISTXATTR", "FST_FLISTXATTR") + _XATTR_REMOVALS
+
+# The usbfs files are the host's own, outside the x86 world.
+_USB_HOST_PATH = {
+    "FST_ACCESS": "::doGenericHostAccess", "FST_CHDIR": "::doGenericHostChdir", "FST_STAT": "::doGenericHostStat",
+    "FST_LSTAT": "::doGenericHostLstat", "FST_TRUNCATE64": "::doGenericHostTruncate",
+    "FST_READLINK": "::doGenericHostReadlink", "FST_CHOWN": "::doGenericHostChown",
+    "FST_LCHOWN": "::doGenericHostLchown", "FST_CHMOD": "::doGenericHostChmod", "FST_UTIMES": "::doGenericHostUtimes",
+    "FST_UTIME": "::doGenericHostUtime", "FST_GETXATTR": "::doGenericHostGetxattr",
+    "FST_LGETXATTR": "::doGenericHostLgetxattr", "FST_SETXATTR": "::doGenericHostSetxattr",
+    "FST_LSETXATTR": "::doGenericHostLsetxattr", "FST_LISTXATTR": "::doGenericHostListxattr",
+    "FST_LLISTXATTR": "::doGenericHostLlistxattr", "FST_REMOVEXATTR": "::doGenericHostRemovexattr",
+    "FST_LREMOVEXATTR": "::doGenericHostLremovexattr", "FST_TRUNCATE": "::doGenericHostTruncate",
+    "FST_STATFS": "::doGenericHostStatfs",
+}
+
+
+def _with(*parts):
+    methods = {}
+    for part in parts:
+        methods.update(part)
+    return methods
+
+
 TYPES = [
-    dict(name="ProcKmsgFileDescriptor", code=64, strict=True, startup=False, methods={}),
-    dict(name="DevLogFileDescriptor", code=65, strict=True, startup=False, methods={}),
-    dict(name="UsbFileDescriptor", code=70, strict=False, startup=False, methods={}),
-    dict(name="ProcMemFileDescriptor", code=66, strict=True, startup=False, methods={}),
-    dict(name="ProcFileDescriptor", code=3, strict=True, startup=True, methods={}),
-    dict(name="ProcSimpleFileDescriptor", code=0, strict=True, startup=False, methods={}),
-    dict(name="UtmpFileDescriptor", code=6, strict=True, startup=False, methods={}),
+    dict(name="ProcKmsgFileDescriptor", code=64, strict=True, startup=False,
+         methods=_with(_SPLICE, _not_supported(*_XATTR_REMOVALS))),
+    dict(name="DevLogFileDescriptor", code=65, strict=True, startup=False,
+         methods=_with(_SPLICE, _not_supported(*_ALL_XATTR))),
+    dict(name="UsbFileDescriptor", code=70, strict=False, startup=False, methods=_with(_SPLICE, _USB_HOST_PATH)),
+    dict(name="ProcMemFileDescriptor", code=66, strict=True, startup=False,
+         methods=_with(_SPLICE, _not_supported(*_XATTR_REMOVALS))),
+    dict(name="ProcFileDescriptor", code=3, strict=True, startup=True,
+         methods=_with(_SPLICE, _not_supported("FST_LCHOWN", "FST_FCHOWN", "FST_FCHMOD", "FST_FSETXATTR",
+                                               *_XATTR_REMOVALS))),
+    dict(name="ProcSimpleFileDescriptor", code=0, strict=True, startup=False,
+         methods=_with(_SPLICE, _not_supported(*_XATTR_REMOVALS))),
+    dict(name="UtmpFileDescriptor", code=6, strict=True, startup=False, methods=dict(_SPLICE)),
     dict(name="InvalidFileDescriptor", code=-1, strict=False, startup=False,
          methods={slot: _BAD for slot in _INVALID_SLOTS}),
-    dict(name="InotifyFileDescriptor", code=53, strict=False, startup=False, methods={}),
-    dict(name="PasswdFileDescriptor", code=58, strict=True, startup=True, methods={}),
-    dict(name="GroupFileDescriptor", code=59, strict=True, startup=True, methods={}),
-    dict(name="ShadowFileDescriptor", code=60, strict=True, startup=True, methods={}),
-    dict(name="GroupShadowFileDescriptor", code=61, strict=True, startup=True, methods={}),
-    dict(name="ResolvConfFileDescriptor", code=62, strict=True, startup=True, methods={}),
-    dict(name="DevInitctlFileDescriptor", code=63, strict=False, startup=False, methods={}),
-    dict(name="EventFileDescriptor", code=71, strict=False, startup=False, methods={}),
-    dict(name="TimerFileDescriptor", code=72, strict=False, startup=False, methods={}),
-    dict(name="SignalFileDescriptor", code=73, strict=False, startup=False, methods={}),
+    dict(name="InotifyFileDescriptor", code=53, strict=False, startup=False, methods=dict(_SPLICE)),
+    dict(name="PasswdFileDescriptor", code=58, strict=True, startup=True, methods=dict(_SPLICE)),
+    dict(name="GroupFileDescriptor", code=59, strict=True, startup=True, methods=dict(_SPLICE)),
+    dict(name="ShadowFileDescriptor", code=60, strict=True, startup=True, methods=dict(_SPLICE)),
+    dict(name="GroupShadowFileDescriptor", code=61, strict=True, startup=True, methods=dict(_SPLICE)),
+    dict(name="ResolvConfFileDescriptor", code=62, strict=True, startup=True, methods=dict(_SPLICE)),
+    dict(name="DevInitctlFileDescriptor", code=63, strict=False, startup=False, methods=dict(_SPLICE)),
+    dict(name="EventFileDescriptor", code=71, strict=False, startup=False, methods=dict(_SPLICE)),
+    dict(name="TimerFileDescriptor", code=72, strict=False, startup=False, methods=dict(_SPLICE)),
+    dict(name="SignalFileDescriptor", code=73, strict=False, startup=False, methods=dict(_SPLICE)),
 ]

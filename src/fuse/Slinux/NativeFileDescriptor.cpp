@@ -1,0 +1,316 @@
+#include "fuse/Slinux/NativeFileDescriptor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "fuse/Slinux/FileManagement.h"
+#include "fuse/Slinux/InheritedDescriptors.h"
+#include "fuse/common/BaseFuse.h"
+#include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+namespace {
+
+// The host's answer: the value, or the errno with the flag set.
+SyscallReturn answer(SyscallError error, long value) {
+  if (value == -1) return error.fail(errno);
+  return static_cast<SyscallReturn>(value);
+}
+
+// The answer of a native wrapper with a bool error flag.
+SyscallReturn nativeAnswer(SyscallError error, bool failed, long value) {
+  if (failed) return error.fail(static_cast<int>(value));
+  return static_cast<SyscallReturn>(value);
+}
+
+}  // namespace
+
+SyscallReturn doNativeRead(ThreadContext*, SyscallError error, int fd, void* buffer, std::size_t count) {
+  return answer(error, read(fd, buffer, count));
+}
+
+SyscallReturn doNativeWrite(ThreadContext*, SyscallError error, int fd, const void* buffer, std::size_t count) {
+  return answer(error, write(fd, buffer, count));
+}
+
+SyscallReturn doNativeLseek(ThreadContext*, SyscallError error, int fd, off_t offset, int whence) {
+  return answer(error, lseek(fd, offset, whence));
+}
+
+SyscallReturn doNativeLlseek(ThreadContext*, SyscallError error, int fd, loff_t offset, loff_t* position, int whence) {
+  bool failed = false;
+  long out = 0;
+  long value = nativeLseek(&failed, nullptr, fd, static_cast<long>(offset), &out, whence);
+  if (failed) return error.fail(static_cast<int>(value));
+  *position = out;
+  return 0;
+}
+
+SyscallReturn doNativeClose(ThreadContext* context, SyscallError error, int fd) {
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  acquireStaticLock(&table->tableLock, context);
+  int value = close(fd);
+  int number = errno;
+  if (value == 0) table->releaseEntry(fd);
+  releaseStaticLock(&table->tableLock, context);
+  return value == 0 ? 0 : error.fail(number);
+}
+
+SyscallReturn doNativeDup(ThreadContext* context, SyscallError error, int fd) {
+  int made = dup(fd);
+  if (made < 0) return error.fail(errno);
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  acquireStaticLock(&table->tableLock, context);
+  table->shareEntry(fd, made);
+  releaseStaticLock(&table->tableLock, context);
+  return made;
+}
+
+SyscallReturn doNativeDup2(ThreadContext* context, SyscallError error, int fd, int newfd) {
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  acquireStaticLock(&table->tableLock, context);
+  int made = dup2(fd, newfd);
+  int number = errno;
+  if (made >= 0 && made != fd) {
+    table->releaseEntry(made);
+    table->shareEntry(fd, made);
+  }
+  releaseStaticLock(&table->tableLock, context);
+  return made >= 0 ? made : error.fail(number);
+}
+
+SyscallReturn doNativeFstat(ThreadContext*, SyscallError error, int fd, struct stat* buffer) {
+  return answer(error, fstat(fd, buffer));
+}
+
+SyscallReturn doNativeFcntl64(ThreadContext* context, SyscallError error, int fd, int command, long argument) {
+  switch (command) {
+    case F_DUPFD:
+      return doFcntlDup(context, error, fd, F_DUPFD, static_cast<std::int32_t>(argument));
+    case F_GETLK:
+    case F_SETLK:
+    case F_SETLKW: {
+      long result = 0;
+      int failed = 0;
+      invokeNativeSyscall3(&result, &failed, nullptr, context, SYS_fcntl, fd, command, argument);
+      if (failed != 0) return error.fail(static_cast<int>(result));
+      return static_cast<SyscallReturn>(result);
+    }
+    default:
+      return answer(error, fcntl(fd, command, argument));
+  }
+}
+
+SyscallReturn doNativeGetdents64(ThreadContext*, SyscallError error, int fd, void* buffer, unsigned int size) {
+  return answer(error, syscall(SYS_getdents64, fd, buffer, size));
+}
+
+SyscallReturn doNativeGetdents(ThreadContext*, SyscallError error, int fd, void* buffer, unsigned int size) {
+  return answer(error, syscall(SYS_getdents, fd, buffer, size));
+}
+
+SyscallReturn doNativeReaddir(ThreadContext*, SyscallError error, int fd, void* buffer, unsigned int count) {
+#ifdef SYS_readdir
+  return answer(error, syscall(SYS_readdir, fd, buffer, count));
+#else
+  (void)fd;
+  (void)buffer;
+  (void)count;
+  return error.fail(ENOSYS);
+#endif
+}
+
+SyscallReturn doNativeFtruncate64(ThreadContext*, SyscallError error, int fd, loff_t length) {
+  bool failed = false;
+  long value = nativeFtruncate(&failed, nullptr, fd, static_cast<long>(length));
+  return nativeAnswer(error, failed, value);
+}
+
+SyscallReturn doNativeFchown(ThreadContext*, SyscallError error, int fd, uid_t owner, gid_t group) {
+  return answer(error, fchown(fd, owner, group));
+}
+
+SyscallReturn doNativeFchmod(ThreadContext*, SyscallError error, int fd, unsigned int mode) {
+  return answer(error, fchmod(fd, mode));
+}
+
+SyscallReturn doNativeFchdir(ThreadContext*, SyscallError error, int fd) { return answer(error, fchdir(fd)); }
+
+SyscallReturn doNativeFgetxattr(ThreadContext*, SyscallError error, int fd, const char* name, void* value,
+                                std::size_t size) {
+  return answer(error, fgetxattr(fd, name, value, size));
+}
+
+SyscallReturn doNativeFsetxattr(ThreadContext*, SyscallError error, int fd, const char* name, const void* value,
+                                std::size_t size, int flags) {
+  return answer(error, fsetxattr(fd, name, value, size, flags));
+}
+
+SyscallReturn doNativeFlistxattr(ThreadContext*, SyscallError error, int fd, char* list, std::size_t size) {
+  return answer(error, flistxattr(fd, list, size));
+}
+
+SyscallReturn doNativeFremovexattr(ThreadContext*, SyscallError error, int fd, const char* name) {
+  return answer(error, fremovexattr(fd, name));
+}
+
+SyscallReturn doNativeFstatfs64(ThreadContext*, SyscallError error, int fd, std::size_t size, struct statfs* buffer) {
+  bool failed = false;
+  long value = nativeFstatfs64(&failed, nullptr, fd, size, buffer);
+  return nativeAnswer(error, failed, value);
+}
+
+SyscallReturn doGenericReadlink(ThreadContext*, SyscallError error, const char* path, char* buffer, std::size_t size) {
+  return answer(error, readlink(path, buffer, size));
+}
+
+SyscallReturn doGenericGetxattr(ThreadContext*, SyscallError error, const char* path, const char* name, void* value,
+                                std::size_t size) {
+  return answer(error, getxattr(path, name, value, size));
+}
+
+SyscallReturn doGenericLgetxattr(ThreadContext*, SyscallError error, const char* path, const char* name, void* value,
+                                 std::size_t size) {
+  return answer(error, lgetxattr(path, name, value, size));
+}
+
+SyscallReturn doGenericSetxattr(ThreadContext*, SyscallError error, const char* path, const char* name,
+                                const void* value, std::size_t size, int flags) {
+  return answer(error, setxattr(path, name, value, size, flags));
+}
+
+SyscallReturn doGenericLsetxattr(ThreadContext*, SyscallError error, const char* path, const char* name,
+                                 const void* value, std::size_t size, int flags) {
+  return answer(error, lsetxattr(path, name, value, size, flags));
+}
+
+SyscallReturn doGenericListxattr(ThreadContext*, SyscallError error, const char* path, char* list, std::size_t size) {
+  return answer(error, listxattr(path, list, size));
+}
+
+SyscallReturn doGenericLlistxattr(ThreadContext*, SyscallError error, const char* path, char* list, std::size_t size) {
+  return answer(error, llistxattr(path, list, size));
+}
+
+SyscallReturn doGenericRemovexattr(ThreadContext*, SyscallError error, const char* path, const char* name) {
+  return answer(error, removexattr(path, name));
+}
+
+SyscallReturn doGenericLremovexattr(ThreadContext*, SyscallError error, const char* path, const char* name) {
+  return answer(error, lremovexattr(path, name));
+}
+
+const char* hostPathOf(const char* path) {
+  std::size_t rootLength = BaseFuse::getWorldRootRecord(BaseFuse::BASE_WORLD_ROOT)->length;
+  if (strnlen(path, rootLength) < rootLength) return path;
+  return path + rootLength;
+}
+
+SyscallReturn doGenericHostAccess(ThreadContext*, SyscallError error, const char* path, int mode, int) {
+  return answer(error, access(hostPathOf(path), mode));
+}
+
+SyscallReturn doGenericHostChdir(ThreadContext*, SyscallError error, const char* path) {
+  return answer(error, chdir(hostPathOf(path)));
+}
+
+SyscallReturn doGenericHostStat(ThreadContext*, SyscallError error, const char* path, struct stat* buffer) {
+  return answer(error, stat(hostPathOf(path), buffer));
+}
+
+SyscallReturn doGenericHostLstat(ThreadContext*, SyscallError error, const char* path, struct stat* buffer) {
+  return answer(error, lstat(hostPathOf(path), buffer));
+}
+
+SyscallReturn doGenericHostTruncate(ThreadContext*, SyscallError error, const char* path, loff_t length) {
+  bool failed = false;
+  long value = nativeTruncate(&failed, nullptr, hostPathOf(path), static_cast<long>(length));
+  return nativeAnswer(error, failed, value);
+}
+
+SyscallReturn doGenericHostReadlink(ThreadContext*, SyscallError error, const char* path, char* buffer,
+                                    std::size_t size) {
+  return answer(error, readlink(hostPathOf(path), buffer, size));
+}
+
+SyscallReturn doGenericHostChown(ThreadContext*, SyscallError error, const char* path, uid_t owner, gid_t group) {
+  return answer(error, chown(hostPathOf(path), owner, group));
+}
+
+SyscallReturn doGenericHostLchown(ThreadContext*, SyscallError error, const char* path, uid_t owner, gid_t group) {
+  return answer(error, lchown(hostPathOf(path), owner, group));
+}
+
+SyscallReturn doGenericHostChmod(ThreadContext*, SyscallError error, const char* path, unsigned int mode) {
+  return answer(error, chmod(hostPathOf(path), mode));
+}
+
+SyscallReturn doGenericHostUtimes(ThreadContext*, SyscallError error, const char* path, const struct timeval* times) {
+  bool failed = false;
+  long value = nativeUtimes(&failed, nullptr, hostPathOf(path), times);
+  return nativeAnswer(error, failed, value);
+}
+
+SyscallReturn doGenericHostUtime(ThreadContext* context, SyscallError error, const char* path,
+                                 const struct utimbuf* times) {
+  if (times == nullptr) return doGenericHostUtimes(context, error, path, nullptr);
+  struct timeval both[2] = {{times->actime, 0}, {times->modtime, 0}};
+  return doGenericHostUtimes(context, error, path, both);
+}
+
+SyscallReturn doGenericHostGetxattr(ThreadContext*, SyscallError error, const char* path, const char* name,
+                                    void* value, std::size_t size) {
+  return answer(error, getxattr(hostPathOf(path), name, value, size));
+}
+
+SyscallReturn doGenericHostLgetxattr(ThreadContext*, SyscallError error, const char* path, const char* name,
+                                     void* value, std::size_t size) {
+  return answer(error, lgetxattr(hostPathOf(path), name, value, size));
+}
+
+SyscallReturn doGenericHostSetxattr(ThreadContext*, SyscallError error, const char* path, const char* name,
+                                    const void* value, std::size_t size, int flags) {
+  return answer(error, setxattr(hostPathOf(path), name, value, size, flags));
+}
+
+SyscallReturn doGenericHostLsetxattr(ThreadContext*, SyscallError error, const char* path, const char* name,
+                                     const void* value, std::size_t size, int flags) {
+  return answer(error, lsetxattr(hostPathOf(path), name, value, size, flags));
+}
+
+SyscallReturn doGenericHostListxattr(ThreadContext*, SyscallError error, const char* path, char* list,
+                                     std::size_t size) {
+  return answer(error, listxattr(hostPathOf(path), list, size));
+}
+
+SyscallReturn doGenericHostLlistxattr(ThreadContext*, SyscallError error, const char* path, char* list,
+                                      std::size_t size) {
+  return answer(error, llistxattr(hostPathOf(path), list, size));
+}
+
+SyscallReturn doGenericHostRemovexattr(ThreadContext*, SyscallError error, const char* path, const char* name) {
+  return answer(error, removexattr(hostPathOf(path), name));
+}
+
+SyscallReturn doGenericHostLremovexattr(ThreadContext*, SyscallError error, const char* path, const char* name) {
+  return answer(error, lremovexattr(hostPathOf(path), name));
+}
+
+SyscallReturn doGenericHostStatfs(ThreadContext*, SyscallError error, const char* path, std::size_t size,
+                                  struct statfs* buffer) {
+  bool failed = false;
+  long value = nativeStatfs64(&failed, nullptr, hostPathOf(path), size, buffer);
+  return nativeAnswer(error, failed, value);
+}
+
+SyscallReturn doGenericHostUtimensat(ThreadContext*, SyscallError error, const char* path, const struct timespec* times,
+                                     int flags) {
+  return answer(error, utimensat(-1, hostPathOf(path), times, flags));
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cerrno>
+
+#include "fuse/Slinux/SpecialFileDispatch.h"
+
+class ThreadContext;
+
+// Operations shared by the special types' method tables. doNative*: the host call on the
+// subject's descriptor (the host descriptor of the same number); dup, dup2 and close keep
+// the descriptor table in step. doGeneric*: the host call on the target path as given.
+// doGenericHost*: the host call on the host's own file, the target path without world
+// root 0. Each answers the host's result, or its errno with the error flag set.
+
+SyscallReturn doNativeRead(ThreadContext* context, SyscallError error, int fd, void* buffer, std::size_t count);
+SyscallReturn doNativeWrite(ThreadContext* context, SyscallError error, int fd, const void* buffer, std::size_t count);
+SyscallReturn doNativeLseek(ThreadContext* context, SyscallError error, int fd, off_t offset, int whence);
+// The new position goes through position; the result is 0.
+SyscallReturn doNativeLlseek(ThreadContext* context, SyscallError error, int fd, loff_t offset, loff_t* position,
+                             int whence);
+// close under tableLock; on success the slot's entry is released.
+SyscallReturn doNativeClose(ThreadContext* context, SyscallError error, int fd);
+// dup, then the new number shares the entry.
+SyscallReturn doNativeDup(ThreadContext* context, SyscallError error, int fd);
+// dup2 under tableLock; on success the new number's entry is released and it shares fd's.
+SyscallReturn doNativeDup2(ThreadContext* context, SyscallError error, int fd, int newfd);
+SyscallReturn doNativeFstat(ThreadContext* context, SyscallError error, int fd, struct stat* buffer);
+// F_DUPFD through doFcntlDup; the lock commands through the interruptible native call
+// (EINTR without entering the kernel when a subject signal is pending); any other command
+// straight to the host.
+SyscallReturn doNativeFcntl64(ThreadContext* context, SyscallError error, int fd, int command, long argument);
+SyscallReturn doNativeGetdents64(ThreadContext* context, SyscallError error, int fd, void* buffer, unsigned int size);
+SyscallReturn doNativeGetdents(ThreadContext* context, SyscallError error, int fd, void* buffer, unsigned int size);
+SyscallReturn doNativeReaddir(ThreadContext* context, SyscallError error, int fd, void* buffer, unsigned int count);
+SyscallReturn doNativeFtruncate64(ThreadContext* context, SyscallError error, int fd, loff_t length);
+SyscallReturn doNativeFchown(ThreadContext* context, SyscallError error, int fd, uid_t owner, gid_t group);
+SyscallReturn doNativeFchmod(ThreadContext* context, SyscallError error, int fd, unsigned int mode);
+SyscallReturn doNativeFchdir(ThreadContext* context, SyscallError error, int fd);
+SyscallReturn doNativeFgetxattr(ThreadContext* context, SyscallError error, int fd, const char* name, void* value,
+                                std::size_t size);
+SyscallReturn doNativeFsetxattr(ThreadContext* context, SyscallError error, int fd, const char* name,
+                                const void* value, std::size_t size, int flags);
+SyscallReturn doNativeFlistxattr(ThreadContext* context, SyscallError error, int fd, char* list, std::size_t size);
+SyscallReturn doNativeFremovexattr(ThreadContext* context, SyscallError error, int fd, const char* name);
+SyscallReturn doNativeFstatfs64(ThreadContext* context, SyscallError error, int fd, std::size_t size,
+                                struct statfs* buffer);
+
+SyscallReturn doGenericReadlink(ThreadContext* context, SyscallError error, const char* path, char* buffer,
+                                std::size_t size);
+SyscallReturn doGenericGetxattr(ThreadContext* context, SyscallError error, const char* path, const char* name,
+                                void* value, std::size_t size);
+SyscallReturn doGenericLgetxattr(ThreadContext* context, SyscallError error, const char* path, const char* name,
+                                 void* value, std::size_t size);
+SyscallReturn doGenericSetxattr(ThreadContext* context, SyscallError error, const char* path, const char* name,
+                                const void* value, std::size_t size, int flags);
+SyscallReturn doGenericLsetxattr(ThreadContext* context, SyscallError error, const char* path, const char* name,
+                                 const void* value, std::size_t size, int flags);
+SyscallReturn doGenericListxattr(ThreadContext* context, SyscallError error, const char* path, char* list,
+                                 std::size_t size);
+SyscallReturn doGenericLlistxattr(ThreadContext* context, SyscallError error, const char* path, char* list,
+                                  std::size_t size);
+SyscallReturn doGenericRemovexattr(ThreadContext* context, SyscallError error, const char* path, const char* name);
+SyscallReturn doGenericLremovexattr(ThreadContext* context, SyscallError error, const char* path, const char* name);
+
+// The host path of a target path: the path without world root 0 (as it is when shorter).
+const char* hostPathOf(const char* path);
+
+SyscallReturn doGenericHostAccess(ThreadContext* context, SyscallError error, const char* path, int mode, int flags);
+SyscallReturn doGenericHostChdir(ThreadContext* context, SyscallError error, const char* path);
+SyscallReturn doGenericHostStat(ThreadContext* context, SyscallError error, const char* path, struct stat* buffer);
+SyscallReturn doGenericHostLstat(ThreadContext* context, SyscallError error, const char* path, struct stat* buffer);
+// Both truncate slots (loff_t and off_t are the same 64-bit type here).
+SyscallReturn doGenericHostTruncate(ThreadContext* context, SyscallError error, const char* path, loff_t length);
+SyscallReturn doGenericHostReadlink(ThreadContext* context, SyscallError error, const char* path, char* buffer,
+                                    std::size_t size);
+SyscallReturn doGenericHostChown(ThreadContext* context, SyscallError error, const char* path, uid_t owner,
+                                 gid_t group);
+SyscallReturn doGenericHostLchown(ThreadContext* context, SyscallError error, const char* path, uid_t owner,
+                                  gid_t group);
+SyscallReturn doGenericHostChmod(ThreadContext* context, SyscallError error, const char* path, unsigned int mode);
+SyscallReturn doGenericHostUtimes(ThreadContext* context, SyscallError error, const char* path,
+                                  const struct timeval* times);
+// A null utimbuf sets both times to now; else {actime, 0} and {modtime, 0}.
+SyscallReturn doGenericHostUtime(ThreadContext* context, SyscallError error, const char* path,
+                                 const struct utimbuf* times);
+SyscallReturn doGenericHostGetxattr(ThreadContext* context, SyscallError error, const char* path, const char* name,
+                                    void* value, std::size_t size);
+SyscallReturn doGenericHostLgetxattr(ThreadContext* context, SyscallError error, const char* path, const char* name,
+                                     void* value, std::size_t size);
+SyscallReturn doGenericHostSetxattr(ThreadContext* context, SyscallError error, const char* path, const char* name,
+                                    const void* value, std::size_t size, int flags);
+SyscallReturn doGenericHostLsetxattr(ThreadContext* context, SyscallError error, const char* path, const char* name,
+                                     const void* value, std::size_t size, int flags);
+SyscallReturn doGenericHostListxattr(ThreadContext* context, SyscallError error, const char* path, char* list,
+                                     std::size_t size);
+SyscallReturn doGenericHostLlistxattr(ThreadContext* context, SyscallError error, const char* path, char* list,
+                                      std::size_t size);
+SyscallReturn doGenericHostRemovexattr(ThreadContext* context, SyscallError error, const char* path,
+                                       const char* name);
+SyscallReturn doGenericHostLremovexattr(ThreadContext* context, SyscallError error, const char* path,
+                                        const char* name);
+SyscallReturn doGenericHostStatfs(ThreadContext* context, SyscallError error, const char* path, std::size_t size,
+                                  struct statfs* buffer);
+SyscallReturn doGenericHostUtimensat(ThreadContext* context, SyscallError error, const char* path,
+                                     const struct timespec* times, int flags);
+
+// Fixed answers for any slot: EINVAL and EOPNOTSUPP.
+template <typename... Arguments>
+SyscallReturn doInvalidArgument(ThreadContext*, SyscallError error, Arguments...) {
+  return error.fail(EINVAL);
+}
+template <typename... Arguments>
+SyscallReturn doOperationNotSupported(ThreadContext*, SyscallError error, Arguments...) {
+  return error.fail(EOPNOTSUPP);
+}
