@@ -30,6 +30,19 @@ class DevLogFileDescriptor {
 class UsbFileDescriptor {
  public:
   VEXA_SPECIAL_FILE_TYPE_MEMBERS
+  // The host's own file (the target path without world root 0); the new descriptor gets an
+  // entry of this type.
+  static SyscallReturn doOpen(ThreadContext* context, SyscallError error, const char* path, int flags,
+                              unsigned int mode);
+  // The device file's content with the device descriptor's 16-bit words in USB order,
+  // fetched again for a read at offset 0 (at most its first 4096 bytes); EINVAL beyond it.
+  static SyscallReturn doPread(ThreadContext* context, SyscallError error, int fd, void* buffer, std::size_t count,
+                               loff_t offset);
+  // doPread at the entry's position, which moves on by what was read.
+  static SyscallReturn doRead(ThreadContext* context, SyscallError error, int fd, void* buffer, std::size_t count);
+  static SyscallReturn doLseek(ThreadContext* context, SyscallError error, int fd, off_t offset, int whence);
+  static SyscallReturn doLlseek(ThreadContext* context, SyscallError error, int fd, loff_t offset, loff_t* position,
+                                int whence);
 };
 
 // The mem file of a process under /proc.
@@ -75,6 +88,8 @@ class InvalidFileDescriptor {
 class InotifyFileDescriptor {
  public:
   VEXA_SPECIAL_FILE_TYPE_MEMBERS
+  // The host's event records with their four header words in the subject's byte order.
+  static SyscallReturn doRead(ThreadContext* context, SyscallError error, int fd, void* buffer, std::size_t count);
 };
 
 // The merged /etc/passwd.

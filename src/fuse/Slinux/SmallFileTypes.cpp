@@ -1,0 +1,203 @@
+// The operations of the inotify and USB types.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "errorManager/jx/common/Report.h"
+#include "fuse/Slinux/FileManagement.h"
+#include "fuse/Slinux/NativeFileDescriptor.h"
+#include "fuse/Slinux/SpecialFileTypes.h"
+#include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+namespace {
+
+constexpr std::size_t USB_CONTENT_LIMIT = 4096;
+constexpr std::size_t USB_DEVICE_DESCRIPTOR = 18;
+
+void swap16(std::uint8_t* at) {
+  std::uint8_t first = at[0];
+  at[0] = at[1];
+  at[1] = first;
+}
+
+void swap32(std::uint8_t* at) {
+  swap16(at);
+  swap16(at + 2);
+  std::uint8_t a = at[0];
+  std::uint8_t b = at[1];
+  at[0] = at[2];
+  at[1] = at[3];
+  at[2] = a;
+  at[3] = b;
+}
+
+void freeCache(CachedData*& cache) {
+  if (cache == nullptr) return;
+  std::free(cache->data);
+  delete cache;
+  cache = nullptr;
+}
+
+// The converted content of n bytes of a device file: the device descriptor's bcdUSB,
+// idVendor, idProduct and bcdDevice in USB order, the configuration blocks unchanged, as
+// far as the bytes read go.
+CachedData* convertUsbContent(const std::uint8_t* raw, std::size_t n) {
+  std::uint8_t* converted = static_cast<std::uint8_t*>(std::calloc(USB_CONTENT_LIMIT, 1));
+  if (converted == nullptr) return nullptr;
+  std::size_t head = n < USB_DEVICE_DESCRIPTOR ? n : USB_DEVICE_DESCRIPTOR;
+  std::memcpy(converted, raw, head);
+  if (n >= USB_DEVICE_DESCRIPTOR) {
+    for (std::size_t offset : {2, 8, 10, 12}) swap16(converted + offset);
+    std::size_t at = USB_DEVICE_DESCRIPTOR;
+    for (unsigned configuration = 0; configuration < raw[17] && at + 4 <= n; ++configuration) {
+      std::size_t total = raw[at + 2] | static_cast<std::size_t>(raw[at + 3]) << 8;
+      if (total == 0) break;
+      std::size_t part = at + total <= n ? total : n - at;
+      std::memcpy(converted + at, raw + at, part);
+      at += part;
+    }
+  }
+  CachedData* cache = new CachedData{converted, n};
+  return cache;
+}
+
+}  // namespace
+
+SyscallReturn InotifyFileDescriptor::doRead(ThreadContext*, SyscallError error, int fd, void* buffer,
+                                            std::size_t count) {
+  std::uint8_t* host = static_cast<std::uint8_t*>(std::malloc(count == 0 ? 1 : count));
+  if (host == nullptr) return error.fail(ENOMEM);
+  ssize_t n = read(fd, host, count);
+  if (n < 0) {
+    int number = errno;
+    std::free(host);
+    return error.fail(number);
+  }
+  std::uint8_t* out = static_cast<std::uint8_t*>(buffer);
+  std::size_t offset = 0;
+  while (offset + 16 <= static_cast<std::size_t>(n)) {
+    std::uint32_t length;
+    std::memcpy(&length, host + offset + 12, 4);
+    std::memcpy(out + offset, host + offset, 16);
+    for (int word = 0; word < 4; ++word) swap32(out + offset + 4 * word);
+    std::size_t name = static_cast<std::size_t>(n) - offset - 16;
+    if (length < name) name = length;
+    std::memcpy(out + offset + 16, host + offset + 16, name);
+    offset += 16 + static_cast<std::size_t>(length);
+  }
+  std::free(host);
+  return static_cast<SyscallReturn>(n);
+}
+
+SyscallReturn UsbFileDescriptor::doOpen(ThreadContext* context, SyscallError error, const char* path, int flags,
+                                        unsigned int mode) {
+  int fd = open(hostPathOf(path), flags, mode);
+  if (fd < 0) return error.fail(errno);
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  acquireStaticLock(&table->tableLock, context);
+  table->installEntry(fd, FDT_USB, path);
+  releaseStaticLock(&table->tableLock, context);
+  return fd;
+}
+
+SyscallReturn UsbFileDescriptor::doPread(ThreadContext* context, SyscallError error, int fd, void* buffer,
+                                         std::size_t count, loff_t offset) {
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  acquireStaticLock(&table->tableLock, context);
+  SubjectFileDescriptor* entry = table->entryOf(fd);
+  if (entry == nullptr) {
+    releaseStaticLock(&table->tableLock, context);
+    return error.fail(EBADF);
+  }
+  if (offset == 0) freeCache(entry->contentCache);
+  if (entry->contentCache == nullptr) {
+    std::uint8_t raw[USB_CONTENT_LIMIT];
+    bool failed = false;
+    long n = nativePread64(&failed, nullptr, context, fd, raw, sizeof raw, 0);
+    if (failed) {
+      releaseStaticLock(&table->tableLock, context);
+      return error.fail(static_cast<int>(n));
+    }
+    if (static_cast<std::size_t>(n) >= USB_CONTENT_LIMIT) {
+      reportLogRecord("Unimplemented - size possibly larger than %d\n", static_cast<int>(USB_CONTENT_LIMIT));
+    }
+    entry->contentCache = convertUsbContent(raw, static_cast<std::size_t>(n));
+    if (entry->contentCache == nullptr) {
+      releaseStaticLock(&table->tableLock, context);
+      return error.fail(ENOMEM);
+    }
+  }
+  // Copied out under the lock, so that a refresh by another thread cannot free it meanwhile.
+  std::size_t size = entry->contentCache->size;
+  SyscallReturn result;
+  if (offset < 0 || static_cast<std::size_t>(offset) > size) {
+    result = error.fail(EINVAL);
+  } else {
+    std::size_t part = size - static_cast<std::size_t>(offset);
+    if (part > count) part = count;
+    std::memcpy(buffer, static_cast<std::uint8_t*>(entry->contentCache->data) + offset, part);
+    result = static_cast<SyscallReturn>(part);
+  }
+  releaseStaticLock(&table->tableLock, context);
+  return result;
+}
+
+SyscallReturn UsbFileDescriptor::doRead(ThreadContext* context, SyscallError error, int fd, void* buffer,
+                                        std::size_t count) {
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  acquireStaticLock(&table->tableLock, context);
+  SubjectFileDescriptor* entry = table->entryOf(fd);
+  std::int64_t position = entry == nullptr ? 0 : entry->position;
+  releaseStaticLock(&table->tableLock, context);
+  SyscallReturn result = doPread(context, error, fd, buffer, count, position);
+  if (error.isSet()) return result;
+  acquireStaticLock(&table->tableLock, context);
+  entry = table->entryOf(fd);
+  if (entry != nullptr) entry->position = position + result;
+  releaseStaticLock(&table->tableLock, context);
+  return result;
+}
+
+SyscallReturn UsbFileDescriptor::doLlseek(ThreadContext* context, SyscallError error, int fd, loff_t offset,
+                                          loff_t* position, int whence) {
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  acquireStaticLock(&table->tableLock, context);
+  SubjectFileDescriptor* entry = table->entryOf(fd);
+  std::int64_t base = 0;
+  SyscallReturn failure = 0;
+  struct stat status;
+  if (entry == nullptr) {
+    failure = EBADF;
+  } else if (whence == SEEK_SET) {
+    base = 0;
+  } else if (whence == SEEK_CUR) {
+    base = entry->position;
+  } else if (whence == SEEK_END) {
+    if (fstat(fd, &status) == 0) {
+      base = status.st_size;
+    } else {
+      failure = errno;
+    }
+  } else {
+    failure = EINVAL;
+  }
+  if (failure == 0) entry->position = base + offset;
+  std::int64_t result = failure == 0 ? entry->position : 0;
+  releaseStaticLock(&table->tableLock, context);
+  if (failure != 0) return error.fail(failure);
+  *position = result;
+  return 0;
+}
+
+SyscallReturn UsbFileDescriptor::doLseek(ThreadContext* context, SyscallError error, int fd, off_t offset, int whence) {
+  loff_t position = 0;
+  SyscallReturn result = doLlseek(context, error, fd, offset, &position, whence);
+  if (error.isSet()) return result;
+  return static_cast<SyscallReturn>(position);
+}
