@@ -37,13 +37,6 @@ void swap32(std::uint8_t* at) {
   at[3] = b;
 }
 
-void freeCache(CachedData*& cache) {
-  if (cache == nullptr) return;
-  std::free(cache->data);
-  delete cache;
-  cache = nullptr;
-}
-
 // The converted content of n bytes of a device file: the device descriptor's bcdUSB,
 // idVendor, idProduct and bcdDevice in USB order, the configuration blocks unchanged, as
 // far as the bytes read go.
@@ -115,7 +108,10 @@ SyscallReturn UsbFileDescriptor::doPread(ThreadContext* context, SyscallError er
     releaseStaticLock(&table->tableLock, context);
     return error.fail(EBADF);
   }
-  if (offset == 0) freeCache(entry->contentCache);
+  if (offset == 0) {
+    freeCachedData(entry->contentCache);
+    entry->contentCache = nullptr;
+  }
   if (entry->contentCache == nullptr) {
     std::uint8_t raw[USB_CONTENT_LIMIT];
     bool failed = false;

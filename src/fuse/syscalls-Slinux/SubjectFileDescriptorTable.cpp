@@ -7,12 +7,6 @@
 
 namespace {
 
-void freeCache(CachedData* cache) {
-  if (cache == nullptr) return;
-  std::free(cache->data);
-  delete cache;
-}
-
 void dropEntry(SubjectFileDescriptor* entry) {
   if (entry != nullptr && __atomic_sub_fetch(&entry->referenceCount, 1, __ATOMIC_SEQ_CST) == 0) {
     destroySubjectFileDescriptor(entry);
@@ -21,10 +15,16 @@ void dropEntry(SubjectFileDescriptor* entry) {
 
 }  // namespace
 
+void freeCachedData(CachedData* cache) {
+  if (cache == nullptr) return;
+  std::free(cache->data);
+  delete cache;
+}
+
 void destroySubjectFileDescriptor(SubjectFileDescriptor* entry) {
   std::free(entry->path);
-  freeCache(entry->auxiliaryCache);
-  freeCache(entry->contentCache);
+  freeCachedData(entry->auxiliaryCache);
+  freeCachedData(entry->contentCache);
   delete entry;
 }
 

@@ -28,6 +28,9 @@ struct SubjectFileDescriptor {
   std::uint8_t pathIsFixed;      // path is authoritative; else refreshed from /proc/self/fd
 };
 
+// Frees a cache record with its data; null is allowed.
+void freeCachedData(CachedData* cache);
+
 // Frees an entry with its path and both caches.
 void destroySubjectFileDescriptor(SubjectFileDescriptor* entry);
 
