@@ -498,12 +498,13 @@ TEST_F(FarTransfers, AFarCallIntoASixteenBitSegmentAndBack) {
   EXPECT_EQ(interpreter()->codeSegmentBase, base);
   EXPECT_EQ(eip(), 0x100u);
   EXPECT_EQ(bench.word(REG_CS), selector);
-  // E8 in 16-bit code is CALL rel16: a 2-byte push, a 16-bit target.
-  ASSERT_FALSE(run({0xE8, 0x00, 0x00}, base + 0x100));
-  EXPECT_EQ(eip(), 0x103u);
-  EXPECT_EQ(bench.word(ESP), sp - 8 - 2);
-  bench.setWord(ESP, sp - 8);
-  ASSERT_FALSE(run({0x66, 0xCB}, base + 0x103));
+  // 40 in 16-bit code is INC AX: the upper half of EAX stays.
+  bench.setWord(EAX, 0x1234FFFF);
+  ASSERT_FALSE(run({0x40}, base + 0x100));
+  EXPECT_EQ(bench.word(EAX), 0x12340000u);
+  EXPECT_EQ(eip(), 0x101u);
+  EXPECT_EQ(bench.word(ESP), sp - 8);
+  ASSERT_FALSE(run({0x66, 0xCB}, base + 0x101));
   EXPECT_EQ(tag() & (X86CompatibilityTag::CODE16 | X86CompatibilityTag::CS_BASE), 0u);
   EXPECT_EQ(bench.word(REG_CS), 0x23u);
   EXPECT_EQ(eip(), CODE + 7);
