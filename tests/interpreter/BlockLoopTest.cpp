@@ -413,6 +413,20 @@ TEST_F(BlockLoop, TheRealBlocksRunPortsAndTheSystemCallThenStopAtMovaps) {
   EXPECT_EQ(syscalls.numbers.size(), 1u);
 }
 
+// A LOOP ends its block whether it jumps or not: each taken jump counts the loop's start, and
+// the fall-through starts the block that the stop at MOVAPS returns.
+TEST_F(BlockLoop, TheRealBlocksCountALoopsTargetAndItsFallThrough) {
+  ScopedLink<const X86InterpreterDispatchTable*> realA(InterpreterLinks::block16, &X86InterpreterInstanceA::block);
+  ScopedLink<const X86InterpreterDispatchTable*> realB(InterpreterLinks::block32, &X86InterpreterInstanceB::block);
+  bench.setWord(1, 3);                           // ECX
+  code(CODE, {0xE2, 0xFE, 0x0F, 0x28, 0xC0});  // LOOP to itself, then MOVAPS
+  BasicBlock* block = run(CODE);
+  EXPECT_EQ(loop()->status, GenericSubjectInterpreter::STOP_BEFORE_INSTRUCTION);
+  EXPECT_EQ(addressOf(block), CODE + 2);
+  EXPECT_EQ(bench.word(1), 0u);
+  EXPECT_EQ(ExecutionCountCache::getCount(CODE), 2u);
+}
+
 TEST_F(BlockLoop, EntryTagsWithBit2OrBit5AreHandedToTranslationAtOnce) {
   code(CODE, {ADVANCE, STOP});
   for (std::uint64_t bits : {BIT2, X86CompatibilityTag::SINGLE_STEP, BIT2 | X86CompatibilityTag::SINGLE_STEP}) {
