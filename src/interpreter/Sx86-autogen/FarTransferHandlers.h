@@ -44,13 +44,14 @@ void throughMemory(X86VoskInterpreterDelegate* delegate, Operands* operands) {
     return;
   }
   X86OperandHandler::Record* record = operands->instruction;
-  std::uint32_t segment = UNUSUAL ? record->unusualSegment() : record->defaultSegment;
-  DelegateState* state = delegate->state;
   LastAccessRecord* access = record->reader->lastAccess;
-  std::uint32_t at = addSegmentBase(state, *delegate->tag, operands->address, segment);
+  auto linear = [&](std::uint32_t offset) {
+    return UNUSUAL ? X86VoskInterpreterDelegate::addEffectiveSegmentBase(operands, offset)
+                   : addSegmentBase(delegate->state, *delegate->tag, offset, record->defaultSegment);
+  };
+  std::uint32_t at = linear(operands->address);
   std::uint32_t offset = BITS == 32 ? readSubjectMemory32(access, at) : readSubjectMemory16(access, at);
-  std::uint32_t selector =
-      readSubjectMemory16(access, addSegmentBase(state, *delegate->tag, operands->address + BITS / 8, segment));
+  std::uint32_t selector = readSubjectMemory16(access, linear(operands->address + BITS / 8));
   transfer(delegate, operands, KIND, BITS, selector, offset);
 }
 
