@@ -301,9 +301,15 @@ class ProbeRun {
       }
       // The event belongs to the case whose code holds its address; before the first case
       // the run goes on at the first, past the last it is over.
+      // An event outside the probe's code (a transfer into unmapped memory) belongs to the
+      // case the probe last said it runs.
       std::uint32_t current = 0;
       while (current < count() && caseStart(current) <= at) ++current;
-      if (at >= word(CONTROL + 20)) break;
+      if (at < image.entry) {
+        current = word(CONTROL + 8) + 1;
+      } else if (at >= word(CONTROL + 20)) {
+        break;
+      }
       if (current == 0) {
         address = caseStart(0);
         continue;
