@@ -266,19 +266,33 @@ TEST_P(Movement, AFaultingMoveChangesNothing) {
 TEST_P(Movement, ExtensionsBySizeAndPrefix) {
   const std::uint32_t D = DATA + 0x10;
   const MoveCase cases[] = {
-      {"66 0F BF of 0x8000 fills the whole register",
-       {0x66, 0x0F, 0xBF, 0x03},
+      {"0F BF of 0x8000 fills the whole register",
+       {0x0F, 0xBF, 0x03},
        {{EBX, D}, {EAX, 0x12345678}},
        0x8000,
        EAX,
        0xFFFF8000,
-       4},
-      {"66 0F B7 clears the high half",
-       {0x66, 0x0F, 0xB7, 0x03},
+       3},
+      {"0F B7 of 0xFFFF clears the high half",
+       {0x0F, 0xB7, 0x03},
        {{EBX, D}, {EAX, 0x12345678}},
        0xFFFF,
        EAX,
        0x0000FFFF,
+       3},
+      {"66 0F BF moves a word and keeps the high half",
+       {0x66, 0x0F, 0xBF, 0x03},
+       {{EBX, D}, {EAX, 0x12345678}},
+       0x8000,
+       EAX,
+       0x12348000,
+       4},
+      {"66 0F B7 moves a word and keeps the high half",
+       {0x66, 0x0F, 0xB7, 0x03},
+       {{EBX, D}, {EAX, 0x12345678}},
+       0xFFFF,
+       EAX,
+       0x1234FFFF,
        4},
       {"66 0F BE of 0x80 keeps the high half",
        {0x66, 0x0F, 0xBE, 0x03},
@@ -315,6 +329,15 @@ TEST_P(Movement, ExtensionsBySizeAndPrefix) {
     EXPECT_EQ(bench.word(c.checked), c.expected);
     EXPECT_EQ(length(), c.length);
   }
+  // In 16-bit code the operand size is 16 bits without 66 and 32 bits with it.
+  bench.interpreter->runningTag |= X86CompatibilityTag::CODE16;
+  bench.setWord(EAX, 0x12345678);
+  bench.setWord(EBX, D);
+  putLittle(D, 0x8000, 4);
+  EXPECT_FALSE(run({0x67, 0x0F, 0xBF, 0x03}));
+  EXPECT_EQ(bench.word(EAX), 0x12348000u);
+  EXPECT_FALSE(run({0x66, 0x67, 0x0F, 0xBF, 0x03}));
+  EXPECT_EQ(bench.word(EAX), 0xFFFF8000u);
 }
 
 // ---------------------------------------------------------------- LEA

@@ -234,10 +234,13 @@ TEST_P(Stack, FaultingAccessesLeaveEspAlone) {
     SCOPED_TRACE(c.what);
     bench.setWord(ESP, c.esp);
     bench.setWord(EBX, UNMAPPED);
+    std::vector<std::uint8_t> stack(Bench::host(STACK), Bench::host(STACK) + 0x2000);
     interpbench::FaultRecord fault = bench.catchFault([&] { run(c.bytes); });
     EXPECT_TRUE(fault.faulted);
     EXPECT_EQ(bench.word(ESP), c.esp);
     EXPECT_EQ(eip(), CODE);
+    // Nothing is left behind, PUSHAD's slots above the fault included.
+    EXPECT_TRUE(std::equal(stack.begin(), stack.end(), Bench::host(STACK)));
   }
 }
 

@@ -73,10 +73,16 @@ void handle(X86VoskInterpreterDelegate* delegate, Operands* operands) {
   DelegateState* state = delegate->state;
   if constexpr (OPERATION == MOVE) {
     store<UNUSUAL>(operands, source<UNUSUAL>(operands));
-  } else if constexpr (OPERATION == ZERO_EXTEND) {
-    operands->setValue(source<UNUSUAL>(operands));
-  } else if constexpr (OPERATION == SIGN_EXTEND) {
-    operands->setValue(signExtend(source<UNUSUAL>(operands), SIZE));
+  } else if constexpr (OPERATION == ZERO_EXTEND || OPERATION == SIGN_EXTEND) {
+    std::uint32_t value = source<UNUSUAL>(operands);
+    if (OPERATION == SIGN_EXTEND) value = signExtend(value, SIZE);
+    if (SIZE == 16 && !X86VoskInterpreterDelegate::wideOperands(operands)) {
+      // 0F B7 and 0F BF serve both operand sizes with one handler: at 16 bits they move the
+      // word and keep the register's upper half.
+      writeRegisterBySize(state, operands->reg, sizeCode(16), value);
+    } else {
+      operands->setValue(value);
+    }
   } else if constexpr (OPERATION == LOAD_ADDRESS) {
     // No segment base and no memory read, whatever the prefixes.
     std::uint32_t operand = 0, regField = 0;

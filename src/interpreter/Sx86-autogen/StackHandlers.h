@@ -12,7 +12,6 @@
 #include "interpreter/Sx86-autogen/X86VoskInterpreterDelegate.h"
 #include "interpreter/Sx86/X86InterpreterCommon.h"
 #include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
-#include "translationDataManager/common/X86CompatibilityTag.h"
 
 namespace stack {
 
@@ -40,14 +39,6 @@ constexpr std::uint32_t POPPED_FLAGS_16 = 0x0000CFFF;
 
 constexpr std::uint32_t STACK_POINTER = 4;
 
-// The operand size an instruction without a sized form runs at: 32 bits when the 16-bit
-// code bit of the tag equals the presence of 66.
-inline std::uint32_t operandSize(const X86OperandHandler* operands) {
-  bool code16 = (*operands->tagWord & X86CompatibilityTag::CODE16) != 0;
-  bool prefixed = operands->instruction->hasPrefix(x86prefix::OPERAND_SIZE);
-  return code16 == prefixed ? 32 : 16;
-}
-
 inline void push(X86OperandHandler* operands, std::uint32_t bits, std::uint32_t value) {
   LastAccessRecord* access = operands->instruction->reader->lastAccess;
   if (bits == 32) {
@@ -67,8 +58,10 @@ inline std::uint32_t sizeCode(std::uint32_t bits) { return bits == 32 ? 1 : 2; }
 
 // PUSHA and POPA: the eight registers from EAX at the highest slot to EDI at the lowest,
 // below the stack pointer SP0 at SS:SP0 - 8 slots. PUSHA stores ESP as it was; POPA writes
-// each register once its slot is read and skips ESP's. The slots' addresses are 32-bit sums,
-// whatever the stack's size; ESP moves by 8 slots at the end.
+// each register once its slot is read and skips ESP's. Both go from the lowest slot up, so
+// a PUSHA that runs off the bottom of the stack faults at its first store and leaves
+// nothing behind, as x86 does. The slots' addresses are 32-bit sums, whatever the stack's
+// size; ESP moves by 8 slots at the end.
 inline void transferAll(X86OperandHandler* operands, std::uint32_t bits, bool pushing) {
   DelegateState* state = operands->registers;
   std::uint64_t tag = *operands->tagWord;
@@ -76,9 +69,7 @@ inline void transferAll(X86OperandHandler* operands, std::uint32_t bits, bool pu
   std::uint32_t size = sizeCode(bits), bytes = bits / 8;
   std::uint32_t sp = readStackPointer(state, tag);
   std::uint32_t top = addSegmentBase(state, tag, sp, X86_SS);
-  for (std::uint32_t i = 0; i < 8; ++i) {
-    // PUSHA goes from EAX down, POPA from EDI up.
-    std::uint32_t n = pushing ? i : 7 - i;
+  for (std::uint32_t n = 8; n-- > 0;) {
     std::uint32_t at = top - bytes * (n + 1);
     if (pushing) {
       writeSubjectMemoryBySize(access, at, size, readRegisterBySize(state, n, size));
@@ -119,7 +110,7 @@ void popInto(Operands* operands) {
 
 template <Operation OPERATION, Form FORM, std::uint32_t SIZE, bool UNUSUAL, typename Operands>
 void handle(X86VoskInterpreterDelegate* delegate, Operands* operands) {
-  std::uint32_t bits = SIZE != 0 ? SIZE : operandSize(operands);
+  std::uint32_t bits = SIZE != 0 ? SIZE : (X86VoskInterpreterDelegate::wideOperands(operands) ? 32 : 16);
   if constexpr (OPERATION == PUSH) {
     push(operands, bits, static_cast<std::uint32_t>(UNUSUAL ? operands->getValueUnusual() : operands->getValue()));
   } else if constexpr (OPERATION == PUSH_BYTE) {

@@ -7,6 +7,7 @@
 
 #include "interpreter/Sx86/DelegateState.h"
 #include "interpreter/Sx86/X86OperandFamilies.h"
+#include "translationDataManager/common/X86CompatibilityTag.h"
 
 class ThreadContext;
 class X86InterpreterCommon;
@@ -118,6 +119,12 @@ class X86VoskInterpreterDelegate {
   // override segment when the instruction has one, else in the operand's default segment.
   static std::uint32_t addEffectiveSegmentBase(const X86OperandHandler* operands, std::uint32_t offset) {
     return addSegmentBase(operands->registers, *operands->tagWord, offset, operands->instruction->unusualSegment());
+  }
+  // True when the current instruction's operand size is 32 bits: the running tag's 16-bit
+  // code bit and the 66 prefix agree.
+  static bool wideOperands(const X86OperandHandler* operands) {
+    bool code16 = (*operands->tagWord & X86CompatibilityTag::CODE16) != 0;
+    return code16 == operands->instruction->hasPrefix(x86prefix::OPERAND_SIZE);
   }
 
   DelegateState* state;
