@@ -11,6 +11,7 @@
 #include "InterpBench.h"
 #include "interpreter/Sx86/InstructionDecodeReset.h"
 #include "interpreter/Sx86/X86OperandFamilies.h"
+#include "softFloat/SoftFloatConversions.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 
@@ -546,6 +547,98 @@ TEST_F(OperandHandlers, aSegmentRegisterStoreHonoursItsOverride) {
   move.setValue(0x33);
   EXPECT_EQ(memory32(DATA + 0x140), 0x33u);
   EXPECT_EQ(consumed(record), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// The x87 stack registers: ST(i) of the ModRM byte from TOP, the indefinite value with the
+// empty flag for an empty register, writes to ST(0) or ST(i) that mark the register valid
+// only when asked and drop a double's exact-integer shadow.
+TEST_F(OperandHandlers, x87StackRegisters) {
+  std::uint64_t& tag = bench.interpreter->runningTag;
+  tag = X86CompatibilityTag::F80 | x87::validBit(1) | x87::shadowBit(6) | (std::uint64_t(6) << 41);
+  const floatx80 seven = int64_to_floatx80(7);
+  x87::writeExtended(bench.context, x87::extendedSlot(1), seven);
+  x87::writeDouble(bench.context, x87::doubleSlot(1), 7.0);
+  Record* record = instruction({0xD8, 0xC3});  // ST(3)
+  X87Register<false> source(record, bench.state(), &tag);
+  floatx80 value;
+  std::uint8_t empty = 9;
+  source.getExtended(&value, nullptr, &empty);
+  EXPECT_EQ(empty, 0u);
+  EXPECT_EQ(value.low, seven.low);
+  EXPECT_EQ(value.high, seven.high);
+  double number = 0;
+  EXPECT_EQ(source.getDouble(&number, nullptr, &empty), 7.0);
+  EXPECT_EQ(source.getSize(), 80u);
+  EXPECT_EQ(source.getKind(), 1u);
+  // ST(0) (register 6) is written, not ST(3); without markValid it stays empty.
+  source.setDouble(2.5, nullptr, false);
+  EXPECT_EQ(x87::readDouble(bench.context, x87::doubleSlot(6)), 2.5);
+  EXPECT_EQ(tag & x87::validBit(6), 0u);
+  EXPECT_EQ(tag & x87::shadowBit(6), 0u);
+
+  Record* other = instruction({0xDC, 0xCA});  // ST(2): register 0, empty
+  X87Register<true> destination(other, bench.state(), &tag);
+  destination.getExtended(&value, nullptr, &empty);
+  EXPECT_EQ(empty, 1u);
+  EXPECT_EQ(value.high, 0xFFFF);
+  EXPECT_EQ(value.low, 0xC000000000000000ULL);
+  destination.getDouble(&number, nullptr, &empty);
+  EXPECT_EQ(x87::bitsOfDouble(number), x87::DOUBLE_INDEFINITE);
+  destination.setExtended(seven, nullptr, true);
+  EXPECT_NE(tag & x87::validBit(0), 0u);
+  EXPECT_EQ(x87::readExtended(bench.context, x87::extendedSlot(0)).low, seven.low);
+  EXPECT_EQ(destination.getKind(), 4u);
+}
+
+// Integers and floats in memory as x87 operands: exact integer conversion (a double under
+// a record of its own), float conversions under the caller's record, ten bytes for 80 bits
+// and the override segment for the prefixed stores.
+TEST_F(OperandHandlers, x87MemoryOperands) {
+  integersAtEbxPlus8();
+  setMemory32(DATA + 0x48, 0x0000FFFF);
+  SoftFloatStatus status = {0, 0, softFloatRoundNearestEven, softFloatPrecision64};
+  floatx80 value;
+  double number;
+  std::uint8_t empty = 9;
+  IntegerMemory<16> word(instruction({0xDE, 0x43, 0x08}), bench.state(), &bench.interpreter->runningTag);
+  word.getExtended(&value, &status, &empty);
+  EXPECT_EQ(empty, 0u);
+  EXPECT_EQ(value.high, 0xBFFF) << "0xFFFF is -1";
+  EXPECT_EQ(value.low, 0x8000000000000000ULL);
+
+  setMemory32(DATA + 0x48, 0xFFFFFFFF);
+  setMemory32(DATA + 0x4C, 0x7FFFFFFF);
+  IntegerMemory<64> quad(instruction({0xDF, 0x6B, 0x08}), bench.state(), &bench.interpreter->runningTag);
+  EXPECT_EQ(quad.getDouble(&number, &status, &empty), 9223372036854775808.0);
+  EXPECT_EQ(status.raisedFlags | status.accumulatedFlags, 0u) << "the caller's record is left alone";
+
+  setMemory32(DATA + 0x48, 0x7F800001);  // a signalling NaN
+  FloatMemory<32> single(instruction({0xD9, 0x43, 0x08}), bench.state(), &bench.interpreter->runningTag);
+  single.getExtended(&value, &status, &empty);
+  EXPECT_NE(status.raisedFlags & softFloatFlagInvalid, 0u);
+  EXPECT_EQ(value.low >> 62, 3u) << "made quiet";
+  EXPECT_EQ(single.getKind(), 2u);
+
+  Record* record = instruction({0xDB, 0x7B, 0x08});
+  record->setSegmentOverride(X86_FS);
+  FloatMemory<80> extended(record, bench.state(), &bench.interpreter->runningTag);
+  for (std::uint32_t i = 0; i < 16; i += 4) {
+    setMemory32(DATA + 0x48 + i, 0xEEEEEEEE);
+    setMemory32(DATA + 0x148 + i, 0xEEEEEEEE);
+  }
+  extended.setExtended(int64_to_floatx80(-3), &status, true);
+  EXPECT_EQ(memory32(DATA + 0x48), 0u);
+  EXPECT_EQ(memory32(DATA + 0x4C), 0xC0000000u);
+  EXPECT_EQ(memory32(DATA + 0x50), 0xEEEEC000u) << "sign and exponent 0xC000 in two bytes";
+  extended.setDoubleUnusual(1.0, &status, true);
+  EXPECT_EQ(memory32(DATA + 0x14C), 0x80000000u);
+  EXPECT_EQ(memory32(DATA + 0x150), 0xEEEE3FFFu);
+  extended.getExtended(&value, &status, &empty);
+  EXPECT_EQ(value.high, 0xC000);
 }
 
 }  // namespace

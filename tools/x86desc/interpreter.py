@@ -45,7 +45,9 @@ REJECT = "stopBeforeInstruction"
 # 20 no operands                           0
 # The memory-operand classes of the x87 and memory-only forms follow in families of their
 # own, counted apart (MEMORY_CLASSES):
-# 21 integer or untyped memory             0, 1 for a state image (FXSAVE, FXRSTOR)
+# 21 integer or untyped memory             0, 1 for a state image (FXSAVE, FXRSTOR), 2 packed BCD
+# 23 x87 stack register                    0 ST(i) read and ST(0) written, 1 ST(i) both
+# 24 float in memory                       0
 # and then the MMX and SSE classes, which carry no behaviour (SIMD_CLASSES):
 # 22 one form of MMX or SSE operands       the class's number in the list
 CLASSES = {}
@@ -140,6 +142,15 @@ _m("OH_M32Int", 21, 32)
 # The byte addressed by CLFLUSH, INVLPG and PREFETCH, and the state image of FXSAVE and FXRSTOR.
 _m("OH_Mem8", 21, 8)
 _m("OH_MemEnv", 21, 32, 1)
+# The x87 operands: 64-bit integers and packed BCD in memory, the stack registers (ST(i)
+# read with ST(0) written, or ST(i) both), and floats of 32, 64 and 80 bits in memory.
+_m("OH_M64Int", 21, 64)
+_m("OH_M80Bcd", 21, 80, 2)
+_m("OH_X87Register", 23, 80, 0)
+_m("OH_X87DestRegister", 23, 80, 1)
+_m("OH_M32Fp", 24, 32)
+_m("OH_M64Fp", 24, 64)
+_m("OH_M80Fp", 24, 80)
 
 # The MMX and SSE classes, one per operand form in opcode-map codes; the instructions they
 # serve all stop before running, so the classes keep the base operations.

@@ -4,6 +4,8 @@
 #include <type_traits>
 
 #include "interpreter/Sx86/X86OperandHandler.h"
+#include "interpreter/Sx86/X87Slots.h"
+#include "softFloat/SoftFloatConversions.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
 
@@ -678,6 +680,21 @@ class IntegerMemory : public X86OperandHandler {
   void setValueUnusual(std::uint64_t value) override { writeMemory(getAddressUnusual(), N, value); }
   std::uint32_t getSize() override { return N; }
   std::uint32_t getKind() override { return 3; }
+  // The integer at the default segment, sign-extended and converted exactly; the byte of
+  // the untyped forms only reports a value present.
+  void getExtended(floatx80* out, SoftFloatStatus*, std::uint8_t* empty) override {
+    *empty = 0;
+    if (N != 8) *out = integerValue();
+  }
+  // As getExtended, then rounded to a double to nearest under a record of its own: the
+  // caller's flags stay as they were.
+  double getDouble(double* out, SoftFloatStatus*, std::uint8_t* empty) override {
+    *empty = 0;
+    if (N == 8) return 0;
+    SoftFloatStatus own = {0, 0, softFloatRoundNearestEven, softFloatPrecision64};
+    *out = x87::doubleOfBits(floatx80_to_float64(integerValue(), &own));
+    return *out;
+  }
 
   std::uint8_t decoded = 0;
   std::uint32_t address = 0;
@@ -687,6 +704,172 @@ class IntegerMemory : public X86OperandHandler {
     if (decoded != 0) return;
     decodeModRM(&address, nullptr);
     decoded = 1;
+  }
+  floatx80 integerValue() {
+    std::uint64_t value = getValue();
+    if (N == 16) return int32_to_floatx80(std::int16_t(value));
+    if (N == 32) return int32_to_floatx80(std::int32_t(value));
+    return int64_to_floatx80(std::int64_t(value));
+  }
+};
+
+// The packed BCD of FBLD and FBSTP (OH_M80Bcd): only addressed; the handlers move its ten
+// bytes themselves.
+class BcdMemory : public IntegerMemory<32> {
+ public:
+  using IntegerMemory<32>::IntegerMemory;
+  std::uint64_t getValue() override {
+    getAddress();
+    return 0;
+  }
+  std::uint64_t getValueUnusual() override {
+    getAddressUnusual();
+    return 0;
+  }
+  void setValue(std::uint64_t) override { getAddress(); }
+  void setValueUnusual(std::uint64_t) override { getAddressUnusual(); }
+  void getExtended(floatx80*, SoftFloatStatus*, std::uint8_t* empty) override { *empty = 0; }
+  double getDouble(double*, SoftFloatStatus*, std::uint8_t* empty) override {
+    *empty = 0;
+    return 0;
+  }
+  std::uint32_t getSize() override { return 80; }
+};
+
+// 23. The x87 stack register of ModRM bits 0-2: OH_X87Register reads ST(i) and writes ST(0)
+// (kind 1), OH_X87DestRegister reads and writes ST(i) (kind 4). An empty register reads as
+// the indefinite value with the empty flag set; a write marks the register valid only when
+// asked, and a double write drops the register's exact-integer shadow. TOP is the
+// delegate's to move.
+template <bool DESTINATION>
+class X87Register : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+
+  void getExtended(floatx80* out, SoftFloatStatus*, std::uint8_t* empty) override {
+    std::uint32_t p = x87::physical(*tagWord, index());
+    *empty = (*tagWord & x87::validBit(p)) == 0;
+    *out = *empty ? x87::EXTENDED_INDEFINITE : x87::readExtended(registers->registers, x87::extendedSlot(p));
+  }
+  double getDouble(double* out, SoftFloatStatus*, std::uint8_t* empty) override {
+    std::uint32_t p = x87::physical(*tagWord, index());
+    *empty = (*tagWord & x87::validBit(p)) == 0;
+    *out = *empty ? x87::doubleOfBits(x87::DOUBLE_INDEFINITE)
+                  : x87::readDouble(registers->registers, x87::doubleSlot(p));
+    return *out;
+  }
+  void setExtended(floatx80 value, SoftFloatStatus*, bool markValid) override {
+    std::uint32_t p = written();
+    if (markValid) *tagWord |= x87::validBit(p);
+    x87::writeExtended(registers->registers, x87::extendedSlot(p), value);
+  }
+  void setDouble(double value, SoftFloatStatus*, bool markValid) override {
+    std::uint32_t p = written();
+    *tagWord &= ~x87::shadowBit(p);
+    if (markValid) *tagWord |= x87::validBit(p);
+    x87::writeDouble(registers->registers, x87::doubleSlot(p), value);
+  }
+  std::uint32_t getSize() override { return 80; }
+  std::uint32_t getKind() override { return DESTINATION ? 4 : 1; }
+
+  std::uint8_t decoded = 0;
+  std::uint8_t stackIndex = 0;
+
+ private:
+  std::uint32_t index() {
+    if (decoded == 0) {
+      stackIndex = static_cast<std::uint8_t>(instruction->modRMByte() & 7);
+      decoded = 1;
+    }
+    return stackIndex;
+  }
+  std::uint32_t written() { return DESTINATION ? x87::physical(*tagWord, index()) : x87::top(*tagWord); }
+};
+
+// 24. A float of N bits (32, 64, 80) in memory: OH_M32Fp, OH_M64Fp, OH_M80Fp (kind 2). Reads
+// and writes convert under the caller's record; the override-segment stores serve the
+// instructions with a segment prefix.
+template <std::uint32_t N>
+class FloatMemory : public X86OperandHandler {
+ public:
+  using X86OperandHandler::X86OperandHandler;
+
+  std::uint32_t getAddress() override {
+    decodeOnce();
+    return defaultLinear(address);
+  }
+  std::uint32_t getAddressUnusual() override {
+    decodeOnce();
+    return overrideLinear(address);
+  }
+  void getExtended(floatx80* out, SoftFloatStatus* status, std::uint8_t* empty) override {
+    *empty = 0;
+    std::uint32_t at = getAddress();
+    if (N == 32) {
+      *out = float32_to_floatx80(float32(readMemory(at, 32)), status);
+    } else if (N == 64) {
+      *out = float64_to_floatx80(readMemory(at, 64), status);
+    } else {
+      *out = readExtendedAt(at);
+    }
+  }
+  double getDouble(double* out, SoftFloatStatus* status, std::uint8_t* empty) override {
+    *empty = 0;
+    std::uint32_t at = getAddress();
+    if (N == 32) {
+      *out = x87::doubleOfBits(float32_to_float64(float32(readMemory(at, 32)), status));
+    } else if (N == 64) {
+      *out = x87::doubleOfBits(readMemory(at, 64));
+    } else {
+      *out = x87::doubleOfBits(floatx80_to_float64(readExtendedAt(at), status));
+    }
+    return *out;
+  }
+  void setExtended(floatx80 value, SoftFloatStatus* status, bool) override { storeExtended(getAddress(), value, status); }
+  void setDouble(double value, SoftFloatStatus* status, bool) override { storeDouble(getAddress(), value, status); }
+  void setExtendedUnusual(floatx80 value, SoftFloatStatus* status, bool) override {
+    storeExtended(getAddressUnusual(), value, status);
+  }
+  void setDoubleUnusual(double value, SoftFloatStatus* status, bool) override {
+    storeDouble(getAddressUnusual(), value, status);
+  }
+  std::uint32_t getSize() override { return N; }
+  std::uint32_t getKind() override { return 2; }
+
+  std::uint32_t address = 0;
+  std::uint32_t form = 0;
+
+ private:
+  void decodeOnce() {
+    if (decoded) return;
+    form = decodeModRM(&address, nullptr);
+    decoded = true;
+  }
+  bool decoded = false;
+  floatx80 readExtendedAt(std::uint32_t at) const {
+    floatx80 value;
+    value.low = readMemory(at, 64);
+    value.high = std::uint16_t(readMemory(at + 8, 16));
+    return value;
+  }
+  void storeExtended(std::uint32_t at, floatx80 value, SoftFloatStatus* status) {
+    if (N == 32) {
+      writeMemory(at, 32, floatx80_to_float32(value, status));
+    } else if (N == 64) {
+      writeMemory(at, 64, floatx80_to_float64(value, status));
+    } else {
+      writeMemory(at, 64, value.low);
+      writeMemory(at + 8, 16, value.high);
+    }
+  }
+  void storeDouble(std::uint32_t at, double value, SoftFloatStatus* status) {
+    if (N == 32) {
+      writeMemory(at, 32, float64_to_float32(x87::bitsOfDouble(value), status));
+    } else if (N == 64) {
+      writeMemory(at, 64, x87::bitsOfDouble(value));
+    } else {
+      storeExtended(at, float64_to_floatx80(x87::bitsOfDouble(value), status), status);
+    }
   }
 };
 
@@ -713,7 +896,8 @@ class SimdOperands : public NoOperands {
 // the opcode, 1 the stack pointer; 12 the PortForm, 3 for OUT to an immediate port;
 // 16 0 load, 1 store; 17 the StringForm; 18 the segment number; every other family 0.
 // Family 21 holds the memory-operand classes of the x87 and memory-only forms (1 the state
-// image), family 22 the MMX and SSE classes by their number in the list.
+// image, 2 packed BCD), family 22 the MMX and SSE classes by their number in the list,
+// family 23 the x87 stack registers (1 the destination form), family 24 the floats in memory.
 template <std::uint32_t FAMILY, std::uint32_t N, std::uint32_t ARG>
 struct X86OperandClass;
 
@@ -749,6 +933,10 @@ X86_OPERAND_FAMILY(19, 0, x86operands::SystemRegister)
 X86_OPERAND_FAMILY(20, 0, x86operands::NoOperands)
 X86_OPERAND_FAMILY(21, 0, x86operands::IntegerMemory<N>)
 X86_OPERAND_FAMILY(21, 1, x86operands::StateImage)
+X86_OPERAND_FAMILY(21, 2, x86operands::BcdMemory)
+X86_OPERAND_FAMILY(23, 0, x86operands::X87Register<false>)
+X86_OPERAND_FAMILY(23, 1, x86operands::X87Register<true>)
+X86_OPERAND_FAMILY(24, 0, x86operands::FloatMemory<N>)
 #undef X86_OPERAND_FAMILY
 
 template <std::uint32_t N, std::uint32_t S>
