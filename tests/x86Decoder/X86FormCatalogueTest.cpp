@@ -96,7 +96,9 @@ TEST(X86OperandClasses, NinetySixClassesInTwentyFamilies) {
 #undef X86_OPERAND_CLASS
   EXPECT_EQ(names.size(), 96u);
   EXPECT_EQ(families.size(), 20u);
-  EXPECT_EQ(memoryNames, (std::set<std::string>{"OH_M16Int", "OH_M32Int", "OH_Mem8", "OH_MemEnv"}));
+  EXPECT_EQ(memoryNames, (std::set<std::string>{"OH_M16Int", "OH_M32Int", "OH_Mem8", "OH_MemEnv", "OH_M64Int",
+                                                 "OH_M80Bcd", "OH_X87Register", "OH_X87DestRegister", "OH_M32Fp",
+                                                 "OH_M64Fp", "OH_M80Fp"}));
   for (int family : memoryFamilies) EXPECT_EQ(families.count(family), 0u) << family;
   EXPECT_EQ(simdNames.size(), 37u);
   EXPECT_EQ(simdFamilies, std::set<int>{22});
