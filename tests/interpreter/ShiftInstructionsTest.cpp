@@ -206,6 +206,7 @@ TEST_P(Shifts, OneRuleEach) {
       {"ROL AL by 32 changes nothing", {0xC0, 0xC0, 32}, {{EAX, 0x81}}, {}},
       {"ROR AX,1 of 1", {0x66, 0xD1, 0xC8}, {{EAX, 1}}, {{EAX, 0x8000}, {CF, 1}, {OF, 1}}},
       {"RCL AL,1 of 0x80 with CF", {0xD0, 0xD0}, {{EAX, 0x80}, {CF, 1}}, {{EAX, 0x01}, {CF, 1}, {OF, 1}}},
+      {"a CF word of 2 counts as set", {0xD0, 0xD0}, {{EAX, 0}, {CF, 2}}, {{EAX, 0x01}, {CF, 0}, {OF, 0}}},
       {"RCL AL by 9 changes nothing", {0xC0, 0xD0, 9}, {{EAX, 0x80}, {CF, 1}}, {}},
       {"RCL AX by 18 rotates 1", {0x66, 0xC1, 0xD0, 18}, {{EAX, 0x8000}, {CF, 0}}, {{EAX, 0}, {CF, 1}, {OF, 1}}},
       {"RCR AL,1 of 1 with CF", {0xD0, 0xD8}, {{EAX, 1}, {CF, 1}}, {{EAX, 0x80}, {CF, 1}, {OF, 1}}},
