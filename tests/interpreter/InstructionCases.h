@@ -1,8 +1,9 @@
-// Tables of single instructions run through the interpreter's own decoder instances and
-// delegate on the bench: each case gives the instruction bytes, the register words and
-// data bytes before, and the register words and data bytes that must differ afterwards;
-// every other register word and every other byte of the data pages must keep its value,
-// and EIP must be past the instruction (completed) or at it (stopped, faulted).
+// Tables of single instructions on the single-instruction fixture, in either register-file
+// byte order: each case gives the instruction bytes, the register words and data bytes
+// before, and the register words and data bytes that must differ afterwards; every other
+// register word and every other byte of the compared data must keep its value, and EIP must
+// be past the instruction (completed) or at it (faulted). Unlike the integer tables', the
+// cases also stop and fault, and the flag words start as 2.
 #pragma once
 
 #include <sys/mman.h>
@@ -14,20 +15,28 @@
 
 #include <gtest/gtest.h>
 
-#include "InterpBench.h"
+#include "IntegerHandlerBench.h"
+#include "SingleInstruction.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
-#include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 
 namespace instructioncases {
 
-constexpr std::uint32_t CODE = 0x26000000;
-constexpr std::uint32_t DATA = 0x26100000;       // two read-write pages
-constexpr std::uint32_t READ_ONLY = 0x26102000;  // one read-only page after them
-constexpr std::uint32_t UNMAPPED = 0x26103000;   // PROT_NONE
-constexpr std::uint32_t DATA_BYTES = 0x2000;
+using singleinstruction::CODE;
+using singleinstruction::DATA;
+using singleinstruction::EAX;
+using singleinstruction::EBP;
+using singleinstruction::EBX;
+using singleinstruction::ECX;
+using singleinstruction::EDI;
+using singleinstruction::EDX;
+using singleinstruction::ESI;
+using singleinstruction::ESP;
 
-constexpr std::uint32_t EAX = 0, ECX = 1, EDX = 2, EBX = 3, ESP = 4, EBP = 5, ESI = 6, EDI = 7;
+constexpr std::uint32_t DATA_BYTES = 0x2000;                               // compared after every case
+constexpr std::uint32_t UNMAPPED = singleinstruction::DATA_END;            // PROT_NONE
+constexpr std::uint32_t READ_ONLY = singleinstruction::DATA_END + 0x1000;  // mapped by the fixture
+
 constexpr std::uint32_t OF = REG_OF, SF = REG_SF, ZF = REG_ZF, AF = REG_AF, PF = REG_PF, CF = REG_CF;
 // Flag words start as 2: any word a handler writes then shows, as 0 or 1, and 2 still
 // counts as a set flag for the instructions that read one.
@@ -63,38 +72,22 @@ struct Case {
   bool code16 = false;
 };
 
-// The bench with its pages; Run executes one case and checks it.
-class Runner {
- public:
-  Runner() {
-    bench.mapSubjectPages(CODE, 1, PROT_READ | PROT_WRITE);
-    bench.mapSubjectPages(DATA, DATA_BYTES / 0x1000, PROT_READ | PROT_WRITE);
-    bench.mapSubjectPages(READ_ONLY, 1, PROT_READ);
-    bench.mapSubjectPages(UNMAPPED, 1, PROT_NONE);
+// The fixture's parameter is the register file's byte order; runAll runs a table.
+class InstructionTable : public integerbench::ByteOrderParameter, public singleinstruction::SingleInstruction {
+ protected:
+  InstructionTable() { bench.mapSubjectPages(READ_ONLY, 1, PROT_READ); }
+
+  void runAll(const std::vector<Case>& cases) {
+    for (const Case& c : cases) runCase(c);
   }
 
-  X86VoskInterpreter* interpreter() { return bench.interpreter; }
-
-  // Runs `code` at CODE under the current register file; gives the fault, if any.
-  interpbench::FaultRecord execute(const std::vector<std::uint8_t>& code, bool code16) {
-    if (code16) {
-      interpreter()->runningTag |= X86CompatibilityTag::CODE16;
-    } else {
-      interpreter()->runningTag &= ~X86CompatibilityTag::CODE16;
-    }
-    X86NInstruction<InstructionFetchBuffer>* record = nullptr;
-    SubjectExecutionState restartedAt;
-    return bench.catchFault([&] { EXPECT_FALSE(bench.runInstruction(code, CODE, &record, &restartedAt)); });
-  }
-
-  void run(const Case& c) {
+  void runCase(const Case& c) {
     SCOPED_TRACE(c.name);
     for (std::uint32_t id = OF; id <= CF; ++id) bench.setWord(id, UNWRITTEN);
     for (const Word& w : c.before) bench.setWord(w.id, w.value);
-    std::uint8_t* data = interpbench::Bench::host(DATA);
+    std::uint8_t* data = Bench::host(DATA);
     for (std::uint32_t i = 0; i < DATA_BYTES; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    for (const Bytes& b : c.memoryBefore)
-      std::memcpy(interpbench::Bench::host(b.address), b.bytes.data(), b.bytes.size());
+    for (const Bytes& b : c.memoryBefore) std::memcpy(Bench::host(b.address), b.bytes.data(), b.bytes.size());
 
     std::vector<std::uint32_t> wantWords;
     for (std::uint32_t id = 0; id < LAST_VALUE_RegisterID; ++id) wantWords.push_back(bench.word(id));
@@ -105,14 +98,19 @@ class Runner {
       std::memcpy(&wantData[b.address - DATA], b.bytes.data(), b.bytes.size());
     }
 
-    interpbench::FaultRecord fault = execute(c.code, c.code16);
+    if (c.code16) {
+      tag() |= X86CompatibilityTag::CODE16;
+    } else {
+      tag() &= ~X86CompatibilityTag::CODE16;
+    }
+    interpbench::FaultRecord fault = bench.catchFault([&] { EXPECT_FALSE(run(c.code)); });
 
     EXPECT_EQ(fault.faulted, c.outcome == FAULTED);
     EXPECT_EQ(interpreter()->stopFlag, c.outcome == STOPPED ? 1 : 0);
     if (c.outcome == COMPLETED) {
-      EXPECT_EQ(bench.state()->eip, CODE + c.code.size());
+      EXPECT_EQ(eip(), CODE + c.code.size());
     } else if (c.outcome == FAULTED) {
-      EXPECT_EQ(bench.state()->eip, CODE);
+      EXPECT_EQ(eip(), CODE);
     }
     for (std::uint32_t id = 0; id < LAST_VALUE_RegisterID; ++id) {
       EXPECT_EQ(bench.word(id), wantWords[id]) << "register word " << id;
@@ -123,18 +121,6 @@ class Runner {
                       << unsigned(wantData[i]);
       }
     }
-  }
-
-  interpbench::Bench bench;
-};
-
-// Runs a table in natural and swapped register byte order.
-class InstructionTable : public ::testing::TestWithParam<std::uint32_t> {
- protected:
-  void runAll(const std::vector<Case>& cases) {
-    interpbench::Scoped<std::uint32_t> mode(&swapMode, GetParam());
-    Runner runner;
-    for (const Case& c : cases) runner.run(c);
   }
 };
 

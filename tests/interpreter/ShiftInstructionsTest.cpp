@@ -159,8 +159,8 @@ TEST_P(Shifts, EveryOperationSizeAndCountFollowsTheRules) {
   runAll(cases);
 }
 
-std::vector<Word> flags(std::uint32_t of, std::uint32_t sf, std::uint32_t zf, std::uint32_t af, std::uint32_t pf,
-                        std::uint32_t cf) {
+std::vector<Word> sixFlags(std::uint32_t of, std::uint32_t sf, std::uint32_t zf, std::uint32_t af, std::uint32_t pf,
+                           std::uint32_t cf) {
   return {{OF, of}, {SF, sf}, {ZF, zf}, {AF, af}, {PF, pf}, {CF, cf}};
 }
 
@@ -232,13 +232,13 @@ TEST_P(Shifts, OneRuleEach) {
       {"SHL dword [EBX+8],4",
        {0xC1, 0x63, 0x08, 0x04},
        {{EBX, AT - 8}},
-       flags(0, 0, 0, U, 1, 1),
+       sixFlags(0, 0, 0, U, 1, 1),
        {little(AT, 0x1000000F)},
        {little(AT, 0x000000F0)}},
       {"SHRD [EBX+0x100],EDX,8",
        {0x0F, 0xAC, 0x93, 0x00, 0x01, 0x00, 0x00, 0x08},
        {{EBX, AT - 0x100}, {EDX, 0xAB}},
-       flags(0, 1, 0, 0, 1, 0),
+       sixFlags(0, 1, 0, 0, 1, 0),
        {little(AT, 0x12345678)},
        {little(AT, 0xAB123456)}},
       {"ROR word [EBX] at the FS base by CL",
