@@ -22,16 +22,7 @@
 
 namespace instructioncases {
 
-using singleinstruction::CODE;
-using singleinstruction::DATA;
-using singleinstruction::EAX;
-using singleinstruction::EBP;
-using singleinstruction::EBX;
-using singleinstruction::ECX;
-using singleinstruction::EDI;
-using singleinstruction::EDX;
-using singleinstruction::ESI;
-using singleinstruction::ESP;
+using namespace singleinstruction;  // CODE, DATA, DATA_END and the register numbers
 
 constexpr std::uint32_t DATA_BYTES = 0x2000;                               // compared after every case
 constexpr std::uint32_t UNMAPPED = singleinstruction::DATA_END;            // PROT_NONE
