@@ -1,8 +1,8 @@
 """The segment registers: MOV to and from them, PUSH and POP of them, LDS to LGS. Loads
 use the flat selectors and null selectors (never into DS or SS, which the probe itself
-uses); selectors the platform refuses fault; segment register 6 and 7 and a register
-operand of LDS raise SIGILL. Every case starts with DS, ES and SS flat and FS and GS null.
-MOV to CS is left to the unit tables."""
+uses); selectors the platform refuses fault; segment registers 6 and 7 raise SIGILL.
+Every case starts with DS, ES and SS flat and FS and GS null. MOV to CS and LDS to LGS
+with a register operand are left to the unit tables."""
 
 from probecases import ARITH, DATA, MEMORY, PAGE, WINDOW_BYTES, case as plain_case, le, memory_forms, modrm, seeded
 
@@ -76,6 +76,5 @@ for sreg, code in LOADS:
                           [(MEMORY, 4, 0x12345678), (MEMORY + 4, 2, 0x2B)]))
     CASES.append(case("l%s refused" % NAMES[sreg], code + [modrm(0, 2, 5)] + le(MEMORY, 4), {"edx": 7}, 0,
                       [(MEMORY, 4, 0x12345678), (MEMORY + 4, 2, 0x1234)], siginfo="code"))
-    CASES.append(case("l%s register" % NAMES[sreg], code + [modrm(3, 2, 1)], {}, siginfo="code addr"))
     CASES.append(case("l%s fault" % NAMES[sreg], code + [modrm(0, 2, 5)] + le(DATA + PAGE - 4, 4), {"edx": 7}, 0,
                       [(DATA + PAGE - 4, 4, 0x12345678)], window=DATA + PAGE - WINDOW_BYTES, siginfo="addr"))
