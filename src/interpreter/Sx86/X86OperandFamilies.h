@@ -661,13 +661,11 @@ class NoOperands : public X86OperandHandler {
 // the descriptor-table stores): OH_M16Int, OH_M32Int; the byte that CLFLUSH, INVLPG and
 // PREFETCH address: OH_Mem8. The operand is decoded once; the operations read and write N
 // bits at its address. Kind 3: integer or untyped memory.
-template <std::uint32_t N>
-class IntegerMemory : public X86OperandHandler {
+// A memory-only operand decoded once, at the default or the override segment.
+class MemoryOperand : public X86OperandHandler {
  public:
   using X86OperandHandler::X86OperandHandler;
 
-  std::uint64_t getValue() override { return readMemory(getAddress(), N); }
-  std::uint64_t getValueUnusual() override { return readMemory(getAddressUnusual(), N); }
   std::uint32_t getAddress() override {
     decodeOnce();
     return defaultLinear(address);
@@ -676,6 +674,26 @@ class IntegerMemory : public X86OperandHandler {
     decodeOnce();
     return overrideLinear(address);
   }
+
+  std::uint8_t decoded = 0;
+  std::uint32_t address = 0;
+  std::uint32_t form = 0;
+
+ private:
+  void decodeOnce() {
+    if (decoded != 0) return;
+    form = decodeModRM(&address, nullptr);
+    decoded = 1;
+  }
+};
+
+template <std::uint32_t N>
+class IntegerMemory : public MemoryOperand {
+ public:
+  using MemoryOperand::MemoryOperand;
+
+  std::uint64_t getValue() override { return readMemory(getAddress(), N); }
+  std::uint64_t getValueUnusual() override { return readMemory(getAddressUnusual(), N); }
   void setValue(std::uint64_t value) override { writeMemory(getAddress(), N, value); }
   void setValueUnusual(std::uint64_t value) override { writeMemory(getAddressUnusual(), N, value); }
   std::uint32_t getSize() override { return N; }
@@ -696,15 +714,7 @@ class IntegerMemory : public X86OperandHandler {
     return *out;
   }
 
-  std::uint8_t decoded = 0;
-  std::uint32_t address = 0;
-
  private:
-  void decodeOnce() {
-    if (decoded != 0) return;
-    decodeModRM(&address, nullptr);
-    decoded = 1;
-  }
   floatx80 integerValue() {
     std::uint64_t value = getValue();
     if (N == 16) return int32_to_floatx80(std::int16_t(value));
@@ -790,18 +800,10 @@ class X87Register : public X86OperandHandler {
 // and writes convert under the caller's record; the override-segment stores serve the
 // instructions with a segment prefix.
 template <std::uint32_t N>
-class FloatMemory : public X86OperandHandler {
+class FloatMemory : public MemoryOperand {
  public:
-  using X86OperandHandler::X86OperandHandler;
+  using MemoryOperand::MemoryOperand;
 
-  std::uint32_t getAddress() override {
-    decodeOnce();
-    return defaultLinear(address);
-  }
-  std::uint32_t getAddressUnusual() override {
-    decodeOnce();
-    return overrideLinear(address);
-  }
   void getExtended(floatx80* out, SoftFloatStatus* status, std::uint8_t* empty) override {
     *empty = 0;
     std::uint32_t at = getAddress();
@@ -836,16 +838,7 @@ class FloatMemory : public X86OperandHandler {
   std::uint32_t getSize() override { return N; }
   std::uint32_t getKind() override { return 2; }
 
-  std::uint32_t address = 0;
-  std::uint32_t form = 0;
-
  private:
-  void decodeOnce() {
-    if (decoded) return;
-    form = decodeModRM(&address, nullptr);
-    decoded = true;
-  }
-  bool decoded = false;
   floatx80 readExtendedAt(std::uint32_t at) const {
     floatx80 value;
     value.low = readMemory(at, 64);
