@@ -27,9 +27,9 @@ def families():
         if not entry.endswith(".py") or entry.startswith("_"):
             continue
         name = entry[:-len(".py")]
-        spec = importlib.util.spec_from_file_location("x86family_" + name, os.path.join(FAMILIES_FOLDER, entry))
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        source = importlib.util.spec_from_file_location("x86family_" + name, os.path.join(FAMILIES_FOLDER, entry))
+        module = importlib.util.module_from_spec(source)
+        source.loader.exec_module(module)
         found.append((name, module))
     return found
 

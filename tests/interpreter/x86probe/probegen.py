@@ -33,9 +33,9 @@ def fail(table, message):
 
 
 def load_table(path):
-    spec = importlib.util.spec_from_file_location(os.path.splitext(os.path.basename(path))[0], path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    source = importlib.util.spec_from_file_location(os.path.splitext(os.path.basename(path))[0], path)
+    module = importlib.util.module_from_spec(source)
+    source.loader.exec_module(module)
     return module.CASES
 
 
