@@ -1,6 +1,9 @@
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -187,14 +190,54 @@ TEST_F(Jail, EscapeSymlinksAreKeptAndResolvedThrough) {
   rmdir(host.c_str());
 }
 
-TEST_F(Jail, AnEscapeSymlinkToAHostSymlinkEndsTheProcess) {
-  const std::string host = "/tmp/vexa-escape-link-" + std::to_string(getpid());
-  ASSERT_EQ(symlink("/tmp", host.c_str()), 0);
+TEST_F(Jail, AnEscapeSymlinkToAHostSymlinkIsKeptLikeAnyOther) {
+  // P, a host link to a directory or to a file, with the world's escape symlink R + P.
+  const std::string base = "/tmp/vexa-escape-link-" + std::to_string(getpid());
+  const std::string directory = base + "-dir";
+  const std::string file = base + "-file";
+  ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+  FILE* created = std::fopen(file.c_str(), "w");
+  ASSERT_NE(created, nullptr);
+  std::fclose(created);
   makeDirectory("tmp");
-  makeLink(host, host.substr(1));
-  EXPECT_EXIT(jail(host + "/x", ALL), ::testing::ExitedWithCode(1),
-              "Escape symlink \\(/tmp/vexa-escape-link-[0-9]+\\) to a symlink is unsupported\\.");
-  unlink(host.c_str());
+  const int tmp = open((root + "/tmp").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(tmp, 0);
+  struct Case {
+    std::string link;
+    std::string target;
+    bool isDirectory;
+  };
+  const Case cases[] = {{base + "-todir", directory, true}, {base + "-tofile", file, false}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(symlink(c.target.c_str(), c.link.c_str()), 0);
+    makeLink(c.link, c.link.substr(1));
+    std::vector<std::string> paths = {c.link};
+    if (c.isDirectory) paths.push_back(c.link + "/x");
+    for (const std::string& path : paths) {
+      EXPECT_EQ(jail(path, ALL).path, root + path) << path;
+      EXPECT_EQ(jail(path, PARENTS).path, root + path) << path;
+      char relative[4096];
+      std::strcpy(relative, path.substr(5).c_str());  // after "/tmp/"
+      char* full = nullptr;
+      EXPECT_EQ(BaseFuse::resolveRelativeTargetPath(tmp, relative, sizeof relative, &full, (root + "/tmp").c_str(),
+                                                    ALL, 0),
+                0)
+          << path;
+      ASSERT_NE(full, nullptr);
+      EXPECT_EQ(std::string(full), root + path);
+      delete[] full;
+    }
+    // The host follows both links.
+    struct stat through;
+    struct stat target;
+    ASSERT_EQ(stat((root + c.link).c_str(), &through), 0);
+    ASSERT_EQ(stat(c.target.c_str(), &target), 0);
+    EXPECT_EQ(through.st_ino, target.st_ino);
+    unlink(c.link.c_str());
+  }
+  close(tmp);
+  rmdir(directory.c_str());
+  unlink(file.c_str());
 }
 
 TEST_F(Jail, FortyLinksAreFollowedAndTheFortyFirstIsALoop) {

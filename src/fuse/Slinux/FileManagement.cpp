@@ -138,7 +138,8 @@ bool dispatchSpecialFileSplice(ThreadContext* context, SyscallReturn* result, Sy
   return seekOnPipe;
 }
 
-bool registerSubjectDescriptor(ThreadContext* context, int fd, std::int32_t type, const char* name) {
+bool registerSubjectDescriptor(ThreadContext* context, int fd, std::int32_t type, const char* name,
+                               std::int64_t fileSystemType) {
   char hostName[PATH_MAX];
   if (name == nullptr) {
     getNameFromAnonymousDescriptor(fd, hostName, sizeof hostName);
@@ -147,7 +148,10 @@ bool registerSubjectDescriptor(ThreadContext* context, int fd, std::int32_t type
   SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
   acquireStaticLock(&table->tableLock, context);
   bool inRange = fd >= 0 && static_cast<std::uint32_t>(fd) < table->slotCount;
-  if (inRange) table->installEntry(fd, type, name);
+  if (inRange) {
+    table->installEntry(fd, type, name);
+    table->entryOf(fd)->fileSystemType = fileSystemType;
+  }
   releaseStaticLock(&table->tableLock, context);
   if (!inRange) {
     close(fd);

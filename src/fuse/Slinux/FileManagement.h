@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <cstdint>
 
 #include "fuse/Slinux/SpecialFileDispatch.h"
@@ -74,9 +77,81 @@ SpecialFileOperation specialFileMethodOf(const SpecialFileOperation* methods, Fi
 bool answerNewDescriptorBeyondTable(ThreadContext* context, SyscallError error, SyscallReturn* result, int newfd);
 
 // Records a descriptor a handler has just made: its name from the host when name is null,
-// a new entry of that type under tableLock, and a fresh identity (flags 0). A descriptor
-// at or beyond slotCount is closed and false returned: the caller answers EMFILE.
-bool registerSubjectDescriptor(ThreadContext* context, int fd, std::int32_t type, const char* name);
+// a new entry of that type (with the file system's statfs f_type, 0 when unknown) under
+// tableLock, and a fresh identity (flags 0). A descriptor at or beyond slotCount is closed
+// and false returned: the caller answers EMFILE.
+bool registerSubjectDescriptor(ThreadContext* context, int fd, std::int32_t type, const char* name,
+                               std::int64_t fileSystemType = 0);
+
+// Subject paths made into target paths.
+
+// The answer of the two transformations: PATH_TRANSFORMED, or minus an errno.
+using PathType = int;
+constexpr PathType PATH_TRANSFORMED = 2;
+// Target paths, NUL included, fit buffers of this size.
+constexpr std::size_t TARGET_PATH_BYTES = 4096;
+
+// An absolute or relative subject path (already copied out of subject memory) jailed
+// into target (TARGET_PATH_BYTES), a last symbolic link followed when follow is set. An
+// empty path gives -ENOENT.
+PathType checkAndTransformPath(ThreadContext* context, const char* subjectPath, char* target, bool follow);
+
+// The same for a path relative to a directory descriptor (AT_FDCWD for the working
+// directory). target receives the path to use with dirfd on the host; *absolute a new[]
+// copy of the full target path (the caller deletes it; null when none was made). An
+// empty path gives -ENOENT, a dirfd without entry or recorded path -EBADF, one that is no
+// directory -ENOTDIR.
+PathType checkAndTransformPathAt(ThreadContext* context, int dirfd, const char* subjectPath, char* target,
+                                 char** absolute, bool follow);
+
+// The process emulation's path transformation: a target path whose part below world root
+// 0 is "/proc" or lies below it goes to the /proc rewriter; any other is copied (bounded by
+// size, terminated) and answered PROC_PATH_UNCHANGED.
+int transformProcPath(ThreadContext* context, const char* path, char* out, std::size_t size, int extra);
+
+// Where AF_UNIX sockets bound or connected at "/dev/log" of the world really live.
+extern const char* devLogPath;
+// A socket path (buffer of size bytes) whose part below world root 0 is "/dev/log" is
+// replaced by devLogPath; true.
+bool redirectDevLogSocketPath(char* path, std::size_t size);
+
+// Escape symlinks: links inside the world whose text is their own subject path, standing
+// for that host object.
+
+// The link text's length when target is an escape symlink (the text, NUL included, put
+// into output of outputSize bytes, which may be target itself; host, when given,
+// receives the host object's lstat); 0 for a link that is none; minus readlink's errno
+// (-EINVAL for no link); -ENAMETOOLONG for a text of 4096 bytes or more or one that does
+// not fit output.
+int readEscapeSymlink(ThreadContext* context, const char* target, char* output, int outputSize, struct stat* host);
+
+// rename and renameat once no special type took the call: an escape symlink as old path
+// is refused with EBUSY (the link is the host's object, not the subject's to move); one as
+// new path has the old path renamed onto the host object. True when the call was
+// answered here (*result and the flag set), false when the caller renames on the host.
+bool attemptToRenameEscapeSymlink(ThreadContext* context, SyscallReturn* result, SyscallError error,
+                                  const char* oldTarget, const char* newTarget, const char* newSubjectPath);
+
+// The same for renameat: the old path is oldHost relative to oldDirfd on the host, the
+// two target paths are absolute.
+bool attemptToRenameEscapeSymlinkAt(ThreadContext* context, SyscallReturn* result, SyscallError error, int oldDirfd,
+                                    const char* oldHost, const char* oldTarget, const char* newTarget);
+
+// Whether lstat of the target path shows a directory (a link is none).
+bool isTargetPathDirectory(const char* target);
+
+// Removes the escape symlink itself (logged); the unlink's result, or the errno with the
+// flag set.
+int attemptToUnlinkThisEscapeSymlink(const char* target, SyscallError error);
+
+// Whether directory/name is an escape symlink (host receives the host object's lstat);
+// the directory is taken below world root 0 unless it already lies there.
+bool isDirectoryEntryEscapeSymlink(const char* directory, const char* name, struct stat* host);
+// Whether directory/name is an escape symlink to a host directory.
+bool isEscapedSubdirectory(const char* directory, const char* name);
+// A directory's link count with one more for each escape symlink to a host directory in
+// it; the count unchanged when the directory cannot be read.
+long correctLinkCountForEscapedSubdirs(const char* directory, long linkCount);
 
 // Test hook: while it lives, the row's method table is the given one (for recording
 // operations).

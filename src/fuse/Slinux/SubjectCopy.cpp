@@ -1,8 +1,10 @@
 #include "fuse/Slinux/SubjectCopy.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "utilities/Tlinux/OrderedAccess.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 #include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
@@ -68,4 +70,21 @@ void copyFromSubject(void* to, std::uint32_t from, std::uint32_t count) {
 
 void copyToSubject(std::uint32_t to, const void* from, std::uint32_t count) {
   copy(static_cast<std::uint8_t*>(const_cast<void*>(from)), to, count, true);
+}
+
+int copySubjectPath(ThreadContext* context, std::uint32_t address, char* buffer) {
+  const std::uint32_t readable = accessibleSubjectLength(context, address, SUBJECT_PATH_MAX, true, false);
+  // One subject page at a time, so a short path near the end of an area reads no further
+  // than its own page.
+  std::uint32_t done = 0;
+  while (done < readable) {
+    const std::uint64_t here = std::uint64_t{address} + done;
+    const std::uint64_t pageEnd = (here & ~(SUBJECT_PAGE - 1)) + SUBJECT_PAGE;
+    const std::uint32_t part = static_cast<std::uint32_t>(std::min<std::uint64_t>(readable - done, pageEnd - here));
+    copyFromSubject(buffer + done, static_cast<std::uint32_t>(here), part);
+    if (std::memchr(buffer + done, '\0', part) != nullptr) return 0;
+    done += part;
+  }
+  buffer[done] = '\0';
+  return readable < SUBJECT_PATH_MAX ? EFAULT : ENAMETOOLONG;
 }

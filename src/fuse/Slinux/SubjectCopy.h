@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+class ThreadContext;
+
 // Copies of byte strings between host buffers and subject memory, in memory order. Until
 // subject pages live in other address ranges the subject address is the host address and
 // the copy is plain; afterwards each subject page is reached where it now lives, byte by
@@ -9,3 +11,12 @@
 // has checked the subject range.
 void copyFromSubject(void* to, std::uint32_t from, std::uint32_t count);
 void copyToSubject(std::uint32_t to, const void* from, std::uint32_t count);
+
+// A path named by the subject, copied the way the kernel copies one: the bytes up to and
+// including the NUL, read in memory order. buffer holds SUBJECT_PATH_COPY_BYTES bytes and
+// is terminated whatever the outcome. Returns 0; EFAULT when readable subject memory ends
+// before a NUL (or at the address); ENAMETOOLONG when the first SUBJECT_PATH_MAX bytes
+// hold none.
+constexpr std::uint32_t SUBJECT_PATH_MAX = 4096;
+constexpr std::uint32_t SUBJECT_PATH_COPY_BYTES = SUBJECT_PATH_MAX + 1;
+int copySubjectPath(ThreadContext* context, std::uint32_t address, char* buffer);

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "binUtils/common/BinUtilsLinks.h"
+#include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/common/FuseLinks.h"
 #include "fuse/common/ProcessEmulationSwitches.h"
-#include "fuse/syscalls-Slinux/ProcPaths.h"
 #include "jxDaemon/client/QuenlarkServerChannel.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"

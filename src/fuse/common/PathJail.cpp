@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "errorManager/jx/common/Report.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/JailedPaths.h"
 #include "fuse/common/PathResolution.h"
@@ -148,13 +147,10 @@ int resolveTargetPathWithin(const WorldRootSnapshot& roots, char* path, std::siz
     if (link[0] == '/' && belowBase != nullptr && pathsEqualUpToSlashes(link, belowBase)) {
       struct stat host;
       if (lstat(link, &host) == 0) {
-        // An escape symlink: the host follows it to its own file of the same name.
+        // An escape symlink: the host follows it to its own file of the same name. When
+        // that file is itself a link the host follows it too, so a ".." after it is the
+        // host's to resolve.
         keptLink = S_ISLNK(host.st_mode);
-        if (keptLink) {
-          struct stat own;
-          if (lstat(path, &own) != 0 || own.st_dev != host.st_dev || own.st_ino != host.st_ino)
-            reportInternalError("Escape symlink (%s) to a symlink is unsupported.", link);
-        }
         path[end] = terminator;
         cursor = end;
         continue;

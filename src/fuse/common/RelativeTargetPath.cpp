@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "errorManager/jx/common/Report.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/JailedPaths.h"
 #include "fuse/common/PathResolution.h"
@@ -164,13 +163,8 @@ int BaseFuse::resolveRelativeTargetPath(int dirfd, char* relative, std::size_t, 
     struct stat host;
     if (belowBase != nullptr && pathsEqualUpToSlashes(link, belowBase) &&
         nativeFstatat64(dirfd, link, &host, AT_SYMLINK_NOFOLLOW) == 0) {
-      // An escape symlink stays; what follows it is resolved through the host's file.
-      if (S_ISLNK(host.st_mode)) {
-        struct stat own;
-        if (nativeFstatat64(dirfd, relative, &own, AT_SYMLINK_NOFOLLOW) != 0 || own.st_dev != host.st_dev ||
-            own.st_ino != host.st_ino)
-          reportInternalError("Escape symlink (%s) to a symlink is unsupported.", link);
-      }
+      // An escape symlink stays, also one to a host link; what follows it is resolved
+      // through the host's file.
       restore();
       return finishWithFullPath(roots, walk, mode, fEnd, depth, fullOut);
     }

@@ -1,9 +1,9 @@
 #include "fuse/syscalls-Slinux/ProcPaths.h"
 
-#include <cstring>
+#include "utilities/common/StringCopy.h"
 
 // No /proc entry is answered by the process emulation yet: every path is copied.
-int transformProcPath(ThreadContext*, const char* in, char* out, std::size_t size, int) {
-  std::strncpy(out, in, size);
+int rewriteProcPath(const char* path, char* out, std::size_t size, int) {
+  if (size > 0) boundedStringCopy(out, path, size);
   return PROC_PATH_UNCHANGED;
 }

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <cstdint>
 
@@ -23,6 +24,9 @@ extern int (*tgkill)(std::int32_t tgid, std::int32_t tid, int signal);
 
 // The identity table's fstat: the host fstat.
 extern int (*fstat)(int fd, struct stat* status);
+
+// The file-system query of the escape-link count correction: the host fstatfs.
+extern int (*fstatfs)(int fd, struct statfs* status);
 
 // A bounce buffer of size bytes: posix_memalign at that alignment, or malloc for
 // alignment 0; null when the host has no memory left.
