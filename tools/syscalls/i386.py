@@ -132,8 +132,6 @@ PENDING = [
     "signal actions and signal return",
     "read and write",
     "signal masks, pending signals and alternate stacks",
-    "break and mappings",
-    "protection and remapping",
     "locking, synchronisation and advice",
     "path calls",
     "descriptor calls",

@@ -5,6 +5,7 @@
 #include "fuse/common/Fuse.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/SafePointServices.h"
 #include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
 
@@ -19,6 +20,7 @@ void noTurn(ThreadContext*, bool) {}
 void noTurnToWaitFor(ThreadContext*, SubjectExecutionState) {}
 void alwaysConsistent(ThreadContext*) {}
 void noModeToReevaluate(ThreadContext*) {}
+void noModeToKeep() {}
 int noTranslator(int, char**, char**) {
   reportInternalError("The process has no translator to start.");
   return 1;
@@ -42,6 +44,9 @@ void (*releaseTurn)(ThreadContext*, bool) = &noTurn;
 void (*waitForTurnAtSafePoint)(ThreadContext*, SubjectExecutionState) = &noTurnToWaitFor;
 void (*ensureMemoryConsistent)(ThreadContext*) = &alwaysConsistent;
 void (*reevaluateMemoryConsistencyMode)(ThreadContext*) = &noModeToReevaluate;
+void (*disableAffinityModeReevaluation)() = &noModeToKeep;
+void (*disableExclusiveModeReevaluation)() = &noModeToKeep;
+void (*raisePartitionManagerMode)(ThreadContext*, std::uint32_t) = &::raisePartitionManagerMode;
 int (*startTranslator)(int, char**, char**) = &noTranslator;
 const char* (*subjectProgramPath)() = &noProgramPath;
 SubjectExecutionState (*programEntryState)(ThreadContext*) = &programAtAddressZero;

@@ -34,6 +34,14 @@ extern void (*ensureMemoryConsistent)(ThreadContext* context);
 // Before another thread or memory-sharing process is made: memory-consistency control
 // decides whether its mode still holds. Without memory-consistency control: nothing.
 extern void (*reevaluateMemoryConsistencyMode)(ThreadContext* context);
+// Shared writable memory was mapped: memory-consistency control no longer keeps the
+// process in the affinity mode, respectively the exclusive mode, at its next
+// re-evaluation. Without memory-consistency control: nothing.
+extern void (*disableAffinityModeReevaluation)();
+extern void (*disableExclusiveModeReevaluation)();
+// A change of the process that needs more precision of new translations:
+// raisePartitionManagerMode.
+extern void (*raisePartitionManagerMode)(ThreadContext* context, std::uint32_t bits);
 // The translator's start for main's three arguments; its result is the process's exit
 // status. Without the controller: an internal error.
 extern int (*startTranslator)(int argc, char** argv, char** envp);

@@ -91,6 +91,17 @@ class SyscallHandler {
   static SyscallReturn clone(ThreadContext* context, SyscallError error);
   static SyscallReturn fork(ThreadContext* context, SyscallError error);
   static SyscallReturn vfork(ThreadContext* context, SyscallError error);
+
+  // Break and mappings: brk answers the new or unchanged break and never fails; the mmap
+  // forms answer the mapping's address; munmap removes every area meeting its range.
+  static SyscallReturn brk(ThreadContext* context, SyscallError error);
+  static SyscallReturn old_mmap(ThreadContext* context, SyscallError error);
+  static SyscallReturn mmap2(ThreadContext* context, SyscallError error);
+  static SyscallReturn munmap(ThreadContext* context, SyscallError error);
+  // Protection and remapping.
+  static SyscallReturn mprotect(ThreadContext* context, SyscallError error);
+  static SyscallReturn mremap(ThreadContext* context, SyscallError error);
+  static SyscallReturn remap_file_pages(ThreadContext* context, SyscallError error);
 };
 
 // The process-wide local descriptor table: 8192 records in the set_thread_area layout

@@ -68,4 +68,8 @@ class MemoryConsistencyControl {
   // Before a thread or a memory-sharing process is made: with the control off (mode 0)
   // nothing; modes 1 and 2 are kept as they are until the control samples its threads.
   static void reevaluateMode(ThreadContext* context);
+  // Mappings other processes can share: the next re-evaluation no longer keeps the process
+  // in the affinity mode (2), respectively the exclusive mode (1).
+  static void disableAffinityModeReevaluation() { affinityModePermitted = false; }
+  static void disableExclusiveModeReevaluation() { exclusiveModePermitted = false; }
 };

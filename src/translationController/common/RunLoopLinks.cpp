@@ -66,6 +66,8 @@ const bool processEmulationLinked =
      FuseLinks::waitForTurnAtSafePoint = &MemoryConsistencyControl::waitForTurnAtSafePoint,
      FuseLinks::ensureMemoryConsistent = &MemoryConsistencyControl::ensureMemoryConsistent,
      FuseLinks::reevaluateMemoryConsistencyMode = &MemoryConsistencyControl::reevaluateMode,
+     FuseLinks::disableAffinityModeReevaluation = &MemoryConsistencyControl::disableAffinityModeReevaluation,
+     FuseLinks::disableExclusiveModeReevaluation = &MemoryConsistencyControl::disableExclusiveModeReevaluation,
      FuseLinks::subjectProgramPath = &configuredProgramPath, true);
 
 }  // namespace

@@ -182,7 +182,7 @@ address_t RangeMemoryManager::selectAddressInRange(address_t hint, std::uint64_t
     VMArea* prev = findAreaBefore(static_cast<address_t>(start));
     if (prev->end() <= start && prev->next->start >= start + len) return static_cast<address_t>(start);
   }
-  std::uint64_t align = alignment != 0 ? alignment : HostPage::size();
+  std::uint64_t align = alignment != 0 ? alignment : SoftwareMultiRangePosixMemoryMapper::hostPageSize();
   VMArea* above = headMarker.next;
   while (above != &tailMarker && above->end() <= HIGHEST_ADDRESS_32BIT) above = above->next;
   for (;;) {
@@ -330,6 +330,23 @@ address_t RangeMemoryManager::mapMemoryFromFileInRange(BaseThreadContext* contex
   return static_cast<address_t>(result);
 }
 
+address_t RangeMemoryManager::mapMemoryFromFilePageOffsetInRange(
+    BaseThreadContext* context, address_t address, std::uint64_t length, bool read, bool write, bool execute,
+    bool fixed, bool shared, int fd, std::uint64_t pageOffset, std::uint32_t pageSize, bool updateFile,
+    std::uint32_t& error, MemoryMapType type, address_t rangeStart, address_t rangeEnd, const char* name,
+    std::uint64_t alignment) {
+  return mapMemoryFromFileInRange(context, address, length, read, write, execute, fixed, shared, fd,
+                                  pageOffset * pageSize, updateFile, error, type, rangeStart, rangeEnd, name,
+                                  alignment);
+}
+
+void RangeMemoryManager::splitAreaAt(address_t address) {
+  VMArea* area = findAreaContaining(address);
+  if (area == nullptr || area->start == address) return;
+  splitOff(area, address);
+  area->length = address - area->start;
+}
+
 void RangeMemoryManager::promoteAllAreasToView(AddressSpaceIDValue view) {
   MemoryManagerLinks::closeVolatileWindows();
   for (VMArea* area = headMarker.next; area != &tailMarker; area = area->next) {
@@ -350,16 +367,10 @@ bool RangeMemoryManager::protectAreasInRange(std::uint64_t start, std::uint64_t 
   if (covered < end) return false;
   dropCachedAreas(precedingAreaCache, 0, SUBJECT_SPACE_LIMIT);
   dropCachedAreas(containingAreaCache, 0, SUBJECT_SPACE_LIMIT);
-  if (first->start < start) {
-    VMArea* piece = splitOff(first, start);
-    first->length = static_cast<address_t>(start - first->start);
-    first = piece;
-  }
+  splitAreaAt(static_cast<address_t>(start));
+  if (end < SUBJECT_SPACE_LIMIT) splitAreaAt(static_cast<address_t>(end));
+  first = findAreaContaining(static_cast<address_t>(start));
   for (VMArea* area = first; area != tail() && area->start < end; area = area->next) {
-    if (area->end() > end) {
-      splitOff(area, end);
-      area->length = static_cast<address_t>(end - area->start);
-    }
     area->read = read;
     area->write = write;
     area->execute = execute;

@@ -110,6 +110,18 @@ class RangeMemoryManager {
                                             std::uint64_t offset, bool updateFile, std::uint32_t& error,
                                             MemoryMapType type, address_t rangeStart, address_t rangeEnd,
                                             const char* name, std::uint64_t alignment);
+  // The page-offset twin of mapMemoryFromFileInRange: the file offset is pageOffset times
+  // pageSize, in 64 bits.
+  static address_t mapMemoryFromFilePageOffsetInRange(BaseThreadContext* context, address_t address,
+                                                      std::uint64_t length, bool read, bool write, bool execute,
+                                                      bool fixed, bool shared, int fd, std::uint64_t pageOffset,
+                                                      std::uint32_t pageSize, bool updateFile, std::uint32_t& error,
+                                                      MemoryMapType type, address_t rangeStart, address_t rangeEnd,
+                                                      const char* name, std::uint64_t alignment);
+  // Cuts the area holding address in two there, as VMArea::chop cuts: the upper part gets
+  // its own copy of the name and its offset advanced. Nothing when no area holds address
+  // or it begins there.
+  static void splitAreaAt(address_t address);
   // Gives the areas covering [start, end) new rights, splitting an area where the range
   // begins or ends inside it. False, with nothing changed, when areas do not cover the
   // whole range without a hole.
