@@ -130,7 +130,6 @@ OTHER_LAYERS = {
 # returnEnosys until the group's handlers are built and its name is taken out here.
 PENDING = [
     "signal actions and signal return",
-    "read and write",
     "signal masks, pending signals and alternate stacks",
     "locking, synchronisation and advice",
     "path calls",

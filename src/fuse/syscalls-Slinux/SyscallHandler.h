@@ -98,6 +98,14 @@ class SyscallHandler {
   static SyscallReturn old_mmap(ThreadContext* context, SyscallError error);
   static SyscallReturn mmap2(ThreadContext* context, SyscallError error);
   static SyscallReturn munmap(ThreadContext* context, SyscallError error);
+  // Byte streams: a buffer running into memory the call may not use moves the part before
+  // it; a buffer whose first byte is unusable gets the kernel's own answer.
+  static SyscallReturn read(ThreadContext* context, SyscallError error);
+  static SyscallReturn write(ThreadContext* context, SyscallError error);
+  static SyscallReturn pread64(ThreadContext* context, SyscallError error);
+  static SyscallReturn pwrite64(ThreadContext* context, SyscallError error);
+  static SyscallReturn readv(ThreadContext* context, SyscallError error);
+  static SyscallReturn writev(ThreadContext* context, SyscallError error);
   // Protection and remapping.
   static SyscallReturn mprotect(ThreadContext* context, SyscallError error);
   static SyscallReturn mremap(ThreadContext* context, SyscallError error);

@@ -1,0 +1,165 @@
+// read, write, pread64, pwrite64, readv and writev. The bytes pass through bounce buffers
+// so that subject memory is written in the run's byte order and ordering; a special
+// descriptor is served by the file layer, any other by the host through the interruptible
+// wrappers.
+#include <sys/syscall.h>
+
+#include <cerrno>
+
+#include "fuse/Slinux/FileManagement.h"
+#include "fuse/Slinux/FuseIoBuffers.h"
+#include "fuse/Slinux/SubjectMemoryChecks.h"
+#include "fuse/common/Fuse.h"
+#include "fuse/syscalls-Slinux/SyscallArguments.h"
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+using namespace fuseIoBuffers;
+
+namespace {
+
+// The most one transfer moves, as the i386 kernel has it.
+constexpr std::uint32_t MOST_BYTES_PER_TRANSFER = 0x7ffff000;
+constexpr std::uint32_t MOST_IOVEC_ELEMENTS = 1024;
+constexpr std::uint32_t I386_IOVEC_BYTES = 8;
+constexpr std::uint64_t IOVEC_TOTAL_LIMIT = 0x80000000u;
+
+// The part of the subject buffer the call may use: from its start, at most the kernel's
+// limit, as far as areas granting the access run without a gap. A short count, as the
+// kernel gives when a buffer runs into a hole; 0 when its first byte is unusable.
+std::uint32_t usableCount(ThreadContext* context, std::uint32_t buffer, std::uint32_t count, bool forWriting) {
+  const std::uint32_t limited = count < MOST_BYTES_PER_TRANSFER ? count : MOST_BYTES_PER_TRANSFER;
+  if (limited == 0) return 0;
+  return accessibleSubjectLength(context, buffer, limited, !forWriting, forWriting);
+}
+
+void* inaccessible(ThreadContext* context, std::uint32_t buffer) {
+  return reinterpret_cast<void*>(getInaccessibleTargetAddress(context, buffer));
+}
+
+SyscallReturn hostCall3(ThreadContext* context, SyscallError error, long number, long first, long second,
+                        long third) {
+  long value = 0;
+  invokeNativeSyscall3(&value, error.flag, error.passedOn, context, number, first, second, third);
+  return static_cast<SyscallReturn>(value);
+}
+
+SyscallReturn hostPositioned(ThreadContext* context, SyscallError error, bool reading, int fd, void* buffer,
+                             std::uint32_t count, std::int64_t offset) {
+  bool failed = false;
+  const long value = reading ? nativePread64(&failed, error.passedOn, context, fd, buffer, count, offset)
+                             : nativePwrite64(&failed, error.passedOn, context, fd, buffer, count, offset);
+  if (failed) return error.fail(static_cast<int>(value));
+  return static_cast<SyscallReturn>(value);
+}
+
+std::int64_t joinedOffset(ThreadContext* context) {
+  return static_cast<std::int64_t>(std::uint64_t{syscallArgument(context, 5)} << 32 | syscallArgument(context, 4));
+}
+
+// read and pread64.
+SyscallReturn doRead(ThreadContext* context, SyscallError error, bool positioned) {
+  const int fd = static_cast<int>(syscallArgument(context, 1));
+  const std::uint32_t address = syscallArgument(context, 2);
+  const std::uint32_t usable = usableCount(context, address, syscallArgument(context, 3), true);
+  const std::int64_t offset = positioned ? joinedOffset(context) : 0;
+  if (usable == 0) {
+    // The kernel answers for a buffer it may not use: EFAULT, or its own answer for a
+    // count of 0 or a bad descriptor.
+    const std::uint32_t count = syscallArgument(context, 3);
+    if (positioned) return hostPositioned(context, error, true, fd, inaccessible(context, address), count, offset);
+    return hostCall3(context, error, SYS_read, fd, reinterpret_cast<long>(inaccessible(context, address)), count);
+  }
+  void* buffer = allocateTargetBufferForSubject(context, address, usable);
+  if (buffer == nullptr) return error.fail(ENOMEM);
+  SyscallReturn result = 0;
+  const bool special = positioned ? dispatchSpecialFilePread64(context, error, &result, fd, buffer, usable, offset)
+                                  : dispatchSpecialFileRead(context, error, &result, fd, buffer, usable);
+  if (!special) {
+    result = positioned ? hostPositioned(context, error, true, fd, buffer, usable, offset)
+                        : hostCall3(context, error, SYS_read, fd, reinterpret_cast<long>(buffer), usable);
+  }
+  copyTargetBufferToSubjectAndFree(context, buffer, address, result, error);
+  return result;
+}
+
+// write and pwrite64.
+SyscallReturn doWrite(ThreadContext* context, SyscallError error, bool positioned) {
+  const int fd = static_cast<int>(syscallArgument(context, 1));
+  const std::uint32_t address = syscallArgument(context, 2);
+  const std::uint32_t usable = usableCount(context, address, syscallArgument(context, 3), false);
+  const std::int64_t offset = positioned ? joinedOffset(context) : 0;
+  if (usable == 0) {
+    const std::uint32_t count = syscallArgument(context, 3);
+    if (positioned) return hostPositioned(context, error, false, fd, inaccessible(context, address), count, offset);
+    return hostCall3(context, error, SYS_write, fd, reinterpret_cast<long>(inaccessible(context, address)), count);
+  }
+  void* buffer = allocateTargetBufferFromSubject(context, address, usable);
+  if (buffer == nullptr) return error.fail(ENOMEM);
+  SyscallReturn result = 0;
+  const bool special = positioned ? dispatchSpecialFilePwrite64(context, error, &result, fd, buffer, usable, offset)
+                                  : dispatchSpecialFileWrite(context, error, &result, fd, buffer, usable);
+  if (!special) {
+    result = positioned ? hostPositioned(context, error, false, fd, buffer, usable, offset)
+                        : hostCall3(context, error, SYS_write, fd, reinterpret_cast<long>(buffer), usable);
+  }
+  freeTargetBufferFromSubject(context, buffer);
+  return result;
+}
+
+// The checks both vector calls make: at most 1024 elements, an array the subject may
+// read, lengths adding up to less than 2 GiB. 0, or the errno.
+int checkVector(ThreadContext* context, std::uint32_t vector, std::uint32_t count) {
+  if (count > MOST_IOVEC_ELEMENTS) return EINVAL;
+  if (count != 0 && !isSubjectExtentAccessible(context, vector, count * I386_IOVEC_BYTES, true, false)) return EFAULT;
+  if (getSubjectIovecTotalLength(vector, count) >= IOVEC_TOTAL_LIMIT) return EINVAL;
+  return 0;
+}
+
+}  // namespace
+
+SyscallReturn SyscallHandler::read(ThreadContext* context, SyscallError error) { return doRead(context, error, false); }
+
+SyscallReturn SyscallHandler::pread64(ThreadContext* context, SyscallError error) {
+  return doRead(context, error, true);
+}
+
+SyscallReturn SyscallHandler::write(ThreadContext* context, SyscallError error) {
+  return doWrite(context, error, false);
+}
+
+SyscallReturn SyscallHandler::pwrite64(ThreadContext* context, SyscallError error) {
+  return doWrite(context, error, true);
+}
+
+SyscallReturn SyscallHandler::readv(ThreadContext* context, SyscallError error) {
+  const int fd = static_cast<int>(syscallArgument(context, 1));
+  const std::uint32_t vector = syscallArgument(context, 2);
+  const std::uint32_t count = syscallArgument(context, 3);
+  if (const int refused = checkVector(context, vector, count)) return error.fail(refused);
+  SyscallReturn result = 0;
+  struct iovec* host = allocateTargetIovecForSubject(context, error, &result, vector, count);
+  if (!error.isSet() &&
+      !dispatchSpecialFileReadv(context, error, &result, fd, host, static_cast<int>(count))) {
+    result = hostCall3(context, error, SYS_readv, fd, reinterpret_cast<long>(host), static_cast<long>(count));
+  }
+  copyTargetIovecToSubjectAndFree(context, host, vector, count, error,
+                                  error.isSet() ? 0 : static_cast<std::uint64_t>(result));
+  return result;
+}
+
+SyscallReturn SyscallHandler::writev(ThreadContext* context, SyscallError error) {
+  const int fd = static_cast<int>(syscallArgument(context, 1));
+  const std::uint32_t vector = syscallArgument(context, 2);
+  const std::uint32_t count = syscallArgument(context, 3);
+  if (const int refused = checkVector(context, vector, count)) return error.fail(refused);
+  SyscallReturn result = 0;
+  struct iovec* host = allocateTargetIovecFromSubject(context, error, &result, vector, count);
+  if (!error.isSet() &&
+      !dispatchSpecialFileWritev(context, error, &result, fd, host, static_cast<int>(count))) {
+    result = hostCall3(context, error, SYS_writev, fd, reinterpret_cast<long>(host), static_cast<long>(count));
+  }
+  freeTargetIovecFromSubject(context, host, count);
+  return result;
+}
