@@ -61,6 +61,14 @@ std::vector<Area> areas() {
   return list;
 }
 
+// The start and length of every area, in address order.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> extents() {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> list;
+  for (const Area& area : areas()) list.push_back({area.start, area.length});
+  return list;
+}
+using Extents = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
 const RangeMemoryManager::VMArea* areaAt(std::uint32_t address) {
   return RangeMemoryManager::findAreaContaining(address);
 }
@@ -261,18 +269,9 @@ TEST_F(MemoryCalls, AFixedMappingTrimsOrSplitsWhatWasThere) {
   bench.fill(0x30001000, PAGE, 0x5A);
   mapAt(0x30001000, PAGE, R | W);
   mapAt(0x30003000, 0x2000, R | X);
-  const std::vector<Area> list = areas();
-  ASSERT_EQ(list.size(), 4u);
-  EXPECT_EQ(list[0].start, 0x30000000u);
-  EXPECT_EQ(list[0].length, PAGE);
-  EXPECT_EQ(list[1].start, 0x30001000u);
-  EXPECT_EQ(list[1].length, PAGE);
-  EXPECT_EQ(list[2].start, 0x30002000u);
-  EXPECT_EQ(list[2].length, PAGE);
-  EXPECT_FALSE(list[2].execute);
-  EXPECT_EQ(list[3].start, 0x30003000u);
-  EXPECT_EQ(list[3].length, 0x2000u);
-  EXPECT_TRUE(list[3].execute);
+  EXPECT_EQ(extents(), (Extents{{0x30000000, PAGE}, {0x30001000, PAGE}, {0x30002000, PAGE}, {0x30003000, 0x2000}}));
+  EXPECT_FALSE(areaAt(0x30002000)->execute);
+  EXPECT_TRUE(areaAt(0x30003000)->execute);
   // The new mapping is fresh memory.
   EXPECT_EQ(bench.loadBytes(0x30001000, 4), std::vector<std::uint8_t>(4, 0));
 }
@@ -484,14 +483,9 @@ TEST_F(MemoryCalls, RemovingTheMiddlePageLeavesTwoAreas) {
   Outcome removed = call(MUNMAP, {0x30001000, PAGE});
   EXPECT_FALSE(removed.error);
   EXPECT_EQ(removed.eax, 0u);
-  const std::vector<Area> list = areas();
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].start, 0x30000000u);
-  EXPECT_EQ(list[0].length, PAGE);
-  EXPECT_EQ(list[1].start, 0x30002000u);
-  EXPECT_EQ(list[1].length, PAGE);
-  EXPECT_EQ(list[1].offset, 0x2000u);
-  EXPECT_EQ(list[1].name, "/fixture");
+  EXPECT_EQ(extents(), (Extents{{0x30000000, PAGE}, {0x30002000, PAGE}}));
+  EXPECT_EQ(areaAt(0x30002000)->offset, 0x2000u);
+  EXPECT_STREQ(areaAt(0x30002000)->name, "/fixture");
   EXPECT_EQ(bench.loadBytes(0x30002000, 1)[0], 'c');
   EXPECT_EQ(SoftwareMultiRangePosixMemoryMapper::getPageProt(0x30001000), 0);
 }
