@@ -1,6 +1,7 @@
 #include "softFloat/X87PartialRemainder.h"
 
 #include "softFloat/SoftFloatConversions.h"
+#include "softFloat/X87OperandClass.h"
 #include "softFloat/SoftFloatNaN.h"
 #include "softFloat/SoftFloatRemainder.h"
 #include "softFloat/SoftFloatArithmetic.h"
@@ -8,27 +9,11 @@
 
 namespace {
 
-enum OperandClass { classZero = 0, classNaN = 1, classPlusInfinity = 2, classMinusInfinity = 3, classNormal = 4,
-                    classDenormal = 5 };
-
-OperandClass classify(floatx80 a) {
-  int exponent = extractFloatx80Exp(a);
-  if (exponent == 0) return a.low == 0 ? classZero : classDenormal;
-  if (exponent == 0x7FFF) {
-    if (a.low == 0x8000000000000000ULL) return extractFloatx80Sign(a) ? classMinusInfinity : classPlusInfinity;
-    if ((a.low << 1) != 0) return classNaN;
-  }
-  return classNormal;
-}
-
-bool finiteNonZero(OperandClass c) { return c == classNormal || c == classDenormal; }
-bool infinite(OperandClass c) { return c == classPlusInfinity || c == classMinusInfinity; }
-
 // Exponent and significand with a denormal normalised.
-void unpack(floatx80 a, OperandClass c, int* exponent, std::uint64_t* significand) {
+void unpack(floatx80 a, X87OperandClass c, int* exponent, std::uint64_t* significand) {
   *exponent = extractFloatx80Exp(a);
   *significand = a.low;
-  if (c == classDenormal) normalizeFloatx80Subnormal(a.low, *exponent, *significand);
+  if (c == x87ClassDenormal) normalizeFloatx80Subnormal(a.low, *exponent, *significand);
 }
 
 // The quotient |st0| / |st1| as an integer, exactly: truncated, or to nearest with ties to
@@ -55,14 +40,14 @@ floatx80 withSignOf(floatx80 value, floatx80 signSource) {
 floatx80 partialRemainderFloatx80(floatx80 st0, floatx80 st1, PartialRemainderType type,
                                   std::uint32_t roundingControl, std::uint32_t accumulatedFlags,
                                   X87ConditionCodes* codes) {
-  OperandClass class0 = classify(st0);
-  OperandClass class1 = classify(st1);
-  if ((class0 == classZero || finiteNonZero(class0)) && finiteNonZero(class1)) {
+  X87OperandClass class0 = classifyX87Operand(st0);
+  X87OperandClass class1 = classifyX87Operand(st1);
+  if ((class0 == x87ClassZero || isX87FiniteNonZero(class0)) && isX87FiniteNonZero(class1)) {
     int exponent0, exponent1;
     std::uint64_t significand0, significand1;
     unpack(st0, class0, &exponent0, &significand0);
     unpack(st1, class1, &exponent1, &significand1);
-    if (class0 == classZero) exponent0 = exponent1;
+    if (class0 == x87ClassZero) exponent0 = exponent1;
     int d = exponent0 - exponent1;
     SoftFloatStatus working = {0, accumulatedFlags, roundingControl, softFloatPrecision64};
     if (d < 64) {
@@ -70,7 +55,7 @@ floatx80 partialRemainderFloatx80(floatx80 st0, floatx80 st1, PartialRemainderTy
       if (type == fpremTruncatedQuotient && extractFloatx80Sign(r) != extractFloatx80Sign(st0) &&
           !(extractFloatx80Exp(r) == 0 && r.low == 0))
         r = floatx80_add(r, withSignOf(st1, st0), &working);
-      std::uint64_t q = exactQuotient(class0 == classZero ? 0 : significand0, significand1, d, type);
+      std::uint64_t q = exactQuotient(class0 == x87ClassZero ? 0 : significand0, significand1, d, type);
       codes->c2 = 0;
       codes->c1 = std::uint32_t(q & 1);
       codes->c3 = std::uint32_t((q >> 1) & 1);
@@ -83,7 +68,7 @@ floatx80 partialRemainderFloatx80(floatx80 st0, floatx80 st1, PartialRemainderTy
     SoftFloatStatus truncating = {0, 0, softFloatRoundToZero, softFloatPrecision64};
     float128 a = floatx80_to_float128(st0, &working);
     float128 b = floatx80_to_float128(st1, &working);
-    int scale = class1 == classDenormal ? d - 35 : (d & ~31) - 32;
+    int scale = class1 == x87ClassDenormal ? d - 35 : (d & ~31) - 32;
     b = packFloat128(extractFloat128Sign(b), extractFloat128Exp(b) + scale, extractFloat128Frac0(b),
                      extractFloat128Frac1(b));
     float128 q = float128_round_to_int(float128_div(a, b, &truncating), &truncating);
@@ -91,7 +76,7 @@ floatx80 partialRemainderFloatx80(floatx80 st0, floatx80 st1, PartialRemainderTy
     codes->c2 = 1;
     return float128_to_floatx80(r, &working);
   }
-  if (class0 != classNaN && !infinite(class0) && infinite(class1)) {
+  if (class0 != x87ClassNaN && !isX87Infinity(class0) && isX87Infinity(class1)) {
     *codes = X87ConditionCodes{0, 0, 0, 0};
     return st0;
   }

@@ -10,6 +10,9 @@ class ThreadContext;
 // (no return); else the flag is cleared and the call returns (without the lock).
 void serviceInterruptReleasingAtomicLock(SubjectExecutionState state, ThreadContext* context, int reason);
 
-// The routine the interpreter's locked sections call; tests put a double of their own here.
+// The reason the interpreter's own safe points (locked sections, host math calls) give.
+constexpr int INTERPRETER_INTERRUPT_REASON = 14;
+
+// The routine the interpreter's safe points call; tests put a double of their own here.
 inline void (*interruptServiceReleasingAtomicLock)(SubjectExecutionState, ThreadContext*,
                                                    int) = &serviceInterruptReleasingAtomicLock;

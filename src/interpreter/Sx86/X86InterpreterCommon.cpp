@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int INTERRUPT_REASON_ATOMIC = 14;
 constexpr std::uint64_t TAG_SEGMENT_BASE_SHIFT = 44;
 
 std::uint32_t fieldMask(std::uint32_t bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1; }
@@ -216,14 +215,16 @@ void X86InterpreterCommon::writeRegisterWord(RegisterID id, std::uint32_t value)
   writeRegisterFileWord(threadContext, id, value);
 }
 
+SubjectAddress X86InterpreterCommon::segmentedAddress(SubjectAddress offset, RegisterID segment) const {
+  if (segment < REG_ES || segment > REG_GS) return offset;
+  std::uint32_t n = segment - REG_ES;
+  bool addBase = segment == REG_FS || segment == REG_GS || ((runningTag >> (TAG_SEGMENT_BASE_SHIFT + n)) & 1) != 0;
+  return addBase ? offset + readRegisterFileWord(threadContext, REG_ES_BASE + n) : offset;
+}
+
 void X86InterpreterCommon::storeResult(SubjectAddress offset, std::uint32_t value, X86SizeType width,
                                        RegisterID segment) {
-  std::uint32_t address = offset;
-  if (segment >= REG_ES && segment <= REG_GS) {
-    std::uint32_t n = segment - REG_ES;
-    bool addBase = segment == REG_FS || segment == REG_GS || ((runningTag >> (TAG_SEGMENT_BASE_SHIFT + n)) & 1) != 0;
-    if (addBase) address = offset + readRegisterFileWord(threadContext, REG_ES_BASE + n);
-  }
+  std::uint32_t address = segmentedAddress(offset, segment);
   switch (width) {
     case 8:
       writeSubjectMemory8(&lastAccess, address, value & 0xFF);
@@ -349,7 +350,7 @@ void X86InterpreterCommon::enterLockedSection() {
   threadContext->inTranslator = 1;
   acquireStaticLock(&interpreterAtomicLock, threadContext);
   interruptServiceReleasingAtomicLock(SubjectExecutionState(X86CompatibilityTag(runningTag), instructionStart),
-                                      threadContext, INTERRUPT_REASON_ATOMIC);
+                                      threadContext, INTERPRETER_INTERRUPT_REASON);
   // A delivery that returned gave the lock up: the accesses run with it held again.
   if (!isStaticLockHeldBy(&interpreterAtomicLock, threadContext)) {
     acquireStaticLock(&interpreterAtomicLock, threadContext);

@@ -6,6 +6,7 @@
 #include "interpreter/Sx86/SubjectMemory.h"
 #include "interpreter/common/GenericSubjectInterpreter.h"
 #include "softFloat/SoftFloatTypes.h"
+#include "softFloat/X87PartialRemainder.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 // The operations on a read-modify-write of LOCK-prefixed instructions.
@@ -178,6 +179,60 @@ class X86InterpreterCommon : public GenericSubjectInterpreter {
   void initialiseX87();
   void loadX87Environment32(SubjectAddress address);
 
+  // The x87 numeric routines the handlers share. Most exist once per mode; the caller
+  // takes the one of the live mode. Flags a soft-float record collects stay in the record:
+  // only "fpIE", "fpDE", "fpZE" and the condition codes are written, where said.
+  //
+  // Rounded to an integral value by the rounding control of "fpcw".
+  double x87RoundD(double value);
+  // Stores a double-mode value at offset (segment 0: no base; ES..GS as storeResult) in
+  // the format of `type`: 16, 32 or 64 an integer rounded by the rounding control (the
+  // integer indefinite when out of range or not a number), 23 a 32-bit real, 52 a 64-bit
+  // real, 63 an 80-bit real. Any other type is an internal error.
+  void storeResultFP(SubjectAddress offset, double value, X86SizeType type, RegisterID segment);
+  // Ten bytes: the significand, then sign and exponent.
+  void writeExtendedToMemory(SubjectAddress offset, floatx80 value, RegisterID segment);
+  // Rounded by the record's rounding mode; NaNs, infinities and values that round out of
+  // range give the integer indefinite 0x8000000000000000 (invalid raised in the record).
+  static std::int64_t extendedToInt64(floatx80 value, SoftFloatStatus* status);
+  static std::int64_t doubleToInt64(double value, SoftFloatStatus* status);
+  // |value| < 10^18, the range of the packed-BCD store; false for NaNs.
+  static bool isBelowBcdLimitDouble(double value);
+  static bool isBelowBcdLimitExtended(floatx80 value);
+  // a = ST(0) against b. The EFLAGS forms (FCOMI) write OF, SF and AF as 0, then ZF, PF
+  // and CF; unordered sets all three and "fpIE". The condition-code forms (FCOM) write
+  // C3..C0; unordered is 1 1 0 1, with "fpIE" in the 80-bit form only; a denormal operand
+  // sets "fpDE". The unordered 80-bit compares first ask flagUnorderedExtendedCompare,
+  // which marks NaN operands unordered and sets "fpIE", and changes nothing otherwise.
+  void compareDoubleToEflags(double a, double b);
+  void compareExtendedToEflags(floatx80 a, floatx80 b, SoftFloatStatus* status);
+  void compareDoubleToConditionCodes(double a, double b);
+  void compareExtendedToConditionCodes(floatx80 a, floatx80 b, SoftFloatStatus* status);
+  void flagUnorderedExtendedCompare(floatx80 a, floatx80 b);
+  // FABS, FCHS, FXAM and FXTRACT on ST(0).
+  void doFabs();
+  void doFchs();
+  void doFxam();
+  void doFxtract();
+
+  // The x87 functions of the stack top: FSIN, FCOS, FSINCOS, FPTAN, FSQRT, F2XM1, FPATAN,
+  // FYL2X, FYL2XP1, FSCALE, FPREM and FPREM1, in the live mode. The double mode asks the
+  // host library, the 80-bit mode the floatx80 routines.
+  void doFsin();
+  void doFcos();
+  void doFsincos();
+  void doFptan();
+  void doFsqrt();
+  void doF2xm1();
+  void doFpatan();
+  void doFyl2x();
+  void doFyl2xp1();
+  void doFscale();
+  void doFprem();
+  void doFprem1();
+  // The partial remainder of FPREM and FPREM1, with its condition codes.
+  floatx80 doPartialRemainder(floatx80 a, floatx80 b, PartialRemainderType type);
+
   // The running tag as a returned block carries it: no lazy-flag header, no tracked
   // register constants; in the memory-ordered consistency mode, the bit that lets stack
   // accesses through EBP go without barriers is set when EBP lies within a frame above ESP
@@ -192,6 +247,19 @@ class X86InterpreterCommon : public GenericSubjectInterpreter {
   std::uint8_t stateCurrent = 0;  // the register file holds the state of the instruction running
 
  private:
+  // The linear address of a segment-relative offset, as storeResult forms it.
+  SubjectAddress segmentedAddress(SubjectAddress offset, RegisterID segment) const;
+  // Every host math-library call of an x87 routine sits between these two: the thread is
+  // at a safe point during the call, and a subject signal that arrived meanwhile is
+  // serviced at the instruction's start before the routine writes anything. A delivery
+  // restarts the run loop, so no object with a destructor may live across them.
+  void beginHostMathCall();
+  void endHostMathCall();
+  std::uint32_t x87RoundingControl();
+  // FSIN, FCOS, FSINCOS and FPTAN share their operand tables.
+  enum X87Trigonometric { X87_SINE, X87_COSINE, X87_SINE_COSINE, X87_TANGENT };
+  void doTrigonometric(X87Trigonometric function);
+  void doPartialRemainderOfStack(PartialRemainderType type);
   void recordAtomicAccess(SubjectAddress address, std::uint32_t bits);
   // A byte or halfword operand updated inside its aligned host word.
   SubjectAddress performSubWordAtomicOperation(X86AtomicOperation operation, SubjectAddress address,

@@ -1,10 +1,10 @@
 // The x87 register stack over the register file and the running tag, which translated
 // code shares: no x87 state lives anywhere else.
-#include <cstring>
 #include <initializer_list>
 
 #include "interpreter/Sx86/InterpreterLinks.h"
 #include "interpreter/Sx86/X86InterpreterCommon.h"
+#include "interpreter/Sx86/X87Slots.h"
 #include "interpreter/common/ExecutionCountCache.h"
 #include "interpreter/common/InterpreterSwitches.h"
 #include "softFloat/SoftFloatConversions.h"
@@ -18,36 +18,11 @@ namespace {
 
 typedef X86CompatibilityTag Tag;
 
-constexpr std::uint64_t DOUBLE_INDEFINITE = 0xFFF8000000000000ULL;
-const floatx80 EXTENDED_INDEFINITE = {0xC000000000000000ULL, 0xFFFF};
 // An MMX value moved to the x87 stack: the MMX bits as significand under this exponent.
 constexpr std::uint16_t MMX_VALUE_EXPONENT = 0xFFFF;
 constexpr std::uint32_t INITIAL_CONTROL_WORD = 0x37F;
 constexpr std::uint32_t ALL_EMPTY_TAG_WORD = 0xFFFF;
 constexpr unsigned ROUNDING_CONTROL_SHIFT = 10;
-
-std::uint32_t topOf(std::uint64_t tag) { return std::uint32_t((tag & Tag::TOP_MASK) >> Tag::TOP_SHIFT); }
-std::uint64_t withTop(std::uint64_t tag, std::uint32_t top) {
-  return (tag & ~Tag::TOP_MASK) | (std::uint64_t(top & 7) << Tag::TOP_SHIFT);
-}
-std::uint64_t validBit(std::uint32_t p) { return 1ull << (Tag::IN_USE_SHIFT + p); }
-std::uint64_t shadowBit(std::uint32_t p) { return 1ull << (Tag::EXACT_INTEGER_SHIFT + p); }
-constexpr std::uint64_t SHADOW_MASK = 0xFFull << Tag::EXACT_INTEGER_SHIFT;
-
-RegisterID doubleSlot(std::uint32_t p) { return RegisterID(REG_FP0 + 2 * p); }
-RegisterID extendedSlot(std::uint32_t p) { return RegisterID(REG_FP0_80BIT + 4 * p); }
-RegisterID shadowSlot(std::uint32_t p) { return RegisterID(REG_FP_INT_0_L + 2 * p); }
-
-double doubleOfBits(std::uint64_t bits) {
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-std::uint64_t bitsOfDouble(double value) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
 
 }  // namespace
 
@@ -57,124 +32,120 @@ void X86InterpreterCommon::countInterpretedAddress(SubjectAddress address) {
 }
 
 RegisterID X86InterpreterCommon::getX87StackRegisterId(std::uint32_t i) const {
-  std::uint32_t p = (topOf(runningTag) + i) & 7;
-  return (runningTag & Tag::F80) != 0 ? extendedSlot(p) : doubleSlot(p);
+  std::uint32_t p = x87::physical(runningTag, i);
+  return (runningTag & Tag::F80) != 0 ? x87::extendedSlot(p) : x87::doubleSlot(p);
 }
 
 double X86InterpreterCommon::readDoubleRegister(RegisterID id) const {
-  return doubleOfBits(readRegister64(threadContext->registers, id));
+  return x87::readDouble(threadContext, id);
 }
 
 void X86InterpreterCommon::writeDoubleRegister(RegisterID id, double value) {
-  writeRegister64(threadContext->registers, id, bitsOfDouble(value));
-  runningTag &= ~shadowBit(x87IndexFromDoubleSlot(id));
+  x87::writeDouble(threadContext, id, value);
+  runningTag &= ~x87::shadowBit(x87IndexFromDoubleSlot(id));
 }
 
 floatx80 X86InterpreterCommon::readExtendedRegister(RegisterID id) const {
-  floatx80 value;
-  value.low = readRegister64(threadContext->registers, id);
-  value.high = std::uint16_t(readRegister64(threadContext->registers, id + 2) >> 48);
-  return value;
+  return x87::readExtended(threadContext, id);
 }
 
 void X86InterpreterCommon::writeExtendedRegister(RegisterID id, floatx80 value) {
-  writeRegister64(threadContext->registers, id, value.low);
-  writeRegister64(threadContext->registers, id + 2, std::uint64_t(value.high) << 48);
+  x87::writeExtended(threadContext, id, value);
 }
 
 double X86InterpreterCommon::getX87ST0Double() { return getX87STDouble(0); }
 
 double X86InterpreterCommon::getX87STDouble(std::uint32_t i) {
-  std::uint32_t p = (topOf(runningTag) + i) & 7;
-  if ((runningTag & validBit(p)) == 0) {
+  std::uint32_t p = x87::physical(runningTag, i);
+  if ((runningTag & x87::validBit(p)) == 0) {
     x87Underflow = 1;
-    return doubleOfBits(DOUBLE_INDEFINITE);
+    return x87::doubleOfBits(x87::DOUBLE_INDEFINITE);
   }
-  return readDoubleRegister(doubleSlot(p));
+  return readDoubleRegister(x87::doubleSlot(p));
 }
 
 floatx80 X86InterpreterCommon::getX87ST0Extended() { return getX87STExtended(0); }
 
 floatx80 X86InterpreterCommon::getX87STExtended(std::uint32_t i) {
-  std::uint32_t p = (topOf(runningTag) + i) & 7;
-  if ((runningTag & validBit(p)) == 0) {
+  std::uint32_t p = x87::physical(runningTag, i);
+  if ((runningTag & x87::validBit(p)) == 0) {
     x87Underflow = 1;
-    return EXTENDED_INDEFINITE;
+    return x87::EXTENDED_INDEFINITE;
   }
-  return readExtendedRegister(extendedSlot(p));
+  return readExtendedRegister(x87::extendedSlot(p));
 }
 
 void X86InterpreterCommon::setX87ST0Double(double value) {
-  std::uint32_t p = topOf(runningTag);
-  writeDoubleRegister(doubleSlot(p), value);
-  if (x87Underflow == 0) runningTag |= validBit(p);
+  std::uint32_t p = x87::top(runningTag);
+  writeDoubleRegister(x87::doubleSlot(p), value);
+  if (x87Underflow == 0) runningTag |= x87::validBit(p);
 }
 
 void X86InterpreterCommon::setX87ST0Extended(floatx80 value) {
-  std::uint32_t p = topOf(runningTag);
-  writeExtendedRegister(extendedSlot(p), value);
-  if (x87Underflow == 0) runningTag |= validBit(p);
+  std::uint32_t p = x87::top(runningTag);
+  writeExtendedRegister(x87::extendedSlot(p), value);
+  if (x87Underflow == 0) runningTag |= x87::validBit(p);
 }
 
 bool X86InterpreterCommon::pushX87Double(double value) {
-  std::uint32_t p = (topOf(runningTag) - 1) & 7;
-  bool pushed = (runningTag & validBit(p)) == 0;
+  std::uint32_t p = (x87::top(runningTag) - 1) & 7;
+  bool pushed = (runningTag & x87::validBit(p)) == 0;
   if (!pushed) {
     runningTag |= Tag::X87_STACK_FAULT;
-    value = doubleOfBits(DOUBLE_INDEFINITE);
+    value = x87::doubleOfBits(x87::DOUBLE_INDEFINITE);
   }
-  writeRegister64(threadContext->registers, doubleSlot(p), bitsOfDouble(value));
-  runningTag = withTop((runningTag | validBit(p)) & ~shadowBit(p), p);
+  x87::writeDouble(threadContext, x87::doubleSlot(p), value);
+  runningTag = x87::withTop((runningTag | x87::validBit(p)) & ~x87::shadowBit(p), p);
   return pushed;
 }
 
 bool X86InterpreterCommon::pushX87Extended(floatx80 value) {
-  std::uint32_t p = (topOf(runningTag) - 1) & 7;
-  bool pushed = (runningTag & validBit(p)) == 0;
+  std::uint32_t p = (x87::top(runningTag) - 1) & 7;
+  bool pushed = (runningTag & x87::validBit(p)) == 0;
   if (!pushed) {
     runningTag |= Tag::X87_STACK_FAULT;
-    value = EXTENDED_INDEFINITE;
+    value = x87::EXTENDED_INDEFINITE;
   }
-  writeExtendedRegister(extendedSlot(p), value);
-  runningTag = withTop((runningTag | validBit(p)) & ~shadowBit(p), p);
+  writeExtendedRegister(x87::extendedSlot(p), value);
+  runningTag = x87::withTop((runningTag | x87::validBit(p)) & ~x87::shadowBit(p), p);
   return pushed;
 }
 
 bool X86InterpreterCommon::pushX87Integer(std::int64_t value) {
-  std::uint32_t p = (topOf(runningTag) - 1) & 7;
+  std::uint32_t p = (x87::top(runningTag) - 1) & 7;
   // Converted in the host's rounding mode, which follows the x87 rounding control.
   double converted = static_cast<double>(value);
-  bool pushed = (runningTag & validBit(p)) == 0;
+  bool pushed = (runningTag & x87::validBit(p)) == 0;
   if (!pushed) runningTag |= Tag::X87_STACK_FAULT;
-  writeRegister64(threadContext->registers, doubleSlot(p), bitsOfDouble(converted));
-  writeRegister64(threadContext->registers, shadowSlot(p), std::uint64_t(value));
-  runningTag = withTop(runningTag | shadowBit(p) | validBit(p), p);
+  x87::writeDouble(threadContext, x87::doubleSlot(p), converted);
+  writeRegister64(threadContext->registers, x87::shadowSlot(p), std::uint64_t(value));
+  runningTag = x87::withTop(runningTag | x87::shadowBit(p) | x87::validBit(p), p);
   return pushed;
 }
 
 double X86InterpreterCommon::popX87Double(bool wantValue) {
-  std::uint32_t p = topOf(runningTag);
-  double value = wantValue ? readDoubleRegister(doubleSlot(p)) : 0.0;
-  if ((runningTag & validBit(p)) == 0) runningTag |= Tag::X87_STACK_FAULT;
-  runningTag &= ~validBit(p);
+  std::uint32_t p = x87::top(runningTag);
+  double value = wantValue ? readDoubleRegister(x87::doubleSlot(p)) : 0.0;
+  if ((runningTag & x87::validBit(p)) == 0) runningTag |= Tag::X87_STACK_FAULT;
+  runningTag &= ~x87::validBit(p);
   leaveExtendedModeIfStackEmpty();
-  runningTag = withTop(runningTag, p + 1);
+  runningTag = x87::withTop(runningTag, p + 1);
   return value;
 }
 
 floatx80 X86InterpreterCommon::popX87Extended(bool wantValue) {
-  std::uint32_t p = topOf(runningTag);
-  floatx80 value = wantValue ? readExtendedRegister(extendedSlot(p)) : floatx80{0, 0};
-  if ((runningTag & validBit(p)) == 0) runningTag |= Tag::X87_STACK_FAULT;
-  runningTag &= ~validBit(p);
+  std::uint32_t p = x87::top(runningTag);
+  floatx80 value = wantValue ? readExtendedRegister(x87::extendedSlot(p)) : floatx80{0, 0};
+  if ((runningTag & x87::validBit(p)) == 0) runningTag |= Tag::X87_STACK_FAULT;
+  runningTag &= ~x87::validBit(p);
   leaveExtendedModeIfStackEmpty();
-  runningTag = withTop(runningTag, p + 1);
+  runningTag = x87::withTop(runningTag, p + 1);
   return value;
 }
 
-void X86InterpreterCommon::incrementX87StackTop() { runningTag = withTop(runningTag, topOf(runningTag) + 1); }
+void X86InterpreterCommon::incrementX87StackTop() { runningTag = x87::withTop(runningTag, x87::top(runningTag) + 1); }
 
-void X86InterpreterCommon::decrementX87StackTop() { runningTag = withTop(runningTag, topOf(runningTag) - 1); }
+void X86InterpreterCommon::decrementX87StackTop() { runningTag = x87::withTop(runningTag, x87::top(runningTag) - 1); }
 
 void X86InterpreterCommon::setX87ConditionCodes(std::uint32_t c3, std::uint32_t c2, std::uint32_t c1,
                                                 std::uint32_t c0) {
@@ -188,9 +159,9 @@ void X86InterpreterCommon::convertX87StackToExtended() {
   runningTag |= Tag::F80;
   SoftFloatStatus discarded = {0, 0, softFloatRoundNearestEven, softFloatPrecision64};
   for (std::uint32_t i = 0; i < 8; ++i) {
-    std::uint32_t p = (topOf(runningTag) + i) & 7;
-    floatx80 widened = float64_to_floatx80(readRegister64(threadContext->registers, doubleSlot(p)), &discarded);
-    writeExtendedRegister(extendedSlot(p), widened);
+    std::uint32_t p = x87::physical(runningTag, i);
+    floatx80 widened = float64_to_floatx80(readRegister64(threadContext->registers, x87::doubleSlot(p)), &discarded);
+    writeExtendedRegister(x87::extendedSlot(p), widened);
   }
 }
 
@@ -207,17 +178,17 @@ bool X86InterpreterCommon::leaveMMXState() {
     entered = true;
   }
   for (std::uint32_t i = 0; i < 8; ++i) {
-    if ((runningTag & shadowBit(i)) == 0) continue;
-    runningTag &= ~shadowBit(i);
-    std::uint32_t p = (topOf(runningTag) + i) & 7;
+    if ((runningTag & x87::shadowBit(i)) == 0) continue;
+    runningTag &= ~x87::shadowBit(i);
+    std::uint32_t p = x87::physical(runningTag, i);
     if ((runningTag & Tag::F80) != 0) {
-      writeExtendedRegister(extendedSlot(p),
+      writeExtendedRegister(x87::extendedSlot(p),
                             floatx80{readRegister64(threadContext->registers, REG_MM0 + 4 * i), MMX_VALUE_EXPONENT});
     } else {
-      writeRegister64(threadContext->registers, doubleSlot(p), DOUBLE_INDEFINITE);
+      writeRegister64(threadContext->registers, x87::doubleSlot(p), x87::DOUBLE_INDEFINITE);
     }
   }
-  runningTag &= ~(SHADOW_MASK | Tag::MMX);
+  runningTag &= ~(x87::SHADOW_MASK | Tag::MMX);
   return entered;
 }
 
@@ -236,11 +207,11 @@ void X86InterpreterCommon::initialiseX87() {
   setX87ConditionCodes(0, 0, 0, 0);
   runningTag &= ~Tag::X87_STACK_FAULT;
   writeRegister(REG_FPIE, 0);
-  runningTag = withTop(runningTag, 0);
+  runningTag = x87::withTop(runningTag, 0);
   for (RegisterID id : {REG_FP_OPTR_OFFSET, REG_FP_OPTR_SEL, REG_FP_IPTR_OFFSET, REG_FP_IPTR_SEL, REG_FP_LASTOPCODE})
     writeRegister(id, 0);
   for (std::uint32_t p = 0; p < 8; ++p) {
-    runningTag &= ~validBit(p);
+    runningTag &= ~x87::validBit(p);
     leaveExtendedModeIfStackEmpty();
   }
   writeRegister(REG_FPTAG, ALL_EMPTY_TAG_WORD);
@@ -256,14 +227,14 @@ void X86InterpreterCommon::loadX87Environment32(SubjectAddress address) {
   writeRegister(REG_FPC0, (status >> 8) & 1);
   writeRegister(REG_FPC1, (status >> 9) & 1);
   writeRegister(REG_FPC2, (status >> 10) & 1);
-  runningTag = withTop(runningTag, (status >> 11) & 7);
+  runningTag = x87::withTop(runningTag, (status >> 11) & 7);
   writeRegister(REG_FPC3, (status >> 14) & 1);
   runningTag = (status & 0x40) != 0 ? runningTag | Tag::X87_STACK_FAULT : runningTag & ~Tag::X87_STACK_FAULT;
   std::uint32_t tagWord = field(8) & 0xFFFF;
   writeRegister(REG_FPTAG, tagWord);
   for (std::uint32_t p = 0; p < 8; ++p) {
     bool empty = ((tagWord >> (2 * p)) & 3) == 3;
-    runningTag = empty ? runningTag & ~validBit(p) : runningTag | validBit(p);
+    runningTag = empty ? runningTag & ~x87::validBit(p) : runningTag | x87::validBit(p);
   }
   writeRegister(REG_FP_IPTR_OFFSET, field(12));
   std::uint32_t selectorAndOpcode = field(16);

@@ -45,8 +45,8 @@ void faultCatcher(int, siginfo_t* info, void* raw) {
   siglongjmp(faultPoint, 1);
 }
 
-void scriptedInterruptService(SubjectExecutionState state, ThreadContext* context, int) {
-  activeBench->interruptCalls.push_back({state, isStaticLockHeldBy(&interpreterAtomicLock, context)});
+void scriptedInterruptService(SubjectExecutionState state, ThreadContext* context, int reason) {
+  activeBench->interruptCalls.push_back({state, isStaticLockHeldBy(&interpreterAtomicLock, context), reason});
   if (!deliverInterrupts) return;
   if (isStaticLockHeldBy(&interpreterAtomicLock, context)) releaseStaticLock(&interpreterAtomicLock, context);
   context->restartRecord.restartTag = state.tag;

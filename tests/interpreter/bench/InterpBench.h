@@ -43,6 +43,7 @@ struct FaultRecord {
 struct InterruptCall {
   SubjectExecutionState state;
   bool lockHeld;
+  int reason;
 };
 
 // One subject signal the recording mechanism was asked to raise.
