@@ -9,12 +9,13 @@ set(VEXA_DIFFERENTIAL_RUNNER ${PROJECT_SOURCE_DIR}/tools/difftest/vexa-diff)
 set(VEXA_WITH_DAEMON ${PROJECT_SOURCE_DIR}/tools/difftest/with-daemon)
 set(VEXA_WORLDS_DIR ${CMAKE_BINARY_DIR}/worlds)
 
-# vexa_add_i386_program(NAME SOURCES... [STATIC] [FLAGS ...] [DEPENDS ...])
+# vexa_add_i386_program(NAME SOURCES... [STATIC] [FLAGS ...] [DEPENDS ...] [LIBS ...])
 # builds ${VEXA_I386_OUTPUT_DIR}/NAME; the target i386_NAME depends on it. A relative
 # source is taken from the current source directory, an absolute one (a generated source)
-# as it is; DEPENDS names further inputs, such as a linker script the flags name.
+# as it is; DEPENDS names further inputs, such as a linker script the flags name. FLAGS
+# come before the sources, LIBS after them, where a static link needs its libraries.
 function(vexa_add_i386_program name)
-  cmake_parse_arguments(ARG "STATIC" "" "SOURCES;FLAGS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "STATIC" "" "SOURCES;FLAGS;DEPENDS;LIBS" ${ARGN})
   set(sources)
   foreach(src IN LISTS ARG_SOURCES ARG_UNPARSED_ARGUMENTS)
     if(IS_ABSOLUTE ${src})
@@ -30,7 +31,7 @@ function(vexa_add_i386_program name)
   set(out ${VEXA_I386_OUTPUT_DIR}/${name})
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${VEXA_I386_OUTPUT_DIR}
-    COMMAND ${VEXA_I386_CC} -O2 -Wall ${link} ${ARG_FLAGS} -o ${out} ${sources}
+    COMMAND ${VEXA_I386_CC} -O2 -Wall ${link} ${ARG_FLAGS} -o ${out} ${sources} ${ARG_LIBS}
     DEPENDS ${sources} ${ARG_DEPENDS}
     COMMENT "Building i386 program ${name}"
     VERBATIM)
