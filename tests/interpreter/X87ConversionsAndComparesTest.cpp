@@ -39,8 +39,8 @@ TEST_F(X87Conversions, RoundDFollowsTheRoundingControlNotTheHostMode) {
     std::uint32_t rc;
     double value, expected;
   };
-  const Case cases[] = {{0, 2.5, 2.0},  {0, -2.5, -2.0}, {0, 3.5, 4.0}, {1, 2.5, 2.0}, {1, -2.5, -3.0},
-                        {2, 2.5, 3.0},  {2, -2.5, -2.0}, {3, 2.5, 2.0}, {3, -2.5, -2.0}};
+  const Case cases[] = {{0, 2.5, 2.0}, {0, -2.5, -2.0}, {0, 3.5, 4.0}, {1, 2.5, 2.0},  {1, -2.5, -3.0},
+                        {2, 2.5, 3.0}, {2, -2.5, -2.0}, {3, 2.5, 2.0}, {3, -2.5, -2.0}};
   for (int hostMode : {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
     for (const Case& c : cases) {
       setRoundingControl(c.rc);
@@ -226,9 +226,9 @@ TEST_F(X87Compares, RelationsGiveTheirFlagsAndCodes) {
     double a, b;
     std::uint32_t ie, de;
   };
-  const FlagCase flags[] = {{0, 1.0, QUIET_NAN, 1, 0}, {0, 1.0, 2.0, 0, 0}, {1, QUIET_NAN, 1.0, 1, 0},
-                            {1, 2.0, 1.0, 0, 0}, {2, QUIET_NAN, 1.0, 0, 0},
-                            {2, SMALLEST_DENORMAL, 1.0, 0, 1}, {3, QUIET_NAN, 1.0, 1, 0}, {3, 0.0, 1.0, 0, 0}};
+  const FlagCase flags[] = {{0, 1.0, QUIET_NAN, 1, 0}, {0, 1.0, 2.0, 0, 0},       {1, QUIET_NAN, 1.0, 1, 0},
+                            {1, 2.0, 1.0, 0, 0},       {2, QUIET_NAN, 1.0, 0, 0}, {2, SMALLEST_DENORMAL, 1.0, 0, 1},
+                            {3, QUIET_NAN, 1.0, 1, 0}, {3, 0.0, 1.0, 0, 0}};
   for (const FlagCase& f : flags) {
     SCOPED_TRACE(f.form);
     bench.setWord(REG_FPIE, 0);
@@ -287,7 +287,7 @@ TEST_F(X87OneOperand, ExamineClassifiesTheTop) {
     std::uint32_t codes;  // C3 C2 C1 C0
   };
   const Case cases[] = {
-      {"normal", 0.75, 0b0100},  {"negative zero", -0.0, 0b1010}, {"denormal", SMALLEST_DENORMAL, 0b1100},
+      {"normal", 0.75, 0b0100},         {"negative zero", -0.0, 0b1010}, {"denormal", SMALLEST_DENORMAL, 0b1100},
       {"-infinity", -HUGE_VAL, 0b0111}, {"NaN", QUIET_NAN, 0b0001},
   };
   for (bool mode : {false, true}) {

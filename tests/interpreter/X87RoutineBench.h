@@ -71,9 +71,7 @@ class X87RoutineTest : public ::testing::Test {
   double st(std::uint32_t i) {
     return extended ? narrowed(stExtended(i)) : x87()->readDoubleRegister(x87::doubleSlot(physical(i)));
   }
-  std::uint32_t depth() {
-    return __builtin_popcountll(x87()->runningTag & X86CompatibilityTag::IN_USE_MASK);
-  }
+  std::uint32_t depth() { return __builtin_popcountll(x87()->runningTag & X86CompatibilityTag::IN_USE_MASK); }
   bool stackFault() { return (x87()->runningTag & X86CompatibilityTag::X87_STACK_FAULT) != 0; }
   // C3, C2, C1, C0 as the digits of a four-digit binary number.
   std::uint32_t conditionCodes() {

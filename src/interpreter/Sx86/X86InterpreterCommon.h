@@ -259,6 +259,8 @@ class X86InterpreterCommon : public GenericSubjectInterpreter {
   // FSIN, FCOS, FSINCOS and FPTAN share their operand tables.
   enum X87Trigonometric { X87_SINE, X87_COSINE, X87_SINE_COSINE, X87_TANGENT };
   void doTrigonometric(X87Trigonometric function);
+  // FYL2X and FYL2XP1: y log2(x) or y log2(x + 1) into ST(1), then the pop.
+  void doLogarithmIntoST1(bool plusOne);
   void doPartialRemainderOfStack(PartialRemainderType type);
   void recordAtomicAccess(SubjectAddress address, std::uint32_t bits);
   // A byte or halfword operand updated inside its aligned host word.

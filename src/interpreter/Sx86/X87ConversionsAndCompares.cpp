@@ -21,8 +21,6 @@ namespace {
 typedef X86CompatibilityTag Tag;
 
 constexpr std::int64_t INT64_INDEFINITE = std::int64_t(0x8000000000000000ULL);
-constexpr std::uint32_t INT32_INDEFINITE = 0x80000000u;
-constexpr std::uint32_t INT16_INDEFINITE = 0x8000u;
 constexpr floatx80 BCD_LIMIT = {0xDE0B6B3A76400000ULL, 0x403A};  // 10^18
 constexpr std::uint64_t DOUBLE_SIGN = 0x8000000000000000ULL;
 constexpr std::uint64_t DOUBLE_EXPONENT = 0x7FF0000000000000ULL;
@@ -37,6 +35,15 @@ bool isDoubleNaN(double value) { return (x87::bitsOfDouble(value) & ~DOUBLE_SIGN
 bool isDoubleDenormal(double value) {
   std::uint64_t bits = x87::bitsOfDouble(value);
   return (bits & DOUBLE_EXPONENT) == 0 && (bits & DOUBLE_FRACTION) != 0;
+}
+
+// An integral value as a signed integer of `bits` (16 or 32) bits, or that width's integer
+// indefinite (its lowest value's pattern) when it does not fit; a NaN never fits.
+std::uint32_t integerOrIndefinite(double integral, std::uint32_t bits) {
+  double limit = std::ldexp(1.0, int(bits) - 1);
+  if (integral >= -limit && integral < limit)
+    return std::uint32_t(std::int32_t(integral)) & (0xFFFFFFFFu >> (32 - bits));
+  return 1u << (bits - 1);
 }
 
 // A conversion whose invalid result becomes the integer indefinite; the flags it raised
@@ -87,21 +94,15 @@ void X86InterpreterCommon::storeResultFP(SubjectAddress offset, double value, X8
   SubjectAddress address = segmentedAddress(offset, segment);
   SoftFloatStatus status = {0, readRegister(REG_X87_SFEXC), x87RoundingControl(), softFloatPrecision64};
   switch (type) {
-    case 16: {
-      double rounded = x87RoundD(value);
-      bool inRange = rounded >= -32768.0 && rounded <= 32767.0;  // false for a NaN
-      writeSubjectMemory16(&lastAccess, address, inRange ? std::uint32_t(std::int32_t(rounded)) : INT16_INDEFINITE);
+    case 16:
+      writeSubjectMemory16(&lastAccess, address, integerOrIndefinite(x87RoundD(value), 16));
       break;
-    }
     case 23:
       writeSubjectMemory32(&lastAccess, address, float64_to_float32(x87::bitsOfDouble(value), &status));
       break;
-    case 32: {
-      double rounded = x87RoundD(value);
-      bool inRange = rounded >= -2147483648.0 && rounded <= 2147483647.0;  // false for a NaN
-      writeSubjectMemory32(&lastAccess, address, inRange ? std::uint32_t(std::int32_t(rounded)) : INT32_INDEFINITE);
+    case 32:
+      writeSubjectMemory32(&lastAccess, address, integerOrIndefinite(x87RoundD(value), 32));
       break;
-    }
     case 52:
       writeSubjectMemory64(&lastAccess, address, x87::bitsOfDouble(value));
       break;
@@ -170,7 +171,9 @@ bool eitherIsNaN(floatx80 a, floatx80 b) {
 
 }  // namespace
 
-void X86InterpreterCommon::compareDoubleToEflags(double a, double b) { writeCompareEflags(this, relationOfDoubles(a, b)); }
+void X86InterpreterCommon::compareDoubleToEflags(double a, double b) {
+  writeCompareEflags(this, relationOfDoubles(a, b));
+}
 
 void X86InterpreterCommon::compareExtendedToEflags(floatx80 a, floatx80 b, SoftFloatStatus* status) {
   Relation relation = UNORDERED;

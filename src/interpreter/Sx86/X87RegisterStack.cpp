@@ -36,9 +36,7 @@ RegisterID X86InterpreterCommon::getX87StackRegisterId(std::uint32_t i) const {
   return (runningTag & Tag::F80) != 0 ? x87::extendedSlot(p) : x87::doubleSlot(p);
 }
 
-double X86InterpreterCommon::readDoubleRegister(RegisterID id) const {
-  return x87::readDouble(threadContext, id);
-}
+double X86InterpreterCommon::readDoubleRegister(RegisterID id) const { return x87::readDouble(threadContext, id); }
 
 void X86InterpreterCommon::writeDoubleRegister(RegisterID id, double value) {
   x87::writeDouble(threadContext, id, value);

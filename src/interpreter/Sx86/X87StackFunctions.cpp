@@ -316,43 +316,28 @@ void X86InterpreterCommon::doFpatan() {
   popX87Double(false);
 }
 
-void X86InterpreterCommon::doFyl2x() {
+void X86InterpreterCommon::doLogarithmIntoST1(bool plusOne) {
   RegisterID second = getX87StackRegisterId(1);
   if ((runningTag & Tag::F80) != 0) {
     floatx80 x = getX87ST0Extended();
+    floatx80 y = readExtendedRegister(second);
     SoftFloatStatus status = functionStatus(x87RoundingControl());
-    writeExtendedRegister(second, extendedYLog2X(x, readExtendedRegister(second), &status));
+    writeExtendedRegister(second, plusOne ? extendedYLog2XPlus1(x, y, &status) : extendedYLog2X(x, y, &status));
     popX87Extended(false);
     return;
   }
   double x = getX87ST0Double();
   double y = readDoubleRegister(second);
   beginHostMathCall();
-  double l = hostLog(threadContext, x);
+  double l = hostLog(threadContext, plusOne ? x + 1.0 : x);
   double l2 = hostLog(threadContext, 2.0);
   endHostMathCall();
   writeDoubleRegister(second, y * (l / l2));
   popX87Double(false);
 }
 
-void X86InterpreterCommon::doFyl2xp1() {
-  RegisterID second = getX87StackRegisterId(1);
-  if ((runningTag & Tag::F80) != 0) {
-    floatx80 x = getX87ST0Extended();
-    SoftFloatStatus status = functionStatus(x87RoundingControl());
-    writeExtendedRegister(second, extendedYLog2XPlus1(x, readExtendedRegister(second), &status));
-    popX87Extended(false);
-    return;
-  }
-  double x = getX87ST0Double();
-  double y = readDoubleRegister(second);
-  beginHostMathCall();
-  double l = hostLog(threadContext, x + 1.0);
-  double l2 = hostLog(threadContext, 2.0);
-  endHostMathCall();
-  writeDoubleRegister(second, y * (l / l2));
-  popX87Double(false);
-}
+void X86InterpreterCommon::doFyl2x() { doLogarithmIntoST1(false); }
+void X86InterpreterCommon::doFyl2xp1() { doLogarithmIntoST1(true); }
 
 void X86InterpreterCommon::doFscale() {
   if ((runningTag & Tag::F80) != 0) {
@@ -380,8 +365,7 @@ void X86InterpreterCommon::doFscale() {
 floatx80 X86InterpreterCommon::doPartialRemainder(floatx80 a, floatx80 b, PartialRemainderType type) {
   X87ConditionCodes codes = {readRegister(REG_FPC0), readRegister(REG_FPC1), readRegister(REG_FPC2),
                              readRegister(REG_FPC3)};
-  floatx80 remainder =
-      partialRemainderFloatx80(a, b, type, x87RoundingControl(), readRegister(REG_X87_SFEXC), &codes);
+  floatx80 remainder = partialRemainderFloatx80(a, b, type, x87RoundingControl(), readRegister(REG_X87_SFEXC), &codes);
   setX87ConditionCodes(codes.c3, codes.c2, codes.c1, codes.c0);
   return remainder;
 }
