@@ -87,6 +87,30 @@ class SyscallHandler {
   // Resource limits of 64 bits (340): ENOSYS until the resource-limit calls are built.
   static SyscallReturn prlimit64(ThreadContext* context, SyscallError error);
 
+  // The calls naming a file relative to a directory descriptor (openat 295 to faccessat
+  // 307, utimensat 320) and the I/O priorities (289, 290). The unlink forms of unlinkat
+  // work on a path already copied from the subject.
+  static SyscallReturn ioprio_set(ThreadContext* context, SyscallError error);
+  static SyscallReturn ioprio_get(ThreadContext* context, SyscallError error);
+  static SyscallReturn openat(ThreadContext* context, SyscallError error);
+  static SyscallReturn mkdirat(ThreadContext* context, SyscallError error);
+  static SyscallReturn mknodat(ThreadContext* context, SyscallError error);
+  static SyscallReturn fchownat(ThreadContext* context, SyscallError error);
+  static SyscallReturn futimesat(ThreadContext* context, SyscallError error);
+  static SyscallReturn fstatat64(ThreadContext* context, SyscallError error);
+  static SyscallReturn unlinkat(ThreadContext* context, SyscallError error);
+  static SyscallReturn renameat(ThreadContext* context, SyscallError error);
+  static SyscallReturn linkat(ThreadContext* context, SyscallError error);
+  static SyscallReturn symlinkat(ThreadContext* context, SyscallError error);
+  static SyscallReturn readlinkat(ThreadContext* context, SyscallError error);
+  static SyscallReturn fchmodat(ThreadContext* context, SyscallError error);
+  static SyscallReturn faccessat(ThreadContext* context, SyscallError error);
+  static SyscallReturn utimensat(ThreadContext* context, SyscallError error);
+  static SyscallReturn performRmdirat(ThreadContext* context, SyscallError error, int dirfd, char* path,
+                                      std::uint32_t flags);
+  static SyscallReturn performUnlinkat(ThreadContext* context, SyscallError error, int dirfd, char* path,
+                                       std::uint32_t flags);
+
   // Thread and process creation: clone (120), fork (2) and vfork (190).
   static SyscallReturn clone(ThreadContext* context, SyscallError error);
   static SyscallReturn fork(ThreadContext* context, SyscallError error);

@@ -1,0 +1,512 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "errorManager/jx/common/Report.h"
+#include "fuse/Slinux/FileManagement.h"
+#include "fuse/Slinux/InheritedDescriptors.h"
+#include "fuse/Slinux/SubjectCopy.h"
+#include "fuse/Slinux/SubjectMemoryChecks.h"
+#include "fuse/common/BaseFuse.h"
+#include "fuse/common/JailedPaths.h"
+#include "fuse/common/PathText.h"
+#include "fuse/syscalls-Slinux-Sx86/I386FileLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/I386OpenFlags.h"
+#include "fuse/syscalls-Slinux/NativePathCalls.h"
+#include "fuse/syscalls-Slinux/SyscallArguments.h"
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utilities/common/StringCopy.h"
+
+// The calls that name a file relative to a directory descriptor. Each copies its subject
+// paths, transforms them against the descriptor, offers the call to the special files with
+// the absolute target path, and otherwise makes the host call with the subject's
+// descriptor number (the host's descriptor of the same number) and the host path.
+
+namespace {
+
+// The i386 values of the *at flags and open flags read here (the host's are the same).
+constexpr std::uint32_t I386_AT_SYMLINK_NOFOLLOW = 0x100;
+constexpr std::uint32_t I386_AT_REMOVEDIR = 0x200;
+constexpr std::uint32_t I386_AT_EMPTY_PATH = 0x1000;
+constexpr std::uint32_t I386_O_CREAT_EXCL = 0x40 | 0x80;
+constexpr std::uint32_t I386_O_NOFOLLOW = 0x20000;
+constexpr std::uint32_t MODE_TYPE_BITS = 0xF000;
+constexpr std::uint32_t MODE_DIRECTORY = 0x4000;
+constexpr std::uint32_t TIME_PAIR_BYTES = 2 * I386_TIME_RECORD_BYTES;
+
+int signedArgument(ThreadContext* context, int index) {
+  return static_cast<std::int32_t>(syscallArgument(context, index));
+}
+
+// One subject path of a call, from its copy out of subject memory to the host path and the
+// absolute target path (deleted with the record, on every road out of the handler).
+struct CallPath {
+  char subject[SUBJECT_PATH_COPY_BYTES];
+  char host[TARGET_PATH_BYTES];
+  char* absolute = nullptr;
+
+  CallPath() = default;
+  CallPath(const CallPath&) = delete;
+  CallPath& operator=(const CallPath&) = delete;
+  ~CallPath() { delete[] absolute; }
+
+  // 0, or the errno of the copy.
+  int copy(ThreadContext* context, std::uint32_t address) { return copySubjectPath(context, address, subject); }
+
+  // 0, or the errno of the transformation.
+  int transform(ThreadContext* context, int dirfd, bool follow) {
+    delete[] absolute;
+    absolute = nullptr;
+    const PathType type = checkAndTransformPathAt(context, dirfd, subject, host, &absolute, follow);
+    return type < 0 ? -type : 0;
+  }
+
+  // The escape symlink at the end of the path, when there is one: the path it is checked
+  // at (the host path when absolute, else the absolute target path) and its text, P.
+  bool endsInEscapeSymlink(ThreadContext* context, const char** checked, char* text) const {
+    *checked = host[0] == '/' ? host : absolute;
+    return *checked != nullptr && readEscapeSymlink(context, *checked, text, TARGET_PATH_BYTES, nullptr) > 0;
+  }
+
+  // No-follow calls act on the host object an escape symlink at the end stands for.
+  void replaceEscapeSymlink(ThreadContext* context) {
+    const char* checked;
+    char text[TARGET_PATH_BYTES];
+    if (endsInEscapeSymlink(context, &checked, text)) std::memcpy(host, text, std::strlen(text) + 1);
+  }
+};
+
+// The result of a special type that took the call, whose absolute target path must fit a
+// target buffer.
+SyscallReturn specialResult(SyscallReturn result, const char* absolute) {
+  if (std::strlen(absolute) >= TARGET_PATH_BYTES) reportInternalError("Path (%s) length exceeded maximum", absolute);
+  return result;
+}
+
+// A host call's answer: its value, or the errno with the flag set.
+SyscallReturn hostResult(long value, SyscallError error) {
+  if (value < 0) return error.fail(errno);
+  return static_cast<SyscallReturn>(value);
+}
+
+// A copy of the recorded path of dirfd's entry (refreshed first unless it is fixed), read
+// under tableLock; null without an entry or a path.
+std::unique_ptr<char[]> entryPathCopy(ThreadContext* context, int dirfd) {
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  std::unique_ptr<char[]> copy;
+  acquireStaticLock(&table->tableLock, context);
+  SubjectFileDescriptor* entry = table->entryOf(dirfd);
+  if (entry != nullptr && entry->pathIsFixed == 0) tryUpdateCachedPath(dirfd, &entry->path);
+  if (entry != nullptr && entry->path != nullptr) {
+    const std::size_t length = std::strlen(entry->path);
+    copy.reset(new char[length + 1]);
+    std::memcpy(copy.get(), entry->path, length + 1);
+  }
+  releaseStaticLock(&table->tableLock, context);
+  return copy;
+}
+
+// The time pair at a subject address (null address: null times); false when it is not
+// wholly readable.
+template <typename Record>
+bool readTimePair(ThreadContext* context, std::uint32_t address, Record* pair, Record** times,
+                  void (*read)(std::uint32_t, Record*, int)) {
+  *times = nullptr;
+  if (address == 0) return true;
+  if (!isSubjectExtentAccessible(context, address, TIME_PAIR_BYTES, true, false)) return false;
+  read(address, pair, 2);
+  *times = pair;
+  return true;
+}
+
+// The copy of a path that may end in slashes with them removed (one character kept).
+void removeTrailingSlashes(char* path) {
+  std::size_t length = std::strlen(path);
+  while (length > 1 && path[length - 1] == '/') path[--length] = '\0';
+}
+
+// A name made of "." or "..", then only slashes (or nothing).
+bool isDotsThenSlashes(const char* path, std::size_t dots) {
+  for (std::size_t i = 0; i < dots; ++i)
+    if (path[i] != '.') return false;
+  for (const char* p = path + dots; *p != '\0'; ++p)
+    if (*p != '/') return false;
+  return true;
+}
+
+// The i386 stat64 of a host stat result, with a directory's link count corrected for its
+// escaped subdirectories (directory: its target path, or null for none) and a link's size
+// as the subject reads its text (link: its target path, or null).
+void putStatResult(std::uint32_t address, struct stat* status, const char* directory, const char* link) {
+  if (directory != nullptr && S_ISDIR(status->st_mode))
+    status->st_nlink = static_cast<nlink_t>(correctLinkCountForEscapedSubdirs(directory, static_cast<long>(status->st_nlink)));
+  if (link != nullptr && S_ISLNK(status->st_mode)) status->st_size += readJailedSymlinkTarget(link, status->st_mode);
+  putStat64(address, *status);
+}
+
+// fstatat64 of dirfd itself (AT_EMPTY_PATH with an empty path): the working directory for
+// AT_FDCWD, else the descriptor through its special type or the host.
+SyscallReturn statDescriptorItself(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t buffer,
+                                   std::uint32_t flags) {
+  struct stat status;
+  std::unique_ptr<char[]> directory;
+  if (dirfd == AT_FDCWD) {
+    if (nativeFstatat64(AT_FDCWD, "", &status, static_cast<int>(flags)) != 0) return error.fail(errno);
+    char workingDirectory[TARGET_PATH_BYTES];
+    int failure = 0;
+    if (getHostWorkingDirectory(workingDirectory, sizeof workingDirectory, &failure) != nullptr) {
+      directory.reset(new char[std::strlen(workingDirectory) + 1]);
+      std::strcpy(directory.get(), workingDirectory);
+    }
+  } else {
+    SyscallReturn result = 0;
+    if (dispatchSpecialFileFstat(context, error, &result, dirfd, &status)) {
+      if (!error.isSet()) putStat64(buffer, status);
+      return result;
+    }
+    if (nativeFstatat64(dirfd, "", &status, static_cast<int>(flags)) != 0) return error.fail(errno);
+    directory = entryPathCopy(context, dirfd);
+  }
+  putStatResult(buffer, &status, directory.get(), nullptr);
+  return 0;
+}
+
+}  // namespace
+
+SyscallReturn SyscallHandler::ioprio_set(ThreadContext* context, SyscallError error) {
+  return hostResult(syscall(SYS_ioprio_set, signedArgument(context, 1), signedArgument(context, 2),
+                            signedArgument(context, 3)),
+                    error);
+}
+
+SyscallReturn SyscallHandler::ioprio_get(ThreadContext* context, SyscallError error) {
+  return hostResult(syscall(SYS_ioprio_get, signedArgument(context, 1), signedArgument(context, 2)), error);
+}
+
+SyscallReturn SyscallHandler::openat(ThreadContext* context, SyscallError error) {
+  const int dirfd = signedArgument(context, 1);
+  const std::uint32_t flags = syscallArgument(context, 3);
+  const unsigned int mode = syscallArgument(context, 4);
+  CallPath path;
+  if (int failure = path.copy(context, syscallArgument(context, 2))) return error.fail(failure);
+  const int hostFlags = static_cast<int>(convertOpenFlagsToHost(flags));
+  const bool noFollow = (flags & I386_O_NOFOLLOW) != 0;
+  const bool follow = !noFollow && (flags & I386_O_CREAT_EXCL) != I386_O_CREAT_EXCL;
+  if (int failure = path.transform(context, dirfd, follow)) return error.fail(failure);
+  if (noFollow) path.replaceEscapeSymlink(context);
+  SyscallReturn result = 0;
+  if (dispatchSpecialFileOpen(context, error, &result, path.absolute, hostFlags, mode))
+    return specialResult(result, path.absolute);
+  const int fd = ::openat(dirfd, path.host, hostFlags, mode);
+  if (fd < 0) return error.fail(errno);
+
+  long fileSystemType = 0;
+  const std::int32_t type = getTypeFromAnonymousDescriptor(context, fd, &fileSystemType);
+  char recorded[TARGET_PATH_BYTES];
+  if (boundedStringCopy(recorded, path.absolute, sizeof recorded) >= sizeof recorded)
+    reportInternalError("Unable to remove trailing slashes");
+  removeTrailingSlashes(recorded);
+  if (!registerSubjectDescriptor(context, fd, type, recorded, fileSystemType)) return error.fail(EMFILE);
+  return fd;
+}
+
+SyscallReturn SyscallHandler::mkdirat(ThreadContext* context, SyscallError error) {
+  const int dirfd = signedArgument(context, 1);
+  const unsigned int mode = syscallArgument(context, 3);
+  CallPath path;
+  if (int failure = path.copy(context, syscallArgument(context, 2))) return error.fail(failure);
+  removeTrailingSlashes(path.subject);
+  if (int failure = path.transform(context, dirfd, false)) return error.fail(failure);
+  SyscallReturn result = 0;
+  if (dispatchSpecialFileMkdir(context, error, &result, path.absolute, mode)) return specialResult(result, path.absolute);
+  return hostResult(::mkdirat(dirfd, path.host, mode), error);
+}
+
+SyscallReturn SyscallHandler::mknodat(ThreadContext* context, SyscallError error) {
+  const int dirfd = signedArgument(context, 1);
+  const std::uint32_t mode = syscallArgument(context, 3);
+  const std::uint32_t device = syscallArgument(context, 4);
+  if ((mode & MODE_TYPE_BITS) == MODE_DIRECTORY) return error.fail(EPERM);
+  CallPath path;
+  if (int failure = path.copy(context, syscallArgument(context, 2))) return error.fail(failure);
+  if (int failure = path.transform(context, dirfd, true)) return error.fail(failure);
+  SyscallReturn result = 0;
+  if (dispatchSpecialFileMknod(context, error, &result, path.absolute, mode, device))
+    return specialResult(result, path.absolute);
+  // The device number goes to the kernel in its own encoding, unchanged.
+  return hostResult(syscall(SYS_mknodat, dirfd, path.host, mode, device), error);
+}
+
+SyscallReturn SyscallHandler::fchownat(ThreadContext* context, SyscallError error) {
+  const int dirfd = signedArgument(context, 1);
+  const uid_t owner = syscallArgument(context, 3);
+  const gid_t group = syscallArgument(context, 4);
+  const std::uint32_t flags = syscallArgument(context, 5);
+  const bool noFollow = (flags & I386_AT_SYMLINK_NOFOLLOW) != 0;
+  CallPath path;
+  if (int failure = path.copy(context, syscallArgument(context, 2))) return error.fail(failure);
+  if (int failure = path.transform(context, dirfd, !noFollow)) return error.fail(failure);
+  if (noFollow) path.replaceEscapeSymlink(context);
+  SyscallReturn result = 0;
+  const bool special = noFollow ? dispatchSpecialFileLchown(context, error, &result, path.absolute, owner, group)
+                                : dispatchSpecialFileChown(context, error, &result, path.absolute, owner, group);
+  if (special) return specialResult(result, path.absolute);
+  return hostResult(::fchownat(dirfd, path.host, owner, group, static_cast<int>(flags)), error);
+}
+
+SyscallReturn SyscallHandler::futimesat(ThreadContext* context, SyscallError error) {
+  const int dirfd = signedArgument(context, 1);
+  CallPath path;
+  if (int failure = path.copy(context, syscallArgument(context, 2))) return error.fail(failure);
+  if (int failure = path.transform(context, dirfd, true)) return error.fail(failure);
+  struct timeval pair[2];
+  struct timeval* times;
+  if (!readTimePair(context, syscallArgument(context, 3), pair, &times, &getI386Timevals)) return error.fail(EFAULT);
+  SyscallReturn result = 0;
+  if (dispatchSpecialFileUtimes(context, error, &result, path.absolute, times))
+    return specialResult(result, path.absolute);
+  return hostResult(syscall(SYS_futimesat, dirfd, path.host, times), error);
+}
+
+SyscallReturn SyscallHandler::fstatat64(ThreadContext* context, SyscallError error) {
+  const int dirfd = signedArgument(context, 1);
+  const std::uint32_t buffer = syscallArgument(context, 3);
+  const std::uint32_t flags = syscallArgument(context, 4);
+  const bool noFollow = (flags & I386_AT_SYMLINK_NOFOLLOW) != 0;
+  CallPath path;
+  if (int failure = path.copy(context, syscallArgument(context, 2))) return error.fail(failure);
+  if (!isSubjectExtentAccessible(context, buffer, I386_STAT64_BYTES, false, true)) return error.fail(EFAULT);
+  // The C library's fstat: the descriptor itself.
+  if (path.subject[0] == '\0' && (flags & I386_AT_EMPTY_PATH) != 0)
+    return statDescriptorItself(context, error, dirfd, buffer, flags);
+  if (int failure = path.transform(context, dirfd, !noFollow)) return error.fail(failure);
+  if (noFollow) path.replaceEscapeSymlink(context);
+  struct stat status;
+  SyscallReturn result = 0;
+  const bool special = noFollow ? dispatchSpecialFileLstat(context, error, &result, path.absolute, &status)
+                                : dispatchSpecialFileStat(context, error, &result, path.absolute, &status);
+  if (special) {
+    if (!error.isSet()) putStat64(buffer, status);
+    return specialResult(result, path.absolute);
+  }
+  if (nativeFstatat64(dirfd, path.host, &status, static_cast<int>(flags)) != 0) return error.fail(errno);
+  putStatResult(buffer, &status, path.absolute, noFollow ? path.absolute : nullptr);
+  return 0;
+}
+
+SyscallReturn SyscallHandler::unlinkat(ThreadContext* context, SyscallError error) {
+  const int dirfd = signedArgument(context, 1);
+  const std::uint32_t flags = syscallArgument(context, 3);
+  char subject[SUBJECT_PATH_COPY_BYTES];
+  if (int failure = copySubjectPath(context, syscallArgument(context, 2), subject)) return error.fail(failure);
+  if ((flags & I386_AT_REMOVEDIR) != 0) return performRmdirat(context, error, dirfd, subject, flags);
+  return performUnlinkat(context, error, dirfd, subject, flags);
+}
+
+SyscallReturn SyscallHandler::performRmdirat(ThreadContext* context, SyscallError error, int dirfd, char* subject,
+                                             std::uint32_t flags) {
+  if (isDotsThenSlashes(subject, 1)) return error.fail(EINVAL);
+  if (isDotsThenSlashes(subject, 2)) return error.fail(ENOTEMPTY);
+  if (subject[0] != '\0' && isDotsThenSlashes(subject, 0)) return error.fail(EBUSY);
+  CallPath path;
+  boundedStringCopy(path.subject, subject, sizeof path.subject);
+  if (int failure = path.transform(context, dirfd, false)) return error.fail(failure);
+  SyscallReturn result = 0;
+  if (dispatchSpecialFileRmdir(context, error, &result, path.absolute)) return specialResult(result, path.absolute);
+  const char* link;
+  char text[TARGET_PATH_BYTES];
+  if (path.endsInEscapeSymlink(context, &link, text)) {
+    // The subject sees the host object: a directory is removed by removing the link.
+    struct stat host;
+    if (stat(text, &host) != 0) return error.fail(errno);
+    if (!S_ISDIR(host.st_mode)) return error.fail(ENOTDIR);
+    return attemptToUnlinkThisEscapeSymlink(link, error);
+  }
+  return hostResult(::unlinkat(dirfd, path.host, static_cast<int>(flags)), error);
+}
+
+SyscallReturn SyscallHandler::performUnlinkat(ThreadContext* context, SyscallError error, int dirfd, char* subject,
+                                              std::uint32_t flags) {
+  CallPath path;
+  boundedStringCopy(path.subject, subject, sizeof path.subject);
+  if (int failure = path.transform(context, dirfd, false)) return error.fail(failure);
+  SyscallReturn result = 0;
+  if (dispatchSpecialFileUnlink(context, error, &result, path.absolute)) return specialResult(result, path.absolute);
+  const char* link;
+  char text[TARGET_PATH_BYTES];
+  if (path.endsInEscapeSymlink(context, &link, text)) return attemptToUnlinkThisEscapeSymlink(link, error);
+  return hostResult(::unlinkat(dirfd, path.host, static_cast<int>(flags)), error);
+}
+
+SyscallReturn SyscallHandler::renameat(ThreadContext* context, SyscallError error) {
+  const int oldDirfd = signedArgument(context, 1);
+  const int newDirfd = signedArgument(context, 3);
+  CallPath oldPath;
+  CallPath newPath;
+  if (int failure = oldPath.copy(context, syscallArgument(context, 2))) return error.fail(failure);
+  if (int failure = newPath.copy(context, syscallArgument(context, 4))) return error.fail(failure);
+  if (int failure = oldPath.transform(context, oldDirfd, false)) return error.fail(failure);
+  int failure = newPath.transform(context, newDirfd, false);
+  if (failure == ENOENT) {
+    // A directory renamed onto "name/", where name does not exist yet, is renamed to name.
+    const std::size_t length = std::strlen(newPath.subject);
+    if (length > 0 && newPath.subject[length - 1] == '/' && isTargetPathDirectory(oldPath.absolute)) {
+      removeTrailingSlashes(newPath.subject);
+      failure = newPath.transform(context, newDirfd, false);
+    }
+  }
+  if (failure != 0) return error.fail(failure);
+  SyscallReturn result = 0;
+  if (dispatchSpecialFileRename(context, error, &result, oldPath.absolute, newPath.absolute))
+    return specialResult(result, oldPath.absolute);
+  if (attemptToRenameEscapeSymlinkAt(context, &result, error, oldDirfd, oldPath.host, oldPath.absolute,
+                                     newPath.absolute))
+    return result;
+  return hostResult(::renameat(oldDirfd, oldPath.host, newDirfd, newPath.host), error);
+}
+
+SyscallReturn SyscallHandler::linkat(ThreadContext* context, SyscallError error) {
+  const int oldDirfd = signedArgument(context, 1);
+  const int newDirfd = signedArgument(context, 3);
+  const std::uint32_t flags = syscallArgument(context, 5);
+  CallPath oldPath;
+  CallPath newPath;
+  if (int failure = oldPath.copy(context, syscallArgument(context, 2))) return error.fail(failure);
+  if (int failure = newPath.copy(context, syscallArgument(context, 4))) return error.fail(failure);
+  const int oldFailure = oldPath.transform(context, oldDirfd, false);
+  const int newFailure = newPath.transform(context, newDirfd, true);
+  if (newFailure != 0) return error.fail(newFailure);
+  if (oldFailure != 0) return error.fail(oldFailure);
+  if (oldPath.host[0] == '/') oldPath.replaceEscapeSymlink(context);
+  SyscallReturn result = 0;
+  if (dispatchSpecialFileLink(context, error, &result, oldPath.absolute, newPath.absolute))
+    return specialResult(result, oldPath.absolute);
+  return hostResult(::linkat(oldDirfd, oldPath.host, newDirfd, newPath.host, static_cast<int>(flags)), error);
+}
+
+SyscallReturn SyscallHandler::symlinkat(ThreadContext* context, SyscallError error) {
+  const int newDirfd = signedArgument(context, 2);
+  char text[SUBJECT_PATH_COPY_BYTES];
+  CallPath newPath;
+  if (int failure = copySubjectPath(context, syscallArgument(context, 1), text)) return error.fail(failure);
+  if (int failure = newPath.copy(context, syscallArgument(context, 3))) return error.fail(failure);
+  if (int failure = newPath.transform(context, newDirfd, false)) return error.fail(failure);
+  // An absolute text is stored below the subject's root, where the subject will find it.
+  char stored[TARGET_PATH_BYTES];
+  const char* linkText = text;
+  if (text[0] == '/') {
+    const BaseFuse::WorldRootRecord* root = BaseFuse::getWorldRootRecord(BaseFuse::CHROOT_WORLD_ROOT);
+    const int length = std::snprintf(stored, sizeof stored, "%s%s", root->text, text);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof stored) return error.fail(ENAMETOOLONG);
+    linkText = stored;
+  }
+  SyscallReturn result = 0;
+  if (dispatchSpecialFileSymlink(context, error, &result, linkText, newPath.absolute))
+    return specialResult(result, newPath.absolute);
+  return hostResult(::symlinkat(linkText, newDirfd, newPath.host), error);
+}
+
+SyscallReturn SyscallHandler::readlinkat(ThreadContext* context, SyscallError error) {
+  const int dirfd = signedArgument(context, 1);
+  const std::uint32_t buffer = syscallArgument(context, 3);
+  const int size = signedArgument(context, 4);
+  if (size <= 0) return error.fail(EINVAL);
+  CallPath path;
+  if (int failure = path.copy(context, syscallArgument(context, 2))) return error.fail(failure);
+  const std::uint32_t bufferSize = static_cast<std::uint32_t>(size);
+  if (!isSubjectExtentAccessible(context, buffer, bufferSize, false, true)) return error.fail(EFAULT);
+  if (int failure = path.transform(context, dirfd, false)) return error.fail(failure);
+  if (path.host[0] == '/') path.replaceEscapeSymlink(context);
+
+  // One root record for the whole call.
+  const BaseFuse::WorldRootRecord* root = BaseFuse::getWorldRootRecord(BaseFuse::BASE_WORLD_ROOT);
+  std::unique_ptr<char[]> text(new char[bufferSize + root->length + 1]);
+  SyscallReturn result = 0;
+  if (dispatchSpecialFileReadlink(context, error, &result, path.absolute, text.get(), bufferSize)) {
+    if (!error.isSet() && result > 0)
+      copyToSubject(buffer, text.get(), std::min(static_cast<std::uint32_t>(result), bufferSize));
+    return specialResult(result, path.absolute);
+  }
+  const int got = nativeReadlinkat(dirfd, path.host, text.get(), bufferSize + root->length);
+  if (got < 0) return error.fail(errno);
+  text[got] = '\0';
+  const char* shown = text.get();
+  std::uint32_t length = static_cast<std::uint32_t>(got);
+  const long matched = root->length > 0 ? pathUnderMatch(text.get(), root->text, root->length) : -1;
+  if (matched >= 0) {
+    // A text inside the world reads as the subject's path.
+    if (text[matched] == '\0') {
+      shown = "/";
+      length = 1;
+    } else {
+      shown = text.get() + matched;
+      length -= static_cast<std::uint32_t>(matched);
+    }
+  }
+  if (length > bufferSize) length = bufferSize;
+  copyToSubject(buffer, shown, length);
+  return static_cast<SyscallReturn>(length);
+}
+
+SyscallReturn SyscallHandler::fchmodat(ThreadContext* context, SyscallError error) {
+  const int dirfd = signedArgument(context, 1);
+  const unsigned int mode = syscallArgument(context, 3);
+  CallPath path;
+  if (int failure = path.copy(context, syscallArgument(context, 2))) return error.fail(failure);
+  if (int failure = path.transform(context, dirfd, true)) return error.fail(failure);
+  SyscallReturn result = 0;
+  if (dispatchSpecialFileChmod(context, error, &result, path.absolute, mode)) return specialResult(result, path.absolute);
+  return hostResult(syscall(SYS_fchmodat, dirfd, path.host, mode), error);
+}
+
+SyscallReturn SyscallHandler::faccessat(ThreadContext* context, SyscallError error) {
+  const int dirfd = signedArgument(context, 1);
+  const std::uint32_t mode = syscallArgument(context, 3);
+  CallPath path;
+  if (int failure = path.copy(context, syscallArgument(context, 2))) return error.fail(failure);
+  if ((mode & ~7u) != 0) return error.fail(EINVAL);
+  if (int failure = path.transform(context, dirfd, true)) return error.fail(failure);
+  SyscallReturn result = 0;
+  if (dispatchSpecialFileAccess(context, error, &result, path.absolute, static_cast<int>(mode), 0))
+    return specialResult(result, path.absolute);
+  return hostResult(nativeFaccessat(dirfd, path.host, static_cast<int>(mode), 0), error);
+}
+
+SyscallReturn SyscallHandler::utimensat(ThreadContext* context, SyscallError error) {
+  const int dirfd = signedArgument(context, 1);
+  const std::uint32_t address = syscallArgument(context, 2);
+  const std::uint32_t flags = syscallArgument(context, 4);
+  const bool noFollow = (flags & I386_AT_SYMLINK_NOFOLLOW) != 0;
+  struct timespec pair[2];
+  struct timespec* times;
+  SyscallReturn result = 0;
+
+  if (address == 0) {
+    // The descriptor itself (futimens).
+    if (dirfd != AT_FDCWD && noFollow) return error.fail(EINVAL);
+    if (!readTimePair(context, syscallArgument(context, 3), pair, &times, &getI386Timespecs)) return error.fail(EFAULT);
+    const std::unique_ptr<char[]> recorded = dirfd != AT_FDCWD ? entryPathCopy(context, dirfd) : nullptr;
+    if (recorded != nullptr && dispatchSpecialFileUtimensat(context, error, &result, recorded.get(), times, flags))
+      return result;
+    // The host acts on the descriptor, whatever became of its recorded path.
+    return hostResult(syscall(SYS_utimensat, dirfd, nullptr, times, flags), error);
+  }
+
+  CallPath path;
+  if (int failure = path.copy(context, address)) return error.fail(failure);
+  if (!readTimePair(context, syscallArgument(context, 3), pair, &times, &getI386Timespecs)) return error.fail(EFAULT);
+  if (int failure = path.transform(context, dirfd, !noFollow)) return error.fail(failure);
+  if (noFollow) path.replaceEscapeSymlink(context);
+  if (dispatchSpecialFileUtimensat(context, error, &result, path.absolute, times, static_cast<int>(flags))) {
+    if (std::strlen(path.absolute) >= TARGET_PATH_BYTES) return error.fail(ENAMETOOLONG);
+    return result;
+  }
+  return hostResult(syscall(SYS_utimensat, dirfd, path.host, times, flags), error);
+}
