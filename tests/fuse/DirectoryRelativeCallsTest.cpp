@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "PathCallFixture.h"
+#include "SwitchSetting.h"
 #include "fuse/Slinux/SpecialFileTypes.h"
 #include "fuse/common/ProcessEmulationSwitches.h"
 #include "fuse/syscalls-Slinux-Sx86/I386FileLayouts.h"
@@ -99,16 +100,6 @@ class DirectoryRelativeCalls : public PathCallFixture {
   }
 
   void fork(int fd) { openedDescriptors.push_back(fd); }
-};
-
-class SwitchSetting {
- public:
-  SwitchSetting(bool* word, bool value) : word(word), saved(*word) { *word = value; }
-  ~SwitchSetting() { *word = saved; }
-
- private:
-  bool* word;
-  bool saved;
 };
 
 // What the recording special operations saw.

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "SwitchSetting.h"
 #include "SyscallBench.h"
 #include "WorldFixture.h"
 #include "fuse/Slinux/FileManagement.h"
@@ -99,16 +100,6 @@ int firstMatchingRow(const std::string& path) {
   }
   return -1;
 }
-
-class SwitchSetting {
- public:
-  SwitchSetting(bool* word, bool value) : word(word), saved(*word) { *word = value; }
-  ~SwitchSetting() { *word = saved; }
-
- private:
-  bool* word;
-  bool saved;
-};
 
 // A bench whose context has a descriptor table of `slots` slots.
 class SpecialFileDispatchTest : public WorldFixture {

@@ -104,6 +104,10 @@ PathType checkAndTransformPath(ThreadContext* context, const char* subjectPath, 
 PathType checkAndTransformPathAt(ThreadContext* context, int dirfd, const char* subjectPath, char* target,
                                  char** absolute, bool follow);
 
+// A new[] copy of the path recorded in fd's entry, refreshed first unless it is fixed, read
+// under tableLock; null without an entry or a path.
+char* copyRecordedPath(ThreadContext* context, int fd);
+
 // The process emulation's path transformation: a target path whose part below world root
 // 0 is "/proc" or lies below it goes to the /proc rewriter; any other is copied (bounded by
 // size, terminated) and answered PROC_PATH_UNCHANGED.

@@ -27,19 +27,6 @@ char* newCopy(const char* text) {
   return copy;
 }
 
-// A copy of the recorded path of dirfd's entry, refreshed first unless it is fixed; read
-// under tableLock, so a close on another thread cannot free it meanwhile. -EBADF without
-// an entry or a path.
-PathType copyDirectoryPath(ThreadContext* context, int dirfd, char** directory) {
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  acquireStaticLock(&table->tableLock, context);
-  SubjectFileDescriptor* entry = table->entryOf(dirfd);
-  if (entry != nullptr && entry->pathIsFixed == 0) tryUpdateCachedPath(dirfd, &entry->path);
-  *directory = entry != nullptr && entry->path != nullptr ? newCopy(entry->path) : nullptr;
-  releaseStaticLock(&table->tableLock, context);
-  return *directory != nullptr ? PATH_TRANSFORMED : -EBADF;
-}
-
 // The part of path below world root 0 (whose record the caller took), or null.
 const char* partBelowWorldRoot(const char* path, const BaseFuse::WorldRootRecord* root) {
   const long matched = BaseFuse::worldRootPrefixLength(path, root);
@@ -49,6 +36,16 @@ const char* partBelowWorldRoot(const char* path, const BaseFuse::WorldRootRecord
 }  // namespace
 
 const char* devLogPath = "/var/opt/brannok-vexa/devLog";
+
+char* copyRecordedPath(ThreadContext* context, int fd) {
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  acquireStaticLock(&table->tableLock, context);
+  SubjectFileDescriptor* entry = table->entryOf(fd);
+  if (entry != nullptr && entry->pathIsFixed == 0) tryUpdateCachedPath(fd, &entry->path);
+  char* copy = entry != nullptr && entry->path != nullptr ? newCopy(entry->path) : nullptr;
+  releaseStaticLock(&table->tableLock, context);
+  return copy;
+}
 
 PathType checkAndTransformPath(ThreadContext*, const char* subjectPath, char* target, bool follow) {
   if (subjectPath[0] == '\0') return -ENOENT;
@@ -69,9 +66,9 @@ PathType checkAndTransformPathAt(ThreadContext* context, int dirfd, const char* 
     return type;
   }
 
-  char* directory = nullptr;
-  const PathType found = copyDirectoryPath(context, dirfd, &directory);
-  if (found < 0) return found;
+  // Copied under tableLock, so a close on another thread cannot free it meanwhile.
+  char* directory = copyRecordedPath(context, dirfd);
+  if (directory == nullptr) return -EBADF;
 
   struct stat status;
   int flag = 0;

@@ -96,23 +96,6 @@ SyscallReturn hostResult(long value, SyscallError error) {
   return static_cast<SyscallReturn>(value);
 }
 
-// A copy of the recorded path of dirfd's entry (refreshed first unless it is fixed), read
-// under tableLock; null without an entry or a path.
-std::unique_ptr<char[]> entryPathCopy(ThreadContext* context, int dirfd) {
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  std::unique_ptr<char[]> copy;
-  acquireStaticLock(&table->tableLock, context);
-  SubjectFileDescriptor* entry = table->entryOf(dirfd);
-  if (entry != nullptr && entry->pathIsFixed == 0) tryUpdateCachedPath(dirfd, &entry->path);
-  if (entry != nullptr && entry->path != nullptr) {
-    const std::size_t length = std::strlen(entry->path);
-    copy.reset(new char[length + 1]);
-    std::memcpy(copy.get(), entry->path, length + 1);
-  }
-  releaseStaticLock(&table->tableLock, context);
-  return copy;
-}
-
 // The time pair at a subject address (null address: null times); false when it is not
 // wholly readable.
 template <typename Record>
@@ -172,7 +155,7 @@ SyscallReturn statDescriptorItself(ThreadContext* context, SyscallError error, i
       return result;
     }
     if (nativeFstatat64(dirfd, "", &status, static_cast<int>(flags)) != 0) return error.fail(errno);
-    directory = entryPathCopy(context, dirfd);
+    directory.reset(copyRecordedPath(context, dirfd));
   }
   putStatResult(buffer, &status, directory.get(), nullptr);
   return 0;
@@ -492,7 +475,7 @@ SyscallReturn SyscallHandler::utimensat(ThreadContext* context, SyscallError err
     // The descriptor itself (futimens).
     if (dirfd != AT_FDCWD && noFollow) return error.fail(EINVAL);
     if (!readTimePair(context, syscallArgument(context, 3), pair, &times, &getI386Timespecs)) return error.fail(EFAULT);
-    const std::unique_ptr<char[]> recorded = dirfd != AT_FDCWD ? entryPathCopy(context, dirfd) : nullptr;
+    const std::unique_ptr<char[]> recorded(dirfd != AT_FDCWD ? copyRecordedPath(context, dirfd) : nullptr);
     if (recorded != nullptr && dispatchSpecialFileUtimensat(context, error, &result, recorded.get(), times, flags))
       return result;
     // The host acts on the descriptor, whatever became of its recorded path.
