@@ -99,7 +99,7 @@ class DirectoryRelativeCalls : public PathCallFixture {
     return lstat(path.c_str(), &status) == 0;
   }
 
-  void fork(int fd) { openedDescriptors.push_back(fd); }
+  void keep(int fd) { openedDescriptors.push_back(fd); }
 };
 
 // What the recording special operations saw.
@@ -164,7 +164,7 @@ TEST_F(DirectoryRelativeCalls, OpenatConvertsFlagsAndRecordsTheNewDescriptor) {
   const syscallbench::Outcome opened = bench.call(OPENAT, {FDCWD, pathA("/home/user//"), 0x8000 | 0x10000, 0});
   ASSERT_FALSE(opened.error) << opened.value;
   const int fd = static_cast<int>(opened.value);
-  fork(fd);
+  keep(fd);
   struct statfs fileSystem;
   ASSERT_EQ(fstatfs(fd, &fileSystem), 0);
   acquireStaticLock(&table()->tableLock, bench.context);
@@ -182,7 +182,7 @@ TEST_F(DirectoryRelativeCalls, OpenatConvertsFlagsAndRecordsTheNewDescriptor) {
   // The working directory's root, as seen from the world, keeps one character.
   const syscallbench::Outcome top = bench.call(OPENAT, {FDCWD, pathA("///"), 0x10000, 0});
   ASSERT_FALSE(top.error);
-  fork(static_cast<int>(top.value));
+  keep(static_cast<int>(top.value));
   acquireStaticLock(&table()->tableLock, bench.context);
   EXPECT_EQ(std::string(table()->entryOf(static_cast<int>(top.value))->path), root);
   releaseStaticLock(&table()->tableLock, bench.context);
@@ -219,7 +219,7 @@ TEST_F(DirectoryRelativeCalls, OpenatResolvesAgainstItsDirectoryAndKeepsNewerFla
     }
     ASSERT_FALSE(outcome.error) << c.what << ": " << outcome.value;
     const int fd = static_cast<int>(outcome.value);
-    fork(fd);
+    keep(fd);
     if ((c.flags & 0x200000) != 0) {
       EXPECT_NE(fcntl(fd, F_GETFL) & O_PATH, 0) << c.what;
     }
@@ -270,8 +270,8 @@ TEST_F(DirectoryRelativeCalls, AnEmptyPathWithAtEmptyPathDescribesTheDescriptorI
   const int file = openInstalled(root + "/work/big", O_RDONLY);
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);
-  fork(pipeEnds[0]);
-  fork(pipeEnds[1]);
+  keep(pipeEnds[0]);
+  keep(pipeEnds[1]);
   acquireStaticLock(&table()->tableLock, bench.context);
   table()->installEntry(pipeEnds[0], FDT_PIPE, "pipe:");
   releaseStaticLock(&table()->tableLock, bench.context);
