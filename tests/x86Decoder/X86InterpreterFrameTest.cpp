@@ -51,6 +51,32 @@ PLANTED_FIELD(segment)
 PLANTED_FIELD(wholeRegister)
 #undef PLANTED_FIELD
 
+// The x87 stack register a class decodes from the ModRM byte, read after a first read.
+template <typename Operands>
+auto stackIndexOf(Operands* o, int) -> decltype(std::int64_t(o->stackIndex)) {
+  floatx80 value;
+  SoftFloatStatus status = {};
+  std::uint8_t empty = 0;
+  o->getExtended(&value, &status, &empty);
+  return std::int64_t(o->stackIndex);
+}
+template <typename Operands>
+std::int64_t stackIndexOf(Operands*, long) {
+  return -1;
+}
+
+// A memory-only operand (the x87 and state-image classes) is decoded by its first address.
+template <typename Operands>
+auto decodeMemoryOperand(Operands* o, bool unusual, int) -> decltype(void(o->decoded), void(o->address)) {
+  if (unusual) {
+    o->getAddressUnusual();
+  } else {
+    o->getAddress();
+  }
+}
+template <typename Operands>
+void decodeMemoryOperand(Operands*, bool, long) {}
+
 // A delegate that records the method called, the operand class and its planted fields, and
 // reads the operands as a real method would first do: it decodes what the class decodes on
 // request, then takes the override-honouring value for an _unusual method and the plain one
@@ -80,7 +106,8 @@ struct RecordingDelegate {
     const std::pair<const char*, std::int64_t> members[] = {{"regNumber", regNumberOf(operands, 0)},
                                                             {"destNumber", destNumberOf(operands, 0)},
                                                             {"segment", segmentOf(operands, 0)},
-                                                            {"wholeRegister", wholeRegisterOf(operands, 0)}};
+                                                            {"wholeRegister", wholeRegisterOf(operands, 0)},
+                                                            {"stackIndex", stackIndexOf(operands, 0)}};
     for (const auto& member : members)
       if (member.second >= 0) planted[member.first] = member.second;
     fields.push_back(planted);
@@ -89,6 +116,7 @@ struct RecordingDelegate {
     calls.push_back(name);
     bool unusual = name.size() > 8 && name.compare(name.size() - 8, 8, "_unusual") == 0;
     operands->decode();
+    decodeMemoryOperand(operands, unusual, 0);
     values.push_back(unusual ? operands->getValueUnusual() : operands->getValue());
   }
 
@@ -149,6 +177,49 @@ class InterpreterFrame : public ::testing::Test {
                         : runAt<RecordingB>(CODE + 0x10, bytes, delegate, recordOut);
   }
 
+  // A row reached by its bytes: method (or a stop), operand class and planted fields, what
+  // the method read first, the invalid flag and the length, which covers what the operands read.
+  typedef std::vector<std::pair<const char*, std::int64_t>> Fields;
+  static constexpr std::int64_t ANY = -1;
+  struct RowCase {
+    const char* what;
+    char block;
+    std::vector<std::uint8_t> bytes;
+    const char* method;        // nullptr: a stop, no method called
+    const char* operandClass;  // the class of the form's key
+    Fields fields;             // planted fields to check
+    std::int64_t value;        // what the method read first, or ANY
+    bool invalid;
+    std::uint32_t length;
+  };
+
+  void runRowCase(const RowCase& c) {
+    SCOPED_TRACE(std::string(1, c.block) + " " + c.what);
+    RecordingDelegate delegate(&bench.interpreter->delegate);
+    Record* record = nullptr;
+    std::uint32_t length = runRecording(c.block, c.bytes, &delegate, &record);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(length, c.length);
+    EXPECT_EQ(record->invalid, c.invalid ? 1u : 0u);
+    EXPECT_TRUE(delegate.placeholders.empty());
+    if (c.method == nullptr) {
+      EXPECT_TRUE(delegate.calls.empty());
+      EXPECT_EQ(bench.interpreter->stopFlag, 1u);
+      return;
+    }
+    ASSERT_EQ(delegate.calls.size(), 1u);
+    EXPECT_EQ(delegate.calls[0], c.method);
+    EXPECT_EQ(delegate.classes[0], c.operandClass);
+    for (const auto& field : c.fields) {
+      ASSERT_EQ(delegate.fields[0].count(field.first), 1u) << field.first;
+      EXPECT_EQ(delegate.fields[0].at(field.first), field.second) << field.first;
+    }
+    if (c.value != ANY) {
+      EXPECT_EQ(delegate.values[0], static_cast<std::uint64_t>(c.value));
+    }
+    EXPECT_EQ(bench.interpreter->stopFlag, 0u);
+  }
+
   Bench bench;
 };
 
@@ -182,8 +253,9 @@ TEST_F(InterpreterFrame, BytesToMethodOperandsAndLength) {
       {"LOCK LODSB", 'B', {0xF0, 0xAC}, nullptr, 0, -1, 2, true},
       {"ADD AL,5 by group", 'B', {0x80, 0xC0, 0x05}, "interAdd_EbIb", 5, -1, 3, false},
       {"ADD r/m16,imm16 by group", 'A', {0x81, 0xC0, 0x34, 0x12}, "interAdd_EwIw", 0x1234, -1, 4, false},
-      {"FRNDINT", 'B', {0xD9, 0xFC}, nullptr, 0, 732, 2, false},
-      {"FNSTCW", 'B', {0xD9, 0x38}, nullptr, 0, 671, 2, false},
+      {"FRNDINT", 'B', {0xD9, 0xFC}, "interFrndint", 0, -1, 2, false},
+      {"FNSTCW [EBX]", 'B', {0xD9, 0x3B}, "interFstcw", 0xD5D5, -1, 2, false},
+      {"FADD ST,ST(1) not entered yet", 'B', {0xD8, 0xC1}, nullptr, 0, 601, 2, false},
       {"PSRLW with 66", 'B', {0x66, 0x0F, 0x71, 0xD0, 0x02}, "interPsrlw_UdqIb", 0, -1, 4, false},
       {"PSRLW", 'B', {0x0F, 0x71, 0xD0, 0x02}, "interPsrlw_NqIb", 0, -1, 3, false},
       {"invalid after prefixes", 'A', {0x26, 0x66, 0xF2, 0x0F, 0xFF}, nullptr, 0, -1, 5, true},
@@ -230,19 +302,7 @@ TEST_F(InterpreterFrame, PrefixBitsKept) {
 // method (or a stop), operand class and planted fields, what the method read first, the
 // invalid flag and the length, which covers what the operands read.
 TEST_F(InterpreterFrame, RowsOfTheOneByteTwoByteAndIntegerGroupSections) {
-  typedef std::vector<std::pair<const char*, std::int64_t>> Fields;
-  constexpr std::int64_t ANY = -1;
-  struct Case {
-    const char* what;
-    char block;
-    std::vector<std::uint8_t> bytes;
-    const char* method;        // nullptr: a stop, no method called
-    const char* operandClass;  // the class of the form's key
-    Fields fields;             // planted fields to check
-    std::int64_t value;        // what the method read first, or ANY
-    bool invalid;
-    std::uint32_t length;
-  };
+  typedef RowCase Case;
   const Case cases[] = {
       // The ALU block.
       {"ADD AL,AL", 'A', {0x00, 0xC0}, "interAdd_EbGb", "OH_RM8_Reg8", {}, 0x44, false, 2},
@@ -585,32 +645,7 @@ TEST_F(InterpreterFrame, RowsOfTheOneByteTwoByteAndIntegerGroupSections) {
       {"TEST Eb,Ib", 'B', {0xF6, 0xC0, 0x7F}, "interTest_EbIb", "OH_RM8_Imm8", {}, 0x7F, false, 3},
       {"DEC Eb", 'B', {0xFE, 0xC8}, "interDec_Eb", "OH_RM8", {}, 0x44, false, 2},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    RecordingDelegate delegate(&bench.interpreter->delegate);
-    Record* record = nullptr;
-    std::uint32_t length = runRecording(c.block, c.bytes, &delegate, &record);
-    ASSERT_NE(record, nullptr);
-    EXPECT_EQ(length, c.length);
-    EXPECT_EQ(record->invalid, c.invalid ? 1u : 0u);
-    EXPECT_TRUE(delegate.placeholders.empty());
-    if (c.method == nullptr) {
-      EXPECT_TRUE(delegate.calls.empty());
-      EXPECT_EQ(bench.interpreter->stopFlag, 1u);
-      continue;
-    }
-    ASSERT_EQ(delegate.calls.size(), 1u);
-    EXPECT_EQ(delegate.calls[0], c.method);
-    EXPECT_EQ(delegate.classes[0], c.operandClass);
-    for (const auto& field : c.fields) {
-      ASSERT_EQ(delegate.fields[0].count(field.first), 1u) << field.first;
-      EXPECT_EQ(delegate.fields[0].at(field.first), field.second) << field.first;
-    }
-    if (c.value != ANY) {
-      EXPECT_EQ(delegate.values[0], static_cast<std::uint64_t>(c.value));
-    }
-    EXPECT_EQ(bench.interpreter->stopFlag, 0u);
-  }
+  for (const Case& c : cases) runRowCase(c);
 }
 
 // 82 is a full copy of 80: the same methods, classes, operands and lengths for every reg.
@@ -876,6 +911,9 @@ TEST_F(InterpreterFrame, RealDelegateChangesNothing) {
       {0xF3, 0xAC},
       {0x80, 0x00, 0x05},
       {0x81, 0x00, 0x01, 0x02, 0x03, 0x04},
+      {0x64, 0xD9, 0x05, 0x00, 0x01, 0x00, 0x00},
+      {0xF3, 0xDD, 0x33},
+      {0x2E, 0xDB, 0xE2},
   };
   for (const X86DescribedRow& row : x86DescribedRows) {
     std::vector<std::uint8_t> bytes = opcodeBytesOf(row.slot);
@@ -1055,6 +1093,134 @@ TEST_F(LockPolicy, SystemAndSimdGroups) {
   EXPECT_TRUE(reachedUnderLock(1200, 176).empty());
 }
 
+TEST_F(LockPolicy, X87Escapes) {
+  // No x87 row accepts LOCK.
+  EXPECT_TRUE(reachedUnderLock(592, 576).empty());
+}
+
+// The x87 rows of the load, store and control escapes: one method and class per slot,
+// whatever the operand size; the memory rows' twins under a segment or repeat prefix (FLDCW
+// has none), and among the register rows only FNOP's and FNSTSW AX's; the stack register i
+// from the ModRM byte; the blank cells and the FISTTP rows invalid; LOCK refused.
+TEST_F(InterpreterFrame, X87LoadStoreAndControlRows) {
+  typedef RowCase Case;
+  const Case cases[] = {
+      {"FLD m32 [d32]", 'B', {0xD9, 0x05, 0x00, 0x01, 0x00, 0x00}, "interFld_mem", "OH_M32Fp", {}, ANY, false, 6},
+      {"FLD m32 [d16] with 67", 'B', {0x67, 0xD9, 0x06, 0x00, 0x01}, "interFld_mem", "OH_M32Fp", {}, ANY, false, 5},
+      {"FLD m32 with 66",
+       'B',
+       {0x66, 0xD9, 0x05, 0x00, 0x01, 0x00, 0x00},
+       "interFld_mem",
+       "OH_M32Fp",
+       {},
+       ANY,
+       false,
+       7},
+      {"FLD m32 with 66 in A", 'A', {0x66, 0xD9, 0x07}, "interFld_mem", "OH_M32Fp", {}, ANY, false, 3},
+      {"FLDENV with 66 in A", 'A', {0x66, 0xD9, 0x27}, "interFldenv", "OH_MemEnv", {}, ANY, false, 3},
+      {"FLDENV with 66 in B", 'B', {0x66, 0xD9, 0x23}, "interFldenv", "OH_MemEnv", {}, ANY, false, 3},
+      {"FS:FLD m32",
+       'B',
+       {0x64, 0xD9, 0x05, 0x00, 0x01, 0x00, 0x00},
+       "interFld_mem_unusual",
+       "OH_M32Fp",
+       {},
+       ANY,
+       false,
+       7},
+      {"FS:FST m32",
+       'B',
+       {0x64, 0xD9, 0x15, 0x00, 0x01, 0x00, 0x00},
+       "interFst_unusual",
+       "OH_M32Fp",
+       {},
+       ANY,
+       false,
+       7},
+      {"FS:FLDCW", 'B', {0x64, 0xD9, 0x2D, 0x00, 0x01, 0x00, 0x00}, "interFldcw", "OH_M16Int", {}, ANY, false, 7},
+      {"FS:FNSTCW", 'B', {0x64, 0xD9, 0x3B}, "interFstcw_unusual", "OH_M16Int", {}, ANY, false, 3},
+      {"FILD m32", 'B', {0xDB, 0x03}, "interFld_mem", "OH_M32Int", {}, ANY, false, 2},
+      {"FLD m80", 'B', {0xDB, 0x2B}, "interFld_mem", "OH_M80Fp", {}, ANY, false, 2},
+      {"FSTP m80", 'B', {0xDB, 0x3B}, "interFstp", "OH_M80Fp", {}, ANY, false, 2},
+      {"FLD m64", 'B', {0xDD, 0x03}, "interFld_mem", "OH_M64Fp", {}, ANY, false, 2},
+      {"FRSTOR", 'B', {0xDD, 0x23}, "interFrstor", "OH_MemEnv", {}, ANY, false, 2},
+      {"FNSAVE", 'B', {0xDD, 0x33}, "interFsave", "OH_MemEnv", {}, ANY, false, 2},
+      {"FNSTSW m16", 'B', {0xDD, 0x3B}, "interFstsw", "OH_M16Int", {}, ANY, false, 2},
+      {"FILD m16", 'B', {0xDF, 0x03}, "interFld_mem", "OH_M16Int", {}, ANY, false, 2},
+      {"FBLD", 'B', {0xDF, 0x23}, "interFbld", "OH_M80Bcd", {}, ANY, false, 2},
+      {"FILD m64", 'B', {0xDF, 0x2B}, "interFild", "OH_M64Int", {}, ANY, false, 2},
+      {"FBSTP", 'B', {0xDF, 0x33}, "interFbstp", "OH_M80Bcd", {}, ANY, false, 2},
+      {"FISTP m64", 'B', {0xDF, 0x3B}, "interFistp", "OH_M64Int", {}, ANY, false, 2},
+      {"REP FISTP m64", 'B', {0xF3, 0xDF, 0x3B}, "interFistp_unusual", "OH_M64Int", {}, ANY, false, 3},
+      {"FLD ST(5)", 'B', {0xD9, 0xC5}, "interFld_STi", "OH_X87Register", {{"stackIndex", 5}}, ANY, false, 2},
+      {"FXCH ST(1) after CS",
+       'B',
+       {0x2E, 0xD9, 0xC9},
+       "interFxch",
+       "OH_X87Register",
+       {{"stackIndex", 1}},
+       ANY,
+       false,
+       3},
+      {"FXCH ST(1) after F2",
+       'A',
+       {0xF2, 0xD9, 0xC9},
+       "interFxch",
+       "OH_X87Register",
+       {{"stackIndex", 1}},
+       ANY,
+       false,
+       3},
+      {"FNOP", 'B', {0xD9, 0xD0}, "interFnop", "OH_NoOH", {}, ANY, false, 2},
+      {"REP FNOP", 'B', {0xF3, 0xD9, 0xD0}, "interFnop_unusual", "OH_NoOH", {}, ANY, false, 3},
+      {"FCHS after FS", 'B', {0x64, 0xD9, 0xE0}, "interFchs", "OH_NoOH", {}, ANY, false, 3},
+      {"FLDPI", 'B', {0xD9, 0xEB}, "interFldpi", "OH_NoOH", {}, ANY, false, 2},
+      {"FPREM1", 'B', {0xD9, 0xF5}, "interFprem1", "OH_NoOH", {}, ANY, false, 2},
+      {"FCOS", 'B', {0xD9, 0xFF}, "interFcos", "OH_NoOH", {}, ANY, false, 2},
+      {"FCMOVNBE ST,ST(2)", 'B', {0xDB, 0xD2}, "interFcmovnbe", "OH_X87Register", {{"stackIndex", 2}}, ANY, false, 2},
+      {"FNCLEX", 'B', {0xDB, 0xE2}, "interFclex", "OH_NoOH", {}, ANY, false, 2},
+      {"FNINIT after CS", 'B', {0x2E, 0xDB, 0xE3}, "interFinit", "OH_NoOH", {}, ANY, false, 3},
+      {"FCOMI ST,ST(7)", 'B', {0xDB, 0xF7}, "interFcomi", "OH_X87Register", {{"stackIndex", 7}}, ANY, false, 2},
+      {"FFREE ST(4)", 'B', {0xDD, 0xC4}, "interFfree", "OH_X87Register", {{"stackIndex", 4}}, ANY, false, 2},
+      {"FST ST(1)", 'B', {0xDD, 0xD1}, "interFst", "OH_X87DestRegister", {{"stackIndex", 1}}, ANY, false, 2},
+      {"FSTP ST(1) after GS",
+       'B',
+       {0x65, 0xDD, 0xD9},
+       "interFstp",
+       "OH_X87DestRegister",
+       {{"stackIndex", 1}},
+       ANY,
+       false,
+       3},
+      {"FUCOMP ST(3)", 'B', {0xDD, 0xEB}, "interFucomp", "OH_X87Register", {{"stackIndex", 3}}, ANY, false, 2},
+      {"FFREEP ST(3)", 'B', {0xDF, 0xC3}, "interFfreep", "OH_X87Register", {{"stackIndex", 3}}, ANY, false, 2},
+      {"FNSTSW AX", 'B', {0xDF, 0xE0}, "interFstsw", "OH_OpReg16", {{"regNumber", 0}}, ANY, false, 2},
+      {"FS:FNSTSW AX", 'A', {0x64, 0xDF, 0xE0}, "interFstsw_unusual", "OH_OpReg16", {{"regNumber", 0}}, ANY, false, 3},
+      {"FCOMIP ST,ST(1)", 'B', {0xDF, 0xF1}, "interFcomip", "OH_X87Register", {{"stackIndex", 1}}, ANY, false, 2},
+      // Refused: LOCK, FISTTP, the blank cells.
+      {"LOCK FLD ST(1)", 'B', {0xF0, 0xD9, 0xC1}, nullptr, nullptr, {}, ANY, true, 3},
+      {"LOCK FLD m32", 'B', {0xF0, 0xD9, 0x05, 0x00, 0x01, 0x00, 0x00}, nullptr, nullptr, {}, ANY, true, 3},
+      {"D9 /1", 'B', {0xD9, 0x0B}, nullptr, nullptr, {}, ANY, true, 2},
+      {"FISTTP m32", 'B', {0xDB, 0x0B}, nullptr, nullptr, {}, ANY, true, 2},
+      {"FISTTP m64", 'B', {0xDD, 0x0B}, nullptr, nullptr, {}, ANY, true, 2},
+      {"FISTTP m16", 'B', {0xDF, 0x0B}, nullptr, nullptr, {}, ANY, true, 2},
+      {"DB /4", 'B', {0xDB, 0x23}, nullptr, nullptr, {}, ANY, true, 2},
+      {"DB /6", 'B', {0xDB, 0x33}, nullptr, nullptr, {}, ANY, true, 2},
+      {"DD /5", 'B', {0xDD, 0x2B}, nullptr, nullptr, {}, ANY, true, 2},
+      {"D9 D1", 'B', {0xD9, 0xD1}, nullptr, nullptr, {}, ANY, true, 2},
+      {"D9 EF", 'B', {0xD9, 0xEF}, nullptr, nullptr, {}, ANY, true, 2},
+      {"DB E4", 'B', {0xDB, 0xE4}, nullptr, nullptr, {}, ANY, true, 2},
+      {"DB F8", 'B', {0xDB, 0xF8}, nullptr, nullptr, {}, ANY, true, 2},
+      {"DD C8", 'B', {0xDD, 0xC8}, nullptr, nullptr, {}, ANY, true, 2},
+      {"DD F0", 'B', {0xDD, 0xF0}, nullptr, nullptr, {}, ANY, true, 2},
+      {"DF C8", 'B', {0xDF, 0xC8}, nullptr, nullptr, {}, ANY, true, 2},
+      {"DF E1", 'B', {0xDF, 0xE1}, nullptr, nullptr, {}, ANY, true, 2},
+      {"DF F8", 'B', {0xDF, 0xF8}, nullptr, nullptr, {}, ANY, true, 2},
+  };
+  bench.setWord(EAX, DATA + 0x400);
+  for (const Case& c : cases) runRowCase(c);
+}
+
 // Each method of an instruction left to the translator, called on a canary state, sets
 // the stop flag and changes nothing else: no register, flag, x87, MMX or XMM word, no
 // memory, no EIP, and no byte of the instruction past what the decoder read.
@@ -1093,9 +1259,21 @@ TEST_F(InterpreterFrame, StopOnlyMethodsChangeNothingButTheStopFlag) {
     X86VoskInterpreterDelegate::operandClass operands(record, real->state, real->tag); \
     real->method(&operands);                                                           \
   });
+  std::uint32_t x87Count = 0;
+#define X87_STOP_ONLY_METHOD(method, operandClass)                                     \
+  ++x87Count;                                                                          \
+  call(#method, [&](Record* record) {                                                  \
+    X86VoskInterpreterDelegate::operandClass operands(record, real->state, real->tag); \
+    real->method(&operands);                                                           \
+  });
 #include "interpreter/Sx86-autogen/X86InterpreterStopOnly.h"
+#undef X87_STOP_ONLY_METHOD
 #undef X86_STOP_ONLY_METHOD
-  EXPECT_EQ(count, 532u);
+  EXPECT_EQ(count - x87Count, 532u);
+  // FNCLEX, and the twins of the x87 memory forms that leave a prefixed instruction to the
+  // translator: FLD (5 classes), FSTP (3), FIST (2), FISTP (3), FILD m64, FBLD, FBSTP,
+  // FLDENV, FNSTENV, FRSTOR, FNSAVE.
+  EXPECT_EQ(x87Count, 21u);
 }
 
 // IN and OUT complete without effect: EIP moves past the prefixes, the opcode and the port

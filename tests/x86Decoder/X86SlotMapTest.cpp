@@ -123,8 +123,10 @@ TEST(X86SlotMap, KindsAtNamedSlots) {
       {256 + 0x58, X86SlotKind::Row, "0F 58 ADDPS and its prefixed forms, a chooser row"},
       {512 + 8 * 4 + 6, X86SlotKind::Invalid, "C0 /6"},
       {664 + 1, X86SlotKind::Invalid, "D9 /1"},
-      {664 + 7, X86SlotKind::Placeholder, "D9 /7 FNSTCW (D9 38 reaches slot 671)"},
-      {664 + 8 + 0x3C, X86SlotKind::Placeholder, "D9 FC FRNDINT (slot 732)"},
+      {664 + 7, X86SlotKind::Row, "D9 /7 FNSTCW (D9 38 reaches slot 671)"},
+      {664 + 8 + 0x3C, X86SlotKind::Row, "D9 FC FRNDINT (slot 732)"},
+      {952 + 8 + 0x20, X86SlotKind::Row, "DD E0 FUCOM ST(0)"},
+      {1096 + 8 + 0x03, X86SlotKind::Row, "DF C3 FFREEP ST(3)"},
       {592 + 4 * 72 + 8 + 0x10, X86SlotKind::Invalid, "DC D0"},
       {592 + 6 * 72 + 8 + 0x19, X86SlotKind::Placeholder, "DE D9 FCOMPP"},
       {1168 + 8 * 2 + 2, X86SlotKind::Invalid, "FE /2"},
@@ -141,7 +143,7 @@ TEST(X86SlotMap, KindsAtNamedSlots) {
   for (const Case& c : cases) EXPECT_EQ(x86SlotKinds[c.slot], c.kind) << c.what;
 }
 
-// Every row but the x87 escapes' is entered; the pilot rows are among them.
+// Every row but the x87 arithmetic escapes' is entered; the pilot rows are among them.
 TEST(X86SlotMap, EnteredRowsAndThePlaceholdersLeft) {
   const std::set<std::uint32_t> pilot = {0x01, 0x04, 0x06, 0x40, 0x8B, 0x90, 0xAC, 512, 520};
   std::set<std::uint32_t> rows;
@@ -155,7 +157,8 @@ TEST(X86SlotMap, EnteredRowsAndThePlaceholdersLeft) {
   std::set<std::uint32_t> placeholders(x86PlaceholderSlots, x86PlaceholderSlots + x86PlaceholderSlotCount);
   EXPECT_EQ(placeholders.size(), x86PlaceholderSlotCount);
   EXPECT_EQ(x86PlaceholderSlotCount, countKind(X86SlotKind::Placeholder, 0, x86DispatchTableSize));
-  EXPECT_EQ(x86PlaceholderSlotCount, 410u);
+  // The arithmetic escapes D8, DA, DC and DE: 226 rows to come.
+  EXPECT_EQ(x86PlaceholderSlotCount, 226u);
   for (std::uint32_t slot : placeholders) {
     EXPECT_EQ(x86SlotKinds[slot], X86SlotKind::Placeholder) << slot;
     // Only the x87 escapes D8 to DF, slots 592 to 1167, hold placeholders.

@@ -119,6 +119,11 @@ class DescriptionChecks(unittest.TestCase):
         self.replace_row(rows.row(0x62, "Bound", "Gv,Kq"))
         self.assertIn("check 'row forms parse' failed at slot 98 (62)", self.failure())
 
+    def test_x87_row_accepting_lock(self):
+        first = slotmap.group_first_slot("D9")
+        self.replace_row(rows.row(first, "Fld", "M32fp", lock=True, variant=True, method="interFld_mem"))
+        self.assertIn("check 'no x87 row accepts LOCK' failed at slot 664 (grpD9 mem/0)", self.failure())
+
     def test_lock_without_unusual_method(self):
         self.replace_row(rows.row(0x86, "Xchg", "Eb,Gb", lock=True))
         self.assertIn("check 'LOCK reaches an _unusual method' failed at slot 134 (86)", self.failure())
@@ -241,6 +246,10 @@ class Catalogue(unittest.TestCase):
             ("AX,DX", 16, True, False, -1, -1, 0, False, False, 2),
             ("Sw,Ew", 16, False, True, 1, 0, 0, False, False, 0),
             ("Rd,Cd", 32, False, True, 0, 1, 0, False, False, 0),
+            ("ST0,STi", 16, False, True, 1, -1, 0, False, False, 0),
+            ("STi", 16, False, True, 0, -1, 0, False, False, 0),
+            ("M80bcd", 16, False, True, 0, -1, 0, False, False, 0),
+            ("AX", 16, False, False, -1, -1, 0, False, False, 0),
         ]
         for forms_, size, port, modrm, rm, reg, imm, sx, moffs, port_bytes in cases:
             with self.subTest(forms=forms_, size=size):
@@ -272,6 +281,8 @@ class Catalogue(unittest.TestCase):
         self.assertEqual(interpreter.resolve_form("eAX,Iz", 16), "AXIw")
         self.assertEqual(interpreter.resolve_form("eAX,Iz", 32), "EAXId")
         self.assertEqual(interpreter.resolve_form("Zv", 16), "r16")
+        self.assertEqual(interpreter.resolve_form("STi,ST0", 16), "STiST0")
+        self.assertEqual(forms.describe("M64int", 16)["operands"][0]["bits"], 64)
         self.assertEqual(interpreter.handler_name(0x8B), "interDecode_1byte_8B")
         self.assertEqual(interpreter.handler_name(256 + 0xA2), "interDecode_0F_A2")
         self.assertEqual(interpreter.handler_name(732), "interDecode_grpD9_FC")

@@ -33,11 +33,13 @@ MMXRM = "MmxRM"      # Q: ModRM MMX register or memory
 XMMREG = "XmmReg"    # V: ModRM reg field, XMM register
 XMMRMREG = "XmmRmReg"  # U: ModRM rm field, XMM register only
 XMMRM = "XmmRM"      # W: ModRM XMM register or memory
+X87REG = "X87Reg"    # STi: ModRM rm field, x87 stack register ST(i) only
+X87TOP = "X87Top"    # ST0: the top of the x87 stack
 
 KINDS = [RM, MEM, RMREG, REG, SREG, CREG, DREG, IMM, REL, MOFFS, FARPTR, STRSRC, STRDST, OPREG,
-         FIXREG, FIXSEG, ONE, MMXREG, MMXRMREG, MMXRM, XMMREG, XMMRMREG, XMMRM]
+         FIXREG, FIXSEG, ONE, MMXREG, MMXRMREG, MMXRM, XMMREG, XMMRMREG, XMMRM, X87REG, X87TOP]
 # The kinds of the ModRM rm field and of its reg field.
-RM_FIELD_KINDS = {RM, MEM, RMREG, MMXRMREG, MMXRM, XMMRMREG, XMMRM}
+RM_FIELD_KINDS = {RM, MEM, RMREG, MMXRMREG, MMXRM, XMMRMREG, XMMRM, X87REG}
 REG_FIELD_KINDS = {REG, SREG, CREG, DREG, MMXREG, XMMREG}
 MODRM_KINDS = RM_FIELD_KINDS | REG_FIELD_KINDS
 IMMEDIATE_KINDS = {IMM, REL, FARPTR}
@@ -45,6 +47,11 @@ IMMEDIATE_KINDS = {IMM, REL, FARPTR}
 ADDRESSING = {"E": RM, "M": MEM, "R": RMREG, "G": REG, "S": SREG, "C": CREG, "D": DREG, "I": IMM,
               "J": REL, "O": MOFFS, "A": FARPTR, "X": STRSRC, "Y": STRDST, "Z": OPREG,
               "N": MMXRMREG, "P": MMXREG, "Q": MMXRM, "U": XMMRMREG, "V": XMMREG, "W": XMMRM}
+
+# The x87 operands: the stack registers by the escape's codes, and the memory sizes of the
+# x87 rows (M32fp, M16int, M80bcd: float, integer and packed-decimal data of that many bits).
+X87_REGISTERS = {"ST0": X87TOP, "STi": X87REG}
+X87_MEMORY_SIZES = {"32fp": 32, "64fp": 64, "80fp": 80, "16int": 16, "32int": 32, "64int": 64, "80bcd": 80}
 
 # Named registers: code -> (register number, bits; 0 bits = the operand size).
 FIXED_REGISTERS = {"AL": (0, 8), "CL": (1, 8), "DL": (2, 8), "AH": (4, 8), "AX": (0, 16), "DX": (2, 16),
@@ -80,6 +87,8 @@ def size_bits(letter, operand_size):
         return 64
     if letter == "s":           # descriptor-table image: 16-bit limit, 32-bit base
         return 48
+    if letter in X87_MEMORY_SIZES:
+        return X87_MEMORY_SIZES[letter]
     if letter == "":
         return 0
     raise FormError("size letter %r" % letter)
@@ -94,6 +103,8 @@ def parse_operand(code, operand_size):
         return {"code": code, "kind": FIXSEG, "bits": 16, "register": SEGMENT_NUMBER[code]}
     if code == "1":
         return {"code": code, "kind": ONE, "bits": 8, "register": -1}
+    if code in X87_REGISTERS:
+        return {"code": code, "kind": X87_REGISTERS[code], "bits": 80, "register": -1}
     letter, size = code[0], code[1:]
     if letter not in ADDRESSING:
         raise FormError("operand code %r" % code)

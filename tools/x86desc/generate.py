@@ -263,6 +263,10 @@ def emit_header(block, rows, row_forms):
     placeholders = [s for s in range(slotmap.BLOCK_SIZE) if block.kinds[s] == PLACEHOLDER]
     w("// Per-opcode slots whose rows are not entered yet; the list shrinks as rows arrive.")
     w("constexpr std::uint32_t x86PlaceholderSlotCount = %d;" % len(placeholders))
+    if not placeholders:
+        # Every row is entered: an empty list, which an array cannot be.
+        w("constexpr const std::uint16_t* x86PlaceholderSlots = nullptr;")
+        return "\n".join(out) + "\n"
     w("constexpr std::uint16_t x86PlaceholderSlots[x86PlaceholderSlotCount] = {")
     for first in range(0, len(placeholders), 16):
         w("    %s," % ", ".join(str(s) for s in placeholders[first:first + 16]))

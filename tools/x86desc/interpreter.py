@@ -224,6 +224,11 @@ CLASS_OF_FORM = {
     "GdUdq": "OH_GdUdq", "GdNq": "OH_GdNq", "VdqNq": "OH_VdqNq", "PqUq": "OH_PqUq", "VdqEwIb": "OH_VdqEwIb",
     "PqEwIb": "OH_PqEwIb", "GdUdqIb": "OH_GdUdqIb", "GdNqIb": "OH_GdNqIb", "VdqUdq": "OH_VdqUdq",
     "PqNq": "OH_PqNq", "NqIb": "OH_NqIb", "UdqIb": "OH_UdqIb",
+    # The x87 escapes: stack registers read as ST(i) (ST(0) written) or ST(i) both, and the
+    # memory operands by size.
+    "STi": "OH_X87Register", "ST0STi": "OH_X87Register", "STiST0": "OH_X87DestRegister",
+    "M32fp": "OH_M32Fp", "M64fp": "OH_M64Fp", "M80fp": "OH_M80Fp", "M16int": "OH_M16Int", "M32int": "OH_M32Int",
+    "M64int": "OH_M64Int", "M80bcd": "OH_M80Bcd", "Mw": "OH_M16Int",
 }
 
 # Port input and output: the interpreter completes them as instructions without effect.
@@ -305,8 +310,14 @@ IMPLEMENTED_BY_HAND |= {"%s%s" % (name, twin) for name in (
     "interSmsw_Ew_o16", "interSmsw_Ew_o32", "interSgdt_Ms_o16", "interSgdt_Ms_o32", "interSidt_Ms_o16",
     "interSidt_Ms_o32") for twin in ("", "_unusual")}
 STOP_ONLY_BASES = [METHOD_PREFIX + name for name in STOPPED_MMX + STOPPED_SSE + STOPPED_SSE2 + STOPPED_STATE]
-STOP_ONLY = set(STOP_ONLY_BASES) | {m + UNUSUAL_SUFFIX for m in STOP_ONLY_BASES
-                                    if m[len(METHOD_PREFIX):] not in STOPPED_WITHOUT_TWIN}
+SIMD_STOP_ONLY = set(STOP_ONLY_BASES) | {m + UNUSUAL_SUFFIX for m in STOP_ONLY_BASES
+                                         if m[len(METHOD_PREFIX):] not in STOPPED_WITHOUT_TWIN}
+# The x87 instructions only translated code carries out: FNCLEX, and the memory forms whose
+# segment or repeat prefix selects a twin that stops (FST, FNSTCW and FNSTSW run theirs).
+STOPPED_X87 = ["interFclex"] + [METHOD_PREFIX + name + UNUSUAL_SUFFIX for name in (
+    "Fld_mem", "Fild", "Fbld", "Fstp", "Fist", "Fistp", "Fbstp", "Fldenv", "Fstenv", "Frstor", "Fsave")]
+X87_STOP_ONLY = set(STOPPED_X87)
+STOP_ONLY = SIMD_STOP_ONLY | X87_STOP_ONLY
 
 
 def resolve_form(forms, size):
@@ -477,7 +488,7 @@ def check_stopped(rows, referenced, expect):
     """The instructions left to the translator and the rows that reach them."""
     expect(len(set(STOP_ONLY_BASES)) == len(STOP_ONLY_BASES) == STOPPED_BASE_COUNT,
            "268 stop-only base names", None, "%d names" % len(set(STOP_ONLY_BASES)))
-    stopped = sorted(m for m in referenced if m in STOP_ONLY)
+    stopped = sorted(m for m in referenced if m in SIMD_STOP_ONLY)
     expect(len(stopped) == STOPPED_METHOD_COUNT, "532 stop-only methods with their twins", None,
            "%d methods" % len(stopped))
     for name in STOPPED_WITHOUT_TWIN:
@@ -498,10 +509,30 @@ def check_stopped(rows, referenced, expect):
         for b in r["bodies"]:
             expect(not b["lock"] and all(v["method"] in STOP_ONLY for v in bind(b)),
                    "a chooser's bodies stop and refuse LOCK", b["slot"], b["mnemonic"])
+    x87 = [r for r in rows if slotmap.section_of(r["slot"]) == "x87"]
+    for r in x87:
+        expect(not r["lock"], "no x87 row accepts LOCK", r["slot"], r["mnemonic"])
+        expect(len(catalogue.row_sizes(r)) == 1, "no x87 row depends on the operand size", r["slot"], r["forms"])
 
 
 def cpp_row_comment(row):
     return ("%s %s %s" % (slotmap.slot_label(row["slot"]), row["mnemonic"], row["forms"])).rstrip()
+
+
+def fallback_section(macro, general, parameters, entries):
+    """Entries of a macro that an includer may define apart; left undefined, it becomes the
+    general macro for the section and is undefined again after it."""
+    out = ["",
+           "#ifndef %s" % macro,
+           "#define %s(%s) %s(%s)" % (macro, parameters, general, parameters),
+           "#define %s_AS_GENERAL" % macro,
+           "#endif"]
+    out += ["%s(%s)" % (macro, entry) for entry in entries]
+    out += ["#ifdef %s_AS_GENERAL" % macro,
+            "#undef %s" % macro,
+            "#undef %s_AS_GENERAL" % macro,
+            "#endif"]
+    return out
 
 
 def emit_classes_header():
@@ -514,28 +545,10 @@ def emit_classes_header():
            ""]
     for name, (family, bits, arg) in CLASSES.items():
         out.append("X86_OPERAND_CLASS(%s, %d, %d, %d)" % (name, family, bits, arg))
-    out += ["",
-            "#ifndef X86_MEMORY_OPERAND_CLASS",
-            "#define X86_MEMORY_OPERAND_CLASS(name, family, bits, argument) X86_OPERAND_CLASS(name, family, bits, argument)",
-            "#define X86_MEMORY_OPERAND_CLASS_AS_GENERAL",
-            "#endif"]
-    for name, (family, bits, arg) in MEMORY_CLASSES.items():
-        out.append("X86_MEMORY_OPERAND_CLASS(%s, %d, %d, %d)" % (name, family, bits, arg))
-    out += ["#ifdef X86_MEMORY_OPERAND_CLASS_AS_GENERAL",
-            "#undef X86_MEMORY_OPERAND_CLASS",
-            "#undef X86_MEMORY_OPERAND_CLASS_AS_GENERAL",
-            "#endif"]
-    out += ["",
-            "#ifndef X86_SIMD_OPERAND_CLASS",
-            "#define X86_SIMD_OPERAND_CLASS(name, family, bits, argument) X86_OPERAND_CLASS(name, family, bits, argument)",
-            "#define X86_SIMD_OPERAND_CLASS_AS_GENERAL",
-            "#endif"]
-    for name, (family, bits, arg) in SIMD_CLASSES.items():
-        out.append("X86_SIMD_OPERAND_CLASS(%s, %d, %d, %d)" % (name, family, bits, arg))
-    out += ["#ifdef X86_SIMD_OPERAND_CLASS_AS_GENERAL",
-            "#undef X86_SIMD_OPERAND_CLASS",
-            "#undef X86_SIMD_OPERAND_CLASS_AS_GENERAL",
-            "#endif"]
+    for macro, classes in (("X86_MEMORY_OPERAND_CLASS", MEMORY_CLASSES), ("X86_SIMD_OPERAND_CLASS", SIMD_CLASSES)):
+        out += fallback_section(macro, "X86_OPERAND_CLASS", "name, family, bits, argument",
+                                ["%s, %d, %d, %d" % (name, family, bits, arg)
+                                 for name, (family, bits, arg) in classes.items()])
     return "\n".join(out) + "\n"
 
 
@@ -588,11 +601,15 @@ def emit_stop_only_list(rows):
     out = ["// Generated by tools/x86desc/generate.py from the x86 instruction description. Do not edit.",
            "// The delegate methods of the instructions only translated code carries out:",
            "// X86_STOP_ONLY_METHOD(method, class). Each stops in front of its instruction and changes",
-           "// nothing else.",
+           "// nothing else. The x87 ones come last as X87_STOP_ONLY_METHOD, which an includer that",
+           "// does not tell them apart leaves undefined: they are then X86_STOP_ONLY_METHOD entries too.",
            ""]
     for method, cls in methods(rows):
-        if method in STOP_ONLY:
+        if method in SIMD_STOP_ONLY:
             out.append("X86_STOP_ONLY_METHOD(%s, %s)" % (method, cls))
+    # The x87 ones, which an includer may count apart.
+    out += fallback_section("X87_STOP_ONLY_METHOD", "X86_STOP_ONLY_METHOD", "method, operandClass",
+                            ["%s, %s" % (method, cls) for method, cls in methods(rows) if method in X87_STOP_ONLY])
     return "\n".join(out) + "\n"
 
 

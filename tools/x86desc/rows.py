@@ -14,6 +14,9 @@ Besides these a row may carry:
 - `bare`: the method is named by the mnemonic alone (`interMov`, `interInt`, `interSete`);
 - `method`, `classForm`: the method or the class's form key where they depart from the
   rules, one value or one per operand size ({16: ..., 32: ...}).
+
+The x87 escapes D8 to DF are told by one rule of their own (`x87_escape`): memory rows by
+ModRM.reg, register rows by ModRM byte, each with the method it calls.
 """
 
 import slotmap
@@ -494,7 +497,79 @@ def simd_group_rows():
     return rows
 
 
+# The x87 escapes. A memory row: ModRM.reg -> (mnemonic, forms, method); a register row
+# block: (first ModRM byte, count, mnemonic, forms, method), covering `count` consecutive
+# ModRM bytes (i = ModRM & 7 for a block of eight). The operand codes are the escape's own:
+# ST0 and STi the stack registers, M32fp ... M80bcd the memory sizes, M the environment and
+# state images, Mw a control or status word, AX the status word's register.
+X87_MEMORY_ROWS = {
+    "D9": {0: ("Fld", "M32fp", "interFld_mem"), 2: ("Fst", "M32fp", "interFst"),
+           3: ("Fstp", "M32fp", "interFstp"), 4: ("Fldenv", "M", "interFldenv"),
+           5: ("Fldcw", "Mw", "interFldcw"), 6: ("Fnstenv", "M", "interFstenv"),
+           7: ("Fnstcw", "Mw", "interFstcw")},
+    "DB": {0: ("Fild", "M32int", "interFld_mem"), 2: ("Fist", "M32int", "interFist"),
+           3: ("Fistp", "M32int", "interFistp"), 5: ("Fld", "M80fp", "interFld_mem"),
+           7: ("Fstp", "M80fp", "interFstp")},
+    "DD": {0: ("Fld", "M64fp", "interFld_mem"), 2: ("Fst", "M64fp", "interFst"),
+           3: ("Fstp", "M64fp", "interFstp"), 4: ("Frstor", "M", "interFrstor"),
+           6: ("Fnsave", "M", "interFsave"), 7: ("Fnstsw", "Mw", "interFstsw")},
+    "DF": {0: ("Fild", "M16int", "interFld_mem"), 2: ("Fist", "M16int", "interFist"),
+           3: ("Fistp", "M16int", "interFistp"), 4: ("Fbld", "M80bcd", "interFbld"),
+           5: ("Fild", "M64int", "interFild"), 6: ("Fbstp", "M80bcd", "interFbstp"),
+           7: ("Fistp", "M64int", "interFistp")},
+}
+# FLDCW reads its word in the override segment itself: it has no twin.
+X87_MEMORY_WITHOUT_TWIN = {("D9", 5)}
+X87_ONE_OPERAND = ["F2xm1", "Fyl2x", "Fptan", "Fpatan", "Fxtract", "Fprem1", "Fdecstp", "Fincstp", "Fprem",
+                   "Fyl2xp1", "Fsqrt", "Fsincos", "Frndint", "Fscale", "Fsin", "Fcos"]
+X87_REGISTER_ROWS = {
+    "D9": [(0xC0, 8, "Fld", "STi", "interFld_STi"), (0xC8, 8, "Fxch", "STi", "interFxch"),
+           (0xD0, 1, "Fnop", "", "interFnop"), (0xE0, 1, "Fchs", "", "interFchs"), (0xE1, 1, "Fabs", "", "interFabs"),
+           (0xE4, 1, "Ftst", "", "interFtst"), (0xE5, 1, "Fxam", "", "interFxam")]
+    + [(0xE8 + k, 1, name, "", "inter" + name)
+       for k, name in enumerate(["Fld1", "Fldl2t", "Fldl2e", "Fldpi", "Fldlg2", "Fldln2", "Fldz"])]
+    + [(0xF0 + k, 1, name, "", "inter" + name) for k, name in enumerate(X87_ONE_OPERAND)],
+    "DB": [(0xC0, 8, "Fcmovnb", "ST0,STi", "interFcmovnb"), (0xC8, 8, "Fcmovne", "ST0,STi", "interFcmovne"),
+           (0xD0, 8, "Fcmovnbe", "ST0,STi", "interFcmovnbe"), (0xD8, 8, "Fcmovnu", "ST0,STi", "interFcmovnu"),
+           (0xE2, 1, "Fnclex", "", "interFclex"), (0xE3, 1, "Fninit", "", "interFinit"),
+           (0xE8, 8, "Fucomi", "ST0,STi", "interFucomi"), (0xF0, 8, "Fcomi", "ST0,STi", "interFcomi")],
+    "DD": [(0xC0, 8, "Ffree", "STi", "interFfree"), (0xD0, 8, "Fst", "STi,ST0", "interFst"),
+           (0xD8, 8, "Fstp", "STi,ST0", "interFstp"), (0xE0, 8, "Fucom", "STi", "interFucom"),
+           (0xE8, 8, "Fucomp", "STi", "interFucomp")],
+    # DF C0-C7, blank in the published map, is FFREEP ST(i) on every processor since the 287.
+    "DF": [(0xC0, 8, "Ffreep", "STi", "interFfreep"), (0xE0, 1, "Fnstsw", "AX", "interFstsw"),
+           (0xE8, 8, "Fucomip", "ST0,STi", "interFucomip"), (0xF0, 8, "Fcomip", "ST0,STi", "interFcomip")],
+}
+# The register rows whose prefixed form calls a twin: FNOP and FNSTSW AX.
+X87_REGISTER_TWINS = {("D9", 0xD0), ("DF", 0xE0)}
+
+
+def x87_escape(escape, memory_rows, register_rows, memory_without_twin=(), register_twins=()):
+    """The rows of one x87 escape. A memory row sits at the group's slot of its ModRM.reg and
+    has an _unusual twin unless listed in `memory_without_twin`; a register row sits at the
+    slot of its ModRM byte (first slot + 8 + ModRM - C0) and has a twin only when listed in
+    `register_twins`. No row accepts LOCK; none depends on the operand size."""
+    first = group_first_slot(escape)
+    rows = []
+    for reg, (mnemonic, forms, method) in sorted(memory_rows.items()):
+        rows.append(row(first + reg, mnemonic, forms, variant=(escape, reg) not in memory_without_twin,
+                        method=method))
+    for modrm, count, mnemonic, forms, method in register_rows:
+        for m in range(modrm, modrm + count):
+            rows.append(row(first + 8 + m - 0xC0, mnemonic, forms, variant=(escape, m) in register_twins,
+                            method=method))
+    return rows
+
+
+def x87_rows():
+    rows = []
+    for escape in sorted(X87_MEMORY_ROWS):
+        rows += x87_escape(escape, X87_MEMORY_ROWS[escape], X87_REGISTER_ROWS[escape], X87_MEMORY_WITHOUT_TWIN,
+                           X87_REGISTER_TWINS)
+    return rows
+
+
 def entered_rows():
     """The rows carried so far; every other per-opcode slot is a placeholder."""
     return (one_byte_rows() + two_byte_rows() + integer_group_rows() + simd_rows() + system_group_rows()
-            + simd_group_rows())
+            + simd_group_rows() + x87_rows())
