@@ -98,8 +98,11 @@ floatx80 subFloatx80Sigs(floatx80 a, floatx80 b, unsigned sign, SoftFloatStatus*
     x = larger;
     sign ^= 1;
   }
+  // The smaller significand keeps its bits below the larger one's for up to 128 places: a
+  // difference may be normalised one place to the left, and its rounding then needs the
+  // bits that follow, not only a sticky bit.
   std::uint64_t ySig, extra, zSig0, zSig1;
-  shift64ExtraRightJamming(y.sig, 0, x.exp - y.exp, ySig, extra);
+  shift128RightJamming(y.sig, 0, x.exp - y.exp, ySig, extra);
   sub128(x.sig, 0, ySig, extra, zSig0, zSig1);
   return normalizeRoundAndPackFloatx80(precision, sign, x.exp, zSig0, zSig1, status);
 }

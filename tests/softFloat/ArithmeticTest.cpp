@@ -248,6 +248,31 @@ TEST(SoftFloatArithmetic, Floatx80RoundsToThePrecisionControl) {
   EXPECT_EQ(status.raisedFlags, 0x30u);
 }
 
+// A difference of operands more than 64 places apart is normalised one place to the left:
+// its rounding needs the smaller operand's bits there, not only a sticky bit.
+TEST(SoftFloatArithmetic, Floatx80DifferenceOfFarApartOperands) {
+  const floatx80 justBelowOne = X80(0x3FFE, 0xFFFFFFFFFFFFFFFFULL);
+  struct Case {
+    floatx80 tiny;
+    std::uint32_t mode;
+    floatx80 expected;
+  } cases[] = {
+      {X80(0x3FBE, 0xC000000000000000ULL), softFloatRoundNearestEven, justBelowOne},  // 1 - 3 x 2^-66
+      {X80(0x3FBE, 0xC000000000000000ULL), softFloatRoundDown, justBelowOne},
+      {X80(0x3FBE, 0xC000000000000000ULL), softFloatRoundUp, x80One},
+      {X80(0x3FBE, 0xC000000000000000ULL), softFloatRoundToZero, justBelowOne},
+      {X80(0x3FBE, 0x8000000000000000ULL), softFloatRoundNearestEven, x80One},  // 1 - 2^-65: a tie, to even
+      {X80(0x3FB9, 0x8000000000000000ULL), softFloatRoundNearestEven, x80One},  // 1 - 2^-70
+      {X80(0x3FB9, 0x8000000000000000ULL), softFloatRoundDown, justBelowOne},
+      {X80(0x3F00, 0x8000000000000000ULL), softFloatRoundToZero, justBelowOne},  // beyond 128 places
+  };
+  for (const Case& c : cases) {
+    SoftFloatStatus status = makeStatus(c.mode, softFloatPrecision64);
+    EXPECT_EQ(floatx80_sub(x80One, c.tiny, &status), c.expected) << c.tiny.high << " " << c.mode;
+    EXPECT_EQ(status.raisedFlags, 0x20u);
+  }
+}
+
 TEST(SoftFloatArithmetic, SubnormalSumsAndRoots) {
   SoftFloatStatus status = makeStatus();
   EXPECT_EQ(float64_add(1, 1, &status), 2u);
