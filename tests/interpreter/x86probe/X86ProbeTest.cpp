@@ -20,6 +20,7 @@
 #include "interpreter/Sx86/InterpreterAtomicLock.h"
 #include "interpreter/Sx86/InterpreterLinks.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
 #include "subjectMachineStateManager/common/SafePointRestart.h"
 #include "translationDataManager/common/RunModeWords.h"
@@ -42,6 +43,10 @@ constexpr std::uint32_t MAGIC = 0x42525058;
 constexpr std::uint32_t WINDOW_BYTES = 32;
 constexpr std::uint32_t RECORD_WORDS = 14;
 constexpr std::uint32_t RECORD_BYTES = RECORD_WORDS * 4 + WINDOW_BYTES;
+// A table with x87 states: each case's FNSAVE image, after all the records.
+constexpr std::uint32_t X87_STATE_BYTES = 108;
+constexpr std::uint32_t X87_REGISTERS_AT = 28, X87_REGISTER_BYTES = 10;
+constexpr std::uint32_t X87_80BIT = 1, X87_64BIT_PLUS = 2;
 constexpr std::uint32_t PAGE = 0x1000;
 constexpr std::uint32_t SIGNAL_MASK = 0xFFFFFF;  // the trap number rides above the signal
 constexpr int HOST_SIGSEGV = 11;
@@ -80,6 +85,11 @@ struct CaseInfo {
   std::string window;
   std::uint8_t windowMask[WINDOW_BYTES];  // the window bits compared
   std::string inputs;
+  std::string x87 = "-";  // the x87 settings compared: "-", "80", "80,64" or "80,64r"
+
+  bool comparedUnder(std::uint32_t precision) const {
+    return x87 == "-" || precision == X87_80BIT || x87.find("64") != std::string::npos;
+  }
 };
 
 std::vector<CaseInfo> readCases(const std::string& path) {
@@ -92,7 +102,7 @@ std::vector<CaseInfo> readCases(const std::string& path) {
     std::istringstream split(line);
     std::string field;
     while (std::getline(split, field, '\t')) fields.push_back(field);
-    if (fields.size() != 8) return {};
+    if (fields.size() != 9) return {};
     CaseInfo info;
     info.name = fields[1];
     info.bytes = fields[2];
@@ -111,6 +121,7 @@ std::vector<CaseInfo> readCases(const std::string& path) {
       }
     }
     info.inputs = fields[7];
+    info.x87 = fields[8];
     cases.push_back(info);
   }
   return cases;
@@ -121,6 +132,7 @@ struct ProbeRecord {
   std::uint32_t regs[REGISTER_COUNT];
   std::uint32_t eflags;
   std::uint8_t window[WINDOW_BYTES];
+  std::uint8_t x87[X87_STATE_BYTES];  // the FNSAVE image, zero outside x87 tables
 };
 
 ProbeRecord decodeRecord(const std::uint8_t* bytes) {
@@ -135,18 +147,57 @@ ProbeRecord decodeRecord(const std::uint8_t* bytes) {
   for (std::uint32_t i = 0; i < REGISTER_COUNT; ++i) record.regs[i] = words[5 + i];
   record.eflags = words[13];
   std::memcpy(record.window, bytes + 4 * RECORD_WORDS, WINDOW_BYTES);
+  std::memset(record.x87, 0, X87_STATE_BYTES);
   return record;
 }
 
-std::vector<ProbeRecord> decodeRecords(const std::string& bytes) {
+bool isX87Table(const std::vector<CaseInfo>& cases) {
+  for (const CaseInfo& info : cases) {
+    if (info.x87 != "-") return true;
+  }
+  return false;
+}
+
+// The records of `count` cases, then in an x87 table their FNSAVE images.
+std::vector<ProbeRecord> decodeRecords(const std::string& bytes, std::size_t count, bool x87) {
   std::vector<ProbeRecord> records;
-  for (std::size_t at = 0; at + RECORD_BYTES <= bytes.size(); at += RECORD_BYTES) {
-    records.push_back(decodeRecord(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at));
+  const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  if (bytes.size() != count * (RECORD_BYTES + (x87 ? X87_STATE_BYTES : 0))) return records;
+  for (std::size_t i = 0; i < count; ++i) {
+    records.push_back(decodeRecord(data + i * RECORD_BYTES));
+    if (x87) std::memcpy(records.back().x87, data + count * RECORD_BYTES + i * X87_STATE_BYTES, X87_STATE_BYTES);
   }
   return records;
 }
 
-std::string describe(const ProbeRecord& record) {
+// A 16-bit field of the FNSAVE image (the control, status and tag words).
+std::uint32_t x87Word(const ProbeRecord& record, std::uint32_t at) { return record.x87[at] | (record.x87[at + 1] << 8); }
+
+// The x87 state both sides saved: the control word, C0-C3 and TOP, and the tag word always
+// (the exception bits of the status word and the pointer slots never); the registers under
+// 80-bit precision, and under 64-bit-plus precision in cases whose values are doubles, the
+// sign of a NaN left out there.
+std::string x87Differences(const CaseInfo& info, const ProbeRecord& expected, const ProbeRecord& tested,
+                           std::uint32_t precision) {
+  std::ostringstream text;
+  constexpr std::uint32_t CONDITION_CODES_AND_TOP = 0x7F00;
+  if (x87Word(expected, 0) != x87Word(tested, 0)) text << " x87-control";
+  if (((x87Word(expected, 4) ^ x87Word(tested, 4)) & CONDITION_CODES_AND_TOP) != 0) text << " x87-status";
+  if (x87Word(expected, 8) != x87Word(tested, 8)) text << " x87-tags";
+  bool registers = precision == X87_80BIT || info.x87.find("64r") != std::string::npos;
+  for (std::uint32_t r = 0; registers && r < 8; ++r) {
+    const std::uint8_t* a = expected.x87 + X87_REGISTERS_AT + X87_REGISTER_BYTES * r;
+    const std::uint8_t* b = tested.x87 + X87_REGISTERS_AT + X87_REGISTER_BYTES * r;
+    std::uint8_t signMask = 0xFF;
+    bool nan = (a[9] & 0x7F) == 0x7F && a[8] == 0xFF &&
+               ((a[7] & 0x7F) | a[6] | a[5] | a[4] | a[3] | a[2] | a[1] | a[0]) != 0;
+    if (precision != X87_80BIT && nan) signMask = 0x7F;
+    if (std::memcmp(a, b, 9) != 0 || ((a[9] ^ b[9]) & signMask) != 0) text << " st" << r;
+  }
+  return text.str();
+}
+
+std::string describe(const ProbeRecord& record, bool x87 = false) {
   std::ostringstream text;
   switch (record.outcome) {
     case COMPLETED:
@@ -165,11 +216,21 @@ std::string describe(const ProbeRecord& record) {
   for (std::uint32_t i = 0; i < REGISTER_COUNT; ++i) text << ' ' << REGISTER_NAMES[i] << '=' << hex(record.regs[i]);
   text << " eflags=" << hex(record.eflags) << " window";
   for (std::uint32_t i = 0; i < WINDOW_BYTES; ++i) text << (i % 4 == 0 ? " " : "") << hex(record.window[i], 2);
+  if (x87) {
+    text << "\n    x87 cw " << hex(x87Word(record, 0), 4) << " sw " << hex(x87Word(record, 4), 4) << " tw "
+         << hex(x87Word(record, 8), 4);
+    for (std::uint32_t r = 0; r < 8; ++r) {
+      const std::uint8_t* bytes = record.x87 + X87_REGISTERS_AT + X87_REGISTER_BYTES * r;
+      text << " st" << r << "=" << hex(bytes[9] << 8 | bytes[8], 4) << ":";
+      for (int b = 7; b >= 0; --b) text << hex(bytes[b], 2);
+    }
+  }
   return text.str();
 }
 
 // The fields of a case that differ, by the case's rules; empty when it matches.
-std::string differences(const CaseInfo& info, const ProbeRecord& expected, const ProbeRecord& tested) {
+std::string differences(const CaseInfo& info, const ProbeRecord& expected, const ProbeRecord& tested,
+                        std::uint32_t precision) {
   std::ostringstream text;
   if (expected.outcome != tested.outcome) return "outcome";
   if (expected.outcome == NOT_REACHED) return "";
@@ -190,6 +251,7 @@ std::string differences(const CaseInfo& info, const ProbeRecord& expected, const
       break;
     }
   }
+  if (info.x87 != "-" && expected.outcome == COMPLETED) text << x87Differences(info, expected, tested, precision);
   std::string result = text.str();
   return result.empty() ? result : result.substr(1);
 }
@@ -238,7 +300,7 @@ void stopStandIn(ThreadContext* context, bool) {
 
 class ProbeRun {
  public:
-  explicit ProbeRun(const ProbeImage& image) : image(image) {
+  ProbeRun(const ProbeImage& image, std::uint32_t recordBytes) : image(image), recordBytes(recordBytes) {
     for (const Segment& segment : image.segments) {
       std::uint32_t first = segment.address & ~(PAGE - 1);
       std::uint32_t pages = (segment.address + segment.memoryBytes - first + PAGE - 1) / PAGE;
@@ -263,7 +325,7 @@ class ProbeRun {
   // the probe's own end stopped or never came, the records then taken from its memory.
   bool run(std::string* output) {
     std::uint32_t address = image.entry;
-    std::uint64_t tag = X86CompatibilityTag().value();
+    std::uint64_t tag = startTag();
     for (std::uint32_t steps = 0; steps < 4 * count() + 100; ++steps) {
       stopSeen = false;
       std::size_t raisedBefore = mechanism.raised.size();
@@ -328,14 +390,16 @@ class ProbeRun {
                     raised.delivery.address, raised.delivery.tag.value());
       }
       address = current + 1 < count() ? caseStart(current + 1) : word(CONTROL + 20);
-      tag = X86CompatibilityTag().value();
+      tag = startTag();
     }
-    output->assign(reinterpret_cast<const char*>(Bench::host(word(CONTROL + 12))), count() * RECORD_BYTES);
+    output->assign(reinterpret_cast<const char*>(Bench::host(word(CONTROL + 12))), count() * recordBytes);
     return false;
   }
 
  private:
   static std::uint32_t word(std::uint32_t address) { return little32(Bench::host(address)); }
+  // A thread's first tag: in 80-bit mode under 80-bit precision.
+  static std::uint64_t startTag() { return isX87Precision80Bit() ? X86CompatibilityTag::F80 : 0; }
   static std::uint32_t count() { return word(CONTROL + 4); }
   static std::uint32_t caseStart(std::uint32_t index) { return word(CONTROL + 24 + 4 * index); }
 
@@ -352,6 +416,7 @@ class ProbeRun {
   }
 
   const ProbeImage& image;
+  std::uint32_t recordBytes;
   Bench bench;
   SyscallDouble syscalls;
   RecordingMechanism mechanism{true};
@@ -360,36 +425,45 @@ class ProbeRun {
 };
 
 // Runs the probe `name` under the interpreter and reports every case whose record differs
-// from the platform's.
+// from the platform's; a table with x87 states runs under 80-bit precision, and under
+// 64-bit-plus precision for the cases that name it.
 void checkProbe(const std::string& name) {
   const std::string base = std::string(VEXA_X86PROBE_DIR) + "/" + name;
   std::vector<CaseInfo> cases = readCases(base + ".cases");
   ASSERT_FALSE(cases.empty()) << base << ".cases";
-  std::vector<ProbeRecord> expected = decodeRecords(readFile(base + ".expected"));
+  bool x87 = isX87Table(cases);
+  std::vector<ProbeRecord> expected = decodeRecords(readFile(base + ".expected"), cases.size(), x87);
   ASSERT_EQ(expected.size(), cases.size()) << base << ".expected";
   ProbeImage image;
   ASSERT_TRUE(readImage(base, &image)) << base;
-  std::string output;
-  {
-    ProbeRun run(image);
-    ASSERT_TRUE(run.hasControlBlock());
-    EXPECT_TRUE(run.run(&output)) << "the probe's own end stopped or never came";
-  }
-  std::vector<ProbeRecord> tested = decodeRecords(output);
-  ASSERT_EQ(tested.size(), cases.size());
+  std::vector<std::uint32_t> precisions = {X87_PRECISION_TYPE};
+  if (x87) precisions = {X87_80BIT, X87_64BIT_PLUS};
+  for (std::uint32_t precision : precisions) {
+    SCOPED_TRACE(x87 ? (precision == X87_80BIT ? "80-bit precision" : "64-bit-plus precision") : "");
+    Scoped<std::uint32_t> setting(&X87_PRECISION_TYPE, precision);
+    std::string output;
+    {
+      ProbeRun run(image, RECORD_BYTES + (x87 ? X87_STATE_BYTES : 0));
+      ASSERT_TRUE(run.hasControlBlock());
+      EXPECT_TRUE(run.run(&output)) << "the probe's own end stopped or never came";
+    }
+    std::vector<ProbeRecord> tested = decodeRecords(output, cases.size(), x87);
+    ASSERT_EQ(tested.size(), cases.size());
 
-  constexpr std::size_t SHOWN = 40;
-  std::size_t mismatches = 0;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    std::string differing = differences(cases[i], expected[i], tested[i]);
-    if (differing.empty()) continue;
-    if (++mismatches > SHOWN) continue;
-    ADD_FAILURE() << "case " << i << " \"" << cases[i].name << "\" bytes " << cases[i].bytes << "\n  inputs:   "
-                  << cases[i].inputs << "\n  window:   " << cases[i].window << " flags compared " << hex(cases[i].flagMask, 0)
-                  << "\n  expected: " << describe(expected[i]) << "\n  tested:   " << describe(tested[i])
-                  << "\n  differs:  " << differing;
+    constexpr std::size_t SHOWN = 40;
+    std::size_t mismatches = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      if (!cases[i].comparedUnder(precision)) continue;
+      std::string differing = differences(cases[i], expected[i], tested[i], precision);
+      if (differing.empty()) continue;
+      if (++mismatches > SHOWN) continue;
+      ADD_FAILURE() << "case " << i << " \"" << cases[i].name << "\" bytes " << cases[i].bytes << "\n  inputs:   "
+                    << cases[i].inputs << "\n  window:   " << cases[i].window << " flags compared "
+                    << hex(cases[i].flagMask, 0) << "\n  expected: " << describe(expected[i], x87)
+                    << "\n  tested:   " << describe(tested[i], x87) << "\n  differs:  " << differing;
+    }
+    EXPECT_EQ(mismatches, 0u) << "of " << cases.size() << " cases in " << name;
   }
-  EXPECT_EQ(mismatches, 0u) << "of " << cases.size() << " cases in " << name;
 }
 
 }  // namespace
@@ -419,8 +493,8 @@ class X86Probe : public ::testing::TestWithParam<std::string> {};
 TEST_P(X86Probe, ThePlatformRecordsEveryCase) {
   const std::string base = std::string(VEXA_X86PROBE_DIR) + "/x86probe_" + GetParam();
   std::vector<CaseInfo> cases = readCases(base + ".cases");
-  std::vector<ProbeRecord> expected = decodeRecords(readFile(base + ".expected"));
   ASSERT_FALSE(cases.empty());
+  std::vector<ProbeRecord> expected = decodeRecords(readFile(base + ".expected"), cases.size(), isX87Table(cases));
   ASSERT_EQ(expected.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_TRUE(expected[i].outcome == COMPLETED || expected[i].outcome == SIGNALLED) << "case " << i;

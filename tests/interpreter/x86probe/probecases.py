@@ -17,6 +17,11 @@ CF, PF, AF, ZF, SF, DF, OF = 0x1, 0x4, 0x10, 0x40, 0x80, 0x400, 0x800
 ARITH = CF | PF | AF | ZF | SF | OF   # the six arithmetic flags
 FLAGS = ARITH | DF                    # every flag a case sets
 
+# The settings an x87 case is compared under (the metadata's x87 field).
+X87_80BIT = "80"             # 80-bit precision only
+X87_DOUBLE_TOO = "80,64"     # also 64-bit-plus, the control, status and tag words only
+X87_DOUBLE_VALUES = "80,64r"  # also 64-bit-plus, the registers too (their values are doubles)
+
 BOUNDARY = (0, 1, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF)
 
 
@@ -26,17 +31,77 @@ def seeded(name, count, bits=32):
     return [rng.getrandbits(bits) for _ in range(count)]
 
 
-def case(name, code, regs=None, flags=0, mem=(), window=MEMORY, mask=FLAGS, siginfo="", ignore=(), setup=()):
+def case(name, code, regs=None, flags=0, mem=(), window=MEMORY, mask=FLAGS, siginfo="", ignore=(), setup=(),
+         x87=None, x87_settings=X87_80BIT):
     """One case: `code` the instruction bytes; `regs` the registers it sets (the others get
     fixed filler values, ESP the default stack); `flags` the EFLAGS image (CF PF AF ZF SF OF
     DF); `mem` (address, size, value) stores made before; `window` the 32 bytes compared;
     `mask` the EFLAGS bits compared; `siginfo` "code", "addr" or "code addr": the siginfo
     fields compared when the case raises a signal; `ignore` (address, bits) pairs: bits of
     window dwords left out of the comparison; `setup` instructions (byte lists) run first,
-    before the case touches memory, to put back state a case may leave behind."""
+    before the case touches memory, to put back state a case may leave behind; `x87` the
+    108-byte x87 state image (x87_state) loaded by FRSTOR before the instruction, whose
+    FNSAVE image after it is compared in the settings `x87_settings` (X87_80BIT,
+    X87_DOUBLE_TOO: also under 64-bit-plus precision without the registers, X87_DOUBLE_VALUES:
+    there with the registers, whose values are doubles)."""
     return {"name": name, "code": list(code), "regs": dict(regs or {}), "flags": flags, "mem": list(mem),
             "window": window, "mask": mask, "siginfo": siginfo, "ignore": list(ignore),
-            "setup": [list(s) for s in setup]}
+            "setup": [list(s) for s in setup], "x87": None if x87 is None else list(x87),
+            "x87_settings": x87_settings}
+
+
+# ---- x87 state ----
+
+X87_STATE_BYTES = 108
+
+
+def extended(value):
+    """A Python float (or an (sign-and-exponent, significand) pair) as the 10 bytes of an
+    80-bit register: the float is exact in 80 bits."""
+    if isinstance(value, tuple):
+        high, low = value
+        return le(low, 8) + le(high, 2)
+    import struct
+    bits = struct.unpack("<Q", struct.pack("<d", value))[0]
+    sign, exponent, fraction = bits >> 63, (bits >> 52) & 0x7FF, bits & ((1 << 52) - 1)
+    if exponent == 0x7FF:
+        high, low = (sign << 15) | 0x7FFF, (1 << 63) | (fraction << 11)
+    elif exponent == 0 and fraction == 0:
+        high, low = sign << 15, 0
+    elif exponent == 0:
+        length = fraction.bit_length()  # value = fraction * 2^-1074, normalised
+        high, low = (sign << 15) | (15308 + length), fraction << (64 - length)
+    else:
+        high, low = (sign << 15) | (exponent - 1023 + 16383), (1 << 63) | (fraction << 11)
+    return le(low, 8) + le(high, 2)
+
+
+def _x87_tag(register_bytes):
+    low, high = sum(b << (8 * i) for i, b in enumerate(register_bytes[:8])), register_bytes[8] | (register_bytes[9] << 8)
+    exponent = high & 0x7FFF
+    if exponent == 0 and low == 0:
+        return 1  # zero
+    if exponent == 0x7FFF or exponent == 0 or not low >> 63:
+        return 2  # special
+    return 0
+
+
+def x87_state(stack=(), control=0x37F, status=0, top=None, empty=()):
+    """The 108-byte FRSTOR image of a stack given from ST(0) down (values as for `extended`):
+    TOP so that the last value sits in physical register 7 unless given, the listed ST
+    indexes empty (their bytes still loaded), every other register empty and zero. The
+    status word's TOP field is set from TOP; its other bits come from `status`."""
+    top = (8 - len(stack)) & 7 if top is None else top
+    registers = [extended(v) for v in stack] + [[0] * 10] * (8 - len(stack))
+    tags = 0
+    for p in range(8):
+        i = (p - top) & 7
+        tag = 3 if i >= len(stack) or i in empty else _x87_tag(registers[i])
+        tags |= tag << (2 * p)
+    image = le(control, 4) + le((status & ~0x3800) | (top << 11), 4) + le(tags, 4) + [0] * 16
+    for r in registers:
+        image += r
+    return image
 
 
 def modrm(mod, reg, rm):

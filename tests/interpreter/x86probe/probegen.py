@@ -14,7 +14,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from probecases import DATA, FLAGS, PAGE, REGISTERS, STACK, WINDOW_BYTES, seeded  # noqa: E402
+from probecases import DATA, FLAGS, PAGE, REGISTERS, STACK, WINDOW_BYTES, X87_STATE_BYTES, seeded  # noqa: E402
 
 MAGIC = 0x42525058            # "XPRB"
 RECORD_WORDS = 14             # outcome, signal, si_code, si_addr, EIP, 8 registers, EFLAGS
@@ -61,6 +61,8 @@ def check(table, index, c):
             fail(table, "%s: an ignored dword must be a dword of the window" % where)
     if "\t" in c["name"] or "\n" in c["name"]:
         fail(table, "%s: the name holds a tab or a newline" % where)
+    if c["x87"] is not None and (len(c["x87"]) != X87_STATE_BYTES or any(not 0 <= b <= 0xFF for b in c["x87"])):
+        fail(table, "%s: an x87 state is %d bytes" % (where, X87_STATE_BYTES))
 
 
 def inputs_of(table, index, c):
@@ -74,13 +76,15 @@ def inputs_of(table, index, c):
     return regs, window
 
 
-def case_text(table, index, c, regs, window, record):
+def case_text(table, index, c, regs, window, record, x87_record):
     out = ["# case %d: %s" % (index, c["name"]), "probe_case_%d:" % index,
            "\tmovl $probe_stack_top, %esp"]
     out += ["\t.byte " + ", ".join("0x%02x" % b for b in code) for code in c["setup"]]
     out.append("\tmovl $%d, probe_control+8" % index)
     for address, size, value in window + c["mem"]:
         out.append("\t%s $0x%x, 0x%x" % (SIZES[size], value, address))
+    if c["x87"] is not None:
+        out.append("\tfrstor probe_x87_state_%d" % index)
     out.append("\t.byte 0x68\n\t.long 0x%x\n\tpopfl" % (0x202 | c["flags"]))
     for name in REGISTERS:
         if name != "esp":
@@ -89,6 +93,8 @@ def case_text(table, index, c, regs, window, record):
     out.append("\t.byte " + ", ".join("0x%02x" % b for b in c["code"]))
     for i, name in enumerate(REGISTERS):
         out.append("\tmovl %%%s, %s+%d" % (name, record, 20 + 4 * i))
+    if x87_record is not None:
+        out.append("\tfnsave %s" % x87_record)
     out.append("\tmovl $probe_stack_top, %esp")
     out.append("\tpushfl\n\tpopl %s+52" % record)
     for i in range(WINDOW_BYTES // 4):
@@ -109,6 +115,9 @@ def generate(table_path, asm_path, meta_path):
     cases = load_table(table_path)
     if not cases:
         fail(table, "no cases")
+    # A table with x87 states keeps every case's FNSAVE image after the records, in the same write.
+    x87 = any(c["x87"] is not None for c in cases)
+    record_bytes = RECORD_BYTES + (X87_STATE_BYTES if x87 else 0)
     text = ["# Generated from %s by probegen.py: do not edit." % os.path.basename(table_path),
             "\t.section .note.GNU-stack, \"\", @progbits",
             "\t.section .probecontrol, \"aw\"", "\t.globl probe_control", "probe_control:",
@@ -117,9 +126,12 @@ def generate(table_path, asm_path, meta_path):
     text += ["\t.long 0x%x" % c["window"] for c in cases]
     text += ["\t.data", "\t.p2align 2", "probe_action:",
              "\t.long probe_handler, 0x%x, probe_restorer, 0, 0" % ACTION_FLAGS,
-             "probe_altstack:", "\t.long probe_altstack_base, 0, %d" % ALTSTACK_BYTES,
-             "\t.bss", "\t.p2align 4",
+             "probe_altstack:", "\t.long probe_altstack_base, 0, %d" % ALTSTACK_BYTES]
+    text += ["probe_x87_state_%d:\n\t.byte %s" % (i, ", ".join("0x%02x" % b for b in c["x87"]))
+             for i, c in enumerate(cases) if c["x87"] is not None]
+    text += ["\t.bss", "\t.p2align 4",
              "probe_records:", "\t.skip %d" % (RECORD_BYTES * len(cases)),
+             "probe_x87_records:", "\t.skip %d" % ((X87_STATE_BYTES if x87 else 0) * len(cases)),
              "\t.p2align 4", "probe_altstack_base:", "\t.skip %d" % ALTSTACK_BYTES,
              "\t.skip %d" % WORK_STACK_BYTES, "probe_stack_top:", "\t.skip 16",
              "\t.text", "\t.globl _start", "_start:"]
@@ -127,20 +139,21 @@ def generate(table_path, asm_path, meta_path):
         text += ["\tmovl $174, %eax", "\tmovl $%d, %%ebx" % signal, "\tmovl $probe_action, %ecx",
                  "\tmovl $0, %edx", "\tmovl $8, %esi", "\tint $0x80"]
     text += ["\tmovl $186, %eax", "\tmovl $probe_altstack, %ebx", "\tmovl $0, %ecx", "\tint $0x80"]
-    meta = ["# index\tname\tbytes\tflag mask\tsiginfo\twindow\tignored\tinputs"]
+    meta = ["# index\tname\tbytes\tflag mask\tsiginfo\twindow\tignored\tinputs\tx87"]
     for index, c in enumerate(cases):
         check(table, index, c)
         regs, window = inputs_of(table, index, c)
         record = "probe_records+%d" % (RECORD_BYTES * index)
-        text += case_text(table, index, c, regs, window, record)
+        x87_record = "probe_x87_records+%d" % (X87_STATE_BYTES * index) if x87 else None
+        text += case_text(table, index, c, regs, window, record, x87_record)
         meta.append("\t".join([str(index), c["name"], " ".join("%02X" % b for b in c["code"]),
                                "%x" % c["mask"], ",".join(c["siginfo"].split()) or "-",
                                "%08x" % c["window"],
                                ",".join("%x:%x" % (a - c["window"], b) for a, b in c["ignore"]) or "-",
-                               inputs_line(c, regs)]))
+                               inputs_line(c, regs), c["x87_settings"] if x87 else "-"]))
     text += ["probe_finish:", "\tmovl $probe_stack_top, %esp",
              "\tmovl $4, %eax", "\tmovl $1, %ebx", "\tmovl $probe_records, %ecx",
-             "\tmovl $%d, %%edx" % (RECORD_BYTES * len(cases)), "\tint $0x80",
+             "\tmovl $%d, %%edx" % (record_bytes * len(cases)), "\tint $0x80",
              "\tmovl $1, %eax", "\tmovl $0, %ebx", "\tint $0x80",
              "probe_restorer:", "\tmovl $173, %eax", "\tint $0x80"]
     with open(asm_path, "w") as f:
