@@ -45,16 +45,16 @@ struct ScanCase {
 
 TEST(StartOptions, ScanFindsTheFirstDescriptor) {
   const ScanCase cases[] = {
-      {{"vexa", "-s", "5", "-d7", "prog"}, true, 7, 1, false},
+      {{"vexa", "-s", "5", "-d7", "prog"}, true, 7, 3, false},
       {{"vexa", "-d7", "-secure", "prog"}, true, 7, 2, true},
       {{"vexa", "-secure", "-d7", "prog"}, true, 7, 2, true},
       {{"vexa", "-d7", "prog"}, true, 7, 1, false},
       {{"vexa", "prog", "-d7"}, false, 0, 0, false},
-      {{"vexa", "-d-1", "-d4", "prog"}, true, 4, 1, false},  // -1 counts as not found
-      {{"vexa", "-d3", "-d4", "prog"}, true, 3, 1, false},   // later -d words are skipped
+      {{"vexa", "-d-1", "-d4", "prog"}, true, 4, 2, false},  // -1 counts as not found
+      {{"vexa", "-d3", "-d4", "prog"}, true, 3, 2, false},   // later -d words are skipped
       {{"vexa", "-argv0", "-d7", "prog"}, false, 0, 0, false},
       {{"vexa", "-s", "-d7", "prog"}, false, 0, 0, false},  // -s takes the next word
-      {{"vexa", "-x", "-d12", "prog"}, true, 12, 1, false},
+      {{"vexa", "-x", "-d12", "prog"}, true, 12, 2, false},
       {{"vexa"}, false, 0, 0, false},
       {{"vexa", "-secure", "prog"}, false, 0, 0, false},
   };

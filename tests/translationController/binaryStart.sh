@@ -42,14 +42,13 @@ status=$?
 patterns="^\[Brannok Vexa\]\[Error: 0011\] Could not contact the brannok-vexa-daemon \(error \('No such file or directory', 2\)\)\. Please check that the brannok-vexa-daemon is running and try again\.$"
 check "no daemon" $status
 
-# Past the hello and the hints, the run starts interpreting at the least start's address 0,
-# where nothing is mapped: the first instruction's fetch faults and the process ends by
-# SIGSEGV (status 128 + 11), as the subject itself would.
+# Past the hello the start looks for the program in the x86 world (the shipped root, which
+# holds no /bin/true here) and ends with the user error for a program it cannot find.
 "$with_daemon" --daemon "$daemon" -- sh -c \
   "\"\$@\"; status=\$?; cat /var/opt/brannok-vexa/log/* >&2; exit \$status" sh "$@" "$translator" "$program" \
   2>"$work/err"
 status=$?
-patterns=""
-check "with the daemon" $status 139
+patterns="\[Error: 0008\] Cannot access x86 binary '$program'\. Please check that the file exists"
+check "with the daemon" $status 1
 
 exit $failures

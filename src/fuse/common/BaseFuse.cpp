@@ -9,6 +9,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/PathText.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/StringCopy.h"
 #include "utilities/common/UtilitiesLinks.h"
@@ -90,6 +91,12 @@ long BaseFuse::worldRootPrefixLength(const char* path, const WorldRootRecord* ro
 
 bool BaseFuse::isPathInWorldRoot(const char* path, int which) { return worldRootPrefixLength(path, which) >= 0; }
 
+long BaseFuse::chrootRootPrefixOf(const char* path) {
+  const long covered = worldRootPrefixLength(path, CHROOT_WORLD_ROOT);
+  if (covered < 0 || (path[covered] != '\0' && path[covered] != '/')) return -1;
+  return covered;
+}
+
 void BaseFuse::setProcessName(ThreadContext* context, const char* name) {
   char copy[16] = {};
   std::size_t length = 0;
@@ -137,6 +144,14 @@ void prefixSubjectWorldRoot(char* buffer, std::size_t pathLength, std::size_t si
 
 // The descriptor scan names descriptors inside the subject's world.
 const bool worldRootLinked = (UtilitiesLinks::prefixWorldRoot = &prefixSubjectWorldRoot, true);
+
+const char* pathBelowTheChrootRoot(const char* path) {
+  const long covered = BaseFuse::chrootRootPrefixOf(path);
+  return covered > 0 ? path + covered : path;
+}
+
+// Argument lists show a program path as the subject sees it.
+const bool argumentPathsLinked = (MachineStateLinks::pathBelowChrootRoot = &pathBelowTheChrootRoot, true);
 
 }  // namespace
 

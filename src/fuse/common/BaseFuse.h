@@ -8,7 +8,11 @@
 
 #include "utilities/common/StaticLock.h"
 
+class ArgvManager;
+class ExecData;
+class FileExaminer;
 class ThreadContext;
+struct iovec;
 
 // The base of the process-emulation object, one per translated process. Other parts of
 // the translator call the virtual hooks through the object in the order of their slots
@@ -102,6 +106,10 @@ class BaseFuse {
   // character after the matched part is not looked at. An empty root matches every path.
   static bool isPathInWorldRoot(const char* path, int which);
 
+  // The length of the chroot root when path lies below it (the root followed by the end
+  // of path or "/"), else -1.
+  static long chrootRootPrefixOf(const char* path);
+
   // How many characters of path the root's prefix covers, or -1 when it is not a prefix.
   static long worldRootPrefixLength(const char* path, int which);
   // The same against a root record the caller already holds (one snapshot for a whole operation).
@@ -137,6 +145,40 @@ class BaseFuse {
   void setProcessName(ThreadContext* context, const char* name);
   void getProcessName(ThreadContext* context, char* name) const;
 
+  // The exec-data hand-over (ExecData.h). Writer: startExecData makes the data's channel,
+  // takes its descriptors and writes the stamp; writeExecData writes length bytes in one
+  // write (a short write is an internal error); writeExecDataVector writes pieces with one
+  // writev, unchecked; sendExecData writes the whole stream (channel, header, blocks) and
+  // leaves the channel for the new process: a file rewound and given mode 02600, a pipe
+  // with its write end closed. closeExecDataChannel closes the read end (after reading, or
+  // when the host execve failed).
+  void startExecData(ExecData* data);
+  void writeExecData(const void* data, std::size_t length);
+  void writeExecDataVector(const struct iovec* pieces, int count);
+  void sendExecData(ExecData* data);
+  void closeExecDataChannel();
+  // Reader: the descriptor named by -F (its stamp checked: "inode check failed" otherwise),
+  // or the first open file that passes as a written file channel. True when one was found;
+  // execDataReadFd and execDataRemaining are set.
+  bool findExecDataFile();
+  // Reads length bytes of the stream: more than remain, or a short read, is an internal error.
+  void readExecData(void* buffer, std::size_t length);
+  // Finds and reads the whole stream into data (header, blocks, block B's argument array)
+  // and validates it; false when there is none. In a secure start the tracer and block A
+  // are dropped (untraced, no chroot path).
+  bool receiveExecData(ExecData* data);
+
+  // The start's argument hand-over: when the examiner's verdict is set, a foreign set-id
+  // program not started through binfmt_misc is an internal error; otherwise the
+  // configuration's subject arguments become argvManager's strings.
+  void handleStartup(ThreadContext* context, FileExaminer* examiner, ArgvManager* argvManager, bool viaBinfmt);
+  // argvManager's program path replaced (ArgvManager::setProgramPath), then the hand-over.
+  void setProgramPathAndArguments(ArgvManager* argvManager, const char* path, const char* first, const char* second);
+  // The path of a program to run inside the chroot root: path itself when it already lies
+  // there (followed by its end or "/"), else jailed into buffer (size bytes); a failure is
+  // logged by its errno and buffer is returned all the same.
+  static char* jailPathIfSubject(char* path, char* buffer, int size);
+
   // Start options, read before the object exists.
 
   // How the program to run was handed over: through the auxiliary vector (AT_EXECFD,
@@ -147,8 +189,8 @@ class BaseFuse {
 
   // Leading options: "-s" skips the next word, the first "-d<decimal>" names the
   // descriptor, "-secure" makes the start secure, other words beginning "-" are skipped;
-  // a word not beginning "-" or the word "-argv0" ends the scan. consumed is 1, or 2 with
-  // "-secure".
+  // a word not beginning "-" or the word "-argv0" ends the scan. consumed is the number of
+  // words the scan passed (the word after "-s" included), so the program is argv[consumed + 1].
   static bool scanStartOptions(int argc, char** argv, int* fd, int* consumed);
 
   // The auxiliary-vector half of findProgramDescriptor: true with fd when AT_EXECFD is

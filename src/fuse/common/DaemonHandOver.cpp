@@ -1,14 +1,96 @@
-// The daemon link's hand-over around fork and vfork, in its least form: each step is
-// counted, and the child goes on with the channel it inherited.
+// The daemon link across fork and vfork: every process copy has a channel and a listener
+// of its own, and listenerThreadId and listenerContext always name the listener of the
+// calling process.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "fuse/common/Fuse.h"
+#include "jxDaemon/client/Listener.h"
+#include "jxDaemon/client/QuenlarkServerChannel.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 
-void Fuse::createServerChannelForChild(ThreadContext*, ThreadContext*) { ++daemonHandOvers.channelsForChildren; }
+namespace {
 
-void Fuse::reconnectDaemonAfterFork(ThreadContext*) { ++daemonHandOvers.forkReconnections; }
+// The listener's wake-up signal is the probed one.
+constexpr int PROBED_LISTENER_SIGNAL = 0;
+// A listener without a thread context of its own.
+constexpr std::uint32_t NO_LISTENER_CONTEXT = static_cast<std::uint32_t>(-2);
 
-void Fuse::reconnectDaemonAfterVfork(ThreadContext*, ThreadContext*, int value) {
-  ++daemonHandOvers.vforkReconnections;
-  daemonHandOvers.lastVforkValue = value;
+void setCloseOnExec(int fd, bool on) {
+  if (fd < 0) return;
+  const int flags = fcntl(fd, F_GETFD);
+  if (flags < 0) return;
+  fcntl(fd, F_SETFD, on ? (flags | FD_CLOEXEC) : (flags & ~FD_CLOEXEC));
 }
 
-void Fuse::cycleDaemonListenerForVfork(ThreadContext*, QuenlarkServerChannel*) { ++daemonHandOvers.listenerCycles; }
+void recordListener(const Listener* listener) {
+  BaseFuse* fuse = theFuse;
+  if (fuse == nullptr) return;
+  fuse->listenerContext = listener != nullptr ? listener->context : nullptr;
+  fuse->listenerThreadId = fuse->listenerContext != nullptr ? static_cast<std::uint32_t>(listener->listenerThreadId)
+                                                            : NO_LISTENER_CONTEXT;
+}
+
+// The listener this process runs for the channel: a copied channel names a listener whose
+// thread lives only in the process that made it.
+bool runsHere(const QuenlarkServerChannel* channel) {
+  return channel != nullptr && channel->listener != nullptr && channel->initialisedPid == getpid();
+}
+
+}  // namespace
+
+void Fuse::createServerChannelForChild(ThreadContext* parent, ThreadContext* child) {
+  ++daemonHandOvers.channelsForChildren;
+  QuenlarkServerChannel* own = parent->serverChannel;
+  if (own == nullptr) return;  // a process without a daemon link makes none for its child
+  // The child's execve must not close the parent's connection; the parent's listener rests
+  // while the child borrows the parent.
+  setCloseOnExec(own->ctrlFD, false);
+  if (runsHere(own)) own->listener->suspend();
+  child->serverChannel = new QuenlarkServerChannel();
+}
+
+void Fuse::reconnectDaemonAfterVfork(ThreadContext* parent, ThreadContext* child, int value) {
+  ++daemonHandOvers.vforkReconnections;
+  daemonHandOvers.lastVforkValue = value;
+  QuenlarkServerChannel* channel = child->serverChannel;
+  if (channel == nullptr || channel == parent->serverChannel) return;
+  channel->recordProcessIds();
+  channel->createListener(child, PROBED_LISTENER_SIGNAL, value);
+  recordListener(channel->listener);
+  channel->listener->letStart();
+}
+
+void Fuse::cycleDaemonListenerForVfork(ThreadContext* parent, QuenlarkServerChannel* childChannel) {
+  ++daemonHandOvers.listenerCycles;
+  if (childChannel != nullptr && childChannel != parent->serverChannel) {
+    setCloseOnExec(childChannel->ctrlFD, false);
+    // Where the child was a copy of this process, its listener ran in the child only: there
+    // is nothing of it here to stop.
+    if (runsHere(childChannel)) childChannel->listener->stop(true);
+  }
+  QuenlarkServerChannel* own = parent->serverChannel;
+  if (own == nullptr) return;
+  recordListener(own->listener);
+  setCloseOnExec(own->ctrlFD, true);
+  if (runsHere(own)) own->listener->resume();
+}
+
+void Fuse::restartDaemonListener(ThreadContext* context) {
+  QuenlarkServerChannel* channel = context->serverChannel;
+  if (channel == nullptr || channel->listener == nullptr) return;
+  setCloseOnExec(channel->ctrlFD, false);
+  channel->listener->stop(true);
+  channel->listener->createThread(context);
+  recordListener(channel->listener);
+  channel->listener->letStart();
+}
+
+void Fuse::reconnectDaemonAfterFork(ThreadContext* child) {
+  ++daemonHandOvers.forkReconnections;
+  QuenlarkServerChannel* channel = child->serverChannel;
+  if (channel == nullptr) return;
+  channel->handleFork(child);
+  recordListener(channel->listener);
+  channel->listener->letStart();
+}

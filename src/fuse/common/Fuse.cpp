@@ -84,9 +84,6 @@ Fuse::Fuse(const char* path)
       initialBreak(0),
       startAddress(0),
       currentBreak(0),
-      argumentBytes(0),
-      argumentPool(new LiteListPool<ArgvManager::Argument*>()),
-      argumentList(argumentPool),
       threadsCreated(0),
       effectiveUid(0),
       effectiveGid(0),
@@ -106,15 +103,7 @@ Fuse::Fuse(const char* path)
 
 Fuse::~Fuse() {
   if (ErrorManagerLinks::processEmulation == &errorReportView) ErrorManagerLinks::processEmulation = nullptr;
-  for (LiteListNode<ArgvManager::Argument*>* node = argumentList.head; node != nullptr; node = node->next) {
-    ArgvManager::Argument* argument = node->item;
-    if (argument->ownsText) delete[] argument->text;
-    delete argument;
-  }
-  argumentList.clear();
-  argumentBytes = 0;
   auxiliaryList.clear();
-  delete argumentPool;
   delete auxiliaryPool;
   delete conventions;
   delete[] programPath;

@@ -35,22 +35,41 @@ class Fuse : public BaseFuse {
   // The program's start hook, called by main: records the calling thread as the first
   // thread (mainThreadTid) and returns what the translator's start returns.
   static int runTranslator(int argc, char** argv, char** envp);
-  // Builds the subject process for the first thread and returns its initial state. Until
-  // programs are loaded: the daemon channel with its listener (recorded in
-  // listenerThreadId and listenerContext, then let start), the check for a privileged
-  // start, and the state FuseLinks::programEntryState gives.
+  // Builds the subject process for the first thread and returns its initial state: the
+  // daemon channel (taking over a previous program's exec data), its listener (held until
+  // the process is complete), the world root and working directory, the examined program
+  // and its interpreter loaded, the guard region above 4 GiB, the host signal handlers,
+  // the initial stack with arguments, environment and auxiliary vector, the registers, the
+  // break and the inherited descriptors. A program that cannot run ends the start with its
+  // numbered user error; an entry point at 0 or outside what was loaded ends it by SIGSEGV.
   static SubjectExecutionState initialiseSubjectMachineState(ThreadContext* context);
+  // The world roots of the start: SUBJECT_WORLD_ROOT taken as setSubjectWorldRoot resolves
+  // it (a symbolic link to its target, a relative text against the link's directory) and
+  // made the base root; the chroot root chrootPath (which must lie in the base root) or the
+  // base root; PWD set to the working directory as the subject sees it. With
+  // checkWorkingDirectory a working directory the subject cannot see ends the start (user
+  // error 0005); a working directory that cannot be read is logged and left alone.
+  void startJailing(bool checkWorkingDirectory, const char* chrootPath);
+  // Whether the working directory cwd can be seen from the base root: it lies in it, is
+  // /proc or below it, or is the same directory as base root + cwd (then cwd, size bytes,
+  // is rewritten to that path).
+  bool checkCurrentVisibleWorkingDirectory(char* cwd, std::size_t size);
+  // A vfork child whose execve failed: a new listener thread for its channel.
+  static void restartDaemonListener(ThreadContext* context);
   // The subject's auxiliary vector in i386 form: little-endian {type, value} word pairs in
   // list order, the AT_PLATFORM value being platformStringAddress. *outSize receives the
   // byte count; the caller frees the array with delete[].
   std::uint8_t* getSubjectAuxiliaryVector(std::uint32_t* outSize) const;
   // The entry translated code calls for the i386 system-call instruction.
   static void handleSyscall(ThreadContext* context);
-  // The daemon link's hand-over around fork and vfork: a channel for a vfork child, made by
-  // the parent before the vfork; the child's reconnection after a fork or a vfork (value is
-  // passed on to the listener's creation); the parent's listener taken back once its vfork
-  // child has executed a program or ended. In their least form they only count their calls
-  // (daemonHandOvers); the child keeps using the channel it inherited.
+  // The daemon link's hand-over around fork and vfork (each call is counted in
+  // daemonHandOvers): before a vfork the parent keeps its socket open across exec, rests its
+  // listener and makes a channel for the child; the child records its ids and makes and
+  // starts a listener of its own (value is its poll time-out); once the child has executed
+  // a program or ended, the parent stops the child's listener where it runs in this
+  // process, names its own listener again, closes its socket on exec again and resumes the
+  // listener. A forked child takes over its channel with an identity and listener of its
+  // own. A process without a channel makes none for its child.
   static void createServerChannelForChild(ThreadContext* parent, ThreadContext* child);
   static void reconnectDaemonAfterFork(ThreadContext* child);
   static void reconnectDaemonAfterVfork(ThreadContext* parent, ThreadContext* child, int value);
@@ -111,9 +130,8 @@ class Fuse : public BaseFuse {
   std::uint64_t initialBreak;
   std::uint64_t startAddress;
   std::uint64_t currentBreak;
-  std::uint32_t argumentBytes;  // the argument strings with their zeros
-  LiteListPool<ArgvManager::Argument*>* argumentPool;
-  LiteList<ArgvManager::Argument*> argumentList;
+  ArgvManager argumentList;            // the subject's arguments as the start took them
+  std::size_t& argumentBytes = argumentList.totalBytes;  // the argument strings with their zeros
   std::uint8_t threadsCreated;
   std::uint32_t effectiveUid;
   std::uint32_t effectiveGid;
@@ -203,6 +221,28 @@ class Fuse : public BaseFuse {
   };
   ErrorReportView errorReportView;
 };
+
+// The guard region translated code meets when it crops an address to 32 bits:
+// ADDRESS_CROPPING_TRAP_PAGE_SIZE bytes without access at exactly 4 GiB, when
+// OPTIMISE_ADDRESS_CROPPING is on. A mapping that cannot be made there is an internal error.
+void mapInaccessiblePageJustAbove32Bits();
+
+// The initial program break: the image's break start rounded up to the subject page,
+// 2 GiB higher for a position-independent program (ELF type 3).
+std::uint64_t initialBreakOf(std::uint32_t breakStart, std::uint32_t elfType);
+
+// The start's own auxiliary entries, appended after the conventions' platform entries:
+// AT_ENTRY, AT_BASE, AT_PHNUM, AT_PHENT, AT_PHDR, the four ids, AT_FLAGS, AT_CLKTCK,
+// AT_PAGESZ, AT_SECURE, AT_RANDOM (16 fresh random bytes) and AT_NULL.
+struct StartAuxiliaryValues {
+  std::uint32_t programEntry = 0;
+  std::uint32_t interpreterBase = 0;
+  std::uint32_t phnum = 0;
+  bool is32Bit = true;
+  std::uint32_t phdr = 0;
+  std::uint32_t secure = 0;
+};
+void appendStartAuxiliaryEntries(AuxiliaryList* list, const StartAuxiliaryValues& values);
 
 // The rights of the subject's stack mappings: bit 0 read, bit 1 write, bit 2 execute.
 extern std::uint32_t subjectStackProtection;

@@ -29,7 +29,12 @@ const char* noProgramPath() { return nullptr; }
 void serviceInterruptOfSignalManager(X86CompatibilityTag tag, std::uint32_t address, ThreadContext* context) {
   interruptService::serviceInterruptAtSafePoint(SubjectExecutionState(tag, address), context);
 }
-SubjectExecutionState programAtAddressZero(ThreadContext*) { return SubjectExecutionState(); }
+int noDescriptor() { return -1; }
+void noArguments(int* count, char*** arguments) {
+  *count = 0;
+  *arguments = nullptr;
+}
+void keepNoArguments(int, char** arguments) { delete[] arguments; }
 void nothingToFinish(ThreadContext*, int, bool) {}
 void plainExit(ThreadContext*, int status, bool) { terminateProcess(status); }
 void nothingInTheChild() {}
@@ -49,7 +54,10 @@ void (*disableExclusiveModeReevaluation)() = &noModeToKeep;
 void (*raisePartitionManagerMode)(ThreadContext*, std::uint32_t) = &::raisePartitionManagerMode;
 int (*startTranslator)(int, char**, char**) = &noTranslator;
 const char* (*subjectProgramPath)() = &noProgramPath;
-SubjectExecutionState (*programEntryState)(ThreadContext*) = &programAtAddressZero;
+int (*handedOverExecDataDescriptor)() = &noDescriptor;
+int (*programDescriptor)() = &noDescriptor;
+void (*subjectArguments)(int*, char***) = &noArguments;
+void (*setSubjectArguments)(int, char**) = &keepNoArguments;
 void (*finishSubjectProcess)(ThreadContext*, int, bool) = &nothingToFinish;
 void (*exitSubjectProcess)(ThreadContext*, int, bool) = &plainExit;
 void (*handleForkInChild)() = &nothingInTheChild;

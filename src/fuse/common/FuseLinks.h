@@ -47,9 +47,14 @@ extern void (*raisePartitionManagerMode)(ThreadContext* context, std::uint32_t b
 extern int (*startTranslator)(int argc, char** argv, char** envp);
 // The subject program's path as the command line named it, or null before it is known.
 extern const char* (*subjectProgramPath)();
-// The initial state of the subject process being started. Until programs are loaded: the
-// default tag at address 0.
-extern SubjectExecutionState (*programEntryState)(ThreadContext* context);
+// What the command line handed the start: the exec-data descriptor named by -F and the
+// program's descriptor (-1 when none), the subject's argument vector (count and
+// null-terminated array), and its replacement (the configuration owns the new array from
+// then on). Without the controller: -1, -1, no arguments, and nothing.
+extern int (*handedOverExecDataDescriptor)();
+extern int (*programDescriptor)();
+extern void (*subjectArguments)(int* count, char*** arguments);
+extern void (*setSubjectArguments)(int count, char** arguments);
 // The ends of the subject process the system calls reach: finishSubjectProcess sends the
 // run's hints and, with save, saves the translations and says goodbye;
 // exitSubjectProcess does that and ends the process with the status; handleForkInChild

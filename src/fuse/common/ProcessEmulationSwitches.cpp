@@ -48,6 +48,8 @@ StraceCustomConfigFunctor straceCustomFunctor;
 
 }  // namespace
 
+void setSubjectWorldRootSwitch(const char* value) { worldRootFunctor.set(value, &SUBJECT_WORLD_ROOT); }
+
 ConfigSwitchRecord processEmulationSwitches[] = {
     {"FU_OPT_CRASH_CATCH", &FU_OPT_CRASH_CATCH, &ConfigHandler::boolFunctor, CONFIG_FROM_NOWHERE},
     {"FU_OPT_STRACE", &FU_OPT_STRACE, &ConfigHandler::intFunctor, CONFIG_FROM_NOWHERE},

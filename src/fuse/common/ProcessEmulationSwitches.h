@@ -31,5 +31,8 @@ class StraceCustomConfigFunctor : public ConfigHandler::StringConfigDelimFunctor
   void handlePair(const char* name, const char* value) override;
 };
 
+// Sets SUBJECT_WORLD_ROOT as the configuration would (a copy of the text).
+void setSubjectWorldRootSwitch(const char* value);
+
 // The process emulation's switch table (ends with the null record).
 extern ConfigSwitchRecord processEmulationSwitches[];

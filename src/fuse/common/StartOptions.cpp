@@ -61,11 +61,12 @@ bool BaseFuse::scanStartOptions(int argc, char** argv, int* fd, int* consumed) {
   bool found = false;
   bool secure = false;
   int descriptor = -1;
-  for (int index = 1; index < argc; ++index) {
+  int index = 1;
+  for (; index < argc; ++index) {
     const char* word = argv[index];
     if (word[0] != '-' || std::strcmp(word, "-argv0") == 0) break;
     if (std::strcmp(word, "-s") == 0) {
-      ++index;
+      if (index + 1 < argc) ++index;
     } else if (std::strncmp(word, "-d", 2) == 0) {
       if (!found) {
         descriptor = static_cast<int>(std::strtol(word + 2, nullptr, 10));
@@ -77,7 +78,8 @@ bool BaseFuse::scanStartOptions(int argc, char** argv, int* fd, int* consumed) {
   }
   if (!found) return false;
   *fd = descriptor;
-  *consumed = 1 + (secure ? 1 : 0);
+  // Every word the scan passed, the word after "-s" included: the program follows them.
+  *consumed = index - 1;
   secureStart = secure;
   return true;
 }

@@ -1,18 +1,63 @@
 #include "subjectMachineStateManager/common/ArgvManager.h"
 
 #include <cstdlib>
+#include <cstring>
 
-void ArgvManager::release() {
-  for (LiteListNode<Argument*>* node = arguments.head; node != nullptr; node = node->next) {
-    if (node->item->ownsText) std::free(node->item->text);
-    delete node->item;
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
+
+namespace {
+
+void freeArgument(ArgvManager::Argument* argument) {
+  if (argument->ownsText) std::free(argument->text);
+  delete argument;
+}
+
+}  // namespace
+
+void ArgvManager::append(char* text, bool owned) {
+  arguments.append(new Argument{text, owned});
+  totalBytes += std::strlen(text) + 1;
+}
+
+void ArgvManager::prepend(char* text, bool owned) {
+  arguments.prepend(new Argument{text, owned});
+  totalBytes += std::strlen(text) + 1;
+}
+
+void ArgvManager::setProgramPath(const char* path, const char* first, const char* second) {
+  if (LiteListNode<Argument*>* head = arguments.head) {
+    Argument* old = head->item;
+    totalBytes -= std::strlen(old->text) + 1;
+    arguments.remove(head);
+    freeArgument(old);
   }
+  prepend(const_cast<char*>(MachineStateLinks::pathBelowChrootRoot(path)), false);
+  if (second != nullptr) prepend(strdup(second), true);
+  if (first != nullptr) prepend(strdup(first), true);
+}
+
+std::size_t ArgvManager::count() const {
+  std::size_t n = 0;
+  for (const LiteListNode<Argument*>* node = arguments.head; node != nullptr; node = node->next) ++n;
+  return n;
+}
+
+void ArgvManager::clear() {
+  for (LiteListNode<Argument*>* node = arguments.head; node != nullptr; node = node->next) freeArgument(node->item);
   arguments.clear();
+  totalBytes = 0;
+  delete[] characterBuffer;
+  characterBuffer = nullptr;
+  if (stringArray != nullptr) {
+    for (char** string = stringArray; *string != nullptr; ++string) delete[] *string;
+    delete[] stringArray;
+    stringArray = nullptr;
+  }
 }
 
 void ArgvManager::destroy() {
   if (nodePool == nullptr) return;
-  release();
+  clear();
   delete nodePool;
   nodePool = nullptr;
 }

@@ -19,6 +19,7 @@
 #include "utilities/Tlinux/HostPage.h"
 #include "utilities/common/UtilitiesLinks.h"
 #include "utilities/memoryManager/common/MemoryManagerLinks.h"
+#include "utilities/memoryManager/memoryMapper/HostMemory.h"
 
 namespace {
 
@@ -174,12 +175,14 @@ std::size_t BaseThreadContext::targetSignalStackSize() { return TARGET_SIGNAL_ST
 
 void BaseThreadContext::allocateAndUseAlternateTargetSignalStack() {
   std::size_t page = HostPage::size();
-  void* mapping = mmap(reinterpret_cast<void*>(TARGET_SIGNAL_STACK_HINT), targetSignalStackSize(),
-                       PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  HostMemory& host = hostMemory();
+  void* mapping = host.map(TARGET_SIGNAL_STACK_HINT, targetSignalStackSize(), PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) reportInternalError("Failed to allocate target signal stack");
   char* start = static_cast<char*>(mapping);
-  if (mprotect(start, page, PROT_NONE) != 0 ||
-      mprotect(start + page + TARGET_SIGNAL_STACK_BYTES, page, PROT_NONE) != 0) {
+  const std::uint64_t address = reinterpret_cast<std::uint64_t>(start);
+  if (host.protect(address, page, PROT_NONE) != 0 ||
+      host.protect(address + page + TARGET_SIGNAL_STACK_BYTES, page, PROT_NONE) != 0) {
     reportLogRecord("Failed to set red-zones on target signal stack");
   }
   alternateTargetStack.ss_sp = start + page;
@@ -200,7 +203,8 @@ void BaseThreadContext::releaseBaseResources(std::uint32_t formerThreadId) {
       alternateTargetStack.ss_flags = SS_DISABLE;
       sigaltstack(&alternateTargetStack, nullptr);
     }
-    if (munmap(static_cast<char*>(alternateTargetStack.ss_sp) - page, alternateTargetStack.ss_size + 2 * page) != 0) {
+    if (hostMemory().unmap(reinterpret_cast<std::uint64_t>(alternateTargetStack.ss_sp) - page,
+                           alternateTargetStack.ss_size + 2 * page) != 0) {
       reportInternalError("Failed to unmap alternateTargetStack");
     }
     alternateTargetStack.ss_sp = nullptr;

@@ -33,6 +33,7 @@ int noRunLoop(ThreadContext*, RestartRecord*) {
   return 1;
 }
 bool noTranslationLock(BaseThreadContext*) { return false; }
+const char* pathAsGiven(const char* path) { return path; }
 
 }  // namespace
 
@@ -67,5 +68,6 @@ HandleResponse (*deliverSignal)(ThreadContext*, int, SubjectExecutionState, Exce
 int (*enterRunLoop)(ThreadContext*, RestartRecord*) = &noRunLoop;
 bool (*holdsTranslationLock)(BaseThreadContext*) = &noTranslationLock;
 PPCTargetInterpreter* (*createPPCTargetInterpreter)() = &noTargetInterpreter;
+const char* (*pathBelowChrootRoot)(const char*) = &pathAsGiven;
 
 }  // namespace MachineStateLinks

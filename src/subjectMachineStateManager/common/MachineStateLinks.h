@@ -110,4 +110,9 @@ extern bool (*holdsTranslationLock)(BaseThreadContext* context);
 // none; then every step is refused.
 extern PPCTargetInterpreter* (*createPPCTargetInterpreter)();
 
+// A path as the subject sees it: the part after the chroot world root when the path lies
+// below it (followed by its end or "/"), else the path itself. Until the process emulation
+// is there: the path itself.
+extern const char* (*pathBelowChrootRoot)(const char* path);
+
 }  // namespace MachineStateLinks

@@ -57,6 +57,19 @@ namespace {
 int enterRunLoopOf(ThreadContext* context, RestartRecord* record) { return enterRunLoop(record, context); }
 
 const char* configuredProgramPath() { return translatorConfig != nullptr ? translatorConfig->programPath : nullptr; }
+int configuredExecDataDescriptor() { return translatorConfig != nullptr ? translatorConfig->handedOverF : -1; }
+int configuredProgramDescriptor() { return programDescriptor; }
+void configuredArguments(int* count, char*** arguments) {
+  *count = translatorConfig != nullptr ? translatorConfig->subjectArgc : 0;
+  *arguments = translatorConfig != nullptr ? translatorConfig->subjectArgv : nullptr;
+}
+void replaceConfiguredArguments(int count, char** arguments) {
+  if (translatorConfig == nullptr) {
+    delete[] arguments;
+    return;
+  }
+  translatorConfig->replaceSubjectArguments(count, arguments);
+}
 
 // The process emulation reaches the run loop and memory-consistency control through its
 // links; the classic exception mechanism runs a subject handler in a run loop of its own.
@@ -68,6 +81,9 @@ const bool processEmulationLinked =
      FuseLinks::reevaluateMemoryConsistencyMode = &MemoryConsistencyControl::reevaluateMode,
      FuseLinks::disableAffinityModeReevaluation = &MemoryConsistencyControl::disableAffinityModeReevaluation,
      FuseLinks::disableExclusiveModeReevaluation = &MemoryConsistencyControl::disableExclusiveModeReevaluation,
-     FuseLinks::subjectProgramPath = &configuredProgramPath, true);
+     FuseLinks::subjectProgramPath = &configuredProgramPath,
+     FuseLinks::handedOverExecDataDescriptor = &configuredExecDataDescriptor,
+     FuseLinks::programDescriptor = &configuredProgramDescriptor, FuseLinks::subjectArguments = &configuredArguments,
+     FuseLinks::setSubjectArguments = &replaceConfiguredArguments, true);
 
 }  // namespace

@@ -86,6 +86,12 @@ void TranslatorConfig::recordSetting(const char* name, const char* value) {
   recordedSettings.append(copyText((std::string(name) + "=" + value).c_str()));
 }
 
+void TranslatorConfig::replaceSubjectArguments(int argc, char** argv) {
+  const bool keepsZero = ownsArgumentZero && subjectArgv != nullptr && argc > 0 && argv[0] == subjectArgv[0];
+  if (keepsZero) ownsArgumentZero = false;  // not freed with the old array
+  setSubjectArguments(argc, argv, keepsZero);
+}
+
 void TranslatorConfig::setSubjectArguments(int argc, char** argv, bool ownsZero) {
   if (subjectArgv != nullptr && ownsArgumentZero) std::free(subjectArgv[0]);
   delete[] subjectArgv;

@@ -26,6 +26,9 @@ class TranslatorConfig : public AbstractConfig {
   // Makes argv the subject's argument vector (subjectArgc entries, null-terminated); the
   // front owns the array and, when ownsArgumentZero is set, the text of entry 0.
   void setSubjectArguments(int argc, char** argv, bool ownsArgumentZero);
+  // The same for an array made of strings the old one pointed to: a copied entry 0 stays
+  // the front's when the new array still begins with it, and is freed otherwise.
+  void replaceSubjectArguments(int argc, char** argv);
 
   char* selfPath;            // absolute path of the translator (owned)
   char* programPath;         // path of the subject program (in the argument vector)

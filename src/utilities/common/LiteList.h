@@ -34,6 +34,16 @@ class LiteList {
     return node;
   }
 
+  // Puts item in front of the head; returns its node.
+  LiteListNode<T>* prepend(const T& item) {
+    LiteListNode<T>* node = pool->allocate();
+    new (&node->item) T(item);
+    node->next = head;
+    head = node;
+    if (tail == nullptr) tail = node;
+    return node;
+  }
+
   // Removes a node of this list and gives it back to the pool. A cursor on the node moves
   // to the node that followed it.
   void remove(LiteListNode<T>* node) {
