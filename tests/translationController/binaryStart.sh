@@ -42,13 +42,14 @@ status=$?
 patterns="^\[Brannok Vexa\]\[Error: 0011\] Could not contact the brannok-vexa-daemon \(error \('No such file or directory', 2\)\)\. Please check that the brannok-vexa-daemon is running and try again\.$"
 check "no daemon" $status
 
-# Past the hello the start looks for the program in the x86 world (the shipped root, which
-# holds no /bin/true here) and ends with the user error for a program it cannot find.
+# Past the hello the start enters the x86 world (the shipped root, /i386, which does not
+# hold the working directory here) and ends with the user error for an invisible working
+# directory.
 "$with_daemon" --daemon "$daemon" -- sh -c \
   "\"\$@\"; status=\$?; cat /var/opt/brannok-vexa/log/* >&2; exit \$status" sh "$@" "$translator" "$program" \
   2>"$work/err"
 status=$?
-patterns="\[Error: 0008\] Cannot access x86 binary '$program'\. Please check that the file exists"
+patterns="\[Error: 0005\] Current working directory is not visible from the x86 World root\. Please \"cd \"/i386\"\" and try again\."
 check "with the daemon" $status 1
 
 exit $failures

@@ -80,7 +80,9 @@ void Fuse::restartDaemonListener(ThreadContext* context) {
   QuenlarkServerChannel* channel = context->serverChannel;
   if (channel == nullptr || channel->listener == nullptr) return;
   setCloseOnExec(channel->ctrlFD, false);
-  channel->listener->stop(true);
+  // A listener thread that still runs is ended first: giving back its stack under it
+  // would pull the stack from a live thread.
+  channel->listener->stop(channel->listener->exited);
   channel->listener->createThread(context);
   recordListener(channel->listener);
   channel->listener->letStart();
