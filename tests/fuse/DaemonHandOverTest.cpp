@@ -39,14 +39,9 @@ class DaemonHandOverTest : public DaemonEndToEndTest {
   }
   // The first thread's channel with its listener running, recorded as the start records it.
   void connect() {
-    channel = new QuenlarkServerChannel();
-    context = new ThreadContext();
-    context->initialise();
-    context->serverChannel = channel;
-    channel->createListener(context, 0, -1);
+    channel = clienttest::connectFirstThread(&context);
     fuse.listenerThreadId = static_cast<std::uint32_t>(channel->listener->listenerThreadId);
     fuse.listenerContext = channel->listener->context;
-    channel->listener->letStart();
   }
 
   ScopedDaemonClientLinks links;

@@ -49,14 +49,7 @@ class StartupDaemonTest : public DaemonEndToEndTest {
     DaemonEndToEndTest::TearDown();
   }
   // This process's channel with its listener running, on the first thread's context.
-  void connect() {
-    channel = new QuenlarkServerChannel();
-    context = new ThreadContext();
-    context->initialise();
-    context->serverChannel = channel;
-    channel->createListener(context, 0, -1);
-    channel->listener->letStart();
-  }
+  void connect() { channel = clienttest::connectFirstThread(&context); }
   static pid_t rawPid() { return static_cast<pid_t>(syscall(SYS_getpid)); }
 
   ScopedDaemonClientLinks links;

@@ -316,6 +316,32 @@ constexpr char DATA_FILE_ERROR[] =
 
 }  // namespace
 
+void logProgramPathProblem(const char* path, int error) {
+  switch (error) {
+    case EACCES:
+      reportLogRecord("Access denied for x86 binary '%s'. Please check the permissions on the file.", path);
+      break;
+    case ENOENT:
+      reportLogRecord(
+          "Cannot not find path to x86 binary '%s'. Please check that the file exists, the path is valid and that "
+          "the permissions on the path are correct.",
+          path);
+      break;
+    case EINVAL:
+      reportLogRecord(DATA_FILE_LOG, path);
+      break;
+    case ELOOP:
+      reportLogRecord(
+          "Too many symbolic link loops encountered for x86 binary '%s'. Please check for loops in any symbolic "
+          "links in the path to the binary and try again.",
+          path);
+      break;
+    default:
+      reportLogRecord("Unknown problem with file '%s' and type '%d'.", path, error);
+      break;
+  }
+}
+
 void FileExaminer::handleStartupError(const char* name) {
   // An interpreter that cannot run makes the program a file that cannot run, whatever
   // the interpreter's own error was (a missing one included).
@@ -323,7 +349,8 @@ void FileExaminer::handleStartupError(const char* name) {
     reportLogRecord(DATA_FILE_LOG, path);
     reportUserError(DATA_FILE_ERROR, name);
   }
-  switch (error) {
+  const int code = static_cast<int>(error);
+  switch (code) {
     case 0:
       if (!isSubjectProgram) {
         reportLogRecord(NOT_SUBJECT_LOG, path);
@@ -331,10 +358,7 @@ void FileExaminer::handleStartupError(const char* name) {
       }
       break;
     case ENOENT:
-      reportLogRecord(
-          "Cannot not find path to x86 binary '%s'. Please check that the file exists, the path is valid and that "
-          "the permissions on the path are correct.",
-          path);
+      logProgramPathProblem(path, code);
       reportUserError(
           "[Error: 0008] Cannot access x86 binary '%s'. Please check that the file exists, the path to the file is "
           "valid and that the permissions on the path are correct.",
@@ -359,19 +383,16 @@ void FileExaminer::handleStartupError(const char* name) {
             "is an executable binary.",
             name);
       }
-      reportLogRecord("Access denied for x86 binary '%s'. Please check the permissions on the file.", path);
+      logProgramPathProblem(path, code);
       reportUserError("[Error: 0002] Access denied for x86 binary '%s'. Please check the permissions on the file.",
                       name);
       break;
     case EINVAL:
-      reportLogRecord(DATA_FILE_LOG, path);
+      logProgramPathProblem(path, code);
       reportUserError(DATA_FILE_ERROR, name);
       break;
     case ELOOP:
-      reportLogRecord(
-          "Too many symbolic link loops encountered for x86 binary '%s'. Please check for loops in any symbolic "
-          "links in the path to the binary and try again.",
-          path);
+      logProgramPathProblem(path, code);
       reportUserError(
           "[Error: 0009] Too many symbolic link loops encountered for x86 binary '%s'. Please check for loops in "
           "any symbolic links in the path to the binary and try again.",
@@ -380,7 +401,7 @@ void FileExaminer::handleStartupError(const char* name) {
     default:
       break;
   }
-  reportLogRecord("Unknown problem with file '%s' and type '%d'.", path, static_cast<int>(error));
+  logProgramPathProblem(path, code);
   reportUserError("[Error: 0010] Unknown problem with file '%s'. Please save the log file '%s' and contact Zelkor "
                   "support.",
                   name, logFileHandler.fileName);

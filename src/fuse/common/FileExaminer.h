@@ -98,6 +98,10 @@ class FileExaminer {
   bool examineInterpreterFile(ThreadContext* context, FileExaminer* examiner, bool examineInterpreter);
 };
 
+// The log line for a program path that cannot be used, by errno: EACCES, ENOENT, EINVAL
+// and ELOOP have lines of their own, any other value the "Unknown problem" line.
+void logProgramPathProblem(const char* path, int error);
+
 // When fd is the translator's own log file, moves the log's descriptor out of the way so
 // that the subject can take the number (before its close, dup, dup2 and dup3 touch it).
 void vacateTranslatorDescriptor(int fd);

@@ -91,6 +91,18 @@ inline void noAction(int) {}
 
 // The wake-up signal as the process emulation will have it: probed, and with an action
 // that returns at once (its default action would end the process).
+// A first thread's context with its channel and the channel's listener running (letStart
+// done), as the translator's start makes them.
+inline QuenlarkServerChannel* connectFirstThread(ThreadContext** context) {
+  QuenlarkServerChannel* channel = new QuenlarkServerChannel();
+  *context = new ThreadContext();
+  (*context)->initialise();
+  (*context)->serverChannel = channel;
+  channel->createListener(*context, 0, -1);
+  channel->listener->letStart();
+  return channel;
+}
+
 inline void installWakeUpAction() {
   INTERP_ONLY_SIGNAL = probeInterpOnlySignal();
   struct sigaction action {};
