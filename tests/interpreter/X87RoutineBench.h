@@ -30,26 +30,21 @@ inline double narrowed(floatx80 value) {
   return x87::doubleOfBits(floatx80_to_float64(value, &status));
 }
 
-class X87RoutineTest : public ::testing::Test {
+// The x87 helpers over a fixture that has a bench: the interpreter in double or 80-bit
+// mode, its stack loaded from values given ST(0) first, and readers of the result slots.
+template <typename Fixture>
+class X87Fixture : public Fixture {
  protected:
-  void SetUp() override {
-    ExecutionCountCache::resetForTesting();
-    bench.setWord(REG_FPCW, INITIAL_CONTROL_WORD);
-    useMode(false);
-  }
-  void TearDown() override {
-    ExecutionCountCache::resetForTesting();
-    std::fesetround(FE_TONEAREST);
-  }
-
-  X86InterpreterCommon* x87() { return bench.interpreter; }
+  X86InterpreterCommon* x87() { return this->bench.interpreter; }
   // An empty stack with TOP 0 in the mode named.
   void useMode(bool extendedMode) {
     extended = extendedMode;
     x87()->runningTag = extendedMode ? X86CompatibilityTag::F80 : 0;
     x87()->x87Underflow = 0;
   }
-  void setRoundingControl(std::uint32_t rc) { bench.setWord(REG_FPCW, (INITIAL_CONTROL_WORD & ~0xC00u) | (rc << 10)); }
+  void setRoundingControl(std::uint32_t rc) {
+    this->bench.setWord(REG_FPCW, (INITIAL_CONTROL_WORD & ~0xC00u) | (rc << 10));
+  }
 
   // Pushed from the last to the first, so that values[0] is ST(0).
   void setStack(const std::vector<double>& values) {
@@ -75,12 +70,29 @@ class X87RoutineTest : public ::testing::Test {
   bool stackFault() { return (x87()->runningTag & X86CompatibilityTag::X87_STACK_FAULT) != 0; }
   // C3, C2, C1, C0 as the digits of a four-digit binary number.
   std::uint32_t conditionCodes() {
-    return bench.word(REG_FPC3) << 3 | bench.word(REG_FPC2) << 2 | bench.word(REG_FPC1) << 1 | bench.word(REG_FPC0);
+    return this->bench.word(REG_FPC3) << 3 | this->bench.word(REG_FPC2) << 2 | this->bench.word(REG_FPC1) << 1 |
+           this->bench.word(REG_FPC0);
   }
 
-  interpbench::Bench bench;
   interpbench::Scoped<std::uint32_t> precision{&X87_PRECISION_TYPE, X87_64BIT_PLUS};
   bool extended = false;
+};
+
+struct BenchFixture : public ::testing::Test {
+  interpbench::Bench bench;
+};
+
+class X87RoutineTest : public X87Fixture<BenchFixture> {
+ protected:
+  void SetUp() override {
+    ExecutionCountCache::resetForTesting();
+    bench.setWord(REG_FPCW, INITIAL_CONTROL_WORD);
+    useMode(false);
+  }
+  void TearDown() override {
+    ExecutionCountCache::resetForTesting();
+    std::fesetround(FE_TONEAREST);
+  }
 };
 
 }  // namespace x87bench

@@ -1,0 +1,193 @@
+// The x87 control instructions: the control, status and tag words, the environment and
+// the whole state (FLDCW to FRSTOR), FFREE and FFREEP, FRNDINT, FNINIT, FDECSTP, FINCSTP and
+// FNOP, one template over the operation. The images use the 32-bit layouts whatever the
+// operand size; their pointer slots carry a marker in place of the last instruction and
+// operand. Handlers may leave by a subject fault or a serviced signal: what they wrote
+// before it stays written, and nothing held here has a destructor.
+#pragma once
+
+#include <cstdint>
+
+#include "interpreter/Sx86-autogen/X87HandlerAccess.h"
+#include "interpreter/Sx86/SubjectMemory.h"
+#include "softFloat/SoftFloatComparisons.h"
+#include "softFloat/SoftFloatConversions.h"
+#include "softFloat/SoftFloatRemainder.h"
+#include "utilities/Tlinux/HostMath.h"
+
+namespace x87control {
+
+using namespace x87handlers;
+
+enum ControlOperation : std::uint32_t {
+  LOAD_CONTROL_WORD,   // FLDCW
+  STORE_CONTROL_WORD,  // FNSTCW
+  STORE_STATUS_WORD,   // FNSTSW m16, FNSTSW AX
+  LOAD_ENVIRONMENT,    // FLDENV
+  STORE_ENVIRONMENT,   // FNSTENV
+  SAVE_STATE,          // FNSAVE
+  RESTORE_STATE,       // FRSTOR
+  FREE_REGISTER,       // FFREE
+  FREE_REGISTER_POP,   // FFREEP
+  ROUND_TO_INTEGER,    // FRNDINT
+  INITIALISE,          // FNINIT
+  DECREMENT_TOP,       // FDECSTP
+  INCREMENT_TOP,       // FINCSTP
+  NO_OPERATION,        // FNOP
+};
+
+constexpr std::uint32_t ENVIRONMENT_BYTES = 28;
+constexpr std::uint32_t REGISTER_IMAGE_BYTES = 10;
+constexpr std::uint32_t POINTER_MARKER = 0xBEEF;  // the low half of 0xDEADBEEF
+constexpr std::uint16_t EXTENDED_INTEGER_BIT_EXPONENT_MAX = 0x7FFE;
+
+// The status word: "fpIE" (bits 0-15), the stack fault (6), C0 (8), C1 (9), C2 (10), TOP
+// (11-13) and C3 (14). No other exception is reported.
+inline std::uint32_t statusWord(const Delegate* delegate) {
+  std::uint32_t word = readWord(delegate, REG_FPIE) & 0xFFFF;
+  if ((*delegate->tag & X86CompatibilityTag::X87_STACK_FAULT) != 0) word |= 1u << 6;
+  word |= (readWord(delegate, REG_FPC0) & 1) << 8;
+  word |= (readWord(delegate, REG_FPC1) & 1) << 9;
+  word |= (readWord(delegate, REG_FPC2) & 1) << 10;
+  word |= topRegister(delegate) << 11;
+  word |= (readWord(delegate, REG_FPC3) & 1) << 14;
+  return word;
+}
+
+// Tags of a register: 0 valid, 1 zero, 2 special, 3 empty.
+enum RegisterTag : std::uint32_t { TAG_VALID = 0, TAG_ZERO = 1, TAG_SPECIAL = 2, TAG_EMPTY = 3 };
+
+inline std::uint32_t tagOf(const Delegate* delegate, std::uint32_t p) {
+  if ((*delegate->tag & x87::validBit(p)) == 0) return TAG_EMPTY;
+  if (extendedMode(delegate)) {
+    floatx80 value = x87::readExtended(delegate->state->registers, x87::extendedSlot(p));
+    std::uint32_t exponent = value.high & 0x7FFF;
+    // Only a zero significand is a zero: exponent 0 with the integer bit set is a
+    // pseudo-denormal, a special value like the denormals.
+    if (exponent == 0 && value.low == 0) return TAG_ZERO;
+    bool integerBit = (value.low >> 63) != 0;
+    return integerBit && exponent >= 1 && exponent <= EXTENDED_INTEGER_BIT_EXPONENT_MAX ? TAG_VALID : TAG_SPECIAL;
+  }
+  double value = x87::readDouble(delegate->state->registers, x87::doubleSlot(p));
+  if (value == 0.0) return TAG_ZERO;
+  return (x87::bitsOfDouble(value) & 0x7FF0000000000000ULL) == 0x7FF0000000000000ULL ? TAG_SPECIAL : TAG_VALID;
+}
+
+inline std::uint32_t tagWord(const Delegate* delegate) {
+  std::uint32_t word = 0;
+  for (std::uint32_t p = 0; p < 8; ++p) word |= tagOf(delegate, p) << (2 * p);
+  return word;
+}
+
+// The 28-byte environment: each field a 16-bit store at the start of its 4-byte slot, the
+// upper halves left as memory held them.
+inline void storeEnvironment(Delegate* delegate, X86OperandHandler* operands, std::uint32_t address) {
+  const std::uint32_t fields[] = {readWord(delegate, REG_FPCW),
+                                  statusWord(delegate),
+                                  tagWord(delegate),
+                                  POINTER_MARKER,
+                                  POINTER_MARKER,
+                                  POINTER_MARKER,
+                                  POINTER_MARKER};
+  for (std::uint32_t k = 0; k < ENVIRONMENT_BYTES / 4; ++k)
+    writeSubjectMemory16(accessRecord(operands), address + 4 * k, fields[k] & 0xFFFF);
+}
+
+// FNSAVE: the environment, ST(0) to ST(7) as 80-bit images whether valid or not, then FNINIT.
+inline void saveState(Delegate* delegate, X86OperandHandler* operands) {
+  X86InterpreterCommon* machine = delegate->interpreter;
+  std::uint32_t address = operands->getAddress();
+  storeEnvironment(delegate, operands, address);
+  for (std::uint32_t k = 0; k < 8; ++k) {
+    std::uint32_t p = x87::physical(*delegate->tag, k);
+    std::uint32_t image = address + ENVIRONMENT_BYTES + REGISTER_IMAGE_BYTES * k;
+    if (extendedMode(delegate)) {
+      machine->writeExtendedToMemory(image, x87::readExtended(delegate->state->registers, x87::extendedSlot(p)),
+                                     RegisterID(0));
+    } else {
+      machine->storeResultFP(image, x87::readDouble(delegate->state->registers, x87::doubleSlot(p)), 63, RegisterID(0));
+    }
+  }
+  machine->initialiseX87();
+}
+
+// FRSTOR: the environment, then the images into the slots of the live mode (rounded to
+// nearest doubles in double mode); the valid bits come from the image's tag word alone.
+inline void restoreState(Delegate* delegate, X86OperandHandler* operands) {
+  X86InterpreterCommon* machine = delegate->interpreter;
+  std::uint32_t address = operands->getAddress();
+  machine->loadX87Environment32(address);
+  for (std::uint32_t k = 0; k < 8; ++k) {
+    std::uint32_t image = address + ENVIRONMENT_BYTES + REGISTER_IMAGE_BYTES * k;
+    floatx80 value;
+    value.low = readSubjectMemory64(accessRecord(operands), image);
+    value.high = std::uint16_t(readSubjectMemory16(accessRecord(operands), image + 8));
+    std::uint32_t p = x87::physical(*delegate->tag, k);
+    if (extendedMode(delegate)) {
+      x87::writeExtended(delegate->state->registers, x87::extendedSlot(p), value);
+    } else {
+      SoftFloatStatus nearest = {0, 0, softFloatRoundNearestEven, softFloatPrecision64};
+      x87::writeDouble(delegate->state->registers, x87::doubleSlot(p),
+                       x87::doubleOfBits(floatx80_to_float64(value, &nearest)));
+    }
+  }
+}
+
+// FRNDINT: ST(0) rounded by the rounding control, its valid state kept and its shadow
+// dropped; the 80-bit body records an inexact result in "fpPE".
+inline void roundToInteger(Delegate* delegate) {
+  std::uint32_t p = topRegister(delegate);
+  if (extendedMode(delegate)) {
+    floatx80 value = topExtended(delegate);
+    SoftFloatStatus status = {0, 0, (readWord(delegate, REG_FPCW) >> ROUNDING_CONTROL_SHIFT) & 3, softFloatPrecision64};
+    floatx80 rounded = floatx80_round_to_int(value, &status);
+    if (!floatx80_eq(value, rounded, &status)) writeWord(delegate, REG_FPPE, 1);
+    *delegate->tag &= ~x87::shadowBit(p);
+    x87::writeExtended(delegate->state->registers, x87::extendedSlot(p), rounded);
+  } else {
+    X86InterpreterCommon* machine = delegate->interpreter;
+    machine->writeDoubleRegister(x87::doubleSlot(p), machine->x87RoundD(topDouble(delegate)));
+  }
+}
+
+template <ControlOperation OPERATION>
+void control(Delegate* delegate, X86OperandHandler* operands, bool unusual = false) {
+  X86InterpreterCommon* machine = delegate->interpreter;
+  if constexpr (OPERATION == LOAD_CONTROL_WORD) {
+    // The word is read in the segment an override names, like the other memory forms that
+    // run under a prefix.
+    std::uint32_t control = readSubjectMemory16(accessRecord(operands), operands->getAddressUnusual());
+    writeWord(delegate, REG_FPCW, control);
+    setFpuRM((readWord(delegate, REG_FPCW) >> ROUNDING_CONTROL_SHIFT) & 3);
+  } else if constexpr (OPERATION == STORE_CONTROL_WORD || OPERATION == STORE_STATUS_WORD) {
+    std::uint32_t word = OPERATION == STORE_CONTROL_WORD ? readWord(delegate, REG_FPCW) : statusWord(delegate);
+    if (unusual) {
+      operands->setValueUnusual(word & 0xFFFF);
+    } else {
+      operands->setValue(word & 0xFFFF);
+    }
+  } else if constexpr (OPERATION == LOAD_ENVIRONMENT) {
+    machine->loadX87Environment32(operands->getAddress());
+  } else if constexpr (OPERATION == STORE_ENVIRONMENT) {
+    storeEnvironment(delegate, operands, operands->getAddress());
+  } else if constexpr (OPERATION == SAVE_STATE) {
+    saveState(delegate, operands);
+  } else if constexpr (OPERATION == RESTORE_STATE) {
+    restoreState(delegate, operands);
+  } else if constexpr (OPERATION == FREE_REGISTER || OPERATION == FREE_REGISTER_POP) {
+    *delegate->tag &= ~x87::validBit(x87::physical(*delegate->tag, operands->instruction->modRMByte() & 7));
+    machine->leaveExtendedModeIfStackEmpty();
+    if (OPERATION == FREE_REGISTER_POP) machine->popX87Double(false);
+  } else if constexpr (OPERATION == ROUND_TO_INTEGER) {
+    roundToInteger(delegate);
+  } else if constexpr (OPERATION == INITIALISE) {
+    machine->initialiseX87();
+  } else if constexpr (OPERATION == DECREMENT_TOP) {
+    machine->decrementX87StackTop();
+  } else if constexpr (OPERATION == INCREMENT_TOP) {
+    machine->incrementX87StackTop();
+  }
+  advance(operands);
+}
+
+}  // namespace x87control
