@@ -29,6 +29,7 @@
 #include "subjectMachineStateManager/exceptions/common/AddressCropping.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "utilities/common/ThreadSignals.h"
+#include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 #include "utilities/memoryManager/memoryMapper/HostMemory.h"
 
@@ -222,7 +223,9 @@ SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* context
   delete[] jailed;
 
   mapInaccessiblePageJustAbove32Bits();
+  // The subject memory manager: its area list and the page maps every mapping writes.
   RangeMemoryManager::initialise();
+  ensurePageMaps();
   SignalManagerAboveOS::inheritIgnoredSignals(context, 64);
   fuse->registerDefaultHandlers(context);
 
