@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "SyscallBench.h"
 #include "WorldFixture.h"
 #include "fuse/Slinux/FileManagement.h"
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 // The world fixture with a handler bench whose descriptor table has 64 slots, the working
@@ -92,3 +94,75 @@ class PathCallFixture : public WorldFixture {
   std::vector<std::string> hostObjects;
   std::vector<int> openedDescriptors;
 };
+
+// Subject memory for the path calls through the call table: paths at PATH_A and PATH_B,
+// records at OUT, a page without rights at HOLE.
+constexpr std::uint32_t AREA = 0x10000;
+constexpr std::uint32_t PATH_A = AREA;
+constexpr std::uint32_t PATH_B = AREA + 0x1000;
+constexpr std::uint32_t OUT = AREA + 0x2000;
+constexpr std::uint32_t HOLE = AREA + 0x4000;
+
+class SubjectPathCalls : public PathCallFixture {
+ protected:
+  void SetUp() override {
+    PathCallFixture::SetUp();
+    bench.mapSubject(AREA, HOLE - AREA, true, true);
+    bench.mapSubject(HOLE, 0x1000, false, false);
+  }
+
+  // A NUL-terminated text at a subject address; returns the address.
+  std::uint32_t put(std::uint32_t address, const std::string& text) {
+    std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    bench.storeBytes(address, bytes);
+    return address;
+  }
+  std::uint32_t pathA(const std::string& text) { return put(PATH_A, text); }
+  std::uint32_t pathB(const std::string& text) { return put(PATH_B, text); }
+
+  std::uint64_t statField(std::size_t offset, std::size_t width) {
+    const std::vector<std::uint8_t> bytes = bench.loadBytes(OUT + offset, width);
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) value |= std::uint64_t{bytes[i]} << (8 * i);
+    return value;
+  }
+  std::uint64_t statSize() { return statField(44, 8); }
+  std::uint32_t statMode() { return static_cast<std::uint32_t>(statField(16, 4)); }
+  std::uint64_t statInode() { return statField(88, 8); }
+  std::uint32_t statLinks() { return static_cast<std::uint32_t>(statField(20, 4)); }
+
+  std::string readSubject(std::uint32_t address, std::uint32_t count) {
+    const std::vector<std::uint8_t> bytes = bench.loadBytes(address, count);
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  struct stat lstatOf(const std::string& path) {
+    struct stat status;
+    std::memset(&status, 0, sizeof status);
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status;
+  }
+  bool exists(const std::string& path) {
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0;
+  }
+
+  void keep(int fd) { openedDescriptors.push_back(fd); }
+};
+
+// What the recording special operations of a test saw.
+struct Recorded {
+  int calls = 0;
+  std::string path;
+  long number = 0;
+};
+inline Recorded recorded;
+
+// A recording open: answers 99.
+inline SyscallReturn recordOpen(ThreadContext*, SyscallError, const char* path, int flags, unsigned int) {
+  ++recorded.calls;
+  recorded.path = path;
+  recorded.number = flags;
+  return 99;
+}

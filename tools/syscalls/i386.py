@@ -133,7 +133,6 @@ PENDING = [
     "signal actions and signal return",
     "signal masks, pending signals and alternate stacks",
     "locking, synchronisation and advice",
-    "path calls",
     "descriptor calls",
     "stat and file-system information",
     "extended attributes",

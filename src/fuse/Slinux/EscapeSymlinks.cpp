@@ -112,6 +112,11 @@ bool isTargetPathDirectory(const char* target) {
   return lstat(target, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+bool isTargetPathSymlink(const char* target) {
+  struct stat status;
+  return lstat(target, &status) == 0 && S_ISLNK(status.st_mode);
+}
+
 int attemptToUnlinkThisEscapeSymlink(const char* target, SyscallError error) {
   reportLogRecord("Attempting to unlink escape symlink '%s'", target);
   const int result = unlink(target);

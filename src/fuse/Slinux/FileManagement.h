@@ -143,6 +143,8 @@ bool attemptToRenameEscapeSymlinkAt(ThreadContext* context, SyscallReturn* resul
 
 // Whether lstat of the target path shows a directory (a link is none).
 bool isTargetPathDirectory(const char* target);
+// Whether lstat of the target path shows a symbolic link.
+bool isTargetPathSymlink(const char* target);
 
 // Removes the escape symlink itself (logged); the unlink's result, or the errno with the
 // flag set.

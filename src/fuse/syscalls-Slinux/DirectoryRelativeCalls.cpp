@@ -23,11 +23,14 @@
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/StringCopy.h"
+#include "fuse/syscalls-Slinux/CallPath.h"
 
 // The calls that name a file relative to a directory descriptor. Each copies its subject
 // paths, transforms them against the descriptor, offers the call to the special files with
 // the absolute target path, and otherwise makes the host call with the subject's
 // descriptor number (the host's descriptor of the same number) and the host path.
+
+using namespace pathcall;
 
 namespace {
 
@@ -41,61 +44,6 @@ constexpr std::uint32_t MODE_TYPE_BITS = 0xF000;
 constexpr std::uint32_t MODE_DIRECTORY = 0x4000;
 constexpr std::uint32_t TIME_PAIR_BYTES = 2 * I386_TIME_RECORD_BYTES;
 
-int signedArgument(ThreadContext* context, int index) {
-  return static_cast<std::int32_t>(syscallArgument(context, index));
-}
-
-// One subject path of a call, from its copy out of subject memory to the host path and the
-// absolute target path (deleted with the record, on every road out of the handler).
-struct CallPath {
-  char subject[SUBJECT_PATH_COPY_BYTES];
-  char host[TARGET_PATH_BYTES];
-  char* absolute = nullptr;
-
-  CallPath() = default;
-  CallPath(const CallPath&) = delete;
-  CallPath& operator=(const CallPath&) = delete;
-  ~CallPath() { delete[] absolute; }
-
-  // 0, or the errno of the copy.
-  int copy(ThreadContext* context, std::uint32_t address) { return copySubjectPath(context, address, subject); }
-
-  // 0, or the errno of the transformation.
-  int transform(ThreadContext* context, int dirfd, bool follow) {
-    delete[] absolute;
-    absolute = nullptr;
-    const PathType type = checkAndTransformPathAt(context, dirfd, subject, host, &absolute, follow);
-    return type < 0 ? -type : 0;
-  }
-
-  // The escape symlink at the end of the path, when there is one: the path it is checked
-  // at (the host path when absolute, else the absolute target path) and its text, P.
-  bool endsInEscapeSymlink(ThreadContext* context, const char** checked, char* text) const {
-    *checked = host[0] == '/' ? host : absolute;
-    return *checked != nullptr && readEscapeSymlink(context, *checked, text, TARGET_PATH_BYTES, nullptr) > 0;
-  }
-
-  // No-follow calls act on the host object an escape symlink at the end stands for.
-  void replaceEscapeSymlink(ThreadContext* context) {
-    const char* checked;
-    char text[TARGET_PATH_BYTES];
-    if (endsInEscapeSymlink(context, &checked, text)) std::memcpy(host, text, std::strlen(text) + 1);
-  }
-};
-
-// The result of a special type that took the call, whose absolute target path must fit a
-// target buffer.
-SyscallReturn specialResult(SyscallReturn result, const char* absolute) {
-  if (std::strlen(absolute) >= TARGET_PATH_BYTES) reportInternalError("Path (%s) length exceeded maximum", absolute);
-  return result;
-}
-
-// A host call's answer: its value, or the errno with the flag set.
-SyscallReturn hostResult(long value, SyscallError error) {
-  if (value < 0) return error.fail(errno);
-  return static_cast<SyscallReturn>(value);
-}
-
 // The time pair at a subject address (null address: null times); false when it is not
 // wholly readable.
 template <typename Record>
@@ -106,21 +54,6 @@ bool readTimePair(ThreadContext* context, std::uint32_t address, Record* pair, R
   if (!isSubjectExtentAccessible(context, address, TIME_PAIR_BYTES, true, false)) return false;
   read(address, pair, 2);
   *times = pair;
-  return true;
-}
-
-// The copy of a path that may end in slashes with them removed (one character kept).
-void removeTrailingSlashes(char* path) {
-  std::size_t length = std::strlen(path);
-  while (length > 1 && path[length - 1] == '/') path[--length] = '\0';
-}
-
-// A name made of "." or "..", then only slashes (or nothing).
-bool isDotsThenSlashes(const char* path, std::size_t dots) {
-  for (std::size_t i = 0; i < dots; ++i)
-    if (path[i] != '.') return false;
-  for (const char* p = path + dots; *p != '\0'; ++p)
-    if (*p != '/') return false;
   return true;
 }
 
@@ -174,12 +107,18 @@ SyscallReturn SyscallHandler::ioprio_get(ThreadContext* context, SyscallError er
 }
 
 SyscallReturn SyscallHandler::openat(ThreadContext* context, SyscallError error) {
-  const int dirfd = signedArgument(context, 1);
-  const std::uint32_t flags = syscallArgument(context, 3);
-  const unsigned int mode = syscallArgument(context, 4);
+  return openPathAt(context, error, signedArgument(context, 1), syscallArgument(context, 2),
+                    syscallArgument(context, 3), syscallArgument(context, 4), false);
+}
+
+SyscallReturn pathcall::openPathAt(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t address,
+                                   std::uint32_t flags, unsigned int mode, bool soundCardRule) {
   CallPath path;
-  if (int failure = path.copy(context, syscallArgument(context, 2))) return error.fail(failure);
-  const int hostFlags = static_cast<int>(convertOpenFlagsToHost(flags));
+  if (int failure = path.copy(context, address)) return error.fail(failure);
+  int hostFlags = static_cast<int>(convertOpenFlagsToHost(flags));
+  // Sound devices opened for reading and writing are opened for writing only.
+  if (soundCardRule && std::strncmp(path.subject, "/dev/dsp", 8) == 0 && (hostFlags & O_ACCMODE) == O_RDWR)
+    hostFlags = (hostFlags & 0xFFFC0) | O_WRONLY;
   const bool noFollow = (flags & I386_O_NOFOLLOW) != 0;
   const bool follow = !noFollow && (flags & I386_O_CREAT_EXCL) != I386_O_CREAT_EXCL;
   if (int failure = path.transform(context, dirfd, follow)) return error.fail(failure);
@@ -201,10 +140,14 @@ SyscallReturn SyscallHandler::openat(ThreadContext* context, SyscallError error)
 }
 
 SyscallReturn SyscallHandler::mkdirat(ThreadContext* context, SyscallError error) {
-  const int dirfd = signedArgument(context, 1);
-  const unsigned int mode = syscallArgument(context, 3);
+  return mkdirPathAt(context, error, signedArgument(context, 1), syscallArgument(context, 2),
+                     syscallArgument(context, 3));
+}
+
+SyscallReturn pathcall::mkdirPathAt(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t address,
+                                    unsigned int mode) {
   CallPath path;
-  if (int failure = path.copy(context, syscallArgument(context, 2))) return error.fail(failure);
+  if (int failure = path.copy(context, address)) return error.fail(failure);
   removeTrailingSlashes(path.subject);
   if (int failure = path.transform(context, dirfd, false)) return error.fail(failure);
   SyscallReturn result = 0;
@@ -213,13 +156,16 @@ SyscallReturn SyscallHandler::mkdirat(ThreadContext* context, SyscallError error
 }
 
 SyscallReturn SyscallHandler::mknodat(ThreadContext* context, SyscallError error) {
-  const int dirfd = signedArgument(context, 1);
-  const std::uint32_t mode = syscallArgument(context, 3);
-  const std::uint32_t device = syscallArgument(context, 4);
+  return mknodPathAt(context, error, signedArgument(context, 1), syscallArgument(context, 2),
+                     syscallArgument(context, 3), syscallArgument(context, 4), true);
+}
+
+SyscallReturn pathcall::mknodPathAt(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t address,
+                                    std::uint32_t mode, std::uint32_t device, bool follow) {
   if ((mode & MODE_TYPE_BITS) == MODE_DIRECTORY) return error.fail(EPERM);
   CallPath path;
-  if (int failure = path.copy(context, syscallArgument(context, 2))) return error.fail(failure);
-  if (int failure = path.transform(context, dirfd, true)) return error.fail(failure);
+  if (int failure = path.copy(context, address)) return error.fail(failure);
+  if (int failure = path.transform(context, dirfd, follow)) return error.fail(failure);
   SyscallReturn result = 0;
   if (dispatchSpecialFileMknod(context, error, &result, path.absolute, mode, device))
     return specialResult(result, path.absolute);
@@ -228,13 +174,15 @@ SyscallReturn SyscallHandler::mknodat(ThreadContext* context, SyscallError error
 }
 
 SyscallReturn SyscallHandler::fchownat(ThreadContext* context, SyscallError error) {
-  const int dirfd = signedArgument(context, 1);
-  const uid_t owner = syscallArgument(context, 3);
-  const gid_t group = syscallArgument(context, 4);
-  const std::uint32_t flags = syscallArgument(context, 5);
+  return chownPathAt(context, error, signedArgument(context, 1), syscallArgument(context, 2),
+                     syscallArgument(context, 3), syscallArgument(context, 4), syscallArgument(context, 5));
+}
+
+SyscallReturn pathcall::chownPathAt(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t address,
+                                    uid_t owner, gid_t group, std::uint32_t flags) {
   const bool noFollow = (flags & I386_AT_SYMLINK_NOFOLLOW) != 0;
   CallPath path;
-  if (int failure = path.copy(context, syscallArgument(context, 2))) return error.fail(failure);
+  if (int failure = path.copy(context, address)) return error.fail(failure);
   if (int failure = path.transform(context, dirfd, !noFollow)) return error.fail(failure);
   if (noFollow) path.replaceEscapeSymlink(context);
   SyscallReturn result = 0;
@@ -295,9 +243,14 @@ SyscallReturn SyscallHandler::unlinkat(ThreadContext* context, SyscallError erro
 
 SyscallReturn SyscallHandler::performRmdirat(ThreadContext* context, SyscallError error, int dirfd, char* subject,
                                              std::uint32_t flags) {
-  if (isDotsThenSlashes(subject, 1)) return error.fail(EINVAL);
-  if (isDotsThenSlashes(subject, 2)) return error.fail(ENOTEMPTY);
-  if (subject[0] != '\0' && isDotsThenSlashes(subject, 0)) return error.fail(EBUSY);
+  // The kernel's answers on the last component, before the world resolves "." and ".."
+  // away: the directory itself, its parent, the root.
+  switch (lastComponentOf(subject)) {
+    case LAST_DOT: return error.fail(EINVAL);
+    case LAST_DOT_DOT: return error.fail(ENOTEMPTY);
+    case LAST_ROOT: return error.fail(EBUSY);
+    case LAST_OTHER: break;
+  }
   CallPath path;
   boundedStringCopy(path.subject, subject, sizeof path.subject);
   if (int failure = path.transform(context, dirfd, false)) return error.fail(failure);
@@ -329,18 +282,30 @@ SyscallReturn SyscallHandler::performUnlinkat(ThreadContext* context, SyscallErr
 }
 
 SyscallReturn SyscallHandler::renameat(ThreadContext* context, SyscallError error) {
-  const int oldDirfd = signedArgument(context, 1);
-  const int newDirfd = signedArgument(context, 3);
+  return renamePathsAt(context, error, signedArgument(context, 1), syscallArgument(context, 2),
+                       signedArgument(context, 3), syscallArgument(context, 4));
+}
+
+SyscallReturn pathcall::renamePathsAt(ThreadContext* context, SyscallError error, int oldDirfd,
+                                      std::uint32_t oldAddress, int newDirfd, std::uint32_t newAddress) {
   CallPath oldPath;
   CallPath newPath;
-  if (int failure = oldPath.copy(context, syscallArgument(context, 2))) return error.fail(failure);
-  if (int failure = newPath.copy(context, syscallArgument(context, 4))) return error.fail(failure);
+  if (int failure = oldPath.copy(context, oldAddress)) return error.fail(failure);
+  if (int failure = newPath.copy(context, newAddress)) return error.fail(failure);
+  // The kernel refuses to move a directory named by "." or "..", or onto one, before the
+  // world resolves them away.
+  const LastComponent oldLast = lastComponentOf(oldPath.subject);
+  const LastComponent newLast = lastComponentOf(newPath.subject);
+  if (oldLast == LAST_DOT || oldLast == LAST_DOT_DOT || newLast == LAST_DOT || newLast == LAST_DOT_DOT)
+    return error.fail(EBUSY);
   if (int failure = oldPath.transform(context, oldDirfd, false)) return error.fail(failure);
   int failure = newPath.transform(context, newDirfd, false);
   if (failure == ENOENT) {
-    // A directory renamed onto "name/", where name does not exist yet, is renamed to name.
+    // A directory or a link renamed onto "name/", where name does not exist yet, is
+    // renamed to name.
     const std::size_t length = std::strlen(newPath.subject);
-    if (length > 0 && newPath.subject[length - 1] == '/' && isTargetPathDirectory(oldPath.absolute)) {
+    if (length > 0 && newPath.subject[length - 1] == '/' &&
+        (isTargetPathDirectory(oldPath.absolute) || isTargetPathSymlink(oldPath.absolute))) {
       removeTrailingSlashes(newPath.subject);
       failure = newPath.transform(context, newDirfd, false);
     }
@@ -439,10 +404,14 @@ SyscallReturn SyscallHandler::readlinkat(ThreadContext* context, SyscallError er
 }
 
 SyscallReturn SyscallHandler::fchmodat(ThreadContext* context, SyscallError error) {
-  const int dirfd = signedArgument(context, 1);
-  const unsigned int mode = syscallArgument(context, 3);
+  return chmodPathAt(context, error, signedArgument(context, 1), syscallArgument(context, 2),
+                     syscallArgument(context, 3));
+}
+
+SyscallReturn pathcall::chmodPathAt(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t address,
+                                    unsigned int mode) {
   CallPath path;
-  if (int failure = path.copy(context, syscallArgument(context, 2))) return error.fail(failure);
+  if (int failure = path.copy(context, address)) return error.fail(failure);
   if (int failure = path.transform(context, dirfd, true)) return error.fail(failure);
   SyscallReturn result = 0;
   if (dispatchSpecialFileChmod(context, error, &result, path.absolute, mode)) return specialResult(result, path.absolute);
@@ -450,10 +419,14 @@ SyscallReturn SyscallHandler::fchmodat(ThreadContext* context, SyscallError erro
 }
 
 SyscallReturn SyscallHandler::faccessat(ThreadContext* context, SyscallError error) {
-  const int dirfd = signedArgument(context, 1);
-  const std::uint32_t mode = syscallArgument(context, 3);
+  return accessPathAt(context, error, signedArgument(context, 1), syscallArgument(context, 2),
+                      syscallArgument(context, 3));
+}
+
+SyscallReturn pathcall::accessPathAt(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t address,
+                                     std::uint32_t mode) {
   CallPath path;
-  if (int failure = path.copy(context, syscallArgument(context, 2))) return error.fail(failure);
+  if (int failure = path.copy(context, address)) return error.fail(failure);
   if ((mode & ~7u) != 0) return error.fail(EINVAL);
   if (int failure = path.transform(context, dirfd, true)) return error.fail(failure);
   SyscallReturn result = 0;

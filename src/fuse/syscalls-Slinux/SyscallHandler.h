@@ -111,6 +111,31 @@ class SyscallHandler {
   static SyscallReturn performUnlinkat(ThreadContext* context, SyscallError error, int dirfd, char* path,
                                        std::uint32_t flags);
 
+  // The calls naming a file by a path alone. The chown forms share doChown (following a
+  // last link) and doLchown (not following), which take the subject's path address and
+  // 32-bit ids; the 16-bit forms widen 0xFFFF to -1.
+  static SyscallReturn open(ThreadContext* context, SyscallError error);
+  static SyscallReturn creat(ThreadContext* context, SyscallError error);
+  static SyscallReturn link(ThreadContext* context, SyscallError error);
+  static SyscallReturn unlink(ThreadContext* context, SyscallError error);
+  static SyscallReturn chdir(ThreadContext* context, SyscallError error);
+  static SyscallReturn mknod(ThreadContext* context, SyscallError error);
+  static SyscallReturn chmod(ThreadContext* context, SyscallError error);
+  static SyscallReturn lchown16(ThreadContext* context, SyscallError error);
+  static SyscallReturn access(ThreadContext* context, SyscallError error);
+  static SyscallReturn rename(ThreadContext* context, SyscallError error);
+  static SyscallReturn mkdir(ThreadContext* context, SyscallError error);
+  static SyscallReturn rmdir(ThreadContext* context, SyscallError error);
+  static SyscallReturn truncate(ThreadContext* context, SyscallError error);
+  static SyscallReturn chown16(ThreadContext* context, SyscallError error);
+  static SyscallReturn truncate64(ThreadContext* context, SyscallError error);
+  static SyscallReturn lchown(ThreadContext* context, SyscallError error);
+  static SyscallReturn chown(ThreadContext* context, SyscallError error);
+  static SyscallReturn doChown(ThreadContext* context, SyscallError error, std::uint32_t path, std::uint32_t owner,
+                               std::uint32_t group);
+  static SyscallReturn doLchown(ThreadContext* context, SyscallError error, std::uint32_t path, std::uint32_t owner,
+                                std::uint32_t group);
+
   // Thread and process creation: clone (120), fork (2) and vfork (190).
   static SyscallReturn clone(ThreadContext* context, SyscallError error);
   static SyscallReturn fork(ThreadContext* context, SyscallError error);

@@ -1,0 +1,167 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "fuse/Slinux/FileManagement.h"
+#include "fuse/Slinux/SubjectCopy.h"
+#include "fuse/syscalls-Slinux/CallPath.h"
+#include "fuse/syscalls-Slinux/SyscallArguments.h"
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+// The calls that name a file by a path alone: the directory-relative bodies with the
+// working directory, and the calls without a directory-relative form.
+
+using namespace pathcall;
+
+namespace {
+
+// The i386 open flags of creat, and the no-follow flag of the *at calls (the same values
+// on the host).
+constexpr std::uint32_t I386_CREAT_FLAGS = 0x40 | 0x1 | 0x200;
+constexpr std::uint32_t AT_NO_FOLLOW = AT_SYMLINK_NOFOLLOW;
+
+// A 16-bit id: 0xFFFF stands for "unchanged" (-1); the rest of the argument is ignored.
+std::uint32_t widenId16(std::uint32_t id) {
+  id &= 0xFFFF;
+  return id == 0xFFFF ? 0xFFFFFFFFu : id;
+}
+
+}  // namespace
+
+SyscallReturn SyscallHandler::open(ThreadContext* context, SyscallError error) {
+  return openPathAt(context, error, AT_FDCWD, syscallArgument(context, 1), syscallArgument(context, 2),
+                    syscallArgument(context, 3), true);
+}
+
+// creat is open with its flags: the new descriptor is classified and recorded as open's,
+// so a FIFO or a device opened this way is known as one.
+SyscallReturn SyscallHandler::creat(ThreadContext* context, SyscallError error) {
+  return openPathAt(context, error, AT_FDCWD, syscallArgument(context, 1), I386_CREAT_FLAGS,
+                    syscallArgument(context, 2), false);
+}
+
+SyscallReturn SyscallHandler::link(ThreadContext* context, SyscallError error) {
+  CallPath oldPath;
+  CallPath newPath;
+  if (int failure = oldPath.copy(context, syscallArgument(context, 1))) return error.fail(failure);
+  if (int failure = newPath.copy(context, syscallArgument(context, 2))) return error.fail(failure);
+  if (int failure = oldPath.transform(context, AT_FDCWD, false)) return error.fail(failure);
+  const int newFailure = newPath.transform(context, AT_FDCWD, false);
+  SyscallReturn result = 0;
+  if (newFailure == 0 && dispatchSpecialFileLink(context, error, &result, oldPath.absolute, newPath.absolute))
+    return specialResult(result, oldPath.absolute);
+  // An escape symlink as old path stands for its host object.
+  char text[TARGET_PATH_BYTES];
+  const int escape = readEscapeSymlink(context, oldPath.checkedPath(), text, TARGET_PATH_BYTES, nullptr);
+  if (escape == -ENOENT) return error.fail(ENOENT);
+  if (escape > 0) std::memcpy(oldPath.host, text, std::strlen(text) + 1);
+  if (newFailure != 0) return error.fail(newFailure);
+  return hostResult(::linkat(AT_FDCWD, oldPath.host, AT_FDCWD, newPath.host, 0), error);
+}
+
+SyscallReturn SyscallHandler::unlink(ThreadContext* context, SyscallError error) {
+  char subject[SUBJECT_PATH_COPY_BYTES];
+  if (int failure = copySubjectPath(context, syscallArgument(context, 1), subject)) return error.fail(failure);
+  return performUnlinkat(context, error, AT_FDCWD, subject, 0);
+}
+
+SyscallReturn SyscallHandler::rmdir(ThreadContext* context, SyscallError error) {
+  char subject[SUBJECT_PATH_COPY_BYTES];
+  if (int failure = copySubjectPath(context, syscallArgument(context, 1), subject)) return error.fail(failure);
+  return performRmdirat(context, error, AT_FDCWD, subject, AT_REMOVEDIR);
+}
+
+SyscallReturn SyscallHandler::chdir(ThreadContext* context, SyscallError error) {
+  CallPath path;
+  if (int failure = path.copy(context, syscallArgument(context, 1))) return error.fail(failure);
+  if (int failure = path.transform(context, AT_FDCWD, true)) return error.fail(failure);
+  SyscallReturn result = 0;
+  if (dispatchSpecialFileChdir(context, error, &result, path.absolute)) return specialResult(result, path.absolute);
+  return hostResult(::chdir(path.host), error);
+}
+
+SyscallReturn SyscallHandler::mknod(ThreadContext* context, SyscallError error) {
+  return mknodPathAt(context, error, AT_FDCWD, syscallArgument(context, 1), syscallArgument(context, 2),
+                     syscallArgument(context, 3), false);
+}
+
+SyscallReturn SyscallHandler::chmod(ThreadContext* context, SyscallError error) {
+  return chmodPathAt(context, error, AT_FDCWD, syscallArgument(context, 1), syscallArgument(context, 2));
+}
+
+SyscallReturn SyscallHandler::access(ThreadContext* context, SyscallError error) {
+  return accessPathAt(context, error, AT_FDCWD, syscallArgument(context, 1), syscallArgument(context, 2));
+}
+
+SyscallReturn SyscallHandler::rename(ThreadContext* context, SyscallError error) {
+  return renamePathsAt(context, error, AT_FDCWD, syscallArgument(context, 1), AT_FDCWD, syscallArgument(context, 2));
+}
+
+SyscallReturn SyscallHandler::mkdir(ThreadContext* context, SyscallError error) {
+  return mkdirPathAt(context, error, AT_FDCWD, syscallArgument(context, 1), syscallArgument(context, 2));
+}
+
+SyscallReturn SyscallHandler::truncate(ThreadContext* context, SyscallError error) {
+  const off_t length = signedArgument(context, 2);
+  if (length < 0) return error.fail(EINVAL);
+  CallPath path;
+  if (int failure = path.copy(context, syscallArgument(context, 1))) return error.fail(failure);
+  if (int failure = path.transform(context, AT_FDCWD, true)) return error.fail(failure);
+  SyscallReturn result = 0;
+  if (dispatchSpecialFileTruncate(context, error, &result, path.absolute, length))
+    return specialResult(result, path.absolute);
+  return hostResult(::truncate(path.host, length), error);
+}
+
+SyscallReturn SyscallHandler::truncate64(ThreadContext* context, SyscallError error) {
+  const std::uint64_t bits = std::uint64_t{syscallArgument(context, 3)} << 32 | syscallArgument(context, 2);
+  const loff_t length = static_cast<std::int64_t>(bits);
+  if (length < 0) return error.fail(EINVAL);
+  CallPath path;
+  if (int failure = path.copy(context, syscallArgument(context, 1))) return error.fail(failure);
+  if (int failure = path.transform(context, AT_FDCWD, true)) return error.fail(failure);
+  SyscallReturn result = 0;
+  if (dispatchSpecialFileTruncate64(context, error, &result, path.absolute, length))
+    return specialResult(result, path.absolute);
+  bool failed = false;
+  const long answer = nativeTruncate(&failed, nullptr, path.host, static_cast<long>(length));
+  if (failed) return error.fail(static_cast<int>(answer));
+  return static_cast<SyscallReturn>(answer);
+}
+
+SyscallReturn SyscallHandler::doChown(ThreadContext* context, SyscallError error, std::uint32_t path,
+                                      std::uint32_t owner, std::uint32_t group) {
+  return chownPathAt(context, error, AT_FDCWD, path, owner, group, 0);
+}
+
+SyscallReturn SyscallHandler::doLchown(ThreadContext* context, SyscallError error, std::uint32_t path,
+                                       std::uint32_t owner, std::uint32_t group) {
+  return chownPathAt(context, error, AT_FDCWD, path, owner, group, AT_NO_FOLLOW);
+}
+
+SyscallReturn SyscallHandler::chown(ThreadContext* context, SyscallError error) {
+  return doChown(context, error, syscallArgument(context, 1), syscallArgument(context, 2),
+                 syscallArgument(context, 3));
+}
+
+SyscallReturn SyscallHandler::lchown(ThreadContext* context, SyscallError error) {
+  return doLchown(context, error, syscallArgument(context, 1), syscallArgument(context, 2),
+                  syscallArgument(context, 3));
+}
+
+SyscallReturn SyscallHandler::chown16(ThreadContext* context, SyscallError error) {
+  return doChown(context, error, syscallArgument(context, 1), widenId16(syscallArgument(context, 2)),
+                 widenId16(syscallArgument(context, 3)));
+}
+
+SyscallReturn SyscallHandler::lchown16(ThreadContext* context, SyscallError error) {
+  return doLchown(context, error, syscallArgument(context, 1), widenId16(syscallArgument(context, 2)),
+                  widenId16(syscallArgument(context, 3)));
+}
