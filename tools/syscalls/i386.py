@@ -136,7 +136,6 @@ PENDING = [
     "descriptor calls",
     "stat and file-system information",
     "extended attributes",
-    "world-root calls",
     "splice, tee, vmsplice and sendfile",
     "directory reading",
     "ioctl",

@@ -18,9 +18,7 @@ int stripWorldRoot(char* path, std::size_t length) {
   if (length == 0) length = std::strlen(path);
   path[length] = '\0';
   const WorldRootSnapshot roots = takeWorldRootSnapshot();
-  long matched = -1;
-  if (roots.chroot->length > 0) matched = pathUnderMatch(path, roots.chroot->text, roots.chroot->length);
-  if (matched < 0 && roots.base->length > 0) matched = pathUnderMatch(path, roots.base->text, roots.base->length);
+  const long matched = worldRootStripLength(path, roots.chroot, roots.base);
   if (matched <= 0) return static_cast<int>(length);
   if (static_cast<std::size_t>(matched) == length) {
     path[0] = '/';
@@ -29,6 +27,14 @@ int stripWorldRoot(char* path, std::size_t length) {
   }
   std::memmove(path, path + matched, length - static_cast<std::size_t>(matched) + 1);
   return static_cast<int>(length - static_cast<std::size_t>(matched));
+}
+
+long worldRootStripLength(const char* path, const BaseFuse::WorldRootRecord* chroot,
+                          const BaseFuse::WorldRootRecord* base) {
+  long matched = -1;
+  if (chroot->length > 0) matched = pathUnderMatch(path, chroot->text, chroot->length);
+  if (matched < 0 && base->length > 0) matched = pathUnderMatch(path, base->text, base->length);
+  return matched;
 }
 
 int getSubjectWorkingDirectory(char* buffer, std::size_t size, bool* failed) {
@@ -75,8 +81,9 @@ int readJailedSymlinkTarget(const char* targetPath, mode_t mode) {
   const ssize_t got = readlink(targetPath, text, PATH_MAX - 1);
   if (got < 0) return 0;
   text[got] = '\0';
-  const BaseFuse::WorldRootRecord* base = BaseFuse::getWorldRootRecord(BaseFuse::BASE_WORLD_ROOT);
-  const long matched = pathUnderMatch(text, base->text, base->length);
+  // As readlink shows the text: the chroot root, else the base root, taken off.
+  const WorldRootSnapshot roots = takeWorldRootSnapshot();
+  const long matched = worldRootStripLength(text, roots.chroot, roots.base);
   if (matched <= 0) return 0;
   if (text[matched] == '\0') return 1 - static_cast<int>(matched);
   return -static_cast<int>(matched);

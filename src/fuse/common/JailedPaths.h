@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuse/common/BaseFuse.h"
+
 // Conversions between subject paths (as the subject names them) and target paths (host
 // paths inside the x86 world) beside BaseFuse's own jailing operations.
 
@@ -45,6 +47,12 @@ int prefixSubjectPath(const char* subject, char* buffer, std::size_t size, char*
 // are kept. length 0 means the string's length; the path is cut there first. Returns the
 // new length.
 int stripWorldRoot(char* path, std::size_t length);
+
+// How many leading characters of a target path the subject does not see, by the rule the
+// jail follows: the chroot root's length when the path lies under it, else the base
+// root's; 0 or less when neither is taken off (an empty root, or a path under neither).
+long worldRootStripLength(const char* path, const BaseFuse::WorldRootRecord* chroot,
+                          const BaseFuse::WorldRootRecord* base);
 
 // getcwd as the subject sees it (stripWorldRoot applied). Returns 0, or the errno with
 // *failed set.

@@ -114,5 +114,13 @@ SyscallReturn chmodPathAt(ThreadContext* context, SyscallError error, int dirfd,
                           unsigned int mode);
 SyscallReturn accessPathAt(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t address,
                            std::uint32_t mode);
+// readlink's answer: a link text inside the world as the subject's path, as the world
+// follows it (the chroot root, else the base root, taken off), at most size bytes, no NUL.
+SyscallReturn readlinkPathAt(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t address,
+                             std::uint32_t buffer, int size);
+// symlink: an absolute text gets the subject's root in front, unless a leading directory
+// of it is an escape symlink.
+SyscallReturn symlinkPathAt(ThreadContext* context, SyscallError error, std::uint32_t textAddress, int newDirfd,
+                            std::uint32_t newAddress);
 
 }  // namespace pathcall

@@ -340,67 +340,13 @@ SyscallReturn SyscallHandler::linkat(ThreadContext* context, SyscallError error)
 }
 
 SyscallReturn SyscallHandler::symlinkat(ThreadContext* context, SyscallError error) {
-  const int newDirfd = signedArgument(context, 2);
-  char text[SUBJECT_PATH_COPY_BYTES];
-  CallPath newPath;
-  if (int failure = copySubjectPath(context, syscallArgument(context, 1), text)) return error.fail(failure);
-  if (int failure = newPath.copy(context, syscallArgument(context, 3))) return error.fail(failure);
-  if (int failure = newPath.transform(context, newDirfd, false)) return error.fail(failure);
-  // An absolute text is stored below the subject's root, where the subject will find it.
-  char stored[TARGET_PATH_BYTES];
-  const char* linkText = text;
-  if (text[0] == '/') {
-    const BaseFuse::WorldRootRecord* root = BaseFuse::getWorldRootRecord(BaseFuse::CHROOT_WORLD_ROOT);
-    const int length = std::snprintf(stored, sizeof stored, "%s%s", root->text, text);
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof stored) return error.fail(ENAMETOOLONG);
-    linkText = stored;
-  }
-  SyscallReturn result = 0;
-  if (dispatchSpecialFileSymlink(context, error, &result, linkText, newPath.absolute))
-    return specialResult(result, newPath.absolute);
-  return hostResult(::symlinkat(linkText, newDirfd, newPath.host), error);
+  return symlinkPathAt(context, error, syscallArgument(context, 1), signedArgument(context, 2),
+                       syscallArgument(context, 3));
 }
 
 SyscallReturn SyscallHandler::readlinkat(ThreadContext* context, SyscallError error) {
-  const int dirfd = signedArgument(context, 1);
-  const std::uint32_t buffer = syscallArgument(context, 3);
-  const int size = signedArgument(context, 4);
-  if (size <= 0) return error.fail(EINVAL);
-  CallPath path;
-  if (int failure = path.copy(context, syscallArgument(context, 2))) return error.fail(failure);
-  const std::uint32_t bufferSize = static_cast<std::uint32_t>(size);
-  if (!isSubjectExtentAccessible(context, buffer, bufferSize, false, true)) return error.fail(EFAULT);
-  if (int failure = path.transform(context, dirfd, false)) return error.fail(failure);
-  if (path.host[0] == '/') path.replaceEscapeSymlink(context);
-
-  // One root record for the whole call.
-  const BaseFuse::WorldRootRecord* root = BaseFuse::getWorldRootRecord(BaseFuse::BASE_WORLD_ROOT);
-  std::unique_ptr<char[]> text(new char[bufferSize + root->length + 1]);
-  SyscallReturn result = 0;
-  if (dispatchSpecialFileReadlink(context, error, &result, path.absolute, text.get(), bufferSize)) {
-    if (!error.isSet() && result > 0)
-      copyToSubject(buffer, text.get(), std::min(static_cast<std::uint32_t>(result), bufferSize));
-    return specialResult(result, path.absolute);
-  }
-  const int got = nativeReadlinkat(dirfd, path.host, text.get(), bufferSize + root->length);
-  if (got < 0) return error.fail(errno);
-  text[got] = '\0';
-  const char* shown = text.get();
-  std::uint32_t length = static_cast<std::uint32_t>(got);
-  const long matched = root->length > 0 ? pathUnderMatch(text.get(), root->text, root->length) : -1;
-  if (matched >= 0) {
-    // A text inside the world reads as the subject's path.
-    if (text[matched] == '\0') {
-      shown = "/";
-      length = 1;
-    } else {
-      shown = text.get() + matched;
-      length -= static_cast<std::uint32_t>(matched);
-    }
-  }
-  if (length > bufferSize) length = bufferSize;
-  copyToSubject(buffer, shown, length);
-  return static_cast<SyscallReturn>(length);
+  return readlinkPathAt(context, error, signedArgument(context, 1), syscallArgument(context, 2),
+                        syscallArgument(context, 3), signedArgument(context, 4));
 }
 
 SyscallReturn SyscallHandler::fchmodat(ThreadContext* context, SyscallError error) {

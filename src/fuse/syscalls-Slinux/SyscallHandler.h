@@ -136,6 +136,18 @@ class SyscallHandler {
   static SyscallReturn doLchown(ThreadContext* context, SyscallError error, std::uint32_t path, std::uint32_t owner,
                                 std::uint32_t group);
 
+  // The world-root calls: chroot moves the subject's root inside the world (the host
+  // process keeps its own), getcwd and readlink show host paths as the subject's, symlink
+  // roots absolute texts, mount and umount convert their paths and keep the world's /proc
+  // and /sys.
+  static SyscallReturn mount(ThreadContext* context, SyscallError error);
+  static SyscallReturn oldumount(ThreadContext* context, SyscallError error);
+  static SyscallReturn umount(ThreadContext* context, SyscallError error);
+  static SyscallReturn chroot(ThreadContext* context, SyscallError error);
+  static SyscallReturn symlink(ThreadContext* context, SyscallError error);
+  static SyscallReturn readlink(ThreadContext* context, SyscallError error);
+  static SyscallReturn getcwd(ThreadContext* context, SyscallError error);
+
   // Thread and process creation: clone (120), fork (2) and vfork (190).
   static SyscallReturn clone(ThreadContext* context, SyscallError error);
   static SyscallReturn fork(ThreadContext* context, SyscallError error);

@@ -1,5 +1,6 @@
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -23,6 +24,11 @@ void* (*allocateIoBuffer)(std::size_t, std::size_t) = [](std::size_t size, std::
   void* buffer = nullptr;
   return posix_memalign(&buffer, alignment, size) == 0 ? buffer : nullptr;
 };
+int (*mount)(const char*, const char*, const char*, unsigned long, const void*) =
+    [](const char* source, const char* target, const char* type, unsigned long flags, const void* data) {
+      return ::mount(source, target, type, flags, data);
+    };
+int (*umount2)(const char*, int) = [](const char* target, int flags) { return ::umount2(target, flags); };
 SyscallHandler::Entry (*rowOf)(std::uint32_t) = &SyscallHandler::tableRow;
 
 }  // namespace SyscallLinks

@@ -32,6 +32,11 @@ extern int (*fstatfs)(int fd, struct statfs* status);
 // alignment 0; null when the host has no memory left.
 extern void* (*allocateIoBuffer)(std::size_t size, std::size_t alignment);
 
+// The host mount and umount2 of the mount calls: the C library's; -1 with errno set on
+// failure.
+extern int (*mount)(const char* source, const char* target, const char* type, unsigned long flags, const void* data);
+extern int (*umount2)(const char* target, int flags);
+
 // The handler the dispatcher runs for a call number, or null for ENOSYS:
 // SyscallHandler::tableRow.
 extern SyscallHandler::Entry (*rowOf)(std::uint32_t number);
