@@ -290,12 +290,16 @@ TEST_F(X87Control, InitialiseMoveTopAndNothing) {
   EXPECT_EQ(depth(), 0u);
   EXPECT_FALSE(inExtendedMode());
 
+  for (RegisterID id : {REG_FPC0, REG_FPC1, REG_FPC2, REG_FPC3}) bench.setWord(id, 1);
   runCompleted({0xD9, 0xF6});
   EXPECT_EQ(top(), 7u);
+  EXPECT_EQ(x87()->readRegister(REG_FPC1), 0u);
   runCompleted({0xD9, 0xF7});
+  bench.setWord(REG_FPC1, 1);
   runCompleted({0xD9, 0xF7});
   EXPECT_EQ(top(), 1u);
   EXPECT_EQ(depth(), 0u);
+  for (RegisterID id : {REG_FPC0, REG_FPC1, REG_FPC2, REG_FPC3}) EXPECT_EQ(word(id), 0u) << id;
 
   std::vector<std::uint32_t> words = bench.snapshot();
   runCompleted({0xD9, 0xD0});

@@ -182,10 +182,15 @@ void control(Delegate* delegate, X86OperandHandler* operands, bool unusual = fal
     roundToInteger(delegate);
   } else if constexpr (OPERATION == INITIALISE) {
     machine->initialiseX87();
-  } else if constexpr (OPERATION == DECREMENT_TOP) {
-    machine->decrementX87StackTop();
-  } else if constexpr (OPERATION == INCREMENT_TOP) {
-    machine->incrementX87StackTop();
+  } else if constexpr (OPERATION == DECREMENT_TOP || OPERATION == INCREMENT_TOP) {
+    if (OPERATION == DECREMENT_TOP) {
+      machine->decrementX87StackTop();
+    } else {
+      machine->incrementX87StackTop();
+    }
+    // C1 is cleared, as the architecture defines; C0, C2 and C3, which it leaves undefined,
+    // are cleared as well, as the processors and the platform do.
+    machine->setX87ConditionCodes(0, 0, 0, 0);
   }
   advance(operands);
 }

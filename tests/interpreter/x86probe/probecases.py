@@ -104,6 +104,19 @@ def x87_state(stack=(), control=0x37F, status=0, top=None, empty=()):
     return image
 
 
+# Stack values as tables may spell them: "inf", "-inf", "-0", and "nan" for the indefinite value.
+X87_SPELLED = {"inf": float("inf"), "-inf": float("-inf"), "-0": -0.0, "nan": (0xFFFF, 0xC000000000000000)}
+
+
+def x87_case(stack=(), control=0x37F, status=0, doubles=False):
+    """The x87 fields of a case, `case(..., **x87_case(...))`: the state of `x87_state` (values
+    spelled as in X87_SPELLED too), compared under 64-bit-plus precision as well, registers
+    included, when `doubles` says every result is a double."""
+    image = x87_state([X87_SPELLED.get(v, v) if isinstance(v, str) else v for v in stack], control=control,
+                      status=status)
+    return {"x87": image, "x87_settings": X87_DOUBLE_VALUES if doubles else X87_80BIT}
+
+
 def modrm(mod, reg, rm):
     return (mod << 6) | (reg << 3) | rm
 
