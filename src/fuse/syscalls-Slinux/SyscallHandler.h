@@ -171,6 +171,39 @@ class SyscallHandler {
   static SyscallReturn mprotect(ThreadContext* context, SyscallError error);
   static SyscallReturn mremap(ThreadContext* context, SyscallError error);
   static SyscallReturn remap_file_pages(ThreadContext* context, SyscallError error);
+
+  // ioctl (54): the request routed to its device family by its type byte and the kind of
+  // the descriptor.
+  static SyscallReturn ioctl(ThreadContext* context, SyscallError error);
+
+  // Process control, the kernel log and capabilities. The process name stays the
+  // subject's (the host's is the translator's); the kernel log is always empty.
+  static SyscallReturn prctl(ThreadContext* context, SyscallError error);
+  static SyscallReturn syslog(ThreadContext* context, SyscallError error);
+  static SyscallReturn capget(ThreadContext* context, SyscallError error);
+  static SyscallReturn capset(ThreadContext* context, SyscallError error);
+
+  // Administration, process groups and sessions, and calls passed to the host. The machine
+  // is never stopped for a subject, port I/O is granted in name only, paths are jailed, and
+  // a process whose parent is not translated sees init as its parent.
+  static SyscallReturn sync(ThreadContext* context, SyscallError error);
+  static SyscallReturn acct(ThreadContext* context, SyscallError error);
+  static SyscallReturn setpgid(ThreadContext* context, SyscallError error);
+  static SyscallReturn getppid(ThreadContext* context, SyscallError error);
+  static SyscallReturn getpgrp(ThreadContext* context, SyscallError error);
+  static SyscallReturn setsid(ThreadContext* context, SyscallError error);
+  static SyscallReturn sethostname(ThreadContext* context, SyscallError error);
+  static SyscallReturn swapon(ThreadContext* context, SyscallError error);
+  static SyscallReturn reboot(ThreadContext* context, SyscallError error);
+  static SyscallReturn ioperm(ThreadContext* context, SyscallError error);
+  static SyscallReturn iopl(ThreadContext* context, SyscallError error);
+  static SyscallReturn vhangup(ThreadContext* context, SyscallError error);
+  static SyscallReturn swapoff(ThreadContext* context, SyscallError error);
+  static SyscallReturn setdomainname(ThreadContext* context, SyscallError error);
+  static SyscallReturn getpgid(ThreadContext* context, SyscallError error);
+  static SyscallReturn getsid(ThreadContext* context, SyscallError error);
+  static SyscallReturn fdatasync(ThreadContext* context, SyscallError error);
+  static SyscallReturn readahead(ThreadContext* context, SyscallError error);
 };
 
 // The process-wide local descriptor table: 8192 records in the set_thread_area layout

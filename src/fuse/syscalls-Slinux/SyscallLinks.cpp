@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
@@ -29,6 +30,14 @@ int (*mount)(const char*, const char*, const char*, unsigned long, const void*) 
       return ::mount(source, target, type, flags, data);
     };
 int (*umount2)(const char*, int) = [](const char* target, int flags) { return ::umount2(target, flags); };
+long (*directHostCall)(long, long, long, long, long, long, long, int*) =
+    [](long number, long argument1, long argument2, long argument3, long argument4, long argument5, long argument6,
+       int* errorFlag) -> long {
+  const long result = ::syscall(number, argument1, argument2, argument3, argument4, argument5, argument6);
+  if (result != -1) return result;
+  *errorFlag = 1;
+  return errno;
+};
 SyscallHandler::Entry (*rowOf)(std::uint32_t) = &SyscallHandler::tableRow;
 
 }  // namespace SyscallLinks

@@ -37,8 +37,22 @@ extern void* (*allocateIoBuffer)(std::size_t size, std::size_t alignment);
 extern int (*mount)(const char* source, const char* target, const char* type, unsigned long flags, const void* data);
 extern int (*umount2)(const char* target, int flags);
 
+// A host system call issued at once (no pending-signal check): the host's call number
+// and six arguments. The result, or the positive errno with *errorFlag set to 1 (a
+// success leaves the flag as it was). Handlers whose calls act on the machine or whose
+// arguments a test must see go through it.
+extern long (*directHostCall)(long number, long argument1, long argument2, long argument3, long argument4,
+                              long argument5, long argument6, int* errorFlag);
+
 // The handler the dispatcher runs for a call number, or null for ENOSYS:
 // SyscallHandler::tableRow.
 extern SyscallHandler::Entry (*rowOf)(std::uint32_t number);
 
 }  // namespace SyscallLinks
+
+// A host call through SyscallLinks::directHostCall, its failure setting the call's flag.
+inline long directHostCall(SyscallError error, long number, long argument1 = 0, long argument2 = 0,
+                           long argument3 = 0, long argument4 = 0, long argument5 = 0, long argument6 = 0) {
+  return SyscallLinks::directHostCall(number, argument1, argument2, argument3, argument4, argument5, argument6,
+                                      error.flag);
+}

@@ -1,0 +1,164 @@
+// ioctl: the routing of a request to its device family, the socket and parallel-port
+// routes, and the report of requests no family serves.
+#include "fuse/syscalls-Slinux/IoctlDispatch.h"
+
+#include <sys/syscall.h>
+
+#include <cerrno>
+
+#include "errorManager/jx/common/Report.h"
+#include "fuse/Slinux/FileManagement.h"
+#include "fuse/syscalls-Slinux-Sx86/TerminalIoctl.h"
+#include "fuse/syscalls-Slinux/SyscallArguments.h"
+#include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utilities/common/StaticLock.h"
+
+namespace {
+
+// The descriptor's kind, read under the table's lock; -1 without an entry.
+std::int32_t descriptorKind(ThreadContext* context, int descriptor) {
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  acquireStaticLock(&table->tableLock, context);
+  const std::int32_t kind = table->lookupType(descriptor);
+  releaseStaticLock(&table->tableLock, context);
+  return kind;
+}
+
+bool isSocketKind(std::int32_t kind) { return kind >= FDT_SOCKET_FIRST && kind <= 56; }
+
+// Parallel-port requests.
+constexpr std::uint32_t PPCLAIM = 0x708B;
+constexpr std::uint32_t HOST_PPCLAIM = 0x2000708B;
+
+}  // namespace
+
+IoctlRoute ioctlRouteOf(std::uint32_t request, std::int32_t kind) {
+  auto family = [](IoctlFamily chosen) { return IoctlRoute{IoctlRoute::FAMILY, chosen}; };
+  switch ((request >> 8) & 0xFF) {
+    case 0x22:
+      return family(&doScsiIoctl);
+    case 'B':
+      return family(kind == 51 ? &doBNEPBluetoothIoctl : &doMiscIoctl);
+    case 'E':
+      return family(&doEventIoctl);
+    case 'F':
+      return family(&doFrameBufferIoctl);
+    case 'H':
+      if (kind == 49) return family(&doHCIBluetoothIoctl);
+      return family(kind == 52 ? &doHIDPBluetoothIoctl : &doMiscIoctl);
+    case 'K':
+      return family(&doKdIoctl);
+    case 'L':
+      return family(&doLoopIoctl);
+    case 'M':
+    case 'P':
+    case 'Q':
+      return family(&doSoundIoctl);
+    case 'R':
+      return family(kind == 48 ? &doRFCOMMBluetoothIoctl : &doMiscIoctl);
+    case 'S':
+      if (kind == FDT_SOUND_DSP) return family(&doSoundIoctl);
+      if (kind == FDT_PIPE || kind == FDT_PSEUDO_TERMINAL || isSocketKind(kind))
+        return IoctlRoute{IoctlRoute::HOST_UNCHANGED, nullptr};
+      if (kind == FDT_BLOCK_DEVICE_B || kind == FDT_CHARACTER_DEVICE_A) return family(&doScsiIoctl);
+      return family(&doCdromIoctl);
+    case 'T':
+    case 't':
+      if (kind == FDT_SOUND_DSP) return family(&doSoundIoctl);
+      if (kind == FDT_TUN) return IoctlRoute{IoctlRoute::SOCKET, nullptr};
+      return family(&doTerminalIoctl);
+    case 'U':
+      return family(&doUsbIoctl);
+    case 'V':
+      return family(&doVtIoctl);
+    case 'm':
+      return family(&doMagTapeIoctl);
+    case 'p':
+      if (kind == FDT_RTC) return family(&doRTCIoctl);
+      return family(kind == FDT_CHARACTER_DEVICE_B ? &doParportIoctl : &doMiscIoctl);
+    case 0x89:
+      return IoctlRoute{IoctlRoute::SOCKET, nullptr};
+    case 0xAC:
+      return family(&doRawIoctl);
+    case 0xFD:
+      return family(&doDevMapperIoctl);
+    default:
+      return family(&doMiscIoctl);
+  }
+}
+
+SyscallReturn SyscallHandler::ioctl(ThreadContext* context, SyscallError error) {
+  const std::uint32_t descriptor = syscallArgument(context, 1);
+  const std::uint32_t request = syscallArgument(context, 2);
+  const std::uint32_t argument = syscallArgument(context, 3);
+  const std::int32_t kind = descriptorKind(context, static_cast<int>(descriptor));
+  // A number the subject does not hold may be one of the translator's own (its log, its
+  // daemon channel): no request reaches the host for it.
+  if (kind == FDT_INVALID) return error.fail(EBADF);
+  const IoctlRoute route = ioctlRouteOf(request, kind);
+  switch (route.kind) {
+    case IoctlRoute::HOST_UNCHANGED:
+      return hostIoctl(error, static_cast<int>(descriptor), request, argument);
+    case IoctlRoute::SOCKET:
+      return SocketFileDescriptor::doSocketIoctl(context, error, static_cast<int>(descriptor),
+                                                 static_cast<int>(request), static_cast<int>(argument));
+    case IoctlRoute::FAMILY:
+    default:
+      return route.family(context, error, descriptor, request, argument);
+  }
+}
+
+SyscallReturn doUnimplementedIoctl(ThreadContext*, SyscallError error, int descriptor, std::uint32_t request,
+                                   int argument, const char* familyName) {
+  reportLogRecord("%s:Unimplemented IOCTL %d (0x%x) [nr=0x%x, type=0x%x, size=0x%x, dir=0x%x] arg1=%d, arg3=0x%x",
+                  familyName, static_cast<int>(request), request, request & 0xFFu, request & 0xFF00u,
+                  request & 0x3FFF0000u, request & 0xC0000000u, descriptor, static_cast<unsigned int>(argument));
+  return error.fail(EINVAL);
+}
+
+SyscallReturn hostIoctl(SyscallError error, int descriptor, std::uint32_t request, long argument) {
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_ioctl, descriptor, request, argument));
+}
+
+SyscallReturn doParportIoctl(ThreadContext* context, SyscallError error, std::uint32_t descriptor,
+                             std::uint32_t request, std::uint32_t argument) {
+  if (request == PPCLAIM) return hostIoctl(error, static_cast<int>(descriptor), HOST_PPCLAIM, argument);
+  return doUnimplementedIoctl(context, error, static_cast<int>(descriptor), request, static_cast<int>(argument),
+                              "doParportIoctl");
+}
+
+#define VEXA_DEFINE_UNSERVED_IOCTL_FAMILY(name)                                                                  \
+  SyscallReturn name(ThreadContext* context, SyscallError error, std::uint32_t descriptor, std::uint32_t request, \
+                     std::uint32_t argument) {                                                                   \
+    return doUnimplementedIoctl(context, error, static_cast<int>(descriptor), request, static_cast<int>(argument), \
+                                #name);                                                                          \
+  }
+VEXA_UNSERVED_IOCTL_FAMILIES(VEXA_DEFINE_UNSERVED_IOCTL_FAMILY)
+
+#define VEXA_DEFINE_SOCKET_IOCTL(name)                                                                      \
+  SyscallReturn name(ThreadContext* context, SyscallError error, int descriptor, int request, int argument) { \
+    return doUnimplementedIoctl(context, error, descriptor, static_cast<std::uint32_t>(request), argument, #name); \
+  }
+VEXA_SOCKET_IOCTL_FAMILIES(VEXA_DEFINE_SOCKET_IOCTL)
+
+SyscallReturn SocketFileDescriptor::doSocketIoctl(ThreadContext* context, SyscallError error, int descriptor,
+                                                  int request, int argument) {
+  const std::int32_t kind = descriptorKind(context, descriptor);
+  auto to = [&](SyscallReturn (*family)(ThreadContext*, SyscallError, int, int, int)) {
+    return family(context, error, descriptor, request, argument);
+  };
+  if (kind == FDT_INVALID) return error.fail(EBADF);
+  if (kind == FDT_TUN) return to(&doTunSocketIoctl);
+  if (kind == 23) return to(&doUnixSocketIoctl);
+  if (kind >= 25 && kind <= 29) return to(&doPacketSocketIoctl);
+  if (kind == 30 || kind == 31 || (kind >= 33 && kind <= 36)) return to(&doInetSocketIoctl);
+  if ((kind >= 37 && kind <= 39) || kind == 42) return to(&doInet6SocketIoctl);
+  if (kind == 47) return to(&doIPXSocketIoctl);
+  // Device kinds that are no sockets.
+  if ((kind >= 1 && kind <= 4) || (kind >= 6 && kind <= 13) || kind == 15 || (kind >= 17 && kind <= 21) ||
+      kind == FDT_DEV_FULL || kind == FDT_RAW_DEVICE)
+    return error.fail(EINVAL);
+  reportInternalError("Socket type %d unimplemented", static_cast<int>(kind));
+  return 0;
+}

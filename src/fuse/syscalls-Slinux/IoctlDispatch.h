@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+
+#include "fuse/Slinux/SubjectCopy.h"
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+
+class ThreadContext;
+
+// The ioctl request's road: the request's type byte and the kind of the descriptor
+// (its FileDescriptorType code) choose one device family, which translates the requests
+// it knows into the host's numbers and records and ends in doUnimplementedIoctl for the
+// rest. Families run without the descriptor table's lock.
+
+// A device family: descriptor, request and argument word as the subject gave them.
+using IoctlFamily = SyscallReturn (*)(ThreadContext* context, SyscallError error, std::uint32_t descriptor,
+                                      std::uint32_t request, std::uint32_t argument);
+
+// Where a request goes: a family, the host unchanged, or the socket route.
+struct IoctlRoute {
+  enum Kind { FAMILY, HOST_UNCHANGED, SOCKET } kind;
+  IoctlFamily family;  // for FAMILY
+};
+IoctlRoute ioctlRouteOf(std::uint32_t request, std::int32_t descriptorKind);
+
+// Logs "<family>:Unimplemented IOCTL ..." (a log record, the process goes on) with the
+// request's number, type, size and direction fields unshifted, and answers EINVAL.
+SyscallReturn doUnimplementedIoctl(ThreadContext* context, SyscallError error, int descriptor, std::uint32_t request,
+                                   int argument, const char* familyName);
+
+// The host ioctl, issued at once (a pending subject signal does not cut it short).
+SyscallReturn hostIoctl(SyscallError error, int descriptor, std::uint32_t request, long argument);
+
+// Host bytes into subject memory: the ordered copy. No access check.
+inline void copyBytesToSubject(const void* source, std::uint32_t destination, std::uint32_t length) {
+  copyToSubject(destination, source, length);
+}
+
+// The families. The parallel port serves PPCLAIM; the terminals are served in the i386
+// folder (doTerminalIoctl). The others serve nothing yet: each logs its requests under
+// its own name and answers EINVAL.
+SyscallReturn doParportIoctl(ThreadContext* context, SyscallError error, std::uint32_t descriptor,
+                             std::uint32_t request, std::uint32_t argument);
+#define VEXA_UNSERVED_IOCTL_FAMILIES(FAMILY)                                                                      \
+  FAMILY(doSoundIoctl)                                                                                            \
+  FAMILY(doScsiIoctl)                                                                                             \
+  FAMILY(doCdromIoctl)                                                                                            \
+  FAMILY(doMagTapeIoctl)                                                                                          \
+  FAMILY(doMiscIoctl)                                                                                             \
+  FAMILY(doLoopIoctl)                                                                                             \
+  FAMILY(doRawIoctl)                                                                                              \
+  FAMILY(doDevMapperIoctl)                                                                                        \
+  FAMILY(doVtIoctl)                                                                                               \
+  FAMILY(doKdIoctl)                                                                                               \
+  FAMILY(doFrameBufferIoctl)                                                                                      \
+  FAMILY(doEventIoctl)                                                                                            \
+  FAMILY(doRTCIoctl)                                                                                              \
+  FAMILY(doUsbIoctl)                                                                                              \
+  FAMILY(doHCIBluetoothIoctl)                                                                                     \
+  FAMILY(doRFCOMMBluetoothIoctl)                                                                                  \
+  FAMILY(doBNEPBluetoothIoctl)                                                                                    \
+  FAMILY(doHIDPBluetoothIoctl)
+#define VEXA_DECLARE_IOCTL_FAMILY(name)                                                                           \
+  SyscallReturn name(ThreadContext* context, SyscallError error, std::uint32_t descriptor, std::uint32_t request, \
+                     std::uint32_t argument);
+VEXA_UNSERVED_IOCTL_FAMILIES(VEXA_DECLARE_IOCTL_FAMILY)
+
+// The socket route: the descriptor's kind looked up again; no entry EBADF; the socket
+// kinds and the tunnel device to their socket family, the other device kinds EINVAL, and
+// any other kind ends the process ("Socket type %d unimplemented").
+class SocketFileDescriptor {
+ public:
+  static SyscallReturn doSocketIoctl(ThreadContext* context, SyscallError error, int descriptor, int request,
+                                     int argument);
+};
+
+// The socket families' ioctls. None serves a request yet: each logs under its own name
+// and answers EINVAL.
+#define VEXA_SOCKET_IOCTL_FAMILIES(FAMILY) \
+  FAMILY(doTunSocketIoctl)                 \
+  FAMILY(doUnixSocketIoctl)                \
+  FAMILY(doPacketSocketIoctl)              \
+  FAMILY(doInetSocketIoctl)                \
+  FAMILY(doInet6SocketIoctl)               \
+  FAMILY(doIPXSocketIoctl)
+#define VEXA_DECLARE_SOCKET_IOCTL(name) \
+  SyscallReturn name(ThreadContext* context, SyscallError error, int descriptor, int request, int argument);
+VEXA_SOCKET_IOCTL_FAMILIES(VEXA_DECLARE_SOCKET_IOCTL)

@@ -1,0 +1,351 @@
+// The terminal requests: host numbers, argument forms, access checks and write-back
+// through the recorder; real pseudo-terminals; sessions, the foreground group and the
+// host's SIGTTOU action in forked children.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../support/ChildProcess.h"
+#include "IoctlFixture.h"
+#include "fuse/syscalls-Slinux-Sx86/TerminalIoctl.h"
+#include "subjectMachineStateManager/common/SubjectSignalActions.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+using syscallbench::Bench;
+using syscallbench::HostCall;
+using syscallbench::HostCallRecorder;
+using syscallbench::Outcome;
+using testsupport::statusOfChild;
+namespace host = hostterminal;
+
+namespace {
+
+enum class Arg { VALUE, ZERO, IN, OUT };
+
+struct RequestCase {
+  std::uint32_t subject;
+  std::uint32_t host;
+  Arg arg;
+  std::uint32_t subjectBytes;
+  std::uint32_t hostBytes;
+};
+
+const std::vector<RequestCase> REQUESTS = {
+    {0x5401, host::TCGETS_REQUEST, Arg::OUT, 36, 44},      {0x5402, host::TCSETS_REQUEST, Arg::IN, 36, 44},
+    {0x5403, host::TCSETSW_REQUEST, Arg::IN, 36, 44},      {0x5404, host::TCSETSF_REQUEST, Arg::IN, 36, 44},
+    {0x5405, host::TCGETA_REQUEST, Arg::OUT, 17, 20},      {0x5406, host::TCSETA_REQUEST, Arg::IN, 17, 20},
+    {0x5407, host::TCSETAW_REQUEST, Arg::IN, 17, 20},      {0x5408, host::TCSETAF_REQUEST, Arg::IN, 17, 20},
+    {0x5409, host::TCSBRK_REQUEST, Arg::VALUE, 0, 0},      {0x540A, host::TCXONC_REQUEST, Arg::VALUE, 0, 0},
+    {0x540B, host::TCFLSH_REQUEST, Arg::VALUE, 0, 0},      {0x540E, host::TIOCSCTTY_REQUEST, Arg::VALUE, 0, 0},
+    {0x540F, host::TIOCGPGRP_REQUEST, Arg::OUT, 4, 4},     {0x5410, host::TIOCSPGRP_REQUEST, Arg::IN, 4, 4},
+    {0x5412, host::TIOCSTI_REQUEST, Arg::IN, 1, 1},        {0x5413, host::TIOCGWINSZ_REQUEST, Arg::OUT, 8, 8},
+    {0x5414, host::TIOCSWINSZ_REQUEST, Arg::IN, 8, 8},     {0x5415, host::TIOCMGET_REQUEST, Arg::OUT, 4, 4},
+    {0x5418, host::TIOCMSET_REQUEST, Arg::IN, 4, 4},       {0x541B, host::FIONREAD_REQUEST, Arg::OUT, 4, 4},
+    {0x541D, host::TIOCCONS_REQUEST, Arg::ZERO, 0, 0},     {0x541E, host::TIOCGSERIAL_REQUEST, Arg::OUT, 60, 72},
+    {0x5420, host::TIOCPKT_REQUEST, Arg::IN, 4, 4},        {0x5421, host::FIONBIO_REQUEST, Arg::IN, 4, 4},
+    {0x5422, host::TIOCNOTTY_REQUEST, Arg::ZERO, 0, 0},    {0x5425, host::TCSBRKP_REQUEST, Arg::VALUE, 0, 0},
+    {0x5429, host::TIOCGSID_REQUEST, Arg::OUT, 4, 4},      {0x5450, host::FIONCLEX_REQUEST, Arg::ZERO, 0, 0},
+    {0x5451, host::FIOCLEX_REQUEST, Arg::ZERO, 0, 0},      {0x5452, host::FIOASYNC_REQUEST, Arg::IN, 4, 4},
+    {0x80045430, host::TIOCGPTN_REQUEST, Arg::OUT, 4, 4},  {0x40045431, host::TIOCSPTLCK_REQUEST, Arg::IN, 4, 4},
+};
+
+constexpr int TERMINAL = 9;  // a descriptor number the tests enter as a terminal slave
+
+class TerminalRequests : public IoctlFixture {
+ protected:
+  void SetUp() override {
+    IoctlFixture::SetUp();
+    hold(TERMINAL, FDT_PSEUDO_TERMINAL);
+  }
+  void TearDown() override {
+    forget(TERMINAL);
+    IoctlFixture::TearDown();
+  }
+  static constexpr std::uint32_t RECORD = PAGE + 0x100;
+};
+
+// The recorder's answer: the host fills its buffer with zeros, or fails with EIO.
+long answerZeros(const HostCall& call, int* flag, std::uint32_t bytes, bool fail) {
+  if (fail) {
+    *flag = 1;
+    return EIO;
+  }
+  if (bytes != 0 && call.arguments[2] != 0) std::memset(reinterpret_cast<void*>(call.arguments[2]), 0, bytes);
+  return 0;
+}
+
+TEST_F(TerminalRequests, EveryRequestReachesItsHostNumberInItsForm) {
+  for (const RequestCase& c : REQUESTS) {
+    SCOPED_TRACE(testing::Message() << std::hex << "0x" << c.subject);
+    HostCallRecorder recorder([&](const HostCall& call, int* flag) { return answerZeros(call, flag, c.hostBytes, false); },
+                              2, c.hostBytes);
+    Bench::fill(RECORD, 64, 0xEE);
+    const Outcome outcome = ioctl(TERMINAL, c.subject, c.arg == Arg::VALUE || c.arg == Arg::ZERO ? 0x1234 : RECORD);
+    EXPECT_FALSE(outcome.error);
+    const std::vector<HostCall> calls = recorder.calls();
+    ASSERT_FALSE(calls.empty());
+    const HostCall& call = calls.back();
+    EXPECT_EQ(call.number, SYS_ioctl);
+    EXPECT_EQ(call.arguments[0], TERMINAL);
+    EXPECT_EQ(static_cast<std::uint32_t>(call.arguments[1]), c.host);
+    switch (c.arg) {
+      case Arg::VALUE:
+        EXPECT_EQ(call.arguments[2], 0x1234);
+        break;
+      case Arg::ZERO:
+        EXPECT_EQ(call.arguments[2], 0);
+        break;
+      default:
+        EXPECT_NE(call.arguments[2], static_cast<long>(RECORD));  // a host record
+        EXPECT_EQ(call.buffer.size(), c.hostBytes);
+    }
+    // Written back: exactly the i386 record.
+    const std::uint32_t written = c.arg == Arg::OUT ? c.subjectBytes : 0;
+    EXPECT_EQ(Bench::loadBytes(RECORD, written), std::vector<std::uint8_t>(written, 0));
+    EXPECT_EQ(Bench::loadBytes(RECORD + written, 64 - written), std::vector<std::uint8_t>(64 - written, 0xEE));
+  }
+}
+
+TEST_F(TerminalRequests, RecordsAreCheckedWholeAndWrittenBackOnlyOnSuccess) {
+  for (const RequestCase& c : REQUESTS) {
+    if (c.arg != Arg::IN && c.arg != Arg::OUT) continue;
+    SCOPED_TRACE(testing::Message() << std::hex << "0x" << c.subject);
+    {
+      HostCallRecorder recorder;
+      // A record running into the hole after the page, and one the call may not write.
+      EXPECT_TRUE(ioctl(TERMINAL, c.subject, PAGE_END - c.subjectBytes + 1).failedWith(EFAULT));
+      EXPECT_TRUE(ioctl(TERMINAL, c.subject, UNMAPPED).failedWith(EFAULT));
+      if (c.arg == Arg::OUT) {
+        EXPECT_TRUE(ioctl(TERMINAL, c.subject, READ_ONLY).failedWith(EFAULT));
+      }
+      EXPECT_EQ(recorder.count(), 0u);
+    }
+    // At the very end of the page the record fits.
+    HostCallRecorder fits([&](const HostCall& call, int* flag) { return answerZeros(call, flag, c.hostBytes, false); });
+    EXPECT_FALSE(ioctl(TERMINAL, c.subject, PAGE_END - c.subjectBytes).error);
+    HostCallRecorder failing([&](const HostCall& call, int* flag) { return answerZeros(call, flag, 0, true); });
+    Bench::fill(RECORD, 64, 0xEE);
+    EXPECT_TRUE(ioctl(TERMINAL, c.subject, RECORD).failedWith(EIO));
+    EXPECT_EQ(Bench::loadBytes(RECORD, 64), std::vector<std::uint8_t>(64, 0xEE));
+  }
+}
+
+TEST_F(TerminalRequests, IntegersAndBytesAreSwappedEachWay) {
+  Bench::store32(RECORD, 0x11223344);
+  {
+    HostCallRecorder recorder(nullptr, 2, 4);
+    for (std::uint32_t request : {0x5410u, 0x5418u, 0x5420u, 0x5421u, 0x5452u, 0x40045431u}) {
+      ASSERT_FALSE(ioctl(TERMINAL, request, RECORD).error);
+      std::int32_t value;
+      std::memcpy(&value, recorder.calls().back().buffer.data(), 4);
+      EXPECT_EQ(value, 0x11223344) << request;
+    }
+  }
+  {
+    HostCallRecorder recorder([](const HostCall& call, int*) {
+      const std::int32_t value = -0x55443322;
+      std::memcpy(reinterpret_cast<void*>(call.arguments[2]), &value, 4);
+      return 0L;
+    });
+    for (std::uint32_t request : {0x540Fu, 0x5415u, 0x541Bu, 0x5429u, 0x80045430u}) {
+      Bench::store32(RECORD, 0);
+      ASSERT_FALSE(ioctl(TERMINAL, request, RECORD).error);
+      EXPECT_EQ(static_cast<std::int32_t>(Bench::load32(RECORD)), -0x55443322) << request;
+    }
+  }
+  HostCallRecorder recorder(nullptr, 2, 1);
+  Bench::storeBytes(RECORD, {'q', 'r'});
+  ASSERT_FALSE(ioctl(TERMINAL, 0x5412, RECORD).error);
+  EXPECT_EQ(recorder.calls().back().buffer, std::vector<std::uint8_t>{'q'});
+}
+
+TEST_F(TerminalRequests, UnservedRequestsAreLoggedAndTheDeviceQuestionRefusedSilently) {
+  HostCallRecorder recorder;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(ioctl(TERMINAL, 0x80045432, RECORD).failedWith(EINVAL));  // TIOCGDEV
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  for (std::uint32_t request : {0x5419u, 0x7413u}) {
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(ioctl(TERMINAL, request, RECORD).failedWith(EINVAL));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("doTerminalIoctl:Unimplemented IOCTL " + std::to_string(request)), std::string::npos) << log;
+  }
+  EXPECT_EQ(recorder.count(), 0u);
+}
+
+// The host's current termios, as the recorder hands it to a TCGETS.
+host::Termios currentRecord() {
+  host::Termios record;
+  std::memset(&record, 0, sizeof record);
+  record.cflag = host::CUSTOM_SPEED_CODE | 0xB00;
+  record.cc[host::END_OF_LINE] = 0x61;
+  record.cc[host::SECOND_END_OF_LINE] = 0x62;
+  record.ispeed = 12345;
+  record.ospeed = 54321;
+  return record;
+}
+
+TEST_F(TerminalRequests, WhatTheI386RecordsCannotCarryStaysTheTerminals) {
+  std::vector<host::Termios> set;
+  std::vector<host::Termio> setOld;
+  bool currentFails = false;
+  HostCallRecorder recorder([&](const HostCall& call, int* flag) -> long {
+    void* record = reinterpret_cast<void*>(call.arguments[2]);
+    const std::uint32_t request = static_cast<std::uint32_t>(call.arguments[1]);
+    if (request == host::TCGETS_REQUEST) {
+      if (currentFails) {
+        *flag = 1;
+        return EIO;
+      }
+      const host::Termios current = currentRecord();
+      std::memcpy(record, &current, sizeof current);
+    } else if (request == host::TCSETS_REQUEST) {
+      set.push_back(*static_cast<host::Termios*>(record));
+    } else if (request == host::TCSETA_REQUEST) {
+      setOld.push_back(*static_cast<host::Termio*>(record));
+    }
+    return 0;
+  });
+  // A custom speed: the host code 0x1F with the terminal's speeds, and back as 0x1000.
+  std::vector<std::uint8_t> termios(36, 0);
+  termios[8] = 0xB0;  // CS8 | CREAD
+  termios[9] = 0x10;  // BOTHER
+  Bench::storeBytes(RECORD, termios);
+  ASSERT_FALSE(ioctl(TERMINAL, 0x5402, RECORD).error);
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0].cflag, 0xB1Fu);
+  EXPECT_EQ(set[0].ispeed, 12345u);
+  EXPECT_EQ(set[0].ospeed, 54321u);
+  ASSERT_FALSE(ioctl(TERMINAL, 0x5401, RECORD).error);
+  EXPECT_EQ(Bench::load32(RECORD + 8), 0x10B0u);
+  // termio: VEOL and VEOL2 from the terminal, 0 when it cannot be asked.
+  std::vector<std::uint8_t> termio(17, 0);
+  Bench::storeBytes(RECORD, termio);
+  ASSERT_FALSE(ioctl(TERMINAL, 0x5406, RECORD).error);
+  currentFails = true;
+  ASSERT_FALSE(ioctl(TERMINAL, 0x5406, RECORD).error);
+  ASSERT_EQ(setOld.size(), 2u);
+  EXPECT_EQ(setOld[0].cc[host::END_OF_LINE], 0x61);
+  EXPECT_EQ(setOld[0].cc[host::SECOND_END_OF_LINE], 0x62);
+  EXPECT_EQ(setOld[1].cc[host::END_OF_LINE], 0);
+  EXPECT_EQ(setOld[1].cc[host::SECOND_END_OF_LINE], 0);
+}
+
+TEST_F(TerminalRequests, TheSerialRecordKeepsItsFieldsAndLowHalves) {
+  HostCallRecorder recorder([](const HostCall& call, int*) {
+    host::Serial serial;
+    std::memset(&serial, 0x77, sizeof serial);  // padding and reserved bytes too
+    serial.type = 1;
+    serial.line = 2;
+    serial.port = 3;
+    serial.irq = 4;
+    serial.flags = 5;
+    serial.xmitFifoSize = 6;
+    serial.customDivisor = 7;
+    serial.baudBase = 8;
+    serial.closeDelay = 0x0909;
+    serial.ioType = 10;
+    serial.hub6 = 11;
+    serial.closingWait = 0x0C0C;
+    serial.closingWait2 = 0x0D0D;
+    serial.iomemBase = 0x123456789ABCDEF0;
+    serial.iomemRegShift = 0x0E0F;
+    serial.portHigh = 0x10111213;
+    serial.iomapBase = 0xFEDCBA9876543210;
+    std::memcpy(reinterpret_cast<void*>(call.arguments[2]), &serial, sizeof serial);
+    return 0L;
+  });
+  Bench::fill(RECORD, 64, 0xEE);
+  ASSERT_FALSE(ioctl(TERMINAL, 0x541E, RECORD).error);
+  std::vector<std::uint8_t> expected;
+  auto word = [&](std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) expected.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  auto half = [&](std::uint16_t value) {
+    expected.push_back(static_cast<std::uint8_t>(value));
+    expected.push_back(static_cast<std::uint8_t>(value >> 8));
+  };
+  for (std::uint32_t i = 1; i <= 8; ++i) word(i);
+  half(0x0909);
+  expected.push_back(10);
+  expected.push_back(0);  // reserved_char
+  word(11);
+  half(0x0C0C);
+  half(0x0D0D);
+  word(0x9ABCDEF0);  // iomem_base's low half
+  half(0x0E0F);
+  half(0);
+  word(0x10111213);
+  word(0x76543210);  // iomap_base's low half
+  EXPECT_EQ(Bench::loadBytes(RECORD, 60), expected);
+  EXPECT_EQ(Bench::loadBytes(RECORD + 60, 4), std::vector<std::uint8_t>(4, 0xEE));
+}
+
+TEST_F(TerminalRequests, TheConsoleRecordIsReadInTheKernelsFieldsAndAnswersInItsFirstByte) {
+  std::vector<std::vector<std::uint8_t>> seen;
+  HostCallRecorder recorder([&](const HostCall& call, int*) {
+    auto* record = reinterpret_cast<std::uint8_t*>(call.arguments[2]);
+    if (record == nullptr) return 0L;
+    seen.emplace_back(record, record + 36);
+    record[0] = 0x42;
+    return 0L;
+  });
+  std::vector<std::uint8_t> bytes(36);
+  for (int i = 0; i < 36; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  struct Case {
+    std::uint8_t subcode;
+    std::vector<std::pair<int, int>> swaps;  // offset and width of the swapped fields
+    bool answers;
+  };
+  const std::vector<Case> cases = {
+      {2, {{2, 2}, {4, 2}, {6, 2}, {8, 2}, {10, 2}}, false},
+      {5, {{4, 4}, {8, 4}, {12, 4}, {16, 4}, {20, 4}, {24, 4}, {28, 4}, {32, 4}}, false},
+      {13, {{4, 4}}, false},
+      {6, {}, true},
+      {7, {}, true},
+      {17, {}, true},
+      {3, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.subcode));
+    bytes[0] = c.subcode;
+    Bench::storeBytes(RECORD, bytes);
+    ASSERT_FALSE(ioctl(TERMINAL, 0x541C, RECORD).error);
+    std::vector<std::uint8_t> expected = bytes;
+    for (const auto& swap : c.swaps) std::reverse(expected.begin() + swap.first, expected.begin() + swap.first + swap.second);
+    EXPECT_EQ(seen.back(), expected);
+    std::vector<std::uint8_t> after = bytes;
+    if (c.answers) after[0] = 0x42;
+    EXPECT_EQ(Bench::loadBytes(RECORD, 36), after);
+  }
+  // A record cut short by the hole: its readable part, zeros after it.
+  Bench::storeBytes(PAGE_END - 4, {6, 1, 2, 3});
+  ASSERT_FALSE(ioctl(TERMINAL, 0x541C, PAGE_END - 4).error);
+  std::vector<std::uint8_t> cut = {6, 1, 2, 3};
+  cut.resize(36, 0);
+  EXPECT_EQ(seen.back(), cut);
+  EXPECT_EQ(Bench::loadBytes(PAGE_END - 4, 1), std::vector<std::uint8_t>{0x42});
+  // Unreadable, or an answer the subject's page cannot take: nothing reaches the host.
+  const std::size_t before = recorder.count();
+  EXPECT_TRUE(ioctl(TERMINAL, 0x541C, UNMAPPED).failedWith(EFAULT));
+  Bench::storeBytes(READ_ONLY, {6});
+  EXPECT_TRUE(ioctl(TERMINAL, 0x541C, READ_ONLY).failedWith(EFAULT));
+  EXPECT_EQ(recorder.count(), before);
+}
+
+}  // namespace
