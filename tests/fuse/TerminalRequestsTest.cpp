@@ -3,6 +3,7 @@
 // host's SIGTTOU action in forked children.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -346,6 +347,208 @@ TEST_F(TerminalRequests, TheConsoleRecordIsReadInTheKernelsFieldsAndAnswersInIts
   Bench::storeBytes(READ_ONLY, {6});
   EXPECT_TRUE(ioctl(TERMINAL, 0x541C, READ_ONLY).failedWith(EFAULT));
   EXPECT_EQ(recorder.count(), before);
+}
+
+// A real pseudo-terminal: the master entered as a terminal (kind 10), the slave as a
+// terminal slave (kind 11).
+class PseudoTerminal : public IoctlFixture {
+ protected:
+  void SetUp() override {
+    IoctlFixture::SetUp();
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    ASSERT_EQ(ptsname_r(master, slavePath, sizeof slavePath), 0);
+    slave = open(slavePath, O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    hold(master, FDT_TERMINAL);
+    hold(slave, FDT_PSEUDO_TERMINAL);
+  }
+  void TearDown() override {
+    forget(master);
+    forget(slave);
+    close(slave);
+    close(master);
+    IoctlFixture::TearDown();
+  }
+  static constexpr std::uint32_t RECORD = PAGE + 0x100;
+  int master = -1;
+  int slave = -1;
+  char slavePath[64] = {};
+};
+
+std::vector<std::uint8_t> littleWords(std::initializer_list<std::uint32_t> words) {
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t word : words)
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+  return bytes;
+}
+
+TEST_F(PseudoTerminal, AFreshSlaveReadsAsAnI386TerminalDoes) {
+  ASSERT_FALSE(ioctl(slave, 0x5401, RECORD).error);
+  EXPECT_EQ(Bench::loadBytes(RECORD, 16), littleWords({0x500, 0x5, 0xBF, 0x8A3B}));
+  EXPECT_EQ(Bench::loadBytes(RECORD + 17, 17),
+            (std::vector<std::uint8_t>{3, 28, 127, 21, 4, 0, 1, 0, 17, 19, 26, 0, 18, 15, 23, 22, 0}));
+}
+
+TEST_F(PseudoTerminal, EveryBitAPseudoTerminalKeepsReadsBackEqual) {
+  // All i386 bits with a host counterpart, but those a pseudo-terminal does not keep:
+  // PARENB (cleared), other character sizes than CS8 (forced) and CMSPAR.
+  std::vector<std::uint8_t> record = littleWords({0x77FF, 0xFFFF, 0x80000FBF & ~0x100u, 0x1DFFF});
+  record.push_back(0);  // c_line
+  for (int i = 0; i < 19; ++i) record.push_back(static_cast<std::uint8_t>(0x40 + i));
+  Bench::storeBytes(RECORD, record);
+  ASSERT_FALSE(ioctl(slave, 0x5403, RECORD).error);  // TCSETSW
+  Bench::fill(RECORD + 0x100, 36, 0xEE);
+  ASSERT_FALSE(ioctl(slave, 0x5401, RECORD + 0x100).error);
+  EXPECT_EQ(Bench::loadBytes(RECORD + 0x100, 34), std::vector<std::uint8_t>(record.begin(), record.begin() + 34));
+}
+
+TEST_F(PseudoTerminal, WindowSizeQueueLockNumberAndNonBlockingMode) {
+  // The window set on the master reads back on the slave.
+  Bench::storeBytes(RECORD, {31, 0, 97, 0, 0x80, 2, 0xE0, 1});
+  ASSERT_FALSE(ioctl(master, 0x5414, RECORD).error);
+  Bench::fill(RECORD, 8, 0);
+  ASSERT_FALSE(ioctl(slave, 0x5413, RECORD).error);
+  EXPECT_EQ(Bench::loadBytes(RECORD, 8), (std::vector<std::uint8_t>{31, 0, 97, 0, 0x80, 2, 0xE0, 1}));
+  // A line written to the master waits on the slave.
+  ASSERT_EQ(write(master, "hello\n", 6), 6);
+  pollfd ready{slave, POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 10000), 1);
+  ASSERT_FALSE(ioctl(slave, 0x541B, RECORD).error);
+  EXPECT_EQ(Bench::load32(RECORD), 6u);
+  // The slave's number is the host's.
+  int number = -1;
+  ASSERT_EQ(::ioctl(master, TIOCGPTN, &number), 0);
+  ASSERT_FALSE(ioctl(master, 0x80045430, RECORD).error);
+  EXPECT_EQ(Bench::load32(RECORD), static_cast<std::uint32_t>(number));
+  // FIONBIO sets O_NONBLOCK.
+  Bench::store32(RECORD, 1);
+  ASSERT_FALSE(ioctl(slave, 0x5421, RECORD).error);
+  EXPECT_NE(fcntl(slave, F_GETFL) & O_NONBLOCK, 0);
+  // Locked, the slave cannot be opened again.
+  Bench::store32(RECORD, 1);
+  ASSERT_FALSE(ioctl(master, 0x40045431, RECORD).error);
+  errno = 0;
+  EXPECT_EQ(open(slavePath, O_RDWR | O_NOCTTY), -1);
+  EXPECT_EQ(errno, EIO);
+}
+
+// -- sessions, the foreground group and SIGTTOU ------------------------------------------
+
+int ttouSeen = 0;
+void onTtou(int) { ++ttouSeen; }
+
+// The host's SIGTTOU handler of the calling process.
+void (*hostTtouHandler())(int) {
+  struct sigaction now;
+  sigaction(SIGTTOU, nullptr, &now);
+  return now.sa_handler;
+}
+
+void installHostTtouHandler() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = &onTtou;  // no SA_RESTART, as the translator's own handlers
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTTOU, &action, nullptr);
+}
+
+TEST_F(PseudoTerminal, AJobInTheBackgroundTakesTheForegroundWhileTheSubjectIgnoresSigttou) {
+  EXPECT_EQ(statusOfChild([&] {
+              // The child leads a session on the slave.
+              if (setsid() < 0) _exit(1);
+              if (ioctl(slave, 0x540E, 0).error) _exit(2);
+              Bench::store32(RECORD, 0);
+              if (ioctl(slave, 0x540F, RECORD).error || Bench::load32(RECORD) != static_cast<std::uint32_t>(getpid()))
+                _exit(3);
+              const pid_t job = fork();
+              if (job == 0) {
+                // A job in its own group, in the background.
+                if (setpgid(0, 0) != 0) _exit(10);
+                installHostTtouHandler();
+                SubjectSignalAction* entry = bench.context->getSignalActionEntry(SIGTTOU);
+                Bench::store32(RECORD, static_cast<std::uint32_t>(getpid()));
+                // With a subject handler the host's handler interrupts the request.
+                entry->handler = 0x08048000;
+                if (!ioctl(slave, 0x5410, RECORD).failedWith(EINTR)) _exit(11);
+                // Ignoring SIGTTOU, it succeeds; the host's handler is back afterwards,
+                // also after a refused record and an unserved request.
+                entry->handler = SUBJECT_SIG_IGN;
+                if (!ioctl(slave, 0x5410, UNMAPPED).failedWith(EFAULT)) _exit(12);
+                if (hostTtouHandler() != &onTtou) _exit(13);
+                if (!ioctl(slave, 0x5419, RECORD).failedWith(EINVAL)) _exit(14);
+                if (hostTtouHandler() != &onTtou) _exit(15);
+                const Outcome taken = ioctl(slave, 0x5410, RECORD);
+                if (taken.error || taken.value != 0) _exit(16);
+                if (hostTtouHandler() != &onTtou) _exit(17);
+                if (tcgetpgrp(slave) != getpid()) _exit(18);
+                // In the foreground, it gives the terminal back.
+                Bench::store32(RECORD, static_cast<std::uint32_t>(getppid()));
+                if (ioctl(slave, 0x5410, RECORD).error) _exit(19);
+                _exit(0);
+              }
+              int status = 0;
+              if (waitpid(job, &status, 0) != job || !WIFEXITED(status)) _exit(4);
+              if (WEXITSTATUS(status) != 0) _exit(WEXITSTATUS(status));
+              if (tcgetpgrp(slave) != getpid()) _exit(5);
+              _exit(0);
+            }),
+            0);
+}
+
+// The process-emulation object whose host sigaction always fails.
+class RefusingFuse : public Fuse {
+ public:
+  int setTargetSigaction(int, const struct sigaction*, struct sigaction*) override { return EINVAL; }
+};
+
+using PseudoTerminalDeath = PseudoTerminal;
+
+TEST_F(PseudoTerminalDeath, AFailingSigttouSwapEndsTheProcess) {
+  RefusingFuse refusing;
+  theFuse = &refusing;
+  bench.context->getSignalActionEntry(SIGTTOU)->handler = SUBJECT_SIG_IGN;
+  EXPECT_EXIT(ioctl(slave, 0x5401, RECORD), ::testing::ExitedWithCode(1),
+              "Reached a section of a function which has not yet been implemented\\.");
+  bench.context->getSignalActionEntry(SIGTTOU)->handler = SUBJECT_SIG_DFL;
+  theFuse = &fuse;
+}
+
+TEST_F(TerminalRequests, OverlappingCallsPutTheHostsSigttouActionBack) {
+  // Two threads' requests overlap: the first is still in the host while the second starts,
+  // and the second ends last.
+  EXPECT_EQ(statusOfChild([&] {
+              installHostTtouHandler();
+              ThreadContext* second = new ThreadContext();
+              second->initialise();
+              bench.context->getSignalActionEntry(SIGTTOU)->handler = SUBJECT_SIG_IGN;
+              second->getSignalActionEntry(SIGTTOU)->handler = SUBJECT_SIG_IGN;
+              std::atomic<int> arrived{0};
+              std::atomic<bool> firstDone{false};
+              HostCallRecorder recorder([&](const HostCall&, int*) {
+                const int order = ++arrived;
+                if (order == 1) {
+                  while (arrived.load() < 2) std::this_thread::yield();
+                } else {
+                  while (!firstDone.load()) std::this_thread::yield();
+                }
+                return 0L;
+              });
+              std::thread other([&] {
+                second->threadId = static_cast<std::uint32_t>(syscall(SYS_gettid));
+                while (arrived.load() < 1) std::this_thread::yield();
+                int flag = 0;
+                doTerminalIoctl(second, SyscallError{&flag, nullptr}, TERMINAL, 0x540B, 0);
+              });
+              int flag = 0;
+              doTerminalIoctl(bench.context, SyscallError{&flag, nullptr}, TERMINAL, 0x540B, 0);
+              firstDone = true;
+              other.join();
+              _exit(hostTtouHandler() == &onTtou ? 0 : 1);
+            }),
+            0);
 }
 
 }  // namespace
