@@ -182,6 +182,34 @@ TEST_F(Ioctl, TheSocketRouteReachesTheSocketFamilies) {
   forget(8);
 }
 
+TEST_F(Ioctl, FamiliesStillToComeLogUnderTheirOwnNames) {
+  struct Case {
+    std::int32_t kind;
+    std::uint32_t request;
+    const char* family;
+  };
+  const std::vector<Case> cases = {
+      {FDT_SOUND_DSP, 0x5401, "doSoundIoctl:Unimplemented IOCTL 21505 (0x5401) [nr=0x1, type=0x5400"},
+      {31, 0x4801, "doMiscIoctl:"},
+      {FDT_NATIVE, 0x5305, "doCdromIoctl:"},
+      {FDT_BLOCK_DEVICE_B, 0x5301, "doScsiIoctl:"},
+      {FDT_RTC, 0x7009, "doRTCIoctl:"},
+      {FDT_NATIVE, 0x4B01, "doKdIoctl:"},
+      {49, 0x4801, "doHCIBluetoothIoctl:"},
+  };
+  HostCallRecorder recorder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.family);
+    hold(8, c.kind);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(ioctl(8, c.request, PAGE).failedWith(EINVAL));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(c.family), std::string::npos) << log;
+  }
+  EXPECT_EQ(recorder.count(), 0u);
+  forget(8);
+}
+
 using IoctlDeath = IoctlFixture;
 
 TEST_F(IoctlDeath, ASocketRequestOnAKindWithoutSocketFamilyEndsTheProcess) {
