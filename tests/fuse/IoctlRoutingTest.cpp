@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "IoctlFixture.h"
+#include "SubjectCallFixture.h"
 #include "fuse/syscalls-Slinux-Sx86/TerminalIoctl.h"
 #include "fuse/syscalls-Slinux/IoctlDispatch.h"
 
@@ -71,7 +71,7 @@ TEST(IoctlRouting, EveryTypeByteAndKindReachesItsFamily) {
   }
 }
 
-using Ioctl = IoctlFixture;
+using Ioctl = SubjectCallFixture;
 
 TEST_F(Ioctl, ADescriptorTheSubjectDoesNotHoldReachesNoHostCall) {
   // It may be one of the translator's own: FIONBIO must not make it non-blocking.
@@ -210,7 +210,7 @@ TEST_F(Ioctl, FamiliesStillToComeLogUnderTheirOwnNames) {
   forget(8);
 }
 
-using IoctlDeath = IoctlFixture;
+using IoctlDeath = SubjectCallFixture;
 
 TEST_F(IoctlDeath, ASocketRequestOnAKindWithoutSocketFamilyEndsTheProcess) {
   hold(8, FDT_NATIVE);

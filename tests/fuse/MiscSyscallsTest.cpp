@@ -16,8 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/ChildProcess.h"
-#include "HostCallRecorder.h"
-#include "SyscallBench.h"
+#include "SubjectCallFixture.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -50,31 +49,13 @@ constexpr std::uint32_t CAPGET = 184;
 constexpr std::uint32_t CAPSET = 185;
 constexpr std::uint32_t READAHEAD = 225;
 
-constexpr std::uint32_t PAGE = 0x10000;           // one read-write page; nothing mapped after it
-constexpr std::uint32_t PAGE_END = PAGE + 0x1000;
-constexpr std::uint32_t READ_ONLY = 0x20000;      // one readable page
-constexpr std::uint32_t UNMAPPED = 0x30000;
-
-// The process-emulation object the name calls use, installed for each test.
-class MiscSyscalls : public ::testing::Test {
+class MiscSyscalls : public SubjectCallFixture {
  protected:
-  void SetUp() override {
-    savedFuse = theFuse;
-    theFuse = &fuse;
-    bench.mapSubject(PAGE, 0x1000, true, true);
-    bench.mapSubject(READ_ONLY, 0x1000, true, false);
-  }
-  void TearDown() override { theFuse = savedFuse; }
-
   void storeString(std::uint32_t address, const std::string& text) {
     std::vector<std::uint8_t> bytes(text.begin(), text.end());
     bytes.push_back(0);
     Bench::storeBytes(address, bytes);
   }
-
-  Bench bench;
-  Fuse fuse;
-  BaseFuse* savedFuse = nullptr;
 };
 
 // Runs body in a forked child whose effective user is 65534 (its real user stays root).
@@ -247,8 +228,8 @@ TEST_F(MiscSyscalls, AReadOfTheLogWaitsForASignal) {
 
 // -- capabilities ------------------------------------------------------------------------
 
-constexpr std::uint32_t HEADER = PAGE + 0x100;
-constexpr std::uint32_t DATA = PAGE + 0x200;
+constexpr std::uint32_t HEADER = SubjectCallFixture::PAGE + 0x100;
+constexpr std::uint32_t DATA = SubjectCallFixture::PAGE + 0x200;
 
 struct HostHeader {
   std::uint32_t version;

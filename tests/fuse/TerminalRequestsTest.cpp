@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/ChildProcess.h"
-#include "IoctlFixture.h"
+#include "SubjectCallFixture.h"
 #include "fuse/syscalls-Slinux-Sx86/TerminalIoctl.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -67,15 +67,15 @@ const std::vector<RequestCase> REQUESTS = {
 
 constexpr int TERMINAL = 9;  // a descriptor number the tests enter as a terminal slave
 
-class TerminalRequests : public IoctlFixture {
+class TerminalRequests : public SubjectCallFixture {
  protected:
   void SetUp() override {
-    IoctlFixture::SetUp();
+    SubjectCallFixture::SetUp();
     hold(TERMINAL, FDT_PSEUDO_TERMINAL);
   }
   void TearDown() override {
     forget(TERMINAL);
-    IoctlFixture::TearDown();
+    SubjectCallFixture::TearDown();
   }
   static constexpr std::uint32_t RECORD = PAGE + 0x100;
 };
@@ -351,10 +351,10 @@ TEST_F(TerminalRequests, TheConsoleRecordIsReadInTheKernelsFieldsAndAnswersInIts
 
 // A real pseudo-terminal: the master entered as a terminal (kind 10), the slave as a
 // terminal slave (kind 11).
-class PseudoTerminal : public IoctlFixture {
+class PseudoTerminal : public SubjectCallFixture {
  protected:
   void SetUp() override {
-    IoctlFixture::SetUp();
+    SubjectCallFixture::SetUp();
     master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
@@ -370,7 +370,7 @@ class PseudoTerminal : public IoctlFixture {
     forget(slave);
     close(slave);
     close(master);
-    IoctlFixture::TearDown();
+    SubjectCallFixture::TearDown();
   }
   static constexpr std::uint32_t RECORD = PAGE + 0x100;
   int master = -1;

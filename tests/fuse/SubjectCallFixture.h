@@ -12,15 +12,17 @@
 #include "utilities/common/StaticLock.h"
 
 // The handler bench with the process-emulation object installed, a read-write page with
-// nothing mapped after it, a readable page, and descriptors entered in the subject's
-// table with a chosen kind.
-class IoctlFixture : public ::testing::Test {
- protected:
+// nothing mapped after it, a readable page, and (for ioctl) descriptors entered in the
+// subject's table with a chosen kind.
+class SubjectCallFixture : public ::testing::Test {
+ public:
   static constexpr std::uint32_t IOCTL = 54;
   static constexpr std::uint32_t PAGE = 0x10000;
   static constexpr std::uint32_t PAGE_END = PAGE + 0x1000;
   static constexpr std::uint32_t READ_ONLY = 0x20000;
   static constexpr std::uint32_t UNMAPPED = 0x30000;
+
+ protected:
 
   void SetUp() override {
     savedFuse = theFuse;
