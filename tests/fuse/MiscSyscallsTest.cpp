@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/ChildProcess.h"
+#include "PathCallFixture.h"
 #include "SubjectCallFixture.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
@@ -475,6 +476,63 @@ TEST_F(MiscSyscalls, FdatasyncIsTheHostsOnTheSubjectsDescriptor) {
   EXPECT_EQ(synced.value, 0);
   close(fd);
   EXPECT_TRUE(bench.call(FDATASYNC, {static_cast<std::uint32_t>(fd)}).failedWith(EBADF));
+}
+
+// The calls that name a file: the path jailed into the world, its last link followed.
+class FileNamingCalls : public PathCallFixture {
+ protected:
+  static constexpr std::uint32_t PATHS = 0x10000;
+  void SetUp() override {
+    PathCallFixture::SetUp();
+    bench.mapSubject(PATHS, 0x1000, true, true);
+    makeDirectory("var/log");
+    makeFile("var/log/real");
+    makeLink("/var/log/real", "var/log/acct");
+    const char text[] = "/var/log/acct";
+    Bench::storeBytes(PATHS, std::vector<std::uint8_t>(text, text + sizeof text));
+  }
+};
+
+constexpr std::uint32_t ACCT = 51;
+constexpr std::uint32_t SWAPON = 87;
+constexpr std::uint32_t SWAPOFF = 115;
+
+TEST_F(FileNamingCalls, AccountingAndSwapNameJailedPaths) {
+  struct Case {
+    std::uint32_t number;
+    std::uint32_t flags;
+    long hostNumber;
+  };
+  HostCallRecorder recorder(nullptr, 0, 4096);
+  for (const Case& c : {Case{ACCT, 0, SYS_acct}, Case{SWAPON, 0x8005, SYS_swapon}, Case{SWAPOFF, 0, SYS_swapoff}}) {
+    SCOPED_TRACE(c.number);
+    EXPECT_FALSE(bench.call(c.number, {PATHS, c.flags}).error);
+    const HostCall call = recorder.calls().back();
+    EXPECT_EQ(call.number, c.hostNumber);
+    EXPECT_STREQ(reinterpret_cast<const char*>(call.buffer.data()), (root + "/var/log/real").c_str());
+    if (c.number == SWAPON) {
+      EXPECT_EQ(call.arguments[1], 0x8005);
+    }
+    // An unreadable path, and a path the jail refuses, reach no host call.
+    const std::size_t before = recorder.count();
+    EXPECT_TRUE(bench.call(c.number, {0x30000, c.flags}).failedWith(EFAULT));
+    Bench::storeBytes(PATHS + 0x100, {0});
+    EXPECT_TRUE(bench.call(c.number, {PATHS + 0x100, c.flags}).failedWith(ENOENT));
+    EXPECT_EQ(recorder.count(), before);
+  }
+  // Accounting off: a null path.
+  EXPECT_FALSE(bench.call(ACCT, {0}).error);
+  EXPECT_EQ(recorder.calls().back().arguments[0], 0);
+}
+
+TEST_F(FileNamingCalls, AccountingNeedsARealRootUser) {
+  HostCallRecorder recorder;
+  EXPECT_EQ(statusOfChild([&] {
+              if (setresuid(65534, 0, 0) != 0) _exit(90);
+              _exit(bench.call(ACCT, {PATHS}).failedWith(EPERM) && bench.call(ACCT, {0}).failedWith(EPERM) ? 0 : 1);
+            }),
+            0);
+  EXPECT_EQ(recorder.count(), 0u);
 }
 
 }  // namespace

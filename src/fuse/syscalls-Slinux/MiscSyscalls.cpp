@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "errorManager/jx/common/Report.h"
+#include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/BaseFuse.h"
@@ -140,6 +141,17 @@ constexpr std::uint32_t REBOOT_POWER_OFF = 0x4321FEDC;
 constexpr std::uint32_t REBOOT_RESTART_WITH_COMMAND = 0xA1B2C3D4;
 constexpr std::uint32_t REBOOT_HALT = 0xCDEF0123;
 
+// The target path of a file the subject names, its last link followed: 0, or the errno
+// (EFAULT for an unreadable path, the transformation's) with the flag set.
+SyscallReturn targetPathOf(ThreadContext* context, SyscallError error, std::uint32_t address, char* target) {
+  char copy[SUBJECT_PATH_COPY_BYTES];
+  const int copied = copySubjectPath(context, address, copy);
+  if (copied != 0) return error.fail(copied);
+  const PathType transformed = checkAndTransformPath(context, copy, target, true);
+  if (transformed < 0) return error.fail(-transformed);
+  return 0;
+}
+
 constexpr std::uint64_t IO_PORT_COUNT = 0x10000;
 
 SyscallReturn portAccessAnswer(SyscallError error) { return translatorIsRoot() ? 0 : error.fail(EPERM); }
@@ -260,6 +272,32 @@ SyscallReturn SyscallHandler::capset(ThreadContext* context, SyscallError error)
 
 SyscallReturn SyscallHandler::sync(ThreadContext*, SyscallError error) {
   return static_cast<SyscallReturn>(directHostCall(error, SYS_sync));
+}
+
+SyscallReturn SyscallHandler::acct(ThreadContext* context, SyscallError error) {
+  // The translator's real user, as the kernel asks of the caller.
+  if (getuid() != 0) return error.fail(EPERM);
+  const std::uint32_t path = syscallArgument(context, 1);
+  if (path == 0) return static_cast<SyscallReturn>(directHostCall(error, SYS_acct, 0));
+  char target[TARGET_PATH_BYTES];
+  const SyscallReturn failed = targetPathOf(context, error, path, target);
+  if (error.isSet()) return failed;
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_acct, reinterpret_cast<long>(target)));
+}
+
+SyscallReturn SyscallHandler::swapon(ThreadContext* context, SyscallError error) {
+  char target[TARGET_PATH_BYTES];
+  const SyscallReturn failed = targetPathOf(context, error, syscallArgument(context, 1), target);
+  if (error.isSet()) return failed;
+  return static_cast<SyscallReturn>(
+      directHostCall(error, SYS_swapon, reinterpret_cast<long>(target), argument(context, 2)));
+}
+
+SyscallReturn SyscallHandler::swapoff(ThreadContext* context, SyscallError error) {
+  char target[TARGET_PATH_BYTES];
+  const SyscallReturn failed = targetPathOf(context, error, syscallArgument(context, 1), target);
+  if (error.isSet()) return failed;
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_swapoff, reinterpret_cast<long>(target)));
 }
 
 SyscallReturn SyscallHandler::setpgid(ThreadContext* context, SyscallError error) {
