@@ -53,6 +53,7 @@ void (*disableAffinityModeReevaluation)() = &noModeToKeep;
 void (*disableExclusiveModeReevaluation)() = &noModeToKeep;
 void (*raisePartitionManagerMode)(ThreadContext*, std::uint32_t) = &::raisePartitionManagerMode;
 int (*startTranslator)(int, char**, char**) = &noTranslator;
+int (*procLinkTargetPath)(const char*, bool, char*, std::size_t) = nullptr;
 const char* (*subjectProgramPath)() = &noProgramPath;
 int (*handedOverExecDataDescriptor)() = &noDescriptor;
 int (*programDescriptor)() = &noDescriptor;

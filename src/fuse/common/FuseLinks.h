@@ -45,6 +45,12 @@ extern void (*raisePartitionManagerMode)(ThreadContext* context, std::uint32_t b
 // The translator's start for main's three arguments; its result is the process's exit
 // status. Without the controller: an internal error.
 extern int (*startTranslator)(int argc, char** argv, char** envp);
+// The links of process directories below the world's /proc, asked by the jail at a
+// component completing one (belowBase: the path so far below the base root; last: nothing
+// follows) wherever it would follow a link: 1 with the target path to go on from in out
+// (size bytes), 0 to leave the component as it is, minus an errno to fail with. Null: the
+// host's links are used.
+extern int (*procLinkTargetPath)(const char* belowBase, bool last, char* out, std::size_t size);
 // The subject program's path as the command line named it, or null before it is known.
 extern const char* (*subjectProgramPath)();
 // What the command line handed the start: the exec-data descriptor named by -F and the

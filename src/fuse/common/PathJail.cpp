@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fuse/common/BaseFuse.h"
+#include "fuse/common/FuseLinks.h"
 #include "fuse/common/JailedPaths.h"
 #include "fuse/common/PathResolution.h"
 #include "fuse/common/PathText.h"
@@ -119,6 +120,26 @@ int resolveTargetPathWithin(const WorldRootSnapshot& roots, char* path, std::siz
       path[end] = terminator;
       cursor = end;
       continue;
+    }
+    const bool following =
+        flags == BaseFuse::CANONICALISE_FOLLOW_ALL || (flags != BaseFuse::CANONICALISE_NO_FOLLOW && more);
+    if (following && belowBase != nullptr && FuseLinks::procLinkTargetPath != nullptr &&
+        pathUnderMatch(belowBase, "/proc", 5) > 0) {
+      // A link of a process directory: its own target path stands for it, as one link.
+      const int answer = FuseLinks::procLinkTargetPath(belowBase, !more, mapped, sizeof mapped);
+      if (answer < 0) return -answer;
+      if (answer > 0) {
+        if (++depth > maximumLinkDepth) return ELOOP;
+        path[end] = terminator;
+        const std::size_t mappedLength = std::strlen(mapped);
+        const std::size_t restLength = std::strlen(path + end);
+        if (mappedLength + restLength + 1 > size) return ENAMETOOLONG;
+        std::memmove(path + mappedLength, path + end, restLength + 1);
+        std::memcpy(path, mapped, mappedLength);
+        keptLink = false;
+        cursor = mappedLength;
+        continue;
+      }
     }
     if (isDotDot(component) || !(componentFlags == BaseFuse::CANONICALISE_FOLLOW_ALL ||
                                  (componentFlags != BaseFuse::CANONICALISE_NO_FOLLOW && more))) {

@@ -14,6 +14,7 @@
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/BaseFuse.h"
+#include "fuse/common/FuseLinks.h"
 #include "fuse/common/JailedPaths.h"
 #include "fuse/common/PathResolution.h"
 #include "fuse/common/PathText.h"
@@ -180,6 +181,21 @@ SyscallReturn pathcall::readlinkPathAt(ThreadContext* context, SyscallError erro
     if (!error.isSet() && result > 0)
       copyToSubject(buffer, text.get(), std::min(static_cast<std::uint32_t>(result), bufferSize));
     return specialResult(result, path.absolute);
+  }
+  // The links of process directories read as the world follows them (the special types,
+  // asked first, leave them to the host).
+  const char* belowBase = pathBelowBaseRoot(roots, path.absolute);
+  if (belowBase != nullptr && pathUnderMatch(belowBase, "/proc", 5) > 0 && FuseLinks::procLinkTargetPath != nullptr) {
+    char link[TARGET_PATH_BYTES];
+    const int answer = FuseLinks::procLinkTargetPath(belowBase, true, link, sizeof link);
+    if (answer < 0) return error.fail(-answer);
+    if (answer > 0) {
+      std::size_t length;
+      const char* shown = subjectFormOf(link, &length, roots);
+      length = std::min<std::size_t>(length, bufferSize);
+      copyToSubject(buffer, shown, static_cast<std::uint32_t>(length));
+      return static_cast<SyscallReturn>(length);
+    }
   }
   const int got = nativeReadlinkat(dirfd, path.host, text.get(), room);
   if (got < 0) return error.fail(errno);

@@ -1,6 +1,7 @@
 #include "translationController/common/RunLoopLinks.h"
 
 #include "fuse/common/FuseLinks.h"
+#include "fuse/syscalls-Slinux/ProcEmulation.h"
 #include "generationController/common/GenController.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "interpreter/common/ExecutionCountCache.h"
@@ -84,6 +85,7 @@ const bool processEmulationLinked =
      FuseLinks::subjectProgramPath = &configuredProgramPath,
      FuseLinks::handedOverExecDataDescriptor = &configuredExecDataDescriptor,
      FuseLinks::programDescriptor = &configuredProgramDescriptor, FuseLinks::subjectArguments = &configuredArguments,
-     FuseLinks::setSubjectArguments = &replaceConfiguredArguments, true);
+     FuseLinks::setSubjectArguments = &replaceConfiguredArguments,
+     FuseLinks::procLinkTargetPath = &ProcEmulation::procLinkTargetPath, true);
 
 }  // namespace
