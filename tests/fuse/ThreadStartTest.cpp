@@ -11,6 +11,7 @@
 #include "CreationFixture.h"
 #include "fuse/common/FuseLinks.h"
 #include "fuse/common/ThreadStart.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "utilities/common/ScopedLink.h"
 
 namespace {
@@ -92,4 +93,46 @@ TEST_F(ThreadStartTest, ANewThreadRegistersStoresItsIdAndRunsWithTheMaskSavedFor
     EXPECT_EQ(word(BASE + 0x30), 0xccccu);
     EXPECT_EQ(threads.getNumberOfThreads(), 1u);
   }
+}
+
+namespace {
+
+// The run loop of a thread under the fully precise mechanism: notes whether the thread
+// runs with an alternate host signal stack of its own, then ends as exit does.
+bool sawOwnAlternateStack = false;
+int alternateStackRunLoop(ThreadContext* context, RestartRecord*) {
+  stack_t current;
+  sigaltstack(nullptr, &current);
+  sawOwnAlternateStack = context->alternateTargetStack.ss_sp != nullptr &&
+                         current.ss_sp == context->alternateTargetStack.ss_sp && (current.ss_flags & SS_DISABLE) == 0;
+  theThreadManager->removeContext(context);
+  context->exitStatus = 0;
+  return 1;
+}
+
+}  // namespace
+
+TEST_F(ThreadStartTest, UnderThePreciseMechanismANewThreadHasItsOwnAlternateStack) {
+  ScopedLink<decltype(FuseLinks::enterRunLoop)> runLoop{FuseLinks::enterRunLoop, &alternateStackRunLoop};
+  const bool savedPrecise = preciseMechanismActive;
+  preciseMechanismActive = true;
+  sawOwnAlternateStack = false;
+  ThreadContext* child = CommonThreadManager::createMainContext();
+  child->inheritFrom(context);
+  child->threadId = DESTROYED_THREAD_ID;
+  sigemptyset(&child->savedHostSignalMask);
+  threads.lockThreadList(child);
+  ThreadStartRecord record{child, 0, 0, 0, -1, -1};
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, nullptr,
+                [](void* argument) -> void* {
+                  threadStartFunc(static_cast<ThreadStartRecord*>(argument));
+                  return nullptr;
+                },
+                &record),
+            0);
+  pthread_join(thread, nullptr);
+  preciseMechanismActive = savedPrecise;
+  EXPECT_TRUE(sawOwnAlternateStack);
 }
