@@ -130,8 +130,6 @@ OTHER_LAYERS = {
 # Groups and layers whose handlers are still to come: their rows answer ENOSYS through
 # returnEnosys until the group's handlers are built and its name is taken out here.
 PENDING = [
-    "signal actions and signal return",
-    "signal masks, pending signals and alternate stacks",
     "locking, synchronisation and advice",
     "descriptor calls",
     "stat and file-system information",

@@ -5,6 +5,7 @@
 #include "fuse/Tlinux-Sx86-Tppc/HostFaultEntry.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/common/ProcessEmulationSwitches.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
 #include "subjectMachineStateManager/exceptions/common/SegvPrefilters.h"
@@ -44,6 +45,10 @@ void addHandler(ThreadContext* context, int signal, std::uint32_t slot, SignalHa
 }  // namespace
 
 void Fuse::registerDefaultHandlers(ThreadContext* context) {
+  // From now on the subject slots of the chains take this process emulation's default and
+  // ignore dispositions.
+  MachineStateLinks::subjectDefaultAction = &Fuse::sigHandlerDFL;
+  MachineStateLinks::subjectIgnoreAction = &Fuse::sigHandlerIGN;
   if (FU_OPT_CRASH_CATCH) {
     if (registerHostAction(context, SIGSEGV, ERROR_SIGNAL, handlerValue(&Fuse::sigHandlerCrashCatch)) != 0) {
       reportInternalError("Failed to register SIGSEGV handler");

@@ -137,11 +137,18 @@ class Fuse : public BaseFuse {
   std::uint32_t effectiveGid;
   SubjectConventions* conventions;  // the i386 conventions (owned); null until start-up
 
-  // The subject's default action for a signal: termination (the host's way, so that the
-  // parent sees the signal), a stop, or nothing for the signals whose default is to
-  // ignore them.
+  // The subject's default action for a signal (si_signo without its top byte): SIGSEGV and
+  // SIGBUS are left to the later handlers (PASS_ON); the signals whose default is to ignore
+  // them are consumed (REQUIRE_RESTART); a stop signal stops the process by the host's
+  // default action and, once it is continued, answers REQUIRE_RESTART with the host action
+  // put back; the core-dumping signals first write the subject's core file (when the
+  // process may dump and its soft core limit allows, "(core dumped)" or "(core dump
+  // failed!)" on standard error, then the host's core limit set to 0 unless native cores
+  // are allowed); every other signal ends the process by its default action. Should
+  // raising it fail: the internal error "failed to raise signal %d.".
   static HandleResponse sigHandlerDFL(siginfo_t* info, ExceptionState* state, ThreadContext* context);
-  // The subject ignores the signal; for SIGCHLD one exited child is reaped first.
+  // The subject ignores the signal (REQUIRE_RESTART); for SIGCHLD the child named by
+  // si_pid is reaped without waiting, a failure other than ECHILD logged.
   static HandleResponse sigHandlerIGN(siginfo_t* info, ExceptionState* state, ThreadContext* context);
 
   // Runs the subject's handler for a signal: builds the i386 frame (rt with SA_SIGINFO)

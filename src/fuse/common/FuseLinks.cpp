@@ -2,6 +2,7 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
+#include "fuse/common/CoreDumper.h"
 #include "fuse/common/Fuse.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -39,6 +40,9 @@ void nothingToFinish(ThreadContext*, int, bool) {}
 void plainExit(ThreadContext*, int status, bool) { terminateProcess(status); }
 void nothingInTheChild() {}
 int hostStackLimit(struct rlimit* limit) { return getrlimit(RLIMIT_STACK, limit); }
+CoreDumper* writerOfNoImage() { return new CoreDumper(); }
+bool dumpableUnlessSecure() { return secureStart == 0; }
+bool noNativeCore() { return false; }
 
 }  // namespace
 
@@ -71,5 +75,9 @@ int (*readStackLimit)(struct rlimit*) = &hostStackLimit;
 std::uint64_t (*commitSubjectMemory)(BaseThreadContext*, std::uint64_t, std::uint64_t, bool, bool, bool, bool, bool,
                                      MemoryMapError&,
                                      MemoryMapType) = &SoftwareMultiRangePosixMemoryMapper::commitMapping;
+
+CoreDumper* (*newSubjectCoreDumper)() = &writerOfNoImage;
+bool (*isSuidDumpable)() = &dumpableUnlessSecure;
+bool (*nativeCoreDumpsAllowed)() = &noNativeCore;
 
 }  // namespace FuseLinks

@@ -9,6 +9,7 @@
 #include "utilities/memoryManager/memoryMapper/MemoryMapErrors.h"
 
 class BaseThreadContext;
+class CoreDumper;
 class ThreadContext;
 struct RestartRecord;
 
@@ -90,5 +91,14 @@ extern int (*readStackLimit)(struct rlimit* limit);
 extern std::uint64_t (*commitSubjectMemory)(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
                                             bool read, bool write, bool execute, bool fixed, bool shared,
                                             MemoryMapError& error, MemoryMapType type);
+
+// The subject's core files, which the crash reporting fills in as it starts: a new core
+// writer (the caller deletes it), whether the process may dump core at all, and whether
+// the host may also dump the translator's own core after the subject's
+// (ALLOW_NATIVE_COREDUMPS). Without the crash reporting: a writer that makes no image,
+// dumpable unless the start is secure, and no native core.
+extern CoreDumper* (*newSubjectCoreDumper)();
+extern bool (*isSuidDumpable)();
+extern bool (*nativeCoreDumpsAllowed)();
 
 }  // namespace FuseLinks

@@ -69,6 +69,8 @@ void PtraceStatus::detachTracer(ThreadContext*) { tracerId = -1; }
 
 void PtraceStatus::notifyTracerOfChild(ThreadContext*, int, int) {}
 
+void PtraceStatus::attachToChildren(ThreadContext*) {}
+
 bool PtraceStatus::dealWithPtraceRequests(ThreadContext*, int, SyscallReturn*, int*, struct rusage*) { return false; }
 
 bool PtraceStatus::dealWithPtracedChildEvents(ThreadContext*, int, int) { return false; }

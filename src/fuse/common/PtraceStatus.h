@@ -83,6 +83,9 @@ class PtraceStatus {
   virtual void notifyTracerOfChild(ThreadContext* context, int pid, int tid);
 
   // Waiting for children.
+  // Before the thread suspends itself for a signal: takes on the traced children that wait
+  // to be attached. Without traced children: nothing.
+  virtual void attachToChildren(ThreadContext* context);
   // Answers a wait for pid from the ptrace emulation (a tracee that stopped): true with the
   // result, status and usage filled in. Untraced, without tracees: false.
   virtual bool dealWithPtraceRequests(ThreadContext* context, int pid, SyscallReturn* result, int* status,

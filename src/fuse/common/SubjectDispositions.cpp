@@ -1,10 +1,126 @@
-#include "fuse/common/Fuse.h"
-#include "subjectMachineStateManager/exceptions/common/SubjectDefaultActions.h"
+// The subject's default and ignore dispositions, run from the subject slot of a signal's
+// chain inside the host signal action: only what is safe there.
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-HandleResponse Fuse::sigHandlerDFL(siginfo_t* info, ExceptionState* state, ThreadContext* context) {
-  return subjectDefaultAction(info, state, context);
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <memory>
+
+#include "errorManager/jx/common/Report.h"
+#include "fuse/common/CoreDumper.h"
+#include "fuse/common/Fuse.h"
+#include "fuse/common/FuseLinks.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utilities/common/RawSignalMask.h"
+#include "utilities/common/ThreadSignals.h"
+#include "utilities/memoryManager/common/RangeMemoryManager.h"
+
+namespace {
+
+// The classes of signals 1 to 31 by their default action (bit n = signal n); SIGBUS and
+// SIGSEGV, which dump core as well, are left to the later handlers of the chain.
+constexpr std::uint32_t DUMPING_SIGNALS = 0x830009f8;
+constexpr std::uint32_t IGNORED_SIGNALS = 0x10860000;
+constexpr std::uint32_t STOPPING_SIGNALS = 0x780000;
+
+// The host kernel's action record, for the raw rt_sigaction.
+struct KernelAction {
+  void* handler;
+  unsigned long flags;
+  void* restorer;
+  unsigned long mask;
+};
+
+void writeToStandardError(const char* text, std::size_t length) {
+  while (length > 0) {
+    const ssize_t written = write(2, text, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text += written;
+    length -= static_cast<std::size_t>(written);
+  }
 }
 
-HandleResponse Fuse::sigHandlerIGN(siginfo_t* info, ExceptionState* state, ThreadContext* context) {
-  return subjectIgnoreAction(info, state, context);
+// Ends the process by the signal's default action; returns only when raising failed.
+HandleResponse raiseToEnd(int signal) {
+  if (raiseWithDefaultAction(signal) != 0) reportInternalError("failed to raise signal %d.", signal);
+  return RESOLVE_ERROR;
+}
+
+// The host stops the process by the signal's default action; once continued, the host
+// action and the thread's mask are put back, so the next such signal reaches the chain
+// again.
+HandleResponse stopByDefault(int signal) {
+  KernelAction kept;
+  sigset_t mask;
+  if (syscall(SYS_rt_sigaction, signal, nullptr, &kept, sizeof(unsigned long)) != 0 ||
+      setHostSignalMaskRaw(SIG_SETMASK, nullptr, &mask) != 0) {
+    return raiseToEnd(signal);
+  }
+  if (raiseWithDefaultAction(signal) != 0) reportInternalError("failed to raise signal %d.", signal);
+  syscall(SYS_rt_sigaction, signal, &kept, nullptr, sizeof(unsigned long));
+  setHostSignalMaskRaw(SIG_SETMASK, &mask, nullptr);
+  return REQUIRE_RESTART;
+}
+
+// Writes the subject's core file when the process may dump and its soft core limit allows
+// one, under memoryMapLock so that the memory map holds still; then keeps the host from
+// dumping the translator's own core as well (unless native cores are allowed).
+void dumpSubjectCore(int signal, siginfo_t* info, ThreadContext* context) {
+  struct rlimit limit;
+  if (!FuseLinks::isSuidDumpable() || getrlimit(RLIMIT_CORE, &limit) != 0 || limit.rlim_cur == 0) return;
+  context->currentPartition = nullptr;
+  context->restartRequested = 1;
+  acquireMemoryManagerLock(context);
+  bool dumped = false;
+  {
+    std::unique_ptr<CoreDumper> dumper(FuseLinks::newSubjectCoreDumper());
+    if (dumper != nullptr && dumper->prepare(context, info, limit.rlim_cur)) {
+      char buffer[8 + 4096];
+      int signalNumber = signal;
+      Fuse* fuse = theFuse != nullptr && theFuse->instanceKind == 1 ? static_cast<Fuse*>(theFuse) : nullptr;
+      const char* name = fuse != nullptr ? fuse->getCoreFileName(buffer, context, &signalNumber) : nullptr;
+      dumped = name != nullptr && dumper->writeToFile(name);
+    }
+  }
+  static const char done[] = "(core dumped)\n";
+  static const char failed[] = "(core dump failed!)\n";
+  if (dumped) {
+    writeToStandardError(done, sizeof done - 1);
+  } else {
+    writeToStandardError(failed, sizeof failed - 1);
+  }
+  releaseStaticLock(&memoryMapLock, context);
+  if (!FuseLinks::nativeCoreDumpsAllowed()) {
+    limit.rlim_cur = 0;
+    setrlimit(RLIMIT_CORE, &limit);
+  }
+}
+
+}  // namespace
+
+HandleResponse Fuse::sigHandlerDFL(siginfo_t* info, ExceptionState*, ThreadContext* context) {
+  const int signal = static_cast<int>(theFuse != nullptr ? theFuse->maskSubjectWord(info->si_signo)
+                                                         : static_cast<std::uint32_t>(info->si_signo) & 0xffffff);
+  if (signal == SIGSEGV || signal == SIGBUS) return PASS_ON;
+  if (signal >= 32 || signal < 1) return raiseToEnd(signal);
+  const std::uint32_t bit = 1u << signal;
+  if ((bit & IGNORED_SIGNALS) != 0) return REQUIRE_RESTART;
+  if ((bit & STOPPING_SIGNALS) != 0) return stopByDefault(signal);
+  if ((bit & DUMPING_SIGNALS) != 0) dumpSubjectCore(signal, info, context);
+  return raiseToEnd(signal);
+}
+
+HandleResponse Fuse::sigHandlerIGN(siginfo_t* info, ExceptionState*, ThreadContext*) {
+  if (info->si_signo == SIGCHLD) {
+    // The child the signal tells of is reaped, so that ignored children leave no zombie.
+    int status = 0;
+    if (waitpid(info->si_pid, &status, WNOHANG) < 0 && errno != ECHILD)
+      reportLogRecord("Error in waitpid: %d.", errno);
+  }
+  return REQUIRE_RESTART;
 }

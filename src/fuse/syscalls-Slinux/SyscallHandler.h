@@ -77,6 +77,31 @@ class SyscallHandler {
   static SyscallReturn set_tid_address(ThreadContext* context, SyscallError error);
   static SyscallReturn pause(ThreadContext* context, SyscallError error);
 
+  // Signal actions and signal return: sigaction (67), rt_sigaction (174, set size 8),
+  // sigreturn (119) and rt_sigreturn (173); the returns leave through the run loop.
+  static SyscallReturn sigaction(ThreadContext* context, SyscallError error);
+  static SyscallReturn rt_sigaction(ThreadContext* context, SyscallError error);
+  static SyscallReturn sigreturn(ThreadContext* context, SyscallError error);
+  static SyscallReturn rt_sigreturn(ThreadContext* context, SyscallError error);
+
+  // Signal masks, pending signals, waits for signals, alternate stacks, alarm and signal
+  // descriptors. The rt_ forms, signalfd and signalfd4 take set size 8 only (EINVAL
+  // otherwise), except rt_sigpending, whose size the host judges.
+  static SyscallReturn sigprocmask(ThreadContext* context, SyscallError error);
+  static SyscallReturn rt_sigprocmask(ThreadContext* context, SyscallError error);
+  static SyscallReturn sgetmask(ThreadContext* context, SyscallError error);
+  static SyscallReturn ssetmask(ThreadContext* context, SyscallError error);
+  static SyscallReturn sigpending(ThreadContext* context, SyscallError error);
+  static SyscallReturn rt_sigpending(ThreadContext* context, SyscallError error);
+  static SyscallReturn sigsuspend(ThreadContext* context, SyscallError error);
+  static SyscallReturn rt_sigsuspend(ThreadContext* context, SyscallError error);
+  static SyscallReturn rt_sigtimedwait(ThreadContext* context, SyscallError error);
+  static SyscallReturn rt_sigqueueinfo(ThreadContext* context, SyscallError error);
+  static SyscallReturn sigaltstack(ThreadContext* context, SyscallError error);
+  static SyscallReturn alarm(ThreadContext* context, SyscallError error);
+  static SyscallReturn signalfd(ThreadContext* context, SyscallError error);
+  static SyscallReturn signalfd4(ThreadContext* context, SyscallError error);
+
   // Thread areas: the TLS records 6 to 8 of the thread's descriptor table and the
   // process's local descriptor table (a read copies at most the table's 128 KiB and
   // answers 0).

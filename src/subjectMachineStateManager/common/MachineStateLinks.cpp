@@ -1,6 +1,7 @@
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 
 #include "errorManager/jx/common/Report.h"
+#include "subjectMachineStateManager/exceptions/common/SubjectDefaultActions.h"
 #include "utilities/common/ThreadSignals.h"
 
 namespace {
@@ -65,6 +66,8 @@ int (*isStoreCrossingPage)(ThreadContext*, ExceptionState*) = &noFaultInspector;
 bool (*isTranslatedCode)(std::uint64_t) = &noTranslatedCode;
 HandleResponse (*deliverSignal)(ThreadContext*, int, SubjectExecutionState, ExceptionState*,
                                 siginfo_t*) = &noSignalDelivery;
+HandleResponse (*subjectDefaultAction)(siginfo_t*, ExceptionState*, ThreadContext*) = &::subjectDefaultAction;
+HandleResponse (*subjectIgnoreAction)(siginfo_t*, ExceptionState*, ThreadContext*) = &::subjectIgnoreAction;
 int (*enterRunLoop)(ThreadContext*, RestartRecord*) = &noRunLoop;
 bool (*holdsTranslationLock)(BaseThreadContext*) = &noTranslationLock;
 PPCTargetInterpreter* (*createPPCTargetInterpreter)() = &noTargetInterpreter;

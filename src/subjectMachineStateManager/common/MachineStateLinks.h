@@ -99,6 +99,15 @@ extern bool (*isTranslatedCode)(std::uint64_t address);
 extern HandleResponse (*deliverSignal)(ThreadContext* context, int signal, SubjectExecutionState interrupted,
                                        ExceptionState* state, siginfo_t* info);
 
+// What the subject slot of a signal's chain runs for the dispositions "default" and
+// "ignore" (SUBJECT_DEFAULT, and SUBJECT_IGNORE but for an instruction's own fault, which
+// takes the default action). The process emulation puts its own here as it installs its
+// host handlers. Until then: the process ends the host's way (the stop signals stop it,
+// the signals whose default is to ignore them are consumed), and an ignored SIGCHLD reaps
+// one exited child.
+extern HandleResponse (*subjectDefaultAction)(siginfo_t* info, ExceptionState* state, ThreadContext* context);
+extern HandleResponse (*subjectIgnoreAction)(siginfo_t* info, ExceptionState* state, ThreadContext* context);
+
 // Runs the context's run loop below the record's restart point; returns 1 once the loop
 // is left (leaveRunLoop). Until the run loop is there: an internal error.
 extern int (*enterRunLoop)(ThreadContext* context, RestartRecord* record);

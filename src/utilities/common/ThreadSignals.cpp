@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 
 #include "utilities/common/LockBackoff.h"
 #include "utilities/common/UtilitiesLinks.h"
@@ -30,16 +29,16 @@ int tkillWithRetries(int threadId, int signal) {
 }
 
 int raiseWithDefaultAction(int signal) {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, signal);
-  action.sa_flags = 0;
-  if (sigaction(signal, &action, nullptr) != 0) return -1;
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
+  // The raw calls with the kernel's 64-bit set: the C library refuses the two real-time
+  // signals it keeps for itself (32 and 33), which a subject may still take by default.
+  const unsigned long only = 1ul << (signal - 1);
+  struct {
+    void* handler;
+    unsigned long flags;
+    void* restorer;
+    unsigned long mask;
+  } action = {reinterpret_cast<void*>(SIG_DFL), 0, nullptr, only};
+  if (syscall(SYS_rt_sigaction, signal, &action, nullptr, sizeof(unsigned long)) != 0) return -1;
   if (syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &only, nullptr, sizeof(unsigned long)) != 0) return -1;
   return tkillThread(getThreadId(), signal);
 }

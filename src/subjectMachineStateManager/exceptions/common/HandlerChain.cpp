@@ -5,8 +5,8 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
-#include "subjectMachineStateManager/exceptions/common/SubjectDefaultActions.h"
 
 namespace {
 
@@ -25,11 +25,11 @@ bool isHandlerSlot(std::uint32_t slot) {
 SignalHandlerFunction subjectStageHandler(std::uint64_t type, const siginfo_t* info) {
   switch (type) {
     case SUBJECT_DEFAULT:
-      return &subjectDefaultAction;
+      return MachineStateLinks::subjectDefaultAction;
     case SUBJECT_IGNORE:
       // An ignored fault of the instruction itself would only fault again: the default
       // action applies, as the kernel does for such a signal.
-      return isInstructionFault(info) ? &subjectDefaultAction : &subjectIgnoreAction;
+      return isInstructionFault(info) ? MachineStateLinks::subjectDefaultAction : MachineStateLinks::subjectIgnoreAction;
     case SUBJECT_HANDLER:
       return &runSubjectHandlerThunk;
     default:

@@ -1,0 +1,7 @@
+#include "fuse/common/CoreDumper.h"
+
+CoreDumper::~CoreDumper() = default;
+
+bool CoreDumper::prepare(ThreadContext*, const siginfo_t*, std::uint64_t) { return false; }
+
+bool CoreDumper::writeToFile(const char*) { return false; }

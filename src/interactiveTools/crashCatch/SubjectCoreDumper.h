@@ -1,0 +1,16 @@
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+#include "fuse/common/CoreDumper.h"
+
+// The writer of the subject's i386 core files. Until the image is built it makes none:
+// prepare answers false, and the process emulation reports the dump as failed.
+class SubjectCoreDumper : public CoreDumper {
+ public:
+  bool prepare(ThreadContext* context, const siginfo_t* info, std::uint64_t limit) override;
+};
+
+// Whether the process may dump core: not after a secure (privileged) start.
+bool isSuidDumpable();
