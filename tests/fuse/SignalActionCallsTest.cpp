@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <string>
 
+#include "ChainWalkingMechanism.h"
 #include "SignalCallFixture.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/Tlinux-Sx86-Tppc/HostFaultEntry.h"
@@ -212,15 +213,11 @@ TEST_F(SignalActions, TheHostActionChangesWithEveryHostSignalBlocked) {
 
 // A mechanism whose return to the run loop comes back: the state it was given goes to
 // standard error.
-class ReturningMechanism : public ExceptionMechanism {
+class ReturningMechanism : public ChainWalkingMechanism {
  public:
-  HandleResponse handleHostSignal(ThreadContext*, siginfo_t*, ExceptionState*) override { return PASS_ON; }
-  void getPreciseState(siginfo_t*, ExceptionState*, ThreadContext*) override {}
-  HandleResponse runSubjectHandler(siginfo_t*, ExceptionState*, ThreadContext*) override { return PASS_ON; }
   void returnToRunLoop(ThreadContext*, SubjectExecutionState state) override {
     std::fprintf(stderr, "resumed at 0x%x\n", state.address);
   }
-  void raiseSubjectSignal(ThreadContext*, siginfo_t*, SubjectExecutionState, SubjectExecutionState) override {}
 };
 
 using SignalReturnDeathTest = SignalActions;

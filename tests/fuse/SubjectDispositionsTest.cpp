@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "ChainWalkingMechanism.h"
 #include "SignalCallFixture.h"
 #include "errorManager/jx/common/LogFileHandler.h"
 #include "fuse/common/CoreDumper.h"
@@ -50,23 +51,6 @@ HandleResponse recordAndPassOn(siginfo_t*, ExceptionState*, ThreadContext*) {
   return PASS_ON;
 }
 
-// Walks the signal's chains in slot order until a handler answers.
-class WalkingMechanism : public ExceptionMechanism {
- public:
-  HandleResponse handleHostSignal(ThreadContext* context, siginfo_t* info, ExceptionState* state) override {
-    HandlerChain& chain = handlerChainTableOf(context)->chains[info->si_signo];
-    for (std::uint32_t slot : {PREFILTER_SIGNAL, TARGET_SIGNAL, SUBJECT_SIGNAL, ERROR_SIGNAL}) {
-      const HandleResponse answer = chain.resolvingSignalChain(slot, info, state, context);
-      if (answer != PASS_ON) return answer;
-    }
-    return PASS_ON;
-  }
-  void getPreciseState(siginfo_t*, ExceptionState*, ThreadContext*) override {}
-  HandleResponse runSubjectHandler(siginfo_t*, ExceptionState*, ThreadContext*) override { return PASS_ON; }
-  void returnToRunLoop(ThreadContext*, SubjectExecutionState) override {}
-  void raiseSubjectSignal(ThreadContext*, siginfo_t*, SubjectExecutionState, SubjectExecutionState) override {}
-};
-
 void dispatchToMechanism(int signal, siginfo_t* info, ExceptionState* state) {
   dispatchToCurrentContext(theExceptionMechanism, signal, info, state);
 }
@@ -79,7 +63,7 @@ class Dispositions : public SignalCallTest {
   void takeDefaultThroughTheChain(int signal) {
     bench.registerWithThreadManager();
     theSignalManager = new SignalManagerAboveOS();
-    theExceptionMechanism = new WalkingMechanism();
+    theExceptionMechanism = new ChainWalkingMechanism();
     MachineStateLinks::hostSignalDispatch = &dispatchToMechanism;
     fuse.registerDefaultHandlers(context());
     SignalManagerAboveOS::addHandler(context(), handlerValue(&recordAndPassOn), TARGET_SIGNAL, signal, false);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/ChildProcess.h"
+#include "ChainWalkingMechanism.h"
 #include "FaultFixture.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/common/Fuse.h"
@@ -54,21 +55,11 @@ std::uint32_t littleEndian32At(std::uint32_t address) {
   return value;
 }
 
-// Walks the signal's chains in slot order, as the signal manager does, until a handler
-// answers (the classic walk itself does not take a protection fault yet). The subject
-// handler is only delivered: the frame's trap number and error code are written to
-// standard error and the child ends.
-class DeliveringMechanism : public ExceptionMechanism {
+// Walks the signal's chains (the classic walk itself does not take a protection fault
+// yet). The subject handler is only delivered: the frame's trap number and error code are
+// written to standard error and the child ends.
+class DeliveringMechanism : public ChainWalkingMechanism {
  public:
-  HandleResponse handleHostSignal(ThreadContext* context, siginfo_t* info, ExceptionState* state) override {
-    HandlerChain& chain = handlerChainTableOf(context)->chains[info->si_signo];
-    for (std::uint32_t slot : {PREFILTER_SIGNAL, TARGET_SIGNAL, SUBJECT_SIGNAL, ERROR_SIGNAL}) {
-      const HandleResponse answer = chain.resolvingSignalChain(slot, info, state, context);
-      if (answer != PASS_ON) return answer;
-    }
-    return PASS_ON;
-  }
-  void getPreciseState(siginfo_t*, ExceptionState*, ThreadContext*) override {}
   HandleResponse runSubjectHandler(siginfo_t* info, ExceptionState* state, ThreadContext* context) override {
     const HandleResponse answer = Fuse::deliverSignal(context, info->si_signo, context->interruptedState, state, info);
     const std::uint32_t frame = readRegisterWord(context->registers, REG_ESP);
@@ -78,8 +69,6 @@ class DeliveringMechanism : public ExceptionMechanism {
     std::fflush(stderr);
     _exit(0);
   }
-  void returnToRunLoop(ThreadContext*, SubjectExecutionState) override {}
-  void raiseSubjectSignal(ThreadContext*, siginfo_t*, SubjectExecutionState, SubjectExecutionState) override {}
 };
 
 void dispatchToMechanism(int signal, siginfo_t* info, ExceptionState* state) {
