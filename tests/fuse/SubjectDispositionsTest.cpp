@@ -21,6 +21,7 @@
 #include "fuse/common/CoreDumper.h"
 #include "fuse/common/FuseLinks.h"
 #include "fuse/common/ProcessEmulationSwitches.h"
+#include "interactiveTools/common/DebugManagerSwitches.h"
 #include "interactiveTools/crashCatch/SubjectCoreDumper.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
@@ -171,7 +172,6 @@ ThreadContext* dumperContext = nullptr;
 CoreDumper* newFakeDumper() { return new FakeDumper(dumperContext); }
 CoreDumper* newSubjectDumper() { return new SubjectCoreDumper(); }
 bool notDumpable() { return false; }
-bool nativeCoresAllowed() { return true; }
 
 // The re-raise: the core limit it finds goes to standard error; then the signal is sent,
 // or, with stayAlive, the child ends with 7 (no core of the host's is wanted).
@@ -281,19 +281,19 @@ TEST_F(CoreFiles, WhatIsWrittenAndSaidFollowsTheDumperThePatternAndTheLimits) {
     rlim_t softLimit;
     CoreDumper* (*dumper)();
     bool (*dumpable)();
-    bool (*native)();
+    bool nativeCores;  // ALLOW_NATIVE_COREDUMPS
     const char* said;
     const char* limit;
     bool file;
   } rows[] = {
-      {"native cores allowed", "core\n", RLIM_INFINITY, &newFakeDumper, nullptr, &nativeCoresAllowed,
-       "(core dumped)\n", "limit kept hard kept\n", true},
-      {"the subject's writer as it is", "core\n", RLIM_INFINITY, &newSubjectDumper, nullptr, nullptr,
+      {"native cores allowed", "core\n", RLIM_INFINITY, &newFakeDumper, nullptr, true, "(core dumped)\n",
+       "limit kept hard kept\n", true},
+      {"the subject's writer as it is", "core\n", RLIM_INFINITY, &newSubjectDumper, nullptr, false,
        "(core dump failed!)\n", "limit 0 hard kept\n", false},
-      {"a pattern for a program", "|/bin/false\n", RLIM_INFINITY, &newFakeDumper, nullptr, nullptr,
+      {"a pattern for a program", "|/bin/false\n", RLIM_INFINITY, &newFakeDumper, nullptr, false,
        "(core dump failed!)\n", "limit 0 hard kept\n", false},
-      {"a soft limit of 0", "core\n", 0, &newFakeDumper, nullptr, nullptr, "", "limit 0 hard kept\n", false},
-      {"a process that may not dump", "core\n", RLIM_INFINITY, &newFakeDumper, &notDumpable, nullptr, "",
+      {"a soft limit of 0", "core\n", 0, &newFakeDumper, nullptr, false, "", "limit 0 hard kept\n", false},
+      {"a process that may not dump", "core\n", RLIM_INFINITY, &newFakeDumper, &notDumpable, false, "",
        "limit kept hard kept\n", false},
   };
   for (const auto& row : rows) {
@@ -303,8 +303,7 @@ TEST_F(CoreFiles, WhatIsWrittenAndSaidFollowsTheDumperThePatternAndTheLimits) {
           ScopedLink<decltype(FuseLinks::newSubjectCoreDumper)> dumper(FuseLinks::newSubjectCoreDumper, row.dumper);
           ScopedLink<decltype(FuseLinks::isSuidDumpable)> dumpable(
               FuseLinks::isSuidDumpable, row.dumpable != nullptr ? row.dumpable : FuseLinks::isSuidDumpable);
-          ScopedLink<decltype(FuseLinks::nativeCoreDumpsAllowed)> native(
-              FuseLinks::nativeCoreDumpsAllowed, row.native != nullptr ? row.native : FuseLinks::nativeCoreDumpsAllowed);
+          ALLOW_NATIVE_COREDUMPS = row.nativeCores;
           ScopedLink<decltype(UtilitiesLinks::tkillSystemCall)> send(UtilitiesLinks::tkillSystemCall,
                                                                      &reportLimitThenSend);
           stayAlive = true;

@@ -72,7 +72,10 @@ HandleResponse stopByDefault(int signal) {
 // dumping the translator's own core as well (unless native cores are allowed).
 void dumpSubjectCore(int signal, siginfo_t* info, ThreadContext* context) {
   struct rlimit limit;
-  if (!FuseLinks::isSuidDumpable() || getrlimit(RLIMIT_CORE, &limit) != 0 || limit.rlim_cur == 0) return;
+  if (context == nullptr || !FuseLinks::isSuidDumpable() || getrlimit(RLIMIT_CORE, &limit) != 0 ||
+      limit.rlim_cur == 0) {
+    return;
+  }
   context->currentPartition = nullptr;
   context->restartRequested = 1;
   acquireMemoryManagerLock(context);

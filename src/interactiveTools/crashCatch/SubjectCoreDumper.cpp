@@ -13,10 +13,11 @@ namespace {
 CoreDumper* newDumper() { return new SubjectCoreDumper(); }
 bool nativeCoreDumpsAllowed() { return ALLOW_NATIVE_COREDUMPS; }
 
-// The process emulation writes the subject's core files through this writer, under the
-// debug manager's switch.
-const bool coreDumperLinked = (FuseLinks::newSubjectCoreDumper = &newDumper,
-                               FuseLinks::isSuidDumpable = &isSuidDumpable,
-                               FuseLinks::nativeCoreDumpsAllowed = &nativeCoreDumpsAllowed, true);
-
 }  // namespace
+
+// The process emulation writes the subject's core files through this writer, under the
+// debug manager's switch. Named in the library's link options, so that every program
+// linking the crash reporting takes this object in.
+extern "C" const bool vexaSubjectCoreDumperLinked = (FuseLinks::newSubjectCoreDumper = &newDumper,
+                                                     FuseLinks::isSuidDumpable = &isSuidDumpable,
+                                                     FuseLinks::nativeCoreDumpsAllowed = &nativeCoreDumpsAllowed, true);
