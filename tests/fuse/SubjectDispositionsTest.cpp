@@ -115,6 +115,10 @@ TEST_F(Dispositions, AStopSignalStopsTheProcessAndItsActionStaysForTheNextOne) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // A group of its own beside its parent's: the host discards a stop signal's default
+    // action in a group without a parent outside it in the session (an orphaned group), as
+    // the test's own group may be.
+    setpgid(0, 0);
     takeDefaultThroughTheChain(SIGTSTP);
     syscall(SYS_tkill, syscall(SYS_gettid), SIGTSTP);
     syscall(SYS_tkill, syscall(SYS_gettid), SIGTSTP);
