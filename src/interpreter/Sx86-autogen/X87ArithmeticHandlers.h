@@ -1,0 +1,151 @@
+// The x87 arithmetic, FCMOVcc and FXCH. Every handler runs one of two bodies, chosen by
+// the running tag's 80-bit bit: host doubles in the double slots, or the software floatx80
+// routines in the 80-bit slots. An empty register reads as the indefinite value of the
+// mode; a result computed from one is stored, but the destination keeps its valid or empty
+// state.
+#pragma once
+
+#include <cstdint>
+
+#include "interpreter/Sx86-autogen/X87HandlerAccess.h"
+#include "softFloat/SoftFloatArithmetic.h"
+
+namespace x87arithmetic {
+
+using namespace x87handlers;
+
+// The operation of an arithmetic handler, applied as f(a, b).
+enum Operation { ADD, MULTIPLY, SUBTRACT, DIVIDE };
+// Direct: a = ST(0), b = the operand. Reversed: a = the operand, b = ST(0).
+enum Order { DIRECT, REVERSED };
+
+template <Operation OP>
+double apply(double a, double b) {
+  switch (OP) {
+    case ADD:
+      return a + b;
+    case MULTIPLY:
+      return a * b;
+    case SUBTRACT:
+      return a - b;
+    default:
+      return a / b;
+  }
+}
+
+template <Operation OP>
+floatx80 apply(floatx80 a, floatx80 b, SoftFloatStatus* status) {
+  switch (OP) {
+    case ADD:
+      return floatx80_add(a, b, status);
+    case MULTIPLY:
+      return floatx80_mul(a, b, status);
+    case SUBTRACT:
+      return floatx80_sub(a, b, status);
+    default:
+      return floatx80_div(a, b, status);
+  }
+}
+
+// FADD ... FDIVR and their popping forms: r = f(ST(0), src) or f(src, ST(0)), written to
+// ST(i) when the operand is the destination register (kind 4), else to ST(0); then the
+// popping forms pop. "x87_sfexc" receives the record's flags: in the double body only the
+// operand conversion's, since host arithmetic records nothing.
+template <Operation OP, Order ORDER, bool POP, typename Operands>
+void arithmetic(X86VoskInterpreterDelegate* delegate, Operands* operands) {
+  X86InterpreterCommon* x87 = delegate->interpreter;
+  SoftFloatStatus status = statusRecord(x87, true);
+  bool emptyTop = topEmpty(x87);
+  std::uint8_t emptySource = 0;
+  bool toOperand = operands->getKind() == KIND_DESTINATION_REGISTER;
+  if (extendedMode(x87)) {
+    floatx80 a = x87->getX87ST0Extended();
+    floatx80 b;
+    operands->getExtended(&b, &status, &emptySource);
+    floatx80 r = ORDER == DIRECT ? apply<OP>(a, b, &status) : apply<OP>(b, a, &status);
+    x87->writeRegister(REG_X87_SFEXC, status.accumulatedFlags);
+    bool markValid = !emptyTop && emptySource == 0;
+    if (toOperand) {
+      operands->setExtended(r, &status, markValid);
+    } else {
+      writeTopExtended(x87, r, markValid);
+    }
+    if (POP) x87->popX87Extended(false);
+  } else {
+    double a = x87->getX87ST0Double();
+    double b = 0;
+    operands->getDouble(&b, &status, &emptySource);
+    double r = ORDER == DIRECT ? apply<OP>(a, b) : apply<OP>(b, a);
+    x87->writeRegister(REG_X87_SFEXC, status.accumulatedFlags);
+    bool markValid = !emptyTop && emptySource == 0;
+    if (toOperand) {
+      operands->setDouble(r, &status, markValid);
+    } else {
+      writeTopDouble(x87, r, markValid);
+    }
+    if (POP) x87->popX87Double(false);
+  }
+  advance(delegate, operands);
+}
+
+// FCMOVcc: ST(0) := ST(i) when condition n of the condition table holds (B 2, NB 3, E 4,
+// NE 5, BE 6, NBE 7, P 10, NP 11). An empty ST(i) moves the indefinite value and leaves
+// ST(0) as valid or empty as it was.
+template <std::uint32_t CONDITION, typename Operands>
+void conditionalMove(X86VoskInterpreterDelegate* delegate, Operands* operands) {
+  X86InterpreterCommon* x87 = delegate->interpreter;
+  if (X86VoskInterpreterDelegate::conditionHolds(delegate->state, CONDITION)) {
+    std::uint32_t i = stackIndex(operands);
+    bool emptySource = (x87->runningTag & x87::validBit(x87::physical(x87->runningTag, i))) == 0;
+    if (extendedMode(x87)) {
+      writeTopExtended(x87, x87->getX87STExtended(i), !emptySource);
+    } else {
+      writeTopDouble(x87, x87->getX87STDouble(i), !emptySource);
+    }
+  }
+  advance(delegate, operands);
+}
+
+// FXCH ST(i): the two registers exchange their values; a register becomes valid when its
+// partner was, and none becomes empty, so an empty partner gives the indefinite value. In
+// double mode the exact-integer shadows travel with their values.
+template <typename Operands>
+void exchange(X86VoskInterpreterDelegate* delegate, Operands* operands) {
+  X86InterpreterCommon* x87 = delegate->interpreter;
+  std::uint32_t i = stackIndex(operands);
+  if (i != 0) {
+    ThreadContext* context = operands->registers->registers;
+    std::uint64_t& tag = x87->runningTag;
+    std::uint32_t p = x87::top(tag), q = x87::physical(tag, i);
+    bool validTop = (tag & x87::validBit(p)) != 0, validOther = (tag & x87::validBit(q)) != 0;
+    if (validOther) tag |= x87::validBit(p);
+    if (validTop) tag |= x87::validBit(q);
+    if (extendedMode(x87)) {
+      floatx80 a = validTop ? x87::readExtended(context, x87::extendedSlot(p)) : x87::EXTENDED_INDEFINITE;
+      floatx80 b = validOther ? x87::readExtended(context, x87::extendedSlot(q)) : x87::EXTENDED_INDEFINITE;
+      x87::writeExtended(context, x87::extendedSlot(p), b);
+      x87::writeExtended(context, x87::extendedSlot(q), a);
+    } else {
+      double indefinite = x87::doubleOfBits(x87::DOUBLE_INDEFINITE);
+      double a = validTop ? x87::readDouble(context, x87::doubleSlot(p)) : indefinite;
+      double b = validOther ? x87::readDouble(context, x87::doubleSlot(q)) : indefinite;
+      x87::writeDouble(context, x87::doubleSlot(p), b);
+      x87::writeDouble(context, x87::doubleSlot(q), a);
+      bool shadowTop = (tag & x87::shadowBit(p)) != 0, shadowOther = (tag & x87::shadowBit(q)) != 0;
+      std::uint64_t integerTop = readRegister64(context->registers, x87::shadowSlot(p));
+      std::uint64_t integerOther = readRegister64(context->registers, x87::shadowSlot(q));
+      tag &= ~(x87::shadowBit(p) | x87::shadowBit(q));
+      if (shadowOther) {
+        tag |= x87::shadowBit(p);
+        writeRegister64(context->registers, x87::shadowSlot(p), integerOther);
+      }
+      if (shadowTop) {
+        tag |= x87::shadowBit(q);
+        writeRegister64(context->registers, x87::shadowSlot(q), integerTop);
+      }
+    }
+  }
+  advance(delegate, operands);
+}
+
+}  // namespace x87arithmetic
