@@ -255,7 +255,7 @@ TEST_F(InterpreterFrame, BytesToMethodOperandsAndLength) {
       {"ADD r/m16,imm16 by group", 'A', {0x81, 0xC0, 0x34, 0x12}, "interAdd_EwIw", 0x1234, -1, 4, false},
       {"FRNDINT", 'B', {0xD9, 0xFC}, "interFrndint", 0, -1, 2, false},
       {"FNSTCW [EBX]", 'B', {0xD9, 0x3B}, "interFstcw", 0xD5D5, -1, 2, false},
-      {"FADD ST,ST(1) not entered yet", 'B', {0xD8, 0xC1}, nullptr, 0, 601, 2, false},
+      {"FADD ST,ST(1)", 'B', {0xD8, 0xC1}, "interFadd", 0, -1, 2, false},
       {"PSRLW with 66", 'B', {0x66, 0x0F, 0x71, 0xD0, 0x02}, "interPsrlw_UdqIb", 0, -1, 4, false},
       {"PSRLW", 'B', {0x0F, 0x71, 0xD0, 0x02}, "interPsrlw_NqIb", 0, -1, 3, false},
       {"invalid after prefixes", 'A', {0x26, 0x66, 0xF2, 0x0F, 0xFF}, nullptr, 0, -1, 5, true},
@@ -1221,6 +1221,73 @@ TEST_F(InterpreterFrame, X87LoadStoreAndControlRows) {
   for (const Case& c : cases) runRowCase(c);
 }
 
+// The rows of the arithmetic escapes D8, DA, DC and DE: ModRM.reg picks the method of every
+// memory form and the escape its operand class; the memory forms' twins under a segment or
+// repeat prefix, and no twin among the register rows, whose prefixes change nothing; the
+// destination register class of DC and DE; the two-pop compares without an operand; the
+// blank cells invalid; LOCK refused.
+TEST_F(InterpreterFrame, X87ArithmeticRows) {
+  typedef RowCase Case;
+  const Case cases[] = {
+      {"FADD m32", 'B', {0xD8, 0x05, 0x00, 0x01, 0x00, 0x00}, "interFadd", "OH_M32Fp", {}, ANY, false, 6},
+      {"FIMUL m32int", 'B', {0xDA, 0x0B}, "interFmul", "OH_M32Int", {}, ANY, false, 2},
+      {"FCOM m64", 'B', {0xDC, 0x13}, "interFcom", "OH_M64Fp", {}, ANY, false, 2},
+      {"FICOMP m16int", 'B', {0xDE, 0x1B}, "interFcomp", "OH_M16Int", {}, ANY, false, 2},
+      {"FSUB m32", 'B', {0xD8, 0x23}, "interFsub", "OH_M32Fp", {}, ANY, false, 2},
+      {"FISUBR m32int", 'B', {0xDA, 0x2B}, "interFsubr", "OH_M32Int", {}, ANY, false, 2},
+      {"FDIV m64", 'B', {0xDC, 0x33}, "interFdiv", "OH_M64Fp", {}, ANY, false, 2},
+      {"FIDIVR m16int", 'B', {0xDE, 0x3B}, "interFdivr", "OH_M16Int", {}, ANY, false, 2},
+      {"FADD m32 [d16] with 67", 'B', {0x67, 0xD8, 0x06, 0x00, 0x01}, "interFadd", "OH_M32Fp", {}, ANY, false, 5},
+      {"FADD m32 with 66", 'B', {0x66, 0xD8, 0x03}, "interFadd", "OH_M32Fp", {}, ANY, false, 3},
+      {"FIADD m16int with 66 in A", 'A', {0x66, 0xDE, 0x07}, "interFadd", "OH_M16Int", {}, ANY, false, 3},
+      {"FS:FADD m32", 'B', {0x64, 0xD8, 0x03}, "interFadd_unusual", "OH_M32Fp", {}, ANY, false, 3},
+      {"REP FDIVR m64", 'B', {0xF3, 0xDC, 0x3B}, "interFdivr_unusual", "OH_M64Fp", {}, ANY, false, 3},
+      {"REPNE FICOM m32int", 'B', {0xF2, 0xDA, 0x13}, "interFcom_unusual", "OH_M32Int", {}, ANY, false, 3},
+      {"FADD ST,ST(1)", 'B', {0xD8, 0xC1}, "interFadd", "OH_X87Register", {{"stackIndex", 1}}, ANY, false, 2},
+      {"FCOM ST(2)", 'B', {0xD8, 0xD2}, "interFcom", "OH_X87Register", {{"stackIndex", 2}}, ANY, false, 2},
+      {"FCOMP ST(3)", 'B', {0xD8, 0xDB}, "interFcomp", "OH_X87Register", {{"stackIndex", 3}}, ANY, false, 2},
+      {"FDIVR ST,ST(7)", 'B', {0xD8, 0xFF}, "interFdivr", "OH_X87Register", {{"stackIndex", 7}}, ANY, false, 2},
+      {"FADD ST,ST(1) after F2", 'B', {0xF2, 0xD8, 0xC1}, "interFadd", "OH_X87Register", {{"stackIndex", 1}}, ANY,
+       false, 3},
+      {"FADD ST,ST(1) after CS", 'A', {0x2E, 0xD8, 0xC1}, "interFadd", "OH_X87Register", {{"stackIndex", 1}}, ANY,
+       false, 3},
+      {"FCMOVB ST,ST(1)", 'B', {0xDA, 0xC1}, "interFcmovb", "OH_X87Register", {{"stackIndex", 1}}, ANY, false, 2},
+      {"FCMOVE ST,ST(2)", 'B', {0xDA, 0xCA}, "interFcmove", "OH_X87Register", {{"stackIndex", 2}}, ANY, false, 2},
+      {"FCMOVBE ST,ST(3)", 'B', {0xDA, 0xD3}, "interFcmovbe", "OH_X87Register", {{"stackIndex", 3}}, ANY, false, 2},
+      {"FCMOVU ST,ST(4)", 'B', {0xDA, 0xDC}, "interFcmovu", "OH_X87Register", {{"stackIndex", 4}}, ANY, false, 2},
+      {"FUCOMPP", 'B', {0xDA, 0xE9}, "interFucompp", "OH_NoOH", {}, ANY, false, 2},
+      {"FADD ST(1),ST", 'B', {0xDC, 0xC1}, "interFadd", "OH_X87DestRegister", {{"stackIndex", 1}}, ANY, false, 2},
+      {"FMUL ST(6),ST", 'B', {0xDC, 0xCE}, "interFmul", "OH_X87DestRegister", {{"stackIndex", 6}}, ANY, false, 2},
+      {"FSUBR ST(1),ST calls the direct method", 'B', {0xDC, 0xE1}, "interFsub", "OH_X87DestRegister",
+       {{"stackIndex", 1}}, ANY, false, 2},
+      {"FSUB ST(1),ST calls the reversed method", 'B', {0xDC, 0xE9}, "interFsubr", "OH_X87DestRegister",
+       {{"stackIndex", 1}}, ANY, false, 2},
+      {"FDIVR ST(2),ST", 'B', {0xDC, 0xF2}, "interFdiv", "OH_X87DestRegister", {{"stackIndex", 2}}, ANY, false, 2},
+      {"FDIV ST(3),ST", 'B', {0xDC, 0xFB}, "interFdivr", "OH_X87DestRegister", {{"stackIndex", 3}}, ANY, false, 2},
+      {"FADD ST(1),ST with 66", 'B', {0x66, 0xDC, 0xC1}, "interFadd", "OH_X87DestRegister", {{"stackIndex", 1}}, ANY,
+       false, 3},
+      {"FADDP ST(1),ST", 'B', {0xDE, 0xC1}, "interFaddp", "OH_X87DestRegister", {{"stackIndex", 1}}, ANY, false, 2},
+      {"FMULP ST(2),ST", 'B', {0xDE, 0xCA}, "interFmulp", "OH_X87DestRegister", {{"stackIndex", 2}}, ANY, false, 2},
+      {"FCOMPP", 'B', {0xDE, 0xD9}, "interFcompp", "OH_NoOH", {}, ANY, false, 2},
+      {"FSUBRP ST(3),ST", 'B', {0xDE, 0xE3}, "interFsubrp", "OH_X87DestRegister", {{"stackIndex", 3}}, ANY, false, 2},
+      {"FSUBP ST(1),ST", 'B', {0xDE, 0xE9}, "interFsubp", "OH_X87DestRegister", {{"stackIndex", 1}}, ANY, false, 2},
+      {"FDIVRP ST(4),ST", 'B', {0xDE, 0xF4}, "interFdivrp", "OH_X87DestRegister", {{"stackIndex", 4}}, ANY, false, 2},
+      {"FDIVP ST(1),ST", 'B', {0xDE, 0xF9}, "interFdivp", "OH_X87DestRegister", {{"stackIndex", 1}}, ANY, false, 2},
+      // Refused: LOCK, the blank cells.
+      {"LOCK FADD ST,ST(1)", 'B', {0xF0, 0xD8, 0xC1}, nullptr, nullptr, {}, ANY, true, 3},
+      {"LOCK FIADD m32int", 'B', {0xF0, 0xDA, 0x05, 0x00, 0x01, 0x00, 0x00}, nullptr, nullptr, {}, ANY, true, 3},
+      {"DA E8", 'B', {0xDA, 0xE8}, nullptr, nullptr, {}, ANY, true, 2},
+      {"DA EA", 'B', {0xDA, 0xEA}, nullptr, nullptr, {}, ANY, true, 2},
+      {"DA FF", 'B', {0xDA, 0xFF}, nullptr, nullptr, {}, ANY, true, 2},
+      {"DC D0", 'B', {0xDC, 0xD0}, nullptr, nullptr, {}, ANY, true, 2},
+      {"DC DF", 'B', {0xDC, 0xDF}, nullptr, nullptr, {}, ANY, true, 2},
+      {"DE D8", 'B', {0xDE, 0xD8}, nullptr, nullptr, {}, ANY, true, 2},
+      {"DE DA", 'B', {0xDE, 0xDA}, nullptr, nullptr, {}, ANY, true, 2},
+  };
+  bench.setWord(EAX, DATA + 0x400);
+  for (const Case& c : cases) runRowCase(c);
+}
+
 // Each method of an instruction left to the translator, called on a canary state, sets
 // the stop flag and changes nothing else: no register, flag, x87, MMX or XMM word, no
 // memory, no EIP, and no byte of the instruction past what the decoder read.
@@ -1272,8 +1339,9 @@ TEST_F(InterpreterFrame, StopOnlyMethodsChangeNothingButTheStopFlag) {
   EXPECT_EQ(count - x87Count, 532u);
   // FNCLEX, and the twins of the x87 memory forms that leave a prefixed instruction to the
   // translator: FLD (5 classes), FSTP (3), FIST (2), FISTP (3), FILD m64, FBLD, FBSTP,
-  // FLDENV, FNSTENV, FRSTOR, FNSAVE.
-  EXPECT_EQ(x87Count, 21u);
+  // FLDENV, FNSTENV, FRSTOR, FNSAVE, and the eight arithmetic and compare operations of
+  // D8, DA, DC and DE (4 classes each).
+  EXPECT_EQ(x87Count, 21u + 8 * 4);
 }
 
 // IN and OUT complete without effect: EIP moves past the prefixes, the opcode and the port

@@ -128,7 +128,7 @@ TEST(X86SlotMap, KindsAtNamedSlots) {
       {952 + 8 + 0x20, X86SlotKind::Row, "DD E0 FUCOM ST(0)"},
       {1096 + 8 + 0x03, X86SlotKind::Row, "DF C3 FFREEP ST(3)"},
       {592 + 4 * 72 + 8 + 0x10, X86SlotKind::Invalid, "DC D0"},
-      {592 + 6 * 72 + 8 + 0x19, X86SlotKind::Placeholder, "DE D9 FCOMPP"},
+      {592 + 6 * 72 + 8 + 0x19, X86SlotKind::Row, "DE D9 FCOMPP"},
       {1168 + 8 * 2 + 2, X86SlotKind::Invalid, "FE /2"},
       {1258, X86SlotKind::Row, "0F 71 /2 without 66"},
       {1266, X86SlotKind::Row, "0F 71 /2 with 66"},
@@ -143,7 +143,7 @@ TEST(X86SlotMap, KindsAtNamedSlots) {
   for (const Case& c : cases) EXPECT_EQ(x86SlotKinds[c.slot], c.kind) << c.what;
 }
 
-// Every row but the x87 arithmetic escapes' is entered; the pilot rows are among them.
+// Every row is entered; the pilot rows are among them.
 TEST(X86SlotMap, EnteredRowsAndThePlaceholdersLeft) {
   const std::set<std::uint32_t> pilot = {0x01, 0x04, 0x06, 0x40, 0x8B, 0x90, 0xAC, 512, 520};
   std::set<std::uint32_t> rows;
@@ -157,8 +157,7 @@ TEST(X86SlotMap, EnteredRowsAndThePlaceholdersLeft) {
   std::set<std::uint32_t> placeholders(x86PlaceholderSlots, x86PlaceholderSlots + x86PlaceholderSlotCount);
   EXPECT_EQ(placeholders.size(), x86PlaceholderSlotCount);
   EXPECT_EQ(x86PlaceholderSlotCount, countKind(X86SlotKind::Placeholder, 0, x86DispatchTableSize));
-  // The arithmetic escapes D8, DA, DC and DE: 226 rows to come.
-  EXPECT_EQ(x86PlaceholderSlotCount, 226u);
+  EXPECT_EQ(x86PlaceholderSlotCount, 0u);
   for (std::uint32_t slot : placeholders) {
     EXPECT_EQ(x86SlotKinds[slot], X86SlotKind::Placeholder) << slot;
     // Only the x87 escapes D8 to DF, slots 592 to 1167, hold placeholders.
@@ -186,6 +185,17 @@ TEST(X86SlotMap, EnteredRowsAndThePlaceholdersLeft) {
     }
   }
   EXPECT_EQ(groupRows, 101u);
+  // The x87 escapes: D8, DA, DC and DE hold 226 handlers and 62 invalid entries; D9, DB, DD
+  // and DF 184 and 104.
+  std::uint32_t rowsByKind[2] = {0, 0}, invalidByKind[2] = {0, 0};
+  for (std::uint32_t escape = 0; escape < 8; ++escape) {
+    rowsByKind[escape % 2] += countKind(X86SlotKind::Row, 592 + 72 * escape, 72);
+    invalidByKind[escape % 2] += countKind(X86SlotKind::Invalid, 592 + 72 * escape, 72);
+  }
+  EXPECT_EQ(rowsByKind[0], 226u);
+  EXPECT_EQ(invalidByKind[0], 62u);
+  EXPECT_EQ(rowsByKind[1], 184u);
+  EXPECT_EQ(invalidByKind[1], 104u);
 }
 
 TEST(X86SlotMap, PilotRowBindings) {

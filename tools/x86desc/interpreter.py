@@ -315,7 +315,8 @@ SIMD_STOP_ONLY = set(STOP_ONLY_BASES) | {m + UNUSUAL_SUFFIX for m in STOP_ONLY_B
 # The x87 instructions only translated code carries out: FNCLEX, and the memory forms whose
 # segment or repeat prefix selects a twin that stops (FST, FNSTCW and FNSTSW run theirs).
 STOPPED_X87 = ["interFclex"] + [METHOD_PREFIX + name + UNUSUAL_SUFFIX for name in (
-    "Fld_mem", "Fild", "Fbld", "Fstp", "Fist", "Fistp", "Fbstp", "Fldenv", "Fstenv", "Frstor", "Fsave")]
+    "Fld_mem", "Fild", "Fbld", "Fstp", "Fist", "Fistp", "Fbstp", "Fldenv", "Fstenv", "Frstor", "Fsave",
+    "Fadd", "Fmul", "Fcom", "Fcomp", "Fsub", "Fsubr", "Fdiv", "Fdivr")]
 X87_STOP_ONLY = set(STOPPED_X87)
 STOP_ONLY = SIMD_STOP_ONLY | X87_STOP_ONLY
 

@@ -518,6 +518,14 @@ X87_MEMORY_ROWS = {
            5: ("Fild", "M64int", "interFild"), 6: ("Fbstp", "M80bcd", "interFbstp"),
            7: ("Fistp", "M64int", "interFistp")},
 }
+# The arithmetic escapes D8, DA, DC and DE: ModRM.reg picks the operation of every memory
+# form, the escape the operand (32-bit or 64-bit float, 32-bit or 16-bit integer).
+X87_ARITHMETIC = [("add", "interFadd"), ("mul", "interFmul"), ("com", "interFcom"), ("comp", "interFcomp"),
+                  ("sub", "interFsub"), ("subr", "interFsubr"), ("div", "interFdiv"), ("divr", "interFdivr")]
+for _escape, _prefix, _forms in (("D8", "F", "M32fp"), ("DA", "Fi", "M32int"), ("DC", "F", "M64fp"),
+                                 ("DE", "Fi", "M16int")):
+    X87_MEMORY_ROWS[_escape] = {reg: (_prefix + name, _forms, method)
+                                for reg, (name, method) in enumerate(X87_ARITHMETIC)}
 # FLDCW reads its word in the override segment itself: it has no twin.
 X87_MEMORY_WITHOUT_TWIN = {("D9", 5)}
 X87_ONE_OPERAND = ["F2xm1", "Fyl2x", "Fptan", "Fpatan", "Fxtract", "Fprem1", "Fdecstp", "Fincstp", "Fprem",
@@ -540,6 +548,22 @@ X87_REGISTER_ROWS = {
     "DF": [(0xC0, 8, "Ffreep", "STi", "interFfreep"), (0xE0, 1, "Fnstsw", "AX", "interFstsw"),
            (0xE8, 8, "Fucomip", "ST0,STi", "interFucomip"), (0xF0, 8, "Fcomip", "ST0,STi", "interFcomip")],
 }
+# D8 keeps ST(0) as the destination; DC and DE write ST(i). The DC register forms call the
+# method of their ModRM.reg, as D8 does, although their published mnemonics name the
+# reverse operation (DC E0 is FSUBR ST(i),ST(0) and computes ST(0) - ST(i)); the DE ones
+# call the popping method of their mnemonic.
+X87_REGISTER_ROWS["D8"] = [(0xC0 + 8 * reg, 8, "F" + name, "STi" if name in ("com", "comp") else "ST0,STi", method)
+                           for reg, (name, method) in enumerate(X87_ARITHMETIC)]
+X87_REGISTER_ROWS["DA"] = [(0xC0, 8, "Fcmovb", "ST0,STi", "interFcmovb"), (0xC8, 8, "Fcmove", "ST0,STi", "interFcmove"),
+                           (0xD0, 8, "Fcmovbe", "ST0,STi", "interFcmovbe"),
+                           (0xD8, 8, "Fcmovu", "ST0,STi", "interFcmovu"), (0xE9, 1, "Fucompp", "", "interFucompp")]
+X87_REGISTER_ROWS["DC"] = [(0xC0, 8, "Fadd", "STi,ST0", "interFadd"), (0xC8, 8, "Fmul", "STi,ST0", "interFmul"),
+                           (0xE0, 8, "Fsubr", "STi,ST0", "interFsub"), (0xE8, 8, "Fsub", "STi,ST0", "interFsubr"),
+                           (0xF0, 8, "Fdivr", "STi,ST0", "interFdiv"), (0xF8, 8, "Fdiv", "STi,ST0", "interFdivr")]
+X87_REGISTER_ROWS["DE"] = [(0xC0, 8, "Faddp", "STi,ST0", "interFaddp"), (0xC8, 8, "Fmulp", "STi,ST0", "interFmulp"),
+                           (0xD9, 1, "Fcompp", "", "interFcompp"),
+                           (0xE0, 8, "Fsubrp", "STi,ST0", "interFsubrp"), (0xE8, 8, "Fsubp", "STi,ST0", "interFsubp"),
+                           (0xF0, 8, "Fdivrp", "STi,ST0", "interFdivrp"), (0xF8, 8, "Fdivp", "STi,ST0", "interFdivp")]
 # The register rows whose prefixed form calls a twin: FNOP and FNSTSW AX.
 X87_REGISTER_TWINS = {("D9", 0xD0), ("DF", 0xE0)}
 

@@ -19,6 +19,8 @@ enum Operation { ADD, MULTIPLY, SUBTRACT, DIVIDE };
 // Direct: a = ST(0), b = the operand. Reversed: a = the operand, b = ST(0).
 enum Order { DIRECT, REVERSED };
 
+constexpr std::uint32_t KIND_DESTINATION_REGISTER = 4;  // getKind of the ST(i),ST(0) forms
+
 template <Operation OP>
 double apply(double a, double b) {
   switch (OP) {
@@ -52,75 +54,70 @@ floatx80 apply(floatx80 a, floatx80 b, SoftFloatStatus* status) {
 // popping forms pop. "x87_sfexc" receives the record's flags: in the double body only the
 // operand conversion's, since host arithmetic records nothing.
 template <Operation OP, Order ORDER, bool POP, typename Operands>
-void arithmetic(X86VoskInterpreterDelegate* delegate, Operands* operands) {
-  X86InterpreterCommon* x87 = delegate->interpreter;
-  SoftFloatStatus status = statusRecord(x87, true);
-  bool emptyTop = topEmpty(x87);
+void arithmetic(Delegate* delegate, Operands* operands) {
+  SoftFloatStatus status = statusRecord(delegate, true);
+  bool validTop = topValid(delegate);
   std::uint8_t emptySource = 0;
   bool toOperand = operands->getKind() == KIND_DESTINATION_REGISTER;
-  if (extendedMode(x87)) {
-    floatx80 a = x87->getX87ST0Extended();
-    floatx80 b;
+  if (extendedMode(delegate)) {
+    floatx80 a = topExtended(delegate), b;
     operands->getExtended(&b, &status, &emptySource);
     floatx80 r = ORDER == DIRECT ? apply<OP>(a, b, &status) : apply<OP>(b, a, &status);
-    x87->writeRegister(REG_X87_SFEXC, status.accumulatedFlags);
-    bool markValid = !emptyTop && emptySource == 0;
+    keepAccumulatedFlags(delegate, status);
+    bool markValid = validTop && emptySource == 0;
     if (toOperand) {
       operands->setExtended(r, &status, markValid);
     } else {
-      writeTopExtended(x87, r, markValid);
+      writeTopExtended(delegate, r, markValid);
     }
-    if (POP) x87->popX87Extended(false);
   } else {
-    double a = x87->getX87ST0Double();
-    double b = 0;
+    double a = topDouble(delegate), b = 0;
     operands->getDouble(&b, &status, &emptySource);
     double r = ORDER == DIRECT ? apply<OP>(a, b) : apply<OP>(b, a);
-    x87->writeRegister(REG_X87_SFEXC, status.accumulatedFlags);
-    bool markValid = !emptyTop && emptySource == 0;
+    keepAccumulatedFlags(delegate, status);
+    bool markValid = validTop && emptySource == 0;
     if (toOperand) {
       operands->setDouble(r, &status, markValid);
     } else {
-      writeTopDouble(x87, r, markValid);
+      writeTopDouble(delegate, r, markValid);
     }
-    if (POP) x87->popX87Double(false);
   }
-  advance(delegate, operands);
+  if (POP) pop(delegate, 1);
+  advance(operands);
 }
 
 // FCMOVcc: ST(0) := ST(i) when condition n of the condition table holds (B 2, NB 3, E 4,
 // NE 5, BE 6, NBE 7, P 10, NP 11). An empty ST(i) moves the indefinite value and leaves
 // ST(0) as valid or empty as it was.
 template <std::uint32_t CONDITION, typename Operands>
-void conditionalMove(X86VoskInterpreterDelegate* delegate, Operands* operands) {
-  X86InterpreterCommon* x87 = delegate->interpreter;
-  if (X86VoskInterpreterDelegate::conditionHolds(delegate->state, CONDITION)) {
+void conditionalMove(Delegate* delegate, Operands* operands) {
+  if (Delegate::conditionHolds(delegate->state, CONDITION)) {
     std::uint32_t i = stackIndex(operands);
-    bool emptySource = (x87->runningTag & x87::validBit(x87::physical(x87->runningTag, i))) == 0;
-    if (extendedMode(x87)) {
-      writeTopExtended(x87, x87->getX87STExtended(i), !emptySource);
+    bool validSource = registerValid(delegate, i);
+    X86InterpreterCommon* interpreter = delegate->interpreter;
+    if (extendedMode(delegate)) {
+      writeTopExtended(delegate, interpreter->getX87STExtended(i), validSource);
     } else {
-      writeTopDouble(x87, x87->getX87STDouble(i), !emptySource);
+      writeTopDouble(delegate, interpreter->getX87STDouble(i), validSource);
     }
   }
-  advance(delegate, operands);
+  advance(operands);
 }
 
 // FXCH ST(i): the two registers exchange their values; a register becomes valid when its
 // partner was, and none becomes empty, so an empty partner gives the indefinite value. In
 // double mode the exact-integer shadows travel with their values.
 template <typename Operands>
-void exchange(X86VoskInterpreterDelegate* delegate, Operands* operands) {
-  X86InterpreterCommon* x87 = delegate->interpreter;
+void exchange(Delegate* delegate, Operands* operands) {
   std::uint32_t i = stackIndex(operands);
   if (i != 0) {
-    ThreadContext* context = operands->registers->registers;
-    std::uint64_t& tag = x87->runningTag;
+    ThreadContext* context = delegate->state->registers;
+    std::uint64_t& tag = *delegate->tag;
     std::uint32_t p = x87::top(tag), q = x87::physical(tag, i);
     bool validTop = (tag & x87::validBit(p)) != 0, validOther = (tag & x87::validBit(q)) != 0;
     if (validOther) tag |= x87::validBit(p);
     if (validTop) tag |= x87::validBit(q);
-    if (extendedMode(x87)) {
+    if (extendedMode(delegate)) {
       floatx80 a = validTop ? x87::readExtended(context, x87::extendedSlot(p)) : x87::EXTENDED_INDEFINITE;
       floatx80 b = validOther ? x87::readExtended(context, x87::extendedSlot(q)) : x87::EXTENDED_INDEFINITE;
       x87::writeExtended(context, x87::extendedSlot(p), b);
@@ -145,7 +142,7 @@ void exchange(X86VoskInterpreterDelegate* delegate, Operands* operands) {
       }
     }
   }
-  advance(delegate, operands);
+  advance(operands);
 }
 
 }  // namespace x87arithmetic

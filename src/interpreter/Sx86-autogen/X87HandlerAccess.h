@@ -54,6 +54,39 @@ inline floatx80 topExtended(const Delegate* delegate) {
   return x87::readExtended(delegate->state->registers, x87::extendedSlot(topRegister(delegate)));
 }
 
+// The register index i of an ST(i) form: ModRM bits 0-2.
+inline std::uint32_t stackIndex(X86OperandHandler* operands) { return operands->instruction->modRMByte() & 7; }
+// ST(i) is valid.
+inline bool registerValid(const Delegate* delegate, std::uint32_t i) {
+  return (*delegate->tag & x87::validBit(x87::physical(*delegate->tag, i))) != 0;
+}
+
+// A value written into ST(0)'s slot of the live kind; the register's exact-integer shadow
+// goes, and it becomes valid only when `markValid` (an empty register stays empty).
+inline void writeTopDouble(Delegate* delegate, double value, bool markValid) {
+  std::uint32_t p = topRegister(delegate);
+  x87::writeDouble(delegate->state->registers, x87::doubleSlot(p), value);
+  *delegate->tag &= ~x87::shadowBit(p);
+  if (markValid) *delegate->tag |= x87::validBit(p);
+}
+inline void writeTopExtended(Delegate* delegate, floatx80 value, bool markValid) {
+  std::uint32_t p = topRegister(delegate);
+  x87::writeExtended(delegate->state->registers, x87::extendedSlot(p), value);
+  *delegate->tag &= ~x87::shadowBit(p);
+  if (markValid) *delegate->tag |= x87::validBit(p);
+}
+
+// Pops `count` registers in the live mode.
+inline void pop(Delegate* delegate, std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (extendedMode(delegate)) {
+      delegate->interpreter->popX87Extended(false);
+    } else {
+      delegate->interpreter->popX87Double(false);
+    }
+  }
+}
+
 using integerhandlers::accessRecord;
 using integerhandlers::advance;
 
