@@ -57,9 +57,11 @@ class DescriptionChecks(unittest.TestCase):
 
     def test_moved_invalid_slot_names_its_section(self):
         original = slotmap.invalid_slots
-        # D9 /1 moved to DA /1: the total stays 274, the x87 split does not.
+        # D9 /1 moved to DA /1, whose row goes: the total stays 274, the x87 split does not.
         first_d9 = slotmap.group_first_slot("D9")
         slotmap.invalid_slots = lambda: sorted(set(original()) - {first_d9 + 1} | {first_d9 + 72 + 1})
+        entered = rows.entered_rows
+        rows.entered_rows = lambda: [r for r in entered() if r["slot"] != first_d9 + 72 + 1]
         self.assertIn("check 'invalid slots of x87 escape D9' failed at slot 664 (grpD9 mem/0)",
                       self.failure())
 
