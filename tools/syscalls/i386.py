@@ -131,7 +131,6 @@ OTHER_LAYERS = {
 # returnEnosys until the group's handlers are built and its name is taken out here.
 PENDING = [
     "locking, synchronisation and advice",
-    "descriptor calls",
     "stat and file-system information",
     "extended attributes",
     "splice, tee, vmsplice and sendfile",

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
 
 // The i386 layouts of the memory and descriptor calls: old_mmap's argument block and the
@@ -10,3 +12,20 @@
 constexpr std::uint32_t I386_MMAP_ARGUMENT_WORDS = 6;
 constexpr std::uint32_t I386_MMAP_ARGUMENT_BYTES = 4 * I386_MMAP_ARGUMENT_WORDS;
 void getMmapArguments(std::uint32_t words[I386_MMAP_ARGUMENT_WORDS], std::uint32_t address);
+
+// struct flock: l_type, l_whence (16 bits each), l_start, l_len, l_pid (32 bits each). In,
+// start and length are sign-extended; out, their low 32 bits are kept.
+constexpr std::uint32_t I386_FLOCK_BYTES = 16;
+void getFlock(struct flock* host, std::uint32_t address);
+void putFlock(std::uint32_t address, const struct flock* host);
+// struct flock64, packed to 4 bytes: l_type, l_whence (16 bits), l_start, l_len (64 bits),
+// l_pid (32 bits).
+constexpr std::uint32_t I386_FLOCK64_BYTES = 24;
+void getFlock64(struct flock* host, std::uint32_t address);
+void putFlock64(std::uint32_t address, const struct flock* host);
+// _llseek's result: a 64-bit position.
+constexpr std::uint32_t I386_LOFF_BYTES = 8;
+void putLoff(std::uint32_t address, std::int64_t position);
+// pipe's array: the read end, then the write end.
+constexpr std::uint32_t I386_DESCRIPTOR_PAIR_BYTES = 8;
+void putDescriptorPair(std::uint32_t address, int first, int second);

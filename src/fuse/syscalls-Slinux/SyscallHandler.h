@@ -192,6 +192,33 @@ class SyscallHandler {
   static SyscallReturn pwrite64(ThreadContext* context, SyscallError error);
   static SyscallReturn readv(ThreadContext* context, SyscallError error);
   static SyscallReturn writev(ThreadContext* context, SyscallError error);
+  // Descriptor calls. close, dup2 and dup3 hold the descriptor table's lock across their
+  // host call; llseek serves _llseek.
+  static SyscallReturn close(ThreadContext* context, SyscallError error);
+  static SyscallReturn dup(ThreadContext* context, SyscallError error);
+  static SyscallReturn dup2(ThreadContext* context, SyscallError error);
+  static SyscallReturn dup3(ThreadContext* context, SyscallError error);
+  static SyscallReturn fcntl(ThreadContext* context, SyscallError error);
+  static SyscallReturn fcntl64(ThreadContext* context, SyscallError error);
+  static SyscallReturn lseek(ThreadContext* context, SyscallError error);
+  static SyscallReturn llseek(ThreadContext* context, SyscallError error);
+  static SyscallReturn ftruncate(ThreadContext* context, SyscallError error);
+  static SyscallReturn ftruncate64(ThreadContext* context, SyscallError error);
+  static SyscallReturn fchmod(ThreadContext* context, SyscallError error);
+  static SyscallReturn fchown16(ThreadContext* context, SyscallError error);
+  static SyscallReturn fchown(ThreadContext* context, SyscallError error);
+  static SyscallReturn fsync(ThreadContext* context, SyscallError error);
+  static SyscallReturn fdatasync(ThreadContext* context, SyscallError error);
+  static SyscallReturn fchdir(ThreadContext* context, SyscallError error);
+  static SyscallReturn flock(ThreadContext* context, SyscallError error);
+  static SyscallReturn fadvise64(ThreadContext* context, SyscallError error);
+  static SyscallReturn fadvise64_64(ThreadContext* context, SyscallError error);
+  static SyscallReturn fallocate(ThreadContext* context, SyscallError error);
+  static SyscallReturn sync_file_range(ThreadContext* context, SyscallError error);
+  static SyscallReturn pipe(ThreadContext* context, SyscallError error);
+  static SyscallReturn pipe2(ThreadContext* context, SyscallError error);
+  static SyscallReturn eventfd(ThreadContext* context, SyscallError error);
+  static SyscallReturn eventfd2(ThreadContext* context, SyscallError error);
   // Protection and remapping.
   static SyscallReturn mprotect(ThreadContext* context, SyscallError error);
   static SyscallReturn mremap(ThreadContext* context, SyscallError error);

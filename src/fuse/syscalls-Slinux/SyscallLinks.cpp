@@ -38,6 +38,10 @@ long (*directHostCall)(long, long, long, long, long, long, long, int*) =
   *errorFlag = 1;
   return errno;
 };
+int (*syncFileRange)(int, unsigned int, std::int64_t, std::int64_t) = [](int fd, unsigned int flags,
+                                                                         std::int64_t offset, std::int64_t length) {
+  return static_cast<int>(syscall(SYS_sync_file_range2, fd, flags, offset, length));
+};
 SyscallHandler::Entry (*rowOf)(std::uint32_t) = &SyscallHandler::tableRow;
 
 }  // namespace SyscallLinks

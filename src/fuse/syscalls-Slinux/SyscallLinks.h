@@ -44,6 +44,9 @@ extern int (*umount2)(const char* target, int flags);
 extern long (*directHostCall)(long number, long argument1, long argument2, long argument3, long argument4,
                               long argument5, long argument6, int* errorFlag);
 
+// The host's sync_file_range2 (descriptor, flags, offset, length): 0, or -1 with errno set.
+extern int (*syncFileRange)(int fd, unsigned int flags, std::int64_t offset, std::int64_t length);
+
 // The handler the dispatcher runs for a call number, or null for ENOSYS:
 // SyscallHandler::tableRow.
 extern SyscallHandler::Entry (*rowOf)(std::uint32_t number);

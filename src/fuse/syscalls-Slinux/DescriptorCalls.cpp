@@ -1,0 +1,422 @@
+// The calls on one subject descriptor: close, the dup family, fcntl and fcntl64, lseek and
+// _llseek, the descriptor forms of truncate, chmod, chown and chdir, fsync, fdatasync,
+// flock, the fadvise calls, fallocate, sync_file_range, pipe, pipe2, eventfd and eventfd2.
+// A special descriptor is served by the file layer; the subject's descriptor table and the
+// descriptor identities follow every host descriptor made, shared or closed.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "errorManager/jx/common/Report.h"
+#include "fuse/Slinux/FileManagement.h"
+#include "fuse/Slinux/InheritedDescriptors.h"
+#include "fuse/Slinux/SubjectMemoryChecks.h"
+#include "fuse/common/Fuse.h"
+#include "fuse/common/TranslatorDescriptors.h"
+#include "fuse/syscalls-Slinux-Sx86/I386DescriptorLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/I386OpenFlags.h"
+#include "fuse/syscalls-Slinux/DescriptorCalls.h"
+#include "fuse/syscalls-Slinux/FdIdentityTable.h"
+#include "fuse/syscalls-Slinux/SyscallArguments.h"
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+namespace {
+
+// i386 fcntl commands beyond the host's set.
+constexpr int I386_F_GETLK64 = 12;
+constexpr int I386_F_SETLK64 = 13;
+constexpr int I386_F_SETLKW64 = 14;
+constexpr int I386_LOCK64_TO_HOST = 7;
+constexpr int SUBJECT_SIGIO = 29;
+constexpr std::uint32_t SYNC_FILE_RANGE_FLAGS = 7;
+
+int argumentFd(ThreadContext* context, int index) { return static_cast<int>(syscallArgument(context, index)); }
+
+std::int64_t joinedArguments(ThreadContext* context, int low, int high) {
+  return static_cast<std::int64_t>(std::uint64_t{syscallArgument(context, high)} << 32 | syscallArgument(context, low));
+}
+
+// A host call's answer: its value, or the errno with the flag set.
+SyscallReturn hostAnswer(SyscallError error, long value) {
+  if (value < 0) return error.fail(errno);
+  return static_cast<SyscallReturn>(value);
+}
+
+SyscallReturn nativeAnswer(SyscallError error, bool failed, long value) {
+  if (failed) return error.fail(static_cast<int>(value));
+  return static_cast<SyscallReturn>(value);
+}
+
+SyscallReturn hostFcntl(SyscallError error, int fd, int command, long argument) {
+  return hostAnswer(error, syscall(SYS_fcntl, fd, command, argument));
+}
+
+// The blocking lock command through the interruptible wrapper, any other straight to the host.
+SyscallReturn hostLockCommand(ThreadContext* context, SyscallError error, int fd, int command, struct flock* lock) {
+  if (command == F_SETLKW) {
+    long value = 0;
+    invokeNativeSyscall3(&value, error.flag, error.passedOn, context, SYS_fcntl, fd, F_SETLKW,
+                         reinterpret_cast<long>(lock));
+    return static_cast<SyscallReturn>(value);
+  }
+  return hostFcntl(error, fd, command, reinterpret_cast<long>(lock));
+}
+
+// A lock command on a host record: the file layer or the host.
+SyscallReturn lockCommand(ThreadContext* context, SyscallError error, int fd, int command, struct flock* lock) {
+  SyscallReturn result = 0;
+  if (dispatchSpecialFileFcntl(context, error, &result, fd, command, reinterpret_cast<long>(lock))) return result;
+  return hostLockCommand(context, error, fd, command, lock);
+}
+
+// An fcntl the file layer may serve, else the host with the same arguments.
+SyscallReturn plainFcntl(ThreadContext* context, SyscallError error, int fd, int command, long argument) {
+  SyscallReturn result = 0;
+  if (dispatchSpecialFileFcntl(context, error, &result, fd, command, argument)) return result;
+  return hostFcntl(error, fd, command, argument);
+}
+
+// The entry of a descriptor the host just made as a copy of fd: fd's entry shared there
+// and its identity copied. A number beyond the table is closed again: EMFILE.
+SyscallReturn recordCopy(ThreadContext* context, SyscallError error, int fd, int made) {
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  acquireStaticLock(&table->tableLock, context);
+  const bool inTable = static_cast<std::uint32_t>(made) < table->slotCount;
+  if (inTable && made != fd) {
+    table->releaseEntry(made);
+    table->shareEntry(fd, made);
+  }
+  releaseStaticLock(&table->tableLock, context);
+  if (!inTable) {
+    close(made);
+    return error.fail(EMFILE);
+  }
+  FdIdentityTable::copy(fd, made);
+  return made;
+}
+
+// dup2, and dup3 with its flags.
+SyscallReturn doDup2(ThreadContext* context, SyscallError error, int oldfd, int newfd, bool three, int flags) {
+  vacateTranslatorDescriptor(newfd);
+  if (oldfd != newfd) FdIdentityTable::clear(newfd);
+  SyscallReturn result = 0;
+  const bool special = three ? dispatchSpecialFileDup3(context, error, &result, oldfd, newfd, flags)
+                             : dispatchSpecialFileDup2(context, error, &result, oldfd, newfd);
+  if (special) return result;
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  acquireStaticLock(&table->tableLock, context);
+  const long made = three ? syscall(SYS_dup3, oldfd, newfd, flags) : syscall(SYS_dup2, oldfd, newfd);
+  const int number = errno;
+  if (made >= 0 && oldfd != newfd) {
+    table->releaseEntry(newfd);
+    table->shareEntry(oldfd, newfd);
+    FdIdentityTable::copy(oldfd, newfd);
+  }
+  releaseStaticLock(&table->tableLock, context);
+  if (made < 0) return error.fail(number);
+  return static_cast<SyscallReturn>(made);
+}
+
+// ftruncate and ftruncate64: a negative length is refused before anything else.
+SyscallReturn doFtruncate(ThreadContext* context, SyscallError error, int fd, std::int64_t length, bool wide) {
+  if (length < 0) return error.fail(EINVAL);
+  SyscallReturn result = 0;
+  if (wide ? dispatchSpecialFileFtruncate64(context, error, &result, fd, length)
+           : dispatchSpecialFileFtruncate(context, error, &result, fd, static_cast<off_t>(length))) {
+    return result;
+  }
+  bool failed = false;
+  const long value = nativeFtruncate(&failed, error.passedOn, fd, length);
+  return nativeAnswer(error, failed, value);
+}
+
+SyscallReturn doFchown(ThreadContext* context, SyscallError error, int fd, uid_t owner, gid_t group) {
+  SyscallReturn result = 0;
+  if (dispatchSpecialFileFchown(context, error, &result, fd, owner, group)) return result;
+  return hostAnswer(error, syscall(SYS_fchown, fd, owner, group));
+}
+
+// pipe and pipe2 (flags 0 for pipe).
+SyscallReturn doPipe(ThreadContext* context, SyscallError error, std::uint32_t array, int flags, bool plain) {
+  if (!isSubjectExtentAccessible(context, array, I386_DESCRIPTOR_PAIR_BYTES, false, true)) return error.fail(EFAULT);
+  int ends[2];
+  const long made = plain ? syscall(SYS_pipe, ends) : syscall(SYS_pipe2, ends, flags);
+  if (made < 0) return error.fail(errno);
+  putDescriptorPair(array, ends[0], ends[1]);
+  const bool readEnd = registerSubjectDescriptor(context, ends[0], FDT_PIPE, nullptr);
+  const bool writeEnd = registerSubjectDescriptor(context, ends[1], FDT_PIPE, nullptr);
+  if (readEnd && writeEnd) return 0;
+  // A number beyond the table: neither end is kept.
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  for (int i = 0; i < 2; ++i) {
+    if (!(i == 0 ? readEnd : writeEnd)) continue;
+    acquireStaticLock(&table->tableLock, context);
+    table->releaseEntry(ends[i]);
+    releaseStaticLock(&table->tableLock, context);
+    close(ends[i]);
+  }
+  return error.fail(EMFILE);
+}
+
+}  // namespace
+
+SyscallReturn performFcntl(ThreadContext* context, SyscallError error, int fd, std::uint32_t command,
+                           std::uint32_t argument) {
+  switch (command) {
+    case F_DUPFD: {
+      SyscallReturn result = 0;
+      if (dispatchSpecialFileFcntl(context, error, &result, fd, F_DUPFD, argument)) return result;
+      return doFcntlDup(context, error, fd, F_DUPFD, static_cast<int>(argument));
+    }
+    case F_GETFD:
+    case F_SETFD:
+    case F_SETOWN:
+    case F_GETOWN:
+    case F_GETSIG:
+    case F_SETLEASE:
+    case F_GETLEASE:
+    case F_NOTIFY:
+      return plainFcntl(context, error, fd, static_cast<int>(command), argument);
+    case F_GETFL: {
+      const SyscallReturn flags = plainFcntl(context, error, fd, F_GETFL, 0);
+      if (error.isSet() || flags < 1) return flags;
+      return static_cast<SyscallReturn>(convertOpenFlagsToSubject(static_cast<std::uint32_t>(flags)));
+    }
+    case F_SETFL:
+      return plainFcntl(context, error, fd, F_SETFL, static_cast<long>(convertOpenFlagsToHost(argument)));
+    case F_GETLK:
+    case F_SETLK:
+    case F_SETLKW: {
+      const bool query = command == F_GETLK;
+      if (!isSubjectExtentAccessible(context, argument, I386_FLOCK_BYTES, true, query)) return error.fail(EFAULT);
+      struct flock lock;
+      getFlock(&lock, argument);
+      const SyscallReturn result = lockCommand(context, error, fd, static_cast<int>(command), &lock);
+      if (query && !error.isSet()) putFlock(argument, &lock);
+      return result;
+    }
+    case F_SETSIG: {
+      const int signal = static_cast<int>(argument);
+      if (!isValidSignalNumber(signal)) return error.fail(EINVAL);
+      if (!isRealtimeSignal(signal) && signal != SUBJECT_SIGIO) {
+        reportInternalError("Subject program tried to register signal %d for file notification", signal);
+      }
+      return plainFcntl(context, error, fd, F_SETSIG, signal);
+    }
+    default:
+      // The host refuses what it does not know: EINVAL (EBADF for a bad descriptor).
+      return hostFcntl(error, fd, -1, 0);
+  }
+}
+
+SyscallReturn SyscallHandler::close(ThreadContext* context, SyscallError error) {
+  const int fd = argumentFd(context, 1);
+  vacateTranslatorDescriptor(fd);
+  FdIdentityTable::clear(fd);
+  SyscallReturn result = 0;
+  if (dispatchSpecialFileClose(context, error, &result, fd)) return result;
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  acquireStaticLock(&table->tableLock, context);
+  const long closed = syscall(SYS_close, fd);
+  const int number = errno;
+  if (closed == 0) table->releaseEntry(fd);
+  releaseStaticLock(&table->tableLock, context);
+  return closed == 0 ? 0 : error.fail(number);
+}
+
+SyscallReturn SyscallHandler::dup(ThreadContext* context, SyscallError error) {
+  const int fd = argumentFd(context, 1);
+  vacateTranslatorDescriptor(fd);
+  SyscallReturn result = 0;
+  if (dispatchSpecialFileDup(context, error, &result, fd)) return result;
+  const long made = syscall(SYS_dup, fd);
+  if (made < 0) return error.fail(errno);
+  return recordCopy(context, error, fd, static_cast<int>(made));
+}
+
+SyscallReturn SyscallHandler::dup2(ThreadContext* context, SyscallError error) {
+  return doDup2(context, error, argumentFd(context, 1), argumentFd(context, 2), false, 0);
+}
+
+SyscallReturn SyscallHandler::dup3(ThreadContext* context, SyscallError error) {
+  const int oldfd = argumentFd(context, 1);
+  const int newfd = argumentFd(context, 2);
+  if (oldfd == newfd) return error.fail(EINVAL);
+  return doDup2(context, error, oldfd, newfd, true, static_cast<int>(syscallArgument(context, 3)));
+}
+
+SyscallReturn SyscallHandler::fcntl(ThreadContext* context, SyscallError error) {
+  return performFcntl(context, error, argumentFd(context, 1), syscallArgument(context, 2),
+                      syscallArgument(context, 3));
+}
+
+SyscallReturn SyscallHandler::fcntl64(ThreadContext* context, SyscallError error) {
+  const int fd = argumentFd(context, 1);
+  const std::uint32_t command = syscallArgument(context, 2);
+  const std::uint32_t argument = syscallArgument(context, 3);
+  if (command != I386_F_GETLK64 && command != I386_F_SETLK64 && command != I386_F_SETLKW64) {
+    return performFcntl(context, error, fd, command, argument);
+  }
+  if (!isSubjectExtentAccessible(context, argument, I386_FLOCK64_BYTES, true, true)) return error.fail(EFAULT);
+  struct flock lock;
+  getFlock64(&lock, argument);
+  const int hostCommand = static_cast<int>(command) - I386_LOCK64_TO_HOST;
+  const SyscallReturn result = lockCommand(context, error, fd, hostCommand, &lock);
+  if (command == I386_F_GETLK64 && !error.isSet()) putFlock64(argument, &lock);
+  return result;
+}
+
+SyscallReturn SyscallHandler::lseek(ThreadContext* context, SyscallError error) {
+  const int fd = argumentFd(context, 1);
+  const off_t offset = static_cast<std::int32_t>(syscallArgument(context, 2));
+  const int whence = static_cast<int>(syscallArgument(context, 3));
+  SyscallReturn result = 0;
+  if (dispatchSpecialFileLseek(context, error, &result, fd, offset, whence)) return result;
+  const long position = syscall(SYS_lseek, fd, offset, whence);
+  if (position < 0) return error.fail(errno);
+  // The position has moved; the subject cannot be told where to.
+  if (position > INT32_MAX) return error.fail(EOVERFLOW);
+  return static_cast<SyscallReturn>(position);
+}
+
+SyscallReturn SyscallHandler::llseek(ThreadContext* context, SyscallError error) {
+  const int fd = argumentFd(context, 1);
+  const loff_t offset = joinedArguments(context, 3, 2);
+  const std::uint32_t resultAddress = syscallArgument(context, 4);
+  const int whence = static_cast<int>(syscallArgument(context, 5));
+  if (!isSubjectExtentAccessible(context, resultAddress, I386_LOFF_BYTES, false, true)) return error.fail(EFAULT);
+  loff_t position = 0;
+  SyscallReturn result = 0;
+  if (dispatchSpecialFileLlseek(context, error, &result, fd, offset, &position, whence)) {
+    if (error.isSet()) return result;
+  } else {
+    bool failed = false;
+    long out = 0;
+    const long value = nativeLseek(&failed, error.passedOn, fd, offset, &out, whence);
+    if (failed) return error.fail(static_cast<int>(value));
+    position = out;
+  }
+  putLoff(resultAddress, position);
+  return 0;
+}
+
+SyscallReturn SyscallHandler::ftruncate(ThreadContext* context, SyscallError error) {
+  return doFtruncate(context, error, argumentFd(context, 1), static_cast<std::int32_t>(syscallArgument(context, 2)),
+                     false);
+}
+
+SyscallReturn SyscallHandler::ftruncate64(ThreadContext* context, SyscallError error) {
+  return doFtruncate(context, error, argumentFd(context, 1), joinedArguments(context, 2, 3), true);
+}
+
+SyscallReturn SyscallHandler::fchmod(ThreadContext* context, SyscallError error) {
+  const int fd = argumentFd(context, 1);
+  const unsigned int mode = syscallArgument(context, 2);
+  SyscallReturn result = 0;
+  if (dispatchSpecialFileFchmod(context, error, &result, fd, mode)) return result;
+  return hostAnswer(error, syscall(SYS_fchmod, fd, mode));
+}
+
+SyscallReturn SyscallHandler::fchown16(ThreadContext* context, SyscallError error) {
+  // 0xFFFF is the 16-bit "leave it".
+  auto wide = [](std::uint32_t id) { return (id & 0xFFFF) == 0xFFFF ? ~0u : id & 0xFFFF; };
+  return doFchown(context, error, argumentFd(context, 1), wide(syscallArgument(context, 2)),
+                  wide(syscallArgument(context, 3)));
+}
+
+SyscallReturn SyscallHandler::fchown(ThreadContext* context, SyscallError error) {
+  return doFchown(context, error, argumentFd(context, 1), syscallArgument(context, 2), syscallArgument(context, 3));
+}
+
+SyscallReturn SyscallHandler::fsync(ThreadContext* context, SyscallError error) {
+  return hostAnswer(error, syscall(SYS_fsync, argumentFd(context, 1)));
+}
+
+SyscallReturn SyscallHandler::fdatasync(ThreadContext* context, SyscallError error) {
+  return hostAnswer(error, syscall(SYS_fdatasync, argumentFd(context, 1)));
+}
+
+SyscallReturn SyscallHandler::fchdir(ThreadContext* context, SyscallError error) {
+  const int fd = argumentFd(context, 1);
+  SyscallReturn result = 0;
+  if (dispatchSpecialFileFchdir(context, error, &result, fd)) return result;
+  return hostAnswer(error, syscall(SYS_fchdir, fd));
+}
+
+SyscallReturn SyscallHandler::flock(ThreadContext* context, SyscallError error) {
+  long value = 0;
+  invokeNativeSyscall2(&value, error.flag, error.passedOn, context, SYS_flock, argumentFd(context, 1),
+                       static_cast<long>(syscallArgument(context, 2)));
+  return static_cast<SyscallReturn>(value);
+}
+
+SyscallReturn SyscallHandler::fadvise64(ThreadContext* context, SyscallError error) {
+  bool failed = false;
+  const long value = nativeFadvise64(&failed, error.passedOn, argumentFd(context, 1), joinedArguments(context, 2, 3),
+                                     static_cast<long>(syscallArgument(context, 4)),
+                                     static_cast<int>(syscallArgument(context, 5)));
+  return nativeAnswer(error, failed, value);
+}
+
+SyscallReturn SyscallHandler::fadvise64_64(ThreadContext* context, SyscallError error) {
+  bool failed = false;
+  const long value = nativeFadvise64(&failed, error.passedOn, argumentFd(context, 1), joinedArguments(context, 2, 3),
+                                     joinedArguments(context, 4, 5), static_cast<int>(syscallArgument(context, 6)));
+  return nativeAnswer(error, failed, value);
+}
+
+SyscallReturn SyscallHandler::fallocate(ThreadContext* context, SyscallError error) {
+  return hostAnswer(error, syscall(SYS_fallocate, argumentFd(context, 1), static_cast<int>(syscallArgument(context, 2)),
+                                   joinedArguments(context, 3, 4), joinedArguments(context, 5, 6)));
+}
+
+SyscallReturn SyscallHandler::sync_file_range(ThreadContext* context, SyscallError error) {
+  const int fd = argumentFd(context, 1);
+  const std::int64_t offset = joinedArguments(context, 2, 3);
+  const std::int64_t length = joinedArguments(context, 4, 5);
+  const std::uint32_t flags = syscallArgument(context, 6);
+  if (SyscallLinks::syncFileRange(fd, flags, offset, length) == 0) return 0;
+  if (errno != ENOSYS) return error.fail(errno);
+  // A kernel without the call: its checks, then the whole file's data.
+  if ((flags & ~SYNC_FILE_RANGE_FLAGS) != 0 || offset < 0 || length < 0 || offset > INT64_MAX - length) {
+    return error.fail(EINVAL);
+  }
+  if (syscall(SYS_fdatasync, fd) == 0) return 0;
+  const int number = errno;
+  if (number != EROFS && number != EINVAL) return error.fail(number);
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  acquireStaticLock(&table->tableLock, context);
+  const std::int32_t type = table->lookupType(fd);
+  releaseStaticLock(&table->tableLock, context);
+  return type == FDT_PROC ? 0 : error.fail(ESPIPE);
+}
+
+SyscallReturn SyscallHandler::pipe(ThreadContext* context, SyscallError error) {
+  return doPipe(context, error, syscallArgument(context, 1), 0, true);
+}
+
+SyscallReturn SyscallHandler::pipe2(ThreadContext* context, SyscallError error) {
+  return doPipe(context, error, syscallArgument(context, 1), static_cast<int>(syscallArgument(context, 2)), false);
+}
+
+SyscallReturn doEventfd(ThreadContext* context, SyscallError error, std::uint32_t initialValue, int flags) {
+  const long made = syscall(SYS_eventfd2, initialValue, flags);
+  if (made < 0) return error.fail(errno);
+  if (!registerSubjectDescriptor(context, static_cast<int>(made), FDT_EVENT, nullptr)) return error.fail(EMFILE);
+  return static_cast<SyscallReturn>(made);
+}
+
+SyscallReturn SyscallHandler::eventfd(ThreadContext* context, SyscallError error) {
+  return doEventfd(context, error, syscallArgument(context, 1), 0);
+}
+
+SyscallReturn SyscallHandler::eventfd2(ThreadContext* context, SyscallError error) {
+  return doEventfd(context, error, syscallArgument(context, 1), static_cast<int>(syscallArgument(context, 2)));
+}
