@@ -1,6 +1,6 @@
 // The calls on one subject descriptor: close, the dup family, fcntl and fcntl64, lseek and
-// _llseek, the descriptor forms of truncate, chmod, chown and chdir, fsync, fdatasync,
-// flock, the fadvise calls, fallocate, sync_file_range, pipe, pipe2, eventfd and eventfd2.
+// _llseek, the descriptor forms of truncate, chmod, chown and chdir, fsync, flock, the
+// fadvise calls, fallocate, sync_file_range, pipe, pipe2, eventfd and eventfd2.
 // A special descriptor is served by the file layer; the subject's descriptor table and the
 // descriptor identities follow every host descriptor made, shared or closed.
 #include <fcntl.h>
@@ -337,10 +337,6 @@ SyscallReturn SyscallHandler::fchown(ThreadContext* context, SyscallError error)
 
 SyscallReturn SyscallHandler::fsync(ThreadContext* context, SyscallError error) {
   return hostAnswer(error, syscall(SYS_fsync, argumentFd(context, 1)));
-}
-
-SyscallReturn SyscallHandler::fdatasync(ThreadContext* context, SyscallError error) {
-  return hostAnswer(error, syscall(SYS_fdatasync, argumentFd(context, 1)));
 }
 
 SyscallReturn SyscallHandler::fchdir(ThreadContext* context, SyscallError error) {

@@ -208,7 +208,6 @@ class SyscallHandler {
   static SyscallReturn fchown16(ThreadContext* context, SyscallError error);
   static SyscallReturn fchown(ThreadContext* context, SyscallError error);
   static SyscallReturn fsync(ThreadContext* context, SyscallError error);
-  static SyscallReturn fdatasync(ThreadContext* context, SyscallError error);
   static SyscallReturn fchdir(ThreadContext* context, SyscallError error);
   static SyscallReturn flock(ThreadContext* context, SyscallError error);
   static SyscallReturn fadvise64(ThreadContext* context, SyscallError error);
