@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 QEMU_PPC64 = qemu-ppc64 -L /usr/powerpc64-linux-gnu
 
-.PHONY: demo test setup build
+.PHONY: demo test setup build install uninstall
 
 setup:
 	scripts/setup.sh
@@ -19,3 +19,12 @@ demo: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Lays the system out below DESTDIR (default /): programs in /opt/brannok-vexa/bin, the
+# configuration in /etc/opt/brannok-vexa, the daemon's and the log directories in
+# /var/opt/brannok-vexa and the init script in /etc/init.d.
+install: build
+	cmake --install $(BUILD)
+
+uninstall:
+	scripts/uninstall.sh

@@ -1,0 +1,26 @@
+#!/bin/bash
+# Removes what `make install` put below DESTDIR (default /): the programs, the
+# localisation files, the init script, and the configuration file when it is still the
+# shipped one. Never the x86 world, the daemon's caches or the logs: the daemon's and
+# the log directories go only when empty.
+set -u
+root=${DESTDIR:-}
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+for program in brannok-vexa brannok-vexa-daemon zindo; do
+  rm -f "$root/opt/brannok-vexa/bin/$program"
+done
+rm -f "$root"/opt/brannok-vexa/locale/*.mo
+rm -f "$root/etc/init.d/brannok-vexa"
+config="$root/etc/opt/brannok-vexa/config"
+if [ -f "$config" ] && cmp -s "$config" "$here/etc/config"; then
+  rm -f "$config"
+elif [ -f "$config" ]; then
+  echo "uninstall: kept $config (changed since installation)"
+fi
+for directory in opt/brannok-vexa/bin opt/brannok-vexa/locale opt/brannok-vexa \
+                 etc/opt/brannok-vexa var/opt/brannok-vexa/daemon var/opt/brannok-vexa/log \
+                 var/opt/brannok-vexa; do
+  [ -d "$root/$directory" ] && rmdir "$root/$directory" 2>/dev/null
+done
+exit 0
