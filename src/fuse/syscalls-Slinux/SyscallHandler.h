@@ -109,6 +109,13 @@ class SyscallHandler {
   static SyscallReturn get_thread_area(ThreadContext* context, SyscallError error);
   static SyscallReturn modify_ldt(ThreadContext* context, SyscallError error);
 
+  // What the subject learns of the machine: the three uname forms (59, 109, 122), whose
+  // machine is "i686" and whose release, in the two newer forms, ends with its leading
+  // numeric part.
+  static SyscallReturn oldolduname(ThreadContext* context, SyscallError error);
+  static SyscallReturn olduname(ThreadContext* context, SyscallError error);
+  static SyscallReturn newuname(ThreadContext* context, SyscallError error);
+
   // Resource limits of 64 bits (340): ENOSYS until the resource-limit calls are built.
   static SyscallReturn prlimit64(ThreadContext* context, SyscallError error);
 
