@@ -132,10 +132,8 @@ OTHER_LAYERS = {
 # returnEnosys until the group's handlers are built and its name is taken out here.
 PENDING = [
     "locking, synchronisation and advice",
-    "stat and file-system information",
     "extended attributes",
     "splice, tee, vmsplice and sendfile",
-    "directory reading",
     "inotify",
     "asynchronous I/O",
     "POSIX message queues",

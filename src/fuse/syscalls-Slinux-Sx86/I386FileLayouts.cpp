@@ -1,5 +1,6 @@
 #include "fuse/syscalls-Slinux-Sx86/I386FileLayouts.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fuse/Slinux/SubjectCopy.h"
@@ -70,6 +71,121 @@ void putStat64(std::uint32_t address, const struct stat& host) {
   image.put(84, static_cast<std::uint64_t>(host.st_ctim.tv_nsec), 4);
   image.put(88, host.st_ino, 8);
   copyToSubject(address, image.bytes, sizeof image.bytes);
+}
+
+std::uint16_t oldDeviceNumber(std::uint64_t device) {
+  const std::uint32_t low = static_cast<std::uint32_t>(device);
+  return static_cast<std::uint16_t>((low & 0xFFFF) | ((low >> 12) & 0xFF00));
+}
+
+namespace {
+
+// What the older stat records cannot hold: the largest inode and link count, and sizes
+// a 32-bit off_t reads as positive.
+constexpr std::uint64_t LARGEST_32BIT_SIZE = 0x7FFFFFFF;
+constexpr std::uint64_t LARGEST_16BIT = 0xFFFF;
+constexpr std::uint32_t OVERFLOW_ID = 65534;
+
+bool fitsOlderStat(const struct stat& host, std::uint64_t largestInode) {
+  return host.st_ino <= largestInode && host.st_nlink <= LARGEST_16BIT &&
+         static_cast<std::uint64_t>(host.st_size) <= LARGEST_32BIT_SIZE;
+}
+
+std::uint32_t id16(std::uint32_t id) { return id <= LARGEST_16BIT ? id : OVERFLOW_ID; }
+
+}  // namespace
+
+bool putOldStat(std::uint32_t address, const struct stat& host) {
+  if (!fitsOlderStat(host, LARGEST_16BIT)) return false;
+  LittleEndianImage<I386_OLD_STAT_BYTES> image;
+  image.put(0, oldDeviceNumber(host.st_dev), 2);
+  image.put(2, host.st_ino, 2);
+  image.put(4, host.st_mode, 2);
+  image.put(6, host.st_nlink, 2);
+  image.put(8, id16(host.st_uid), 2);
+  image.put(10, id16(host.st_gid), 2);
+  image.put(12, oldDeviceNumber(host.st_rdev), 2);
+  image.put(16, static_cast<std::uint64_t>(host.st_size), 4);
+  image.put(20, static_cast<std::uint64_t>(host.st_atim.tv_sec), 4);
+  image.put(24, static_cast<std::uint64_t>(host.st_mtim.tv_sec), 4);
+  image.put(28, static_cast<std::uint64_t>(host.st_ctim.tv_sec), 4);
+  copyToSubject(address, image.bytes, sizeof image.bytes);
+  return true;
+}
+
+bool putNewStat(std::uint32_t address, const struct stat& host) {
+  if (!fitsOlderStat(host, 0xFFFFFFFF)) return false;
+  LittleEndianImage<I386_NEW_STAT_BYTES> image;
+  image.put(0, oldDeviceNumber(host.st_dev), 4);
+  image.put(4, host.st_ino, 4);
+  image.put(8, host.st_mode, 2);
+  image.put(10, host.st_nlink, 2);
+  image.put(12, id16(host.st_uid), 2);
+  image.put(14, id16(host.st_gid), 2);
+  image.put(16, oldDeviceNumber(host.st_rdev), 4);
+  image.put(20, static_cast<std::uint64_t>(host.st_size), 4);
+  image.put(24, static_cast<std::uint64_t>(host.st_blksize), 4);
+  image.put(28, static_cast<std::uint64_t>(host.st_blocks), 4);
+  image.put(32, static_cast<std::uint64_t>(host.st_atim.tv_sec), 4);
+  image.put(36, static_cast<std::uint64_t>(host.st_atim.tv_nsec), 4);
+  image.put(40, static_cast<std::uint64_t>(host.st_mtim.tv_sec), 4);
+  image.put(44, static_cast<std::uint64_t>(host.st_mtim.tv_nsec), 4);
+  image.put(48, static_cast<std::uint64_t>(host.st_ctim.tv_sec), 4);
+  image.put(52, static_cast<std::uint64_t>(host.st_ctim.tv_nsec), 4);
+  copyToSubject(address, image.bytes, sizeof image.bytes);
+  return true;
+}
+
+namespace {
+
+// Both statfs records: type and block size, the five counts (countWidth bytes each), then
+// the file-system id's two words, name length, fragment size, flags and four spares, 32
+// bits each.
+template <std::size_t N>
+void putStatfsRecord(std::uint32_t address, const struct statfs& host, std::size_t countWidth) {
+  LittleEndianImage<N> image;
+  image.put(0, static_cast<std::uint64_t>(host.f_type), 4);
+  image.put(4, static_cast<std::uint64_t>(host.f_bsize), 4);
+  const std::uint64_t counts[] = {host.f_blocks, host.f_bfree, host.f_bavail, host.f_files, host.f_ffree};
+  std::size_t offset = 8;
+  for (std::uint64_t count : counts) {
+    image.put(offset, count, countWidth);
+    offset += countWidth;
+  }
+  int fsid[2];
+  std::memcpy(fsid, &host.f_fsid, sizeof fsid);
+  const std::uint64_t tail[] = {static_cast<std::uint32_t>(fsid[0]), static_cast<std::uint32_t>(fsid[1]),
+                                static_cast<std::uint64_t>(host.f_namelen), static_cast<std::uint64_t>(host.f_frsize),
+                                static_cast<std::uint64_t>(host.f_flags), static_cast<std::uint64_t>(host.f_spare[0]),
+                                static_cast<std::uint64_t>(host.f_spare[1]), static_cast<std::uint64_t>(host.f_spare[2]),
+                                static_cast<std::uint64_t>(host.f_spare[3])};
+  for (std::uint64_t word : tail) {
+    image.put(offset, word, 4);
+    offset += 4;
+  }
+  copyToSubject(address, image.bytes, sizeof image.bytes);
+}
+
+}  // namespace
+
+void putI386Statfs(std::uint32_t address, const struct statfs& host) {
+  putStatfsRecord<I386_STATFS_BYTES>(address, host, 4);
+}
+
+void putI386Statfs64(std::uint32_t address, const struct statfs& host) {
+  putStatfsRecord<I386_STATFS64_BYTES>(address, host, 8);
+}
+
+void putI386Ustat(std::uint32_t address, const HostUstat& host) {
+  // Only the bytes up to each name's NUL are written: the record is stored in parts.
+  LittleEndianImage<I386_USTAT_BYTES> image;
+  image.put(0, static_cast<std::uint32_t>(host.f_tfree), 4);
+  image.put(4, host.f_tinode, 4);
+  copyToSubject(address, image.bytes, 8);
+  const std::size_t nameLength = strnlen(host.f_fname, sizeof host.f_fname);
+  const std::size_t packLength = strnlen(host.f_fpack, sizeof host.f_fpack);
+  copyToSubject(address + 8, host.f_fname, static_cast<std::uint32_t>(std::min(nameLength + 1, sizeof host.f_fname)));
+  copyToSubject(address + 14, host.f_fpack, static_cast<std::uint32_t>(std::min(packLength + 1, sizeof host.f_fpack)));
 }
 
 void getI386Timevals(std::uint32_t address, struct timeval* host, int count) {

@@ -20,6 +20,7 @@
 #include "fuse/syscalls-Slinux-Sx86/I386DescriptorLayouts.h"
 #include "fuse/syscalls-Slinux-Sx86/I386OpenFlags.h"
 #include "fuse/syscalls-Slinux/DescriptorCalls.h"
+#include "fuse/syscalls-Slinux/DirectoryCookies.h"
 #include "fuse/syscalls-Slinux/FdIdentityTable.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
@@ -279,8 +280,12 @@ SyscallReturn SyscallHandler::lseek(ThreadContext* context, SyscallError error) 
   const int whence = static_cast<int>(syscallArgument(context, 3));
   SyscallReturn result = 0;
   if (dispatchSpecialFileLseek(context, error, &result, fd, offset, whence)) return result;
-  const long position = syscall(SYS_lseek, fd, offset, whence);
+  // A directory position the subject holds as a cookie.
+  std::int64_t hostOffset = offset;
+  const bool cookie = whence == SEEK_SET && hostPositionOfCookie(context, fd, offset, &hostOffset);
+  const long position = syscall(SYS_lseek, fd, hostOffset, whence);
   if (position < 0) return error.fail(errno);
+  if (cookie) return static_cast<SyscallReturn>(offset);
   // The position has moved; the subject cannot be told where to.
   if (position > INT32_MAX) return error.fail(EOVERFLOW);
   return static_cast<SyscallReturn>(position);
@@ -297,11 +302,13 @@ SyscallReturn SyscallHandler::llseek(ThreadContext* context, SyscallError error)
   if (dispatchSpecialFileLlseek(context, error, &result, fd, offset, &position, whence)) {
     if (error.isSet()) return result;
   } else {
+    std::int64_t hostOffset = offset;
+    const bool cookie = whence == SEEK_SET && hostPositionOfCookie(context, fd, offset, &hostOffset);
     bool failed = false;
     long out = 0;
-    const long value = nativeLseek(&failed, error.passedOn, fd, offset, &out, whence);
+    const long value = nativeLseek(&failed, error.passedOn, fd, hostOffset, &out, whence);
     if (failed) return error.fail(static_cast<int>(value));
-    position = out;
+    position = cookie ? offset : out;
   }
   putLoff(resultAddress, position);
   return 0;

@@ -20,6 +20,7 @@
 #include "fuse/syscalls-Slinux-Sx86/I386OpenFlags.h"
 #include "fuse/syscalls-Slinux/NativePathCalls.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
+#include "fuse/syscalls-Slinux/StatCalls.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/StringCopy.h"
@@ -57,40 +58,25 @@ bool readTimePair(ThreadContext* context, std::uint32_t address, Record* pair, R
   return true;
 }
 
-// The i386 stat64 of a host stat result, with a directory's link count corrected for its
-// escaped subdirectories (directory: its target path, or null for none) and a link's size
-// as the subject reads its text (link: its target path, or null).
-void putStatResult(std::uint32_t address, struct stat* status, const char* directory, const char* link) {
-  if (directory != nullptr && S_ISDIR(status->st_mode))
-    status->st_nlink = static_cast<nlink_t>(correctLinkCountForEscapedSubdirs(directory, static_cast<long>(status->st_nlink)));
-  if (link != nullptr && S_ISLNK(status->st_mode)) status->st_size += readJailedSymlinkTarget(link, status->st_mode);
-  putStat64(address, *status);
-}
-
 // fstatat64 of dirfd itself (AT_EMPTY_PATH with an empty path): the working directory for
-// AT_FDCWD, else the descriptor through its special type or the host.
+// AT_FDCWD, else the descriptor as fstat describes it.
 SyscallReturn statDescriptorItself(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t buffer,
                                    std::uint32_t flags) {
   struct stat status;
-  std::unique_ptr<char[]> directory;
   if (dirfd == AT_FDCWD) {
     if (nativeFstatat64(AT_FDCWD, "", &status, static_cast<int>(flags)) != 0) return error.fail(errno);
     char workingDirectory[TARGET_PATH_BYTES];
     int failure = 0;
-    if (getHostWorkingDirectory(workingDirectory, sizeof workingDirectory, &failure) != nullptr) {
-      directory.reset(new char[std::strlen(workingDirectory) + 1]);
-      std::strcpy(directory.get(), workingDirectory);
+    if (S_ISDIR(status.st_mode) &&
+        getHostWorkingDirectory(workingDirectory, sizeof workingDirectory, &failure) != nullptr) {
+      status.st_nlink =
+          static_cast<nlink_t>(correctLinkCountForEscapedSubdirs(workingDirectory, static_cast<long>(status.st_nlink)));
     }
   } else {
-    SyscallReturn result = 0;
-    if (dispatchSpecialFileFstat(context, error, &result, dirfd, &status)) {
-      if (!error.isSet()) putStat64(buffer, status);
-      return result;
-    }
-    if (nativeFstatat64(dirfd, "", &status, static_cast<int>(flags)) != 0) return error.fail(errno);
-    directory.reset(copyRecordedPath(context, dirfd));
+    const SyscallReturn result = doFstat(context, error, dirfd, &status);
+    if (error.isSet()) return result;
   }
-  putStatResult(buffer, &status, directory.get(), nullptr);
+  putStat64(buffer, status);
   return 0;
 }
 
@@ -210,26 +196,16 @@ SyscallReturn SyscallHandler::fstatat64(ThreadContext* context, SyscallError err
   const int dirfd = signedArgument(context, 1);
   const std::uint32_t buffer = syscallArgument(context, 3);
   const std::uint32_t flags = syscallArgument(context, 4);
-  const bool noFollow = (flags & I386_AT_SYMLINK_NOFOLLOW) != 0;
   CallPath path;
   if (int failure = path.copy(context, syscallArgument(context, 2))) return error.fail(failure);
   if (!isSubjectExtentAccessible(context, buffer, I386_STAT64_BYTES, false, true)) return error.fail(EFAULT);
   // The C library's fstat: the descriptor itself.
   if (path.subject[0] == '\0' && (flags & I386_AT_EMPTY_PATH) != 0)
     return statDescriptorItself(context, error, dirfd, buffer, flags);
-  if (int failure = path.transform(context, dirfd, !noFollow)) return error.fail(failure);
-  if (noFollow) path.replaceEscapeSymlink(context);
   struct stat status;
-  SyscallReturn result = 0;
-  const bool special = noFollow ? dispatchSpecialFileLstat(context, error, &result, path.absolute, &status)
-                                : dispatchSpecialFileStat(context, error, &result, path.absolute, &status);
-  if (special) {
-    if (!error.isSet()) putStat64(buffer, status);
-    return specialResult(result, path.absolute);
-  }
-  if (nativeFstatat64(dirfd, path.host, &status, static_cast<int>(flags)) != 0) return error.fail(errno);
-  putStatResult(buffer, &status, path.absolute, noFollow ? path.absolute : nullptr);
-  return 0;
+  const SyscallReturn result = statPathAt(context, error, dirfd, path, static_cast<int>(flags), &status);
+  if (!error.isSet()) putStat64(buffer, status);
+  return result;
 }
 
 SyscallReturn SyscallHandler::unlinkat(ThreadContext* context, SyscallError error) {

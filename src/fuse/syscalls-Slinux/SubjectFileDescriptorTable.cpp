@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "errorManager/jx/common/Report.h"
+#include "fuse/syscalls-Slinux/DirectoryCookies.h"
 
 namespace {
 
@@ -15,6 +16,10 @@ void dropEntry(SubjectFileDescriptor* entry) {
 
 }  // namespace
 
+void takeEntryReference(SubjectFileDescriptor* entry) { __atomic_add_fetch(&entry->referenceCount, 1, __ATOMIC_SEQ_CST); }
+
+void dropEntryReference(SubjectFileDescriptor* entry) { dropEntry(entry); }
+
 void freeCachedData(CachedData* cache) {
   if (cache == nullptr) return;
   std::free(cache->data);
@@ -25,6 +30,7 @@ void destroySubjectFileDescriptor(SubjectFileDescriptor* entry) {
   std::free(entry->path);
   freeCachedData(entry->auxiliaryCache);
   freeCachedData(entry->contentCache);
+  delete entry->directoryCookies;
   delete entry;
 }
 

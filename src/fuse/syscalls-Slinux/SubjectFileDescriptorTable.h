@@ -5,6 +5,8 @@
 
 #include "subjectMachineStateManager/common/ReferenceCounted.h"
 
+class DirectoryCookies;
+
 // Data a special type caches for an entry: malloc'd bytes and their count.
 struct CachedData {
   void* data;
@@ -26,13 +28,19 @@ struct SubjectFileDescriptor {
   CachedData* auxiliaryCache;    // owned, or null
   CachedData* contentCache;      // owned, or null
   std::uint8_t pathIsFixed;      // path is authoritative; else refreshed from /proc/self/fd
+  DirectoryCookies* directoryCookies;  // owned: a directory's positions for the subject, or null
 };
 
 // Frees a cache record with its data; null is allowed.
 void freeCachedData(CachedData* cache);
 
-// Frees an entry with its path and both caches.
+// Frees an entry with its path, both caches and its directory cookies.
 void destroySubjectFileDescriptor(SubjectFileDescriptor* entry);
+
+// A reference on an entry held outside the slots (by a call that works on it without the
+// lock), and its release: the entry is freed with its last reference.
+void takeEntryReference(SubjectFileDescriptor* entry);
+void dropEntryReference(SubjectFileDescriptor* entry);
 
 // The subject's descriptor table, one per process: threads created with shared files
 // share it, a vfork child gets a private table whose slots share the parent's entries.

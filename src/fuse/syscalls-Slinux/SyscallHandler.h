@@ -262,6 +262,29 @@ class SyscallHandler {
   static SyscallReturn getsid(ThreadContext* context, SyscallError error);
   static SyscallReturn fdatasync(ThreadContext* context, SyscallError error);
   static SyscallReturn readahead(ThreadContext* context, SyscallError error);
+
+  // File status and file-system information: the old, new and 64-bit stat forms, the
+  // statfs family, ustat and sysfs.
+  static SyscallReturn oldstat(ThreadContext* context, SyscallError error);
+  static SyscallReturn oldlstat(ThreadContext* context, SyscallError error);
+  static SyscallReturn oldfstat(ThreadContext* context, SyscallError error);
+  static SyscallReturn newstat(ThreadContext* context, SyscallError error);
+  static SyscallReturn newlstat(ThreadContext* context, SyscallError error);
+  static SyscallReturn newfstat(ThreadContext* context, SyscallError error);
+  static SyscallReturn stat64(ThreadContext* context, SyscallError error);
+  static SyscallReturn lstat64(ThreadContext* context, SyscallError error);
+  static SyscallReturn fstat64(ThreadContext* context, SyscallError error);
+  static SyscallReturn statfs(ThreadContext* context, SyscallError error);
+  static SyscallReturn fstatfs(ThreadContext* context, SyscallError error);
+  static SyscallReturn statfs64(ThreadContext* context, SyscallError error);
+  static SyscallReturn fstatfs64(ThreadContext* context, SyscallError error);
+  static SyscallReturn ustat(ThreadContext* context, SyscallError error);
+  static SyscallReturn sysfs(ThreadContext* context, SyscallError error);
+
+  // Directory reading: getdents (141), getdents64 (220) and old_readdir (89).
+  static SyscallReturn getdents(ThreadContext* context, SyscallError error);
+  static SyscallReturn getdents64(ThreadContext* context, SyscallError error);
+  static SyscallReturn old_readdir(ThreadContext* context, SyscallError error);
 };
 
 // The process-wide local descriptor table: 8192 records in the set_thread_area layout

@@ -42,6 +42,7 @@ int (*syncFileRange)(int, unsigned int, std::int64_t, std::int64_t) = [](int fd,
                                                                          std::int64_t offset, std::int64_t length) {
   return static_cast<int>(syscall(SYS_sync_file_range2, fd, flags, offset, length));
 };
+void (*directoryEntryTaken)(ThreadContext*, int) = [](ThreadContext*, int) {};
 SyscallHandler::Entry (*rowOf)(std::uint32_t) = &SyscallHandler::tableRow;
 
 }  // namespace SyscallLinks

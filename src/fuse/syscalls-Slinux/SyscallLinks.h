@@ -47,6 +47,11 @@ extern long (*directHostCall)(long number, long argument1, long argument2, long 
 // The host's sync_file_range2 (descriptor, flags, offset, length): 0, or -1 with errno set.
 extern int (*syncFileRange)(int fd, unsigned int flags, std::int64_t offset, std::int64_t length);
 
+// A directory read has taken its descriptor's entry (path, file-system type, a reference)
+// and is about to convert the host's records: nothing; tests change the entry here as
+// another thread could.
+extern void (*directoryEntryTaken)(ThreadContext* context, int fd);
+
 // The handler the dispatcher runs for a call number, or null for ENOSYS:
 // SyscallHandler::tableRow.
 extern SyscallHandler::Entry (*rowOf)(std::uint32_t number);

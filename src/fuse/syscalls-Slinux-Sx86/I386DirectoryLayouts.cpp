@@ -1,0 +1,84 @@
+#include "fuse/syscalls-Slinux-Sx86/I386DirectoryLayouts.h"
+
+#include <cstring>
+
+namespace {
+
+template <typename Value>
+Value hostField(const std::uint8_t* record, std::size_t offset) {
+  Value value;
+  std::memcpy(&value, record + offset, sizeof value);
+  return value;
+}
+
+void putLittle(std::uint8_t* bytes, std::uint64_t value, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// The fields every host layout starts with: d_ino, the position and the 16-bit length.
+HostDirectoryRecord readHostHead(const std::uint8_t* record) {
+  HostDirectoryRecord host;
+  host.inode = hostField<std::uint64_t>(record, 0);
+  host.position = hostField<std::int64_t>(record, 8);
+  host.length = hostField<std::uint16_t>(record, 16);
+  host.name = nullptr;
+  host.type = 0;
+  return host;
+}
+
+constexpr std::uint32_t DIRENT64_TYPE_OFFSET = 18;
+constexpr std::uint32_t DIRENT64_NAME_OFFSET = 19;
+constexpr std::uint32_t I386_DIRENT_NAME_OFFSET = 10;
+constexpr std::uint16_t LONGEST_NAME = 255;
+
+}  // namespace
+
+HostDirectoryRecord readHostDirent(const std::uint8_t* record) {
+  HostDirectoryRecord host = readHostHead(record);
+  host.name = reinterpret_cast<const char*>(record + HOST_DIRENT_NAME_OFFSET);
+  host.type = record[host.length - 1];
+  return host;
+}
+
+void convertDirentInPlace(std::uint8_t* record, std::uint64_t inode, std::int64_t position) {
+  const std::uint16_t length = hostField<std::uint16_t>(record, 16);
+  // The name ends before d_type in the last byte; moving it down 8 bytes leaves that byte.
+  const std::size_t nameBytes = strnlen(reinterpret_cast<const char*>(record + HOST_DIRENT_NAME_OFFSET),
+                                        length - HOST_DIRENT_NAME_OFFSET - 1) + 1;
+  std::memmove(record + I386_DIRENT_NAME_OFFSET, record + HOST_DIRENT_NAME_OFFSET, nameBytes);
+  putLittle(record, inode, 4);
+  putLittle(record + 4, static_cast<std::uint64_t>(position), 4);
+  putLittle(record + 8, length, 2);
+}
+
+HostDirectoryRecord readHostDirent64(const std::uint8_t* record) {
+  HostDirectoryRecord host = readHostHead(record);
+  host.name = reinterpret_cast<const char*>(record + DIRENT64_NAME_OFFSET);
+  host.type = record[DIRENT64_TYPE_OFFSET];
+  return host;
+}
+
+void convertDirent64InPlace(std::uint8_t* record, std::uint64_t inode, std::int64_t position, std::uint8_t type) {
+  const std::uint16_t length = hostField<std::uint16_t>(record, 16);
+  putLittle(record, inode, 8);
+  putLittle(record + 8, static_cast<std::uint64_t>(position), 8);
+  putLittle(record + 16, length, 2);
+  record[DIRENT64_TYPE_OFFSET] = type;
+}
+
+HostDirectoryRecord readHostOldDirent(const std::uint8_t* record) {
+  HostDirectoryRecord host = readHostHead(record);
+  host.name = reinterpret_cast<const char*>(record + HOST_DIRENT_NAME_OFFSET);
+  return host;
+}
+
+std::uint32_t putI386OldDirent(std::uint8_t* image, const HostDirectoryRecord& host, std::uint64_t inode,
+                               std::int64_t position) {
+  putLittle(image, inode, 4);
+  putLittle(image + 4, static_cast<std::uint64_t>(position), 4);
+  const std::uint16_t nameLength = host.length <= LONGEST_NAME ? host.length : LONGEST_NAME;
+  putLittle(image + 8, nameLength, 2);
+  std::memcpy(image + I386_OLD_DIRENT_HEADER_BYTES, host.name, nameLength);
+  image[I386_OLD_DIRENT_HEADER_BYTES + nameLength] = '\0';
+  return I386_OLD_DIRENT_HEADER_BYTES + nameLength + 1u;
+}
