@@ -142,7 +142,6 @@ PENDING = [
     "system information and resource limits",
     "the _sysctl call",
     "quota and NFS-server control",
-    "descriptor readiness",
     "time, clocks and timers",
     "System V IPC",
     "file layer",

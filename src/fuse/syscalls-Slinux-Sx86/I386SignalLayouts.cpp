@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "fuse/Slinux/SubjectCopy.h"
+#include "fuse/syscalls-Slinux-Sx86/I386BitWords.h"
 
 namespace {
 
 constexpr std::uint32_t HOST_SET_BYTES = sizeof(sigset_t);
-constexpr std::uint32_t WORD_BYTES = sizeof(unsigned long);
 
 std::uint32_t cut(std::uint32_t size) { return size < HOST_SET_BYTES ? size : HOST_SET_BYTES; }
 
@@ -23,19 +23,11 @@ void putLittleEndian32(std::uint8_t* at, std::uint32_t value) {
 
 void getSubjectSignalSet(sigset_t* host, std::uint32_t address, std::uint32_t size) {
   std::memset(host, 0, sizeof *host);
-  const std::uint32_t count = cut(size);
-  std::uint8_t bytes[HOST_SET_BYTES];
-  copyFromSubject(bytes, address, count);
-  for (std::uint32_t k = 0; k < count; ++k)
-    host->__val[k / WORD_BYTES] |= static_cast<unsigned long>(bytes[k]) << (8 * (k % WORD_BYTES));
+  getSubjectBitWords(address, cut(size), host->__val);
 }
 
 void putSubjectSignalSet(std::uint32_t address, const sigset_t* host, std::uint32_t size) {
-  const std::uint32_t count = cut(size);
-  std::uint8_t bytes[HOST_SET_BYTES];
-  for (std::uint32_t k = 0; k < count; ++k)
-    bytes[k] = static_cast<std::uint8_t>(host->__val[k / WORD_BYTES] >> (8 * (k % WORD_BYTES)));
-  copyToSubject(address, bytes, count);
+  putSubjectBitWords(address, cut(size), host->__val);
 }
 
 I386Sigaction getI386Sigaction(std::uint32_t address) {

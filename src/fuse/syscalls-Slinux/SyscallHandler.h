@@ -102,6 +102,19 @@ class SyscallHandler {
   static SyscallReturn signalfd(ThreadContext* context, SyscallError error);
   static SyscallReturn signalfd4(ThreadContext* context, SyscallError error);
 
+  // Waiting for descriptors. A set or an epoll registration may name only descriptors of
+  // the subject's table (EBADF otherwise); the waits end early for a subject signal.
+  static SyscallReturn select(ThreadContext* context, SyscallError error);
+  static SyscallReturn old_select(ThreadContext* context, SyscallError error);
+  static SyscallReturn pselect6(ThreadContext* context, SyscallError error);
+  static SyscallReturn poll(ThreadContext* context, SyscallError error);
+  static SyscallReturn ppoll(ThreadContext* context, SyscallError error);
+  static SyscallReturn epoll_create(ThreadContext* context, SyscallError error);
+  static SyscallReturn epoll_create1(ThreadContext* context, SyscallError error);
+  static SyscallReturn epoll_ctl(ThreadContext* context, SyscallError error);
+  static SyscallReturn epoll_wait(ThreadContext* context, SyscallError error);
+  static SyscallReturn epoll_pwait(ThreadContext* context, SyscallError error);
+
   // Thread areas: the TLS records 6 to 8 of the thread's descriptor table and the
   // process's local descriptor table (a read copies at most the table's 128 KiB and
   // answers 0).
