@@ -165,35 +165,62 @@ class HostDescriptorSets {
   HostBuffer heap;
 };
 
-// The subject's mask of a wait: 8 bytes at address, and the host set the wait runs with,
-// without the signals the translator relies on.
-struct WaitMask {
-  sigset_t subject;
-  sigset_t host;
-
-  explicit WaitMask(std::uint32_t address) {
-    getSubjectSignalSet(&subject, address, I386_SIGSET_BYTES);
+// The signal mask a wait runs with: the subject's 8 bytes at an address (none for 0) and
+// the host set made of them, without the signals the translator relies on.
+class WaitMask {
+ public:
+  explicit WaitMask(std::uint32_t address) : given(address != 0) {
+    HostSignalSet::clear(subject);
+    if (given) getSubjectSignalSet(&subject, address, I386_SIGSET_BYTES);
     host = subject;
     removeReservedSignalsFromMask(&host, SIG_SETMASK);
   }
+
+  long argument() const { return given ? hostAddress(&host) : 0; }
+
+  // Which set the signal delivery judges the signal that ended the wait against.
+  enum class HandOver { AS_GIVEN, AS_WAITED };
+  // Under the fully precise mechanism a signal that ended the wait (EINTR) is judged
+  // against the wait's mask, not against the thread's: the subject's set (which never
+  // holds SIGKILL or SIGSTOP) or the set the host waited with.
+  void handOverAfterSignal(ThreadContext* context, SyscallError error, long result, HandOver which) const {
+    if (!given || !error.isSet() || result != EINTR || !preciseMechanismActive) return;
+    sigset_t set = which == HandOver::AS_GIVEN ? subject : host;
+    if (which == HandOver::AS_GIVEN) {
+      HostSignalSet::remove(set, SIGKILL);
+      HostSignalSet::remove(set, SIGSTOP);
+    }
+    context->temporarySubjectSignalMask = set;
+    context->temporaryMaskActive = 1;
+  }
+
+ private:
+  bool given;
+  sigset_t subject;
+  sigset_t host;
 };
 
-// Under the fully precise mechanism the signal that ended a wait with a mask is judged
-// against that mask (the set given), not against the thread's.
-void handOverTemporaryMask(ThreadContext* context, const sigset_t& set) {
-  context->temporarySubjectSignalMask = set;
-  context->temporaryMaskActive = 1;
-}
+// The host copy of the subject's pollfd records; none when the array or the count is 0.
+class HostPollfds {
+ public:
+  HostPollfds(std::uint32_t array, std::uint32_t count)
+      : array(array), count(array != 0 ? count : 0), buffer(this->count * sizeof(struct pollfd)) {}
 
-// The subject's mask as the signal delivery may use it: it never holds SIGKILL or SIGSTOP.
-sigset_t withoutKillAndStop(const sigset_t& set) {
-  sigset_t result = set;
-  HostSignalSet::remove(result, SIGKILL);
-  HostSignalSet::remove(result, SIGSTOP);
-  return result;
-}
+  // Whether the host had no memory left for them.
+  bool missing() const { return buffer.missing(); }
+  void read() const {
+    if (count != 0) getPollfds(array, count, buffer.as<struct pollfd>());
+  }
+  long argument() const { return count != 0 ? hostAddress(buffer.as<void>()) : 0; }
+  void writeBack() const {
+    if (count != 0) putPollfds(array, count, buffer.as<struct pollfd>());
+  }
 
-bool interruptedBySignal(SyscallError error, long result) { return error.isSet() && result == EINTR; }
+ private:
+  std::uint32_t array;
+  std::uint32_t count;
+  HostBuffer buffer;
+};
 
 // The time the subject gave, read when the record is usable: EFAULT in *failure otherwise.
 // A thread about to wait gives up its block store first.
@@ -251,19 +278,17 @@ SyscallReturn doEpollPwait(ThreadContext* context, SyscallError error, int epfd,
     if (!readable(context, mask, I386_SIGSET_BYTES)) return error.fail(EFAULT);
   }
   if (timeout > 0) leaveCurrentPartition(context);
-  sigset_t hostMask;
-  if (mask != 0) hostMask = WaitMask(mask).host;
+  const WaitMask waitMask(mask);
   HostBuffer ready(count * sizeof(struct epoll_event));
   if (ready.missing()) return error.fail(ENOMEM);
   long result = 0;
   invokeNativeSyscall6(&result, error.flag, error.passedOn, context, SYS_epoll_pwait, epfd,
-                       hostAddress(ready.as<void>()), maxevents, timeout, mask != 0 ? hostAddress(&hostMask) : 0,
+                       hostAddress(ready.as<void>()), maxevents, timeout, waitMask.argument(),
                        mask != 0 ? static_cast<long>(I386_SIGSET_BYTES) : 0);
   if (context->syscallInterrupted != 0) return static_cast<SyscallReturn>(result);
   if (!error.isSet() && result > 0)
     putEpollEvents(events, ready.as<struct epoll_event>(), static_cast<std::uint32_t>(result));
-  if (mask != 0 && interruptedBySignal(error, result) && preciseMechanismActive)
-    handOverTemporaryMask(context, hostMask);
+  waitMask.handOverAfterSignal(context, error, result, WaitMask::HandOver::AS_WAITED);
   return static_cast<SyscallReturn>(result);
 }
 
@@ -308,14 +333,8 @@ SyscallReturn SyscallHandler::pselect6(ThreadContext* context, SyscallError erro
     }
   }
   if (failure != 0) return error.fail(failure);
-  sigset_t subjectMask;
-  sigset_t hostMask;
-  if (mask != 0) {
-    const WaitMask given(mask);
-    subjectMask = given.subject;
-    hostMask = given.host;
-  }
-  const long hostBlock[2] = {mask != 0 ? hostAddress(&hostMask) : 0, static_cast<long>(I386_SIGSET_BYTES)};
+  const WaitMask waitMask(mask);
+  const long hostBlock[2] = {waitMask.argument(), static_cast<long>(I386_SIGSET_BYTES)};
   long result = 0;
   invokeNativeSyscall6(&result, error.flag, error.passedOn, context, SYS_pselect6, static_cast<long>(count),
                        sets.argument(0), sets.argument(1), sets.argument(2), timeout != 0 ? hostAddress(&time) : 0,
@@ -323,8 +342,7 @@ SyscallReturn SyscallHandler::pselect6(ThreadContext* context, SyscallError erro
   if (context->syscallInterrupted != 0) return static_cast<SyscallReturn>(result);
   if (!error.isSet()) sets.writeBack();
   if (timeout != 0 && (!error.isSet() || result == EINTR)) putI386Timespec(timeout, time);
-  if (mask != 0 && interruptedBySignal(error, result) && preciseMechanismActive)
-    handOverTemporaryMask(context, withoutKillAndStop(subjectMask));
+  waitMask.handOverAfterSignal(context, error, result, WaitMask::HandOver::AS_GIVEN);
   return static_cast<SyscallReturn>(result);
 }
 
@@ -334,17 +352,16 @@ SyscallReturn SyscallHandler::poll(ThreadContext* context, SyscallError error) {
   const std::int32_t timeout = static_cast<std::int32_t>(syscallArgument(context, 3));
   if (count > subjectDescriptorLimit(context)) return error.fail(EINVAL);
   if (timeout != 0) leaveCurrentPartition(context);
-  const bool entries = array != 0 && count != 0;
-  if (entries && !readableAndWritable(context, array, count * I386_POLLFD_BYTES)) return error.fail(EFAULT);
-  HostBuffer host(entries ? count * sizeof(struct pollfd) : 0);
-  if (host.missing()) return error.fail(ENOMEM);
-  if (entries) getPollfds(array, count, host.as<struct pollfd>());
+  if (array != 0 && count != 0 && !readableAndWritable(context, array, count * I386_POLLFD_BYTES))
+    return error.fail(EFAULT);
+  const HostPollfds entries(array, count);
+  if (entries.missing()) return error.fail(ENOMEM);
+  entries.read();
   long result = 0;
   // Without entries the call is a plain sleep.
-  invokeNativeSyscall3(&result, error.flag, error.passedOn, context, SYS_poll,
-                       entries ? hostAddress(host.as<void>()) : 0, static_cast<long>(count),
-                       static_cast<long>(timeout));
-  if (!error.isSet() && context->syscallInterrupted == 0 && entries) putPollfds(array, count, host.as<struct pollfd>());
+  invokeNativeSyscall3(&result, error.flag, error.passedOn, context, SYS_poll, entries.argument(),
+                       static_cast<long>(count), static_cast<long>(timeout));
+  if (!error.isSet() && context->syscallInterrupted == 0) entries.writeBack();
   return static_cast<SyscallReturn>(result);
 }
 
@@ -355,38 +372,29 @@ SyscallReturn SyscallHandler::ppoll(ThreadContext* context, SyscallError error) 
   const std::uint32_t mask = syscallArgument(context, 4);
   const std::uint32_t maskSize = syscallArgument(context, 5);
   int failure = 0;
-  const bool entries = array != 0 && count != 0;
   if (count > subjectDescriptorLimit(context))
     failure = EINVAL;
-  else if (entries && !readableAndWritable(context, array, count * I386_POLLFD_BYTES))
+  else if (array != 0 && count != 0 && !readableAndWritable(context, array, count * I386_POLLFD_BYTES))
     failure = EFAULT;
   struct timespec time = {};
   if (timeout != 0) readWaitTime(context, timeout, &time, &failure, &getI386Timespecs);
   if (mask != 0 && !readable(context, mask, I386_SIGSET_BYTES)) failure = EFAULT;
   if (mask != 0 && maskSize != I386_SIGSET_BYTES) failure = EINVAL;
   if (failure != 0) return error.fail(failure);
-  HostBuffer host(entries ? count * sizeof(struct pollfd) : 0);
-  if (host.missing()) return error.fail(ENOMEM);
-  if (entries) getPollfds(array, count, host.as<struct pollfd>());
-  sigset_t subjectMask;
-  sigset_t hostMask;
-  if (mask != 0) {
-    const WaitMask given(mask);
-    subjectMask = given.subject;
-    hostMask = given.host;
-  }
+  const HostPollfds entries(array, count);
+  if (entries.missing()) return error.fail(ENOMEM);
+  entries.read();
+  const WaitMask waitMask(mask);
   long result = 0;
-  invokeNativeSyscall5(&result, error.flag, error.passedOn, context, SYS_ppoll,
-                       entries ? hostAddress(host.as<void>()) : 0, static_cast<long>(count),
-                       timeout != 0 ? hostAddress(&time) : 0, mask != 0 ? hostAddress(&hostMask) : 0,
+  invokeNativeSyscall5(&result, error.flag, error.passedOn, context, SYS_ppoll, entries.argument(),
+                       static_cast<long>(count), timeout != 0 ? hostAddress(&time) : 0, waitMask.argument(),
                        static_cast<long>(I386_SIGSET_BYTES));
   if (context->syscallInterrupted == 0) {
-    if (!error.isSet() && entries) putPollfds(array, count, host.as<struct pollfd>());
+    if (!error.isSet()) entries.writeBack();
     if (timeout != 0 && (!error.isSet() || result == EINTR)) putI386Timespec(timeout, time);
   }
   // Handed on also when the call is to be issued again.
-  if (mask != 0 && interruptedBySignal(error, result) && preciseMechanismActive)
-    handOverTemporaryMask(context, withoutKillAndStop(subjectMask));
+  waitMask.handOverAfterSignal(context, error, result, WaitMask::HandOver::AS_GIVEN);
   return static_cast<SyscallReturn>(result);
 }
 
