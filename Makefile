@@ -2,9 +2,8 @@
 # `make test` sets up, builds and runs every test.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-QEMU_PPC64 = qemu-ppc64 -L /usr/powerpc64-linux-gnu
 
-.PHONY: demo test setup build install uninstall
+.PHONY: demo test setup build install uninstall bench
 
 setup:
 	scripts/setup.sh
@@ -13,9 +12,10 @@ build: setup
 	cmake -S . -B $(BUILD)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The main job: installs in private namespaces (nothing of the host changes), starts the
+# daemon with its init script and runs x86 programs from the x86 world.
 demo: build
-	$(QEMU_PPC64) $(BUILD)/bin/brannok-vexa -b
-	$(QEMU_PPC64) $(BUILD)/bin/zindo -- /bin/echo "zindo ran a native command"
+	scripts/demo.sh $(BUILD)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -28,3 +28,8 @@ install: build
 
 uninstall:
 	scripts/uninstall.sh
+
+# Times a few kernels as i386 programs under brannok-vexa and under qemu-i386 against the
+# same sources built for ppc64; prints the ratios, asserts nothing. Not part of the tests.
+bench: build
+	bench/run.sh $(BUILD)

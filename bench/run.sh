@@ -1,0 +1,48 @@
+#!/bin/bash
+# Runs the benchmark kernels as i386 programs under brannok-vexa and under qemu-i386, and
+# built natively for ppc64, all three under this machine's emulators in one run, and
+# prints each kernel's time over the native time. Asserts nothing about speed. Needs
+# root (the translator runs beside a daemon of its own in private namespaces).
+#
+# usage: run.sh BUILD_DIR [KERNEL...]
+set -u
+build=$(realpath "$1"); shift
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+kernels=("$@")
+[ ${#kernels[@]} -gt 0 ] || kernels=(sieve crc32 sort nbody strings getpid writes)
+# Work per kernel: small enough for the interpreter under qemu-ppc64.
+declare -A scale=([sieve]=50 [crc32]=100 [sort]=20 [nbody]=40 [strings]=20 [getpid]=50 [writes]=50)
+
+out=$build/bench
+mkdir -p "$out/world/bin"
+[ -e "$out/world/dev" ] || ln -s /dev "$out/world/dev"
+[ -e "$out/world/proc" ] || ln -s /proc "$out/world/proc"
+i686-linux-gnu-gcc -O2 -static -o "$out/world/bin/kernels" "$here/kernels.c" || exit 1
+powerpc64-linux-gnu-gcc -O2 -static -o "$out/kernels-ppc64" "$here/kernels.c" || exit 1
+
+seconds() {  # seconds COMMAND...: the run's wall time; its checksum line in $out/last
+  local start end
+  start=$(date +%s.%N)
+  "$@" >"$out/last" 2>"$out/last.err" || { echo "failed"; return; }
+  end=$(date +%s.%N)
+  echo "$start $end" | awk '{ printf "%.3f", $2 - $1 }'
+}
+
+inside() {
+  printf 'SUBJECT_WORLD_ROOT=%s\n' "$out/world" >/etc/opt/brannok-vexa/config
+  printf '%-8s %6s %10s %10s %10s %9s %9s\n' kernel scale native vexa qemu-i386 vexa/nat i386/nat
+  for kernel in "${kernels[@]}"; do
+    n=${scale[$kernel]:-10}
+    native=$(seconds qemu-ppc64 "$out/kernels-ppc64" "$kernel" "$n")
+    reference=$(seconds qemu-i386 "$out/world/bin/kernels" "$kernel" "$n"); expected=$(cat "$out/last")
+    translated=$(cd "$out/world" && seconds qemu-ppc64 -L /usr/powerpc64-linux-gnu "$build/bin/brannok-vexa" /bin/kernels "$kernel" "$n")
+    [ "$(cat "$out/last")" = "$expected" ] || translated="wrong"
+    printf '%-8s %6s %10s %10s %10s %9s %9s\n' "$kernel" "$n" "$native" "$translated" "$reference" \
+      "$(awk -v a="$translated" -v b="$native" 'BEGIN { if (a + 0 > 0) printf "%.1f", a / b; else print "-" }')" \
+      "$(awk -v a="$reference" -v b="$native" 'BEGIN { printf "%.1f", a / b }')"
+  done
+}
+
+exec "$root/tools/difftest/with-daemon" --daemon "$build/bin/brannok-vexa-daemon" -- \
+  bash -c "$(declare -p scale kernels out build); $(declare -f seconds inside); inside"
