@@ -18,7 +18,8 @@ class RecordingHostMemory : public HostMemory {
     std::string name;
     std::uint64_t address;
     std::uint64_t length;
-    long argument;  // rights, flags, advice or the new address of a move; source of a copy; byte of a fill
+    long argument;  // rights, flags, advice, 1 for an unlock or the new address of a move; source of a copy; byte
+                    // of a fill
     std::vector<std::uint32_t> words;
   };
 
@@ -56,6 +57,23 @@ class RecordingHostMemory : public HostMemory {
   int advise(std::uint64_t address, std::uint64_t length, int advice) override {
     calls.push_back({"madvise", address, length, advice, {}});
     return fails("madvise") ? -1 : 0;
+  }
+  int lock(std::uint64_t address, std::uint64_t length, bool unlock) override {
+    calls.push_back({unlock ? "munlock" : "mlock", address, length, unlock ? 1 : 0, {}});
+    return fails(unlock ? "munlock" : "mlock") ? -1 : 0;
+  }
+  int sync(std::uint64_t address, std::uint64_t length, int flags) override {
+    calls.push_back({"msync", address, length, flags, {}});
+    return fails("msync") ? -1 : 0;
+  }
+  // Host page k of the range answers (k + 1) & 0xFF, so that a test sees which host page
+  // each residency entry came from.
+  int residency(std::uint64_t address, std::uint64_t length, unsigned char* vector) override {
+    calls.push_back({"mincore", address, length, 0, {}});
+    if (fails("mincore")) return -1;
+    const std::uint64_t pages = (length + (std::uint64_t{1} << shift) - 1) >> shift;
+    for (std::uint64_t k = 0; k < pages; ++k) vector[k] = static_cast<unsigned char>(k + 1);
+    return 0;
   }
   void* attach(int shmid, std::uint64_t address, int flags) override {
     calls.push_back({"shmat", address, 0, flags, {static_cast<std::uint32_t>(shmid)}});

@@ -36,6 +36,16 @@ class SystemHostMemory : public HostMemory {
   int advise(std::uint64_t address, std::uint64_t length, int advice) override {
     return madvise(reinterpret_cast<void*>(address), length, advice);
   }
+  int lock(std::uint64_t address, std::uint64_t length, bool unlock) override {
+    void* at = reinterpret_cast<void*>(address);
+    return unlock ? munlock(at, length) : mlock(at, length);
+  }
+  int sync(std::uint64_t address, std::uint64_t length, int flags) override {
+    return msync(reinterpret_cast<void*>(address), length, flags);
+  }
+  int residency(std::uint64_t address, std::uint64_t length, unsigned char* vector) override {
+    return mincore(reinterpret_cast<void*>(address), length, vector);
+  }
   void* attach(int shmid, std::uint64_t address, int flags) override {
     return shmat(shmid, reinterpret_cast<void*>(address), flags);
   }

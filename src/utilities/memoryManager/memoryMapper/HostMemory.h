@@ -3,8 +3,9 @@
 #include <cstdint>
 
 // The host calls through which the software mapper makes, moves, protects and fills
-// target pages. The process uses the system's calls; a test puts its own layer in their
-// place to run the mapper over host pages of another size without touching memory.
+// target pages, and through which the memory calls lock, sync, advise and ask the
+// residency of them. The process uses the system's calls; a test puts its own layer in
+// their place to run the mapper over host pages of another size without touching memory.
 // Each call answers as the system call does (failure value, errno set), except where
 // said otherwise.
 class HostMemory {
@@ -19,6 +20,12 @@ class HostMemory {
                      std::uint64_t newAddress) = 0;
   virtual int protect(std::uint64_t address, std::uint64_t length, int prot) = 0;
   virtual int advise(std::uint64_t address, std::uint64_t length, int advice) = 0;
+  // mlock, or munlock when unlock is set.
+  virtual int lock(std::uint64_t address, std::uint64_t length, bool unlock) = 0;
+  // msync with the flags given.
+  virtual int sync(std::uint64_t address, std::uint64_t length, int flags) = 0;
+  // mincore: one byte per host page of [address, address + length) into vector.
+  virtual int residency(std::uint64_t address, std::uint64_t length, unsigned char* vector) = 0;
   virtual void* attach(int shmid, std::uint64_t address, int flags) = 0;
   // pread into target memory.
   virtual long readFile(int fd, std::uint64_t address, std::uint64_t count, std::uint64_t offset) = 0;
