@@ -242,6 +242,15 @@ class SyscallHandler {
   static SyscallReturn mprotect(ThreadContext* context, SyscallError error);
   static SyscallReturn mremap(ThreadContext* context, SyscallError error);
   static SyscallReturn remap_file_pages(ThreadContext* context, SyscallError error);
+  // Locking, syncing, residency and advice: each walks its subject range piece by piece
+  // (walkSubjectRange).
+  static SyscallReturn msync(ThreadContext* context, SyscallError error);
+  static SyscallReturn mlock(ThreadContext* context, SyscallError error);
+  static SyscallReturn munlock(ThreadContext* context, SyscallError error);
+  static SyscallReturn mlockall(ThreadContext* context, SyscallError error);
+  static SyscallReturn munlockall(ThreadContext* context, SyscallError error);
+  static SyscallReturn mincore(ThreadContext* context, SyscallError error);
+  static SyscallReturn madvise(ThreadContext* context, SyscallError error);
 
   // ioctl (54): the request routed to its device family by its type byte and the kind of
   // the descriptor.
