@@ -2,11 +2,12 @@
 //
 //   zindo [options] -- COMMAND [ARGUMENTS...]
 //
-// The options close descriptors (-D<n>, -F<n> decimal, -f<n> hexadecimal) and set the
-// working directory (-w <path> or -w<path>). The command gets only the VEXA_ variables
-// of our environment: those named VEXA_SUBJECT_<name> under their own name <name>, the
-// others unchanged, and none beginning with VEXA_LAUNCHED. The command path is used as
-// given, without a search of PATH.
+// The options close descriptors (-D<n> decimal, -F<n> and -f<n> hexadecimal, as the
+// translator writes them) and set the working directory (-w <path> or -w<path>). The
+// command gets only the VEXA_ variables of our environment: those named
+// VEXA_SUBJECT_<name> under their own name <name>, the others unchanged, and none
+// beginning with VEXA_LAUNCHED. The command path is used as given, without a search of
+// PATH.
 
 #include <unistd.h>
 
@@ -55,7 +56,7 @@ int main(int argc, char** argv, char** envp) {
     } else if (strncmp(word, "-D", 2) == 0 || strncmp(word, "-F", 2) == 0 || strncmp(word, "-f", 2) == 0) {
       // Leading digits only, 0 when there are none. A number beyond int names no
       // descriptor; narrowing it would close an unrelated one.
-      const long fd = strtol(word + 2, nullptr, word[1] == 'f' ? 16 : 10);
+      const long fd = strtol(word + 2, nullptr, word[1] == 'D' ? 10 : 16);
       if (fd >= 0 && fd <= INT_MAX) close(static_cast<int>(fd));
     }
   }

@@ -32,7 +32,7 @@ struct Outcome {
   int status = -1;  // exit status, or -1 when the launcher did not exit normally
 };
 
-// One start of the launcher. It always starts with descriptor 31 open (on /dev/null).
+// One start of the launcher. It always starts with descriptors 10 and 31 open (on /dev/null).
 struct Launch {
   Launch(std::vector<std::string> args, std::vector<std::string> environment = {}, std::string argv0 = "",
          std::string directory = "/")
@@ -98,7 +98,7 @@ Outcome run(const Launch& launch) {
   if (pid == 0) {
     const int null = open("/dev/null", O_RDWR);
     if (null < 0 || dup2(null, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0) _exit(126);
-    if (dup2(null, 31) != 31) _exit(126);
+    if (dup2(null, 31) != 31 || dup2(null, 10) != 10) _exit(126);
     if (chdir(launch.directory.c_str()) != 0) _exit(126);
     execve(emulator, argv.data(), envp.data());
     _exit(127);
@@ -165,13 +165,16 @@ TEST(Launcher, CommandLine) {
       {"the harness leaves 31 open", {{"--", "/bin/sh", "-c", fd31IsOpen}}, {"", "", 0}},
       {"-f1f closes 31", {{"-f1f", "--", "/bin/sh", "-c", fd31IsOpen}}, {"", "", 1}},
       {"-D31 closes 31", {{"-D31", "--", "/bin/sh", "-c", fd31IsOpen}}, {"", "", 1}},
-      {"-F31 closes 31", {{"-F31", "--", "/bin/sh", "-c", fd31IsOpen}}, {"", "", 1}},
+      {"-F1f closes 31", {{"-F1f", "--", "/bin/sh", "-c", fd31IsOpen}}, {"", "", 1}},
+      {"-Fa closes 10 and leaves 0 open",
+       {{"-Fa", "--", "/bin/sh", "-c", "test ! -e /proc/self/fd/10 && test -e /proc/self/fd/0"}},
+       {"", "", 0}},
       {"a descriptor number beyond int closes nothing",
        {{"-D4294967327", "--", "/bin/sh", "-c", fd31IsOpen}},
        {"", "", 0}},
       {"a closed descriptor is closed silently", {{"-D999", "--", "/bin/sh", "-c", fd31IsOpen}}, {"", "", 0}},
       {"-f without digits closes 0", {{"-f", "--", "/bin/sh", "-c", "test -e /proc/self/fd/0"}}, {"", "", 1}},
-      {"the launcher's own name is scanned", {{"--", "/bin/sh", "-c", fd31IsOpen}, {}, "-F31"}, {"", "", 1}},
+      {"the launcher's own name is scanned", {{"--", "/bin/sh", "-c", fd31IsOpen}, {}, "-F1f"}, {"", "", 1}},
       {"words after -- reach the command unchanged and are not scanned",
        {{"--", "/bin/sh", "-c", shArgv, "-F31", "-w", "/nonexistent", "--", "--help"}},
        {"/bin/sh|-c|" + shArgv + "|-F31|-w|/nonexistent|--|--help|", "", 0}},

@@ -123,7 +123,8 @@ GROUPS = {
 
 # Rows whose handlers belong to the layers beside the system-call layer.
 OTHER_LAYERS = {
-    "file layer": [11, 240, 286, 287, 288, 311, 312],
+    "file layer": [240, 286, 287, 288, 311, 312],
+    "file layer: execve": [11],
     "file layer: directory-relative calls and I/O priorities": [289, 290] + _span(295, 307) + [320],
     "socket emulation": [102],
     "ptrace emulation": [26],

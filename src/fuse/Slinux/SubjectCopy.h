@@ -20,3 +20,9 @@ void copyToSubject(std::uint32_t to, const void* from, std::uint32_t count);
 constexpr std::uint32_t SUBJECT_PATH_MAX = 4096;
 constexpr std::uint32_t SUBJECT_PATH_COPY_BYTES = SUBJECT_PATH_MAX + 1;
 int copySubjectPath(ThreadContext* context, std::uint32_t address, char* buffer);
+// Any string named by the subject, copied the same way into buffer (limit + 1 bytes),
+// which is terminated whatever the outcome: 0 with *length (when given) the string's
+// length without its NUL; EFAULT when readable subject memory ends before a NUL;
+// ENAMETOOLONG when the first limit bytes hold none.
+int copySubjectString(ThreadContext* context, std::uint32_t address, char* buffer, std::uint32_t limit,
+                      std::uint32_t* length);

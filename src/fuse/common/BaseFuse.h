@@ -150,12 +150,15 @@ class BaseFuse {
   // write (a short write is an internal error); writeExecDataVector writes pieces with one
   // writev, unchecked; sendExecData writes the whole stream (channel, header, blocks) and
   // leaves the channel for the new process: a file rewound and given mode 02600, a pipe
-  // with its write end closed. closeExecDataChannel closes the read end (after reading, or
+  // with its write end closed; finishExecData is its part after the channel is made and
+  // checked (header, blocks, the channel left for the new process). fileChannel: a file
+  // even without block B. closeExecDataChannel closes the read end (after reading, or
   // when the host execve failed).
-  void startExecData(ExecData* data);
+  void startExecData(ExecData* data, bool fileChannel = false);
   void writeExecData(const void* data, std::size_t length);
   void writeExecDataVector(const struct iovec* pieces, int count);
   void sendExecData(ExecData* data);
+  void finishExecData(ExecData* data);
   void closeExecDataChannel();
   // Reader: the descriptor named by -F (its stamp checked: "inode check failed" otherwise),
   // or the first open file that passes as a written file channel. True when one was found;

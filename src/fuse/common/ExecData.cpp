@@ -43,7 +43,7 @@ ExecData::~ExecData() {
 }
 
 void ExecData::createExecDataFd() {
-  if (header->blockBLength != 0) {
+  if (isFileChannel()) {
     char name[sizeof EXEC_DATA_FILE_TEMPLATE];
     std::memcpy(name, EXEC_DATA_FILE_TEMPLATE, sizeof name);
     const mode_t savedMask = umask(0600);
@@ -64,12 +64,18 @@ void ExecData::createExecDataFd() {
   writeFd = ends[1];
 }
 
-void ExecData::checkSizeOfData(long total) {
-  if (isFileChannel()) return;
-  errno = 0;
+bool ExecData::holdsInOneWrite(long total) const {
+  if (isFileChannel()) return true;
   const long limit = fpathconf(writeFd, _PC_PIPE_BUF);
-  if (limit < 0 || total > limit)
-    reportInternalError("Data size is too large or possible fpathconf error %ld, %ld (%d)", total, limit, errno);
+  return limit >= 0 && total <= limit;
+}
+
+void ExecData::checkSizeOfData(long total) {
+  errno = 0;
+  if (holdsInOneWrite(total)) return;
+  const int savedErrno = errno;
+  reportInternalError("Data size is too large or possible fpathconf error %ld, %ld (%d)", total,
+                      fpathconf(writeFd, _PC_PIPE_BUF), savedErrno);
 }
 
 void ExecData::validate() const {
@@ -100,7 +106,8 @@ void ExecData::buildArguments() {
 
 // The channel as the process-emulation object keeps it.
 
-void BaseFuse::startExecData(ExecData* data) {
+void BaseFuse::startExecData(ExecData* data, bool fileChannel) {
+  data->fileChannel = fileChannel;
   data->createExecDataFd();
   execDataReadFd = data->readFd;
   execDataWriteFd = data->writeFd;
@@ -124,6 +131,11 @@ void BaseFuse::sendExecData(ExecData* data) {
   startExecData(data);
   const ExecDataHeader* header = data->header;
   data->checkSizeOfData(static_cast<long>(sizeof *header) + (header->blockALength > 0 ? header->blockALength : 0));
+  finishExecData(data);
+}
+
+void BaseFuse::finishExecData(ExecData* data) {
+  const ExecDataHeader* header = data->header;
   writeExecData(header, sizeof *header);
   if (header->blockALength > 0) writeExecData(data->blockA, static_cast<std::size_t>(header->blockALength));
   if (header->blockBLength > 0) writeExecData(data->blockB, static_cast<std::size_t>(header->blockBLength));

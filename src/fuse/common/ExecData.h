@@ -45,17 +45,21 @@ class ExecData {
   ExecData& operator=(const ExecData&) = delete;
 
   // The channel: an unlinked temporary file (mode 0600 while it is made, inherited across
-  // execve) when block B is present, else a pipe whose read end is inherited. Failures are
-  // internal errors.
+  // execve) when block B is present or fileChannel is set, else a pipe whose read end is
+  // inherited. Failures are internal errors.
   void createExecDataFd();
-  // For a pipe, the header and block A must fit in one atomic pipe write.
+  // For a pipe, the header and block A must fit in one atomic pipe write: an internal
+  // error otherwise (also when the pipe's limit cannot be read).
   void checkSizeOfData(long total);
+  // Whether total bytes fit in one atomic write to the channel: always for a file; for a
+  // pipe when its limit can be read and is not below total.
+  bool holdsInOneWrite(long total) const;
   // Both markers must be the expected ones ("numbers do not match" otherwise).
   void validate() const;
   // Block B's strings as a null-terminated array (reader): the block must end with a NUL and
   // hold exactly the header's count of strings; otherwise an internal error.
   void buildArguments();
-  bool isFileChannel() const { return header->blockBLength > 0; }
+  bool isFileChannel() const { return fileChannel || header->blockBLength > 0; }
 
   std::uint8_t* ptraceWords;  // the header's bytes 56 to 71
   ExecDataHeader* header;
@@ -68,4 +72,5 @@ class ExecData {
   bool ownsBlockB;
   std::int32_t readFd;
   std::int32_t writeFd;
+  bool fileChannel = false;  // a file channel even without block B
 };

@@ -27,6 +27,8 @@ int noTranslator(int, char**, char**) {
   return 1;
 }
 const char* noProgramPath() { return nullptr; }
+const char* ownExecutable() { return "/proc/self/exe"; }
+void noAffinity(ThreadContext*) {}
 void serviceInterruptOfSignalManager(X86CompatibilityTag tag, std::uint32_t address, ThreadContext* context) {
   interruptService::serviceInterruptAtSafePoint(SubjectExecutionState(tag, address), context);
 }
@@ -59,6 +61,9 @@ void (*raisePartitionManagerMode)(ThreadContext*, std::uint32_t) = &::raiseParti
 int (*startTranslator)(int, char**, char**) = &noTranslator;
 int (*procLinkTargetPath)(const char*, bool, char*, std::size_t) = nullptr;
 const char* (*subjectProgramPath)() = &noProgramPath;
+const char* (*translatorPath)() = &ownExecutable;
+void (*resetAffinityMaskForThread)(ThreadContext*) = &noAffinity;
+void (*reEnableAffinityMaskForThread)(ThreadContext*) = &noAffinity;
 int (*handedOverExecDataDescriptor)() = &noDescriptor;
 int (*programDescriptor)() = &noDescriptor;
 void (*subjectArguments)(int*, char***) = &noArguments;

@@ -54,6 +54,14 @@ extern int (*startTranslator)(int argc, char** argv, char** envp);
 extern int (*procLinkTargetPath)(const char* belowBase, bool last, char* out, std::size_t size);
 // The subject program's path as the command line named it, or null before it is known.
 extern const char* (*subjectProgramPath)();
+// The translator's own executable, which a subject execve runs again: the configuration's
+// selfPath. Without the controller: "/proc/self/exe".
+extern const char* (*translatorPath)();
+// Around the host execve of a subject execve: the thread gets back the CPU affinity it had
+// before memory-consistency control bound it, and is bound again when the execve failed.
+// Without memory-consistency control: nothing.
+extern void (*resetAffinityMaskForThread)(ThreadContext* context);
+extern void (*reEnableAffinityMaskForThread)(ThreadContext* context);
 // What the command line handed the start: the exec-data descriptor named by -F and the
 // program's descriptor (-1 when none), the subject's argument vector (count and
 // null-terminated array), and its replacement (the configuration owns the new array from

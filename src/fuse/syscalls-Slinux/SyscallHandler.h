@@ -307,6 +307,10 @@ class SyscallHandler {
   static SyscallReturn getdents(ThreadContext* context, SyscallError error);
   static SyscallReturn getdents64(ThreadContext* context, SyscallError error);
   static SyscallReturn old_readdir(ThreadContext* context, SyscallError error);
+
+  // execve (11): the program runs under a new translator process (an x86 program or
+  // script) or under the host kernel; on success nothing returns (Execve.h).
+  static SyscallReturn execve(ThreadContext* context, SyscallError error);
 };
 
 // The process-wide local descriptor table: 8192 records in the set_thread_area layout

@@ -8,6 +8,9 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "fuse/common/Fuse.h"
+#include "fuse/syscalls-linux26-Tppc64/HostExecve.h"
+
 namespace SyscallLinks {
 
 int (*pthread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = &::pthread_create;
@@ -44,5 +47,31 @@ int (*syncFileRange)(int, unsigned int, std::int64_t, std::int64_t) = [](int fd,
 };
 void (*directoryEntryTaken)(ThreadContext*, int) = [](ThreadContext*, int) {};
 SyscallHandler::Entry (*rowOf)(std::uint32_t) = &SyscallHandler::tableRow;
+
+int (*hostExecve)(const char*, char* const*, char* const*) = &HostExecve::execute;
+void (*restartDaemonListener)(ThreadContext*) = &Fuse::restartDaemonListener;
+const char* procDirectory = "/proc";
+long (*readPidMax)() = []() -> long {
+  // The old binary sysctl interface: {CTL_KERN, KERN_PIDMAX}.
+  int name[2] = {1, 55};
+  int value = 0;
+  std::size_t length = sizeof value;
+  struct {
+    int* name;
+    int nameLength;
+    void* oldValue;
+    std::size_t* oldLength;
+    void* newValue;
+    std::size_t newLength;
+    unsigned long unused[4];
+  } request = {name, 2, &value, &length, nullptr, 0, {}};
+#ifdef SYS__sysctl
+  if (syscall(SYS__sysctl, &request) == 0) return value;
+#else
+  (void)request;
+  errno = ENOSYS;
+#endif
+  return -1;
+};
 
 }  // namespace SyscallLinks

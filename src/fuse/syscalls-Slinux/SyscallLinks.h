@@ -56,6 +56,18 @@ extern void (*directoryEntryTaken)(ThreadContext* context, int fd);
 // SyscallHandler::tableRow.
 extern SyscallHandler::Entry (*rowOf)(std::uint32_t number);
 
+// The execve emulation's reach: the host execve (HostExecve::execute), which returns only
+// when it failed, with the errno; and a vfork child's new listener after that failure
+// (Fuse::restartDaemonListener).
+extern int (*hostExecve)(const char* path, char* const* arguments, char* const* environment);
+extern void (*restartDaemonListener)(ThreadContext* context);
+
+// What process information reads of the host: the /proc directory ("/proc"), and the
+// kernel's largest process id (_sysctl KERN_PIDMAX), -1 with errno set when it cannot be
+// read.
+extern const char* procDirectory;
+extern long (*readPidMax)();
+
 }  // namespace SyscallLinks
 
 // A host call through SyscallLinks::directHostCall, its failure setting the call's flag.

@@ -1,5 +1,6 @@
 #include "translationController/common/MemoryConsistencyControl.h"
 
+#include "errorManager/jx/common/Report.h"
 #include "interpreter/Sx86/InterpreterLinks.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
@@ -31,7 +32,23 @@ void MemoryConsistencyControl::start(ThreadContext*, std::int32_t initialMode) {
     affinityModePermitted = false;
   else
     exclusiveModePermitted = false;
-  if (bindsThreadsToOneCpu(initialMode)) readAffinity(0, AFFINITY_BYTES, &originalAffinityMask);
+  if (bindsThreadsToOneCpu(initialMode)) {
+    readAffinity(0, AFFINITY_BYTES, &originalAffinityMask);
+    affinityModeMask = originalAffinityMask;
+  }
+}
+
+void MemoryConsistencyControl::resetAffinityMaskForThread(ThreadContext*) {
+  if (!bindsThreadsToOneCpu(memoryConsistencyMode)) return;
+  if (writeAffinity(0, AFFINITY_BYTES, &originalAffinityMask) != 0) reportLogRecord("Cannot set original affinity mask");
+}
+
+void MemoryConsistencyControl::reEnableAffinityMaskForThread(ThreadContext*) {
+  const std::int32_t mode = memoryConsistencyMode;
+  if (!bindsThreadsToOneCpu(mode)) return;
+  if (writeAffinity(0, AFFINITY_BYTES, &affinityModeMask) == 0) return;
+  if (mode == AFFINITY_MODE) reportInternalError("Cannot re-enable current affinity mask");
+  reportLogRecord("Cannot re-enable current affinity mask");
 }
 
 void MemoryConsistencyControl::resetAfterFork(ThreadContext*) {

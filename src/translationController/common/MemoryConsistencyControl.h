@@ -50,12 +50,21 @@ class MemoryConsistencyControl {
 
   inline static bool exclusiveModePermitted = true;
   inline static bool affinityModePermitted = true;
-  // The calling thread's affinity when mode 1 or 2 was entered (1024 CPUs).
+  // The calling thread's affinity when mode 1 or 2 was entered (1024 CPUs), and the
+  // affinity the mode binds threads to.
   inline static cpu_set_t originalAffinityMask{};
+  inline static cpu_set_t affinityModeMask{};
   // How a thread's affinity is read and set (sched_getaffinity, sched_setaffinity by
   // thread id); tests replace them.
   inline static int (*readAffinity)(pid_t thread, std::size_t size, cpu_set_t* mask) = &sched_getaffinity;
   inline static int (*writeAffinity)(pid_t thread, std::size_t size, const cpu_set_t* mask) = &sched_setaffinity;
+
+  // Around the host execve of a subject execve, in mode 1 or 2: the calling thread gets
+  // back originalAffinityMask (a failure is logged), and is bound to affinityModeMask
+  // again when the execve failed (a failure is an internal error in mode 2, logged in
+  // mode 1). In other modes nothing.
+  static void resetAffinityMaskForThread(ThreadContext* context);
+  static void reEnableAffinityMaskForThread(ThreadContext* context);
 
   // Gives up the caller's turn when it holds it; leaving: the thread leaves its run loop.
   static void releaseTurn(ThreadContext* context, bool leaving);

@@ -58,6 +58,10 @@ namespace {
 int enterRunLoopOf(ThreadContext* context, RestartRecord* record) { return enterRunLoop(record, context); }
 
 const char* configuredProgramPath() { return translatorConfig != nullptr ? translatorConfig->programPath : nullptr; }
+const char* configuredSelfPath() {
+  return translatorConfig != nullptr && translatorConfig->selfPath != nullptr ? translatorConfig->selfPath
+                                                                              : "/proc/self/exe";
+}
 int configuredExecDataDescriptor() { return translatorConfig != nullptr ? translatorConfig->handedOverF : -1; }
 int configuredProgramDescriptor() { return programDescriptor; }
 void configuredArguments(int* count, char*** arguments) {
@@ -82,7 +86,9 @@ const bool processEmulationLinked =
      FuseLinks::reevaluateMemoryConsistencyMode = &MemoryConsistencyControl::reevaluateMode,
      FuseLinks::disableAffinityModeReevaluation = &MemoryConsistencyControl::disableAffinityModeReevaluation,
      FuseLinks::disableExclusiveModeReevaluation = &MemoryConsistencyControl::disableExclusiveModeReevaluation,
-     FuseLinks::subjectProgramPath = &configuredProgramPath,
+     FuseLinks::subjectProgramPath = &configuredProgramPath, FuseLinks::translatorPath = &configuredSelfPath,
+     FuseLinks::resetAffinityMaskForThread = &MemoryConsistencyControl::resetAffinityMaskForThread,
+     FuseLinks::reEnableAffinityMaskForThread = &MemoryConsistencyControl::reEnableAffinityMaskForThread,
      FuseLinks::handedOverExecDataDescriptor = &configuredExecDataDescriptor,
      FuseLinks::programDescriptor = &configuredProgramDescriptor, FuseLinks::subjectArguments = &configuredArguments,
      FuseLinks::setSubjectArguments = &replaceConfiguredArguments,
