@@ -447,6 +447,24 @@ TEST_F(Execve, BlockACarriesTheRootOnlyAfterAChroot) {
   EXPECT_EQ(record.execs[0].arguments.back(), root + "/jail/bin/p");
 }
 
+// A root too long for one atomic pipe write goes through the file channel.
+TEST_F(Execve, ALongRootTakesTheFileChannel) {
+  std::string relative = "jail";
+  while (root.size() + relative.size() < 4030) relative += "/deeper";
+  makeDirectory(relative);
+  write(relative + "/p", elfProgram(EM_386), 0755);
+  const std::string longRoot = root + "/" + relative;
+  BaseFuse::setWorldRoot(BaseFuse::CHROOT_WORLD_ROOT, longRoot.c_str());
+  const syscallbench::Outcome outcome = execve("/p", {"p"});
+  setRoots(root.c_str(), root.c_str());
+  EXPECT_TRUE(outcome.failedWith(ETXTBSY)) << outcome.value;
+  ASSERT_EQ(record.execs.size(), 1u);
+  ASSERT_TRUE(record.execs[0].handOverRead);
+  EXPECT_TRUE(record.execs[0].fileChannel);
+  EXPECT_EQ(record.execs[0].blockA, longRoot);
+  EXPECT_EQ(record.execs[0].header.blockBLength, 0);
+}
+
 TEST_F(Execve, ATracedThreadHandsItsTracerOn) {
   PtraceStatus* saved = bench.context->ptraceStatus;
   PtraceStatus traced;
