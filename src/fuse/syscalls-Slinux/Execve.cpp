@@ -214,7 +214,7 @@ int getOwnProcFdDescriptor(ThreadContext* context, const char* jailedPath) {
     ++p;
   }
   if (p == digits || *p != '\0') return -1;
-  ProcessInformation information(pid, context->processRelation);
+  ProcessInformation information(pid, static_cast<std::int32_t>(context->processRelation));
   information.determineProcessKind();
   return information.kind == ProcessInformation::THIS_PROCESS ? static_cast<int>(fd) : -1;
 }

@@ -108,8 +108,8 @@ bool hasThreadContext(std::int32_t id) {
 
 }  // namespace
 
-ProcessInformation::ProcessInformation(std::int32_t asked, std::uint32_t role)
-    : pid(asked), threadGroup(-1), kind(UNKNOWN), state(STATE_UNKNOWN), askingRole(static_cast<std::int32_t>(role)) {}
+ProcessInformation::ProcessInformation(std::int32_t asked, std::int32_t role)
+    : pid(asked), threadGroup(-1), kind(UNKNOWN), state(STATE_UNKNOWN), askingRole(role) {}
 
 void ProcessInformation::determineProcessKind() {
   if (kind != UNKNOWN) return;
@@ -120,7 +120,7 @@ void ProcessInformation::determineProcessKind() {
   std::int32_t own = -1;
   probeProcess(&own);
   if (threadGroup == -1) return;
-  if (askingRole == 2)
+  if (askingRole == ROLE_CLONED_PROCESS)
     kind = hasThreadContext(pid) ? THIS_PROCESS : OTHER_PROCESS;
   else
     kind = threadGroup == own ? THIS_PROCESS : OTHER_PROCESS;

@@ -16,10 +16,17 @@ class ProcessInformation {
  public:
   enum Kind { UNKNOWN = -1, THIS_PROCESS = 0, OTHER_PROCESS = 1, INIT_PROCESS = 2 };
   enum State { STATE_UNKNOWN = -1, RUNNING = 0, SLEEPING = 1, STOPPED = 2, ZOMBIE = 3, DISK_SLEEP = 4, DEAD = 5 };
+  // The same kinds under the scheduling calls' names, and the asking role of a subject
+  // process made by clone without CLONE_THREAD (it runs as a thread of its maker).
+  static constexpr std::int32_t KIND_UNKNOWN = UNKNOWN;
+  static constexpr std::int32_t KIND_THIS_PROCESS = THIS_PROCESS;
+  static constexpr std::int32_t KIND_OTHER_PROCESS = OTHER_PROCESS;
+  static constexpr std::int32_t KIND_INIT = INIT_PROCESS;
+  static constexpr std::int32_t ROLE_CLONED_PROCESS = 2;
 
   // The id asked about and the asking thread's processRelation (0 a thread, 1 a vfork
   // child, 2 a clone without CLONE_THREAD); the other fields start unknown.
-  ProcessInformation(std::int32_t pid, std::uint32_t askingRole);
+  ProcessInformation(std::int32_t pid, std::int32_t askingRole);
 
   // Fills kind (and through probeProcess the thread group, possibly the state). Nothing
   // when the kind is known already.
