@@ -3,6 +3,7 @@
 // during the walk, and the cookies that stand for positions beyond 31 bits.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -23,6 +24,9 @@
 #include "fuse/syscalls-Slinux/DirectoryCookies.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "utilities/common/ScopedLink.h"
+#include "utilities/memoryManager/common/PageMap.h"
+#include "utilities/memoryManager/common/RangeMemoryManager.h"
+#include "utilities/memoryManager/memoryMapper/MultiRangePosixMemoryMapper.h"
 
 namespace {
 
@@ -251,6 +255,20 @@ TEST_F(DirectoryReading, OldReaddirGivesOneRecordAndNothingAtTheEnd) {
   EXPECT_EQ(readSubject(OUT + 10, 6), std::string("abcde\0", 6));
   EXPECT_EQ(bytes[16], 0xAA);
 
+  // The record is checked whole once its name's length is known.
+  bench.fill(HOLE - 0x100, 0x100, 0xAA);
+  {
+    HostCallRecorder recorder([](const HostCall& call, int*) -> long {
+      auto* record = reinterpret_cast<std::uint8_t*>(call.arguments[1]);
+      const std::uint16_t nameLength = 5;
+      std::memcpy(record + 16, &nameLength, 2);
+      std::memcpy(record + 18, "abcde", 6);
+      return 1;
+    });
+    EXPECT_TRUE(bench.call(OLD_READDIR, {fd(directory), HOLE - 12, 1}).failedWith(EFAULT));
+    EXPECT_TRUE(untouched(HOLE - 0x100, 0x100));
+  }
+
   bench.fill(OUT, 0x100, 0xAA);
   HostCallRecorder end([](const HostCall&, int*) -> long { return 0; });
   const syscallbench::Outcome outcome = bench.call(OLD_READDIR, {fd(directory), OUT, 1});
@@ -289,6 +307,57 @@ TEST_F(DirectoryReading, ALongDirectoryIsReadToItsEndInTheHostsSteps) {
     EXPECT_EQ(seen.size(), names.size() + 2) << c.call;
     for (const std::string& name : names) EXPECT_EQ(seen[name], 1) << c.call << " " << name;
   }
+}
+
+// The buffer's second page lives in another address range: the records reach it there.
+TEST_F(DirectoryReading, RecordsReachAPageLivingInAnotherAddressRange) {
+  makeManyFiles("work/many", 60);
+  const std::uint32_t secondPage = OUT + 0x1000;
+  const std::uint32_t buffer = secondPage - 0x100;
+  const std::uint32_t count = 0x900;
+  const std::uint64_t view = MultiRangePosixMemoryMapper::viewAddress(secondPage, 1);
+  void* moved = mmap(reinterpret_cast<void*>(view), 0x1000, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  ASSERT_EQ(moved, reinterpret_cast<void*>(view));
+  std::memset(moved, 0xAA, 0x1000);
+  ensurePageMaps();
+  const std::uint16_t savedEntry = subjectPageMap[secondPage >> 12];
+  const bool savedInUse = addressSpaceIDsInUse;
+  subjectPageMap[secondPage >> 12] = mappedPageEntry(1, true, true, false, false);
+  addressSpaceIDsInUse = true;
+
+  const int directory = openInstalled(root + "/work/many", O_RDONLY | O_DIRECTORY);
+  const syscallbench::Outcome outcome = bench.call(GETDENTS64, {fd(directory), buffer, count});
+  std::vector<std::uint8_t> bytes = bench.loadBytes(OUT + 0x1000 - 0x100, 0x100);
+  const auto* second = static_cast<const std::uint8_t*>(moved);
+  bytes.insert(bytes.end(), second, second + count - 0x100);
+  const auto* firstRange = reinterpret_cast<const std::uint8_t*>(std::uintptr_t{secondPage});
+  const bool subjectPageUntouched = std::vector<std::uint8_t>(firstRange, firstRange + 0x1000) ==
+                                    std::vector<std::uint8_t>(0x1000, 0xAA);
+  subjectPageMap[secondPage >> 12] = savedEntry;
+  addressSpaceIDsInUse = savedInUse;
+  munmap(moved, 0x1000);
+
+  ASSERT_FALSE(outcome.error) << outcome.value;
+  const int host = open((root + "/work/many").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(host, 0);
+  keep(host);
+  std::vector<std::uint8_t> hostBuffer(count);
+  const long hostGot = syscall(SYS_getdents64, host, hostBuffer.data(), count);
+  ASSERT_EQ(outcome.value, hostGot);
+  const std::uint32_t got = static_cast<std::uint32_t>(outcome.value);
+  ASSERT_GT(got, 0x100u);
+  const std::vector<Record> records = parse(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + got), true);
+  std::size_t offset = 0;
+  for (const Record& record : records) {
+    const auto* entry = reinterpret_cast<const struct dirent64*>(hostBuffer.data() + offset);
+    EXPECT_EQ(record.name, entry->d_name);
+    offset += entry->d_reclen;
+  }
+  EXPECT_EQ(offset, got);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + got, bytes.end()), std::vector<std::uint8_t>(count - got, 0xAA));
+  // The page's old place in the first range stays as it was.
+  EXPECT_TRUE(subjectPageUntouched);
 }
 
 // --- escape symlinks --------------------------------------------------------------------

@@ -408,6 +408,7 @@ TEST_F(StatCalls, SysfsPassesEachOptionItsWay) {
       {"negative index", 2, 0xFFFFFFFF, OUT, EINVAL, 0, -3, -3},
       {"index to name", 2, 0, OUT, 0, 1, 0, -2},
       {"index to an unwritable buffer", 2, 0, HOLE, 0, 1, 0, 0},
+      {"index to a buffer too short for the name", 2, 0, HOLE - 3, EFAULT, 1, 0, -3},
       {"count", 3, 7, 9, 0, 1, 0, 0},
       {"option 0", 0, 0, 0, EINVAL, 0, -3, -3},
       {"option 4", 4, 0, 0, EINVAL, 0, -3, -3},
