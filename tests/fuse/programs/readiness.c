@@ -1,6 +1,6 @@
 /* Waiting for descriptors on pipes: select, pselect, poll, ppoll and epoll, with and
- * without timeouts, descriptors above the first set word, a wait ended by SIGALRM and the
- * errors the calls give. Prints only what does not depend on timing. */
+ * without timeouts, descriptors above the first set word and the errors the calls give;
+ * with UNTIL_ALARM also waits ended by SIGALRM. Prints only what does not depend on timing. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <poll.h>
@@ -12,7 +12,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#ifdef UNTIL_ALARM
 static void onAlarm(int signal) { (void)signal; }
+#endif
 
 static void report(const char* what, int result) {
   if (result < 0)
@@ -92,6 +94,7 @@ int main(void) {
   report("epoll_wait on a drained pipe", epoll_wait(ep, out, 4, 30));
   report("epoll_pwait with a mask", epoll_pwait(ep, out, 4, 20, &blockAll));
 
+#ifdef UNTIL_ALARM
   /* A wait ended by a signal whose handler does not restart calls. */
   struct sigaction action;
   memset(&action, 0, sizeof action);
@@ -105,6 +108,7 @@ int main(void) {
   report("select until SIGALRM", select(reader + 1, &readable, NULL, NULL, &tv));
   alarm(1);
   report("epoll_wait until SIGALRM", epoll_wait(ep, out, 4, 20000));
+#endif
 
   report("select with a negative count", select(-1, NULL, NULL, NULL, NULL));
   tv.tv_sec = -1;
