@@ -134,7 +134,6 @@ OTHER_LAYERS = {
 # returnEnosys until the group's handlers are built and its name is taken out here.
 PENDING = [
     "page migration",
-    "extended attributes",
     "splice, tee, vmsplice and sendfile",
     "inotify",
     "asynchronous I/O",

@@ -80,6 +80,12 @@ void putFlock64(std::uint32_t address, const struct flock* host) {
   copyToSubject(address, subject, sizeof subject);
 }
 
+std::int64_t getLoff(std::uint32_t address) {
+  std::uint8_t subject[I386_LOFF_BYTES];
+  copyFromSubject(subject, address, sizeof subject);
+  return static_cast<std::int64_t>(getLittleEndian64(subject));
+}
+
 void putLoff(std::uint32_t address, std::int64_t position) {
   std::uint8_t subject[I386_LOFF_BYTES];
   putLittleEndian64(subject, static_cast<std::uint64_t>(position));

@@ -23,8 +23,9 @@ void putFlock(std::uint32_t address, const struct flock* host);
 constexpr std::uint32_t I386_FLOCK64_BYTES = 24;
 void getFlock64(struct flock* host, std::uint32_t address);
 void putFlock64(std::uint32_t address, const struct flock* host);
-// _llseek's result: a 64-bit position.
+// A 64-bit position (_llseek's result, the offsets of splice and sendfile64).
 constexpr std::uint32_t I386_LOFF_BYTES = 8;
+std::int64_t getLoff(std::uint32_t address);
 void putLoff(std::uint32_t address, std::int64_t position);
 // pipe's array: the read end, then the write end.
 constexpr std::uint32_t I386_DESCRIPTOR_PAIR_BYTES = 8;

@@ -311,6 +311,31 @@ class SyscallHandler {
   // execve (11): the program runs under a new translator process (an x86 program or
   // script) or under the host kernel; on success nothing returns (Execve.h).
   static SyscallReturn execve(ThreadContext* context, SyscallError error);
+
+  // Extended attributes: names and values pass unchanged between subject memory and host
+  // buffers; a get or list buffer is used up to 65536 bytes and its result stored only
+  // where the subject may write all of it.
+  static SyscallReturn setxattr(ThreadContext* context, SyscallError error);
+  static SyscallReturn lsetxattr(ThreadContext* context, SyscallError error);
+  static SyscallReturn fsetxattr(ThreadContext* context, SyscallError error);
+  static SyscallReturn getxattr(ThreadContext* context, SyscallError error);
+  static SyscallReturn lgetxattr(ThreadContext* context, SyscallError error);
+  static SyscallReturn fgetxattr(ThreadContext* context, SyscallError error);
+  static SyscallReturn listxattr(ThreadContext* context, SyscallError error);
+  static SyscallReturn llistxattr(ThreadContext* context, SyscallError error);
+  static SyscallReturn flistxattr(ThreadContext* context, SyscallError error);
+  static SyscallReturn removexattr(ThreadContext* context, SyscallError error);
+  static SyscallReturn lremovexattr(ThreadContext* context, SyscallError error);
+  static SyscallReturn fremovexattr(ThreadContext* context, SyscallError error);
+
+  // Copies inside the host kernel: sendfile (32-bit offset), sendfile64, splice, tee and
+  // vmsplice. Offsets passed by pointer are read into locals and stored back after
+  // success; vmsplice hands the host the host ranges of the subject's segments.
+  static SyscallReturn sendfile(ThreadContext* context, SyscallError error);
+  static SyscallReturn sendfile64(ThreadContext* context, SyscallError error);
+  static SyscallReturn splice(ThreadContext* context, SyscallError error);
+  static SyscallReturn tee(ThreadContext* context, SyscallError error);
+  static SyscallReturn vmsplice(ThreadContext* context, SyscallError error);
 };
 
 // The process-wide local descriptor table: 8192 records in the set_thread_area layout

@@ -1,5 +1,6 @@
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-linux26-Tppc64/HostExecve.h"
+#include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 
 namespace SyscallLinks {
 
@@ -46,6 +49,20 @@ int (*syncFileRange)(int, unsigned int, std::int64_t, std::int64_t) = [](int fd,
   return static_cast<int>(syscall(SYS_sync_file_range2, fd, flags, offset, length));
 };
 void (*directoryEntryTaken)(ThreadContext*, int) = [](ThreadContext*, int) {};
+long (*vmsplice)(ThreadContext*, int, const struct iovec*, unsigned long, unsigned int, int*) =
+    [](ThreadContext* context, int fd, const struct iovec* vector, unsigned long count, unsigned int flags,
+       int* errorFlag) {
+      long result = 0;
+      invokeNativeSyscall4(&result, errorFlag, nullptr, context, SYS_vmsplice, fd, reinterpret_cast<long>(vector),
+                           static_cast<long>(count), flags);
+      return result;
+    };
+long (*waitForPipeRoom)(ThreadContext*, int, int*) = [](ThreadContext* context, int fd, int* errorFlag) {
+  struct pollfd wanted = {fd, POLLOUT, 0};
+  long result = 0;
+  invokeNativeSyscall3(&result, errorFlag, nullptr, context, SYS_poll, reinterpret_cast<long>(&wanted), 1, -1);
+  return result;
+};
 SyscallHandler::Entry (*rowOf)(std::uint32_t) = &SyscallHandler::tableRow;
 
 int (*hostExecve)(const char*, char* const*, char* const*) = &HostExecve::execute;

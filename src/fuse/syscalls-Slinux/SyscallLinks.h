@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 
@@ -51,6 +52,15 @@ extern int (*syncFileRange)(int fd, unsigned int flags, std::int64_t offset, std
 // and is about to convert the host's records: nothing; tests change the entry here as
 // another thread could.
 extern void (*directoryEntryTaken)(ThreadContext* context, int fd);
+// vmsplice's host call for one batch of host ranges: the host vmsplice through the
+// interruptible wrapper (EINTR without entering the kernel when a subject signal is
+// pending). The bytes accepted, or the errno with *errorFlag set.
+extern long (*vmsplice)(ThreadContext* context, int fd, const struct iovec* vector, unsigned long count,
+                        unsigned int flags, int* errorFlag);
+// Waits until the pipe can take more: the host poll for POLLOUT through the interruptible
+// wrapper. The host's answer, or the errno (EINTR for a pending subject signal) with
+// *errorFlag set.
+extern long (*waitForPipeRoom)(ThreadContext* context, int fd, int* errorFlag);
 
 // The handler the dispatcher runs for a call number, or null for ENOSYS:
 // SyscallHandler::tableRow.
