@@ -130,6 +130,30 @@ TEST_P(X87Arithmetic, EmptyOperandsKeepTheDestinationsState) {
   EXPECT_TRUE(isIndefinite(0));
 }
 
+// An invalid operation on operands that are not NaNs gives the real indefinite in both
+// modes: double mode must not keep the host's own NaN, which is positive.
+TEST_P(X87Arithmetic, InvalidOperationsGiveTheRealIndefinite) {
+  const double infinity = 1.0 / 0.0;
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    std::vector<double> stack;
+  };
+  const Case cases[] = {
+      {"FSUB inf - inf", {0xD8, 0xE1}, {infinity, infinity}},
+      {"FADD inf + -inf", {0xD8, 0xC1}, {infinity, -infinity}},
+      {"FMUL 0 * inf", {0xD8, 0xC9}, {0, infinity}},
+      {"FDIV 0 / 0", {0xD8, 0xF1}, {0, 0}},
+      {"FDIVRP inf / inf", {0xDE, 0xF1}, {infinity, infinity}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    load(c.stack);
+    execute(c.bytes);
+    EXPECT_TRUE(isIndefinite(0));
+  }
+}
+
 // 80-bit mode computes under the precision control and records the software flags in
 // "x87_sfexc"; double mode computes in host doubles and records nothing.
 TEST_P(X87Arithmetic, PrecisionControlAndRecordedFlags) {
@@ -251,6 +275,33 @@ TEST_P(X87DoubleMode, ExchangeCarriesTheExactIntegers) {
   // An arithmetic result drops the shadow of the register it writes.
   execute({0xD8, 0xC1});
   EXPECT_EQ((tag() >> Tag::EXACT_INTEGER_SHIFT) & 0xFF, 1u << p1);
+}
+
+// A NaN operand passes on quieted whatever NaN the host would give; of two quiet NaNs the
+// one with the larger significand, in either order; a quiet NaN before a signalling one.
+TEST_P(X87DoubleMode, NaNOperandsPassOnAsTheX87PassesThem) {
+  const double small = doubleOf(0x7FF8000000000001ULL), large = doubleOf(0xFFF8000000000002ULL);
+  const double signalling = doubleOf(0xFFF0000000000003ULL);
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    std::vector<double> stack;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {"FADD NaN + 3", {0xD8, 0xC1}, {small, 3}, 0x7FF8000000000001ULL},
+      {"FSUBR 3 - NaN", {0xD8, 0xE9}, {3, small}, 0x7FF8000000000001ULL},
+      {"FADD of two NaNs", {0xD8, 0xC1}, {small, large}, 0xFFF8000000000002ULL},
+      {"FADD of two NaNs reversed", {0xD8, 0xC1}, {large, small}, 0xFFF8000000000002ULL},
+      {"FADD of a signalling and a quiet NaN", {0xD8, 0xC1}, {signalling, small}, 0x7FF8000000000001ULL},
+      {"FMUL 3 * signalling NaN", {0xD8, 0xC9}, {3, signalling}, 0xFFF8000000000003ULL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    load(c.stack);
+    execute(c.bytes);
+    EXPECT_EQ(doubleSlotBits(0), c.expected);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Double, X87DoubleMode, ::testing::Values(DOUBLE_MODE), modeName);

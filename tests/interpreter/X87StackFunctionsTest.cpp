@@ -2,6 +2,7 @@
 // with its range test, square root, 2^x - 1, the arctangent and logarithms that pop into
 // ST(1), scaling and the partial remainders with their condition codes.
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -12,6 +13,8 @@ namespace {
 using x87bench::widened;
 
 constexpr double QUIET_NAN = std::numeric_limits<double>::quiet_NaN();
+// The real indefinite: what an invalid operation on operands that are not NaNs gives.
+const double INDEFINITE = -QUIET_NAN;
 constexpr std::uint32_t ANY = 0xFF;
 // Condition codes C3 C2 C1 C0 as binary digits; ANY when the case does not look.
 constexpr std::uint32_t C2 = 0b0100;
@@ -32,13 +35,18 @@ class X87Functions : public x87bench::X87RoutineTest {
     double tolerance;  // relative; 0 for exact
   };
 
-  // A NaN expected matches the negative indefinite in 80-bit mode and any NaN in double
-  // mode, whose host arithmetic gives positive ones.
+  // A NaN expected matches the negative indefinite in 80-bit mode; in double mode
+  // INDEFINITE matches only the indefinite itself, QUIET_NAN any NaN.
   void expectValue(double expected, std::uint32_t i, double tolerance) {
     if (std::isnan(expected)) {
       if (extended) {
         EXPECT_EQ(stExtended(i).high, 0xFFFF) << "ST(" << i << ")";
         EXPECT_EQ(stExtended(i).low, 0xC000000000000000ULL) << "ST(" << i << ")";
+      } else if (std::signbit(expected)) {
+        std::uint64_t bits;
+        double value = st(i);
+        std::memcpy(&bits, &value, sizeof bits);
+        EXPECT_EQ(bits, 0xFFF8000000000000ULL) << "ST(" << i << ") = " << value;
       } else {
         EXPECT_TRUE(std::isnan(st(i))) << "ST(" << i << ") = " << st(i);
       }
@@ -116,7 +124,7 @@ TEST_F(X87Functions, RootsPowersAndLogarithms) {
       {"FSQRT 2.25", &X86InterpreterCommon::doFsqrt, {2.25}, {1.5}, ANY, 0, BOTH, 0},
       {"FSQRT -0", &X86InterpreterCommon::doFsqrt, {-0.0}, {-0.0}, ANY, 0, BOTH, 0},
       {"FSQRT -1 (80-bit: no flag)", &X86InterpreterCommon::doFsqrt, {-1.0}, {QUIET_NAN}, ANY, 0, EXTENDED_ONLY, 0},
-      {"FSQRT -1", &X86InterpreterCommon::doFsqrt, {-1.0}, {QUIET_NAN}, ANY, 1, DOUBLE_ONLY, 0},
+      {"FSQRT -1", &X86InterpreterCommon::doFsqrt, {-1.0}, {INDEFINITE}, ANY, 1, DOUBLE_ONLY, 0},
       {"FSQRT NaN", &X86InterpreterCommon::doFsqrt, {QUIET_NAN}, {QUIET_NAN}, ANY, 1, DOUBLE_ONLY, 0},
       {"F2XM1 0.5", &X86InterpreterCommon::doF2xm1, {0.5}, {std::sqrt(2.0) - 1}, ANY, 0, BOTH, 2 * tight},
       {"F2XM1 -1", &X86InterpreterCommon::doF2xm1, {-1.0}, {-0.5}, ANY, 0, BOTH, tight},
@@ -137,7 +145,7 @@ TEST_F(X87Functions, RootsPowersAndLogarithms) {
       {"FYL2X 8, 3", &X86InterpreterCommon::doFyl2x, {8.0, 3.0, 5.0}, {9.0, 5.0}, ANY, 0, BOTH, tight},
       {"FYL2X 0, 1", &X86InterpreterCommon::doFyl2x, {0.0, 1.0}, {-HUGE_VAL}, ANY, 0, BOTH, 0},
       {"FYL2X 0, -1", &X86InterpreterCommon::doFyl2x, {0.0, -1.0}, {HUGE_VAL}, ANY, 0, BOTH, 0},
-      {"FYL2X -1, 1", &X86InterpreterCommon::doFyl2x, {-1.0, 1.0}, {QUIET_NAN}, ANY, 0, BOTH, 0},
+      {"FYL2X -1, 1", &X86InterpreterCommon::doFyl2x, {-1.0, 1.0}, {INDEFINITE}, ANY, 0, BOTH, 0},
       {"FYL2X 0, 0", &X86InterpreterCommon::doFyl2x, {0.0, 0.0}, {QUIET_NAN}, ANY, 0, EXTENDED_ONLY, 0},
       {"FYL2X 0, -inf", &X86InterpreterCommon::doFyl2x, {0.0, -HUGE_VAL}, {HUGE_VAL}, ANY, 0, BOTH, 0},
       {"FYL2XP1 1, 3", &X86InterpreterCommon::doFyl2xp1, {1.0, 3.0}, {3.0}, ANY, 0, BOTH, tight},

@@ -73,7 +73,7 @@ void arithmetic(Delegate* delegate, Operands* operands) {
   } else {
     double a = topDouble(delegate), b = 0;
     operands->getDouble(&b, &status, &emptySource);
-    double r = ORDER == DIRECT ? apply<OP>(a, b) : apply<OP>(b, a);
+    double r = x87::withX87NaN(ORDER == DIRECT ? apply<OP>(a, b) : apply<OP>(b, a), a, b);
     keepAccumulatedFlags(delegate, status);
     bool markValid = validTop && emptySource == 0;
     if (toOperand) {

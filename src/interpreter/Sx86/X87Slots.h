@@ -39,6 +39,25 @@ inline double doubleOfBits(std::uint64_t bits) {
   std::memcpy(&value, &bits, sizeof value);
   return value;
 }
+
+// A NaN result of host arithmetic as the x87 gives it: the host's own NaN (positive on
+// PowerPC, and which operand it passes on is its own rule) is not the x87's. An invalid
+// operation on operands none of which is a NaN (infinity minus infinity, 0/0, the root or
+// logarithm of a negative number) gives the real indefinite, whose sign bit is set; a NaN
+// operand passes on quieted, of two the one with the larger significand (the first on a
+// tie). A result that is not a NaN stays.
+inline double withX87NaN(double result, double a, double b = 0.0) {
+  if (result == result) return result;
+  constexpr std::uint64_t QUIET = 0x0008000000000000ULL;
+  constexpr std::uint64_t SIGNIFICAND = 0x000FFFFFFFFFFFFFULL;
+  std::uint64_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  const bool aNaN = a != a, bNaN = b != b;
+  if (!aNaN && !bNaN) return doubleOfBits(DOUBLE_INDEFINITE);
+  if (aNaN && (!bNaN || (x & SIGNIFICAND) >= (y & SIGNIFICAND))) return doubleOfBits(x | QUIET);
+  return doubleOfBits(y | QUIET);
+}
 inline std::uint64_t bitsOfDouble(double value) {
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);

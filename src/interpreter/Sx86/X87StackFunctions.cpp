@@ -253,7 +253,7 @@ void X86InterpreterCommon::doFsqrt() {
   beginHostMathCall();
   double root = hostSqrt(threadContext, x);
   endHostMathCall();
-  setX87ST0Double(root);
+  setX87ST0Double(x87::withX87NaN(root, x));
   if (x < 0.0 || isDoubleNaN(x)) writeRegister(REG_FPIE, 1);
 }
 
@@ -312,7 +312,7 @@ void X86InterpreterCommon::doFpatan() {
   beginHostMathCall();
   double angle = hostAtan2(threadContext, y, x);
   endHostMathCall();
-  writeDoubleRegister(second, angle);
+  writeDoubleRegister(second, x87::withX87NaN(angle, x, y));
   popX87Double(false);
 }
 
@@ -332,7 +332,7 @@ void X86InterpreterCommon::doLogarithmIntoST1(bool plusOne) {
   double l = hostLog(threadContext, plusOne ? x + 1.0 : x);
   double l2 = hostLog(threadContext, 2.0);
   endHostMathCall();
-  writeDoubleRegister(second, y * (l / l2));
+  writeDoubleRegister(second, x87::withX87NaN(y * (l / l2), x, y));
   popX87Double(false);
 }
 
