@@ -91,8 +91,7 @@ GROUPS = {
                                                            321, 327],
     "break and mappings": [45, 90, 91, 192],
     "protection and remapping": [125, 163, 257],
-    "locking, synchronisation and advice": [144, 150, 151, 152, 153, 218, 219],
-    "page migration": [317],
+    "locking, synchronisation and advice": [144, 150, 151, 152, 153, 218, 219, 317],
     "path calls": [5, 8, 9, 10, 12, 14, 15, 16, 33, 38, 39, 40, 92, 182, 193, 198, 212],
     "descriptor calls": [6, 19, 41, 42, 55, 63, 93, 94, 95, 118, 133, 140, 143, 194, 207, 221, 250, 272, 314, 323,
                          324, 328, 330, 331],
@@ -133,7 +132,6 @@ OTHER_LAYERS = {
 # Groups and layers whose handlers are still to come: their rows answer ENOSYS through
 # returnEnosys until the group's handlers are built and its name is taken out here.
 PENDING = [
-    "page migration",
     "splice, tee, vmsplice and sendfile",
     "inotify",
     "asynchronous I/O",

@@ -56,3 +56,10 @@ struct MincoreProgress {
   std::uint32_t next;
   std::uint8_t* vector;
 };
+
+// Whether the host has move_pages: asked once per process.
+struct MovePagesSupport {
+  std::uint8_t probed;
+  std::uint8_t supported;
+};
+extern MovePagesSupport movePagesSupport;

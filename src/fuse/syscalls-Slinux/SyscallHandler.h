@@ -251,6 +251,8 @@ class SyscallHandler {
   static SyscallReturn munlockall(ThreadContext* context, SyscallError error);
   static SyscallReturn mincore(ThreadContext* context, SyscallError error);
   static SyscallReturn madvise(ThreadContext* context, SyscallError error);
+  // move_pages moves the subject's pages at their host addresses.
+  static SyscallReturn move_pages(ThreadContext* context, SyscallError error);
 
   // ioctl (54): the request routed to its device family by its type byte and the kind of
   // the descriptor.
