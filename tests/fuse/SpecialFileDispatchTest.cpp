@@ -197,6 +197,9 @@ TEST_F(SpecialFileDispatchTest, TheFirstMatchingRowDecidesEvenWithAnEmptySlot) {
 }
 
 TEST_F(SpecialFileDispatchTest, ALenientEmptySlotIsNotSpecial) {
+  // /dev/initctl's row is lenient; here its slots are all empty.
+  std::vector<SpecialFileOperation> empty(FST_COUNT, nullptr);
+  ScopedSpecialFileMethods hook(SPECIAL_ROW_DevInitctlFileDescriptor, empty.data());
   std::string path = target("/dev/initctl");
   EXPECT_FALSE(dispatchSpecialFileOpen(bench.context, error, &result, path.c_str(), 0, 0));
   EXPECT_FALSE(dispatchSpecialFileStat(bench.context, error, &result, path.c_str(), nullptr));

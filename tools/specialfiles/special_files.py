@@ -135,6 +135,20 @@ _USB_HOST_PATH = {
     "FST_STATFS": "::doGenericHostStatfs",
 }
 
+# The path calls that act on a special path's own file in the x86 world.
+_TARGET_PATH = {
+    "FST_ACCESS": "::doGenericAccess", "FST_CHDIR": "::doGenericChdir", "FST_READLINK": "::doGenericReadlink",
+    "FST_LINK": "::doGenericLink", "FST_RENAME": "::doGenericRename", "FST_UNLINK": "::doGenericUnlink",
+    "FST_MKDIR": "::doGenericMkdir", "FST_RMDIR": "::doGenericRmdir", "FST_CHOWN": "::doGenericChown",
+    "FST_LCHOWN": "::doGenericLchown", "FST_MKNOD": "::doGenericMknod", "FST_CHMOD": "::doGenericChmod",
+    "FST_UTIMES": "::doGenericUtimes", "FST_UTIME": "::doGenericUtime", "FST_GETXATTR": "::doGenericGetxattr",
+    "FST_LGETXATTR": "::doGenericLgetxattr", "FST_SETXATTR": "::doGenericSetxattr",
+    "FST_LSETXATTR": "::doGenericLsetxattr", "FST_LISTXATTR": "::doGenericListxattr",
+    "FST_LLISTXATTR": "::doGenericLlistxattr", "FST_REMOVEXATTR": "::doGenericRemovexattr",
+    "FST_LREMOVEXATTR": "::doGenericLremovexattr", "FST_TRUNCATE": "::doGenericTruncate",
+    "FST_SYMLINK": "::doGenericSymlink", "FST_STATFS": "::doGenericStatfs", "FST_UTIMENSAT": "::doGenericUtimensat",
+}
+
 
 def _with(*parts):
     methods = {}
@@ -167,8 +181,11 @@ TYPES = [
     dict(name="ShadowFileDescriptor", code=60, strict=True, startup=True, methods=dict(_SPLICE)),
     dict(name="GroupShadowFileDescriptor", code=61, strict=True, startup=True, methods=dict(_SPLICE)),
     dict(name="ResolvConfFileDescriptor", code=62, strict=True, startup=True, methods=dict(_SPLICE)),
-    dict(name="DevInitctlFileDescriptor", code=63, strict=False, startup=False, methods=dict(_SPLICE)),
-    dict(name="EventFileDescriptor", code=71, strict=False, startup=False, methods=dict(_SPLICE)),
-    dict(name="TimerFileDescriptor", code=72, strict=False, startup=False, methods=dict(_SPLICE)),
+    dict(name="DevInitctlFileDescriptor", code=63, strict=False, startup=False,
+         methods=_with(_SPLICE, _TARGET_PATH, {"FST_OPEN": "doOpen", "FST_STAT": "doStat", "FST_LSTAT": "doLstat"})),
+    dict(name="EventFileDescriptor", code=71, strict=False, startup=False,
+         methods=_with(_SPLICE, {"FST_READ": "doRead", "FST_WRITE": "doWrite"})),
+    dict(name="TimerFileDescriptor", code=72, strict=False, startup=False,
+         methods=_with(_SPLICE, {"FST_READ": "doRead"})),
     dict(name="SignalFileDescriptor", code=73, strict=False, startup=False, methods=dict(_SPLICE)),
 ]

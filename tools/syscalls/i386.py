@@ -143,7 +143,6 @@ PENDING = [
     "quota and NFS-server control",
     "time, clocks and timers",
     "System V IPC",
-    "file layer",
     "socket emulation",
     "ptrace emulation",
 ]

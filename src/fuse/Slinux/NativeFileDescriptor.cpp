@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "fuse/Slinux/FileManagement.h"
@@ -207,18 +208,99 @@ SyscallReturn doGenericLremovexattr(ThreadContext*, SyscallError error, const ch
   return answer(error, lremovexattr(path, name));
 }
 
+SyscallReturn doGenericAccess(ThreadContext*, SyscallError error, const char* path, int mode, int) {
+  return answer(error, access(path, mode));
+}
+
+SyscallReturn doGenericChdir(ThreadContext*, SyscallError error, const char* path) {
+  return answer(error, chdir(path));
+}
+
+SyscallReturn doGenericTruncate(ThreadContext*, SyscallError error, const char* path, loff_t length) {
+  bool failed = false;
+  long value = nativeTruncate(&failed, nullptr, path, static_cast<long>(length));
+  return nativeAnswer(error, failed, value);
+}
+
+SyscallReturn doGenericLink(ThreadContext*, SyscallError error, const char* oldPath, const char* newPath) {
+  return answer(error, link(oldPath, newPath));
+}
+
+SyscallReturn doGenericRename(ThreadContext*, SyscallError error, const char* oldPath, const char* newPath) {
+  return answer(error, rename(oldPath, newPath));
+}
+
+SyscallReturn doGenericUnlink(ThreadContext*, SyscallError error, const char* path) {
+  return answer(error, unlink(path));
+}
+
+SyscallReturn doGenericMkdir(ThreadContext*, SyscallError error, const char* path, unsigned int mode) {
+  return answer(error, mkdir(path, mode));
+}
+
+SyscallReturn doGenericRmdir(ThreadContext*, SyscallError error, const char* path) {
+  return answer(error, rmdir(path));
+}
+
+SyscallReturn doGenericChown(ThreadContext*, SyscallError error, const char* path, uid_t owner, gid_t group) {
+  return answer(error, chown(path, owner, group));
+}
+
+SyscallReturn doGenericLchown(ThreadContext*, SyscallError error, const char* path, uid_t owner, gid_t group) {
+  return answer(error, lchown(path, owner, group));
+}
+
+SyscallReturn doGenericMknod(ThreadContext*, SyscallError error, const char* path, unsigned int mode, dev_t device) {
+  return answer(error, mknod(path, mode, device));
+}
+
+SyscallReturn doGenericChmod(ThreadContext*, SyscallError error, const char* path, unsigned int mode) {
+  return answer(error, chmod(path, mode));
+}
+
+SyscallReturn doGenericUtimes(ThreadContext*, SyscallError error, const char* path, const struct timeval* times) {
+  bool failed = false;
+  long value = nativeUtimes(&failed, nullptr, path, times);
+  return nativeAnswer(error, failed, value);
+}
+
+SyscallReturn doGenericUtime(ThreadContext* context, SyscallError error, const char* path,
+                             const struct utimbuf* times) {
+  if (times == nullptr) return doGenericUtimes(context, error, path, nullptr);
+  struct timeval both[2] = {{times->actime, 0}, {times->modtime, 0}};
+  return doGenericUtimes(context, error, path, both);
+}
+
+SyscallReturn doGenericSymlink(ThreadContext*, SyscallError error, const char* linkText, const char* newPath) {
+  return answer(error, symlink(linkText, newPath));
+}
+
+SyscallReturn doGenericStatfs(ThreadContext*, SyscallError error, const char* path, std::size_t size,
+                              struct statfs* buffer) {
+  bool failed = false;
+  long value = nativeStatfs64(&failed, nullptr, path, size, buffer);
+  return nativeAnswer(error, failed, value);
+}
+
+SyscallReturn doGenericUtimensat(ThreadContext*, SyscallError error, const char* path, const struct timespec* times,
+                                 int flags) {
+  return answer(error, utimensat(-1, path, times, flags));
+}
+
 const char* hostPathOf(const char* path) {
   std::size_t rootLength = BaseFuse::getWorldRootRecord(BaseFuse::BASE_WORLD_ROOT)->length;
   if (strnlen(path, rootLength) < rootLength) return path;
   return path + rootLength;
 }
 
-SyscallReturn doGenericHostAccess(ThreadContext*, SyscallError error, const char* path, int mode, int) {
-  return answer(error, access(hostPathOf(path), mode));
+// The host-path operations are the target-path ones on the host's own file.
+
+SyscallReturn doGenericHostAccess(ThreadContext* context, SyscallError error, const char* path, int mode, int flags) {
+  return doGenericAccess(context, error, hostPathOf(path), mode, flags);
 }
 
-SyscallReturn doGenericHostChdir(ThreadContext*, SyscallError error, const char* path) {
-  return answer(error, chdir(hostPathOf(path)));
+SyscallReturn doGenericHostChdir(ThreadContext* context, SyscallError error, const char* path) {
+  return doGenericChdir(context, error, hostPathOf(path));
 }
 
 SyscallReturn doGenericHostStat(ThreadContext*, SyscallError error, const char* path, struct stat* buffer) {
@@ -229,88 +311,85 @@ SyscallReturn doGenericHostLstat(ThreadContext*, SyscallError error, const char*
   return answer(error, lstat(hostPathOf(path), buffer));
 }
 
-SyscallReturn doGenericHostTruncate(ThreadContext*, SyscallError error, const char* path, loff_t length) {
-  bool failed = false;
-  long value = nativeTruncate(&failed, nullptr, hostPathOf(path), static_cast<long>(length));
-  return nativeAnswer(error, failed, value);
+SyscallReturn doGenericHostTruncate(ThreadContext* context, SyscallError error, const char* path, loff_t length) {
+  return doGenericTruncate(context, error, hostPathOf(path), length);
 }
 
-SyscallReturn doGenericHostReadlink(ThreadContext*, SyscallError error, const char* path, char* buffer,
+SyscallReturn doGenericHostReadlink(ThreadContext* context, SyscallError error, const char* path, char* buffer,
                                     std::size_t size) {
-  return answer(error, readlink(hostPathOf(path), buffer, size));
+  return doGenericReadlink(context, error, hostPathOf(path), buffer, size);
 }
 
-SyscallReturn doGenericHostChown(ThreadContext*, SyscallError error, const char* path, uid_t owner, gid_t group) {
-  return answer(error, chown(hostPathOf(path), owner, group));
+SyscallReturn doGenericHostChown(ThreadContext* context, SyscallError error, const char* path, uid_t owner,
+                                 gid_t group) {
+  return doGenericChown(context, error, hostPathOf(path), owner, group);
 }
 
-SyscallReturn doGenericHostLchown(ThreadContext*, SyscallError error, const char* path, uid_t owner, gid_t group) {
-  return answer(error, lchown(hostPathOf(path), owner, group));
+SyscallReturn doGenericHostLchown(ThreadContext* context, SyscallError error, const char* path, uid_t owner,
+                                  gid_t group) {
+  return doGenericLchown(context, error, hostPathOf(path), owner, group);
 }
 
-SyscallReturn doGenericHostChmod(ThreadContext*, SyscallError error, const char* path, unsigned int mode) {
-  return answer(error, chmod(hostPathOf(path), mode));
+SyscallReturn doGenericHostChmod(ThreadContext* context, SyscallError error, const char* path, unsigned int mode) {
+  return doGenericChmod(context, error, hostPathOf(path), mode);
 }
 
-SyscallReturn doGenericHostUtimes(ThreadContext*, SyscallError error, const char* path, const struct timeval* times) {
-  bool failed = false;
-  long value = nativeUtimes(&failed, nullptr, hostPathOf(path), times);
-  return nativeAnswer(error, failed, value);
+SyscallReturn doGenericHostUtimes(ThreadContext* context, SyscallError error, const char* path,
+                                  const struct timeval* times) {
+  return doGenericUtimes(context, error, hostPathOf(path), times);
 }
 
 SyscallReturn doGenericHostUtime(ThreadContext* context, SyscallError error, const char* path,
                                  const struct utimbuf* times) {
-  if (times == nullptr) return doGenericHostUtimes(context, error, path, nullptr);
-  struct timeval both[2] = {{times->actime, 0}, {times->modtime, 0}};
-  return doGenericHostUtimes(context, error, path, both);
+  return doGenericUtime(context, error, hostPathOf(path), times);
 }
 
-SyscallReturn doGenericHostGetxattr(ThreadContext*, SyscallError error, const char* path, const char* name,
+SyscallReturn doGenericHostGetxattr(ThreadContext* context, SyscallError error, const char* path, const char* name,
                                     void* value, std::size_t size) {
-  return answer(error, getxattr(hostPathOf(path), name, value, size));
+  return doGenericGetxattr(context, error, hostPathOf(path), name, value, size);
 }
 
-SyscallReturn doGenericHostLgetxattr(ThreadContext*, SyscallError error, const char* path, const char* name,
+SyscallReturn doGenericHostLgetxattr(ThreadContext* context, SyscallError error, const char* path, const char* name,
                                      void* value, std::size_t size) {
-  return answer(error, lgetxattr(hostPathOf(path), name, value, size));
+  return doGenericLgetxattr(context, error, hostPathOf(path), name, value, size);
 }
 
-SyscallReturn doGenericHostSetxattr(ThreadContext*, SyscallError error, const char* path, const char* name,
+SyscallReturn doGenericHostSetxattr(ThreadContext* context, SyscallError error, const char* path, const char* name,
                                     const void* value, std::size_t size, int flags) {
-  return answer(error, setxattr(hostPathOf(path), name, value, size, flags));
+  return doGenericSetxattr(context, error, hostPathOf(path), name, value, size, flags);
 }
 
-SyscallReturn doGenericHostLsetxattr(ThreadContext*, SyscallError error, const char* path, const char* name,
+SyscallReturn doGenericHostLsetxattr(ThreadContext* context, SyscallError error, const char* path, const char* name,
                                      const void* value, std::size_t size, int flags) {
-  return answer(error, lsetxattr(hostPathOf(path), name, value, size, flags));
+  return doGenericLsetxattr(context, error, hostPathOf(path), name, value, size, flags);
 }
 
-SyscallReturn doGenericHostListxattr(ThreadContext*, SyscallError error, const char* path, char* list,
+SyscallReturn doGenericHostListxattr(ThreadContext* context, SyscallError error, const char* path, char* list,
                                      std::size_t size) {
-  return answer(error, listxattr(hostPathOf(path), list, size));
+  return doGenericListxattr(context, error, hostPathOf(path), list, size);
 }
 
-SyscallReturn doGenericHostLlistxattr(ThreadContext*, SyscallError error, const char* path, char* list,
+SyscallReturn doGenericHostLlistxattr(ThreadContext* context, SyscallError error, const char* path, char* list,
                                       std::size_t size) {
-  return answer(error, llistxattr(hostPathOf(path), list, size));
+  return doGenericLlistxattr(context, error, hostPathOf(path), list, size);
 }
 
-SyscallReturn doGenericHostRemovexattr(ThreadContext*, SyscallError error, const char* path, const char* name) {
-  return answer(error, removexattr(hostPathOf(path), name));
+SyscallReturn doGenericHostRemovexattr(ThreadContext* context, SyscallError error, const char* path,
+                                       const char* name) {
+  return doGenericRemovexattr(context, error, hostPathOf(path), name);
 }
 
-SyscallReturn doGenericHostLremovexattr(ThreadContext*, SyscallError error, const char* path, const char* name) {
-  return answer(error, lremovexattr(hostPathOf(path), name));
+SyscallReturn doGenericHostLremovexattr(ThreadContext* context, SyscallError error, const char* path,
+                                        const char* name) {
+  return doGenericLremovexattr(context, error, hostPathOf(path), name);
 }
 
-SyscallReturn doGenericHostStatfs(ThreadContext*, SyscallError error, const char* path, std::size_t size,
+SyscallReturn doGenericHostStatfs(ThreadContext* context, SyscallError error, const char* path, std::size_t size,
                                   struct statfs* buffer) {
-  bool failed = false;
-  long value = nativeStatfs64(&failed, nullptr, hostPathOf(path), size, buffer);
-  return nativeAnswer(error, failed, value);
+  return doGenericStatfs(context, error, hostPathOf(path), size, buffer);
 }
 
-SyscallReturn doGenericHostUtimensat(ThreadContext*, SyscallError error, const char* path, const struct timespec* times,
-                                     int flags) {
-  return answer(error, utimensat(-1, hostPathOf(path), times, flags));
+SyscallReturn doGenericHostUtimensat(ThreadContext* context, SyscallError error, const char* path,
+                                     const struct timespec* times, int flags) {
+  return doGenericUtimensat(context, error, hostPathOf(path), times, flags);
 }

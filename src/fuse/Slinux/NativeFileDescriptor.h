@@ -62,6 +62,35 @@ SyscallReturn doGenericLlistxattr(ThreadContext* context, SyscallError error, co
 SyscallReturn doGenericRemovexattr(ThreadContext* context, SyscallError error, const char* path, const char* name);
 SyscallReturn doGenericLremovexattr(ThreadContext* context, SyscallError error, const char* path, const char* name);
 
+// The target-path operations: one host call each on the target path as the dispatcher
+// hands it over (world root 0 still in front), made at once.
+SyscallReturn doGenericAccess(ThreadContext* context, SyscallError error, const char* path, int mode, int flags);
+SyscallReturn doGenericChdir(ThreadContext* context, SyscallError error, const char* path);
+// Both truncate slots (loff_t and off_t are the same 64-bit type here).
+SyscallReturn doGenericTruncate(ThreadContext* context, SyscallError error, const char* path, loff_t length);
+SyscallReturn doGenericLink(ThreadContext* context, SyscallError error, const char* oldPath, const char* newPath);
+SyscallReturn doGenericRename(ThreadContext* context, SyscallError error, const char* oldPath, const char* newPath);
+SyscallReturn doGenericUnlink(ThreadContext* context, SyscallError error, const char* path);
+SyscallReturn doGenericMkdir(ThreadContext* context, SyscallError error, const char* path, unsigned int mode);
+SyscallReturn doGenericRmdir(ThreadContext* context, SyscallError error, const char* path);
+SyscallReturn doGenericChown(ThreadContext* context, SyscallError error, const char* path, uid_t owner, gid_t group);
+SyscallReturn doGenericLchown(ThreadContext* context, SyscallError error, const char* path, uid_t owner, gid_t group);
+SyscallReturn doGenericMknod(ThreadContext* context, SyscallError error, const char* path, unsigned int mode,
+                             dev_t device);
+SyscallReturn doGenericChmod(ThreadContext* context, SyscallError error, const char* path, unsigned int mode);
+SyscallReturn doGenericUtimes(ThreadContext* context, SyscallError error, const char* path,
+                              const struct timeval* times);
+// A null utimbuf sets both times to now; else {actime, 0} and {modtime, 0}.
+SyscallReturn doGenericUtime(ThreadContext* context, SyscallError error, const char* path,
+                             const struct utimbuf* times);
+SyscallReturn doGenericSymlink(ThreadContext* context, SyscallError error, const char* linkText,
+                               const char* newPath);
+SyscallReturn doGenericStatfs(ThreadContext* context, SyscallError error, const char* path, std::size_t size,
+                              struct statfs* buffer);
+// Directory descriptor -1: the path is absolute.
+SyscallReturn doGenericUtimensat(ThreadContext* context, SyscallError error, const char* path,
+                                 const struct timespec* times, int flags);
+
 // The host path of a target path: the path without world root 0 (as it is when shorter).
 const char* hostPathOf(const char* path);
 

@@ -134,22 +134,38 @@ class ResolvConfFileDescriptor {
   static const char* resolvConfPath;
 };
 
-// /dev/initctl.
+// /dev/initctl: the x86 world's file is never opened (a subject would talk to the host's
+// init through it); the path calls act on it as on any file of the world.
 class DevInitctlFileDescriptor {
  public:
   VEXA_SPECIAL_FILE_TYPE_MEMBERS
+  // EPERM always.
+  static SyscallReturn doOpen(ThreadContext* context, SyscallError error, const char* path, int flags,
+                              unsigned int mode);
+  // The host's stat and lstat of the target path.
+  static SyscallReturn doStat(ThreadContext* context, SyscallError error, const char* path, struct stat* buffer);
+  static SyscallReturn doLstat(ThreadContext* context, SyscallError error, const char* path, struct stat* buffer);
 };
 
-// Eventfd descriptors (by descriptor only).
+// Eventfd descriptors (by descriptor only). The counter is an unsigned 64-bit value, in
+// the host's byte order on the host's side and in the subject's on the subject's.
 class EventFileDescriptor {
  public:
   VEXA_SPECIAL_FILE_TYPE_MEMBERS
+  // A count below 8 is EINVAL; otherwise the 8-byte counter, reversed, and the result 8 (as
+  // the kernel fills 8 bytes of a larger buffer).
+  static SyscallReturn doRead(ThreadContext* context, SyscallError error, int fd, void* buffer, std::size_t count);
+  // A count other than 8 is EINVAL; otherwise the 8 bytes, reversed, are added to the counter.
+  static SyscallReturn doWrite(ThreadContext* context, SyscallError error, int fd, const void* buffer,
+                               std::size_t count);
 };
 
 // Timerfd descriptors (by descriptor only).
 class TimerFileDescriptor {
  public:
   VEXA_SPECIAL_FILE_TYPE_MEMBERS
+  // The expiration count, read as EventFileDescriptor::doRead reads the counter.
+  static SyscallReturn doRead(ThreadContext* context, SyscallError error, int fd, void* buffer, std::size_t count);
 };
 
 // Signalfd descriptors (by descriptor only).

@@ -254,6 +254,18 @@ class SyscallHandler {
   // move_pages moves the subject's pages at their host addresses.
   static SyscallReturn move_pages(ThreadContext* context, SyscallError error);
 
+  // futex (240): the operations on words in subject memory, named by their host addresses,
+  // compared values byte-reversed; the robust-list calls (311, 312) answer ENOSYS.
+  static SyscallReturn futex(ThreadContext* context, SyscallError error);
+  static SyscallReturn set_robust_list(ThreadContext* context, SyscallError error);
+  static SyscallReturn get_robust_list(ThreadContext* context, SyscallError error);
+
+  // The key-management calls (286 to 288): the host's keyrings, a keyring's serials read
+  // in the subject's byte order; keyctl commands above 16 answer EOPNOTSUPP.
+  static SyscallReturn add_key(ThreadContext* context, SyscallError error);
+  static SyscallReturn request_key(ThreadContext* context, SyscallError error);
+  static SyscallReturn keyctl(ThreadContext* context, SyscallError error);
+
   // ioctl (54): the request routed to its device family by its type byte and the kind of
   // the descriptor.
   static SyscallReturn ioctl(ThreadContext* context, SyscallError error);

@@ -1,5 +1,6 @@
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 
+#include <linux/futex.h>
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
@@ -62,6 +63,21 @@ long (*waitForPipeRoom)(ThreadContext*, int, int*) = [](ThreadContext* context, 
   long result = 0;
   invokeNativeSyscall3(&result, errorFlag, nullptr, context, SYS_poll, reinterpret_cast<long>(&wanted), 1, -1);
   return result;
+};
+long (*hostFutex)(ThreadContext*, std::uint64_t, int, std::uint32_t, long, std::uint64_t, std::uint32_t, int*) =
+    [](ThreadContext* context, std::uint64_t word, int operation, std::uint32_t value, long fourth,
+       std::uint64_t word2, std::uint32_t value3, int* errorFlag) -> long {
+  const int command = operation & 0x7f;
+  if (command == FUTEX_WAIT || command == FUTEX_WAIT_BITSET) {
+    long result = 0;
+    int failed = 0;
+    invokeNativeSyscall6(&result, &failed, nullptr, context, SYS_futex, static_cast<long>(word), operation, value,
+                         fourth, static_cast<long>(word2), value3);
+    if (failed != 0) *errorFlag = 1;
+    return result;
+  }
+  return directHostCall(SYS_futex, static_cast<long>(word), operation, value, fourth, static_cast<long>(word2),
+                        value3, errorFlag);
 };
 SyscallHandler::Entry (*rowOf)(std::uint32_t) = &SyscallHandler::tableRow;
 

@@ -62,6 +62,14 @@ extern long (*vmsplice)(ThreadContext* context, int fd, const struct iovec* vect
 // *errorFlag set.
 extern long (*waitForPipeRoom)(ThreadContext* context, int fd, int* errorFlag);
 
+// The host futex call on a word's host address (and, for the requeue operations, the
+// second word's), the operation as the subject gave it. The waits (commands WAIT and
+// WAIT_BITSET) go through invokeNativeSyscall6, so a pending subject signal answers EINTR
+// without entering the kernel; every other operation is issued at once. The result, or the
+// positive errno with *errorFlag set to 1.
+extern long (*hostFutex)(ThreadContext* context, std::uint64_t word, int operation, std::uint32_t value, long fourth,
+                         std::uint64_t word2, std::uint32_t value3, int* errorFlag);
+
 // The handler the dispatcher runs for a call number, or null for ENOSYS:
 // SyscallHandler::tableRow.
 extern SyscallHandler::Entry (*rowOf)(std::uint32_t number);

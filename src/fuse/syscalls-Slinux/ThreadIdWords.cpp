@@ -1,10 +1,9 @@
 #include "fuse/syscalls-Slinux/ThreadIdWords.h"
 
 #include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "fuse/Slinux/SubjectMemoryChecks.h"
+#include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/Tlinux/OrderedAccess.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
@@ -15,11 +14,8 @@ namespace {
 constexpr std::uint32_t WORD_BYTES = 4;
 constexpr std::uint32_t VFORK_CHILD = 1;
 
-// Where the subject word lives in the host's address space.
 volatile void* hostWord(std::uint32_t address) {
-  const std::uint64_t host =
-      addressSpaceIDsInUse ? SoftwareMultiRangePosixMemoryMapper::getTargetAddress(address) : address;
-  return reinterpret_cast<volatile void*>(static_cast<std::uintptr_t>(host));
+  return reinterpret_cast<volatile void*>(static_cast<std::uintptr_t>(subjectWordHostAddress(address)));
 }
 
 bool writableUnlocked(ThreadContext* context, std::uint32_t address) {
@@ -27,6 +23,10 @@ bool writableUnlocked(ThreadContext* context, std::uint32_t address) {
 }
 
 }  // namespace
+
+std::uint64_t subjectWordHostAddress(std::uint32_t address) {
+  return addressSpaceIDsInUse ? SoftwareMultiRangePosixMemoryMapper::getTargetAddress(address) : address;
+}
 
 bool storeThreadIdWord(ThreadContext* context, std::uint32_t address, std::uint32_t id) {
   acquireMemoryManagerLock(context);
@@ -42,9 +42,10 @@ void clearChildTidAndWake(ThreadContext* context) {
   if (context->processRelation != VFORK_CHILD) {
     acquireMemoryManagerLock(context);
     if (writableUnlocked(context, address)) {
-      volatile void* word = hostWord(address);
-      storeReleaseSwapped32(word, 0);
-      syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+      storeReleaseSwapped32(hostWord(address), 0);
+      // A shared wake: the C library's join waits on the word without the private flag.
+      int failed = 0;
+      SyscallLinks::hostFutex(context, subjectWordHostAddress(address), FUTEX_WAKE, 1, 0, 0, 0, &failed);
     }
     releaseStaticLock(&memoryMapLock, context);
   }

@@ -8,6 +8,10 @@ class ThreadContext;
 // clone and fork, and the clear-child-tid word of a thread that ends. Each is 4 bytes,
 // little-endian, and checked over all 4 bytes under memoryMapLock before it is touched.
 
+// Where the subject word at address lives in the host's address space: its page's view (or
+// the window of a redirected mapping). The futex calls name a word there.
+std::uint64_t subjectWordHostAddress(std::uint32_t address);
+
 // Stores id at address when the word is writable (checked and stored under memoryMapLock);
 // false, with nothing stored, when it is not.
 bool storeThreadIdWord(ThreadContext* context, std::uint32_t address, std::uint32_t id);
