@@ -53,7 +53,8 @@ chmod 1777 "$world/tmp"
 [ -e "$world/proc" ] || ln -s /proc "$world/proc"
 [ -e "$world/dev" ] || ln -s /dev "$world/dev"
 i686-linux-gnu-gcc -O2 -static -o "$world/bin/hello" "$root/tests/programs/hello.c" || fail "cannot build hello"
-if [ -d "$build/world" ]; then cp -a "$build/world/." "$world/"; fi
+# busybox of the i386 packages, which scripts/make-world.sh fetches during set-up.
+if [ -x "$build/world-downloads/bin/busybox" ]; then cp "$build/world-downloads/bin/busybox" "$world/bin/"; fi
 printf 'SUBJECT_WORLD_ROOT=%s\n' "$world" >>/etc/opt/brannok-vexa/config
 
 step "/etc/init.d/brannok-vexa start"
@@ -66,7 +67,7 @@ run $vexa -b
 run $vexa /bin/hello "from an x86 program"
 if [ -x "$world/bin/busybox" ]; then
   run $vexa /bin/busybox uname -m
-  run $vexa /bin/busybox sh -c 'for i in 1 2 3; do echo "line $i"; done | wc -l'
+  run $vexa /bin/busybox sh -c 'for i in 1 2 3; do echo "line $i of a loop in an x86 shell"; done'
   run $vexa /bin/busybox ls /
 fi
 
