@@ -283,6 +283,41 @@ TEST_F(SubjectConventionsTest, ResultsAndTheEintrRules) {
   context->syscallInterrupted = 0;
 }
 
+// A subject handler already ran for the signal that ended the host call with EINTR: the
+// subject sees that EINTR; the mark serves one result only.
+TEST_F(SubjectConventionsTest, EintrAfterTheHandlerRanIsTheSubjects) {
+  const struct {
+    const char* name;
+    int error;
+    SyscallReturn value;
+    bool alreadyInterrupted;
+    std::uint32_t eax;
+    bool restarts;
+  } cases[] = {
+      {"EINTR", 1, 4, false, static_cast<std::uint32_t>(-4), false},
+      {"EINTR before the kernel was entered", 1, 4, true, static_cast<std::uint32_t>(-4), true},
+      {"success", 0, 7, false, 7, false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    context->interruptPending = 0;
+    context->syscallInterrupted = row.alreadyInterrupted;
+    context->handlerEndedNativeCall = 1;
+    int flag = row.error;
+    conventions.setSyscallResult(context, row.value, SyscallError{&flag, nullptr});
+    EXPECT_EQ(reg(REG_EAX), row.eax);
+    EXPECT_EQ(context->syscallInterrupted, row.restarts ? 1 : 0);
+    EXPECT_EQ(context->handlerEndedNativeCall, 0);
+
+    // The next interrupted call, with no handler run for it, is issued again.
+    context->syscallInterrupted = 0;
+    flag = 1;
+    conventions.setSyscallResult(context, 4, SyscallError{&flag, nullptr});
+    EXPECT_EQ(context->syscallInterrupted, 1);
+  }
+  context->syscallInterrupted = 0;
+}
+
 TEST_F(SubjectConventionsTest, InitialRegisters) {
   const bool savedSse = SSE_ENABLED;
   for (std::uint32_t mode : SWAP_MODES) {

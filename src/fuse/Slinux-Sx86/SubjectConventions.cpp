@@ -111,6 +111,8 @@ void SubjectConventions::markRestart(ThreadContext* context) {
 
 void SubjectConventions::setSyscallResult(ThreadContext* context, std::int64_t value, SyscallError error) {
   std::uint32_t* registers = context->registers;
+  const bool handlerEndedCall = context->handlerEndedNativeCall != 0;
+  context->handlerEndedNativeCall = 0;
   if (!error.isSet()) {
     writeRegisterWord(registers, REG_EAX, static_cast<std::uint32_t>(value));
     return;
@@ -119,6 +121,8 @@ void SubjectConventions::setSyscallResult(ThreadContext* context, std::int64_t v
   if (value != EINTR) return;
 
   if (context->interruptPending == 0) {
+    // The subject's handler has already run for the signal that ended the call.
+    if (handlerEndedCall && context->syscallInterrupted == 0) return;
     markRestart(context);
     return;
   }

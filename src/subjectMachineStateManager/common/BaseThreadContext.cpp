@@ -77,6 +77,7 @@ BaseThreadContext::BaseThreadContext()
       inNativeSyscall(1),
       syscallFailedWhenInterrupted(0),
       syscallInterrupted(0),
+      handlerEndedNativeCall(0),
       xmmArea(registers) {
   restartRecord.restartAddress = NO_RESTART_ADDRESS;
   restartRecord.restartTag = X86CompatibilityTag();

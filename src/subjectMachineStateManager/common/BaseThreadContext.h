@@ -124,6 +124,9 @@ class BaseThreadContext {
   // call was refused or cut short before it finished. The subject's call is re-issued.
   std::uint8_t syscallFailedWhenInterrupted;
   std::uint8_t syscallInterrupted;
+  // Set when a subject handler ran for a signal that had ended the thread's native call
+  // with EINTR: that EINTR is the subject's answer, not a reason to issue the call again.
+  std::uint8_t handlerEndedNativeCall;
   std::uint32_t* xmmArea;
 
  protected:

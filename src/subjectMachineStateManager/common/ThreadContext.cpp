@@ -18,6 +18,7 @@ void ThreadContext::initialiseMembers() {
   inSyscallHandler = 0;
   syscallFailedWhenInterrupted = 0;
   syscallInterrupted = 0;
+  handlerEndedNativeCall = 0;
   signalActions = nullptr;
   subjectSignalStack = nullptr;
   exitStatus = 0;

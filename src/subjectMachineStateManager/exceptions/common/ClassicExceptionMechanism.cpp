@@ -1,5 +1,6 @@
 #include "subjectMachineStateManager/exceptions/common/ClassicExceptionMechanism.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "errorManager/jx/common/Report.h"
@@ -10,6 +11,7 @@
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
+#include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 
 namespace {
@@ -17,6 +19,19 @@ namespace {
 constexpr std::uint32_t CLASSIC_PARTITION_MANAGER_MODE = 64;
 // The signal number of a subject siginfo may carry an x86 trap number in its top byte.
 constexpr int SIGNAL_NUMBER_BITS = 0xffffff;
+// The summary-overflow bit of CR0 (the kernel's error flag of a system call) and the
+// place of the condition register among a signal context's saved registers.
+constexpr std::uint64_t CR0_SUMMARY_OVERFLOW = 0x10000000;
+constexpr unsigned SAVED_CR_REGISTER = 38;
+constexpr unsigned SAVED_RESULT_REGISTER = 3;
+
+// The host signal found the thread just after a native call's sc, the kernel having ended
+// the call with EINTR (it restarts a call it may restart from the sc itself).
+bool endedNativeCallWithInterrupt(const ExceptionState* state) {
+  if (state == nullptr || classifyFaultSite(state) != SPECIAL_SYSCALL_EXIT) return false;
+  return (state->getGpr(SAVED_CR_REGISTER) & CR0_SUMMARY_OVERFLOW) != 0 &&
+         state->getGpr(SAVED_RESULT_REGISTER) == EINTR;
+}
 
 }  // namespace
 
@@ -66,6 +81,8 @@ HandleResponse ClassicExceptionMechanism::runSubjectHandler(siginfo_t* info, Exc
 
   SignalManagerAboveOS::blockAllSignals(nullptr);
   theThreadManager->restoreContext(true);
+  // Set after the handler: its own calls must not consume it.
+  if (endedNativeCallWithInterrupt(state)) context->handlerEndedNativeCall = 1;
   SignalManagerAboveOS::restoreAllSignals(&saved);
   return answer;
 }
