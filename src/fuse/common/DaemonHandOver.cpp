@@ -2,12 +2,16 @@
 // of its own, and listenerThreadId and listenerContext always name the listener of the
 // calling process.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "fuse/common/Fuse.h"
 #include "jxDaemon/client/Listener.h"
 #include "jxDaemon/client/QuenlarkServerChannel.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
 
 namespace {
 
@@ -33,6 +37,8 @@ void recordListener(const Listener* listener) {
 
 // The listener this process runs for the channel: a copied channel names a listener whose
 // thread lives only in the process that made it.
+void interruptOnlyHandler(int) {}
+
 bool runsHere(const QuenlarkServerChannel* channel) {
   return channel != nullptr && channel->listener != nullptr && channel->initialisedPid == getpid();
 }
@@ -93,6 +99,36 @@ void Fuse::reconnectDaemonAfterFork(ThreadContext* child) {
   QuenlarkServerChannel* channel = child->serverChannel;
   if (channel == nullptr) return;
   channel->handleFork(child);
+  recordListener(channel->listener);
+  channel->listener->letStart();
+}
+
+bool Fuse::endDaemonListenerBeforeFork(ThreadContext* parent) {
+  QuenlarkServerChannel* channel = parent->serverChannel;
+  if (!runsHere(channel) || !channel->listener->hasThread()) return false;
+  ++daemonHandOvers.listenersEndedForFork;
+  // Asked to end and waited for until its host thread is gone (not cancelled: the
+  // cancellation signal is no signal of the translator's); then its stack is given back.
+  // The wake-up signal interrupts the listener's wait; where the process has no action for
+  // it, one that only interrupts stands in meanwhile, so that it does not end the process.
+  struct sigaction interruptOnly;
+  std::memset(&interruptOnly, 0, sizeof interruptOnly);
+  interruptOnly.sa_handler = &interruptOnlyHandler;
+  sigfillset(&interruptOnly.sa_mask);
+  struct sigaction previous;
+  const bool standIn = sigaction(INTERP_ONLY_SIGNAL, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL &&
+                       (previous.sa_flags & SA_SIGINFO) == 0 && sigaction(INTERP_ONLY_SIGNAL, &interruptOnly, nullptr) == 0;
+  channel->listener->terminateAndWaitForExit();
+  if (standIn) sigaction(INTERP_ONLY_SIGNAL, &previous, nullptr);
+  channel->listener->stop(true);
+  recordListener(nullptr);
+  return true;
+}
+
+void Fuse::restartDaemonListenerAfterFork(ThreadContext* parent, bool ended) {
+  QuenlarkServerChannel* channel = parent->serverChannel;
+  if (!ended || !runsHere(channel)) return;
+  channel->listener->createThread(parent);
   recordListener(channel->listener);
   channel->listener->letStart();
 }

@@ -72,6 +72,13 @@ class Fuse : public BaseFuse {
   // own. A process without a channel makes none for its child.
   static void createServerChannelForChild(ThreadContext* parent, ThreadContext* child);
   static void reconnectDaemonAfterFork(ThreadContext* child);
+  // Around a fork the parent's listener thread is ended before the host fork and started
+  // again after it (in the parent; the child starts one of its own): a forked child that
+  // creates a thread while the forker's next thread slot was live in the parent is not
+  // carried by qemu-ppc64, and the listener is most often that thread.
+  // The first returns whether it ended one, which the second is given.
+  static bool endDaemonListenerBeforeFork(ThreadContext* parent);
+  static void restartDaemonListenerAfterFork(ThreadContext* parent, bool ended);
   static void reconnectDaemonAfterVfork(ThreadContext* parent, ThreadContext* child, int value);
   static void cycleDaemonListenerForVfork(ThreadContext* parent, QuenlarkServerChannel* childChannel);
   struct DaemonHandOvers {
@@ -79,6 +86,7 @@ class Fuse : public BaseFuse {
     int forkReconnections;
     int vforkReconnections;
     int listenerCycles;
+    int listenersEndedForFork;
     int lastVforkValue;
   };
   inline static DaemonHandOvers daemonHandOvers{};

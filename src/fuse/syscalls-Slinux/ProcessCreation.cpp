@@ -372,6 +372,8 @@ SyscallReturn doFork(ThreadContext* context, SyscallError error, SubjectConventi
                      std::uint32_t exitSignal, std::uint32_t stack, std::uint32_t parentTid,
                      std::uint32_t childSetTid, std::uint32_t childClearTid, bool traced) {
   SignalManagerAboveOS::blockAllSignals(&context->savedHostSignalMask);
+  // Ended before the fork locks are taken: the listener may need them to finish a message.
+  const bool listenerEnded = Fuse::endDaemonListenerBeforeFork(context);
   theThreadManager->acquireLocksBeforeFork(context, false);
   if (exitSignal != SIGCHLD) {
     theThreadManager->releaseLocksAfterFork(context, false);
@@ -381,6 +383,7 @@ SyscallReturn doFork(ThreadContext* context, SyscallError error, SubjectConventi
   if (pid < 0) {
     const int forkErrno = errno;
     theThreadManager->releaseLocksAfterFork(context, false);
+    Fuse::restartDaemonListenerAfterFork(context, listenerEnded);
     SignalManagerAboveOS::restoreAllSignals(&context->savedHostSignalMask);
     return error.fail(forkErrno);
   }
@@ -389,6 +392,7 @@ SyscallReturn doFork(ThreadContext* context, SyscallError error, SubjectConventi
   bool stateChanged = false;
   bool deliverSignal = false;
   if (pid > 0) {
+    Fuse::restartDaemonListenerAfterFork(context, listenerEnded);
     if (hasOption(context, PTRACE_O_TRACEFORK)) {
       context->ptraceStatus->waitForChildPid(context, pid);
       stateChanged = stopWithTrap(context, PtraceStatus::FORK_STOP, PtraceStatus::FORK_EVENT, &state, &deliverSignal);
@@ -442,6 +446,7 @@ SyscallReturn doVfork(ThreadContext* context, SyscallError error, SubjectConvent
   ThreadContext* child = newChildContext(context);
   SignalManagerAboveOS::blockAllSignals(&context->savedHostSignalMask);
   child->savedHostSignalMask = context->savedHostSignalMask;
+  const bool listenerEnded = Fuse::endDaemonListenerBeforeFork(context);
   theThreadManager->acquireLocksBeforeFork(child, false);
   Fuse::createServerChannelForChild(context, child);
   const int logDescriptor = logFileHandler.fd;
@@ -453,6 +458,7 @@ SyscallReturn doVfork(ThreadContext* context, SyscallError error, SubjectConvent
   if (pid < 0) {
     const int vforkErrno = errno;
     theThreadManager->releaseLocksAfterFork(child, false);
+    Fuse::restartDaemonListenerAfterFork(context, listenerEnded);
     SignalManagerAboveOS::restoreAllSignals(&context->savedHostSignalMask);
     delete child;
     return error.fail(vforkErrno);
@@ -465,6 +471,7 @@ SyscallReturn doVfork(ThreadContext* context, SyscallError error, SubjectConvent
   ThreadContext* childContext = start.sharesMemory ? registered : child;
   QuenlarkServerChannel* childChannel = childContext != nullptr ? childContext->serverChannel : nullptr;
   Fuse::cycleDaemonListenerForVfork(context, childChannel);
+  Fuse::restartDaemonListenerAfterFork(context, listenerEnded);
   if (JxdSwitches::listenerIsPthread && childChannel != nullptr && childChannel != context->serverChannel) {
     Fuse::destroyServerChannel(nullptr, nullptr, childContext);
   }

@@ -52,6 +52,8 @@ class Listener : public CommonListener {
   void stop(bool alreadyStopped);
   // In a forked child: the thread does not exist here.
   void forgetThread();
+  // Whether this process has the thread (created and not yet given back).
+  bool hasThread() const { return threadLive; }
   // Keeps a copy of a message the channel could not send now; the thread retries it.
   void queueMessageForLaterSending(const msghdr* message);
   // The base reader; its failures are internal errors, except while the channel closes.
