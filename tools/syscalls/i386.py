@@ -132,7 +132,6 @@ OTHER_LAYERS = {
 # Groups and layers whose handlers are still to come: their rows answer ENOSYS through
 # returnEnosys until the group's handlers are built and its name is taken out here.
 PENDING = [
-    "splice, tee, vmsplice and sendfile",
     "inotify",
     "asynchronous I/O",
     "POSIX message queues",
