@@ -128,12 +128,7 @@ class SignalCallTest : public ::testing::Test {
   // not end normally. For everything that changes host actions or masks or raises signals.
   template <class Body>
   void inChild(Body body) {
-    const int status = testsupport::statusOfChild([&] {
-      body();
-      std::fflush(stdout);
-      _exit(::testing::Test::HasFailure() ? 1 : 0);
-    });
-    EXPECT_EQ(status, 0) << "the child's checks";
+    EXPECT_EQ(testsupport::statusOfChildChecks(body), 0) << "the child's checks";
   }
 
   Fuse fuse{"/bin/subject"};

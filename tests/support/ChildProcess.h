@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace testsupport {
 
@@ -53,6 +56,18 @@ int statusOfChild(Body body, std::string* errorText = nullptr) {
   ChildEnd end = runChild(body, errorText != nullptr);
   if (errorText != nullptr) *errorText = end.errorText;
   return end.status;
+}
+
+// Runs body, which makes test checks, in a forked child: 0 when every check passed there,
+// otherwise 1 (or 128 + the signal that ended the child). The child's failures are printed
+// by the child.
+template <class Body>
+int statusOfChildChecks(Body body) {
+  return statusOfChild([&] {
+    body();
+    std::fflush(stdout);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  });
 }
 
 }  // namespace testsupport

@@ -135,8 +135,6 @@ PENDING = [
     "inotify",
     "asynchronous I/O",
     "POSIX message queues",
-    "credentials",
-    "scheduling, priority and affinity",
     "system information and resource limits",
     "the _sysctl call",
     "quota and NFS-server control",

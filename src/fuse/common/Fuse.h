@@ -144,6 +144,9 @@ class Fuse : public BaseFuse {
   std::uint32_t effectiveUid;
   std::uint32_t effectiveGid;
   SubjectConventions* conventions;  // the i386 conventions (owned); null until start-up
+  // The machine's configured processors (get_nprocs_conf), asked once by the first
+  // affinity read; 0 until then.
+  std::uint32_t configuredProcessors = 0;
 
   // The subject's default action for a signal (si_signo without its top byte): SIGSEGV and
   // SIGBUS are left to the later handlers (PASS_ON); the signals whose default is to ignore

@@ -276,7 +276,7 @@ SyscallReturn SyscallHandler::sync(ThreadContext*, SyscallError error) {
 
 SyscallReturn SyscallHandler::acct(ThreadContext* context, SyscallError error) {
   // The translator's real user, as the kernel asks of the caller.
-  if (getuid() != 0) return error.fail(EPERM);
+  if (::getuid() != 0) return error.fail(EPERM);
   const std::uint32_t path = syscallArgument(context, 1);
   if (path == 0) return static_cast<SyscallReturn>(directHostCall(error, SYS_acct, 0));
   char target[TARGET_PATH_BYTES];

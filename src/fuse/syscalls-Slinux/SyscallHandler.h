@@ -270,6 +270,62 @@ class SyscallHandler {
   // the descriptor.
   static SyscallReturn ioctl(ThreadContext* context, SyscallError error);
 
+  // User and group identities. The 16-bit forms widen an id argument of 0xFFFF to -1 and
+  // show host ids of 0x10000 and above as 65534. Every change of identity but setgid and
+  // the group lists is announced to the daemon first; the ids change for the calling
+  // thread alone (raw host calls). setuid in a root process becoming another user saves
+  // the translations, discards them and resumes the subject through the run loop.
+  static SyscallReturn setuid16(ThreadContext* context, SyscallError error);
+  static SyscallReturn getuid16(ThreadContext* context, SyscallError error);
+  static SyscallReturn setgid16(ThreadContext* context, SyscallError error);
+  static SyscallReturn getgid16(ThreadContext* context, SyscallError error);
+  static SyscallReturn geteuid16(ThreadContext* context, SyscallError error);
+  static SyscallReturn getegid16(ThreadContext* context, SyscallError error);
+  static SyscallReturn setreuid16(ThreadContext* context, SyscallError error);
+  static SyscallReturn setregid16(ThreadContext* context, SyscallError error);
+  static SyscallReturn getgroups16(ThreadContext* context, SyscallError error);
+  static SyscallReturn setgroups16(ThreadContext* context, SyscallError error);
+  static SyscallReturn setfsuid16(ThreadContext* context, SyscallError error);
+  static SyscallReturn setfsgid16(ThreadContext* context, SyscallError error);
+  static SyscallReturn setresuid16(ThreadContext* context, SyscallError error);
+  static SyscallReturn getresuid16(ThreadContext* context, SyscallError error);
+  static SyscallReturn setresgid16(ThreadContext* context, SyscallError error);
+  static SyscallReturn getresgid16(ThreadContext* context, SyscallError error);
+  static SyscallReturn getuid(ThreadContext* context, SyscallError error);
+  static SyscallReturn getgid(ThreadContext* context, SyscallError error);
+  static SyscallReturn geteuid(ThreadContext* context, SyscallError error);
+  static SyscallReturn getegid(ThreadContext* context, SyscallError error);
+  static SyscallReturn setreuid(ThreadContext* context, SyscallError error);
+  static SyscallReturn setregid(ThreadContext* context, SyscallError error);
+  static SyscallReturn getgroups(ThreadContext* context, SyscallError error);
+  static SyscallReturn setgroups(ThreadContext* context, SyscallError error);
+  static SyscallReturn setresuid(ThreadContext* context, SyscallError error);
+  static SyscallReturn getresuid(ThreadContext* context, SyscallError error);
+  static SyscallReturn setresgid(ThreadContext* context, SyscallError error);
+  static SyscallReturn getresgid(ThreadContext* context, SyscallError error);
+  static SyscallReturn setuid(ThreadContext* context, SyscallError error);
+  static SyscallReturn setgid(ThreadContext* context, SyscallError error);
+  static SyscallReturn setfsuid(ThreadContext* context, SyscallError error);
+  static SyscallReturn setfsgid(ThreadContext* context, SyscallError error);
+
+  // Priorities, scheduling policies, CPU affinity and the current CPU. The subject's CPU
+  // masks are arrays of 32-bit words, the host's of 64-bit words; the affinity calls read
+  // and fill at most 8192 bytes of them.
+  static SyscallReturn nice(ThreadContext* context, SyscallError error);
+  static SyscallReturn getpriority(ThreadContext* context, SyscallError error);
+  static SyscallReturn setpriority(ThreadContext* context, SyscallError error);
+  static SyscallReturn sched_setparam(ThreadContext* context, SyscallError error);
+  static SyscallReturn sched_getparam(ThreadContext* context, SyscallError error);
+  static SyscallReturn sched_setscheduler(ThreadContext* context, SyscallError error);
+  static SyscallReturn sched_getscheduler(ThreadContext* context, SyscallError error);
+  static SyscallReturn sched_yield(ThreadContext* context, SyscallError error);
+  static SyscallReturn sched_get_priority_max(ThreadContext* context, SyscallError error);
+  static SyscallReturn sched_get_priority_min(ThreadContext* context, SyscallError error);
+  static SyscallReturn sched_rr_get_interval(ThreadContext* context, SyscallError error);
+  static SyscallReturn sched_setaffinity(ThreadContext* context, SyscallError error);
+  static SyscallReturn sched_getaffinity(ThreadContext* context, SyscallError error);
+  static SyscallReturn getcpu(ThreadContext* context, SyscallError error);
+
   // Process control, the kernel log and capabilities. The process name stays the
   // subject's (the host's is the translator's); the kernel log is always empty.
   static SyscallReturn prctl(ThreadContext* context, SyscallError error);

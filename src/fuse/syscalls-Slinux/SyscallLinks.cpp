@@ -13,6 +13,8 @@
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-linux26-Tppc64/HostExecve.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
+#include "fuse/Slinux/CredentialChange.h"
+#include "jxDaemon/client/QuenlarkServerChannel.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 namespace SyscallLinks {
@@ -80,6 +82,10 @@ long (*hostFutex)(ThreadContext*, std::uint64_t, int, std::uint32_t, long, std::
                         value3, errorFlag);
 };
 SyscallHandler::Entry (*rowOf)(std::uint32_t) = &SyscallHandler::tableRow;
+void (*ignoreClientOnCredentialChange)(ThreadContext*) = &sbcIgnoreClientOnCredentialChange;
+bool (*requestDisableAffinityMode)(ThreadContext*, std::int32_t) = [](ThreadContext* context, std::int32_t pid) {
+  return context->serverChannel == nullptr || context->serverChannel->requestDisableAffinityMode(context, pid);
+};
 
 int (*hostExecve)(const char*, char* const*, char* const*) = &HostExecve::execute;
 void (*restartDaemonListener)(ThreadContext*) = &Fuse::restartDaemonListener;

@@ -86,6 +86,13 @@ extern void (*restartDaemonListener)(ThreadContext* context);
 extern const char* procDirectory;
 extern long (*readPidMax)();
 
+// The daemon is told before a change of user or group identity that this process no
+// longer shares translation caches: sbcIgnoreClientOnCredentialChange.
+extern void (*ignoreClientOnCredentialChange)(ThreadContext* context);
+// Asks the daemon, through the thread's channel, to take another translated process out
+// of the CPU-binding affinity mode; its answer (true without a channel, nothing to ask).
+extern bool (*requestDisableAffinityMode)(ThreadContext* context, std::int32_t pid);
+
 }  // namespace SyscallLinks
 
 // A host call through SyscallLinks::directHostCall, its failure setting the call's flag.

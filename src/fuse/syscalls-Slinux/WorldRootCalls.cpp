@@ -110,7 +110,7 @@ SyscallReturn SyscallHandler::chroot(ThreadContext* context, SyscallError error)
   if (stat(path.host, &status) != 0) return error.fail(errno);
   if (!S_ISDIR(status.st_mode)) return error.fail(ENOTDIR);
   if ((status.st_mode & S_IXUSR) == 0) return error.fail(EACCES);
-  if (geteuid() != 0) return error.fail(EPERM);
+  if (::geteuid() != 0) return error.fail(EPERM);
 
   // The new root is the target path as it stands, below the base root (a host directory
   // outside the world is reached through the world's escape symlink of the same path): a

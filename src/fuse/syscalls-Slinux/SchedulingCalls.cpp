@@ -1,0 +1,239 @@
+// Priorities, scheduling policies, CPU affinity and the current CPU. The translator binds
+// the subject's threads to CPUs in two memory-consistency modes (exclusive and affinity);
+// once the subject sets an affinity or a real-time policy itself, the process gives those
+// modes up, and another translated process is asked to give them up.
+#include "fuse/syscalls-Slinux/SchedulingCalls.h"
+
+#include <sched.h>
+#include <sys/syscall.h>
+#include <sys/sysinfo.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "fuse/Slinux/SubjectCopy.h"
+#include "fuse/Slinux/SubjectMemoryChecks.h"
+#include "fuse/common/Fuse.h"
+#include "fuse/common/FuseLinks.h"
+#include "fuse/syscalls-Slinux/LittleEndianFields.h"
+#include "fuse/syscalls-Slinux/ProcessInformation.h"
+#include "fuse/syscalls-Slinux/SyscallArguments.h"
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationDataManager/common/RunModeWords.h"
+
+namespace {
+
+constexpr std::int32_t EXCLUSIVE_MODE = 1;
+constexpr std::int32_t AFFINITY_MODE = 2;
+constexpr std::uint32_t SCHED_OTHER_POLICY = 0;
+// The most bytes of a CPU mask the affinity calls read or fill: 65536 CPUs, more than
+// any kernel supports; the kernel too ignores what lies beyond its own mask.
+constexpr std::uint32_t MOST_MASK_BYTES = 8192;
+constexpr std::uint32_t SCHED_PARAM_BYTES = 4;
+
+long argument(ThreadContext* context, int index) { return static_cast<long>(syscallArgument(context, index)); }
+long signedArgument(ThreadContext* context, int index) {
+  return static_cast<std::int32_t>(syscallArgument(context, index));
+}
+
+// The machine's configured processors, asked of the C library once per process.
+std::uint32_t configuredProcessorCount() {
+  Fuse* fuse = theFuse != nullptr && theFuse->instanceKind == 1 ? static_cast<Fuse*>(theFuse) : nullptr;
+  if (fuse == nullptr) return static_cast<std::uint32_t>(get_nprocs_conf());
+  if (fuse->configuredProcessors == 0) fuse->configuredProcessors = static_cast<std::uint32_t>(get_nprocs_conf());
+  return fuse->configuredProcessors;
+}
+
+// The host mask's size for a subject length: whole 64-bit words, at least one.
+std::uint32_t hostMaskBytes(std::uint32_t length) { return std::max<std::uint32_t>((length + 7) & ~7u, 8); }
+
+}  // namespace
+
+bool prepareSchedulingChange(ThreadContext* context, std::int32_t pid) {
+  if (pid != 0) {
+    ProcessInformation process(pid, static_cast<std::int32_t>(context->processRelation));
+    process.determineProcessKind();
+    if (process.kind == ProcessInformation::KIND_OTHER_PROCESS) {
+      process.probeProcess(nullptr);
+      return SyscallLinks::requestDisableAffinityMode(context, process.threadGroup);
+    }
+    if (process.kind != ProcessInformation::KIND_THIS_PROCESS) return true;
+  }
+  if (memoryConsistencyMode == EXCLUSIVE_MODE || memoryConsistencyMode == AFFINITY_MODE) {
+    FuseLinks::disableExclusiveModeReevaluation();
+    FuseLinks::disableAffinityModeReevaluation();
+    FuseLinks::reevaluateMemoryConsistencyMode(context);
+  }
+  return true;
+}
+
+SyscallReturn SyscallHandler::nice(ThreadContext* context, SyscallError error) {
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_nice, signedArgument(context, 1)));
+}
+
+// The host's answer is the kernel's form, 20 minus the nice value, as i386 gives it.
+SyscallReturn SyscallHandler::getpriority(ThreadContext* context, SyscallError error) {
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_getpriority, argument(context, 1), argument(context, 2)));
+}
+
+SyscallReturn SyscallHandler::setpriority(ThreadContext* context, SyscallError error) {
+  return static_cast<SyscallReturn>(
+      directHostCall(error, SYS_setpriority, argument(context, 1), argument(context, 2), signedArgument(context, 3)));
+}
+
+// The parameter calls answer EINVAL for a block the subject may not use, as the kernel does.
+SyscallReturn SyscallHandler::sched_setparam(ThreadContext* context, SyscallError error) {
+  const std::uint32_t address = syscallArgument(context, 2);
+  if (!isSubjectExtentAccessible(context, address, SCHED_PARAM_BYTES, true, false)) return error.fail(EINVAL);
+  std::uint8_t bytes[SCHED_PARAM_BYTES];
+  copyFromSubject(bytes, address, sizeof bytes);
+  struct sched_param param = {};
+  param.sched_priority = static_cast<std::int32_t>(loadLittle32(bytes));
+  return static_cast<SyscallReturn>(
+      directHostCall(error, SYS_sched_setparam, argument(context, 1), reinterpret_cast<long>(&param)));
+}
+
+SyscallReturn SyscallHandler::sched_getparam(ThreadContext* context, SyscallError error) {
+  const std::uint32_t address = syscallArgument(context, 2);
+  if (!isSubjectExtentAccessible(context, address, SCHED_PARAM_BYTES, false, true)) return error.fail(EINVAL);
+  struct sched_param param = {};
+  const long result = directHostCall(error, SYS_sched_getparam, argument(context, 1), reinterpret_cast<long>(&param));
+  if (error.isSet()) return static_cast<SyscallReturn>(result);
+  std::uint8_t bytes[SCHED_PARAM_BYTES];
+  storeLittle32(bytes, static_cast<std::uint32_t>(param.sched_priority));
+  copyToSubject(address, bytes, sizeof bytes);
+  return static_cast<SyscallReturn>(result);
+}
+
+// A real-time policy the host accepted takes the process out of the CPU-binding modes.
+SyscallReturn SyscallHandler::sched_setscheduler(ThreadContext* context, SyscallError error) {
+  const std::int32_t pid = static_cast<std::int32_t>(syscallArgument(context, 1));
+  const std::uint32_t policy = syscallArgument(context, 2);
+  const std::uint32_t address = syscallArgument(context, 3);
+  if (!isSubjectExtentAccessible(context, address, SCHED_PARAM_BYTES, true, false)) return error.fail(EFAULT);
+  std::uint8_t bytes[SCHED_PARAM_BYTES];
+  copyFromSubject(bytes, address, sizeof bytes);
+  struct sched_param param = {};
+  param.sched_priority = static_cast<std::int32_t>(loadLittle32(bytes));
+  if (policy == SCHED_OTHER_POLICY && param.sched_priority != 0) return error.fail(EINVAL);
+  const long result =
+      directHostCall(error, SYS_sched_setscheduler, pid, static_cast<long>(policy), reinterpret_cast<long>(&param));
+  if (policy != SCHED_OTHER_POLICY && !error.isSet()) prepareSchedulingChange(context, pid);
+  return static_cast<SyscallReturn>(result);
+}
+
+SyscallReturn SyscallHandler::sched_getscheduler(ThreadContext* context, SyscallError error) {
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_sched_getscheduler, argument(context, 1)));
+}
+
+SyscallReturn SyscallHandler::sched_yield(ThreadContext*, SyscallError error) {
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_sched_yield));
+}
+
+SyscallReturn SyscallHandler::sched_get_priority_max(ThreadContext* context, SyscallError error) {
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_sched_get_priority_max, argument(context, 1)));
+}
+
+SyscallReturn SyscallHandler::sched_get_priority_min(ThreadContext* context, SyscallError error) {
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_sched_get_priority_min, argument(context, 1)));
+}
+
+SyscallReturn SyscallHandler::sched_rr_get_interval(ThreadContext* context, SyscallError error) {
+  const std::uint32_t address = syscallArgument(context, 2);
+  if (!isSubjectExtentAccessible(context, address, 8, false, true)) return error.fail(EFAULT);
+  struct timespec interval = {};
+  const long result =
+      directHostCall(error, SYS_sched_rr_get_interval, argument(context, 1), reinterpret_cast<long>(&interval));
+  if (error.isSet()) return static_cast<SyscallReturn>(result);
+  std::uint8_t bytes[8];
+  storeLittle32(bytes, static_cast<std::uint32_t>(interval.tv_sec));
+  storeLittle32(bytes + 4, static_cast<std::uint32_t>(interval.tv_nsec));
+  copyToSubject(address, bytes, sizeof bytes);
+  return static_cast<SyscallReturn>(result);
+}
+
+// The subject's mask of len bytes as whole 32-bit words (trailing bytes ignored): subject
+// word i lands in host word i / 2, in its low half for even i.
+SyscallReturn SyscallHandler::sched_setaffinity(ThreadContext* context, SyscallError error) {
+  const std::int32_t pid = static_cast<std::int32_t>(syscallArgument(context, 1));
+  const std::uint32_t length = std::min(syscallArgument(context, 2), MOST_MASK_BYTES);
+  const std::uint32_t address = syscallArgument(context, 3);
+  if (!prepareSchedulingChange(context, pid)) return error.fail(EPERM);
+  const std::uint32_t words = length / 4;
+  if (!isSubjectRangeAccessible(context, address, true, false) ||
+      !isSubjectExtentAccessible(context, address, 4 * words, true, false))
+    return error.fail(EFAULT);
+  const std::uint32_t hostBytes = hostMaskBytes(length);
+  std::unique_ptr<std::uint64_t[]> mask(new (std::nothrow) std::uint64_t[hostBytes / 8]());
+  if (!mask) return error.fail(ENOMEM);
+  std::vector<std::uint8_t> bytes(4 * words);
+  copyFromSubject(bytes.data(), address, 4 * words);
+  for (std::uint32_t i = 0; i < words; ++i) {
+    const std::uint64_t word = loadLittle32(&bytes[4 * i]);
+    mask[i / 2] |= (i % 2 == 0) ? word : word << 32;
+  }
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_sched_setaffinity, pid, static_cast<long>(hostBytes),
+                                                   reinterpret_cast<long>(mask.get())));
+}
+
+// Answers the bytes of 32-bit words the configured processors need, not the host's count.
+SyscallReturn SyscallHandler::sched_getaffinity(ThreadContext* context, SyscallError error) {
+  const std::int32_t pid = static_cast<std::int32_t>(syscallArgument(context, 1));
+  const std::uint32_t length = syscallArgument(context, 2);
+  const std::uint32_t address = syscallArgument(context, 3);
+  const std::uint32_t processors = configuredProcessorCount();
+  if (!prepareSchedulingChange(context, pid)) return error.fail(EPERM);
+  if (!isSubjectRangeAccessible(context, address, false, true)) return error.fail(EFAULT);
+  const std::uint32_t needed = ((processors + 31) / 8) & ~3u;
+  if (length < needed) return error.fail(EINVAL);
+  if (!isSubjectExtentAccessible(context, address, needed, false, true)) return error.fail(EFAULT);
+  const std::uint32_t hostBytes = hostMaskBytes(std::min(length, std::max(needed, MOST_MASK_BYTES)));
+  std::unique_ptr<std::uint64_t[]> mask(new (std::nothrow) std::uint64_t[hostBytes / 8]());
+  if (!mask) return error.fail(ENOMEM);
+  const long result = directHostCall(error, SYS_sched_getaffinity, pid, static_cast<long>(hostBytes),
+                                     reinterpret_cast<long>(mask.get()));
+  if (error.isSet()) return static_cast<SyscallReturn>(result);
+  std::vector<std::uint8_t> bytes(hostBytes);
+  for (std::uint32_t j = 0; j < hostBytes / 8; ++j) {
+    storeLittle32(&bytes[8 * j], static_cast<std::uint32_t>(mask[j]));
+    storeLittle32(&bytes[8 * j + 4], static_cast<std::uint32_t>(mask[j] >> 32));
+  }
+  copyToSubject(address, bytes.data(), needed);
+  return static_cast<SyscallReturn>(needed);
+}
+
+// A host without getcpu answers CPU 0 on node 0. Each value the subject asked for is
+// stored where it may be written, whatever the host answered.
+SyscallReturn SyscallHandler::getcpu(ThreadContext* context, SyscallError error) {
+  const std::uint32_t cpuAddress = syscallArgument(context, 1);
+  const std::uint32_t nodeAddress = syscallArgument(context, 2);
+  std::uint32_t values[2] = {0, 0};
+  int hostFlag = 0;
+  long result = directHostCall(SyscallError{&hostFlag, nullptr}, SYS_getcpu, reinterpret_cast<long>(&values[0]),
+                               reinterpret_cast<long>(&values[1]), 0);
+  if (hostFlag != 0 && result == ENOSYS) {
+    hostFlag = 0;
+    result = 0;
+    values[0] = values[1] = 0;
+  }
+  if (hostFlag != 0) error.fail(static_cast<int>(result));
+  const std::uint32_t addresses[2] = {cpuAddress, nodeAddress};
+  for (int i = 0; i < 2; ++i) {
+    if (addresses[i] == 0) continue;
+    if (!isSubjectExtentAccessible(context, addresses[i], 4, false, true)) {
+      result = error.fail(EFAULT);
+      continue;
+    }
+    std::uint8_t bytes[4];
+    storeLittle32(bytes, values[i]);
+    copyToSubject(addresses[i], bytes, sizeof bytes);
+  }
+  return static_cast<SyscallReturn>(result);
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+
+class ThreadContext;
+
+// Before the subject takes CPU placement or the scheduling policy of a process into its
+// own hands: for this process (pid 0, its own id or one of its threads) the process leaves
+// the CPU-binding memory-consistency modes (exclusive and affinity) for good; another
+// translated process is asked, through the daemon, to leave them. False only when the
+// daemon refuses; init and ids that name no process answer true.
+bool prepareSchedulingChange(ThreadContext* context, std::int32_t pid);
