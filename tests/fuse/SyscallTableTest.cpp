@@ -90,10 +90,10 @@ TEST_F(SyscallTable, TheInHandlerFlagIsSetOnlyWhileTheHandlerRuns) {
 }
 
 // The C library sets resource limits only through prlimit64: its row lies beside the table
-// and runs as a handler (ENOSYS until the resource-limit calls exist).
+// and runs as a handler (here refusing an old-limits record in unmapped memory).
 TEST_F(SyscallTable, Prlimit64HasARowBesideTheTable) {
   EXPECT_EQ(SyscallHandler::tableRow(340), &SyscallHandler::prlimit64);
-  EXPECT_TRUE(bench.call(340, {0, 7, 0, 0x1000}).failedWith(ENOSYS));
+  EXPECT_TRUE(bench.call(340, {0, 7, 0, 0x1000}).failedWith(EFAULT));
   scriptedNumber = 340;
   ScopedLink<decltype(SyscallLinks::rowOf)> rows(SyscallLinks::rowOf, &scriptedRowOf);
   scriptedValue = 0;

@@ -107,8 +107,7 @@ GROUPS = {
     "credentials": [23, 24, 46, 47, 49, 50, 70, 71, 80, 81, 138, 139, 164, 165, 170, 171] + _span(199, 206) +
                    _span(208, 211) + _span(213, 216),
     "scheduling, priority and affinity": [34, 96, 97] + _span(154, 161) + [241, 242, 318],
-    "machine identity": [59, 109, 122],
-    "system information and resource limits": [60, 75, 76, 77, 116, 136, 191],
+    "system information and resource limits": [59, 60, 75, 76, 77, 109, 116, 122, 136, 191],
     "process control, kernel log and capabilities": [103, 172, 184, 185],
     "the _sysctl call": [149],
     "quota and NFS-server control": [131, 169],
@@ -135,7 +134,6 @@ PENDING = [
     "inotify",
     "asynchronous I/O",
     "POSIX message queues",
-    "system information and resource limits",
     "the _sysctl call",
     "quota and NFS-server control",
     "time, clocks and timers",

@@ -43,7 +43,3 @@ SyscallReturn SyscallHandler::unimplemented(ThreadContext* context, SyscallError
                       arguments[2], arguments[3], arguments[4], arguments[5]);
   return 0;
 }
-
-SyscallReturn SyscallHandler::prlimit64(ThreadContext* context, SyscallError error) {
-  return returnEnosys(context, error);
-}

@@ -129,8 +129,19 @@ class SyscallHandler {
   static SyscallReturn olduname(ThreadContext* context, SyscallError error);
   static SyscallReturn newuname(ThreadContext* context, SyscallError error);
 
-  // Resource limits of 64 bits (340): ENOSYS until the resource-limit calls are built.
+  // The process's resources. The host's descriptor limit stays one above the subject's
+  // (that descriptor is the translator's) and the subject's descriptor table has as many
+  // slots as its soft limit; getrlimit clamps limits to 0xFFFFFFFF, old_getrlimit to
+  // 0x7FFFFFFF; prlimit64 (340, beside the table) serves the calling process through the
+  // same roads and passes another process's limits to the host.
+  static SyscallReturn getrlimit(ThreadContext* context, SyscallError error);
+  static SyscallReturn old_getrlimit(ThreadContext* context, SyscallError error);
+  static SyscallReturn setrlimit(ThreadContext* context, SyscallError error);
   static SyscallReturn prlimit64(ThreadContext* context, SyscallError error);
+  static SyscallReturn getrusage(ThreadContext* context, SyscallError error);
+  static SyscallReturn sysinfo(ThreadContext* context, SyscallError error);
+  static SyscallReturn personality(ThreadContext* context, SyscallError error);
+  static SyscallReturn umask(ThreadContext* context, SyscallError error);
 
   // The calls naming a file relative to a directory descriptor (openat 295 to faccessat
   // 307, utimensat 320) and the I/O priorities (289, 290). The unlink forms of unlinkat

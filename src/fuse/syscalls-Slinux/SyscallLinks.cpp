@@ -81,6 +81,9 @@ long (*hostFutex)(ThreadContext*, std::uint64_t, int, std::uint32_t, long, std::
   return directHostCall(SYS_futex, static_cast<long>(word), operation, value, fourth, static_cast<long>(word2),
                         value3, errorFlag);
 };
+void (*protectControlSocket)(ThreadContext*, int) = [](ThreadContext* context, int fd) {
+  if (context->serverChannel != nullptr) context->serverChannel->protectSocketFd(fd);
+};
 SyscallHandler::Entry (*rowOf)(std::uint32_t) = &SyscallHandler::tableRow;
 void (*ignoreClientOnCredentialChange)(ThreadContext*) = &sbcIgnoreClientOnCredentialChange;
 bool (*requestDisableAffinityMode)(ThreadContext*, std::int32_t) = [](ThreadContext* context, std::int32_t pid) {

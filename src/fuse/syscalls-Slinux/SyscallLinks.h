@@ -70,6 +70,11 @@ extern long (*waitForPipeRoom)(ThreadContext* context, int fd, int* errorFlag);
 extern long (*hostFutex)(ThreadContext* context, std::uint64_t word, int operation, std::uint32_t value, long fourth,
                          std::uint64_t word2, std::uint32_t value3, int* errorFlag);
 
+// The subject lowered or raised its descriptor limit: the daemon channel's control socket
+// leaves descriptor fd when it sits there (QuenlarkServerChannel::protectSocketFd of the
+// thread's channel; nothing without a channel).
+extern void (*protectControlSocket)(ThreadContext* context, int fd);
+
 // The handler the dispatcher runs for a call number, or null for ENOSYS:
 // SyscallHandler::tableRow.
 extern SyscallHandler::Entry (*rowOf)(std::uint32_t number);

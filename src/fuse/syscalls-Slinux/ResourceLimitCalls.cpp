@@ -1,0 +1,223 @@
+// The process's resources: resource limits in their 32-bit and 64-bit forms, usage,
+// the system's totals, the personality and the file-creation mask. The host's descriptor
+// limit stays one above what the subject sees: that descriptor is the translator's.
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "fuse/Slinux/FileManagement.h"
+#include "fuse/Slinux/SubjectCopy.h"
+#include "fuse/Slinux/SubjectMemoryChecks.h"
+#include "fuse/syscalls-Slinux/LittleEndianFields.h"
+#include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
+#include "fuse/syscalls-Slinux/SyscallArguments.h"
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utilities/common/StaticLock.h"
+
+namespace {
+
+constexpr std::uint32_t RESOURCE_COUNT = 16;
+constexpr std::uint64_t UNLIMITED = ~std::uint64_t{0};
+constexpr std::uint32_t SUBJECT_UNLIMITED = 0xFFFFFFFF;
+constexpr std::uint32_t RLIMIT_BYTES = 8;
+constexpr std::uint32_t RLIMIT64_BYTES = 16;
+
+// A limit of the host as the subject sees it: the descriptor limit one lower.
+std::uint64_t subjectLimit(std::uint32_t resource, std::uint64_t host) {
+  if (resource == RLIMIT_NOFILE && host != 0 && host != UNLIMITED) return host - 1;
+  return host;
+}
+
+struct HostLimits {
+  std::uint64_t current;
+  std::uint64_t maximum;
+};
+
+long hostGetLimits(SyscallError error, std::uint32_t resource, HostLimits* limits) {
+  return directHostCall(error, SYS_ugetrlimit, resource, reinterpret_cast<long>(limits));
+}
+
+// The subject's new limits given to the host. The descriptor limit is raised by one on
+// the host and the subject's table follows the new soft limit, all under the table's
+// lock; an unlimited descriptor limit would leave no descriptor to the translator.
+SyscallReturn setLimits(ThreadContext* context, SyscallError error, std::uint32_t resource, HostLimits wanted) {
+  if (resource != RLIMIT_NOFILE) {
+    return static_cast<SyscallReturn>(
+        directHostCall(error, SYS_setrlimit, resource, reinterpret_cast<long>(&wanted)));
+  }
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  acquireStaticLock(&table->tableLock, context);
+  SyscallReturn result = 0;
+  if (wanted.current >= UNLIMITED - 1 || wanted.maximum >= UNLIMITED - 1) {
+    result = error.fail(EPERM);
+  } else {
+    HostLimits host{wanted.current + 1, wanted.maximum + 1};
+    result = static_cast<SyscallReturn>(directHostCall(error, SYS_setrlimit, resource, reinterpret_cast<long>(&host)));
+    if (!error.isSet() && wanted.current != table->slotCount) {
+      SyscallLinks::protectControlSocket(context, static_cast<int>(table->slotCount));
+      if (wanted.current != table->slotCount) table->resize(static_cast<std::uint32_t>(wanted.current));
+    }
+  }
+  releaseStaticLock(&table->tableLock, context);
+  return result;
+}
+
+SyscallReturn doGetrlimit(ThreadContext* context, SyscallError error, std::uint32_t resource, std::uint32_t address,
+                          std::uint32_t clamp) {
+  if (resource >= RESOURCE_COUNT) return error.fail(EINVAL);
+  if (!isSubjectExtentAccessible(context, address, RLIMIT_BYTES, false, true)) return error.fail(EFAULT);
+  HostLimits host{};
+  const long result = hostGetLimits(error, resource, &host);
+  if (error.isSet()) return static_cast<SyscallReturn>(result);
+  std::uint8_t record[RLIMIT_BYTES];
+  const std::uint64_t current = subjectLimit(resource, host.current);
+  const std::uint64_t maximum = subjectLimit(resource, host.maximum);
+  storeLittle32(record, static_cast<std::uint32_t>(current > clamp ? clamp : current));
+  storeLittle32(record + 4, static_cast<std::uint32_t>(maximum > clamp ? clamp : maximum));
+  copyToSubject(address, record, RLIMIT_BYTES);
+  return static_cast<SyscallReturn>(result);
+}
+
+std::uint64_t loadLittle64(const std::uint8_t* bytes) {
+  return static_cast<std::uint64_t>(loadLittle32(bytes)) | (static_cast<std::uint64_t>(loadLittle32(bytes + 4)) << 32);
+}
+
+void storeLittle64(std::uint8_t* bytes, std::uint64_t value) {
+  storeLittle32(bytes, static_cast<std::uint32_t>(value));
+  storeLittle32(bytes + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
+HostLimits readLimits64(std::uint32_t address) {
+  std::uint8_t record[RLIMIT64_BYTES];
+  copyFromSubject(record, address, RLIMIT64_BYTES);
+  return HostLimits{loadLittle64(record), loadLittle64(record + 8)};
+}
+
+void writeLimits64(std::uint32_t address, const HostLimits& limits) {
+  std::uint8_t record[RLIMIT64_BYTES];
+  storeLittle64(record, limits.current);
+  storeLittle64(record + 8, limits.maximum);
+  copyToSubject(address, record, RLIMIT64_BYTES);
+}
+
+// sysinfo's memory totals, in the order of both layouts.
+constexpr int MEMORY_VALUES = 8;
+
+}  // namespace
+
+SyscallReturn SyscallHandler::getrlimit(ThreadContext* context, SyscallError error) {
+  return doGetrlimit(context, error, syscallArgument(context, 1), syscallArgument(context, 2), 0xFFFFFFFF);
+}
+
+SyscallReturn SyscallHandler::old_getrlimit(ThreadContext* context, SyscallError error) {
+  return doGetrlimit(context, error, syscallArgument(context, 1), syscallArgument(context, 2), 0x7FFFFFFF);
+}
+
+SyscallReturn SyscallHandler::setrlimit(ThreadContext* context, SyscallError error) {
+  const std::uint32_t resource = syscallArgument(context, 1);
+  const std::uint32_t address = syscallArgument(context, 2);
+  if (!isSubjectExtentAccessible(context, address, RLIMIT_BYTES, true, false)) return error.fail(EFAULT);
+  std::uint8_t record[RLIMIT_BYTES];
+  copyFromSubject(record, address, RLIMIT_BYTES);
+  const auto widen = [](std::uint32_t limit) { return limit == SUBJECT_UNLIMITED ? UNLIMITED : limit; };
+  return setLimits(context, error, resource, HostLimits{widen(loadLittle32(record)), widen(loadLittle32(record + 4))});
+}
+
+SyscallReturn SyscallHandler::prlimit64(ThreadContext* context, SyscallError error) {
+  const auto pid = static_cast<std::int32_t>(syscallArgument(context, 1));
+  const std::uint32_t resource = syscallArgument(context, 2);
+  const std::uint32_t newLimits = syscallArgument(context, 3);
+  const std::uint32_t oldLimits = syscallArgument(context, 4);
+  if (newLimits != 0 && !isSubjectExtentAccessible(context, newLimits, RLIMIT64_BYTES, true, false)) {
+    return error.fail(EFAULT);
+  }
+  if (oldLimits != 0 && !isSubjectExtentAccessible(context, oldLimits, RLIMIT64_BYTES, false, true)) {
+    return error.fail(EFAULT);
+  }
+  if (pid != 0 && pid != ::getpid()) {
+    // Another process: its limits are the host's own.
+    HostLimits wanted{};
+    if (newLimits != 0) wanted = readLimits64(newLimits);
+    HostLimits previous{};
+    const long result = directHostCall(error, SYS_prlimit64, pid, resource,
+                                       newLimits != 0 ? reinterpret_cast<long>(&wanted) : 0,
+                                       oldLimits != 0 ? reinterpret_cast<long>(&previous) : 0);
+    if (error.isSet()) return static_cast<SyscallReturn>(result);
+    if (oldLimits != 0) writeLimits64(oldLimits, previous);
+    return static_cast<SyscallReturn>(result);
+  }
+  if (resource >= RESOURCE_COUNT) return error.fail(EINVAL);
+  HostLimits previous{};
+  if (oldLimits != 0) {
+    const long result = hostGetLimits(error, resource, &previous);
+    if (error.isSet()) return static_cast<SyscallReturn>(result);
+    previous = HostLimits{subjectLimit(resource, previous.current), subjectLimit(resource, previous.maximum)};
+  }
+  if (newLimits != 0) {
+    const SyscallReturn result = setLimits(context, error, resource, readLimits64(newLimits));
+    if (error.isSet()) return result;
+  }
+  if (oldLimits != 0) writeLimits64(oldLimits, previous);
+  return 0;
+}
+
+SyscallReturn SyscallHandler::getrusage(ThreadContext* context, SyscallError error) {
+  constexpr std::uint32_t WORDS = 18;
+  const std::uint32_t address = syscallArgument(context, 2);
+  if (!isSubjectExtentAccessible(context, address, 4 * WORDS, false, true)) return error.fail(EFAULT);
+  static_assert(sizeof(struct rusage) == WORDS * sizeof(long), "the host's usage record is 18 words");
+  long host[WORDS] = {};
+  const long result = directHostCall(error, SYS_getrusage, static_cast<std::int32_t>(syscallArgument(context, 1)),
+                                     reinterpret_cast<long>(host));
+  if (error.isSet()) return static_cast<SyscallReturn>(result);
+  std::uint8_t record[4 * WORDS];
+  for (std::uint32_t word = 0; word < WORDS; ++word) storeLittle32(record + 4 * word, static_cast<std::uint32_t>(host[word]));
+  copyToSubject(address, record, sizeof record);
+  return static_cast<SyscallReturn>(result);
+}
+
+SyscallReturn SyscallHandler::sysinfo(ThreadContext* context, SyscallError error) {
+  const std::uint32_t address = syscallArgument(context, 1);
+  constexpr std::uint32_t SUBJECT_BYTES = 64;
+  if (!isSubjectExtentAccessible(context, address, SUBJECT_BYTES, false, true)) return error.fail(EFAULT);
+  struct sysinfo host {};
+  const long result = directHostCall(error, SYS_sysinfo, reinterpret_cast<long>(&host));
+  if (error.isSet()) return static_cast<SyscallReturn>(result);
+  const unsigned long memory[MEMORY_VALUES] = {host.totalram,  host.freeram,  host.sharedram, host.bufferram,
+                                               host.totalswap, host.freeswap, host.totalhigh, host.freehigh};
+  // Totals beyond 32 bits are given in larger units: shifted right by the significant
+  // bits of the largest high half, the unit grown to match.
+  std::uint32_t largestHigh = 0;
+  for (unsigned long value : memory) {
+    const auto high = static_cast<std::uint32_t>(value >> 32);
+    if (high > largestHigh) largestHigh = high;
+  }
+  int shift = 0;
+  while (shift < 32 && (largestHigh >> shift) != 0) ++shift;
+  std::uint8_t record[SUBJECT_BYTES] = {};
+  storeLittle32(record, static_cast<std::uint32_t>(host.uptime));
+  for (int i = 0; i < 3; ++i) storeLittle32(record + 4 + 4 * i, static_cast<std::uint32_t>(host.loads[i]));
+  // totalram to freeswap at 16 to 36, totalhigh and freehigh at 44 and 48.
+  const std::uint32_t offsets[MEMORY_VALUES] = {16, 20, 24, 28, 32, 36, 44, 48};
+  for (int i = 0; i < MEMORY_VALUES; ++i) storeLittle32(record + offsets[i], static_cast<std::uint32_t>(memory[i] >> shift));
+  storeLittle16(record + 40, host.procs);
+  storeLittle32(record + 52, shift == 32 ? 0 : host.mem_unit << shift);
+  // The pad after procs and the 8 bytes after mem_unit stay as they were.
+  copyToSubject(address, record, 42);
+  copyToSubject(address + 44, record + 44, 12);
+  return static_cast<SyscallReturn>(result);
+}
+
+SyscallReturn SyscallHandler::personality(ThreadContext* context, SyscallError error) {
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_personality, syscallArgument(context, 1)));
+}
+
+SyscallReturn SyscallHandler::umask(ThreadContext* context, SyscallError error) {
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_umask, syscallArgument(context, 1)));
+}
