@@ -122,5 +122,8 @@ SyscallReturn readlinkPathAt(ThreadContext* context, SyscallError error, int dir
 // of it is an escape symlink.
 SyscallReturn symlinkPathAt(ThreadContext* context, SyscallError error, std::uint32_t textAddress, int newDirfd,
                             std::uint32_t newAddress);
+// utimes: the pair of i386 timevals at timesAddress (0: now), the special types first.
+SyscallReturn utimesPathAt(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t address,
+                           std::uint32_t timesAddress);
 
 }  // namespace pathcall

@@ -179,13 +179,18 @@ SyscallReturn pathcall::chownPathAt(ThreadContext* context, SyscallError error, 
 }
 
 SyscallReturn SyscallHandler::futimesat(ThreadContext* context, SyscallError error) {
-  const int dirfd = signedArgument(context, 1);
+  return utimesPathAt(context, error, signedArgument(context, 1), syscallArgument(context, 2),
+                      syscallArgument(context, 3));
+}
+
+SyscallReturn pathcall::utimesPathAt(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t address,
+                                     std::uint32_t timesAddress) {
   CallPath path;
-  if (int failure = path.copy(context, syscallArgument(context, 2))) return error.fail(failure);
+  if (int failure = path.copy(context, address)) return error.fail(failure);
   if (int failure = path.transform(context, dirfd, true)) return error.fail(failure);
   struct timeval pair[2];
   struct timeval* times;
-  if (!readTimePair(context, syscallArgument(context, 3), pair, &times, &getI386Timevals)) return error.fail(EFAULT);
+  if (!readTimePair(context, timesAddress, pair, &times, &getI386Timevals)) return error.fail(EFAULT);
   SyscallReturn result = 0;
   if (dispatchSpecialFileUtimes(context, error, &result, path.absolute, times))
     return specialResult(result, path.absolute);

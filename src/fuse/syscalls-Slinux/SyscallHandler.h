@@ -143,6 +143,35 @@ class SyscallHandler {
   static SyscallReturn personality(ThreadContext* context, SyscallError error);
   static SyscallReturn umask(ThreadContext* context, SyscallError error);
 
+  // Time, clocks, interval timers, POSIX timers and timer descriptors: the host keeps
+  // every clock and timer, the handlers convert the i386 records. Sleeps give up the
+  // thread's block store first and write their remainder only when a signal ended them.
+  // setitimer carries microseconds of a million or more into the seconds and makes
+  // negative seconds the longest time there is.
+  static SyscallReturn time(ThreadContext* context, SyscallError error);
+  static SyscallReturn stime(ThreadContext* context, SyscallError error);
+  static SyscallReturn utime(ThreadContext* context, SyscallError error);
+  static SyscallReturn times(ThreadContext* context, SyscallError error);
+  static SyscallReturn gettimeofday(ThreadContext* context, SyscallError error);
+  static SyscallReturn settimeofday(ThreadContext* context, SyscallError error);
+  static SyscallReturn setitimer(ThreadContext* context, SyscallError error);
+  static SyscallReturn getitimer(ThreadContext* context, SyscallError error);
+  static SyscallReturn adjtimex(ThreadContext* context, SyscallError error);
+  static SyscallReturn nanosleep(ThreadContext* context, SyscallError error);
+  static SyscallReturn timer_create(ThreadContext* context, SyscallError error);
+  static SyscallReturn timer_settime(ThreadContext* context, SyscallError error);
+  static SyscallReturn timer_gettime(ThreadContext* context, SyscallError error);
+  static SyscallReturn timer_getoverrun(ThreadContext* context, SyscallError error);
+  static SyscallReturn timer_delete(ThreadContext* context, SyscallError error);
+  static SyscallReturn clock_settime(ThreadContext* context, SyscallError error);
+  static SyscallReturn clock_gettime(ThreadContext* context, SyscallError error);
+  static SyscallReturn clock_getres(ThreadContext* context, SyscallError error);
+  static SyscallReturn clock_nanosleep(ThreadContext* context, SyscallError error);
+  static SyscallReturn utimes(ThreadContext* context, SyscallError error);
+  static SyscallReturn timerfd_create(ThreadContext* context, SyscallError error);
+  static SyscallReturn timerfd_settime(ThreadContext* context, SyscallError error);
+  static SyscallReturn timerfd_gettime(ThreadContext* context, SyscallError error);
+
   // The calls naming a file relative to a directory descriptor (openat 295 to faccessat
   // 307, utimensat 320) and the I/O priorities (289, 290). The unlink forms of unlinkat
   // work on a path already copied from the subject.
