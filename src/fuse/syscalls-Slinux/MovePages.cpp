@@ -58,7 +58,7 @@ SyscallReturn SyscallHandler::move_pages(ThreadContext* context, SyscallError er
   if (!hostMovesPages()) return error.fail(ENOSYS);
   if (count != 0 && !slotsAccessible(context, pages, count, false)) return error.fail(EFAULT);
   if ((flags & ~(MPOL_MF_MOVE_BIT | MPOL_MF_MOVE_ALL_BIT)) != 0) return error.fail(EINVAL);
-  if ((flags & MPOL_MF_MOVE_ALL_BIT) != 0 && geteuid() != 0) return error.fail(EPERM);
+  if ((flags & MPOL_MF_MOVE_ALL_BIT) != 0 && ::geteuid() != 0) return error.fail(EPERM);
   if (pid < 0) return error.fail(ESRCH);
   if (pid != 0) {
     if (SyscallLinks::kill(pid, 0) != 0) return error.fail(errno == EINVAL ? ESRCH : errno);
