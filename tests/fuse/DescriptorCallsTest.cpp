@@ -144,12 +144,20 @@ TEST_F(DescriptorCalls, CopiesShareTheEntryAndTheIdentity) {
   EXPECT_EQ(entry(fd)->referenceCount, 3u);
   EXPECT_TRUE(FdIdentityTable::hasFlags(other));
   EXPECT_TRUE(bench.call(DUP3, {u(fd), u(fd), 0}).failedWith(EINVAL));
-  // fcntl's F_DUPFD shares too.
-  out = bench.call(FCNTL, {u(fd), F_DUPFD, 40});
-  ASSERT_FALSE(out.error);
-  opened.push_back(static_cast<int>(out.eax));
-  EXPECT_GE(out.eax, 40u);
-  EXPECT_EQ(entry(static_cast<int>(out.eax)), entry(fd));
+  // fcntl's F_DUPFD and F_DUPFD_CLOEXEC share too; only the second sets close-on-exec.
+  struct Case {
+    std::uint32_t command, minimum;
+    int descriptorFlags;
+  };
+  for (const Case& c : {Case{F_DUPFD, 40, 0}, Case{F_DUPFD_CLOEXEC, 50, FD_CLOEXEC}}) {
+    out = bench.call(FCNTL, {u(fd), c.command, c.minimum});
+    ASSERT_FALSE(out.error) << c.command << ": " << out.value;
+    opened.push_back(static_cast<int>(out.eax));
+    EXPECT_GE(out.eax, c.minimum);
+    EXPECT_EQ(entry(static_cast<int>(out.eax)), entry(fd));
+    EXPECT_TRUE(FdIdentityTable::hasFlags(static_cast<int>(out.eax)));
+    EXPECT_EQ(fcntl(static_cast<int>(out.eax), F_GETFD), c.descriptorFlags);
+  }
 }
 
 // ---- fcntl ----
@@ -175,7 +183,7 @@ TEST_F(DescriptorCalls, FcntlCommands) {
   EXPECT_FALSE(bench.call(FCNTL, {u(ends[0]), F_SETSIG, 34}).error);
   EXPECT_EQ(fcntl(ends[0], F_GETSIG), 34);
   EXPECT_FALSE(bench.call(FCNTL, {u(ends[0]), F_SETSIG, SIGIO}).error);
-  EXPECT_TRUE(bench.call(FCNTL, {u(ends[0]), 1030, 0}).failedWith(EINVAL));
+  EXPECT_TRUE(bench.call(FCNTL, {u(ends[0]), 12345, 0}).failedWith(EINVAL));
   EXPECT_EXIT(bench.call(FCNTL, {u(ends[0]), F_SETSIG, 5}), ::testing::ExitedWithCode(1),
               "Subject program tried to register signal 5 for file notification");
   // The file layer sees host flag values.

@@ -75,11 +75,14 @@ TEST_F(NativeFileDescriptorTest, DupDup2AndCloseKeepTheTableInStep) {
 }
 
 TEST_F(NativeFileDescriptorTest, FcntlCommandClasses) {
-  // F_DUPFD: a new number sharing the entry.
-  int made = doNativeFcntl64(bench.context, error, file, F_DUPFD, 100);
-  ASSERT_GE(made, 100);
-  EXPECT_EQ(table()->slots[made], table()->slots[file]);
-  doNativeClose(bench.context, error, made);
+  // F_DUPFD and F_DUPFD_CLOEXEC: a new number sharing the entry.
+  for (const int command : {F_DUPFD, F_DUPFD_CLOEXEC}) {
+    const int made = doNativeFcntl64(bench.context, error, file, command, 100);
+    ASSERT_GE(made, 100) << command;
+    EXPECT_EQ(table()->slots[made], table()->slots[file]);
+    EXPECT_EQ(fcntl(made, F_GETFD), command == F_DUPFD_CLOEXEC ? FD_CLOEXEC : 0);
+    doNativeClose(bench.context, error, made);
+  }
   // Descriptor flags straight to the host.
   EXPECT_EQ(doNativeFcntl64(bench.context, error, file, F_SETFD, FD_CLOEXEC), 0);
   EXPECT_EQ(doNativeFcntl64(bench.context, error, file, F_GETFD, 0), FD_CLOEXEC);

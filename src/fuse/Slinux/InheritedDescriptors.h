@@ -36,7 +36,7 @@ std::int32_t getTypeOfInheritedDescriptor(ThreadContext* context, int fd, char* 
 // row's start-up hook runs for the code of each open descriptor.
 void registerInheritedDescriptors(ThreadContext* context);
 
-// F_DUPFD for the subject: the host call; on EMFILE with a minimum of 1 or more, the log
+// F_DUPFD and F_DUPFD_CLOEXEC (command) for the subject: the host call; on EMFILE with a minimum of 1 or more, the log
 // descriptor moves below the minimum and the call is retried once (EINVAL when the minimum
 // is beyond the table). The new descriptor shares the old one's entry and identity.
 int doFcntlDup(ThreadContext* context, SyscallError error, int fd, int command, int minimum);

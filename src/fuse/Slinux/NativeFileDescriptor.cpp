@@ -94,7 +94,8 @@ SyscallReturn doNativeFstat(ThreadContext*, SyscallError error, int fd, struct s
 SyscallReturn doNativeFcntl64(ThreadContext* context, SyscallError error, int fd, int command, long argument) {
   switch (command) {
     case F_DUPFD:
-      return doFcntlDup(context, error, fd, F_DUPFD, static_cast<std::int32_t>(argument));
+    case F_DUPFD_CLOEXEC:
+      return doFcntlDup(context, error, fd, command, static_cast<std::int32_t>(argument));
     case F_GETLK:
     case F_SETLK:
     case F_SETLKW: {

@@ -25,7 +25,7 @@ SyscallReturn doNativeDup(ThreadContext* context, SyscallError error, int fd);
 // dup2 under tableLock; on success the new number's entry is released and it shares fd's.
 SyscallReturn doNativeDup2(ThreadContext* context, SyscallError error, int fd, int newfd);
 SyscallReturn doNativeFstat(ThreadContext* context, SyscallError error, int fd, struct stat* buffer);
-// F_DUPFD through doFcntlDup; the lock commands through the interruptible native call
+// F_DUPFD and F_DUPFD_CLOEXEC through doFcntlDup; the lock commands through the interruptible native call
 // (EINTR without entering the kernel when a subject signal is pending); any other command
 // straight to the host.
 SyscallReturn doNativeFcntl64(ThreadContext* context, SyscallError error, int fd, int command, long argument);

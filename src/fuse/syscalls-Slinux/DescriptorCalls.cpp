@@ -171,10 +171,11 @@ SyscallReturn doPipe(ThreadContext* context, SyscallError error, std::uint32_t a
 SyscallReturn performFcntl(ThreadContext* context, SyscallError error, int fd, std::uint32_t command,
                            std::uint32_t argument) {
   switch (command) {
-    case F_DUPFD: {
+    case F_DUPFD:
+    case F_DUPFD_CLOEXEC: {
       SyscallReturn result = 0;
-      if (dispatchSpecialFileFcntl(context, error, &result, fd, F_DUPFD, argument)) return result;
-      return doFcntlDup(context, error, fd, F_DUPFD, static_cast<int>(argument));
+      if (dispatchSpecialFileFcntl(context, error, &result, fd, static_cast<int>(command), argument)) return result;
+      return doFcntlDup(context, error, fd, static_cast<int>(command), static_cast<int>(argument));
     }
     case F_GETFD:
     case F_SETFD:
