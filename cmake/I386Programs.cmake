@@ -41,9 +41,13 @@ endfunction()
 # vexa_add_differential_test(NAME PROGRAM [NO_WORLD] [ARGS ...] [RUNNER_OPTIONS ...]):
 # the program's stdout, stderr and exit status under the translator must equal
 # those under qemu-i386. Both run beside a daemon of their own (with-daemon) and, unless
-# NO_WORLD, in a fresh world of the runner's (--world).
+# NO_WORLD, in a fresh world of the runner's (--world). PROGRAM names a program built by
+# vexa_add_i386_program, or is the absolute path of another i386 program.
 function(vexa_add_differential_test name program)
   cmake_parse_arguments(ARG "NO_WORLD" "" "ARGS;RUNNER_OPTIONS" ${ARGN})
+  if(NOT IS_ABSOLUTE ${program})
+    set(program ${VEXA_I386_OUTPUT_DIR}/${program})
+  endif()
   set(world_options --world --world-base ${VEXA_WORLDS_DIR})
   if(ARG_NO_WORLD)
     set(world_options)
@@ -54,6 +58,6 @@ function(vexa_add_differential_test name program)
       --translator $<TARGET_FILE:brannok-vexa>
       ${world_options}
       ${ARG_RUNNER_OPTIONS}
-      -- ${VEXA_I386_OUTPUT_DIR}/${program} ${ARG_ARGS})
+      -- ${program} ${ARG_ARGS})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
