@@ -54,9 +54,7 @@ SyscallReturn hostPositioned(ThreadContext* context, SyscallError error, bool re
   return static_cast<SyscallReturn>(value);
 }
 
-std::int64_t joinedOffset(ThreadContext* context) {
-  return static_cast<std::int64_t>(std::uint64_t{syscallArgument(context, 5)} << 32 | syscallArgument(context, 4));
-}
+std::int64_t joinedOffset(ThreadContext* context) { return joinedSyscallArguments(context, 4, 5); }
 
 // read and pread64.
 SyscallReturn doRead(ThreadContext* context, SyscallError error, bool positioned) {

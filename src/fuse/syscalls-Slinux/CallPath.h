@@ -18,10 +18,6 @@
 
 namespace pathcall {
 
-inline int signedArgument(ThreadContext* context, int index) {
-  return static_cast<std::int32_t>(syscallArgument(context, index));
-}
-
 // One subject path of a call, from its copy out of subject memory to the host path and the
 // absolute target path (deleted with the record, on every road out of the handler).
 struct CallPath {

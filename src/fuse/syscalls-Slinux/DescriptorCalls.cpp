@@ -38,12 +38,6 @@ constexpr int I386_LOCK64_TO_HOST = 7;
 constexpr int SUBJECT_SIGIO = 29;
 constexpr std::uint32_t SYNC_FILE_RANGE_FLAGS = 7;
 
-int argumentFd(ThreadContext* context, int index) { return static_cast<int>(syscallArgument(context, index)); }
-
-std::int64_t joinedArguments(ThreadContext* context, int low, int high) {
-  return static_cast<std::int64_t>(std::uint64_t{syscallArgument(context, high)} << 32 | syscallArgument(context, low));
-}
-
 // A host call's answer: its value, or the errno with the flag set.
 SyscallReturn hostAnswer(SyscallError error, long value) {
   if (value < 0) return error.fail(errno);
@@ -219,7 +213,7 @@ SyscallReturn performFcntl(ThreadContext* context, SyscallError error, int fd, s
 }
 
 SyscallReturn SyscallHandler::close(ThreadContext* context, SyscallError error) {
-  const int fd = argumentFd(context, 1);
+  const int fd = signedSyscallArgument(context, 1);
   vacateTranslatorDescriptor(fd);
   FdIdentityTable::clear(fd);
   SyscallReturn result = 0;
@@ -234,7 +228,7 @@ SyscallReturn SyscallHandler::close(ThreadContext* context, SyscallError error) 
 }
 
 SyscallReturn SyscallHandler::dup(ThreadContext* context, SyscallError error) {
-  const int fd = argumentFd(context, 1);
+  const int fd = signedSyscallArgument(context, 1);
   vacateTranslatorDescriptor(fd);
   SyscallReturn result = 0;
   if (dispatchSpecialFileDup(context, error, &result, fd)) return result;
@@ -244,23 +238,23 @@ SyscallReturn SyscallHandler::dup(ThreadContext* context, SyscallError error) {
 }
 
 SyscallReturn SyscallHandler::dup2(ThreadContext* context, SyscallError error) {
-  return doDup2(context, error, argumentFd(context, 1), argumentFd(context, 2), false, 0);
+  return doDup2(context, error, signedSyscallArgument(context, 1), signedSyscallArgument(context, 2), false, 0);
 }
 
 SyscallReturn SyscallHandler::dup3(ThreadContext* context, SyscallError error) {
-  const int oldfd = argumentFd(context, 1);
-  const int newfd = argumentFd(context, 2);
+  const int oldfd = signedSyscallArgument(context, 1);
+  const int newfd = signedSyscallArgument(context, 2);
   if (oldfd == newfd) return error.fail(EINVAL);
-  return doDup2(context, error, oldfd, newfd, true, static_cast<int>(syscallArgument(context, 3)));
+  return doDup2(context, error, oldfd, newfd, true, signedSyscallArgument(context, 3));
 }
 
 SyscallReturn SyscallHandler::fcntl(ThreadContext* context, SyscallError error) {
-  return performFcntl(context, error, argumentFd(context, 1), syscallArgument(context, 2),
+  return performFcntl(context, error, signedSyscallArgument(context, 1), syscallArgument(context, 2),
                       syscallArgument(context, 3));
 }
 
 SyscallReturn SyscallHandler::fcntl64(ThreadContext* context, SyscallError error) {
-  const int fd = argumentFd(context, 1);
+  const int fd = signedSyscallArgument(context, 1);
   const std::uint32_t command = syscallArgument(context, 2);
   const std::uint32_t argument = syscallArgument(context, 3);
   if (command != I386_F_GETLK64 && command != I386_F_SETLK64 && command != I386_F_SETLKW64) {
@@ -276,9 +270,9 @@ SyscallReturn SyscallHandler::fcntl64(ThreadContext* context, SyscallError error
 }
 
 SyscallReturn SyscallHandler::lseek(ThreadContext* context, SyscallError error) {
-  const int fd = argumentFd(context, 1);
-  const off_t offset = static_cast<std::int32_t>(syscallArgument(context, 2));
-  const int whence = static_cast<int>(syscallArgument(context, 3));
+  const int fd = signedSyscallArgument(context, 1);
+  const off_t offset = signedSyscallArgument(context, 2);
+  const int whence = signedSyscallArgument(context, 3);
   SyscallReturn result = 0;
   if (dispatchSpecialFileLseek(context, error, &result, fd, offset, whence)) return result;
   // A directory position the subject holds as a cookie.
@@ -293,10 +287,10 @@ SyscallReturn SyscallHandler::lseek(ThreadContext* context, SyscallError error) 
 }
 
 SyscallReturn SyscallHandler::llseek(ThreadContext* context, SyscallError error) {
-  const int fd = argumentFd(context, 1);
-  const loff_t offset = joinedArguments(context, 3, 2);
+  const int fd = signedSyscallArgument(context, 1);
+  const loff_t offset = joinedSyscallArguments(context, 3, 2);
   const std::uint32_t resultAddress = syscallArgument(context, 4);
-  const int whence = static_cast<int>(syscallArgument(context, 5));
+  const int whence = signedSyscallArgument(context, 5);
   if (!isSubjectExtentAccessible(context, resultAddress, I386_LOFF_BYTES, false, true)) return error.fail(EFAULT);
   loff_t position = 0;
   SyscallReturn result = 0;
@@ -316,16 +310,15 @@ SyscallReturn SyscallHandler::llseek(ThreadContext* context, SyscallError error)
 }
 
 SyscallReturn SyscallHandler::ftruncate(ThreadContext* context, SyscallError error) {
-  return doFtruncate(context, error, argumentFd(context, 1), static_cast<std::int32_t>(syscallArgument(context, 2)),
-                     false);
+  return doFtruncate(context, error, signedSyscallArgument(context, 1), signedSyscallArgument(context, 2), false);
 }
 
 SyscallReturn SyscallHandler::ftruncate64(ThreadContext* context, SyscallError error) {
-  return doFtruncate(context, error, argumentFd(context, 1), joinedArguments(context, 2, 3), true);
+  return doFtruncate(context, error, signedSyscallArgument(context, 1), joinedSyscallArguments(context, 2, 3), true);
 }
 
 SyscallReturn SyscallHandler::fchmod(ThreadContext* context, SyscallError error) {
-  const int fd = argumentFd(context, 1);
+  const int fd = signedSyscallArgument(context, 1);
   const unsigned int mode = syscallArgument(context, 2);
   SyscallReturn result = 0;
   if (dispatchSpecialFileFchmod(context, error, &result, fd, mode)) return result;
@@ -335,20 +328,21 @@ SyscallReturn SyscallHandler::fchmod(ThreadContext* context, SyscallError error)
 SyscallReturn SyscallHandler::fchown16(ThreadContext* context, SyscallError error) {
   // 0xFFFF is the 16-bit "leave it".
   auto wide = [](std::uint32_t id) { return (id & 0xFFFF) == 0xFFFF ? ~0u : id & 0xFFFF; };
-  return doFchown(context, error, argumentFd(context, 1), wide(syscallArgument(context, 2)),
+  return doFchown(context, error, signedSyscallArgument(context, 1), wide(syscallArgument(context, 2)),
                   wide(syscallArgument(context, 3)));
 }
 
 SyscallReturn SyscallHandler::fchown(ThreadContext* context, SyscallError error) {
-  return doFchown(context, error, argumentFd(context, 1), syscallArgument(context, 2), syscallArgument(context, 3));
+  return doFchown(context, error, signedSyscallArgument(context, 1), syscallArgument(context, 2),
+                  syscallArgument(context, 3));
 }
 
 SyscallReturn SyscallHandler::fsync(ThreadContext* context, SyscallError error) {
-  return hostAnswer(error, syscall(SYS_fsync, argumentFd(context, 1)));
+  return hostAnswer(error, syscall(SYS_fsync, signedSyscallArgument(context, 1)));
 }
 
 SyscallReturn SyscallHandler::fchdir(ThreadContext* context, SyscallError error) {
-  const int fd = argumentFd(context, 1);
+  const int fd = signedSyscallArgument(context, 1);
   SyscallReturn result = 0;
   if (dispatchSpecialFileFchdir(context, error, &result, fd)) return result;
   return hostAnswer(error, syscall(SYS_fchdir, fd));
@@ -356,35 +350,36 @@ SyscallReturn SyscallHandler::fchdir(ThreadContext* context, SyscallError error)
 
 SyscallReturn SyscallHandler::flock(ThreadContext* context, SyscallError error) {
   long value = 0;
-  invokeNativeSyscall2(&value, error.flag, error.passedOn, context, SYS_flock, argumentFd(context, 1),
+  invokeNativeSyscall2(&value, error.flag, error.passedOn, context, SYS_flock, signedSyscallArgument(context, 1),
                        static_cast<long>(syscallArgument(context, 2)));
   return static_cast<SyscallReturn>(value);
 }
 
 SyscallReturn SyscallHandler::fadvise64(ThreadContext* context, SyscallError error) {
   bool failed = false;
-  const long value = nativeFadvise64(&failed, error.passedOn, argumentFd(context, 1), joinedArguments(context, 2, 3),
-                                     static_cast<long>(syscallArgument(context, 4)),
-                                     static_cast<int>(syscallArgument(context, 5)));
+  const long value =
+      nativeFadvise64(&failed, error.passedOn, signedSyscallArgument(context, 1), joinedSyscallArguments(context, 2, 3),
+                      static_cast<long>(syscallArgument(context, 4)), signedSyscallArgument(context, 5));
   return nativeAnswer(error, failed, value);
 }
 
 SyscallReturn SyscallHandler::fadvise64_64(ThreadContext* context, SyscallError error) {
   bool failed = false;
-  const long value = nativeFadvise64(&failed, error.passedOn, argumentFd(context, 1), joinedArguments(context, 2, 3),
-                                     joinedArguments(context, 4, 5), static_cast<int>(syscallArgument(context, 6)));
+  const long value =
+      nativeFadvise64(&failed, error.passedOn, signedSyscallArgument(context, 1), joinedSyscallArguments(context, 2, 3),
+                      joinedSyscallArguments(context, 4, 5), signedSyscallArgument(context, 6));
   return nativeAnswer(error, failed, value);
 }
 
 SyscallReturn SyscallHandler::fallocate(ThreadContext* context, SyscallError error) {
-  return hostAnswer(error, syscall(SYS_fallocate, argumentFd(context, 1), static_cast<int>(syscallArgument(context, 2)),
-                                   joinedArguments(context, 3, 4), joinedArguments(context, 5, 6)));
+  return hostAnswer(error, syscall(SYS_fallocate, signedSyscallArgument(context, 1), signedSyscallArgument(context, 2),
+                                   joinedSyscallArguments(context, 3, 4), joinedSyscallArguments(context, 5, 6)));
 }
 
 SyscallReturn SyscallHandler::sync_file_range(ThreadContext* context, SyscallError error) {
-  const int fd = argumentFd(context, 1);
-  const std::int64_t offset = joinedArguments(context, 2, 3);
-  const std::int64_t length = joinedArguments(context, 4, 5);
+  const int fd = signedSyscallArgument(context, 1);
+  const std::int64_t offset = joinedSyscallArguments(context, 2, 3);
+  const std::int64_t length = joinedSyscallArguments(context, 4, 5);
   const std::uint32_t flags = syscallArgument(context, 6);
   if (SyscallLinks::syncFileRange(fd, flags, offset, length) == 0) return 0;
   if (errno != ENOSYS) return error.fail(errno);
@@ -407,7 +402,7 @@ SyscallReturn SyscallHandler::pipe(ThreadContext* context, SyscallError error) {
 }
 
 SyscallReturn SyscallHandler::pipe2(ThreadContext* context, SyscallError error) {
-  return doPipe(context, error, syscallArgument(context, 1), static_cast<int>(syscallArgument(context, 2)), false);
+  return doPipe(context, error, syscallArgument(context, 1), signedSyscallArgument(context, 2), false);
 }
 
 SyscallReturn doEventfd(ThreadContext* context, SyscallError error, std::uint32_t initialValue, int flags) {
@@ -422,5 +417,5 @@ SyscallReturn SyscallHandler::eventfd(ThreadContext* context, SyscallError error
 }
 
 SyscallReturn SyscallHandler::eventfd2(ThreadContext* context, SyscallError error) {
-  return doEventfd(context, error, syscallArgument(context, 1), static_cast<int>(syscallArgument(context, 2)));
+  return doEventfd(context, error, syscallArgument(context, 1), signedSyscallArgument(context, 2));
 }

@@ -83,17 +83,18 @@ SyscallReturn statDescriptorItself(ThreadContext* context, SyscallError error, i
 }  // namespace
 
 SyscallReturn SyscallHandler::ioprio_set(ThreadContext* context, SyscallError error) {
-  return hostResult(syscall(SYS_ioprio_set, signedArgument(context, 1), signedArgument(context, 2),
-                            signedArgument(context, 3)),
+  return hostResult(syscall(SYS_ioprio_set, signedSyscallArgument(context, 1), signedSyscallArgument(context, 2),
+                            signedSyscallArgument(context, 3)),
                     error);
 }
 
 SyscallReturn SyscallHandler::ioprio_get(ThreadContext* context, SyscallError error) {
-  return hostResult(syscall(SYS_ioprio_get, signedArgument(context, 1), signedArgument(context, 2)), error);
+  return hostResult(syscall(SYS_ioprio_get, signedSyscallArgument(context, 1), signedSyscallArgument(context, 2)),
+                    error);
 }
 
 SyscallReturn SyscallHandler::openat(ThreadContext* context, SyscallError error) {
-  return openPathAt(context, error, signedArgument(context, 1), syscallArgument(context, 2),
+  return openPathAt(context, error, signedSyscallArgument(context, 1), syscallArgument(context, 2),
                     syscallArgument(context, 3), syscallArgument(context, 4), false);
 }
 
@@ -126,7 +127,7 @@ SyscallReturn pathcall::openPathAt(ThreadContext* context, SyscallError error, i
 }
 
 SyscallReturn SyscallHandler::mkdirat(ThreadContext* context, SyscallError error) {
-  return mkdirPathAt(context, error, signedArgument(context, 1), syscallArgument(context, 2),
+  return mkdirPathAt(context, error, signedSyscallArgument(context, 1), syscallArgument(context, 2),
                      syscallArgument(context, 3));
 }
 
@@ -142,7 +143,7 @@ SyscallReturn pathcall::mkdirPathAt(ThreadContext* context, SyscallError error, 
 }
 
 SyscallReturn SyscallHandler::mknodat(ThreadContext* context, SyscallError error) {
-  return mknodPathAt(context, error, signedArgument(context, 1), syscallArgument(context, 2),
+  return mknodPathAt(context, error, signedSyscallArgument(context, 1), syscallArgument(context, 2),
                      syscallArgument(context, 3), syscallArgument(context, 4), true);
 }
 
@@ -160,7 +161,7 @@ SyscallReturn pathcall::mknodPathAt(ThreadContext* context, SyscallError error, 
 }
 
 SyscallReturn SyscallHandler::fchownat(ThreadContext* context, SyscallError error) {
-  return chownPathAt(context, error, signedArgument(context, 1), syscallArgument(context, 2),
+  return chownPathAt(context, error, signedSyscallArgument(context, 1), syscallArgument(context, 2),
                      syscallArgument(context, 3), syscallArgument(context, 4), syscallArgument(context, 5));
 }
 
@@ -179,7 +180,7 @@ SyscallReturn pathcall::chownPathAt(ThreadContext* context, SyscallError error, 
 }
 
 SyscallReturn SyscallHandler::futimesat(ThreadContext* context, SyscallError error) {
-  return utimesPathAt(context, error, signedArgument(context, 1), syscallArgument(context, 2),
+  return utimesPathAt(context, error, signedSyscallArgument(context, 1), syscallArgument(context, 2),
                       syscallArgument(context, 3));
 }
 
@@ -198,7 +199,7 @@ SyscallReturn pathcall::utimesPathAt(ThreadContext* context, SyscallError error,
 }
 
 SyscallReturn SyscallHandler::fstatat64(ThreadContext* context, SyscallError error) {
-  const int dirfd = signedArgument(context, 1);
+  const int dirfd = signedSyscallArgument(context, 1);
   const std::uint32_t buffer = syscallArgument(context, 3);
   const std::uint32_t flags = syscallArgument(context, 4);
   CallPath path;
@@ -214,7 +215,7 @@ SyscallReturn SyscallHandler::fstatat64(ThreadContext* context, SyscallError err
 }
 
 SyscallReturn SyscallHandler::unlinkat(ThreadContext* context, SyscallError error) {
-  const int dirfd = signedArgument(context, 1);
+  const int dirfd = signedSyscallArgument(context, 1);
   const std::uint32_t flags = syscallArgument(context, 3);
   char subject[SUBJECT_PATH_COPY_BYTES];
   if (int failure = copySubjectPath(context, syscallArgument(context, 2), subject)) return error.fail(failure);
@@ -263,8 +264,8 @@ SyscallReturn SyscallHandler::performUnlinkat(ThreadContext* context, SyscallErr
 }
 
 SyscallReturn SyscallHandler::renameat(ThreadContext* context, SyscallError error) {
-  return renamePathsAt(context, error, signedArgument(context, 1), syscallArgument(context, 2),
-                       signedArgument(context, 3), syscallArgument(context, 4));
+  return renamePathsAt(context, error, signedSyscallArgument(context, 1), syscallArgument(context, 2),
+                       signedSyscallArgument(context, 3), syscallArgument(context, 4));
 }
 
 SyscallReturn pathcall::renamePathsAt(ThreadContext* context, SyscallError error, int oldDirfd,
@@ -302,8 +303,8 @@ SyscallReturn pathcall::renamePathsAt(ThreadContext* context, SyscallError error
 }
 
 SyscallReturn SyscallHandler::linkat(ThreadContext* context, SyscallError error) {
-  const int oldDirfd = signedArgument(context, 1);
-  const int newDirfd = signedArgument(context, 3);
+  const int oldDirfd = signedSyscallArgument(context, 1);
+  const int newDirfd = signedSyscallArgument(context, 3);
   const std::uint32_t flags = syscallArgument(context, 5);
   CallPath oldPath;
   CallPath newPath;
@@ -321,17 +322,17 @@ SyscallReturn SyscallHandler::linkat(ThreadContext* context, SyscallError error)
 }
 
 SyscallReturn SyscallHandler::symlinkat(ThreadContext* context, SyscallError error) {
-  return symlinkPathAt(context, error, syscallArgument(context, 1), signedArgument(context, 2),
+  return symlinkPathAt(context, error, syscallArgument(context, 1), signedSyscallArgument(context, 2),
                        syscallArgument(context, 3));
 }
 
 SyscallReturn SyscallHandler::readlinkat(ThreadContext* context, SyscallError error) {
-  return readlinkPathAt(context, error, signedArgument(context, 1), syscallArgument(context, 2),
-                        syscallArgument(context, 3), signedArgument(context, 4));
+  return readlinkPathAt(context, error, signedSyscallArgument(context, 1), syscallArgument(context, 2),
+                        syscallArgument(context, 3), signedSyscallArgument(context, 4));
 }
 
 SyscallReturn SyscallHandler::fchmodat(ThreadContext* context, SyscallError error) {
-  return chmodPathAt(context, error, signedArgument(context, 1), syscallArgument(context, 2),
+  return chmodPathAt(context, error, signedSyscallArgument(context, 1), syscallArgument(context, 2),
                      syscallArgument(context, 3));
 }
 
@@ -346,7 +347,7 @@ SyscallReturn pathcall::chmodPathAt(ThreadContext* context, SyscallError error, 
 }
 
 SyscallReturn SyscallHandler::faccessat(ThreadContext* context, SyscallError error) {
-  return accessPathAt(context, error, signedArgument(context, 1), syscallArgument(context, 2),
+  return accessPathAt(context, error, signedSyscallArgument(context, 1), syscallArgument(context, 2),
                       syscallArgument(context, 3));
 }
 
@@ -363,7 +364,7 @@ SyscallReturn pathcall::accessPathAt(ThreadContext* context, SyscallError error,
 }
 
 SyscallReturn SyscallHandler::utimensat(ThreadContext* context, SyscallError error) {
-  const int dirfd = signedArgument(context, 1);
+  const int dirfd = signedSyscallArgument(context, 1);
   const std::uint32_t address = syscallArgument(context, 2);
   const std::uint32_t flags = syscallArgument(context, 4);
   const bool noFollow = (flags & I386_AT_SYMLINK_NOFOLLOW) != 0;

@@ -38,8 +38,6 @@ constexpr std::uint32_t SUBJECT_PAGE_BYTES = 4096;
 constexpr std::uint32_t I386_IOVEC_BYTES = 8;
 constexpr std::uint32_t I386_OFF_BYTES = 4;
 
-int argumentFd(ThreadContext* context, int index) { return static_cast<int>(syscallArgument(context, index)); }
-
 bool offsetsStayStored(ThreadContext* context, SyscallError error) {
   return !error.isSet() && context->syscallInterrupted == 0;
 }
@@ -47,8 +45,8 @@ bool offsetsStayStored(ThreadContext* context, SyscallError error) {
 // sendfile and sendfile64: the offset, when there is one, in a 64-bit local (the 32-bit
 // form's sign-extended), stored back after success.
 SyscallReturn doSendfile(ThreadContext* context, SyscallError error, bool wide) {
-  const int outFd = argumentFd(context, 1);
-  const int inFd = argumentFd(context, 2);
+  const int outFd = signedSyscallArgument(context, 1);
+  const int inFd = signedSyscallArgument(context, 2);
   const std::uint32_t offsetAddress = syscallArgument(context, 3);
   std::uint64_t count = syscallArgument(context, 4);
   const std::uint32_t offsetBytes = wide ? I386_LOFF_BYTES : I386_OFF_BYTES;
@@ -249,8 +247,8 @@ SyscallReturn SyscallHandler::sendfile64(ThreadContext* context, SyscallError er
 }
 
 SyscallReturn SyscallHandler::splice(ThreadContext* context, SyscallError error) {
-  const int fdIn = argumentFd(context, 1);
-  const int fdOut = argumentFd(context, 3);
+  const int fdIn = signedSyscallArgument(context, 1);
+  const int fdOut = signedSyscallArgument(context, 3);
   const std::uint32_t length = syscallArgument(context, 5);
   const unsigned int flags = syscallArgument(context, 6);
   if (length == 0) return 0;
@@ -273,8 +271,8 @@ SyscallReturn SyscallHandler::splice(ThreadContext* context, SyscallError error)
 // A number without a subject entry may be one of the translator's own descriptors: the
 // subject may not copy into or out of it.
 SyscallReturn SyscallHandler::tee(ThreadContext* context, SyscallError error) {
-  const int fdIn = argumentFd(context, 1);
-  const int fdOut = argumentFd(context, 2);
+  const int fdIn = signedSyscallArgument(context, 1);
+  const int fdOut = signedSyscallArgument(context, 2);
   std::int32_t typeIn;
   std::int32_t typeOut;
   lookupTypes(context, fdIn, fdOut, &typeIn, &typeOut);
@@ -290,7 +288,7 @@ SyscallReturn SyscallHandler::tee(ThreadContext* context, SyscallError error) {
 // the first send finds the pipe full and the subject may block, the lock is given up
 // while the thread waits for room, and the walk starts again.
 SyscallReturn SyscallHandler::vmsplice(ThreadContext* context, SyscallError error) {
-  const int fd = argumentFd(context, 1);
+  const int fd = signedSyscallArgument(context, 1);
   const std::uint32_t vector = syscallArgument(context, 2);
   const std::uint32_t count = syscallArgument(context, 3);
   const unsigned int flags = syscallArgument(context, 4);

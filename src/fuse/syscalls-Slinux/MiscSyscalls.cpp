@@ -26,8 +26,6 @@ constexpr std::uint32_t PROCESS_NAME_BYTES = 16;
 
 bool translatorIsRoot() { return geteuid() == 0; }
 
-long argument(ThreadContext* context, int index) { return static_cast<long>(syscallArgument(context, index)); }
-
 // The prctl options the host serves with the subject's arguments.
 constexpr std::uint32_t PR_SET_PDEATHSIG_OPTION = 1;
 constexpr std::uint32_t PR_GET_PDEATHSIG_OPTION = 2;
@@ -122,7 +120,7 @@ constexpr std::uint32_t SUBJECT_STRING_BYTES = 4097;
 
 SyscallReturn passNameToHost(ThreadContext* context, SyscallError error, long number) {
   const std::uint32_t address = syscallArgument(context, 1);
-  const long length = argument(context, 2);
+  const long length = syscallArgument(context, 2);
   if (address == 0) return static_cast<SyscallReturn>(directHostCall(error, number, 0, length));
   const std::uint32_t readable = accessibleSubjectLength(context, address, SUBJECT_STRING_BYTES, true, false);
   if (readable == 0) return error.fail(EFAULT);
@@ -173,16 +171,16 @@ SyscallReturn SyscallHandler::prctl(ThreadContext* context, SyscallError error) 
     case 4:  // PR_SET_DUMPABLE
     case 7:  // PR_GET_KEEPCAPS
     case 8:  // PR_SET_KEEPCAPS
-      return static_cast<SyscallReturn>(directHostCall(error, SYS_prctl, option, argument(context, 2),
-                                                       argument(context, 3), argument(context, 4),
-                                                       argument(context, 5)));
+      return static_cast<SyscallReturn>(directHostCall(error, SYS_prctl, option, syscallArgument(context, 2),
+                                                       syscallArgument(context, 3), syscallArgument(context, 4),
+                                                       syscallArgument(context, 5)));
     case PR_GET_PDEATHSIG_OPTION: {
       const std::uint32_t address = syscallArgument(context, 2);
       if (!isSubjectExtentAccessible(context, address, 4, false, true)) return error.fail(EFAULT);
       int signal = 0;
       const SyscallReturn result = static_cast<SyscallReturn>(
-          directHostCall(error, SYS_prctl, option, reinterpret_cast<long>(&signal), argument(context, 3),
-                         argument(context, 4), argument(context, 5)));
+          directHostCall(error, SYS_prctl, option, reinterpret_cast<long>(&signal), syscallArgument(context, 3),
+                         syscallArgument(context, 4), syscallArgument(context, 5)));
       if (error.isSet()) return result;
       std::uint8_t bytes[4];
       storeLittle32(bytes, static_cast<std::uint32_t>(signal));
@@ -290,7 +288,7 @@ SyscallReturn SyscallHandler::swapon(ThreadContext* context, SyscallError error)
   const SyscallReturn failed = targetPathOf(context, error, syscallArgument(context, 1), target);
   if (error.isSet()) return failed;
   return static_cast<SyscallReturn>(
-      directHostCall(error, SYS_swapon, reinterpret_cast<long>(target), argument(context, 2)));
+      directHostCall(error, SYS_swapon, reinterpret_cast<long>(target), syscallArgument(context, 2)));
 }
 
 SyscallReturn SyscallHandler::swapoff(ThreadContext* context, SyscallError error) {
@@ -301,8 +299,8 @@ SyscallReturn SyscallHandler::swapoff(ThreadContext* context, SyscallError error
 }
 
 SyscallReturn SyscallHandler::setpgid(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_setpgid, static_cast<std::int32_t>(argument(context, 1)),
-                                                   static_cast<std::int32_t>(argument(context, 2))));
+  return static_cast<SyscallReturn>(
+      directHostCall(error, SYS_setpgid, signedSyscallArgument(context, 1), signedSyscallArgument(context, 2)));
 }
 
 SyscallReturn SyscallHandler::getppid(ThreadContext* context, SyscallError error) {
@@ -319,12 +317,11 @@ SyscallReturn SyscallHandler::setsid(ThreadContext*, SyscallError error) {
 }
 
 SyscallReturn SyscallHandler::getpgid(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(
-      directHostCall(error, SYS_getpgid, static_cast<std::int32_t>(argument(context, 1))));
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_getpgid, signedSyscallArgument(context, 1)));
 }
 
 SyscallReturn SyscallHandler::getsid(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_getsid, static_cast<std::int32_t>(argument(context, 1))));
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_getsid, signedSyscallArgument(context, 1)));
 }
 
 SyscallReturn SyscallHandler::sethostname(ThreadContext* context, SyscallError error) {
@@ -340,8 +337,9 @@ SyscallReturn SyscallHandler::reboot(ThreadContext* context, SyscallError error)
   switch (command) {
     case REBOOT_CAD_OFF:
     case REBOOT_CAD_ON:
-      return static_cast<SyscallReturn>(directHostCall(error, SYS_reboot, argument(context, 1), argument(context, 2),
-                                                       command, argument(context, 4)));
+      return static_cast<SyscallReturn>(directHostCall(error, SYS_reboot, syscallArgument(context, 1),
+                                                       syscallArgument(context, 2), command,
+                                                       syscallArgument(context, 4)));
     case REBOOT_RESTART:
     case REBOOT_POWER_OFF:
     case REBOOT_RESTART_WITH_COMMAND:
@@ -374,12 +372,11 @@ SyscallReturn SyscallHandler::vhangup(ThreadContext*, SyscallError error) {
 }
 
 SyscallReturn SyscallHandler::fdatasync(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(
-      directHostCall(error, SYS_fdatasync, static_cast<std::int32_t>(argument(context, 1))));
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_fdatasync, signedSyscallArgument(context, 1)));
 }
 
 SyscallReturn SyscallHandler::readahead(ThreadContext* context, SyscallError error) {
-  const std::uint64_t offset = (std::uint64_t{syscallArgument(context, 3)} << 32) | syscallArgument(context, 2);
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_readahead, static_cast<std::int32_t>(argument(context, 1)),
-                                                   static_cast<long>(offset), argument(context, 4)));
+  const std::int64_t offset = joinedSyscallArguments(context, 2, 3);
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_readahead, signedSyscallArgument(context, 1),
+                                                   static_cast<long>(offset), syscallArgument(context, 4)));
 }

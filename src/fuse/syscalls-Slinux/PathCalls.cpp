@@ -109,7 +109,7 @@ SyscallReturn SyscallHandler::mkdir(ThreadContext* context, SyscallError error) 
 }
 
 SyscallReturn SyscallHandler::truncate(ThreadContext* context, SyscallError error) {
-  const off_t length = signedArgument(context, 2);
+  const off_t length = signedSyscallArgument(context, 2);
   if (length < 0) return error.fail(EINVAL);
   CallPath path;
   if (int failure = path.copy(context, syscallArgument(context, 1))) return error.fail(failure);
@@ -121,8 +121,7 @@ SyscallReturn SyscallHandler::truncate(ThreadContext* context, SyscallError erro
 }
 
 SyscallReturn SyscallHandler::truncate64(ThreadContext* context, SyscallError error) {
-  const std::uint64_t bits = std::uint64_t{syscallArgument(context, 3)} << 32 | syscallArgument(context, 2);
-  const loff_t length = static_cast<std::int64_t>(bits);
+  const loff_t length = joinedSyscallArguments(context, 2, 3);
   if (length < 0) return error.fail(EINVAL);
   CallPath path;
   if (int failure = path.copy(context, syscallArgument(context, 1))) return error.fail(failure);

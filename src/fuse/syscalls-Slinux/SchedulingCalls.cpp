@@ -38,11 +38,6 @@ constexpr std::uint32_t SCHED_OTHER_POLICY = 0;
 constexpr std::uint32_t MOST_MASK_BYTES = 8192;
 constexpr std::uint32_t SCHED_PARAM_BYTES = 4;
 
-long argument(ThreadContext* context, int index) { return static_cast<long>(syscallArgument(context, index)); }
-long signedArgument(ThreadContext* context, int index) {
-  return static_cast<std::int32_t>(syscallArgument(context, index));
-}
-
 // The machine's configured processors, asked of the C library once per process.
 std::uint32_t configuredProcessorCount() {
   Fuse* fuse = theFuse != nullptr && theFuse->instanceKind == 1 ? static_cast<Fuse*>(theFuse) : nullptr;
@@ -75,17 +70,18 @@ bool prepareSchedulingChange(ThreadContext* context, std::int32_t pid) {
 }
 
 SyscallReturn SyscallHandler::nice(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_nice, signedArgument(context, 1)));
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_nice, signedSyscallArgument(context, 1)));
 }
 
 // The host's answer is the kernel's form, 20 minus the nice value, as i386 gives it.
 SyscallReturn SyscallHandler::getpriority(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_getpriority, argument(context, 1), argument(context, 2)));
+  return static_cast<SyscallReturn>(
+      directHostCall(error, SYS_getpriority, syscallArgument(context, 1), syscallArgument(context, 2)));
 }
 
 SyscallReturn SyscallHandler::setpriority(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(
-      directHostCall(error, SYS_setpriority, argument(context, 1), argument(context, 2), signedArgument(context, 3)));
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_setpriority, syscallArgument(context, 1),
+                                                   syscallArgument(context, 2), signedSyscallArgument(context, 3)));
 }
 
 // The parameter calls answer EINVAL for a block the subject may not use, as the kernel does.
@@ -97,14 +93,15 @@ SyscallReturn SyscallHandler::sched_setparam(ThreadContext* context, SyscallErro
   struct sched_param param = {};
   param.sched_priority = static_cast<std::int32_t>(loadLittle32(bytes));
   return static_cast<SyscallReturn>(
-      directHostCall(error, SYS_sched_setparam, argument(context, 1), reinterpret_cast<long>(&param)));
+      directHostCall(error, SYS_sched_setparam, syscallArgument(context, 1), reinterpret_cast<long>(&param)));
 }
 
 SyscallReturn SyscallHandler::sched_getparam(ThreadContext* context, SyscallError error) {
   const std::uint32_t address = syscallArgument(context, 2);
   if (!isSubjectExtentAccessible(context, address, SCHED_PARAM_BYTES, false, true)) return error.fail(EINVAL);
   struct sched_param param = {};
-  const long result = directHostCall(error, SYS_sched_getparam, argument(context, 1), reinterpret_cast<long>(&param));
+  const long result =
+      directHostCall(error, SYS_sched_getparam, syscallArgument(context, 1), reinterpret_cast<long>(&param));
   if (error.isSet()) return static_cast<SyscallReturn>(result);
   std::uint8_t bytes[SCHED_PARAM_BYTES];
   storeLittle32(bytes, static_cast<std::uint32_t>(param.sched_priority));
@@ -114,7 +111,7 @@ SyscallReturn SyscallHandler::sched_getparam(ThreadContext* context, SyscallErro
 
 // A real-time policy the host accepted takes the process out of the CPU-binding modes.
 SyscallReturn SyscallHandler::sched_setscheduler(ThreadContext* context, SyscallError error) {
-  const std::int32_t pid = static_cast<std::int32_t>(syscallArgument(context, 1));
+  const std::int32_t pid = signedSyscallArgument(context, 1);
   const std::uint32_t policy = syscallArgument(context, 2);
   const std::uint32_t address = syscallArgument(context, 3);
   if (!isSubjectExtentAccessible(context, address, SCHED_PARAM_BYTES, true, false)) return error.fail(EFAULT);
@@ -130,7 +127,7 @@ SyscallReturn SyscallHandler::sched_setscheduler(ThreadContext* context, Syscall
 }
 
 SyscallReturn SyscallHandler::sched_getscheduler(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_sched_getscheduler, argument(context, 1)));
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_sched_getscheduler, syscallArgument(context, 1)));
 }
 
 SyscallReturn SyscallHandler::sched_yield(ThreadContext*, SyscallError error) {
@@ -138,11 +135,11 @@ SyscallReturn SyscallHandler::sched_yield(ThreadContext*, SyscallError error) {
 }
 
 SyscallReturn SyscallHandler::sched_get_priority_max(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_sched_get_priority_max, argument(context, 1)));
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_sched_get_priority_max, syscallArgument(context, 1)));
 }
 
 SyscallReturn SyscallHandler::sched_get_priority_min(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_sched_get_priority_min, argument(context, 1)));
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_sched_get_priority_min, syscallArgument(context, 1)));
 }
 
 SyscallReturn SyscallHandler::sched_rr_get_interval(ThreadContext* context, SyscallError error) {
@@ -150,7 +147,7 @@ SyscallReturn SyscallHandler::sched_rr_get_interval(ThreadContext* context, Sysc
   if (!isSubjectExtentAccessible(context, address, 8, false, true)) return error.fail(EFAULT);
   struct timespec interval = {};
   const long result =
-      directHostCall(error, SYS_sched_rr_get_interval, argument(context, 1), reinterpret_cast<long>(&interval));
+      directHostCall(error, SYS_sched_rr_get_interval, syscallArgument(context, 1), reinterpret_cast<long>(&interval));
   if (error.isSet()) return static_cast<SyscallReturn>(result);
   std::uint8_t bytes[8];
   storeLittle32(bytes, static_cast<std::uint32_t>(interval.tv_sec));
@@ -162,7 +159,7 @@ SyscallReturn SyscallHandler::sched_rr_get_interval(ThreadContext* context, Sysc
 // The subject's mask of len bytes as whole 32-bit words (trailing bytes ignored): subject
 // word i lands in host word i / 2, in its low half for even i.
 SyscallReturn SyscallHandler::sched_setaffinity(ThreadContext* context, SyscallError error) {
-  const std::int32_t pid = static_cast<std::int32_t>(syscallArgument(context, 1));
+  const std::int32_t pid = signedSyscallArgument(context, 1);
   const std::uint32_t length = std::min(syscallArgument(context, 2), MOST_MASK_BYTES);
   const std::uint32_t address = syscallArgument(context, 3);
   if (!prepareSchedulingChange(context, pid)) return error.fail(EPERM);
@@ -185,7 +182,7 @@ SyscallReturn SyscallHandler::sched_setaffinity(ThreadContext* context, SyscallE
 
 // Answers the bytes of 32-bit words the configured processors need, not the host's count.
 SyscallReturn SyscallHandler::sched_getaffinity(ThreadContext* context, SyscallError error) {
-  const std::int32_t pid = static_cast<std::int32_t>(syscallArgument(context, 1));
+  const std::int32_t pid = signedSyscallArgument(context, 1);
   const std::uint32_t length = syscallArgument(context, 2);
   const std::uint32_t address = syscallArgument(context, 3);
   const std::uint32_t processors = configuredProcessorCount();

@@ -69,7 +69,7 @@ SyscallReturn statOfPath(ThreadContext* context, SyscallError error, PathStatus 
 }
 
 SyscallReturn statOfDescriptor(ThreadContext* context, SyscallError error, const StatRecord& record) {
-  const int fd = signedArgument(context, 1);
+  const int fd = signedSyscallArgument(context, 1);
   const std::uint32_t buffer = syscallArgument(context, 2);
   if (!isSubjectExtentAccessible(context, buffer, record.bytes, false, true)) {
     // The host tells a bad descriptor (EBADF) from a bad buffer (EFAULT).
@@ -116,7 +116,7 @@ SyscallReturn statfsOfPath(ThreadContext* context, SyscallError error, std::uint
 
 SyscallReturn statfsOfDescriptor(ThreadContext* context, SyscallError error, std::uint32_t buffer,
                                  std::uint32_t bytes, StatfsWriter put) {
-  const int fd = signedArgument(context, 1);
+  const int fd = signedSyscallArgument(context, 1);
   if (!isSubjectExtentAccessible(context, buffer, bytes, false, true)) return error.fail(EFAULT);
   struct statfs host;
   SyscallReturn result = 0;
@@ -243,7 +243,7 @@ SyscallReturn SyscallHandler::ustat(ThreadContext* context, SyscallError error) 
 }
 
 SyscallReturn SyscallHandler::sysfs(ThreadContext* context, SyscallError error) {
-  const int option = signedArgument(context, 1);
+  const int option = signedSyscallArgument(context, 1);
   const std::uint32_t first = syscallArgument(context, 2);
   const std::uint32_t second = syscallArgument(context, 3);
   switch (option) {

@@ -41,10 +41,6 @@ bool readable(ThreadContext* context, std::uint32_t address, std::uint32_t bytes
   return isSubjectExtentAccessible(context, address, bytes, true, false);
 }
 
-long signedArgument(ThreadContext* context, int index) {
-  return static_cast<std::int32_t>(syscallArgument(context, index));
-}
-
 // The host's address for a record the subject handed over: the record, or an address the
 // host refuses when the subject's is not readable.
 constexpr long REFUSED_ADDRESS = -1;
@@ -227,21 +223,21 @@ SyscallReturn SyscallHandler::clock_settime(ThreadContext* context, SyscallError
   struct timespec wanted;
   getI386Timespecs(address, &wanted, 1);
   return static_cast<SyscallReturn>(
-      directHostCall(error, SYS_clock_settime, signedArgument(context, 1), reinterpret_cast<long>(&wanted)));
+      directHostCall(error, SYS_clock_settime, signedSyscallArgument(context, 1), reinterpret_cast<long>(&wanted)));
 }
 
 SyscallReturn SyscallHandler::clock_gettime(ThreadContext* context, SyscallError error) {
   const std::uint32_t address = syscallArgument(context, 2);
   if (!writable(context, address, I386_TIME_RECORD_BYTES)) return error.fail(EFAULT);
   struct timespec now;
-  if (::clock_gettime(static_cast<clockid_t>(signedArgument(context, 1)), &now) != 0) return error.fail(errno);
+  if (::clock_gettime(static_cast<clockid_t>(signedSyscallArgument(context, 1)), &now) != 0) return error.fail(errno);
   putI386Timespec(address, now);
   return 0;
 }
 
 SyscallReturn SyscallHandler::clock_getres(ThreadContext* context, SyscallError error) {
   const std::uint32_t address = syscallArgument(context, 2);
-  const auto clock = static_cast<clockid_t>(signedArgument(context, 1));
+  const auto clock = static_cast<clockid_t>(signedSyscallArgument(context, 1));
   if (address == 0) return static_cast<SyscallReturn>(directHostCall(error, SYS_clock_getres, clock, 0));
   if (!writable(context, address, I386_TIME_RECORD_BYTES)) return error.fail(EFAULT);
   struct timespec resolution;
@@ -257,7 +253,7 @@ SyscallReturn SyscallHandler::nanosleep(ThreadContext* context, SyscallError err
 
 SyscallReturn SyscallHandler::clock_nanosleep(ThreadContext* context, SyscallError error) {
   return sleepFor(context, error, syscallArgument(context, 3), syscallArgument(context, 4), SYS_clock_nanosleep,
-                  signedArgument(context, 1), syscallArgument(context, 2), true);
+                  signedSyscallArgument(context, 1), syscallArgument(context, 2), true);
 }
 
 // -- interval timers -------------------------------------------------------------------------
@@ -272,9 +268,9 @@ SyscallReturn SyscallHandler::setitimer(ThreadContext* context, SyscallError err
   normaliseTimerField(&wanted.it_interval);
   normaliseTimerField(&wanted.it_value);
   struct itimerval previous = {};
-  const long result = directHostCall(error, SYS_setitimer, signedArgument(context, 1),
-                                     reinterpret_cast<long>(&wanted),
-                                     oldValue != 0 ? reinterpret_cast<long>(&previous) : 0);
+  const long result =
+      directHostCall(error, SYS_setitimer, signedSyscallArgument(context, 1), reinterpret_cast<long>(&wanted),
+                     oldValue != 0 ? reinterpret_cast<long>(&previous) : 0);
   if (!error.isSet() && oldValue != 0) putI386Itimerval(oldValue, previous);
   return static_cast<SyscallReturn>(result);
 }
@@ -283,7 +279,8 @@ SyscallReturn SyscallHandler::getitimer(ThreadContext* context, SyscallError err
   const std::uint32_t address = syscallArgument(context, 2);
   if (!writable(context, address, I386_TIMER_VALUE_BYTES)) return error.fail(EFAULT);
   struct itimerval current = {};
-  const long result = directHostCall(error, SYS_getitimer, signedArgument(context, 1), reinterpret_cast<long>(&current));
+  const long result =
+      directHostCall(error, SYS_getitimer, signedSyscallArgument(context, 1), reinterpret_cast<long>(&current));
   if (!error.isSet()) putI386Itimerval(address, current);
   return static_cast<SyscallReturn>(result);
 }
@@ -298,9 +295,9 @@ SyscallReturn SyscallHandler::timer_create(ThreadContext* context, SyscallError 
   struct sigevent event;
   if (eventAddress != 0) getI386Sigevent(eventAddress, &event);
   int timer = 0;
-  const long result = directHostCall(error, SYS_timer_create, signedArgument(context, 1),
-                                     eventAddress != 0 ? reinterpret_cast<long>(&event) : 0,
-                                     reinterpret_cast<long>(&timer));
+  const long result =
+      directHostCall(error, SYS_timer_create, signedSyscallArgument(context, 1),
+                     eventAddress != 0 ? reinterpret_cast<long>(&event) : 0, reinterpret_cast<long>(&timer));
   if (!error.isSet()) {
     const long word = timer;
     storeWords(idAddress, &word, 1);
@@ -309,27 +306,29 @@ SyscallReturn SyscallHandler::timer_create(ThreadContext* context, SyscallError 
 }
 
 SyscallReturn SyscallHandler::timer_settime(ThreadContext* context, SyscallError error) {
-  return setTimerValue(context, error, SYS_timer_settime, signedArgument(context, 1), signedArgument(context, 2),
-                       syscallArgument(context, 3), syscallArgument(context, 4), true);
+  return setTimerValue(context, error, SYS_timer_settime, signedSyscallArgument(context, 1),
+                       signedSyscallArgument(context, 2), syscallArgument(context, 3), syscallArgument(context, 4),
+                       true);
 }
 
 SyscallReturn SyscallHandler::timer_gettime(ThreadContext* context, SyscallError error) {
-  return getTimerValue(context, error, SYS_timer_gettime, signedArgument(context, 1), syscallArgument(context, 2));
+  return getTimerValue(context, error, SYS_timer_gettime, signedSyscallArgument(context, 1),
+                       syscallArgument(context, 2));
 }
 
 SyscallReturn SyscallHandler::timer_getoverrun(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_timer_getoverrun, signedArgument(context, 1)));
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_timer_getoverrun, signedSyscallArgument(context, 1)));
 }
 
 SyscallReturn SyscallHandler::timer_delete(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_timer_delete, signedArgument(context, 1)));
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_timer_delete, signedSyscallArgument(context, 1)));
 }
 
 // -- timer descriptors ---------------------------------------------------------------------
 
 SyscallReturn SyscallHandler::timerfd_create(ThreadContext* context, SyscallError error) {
   const long result =
-      directHostCall(error, SYS_timerfd_create, signedArgument(context, 1), signedArgument(context, 2));
+      directHostCall(error, SYS_timerfd_create, signedSyscallArgument(context, 1), signedSyscallArgument(context, 2));
   if (error.isSet()) return static_cast<SyscallReturn>(result);
   const int fd = static_cast<int>(result);
   if (!registerSubjectDescriptor(context, fd, FDT_TIMER, nullptr)) return error.fail(EMFILE);
@@ -337,12 +336,14 @@ SyscallReturn SyscallHandler::timerfd_create(ThreadContext* context, SyscallErro
 }
 
 SyscallReturn SyscallHandler::timerfd_settime(ThreadContext* context, SyscallError error) {
-  return setTimerValue(context, error, SYS_timerfd_settime, signedArgument(context, 1), signedArgument(context, 2),
-                       syscallArgument(context, 3), syscallArgument(context, 4), false);
+  return setTimerValue(context, error, SYS_timerfd_settime, signedSyscallArgument(context, 1),
+                       signedSyscallArgument(context, 2), syscallArgument(context, 3), syscallArgument(context, 4),
+                       false);
 }
 
 SyscallReturn SyscallHandler::timerfd_gettime(ThreadContext* context, SyscallError error) {
-  return getTimerValue(context, error, SYS_timerfd_gettime, signedArgument(context, 1), syscallArgument(context, 2));
+  return getTimerValue(context, error, SYS_timerfd_gettime, signedSyscallArgument(context, 1),
+                       syscallArgument(context, 2));
 }
 
 // -- file times ------------------------------------------------------------------------------

@@ -135,7 +135,7 @@ SyscallReturn SyscallHandler::chroot(ThreadContext* context, SyscallError error)
 
 SyscallReturn SyscallHandler::getcwd(ThreadContext* context, SyscallError error) {
   const std::uint32_t buffer = syscallArgument(context, 1);
-  const int size = signedArgument(context, 2);
+  const int size = signedSyscallArgument(context, 2);
   if (!isSubjectRangeAccessible(context, buffer, false, true)) return error.fail(EFAULT);
   if (size < 1) return error.fail(EINVAL);
   if (size == 1) return error.fail(ERANGE);
@@ -210,7 +210,7 @@ SyscallReturn pathcall::readlinkPathAt(ThreadContext* context, SyscallError erro
 
 SyscallReturn SyscallHandler::readlink(ThreadContext* context, SyscallError error) {
   return readlinkPathAt(context, error, AT_FDCWD, syscallArgument(context, 1), syscallArgument(context, 2),
-                        signedArgument(context, 3));
+                        signedSyscallArgument(context, 3));
 }
 
 SyscallReturn pathcall::symlinkPathAt(ThreadContext* context, SyscallError error, std::uint32_t textAddress,
@@ -283,7 +283,7 @@ SyscallReturn SyscallHandler::mount(ThreadContext* context, SyscallError error) 
 }
 
 SyscallReturn SyscallHandler::umount(ThreadContext* context, SyscallError error) {
-  return unmountPath(context, error, syscallArgument(context, 1), signedArgument(context, 2));
+  return unmountPath(context, error, syscallArgument(context, 1), signedSyscallArgument(context, 2));
 }
 
 SyscallReturn SyscallHandler::oldumount(ThreadContext* context, SyscallError error) {
