@@ -163,26 +163,42 @@ void Listener::terminateAndWaitForExit() {
 void Listener::stop(bool alreadyStopped) {
   if (!threadLive) return;
   if (!alreadyStopped) {
-    pthread_cancel(thread);
-    StateLockHold hold(&stateLock);
-    waitTime = timespec{0, 0};
-    state = TERMINATING;
-    pthread_cond_broadcast(&stateCondition);
+    // Asked to end and joined, not cancelled: the translator leaves the C library's
+    // cancellation signal at its default action, which ends the process.
+    {
+      StateLockHold hold(&stateLock);
+      waitTime = timespec{0, 0};
+      state = TERMINATING;
+      pthread_cond_broadcast(&stateCondition);
+    }
+    wakeFromWait();
+    pthread_join(thread, nullptr);
+  } else if (exited) {
+    pthread_join(thread, nullptr);
   }
   void* stack = nullptr;
   std::size_t size = 0;
   int result = pthread_attr_getstack(&attributes, &stack, &size);
   if (result != 0) reportInternalError("Error when searching for listener stack: %d", result);
-  if (!alreadyStopped) {
-    // The cancelled thread may be waiting in ppoll, where only the wake-up signal gets
-    // through.
-    if (listenerThreadId > 0) tkillThread(listenerThreadId, INTERP_ONLY_SIGNAL);
-    pthread_join(thread, nullptr);
-  } else if (exited) {
-    pthread_join(thread, nullptr);
-  }
   threadLive = false;
   if (munmap(stack, size) != 0) reportInternalError("Error when unmapping listener stack: %d", errno);
+}
+
+void Listener::wakeFromWait() {
+  // A datagram of one byte to the channel's own socket ends the wait without any signal;
+  // the thread leaves it unread (a listener started later discards it). A full queue
+  // ends the wait as well.
+  const char wake = 0;
+  if (channel != nullptr && channel->ctrlFD >= 0) {
+    ssize_t sent;
+    do {
+      sent = sendto(channel->ctrlFD, &wake, sizeof wake, MSG_DONTWAIT,
+                    reinterpret_cast<const sockaddr*>(&channel->myAddress), JX_SOCKET_ADDRESS_LENGTH);
+    } while (sent < 0 && errno == EINTR);
+    if (sent == sizeof wake || errno == EAGAIN || errno == EWOULDBLOCK) return;
+  }
+  // No socket to write to: only the wake-up signal gets through the wait.
+  if (listenerThreadId > 0) tkillThread(listenerThreadId, INTERP_ONLY_SIGNAL);
 }
 
 void Listener::forgetThread() {
@@ -270,6 +286,7 @@ void Listener::leave() {
 }
 
 void Listener::run() {
+  // Never cancelled: stop asks the thread to end (see there).
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   listenerThreadId = getThreadId();
   debugPrint("VXC-LT: Thread running tid=%d\n", listenerThreadId);
@@ -317,10 +334,8 @@ void Listener::run() {
     if (state == TERMINATING) waitTime = timespec{0, 0};
 
     pollfd watched{channel->ctrlFD, POLLIN, 0};
-    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
     int result = daemonClientLinks.ppollCall(&watched, 1, &waitTime, &waitMask);
     int error = errno;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     if (result < 0) {
       if (error == EAGAIN || error == EINTR) continue;
       reportInternalError("unknown error from poll - %d", error);
@@ -343,9 +358,6 @@ void Listener::run() {
       }
       pthread_sigmask(SIG_SETMASK, &saved, nullptr);
       if (terminating) break;
-      pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-      pthread_testcancel();
-      pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     } else if ((watched.revents & POLLNVAL) != 0) {
       debugPrint("VXC-LT: poll says the socket is not open\n");
       if (state == TERMINATING) break;

@@ -48,7 +48,7 @@ class Listener : public CommonListener {
   // Makes the thread end and waits until it has gone.
   void terminateAndWaitForExit();
   // Gives back the thread's stack. alreadyStopped: the thread has ended or does not exist
-  // in this process; otherwise it is cancelled and joined first.
+  // in this process; otherwise it is asked to end, woken from its wait and joined first.
   void stop(bool alreadyStopped);
   // In a forked child: the thread does not exist here.
   void forgetThread();
@@ -99,6 +99,8 @@ class Listener : public CommonListener {
   // Receives and routes the next datagram (the state lock held).
   void receiveOne();
   void leave();
+  // Ends the thread's ppoll on the socket (its condition waits end with the broadcast).
+  void wakeFromWait();
   // Drops a message: closes a descriptor that came with it.
   static void discard(ReceivedMessage* message);
 

@@ -326,5 +326,39 @@ TEST_F(ListenerTest, TerminateAndStop) {
   }
 }
 
+// Under the translator the C library's cancellation signal (32) and the wake-up signal keep
+// their default actions, which end the process. A listener waiting without a time limit is
+// still stopped, and the process lives on.
+TEST_F(ListenerTest, StopNeedsNoSignalAction) {
+  bindStub();
+  pid_t child = forkFromNewThread([this] {
+    for (int signal : {32, INTERP_ONLY_SIGNAL}) {
+      const struct {
+        void* handler;
+        unsigned long flags;
+        void* restorer;
+        unsigned long mask;
+      } byDefault = {reinterpret_cast<void*>(SIG_DFL), 0, nullptr, 0};
+      if (syscall(SYS_rt_sigaction, signal, &byDefault, nullptr, sizeof(unsigned long)) != 0) return 2;
+    }
+    makeChannel();
+    Listener* listener = channel->listener;
+    void* stack = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&listener->attributes, &stack, &size) != 0) return 3;
+    const int tid = listener->listenerThreadId;
+    listener->stop(false);
+    const bool gone = eventually([tid] { return syscall(SYS_tkill, tid, 0) != 0 && errno == ESRCH; });
+    return gone && !listener->hasThread() && !stackMapped(stack, size) ? 0 : 4;
+  });
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  if (WIFEXITED(status)) {
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
 }  // namespace
 }  // namespace clienttest
