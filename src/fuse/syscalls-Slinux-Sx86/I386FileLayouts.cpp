@@ -95,44 +95,51 @@ std::uint32_t id16(std::uint32_t id) { return id <= LARGEST_16BIT ? id : OVERFLO
 
 }  // namespace
 
+namespace {
+
+// Both older stat records, field after field: the two device numbers and the inode number
+// numberWidth bytes wide, mode, link count and ids 16 bits wide, then the size on a 32-bit
+// boundary; the newer record adds block size and block count and the nanoseconds after
+// each time's seconds.
+template <std::size_t N>
+void putOlderStatRecord(std::uint32_t address, const struct stat& host, std::size_t numberWidth, bool newer) {
+  LittleEndianImage<N> image;
+  std::size_t offset = 0;
+  auto next = [&](std::uint64_t value, std::size_t width) {
+    image.put(offset, value, width);
+    offset += width;
+  };
+  next(oldDeviceNumber(host.st_dev), numberWidth);
+  next(host.st_ino, numberWidth);
+  next(host.st_mode, 2);
+  next(host.st_nlink, 2);
+  next(id16(host.st_uid), 2);
+  next(id16(host.st_gid), 2);
+  next(oldDeviceNumber(host.st_rdev), numberWidth);
+  offset = (offset + 3) & ~std::size_t{3};
+  next(static_cast<std::uint64_t>(host.st_size), 4);
+  if (newer) {
+    next(static_cast<std::uint64_t>(host.st_blksize), 4);
+    next(static_cast<std::uint64_t>(host.st_blocks), 4);
+  }
+  for (const struct timespec& time : {host.st_atim, host.st_mtim, host.st_ctim}) {
+    next(static_cast<std::uint64_t>(time.tv_sec), 4);
+    if (newer) next(static_cast<std::uint64_t>(time.tv_nsec), 4);
+  }
+  copyToSubject(address, image.bytes, sizeof image.bytes);
+}
+
+}  // namespace
+
 bool putOldStat(std::uint32_t address, const struct stat& host) {
   if (!fitsOlderStat(host, LARGEST_16BIT)) return false;
-  LittleEndianImage<I386_OLD_STAT_BYTES> image;
-  image.put(0, oldDeviceNumber(host.st_dev), 2);
-  image.put(2, host.st_ino, 2);
-  image.put(4, host.st_mode, 2);
-  image.put(6, host.st_nlink, 2);
-  image.put(8, id16(host.st_uid), 2);
-  image.put(10, id16(host.st_gid), 2);
-  image.put(12, oldDeviceNumber(host.st_rdev), 2);
-  image.put(16, static_cast<std::uint64_t>(host.st_size), 4);
-  image.put(20, static_cast<std::uint64_t>(host.st_atim.tv_sec), 4);
-  image.put(24, static_cast<std::uint64_t>(host.st_mtim.tv_sec), 4);
-  image.put(28, static_cast<std::uint64_t>(host.st_ctim.tv_sec), 4);
-  copyToSubject(address, image.bytes, sizeof image.bytes);
+  putOlderStatRecord<I386_OLD_STAT_BYTES>(address, host, 2, false);
   return true;
 }
 
 bool putNewStat(std::uint32_t address, const struct stat& host) {
   if (!fitsOlderStat(host, 0xFFFFFFFF)) return false;
-  LittleEndianImage<I386_NEW_STAT_BYTES> image;
-  image.put(0, oldDeviceNumber(host.st_dev), 4);
-  image.put(4, host.st_ino, 4);
-  image.put(8, host.st_mode, 2);
-  image.put(10, host.st_nlink, 2);
-  image.put(12, id16(host.st_uid), 2);
-  image.put(14, id16(host.st_gid), 2);
-  image.put(16, oldDeviceNumber(host.st_rdev), 4);
-  image.put(20, static_cast<std::uint64_t>(host.st_size), 4);
-  image.put(24, static_cast<std::uint64_t>(host.st_blksize), 4);
-  image.put(28, static_cast<std::uint64_t>(host.st_blocks), 4);
-  image.put(32, static_cast<std::uint64_t>(host.st_atim.tv_sec), 4);
-  image.put(36, static_cast<std::uint64_t>(host.st_atim.tv_nsec), 4);
-  image.put(40, static_cast<std::uint64_t>(host.st_mtim.tv_sec), 4);
-  image.put(44, static_cast<std::uint64_t>(host.st_mtim.tv_nsec), 4);
-  image.put(48, static_cast<std::uint64_t>(host.st_ctim.tv_sec), 4);
-  image.put(52, static_cast<std::uint64_t>(host.st_ctim.tv_nsec), 4);
-  copyToSubject(address, image.bytes, sizeof image.bytes);
+  putOlderStatRecord<I386_NEW_STAT_BYTES>(address, host, 4, true);
   return true;
 }
 
