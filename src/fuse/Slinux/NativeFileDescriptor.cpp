@@ -294,103 +294,10 @@ const char* hostPathOf(const char* path) {
   return path + rootLength;
 }
 
-// The host-path operations are the target-path ones on the host's own file.
-
-SyscallReturn doGenericHostAccess(ThreadContext* context, SyscallError error, const char* path, int mode, int flags) {
-  return doGenericAccess(context, error, hostPathOf(path), mode, flags);
-}
-
-SyscallReturn doGenericHostChdir(ThreadContext* context, SyscallError error, const char* path) {
-  return doGenericChdir(context, error, hostPathOf(path));
-}
-
 SyscallReturn doGenericHostStat(ThreadContext*, SyscallError error, const char* path, struct stat* buffer) {
   return answer(error, stat(hostPathOf(path), buffer));
 }
 
 SyscallReturn doGenericHostLstat(ThreadContext*, SyscallError error, const char* path, struct stat* buffer) {
   return answer(error, lstat(hostPathOf(path), buffer));
-}
-
-SyscallReturn doGenericHostTruncate(ThreadContext* context, SyscallError error, const char* path, loff_t length) {
-  return doGenericTruncate(context, error, hostPathOf(path), length);
-}
-
-SyscallReturn doGenericHostReadlink(ThreadContext* context, SyscallError error, const char* path, char* buffer,
-                                    std::size_t size) {
-  return doGenericReadlink(context, error, hostPathOf(path), buffer, size);
-}
-
-SyscallReturn doGenericHostChown(ThreadContext* context, SyscallError error, const char* path, uid_t owner,
-                                 gid_t group) {
-  return doGenericChown(context, error, hostPathOf(path), owner, group);
-}
-
-SyscallReturn doGenericHostLchown(ThreadContext* context, SyscallError error, const char* path, uid_t owner,
-                                  gid_t group) {
-  return doGenericLchown(context, error, hostPathOf(path), owner, group);
-}
-
-SyscallReturn doGenericHostChmod(ThreadContext* context, SyscallError error, const char* path, unsigned int mode) {
-  return doGenericChmod(context, error, hostPathOf(path), mode);
-}
-
-SyscallReturn doGenericHostUtimes(ThreadContext* context, SyscallError error, const char* path,
-                                  const struct timeval* times) {
-  return doGenericUtimes(context, error, hostPathOf(path), times);
-}
-
-SyscallReturn doGenericHostUtime(ThreadContext* context, SyscallError error, const char* path,
-                                 const struct utimbuf* times) {
-  return doGenericUtime(context, error, hostPathOf(path), times);
-}
-
-SyscallReturn doGenericHostGetxattr(ThreadContext* context, SyscallError error, const char* path, const char* name,
-                                    void* value, std::size_t size) {
-  return doGenericGetxattr(context, error, hostPathOf(path), name, value, size);
-}
-
-SyscallReturn doGenericHostLgetxattr(ThreadContext* context, SyscallError error, const char* path, const char* name,
-                                     void* value, std::size_t size) {
-  return doGenericLgetxattr(context, error, hostPathOf(path), name, value, size);
-}
-
-SyscallReturn doGenericHostSetxattr(ThreadContext* context, SyscallError error, const char* path, const char* name,
-                                    const void* value, std::size_t size, int flags) {
-  return doGenericSetxattr(context, error, hostPathOf(path), name, value, size, flags);
-}
-
-SyscallReturn doGenericHostLsetxattr(ThreadContext* context, SyscallError error, const char* path, const char* name,
-                                     const void* value, std::size_t size, int flags) {
-  return doGenericLsetxattr(context, error, hostPathOf(path), name, value, size, flags);
-}
-
-SyscallReturn doGenericHostListxattr(ThreadContext* context, SyscallError error, const char* path, char* list,
-                                     std::size_t size) {
-  return doGenericListxattr(context, error, hostPathOf(path), list, size);
-}
-
-SyscallReturn doGenericHostLlistxattr(ThreadContext* context, SyscallError error, const char* path, char* list,
-                                      std::size_t size) {
-  return doGenericLlistxattr(context, error, hostPathOf(path), list, size);
-}
-
-SyscallReturn doGenericHostRemovexattr(ThreadContext* context, SyscallError error, const char* path,
-                                       const char* name) {
-  return doGenericRemovexattr(context, error, hostPathOf(path), name);
-}
-
-SyscallReturn doGenericHostLremovexattr(ThreadContext* context, SyscallError error, const char* path,
-                                        const char* name) {
-  return doGenericLremovexattr(context, error, hostPathOf(path), name);
-}
-
-SyscallReturn doGenericHostStatfs(ThreadContext* context, SyscallError error, const char* path, std::size_t size,
-                                  struct statfs* buffer) {
-  return doGenericStatfs(context, error, hostPathOf(path), size, buffer);
-}
-
-SyscallReturn doGenericHostUtimensat(ThreadContext* context, SyscallError error, const char* path,
-                                     const struct timespec* times, int flags) {
-  return doGenericUtimensat(context, error, hostPathOf(path), times, flags);
 }

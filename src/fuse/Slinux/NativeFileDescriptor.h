@@ -94,44 +94,37 @@ SyscallReturn doGenericUtimensat(ThreadContext* context, SyscallError error, con
 // The host path of a target path: the path without world root 0 (as it is when shorter).
 const char* hostPathOf(const char* path);
 
-SyscallReturn doGenericHostAccess(ThreadContext* context, SyscallError error, const char* path, int mode, int flags);
-SyscallReturn doGenericHostChdir(ThreadContext* context, SyscallError error, const char* path);
+// A target-path operation made on the host's own file: the same call on hostPathOf(path).
+template <auto operation>
+struct OnHostFile;
+template <typename... Arguments, SyscallReturn (*operation)(ThreadContext*, SyscallError, const char*, Arguments...)>
+struct OnHostFile<operation> {
+  static SyscallReturn call(ThreadContext* context, SyscallError error, const char* path, Arguments... arguments) {
+    return operation(context, error, hostPathOf(path), arguments...);
+  }
+};
+
 SyscallReturn doGenericHostStat(ThreadContext* context, SyscallError error, const char* path, struct stat* buffer);
 SyscallReturn doGenericHostLstat(ThreadContext* context, SyscallError error, const char* path, struct stat* buffer);
-// Both truncate slots (loff_t and off_t are the same 64-bit type here).
-SyscallReturn doGenericHostTruncate(ThreadContext* context, SyscallError error, const char* path, loff_t length);
-SyscallReturn doGenericHostReadlink(ThreadContext* context, SyscallError error, const char* path, char* buffer,
-                                    std::size_t size);
-SyscallReturn doGenericHostChown(ThreadContext* context, SyscallError error, const char* path, uid_t owner,
-                                 gid_t group);
-SyscallReturn doGenericHostLchown(ThreadContext* context, SyscallError error, const char* path, uid_t owner,
-                                  gid_t group);
-SyscallReturn doGenericHostChmod(ThreadContext* context, SyscallError error, const char* path, unsigned int mode);
-SyscallReturn doGenericHostUtimes(ThreadContext* context, SyscallError error, const char* path,
-                                  const struct timeval* times);
-// A null utimbuf sets both times to now; else {actime, 0} and {modtime, 0}.
-SyscallReturn doGenericHostUtime(ThreadContext* context, SyscallError error, const char* path,
-                                 const struct utimbuf* times);
-SyscallReturn doGenericHostGetxattr(ThreadContext* context, SyscallError error, const char* path, const char* name,
-                                    void* value, std::size_t size);
-SyscallReturn doGenericHostLgetxattr(ThreadContext* context, SyscallError error, const char* path, const char* name,
-                                     void* value, std::size_t size);
-SyscallReturn doGenericHostSetxattr(ThreadContext* context, SyscallError error, const char* path, const char* name,
-                                    const void* value, std::size_t size, int flags);
-SyscallReturn doGenericHostLsetxattr(ThreadContext* context, SyscallError error, const char* path, const char* name,
-                                     const void* value, std::size_t size, int flags);
-SyscallReturn doGenericHostListxattr(ThreadContext* context, SyscallError error, const char* path, char* list,
-                                     std::size_t size);
-SyscallReturn doGenericHostLlistxattr(ThreadContext* context, SyscallError error, const char* path, char* list,
-                                      std::size_t size);
-SyscallReturn doGenericHostRemovexattr(ThreadContext* context, SyscallError error, const char* path,
-                                       const char* name);
-SyscallReturn doGenericHostLremovexattr(ThreadContext* context, SyscallError error, const char* path,
-                                        const char* name);
-SyscallReturn doGenericHostStatfs(ThreadContext* context, SyscallError error, const char* path, std::size_t size,
-                                  struct statfs* buffer);
-SyscallReturn doGenericHostUtimensat(ThreadContext* context, SyscallError error, const char* path,
-                                     const struct timespec* times, int flags);
+inline constexpr auto& doGenericHostAccess = OnHostFile<&doGenericAccess>::call;
+inline constexpr auto& doGenericHostChdir = OnHostFile<&doGenericChdir>::call;
+inline constexpr auto& doGenericHostTruncate = OnHostFile<&doGenericTruncate>::call;
+inline constexpr auto& doGenericHostReadlink = OnHostFile<&doGenericReadlink>::call;
+inline constexpr auto& doGenericHostChown = OnHostFile<&doGenericChown>::call;
+inline constexpr auto& doGenericHostLchown = OnHostFile<&doGenericLchown>::call;
+inline constexpr auto& doGenericHostChmod = OnHostFile<&doGenericChmod>::call;
+inline constexpr auto& doGenericHostUtimes = OnHostFile<&doGenericUtimes>::call;
+inline constexpr auto& doGenericHostUtime = OnHostFile<&doGenericUtime>::call;
+inline constexpr auto& doGenericHostGetxattr = OnHostFile<&doGenericGetxattr>::call;
+inline constexpr auto& doGenericHostLgetxattr = OnHostFile<&doGenericLgetxattr>::call;
+inline constexpr auto& doGenericHostSetxattr = OnHostFile<&doGenericSetxattr>::call;
+inline constexpr auto& doGenericHostLsetxattr = OnHostFile<&doGenericLsetxattr>::call;
+inline constexpr auto& doGenericHostListxattr = OnHostFile<&doGenericListxattr>::call;
+inline constexpr auto& doGenericHostLlistxattr = OnHostFile<&doGenericLlistxattr>::call;
+inline constexpr auto& doGenericHostRemovexattr = OnHostFile<&doGenericRemovexattr>::call;
+inline constexpr auto& doGenericHostLremovexattr = OnHostFile<&doGenericLremovexattr>::call;
+inline constexpr auto& doGenericHostStatfs = OnHostFile<&doGenericStatfs>::call;
+inline constexpr auto& doGenericHostUtimensat = OnHostFile<&doGenericUtimensat>::call;
 
 // Fixed answers for any slot: EINVAL and EOPNOTSUPP.
 template <typename... Arguments>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
 
@@ -24,32 +25,27 @@ bool walkSubjectRange(ThreadContext* context, std::uint64_t start, std::uint64_t
                       void* data, int* error);
 
 // The callbacks; each gets (context, address, length, data, error, mapped).
+using HostRangeStep = std::remove_pointer_t<HostRangeCallback>;
 // mlock or munlock (data: a bool, true to unlock) of a mapped piece; an unmapped piece that
 // is not empty is ENOMEM.
-bool hintOpCallbackMlock(BaseThreadContext* context, unsigned long address, unsigned long length, void* data,
-                         int* error, bool mapped);
+HostRangeStep hintOpCallbackMlock;
 // mlock of every mapped piece; unmapped pieces are skipped.
-bool hintOpCallbackMlockall(BaseThreadContext* context, unsigned long address, unsigned long length, void* data,
-                            int* error, bool mapped);
+HostRangeStep hintOpCallbackMlockall;
 // msync (data: the int flags) over the host pages of a mapped piece; an unmapped piece that
 // is not empty records ENOMEM and the walk goes on.
-bool hintOpCallbackMsync(BaseThreadContext* context, unsigned long address, unsigned long length, void* data,
-                         int* error, bool mapped);
+HostRangeStep hintOpCallbackMsync;
 // The residency of each subject page of a mapped piece (data: a MincoreProgress); an
 // unmapped piece that is not empty is ENOMEM.
-bool hintOpCallbackMincore(BaseThreadContext* context, unsigned long address, unsigned long length, void* data,
-                           int* error, bool mapped);
+HostRangeStep hintOpCallbackMincore;
 // madvise (data: the int advice) over the host pages the piece reaches.
-bool hintOpCallbackMadvise(BaseThreadContext* context, unsigned long address, unsigned long length, void* data,
-                           int* error, bool mapped);
+HostRangeStep hintOpCallbackMadvise;
 // MADV_DONTNEED: afterwards every private anonymous page of the piece reads zero and every
 // page straight from a file or shared memory reads what the file or the memory holds. Whole
 // host pages go to the host; the private anonymous pages sharing a host page with pages
 // outside the piece are zeroed in place where the subject may write them. Private file pages
 // composed by the translator cannot be given up: an internal error. An unmapped piece is
 // ENOMEM.
-bool hintOpCallbackMadviseDontneed(BaseThreadContext* context, unsigned long address, unsigned long length, void* data,
-                                   int* error, bool mapped);
+HostRangeStep hintOpCallbackMadviseDontneed;
 
 // Where hintOpCallbackMincore is in the residency vector it fills: one byte per subject page.
 struct MincoreProgress {
