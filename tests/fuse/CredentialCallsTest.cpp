@@ -14,19 +14,12 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/ChildProcess.h"
-#include "SubjectCallFixture.h"
+#include "SubjectCallTest.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 #include "utilities/common/ScopedLink.h"
-
-using syscallbench::Bench;
-using syscallbench::HostCall;
-using syscallbench::HostCallRecorder;
-using syscallbench::Outcome;
-using testsupport::statusOfChildChecks;
 
 namespace {
 

@@ -12,14 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "SubjectCallFixture.h"
+#include "SubjectCallTest.h"
 #include "fuse/syscalls-Slinux-Sx86/TerminalIoctl.h"
 #include "fuse/syscalls-Slinux/IoctlDispatch.h"
-
-using syscallbench::Bench;
-using syscallbench::HostCall;
-using syscallbench::HostCallRecorder;
-using syscallbench::Outcome;
 
 namespace {
 

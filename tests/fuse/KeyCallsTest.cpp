@@ -11,15 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "SubjectCallFixture.h"
+#include "SubjectCallTest.h"
 #include "fuse/syscalls-Slinux/KeyCalls.h"
 
 namespace {
-
-using syscallbench::Bench;
-using syscallbench::HostCall;
-using syscallbench::HostCallRecorder;
-using syscallbench::Outcome;
 
 constexpr std::uint32_t ADD_KEY = 286;
 constexpr std::uint32_t REQUEST_KEY = 287;

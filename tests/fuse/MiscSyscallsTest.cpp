@@ -15,18 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/ChildProcess.h"
 #include "PathCallFixture.h"
-#include "SubjectCallFixture.h"
+#include "SubjectCallTest.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
-
-using syscallbench::Bench;
-using syscallbench::HostCall;
-using syscallbench::HostCallRecorder;
-using syscallbench::Outcome;
-using testsupport::statusOfChild;
 
 namespace {
 

@@ -14,17 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/ChildProcess.h"
-#include "SubjectCallFixture.h"
+#include "SubjectCallTest.h"
 #include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "utilities/common/ScopedLink.h"
-
-using syscallbench::Bench;
-using syscallbench::HostCall;
-using syscallbench::HostCallRecorder;
-using syscallbench::Outcome;
-using testsupport::statusOfChild;
 
 namespace {
 
@@ -78,15 +71,6 @@ class ResourceLimits : public SubjectCallFixture {
 std::vector<int>& protectedNumbers() {
   static std::vector<int> numbers;
   return numbers;
-}
-
-// Runs body in a forked child; its assertions' failures become the child's status.
-template <typename Body>
-int inChild(Body body) {
-  return statusOfChild([&] {
-    body();
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  });
 }
 
 // -- reading limits ----------------------------------------------------------------------
@@ -147,7 +131,7 @@ TEST_F(ResourceLimits, ReadingRefusesABadResourceOrRecordWithoutAHostCall) {
 // -- setting limits ------------------------------------------------------------------------
 
 TEST_F(ResourceLimits, ANewDescriptorLimitKeepsTheReserveAndResizesTheTable) {
-  EXPECT_EQ(inChild([&] {
+  EXPECT_EQ(statusOfChildChecks([&] {
               startTable();
               const std::uint32_t startCount = table()->slotCount;
               hold(5, 1);
@@ -184,7 +168,7 @@ TEST_F(ResourceLimits, ANewDescriptorLimitKeepsTheReserveAndResizesTheTable) {
 }
 
 TEST_F(ResourceLimits, AnUnlimitedDescriptorLimitIsRefusedOtherResourcesTakeItAsUnlimited) {
-  EXPECT_EQ(inChild([&] {
+  EXPECT_EQ(statusOfChildChecks([&] {
               startTable();
               const std::uint32_t startCount = table()->slotCount;
               struct rlimit before;
@@ -234,7 +218,7 @@ TEST_F(ResourceLimits, AHostRefusalOfADescriptorLimitLeavesTheTable) {
 // -- 64-bit limits ---------------------------------------------------------------------------
 
 TEST_F(ResourceLimits, Prlimit64OnItselfSetsAndReadsLimitsAsTheOtherCallsDo) {
-  EXPECT_EQ(inChild([&] {
+  EXPECT_EQ(statusOfChildChecks([&] {
               startTable();
               struct rlimit host;
               ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &host), 0);
@@ -391,7 +375,7 @@ TEST_F(ResourceLimits, SysinfoReportsTheHostsMemoryInItsUnitAndRefusesAShortReco
 // -- personality and the file-creation mask --------------------------------------------------
 
 TEST_F(ResourceLimits, PersonalityAndUmaskAreTheHostsUnchanged) {
-  EXPECT_EQ(inChild([&] {
+  EXPECT_EQ(statusOfChildChecks([&] {
               const int host = ::personality(0xFFFFFFFF);
               Outcome outcome = bench.call(PERSONALITY, {0xFFFFFFFF});
               EXPECT_FALSE(outcome.error);

@@ -15,8 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/ChildProcess.h"
-#include "SubjectCallFixture.h"
+#include "SubjectCallTest.h"
 #include "WaitingProcesses.h"
 #include "fuse/common/FuseLinks.h"
 #include "fuse/syscalls-Slinux/SchedulingCalls.h"
@@ -24,10 +23,6 @@
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/common/ScopedLink.h"
 
-using syscallbench::Bench;
-using syscallbench::HostCall;
-using syscallbench::HostCallRecorder;
-using syscallbench::Outcome;
 using waiting::WaitingChild;
 using waiting::WaitingThread;
 

@@ -11,13 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "SubjectCallFixture.h"
+#include "SubjectCallTest.h"
 #include "fuse/syscalls-Slinux/KernelRelease.h"
-
-using syscallbench::Bench;
-using syscallbench::HostCall;
-using syscallbench::HostCallRecorder;
-using syscallbench::Outcome;
 
 namespace {
 

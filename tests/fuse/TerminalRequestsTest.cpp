@@ -21,17 +21,11 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/ChildProcess.h"
-#include "SubjectCallFixture.h"
+#include "SubjectCallTest.h"
 #include "fuse/syscalls-Slinux-Sx86/TerminalIoctl.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
-using syscallbench::Bench;
-using syscallbench::HostCall;
-using syscallbench::HostCallRecorder;
-using syscallbench::Outcome;
-using testsupport::statusOfChild;
 namespace host = hostterminal;
 
 namespace {

@@ -21,17 +21,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/ChildProcess.h"
-#include "SubjectCallFixture.h"
+#include "SubjectCallTest.h"
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
-
-using syscallbench::Bench;
-using syscallbench::HostCall;
-using syscallbench::HostCallRecorder;
-using syscallbench::Outcome;
-using testsupport::statusOfChild;
 
 namespace {
 
@@ -70,14 +63,6 @@ void installHostHandler(int signal) {
   sigaction(signal, &action, nullptr);
 }
 
-template <typename Body>
-int inChild(Body body) {
-  return statusOfChild([&] {
-    body();
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  });
-}
-
 class TimeCalls : public SubjectCallFixture {
  protected:
   ThreadContext* context() { return bench.context; }
@@ -97,7 +82,7 @@ class TimeCalls : public SubjectCallFixture {
 TEST_F(TimeCalls, AnInterruptedSleepWritesTheRemainderACompletedOneLeavesIt) {
   for (std::uint32_t number : {NANOSLEEP, CLOCK_NANOSLEEP}) {
     SCOPED_TRACE(number);
-    EXPECT_EQ(inChild([&] {
+    EXPECT_EQ(statusOfChildChecks([&] {
                 installHostHandler(SIGUSR1);
                 const auto sleep = [&](std::uint32_t request, std::uint32_t remainder) {
                   return number == NANOSLEEP ? bench.call(NANOSLEEP, {request, remainder})
@@ -136,7 +121,7 @@ TEST_F(TimeCalls, SleepsRefuseBadRecordsAndAPendingSignalWritesNothing) {
   EXPECT_TRUE(bench.call(NANOSLEEP, {PAGE_END - 4, 0}).failedWith(EFAULT));
   EXPECT_TRUE(bench.call(NANOSLEEP, {PAGE, READ_ONLY}).failedWith(EFAULT));
   EXPECT_TRUE(bench.call(CLOCK_NANOSLEEP, {CLOCK_MONOTONIC, 0, PAGE, PAGE_END - 4}).failedWith(EFAULT));
-  EXPECT_EQ(inChild([&] {
+  EXPECT_EQ(statusOfChildChecks([&] {
               Bench::fill(PAGE, 64, CANARY);
               storeWords(PAGE, {5, 0});
               context()->interruptPending = 1;
@@ -194,7 +179,7 @@ TEST_F(TimeCalls, SetitimerCarriesMicrosecondsAndTakesNegativeSecondsAsTheLonges
 }
 
 TEST_F(TimeCalls, AnIntervalTimerArmedByTheSubjectIsTheHostsAndReadsBack) {
-  EXPECT_EQ(inChild([&] {
+  EXPECT_EQ(statusOfChildChecks([&] {
               storeWords(PAGE, {0, 0, 100, 2500000});
               ASSERT_FALSE(bench.call(SETITIMER, {ITIMER_VIRTUAL, PAGE, 0}).error);
               struct itimerval host;
@@ -223,7 +208,7 @@ void recordTimerSignal(int, siginfo_t* info, void*) {
 }
 
 TEST_F(TimeCalls, ATimerAimedAtAThreadSignalsThatThreadWithTheSubjectsValue) {
-  EXPECT_EQ(inChild([&] {
+  EXPECT_EQ(statusOfChildChecks([&] {
               struct sigaction action;
               std::memset(&action, 0, sizeof action);
               action.sa_sigaction = &recordTimerSignal;
@@ -416,7 +401,7 @@ TEST_F(TimeCalls, TheClockSettingCallsHandTheHostConvertedRecordsOrARefusedAddre
 }
 
 TEST_F(TimeCalls, TheRealHostRefusesAnUnprivilegedClockChange) {
-  EXPECT_EQ(inChild([&] {
+  EXPECT_EQ(statusOfChildChecks([&] {
               ASSERT_EQ(seteuid(65534), 0);
               storeWords(PAGE, {1, 0});
               EXPECT_TRUE(bench.call(SETTIMEOFDAY, {PAGE, 0}).failedWith(EPERM));
