@@ -11,6 +11,7 @@
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "utilities/Tlinux/FaultSiteMarker.h"
+#include "utilities/Tlinux/HostSavedRegisters.h"
 #include "utilities/common/UtilitiesLinks.h"
 
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
@@ -19,11 +20,6 @@ namespace {
 
 #define NATIVE_STRING(x) #x
 #define NATIVE_SITE_TYPE(x) NATIVE_STRING(x)
-
-// The summary-overflow bit of CR0 in the 32-bit condition-register image.
-constexpr unsigned long CR0_SUMMARY_OVERFLOW = 0x10000000;
-// Index of the condition register among the saved registers of a signal context.
-constexpr unsigned SAVED_CR_REGISTER = 38;
 
 // One native call. Everything between leaving the translator (inTranslator := 0) and the
 // sc is plain loads, stores, compares, branches and condition-register moves: a host signal
@@ -72,9 +68,9 @@ __attribute__((always_inline)) inline void issueNativeCall(long* result, int* er
         [translatorOffset] "i"(offsetof(BaseThreadContext, inTranslator)),
         [pendingOffset] "i"(offsetof(BaseThreadContext, interruptPending)),
         [interruptedOffset] "i"(offsetof(BaseThreadContext, syscallInterrupted)), [interrupted] "i"(EINTR),
-        [summaryOverflowHigh] "i"(CR0_SUMMARY_OVERFLOW >> 16)
+        [summaryOverflowHigh] "i"(HOST_CR0_SUMMARY_OVERFLOW >> 16)
       : "r9", "r10", "r11", "r12", "ctr", "xer", "cr0", "cr1", "cr5", "cr6", "cr7", "memory");
-  *errorFlag = (conditions & CR0_SUMMARY_OVERFLOW) != 0 ? 1 : 0;
+  *errorFlag = (conditions & HOST_CR0_SUMMARY_OVERFLOW) != 0 ? 1 : 0;
   *result = r3;
 }
 
@@ -123,7 +119,7 @@ void invokeNativeSyscall6(long* result, int* errorFlag, void*, BaseThreadContext
 }
 
 void completeInterruptedNativeSyscall(void*, BaseThreadContext* context, ExceptionState* state) {
-  if ((state->getGpr(SAVED_CR_REGISTER) & CR0_SUMMARY_OVERFLOW) != 0) {
+  if ((state->getGpr(HOST_CR_REGISTER) & HOST_CR0_SUMMARY_OVERFLOW) != 0) {
     context->syscallFailedWhenInterrupted = 1;
   } else {
     context->syscallInterrupted = 1;

@@ -8,16 +8,14 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "translationDataManager/common/RunModeWords.h"
+#include "utilities/Tlinux/HostSavedRegisters.h"
 #include "utilities/common/FaultGuard.h"
 
 namespace {
 
 constexpr unsigned HOST_REGISTERS_PER_KIND = 32;
-// Indices among the saved registers of the signal context.
+// The stack pointer's index among the saved registers of the signal context.
 constexpr unsigned STACK_POINTER = 1;
-constexpr unsigned LINK_REGISTER = 36;
-constexpr unsigned FIXED_POINT_EXCEPTION_REGISTER = 37;
-constexpr unsigned CONDITION_REGISTER = 38;
 constexpr int STACK_DUMP_REACH = 128;
 constexpr unsigned VECTOR_BYTES = 16;
 
@@ -62,9 +60,9 @@ void writeTargetRegisterDump(const ExceptionState* state, RegisterDumpSink sink)
   for (unsigned n = 0; n < HOST_REGISTERS_PER_KIND; ++n) sink("r%d:\t%016lx\n", static_cast<int>(n), state->getGpr(n));
   sink("nip:\t%016lx\n", state->getGpr(ExceptionState::NIP_REGISTER));
   sink("ctr:\t%016lx\n", state->getGpr(ExceptionState::COUNT_REGISTER));
-  sink("lnk:\t%016lx\n", state->getGpr(LINK_REGISTER));
-  sink("xer:\t%016lx\n", state->getGpr(FIXED_POINT_EXCEPTION_REGISTER));
-  sink("ccr:\t%016lx\n", state->getGpr(CONDITION_REGISTER));
+  sink("lnk:\t%016lx\n", state->getGpr(HOST_LINK_REGISTER));
+  sink("xer:\t%016lx\n", state->getGpr(HOST_XER_REGISTER));
+  sink("ccr:\t%016lx\n", state->getGpr(HOST_CR_REGISTER));
   sink("--- End of target integer register dump ---\n\n");
 
   const std::uint64_t stackPointer = state->getGpr(STACK_POINTER);

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdint>
 
+#include "utilities/Tlinux/HostSavedRegisters.h"
+
 // What a host fault's context says about the fault: the kind of interrupt that raised it,
 // whether the access was a store, whether it was an alignment interrupt. A PowerPC kernel
 // leaves its trap word and the data-storage status (DSISR) in the saved registers; a host
@@ -18,12 +20,6 @@ constexpr std::uint32_t HOST_ALIGNMENT_INTERRUPT = 0x600;
 
 // The DSISR bit set for a store.
 constexpr std::uint64_t HOST_DSISR_STORE = 0x02000000;
-
-// Indices of the trap word, DSISR and MSR among the saved registers.
-constexpr unsigned HOST_TRAP_REGISTER = 40;
-constexpr unsigned HOST_DSISR_REGISTER = 42;
-constexpr unsigned HOST_MSR_REGISTER = 33;
-constexpr unsigned HOST_NIP_REGISTER = 32;
 
 struct HostFaultFacts {
   std::uint32_t interruptKind;  // 0 when unknown

@@ -13,24 +13,20 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
+#include "utilities/Tlinux/HostSavedRegisters.h"
 
 namespace {
 
 constexpr std::uint32_t CLASSIC_PARTITION_MANAGER_MODE = 64;
 // The signal number of a subject siginfo may carry an x86 trap number in its top byte.
 constexpr int SIGNAL_NUMBER_BITS = 0xffffff;
-// The summary-overflow bit of CR0 (the kernel's error flag of a system call) and the
-// place of the condition register among a signal context's saved registers.
-constexpr std::uint64_t CR0_SUMMARY_OVERFLOW = 0x10000000;
-constexpr unsigned SAVED_CR_REGISTER = 38;
-constexpr unsigned SAVED_RESULT_REGISTER = 3;
 
 // The host signal found the thread just after a native call's sc, the kernel having ended
 // the call with EINTR (it restarts a call it may restart from the sc itself).
 bool endedNativeCallWithInterrupt(const ExceptionState* state) {
   if (state == nullptr || classifyFaultSite(state) != SPECIAL_SYSCALL_EXIT) return false;
-  return (state->getGpr(SAVED_CR_REGISTER) & CR0_SUMMARY_OVERFLOW) != 0 &&
-         state->getGpr(SAVED_RESULT_REGISTER) == EINTR;
+  return (state->getGpr(HOST_CR_REGISTER) & HOST_CR0_SUMMARY_OVERFLOW) != 0 &&
+         state->getGpr(HOST_RESULT_REGISTER) == EINTR;
 }
 
 }  // namespace
