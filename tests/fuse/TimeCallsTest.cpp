@@ -311,7 +311,8 @@ TEST_F(TimeCalls, TheTimeOfDayReadingCalls) {
   Bench::fill(PAGE, 256, CANARY);
   const Outcome seconds = bench.call(TIME, {0});
   ASSERT_FALSE(seconds.error);
-  EXPECT_LE(seconds.eax - static_cast<std::uint32_t>(now.tv_sec), 2u);
+  // time reads the coarse clock, which may stand up to one tick behind gettimeofday.
+  EXPECT_LE(seconds.eax + 1 - static_cast<std::uint32_t>(now.tv_sec), 3u);
   EXPECT_TRUE(untouched(PAGE, 256));
   const Outcome stored = bench.call(TIME, {PAGE + 16});
   EXPECT_EQ(Bench::load32(PAGE + 16), stored.eax);
