@@ -239,6 +239,49 @@ TEST_F(ThreadExit, AnotherThreadClearsItsWordAndLeavesItsRunLoop) {
   EXPECT_EQ(exitRecord.status, -1);  // the process did not end
 }
 
+// A thread that ends inside a subject handler (or after leaving one by a longjmp) runs on
+// the handler's context, which names the context it interrupted: the exit leaves the run
+// loop the thread started in, not the handler's, with the status in its starting context,
+// and no context of the thread stays registered.
+TEST_F(ThreadExit, AThreadEndingInAHandlerLeavesTheRunLoopItStartedIn) {
+  ScopedLink<decltype(FuseLinks::serviceInterruptAtSafePoint)> service(FuseLinks::serviceInterruptAtSafePoint,
+                                                                       &quietService);
+  ScopedLink<decltype(FuseLinks::exitSubjectProcess)> processExit(FuseLinks::exitSubjectProcess, &recordProcessExit);
+  struct {
+    bool leftStartingLoop = false;
+    bool leftHandlersLoop = false;
+    std::uint32_t exitStatus = 0;
+    bool registered = true;
+  } seen;
+  std::thread other([&] {
+    ThreadContext* starting = new ThreadContext();
+    starting->initialise();
+    theThreadManager->addContext(starting);
+    if (sigsetjmp(starting->restartRecord.restartPoint, 1) == 0) {
+      ThreadContext* handler = theThreadManager->getOriginalAndSignalContext(nullptr);
+      handler->inheritFrom(starting);
+      writeRegisterWord(handler->registers, REG_EIP, AFTER_INT80);
+      if (sigsetjmp(handler->restartRecord.restartPoint, 1) == 0) {
+        Bench::dispatchOn(handler, EXIT, {3});
+      } else {
+        seen.leftHandlersLoop = true;
+      }
+    } else {
+      seen.leftStartingLoop = true;
+    }
+    seen.exitStatus = starting->exitStatus;
+    seen.registered = theThreadManager->findContext(starting->threadId) != nullptr;
+    delete starting;
+  });
+  other.join();
+  EXPECT_TRUE(seen.leftStartingLoop);
+  EXPECT_FALSE(seen.leftHandlersLoop);
+  EXPECT_EQ(seen.exitStatus, 3u);
+  EXPECT_FALSE(seen.registered);
+  EXPECT_EQ(theThreadManager->threadListLock, 0u);
+  EXPECT_EQ(exitRecord.status, -1);  // the process did not end
+}
+
 // In a child process: the first thread ends while a second runs; the process lives on until
 // the second's exit_group, whose status it ends with.
 TEST_F(ThreadExit, TheFirstThreadEndingLeavesTheProcessAlive) {
@@ -263,7 +306,9 @@ TEST_F(ThreadExit, TheFirstThreadEndingLeavesTheProcessAlive) {
 
 // In a child process: exit_group from a second thread ends every thread with its status.
 // The process-exit work runs first, without ending the process (told whether the thread is
-// a plain thread), after the thread's clear-child-tid word is cleared.
+// a plain thread). A plain thread's clear-child-tid word is left alone: a thread joining it
+// would otherwise run on while that work runs, though the whole process is ending. A
+// memory-sharing child is a process of its own: its word is cleared first.
 void reportFinish(ThreadContext*, int status, bool save) {
   const std::string line = "finish " + std::to_string(status) + (save ? " save" : " no save") + " word " +
                            std::to_string(Bench::load32(AREA + 0x800)) + "\n";
@@ -283,7 +328,7 @@ TEST_F(ThreadExit, ExitGroupFromASecondThreadEndsAllThreads) {
             theThreadManager->addContext(context);
             context->processRelation = relation;
             context->clearChildTid = AREA + 0x800;
-            Bench::store32(AREA + 0x800, context->threadId);
+            Bench::store32(AREA + 0x800, 77);
             Bench::dispatchOn(context, EXIT_GROUP, {9});
             _exit(99);
           });
@@ -292,7 +337,7 @@ TEST_F(ThreadExit, ExitGroupFromASecondThreadEndsAllThreads) {
         },
         &errors);
     EXPECT_EQ(status, 9);
-    EXPECT_EQ(errors, relation == 0 ? "finish 9 save word 0\n" : "finish 9 no save word 0\n");
+    EXPECT_EQ(errors, relation == 0 ? "finish 9 save word 77\n" : "finish 9 no save word 0\n");
   }
 }
 

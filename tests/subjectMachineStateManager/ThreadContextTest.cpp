@@ -158,6 +158,7 @@ TEST_P(InheritanceTest, ChildCopiesStateAndSharesTables) {
   parent->serverChannel = reinterpret_cast<QuenlarkServerChannel*>(0x1234);
   parent->isListenerThread = 1;
   parent->clearChildTid = 0x0804a000;
+  parent->processRelation = 1;
   for (int e = 0; e < 32; ++e) parent->gdt[e][1] = 0x100u + e;
   bool chainsDestroyed = false;
   parent->handlerChains = new TrackedChainTable(&chainsDestroyed);
@@ -178,6 +179,7 @@ TEST_P(InheritanceTest, ChildCopiesStateAndSharesTables) {
   EXPECT_EQ(child->serverChannel, parent->serverChannel);
   EXPECT_EQ(child->isListenerThread, 1);
   EXPECT_EQ(child->clearChildTid, 0x0804a000u);
+  EXPECT_EQ(child->processRelation, 1u);
   EXPECT_EQ(0, std::memcmp(child->gdt, parent->gdt, sizeof parent->gdt));
   EXPECT_NE(child->interpreter, parent->interpreter);
   EXPECT_NE(child->subjectSignalStack, parent->subjectSignalStack);

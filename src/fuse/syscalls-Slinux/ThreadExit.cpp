@@ -20,6 +20,7 @@
 namespace {
 
 constexpr std::uint32_t I386_EXIT = 1;
+constexpr std::uint32_t THREAD = 0;
 constexpr std::uint32_t VFORK_CHILD = 1;
 
 // Whether the thread is the only one the thread manager still knows; the thread-list lock
@@ -38,9 +39,22 @@ void endVforkChildListener(ThreadContext* context) {
   if (channel != nullptr && channel->listener != nullptr) channel->listener->terminateAndWaitForExit();
 }
 
-// Frees the context; a thread on a stack of its own making unmaps it and ends without
-// touching it again.
+// A subject handler runs on a context of its own, which names the context it interrupted;
+// a thread may end inside a handler (or after leaving one by a longjmp). Frees the handler
+// contexts from the current one outwards and answers the context the thread started with.
+ThreadContext* dropHandlerContexts(ThreadContext* context) {
+  while (context->originalContext != nullptr) {
+    ThreadContext* interrupted = static_cast<ThreadContext*>(context->originalContext);
+    delete context;
+    context = interrupted;
+  }
+  return context;
+}
+
+// Frees the thread's contexts; a thread on a stack of its own making unmaps it and ends
+// without touching it again.
 [[noreturn]] void destroyAndEnd(ThreadContext* context, bool wholeProcess, int status) {
+  context = dropHandlerContexts(context);
   const std::uint64_t stackBase = context->ownStackBase;
   const std::uint64_t stackSize = context->ownStackSize;
   delete context;
@@ -71,9 +85,11 @@ SyscallReturn SyscallHandler::exit(ThreadContext* context, SyscallError) {
   theThreadManager->removeContext(context);
   theThreadManager->unlockThreadList(context);
   if (context->ownStackSize == 0 && static_cast<int>(context->threadId) != mainThreadTid) {
-    // The thread's start routine destroys the context and ends the host thread.
-    context->exitStatus = static_cast<std::uint32_t>(status);
-    leaveRunLoop(&context->restartRecord);
+    // The thread's start routine destroys its starting context and ends the host thread:
+    // the run loop left is that context's, below any handler's.
+    ThreadContext* starting = dropHandlerContexts(context);
+    starting->exitStatus = static_cast<std::uint32_t>(status);
+    leaveRunLoop(&starting->restartRecord);
   }
   // The first thread ends alone; the process lives on with the others.
   destroyAndEnd(context, false, status);
@@ -86,8 +102,11 @@ SyscallReturn SyscallHandler::exit_group(ThreadContext* context, SyscallError) {
     FuseLinks::exitSubjectProcess(context, status, true);
     return 0;
   }
-  clearChildTidAndWake(context);
-  FuseLinks::finishSubjectProcess(context, status, context->processRelation == 0);
+  // The other threads of the process end with it and never see the word again; cleared
+  // and woken now, a thread joining this one would run on while the process-exit work
+  // below runs. A memory-sharing child is a process of its own: its word is cleared.
+  if (context->processRelation != THREAD) clearChildTidAndWake(context);
+  FuseLinks::finishSubjectProcess(context, status, context->processRelation == THREAD);
   theThreadManager->removeContext(context);
   theThreadManager->unlockThreadList(context);
   endVforkChildListener(context);

@@ -34,6 +34,7 @@ void ThreadContext::initialise() {
 void ThreadContext::inheritFrom(ThreadContext* parent) {
   BaseThreadContext::inheritFrom(parent);
   clearChildTid = parent->clearChildTid;
+  processRelation = parent->processRelation;
   std::memcpy(gdt, parent->gdt, sizeof gdt);
   MachineStateLinks::shareParentDescriptors(this, parent);
 }
