@@ -20,6 +20,8 @@ int main(void) {
   first = pthread_self();
   pthread_t thread;
   if (pthread_create(&thread, NULL, second, NULL) != 0) return 2;
+  /* Mostly the second thread is waiting in its join by now, in the futex. */
+  usleep(20000);
   syscall(SYS_exit, 0);
   return 3;
 }
