@@ -1,21 +1,47 @@
 #!/bin/bash
-# The x86 world's shell for the execve programs: bin/busybox of busybox-static:i386 (a
-# static i386 busybox), fetched once into BUILD/world-downloads (BUILD: the first argument,
-# default build). The package index and the download go through a private apt state, so
-# the host's package configuration stays as it is.
+# The x86 world: Debian's i386 libc6, busybox-static, dash, coreutils and base-passwd with
+# every i386 package they depend on, unpacked with dpkg -x into BUILD/world-downloads
+# (BUILD: the first argument, default build). bin/busybox is the execve programs' shell;
+# the whole tree seeds the real-software tests' worlds. Quick when the world is there (its
+# package list is recorded in the tree). The package index and the downloads go through a
+# private apt state, so the host's package configuration (its architectures included)
+# stays as it is.
 set -euo pipefail
 
 build=${1:-build}
 target="$build/world-downloads"
-[ -x "$target/bin/busybox" ] && exit 0
+packages=(libc6 busybox-static dash coreutils base-passwd)
+stamp="$target/.world-packages"
+[ -f "$stamp" ] && [ "$(cat "$stamp")" = "${packages[*]}" ] && exit 0
 
-state=$(mktemp -d)
+mkdir -p "$build"
+state=$(mktemp -d "$(realpath "$build")/world-make.XXXXXX")
 trap 'rm -rf "$state"' EXIT
-mkdir -p "$state/lists/partial" "$state/cache/archives/partial"
+mkdir -p "$state/lists/partial" "$state/cache/archives/partial" "$state/debs"
 apt_options=(-q -o APT::Sandbox::User=root -o APT::Architectures::=i386 -o APT::Architecture=i386 -o "Dir::State::Lists=$state/lists"
              -o "Dir::Cache=$state/cache" -o Dir::State::status=/dev/null)
-echo "make-world: fetching busybox-static:i386"
+echo "make-world: fetching ${packages[*]} (i386) and their dependencies"
 apt-get "${apt_options[@]}" update >/dev/null
-(cd "$state" && apt-get "${apt_options[@]}" download busybox-static:i386 >/dev/null 2>&1)
-dpkg -x "$state"/busybox-static_*_i386.deb "$state/unpacked"
-install -D -m 0755 "$state/unpacked/bin/busybox" "$target/bin/busybox"
+# The closure of Depends and Pre-Depends; virtual names (<...>) are left to the packages
+# that provide them, which the closure names too.
+closure=$(apt-cache "${apt_options[@]}" depends --recurse --no-recommends --no-suggests --no-conflicts \
+            --no-breaks --no-replaces --no-enhances "${packages[@]}" | grep -v -e '^ ' -e '^<' | sort -u)
+(cd "$state/debs" && apt-get "${apt_options[@]}" download $(printf '%s:i386 ' $closure) >/dev/null 2>&1)
+
+tree="$state/tree"
+for deb in "$state"/debs/*.deb; do
+  dpkg -x "$deb" "$tree"
+done
+# What base-passwd's installation writes: the users and groups the system starts with.
+cp "$tree/usr/share/base-passwd/passwd.master" "$tree/etc/passwd"
+cp "$tree/usr/share/base-passwd/group.master" "$tree/etc/group"
+# Documentation and translations are never read by the tests (they run in the C locale).
+rm -rf "$tree/usr/share/doc" "$tree/usr/share/man" "$tree/usr/share/info" "$tree/usr/share/locale"
+for required in bin/busybox bin/dash bin/ls lib/ld-linux.so.2; do
+  [ -e "$tree/$required" ] || { echo "make-world: the unpacked world lacks $required" >&2; exit 1; }
+done
+echo "${packages[*]}" >"$tree/.world-packages"
+
+rm -rf "$target"
+mv "$tree" "$target"
+echo "make-world: $(echo $closure | wc -w) packages in $target"

@@ -25,6 +25,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The x86 world's shell for the execve programs (fetched once; without it those tests fail
-# naming this script).
-scripts/make-world.sh "${BUILD:-build}" || echo "setup: busybox for the x86 world could not be fetched; run scripts/make-world.sh" >&2
+# The x86 world of Debian's i386 packages: the execve programs' shell and the real software
+# the tests run (fetched once; without it those tests fail naming this script).
+scripts/make-world.sh "${BUILD:-build}" || echo "setup: the x86 world could not be fetched; run scripts/make-world.sh" >&2
