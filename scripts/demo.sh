@@ -45,16 +45,19 @@ done
 step "make install"
 cmake --install "$build" | sed 's/^/  /' || fail "installation failed"
 
-# The x86 world: the one make-world.sh grows in the build tree when there is one, and the
+# The x86 world: Debian's i386 packages as scripts/make-world.sh unpacks them during set-up
+# (libc6, busybox, dash, coreutils; copied again only when they changed), and the
 # repository's own i386 programs.
 world=$build/demo-world
+packages=$build/world-downloads
+if [ -f "$packages/.world-packages" ] && ! cmp -s "$packages/.world-packages" "$world/.world-packages"; then
+  rm -rf "$world" && mkdir -p "$world" && cp -a "$packages/." "$world/" || fail "cannot copy the x86 world"
+fi
 mkdir -p "$world/bin" "$world/tmp"
 chmod 1777 "$world/tmp"
 [ -e "$world/proc" ] || ln -s /proc "$world/proc"
 [ -e "$world/dev" ] || ln -s /dev "$world/dev"
 i686-linux-gnu-gcc -O2 -static -o "$world/bin/hello" "$root/tests/programs/hello.c" || fail "cannot build hello"
-# busybox of the i386 packages, which scripts/make-world.sh fetches during set-up.
-if [ -x "$build/world-downloads/bin/busybox" ]; then cp "$build/world-downloads/bin/busybox" "$world/bin/"; fi
 printf 'SUBJECT_WORLD_ROOT=%s\n' "$world" >>/etc/opt/brannok-vexa/config
 
 step "/etc/init.d/brannok-vexa start"
@@ -68,8 +71,9 @@ run $vexa /bin/hello "from an x86 program"
 if [ -x "$world/bin/busybox" ]; then
   run $vexa /bin/busybox uname -m
   run $vexa /bin/busybox sh -c 'for i in 1 2 3; do echo "line $i of a loop in an x86 shell"; done'
-  run $vexa /bin/busybox ls /
 fi
+# ls of coreutils, a dynamic program: the world's own C library and loader.
+[ -x "$world/bin/ls" ] && run $vexa /bin/ls /
 
 step "/etc/init.d/brannok-vexa stop"
 /etc/init.d/brannok-vexa stop
