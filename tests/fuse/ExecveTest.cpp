@@ -530,6 +530,33 @@ TEST_F(Execve, LargeArgumentsGoWhereTheirReaderLooks) {
   EXPECT_EQ(fuse.execDataReadFd, -1);
 }
 
+// One string is limited as the i386 kernel limits it (SUBJECT_ARGUMENT_STRING_BYTES with its
+// NUL), whatever the host's own limit, and also where block B would carry it.
+TEST_F(Execve, OneStringIsLimitedAsOnI386) {
+  const std::string longest(SUBJECT_ARGUMENT_STRING_BYTES - 1, 'x');
+  const std::string tooLong(SUBJECT_ARGUMENT_STRING_BYTES, 'x');
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments, environment;
+    int error;
+  };
+  const Case cases[] = {
+      {"the longest argument", {"p", longest}, {}, ETXTBSY},
+      {"the longest environment string", {"p"}, {"E=" + longest.substr(2)}, ETXTBSY},
+      {"longest arguments in block B", std::vector<std::string>(9, longest), {}, ETXTBSY},
+      {"an argument one byte longer", {"p", tooLong}, {}, E2BIG},
+      {"an environment string one byte longer", {"p"}, {"E=" + tooLong.substr(2)}, E2BIG},
+      {"longer arguments bound for block B", std::vector<std::string>(9, tooLong), {}, E2BIG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    record.execs.clear();
+    EXPECT_TRUE(execve("/bin/p", c.arguments, c.environment).failedWith(c.error));
+    EXPECT_EQ(record.execs.size(), c.error == ETXTBSY ? 1u : 0u);
+    EXPECT_EQ(fuse.execDataReadFd, -1);
+  }
+}
+
 TEST_F(Execve, UnreadableMemoryAndOverlongPaths) {
   // A pointer array whose second slot straddles the end of readable memory.
   const std::uint32_t straddling = HOLE - 6;

@@ -68,13 +68,14 @@ bool readPointer(ThreadContext* context, std::uint32_t array, std::uint32_t inde
   return true;
 }
 
-// A scratch buffer for one subject string of up to ARG_MAX bytes.
-std::unique_ptr<char[]> stringBuffer() { return std::unique_ptr<char[]>(new char[static_cast<std::size_t>(ARG_MAX) + 1]); }
+// A scratch buffer for one subject argument or environment string.
+std::unique_ptr<char[]> stringBuffer() { return std::unique_ptr<char[]>(new char[SUBJECT_ARGUMENT_STRING_BYTES + 1]); }
 
-// The subject string at address into buffer: 0 with its length, EFAULT, or E2BIG when no
-// NUL comes within ARG_MAX bytes.
+// The subject string at address into buffer: 0 with its length, EFAULT, or E2BIG when it
+// does not fit in SUBJECT_ARGUMENT_STRING_BYTES with its NUL. The i386 kernel refuses such a
+// string; the host's limit may be larger, and block B has none.
 int copyArgumentString(ThreadContext* context, std::uint32_t address, char* buffer, std::uint32_t* length) {
-  const int failure = copySubjectString(context, address, buffer, static_cast<std::uint32_t>(ARG_MAX), length);
+  const int failure = copySubjectString(context, address, buffer, SUBJECT_ARGUMENT_STRING_BYTES, length);
   return failure == ENAMETOOLONG ? E2BIG : failure;
 }
 

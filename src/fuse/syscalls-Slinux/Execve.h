@@ -23,6 +23,9 @@ class ThreadContext;
 // The host's limit on the bytes of arguments and environment: sysconf(_SC_ARG_MAX), taken
 // once at start-up.
 extern const long ARG_MAX;
+// The i386 kernel's limit on one argument or environment string with its NUL: 32 pages of
+// 4 KiB, whatever the host's page size makes of its own limit.
+constexpr std::uint32_t SUBJECT_ARGUMENT_STRING_BYTES = 32 * 4096;
 
 // The call with its path, argument array and environment array at subject addresses: on
 // success nothing returns; on failure the errno with the error flag set, the thread's
@@ -32,13 +35,14 @@ SyscallReturn performExecve(ThreadContext* context, SyscallError error, std::uin
 
 // The subject's arguments appended to list as owned copies (a null array: none). 0, or
 // the errno with the flag set: EFAULT for a pointer or string that cannot be read, E2BIG
-// once they alone reach ARG_MAX.
+// for a string beyond SUBJECT_ARGUMENT_STRING_BYTES or once they alone reach ARG_MAX.
 SyscallReturn copySubjectArguments(ThreadContext* context, SyscallError error, std::uint32_t argv, ArgvManager* list);
 
 // The environment array of the new process into list's stringArray: the translator's own
 // variables, then each subject variable under "VEXA_SUBJECT_". rawSize receives the bytes
-// of the subject's strings, prefixedSize those of the whole array. 0, or EFAULT with the
-// flag set.
+// of the subject's strings, prefixedSize those of the whole array. 0, or the errno with
+// the flag set: EFAULT for a pointer or string that cannot be read, E2BIG for a string
+// beyond SUBJECT_ARGUMENT_STRING_BYTES.
 SyscallReturn buildExecEnvironment(ThreadContext* context, SyscallError error, std::uint32_t envp,
                                    std::uint32_t* rawSize, std::uint32_t* prefixedSize);
 

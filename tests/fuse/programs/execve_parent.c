@@ -107,5 +107,8 @@ int main(int argc, char** argv) {
 
   many("10 arguments of 110000 bytes", child, 10, 110000);
   many("28 arguments of 120000 bytes", child, 28, 120000);
+  /* One string may take 131072 bytes with its NUL, also where the list is long. */
+  many("9 arguments of 131071 bytes", child, 9, 131071);
+  many("9 arguments of 131072 bytes", child, 9, 131072);
   return 0;
 }
