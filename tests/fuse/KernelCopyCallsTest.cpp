@@ -19,6 +19,7 @@
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "utilities/common/ScopedLink.h"
 #include "utilities/common/StaticLock.h"
+#include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 
 namespace {
@@ -455,6 +456,29 @@ TEST_F(VmspliceBatches, TheHostsAnswersEndTheCall) {
     EXPECT_EQ(sent.size(), c.calls);
   }
   EXPECT_EQ(waits, 0);
+}
+
+// A gifted segment on the subject's page grid is not on a larger host page's grid, which
+// the host kernel would want: over larger host pages the gift leaves the host flags and the
+// segment still goes.
+TEST_F(VmspliceBatches, LargerHostPagesTakeTheGiftOut) {
+  syscallbench::Bench::store32(VECTOR, PAGES + PAGE);
+  syscallbench::Bench::store32(VECTOR + 4, PAGE);
+  const struct {
+    unsigned shift;
+    unsigned int hostFlags;
+  } cases[] = {{12, SPLICE_GIFT | SPLICE_NONBLOCK}, {16, SPLICE_NONBLOCK}};
+  const unsigned saved = hostPageShift;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shift);
+    sent.clear();
+    hostPageShift = c.shift;
+    const syscallbench::Outcome outcome = send(SPLICE_GIFT, 1);
+    hostPageShift = saved;
+    EXPECT_EQ(outcome.eax, PAGE);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].flags, c.hostFlags);
+  }
 }
 
 // The host calls never wait while memoryMapLock is held: a full pipe gives the lock up
