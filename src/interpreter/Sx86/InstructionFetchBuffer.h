@@ -28,12 +28,18 @@ class InstructionFetchBuffer {
   bool beginInstruction(SubjectAddress instructionStart);
 
   // Little-endian values at `address`; the caller moves its own cursor. A byte already
-  // buffered is served here; everything else goes through the loading path.
+  // buffered is served here, and so is a byte of the first chunk while nothing is loaded
+  // (every instruction's first byte): that chunk has no earlier one to compare, so it is
+  // one read. Everything else goes through the loading path.
   std::uint32_t fetch8(SubjectAddress address) {
     std::uint32_t offset = address - baseAddress;
-    if (address - instructionStart < X86_MAX_INSTRUCTION_LENGTH &&
-        static_cast<std::int32_t>(offset >> 3) < chunkCount) {
-      return byteAt(offset);
+    if (address - instructionStart < X86_MAX_INSTRUCTION_LENGTH) {
+      if (static_cast<std::int32_t>(offset >> 3) < chunkCount) return byteAt(offset);
+      if (chunkCount == 0 && offset < 8) {
+        chunks[0] = readSubjectMemory64(lastAccess, baseAddress);
+        chunkCount = 1;
+        return byteAt(offset);
+      }
     }
     return fetch8Loading(address);
   }

@@ -78,14 +78,6 @@ std::uint32_t updateWordField(std::uint64_t host, std::uint32_t offset, std::uin
 
 }  // namespace
 
-std::uint32_t readRegisterFileWord(const ThreadContext* registers, std::uint32_t id) {
-  return toRunByteOrder32(registers->registers[id]);
-}
-
-void writeRegisterFileWord(ThreadContext* registers, std::uint32_t id, std::uint32_t value) {
-  registers->registers[id] = toRunByteOrder32(value);
-}
-
 std::uint32_t readRegisterBySize(const DelegateState* state, std::uint32_t number, std::uint32_t size) {
   switch (size) {
     case 1:

@@ -7,7 +7,9 @@
 #include "interpreter/common/GenericSubjectInterpreter.h"
 #include "softFloat/SoftFloatTypes.h"
 #include "softFloat/X87PartialRemainder.h"
+#include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 
 // The operations on a read-modify-write of LOCK-prefixed instructions.
 enum X86AtomicOperation : std::uint32_t {
@@ -30,9 +32,14 @@ enum X86BitTestOperation : std::uint32_t {
 // Widths in bits; 23, 52 and 63 name the 32-, 64- and 80-bit floating formats.
 typedef std::uint32_t X86SizeType;
 
-// Register words of a register file, in the run byte order.
-std::uint32_t readRegisterFileWord(const ThreadContext* registers, std::uint32_t id);
-void writeRegisterFileWord(ThreadContext* registers, std::uint32_t id, std::uint32_t value);
+// Register words of a register file, in the run byte order. Inline: every handler reads
+// and writes several of them for each instruction.
+inline std::uint32_t readRegisterFileWord(const ThreadContext* registers, std::uint32_t id) {
+  return readRegisterWord(registers->registers, id);
+}
+inline void writeRegisterFileWord(ThreadContext* registers, std::uint32_t id, std::uint32_t value) {
+  writeRegisterWord(registers->registers, id, value);
+}
 
 // Registers by ModRM number and size code (1 32-bit, 2 16-bit, 3 8-bit with 4-7 the high
 // bytes AH-BH). Reading another size gives 0; writing another size writes the whole word.
