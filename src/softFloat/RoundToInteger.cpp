@@ -25,6 +25,24 @@ bool belowOneRoundsToOne(std::uint32_t mode, unsigned sign, bool aboveHalf) {
   }
 }
 
+// The encoding a rounded to the integer bit lastBitMask marks, in the mode (its sign the
+// value's); the inexact flag is raised when that changed it. float32 and float64 round on
+// the encoding itself.
+template <typename Bits>
+Bits roundToLastBit(Bits a, Bits lastBitMask, std::uint32_t mode, unsigned sign, SoftFloatStatus* status) {
+  const Bits roundBitsMask = lastBitMask - 1;
+  Bits z = a;
+  if (mode == softFloatRoundNearestEven) {
+    z += lastBitMask >> 1;
+    if ((z & roundBitsMask) == 0) z &= ~lastBitMask;
+  } else if (roundsAwayFromZero(mode, sign)) {
+    z += roundBitsMask;
+  }
+  z &= ~roundBitsMask;
+  if (z != a) raiseSoftFloatFlags(softFloatFlagInexact, status);
+  return z;
+}
+
 }  // namespace
 
 float32 float32_round_to_int(float32 a, SoftFloatStatus* status) {
@@ -41,17 +59,7 @@ float32 float32_round_to_int(float32 a, SoftFloatStatus* status) {
     const bool one = belowOneRoundsToOne(mode, sign, exp == 0x7E && extractFloat32Frac(a));
     return packFloat32(sign, one ? 0x7F : 0, 0);
   }
-  const std::uint32_t lastBitMask = 1u << (0x96 - exp), roundBitsMask = lastBitMask - 1;
-  float32 z = a;
-  if (mode == softFloatRoundNearestEven) {
-    z += lastBitMask >> 1;
-    if ((z & roundBitsMask) == 0) z &= ~lastBitMask;
-  } else if (roundsAwayFromZero(mode, sign)) {
-    z += roundBitsMask;
-  }
-  z &= ~roundBitsMask;
-  if (z != a) raiseSoftFloatFlags(softFloatFlagInexact, status);
-  return z;
+  return roundToLastBit<float32>(a, 1u << (0x96 - exp), mode, sign, status);
 }
 
 float64 float64_round_to_int(float64 a, SoftFloatStatus* status) {
@@ -68,17 +76,7 @@ float64 float64_round_to_int(float64 a, SoftFloatStatus* status) {
     const bool one = belowOneRoundsToOne(mode, sign, exp == 0x3FE && extractFloat64Frac(a));
     return packFloat64(sign, one ? 0x3FF : 0, 0);
   }
-  const std::uint64_t lastBitMask = std::uint64_t(1) << (0x433 - exp), roundBitsMask = lastBitMask - 1;
-  float64 z = a;
-  if (mode == softFloatRoundNearestEven) {
-    z += lastBitMask >> 1;
-    if ((z & roundBitsMask) == 0) z &= ~lastBitMask;
-  } else if (roundsAwayFromZero(mode, sign)) {
-    z += roundBitsMask;
-  }
-  z &= ~roundBitsMask;
-  if (z != a) raiseSoftFloatFlags(softFloatFlagInexact, status);
-  return z;
+  return roundToLastBit<float64>(a, std::uint64_t(1) << (0x433 - exp), mode, sign, status);
 }
 
 floatx80 floatx80_round_to_int(floatx80 a, SoftFloatStatus* status) {
