@@ -102,27 +102,15 @@ void BaseFuse::setProcessName(ThreadContext* context, const char* name) {
   std::size_t length = 0;
   while (length < 15 && name[length] != '\0') ++length;
   std::memcpy(copy, name, length);
-  if (context != nullptr)
-    acquireStaticLock(&processNameLock, context);
-  else
-    acquireStaticLockNoContext(&processNameLock);
+  acquireStaticLockOptionalContext(&processNameLock, context);
   std::memcpy(processName, copy, sizeof processName);
-  if (context != nullptr)
-    releaseStaticLock(&processNameLock, context);
-  else
-    releaseStaticLockNoContext(&processNameLock);
+  releaseStaticLockOptionalContext(&processNameLock, context);
 }
 
 void BaseFuse::getProcessName(ThreadContext* context, char* name) const {
-  if (context != nullptr)
-    acquireStaticLock(&processNameLock, context);
-  else
-    acquireStaticLockNoContext(&processNameLock);
+  acquireStaticLockOptionalContext(&processNameLock, context);
   std::memcpy(name, processName, sizeof processName);
-  if (context != nullptr)
-    releaseStaticLock(&processNameLock, context);
-  else
-    releaseStaticLockNoContext(&processNameLock);
+  releaseStaticLockOptionalContext(&processNameLock, context);
 }
 
 namespace {

@@ -12,17 +12,11 @@ GenController theGenController;
 // The availability byte is flipped under the controller's lock, taken with the caller's
 // context when there is one.
 void lockController(ThreadContext* context) {
-  if (context != nullptr)
-    acquireStaticLock(&GenController::controllerLock, context);
-  else
-    acquireStaticLockNoContext(&GenController::controllerLock);
+  acquireStaticLockOptionalContext(&GenController::controllerLock, context);
 }
 
 void unlockController(ThreadContext* context) {
-  if (context != nullptr)
-    releaseStaticLock(&GenController::controllerLock, context);
-  else
-    releaseStaticLockNoContext(&GenController::controllerLock);
+  releaseStaticLockOptionalContext(&GenController::controllerLock, context);
 }
 
 }  // namespace

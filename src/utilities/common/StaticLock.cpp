@@ -51,6 +51,22 @@ bool tryAcquireStaticLockNoContext(quenlarkStaticLock_t* lock) {
 
 void releaseStaticLockNoContext(quenlarkStaticLock_t* lock) { freeLockWord(wordOf(lock)); }
 
+void acquireStaticLockOptionalContext(quenlarkStaticLock_t* lock, BaseThreadContext* context) {
+  if (context != nullptr) {
+    acquireStaticLock(lock, context);
+  } else {
+    acquireStaticLockNoContext(lock);
+  }
+}
+
+void releaseStaticLockOptionalContext(quenlarkStaticLock_t* lock, BaseThreadContext* context) {
+  if (context != nullptr) {
+    releaseStaticLock(lock, context);
+  } else {
+    releaseStaticLockNoContext(lock);
+  }
+}
+
 bool isStaticLockHeldBy(const quenlarkStaticLock_t* lock, const BaseThreadContext* context) {
   const std::uint32_t owner = *static_cast<const volatile std::uint32_t*>(lock);
   return owner != 0 && owner == UtilitiesLinks::lockOwnerId(context);

@@ -24,4 +24,9 @@ void acquireStaticLockNoContext(quenlarkStaticLock_t* lock);
 bool tryAcquireStaticLockNoContext(quenlarkStaticLock_t* lock);
 void releaseStaticLockNoContext(quenlarkStaticLock_t* lock);
 
+// With the caller's context where it has one, else without: for code that may run before
+// any context exists. The release names the same context (or none).
+void acquireStaticLockOptionalContext(quenlarkStaticLock_t* lock, BaseThreadContext* context);
+void releaseStaticLockOptionalContext(quenlarkStaticLock_t* lock, BaseThreadContext* context);
+
 bool isStaticLockHeldBy(const quenlarkStaticLock_t* lock, const BaseThreadContext* context);
