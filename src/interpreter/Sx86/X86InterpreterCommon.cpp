@@ -369,28 +369,30 @@ std::uint32_t updateWordBits(std::uint64_t host, X86BitTestOperation operation, 
       host, [&](std::uint32_t value) { return applyBitTestOperation(operation, value, mask); });
 }
 
+// Whether a locked bit-test operation writes: a plain test does not; an operation beyond
+// the set is an internal error.
+bool writesBits(X86BitTestOperation operation, SubjectAddress instructionStart) {
+  if (operation == X86_BIT_TEST) return false;
+  if (operation > X86_BIT_SET) {
+    reportInternalError("Unimplemented case for X86BitTestOperation: %d at origPC(0x%x)", static_cast<int>(operation),
+                        instructionStart);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 SubjectAddress X86InterpreterCommon::perform32BitAtomicBitTestOperation(X86BitTestOperation operation,
                                                                         SubjectAddress address, SubjectAddress mask) {
-  if (operation == X86_BIT_TEST) return 0;
-  if (operation > X86_BIT_SET) {
-    reportInternalError("Unimplemented case for X86BitTestOperation: %d at origPC(0x%x)", static_cast<int>(operation),
-                        instructionStart);
-    return 0;
-  }
+  if (!writesBits(operation, instructionStart)) return 0;
   recordAtomicAccess(address, 32);
   return updateWordBits(hostWordOf(address), operation, mask);
 }
 
 SubjectAddress X86InterpreterCommon::perform16BitAtomicBitTestOperation(X86BitTestOperation operation,
                                                                         SubjectAddress address, SubjectAddress mask) {
-  if (operation == X86_BIT_TEST) return 0;
-  if (operation > X86_BIT_SET) {
-    reportInternalError("Unimplemented case for X86BitTestOperation: %d at origPC(0x%x)", static_cast<int>(operation),
-                        instructionStart);
-    return 0;
-  }
+  if (!writesBits(operation, instructionStart)) return 0;
   recordAtomicAccess(address, 16);
   std::uint32_t shift = 8 * (address & 3);
   std::uint32_t old = updateWordBits(hostWordOf(address & ~3u), operation, mask << shift);
