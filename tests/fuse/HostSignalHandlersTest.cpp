@@ -630,6 +630,80 @@ TEST_F(FaultHandlersTest, AlignmentFaultsRestartTheThread) {
   }
 }
 
+// The crash filter under the classic mechanism: a fault of the interpreter's own access of
+// subject memory is the subject's; every other fault, and every fault under the precise
+// mechanism, stays the translator's. The interpreter's answer comes from its link.
+bool interpreterAnswer = false;
+std::vector<std::uint64_t> askedInterpreter;
+bool answerAsTheInterpreter(ThreadContext*, std::uint64_t hostAddress, std::uint32_t* subjectAddress) {
+  askedInterpreter.push_back(hostAddress);
+  // The subject address is the link's: here a later byte than the host's.
+  *subjectAddress = static_cast<std::uint32_t>(hostAddress) + 2;
+  return interpreterAnswer;
+}
+
+TEST_F(FaultHandlersTest, CrashFilterHandsTheInterpretersOwnFaultsToTheSubject) {
+  constexpr std::uint64_t NIP = 0x10002000;
+  constexpr std::uint32_t READ_ONLY = 0x0804a000, WRITABLE = 0x0804b000, UNMAPPED = 0x0804c000;
+  const struct {
+    const char* name;
+    bool precise;
+    int signal;
+    int code;
+    std::uint32_t listedAs;  // 0: the NIP is not a listed site
+    bool interpreterAccess;  // the link's answer
+    std::uint32_t page;
+    bool store;
+    HandleResponse answer;
+    int subjectCode;  // what the subject sees when it is passed on
+  } rows[] = {
+      {"store to a read-only page", false, SIGSEGV, SEGV_ACCERR, SPECIAL_INTERPRETER_ACCESS, true, READ_ONLY, true,
+       PASS_ON, SEGV_ACCERR},
+      {"load from a page of no mapping", false, SIGSEGV, SEGV_MAPERR, SPECIAL_INTERPRETER_ACCESS, true, UNMAPPED,
+       false, PASS_ON, SEGV_MAPERR},
+      {"the host's code is not the subject's", false, SIGSEGV, SEGV_MAPERR, SPECIAL_INTERPRETER_ACCESS, true,
+       READ_ONLY, true, PASS_ON, SEGV_ACCERR},
+      {"bus error", false, SIGBUS, BUS_ADRERR, SPECIAL_INTERPRETER_ACCESS, true, WRITABLE, false, PASS_ON, BUS_ADRERR},
+      {"store the subject's map allows", false, SIGSEGV, SEGV_ACCERR, SPECIAL_INTERPRETER_ACCESS, true, WRITABLE, true,
+       RESOLVE_ERROR, 0},
+      {"not the running instruction's access", false, SIGSEGV, SEGV_MAPERR, SPECIAL_INTERPRETER_ACCESS, false,
+       UNMAPPED, false, RESOLVE_ERROR, 0},
+      {"the translator's own access", false, SIGSEGV, SEGV_MAPERR, 0, true, UNMAPPED, false, RESOLVE_ERROR, 0},
+      {"an ordered accessor", false, SIGSEGV, SEGV_MAPERR, SPECIAL_ORDERED_ACCESS, true, UNMAPPED, false,
+       RESOLVE_ERROR, 0},
+      {"alignment", false, SIGBUS, BUS_ADRALN, SPECIAL_INTERPRETER_ACCESS, true, WRITABLE, false, RESOLVE_ERROR, 0},
+      {"sent by a process", false, SIGSEGV, SI_USER, SPECIAL_INTERPRETER_ACCESS, true, UNMAPPED, false,
+       RESOLVE_ERROR, 0},
+      {"precise mechanism", true, SIGSEGV, SEGV_MAPERR, SPECIAL_INTERPRETER_ACCESS, true, UNMAPPED, false,
+       RESOLVE_ERROR, 0},
+  };
+  ScopedLink<decltype(MachineStateLinks::interpreterAccessFault)> link{MachineStateLinks::interpreterAccessFault,
+                                                                       &answerAsTheInterpreter};
+  faulttest::SubjectPages pages;
+  pages.hold(READ_ONLY, 0, false);
+  pages.hold(WRITABLE, 0, true);
+  for (const auto& row : rows) {
+    caughtSignals.clear();
+    askedInterpreter.clear();
+    interpreterAnswer = row.interpreterAccess;
+    context->subjectAccessFault = 0;
+    PreciseWords words(row.precise, row.precise ? 1 : 64);
+    TrustedFault fault(HOST_DATA_STORAGE_INTERRUPT, row.store, NIP);
+    ListedSite site(row.listedAs != 0 ? NIP : 0, row.listedAs);
+    siginfo_t info = faultInfo(row.signal, row.code, row.page + 0x10);
+    EXPECT_EQ(Fuse::sigHandlerCrashFilter(&info, &fault.state, context), row.answer) << row.name;
+    if (row.answer == PASS_ON) {
+      EXPECT_EQ(faulttest::addressOf(info), row.page + 0x12u) << row.name;
+      EXPECT_EQ(info.si_code, row.subjectCode) << row.name;
+      EXPECT_EQ(context->subjectAccessFault, 1) << row.name;
+      EXPECT_TRUE(caughtSignals.empty()) << row.name;
+    } else {
+      EXPECT_EQ(context->subjectAccessFault, 0) << row.name;
+      EXPECT_EQ(caughtSignals, std::vector<int>{row.signal}) << row.name;
+    }
+  }
+}
+
 // The registration at start-up.
 
 // The process emulation with its host actions recorded instead of installed; the call
@@ -713,7 +787,7 @@ TEST_F(RegistrationTest, WithTheCrashCatcher) {
   EXPECT_EQ(chain(SIGBUS, ERROR_SIGNAL), Chain{h(&Fuse::sigHandlerCrashCatch)});
   EXPECT_EQ(chain(INTERP_ONLY_SIGNAL, PREFILTER_SIGNAL), Chain{h(&Fuse::sigHandlerInterrupt)});
   EXPECT_EQ(installedSignals(), (std::vector<int>{SIGSEGV, SIGBUS, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGFPE, SIGXCPU,
-                                                  SIGXFSZ, SIGSYS, SIGSEGV, SIGSEGV, 32, 33}));
+                                                  SIGXFSZ, SIGSYS, SIGSEGV, SIGSEGV, 32, 33, INTERP_ONLY_SIGNAL}));
   for (int signal : {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGFPE, SIGXCPU, SIGXFSZ, SIGSYS}) {
     EXPECT_EQ(handlerChainTableOf(context)->chains[signal].getSubjectType(), SUBJECT_DEFAULT) << signal;
     EXPECT_FALSE(SignalManagerAboveOS::hasHandlers(context, signal)) << signal;
@@ -748,7 +822,7 @@ TEST_F(RegistrationTest, WithoutTheCrashCatcher) {
 TEST_F(RegistrationTest, TheHostActions) {
   FU_OPT_CRASH_CATCH = true;
   fuse.registerDefaultHandlers(context);
-  ASSERT_EQ(fuse.installs.size(), 14u);
+  ASSERT_EQ(fuse.installs.size(), 15u);
   for (const auto& installed : fuse.installs) {
     EXPECT_TRUE(installed.fullMask) << installed.signal;
     if (installed.signal == 32 || installed.signal == 33) {
@@ -773,6 +847,7 @@ TEST_F(RegistrationTest, FailuresThatEndTheTranslator) {
       {true, 12, "Failed to register PTRACE_RESTART_SIGNAL handler"},
       {true, 13, "Failed to unregister SIG32 handler"},
       {true, 14, "Failed to unregister SIG32 handler"},
+      {true, 15, "Failed to register INTERP_ONLY_SIGNAL handler"},
       {false, 1, "Failed to register SIGSEGV handler"},
   };
   for (const auto& row : rows) {
@@ -787,7 +862,7 @@ TEST_F(RegistrationTest, ACoreDumpingSignalThatCannotBeTakenIsLeftToTheHost) {
   FU_OPT_CRASH_CATCH = true;
   fuse.failAt = 3;  // SIGQUIT
   fuse.registerDefaultHandlers(context);
-  EXPECT_EQ(fuse.installs.size(), 14u);
+  EXPECT_EQ(fuse.installs.size(), 15u);
   EXPECT_EQ(chain(INTERP_ONLY_SIGNAL, PREFILTER_SIGNAL), Chain{h(&Fuse::sigHandlerInterrupt)});
 }
 

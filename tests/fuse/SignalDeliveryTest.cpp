@@ -195,6 +195,9 @@ TEST_F(SignalDeliveryTest, WhatIsDeliveredAndHow) {
       {"packed page fault", 0x0e00000b, SI_KERNEL, HANDLER, 0, false, REQUIRE_RESTART, PLAIN_FRAME_SIZE, 14},
       {"siginfo handler", SIGUSR1, SI_USER, HANDLER, SA_SIGINFO_FLAG, false, REQUIRE_RESTART, RT_FRAME_SIZE, 0},
       {"blocked SIGUSR1 goes on", SIGUSR1, SI_USER, HANDLER, 0, true, REQUIRE_RESTART, PLAIN_FRAME_SIZE, 0},
+      {"blocked divide error", SIGFPE, FPE_INTDIV, HANDLER, 0, true, PASS_ON, 0, 0},
+      {"blocked breakpoint", SIGTRAP, TRAP_BRKPT, HANDLER, 0, true, PASS_ON, 0, 0},
+      {"blocked SIGFPE sent by kill goes on", SIGFPE, SI_USER, HANDLER, 0, true, REQUIRE_RESTART, PLAIN_FRAME_SIZE, 0},
   };
   for (const auto& row : rows) {
     const int signal = row.signal & 0xffffff;

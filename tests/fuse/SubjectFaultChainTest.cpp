@@ -29,6 +29,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
+#include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
 #include "utilities/common/ScopedLink.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
@@ -155,6 +156,16 @@ TEST(SubjectFaultChain, AStoreBelowTheStackGrowsItAndCompletes) {
       },
       &errors);
   EXPECT_EQ(status, 0) << errors;
+}
+
+// The translator's wake-up sent to a thread of the process only interrupts it.
+TEST(SubjectFaultChain, TheWakeUpSignalOnlyInterrupts) {
+  const int status = testsupport::statusOfChild([] {
+    startProcess(true);
+    if (syscall(SYS_tkill, syscall(SYS_gettid), INTERP_ONLY_SIGNAL) != 0) _exit(2);
+    _exit(0);
+  });
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -585,6 +585,31 @@ TEST_F(ProcedureFrames, AFaultingLeaveChangesNothing) {
   }
 }
 
+// A nested ENTER writes every item before EBP and ESP: a later item's store, or the read
+// of a frame pointer it copies, that faults leaves both as they were, so that the
+// instruction runs again from its start.
+TEST_F(ProcedureFrames, AFaultingEnterChangesNothing) {
+  bench.mapSubjectPages(STACK - 0x1000, 1, PROT_READ);
+  struct Case {
+    const char* name;
+    std::uint32_t esp, ebp;
+  } cases[] = {
+      {"the copied frame pointer's store", STACK + 4, STACK + 0x900},
+      {"the new frame pointer's store", STACK + 8, STACK + 0x900},
+      {"the read of a frame pointer to copy", STACK + 0x800, STACK_TOP + 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bench.setWord(ESP, c.esp);
+    bench.setWord(EBP, c.ebp);
+    FaultRecord fault = runCatching({0xC8, 0x10, 0x00, 0x02});  // ENTER 16, 2
+    EXPECT_TRUE(fault.faulted);
+    EXPECT_EQ(bench.word(ESP), c.esp);
+    EXPECT_EQ(bench.word(EBP), c.ebp);
+    EXPECT_EQ(eip(), CODE);
+  }
+}
+
 class ConditionalMoves : public SingleInstruction {};
 
 // A memory source is read whatever the condition: an unmapped one faults either way,

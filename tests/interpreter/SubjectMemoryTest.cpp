@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "InterpBench.h"
+#include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
+#include "interpreter/Sx86/InstructionDecodeReset.h"
 #include "interpreter/Sx86/SubjectMemory.h"
 #include "interpreter/Sx86/X86InterpreterCommon.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
@@ -110,6 +113,53 @@ TEST_P(SubjectMemory, AFaultingAccessIsNamedByTheRecordAndItsSite) {
     EXPECT_EQ(fault.state.tag.value(), 0x80u);
     EXPECT_EQ(fault.state.address, 0x8048123u);
   }
+}
+
+// A fault of the running instruction's own access is the subject's, at the address the x86
+// names: the faulting byte, no lower than the first byte of an instruction whose fetch
+// faulted, the operand of an atomic update made through its aligned doubleword. Nothing is
+// the subject's while no instruction runs.
+TEST_P(SubjectMemory, TheRunningInstructionsOwnFaultsAreTheSubjects) {
+  X86VoskInterpreter* interpreter = bench.interpreter;
+  SubjectAddress old = 0;
+  const struct {
+    const char* name;
+    std::function<void()> body;
+    std::uint32_t subjectAddress;
+  } cases[] = {
+      {"load", [&] { readSubjectMemory32(&interpreter->lastAccess, GUARD + 0x10); }, GUARD + 0x10},
+      {"store", [&] { writeSubjectMemory8(&interpreter->lastAccess, GUARD + 0x13, 1); }, GUARD + 0x13},
+      {"atomic update", [&] { interpreter->perform16BitAtomicOperation(X86_ATOMIC_ADD, GUARD + 6, &old, 1); },
+       GUARD + 6},
+      {"fetch of an instruction on the page",
+       [&] {
+         beginInterpretedInstruction(interpreter, GUARD + 5);
+         interpreter->fetchBuffer.fetch8(GUARD + 5);
+       },
+       GUARD + 5},
+      {"fetch running onto the page",
+       [&] {
+         beginInterpretedInstruction(interpreter, GUARD - 2);
+         interpreter->fetchBuffer.fetch32(GUARD - 2);
+       },
+       GUARD},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scoped<std::uint8_t> running(&interpreter->stateCurrent, 1);
+    FaultRecord fault = bench.catchFault(c.body);
+    ASSERT_TRUE(fault.faulted);
+    EXPECT_TRUE(fault.runningInstructionsAccess);
+    EXPECT_EQ(fault.subjectAddress, c.subjectAddress);
+  }
+  FaultRecord idle = bench.catchFault([&] { readSubjectMemory32(&interpreter->lastAccess, GUARD + 0x10); });
+  ASSERT_TRUE(idle.faulted);
+  EXPECT_FALSE(idle.runningInstructionsAccess);
+  // Another address than the last access's, or one above the subject's 4 GiB, is not its.
+  Scoped<std::uint8_t> running(&interpreter->stateCurrent, 1);
+  std::uint32_t subject = 0;
+  EXPECT_FALSE(MachineStateLinks::interpreterAccessFault(bench.context, GUARD + 0x20, &subject));
+  EXPECT_FALSE(MachineStateLinks::interpreterAccessFault(bench.context, 0x100000000ull + GUARD + 0x10, &subject));
 }
 
 TEST_P(SubjectMemory, BySizeCodes) {

@@ -94,4 +94,9 @@ void Fuse::registerDefaultHandlers(ThreadContext* context) {
   for (int signal : LIBRARY_SIGNALS) {
     if (setTargetSigaction(signal, &byDefault, nullptr) != 0) reportInternalError("Failed to unregister SIG32 handler");
   }
+  // The translator's wake-up between its threads, whose chain handler is added above: a
+  // thread it is sent to would end the process without the host action.
+  if (FU_OPT_CRASH_CATCH && registerHostAction(context, INTERP_ONLY_SIGNAL, PREFILTER_SIGNAL, 0) != 0) {
+    reportInternalError("Failed to register INTERP_ONLY_SIGNAL handler");
+  }
 }

@@ -1,3 +1,5 @@
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <csignal>
 
@@ -14,7 +16,9 @@
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 #include "utilities/Tlinux/HostFaultFacts.h"
 #include "utilities/common/ThreadSignals.h"
+#include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
+#include "utilities/memoryManager/memoryMapper/MultiRangePosixMemoryMapper.h"
 
 namespace {
 
@@ -66,6 +70,31 @@ bool stopForTracer(ThreadContext* context, int status, siginfo_t* info) {
   return deliver;
 }
 
+// The interpreter's own access of subject memory that faulted is the subject's fault: it
+// sees the subject address and, for SIGSEGV, SEGV_ACCERR when the page is in its map,
+// SEGV_MAPERR when not. Not the subject's: a signal a process sent, an alignment fault, a
+// fault elsewhere than on the interpreter's access sites or of another access, and an
+// access the subject's map allows (the translator protects the page for reasons of its
+// own). The context is marked for the rest of the walk.
+bool takeSubjectAccessFault(siginfo_t* info, ExceptionState* state, ThreadContext* context) {
+  const int signal = info->si_signo;
+  if (state == nullptr || info->si_code <= 0) return false;
+  if (signal != SIGSEGV && (signal != SIGBUS || info->si_code == BUS_ADRALN)) return false;
+  if (classifyFaultSite(state) != SPECIAL_INTERPRETER_ACCESS) return false;
+  std::uint32_t address = 0;
+  const std::uint64_t hostAddress = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(info->si_addr));
+  if (!MachineStateLinks::interpreterAccessFault(context, hostAddress, &address)) return false;
+  if (signal == SIGSEGV) {
+    const bool mapped = getAddressSpaceIDOfPage(address) != NO_ADDRESS_SPACE;
+    const int wanted = hostFaultFactsOf(info, state).store ? PROT_WRITE : PROT_READ;
+    if (mapped && (MultiRangePosixMemoryMapper::getPageProt(address) & wanted) == wanted) return false;
+    info->si_code = mapped ? SEGV_ACCERR : SEGV_MAPERR;
+  }
+  info->si_addr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
+  context->subjectAccessFault = 1;
+  return true;
+}
+
 }  // namespace
 
 HandleResponse Fuse::sigHandlerCrashFilter(siginfo_t* info, ExceptionState* state, ThreadContext* context) {
@@ -76,6 +105,7 @@ HandleResponse Fuse::sigHandlerCrashFilter(siginfo_t* info, ExceptionState* stat
   }
   // Under the precise mechanism a signal sent by a process is the subject's.
   if (isPreciseMode(PRECISE_MODE_FAULTS) && info->si_code <= 0) return PASS_ON;
+  if (!preciseMechanismActive && takeSubjectAccessFault(info, state, context)) return PASS_ON;
   MachineStateLinks::catchCrashSignal(info->si_signo, info, state);
   return RESOLVE_ERROR;
 }

@@ -61,9 +61,12 @@ HandleResponse Fuse::deliverSignal(ThreadContext* context, int, SubjectExecution
   const sigset_t inForce = context->subjectSignalMask;
   context->temporaryMaskActive = 0;
   const int subjectSignal = static_cast<int>(theFuse->maskSubjectWord(static_cast<std::uint32_t>(info->si_signo)));
-  if (HostSignalSet::contains(inForce, subjectSignal) && (subjectSignal == SIGSEGV || subjectSignal == SIGBUS)) {
-    // A blocked fault signal sent by a process is dropped; a real fault is not delivered.
-    return info->si_code <= 0 ? REQUIRE_RESTART : PASS_ON;
+  if (HostSignalSet::contains(inForce, subjectSignal)) {
+    // A blocked fault signal sent by a process is dropped; a real fault, or the fault or
+    // trap of an instruction, is not delivered: the default action follows.
+    if (subjectSignal == SIGSEGV || subjectSignal == SIGBUS) return info->si_code <= 0 ? REQUIRE_RESTART : PASS_ON;
+    if ((subjectSignal == SIGFPE || subjectSignal == SIGILL || subjectSignal == SIGTRAP) && info->si_code > 0)
+      return PASS_ON;
   }
 
   // The flags translated code keeps lazily become the register file's before the frame

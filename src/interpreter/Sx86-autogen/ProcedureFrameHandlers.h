@@ -18,40 +18,36 @@ inline bool stack16(const X86VoskInterpreterDelegate* delegate) {
   return (*delegate->tag & X86CompatibilityTag::STACK16) != 0;
 }
 
-inline void push(X86VoskInterpreterDelegate* delegate, LastAccessRecord* access, bool wide, std::uint32_t value) {
-  if (wide) {
-    stackPush32(access, delegate->state, *delegate->tag, value);
-  } else {
-    stackPush16(access, delegate->state, *delegate->tag, value & 0xFFFF);
-  }
-}
-
 // ENTER size, level: the old frame pointer is pushed at the stack's size; the level's
 // frame pointers copied from the old frame and the new frame's pointer at the operand
-// size. Only the level's low five bits count.
+// size. Only the level's low five bits count. Every item is written before EBP and ESP,
+// so one whose store faults leaves both as they were.
 inline void enter(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands) {
   DelegateState* state = delegate->state;
+  std::uint64_t tag = *delegate->tag;
   X86OperandHandler::Record* record = operands->instruction;
   LastAccessRecord* access = record->reader->lastAccess;
   std::uint32_t size = static_cast<std::uint32_t>(operands->getValue());
   std::uint32_t level = record->fetch8() & 31;
-  bool wide = controltransfer::operandSize32(delegate, record);
+  std::uint32_t itemBits = controltransfer::operandSize32(delegate, record) ? 32 : 16;
   std::uint32_t pointerSize = stack16(delegate) ? 2 : 1;
   std::uint32_t oldFrame = readRegisterBySize(state, FRAME_POINTER, pointerSize);
-  push(delegate, access, !stack16(delegate), oldFrame);
-  std::uint32_t frame = readStackPointer(state, *delegate->tag);
+  std::uint32_t sp = readStackPointer(state, tag);
+  stackPushAt(access, state, tag, stack16(delegate) ? 16 : 32, oldFrame, &sp);
+  std::uint32_t frame = sp;
   if (level != 0) {
     std::uint32_t copy = oldFrame;
     for (std::uint32_t i = 1; i < level; ++i) {
-      copy -= wide ? 4 : 2;
+      copy -= itemBits / 8;
       if (stack16(delegate)) copy &= 0xFFFF;
-      std::uint32_t at = addSegmentBase(state, *delegate->tag, copy, X86_SS);
-      push(delegate, access, wide, wide ? readSubjectMemory32(access, at) : readSubjectMemory16(access, at));
+      std::uint32_t at = addSegmentBase(state, tag, copy, X86_SS);
+      stackPushAt(access, state, tag, itemBits,
+                  itemBits == 32 ? readSubjectMemory32(access, at) : readSubjectMemory16(access, at), &sp);
     }
-    push(delegate, access, wide, frame);
+    stackPushAt(access, state, tag, itemBits, frame, &sp);
   }
   writeRegisterBySize(state, FRAME_POINTER, pointerSize, frame);
-  writeStackPointer(state, *delegate->tag, readStackPointer(state, *delegate->tag) - size);
+  writeStackPointer(state, tag, sp - size);
   state->eip += record->length();
 }
 

@@ -22,21 +22,6 @@ constexpr std::uint32_t GENERAL_PROTECTION = 13;
 constexpr std::int32_t SIGNAL_FROM_USER = 0;      // SI_USER
 constexpr std::int32_t SIGNAL_FROM_KERNEL = 128;  // SI_KERNEL
 
-// The item of `bits` below *sp on the stack is written; *sp moves down to it (16 bits on
-// a 16-bit stack).
-void pushItem(LastAccessRecord* access, DelegateState* state, std::uint64_t tag, std::uint32_t bits,
-              std::uint32_t value, std::uint32_t* sp) {
-  std::uint32_t at = *sp - bits / 8;
-  if ((tag & X86CompatibilityTag::STACK16) != 0) at &= 0xFFFF;
-  std::uint32_t linear = addSegmentBase(state, tag, at, X86_SS);
-  if (bits == 32) {
-    writeSubjectMemory32(access, linear, value);
-  } else {
-    writeSubjectMemory16(access, linear, value & 0xFFFF);
-  }
-  *sp = at;
-}
-
 std::uint32_t popItem(LastAccessRecord* access, DelegateState* state, std::uint64_t tag, std::uint32_t bits,
                       std::uint32_t* sp) {
   std::uint32_t next = 0;
@@ -69,8 +54,8 @@ void farCall(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands, 
   LastAccessRecord* access = operands->instruction->reader->lastAccess;
   std::uint32_t next = state->eip + operands->instruction->length();
   std::uint32_t sp = readStackPointer(state, tag);
-  pushItem(access, state, tag, bits, readRegisterFileWord(state->registers, REG_CS), &sp);
-  pushItem(access, state, tag, bits, next, &sp);
+  stackPushAt(access, state, tag, bits, readRegisterFileWord(state->registers, REG_CS), &sp);
+  stackPushAt(access, state, tag, bits, next, &sp);
   writeStackPointer(state, tag, sp);
   loadCodeSegment(delegate, selector, offset);
 }

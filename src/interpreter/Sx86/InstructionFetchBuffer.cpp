@@ -10,6 +10,7 @@ InstructionFetchBuffer::InstructionFetchBuffer(X86InterpreterCommon* interpreter
 
 bool InstructionFetchBuffer::beginInstruction(SubjectAddress start) {
   chunkCount = 0;
+  loading = 0;
   baseAddress = start & ~7u;
   instructionStart = start;
   if (refusing && refusedStart == start) {
@@ -29,16 +30,19 @@ std::uint32_t InstructionFetchBuffer::reach(SubjectAddress address, std::uint32_
 }
 
 void InstructionFetchBuffer::loadThrough(std::uint32_t index) {
+  loading = 1;
   while (static_cast<std::int32_t>(index) >= chunkCount) {
     std::uint32_t next = static_cast<std::uint32_t>(chunkCount);
     chunks[next] = readSubjectMemory64(lastAccess, baseAddress + 8 * next);
     chunkCount = static_cast<std::int32_t>(next + 1);
     for (std::uint32_t earlier = 0; earlier < next; ++earlier) {
       if (readSubjectMemory64(lastAccess, baseAddress + 8 * earlier) != chunks[earlier]) {
+        loading = 0;
         interpreter->abandonChangedInstruction();
       }
     }
   }
+  loading = 0;
 }
 
 std::uint32_t InstructionFetchBuffer::fetch8Loading(SubjectAddress address) { return byteAt(reach(address, 1)); }

@@ -49,6 +49,8 @@ class InstructionFetchBuffer {
   std::uint64_t chunks[3] = {0, 0, 0};  // chunk i: the 8 bytes at baseAddress + 8i, little-endian
   std::int32_t chunkCount = 0;
   SubjectAddress baseAddress = 0;
+  // Set while chunks are read: a fault then is the fetch of the instruction's code.
+  std::uint8_t loading = 0;
   LastAccessRecord* lastAccess;
   X86InterpreterCommon* interpreter;
 

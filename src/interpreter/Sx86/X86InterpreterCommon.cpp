@@ -148,6 +148,19 @@ void writeStackPointer(DelegateState* state, std::uint64_t tag, std::uint32_t sp
   writeRegisterBySize(state, STACK_POINTER, stackPointerSize(tag), sp);
 }
 
+void stackPushAt(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t bits,
+                 std::uint32_t value, std::uint32_t* sp) {
+  std::uint32_t at = *sp - bits / 8;
+  if (stackPointerSize(tag) == 2) at &= 0xFFFF;
+  std::uint32_t linear = addSegmentBase(state, tag, at, STACK_SEGMENT);
+  if (bits == 32) {
+    writeSubjectMemory32(record, linear, value);
+  } else {
+    writeSubjectMemory16(record, linear, value & 0xFFFF);
+  }
+  *sp = at;
+}
+
 std::uint32_t stackPopFrom32(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t sp,
                              std::uint32_t* newSP) {
   if (stackPointerSize(tag) == 2) sp &= 0xFFFF;

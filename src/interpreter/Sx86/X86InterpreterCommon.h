@@ -63,6 +63,11 @@ std::uint32_t readStackPointer(const DelegateState* state, std::uint64_t tag);
 void writeStackPointer(DelegateState* state, std::uint64_t tag, std::uint32_t sp);
 std::uint32_t stackPopFrom32(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t sp,
                              std::uint32_t* newSP);
+// A push at a given stack pointer, for instructions that push several items before they
+// write the stack pointer once: the item of `bits` (32 or 16) goes below *sp, which moves
+// down to it (16 bits on a 16-bit stack).
+void stackPushAt(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t bits,
+                 std::uint32_t value, std::uint32_t* sp);
 std::uint32_t stackPopFrom16(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t sp,
                              std::uint32_t* newSP);
 

@@ -78,6 +78,7 @@ BaseThreadContext::BaseThreadContext()
       syscallFailedWhenInterrupted(0),
       syscallInterrupted(0),
       handlerEndedNativeCall(0),
+      subjectAccessFault(0),
       xmmArea(registers) {
   restartRecord.restartAddress = NO_RESTART_ADDRESS;
   restartRecord.restartTag = X86CompatibilityTag();

@@ -127,6 +127,9 @@ class BaseThreadContext {
   // Set when a subject handler ran for a signal that had ended the thread's native call
   // with EINTR: that EINTR is the subject's answer, not a reason to issue the call again.
   std::uint8_t handlerEndedNativeCall;
+  // Set by the fault filter for the one walk of a host fault: the interpreter's own access
+  // of subject memory faulted, a fault of the subject's instruction.
+  std::uint8_t subjectAccessFault;
   std::uint32_t* xmmArea;
 
  protected:

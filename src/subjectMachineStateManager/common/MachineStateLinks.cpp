@@ -1,6 +1,7 @@
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 
 #include "errorManager/jx/common/Report.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/SubjectDefaultActions.h"
 #include "utilities/common/ThreadSignals.h"
 
@@ -24,6 +25,8 @@ int hostSigaction(int signal, const struct sigaction* action, struct sigaction* 
 }
 ThreadContext* noListener() { return nullptr; }
 std::uint32_t noInterpreterAccess(ThreadContext*) { return 0; }
+bool noInterpreterFault(ThreadContext*, std::uint64_t, std::uint32_t*) { return false; }
+SubjectExecutionState stateAsInterrupted(ThreadContext* context) { return context->interruptedState; }
 int noFaultInspector(ThreadContext*, ExceptionState*) { return 0; }
 HandleResponse noSignalDelivery(ThreadContext*, int signal, SubjectExecutionState, ExceptionState*, siginfo_t*) {
   reportInternalError("The process cannot deliver signal %d to the subject.", signal);
@@ -62,6 +65,8 @@ int (*setTargetSigaction)(int, const struct sigaction*, struct sigaction*) = &ho
 ThreadContext* (*listenerContext)() = &noListener;
 std::uint32_t (*interpreterLastAccess)(ThreadContext*) = &noInterpreterAccess;
 void (*forceInterpretation)(ThreadContext*) = &nothingFor;
+bool (*interpreterAccessFault)(ThreadContext*, std::uint64_t, std::uint32_t*) = &noInterpreterFault;
+SubjectExecutionState (*abandonInterpretedInstruction)(ThreadContext*) = &stateAsInterrupted;
 int (*isStoreCrossingPage)(ThreadContext*, ExceptionState*) = &noFaultInspector;
 bool (*isTranslatedCode)(std::uint64_t) = &noTranslatedCode;
 HandleResponse (*deliverSignal)(ThreadContext*, int, SubjectExecutionState, ExceptionState*,

@@ -83,6 +83,17 @@ extern void (*catchCrashSignal)(int signal, siginfo_t* info, ExceptionState* sta
 extern std::uint32_t (*interpreterLastAccess)(ThreadContext* context);
 extern void (*forceInterpretation)(ThreadContext* context);
 
+// A host fault at `hostAddress` on one of the interpreter's access sites: whether it is the
+// interpreter's own access of subject memory for the instruction it is running (the access
+// it recorded last), and then the subject address the x86 reports for it (the faulting
+// byte; for a fetch of the instruction's code, no lower than its first byte). Until the
+// interpreter is there: false.
+extern bool (*interpreterAccessFault)(ThreadContext* context, std::uint64_t hostAddress, std::uint32_t* subjectAddress);
+// Gives up the instruction such a fault hit: the state at its start, the atomic-operation
+// lock released when the thread holds it. Until the interpreter is there: the context's
+// interruptedState.
+extern SubjectExecutionState (*abandonInterpretedInstruction)(ThreadContext* context);
+
 // The fault inspector of the process emulation: 2 when the faulting instruction is a store
 // whose bytes run past the end of its page and it could be completed (or memoryMapLock is
 // busy, so that it is retried), else 0. Until the process emulation is there: 0.

@@ -42,7 +42,16 @@ class SignalManagerAboveOS {
   static bool isSubjectHandlerInstalled(ThreadContext* context, int signal);
 
   // The classic mechanism's walk: prefilters, filter, target, subject and error handlers.
+  // A fault the prefilters mark as the subject's own access (subjectAccessFault) goes from
+  // there to deliverInstructionFault at the interpreted instruction's start.
   HandleResponse callSignalhandlerChainsClassic(ThreadContext* context, siginfo_t* info, ExceptionState* state);
+  // A fault or trap of the subject's own instruction, seen by the subject at `at` (state:
+  // the host signal context, or null away from a host signal): the subject's disposition,
+  // then the error handlers, then the signal's default action. A subject handler that
+  // returns continues the subject at `at`, never in the abandoned instruction: this does
+  // not return then. A handler that leaves by its own jump never comes back here.
+  HandleResponse deliverInstructionFault(ThreadContext* context, siginfo_t* info, ExceptionState* state,
+                                         SubjectExecutionState at);
   // The fully precise mechanism's walk: prefilters, the precise state, then the stages
   // from the precise point (restarting the run loop when asked).
   void callSignalhandlerChainsPreciseMode(ThreadContext* context, siginfo_t* info, ExceptionState* state);

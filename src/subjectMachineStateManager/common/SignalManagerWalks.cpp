@@ -69,10 +69,12 @@ void deferSignal(ThreadContext* context, const siginfo_t* info, const ExceptionS
   *tail = node;
 }
 
-[[noreturn]] void restartAtInterruptedState(ThreadContext* context) {
-  X86CompatibilityTag tag(context->interruptedState.tag.value() & ~X86CompatibilityTag::SINGLE_STEP);
-  restartRunLoop(&context->restartRecord, SubjectExecutionState(tag, context->interruptedState.address), context);
+[[noreturn]] void restartAt(ThreadContext* context, SubjectExecutionState state) {
+  X86CompatibilityTag tag(state.tag.value() & ~X86CompatibilityTag::SINGLE_STEP);
+  restartRunLoop(&context->restartRecord, SubjectExecutionState(tag, state.address), context);
 }
+
+[[noreturn]] void restartAtInterruptedState(ThreadContext* context) { restartAt(context, context->interruptedState); }
 
 // Blocks every host signal and takes the process queue's lock for a scope.
 class ProcessQueueHold {
@@ -97,12 +99,46 @@ HandleResponse SignalManagerAboveOS::callSignalhandlerChainsClassic(ThreadContex
                                                                     ExceptionState* state) {
   normaliseFaultCode(info);
   int signal = info->si_signo;
+  context->subjectAccessFault = 0;
   for (std::uint32_t slot : classicStages) {
+    if (slot == TARGET_SIGNAL && context->subjectAccessFault != 0) {
+      // The prefilters found the subject's own access at fault: the instruction is given up
+      // and the subject sees the fault at its start.
+      context->subjectAccessFault = 0;
+      return deliverInstructionFault(context, info, state, MachineStateLinks::abandonInterpretedInstruction(context));
+    }
     if (slot == TARGET_SIGNAL && filterSignal(context, info, state)) return GOTO_ERROR_STAGE;
     HandleResponse answer = chainOf(context, signal).resolvingSignalChain(slot, info, state, context);
-    if (answer == REQUIRE_RESTART || answer == REQUIRE_RETURN) return answer;
+    if (answer == REQUIRE_RESTART || answer == REQUIRE_RETURN) {
+      context->subjectAccessFault = 0;
+      return answer;
+    }
     if (answer == RESOLVE_ERROR) reportInternalError("Error in resolving SUBJECT_SIGNAL signal %d.", signal);
   }
+  return GOTO_ERROR_STAGE;
+}
+
+HandleResponse SignalManagerAboveOS::deliverInstructionFault(ThreadContext* context, siginfo_t* info,
+                                                             ExceptionState* state, SubjectExecutionState at) {
+  const int signal = subjectSignalNumber(info);
+  context->interruptedState = at;
+  HandlerChain& chain = chainOf(context, signal);
+  HandleResponse answer = chain.resolvingSignalChain(SUBJECT_SIGNAL, info, state, context);
+  if (answer == PASS_ON || answer == GOTO_ERROR_STAGE) {
+    answer = chain.resolvingSignalChain(ERROR_SIGNAL, info, state, context);
+  }
+  if (answer == REQUIRE_RESTART || answer == REQUIRE_RETURN) {
+    // Nothing of the abandoned instruction is resumed: the subject goes on from `at`, under
+    // the host mask of the interruption.
+    if (state != nullptr) restoreAllSignals(&state->uc_sigmask);
+    restartAt(context, at);
+  }
+  if (answer == RESOLVE_ERROR) reportInternalError("Error in resolving the fault signal %d.", signal);
+  // No handler took it. A handler the subject blocks leaves the default action, which the
+  // subject stage ran already for the other dispositions; the crash catcher ends what the
+  // default action left (SIGSEGV and SIGBUS are left to it).
+  if (chain.getSubjectType() == SUBJECT_HANDLER) MachineStateLinks::subjectDefaultAction(info, state, context);
+  MachineStateLinks::catchCrashSignal(signal, info, state);
   return GOTO_ERROR_STAGE;
 }
 

@@ -19,6 +19,7 @@ void ThreadContext::initialiseMembers() {
   syscallFailedWhenInterrupted = 0;
   syscallInterrupted = 0;
   handlerEndedNativeCall = 0;
+  subjectAccessFault = 0;
   signalActions = nullptr;
   subjectSignalStack = nullptr;
   exitStatus = 0;

@@ -14,6 +14,7 @@
 #include "interpreter/Sx86/InterpreterAtomicLock.h"
 #include "interpreter/Sx86/InterpreterLinks.h"
 #include "interpreter/Sx86/InterruptService.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SafePointRestart.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 #include "translationDataManager/common/RunModeWords.h"
@@ -41,6 +42,8 @@ void faultCatcher(int, siginfo_t* info, void* raw) {
   lastFault.code = info->si_code;
   lastFault.nip = uc->uc_mcontext.gp_regs[NIP_INDEX];
   lastFault.siteType = classifyFaultAddress(lastFault.nip);
+  lastFault.runningInstructionsAccess = MachineStateLinks::interpreterAccessFault(
+      activeBench->context, lastFault.address, &lastFault.subjectAddress);
   lastFault.state = activeBench->interpreter->stateAtFault();
   siglongjmp(faultPoint, 1);
 }

@@ -37,6 +37,10 @@ struct FaultRecord {
   std::uint64_t nip = 0;
   std::uint32_t siteType = 0;   // classifyFaultAddress of the NIP
   SubjectExecutionState state;  // what the interpreter's fault entry gave
+  // What the interpreter's fault link answered for si_addr: whether the fault is the
+  // running instruction's own access, and the subject address it names.
+  bool runningInstructionsAccess = false;
+  std::uint32_t subjectAddress = 0;
 };
 
 // What the scripted interrupt service saw.

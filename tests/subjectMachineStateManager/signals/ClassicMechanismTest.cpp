@@ -387,6 +387,42 @@ TEST_F(ClassicMechanismTest, RaisedSignalsGoToTheHostAndThePreciseStateAndRunMas
   EXPECT_EQ(currentMaskWord(), mask);
 }
 
+// The fault or trap of an instruction goes to the subject with its own record at its
+// delivery state; a handler that returns continues the subject there (through the run
+// loop's restart point), and without a handler the default action follows.
+TEST_F(ClassicMechanismTest, RaisedInstructionFaultsReachTheSubjectAtTheirDeliveryState) {
+  ScopedLink<decltype(MachineStateLinks::subjectDefaultAction)> defaults{MachineStateLinks::subjectDefaultAction,
+                                                                         &recordDefaultAction};
+  ScopedLink<decltype(MachineStateLinks::catchCrashSignal)> crash{MachineStateLinks::catchCrashSignal, &recordCrash};
+  resetCalls();
+  handlerEntry = 0x8049100;
+  context->setSubjectHandler(SIGFPE, 0x8049100);
+  SignalManagerAboveOS::addHandler(context, SUBJECT_HANDLER, SUBJECT_SIGNAL, SIGFPE, false);
+  siginfo_t info = makeInfo(SIGFPE, FPE_INTDIV, 0x8048600);
+  const SubjectExecutionState at(X86CompatibilityTag(0x80), 0x8048600);
+  if (sigsetjmp(context->restartRecord.restartPoint, 1) == 0) {
+    mechanism.raiseSubjectSignal(context, &info, at, at);
+    ADD_FAILURE() << "no restart";
+  }
+  EXPECT_EQ(context->restartRecord.restartAddress, 0x8048600u);
+  EXPECT_EQ(context->restartRecord.restartTag.value(), 0x80u);
+  EXPECT_EQ(observed.deliveries, 1);
+  EXPECT_EQ(observed.deliveredSignal, SIGFPE);
+  EXPECT_EQ(observed.deliveredAt, 0x8048600u);
+  EXPECT_EQ(observed.deliveredInfo, &info);
+  EXPECT_EQ(observed.loopAddress, 0x8049100u);
+  EXPECT_EQ(threads.getContext(), context);
+  EXPECT_TRUE(defaultActionsTaken().empty());
+
+  // The disposition is the default: the subject stage's default action, then the crash
+  // catcher, and nothing is delivered.
+  SignalManagerAboveOS::addHandler(context, SUBJECT_DEFAULT, SUBJECT_SIGNAL, SIGFPE, false);
+  mechanism.raiseSubjectSignal(context, &info, at, at);
+  EXPECT_EQ(observed.deliveries, 1);
+  EXPECT_EQ(defaultActionsTaken(), std::vector<int>{SIGFPE});
+  EXPECT_EQ(crashesCaught(), std::vector<int>{SIGFPE});
+}
+
 // The inherited mask.
 TEST(ProgramMaskTest, TheInheritedHostMaskBecomesTheSubjectsMask) {
   EXPECT_EXIT(

@@ -392,6 +392,70 @@ TEST_F(SignalWalkTest, PreciseWalkRestartsWhenAStageAsks) {
   EXPECT_EQ(context->inTranslator, 1);
 }
 
+// A fault a prefilter marks as the subject's own access goes from the prefilters to the
+// subject's disposition and the error handlers, at the state the interpreter gives for the
+// instruction it abandons; the target handlers, which serve the translator's own faults,
+// are not asked. A handler that returns continues the subject there under the host mask of
+// the interruption; no handler leaves the default action and the crash catcher.
+HandleResponse markSubjectAccess(siginfo_t*, ExceptionState*, ThreadContext* context) {
+  calls().push_back('M');
+  context->subjectAccessFault = 1;
+  return PASS_ON;
+}
+int abandonedInstructions = 0;
+SubjectExecutionState abandonAtInstructionStart(ThreadContext*) {
+  ++abandonedInstructions;
+  return SubjectExecutionState(X86CompatibilityTag(0x80), 0x8048700);
+}
+
+TEST_F(SignalWalkTest, TheSubjectsOwnAccessFaultGoesToTheSubjectAtTheInstructionsStart) {
+  ScopedLink<decltype(MachineStateLinks::abandonInterpretedInstruction)> abandon{
+      MachineStateLinks::abandonInterpretedInstruction, &abandonAtInstructionStart};
+  ScopedLink<decltype(MachineStateLinks::subjectDefaultAction)> defaults{MachineStateLinks::subjectDefaultAction,
+                                                                         &recordDefaultAction};
+  ScopedLink<decltype(MachineStateLinks::catchCrashSignal)> crash{MachineStateLinks::catchCrashSignal, &recordCrash};
+  SignalManagerAboveOS::addHandler(context, handlerValue(&markSubjectAccess), PREFILTER_SIGNAL, SIGUSR1, true);
+  FakeState state(0x1000);
+  sigemptyset(&state.state.uc_sigmask);
+  sigaddset(&state.state.uc_sigmask, SIGUSR2);
+  const sigset_t saved = currentMask();
+
+  // A handler that returns. The run loop's restart point keeps no mask, as the real one.
+  mechanism.subjectAnswer = REQUIRE_RESTART;
+  siginfo_t info = makeInfo(SIGUSR1, 1);
+  if (sigsetjmp(context->restartRecord.restartPoint, 0) == 0) {
+    manager.callSignalhandlerChainsClassic(context, &info, &state.state);
+    ADD_FAILURE() << "no restart";
+  }
+  const sigset_t afterRestart = currentMask();
+  setHostSignalMaskRaw(SIG_SETMASK, &saved, nullptr);
+  EXPECT_EQ(context->restartRecord.restartAddress, 0x8048700u);
+  EXPECT_EQ(context->restartRecord.restartTag.value(), 0x80u);
+  EXPECT_EQ(context->interruptedState.address, 0x8048700u);
+  EXPECT_EQ(callText(), "MAS");
+  EXPECT_EQ(abandonedInstructions, 1);
+  EXPECT_EQ(context->subjectAccessFault, 0);
+  EXPECT_TRUE(sigismember(&afterRestart, SIGUSR2));
+  EXPECT_FALSE(sigismember(&afterRestart, SIGUSR1));
+
+  // No handler takes it (a blocked handler answers PASS_ON).
+  resetCalls();
+  mechanism.subjectAnswer = PASS_ON;
+  EXPECT_EQ(manager.callSignalhandlerChainsClassic(context, &info, &state.state), GOTO_ERROR_STAGE);
+  EXPECT_EQ(callText(), "MASD");
+  EXPECT_EQ(defaultActionsTaken(), std::vector<int>{SIGUSR1});
+  EXPECT_EQ(crashesCaught(), std::vector<int>{SIGUSR1});
+
+  // A later prefilter that repairs the fault ends the walk with nothing abandoned.
+  resetCalls();
+  abandonedInstructions = 0;
+  answers()[0] = REQUIRE_RETURN;
+  EXPECT_EQ(manager.callSignalhandlerChainsClassic(context, &info, &state.state), REQUIRE_RETURN);
+  EXPECT_EQ(callText(), "MA");
+  EXPECT_EQ(abandonedInstructions, 0);
+  EXPECT_EQ(context->subjectAccessFault, 0);
+}
+
 // Both walks see the normalised fault code from their first stage on.
 int codeSeenByPrefilter = 0;
 HandleResponse recordCode(siginfo_t* info, ExceptionState*, ThreadContext*) {

@@ -68,6 +68,22 @@ std::string callText() { return std::string(recorded.begin(), recorded.end()); }
 void resetCalls() {
   recorded.clear();
   for (HandleResponse& answer : configured) answer = PASS_ON;
+  defaultActionsTaken().clear();
+  crashesCaught().clear();
 }
+
+std::vector<int>& defaultActionsTaken() {
+  static std::vector<int> taken;
+  return taken;
+}
+std::vector<int>& crashesCaught() {
+  static std::vector<int> caught;
+  return caught;
+}
+HandleResponse recordDefaultAction(siginfo_t* info, ExceptionState*, ThreadContext*) {
+  defaultActionsTaken().push_back(info->si_signo);
+  return PASS_ON;
+}
+void recordCrash(int signal, siginfo_t*, ExceptionState*) { crashesCaught().push_back(signal); }
 
 }  // namespace signaltest

@@ -53,4 +53,11 @@ SignalHandlerFunction handler(int n);
 std::string callText();
 void resetCalls();
 
+// Stand-ins for the subject's default action (answers PASS_ON) and the crash catcher that
+// record the signals they were given; resetCalls empties both records.
+std::vector<int>& defaultActionsTaken();
+std::vector<int>& crashesCaught();
+HandleResponse recordDefaultAction(siginfo_t* info, ExceptionState* state, ThreadContext* context);
+void recordCrash(int signal, siginfo_t* info, ExceptionState* state);
+
 }  // namespace signaltest

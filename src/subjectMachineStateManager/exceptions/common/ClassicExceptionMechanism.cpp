@@ -18,8 +18,6 @@
 namespace {
 
 constexpr std::uint32_t CLASSIC_PARTITION_MANAGER_MODE = 64;
-// The signal number of a subject siginfo may carry an x86 trap number in its top byte.
-constexpr int SIGNAL_NUMBER_BITS = 0xffffff;
 
 // The host signal found the thread just after a native call's sc, the kernel having ended
 // the call with EINTR (it restarts a call it may restart from the sc itself).
@@ -59,7 +57,7 @@ HandleResponse ClassicExceptionMechanism::runSubjectHandler(siginfo_t* info, Exc
   signalContext->inheritFrom(context);
   HandleResponse answer =
       MachineStateLinks::deliverSignal(signalContext, info->si_signo, context->interruptedState, state, info);
-  int signal = info->si_signo & SIGNAL_NUMBER_BITS;
+  int signal = subjectSignalNumber(info);
   if (signal > 0 && signal < SubjectSignalActionTable::ENTRY_COUNT &&
       (signalContext->getSignalActionEntry(signal)->flags & SUBJECT_SA_RESETHAND) != 0) {
     signalContext->setSubjectHandler(signal, SUBJECT_SIG_DFL);
@@ -89,7 +87,15 @@ void ClassicExceptionMechanism::returnToRunLoop(ThreadContext* context, SubjectE
   leaveRunLoop(&context->restartRecord);
 }
 
-void ClassicExceptionMechanism::raiseSubjectSignal(ThreadContext*, siginfo_t* info, SubjectExecutionState,
-                                                   SubjectExecutionState) {
-  raise(info->si_signo);
+// A fault or trap the subject's instruction raised goes to the subject at the delivery
+// state with its own record, as a host fault of the subject's access does; any other
+// signal is raised in the host process, whose action takes it as any other.
+void ClassicExceptionMechanism::raiseSubjectSignal(ThreadContext* context, siginfo_t* info, SubjectExecutionState,
+                                                   SubjectExecutionState delivery) {
+  const int signal = subjectSignalNumber(info);
+  if (signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE || signal == SIGTRAP) {
+    theSignalManager->deliverInstructionFault(context, info, nullptr, delivery);
+    return;
+  }
+  raise(signal);
 }

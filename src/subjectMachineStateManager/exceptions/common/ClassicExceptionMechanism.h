@@ -29,7 +29,10 @@ class ClassicExceptionMechanism : public ExceptionMechanism {
   void restoreContextAfterHandler() override;
   // Leaves the handler's run loop; the state is not used.
   [[noreturn]] void returnToRunLoop(ThreadContext* context, SubjectExecutionState state) override;
-  // Raises the signal in the host process; the host handler takes it as any other.
+  // The fault or trap of the subject's instruction (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+  // SIGTRAP) goes to the subject at `delivery` with its record (the signal manager's
+  // deliverInstructionFault): a handler that returns continues there, no handler ends the
+  // process by the signal's default action. Another signal is raised in the host process.
   void raiseSubjectSignal(ThreadContext* context, siginfo_t* info, SubjectExecutionState current,
                           SubjectExecutionState delivery) override;
 

@@ -93,6 +93,9 @@ inline std::uint64_t handlerValue(SignalHandlerFunction handler) {
 // The handler behind SUBJECT_HANDLER: the exception mechanism's runSubjectHandler.
 HandleResponse runSubjectHandlerThunk(siginfo_t* info, ExceptionState* state, ThreadContext* context);
 
+// The signal number of a subject siginfo, whose top byte may carry an x86 trap number.
+inline int subjectSignalNumber(const siginfo_t* info) { return info->si_signo & 0xffffff; }
+
 // Whether a signal was raised by the fault or trap of an instruction (rather than sent by
 // a process): such a signal cannot be ignored, since the instruction would fault again, or
 // a breakpoint would be passed unseen.
