@@ -592,6 +592,20 @@ TEST_F(MemoryCalls, AFixedMoveReplacesWhatLiesAtItsTarget) {
   EXPECT_EQ(bench.load32(0x40001000), 0xABCD1234u);
 }
 
+// A protection undone joins the pieces of the mapping again, as the kernel merges them: the
+// whole mapping can then be remapped.
+TEST_F(MemoryCalls, UndoingAProtectionJoinsThePiecesAgain) {
+  mapAt(0x30000000, 0x3000);
+  bench.store32(0x30002000, 0x5EED5EED);
+  ASSERT_EQ(call(MPROTECT, {0x30001000, PAGE, R}).eax, 0u);
+  ASSERT_EQ(call(MPROTECT, {0x30001000, PAGE, R | W}).eax, 0u);
+  ASSERT_EQ(areas().size(), 1u);
+  EXPECT_EQ(areas()[0].length, 0x3000u);
+  Outcome moved = call(MREMAP, {0x30000000, 0x3000, 0x8000, MAYMOVE, 0});
+  ASSERT_FALSE(moved.error) << moved.value;
+  EXPECT_EQ(bench.load32(moved.eax + 0x2000), 0x5EED5EEDu);
+}
+
 TEST_F(MemoryCalls, AnOldSizePastASplitAreaIsAFault) {
   mapAt(0x30000000, 0x3000);
   ASSERT_EQ(call(MPROTECT, {0x30001000, PAGE, R}).eax, 0u);

@@ -119,6 +119,7 @@ SyscallReturn SyscallHandler::mprotect(ThreadContext* context, SyscallError erro
     RangeMemoryManager::splitAreaAt(start);
     RangeMemoryManager::splitAreaAt(static_cast<address_t>(end));
     protectError = protectAreas(context, start, end, read, write, execute);
+    RangeMemoryManager::joinAlikeAreasAround(start, end);
     releaseStaticLock(&codeManagerLock, context);
     releaseStaticLock(&memoryMapLock, context);
   }

@@ -141,6 +141,15 @@ void BaseThreadContext::copyHandlerChains(BaseThreadContext* parent) {
   handlerChains = copy;
 }
 
+void BaseThreadContext::shareSubjectSignalStack(BaseThreadContext* other) {
+  ThreadContext* self = asThreadContext();
+  SubjectSignalStack* shared = other->asThreadContext()->subjectSignalStack;
+  if (shared == nullptr || shared == self->subjectSignalStack) return;
+  shared->addReference(this);
+  dropReferenceIn(self->subjectSignalStack, this);
+  self->subjectSignalStack = shared;
+}
+
 void BaseThreadContext::copySignalActions(BaseThreadContext* parent) {
   ThreadContext* self = asThreadContext();
   SubjectSignalActionTable* copy = new SubjectSignalActionTable(parent->asThreadContext()->signalActions, this);

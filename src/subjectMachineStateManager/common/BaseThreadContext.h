@@ -64,6 +64,8 @@ class BaseThreadContext {
   void copyHandlerChains(BaseThreadContext* parent);
   // Replaces the signal-action table by a private copy of the parent's.
   void copySignalActions(BaseThreadContext* parent);
+  // Shares the alternate signal stack record of `other`, a context of the same thread.
+  void shareSubjectSignalStack(BaseThreadContext* other);
 
   void setRestartAddress(std::uint32_t address);
   void setOriginalContext(BaseThreadContext* context) { originalContext = context; }

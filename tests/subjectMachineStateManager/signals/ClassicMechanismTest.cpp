@@ -65,6 +65,7 @@ struct Observed {
   std::uint32_t deliveredEax = 0;
   unsigned long deliveredSubjectMask = 0;
   unsigned long maskAtDelivery = 0;
+  std::uint32_t deliveredAlternateStack = 0;
   // Nested run loop.
   int loops = 0;
   ThreadContext* loopContext = nullptr;
@@ -92,6 +93,9 @@ HandleResponse fakeDeliverSignal(ThreadContext* context, int signal, SubjectExec
   observed.deliveredEax = context->registers[REG_EAX];
   observed.deliveredSubjectMask = context->subjectSignalMask.__val[0];
   observed.maskAtDelivery = currentMaskWord();
+  observed.deliveredAlternateStack = context->getSubjectSignalStackPointer();
+  // As a handler's sigaltstack would.
+  context->setSubjectSignalStackSize(0x3000);
   context->interruptedState = SubjectExecutionState(X86CompatibilityTag(0), handlerEntry);
   return deliveryAnswer;
 }
@@ -289,6 +293,20 @@ TEST_F(ClassicMechanismTest, TheNestedLoopRunsWithTheMaskOfTheInterruptedCode) {
   EXPECT_EQ(observed.maskInLoop, maskWordOf({SIGALRM}));
   EXPECT_EQ(currentMaskWord(), maskWordOf({SIGALRM}));
   setHostSignalMaskRaw(SIG_SETMASK, &saved, nullptr);
+}
+
+// The signal context stands for the same thread: its frame goes on the thread's alternate
+// stack, and a change the handler makes to it is the thread's.
+TEST_F(ClassicMechanismTest, TheHandlerHasTheThreadsAlternateStack) {
+  context->setSubjectSignalStackPointer(0x7000);
+  context->setSubjectSignalStackSize(0x2000);
+  handlerEntry = 0x8049000;
+  siginfo_t info = makeInfo(SIGUSR1, SI_USER);
+  runHandler(&info, &hostState);
+  EXPECT_EQ(observed.deliveredAlternateStack, 0x7000u);
+  EXPECT_TRUE(wasReleased(observed.deliveredOn));
+  EXPECT_EQ(context->getSubjectSignalStackPointer(), 0x7000u);
+  EXPECT_EQ(context->getSubjectSignalStackSize(), 0x3000u);
 }
 
 TEST_F(ClassicMechanismTest, ResetHandLeavesTheDefaultHandlerForTheNextSignal) {

@@ -194,6 +194,45 @@ TEST_F(AreaList, ProtectingARangeSplitsAtItsEndsAndNeedsFullCover) {
   EXPECT_EQ(RangeMemoryManager::findAreaContaining(0x14800)->length, 0x1000u);
 }
 
+// Only pieces of one mapping that are alike again join: adjacent, equal in every attribute,
+// the second's offset continuing the first's.
+TEST_F(AreaList, PiecesOfAMappingAlikeAgainJoin) {
+  struct Case {
+    const char* what;
+    bool rightsBack;
+    const char* neighbourName;  // a mapping recorded after the first one's end
+    std::uint64_t neighbourOffset;
+    std::vector<AreaShape> after;
+  } cases[] = {
+      {"rights back", true, nullptr, 0, {{0x10000, 0x4000, 0x100, "a", true, 0}}},
+      {"rights still differ", false, nullptr, 0,
+       {{0x10000, 0x1000, 0x100, "a", true, 0},
+        {0x11000, 0x1000, 0x1100, "a", false, 0},
+        {0x12000, 0x2000, 0x2100, "a", true, 0}}},
+      {"another file's mapping", true, "b", 0x4100,
+       {{0x10000, 0x4000, 0x100, "a", true, 0}, {0x14000, 0x1000, 0x4100, "b", true, 0}}},
+      {"the file's own range elsewhere", true, "a", 0x9000,
+       {{0x10000, 0x4000, 0x100, "a", true, 0}, {0x14000, 0x1000, 0x9000, "a", true, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RangeMemoryManager::resetForTesting();
+    record(0x10000, 0x4000, MEMORY_MAP_ORDINARY, "a", 0x100);
+    if (c.neighbourName != nullptr) record(0x14000, 0x1000, MEMORY_MAP_ORDINARY, c.neighbourName, c.neighbourOffset);
+    ASSERT_TRUE(RangeMemoryManager::protectAreasInRange(0x11000, 0x12000, true, false, false));
+    if (c.rightsBack) ASSERT_TRUE(RangeMemoryManager::protectAreasInRange(0x11000, 0x12000, true, true, false));
+    RangeMemoryManager::joinAlikeAreasAround(0x11000, 0x12000);
+    expectShapes(areas(), c.after);
+    EXPECT_EQ(RangeMemoryManager::findAreaContaining(0x13000)->start, c.after[c.rightsBack ? 0 : 2].start);
+  }
+  // Anonymous mappings made one by one are no pieces of one mapping.
+  RangeMemoryManager::resetForTesting();
+  record(0x10000, 0x1000);
+  record(0x11000, 0x1000);
+  RangeMemoryManager::joinAlikeAreasAround(0x10000, 0x12000);
+  EXPECT_EQ(areas().size(), 2u);
+}
+
 TEST_F(AreaList, RecordingOverSeveralAreasDestroysAndTrims) {
   record(0x10000, 0x2000, MEMORY_MAP_ORDINARY, "a");
   record(0x12000, 0x1000, MEMORY_MAP_ORDINARY, "b");

@@ -55,6 +55,8 @@ HandleResponse ClassicExceptionMechanism::runSubjectHandler(siginfo_t* info, Exc
 
   ThreadContext* signalContext = theThreadManager->getOriginalAndSignalContext(nullptr);
   signalContext->inheritFrom(context);
+  // The same thread: the handler runs on, and may change, the thread's alternate stack.
+  signalContext->shareSubjectSignalStack(context);
   HandleResponse answer =
       MachineStateLinks::deliverSignal(signalContext, info->si_signo, context->interruptedState, state, info);
   int signal = subjectSignalNumber(info);

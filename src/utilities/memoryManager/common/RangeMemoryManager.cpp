@@ -378,6 +378,40 @@ bool RangeMemoryManager::protectAreasInRange(std::uint64_t start, std::uint64_t 
   return true;
 }
 
+namespace {
+
+bool sameName(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return std::strcmp(a, b) == 0;
+}
+
+bool piecesAlike(const RangeMemoryManager::VMArea* a, const RangeMemoryManager::VMArea* b) {
+  return a->end() == b->start && a->read == b->read && a->write == b->write && a->execute == b->execute &&
+         a->shared == b->shared && a->type == b->type && a->fileBacked == b->fileBacked && a->device == b->device &&
+         a->inode == b->inode && b->offset == a->offset + a->length && sameName(a->name, b->name);
+}
+
+}  // namespace
+
+void RangeMemoryManager::joinAlikeAreasAround(std::uint64_t start, std::uint64_t end) {
+  if (start >= end || start >= SUBJECT_SPACE_LIMIT) return;
+  VMArea* area = findAreaBefore(static_cast<address_t>(start));
+  if (area == &headMarker) area = headMarker.next;
+  dropCachedAreas(precedingAreaCache, 0, SUBJECT_SPACE_LIMIT);
+  dropCachedAreas(containingAreaCache, 0, SUBJECT_SPACE_LIMIT);
+  while (area != &tailMarker && area->next != &tailMarker && area->start <= end) {
+    VMArea* next = area->next;
+    if (!piecesAlike(area, next)) {
+      area = next;
+      continue;
+    }
+    area->length += next->length;
+    area->next = next->next;
+    next->next->prev = area;
+    destroyArea(next);
+  }
+}
+
 std::uint64_t RangeMemoryManager::totalExecutableLength() {
   std::uint64_t total = 0;
   for (VMArea* area = headMarker.next; area != &tailMarker; area = area->next) {

@@ -126,6 +126,11 @@ class RangeMemoryManager {
   // begins or ends inside it. False, with nothing changed, when areas do not cover the
   // whole range without a hole.
   static bool protectAreasInRange(std::uint64_t start, std::uint64_t end, bool read, bool write, bool execute);
+  // After a protection change of [start, end): the areas meeting the range and the areas
+  // touching it either side join their neighbours where the two are pieces of one mapping
+  // alike again (adjacent, the same rights, kind, sharing, name, identity and file
+  // backing, the second's offset continuing the first's), as the kernel merges them.
+  static void joinAlikeAreasAround(std::uint64_t start, std::uint64_t end);
   static VMArea* findAreaBefore(address_t address);
   static VMArea* findAreaContaining(address_t address);
   static std::uint64_t totalExecutableLength();
