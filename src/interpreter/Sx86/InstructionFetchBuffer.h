@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "interpreter/Sx86/SubjectMemory.h"
@@ -36,7 +37,12 @@ class InstructionFetchBuffer {
     if (address - instructionStart < X86_MAX_INSTRUCTION_LENGTH) {
       if (static_cast<std::int32_t>(offset >> 3) < chunkCount) return byteAt(offset);
       if (chunkCount == 0 && offset < 8) {
+        // The mark is read by the fault handler: kept in place around the read.
+        loading = 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         chunks[0] = readSubjectMemory64(lastAccess, baseAddress);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        loading = 0;
         chunkCount = 1;
         return byteAt(offset);
       }
