@@ -95,13 +95,15 @@ int main(void) {
 
   /* Between processes: a child waits for SIGUSR1 from its parent, then ends by a
    * default action. */
+  /* SIGUSR1 is blocked before the fork, so that the child has it blocked however late it
+   * starts; the parent unblocks it again. */
   fflush(stdout);
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  sigaddset(&wanted, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &wanted, NULL);
   pid_t child = fork();
   if (child == 0) {
-    sigset_t wanted;
-    sigemptyset(&wanted);
-    sigaddset(&wanted, SIGUSR1);
-    sigprocmask(SIG_BLOCK, &wanted, NULL);
     int got;
     sigwait(&wanted, &got);
     printf("child: sigwait gave %d\n", got);
@@ -110,6 +112,7 @@ int main(void) {
     raise(SIGTERM);
     _exit(1);
   }
+  sigprocmask(SIG_UNBLOCK, &wanted, NULL);
   usleep(100000);
   kill(child, SIGUSR1);
   int status;
