@@ -1,7 +1,7 @@
 /* Runs the program named by its argument (execve_child) and scripts in the ways a shell
    and the C library do: fork and execve with chosen arguments and environment, a null
-   argument array, an ignored SIGHUP, posix_spawn, scripts, the errors of a missing, a
-   non-executable and a data file, and argument lists near the host's limit. */
+   argument array, an ignored SIGHUP, vfork and execve, posix_spawn, scripts, the errors of
+   a missing, a non-executable and a data file, and argument lists near the host's limit. */
 #include <errno.h>
 #include <signal.h>
 #include <spawn.h>
@@ -40,6 +40,20 @@ static void run(const char* what, const char* path, char** argv, int ignoreHup) 
   report(what, status);
 }
 
+/* vfork, then execve in the child with every signal as the parent left it, as busybox's
+   spawn does; a failed execve exits 100 at once. */
+static void runByVfork(const char* what, const char* path, char** argv) {
+  fflush(stdout);
+  const pid_t pid = vfork();
+  if (pid == 0) {
+    execve(path, argv, environment);
+    _exit(100);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  report(what, status);
+}
+
 static void writeFile(const char* path, const char* text, mode_t mode) {
   FILE* file = fopen(path, "w");
   fputs(text, file);
@@ -68,6 +82,9 @@ int main(int argc, char** argv) {
   run("null argv", child, NULL, 0);
   char* plain[] = {"execve_child", NULL};
   run("SIGHUP ignored", child, plain, 1);
+
+  runByVfork("vfork", child, plain);
+  runByVfork("vfork of a missing program", "/nowhere/missing", plain);
 
   pid_t pid;
   int status = 0;
