@@ -2,6 +2,7 @@
 // the descriptor identities afterwards, the i386 lock records and positions in subject
 // memory, and the log file the translator keeps among the subject's numbers.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -259,6 +260,95 @@ TEST_F(DescriptorCalls, ALockBeyond4GiBAsEachRecordSeesIt) {
   waitpid(child, nullptr, 0);
   close(ready[0]);
   close(ready[1]);
+}
+
+// Commands the host serves with an argument in subject memory or none: each answer and
+// what it leaves there, in the subject's byte order.
+TEST_F(DescriptorCalls, FcntlCommandsTheHostServes) {
+  int ends[2];
+  ASSERT_EQ(openPipe(ends), 0);
+  const int sealed = memfd_create("sealed", MFD_ALLOW_SEALING);
+  ASSERT_GE(sealed, 0);
+  opened.push_back(sealed);
+  enter(sealed, FDT_NATIVE, "/memfd:sealed");
+  const int file = openFile("hinted");
+  const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
+  bench.fill(DATA, 64, 0);
+  bench.store32(DATA, F_OWNER_PID);
+  bench.store32(DATA + 4, pid);
+  bench.store32(DATA + 8, RWH_WRITE_LIFE_SHORT);
+  struct Case {
+    std::uint32_t number, fd, command, argument;
+    std::uint32_t value;  // the answer
+  };
+  const Case cases[] = {
+      {FCNTL64, u(ends[0]), F_SETPIPE_SZ, 2 * 65536, 2 * 65536},
+      {FCNTL, u(ends[0]), F_GETPIPE_SZ, 0, 2 * 65536},
+      {FCNTL64, u(sealed), F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK, 0},
+      {FCNTL, u(sealed), F_GET_SEALS, 0, F_SEAL_GROW | F_SEAL_SHRINK},
+      {FCNTL64, u(file), F_SETOWN_EX, DATA, 0},
+      {FCNTL, u(file), F_GETOWN_EX, DATA + 16, 0},
+  };
+  for (const Case& c : cases) {
+    const Outcome out = bench.call(c.number, {c.fd, c.command, c.argument});
+    ASSERT_FALSE(out.error) << c.command << " " << out.value;
+    EXPECT_EQ(out.eax, c.value) << c.command;
+  }
+  EXPECT_EQ(bench.load32(DATA + 16), static_cast<std::uint32_t>(F_OWNER_PID));
+  EXPECT_EQ(bench.load32(DATA + 20), pid);
+  // The write-life hints travel as 64-bit values; a host that keeps none refuses them alike.
+  std::uint64_t hostHint = RWH_WRITE_LIFE_SHORT;
+  const bool hostKeepsHints = fcntl(file, F_SET_RW_HINT, &hostHint) == 0;
+  const int hostErrno = errno;
+  Outcome hint = bench.call(FCNTL64, {u(file), F_SET_RW_HINT, DATA + 8});
+  if (hostKeepsHints) {
+    ASSERT_FALSE(hint.error) << hint.value;
+    hint = bench.call(FCNTL, {u(file), F_GET_RW_HINT, DATA + 24});
+    ASSERT_FALSE(hint.error) << hint.value;
+    EXPECT_EQ(load64(DATA + 24), std::uint64_t{RWH_WRITE_LIFE_SHORT});
+  } else {
+    EXPECT_TRUE(hint.failedWith(hostErrno));
+  }
+  EXPECT_EQ(fcntl(sealed, F_GET_SEALS), F_SEAL_GROW | F_SEAL_SHRINK);
+  // Records the subject cannot read or cannot be written are refused before the host sees them.
+  EXPECT_TRUE(bench.call(FCNTL, {u(file), F_GETOWN_EX, READ_ONLY}).failedWith(EFAULT));
+  EXPECT_TRUE(bench.call(FCNTL, {u(file), F_SETOWN_EX, 0x50000000}).failedWith(EFAULT));
+  EXPECT_TRUE(bench.call(FCNTL64, {u(file), F_GET_RW_HINT, READ_ONLY + PAGE - 4}).failedWith(EFAULT));
+  EXPECT_TRUE(bench.call(FCNTL64, {u(file), F_OFD_GETLK, DATA + 2 * PAGE - 12}).failedWith(EFAULT));
+}
+
+// Open-file-description locks: fcntl64 takes the long record, fcntl the short one; a lock
+// held through one opening is seen through another of the same process.
+TEST_F(DescriptorCalls, OpenFileDescriptionLocks) {
+  const int holder = openFile("described");
+  const int other = openFile("described");
+  // struct flock64 {F_WRLCK, SEEK_SET, start 1 << 32, len 1, pid 0}.
+  bench.fill(DATA, 128, 0);
+  bench.store32(DATA, F_WRLCK);
+  bench.store32(DATA + 8, 1);
+  bench.store32(DATA + 12, 1);
+  Outcome out = bench.call(FCNTL64, {u(holder), F_OFD_SETLK, DATA});
+  ASSERT_FALSE(out.error) << out.value;
+  bench.store32(DATA + 0x40, F_RDLCK);
+  out = bench.call(FCNTL64, {u(other), F_OFD_GETLK, DATA + 0x40});
+  ASSERT_FALSE(out.error) << out.value;
+  EXPECT_EQ(bench.load32(DATA + 0x40) & 0xFFFF, static_cast<std::uint32_t>(F_WRLCK));
+  EXPECT_EQ(load64(DATA + 0x44), std::uint64_t{1} << 32);
+  EXPECT_EQ(load64(DATA + 0x4C), 1u);
+  EXPECT_EQ(bench.load32(DATA + 0x54), 0xFFFFFFFFu);
+  EXPECT_TRUE(bench.call(FCNTL64, {u(other), F_OFD_SETLK, DATA}).failedWith(EAGAIN));
+  // struct flock {F_WRLCK, SEEK_SET, start 0, len 0, pid 0}: the whole file, in conflict.
+  bench.store32(DATA + 0x80, F_WRLCK);
+  out = bench.call(FCNTL, {u(other), F_OFD_GETLK, DATA + 0x80});
+  ASSERT_FALSE(out.error) << out.value;
+  EXPECT_EQ(bench.load32(DATA + 0x80) & 0xFFFF, static_cast<std::uint32_t>(F_WRLCK));
+  EXPECT_EQ(bench.load32(DATA + 0x8C), 0xFFFFFFFFu);
+  // The waiting form with a signal pending never reaches the kernel.
+  bench.context->interruptPending = 1;
+  out = bench.call(FCNTL64, {u(other), F_OFD_SETLKW, DATA});
+  bench.context->interruptPending = 0;
+  EXPECT_TRUE(out.error);
+  EXPECT_EQ(out.value, EINTR);
 }
 
 // ---- positions and sizes ----

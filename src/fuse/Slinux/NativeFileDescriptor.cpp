@@ -98,7 +98,10 @@ SyscallReturn doNativeFcntl64(ThreadContext* context, SyscallError error, int fd
       return doFcntlDup(context, error, fd, command, static_cast<std::int32_t>(argument));
     case F_GETLK:
     case F_SETLK:
-    case F_SETLKW: {
+    case F_SETLKW:
+    case F_OFD_GETLK:
+    case F_OFD_SETLK:
+    case F_OFD_SETLKW: {
       long result = 0;
       int failed = 0;
       invokeNativeSyscall3(&result, &failed, nullptr, context, SYS_fcntl, fd, command, argument);

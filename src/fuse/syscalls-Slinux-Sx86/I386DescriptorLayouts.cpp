@@ -98,3 +98,14 @@ void putDescriptorPair(std::uint32_t address, int first, int second) {
   putLittleEndian32(subject + 4, static_cast<std::uint32_t>(second));
   copyToSubject(address, subject, sizeof subject);
 }
+
+void getOwner(struct f_owner_ex* host, std::uint32_t address) {
+  std::uint8_t subject[I386_OWNER_BYTES];
+  copyFromSubject(subject, address, sizeof subject);
+  host->type = static_cast<decltype(host->type)>(getLittleEndian32(subject));
+  host->pid = static_cast<pid_t>(getLittleEndian32(subject + 4));
+}
+
+void putOwner(std::uint32_t address, const struct f_owner_ex* host) {
+  putDescriptorPair(address, static_cast<int>(host->type), static_cast<int>(host->pid));
+}

@@ -27,6 +27,10 @@ void putFlock64(std::uint32_t address, const struct flock* host);
 constexpr std::uint32_t I386_LOFF_BYTES = 8;
 std::int64_t getLoff(std::uint32_t address);
 void putLoff(std::uint32_t address, std::int64_t position);
+// struct f_owner_ex: type, pid (32 bits each).
+constexpr std::uint32_t I386_OWNER_BYTES = 8;
+void getOwner(struct f_owner_ex* host, std::uint32_t address);
+void putOwner(std::uint32_t address, const struct f_owner_ex* host);
 // pipe's array: the read end, then the write end.
 constexpr std::uint32_t I386_DESCRIPTOR_PAIR_BYTES = 8;
 void putDescriptorPair(std::uint32_t address, int first, int second);

@@ -55,9 +55,10 @@ SyscallReturn hostFcntl(SyscallError error, int fd, int command, long argument) 
 
 // The blocking lock command through the interruptible wrapper, any other straight to the host.
 SyscallReturn hostLockCommand(ThreadContext* context, SyscallError error, int fd, int command, struct flock* lock) {
-  if (command == F_SETLKW) {
+  if (command == F_SETLKW || command == F_OFD_SETLKW) {
+    // The waiting commands through the interruptible wrapper.
     long value = 0;
-    invokeNativeSyscall3(&value, error.flag, error.passedOn, context, SYS_fcntl, fd, F_SETLKW,
+    invokeNativeSyscall3(&value, error.flag, error.passedOn, context, SYS_fcntl, fd, command,
                          reinterpret_cast<long>(lock));
     return static_cast<SyscallReturn>(value);
   }
@@ -179,6 +180,10 @@ SyscallReturn performFcntl(ThreadContext* context, SyscallError error, int fd, s
     case F_SETLEASE:
     case F_GETLEASE:
     case F_NOTIFY:
+    case F_SETPIPE_SZ:
+    case F_GETPIPE_SZ:
+    case F_ADD_SEALS:
+    case F_GET_SEALS:
       return plainFcntl(context, error, fd, static_cast<int>(command), argument);
     case F_GETFL: {
       const SyscallReturn flags = plainFcntl(context, error, fd, F_GETFL, 0);
@@ -189,13 +194,41 @@ SyscallReturn performFcntl(ThreadContext* context, SyscallError error, int fd, s
       return plainFcntl(context, error, fd, F_SETFL, static_cast<long>(convertOpenFlagsToHost(argument)));
     case F_GETLK:
     case F_SETLK:
-    case F_SETLKW: {
-      const bool query = command == F_GETLK;
+    case F_SETLKW:
+    case F_OFD_GETLK:
+    case F_OFD_SETLK:
+    case F_OFD_SETLKW: {
+      // fcntl's open-file-description locks take the short record too.
+      const bool query = command == F_GETLK || command == F_OFD_GETLK;
       if (!isSubjectExtentAccessible(context, argument, I386_FLOCK_BYTES, true, query)) return error.fail(EFAULT);
       struct flock lock;
       getFlock(&lock, argument);
       const SyscallReturn result = lockCommand(context, error, fd, static_cast<int>(command), &lock);
       if (query && !error.isSet()) putFlock(argument, &lock);
+      return result;
+    }
+    case F_GETOWN_EX:
+    case F_SETOWN_EX: {
+      const bool query = command == F_GETOWN_EX;
+      if (!isSubjectExtentAccessible(context, argument, I386_OWNER_BYTES, !query, query)) return error.fail(EFAULT);
+      struct f_owner_ex owner = {};
+      if (!query) getOwner(&owner, argument);
+      const SyscallReturn result =
+          plainFcntl(context, error, fd, static_cast<int>(command), reinterpret_cast<long>(&owner));
+      if (query && !error.isSet()) putOwner(argument, &owner);
+      return result;
+    }
+    case F_GET_RW_HINT:
+    case F_SET_RW_HINT:
+    case F_GET_FILE_RW_HINT:
+    case F_SET_FILE_RW_HINT: {
+      // A 64-bit hint in subject memory, read or written.
+      const bool query = command == F_GET_RW_HINT || command == F_GET_FILE_RW_HINT;
+      if (!isSubjectExtentAccessible(context, argument, I386_LOFF_BYTES, !query, query)) return error.fail(EFAULT);
+      std::uint64_t hint = query ? 0 : static_cast<std::uint64_t>(getLoff(argument));
+      const SyscallReturn result =
+          plainFcntl(context, error, fd, static_cast<int>(command), reinterpret_cast<long>(&hint));
+      if (query && !error.isSet()) putLoff(argument, static_cast<std::int64_t>(hint));
       return result;
     }
     case F_SETSIG: {
@@ -257,15 +290,16 @@ SyscallReturn SyscallHandler::fcntl64(ThreadContext* context, SyscallError error
   const int fd = signedSyscallArgument(context, 1);
   const std::uint32_t command = syscallArgument(context, 2);
   const std::uint32_t argument = syscallArgument(context, 3);
-  if (command != I386_F_GETLK64 && command != I386_F_SETLK64 && command != I386_F_SETLKW64) {
-    return performFcntl(context, error, fd, command, argument);
-  }
+  const bool lock64 = command == I386_F_GETLK64 || command == I386_F_SETLK64 || command == I386_F_SETLKW64;
+  // fcntl64's open-file-description locks take the long record.
+  const bool openFileLock = command == F_OFD_GETLK || command == F_OFD_SETLK || command == F_OFD_SETLKW;
+  if (!lock64 && !openFileLock) return performFcntl(context, error, fd, command, argument);
   if (!isSubjectExtentAccessible(context, argument, I386_FLOCK64_BYTES, true, true)) return error.fail(EFAULT);
   struct flock lock;
   getFlock64(&lock, argument);
-  const int hostCommand = static_cast<int>(command) - I386_LOCK64_TO_HOST;
+  const int hostCommand = lock64 ? static_cast<int>(command) - I386_LOCK64_TO_HOST : static_cast<int>(command);
   const SyscallReturn result = lockCommand(context, error, fd, hostCommand, &lock);
-  if (command == I386_F_GETLK64 && !error.isSet()) putFlock64(argument, &lock);
+  if ((hostCommand == F_GETLK || hostCommand == F_OFD_GETLK) && !error.isSet()) putFlock64(argument, &lock);
   return result;
 }
 
