@@ -57,7 +57,8 @@ function(vexa_add_differential_test name program)
       ${VEXA_DIFFERENTIAL_RUNNER}
       --translator $<TARGET_FILE:brannok-vexa>
       ${world_options}
+      --timeout ${VEXA_RUN_SECONDS}
       ${ARG_RUNNER_OPTIONS}
       -- ${program} ${ARG_ARGS})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${VEXA_DIFFERENTIAL_TEST_SECONDS})
 endfunction()

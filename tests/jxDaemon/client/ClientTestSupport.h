@@ -237,8 +237,8 @@ class ClientTest : public testing::Test {
   ThreadContext* context = nullptr;
 };
 
-// Polls a condition for at most timeoutMs.
-inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 5000) {
+// Polls a condition for at most timeoutMs (generous: a safety net for a busy machine).
+inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 30000) {
   for (int waited = 0; waited < timeoutMs; waited += 5) {
     if (condition()) return true;
     usleep(5000);

@@ -167,15 +167,21 @@ TEST_F(ListenerTest, SuspendedListenerConsumesNothingUntilResumed) {
   EXPECT_TRUE(drained());
 }
 
+std::atomic<Listener*> theListenerUnderTest{nullptr};
 std::atomic<long long> lastPollTimeoutMs{-2};
+std::atomic<long long> pendingAtLastPoll{-1};
 
 TEST_F(ListenerTest, DeferredSendLeavesOnceTheReceiverDrains) {
   bindStub();
+  // The listener's own view as it goes to wait: a retry in progress holds the pending
+  // sends apart, so another thread's count could miss them.
   daemonClientLinks.ppollCall = [](pollfd* descriptors, nfds_t count, const timespec* timeout, const sigset_t* mask) {
+    if (Listener* listener = theListenerUnderTest) pendingAtLastPoll = static_cast<long long>(listener->pendingSendCount());
     lastPollTimeoutMs = timeout->tv_sec * 1000LL + timeout->tv_nsec / 1000000;
     return ppoll(descriptors, count, timeout, mask);
   };
   makeChannel();
+  theListenerUnderTest = channel->listener;
   // A full receiver: a peer socket that nobody reads.
   int peer = bindPeer(4242);
   std::vector<unsigned char> block(328, 1);
@@ -191,16 +197,18 @@ TEST_F(ListenerTest, DeferredSendLeavesOnceTheReceiverDrains) {
     ++sent;
   }
   ASSERT_EQ(status, SEND_QUEUED);
-  EXPECT_TRUE(eventually([] { return lastPollTimeoutMs == 1000; }));
-  EXPECT_EQ(channel->listener->pendingSendCount(), 1u);
-  // Drain the peer: the queued message leaves.
+  EXPECT_TRUE(eventually([] { return lastPollTimeoutMs == 1000 && pendingAtLastPoll == 1; }));
+  // Drain the peer: the queued message leaves at the listener's next retry, whenever a
+  // busy machine lets it run.
   int drainedCount = 0;
-  while (receiveDatagram(peer, 2000).received) {
+  while (receiveDatagram(peer, 60000).received) {
     ++drainedCount;
     if (drainedCount == sent) break;
   }
   EXPECT_EQ(drainedCount, sent);
+  EXPECT_TRUE(eventually([] { return pendingAtLastPoll == 0; }));
   EXPECT_EQ(channel->listener->pendingSendCount(), 0u);
+  theListenerUnderTest = nullptr;
   close(peer);
 }
 

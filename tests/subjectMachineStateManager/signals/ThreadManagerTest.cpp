@@ -22,6 +22,7 @@
 #include "translationController/common/MemoryConsistencyControl.h"
 #include "translationDataManager/blockManagement/Partition.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
+#include "utilities/common/LockBackoff.h"
 #include "utilities/common/RawSignalMask.h"
 #include "utilities/common/ScopedLink.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
@@ -383,6 +384,16 @@ struct ForkLock {
   bool contextLess;
 };
 
+// What the forking thread holds when it first waits for a lock, seen by that thread
+// itself from inside its lock's backoff (so no other thread races its lock words).
+struct FirstWait {
+  std::atomic<bool> seen{false};
+  pthread_t waiter{};
+  std::vector<quenlarkStaticLock_t> words;
+  std::uint32_t threadId = 0;
+  int restartRequested = 0;
+};
+
 class ForkLockTest : public ThreadManagerTest {
  protected:
   void SetUp() override {
@@ -400,48 +411,72 @@ class ForkLockTest : public ThreadManagerTest {
         {"manager", &manager.managerLock, true},
         {"block map", &partition.getBlockMap()->lock, false},
     };
+    observed = this;
   }
-  void TearDown() override { delete forking; }
+  void TearDown() override {
+    observed = nullptr;
+    delete forking;
+  }
 
-  bool heldByForking(const ForkLock& lock) const {
-    return *lock.word == (lock.contextLess ? 1u : forking->threadId) && forking->threadId != 0;
+  bool heldBy(const ForkLock& lock, quenlarkStaticLock_t word, std::uint32_t threadId) const {
+    return threadId != 0 && word == (lock.contextLess ? 1u : threadId);
   }
+  bool heldByForking(const ForkLock& lock) const { return heldBy(lock, *lock.word, forking->threadId); }
+
+  // The backoff's yield: the forking thread's first call records its locks.
+  static void recordingYield() {
+    ForkLockTest* test = observed;
+    if (test != nullptr && !test->firstWait.seen && pthread_equal(pthread_self(), test->firstWait.waiter)) {
+      test->firstWait.words.clear();
+      for (const ForkLock& lock : test->locks) test->firstWait.words.push_back(*lock.word);
+      test->firstWait.threadId = test->forking->threadId;
+      test->firstWait.restartRequested = test->forking->restartRequested;
+      test->firstWait.seen = true;
+    }
+    sched_yield();
+  }
+  static inline ForkLockTest* observed = nullptr;
 
   Partition partition;
   ThreadContext* forking = nullptr;
   std::vector<ForkLock> locks;
+  FirstWait firstWait;
 };
 
 TEST_F(ForkLockTest, LocksAreTakenInTheirOrderAndAllReleased) {
-  constexpr quenlarkStaticLock_t FOREIGN = 0x7777;
+  // No thread has this number: it is beyond the largest the kernel hands out.
+  constexpr quenlarkStaticLock_t FOREIGN = 0x7FFFFFF7;
+  ScopedLink<decltype(LockBackoff::primitives.yield)> yield{LockBackoff::primitives.yield,
+                                                             &ForkLockTest::recordingYield};
   for (std::size_t k = 0; k < locks.size(); ++k) {
     forking->currentPartition = &partition;
     forking->restartRequested = 0;
     forking->threadId = 0;
+    firstWait.seen = false;
     *locks[k].word = FOREIGN;
     std::atomic<bool> acquired{false}, release{false};
     std::thread thread([&] {
+      firstWait.waiter = pthread_self();
       forking->threadId = currentThreadId();
       manager.acquireLocksBeforeFork(forking, false);
       acquired = true;
       while (!release) sched_yield();
       manager.releaseLocksAfterFork(forking, false);
     });
-    if (k > 0) {
-      ASSERT_TRUE(eventually([&] { return heldByForking(locks[k - 1]); })) << locks[k].name;
-    }
-    for (std::size_t i = 0; i < k; ++i) EXPECT_TRUE(heldByForking(locks[i])) << locks[k].name << ": " << locks[i].name;
+    ASSERT_TRUE(eventually([&] { return firstWait.seen.load(); })) << locks[k].name;
+    ASSERT_EQ(firstWait.words.size(), locks.size());
+    for (std::size_t i = 0; i < k; ++i)
+      EXPECT_TRUE(heldBy(locks[i], firstWait.words[i], firstWait.threadId)) << locks[k].name << ": " << locks[i].name;
+    EXPECT_EQ(firstWait.words[k], FOREIGN) << locks[k].name;
     for (std::size_t i = k + 1; i < locks.size(); ++i)
-      EXPECT_EQ(*locks[i].word, 0u) << locks[k].name << ": " << locks[i].name;
+      EXPECT_EQ(firstWait.words[i], 0u) << locks[k].name << ": " << locks[i].name;
     EXPECT_FALSE(acquired);
-    // Waiting for the memory map or the code manager gives up the partition, and then
-    // no block map is locked. The lock is freed only once the thread has found it taken.
+    // Waiting for the memory map or the code manager gives up the partition first, and
+    // then no block map is locked.
     bool gaveUp = std::string(locks[k].name) == "memory map" || std::string(locks[k].name) == "code manager";
-    if (gaveUp) {
-      ASSERT_TRUE(eventually([&] { return forking->restartRequested != 0; })) << locks[k].name;
-    }
+    EXPECT_EQ(firstWait.restartRequested, gaveUp ? 1 : 0) << locks[k].name;
     *locks[k].word = 0;
-    ASSERT_TRUE(eventually([&] { return acquired.load(); }));
+    ASSERT_TRUE(eventually([&] { return acquired.load(); })) << locks[k].name;
     EXPECT_EQ(forking->currentPartition, gaveUp ? nullptr : &partition) << locks[k].name;
     EXPECT_EQ(forking->restartRequested, gaveUp ? 1 : 0) << locks[k].name;
     for (const ForkLock& lock : locks) {
