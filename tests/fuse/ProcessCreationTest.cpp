@@ -246,15 +246,24 @@ TEST_F(ProcessCreationDeathTest, RefusedFlagSetsEndTheProcessNamingThem) {
     const char* message;
   };
   const Case cases[] = {
-      {0x3d0f11, "Pthread-clone with signal not supported, sig was 17\\."},
-      {0x4f11, "Unsupported flag combination \\(20241\\)\\."},
-      {0x611, "unimplemented clone type \\(non-VM\\), flags 0x611"},
       {0x0a, "Fork not supported with non-SIGCHLD signal number 10\\."},
       {0x410a, "Fork not supported with non-SIGCHLD signal number 10\\."},
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(callClone(c.flags, NEW_STACK, PARENT_TID, TLS, CHILD_TID), ::testing::ExitedWithCode(1), c.message)
         << std::hex << c.flags;
+  }
+}
+
+// Flag sets the system cannot serve leave the caller running with EINVAL: a thread with an
+// exit signal, a memory-sharing child without the shared tables, a copy sharing parts.
+TEST_F(ProcessCreationTest, UnservedFlagSetsAreAnsweredEinval) {
+  ScopedLink<decltype(SyscallLinks::pthread_create)> create{SyscallLinks::pthread_create, &unexpectedPthreadCreate};
+  for (std::uint32_t flags : {0x3d0f11u, 0x4f11u, 0x611u, 0xc0001000u}) {
+    SCOPED_TRACE(testing::Message() << std::hex << flags);
+    EXPECT_EQ(callClone(flags, NEW_STACK, PARENT_TID, TLS, CHILD_TID), EINVAL);
+    EXPECT_EQ(flag, 1);
+    expectCallerAsBefore();
   }
 }
 

@@ -1,14 +1,16 @@
-// The call table and the dispatcher: which rows answer ENOSYS or end the process, the
+// The call table and the dispatcher: which rows answer ENOSYS and which are logged, the
 // error flag, the in-handler flag and the hand-over to the conventions.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "SyscallBench.h"
+#include "errorManager/jx/common/LogFileHandler.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "utilities/common/ScopedLink.h"
@@ -22,7 +24,7 @@ constexpr std::uint32_t MINUS_ENOSYS = static_cast<std::uint32_t>(-ENOSYS);
 
 const std::vector<std::uint32_t> ENOSYS_ROWS = {17,  31,  32,  35,  44,  53,  56,  58,  98,  112, 127, 130, 137,
                                                 167, 188, 189, 222, 223, 251, 273, 274, 275, 276, 285, 294};
-const std::vector<std::uint32_t> UNIMPLEMENTED_ROWS = {0, 48, 86, 113, 128, 129, 134, 166, 217, 253, 283, 310};
+const std::vector<std::uint32_t> UNIMPLEMENTED_ROWS = {0, 48, 86, 113, 128, 129, 134, 166, 217, 253, 283};
 
 // A row standing in for a handler: what the thread's in-handler flag was while it ran,
 // and the result it is scripted to give.
@@ -127,17 +129,57 @@ TEST_F(SyscallTable, ResultsReachEaxSignExtendedAndTheFlagDecidesErrors) {
   EXPECT_EQ(bench.context->syscallInterrupted, 0);
 }
 
-using SyscallTableDeath = SyscallTable;
-
-TEST_F(SyscallTableDeath, UnimplementedRowsEndTheProcessNamingTheCall) {
-  for (std::uint32_t number : UNIMPLEMENTED_ROWS) {
-    SCOPED_TRACE(number);
-    const std::string pattern =
-        "Unimplemented syscall " + std::to_string(number) + "\\(0x1,0x2,0x3,0x4,0x5,0x6\\)(.|\n)*\\[Error: 0013\\]";
-    EXPECT_EXIT(bench.dispatch(number, {1, 2, 3, 4, 5, 6}), ::testing::ExitedWithCode(1), pattern);
+// The log's records while it lives: the log descriptor points at a file of its own.
+class CapturedLog {
+ public:
+  CapturedLog() : savedFd(logFileHandler.fd), file(std::tmpfile()) { logFileHandler.fd = fileno(file); }
+  ~CapturedLog() {
+    logFileHandler.fd = savedFd;
+    std::fclose(file);
   }
-  EXPECT_EXIT(bench.dispatch(0, {0xdeadbeef, 0, 0, 0, 0, 0xffffffff}), ::testing::ExitedWithCode(1),
-              "Unimplemented syscall 0\\(0xdeadbeef,0x0,0x0,0x0,0x0,0xffffffff\\)");
+  std::string text() const {
+    std::string all;
+    char chunk[512];
+    std::size_t got;
+    std::rewind(file);
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) all.append(chunk, got);
+    return all;
+  }
+
+ private:
+  int savedFd;
+  std::FILE* file;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A call the system does not serve leaves the subject running: ENOSYS, and one log record
+// per number however often it comes.
+TEST_F(SyscallTable, UnimplementedRowsAnswerEnosysLoggingEachNumberOnce) {
+  CapturedLog log;
+  for (int round = 0; round < 2; ++round) {
+    for (std::uint32_t number : UNIMPLEMENTED_ROWS) {
+      SCOPED_TRACE(number);
+      const Outcome outcome = bench.call(number, {1, 2, 3, 4, 5, 6});
+      EXPECT_TRUE(outcome.failedWith(ENOSYS));
+      EXPECT_EQ(outcome.eax, MINUS_ENOSYS);
+    }
+  }
+  const std::string text = log.text();
+  for (std::uint32_t number : UNIMPLEMENTED_ROWS)
+    EXPECT_EQ(occurrences(text, "Unserved syscall " + std::to_string(number) +
+                                    "(0x1,0x2,0x3,0x4,0x5,0x6) answered ENOSYS"),
+              1u)
+        << number << "\n" << text;
+  // unshare is answered EINVAL, logged once as well.
+  EXPECT_TRUE(bench.call(310, {0}).failedWith(EINVAL));
+  EXPECT_TRUE(bench.call(310, {0x20000}).failedWith(EINVAL));
+  EXPECT_EQ(occurrences(log.text(), "Unserved syscall unshare(0x0) answered EINVAL"), 1u);
+  EXPECT_EQ(occurrences(log.text(), "answered EINVAL"), 1u);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ class DescriptionChecks(unittest.TestCase):
     def test_the_description_passes(self):
         self.run_checks()
         self.assertEqual(len(i386.ENOSYS), 25)
-        self.assertEqual(len(i386.UNIMPLEMENTED), 12)
+        self.assertEqual(len(i386.UNIMPLEMENTED), 11)
 
     def test_broken_descriptions_name_the_check_and_the_row(self):
         def swap_rows(p):

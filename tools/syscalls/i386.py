@@ -71,9 +71,9 @@ ROWS = _parse_rows(ROWS_TEXT)
 ENOSYS = [17, 31, 32, 35, 44, 53, 56, 58, 98, 112, 127, 130, 137, 167, 188, 189, 222, 223, 251, 273, 274, 275,
           276, 285, 294]
 
-# Numbers whose use means the subject does something the system cannot emulate: the
-# process ends with "Unimplemented syscall".
-UNIMPLEMENTED = [0, 48, 86, 113, 128, 129, 134, 166, 217, 253, 283, 310]
+# Numbers whose use means the subject does something the system cannot emulate: ENOSYS,
+# logged once as "Unserved syscall".
+UNIMPLEMENTED = [0, 48, 86, 113, 128, 129, 134, 166, 217, 253, 283]
 
 
 def _span(first, last):
@@ -82,7 +82,7 @@ def _span(first, last):
 
 # The handler groups of the system-call layer and the calls each serves.
 GROUPS = {
-    "thread and process creation": [2, 120, 190],
+    "thread and process creation": [2, 120, 190, 310],
     "exit, waiting, process signals and identities": [1, 7, 20, 29, 37, 114, 224, 238, 252, 258, 270, 284],
     "signal actions and signal return": [67, 119, 173, 174],
     "read and write": [3, 4, 145, 146, 180, 181],

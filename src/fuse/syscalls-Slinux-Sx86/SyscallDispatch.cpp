@@ -1,4 +1,5 @@
 // The dispatcher of the i386 system calls and the two handlers rows share.
+#include <atomic>
 #include <cerrno>
 
 #include "errorManager/jx/common/Report.h"
@@ -34,12 +35,16 @@ void SyscallHandler::dispatchSyscall(ThreadContext* context) {
 
 SyscallReturn SyscallHandler::returnEnosys(ThreadContext*, SyscallError error) { return error.fail(ENOSYS); }
 
-SyscallReturn SyscallHandler::unimplemented(ThreadContext* context, SyscallError) {
+SyscallReturn SyscallHandler::unimplemented(ThreadContext* context, SyscallError error) {
+  // Each number is logged the first time a process uses it; the subject goes on with ENOSYS.
+  static std::atomic<bool> logged[CALL_COUNT];
   SubjectConventions* conventions = theSubjectConventions;
-  std::uint32_t arguments[6];
-  for (int i = 0; i < 6; ++i) arguments[i] = conventions->getSyscallArgument(context, i + 1);
-  reportInternalError("Unimplemented syscall %d(0x%x,0x%x,0x%x,0x%x,0x%x,0x%x)",
-                      static_cast<int>(conventions->getSyscallNumber(context)), arguments[0], arguments[1],
-                      arguments[2], arguments[3], arguments[4], arguments[5]);
-  return 0;
+  const std::uint32_t number = conventions->getSyscallNumber(context);
+  if (number < CALL_COUNT && !logged[number].exchange(true)) {
+    std::uint32_t arguments[6];
+    for (int i = 0; i < 6; ++i) arguments[i] = conventions->getSyscallArgument(context, i + 1);
+    reportLogRecord("Unserved syscall %d(0x%x,0x%x,0x%x,0x%x,0x%x,0x%x) answered ENOSYS", static_cast<int>(number),
+                    arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], arguments[5]);
+  }
+  return error.fail(ENOSYS);
 }

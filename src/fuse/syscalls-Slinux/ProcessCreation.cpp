@@ -6,6 +6,7 @@
 #include <sys/ptrace.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -253,6 +254,22 @@ CloneRequest analyseClone(std::uint32_t flags, std::uint32_t newStack, std::uint
   return request;
 }
 
+namespace {
+// A request the system cannot serve: EINVAL, the first such request of the process logged.
+SyscallReturn refuseUnservedClone(SyscallError error, const char* what, std::uint32_t flags) {
+  static std::atomic<bool> logged{false};
+  if (!logged.exchange(true)) reportLogRecord("Unserved clone (%s), flags 0x%x answered EINVAL", what, flags);
+  return error.fail(EINVAL);
+}
+}  // namespace
+
+SyscallReturn SyscallHandler::unshare(ThreadContext* context, SyscallError error) {
+  static std::atomic<bool> logged{false};
+  if (!logged.exchange(true))
+    reportLogRecord("Unserved syscall unshare(0x%x) answered EINVAL", theSubjectConventions->getSyscallArgument(context, 1));
+  return error.fail(EINVAL);
+}
+
 SyscallReturn SyscallHandler::clone(ThreadContext* context, SyscallError error) {
   SubjectConventions* conventions = theSubjectConventions;
   const std::uint32_t flags = conventions->getSyscallArgument(context, 1);
@@ -264,8 +281,7 @@ SyscallReturn SyscallHandler::clone(ThreadContext* context, SyscallError error) 
                    isTraced(context));
   switch (request.road) {
     case CloneRoad::THREAD:
-      if (request.exitSignal != 0)
-        reportInternalError("Pthread-clone with signal not supported, sig was %d.", static_cast<int>(request.exitSignal));
+      if (request.exitSignal != 0) return refuseUnservedClone(error, "a thread with an exit signal", flags);
       return doPthreadCreateClone(context, error, conventions, request.flags, request.stack, request.parentTid,
                                   request.tls, request.childTid, request.traced);
     case CloneRoad::FORK:
@@ -276,6 +292,9 @@ SyscallReturn SyscallHandler::clone(ThreadContext* context, SyscallError error) 
     case CloneRoad::MEMORY_SHARING:
       break;
   }
+  if ((request.flags & CLONE_VM) == 0) return refuseUnservedClone(error, "a copy sharing parts", flags);
+  if ((request.flags & SHARING_NEEDS) != SHARING_NEEDS || (request.flags & SHARING_REFUSES) != 0)
+    return refuseUnservedClone(error, "a shared memory without shared tables", flags);
   return doMiscClone(context, error, conventions, request.flags, request.stack, request.parentTid, request.tls,
                      request.childTid, request.traced);
 }
@@ -332,9 +351,6 @@ SyscallReturn doMiscClone(ThreadContext* context, SyscallError error, SubjectCon
                           std::uint32_t flags, std::uint32_t stack, std::uint32_t parentTid, std::uint32_t tls,
                           std::uint32_t childTid, bool traced) {
   (void)tls;
-  if ((flags & CLONE_VM) == 0) reportInternalError("unimplemented clone type (non-VM), flags 0x%x", flags);
-  if ((flags & SHARING_NEEDS) != SHARING_NEEDS || (flags & SHARING_REFUSES) != 0)
-    reportInternalError("Unsupported flag combination (%d).", static_cast<int>(flags));
   if (theFuse != nullptr) theFuse->memorySharingProcessMade = 1;
   raisePartitionManagerMode(context, THREAD_PARTITION_MODE_BITS);
   FuseLinks::reevaluateMemoryConsistencyMode(context);

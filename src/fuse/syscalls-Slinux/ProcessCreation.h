@@ -34,7 +34,7 @@ struct CloneRequest {
 };
 
 // The flag analysis of clone. A thread's flags with an exit signal, and flag sets the
-// memory-sharing road refuses, are refused there, not here.
+// memory-sharing road cannot serve, are refused by the clone handler (EINVAL), not here.
 CloneRequest analyseClone(std::uint32_t flags, std::uint32_t newStack, std::uint32_t callerStack,
                           std::uint32_t parentTid, std::uint32_t tls, std::uint32_t childTid, bool callerTraced);
 

@@ -56,8 +56,8 @@ class SyscallHandler {
   static const Entry syscallTable[CALL_COUNT];
   static const RowBeside rowsBesideTable[ROWS_BESIDE_TABLE];
 
-  // The shared handlers: ENOSYS; and the internal error
-  // "Unimplemented syscall %d(0x%x,0x%x,0x%x,0x%x,0x%x,0x%x)", which ends the process.
+  // The shared handlers: ENOSYS; and ENOSYS for a call the system does not serve, logged
+  // once per number as "Unserved syscall %d(0x%x,0x%x,0x%x,0x%x,0x%x,0x%x) answered ENOSYS".
   static SyscallReturn returnEnosys(ThreadContext* context, SyscallError error);
   static SyscallReturn unimplemented(ThreadContext* context, SyscallError error);
 
@@ -233,8 +233,10 @@ class SyscallHandler {
   static SyscallReturn readlink(ThreadContext* context, SyscallError error);
   static SyscallReturn getcwd(ThreadContext* context, SyscallError error);
 
-  // Thread and process creation: clone (120), fork (2) and vfork (190).
+  // Thread and process creation: clone (120), fork (2) and vfork (190). A clone flag set
+  // the system cannot serve is answered EINVAL, as is unshare (310), logged once each.
   static SyscallReturn clone(ThreadContext* context, SyscallError error);
+  static SyscallReturn unshare(ThreadContext* context, SyscallError error);
   static SyscallReturn fork(ThreadContext* context, SyscallError error);
   static SyscallReturn vfork(ThreadContext* context, SyscallError error);
 
