@@ -117,6 +117,25 @@ TEST_F(StartJailing, ARelativeWorldRootLinkResolvesBesideTheLink) {
   EXPECT_EQ(pwd(), "");
 }
 
+// However the root is spelled, the start sees the one directory it names.
+TEST_F(StartJailing, EverySpellingOfTheWorldRootStarts) {
+  makeDirectory("x/W/home");
+  makeLink("x/W", "link");
+  const std::string world = root + "/x/W";
+  for (const std::string& spelling : {root + "/x/./W", root + "/x/W/", root + "/link/", root + "//x//W//",
+                                      root + "/x/W/home/..", root + "/link"}) {
+    SCOPED_TRACE(spelling);
+    setSubjectWorldRootSwitch(spelling.c_str());
+    ASSERT_EQ(chdir((world + "/home").c_str()), 0);
+    fuse.startJailing(true, "");
+    EXPECT_EQ(std::string(BaseFuse::getWorldRoot(BaseFuse::BASE_WORLD_ROOT)), world);
+    EXPECT_EQ(std::string(BaseFuse::getWorldRoot(BaseFuse::CHROOT_WORLD_ROOT)), world);
+    EXPECT_EQ(std::string(SUBJECT_WORLD_ROOT), world);
+    EXPECT_EQ(pwd(), "/home");
+  }
+  ASSERT_EQ(chdir("/"), 0);
+}
+
 // The guard region: a layer that puts the mapping where it is told, or somewhere else, and
 // says on standard error what it was given back.
 class PlacingHostMemory : public RecordingHostMemory {

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -27,9 +29,14 @@ int statResult(const char* path, struct stat* status) { return stat(path, status
 }  // namespace
 
 void Fuse::startJailing(bool checkWorkingDirectory, const char* chrootPath) {
-  // A link is resolved as the base root's own setter resolves it (a relative text beside
-  // the link); the switch then names the resolved root.
-  setSubjectWorldRoot(SUBJECT_WORLD_ROOT, BASE_WORLD_ROOT);
+  // The root is compared with host paths from here on, so it is spelled canonically once:
+  // no ".", "..", link or trailing slash. A root that cannot be resolved is taken as
+  // configured, a link in it resolved as the base root's own setter resolves it (a
+  // relative text beside the link); the switch then names the resolved root.
+  char canonical[PATH_MAX];
+  const char* configured = SUBJECT_WORLD_ROOT;
+  if (configured[0] != '\0' && realpath(configured, canonical) != nullptr) configured = canonical;
+  setSubjectWorldRoot(configured, BASE_WORLD_ROOT);
   if (std::strcmp(getWorldRoot(BASE_WORLD_ROOT), SUBJECT_WORLD_ROOT) != 0)
     setSubjectWorldRootSwitch(getWorldRoot(BASE_WORLD_ROOT));
 
