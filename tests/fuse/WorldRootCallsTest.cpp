@@ -329,6 +329,13 @@ TEST_F(WorldRootCalls, MountConvertsItsPathsAndGuardsTheWorld) {
       {"a bind of a relative source", PATH_B, "src", "none", MS_BIND, 0, root + "/work/src"},
       {"an absolute source", PATH_B, "/srv", "ext4", 0, 0, root + "/srv"},
       {"a network source without data", PATH_B, "srv:/dir", "nfs", 0, EINVAL, ""},
+      // A bind or a move takes its source as a path whatever the type says.
+      {"a bind whose type says tmpfs", PATH_B, "/", "tmpfs", MS_BIND | MS_REC, 0, root + "/"},
+      {"a move whose type says hugetlbfs", PATH_B, "/srv", "hugetlbfs", MS_MOVE, 0, root + "/srv"},
+      {"a bind whose type says proc", PATH_B, "/srv", "proc", MS_BIND, 0, root + "/srv"},
+      // A plain name of another type is the kernel's to take.
+      {"a plain-named ramfs", PATH_B, "none", "ramfs", 0, 0, "none"},
+      {"a plain-named ext4", PATH_B, "label", "ext4", 0, 0, "label"},
   };
   for (const Case& c : cases) {
     mounted = Mounted();
@@ -403,11 +410,6 @@ TEST_F(WorldRootCalls, MountConvertsItsPathsAndGuardsTheWorld) {
   bench.fill(HOLE - 4, 4, 0);
   EXPECT_TRUE(bench.call(MOUNT, {PATH_B, pathA("/mnt"), TYPE, 0, HOLE}).failedWith(EFAULT));
 
-  // Any other source is a case the system does not know.
-  put(PATH_B, "none");
-  put(TYPE, "ext4");
-  EXPECT_EXIT(bench.call(MOUNT, {PATH_B, pathA("/mnt"), TYPE, 0, 0}), ::testing::ExitedWithCode(1),
-              "unimplemented case - source = 'none', target = '/mnt'");
 }
 
 TEST_F(WorldRootCalls, UmountKeepsTheWorldsProcAndSys) {
@@ -443,6 +445,36 @@ TEST_F(WorldRootCalls, ARealTmpfsMountInItsOwnNamespace) {
     ::close(fd);
     if (bench.call(UMOUNT, {pathA("/mnt"), 0}).value != 0) _exit(3);
     _exit(access((root + "/mnt/inside").c_str(), F_OK) == 0 ? 4 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A bind of "/" whose type says tmpfs shows the world's root, not the host's; a plain-named
+// ramfs mounts. Exit statuses name the step that failed.
+TEST_F(WorldRootCalls, RealBindAndPlainNamedMountsInTheirOwnNamespace) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  makeDirectory("mnt");
+  makeFile("world-marker");
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+    put(PATH_B, "/");
+    put(OUT, "tmpfs");
+    const syscallbench::Outcome bound = bench.call(MOUNT, {PATH_B, pathA("/mnt"), OUT, MS_BIND | MS_REC, 0});
+    if (bound.failedWith(EPERM)) _exit(77);
+    if (bound.value != 0) _exit(1);
+    if (access((root + "/mnt/world-marker").c_str(), F_OK) != 0) _exit(2);
+    if (access((root + "/mnt/etc/passwd").c_str(), F_OK) == 0) _exit(3);
+    if (::umount2((root + "/mnt").c_str(), MNT_DETACH) != 0) _exit(4);
+    put(PATH_B, "none");
+    put(OUT, "ramfs");
+    const syscallbench::Outcome plain = bench.call(MOUNT, {PATH_B, pathA("/mnt"), OUT, 0, 0});
+    if (plain.value != 0 && !plain.failedWith(ENODEV)) _exit(5);
+    _exit(0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

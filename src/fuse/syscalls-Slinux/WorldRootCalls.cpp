@@ -262,12 +262,20 @@ SyscallReturn SyscallHandler::mount(ThreadContext* context, SyscallError error) 
   const std::unique_ptr<char[]> data(copyMountDataFromSubject(context, &dataFailure, &dataFailed, 0, dataAddress));
   if (dataFailed) return error.fail(dataFailure);
 
-  // The world's /proc and /sys stand for the host's.
-  if (isType(type, "proc") || isType(type, "sysfs")) return error.fail(EBUSY);
   const char* sourceText = sourceAddress != 0 ? source.subject : nullptr;
-  if (isType(type, "tmpfs") || isType(type, "hugetlbfs") || sourceText == nullptr || sourceText[0] == '\0')
+  const bool hasSource = sourceText != nullptr && sourceText[0] != '\0';
+  // A bind or a move takes its source as a path whatever the type says (the kernel
+  // ignores the type then), so the source is always a place in the world.
+  const bool sourceIsPath = (flags & (MS_BIND | MS_MOVE)) != 0;
+  if (sourceIsPath && hasSource) {
+    if (int failure = source.transform(context, AT_FDCWD, true)) return error.fail(failure);
+    return hostResult(SyscallLinks::mount(source.host, target.host, type, flags, data.get()), error);
+  }
+  // The world's /proc and /sys stand for the host's.
+  if (!sourceIsPath && (isType(type, "proc") || isType(type, "sysfs"))) return error.fail(EBUSY);
+  if (sourceIsPath || isType(type, "tmpfs") || isType(type, "hugetlbfs") || !hasSource)
     return hostResult(SyscallLinks::mount(sourceText, target.host, type, flags, data.get()), error);
-  if ((flags & (MS_BIND | MS_MOVE)) != 0 || sourceText[0] == '/') {
+  if (sourceText[0] == '/') {
     if (int failure = source.transform(context, AT_FDCWD, true)) return error.fail(failure);
     return hostResult(SyscallLinks::mount(source.host, target.host, type, flags, data.get()), error);
   }
@@ -278,8 +286,8 @@ SyscallReturn SyscallHandler::mount(ThreadContext* context, SyscallError error) 
     getNfsMountData(reinterpret_cast<const unsigned char*>(data.get()), converted);
     return hostResult(SyscallLinks::mount(sourceText, target.host, type, flags, converted), error);
   }
-  reportInternalError("unimplemented case - source = '%s', target = '%s'", sourceText, target.subject);
-  return error.fail(ENOSYS);
+  // A plain name (a file system without a device: "none", a label) is the kernel's to take.
+  return hostResult(SyscallLinks::mount(sourceText, target.host, type, flags, data.get()), error);
 }
 
 SyscallReturn SyscallHandler::umount(ThreadContext* context, SyscallError error) {
