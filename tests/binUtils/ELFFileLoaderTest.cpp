@@ -257,14 +257,12 @@ TEST_F(Loader, WriterMadeLayouts) {
     std::vector<Segment> segments;
     std::uint64_t fileSize;
   } cases[] = {
-      {"start aligned, offset not",
-       {{PT_LOAD, PF_R | PF_X, 0, 0x10000000, 0x200, 0x200},
-        {PT_LOAD, PF_R | PF_X, 0x1100, 0x10001000, 0x1800, 0x2800}},
-       0x3000},
-      {"two segments sharing a page with different offsets",
+      {"two segments sharing a page",
        {{PT_LOAD, PF_R | PF_X, 0, 0x10000000, 0x1200, 0x1200},
-        {PT_LOAD, PF_R | PF_W, 0x2100, 0x10001800, 0x900, 0x1000}},
+        {PT_LOAD, PF_R | PF_W, 0x1800, 0x10001800, 0x900, 0x1000}},
        0x3000},
+      // The kernel ignores flag bits beyond read, write and execute.
+      {"unknown flag bits", {{PT_LOAD, 0xffffffffu, 0, 0x10000000, 0x1000, 0x1000}}, 0x1000},
       {"a file part ending on a page boundary", {{PT_LOAD, PF_R | PF_W, 0, 0x10000000, 0x2000, 0x3000}}, 0x2800},
       {"unaligned start, equal offsets, read-only tail cleared",
        {{PT_LOAD, PF_R | PF_X, 0, 0x10000000, 0x300, 0x300}, {PT_LOAD, PF_R, 0x1a00, 0x10004a00, 0x300, 0x900}},
@@ -285,13 +283,13 @@ TEST_F(Loader, WriterMadeLayouts) {
 
 TEST_F(Loader, SharedPageKeepsBothSegmentsAndEndsWithTheLaterRights) {
   const std::vector<Segment> segments = {{PT_LOAD, PF_R | PF_X, 0, 0x10000000, 0x1200, 0x1200},
-                                         {PT_LOAD, PF_R | PF_W, 0x2100, 0x10001800, 0x900, 0x1000}};
+                                         {PT_LOAD, PF_R | PF_W, 0x1800, 0x10001800, 0x900, 0x1000}};
   const ElfWriter file = writerFile(segments, 0x3000);
   ELFFileLoader loader(PROGRAM_BASE, nullptr);
   ASSERT_TRUE(loader.load(files.save(file).c_str(), -1));
   // The first segment's bytes in the shared page survived the second segment's placing.
   EXPECT_TRUE(equalsFile(file, 0x10001000, 0x1000, 0x200));
-  EXPECT_TRUE(equalsFile(file, 0x10001800, 0x2100, 0x900));
+  EXPECT_TRUE(equalsFile(file, 0x10001800, 0x1800, 0x900));
   EXPECT_EQ(pageRights(0x10000000), "r-x");
   EXPECT_EQ(pageRights(0x10001000), "rw-");
   EXPECT_EQ(areaRights(0x10000000), "r-x");
@@ -373,8 +371,8 @@ TEST(LoaderEnds, FaultsAfterTheChecksEndTheProcessWithOneMessage) {
   TemporaryFiles files;
   char noRoom[128];
   std::snprintf(noRoom, sizeof noRoom, "[mapSegment] Couldn't find a VMA for the elf range (size %d)",
-                static_cast<int>(0xc0000000u));
-  ElfWriter huge = writerFile({{PT_LOAD, PF_R | PF_X, 0, 0, 0x1000, 0xc0000000u}}, 0x1000);
+                static_cast<int>(0xbfffe000u));
+  ElfWriter huge = writerFile({{PT_LOAD, PF_R | PF_X, 0, 0, 0x1000, 0xbfffe000u}}, 0x1000);
   huge.put16(16, ET_DYN);
   struct Case {
     const char* name;
@@ -417,16 +415,29 @@ TEST(LoaderEnds, UnplaceableLayoutsAreRefusedWithOneLine) {
                   0x2100, 0xff0),
        "its program headers are not within one segment"},
       {"header table outside, first vaddr below its offset",
-       writerFile({{PT_LOAD, PF_R | PF_X, 0x1000, 0x800, 0x100, 0x100}}, 0x3100, 0x3000),
+       writerFile({{PT_LOAD, PF_R | PF_X, 0x1000, 0, 0x100, 0x100}}, 0x3100, 0x3000),
        "its program headers cannot be placed"},
-      {"processor-specific flags",
-       writerFile({{PT_LOAD, 0x10000000 | PF_R | PF_X, 0, 0x10000000, 0x1000, 0x1000}}, 0x1000),
-       "a segment has processor-specific flags (0x10000005)"},
-      {"processor-specific flags on a later segment",
-       writerFile({{PT_LOAD, PF_R | PF_X, 0, 0x10000000, 0x1000, 0x1000},
-                   {PT_LOAD, 0x80000000u | PF_R | PF_W, 0x1000, 0x10001000, 0x100, 0x100}},
-                  0x1100),
-       "a segment has processor-specific flags (0x80000006)"},
+      // What the kernel refuses too.
+      {"start aligned, offset not",
+       writerFile({{PT_LOAD, PF_R | PF_X, 0, 0x10000000, 0x200, 0x200},
+                   {PT_LOAD, PF_R | PF_X, 0x1100, 0x10001000, 0x1800, 0x2800}},
+                  0x3000),
+       "a segment's file offset and address lie at different places in their pages"},
+      {"sharing a page with different offsets",
+       writerFile({{PT_LOAD, PF_R | PF_X, 0, 0x10000000, 0x1200, 0x1200},
+                   {PT_LOAD, PF_R | PF_W, 0x2100, 0x10001800, 0x900, 0x1000}},
+                  0x3000),
+       "a segment's file offset and address lie at different places in their pages"},
+      {"a segment on the stack's page", writerFile({{PT_LOAD, PF_R | PF_X, 0, 0xbffff000u, 0x1000, 0x1000}}, 0x1000),
+       "a segment reaches the stack's place at 0xbffff000"},
+      {"a segment at 3 GiB", writerFile({{PT_LOAD, PF_R | PF_X, 0, 0xc0000000u, 0x1000, 0x1000}}, 0x1000),
+       "a segment reaches the stack's place at 0xbffff000"},
+      {"two interpreters",
+       writerFile({{PT_INTERP, PF_R, 0x200, 0x10000200, 4, 4},
+                   {PT_INTERP, PF_R, 0x200, 0x10000200, 4, 4},
+                   {PT_LOAD, PF_R | PF_X, 0, 0x10000000, 0x400, 0x400}},
+                  0x400),
+       "it names more than one interpreter"},
   };
   for (const Case& c : cases) {
     const std::string path = files.save(c.file);
@@ -436,6 +447,40 @@ TEST(LoaderEnds, UnplaceableLayoutsAreRefusedWithOneLine) {
     EXPECT_EQ(outcome.err.find(refused), outcome.err.rfind(refused)) << c.name;
     EXPECT_TRUE(contains(outcome.err, refused + path + "': " + c.reason + "\n")) << c.name << "\n" << outcome.err;
     EXPECT_FALSE(contains(outcome.err, "unexpectedly")) << c.name << "\n" << outcome.err;
+  }
+}
+
+// Program headers of another size than i386's 32 bytes, or more than a page of them, and an
+// interpreter in /proc, which names a process, never a program: refused as the kernel
+// refuses them.
+TEST(LoaderEnds, HeaderSizesAndProcInterpretersAreRefusedWithOneLine) {
+  TemporaryFiles files;
+  const std::string refused = "Can't load ELF file '";
+  struct Case {
+    const char* name;
+    std::function<void(ElfWriter&)> patch;
+    std::string reason;
+  } cases[] = {
+      {"e_phentsize 0", [](ElfWriter& w) { w.put16(42, 0); }, "its program header size is 0, not 32"},
+      {"e_phentsize 1", [](ElfWriter& w) { w.put16(42, 1); }, "its program header size is 1, not 32"},
+      {"e_phentsize 16", [](ElfWriter& w) { w.put16(42, 16); }, "its program header size is 16, not 32"},
+      {"129 program headers", [](ElfWriter& w) { w.put16(44, 129); }, "its 129 program headers take more than a page"},
+      {"interpreter /proc/self/exe",
+       [](ElfWriter& w) {
+         w.programHeader(52, 0, PT_INTERP, PF_R, 0x2000, 0x10002000, 15, 15);
+         w.putString(0x2000, "/proc/self/exe");
+       },
+       "its interpreter /proc/self/exe lies in /proc"},
+  };
+  for (const Case& c : cases) {
+    ElfWriter file = writerFile({{PT_NULL, 0, 0, 0, 0, 0}, {PT_LOAD, PF_R | PF_X, 0, 0x10000000, 0x1000, 0x1000}},
+                                0x9000);
+    c.patch(file);
+    const std::string path = files.save(file);
+    reporttest::ChildOutcome outcome = loadInChild(path, 0);
+    EXPECT_EQ(outcome.status, 0) << c.name << "\n" << outcome.err;
+    EXPECT_EQ(outcome.out, "0") << c.name << "\n" << outcome.err;
+    EXPECT_TRUE(contains(outcome.err, refused + path + "': " + c.reason + "\n")) << c.name << "\n" << outcome.err;
   }
 }
 
@@ -503,7 +548,7 @@ TEST(LoaderEnds, MalformedFilesAreRejectedOrRefusedWithOneLine) {
       {"e_shstrndx past the table", 1, ""},
       {"section-name table past the end", 1, ""},
       {"p_filesz > p_memsz", 0, "a segment's file part is larger than its memory part"},
-      {"cut inside the last PT_LOAD", 0, "a segment reaches past the end of the file"},
+      {"cut inside the last PT_LOAD", 1, ""},
       {"a segment past 4 GiB", 0, "a segment lies beyond the subject's 4 GiB"},
       {"no PT_LOAD", 0, "it has no PT_LOAD segment"},
       {"entry at 0x20000000", 1, ""},

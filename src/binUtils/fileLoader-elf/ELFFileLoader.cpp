@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "binUtils/common/BinUtilsLinks.h"
@@ -28,7 +30,10 @@ namespace {
 typedef SoftwareMultiRangePosixMemoryMapper Mapper;
 
 constexpr std::uint64_t PAGE = 4096;
-constexpr std::uint32_t PROCESSOR_SPECIFIC_FLAGS = 0xf0000000u;
+// The size of an i386 program header, the only one the kernel takes.
+constexpr std::uint32_t PROGRAM_HEADER_SIZE_32 = 32;
+// An image ends below the stack's last page at the top of the i386 user space.
+constexpr std::uint64_t IMAGE_SPACE_END = 0xbffff000u;
 
 std::uint64_t pageDown(std::uint64_t value) { return value & ~(PAGE - 1); }
 std::uint64_t pageUp(std::uint64_t value) { return (value + PAGE - 1) & ~(PAGE - 1); }
@@ -72,12 +77,6 @@ std::uint64_t commitSegmentMemory(BaseThreadContext* context, std::uint64_t star
   return mapped;
 }
 
-// A read-only private host view of part of the file, or null.
-void* mapFileView(int fd, std::uint64_t offset, std::uint64_t length) {
-  void* view = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(offset));
-  return view == MAP_FAILED ? nullptr : view;
-}
-
 }  // namespace
 
 int protectionOfSegmentFlags(std::uint32_t flags) {
@@ -87,6 +86,7 @@ int protectionOfSegmentFlags(std::uint32_t flags) {
 
 ELFFileLoader::ELFFileLoader(std::uint32_t preferredBase, const char* interpreterRoot)
     : pageMask(PAGE - 1),
+      fileLength(0),
       entry(0),
       imageEnd(0),
       breakStart(0),
@@ -126,17 +126,36 @@ std::uint32_t ELFFileLoader::getLoadBias() const {
   return loadAddress - static_cast<std::uint32_t>(segments.head->item->vaddr);
 }
 
+bool ELFFileLoader::refuse(const char* path, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(refusal, sizeof refusal, format, args);
+  va_end(args);
+  reportLogRecord("Can't load ELF file '%s': %s", path != nullptr ? path : "", refusal);
+  return false;
+}
+
+namespace {
+// Whether an interpreter text names a place in /proc: the files there stand for processes,
+// the one starting among them, never for a program the start could load.
+bool namesProcFile(const char* text) {
+  while (*text == '/') ++text;
+  return std::strncmp(text, "proc", 4) == 0 && (text[4] == '\0' || text[4] == '/');
+}
+}  // namespace
+
 bool ELFFileLoader::examine(const char* path, int descriptor) {
+  refusal[0] = '\0';
   peeker.setupPeeker(descriptor == -1 ? path : nullptr, false, descriptor);
   if (!peeker.valid) return false;
   machineKind = getElfMachineKind(&peeker);
   if (machineKind == ELF_MACHINE_UNSUPPORTED) return false;
   byteSwapped = peeker.byteSwapped != 0;
   is32Bit = peeker.classBits == 32;
-  if (peeker.interpreter != nullptr && !composeInterpreterPath(peeker.interpreter)) {
-    reportLogRecord("Can't load ELF file '%s': its interpreter path cannot be resolved", path != nullptr ? path : "");
-    return false;
-  }
+  if (peeker.interpreter != nullptr && peeker.interpreter[0] == '/' && namesProcFile(peeker.interpreter))
+    return refuse(path, "its interpreter %s lies in /proc", peeker.interpreter);
+  if (peeker.interpreter != nullptr && !composeInterpreterPath(peeker.interpreter))
+    return refuse(path, "its interpreter path cannot be resolved");
   return true;
 }
 
@@ -177,6 +196,7 @@ bool ELFFileLoader::loadElf(const char* path, int descriptor) {
     fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd == -1) {
       reportLogRecord("Can't open file '%s'", path);
+      std::snprintf(refusal, sizeof refusal, "it cannot be opened (%s)", std::strerror(errno));
       return false;
     }
     ownsFd = true;
@@ -199,6 +219,7 @@ bool ELFFileLoader::loadElf(const char* path, int descriptor) {
   void* mapped = fileSize != 0 ? mmap(nullptr, fileSize, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
   if (mapped == MAP_FAILED) {
     reportLogRecord("Can't map fd %d (size %d)", fd, static_cast<int>(fileSize));
+    std::snprintf(refusal, sizeof refusal, "%s", fileSize == 0 ? "it is empty" : "it cannot be read");
     closeOwned();
     return false;
   }
@@ -209,13 +230,13 @@ bool ELFFileLoader::loadElf(const char* path, int descriptor) {
   // may be called on its own.
   if (fileSize < EI_NIDENT || std::memcmp(bytes, ELFMAG, SELFMAG) != 0 ||
       (bytes[EI_CLASS] != ELFCLASS32 && bytes[EI_CLASS] != ELFCLASS64)) {
-    reportLogRecord("Can't load ELF file '%s': %s", name, "it is not an ELF file");
+    refuse(name, "it is not an ELF file");
   } else {
     is32Bit = bytes[EI_CLASS] == ELFCLASS32;
     byteSwapped = bytes[EI_DATA] == ELFDATA2LSB;
     const ElfImage image(bytes, fileSize, byteSwapped);
     if (!image.holds(0, is32Bit ? ELF_HEADER_SIZE_32 : ELF_HEADER_SIZE_64)) {
-      reportLogRecord("Can't load ELF file '%s': %s", name, "its header lies outside the file");
+      refuse(name, "its header lies outside the file");
     } else {
       if (is32Bit) {
         entry = image.u32(24);
@@ -230,7 +251,13 @@ bool ELFFileLoader::loadElf(const char* path, int descriptor) {
       }
       machine = image.u16(18);
       elfType = image.u16(16);
-      loaded = readProgramHeaders(image, fileSize, name);
+      // The kernel reads i386 program headers of its own size only, at most a page of them.
+      if (is32Bit && phentsize != PROGRAM_HEADER_SIZE_32)
+        refuse(name, "its program header size is %u, not %u", phentsize, PROGRAM_HEADER_SIZE_32);
+      else if (is32Bit && std::uint64_t{phnum} * phentsize > PAGE)
+        refuse(name, "its %u program headers take more than a page", phnum);
+      else
+        loaded = readProgramHeaders(image, fileSize, name);
     }
   }
   munmap(mapped, fileSize);
@@ -238,23 +265,22 @@ bool ELFFileLoader::loadElf(const char* path, int descriptor) {
   return loaded;
 }
 
-bool ELFFileLoader::checkSegment(const ProgramInfo& segment, std::uint64_t fileSize, const char* path) {
+// A file part reaching past the end of the file is mapped as the kernel maps it: only a
+// touch of the missing pages faults (SIGBUS). Flag bits beyond read, write and execute are
+// ignored, as the kernel ignores them.
+bool ELFFileLoader::checkSegment(const ProgramInfo& segment, const char* path) {
   const char* fault = nullptr;
   if (segment.filesz > segment.memsz) {
     fault = "a segment's file part is larger than its memory part";
-  } else if (segment.offset > fileSize || segment.filesz > fileSize - segment.offset) {
-    fault = "a segment reaches past the end of the file";
   } else if (segment.vaddr > SUBJECT_SPACE_LIMIT || pageUp(segment.vaddr + segment.memsz) > SUBJECT_SPACE_LIMIT) {
     fault = "a segment lies beyond the subject's 4 GiB";
+  } else if (is32Bit && pageUp(segment.vaddr + segment.memsz) > IMAGE_SPACE_END) {
+    fault = "a segment reaches the stack's place at 0xbffff000";
+  } else if (pageOffset(segment.offset) != pageOffset(segment.vaddr)) {
+    fault = "a segment's file offset and address lie at different places in their pages";
   }
   if (fault == nullptr) return true;
-  reportLogRecord("Can't load ELF file '%s': %s", path, fault);
-  return false;
-}
-
-bool ELFFileLoader::handleProcessorSpecificFlags(ProgramInfo* segment, const char* path) {
-  reportLogRecord("Can't load ELF file '%s': a segment has processor-specific flags (0x%08x)", path, segment->flags);
-  return false;
+  return refuse(path, "%s", fault);
 }
 
 bool ELFFileLoader::readProgramHeaders(const ElfImage& image, std::uint64_t fileSize, const char* path) {
@@ -263,28 +289,27 @@ bool ELFFileLoader::readProgramHeaders(const ElfImage& image, std::uint64_t file
   // The phoff word as the file holds it (the class-64 value may exceed 32 bits).
   const std::uint64_t tableOffset = is64 ? image.u64(32) : phoff;
   if (tableOffset == 0 || !image.holdsTable(tableOffset, phnum, stride)) {
-    reportLogRecord("Can't load ELF file '%s': %s", path, "its program headers lie outside the file");
-    return false;
+    return refuse(path, "its program headers lie outside the file");
   }
   releaseSegments();
+  bool interpreterSeen = false;
   for (std::uint64_t index = 0; index < phnum; ++index) {
     const ElfProgramHeader header = readElfProgramHeader(image, tableOffset + index * stride, is64);
+    if (header.type == PT_INTERP) {
+      if (interpreterSeen) return refuse(path, "it names more than one interpreter");
+      interpreterSeen = true;
+    }
     if (header.type != PT_LOAD) continue;
     if (is32Bit && byteSwapped && header.memsz == 0) continue;
     ProgramInfo* segment =
         new ProgramInfo{header.type, header.flags, header.offset, header.vaddr, header.filesz, header.memsz};
     segments.append(segment);
-    if (!checkSegment(*segment, fileSize, path)) return false;
-    if ((segment->flags & PROCESSOR_SPECIFIC_FLAGS) != 0 && !handleProcessorSpecificFlags(segment, path)) {
-      return false;
-    }
+    if (!checkSegment(*segment, path)) return false;
   }
-  if (segments.isEmpty()) {
-    reportLogRecord("Can't load ELF file '%s': %s", path, "it has no PT_LOAD segment");
-    return false;
-  }
+  if (segments.isEmpty()) return refuse(path, "it has no PT_LOAD segment");
+  fileLength = fileSize;
   if (!checkSegments(path)) return false;
-  if (!ensurePhdrWillBeMapped(fileSize, path)) return false;
+  if (!ensurePhdrWillBeMapped(path)) return false;
   BaseThreadContext* context = theThreadManager->getContext();
   return mapSegments(context, path);
 }
@@ -294,16 +319,15 @@ bool ELFFileLoader::checkSegments(const char* path) {
   for (LiteListNode<ProgramInfo*>* node = segments.head; node != nullptr; node = node->next) {
     const ProgramInfo* segment = node->item;
     if (segment->vaddr < previousEnd) {
-      reportLogRecord("Can't load ELF file '%s': its segments overlap or are out of order (%x < %x)", path,
-                      static_cast<unsigned>(segment->vaddr), static_cast<unsigned>(previousEnd));
-      return false;
+      return refuse(path, "its segments overlap or are out of order (%x < %x)", static_cast<unsigned>(segment->vaddr),
+                    static_cast<unsigned>(previousEnd));
     }
     previousEnd = segment->vaddr + segment->memsz;
   }
   return true;
 }
 
-bool ELFFileLoader::ensurePhdrWillBeMapped(std::uint64_t fileSize, const char* path) {
+bool ELFFileLoader::ensurePhdrWillBeMapped(const char* path) {
   if (phnum == 0) return true;
   const std::uint64_t tableSize = std::uint64_t{phnum} * phentsize;
   const std::uint64_t tableEnd = std::uint64_t{phoff} + tableSize;
@@ -313,8 +337,7 @@ bool ELFFileLoader::ensurePhdrWillBeMapped(std::uint64_t fileSize, const char* p
     const std::uint64_t last = pageUp(segment->offset + segment->filesz);
     if (phoff >= first && phoff < last) {
       if (tableEnd > last) {
-        reportLogRecord("Can't load ELF file '%s': %s", path, "its program headers are not within one segment");
-        return false;
+        return refuse(path, "its program headers are not within one segment");
       }
       return true;
     }
@@ -322,13 +345,12 @@ bool ELFFileLoader::ensurePhdrWillBeMapped(std::uint64_t fileSize, const char* p
   const ProgramInfo* first = segments.head->item;
   if (first->vaddr < first->offset) {
     // The headers would go below address 0.
-    reportLogRecord("Can't load ELF file '%s': %s", path, "its program headers cannot be placed");
-    return false;
+    return refuse(path, "its program headers cannot be placed");
   }
   // Readable as well as executable: the subject reads its headers through AT_PHDR.
   ProgramInfo* table =
       new ProgramInfo{0, PF_R | PF_X, phoff, phoff + (first->vaddr - first->offset), tableSize, tableSize};
-  if (!checkSegment(*table, fileSize, path)) {
+  if (!checkSegment(*table, path)) {
     delete table;
     return false;
   }
@@ -365,8 +387,7 @@ bool ELFFileLoader::findRelocationOffset(BaseThreadContext* context, std::uint32
   if (!move) return true;
   if (elfType == ET_EXEC) {
     // Code linked at a fixed address cannot run elsewhere.
-    reportLogRecord("Can't load ELF file '%s': %s", path, "its fixed address range is taken");
-    return false;
+    return refuse(path, "its fixed address range is taken");
   }
   const std::uint64_t span = last->vaddr + last->memsz - first->vaddr;
   const std::uint64_t size = pageUp(span);
@@ -429,16 +450,9 @@ bool ELFFileLoader::mapSegments(BaseThreadContext* context, const char* path) {
       firstWritableSegment = static_cast<std::uint32_t>(plan.start);
     }
 
-    const bool startAligned = pageOffset(plan.start) == 0;
-    const bool offsetAligned = pageOffset(segment->offset) == 0;
-    if (!startAligned) {
-      if (pageOffset(plan.start) == pageOffset(segment->offset)) {
-        mapUnalignedSegmentSameOffsets(context, *segment, plan, path);
-      } else {
-        mapUnalignedSegmentDifferentOffsets(context, *segment, plan, path);
-      }
-    } else if (!offsetAligned) {
-      mapMemoryAlignedSegment(context, *segment, plan, path);
+    // The checks made offset and address congruent modulo the page.
+    if (pageOffset(plan.start) != 0) {
+      mapUnalignedSegmentSameOffsets(context, *segment, plan, path);
     } else {
       mapFileAndMemoryAlignedSegment(context, *segment, plan, path);
     }
@@ -462,8 +476,12 @@ bool ELFFileLoader::mapSegments(BaseThreadContext* context, const char* path) {
     }
     delete cacheable;
 
-    if (segment->memsz != segment->filesz && pageOffset(plan.fileEnd) != 0) {
-      const std::uint64_t page = pageDown(plan.fileEnd);
+    // The rest of the file part's last page is cleared, unless that page lies wholly past
+    // the end of the file: a touch of it faults, as under the kernel.
+    const std::uint64_t lastFilePage = pageDown(plan.fileEnd);
+    const bool lastPageInFile = segment->offset + (lastFilePage - plan.start) < pageUp(fileLength);
+    if (segment->memsz != segment->filesz && pageOffset(plan.fileEnd) != 0 && lastPageInFile) {
+      const std::uint64_t page = lastFilePage;
       changeProtection(context, page, PAGE, plan.protection, plan.protection | ELF_PROTECTION_WRITE);
       zeroSubjectMemory(static_cast<address_t>(plan.fileEnd), static_cast<address_t>(page + PAGE - plan.fileEnd));
       changeProtection(context, page, PAGE, plan.protection | ELF_PROTECTION_WRITE, plan.protection);
@@ -512,63 +530,6 @@ void ELFFileLoader::mapUnalignedSegmentSameOffsets(BaseThreadContext* context, c
     if (error != 0) reportInternalError("Failed to simple-mmap section extension");
     if (mapped != at) reportInternalError("zeroMappedRegion not mapped at expected address.");
   }
-}
-
-void ELFFileLoader::mapMemoryAlignedSegment(BaseThreadContext* context, const ProgramInfo& segment,
-                                            const SegmentPlan& plan, const char* name) {
-  const std::uint64_t viewLength = pageUp(segment.memsz) + PAGE;
-  void* view = mapFileView(fd, pageDown(segment.offset), viewLength);
-  if (view == nullptr) {
-    reportInternalError("[mapSegment (offUnaligned)] Can't mmap from fd %d, size %d and offset 0x%x", fd,
-                        static_cast<int>(viewLength), static_cast<unsigned>(pageDown(segment.offset)));
-  }
-  MemoryMapError error = 0;
-  commitSegmentMemory(context, plan.pageStart, plan.mappedMemory, plan.protection | ELF_PROTECTION_WRITE, &error);
-  if (error != 0) {
-    reportInternalError("[mapSegment (offUnaligned)] I can't even mmap some private space at %p, size %p",
-                        reinterpret_cast<void*>(plan.pageStart), reinterpret_cast<void*>(plan.mappedMemory));
-  }
-  std::memcpy(reinterpret_cast<void*>(plan.start), static_cast<const unsigned char*>(view) + pageOffset(segment.offset),
-              segment.filesz);
-  changeProtection(context, plan.start, segment.memsz, plan.protection | ELF_PROTECTION_WRITE, plan.protection);
-  munmap(view, viewLength);
-}
-
-void ELFFileLoader::mapUnalignedSegmentDifferentOffsets(BaseThreadContext* context, const ProgramInfo& segment,
-                                                        const SegmentPlan& plan, const char* name) {
-  std::uint64_t commitStart = plan.pageStart;
-  std::uint64_t commitLength = plan.mappedMemory;
-  // The rights the pages have while the file part is copied in.
-  int placingProtection = plan.protection | ELF_PROTECTION_WRITE;
-  if (plan.pageStart < plan.previousEnd) {
-    // The first page already holds the end of the previous segment: make it writable
-    // from the rights it has, and commit only the pages after it.
-    placingProtection |= plan.previousProtection;
-    changeProtection(context, plan.pageStart, PAGE, plan.previousProtection, placingProtection);
-    commitStart += PAGE;
-    commitLength -= PAGE;
-  }
-  if (commitLength != 0) {
-    MemoryMapError error = 0;
-    commitSegmentMemory(context, commitStart, commitLength, plan.protection | ELF_PROTECTION_WRITE, &error);
-    if (error != 0) {
-      reportInternalError("mapUnaligedSegmentDifferentOffsets anonymap failed: [%p,%p](%d)",
-                          reinterpret_cast<void*>(commitStart), reinterpret_cast<void*>(commitStart + commitLength),
-                          static_cast<int>(error));
-    }
-  }
-  if (plan.mappedFile != 0 && segment.filesz != 0) {
-    // The view covers the file part from its own page offset, which differs from the
-    // segment's.
-    const std::uint64_t viewLength = pageUp(pageOffset(segment.offset) + segment.filesz);
-    void* view = mapFileView(fd, pageDown(segment.offset), viewLength);
-    if (view == nullptr)
-      reportInternalError("mapUnaligedSegmentDifferentOffsets file map failed: (%s) %d", name, errno);
-    std::memcpy(reinterpret_cast<void*>(plan.start),
-                static_cast<const unsigned char*>(view) + pageOffset(segment.offset), segment.filesz);
-    munmap(view, viewLength);
-  }
-  changeProtection(context, plan.pageStart, plan.mappedMemory, placingProtection, plan.protection);
 }
 
 void ELFFileLoader::changeProtection(BaseThreadContext* context, TargetAddress address, TargetAddress length,

@@ -32,10 +32,13 @@ int protectionOfSegmentFlags(std::uint32_t flags);
 // outlive it.
 //
 // load and loadElf answer false (after one log line, except for a file the peeker rejects
-// or whose machine is unsupported) for a file that cannot be loaded soundly: segments or a
-// header table outside the file, a file part larger than its memory part, a segment
-// beyond 4 GiB, no PT_LOAD, or a fixed-address image whose range is taken. Failures after
-// the checks (segment order, the header table, placement, mapping) end the process.
+// or whose machine is unsupported) for a file the kernel would not start or that cannot be
+// loaded soundly: a header table outside the file, of entries not 32 bytes long or longer
+// than a page, two PT_INTERP, an interpreter in /proc, a file part larger than its memory
+// part, a segment whose offset and address differ within their pages, one beyond 4 GiB or
+// reaching the stack's page at 0xbffff000, no PT_LOAD, or a fixed-address image whose range
+// is taken; the reason is kept in refusal. A file part past the end of the file is mapped
+// as the kernel maps it. Failures after the checks (placement, mapping) end the process.
 class ELFFileLoader {
  public:
   // preferredBase: where a moved image goes first (0 for none). interpreterRoot: the
@@ -60,16 +63,15 @@ class ELFFileLoader {
   std::uint32_t getLoadBias() const;
   LiteList<ProgramInfo*>& getProgramInfoList() { return segments; }
 
-  // For segments whose flags carry processor-specific bits (28 to 31), checked before
-  // anything is placed: true when the segment can be loaded. No such bits are known, so
-  // the file is refused with its "Can't load ELF file" line.
-  bool handleProcessorSpecificFlags(ProgramInfo* segment, const char* path);
   // Gives the subject pages of [address, address + length) the new protection in the area
   // list and the mapper; nothing when old equals new.
   void changeProtection(BaseThreadContext* context, TargetAddress address, TargetAddress length, int oldProtection,
                         int newProtection);
 
   std::uint64_t pageMask;
+  std::uint64_t fileLength;
+  // Why the last load or examine refused the file ("" when none was refused).
+  char refusal[192] = "";
   std::uint32_t entry;
   std::uint32_t imageEnd;
   std::uint32_t breakStart;
@@ -102,18 +104,16 @@ class ELFFileLoader {
 
   bool composeInterpreterPath(const char* interpreter);
   bool readProgramHeaders(const ElfImage& image, std::uint64_t fileSize, const char* path);
-  bool checkSegment(const ProgramInfo& segment, std::uint64_t fileSize, const char* path);
+  // Logs "Can't load ELF file 'path': reason" and keeps the reason; false.
+  bool refuse(const char* path, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  bool checkSegment(const ProgramInfo& segment, const char* path);
   bool checkSegments(const char* path);
-  bool ensurePhdrWillBeMapped(std::uint64_t fileSize, const char* path);
+  bool ensurePhdrWillBeMapped(const char* path);
   bool findRelocationOffset(BaseThreadContext* context, std::uint32_t* bias, const char* path);
   bool mapSegments(BaseThreadContext* context, const char* path);
   void mapFileAndMemoryAlignedSegment(BaseThreadContext* context, const ProgramInfo& segment, const SegmentPlan& plan,
                                       const char* name);
   void mapUnalignedSegmentSameOffsets(BaseThreadContext* context, const ProgramInfo& segment, const SegmentPlan& plan,
                                       const char* name);
-  void mapMemoryAlignedSegment(BaseThreadContext* context, const ProgramInfo& segment, const SegmentPlan& plan,
-                               const char* name);
-  void mapUnalignedSegmentDifferentOffsets(BaseThreadContext* context, const ProgramInfo& segment,
-                                           const SegmentPlan& plan, const char* name);
   void releaseSegments();
 };

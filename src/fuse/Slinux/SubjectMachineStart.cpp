@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "binUtils/fileLoader-elf/ELFFileLoader.h"
 #include "binUtils/stackBuilder-elf/ELFStackBuilder.h"
 #include "errorManager/jx/common/Report.h"
+#include "errorManager/jx/common/UserMessages.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/Slinux/InheritedDescriptors.h"
 #include "fuse/common/EnvVarManager.h"
@@ -19,6 +21,7 @@
 #include "fuse/common/FileExaminer.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/common/FuseLinks.h"
+#include "fuse/common/JailedPaths.h"
 #include "fuse/common/ProcessEmulationSwitches.h"
 #include "fuse/common/PtraceStatus.h"
 #include "jxDaemon/client/Listener.h"
@@ -36,6 +39,16 @@
 extern char** environ;
 
 namespace {
+
+// A program the loader refuses is the user's to mend: the message names it as the subject
+// does and gives the loader's reason.
+[[noreturn]] void refuseProgram(const char* targetPath, const char* reason) {
+  char shown[4096];
+  std::snprintf(shown, sizeof shown, "%s", targetPath);
+  stripWorldRoot(shown, 0);
+  reportUserError(UserMessages::e0022CannotStartBinary, shown, reason[0] != '\0' ? reason : "it is not a valid x86 program");
+  _exit(1);
+}
 
 // The listener's wake-up signal is the probed one; it waits without a time limit.
 constexpr int PROBED_LISTENER_SIGNAL = 0;
@@ -234,8 +247,7 @@ SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* context
   const char* interpreterRoot = worldRoot[0] != '\0' ? worldRoot : fuse->getInterpreterFsRoot();
   const std::uint32_t preferredBase = static_cast<std::uint32_t>(getSubjectMmapBase());
   ELFFileLoader* loader = new ELFFileLoader(preferredBase, interpreterRoot);
-  if (!loader->load(fuse->programPath, programDescriptor))
-    reportInternalError("Error - couldn't open the subject elf file %s (fd %d).", fuse->programPath, programDescriptor);
+  if (!loader->load(fuse->programPath, programDescriptor)) refuseProgram(fuse->programPath, loader->refusal);
   struct stat status;
   if (programDescriptor == -1 || fstat(programDescriptor, &status) != 0) {
     if (stat(fuse->programPath, &status) != 0)
@@ -250,8 +262,15 @@ SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* context
   bool entryInImage = liesInLoadedImage(*loader, loader->entry);
   if (loader->interpreterPath != nullptr) {
     ELFFileLoader interpreter(preferredBase, interpreterRoot);
-    if (!interpreter.load(loader->interpreterPath, -1))
-      reportInternalError("Cannot load interpreter '%s'!", loader->interpreterPath);
+    if (!interpreter.load(loader->interpreterPath, -1)) {
+      char reason[sizeof interpreter.refusal + 4096 + 64];
+      char shown[4096];
+      std::snprintf(shown, sizeof shown, "%s", loader->interpreterPath);
+      stripWorldRoot(shown, 0);
+      std::snprintf(reason, sizeof reason, "its interpreter %s cannot be loaded (%s)", shown,
+                    interpreter.refusal[0] != '\0' ? interpreter.refusal : "it is not a valid x86 program");
+      refuseProgram(fuse->programPath, reason);
+    }
     fuse->startAddress = interpreter.entry;
     interpreterBase = interpreter.getLoadBias();
     entryInImage = liesInLoadedImage(interpreter, interpreter.entry);

@@ -51,6 +51,7 @@ inline constexpr char e0020CannotCreateDirectory[] =
     "[Error: 0020] Could not create directory %s, which is needed to communicate with %s (error ('%s', %d)).";
 inline constexpr char e0021CannotCreateSocket[] =
     "[Error: 0021] Could not create socket %s, which is needed to communicate with %s (error ('%s', %d)).";
+inline constexpr char e0022CannotStartBinary[] = "[Error: 0022] x86 binary '%s' cannot be started: %s.";
 
 // Unnumbered: the shared log file could not be opened (file name, strerror, errno).
 inline constexpr char sharedLogOpenFailed[] = "cannot open logfile %s - error '%s',%d.";

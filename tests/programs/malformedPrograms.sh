@@ -1,0 +1,105 @@
+#!/bin/bash
+# Malformed i386 programs made from a static and a dynamic hello: those the kernel starts
+# run as under qemu-i386 (output and status); those it refuses end with the translator's
+# user error naming the file and the reason, status 1, never an internal error. Programs
+# whose file part reaches past the end of the file start and die when they touch the
+# missing part: by SIGBUS under qemu-i386, here still by SIGSEGV (the fault's kind is not
+# yet told apart), so only the start and a death by a signal are checked.
+# usage: malformedPrograms.sh TRANSLATOR DAEMON WITH_DAEMON STATIC_HELLO DYNAMIC_HELLO
+set -u
+translator=$(realpath "$1") daemon=$(realpath "$2") with_daemon=$3 static=$(realpath "$4") dynamic=$(realpath "$5")
+world=$(mktemp -d)
+trap 'rm -rf "$world"' EXIT
+chmod 0755 "$world"
+mkdir "$world/bin" "$world/tmp" "$world/lib"
+cp /usr/i686-linux-gnu/lib/ld-linux.so.2 /usr/i686-linux-gnu/lib/libc.so.6 "$world/lib/"
+
+# patch SOURCE NAME CHANGE: NAME is SOURCE with CHANGE made to its bytes (b), its class-32
+# program headers (h: offset of each) and the loads among them (loads).
+patch() {
+  python3 - "$1" "$world/bin/$2" "$3" <<'PATCH'
+import struct, sys
+source, target, change = sys.argv[1:4]
+b = bytearray(open(source, "rb").read())
+phoff, = struct.unpack_from("<I", b, 28)
+phnum, = struct.unpack_from("<H", b, 44)
+h = [phoff + 32 * i for i in range(phnum)]
+loads = [at for at in h if struct.unpack_from("<I", b, at)[0] == 1]
+u32 = lambda at: struct.unpack_from("<I", b, at)[0]
+def put(at, value, size=4): struct.pack_into("<I" if size == 4 else "<H", b, at, value)
+exec(change)
+open(target, "wb").write(b)
+PATCH
+  chmod 0755 "$world/bin/$2"
+}
+patch "$static" flags 'for at in loads: put(at + 24, u32(at + 24) | 0xfffffff8)'
+patch "$static" past-last-segment 'del b[u32(loads[-1] + 4) + u32(loads[-1] + 16):]'
+patch "$static" cut-in-last-segment 'del b[u32(loads[-1] + 4) + u32(loads[-1] + 16) // 2:]'
+patch "$static" filesz-past-end 'put(loads[-1] + 16, u32(loads[-1] + 16) + 0x20000); put(loads[-1] + 20, u32(loads[-1] + 20) + 0x20000)'
+patch "$static" misaligned 'put(loads[1] + 4, u32(loads[1] + 4) + 0x10)'
+patch "$static" load-at-stack 'put(loads[-1] + 8, 0xbffff000)'
+patch "$static" load-at-3g 'put(loads[-1] + 8, 0xc0000000)'
+patch "$static" phentsize-0 'put(42, 0, 2)'
+patch "$static" phentsize-1 'put(42, 1, 2)'
+patch "$static" phentsize-16 'put(42, 16, 2)'
+patch "$dynamic" two-interpreters '
+interp = [at for at in h if u32(at) == 3][0]
+note = [at for at in h if u32(at) == 4][0]
+b[note:note + 32] = b[interp:interp + 32]'
+patch "$dynamic" proc-interpreter '
+interp = [at for at in h if u32(at) == 3][0]
+text = b"/proc/self/exe"
+b[u32(interp + 4):u32(interp + 4) + u32(interp + 16)] = text + bytes(u32(interp + 16) - len(text))'
+
+runs="flags past-last-segment"
+faults="cut-in-last-segment filesz-past-end"
+refused="misaligned load-at-stack load-at-3g phentsize-0 phentsize-1 phentsize-16 two-interpreters proc-interpreter"
+for name in $runs; do
+  (cd "$world/tmp" && qemu-i386 -L "$world" "$world/bin/$name" >"$world/tmp/$name.expected" 2>/dev/null
+   echo "status $?" >>"$world/tmp/$name.expected")
+done
+
+cat >"$world/tmp/cases.sh" <<CASES
+printf 'SUBJECT_WORLD_ROOT=%s\n' "$world" >/etc/opt/brannok-vexa/config
+failures=0
+for name in $runs; do
+  output=\$(cd "$world/tmp" && qemu-ppc64 -L /usr/powerpc64-linux-gnu "$translator" /bin/\$name 2>"$world/tmp/\$name.err")
+  status=\$?
+  if [ "\$output
+status \$status" != "\$(cat "$world/tmp/\$name.expected")" ]; then
+    echo "FAIL: \$name gave status \$status and '\$output' ('\$(cat "$world/tmp/\$name.err")'), expected '\$(cat "$world/tmp/\$name.expected")'"
+    failures=\$((failures + 1))
+  fi
+done
+for name in $faults; do
+  output=\$(cd "$world/tmp" && qemu-ppc64 -L /usr/powerpc64-linux-gnu "$translator" /bin/\$name 2>&1)
+  status=\$?
+  case "\$output" in *"[Error:"*) status="an error: \$output" ;; esac
+  if [ "\$status" != 139 ] && [ "\$status" != 135 ]; then
+    echo "FAIL: \$name gave \$status"
+    failures=\$((failures + 1))
+  fi
+done
+for name in $refused; do
+  output=\$(cd "$world/tmp" && qemu-ppc64 -L /usr/powerpc64-linux-gnu "$translator" /bin/\$name 2>&1)
+  status=\$?
+  case "\$output" in
+    "[Brannok Vexa][Error: 00"*"/bin/\$name"*) ;;
+    *) status=refused-wrongly ;;
+  esac
+  case "\$output" in *0013*) status=internal-error ;; esac
+  if [ "\$status" != 1 ]; then
+    echo "FAIL: \$name gave \$status: '\$output'"
+    failures=\$((failures + 1))
+  else
+    echo "\$name: \$output"
+  fi
+done
+exit \$((failures > 0))
+CASES
+
+if "$with_daemon" --daemon "$daemon" -- bash "$world/tmp/cases.sh"; then
+  echo "every malformed program as expected"
+  exit 0
+fi
+exit 1
