@@ -1,9 +1,11 @@
 # What `make install` lays out (DESTDIR honoured). The programs are execute-only: an
 # x86 program's execve of a native command goes through zindo, which trusts only a
 # launcher no user can read or replace. The configuration file is kept when it exists;
-# the daemon's directory belongs to user daemon, which the daemon runs as.
+# the daemon's directory belongs to user daemon, which the daemon runs as. The binfmt_misc
+# registration for x86 programs is only laid out: the init script's start registers it.
 set(VEXA_INSTALL_BIN /opt/brannok-vexa/bin)
 set(VEXA_INSTALL_LOCALE /opt/brannok-vexa/locale)
+set(VEXA_INSTALL_BINFMT /opt/brannok-vexa/lib/binfmt.d)
 set(VEXA_INSTALL_CONFIG_DIR /etc/opt/brannok-vexa)
 set(VEXA_INSTALL_DAEMON_DIR /var/opt/brannok-vexa/daemon)
 set(VEXA_INSTALL_LOG_DIR /var/opt/brannok-vexa/log)
@@ -19,6 +21,8 @@ if(vexa_locale_files)
 endif()
 
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/etc/init.d/brannok-vexa DESTINATION /etc/init.d)
+install(FILES ${PROJECT_SOURCE_DIR}/etc/binfmt.d/brannok-vexa-i386.conf DESTINATION ${VEXA_INSTALL_BINFMT}
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 install(CODE "
   set(config \"\$ENV{DESTDIR}${VEXA_INSTALL_CONFIG_DIR}/config\")

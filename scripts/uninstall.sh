@@ -1,8 +1,8 @@
 #!/bin/bash
 # Removes what `make install` put below DESTDIR (default /): the programs, the
-# localisation files, the init script, and the configuration file when it is still the
-# shipped one. Never the x86 world, the daemon's caches or the logs: the daemon's and
-# the log directories go only when empty.
+# localisation files, the binfmt_misc registration, the init script, and the
+# configuration file when it is still the shipped one. Never the x86 world, the daemon's
+# caches or the logs: the daemon's and the log directories go only when empty.
 set -u
 root=${DESTDIR:-}
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,6 +11,7 @@ for program in brannok-vexa brannok-vexa-daemon zindo; do
   rm -f "$root/opt/brannok-vexa/bin/$program"
 done
 rm -f "$root"/opt/brannok-vexa/locale/*.mo
+rm -f "$root/opt/brannok-vexa/lib/binfmt.d/brannok-vexa-i386.conf"
 rm -f "$root/etc/init.d/brannok-vexa"
 config="$root/etc/opt/brannok-vexa/config"
 if [ -f "$config" ] && cmp -s "$config" "$here/etc/config"; then
@@ -18,7 +19,8 @@ if [ -f "$config" ] && cmp -s "$config" "$here/etc/config"; then
 elif [ -f "$config" ]; then
   echo "uninstall: kept $config (changed since installation)"
 fi
-for directory in opt/brannok-vexa/bin opt/brannok-vexa/locale opt/brannok-vexa \
+for directory in opt/brannok-vexa/bin opt/brannok-vexa/locale opt/brannok-vexa/lib/binfmt.d \
+                 opt/brannok-vexa/lib opt/brannok-vexa \
                  etc/opt/brannok-vexa var/opt/brannok-vexa/daemon var/opt/brannok-vexa/log \
                  var/opt/brannok-vexa; do
   [ -d "$root/$directory" ] && rmdir "$root/$directory" 2>/dev/null

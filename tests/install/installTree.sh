@@ -25,6 +25,7 @@ for program in brannok-vexa brannok-vexa-daemon zindo; do
 done
 expect /etc/opt/brannok-vexa/config "regular file" 644 "$me"
 expect /etc/init.d/brannok-vexa "regular file" 755 "$me"
+expect /opt/brannok-vexa/lib/binfmt.d/brannok-vexa-i386.conf "regular file" 644 "$me"
 expect /var/opt/brannok-vexa/daemon directory 755 "$daemon_owner"
 expect /var/opt/brannok-vexa/log directory 1777 "$me"
 cmp -s "$build/bin/zindo" "$root/opt/brannok-vexa/bin/zindo" || { echo "FAIL: zindo differs"; failures=$((failures + 1)); }

@@ -169,14 +169,43 @@ TEST_F(DescriptorForm, ProgramFollowsTheStartOptions) {
   }
 }
 
-TEST_F(DescriptorForm, ExecFdFromTheAuxiliaryVector) {
-  CommandLine line({"vexa", "/usr/bin/prog", "prog", "x"});
-  Stack stack({"A=1"}, {{Stack::AT_EXECFD_TYPE, 9}, {Stack::AT_SECURE_TYPE, 1}, {Stack::AT_ENTRY_TYPE, 1}});
-  parseArgs(line.argc(), line.argv(), stack.envp());
-  EXPECT_EQ(programDescriptor, 9);
-  EXPECT_EQ(secureStart, 1);
-  EXPECT_STREQ(translatorConfig->programPath, "/usr/bin/prog");
-  EXPECT_EQ(subjectArguments(), (Words{"prog", "x"}));
+// The starts the kernel's binfmt_misc gives the translator for "./prog x" (argument 0
+// "prog") through each handler the init script registers: flags P, O and C (the program
+// opened as AT_EXECFD, its path, argument 0, the arguments; AT_SECURE 1 for a set-user-id
+// program), and no flags (where the emulator running the translator takes AT_EXECFD as its
+// own program: the path and the arguments, argument 0 dropped).
+struct BinfmtStartCase {
+  const char* registration;
+  Words words;
+  int execFd;  // AT_EXECFD's value, or -1 when the vector has none
+  std::uint64_t atSecure;
+  Words subjectArgv;
+};
+
+using BinfmtMiscStart = FrontFixture;
+
+TEST_F(BinfmtMiscStart, EachHandlerOfTheInitScript) {
+  const BinfmtStartCase cases[] = {
+      {"POC, set-user-id program", {"vexa", "./prog", "prog", "x"}, 9, 1, {"prog", "x"}},
+      {"POC, ordinary program", {"vexa", "./prog", "prog", "x"}, 3, 0, {"prog", "x"}},
+      {"no flags", {"vexa", "./prog", "x"}, -1, 0, {"./prog", "x"}},
+  };
+  for (const BinfmtStartCase& c : cases) {
+    delete translatorConfig;
+    translatorConfig = new TranslatorConfig;
+    programDescriptor = -1;
+    secureStart = 0;
+    CommandLine line(c.words);
+    Stack stack = c.execFd >= 0 ? Stack({"A=1"}, {{Stack::AT_EXECFD_TYPE, static_cast<std::uint64_t>(c.execFd)},
+                                                  {Stack::AT_SECURE_TYPE, c.atSecure},
+                                                  {Stack::AT_ENTRY_TYPE, 1}})
+                                : Stack({"A=1"}, {{Stack::AT_SECURE_TYPE, c.atSecure}, {Stack::AT_ENTRY_TYPE, 1}});
+    parseArgs(line.argc(), line.argv(), stack.envp());
+    EXPECT_EQ(programDescriptor, c.execFd) << c.registration;
+    EXPECT_EQ(secureStart, c.atSecure) << c.registration;
+    EXPECT_STREQ(translatorConfig->programPath, "./prog") << c.registration;
+    EXPECT_EQ(subjectArguments(), c.subjectArgv) << c.registration;
+  }
 }
 
 TEST_F(DescriptorForm, MissingProgramPathIsAWrongInvocation) {
