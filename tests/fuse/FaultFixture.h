@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
-#include "utilities/Tlinux/HostFaultFacts.h"
+#include "utilities/common/HostFaultFacts.h"
 #include "utilities/memoryManager/common/PageMap.h"
 
 namespace faulttest {

@@ -32,7 +32,7 @@
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
-#include "utilities/Tlinux/HostFaultFacts.h"
+#include "utilities/common/HostFaultFacts.h"
 #include "utilities/common/ScopedLink.h"
 #include "utilities/common/UtilitiesLinks.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"

@@ -10,7 +10,7 @@
 
 #include "X87RoutineBench.h"
 #include "softFloat/SoftFloatNaN.h"
-#include "utilities/Tlinux/HostMath.h"
+#include "utilities/common/HostMath.h"
 #include "utilities/common/ScopedLink.h"
 
 namespace {

@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
 """The include check on scratch trees: a sound tree passes; an upward include, an include
 of a folder on no floor, an unsound table and a stale temporary allowance each fail, and
-the failure names the file and line."""
+the failure names the file and line. Neither check can be walked around: a file of any
+ending, a path through '..', a generated file, a body defined above its declaration (the
+link-level check, on objects compiled here) and the front end including the back end
+under the project's own table are each reported.
+
+Usage: checkLayersTest.py <checkLayers.py> <checkLinks.py> <project floor table> <c++ compiler> <nm>"""
+import json
 import os
 import subprocess
 import sys
 import tempfile
 
-CHECK = sys.argv[1]
+CHECK, CHECK_LINKS, PROJECT_TABLE, COMPILER, NM = sys.argv[1:6]
 
 TABLE = """\
 # bottom first
@@ -17,18 +23,50 @@ high : low middle
 """
 
 
-def run(table, files):
+def plant(root, files):
+    for path, text in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, 'w') as out:
+            out.write(text)
+
+
+def run(table, files, generated=None):
     with tempfile.TemporaryDirectory() as scratch:
         tablePath = os.path.join(scratch, 'layers.txt')
         with open(tablePath, 'w') as out:
             out.write(table)
         root = os.path.join(scratch, 'src')
-        for path, text in files.items():
-            full = os.path.join(root, path)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, 'w') as out:
-                out.write(text)
-        done = subprocess.run([sys.executable, CHECK, tablePath, root], capture_output=True, text=True)
+        plant(root, files)
+        roots = [root]
+        if generated is not None:
+            roots.append(os.path.join(scratch, 'generated'))
+            plant(roots[-1], generated)
+        done = subprocess.run([sys.executable, CHECK, tablePath] + roots, capture_output=True, text=True)
+        return done.returncode, done.stdout + done.stderr
+
+
+def runLinks(table, files):
+    """The link-level check over the scratch tree's sources, compiled to objects."""
+    with tempfile.TemporaryDirectory() as scratch:
+        tablePath = os.path.join(scratch, 'layers.txt')
+        with open(tablePath, 'w') as out:
+            out.write(table)
+        root = os.path.join(scratch, 'src')
+        build = os.path.join(scratch, 'build')
+        plant(root, files)
+        os.makedirs(os.path.join(build, 'generated'))
+        entries = []
+        for number, path in enumerate(sorted(p for p in files if p.endswith('.cpp'))):
+            output = 'object%d.o' % number
+            source = os.path.join(root, path)
+            subprocess.run([COMPILER, '-c', '-I' + root, source, '-o', os.path.join(build, output)], check=True)
+            entries.append({'directory': build, 'file': source, 'output': output,
+                            'command': '%s -c %s -o %s' % (COMPILER, source, output)})
+        with open(os.path.join(build, 'compile_commands.json'), 'w') as out:
+            json.dump(entries, out)
+        done = subprocess.run([sys.executable, CHECK_LINKS, tablePath, NM, root, build],
+                              capture_output=True, text=True)
         return done.returncode, done.stdout + done.stderr
 
 
@@ -41,8 +79,8 @@ SOUND = {
 failures = []
 
 
-def expect(name, table, files, status, *texts):
-    code, output = run(table, files)
+def expect(name, table, files, status, *texts, check=run, **options):
+    code, output = check(table, files, **options)
     if code != status or any(text not in output for text in texts):
         failures.append('%s: status %d, output:\n%s' % (name, code, output))
 
@@ -78,6 +116,66 @@ expect('a temporary allowance nothing needs fails', allowed, SOUND, 1,
 
 continued = '# bottom first\nlow :\nmiddle :\n  low\nhigh : low\n  middle\n'
 expect('an indented line continues the floor above', continued, SOUND, 0)
+
+# The evasions: each is reported.
+oddEnding = dict(SOUND)
+oddEnding['low/common/Base.inl'] = '#include "high/Top.h"\n'
+oddEnding['low/common/Base.tcc'] = '#include "high/Top.h"\n'
+expect('a file of any ending is checked', TABLE, oddEnding, 1,
+       'src/low/common/Base.inl:1: includes "high/Top.h": low may not include high',
+       'src/low/common/Base.tcc:1: includes "high/Top.h": low may not include high')
+
+dotted = dict(SOUND)
+dotted['low/common/Dotted.h'] = '#include "low/../high/Top.h"\n#include "../../high/Top.h"\n'
+dotted['high/Top.h'] = '#pragma once\n'
+expect("'..' in an include is resolved before the floor is looked up", TABLE, dotted, 1,
+       'src/low/common/Dotted.h:1: includes "low/../high/Top.h" (high/Top.h): low may not include high',
+       'src/low/common/Dotted.h:2: includes "../../high/Top.h" (high/Top.h): low may not include high')
+outside = dict(SOUND)
+outside['low/Escape.h'] = '#include "../../elsewhere/Thing.h"\n'
+expect('an include reaching outside the tree fails', TABLE, outside, 1,
+       'src/low/Escape.h:1: includes "../../elsewhere/Thing.h", which lies outside the source tree')
+
+expect('a generated file is checked on the floor of its folder', TABLE, SOUND, 1,
+       'generated/low/Table.h:2: includes "high/Top.h": low may not include high',
+       generated={'low/Table.h': '#pragma once\n#include "high/Top.h"\n'})
+expect('a sound generated file passes', TABLE, SOUND, 0, generated={'high/Made.h': '#include "low/common/Base.h"\n'})
+
+LINKED = {
+    'low/Entry.h': '#pragma once\nint lowEntry(int);\n',
+    'low/User.cpp': '#include "low/Entry.h"\nint lowUser(int x) { return lowEntry(x) + 1; }\n',
+    'high/Body.cpp': '#include "low/Entry.h"\nint lowEntry(int x) { return x * 2; }\n',
+}
+expect('a body defined above its declaration is reported by the link-level check', TABLE, LINKED, 1,
+       'src/low/User.cpp: uses lowEntry(int), defined only in src/high/Body.cpp; low may not use high',
+       check=runLinks)
+bodyAbove = dict(SOUND)
+bodyAbove['high/Base.cpp'] = '#include "low/common/Base.h"\nint unusedBelow() { return 1; }\n'
+expect('a body above its own header is reported even when nothing below uses it', TABLE, bodyAbove, 1,
+       'src/high/Base.cpp:1: the body of "low/common/Base.h" lives on the floor of high, its declaration on that '
+       'of low', check=runLinks)
+movedDown = dict(LINKED)
+movedDown['low/Body.cpp'] = movedDown.pop('high/Body.cpp')
+movedDown['high/Caller.cpp'] = '#include "low/Entry.h"\nint highUser() { return lowEntry(3); }\n'
+expect('a body on its own floor, used from above, passes the link-level check', TABLE, movedDown, 0,
+       check=runLinks)
+
+with open(PROJECT_TABLE, encoding='utf-8') as table:
+    projectTable = table.read()
+wing = {
+    'irManager/common/Node.h': '#pragma once\n',
+    'irConstructor/Sx86/Planted.cpp': '#include "irManager/common/Node.h"\n#include "codeGenerator/Tppc/Emitter.h"\n',
+    'codeGenerator/Tppc/Emitter.h': '#include "irManager/common/Node.h"\n#include "irConstructor/Sx86/Reader.h"\n',
+    'codeGenerator/Tppc/Engine.cpp': '#include "fuse/common/Fuse.h"\n#include "interpreter/Sx86/Step.h"\n',
+}
+expect('under the project table the front end and the back end never meet', projectTable, wing, 1,
+       'src/irConstructor/Sx86/Planted.cpp:2: includes "codeGenerator/Tppc/Emitter.h": '
+       'irConstructor may not include codeGenerator',
+       'src/codeGenerator/Tppc/Emitter.h:2: includes "irConstructor/Sx86/Reader.h": '
+       'codeGenerator may not include irConstructor',
+       'src/codeGenerator/Tppc/Engine.cpp:1: includes "fuse/common/Fuse.h": codeGenerator may not include fuse',
+       'src/codeGenerator/Tppc/Engine.cpp:2: includes "interpreter/Sx86/Step.h": '
+       'codeGenerator may not include interpreter')
 
 if failures:
     print('\n'.join(failures))

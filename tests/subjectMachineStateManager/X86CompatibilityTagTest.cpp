@@ -4,6 +4,7 @@
 
 #include "RegisterFileFixture.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/X86CompatibilityTagUpdate.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 
@@ -187,7 +188,7 @@ TEST_P(PendingUpdateTest, SettlesEveryKind) {
       if (v.id != 0 || v.value != 0) writeRegisterWord(registers, v.id, v.value);
     }
     X86CompatibilityTag out(~0ull);
-    X86CompatibilityTag::applyPendingUpdateToRegisters(&out, X86CompatibilityTag(c.tag), registers);
+    applyPendingTagUpdateToRegisters(&out, X86CompatibilityTag(c.tag), registers);
     EXPECT_EQ(out.value(), c.expected) << c.what;
     EXPECT_EQ(out.value() & X86CompatibilityTag::PENDING_UPDATE_MASK, 0u) << c.what;
     EXPECT_EQ(readRegisterWord(registers, REG_CS_BASE), c.csBase) << c.what;

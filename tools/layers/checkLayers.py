@@ -1,7 +1,13 @@
 #!/usr/bin/env python3
 """Checks that every #include under a source tree goes only where the floor table allows.
 
-Usage: checkLayers.py <floor table> <source root>
+Usage: checkLayers.py <floor table> <source root> [<generated root> ...]
+
+Every file under the roots is read, whatever its name ends with. A generated root (the
+build tree's generated/) mirrors the source tree: its files stand on the floors of their
+folders as if they lay in src/. An included path is taken as the compiler finds it: a
+quoted path that names a file from the including file's own folder is that file; any
+other is taken from the roots; '.' and '..' are resolved before the floor is looked up.
 
 The floor table lists the floors bottom first, one a line:
 
@@ -21,11 +27,11 @@ allows includes that the floors do not, until the move that cures them lands. Te
 why) and exits 1 when there is any, or when the table itself is unsound.
 """
 import os
+import posixpath
 import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
-SOURCE_ENDINGS = ('.h', '.hpp', '.cpp', '.cc', '.c', '.S', '.s', '.asm', '.probe', '.in', '.inc', '.def')
 
 
 class TableError(Exception):
@@ -90,46 +96,71 @@ def floorFor(path, floorOf):
     return best
 
 
-def check(tablePath, root):
+def sourceFiles(roots):
+    """Every file under the roots as (label, path relative to its root, full path)."""
+    for number, root in enumerate(roots):
+        label = 'src' if number == 0 else root.rstrip('/')
+        for directory, subdirectories, files in os.walk(root):
+            subdirectories.sort()
+            for name in sorted(files):
+                path = os.path.join(directory, name)
+                yield label, os.path.relpath(path, root).replace(os.sep, '/'), path
+
+
+def resolveInclude(form, included, relative, roots):
+    """The path under the roots that an include names ('..' resolved), or None when it
+    names a system header or reaches outside the roots. A quoted include is first looked
+    for beside the including file."""
+    if form == '"':
+        beside = posixpath.normpath(posixpath.join(posixpath.dirname(relative), included))
+        if not beside.startswith('../') and any(os.path.isfile(os.path.join(root, beside)) for root in roots):
+            return beside
+    if '/' not in included:
+        return None  # the system's headers
+    return posixpath.normpath(included)
+
+
+def check(tablePath, roots):
+    if isinstance(roots, str):
+        roots = [roots]
     floorOf, allowed, temporary = readTable(tablePath)
     topFolders = {folder.split('/')[0] for folder in floorOf}
     problems = []
     used = set()
-    for directory, subdirectories, files in os.walk(root):
-        subdirectories.sort()
-        for name in sorted(files):
-            if not name.endswith(SOURCE_ENDINGS):
+    for label, relative, path in sourceFiles(roots):
+        ownFolder = floorFor(posixpath.dirname(relative), floorOf)
+        with open(path, encoding='utf-8', errors='replace') as source:
+            lines = source.read().split('\n')
+        for number, text in enumerate(lines, 1):
+            match = INCLUDE.match(text)
+            if not match:
                 continue
-            path = os.path.join(directory, name)
-            relative = os.path.relpath(path, root).replace(os.sep, '/')
-            ownFolder = floorFor(os.path.dirname(relative), floorOf)
-            with open(path, encoding='utf-8', errors='replace') as source:
-                lines = source.read().split('\n')
-            for number, text in enumerate(lines, 1):
-                match = INCLUDE.match(text)
-                if not match:
-                    continue
-                included = match.group(2).strip()
-                if '/' not in included:
-                    continue  # the system's headers and a file beside this one
-                if match.group(1) == '<' and included.split('/')[0] not in topFolders:
-                    continue
-                site = 'src/%s:%d' % (relative, number)
-                if ownFolder is None:
-                    problems.append('%s: folder %s is on no floor of %s' %
-                                    (site, os.path.dirname(relative), tablePath))
-                    break
-                target = floorFor(os.path.dirname(included), floorOf)
-                if target is None:
-                    problems.append('%s: includes "%s", whose folder is on no floor' % (site, included))
-                    continue
-                if floorOf[target] in allowed[floorOf[ownFolder]]:
-                    continue
-                allowance = next((t for t in temporary if within(relative, t[0]) and within(included, t[1])), None)
-                if allowance is not None:
-                    used.add(allowance)
-                    continue
-                problems.append('%s: includes "%s": %s may not include %s' % (site, included, ownFolder, target))
+            written = match.group(2).strip()
+            included = resolveInclude(match.group(1), written, relative, roots)
+            if included is None:
+                continue
+            site = '%s/%s:%d' % (label, relative, number)
+            if included == '..' or included.startswith('../'):
+                problems.append('%s: includes "%s", which lies outside the source tree' % (site, written))
+                continue
+            if match.group(1) == '<' and included.split('/')[0] not in topFolders:
+                continue
+            if ownFolder is None:
+                problems.append('%s: folder %s is on no floor of %s' %
+                                (site, posixpath.dirname(relative), tablePath))
+                break
+            shown = '"%s"' % written if written == included else '"%s" (%s)' % (written, included)
+            target = floorFor(posixpath.dirname(included), floorOf)
+            if target is None:
+                problems.append('%s: includes %s, whose folder is on no floor' % (site, shown))
+                continue
+            if floorOf[target] in allowed[floorOf[ownFolder]]:
+                continue
+            allowance = next((t for t in temporary if within(relative, t[0]) and within(included, t[1])), None)
+            if allowance is not None:
+                used.add(allowance)
+                continue
+            problems.append('%s: includes %s: %s may not include %s' % (site, shown, ownFolder, target))
     for allowance in temporary:
         if allowance not in used:
             problems.append('%s:%d: temporary allowance %s -> %s is no longer needed; remove it' %
@@ -138,11 +169,11 @@ def check(tablePath, root):
 
 
 def main(arguments):
-    if len(arguments) != 2:
-        print('usage: checkLayers.py <floor table> <source root>', file=sys.stderr)
+    if len(arguments) < 2:
+        print('usage: checkLayers.py <floor table> <source root> [<generated root> ...]', file=sys.stderr)
         return 2
     try:
-        problems = check(arguments[0], arguments[1])
+        problems = check(arguments[0], arguments[1:])
     except TableError as error:
         print(error)
         return 1

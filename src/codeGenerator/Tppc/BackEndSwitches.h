@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
-#include "fuse/Tppc/TargetPlatform.h"
+#include "utilities/Tlinux/TargetPlatform.h"
 
 // Switches of the PowerPC back end that other parts read. Each holds its compiled-in
 // value until the configuration (or the platform probe) sets it.
 
-// BE_TARSEL_VMX (the host has AltiVec) is declared with the platform probe, which sets it.
+// BE_TARSEL_VMX (the host has AltiVec) is the host layer's; the platform probe sets it.
 // Copied into the options of every translation.
 extern bool GB_IN_ORDER_GENERATE;
 extern bool FULL_BLOWN_BB_GENERATION;

@@ -14,7 +14,7 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
-#include "utilities/Tlinux/HostFaultFacts.h"
+#include "utilities/common/HostFaultFacts.h"
 #include "utilities/common/ThreadSignals.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"

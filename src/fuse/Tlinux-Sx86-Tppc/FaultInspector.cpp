@@ -8,7 +8,7 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 #include "subjectMachineStateManager/exceptions/common/PPCTargetInterpreter.h"
-#include "utilities/Tlinux/HostFaultFacts.h"
+#include "utilities/common/HostFaultFacts.h"
 #include "utilities/Tlinux/HostPage.h"
 #include "utilities/Tppc/PowerPCInstructions.h"
 #include "utilities/common/ThreadSignals.h"

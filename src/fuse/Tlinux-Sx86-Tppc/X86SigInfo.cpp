@@ -5,7 +5,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
-#include "utilities/Tlinux/HostFaultFacts.h"
+#include "utilities/common/HostFaultFacts.h"
 #include "utilities/Tlinux/OrderedAccess.h"
 
 namespace {

@@ -10,10 +10,6 @@
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "utilities/memoryManager/memoryMapper/HostMemory.h"
 
-bool BE_TARSEL_VMX = false;
-bool littleEndianModeAvailable = false;
-bool fastEndianSwitchAvailable = false;
-
 namespace {
 
 constexpr std::uint64_t AUX_HWCAP = 16;

@@ -13,7 +13,7 @@
 #include "softFloat/SoftFloatComparisons.h"
 #include "softFloat/SoftFloatConversions.h"
 #include "softFloat/SoftFloatRemainder.h"
-#include "utilities/Tlinux/HostMath.h"
+#include "utilities/common/HostMath.h"
 
 namespace x87control {
 

@@ -12,7 +12,7 @@
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
-#include "utilities/Tlinux/HostMath.h"
+#include "utilities/common/HostMath.h"
 
 namespace {
 

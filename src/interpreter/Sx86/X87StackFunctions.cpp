@@ -14,7 +14,7 @@
 #include "softFloat/X87Transcendentals.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
-#include "utilities/Tlinux/HostMath.h"
+#include "utilities/common/HostMath.h"
 
 namespace {
 

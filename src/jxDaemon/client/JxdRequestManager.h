@@ -5,7 +5,7 @@
 
 #include "jxDaemon/client/ReceivedMessage.h"
 #include "jxDaemon/common/JxCommHeader.h"
-#include "utilities/Tlinux/LinuxCondVar.h"
+#include "utilities/common/LinuxCondVar.h"
 #include "utilities/common/LiteList.h"
 #include "utilities/common/Lite_Map.h"
 #include "utilities/common/StaticLock.h"

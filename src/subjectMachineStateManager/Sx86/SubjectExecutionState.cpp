@@ -11,7 +11,6 @@
 #include "utilities/config/ConfigHandler.h"
 #include "utilities/config/ConfigHandlerList.h"
 
-std::uint32_t X87_PRECISION_TYPE = 0;
 std::uint32_t X87_FILD_MODE = 0;
 std::uint32_t X87_80BIT_CONST_TO_DOUBLE_MODE = 0;
 bool MMX_ENABLED = true;

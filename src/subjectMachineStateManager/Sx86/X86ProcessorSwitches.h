@@ -2,11 +2,13 @@
 
 #include <cstdint>
 
+#include "translationDataManager/common/X86CompatibilityTag.h"
+
 // The switches of the emulated x86 processor. Their records are registered with the
 // configuration front by the execution-state source file.
 
-// Precision of x87 arithmetic: 0 "64BIT", 1 "80BIT", 2 "64BIT_PLUS".
-extern std::uint32_t X87_PRECISION_TYPE;
+// X87_PRECISION_TYPE, the precision of x87 arithmetic, is defined with the compatibility
+// tag, whose initial form reads it.
 // With 64BIT_PLUS precision, 1 selects a separate handling of integer loads (FILD).
 extern std::uint32_t X87_FILD_MODE;
 // 0 "OFF", 1 "EXACT", 2 "EXPONENT"; nothing reads it.

@@ -1,5 +1,6 @@
 #include "translationDataManager/blockManagement/BranchTargetTable.h"
 
+#include "subjectMachineStateManager/Sx86/X86CompatibilityTagUpdate.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/blockManagement/Partition.h"
 #include "translationDataManager/blockManagement/TranslationDataLinks.h"
@@ -23,7 +24,7 @@ BasicBlock* BranchTargetTable::lookupWithUpdate(BranchTargetTable* table, Thread
                                                 std::uint32_t address) {
   BasicBlock* block = table->probe(address);
   X86CompatibilityTag wanted;
-  X86CompatibilityTag::applyPendingUpdate(&wanted, table->tag, context);
+  applyPendingTagUpdate(&wanted, table->tag, context);
   if (block != nullptr && block->compatibilityTag.serves(block->tagMask, wanted)) return block;
   block = context->currentPartition->findOrCreateBlock(context, address, wanted);
   table->entries.enter(block, address);

@@ -5,8 +5,6 @@
 
 #include "x86Decoder/X86PrefixCodes.h"
 
-class ThreadContext;
-
 // The machine-state assumptions under which a block of subject code is interpreted or
 // translated, as one 64-bit word. A thread keeps its current tag in register words 88
 // (bits 63-32) and 89 (bits 31-0).
@@ -63,14 +61,16 @@ class X86CompatibilityTag {
   bool operator==(const X86CompatibilityTag& other) const { return bits == other.bits; }
   bool operator!=(const X86CompatibilityTag& other) const { return bits != other.bits; }
 
-  // A settled copy of `tag`: the bits named by its pending update kind are recomputed
-  // from the register file (a thread context's register words) and the kind is cleared.
-  static void applyPendingUpdate(X86CompatibilityTag* out, const X86CompatibilityTag& tag, ThreadContext* context);
-  static void applyPendingUpdateToRegisters(X86CompatibilityTag* out, const X86CompatibilityTag& tag,
-                                            std::uint32_t* registers);
+  // Settling a pending update reads the register file: applyPendingTagUpdate of the
+  // machine state (X86CompatibilityTagUpdate.h).
 
   std::uint64_t bits;
 };
+
+// X87_PRECISION_TYPE, a switch of the emulated processor (registered with its other
+// switches, X86ProcessorSwitches.h): the precision of x87 arithmetic, 0 "64BIT", 1 "80BIT",
+// 2 "64BIT_PLUS". Defined here, beside the initial tag that reads it.
+extern std::uint32_t X87_PRECISION_TYPE;
 
 // The low bit of the x87 precision switch: 1 for 80-bit precision.
 std::uint32_t initialFPPrecisionSW();

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "utilities/Tlinux/HostMath.h"
+#include "utilities/common/HostMath.h"
 #include "utilities/common/ScopedLink.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
-#include "utilities/Tlinux/LinuxCondVar.h"
+#include "utilities/common/LinuxCondVar.h"
 #include "utilities/common/StaticLock.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "subjectMachineStateManager/exceptions/common/AddressCropping.h"
-#include "utilities/Tlinux/HostFaultFacts.h"
+#include "utilities/common/HostFaultFacts.h"
 #include "utilities/memoryManager/common/PageMap.h"
 
 bool faultCodeNormaliserActive = false;

@@ -1,4 +1,4 @@
-#include "utilities/Tlinux/HostMath.h"
+#include "utilities/common/HostMath.h"
 
 #include <cfenv>
 #include <cmath>

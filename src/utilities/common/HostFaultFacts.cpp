@@ -1,4 +1,4 @@
-#include "utilities/Tlinux/HostFaultFacts.h"
+#include "utilities/common/HostFaultFacts.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "utilities/Tlinux/LinuxCondVar.h"
+#include "utilities/common/LinuxCondVar.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>

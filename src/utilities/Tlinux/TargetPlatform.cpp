@@ -1,0 +1,5 @@
+#include "utilities/Tlinux/TargetPlatform.h"
+
+bool BE_TARSEL_VMX = false;
+bool littleEndianModeAvailable = false;
+bool fastEndianSwitchAvailable = false;

@@ -1,0 +1,12 @@
+#pragma once
+
+// What the start-up probe of the host platform (configureTargetPlatform) learns of the
+// processor: words the back end, the run glue and the configuration read. Each is false
+// until the probe has run.
+
+// BE_TARSEL_VMX, a switch of the PowerPC back end: the host has AltiVec.
+extern bool BE_TARSEL_VMX;
+// The processor can run translated code in little-endian data order.
+extern bool littleEndianModeAvailable;
+// The kernel's fast endian-switch call works.
+extern bool fastEndianSwitchAvailable;
