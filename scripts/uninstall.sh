@@ -6,12 +6,23 @@
 set -u
 root=${DESTDIR:-}
 here=$(cd "$(dirname "$0")/.." && pwd)
+registration="$root/opt/brannok-vexa/lib/binfmt.d/brannok-vexa-i386.conf"
+
+# A handler the init script registered on this machine names the installed translator: it
+# goes with the init script's stop, which needs the registration.
+if [ -z "$root" ]; then
+  handler=$(sed -n 's/^:\([^:]*\):.*/\1/p' "$registration" 2>/dev/null)
+  if [ -n "$handler" ] && [ -e "/proc/sys/fs/binfmt_misc/$handler" ]; then
+    echo "uninstall: the binfmt_misc handler $handler is registered: run /etc/init.d/brannok-vexa stop first" >&2
+    exit 1
+  fi
+fi
 
 for program in brannok-vexa brannok-vexa-daemon zindo; do
   rm -f "$root/opt/brannok-vexa/bin/$program"
 done
 rm -f "$root"/opt/brannok-vexa/locale/*.mo
-rm -f "$root/opt/brannok-vexa/lib/binfmt.d/brannok-vexa-i386.conf"
+rm -f "$registration"
 rm -f "$root/etc/init.d/brannok-vexa"
 config="$root/etc/opt/brannok-vexa/config"
 if [ -f "$config" ] && cmp -s "$config" "$here/etc/config"; then

@@ -2,7 +2,7 @@
 # The init script's binfmt_misc handler, in a sandbox with a binfmt_misc of its own and the
 # system installed in it (binfmt-sandbox ppc64 --installed): start registers it once, stop
 # removes it, a handler of another name for the same programs stays, binfmt_misc is
-# mounted when it is not.
+# mounted when it is not, uninstalling waits for stop.
 # usage: binfmtRegistration.sh (in the sandbox)
 set -u
 export QEMU_LD_PREFIX=/usr/powerpc64-linux-gnu
@@ -10,6 +10,7 @@ script=/etc/init.d/brannok-vexa
 binfmt=/proc/sys/fs/binfmt_misc
 ours=$binfmt/brannok-vexa-i386
 socket=/var/opt/brannok-vexa/daemon/brannok-vexa-daemons
+source=$(cd "$(dirname "$0")/../.." && pwd)
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -42,6 +43,14 @@ await_socket
 run start
 case "$output" in *binfmt_misc*) fail "second start: $output" ;; esac
 [ "$(grep -l '^magic 7f454c46010101' "$binfmt"/* 2>/dev/null | wc -l)" = 1 ] || fail "second start: $(ls "$binfmt")"
+# Uninstalling leaves nothing while the handler names the translator.
+uninstalled=$("$source/scripts/uninstall.sh" 2>&1)
+[ $? = 1 ] && [ -e "$ours" ] && [ -e /opt/brannok-vexa/bin/brannok-vexa ] && [ -e /etc/init.d/brannok-vexa ] ||
+  fail "uninstalled while registered: $uninstalled"
+case "$uninstalled" in
+  *"handler brannok-vexa-i386 is registered: run /etc/init.d/brannok-vexa stop first"*) ;;
+  *) fail "uninstall said: $uninstalled" ;;
+esac
 run stop
 [ "$status" = 0 ] || fail "stop: status $status: $output"
 [ -e "$ours" ] && fail "stop left the handler"
@@ -96,6 +105,8 @@ await_socket
 run stop
 [ "$status" = 0 ] && [ ! -e "$ours" ] || fail "unmounted: stop: status $status: $output"
 rm -f "$wrapper"
+uninstalled=$("$source/scripts/uninstall.sh" 2>&1)
+[ $? = 0 ] && [ ! -e /opt/brannok-vexa ] || fail "uninstalled after stop: $uninstalled"
 
 [ "$failures" = 0 ] && echo "binfmt_misc registration as expected"
 exit $((failures > 0))
