@@ -2,14 +2,20 @@
 """Generator of the PowerPC instruction table from the description.
 
   generate.py --check              run the self-checks only
-  generate.py --output-dir DIR     run the self-checks, then write PowerPCInstructions.h to DIR
-                                   (the rows and the decoder tables: the primary table of 64
-                                   entries and the extended tables of opcodes 31, 58 and 62),
-                                   and PowerPCInstructionSamples.S: every row written out as
-                                   assembler text, so that a test holds the table against
-                                   the assembler's encodings
+  generate.py --output-dir DIR     run the self-checks, then write to DIR:
+                                   PowerPCEncoders.h: an encoder per form and an emitter per
+                                   encoding row, which fills the row's fields;
+                                   PowerPCInstructions.h: the access rows and the decoder
+                                   tables (the primary table of 64 entries and the extended
+                                   tables of opcodes 31, 58 and 62);
+                                   PowerPCInstructionSamples.S: every access row and every
+                                   encoding row written out as assembler text, and
+                                   PowerPCEncodingSamples.h: the words the emitters give for
+                                   the same operands, so that a test holds both against the
+                                   assembler's encodings
 
-The rows are in rows.py; the hand-written frame the generated table fills in is
+The forms and fields are in forms.py, the rows in rows.py; the hand-written frame the
+generated tables fill in is
 src/utilities/Tppc/PowerPCInstructionFrame.h. Any failed check stops the generator with a
 message naming the check and the row.
 """
@@ -22,9 +28,11 @@ sys.dont_write_bytecode = True
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import forms  # noqa: E402
 import rows as description  # noqa: E402
 
-FORMS = {"D", "DS", "X"}
+# The forms of the access rows, which the decoder's tables lead to.
+ACCESS_FORMS = {"D", "DS", "X"}
 ACCESS_KINDS = [description.LOAD, description.STORE, description.LOAD_RESERVE, description.STORE_CONDITIONAL]
 KINDS = ACCESS_KINDS + [description.LOAD_STRING, description.STORE_STRING, description.LOAD_MULTIPLE,
                         description.STORE_MULTIPLE]
@@ -46,11 +54,80 @@ def expect(condition, check, row, detail):
         raise CheckFailure(check, row, detail)
 
 
-def check(rows):
+def operand_fields(operand):
+    """The fields an operand names: "D(RA)" is a displacement and its base register."""
+    if operand.endswith(")") and "(" in operand:
+        displacement, base = operand[:-1].split("(")
+        return [displacement, base]
+    return [operand]
+
+
+def parameters(row):
+    """The fields an emitter of `row` takes, in the assembler's order."""
+    return [name for operand in row["operands"] for name in operand_fields(operand)]
+
+
+def sample_of(row, name):
+    return row["sample"].get(name, forms.FIELDS[name]["sample"])
+
+
+def fits(name, value):
+    info = forms.FIELDS[name]
+    if info["signed"]:
+        return -(1 << (info["bits"] - 1)) <= value < 1 << (info["bits"] - 1)
+    return 0 <= value < 1 << info["bits"]
+
+
+def check_encodings(encodings):
+    seen_names = set()
+    seen_encodings = {}
+    access_names = [row["mnemonic"] for row in description.access_rows()]
+    for row in encodings:
+        form = row["form"]
+        expect(form in forms.FORMS, "known form", row, "form %s" % form)
+        shape = forms.FORMS[form]
+        expect(0 <= row["primary"] < 64, "primary opcode range", row, "primary %d" % row["primary"])
+        limit = 1 << shape["xo"][1] if shape["xo"] else 1
+        expect(0 <= row["extended"] < limit, "extended opcode range", row, "extended %d" % row["extended"])
+        for bit in ("rc", "oe"):
+            expect(not row[bit] or shape.get(bit) is not None, "form has the bit", row, "%s in form %s" % (bit, form))
+        names = parameters(row)
+        named = names + list(row["fixed"]) + list(row["copies"])
+        for name in named:
+            expect(name in forms.FIELDS, "known field", row, "field %s" % name)
+            expect(forms.slot_of(form, forms.FIELDS[name]["slot"]) is not None, "field of the form", row,
+                   "field %s in form %s" % (name, form))
+        for name in names:
+            expect(fits(name, sample_of(row, name)), "sample fits its field", row, "%s %d" % (name, sample_of(row, name)))
+        for name, value in row["fixed"].items():
+            expect(fits(name, value), "fixed value fits its field", row, "%s %d" % (name, value))
+        for target, source in row["copies"].items():
+            expect(source in names, "copy of an operand", row, "%s from %s" % (target, source))
+        expect(len(set(named)) == len(named), "each field once", row, ", ".join(named))
+        # Opcode, operand, fixed and copied fields hold bits of their own.
+        taken = forms.opcode_mask(form)
+        for name in named:
+            bits = forms.field_bits(form, name, -1)
+            expect(bits & taken == 0, "fields do not overlap", row, "field %s" % name)
+            taken |= bits
+        expect(row["mnemonic"] not in seen_names, "unique mnemonic", row, "also a row before")
+        seen_names.add(row["mnemonic"])
+        fixed = forms.opcode_bits(form, row["primary"], row["extended"], row["rc"], row["oe"])
+        for name, value in row["fixed"].items():
+            fixed |= forms.field_bits(form, name, value)
+        key = (fixed, tuple(sorted(names)), tuple(sorted(row["copies"].items())))
+        expect(key not in seen_encodings, "unique encoding", row, "also '%s'" % seen_encodings.get(key))
+        seen_encodings[key] = row["mnemonic"]
+    for name in access_names:
+        expect(name in seen_names, "access has an encoding", {"mnemonic": name}, "no encoding row")
+
+
+def check(rows, encodings=None):
+    check_encodings(description.encodings() if encodings is None else encodings)
     seen_names = {}
     seen_codes = {}
     for row in rows:
-        expect(row["form"] in FORMS, "known form", row, "form %s" % row["form"])
+        expect(row["form"] in ACCESS_FORMS, "known form", row, "form %s" % row["form"])
         expect(0 <= row["primary"] < 64, "primary opcode range", row, "primary %d" % row["primary"])
         expect((row["form"] == "D") == (row["primary"] not in EXTENDED_TABLES) and
                (row["form"] == "X") == (row["primary"] == 31), "form fits its opcode table", row,
@@ -74,7 +151,8 @@ def constant_name(row):
     return "PPC_" + row["mnemonic"].rstrip(".").upper()
 
 
-def render(rows):
+def render(rows, encodings=None):
+    encodings = {row["mnemonic"]: row for row in (description.encodings() if encodings is None else encodings)}
     lines = [
         "// Generated by tools/ppcdesc/generate.py from tools/ppcdesc/rows.py; do not edit.",
         "#pragma once",
@@ -84,11 +162,10 @@ def render(rows):
     ]
     for row in rows:
         lines.append(
-            'inline constexpr PowerPCInstructionRow %s{"%s", PowerPCForm::%s, %d, %d, PowerPCAccessKind::%s, %d, %s, %s, '
-            'PowerPCAddressRule::%s, PowerPCData::%s};'
-            % (constant_name(row), row["mnemonic"], row["form"], row["primary"], row["extended"], row["kind"],
-               row["width"], "true" if row["reversed"] else "false", "true" if row["record"] else "false",
-               row["address"], row["data"]))
+            'inline constexpr PowerPCInstructionRow %s{%s, {PowerPCAccessKind::%s, %d, %s, PowerPCAddressRule::%s, '
+            'PowerPCData::%s}};'
+            % (constant_name(row), encoding_initializer(encodings[row["mnemonic"]]), row["kind"], row["width"],
+               "true" if row["reversed"] else "false", row["address"], row["data"]))
     sampled = [row for row in rows if row["mnemonic"] not in description.REGISTER_RANGE_ROWS]
     ranged = [row for row in rows if row["mnemonic"] in description.REGISTER_RANGE_ROWS]
     lines += ["", "// Every row sampled with RT/RS 3, RA 4, RB 5.",
@@ -99,6 +176,148 @@ def render(rows):
     lines += ["    %s," % constant_name(row) for row in ranged]
     lines += ["};", ""]
     lines += render_decoder(rows)
+    return "\n".join(lines)
+
+
+def emitter_name(row):
+    name = row["mnemonic"]
+    dot = name.endswith(".")
+    return "ppc" + name.rstrip(".").capitalize() + ("Dot" if dot else "")
+
+
+def form_encoder(form):
+    """The form's encoder: the opcode bits with each slot's value placed."""
+    shape = forms.FORMS[form]
+    arguments = ", ".join("std::uint32_t %s" % slot["name"] for slot in shape["slots"])
+    parts = ["opcode"]
+    for slot in shape["slots"]:
+        name, shift = slot["name"], slot["shift"]
+        if slot["layout"] == forms.ALIGNED:
+            parts.append("(%s & 0x%xu)" % (name, ((1 << slot["width"]) - 1) << shift))
+        elif slot["layout"] == forms.SPLIT:
+            parts.append("(%s & 0x1fu) << %d | (%s >> 5 & 1u) << %d" % (name, shift, name, slot["high"]))
+        else:
+            parts.append("(%s & 0x%xu)" % (name, (1 << slot["width"]) - 1) + (" << %d" % shift if shift else ""))
+    return ["constexpr std::uint32_t powerPCForm%s(std::uint32_t opcode, %s) {" % (form, arguments),
+            "  return %s;" % " | ".join(parts), "}"]
+
+
+def field_expression(name, argument):
+    """The part of its slot's value that field `name` gives, `argument` holding its value."""
+    info = forms.FIELDS[name]
+    value = "static_cast<std::uint32_t>(%s)" % argument if info["signed"] else argument
+    mask = (1 << info["bits"]) - 1
+    if info["swapped"]:
+        return "((%s & 0x1fu) << 5 | (%s >> 5 & 0x1fu))" % (value, value)
+    text = "(%s & 0x%xu)" % (value, mask)
+    return "%s << %d" % (text, info["shift"]) if info["shift"] else text
+
+
+def row_emitter(row):
+    form = row["form"]
+    names = parameters(row)
+    arguments = ", ".join("%s %s" % ("std::int32_t" if forms.FIELDS[n]["signed"] else "std::uint32_t", n.lower())
+                          for n in names)
+    contributions = {slot["name"]: [] for slot in forms.FORMS[form]["slots"]}
+    fixed = {}
+    for name in names:
+        contributions[forms.FIELDS[name]["slot"]].append(field_expression(name, name.lower()))
+    for target, source in row["copies"].items():
+        contributions[forms.FIELDS[target]["slot"]].append(field_expression(target, source.lower()))
+    for name, value in row["fixed"].items():
+        slot_name = forms.FIELDS[name]["slot"]
+        fixed[slot_name] = fixed.get(slot_name, 0) | forms.slot_value(forms.FIELDS[name], value)
+    slots = []
+    for slot in forms.FORMS[form]["slots"]:
+        parts = contributions[slot["name"]] + (["%du" % fixed[slot["name"]]] if fixed.get(slot["name"]) else [])
+        slots.append(" | ".join(parts) if parts else "0")
+    opcode = forms.opcode_bits(form, row["primary"], row["extended"], row["rc"], row["oe"])
+    return ["constexpr std::uint32_t %s(%s) {" % (emitter_name(row), arguments),
+            "  return powerPCForm%s(0x%08xu, %s);" % (form, opcode, ", ".join(slots)), "}"]
+
+
+def encoding_mask(row):
+    mask = forms.opcode_mask(row["form"])
+    for name in row["fixed"]:
+        mask |= forms.field_bits(row["form"], name, -1)
+    return mask
+
+
+def encoding_opcode(row):
+    word = forms.opcode_bits(row["form"], row["primary"], row["extended"], row["rc"], row["oe"])
+    for name, value in row["fixed"].items():
+        word |= forms.field_bits(row["form"], name, value)
+    return word
+
+
+def encoding_initializer(row):
+    return '{"%s", PowerPCForm::%s, %d, %d, %s, %s, 0x%08xu, 0x%08xu}' % (
+        row["mnemonic"], row["form"], row["primary"], row["extended"], "true" if row["rc"] else "false",
+        "true" if row["oe"] else "false", encoding_opcode(row), encoding_mask(row))
+
+
+def render_encoders(encodings):
+    lines = [
+        "// Generated by tools/ppcdesc/generate.py from tools/ppcdesc/rows.py; do not edit.",
+        "#pragma once",
+        "",
+        "#include <cstdint>",
+        "",
+        '#include "utilities/Tppc/PowerPCInstructionFrame.h"',
+        "",
+        "// The form encoders: the opcode bits and each slot of the form placed in the word.",
+    ]
+    for form in forms.FORMS:
+        lines += form_encoder(form)
+    lines += ["", "// An emitter per row, its fields in the order the assembler writes them."]
+    for row in encodings:
+        lines += row_emitter(row)
+    lines += ["", "// Every encoding row: its opcode bits (fixed fields included) and their mask.",
+              "inline constexpr PowerPCEncoding powerPCEncodings[] = {"]
+    lines += ["    %s," % encoding_initializer(row) for row in encodings]
+    lines += ["};", ""]
+    return "\n".join(lines)
+
+
+def sample_operand(row, operand):
+    fields = operand_fields(operand)
+    if len(fields) == 2:
+        return "%d(%d)" % (sample_of(row, fields[0]), sample_of(row, fields[1]))
+    value = sample_of(row, operand)
+    # Branch displacements are written relative to the instruction.
+    return ".%+d" % value if operand in ("LI", "BD") else "%d" % value
+
+
+def encoding_sample_text(row):
+    operands = ", ".join(sample_operand(row, operand) for operand in row["operands"])
+    text = "\t%s %s" % (row["mnemonic"], operands) if operands else "\t%s" % row["mnemonic"]
+    if row["machine"]:
+        return "\t.machine push\n\t.machine %s\n%s\n\t.machine pop" % (row["machine"], text)
+    return text
+
+
+def render_encoding_samples(encodings):
+    """The words the emitters give for the operands the samples are written with."""
+    lines = [
+        "// Generated by tools/ppcdesc/generate.py from tools/ppcdesc/rows.py; do not edit.",
+        "// Each encoding row's emitter called with the operands of its assembler sample, in row",
+        "// order: a test holds these words against powerPCAssembledEncodings.",
+        "#pragma once",
+        "",
+        '#include "utilities/Tppc/PowerPCEncoders.h"',
+        "",
+        "struct PowerPCEmittedSample {",
+        "  const char* mnemonic;",
+        "  PowerPCForm form;",
+        "  std::uint32_t word;",
+        "};",
+        "",
+        "inline constexpr PowerPCEmittedSample powerPCEmittedSamples[] = {",
+    ]
+    for row in encodings:
+        values = ", ".join(str(sample_of(row, name)) for name in parameters(row))
+        lines.append('    {"%s", PowerPCForm::%s, %s(%s)},' % (row["mnemonic"], row["form"], emitter_name(row), values))
+    lines += ["};", ""]
     return "\n".join(lines)
 
 
@@ -177,7 +396,8 @@ def sample_text(row, registers):
     return "\t%s %d, %d(%d)" % (row["mnemonic"], rt, rb << 11, ra)
 
 
-def render_samples(rows):
+def render_samples(rows, encodings=None):
+    encodings = description.encodings() if encodings is None else encodings
     sampled = [row for row in rows if row["mnemonic"] not in description.REGISTER_RANGE_ROWS]
     ranged = [row for row in rows if row["mnemonic"] in description.REGISTER_RANGE_ROWS]
     lines = [
@@ -202,6 +422,14 @@ def render_samples(rows):
     lines += [
         "\t.globl powerPCRegisterRangeSamplesEnd",
         "powerPCRegisterRangeSamplesEnd:",
+        "/* Every encoding row, in row order, with the sample values of its fields. */",
+        "\t.globl powerPCAssembledEncodings",
+        "powerPCAssembledEncodings:",
+    ]
+    lines += [encoding_sample_text(row) for row in encodings]
+    lines += [
+        "\t.globl powerPCAssembledEncodingsEnd",
+        "powerPCAssembledEncodingsEnd:",
         "\t.section .note.GNU-stack, \"\", @progbits",
         "",
     ]
@@ -228,6 +456,10 @@ def main():
         return 1
     if arguments.output_dir:
         os.makedirs(arguments.output_dir, exist_ok=True)
+        encodings = description.encodings()
+        write_if_changed(os.path.join(arguments.output_dir, "PowerPCEncoders.h"), render_encoders(encodings))
+        write_if_changed(os.path.join(arguments.output_dir, "PowerPCEncodingSamples.h"),
+                         render_encoding_samples(encodings))
         write_if_changed(os.path.join(arguments.output_dir, "PowerPCInstructions.h"), render(rows))
         write_if_changed(os.path.join(arguments.output_dir, "PowerPCInstructionSamples.S"), render_samples(rows))
     return 0

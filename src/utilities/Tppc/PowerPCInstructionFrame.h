@@ -4,9 +4,15 @@
 #include <cstdint>
 
 // The host's instruction forms: which fields an instruction word holds. D: RT/RS, RA and a
-// signed 16-bit displacement; DS: the same with the displacement's two low bits holding a
-// sub-opcode; X: RT/RS, RA, RB and a ten-bit extended opcode.
-enum class PowerPCForm { D, DS, X };
+// signed 16-bit displacement or immediate; DS: the same with the displacement's two low bits
+// holding a sub-opcode; X: RT/RS, RA, RB and a ten-bit extended opcode. The others: I (the
+// branch), B (the conditional branch), XL (the branches to LR and CTR and the condition-
+// register operations), XFX (the special registers and the condition-register masks), XFL
+// (the floating-point status mask), XO (the arithmetic with OE), XS (sradi), A (the
+// floating-point arithmetic), M (the word rotates), MD and MDS (the doubleword rotates) and
+// the vector forms VA (four registers), VX (three) and VC (the vector compares with Rc). The
+// generated encoders (PowerPCEncoders.h) place each form's fields.
+enum class PowerPCForm { D, DS, X, I, B, XL, XFX, XFL, XO, XS, A, M, MD, MDS, VA, VX, VC };
 
 // String and multiple-word transfers move a run of units (bytes or words) of their own.
 enum class PowerPCAccessKind {
@@ -34,55 +40,49 @@ constexpr std::uint32_t powerPCFieldRT(std::uint32_t word) { return (word >> 21)
 constexpr std::uint32_t powerPCFieldRA(std::uint32_t word) { return (word >> 16) & 31; }
 constexpr std::uint32_t powerPCFieldRB(std::uint32_t word) { return (word >> 11) & 31; }
 
-// One row of the description.
-struct PowerPCInstructionRow {
+// The encoding of one instruction of the description.
+struct PowerPCEncoding {
   const char* mnemonic;
   PowerPCForm form;
   std::uint32_t primary;   // bits 0-5 (the top six bits of the word)
-  std::uint32_t extended;  // X form: bits 21-30; DS form: bits 30-31; D form: 0
+  std::uint32_t extended;  // the form's extended opcode (X form: bits 21-30; DS form: bits 30-31); D form: 0
+  bool recordBit;          // Rc is set
+  bool overflowBit;        // OE is set
+  std::uint32_t opcode;    // the bits the row fixes: opcodes, Rc, OE and any fixed fields
+  std::uint32_t opcodeMask;
+
+  // True when `word` is this instruction, whatever its operand fields.
+  constexpr bool matches(std::uint32_t word) const { return (word & opcodeMask) == opcode; }
+};
+
+// What an instruction that touches memory does.
+struct PowerPCAccess {
   PowerPCAccessKind kind;
   std::uint32_t width;  // bytes accessed (of one unit in the string and multiple-word forms)
   bool byteReversed;
-  bool recordBit;  // bit 31 (Rc) is set
   PowerPCAddressRule addressRule;
   PowerPCData data;
 
+  constexpr bool isStore() const {
+    return kind == PowerPCAccessKind::Store || kind == PowerPCAccessKind::StoreConditional ||
+           kind == PowerPCAccessKind::StoreString || kind == PowerPCAccessKind::StoreMultiple;
+  }
+};
+
+// One access row of the description (a load or store of the D, DS or X form): its encoding
+// and its access.
+struct PowerPCInstructionRow : PowerPCEncoding, PowerPCAccess {
   // The word with the given fields RT/RS, RA and RB; in the D and DS forms the RB field is
   // the displacement's top five bits (a displacement of rb << 11).
   constexpr std::uint32_t encodeX(std::uint32_t rt, std::uint32_t ra, std::uint32_t rb) const {
-    std::uint32_t fields = primary << 26 | (rt & 31) << 21 | (ra & 31) << 16 | (rb & 31) << 11;
-    switch (form) {
-      case PowerPCForm::X:
-        return fields | extended << 1 | (recordBit ? 1 : 0);
-      case PowerPCForm::DS:
-        return fields | extended;
-      default:
-        return fields;
-    }
+    return opcode | (rt & 31) << 21 | (ra & 31) << 16 | (rb & 31) << 11;
   }
   // The D- or DS-form word with the given displacement (its low two bits dropped in the DS
   // form).
   constexpr std::uint32_t encodeD(std::uint32_t rt, std::uint32_t ra, std::int32_t displacement) const {
     std::uint32_t d = static_cast<std::uint32_t>(displacement) & (form == PowerPCForm::DS ? 0xFFFCu : 0xFFFFu);
-    return primary << 26 | (rt & 31) << 21 | (ra & 31) << 16 | d | (form == PowerPCForm::DS ? extended : 0);
+    return opcode | (rt & 31) << 21 | (ra & 31) << 16 | d;
   }
-  // True when `word` is this instruction, whatever its register fields.
-  constexpr bool matches(std::uint32_t word) const {
-    if ((word >> 26) != primary) return false;
-    switch (form) {
-      case PowerPCForm::X:
-        return ((word >> 1) & 0x3FF) == extended && (word & 1) == (recordBit ? 1u : 0u);
-      case PowerPCForm::DS:
-        return (word & 3) == extended;
-      default:
-        return true;
-    }
-  }
-  constexpr bool isStore() const {
-    return kind == PowerPCAccessKind::Store || kind == PowerPCAccessKind::StoreConditional ||
-           kind == PowerPCAccessKind::StoreString || kind == PowerPCAccessKind::StoreMultiple;
-  }
-
   // The effective address of `word` (this instruction) with the general registers that
   // gpr(n) gives.
   template <typename Registers>

@@ -75,6 +75,62 @@ class DescriptionChecks(unittest.TestCase):
         self.assertIn("visitor->decodeAccess(PPC_STDU, word);", header)
         self.assertNotIn("visitor->decodeAccess(PPC_LSWI, word);", header)
 
+    def test_each_broken_encoding_row_names_its_check_and_row(self):
+        def first(name):
+            return lambda table: next(row for row in table if row["mnemonic"] == name)
+
+        def change_row(name, changes):
+            return lambda table: first(name)(table).update(changes)
+
+        def add_copy(name, changes):
+            def change(table):
+                copy = dict(first(name)(table))
+                copy.update(changes)
+                table.append(copy)
+            return change
+
+        def drop(name):
+            return lambda table: table.remove(first(name)(table))
+
+        cases = [
+            (change_row("addi", {"form": "Q"}), "known form", "addi"),
+            (change_row("add", {"extended": 512}), "extended opcode range", "add"),
+            (change_row("and", {"oe": True}), "form has the bit", "and"),
+            (change_row("rlwinm", {"operands": ["RA", "RS", "SH6", "MB", "ME"]}), "field of the form", "rlwinm"),
+            (change_row("or", {"operands": ["RA", "RS", "RB", "XYZ"]}), "known field", "or"),
+            (change_row("cmpw", {"fixed": {"L": 2}}), "fixed value fits its field", "cmpw"),
+            (change_row("cmpw", {"operands": ["BF", "RT", "RB"]}), "fields do not overlap", "cmpw"),
+            (change_row("mr", {"copies": {"RB": "RT"}}), "copy of an operand", "mr"),
+            (change_row("li", {"sample": {"SI": 40000}}), "sample fits its field", "li"),
+            (add_copy("lwz", {"extended": 0}), "unique mnemonic", "lwz"),
+            (add_copy("mflr", {"mnemonic": "mflr2"}), "unique encoding", "mflr2"),
+            (drop("lbzx"), "access has an encoding", "lbzx"),
+        ]
+        for change, check, row in cases:
+            with self.subTest(check=check):
+                encodings = rows.encodings()
+                change(encodings)
+                with self.assertRaises(generate.CheckFailure) as caught:
+                    generate.check(rows.rows(), encodings)
+                self.assertIn("check '%s'" % check, str(caught.exception))
+                self.assertIn("row '%s'" % row, str(caught.exception))
+
+    def test_encoders_and_samples_follow_the_rows(self):
+        encodings = rows.encodings()
+        header = generate.render_encoders(encodings)
+        self.assertEqual(header, generate.render_encoders(rows.encodings()))
+        # The fixed fields go into the opcode; the operands into their slots in the assembler's order.
+        self.assertIn("constexpr std::uint32_t ppcMflr(std::uint32_t rt) {\n"
+                      "  return powerPCFormXFX(0x7c0002a6u, (rt & 0x1fu), 256u);", header)
+        self.assertIn("constexpr std::uint32_t ppcLwz(std::uint32_t rt, std::int32_t d, std::uint32_t ra)", header)
+        self.assertIn("constexpr std::uint32_t ppcStwcxDot(", header)
+        samples = generate.render_samples(rows.rows())
+        for text in ("\n\tlwz 3, -8(4)\n", "\n\tb .-16\n", "\n\tcmpw 7, 4, 5\n", "\n\tblr\n",
+                     "\n\tmr 4, 3\n", "\n\tlmw 30, -8(4)\n"):
+            self.assertIn(text, samples)
+        emitted = generate.render_encoding_samples(encodings)
+        self.assertIn('{"lwz", PowerPCForm::D, ppcLwz(3, -8, 4)},', emitted)
+
 
 if __name__ == "__main__":
     unittest.main()
