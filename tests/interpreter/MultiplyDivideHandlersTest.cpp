@@ -149,6 +149,26 @@ TEST_P(MultiplyDivide, FaultsNeverCompleteTheInstruction) {
   }
 }
 
+// Under a code segment with a base, the exception mechanism is given the instruction's
+// linear address, to deliver and restart at; the record names EIP, as the platform's does.
+TEST_P(MultiplyDivide, ADivideErrorUnderACodeBaseIsHandedItsLinearAddress) {
+  const std::uint32_t base = 0x1000;
+  for (const std::vector<std::uint8_t>& bytes : {std::vector<std::uint8_t>{0xF7, 0xF3}, {0x0F, 0x0B}}) {
+    SCOPED_TRACE(int(bytes[1]));
+    Case c{"", bytes, {{EAX, 5}, {EDX, 0}, {EBX, 0}}, {}, {}};
+    prepare(c);
+    useCodeBase(base);
+    RecordingMechanism mechanism(true);
+    ASSERT_TRUE(run(bytes));
+    ASSERT_EQ(mechanism.raised.size(), 1u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(mechanism.raised[0].record()->si_addr), CODE - base);
+    EXPECT_EQ(mechanism.raised[0].current.address, CODE);
+    EXPECT_EQ(mechanism.raised[0].delivery.address, CODE);
+    EXPECT_EQ(restartedAt.address, CODE);
+    EXPECT_EQ(eip(), CODE - base);
+  }
+}
+
 // An operand object whose width the division does not know.
 class WideOperand : public X86VoskInterpreterDelegate::OH_RM32 {
  public:

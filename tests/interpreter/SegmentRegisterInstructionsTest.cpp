@@ -126,14 +126,18 @@ TEST_P(SegmentRegisterInstructions, MovFromASegmentRegister) {
   EXPECT_EQ(bench.word(EAX), 0xFFFF002Bu);
 }
 
-// Segment register numbers 6 and 7 name none: SIGILL with trap 6 and ILL_ILLOPN at the
-// instruction, nothing written, and the instruction is met again when the delivery
-// returns. A memory source is not read.
-TEST_P(SegmentRegisterInstructions, SegmentRegistersSixAndSevenAreInvalidOpcodes) {
+// Segment register numbers 6 and 7 name none, MOV cannot load CS and a far pointer cannot
+// come from a register: SIGILL with trap 6 and ILL_ILLOPN at the instruction, nothing
+// written, and the instruction is met again when the delivery returns. A memory source
+// is not read.
+TEST_P(SegmentRegisterInstructions, InvalidSegmentFormsAreInvalidOpcodes) {
   const std::vector<std::uint8_t> codes[] = {
-      {0x8E, 0xF0}, {0x8E, 0xF8}, {0x8C, 0xF0}, {0x8C, 0xF8}, {0x8E, 0x33}, {0x8C, 0x3B}};
+      {0x8E, 0xF0}, {0x8E, 0xF8},       {0x8C, 0xF0},       {0x8C, 0xF8},       {0x8E, 0x33},
+      {0x8C, 0x3B}, {0x8E, 0xC8},       {0x66, 0x8E, 0x0B}, {0xC5, 0xC0},       {0xC4, 0xC0},
+      {0x0F, 0xB2, 0xC0}, {0x0F, 0xB4, 0xC0}, {0x66, 0x0F, 0xB5, 0xC0}};
   for (const std::vector<std::uint8_t>& code : codes) {
-    SCOPED_TRACE(::testing::Message() << std::hex << unsigned(code[0]) << " " << unsigned(code[1]));
+    SCOPED_TRACE(::testing::Message() << std::hex << unsigned(code[0]) << " " << unsigned(code[1]) << " "
+                                      << unsigned(code.back()));
     RecordingMechanism mechanism(false);
     bench.setWord(EBX, GUARD);
     std::uint64_t tagBefore = tag();
@@ -183,14 +187,29 @@ TEST_P(SegmentRegisterInstructions, PushAndPopOfSegmentRegisters) {
   bench.setWord(SS + BASE, 0);
   tag() = 0;
 
-  // POP SS of a 16-bit descriptor: the stack becomes 16-bit, and this POP already writes
-  // SP only (the pop crosses a 64 KiB boundary, which ESP would show).
+  // POP SS of a 16-bit descriptor: the stack becomes 16-bit, but this POP is the old
+  // stack's and writes the whole ESP (the pop crosses a 64 KiB boundary, which SP alone
+  // would not show); with the 66 prefix it moves ESP by two bytes.
   put(STACK_TOP - 4, 0x3B, 4);
   bench.setWord(ESP, STACK_TOP - 4);
   EXPECT_TRUE(completed({0x17}));
   EXPECT_EQ(bench.word(SS), 0x3Bu);
   EXPECT_EQ(tag() & STACK16, STACK16);
-  EXPECT_EQ(bench.word(ESP), (STACK_TOP - 4) & 0xFFFF0000);
+  EXPECT_EQ(bench.word(ESP), STACK_TOP);
+  tag() = 0;
+  put(STACK_TOP - 2, 0x3B, 2);
+  bench.setWord(ESP, STACK_TOP - 2);
+  EXPECT_TRUE(completed({0x66, 0x17}));
+  EXPECT_EQ(tag() & STACK16, STACK16);
+  EXPECT_EQ(bench.word(ESP), STACK_TOP);
+  // From a 16-bit stack, a POP SS of a 32-bit descriptor writes SP only.
+  bench.setWord(ESP, 0xABCD0000 | ((STACK + 0x500) & 0xFFFF));
+  bench.setWord(SS + BASE, STACK & 0xFFFF0000);
+  tag() = STACK16 | X86CompatibilityTag::SS_BASE;
+  put(STACK + 0x500, 0x33, 4);
+  EXPECT_TRUE(completed({0x17}));
+  EXPECT_EQ(tag() & STACK16, 0u);
+  EXPECT_EQ(bench.word(ESP), 0xABCD0000 | ((STACK + 0x504) & 0xFFFF));
   // POP SS of the flat selector: a 32-bit stack with base 0, whatever its descriptor says.
   setGdtEntry(5, 0x1000, 0xFFFF, 0);
   tag() = X86CompatibilityTag::SS_BASE;
@@ -200,6 +219,36 @@ TEST_P(SegmentRegisterInstructions, PushAndPopOfSegmentRegisters) {
   EXPECT_TRUE(completed({0x66, 0x17}));
   EXPECT_EQ(tag() & (STACK16 | X86CompatibilityTag::SS_BASE), 0u);
   EXPECT_EQ(bench.word(ESP), STACK + 0x602);
+}
+
+// A selector the platform refuses (here GDT entry 9, never written) raises SIGSEGV from
+// the kernel at the instruction, and MOV, POP and the far-pointer loads change nothing:
+// no register, ESP, tag or EIP.
+TEST_P(SegmentRegisterInstructions, ARefusedLoadChangesNothing) {
+  constexpr std::uint32_t REFUSED = 0x4B;
+  const std::vector<std::uint8_t> codes[] = {
+      {0x8E, 0xD8}, {0x8E, 0xD0}, {0x8E, 0x03}, {0x1F}, {0x66, 0x0F, 0xA9}, {0xC4, 0x03}, {0x66, 0x0F, 0xB2, 0x03}};
+  for (const std::vector<std::uint8_t>& code : codes) {
+    SCOPED_TRACE(::testing::Message() << std::hex << unsigned(code[0]) << " " << unsigned(code.back()));
+    RecordingMechanism mechanism(false);
+    bench.setWord(EAX, REFUSED);
+    bench.setWord(EBX, DATA + 0x100);
+    bench.setWord(ESP, STACK + 0x800);
+    put(DATA + 0x100, REFUSED, 2);
+    put(DATA + 0x102, REFUSED, 2);
+    put(DATA + 0x104, REFUSED, 2);
+    put(STACK + 0x800, REFUSED, 4);
+    std::uint64_t tagBefore = tag();
+    std::vector<std::uint32_t> before = bench.snapshot();
+    FaultRecord fault = runAtCode(code);
+    EXPECT_FALSE(fault.faulted);
+    ASSERT_EQ(mechanism.raised.size(), 1u);
+    EXPECT_EQ(static_cast<std::uint32_t>(mechanism.raised[0].record()->si_signo), (13u << 24) | SIGSEGV);
+    EXPECT_EQ(mechanism.raised[0].record()->si_code, 128);
+    EXPECT_EQ(eip(), CODE);
+    EXPECT_EQ(bench.snapshot(), before);
+    EXPECT_EQ(tag(), tagBefore);
+  }
 }
 
 TEST_P(SegmentRegisterInstructions, FarPointerLoads) {
@@ -233,19 +282,12 @@ TEST_P(SegmentRegisterInstructions, FarPointerLoads) {
     EXPECT_EQ(bench.word(c.segment + BASE), 0x00123000u);
   }
 
-  // A register operand is left to the translator.
-  bench.setWord(EAX, 1);
-  FaultRecord fault = runAtCode({0xC5, 0xC0});
-  EXPECT_FALSE(fault.faulted);
-  EXPECT_EQ(interpreter()->stopFlag, 1);
-  EXPECT_EQ(eip(), CODE);
-  EXPECT_EQ(bench.word(EAX), 1u);
-
   // The selector lies on an unmapped page: the fault comes before any write.
+  bench.setWord(EAX, 1);
   put(GUARD - 4, 0x11111111, 4);
   bench.setWord(EBX, GUARD - 4);
   bench.setWord(DS, 0x2B);
-  fault = runAtCode({0xC5, 0x03});
+  FaultRecord fault = runAtCode({0xC5, 0x03});
   EXPECT_TRUE(fault.faulted);
   EXPECT_EQ(bench.word(EAX), 1u);
   EXPECT_EQ(bench.word(DS), 0x2Bu);

@@ -385,11 +385,66 @@ TEST_F(SystemInstructions, SegmentLookupReadsOnlyTheLimit) {
   }
 }
 
-TEST_F(SystemInstructions, EverySegmentLoadIsAllowed) {
-  for (std::uint32_t segment = 0; segment < 6; ++segment) {
-    for (std::uint32_t selector : {0u, 3u, 0x23u, 0xFFFFu}) {
-      EXPECT_EQ(X86VoskInterpreterDelegate::validateSegmentLoad(&interpreter()->delegate, segment, selector), 1u);
-    }
+// The segment-load check point refuses what the platform refuses, as qemu-i386 running
+// tests/programs/segments.c shows it: SIGSEGV for a protection fault, SIGBUS for a
+// segment not present, both from the kernel with no address; a permitted load raises
+// nothing.
+TEST_F(SystemInstructions, SegmentLoadsAreCheckedAsThePlatformChecksThem) {
+  constexpr std::uint32_t NOT_PRESENT = 1 << 5, CODE_CONTENTS = 2 << 1, READ_EXEC_ONLY = 1 << 3, EMPTY = 0x28;
+  constexpr std::uint32_t SEG_ES = 0, SEG_SS = 2, SEG_DS = 3, SEG_FS = 4;
+  std::memset(bench.context->gdt, 0, sizeof bench.context->gdt);
+  setGdtEntry(6, 0x1000, 0xFFF, 1);  // a TLS entry taken
+  setGdtEntry(7, 0, 0, EMPTY);       // one cleared
+  setLdtEntry(0, 0x1000, 0xFFF, 1);
+  setLdtEntry(1, 0x1000, 0xFFF, NOT_PRESENT);
+  setLdtEntry(2, 0x1000, 0xFFF, CODE_CONTENTS);
+  setLdtEntry(3, 0x1000, 0xFFF, CODE_CONTENTS | READ_EXEC_ONLY);
+  setLdtEntry(4, 0x1000, 0xFFF, READ_EXEC_ONLY);
+  struct Case {
+    const char* what;
+    std::uint32_t segment;
+    std::uint32_t selector;
+    std::uint32_t signo;  // 0: permitted
+  } cases[] = {
+      {"null selector into DS, any RPL", SEG_DS, 0x0003, 0},
+      {"null selector into SS", SEG_SS, 0x0000, 0x0D00000B},
+      {"flat data selector into SS", SEG_SS, 0x002B, 0},
+      {"flat data selector with RPL 0 into ES", SEG_ES, 0x0028, 0},
+      {"flat data selector with RPL 0 into SS", SEG_SS, 0x0028, 0x0D00000B},
+      {"flat code selector into ES", SEG_ES, 0x0023, 0},
+      {"flat code selector into SS", SEG_SS, 0x0023, 0x0D00000B},
+      {"only the low 16 bits count", SEG_ES, 0xFFFF002B, 0},
+      {"kernel entry", SEG_DS, 0x0018, 0x0D00000B},
+      {"taken TLS entry", SEG_FS, 0x0033, 0},
+      {"cleared TLS entry", SEG_FS, 0x003B, 0x0D00000B},
+      {"GDT entry never written", SEG_FS, 0x0043, 0x0D00000B},
+      {"beyond the GDT", SEG_FS, 0x1234, 0x0D00000B},
+      {"LDT data", SEG_SS, 0x0007, 0},
+      {"LDT data with RPL 2 into SS", SEG_SS, 0x0006, 0x0D00000B},
+      {"LDT data with RPL 2 into FS", SEG_FS, 0x0006, 0},
+      {"LDT not present", SEG_ES, 0x000F, 0x0B000007},
+      {"LDT not present into SS", SEG_SS, 0x000F, 0x0C000007},
+      {"LDT not present with RPL 2 into SS", SEG_SS, 0x000E, 0x0D00000B},
+      {"LDT readable code", SEG_DS, 0x0017, 0},
+      {"LDT readable code into SS", SEG_SS, 0x0017, 0x0D00000B},
+      {"LDT execute-only code", SEG_DS, 0x001F, 0x0D00000B},
+      {"LDT read-only data", SEG_ES, 0x0027, 0},
+      {"LDT read-only data into SS", SEG_SS, 0x0027, 0x0D00000B},
+      {"LDT entry never written", SEG_ES, 0x002F, 0x0D00000B},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingMechanism mechanism(false);
+    bench.state()->eip = CODE;
+    std::uint32_t permitted =
+        X86VoskInterpreterDelegate::validateSegmentLoad(&interpreter()->delegate, c.segment, c.selector);
+    EXPECT_EQ(permitted, c.signo == 0 ? 1u : 0u);
+    ASSERT_EQ(mechanism.raised.size(), c.signo == 0 ? 0u : 1u);
+    if (c.signo == 0) continue;
+    EXPECT_EQ(signo(mechanism.raised[0]), c.signo);
+    EXPECT_EQ(mechanism.raised[0].record()->si_code, 128);
+    EXPECT_EQ(address(mechanism.raised[0]), 0u);
+    EXPECT_EQ(mechanism.raised[0].delivery.address, CODE);
   }
 }
 

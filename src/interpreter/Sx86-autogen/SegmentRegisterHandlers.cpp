@@ -77,11 +77,12 @@ bool wideOperands(X86VoskInterpreterDelegate* delegate, X86OperandHandler* opera
   return code16 == operands->instruction->hasPrefix(x86prefix::OPERAND_SIZE);
 }
 
-void loadSegmentRegister(X86VoskInterpreterDelegate* delegate, std::uint32_t segment, std::uint32_t value) {
+bool loadSegmentRegister(X86VoskInterpreterDelegate* delegate, std::uint32_t segment, std::uint32_t value) {
   std::uint32_t selector = value & 0xFFFF;
-  X86VoskInterpreterDelegate::validateSegmentLoad(delegate, segment, selector);
+  if (X86VoskInterpreterDelegate::validateSegmentLoad(delegate, segment, selector) == 0) return false;
   writeRegisterFileWord(delegate->state->registers, REG_ES + segment, selector);
   loadSegmentDescriptor(delegate->state->registers, segment, selector, delegate->tag);
+  return true;
 }
 
 bool segmentOfModRM(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands, std::uint32_t* segment) {
@@ -101,17 +102,19 @@ void pushSegment(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operan
   }
 }
 
-void popSegment(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands, std::uint32_t segment) {
+bool popSegment(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands, std::uint32_t segment) {
   LastAccessRecord* access = operands->instruction->reader->lastAccess;
   std::uint32_t sp = 0;
-  std::uint32_t value = wideOperands(delegate, operands) ? stackPop32(access, delegate->state, *delegate->tag, &sp)
-                                                         : stackPop16(access, delegate->state, *delegate->tag, &sp);
-  loadSegmentRegister(delegate, segment, value);
-  // After POP SS the stack size of the new segment decides.
-  writeStackPointer(delegate->state, *delegate->tag, sp);
+  // The pop is the stack's as it was: after POP SS too, the old stack size writes SP or ESP.
+  const std::uint64_t stackTag = *delegate->tag;
+  std::uint32_t value = wideOperands(delegate, operands) ? stackPop32(access, delegate->state, stackTag, &sp)
+                                                         : stackPop16(access, delegate->state, stackTag, &sp);
+  if (!loadSegmentRegister(delegate, segment, value)) return false;
+  writeStackPointer(delegate->state, stackTag, sp);
+  return true;
 }
 
-void loadFarPointer(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands, std::uint32_t offset,
+bool loadFarPointer(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands, std::uint32_t offset,
                     std::uint32_t regField, std::uint32_t segment, std::uint32_t bits, bool unusual) {
   const X86OperandHandler::Record* instruction = operands->instruction;
   std::uint32_t base = unusual ? instruction->unusualSegment() : instruction->defaultSegment;
@@ -120,8 +123,9 @@ void loadFarPointer(X86VoskInterpreterDelegate* delegate, X86OperandHandler* ope
   std::uint32_t selectorAt = addSegmentBase(delegate->state, *delegate->tag, offset + bits / 8, base);
   std::uint32_t target = bits == 32 ? readSubjectMemory32(access, pointer) : readSubjectMemory16(access, pointer);
   std::uint32_t selector = readSubjectMemory16(access, selectorAt);
-  loadSegmentRegister(delegate, segment, selector);
+  if (!loadSegmentRegister(delegate, segment, selector)) return false;
   writeRegisterBySize(delegate->state, regField, sizeCode(bits), target);
+  return true;
 }
 
 }  // namespace segmentfamily

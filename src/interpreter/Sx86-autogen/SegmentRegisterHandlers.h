@@ -3,9 +3,10 @@
 // VERR and VERW. One template carries every form out; the generated family file
 // instantiates it per method.
 //
-// No load is refused and none raises a protection fault: an unsuitable selector is loaded
-// as it stands, and the queries answer through ZF only. Segment register numbers 6 and 7
-// name no register: MOV with them is an invalid opcode.
+// A load the platform refuses raises its fault and changes nothing (validateSegmentLoad);
+// the queries answer through ZF only. Segment register numbers 6 and 7 name no register,
+// and CS cannot be loaded by MOV: both are invalid opcodes, as is a far-pointer load from a
+// register.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +29,9 @@ constexpr std::uint32_t sizeCode(std::uint32_t bits) { return bits == 32 ? 1 : 2
 bool wideOperands(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands);
 
 // Loads segment register n with the low 16 bits of `value`: the check point, the selector
-// word, then base, limit and the tag's segment bits from the descriptor.
-void loadSegmentRegister(X86VoskInterpreterDelegate* delegate, std::uint32_t segment, std::uint32_t value);
+// word, then base, limit and the tag's segment bits from the descriptor. False, with
+// nothing loaded, when the check point refused the selector.
+bool loadSegmentRegister(X86VoskInterpreterDelegate* delegate, std::uint32_t segment, std::uint32_t value);
 
 // The segment register ModRM.reg names for MOV to or from one; numbers 6 and 7 raise the
 // invalid-opcode fault and give false.
@@ -46,13 +48,14 @@ std::uint32_t selectorOperand(Operands* operands, std::uint32_t* regField) {
   return readSubjectMemory16(operands->instruction->reader->lastAccess, location);
 }
 
-// PUSH and POP of segment register n at the effective operand size.
+// PUSH and POP of segment register n at the effective operand size; a refused POP gives
+// false with ESP as it was.
 void pushSegment(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands, std::uint32_t segment);
-void popSegment(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands, std::uint32_t segment);
+bool popSegment(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands, std::uint32_t segment);
 
 // LES, LDS, LSS, LFS, LGS: the offset of N bits at the memory operand, then the selector
-// after it, both read before anything is written.
-void loadFarPointer(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands, std::uint32_t offset,
+// after it, both read before anything is written; false when the selector was refused.
+bool loadFarPointer(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands, std::uint32_t offset,
                     std::uint32_t regField, std::uint32_t segment, std::uint32_t bits, bool unusual);
 
 }  // namespace segmentfamily
@@ -65,8 +68,12 @@ void segmentInstruction(X86VoskInterpreterDelegate* delegate, Operands* operands
   if constexpr (OPERATION == SegmentOperation::MOV_TO_SEGMENT) {
     std::uint32_t segment = 0;
     if (!segmentOfModRM(delegate, operands, &segment)) return;
-    loadSegmentRegister(delegate, segment,
-                        static_cast<std::uint32_t>(UNUSUAL ? operands->getValueUnusual() : operands->getValue()));
+    if (segment == X86_CS) {
+      X86VoskInterpreterDelegate::raiseInvalidOpcode(delegate);
+      return;
+    }
+    std::uint64_t value = UNUSUAL ? operands->getValueUnusual() : operands->getValue();
+    if (!loadSegmentRegister(delegate, segment, static_cast<std::uint32_t>(value))) return;
   } else if constexpr (OPERATION == SegmentOperation::MOV_FROM_SEGMENT) {
     std::uint32_t segment = 0;
     if (!segmentOfModRM(delegate, operands, &segment)) return;
@@ -81,13 +88,13 @@ void segmentInstruction(X86VoskInterpreterDelegate* delegate, Operands* operands
   } else if constexpr (OPERATION == SegmentOperation::PUSH) {
     pushSegment(delegate, operands, SEGMENT);
   } else if constexpr (OPERATION == SegmentOperation::POP) {
-    popSegment(delegate, operands, SEGMENT);
+    if (!popSegment(delegate, operands, SEGMENT)) return;
   } else if constexpr (OPERATION == SegmentOperation::LOAD_FAR_POINTER) {
     if (operands->decode() == MODRM_REGISTER) {
-      delegate->stopBeforeInstruction();
+      X86VoskInterpreterDelegate::raiseInvalidOpcode(delegate);
       return;
     }
-    loadFarPointer(delegate, operands, operands->address, operands->reg, SEGMENT, N, UNUSUAL);
+    if (!loadFarPointer(delegate, operands, operands->address, operands->reg, SEGMENT, N, UNUSUAL)) return;
   } else if constexpr (OPERATION == SegmentOperation::LAR) {
     std::uint32_t regField = 0;
     std::uint32_t selector = selectorOperand(operands, &regField);

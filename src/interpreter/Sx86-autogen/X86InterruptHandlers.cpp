@@ -51,6 +51,18 @@ void raise(X86VoskInterpreterDelegate* delegate, siginfo_t* info, std::uint32_t 
   raise(delegate->threadContext, *delegate->tag, info, pendingAt, deliveredAt);
 }
 
+// A fault at the instruction at `eip`: the record names `address`; the exception
+// mechanism is handed the instruction's linear address.
+void raiseFault(ThreadContext* context, std::uint64_t tag, std::uint32_t eip, std::uint32_t signal, std::uint32_t trap,
+                std::int32_t code, std::uint32_t address) {
+  context->inTranslator = 1;
+  siginfo_t info;
+  fillRecord(&info, signal, trap, code, address);
+  DelegateState state{context, eip};
+  std::uint32_t linear = addSegmentBase(&state, tag, eip, X86_CS);
+  raise(context, tag, &info, linear, linear);
+}
+
 void raiseGeneralProtection(X86VoskInterpreterDelegate* delegate) {
   X86VoskInterpreterDelegate::raiseSubjectFault(delegate, SIGSEGV, GENERAL_PROTECTION, SIGNAL_FROM_KERNEL);
 }
@@ -75,10 +87,12 @@ void X86VoskInterpreterDelegate::raiseSubjectFault(X86VoskInterpreterDelegate* d
 
 void X86VoskInterpreterDelegate::raiseSubjectFaultAt(ThreadContext* context, std::uint64_t tag, std::uint32_t eip,
                                                      std::uint32_t signal, std::uint32_t trap, std::int32_t code) {
-  context->inTranslator = 1;
-  siginfo_t info;
-  fillRecord(&info, signal, trap, code, eip);
-  raise(context, tag, &info, eip, eip);
+  raiseFault(context, tag, eip, signal, trap, code, eip);
+}
+
+void X86VoskInterpreterDelegate::raiseKernelFault(X86VoskInterpreterDelegate* delegate, std::uint32_t signal,
+                                                  std::uint32_t trap) {
+  raiseFault(delegate->threadContext, *delegate->tag, delegate->state->eip, signal, trap, SIGNAL_FROM_KERNEL, 0);
 }
 
 void X86VoskInterpreterDelegate::raiseSubjectTrap(X86VoskInterpreterDelegate* delegate, std::uint32_t signal,

@@ -1,6 +1,8 @@
 // Hand-written handlers of the generated delegate: the segment lookup the interpreter and
 // the translator share, the segment-load check point, and the instructions that read a
 // segment limit or a system register.
+#include <csignal>
+
 #include "interpreter/Sx86-autogen/SegmentRegisterHandlers.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreterDelegate.h"
 #include "interpreter/Sx86/SubjectMemory.h"
@@ -31,9 +33,12 @@ std::uint32_t X86VoskInterpreterDelegate::lookupSegmentDescriptor(X86VoskInterpr
   return readSegmentLimit(delegate->threadContext->registers, selector, limit) ? 1 : 0;
 }
 
-std::uint32_t X86VoskInterpreterDelegate::validateSegmentLoad(X86VoskInterpreterDelegate*, std::uint32_t,
-                                                              std::uint32_t) {
-  return 1;
+std::uint32_t X86VoskInterpreterDelegate::validateSegmentLoad(X86VoskInterpreterDelegate* delegate,
+                                                              std::uint32_t segment, std::uint32_t selector) {
+  SegmentLoadFault fault = checkSegmentLoad(delegate->threadContext->registers, segment, selector);
+  if (fault == SEGMENT_LOAD_ALLOWED) return 1;
+  raiseKernelFault(delegate, fault == SEGMENT_PROTECTION_FAULT ? SIGSEGV : SIGBUS, fault);
+  return 0;
 }
 
 void X86VoskInterpreterDelegate::interLsl_GwEw(OH_Reg16_RM16* operands) { loadSegmentLimit(this, operands); }

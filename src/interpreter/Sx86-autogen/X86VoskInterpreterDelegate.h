@@ -49,6 +49,9 @@ class X86VoskInterpreterDelegate {
   // The same fault raised for the thread of `context` at `eip` under the running tag `tag`.
   static void raiseSubjectFaultAt(ThreadContext* context, std::uint64_t tag, std::uint32_t eip, std::uint32_t signal,
                                   std::uint32_t trap, std::int32_t code);
+  // A fault the platform reports as the kernel's own: si_code SI_KERNEL and no fault
+  // address, delivered at the instruction as raiseSubjectFault does.
+  static void raiseKernelFault(X86VoskInterpreterDelegate* delegate, std::uint32_t signal, std::uint32_t trap);
   // An invalid opcode: SIGILL, trap 6, ILL_ILLOPN, as Linux delivers it.
   static void raiseInvalidOpcode(X86VoskInterpreterDelegate* delegate);
 
@@ -74,7 +77,9 @@ class X86VoskInterpreterDelegate {
                                   std::uint32_t selector, bool forWrite);
   static std::uint32_t loadSegmentAccessRights(X86VoskInterpreterDelegate* delegate, std::uint32_t privilegeLevel,
                                                std::uint32_t selector, std::uint32_t* accessRights);
-  // The check every segment-register load passes: no selector is refused.
+  // The check every segment-register load passes: 1 when the platform loads `selector`
+  // into segment register `segment`; 0 when it refuses it, the fault raised (SIGSEGV for
+  // a protection fault, SIGBUS for a segment not present), and the load must not happen.
   static std::uint32_t validateSegmentLoad(X86VoskInterpreterDelegate* delegate, std::uint32_t segment,
                                            std::uint32_t selector);
 

@@ -75,6 +75,52 @@ bool readSegmentFlags(const std::uint32_t* registers, std::uint32_t selector, st
   return true;
 }
 
+namespace {
+
+constexpr std::uint32_t DESCRIPTOR_CODE = 2u << 1;  // contents 2 and 3
+constexpr std::uint32_t DESCRIPTOR_READ_EXEC_ONLY = 1u << 3;
+constexpr std::uint32_t DESCRIPTOR_NOT_PRESENT = 1u << 5;
+constexpr std::uint32_t DESCRIPTOR_FIELDS = 0x7F;  // the bits a 32-bit descriptor keeps
+// The record set_thread_area and modify_ldt take for "clear the entry".
+constexpr std::uint32_t DESCRIPTOR_EMPTY = DESCRIPTOR_READ_EXEC_ONLY | DESCRIPTOR_NOT_PRESENT;
+constexpr std::uint32_t USER_PRIVILEGE = 3;
+
+// The descriptor a non-null selector loads, as the platform's tables hold it: the flat
+// selectors name the platform's own segments whatever the record says; a cleared or
+// never written entry, or one beyond its table, names none.
+bool loadableDescriptor(const std::uint32_t* registers, std::uint32_t selector, std::uint32_t* flags) {
+  std::uint32_t entry = selector & ~3u;
+  if (entry == (FLAT_CODE_SELECTOR & ~3u)) {
+    *flags = DESCRIPTOR_CODE;
+    return true;
+  }
+  if (entry == (FLAT_DATA_SELECTOR & ~3u)) {
+    *flags = 0;
+    return true;
+  }
+  if (!namesDescriptor(selector)) return false;
+  UserDescriptor descriptor = readDescriptor(registers, selector);
+  *flags = descriptor.flags & DESCRIPTOR_FIELDS;
+  bool cleared = descriptor.base == 0 && descriptor.limit == 0 && (*flags == 0 || *flags == DESCRIPTOR_EMPTY);
+  return !cleared;
+}
+
+}  // namespace
+
+SegmentLoadFault checkSegmentLoad(const std::uint32_t* registers, unsigned segment, std::uint32_t selector) {
+  selector &= 0xFFFF;
+  const bool stack = segment == SEG_SS;
+  if (selector < 4) return stack ? SEGMENT_PROTECTION_FAULT : SEGMENT_LOAD_ALLOWED;
+  if (stack && (selector & 3) != USER_PRIVILEGE) return SEGMENT_PROTECTION_FAULT;
+  std::uint32_t flags = 0;
+  if (!loadableDescriptor(registers, selector, &flags)) return SEGMENT_PROTECTION_FAULT;
+  const bool code = (flags & DESCRIPTOR_CODE) != 0;
+  const bool readExecOnly = (flags & DESCRIPTOR_READ_EXEC_ONLY) != 0;
+  if (stack ? code || readExecOnly : code && readExecOnly) return SEGMENT_PROTECTION_FAULT;
+  if ((flags & DESCRIPTOR_NOT_PRESENT) != 0) return stack ? STACK_SEGMENT_FAULT : SEGMENT_NOT_PRESENT;
+  return SEGMENT_LOAD_ALLOWED;
+}
+
 void unpackEflags(std::uint32_t* registers, std::uint64_t* tag, std::uint32_t flags, std::uint32_t mask) {
   for (const FlagWord& flag : FLAG_WORDS) {
     if (mask & (1u << flag.bit)) writeRegisterWord(registers, flag.id, (flags >> flag.bit) & 1);

@@ -42,6 +42,20 @@ bool readSegmentLimit(const std::uint32_t* registers, std::uint32_t selector, st
 // The flag bits (offset 12) of the descriptor `selector` names, found as for the limit.
 bool readSegmentFlags(const std::uint32_t* registers, std::uint32_t selector, std::uint32_t* flags);
 
+// What loading `selector` into segment register `segment` (ES, SS, DS, FS or GS) raises
+// at the subject's privilege level 3, as the platform decides it: nothing, or the x86 trap
+// number. A null selector may go anywhere but SS; otherwise the selector must name a
+// descriptor (the flat code and data selectors, or a table entry that is not empty) of a
+// writable data segment with RPL 3 for SS, and a data or readable code segment elsewhere.
+// A descriptor marked not present raises the not-present fault (the stack fault for SS).
+enum SegmentLoadFault : std::uint32_t {
+  SEGMENT_LOAD_ALLOWED = 0,
+  SEGMENT_NOT_PRESENT = 11,
+  STACK_SEGMENT_FAULT = 12,
+  SEGMENT_PROTECTION_FAULT = 13,
+};
+SegmentLoadFault checkSegmentLoad(const std::uint32_t* registers, unsigned segment, std::uint32_t selector);
+
 // The same on a thread context's register file.
 void unpackEflags(ThreadContext* context, std::uint64_t* tag, std::uint32_t flags, std::uint32_t mask);
 std::uint32_t packEflags(ThreadContext* context, std::uint64_t tag, unsigned bitCount);

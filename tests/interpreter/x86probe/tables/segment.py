@@ -1,8 +1,9 @@
 """The segment registers: MOV to and from them, PUSH and POP of them, LDS to LGS. Loads
 use the flat selectors and null selectors (never into DS or SS, which the probe itself
-uses); selectors the platform refuses fault; segment registers 6 and 7 raise SIGILL.
-Every case starts with DS, ES and SS flat and FS and GS null. MOV to CS and LDS to LGS
-with a register operand are left to the unit tables."""
+uses); selectors the platform refuses fault (beyond the tables, empty entries, null or
+RPL 0 into SS, the code selector into SS); segment registers 6 and 7, MOV to CS and LDS
+to LGS with a register operand raise SIGILL. Every case starts with DS, ES and SS flat and
+FS and GS null."""
 
 from probecases import ARITH, DATA, MEMORY, PAGE, WINDOW_BYTES, case as plain_case, le, memory_forms, modrm, seeded
 
@@ -39,11 +40,20 @@ for sreg in (ES, SS, DS, FS, GS):
                           {"ecx": 0xFFFF0000 | selector}, ARITH))
         CASES.append(case("mov %s,[mem] %x" % (NAMES[sreg], selector),
                           [0x8E, modrm(0, sreg, 5)] + le(MEMORY, 4), {}, 0, [(MEMORY, 2, selector)]))
-    for selector in (0x1234, 0xFFFF, 0x2F, 0x07):
+    for selector in (0x1234, 0xFFFF, 0x2F, 0x07, 0x33, 0x43, 0x18):
         CASES.append(case("mov %s,%x refused" % (NAMES[sreg], selector), [0x8E, modrm(3, sreg, 1)],
-                          {"ecx": selector}, siginfo="code"))
-CASES.append(case("mov ss,0", [0x8E, modrm(3, SS, 1)], {"ecx": 0}, siginfo="code"))
+                          {"ecx": selector}, siginfo="code addr"))
+for sreg in (ES, FS, GS):
+    CASES.append(case("mov %s,28 (rpl 0)" % NAMES[sreg], [0x8E, modrm(3, sreg, 1)], {"ecx": 0x28}))
+for selector in (0, 0x28, 0x2A, 0x23):
+    CASES.append(case("mov ss,%x refused" % selector, [0x8E, modrm(3, SS, 1)], {"ecx": selector},
+                      siginfo="code addr"))
 CASES.append(case("mov es,cs selector", [0x8E, modrm(3, ES, 1)], {"ecx": 0x23}))
+for p in ([], [0x66]):
+    CASES.append(case("%smov cs,ecx" % ("66 " if p else ""), p + [0x8E, modrm(3, CS, 1)], {"ecx": 0x23},
+                      siginfo="code addr"))
+CASES.append(case("mov cs,[mem]", [0x8E, modrm(0, CS, 5)] + le(DATA + PAGE - 1, 4), {}, 0, [(DATA + PAGE - 1, 1, 0x23)],
+                  window=DATA + PAGE - WINDOW_BYTES, siginfo="code addr"))
 CASES.append(case("mov es fault", [0x8E, modrm(0, ES, 5)] + le(DATA + PAGE - 1, 4), {}, 0,
                   [(DATA + PAGE - 1, 1, 0x2B)], window=DATA + PAGE - WINDOW_BYTES, siginfo="addr"))
 
@@ -60,7 +70,9 @@ for sreg, code in POPS:
             CASES.append(case("%spop %s %x" % ("66 " if p else "", NAMES[sreg], selector), p + code,
                               {"esp": TOP}, 0, [(TOP, 4, 0xABCD0000 | selector)], window=TOP))
     CASES.append(case("pop %s refused" % NAMES[sreg], code, {"esp": TOP}, 0, [(TOP, 4, 0x1234)], window=TOP,
-                      siginfo="code"))
+                      siginfo="code addr"))
+    CASES.append(case("66 pop %s refused" % NAMES[sreg], [0x66] + code, {"esp": TOP}, 0, [(TOP, 4, 0x33)],
+                      window=TOP, siginfo="code addr"))
 
 # LDS, LES, LSS, LFS and LGS: far pointers in memory; a register operand raises SIGILL.
 LOADS = [(DS, [0xC5]), (ES, [0xC4]), (SS, [0x0F, 0xB2]), (FS, [0x0F, 0xB4]), (GS, [0x0F, 0xB5])]
@@ -75,6 +87,9 @@ for sreg, code in LOADS:
         CASES.append(case("l%s %s" % (NAMES[sreg], label), code + rm, dict(need), 0,
                           [(MEMORY, 4, 0x12345678), (MEMORY + 4, 2, 0x2B)]))
     CASES.append(case("l%s refused" % NAMES[sreg], code + [modrm(0, 2, 5)] + le(MEMORY, 4), {"edx": 7}, 0,
-                      [(MEMORY, 4, 0x12345678), (MEMORY + 4, 2, 0x1234)], siginfo="code"))
+                      [(MEMORY, 4, 0x12345678), (MEMORY + 4, 2, 0x1234)], siginfo="code addr"))
+    if code[0] == 0x0F:  # C4 and C5 with a register operand are VEX prefixes
+        CASES.append(case("l%s edx,eax" % NAMES[sreg], code + [modrm(3, 2, 0)], {"edx": 7, "eax": 0x2B},
+                          siginfo="code addr"))
     CASES.append(case("l%s fault" % NAMES[sreg], code + [modrm(0, 2, 5)] + le(DATA + PAGE - 4, 4), {"edx": 7}, 0,
                       [(DATA + PAGE - 4, 4, 0x12345678)], window=DATA + PAGE - WINDOW_BYTES, siginfo="addr"))
