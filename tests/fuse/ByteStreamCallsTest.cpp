@@ -13,12 +13,13 @@
 
 #include "SyscallBench.h"
 #include "fuse/Slinux/FileManagement.h"
+#include "tests/fuse/I386CallNumbers.h"
 
 namespace {
 
 using syscallbench::Outcome;
 
-constexpr std::uint32_t READ = 3, WRITE = 4, READV = 145, WRITEV = 146, PREAD64 = 180, PWRITE64 = 181;
+using namespace i386call;
 constexpr std::uint32_t PAGE = 0x1000;
 constexpr std::uint32_t DATA = 0x10000000;       // two readable and writable pages
 constexpr std::uint32_t READ_ONLY = 0x10002000;  // one readable page, then nothing

@@ -17,42 +17,14 @@
 #include "SubjectCallTest.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "tests/fuse/I386CallNumbers.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 #include "utilities/common/ScopedLink.h"
 
 namespace {
 
-constexpr std::uint32_t SETUID16 = 23;
-constexpr std::uint32_t GETUID16 = 24;
-constexpr std::uint32_t SETGID16 = 46;
-constexpr std::uint32_t GETGID16 = 47;
-constexpr std::uint32_t GETEUID16 = 49;
-constexpr std::uint32_t SETREUID16 = 70;
-constexpr std::uint32_t SETREGID16 = 71;
-constexpr std::uint32_t GETGROUPS16 = 80;
-constexpr std::uint32_t SETGROUPS16 = 81;
-constexpr std::uint32_t SETFSUID16 = 138;
-constexpr std::uint32_t SETFSGID16 = 139;
-constexpr std::uint32_t SETRESUID16 = 164;
-constexpr std::uint32_t GETRESUID16 = 165;
-constexpr std::uint32_t SETRESGID16 = 170;
-constexpr std::uint32_t GETRESGID16 = 171;
-constexpr std::uint32_t GETUID = 199;
-constexpr std::uint32_t GETGID = 200;
-constexpr std::uint32_t GETEUID = 201;
-constexpr std::uint32_t SETREUID = 203;
-constexpr std::uint32_t SETREGID = 204;
-constexpr std::uint32_t GETGROUPS = 205;
-constexpr std::uint32_t SETGROUPS = 206;
-constexpr std::uint32_t SETRESUID = 208;
-constexpr std::uint32_t GETRESUID = 209;
-constexpr std::uint32_t SETRESGID = 210;
-constexpr std::uint32_t GETRESGID = 211;
-constexpr std::uint32_t SETUID = 213;
-constexpr std::uint32_t SETGID = 214;
-constexpr std::uint32_t SETFSUID = 215;
-constexpr std::uint32_t SETFSGID = 216;
+using namespace i386call;
 
 constexpr std::uint8_t CANARY = 0xA5;
 

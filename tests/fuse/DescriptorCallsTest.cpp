@@ -21,15 +21,14 @@
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/syscalls-Slinux/FdIdentityTable.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "tests/fuse/I386CallNumbers.h"
 #include "utilities/common/ScopedLink.h"
 
 namespace {
 
 using syscallbench::Outcome;
 
-constexpr std::uint32_t CLOSE = 6, LSEEK = 19, DUP = 41, PIPE = 42, FCNTL = 55, DUP2 = 63, FTRUNCATE = 93,
-                        FCHOWN16 = 95, LLSEEK = 140, FTRUNCATE64 = 194, FCNTL64 = 221, SYNC_FILE_RANGE = 314,
-                        EVENTFD2 = 328, DUP3 = 330, PIPE2 = 331;
+using namespace i386call;
 constexpr std::uint32_t PAGE = 0x1000;
 constexpr std::uint32_t DATA = 0x10000000;       // two readable and writable pages
 constexpr std::uint32_t READ_ONLY = 0x10002000;  // one readable page, then nothing

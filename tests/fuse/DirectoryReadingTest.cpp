@@ -23,6 +23,7 @@
 #include "PathCallFixture.h"
 #include "fuse/syscalls-Slinux/DirectoryCookies.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "tests/fuse/I386CallNumbers.h"
 #include "utilities/common/ScopedLink.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
@@ -33,13 +34,8 @@ namespace {
 using syscallbench::HostCall;
 using syscallbench::HostCallRecorder;
 
-enum Call : std::uint32_t {
-  LSEEK = 19,
-  OLD_READDIR = 89,
-  LLSEEK = 140,
-  GETDENTS = 141,
-  GETDENTS64 = 220,
-};
+using namespace i386call;
+using Call = std::uint32_t;
 
 constexpr std::int64_t EXT4_MAGIC = 0xEF53;
 constexpr std::int64_t REISERFS_MAGIC = 0x52654973;

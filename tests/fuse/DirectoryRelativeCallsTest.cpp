@@ -20,27 +20,11 @@
 #include "fuse/common/ProcessEmulationSwitches.h"
 #include "fuse/syscalls-Slinux-Sx86/I386FileLayouts.h"
 #include "fuse/syscalls-Slinux/FdIdentityTable.h"
+#include "tests/fuse/I386CallNumbers.h"
 
 namespace {
 
-enum Call : std::uint32_t {
-  IOPRIO_SET = 289,
-  IOPRIO_GET = 290,
-  OPENAT = 295,
-  MKDIRAT = 296,
-  MKNODAT = 297,
-  FCHOWNAT = 298,
-  FUTIMESAT = 299,
-  FSTATAT64 = 300,
-  UNLINKAT = 301,
-  RENAMEAT = 302,
-  LINKAT = 303,
-  SYMLINKAT = 304,
-  READLINKAT = 305,
-  FCHMODAT = 306,
-  FACCESSAT = 307,
-  UTIMENSAT = 320,
-};
+using namespace i386call;
 
 constexpr std::uint32_t FDCWD = static_cast<std::uint32_t>(-100);
 constexpr std::uint32_t NOFOLLOW = 0x100;

@@ -30,10 +30,11 @@
 #include "jxDaemon/client/Listener.h"
 #include "jxDaemon/client/QuenlarkServerChannel.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
+#include "tests/fuse/I386CallNumbers.h"
 
 namespace {
 
-constexpr std::uint32_t EXECVE = 11;
+using namespace i386call;
 constexpr int SOCKET_FD = 0x3ff;
 const char* const SELF_PATH = "/opt/vexa/bin/brannok-vexa";
 

@@ -18,27 +18,15 @@
 
 #include "HostCallRecorder.h"
 #include "PathCallFixture.h"
-#include "fuse/common/Fuse.h"
 #include "fuse/Slinux/SpecialFileTypes.h"
+#include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "tests/fuse/I386CallNumbers.h"
 #include "utilities/common/ScopedLink.h"
 
 namespace {
 
-enum Call : std::uint32_t {
-  SETXATTR = 226,
-  LSETXATTR = 227,
-  FSETXATTR = 228,
-  GETXATTR = 229,
-  LGETXATTR = 230,
-  FGETXATTR = 231,
-  LISTXATTR = 232,
-  LLISTXATTR = 233,
-  FLISTXATTR = 234,
-  REMOVEXATTR = 235,
-  LREMOVEXATTR = 236,
-  FREMOVEXATTR = 237,
-};
+using namespace i386call;
 
 constexpr std::uint32_t CREATE = 1;
 constexpr std::uint32_t REPLACE = 2;

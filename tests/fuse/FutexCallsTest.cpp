@@ -18,6 +18,7 @@
 #include "SubjectCallFixture.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-Slinux/ThreadIdWords.h"
+#include "tests/fuse/I386CallNumbers.h"
 #include "utilities/common/ScopedLink.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
@@ -28,9 +29,7 @@ using syscallbench::Bench;
 using syscallbench::Outcome;
 using Mapper = SoftwareMultiRangePosixMemoryMapper;
 
-constexpr std::uint32_t FUTEX = 240;
-constexpr std::uint32_t SET_ROBUST_LIST = 311;
-constexpr std::uint32_t GET_ROBUST_LIST = 312;
+using namespace i386call;
 constexpr std::uint32_t ALL_BITS = 0xFFFFFFFFu;
 
 // One host futex call as the handler made it; the timeout copied as the call was made.

@@ -29,6 +29,7 @@
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
 #include "subjectMachineStateManager/exceptions/common/SegvPrefilters.h"
+#include "tests/fuse/I386CallNumbers.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
@@ -214,10 +215,10 @@ TEST_F(HostSignalHandlersTest, CrashCatchHandsTheSignalToTheCatcher) {
 
 TEST_F(HostSignalHandlersTest, PtraceRestartIssuesARecordedCallAgain) {
   context->interruptedState = SubjectExecutionState(X86CompatibilityTag(0), 0x8048102);
-  markRestartableCall(162);
+  markRestartableCall(i386call::NANOSLEEP);
   siginfo_t info = faultInfo(SIGSEGV, PTRACE_RESTART_CODE);
   EXPECT_EQ(Fuse::sigHandlerPtraceRestart(&info, nullptr, context), REQUIRE_RESTART);
-  EXPECT_EQ(reg(REG_EAX), 162u);
+  EXPECT_EQ(reg(REG_EAX), i386call::NANOSLEEP);
   EXPECT_EQ(reg(REG_ORIG_EAX), 0xffffffffu);
   EXPECT_EQ(context->interruptedState.address, 0x8048100u);
   EXPECT_EQ(ptrace->syscallRestartMarked, 0);
@@ -229,7 +230,7 @@ TEST_F(HostSignalHandlersTest, PtraceRestartIssuesARecordedCallAgain) {
 }
 
 TEST_F(HostSignalHandlersTest, PtraceRestartIgnoresEveryOtherSegv) {
-  markRestartableCall(162);
+  markRestartableCall(i386call::NANOSLEEP);
   for (int code : {int{SEGV_MAPERR}, int{SEGV_ACCERR}, int{SI_USER}, int{SI_TKILL}}) {
     siginfo_t info = faultInfo(SIGSEGV, code);
     EXPECT_EQ(Fuse::sigHandlerPtraceRestart(&info, nullptr, context), PASS_ON) << code;
@@ -241,7 +242,7 @@ TEST_F(HostSignalHandlersTest, PtraceRestartStopsATracedThreadWithSigstop) {
   trace();
   context->interruptedState = SubjectExecutionState(X86CompatibilityTag(0), 0x8048102);
   context->currentPartition = reinterpret_cast<Partition*>(0x1000);
-  markRestartableCall(7);
+  markRestartableCall(i386call::WAITPID);
   siginfo_t info = faultInfo(SIGSEGV, PTRACE_RESTART_CODE);
   EXPECT_EQ(Fuse::sigHandlerPtraceRestart(&info, nullptr, context), REQUIRE_RESTART);
   ASSERT_EQ(ptrace->stops.size(), 1u);
@@ -320,7 +321,7 @@ TEST_F(HostSignalHandlersTest, TraceeStopFollowsTheTracersAnswer) {
     ptrace->deliverSignalNumber = row.tracerSignal;
     context->setSubjectHandler(row.signal, row.subjectHandler);
     context->interruptedState = SubjectExecutionState(X86CompatibilityTag(0), 0x8048102);
-    markRestartableCall(3);
+    markRestartableCall(i386call::READ);
     siginfo_t info = faultInfo(row.signal, SI_USER);
     EXPECT_EQ(Fuse::sigHandlerTraceeStop(&info, nullptr, context), row.answer) << row.name;
     EXPECT_EQ(ptrace->stops.size(), row.skip ? 0u : 1u) << row.name;

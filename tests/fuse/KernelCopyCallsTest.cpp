@@ -17,6 +17,7 @@
 
 #include "PathCallFixture.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "tests/fuse/I386CallNumbers.h"
 #include "utilities/common/ScopedLink.h"
 #include "utilities/common/StaticLock.h"
 #include "utilities/memoryManager/common/PageMap.h"
@@ -24,14 +25,7 @@
 
 namespace {
 
-enum Call : std::uint32_t {
-  MPROTECT = 125,
-  SENDFILE = 187,
-  SENDFILE64 = 239,
-  SPLICE = 313,
-  TEE = 315,
-  VMSPLICE = 316,
-};
+using namespace i386call;
 
 constexpr std::uint32_t SPLICE_NONBLOCK = 2;
 constexpr std::uint32_t SPLICE_GIFT = 8;

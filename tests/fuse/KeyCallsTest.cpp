@@ -13,12 +13,11 @@
 
 #include "SubjectCallTest.h"
 #include "fuse/syscalls-Slinux/KeyCalls.h"
+#include "tests/fuse/I386CallNumbers.h"
 
 namespace {
 
-constexpr std::uint32_t ADD_KEY = 286;
-constexpr std::uint32_t REQUEST_KEY = 287;
-constexpr std::uint32_t KEYCTL = 288;
+using namespace i386call;
 
 // A few keys and keyrings, answering the host calls the handlers make as the kernel would.
 // Pointers in the calls are host addresses (subject memory lies in view 0).

@@ -16,6 +16,7 @@
 #include "WorldFixture.h"
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/common/Fuse.h"
+#include "tests/fuse/I386CallNumbers.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 #include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
 
@@ -25,8 +26,7 @@ namespace memorycalls {
 
 using syscallbench::Outcome;
 
-constexpr std::uint32_t BRK = 45, OLD_MMAP = 90, MUNMAP = 91, MPROTECT = 125, MREMAP = 163, MMAP2 = 192,
-                        REMAP_FILE_PAGES = 257;
+using namespace i386call;
 constexpr std::uint32_t PAGE = 0x1000;
 constexpr std::uint32_t R = 1, W = 2, X = 4;
 constexpr std::uint32_t SHARED = 0x01, PRIVATE = 0x02, FIXED = 0x10, ANON = 0x20, GROWSDOWN = 0x100,

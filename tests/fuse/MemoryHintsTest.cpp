@@ -18,6 +18,7 @@
 #include "../utilities/memoryManager/RecordingHostMemory.h"
 #include "HostCallRecorder.h"
 #include "MemoryCallFixture.h"
+#include "tests/fuse/I386CallNumbers.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/memoryMapper/HostMemory.h"
 
@@ -27,8 +28,7 @@ using namespace memorycalls;
 using syscallbench::HostCall;
 using syscallbench::HostCallRecorder;
 
-constexpr std::uint32_t MSYNC = 144, MLOCK = 150, MUNLOCK = 151, MLOCKALL = 152, MUNLOCKALL = 153, MINCORE = 218,
-                        MADVISE = 219;
+using namespace i386call;
 constexpr std::uint32_t WILLNEED = 3, DONTNEED = 4;
 // The layout most tests use: A, two writable anonymous pages; a one-page hole; B, three
 // read-only pages of a file.

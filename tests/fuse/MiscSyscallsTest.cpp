@@ -20,28 +20,11 @@
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "tests/fuse/I386CallNumbers.h"
 
 namespace {
 
-constexpr std::uint32_t SYNC = 36;
-constexpr std::uint32_t SETPGID = 57;
-constexpr std::uint32_t GETPPID = 64;
-constexpr std::uint32_t GETPGRP = 65;
-constexpr std::uint32_t SETSID = 66;
-constexpr std::uint32_t SETHOSTNAME = 74;
-constexpr std::uint32_t REBOOT = 88;
-constexpr std::uint32_t IOPERM = 101;
-constexpr std::uint32_t SYSLOG = 103;
-constexpr std::uint32_t IOPL = 110;
-constexpr std::uint32_t VHANGUP = 111;
-constexpr std::uint32_t SETDOMAINNAME = 121;
-constexpr std::uint32_t GETPGID = 132;
-constexpr std::uint32_t GETSID = 147;
-constexpr std::uint32_t FDATASYNC = 148;
-constexpr std::uint32_t PRCTL = 172;
-constexpr std::uint32_t CAPGET = 184;
-constexpr std::uint32_t CAPSET = 185;
-constexpr std::uint32_t READAHEAD = 225;
+using namespace i386call;
 
 class MiscSyscalls : public SubjectCallFixture {
  protected:
@@ -485,10 +468,6 @@ class FileNamingCalls : public PathCallFixture {
     Bench::storeBytes(PATHS, std::vector<std::uint8_t>(text, text + sizeof text));
   }
 };
-
-constexpr std::uint32_t ACCT = 51;
-constexpr std::uint32_t SWAPON = 87;
-constexpr std::uint32_t SWAPOFF = 115;
 
 TEST_F(FileNamingCalls, AccountingAndSwapNameJailedPaths) {
   struct Case {

@@ -13,6 +13,7 @@
 #include "HostCallRecorder.h"
 #include "MemoryCallFixture.h"
 #include "fuse/syscalls-Slinux/MemoryHints.h"
+#include "tests/fuse/I386CallNumbers.h"
 #include "utilities/memoryManager/common/PageMap.h"
 
 namespace {
@@ -21,7 +22,7 @@ using namespace memorycalls;
 using syscallbench::HostCall;
 using syscallbench::HostCallRecorder;
 
-constexpr std::uint32_t MOVE_PAGES = 317;
+using namespace i386call;
 
 class MovePages : public MemoryCalls {
  protected:

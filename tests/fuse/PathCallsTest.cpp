@@ -17,28 +17,11 @@
 #include "PathCallFixture.h"
 #include "fuse/Slinux/SpecialFileTypes.h"
 #include "fuse/syscalls-Slinux/FdIdentityTable.h"
+#include "tests/fuse/I386CallNumbers.h"
 
 namespace {
 
-enum Call : std::uint32_t {
-  OPEN = 5,
-  CREAT = 8,
-  LINK = 9,
-  UNLINK = 10,
-  CHDIR = 12,
-  MKNOD = 14,
-  CHMOD = 15,
-  LCHOWN16 = 16,
-  ACCESS = 33,
-  RENAME = 38,
-  MKDIR = 39,
-  RMDIR = 40,
-  TRUNCATE = 92,
-  CHOWN16 = 182,
-  TRUNCATE64 = 193,
-  LCHOWN = 198,
-  CHOWN = 212,
-};
+using namespace i386call;
 
 // i386 open flags.
 constexpr std::uint32_t RDWR = 2;
@@ -239,7 +222,8 @@ TEST_F(PathCalls, OpenConvertsItsFlagsAndOpensSoundDevicesForWritingOnly) {
     EXPECT_EQ(fcntl(static_cast<int>(outcome.value), F_GETFL) & O_ACCMODE, c.accessMode) << c.name;
   }
   // The directory-relative open keeps the access mode it was given.
-  const syscallbench::Outcome relative = bench.call(295, {static_cast<std::uint32_t>(AT_FDCWD), pathA("/dev/dsp"), RDWR, 0});
+  const syscallbench::Outcome relative =
+      bench.call(OPENAT, {static_cast<std::uint32_t>(AT_FDCWD), pathA("/dev/dsp"), RDWR, 0});
   ASSERT_FALSE(relative.error);
   keep(static_cast<int>(relative.value));
   EXPECT_EQ(fcntl(static_cast<int>(relative.value), F_GETFL) & O_ACCMODE, O_RDWR);

@@ -30,6 +30,7 @@
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/common/SafePointRestart.h"
+#include "tests/fuse/I386CallNumbers.h"
 #include "utilities/common/ScopedLink.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 
@@ -39,18 +40,7 @@ using testsupport::statusOfChild;
 
 namespace {
 
-constexpr std::uint32_t EXIT = 1;
-constexpr std::uint32_t WAITPID = 7;
-constexpr std::uint32_t GETPID = 20;
-constexpr std::uint32_t PAUSE = 29;
-constexpr std::uint32_t KILL = 37;
-constexpr std::uint32_t WAIT4 = 114;
-constexpr std::uint32_t GETTID = 224;
-constexpr std::uint32_t TKILL = 238;
-constexpr std::uint32_t EXIT_GROUP = 252;
-constexpr std::uint32_t SET_TID_ADDRESS = 258;
-constexpr std::uint32_t TGKILL = 270;
-constexpr std::uint32_t WAITID = 284;
+using namespace i386call;
 
 constexpr std::uint32_t AREA = 0x30000;  // one read-write page
 constexpr std::uint32_t STATUS = AREA + 0x10;

@@ -18,16 +18,11 @@
 #include "fuse/common/Fuse.h"
 #include "fuse/common/FuseLinks.h"
 #include "fuse/syscalls-Slinux/ProcEmulation.h"
+#include "tests/fuse/I386CallNumbers.h"
 
 namespace {
 
-enum Call : std::uint32_t {
-  OPEN = 5,
-  CHROOT = 61,
-  READLINK = 85,
-  OPENAT = 295,
-  FSTATAT64 = 300,
-};
+using namespace i386call;
 
 constexpr std::uint32_t DIRECTORY = 0x10000;
 constexpr std::uint32_t FDCWD = static_cast<std::uint32_t>(-100);

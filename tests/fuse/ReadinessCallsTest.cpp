@@ -6,8 +6,8 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <string>
 #include <utility>
@@ -19,6 +19,7 @@
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
+#include "tests/fuse/I386CallNumbers.h"
 #include "utilities/common/ScopedLink.h"
 
 namespace {
@@ -27,8 +28,7 @@ using namespace signalcalls;
 using syscallbench::Bench;
 using syscallbench::Outcome;
 
-constexpr std::uint32_t OLD_SELECT = 82, SELECT = 142, POLL = 168, EPOLL_CREATE = 254, EPOLL_CTL = 255,
-                        EPOLL_WAIT = 256, PSELECT6 = 308, PPOLL = 309, EPOLL_PWAIT = 319, EPOLL_CREATE1 = 329;
+using namespace i386call;
 
 // Where the records live in the read-write page: three sets of up to 2048 descriptors,
 // the time record, a signal mask, pselect6's mask block, old_select's argument block and

@@ -17,18 +17,12 @@
 #include "SubjectCallTest.h"
 #include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "tests/fuse/I386CallNumbers.h"
 #include "utilities/common/ScopedLink.h"
 
 namespace {
 
-constexpr std::uint32_t UMASK = 60;
-constexpr std::uint32_t SETRLIMIT = 75;
-constexpr std::uint32_t OLD_GETRLIMIT = 76;
-constexpr std::uint32_t GETRUSAGE = 77;
-constexpr std::uint32_t SYSINFO = 116;
-constexpr std::uint32_t PERSONALITY = 136;
-constexpr std::uint32_t GETRLIMIT = 191;
-constexpr std::uint32_t PRLIMIT64 = 340;
+using namespace i386call;
 constexpr std::uint64_t UNLIMITED = ~std::uint64_t{0};
 
 struct HostLimits {

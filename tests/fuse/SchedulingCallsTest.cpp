@@ -20,6 +20,7 @@
 #include "fuse/common/FuseLinks.h"
 #include "fuse/syscalls-Slinux/SchedulingCalls.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "tests/fuse/I386CallNumbers.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/common/ScopedLink.h"
 
@@ -28,14 +29,7 @@ using waiting::WaitingThread;
 
 namespace {
 
-constexpr std::uint32_t SETPRIORITY = 97;
-constexpr std::uint32_t SCHED_SETPARAM = 154;
-constexpr std::uint32_t SCHED_GETPARAM = 155;
-constexpr std::uint32_t SCHED_SETSCHEDULER = 156;
-constexpr std::uint32_t SCHED_RR_GET_INTERVAL = 161;
-constexpr std::uint32_t SCHED_SETAFFINITY = 241;
-constexpr std::uint32_t SCHED_GETAFFINITY = 242;
-constexpr std::uint32_t GETCPU = 318;
+using namespace i386call;
 
 constexpr std::uint8_t CANARY = 0xA5;
 // Three readable and writable pages for masks of the largest size.

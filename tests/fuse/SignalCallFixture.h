@@ -16,6 +16,7 @@
 #include "fuse/common/Fuse.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
+#include "tests/fuse/I386CallNumbers.h"
 
 // The signal calls on the handler bench: a process emulation object, one read-write page,
 // one read-only page and an unmapped one after the read-write page, so that a structure can
@@ -28,24 +29,7 @@ constexpr std::uint32_t READ_ONLY = 0x40000;  // read only
 constexpr std::uint32_t UNMAPPED = 0x50000;
 constexpr std::uint8_t CANARY = 0xab;
 
-constexpr std::uint32_t SIGACTION = 67;
-constexpr std::uint32_t SGETMASK = 68;
-constexpr std::uint32_t SSETMASK = 69;
-constexpr std::uint32_t SIGSUSPEND = 72;
-constexpr std::uint32_t SIGPENDING = 73;
-constexpr std::uint32_t SIGRETURN = 119;
-constexpr std::uint32_t SIGPROCMASK = 126;
-constexpr std::uint32_t RT_SIGRETURN = 173;
-constexpr std::uint32_t RT_SIGACTION = 174;
-constexpr std::uint32_t RT_SIGPROCMASK = 175;
-constexpr std::uint32_t RT_SIGPENDING = 176;
-constexpr std::uint32_t RT_SIGTIMEDWAIT = 177;
-constexpr std::uint32_t RT_SIGQUEUEINFO = 178;
-constexpr std::uint32_t RT_SIGSUSPEND = 179;
-constexpr std::uint32_t SIGALTSTACK = 186;
-constexpr std::uint32_t ALARM = 27;
-constexpr std::uint32_t SIGNALFD = 321;
-constexpr std::uint32_t SIGNALFD4 = 327;
+using namespace i386call;
 
 // Signal n's bit in a 64-bit set.
 constexpr std::uint64_t bit(int signal) { return 1ull << (signal - 1); }

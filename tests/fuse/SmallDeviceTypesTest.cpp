@@ -13,18 +13,14 @@
 
 #include "PathCallFixture.h"
 #include "fuse/Slinux/SpecialFileDispatch.h"
+#include "tests/fuse/I386CallNumbers.h"
 
 namespace {
 
 using syscallbench::Bench;
 using syscallbench::Outcome;
 
-constexpr std::uint32_t READ = 3;
-constexpr std::uint32_t WRITE = 4;
-constexpr std::uint32_t OPEN = 5;
-constexpr std::uint32_t CHMOD = 15;
-constexpr std::uint32_t ACCESS = 33;
-constexpr std::uint32_t EVENTFD2 = 328;
+using namespace i386call;
 
 class SmallDeviceTypes : public SubjectPathCalls {
  protected:

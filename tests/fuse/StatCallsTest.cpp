@@ -18,29 +18,15 @@
 #include "HostCallRecorder.h"
 #include "PathCallFixture.h"
 #include "fuse/syscalls-Slinux-Sx86/I386FileLayouts.h"
+#include "tests/fuse/I386CallNumbers.h"
 
 namespace {
 
 using syscallbench::HostCall;
 using syscallbench::HostCallRecorder;
 
-enum Call : std::uint32_t {
-  OLDSTAT = 18,
-  OLDFSTAT = 28,
-  USTAT = 62,
-  OLDLSTAT = 84,
-  STATFS = 99,
-  FSTATFS = 100,
-  NEWSTAT = 106,
-  NEWLSTAT = 107,
-  NEWFSTAT = 108,
-  SYSFS = 135,
-  STAT64 = 195,
-  LSTAT64 = 196,
-  FSTAT64 = 197,
-  STATFS64 = 268,
-  FSTATFS64 = 269,
-};
+using namespace i386call;
+using Call = std::uint32_t;
 
 class StatCalls : public SubjectPathCalls {
  protected:

@@ -9,6 +9,7 @@
 #include "SyscallBench.h"
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/common/Fuse.h"
+#include "tests/fuse/I386CallNumbers.h"
 #include "utilities/common/StaticLock.h"
 
 // The handler bench with the process-emulation object installed, a read-write page with
@@ -16,7 +17,7 @@
 // subject's table with a chosen kind.
 class SubjectCallFixture : public ::testing::Test {
  public:
-  static constexpr std::uint32_t IOCTL = 54;
+  static constexpr std::uint32_t IOCTL = i386call::IOCTL;
   static constexpr std::uint32_t PAGE = 0x10000;
   static constexpr std::uint32_t PAGE_END = PAGE + 0x1000;
   static constexpr std::uint32_t READ_ONLY = 0x20000;

@@ -22,6 +22,7 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
+#include "tests/fuse/I386CallNumbers.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "utilities/common/ScopedLink.h"
@@ -29,7 +30,7 @@
 namespace {
 
 constexpr std::uint32_t MINUS_ENOSYS = static_cast<std::uint32_t>(-38);
-constexpr std::uint32_t CALL = 20;  // getpid: the call the fake entries stand for
+constexpr std::uint32_t CALL = i386call::GETPID;  // the call the fake entries stand for
 constexpr std::uint32_t AFTER_INT80 = 0x8048102;
 const X86CompatibilityTag TAG(0x1234567800000042ull);
 
@@ -154,9 +155,9 @@ TEST_F(SubjectConventionsTest, ACallRunsItsStepsInOrder) {
   entryResult = 1234;
   context->inTranslator = 0;
   ASSERT_FALSE(callRestarts(CALL));
-  const std::vector<std::string> expected = {"release", "dispatch orig_eax=20 eax=-38 inTranslator=1", "consistent",
-                                             "wait eip=" + std::to_string(AFTER_INT80),
-                                             "service eip=" + std::to_string(AFTER_INT80)};
+  const std::vector<std::string> expected = {
+      "release", "dispatch orig_eax=" + std::to_string(CALL) + " eax=-38 inTranslator=1", "consistent",
+      "wait eip=" + std::to_string(AFTER_INT80), "service eip=" + std::to_string(AFTER_INT80)};
   EXPECT_EQ(steps, expected);
   EXPECT_EQ(reg(REG_EAX), 1234u);
   EXPECT_EQ(reg(REG_ORIG_EAX), 0xffffffffu);

@@ -13,6 +13,7 @@
 #include "errorManager/jx/common/LogFileHandler.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "tests/fuse/I386CallNumbers.h"
 #include "utilities/common/ScopedLink.h"
 
 using syscallbench::Bench;
@@ -22,9 +23,17 @@ namespace {
 
 constexpr std::uint32_t MINUS_ENOSYS = static_cast<std::uint32_t>(-ENOSYS);
 
-const std::vector<std::uint32_t> ENOSYS_ROWS = {17,  31,  32,  35,  44,  53,  56,  58,  98,  112, 127, 130, 137,
-                                                167, 188, 189, 222, 223, 251, 273, 274, 275, 276, 285, 294};
-const std::vector<std::uint32_t> UNIMPLEMENTED_ROWS = {0, 48, 86, 113, 128, 129, 134, 166, 217, 253, 283};
+using namespace i386call;
+
+// The ENOSYS rows: calls the system does not provide, and the four numbers the kernel never
+// assigned.
+const std::vector<std::uint32_t> ENOSYS_ROWS = {
+    BREAK,           STTY,        GTTY,         FTIME,   PROF,    LOCK, MPX, ULIMIT, PROFIL,  IDLE,  CREATE_MODULE,
+    GET_KERNEL_SYMS, AFS_SYSCALL, QUERY_MODULE, GETPMSG, PUTPMSG, 222,  223, 251,    VSERVER, MBIND, GET_MEMPOLICY,
+    SET_MEMPOLICY,   285,         MIGRATE_PAGES};
+const std::vector<std::uint32_t> UNIMPLEMENTED_ROWS = {RESTART_SYSCALL, SIGNAL,         USELIB,    VM86OLD,
+                                                       INIT_MODULE,     DELETE_MODULE,  BDFLUSH,   VM86,
+                                                       PIVOT_ROOT,      LOOKUP_DCOOKIE, KEXEC_LOAD};
 
 // A row standing in for a handler: what the thread's in-handler flag was while it ran,
 // and the result it is scripted to give.
@@ -75,18 +84,18 @@ TEST_F(SyscallTable, TheSharedRowsAreTheirLists) {
     EXPECT_EQ(SyscallHandler::syscallTable[number] == &SyscallHandler::unimplemented, listed) << number;
     EXPECT_NE(SyscallHandler::syscallTable[number], nullptr) << number;
   }
-  // Row 17 answers through returnEnosys, flag set.
-  const Outcome outcome = bench.call(17);
+  // The break row answers through returnEnosys, flag set.
+  const Outcome outcome = bench.call(BREAK);
   EXPECT_TRUE(outcome.failedWith(ENOSYS));
-  EXPECT_EQ(bench.dispatch(17), MINUS_ENOSYS);
+  EXPECT_EQ(bench.dispatch(BREAK), MINUS_ENOSYS);
   EXPECT_EQ(bench.context->inSyscallHandler, 0);
 }
 
 TEST_F(SyscallTable, TheInHandlerFlagIsSetOnlyWhileTheHandlerRuns) {
-  scriptedNumber = 17;
+  scriptedNumber = BREAK;
   ScopedLink<decltype(SyscallLinks::rowOf)> rows(SyscallLinks::rowOf, &scriptedRowOf);
   bench.context->inSyscallHandler = 0;
-  EXPECT_EQ(bench.dispatch(17), 0u);
+  EXPECT_EQ(bench.dispatch(BREAK), 0u);
   EXPECT_EQ(inHandlerSeen, std::vector<int>{1});
   EXPECT_EQ(bench.context->inSyscallHandler, 0);
 }
@@ -94,21 +103,21 @@ TEST_F(SyscallTable, TheInHandlerFlagIsSetOnlyWhileTheHandlerRuns) {
 // The C library sets resource limits only through prlimit64: its row lies beside the table
 // and runs as a handler (here refusing an old-limits record in unmapped memory).
 TEST_F(SyscallTable, Prlimit64HasARowBesideTheTable) {
-  EXPECT_EQ(SyscallHandler::tableRow(340), &SyscallHandler::prlimit64);
-  EXPECT_TRUE(bench.call(340, {0, 7, 0, 0x1000}).failedWith(EFAULT));
-  scriptedNumber = 340;
+  EXPECT_EQ(SyscallHandler::tableRow(PRLIMIT64), &SyscallHandler::prlimit64);
+  EXPECT_TRUE(bench.call(PRLIMIT64, {0, 7, 0, 0x1000}).failedWith(EFAULT));
+  scriptedNumber = PRLIMIT64;
   ScopedLink<decltype(SyscallLinks::rowOf)> rows(SyscallLinks::rowOf, &scriptedRowOf);
   scriptedValue = 0;
-  EXPECT_EQ(bench.dispatch(340), 0u);
+  EXPECT_EQ(bench.dispatch(PRLIMIT64), 0u);
   EXPECT_EQ(inHandlerSeen, std::vector<int>{1});
 }
 
 TEST_F(SyscallTable, ResultsReachEaxSignExtendedAndTheFlagDecidesErrors) {
-  scriptedNumber = 20;
+  scriptedNumber = GETPID;
   ScopedLink<decltype(SyscallLinks::rowOf)> rows(SyscallLinks::rowOf, &scriptedRowOf);
   // All ones with the flag clear is a result, not an error.
   scriptedValue = -1;
-  Outcome outcome = bench.call(20);
+  Outcome outcome = bench.call(GETPID);
   EXPECT_FALSE(outcome.error);
   EXPECT_EQ(outcome.value, -1);
   EXPECT_EQ(outcome.eax, 0xFFFFFFFFu);
@@ -118,14 +127,14 @@ TEST_F(SyscallTable, ResultsReachEaxSignExtendedAndTheFlagDecidesErrors) {
   scriptedValue = EINTR;
   scriptedError = true;
   bench.context->interruptPending = 0;
-  outcome = bench.call(20);
+  outcome = bench.call(GETPID);
   EXPECT_TRUE(outcome.failedWith(EINTR));
   EXPECT_EQ(outcome.signedEax(), -EINTR);
   EXPECT_EQ(bench.context->syscallInterrupted, 1);
   bench.context->syscallInterrupted = 0;
   // Any other errno reaches EAX negated.
   scriptedValue = EBADF;
-  EXPECT_EQ(static_cast<std::int32_t>(bench.dispatch(20)), -EBADF);
+  EXPECT_EQ(static_cast<std::int32_t>(bench.dispatch(GETPID)), -EBADF);
   EXPECT_EQ(bench.context->syscallInterrupted, 0);
 }
 
@@ -176,8 +185,8 @@ TEST_F(SyscallTable, UnimplementedRowsAnswerEnosysLoggingEachNumberOnce) {
               1u)
         << number << "\n" << text;
   // unshare is answered EINVAL, logged once as well.
-  EXPECT_TRUE(bench.call(310, {0}).failedWith(EINVAL));
-  EXPECT_TRUE(bench.call(310, {0x20000}).failedWith(EINVAL));
+  EXPECT_TRUE(bench.call(UNSHARE, {0}).failedWith(EINVAL));
+  EXPECT_TRUE(bench.call(UNSHARE, {0x20000}).failedWith(EINVAL));
   EXPECT_EQ(occurrences(log.text(), "Unserved syscall unshare(0x0) answered EINVAL"), 1u);
   EXPECT_EQ(occurrences(log.text(), "answered EINVAL"), 1u);
 }

@@ -13,12 +13,11 @@
 
 #include "SubjectCallTest.h"
 #include "fuse/syscalls-Slinux/KernelRelease.h"
+#include "tests/fuse/I386CallNumbers.h"
 
 namespace {
 
-constexpr std::uint32_t OLDOLDUNAME = 59;
-constexpr std::uint32_t OLDUNAME = 109;
-constexpr std::uint32_t NEWUNAME = 122;
+using namespace i386call;
 
 class SystemInformationCalls : public SubjectCallFixture {
  protected:

@@ -10,15 +10,14 @@
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
+#include "tests/fuse/I386CallNumbers.h"
 
 using syscallbench::Bench;
 using syscallbench::Outcome;
 
 namespace {
 
-constexpr std::uint32_t SET_THREAD_AREA = 243;
-constexpr std::uint32_t GET_THREAD_AREA = 244;
-constexpr std::uint32_t MODIFY_LDT = 123;
+using namespace i386call;
 constexpr std::uint32_t AREA = 0x30000;  // one read-write page
 constexpr std::uint32_t DESC = AREA + 0x100;
 constexpr std::uint32_t READ_ONLY = 0x40000;

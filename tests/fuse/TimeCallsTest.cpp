@@ -5,8 +5,8 @@
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/timerfd.h>
-#include <sys/timex.h>
 #include <sys/times.h>
+#include <sys/timex.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,31 +25,11 @@
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "tests/fuse/I386CallNumbers.h"
 
 namespace {
 
-constexpr std::uint32_t TIME = 13;
-constexpr std::uint32_t STIME = 25;
-constexpr std::uint32_t UTIME = 30;
-constexpr std::uint32_t TIMES = 43;
-constexpr std::uint32_t GETTIMEOFDAY = 78;
-constexpr std::uint32_t SETTIMEOFDAY = 79;
-constexpr std::uint32_t SETITIMER = 104;
-constexpr std::uint32_t GETITIMER = 105;
-constexpr std::uint32_t ADJTIMEX = 124;
-constexpr std::uint32_t NANOSLEEP = 162;
-constexpr std::uint32_t TIMER_CREATE = 259;
-constexpr std::uint32_t TIMER_SETTIME = 260;
-constexpr std::uint32_t TIMER_GETTIME = 261;
-constexpr std::uint32_t TIMER_DELETE = 263;
-constexpr std::uint32_t CLOCK_SETTIME = 264;
-constexpr std::uint32_t CLOCK_GETTIME = 265;
-constexpr std::uint32_t CLOCK_GETRES = 266;
-constexpr std::uint32_t CLOCK_NANOSLEEP = 267;
-constexpr std::uint32_t UTIMES = 271;
-constexpr std::uint32_t TIMERFD_CREATE = 322;
-constexpr std::uint32_t TIMERFD_SETTIME = 325;
-constexpr std::uint32_t TIMERFD_GETTIME = 326;
+using namespace i386call;
 
 constexpr std::uint8_t CANARY = 0xAB;
 

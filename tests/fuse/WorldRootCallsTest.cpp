@@ -18,22 +18,12 @@
 #include "PathCallFixture.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "tests/fuse/I386CallNumbers.h"
 #include "utilities/common/ScopedLink.h"
 
 namespace {
 
-enum Call : std::uint32_t {
-  OPEN = 5,
-  MOUNT = 21,
-  OLDUMOUNT = 22,
-  UMOUNT = 52,
-  CHROOT = 61,
-  SYMLINK = 83,
-  READLINK = 85,
-  GETCWD = 183,
-  FSTATAT64 = 300,
-  SYMLINKAT = 304,
-};
+using namespace i386call;
 
 constexpr std::uint32_t FDCWD = static_cast<std::uint32_t>(-100);
 constexpr std::uint32_t NOFOLLOW = 0x100;
