@@ -1,17 +1,16 @@
 #include "fuse/Slinux/FuseIoBuffers.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "utilities/Tlinux/HostPage.h"
 
 namespace fuseIoBuffers {
 
-const std::size_t ioBufferAlignment = static_cast<std::size_t>(getpagesize());
+const std::size_t ioBufferAlignment = static_cast<std::size_t>(HostPage::size());
 
 namespace {
 

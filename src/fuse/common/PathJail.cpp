@@ -75,9 +75,6 @@ int statError(const char* path) {
   struct stat buffer;
   return stat(path, &buffer) == 0 ? 0 : errno;
 }
-
-bool isDot(const char* component) { return component[0] == '.' && component[1] == '\0'; }
-bool isDotDot(const char* component) { return component[0] == '.' && component[1] == '.' && component[2] == '\0'; }
 }  // namespace
 
 int resolveTargetPathWithin(const WorldRootSnapshot& roots, char* path, std::size_t size, int flags, char* start,

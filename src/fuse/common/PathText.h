@@ -2,7 +2,14 @@
 
 #include <cstddef>
 
-// Comparisons of path texts in which a run of slashes reads as one slash.
+// Comparisons of path texts in which a run of slashes reads as one slash, and the dot
+// components.
+
+// True when a path component is "." or "..".
+inline bool isDot(const char* component) { return component[0] == '.' && component[1] == '\0'; }
+inline bool isDotDot(const char* component) {
+  return component[0] == '.' && component[1] == '.' && component[2] == '\0';
+}
 
 // How many characters of text the prefix covers, a run of slashes in text counting as one
 // slash where the prefix has one; -1 when the prefix does not lead text. Nothing is

@@ -19,9 +19,6 @@
 namespace {
 constexpr std::size_t relativeBufferSize = 4096;
 
-bool isDot(const char* component) { return component[0] == '.' && component[1] == '\0'; }
-bool isDotDot(const char* component) { return component[0] == '.' && component[1] == '.' && component[2] == '\0'; }
-
 // Replaces [from, to) of text (a buffer of capacity bytes) by replacement; false when the
 // result would not fit.
 bool replaceSpan(char* text, std::size_t capacity, std::size_t from, std::size_t to, const char* replacement,

@@ -13,10 +13,10 @@ struct MovedFlag {
   std::uint32_t host;
 };
 constexpr MovedFlag movedFlags[] = {
-    {0x4000, 0x20000},  // O_DIRECT
-    {0x8000, 0x10000},  // O_LARGEFILE
-    {0x10000, 0x4000},  // O_DIRECTORY
-    {0x20000, 0x8000},  // O_NOFOLLOW
+    {I386_O_DIRECT, 0x20000},
+    {I386_O_LARGEFILE, 0x10000},
+    {I386_O_DIRECTORY, 0x4000},
+    {I386_O_NOFOLLOW, 0x8000},
 };
 
 }  // namespace

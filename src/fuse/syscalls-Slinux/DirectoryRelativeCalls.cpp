@@ -35,12 +35,7 @@ using namespace pathcall;
 
 namespace {
 
-// The i386 values of the *at flags and open flags read here (the host's are the same).
-constexpr std::uint32_t I386_AT_SYMLINK_NOFOLLOW = 0x100;
-constexpr std::uint32_t I386_AT_REMOVEDIR = 0x200;
-constexpr std::uint32_t I386_AT_EMPTY_PATH = 0x1000;
-constexpr std::uint32_t I386_O_CREAT_EXCL = 0x40 | 0x80;
-constexpr std::uint32_t I386_O_NOFOLLOW = 0x20000;
+constexpr std::uint32_t I386_O_CREAT_EXCL = I386_O_CREAT | I386_O_EXCL;
 constexpr std::uint32_t MODE_TYPE_BITS = 0xF000;
 constexpr std::uint32_t MODE_DIRECTORY = 0x4000;
 constexpr std::uint32_t TIME_PAIR_BYTES = 2 * I386_TIME_RECORD_BYTES;

@@ -12,6 +12,7 @@
 
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
+#include "fuse/common/PathText.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 
@@ -84,7 +85,7 @@ int countThreads(std::int32_t pid) {
   if (directory == nullptr) return -1;
   int threads = 0;
   while (const dirent* entry = readdir(directory)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++threads;
+    if (!isDot(entry->d_name) && !isDotDot(entry->d_name)) ++threads;
   }
   closedir(directory);
   return threads;
