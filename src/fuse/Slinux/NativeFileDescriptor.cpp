@@ -17,32 +17,16 @@
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
-namespace {
-
-// The host's answer: the value, or the errno with the flag set.
-SyscallReturn answer(SyscallError error, long value) {
-  if (value == -1) return error.fail(errno);
-  return static_cast<SyscallReturn>(value);
-}
-
-// The answer of a native wrapper with a bool error flag.
-SyscallReturn nativeAnswer(SyscallError error, bool failed, long value) {
-  if (failed) return error.fail(static_cast<int>(value));
-  return static_cast<SyscallReturn>(value);
-}
-
-}  // namespace
-
 SyscallReturn doNativeRead(ThreadContext*, SyscallError error, int fd, void* buffer, std::size_t count) {
-  return answer(error, read(fd, buffer, count));
+  return error.fromHost(read(fd, buffer, count));
 }
 
 SyscallReturn doNativeWrite(ThreadContext*, SyscallError error, int fd, const void* buffer, std::size_t count) {
-  return answer(error, write(fd, buffer, count));
+  return error.fromHost(write(fd, buffer, count));
 }
 
 SyscallReturn doNativeLseek(ThreadContext*, SyscallError error, int fd, off_t offset, int whence) {
-  return answer(error, lseek(fd, offset, whence));
+  return error.fromHost(lseek(fd, offset, whence));
 }
 
 SyscallReturn doNativeLlseek(ThreadContext*, SyscallError error, int fd, loff_t offset, loff_t* position, int whence) {
@@ -88,7 +72,7 @@ SyscallReturn doNativeDup2(ThreadContext* context, SyscallError error, int fd, i
 }
 
 SyscallReturn doNativeFstat(ThreadContext*, SyscallError error, int fd, struct stat* buffer) {
-  return answer(error, fstat(fd, buffer));
+  return error.fromHost(fstat(fd, buffer));
 }
 
 SyscallReturn doNativeFcntl64(ThreadContext* context, SyscallError error, int fd, int command, long argument) {
@@ -109,21 +93,21 @@ SyscallReturn doNativeFcntl64(ThreadContext* context, SyscallError error, int fd
       return static_cast<SyscallReturn>(result);
     }
     default:
-      return answer(error, fcntl(fd, command, argument));
+      return error.fromHost(fcntl(fd, command, argument));
   }
 }
 
 SyscallReturn doNativeGetdents64(ThreadContext*, SyscallError error, int fd, void* buffer, unsigned int size) {
-  return answer(error, syscall(SYS_getdents64, fd, buffer, size));
+  return error.fromHost(syscall(SYS_getdents64, fd, buffer, size));
 }
 
 SyscallReturn doNativeGetdents(ThreadContext*, SyscallError error, int fd, void* buffer, unsigned int size) {
-  return answer(error, syscall(SYS_getdents, fd, buffer, size));
+  return error.fromHost(syscall(SYS_getdents, fd, buffer, size));
 }
 
 SyscallReturn doNativeReaddir(ThreadContext*, SyscallError error, int fd, void* buffer, unsigned int count) {
 #ifdef SYS_readdir
-  return answer(error, syscall(SYS_readdir, fd, buffer, count));
+  return error.fromHost(syscall(SYS_readdir, fd, buffer, count));
 #else
   (void)fd;
   (void)buffer;
@@ -135,137 +119,137 @@ SyscallReturn doNativeReaddir(ThreadContext*, SyscallError error, int fd, void* 
 SyscallReturn doNativeFtruncate64(ThreadContext*, SyscallError error, int fd, loff_t length) {
   bool failed = false;
   long value = nativeFtruncate(&failed, nullptr, fd, static_cast<long>(length));
-  return nativeAnswer(error, failed, value);
+  return error.fromNative(failed, value);
 }
 
 SyscallReturn doNativeFchown(ThreadContext*, SyscallError error, int fd, uid_t owner, gid_t group) {
-  return answer(error, fchown(fd, owner, group));
+  return error.fromHost(fchown(fd, owner, group));
 }
 
 SyscallReturn doNativeFchmod(ThreadContext*, SyscallError error, int fd, unsigned int mode) {
-  return answer(error, fchmod(fd, mode));
+  return error.fromHost(fchmod(fd, mode));
 }
 
-SyscallReturn doNativeFchdir(ThreadContext*, SyscallError error, int fd) { return answer(error, fchdir(fd)); }
+SyscallReturn doNativeFchdir(ThreadContext*, SyscallError error, int fd) { return error.fromHost(fchdir(fd)); }
 
 SyscallReturn doNativeFgetxattr(ThreadContext*, SyscallError error, int fd, const char* name, void* value,
                                 std::size_t size) {
-  return answer(error, fgetxattr(fd, name, value, size));
+  return error.fromHost(fgetxattr(fd, name, value, size));
 }
 
 SyscallReturn doNativeFsetxattr(ThreadContext*, SyscallError error, int fd, const char* name, const void* value,
                                 std::size_t size, int flags) {
-  return answer(error, fsetxattr(fd, name, value, size, flags));
+  return error.fromHost(fsetxattr(fd, name, value, size, flags));
 }
 
 SyscallReturn doNativeFlistxattr(ThreadContext*, SyscallError error, int fd, char* list, std::size_t size) {
-  return answer(error, flistxattr(fd, list, size));
+  return error.fromHost(flistxattr(fd, list, size));
 }
 
 SyscallReturn doNativeFremovexattr(ThreadContext*, SyscallError error, int fd, const char* name) {
-  return answer(error, fremovexattr(fd, name));
+  return error.fromHost(fremovexattr(fd, name));
 }
 
 SyscallReturn doNativeFstatfs64(ThreadContext*, SyscallError error, int fd, std::size_t size, struct statfs* buffer) {
   bool failed = false;
   long value = nativeFstatfs64(&failed, nullptr, fd, size, buffer);
-  return nativeAnswer(error, failed, value);
+  return error.fromNative(failed, value);
 }
 
 SyscallReturn doGenericReadlink(ThreadContext*, SyscallError error, const char* path, char* buffer, std::size_t size) {
-  return answer(error, readlink(path, buffer, size));
+  return error.fromHost(readlink(path, buffer, size));
 }
 
 SyscallReturn doGenericGetxattr(ThreadContext*, SyscallError error, const char* path, const char* name, void* value,
                                 std::size_t size) {
-  return answer(error, getxattr(path, name, value, size));
+  return error.fromHost(getxattr(path, name, value, size));
 }
 
 SyscallReturn doGenericLgetxattr(ThreadContext*, SyscallError error, const char* path, const char* name, void* value,
                                  std::size_t size) {
-  return answer(error, lgetxattr(path, name, value, size));
+  return error.fromHost(lgetxattr(path, name, value, size));
 }
 
 SyscallReturn doGenericSetxattr(ThreadContext*, SyscallError error, const char* path, const char* name,
                                 const void* value, std::size_t size, int flags) {
-  return answer(error, setxattr(path, name, value, size, flags));
+  return error.fromHost(setxattr(path, name, value, size, flags));
 }
 
 SyscallReturn doGenericLsetxattr(ThreadContext*, SyscallError error, const char* path, const char* name,
                                  const void* value, std::size_t size, int flags) {
-  return answer(error, lsetxattr(path, name, value, size, flags));
+  return error.fromHost(lsetxattr(path, name, value, size, flags));
 }
 
 SyscallReturn doGenericListxattr(ThreadContext*, SyscallError error, const char* path, char* list, std::size_t size) {
-  return answer(error, listxattr(path, list, size));
+  return error.fromHost(listxattr(path, list, size));
 }
 
 SyscallReturn doGenericLlistxattr(ThreadContext*, SyscallError error, const char* path, char* list, std::size_t size) {
-  return answer(error, llistxattr(path, list, size));
+  return error.fromHost(llistxattr(path, list, size));
 }
 
 SyscallReturn doGenericRemovexattr(ThreadContext*, SyscallError error, const char* path, const char* name) {
-  return answer(error, removexattr(path, name));
+  return error.fromHost(removexattr(path, name));
 }
 
 SyscallReturn doGenericLremovexattr(ThreadContext*, SyscallError error, const char* path, const char* name) {
-  return answer(error, lremovexattr(path, name));
+  return error.fromHost(lremovexattr(path, name));
 }
 
 SyscallReturn doGenericAccess(ThreadContext*, SyscallError error, const char* path, int mode, int) {
-  return answer(error, access(path, mode));
+  return error.fromHost(access(path, mode));
 }
 
 SyscallReturn doGenericChdir(ThreadContext*, SyscallError error, const char* path) {
-  return answer(error, chdir(path));
+  return error.fromHost(chdir(path));
 }
 
 SyscallReturn doGenericTruncate(ThreadContext*, SyscallError error, const char* path, loff_t length) {
   bool failed = false;
   long value = nativeTruncate(&failed, nullptr, path, static_cast<long>(length));
-  return nativeAnswer(error, failed, value);
+  return error.fromNative(failed, value);
 }
 
 SyscallReturn doGenericLink(ThreadContext*, SyscallError error, const char* oldPath, const char* newPath) {
-  return answer(error, link(oldPath, newPath));
+  return error.fromHost(link(oldPath, newPath));
 }
 
 SyscallReturn doGenericRename(ThreadContext*, SyscallError error, const char* oldPath, const char* newPath) {
-  return answer(error, rename(oldPath, newPath));
+  return error.fromHost(rename(oldPath, newPath));
 }
 
 SyscallReturn doGenericUnlink(ThreadContext*, SyscallError error, const char* path) {
-  return answer(error, unlink(path));
+  return error.fromHost(unlink(path));
 }
 
 SyscallReturn doGenericMkdir(ThreadContext*, SyscallError error, const char* path, unsigned int mode) {
-  return answer(error, mkdir(path, mode));
+  return error.fromHost(mkdir(path, mode));
 }
 
 SyscallReturn doGenericRmdir(ThreadContext*, SyscallError error, const char* path) {
-  return answer(error, rmdir(path));
+  return error.fromHost(rmdir(path));
 }
 
 SyscallReturn doGenericChown(ThreadContext*, SyscallError error, const char* path, uid_t owner, gid_t group) {
-  return answer(error, chown(path, owner, group));
+  return error.fromHost(chown(path, owner, group));
 }
 
 SyscallReturn doGenericLchown(ThreadContext*, SyscallError error, const char* path, uid_t owner, gid_t group) {
-  return answer(error, lchown(path, owner, group));
+  return error.fromHost(lchown(path, owner, group));
 }
 
 SyscallReturn doGenericMknod(ThreadContext*, SyscallError error, const char* path, unsigned int mode, dev_t device) {
-  return answer(error, mknod(path, mode, device));
+  return error.fromHost(mknod(path, mode, device));
 }
 
 SyscallReturn doGenericChmod(ThreadContext*, SyscallError error, const char* path, unsigned int mode) {
-  return answer(error, chmod(path, mode));
+  return error.fromHost(chmod(path, mode));
 }
 
 SyscallReturn doGenericUtimes(ThreadContext*, SyscallError error, const char* path, const struct timeval* times) {
   bool failed = false;
   long value = nativeUtimes(&failed, nullptr, path, times);
-  return nativeAnswer(error, failed, value);
+  return error.fromNative(failed, value);
 }
 
 SyscallReturn doGenericUtime(ThreadContext* context, SyscallError error, const char* path,
@@ -276,19 +260,19 @@ SyscallReturn doGenericUtime(ThreadContext* context, SyscallError error, const c
 }
 
 SyscallReturn doGenericSymlink(ThreadContext*, SyscallError error, const char* linkText, const char* newPath) {
-  return answer(error, symlink(linkText, newPath));
+  return error.fromHost(symlink(linkText, newPath));
 }
 
 SyscallReturn doGenericStatfs(ThreadContext*, SyscallError error, const char* path, std::size_t size,
                               struct statfs* buffer) {
   bool failed = false;
   long value = nativeStatfs64(&failed, nullptr, path, size, buffer);
-  return nativeAnswer(error, failed, value);
+  return error.fromNative(failed, value);
 }
 
 SyscallReturn doGenericUtimensat(ThreadContext*, SyscallError error, const char* path, const struct timespec* times,
                                  int flags) {
-  return answer(error, utimensat(-1, path, times, flags));
+  return error.fromHost(utimensat(-1, path, times, flags));
 }
 
 const char* hostPathOf(const char* path) {
@@ -298,9 +282,9 @@ const char* hostPathOf(const char* path) {
 }
 
 SyscallReturn doGenericHostStat(ThreadContext*, SyscallError error, const char* path, struct stat* buffer) {
-  return answer(error, stat(hostPathOf(path), buffer));
+  return error.fromHost(stat(hostPathOf(path), buffer));
 }
 
 SyscallReturn doGenericHostLstat(ThreadContext*, SyscallError error, const char* path, struct stat* buffer) {
-  return answer(error, lstat(hostPathOf(path), buffer));
+  return error.fromHost(lstat(hostPathOf(path), buffer));
 }

@@ -67,12 +67,6 @@ inline SyscallReturn specialResult(SyscallReturn result, const char* absolute) {
   return result;
 }
 
-// A host call's answer: its value, or the errno with the flag set.
-inline SyscallReturn hostResult(long value, SyscallError error) {
-  if (value < 0) return error.fail(errno);
-  return static_cast<SyscallReturn>(value);
-}
-
 // The copy of a path that may end in slashes with them removed (one character kept).
 inline void removeTrailingSlashes(char* path) {
   std::size_t length = std::strlen(path);

@@ -38,19 +38,8 @@ constexpr int I386_LOCK64_TO_HOST = 7;
 constexpr int SUBJECT_SIGIO = 29;
 constexpr std::uint32_t SYNC_FILE_RANGE_FLAGS = 7;
 
-// A host call's answer: its value, or the errno with the flag set.
-SyscallReturn hostAnswer(SyscallError error, long value) {
-  if (value < 0) return error.fail(errno);
-  return static_cast<SyscallReturn>(value);
-}
-
-SyscallReturn nativeAnswer(SyscallError error, bool failed, long value) {
-  if (failed) return error.fail(static_cast<int>(value));
-  return static_cast<SyscallReturn>(value);
-}
-
 SyscallReturn hostFcntl(SyscallError error, int fd, int command, long argument) {
-  return hostAnswer(error, syscall(SYS_fcntl, fd, command, argument));
+  return error.fromHost(syscall(SYS_fcntl, fd, command, argument));
 }
 
 // The blocking lock command through the interruptible wrapper, any other straight to the host.
@@ -130,13 +119,13 @@ SyscallReturn doFtruncate(ThreadContext* context, SyscallError error, int fd, st
   }
   bool failed = false;
   const long value = nativeFtruncate(&failed, error.passedOn, fd, length);
-  return nativeAnswer(error, failed, value);
+  return error.fromNative(failed, value);
 }
 
 SyscallReturn doFchown(ThreadContext* context, SyscallError error, int fd, uid_t owner, gid_t group) {
   SyscallReturn result = 0;
   if (dispatchSpecialFileFchown(context, error, &result, fd, owner, group)) return result;
-  return hostAnswer(error, syscall(SYS_fchown, fd, owner, group));
+  return error.fromHost(syscall(SYS_fchown, fd, owner, group));
 }
 
 // pipe and pipe2 (flags 0 for pipe).
@@ -356,7 +345,7 @@ SyscallReturn SyscallHandler::fchmod(ThreadContext* context, SyscallError error)
   const unsigned int mode = syscallArgument(context, 2);
   SyscallReturn result = 0;
   if (dispatchSpecialFileFchmod(context, error, &result, fd, mode)) return result;
-  return hostAnswer(error, syscall(SYS_fchmod, fd, mode));
+  return error.fromHost(syscall(SYS_fchmod, fd, mode));
 }
 
 SyscallReturn SyscallHandler::fchown16(ThreadContext* context, SyscallError error) {
@@ -372,14 +361,14 @@ SyscallReturn SyscallHandler::fchown(ThreadContext* context, SyscallError error)
 }
 
 SyscallReturn SyscallHandler::fsync(ThreadContext* context, SyscallError error) {
-  return hostAnswer(error, syscall(SYS_fsync, signedSyscallArgument(context, 1)));
+  return error.fromHost(syscall(SYS_fsync, signedSyscallArgument(context, 1)));
 }
 
 SyscallReturn SyscallHandler::fchdir(ThreadContext* context, SyscallError error) {
   const int fd = signedSyscallArgument(context, 1);
   SyscallReturn result = 0;
   if (dispatchSpecialFileFchdir(context, error, &result, fd)) return result;
-  return hostAnswer(error, syscall(SYS_fchdir, fd));
+  return error.fromHost(syscall(SYS_fchdir, fd));
 }
 
 SyscallReturn SyscallHandler::flock(ThreadContext* context, SyscallError error) {
@@ -394,7 +383,7 @@ SyscallReturn SyscallHandler::fadvise64(ThreadContext* context, SyscallError err
   const long value =
       nativeFadvise64(&failed, error.passedOn, signedSyscallArgument(context, 1), joinedSyscallArguments(context, 2, 3),
                       static_cast<long>(syscallArgument(context, 4)), signedSyscallArgument(context, 5));
-  return nativeAnswer(error, failed, value);
+  return error.fromNative(failed, value);
 }
 
 SyscallReturn SyscallHandler::fadvise64_64(ThreadContext* context, SyscallError error) {
@@ -402,11 +391,11 @@ SyscallReturn SyscallHandler::fadvise64_64(ThreadContext* context, SyscallError 
   const long value =
       nativeFadvise64(&failed, error.passedOn, signedSyscallArgument(context, 1), joinedSyscallArguments(context, 2, 3),
                       joinedSyscallArguments(context, 4, 5), signedSyscallArgument(context, 6));
-  return nativeAnswer(error, failed, value);
+  return error.fromNative(failed, value);
 }
 
 SyscallReturn SyscallHandler::fallocate(ThreadContext* context, SyscallError error) {
-  return hostAnswer(error, syscall(SYS_fallocate, signedSyscallArgument(context, 1), signedSyscallArgument(context, 2),
+  return error.fromHost(syscall(SYS_fallocate, signedSyscallArgument(context, 1), signedSyscallArgument(context, 2),
                                    joinedSyscallArguments(context, 3, 4), joinedSyscallArguments(context, 5, 6)));
 }
 

@@ -78,14 +78,12 @@ SyscallReturn statDescriptorItself(ThreadContext* context, SyscallError error, i
 }  // namespace
 
 SyscallReturn SyscallHandler::ioprio_set(ThreadContext* context, SyscallError error) {
-  return hostResult(syscall(SYS_ioprio_set, signedSyscallArgument(context, 1), signedSyscallArgument(context, 2),
-                            signedSyscallArgument(context, 3)),
-                    error);
+  return error.fromHost(syscall(SYS_ioprio_set, signedSyscallArgument(context, 1), signedSyscallArgument(context, 2),
+                            signedSyscallArgument(context, 3)));
 }
 
 SyscallReturn SyscallHandler::ioprio_get(ThreadContext* context, SyscallError error) {
-  return hostResult(syscall(SYS_ioprio_get, signedSyscallArgument(context, 1), signedSyscallArgument(context, 2)),
-                    error);
+  return error.fromHost(syscall(SYS_ioprio_get, signedSyscallArgument(context, 1), signedSyscallArgument(context, 2)));
 }
 
 SyscallReturn SyscallHandler::openat(ThreadContext* context, SyscallError error) {
@@ -134,7 +132,7 @@ SyscallReturn pathcall::mkdirPathAt(ThreadContext* context, SyscallError error, 
   if (int failure = path.transform(context, dirfd, false)) return error.fail(failure);
   SyscallReturn result = 0;
   if (dispatchSpecialFileMkdir(context, error, &result, path.absolute, mode)) return specialResult(result, path.absolute);
-  return hostResult(::mkdirat(dirfd, path.host, mode), error);
+  return error.fromHost(::mkdirat(dirfd, path.host, mode));
 }
 
 SyscallReturn SyscallHandler::mknodat(ThreadContext* context, SyscallError error) {
@@ -152,7 +150,7 @@ SyscallReturn pathcall::mknodPathAt(ThreadContext* context, SyscallError error, 
   if (dispatchSpecialFileMknod(context, error, &result, path.absolute, mode, device))
     return specialResult(result, path.absolute);
   // The device number goes to the kernel in its own encoding, unchanged.
-  return hostResult(syscall(SYS_mknodat, dirfd, path.host, mode, device), error);
+  return error.fromHost(syscall(SYS_mknodat, dirfd, path.host, mode, device));
 }
 
 SyscallReturn SyscallHandler::fchownat(ThreadContext* context, SyscallError error) {
@@ -171,7 +169,7 @@ SyscallReturn pathcall::chownPathAt(ThreadContext* context, SyscallError error, 
   const bool special = noFollow ? dispatchSpecialFileLchown(context, error, &result, path.absolute, owner, group)
                                 : dispatchSpecialFileChown(context, error, &result, path.absolute, owner, group);
   if (special) return specialResult(result, path.absolute);
-  return hostResult(::fchownat(dirfd, path.host, owner, group, static_cast<int>(flags)), error);
+  return error.fromHost(::fchownat(dirfd, path.host, owner, group, static_cast<int>(flags)));
 }
 
 SyscallReturn SyscallHandler::futimesat(ThreadContext* context, SyscallError error) {
@@ -190,7 +188,7 @@ SyscallReturn pathcall::utimesPathAt(ThreadContext* context, SyscallError error,
   SyscallReturn result = 0;
   if (dispatchSpecialFileUtimes(context, error, &result, path.absolute, times))
     return specialResult(result, path.absolute);
-  return hostResult(syscall(SYS_futimesat, dirfd, path.host, times), error);
+  return error.fromHost(syscall(SYS_futimesat, dirfd, path.host, times));
 }
 
 SyscallReturn SyscallHandler::fstatat64(ThreadContext* context, SyscallError error) {
@@ -242,7 +240,7 @@ SyscallReturn SyscallHandler::performRmdirat(ThreadContext* context, SyscallErro
     if (!S_ISDIR(host.st_mode)) return error.fail(ENOTDIR);
     return attemptToUnlinkThisEscapeSymlink(link, error);
   }
-  return hostResult(::unlinkat(dirfd, path.host, static_cast<int>(flags)), error);
+  return error.fromHost(::unlinkat(dirfd, path.host, static_cast<int>(flags)));
 }
 
 SyscallReturn SyscallHandler::performUnlinkat(ThreadContext* context, SyscallError error, int dirfd, char* subject,
@@ -255,7 +253,7 @@ SyscallReturn SyscallHandler::performUnlinkat(ThreadContext* context, SyscallErr
   const char* link;
   char text[TARGET_PATH_BYTES];
   if (path.endsInEscapeSymlink(context, &link, text)) return attemptToUnlinkThisEscapeSymlink(link, error);
-  return hostResult(::unlinkat(dirfd, path.host, static_cast<int>(flags)), error);
+  return error.fromHost(::unlinkat(dirfd, path.host, static_cast<int>(flags)));
 }
 
 SyscallReturn SyscallHandler::renameat(ThreadContext* context, SyscallError error) {
@@ -294,7 +292,7 @@ SyscallReturn pathcall::renamePathsAt(ThreadContext* context, SyscallError error
   if (attemptToRenameEscapeSymlinkAt(context, &result, error, oldDirfd, oldPath.host, oldPath.absolute,
                                      newPath.absolute))
     return result;
-  return hostResult(::renameat(oldDirfd, oldPath.host, newDirfd, newPath.host), error);
+  return error.fromHost(::renameat(oldDirfd, oldPath.host, newDirfd, newPath.host));
 }
 
 SyscallReturn SyscallHandler::linkat(ThreadContext* context, SyscallError error) {
@@ -313,7 +311,7 @@ SyscallReturn SyscallHandler::linkat(ThreadContext* context, SyscallError error)
   SyscallReturn result = 0;
   if (dispatchSpecialFileLink(context, error, &result, oldPath.absolute, newPath.absolute))
     return specialResult(result, oldPath.absolute);
-  return hostResult(::linkat(oldDirfd, oldPath.host, newDirfd, newPath.host, static_cast<int>(flags)), error);
+  return error.fromHost(::linkat(oldDirfd, oldPath.host, newDirfd, newPath.host, static_cast<int>(flags)));
 }
 
 SyscallReturn SyscallHandler::symlinkat(ThreadContext* context, SyscallError error) {
@@ -338,7 +336,7 @@ SyscallReturn pathcall::chmodPathAt(ThreadContext* context, SyscallError error, 
   if (int failure = path.transform(context, dirfd, true)) return error.fail(failure);
   SyscallReturn result = 0;
   if (dispatchSpecialFileChmod(context, error, &result, path.absolute, mode)) return specialResult(result, path.absolute);
-  return hostResult(syscall(SYS_fchmodat, dirfd, path.host, mode), error);
+  return error.fromHost(syscall(SYS_fchmodat, dirfd, path.host, mode));
 }
 
 SyscallReturn SyscallHandler::faccessat(ThreadContext* context, SyscallError error) {
@@ -355,7 +353,7 @@ SyscallReturn pathcall::accessPathAt(ThreadContext* context, SyscallError error,
   SyscallReturn result = 0;
   if (dispatchSpecialFileAccess(context, error, &result, path.absolute, static_cast<int>(mode), 0))
     return specialResult(result, path.absolute);
-  return hostResult(nativeFaccessat(dirfd, path.host, static_cast<int>(mode), 0), error);
+  return error.fromHost(nativeFaccessat(dirfd, path.host, static_cast<int>(mode), 0));
 }
 
 SyscallReturn SyscallHandler::utimensat(ThreadContext* context, SyscallError error) {
@@ -375,7 +373,7 @@ SyscallReturn SyscallHandler::utimensat(ThreadContext* context, SyscallError err
     if (recorded != nullptr && dispatchSpecialFileUtimensat(context, error, &result, recorded.get(), times, flags))
       return result;
     // The host acts on the descriptor, whatever became of its recorded path.
-    return hostResult(syscall(SYS_utimensat, dirfd, nullptr, times, flags), error);
+    return error.fromHost(syscall(SYS_utimensat, dirfd, nullptr, times, flags));
   }
 
   CallPath path;
@@ -387,5 +385,5 @@ SyscallReturn SyscallHandler::utimensat(ThreadContext* context, SyscallError err
     if (std::strlen(path.absolute) >= TARGET_PATH_BYTES) return error.fail(ENAMETOOLONG);
     return result;
   }
-  return hostResult(syscall(SYS_utimensat, dirfd, path.host, times, flags), error);
+  return error.fromHost(syscall(SYS_utimensat, dirfd, path.host, times, flags));
 }

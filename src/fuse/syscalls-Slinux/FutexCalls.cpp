@@ -58,11 +58,6 @@ bool pinWords(ThreadContext* context, std::uint32_t first, std::uint32_t second,
   return held;
 }
 
-SyscallReturn answer(SyscallError error, long result, int failed) {
-  if (failed != 0) return error.fail(static_cast<int>(result));
-  return static_cast<SyscallReturn>(result);
-}
-
 }  // namespace
 
 SyscallReturn SyscallHandler::futex(ThreadContext* context, SyscallError error) {
@@ -94,7 +89,7 @@ SyscallReturn SyscallHandler::futex(ThreadContext* context, SyscallError error) 
     }
     result = SyscallLinks::hostFutex(context, word, op, __builtin_bswap32(value), reinterpret_cast<long>(limit), 0,
                                      command == FUTEX_WAIT_BITSET ? value3 : 0, &failed);
-    return answer(error, result, failed);
+    return error.fromNative(failed != 0, result);
   }
   switch (command) {
     case FUTEX_WAKE:
@@ -116,7 +111,7 @@ SyscallReturn SyscallHandler::futex(ThreadContext* context, SyscallError error) 
       }
       break;
   }
-  return answer(error, result, failed);
+  return error.fromNative(failed != 0, result);
 }
 
 // The robust lists are refused: the kernel would walk them in its own byte order at

@@ -51,7 +51,6 @@ int walkLocked(ThreadContext* context, std::uint64_t start, std::uint64_t length
   return error;
 }
 
-SyscallReturn answer(SyscallError error, int number) { return number != 0 ? error.fail(number) : 0; }
 
 // Whether the host page holding the subject address is a direct one: pages of a file
 // mapped straight through or of shared memory.
@@ -69,7 +68,7 @@ SyscallReturn doMlock(ThreadContext* context, SyscallError error, bool unlock) {
   const std::uint64_t from = pageAlignDown(start);
   const std::uint64_t span = subjectPageUp(start - from + std::uint64_t{length});
   if (span != 0 && from + span >= SUBJECT_SPACE_END) return error.fail(EINVAL);
-  return answer(error, walkLocked(context, from, span, hintOpCallbackMlock, &unlock));
+  return error.fromErrno(walkLocked(context, from, span, hintOpCallbackMlock, &unlock));
 }
 
 void zeroWhereWritable(const VMArea* area, address_t address, std::uint64_t length) {
@@ -236,7 +235,7 @@ SyscallReturn SyscallHandler::msync(ThreadContext* context, SyscallError error) 
   const std::uint32_t length = syscallArgument(context, 2);
   int flags = static_cast<int>(syscallArgument(context, 3));
   if (unaligned(start)) return error.fail(EINVAL);
-  return answer(error, walkLocked(context, start, subjectPageUp(length), hintOpCallbackMsync, &flags));
+  return error.fromErrno(walkLocked(context, start, subjectPageUp(length), hintOpCallbackMsync, &flags));
 }
 
 SyscallReturn SyscallHandler::mincore(ThreadContext* context, SyscallError error) {
@@ -271,7 +270,7 @@ SyscallReturn SyscallHandler::madvise(ThreadContext* context, SyscallError error
     return error.fail(ENOMEM);
   }
   if (static_cast<std::uint32_t>(advice) == MADV_DONTNEED_ADVICE) {
-    return answer(error, walkLocked(context, start, span, hintOpCallbackMadviseDontneed, nullptr));
+    return error.fromErrno(walkLocked(context, start, span, hintOpCallbackMadviseDontneed, nullptr));
   }
-  return answer(error, walkLocked(context, start, span, hintOpCallbackMadvise, &advice));
+  return error.fromErrno(walkLocked(context, start, span, hintOpCallbackMadvise, &advice));
 }

@@ -63,7 +63,7 @@ SyscallReturn SyscallHandler::link(ThreadContext* context, SyscallError error) {
   if (escape == -ENOENT) return error.fail(ENOENT);
   if (escape > 0) std::memcpy(oldPath.host, text, std::strlen(text) + 1);
   if (newFailure != 0) return error.fail(newFailure);
-  return hostResult(::linkat(AT_FDCWD, oldPath.host, AT_FDCWD, newPath.host, 0), error);
+  return error.fromHost(::linkat(AT_FDCWD, oldPath.host, AT_FDCWD, newPath.host, 0));
 }
 
 SyscallReturn SyscallHandler::unlink(ThreadContext* context, SyscallError error) {
@@ -84,7 +84,7 @@ SyscallReturn SyscallHandler::chdir(ThreadContext* context, SyscallError error) 
   if (int failure = path.transform(context, AT_FDCWD, true)) return error.fail(failure);
   SyscallReturn result = 0;
   if (dispatchSpecialFileChdir(context, error, &result, path.absolute)) return specialResult(result, path.absolute);
-  return hostResult(::chdir(path.host), error);
+  return error.fromHost(::chdir(path.host));
 }
 
 SyscallReturn SyscallHandler::mknod(ThreadContext* context, SyscallError error) {
@@ -117,7 +117,7 @@ SyscallReturn SyscallHandler::truncate(ThreadContext* context, SyscallError erro
   SyscallReturn result = 0;
   if (dispatchSpecialFileTruncate(context, error, &result, path.absolute, length))
     return specialResult(result, path.absolute);
-  return hostResult(::truncate(path.host, length), error);
+  return error.fromHost(::truncate(path.host, length));
 }
 
 SyscallReturn SyscallHandler::truncate64(ThreadContext* context, SyscallError error) {

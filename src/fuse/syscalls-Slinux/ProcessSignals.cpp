@@ -24,15 +24,9 @@ bool needsForkLocks(ThreadContext* context, std::int32_t target, int signal) {
          target != static_cast<std::int32_t>(context->threadId) && (signal == SIGKILL || signal == SIGSTOP);
 }
 
-// The host call's result, or the errno with the flag set.
-SyscallReturn hostAnswer(SyscallError error, int result) {
-  if (result == -1) return error.fail(errno);
-  return result;
-}
-
 template <typename Send>
 SyscallReturn send(ThreadContext* context, SyscallError error, std::int32_t target, int signal, Send sendSignal) {
-  if (!needsForkLocks(context, target, signal)) return hostAnswer(error, sendSignal());
+  if (!needsForkLocks(context, target, signal)) return error.fromHost(sendSignal());
   sigset_t all;
   sigset_t saved;
   sigfillset(&all);
@@ -43,7 +37,7 @@ SyscallReturn send(ThreadContext* context, SyscallError error, std::int32_t targ
   theThreadManager->releaseLocksAfterFork(context, false);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   errno = sendError;
-  return hostAnswer(error, result);
+  return error.fromHost(result);
 }
 
 }  // namespace

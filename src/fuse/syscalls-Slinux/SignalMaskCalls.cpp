@@ -77,11 +77,6 @@ sigset_t replacedLeadingBytes(const sigset_t& set, const sigset_t& replacement, 
   return result;
 }
 
-SyscallReturn hostAnswer(SyscallError error, long result) {
-  if (result == -1) return error.fail(errno);
-  return static_cast<SyscallReturn>(result);
-}
-
 }  // namespace
 
 SyscallReturn doSigprocmask(ThreadContext* context, SyscallError error, int how, std::uint32_t set,
@@ -261,7 +256,7 @@ SyscallReturn SyscallHandler::rt_sigqueueinfo(ThreadContext* context, SyscallErr
   siginfo_t info;
   std::memset(&info, 0, sizeof info);
   getSiginfo(&info, &subject);
-  return hostAnswer(error, syscall(SYS_rt_sigqueueinfo, static_cast<long>(pid), static_cast<long>(signal), &info));
+  return error.fromHost(syscall(SYS_rt_sigqueueinfo, static_cast<long>(pid), static_cast<long>(signal), &info));
 }
 
 SyscallReturn SyscallHandler::sigaltstack(ThreadContext* context, SyscallError error) {

@@ -74,7 +74,7 @@ SyscallReturn statOfDescriptor(ThreadContext* context, SyscallError error, const
   if (!isSubjectExtentAccessible(context, buffer, record.bytes, false, true)) {
     // The host tells a bad descriptor (EBADF) from a bad buffer (EFAULT).
     const std::uint64_t unusable = getInaccessibleTargetAddress(context, buffer);
-    return hostResult(syscall(SYS_fstat, fd, reinterpret_cast<void*>(unusable)), error);
+    return error.fromHost(syscall(SYS_fstat, fd, reinterpret_cast<void*>(unusable)));
   }
   struct stat host;
   const SyscallReturn result = doFstat(context, error, fd, &host);

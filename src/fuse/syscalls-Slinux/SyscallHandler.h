@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,6 +26,18 @@ struct SyscallError {
     *flag = 1;
     return number;
   }
+  // A host C library call's answer: its value, or for -1 the errno, flag set.
+  SyscallReturn fromHost(long value) const {
+    if (value == -1) return fail(errno);
+    return static_cast<SyscallReturn>(value);
+  }
+  // A native wrapper's answer: its value, or with failed set the errno it holds, flag set.
+  SyscallReturn fromNative(bool failed, long value) const {
+    if (failed) return fail(static_cast<int>(value));
+    return static_cast<SyscallReturn>(value);
+  }
+  // An errno or 0 as the call's answer.
+  SyscallReturn fromErrno(int number) const { return number != 0 ? fail(number) : 0; }
 };
 
 // The i386 system calls: the constant table of the 333 handlers (index = call number,

@@ -95,7 +95,7 @@ SyscallReturn unmountPath(ThreadContext* context, SyscallError error, std::uint3
   const long matched = pathUnderMatch(path.absolute, base->text, base->length);
   const char* below = path.absolute + (matched > 0 ? matched : 0);
   if (std::strncmp(below, "/sys", 4) == 0 || std::strncmp(below, "/proc", 5) == 0) return error.fail(EBUSY);
-  return hostResult(SyscallLinks::umount2(path.host, flags), error);
+  return error.fromHost(SyscallLinks::umount2(path.host, flags));
 }
 
 bool isType(const char* type, const char* name) { return type != nullptr && std::strcmp(type, name) == 0; }
@@ -232,7 +232,7 @@ SyscallReturn pathcall::symlinkPathAt(ThreadContext* context, SyscallError error
   SyscallReturn result = 0;
   if (dispatchSpecialFileSymlink(context, error, &result, linkText, newPath.absolute))
     return specialResult(result, newPath.absolute);
-  return hostResult(::symlinkat(linkText, newDirfd, newPath.host), error);
+  return error.fromHost(::symlinkat(linkText, newDirfd, newPath.host));
 }
 
 SyscallReturn SyscallHandler::symlink(ThreadContext* context, SyscallError error) {
@@ -269,25 +269,25 @@ SyscallReturn SyscallHandler::mount(ThreadContext* context, SyscallError error) 
   const bool sourceIsPath = (flags & (MS_BIND | MS_MOVE)) != 0;
   if (sourceIsPath && hasSource) {
     if (int failure = source.transform(context, AT_FDCWD, true)) return error.fail(failure);
-    return hostResult(SyscallLinks::mount(source.host, target.host, type, flags, data.get()), error);
+    return error.fromHost(SyscallLinks::mount(source.host, target.host, type, flags, data.get()));
   }
   // The world's /proc and /sys stand for the host's.
   if (!sourceIsPath && (isType(type, "proc") || isType(type, "sysfs"))) return error.fail(EBUSY);
   if (sourceIsPath || isType(type, "tmpfs") || isType(type, "hugetlbfs") || !hasSource)
-    return hostResult(SyscallLinks::mount(sourceText, target.host, type, flags, data.get()), error);
+    return error.fromHost(SyscallLinks::mount(sourceText, target.host, type, flags, data.get()));
   if (sourceText[0] == '/') {
     if (int failure = source.transform(context, AT_FDCWD, true)) return error.fail(failure);
-    return hostResult(SyscallLinks::mount(source.host, target.host, type, flags, data.get()), error);
+    return error.fromHost(SyscallLinks::mount(source.host, target.host, type, flags, data.get()));
   }
   if (std::strchr(sourceText, ':') != nullptr) {
     // A network file system's server:directory, with the i386 record of its options.
     if (data == nullptr) return error.fail(EINVAL);
     unsigned char converted[SUBJECT_PATH_COPY_BYTES] = {};
     getNfsMountData(reinterpret_cast<const unsigned char*>(data.get()), converted);
-    return hostResult(SyscallLinks::mount(sourceText, target.host, type, flags, converted), error);
+    return error.fromHost(SyscallLinks::mount(sourceText, target.host, type, flags, converted));
   }
   // A plain name (a file system without a device: "none", a label) is the kernel's to take.
-  return hostResult(SyscallLinks::mount(sourceText, target.host, type, flags, data.get()), error);
+  return error.fromHost(SyscallLinks::mount(sourceText, target.host, type, flags, data.get()));
 }
 
 SyscallReturn SyscallHandler::umount(ThreadContext* context, SyscallError error) {
