@@ -26,7 +26,8 @@ namespace memorycalls {
 
 using syscallbench::Outcome;
 
-using namespace i386call;
+using i386call::BRK, i386call::OLD_MMAP, i386call::MUNMAP, i386call::MPROTECT, i386call::MREMAP, i386call::MMAP2,
+    i386call::REMAP_FILE_PAGES;
 constexpr std::uint32_t PAGE = 0x1000;
 constexpr std::uint32_t R = 1, W = 2, X = 4;
 constexpr std::uint32_t SHARED = 0x01, PRIVATE = 0x02, FIXED = 0x10, ANON = 0x20, GROWSDOWN = 0x100,

@@ -19,8 +19,11 @@ SyscallHandler::Entry SyscallHandler::tableRow(std::uint32_t number) {
 std::int64_t SyscallHandler::runCall(ThreadContext* context, std::uint32_t number, SyscallError error) {
   const Entry entry = SyscallLinks::rowOf(number);
   if (entry == nullptr) return error.fail(ENOSYS);
+  std::uint32_t arguments[6];
+  for (int i = 0; i < 6; ++i) arguments[i] = theSubjectConventions->getSyscallArgument(context, i + 1);
+  const SyscallError call{error.flag, error.passedOn, arguments};
   context->inSyscallHandler = 1;
-  const SyscallReturn result = entry(context, error);
+  const SyscallReturn result = entry(context, call);
   context->inSyscallHandler = 0;
   return result;
 }
@@ -38,11 +41,9 @@ SyscallReturn SyscallHandler::returnEnosys(ThreadContext*, SyscallError error) {
 SyscallReturn SyscallHandler::unimplemented(ThreadContext* context, SyscallError error) {
   // Each number is logged the first time a process uses it; the subject goes on with ENOSYS.
   static std::atomic<bool> logged[CALL_COUNT];
-  SubjectConventions* conventions = theSubjectConventions;
-  const std::uint32_t number = conventions->getSyscallNumber(context);
+  const std::uint32_t number = theSubjectConventions->getSyscallNumber(context);
   if (number < CALL_COUNT && !logged[number].exchange(true)) {
-    std::uint32_t arguments[6];
-    for (int i = 0; i < 6; ++i) arguments[i] = conventions->getSyscallArgument(context, i + 1);
+    const std::uint32_t* arguments = error.arguments;
     reportLogRecord("Unserved syscall %d(0x%x,0x%x,0x%x,0x%x,0x%x,0x%x) answered ENOSYS", static_cast<int>(number),
                     arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], arguments[5]);
   }

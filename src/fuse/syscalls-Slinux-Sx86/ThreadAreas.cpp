@@ -43,7 +43,7 @@ bool isTlsEntry(std::uint32_t entry) { return entry >= TLS_FIRST && entry <= TLS
 }  // namespace
 
 SyscallReturn SyscallHandler::set_thread_area(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(context, 1);
+  const std::uint32_t address = syscallArgument(error, 1);
   if (!isSubjectExtentAccessible(context, address, USER_DESC_BYTES, true, true)) return error.fail(EFAULT);
   std::uint8_t descriptor[USER_DESC_BYTES];
   copyFromSubject(descriptor, address, USER_DESC_BYTES);
@@ -66,7 +66,7 @@ SyscallReturn SyscallHandler::set_thread_area(ThreadContext* context, SyscallErr
 }
 
 SyscallReturn SyscallHandler::get_thread_area(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(context, 1);
+  const std::uint32_t address = syscallArgument(error, 1);
   if (!isSubjectExtentAccessible(context, address, USER_DESC_BYTES, true, true)) return error.fail(EFAULT);
   std::uint8_t entryNumber[4];
   copyFromSubject(entryNumber, address, 4);
@@ -77,9 +77,9 @@ SyscallReturn SyscallHandler::get_thread_area(ThreadContext* context, SyscallErr
 }
 
 SyscallReturn SyscallHandler::modify_ldt(ThreadContext* context, SyscallError error) {
-  const std::uint32_t function = syscallArgument(context, 1);
-  const std::uint32_t address = syscallArgument(context, 2);
-  const std::uint32_t byteCount = syscallArgument(context, 3);
+  const std::uint32_t function = syscallArgument(error, 1);
+  const std::uint32_t address = syscallArgument(error, 2);
+  const std::uint32_t byteCount = syscallArgument(error, 3);
   if (address == 0) return error.fail(EINVAL);
   if (!isSubjectRangeAccessible(context, address, true, true)) return error.fail(EFAULT);
   switch (function) {

@@ -189,9 +189,9 @@ void releaseSubjectMemory(ThreadContext* context, std::uint64_t start, std::uint
   RangeMemoryManager::unmapMemory(static_cast<address_t>(start), static_cast<address_t>(end - start));
 }
 
-SyscallReturn SyscallHandler::brk(ThreadContext* context, SyscallError) {
+SyscallReturn SyscallHandler::brk(ThreadContext* context, SyscallError error) {
   Fuse* fuse = processEmulation();
-  const std::uint32_t wanted = syscallArgument(context, 1);
+  const std::uint32_t wanted = syscallArgument(error, 1);
   const std::uint64_t current = fuse->currentBreak;
   const std::uint64_t aligned = pageUp(wanted);
   if (wanted == 0) return static_cast<SyscallReturn>(current);
@@ -230,7 +230,7 @@ SyscallReturn SyscallHandler::brk(ThreadContext* context, SyscallError) {
 }
 
 SyscallReturn SyscallHandler::old_mmap(ThreadContext* context, SyscallError error) {
-  const std::uint32_t block = syscallArgument(context, 1);
+  const std::uint32_t block = syscallArgument(error, 1);
   std::uint32_t words[I386_MMAP_ARGUMENT_WORDS];
   if (!isSubjectExtentAccessible(context, block, I386_MMAP_ARGUMENT_BYTES, true, false)) return error.fail(EFAULT);
   getMmapArguments(words, block);
@@ -240,14 +240,14 @@ SyscallReturn SyscallHandler::old_mmap(ThreadContext* context, SyscallError erro
 
 SyscallReturn SyscallHandler::mmap2(ThreadContext* context, SyscallError error) {
   return doMmap(context, error,
-                {syscallArgument(context, 1), syscallArgument(context, 2), syscallArgument(context, 3),
-                 syscallArgument(context, 4), static_cast<std::int32_t>(syscallArgument(context, 5)),
-                 syscallArgument(context, 6), true});
+                {syscallArgument(error, 1), syscallArgument(error, 2), syscallArgument(error, 3),
+                 syscallArgument(error, 4), static_cast<std::int32_t>(syscallArgument(error, 5)),
+                 syscallArgument(error, 6), true});
 }
 
 SyscallReturn SyscallHandler::munmap(ThreadContext* context, SyscallError error) {
-  const std::uint32_t start = syscallArgument(context, 1);
-  const std::uint32_t length = syscallArgument(context, 2);
+  const std::uint32_t start = syscallArgument(error, 1);
+  const std::uint32_t length = syscallArgument(error, 2);
   if ((start & (SUBJECT_PAGE - 1)) != 0 || start > SUBJECT_MAPPING_LIMIT || length == 0 ||
       std::uint64_t{start} + length > SUBJECT_MAPPING_LIMIT) {
     return error.fail(EINVAL);

@@ -54,18 +54,18 @@ SyscallReturn hostPositioned(ThreadContext* context, SyscallError error, bool re
   return static_cast<SyscallReturn>(value);
 }
 
-std::int64_t joinedOffset(ThreadContext* context) { return joinedSyscallArguments(context, 4, 5); }
+std::int64_t joinedOffset(ThreadContext* context) { return joinedSyscallArguments(error, 4, 5); }
 
 // read and pread64.
 SyscallReturn doRead(ThreadContext* context, SyscallError error, bool positioned) {
-  const int fd = static_cast<int>(syscallArgument(context, 1));
-  const std::uint32_t address = syscallArgument(context, 2);
-  const std::uint32_t usable = usableCount(context, address, syscallArgument(context, 3), true);
+  const int fd = static_cast<int>(syscallArgument(error, 1));
+  const std::uint32_t address = syscallArgument(error, 2);
+  const std::uint32_t usable = usableCount(context, address, syscallArgument(error, 3), true);
   const std::int64_t offset = positioned ? joinedOffset(context) : 0;
   if (usable == 0) {
     // The kernel answers for a buffer it may not use: EFAULT, or its own answer for a
     // count of 0 or a bad descriptor.
-    const std::uint32_t count = syscallArgument(context, 3);
+    const std::uint32_t count = syscallArgument(error, 3);
     if (positioned) return hostPositioned(context, error, true, fd, inaccessible(context, address), count, offset);
     return hostCall3(context, error, SYS_read, fd, reinterpret_cast<long>(inaccessible(context, address)), count);
   }
@@ -84,12 +84,12 @@ SyscallReturn doRead(ThreadContext* context, SyscallError error, bool positioned
 
 // write and pwrite64.
 SyscallReturn doWrite(ThreadContext* context, SyscallError error, bool positioned) {
-  const int fd = static_cast<int>(syscallArgument(context, 1));
-  const std::uint32_t address = syscallArgument(context, 2);
-  const std::uint32_t usable = usableCount(context, address, syscallArgument(context, 3), false);
+  const int fd = static_cast<int>(syscallArgument(error, 1));
+  const std::uint32_t address = syscallArgument(error, 2);
+  const std::uint32_t usable = usableCount(context, address, syscallArgument(error, 3), false);
   const std::int64_t offset = positioned ? joinedOffset(context) : 0;
   if (usable == 0) {
-    const std::uint32_t count = syscallArgument(context, 3);
+    const std::uint32_t count = syscallArgument(error, 3);
     if (positioned) return hostPositioned(context, error, false, fd, inaccessible(context, address), count, offset);
     return hostCall3(context, error, SYS_write, fd, reinterpret_cast<long>(inaccessible(context, address)), count);
   }
@@ -132,9 +132,9 @@ SyscallReturn SyscallHandler::pwrite64(ThreadContext* context, SyscallError erro
 }
 
 SyscallReturn SyscallHandler::readv(ThreadContext* context, SyscallError error) {
-  const int fd = static_cast<int>(syscallArgument(context, 1));
-  const std::uint32_t vector = syscallArgument(context, 2);
-  const std::uint32_t count = syscallArgument(context, 3);
+  const int fd = static_cast<int>(syscallArgument(error, 1));
+  const std::uint32_t vector = syscallArgument(error, 2);
+  const std::uint32_t count = syscallArgument(error, 3);
   if (const int refused = checkVector(context, vector, count)) return error.fail(refused);
   SyscallReturn result = 0;
   struct iovec* host = allocateTargetIovecForSubject(context, error, &result, vector, count);
@@ -148,9 +148,9 @@ SyscallReturn SyscallHandler::readv(ThreadContext* context, SyscallError error) 
 }
 
 SyscallReturn SyscallHandler::writev(ThreadContext* context, SyscallError error) {
-  const int fd = static_cast<int>(syscallArgument(context, 1));
-  const std::uint32_t vector = syscallArgument(context, 2);
-  const std::uint32_t count = syscallArgument(context, 3);
+  const int fd = static_cast<int>(syscallArgument(error, 1));
+  const std::uint32_t vector = syscallArgument(error, 2);
+  const std::uint32_t count = syscallArgument(error, 3);
   if (const int refused = checkVector(context, vector, count)) return error.fail(refused);
   SyscallReturn result = 0;
   struct iovec* host = allocateTargetIovecFromSubject(context, error, &result, vector, count);

@@ -71,7 +71,7 @@ void storeSubjectIds(std::uint32_t address, IdWidth width, const gid_t* ids, std
 SyscallReturn changeIds(ThreadContext* context, SyscallError error, long number, int count, IdWidth width) {
   SyscallLinks::ignoreClientOnCredentialChange(context);
   long ids[3] = {};
-  for (int i = 0; i < count; ++i) ids[i] = hostIdOf(width, syscallArgument(context, i + 1));
+  for (int i = 0; i < count; ++i) ids[i] = hostIdOf(width, syscallArgument(error, i + 1));
   return static_cast<SyscallReturn>(directHostCall(error, number, ids[0], ids[1], ids[2]));
 }
 
@@ -85,8 +85,8 @@ SyscallReturn readId(SyscallError error, long number, IdWidth width) {
 // The host is asked for at most as many groups as it can hold, and only the groups it
 // answers need room in the subject's list.
 SyscallReturn readGroups(ThreadContext* context, SyscallError error, IdWidth width) {
-  const std::int32_t size = static_cast<std::int32_t>(syscallArgument(context, 1));
-  const std::uint32_t list = syscallArgument(context, 2);
+  const std::int32_t size = static_cast<std::int32_t>(syscallArgument(error, 1));
+  const std::uint32_t list = syscallArgument(error, 2);
   if (size < 0) return error.fail(EINVAL);
   if (size == 0 || list == 0) return static_cast<SyscallReturn>(directHostCall(error, SYS_getgroups, size, 0));
   if (!isSubjectRangeAccessible(context, list, false, true)) return error.fail(EFAULT);
@@ -106,8 +106,8 @@ SyscallReturn readGroups(ThreadContext* context, SyscallError error, IdWidth wid
 // read, so that the host gives its own answer (EINVAL for a negative or too large size,
 // EFAULT for a list it would read, success for an empty one).
 SyscallReturn writeGroups(ThreadContext* context, SyscallError error, IdWidth width) {
-  const std::int32_t size = static_cast<std::int32_t>(syscallArgument(context, 1));
-  const std::uint32_t list = syscallArgument(context, 2);
+  const std::int32_t size = static_cast<std::int32_t>(syscallArgument(error, 1));
+  const std::uint32_t list = syscallArgument(error, 2);
   const std::uint32_t bytesPerId = idBytes(width);
   if (size <= 0 || static_cast<std::uint32_t>(size) > MOST_GROUPS ||
       !isSubjectExtentAccessible(context, list, static_cast<std::uint32_t>(size) * bytesPerId, true, false)) {
@@ -135,7 +135,7 @@ SyscallReturn readThreeIds(ThreadContext* context, SyscallError error, long numb
   std::uint32_t pointers[3];
   bool writable[3];
   for (int i = 0; i < 3; ++i) {
-    pointers[i] = syscallArgument(context, i + 1);
+    pointers[i] = syscallArgument(error, i + 1);
     writable[i] = isSubjectExtentAccessible(context, pointers[i], idBytes(width), false, true);
   }
   const bool allWritable = writable[0] && writable[1] && writable[2];
@@ -195,7 +195,7 @@ SyscallReturn SyscallHandler::setfsgid(ThreadContext* context, SyscallError erro
 // The 32-bit setgid changes the group without telling the daemon.
 SyscallReturn SyscallHandler::setgid(ThreadContext* context, SyscallError error) {
   return static_cast<SyscallReturn>(
-      directHostCall(error, SYS_setgid, hostIdOf(IdWidth::FULL, syscallArgument(context, 1))));
+      directHostCall(error, SYS_setgid, hostIdOf(IdWidth::FULL, syscallArgument(error, 1))));
 }
 
 SyscallReturn SyscallHandler::getuid16(ThreadContext*, SyscallError error) {
@@ -254,7 +254,7 @@ SyscallReturn SyscallHandler::getresgid(ThreadContext* context, SyscallError err
 // answered), the subject resuming after the call through the run loop. The code-manager
 // lock is never held across the host call. Any other change only tells the daemon.
 SyscallReturn SyscallHandler::setuid(ThreadContext* context, SyscallError error) {
-  const std::uint32_t uid = syscallArgument(context, 1);
+  const std::uint32_t uid = syscallArgument(error, 1);
   int probeFlag = 0;
   const long translatorUid = directHostCall(SyscallError{&probeFlag, nullptr}, SYS_geteuid);
   const bool leavingRoot = probeFlag == 0 && translatorUid == 0 && uid != 0;

@@ -235,7 +235,7 @@ SyscallReturn performFcntl(ThreadContext* context, SyscallError error, int fd, s
 }
 
 SyscallReturn SyscallHandler::close(ThreadContext* context, SyscallError error) {
-  const int fd = signedSyscallArgument(context, 1);
+  const int fd = signedSyscallArgument(error, 1);
   vacateTranslatorDescriptor(fd);
   FdIdentityTable::clear(fd);
   SyscallReturn result = 0;
@@ -250,7 +250,7 @@ SyscallReturn SyscallHandler::close(ThreadContext* context, SyscallError error) 
 }
 
 SyscallReturn SyscallHandler::dup(ThreadContext* context, SyscallError error) {
-  const int fd = signedSyscallArgument(context, 1);
+  const int fd = signedSyscallArgument(error, 1);
   vacateTranslatorDescriptor(fd);
   SyscallReturn result = 0;
   if (dispatchSpecialFileDup(context, error, &result, fd)) return result;
@@ -260,25 +260,25 @@ SyscallReturn SyscallHandler::dup(ThreadContext* context, SyscallError error) {
 }
 
 SyscallReturn SyscallHandler::dup2(ThreadContext* context, SyscallError error) {
-  return doDup2(context, error, signedSyscallArgument(context, 1), signedSyscallArgument(context, 2), false, 0);
+  return doDup2(context, error, signedSyscallArgument(error, 1), signedSyscallArgument(error, 2), false, 0);
 }
 
 SyscallReturn SyscallHandler::dup3(ThreadContext* context, SyscallError error) {
-  const int oldfd = signedSyscallArgument(context, 1);
-  const int newfd = signedSyscallArgument(context, 2);
+  const int oldfd = signedSyscallArgument(error, 1);
+  const int newfd = signedSyscallArgument(error, 2);
   if (oldfd == newfd) return error.fail(EINVAL);
-  return doDup2(context, error, oldfd, newfd, true, signedSyscallArgument(context, 3));
+  return doDup2(context, error, oldfd, newfd, true, signedSyscallArgument(error, 3));
 }
 
 SyscallReturn SyscallHandler::fcntl(ThreadContext* context, SyscallError error) {
-  return performFcntl(context, error, signedSyscallArgument(context, 1), syscallArgument(context, 2),
-                      syscallArgument(context, 3));
+  return performFcntl(context, error, signedSyscallArgument(error, 1), syscallArgument(error, 2),
+                      syscallArgument(error, 3));
 }
 
 SyscallReturn SyscallHandler::fcntl64(ThreadContext* context, SyscallError error) {
-  const int fd = signedSyscallArgument(context, 1);
-  const std::uint32_t command = syscallArgument(context, 2);
-  const std::uint32_t argument = syscallArgument(context, 3);
+  const int fd = signedSyscallArgument(error, 1);
+  const std::uint32_t command = syscallArgument(error, 2);
+  const std::uint32_t argument = syscallArgument(error, 3);
   const bool lock64 = command == I386_F_GETLK64 || command == I386_F_SETLK64 || command == I386_F_SETLKW64;
   // fcntl64's open-file-description locks take the long record.
   const bool openFileLock = command == F_OFD_GETLK || command == F_OFD_SETLK || command == F_OFD_SETLKW;
@@ -293,9 +293,9 @@ SyscallReturn SyscallHandler::fcntl64(ThreadContext* context, SyscallError error
 }
 
 SyscallReturn SyscallHandler::lseek(ThreadContext* context, SyscallError error) {
-  const int fd = signedSyscallArgument(context, 1);
-  const off_t offset = signedSyscallArgument(context, 2);
-  const int whence = signedSyscallArgument(context, 3);
+  const int fd = signedSyscallArgument(error, 1);
+  const off_t offset = signedSyscallArgument(error, 2);
+  const int whence = signedSyscallArgument(error, 3);
   SyscallReturn result = 0;
   if (dispatchSpecialFileLseek(context, error, &result, fd, offset, whence)) return result;
   // A directory position the subject holds as a cookie.
@@ -310,10 +310,10 @@ SyscallReturn SyscallHandler::lseek(ThreadContext* context, SyscallError error) 
 }
 
 SyscallReturn SyscallHandler::llseek(ThreadContext* context, SyscallError error) {
-  const int fd = signedSyscallArgument(context, 1);
-  const loff_t offset = joinedSyscallArguments(context, 3, 2);
-  const std::uint32_t resultAddress = syscallArgument(context, 4);
-  const int whence = signedSyscallArgument(context, 5);
+  const int fd = signedSyscallArgument(error, 1);
+  const loff_t offset = joinedSyscallArguments(error, 3, 2);
+  const std::uint32_t resultAddress = syscallArgument(error, 4);
+  const int whence = signedSyscallArgument(error, 5);
   if (!isSubjectExtentAccessible(context, resultAddress, I386_LOFF_BYTES, false, true)) return error.fail(EFAULT);
   loff_t position = 0;
   SyscallReturn result = 0;
@@ -333,16 +333,16 @@ SyscallReturn SyscallHandler::llseek(ThreadContext* context, SyscallError error)
 }
 
 SyscallReturn SyscallHandler::ftruncate(ThreadContext* context, SyscallError error) {
-  return doFtruncate(context, error, signedSyscallArgument(context, 1), signedSyscallArgument(context, 2), false);
+  return doFtruncate(context, error, signedSyscallArgument(error, 1), signedSyscallArgument(error, 2), false);
 }
 
 SyscallReturn SyscallHandler::ftruncate64(ThreadContext* context, SyscallError error) {
-  return doFtruncate(context, error, signedSyscallArgument(context, 1), joinedSyscallArguments(context, 2, 3), true);
+  return doFtruncate(context, error, signedSyscallArgument(error, 1), joinedSyscallArguments(error, 2, 3), true);
 }
 
 SyscallReturn SyscallHandler::fchmod(ThreadContext* context, SyscallError error) {
-  const int fd = signedSyscallArgument(context, 1);
-  const unsigned int mode = syscallArgument(context, 2);
+  const int fd = signedSyscallArgument(error, 1);
+  const unsigned int mode = syscallArgument(error, 2);
   SyscallReturn result = 0;
   if (dispatchSpecialFileFchmod(context, error, &result, fd, mode)) return result;
   return error.fromHost(syscall(SYS_fchmod, fd, mode));
@@ -351,21 +351,21 @@ SyscallReturn SyscallHandler::fchmod(ThreadContext* context, SyscallError error)
 SyscallReturn SyscallHandler::fchown16(ThreadContext* context, SyscallError error) {
   // 0xFFFF is the 16-bit "leave it".
   auto wide = [](std::uint32_t id) { return (id & 0xFFFF) == 0xFFFF ? ~0u : id & 0xFFFF; };
-  return doFchown(context, error, signedSyscallArgument(context, 1), wide(syscallArgument(context, 2)),
-                  wide(syscallArgument(context, 3)));
+  return doFchown(context, error, signedSyscallArgument(error, 1), wide(syscallArgument(error, 2)),
+                  wide(syscallArgument(error, 3)));
 }
 
 SyscallReturn SyscallHandler::fchown(ThreadContext* context, SyscallError error) {
-  return doFchown(context, error, signedSyscallArgument(context, 1), syscallArgument(context, 2),
-                  syscallArgument(context, 3));
+  return doFchown(context, error, signedSyscallArgument(error, 1), syscallArgument(error, 2),
+                  syscallArgument(error, 3));
 }
 
 SyscallReturn SyscallHandler::fsync(ThreadContext* context, SyscallError error) {
-  return error.fromHost(syscall(SYS_fsync, signedSyscallArgument(context, 1)));
+  return error.fromHost(syscall(SYS_fsync, signedSyscallArgument(error, 1)));
 }
 
 SyscallReturn SyscallHandler::fchdir(ThreadContext* context, SyscallError error) {
-  const int fd = signedSyscallArgument(context, 1);
+  const int fd = signedSyscallArgument(error, 1);
   SyscallReturn result = 0;
   if (dispatchSpecialFileFchdir(context, error, &result, fd)) return result;
   return error.fromHost(syscall(SYS_fchdir, fd));
@@ -373,37 +373,37 @@ SyscallReturn SyscallHandler::fchdir(ThreadContext* context, SyscallError error)
 
 SyscallReturn SyscallHandler::flock(ThreadContext* context, SyscallError error) {
   long value = 0;
-  invokeNativeSyscall2(&value, error.flag, error.passedOn, context, SYS_flock, signedSyscallArgument(context, 1),
-                       static_cast<long>(syscallArgument(context, 2)));
+  invokeNativeSyscall2(&value, error.flag, error.passedOn, context, SYS_flock, signedSyscallArgument(error, 1),
+                       static_cast<long>(syscallArgument(error, 2)));
   return static_cast<SyscallReturn>(value);
 }
 
 SyscallReturn SyscallHandler::fadvise64(ThreadContext* context, SyscallError error) {
   bool failed = false;
   const long value =
-      nativeFadvise64(&failed, error.passedOn, signedSyscallArgument(context, 1), joinedSyscallArguments(context, 2, 3),
-                      static_cast<long>(syscallArgument(context, 4)), signedSyscallArgument(context, 5));
+      nativeFadvise64(&failed, error.passedOn, signedSyscallArgument(error, 1), joinedSyscallArguments(error, 2, 3),
+                      static_cast<long>(syscallArgument(error, 4)), signedSyscallArgument(error, 5));
   return error.fromNative(failed, value);
 }
 
 SyscallReturn SyscallHandler::fadvise64_64(ThreadContext* context, SyscallError error) {
   bool failed = false;
   const long value =
-      nativeFadvise64(&failed, error.passedOn, signedSyscallArgument(context, 1), joinedSyscallArguments(context, 2, 3),
-                      joinedSyscallArguments(context, 4, 5), signedSyscallArgument(context, 6));
+      nativeFadvise64(&failed, error.passedOn, signedSyscallArgument(error, 1), joinedSyscallArguments(error, 2, 3),
+                      joinedSyscallArguments(error, 4, 5), signedSyscallArgument(error, 6));
   return error.fromNative(failed, value);
 }
 
 SyscallReturn SyscallHandler::fallocate(ThreadContext* context, SyscallError error) {
-  return error.fromHost(syscall(SYS_fallocate, signedSyscallArgument(context, 1), signedSyscallArgument(context, 2),
-                                   joinedSyscallArguments(context, 3, 4), joinedSyscallArguments(context, 5, 6)));
+  return error.fromHost(syscall(SYS_fallocate, signedSyscallArgument(error, 1), signedSyscallArgument(error, 2),
+                                   joinedSyscallArguments(error, 3, 4), joinedSyscallArguments(error, 5, 6)));
 }
 
 SyscallReturn SyscallHandler::sync_file_range(ThreadContext* context, SyscallError error) {
-  const int fd = signedSyscallArgument(context, 1);
-  const std::int64_t offset = joinedSyscallArguments(context, 2, 3);
-  const std::int64_t length = joinedSyscallArguments(context, 4, 5);
-  const std::uint32_t flags = syscallArgument(context, 6);
+  const int fd = signedSyscallArgument(error, 1);
+  const std::int64_t offset = joinedSyscallArguments(error, 2, 3);
+  const std::int64_t length = joinedSyscallArguments(error, 4, 5);
+  const std::uint32_t flags = syscallArgument(error, 6);
   if (SyscallLinks::syncFileRange(fd, flags, offset, length) == 0) return 0;
   if (errno != ENOSYS) return error.fail(errno);
   // A kernel without the call: its checks, then the whole file's data.
@@ -421,11 +421,11 @@ SyscallReturn SyscallHandler::sync_file_range(ThreadContext* context, SyscallErr
 }
 
 SyscallReturn SyscallHandler::pipe(ThreadContext* context, SyscallError error) {
-  return doPipe(context, error, syscallArgument(context, 1), 0, true);
+  return doPipe(context, error, syscallArgument(error, 1), 0, true);
 }
 
 SyscallReturn SyscallHandler::pipe2(ThreadContext* context, SyscallError error) {
-  return doPipe(context, error, syscallArgument(context, 1), signedSyscallArgument(context, 2), false);
+  return doPipe(context, error, syscallArgument(error, 1), signedSyscallArgument(error, 2), false);
 }
 
 SyscallReturn doEventfd(ThreadContext* context, SyscallError error, std::uint32_t initialValue, int flags) {
@@ -436,9 +436,9 @@ SyscallReturn doEventfd(ThreadContext* context, SyscallError error, std::uint32_
 }
 
 SyscallReturn SyscallHandler::eventfd(ThreadContext* context, SyscallError error) {
-  return doEventfd(context, error, syscallArgument(context, 1), 0);
+  return doEventfd(context, error, syscallArgument(error, 1), 0);
 }
 
 SyscallReturn SyscallHandler::eventfd2(ThreadContext* context, SyscallError error) {
-  return doEventfd(context, error, syscallArgument(context, 1), signedSyscallArgument(context, 2));
+  return doEventfd(context, error, syscallArgument(error, 1), signedSyscallArgument(error, 2));
 }

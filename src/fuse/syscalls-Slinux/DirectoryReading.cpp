@@ -119,9 +119,9 @@ void walkRecords(std::uint8_t* buffer, std::uint32_t count, Records kind, Direct
 }
 
 SyscallReturn readDirectory(ThreadContext* context, SyscallError error, Records kind) {
-  const int fd = static_cast<std::int32_t>(syscallArgument(context, 1));
-  const std::uint32_t records = syscallArgument(context, 2);
-  const std::uint32_t count = syscallArgument(context, 3);
+  const int fd = static_cast<std::int32_t>(syscallArgument(error, 1));
+  const std::uint32_t records = syscallArgument(error, 2);
+  const std::uint32_t count = syscallArgument(error, 3);
   if (!isSubjectRangeAccessible(context, records, false, true)) return error.fail(EFAULT);
   // The host reads no further than the buffer is writable: a hole cuts it short, and where
   // the cut leaves no room for a record the subject's buffer was at fault.
@@ -161,8 +161,8 @@ SyscallReturn SyscallHandler::getdents64(ThreadContext* context, SyscallError er
 }
 
 SyscallReturn SyscallHandler::old_readdir(ThreadContext* context, SyscallError error) {
-  const int fd = static_cast<std::int32_t>(syscallArgument(context, 1));
-  const std::uint32_t record = syscallArgument(context, 2);
+  const int fd = static_cast<std::int32_t>(syscallArgument(error, 1));
+  const std::uint32_t record = syscallArgument(error, 2);
   if (!isSubjectRangeAccessible(context, record, false, true)) return error.fail(EFAULT);
   alignas(8) std::uint8_t host[HOST_OLD_DIRENT_BYTES] = {};
   SyscallReturn result = 0;

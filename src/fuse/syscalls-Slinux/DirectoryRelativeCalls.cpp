@@ -78,17 +78,17 @@ SyscallReturn statDescriptorItself(ThreadContext* context, SyscallError error, i
 }  // namespace
 
 SyscallReturn SyscallHandler::ioprio_set(ThreadContext* context, SyscallError error) {
-  return error.fromHost(syscall(SYS_ioprio_set, signedSyscallArgument(context, 1), signedSyscallArgument(context, 2),
-                            signedSyscallArgument(context, 3)));
+  return error.fromHost(syscall(SYS_ioprio_set, signedSyscallArgument(error, 1), signedSyscallArgument(error, 2),
+                            signedSyscallArgument(error, 3)));
 }
 
 SyscallReturn SyscallHandler::ioprio_get(ThreadContext* context, SyscallError error) {
-  return error.fromHost(syscall(SYS_ioprio_get, signedSyscallArgument(context, 1), signedSyscallArgument(context, 2)));
+  return error.fromHost(syscall(SYS_ioprio_get, signedSyscallArgument(error, 1), signedSyscallArgument(error, 2)));
 }
 
 SyscallReturn SyscallHandler::openat(ThreadContext* context, SyscallError error) {
-  return openPathAt(context, error, signedSyscallArgument(context, 1), syscallArgument(context, 2),
-                    syscallArgument(context, 3), syscallArgument(context, 4), false);
+  return openPathAt(context, error, signedSyscallArgument(error, 1), syscallArgument(error, 2),
+                    syscallArgument(error, 3), syscallArgument(error, 4), false);
 }
 
 SyscallReturn pathcall::openPathAt(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t address,
@@ -120,8 +120,8 @@ SyscallReturn pathcall::openPathAt(ThreadContext* context, SyscallError error, i
 }
 
 SyscallReturn SyscallHandler::mkdirat(ThreadContext* context, SyscallError error) {
-  return mkdirPathAt(context, error, signedSyscallArgument(context, 1), syscallArgument(context, 2),
-                     syscallArgument(context, 3));
+  return mkdirPathAt(context, error, signedSyscallArgument(error, 1), syscallArgument(error, 2),
+                     syscallArgument(error, 3));
 }
 
 SyscallReturn pathcall::mkdirPathAt(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t address,
@@ -136,8 +136,8 @@ SyscallReturn pathcall::mkdirPathAt(ThreadContext* context, SyscallError error, 
 }
 
 SyscallReturn SyscallHandler::mknodat(ThreadContext* context, SyscallError error) {
-  return mknodPathAt(context, error, signedSyscallArgument(context, 1), syscallArgument(context, 2),
-                     syscallArgument(context, 3), syscallArgument(context, 4), true);
+  return mknodPathAt(context, error, signedSyscallArgument(error, 1), syscallArgument(error, 2),
+                     syscallArgument(error, 3), syscallArgument(error, 4), true);
 }
 
 SyscallReturn pathcall::mknodPathAt(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t address,
@@ -154,8 +154,8 @@ SyscallReturn pathcall::mknodPathAt(ThreadContext* context, SyscallError error, 
 }
 
 SyscallReturn SyscallHandler::fchownat(ThreadContext* context, SyscallError error) {
-  return chownPathAt(context, error, signedSyscallArgument(context, 1), syscallArgument(context, 2),
-                     syscallArgument(context, 3), syscallArgument(context, 4), syscallArgument(context, 5));
+  return chownPathAt(context, error, signedSyscallArgument(error, 1), syscallArgument(error, 2),
+                     syscallArgument(error, 3), syscallArgument(error, 4), syscallArgument(error, 5));
 }
 
 SyscallReturn pathcall::chownPathAt(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t address,
@@ -173,8 +173,8 @@ SyscallReturn pathcall::chownPathAt(ThreadContext* context, SyscallError error, 
 }
 
 SyscallReturn SyscallHandler::futimesat(ThreadContext* context, SyscallError error) {
-  return utimesPathAt(context, error, signedSyscallArgument(context, 1), syscallArgument(context, 2),
-                      syscallArgument(context, 3));
+  return utimesPathAt(context, error, signedSyscallArgument(error, 1), syscallArgument(error, 2),
+                      syscallArgument(error, 3));
 }
 
 SyscallReturn pathcall::utimesPathAt(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t address,
@@ -192,11 +192,11 @@ SyscallReturn pathcall::utimesPathAt(ThreadContext* context, SyscallError error,
 }
 
 SyscallReturn SyscallHandler::fstatat64(ThreadContext* context, SyscallError error) {
-  const int dirfd = signedSyscallArgument(context, 1);
-  const std::uint32_t buffer = syscallArgument(context, 3);
-  const std::uint32_t flags = syscallArgument(context, 4);
+  const int dirfd = signedSyscallArgument(error, 1);
+  const std::uint32_t buffer = syscallArgument(error, 3);
+  const std::uint32_t flags = syscallArgument(error, 4);
   CallPath path;
-  if (int failure = path.copy(context, syscallArgument(context, 2))) return error.fail(failure);
+  if (int failure = path.copy(context, syscallArgument(error, 2))) return error.fail(failure);
   if (!isSubjectExtentAccessible(context, buffer, I386_STAT64_BYTES, false, true)) return error.fail(EFAULT);
   // The C library's fstat: the descriptor itself.
   if (path.subject[0] == '\0' && (flags & I386_AT_EMPTY_PATH) != 0)
@@ -208,10 +208,10 @@ SyscallReturn SyscallHandler::fstatat64(ThreadContext* context, SyscallError err
 }
 
 SyscallReturn SyscallHandler::unlinkat(ThreadContext* context, SyscallError error) {
-  const int dirfd = signedSyscallArgument(context, 1);
-  const std::uint32_t flags = syscallArgument(context, 3);
+  const int dirfd = signedSyscallArgument(error, 1);
+  const std::uint32_t flags = syscallArgument(error, 3);
   char subject[SUBJECT_PATH_COPY_BYTES];
-  if (int failure = copySubjectPath(context, syscallArgument(context, 2), subject)) return error.fail(failure);
+  if (int failure = copySubjectPath(context, syscallArgument(error, 2), subject)) return error.fail(failure);
   if ((flags & I386_AT_REMOVEDIR) != 0) return performRmdirat(context, error, dirfd, subject, flags);
   return performUnlinkat(context, error, dirfd, subject, flags);
 }
@@ -257,8 +257,8 @@ SyscallReturn SyscallHandler::performUnlinkat(ThreadContext* context, SyscallErr
 }
 
 SyscallReturn SyscallHandler::renameat(ThreadContext* context, SyscallError error) {
-  return renamePathsAt(context, error, signedSyscallArgument(context, 1), syscallArgument(context, 2),
-                       signedSyscallArgument(context, 3), syscallArgument(context, 4));
+  return renamePathsAt(context, error, signedSyscallArgument(error, 1), syscallArgument(error, 2),
+                       signedSyscallArgument(error, 3), syscallArgument(error, 4));
 }
 
 SyscallReturn pathcall::renamePathsAt(ThreadContext* context, SyscallError error, int oldDirfd,
@@ -296,13 +296,13 @@ SyscallReturn pathcall::renamePathsAt(ThreadContext* context, SyscallError error
 }
 
 SyscallReturn SyscallHandler::linkat(ThreadContext* context, SyscallError error) {
-  const int oldDirfd = signedSyscallArgument(context, 1);
-  const int newDirfd = signedSyscallArgument(context, 3);
-  const std::uint32_t flags = syscallArgument(context, 5);
+  const int oldDirfd = signedSyscallArgument(error, 1);
+  const int newDirfd = signedSyscallArgument(error, 3);
+  const std::uint32_t flags = syscallArgument(error, 5);
   CallPath oldPath;
   CallPath newPath;
-  if (int failure = oldPath.copy(context, syscallArgument(context, 2))) return error.fail(failure);
-  if (int failure = newPath.copy(context, syscallArgument(context, 4))) return error.fail(failure);
+  if (int failure = oldPath.copy(context, syscallArgument(error, 2))) return error.fail(failure);
+  if (int failure = newPath.copy(context, syscallArgument(error, 4))) return error.fail(failure);
   const int oldFailure = oldPath.transform(context, oldDirfd, false);
   const int newFailure = newPath.transform(context, newDirfd, true);
   if (newFailure != 0) return error.fail(newFailure);
@@ -315,18 +315,18 @@ SyscallReturn SyscallHandler::linkat(ThreadContext* context, SyscallError error)
 }
 
 SyscallReturn SyscallHandler::symlinkat(ThreadContext* context, SyscallError error) {
-  return symlinkPathAt(context, error, syscallArgument(context, 1), signedSyscallArgument(context, 2),
-                       syscallArgument(context, 3));
+  return symlinkPathAt(context, error, syscallArgument(error, 1), signedSyscallArgument(error, 2),
+                       syscallArgument(error, 3));
 }
 
 SyscallReturn SyscallHandler::readlinkat(ThreadContext* context, SyscallError error) {
-  return readlinkPathAt(context, error, signedSyscallArgument(context, 1), syscallArgument(context, 2),
-                        syscallArgument(context, 3), signedSyscallArgument(context, 4));
+  return readlinkPathAt(context, error, signedSyscallArgument(error, 1), syscallArgument(error, 2),
+                        syscallArgument(error, 3), signedSyscallArgument(error, 4));
 }
 
 SyscallReturn SyscallHandler::fchmodat(ThreadContext* context, SyscallError error) {
-  return chmodPathAt(context, error, signedSyscallArgument(context, 1), syscallArgument(context, 2),
-                     syscallArgument(context, 3));
+  return chmodPathAt(context, error, signedSyscallArgument(error, 1), syscallArgument(error, 2),
+                     syscallArgument(error, 3));
 }
 
 SyscallReturn pathcall::chmodPathAt(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t address,
@@ -340,8 +340,8 @@ SyscallReturn pathcall::chmodPathAt(ThreadContext* context, SyscallError error, 
 }
 
 SyscallReturn SyscallHandler::faccessat(ThreadContext* context, SyscallError error) {
-  return accessPathAt(context, error, signedSyscallArgument(context, 1), syscallArgument(context, 2),
-                      syscallArgument(context, 3));
+  return accessPathAt(context, error, signedSyscallArgument(error, 1), syscallArgument(error, 2),
+                      syscallArgument(error, 3));
 }
 
 SyscallReturn pathcall::accessPathAt(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t address,
@@ -357,9 +357,9 @@ SyscallReturn pathcall::accessPathAt(ThreadContext* context, SyscallError error,
 }
 
 SyscallReturn SyscallHandler::utimensat(ThreadContext* context, SyscallError error) {
-  const int dirfd = signedSyscallArgument(context, 1);
-  const std::uint32_t address = syscallArgument(context, 2);
-  const std::uint32_t flags = syscallArgument(context, 4);
+  const int dirfd = signedSyscallArgument(error, 1);
+  const std::uint32_t address = syscallArgument(error, 2);
+  const std::uint32_t flags = syscallArgument(error, 4);
   const bool noFollow = (flags & I386_AT_SYMLINK_NOFOLLOW) != 0;
   struct timespec pair[2];
   struct timespec* times;
@@ -368,7 +368,7 @@ SyscallReturn SyscallHandler::utimensat(ThreadContext* context, SyscallError err
   if (address == 0) {
     // The descriptor itself (futimens).
     if (dirfd != AT_FDCWD && noFollow) return error.fail(EINVAL);
-    if (!readTimePair(context, syscallArgument(context, 3), pair, &times, &getI386Timespecs)) return error.fail(EFAULT);
+    if (!readTimePair(context, syscallArgument(error, 3), pair, &times, &getI386Timespecs)) return error.fail(EFAULT);
     const std::unique_ptr<char[]> recorded(dirfd != AT_FDCWD ? copyRecordedPath(context, dirfd) : nullptr);
     if (recorded != nullptr && dispatchSpecialFileUtimensat(context, error, &result, recorded.get(), times, flags))
       return result;
@@ -378,7 +378,7 @@ SyscallReturn SyscallHandler::utimensat(ThreadContext* context, SyscallError err
 
   CallPath path;
   if (int failure = path.copy(context, address)) return error.fail(failure);
-  if (!readTimePair(context, syscallArgument(context, 3), pair, &times, &getI386Timespecs)) return error.fail(EFAULT);
+  if (!readTimePair(context, syscallArgument(error, 3), pair, &times, &getI386Timespecs)) return error.fail(EFAULT);
   if (int failure = path.transform(context, dirfd, !noFollow)) return error.fail(failure);
   if (noFollow) path.replaceEscapeSymlink(context);
   if (dispatchSpecialFileUtimensat(context, error, &result, path.absolute, times, static_cast<int>(flags))) {

@@ -152,14 +152,14 @@ SyscallReturn hostCall(SyscallError error, long number, long first, long second,
 
 SyscallReturn doSetxattr(ThreadContext* context, SyscallError error, Road road) {
   static constexpr long HOST_CALLS[] = {SYS_setxattr, SYS_lsetxattr, SYS_fsetxattr};
-  const std::uint32_t size = syscallArgument(context, 4);
-  const int flags = static_cast<int>(syscallArgument(context, 5));
+  const std::uint32_t size = syscallArgument(error, 4);
+  const int flags = static_cast<int>(syscallArgument(error, 5));
   AttributeObject object(road);
   char name[SUBJECT_PATH_COPY_BYTES];
   ValueFromSubject value;
-  if (int failure = object.copy(context, syscallArgument(context, 1))) return error.fail(failure);
-  if (int failure = copyName(context, syscallArgument(context, 2), name)) return error.fail(failure);
-  if (int failure = value.take(context, syscallArgument(context, 3), size)) return error.fail(failure);
+  if (int failure = object.copy(context, syscallArgument(error, 1))) return error.fail(failure);
+  if (int failure = copyName(context, syscallArgument(error, 2), name)) return error.fail(failure);
+  if (int failure = value.take(context, syscallArgument(error, 3), size)) return error.fail(failure);
   if (int failure = object.convert(context)) return error.fail(failure);
   SyscallReturn result = 0;
   bool special = false;
@@ -181,10 +181,10 @@ SyscallReturn doGetxattr(ThreadContext* context, SyscallError error, Road road) 
   AttributeObject object(road);
   char name[SUBJECT_PATH_COPY_BYTES];
   BufferForSubject value;
-  if (int failure = object.copy(context, syscallArgument(context, 1))) return error.fail(failure);
-  if (int failure = copyName(context, syscallArgument(context, 2), name)) return error.fail(failure);
+  if (int failure = object.copy(context, syscallArgument(error, 1))) return error.fail(failure);
+  if (int failure = copyName(context, syscallArgument(error, 2), name)) return error.fail(failure);
   if (int failure = object.convert(context)) return error.fail(failure);
-  if (int failure = value.take(context, syscallArgument(context, 3), syscallArgument(context, 4)))
+  if (int failure = value.take(context, syscallArgument(error, 3), syscallArgument(error, 4)))
     return error.fail(failure);
   SyscallReturn result = 0;
   bool special = false;
@@ -210,9 +210,9 @@ SyscallReturn doListxattr(ThreadContext* context, SyscallError error, Road road)
   static constexpr long HOST_CALLS[] = {SYS_listxattr, SYS_llistxattr, SYS_flistxattr};
   AttributeObject object(road);
   BufferForSubject list;
-  if (int failure = object.copy(context, syscallArgument(context, 1))) return error.fail(failure);
+  if (int failure = object.copy(context, syscallArgument(error, 1))) return error.fail(failure);
   if (int failure = object.convert(context)) return error.fail(failure);
-  if (int failure = list.take(context, syscallArgument(context, 2), syscallArgument(context, 3)))
+  if (int failure = list.take(context, syscallArgument(error, 2), syscallArgument(error, 3)))
     return error.fail(failure);
   char* const host = static_cast<char*>(list.hostPointer);
   SyscallReturn result = 0;
@@ -237,8 +237,8 @@ SyscallReturn doRemovexattr(ThreadContext* context, SyscallError error, Road roa
   static constexpr long HOST_CALLS[] = {SYS_removexattr, SYS_lremovexattr, SYS_fremovexattr};
   AttributeObject object(road);
   char name[SUBJECT_PATH_COPY_BYTES];
-  if (int failure = object.copy(context, syscallArgument(context, 1))) return error.fail(failure);
-  if (int failure = copyName(context, syscallArgument(context, 2), name)) return error.fail(failure);
+  if (int failure = object.copy(context, syscallArgument(error, 1))) return error.fail(failure);
+  if (int failure = copyName(context, syscallArgument(error, 2), name)) return error.fail(failure);
   if (int failure = object.convert(context)) return error.fail(failure);
   SyscallReturn result = 0;
   bool special = false;

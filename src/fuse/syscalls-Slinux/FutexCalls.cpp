@@ -61,12 +61,12 @@ bool pinWords(ThreadContext* context, std::uint32_t first, std::uint32_t second,
 }  // namespace
 
 SyscallReturn SyscallHandler::futex(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(context, 1);
-  const std::uint32_t operation = syscallArgument(context, 2);
-  const std::uint32_t value = syscallArgument(context, 3);
-  const std::uint32_t fourth = syscallArgument(context, 4);
-  const std::uint32_t address2 = syscallArgument(context, 5);
-  const std::uint32_t value3 = syscallArgument(context, 6);
+  const std::uint32_t address = syscallArgument(error, 1);
+  const std::uint32_t operation = syscallArgument(error, 2);
+  const std::uint32_t value = syscallArgument(error, 3);
+  const std::uint32_t fourth = syscallArgument(error, 4);
+  const std::uint32_t address2 = syscallArgument(error, 5);
+  const std::uint32_t value3 = syscallArgument(error, 6);
   const std::uint32_t command = operation & COMMAND_BITS;
   if (!isServed(command)) return error.fail(ENOSYS);
 

@@ -89,9 +89,9 @@ IoctlRoute ioctlRouteOf(std::uint32_t request, std::int32_t kind) {
 }
 
 SyscallReturn SyscallHandler::ioctl(ThreadContext* context, SyscallError error) {
-  const std::uint32_t descriptor = syscallArgument(context, 1);
-  const std::uint32_t request = syscallArgument(context, 2);
-  const std::uint32_t argument = syscallArgument(context, 3);
+  const std::uint32_t descriptor = syscallArgument(error, 1);
+  const std::uint32_t request = syscallArgument(error, 2);
+  const std::uint32_t argument = syscallArgument(error, 3);
   const std::int32_t kind = descriptorKind(context, static_cast<int>(descriptor));
   // A number the subject does not hold may be one of the translator's own (its log, its
   // daemon channel): no request reaches the host for it.

@@ -45,10 +45,10 @@ bool offsetsStayStored(ThreadContext* context, SyscallError error) {
 // sendfile and sendfile64: the offset, when there is one, in a 64-bit local (the 32-bit
 // form's sign-extended), stored back after success.
 SyscallReturn doSendfile(ThreadContext* context, SyscallError error, bool wide) {
-  const int outFd = signedSyscallArgument(context, 1);
-  const int inFd = signedSyscallArgument(context, 2);
-  const std::uint32_t offsetAddress = syscallArgument(context, 3);
-  std::uint64_t count = syscallArgument(context, 4);
+  const int outFd = signedSyscallArgument(error, 1);
+  const int inFd = signedSyscallArgument(error, 2);
+  const std::uint32_t offsetAddress = syscallArgument(error, 3);
+  std::uint64_t count = syscallArgument(error, 4);
   const std::uint32_t offsetBytes = wide ? I386_LOFF_BYTES : I386_OFF_BYTES;
   std::int64_t offset = 0;
   loff_t* pointer = nullptr;
@@ -247,13 +247,13 @@ SyscallReturn SyscallHandler::sendfile64(ThreadContext* context, SyscallError er
 }
 
 SyscallReturn SyscallHandler::splice(ThreadContext* context, SyscallError error) {
-  const int fdIn = signedSyscallArgument(context, 1);
-  const int fdOut = signedSyscallArgument(context, 3);
-  const std::uint32_t length = syscallArgument(context, 5);
-  const unsigned int flags = syscallArgument(context, 6);
+  const int fdIn = signedSyscallArgument(error, 1);
+  const int fdOut = signedSyscallArgument(error, 3);
+  const std::uint32_t length = syscallArgument(error, 5);
+  const unsigned int flags = syscallArgument(error, 6);
   if (length == 0) return 0;
-  SpliceOffset offsetIn(context, syscallArgument(context, 2));
-  SpliceOffset offsetOut(context, syscallArgument(context, 4));
+  SpliceOffset offsetIn(context, syscallArgument(error, 2));
+  SpliceOffset offsetOut(context, syscallArgument(error, 4));
   SyscallReturn result = 0;
   if (!dispatchSpecialFileSplice(context, &result, error, fdIn, offsetIn.pointer, fdOut, offsetOut.pointer, length,
                                  flags)) {
@@ -271,15 +271,15 @@ SyscallReturn SyscallHandler::splice(ThreadContext* context, SyscallError error)
 // A number without a subject entry may be one of the translator's own descriptors: the
 // subject may not copy into or out of it.
 SyscallReturn SyscallHandler::tee(ThreadContext* context, SyscallError error) {
-  const int fdIn = signedSyscallArgument(context, 1);
-  const int fdOut = signedSyscallArgument(context, 2);
+  const int fdIn = signedSyscallArgument(error, 1);
+  const int fdOut = signedSyscallArgument(error, 2);
   std::int32_t typeIn;
   std::int32_t typeOut;
   lookupTypes(context, fdIn, fdOut, &typeIn, &typeOut);
   if (typeIn == FDT_INVALID || typeOut == FDT_INVALID) return error.fail(EBADF);
   long value = 0;
-  invokeNativeSyscall4(&value, error.flag, error.passedOn, context, SYS_tee, fdIn, fdOut, syscallArgument(context, 3),
-                       syscallArgument(context, 4));
+  invokeNativeSyscall4(&value, error.flag, error.passedOn, context, SYS_tee, fdIn, fdOut, syscallArgument(error, 3),
+                       syscallArgument(error, 4));
   return static_cast<SyscallReturn>(value);
 }
 
@@ -288,10 +288,10 @@ SyscallReturn SyscallHandler::tee(ThreadContext* context, SyscallError error) {
 // the first send finds the pipe full and the subject may block, the lock is given up
 // while the thread waits for room, and the walk starts again.
 SyscallReturn SyscallHandler::vmsplice(ThreadContext* context, SyscallError error) {
-  const int fd = signedSyscallArgument(context, 1);
-  const std::uint32_t vector = syscallArgument(context, 2);
-  const std::uint32_t count = syscallArgument(context, 3);
-  const unsigned int flags = syscallArgument(context, 4);
+  const int fd = signedSyscallArgument(error, 1);
+  const std::uint32_t vector = syscallArgument(error, 2);
+  const std::uint32_t count = syscallArgument(error, 3);
+  const unsigned int flags = syscallArgument(error, 4);
   SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
   acquireStaticLock(&table->tableLock, context);
   const std::int32_t type = table->lookupType(fd);

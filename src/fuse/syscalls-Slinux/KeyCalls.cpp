@@ -85,11 +85,11 @@ std::unique_ptr<char[]> describeKeyType(std::int32_t key, SyscallError error) {
 }
 
 SyscallReturn SyscallHandler::keyctl(ThreadContext* context, SyscallError error) {
-  const std::uint32_t command = syscallArgument(context, 1);
-  const std::uint32_t second = syscallArgument(context, 2);
-  const std::uint32_t third = syscallArgument(context, 3);
-  const std::uint32_t fourth = syscallArgument(context, 4);
-  const std::uint32_t fifth = syscallArgument(context, 5);
+  const std::uint32_t command = syscallArgument(error, 1);
+  const std::uint32_t second = syscallArgument(error, 2);
+  const std::uint32_t third = syscallArgument(error, 3);
+  const std::uint32_t fourth = syscallArgument(error, 4);
+  const std::uint32_t fifth = syscallArgument(error, 5);
   if (command == KEYCTL_SEARCH) {
     char type[KEY_TYPE_BYTES];
     if (int failure = copyKeyType(context, third, type)) return error.fail(failure);
@@ -108,17 +108,17 @@ SyscallReturn SyscallHandler::keyctl(ThreadContext* context, SyscallError error)
 // A keyring of the same type and description found in the destination is unlinked from it
 // first; a destination that is no keyring is refused before the host makes the key.
 SyscallReturn SyscallHandler::add_key(ThreadContext* context, SyscallError error) {
-  const std::uint32_t typeAddress = syscallArgument(context, 1);
-  const std::uint32_t description = syscallArgument(context, 2);
-  const std::uint32_t payload = syscallArgument(context, 3);
-  const std::uint32_t payloadLength = syscallArgument(context, 4);
-  const std::uint32_t destination = syscallArgument(context, 5);
+  const std::uint32_t typeAddress = syscallArgument(error, 1);
+  const std::uint32_t description = syscallArgument(error, 2);
+  const std::uint32_t payload = syscallArgument(error, 3);
+  const std::uint32_t payloadLength = syscallArgument(error, 4);
+  const std::uint32_t destination = syscallArgument(error, 5);
   char type[KEY_TYPE_BYTES];
   if (int failure = copyKeyType(context, typeAddress, type)) return error.fail(failure);
   const long typeText = reinterpret_cast<long>(type);
 
   int flag = 0;
-  const SyscallError quiet{&flag, nullptr};
+  const SyscallError quiet{&flag, nullptr, error.arguments};
   const long found = directHostCall(quiet, SYS_keyctl, KEYCTL_SEARCH, signedWord(destination), typeText, description, 0);
   if (flag == 0 && found > 0) {
     if (isKeyring(static_cast<std::int32_t>(found))) {
@@ -136,7 +136,7 @@ SyscallReturn SyscallHandler::add_key(ThreadContext* context, SyscallError error
 }
 
 SyscallReturn SyscallHandler::request_key(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_request_key, syscallArgument(context, 1),
-                                                   syscallArgument(context, 2), syscallArgument(context, 3),
-                                                   syscallArgument(context, 4)));
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_request_key, syscallArgument(error, 1),
+                                                   syscallArgument(error, 2), syscallArgument(error, 3),
+                                                   syscallArgument(error, 4)));
 }

@@ -63,8 +63,8 @@ bool onDirectHostPage(address_t address) {
 // mlock, or munlock when unlock is set: the range grown to whole pages, which must not
 // reach past the subject's 4 GiB.
 SyscallReturn doMlock(ThreadContext* context, SyscallError error, bool unlock) {
-  const std::uint32_t start = syscallArgument(context, 1);
-  const std::uint32_t length = syscallArgument(context, 2);
+  const std::uint32_t start = syscallArgument(error, 1);
+  const std::uint32_t length = syscallArgument(error, 2);
   const std::uint64_t from = pageAlignDown(start);
   const std::uint64_t span = subjectPageUp(start - from + std::uint64_t{length});
   if (span != 0 && from + span >= SUBJECT_SPACE_END) return error.fail(EINVAL);
@@ -216,7 +216,7 @@ SyscallReturn SyscallHandler::munlock(ThreadContext* context, SyscallError error
 }
 
 SyscallReturn SyscallHandler::mlockall(ThreadContext* context, SyscallError error) {
-  const std::uint32_t flags = syscallArgument(context, 1);
+  const std::uint32_t flags = syscallArgument(error, 1);
   if ((flags & (MCL_CURRENT_BIT | MCL_FUTURE_BIT)) == 0) return error.fail(EINVAL);
   if ((flags & MCL_CURRENT_BIT) != 0) {
     const int number = walkLocked(context, 0, 0xFFFFFFFFu, hintOpCallbackMlockall, nullptr);
@@ -231,17 +231,17 @@ SyscallReturn SyscallHandler::munlockall(ThreadContext*, SyscallError error) {
 }
 
 SyscallReturn SyscallHandler::msync(ThreadContext* context, SyscallError error) {
-  const std::uint32_t start = syscallArgument(context, 1);
-  const std::uint32_t length = syscallArgument(context, 2);
-  int flags = static_cast<int>(syscallArgument(context, 3));
+  const std::uint32_t start = syscallArgument(error, 1);
+  const std::uint32_t length = syscallArgument(error, 2);
+  int flags = static_cast<int>(syscallArgument(error, 3));
   if (unaligned(start)) return error.fail(EINVAL);
   return error.fromErrno(walkLocked(context, start, subjectPageUp(length), hintOpCallbackMsync, &flags));
 }
 
 SyscallReturn SyscallHandler::mincore(ThreadContext* context, SyscallError error) {
-  const std::uint32_t start = syscallArgument(context, 1);
-  const std::uint32_t length = syscallArgument(context, 2);
-  const std::uint32_t vector = syscallArgument(context, 3);
+  const std::uint32_t start = syscallArgument(error, 1);
+  const std::uint32_t length = syscallArgument(error, 2);
+  const std::uint32_t vector = syscallArgument(error, 3);
   if (unaligned(start)) return error.fail(EINVAL);
   if (std::uint64_t{start} + length > i386mapping::SUBJECT_MAPPING_LIMIT) return error.fail(ENOMEM);
   const std::uint32_t pages = static_cast<std::uint32_t>(subjectPageUp(length) / SUBJECT_PAGE);
@@ -257,9 +257,9 @@ SyscallReturn SyscallHandler::mincore(ThreadContext* context, SyscallError error
 }
 
 SyscallReturn SyscallHandler::madvise(ThreadContext* context, SyscallError error) {
-  const std::uint32_t start = syscallArgument(context, 1);
-  const std::uint32_t length = syscallArgument(context, 2);
-  int advice = static_cast<int>(syscallArgument(context, 3));
+  const std::uint32_t start = syscallArgument(error, 1);
+  const std::uint32_t length = syscallArgument(error, 2);
+  int advice = static_cast<int>(syscallArgument(error, 3));
   if (unaligned(start)) return error.fail(EINVAL);
   if (length == 0) return 0;
   if (static_cast<std::int32_t>(length) < 0) return error.fail(EINVAL);

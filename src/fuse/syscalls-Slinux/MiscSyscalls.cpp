@@ -119,8 +119,8 @@ bool checkCapabilityPointers(ThreadContext* context, std::uint32_t header, std::
 constexpr std::uint32_t SUBJECT_STRING_BYTES = 4097;
 
 SyscallReturn passNameToHost(ThreadContext* context, SyscallError error, long number) {
-  const std::uint32_t address = syscallArgument(context, 1);
-  const long length = syscallArgument(context, 2);
+  const std::uint32_t address = syscallArgument(error, 1);
+  const long length = syscallArgument(error, 2);
   if (address == 0) return static_cast<SyscallReturn>(directHostCall(error, number, 0, length));
   const std::uint32_t readable = accessibleSubjectLength(context, address, SUBJECT_STRING_BYTES, true, false);
   if (readable == 0) return error.fail(EFAULT);
@@ -164,23 +164,23 @@ constexpr std::uint32_t SYSLOG_SIZE_BUFFER = 10;
 }  // namespace
 
 SyscallReturn SyscallHandler::prctl(ThreadContext* context, SyscallError error) {
-  const std::uint32_t option = syscallArgument(context, 1);
+  const std::uint32_t option = syscallArgument(error, 1);
   switch (option) {
     case PR_SET_PDEATHSIG_OPTION:
     case 3:  // PR_GET_DUMPABLE
     case 4:  // PR_SET_DUMPABLE
     case 7:  // PR_GET_KEEPCAPS
     case 8:  // PR_SET_KEEPCAPS
-      return static_cast<SyscallReturn>(directHostCall(error, SYS_prctl, option, syscallArgument(context, 2),
-                                                       syscallArgument(context, 3), syscallArgument(context, 4),
-                                                       syscallArgument(context, 5)));
+      return static_cast<SyscallReturn>(directHostCall(error, SYS_prctl, option, syscallArgument(error, 2),
+                                                       syscallArgument(error, 3), syscallArgument(error, 4),
+                                                       syscallArgument(error, 5)));
     case PR_GET_PDEATHSIG_OPTION: {
-      const std::uint32_t address = syscallArgument(context, 2);
+      const std::uint32_t address = syscallArgument(error, 2);
       if (!isSubjectExtentAccessible(context, address, 4, false, true)) return error.fail(EFAULT);
       int signal = 0;
       const SyscallReturn result = static_cast<SyscallReturn>(
-          directHostCall(error, SYS_prctl, option, reinterpret_cast<long>(&signal), syscallArgument(context, 3),
-                         syscallArgument(context, 4), syscallArgument(context, 5)));
+          directHostCall(error, SYS_prctl, option, reinterpret_cast<long>(&signal), syscallArgument(error, 3),
+                         syscallArgument(error, 4), syscallArgument(error, 5)));
       if (error.isSet()) return result;
       std::uint8_t bytes[4];
       storeLittle32(bytes, static_cast<std::uint32_t>(signal));
@@ -196,9 +196,9 @@ SyscallReturn SyscallHandler::prctl(ThreadContext* context, SyscallError error) 
       reportInternalError("Unimplemented prctl command: %d", static_cast<int>(option));
       return 0;
     case PR_SET_NAME_OPTION:
-      return setProcessNameFromSubject(context, error, syscallArgument(context, 2));
+      return setProcessNameFromSubject(context, error, syscallArgument(error, 2));
     case PR_GET_NAME_OPTION:
-      return getProcessNameToSubject(context, error, syscallArgument(context, 2));
+      return getProcessNameToSubject(context, error, syscallArgument(error, 2));
     default:
       // 0, the floating-point emulation options 9 and 10, and everything from 17 on: no
       // option of the host's (a seccomp filter of i386 numbers among them) is reached.
@@ -207,9 +207,9 @@ SyscallReturn SyscallHandler::prctl(ThreadContext* context, SyscallError error) 
 }
 
 SyscallReturn SyscallHandler::syslog(ThreadContext* context, SyscallError error) {
-  const std::uint32_t type = syscallArgument(context, 1);
-  const std::uint32_t buffer = syscallArgument(context, 2);
-  const std::int32_t length = static_cast<std::int32_t>(syscallArgument(context, 3));
+  const std::uint32_t type = syscallArgument(error, 1);
+  const std::uint32_t buffer = syscallArgument(error, 2);
+  const std::int32_t length = static_cast<std::int32_t>(syscallArgument(error, 3));
   if (type != SYSLOG_READ_ALL && type != SYSLOG_SIZE_BUFFER && !translatorIsRoot()) return error.fail(EPERM);
   switch (type) {
     case SYSLOG_READ:
@@ -241,8 +241,8 @@ SyscallReturn SyscallHandler::syslog(ThreadContext* context, SyscallError error)
 }
 
 SyscallReturn SyscallHandler::capget(ThreadContext* context, SyscallError error) {
-  const std::uint32_t header = syscallArgument(context, 1);
-  const std::uint32_t data = syscallArgument(context, 2);
+  const std::uint32_t header = syscallArgument(error, 1);
+  const std::uint32_t data = syscallArgument(error, 2);
   std::uint32_t records = 0;
   if (!checkCapabilityPointers(context, header, data, true, &records)) return error.fail(EFAULT);
   HostCapabilityHeader hostHeader = readCapabilityHeader(header);
@@ -257,8 +257,8 @@ SyscallReturn SyscallHandler::capget(ThreadContext* context, SyscallError error)
 }
 
 SyscallReturn SyscallHandler::capset(ThreadContext* context, SyscallError error) {
-  const std::uint32_t header = syscallArgument(context, 1);
-  const std::uint32_t data = syscallArgument(context, 2);
+  const std::uint32_t header = syscallArgument(error, 1);
+  const std::uint32_t data = syscallArgument(error, 2);
   std::uint32_t records = 0;
   if (!checkCapabilityPointers(context, header, data, false, &records)) return error.fail(EFAULT);
   HostCapabilityHeader hostHeader = readCapabilityHeader(header);
@@ -275,7 +275,7 @@ SyscallReturn SyscallHandler::sync(ThreadContext*, SyscallError error) {
 SyscallReturn SyscallHandler::acct(ThreadContext* context, SyscallError error) {
   // The translator's real user, as the kernel asks of the caller.
   if (::getuid() != 0) return error.fail(EPERM);
-  const std::uint32_t path = syscallArgument(context, 1);
+  const std::uint32_t path = syscallArgument(error, 1);
   if (path == 0) return static_cast<SyscallReturn>(directHostCall(error, SYS_acct, 0));
   char target[TARGET_PATH_BYTES];
   const SyscallReturn failed = targetPathOf(context, error, path, target);
@@ -285,22 +285,22 @@ SyscallReturn SyscallHandler::acct(ThreadContext* context, SyscallError error) {
 
 SyscallReturn SyscallHandler::swapon(ThreadContext* context, SyscallError error) {
   char target[TARGET_PATH_BYTES];
-  const SyscallReturn failed = targetPathOf(context, error, syscallArgument(context, 1), target);
+  const SyscallReturn failed = targetPathOf(context, error, syscallArgument(error, 1), target);
   if (error.isSet()) return failed;
   return static_cast<SyscallReturn>(
-      directHostCall(error, SYS_swapon, reinterpret_cast<long>(target), syscallArgument(context, 2)));
+      directHostCall(error, SYS_swapon, reinterpret_cast<long>(target), syscallArgument(error, 2)));
 }
 
 SyscallReturn SyscallHandler::swapoff(ThreadContext* context, SyscallError error) {
   char target[TARGET_PATH_BYTES];
-  const SyscallReturn failed = targetPathOf(context, error, syscallArgument(context, 1), target);
+  const SyscallReturn failed = targetPathOf(context, error, syscallArgument(error, 1), target);
   if (error.isSet()) return failed;
   return static_cast<SyscallReturn>(directHostCall(error, SYS_swapoff, reinterpret_cast<long>(target)));
 }
 
 SyscallReturn SyscallHandler::setpgid(ThreadContext* context, SyscallError error) {
   return static_cast<SyscallReturn>(
-      directHostCall(error, SYS_setpgid, signedSyscallArgument(context, 1), signedSyscallArgument(context, 2)));
+      directHostCall(error, SYS_setpgid, signedSyscallArgument(error, 1), signedSyscallArgument(error, 2)));
 }
 
 SyscallReturn SyscallHandler::getppid(ThreadContext* context, SyscallError error) {
@@ -317,11 +317,11 @@ SyscallReturn SyscallHandler::setsid(ThreadContext*, SyscallError error) {
 }
 
 SyscallReturn SyscallHandler::getpgid(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_getpgid, signedSyscallArgument(context, 1)));
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_getpgid, signedSyscallArgument(error, 1)));
 }
 
 SyscallReturn SyscallHandler::getsid(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_getsid, signedSyscallArgument(context, 1)));
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_getsid, signedSyscallArgument(error, 1)));
 }
 
 SyscallReturn SyscallHandler::sethostname(ThreadContext* context, SyscallError error) {
@@ -333,13 +333,13 @@ SyscallReturn SyscallHandler::setdomainname(ThreadContext* context, SyscallError
 }
 
 SyscallReturn SyscallHandler::reboot(ThreadContext* context, SyscallError error) {
-  const std::uint32_t command = syscallArgument(context, 3);
+  const std::uint32_t command = syscallArgument(error, 3);
   switch (command) {
     case REBOOT_CAD_OFF:
     case REBOOT_CAD_ON:
-      return static_cast<SyscallReturn>(directHostCall(error, SYS_reboot, syscallArgument(context, 1),
-                                                       syscallArgument(context, 2), command,
-                                                       syscallArgument(context, 4)));
+      return static_cast<SyscallReturn>(directHostCall(error, SYS_reboot, syscallArgument(error, 1),
+                                                       syscallArgument(error, 2), command,
+                                                       syscallArgument(error, 4)));
     case REBOOT_RESTART:
     case REBOOT_POWER_OFF:
     case REBOOT_RESTART_WITH_COMMAND:
@@ -353,17 +353,17 @@ SyscallReturn SyscallHandler::reboot(ThreadContext* context, SyscallError error)
 }
 
 SyscallReturn SyscallHandler::iopl(ThreadContext* context, SyscallError error) {
-  if (syscallArgument(context, 1) > 3) return error.fail(EINVAL);
+  if (syscallArgument(error, 1) > 3) return error.fail(EINVAL);
   return portAccessAnswer(error);
 }
 
 SyscallReturn SyscallHandler::ioperm(ThreadContext* context, SyscallError error) {
-  const std::uint32_t from = syscallArgument(context, 1);
-  const std::int32_t count = static_cast<std::int32_t>(syscallArgument(context, 2));
+  const std::uint32_t from = syscallArgument(error, 1);
+  const std::int32_t count = static_cast<std::int32_t>(syscallArgument(error, 2));
   // The end is computed in 64 bits: a range wrapping past 4 GiB is no range of ports.
   if (count <= 0 || std::uint64_t{from} + static_cast<std::uint64_t>(count) > IO_PORT_COUNT)
     return error.fail(EINVAL);
-  if (syscallArgument(context, 3) == 0) return 0;
+  if (syscallArgument(error, 3) == 0) return 0;
   return portAccessAnswer(error);
 }
 
@@ -372,11 +372,11 @@ SyscallReturn SyscallHandler::vhangup(ThreadContext*, SyscallError error) {
 }
 
 SyscallReturn SyscallHandler::fdatasync(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_fdatasync, signedSyscallArgument(context, 1)));
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_fdatasync, signedSyscallArgument(error, 1)));
 }
 
 SyscallReturn SyscallHandler::readahead(ThreadContext* context, SyscallError error) {
-  const std::int64_t offset = joinedSyscallArguments(context, 2, 3);
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_readahead, signedSyscallArgument(context, 1),
-                                                   static_cast<long>(offset), syscallArgument(context, 4)));
+  const std::int64_t offset = joinedSyscallArguments(error, 2, 3);
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_readahead, signedSyscallArgument(error, 1),
+                                                   static_cast<long>(offset), syscallArgument(error, 4)));
 }

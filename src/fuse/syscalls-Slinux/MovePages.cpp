@@ -49,12 +49,12 @@ bool slotsAccessible(ThreadContext* context, std::uint32_t address, std::uint32_
 }  // namespace
 
 SyscallReturn SyscallHandler::move_pages(ThreadContext* context, SyscallError error) {
-  const std::int32_t pid = static_cast<std::int32_t>(syscallArgument(context, 1));
-  const std::uint32_t count = syscallArgument(context, 2);
-  const std::uint32_t pages = syscallArgument(context, 3);
-  const std::uint32_t nodes = syscallArgument(context, 4);
-  const std::uint32_t status = syscallArgument(context, 5);
-  const std::uint32_t flags = syscallArgument(context, 6);
+  const std::int32_t pid = static_cast<std::int32_t>(syscallArgument(error, 1));
+  const std::uint32_t count = syscallArgument(error, 2);
+  const std::uint32_t pages = syscallArgument(error, 3);
+  const std::uint32_t nodes = syscallArgument(error, 4);
+  const std::uint32_t status = syscallArgument(error, 5);
+  const std::uint32_t flags = syscallArgument(error, 6);
   if (!hostMovesPages()) return error.fail(ENOSYS);
   if (count != 0 && !slotsAccessible(context, pages, count, false)) return error.fail(EFAULT);
   if ((flags & ~(MPOL_MF_MOVE_BIT | MPOL_MF_MOVE_ALL_BIT)) != 0) return error.fail(EINVAL);

@@ -36,22 +36,22 @@ std::uint32_t widenId16(std::uint32_t id) {
 }  // namespace
 
 SyscallReturn SyscallHandler::open(ThreadContext* context, SyscallError error) {
-  return openPathAt(context, error, AT_FDCWD, syscallArgument(context, 1), syscallArgument(context, 2),
-                    syscallArgument(context, 3), true);
+  return openPathAt(context, error, AT_FDCWD, syscallArgument(error, 1), syscallArgument(error, 2),
+                    syscallArgument(error, 3), true);
 }
 
 // creat is open with its flags: the new descriptor is classified and recorded as open's,
 // so a FIFO or a device opened this way is known as one.
 SyscallReturn SyscallHandler::creat(ThreadContext* context, SyscallError error) {
-  return openPathAt(context, error, AT_FDCWD, syscallArgument(context, 1), I386_CREAT_FLAGS,
-                    syscallArgument(context, 2), false);
+  return openPathAt(context, error, AT_FDCWD, syscallArgument(error, 1), I386_CREAT_FLAGS,
+                    syscallArgument(error, 2), false);
 }
 
 SyscallReturn SyscallHandler::link(ThreadContext* context, SyscallError error) {
   CallPath oldPath;
   CallPath newPath;
-  if (int failure = oldPath.copy(context, syscallArgument(context, 1))) return error.fail(failure);
-  if (int failure = newPath.copy(context, syscallArgument(context, 2))) return error.fail(failure);
+  if (int failure = oldPath.copy(context, syscallArgument(error, 1))) return error.fail(failure);
+  if (int failure = newPath.copy(context, syscallArgument(error, 2))) return error.fail(failure);
   if (int failure = oldPath.transform(context, AT_FDCWD, false)) return error.fail(failure);
   const int newFailure = newPath.transform(context, AT_FDCWD, false);
   SyscallReturn result = 0;
@@ -68,19 +68,19 @@ SyscallReturn SyscallHandler::link(ThreadContext* context, SyscallError error) {
 
 SyscallReturn SyscallHandler::unlink(ThreadContext* context, SyscallError error) {
   char subject[SUBJECT_PATH_COPY_BYTES];
-  if (int failure = copySubjectPath(context, syscallArgument(context, 1), subject)) return error.fail(failure);
+  if (int failure = copySubjectPath(context, syscallArgument(error, 1), subject)) return error.fail(failure);
   return performUnlinkat(context, error, AT_FDCWD, subject, 0);
 }
 
 SyscallReturn SyscallHandler::rmdir(ThreadContext* context, SyscallError error) {
   char subject[SUBJECT_PATH_COPY_BYTES];
-  if (int failure = copySubjectPath(context, syscallArgument(context, 1), subject)) return error.fail(failure);
+  if (int failure = copySubjectPath(context, syscallArgument(error, 1), subject)) return error.fail(failure);
   return performRmdirat(context, error, AT_FDCWD, subject, AT_REMOVEDIR);
 }
 
 SyscallReturn SyscallHandler::chdir(ThreadContext* context, SyscallError error) {
   CallPath path;
-  if (int failure = path.copy(context, syscallArgument(context, 1))) return error.fail(failure);
+  if (int failure = path.copy(context, syscallArgument(error, 1))) return error.fail(failure);
   if (int failure = path.transform(context, AT_FDCWD, true)) return error.fail(failure);
   SyscallReturn result = 0;
   if (dispatchSpecialFileChdir(context, error, &result, path.absolute)) return specialResult(result, path.absolute);
@@ -88,31 +88,31 @@ SyscallReturn SyscallHandler::chdir(ThreadContext* context, SyscallError error) 
 }
 
 SyscallReturn SyscallHandler::mknod(ThreadContext* context, SyscallError error) {
-  return mknodPathAt(context, error, AT_FDCWD, syscallArgument(context, 1), syscallArgument(context, 2),
-                     syscallArgument(context, 3), false);
+  return mknodPathAt(context, error, AT_FDCWD, syscallArgument(error, 1), syscallArgument(error, 2),
+                     syscallArgument(error, 3), false);
 }
 
 SyscallReturn SyscallHandler::chmod(ThreadContext* context, SyscallError error) {
-  return chmodPathAt(context, error, AT_FDCWD, syscallArgument(context, 1), syscallArgument(context, 2));
+  return chmodPathAt(context, error, AT_FDCWD, syscallArgument(error, 1), syscallArgument(error, 2));
 }
 
 SyscallReturn SyscallHandler::access(ThreadContext* context, SyscallError error) {
-  return accessPathAt(context, error, AT_FDCWD, syscallArgument(context, 1), syscallArgument(context, 2));
+  return accessPathAt(context, error, AT_FDCWD, syscallArgument(error, 1), syscallArgument(error, 2));
 }
 
 SyscallReturn SyscallHandler::rename(ThreadContext* context, SyscallError error) {
-  return renamePathsAt(context, error, AT_FDCWD, syscallArgument(context, 1), AT_FDCWD, syscallArgument(context, 2));
+  return renamePathsAt(context, error, AT_FDCWD, syscallArgument(error, 1), AT_FDCWD, syscallArgument(error, 2));
 }
 
 SyscallReturn SyscallHandler::mkdir(ThreadContext* context, SyscallError error) {
-  return mkdirPathAt(context, error, AT_FDCWD, syscallArgument(context, 1), syscallArgument(context, 2));
+  return mkdirPathAt(context, error, AT_FDCWD, syscallArgument(error, 1), syscallArgument(error, 2));
 }
 
 SyscallReturn SyscallHandler::truncate(ThreadContext* context, SyscallError error) {
-  const off_t length = signedSyscallArgument(context, 2);
+  const off_t length = signedSyscallArgument(error, 2);
   if (length < 0) return error.fail(EINVAL);
   CallPath path;
-  if (int failure = path.copy(context, syscallArgument(context, 1))) return error.fail(failure);
+  if (int failure = path.copy(context, syscallArgument(error, 1))) return error.fail(failure);
   if (int failure = path.transform(context, AT_FDCWD, true)) return error.fail(failure);
   SyscallReturn result = 0;
   if (dispatchSpecialFileTruncate(context, error, &result, path.absolute, length))
@@ -121,10 +121,10 @@ SyscallReturn SyscallHandler::truncate(ThreadContext* context, SyscallError erro
 }
 
 SyscallReturn SyscallHandler::truncate64(ThreadContext* context, SyscallError error) {
-  const loff_t length = joinedSyscallArguments(context, 2, 3);
+  const loff_t length = joinedSyscallArguments(error, 2, 3);
   if (length < 0) return error.fail(EINVAL);
   CallPath path;
-  if (int failure = path.copy(context, syscallArgument(context, 1))) return error.fail(failure);
+  if (int failure = path.copy(context, syscallArgument(error, 1))) return error.fail(failure);
   if (int failure = path.transform(context, AT_FDCWD, true)) return error.fail(failure);
   SyscallReturn result = 0;
   if (dispatchSpecialFileTruncate64(context, error, &result, path.absolute, length))
@@ -146,21 +146,21 @@ SyscallReturn SyscallHandler::doLchown(ThreadContext* context, SyscallError erro
 }
 
 SyscallReturn SyscallHandler::chown(ThreadContext* context, SyscallError error) {
-  return doChown(context, error, syscallArgument(context, 1), syscallArgument(context, 2),
-                 syscallArgument(context, 3));
+  return doChown(context, error, syscallArgument(error, 1), syscallArgument(error, 2),
+                 syscallArgument(error, 3));
 }
 
 SyscallReturn SyscallHandler::lchown(ThreadContext* context, SyscallError error) {
-  return doLchown(context, error, syscallArgument(context, 1), syscallArgument(context, 2),
-                  syscallArgument(context, 3));
+  return doLchown(context, error, syscallArgument(error, 1), syscallArgument(error, 2),
+                  syscallArgument(error, 3));
 }
 
 SyscallReturn SyscallHandler::chown16(ThreadContext* context, SyscallError error) {
-  return doChown(context, error, syscallArgument(context, 1), widenId16(syscallArgument(context, 2)),
-                 widenId16(syscallArgument(context, 3)));
+  return doChown(context, error, syscallArgument(error, 1), widenId16(syscallArgument(error, 2)),
+                 widenId16(syscallArgument(error, 3)));
 }
 
 SyscallReturn SyscallHandler::lchown16(ThreadContext* context, SyscallError error) {
-  return doLchown(context, error, syscallArgument(context, 1), widenId16(syscallArgument(context, 2)),
-                  widenId16(syscallArgument(context, 3)));
+  return doLchown(context, error, syscallArgument(error, 1), widenId16(syscallArgument(error, 2)),
+                  widenId16(syscallArgument(error, 3)));
 }

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "fuse/common/BaseFuse.h"
+#include "fuse/common/Fuse.h"
 #include "fuse/common/PtraceStatus.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
@@ -43,14 +44,14 @@ SyscallReturn send(ThreadContext* context, SyscallError error, std::int32_t targ
 }  // namespace
 
 SyscallReturn SyscallHandler::kill(ThreadContext* context, SyscallError error) {
-  const std::int32_t pid = static_cast<std::int32_t>(syscallArgument(context, 1));
-  const int signal = static_cast<int>(syscallArgument(context, 2));
+  const std::int32_t pid = static_cast<std::int32_t>(syscallArgument(error, 1));
+  const int signal = static_cast<int>(syscallArgument(error, 2));
   return send(context, error, pid, signal, [=] { return SyscallLinks::kill(pid, signal); });
 }
 
 SyscallReturn SyscallHandler::tkill(ThreadContext* context, SyscallError error) {
-  const std::int32_t tid = static_cast<std::int32_t>(syscallArgument(context, 1));
-  const int signal = static_cast<int>(syscallArgument(context, 2));
+  const std::int32_t tid = static_cast<std::int32_t>(syscallArgument(error, 1));
+  const int signal = static_cast<int>(syscallArgument(error, 2));
   PtraceStatus* ptrace = context->ptraceStatus;
   // A tracer stops or kills its tracee through the ptrace emulation.
   if ((signal == SIGSTOP || needsForkLocks(context, tid, signal)) && ptrace != nullptr && ptrace->hasTracee(tid))
@@ -59,9 +60,9 @@ SyscallReturn SyscallHandler::tkill(ThreadContext* context, SyscallError error) 
 }
 
 SyscallReturn SyscallHandler::tgkill(ThreadContext* context, SyscallError error) {
-  const std::int32_t tgid = static_cast<std::int32_t>(syscallArgument(context, 1));
-  const std::int32_t tid = static_cast<std::int32_t>(syscallArgument(context, 2));
-  const int signal = static_cast<int>(syscallArgument(context, 3));
+  const std::int32_t tgid = static_cast<std::int32_t>(syscallArgument(error, 1));
+  const std::int32_t tid = static_cast<std::int32_t>(syscallArgument(error, 2));
+  const int signal = static_cast<int>(syscallArgument(error, 3));
   return send(context, error, tid, signal, [=] { return SyscallLinks::tgkill(tgid, tid, signal); });
 }
 
@@ -75,7 +76,7 @@ SyscallReturn SyscallHandler::gettid(ThreadContext*, SyscallError) {
 
 // The kernel answers the caller's thread id, which the C library keeps as the thread's id.
 SyscallReturn SyscallHandler::set_tid_address(ThreadContext* context, SyscallError error) {
-  context->clearChildTid = syscallArgument(context, 1);
+  context->clearChildTid = syscallArgument(error, 1);
   return gettid(context, error);
 }
 

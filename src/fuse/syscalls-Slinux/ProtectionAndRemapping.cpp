@@ -98,9 +98,9 @@ int convertRemapFilePagesErrorToErrno(RemapFilePagesError error) {
 }
 
 SyscallReturn SyscallHandler::mprotect(ThreadContext* context, SyscallError error) {
-  const std::uint32_t start = syscallArgument(context, 1);
-  const std::uint32_t length = syscallArgument(context, 2);
-  const std::uint32_t protection = syscallArgument(context, 3);
+  const std::uint32_t start = syscallArgument(error, 1);
+  const std::uint32_t length = syscallArgument(error, 2);
+  const std::uint32_t protection = syscallArgument(error, 3);
   // x86 has no mappings that grow up.
   if ((protection & PROT_GROWSUP_BIT) != 0 || unaligned(start)) return error.fail(EINVAL);
   if (length == 0) return 0;
@@ -190,11 +190,11 @@ address_t doMremap(ThreadContext* context, address_t oldAddress, address_t oldSi
 }
 
 SyscallReturn SyscallHandler::mremap(ThreadContext* context, SyscallError error) {
-  const std::uint32_t oldAddress = syscallArgument(context, 1);
-  const std::uint32_t oldSize = syscallArgument(context, 2);
-  const std::uint32_t newSize = syscallArgument(context, 3);
-  const std::uint32_t flags = syscallArgument(context, 4);
-  const std::uint32_t newAddress = syscallArgument(context, 5);
+  const std::uint32_t oldAddress = syscallArgument(error, 1);
+  const std::uint32_t oldSize = syscallArgument(error, 2);
+  const std::uint32_t newSize = syscallArgument(error, 3);
+  const std::uint32_t flags = syscallArgument(error, 4);
+  const std::uint32_t newAddress = syscallArgument(error, 5);
   const bool mayMove = (flags & MREMAP_MAYMOVE_BIT) != 0;
   const bool fixed = (flags & MREMAP_FIXED_BIT) != 0;
   // The new size is rounded in 64 bits: one that rounds past the subject space is refused,
@@ -210,10 +210,10 @@ SyscallReturn SyscallHandler::mremap(ThreadContext* context, SyscallError error)
 }
 
 SyscallReturn SyscallHandler::remap_file_pages(ThreadContext* context, SyscallError error) {
-  const std::uint32_t start = pageAlignDown(syscallArgument(context, 1));
-  const std::uint32_t size = pageAlignDown(syscallArgument(context, 2));
-  const std::uint32_t protection = syscallArgument(context, 3);
-  const std::uint32_t pageOffset = syscallArgument(context, 4);
+  const std::uint32_t start = pageAlignDown(syscallArgument(error, 1));
+  const std::uint32_t size = pageAlignDown(syscallArgument(error, 2));
+  const std::uint32_t protection = syscallArgument(error, 3);
+  const std::uint32_t pageOffset = syscallArgument(error, 4);
   const std::uint32_t end = start + size;
   if (start >= end || protection != 0) return error.fail(EINVAL);
   RemapFilePagesError remapError = 0;

@@ -295,12 +295,12 @@ SyscallReturn doEpollPwait(ThreadContext* context, SyscallError error, int epfd,
 }  // namespace
 
 SyscallReturn SyscallHandler::select(ThreadContext* context, SyscallError error) {
-  return doSelect(context, error, static_cast<std::int32_t>(syscallArgument(context, 1)), syscallArgument(context, 2),
-                  syscallArgument(context, 3), syscallArgument(context, 4), syscallArgument(context, 5));
+  return doSelect(context, error, static_cast<std::int32_t>(syscallArgument(error, 1)), syscallArgument(error, 2),
+                  syscallArgument(error, 3), syscallArgument(error, 4), syscallArgument(error, 5));
 }
 
 SyscallReturn SyscallHandler::old_select(ThreadContext* context, SyscallError error) {
-  const std::uint32_t block = syscallArgument(context, 1);
+  const std::uint32_t block = syscallArgument(error, 1);
   if (!readable(context, block, OLD_SELECT_BLOCK_BYTES)) return error.fail(EFAULT);
   std::uint8_t words[OLD_SELECT_BLOCK_BYTES];
   copyFromSubject(words, block, sizeof words);
@@ -309,13 +309,13 @@ SyscallReturn SyscallHandler::old_select(ThreadContext* context, SyscallError er
 }
 
 SyscallReturn SyscallHandler::pselect6(ThreadContext* context, SyscallError error) {
-  const std::int32_t n = static_cast<std::int32_t>(syscallArgument(context, 1));
-  const std::uint32_t timeout = syscallArgument(context, 5);
-  const std::uint32_t maskBlock = syscallArgument(context, 6);
+  const std::int32_t n = static_cast<std::int32_t>(syscallArgument(error, 1));
+  const std::uint32_t timeout = syscallArgument(error, 5);
+  const std::uint32_t maskBlock = syscallArgument(error, 6);
   if (n < 0) return error.fail(EINVAL);
   const std::uint32_t count = std::min(static_cast<std::uint32_t>(n), subjectDescriptorLimit(context));
   int failure = 0;
-  HostDescriptorSets sets(count, {syscallArgument(context, 2), syscallArgument(context, 3), syscallArgument(context, 4)});
+  HostDescriptorSets sets(count, {syscallArgument(error, 2), syscallArgument(error, 3), syscallArgument(error, 4)});
   if (!sets.read(context, &failure)) return error.fail(failure);
   // Negative times are the host's to refuse.
   struct timespec time = {};
@@ -347,9 +347,9 @@ SyscallReturn SyscallHandler::pselect6(ThreadContext* context, SyscallError erro
 }
 
 SyscallReturn SyscallHandler::poll(ThreadContext* context, SyscallError error) {
-  const std::uint32_t array = syscallArgument(context, 1);
-  const std::uint32_t count = syscallArgument(context, 2);
-  const std::int32_t timeout = static_cast<std::int32_t>(syscallArgument(context, 3));
+  const std::uint32_t array = syscallArgument(error, 1);
+  const std::uint32_t count = syscallArgument(error, 2);
+  const std::int32_t timeout = static_cast<std::int32_t>(syscallArgument(error, 3));
   if (count > subjectDescriptorLimit(context)) return error.fail(EINVAL);
   if (timeout != 0) leaveCurrentPartition(context);
   if (array != 0 && count != 0 && !readableAndWritable(context, array, count * I386_POLLFD_BYTES))
@@ -366,11 +366,11 @@ SyscallReturn SyscallHandler::poll(ThreadContext* context, SyscallError error) {
 }
 
 SyscallReturn SyscallHandler::ppoll(ThreadContext* context, SyscallError error) {
-  const std::uint32_t array = syscallArgument(context, 1);
-  const std::uint32_t count = syscallArgument(context, 2);
-  const std::uint32_t timeout = syscallArgument(context, 3);
-  const std::uint32_t mask = syscallArgument(context, 4);
-  const std::uint32_t maskSize = syscallArgument(context, 5);
+  const std::uint32_t array = syscallArgument(error, 1);
+  const std::uint32_t count = syscallArgument(error, 2);
+  const std::uint32_t timeout = syscallArgument(error, 3);
+  const std::uint32_t mask = syscallArgument(error, 4);
+  const std::uint32_t maskSize = syscallArgument(error, 5);
   int failure = 0;
   if (count > subjectDescriptorLimit(context))
     failure = EINVAL;
@@ -399,20 +399,20 @@ SyscallReturn SyscallHandler::ppoll(ThreadContext* context, SyscallError error) 
 }
 
 SyscallReturn SyscallHandler::epoll_create(ThreadContext* context, SyscallError error) {
-  if (static_cast<std::int32_t>(syscallArgument(context, 1)) <= 0) return error.fail(EINVAL);
+  if (static_cast<std::int32_t>(syscallArgument(error, 1)) <= 0) return error.fail(EINVAL);
   return doEpollCreate(context, error, 0);
 }
 
 SyscallReturn SyscallHandler::epoll_create1(ThreadContext* context, SyscallError error) {
   // EPOLL_CLOEXEC has the same value on both sides.
-  return doEpollCreate(context, error, static_cast<int>(syscallArgument(context, 1)));
+  return doEpollCreate(context, error, static_cast<int>(syscallArgument(error, 1)));
 }
 
 SyscallReturn SyscallHandler::epoll_ctl(ThreadContext* context, SyscallError error) {
-  const int epfd = static_cast<int>(syscallArgument(context, 1));
-  const int op = static_cast<int>(syscallArgument(context, 2));
-  const int fd = static_cast<int>(syscallArgument(context, 3));
-  const std::uint32_t event = syscallArgument(context, 4);
+  const int epfd = static_cast<int>(syscallArgument(error, 1));
+  const int op = static_cast<int>(syscallArgument(error, 2));
+  const int fd = static_cast<int>(syscallArgument(error, 3));
+  const std::uint32_t event = syscallArgument(error, 4);
   struct epoll_event host;
   const bool withEvent = op == EPOLL_CTL_ADD || op == EPOLL_CTL_MOD;
   if (!withEvent && op != EPOLL_CTL_DEL) return error.fail(EINVAL);
@@ -424,14 +424,14 @@ SyscallReturn SyscallHandler::epoll_ctl(ThreadContext* context, SyscallError err
 }
 
 SyscallReturn SyscallHandler::epoll_wait(ThreadContext* context, SyscallError error) {
-  return doEpollPwait(context, error, static_cast<int>(syscallArgument(context, 1)), syscallArgument(context, 2),
-                      static_cast<std::int32_t>(syscallArgument(context, 3)),
-                      static_cast<std::int32_t>(syscallArgument(context, 4)), 0, 0);
+  return doEpollPwait(context, error, static_cast<int>(syscallArgument(error, 1)), syscallArgument(error, 2),
+                      static_cast<std::int32_t>(syscallArgument(error, 3)),
+                      static_cast<std::int32_t>(syscallArgument(error, 4)), 0, 0);
 }
 
 SyscallReturn SyscallHandler::epoll_pwait(ThreadContext* context, SyscallError error) {
-  return doEpollPwait(context, error, static_cast<int>(syscallArgument(context, 1)), syscallArgument(context, 2),
-                      static_cast<std::int32_t>(syscallArgument(context, 3)),
-                      static_cast<std::int32_t>(syscallArgument(context, 4)), syscallArgument(context, 5),
-                      syscallArgument(context, 6));
+  return doEpollPwait(context, error, static_cast<int>(syscallArgument(error, 1)), syscallArgument(error, 2),
+                      static_cast<std::int32_t>(syscallArgument(error, 3)),
+                      static_cast<std::int32_t>(syscallArgument(error, 4)), syscallArgument(error, 5),
+                      syscallArgument(error, 6));
 }

@@ -112,16 +112,16 @@ constexpr int MEMORY_VALUES = 8;
 }  // namespace
 
 SyscallReturn SyscallHandler::getrlimit(ThreadContext* context, SyscallError error) {
-  return doGetrlimit(context, error, syscallArgument(context, 1), syscallArgument(context, 2), 0xFFFFFFFF);
+  return doGetrlimit(context, error, syscallArgument(error, 1), syscallArgument(error, 2), 0xFFFFFFFF);
 }
 
 SyscallReturn SyscallHandler::old_getrlimit(ThreadContext* context, SyscallError error) {
-  return doGetrlimit(context, error, syscallArgument(context, 1), syscallArgument(context, 2), 0x7FFFFFFF);
+  return doGetrlimit(context, error, syscallArgument(error, 1), syscallArgument(error, 2), 0x7FFFFFFF);
 }
 
 SyscallReturn SyscallHandler::setrlimit(ThreadContext* context, SyscallError error) {
-  const std::uint32_t resource = syscallArgument(context, 1);
-  const std::uint32_t address = syscallArgument(context, 2);
+  const std::uint32_t resource = syscallArgument(error, 1);
+  const std::uint32_t address = syscallArgument(error, 2);
   if (!isSubjectExtentAccessible(context, address, RLIMIT_BYTES, true, false)) return error.fail(EFAULT);
   std::uint8_t record[RLIMIT_BYTES];
   copyFromSubject(record, address, RLIMIT_BYTES);
@@ -130,10 +130,10 @@ SyscallReturn SyscallHandler::setrlimit(ThreadContext* context, SyscallError err
 }
 
 SyscallReturn SyscallHandler::prlimit64(ThreadContext* context, SyscallError error) {
-  const auto pid = static_cast<std::int32_t>(syscallArgument(context, 1));
-  const std::uint32_t resource = syscallArgument(context, 2);
-  const std::uint32_t newLimits = syscallArgument(context, 3);
-  const std::uint32_t oldLimits = syscallArgument(context, 4);
+  const auto pid = static_cast<std::int32_t>(syscallArgument(error, 1));
+  const std::uint32_t resource = syscallArgument(error, 2);
+  const std::uint32_t newLimits = syscallArgument(error, 3);
+  const std::uint32_t oldLimits = syscallArgument(error, 4);
   if (newLimits != 0 && !isSubjectExtentAccessible(context, newLimits, RLIMIT64_BYTES, true, false)) {
     return error.fail(EFAULT);
   }
@@ -169,11 +169,11 @@ SyscallReturn SyscallHandler::prlimit64(ThreadContext* context, SyscallError err
 
 SyscallReturn SyscallHandler::getrusage(ThreadContext* context, SyscallError error) {
   constexpr std::uint32_t WORDS = 18;
-  const std::uint32_t address = syscallArgument(context, 2);
+  const std::uint32_t address = syscallArgument(error, 2);
   if (!isSubjectExtentAccessible(context, address, 4 * WORDS, false, true)) return error.fail(EFAULT);
   static_assert(sizeof(struct rusage) == WORDS * sizeof(long), "the host's usage record is 18 words");
   long host[WORDS] = {};
-  const long result = directHostCall(error, SYS_getrusage, static_cast<std::int32_t>(syscallArgument(context, 1)),
+  const long result = directHostCall(error, SYS_getrusage, static_cast<std::int32_t>(syscallArgument(error, 1)),
                                      reinterpret_cast<long>(host));
   if (error.isSet()) return static_cast<SyscallReturn>(result);
   std::uint8_t record[4 * WORDS];
@@ -183,7 +183,7 @@ SyscallReturn SyscallHandler::getrusage(ThreadContext* context, SyscallError err
 }
 
 SyscallReturn SyscallHandler::sysinfo(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(context, 1);
+  const std::uint32_t address = syscallArgument(error, 1);
   constexpr std::uint32_t SUBJECT_BYTES = 64;
   if (!isSubjectExtentAccessible(context, address, SUBJECT_BYTES, false, true)) return error.fail(EFAULT);
   struct sysinfo host {};
@@ -215,9 +215,9 @@ SyscallReturn SyscallHandler::sysinfo(ThreadContext* context, SyscallError error
 }
 
 SyscallReturn SyscallHandler::personality(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_personality, syscallArgument(context, 1)));
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_personality, syscallArgument(error, 1)));
 }
 
 SyscallReturn SyscallHandler::umask(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_umask, syscallArgument(context, 1)));
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_umask, syscallArgument(error, 1)));
 }

@@ -70,38 +70,38 @@ bool prepareSchedulingChange(ThreadContext* context, std::int32_t pid) {
 }
 
 SyscallReturn SyscallHandler::nice(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_nice, signedSyscallArgument(context, 1)));
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_nice, signedSyscallArgument(error, 1)));
 }
 
 // The host's answer is the kernel's form, 20 minus the nice value, as i386 gives it.
 SyscallReturn SyscallHandler::getpriority(ThreadContext* context, SyscallError error) {
   return static_cast<SyscallReturn>(
-      directHostCall(error, SYS_getpriority, syscallArgument(context, 1), syscallArgument(context, 2)));
+      directHostCall(error, SYS_getpriority, syscallArgument(error, 1), syscallArgument(error, 2)));
 }
 
 SyscallReturn SyscallHandler::setpriority(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_setpriority, syscallArgument(context, 1),
-                                                   syscallArgument(context, 2), signedSyscallArgument(context, 3)));
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_setpriority, syscallArgument(error, 1),
+                                                   syscallArgument(error, 2), signedSyscallArgument(error, 3)));
 }
 
 // The parameter calls answer EINVAL for a block the subject may not use, as the kernel does.
 SyscallReturn SyscallHandler::sched_setparam(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(context, 2);
+  const std::uint32_t address = syscallArgument(error, 2);
   if (!isSubjectExtentAccessible(context, address, SCHED_PARAM_BYTES, true, false)) return error.fail(EINVAL);
   std::uint8_t bytes[SCHED_PARAM_BYTES];
   copyFromSubject(bytes, address, sizeof bytes);
   struct sched_param param = {};
   param.sched_priority = static_cast<std::int32_t>(loadLittle32(bytes));
   return static_cast<SyscallReturn>(
-      directHostCall(error, SYS_sched_setparam, syscallArgument(context, 1), reinterpret_cast<long>(&param)));
+      directHostCall(error, SYS_sched_setparam, syscallArgument(error, 1), reinterpret_cast<long>(&param)));
 }
 
 SyscallReturn SyscallHandler::sched_getparam(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(context, 2);
+  const std::uint32_t address = syscallArgument(error, 2);
   if (!isSubjectExtentAccessible(context, address, SCHED_PARAM_BYTES, false, true)) return error.fail(EINVAL);
   struct sched_param param = {};
   const long result =
-      directHostCall(error, SYS_sched_getparam, syscallArgument(context, 1), reinterpret_cast<long>(&param));
+      directHostCall(error, SYS_sched_getparam, syscallArgument(error, 1), reinterpret_cast<long>(&param));
   if (error.isSet()) return static_cast<SyscallReturn>(result);
   std::uint8_t bytes[SCHED_PARAM_BYTES];
   storeLittle32(bytes, static_cast<std::uint32_t>(param.sched_priority));
@@ -111,9 +111,9 @@ SyscallReturn SyscallHandler::sched_getparam(ThreadContext* context, SyscallErro
 
 // A real-time policy the host accepted takes the process out of the CPU-binding modes.
 SyscallReturn SyscallHandler::sched_setscheduler(ThreadContext* context, SyscallError error) {
-  const std::int32_t pid = signedSyscallArgument(context, 1);
-  const std::uint32_t policy = syscallArgument(context, 2);
-  const std::uint32_t address = syscallArgument(context, 3);
+  const std::int32_t pid = signedSyscallArgument(error, 1);
+  const std::uint32_t policy = syscallArgument(error, 2);
+  const std::uint32_t address = syscallArgument(error, 3);
   if (!isSubjectExtentAccessible(context, address, SCHED_PARAM_BYTES, true, false)) return error.fail(EFAULT);
   std::uint8_t bytes[SCHED_PARAM_BYTES];
   copyFromSubject(bytes, address, sizeof bytes);
@@ -127,7 +127,7 @@ SyscallReturn SyscallHandler::sched_setscheduler(ThreadContext* context, Syscall
 }
 
 SyscallReturn SyscallHandler::sched_getscheduler(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_sched_getscheduler, syscallArgument(context, 1)));
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_sched_getscheduler, syscallArgument(error, 1)));
 }
 
 SyscallReturn SyscallHandler::sched_yield(ThreadContext*, SyscallError error) {
@@ -135,19 +135,19 @@ SyscallReturn SyscallHandler::sched_yield(ThreadContext*, SyscallError error) {
 }
 
 SyscallReturn SyscallHandler::sched_get_priority_max(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_sched_get_priority_max, syscallArgument(context, 1)));
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_sched_get_priority_max, syscallArgument(error, 1)));
 }
 
 SyscallReturn SyscallHandler::sched_get_priority_min(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_sched_get_priority_min, syscallArgument(context, 1)));
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_sched_get_priority_min, syscallArgument(error, 1)));
 }
 
 SyscallReturn SyscallHandler::sched_rr_get_interval(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(context, 2);
+  const std::uint32_t address = syscallArgument(error, 2);
   if (!isSubjectExtentAccessible(context, address, 8, false, true)) return error.fail(EFAULT);
   struct timespec interval = {};
   const long result =
-      directHostCall(error, SYS_sched_rr_get_interval, syscallArgument(context, 1), reinterpret_cast<long>(&interval));
+      directHostCall(error, SYS_sched_rr_get_interval, syscallArgument(error, 1), reinterpret_cast<long>(&interval));
   if (error.isSet()) return static_cast<SyscallReturn>(result);
   std::uint8_t bytes[8];
   storeLittle32(bytes, static_cast<std::uint32_t>(interval.tv_sec));
@@ -159,9 +159,9 @@ SyscallReturn SyscallHandler::sched_rr_get_interval(ThreadContext* context, Sysc
 // The subject's mask of len bytes as whole 32-bit words (trailing bytes ignored): subject
 // word i lands in host word i / 2, in its low half for even i.
 SyscallReturn SyscallHandler::sched_setaffinity(ThreadContext* context, SyscallError error) {
-  const std::int32_t pid = signedSyscallArgument(context, 1);
-  const std::uint32_t length = std::min(syscallArgument(context, 2), MOST_MASK_BYTES);
-  const std::uint32_t address = syscallArgument(context, 3);
+  const std::int32_t pid = signedSyscallArgument(error, 1);
+  const std::uint32_t length = std::min(syscallArgument(error, 2), MOST_MASK_BYTES);
+  const std::uint32_t address = syscallArgument(error, 3);
   if (!prepareSchedulingChange(context, pid)) return error.fail(EPERM);
   const std::uint32_t words = length / 4;
   if (!isSubjectRangeAccessible(context, address, true, false) ||
@@ -182,9 +182,9 @@ SyscallReturn SyscallHandler::sched_setaffinity(ThreadContext* context, SyscallE
 
 // Answers the bytes of 32-bit words the configured processors need, not the host's count.
 SyscallReturn SyscallHandler::sched_getaffinity(ThreadContext* context, SyscallError error) {
-  const std::int32_t pid = signedSyscallArgument(context, 1);
-  const std::uint32_t length = syscallArgument(context, 2);
-  const std::uint32_t address = syscallArgument(context, 3);
+  const std::int32_t pid = signedSyscallArgument(error, 1);
+  const std::uint32_t length = syscallArgument(error, 2);
+  const std::uint32_t address = syscallArgument(error, 3);
   const std::uint32_t processors = configuredProcessorCount();
   if (!prepareSchedulingChange(context, pid)) return error.fail(EPERM);
   if (!isSubjectRangeAccessible(context, address, false, true)) return error.fail(EFAULT);
@@ -209,8 +209,8 @@ SyscallReturn SyscallHandler::sched_getaffinity(ThreadContext* context, SyscallE
 // A host without getcpu answers CPU 0 on node 0. Each value the subject asked for is
 // stored where it may be written, whatever the host answered.
 SyscallReturn SyscallHandler::getcpu(ThreadContext* context, SyscallError error) {
-  const std::uint32_t cpuAddress = syscallArgument(context, 1);
-  const std::uint32_t nodeAddress = syscallArgument(context, 2);
+  const std::uint32_t cpuAddress = syscallArgument(error, 1);
+  const std::uint32_t nodeAddress = syscallArgument(error, 2);
   std::uint32_t values[2] = {0, 0};
   int hostFlag = 0;
   long result = directHostCall(SyscallError{&hostFlag, nullptr}, SYS_getcpu, reinterpret_cast<long>(&values[0]),

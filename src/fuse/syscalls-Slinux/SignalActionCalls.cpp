@@ -79,14 +79,14 @@ SyscallReturn doSigaction(ThreadContext* context, SyscallError error, int signal
 }
 
 SyscallReturn SyscallHandler::sigaction(ThreadContext* context, SyscallError error) {
-  return doSigaction(context, error, static_cast<int>(syscallArgument(context, 1)), syscallArgument(context, 2),
-                     syscallArgument(context, 3));
+  return doSigaction(context, error, static_cast<int>(syscallArgument(error, 1)), syscallArgument(error, 2),
+                     syscallArgument(error, 3));
 }
 
 SyscallReturn SyscallHandler::rt_sigaction(ThreadContext* context, SyscallError error) {
-  if (syscallArgument(context, 4) != I386_SIGSET_BYTES) return error.fail(EINVAL);
-  return doSigaction(context, error, static_cast<int>(syscallArgument(context, 1)), syscallArgument(context, 2),
-                     syscallArgument(context, 3));
+  if (syscallArgument(error, 4) != I386_SIGSET_BYTES) return error.fail(EINVAL);
+  return doSigaction(context, error, static_cast<int>(syscallArgument(error, 1)), syscallArgument(error, 2),
+                     syscallArgument(error, 3));
 }
 
 SyscallReturn SyscallHandler::sigreturn(ThreadContext* context, SyscallError) {

@@ -126,15 +126,15 @@ SyscallReturn doSigprocmask(ThreadContext* context, SyscallError error, int how,
 }
 
 SyscallReturn SyscallHandler::sigprocmask(ThreadContext* context, SyscallError error) {
-  return doSigprocmask(context, error, static_cast<int>(syscallArgument(context, 1)), syscallArgument(context, 2),
-                       syscallArgument(context, 3), 4);
+  return doSigprocmask(context, error, static_cast<int>(syscallArgument(error, 1)), syscallArgument(error, 2),
+                       syscallArgument(error, 3), 4);
 }
 
 SyscallReturn SyscallHandler::rt_sigprocmask(ThreadContext* context, SyscallError error) {
-  const std::uint32_t size = syscallArgument(context, 4);
+  const std::uint32_t size = syscallArgument(error, 4);
   if (size != I386_SIGSET_BYTES) return error.fail(EINVAL);
-  return doSigprocmask(context, error, static_cast<int>(syscallArgument(context, 1)), syscallArgument(context, 2),
-                       syscallArgument(context, 3), size);
+  return doSigprocmask(context, error, static_cast<int>(syscallArgument(error, 1)), syscallArgument(error, 2),
+                       syscallArgument(error, 3), size);
 }
 
 SyscallReturn SyscallHandler::sgetmask(ThreadContext* context, SyscallError) {
@@ -145,7 +145,7 @@ SyscallReturn SyscallHandler::ssetmask(ThreadContext* context, SyscallError erro
   const std::uint32_t old = static_cast<std::uint32_t>(context->subjectSignalMask.__val[0]);
   sigset_t next;
   HostSignalSet::clear(next);
-  next.__val[0] = syscallArgument(context, 1);
+  next.__val[0] = syscallArgument(error, 1);
   const sigset_t host = hostMaskOf(next);
   if (setHostSignalMaskRaw(SIG_SETMASK, &host, nullptr) != 0) return error.fail(errno);
   withoutKillAndStop(&next);
@@ -154,7 +154,7 @@ SyscallReturn SyscallHandler::ssetmask(ThreadContext* context, SyscallError erro
 }
 
 SyscallReturn SyscallHandler::sigpending(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(context, 1);
+  const std::uint32_t address = syscallArgument(error, 1);
   if (!writable(context, address, 4)) return error.fail(EFAULT);
   sigset_t pending;
   HostSignalSet::clear(pending);
@@ -164,8 +164,8 @@ SyscallReturn SyscallHandler::sigpending(ThreadContext* context, SyscallError er
 }
 
 SyscallReturn SyscallHandler::rt_sigpending(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(context, 1);
-  const std::uint32_t size = syscallArgument(context, 2);
+  const std::uint32_t address = syscallArgument(error, 1);
+  const std::uint32_t size = syscallArgument(error, 2);
   // A size the host refuses is its to answer.
   if (size <= I386_SIGSET_BYTES && !writable(context, address, size)) return error.fail(EFAULT);
   sigset_t pending;
@@ -199,13 +199,13 @@ SyscallReturn doSigsuspend(ThreadContext* context, SyscallError error, const sig
 SyscallReturn SyscallHandler::sigsuspend(ThreadContext* context, SyscallError error) {
   sigset_t mask;
   HostSignalSet::clear(mask);
-  mask.__val[0] = syscallArgument(context, 3);
+  mask.__val[0] = syscallArgument(error, 3);
   return doSigsuspend(context, error, mask);
 }
 
 SyscallReturn SyscallHandler::rt_sigsuspend(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(context, 1);
-  const std::uint32_t size = syscallArgument(context, 2);
+  const std::uint32_t address = syscallArgument(error, 1);
+  const std::uint32_t size = syscallArgument(error, 2);
   if (size != I386_SIGSET_BYTES) return error.fail(EINVAL);
   if (!readable(context, address, size)) return error.fail(EFAULT);
   sigset_t mask;
@@ -214,10 +214,10 @@ SyscallReturn SyscallHandler::rt_sigsuspend(ThreadContext* context, SyscallError
 }
 
 SyscallReturn SyscallHandler::rt_sigtimedwait(ThreadContext* context, SyscallError error) {
-  const std::uint32_t setAddress = syscallArgument(context, 1);
-  const std::uint32_t infoAddress = syscallArgument(context, 2);
-  const std::uint32_t timeoutAddress = syscallArgument(context, 3);
-  const std::uint32_t size = syscallArgument(context, 4);
+  const std::uint32_t setAddress = syscallArgument(error, 1);
+  const std::uint32_t infoAddress = syscallArgument(error, 2);
+  const std::uint32_t timeoutAddress = syscallArgument(error, 3);
+  const std::uint32_t size = syscallArgument(error, 4);
   if (size != I386_SIGSET_BYTES) return error.fail(EINVAL);
   if (!readable(context, setAddress, size) || (infoAddress != 0 && !writable(context, infoAddress, X86SigInfo::SIZE)) ||
       (timeoutAddress != 0 && !readable(context, timeoutAddress, I386_TIMESPEC_BYTES))) {
@@ -247,9 +247,9 @@ SyscallReturn SyscallHandler::rt_sigtimedwait(ThreadContext* context, SyscallErr
 }
 
 SyscallReturn SyscallHandler::rt_sigqueueinfo(ThreadContext* context, SyscallError error) {
-  const std::int32_t pid = static_cast<std::int32_t>(syscallArgument(context, 1));
-  const int signal = static_cast<int>(syscallArgument(context, 2));
-  const std::uint32_t infoAddress = syscallArgument(context, 3);
+  const std::int32_t pid = static_cast<std::int32_t>(syscallArgument(error, 1));
+  const int signal = static_cast<int>(syscallArgument(error, 2));
+  const std::uint32_t infoAddress = syscallArgument(error, 3);
   if (!readable(context, infoAddress, X86SigInfo::SIZE)) return error.fail(EFAULT);
   X86SigInfo subject;
   copyFromSubject(subject.bytes, infoAddress, sizeof subject.bytes);
@@ -260,8 +260,8 @@ SyscallReturn SyscallHandler::rt_sigqueueinfo(ThreadContext* context, SyscallErr
 }
 
 SyscallReturn SyscallHandler::sigaltstack(ThreadContext* context, SyscallError error) {
-  const std::uint32_t newAddress = syscallArgument(context, 1);
-  const std::uint32_t oldAddress = syscallArgument(context, 2);
+  const std::uint32_t newAddress = syscallArgument(error, 1);
+  const std::uint32_t oldAddress = syscallArgument(error, 2);
   const I386Stack current{context->getSubjectSignalStackPointer(), context->getSubjectSignalStackFlags(),
                           context->getSubjectSignalStackSize()};
   const std::uint64_t esp = readRegisterWord(context->registers, REG_ESP);
@@ -309,7 +309,7 @@ std::uint32_t alarmSecondsLeft(const struct itimerval& previous) {
 SyscallReturn SyscallHandler::alarm(ThreadContext* context, SyscallError error) {
   struct itimerval next;
   std::memset(&next, 0, sizeof next);
-  next.it_value.tv_sec = static_cast<time_t>(syscallArgument(context, 1));
+  next.it_value.tv_sec = static_cast<time_t>(syscallArgument(error, 1));
   struct itimerval previous;
   std::memset(&previous, 0, sizeof previous);
   if (syscall(SYS_setitimer, ITIMER_REAL, &next, &previous) != 0) return error.fail(errno);
@@ -334,11 +334,11 @@ SyscallReturn doSignalfd(ThreadContext* context, SyscallError error, int fd, std
 }
 
 SyscallReturn SyscallHandler::signalfd(ThreadContext* context, SyscallError error) {
-  return doSignalfd(context, error, static_cast<int>(syscallArgument(context, 1)), syscallArgument(context, 2),
-                    syscallArgument(context, 3), 0);
+  return doSignalfd(context, error, static_cast<int>(syscallArgument(error, 1)), syscallArgument(error, 2),
+                    syscallArgument(error, 3), 0);
 }
 
 SyscallReturn SyscallHandler::signalfd4(ThreadContext* context, SyscallError error) {
-  return doSignalfd(context, error, static_cast<int>(syscallArgument(context, 1)), syscallArgument(context, 2),
-                    syscallArgument(context, 3), static_cast<int>(syscallArgument(context, 4)));
+  return doSignalfd(context, error, static_cast<int>(syscallArgument(error, 1)), syscallArgument(error, 2),
+                    syscallArgument(error, 3), static_cast<int>(syscallArgument(error, 4)));
 }

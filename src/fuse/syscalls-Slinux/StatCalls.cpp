@@ -57,9 +57,9 @@ constexpr StatRecord STAT64 = {I386_STAT64_BYTES, &putWholeStat64};
 using PathStatus = SyscallReturn (*)(ThreadContext*, SyscallError, CallPath&, struct stat*);
 
 SyscallReturn statOfPath(ThreadContext* context, SyscallError error, PathStatus status, const StatRecord& record) {
-  const std::uint32_t buffer = syscallArgument(context, 2);
+  const std::uint32_t buffer = syscallArgument(error, 2);
   CallPath path;
-  if (int failure = path.copy(context, syscallArgument(context, 1))) return error.fail(failure);
+  if (int failure = path.copy(context, syscallArgument(error, 1))) return error.fail(failure);
   if (!isSubjectExtentAccessible(context, buffer, record.bytes, false, true)) return error.fail(EFAULT);
   struct stat host;
   const SyscallReturn result = status(context, error, path, &host);
@@ -69,8 +69,8 @@ SyscallReturn statOfPath(ThreadContext* context, SyscallError error, PathStatus 
 }
 
 SyscallReturn statOfDescriptor(ThreadContext* context, SyscallError error, const StatRecord& record) {
-  const int fd = signedSyscallArgument(context, 1);
-  const std::uint32_t buffer = syscallArgument(context, 2);
+  const int fd = signedSyscallArgument(error, 1);
+  const std::uint32_t buffer = syscallArgument(error, 2);
   if (!isSubjectExtentAccessible(context, buffer, record.bytes, false, true)) {
     // The host tells a bad descriptor (EBADF) from a bad buffer (EFAULT).
     const std::uint64_t unusable = getInaccessibleTargetAddress(context, buffer);
@@ -116,7 +116,7 @@ SyscallReturn statfsOfPath(ThreadContext* context, SyscallError error, std::uint
 
 SyscallReturn statfsOfDescriptor(ThreadContext* context, SyscallError error, std::uint32_t buffer,
                                  std::uint32_t bytes, StatfsWriter put) {
-  const int fd = signedSyscallArgument(context, 1);
+  const int fd = signedSyscallArgument(error, 1);
   if (!isSubjectExtentAccessible(context, buffer, bytes, false, true)) return error.fail(EFAULT);
   struct statfs host;
   SyscallReturn result = 0;
@@ -208,28 +208,28 @@ SyscallReturn SyscallHandler::fstat64(ThreadContext* context, SyscallError error
 }
 
 SyscallReturn SyscallHandler::statfs(ThreadContext* context, SyscallError error) {
-  return statfsOfPath(context, error, syscallArgument(context, 1), syscallArgument(context, 2), I386_STATFS_BYTES,
+  return statfsOfPath(context, error, syscallArgument(error, 1), syscallArgument(error, 2), I386_STATFS_BYTES,
                       &putI386Statfs);
 }
 
 SyscallReturn SyscallHandler::fstatfs(ThreadContext* context, SyscallError error) {
-  return statfsOfDescriptor(context, error, syscallArgument(context, 2), I386_STATFS_BYTES, &putI386Statfs);
+  return statfsOfDescriptor(context, error, syscallArgument(error, 2), I386_STATFS_BYTES, &putI386Statfs);
 }
 
 SyscallReturn SyscallHandler::statfs64(ThreadContext* context, SyscallError error) {
-  if (syscallArgument(context, 2) != I386_STATFS64_SIZE) return error.fail(EINVAL);
-  return statfsOfPath(context, error, syscallArgument(context, 1), syscallArgument(context, 3), I386_STATFS64_BYTES,
+  if (syscallArgument(error, 2) != I386_STATFS64_SIZE) return error.fail(EINVAL);
+  return statfsOfPath(context, error, syscallArgument(error, 1), syscallArgument(error, 3), I386_STATFS64_BYTES,
                       &putI386Statfs64);
 }
 
 SyscallReturn SyscallHandler::fstatfs64(ThreadContext* context, SyscallError error) {
-  if (syscallArgument(context, 2) != I386_STATFS64_SIZE) return error.fail(EINVAL);
-  return statfsOfDescriptor(context, error, syscallArgument(context, 3), I386_STATFS64_BYTES, &putI386Statfs64);
+  if (syscallArgument(error, 2) != I386_STATFS64_SIZE) return error.fail(EINVAL);
+  return statfsOfDescriptor(context, error, syscallArgument(error, 3), I386_STATFS64_BYTES, &putI386Statfs64);
 }
 
 SyscallReturn SyscallHandler::ustat(ThreadContext* context, SyscallError error) {
-  const std::uint32_t device = syscallArgument(context, 1);
-  const std::uint32_t buffer = syscallArgument(context, 2);
+  const std::uint32_t device = syscallArgument(error, 1);
+  const std::uint32_t buffer = syscallArgument(error, 2);
   if (!isSubjectExtentAccessible(context, buffer, I386_USTAT_BYTES, false, true)) {
     // The host chooses between EINVAL (no such file system) and EFAULT.
     return static_cast<SyscallReturn>(directHostCall(error, SYS_ustat, device, -1L));
@@ -243,9 +243,9 @@ SyscallReturn SyscallHandler::ustat(ThreadContext* context, SyscallError error) 
 }
 
 SyscallReturn SyscallHandler::sysfs(ThreadContext* context, SyscallError error) {
-  const int option = signedSyscallArgument(context, 1);
-  const std::uint32_t first = syscallArgument(context, 2);
-  const std::uint32_t second = syscallArgument(context, 3);
+  const int option = signedSyscallArgument(error, 1);
+  const std::uint32_t first = syscallArgument(error, 2);
+  const std::uint32_t second = syscallArgument(error, 3);
   switch (option) {
     case SYSFS_NAME_TO_INDEX: {
       if (first == 0) return static_cast<SyscallReturn>(directHostCall(error, SYS_sysfs, option, 0L, 0L));

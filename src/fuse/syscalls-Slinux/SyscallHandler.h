@@ -12,13 +12,16 @@ class ThreadContext;
 using SyscallReturn = std::int32_t;
 
 // The error flag of one system call, handed by value to the handler and on to the routines
-// and native wrappers it calls. The flag (0 clear, 1 set) lives in the dispatcher's frame
-// for the one call. Whoever detects a failure sets it and returns the errno; nobody clears
-// a flag a callee has set.
+// and native wrappers it calls, with the call's arguments. The flag (0 clear, 1 set) lives
+// in the dispatcher's frame for the one call. Whoever detects a failure sets it and returns
+// the errno; nobody clears a flag a callee has set.
 struct SyscallError {
   int* flag;
   // Handed on unread, as the native wrappers' unused argument.
   void* passedOn;
+  // The call's six arguments as the dispatcher read them from the subject conventions
+  // (SyscallArguments.h reads them); null outside a dispatched call.
+  const std::uint32_t* arguments = nullptr;
 
   bool isSet() const { return *flag != 0; }
   // Sets the flag; returns number, the errno the handler then returns.
@@ -41,8 +44,9 @@ struct SyscallError {
 };
 
 // The i386 system calls: the constant table of the 333 handlers (index = call number,
-// generated from tools/syscalls at build time), the dispatcher and the handlers. Every
-// handler reads the arguments it needs through the subject conventions.
+// generated from tools/syscalls at build time), the dispatcher and the handlers. The
+// dispatcher reads the six arguments once through the subject conventions and hands them
+// to the handler with the error flag.
 class SyscallHandler {
  public:
   using Entry = SyscallReturn (*)(ThreadContext* context, SyscallError error);
@@ -53,9 +57,9 @@ class SyscallHandler {
   // unsigned) answers ENOSYS without a handler, unless a row beside the table serves it.
   // inSyscallHandler is 1 while the handler runs.
   static void dispatchSyscall(ThreadContext* context);
-  // The part of the dispatch before the hand-over: the result, sign-extended, with the
-  // flag set as the handler (or the ENOSYS answer) left it. The rows come through
-  // SyscallLinks::rowOf.
+  // The part of the dispatch before the hand-over: the arguments read, then the result,
+  // sign-extended, with the flag set as the handler (or the ENOSYS answer) left it. The
+  // rows come through SyscallLinks::rowOf.
   static std::int64_t runCall(ThreadContext* context, std::uint32_t number, SyscallError error);
   // The handler of a number: the table's row, a row beside the table, or null.
   static Entry tableRow(std::uint32_t number);

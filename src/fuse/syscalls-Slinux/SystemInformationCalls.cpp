@@ -65,7 +65,7 @@ long hostUtsname(SyscallError error, const UtsnameForm& form, char* record) {
 }
 
 SyscallReturn doUname(ThreadContext* context, SyscallError error, const UtsnameForm& form) {
-  const std::uint32_t address = syscallArgument(context, 1);
+  const std::uint32_t address = syscallArgument(error, 1);
   if (!isSubjectExtentAccessible(context, address, form.bytes(), false, true)) return error.fail(EFAULT);
   char record[NEW_RECORD_BYTES] = {};
   const long result = hostUtsname(error, form, record);

@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/common/FuseLinks.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
@@ -65,8 +66,8 @@ ThreadContext* dropHandlerContexts(ThreadContext* context) {
 
 }  // namespace
 
-SyscallReturn SyscallHandler::exit(ThreadContext* context, SyscallError) {
-  const int status = static_cast<int>(syscallArgument(context, 1));
+SyscallReturn SyscallHandler::exit(ThreadContext* context, SyscallError error) {
+  const int status = static_cast<int>(syscallArgument(error, 1));
   leaveCurrentPartition(context);
   sigset_t all;
   sigfillset(&all);
@@ -95,8 +96,8 @@ SyscallReturn SyscallHandler::exit(ThreadContext* context, SyscallError) {
   destroyAndEnd(context, false, status);
 }
 
-SyscallReturn SyscallHandler::exit_group(ThreadContext* context, SyscallError) {
-  const int status = static_cast<int>(syscallArgument(context, 1));
+SyscallReturn SyscallHandler::exit_group(ThreadContext* context, SyscallError error) {
+  const int status = static_cast<int>(syscallArgument(error, 1));
   leaveCurrentPartition(context);
   if (isLastThread(context)) {
     FuseLinks::exitSubjectProcess(context, status, true);

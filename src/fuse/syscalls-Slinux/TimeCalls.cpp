@@ -121,7 +121,7 @@ void storeWords(std::uint32_t address, const long* words, int count) {
 // -- the time of day ---------------------------------------------------------------------
 
 SyscallReturn SyscallHandler::time(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(context, 1);
+  const std::uint32_t address = syscallArgument(error, 1);
   if (address != 0 && !writable(context, address, TIME_T_BYTES)) return error.fail(EFAULT);
   bool failed = false;
   const long result = nativeTime(&failed, error.passedOn, nullptr);
@@ -131,7 +131,7 @@ SyscallReturn SyscallHandler::time(ThreadContext* context, SyscallError error) {
 }
 
 SyscallReturn SyscallHandler::stime(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(context, 1);
+  const std::uint32_t address = syscallArgument(error, 1);
   long seconds = 0;
   long hostAddress = REFUSED_ADDRESS;
   if (readable(context, address, TIME_T_BYTES)) {
@@ -144,8 +144,8 @@ SyscallReturn SyscallHandler::stime(ThreadContext* context, SyscallError error) 
 }
 
 SyscallReturn SyscallHandler::gettimeofday(ThreadContext* context, SyscallError error) {
-  const std::uint32_t timeAddress = syscallArgument(context, 1);
-  const std::uint32_t zoneAddress = syscallArgument(context, 2);
+  const std::uint32_t timeAddress = syscallArgument(error, 1);
+  const std::uint32_t zoneAddress = syscallArgument(error, 2);
   struct timeval now;
   struct timezone zone;
   if (::gettimeofday(&now, &zone) != 0) return error.fail(errno);
@@ -166,8 +166,8 @@ SyscallReturn SyscallHandler::gettimeofday(ThreadContext* context, SyscallError 
 }
 
 SyscallReturn SyscallHandler::settimeofday(ThreadContext* context, SyscallError error) {
-  const std::uint32_t timeAddress = syscallArgument(context, 1);
-  const std::uint32_t zoneAddress = syscallArgument(context, 2);
+  const std::uint32_t timeAddress = syscallArgument(error, 1);
+  const std::uint32_t zoneAddress = syscallArgument(error, 2);
   struct timeval wanted;
   long hostTime = 0;
   if (timeAddress != 0) {
@@ -193,7 +193,7 @@ SyscallReturn SyscallHandler::settimeofday(ThreadContext* context, SyscallError 
 }
 
 SyscallReturn SyscallHandler::times(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(context, 1);
+  const std::uint32_t address = syscallArgument(error, 1);
   if (address != 0 && !writable(context, address, TMS_BYTES)) return error.fail(EFAULT);
   struct tms usage = {};
   const long result = directHostCall(error, SYS_times, address != 0 ? reinterpret_cast<long>(&usage) : 0);
@@ -206,7 +206,7 @@ SyscallReturn SyscallHandler::times(ThreadContext* context, SyscallError error) 
 }
 
 SyscallReturn SyscallHandler::adjtimex(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(context, 1);
+  const std::uint32_t address = syscallArgument(error, 1);
   if (!isSubjectExtentAccessible(context, address, I386_TIMEX_BYTES, true, true)) return error.fail(EFAULT);
   struct timex clock = {};
   getI386Timex(address, &clock);
@@ -218,26 +218,26 @@ SyscallReturn SyscallHandler::adjtimex(ThreadContext* context, SyscallError erro
 // -- clocks and sleeping -------------------------------------------------------------------
 
 SyscallReturn SyscallHandler::clock_settime(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(context, 2);
+  const std::uint32_t address = syscallArgument(error, 2);
   if (!readable(context, address, I386_TIME_RECORD_BYTES)) return error.fail(EFAULT);
   struct timespec wanted;
   getI386Timespecs(address, &wanted, 1);
   return static_cast<SyscallReturn>(
-      directHostCall(error, SYS_clock_settime, signedSyscallArgument(context, 1), reinterpret_cast<long>(&wanted)));
+      directHostCall(error, SYS_clock_settime, signedSyscallArgument(error, 1), reinterpret_cast<long>(&wanted)));
 }
 
 SyscallReturn SyscallHandler::clock_gettime(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(context, 2);
+  const std::uint32_t address = syscallArgument(error, 2);
   if (!writable(context, address, I386_TIME_RECORD_BYTES)) return error.fail(EFAULT);
   struct timespec now;
-  if (::clock_gettime(static_cast<clockid_t>(signedSyscallArgument(context, 1)), &now) != 0) return error.fail(errno);
+  if (::clock_gettime(static_cast<clockid_t>(signedSyscallArgument(error, 1)), &now) != 0) return error.fail(errno);
   putI386Timespec(address, now);
   return 0;
 }
 
 SyscallReturn SyscallHandler::clock_getres(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(context, 2);
-  const auto clock = static_cast<clockid_t>(signedSyscallArgument(context, 1));
+  const std::uint32_t address = syscallArgument(error, 2);
+  const auto clock = static_cast<clockid_t>(signedSyscallArgument(error, 1));
   if (address == 0) return static_cast<SyscallReturn>(directHostCall(error, SYS_clock_getres, clock, 0));
   if (!writable(context, address, I386_TIME_RECORD_BYTES)) return error.fail(EFAULT);
   struct timespec resolution;
@@ -247,20 +247,20 @@ SyscallReturn SyscallHandler::clock_getres(ThreadContext* context, SyscallError 
 }
 
 SyscallReturn SyscallHandler::nanosleep(ThreadContext* context, SyscallError error) {
-  return sleepFor(context, error, syscallArgument(context, 1), syscallArgument(context, 2), SYS_nanosleep, 0, 0,
+  return sleepFor(context, error, syscallArgument(error, 1), syscallArgument(error, 2), SYS_nanosleep, 0, 0,
                   false);
 }
 
 SyscallReturn SyscallHandler::clock_nanosleep(ThreadContext* context, SyscallError error) {
-  return sleepFor(context, error, syscallArgument(context, 3), syscallArgument(context, 4), SYS_clock_nanosleep,
-                  signedSyscallArgument(context, 1), syscallArgument(context, 2), true);
+  return sleepFor(context, error, syscallArgument(error, 3), syscallArgument(error, 4), SYS_clock_nanosleep,
+                  signedSyscallArgument(error, 1), syscallArgument(error, 2), true);
 }
 
 // -- interval timers -------------------------------------------------------------------------
 
 SyscallReturn SyscallHandler::setitimer(ThreadContext* context, SyscallError error) {
-  const std::uint32_t newValue = syscallArgument(context, 2);
-  const std::uint32_t oldValue = syscallArgument(context, 3);
+  const std::uint32_t newValue = syscallArgument(error, 2);
+  const std::uint32_t oldValue = syscallArgument(error, 3);
   if (!readable(context, newValue, I386_TIMER_VALUE_BYTES)) return error.fail(EFAULT);
   if (oldValue != 0 && !writable(context, oldValue, I386_TIMER_VALUE_BYTES)) return error.fail(EFAULT);
   struct itimerval wanted;
@@ -269,18 +269,18 @@ SyscallReturn SyscallHandler::setitimer(ThreadContext* context, SyscallError err
   normaliseTimerField(&wanted.it_value);
   struct itimerval previous = {};
   const long result =
-      directHostCall(error, SYS_setitimer, signedSyscallArgument(context, 1), reinterpret_cast<long>(&wanted),
+      directHostCall(error, SYS_setitimer, signedSyscallArgument(error, 1), reinterpret_cast<long>(&wanted),
                      oldValue != 0 ? reinterpret_cast<long>(&previous) : 0);
   if (!error.isSet() && oldValue != 0) putI386Itimerval(oldValue, previous);
   return static_cast<SyscallReturn>(result);
 }
 
 SyscallReturn SyscallHandler::getitimer(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(context, 2);
+  const std::uint32_t address = syscallArgument(error, 2);
   if (!writable(context, address, I386_TIMER_VALUE_BYTES)) return error.fail(EFAULT);
   struct itimerval current = {};
   const long result =
-      directHostCall(error, SYS_getitimer, signedSyscallArgument(context, 1), reinterpret_cast<long>(&current));
+      directHostCall(error, SYS_getitimer, signedSyscallArgument(error, 1), reinterpret_cast<long>(&current));
   if (!error.isSet()) putI386Itimerval(address, current);
   return static_cast<SyscallReturn>(result);
 }
@@ -288,15 +288,15 @@ SyscallReturn SyscallHandler::getitimer(ThreadContext* context, SyscallError err
 // -- POSIX timers -----------------------------------------------------------------------------
 
 SyscallReturn SyscallHandler::timer_create(ThreadContext* context, SyscallError error) {
-  const std::uint32_t eventAddress = syscallArgument(context, 2);
-  const std::uint32_t idAddress = syscallArgument(context, 3);
+  const std::uint32_t eventAddress = syscallArgument(error, 2);
+  const std::uint32_t idAddress = syscallArgument(error, 3);
   if (eventAddress != 0 && !readable(context, eventAddress, I386_SIGEVENT_BYTES)) return error.fail(EFAULT);
   if (!writable(context, idAddress, 4)) return error.fail(EFAULT);
   struct sigevent event;
   if (eventAddress != 0) getI386Sigevent(eventAddress, &event);
   int timer = 0;
   const long result =
-      directHostCall(error, SYS_timer_create, signedSyscallArgument(context, 1),
+      directHostCall(error, SYS_timer_create, signedSyscallArgument(error, 1),
                      eventAddress != 0 ? reinterpret_cast<long>(&event) : 0, reinterpret_cast<long>(&timer));
   if (!error.isSet()) {
     const long word = timer;
@@ -306,29 +306,29 @@ SyscallReturn SyscallHandler::timer_create(ThreadContext* context, SyscallError 
 }
 
 SyscallReturn SyscallHandler::timer_settime(ThreadContext* context, SyscallError error) {
-  return setTimerValue(context, error, SYS_timer_settime, signedSyscallArgument(context, 1),
-                       signedSyscallArgument(context, 2), syscallArgument(context, 3), syscallArgument(context, 4),
+  return setTimerValue(context, error, SYS_timer_settime, signedSyscallArgument(error, 1),
+                       signedSyscallArgument(error, 2), syscallArgument(error, 3), syscallArgument(error, 4),
                        true);
 }
 
 SyscallReturn SyscallHandler::timer_gettime(ThreadContext* context, SyscallError error) {
-  return getTimerValue(context, error, SYS_timer_gettime, signedSyscallArgument(context, 1),
-                       syscallArgument(context, 2));
+  return getTimerValue(context, error, SYS_timer_gettime, signedSyscallArgument(error, 1),
+                       syscallArgument(error, 2));
 }
 
 SyscallReturn SyscallHandler::timer_getoverrun(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_timer_getoverrun, signedSyscallArgument(context, 1)));
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_timer_getoverrun, signedSyscallArgument(error, 1)));
 }
 
 SyscallReturn SyscallHandler::timer_delete(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_timer_delete, signedSyscallArgument(context, 1)));
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_timer_delete, signedSyscallArgument(error, 1)));
 }
 
 // -- timer descriptors ---------------------------------------------------------------------
 
 SyscallReturn SyscallHandler::timerfd_create(ThreadContext* context, SyscallError error) {
   const long result =
-      directHostCall(error, SYS_timerfd_create, signedSyscallArgument(context, 1), signedSyscallArgument(context, 2));
+      directHostCall(error, SYS_timerfd_create, signedSyscallArgument(error, 1), signedSyscallArgument(error, 2));
   if (error.isSet()) return static_cast<SyscallReturn>(result);
   const int fd = static_cast<int>(result);
   if (!registerSubjectDescriptor(context, fd, FDT_TIMER, nullptr)) return error.fail(EMFILE);
@@ -336,23 +336,23 @@ SyscallReturn SyscallHandler::timerfd_create(ThreadContext* context, SyscallErro
 }
 
 SyscallReturn SyscallHandler::timerfd_settime(ThreadContext* context, SyscallError error) {
-  return setTimerValue(context, error, SYS_timerfd_settime, signedSyscallArgument(context, 1),
-                       signedSyscallArgument(context, 2), syscallArgument(context, 3), syscallArgument(context, 4),
+  return setTimerValue(context, error, SYS_timerfd_settime, signedSyscallArgument(error, 1),
+                       signedSyscallArgument(error, 2), syscallArgument(error, 3), syscallArgument(error, 4),
                        false);
 }
 
 SyscallReturn SyscallHandler::timerfd_gettime(ThreadContext* context, SyscallError error) {
-  return getTimerValue(context, error, SYS_timerfd_gettime, signedSyscallArgument(context, 1),
-                       syscallArgument(context, 2));
+  return getTimerValue(context, error, SYS_timerfd_gettime, signedSyscallArgument(error, 1),
+                       syscallArgument(error, 2));
 }
 
 // -- file times ------------------------------------------------------------------------------
 
 SyscallReturn SyscallHandler::utime(ThreadContext* context, SyscallError error) {
   pathcall::CallPath path;
-  if (int failure = path.copy(context, syscallArgument(context, 1))) return error.fail(failure);
+  if (int failure = path.copy(context, syscallArgument(error, 1))) return error.fail(failure);
   if (int failure = path.transform(context, AT_FDCWD, true)) return error.fail(failure);
-  const std::uint32_t timesAddress = syscallArgument(context, 2);
+  const std::uint32_t timesAddress = syscallArgument(error, 2);
   struct utimbuf given;
   struct utimbuf* times = nullptr;
   if (timesAddress != 0) {
@@ -379,5 +379,5 @@ SyscallReturn SyscallHandler::utime(ThreadContext* context, SyscallError error) 
 }
 
 SyscallReturn SyscallHandler::utimes(ThreadContext* context, SyscallError error) {
-  return pathcall::utimesPathAt(context, error, AT_FDCWD, syscallArgument(context, 1), syscallArgument(context, 2));
+  return pathcall::utimesPathAt(context, error, AT_FDCWD, syscallArgument(error, 1), syscallArgument(error, 2));
 }

@@ -81,16 +81,16 @@ SyscallReturn doWaitid(ThreadContext* context, SyscallError error, std::uint32_t
 }
 
 SyscallReturn SyscallHandler::waitpid(ThreadContext* context, SyscallError error) {
-  return doWait4(context, error, static_cast<std::int32_t>(syscallArgument(context, 1)), syscallArgument(context, 2),
-                 syscallArgument(context, 3), 0);
+  return doWait4(context, error, static_cast<std::int32_t>(syscallArgument(error, 1)), syscallArgument(error, 2),
+                 syscallArgument(error, 3), 0);
 }
 
 SyscallReturn SyscallHandler::wait4(ThreadContext* context, SyscallError error) {
-  return doWait4(context, error, static_cast<std::int32_t>(syscallArgument(context, 1)), syscallArgument(context, 2),
-                 syscallArgument(context, 3), syscallArgument(context, 4));
+  return doWait4(context, error, static_cast<std::int32_t>(syscallArgument(error, 1)), syscallArgument(error, 2),
+                 syscallArgument(error, 3), syscallArgument(error, 4));
 }
 
 SyscallReturn SyscallHandler::waitid(ThreadContext* context, SyscallError error) {
-  return doWaitid(context, error, syscallArgument(context, 1), static_cast<std::int32_t>(syscallArgument(context, 2)),
-                  syscallArgument(context, 3), syscallArgument(context, 4), syscallArgument(context, 5));
+  return doWaitid(context, error, syscallArgument(error, 1), static_cast<std::int32_t>(syscallArgument(error, 2)),
+                  syscallArgument(error, 3), syscallArgument(error, 4), syscallArgument(error, 5));
 }

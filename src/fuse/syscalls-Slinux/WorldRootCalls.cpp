@@ -104,7 +104,7 @@ bool isType(const char* type, const char* name) { return type != nullptr && std:
 
 SyscallReturn SyscallHandler::chroot(ThreadContext* context, SyscallError error) {
   CallPath path;
-  if (int failure = path.copy(context, syscallArgument(context, 1))) return error.fail(failure);
+  if (int failure = path.copy(context, syscallArgument(error, 1))) return error.fail(failure);
   if (int failure = path.transform(context, AT_FDCWD, true)) return error.fail(failure);
   struct stat status;
   if (stat(path.host, &status) != 0) return error.fail(errno);
@@ -134,8 +134,8 @@ SyscallReturn SyscallHandler::chroot(ThreadContext* context, SyscallError error)
 }
 
 SyscallReturn SyscallHandler::getcwd(ThreadContext* context, SyscallError error) {
-  const std::uint32_t buffer = syscallArgument(context, 1);
-  const int size = signedSyscallArgument(context, 2);
+  const std::uint32_t buffer = syscallArgument(error, 1);
+  const int size = signedSyscallArgument(error, 2);
   if (!isSubjectRangeAccessible(context, buffer, false, true)) return error.fail(EFAULT);
   if (size < 1) return error.fail(EINVAL);
   if (size == 1) return error.fail(ERANGE);
@@ -209,8 +209,8 @@ SyscallReturn pathcall::readlinkPathAt(ThreadContext* context, SyscallError erro
 }
 
 SyscallReturn SyscallHandler::readlink(ThreadContext* context, SyscallError error) {
-  return readlinkPathAt(context, error, AT_FDCWD, syscallArgument(context, 1), syscallArgument(context, 2),
-                        signedSyscallArgument(context, 3));
+  return readlinkPathAt(context, error, AT_FDCWD, syscallArgument(error, 1), syscallArgument(error, 2),
+                        signedSyscallArgument(error, 3));
 }
 
 SyscallReturn pathcall::symlinkPathAt(ThreadContext* context, SyscallError error, std::uint32_t textAddress,
@@ -236,21 +236,21 @@ SyscallReturn pathcall::symlinkPathAt(ThreadContext* context, SyscallError error
 }
 
 SyscallReturn SyscallHandler::symlink(ThreadContext* context, SyscallError error) {
-  return symlinkPathAt(context, error, syscallArgument(context, 1), AT_FDCWD, syscallArgument(context, 2));
+  return symlinkPathAt(context, error, syscallArgument(error, 1), AT_FDCWD, syscallArgument(error, 2));
 }
 
 SyscallReturn SyscallHandler::mount(ThreadContext* context, SyscallError error) {
-  const std::uint32_t sourceAddress = syscallArgument(context, 1);
-  const std::uint32_t typeAddress = syscallArgument(context, 3);
-  const unsigned long flags = syscallArgument(context, 4);
-  const std::uint32_t dataAddress = syscallArgument(context, 5);
+  const std::uint32_t sourceAddress = syscallArgument(error, 1);
+  const std::uint32_t typeAddress = syscallArgument(error, 3);
+  const unsigned long flags = syscallArgument(error, 4);
+  const std::uint32_t dataAddress = syscallArgument(error, 5);
   CallPath source;
   CallPath target;
   char typeText[SUBJECT_PATH_COPY_BYTES];
   if (sourceAddress != 0) {
     if (int failure = source.copy(context, sourceAddress)) return error.fail(failure);
   }
-  if (int failure = target.copy(context, syscallArgument(context, 2))) return error.fail(failure);
+  if (int failure = target.copy(context, syscallArgument(error, 2))) return error.fail(failure);
   const char* type = nullptr;
   if (typeAddress != 0) {
     if (int failure = copySubjectPath(context, typeAddress, typeText)) return error.fail(failure);
@@ -291,9 +291,9 @@ SyscallReturn SyscallHandler::mount(ThreadContext* context, SyscallError error) 
 }
 
 SyscallReturn SyscallHandler::umount(ThreadContext* context, SyscallError error) {
-  return unmountPath(context, error, syscallArgument(context, 1), signedSyscallArgument(context, 2));
+  return unmountPath(context, error, syscallArgument(error, 1), signedSyscallArgument(error, 2));
 }
 
 SyscallReturn SyscallHandler::oldumount(ThreadContext* context, SyscallError error) {
-  return unmountPath(context, error, syscallArgument(context, 1), 0);
+  return unmountPath(context, error, syscallArgument(error, 1), 0);
 }
