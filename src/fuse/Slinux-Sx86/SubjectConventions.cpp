@@ -10,6 +10,7 @@
 #include "fuse/common/Fuse.h"
 #include "fuse/common/FuseLinks.h"
 #include "fuse/common/PtraceStatus.h"
+#include "fuse/syscalls-Slinux/LittleEndianFields.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "subjectMachineStateManager/Sx86/X86ThreadCompatibilityTag.h"
@@ -34,8 +35,6 @@ constexpr std::uint32_t I386_FUTEX = 240;
 constexpr std::uint32_t GDT_TLS_FIRST = 6;
 constexpr std::uint32_t GDT_TLS_LAST = 8;
 constexpr std::uint32_t TLS_EMPTY_FLAGS = 0x28;  // read-exec-only, not present
-
-std::uint32_t littleEndian32(std::uint32_t value) { return __builtin_bswap32(value); }
 
 PtraceStatus* ptraceOf(ThreadContext* context) { return context->ptraceStatus; }
 bool isTraced(ThreadContext* context) { return ptraceOf(context) != nullptr && ptraceOf(context)->isTraced(); }
@@ -251,8 +250,8 @@ void SubjectConventions::setInitialRegisters(ThreadContext* context, std::uint32
 void SubjectConventions::initialiseDescriptorTables(ThreadContext* context) {
   std::memset(context->gdt, 0, sizeof context->gdt);
   for (std::uint32_t entry = GDT_TLS_FIRST; entry <= GDT_TLS_LAST; ++entry) {
-    context->gdt[entry][0] = littleEndian32(entry);
-    context->gdt[entry][3] = littleEndian32(TLS_EMPTY_FLAGS);
+    context->gdt[entry][0] = littleEndianWord(entry);
+    context->gdt[entry][3] = littleEndianWord(TLS_EMPTY_FLAGS);
   }
   writeRegister64(context->registers, REG_GDTR, reinterpret_cast<std::uint64_t>(context->gdt));
   writeRegister64(context->registers, REG_LDTR, reinterpret_cast<std::uint64_t>(localDescriptorTable));

@@ -5,6 +5,8 @@
 
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
+#include "fuse/syscalls-Slinux-Sx86/I386FileLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/I386RecordTables.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "utilities/Tlinux/HostPage.h"
 
@@ -14,19 +16,10 @@ const std::size_t ioBufferAlignment = static_cast<std::size_t>(HostPage::size())
 
 namespace {
 
-struct SubjectElement {
-  std::uint32_t base;
-  std::uint32_t length;
-};
-
-SubjectElement readElement(std::uint32_t iovec, std::uint32_t index) {
-  std::uint8_t bytes[8];
-  copyFromSubject(bytes, iovec + 8 * index, 8);
-  auto word = [&](int at) {
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-  };
-  return SubjectElement{word(0), word(4)};
+I386Iovec readElement(std::uint32_t iovec, std::uint32_t index) {
+  I386Iovec element;
+  getI386Records(i386record::IOVEC, iovec + I386_IOVEC_BYTES * index, &element);
+  return element;
 }
 
 void freeVector(struct iovec* vector, std::uint32_t count) {
@@ -46,7 +39,7 @@ struct iovec* allocateVector(ThreadContext* context, SyscallError error, Syscall
   bool cut = false;  // an earlier element was cut short: the rest transfer nothing
   for (std::uint32_t i = 0; i < count; ++i) {
     vector[i].iov_base = nullptr;
-    SubjectElement element = readElement(iovec, i);
+    I386Iovec element = readElement(iovec, i);
     bool usable = isSubjectRangeAccessible(context, element.base, fromSubject, !fromSubject);
     bool passNull = false;
     if (element.base != 0 && !usable) {
@@ -131,7 +124,7 @@ void copyTargetIovecToSubjectAndFree(ThreadContext*, struct iovec* vector, std::
   std::uint64_t done = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (!error.isSet() && transferred > done && vector[i].iov_base != nullptr) {
-      SubjectElement element = readElement(iovec, i);
+      I386Iovec element = readElement(iovec, i);
       std::uint64_t part = element.length;
       if (part > vector[i].iov_len) part = vector[i].iov_len;
       if (part > transferred - done) part = transferred - done;

@@ -11,6 +11,7 @@
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/common/FuseLinks.h"
 #include "fuse/common/ProcessEmulationSwitches.h"
+#include "fuse/syscalls-Slinux/LittleEndianFields.h"
 #include "jxDaemon/client/QuenlarkServerChannel.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -66,10 +67,6 @@ namespace {
 std::uint64_t subjectStackTop = 0;
 std::uint64_t subjectStackLimit = 0;
 std::uint64_t subjectMmapBase = 0;
-
-void storeLittleEndian32(std::uint8_t* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 constexpr std::uint32_t AUXILIARY_PLATFORM = 15;
 
@@ -131,8 +128,8 @@ std::uint8_t* Fuse::getSubjectAuxiliaryVector(std::uint32_t* outSize) const {
   for (const LiteListNode<Auxiliary*>* node = auxiliaryList.head; node != nullptr; node = node->next, at += 8) {
     const Auxiliary* entry = node->item;
     const std::uint64_t value = entry->type == AUXILIARY_PLATFORM ? platformStringAddress : entry->value;
-    storeLittleEndian32(at, entry->type);
-    storeLittleEndian32(at + 4, static_cast<std::uint32_t>(value));
+    storeLittle32(at, entry->type);
+    storeLittle32(at + 4, static_cast<std::uint32_t>(value));
   }
   *outSize = 8 * count;
   return vector;

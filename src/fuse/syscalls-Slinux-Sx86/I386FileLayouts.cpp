@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "fuse/Slinux/SubjectCopy.h"
+#include "fuse/syscalls-Slinux-Sx86/I386RecordTables.h"
+#include "fuse/syscalls-Slinux/LittleEndianFields.h"
 
 namespace {
 
@@ -12,66 +14,12 @@ template <std::size_t N>
 struct LittleEndianImage {
   std::uint8_t bytes[N] = {};
 
-  void put(std::size_t offset, std::uint64_t value, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-  }
-  std::int64_t signedWord(std::size_t offset) const {
-    std::uint32_t word = 0;
-    for (std::size_t i = 0; i < 4; ++i) word |= std::uint32_t{bytes[offset + i]} << (8 * i);
-    return static_cast<std::int32_t>(word);
-  }
+  void put(std::size_t offset, std::uint64_t value, std::size_t width) { storeLittle(bytes + offset, width, value); }
 };
-
-// The two words of the time record at address, each sign-extended.
-void getTimeWords(std::uint32_t address, std::int64_t* seconds, std::int64_t* fraction) {
-  LittleEndianImage<I386_TIME_RECORD_BYTES> image;
-  copyFromSubject(image.bytes, address, sizeof image.bytes);
-  *seconds = image.signedWord(0);
-  *fraction = image.signedWord(4);
-}
-
-// count records from address into host, the fraction word to the member given.
-template <typename Record, typename Fraction, Fraction Record::*fraction>
-void getTimeRecords(std::uint32_t address, Record* host, int count) {
-  for (int i = 0; i < count; ++i) {
-    std::int64_t seconds;
-    std::int64_t part;
-    getTimeWords(address + I386_TIME_RECORD_BYTES * static_cast<std::uint32_t>(i), &seconds, &part);
-    host[i].tv_sec = seconds;
-    host[i].*fraction = part;
-  }
-}
-
-void putTimeWords(std::uint32_t address, std::int64_t seconds, std::int64_t fraction) {
-  LittleEndianImage<I386_TIME_RECORD_BYTES> image;
-  image.put(0, static_cast<std::uint64_t>(seconds), 4);
-  image.put(4, static_cast<std::uint64_t>(fraction), 4);
-  copyToSubject(address, image.bytes, sizeof image.bytes);
-}
 
 }  // namespace
 
-void putStat64(std::uint32_t address, const struct stat& host) {
-  LittleEndianImage<I386_STAT64_BYTES> image;
-  image.put(0, host.st_dev, 8);
-  image.put(12, host.st_ino, 4);
-  image.put(16, host.st_mode, 4);
-  image.put(20, host.st_nlink, 4);
-  image.put(24, host.st_uid, 4);
-  image.put(28, host.st_gid, 4);
-  image.put(32, host.st_rdev, 8);
-  image.put(44, static_cast<std::uint64_t>(host.st_size), 8);
-  image.put(52, static_cast<std::uint64_t>(host.st_blksize), 4);
-  image.put(56, static_cast<std::uint64_t>(host.st_blocks), 8);
-  image.put(64, static_cast<std::uint64_t>(host.st_atim.tv_sec), 4);
-  image.put(68, static_cast<std::uint64_t>(host.st_atim.tv_nsec), 4);
-  image.put(72, static_cast<std::uint64_t>(host.st_mtim.tv_sec), 4);
-  image.put(76, static_cast<std::uint64_t>(host.st_mtim.tv_nsec), 4);
-  image.put(80, static_cast<std::uint64_t>(host.st_ctim.tv_sec), 4);
-  image.put(84, static_cast<std::uint64_t>(host.st_ctim.tv_nsec), 4);
-  image.put(88, host.st_ino, 8);
-  copyToSubject(address, image.bytes, sizeof image.bytes);
-}
+void putStat64(std::uint32_t address, const struct stat& host) { putI386Records(i386record::STAT64, address, &host); }
 
 std::uint16_t oldDeviceNumber(std::uint64_t device) {
   const std::uint32_t low = static_cast<std::uint32_t>(device);
@@ -143,44 +91,12 @@ bool putNewStat(std::uint32_t address, const struct stat& host) {
   return true;
 }
 
-namespace {
-
-// Both statfs records: type and block size, the five counts (countWidth bytes each), then
-// the file-system id's two words, name length, fragment size, flags and four spares, 32
-// bits each.
-template <std::size_t N>
-void putStatfsRecord(std::uint32_t address, const struct statfs& host, std::size_t countWidth) {
-  LittleEndianImage<N> image;
-  image.put(0, static_cast<std::uint64_t>(host.f_type), 4);
-  image.put(4, static_cast<std::uint64_t>(host.f_bsize), 4);
-  const std::uint64_t counts[] = {host.f_blocks, host.f_bfree, host.f_bavail, host.f_files, host.f_ffree};
-  std::size_t offset = 8;
-  for (std::uint64_t count : counts) {
-    image.put(offset, count, countWidth);
-    offset += countWidth;
-  }
-  int fsid[2];
-  std::memcpy(fsid, &host.f_fsid, sizeof fsid);
-  const std::uint64_t tail[] = {static_cast<std::uint32_t>(fsid[0]), static_cast<std::uint32_t>(fsid[1]),
-                                static_cast<std::uint64_t>(host.f_namelen), static_cast<std::uint64_t>(host.f_frsize),
-                                static_cast<std::uint64_t>(host.f_flags), static_cast<std::uint64_t>(host.f_spare[0]),
-                                static_cast<std::uint64_t>(host.f_spare[1]), static_cast<std::uint64_t>(host.f_spare[2]),
-                                static_cast<std::uint64_t>(host.f_spare[3])};
-  for (std::uint64_t word : tail) {
-    image.put(offset, word, 4);
-    offset += 4;
-  }
-  copyToSubject(address, image.bytes, sizeof image.bytes);
-}
-
-}  // namespace
-
 void putI386Statfs(std::uint32_t address, const struct statfs& host) {
-  putStatfsRecord<I386_STATFS_BYTES>(address, host, 4);
+  putI386Records(i386record::STATFS, address, &host);
 }
 
 void putI386Statfs64(std::uint32_t address, const struct statfs& host) {
-  putStatfsRecord<I386_STATFS64_BYTES>(address, host, 8);
+  putI386Records(i386record::STATFS64, address, &host);
 }
 
 void putI386Ustat(std::uint32_t address, const HostUstat& host) {
@@ -196,17 +112,17 @@ void putI386Ustat(std::uint32_t address, const HostUstat& host) {
 }
 
 void getI386Timevals(std::uint32_t address, struct timeval* host, int count) {
-  getTimeRecords<struct timeval, suseconds_t, &timeval::tv_usec>(address, host, count);
+  getI386Records(i386record::TIMEVAL, address, host, static_cast<std::uint32_t>(count));
 }
 
 void getI386Timespecs(std::uint32_t address, struct timespec* host, int count) {
-  getTimeRecords<struct timespec, long, &timespec::tv_nsec>(address, host, count);
+  getI386Records(i386record::TIMESPEC, address, host, static_cast<std::uint32_t>(count));
 }
 
 void putI386Timeval(std::uint32_t address, const struct timeval& host) {
-  putTimeWords(address, host.tv_sec, host.tv_usec);
+  putI386Records(i386record::TIMEVAL, address, &host);
 }
 
 void putI386Timespec(std::uint32_t address, const struct timespec& host) {
-  putTimeWords(address, host.tv_sec, host.tv_nsec);
+  putI386Records(i386record::TIMESPEC, address, &host);
 }

@@ -59,3 +59,10 @@ void getI386Timevals(std::uint32_t address, struct timeval* host, int count);
 void getI386Timespecs(std::uint32_t address, struct timespec* host, int count);
 void putI386Timeval(std::uint32_t address, const struct timeval& host);
 void putI386Timespec(std::uint32_t address, const struct timespec& host);
+
+// struct iovec: a segment's subject address and length.
+constexpr std::uint32_t I386_IOVEC_BYTES = 8;
+struct I386Iovec {
+  std::uint32_t base;
+  std::uint32_t length;
+};

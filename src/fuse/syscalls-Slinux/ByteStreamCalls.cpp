@@ -10,6 +10,7 @@
 #include "fuse/Slinux/FuseIoBuffers.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/Fuse.h"
+#include "fuse/syscalls-Slinux-Sx86/I386FileLayouts.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
@@ -22,7 +23,6 @@ namespace {
 // The most one transfer moves, as the i386 kernel has it.
 constexpr std::uint32_t MOST_BYTES_PER_TRANSFER = 0x7ffff000;
 constexpr std::uint32_t MOST_IOVEC_ELEMENTS = 1024;
-constexpr std::uint32_t I386_IOVEC_BYTES = 8;
 constexpr std::uint64_t IOVEC_TOTAL_LIMIT = 0x80000000u;
 
 // The part of the subject buffer the call may use: from its start, at most the kernel's
@@ -54,14 +54,14 @@ SyscallReturn hostPositioned(ThreadContext* context, SyscallError error, bool re
   return static_cast<SyscallReturn>(value);
 }
 
-std::int64_t joinedOffset(ThreadContext* context) { return joinedSyscallArguments(error, 4, 5); }
+std::int64_t joinedOffset(SyscallError error) { return joinedSyscallArguments(error, 4, 5); }
 
 // read and pread64.
 SyscallReturn doRead(ThreadContext* context, SyscallError error, bool positioned) {
   const int fd = static_cast<int>(syscallArgument(error, 1));
   const std::uint32_t address = syscallArgument(error, 2);
   const std::uint32_t usable = usableCount(context, address, syscallArgument(error, 3), true);
-  const std::int64_t offset = positioned ? joinedOffset(context) : 0;
+  const std::int64_t offset = positioned ? joinedOffset(error) : 0;
   if (usable == 0) {
     // The kernel answers for a buffer it may not use: EFAULT, or its own answer for a
     // count of 0 or a bad descriptor.
@@ -87,7 +87,7 @@ SyscallReturn doWrite(ThreadContext* context, SyscallError error, bool positione
   const int fd = static_cast<int>(syscallArgument(error, 1));
   const std::uint32_t address = syscallArgument(error, 2);
   const std::uint32_t usable = usableCount(context, address, syscallArgument(error, 3), false);
-  const std::int64_t offset = positioned ? joinedOffset(context) : 0;
+  const std::int64_t offset = positioned ? joinedOffset(error) : 0;
   if (usable == 0) {
     const std::uint32_t count = syscallArgument(error, 3);
     if (positioned) return hostPositioned(context, error, false, fd, inaccessible(context, address), count, offset);

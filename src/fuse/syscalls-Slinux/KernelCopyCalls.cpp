@@ -16,6 +16,8 @@
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux-Sx86/I386DescriptorLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/I386FileLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/I386RecordTables.h"
 #include "fuse/syscalls-Slinux/LittleEndianFields.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
@@ -35,7 +37,6 @@ constexpr unsigned int SPLICE_GIFT = 8;
 constexpr std::int64_t LARGEST_32BIT_OFFSET = 0x7FFFFFFF;
 // The subject's page grid, which gifted segments must keep.
 constexpr std::uint32_t SUBJECT_PAGE_BYTES = 4096;
-constexpr std::uint32_t I386_IOVEC_BYTES = 8;
 constexpr std::uint32_t I386_OFF_BYTES = 4;
 
 bool offsetsStayStored(ThreadContext* context, SyscallError error) {
@@ -167,12 +168,12 @@ VmspliceOutcome spliceSegments(ThreadContext* context, int fd, std::uint32_t vec
     outcome.errorNumber = EFAULT;
     return outcome;
   }
-  std::vector<std::uint8_t> subject(count * I386_IOVEC_BYTES);
-  copyFromSubject(subject.data(), vector, count * I386_IOVEC_BYTES);
+  std::vector<I386Iovec> segments(count);
+  getI386Records(i386record::IOVEC, vector, segments.data(), count);
   bool first = true;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t base = loadLittle32(&subject[i * I386_IOVEC_BYTES]);
-    if (loadLittle32(&subject[i * I386_IOVEC_BYTES + 4]) == 0) continue;
+  for (const I386Iovec& segment : segments) {
+    const std::uint32_t base = segment.base;
+    if (segment.length == 0) continue;
     if ((subjectFlags & SPLICE_GIFT) != 0 && base % SUBJECT_PAGE_BYTES != 0) {
       outcome.errorNumber = EINVAL;
       return outcome;
@@ -192,10 +193,9 @@ VmspliceOutcome spliceSegments(ThreadContext* context, int fd, std::uint32_t vec
   int errorNumber = 0;
   bool goOn = true;
   for (std::uint32_t i = 0; i < count && goOn; ++i) {
-    const std::uint64_t base = loadLittle32(&subject[i * I386_IOVEC_BYTES]);
-    const std::uint32_t length = loadLittle32(&subject[i * I386_IOVEC_BYTES + 4]);
-    if (length == 0) continue;
-    goOn = walkSegment(context, base, base + length, &batch, &errorNumber);
+    const std::uint64_t base = segments[i].base;
+    if (segments[i].length == 0) continue;
+    goOn = walkSegment(context, base, base + segments[i].length, &batch, &errorNumber);
   }
   if (errorNumber == 0) flushVmspliceBatch(context, &batch, &errorNumber);
   outcome.errorNumber = errorNumber;

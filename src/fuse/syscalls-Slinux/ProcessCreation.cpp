@@ -15,6 +15,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/Slinux-Sx86/SubjectMemoryWords.h"
+#include "fuse/syscalls-Slinux/LittleEndianFields.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/common/FuseLinks.h"
@@ -60,7 +61,6 @@ constexpr std::uint32_t TLS_FIRST_ENTRY = 6;
 constexpr std::uint32_t TLS_LAST_ENTRY = 8;
 constexpr std::uint32_t EMPTY_DESCRIPTOR_FLAGS = 0x28;
 
-std::uint32_t littleEndian32(std::uint32_t value) { return __builtin_bswap32(value); }
 
 bool hasOption(ThreadContext* context, std::uint32_t option) {
   return context->ptraceStatus != nullptr && (context->ptraceStatus->options & option) != 0;
@@ -324,7 +324,7 @@ SyscallReturn doPthreadCreateClone(ThreadContext* context, SyscallError error, S
   FuseLinks::reevaluateMemoryConsistencyMode(context);
   ThreadContext* child = prepareChild(context, conventions, stack, true);
   if (setsTls) {
-    for (std::uint32_t i = 0; i < 4; ++i) child->gdt[descriptor[0]][i] = littleEndian32(descriptor[i]);
+    for (std::uint32_t i = 0; i < 4; ++i) child->gdt[descriptor[0]][i] = littleEndianWord(descriptor[i]);
     writeRegisterWord(child->registers, REG_GS_BASE, descriptor[1]);
     writeRegisterWord(child->registers, REG_GS_LIMIT, descriptor[2]);
   }

@@ -84,15 +84,6 @@ SyscallReturn doGetrlimit(ThreadContext* context, SyscallError error, std::uint3
   return static_cast<SyscallReturn>(result);
 }
 
-std::uint64_t loadLittle64(const std::uint8_t* bytes) {
-  return static_cast<std::uint64_t>(loadLittle32(bytes)) | (static_cast<std::uint64_t>(loadLittle32(bytes + 4)) << 32);
-}
-
-void storeLittle64(std::uint8_t* bytes, std::uint64_t value) {
-  storeLittle32(bytes, static_cast<std::uint32_t>(value));
-  storeLittle32(bytes + 4, static_cast<std::uint32_t>(value >> 32));
-}
-
 HostLimits readLimits64(std::uint32_t address) {
   std::uint8_t record[RLIMIT64_BYTES];
   copyFromSubject(record, address, RLIMIT64_BYTES);

@@ -1,0 +1,106 @@
+#include "fuse/syscalls-Slinux-Sx86/I386Records.h"
+
+#include <cstring>
+
+#include "fuse/Slinux/SubjectCopy.h"
+#include "fuse/syscalls-Slinux/LittleEndianFields.h"
+
+namespace {
+
+std::uint64_t widen(std::uint64_t value, std::size_t bytes, I386FieldKind kind) {
+  if (kind != I386FieldKind::SIGNED || bytes >= 8) return value;
+  const unsigned shift = static_cast<unsigned>(64 - 8 * bytes);
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(value << shift) >> shift);
+}
+
+// A host integer of 1, 2, 4 or 8 bytes, in the host's order.
+std::uint64_t loadHost(const unsigned char* at, std::size_t bytes) {
+  switch (bytes) {
+    case 1:
+      return *at;
+    case 2: {
+      std::uint16_t value;
+      std::memcpy(&value, at, sizeof value);
+      return value;
+    }
+    case 4: {
+      std::uint32_t value;
+      std::memcpy(&value, at, sizeof value);
+      return value;
+    }
+    default: {
+      std::uint64_t value;
+      std::memcpy(&value, at, sizeof value);
+      return value;
+    }
+  }
+}
+
+void storeHost(unsigned char* at, std::size_t bytes, std::uint64_t value) {
+  switch (bytes) {
+    case 1:
+      *at = static_cast<unsigned char>(value);
+      break;
+    case 2: {
+      const auto narrow = static_cast<std::uint16_t>(value);
+      std::memcpy(at, &narrow, sizeof narrow);
+      break;
+    }
+    case 4: {
+      const auto narrow = static_cast<std::uint32_t>(value);
+      std::memcpy(at, &narrow, sizeof narrow);
+      break;
+    }
+    default:
+      std::memcpy(at, &value, sizeof value);
+  }
+}
+
+}  // namespace
+
+void i386RecordToHost(const I386Record& record, const std::uint8_t* subject, void* host) {
+  auto* bytes = static_cast<unsigned char*>(host);
+  std::memset(bytes, 0, record.hostBytes);
+  for (std::uint32_t i = 0; i < record.count; ++i) {
+    const I386Field& field = record.fields[i];
+    if (field.kind == I386FieldKind::BYTES) {
+      std::memcpy(bytes + field.host, subject + field.subject, field.subjectBytes);
+      continue;
+    }
+    const std::uint64_t value = widen(loadLittle(subject + field.subject, field.subjectBytes), field.subjectBytes,
+                                      field.kind);
+    storeHost(bytes + field.host, field.hostBytes, value);
+  }
+}
+
+void hostRecordToI386(const I386Record& record, const void* host, std::uint8_t* subject) {
+  const auto* bytes = static_cast<const unsigned char*>(host);
+  std::memset(subject, 0, record.extent);
+  for (std::uint32_t i = 0; i < record.count; ++i) {
+    const I386Field& field = record.fields[i];
+    if (field.kind == I386FieldKind::BYTES) {
+      std::memcpy(subject + field.subject, bytes + field.host, field.subjectBytes);
+      continue;
+    }
+    const std::uint64_t value = widen(loadHost(bytes + field.host, field.hostBytes), field.hostBytes, field.kind);
+    storeLittle(subject + field.subject, field.subjectBytes, value);
+  }
+}
+
+void getI386Records(const I386Record& record, std::uint32_t address, void* host, std::uint32_t count) {
+  std::uint8_t image[I386_RECORD_LARGEST_EXTENT];
+  auto* out = static_cast<unsigned char*>(host);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    copyFromSubject(image, address + i * record.bytes, record.extent);
+    i386RecordToHost(record, image, out + i * record.hostBytes);
+  }
+}
+
+void putI386Records(const I386Record& record, std::uint32_t address, const void* host, std::uint32_t count) {
+  std::uint8_t image[I386_RECORD_LARGEST_EXTENT];
+  const auto* in = static_cast<const unsigned char*>(host);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    hostRecordToI386(record, in + i * record.hostBytes, image);
+    copyToSubject(address + i * record.bytes, image, record.extent);
+  }
+}

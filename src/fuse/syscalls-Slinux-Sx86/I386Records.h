@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// An i386 record as a table of fields, converted to and from its host record by one
+// routine. The tables are generated from tools/syscalls/records.py (I386RecordTables.h),
+// each record's sizes and offsets checked at build time against the i386 C library's
+// headers.
+
+// The largest extent of a record: the generated tables assert each record's.
+constexpr std::uint32_t I386_RECORD_LARGEST_EXTENT = 256;
+
+// How a field widens on the way to the host: SIGNED by its sign, UNSIGNED by zeros; on the
+// way back both keep their low bytes. BYTES fields are opaque data copied unchanged.
+enum class I386FieldKind : std::uint8_t { SIGNED, UNSIGNED, BYTES };
+
+struct I386Field {
+  std::uint16_t subject;       // offset in the i386 record
+  std::uint16_t subjectBytes;  // 1, 2, 4 or 8
+  std::size_t host;            // offset in the host record
+  std::size_t hostBytes;
+  I386FieldKind kind;
+  const char* name;  // the i386 member
+};
+
+struct I386Record {
+  const char* name;
+  std::uint32_t bytes;   // the i386 record's size
+  std::uint32_t extent;  // the bytes read and written, from the start: the size unless the
+                         // record's tail is neither read nor written
+  std::size_t hostBytes;
+  const I386Field* fields;
+  std::uint32_t count;
+};
+
+// The host record of the i386 image at subject (extent bytes): the fields converted, every
+// other byte of the host record zero.
+void i386RecordToHost(const I386Record& record, const std::uint8_t* subject, void* host);
+// The i386 image of the host record (extent bytes): the fields converted, every other byte
+// zero.
+void hostRecordToI386(const I386Record& record, const void* host, std::uint8_t* subject);
+
+// count records in a row at a subject address, to or from count host records; the caller
+// has checked the whole extent in subject memory.
+void getI386Records(const I386Record& record, std::uint32_t address, void* host, std::uint32_t count = 1);
+void putI386Records(const I386Record& record, std::uint32_t address, const void* host, std::uint32_t count = 1);

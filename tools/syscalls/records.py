@@ -1,0 +1,130 @@
+"""The i386 records the system-call layer converts: for each, the i386 C type it is checked
+against, its size, the host type it converts to and from, and its converted fields.
+
+generateRecords.py checks the description (fields inside the record, no two overlapping,
+sizes the conversion knows), writes the field tables the conversion routine reads, and a
+probe the i386 cross compiler compiles: every size and offset here must be the one the
+i386 C library's headers give, or the build stops.
+
+A field: the i386 member (a member designator of the i386 C type), its offset and size in
+bytes, the host member it converts to (the same designator unless given), and how it
+widens: SIGNED fields are sign-extended on the way to the host, UNSIGNED ones zero-extended;
+on the way back both keep their low bytes. BYTES fields are copied unchanged (opaque data
+of the same size on both sides).
+"""
+
+SIGNED = "SIGNED"
+UNSIGNED = "UNSIGNED"
+BYTES = "BYTES"
+
+
+class Field:
+    def __init__(self, member, offset, size, kind, host=None):
+        self.member = member
+        self.offset = offset
+        self.size = size
+        self.kind = kind
+        self.host = host if host is not None else member
+
+
+class Record:
+    """name: the C++ constant; c_type: the i386 C library's type, or None for a kernel
+    record the C library does not declare (its layout is the description's alone); size:
+    its bytes; host: the host type; extent: the bytes read and written (the whole record
+    unless given); header: the project header declaring a host type of the project's."""
+
+    def __init__(self, name, c_type, size, host, fields, extent=None, header=None):
+        self.name = name
+        self.c_type = c_type
+        self.size = size
+        self.host = host
+        self.fields = fields
+        self.extent = extent if extent is not None else size
+        self.header = header
+
+
+def _time_pair(prefix, offset, fraction):
+    return [Field(prefix + "tv_sec", offset, 4, SIGNED), Field(prefix + fraction, offset + 4, 4, SIGNED)]
+
+
+# The i386 C library's headers the probe includes, and the host's the tables include.
+C_HEADERS = ["fcntl.h", "poll.h", "signal.h", "sys/epoll.h", "sys/resource.h", "sys/stat.h", "sys/statfs.h",
+             "sys/time.h", "sys/timex.h", "sys/uio.h", "time.h"]
+
+_RUSAGE_LONGS = ["ru_maxrss", "ru_ixrss", "ru_idrss", "ru_isrss", "ru_minflt", "ru_majflt", "ru_nswap", "ru_inblock",
+                 "ru_oublock", "ru_msgsnd", "ru_msgrcv", "ru_nsignals", "ru_nvcsw", "ru_nivcsw"]
+
+_TIMEX_FIELDS = [("modes", UNSIGNED), ("offset", SIGNED), ("freq", SIGNED), ("maxerror", SIGNED),
+                 ("esterror", SIGNED), ("status", SIGNED), ("constant", SIGNED), ("precision", SIGNED),
+                 ("tolerance", SIGNED), ("time.tv_sec", SIGNED), ("time.tv_usec", SIGNED), ("tick", SIGNED),
+                 ("ppsfreq", SIGNED), ("jitter", SIGNED), ("shift", SIGNED), ("stabil", SIGNED), ("jitcnt", SIGNED),
+                 ("calcnt", SIGNED), ("errcnt", SIGNED), ("stbcnt", SIGNED)]
+
+
+def _statfs(name, c_type, size, count_bytes):
+    counts = ["f_blocks", "f_bfree", "f_bavail", "f_files", "f_ffree"]
+    fields = [Field("f_type", 0, 4, SIGNED), Field("f_bsize", 4, 4, SIGNED)]
+    fields += [Field(member, 8 + count_bytes * i, count_bytes, UNSIGNED) for i, member in enumerate(counts)]
+    tail = 8 + count_bytes * len(counts)
+    fields += [Field("f_fsid.__val[0]", tail, 4, SIGNED), Field("f_fsid.__val[1]", tail + 4, 4, SIGNED),
+               Field("f_namelen", tail + 8, 4, SIGNED), Field("f_frsize", tail + 12, 4, SIGNED),
+               Field("f_flags", tail + 16, 4, SIGNED)]
+    fields += [Field("f_spare[%d]" % i, tail + 20 + 4 * i, 4, SIGNED) for i in range(4)]
+    return Record(name, c_type, size, "struct statfs", fields)
+
+
+RECORDS = [
+    Record("TIMESPEC", "struct timespec", 8, "struct timespec", _time_pair("", 0, "tv_nsec")),
+    Record("TIMEVAL", "struct timeval", 8, "struct timeval", _time_pair("", 0, "tv_usec")),
+    Record("ITIMERVAL", "struct itimerval", 16, "struct itimerval",
+           _time_pair("it_interval.", 0, "tv_usec") + _time_pair("it_value.", 8, "tv_usec")),
+    Record("ITIMERSPEC", "struct itimerspec", 16, "struct itimerspec",
+           _time_pair("it_interval.", 0, "tv_nsec") + _time_pair("it_value.", 8, "tv_nsec")),
+    # The 20 fields from modes to stbcnt; tai and the reserved words are neither read nor
+    # written.
+    Record("TIMEX", "struct timex", 128, "struct timex",
+           [Field(member, 4 * i, 4, kind) for i, (member, kind) in enumerate(_TIMEX_FIELDS)], extent=80),
+    # The 32-bit inode number beside the 64-bit one at the end.
+    Record("STAT64", "struct stat64", 96, "struct stat", [
+        Field("st_dev", 0, 8, UNSIGNED),
+        Field("__st_ino", 12, 4, UNSIGNED, host="st_ino"),
+        Field("st_mode", 16, 4, UNSIGNED),
+        Field("st_nlink", 20, 4, UNSIGNED),
+        Field("st_uid", 24, 4, UNSIGNED),
+        Field("st_gid", 28, 4, UNSIGNED),
+        Field("st_rdev", 32, 8, UNSIGNED),
+        Field("st_size", 44, 8, SIGNED),
+        Field("st_blksize", 52, 4, SIGNED),
+        Field("st_blocks", 56, 8, SIGNED),
+    ] + _time_pair("st_atim.", 64, "tv_nsec") + _time_pair("st_mtim.", 72, "tv_nsec") +
+        _time_pair("st_ctim.", 80, "tv_nsec") + [Field("st_ino", 88, 8, UNSIGNED)]),
+    _statfs("STATFS", "struct statfs", 64, 4),
+    _statfs("STATFS64", "struct statfs64", 84, 8),
+    Record("RUSAGE", "struct rusage", 72, "struct rusage",
+           _time_pair("ru_utime.", 0, "tv_usec") + _time_pair("ru_stime.", 8, "tv_usec") +
+           [Field(member, 16 + 4 * i, 4, SIGNED) for i, member in enumerate(_RUSAGE_LONGS)]),
+    Record("FLOCK", "struct flock", 16, "struct flock", [
+        Field("l_type", 0, 2, SIGNED), Field("l_whence", 2, 2, SIGNED), Field("l_start", 4, 4, SIGNED),
+        Field("l_len", 8, 4, SIGNED), Field("l_pid", 12, 4, SIGNED)]),
+    Record("FLOCK64", "struct flock64", 24, "struct flock", [
+        Field("l_type", 0, 2, SIGNED), Field("l_whence", 2, 2, SIGNED), Field("l_start", 4, 8, SIGNED),
+        Field("l_len", 12, 8, SIGNED), Field("l_pid", 20, 4, SIGNED)]),
+    Record("F_OWNER_EX", "struct f_owner_ex", 8, "struct f_owner_ex", [
+        Field("type", 0, 4, SIGNED), Field("pid", 4, 4, SIGNED)]),
+    Record("IOVEC", "struct iovec", 8, "I386Iovec", [
+        Field("iov_base", 0, 4, UNSIGNED, host="base"), Field("iov_len", 4, 4, UNSIGNED, host="length")],
+        header="fuse/syscalls-Slinux-Sx86/I386FileLayouts.h"),
+    Record("POLLFD", "struct pollfd", 8, "struct pollfd", [
+        Field("fd", 0, 4, SIGNED), Field("events", 4, 2, SIGNED), Field("revents", 6, 2, SIGNED)]),
+    # Packed on i386: the data word right after the events.
+    Record("EPOLL_EVENT", "struct epoll_event", 12, "struct epoll_event", [
+        Field("events", 0, 4, UNSIGNED), Field("data", 4, 8, BYTES)]),
+    Record("STACK", "stack_t", 12, "I386Stack", [
+        Field("ss_sp", 0, 4, UNSIGNED, host="stackPointer"), Field("ss_flags", 4, 4, UNSIGNED, host="flags"),
+        Field("ss_size", 8, 4, UNSIGNED, host="size")], header="fuse/syscalls-Slinux-Sx86/I386SignalLayouts.h"),
+    # The kernel's sigaction (sigaction and rt_sigaction), not the C library's: handler,
+    # flags, restorer, then the mask of signals 1 to 64.
+    Record("KERNEL_SIGACTION", None, 20, "I386Sigaction", [
+        Field("handler", 0, 4, UNSIGNED), Field("flags", 4, 4, UNSIGNED), Field("restorer", 8, 4, UNSIGNED),
+        Field("mask", 12, 8, UNSIGNED)], header="fuse/syscalls-Slinux-Sx86/I386SignalLayouts.h"),
+]
