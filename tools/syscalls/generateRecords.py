@@ -11,7 +11,7 @@
 The checks: record names are unique; every field lies inside its record and inside the
 extent read and written, no two fields overlap, sizes are 1, 2, 4 or 8 bytes, a BYTES field
 is 8 bytes or less. The probe asserts every record's size and every field's offset and size
-(records with a C type only). Any failed check stops the generator naming the record.
+(records with a C type only). Any failed check stops the generator naming the check and the record.
 """
 
 import argparse
@@ -23,19 +23,10 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import records as description  # noqa: E402
+from generate import CheckFailure, expect, write_if_changed  # noqa: E402
 
 SIZES = (1, 2, 4, 8)
 KINDS = (description.SIGNED, description.UNSIGNED, description.BYTES)
-
-
-class CheckFailure(Exception):
-    def __init__(self, check, record, detail):
-        super().__init__("check '%s' failed at record %s: %s" % (check, record, detail))
-
-
-def expect(condition, check, record, detail):
-    if not condition:
-        raise CheckFailure(check, record, detail)
 
 
 def check(records):
@@ -135,15 +126,6 @@ def render_tables(records):
         lines.append("    &%s," % record.name)
     lines += ["};", "", "}  // namespace i386record"]
     return "\n".join(lines) + "\n"
-
-
-def write_if_changed(path, text):
-    if os.path.exists(path):
-        with open(path) as existing:
-            if existing.read() == text:
-                return
-    with open(path, "w") as output:
-        output.write(text)
 
 
 def main():

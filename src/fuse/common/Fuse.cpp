@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "binUtils/common/BinUtilsLinks.h"
-#include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
+#include "fuse/Slinux/FileManagement.h"
 #include "fuse/common/FuseLinks.h"
 #include "fuse/common/ProcessEmulationSwitches.h"
 #include "fuse/syscalls-Slinux/LittleEndianFields.h"

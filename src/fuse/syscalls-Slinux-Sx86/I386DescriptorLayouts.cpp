@@ -18,9 +18,7 @@ void putFlock(std::uint32_t address, const struct flock* host) { putI386Records(
 
 void getFlock64(struct flock* host, std::uint32_t address) { getI386Records(i386record::FLOCK64, address, host); }
 
-void putFlock64(std::uint32_t address, const struct flock* host) {
-  putI386Records(i386record::FLOCK64, address, host);
-}
+void putFlock64(std::uint32_t address, const struct flock* host) { putI386Records(i386record::FLOCK64, address, host); }
 
 std::int64_t getLoff(std::uint32_t address) {
   std::uint8_t subject[I386_LOFF_BYTES];
@@ -41,9 +39,7 @@ void putDescriptorPair(std::uint32_t address, int first, int second) {
   copyToSubject(address, subject, sizeof subject);
 }
 
-void getOwner(struct f_owner_ex* host, std::uint32_t address) {
-  getI386Records(i386record::F_OWNER_EX, address, host);
-}
+void getOwner(struct f_owner_ex* host, std::uint32_t address) { getI386Records(i386record::F_OWNER_EX, address, host); }
 
 void putOwner(std::uint32_t address, const struct f_owner_ex* host) {
   putI386Records(i386record::F_OWNER_EX, address, host);

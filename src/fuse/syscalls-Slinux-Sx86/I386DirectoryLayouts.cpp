@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "fuse/syscalls-Slinux/LittleEndianFields.h"
+
 namespace {
 
 template <typename Value>
@@ -9,10 +11,6 @@ Value hostField(const std::uint8_t* record, std::size_t offset) {
   Value value;
   std::memcpy(&value, record + offset, sizeof value);
   return value;
-}
-
-void putLittle(std::uint8_t* bytes, std::uint64_t value, std::size_t width) {
-  for (std::size_t i = 0; i < width; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 // The fields every host layout starts with: d_ino, the position and the 16-bit length.
@@ -46,9 +44,9 @@ void convertDirentInPlace(std::uint8_t* record, std::uint64_t inode, std::int64_
   const std::size_t nameBytes = strnlen(reinterpret_cast<const char*>(record + HOST_DIRENT_NAME_OFFSET),
                                         length - HOST_DIRENT_NAME_OFFSET - 1) + 1;
   std::memmove(record + I386_DIRENT_NAME_OFFSET, record + HOST_DIRENT_NAME_OFFSET, nameBytes);
-  putLittle(record, inode, 4);
-  putLittle(record + 4, static_cast<std::uint64_t>(position), 4);
-  putLittle(record + 8, length, 2);
+  storeLittle(record, 4, inode);
+  storeLittle(record + 4, 4, static_cast<std::uint64_t>(position));
+  storeLittle(record + 8, 2, length);
 }
 
 HostDirectoryRecord readHostDirent64(const std::uint8_t* record) {
@@ -60,9 +58,9 @@ HostDirectoryRecord readHostDirent64(const std::uint8_t* record) {
 
 void convertDirent64InPlace(std::uint8_t* record, std::uint64_t inode, std::int64_t position, std::uint8_t type) {
   const std::uint16_t length = hostField<std::uint16_t>(record, 16);
-  putLittle(record, inode, 8);
-  putLittle(record + 8, static_cast<std::uint64_t>(position), 8);
-  putLittle(record + 16, length, 2);
+  storeLittle(record, 8, inode);
+  storeLittle(record + 8, 8, static_cast<std::uint64_t>(position));
+  storeLittle(record + 16, 2, length);
   record[DIRENT64_TYPE_OFFSET] = type;
 }
 
@@ -74,10 +72,10 @@ HostDirectoryRecord readHostOldDirent(const std::uint8_t* record) {
 
 std::uint32_t putI386OldDirent(std::uint8_t* image, const HostDirectoryRecord& host, std::uint64_t inode,
                                std::int64_t position) {
-  putLittle(image, inode, 4);
-  putLittle(image + 4, static_cast<std::uint64_t>(position), 4);
+  storeLittle(image, 4, inode);
+  storeLittle(image + 4, 4, static_cast<std::uint64_t>(position));
   const std::uint16_t nameLength = host.length <= LONGEST_NAME ? host.length : LONGEST_NAME;
-  putLittle(image + 8, nameLength, 2);
+  storeLittle(image + 8, 2, nameLength);
   std::memcpy(image + I386_OLD_DIRENT_HEADER_BYTES, host.name, nameLength);
   image[I386_OLD_DIRENT_HEADER_BYTES + nameLength] = '\0';
   return I386_OLD_DIRENT_HEADER_BYTES + nameLength + 1u;

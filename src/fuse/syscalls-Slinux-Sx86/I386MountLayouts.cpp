@@ -3,16 +3,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuse/syscalls-Slinux/LittleEndianFields.h"
+
 namespace {
 
 void convert32(const unsigned char* subject, unsigned char* host, std::size_t offset) {
-  const std::uint32_t value = std::uint32_t{subject[offset]} | std::uint32_t{subject[offset + 1]} << 8 |
-                              std::uint32_t{subject[offset + 2]} << 16 | std::uint32_t{subject[offset + 3]} << 24;
+  const std::uint32_t value = loadLittle32(subject + offset);
   std::memcpy(host + offset, &value, sizeof value);
 }
 
 void convert16(const unsigned char* subject, unsigned char* host, std::size_t offset) {
-  const std::uint16_t value = static_cast<std::uint16_t>(subject[offset] | subject[offset + 1] << 8);
+  const std::uint16_t value = loadLittle16(subject + offset);
   std::memcpy(host + offset, &value, sizeof value);
 }
 

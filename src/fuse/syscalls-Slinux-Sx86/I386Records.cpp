@@ -67,8 +67,8 @@ void i386RecordToHost(const I386Record& record, const std::uint8_t* subject, voi
       std::memcpy(bytes + field.host, subject + field.subject, field.subjectBytes);
       continue;
     }
-    const std::uint64_t value = widen(loadLittle(subject + field.subject, field.subjectBytes), field.subjectBytes,
-                                      field.kind);
+    const std::uint64_t value =
+        widen(loadLittle(subject + field.subject, field.subjectBytes), field.subjectBytes, field.kind);
     storeHost(bytes + field.host, field.hostBytes, value);
   }
 }

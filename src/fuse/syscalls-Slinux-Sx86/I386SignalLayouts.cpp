@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "fuse/syscalls-Slinux-Sx86/I386RecordTables.h"
 #include "fuse/syscalls-Slinux-Sx86/I386BitWords.h"
+#include "fuse/syscalls-Slinux-Sx86/I386RecordTables.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
+#include "fuse/syscalls-Slinux/LittleEndianFields.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -25,14 +26,10 @@ constexpr std::uint32_t LDT_WRITE = 0x11;
 
 // Word `index` of a record in the subject's byte order.
 std::uint32_t wordOf(const void* record, int index) {
-  const std::uint8_t* bytes = static_cast<const std::uint8_t*>(record) + 4 * index;
-  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  return loadLittle32(static_cast<const std::uint8_t*>(record) + 4 * index);
 }
 
-void setEntryNumber(void* record, std::uint32_t value) {
-  std::uint8_t* bytes = static_cast<std::uint8_t*>(record);
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
+void setEntryNumber(void* record, std::uint32_t value) { storeLittle32(static_cast<std::uint8_t*>(record), value); }
 
 bool isEmpty(const void* record) {
   return wordOf(record, 1) == 0 && wordOf(record, 2) == 0 && wordOf(record, 3) == EMPTY_FLAGS;

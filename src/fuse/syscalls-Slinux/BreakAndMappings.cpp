@@ -239,10 +239,10 @@ SyscallReturn SyscallHandler::old_mmap(ThreadContext* context, SyscallError erro
 }
 
 SyscallReturn SyscallHandler::mmap2(ThreadContext* context, SyscallError error) {
-  return doMmap(context, error,
-                {syscallArgument(error, 1), syscallArgument(error, 2), syscallArgument(error, 3),
-                 syscallArgument(error, 4), static_cast<std::int32_t>(syscallArgument(error, 5)),
-                 syscallArgument(error, 6), true});
+  return doMmap(
+      context, error,
+      {syscallArgument(error, 1), syscallArgument(error, 2), syscallArgument(error, 3), syscallArgument(error, 4),
+       static_cast<std::int32_t>(syscallArgument(error, 5)), syscallArgument(error, 6), true});
 }
 
 SyscallReturn SyscallHandler::munmap(ThreadContext* context, SyscallError error) {

@@ -396,7 +396,7 @@ SyscallReturn SyscallHandler::fadvise64_64(ThreadContext* context, SyscallError 
 
 SyscallReturn SyscallHandler::fallocate(ThreadContext* context, SyscallError error) {
   return error.fromHost(syscall(SYS_fallocate, signedSyscallArgument(error, 1), signedSyscallArgument(error, 2),
-                                   joinedSyscallArguments(error, 3, 4), joinedSyscallArguments(error, 5, 6)));
+                                joinedSyscallArguments(error, 3, 4), joinedSyscallArguments(error, 5, 6)));
 }
 
 SyscallReturn SyscallHandler::sync_file_range(ThreadContext* context, SyscallError error) {

@@ -79,7 +79,7 @@ SyscallReturn statDescriptorItself(ThreadContext* context, SyscallError error, i
 
 SyscallReturn SyscallHandler::ioprio_set(ThreadContext* context, SyscallError error) {
   return error.fromHost(syscall(SYS_ioprio_set, signedSyscallArgument(error, 1), signedSyscallArgument(error, 2),
-                            signedSyscallArgument(error, 3)));
+                                signedSyscallArgument(error, 3)));
 }
 
 SyscallReturn SyscallHandler::ioprio_get(ThreadContext* context, SyscallError error) {

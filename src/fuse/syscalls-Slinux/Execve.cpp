@@ -144,8 +144,8 @@ void sendHandOver(ExecData* data) {
 }  // namespace
 
 SyscallReturn SyscallHandler::execve(ThreadContext* context, SyscallError error) {
-  const SyscallReturn result = performExecve(context, error, syscallArgument(error, 1),
-                                             syscallArgument(error, 2), syscallArgument(error, 3));
+  const SyscallReturn result =
+      performExecve(context, error, syscallArgument(error, 1), syscallArgument(error, 2), syscallArgument(error, 3));
   context->argvManager.clear();
   return result;
 }

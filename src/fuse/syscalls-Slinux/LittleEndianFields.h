@@ -18,8 +18,12 @@ inline void storeLittle(std::uint8_t* bytes, std::size_t width, std::uint64_t va
   for (std::size_t i = 0; i < width; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-inline std::uint16_t loadLittle16(const std::uint8_t* bytes) { return static_cast<std::uint16_t>(loadLittle(bytes, 2)); }
-inline std::uint32_t loadLittle32(const std::uint8_t* bytes) { return static_cast<std::uint32_t>(loadLittle(bytes, 4)); }
+inline std::uint16_t loadLittle16(const std::uint8_t* bytes) {
+  return static_cast<std::uint16_t>(loadLittle(bytes, 2));
+}
+inline std::uint32_t loadLittle32(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(loadLittle(bytes, 4));
+}
 inline std::uint64_t loadLittle64(const std::uint8_t* bytes) { return loadLittle(bytes, 8); }
 
 inline void storeLittle16(std::uint8_t* bytes, std::uint16_t value) { storeLittle(bytes, 2, value); }

@@ -51,7 +51,6 @@ int walkLocked(ThreadContext* context, std::uint64_t start, std::uint64_t length
   return error;
 }
 
-
 // Whether the host page holding the subject address is a direct one: pages of a file
 // mapped straight through or of shared memory.
 bool onDirectHostPage(address_t address) {

@@ -338,8 +338,7 @@ SyscallReturn SyscallHandler::reboot(ThreadContext* context, SyscallError error)
     case REBOOT_CAD_OFF:
     case REBOOT_CAD_ON:
       return static_cast<SyscallReturn>(directHostCall(error, SYS_reboot, syscallArgument(error, 1),
-                                                       syscallArgument(error, 2), command,
-                                                       syscallArgument(error, 4)));
+                                                       syscallArgument(error, 2), command, syscallArgument(error, 4)));
     case REBOOT_RESTART:
     case REBOOT_POWER_OFF:
     case REBOOT_RESTART_WITH_COMMAND:

@@ -43,8 +43,8 @@ SyscallReturn SyscallHandler::open(ThreadContext* context, SyscallError error) {
 // creat is open with its flags: the new descriptor is classified and recorded as open's,
 // so a FIFO or a device opened this way is known as one.
 SyscallReturn SyscallHandler::creat(ThreadContext* context, SyscallError error) {
-  return openPathAt(context, error, AT_FDCWD, syscallArgument(error, 1), I386_CREAT_FLAGS,
-                    syscallArgument(error, 2), false);
+  return openPathAt(context, error, AT_FDCWD, syscallArgument(error, 1), I386_CREAT_FLAGS, syscallArgument(error, 2),
+                    false);
 }
 
 SyscallReturn SyscallHandler::link(ThreadContext* context, SyscallError error) {
@@ -146,13 +146,11 @@ SyscallReturn SyscallHandler::doLchown(ThreadContext* context, SyscallError erro
 }
 
 SyscallReturn SyscallHandler::chown(ThreadContext* context, SyscallError error) {
-  return doChown(context, error, syscallArgument(error, 1), syscallArgument(error, 2),
-                 syscallArgument(error, 3));
+  return doChown(context, error, syscallArgument(error, 1), syscallArgument(error, 2), syscallArgument(error, 3));
 }
 
 SyscallReturn SyscallHandler::lchown(ThreadContext* context, SyscallError error) {
-  return doLchown(context, error, syscallArgument(error, 1), syscallArgument(error, 2),
-                  syscallArgument(error, 3));
+  return doLchown(context, error, syscallArgument(error, 1), syscallArgument(error, 2), syscallArgument(error, 3));
 }
 
 SyscallReturn SyscallHandler::chown16(ThreadContext* context, SyscallError error) {

@@ -15,12 +15,12 @@
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/Slinux-Sx86/SubjectMemoryWords.h"
-#include "fuse/syscalls-Slinux/LittleEndianFields.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/common/FuseLinks.h"
 #include "fuse/common/PtraceStatus.h"
 #include "fuse/common/ThreadStart.h"
+#include "fuse/syscalls-Slinux/LittleEndianFields.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-Slinux/ThreadIdWords.h"
 #include "fuse/syscalls-linux26-Tppc64/HostVfork.h"
@@ -60,7 +60,6 @@ constexpr std::uint32_t THREAD_ID_BYTES = 4;
 constexpr std::uint32_t TLS_FIRST_ENTRY = 6;
 constexpr std::uint32_t TLS_LAST_ENTRY = 8;
 constexpr std::uint32_t EMPTY_DESCRIPTOR_FLAGS = 0x28;
-
 
 bool hasOption(ThreadContext* context, std::uint32_t option) {
   return context->ptraceStatus != nullptr && (context->ptraceStatus->options & option) != 0;

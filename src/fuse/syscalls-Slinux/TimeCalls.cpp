@@ -247,8 +247,7 @@ SyscallReturn SyscallHandler::clock_getres(ThreadContext* context, SyscallError 
 }
 
 SyscallReturn SyscallHandler::nanosleep(ThreadContext* context, SyscallError error) {
-  return sleepFor(context, error, syscallArgument(error, 1), syscallArgument(error, 2), SYS_nanosleep, 0, 0,
-                  false);
+  return sleepFor(context, error, syscallArgument(error, 1), syscallArgument(error, 2), SYS_nanosleep, 0, 0, false);
 }
 
 SyscallReturn SyscallHandler::clock_nanosleep(ThreadContext* context, SyscallError error) {
@@ -307,13 +306,11 @@ SyscallReturn SyscallHandler::timer_create(ThreadContext* context, SyscallError 
 
 SyscallReturn SyscallHandler::timer_settime(ThreadContext* context, SyscallError error) {
   return setTimerValue(context, error, SYS_timer_settime, signedSyscallArgument(error, 1),
-                       signedSyscallArgument(error, 2), syscallArgument(error, 3), syscallArgument(error, 4),
-                       true);
+                       signedSyscallArgument(error, 2), syscallArgument(error, 3), syscallArgument(error, 4), true);
 }
 
 SyscallReturn SyscallHandler::timer_gettime(ThreadContext* context, SyscallError error) {
-  return getTimerValue(context, error, SYS_timer_gettime, signedSyscallArgument(error, 1),
-                       syscallArgument(error, 2));
+  return getTimerValue(context, error, SYS_timer_gettime, signedSyscallArgument(error, 1), syscallArgument(error, 2));
 }
 
 SyscallReturn SyscallHandler::timer_getoverrun(ThreadContext* context, SyscallError error) {
@@ -337,13 +334,11 @@ SyscallReturn SyscallHandler::timerfd_create(ThreadContext* context, SyscallErro
 
 SyscallReturn SyscallHandler::timerfd_settime(ThreadContext* context, SyscallError error) {
   return setTimerValue(context, error, SYS_timerfd_settime, signedSyscallArgument(error, 1),
-                       signedSyscallArgument(error, 2), syscallArgument(error, 3), syscallArgument(error, 4),
-                       false);
+                       signedSyscallArgument(error, 2), syscallArgument(error, 3), syscallArgument(error, 4), false);
 }
 
 SyscallReturn SyscallHandler::timerfd_gettime(ThreadContext* context, SyscallError error) {
-  return getTimerValue(context, error, SYS_timerfd_gettime, signedSyscallArgument(error, 1),
-                       syscallArgument(error, 2));
+  return getTimerValue(context, error, SYS_timerfd_gettime, signedSyscallArgument(error, 1), syscallArgument(error, 2));
 }
 
 // -- file times ------------------------------------------------------------------------------

@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""A broken i386 record description must stop the generator, naming the check and the record.
+
+Usage: recordDescriptionTest.py <tools/syscalls>
+"""
+
+import copy
+import sys
+
+sys.dont_write_bytecode = True
+import unittest
+
+sys.path.insert(0, sys.argv.pop(1))
+
+import generateRecords  # noqa: E402
+import records  # noqa: E402
+
+
+class RecordChecks(unittest.TestCase):
+    def setUp(self):
+        self.records = copy.deepcopy(records.RECORDS)
+
+    def record(self, name):
+        return next(record for record in self.records if record.name == name)
+
+    def test_the_description_passes(self):
+        generateRecords.check(self.records)
+
+    def test_broken_descriptions_name_the_check_and_the_record(self):
+        def duplicate_name(r):
+            self.record("TIMEVAL").name = "TIMESPEC"
+
+        def overlap(r):
+            self.record("FLOCK64").fields[2].offset = 2
+
+        def outside_extent(r):
+            self.record("TIMEX").fields[-1].offset = 80
+
+        def odd_size(r):
+            self.record("POLLFD").fields[0].size = 3
+
+        def unknown_kind(r):
+            self.record("RUSAGE").fields[0].kind = "FLOAT"
+
+        def extent_beyond_size(r):
+            self.record("TIMESPEC").extent = 9
+
+        cases = [
+            (duplicate_name, "record names are unique", "TIMESPEC"),
+            (overlap, "fields do not overlap", "FLOCK64"),
+            (outside_extent, "fields lie inside the extent", "TIMEX"),
+            (odd_size, "field sizes are 1, 2, 4 or 8 bytes", "POLLFD"),
+            (unknown_kind, "fields have a known kind", "RUSAGE"),
+            (extent_beyond_size, "the extent lies inside the record", "TIMESPEC"),
+        ]
+        for breaker, check, record in cases:
+            with self.subTest(check=check):
+                self.setUp()
+                breaker(self.records)
+                with self.assertRaises(generateRecords.CheckFailure) as caught:
+                    generateRecords.check(self.records)
+                self.assertIn("check '%s' failed at row %s" % (check, record), str(caught.exception))
+
+    def test_the_probe_asserts_every_field_of_a_record_with_a_c_type(self):
+        probe = generateRecords.render_probe(self.records)
+        self.assertIn('_Static_assert(offsetof(struct stat64, st_ino) == 88, "STAT64.st_ino: offset");', probe)
+        self.assertIn('_Static_assert(sizeof(struct stat64) == 96, "STAT64: size");', probe)
+        self.assertNotIn("KERNEL_SIGACTION", probe)
+
+
+if __name__ == "__main__":
+    unittest.main()
