@@ -1,6 +1,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <typeinfo>
 #include <string>
@@ -21,6 +22,7 @@
 #include "irManager/common/IR.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationController/common/MemoryConsistencyControl.h"
 #include "translationController/common/TranslationControllerSwitches.h"
@@ -84,6 +86,25 @@ TEST(BackEndRegisters, OnlyThePinnedHostRegistersHoldSubjectRegisters) {
   for (const Case& c : cases) EXPECT_EQ(getSubjectRegisterForTargetRegister(c.host), c.subject) << c.host;
   EXPECT_EQ(REG_EDI, 7u);
   EXPECT_EQ(REG_FP0 + 14, 246u);
+}
+
+TEST(BackEndRegisters, PinnedRegistersLieWhereTheGlueKeepsThem) {
+  // The register file's words in the context; vectors in the XMM area.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  const int file = static_cast<int>(offsetof(ThreadContext, registers));
+#pragma GCC diagnostic pop
+  struct Case {
+    int host;
+    int offset;
+  };
+  const Case cases[] = {
+      {24, file + 4 * REG_EAX},        {31, file + 4 * REG_EDI},          {32 + 24, file + 4 * REG_FP0},
+      {32 + 31, file + 4 * (REG_FP0 + 14)}, {32 + 16, file + 4 * REG_XMM0_FP_L}, {32 + 23, file + 4 * (REG_XMM0_FP_L + 28)},
+      {64 + 24, 4 * REG_XMM0},         {64 + 31, 4 * (REG_XMM0 + 28)},    {23, -1},
+      {32 + 15, -1},                   {64 + 23, -1},                     {96, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(getContextOffsetForTargetRegister(c.host), c.offset) << c.host;
 }
 
 TEST(IRPools, InitialisingEmptiesTheListsAndTakesAPoolBlock) {

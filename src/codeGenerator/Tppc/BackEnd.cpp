@@ -1,25 +1,13 @@
 #include "codeGenerator/Tppc/BackEnd.h"
 
-#include "subjectMachineStateManager/Sx86/RegisterID.h"
+#include "translationDataManager/glueLayout/GlueOffsets.h"
 
 BackEnd* theBackEnd = nullptr;
 
-namespace {
+int getSubjectRegisterForTargetRegister(int hostRegister) { return pinnedSubjectRegister(hostRegister); }
 
-constexpr int PINNED_GENERAL = 24;           // r24-r31
-constexpr int PINNED_X87 = 32 + 24;          // f24-f31
-constexpr int PINNED_XMM_HALVES = 32 + 16;   // f16-f23
-constexpr int PINNED_VECTORS = 64 + 24;      // v24-v31
-constexpr int PINNED_COUNT = 8;
-
-bool inPinnedRun(int hostRegister, int first) { return hostRegister >= first && hostRegister < first + PINNED_COUNT; }
-
-}  // namespace
-
-int getSubjectRegisterForTargetRegister(int hostRegister) {
-  if (inPinnedRun(hostRegister, PINNED_GENERAL)) return REG_EAX + (hostRegister - PINNED_GENERAL);
-  if (inPinnedRun(hostRegister, PINNED_X87)) return REG_FP0 + 2 * (hostRegister - PINNED_X87);
-  if (inPinnedRun(hostRegister, PINNED_XMM_HALVES)) return REG_XMM0_FP_L + 4 * (hostRegister - PINNED_XMM_HALVES);
-  if (inPinnedRun(hostRegister, PINNED_VECTORS)) return REG_XMM0 + 4 * (hostRegister - PINNED_VECTORS);
-  return -1;
+int getContextOffsetForTargetRegister(int hostRegister) {
+  const PinnedRegisterRun* run = pinnedRunOf(hostRegister);
+  if (run == nullptr) return -1;
+  return (run->inXmmArea ? 0 : CONTEXT_REGISTERS) + 4 * pinnedSubjectRegister(hostRegister);
 }

@@ -1,6 +1,6 @@
 // The layout that translated code, the run glue and the exit stubs rely on, checked
 // against the host's types. The assembly takes its offsets from the compiler's layout
-// (translationController/common/GlueOffsets.probe).
+// (translationDataManager/glueLayout/GlueOffsets.probe).
 #include <ucontext.h>
 
 #include <csetjmp>

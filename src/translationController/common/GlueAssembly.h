@@ -1,38 +1,44 @@
 /* Assembler macros shared by the run glue, the exec stubs and their tests: moving the
    pinned subject registers between the host registers and the register file, and the
    function descriptors of the entries that C++ calls (the byte-order switch is the host
-   layer's, HostCpu.h). Register numbers and offsets are those of RunGlue.h; the offsets
-   come from the generated GlueOffsets.h. */
+   layer's, HostCpu.h). Register numbers are those of RunGlue.h and of the pinned-register
+   table; the offsets and the pinned runs come from the generated GlueOffsets.h. */
 #pragma once
 /* clang-format off */
 
-#include "translationController/GlueOffsets.h"
+#include "translationDataManager/glueLayout/GlueOffsets.h"
 #include "utilities/Tlinux/HostCpu.h"
 
-/* Moves the pinned registers between the host registers and the register file of the
-   context in \ctx with the instructions given for words, doubles and vectors: r24-r31
-   and f24-f31; when the context's sse_enabled word is non-zero also f16-f23 and v24-v31
-   (the latter in the area xmmArea points at). \s1 and \s2 are scratch registers; cr0 is
-   changed. */
+/* Moves one run of pinned registers, PINNED_RUN_LENGTH host registers from number \first
+   on, to or from memory at \base + \offset, \stride bytes apart, with the instruction
+   \move; \indexed uses its indexed form (vectors) with \s2 as the index. */
+.macro MOVE_PINNED_RUN first, offset, stride, base, s2, move, indexed=0
+	.set	.Lpinned\@, 0
+	.rept	PINNED_RUN_LENGTH
+	.if \indexed
+	li	\s2, \offset + \stride * .Lpinned\@
+	\move	\first + .Lpinned\@, \base, \s2
+	.else
+	\move	\first + .Lpinned\@, \offset + \stride * .Lpinned\@(\base)
+	.endif
+	.set	.Lpinned\@, .Lpinned\@ + 1
+	.endr
+.endm
+
+/* Moves the pinned registers (PinnedRegisters.h) between the host registers and the
+   register file of the context in \ctx with the instructions given for words, doubles and
+   vectors: the general and x87 runs; when the context's sse_enabled word is non-zero also
+   the XMM halves and vectors (the latter in the area xmmArea points at). \s1 and \s2 are
+   scratch registers; cr0 is changed. */
 .macro MOVE_PINNED ctx, s1, s2, word, double, vector
-	.irp	n, 24, 25, 26, 27, 28, 29, 30, 31
-	\word	%r\n, CONTEXT_EAX + 4 * (\n - 24)(\ctx)
-	.endr
-	.irp	n, 24, 25, 26, 27, 28, 29, 30, 31
-	\double	%f\n, CONTEXT_FP0 + 8 * (\n - 24)(\ctx)
-	.endr
+	MOVE_PINNED_RUN PINNED_GENERAL_FIRST, PINNED_GENERAL_OFFSET, PINNED_GENERAL_STRIDE, \ctx, \s2, \word
+	MOVE_PINNED_RUN PINNED_X87_FIRST, PINNED_X87_OFFSET, PINNED_X87_STRIDE, \ctx, \s2, \double
 	lwz	\s1, CONTEXT_SSE_ENABLED(\ctx)
 	cmpwi	%cr0, \s1, 0
 	beq	%cr0, .Lno_sse\@
-	.irp	n, 16, 17, 18, 19, 20, 21, 22, 23
-	\double	%f\n, CONTEXT_XMM0_FP_L + 16 * (\n - 16)(\ctx)
-	.endr
+	MOVE_PINNED_RUN PINNED_XMM_HALVES_FIRST, PINNED_XMM_HALVES_OFFSET, PINNED_XMM_HALVES_STRIDE, \ctx, \s2, \double
 	ld	\s1, CONTEXT_XMM_AREA(\ctx)
-	addi	\s1, \s1, XMM_AREA_XMM0
-	.irp	n, 24, 25, 26, 27, 28, 29, 30, 31
-	li	\s2, 16 * (\n - 24)
-	\vector	%v\n, \s1, \s2
-	.endr
+	MOVE_PINNED_RUN PINNED_VECTORS_FIRST, PINNED_VECTORS_OFFSET, PINNED_VECTORS_STRIDE, \s1, \s2, \vector, 1
 .Lno_sse\@:
 .endm
 

@@ -8,7 +8,10 @@ class ThreadContext;
 // The hand-written glue between the run loop and translated code.
 //
 // Register convention between the glue, the exec stubs and translated code. The byte
-// offsets are those of the generated "translationController/GlueOffsets.h".
+// offsets are those of the generated "translationDataManager/glueLayout/GlueOffsets.h"; the
+// pinned registers (r24-r31, f16-f31, v24-v31 below) are those of the one pinned-register
+// table, translationDataManager/glueLayout/PinnedRegisters.h, from which the glue, the back
+// end and the start-up all take them.
 //
 // | register        | holds                                                               |
 // |-----------------|---------------------------------------------------------------------|

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codeGenerator/Tppc/BackEnd.h"
 #include "errorManager/jx/common/LogFileHandler.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
+#include "translationDataManager/glueLayout/PinnedRegisters.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/Tlinux/HostSavedRegisters.h"
 #include "utilities/common/FaultGuard.h"
@@ -40,18 +40,19 @@ void storeVector(ThreadContext* context, int id, const unsigned char* bytes) {
 }  // namespace
 
 void copyTargetRegistersToSubjectState(const ExceptionState* state, ThreadContext* context) {
-  for (unsigned n = 0; n < HOST_REGISTERS_PER_KIND; ++n) {
-    const int id = getSubjectRegisterForTargetRegister(static_cast<int>(n));
-    if (id >= 0) storeWord(context, id, state->getGpr(n));
-  }
-  for (unsigned n = 0; n < HOST_REGISTERS_PER_KIND; ++n) {
-    const int id = getSubjectRegisterForTargetRegister(FIRST_HOST_FLOATING_POINT_REGISTER + static_cast<int>(n));
-    if (id >= 0) storeDouble(context, id, state->getFprBits(n));
-  }
-  if (state->uc_mcontext.v_regs == nullptr) return;
-  for (unsigned n = 0; n < HOST_REGISTERS_PER_KIND; ++n) {
-    const int id = getSubjectRegisterForTargetRegister(FIRST_HOST_VECTOR_REGISTER + static_cast<int>(n));
-    if (id >= 0) storeVector(context, id, state->getVrBytes(n));
+  const bool haveVectors = state->uc_mcontext.v_regs != nullptr;
+  for (const PinnedRegisterRun& run : PINNED_REGISTERS) {
+    for (int n = 0; n < PINNED_RUN_LENGTH; ++n) {
+      const int host = run.firstHost + n;
+      const int id = run.firstSubject + run.subjectStep * n;
+      if (host < FIRST_HOST_FLOATING_POINT_REGISTER) {
+        storeWord(context, id, state->getGpr(static_cast<unsigned>(host)));
+      } else if (host < FIRST_HOST_VECTOR_REGISTER) {
+        storeDouble(context, id, state->getFprBits(static_cast<unsigned>(host - FIRST_HOST_FLOATING_POINT_REGISTER)));
+      } else if (haveVectors) {
+        storeVector(context, id, state->getVrBytes(static_cast<unsigned>(host - FIRST_HOST_VECTOR_REGISTER)));
+      }
+    }
   }
 }
 
