@@ -19,7 +19,6 @@
 #include "interactiveTools/common/DebugManagerSwitches.h"
 #include "interactiveTools/common/SubjectDebugManager.h"
 #include "interactiveTools/crashCatch/CrashCatch.h"
-#include "irManager/common/IR.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -105,15 +104,6 @@ TEST(BackEndRegisters, PinnedRegistersLieWhereTheGlueKeepsThem) {
       {32 + 15, -1},                   {64 + 23, -1},                     {96, -1},
   };
   for (const Case& c : cases) EXPECT_EQ(getContextOffsetForTargetRegister(c.host), c.offset) << c.host;
-}
-
-TEST(IRPools, InitialisingEmptiesTheListsAndTakesAPoolBlock) {
-  IR pools;
-  for (void*& head : pools.listHeads) head = &pools;
-  pools.initialiseLists();
-  for (void* head : pools.listHeads) EXPECT_EQ(head, nullptr);
-  ASSERT_NE(pools.poolBlock, nullptr);
-  EXPECT_EQ(static_cast<unsigned char*>(pools.poolBlock)[IR::POOL_BLOCK_BYTES - 1], 0);
 }
 
 TEST(DebugManager, PublishedForTheReportsAndRefusedWithAStub) {

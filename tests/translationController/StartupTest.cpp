@@ -21,7 +21,7 @@
 #include "fuse/common/FuseLinks.h"
 #include "interactiveTools/common/SubjectDebugManager.h"
 #include "interactiveTools/crashCatch/CrashCatch.h"
-#include "irManager/common/IR.h"
+#include "irManager/common/ScopeManager.h"
 #include "memoryManagement/common/MemoryManagementLinks.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
@@ -128,7 +128,7 @@ class RecordedStart : public TranslatorStart {
   void useAlternateSignalStack(ThreadContext*) override { steps.push_back("alternateStack"); }
   void createCodeManager() override { steps.push_back("codeManager"); }
   void initialiseTranslationLock() override { steps.push_back("translationLock"); }
-  void createIRPools() override { steps.push_back("irPools"); }
+  void createScopeManager() override { steps.push_back("scopeManager"); }
   void createBackEnd() override { steps.push_back("backEnd"); }
 };
 
@@ -140,7 +140,7 @@ TEST(StartupOrder, SeventeenStepsWithTheElevenManagersInTheirPlace) {
       "configure", "swapGlue", "genController", "registerNames",
       // createManagers
       "signalManager", "threadManager", "firstContext", "repository", "processEmulation", "exceptionMechanism",
-      "alternateStack", "codeManager", "translationLock", "irPools", "backEnd",
+      "alternateStack", "codeManager", "translationLock", "scopeManager", "backEnd",
       // the rest
       "debugManager", "subjectMachineState", "initialState", "subjectStarted", "pageSize", "prepareCaches", "hints",
       "memoryConsistency", "initialPartitions 134512640", "programMask", "runLoop", "removeContext"};
@@ -210,7 +210,7 @@ TEST(StartupManagers, EverySingletonIsMadeOnceAndTheEntryStateRecorded) {
           "system-call conventions");
     check(theExceptionMechanism != nullptr, "exception mechanism");
     check(dynamic_cast<SubjectCodeManager*>(theCodeManager) != nullptr, "code manager");
-    check(theIRPools != nullptr && theIRPools->poolBlock != nullptr, "IR pools");
+    check(theScopeManager != nullptr, "scope manager");
     check(theBackEnd != nullptr, "back end");
     check(theSubjectDebugManager != nullptr, "debug manager");
     check(subjectStarted, "subjectStarted");
@@ -537,9 +537,9 @@ class ShownBackEnd : public BackEnd {
  public:
   ~ShownBackEnd() override { std::fprintf(stderr, "~backEnd\n"); }
 };
-class ShownIR : public IR {
+class ShownScopeManager : public ScopeManager {
  public:
-  ~ShownIR() override { std::fprintf(stderr, "~irPools\n"); }
+  ~ShownScopeManager() override { std::fprintf(stderr, "~scopeManager\n"); }
 };
 class ShownRepository : public SbcRepository {
  public:
@@ -568,7 +568,7 @@ class ShownDebugManager : public SubjectDebugManager {
 
 void installShownSingletons() {
   theBackEnd = new ShownBackEnd();
-  theIRPools = new ShownIR();
+  theScopeManager = new ShownScopeManager();
   theCodeManager = new SavingCodeManager();
   theSbcRepository = new ShownRepository();
   theExceptionMechanism = new RecordingMechanism("exceptionMechanism");
@@ -590,7 +590,7 @@ TEST(StartupExit, WithoutFastExitTheTenSingletonsGoInOrder) {
       &errors);
   EXPECT_EQ(status, 7);
   EXPECT_EQ(errors,
-            "~backEnd\n~irPools\n~codeManager\n~repository\n~exceptionMechanism\n~configurationFront\n"
+            "~backEnd\n~scopeManager\n~codeManager\n~repository\n~exceptionMechanism\n~configurationFront\n"
             "~threadManager\n~signalManager\n~processEmulation\n~debugManager\n");
 }
 

@@ -8,7 +8,7 @@
 #include "fuse/common/Fuse.h"
 #include "fuse/common/FuseLinks.h"
 #include "interactiveTools/common/SubjectDebugManager.h"
-#include "irManager/common/IR.h"
+#include "irManager/common/ScopeManager.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -58,7 +58,7 @@ void deleteSingleton(T*& singleton) {
 void shutdownTranslator(int status) {
   if (!ErrorManagerLinks::FAST_EXIT) {
     deleteSingleton(theBackEnd);
-    deleteSingleton(theIRPools);
+    deleteSingleton(theScopeManager);
     deleteSingleton(theCodeManager);
     deleteSingleton(theSbcRepository);
     deleteSingleton(theExceptionMechanism);

@@ -10,7 +10,7 @@
 #include "generationController/common/TranslationLock.h"
 #include "interactiveTools/common/SubjectDebugManager.h"
 #include "interactiveTools/crashCatch/CrashCatch.h"
-#include "irManager/common/IR.h"
+#include "irManager/common/ScopeManager.h"
 #include "jxDaemon/client/DaemonClientLinks.h"
 #include "memoryManagement/common/MemoryManagementLinks.h"
 #include "subjectMachineStateManager/Sx86/RegisterNames.h"
@@ -89,7 +89,7 @@ ThreadContext* TranslatorStart::createManagers() {
   useAlternateSignalStack(context);
   createCodeManager();
   initialiseTranslationLock();
-  createIRPools();
+  createScopeManager();
   createBackEnd();
   return context;
 }
@@ -186,10 +186,7 @@ void TranslatorStart::createCodeManager() {
 
 void TranslatorStart::initialiseTranslationLock() { initialiseStaticLock(&translationLock); }
 
-void TranslatorStart::createIRPools() {
-  theIRPools = new IR();
-  theIRPools->initialiseLists();
-}
+void TranslatorStart::createScopeManager() { theScopeManager = new ScopeManager(); }
 
 void TranslatorStart::createBackEnd() { theBackEnd = new BackEnd(); }
 

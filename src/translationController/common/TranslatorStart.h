@@ -54,7 +54,7 @@ class TranslatorStart {
   virtual void useAlternateSignalStack(ThreadContext* context);
   virtual void createCodeManager();
   virtual void initialiseTranslationLock();
-  virtual void createIRPools();
+  virtual void createScopeManager();
   virtual void createBackEnd();
 };
 

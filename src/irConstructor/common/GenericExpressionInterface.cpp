@@ -1,0 +1,127 @@
+#include "irConstructor/common/GenericExpressionInterface.h"
+
+#include "errorManager/jx/common/Report.h"
+#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irManager/common/NodeConstruction.h"
+
+namespace {
+
+constexpr std::uint64_t LOW_32_BITS = 0xFFFFFFFFull;
+
+bool isLoadOf(const Expression* x, std::uint32_t sizeType, bool byteReversedToo) {
+  constexpr std::uint32_t LOAD_TYPE = 89, BYTE_REVERSED_LOAD_TYPE = 155;
+  return x->sizeType == sizeType && x->dataKind == 0 &&
+         (x->expressionType == LOAD_TYPE || (byteReversedToo && x->expressionType == BYTE_REVERSED_LOAD_TYPE));
+}
+
+bool isSignExtensionOf(const Expression* x, std::uint32_t sizeType) {
+  return x->expressionType == SignExtend32To64Expr::TYPE && x->sizeType == sizeType;
+}
+
+bool isNegDouble(const Expression* x) {
+  return x->expressionType == NegDoubleExpr::TYPE && x->dataKind == NegDoubleExpr::KIND;
+}
+
+bool isLessCompare(const Expression* x) {
+  return x->expressionType == LtSigned32Expr::TYPE || x->expressionType == LeSigned32Expr::TYPE;
+}
+
+}  // namespace
+
+Expression* GenericExpressionInterface::sub64(IR*, Expression*, Expression*) {
+  reportInternalError("Unimplemented function\n");
+  return nullptr;
+}
+
+Expression* GenericExpressionInterface::addImmediate32(IR* ir, Expression* a, std::int32_t k) {
+  return GenericExpressionInterfaceIRMkI::addImm32(ir, a, k);
+}
+
+void GenericExpressionInterface::removeOverwrittenStore(IR*, Expression*, std::int32_t, std::uint32_t) {}
+
+Expression* GenericExpressionInterface::narrowStoredValue(IR* ir, Expression* value, std::uint32_t sizeType,
+                                                          bool byteReversed) {
+  if (sizeType == Store32Dest::SIZE)
+    return value->expressionType == ZeroExtend32To64Expr::TYPE && value->sizeType == ZeroExtend32To64Expr::SIZE
+               ? value->operands[0]
+               : value;
+  const std::uint32_t keep = sizeType == Store8Dest::SIZE ? 0xFF : 0xFFFF;
+  if (!byteReversed) value = GenericExpressionInterfaceIRMkI::andImm32(ir, value, static_cast<std::int32_t>(keep));
+  if (value->expressionType == And32ImmExpr::TYPE && value->immediates[0] == keep) return value->operands[0];
+  return value;
+}
+
+Expression* GenericExpressionInterface::andValues(IR* ir, Expression* a, Expression* b) {
+  if (a == b) return a;
+  if (a->expressionType == Const32Expr::TYPE) return a->immediates[0] == 0 ? a : b;
+  if (b->expressionType == Const32Expr::TYPE) return b->immediates[0] == 0 ? b : a;
+  if (a->dataKind != b->dataKind) return createAndB32Expr(ir, a, b);
+  if (isLessCompare(a) && isLessCompare(b) && a->operands[0] == b->operands[0] && a->operands[1] == b->operands[1])
+    return a->expressionType == LeSigned32Expr::TYPE && b->expressionType == LtSigned32Expr::TYPE ? b : a;
+  return createAndB32Expr(ir, a, b);
+}
+
+Expression* GenericExpressionInterface::createMoveFprToGprExpr(IR* ir, Expression* a) {
+  return createShiftRight64ImmExpr(ir, createMoveFprToGprExprAlt(ir, a), 63);
+}
+
+Expression* GenericExpressionInterface::createZeroExtend32To64Expr(IR* ir, Expression* a) {
+  if ((a->possibleBits & ~LOW_32_BITS) == 0) return a;
+  if (a->expressionType == Const32Expr::TYPE)
+    return GenericExpressionInterfaceIRMkI::constant32(ir, static_cast<std::int32_t>(a->immediates[0]));
+  Expression* const operands[] = {a};
+  Expression* node = ir->sharing.find(ZeroExtend32To64Expr::TYPE, ZeroExtend32To64Expr::KIND,
+                                      ZeroExtend32To64Expr::SIZE, 1, operands, 0, nullptr);
+  if (node != nullptr) return node;
+  node = constructNode<ZeroExtend32To64Expr>(ir->allocateNode(), operands, nullptr);
+  node->possibleBits = a->possibleBits & LOW_32_BITS;
+  ir->sharing.insert(node);
+  return node;
+}
+
+Expression* GenericExpressionInterface::createSignExtend32To64Expr(IR* ir, Expression* x) {
+  if (isSignExtensionOf(x, 2) || isLoadOf(x, 2, true) || (x->possibleBits & ~0x7FFFFFFFull) == 0) return x;
+  Expression* const operands[] = {x};
+  return buildShared<SignExtend32To64Expr>(ir, operands, nullptr, false);
+}
+
+Expression* GenericExpressionInterface::createSignExtend16To32Expr(IR* ir, Expression* x) {
+  if (isSignExtensionOf(x, 1) || isLoadOf(x, 1, true)) return x;
+  Expression* const operands[] = {x};
+  return buildShared<SignExtend16To32Expr>(ir, operands, nullptr, false);
+}
+
+Expression* GenericExpressionInterface::createSignExtend8To32Expr(IR* ir, Expression* x) {
+  if (isSignExtensionOf(x, 0) || isLoadOf(x, 0, false)) return x;
+  Expression* const operands[] = {x};
+  return buildShared<SignExtend8To32Expr>(ir, operands, nullptr, false);
+}
+
+Expression* GenericExpressionInterface::createSub64Expr(IR* ir, Expression* a, std::uint32_t k) {
+  Expression* const operands[] = {a, GenericExpressionInterfaceIRMkI::constant32(ir, static_cast<std::int32_t>(k))};
+  return buildShared<Sub64Expr>(ir, operands, nullptr, false);
+}
+
+Expression* GenericExpressionInterface::createAddDoubleExpr(IR* ir, Expression* a, Expression* b, bool mayFault) {
+  if (isNegDouble(a)) return createSubDoubleExpr(ir, b, a->operands[0], mayFault);
+  if (isNegDouble(b)) return createSubDoubleExpr(ir, a, b->operands[0], mayFault);
+  Expression* const operands[] = {a, b};
+  return buildShared<AddDoubleExpr>(ir, operands, nullptr, mayFault);
+}
+
+ResultDestination* GenericExpressionInterface::createStoreVectorAlignedDestReversed(IR* ir, Expression* address,
+                                                                                     std::int32_t displacement,
+                                                                                     Expression* value,
+                                                                                     bool mayFault) {
+  return createStoreVectorAlignedDest(ir, address, displacement, createVectorShuffleExpr(ir, value), mayFault);
+}
+
+Expression* GenericExpressionInterface::createLoadVectorExpr(IR* ir, Expression* address, std::int32_t displacement,
+                                                             bool mayFault) {
+  return createVectorShuffleExpr(ir, createLoadVectorExprAlt(ir, address, displacement, mayFault));
+}
+
+Expression* GenericExpressionInterface::createLoadVectorViaStackExpr(IR* ir, Expression* address,
+                                                                     std::int32_t displacement, bool mayFault) {
+  return createVectorShuffleExpr(ir, createLoadVectorViaStackExprAlt(ir, address, displacement, mayFault));
+}

@@ -1,0 +1,159 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+class AbstractOperation;
+class BasicBlock;
+class Expression;
+class GenerationContext;
+class IR;
+class MultiResultNodeExpr;
+
+// Where a branch leads; the branch classes give the meaning of each value.
+enum SuccessorType : std::uint32_t {};
+
+// A set of host registers by TRegID: bits 0-31 the general-purpose registers, 32-63 the
+// floating-point registers, 64-95 the vector registers.
+struct RegisterSet {
+  std::uint64_t words[2];
+
+  bool has(unsigned id) const { return (words[id / 64] >> (id % 64) & 1) != 0; }
+  static RegisterSet ofKind(std::uint32_t registerKind);
+};
+
+// What a node's operands and results may be held in, filled by fillRegisterConstraints.
+struct RegisterConstraints {
+  RegisterSet operands[4];
+  RegisterSet results[4];
+  std::uint32_t pairing[4][4];  // [result][operand]
+  std::uint32_t counts[3];
+};
+
+// The code generator's per-node record, made on its first request.
+struct ResultDestinationRecord {
+  static constexpr std::uint32_t NO_REGISTER = 305;
+
+  ResultDestinationRecord* links[2];
+  std::uint32_t registerWord;
+  std::uint32_t counters[2];
+  std::uint32_t flags;
+  std::uint16_t depth;
+  std::uint16_t tally;
+};
+
+// The flag bits of a node's flags word (bit 63 the most significant).
+namespace NodeFlag {
+constexpr unsigned REGISTER_KIND_SHIFT = 61;
+constexpr std::uint64_t REGISTER_KIND = 7ull << REGISTER_KIND_SHIFT;
+constexpr std::uint64_t STORE = 1ull << 60;
+constexpr std::uint64_t LOAD = 1ull << 59;
+constexpr std::uint64_t ROOTED = 1ull << 58;
+constexpr std::uint64_t COMMUTATIVE = 1ull << 57;
+constexpr std::uint64_t REGISTER_READ = 1ull << 56;
+constexpr std::uint64_t REGISTER_WRITE = 1ull << 55;
+constexpr std::uint64_t CHAINED_HOOK = 1ull << 54;
+constexpr std::uint64_t CONSTANT = 1ull << 53;
+constexpr std::uint64_t BRANCH = 1ull << 52;
+constexpr std::uint64_t MUST_STORE = 1ull << 49;
+constexpr std::uint64_t MULTI_RESULT = 1ull << 48;
+constexpr std::uint64_t VISITED = 1ull << 46;
+constexpr std::uint64_t MAY_FAULT = 1ull << 44;
+// The half the base initialisation clears; the other half belongs to the code generator.
+constexpr std::uint64_t INITIALISED_HALF = 0xFFFFFFFF00000000ull;
+}  // namespace NodeFlag
+
+// Register kinds.
+constexpr std::uint32_t REGISTER_KIND_GENERAL = 0;
+constexpr std::uint32_t REGISTER_KIND_FLOAT = 1;
+constexpr std::uint32_t REGISTER_KIND_VECTOR = 2;
+
+// Every IR node. Nodes live in the node pages of their IR and are never destroyed one by
+// one; the page a node lies in names its GenerationContext. The words below are those every
+// node has, in this order; class words follow them.
+class AbstractOperation {
+ public:
+  static constexpr std::uint32_t MAX_OPERANDS = 4;
+  static constexpr std::uint32_t MAX_IMMEDIATES = 12;
+
+  // The base initialisation: run on a fresh slot by every builder, and again by a rewrite
+  // that turns a node into another class.
+  AbstractOperation(std::uint32_t type, std::uint32_t dataKind, std::uint32_t sizeType);
+  virtual ~AbstractOperation();
+
+  virtual void rewrite();
+  virtual void generate();
+  virtual void fillRegisterConstraints(RegisterConstraints* record);
+  virtual MultiResultNodeExpr* getResult(unsigned int index);
+  virtual bool isControlNode();
+  virtual bool isBranch();
+  // True in the branches that always leave to one place (a jump or a helper call).
+  virtual bool isUnconditionalTransfer();
+  virtual Expression* getComputed();
+  virtual Expression* getCondition();
+  virtual BasicBlock* getFalseDest();
+  virtual BasicBlock* getTrueDest();
+  virtual SuccessorType getSuccessorType();
+
+  static void incrementUseCount(AbstractOperation* node);
+  static void decrementUseCount(AbstractOperation* node);
+  // Makes node a root: the rooted flag, one use of its own, its place in the LoadStoreArray
+  // and the operation list of its IR.
+  static void addToLoadStoreArray(AbstractOperation* node);
+  static ResultDestinationRecord* getResultDestination(AbstractOperation* node);
+  // A fresh slot in the node pages of node's IR.
+  static void* allocateSiblingNode(AbstractOperation* node);
+  static bool exceedsRegisterLimit(AbstractOperation* node, std::uint32_t limit);
+
+  GenerationContext* context() const;
+  IR* ir() const;
+
+  std::uint32_t registerKind() const {
+    return static_cast<std::uint32_t>((flags & NodeFlag::REGISTER_KIND) >> NodeFlag::REGISTER_KIND_SHIFT);
+  }
+  void setRegisterKind(std::uint32_t kind) {
+    flags = (flags & ~NodeFlag::REGISTER_KIND) | (static_cast<std::uint64_t>(kind) << NodeFlag::REGISTER_KIND_SHIFT);
+  }
+  bool hasFlag(std::uint64_t flag) const { return (flags & flag) != 0; }
+  // The register kind that goes with a data kind: integers general, floating point float;
+  // other kinds keep the node's own.
+  void setRegisterKindFromDataKind();
+
+  std::uint32_t expressionType;
+  std::uint32_t dataKind;
+  std::uint32_t sizeType;
+  std::uint32_t schedulingClass;
+  std::uint64_t flags;
+  ResultDestinationRecord* resultDestination;
+  std::int32_t useCount;
+  std::uint32_t operandCount;
+  std::uint32_t immediateCount;
+  std::uint32_t resultCount;
+  std::uint64_t possibleBits;
+  Expression* operands[MAX_OPERANDS];
+  std::uint32_t immediates[MAX_IMMEDIATES];
+  std::uint64_t tagWord;
+  std::uint32_t subjectAddress;
+  std::uint16_t serial;
+  std::uint16_t generatorCount;
+  std::int16_t generatorSlot;
+  // The node's place in its IR's LoadStoreArray, -1 when it has none. 32 bits wide: the
+  // array grows without bound.
+  std::int32_t loadStoreIndex;
+};
+
+// Byte offset of the flags word in every node.
+constexpr unsigned NODE_FLAGS_OFFSET = 24;
+
+// Constructs a node of class T in a slot, as builders and in-place rewrites do: the base
+// initialisation clears only the upper half of the flags word, so the lower half that the
+// slot held before is kept.
+template <class T, class... Arguments>
+T* constructNode(void* slot, Arguments... arguments) {
+  std::uint64_t before;
+  std::memcpy(&before, static_cast<char*>(slot) + NODE_FLAGS_OFFSET, sizeof before);
+  T* node = new (slot) T(arguments...);
+  node->flags |= before & ~NodeFlag::INITIALISED_HALF;
+  return node;
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+
+#include "translationDataManager/common/X86CompatibilityTag.h"
+
+class AbstractOperation;
+class IR;
+struct ResultDestinationRecord;
+
+// What the generation controller watches construction and generation with. Its current
+// tag (tag word and subject address) is copied into every node built.
+class GenerationObserver {
+ public:
+  GenerationObserver();
+  virtual ~GenerationObserver();
+  // An instruction whose translation needs the subject register state exact begins.
+  virtual void beginExactInstruction(IR* ir, const X86CompatibilityTag& tag, std::uint32_t address);
+  // The code generator turns to node.
+  virtual void processNode(AbstractOperation* node);
+
+  X86CompatibilityTag currentTag;
+  std::uint32_t currentAddress;
+};
+
+// The observer installed when faults need no mapping: it only carries the current tag.
+class PlainGenerationObserver : public GenerationObserver {};
+
+// The code generator's result-destination records, handed out from blocks of 100; a full
+// block is replaced by a new one linked in front of it.
+class ResultDestinationRecordBlocks {
+ public:
+  static constexpr std::uint32_t RECORDS_PER_BLOCK = 100;
+
+  struct Block {
+    Block* previous;
+    std::uint32_t count;
+    ResultDestinationRecord* records;
+  };
+
+  ResultDestinationRecordBlocks();
+  virtual ~ResultDestinationRecordBlocks();
+  ResultDestinationRecordBlocks(const ResultDestinationRecordBlocks&) = delete;
+  ResultDestinationRecordBlocks& operator=(const ResultDestinationRecordBlocks&) = delete;
+
+  // A record with register word 305 and its links, counters and flags 0.
+  ResultDestinationRecord* take();
+  // Back to one empty block: the first one.
+  void empty();
+
+  Block* current;
+
+ private:
+  static Block* newBlock(Block* previous);
+};
+
+// One per generation controller: the IR it builds in, the observer and the code
+// generator's records. Its address is the first word of every node page, so every node
+// finds it by masking its own address.
+class GenerationContext {
+ public:
+  GenerationContext();
+  ~GenerationContext();
+  GenerationContext(const GenerationContext&) = delete;
+  GenerationContext& operator=(const GenerationContext&) = delete;
+
+  // Before each generation: the context's address into the IR's owner word and its pages.
+  void claimPages();
+
+  std::uint8_t trackRegisterUse;
+  IR* ir;
+  std::uint64_t word;
+  GenerationObserver* observer;
+  ResultDestinationRecordBlocks* traversalOrdering;
+  std::uint64_t controllerWords[3];
+};

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+
+// The process-wide node serial: every node built takes it and advances it (16 bits,
+// wrapping); an IR sets it back to 0 when it releases its nodes.
+extern std::uint16_t irNodeSerialCounter;
+
+// 1, 2, 4 or 8 for size codes 0 to 3.
+unsigned int translateSizeTypeToBytes(std::uint32_t sizeType);
+
+// The links the IR calls upwards through; their owners fill them in.
+namespace IRLinks {
+// The group-block limit switch of the generation controller; 0 while it is not wired.
+extern std::uint32_t (*groupBlocksMaxNo)();
+}  // namespace IRLinks

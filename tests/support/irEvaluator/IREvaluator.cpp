@@ -1,0 +1,198 @@
+#include "IREvaluator.h"
+
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <csignal>
+#include <cstring>
+#include <set>
+#include <sstream>
+
+#include "irManager/common/IRNodeCatalogue.h"
+
+namespace {
+
+using namespace irsemantics;  // NOLINT: the catalogue's values are written with the helpers
+
+#include "irEvaluator/IRNodeSemantics.inc"
+
+const MemoryAccessRow* memoryAccessOf(const AbstractOperation* node) {
+  const IRNodeClassRow* row = findNodeClassRow(node);
+  if (row == nullptr) return nullptr;
+  for (const MemoryAccessRow& access : MEMORY_ACCESS_ROWS)
+    if (&IR_NODE_CLASSES[access.row] == row) return &access;
+  return nullptr;
+}
+
+constexpr std::uint64_t FOUR_GIB = 1ull << 32;
+
+// Copies with a SIGSEGV and SIGBUS guard: false when the access faulted.
+sigjmp_buf accessJump;
+
+void accessFaulted(int) { siglongjmp(accessJump, 1); }
+
+bool guardedCopy(void* to, const void* from, std::size_t bytes) {
+  struct sigaction guard = {}, savedSegv, savedBus;
+  guard.sa_handler = &accessFaulted;
+  sigemptyset(&guard.sa_mask);
+  sigaction(SIGSEGV, &guard, &savedSegv);
+  sigaction(SIGBUS, &guard, &savedBus);
+  bool copied = false;
+  if (sigsetjmp(accessJump, 1) == 0) {
+    auto* target = static_cast<volatile std::uint8_t*>(to);
+    auto* source = static_cast<const volatile std::uint8_t*>(from);
+    for (std::size_t i = 0; i < bytes; ++i) target[i] = source[i];
+    copied = true;
+  }
+  sigaction(SIGSEGV, &savedSegv, nullptr);
+  sigaction(SIGBUS, &savedBus, nullptr);
+  return copied;
+}
+
+// value's low `bytes` bytes (16: both halves) in memory order.
+void toBytes(IRValue value, std::uint32_t bytes, bool bigEndian, std::uint8_t* out) {
+  for (std::uint32_t i = 0; i < bytes; ++i) {
+    const std::uint32_t significance = bigEndian ? bytes - 1 - i : i;  // byte number from the least
+    const std::uint64_t half = significance >= 8 ? value.high : value.low;
+    out[i] = static_cast<std::uint8_t>(half >> (8 * (significance % 8)));
+  }
+}
+
+IRValue fromBytes(const std::uint8_t* in, std::uint32_t bytes, bool bigEndian) {
+  IRValue value;
+  for (std::uint32_t i = 0; i < bytes; ++i) {
+    const std::uint32_t significance = bigEndian ? bytes - 1 - i : i;
+    std::uint64_t& half = significance >= 8 ? value.high : value.low;
+    half |= static_cast<std::uint64_t>(in[i]) << (8 * (significance % 8));
+  }
+  return value;
+}
+
+bool isReversed(MemoryForm form) { return form == MemoryForm::REVERSED || form == MemoryForm::SINGLEREVERSED; }
+bool isSingle(MemoryForm form) { return form == MemoryForm::SINGLE || form == MemoryForm::SINGLEREVERSED; }
+
+}  // namespace
+
+std::string nodeClassName(const AbstractOperation* node) {
+  if (const IRNodeClassRow* row = findNodeClassRow(node)) return row->name;
+  std::ostringstream name;
+  name << "ExpressionType " << node->expressionType;
+  return name.str();
+}
+
+bool evaluateNode(const AbstractOperation* node, const NodeInputs& inputs, IRValue* value) {
+  const IRNodeClassRow* row = findNodeClassRow(node);
+  return row != nullptr && catalogueValue(static_cast<std::size_t>(row - IR_NODE_CLASSES), inputs, value);
+}
+
+std::uint64_t IREvaluator::addressOf(AbstractOperation* node) {
+  std::uint64_t address = valueOf(node->operands[0]).low;
+  if (node->immediateCount > 0) address += sx32(node->immediates[0]);
+  return address;
+}
+
+void IREvaluator::access(AbstractOperation* node, std::uint64_t address, std::uint32_t bytes, bool store,
+                         std::uint8_t* data) {
+  if (address >= FOUR_GIB || address + bytes > FOUR_GIB) throw Faulted{{node, address}};
+  auto* host = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(address));
+  if (!(store ? guardedCopy(host, data, bytes) : guardedCopy(data, host, bytes))) throw Faulted{{node, address}};
+}
+
+IRValue IREvaluator::load(AbstractOperation* node) {
+  const MemoryAccessRow* row = memoryAccessOf(node);
+  std::uint8_t data[16];
+  const std::uint32_t bytes = row->bytes;
+  access(node, addressOf(node), bytes, false, data);
+  const bool bigEndian = (order == ByteOrder::BIG) != isReversed(row->form);
+  IRValue value = fromBytes(data, bytes, bigEndian);
+  if (isSingle(row->form)) {
+    float single;
+    const auto pattern = static_cast<std::uint32_t>(value.low);
+    std::memcpy(&single, &pattern, sizeof single);
+    value.low = dbl(single);
+  }
+  return value;
+}
+
+void IREvaluator::run(AbstractOperation* node) {
+  if (node->useCount <= 0) return;
+  const MemoryAccessRow* row = memoryAccessOf(node);
+  if (row == nullptr || !row->store) return;  // barriers and the like change nothing here
+  if (node->operandCount > 2 && valueOf(node->operands[2]).low == 0) return;  // a conditional store not taken
+  IRValue value = valueOf(node->operands[1]);
+  if (isSingle(row->form)) {
+    const auto single = static_cast<float>(f64(value.low));
+    std::uint32_t pattern;
+    std::memcpy(&pattern, &single, sizeof pattern);
+    value.low = pattern;
+  }
+  std::uint8_t data[16];
+  toBytes(value, row->bytes, (order == ByteOrder::BIG) != isReversed(row->form), data);
+  access(node, addressOf(node), row->bytes, true, data);
+}
+
+IRValue IREvaluator::valueOf(AbstractOperation* node) {
+  auto known = values.find(node);
+  if (known != values.end()) return known->second;
+  IRValue value;
+  if (node->hasFlag(NodeFlag::LOAD)) {
+    value = load(node);
+  } else if (node->expressionType == MultiResultNodeExpr::TYPE) {
+    AbstractOperation* parent = node->operands[0];
+    ADD_FAILURE() << "no value for result node " << node->serial << " of " << nodeClassName(parent) << " serial "
+                  << parent->serial;
+  } else {
+    NodeInputs inputs;
+    for (std::uint32_t i = 0; i < node->operandCount; ++i) inputs.operands[i] = valueOf(node->operands[i]);
+    for (std::uint32_t i = 0; i < node->immediateCount; ++i) inputs.immediates[i] = node->immediates[i];
+    if (!evaluateNode(node, inputs, &value))
+      ADD_FAILURE() << "class " << nodeClassName(node) << " (serial " << node->serial << ") has no semantics";
+  }
+  if ((value.low & ~node->possibleBits) != 0)
+    ADD_FAILURE() << "class " << nodeClassName(node) << " (serial " << node->serial << ") gave 0x" << std::hex
+                  << value.low << ", outside its possible bits 0x" << node->possibleBits;
+  values[node] = value;
+  return value;
+}
+
+IRValue IREvaluator::evaluateExpression(Expression* expression, EvaluationFault* fault) {
+  try {
+    return valueOf(expression);
+  } catch (const Faulted& faulted) {
+    if (fault != nullptr) *fault = faulted.fault;
+    return IRValue{};
+  }
+}
+
+BlockOutcome IREvaluator::evaluateBlock(IR* ir, const std::vector<std::uint32_t>& registers) {
+  BlockOutcome outcome;
+  outcome.registers = registers;
+  OperationList::Cell* next = ir->operations.head;
+  std::set<const AbstractOperation*> listed;
+  for (OperationList::Cell* cell = next; cell != nullptr; cell = cell->next) listed.insert(cell->node);
+  // The listed operations before `until` (the register definitions the LoadStoreArray does
+  // not hold), then past it.
+  auto runOperationsBefore = [&](const AbstractOperation* until) {
+    if (until != nullptr && listed.count(until) == 0) return;
+    for (; next != nullptr && next->node != until; next = next->next) run(next->node);
+    if (next != nullptr) next = next->next;
+  };
+  try {
+    for (std::int32_t i = 0; i < ir->loadStores.count; ++i) {
+      AbstractOperation* entry = ir->loadStores.items[i];
+      if (entry == nullptr) continue;
+      if (entry->hasFlag(NodeFlag::STORE | NodeFlag::ROOTED)) {
+        runOperationsBefore(entry);
+        run(entry);
+      } else if (entry->useCount > 0 && values.find(entry) == values.end()) {
+        values[entry] = load(entry);
+      }
+    }
+    runOperationsBefore(nullptr);
+    if (ir->exitNode != nullptr) ADD_FAILURE() << "block exits are not evaluated yet";
+  } catch (const Faulted& faulted) {
+    outcome.faulted = true;
+    outcome.fault = faulted.fault;
+  }
+  return outcome;
+}
