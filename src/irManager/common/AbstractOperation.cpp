@@ -138,6 +138,13 @@ void AbstractOperation::decrementUseCount(AbstractOperation* node) {
   }
 }
 
+void AbstractOperation::replaceOperand(AbstractOperation* node, std::uint32_t index, Expression* value) {
+  Expression* old = node->operands[index];
+  if (node->useCount > 0) incrementUseCount(value);
+  node->operands[index] = value;
+  if (node->useCount > 0 && old != nullptr) decrementUseCount(old);
+}
+
 void AbstractOperation::addToLoadStoreArray(AbstractOperation* node) {
   node->flags |= NodeFlag::ROOTED;
   incrementUseCount(node);

@@ -98,6 +98,9 @@ class AbstractOperation {
 
   static void incrementUseCount(AbstractOperation* node);
   static void decrementUseCount(AbstractOperation* node);
+  // Puts value in operand place index of a node, counting the new operand before the old
+  // one is released when the node is live.
+  static void replaceOperand(AbstractOperation* node, std::uint32_t index, Expression* value);
   // Makes node a root: the rooted flag, one use of its own, its place in the LoadStoreArray
   // and the operation list of its IR.
   static void addToLoadStoreArray(AbstractOperation* node);
