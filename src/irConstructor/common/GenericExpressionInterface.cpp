@@ -46,9 +46,13 @@ Expression* GenericExpressionInterface::narrowStoredValue(IR* ir, Expression* va
                ? value->operands[0]
                : value;
   const std::uint32_t keep = sizeType == Store8Dest::SIZE ? 0xFF : 0xFFFF;
-  if (!byteReversed) value = GenericExpressionInterfaceIRMkI::andImm32(ir, value, static_cast<std::int32_t>(keep));
-  if (value->expressionType == And32ImmExpr::TYPE && value->immediates[0] == keep) return value->operands[0];
-  return value;
+  auto keepsTheStoredBits = [keep](const Expression* x) {
+    return x->expressionType == And32ImmExpr::TYPE && x->immediates[0] == keep;
+  };
+  // The AND of a value that already is one with the same mask is that value.
+  if (!byteReversed && !keepsTheStoredBits(value))
+    value = GenericExpressionInterfaceIRMkI::andImm32(ir, value, static_cast<std::int32_t>(keep));
+  return keepsTheStoredBits(value) ? value->operands[0] : value;
 }
 
 Expression* GenericExpressionInterface::andValues(IR* ir, Expression* a, Expression* b) {
