@@ -148,11 +148,20 @@ IRValue IREvaluator::valueOf(AbstractOperation* node) {
     if (!evaluateNode(node, inputs, &value))
       ADD_FAILURE() << "class " << nodeClassName(node) << " (serial " << node->serial << ") has no semantics";
   }
+  checkPossibleBits(node, value);
+  values[node] = value;
+  return value;
+}
+
+void IREvaluator::bind(const AbstractOperation* node, IRValue value) {
+  checkPossibleBits(node, value);
+  values[node] = value;
+}
+
+void IREvaluator::checkPossibleBits(const AbstractOperation* node, IRValue value) {
   if ((value.low & ~node->possibleBits) != 0)
     ADD_FAILURE() << "class " << nodeClassName(node) << " (serial " << node->serial << ") gave 0x" << std::hex
                   << value.low << ", outside its possible bits 0x" << node->possibleBits;
-  values[node] = value;
-  return value;
 }
 
 IRValue IREvaluator::evaluateExpression(Expression* expression, EvaluationFault* fault) {

@@ -47,8 +47,9 @@ class IREvaluator {
   // byte-reversed ones the other.
   explicit IREvaluator(ByteOrder order = ByteOrder::BIG) : order(order) {}
 
-  // The value of a leaf (or of any node, overriding its semantics).
-  void bind(const AbstractOperation* node, IRValue value) { values[node] = value; }
+  // The value of a leaf (or of any node, overriding its semantics); it must lie within the
+  // node's possible bits.
+  void bind(const AbstractOperation* node, IRValue value);
   void bind(const AbstractOperation* node, std::uint64_t value) { bind(node, IRValue{value, 0}); }
 
   // One expression with the bound inputs; a fault leaves *fault set and gives 0.
@@ -61,6 +62,7 @@ class IREvaluator {
     EvaluationFault fault;
   };
   IRValue valueOf(AbstractOperation* node);
+  static void checkPossibleBits(const AbstractOperation* node, IRValue value);
   IRValue load(AbstractOperation* node);
   void run(AbstractOperation* node);
   std::uint64_t addressOf(AbstractOperation* node);
