@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "IRBuilderTable.h"
 #include "IRTestNodes.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
@@ -14,18 +15,6 @@ namespace {
 typedef GenericExpressionInterface GEI;
 typedef GenericExpressionInterfaceIRMkI MkI;
 
-// Every builder of the node catalogue, called with operands in their places.
-struct BuilderThunk {
-  const char* name;
-  const IRNodeClassRow* row;
-  bool handWritten;
-  AbstractOperation* (*build)(IR* ir, Expression* const* operands, const std::int32_t* immediates, bool mayFault);
-};
-
-const BuilderThunk BUILDERS[] =
-#include "irEvaluator/IRNodeBuilderTable.inc"
-    ;
-
 class Builders : public ::testing::Test {
  protected:
   IR* ir() { return test.ir(); }
@@ -36,7 +25,8 @@ class Builders : public ::testing::Test {
 // The protocol of every plain builder, by its catalogue row: key, flags, register kind,
 // lookup, scheduling class and registration.
 TEST_F(Builders, everyPlainBuilderFollowsItsRow) {
-  for (const BuilderThunk& builder : BUILDERS) {
+  for (std::size_t b = 0; b < IR_BUILDER_COUNT; ++b) {
+    const BuilderThunk& builder = IR_BUILDERS[b];
     if (builder.handWritten) continue;
     SCOPED_TRACE(builder.name);
     const IRNodeClassRow& row = *builder.row;

@@ -11,6 +11,7 @@
 
 #include "DifferentialRunner.h"
 #include "IREvaluator.h"
+#include "IRBuilderTable.h"
 #include "IRTestNodes.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
@@ -22,23 +23,6 @@ typedef GenericExpressionInterface GEI;
 typedef GenericExpressionInterfaceIRMkI MkI;
 using irsemantics::dbl;
 using irsemantics::sgl;
-
-struct BuilderThunk {
-  const char* name;
-  const IRNodeClassRow* row;
-  bool handWritten;
-  AbstractOperation* (*build)(IR* ir, Expression* const* operands, const std::int32_t* immediates, bool mayFault);
-};
-
-const BuilderThunk BUILDERS[] =
-#include "irEvaluator/IRNodeBuilderTable.inc"
-    ;
-
-const BuilderThunk* builderNamed(const std::string& name) {
-  for (const BuilderThunk& builder : BUILDERS)
-    if (name == builder.name) return &builder;
-  return nullptr;
-}
 
 constexpr std::uint64_t NAN_BITS = 0x7FF8000000000000ull;
 
