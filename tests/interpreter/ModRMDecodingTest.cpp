@@ -1,22 +1,17 @@
 #include <cstdint>
-#include <deque>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "IREvaluator.h"
+#include "IRTestNodes.h"
 #include "InterpBench.h"
 #include "interpreter/Sx86/ModRMValueDecoders.h"
 #include "irConstructor/Sx86/ModRMIRDecoders.h"
 
 using interpbench::Bench;
-
-// The IR model's node, for the recording builders of this test: the value the
-// expression has with the test's registers.
-class IRExpression {
- public:
-  std::uint32_t value;
-};
 
 namespace {
 
@@ -29,49 +24,6 @@ struct ArraySource {
   std::uint32_t fetch32(std::uint32_t a) { return fetch16(a) | fetch16(a + 2) << 16; }
 };
 typedef X86NInstruction<ArraySource> Record;
-
-// Builders that record every call and evaluate it with the test's registers.
-class RecordingBuilders : public X86DataManagement, public GenericExpressionInterfaceIRMkI {
- public:
-  explicit RecordingBuilders(const std::uint32_t* registers) : registers(registers) {}
-
-  IRExpression* loadRegister(std::uint32_t id) override {
-    calls.push_back("loadRegister(" + std::to_string(id) + ")");
-    if (id < 8) return node(registers[id]);
-    EXPECT_TRUE(id >= 16 && id < 24) << id;
-    return node(registers[id - 16] & 0xFFFF);
-  }
-  IRExpression* add32(IRExpression* a, IRExpression* b) override {
-    calls.push_back("add32");
-    return node(a->value + b->value);
-  }
-  IRExpression* addImm32(IRExpression* a, std::uint32_t k) override {
-    calls.push_back("addImm32(" + std::to_string(k) + ")");
-    return node(a->value + k);
-  }
-  IRExpression* andImm32(IRExpression* a, std::uint32_t k) override {
-    calls.push_back("andImm32(" + std::to_string(k) + ")");
-    return node(a->value & k);
-  }
-  IRExpression* constant32(std::uint32_t k) override {
-    calls.push_back("constant32(" + std::to_string(k) + ")");
-    return node(k);
-  }
-  IRExpression* shiftLeft32(IRExpression* a, std::uint32_t k) override {
-    calls.push_back("shiftLeft32(" + std::to_string(k) + ")");
-    return node(a->value << k);
-  }
-
-  std::vector<std::string> calls;
-  const std::uint32_t* registers;
-
- private:
-  IRExpression* node(std::uint32_t value) {
-    nodes.push_back(IRExpression{value});
-    return &nodes.back();
-  }
-  std::deque<IRExpression> nodes;
-};
 
 constexpr std::uint32_t REGISTERS[8] = {0x11110010, 0x22220020, 0x33330030, 0x4444FFF8,
                                         0x55550050, 0x66660000, 0x77770000, 0x88880080};
@@ -146,68 +98,77 @@ TEST_F(ModRMDecoding, theInterpreterDecodersGiveOffsetSegmentAndBase) {
   }
 }
 
-TEST_F(ModRMDecoding, theIRDecodersBuildTheSameAddresses) {
-  for (const Case& c : cases()) {
-    SCOPED_TRACE(c.name);
-    Record r = record(c.bytes, c.addressSize);
-    RecordingBuilders builders(REGISTERS);
-    IROperandContext context{&builders, &builders};
-    IROperandSlot operand, reg;
-    ModRMForm form = c.addressSize == 1 ? decodeModRM32ToIR(&r, &operand, &context, &reg)
-                                        : decodeModRM16ToIR(&r, &operand, &context, &reg);
-    EXPECT_EQ(form, c.form);
-    EXPECT_EQ(reg.kind, IROperandSlot::REGISTER);
-    EXPECT_EQ(reg.registerNumber, (c.bytes[0] >> 3) & 7);
-    if (c.form == 2) {
-      EXPECT_EQ(operand.kind, IROperandSlot::MEMORY);
-      ASSERT_NE(operand.address, nullptr);
-      EXPECT_EQ(operand.address->value, c.out);
-      if (c.addressSize == 2) {
-        EXPECT_EQ(builders.calls.back(), "andImm32(65535)");
-      }
-    } else {
-      EXPECT_EQ(operand.kind, IROperandSlot::REGISTER);
-      EXPECT_EQ(operand.registerNumber, c.out);
-      EXPECT_TRUE(builders.calls.empty());
-    }
-    EXPECT_EQ(r.defaultSegment, c.defaultSegment);
-    EXPECT_EQ(r.baseRegister, c.baseRegister);
-    EXPECT_EQ(r.cursor - r.start, c.consumed);
+// The x86 state mapping of the IR decoders' test: every register a leaf bound to its value
+// (a 16-bit view to the low half of its register).
+class LeafRegisters : public X86DataManagement {
+ public:
+  LeafRegisters(IR* ir, IREvaluator* evaluator, const std::uint32_t* registers)
+      : ir(ir), evaluator(evaluator), registers(registers) {}
+  Expression* loadRegister(std::uint32_t id) override {
+    const bool word = id >= 16;
+    EXPECT_TRUE(id < 8 || (id >= 16 && id < 24)) << id;
+    Expression* leaf = makeLeaf(ir, word ? 0xFFFF : 0xFFFFFFFF);
+    evaluator->bind(leaf, std::uint64_t{word ? registers[id - 16] & 0xFFFF : registers[id]});
+    return leaf;
   }
-}
 
-TEST_F(ModRMDecoding, theIRExpressionsFollowTheEncodingNotTheRegisters) {
-  struct Shape {
-    const char* name;
-    std::uint32_t addressSize;
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::string> calls;
-  } shapes[] = {
-      {"[bp+si-1]",
-       2,
-       {0x42, 0xFF},
-       {"loadRegister(21)", "loadRegister(22)", "add32", "addImm32(65535)", "andImm32(65535)"}},
-      {"[disp16]", 2, {0x06, 0x34, 0x12}, {"constant32(4660)", "andImm32(65535)"}},
-      {"[eax+ebp*2]", 1, {0x04, 0x68}, {"loadRegister(0)", "loadRegister(5)", "shiftLeft32(1)", "add32"}},
-      {"sib [disp32]", 1, {0x04, 0x25, 0x10, 0, 0, 0}, {"constant32(0)", "constant32(16)", "add32"}},
-      {"sib [ebp*4+disp32]",
-       1,
-       {0x04, 0xAD, 0x10, 0, 0, 0},
-       {"loadRegister(5)", "shiftLeft32(2)", "constant32(16)", "add32"}},
-      {"[ebp-8]", 1, {0x45, 0xF8}, {"loadRegister(5)", "addImm32(4294967288)"}},
-  };
-  for (const Shape& s : shapes) {
-    SCOPED_TRACE(s.name);
-    Record r = record(s.bytes, s.addressSize);
-    RecordingBuilders builders(REGISTERS);
-    IROperandContext context{&builders, &builders};
-    IROperandSlot operand;
-    if (s.addressSize == 1) {
-      decodeModRM32ToIR(&r, &operand, &context, nullptr);
-    } else {
-      decodeModRM16ToIR(&r, &operand, &context, nullptr);
+ private:
+  IR* ir;
+  IREvaluator* evaluator;
+  const std::uint32_t* registers;
+};
+
+// Every 16- and 32-bit ModRM and SIB form with random registers and displacements: the IR
+// decoders' address, evaluated, is the interpreter's (16-bit addresses wrap at 64 KiB; the
+// bits of a 32-bit sum above 4 GiB are the address cropping's), and both decoders read the
+// same bytes and name the same segment and base.
+TEST_F(ModRMDecoding, theIRDecodersEvaluateToTheInterpretersAddresses) {
+  std::mt19937 random(58);
+  IRTestContext test;
+  for (std::uint32_t addressSize : {2u, 1u}) {
+    for (std::uint32_t modRM = 0; modRM < 256; ++modRM) {
+      const bool hasSIB = addressSize == 1 && (modRM & 7) == 4 && modRM < 0xC0;
+      for (std::uint32_t sib = 0; sib < (hasSIB ? 256u : 1u); ++sib) {
+        SCOPED_TRACE(testing::Message() << "address size " << addressSize << " ModRM 0x" << std::hex << modRM
+                                        << " SIB 0x" << sib);
+        std::uint32_t registers[8];
+        for (std::uint32_t n = 0; n < 8; ++n) bench.setWord(n, registers[n] = static_cast<std::uint32_t>(random()));
+        std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(modRM)};
+        if (hasSIB) bytes.push_back(static_cast<std::uint8_t>(sib));
+        for (int i = 0; i < 5; ++i) bytes.push_back(static_cast<std::uint8_t>(random()));
+
+        Record interpreted = record(bytes, addressSize);
+        std::uint32_t offset = 0;
+        std::uint8_t reg = 0;
+        const std::uint32_t form = decodeEffectiveAddress(&interpreted, &offset, bench.state(), &reg);
+
+        test.ir()->reset();
+        test.ir()->releaseNodeChunks();
+        IREvaluator evaluator;
+        LeafRegisters leaves(test.ir(), &evaluator, registers);
+        IROperandContext context{test.ir(), &leaves};
+        IROperandSlot operand, regSlot;
+        Record built = record(bytes, addressSize);
+        const ModRMForm irForm = addressSize == 1 ? decodeModRM32ToIR(&built, &operand, &context, &regSlot)
+                                                  : decodeModRM16ToIR(&built, &operand, &context, &regSlot);
+        ASSERT_EQ(irForm, form);
+        EXPECT_EQ(regSlot.registerNumber, reg);
+        EXPECT_EQ(built.cursor - built.start, interpreted.cursor - interpreted.start);
+        EXPECT_EQ(built.defaultSegment, interpreted.defaultSegment);
+        EXPECT_EQ(built.baseRegister, interpreted.baseRegister);
+        if (form == MODRM_MEMORY) {
+          ASSERT_EQ(operand.kind, IROperandSlot::MEMORY);
+          const std::uint64_t address = evaluator.evaluateExpression(operand.address).low;
+          if (addressSize == 2)
+            EXPECT_EQ(address, offset);
+          else
+            EXPECT_EQ(static_cast<std::uint32_t>(address), offset);
+        } else {
+          EXPECT_EQ(operand.kind, IROperandSlot::REGISTER);
+          EXPECT_EQ(operand.registerNumber, offset);
+        }
+      }
     }
-    EXPECT_EQ(builders.calls, s.calls);
   }
 }
 

@@ -3,30 +3,33 @@
 #include <cstdint>
 
 #include "irConstructor/Sx86/IRAddressBuilders.h"
+#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "x86Decoder/ModRMCaseAnalysis.h"
 
 // The translator's ModRM decoders: the same case analysis as the interpreter's, building
-// the address as an IR expression. A memory operand fills `operand` with the expression
+// the address as IR expression nodes through the folding interface. A memory operand fills `operand` with the expression
 // and kind 1, a register operand kind 0 and ModRM.rm; `regSlot` (unless null) receives
 // ModRM.reg as a register.
 namespace modrm {
 
 class IRArithmetic {
  public:
-  typedef IRExpression* Value;
+  typedef Expression* Value;
+  typedef GenericExpressionInterfaceIRMkI Build;
 
   explicit IRArithmetic(IROperandContext* context) : context(context) {}
 
   Value register32(std::uint32_t n) const { return context->dataManagement->loadRegister(n); }
   Value register16(std::uint32_t n) const { return context->dataManagement->loadRegister(WORD_VIEW + n); }
-  Value add(Value a, Value b) const { return context->expressions->add32(a, b); }
-  Value addImmediate(Value a, std::uint32_t k) const { return context->expressions->addImm32(a, k); }
-  Value andImmediate(Value a, std::uint32_t k) const { return context->expressions->andImm32(a, k); }
-  Value constant(std::uint32_t k) const { return context->expressions->constant32(k); }
-  Value shiftLeft(Value a, std::uint32_t k) const { return context->expressions->shiftLeft32(a, k); }
+  Value add(Value a, Value b) const { return Build::add32(context->ir, a, b); }
+  Value addImmediate(Value a, std::uint32_t k) const { return Build::addImm32(context->ir, a, signedOf(k)); }
+  Value andImmediate(Value a, std::uint32_t k) const { return Build::andImm32(context->ir, a, signedOf(k)); }
+  Value constant(std::uint32_t k) const { return Build::constant32(context->ir, signedOf(k)); }
+  Value shiftLeft(Value a, std::uint32_t k) const { return Build::shiftLeft32(context->ir, a, signedOf(k)); }
 
  private:
   static constexpr std::uint32_t WORD_VIEW = 16;  // RegisterID of AX; CX ... DI follow
+  static std::int32_t signedOf(std::uint32_t k) { return static_cast<std::int32_t>(k); }
   IROperandContext* context;
 };
 
@@ -34,7 +37,7 @@ template <typename Record, typename Decode>
 ModRMForm decodeToIR(Record* record, IROperandSlot* operand, IROperandContext* context, IROperandSlot* regSlot,
                      Decode decode) {
   IRArithmetic arithmetic(context);
-  IRExpression* address = nullptr;
+  Expression* address = nullptr;
   std::uint32_t registerNumber = 0, field = 0;
   ModRMForm form = decode(record, arithmetic, &address, &registerNumber, regSlot != nullptr ? &field : nullptr);
   if (form == MODRM_MEMORY) {
@@ -56,20 +59,20 @@ ModRMForm decodeToIR(Record* record, IROperandSlot* operand, IROperandContext* c
 template <typename Record>
 ModRMForm decodeModRM16ToIR(Record* record, IROperandSlot* operand, IROperandContext* context, IROperandSlot* regSlot) {
   return modrm::decodeToIR(record, operand, context, regSlot,
-                           [](Record* r, modrm::IRArithmetic& a, IRExpression** out, std::uint32_t* number,
+                           [](Record* r, modrm::IRArithmetic& a, Expression** out, std::uint32_t* number,
                               std::uint32_t* field) { return modrm::decode16(r, a, out, number, field); });
 }
 
 template <typename Record>
 ModRMForm decodeModRM32ToIR(Record* record, IROperandSlot* operand, IROperandContext* context, IROperandSlot* regSlot) {
   return modrm::decodeToIR(record, operand, context, regSlot,
-                           [](Record* r, modrm::IRArithmetic& a, IRExpression** out, std::uint32_t* number,
+                           [](Record* r, modrm::IRArithmetic& a, Expression** out, std::uint32_t* number,
                               std::uint32_t* field) { return modrm::decode32(r, a, out, number, field); });
 }
 
 // The 16-bit base combination of rm (rm 6: BP), recording BP as base where it is one.
 template <typename Record>
-IRExpression* modRM16BaseToIR(std::uint32_t rm, Record* record, IROperandContext* context) {
+Expression* modRM16BaseToIR(std::uint32_t rm, Record* record, IROperandContext* context) {
   modrm::IRArithmetic arithmetic(context);
   return modrm::base16(rm, record, arithmetic);
 }
