@@ -48,7 +48,7 @@ TEST_F(Builders, everyPlainBuilderFollowsItsRow) {
     EXPECT_EQ(node->hasFlag(NodeFlag::LOAD), (row.extras & NodeExtra::LOAD) != 0);
     EXPECT_EQ(node->hasFlag(NodeFlag::ROOTED), (row.extras & NodeExtra::ROOT) != 0);
     EXPECT_FALSE(node->hasFlag(NodeFlag::MAY_FAULT));
-    EXPECT_EQ(node->tagWord, test.context.observer->currentTag.value());
+    EXPECT_EQ(node->tagWord, test.context.observer->currentTag);
     const bool offset = (row.extras & NodeExtra::OFFSET) != 0;
     for (std::uint32_t i = 0; i < row.operands; ++i) {
       if (i == 0 && offset) {

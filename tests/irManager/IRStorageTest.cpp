@@ -199,7 +199,7 @@ TEST(GenerationContext, holdsItsIRTheObserverAndTheRecords) {
   EXPECT_EQ(context.ir->owner, &context);
   ASSERT_NE(context.observer, nullptr);
   EXPECT_NE(context.traversalOrdering, nullptr);
-  context.observer->beginExactInstruction(context.ir, X86CompatibilityTag(0x55), 0x1000);
+  context.observer->beginExactInstruction(context.ir, 0x55, 0x1000);
   Expression* leaf = makeLeaf(context.ir);
   EXPECT_EQ(leaf->tagWord, 0x55u);
   EXPECT_EQ(leaf->subjectAddress, 0x1000u);

@@ -83,6 +83,21 @@ TEST_F(NodeRecord, theBaseInitialisationSetsEveryWordInItsOrder) {
   EXPECT_EQ(again->possibleBits, ~std::uint64_t{0});
 }
 
+TEST_F(NodeRecord, theInitialTagCarriesThePrecisionBitAndRefusesOtherValues) {
+  struct Precision {
+    static std::uint32_t extended() { return 1; }
+    static std::uint32_t invalid() { return 2; }
+  };
+  std::uint32_t (*saved)() = IRLinks::initialFPPrecision;
+  EXPECT_EQ(IRLinks::initialTagWord(), 0u);
+  IRLinks::initialFPPrecision = &Precision::extended;
+  EXPECT_EQ(IRLinks::initialTagWord(), 0x80u);
+  EXPECT_EQ(GenerationObserver().currentTag, 0x80u);
+  IRLinks::initialFPPrecision = &Precision::invalid;
+  EXPECT_EXIT(make<PlainOperation>(), ::testing::ExitedWithCode(1), "Invalid value for initialFPPrecisionSW \\(2\\)");
+  IRLinks::initialFPPrecision = saved;
+}
+
 TEST_F(NodeRecord, theDefaultOperationsReportOrAnswerByBase) {
   struct Case {
     const char* what;

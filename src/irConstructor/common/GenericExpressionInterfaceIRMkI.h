@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "irManager/common/IR.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 // The folding expression interface: every producer of IR builds its 32-bit expressions
 // through these operations, which return an existing node where an identity allows.

@@ -31,14 +31,13 @@ AbstractOperation::AbstractOperation(std::uint32_t type, std::uint32_t dataKind,
       possibleBits(~std::uint64_t{0}),
       tagWord(0),
       subjectAddress(0) {
-  const X86CompatibilityTag initial;
-  tagWord = initial.value();
+  tagWord = IRLinks::initialTagWord();
   serial = irNodeSerialCounter++;
   generatorCount = 0;
   generatorSlot = -1;
   loadStoreIndex = -1;
   const GenerationObserver* observer = context()->observer;
-  tagWord = observer->currentTag.value();
+  tagWord = observer->currentTag;
   subjectAddress = observer->currentAddress;
 }
 

@@ -10,9 +10,9 @@ Expression::Expression(std::uint32_t type, std::uint32_t dataKind, std::uint32_t
   possibleBits = ~std::uint64_t{0};
 }
 
-RegisterID Expression::getRegID() {
+std::uint32_t Expression::getRegID() {
   reportInternalError("Operation not supported");
-  return RegisterID{};
+  return 0;
 }
 
 UnaryExpr::UnaryExpr(std::uint32_t type, std::uint32_t dataKind, std::uint32_t sizeType)

@@ -3,14 +3,14 @@
 #include <cstdint>
 
 #include "irManager/common/AbstractOperation.h"
-#include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 // A node that produces a value: result count 1, possible-bits mask all ones.
 class Expression : public AbstractOperation {
  public:
   Expression(std::uint32_t type, std::uint32_t dataKind, std::uint32_t sizeType);
 
-  virtual RegisterID getRegID();
+  // The subject register (a RegisterID number) a register read reads.
+  virtual std::uint32_t getRegID();
 
   // False for the ExpressionTypes whose nodes never enter the sharing table.
   static bool isShareableType(std::uint32_t type);

@@ -5,12 +5,13 @@
 #include "errorManager/jx/common/Report.h"
 #include "irManager/common/AbstractOperation.h"
 #include "irManager/common/IR.h"
+#include "irManager/common/irManagerGlobals.h"
 
-GenerationObserver::GenerationObserver() : currentTag(), currentAddress(0) {}
+GenerationObserver::GenerationObserver() : currentTag(IRLinks::initialTagWord()), currentAddress(0) {}
 
 GenerationObserver::~GenerationObserver() = default;
 
-void GenerationObserver::beginExactInstruction(IR*, const X86CompatibilityTag& tag, std::uint32_t address) {
+void GenerationObserver::beginExactInstruction(IR*, std::uint64_t tag, std::uint32_t address) {
   currentTag = tag;
   currentAddress = address;
 }

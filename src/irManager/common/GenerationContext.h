@@ -2,24 +2,24 @@
 
 #include <cstdint>
 
-#include "translationDataManager/common/X86CompatibilityTag.h"
 
 class AbstractOperation;
 class IR;
 struct ResultDestinationRecord;
 
 // What the generation controller watches construction and generation with. Its current
-// tag (tag word and subject address) is copied into every node built.
+// tag (the X86CompatibilityTag word and the subject address of the instruction being
+// translated) is copied into every node built.
 class GenerationObserver {
  public:
   GenerationObserver();
   virtual ~GenerationObserver();
   // An instruction whose translation needs the subject register state exact begins.
-  virtual void beginExactInstruction(IR* ir, const X86CompatibilityTag& tag, std::uint32_t address);
+  virtual void beginExactInstruction(IR* ir, std::uint64_t tag, std::uint32_t address);
   // The code generator turns to node.
   virtual void processNode(AbstractOperation* node);
 
-  X86CompatibilityTag currentTag;
+  std::uint64_t currentTag;
   std::uint32_t currentAddress;
 };
 

@@ -102,7 +102,7 @@ bool IR::isUsedByExit(const AbstractOperation* node) const {
   return false;
 }
 
-AbstractOperation* IR::commitRegister(RegisterID) {
+AbstractOperation* IR::commitRegister(std::uint32_t) {
   reportInternalError("Function not implemented.");
   return nullptr;
 }

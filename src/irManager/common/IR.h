@@ -7,7 +7,6 @@
 #include "irManager/common/LoadStoreArray.h"
 #include "irManager/common/NodeSharingTable.h"
 #include "irManager/common/OperationList.h"
-#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "utilities/common/LiteList.h"
 #include "utilities/common/Lite_Map.h"
 #include "utilities/common/TaggedLinkedArray.h"
@@ -35,6 +34,7 @@ typedef TaggedLinkedArray<LargestExpressionType, GenerationContext*> NodePages;
 // made them.
 class IR {
  public:
+  // Per-register tables are indexed by RegisterID number.
   static constexpr std::uint32_t REGISTER_COUNT = 306;
   static constexpr std::uint32_t BITMAP_WORDS = 10;
   static constexpr std::uint32_t CONSTANT_BUCKETS = 73;
@@ -68,7 +68,7 @@ class IR {
 
   // Retires the pending definition of a register. Not provided yet: register definitions
   // come with their classes.
-  AbstractOperation* commitRegister(RegisterID id);
+  AbstractOperation* commitRegister(std::uint32_t id);
 
   // Members, in the order the code generator knows them.
   OperationList operations;

@@ -12,9 +12,9 @@ Expression* ResultDestination::getDefinitionExpr() {
   return nullptr;
 }
 
-RegisterID ResultDestination::getRegID() {
+std::uint32_t ResultDestination::getRegID() {
   reportInternalError("Operation not supported");
-  return RegisterID{};
+  return 0;
 }
 
 ResultDestination* ResultDestination::getChainedTarget() { return nullptr; }

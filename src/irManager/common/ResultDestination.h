@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "irManager/common/AbstractOperation.h"
-#include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 // A node that consumes values into a destination: a register definition, a store, a
 // barrier. Its first class words are the link to an earlier definition of the same
@@ -14,7 +13,8 @@ class ResultDestination : public AbstractOperation {
 
   virtual void setDefinitionExpr(Expression* value);
   virtual Expression* getDefinitionExpr();
-  virtual RegisterID getRegID();
+  // The subject register (a RegisterID number) a register definition writes.
+  virtual std::uint32_t getRegID();
   // What a chained destination with the chained-hook flag stands for; nothing by default.
   virtual ResultDestination* getChainedTarget();
 

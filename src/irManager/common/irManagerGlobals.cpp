@@ -22,7 +22,15 @@ unsigned int translateSizeTypeToBytes(std::uint32_t sizeType) {
 
 namespace IRLinks {
 namespace {
-std::uint32_t noGroupBlocks() { return 0; }
+std::uint32_t notWired() { return 0; }
 }  // namespace
-std::uint32_t (*groupBlocksMaxNo)() = &noGroupBlocks;
+std::uint32_t (*groupBlocksMaxNo)() = &notWired;
+std::uint32_t (*initialFPPrecision)() = &notWired;
+
+std::uint64_t initialTagWord() {
+  constexpr std::uint64_t F80 = 1u << 7;
+  const std::uint32_t precision = initialFPPrecision();
+  if (precision > 1) reportInternalError("Invalid value for initialFPPrecisionSW (%d)", static_cast<int>(precision));
+  return precision == 1 ? F80 : 0;
+}
 }  // namespace IRLinks

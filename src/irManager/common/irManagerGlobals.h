@@ -13,4 +13,10 @@ unsigned int translateSizeTypeToBytes(std::uint32_t sizeType);
 namespace IRLinks {
 // The group-block limit switch of the generation controller; 0 while it is not wired.
 extern std::uint32_t (*groupBlocksMaxNo)();
+// The x87 precision bit of the initial compatibility tag: 1 for 80-bit precision, 0 for
+// 64-bit; 0 while it is not wired.
+extern std::uint32_t (*initialFPPrecision)();
+// The tag word a compatibility tag starts from: only the precision bit (bit 7) set or clear.
+// Any precision value but 0 and 1 is an internal error.
+std::uint64_t initialTagWord();
 }  // namespace IRLinks

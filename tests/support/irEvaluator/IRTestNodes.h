@@ -40,7 +40,7 @@ inline Expression* makeLeaf(IR* ir, std::uint64_t mask = ~std::uint64_t{0}) {
 // A generation context for a test, with its observer's current tag set.
 struct IRTestContext {
   IRTestContext(std::uint64_t tag = 0x80, std::uint32_t address = 0x08048000) {
-    context.observer->currentTag = X86CompatibilityTag(tag);
+    context.observer->currentTag = tag;
     context.observer->currentAddress = address;
   }
   GenerationContext context;
