@@ -283,6 +283,21 @@ TEST_F(Differential, faultingStoresEndTheRunWithAFaultRecord) {
   EXPECT_EQ(outcome.fault.address, 0x100000000ull);
 }
 
+TEST_F(Differential, theRunByteOrderDecidesWhichStoresAreReversed) {
+  for (ByteOrder order : {ByteOrder::BIG, ByteOrder::LITTLE}) {
+    IRTestContext test;
+    IR* ir = test.ir();
+    Expression* data = MkI::constant32(ir, DATA);
+    Expression* value = MkI::constant32(ir, 0x11223344);
+    GEI::createStore32Dest(ir, data, 0, value, true);
+    GEI::createStore32ByteReversedDest(ir, data, 4, value, true);
+    EXPECT_FALSE(IREvaluator(order).evaluateBlock(ir, std::vector<std::uint32_t>(IR::REGISTER_COUNT)).faulted);
+    const std::uint32_t plain = order == ByteOrder::LITTLE ? 0x11223344u : 0x44332211u;
+    EXPECT_EQ(interpbench::Bench::getLittle(DATA, 4), plain);
+    EXPECT_EQ(interpbench::Bench::getLittle(DATA + 4, 4), __builtin_bswap32(plain));
+  }
+}
+
 TEST_F(Differential, loadsReadAtTheirPlaceInProgramOrder) {
   IRTestContext test;
   IR* ir = test.ir();
