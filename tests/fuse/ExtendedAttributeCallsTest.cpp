@@ -331,8 +331,9 @@ TEST_F(ExtendedAttributeCalls, ErrorsComeBeforeAnyHostCallOrFromItUnchanged) {
        [&] { return std::vector<std::uint32_t>{pathA("f"), name("user.a"), READ_ONLY, 64}; }, EFAULT, false},
       {"unwritable list buffer", LLISTXATTR, [&] { return std::vector<std::uint32_t>{pathA("f"), HOLE, 64}; }, EFAULT,
        false},
+      // The walk to the file answers before the host is asked.
       {"missing file", GETXATTR, [&] { return std::vector<std::uint32_t>{pathA("none"), name("user.a"), VALUE, 64}; },
-       ENOENT, true},
+       ENOENT, false},
       {"number without entry", FGETXATTR, [&] { return std::vector<std::uint32_t>{60, name("user.a"), VALUE, 64}; },
        EBADF, false},
       {"/dev/log", SETXATTR,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -9,12 +10,15 @@
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux/SubjectCopy.h"
+#include "fuse/common/AnchoredPath.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 // The frame the path calls share: a subject path's copy, its host path and absolute target
 // path, and the answers of special types and host calls. The calls naming a file by path
 // alone are the directory-relative bodies below with the working directory as directory.
+// Every host call on a subject's path goes through anchor first, so that the host never
+// resolves a name of the world again.
 
 namespace pathcall {
 
@@ -24,6 +28,11 @@ struct CallPath {
   char subject[SUBJECT_PATH_COPY_BYTES];
   char host[TARGET_PATH_BYTES];
   char* absolute = nullptr;
+  // How the last transformation was asked for, to make it again when the tree changed.
+  int transformedAt = AT_FDCWD;
+  bool followed = false;
+  bool escapeReplaced = false;
+  AnchoredPath anchored;
 
   CallPath() = default;
   CallPath(const CallPath&) = delete;
@@ -35,6 +44,9 @@ struct CallPath {
 
   // 0, or the errno of the transformation.
   int transform(ThreadContext* context, int dirfd, bool follow) {
+    transformedAt = dirfd;
+    followed = follow;
+    escapeReplaced = false;
     delete[] absolute;
     absolute = nullptr;
     const PathType type = checkAndTransformPathAt(context, dirfd, subject, host, &absolute, follow);
@@ -54,11 +66,37 @@ struct CallPath {
 
   // No-follow calls act on the host object an escape symlink at the end stands for.
   void replaceEscapeSymlink(ThreadContext* context) {
+    escapeReplaced = true;
     const char* checked;
     char text[TARGET_PATH_BYTES];
     if (endsInEscapeSymlink(context, &checked, text)) std::memcpy(host, text, std::strlen(text) + 1);
   }
 };
+
+// How often a path is resolved anew when its tree keeps changing under the walk; then the
+// call fails with ENOENT, an answer the kernel could give amid such changes.
+constexpr int ANCHOR_ATTEMPTS = 8;
+
+// Replaces path.host by the anchored path the host call takes (see AnchoredPath), the
+// subject path resolved anew while a link appears where the resolution saw a directory.
+// 0 or an errno.
+inline int anchorCallPath(ThreadContext* context, CallPath& path, AnchorLast last) {
+  for (int attempt = 1;; ++attempt) {
+    const char* target = path.host[0] == '/' ? path.host : path.absolute;
+    if (target == nullptr) return 0;
+    const int answer = path.anchored.anchor(target, last);
+    if (answer == 0) {
+      const char* host = path.anchored.hostPath();
+      if (host != path.host) std::memmove(path.host, host, std::strlen(host) + 1);
+      return 0;
+    }
+    if (answer != ANCHOR_PATH_CHANGED) return answer;
+    if (attempt == ANCHOR_ATTEMPTS) return ENOENT;
+    const bool replace = path.escapeReplaced;
+    if (int failure = path.transform(context, path.transformedAt, path.followed)) return failure;
+    if (replace) path.replaceEscapeSymlink(context);
+  }
+}
 
 // The result of a special type that took the call, whose absolute target path must fit a
 // target buffer.

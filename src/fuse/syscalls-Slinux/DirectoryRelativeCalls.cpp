@@ -106,6 +106,13 @@ SyscallReturn pathcall::openPathAt(ThreadContext* context, SyscallError error, i
   SyscallReturn result = 0;
   if (dispatchSpecialFileOpen(context, error, &result, path.absolute, hostFlags, mode))
     return specialResult(result, path.absolute);
+  const bool creates = (hostFlags & O_CREAT) != 0;
+  const AnchorLast last = noFollow || (creates && (hostFlags & O_EXCL) != 0) ? ANCHOR_LAST_NAMED
+                          : creates                                           ? ANCHOR_LAST_CREATED
+                                                                              : ANCHOR_LAST_FOLLOWED;
+  if (int failure = anchorCallPath(context, path, last)) return error.fail(failure);
+  // A file created where none was must not be a link put there meanwhile.
+  if (path.anchored.lastMissing()) hostFlags |= O_NOFOLLOW;
   const int fd = ::openat(dirfd, path.host, hostFlags, mode);
   if (fd < 0) return error.fail(errno);
 
@@ -132,6 +139,7 @@ SyscallReturn pathcall::mkdirPathAt(ThreadContext* context, SyscallError error, 
   if (int failure = path.transform(context, dirfd, false)) return error.fail(failure);
   SyscallReturn result = 0;
   if (dispatchSpecialFileMkdir(context, error, &result, path.absolute, mode)) return specialResult(result, path.absolute);
+  if (int failure = anchorCallPath(context, path, ANCHOR_LAST_NAMED)) return error.fail(failure);
   return error.fromHost(::mkdirat(dirfd, path.host, mode));
 }
 
@@ -150,6 +158,7 @@ SyscallReturn pathcall::mknodPathAt(ThreadContext* context, SyscallError error, 
   if (dispatchSpecialFileMknod(context, error, &result, path.absolute, mode, device))
     return specialResult(result, path.absolute);
   // The device number goes to the kernel in its own encoding, unchanged.
+  if (int failure = anchorCallPath(context, path, ANCHOR_LAST_NAMED)) return error.fail(failure);
   return error.fromHost(syscall(SYS_mknodat, dirfd, path.host, mode, device));
 }
 
@@ -169,6 +178,8 @@ SyscallReturn pathcall::chownPathAt(ThreadContext* context, SyscallError error, 
   const bool special = noFollow ? dispatchSpecialFileLchown(context, error, &result, path.absolute, owner, group)
                                 : dispatchSpecialFileChown(context, error, &result, path.absolute, owner, group);
   if (special) return specialResult(result, path.absolute);
+  if (int failure = anchorCallPath(context, path, noFollow ? ANCHOR_LAST_NAMED : ANCHOR_LAST_FOLLOWED))
+    return error.fail(failure);
   return error.fromHost(::fchownat(dirfd, path.host, owner, group, static_cast<int>(flags)));
 }
 
@@ -188,6 +199,7 @@ SyscallReturn pathcall::utimesPathAt(ThreadContext* context, SyscallError error,
   SyscallReturn result = 0;
   if (dispatchSpecialFileUtimes(context, error, &result, path.absolute, times))
     return specialResult(result, path.absolute);
+  if (int failure = anchorCallPath(context, path, ANCHOR_LAST_FOLLOWED)) return error.fail(failure);
   return error.fromHost(syscall(SYS_futimesat, dirfd, path.host, times));
 }
 
@@ -240,6 +252,7 @@ SyscallReturn SyscallHandler::performRmdirat(ThreadContext* context, SyscallErro
     if (!S_ISDIR(host.st_mode)) return error.fail(ENOTDIR);
     return attemptToUnlinkThisEscapeSymlink(link, error);
   }
+  if (int failure = anchorCallPath(context, path, ANCHOR_LAST_NAMED)) return error.fail(failure);
   return error.fromHost(::unlinkat(dirfd, path.host, static_cast<int>(flags)));
 }
 
@@ -253,6 +266,7 @@ SyscallReturn SyscallHandler::performUnlinkat(ThreadContext* context, SyscallErr
   const char* link;
   char text[TARGET_PATH_BYTES];
   if (path.endsInEscapeSymlink(context, &link, text)) return attemptToUnlinkThisEscapeSymlink(link, error);
+  if (int failure = anchorCallPath(context, path, ANCHOR_LAST_NAMED)) return error.fail(failure);
   return error.fromHost(::unlinkat(dirfd, path.host, static_cast<int>(flags)));
 }
 
@@ -292,6 +306,8 @@ SyscallReturn pathcall::renamePathsAt(ThreadContext* context, SyscallError error
   if (attemptToRenameEscapeSymlinkAt(context, &result, error, oldDirfd, oldPath.host, oldPath.absolute,
                                      newPath.absolute))
     return result;
+  if (int failure = anchorCallPath(context, oldPath, ANCHOR_LAST_NAMED)) return error.fail(failure);
+  if (int failure = anchorCallPath(context, newPath, ANCHOR_LAST_NAMED)) return error.fail(failure);
   return error.fromHost(::renameat(oldDirfd, oldPath.host, newDirfd, newPath.host));
 }
 
@@ -311,6 +327,9 @@ SyscallReturn SyscallHandler::linkat(ThreadContext* context, SyscallError error)
   SyscallReturn result = 0;
   if (dispatchSpecialFileLink(context, error, &result, oldPath.absolute, newPath.absolute))
     return specialResult(result, oldPath.absolute);
+  const AnchorLast oldLast = (flags & AT_SYMLINK_FOLLOW) != 0 ? ANCHOR_LAST_FOLLOWED : ANCHOR_LAST_NAMED;
+  if (int failure = anchorCallPath(context, oldPath, oldLast)) return error.fail(failure);
+  if (int failure = anchorCallPath(context, newPath, ANCHOR_LAST_NAMED)) return error.fail(failure);
   return error.fromHost(::linkat(oldDirfd, oldPath.host, newDirfd, newPath.host, static_cast<int>(flags)));
 }
 
@@ -336,6 +355,7 @@ SyscallReturn pathcall::chmodPathAt(ThreadContext* context, SyscallError error, 
   if (int failure = path.transform(context, dirfd, true)) return error.fail(failure);
   SyscallReturn result = 0;
   if (dispatchSpecialFileChmod(context, error, &result, path.absolute, mode)) return specialResult(result, path.absolute);
+  if (int failure = anchorCallPath(context, path, ANCHOR_LAST_FOLLOWED)) return error.fail(failure);
   return error.fromHost(syscall(SYS_fchmodat, dirfd, path.host, mode));
 }
 
@@ -353,6 +373,7 @@ SyscallReturn pathcall::accessPathAt(ThreadContext* context, SyscallError error,
   SyscallReturn result = 0;
   if (dispatchSpecialFileAccess(context, error, &result, path.absolute, static_cast<int>(mode), 0))
     return specialResult(result, path.absolute);
+  if (int failure = anchorCallPath(context, path, ANCHOR_LAST_FOLLOWED)) return error.fail(failure);
   return error.fromHost(nativeFaccessat(dirfd, path.host, static_cast<int>(mode), 0));
 }
 
@@ -385,5 +406,7 @@ SyscallReturn SyscallHandler::utimensat(ThreadContext* context, SyscallError err
     if (std::strlen(path.absolute) >= TARGET_PATH_BYTES) return error.fail(ENAMETOOLONG);
     return result;
   }
+  if (int failure = anchorCallPath(context, path, noFollow ? ANCHOR_LAST_NAMED : ANCHOR_LAST_FOLLOWED))
+    return error.fail(failure);
   return error.fromHost(syscall(SYS_utimensat, dirfd, path.host, times, flags));
 }

@@ -60,13 +60,16 @@ struct AttributeObject {
     return road == DESCRIPTOR ? result : specialResult(result, path.absolute);
   }
 
-  // The first argument of the host call. A no-follow call acts on the host object an
-  // escape symlink at the end stands for.
-  long hostArgument(ThreadContext* context) {
-    if (road == DESCRIPTOR) return fd;
+  // Takes the path to the host's side: a no-follow call acts on the host object an escape
+  // symlink at the end stands for, and the host is given the anchored path. 0 or an errno.
+  int prepareHostArgument(ThreadContext* context) {
+    if (road == DESCRIPTOR) return 0;
     if (road == NOT_FOLLOWING) path.replaceEscapeSymlink(context);
-    return reinterpret_cast<long>(path.host);
+    return anchorCallPath(context, path, road == NOT_FOLLOWING ? ANCHOR_LAST_NAMED : ANCHOR_LAST_FOLLOWED);
   }
+
+  // The first argument of the host call, once prepared.
+  long hostArgument() const { return road == DESCRIPTOR ? fd : reinterpret_cast<long>(path.host); }
 };
 
 // An attribute name: copied as a path is, but a name without NUL in its first 4096 bytes
@@ -172,7 +175,8 @@ SyscallReturn doSetxattr(ThreadContext* context, SyscallError error, Road road) 
     special = dispatchSpecialFileFsetxattr(context, error, &result, object.fd, name, value.buffer, size, flags);
   }
   if (special) return object.special(result);
-  return hostCall(error, HOST_CALLS[road], object.hostArgument(context), reinterpret_cast<long>(name),
+  if (int failure = object.prepareHostArgument(context)) return error.fail(failure);
+  return hostCall(error, HOST_CALLS[road], object.hostArgument(), reinterpret_cast<long>(name),
                   reinterpret_cast<long>(value.buffer), size, flags);
 }
 
@@ -200,7 +204,8 @@ SyscallReturn doGetxattr(ThreadContext* context, SyscallError error, Road road) 
   if (special) {
     result = object.special(result);
   } else {
-    result = hostCall(error, HOST_CALLS[road], object.hostArgument(context), reinterpret_cast<long>(name),
+    if (int failure = object.prepareHostArgument(context)) return error.fail(failure);
+    result = hostCall(error, HOST_CALLS[road], object.hostArgument(), reinterpret_cast<long>(name),
                       reinterpret_cast<long>(value.hostPointer), value.hostSize);
   }
   return value.store(error, result);
@@ -227,7 +232,8 @@ SyscallReturn doListxattr(ThreadContext* context, SyscallError error, Road road)
   if (special) {
     result = object.special(result);
   } else {
-    result = hostCall(error, HOST_CALLS[road], object.hostArgument(context), reinterpret_cast<long>(host),
+    if (int failure = object.prepareHostArgument(context)) return error.fail(failure);
+    result = hostCall(error, HOST_CALLS[road], object.hostArgument(), reinterpret_cast<long>(host),
                       list.hostSize);
   }
   return list.store(error, result);
@@ -250,7 +256,8 @@ SyscallReturn doRemovexattr(ThreadContext* context, SyscallError error, Road roa
     special = dispatchSpecialFileFremovexattr(context, error, &result, object.fd, name);
   }
   if (special) return object.special(result);
-  return hostCall(error, HOST_CALLS[road], object.hostArgument(context), reinterpret_cast<long>(name));
+  if (int failure = object.prepareHostArgument(context)) return error.fail(failure);
+  return hostCall(error, HOST_CALLS[road], object.hostArgument(), reinterpret_cast<long>(name));
 }
 
 }  // namespace

@@ -63,6 +63,8 @@ SyscallReturn SyscallHandler::link(ThreadContext* context, SyscallError error) {
   if (escape == -ENOENT) return error.fail(ENOENT);
   if (escape > 0) std::memcpy(oldPath.host, text, std::strlen(text) + 1);
   if (newFailure != 0) return error.fail(newFailure);
+  if (int failure = anchorCallPath(context, oldPath, ANCHOR_LAST_NAMED)) return error.fail(failure);
+  if (int failure = anchorCallPath(context, newPath, ANCHOR_LAST_NAMED)) return error.fail(failure);
   return error.fromHost(::linkat(AT_FDCWD, oldPath.host, AT_FDCWD, newPath.host, 0));
 }
 
@@ -84,6 +86,7 @@ SyscallReturn SyscallHandler::chdir(ThreadContext* context, SyscallError error) 
   if (int failure = path.transform(context, AT_FDCWD, true)) return error.fail(failure);
   SyscallReturn result = 0;
   if (dispatchSpecialFileChdir(context, error, &result, path.absolute)) return specialResult(result, path.absolute);
+  if (int failure = anchorCallPath(context, path, ANCHOR_LAST_FOLLOWED)) return error.fail(failure);
   return error.fromHost(::chdir(path.host));
 }
 
@@ -117,6 +120,7 @@ SyscallReturn SyscallHandler::truncate(ThreadContext* context, SyscallError erro
   SyscallReturn result = 0;
   if (dispatchSpecialFileTruncate(context, error, &result, path.absolute, length))
     return specialResult(result, path.absolute);
+  if (int failure = anchorCallPath(context, path, ANCHOR_LAST_FOLLOWED)) return error.fail(failure);
   return error.fromHost(::truncate(path.host, length));
 }
 
@@ -129,6 +133,7 @@ SyscallReturn SyscallHandler::truncate64(ThreadContext* context, SyscallError er
   SyscallReturn result = 0;
   if (dispatchSpecialFileTruncate64(context, error, &result, path.absolute, length))
     return specialResult(result, path.absolute);
+  if (int failure = anchorCallPath(context, path, ANCHOR_LAST_FOLLOWED)) return error.fail(failure);
   bool failed = false;
   const long answer = nativeTruncate(&failed, nullptr, path.host, static_cast<long>(length));
   if (failed) return error.fail(static_cast<int>(answer));

@@ -105,6 +105,7 @@ SyscallReturn statfsOfPath(ThreadContext* context, SyscallError error, std::uint
   if (dispatchSpecialFileStatfs(context, &result, error, path.absolute, sizeof host, &host)) {
     result = specialResult(result, path.absolute);
   } else {
+    if (int failure = anchorCallPath(context, path, ANCHOR_LAST_FOLLOWED)) return error.fail(failure);
     bool failed = false;
     const long value = nativeStatfs64(&failed, error.passedOn, path.host, sizeof host, &host);
     if (failed) return error.fail(static_cast<int>(value));
@@ -147,6 +148,8 @@ SyscallReturn statPathAt(ThreadContext* context, SyscallError error, int dirfd, 
   const bool special = noFollow ? dispatchSpecialFileLstat(context, error, &result, path.absolute, status)
                                 : dispatchSpecialFileStat(context, error, &result, path.absolute, status);
   if (special) return specialResult(result, path.absolute);
+  if (int failure = anchorCallPath(context, path, noFollow ? ANCHOR_LAST_NAMED : ANCHOR_LAST_FOLLOWED))
+    return error.fail(failure);
   if (nativeFstatat64(dirfd, path.host, status, hostFlags) != 0) return error.fail(errno);
   correctHostStatus(status, path.absolute, noFollow ? path.absolute : nullptr);
   return 0;

@@ -367,6 +367,7 @@ SyscallReturn SyscallHandler::utime(ThreadContext* context, SyscallError error) 
     pair[0].tv_sec = given.actime;
     pair[1].tv_sec = given.modtime;
   }
+  if (int failure = anchorCallPath(context, path, ANCHOR_LAST_FOLLOWED)) return error.fail(failure);
   bool failed = false;
   const long answer = nativeUtimes(&failed, error.passedOn, path.host, times != nullptr ? pair : nullptr);
   if (failed) return error.fail(static_cast<int>(answer));

@@ -106,6 +106,7 @@ SyscallReturn SyscallHandler::chroot(ThreadContext* context, SyscallError error)
   CallPath path;
   if (int failure = path.copy(context, syscallArgument(error, 1))) return error.fail(failure);
   if (int failure = path.transform(context, AT_FDCWD, true)) return error.fail(failure);
+  if (int failure = anchorCallPath(context, path, ANCHOR_LAST_FOLLOWED)) return error.fail(failure);
   struct stat status;
   if (stat(path.host, &status) != 0) return error.fail(errno);
   if (!S_ISDIR(status.st_mode)) return error.fail(ENOTDIR);
@@ -197,6 +198,7 @@ SyscallReturn pathcall::readlinkPathAt(ThreadContext* context, SyscallError erro
       return static_cast<SyscallReturn>(length);
     }
   }
+  if (int failure = anchorCallPath(context, path, ANCHOR_LAST_NAMED)) return error.fail(failure);
   const int got = nativeReadlinkat(dirfd, path.host, text.get(), room);
   if (got < 0) return error.fail(errno);
   text[got] = '\0';
@@ -232,6 +234,7 @@ SyscallReturn pathcall::symlinkPathAt(ThreadContext* context, SyscallError error
   SyscallReturn result = 0;
   if (dispatchSpecialFileSymlink(context, error, &result, linkText, newPath.absolute))
     return specialResult(result, newPath.absolute);
+  if (int failure = anchorCallPath(context, newPath, ANCHOR_LAST_NAMED)) return error.fail(failure);
   return error.fromHost(::symlinkat(linkText, newDirfd, newPath.host));
 }
 
