@@ -47,6 +47,16 @@ class CatalogueChecks(unittest.TestCase):
                                 {"value": "a", "builders": [("createPair32Expr", (0, 0))]}))
         self.assertIn("check 'a builder places every operand once' failed at row Pair32Expr", message)
 
+    def test_class_words_and_operations_are_declared_in_the_class(self):
+        nodes.row("Marked32Expr", "Expression", 997, 2, 2, "a", "", nodes.NEW, value="a",
+                  words=["std::uint32_t mark"], overrides=["void generate()"])
+        try:
+            text = generate.class_definition(nodes.ROWS[-1])
+        finally:
+            nodes.ROWS.pop()
+        self.assertIn("  void generate() override;\n", text)
+        self.assertIn("  std::uint32_t mark;\n};", text)
+
     def test_a_class_without_value(self):
         message = self.failure((("Mute32Expr", "Expression", 998, 2, 2, "a", "", nodes.SHARED), {}))
         self.assertIn("check 'every class has a value' failed at row Mute32Expr", message)

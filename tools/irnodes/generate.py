@@ -102,6 +102,8 @@ def check(rows):
                        name, bname)
         if r["lookup"] == description.EITHER:
             expect(len(r["operands"]) == 2, "classes shared in either order have two operands", name)
+        for declaration in r["words"] + r["overrides"]:
+            expect(";" not in declaration, "words and operations are single declarations", name, declaration)
 
 
 def register_kind(r):
@@ -142,6 +144,12 @@ def class_definition(r):
     lines.append("    static_cast<void>(from);")
     lines.append("    static_cast<void>(values);")
     lines.append("  }")
+    for declaration in r["overrides"]:
+        lines.append("  %s override;" % declaration)
+    if r["words"]:
+        lines.append("")
+    for declaration in r["words"]:
+        lines.append("  %s;" % declaration)
     lines.append("};")
     return "\n".join(lines)
 

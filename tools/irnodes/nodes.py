@@ -28,6 +28,11 @@ evaluator's semantics header. Memory classes give ('store', bytes, form) or ('lo
 form) instead, form 'plain', 'reversed', 'single', 'singleReversed', 'vector' or 'vectorPairs';
 'barrier' does nothing.
 
+Class words and operations: words lists the declarations of a class's own words (after the
+words every node has; the node slot grows to hold them), overrides the declarations of the
+virtual operations the class overrides, whose bodies are written by hand beside the class's
+family (for example "void generate()" or "BasicBlock* getTrueDest()").
+
 Builders: by default one, create<Class>, built from the row. A builder given as
 ('createX', 'hook') is written by hand (a fold or a special step before or after the
 protocol); ('createX', (1, 0)) passes the arguments to the operand places in that order.
@@ -38,10 +43,11 @@ SHARED, EITHER, NEW, CONSTANT, PROJECTION = "shared", "either", "new", "constant
 ROWS = []
 
 
-def row(name, base, type_, kind, size, operands, imms, lookup, extras="", mask=None, value=None, builders=None):
+def row(name, base, type_, kind, size, operands, imms, lookup, extras="", mask=None, value=None, builders=None,
+        words=(), overrides=()):
     ROWS.append(dict(name=name, base=base, type=type_, kind=kind, size=size, operands=operands.split(),
                      imms=imms.split(), lookup=lookup, extras=set(extras.split()), mask=mask, value=value,
-                     builders=builders))
+                     builders=builders, words=list(words), overrides=list(overrides)))
 
 
 def hook(name, parameters=None, thunk=None):

@@ -18,9 +18,7 @@ Expression* GenericExpressionInterfaceIRMkI::addImm32(IR* ir, Expression* a, std
 }
 
 Expression* GenericExpressionInterfaceIRMkI::andImm32(IR* ir, Expression* a, std::int32_t k) {
-  Expression* const operands[] = {a};
-  const std::uint32_t immediates[] = {static_cast<std::uint32_t>(k)};
-  return buildShared<And32ImmExpr>(ir, operands, immediates, false);
+  return GenericExpressionInterface::createAnd32ImmExpr(ir, a, k);
 }
 
 Expression* GenericExpressionInterfaceIRMkI::add32(IR* ir, Expression* a, Expression* b) {
