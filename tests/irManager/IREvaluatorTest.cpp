@@ -313,4 +313,15 @@ TEST_F(Differential, loadsReadAtTheirPlaceInProgramOrder) {
   EXPECT_EQ(interpbench::Bench::getLittle(DATA, 8), 0u);
 }
 
+TEST_F(Differential, deadStoresDoNothing) {
+  IRTestContext test;
+  IR* ir = test.ir();
+  ResultDestination* store =
+      GEI::createStore8Dest(ir, MkI::constant32(ir, DATA), 0, MkI::constant32(ir, 0x5A), true);
+  AbstractOperation::decrementUseCount(store);
+  interpbench::Bench::host(DATA)[0] = 0;
+  EXPECT_FALSE(IREvaluator().evaluateBlock(ir, std::vector<std::uint32_t>(IR::REGISTER_COUNT)).faulted);
+  EXPECT_EQ(interpbench::Bench::host(DATA)[0], 0);
+}
+
 }  // namespace
