@@ -9,10 +9,13 @@ import unittest
 sys.path.insert(0, sys.argv.pop(1))
 
 import forms  # noqa: E402
+import familyforms  # noqa: E402
 import frame  # noqa: E402
 import generate  # noqa: E402
 import handlerfamilies  # noqa: E402
+import identity  # noqa: E402
 import interpreter  # noqa: E402
+import ir  # noqa: E402
 import rows  # noqa: E402
 import slotmap  # noqa: E402
 
@@ -300,6 +303,54 @@ class Catalogue(unittest.TestCase):
         for row, want in cases:
             with self.subTest(forms=row["forms"]):
                 self.assertEqual([interpreter.row_form(row, size) for size in forms.row_sizes(row)], want)
+
+
+class NeutralCore(unittest.TestCase):
+    """The parts both bindings read, and the IR binding apart from the interpreter's."""
+
+    def test_the_ir_binding_imports_no_interpreter_module(self):
+        import ast
+        tree = ast.parse(open(ir.__file__).read())
+        imported = {alias.name for node in ast.walk(tree) if isinstance(node, ast.Import) for alias in node.names}
+        imported |= {node.module for node in ast.walk(tree) if isinstance(node, ast.ImportFrom)}
+        self.assertFalse(imported & {"interpreter", "handlerfamilies"}, imported)
+
+    def test_both_bindings_read_one_family_table(self):
+        add_ebib = next(r for r in rows.entered_rows() if r["mnemonic"] == "Add" and r["forms"] == "Eb,Ib")
+        additive = dict(handlerfamilies.families())["additive"]
+
+        def bound():
+            return additive.body("interAdd_EbIb", "OH_RM8_Imm8"), ir.bind(add_ebib)["shapes"]
+
+        body, shapes = bound()
+        self.assertIn("FORM_EI, 8,", body)
+        self.assertEqual(shapes, [("EI", 8)])
+        saved = familyforms.FAMILIES["additive"]["Add"]
+        try:
+            familyforms.FAMILIES["additive"]["Add"] = dict(saved, EbIb=("ACCUMULATOR", 16))
+            body, shapes = bound()
+            self.assertIn("FORM_ACCUMULATOR, 16,", body)
+            self.assertEqual(shapes, [("ACCUMULATOR", 16)])
+            del familyforms.FAMILIES["additive"]["Add"]["EbIb"]
+            self.assertIsNone(bound()[0])
+            with self.assertRaises(generate.CheckFailure) as caught:
+                generate.check(*generate.build())
+            self.assertIn("check 'a family row has its form's shape'", str(caught.exception))
+        finally:
+            familyforms.FAMILIES["additive"]["Add"] = saved
+
+    def test_the_feature_word_is_written_once(self):
+        header = generate.generate_all(*generate.build())["X86ProcessorIdentity.h"]
+        self.assertIn("constexpr std::uint32_t X86_FIXED_FEATURES = 0x000BF1FF;", header)
+        self.assertIn("  if (mmx || sse) features |= X86_FEATURE_FXSR;", header)
+        saved = list(identity.FIXED_FEATURES)
+        try:
+            identity.FIXED_FEATURES.append(("SSE", 25))
+            with self.assertRaises(generate.CheckFailure) as caught:
+                identity.check(generate.expect)
+            self.assertIn("check 'feature bits distinct'", str(caught.exception))
+        finally:
+            identity.FIXED_FEATURES[:] = saved
 
 
 if __name__ == "__main__":

@@ -200,3 +200,33 @@ def row_sizes(row):
     if sized(row["forms"]) or row.get("pair", False):
         return (16, 32)
     return (16,)
+
+
+def resolve_form(forms, size):
+    """Opcode-map codes joined, v and z resolved to w (size 16) or d (size 32)."""
+    parts = []
+    for code in codes(forms):
+        if code == "Zv":
+            code = "r16" if size == 16 else "r32"
+        elif code == "Zb":
+            code = "r8"
+        elif code == "Zd":
+            code = "r32"
+        elif code == "eAX":
+            code = "AX" if size == 16 else "EAX"
+        elif code == "eSP":
+            code = "SP" if size == 16 else "ESP"
+        elif code[-1:] in ("v", "z") and code[0] in ADDRESSING:
+            code = code[:-1] + ("w" if size == 16 else "d")
+        parts.append(code)
+    return "".join(parts)
+
+
+def row_form(row, size):
+    """The form of a row at one operand size. A row decoded at both sizes whose codes read
+    the same at both (a far pointer, CMPXCHG8B Mq, LEAVE) takes the size as a suffix:
+    Ap_o16, Mq_o32, o16."""
+    form = resolve_form(row["forms"], size)
+    if len(row_sizes(row)) == 2 and resolve_form(row["forms"], 16) == resolve_form(row["forms"], 32):
+        form = (form + "_" if form else "") + "o%d" % size
+    return form

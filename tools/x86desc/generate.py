@@ -26,6 +26,7 @@ import frame  # noqa: E402
 import prefixes  # noqa: E402
 import interpreter  # noqa: E402
 import handlerfamilies  # noqa: E402
+import identity  # noqa: E402
 import ir  # noqa: E402
 
 
@@ -156,7 +157,7 @@ def check(block, rows):
         expect(slot not in seen, "every slot defined once", slot, "row %s" % row["mnemonic"])
         seen.add(slot)
         try:
-            for handler in interpreter.handlers_of(row):
+            for handler in slotmap.handlers_of(row):
                 for size in forms.row_sizes(handler):
                     forms.describe(handler["forms"], size, handler.get("port", False))
         except forms.FormError as error:
@@ -166,6 +167,7 @@ def check(block, rows):
         if len(a) == 2:
             expect(a[0]["size"] == 16 and a[1]["size"] == 32, "block B's 66 choice is A's swapped", slot, str(a))
     frame.check(expect)
+    identity.check(expect)
     interpreter.check(rows, expect)
     ir.check(rows, expect)
 
@@ -337,6 +339,7 @@ def generate_all(block, rows):
         "X86SlotMap.h": emit_header(block, rows, row_forms),
         "X86FormCatalogue.h": emit_catalogue(cat),
         "X86DecoderFrame.h": frame.emit_header(),
+        "X86ProcessorIdentity.h": identity.emit_header(),
         "X86OperandClasses.h": interpreter.emit_classes_header(),
         "X86InterpreterMethods.h": interpreter.emit_methods_header(rows),
         "X86InterpreterDecoder.h": interpreter.emit_instance(block, rows, cat, row_forms),
@@ -359,6 +362,7 @@ OUTPUT_FOLDERS = {
     "X86SlotMap.h": DECODER_FOLDER,
     "X86FormCatalogue.h": DECODER_FOLDER,
     "X86DecoderFrame.h": DECODER_FOLDER,
+    "X86ProcessorIdentity.h": DECODER_FOLDER,
     "X86InterpreterDecoder.h": DECODER_FOLDER,
     "X86OperandClasses.h": INTERPRETER_FOLDER,
     "X86InterpreterMethods.h": INTERPRETER_FOLDER,

@@ -11,6 +11,8 @@ import frame
 import handlerfamilies
 import prefixes
 import slotmap
+from forms import resolve_form, row_form  # noqa: F401 (resolve_form: its tests read it here)
+from slotmap import handlers_of
 
 HANDLER_PREFIX = "interDecode_"
 BODY_PREFIX = "interDecodeBody_"
@@ -321,36 +323,6 @@ X87_STOP_ONLY = set(STOPPED_X87)
 STOP_ONLY = SIMD_STOP_ONLY | X87_STOP_ONLY
 
 
-def resolve_form(forms, size):
-    """Opcode-map codes joined, v and z resolved to w (size 16) or d (size 32)."""
-    parts = []
-    for code in catalogue.codes(forms):
-        if code == "Zv":
-            code = "r16" if size == 16 else "r32"
-        elif code == "Zb":
-            code = "r8"
-        elif code == "Zd":
-            code = "r32"
-        elif code == "eAX":
-            code = "AX" if size == 16 else "EAX"
-        elif code == "eSP":
-            code = "SP" if size == 16 else "ESP"
-        elif code[-1:] in ("v", "z") and code[0] in catalogue.ADDRESSING:
-            code = code[:-1] + ("w" if size == 16 else "d")
-        parts.append(code)
-    return "".join(parts)
-
-
-def row_form(row, size):
-    """The form of a row at one operand size. A row decoded at both sizes whose codes read
-    the same at both (a far pointer, CMPXCHG8B Mq, LEAVE) takes the size as a suffix:
-    Ap_o16, Mq_o32, o16."""
-    form = resolve_form(row["forms"], size)
-    if len(catalogue.row_sizes(row)) == 2 and resolve_form(row["forms"], 16) == resolve_form(row["forms"], 32):
-        form = (form + "_" if form else "") + "o%d" % size
-    return form
-
-
 def handler_name(slot):
     """interDecode_1byte_8B, interDecode_0F_A2, interDecode_grp80_0, interDecode_grpD9_FC,
     interDecode_grp0F71_66_2."""
@@ -360,11 +332,6 @@ def handler_name(slot):
 def body_name(body):
     """interDecodeBody_0F_58_66, _F2, _F3, _noprefix: a chooser's body for one mandatory prefix."""
     return BODY_PREFIX + slotmap.slot_name(body["slot"]) + "_" + (body["prefix"] or "noprefix")
-
-
-def handlers_of(row):
-    """The rows of a slot's handlers: a chooser row's bodies, or the row itself."""
-    return row.get("bodies", [row])
 
 
 def prefix_handler(name):

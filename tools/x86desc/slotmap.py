@@ -156,3 +156,8 @@ def slot_name(slot):
     if slot < 512:
         return "0F_%02X" % (slot - 256)
     return slot_label(slot).replace(" mem/", "_").replace(" ", "_").replace("/", "_")
+
+
+def handlers_of(row):
+    """The rows of a slot's handlers: a chooser row's bodies, or the row itself."""
+    return row.get("bodies", [row])

@@ -9,6 +9,7 @@
 #include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "x86Decoder/X86ProcessorIdentity.h"
 
 using namespace subjectwords;
 
@@ -112,11 +113,8 @@ void SubjectConventions::loadFpRegsFromSubject(SubjectAddress address, FPRegiste
 
 void SubjectConventions::addAuxiliaryEntries(LiteList<Auxiliary*>* list) {
   static const char PLATFORM[] = "i686";
-  // FPU, VME, DE, PSE, TSC, MSR, PAE, MCE, CX8, MTRR, PGE, MCA, CMOV, PAT, PSE36, CLFLUSH.
-  constexpr std::uint64_t FIXED_FEATURES = 0xbf1ff;
-  const std::uint64_t features = FIXED_FEATURES | std::uint64_t{MMX_ENABLED} << 23 |
-                                 std::uint64_t{MMX_ENABLED || SSE_ENABLED} << 24 | std::uint64_t{SSE_ENABLED} << 25 |
-                                 std::uint64_t{SSE2_ENABLED} << 26;
+  // The feature word CPUID shows.
+  const std::uint64_t features = x86FeatureWord(MMX_ENABLED, SSE_ENABLED, SSE2_ENABLED);
   platformEntries[0] = Auxiliary{15, reinterpret_cast<std::uint64_t>(PLATFORM), "AT_PLATFORM"};
   platformEntries[1] = Auxiliary{16, features, "AT_HWCAP"};
   list->append(&platformEntries[0]);

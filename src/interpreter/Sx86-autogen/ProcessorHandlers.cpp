@@ -4,6 +4,7 @@
 #include "interpreter/Sx86/X86InterpreterCommon.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "utilities/Tlinux/HostCpu.h"
+#include "x86Decoder/X86ProcessorIdentity.h"
 
 namespace processor {
 
@@ -13,8 +14,6 @@ constexpr std::uint32_t EAX = 0, ECX = 1, EDX = 2, EBX = 3;
 
 constexpr std::uint32_t HIGHEST_LEAF = 1;
 constexpr std::uint32_t SIGNATURE = 0x601;  // family 6, model 0, stepping 1
-constexpr std::uint32_t FIXED_FEATURES = 0x000BF1FF;
-constexpr std::uint32_t MMX = 1u << 23, FXSR = 1u << 24, SSE = 1u << 25, SSE2 = 1u << 26;
 
 // Four characters of the vendor name as x86 holds them: the first in the lowest byte.
 constexpr std::uint32_t characters(const char (&name)[13], std::uint32_t first) {
@@ -34,22 +33,13 @@ void setRegisters(DelegateState* state, std::uint32_t eax, std::uint32_t ebx, st
 
 }  // namespace
 
-std::uint32_t featureWord() {
-  std::uint32_t features = FIXED_FEATURES;
-  if (MMX_ENABLED) features |= MMX;
-  if (MMX_ENABLED || SSE_ENABLED) features |= FXSR;
-  if (SSE_ENABLED) features |= SSE;
-  if (SSE2_ENABLED) features |= SSE2;
-  return features;
-}
-
 // Leaf 0 names the vendor; every other leaf, the extended ones included, gives leaf 1.
 void identify(DelegateState* state) {
   std::uint32_t leaf = readRegisterFileWord(state->registers, EAX);
   if (leaf == 0) {
     setRegisters(state, HIGHEST_LEAF, characters(VENDOR, 0), characters(VENDOR, 8), characters(VENDOR, 4));
   } else {
-    setRegisters(state, SIGNATURE, 0, 0, featureWord());
+    setRegisters(state, SIGNATURE, 0, 0, x86FeatureWord(MMX_ENABLED, SSE_ENABLED, SSE2_ENABLED));
   }
   hostFullBarrier();  // CPUID serialises
 }

@@ -14,10 +14,6 @@ enum Operation : std::uint32_t {
   READ_TIME_STAMP,  // RDTSC
 };
 
-// The leaf-1 feature word: FPU to CX8, MTRR to PSE-36 and CLFSH always; MMX, FXSR, SSE and
-// SSE2 as the processor switches stand now.
-std::uint32_t featureWord();
-
 void identify(DelegateState* state);
 void readTimeStamp(DelegateState* state);
 

@@ -3,18 +3,19 @@ of LogicHandlers.h over (operation, size, twin, operand class)."""
 
 import re
 
+import familyforms
+
 HEADER = "interpreter/Sx86-autogen/LogicHandlers.h"
 
 OPERATIONS = {"And": "LOGIC_AND", "Or": "LOGIC_OR", "Xor": "LOGIC_XOR", "Test": "LOGIC_TEST", "Not": "LOGIC_NOT"}
-# The operand size of a form by its first operand.
-SIZES = {"Eb": 8, "Ew": 16, "Ed": 32, "Gb": 8, "Gw": 16, "Gd": 32, "AL": 8, "AX": 16, "EAX": 32}
-METHOD = re.compile(r"^inter(And|Or|Xor|Test|Not)_(EAX|AL|AX|[EG][bwd])[A-Za-z]*?(_unusual)?$")
+METHOD = re.compile(r"^inter(%s)_([A-Za-z0-9]+?)(_unusual)?$" % "|".join(OPERATIONS))
 
 
 def body(method, operand_class):
     match = METHOD.match(method)
-    if not match:
+    shape = match and familyforms.shape("logic", match.group(1), match.group(2))
+    if not shape:
         return None
-    operation, first, unusual = match.groups()
+    operation, _, unusual = match.groups()
     return "integerhandlers::logicInstruction<integerhandlers::%s, %d, %s>(this, operands);" % (
-        OPERATIONS[operation], SIZES[first], "true" if unusual else "false")
+        OPERATIONS[operation], shape[1], "true" if unusual else "false")

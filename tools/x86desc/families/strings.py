@@ -2,18 +2,15 @@
 
 import re
 
-HEADER = "interpreter/Sx86-autogen/StringHandlers.h"
+import familyforms
 
-_FORMS = {
-    "Movs": ("YbXb", "YwXw", "YdXd"), "Cmps": ("XbYb", "XwYw", "XdYd"), "Stos": ("YbAL", "YwAX", "YdEAX"),
-    "Lods": ("ALXb", "AXXw", "EAXXd"), "Scas": ("ALYb", "AXYw", "EAXYd"),
-}
+HEADER = "interpreter/Sx86-autogen/StringHandlers.h"
 
 
 def body(method, operand_class):
     m = re.match(r"^inter(Movs|Cmps|Stos|Lods|Scas)_([A-Za-z]+?)(_unusual)?$", method)
-    if not m or m.group(2) not in _FORMS[m.group(1)]:
+    shape = m and familyforms.shape("strings", m.group(1), m.group(2))
+    if not shape:
         return None
-    bits = (8, 16, 32)[_FORMS[m.group(1)].index(m.group(2))]
     return "stringop::string<stringop::%s, %d, %s>(this, operands);" % (
-        m.group(1).upper(), bits, "true" if m.group(3) else "false")
+        m.group(1).upper(), shape[1], "true" if m.group(3) else "false")
