@@ -128,24 +128,24 @@ const struct {
   std::uint32_t limit;
   std::uint64_t tagAfter;
 } SEGMENT_CASES[] = {
-    {"flat CS", SEG_CS, 0x23, B(45) | B(1) | 0x80, 0, 0xffffffff, 0x80},
-    {"flat SS", SEG_SS, 0x2b, B(46) | B(0), 0, 0xffffffff, 0},
-    {"16-bit SS", SEG_SS, 0x3b, 0, 0x00400000, 0xffff, B(46) | B(0)},
-    {"16-bit CS", SEG_CS, 0x3b, 0, 0x00400000, 0xffff, B(45) | B(1)},
-    {"32-bit CS not flat", SEG_CS, 0x63, B(1), 0x12345678, 0x2000, B(45)},
-    {"flat ES", SEG_ES, 0x2b, B(44) | B(47), 0, 0xffffffff, B(47)},
-    {"other DS", SEG_DS, 0x63, 0, 0x12345678, 0x2000, B(47)},
-    {"LDT entry with pages", SEG_DS, (3 << 3) | 4 | 3, 0, 0x00010000, 0xffffffff, B(47)},
-    {"last LDT entry", SEG_ES, (8191 << 3) | 4 | 3, 0, 0x7000, 0x10, B(44)},
-    {"FS with selector 0", SEG_FS, 0, B(44) | B(5), 0, 0, B(44) | B(5)},
-    {"DS with selector 0", SEG_DS, 0, B(47), 0, 0, B(47)},
-    {"GS not flat", SEG_GS, 0x63, 0, 0x12345678, 0x2000, 0},
-    {"CS with selector 0 reads GDT entry 0", SEG_CS, 0, 0, 0x1000, 0xff, B(45) | B(1)},
-    {"SS with selector 0 reads GDT entry 0", SEG_SS, 0, 0, 0x1000, 0xff, B(46) | B(0)},
-    {"GDT index 32", SEG_ES, 32 << 3, 0, 0, 0, B(44)},
-    {"GDT index far beyond", SEG_CS, 0xfff8, 0, 0, 0, B(45) | B(1)},
-    {"LDT index 8192", SEG_DS, (8192 << 3) | 4, 0, 0, 0, B(47)},
-    {"LDT index from a whole 32-bit selector", SEG_SS, 0xfffffffc, 0, 0, 0, B(46) | B(0)},
+    {"flat CS", X86_CS, 0x23, B(45) | B(1) | 0x80, 0, 0xffffffff, 0x80},
+    {"flat SS", X86_SS, 0x2b, B(46) | B(0), 0, 0xffffffff, 0},
+    {"16-bit SS", X86_SS, 0x3b, 0, 0x00400000, 0xffff, B(46) | B(0)},
+    {"16-bit CS", X86_CS, 0x3b, 0, 0x00400000, 0xffff, B(45) | B(1)},
+    {"32-bit CS not flat", X86_CS, 0x63, B(1), 0x12345678, 0x2000, B(45)},
+    {"flat ES", X86_ES, 0x2b, B(44) | B(47), 0, 0xffffffff, B(47)},
+    {"other DS", X86_DS, 0x63, 0, 0x12345678, 0x2000, B(47)},
+    {"LDT entry with pages", X86_DS, (3 << 3) | 4 | 3, 0, 0x00010000, 0xffffffff, B(47)},
+    {"last LDT entry", X86_ES, (8191 << 3) | 4 | 3, 0, 0x7000, 0x10, B(44)},
+    {"FS with selector 0", X86_FS, 0, B(44) | B(5), 0, 0, B(44) | B(5)},
+    {"DS with selector 0", X86_DS, 0, B(47), 0, 0, B(47)},
+    {"GS not flat", X86_GS, 0x63, 0, 0x12345678, 0x2000, 0},
+    {"CS with selector 0 reads GDT entry 0", X86_CS, 0, 0, 0x1000, 0xff, B(45) | B(1)},
+    {"SS with selector 0 reads GDT entry 0", X86_SS, 0, 0, 0x1000, 0xff, B(46) | B(0)},
+    {"GDT index 32", X86_ES, 32 << 3, 0, 0, 0, B(44)},
+    {"GDT index far beyond", X86_CS, 0xfff8, 0, 0, 0, B(45) | B(1)},
+    {"LDT index 8192", X86_DS, (8192 << 3) | 4, 0, 0, 0, B(47)},
+    {"LDT index from a whole 32-bit selector", X86_SS, 0xfffffffc, 0, 0, 0, B(46) | B(0)},
 };
 
 TEST_P(SegmentTest, LoadsBaseLimitAndTagBits) {
@@ -170,7 +170,7 @@ TEST_P(SegmentTest, LoadsBaseLimitAndTagBits) {
 TEST_P(SegmentTest, AnUnsetLocalTableReadsAsZero) {
   writeRegister64(registers, REG_LDTR, 0);
   std::uint64_t tag = 0;
-  loadSegmentDescriptor(registers, SEG_DS, (3 << 3) | 4, &tag);
+  loadSegmentDescriptor(registers, X86_DS, (3 << 3) | 4, &tag);
   EXPECT_EQ(readRegisterWord(registers, REG_DS_BASE), 0u);
   EXPECT_EQ(readRegisterWord(registers, REG_DS_LIMIT), 0u);
   EXPECT_EQ(tag, B(47));
@@ -197,10 +197,10 @@ TEST(ContextSegmentTest, ContextTableAndItsEnd) {
   ASSERT_NE(context->descriptorTable, nullptr);  // the bytes right behind the table
 
   std::uint64_t tag = 0;
-  loadSegmentDescriptor(context, SEG_GS, 0x63, &tag);
+  loadSegmentDescriptor(context, X86_GS, 0x63, &tag);
   EXPECT_EQ(readRegisterWord(context->registers, REG_GS_BASE), 0x00123000u);
   EXPECT_EQ(readRegisterWord(context->registers, REG_GS_LIMIT), 0xfffu);
-  loadSegmentDescriptor(context, SEG_FS, 32 << 3, &tag);
+  loadSegmentDescriptor(context, X86_FS, 32 << 3, &tag);
   EXPECT_EQ(readRegisterWord(context->registers, REG_FS_BASE), 0u);
   EXPECT_EQ(readRegisterWord(context->registers, REG_FS_LIMIT), 0u);
 

@@ -160,7 +160,7 @@ void X86VoskInterpreterDelegate::interIret(OH_NoOH* operands) {
   // The selector is the item's low half; the upper half of a 32-bit item is not part of it.
   std::uint32_t selector = cs & 0xFFFF;
   writeRegisterFileWord(state->registers, REG_CS, selector);
-  loadSegmentDescriptor(state->registers, SEG_CS, selector, tag);
+  loadSegmentDescriptor(state->registers, X86_CS, selector, tag);
   state->eip = eip;
   *codeSegmentBase = readRegisterFileWord(state->registers, REG_CS_BASE);
   *endOfBlockFlag = 1;

@@ -36,7 +36,7 @@ std::uint32_t popItem(LastAccessRecord* access, DelegateState* state, std::uint6
 void loadCodeSegment(X86VoskInterpreterDelegate* delegate, std::uint32_t selector, std::uint32_t offset) {
   DelegateState* state = delegate->state;
   writeRegisterFileWord(state->registers, REG_CS, selector & 0xFFFF);
-  loadSegmentDescriptor(state->registers, SEG_CS, selector & 0xFFFF, delegate->tag);
+  loadSegmentDescriptor(state->registers, X86_CS, selector & 0xFFFF, delegate->tag);
   state->eip = offset;
   *delegate->codeSegmentBase = readRegisterFileWord(state->registers, REG_CS_BASE);
   *delegate->endOfBlockFlag = 1;

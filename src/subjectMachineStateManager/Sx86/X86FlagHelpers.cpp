@@ -109,7 +109,7 @@ bool loadableDescriptor(const std::uint32_t* registers, std::uint32_t selector, 
 
 SegmentLoadFault checkSegmentLoad(const std::uint32_t* registers, unsigned segment, std::uint32_t selector) {
   selector &= 0xFFFF;
-  const bool stack = segment == SEG_SS;
+  const bool stack = segment == X86_SS;
   if (selector < 4) return stack ? SEGMENT_PROTECTION_FAULT : SEGMENT_LOAD_ALLOWED;
   if (stack && (selector & 3) != USER_PRIVILEGE) return SEGMENT_PROTECTION_FAULT;
   std::uint32_t flags = 0;
@@ -142,7 +142,7 @@ std::uint32_t packEflags(const std::uint32_t* registers, std::uint64_t tag, unsi
 void loadSegmentDescriptor(std::uint32_t* registers, unsigned segment, std::uint32_t selector, std::uint64_t* tag) {
   std::uint32_t base = 0;
   std::uint32_t limit = 0;
-  if (selector != 0 || segment == SEG_CS || segment == SEG_SS) {
+  if (selector != 0 || segment == X86_CS || segment == X86_SS) {
     // A null selector in CS or SS reads GDT entry 0.
     UserDescriptor descriptor = readDescriptor(registers, selector);
     base = descriptor.base;

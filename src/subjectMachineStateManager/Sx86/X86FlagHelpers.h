@@ -11,16 +11,6 @@ class ThreadContext;
 // flag in bit 4 of the compatibility tag, and a base and a limit word per segment.
 // All register words are read and written in the run byte order.
 
-// The segments of these routines, by their x86 segment numbers.
-enum X86Segment : unsigned {
-  SEG_ES = X86_ES,
-  SEG_CS = X86_CS,
-  SEG_SS = X86_SS,
-  SEG_DS = X86_DS,
-  SEG_FS = X86_FS,
-  SEG_GS = X86_GS
-};
-
 // Stores every flag of EFLAGS selected by `mask` from `flags` into its word, and DF
 // (bit 10) into bit 4 of `*tag`. Flags outside the mask are left alone.
 void unpackEflags(std::uint32_t* registers, std::uint64_t* tag, std::uint32_t flags, std::uint32_t mask);
@@ -29,7 +19,7 @@ void unpackEflags(std::uint32_t* registers, std::uint64_t* tag, std::uint32_t fl
 // lies below `bitCount` (16 leaves out ID and AC).
 std::uint32_t packEflags(const std::uint32_t* registers, std::uint64_t tag, unsigned bitCount);
 
-// Loads the base and limit of a segment from the descriptor `selector` names in the
+// Loads the base and limit of a segment (X86_ES ... X86_GS) from the descriptor `selector` names in the
 // thread's GDT (32 entries, address in register words 81-82) or LDT (8192 entries,
 // address in words 83-84), and updates the tag's segment bits. A selector beyond its
 // table, or a table whose address is not set, reads as an all-zero descriptor.
