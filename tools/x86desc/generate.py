@@ -6,8 +6,10 @@
 
 The description has four parts: the slot map (slotmap.py), the rows (rows.py), the form
 catalogue (forms.py) and the client bindings (interpreter.py, ir.py); frame.py holds the
-prefix and length rules both clients share, and handlerfamilies.py with families/ binds the
-interpreter's hand-written handler templates method by method. Any failed check stops the generator with a
+prefix and length rules both clients share, familyforms.py the integer families' forms
+(destination kind and operand size) both bindings read, identity.py the processor CPUID
+shows, and handlerfamilies.py with families/ binds the interpreter's hand-written handler
+templates method by method. Any failed check stops the generator with a
 message naming the check and the slot.
 """
 
