@@ -19,8 +19,8 @@
 #include "WorldFixture.h"
 #include "errorManager/jx/common/LogFileHandler.h"
 #include "fuse/Slinux/FileManagement.h"
-#include "fuse/syscalls-Slinux/FdIdentityTable.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/vocabulary/FdIdentityTable.h"
 #include "tests/fuse/I386CallNumbers.h"
 #include "utilities/common/ScopedLink.h"
 

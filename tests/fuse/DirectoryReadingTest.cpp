@@ -21,8 +21,8 @@
 
 #include "HostCallRecorder.h"
 #include "PathCallFixture.h"
-#include "fuse/syscalls-Slinux/DirectoryCookies.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/vocabulary/DirectoryCookies.h"
 #include "tests/fuse/I386CallNumbers.h"
 #include "utilities/common/ScopedLink.h"
 #include "utilities/memoryManager/common/PageMap.h"

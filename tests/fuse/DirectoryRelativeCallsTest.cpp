@@ -19,7 +19,7 @@
 #include "fuse/Slinux/SpecialFileTypes.h"
 #include "fuse/common/ProcessEmulationSwitches.h"
 #include "fuse/syscalls-Slinux-Sx86/I386FileLayouts.h"
-#include "fuse/syscalls-Slinux/FdIdentityTable.h"
+#include "fuse/vocabulary/FdIdentityTable.h"
 #include "tests/fuse/I386CallNumbers.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fuse/syscalls-Slinux/FdIdentityTable.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/vocabulary/FdIdentityTable.h"
 #include "utilities/common/ScopedLink.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux/InheritedDescriptors.h"
 #include "fuse/common/ProcessEmulationSwitches.h"
-#include "fuse/syscalls-Slinux/FdIdentityTable.h"
+#include "fuse/vocabulary/FdIdentityTable.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 namespace {

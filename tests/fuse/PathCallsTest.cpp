@@ -16,7 +16,7 @@
 
 #include "PathCallFixture.h"
 #include "fuse/Slinux/SpecialFileTypes.h"
-#include "fuse/syscalls-Slinux/FdIdentityTable.h"
+#include "fuse/vocabulary/FdIdentityTable.h"
 #include "tests/fuse/I386CallNumbers.h"
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include "SignalCallFixture.h"
 #include "fuse/Slinux/FileManagement.h"
-#include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/vocabulary/SubjectFileDescriptorTable.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
 #include "tests/fuse/I386CallNumbers.h"

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "SubjectCallTest.h"
-#include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/vocabulary/SubjectFileDescriptorTable.h"
 #include "tests/fuse/I386CallNumbers.h"
 #include "utilities/common/ScopedLink.h"
 

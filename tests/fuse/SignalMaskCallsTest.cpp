@@ -10,9 +10,9 @@
 
 #include "SignalCallFixture.h"
 #include "fuse/Slinux/FileManagement.h"
-#include "fuse/syscalls-Slinux/FdIdentityTable.h"
 #include "fuse/syscalls-Slinux/SignalCalls.h"
-#include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
+#include "fuse/vocabulary/FdIdentityTable.h"
+#include "fuse/vocabulary/SubjectFileDescriptorTable.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"

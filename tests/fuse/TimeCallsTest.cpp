@@ -23,7 +23,7 @@
 
 #include "SubjectCallTest.h"
 #include "fuse/Slinux/FileManagement.h"
-#include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
+#include "fuse/vocabulary/SubjectFileDescriptorTable.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "tests/fuse/I386CallNumbers.h"
 

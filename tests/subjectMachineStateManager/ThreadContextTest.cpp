@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "fuse/common/PtraceStatus.h"
-#include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
+#include "fuse/vocabulary/SubjectFileDescriptorTable.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/X86ThreadCompatibilityTag.h"

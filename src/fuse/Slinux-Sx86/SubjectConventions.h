@@ -5,7 +5,7 @@
 
 #include "fuse/Slinux-Sx86/RegisterImages.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/vocabulary/SyscallError.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
 

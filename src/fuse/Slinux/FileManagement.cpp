@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "errorManager/jx/common/Report.h"
-#include "fuse/syscalls-Slinux/FdIdentityTable.h"
+#include "fuse/vocabulary/FdIdentityTable.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/DescriptorScan.h"
 

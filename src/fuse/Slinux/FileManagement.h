@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "fuse/Slinux/SpecialFileDispatch.h"
-#include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
-#include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/vocabulary/SubjectFileDescriptorTable.h"
+#include "fuse/vocabulary/SyscallError.h"
 
 class ThreadContext;
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/vocabulary/SyscallError.h"
 
 class ThreadContext;
 

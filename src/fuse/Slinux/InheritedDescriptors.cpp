@@ -16,7 +16,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/common/BaseFuse.h"
-#include "fuse/syscalls-Slinux/FdIdentityTable.h"
+#include "fuse/vocabulary/FdIdentityTable.h"
 #include "jxDaemon/client/QuenlarkServerChannel.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/DescriptorPlacement.h"

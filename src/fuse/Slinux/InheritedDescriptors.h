@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/vocabulary/SyscallError.h"
 
 class ThreadContext;
 

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <pthread.h>
-
 #include <sys/resource.h>
 
 #include <csignal>
 #include <cstdint>
 
-#include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/vocabulary/SyscallError.h"
 #include "utilities/common/Lite_Map.h"
 
 class ThreadContext;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "fuse/Slinux/SubjectCopy.h"
-#include "fuse/syscalls-Slinux/LittleEndianFields.h"
+#include "fuse/vocabulary/LittleEndianFields.h"
 
 namespace {
 

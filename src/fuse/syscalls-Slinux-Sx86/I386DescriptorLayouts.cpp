@@ -4,7 +4,7 @@
 
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/syscalls-Slinux-Sx86/I386RecordTables.h"
-#include "fuse/syscalls-Slinux/LittleEndianFields.h"
+#include "fuse/vocabulary/LittleEndianFields.h"
 
 void getMmapArguments(std::uint32_t words[I386_MMAP_ARGUMENT_WORDS], std::uint32_t address) {
   std::uint8_t subject[I386_MMAP_ARGUMENT_BYTES];

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "fuse/syscalls-Slinux/LittleEndianFields.h"
+#include "fuse/vocabulary/LittleEndianFields.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "fuse/syscalls-Slinux/LittleEndianFields.h"
+#include "fuse/vocabulary/LittleEndianFields.h"
 
 namespace {
 

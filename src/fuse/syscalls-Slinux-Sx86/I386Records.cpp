@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "fuse/Slinux/SubjectCopy.h"
-#include "fuse/syscalls-Slinux/LittleEndianFields.h"
+#include "fuse/vocabulary/LittleEndianFields.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/syscalls-Slinux-Sx86/I386RecordTables.h"
-#include "fuse/syscalls-Slinux/LittleEndianFields.h"
+#include "fuse/vocabulary/LittleEndianFields.h"
 
 void getI386Itimerval(std::uint32_t address, struct itimerval* host) {
   getI386Records(i386record::ITIMERVAL, address, host);

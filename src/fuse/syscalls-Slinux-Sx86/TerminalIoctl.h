@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-linux26-Tppc64/HostTerminalRecords.h"
+#include "fuse/vocabulary/SyscallError.h"
 
 class ThreadContext;
 

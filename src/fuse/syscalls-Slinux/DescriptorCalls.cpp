@@ -3,6 +3,8 @@
 // fadvise calls, fallocate, sync_file_range, pipe, pipe2, eventfd and eventfd2.
 // A special descriptor is served by the file layer; the subject's descriptor table and the
 // descriptor identities follow every host descriptor made, shared or closed.
+#include "fuse/syscalls-Slinux/DescriptorCalls.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
@@ -19,13 +21,12 @@
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux-Sx86/I386DescriptorLayouts.h"
 #include "fuse/syscalls-Slinux-Sx86/I386OpenFlags.h"
-#include "fuse/syscalls-Slinux/DescriptorCalls.h"
-#include "fuse/syscalls-Slinux/DirectoryCookies.h"
-#include "fuse/syscalls-Slinux/FdIdentityTable.h"
+#include "fuse/syscalls-Slinux/DirectoryPositions.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
+#include "fuse/vocabulary/FdIdentityTable.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 namespace {

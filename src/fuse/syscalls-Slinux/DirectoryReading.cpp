@@ -18,10 +18,11 @@
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/syscalls-Slinux-Sx86/I386DirectoryLayouts.h"
-#include "fuse/syscalls-Slinux/DirectoryCookies.h"
+#include "fuse/syscalls-Slinux/DirectoryPositions.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/vocabulary/DirectoryCookies.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/StringCopy.h"
 

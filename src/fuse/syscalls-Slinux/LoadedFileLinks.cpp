@@ -2,7 +2,7 @@
 // an interpreter path and the identities of the descriptors it maps code from.
 #include "binUtils/common/BinUtilsLinks.h"
 #include "fuse/common/BaseFuse.h"
-#include "fuse/syscalls-Slinux/FdIdentityTable.h"
+#include "fuse/vocabulary/FdIdentityTable.h"
 #include "jxDaemon/common/CacheIdentity.h"
 
 namespace {

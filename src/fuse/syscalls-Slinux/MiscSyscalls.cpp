@@ -13,11 +13,11 @@
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/syscalls-Slinux/LittleEndianFields.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
+#include "fuse/vocabulary/LittleEndianFields.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 namespace {

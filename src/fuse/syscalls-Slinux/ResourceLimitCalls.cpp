@@ -12,11 +12,11 @@
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
-#include "fuse/syscalls-Slinux/LittleEndianFields.h"
-#include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/vocabulary/LittleEndianFields.h"
+#include "fuse/vocabulary/SubjectFileDescriptorTable.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/StaticLock.h"
 

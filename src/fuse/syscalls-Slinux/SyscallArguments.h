@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/vocabulary/SyscallError.h"
 
 // Argument index (1 to 6) of the system call being served, as the dispatcher read it.
 inline std::uint32_t syscallArgument(SyscallError error, int index) { return error.arguments[index - 1]; }

@@ -27,7 +27,6 @@ int (*tkill)(std::int32_t, int) = [](std::int32_t tid, int signal) {
 int (*tgkill)(std::int32_t, std::int32_t, int) = [](std::int32_t tgid, std::int32_t tid, int signal) {
   return static_cast<int>(syscall(SYS_tgkill, tgid, tid, signal));
 };
-int (*fstat)(int, struct stat*) = [](int fd, struct stat* status) { return ::fstat(fd, status); };
 int (*fstatfs)(int, struct statfs*) = [](int fd, struct statfs* status) { return ::fstatfs(fd, status); };
 void* (*allocateIoBuffer)(std::size_t, std::size_t) = [](std::size_t size, std::size_t alignment) -> void* {
   if (alignment == 0) return std::malloc(size);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/vocabulary/DescriptorIdentityLinks.h"
 
 // What the system-call handlers ask of the host and of the call table, which tests
 // replace (ScopedLink). Each entry has its production default.
@@ -22,9 +23,6 @@ extern int (*pthread_create)(pthread_t* thread, const pthread_attr_t* attributes
 extern int (*kill)(std::int32_t pid, int signal);
 extern int (*tkill)(std::int32_t tid, int signal);
 extern int (*tgkill)(std::int32_t tgid, std::int32_t tid, int signal);
-
-// The identity table's fstat: the host fstat.
-extern int (*fstat)(int fd, struct stat* status);
 
 // The file-system query of the escape-link count correction: the host fstatfs.
 extern int (*fstatfs)(int fd, struct statfs* status);

@@ -8,6 +8,7 @@
 #include "fuse/common/Fuse.h"
 #include "fuse/common/FuseLinks.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/ThreadIdWords.h"
 #include "fuse/syscalls-linux26-Tppc64/HostThreadExit.h"
 #include "jxDaemon/client/Listener.h"

@@ -1,7 +1,7 @@
 // The process emulation's parts of each thread context: its descriptor table and ptrace
 // state, made, shared, copied and released through the machine state's links.
 #include "fuse/common/PtraceStatus.h"
-#include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
+#include "fuse/vocabulary/SubjectFileDescriptorTable.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ReferenceCounted.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"

@@ -19,11 +19,11 @@
 #include "fuse/syscalls-Slinux-Sx86/I386FileLayouts.h"
 #include "fuse/syscalls-Slinux-Sx86/I386TimeLayouts.h"
 #include "fuse/syscalls-Slinux/CallPath.h"
-#include "fuse/syscalls-Slinux/LittleEndianFields.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
+#include "fuse/vocabulary/LittleEndianFields.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "../../translationDataManager/memory/CallerContext.h"
 #include "SignalTestSupport.h"
-#include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
+#include "fuse/vocabulary/SubjectFileDescriptorTable.h"
 #include "generationController/common/TranslationLock.h"
 #include "interpreter/Sx86/InterpreterAtomicLock.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"

@@ -4,9 +4,6 @@
 #include <unordered_map>
 #include <vector>
 
-class ThreadContext;
-struct SubjectFileDescriptor;
-
 // Directory positions as a 32-bit subject can hold them. A host file system may hand a
 // 64-bit process positions beyond 31 bits (ext4 gives hash values), which an i386 program
 // cannot keep in its off_t or its telldir value. Each such position reaches the subject as
@@ -30,12 +27,3 @@ class DirectoryCookies {
   std::unordered_map<std::int64_t, std::uint32_t> cookies;
   std::vector<std::int64_t> positions;  // index: cookie - FIRST_COOKIE
 };
-
-// The subject's value for a host position of the entry's directory: the position itself
-// when it fits 31 bits, else its cookie, the entry's cookies made on first need. The caller
-// holds the descriptor table's tableLock.
-std::int64_t subjectDirectoryPosition(SubjectFileDescriptor* entry, std::int64_t position);
-
-// A subject seek to value on fd: true, with the host position in *position, when fd's entry
-// has issued value as a cookie. Takes tableLock.
-bool hostPositionOfCookie(ThreadContext* context, int fd, std::int64_t value, std::int64_t* position);

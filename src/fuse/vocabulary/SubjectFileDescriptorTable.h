@@ -18,16 +18,16 @@ struct CachedData {
 // descriptor is the host descriptor of the same number. A new entry is all zero but for
 // referenceCount 1. Every field is guarded by the table's tableLock.
 struct SubjectFileDescriptor {
-  std::uint32_t referenceCount;  // slots pointing here
-  std::int32_t type;             // the descriptor's kind (FileDescriptorType)
-  char* path;                    // owned: the target path, or the descriptor's name; may be null
-  std::uint32_t typeWord;        // kept for the type's own use
-  std::uint32_t processId;       // the process a /proc descriptor's path names
-  std::int64_t position;         // the position of types that keep their own
-  std::int64_t fileSystemType;   // statfs f_type when the entry was made, 0 when unknown
-  CachedData* auxiliaryCache;    // owned, or null
-  CachedData* contentCache;      // owned, or null
-  std::uint8_t pathIsFixed;      // path is authoritative; else refreshed from /proc/self/fd
+  std::uint32_t referenceCount;        // slots pointing here
+  std::int32_t type;                   // the descriptor's kind (FileDescriptorType)
+  char* path;                          // owned: the target path, or the descriptor's name; may be null
+  std::uint32_t typeWord;              // kept for the type's own use
+  std::uint32_t processId;             // the process a /proc descriptor's path names
+  std::int64_t position;               // the position of types that keep their own
+  std::int64_t fileSystemType;         // statfs f_type when the entry was made, 0 when unknown
+  CachedData* auxiliaryCache;          // owned, or null
+  CachedData* contentCache;            // owned, or null
+  std::uint8_t pathIsFixed;            // path is authoritative; else refreshed from /proc/self/fd
   DirectoryCookies* directoryCookies;  // owned: a directory's positions for the subject, or null
 };
 

@@ -1,4 +1,4 @@
-#include "fuse/syscalls-Slinux/FdIdentityTable.h"
+#include "fuse/vocabulary/FdIdentityTable.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "errorManager/jx/common/Report.h"
-#include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/vocabulary/DescriptorIdentityLinks.h"
 #include "utilities/common/StaticLock.h"
 
 namespace {
@@ -36,7 +36,8 @@ void growToCover(int fd) {
   if (table.entries != nullptr && capacity == table.capacity) return;
   FdIdentity* entries = static_cast<FdIdentity*>(std::calloc(static_cast<std::size_t>(capacity), sizeof *entries));
   if (entries == nullptr) reportInternalError("Failed to allocate memory");
-  if (table.entries != nullptr) std::memcpy(entries, table.entries, static_cast<std::size_t>(table.capacity) * sizeof *entries);
+  if (table.entries != nullptr)
+    std::memcpy(entries, table.entries, static_cast<std::size_t>(table.capacity) * sizeof *entries);
   std::free(table.entries);
   table.entries = entries;
   table.capacity = capacity;

@@ -1,10 +1,10 @@
-#include "fuse/syscalls-Slinux/SubjectFileDescriptorTable.h"
+#include "fuse/vocabulary/SubjectFileDescriptorTable.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "errorManager/jx/common/Report.h"
-#include "fuse/syscalls-Slinux/DirectoryCookies.h"
+#include "fuse/vocabulary/DirectoryCookies.h"
 
 namespace {
 
@@ -16,7 +16,9 @@ void dropEntry(SubjectFileDescriptor* entry) {
 
 }  // namespace
 
-void takeEntryReference(SubjectFileDescriptor* entry) { __atomic_add_fetch(&entry->referenceCount, 1, __ATOMIC_SEQ_CST); }
+void takeEntryReference(SubjectFileDescriptor* entry) {
+  __atomic_add_fetch(&entry->referenceCount, 1, __ATOMIC_SEQ_CST);
+}
 
 void dropEntryReference(SubjectFileDescriptor* entry) { dropEntry(entry); }
 
