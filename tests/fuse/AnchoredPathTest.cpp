@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,61 @@ TEST_F(Anchoring, ACallPathResolvesAnewWhenADirectoryBecameALink) {
   // "../.." stops at the world's root: /a/b/file is now the world's /b/file.
   EXPECT_EQ(inodeOf(path.host), inodeOf(root + "/b/file"));
   EXPECT_EQ(std::string(path.absolute), root + "/b/file");
+}
+
+// A subject path gets the kernel's 4,095 bytes whatever the length of the root in front:
+// the host is never handed the whole target path.
+TEST_F(Anchoring, AFullLengthSubjectPathBelowADeepRootIsReached) {
+  const std::string segment(250, 'w');
+  const std::string deep = root + "/" + segment + "/" + segment + "/" + segment;
+  makeDirectory(segment + "/" + segment + "/" + segment);
+  // Fifteen directories of 255 characters and a file of 254: 4,095 bytes with the slashes.
+  const std::string name(255, 'd');
+  std::string subject;
+  std::vector<int> directories{::open(deep.c_str(), O_PATH | O_DIRECTORY)};
+  ASSERT_GE(directories.back(), 0);
+  for (int i = 0; i < 15; ++i) {
+    ASSERT_EQ(mkdirat(directories.back(), name.c_str(), 0755), 0) << i;
+    directories.push_back(::openat(directories.back(), name.c_str(), O_PATH | O_DIRECTORY));
+    ASSERT_GE(directories.back(), 0);
+    subject += "/" + name;
+  }
+  const int directory = directories.back();
+  const std::string file(254, 'f');
+  const int fd = ::openat(directory, file.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "deep", 4), 4);
+  close(fd);
+  subject += "/" + file;
+  ASSERT_EQ(subject.size(), 4095u);
+  setRoots(deep.c_str(), deep.c_str());
+
+  pathcall::CallPath path;
+  std::strcpy(path.subject, subject.c_str());
+  ASSERT_EQ(path.transform(nullptr, AT_FDCWD, true), 0);
+  EXPECT_EQ(std::string(path.absolute), deep + subject);
+  ASSERT_EQ(pathcall::anchorCallPath(nullptr, path, ANCHOR_LAST_FOLLOWED), 0);
+  const int opened = ::open(path.host, O_RDONLY);
+  ASSERT_GE(opened, 0) << path.host;
+  char text[8] = "";
+  EXPECT_EQ(read(opened, text, sizeof text), 4);
+  EXPECT_STREQ(text, "deep");
+  close(opened);
+
+  // Named, as a call that creates or removes the entry takes it.
+  pathcall::CallPath named;
+  std::strcpy(named.subject, subject.c_str());
+  ASSERT_EQ(named.transform(nullptr, AT_FDCWD, false), 0);
+  ASSERT_EQ(pathcall::anchorCallPath(nullptr, named, ANCHOR_LAST_NAMED), 0);
+  EXPECT_EQ(unlink(named.host), 0);
+  EXPECT_NE(faccessat(directory, file.c_str(), F_OK, 0), 0);
+  // The tree is too deep for the fixture to remove by its paths.
+  for (std::size_t i = directories.size() - 1; i > 0; --i) {
+    close(directories[i]);
+    unlinkat(directories[i - 1], name.c_str(), AT_REMOVEDIR);
+  }
+  close(directories[0]);
+  setRoots(root.c_str(), root.c_str());
 }
 
 }  // namespace

@@ -88,8 +88,10 @@ bool registerSubjectDescriptor(ThreadContext* context, int fd, std::int32_t type
 // The answer of the two transformations: PATH_TRANSFORMED, or minus an errno.
 using PathType = int;
 constexpr PathType PATH_TRANSFORMED = 2;
-// Target paths, NUL included, fit buffers of this size.
-constexpr std::size_t TARGET_PATH_BYTES = 4096;
+// Target paths, NUL included, fit buffers of this size: a subject path of the kernel's
+// 4,095 bytes below a world root of as many. The host is handed such a path only through
+// an anchored path (see AnchoredPath), which is short whatever the target's length.
+constexpr std::size_t TARGET_PATH_BYTES = 8192;
 
 // An absolute or relative subject path (already copied out of subject memory) jailed
 // into target (TARGET_PATH_BYTES), a last symbolic link followed when follow is set. An

@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <string>
 
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/FuseLinks.h"
@@ -71,9 +74,57 @@ bool removePrecedingComponent(const WorldRootSnapshot& roots, char* path, std::s
 }
 
 namespace {
+// A target path of any length as the host takes it: a path the host takes whole stays as
+// it is (AT_FDCWD); a longer one is reached through its leading directories, opened a part
+// at a time with their links followed as the host follows them in a whole path. The rest
+// is the part left to name relative to the directory.
+class HostPlace {
+ public:
+  explicit HostPlace(const char* path) : rest(path) {
+    while (std::strlen(rest) >= PATH_MAX) {
+      std::size_t cut = PATH_MAX - 1;
+      while (cut > 0 && rest[cut] != '/') --cut;
+      if (cut == 0) {
+        error = ENAMETOOLONG;
+        return;
+      }
+      const std::string part(rest, cut);
+      const int next = ::openat(directory, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (next < 0) {
+        error = errno;
+        return;
+      }
+      if (directory != AT_FDCWD) close(directory);
+      directory = next;
+      rest += cut;
+      while (*rest == '/') ++rest;
+    }
+  }
+  ~HostPlace() {
+    if (directory != AT_FDCWD) close(directory);
+  }
+  HostPlace(const HostPlace&) = delete;
+  HostPlace& operator=(const HostPlace&) = delete;
+
+  int directory = AT_FDCWD;
+  const char* rest;
+  int error = 0;
+};
+
 int statError(const char* path) {
+  HostPlace place(path);
+  if (place.error != 0) return place.error;
   struct stat buffer;
-  return stat(path, &buffer) == 0 ? 0 : errno;
+  return fstatat(place.directory, place.rest, &buffer, 0) == 0 ? 0 : errno;
+}
+
+ssize_t hostReadlink(const char* path, char* text, std::size_t size) {
+  HostPlace place(path);
+  if (place.error != 0) {
+    errno = place.error;
+    return -1;
+  }
+  return readlinkat(place.directory, place.rest, text, size);
 }
 }  // namespace
 
@@ -145,7 +196,7 @@ int resolveTargetPathWithin(const WorldRootSnapshot& roots, char* path, std::siz
       continue;
     }
 
-    const ssize_t got = readlink(path, link, sizeof link);
+    const ssize_t got = hostReadlink(path, link, sizeof link);
     if (got < 0) {
       const int error = errno;
       if (error == EINVAL || error == EACCES) {
