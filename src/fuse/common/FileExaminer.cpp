@@ -11,6 +11,7 @@
 #include "errorManager/jx/common/LogFileHandler.h"
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
+#include "fuse/common/AnchoredPath.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux/ProcPaths.h"
@@ -80,9 +81,18 @@ FileExaminer::~FileExaminer() {
 
 bool FileExaminer::openFile() {
   if (fd != -1) return true;
-  fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd == -1) {
-    error = static_cast<std::uint32_t>(errno);
+  // Opened through an anchored path, so that a link put in place of one of its directories
+  // since the path was jailed cannot lead the open out of the world (such a change reads
+  // as a file that is not there).
+  AnchoredPath anchored;
+  int answer = anchored.anchor(path, ANCHOR_LAST_FOLLOWED);
+  if (answer == ANCHOR_PATH_CHANGED) answer = ENOENT;
+  if (answer == 0) {
+    fd = open(anchored.hostPath(), O_RDONLY | O_CLOEXEC);
+    if (fd == -1) answer = errno;
+  }
+  if (answer != 0) {
+    error = static_cast<std::uint32_t>(answer);
     return false;
   }
   ownsFd = true;
