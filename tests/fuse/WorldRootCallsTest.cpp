@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -419,28 +420,36 @@ TEST_F(WorldRootCalls, UmountKeepsTheWorldsProcAndSys) {
   EXPECT_EQ(mounted.flags, 0u);
 }
 
-TEST_F(WorldRootCalls, ARealTmpfsMountInItsOwnNamespace) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
-  makeDirectory("mnt");
+// Runs body in a child in a mount namespace of its own: the child's exit status (77: no
+// such namespace or no right to mount here).
+int inOwnMountNamespace(const std::function<int()>& body) {
   const pid_t child = fork();
   if (child == 0) {
     if (unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(WorldRootCalls, ARealTmpfsMountInItsOwnNamespace) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  makeDirectory("mnt");
+  const int status = inOwnMountNamespace([&] {
     put(PATH_B, "none");
     put(OUT, "tmpfs");
     const syscallbench::Outcome outcome = bench.call(MOUNT, {PATH_B, pathA("/mnt"), OUT, 0, 0});
-    if (outcome.failedWith(EPERM)) _exit(77);
-    if (outcome.value != 0) _exit(1);
+    if (outcome.failedWith(EPERM)) return 77;
+    if (outcome.value != 0) return 1;
     const int fd = ::open((root + "/mnt/inside").c_str(), O_CREAT | O_WRONLY, 0600);
-    if (fd < 0) _exit(2);
+    if (fd < 0) return 2;
     ::close(fd);
-    if (bench.call(UMOUNT, {pathA("/mnt"), 0}).value != 0) _exit(3);
-    _exit(access((root + "/mnt/inside").c_str(), F_OK) == 0 ? 4 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (bench.call(UMOUNT, {pathA("/mnt"), 0}).value != 0) return 3;
+    return access((root + "/mnt/inside").c_str(), F_OK) == 0 ? 4 : 0;
+  });
+  if (status == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(status, 0);
 }
 
 // A bind of "/" whose type says tmpfs shows the world's root, not the host's; a plain-named
@@ -449,28 +458,22 @@ TEST_F(WorldRootCalls, RealBindAndPlainNamedMountsInTheirOwnNamespace) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
   makeDirectory("mnt");
   makeFile("world-marker");
-  const pid_t child = fork();
-  if (child == 0) {
-    if (unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+  const int status = inOwnMountNamespace([&] {
     put(PATH_B, "/");
     put(OUT, "tmpfs");
     const syscallbench::Outcome bound = bench.call(MOUNT, {PATH_B, pathA("/mnt"), OUT, MS_BIND | MS_REC, 0});
-    if (bound.failedWith(EPERM)) _exit(77);
-    if (bound.value != 0) _exit(1);
-    if (access((root + "/mnt/world-marker").c_str(), F_OK) != 0) _exit(2);
-    if (access((root + "/mnt/etc/passwd").c_str(), F_OK) == 0) _exit(3);
-    if (::umount2((root + "/mnt").c_str(), MNT_DETACH) != 0) _exit(4);
+    if (bound.failedWith(EPERM)) return 77;
+    if (bound.value != 0) return 1;
+    if (access((root + "/mnt/world-marker").c_str(), F_OK) != 0) return 2;
+    if (access((root + "/mnt/etc/passwd").c_str(), F_OK) == 0) return 3;
+    if (::umount2((root + "/mnt").c_str(), MNT_DETACH) != 0) return 4;
     put(PATH_B, "none");
     put(OUT, "ramfs");
     const syscallbench::Outcome plain = bench.call(MOUNT, {PATH_B, pathA("/mnt"), OUT, 0, 0});
-    if (plain.value != 0 && !plain.failedWith(ENODEV)) _exit(5);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return plain.value == 0 || plain.failedWith(ENODEV) ? 0 : 5;
+  });
+  if (status == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace
