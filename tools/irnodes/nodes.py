@@ -18,7 +18,8 @@ Extras: fp and vec (register kind 1 and 2), fault (the builder takes a may-fault
 store, load, list (appended to the LoadStoreArray), live (counted at creation), root (made a
 root), constant (the constant flag); for stores narrow (the stored value loses a masking or
 extending node first), prune (earlier stores the new one overwrites are removed first) and
-offset (the displacement is added into the address; the store keeps no immediate).
+offset (the displacement is added into the address; the store keeps no immediate). For loads
+offset means the same, and forward that the builder first asks load forwarding for the value.
 
 Possible-bits rules: None keeps all ones; 'truth' (a truth value), 'rule' (the class's own
 rule), 'constant' (the value zero-extended), 'load' (the load rule).

@@ -8,6 +8,7 @@ bool AGGRESSIVE_REG_REUSE = true;
 bool IR_MODIFIER_GB = false;
 bool IR_MODIFIER_BB = false;
 bool PE_CODE_REDUCTION = false;
+bool BE_TARSEL5_PROCESSOR = false;
 std::int32_t MAX_HARDCODED_COMPUTED_SUCCESSORS = 20;
 bool PRECISE_MODE = false;
 bool DYNAMIC_PRECISE_EXCEPTIONS = false;

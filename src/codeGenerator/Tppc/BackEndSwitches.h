@@ -15,6 +15,8 @@ extern bool AGGRESSIVE_REG_REUSE;
 extern bool IR_MODIFIER_GB;
 extern bool IR_MODIFIER_BB;
 extern bool PE_CODE_REDUCTION;
+// The host counts the set bits of each byte in one instruction (off, not settable).
+extern bool BE_TARSEL5_PROCESSOR;
 extern std::int32_t MAX_HARDCODED_COMPUTED_SUCCESSORS;
 // The fully precise exception mechanism from the start, or once a subject needs it; read
 // by start-up (the choice of mechanism) and the generation controller.

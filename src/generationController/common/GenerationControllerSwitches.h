@@ -25,6 +25,8 @@ extern std::int32_t PARTIAL_DEAD_CODE_CJ;
 // Block tracing; while on, LOWER_TRANSLATION_THRESHOLD is the translate threshold.
 extern bool TRACE_BLOCKS;
 extern std::int32_t LOWER_TRANSLATION_THRESHOLD;
+// Byte-swapped register copies may move into a successor block (off).
+extern bool BYTESWAP_CODE_MOTION;
 // Self-checking translation of code in volatile partitions and its limit of computed
 // successors.
 extern bool VOLATILE_SELF_CHECKING_CODE_SW;

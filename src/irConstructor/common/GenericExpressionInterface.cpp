@@ -37,8 +37,6 @@ Expression* GenericExpressionInterface::addImmediate32(IR* ir, Expression* a, st
   return GenericExpressionInterfaceIRMkI::addImm32(ir, a, k);
 }
 
-void GenericExpressionInterface::removeOverwrittenStore(IR*, Expression*, std::int32_t, std::uint32_t) {}
-
 Expression* GenericExpressionInterface::narrowStoredValue(IR* ir, Expression* value, std::uint32_t sizeType,
                                                           bool byteReversed) {
   if (sizeType == Store32Dest::SIZE)

@@ -16,10 +16,37 @@ class GenericExpressionInterface {
   static Expression* addImmediate32(IR* ir, Expression* a, std::int32_t k);
   // a AND b of two truth values, without a node where the answer is at hand.
   static Expression* andValues(IR* ir, Expression* a, Expression* b);
-  // Removes the earlier stores that a store of sizeType bytes at address + displacement
-  // overwrites. Stores are not removed yet.
+  // Removes the newest earlier store that a store of sizeType at address + displacement
+  // overwrites wholly, unless an access between them may read its bytes.
   static void removeOverwrittenStore(IR* ir, Expression* address, std::int32_t displacement,
                                      std::uint32_t sizeType);
+  // Whether access A (address, size code, displacement) lies within access B: CONTAINED
+  // (with *offset B's start minus A's), MAY_OVERLAP (or not comparable) or DISJOINT.
+  enum AddressRangeRelation { CONTAINED = 0, MAY_OVERLAP = 1, DISJOINT = 2 };
+  static int compareAddressRanges(IR* ir, Expression* addressA, std::uint32_t sizeA, std::int32_t displacementA,
+                                  Expression* addressB, std::uint32_t sizeB, std::int32_t displacementB,
+                                  std::int32_t* offset, bool* contained);
+
+  // Subject addresses: the zero extension of the 32-bit address, with one small immediate
+  // left outside when mayFold (the guard regions catch what runs past either end).
+  static Expression* cropAddress(IR* ir, Expression* address, bool mayFold);
+  // The address of a store (cropAndSync) or a load (createInstructionSyncDestAlt): the
+  // cropped sum of address and displacement, the displacement 0, and in memory-consistency
+  // mode 4 the barrier before the access.
+  static void cropAndSync(IR* ir, Expression** address, std::int32_t* displacement);
+  static void createInstructionSyncDestAlt(IR* ir, Expression** address, std::int32_t* displacement);
+  // The barriers of a cropped address, spared at stack addresses unless
+  // SYNC_ON_STACK_ACCESSES is on.
+  static void createLightweightSyncDestForAddress(IR* ir, Expression* address);
+  static void createInstructionSyncDestForAddress(IR* ir, Expression* address);
+
+  // Load forwarding: an existing node with the value of the wanted bytes (an earlier load's
+  // or store's, narrowed), or null.
+  static Expression* findForwardedLoadValue(IR* ir, Expression* address, std::int32_t displacement,
+                                            std::uint32_t dataKind, std::uint32_t sizeType, bool byteReversed);
+  // The value of dataKind and sizeType `offset` bytes into value.
+  static Expression* extractForwardedValue(IR* ir, Expression* value, std::uint32_t dataKind, std::uint32_t sizeType,
+                                           std::int32_t offset);
   // The value a store of sizeType keeps: without an AND that keeps every stored bit or a
   // zero extension of a 32-bit value. A byte-reversed store only drops an AND with 65535.
   static Expression* narrowStoredValue(IR* ir, Expression* value, std::uint32_t sizeType, bool byteReversed);

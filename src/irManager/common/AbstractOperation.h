@@ -59,6 +59,8 @@ constexpr std::uint64_t BRANCH = 1ull << 52;
 constexpr std::uint64_t MUST_STORE = 1ull << 49;
 constexpr std::uint64_t MULTI_RESULT = 1ull << 48;
 constexpr std::uint64_t VISITED = 1ull << 46;
+// On a register read of the stack pointer (or frame pointer): an address at it is a stack address.
+constexpr std::uint64_t STACK_ADDRESS = 1ull << 45;
 constexpr std::uint64_t MAY_FAULT = 1ull << 44;
 // The half the base initialisation clears; the other half belongs to the code generator.
 constexpr std::uint64_t INITIALISED_HALF = 0xFFFFFFFF00000000ull;

@@ -9,8 +9,6 @@
 #include "translationDataManager/blockManagement/Partition.h"
 #include "translationDataManager/common/RunModeWords.h"
 
-GenerationOptions generationOptions = {};
-
 namespace {
 
 // Elements 1 to 13 of preciseCodeOptions.
@@ -53,6 +51,10 @@ void setGenerationOptions(TranslatorConfig*, ThreadContext* context, BasicBlock*
   options.selfChecking = 0;
   options.extraFlag = extraFlag;
   options.groupBlockMaxMembers = GROUP_BLOCKS_MAX_MEMBERS;
+  options.traceBlocks = TRACE_BLOCKS;
+  options.byteswapCodeMotion = BYTESWAP_CODE_MOTION;
+  options.beTarsel5Processor = BE_TARSEL5_PROCESSOR;
+  options.relaxedState = 1;
 
   if (VOLATILE_SELF_CHECKING_CODE_SW && partitionCountsAsVolatile(context->currentPartition)) {
     options.selfChecking = 1;

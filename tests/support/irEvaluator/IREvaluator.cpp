@@ -105,6 +105,10 @@ IRValue IREvaluator::load(AbstractOperation* node) {
   access(node, addressOf(node), bytes, false, data);
   const bool bigEndian = (order == ByteOrder::BIG) != isReversed(row->form);
   IRValue value = fromBytes(data, bytes, bigEndian);
+  if (node->dataKind == 0 && bytes < 8) {  // the signed integer loads
+    const unsigned spare = 64 - 8 * bytes;
+    value.low = sar64(value.low << spare, spare);
+  }
   if (isSingle(row->form)) {
     float single;
     const auto pattern = static_cast<std::uint32_t>(value.low);

@@ -1,0 +1,3 @@
+#include "irManager/common/GenerationOptions.h"
+
+GenerationOptions generationOptions = {};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The options of the translation in progress: rewritten by setGenerationOptions before
+// every translation, under the translation lock, and read by the generation controller
+// and the code generators while it runs.
+struct GenerationOptions {
+  static constexpr std::size_t PRECISE_CODE_OPTION_COUNT = 14;
+
+  std::uint32_t deadCodeEliminationLevel;
+  std::uint32_t partialDeadCodeNcb;
+  std::uint32_t partialDeadCodeCj;
+  std::uint8_t loadStoreAliasing;
+  std::uint8_t loadStoreComplexAliasing;
+  std::uint8_t loadStoreAliasingLal;
+  std::uint8_t loadStoreAliasingLas;
+  std::uint8_t loadStoreAliasingSal;
+  std::uint8_t loadStoreAliasingSas;
+  std::uint8_t peCodeReduction;
+  std::uint8_t irModifierBb;
+  std::uint8_t irModifierGb;
+  std::uint8_t gbInOrderGenerate;
+  std::uint8_t fullBlownBbGeneration;
+  std::uint8_t extendedBlock;
+  std::uint8_t aggressiveRegReuse;
+  std::uint32_t maxHardcodedComputedSuccessors;
+  // Element 0 belongs to the exception mechanism and is kept; the others are fixed.
+  std::uint8_t preciseCodeOptions[PRECISE_CODE_OPTION_COUNT];
+  std::uint8_t groupBlocks;
+  std::uint8_t selfChecking;
+  std::uint8_t loadStoreAliasingActive;
+  std::uint8_t extraFlag;
+  std::uint32_t groupBlockMaxMembers;
+  // Copies of the switches of higher floors that the IR and the back end read.
+  std::uint8_t traceBlocks;
+  std::uint8_t byteswapCodeMotion;
+  std::uint8_t beTarsel5Processor;
+  // While set, register writes are not recorded for precise state recovery: set by every
+  // capture of the options, cleared by nothing until the precise mechanism exists.
+  std::uint8_t relaxedState;
+};
+
+// The process's options record.
+extern GenerationOptions generationOptions;
