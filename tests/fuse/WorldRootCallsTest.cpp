@@ -400,7 +400,6 @@ TEST_F(WorldRootCalls, MountConvertsItsPathsAndGuardsTheWorld) {
   // Data the subject cannot read.
   bench.fill(HOLE - 4, 4, 0);
   EXPECT_TRUE(bench.call(MOUNT, {PATH_B, pathA("/mnt"), TYPE, 0, HOLE}).failedWith(EFAULT));
-
 }
 
 TEST_F(WorldRootCalls, UmountKeepsTheWorldsProcAndSys) {
@@ -436,20 +435,25 @@ int inOwnMountNamespace(const std::function<int()>& body) {
 TEST_F(WorldRootCalls, ARealTmpfsMountInItsOwnNamespace) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
   makeDirectory("mnt");
-  const int status = inOwnMountNamespace([&] {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
     put(PATH_B, "none");
     put(OUT, "tmpfs");
     const syscallbench::Outcome outcome = bench.call(MOUNT, {PATH_B, pathA("/mnt"), OUT, 0, 0});
-    if (outcome.failedWith(EPERM)) return 77;
-    if (outcome.value != 0) return 1;
+    if (outcome.failedWith(EPERM)) _exit(77);
+    if (outcome.value != 0) _exit(1);
     const int fd = ::open((root + "/mnt/inside").c_str(), O_CREAT | O_WRONLY, 0600);
-    if (fd < 0) return 2;
+    if (fd < 0) _exit(2);
     ::close(fd);
-    if (bench.call(UMOUNT, {pathA("/mnt"), 0}).value != 0) return 3;
-    return access((root + "/mnt/inside").c_str(), F_OK) == 0 ? 4 : 0;
-  });
-  if (status == 77) GTEST_SKIP() << "no mount namespace here";
-  EXPECT_EQ(status, 0);
+    if (bench.call(UMOUNT, {pathA("/mnt"), 0}).value != 0) _exit(3);
+    _exit(access((root + "/mnt/inside").c_str(), F_OK) == 0 ? 4 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A bind of "/" whose type says tmpfs shows the world's root, not the host's; a plain-named
