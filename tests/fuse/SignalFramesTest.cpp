@@ -510,8 +510,8 @@ TEST_F(SignalFrames, TheFrameGoesWhereTheAreasAndTheStackLimitAllow) {
                                                                return 0;
                                                              }};
   ScopedLink<decltype(FuseLinks::commitSubjectMemory)> commit{
-      FuseLinks::commitSubjectMemory, [](BaseThreadContext*, std::uint64_t start, std::uint64_t length, bool, bool,
-                                         bool, bool, bool, MemoryMapError& error, MemoryMapType) {
+      FuseLinks::commitSubjectMemory, [](BaseThreadContext*, std::uint64_t start, std::uint64_t length, Protection,
+                                         MemoryMapError& error, MemoryMapType) {
         commits.push_back(start);
         commits.push_back(length);
         error = 0;

@@ -48,9 +48,10 @@ struct Commit {
 };
 std::vector<Commit> commits;
 MemoryMapError commitError = 0;
-std::uint64_t recordCommit(BaseThreadContext*, std::uint64_t start, std::uint64_t length, bool read, bool write,
-                           bool execute, bool fixed, bool shared, MemoryMapError& error, MemoryMapType type) {
-  commits.push_back({start, length, read, write, execute, fixed, shared, type});
+std::uint64_t recordCommit(BaseThreadContext*, std::uint64_t start, std::uint64_t length, Protection protection,
+                           MemoryMapError& error, MemoryMapType type) {
+  commits.push_back({start, length, protection.read, protection.write, protection.execute, protection.fixed,
+                     protection.shared, type});
   error = commitError;
   return error == 0 ? start : ~std::uint64_t{0};
 }

@@ -83,8 +83,8 @@ int eightMibStack(struct rlimit* limit) {
 }
 
 // New stack pages at their own host addresses.
-std::uint64_t commitAtSubjectAddress(BaseThreadContext*, std::uint64_t start, std::uint64_t length, bool, bool, bool,
-                                     bool, bool, MemoryMapError& error, MemoryMapType) {
+std::uint64_t commitAtSubjectAddress(BaseThreadContext*, std::uint64_t start, std::uint64_t length, Protection,
+                                     MemoryMapError& error, MemoryMapType) {
   void* at = mmap(reinterpret_cast<void*>(start), length, PROT_READ | PROT_WRITE,
                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
   error = at == reinterpret_cast<void*>(start) ? 0 : 1;

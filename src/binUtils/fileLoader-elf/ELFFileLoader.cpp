@@ -65,9 +65,9 @@ std::uint64_t commitSegmentMemory(BaseThreadContext* context, std::uint64_t star
                                   MemoryMapError* error) {
   const std::uint64_t rounded = pageUp(length);
   acquireMemoryManagerLock(context);
-  const std::uint64_t mapped =
-      Mapper::commitMapping(context, start, rounded, readable(protection), writable(protection), executable(protection),
-                            true, false, *error, MEMORY_MAP_IMAGE_SEGMENT);
+  const std::uint64_t mapped = Mapper::commitMapping(
+      context, start, rounded, {readable(protection), writable(protection), executable(protection), true, false},
+      *error, MEMORY_MAP_IMAGE_SEGMENT);
   if (*error == 0) {
     RangeMemoryManager::recordMappingInRange(static_cast<address_t>(mapped), static_cast<address_t>(rounded),
                                              readable(protection), writable(protection), executable(protection),

@@ -134,7 +134,7 @@ void mapInitialStack(ThreadContext* context) {
   const bool execute = (subjectStackProtection & 4) != 0;
   acquireMemoryManagerLock(context);
   MemoryMapError error = 0;
-  FuseLinks::commitSubjectMemory(context, bottom, length, read, write, execute, true, false, error, MEMORY_MAP_STACK);
+  FuseLinks::commitSubjectMemory(context, bottom, length, {read, write, execute, true, false}, error, MEMORY_MAP_STACK);
   if (error == 0)
     RangeMemoryManager::recordMappingInRange(static_cast<address_t>(bottom), static_cast<address_t>(length), read, write,
                                              execute, MEMORY_MAP_STACK, false, nullptr, 0, 0, -1, 0);

@@ -90,8 +90,8 @@ bool Fuse::tryToAllocateMoreSubjectStack(ThreadContext* context, SubjectAddress 
   BaseFuse* fuse = theFuse;
   const MemoryMapType flag = fuse != nullptr && fuse->futureMappingsLocked != 0 ? MEMORY_MAP_LOCKED : 0;
   MemoryMapError error = 0;
-  FuseLinks::commitSubjectMemory(context, newBottom, length, stackReadable(), stackWritable(), stackExecutable(), true,
-                                 false, error, flag);
+  FuseLinks::commitSubjectMemory(context, newBottom, length,
+                                 {stackReadable(), stackWritable(), stackExecutable(), true, false}, error, flag);
   if (error != 0) reportInternalError("failed to mmap stack");
   RangeMemoryManager::recordMappingInRange(newBottom, static_cast<address_t>(length), stackReadable(), stackWritable(),
                                            stackExecutable(), flag, false, nullptr, 0, 0, -1, 0);

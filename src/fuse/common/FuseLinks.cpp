@@ -77,8 +77,7 @@ bool (*tryToAllocateMoreSubjectStack)(ThreadContext*, SubjectAddress) = &Fuse::t
 bool (*isSubjectRangeAccessibleUnlocked)(ThreadContext*, SubjectAddress, std::uint32_t, bool,
                                          bool) = &::isSubjectRangeAccessibleUnlocked;
 int (*readStackLimit)(struct rlimit*) = &hostStackLimit;
-std::uint64_t (*commitSubjectMemory)(BaseThreadContext*, std::uint64_t, std::uint64_t, bool, bool, bool, bool, bool,
-                                     MemoryMapError&,
+std::uint64_t (*commitSubjectMemory)(BaseThreadContext*, std::uint64_t, std::uint64_t, Protection, MemoryMapError&,
                                      MemoryMapType) = &SoftwareMultiRangePosixMemoryMapper::commitMapping;
 
 CoreDumper* (*newSubjectCoreDumper)() = &writerOfNoImage;

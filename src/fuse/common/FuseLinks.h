@@ -6,6 +6,7 @@
 
 #include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
+#include "utilities/memoryManager/memoryMapper/MappingProtection.h"
 #include "utilities/memoryManager/memoryMapper/MemoryMapErrors.h"
 
 class BaseThreadContext;
@@ -97,8 +98,7 @@ extern bool (*isSubjectRangeAccessibleUnlocked)(ThreadContext* context, SubjectA
 extern int (*readStackLimit)(struct rlimit* limit);
 // Commits fresh subject memory: SoftwareMultiRangePosixMemoryMapper::commitMapping.
 extern std::uint64_t (*commitSubjectMemory)(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
-                                            bool read, bool write, bool execute, bool fixed, bool shared,
-                                            MemoryMapError& error, MemoryMapType type);
+                                            Protection protection, MemoryMapError& error, MemoryMapType type);
 
 // The subject's core files, which the crash reporting fills in as it starts: a new core
 // writer (the caller deletes it), whether the process may dump core at all, and whether

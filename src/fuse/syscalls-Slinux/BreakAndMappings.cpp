@@ -85,7 +85,7 @@ address_t mapAnonymous(ThreadContext* context, const MappingRequest& request, bo
   if (address == NO_SUBJECT_ADDRESS) {
     error = NO_ROOM;
   } else {
-    Mapper::commitMapping(context, address, length, read, write, execute, fixed, shared, error, type);
+    Mapper::commitMapping(context, address, length, {read, write, execute, fixed, shared}, error, type);
     if (error == 0) recordAnonymous(address, static_cast<address_t>(length), read, write, execute, shared, type);
   }
   releaseStaticLock(&memoryMapLock, context);
@@ -217,7 +217,7 @@ SyscallReturn SyscallHandler::brk(ThreadContext* context, SyscallError error) {
   acquireMemoryManagerLock(context);
   if (RangeMemoryManager::isRangeFree(current, aligned)) {
     MemoryMapError error = 0;
-    Mapper::commitMapping(context, current, growth, true, true, false, false, false, error, type);
+    Mapper::commitMapping(context, current, growth, {true, true, false, false, false}, error, type);
     if (error == 0) {
       recordAnonymous(static_cast<address_t>(current), static_cast<address_t>(growth), true, true, false, false, type);
       grown = true;

@@ -58,8 +58,8 @@ void Bench::mapSubject(std::uint32_t start, std::uint32_t length, bool read, boo
                        bool recordOnly) {
   if (!recordOnly) {
     MemoryMapError error = 0;
-    const std::uint64_t mapped = SoftwareMultiRangePosixMemoryMapper::commitMapping(context, start, length, true, true,
-                                                                                    false, true, false, error, 0);
+    const std::uint64_t mapped = SoftwareMultiRangePosixMemoryMapper::commitMapping(
+        context, start, length, {true, true, false, true, false}, error, 0);
     if (mapped != start || error != 0) std::abort();
   }
   RangeMemoryManager::recordMappingInRange(start, length, read, write, execute, MEMORY_MAP_ORDINARY, false, nullptr, 0,

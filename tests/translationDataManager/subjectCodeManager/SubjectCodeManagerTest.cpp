@@ -615,7 +615,7 @@ TEST_F(SubjectCodeManagerTest, KeptPartsOfARemovedVolatilePartitionTakeStores) {
   RangeMemoryManager::resetForTesting();
   theCodeManager = nullptr;  // the mapping is registered by hand below
   MemoryMapError error = 99;
-  ASSERT_EQ(SoftwareMultiRangePosixMemoryMapper::commitMapping(context, BASE, LENGTH, true, true, true, true, false,
+  ASSERT_EQ(SoftwareMultiRangePosixMemoryMapper::commitMapping(context, BASE, LENGTH, {true, true, true, true, false},
                                                                error, 0),
             BASE);
   ASSERT_EQ(error, 0u);

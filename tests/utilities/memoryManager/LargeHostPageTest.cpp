@@ -59,7 +59,7 @@ class LargeHostPages : public ::testing::Test {
   }
   std::uint64_t commit(std::uint64_t start, std::uint64_t length, bool write = true, bool shared = false) {
     MemoryMapError error = 99;
-    std::uint64_t result = Mapper::commitMapping(&context, start, length, true, write, false, true, shared, error, 0);
+    std::uint64_t result = Mapper::commitMapping(&context, start, length, {true, write, false, true, shared}, error, 0);
     EXPECT_EQ(error, 0u);
     return result;
   }
@@ -266,13 +266,13 @@ TEST_F(LargeHostPages, ProtectingPartOfADirectPageKeepsItsOwnRights) {
 TEST_F(LargeHostPages, HostErrnosOutsideTheTablesReachTheCaller) {
   host.failWith("mmap", ENFILE);
   MemoryMapError error = 0;
-  EXPECT_EQ(Mapper::commitMapping(&context, BASE, HOST_PAGE, true, true, false, true, true, error, 0), ~0ull);
+  EXPECT_EQ(Mapper::commitMapping(&context, BASE, HOST_PAGE, {true, true, false, true, true}, error, 0), ~0ull);
   EXPECT_EQ(error, 0x10000u + ENFILE);
   error = 0;
   EXPECT_EQ(Mapper::ensureHostPages({BASE, HOST_PAGE}, 0, error), NO_ADDRESS_SPACE);
   EXPECT_EQ(error, 0x10000u + ENFILE);
   host.failWith("mmap", ENOMEM);
-  EXPECT_EQ(Mapper::commitMapping(&context, BASE, 0x1000, true, true, false, true, false, error, 0), ~0ull);
+  EXPECT_EQ(Mapper::commitMapping(&context, BASE, 0x1000, {true, true, false, true, false}, error, 0), ~0ull);
   EXPECT_EQ(error, 5u);
   EXPECT_EQ(subjectEntryAt(BASE), INITIAL_PAGE_MAP_ENTRY);
   EXPECT_EQ(hostEntryAt(BASE), INITIAL_PAGE_MAP_ENTRY);

@@ -101,7 +101,8 @@ class SubjectSpace : public ::testing::Test {
   std::uint64_t commit(std::uint64_t start, std::uint64_t length, bool read, bool write, bool execute,
                        bool shared = false) {
     MemoryMapError error = 99;
-    std::uint64_t result = Mapper::commitMapping(&context, start, length, read, write, execute, true, shared, error, 0);
+    std::uint64_t result =
+        Mapper::commitMapping(&context, start, length, {read, write, execute, true, shared}, error, 0);
     EXPECT_EQ(error, 0u);
     return result;
   }
@@ -330,7 +331,7 @@ TEST_F(SubjectSpace, AttachSharedMemoryAlsoOverCommittedMemory) {
 TEST_F(SubjectSpace, NothingIsPlacedOnTheLastPage) {
   std::uint64_t last = 0xFFFFF000;
   MemoryMapError error = 0;
-  EXPECT_EQ(Mapper::commitMapping(&context, last, 0x1000, true, true, false, true, false, error, 0), ~0ull);
+  EXPECT_EQ(Mapper::commitMapping(&context, last, 0x1000, {true, true, false, true, false}, error, 0), ~0ull);
   EXPECT_EQ(error, 5u);
   EXPECT_EQ(subjectEntryAt(last), 0x7f0e);
   EXPECT_EQ(hostEntryAt(last), 0x7f0e);

@@ -463,8 +463,12 @@ std::uint64_t Mapper::mapMemoryPageOffset(BaseThreadContext* context, std::uint6
                            updateFile, error, type, name);
 }
 
-std::uint64_t Mapper::commitMapping(BaseThreadContext* context, std::uint64_t start, std::uint64_t length, bool read,
-                                    bool write, bool execute, bool, bool shared, MemoryMapError& error, MemoryMapType) {
+std::uint64_t Mapper::commitMapping(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
+                                    Protection protection, MemoryMapError& error, MemoryMapType) {
+  const bool read = protection.read;
+  const bool write = protection.write;
+  const bool execute = protection.execute;
+  const bool shared = protection.shared;
   AddressSpaceID view = 0;
   if (!beginMapping(context, start, length, shared, view, 5, error)) return NO_ADDRESS;
   const std::uint64_t targetStart = roundDown(start);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
+#include "utilities/memoryManager/memoryMapper/MappingProtection.h"
 #include "utilities/memoryManager/memoryMapper/MultiRangePosixMemoryMapper.h"
 
 class BaseThreadContext;
@@ -53,9 +54,8 @@ class SoftwareMultiRangePosixMemoryMapper : public MultiRangePosixMemoryMapper {
                                            bool read, bool write, bool execute, bool fixed, bool shared, int fd,
                                            unsigned long pageOffset, bool updateFile, MemoryMapError& error,
                                            MemoryMapType type, const char* name);
-  static std::uint64_t commitMapping(BaseThreadContext* context, std::uint64_t start, std::uint64_t length, bool read,
-                                     bool write, bool execute, bool fixed, bool shared, MemoryMapError& error,
-                                     MemoryMapType type);
+  static std::uint64_t commitMapping(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
+                                     Protection protection, MemoryMapError& error, MemoryMapType type);
   static void releaseSubjectRange(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
                                   MemoryMapError& error);
   static void releaseSubjectRange(BaseThreadContext* context, std::uint64_t start, MemoryMapError& error,
