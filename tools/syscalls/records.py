@@ -103,6 +103,10 @@ RECORDS = [
     Record("RUSAGE", "struct rusage", 72, "struct rusage",
            _time_pair("ru_utime.", 0, "tv_usec") + _time_pair("ru_stime.", 8, "tv_usec") +
            [Field(member, 16 + 4 * i, 4, SIGNED) for i, member in enumerate(_RUSAGE_LONGS)]),
+    Record("RLIMIT", "struct rlimit", 8, "struct rlimit", [
+        Field("rlim_cur", 0, 4, UNSIGNED), Field("rlim_max", 4, 4, UNSIGNED)]),
+    Record("RLIMIT64", "struct rlimit64", 16, "struct rlimit", [
+        Field("rlim_cur", 0, 8, UNSIGNED), Field("rlim_max", 8, 8, UNSIGNED)]),
     Record("FLOCK", "struct flock", 16, "struct flock", [
         Field("l_type", 0, 2, SIGNED), Field("l_whence", 2, 2, SIGNED), Field("l_start", 4, 4, SIGNED),
         Field("l_len", 8, 4, SIGNED), Field("l_pid", 12, 4, SIGNED)]),

@@ -12,6 +12,8 @@
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
+#include "fuse/syscalls-Slinux-Sx86/I386ProcessLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/I386RecordTables.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
@@ -25,8 +27,6 @@ namespace {
 constexpr std::uint32_t RESOURCE_COUNT = 16;
 constexpr std::uint64_t UNLIMITED = ~std::uint64_t{0};
 constexpr std::uint32_t SUBJECT_UNLIMITED = 0xFFFFFFFF;
-constexpr std::uint32_t RLIMIT_BYTES = 8;
-constexpr std::uint32_t RLIMIT64_BYTES = 16;
 
 // A limit of the host as the subject sees it: the descriptor limit one lower.
 std::uint64_t subjectLimit(std::uint32_t resource, std::uint64_t host) {
@@ -34,10 +34,8 @@ std::uint64_t subjectLimit(std::uint32_t resource, std::uint64_t host) {
   return host;
 }
 
-struct HostLimits {
-  std::uint64_t current;
-  std::uint64_t maximum;
-};
+// The host's limits record, in the layout of its system calls.
+using HostLimits = struct rlimit;
 
 long hostGetLimits(SyscallError error, std::uint32_t resource, HostLimits* limits) {
   return directHostCall(error, SYS_ugetrlimit, resource, reinterpret_cast<long>(limits));
@@ -54,14 +52,14 @@ SyscallReturn setLimits(ThreadContext* context, SyscallError error, std::uint32_
   SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
   acquireStaticLock(&table->tableLock, context);
   SyscallReturn result = 0;
-  if (wanted.current >= UNLIMITED - 1 || wanted.maximum >= UNLIMITED - 1) {
+  if (wanted.rlim_cur >= UNLIMITED - 1 || wanted.rlim_max >= UNLIMITED - 1) {
     result = error.fail(EPERM);
   } else {
-    HostLimits host{wanted.current + 1, wanted.maximum + 1};
+    HostLimits host{wanted.rlim_cur + 1, wanted.rlim_max + 1};
     result = static_cast<SyscallReturn>(directHostCall(error, SYS_setrlimit, resource, reinterpret_cast<long>(&host)));
-    if (!error.isSet() && wanted.current != table->slotCount) {
+    if (!error.isSet() && wanted.rlim_cur != table->slotCount) {
       SyscallLinks::protectControlSocket(context, static_cast<int>(table->slotCount));
-      if (wanted.current != table->slotCount) table->resize(static_cast<std::uint32_t>(wanted.current));
+      if (wanted.rlim_cur != table->slotCount) table->resize(static_cast<std::uint32_t>(wanted.rlim_cur));
     }
   }
   releaseStaticLock(&table->tableLock, context);
@@ -71,30 +69,25 @@ SyscallReturn setLimits(ThreadContext* context, SyscallError error, std::uint32_
 SyscallReturn doGetrlimit(ThreadContext* context, SyscallError error, std::uint32_t resource, std::uint32_t address,
                           std::uint32_t clamp) {
   if (resource >= RESOURCE_COUNT) return error.fail(EINVAL);
-  if (!isSubjectExtentAccessible(context, address, RLIMIT_BYTES, false, true)) return error.fail(EFAULT);
+  if (!isSubjectExtentAccessible(context, address, i386record::RLIMIT.bytes, false, true)) return error.fail(EFAULT);
   HostLimits host{};
   const long result = hostGetLimits(error, resource, &host);
   if (error.isSet()) return static_cast<SyscallReturn>(result);
-  std::uint8_t record[RLIMIT_BYTES];
-  const std::uint64_t current = subjectLimit(resource, host.current);
-  const std::uint64_t maximum = subjectLimit(resource, host.maximum);
-  storeLittle32(record, static_cast<std::uint32_t>(current > clamp ? clamp : current));
-  storeLittle32(record + 4, static_cast<std::uint32_t>(maximum > clamp ? clamp : maximum));
-  copyToSubject(address, record, RLIMIT_BYTES);
+  const std::uint64_t current = subjectLimit(resource, host.rlim_cur);
+  const std::uint64_t maximum = subjectLimit(resource, host.rlim_max);
+  const HostLimits clamped{current > clamp ? clamp : current, maximum > clamp ? clamp : maximum};
+  putI386Records(i386record::RLIMIT, address, &clamped);
   return static_cast<SyscallReturn>(result);
 }
 
 HostLimits readLimits64(std::uint32_t address) {
-  std::uint8_t record[RLIMIT64_BYTES];
-  copyFromSubject(record, address, RLIMIT64_BYTES);
-  return HostLimits{loadLittle64(record), loadLittle64(record + 8)};
+  HostLimits limits;
+  getI386Records(i386record::RLIMIT64, address, &limits);
+  return limits;
 }
 
 void writeLimits64(std::uint32_t address, const HostLimits& limits) {
-  std::uint8_t record[RLIMIT64_BYTES];
-  storeLittle64(record, limits.current);
-  storeLittle64(record + 8, limits.maximum);
-  copyToSubject(address, record, RLIMIT64_BYTES);
+  putI386Records(i386record::RLIMIT64, address, &limits);
 }
 
 // sysinfo's memory totals, in the order of both layouts.
@@ -113,11 +106,11 @@ SyscallReturn SyscallHandler::old_getrlimit(ThreadContext* context, SyscallError
 SyscallReturn SyscallHandler::setrlimit(ThreadContext* context, SyscallError error) {
   const std::uint32_t resource = syscallArgument(error, 1);
   const std::uint32_t address = syscallArgument(error, 2);
-  if (!isSubjectExtentAccessible(context, address, RLIMIT_BYTES, true, false)) return error.fail(EFAULT);
-  std::uint8_t record[RLIMIT_BYTES];
-  copyFromSubject(record, address, RLIMIT_BYTES);
-  const auto widen = [](std::uint32_t limit) { return limit == SUBJECT_UNLIMITED ? UNLIMITED : limit; };
-  return setLimits(context, error, resource, HostLimits{widen(loadLittle32(record)), widen(loadLittle32(record + 4))});
+  if (!isSubjectExtentAccessible(context, address, i386record::RLIMIT.bytes, true, false)) return error.fail(EFAULT);
+  HostLimits wanted;
+  getI386Records(i386record::RLIMIT, address, &wanted);
+  const auto widen = [](rlim_t limit) { return limit == SUBJECT_UNLIMITED ? UNLIMITED : limit; };
+  return setLimits(context, error, resource, HostLimits{widen(wanted.rlim_cur), widen(wanted.rlim_max)});
 }
 
 SyscallReturn SyscallHandler::prlimit64(ThreadContext* context, SyscallError error) {
@@ -125,10 +118,10 @@ SyscallReturn SyscallHandler::prlimit64(ThreadContext* context, SyscallError err
   const std::uint32_t resource = syscallArgument(error, 2);
   const std::uint32_t newLimits = syscallArgument(error, 3);
   const std::uint32_t oldLimits = syscallArgument(error, 4);
-  if (newLimits != 0 && !isSubjectExtentAccessible(context, newLimits, RLIMIT64_BYTES, true, false)) {
+  if (newLimits != 0 && !isSubjectExtentAccessible(context, newLimits, i386record::RLIMIT64.bytes, true, false)) {
     return error.fail(EFAULT);
   }
-  if (oldLimits != 0 && !isSubjectExtentAccessible(context, oldLimits, RLIMIT64_BYTES, false, true)) {
+  if (oldLimits != 0 && !isSubjectExtentAccessible(context, oldLimits, i386record::RLIMIT64.bytes, false, true)) {
     return error.fail(EFAULT);
   }
   if (pid != 0 && pid != ::getpid()) {
@@ -148,7 +141,7 @@ SyscallReturn SyscallHandler::prlimit64(ThreadContext* context, SyscallError err
   if (oldLimits != 0) {
     const long result = hostGetLimits(error, resource, &previous);
     if (error.isSet()) return static_cast<SyscallReturn>(result);
-    previous = HostLimits{subjectLimit(resource, previous.current), subjectLimit(resource, previous.maximum)};
+    previous = HostLimits{subjectLimit(resource, previous.rlim_cur), subjectLimit(resource, previous.rlim_max)};
   }
   if (newLimits != 0) {
     const SyscallReturn result = setLimits(context, error, resource, readLimits64(newLimits));
@@ -159,17 +152,13 @@ SyscallReturn SyscallHandler::prlimit64(ThreadContext* context, SyscallError err
 }
 
 SyscallReturn SyscallHandler::getrusage(ThreadContext* context, SyscallError error) {
-  constexpr std::uint32_t WORDS = 18;
   const std::uint32_t address = syscallArgument(error, 2);
-  if (!isSubjectExtentAccessible(context, address, 4 * WORDS, false, true)) return error.fail(EFAULT);
-  static_assert(sizeof(struct rusage) == WORDS * sizeof(long), "the host's usage record is 18 words");
-  long host[WORDS] = {};
+  if (!isSubjectExtentAccessible(context, address, I386_RUSAGE_BYTES, false, true)) return error.fail(EFAULT);
+  struct rusage host {};
   const long result = directHostCall(error, SYS_getrusage, static_cast<std::int32_t>(syscallArgument(error, 1)),
-                                     reinterpret_cast<long>(host));
+                                     reinterpret_cast<long>(&host));
   if (error.isSet()) return static_cast<SyscallReturn>(result);
-  std::uint8_t record[4 * WORDS];
-  for (std::uint32_t word = 0; word < WORDS; ++word) storeLittle32(record + 4 * word, static_cast<std::uint32_t>(host[word]));
-  copyToSubject(address, record, sizeof record);
+  putRusage(address, &host);
   return static_cast<SyscallReturn>(result);
 }
 
