@@ -59,7 +59,7 @@ def render_probe(records):
              "/* the i386 C library's. */",
              "#define _GNU_SOURCE 1",
              "#include <stddef.h>"]
-    lines += ["#include <%s>" % header for header in description.C_HEADERS]
+    lines += ["#include <%s>" % header for header in description.C_HEADERS + description.KERNEL_HEADERS]
     lines.append("")
     for record in records:
         if record.c_type is None:

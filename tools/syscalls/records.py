@@ -50,6 +50,9 @@ def _time_pair(prefix, offset, fraction):
 # The i386 C library's headers the probe includes, and the host's the tables include.
 C_HEADERS = ["fcntl.h", "poll.h", "signal.h", "sys/epoll.h", "sys/resource.h", "sys/stat.h", "sys/statfs.h",
              "sys/time.h", "sys/timex.h", "sys/uio.h", "time.h"]
+# The kernel's headers of the i386 sysroot, for the records the C library does not declare
+# in the kernel's layout (the terminal requests'); the probe alone includes them.
+KERNEL_HEADERS = ["asm/termios.h", "linux/serial.h"]
 
 _RUSAGE_LONGS = ["ru_maxrss", "ru_ixrss", "ru_idrss", "ru_isrss", "ru_minflt", "ru_majflt", "ru_nswap", "ru_inblock",
                  "ru_oublock", "ru_msgsnd", "ru_msgrcv", "ru_nsignals", "ru_nvcsw", "ru_nivcsw"]
@@ -72,6 +75,9 @@ def _statfs(name, c_type, size, count_bytes):
     fields += [Field("f_spare[%d]" % i, tail + 20 + 4 * i, 4, SIGNED) for i in range(4)]
     return Record(name, c_type, size, "struct statfs", fields)
 
+
+# The host's place of each i386 control character (the i386 kernel's order to the host's).
+HOST_CONTROL_INDEX = [0, 1, 2, 3, 4, 7, 5, 9, 13, 14, 12, 6, 11, 16, 10, 15, 8, 17, 18]
 
 RECORDS = [
     Record("TIMESPEC", "struct timespec", 8, "struct timespec", _time_pair("", 0, "tv_nsec")),
@@ -126,6 +132,36 @@ RECORDS = [
     Record("STACK", "stack_t", 12, "I386Stack", [
         Field("ss_sp", 0, 4, UNSIGNED, host="stackPointer"), Field("ss_flags", 4, 4, UNSIGNED, host="flags"),
         Field("ss_size", 8, 4, UNSIGNED, host="size")], header="fuse/syscalls-Slinux-Sx86/I386SignalLayouts.h"),
+    # The terminal requests' records, the kernel's: the four flag words (whose bits the
+    # terminal conversion moves), the line discipline and the control characters, which
+    # sit in another order on the host.
+    Record("TERMIOS", "struct termios", 36, "hostterminal::Termios",
+           [Field(member, 4 * i, 4, UNSIGNED, host=member[2:]) for i, member in
+            enumerate(["c_iflag", "c_oflag", "c_cflag", "c_lflag"])] + [Field("c_line", 16, 1, UNSIGNED, host="line")] +
+           [Field("c_cc[%d]" % i, 17 + i, 1, UNSIGNED, host="cc[%d]" % HOST_CONTROL_INDEX[i]) for i in range(19)],
+           header="fuse/syscalls-linux26-Tppc64/HostTerminalRecords.h"),
+    Record("TERMIO", "struct termio", 18, "hostterminal::Termio",
+           [Field(member, 2 * i, 2, UNSIGNED, host=member[2:]) for i, member in
+            enumerate(["c_iflag", "c_oflag", "c_cflag", "c_lflag"])] + [Field("c_line", 8, 1, UNSIGNED, host="line")] +
+           [Field("c_cc[%d]" % i, 9 + i, 1, UNSIGNED, host="cc[%d]" % HOST_CONTROL_INDEX[i]) for i in range(8)],
+           extent=17, header="fuse/syscalls-linux26-Tppc64/HostTerminalRecords.h"),
+    Record("WINSIZE", "struct winsize", 8, "hostterminal::Winsize", [
+        Field("ws_row", 0, 2, UNSIGNED, host="row"), Field("ws_col", 2, 2, UNSIGNED, host="col"),
+        Field("ws_xpixel", 4, 2, UNSIGNED, host="xpixel"), Field("ws_ypixel", 6, 2, UNSIGNED, host="ypixel")],
+        header="fuse/syscalls-linux26-Tppc64/HostTerminalRecords.h"),
+    # reserved_char is written 0 whatever the host says.
+    Record("SERIAL", "struct serial_struct", 60, "hostterminal::Serial", [
+        Field("type", 0, 4, SIGNED), Field("line", 4, 4, SIGNED), Field("port", 8, 4, UNSIGNED),
+        Field("irq", 12, 4, SIGNED), Field("flags", 16, 4, SIGNED),
+        Field("xmit_fifo_size", 20, 4, SIGNED, host="xmitFifoSize"),
+        Field("custom_divisor", 24, 4, SIGNED, host="customDivisor"), Field("baud_base", 28, 4, SIGNED, host="baudBase"),
+        Field("close_delay", 32, 2, UNSIGNED, host="closeDelay"), Field("io_type", 34, 1, UNSIGNED, host="ioType"),
+        Field("hub6", 36, 4, SIGNED), Field("closing_wait", 40, 2, UNSIGNED, host="closingWait"),
+        Field("closing_wait2", 42, 2, UNSIGNED, host="closingWait2"),
+        Field("iomem_base", 44, 4, UNSIGNED, host="iomemBase"),
+        Field("iomem_reg_shift", 48, 2, UNSIGNED, host="iomemRegShift"),
+        Field("port_high", 52, 4, UNSIGNED, host="portHigh"), Field("iomap_base", 56, 4, UNSIGNED, host="iomapBase")],
+        header="fuse/syscalls-linux26-Tppc64/HostTerminalRecords.h"),
     # The kernel's sigaction (sigaction and rt_sigaction), not the C library's: handler,
     # flags, restorer, then the mask of signals 1 to 64.
     Record("KERNEL_SIGACTION", None, 20, "I386Sigaction", [

@@ -11,6 +11,7 @@
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/Fuse.h"
+#include "fuse/syscalls-Slinux-Sx86/I386RecordTables.h"
 #include "fuse/syscalls-Slinux/IoctlDispatch.h"
 #include "fuse/vocabulary/LittleEndianFields.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
@@ -103,15 +104,6 @@ std::uint32_t translate(TerminalFlagWord word, std::uint32_t value, bool toHost)
 constexpr TerminalFlagWord FLAG_WORDS[] = {TerminalFlagWord::INPUT, TerminalFlagWord::OUTPUT,
                                            TerminalFlagWord::CONTROL, TerminalFlagWord::LOCAL};
 
-// i386 control-character index -> host index (a permutation of the 19 positions).
-constexpr int HOST_CONTROL_INDEX[CONTROL_CHARACTERS] = {0, 1, 2, 3, 4, 7, 5, 9, 13, 14, 12, 6, 11, 16, 10, 15, 8, 17, 18};
-
-// The i386 termio record's offsets.
-constexpr std::uint32_t TERMIO_LINE = 8;
-constexpr std::uint32_t TERMIO_CC = 9;
-constexpr std::uint32_t TERMIOS_LINE = 16;
-constexpr std::uint32_t TERMIOS_CC = 17;
-
 }  // namespace
 
 std::uint32_t hostTerminalFlags(TerminalFlagWord word, std::uint32_t subject) { return translate(word, subject, true); }
@@ -121,12 +113,9 @@ std::uint32_t subjectTerminalFlags(TerminalFlagWord word, std::uint32_t hostValu
 }
 
 void getTermios(host::Termios* record, std::uint32_t address) {
-  std::uint8_t bytes[TERMIOS_BYTES];
-  copyFromSubject(bytes, address, sizeof bytes);
+  getI386Records(i386record::TERMIOS, address, record);
   std::uint32_t* flags[] = {&record->iflag, &record->oflag, &record->cflag, &record->lflag};
-  for (int i = 0; i < 4; ++i) *flags[i] = hostTerminalFlags(FLAG_WORDS[i], loadLittle32(bytes + 4 * i));
-  record->line = bytes[TERMIOS_LINE];
-  for (int i = 0; i < CONTROL_CHARACTERS; ++i) record->cc[HOST_CONTROL_INDEX[i]] = bytes[TERMIOS_CC + i];
+  for (int i = 0; i < 4; ++i) *flags[i] = hostTerminalFlags(FLAG_WORDS[i], *flags[i]);
   struct termios speeds;
   std::memset(&speeds, 0, sizeof speeds);
   speeds.c_cflag = record->cflag;
@@ -135,56 +124,33 @@ void getTermios(host::Termios* record, std::uint32_t address) {
 }
 
 void putTermios(std::uint32_t address, const host::Termios* record) {
-  std::uint8_t bytes[TERMIOS_BYTES];
-  const std::uint32_t flags[] = {record->iflag, record->oflag, record->cflag, record->lflag};
-  for (int i = 0; i < 4; ++i) storeLittle32(bytes + 4 * i, subjectTerminalFlags(FLAG_WORDS[i], flags[i]));
-  bytes[TERMIOS_LINE] = record->line;
-  for (int i = 0; i < CONTROL_CHARACTERS; ++i) bytes[TERMIOS_CC + i] = record->cc[HOST_CONTROL_INDEX[i]];
-  copyToSubject(address, bytes, sizeof bytes);
+  host::Termios subject = *record;
+  std::uint32_t* flags[] = {&subject.iflag, &subject.oflag, &subject.cflag, &subject.lflag};
+  for (int i = 0; i < 4; ++i) *flags[i] = subjectTerminalFlags(FLAG_WORDS[i], *flags[i]);
+  putI386Records(i386record::TERMIOS, address, &subject);
 }
 
 // termio carries the same bits as far as 16-bit words hold them.
 void getTermio(host::Termio* record, std::uint32_t address) {
-  std::uint8_t bytes[TERMIO_BYTES];
-  copyFromSubject(bytes, address, sizeof bytes);
+  // VEOL and VEOL2 have no i386 position: they keep what the host record held.
+  const std::uint8_t endOfLine = record->cc[host::END_OF_LINE];
+  const std::uint8_t secondEndOfLine = record->cc[host::SECOND_END_OF_LINE];
+  getI386Records(i386record::TERMIO, address, record);
+  record->cc[host::END_OF_LINE] = endOfLine;
+  record->cc[host::SECOND_END_OF_LINE] = secondEndOfLine;
   std::uint16_t* flags[] = {&record->iflag, &record->oflag, &record->cflag, &record->lflag};
-  for (int i = 0; i < 4; ++i)
-    *flags[i] = static_cast<std::uint16_t>(hostTerminalFlags(FLAG_WORDS[i], loadLittle16(bytes + 2 * i)));
-  record->line = bytes[TERMIO_LINE];
-  for (int i = 0; i < TERMIO_CONTROL_CHARACTERS; ++i) record->cc[HOST_CONTROL_INDEX[i]] = bytes[TERMIO_CC + i];
+  for (int i = 0; i < 4; ++i) *flags[i] = static_cast<std::uint16_t>(hostTerminalFlags(FLAG_WORDS[i], *flags[i]));
 }
 
 void putTermio(std::uint32_t address, const host::Termio* record) {
-  std::uint8_t bytes[TERMIO_BYTES];
-  const std::uint16_t flags[] = {record->iflag, record->oflag, record->cflag, record->lflag};
-  for (int i = 0; i < 4; ++i)
-    storeLittle16(bytes + 2 * i, static_cast<std::uint16_t>(subjectTerminalFlags(FLAG_WORDS[i], flags[i])));
-  bytes[TERMIO_LINE] = record->line;
-  for (int i = 0; i < TERMIO_CONTROL_CHARACTERS; ++i) bytes[TERMIO_CC + i] = record->cc[HOST_CONTROL_INDEX[i]];
-  copyToSubject(address, bytes, sizeof bytes);
+  host::Termio subject = *record;
+  std::uint16_t* flags[] = {&subject.iflag, &subject.oflag, &subject.cflag, &subject.lflag};
+  for (int i = 0; i < 4; ++i) *flags[i] = static_cast<std::uint16_t>(subjectTerminalFlags(FLAG_WORDS[i], *flags[i]));
+  putI386Records(i386record::TERMIO, address, &subject);
 }
 
 void putSerial(std::uint32_t address, const host::Serial* record) {
-  std::uint8_t bytes[SERIAL_BYTES];
-  const std::uint32_t words[] = {static_cast<std::uint32_t>(record->type),         static_cast<std::uint32_t>(record->line),
-                                 record->port,
-                                 static_cast<std::uint32_t>(record->irq),          static_cast<std::uint32_t>(record->flags),
-                                 static_cast<std::uint32_t>(record->xmitFifoSize), static_cast<std::uint32_t>(record->customDivisor),
-                                 static_cast<std::uint32_t>(record->baudBase)};
-  for (int i = 0; i < 8; ++i) storeLittle32(bytes + 4 * i, words[i]);
-  storeLittle16(bytes + 32, record->closeDelay);
-  bytes[34] = record->ioType;
-  bytes[35] = 0;  // reserved_char
-  storeLittle32(bytes + 36, static_cast<std::uint32_t>(record->hub6));
-  storeLittle16(bytes + 40, record->closingWait);
-  storeLittle16(bytes + 42, record->closingWait2);
-  storeLittle32(bytes + 44, static_cast<std::uint32_t>(record->iomemBase));
-  storeLittle16(bytes + 48, record->iomemRegShift);
-  bytes[50] = 0;
-  bytes[51] = 0;
-  storeLittle32(bytes + 52, record->portHigh);
-  storeLittle32(bytes + 56, static_cast<std::uint32_t>(record->iomapBase));
-  copyToSubject(address, bytes, sizeof bytes);
+  putI386Records(i386record::SERIAL, address, record);
 }
 
 namespace {
@@ -343,7 +309,7 @@ SyscallReturn serve(ThreadContext* context, SyscallError error, int descriptor, 
     case Form::ZERO:
       return hostIoctl(error, descriptor, row.host, 0);
     case Form::TERMIOS_GET: {
-      if (!accessible(TERMIOS_BYTES, false, true)) return error.fail(EFAULT);
+      if (!accessible(i386record::TERMIOS.extent, false, true)) return error.fail(EFAULT);
       host::Termios record;
       std::memset(&record, 0, sizeof record);
       const SyscallReturn result = hostIoctl(error, descriptor, row.host, hostPointer(&record));
@@ -351,7 +317,7 @@ SyscallReturn serve(ThreadContext* context, SyscallError error, int descriptor, 
       return result;
     }
     case Form::TERMIOS_SET: {
-      if (!accessible(TERMIOS_BYTES, true, false)) return error.fail(EFAULT);
+      if (!accessible(i386record::TERMIOS.extent, true, false)) return error.fail(EFAULT);
       host::Termios record;
       getTermios(&record, argument);
       if ((record.cflag & host::BAUD_CODE_MASK) == host::CUSTOM_SPEED_CODE) {
@@ -365,7 +331,7 @@ SyscallReturn serve(ThreadContext* context, SyscallError error, int descriptor, 
       return hostIoctl(error, descriptor, row.host, hostPointer(&record));
     }
     case Form::TERMIO_GET: {
-      if (!accessible(TERMIO_BYTES, false, true)) return error.fail(EFAULT);
+      if (!accessible(i386record::TERMIO.extent, false, true)) return error.fail(EFAULT);
       host::Termio record;
       std::memset(&record, 0, sizeof record);
       const SyscallReturn result = hostIoctl(error, descriptor, row.host, hostPointer(&record));
@@ -373,7 +339,7 @@ SyscallReturn serve(ThreadContext* context, SyscallError error, int descriptor, 
       return result;
     }
     case Form::TERMIO_SET: {
-      if (!accessible(TERMIO_BYTES, true, false)) return error.fail(EFAULT);
+      if (!accessible(i386record::TERMIO.extent, true, false)) return error.fail(EFAULT);
       host::Termio record;
       std::memset(&record, 0, sizeof record);
       // VEOL and VEOL2 have no i386 termio position: they keep the terminal's values.
@@ -410,29 +376,22 @@ SyscallReturn serve(ThreadContext* context, SyscallError error, int descriptor, 
       return hostIoctl(error, descriptor, row.host, hostPointer(&byte));
     }
     case Form::WINSIZE_OUT: {
-      if (!accessible(WINSIZE_BYTES, false, true)) return error.fail(EFAULT);
+      if (!accessible(i386record::WINSIZE.extent, false, true)) return error.fail(EFAULT);
       host::Winsize size = {};
       const SyscallReturn result = hostIoctl(error, descriptor, row.host, hostPointer(&size));
-      if (!error.isSet()) {
-        std::uint8_t bytes[WINSIZE_BYTES];
-        const std::uint16_t fields[] = {size.row, size.col, size.xpixel, size.ypixel};
-        for (int i = 0; i < 4; ++i) storeLittle16(bytes + 2 * i, fields[i]);
-        copyToSubject(argument, bytes, sizeof bytes);
-      }
+      if (!error.isSet()) putI386Records(i386record::WINSIZE, argument, &size);
       return result;
     }
     case Form::WINSIZE_IN: {
-      if (!accessible(WINSIZE_BYTES, true, false)) return error.fail(EFAULT);
-      std::uint8_t bytes[WINSIZE_BYTES];
-      copyFromSubject(bytes, argument, sizeof bytes);
-      host::Winsize size = {loadLittle16(bytes), loadLittle16(bytes + 2), loadLittle16(bytes + 4),
-                            loadLittle16(bytes + 6)};
+      if (!accessible(i386record::WINSIZE.extent, true, false)) return error.fail(EFAULT);
+      host::Winsize size;
+      getI386Records(i386record::WINSIZE, argument, &size);
       return hostIoctl(error, descriptor, row.host, hostPointer(&size));
     }
     case Form::CONSOLE:
       return serveConsole(context, error, descriptor, argument);
     case Form::SERIAL_OUT: {
-      if (!accessible(SERIAL_BYTES, false, true)) return error.fail(EFAULT);
+      if (!accessible(i386record::SERIAL.extent, false, true)) return error.fail(EFAULT);
       host::Serial record;
       std::memset(&record, 0, sizeof record);
       const SyscallReturn result = hostIoctl(error, descriptor, row.host, hostPointer(&record));

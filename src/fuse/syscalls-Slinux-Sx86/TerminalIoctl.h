@@ -16,15 +16,10 @@ class ThreadContext;
 SyscallReturn doTerminalIoctl(ThreadContext* context, SyscallError error, std::uint32_t descriptor,
                               std::uint32_t request, std::uint32_t argument);
 
-// The i386 records.
+// The i386 console request's record (the termios, termio, winsize and serial records are
+// described with the other i386 records, I386RecordTables.h).
 namespace i386terminal {
-constexpr std::uint32_t TERMIOS_BYTES = 36;  // four flag words, c_line at 16, 19 characters at 17
-constexpr std::uint32_t TERMIO_BYTES = 17;   // four 16-bit flag words, c_line at 8, 8 characters at 9
-constexpr std::uint32_t WINSIZE_BYTES = 8;
-constexpr std::uint32_t SERIAL_BYTES = 60;
 constexpr std::uint32_t LINUX_RECORD_BYTES = 36;  // the console request's subcode and its fields
-constexpr int CONTROL_CHARACTERS = 19;
-constexpr int TERMIO_CONTROL_CHARACTERS = 8;
 }  // namespace i386terminal
 
 // The four flag words and their translation in either direction (bits without a
@@ -35,10 +30,10 @@ enum class TerminalFlagWord { INPUT, OUTPUT, CONTROL, LOCAL };
 std::uint32_t hostTerminalFlags(TerminalFlagWord word, std::uint32_t subject);
 std::uint32_t subjectTerminalFlags(TerminalFlagWord word, std::uint32_t host);
 
-// Records at a subject address the caller has checked. getTermios sets the host speeds
-// to cfgetispeed and cfgetospeed of the converted record; getTermio leaves the host's
-// VEOL and VEOL2 positions as they were. putTermios and putTermio write every byte of
-// the i386 record.
+// Records at a subject address the caller has checked, through the described layouts.
+// getTermios sets the host speeds to cfgetispeed and cfgetospeed of the converted record;
+// getTermio leaves the host's VEOL and VEOL2 positions as they were. putTermios and
+// putTermio write every byte of the i386 record (termio's 17).
 void getTermios(hostterminal::Termios* host, std::uint32_t address);
 void getTermio(hostterminal::Termio* host, std::uint32_t address);
 void putTermios(std::uint32_t address, const hostterminal::Termios* host);
