@@ -206,7 +206,6 @@ TEST_F(Builders, unprovidedOperationsEndWithTheirReports) {
   EXPECT_EXIT(GEI::sub64(ir(), leaf(), leaf()), ::testing::ExitedWithCode(1), "Unimplemented function\n");
   EXPECT_EXIT(MkI::byteSwapDouble(ir(), leaf()), ::testing::ExitedWithCode(1), "no generic byteSwapDouble available");
   EXPECT_EXIT(MkI::byteSwapSingle(ir(), leaf()), ::testing::ExitedWithCode(1), "no generic byteSwapDouble available");
-  EXPECT_EXIT(MkI::commitRegister(ir(), REG_EAX), ::testing::ExitedWithCode(1), "Function not implemented.");
 }
 
 TEST_F(Builders, andValuesAnswersWithoutANodeWhereItCan) {

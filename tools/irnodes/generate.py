@@ -354,7 +354,7 @@ def semantics(rows):
            "  [[maybe_unused]] const std::uint32_t k = in.immediates[0], k1 = in.immediates[1];",
            "  switch (row) {"]
     for index, r in enumerate(rows):
-        if isinstance(r["value"], str) and r["value"] not in ("barrier", "projection"):
+        if isinstance(r["value"], str) and r["value"] not in ("barrier", "projection", "special"):
             out.append("    case %d:  // %s" % (index, r["name"]))
             out.append("      *out = toValue(%s);" % r["value"])
             out.append("      return true;")

@@ -28,7 +28,8 @@ Values are C++ expressions over the evaluator's 64-bit operand words a, b, c, th
 operand values A, B and the immediates k (immediate 0) and k1; the helpers are those of the
 evaluator's semantics header. Memory classes give ('store', bytes, form) or ('load', bytes,
 form) instead, form 'plain', 'reversed', 'single', 'singleReversed', 'vector' or 'vectorPairs';
-'barrier' does nothing.
+'barrier' does nothing; 'special'
+classes are valued by the evaluator itself (register reads and definitions, vector constants).
 
 Class words and operations: words lists the declarations of a class's own words (after the
 words every node has; the node slot grows to hold them), overrides the declarations of the

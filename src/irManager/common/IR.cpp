@@ -101,8 +101,3 @@ bool IR::isUsedByExit(const AbstractOperation* node) const {
     if (usedBy(at->item)) return true;
   return false;
 }
-
-AbstractOperation* IR::commitRegister(std::uint32_t) {
-  reportInternalError("Function not implemented.");
-  return nullptr;
-}

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "irManager/common-autogen/IRNodeClasses.h"
 #include "irManager/common/LoadStoreArray.h"
@@ -57,6 +58,21 @@ class IR {
 
   // A fresh node slot.
   void* allocateNode() { return nodes.allocate(); }
+  // Visits every node slot handed out in this translation in allocation order, including
+  // those handed out while the walk runs.
+  template <class Visit>
+  void forEachNode(Visit visit) {
+    NodePages::Chunk* chunk = nodes.firstChunk;
+    std::uint32_t inChunk = 0;
+    for (std::uint32_t i = 0; i < nodes.handedOut; ++i, ++inChunk) {
+      if (inChunk == nodes.elementsPerChunk) {
+        chunk = chunk->next;
+        inChunk = 0;
+      }
+      auto* first = reinterpret_cast<LargestExpressionType*>(reinterpret_cast<char*>(chunk) + NodePages::headerBytes());
+      visit(reinterpret_cast<AbstractOperation*>(first + inChunk));
+    }
+  }
 
   // Lists a load or store in the LoadStoreArray (recording its index); a store or rooted
   // node also in the operation list.
@@ -66,13 +82,38 @@ class IR {
   // Whether node is an operand of the exit node or of a successor.
   bool isUsedByExit(const AbstractOperation* node) const;
 
-  // Retires the pending definition of a register. Not provided yet: register definitions
-  // come with their classes.
+  // Register definitions: per register the pending write (a register-write node whose
+  // chain link holds the earlier writes that still have to be stored), its recording for
+  // precise state recovery and the register-read and register-written bitmaps.
+  static constexpr std::uint32_t FIRST_X87_80BIT_REGISTER = 252;  // low parts 252 + 4k, k 0 to 7
+  static constexpr std::uint32_t LAST_X87_80BIT_REGISTER = 280;
+  static constexpr std::uint32_t X87_EXPONENT_OFFSET = 2;         // the exponent part's id
+  // The x87 registers' low parts (252 to 280) and their exponent parts (254 to 282).
+  static bool isX87LowPart(std::uint32_t id);
+  static bool isX87ExponentPart(std::uint32_t id);
+
+  void setRegisterDefinition(std::uint32_t id, ResultDestination* definition);
+  // The value of the pending write of a register, or null.
+  Expression* getPendingValue(std::uint32_t id);
+  void retireDefinition(std::uint32_t id);
   AbstractOperation* commitRegister(std::uint32_t id);
+  void commitRegisterUnwritten(std::uint32_t id);
+  // Commits every register whose bit (bit id % 32 of word id / 32) is clear in `keep`.
+  void commitRegistersExcept(const std::uint32_t keep[BITMAP_WORDS]);
+  // Marks the pending definitions that must reach the register file before an instruction
+  // that may fault.
+  void markPendingDefinitions();
+  // False when following pending register-to-register copies from id reaches x or comes
+  // back to a register already passed.
+  bool isCopyChainFree(std::uint32_t id, const Expression* x, std::vector<std::uint32_t>* visited = nullptr);
+  // Appends the live register writes in allocation order.
+  void collectRegisterWrites(std::vector<ResultDestination*>* writes);
+  bool isMovableByteSwapDefinition(ResultDestination* definition);
+  void markRegisterWritten(std::uint32_t id, bool written);
 
   // Members, in the order the code generator knows them.
   OperationList operations;
-  AbstractOperation* registerDefinitions[REGISTER_COUNT];
+  ResultDestination* registerDefinitions[REGISTER_COUNT];
   Expression* registerReads[REGISTER_COUNT];
   Lite_Map<int, Expression*> constants;
   Lite_Map<Vector128, Expression*> vectorConstants;

@@ -34,7 +34,10 @@ DifferentialReport runDifferential(interpbench::Bench& bench, const Differential
 
   X86NInstruction<InstructionFetchBuffer>* record = nullptr;
   SubjectExecutionState restartedAt;
-  report.interpreterLeft = bench.runInstruction(c.bytes, c.at, &record, &restartedAt);
+  const interpbench::FaultRecord fault =
+      bench.catchFault([&] { report.interpreterLeft = bench.runInstruction(c.bytes, c.at, &record, &restartedAt); });
+  report.interpreterFaulted = fault.faulted;
+  report.interpreterFaultAddress = fault.subjectAddress;
   const std::vector<std::uint8_t> interpretedMemory = readRanges(c);
   const std::vector<std::uint32_t> interpretedRegisters = registerValues(bench);
   writeRanges(c, initialMemory);

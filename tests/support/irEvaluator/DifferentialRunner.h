@@ -30,6 +30,8 @@ struct DifferentialReport {
   std::vector<std::uint32_t> bytes;      // addresses that differ
   BlockOutcome outcome;                  // the evaluator's run
   bool interpreterLeft = false;          // the interpreter left through the restart point
+  bool interpreterFaulted = false;       // the interpreter's access faulted
+  std::uint32_t interpreterFaultAddress = 0;
 };
 
 DifferentialReport runDifferential(interpbench::Bench& bench, const DifferentialCase& c);

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "irConstructor/Sx86/X86RegisterFacts.h"
 #include "irManager/common/IRNodeCatalogue.h"
 
 namespace {
@@ -118,8 +119,47 @@ IRValue IREvaluator::load(AbstractOperation* node) {
   return value;
 }
 
+IRValue IREvaluator::registerValue(const AbstractOperation* read) {
+  const std::uint32_t id = static_cast<const RegisterReadExpr*>(read)->registerId;
+  if (id >= entryRegisters.size()) {
+    ADD_FAILURE() << "register " << id << " read outside a block run";
+    return IRValue{};
+  }
+  if (read->sizeType == 3) return IRValue{std::uint64_t{entryRegisters[id]} << 32 | entryRegisters[id + 1], 0};
+  return IRValue{entryRegisters[id], 0};
+}
+
+// A value wider than 32 bits occupies consecutive ids, the most significant word first.
+void IREvaluator::writeRegister(std::uint32_t id, IRValue value) {
+  if (getRegisterSizeInBits(id) >= 64) {
+    outcome->registers[id] = static_cast<std::uint32_t>(value.low >> 32);
+    outcome->registers[id + 1] = static_cast<std::uint32_t>(value.low);
+  } else {
+    outcome->registers[id] = static_cast<std::uint32_t>(value.low);
+  }
+}
+
 void IREvaluator::run(AbstractOperation* node) {
   if (node->useCount <= 0) return;
+  if (node->hasFlag(NodeFlag::REGISTER_WRITE)) {
+    auto* write = static_cast<ResultDestination*>(node);
+    switch (node->expressionType) {
+      case RegisterWriteDest::TYPE:
+        writeRegister(write->getRegID(), IRValue{sx32(write->getDefinitionExpr()->immediates[0]), 0});
+        break;
+      case RegisterWriteCompareOperation::TYPE:
+        writeRegister(write->getRegID(), valueOf(write->getDefinitionExpr()));
+        break;
+      case RegisterDefinitionDest::TYPE:
+      case X86RegisterDefinitionDest::TYPE:
+      case X86RegisterDefinitionTargetDest::TYPE:
+        outcome->definitions.push_back(node);
+        break;
+      default:  // a move carries chained writes that are stored on their own
+        break;
+    }
+    return;
+  }
   const MemoryAccessRow* row = memoryAccessOf(node);
   if (row == nullptr || !row->store) return;  // barriers and the like change nothing here
   if (node->operandCount > 2 && valueOf(node->operands[2]).low == 0) return;  // a conditional store not taken
@@ -141,6 +181,11 @@ IRValue IREvaluator::valueOf(AbstractOperation* node) {
   IRValue value;
   if (node->hasFlag(NodeFlag::LOAD)) {
     value = load(node);
+  } else if (node->expressionType == RegisterReadExpr::TYPE) {
+    value = registerValue(node);
+  } else if (node->expressionType == VectorConstExpr::TYPE) {
+    const auto* constant = static_cast<const VectorConstExpr*>(node);
+    value = IRValue{constant->low, constant->high};
   } else if (node->expressionType == MultiResultNodeExpr::TYPE) {
     AbstractOperation* parent = node->operands[0];
     ADD_FAILURE() << "no value for result node " << node->serial << " of " << nodeClassName(parent) << " serial "
@@ -180,6 +225,8 @@ IRValue IREvaluator::evaluateExpression(Expression* expression, EvaluationFault*
 BlockOutcome IREvaluator::evaluateBlock(IR* ir, const std::vector<std::uint32_t>& registers) {
   BlockOutcome outcome;
   outcome.registers = registers;
+  entryRegisters = registers;
+  this->outcome = &outcome;
   OperationList::Cell* next = ir->operations.head;
   std::set<const AbstractOperation*> listed;
   for (OperationList::Cell* cell = next; cell != nullptr; cell = cell->next) listed.insert(cell->node);
@@ -207,5 +254,6 @@ BlockOutcome IREvaluator::evaluateBlock(IR* ir, const std::vector<std::uint32_t>
     outcome.faulted = true;
     outcome.fault = faulted.fault;
   }
+  this->outcome = nullptr;
   return outcome;
 }

@@ -32,6 +32,9 @@ struct BlockOutcome {
   std::uint32_t nextAddress = 0;
   std::uint64_t nextTag = 0;
   std::vector<std::uint32_t> registers;  // the final register file, by RegisterID
+  // The live register definitions that store nothing (kept for precise state recovery), in
+  // program order.
+  std::vector<const AbstractOperation*> definitions;
 };
 
 // The value of one node from its operand values and immediates (the per-node semantics
@@ -68,6 +71,12 @@ class IREvaluator {
   std::uint64_t addressOf(AbstractOperation* node);
   void access(AbstractOperation* node, std::uint64_t address, std::uint32_t bytes, bool store, std::uint8_t* data);
 
+  IRValue registerValue(const AbstractOperation* read);
+  void writeRegister(std::uint32_t id, IRValue value);
+
   ByteOrder order;
   std::map<const AbstractOperation*, IRValue> values;
+  // The register file at block entry (what reads see) and the one writes change.
+  std::vector<std::uint32_t> entryRegisters;
+  BlockOutcome* outcome = nullptr;
 };
