@@ -16,6 +16,7 @@
 
 #include "fuse/syscalls-Slinux-Sx86/I386RecordTables.h"
 #include "fuse/syscalls-Slinux-Sx86/I386SignalLayouts.h"
+#include "fuse/syscalls-linux26-Tppc64/HostTerminalRecords.h"
 
 namespace {
 
@@ -121,6 +122,23 @@ TEST(I386Records, HostValuesLandWhereTheI386LayoutPutsThem) {
                                       r->ru_nivcsw = 0x12345;
                                     }),
               {{12, {5, 0, 0, 0}}, {68, {0x45, 0x23, 0x01, 0x00}}});
+  // The old kernel stat: 16-bit numbers, the size on the next word at 16, seconds only.
+  expectBytes(toI386<struct stat>(i386record::OLD_STAT,
+                                  [](struct stat* s) {
+                                    s->st_nlink = 0x0102;
+                                    s->st_size = 0x7FFFFFFF;
+                                    s->st_ctim.tv_sec = 0x11223344;
+                                  }),
+              {{6, {0x02, 0x01}}, {16, {0xFF, 0xFF, 0xFF, 0x7F}}, {28, {0x44, 0x33, 0x22, 0x11}}});
+  // termios: the host's control characters in the i386 kernel's order (the host's VMIN,
+  // at index 5, goes to i386 index 6; VEOF stays at index 4).
+  expectBytes(toI386<hostterminal::Termios>(i386record::TERMIOS,
+                                            [](hostterminal::Termios* t) {
+                                              t->line = 3;
+                                              t->cc[4] = 0x04;
+                                              t->cc[5] = 0x01;
+                                            }),
+              {{16, {3}}, {17 + 4, {0x04}}, {17 + 6, {0x01}}});
   // The kernel's sigaction: the mask's two words low first, at 12 and 16.
   expectBytes(toI386<I386Sigaction>(i386record::KERNEL_SIGACTION,
                                     [](I386Sigaction* a) {

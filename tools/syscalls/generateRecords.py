@@ -59,8 +59,16 @@ def render_probe(records):
              "/* the i386 C library's. */",
              "#define _GNU_SOURCE 1",
              "#include <stddef.h>"]
+    lines += description.EARLY_PROBE
+    lines += probe_asserts([record for record in records if record.early])
     lines += ["#include <%s>" % header for header in description.C_HEADERS + description.KERNEL_HEADERS]
     lines.append("")
+    lines += probe_asserts([record for record in records if not record.early])
+    return "\n".join(lines) + "\n"
+
+
+def probe_asserts(records):
+    lines = []
     for record in records:
         if record.c_type is None:
             continue
@@ -71,7 +79,7 @@ def render_probe(records):
                          (record.c_type, field.member, field.offset, name, field.member))
             lines.append("_Static_assert(sizeof(((%s*)0)->%s) == %d, \"%s.%s: size\");" %
                          (record.c_type, field.member, field.size, name, field.member))
-    return "\n".join(lines) + "\n"
+    return lines
 
 
 def render_header(records):

@@ -31,9 +31,12 @@ class Record:
     """name: the C++ constant; c_type: the i386 C library's type, or None for a kernel
     record the C library does not declare (its layout is the description's alone); size:
     its bytes; host: the host type; extent: the bytes read and written (the whole record
-    unless given); header: the project header declaring a host type of the project's."""
+    unless given); header: the project header declaring a host type of the project's; early:
+    checked against the kernel's stat header (EARLY_PROBE), before the C library's headers
+    whose macros (st_atime) would rename its members."""
 
-    def __init__(self, name, c_type, size, host, fields, extent=None, header=None):
+    def __init__(self, name, c_type, size, host, fields, extent=None, header=None, early=False):
+        self.early = early
         self.name = name
         self.c_type = c_type
         self.size = size
@@ -50,6 +53,10 @@ def _time_pair(prefix, offset, fraction):
 # The i386 C library's headers the probe includes, and the host's the tables include.
 C_HEADERS = ["fcntl.h", "poll.h", "signal.h", "sys/epoll.h", "sys/resource.h", "sys/stat.h", "sys/statfs.h",
              "sys/time.h", "sys/timex.h", "sys/uio.h", "time.h"]
+# The kernel's stat records, which share their names with the C library's: the probe
+# includes them first, under other names.
+EARLY_PROBE = ["#define stat i386_kernel_stat", "#define stat64 i386_kernel_stat64", "#include <asm/stat.h>",
+               "#undef stat", "#undef stat64"]
 # The kernel's headers of the i386 sysroot, for the records the C library does not declare
 # in the kernel's layout (the terminal requests'); the probe alone includes them.
 KERNEL_HEADERS = ["asm/termios.h", "linux/serial.h"]
@@ -104,8 +111,30 @@ RECORDS = [
         Field("st_blocks", 56, 8, SIGNED),
     ] + _time_pair("st_atim.", 64, "tv_nsec") + _time_pair("st_mtim.", 72, "tv_nsec") +
         _time_pair("st_ctim.", 80, "tv_nsec") + [Field("st_ino", 88, 8, UNSIGNED)]),
+    # The kernel's old and new stat records (oldstat and newstat): 16-bit ids and numbers
+    # in the old one, the seconds without nanoseconds; the caller narrows the host record.
+    Record("OLD_STAT", "struct __old_kernel_stat", 32, "struct stat", [
+        Field(member, 2 * i, 2, UNSIGNED) for i, member in
+        enumerate(["st_dev", "st_ino", "st_mode", "st_nlink", "st_uid", "st_gid", "st_rdev"])] + [
+        Field("st_size", 16, 4, SIGNED), Field("st_atime", 20, 4, SIGNED, host="st_atim.tv_sec"),
+        Field("st_mtime", 24, 4, SIGNED, host="st_mtim.tv_sec"), Field("st_ctime", 28, 4, SIGNED, host="st_ctim.tv_sec")],
+        early=True),
+    Record("NEW_STAT", "struct i386_kernel_stat", 64, "struct stat", [
+        Field("st_dev", 0, 4, UNSIGNED), Field("st_ino", 4, 4, UNSIGNED), Field("st_mode", 8, 2, UNSIGNED),
+        Field("st_nlink", 10, 2, UNSIGNED), Field("st_uid", 12, 2, UNSIGNED), Field("st_gid", 14, 2, UNSIGNED),
+        Field("st_rdev", 16, 4, UNSIGNED), Field("st_size", 20, 4, SIGNED), Field("st_blksize", 24, 4, SIGNED),
+        Field("st_blocks", 28, 4, SIGNED),
+        Field("st_atime", 32, 4, SIGNED, host="st_atim.tv_sec"), Field("st_atime_nsec", 36, 4, SIGNED, host="st_atim.tv_nsec"),
+        Field("st_mtime", 40, 4, SIGNED, host="st_mtim.tv_sec"), Field("st_mtime_nsec", 44, 4, SIGNED, host="st_mtim.tv_nsec"),
+        Field("st_ctime", 48, 4, SIGNED, host="st_ctim.tv_sec"),
+        Field("st_ctime_nsec", 52, 4, SIGNED, host="st_ctim.tv_nsec")], early=True),
     _statfs("STATFS", "struct statfs", 64, 4),
     _statfs("STATFS64", "struct statfs64", 84, 8),
+    # sigevent as the timer calls read it: the value, the signal, the notification and the
+    # notified thread (whose place the notification function shares).
+    Record("SIGEVENT", "struct sigevent", 64, "struct sigevent", [
+        Field("sigev_value.sival_int", 0, 4, SIGNED), Field("sigev_signo", 4, 4, SIGNED),
+        Field("sigev_notify", 8, 4, SIGNED), Field("_sigev_un._tid", 12, 4, SIGNED)], extent=16),
     Record("RUSAGE", "struct rusage", 72, "struct rusage",
            _time_pair("ru_utime.", 0, "tv_usec") + _time_pair("ru_stime.", 8, "tv_usec") +
            [Field(member, 16 + 4 * i, 4, SIGNED) for i, member in enumerate(_RUSAGE_LONGS)]),

@@ -30,13 +30,7 @@ void putI386Timex(std::uint32_t address, const struct timex& host) {
 }
 
 void getI386Sigevent(std::uint32_t address, struct sigevent* host) {
-  std::uint8_t image[16];
-  copyFromSubject(image, address, sizeof image);
-  std::memset(host, 0, sizeof *host);
-  host->sigev_value.sival_int = static_cast<int>(loadLittle32(image));
-  host->sigev_signo = static_cast<int>(loadLittle32(image + 4));
-  host->sigev_notify = static_cast<int>(loadLittle32(image + 8));
   // The thread id shares its place with the notification function, which a raw subject
   // call hands the kernel unread.
-  host->_sigev_un._tid = static_cast<int>(loadLittle32(image + 12));
+  getI386Records(i386record::SIGEVENT, address, host);
 }
