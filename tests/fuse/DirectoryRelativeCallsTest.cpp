@@ -18,7 +18,7 @@
 #include "SwitchSetting.h"
 #include "fuse/Slinux/SpecialFileTypes.h"
 #include "fuse/common/ProcessEmulationSwitches.h"
-#include "fuse/syscalls-Slinux-Sx86/I386FileLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
 #include "fuse/vocabulary/FdIdentityTable.h"
 #include "tests/fuse/I386CallNumbers.h"
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "SyscallBench.h"
-#include "fuse/syscalls-Slinux-Sx86/I386FileLayouts.h"
-#include "fuse/syscalls-Slinux-Sx86/I386OpenFlags.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386OpenFlags.h"
 
 namespace {
 

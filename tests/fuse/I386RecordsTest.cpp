@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fuse/syscalls-Slinux-Sx86/I386RecordTables.h"
-#include "fuse/syscalls-Slinux-Sx86/I386SignalLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386SignalLayouts.h"
 #include "fuse/syscalls-linux26-Tppc64/HostTerminalRecords.h"
 
 namespace {

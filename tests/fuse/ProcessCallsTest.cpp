@@ -25,7 +25,7 @@
 #include "fuse/common/Fuse.h"
 #include "fuse/common/FuseLinks.h"
 #include "fuse/common/PtraceStatus.h"
-#include "fuse/syscalls-Slinux-Sx86/I386ProcessLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386ProcessLayouts.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"

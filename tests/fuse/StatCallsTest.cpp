@@ -17,7 +17,7 @@
 
 #include "HostCallRecorder.h"
 #include "PathCallFixture.h"
-#include "fuse/syscalls-Slinux-Sx86/I386FileLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
 #include "tests/fuse/I386CallNumbers.h"
 
 namespace {

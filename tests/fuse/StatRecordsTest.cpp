@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "SyscallBench.h"
-#include "fuse/syscalls-Slinux-Sx86/I386FileLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
 
 namespace {
 

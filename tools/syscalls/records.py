@@ -152,7 +152,7 @@ RECORDS = [
         Field("type", 0, 4, SIGNED), Field("pid", 4, 4, SIGNED)]),
     Record("IOVEC", "struct iovec", 8, "I386Iovec", [
         Field("iov_base", 0, 4, UNSIGNED, host="base"), Field("iov_len", 4, 4, UNSIGNED, host="length")],
-        header="fuse/syscalls-Slinux-Sx86/I386FileLayouts.h"),
+        header="fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"),
     Record("POLLFD", "struct pollfd", 8, "struct pollfd", [
         Field("fd", 0, 4, SIGNED), Field("events", 4, 2, SIGNED), Field("revents", 6, 2, SIGNED)]),
     # Packed on i386: the data word right after the events.
@@ -160,7 +160,7 @@ RECORDS = [
         Field("events", 0, 4, UNSIGNED), Field("data", 4, 8, BYTES)]),
     Record("STACK", "stack_t", 12, "I386Stack", [
         Field("ss_sp", 0, 4, UNSIGNED, host="stackPointer"), Field("ss_flags", 4, 4, UNSIGNED, host="flags"),
-        Field("ss_size", 8, 4, UNSIGNED, host="size")], header="fuse/syscalls-Slinux-Sx86/I386SignalLayouts.h"),
+        Field("ss_size", 8, 4, UNSIGNED, host="size")], header="fuse/syscalls-Slinux-Sx86/records/I386SignalLayouts.h"),
     # The terminal requests' records, the kernel's: the four flag words (whose bits the
     # terminal conversion moves), the line discipline and the control characters, which
     # sit in another order on the host.
@@ -195,5 +195,5 @@ RECORDS = [
     # flags, restorer, then the mask of signals 1 to 64.
     Record("KERNEL_SIGACTION", None, 20, "I386Sigaction", [
         Field("handler", 0, 4, UNSIGNED), Field("flags", 4, 4, UNSIGNED), Field("restorer", 8, 4, UNSIGNED),
-        Field("mask", 12, 8, UNSIGNED)], header="fuse/syscalls-Slinux-Sx86/I386SignalLayouts.h"),
+        Field("mask", 12, 8, UNSIGNED)], header="fuse/syscalls-Slinux-Sx86/records/I386SignalLayouts.h"),
 ]

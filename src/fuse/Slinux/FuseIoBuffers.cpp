@@ -5,8 +5,8 @@
 
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
-#include "fuse/syscalls-Slinux-Sx86/I386FileLayouts.h"
-#include "fuse/syscalls-Slinux-Sx86/I386RecordTables.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "utilities/Tlinux/HostPage.h"
 

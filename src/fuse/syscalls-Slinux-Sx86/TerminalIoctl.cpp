@@ -11,7 +11,7 @@
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/syscalls-Slinux-Sx86/I386RecordTables.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-Slinux/IoctlDispatch.h"
 #include "fuse/vocabulary/LittleEndianFields.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"

@@ -10,7 +10,7 @@
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/common/FuseLinks.h"
-#include "fuse/syscalls-Slinux-Sx86/I386DescriptorLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386DescriptorLayouts.h"
 #include "fuse/syscalls-Slinux/MemoryCalls.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"

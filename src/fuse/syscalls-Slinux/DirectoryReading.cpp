@@ -17,7 +17,7 @@
 #include "fuse/Slinux/InheritedDescriptors.h"
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
-#include "fuse/syscalls-Slinux-Sx86/I386DirectoryLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386DirectoryLayouts.h"
 #include "fuse/syscalls-Slinux/DirectoryPositions.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"

@@ -16,15 +16,15 @@
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/JailedPaths.h"
 #include "fuse/common/PathText.h"
-#include "fuse/syscalls-Slinux-Sx86/I386FileLayouts.h"
-#include "fuse/syscalls-Slinux-Sx86/I386OpenFlags.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386OpenFlags.h"
+#include "fuse/syscalls-Slinux/CallPath.h"
 #include "fuse/syscalls-Slinux/NativePathCalls.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/StatCalls.h"
+#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/StringCopy.h"
-#include "fuse/syscalls-Slinux/CallPath.h"
 
 // The calls that name a file relative to a directory descriptor. Each copies its subject
 // paths, transforms them against the descriptor, offers the call to the special files with

@@ -10,7 +10,7 @@
 
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
-#include "fuse/syscalls-Slinux-Sx86/I386FileLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"

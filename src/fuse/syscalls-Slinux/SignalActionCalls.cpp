@@ -9,7 +9,7 @@
 #include "fuse/Tlinux-Sx86-Tppc/HostFaultEntry.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/syscalls-Slinux-Sx86/I386SignalLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386SignalLayouts.h"
 #include "fuse/syscalls-Slinux/SignalCalls.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"

@@ -15,7 +15,7 @@
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/Tlinux-Sx86-Tppc/X86SigInfo.h"
 #include "fuse/common/PtraceStatus.h"
-#include "fuse/syscalls-Slinux-Sx86/I386SignalLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386SignalLayouts.h"
 #include "fuse/syscalls-Slinux/SignalCalls.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"

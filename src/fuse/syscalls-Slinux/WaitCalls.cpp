@@ -7,14 +7,33 @@
 #include <csignal>
 #include <cstring>
 
+#include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
+#include "fuse/Tlinux-Sx86-Tppc/X86SigInfo.h"
 #include "fuse/common/PtraceStatus.h"
-#include "fuse/syscalls-Slinux-Sx86/I386ProcessLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386ProcessLayouts.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 namespace {
+
+// The child times of a SIGCHLD siginfo in the host's layout.
+constexpr std::size_t HOST_CHILD_UTIME = 32;
+constexpr std::size_t HOST_CHILD_STIME = 40;
+
+// A waitid siginfo: the host's with its child times (the words at byte offsets 32 and 40)
+// cleared, in the i386 layout.
+void putWaitidSiginfo(std::uint32_t address, const siginfo_t* host) {
+  siginfo_t cleared;
+  std::memcpy(&cleared, host, sizeof cleared);
+  std::memset(reinterpret_cast<char*>(&cleared) + HOST_CHILD_UTIME, 0, 8);
+  std::memset(reinterpret_cast<char*>(&cleared) + HOST_CHILD_STIME, 0, 8);
+  X86SigInfo subject;
+  std::memset(&subject, 0, sizeof subject);
+  putSiginfo(&subject, &cleared);
+  copyToSubject(address, subject.bytes, sizeof subject.bytes);
+}
 
 bool isWritable(ThreadContext* context, std::uint32_t address, std::uint32_t length) {
   return address == 0 || isSubjectExtentAccessible(context, address, length, false, true);

@@ -18,7 +18,7 @@
 #include "fuse/common/JailedPaths.h"
 #include "fuse/common/PathResolution.h"
 #include "fuse/common/PathText.h"
-#include "fuse/syscalls-Slinux-Sx86/I386MountLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386MountLayouts.h"
 #include "fuse/syscalls-Slinux/CallPath.h"
 #include "fuse/syscalls-Slinux/NativePathCalls.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"

@@ -1,9 +1,9 @@
-#include "fuse/syscalls-Slinux-Sx86/I386BitWords.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386BitWords.h"
 
 #include <algorithm>
 
-#include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/vocabulary/LittleEndianFields.h"
+#include "fuse/vocabulary/SubjectBytes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fuse/syscalls-Slinux-Sx86/I386DirectoryLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386DirectoryLayouts.h"
 
 #include <cstring>
 
@@ -41,8 +41,9 @@ HostDirectoryRecord readHostDirent(const std::uint8_t* record) {
 void convertDirentInPlace(std::uint8_t* record, std::uint64_t inode, std::int64_t position) {
   const std::uint16_t length = hostField<std::uint16_t>(record, 16);
   // The name ends before d_type in the last byte; moving it down 8 bytes leaves that byte.
-  const std::size_t nameBytes = strnlen(reinterpret_cast<const char*>(record + HOST_DIRENT_NAME_OFFSET),
-                                        length - HOST_DIRENT_NAME_OFFSET - 1) + 1;
+  const std::size_t nameBytes =
+      strnlen(reinterpret_cast<const char*>(record + HOST_DIRENT_NAME_OFFSET), length - HOST_DIRENT_NAME_OFFSET - 1) +
+      1;
   std::memmove(record + I386_DIRENT_NAME_OFFSET, record + HOST_DIRENT_NAME_OFFSET, nameBytes);
   storeLittle(record, 4, inode);
   storeLittle(record + 4, 4, static_cast<std::uint64_t>(position));

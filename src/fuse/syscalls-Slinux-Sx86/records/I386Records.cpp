@@ -1,9 +1,9 @@
-#include "fuse/syscalls-Slinux-Sx86/I386Records.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386Records.h"
 
 #include <cstring>
 
-#include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/vocabulary/LittleEndianFields.h"
+#include "fuse/vocabulary/SubjectBytes.h"
 
 namespace {
 

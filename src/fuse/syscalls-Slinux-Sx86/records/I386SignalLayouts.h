@@ -1,8 +1,8 @@
 #pragma once
 
 #include <csignal>
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 
 // The i386 layouts of the signal calls' structures in subject memory.
 

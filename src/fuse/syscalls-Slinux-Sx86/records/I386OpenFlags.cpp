@@ -1,4 +1,4 @@
-#include "fuse/syscalls-Slinux-Sx86/I386OpenFlags.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386OpenFlags.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "fuse/syscalls-Slinux-Sx86/I386DescriptorLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386DescriptorLayouts.h"
 
 #include <cstring>
 
-#include "fuse/Slinux/SubjectCopy.h"
-#include "fuse/syscalls-Slinux-Sx86/I386RecordTables.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/vocabulary/LittleEndianFields.h"
+#include "fuse/vocabulary/SubjectBytes.h"
 
 void getMmapArguments(std::uint32_t words[I386_MMAP_ARGUMENT_WORDS], std::uint32_t address) {
   std::uint8_t subject[I386_MMAP_ARGUMENT_BYTES];

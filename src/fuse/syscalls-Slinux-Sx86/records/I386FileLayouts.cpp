@@ -1,11 +1,11 @@
-#include "fuse/syscalls-Slinux-Sx86/I386FileLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "fuse/Slinux/SubjectCopy.h"
-#include "fuse/syscalls-Slinux-Sx86/I386RecordTables.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/vocabulary/LittleEndianFields.h"
+#include "fuse/vocabulary/SubjectBytes.h"
 
 void putStat64(std::uint32_t address, const struct stat& host) { putI386Records(i386record::STAT64, address, &host); }
 

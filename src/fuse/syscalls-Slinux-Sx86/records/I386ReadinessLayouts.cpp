@@ -1,9 +1,9 @@
-#include "fuse/syscalls-Slinux-Sx86/I386ReadinessLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386ReadinessLayouts.h"
 
 #include <cstring>
 
-#include "fuse/syscalls-Slinux-Sx86/I386BitWords.h"
-#include "fuse/syscalls-Slinux-Sx86/I386RecordTables.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386BitWords.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 
 void getFdSet(std::uint32_t address, std::uint32_t n, unsigned long* host) {
   getSubjectBitWords(address, subjectFdSetBytes(n), host);

@@ -16,7 +16,5 @@ void putRusage(std::uint32_t address, const struct rusage* host);
 constexpr std::uint32_t I386_STATUS_BYTES = 4;
 void putWaitStatus(std::uint32_t address, int status);
 
-// A waitid siginfo: the host's with its child times (the words at byte offsets 32 and 40)
-// cleared, in the i386 layout of 128 bytes.
+// A siginfo in the i386 layout (X86SigInfo.h).
 constexpr std::uint32_t I386_SIGINFO_BYTES = 128;
-void putWaitidSiginfo(std::uint32_t address, const siginfo_t* host);

@@ -1,11 +1,11 @@
-#include "fuse/syscalls-Slinux-Sx86/I386TimeLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386TimeLayouts.h"
 
 #include <csignal>
 #include <cstring>
 
-#include "fuse/Slinux/SubjectCopy.h"
-#include "fuse/syscalls-Slinux-Sx86/I386RecordTables.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/vocabulary/LittleEndianFields.h"
+#include "fuse/vocabulary/SubjectBytes.h"
 
 void getI386Itimerval(std::uint32_t address, struct itimerval* host) {
   getI386Records(i386record::ITIMERVAL, address, host);

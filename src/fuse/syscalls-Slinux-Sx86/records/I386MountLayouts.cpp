@@ -1,4 +1,4 @@
-#include "fuse/syscalls-Slinux-Sx86/I386MountLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386MountLayouts.h"
 
 #include <cstdint>
 #include <cstring>
@@ -24,16 +24,16 @@ void copyBytes(const unsigned char* subject, unsigned char* host, std::size_t of
 }  // namespace
 
 void getNfsMountData(const unsigned char* subject, unsigned char* host) {
-  convert32(subject, host, 0);        // version
-  convert32(subject, host, 4);        // fd
-  copyBytes(subject, host, 8, 32);    // old_root
+  convert32(subject, host, 0);      // version
+  convert32(subject, host, 4);      // fd
+  copyBytes(subject, host, 8, 32);  // old_root
   for (std::size_t offset = 40; offset <= 72; offset += 4)
     convert32(subject, host, offset);  // flags, rsize, wsize, timeo, retrans, acregmin .. acdirmax
-  convert16(subject, host, 76);       // addr.sin_family
-  copyBytes(subject, host, 78, 6);    // addr.sin_port and sin_addr, in network order
-  copyBytes(subject, host, 92, 256);  // hostname
-  convert32(subject, host, 348);      // namlen
-  convert32(subject, host, 352);      // bsize
-  convert16(subject, host, 356);      // root.size
-  copyBytes(subject, host, 358, 64);  // root.data
+  convert16(subject, host, 76);        // addr.sin_family
+  copyBytes(subject, host, 78, 6);     // addr.sin_port and sin_addr, in network order
+  copyBytes(subject, host, 92, 256);   // hostname
+  convert32(subject, host, 348);       // namlen
+  convert32(subject, host, 352);       // bsize
+  convert16(subject, host, 356);       // root.size
+  copyBytes(subject, host, 358, 64);   // root.data
 }

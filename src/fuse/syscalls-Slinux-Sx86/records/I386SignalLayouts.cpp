@@ -1,9 +1,9 @@
-#include "fuse/syscalls-Slinux-Sx86/I386SignalLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386SignalLayouts.h"
 
 #include <cstring>
 
-#include "fuse/syscalls-Slinux-Sx86/I386BitWords.h"
-#include "fuse/syscalls-Slinux-Sx86/I386RecordTables.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386BitWords.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 
 namespace {
 
