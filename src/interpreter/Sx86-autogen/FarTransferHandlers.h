@@ -43,15 +43,11 @@ void throughMemory(X86VoskInterpreterDelegate* delegate, Operands* operands) {
     delegate->stopBeforeInstruction();
     return;
   }
-  X86OperandHandler::Record* record = operands->instruction;
-  LastAccessRecord* access = record->reader->lastAccess;
-  auto linear = [&](std::uint32_t offset) {
-    return UNUSUAL ? X86VoskInterpreterDelegate::addEffectiveSegmentBase(operands, offset)
-                   : addSegmentBase(delegate->state, *delegate->tag, offset, record->defaultSegment);
-  };
-  std::uint32_t at = linear(operands->address);
+  LastAccessRecord* access = operands->instruction->reader->lastAccess;
+  std::uint32_t at = operands->template linearOf<UNUSUAL>(operands->address);
   std::uint32_t offset = BITS == 32 ? readSubjectMemory32(access, at) : readSubjectMemory16(access, at);
-  std::uint32_t selector = readSubjectMemory16(access, linear(operands->address + BITS / 8));
+  std::uint32_t selector =
+      readSubjectMemory16(access, operands->template linearOf<UNUSUAL>(operands->address + BITS / 8));
   transfer(delegate, operands, KIND, BITS, selector, offset);
 }
 

@@ -181,7 +181,7 @@ void miscellaneous(X86VoskInterpreterDelegate* delegate, Operands* operands) {
       break;
     case MISC_UD2:
       // Delivered or not, the invalid opcode stays where it is.
-      X86VoskInterpreterDelegate::raiseSubjectFault(delegate, SIGILL, 6, 2);
+      X86VoskInterpreterDelegate::raiseInvalidOpcode(delegate);
       return;
   }
   advance(operands);

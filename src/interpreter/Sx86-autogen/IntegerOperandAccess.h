@@ -44,8 +44,7 @@ inline LastAccessRecord* accessRecord(const X86OperandHandler* operands) {
 // plain handler, its override segment (or the default one) in an _unusual handler.
 template <bool UNUSUAL>
 std::uint32_t linearAddress(const X86OperandHandler* operands, std::uint32_t offset) {
-  if (UNUSUAL) return X86VoskInterpreterDelegate::addEffectiveSegmentBase(operands, offset);
-  return addSegmentBase(operands->registers, *operands->tagWord, offset, operands->instruction->defaultSegment);
+  return operands->linearOf<UNUSUAL>(offset);
 }
 
 // The decoded E operand of N bits: its register, or memory at its linear address.

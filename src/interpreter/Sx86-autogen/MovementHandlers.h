@@ -23,9 +23,7 @@ enum Operation : std::uint32_t {
   ADJUST_RPL,        // ARPL
 };
 
-constexpr std::int32_t ILLEGAL_OPERAND = 2;  // ILL_ILLOPN
-constexpr std::int32_t FROM_KERNEL = 128;    // SI_KERNEL
-constexpr std::uint32_t INVALID_OPCODE = 6;
+constexpr std::int32_t FROM_KERNEL = 128;  // SI_KERNEL
 constexpr std::uint32_t BOUND_RANGE_EXCEEDED = 5;
 
 inline std::uint32_t sizeCode(std::uint32_t bits) { return bits == 32 ? 1 : bits == 16 ? 2 : 3; }
@@ -53,19 +51,11 @@ void store(Operands* operands, std::uint32_t value) {
 // segment, or for _unusual the override's.
 template <bool UNUSUAL, typename Operands>
 std::uint32_t linearAddress(Operands* operands) {
-  if (UNUSUAL) return X86VoskInterpreterDelegate::addEffectiveSegmentBase(operands, operands->address);
-  return operands->getAddressWithReg();
+  return operands->template linearOf<UNUSUAL>(operands->address);
 }
 
 inline void advance(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands) {
   delegate->state->eip += operands->instruction->length();
-}
-
-// Forms that x86 leaves undefined (LEA and BOUND with a register operand) raise SIGILL and
-// write nothing. A fault the mechanism hands back leaves EIP at the instruction, which then
-// meets the same fault again: x86 never completes a faulting instruction.
-inline void raiseInvalidOpcode(X86VoskInterpreterDelegate* delegate) {
-  X86VoskInterpreterDelegate::raiseSubjectFault(delegate, SIGILL, INVALID_OPCODE, ILLEGAL_OPERAND);
 }
 
 template <Operation OPERATION, std::uint32_t SIZE, bool UNUSUAL, std::uint32_t CONDITION = 0, typename Operands>
@@ -76,7 +66,7 @@ void handle(X86VoskInterpreterDelegate* delegate, Operands* operands) {
   } else if constexpr (OPERATION == ZERO_EXTEND || OPERATION == SIGN_EXTEND) {
     std::uint32_t value = source<UNUSUAL>(operands);
     if (OPERATION == SIGN_EXTEND) value = signExtend(value, SIZE);
-    if (SIZE == 16 && !X86VoskInterpreterDelegate::wideOperands(operands)) {
+    if (SIZE == 16 && !operands->wideOperands()) {
       // 0F B7 and 0F BF serve both operand sizes with one handler: at 16 bits they move the
       // word and keep the register's upper half.
       writeRegisterBySize(state, operands->reg, sizeCode(16), value);
@@ -87,7 +77,8 @@ void handle(X86VoskInterpreterDelegate* delegate, Operands* operands) {
     // No segment base and no memory read, whatever the prefixes.
     std::uint32_t operand = 0, regField = 0;
     if (operands->resolveOperands(&operand, &regField) == MODRM_REGISTER) {
-      raiseInvalidOpcode(delegate);
+      // Undefined: SIGILL, nothing written, EIP left at the instruction.
+      X86VoskInterpreterDelegate::raiseInvalidOpcode(delegate);
       return;
     }
     operands->setValue(operands->address);
@@ -97,7 +88,7 @@ void handle(X86VoskInterpreterDelegate* delegate, Operands* operands) {
     store<UNUSUAL>(operands, X86VoskInterpreterDelegate::conditionHolds(state, CONDITION) ? 1 : 0);
   } else if constexpr (OPERATION == CHECK_BOUNDS) {
     if (operands->decode() == MODRM_REGISTER) {
-      raiseInvalidOpcode(delegate);
+      X86VoskInterpreterDelegate::raiseInvalidOpcode(delegate);
       return;
     }
     std::uint32_t address = linearAddress<UNUSUAL>(operands);

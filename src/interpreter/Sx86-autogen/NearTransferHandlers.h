@@ -15,7 +15,6 @@
 
 namespace neartransfer {
 
-using controltransfer::operandSize32;
 
 // What a handler of the family does, besides ending the block.
 enum Kind : std::uint32_t {
@@ -45,7 +44,7 @@ inline void endBlockAt(X86VoskInterpreterDelegate* delegate, std::uint32_t eip) 
 inline std::uint32_t relativeTarget(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands,
                                     std::uint32_t displacement) {
   std::uint32_t target = delegate->state->eip + operands->instruction->length() + displacement;
-  return operandSize32(delegate, operands->instruction) ? target : target & 0xFFFF;
+  return operands->wideOperands() ? target : target & 0xFFFF;
 }
 
 // The return offset pushed by a near CALL, `bits` wide.
@@ -105,8 +104,8 @@ void nearReturn(X86VoskInterpreterDelegate* delegate, Operands* operands) {
   std::uint32_t release = WITH_RELEASE ? static_cast<std::uint32_t>(operands->getValue()) : 0;
   LastAccessRecord* access = operands->instruction->reader->lastAccess;
   std::uint32_t sp = 0;
-  std::uint32_t eip = operandSize32(delegate, operands->instruction) ? stackPop32(access, state, *delegate->tag, &sp)
-                                                                     : stackPop16(access, state, *delegate->tag, &sp);
+  std::uint32_t eip = operands->wideOperands() ? stackPop32(access, state, *delegate->tag, &sp)
+                                               : stackPop16(access, state, *delegate->tag, &sp);
   writeStackPointer(state, *delegate->tag, sp + release);
   endBlockAt(delegate, eip);
 }

@@ -29,7 +29,7 @@ inline void enter(X86VoskInterpreterDelegate* delegate, X86OperandHandler* opera
   LastAccessRecord* access = record->reader->lastAccess;
   std::uint32_t size = static_cast<std::uint32_t>(operands->getValue());
   std::uint32_t level = record->fetch8() & 31;
-  std::uint32_t itemBits = controltransfer::operandSize32(delegate, record) ? 32 : 16;
+  std::uint32_t itemBits = operands->wideOperands() ? 32 : 16;
   std::uint32_t pointerSize = stack16(delegate) ? 2 : 1;
   std::uint32_t oldFrame = readRegisterBySize(state, FRAME_POINTER, pointerSize);
   std::uint32_t sp = readStackPointer(state, tag);

@@ -72,11 +72,6 @@ std::uint32_t X86VoskInterpreterDelegate::loadSegmentAccessRights(X86VoskInterpr
 
 namespace segmentfamily {
 
-bool wideOperands(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands) {
-  bool code16 = (*delegate->tag & X86CompatibilityTag::CODE16) != 0;
-  return code16 == operands->instruction->hasPrefix(x86prefix::OPERAND_SIZE);
-}
-
 bool loadSegmentRegister(X86VoskInterpreterDelegate* delegate, std::uint32_t segment, std::uint32_t value) {
   std::uint32_t selector = value & 0xFFFF;
   if (X86VoskInterpreterDelegate::validateSegmentLoad(delegate, segment, selector) == 0) return false;
@@ -95,7 +90,7 @@ bool segmentOfModRM(X86VoskInterpreterDelegate* delegate, X86OperandHandler* ope
 void pushSegment(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands, std::uint32_t segment) {
   std::uint32_t selector = readRegisterFileWord(delegate->state->registers, REG_ES + segment) & 0xFFFF;
   LastAccessRecord* access = operands->instruction->reader->lastAccess;
-  if (wideOperands(delegate, operands)) {
+  if (operands->wideOperands()) {
     stackPush32(access, delegate->state, *delegate->tag, selector);
   } else {
     stackPush16(access, delegate->state, *delegate->tag, selector);
@@ -107,24 +102,10 @@ bool popSegment(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operand
   std::uint32_t sp = 0;
   // The pop is the stack's as it was: after POP SS too, the old stack size writes SP or ESP.
   const std::uint64_t stackTag = *delegate->tag;
-  std::uint32_t value = wideOperands(delegate, operands) ? stackPop32(access, delegate->state, stackTag, &sp)
+  std::uint32_t value = operands->wideOperands() ? stackPop32(access, delegate->state, stackTag, &sp)
                                                          : stackPop16(access, delegate->state, stackTag, &sp);
   if (!loadSegmentRegister(delegate, segment, value)) return false;
   writeStackPointer(delegate->state, stackTag, sp);
-  return true;
-}
-
-bool loadFarPointer(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands, std::uint32_t offset,
-                    std::uint32_t regField, std::uint32_t segment, std::uint32_t bits, bool unusual) {
-  const X86OperandHandler::Record* instruction = operands->instruction;
-  std::uint32_t base = unusual ? instruction->unusualSegment() : instruction->defaultSegment;
-  LastAccessRecord* access = instruction->reader->lastAccess;
-  std::uint32_t pointer = addSegmentBase(delegate->state, *delegate->tag, offset, base);
-  std::uint32_t selectorAt = addSegmentBase(delegate->state, *delegate->tag, offset + bits / 8, base);
-  std::uint32_t target = bits == 32 ? readSubjectMemory32(access, pointer) : readSubjectMemory16(access, pointer);
-  std::uint32_t selector = readSubjectMemory16(access, selectorAt);
-  if (!loadSegmentRegister(delegate, segment, selector)) return false;
-  writeRegisterBySize(delegate->state, regField, sizeCode(bits), target);
   return true;
 }
 

@@ -25,9 +25,6 @@ constexpr std::uint32_t PRIVILEGE_LEVEL = 3;  // the subject's
 
 constexpr std::uint32_t sizeCode(std::uint32_t bits) { return bits == 32 ? 1 : 2; }
 
-// The effective operand size is 32 bits when the code size and the 0x66 prefix agree.
-bool wideOperands(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands);
-
 // Loads segment register n with the low 16 bits of `value`: the check point, the selector
 // word, then base, limit and the tag's segment bits from the descriptor. False, with
 // nothing loaded, when the check point refused the selector.
@@ -55,8 +52,18 @@ bool popSegment(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operand
 
 // LES, LDS, LSS, LFS, LGS: the offset of N bits at the memory operand, then the selector
 // after it, both read before anything is written; false when the selector was refused.
-bool loadFarPointer(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands, std::uint32_t offset,
-                    std::uint32_t regField, std::uint32_t segment, std::uint32_t bits, bool unusual);
+template <bool UNUSUAL, typename Operands>
+bool loadFarPointer(X86VoskInterpreterDelegate* delegate, Operands* operands, std::uint32_t segment,
+                    std::uint32_t bits) {
+  LastAccessRecord* access = operands->instruction->reader->lastAccess;
+  std::uint32_t pointer = operands->template linearOf<UNUSUAL>(operands->address);
+  std::uint32_t selectorAt = operands->template linearOf<UNUSUAL>(operands->address + bits / 8);
+  std::uint32_t target = bits == 32 ? readSubjectMemory32(access, pointer) : readSubjectMemory16(access, pointer);
+  std::uint32_t selector = readSubjectMemory16(access, selectorAt);
+  if (!loadSegmentRegister(delegate, segment, selector)) return false;
+  writeRegisterBySize(delegate->state, operands->reg, sizeCode(bits), target);
+  return true;
+}
 
 }  // namespace segmentfamily
 
@@ -79,7 +86,7 @@ void segmentInstruction(X86VoskInterpreterDelegate* delegate, Operands* operands
     if (!segmentOfModRM(delegate, operands, &segment)) return;
     std::uint64_t selector = operands->getValue();
     // A register takes the selector zero-extended at 32 bits, into its low half at 16.
-    operands->wholeRegister = wideOperands(delegate, operands) ? 1 : 0;
+    operands->wholeRegister = operands->wideOperands() ? 1 : 0;
     if (UNUSUAL) {
       operands->setValueUnusual(selector);
     } else {
@@ -94,7 +101,7 @@ void segmentInstruction(X86VoskInterpreterDelegate* delegate, Operands* operands
       X86VoskInterpreterDelegate::raiseInvalidOpcode(delegate);
       return;
     }
-    if (!loadFarPointer(delegate, operands, operands->address, operands->reg, SEGMENT, N, UNUSUAL)) return;
+    if (!loadFarPointer<UNUSUAL>(delegate, operands, SEGMENT, N)) return;
   } else if constexpr (OPERATION == SegmentOperation::LAR) {
     std::uint32_t regField = 0;
     std::uint32_t selector = selectorOperand(operands, &regField);

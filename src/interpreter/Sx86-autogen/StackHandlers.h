@@ -97,8 +97,7 @@ void popInto(Operands* operands) {
       if (operands->instruction->addressSize == X86_ADDRESS_SIZE_32 &&
           operands->instruction->baseRegister == STACK_POINTER)
         offset += SIZE / 8;
-      std::uint32_t address = UNUSUAL ? X86VoskInterpreterDelegate::addEffectiveSegmentBase(operands, offset)
-                                      : addSegmentBase(state, tag, offset, operands->instruction->defaultSegment);
+      std::uint32_t address = operands->template linearOf<UNUSUAL>(offset);
       writeSubjectMemoryBySize(operands->instruction->reader->lastAccess, address, sizeCode(SIZE), value);
       writeStackPointer(state, tag, newSP);
       return;
@@ -110,7 +109,7 @@ void popInto(Operands* operands) {
 
 template <Operation OPERATION, Form FORM, std::uint32_t SIZE, bool UNUSUAL, typename Operands>
 void handle(X86VoskInterpreterDelegate* delegate, Operands* operands) {
-  std::uint32_t bits = SIZE != 0 ? SIZE : (X86VoskInterpreterDelegate::wideOperands(operands) ? 32 : 16);
+  std::uint32_t bits = SIZE != 0 ? SIZE : (operands->wideOperands() ? 32 : 16);
   if constexpr (OPERATION == PUSH) {
     push(operands, bits, static_cast<std::uint32_t>(UNUSUAL ? operands->getValueUnusual() : operands->getValue()));
   } else if constexpr (OPERATION == PUSH_BYTE) {

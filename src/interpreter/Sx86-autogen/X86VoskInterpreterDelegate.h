@@ -120,17 +120,6 @@ class X86VoskInterpreterDelegate {
   // Condition n of Jcc, SETcc and CMOVcc (the low four bits of the opcode: O NO B AE E NE
   // BE A S NS P NP L GE LE G) on the flag words, each counting as set when non-zero.
   static bool conditionHolds(const DelegateState* state, std::uint32_t condition);
-  // The linear address of `offset` in a memory operand of the current instruction: in the
-  // override segment when the instruction has one, else in the operand's default segment.
-  static std::uint32_t addEffectiveSegmentBase(const X86OperandHandler* operands, std::uint32_t offset) {
-    return addSegmentBase(operands->registers, *operands->tagWord, offset, operands->instruction->unusualSegment());
-  }
-  // True when the current instruction's operand size is 32 bits: the running tag's 16-bit
-  // code bit and the 66 prefix agree.
-  static bool wideOperands(const X86OperandHandler* operands) {
-    bool code16 = (*operands->tagWord & X86CompatibilityTag::CODE16) != 0;
-    return code16 == operands->instruction->hasPrefix(x86prefix::OPERAND_SIZE);
-  }
 
   DelegateState* state;
   DelegateState** stateHandle;

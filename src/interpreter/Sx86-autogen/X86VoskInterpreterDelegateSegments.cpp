@@ -81,7 +81,7 @@ void X86VoskInterpreterDelegate::doLjmp(std::uint32_t selector, std::uint32_t of
 // Both items are popped before anything is written. A null CS item cannot be returned to:
 // the subject gets the general-protection SIGSEGV with nothing changed.
 void X86VoskInterpreterDelegate::doLret(OH_BaseClass32* operands, std::uint32_t release) {
-  std::uint32_t bits = controltransfer::operandSize32(this, operands->instruction) ? 32 : 16;
+  std::uint32_t bits = operands->wideOperands() ? 32 : 16;
   LastAccessRecord* access = operands->instruction->reader->lastAccess;
   std::uint32_t sp = readStackPointer(state, *tag);
   std::uint32_t offset = popItem(access, state, *tag, bits, &sp);

@@ -8,6 +8,7 @@
 #include "interpreter/Sx86/SubjectMemory.h"
 #include "interpreter/Sx86/X86InterpreterCommon.h"
 #include "softFloat/SoftFloatTypes.h"
+#include "translationDataManager/common/X86CompatibilityTag.h"
 #include "x86Decoder/X86NInstruction.h"
 
 // The operand handler of one interpreted instruction: the decoder handler builds one on
@@ -50,6 +51,19 @@ class X86OperandHandler {
   DelegateState* registers;  // the register-file holder
   std::uint64_t* tagWord;    // the interpreter's running tag
 
+  // The rules every handler follows for its instruction. The operand size is 32 bits when
+  // the running tag's 16-bit-code bit and the 0x66 prefix agree.
+  bool wideOperands() const {
+    bool code16 = (*tagWord & X86CompatibilityTag::CODE16) != 0;
+    return code16 == instruction->hasPrefix(x86prefix::OPERAND_SIZE);
+  }
+  // The linear address of an offset of the memory operand: in the instruction's default
+  // segment, or in an _unusual handler (UNUSUAL) its override segment when it has one.
+  template <bool UNUSUAL>
+  std::uint32_t linearOf(std::uint32_t offset) const {
+    return linear(offset, UNUSUAL ? instruction->unusualSegment() : instruction->defaultSegment);
+  }
+
  protected:
   // Size codes of the by-size routines.
   static constexpr std::uint32_t sizeCode(std::uint32_t bits) {
@@ -70,8 +84,8 @@ class X86OperandHandler {
   std::uint32_t linear(std::uint32_t offset, std::uint32_t segment) const {
     return addSegmentBase(registers, *tagWord, offset, segment);
   }
-  std::uint32_t defaultLinear(std::uint32_t offset) const { return linear(offset, instruction->defaultSegment); }
-  std::uint32_t overrideLinear(std::uint32_t offset) const { return linear(offset, instruction->unusualSegment()); }
+  std::uint32_t defaultLinear(std::uint32_t offset) const { return linearOf<false>(offset); }
+  std::uint32_t overrideLinear(std::uint32_t offset) const { return linearOf<true>(offset); }
 
   LastAccessRecord* accessRecord() const { return instruction->reader->lastAccess; }
   std::uint64_t readMemory(std::uint32_t address, std::uint32_t bits) const {
