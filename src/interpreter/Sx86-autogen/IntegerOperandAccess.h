@@ -50,18 +50,11 @@ std::uint32_t linearAddress(const X86OperandHandler* operands, std::uint32_t off
 // The decoded E operand of N bits: its register, or memory at its linear address.
 template <std::uint32_t N, bool UNUSUAL>
 std::uint32_t readE(const EOperand* operands) {
-  if (operands->form == MODRM_REGISTER) return readRegister(operands->registers, operands->address & 0xFF, N);
-  return static_cast<std::uint32_t>(readSubjectMemoryBySize(
-      accessRecord(operands), linearAddress<UNUSUAL>(operands, operands->address), sizeCode(N)));
+  return static_cast<std::uint32_t>(operands->readE<UNUSUAL>(N));
 }
 template <std::uint32_t N, bool UNUSUAL>
 void writeE(EOperand* operands, std::uint32_t value) {
-  if (operands->form == MODRM_REGISTER) {
-    writeRegister(operands->registers, operands->address & 0xFF, N, value);
-  } else {
-    writeSubjectMemoryBySize(accessRecord(operands), linearAddress<UNUSUAL>(operands, operands->address), sizeCode(N),
-                             value & maskOf(N));
-  }
+  operands->writeE<UNUSUAL>(N, N, value & maskOf(N));
 }
 
 }  // namespace integerhandlers

@@ -99,4 +99,60 @@ class X86OperandHandler {
   std::uint32_t decodeModRM(std::uint32_t* address, std::uint8_t* reg) {
     return decodeEffectiveAddress(instruction, address, registers, reg);
   }
+
+ public:
+  // What an operand family leaves out keeps the behaviour of this class: 0, or nothing.
+  // OperandFamily takes these when a family defines no template of its own.
+  template <bool UNUSUAL>
+  std::uint64_t readOperand() {
+    return 0;
+  }
+  template <bool UNUSUAL>
+  std::uint32_t operandAddress() {
+    return 0;
+  }
+  template <bool UNUSUAL>
+  std::uint32_t operandAddressWithReg() {
+    return 0;
+  }
+  template <bool UNUSUAL>
+  void writeOperand(std::uint64_t) {}
+  template <bool UNUSUAL>
+  void writeExtendedOperand(floatx80, SoftFloatStatus*, bool) {}
+  template <bool UNUSUAL>
+  void writeDoubleOperand(double, SoftFloatStatus*, bool) {}
+};
+
+// An operand class from its family's operations: each operation is written once, as a
+// template over UNUSUAL, and becomes both the ordinary operation and its Unusual twin
+// (readOperand: getValue and getValueUnusual; operandAddress: getAddress...;
+// operandAddressWithReg: getAddressWithReg...; writeOperand: setValue...;
+// writeExtendedOperand and writeDoubleOperand: the x87 stores). Family::SIZE is the size
+// getSize gives. A family that ignores overrides ignores UNUSUAL.
+template <class Family>
+class OperandFamily : public Family {
+ public:
+  using Family::Family;
+
+  std::uint64_t getValue() override { return this->template readOperand<false>(); }
+  std::uint64_t getValueUnusual() override { return this->template readOperand<true>(); }
+  std::uint32_t getAddress() override { return this->template operandAddress<false>(); }
+  std::uint32_t getAddressUnusual() override { return this->template operandAddress<true>(); }
+  std::uint32_t getAddressWithReg() override { return this->template operandAddressWithReg<false>(); }
+  std::uint32_t getAddressWithRegUnusual() override { return this->template operandAddressWithReg<true>(); }
+  void setValue(std::uint64_t value) override { this->template writeOperand<false>(value); }
+  void setValueUnusual(std::uint64_t value) override { this->template writeOperand<true>(value); }
+  void setExtended(floatx80 value, SoftFloatStatus* status, bool markValid) override {
+    this->template writeExtendedOperand<false>(value, status, markValid);
+  }
+  void setExtendedUnusual(floatx80 value, SoftFloatStatus* status, bool markValid) override {
+    this->template writeExtendedOperand<true>(value, status, markValid);
+  }
+  void setDouble(double value, SoftFloatStatus* status, bool markValid) override {
+    this->template writeDoubleOperand<false>(value, status, markValid);
+  }
+  void setDoubleUnusual(double value, SoftFloatStatus* status, bool markValid) override {
+    this->template writeDoubleOperand<true>(value, status, markValid);
+  }
+  std::uint32_t getSize() override { return Family::SIZE; }
 };
