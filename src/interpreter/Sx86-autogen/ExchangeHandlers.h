@@ -21,9 +21,6 @@ namespace exchangefamily {
 
 constexpr std::uint32_t EAX = 0, ECX = 1, EDX = 2, EBX = 3;
 
-constexpr std::uint32_t sizeCode(std::uint32_t bits) { return bits == 32 ? 1 : bits == 16 ? 2 : 3; }
-constexpr std::uint32_t fieldMask(std::uint32_t bits) { return bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1; }
-
 // The operand lies inside the aligned word (exchange) or doubleword (compare-exchange) that
 // holds its first byte.
 inline bool insideAlignedWord(std::uint32_t address, std::uint32_t bits) {
@@ -56,7 +53,7 @@ class EGOperands {
     if (inRegister) {
       writeRegisterBySize(state, location, sizeCode(N), value);
     } else {
-      writeSubjectMemoryBySize(access, location, sizeCode(N), value & fieldMask(N));
+      writeSubjectMemoryBySize(access, location, sizeCode(N), value & maskOf(N));
     }
   }
   std::uint32_t readG() const { return readRegisterBySize(state, regField, sizeCode(N)); }
@@ -94,23 +91,23 @@ void exchange(X86InterpreterCommon* interpreter, const EGOperands<N>& o) {
 // XADD E,G: the reg-field register receives the destination, the destination the sum.
 template <std::uint32_t N>
 void exchangeAndAdd(X86InterpreterCommon* interpreter, const EGOperands<N>& o, bool locked) {
-  std::uint32_t s = o.source & fieldMask(N);
+  std::uint32_t s = o.source & maskOf(N);
   std::uint32_t d, r;
   if (locked) {
     SubjectAddress old = 0;
-    r = interpreter->performAtomicOperation(X86_ATOMIC_ADD, N, o.location, &old, s) & fieldMask(N);
-    d = old & fieldMask(N);
+    r = interpreter->performAtomicOperation(X86_ATOMIC_ADD, N, o.location, &old, s) & maskOf(N);
+    d = old & maskOf(N);
     o.writeG(d);
   } else if (o.inRegister) {
     // The same register twice ends with the sum.
     d = o.readE();
-    r = (s + d) & fieldMask(N);
+    r = (s + d) & maskOf(N);
     o.writeG(d);
     o.writeE(r);
   } else {
     // Memory first: a fault on its write leaves the register as it was.
     d = o.readE();
-    r = (s + d) & fieldMask(N);
+    r = (s + d) & maskOf(N);
     o.writeE(r);
     o.writeG(d);
   }
@@ -122,13 +119,13 @@ void exchangeAndAdd(X86InterpreterCommon* interpreter, const EGOperands<N>& o, b
 template <std::uint32_t N>
 void compareExchange(X86InterpreterCommon* interpreter, const EGOperands<N>& o, bool locked) {
   std::uint32_t a = o.readAccumulator();
-  std::uint32_t s = o.source & fieldMask(N);
+  std::uint32_t s = o.source & maskOf(N);
   std::uint32_t d;
   if (!locked) {
     d = o.readE();
     o.writeE(a == d ? s : d);
   } else if (insideAlignedDoubleword(o.location, N)) {
-    d = interpreter->atomicCompareExchange(N, a, s, o.location) & fieldMask(N);
+    d = interpreter->atomicCompareExchange(N, a, s, o.location) & maskOf(N);
   } else {
     interpreter->enterLockedSection();
     d = o.readE();
@@ -136,7 +133,7 @@ void compareExchange(X86InterpreterCommon* interpreter, const EGOperands<N>& o, 
     interpreter->leaveLockedSection();
   }
   if (a != d) o.writeAccumulator(d);
-  X86VoskInterpreterDelegate::setSubFlags(o.state, N, d, a, (a - d) & fieldMask(N));
+  X86VoskInterpreterDelegate::setSubFlags(o.state, N, d, a, (a - d) & maskOf(N));
 }
 
 // CMPXCHG8B: EDX:EAX against the quadword, ECX:EBX the replacement; only ZF changes among

@@ -13,24 +13,6 @@ namespace integerhandlers {
 
 typedef x86operands::EOperand EOperand;
 
-// Size code of the by-size routines for a width in bits.
-constexpr std::uint32_t sizeCode(std::uint32_t bits) { return bits == 32 ? 1 : bits == 16 ? 2 : 3; }
-constexpr std::uint32_t maskOf(std::uint32_t bits) { return bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1; }
-
-inline std::uint32_t readFlag(const DelegateState* state, std::uint32_t id) {
-  return readRegisterFileWord(state->registers, id) != 0 ? 1 : 0;
-}
-inline void writeFlag(DelegateState* state, std::uint32_t id, std::uint32_t set) {
-  writeRegisterFileWord(state->registers, id, set != 0 ? 1 : 0);
-}
-
-inline std::uint32_t readRegister(const DelegateState* state, std::uint32_t number, std::uint32_t bits) {
-  return readRegisterBySize(state, number, sizeCode(bits));
-}
-inline void writeRegister(DelegateState* state, std::uint32_t number, std::uint32_t bits, std::uint32_t value) {
-  writeRegisterBySize(state, number, sizeCode(bits), value);
-}
-
 inline bool locked(const X86OperandHandler* operands) { return operands->instruction->hasPrefix(x86prefix::LOCK); }
 
 // The instruction is complete: EIP moves past it.

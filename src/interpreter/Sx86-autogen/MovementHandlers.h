@@ -26,8 +26,6 @@ enum Operation : std::uint32_t {
 constexpr std::int32_t FROM_KERNEL = 128;  // SI_KERNEL
 constexpr std::uint32_t BOUND_RANGE_EXCEEDED = 5;
 
-inline std::uint32_t sizeCode(std::uint32_t bits) { return bits == 32 ? 1 : bits == 16 ? 2 : 3; }
-
 inline std::uint32_t signExtend(std::uint32_t value, std::uint32_t bits) {
   std::uint32_t shift = 32 - bits;
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(value << shift) >> shift);

@@ -8,9 +8,6 @@ namespace {
 
 using integerhandlers::EAX_NUMBER;
 using integerhandlers::EDX_NUMBER;
-using integerhandlers::readRegister;
-using integerhandlers::writeFlag;
-using integerhandlers::writeRegister;
 
 constexpr std::uint32_t DIVIDE_ERROR = 0;
 constexpr std::int32_t INTEGER_DIVIDE = 1;  // FPE_INTDIV
@@ -56,11 +53,11 @@ void writeQuotient(DelegateState* state, std::uint32_t quotient, std::uint32_t r
 
 template <std::uint32_t N>
 bool divideUnsigned(ThreadContext* context, DelegateState* state, std::uint64_t runningTag, std::uint32_t divisor) {
-  std::uint64_t d = divisor & integerhandlers::maskOf(N);
+  std::uint64_t d = divisor & maskOf(N);
   if (d == 0) return divideError(context, state, runningTag);
   std::uint64_t n = dividend<N>(state);
   std::uint64_t quotient = n / d;
-  if (quotient > integerhandlers::maskOf(N)) return divideError(context, state, runningTag);
+  if (quotient > maskOf(N)) return divideError(context, state, runningTag);
   writeQuotient<N>(state, static_cast<std::uint32_t>(quotient), static_cast<std::uint32_t>(n % d));
   return true;
 }

@@ -23,8 +23,6 @@ namespace segmentfamily {
 constexpr std::uint32_t SEGMENT_COUNT = 6;
 constexpr std::uint32_t PRIVILEGE_LEVEL = 3;  // the subject's
 
-constexpr std::uint32_t sizeCode(std::uint32_t bits) { return bits == 32 ? 1 : 2; }
-
 // Loads segment register n with the low 16 bits of `value`: the check point, the selector
 // word, then base, limit and the tag's segment bits from the descriptor. False, with
 // nothing loaded, when the check point refused the selector.

@@ -54,8 +54,6 @@ inline std::uint32_t pop(X86OperandHandler* operands, std::uint32_t bits, std::u
                     : stackPop16(access, operands->registers, *operands->tagWord, newSP);
 }
 
-inline std::uint32_t sizeCode(std::uint32_t bits) { return bits == 32 ? 1 : 2; }
-
 // PUSHA and POPA: the eight registers from EAX at the highest slot to EDI at the lowest,
 // below the stack pointer SP0 at SS:SP0 - 8 slots. PUSHA stores ESP as it was; POPA writes
 // each register once its slot is read and skips ESP's. Both go from the lowest slot up, so

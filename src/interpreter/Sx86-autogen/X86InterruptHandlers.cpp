@@ -58,8 +58,7 @@ void raiseFault(ThreadContext* context, std::uint64_t tag, std::uint32_t eip, st
   context->inTranslator = 1;
   siginfo_t info;
   fillRecord(&info, signal, trap, code, address);
-  DelegateState state{context, eip};
-  std::uint32_t linear = addSegmentBase(&state, tag, eip, X86_CS);
+  std::uint32_t linear = addSegmentBase(context, tag, eip, X86_CS);
   raise(context, tag, &info, linear, linear);
 }
 

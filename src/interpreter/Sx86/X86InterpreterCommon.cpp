@@ -12,10 +12,6 @@
 
 namespace {
 
-constexpr std::uint64_t TAG_SEGMENT_BASE_SHIFT = 44;
-
-std::uint32_t fieldMask(std::uint32_t bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1; }
-
 bool isValidAtomicOperation(X86AtomicOperation operation) { return operation <= X86_ATOMIC_XOR; }
 
 // The new field of a read-modify-write; the caller has checked the operation.
@@ -66,7 +62,7 @@ Word updateReserved(std::uint64_t host, Update update) {
 std::uint32_t updateWordField(std::uint64_t host, std::uint32_t offset, std::uint32_t bits,
                               X86AtomicOperation operation, std::uint32_t operand, std::uint32_t* newField) {
   std::uint32_t shift = 8 * offset;
-  std::uint32_t mask = fieldMask(bits);
+  std::uint32_t mask = maskOf(bits);
   std::uint32_t result = 0;
   std::uint32_t value = updateReserved<std::uint32_t>(host, [&](std::uint32_t word) {
     result = applyAtomicOperation(operation, (word >> shift) & mask, operand) & mask;
@@ -77,113 +73,6 @@ std::uint32_t updateWordField(std::uint64_t host, std::uint32_t offset, std::uin
 }
 
 }  // namespace
-
-std::uint32_t readRegisterBySize(const DelegateState* state, std::uint32_t number, std::uint32_t size) {
-  switch (size) {
-    case 1:
-      return readRegisterFileWord(state->registers, number);
-    case 2:
-      return readRegisterFileWord(state->registers, number) & 0xFFFF;
-    case 3:
-      if (number < 4) return readRegisterFileWord(state->registers, number) & 0xFF;
-      return (readRegisterFileWord(state->registers, number - 4) >> 8) & 0xFF;
-    default:
-      return 0;
-  }
-}
-
-void writeRegisterBySize(DelegateState* state, std::uint32_t number, std::uint32_t size, std::uint32_t value) {
-  ThreadContext* registers = state->registers;
-  if (size == 2) {
-    std::uint32_t word = readRegisterFileWord(registers, number);
-    writeRegisterFileWord(registers, number, (word & 0xFFFF0000) | (value & 0xFFFF));
-  } else if (size == 3) {
-    std::uint32_t id = number < 4 ? number : number - 4;
-    std::uint32_t shift = number < 4 ? 0 : 8;
-    std::uint32_t word = readRegisterFileWord(registers, id);
-    writeRegisterFileWord(registers, id, (word & ~(0xFFu << shift)) | ((value & 0xFF) << shift));
-  } else {
-    writeRegisterFileWord(registers, number, value);
-  }
-}
-
-std::uint32_t addSegmentBase(const DelegateState* state, std::uint64_t tag, std::uint32_t offset, std::uint32_t n) {
-  bool addBase = n == X86_FS || n == X86_GS || (n < X86_FS && ((tag >> (TAG_SEGMENT_BASE_SHIFT + n)) & 1) != 0);
-  if (!addBase) return offset;
-  return offset + readRegisterFileWord(state->registers, REG_ES_BASE + n);
-}
-
-namespace {
-
-constexpr std::uint32_t STACK_POINTER = 4;
-constexpr std::uint32_t STACK_SEGMENT = X86_SS;
-
-std::uint32_t stackPointerSize(std::uint64_t tag) { return (tag & 1) != 0 ? 2 : 1; }
-
-std::uint32_t pushedStackPointer(const DelegateState* state, std::uint64_t tag, std::uint32_t bytes) {
-  std::uint32_t size = stackPointerSize(tag);
-  std::uint32_t sp = readRegisterBySize(state, STACK_POINTER, size) - bytes;
-  return size == 2 ? (sp & 0xFFFF) : sp;
-}
-
-}  // namespace
-
-void stackPush32(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t value) {
-  std::uint32_t sp = pushedStackPointer(state, tag, 4);
-  writeSubjectMemory32(record, addSegmentBase(state, tag, sp, STACK_SEGMENT), value);
-  writeRegisterBySize(state, STACK_POINTER, stackPointerSize(tag), sp);
-}
-
-void stackPush16(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t value) {
-  std::uint32_t sp = pushedStackPointer(state, tag, 2);
-  writeSubjectMemory16(record, addSegmentBase(state, tag, sp, STACK_SEGMENT), value & 0xFFFF);
-  writeRegisterBySize(state, STACK_POINTER, stackPointerSize(tag), sp);
-}
-
-std::uint32_t readStackPointer(const DelegateState* state, std::uint64_t tag) {
-  return readRegisterBySize(state, STACK_POINTER, stackPointerSize(tag));
-}
-
-void writeStackPointer(DelegateState* state, std::uint64_t tag, std::uint32_t sp) {
-  writeRegisterBySize(state, STACK_POINTER, stackPointerSize(tag), sp);
-}
-
-void stackPushAt(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t bits,
-                 std::uint32_t value, std::uint32_t* sp) {
-  std::uint32_t at = *sp - bits / 8;
-  if (stackPointerSize(tag) == 2) at &= 0xFFFF;
-  std::uint32_t linear = addSegmentBase(state, tag, at, STACK_SEGMENT);
-  if (bits == 32) {
-    writeSubjectMemory32(record, linear, value);
-  } else {
-    writeSubjectMemory16(record, linear, value & 0xFFFF);
-  }
-  *sp = at;
-}
-
-std::uint32_t stackPopFrom32(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t sp,
-                             std::uint32_t* newSP) {
-  if (stackPointerSize(tag) == 2) sp &= 0xFFFF;
-  std::uint32_t value = readSubjectMemory32(record, addSegmentBase(state, tag, sp, STACK_SEGMENT));
-  *newSP = sp + 4;
-  return value;
-}
-
-std::uint32_t stackPopFrom16(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t sp,
-                             std::uint32_t* newSP) {
-  if (stackPointerSize(tag) == 2) sp &= 0xFFFF;
-  std::uint32_t value = readSubjectMemory16(record, addSegmentBase(state, tag, sp, STACK_SEGMENT));
-  *newSP = sp + 2;
-  return value;
-}
-
-std::uint32_t stackPop32(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t* newSP) {
-  return stackPopFrom32(record, state, tag, readStackPointer(state, tag), newSP);
-}
-
-std::uint32_t stackPop16(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t* newSP) {
-  return stackPopFrom16(record, state, tag, readStackPointer(state, tag), newSP);
-}
 
 std::uint32_t applyBitTestOperation(X86BitTestOperation operation, std::uint32_t value, std::uint32_t mask) {
   switch (operation) {
@@ -222,9 +111,7 @@ void X86InterpreterCommon::writeRegisterWord(RegisterID id, std::uint32_t value)
 
 SubjectAddress X86InterpreterCommon::segmentedAddress(SubjectAddress offset, RegisterID segment) const {
   if (segment < REG_ES || segment > REG_GS) return offset;
-  std::uint32_t n = segment - REG_ES;
-  bool addBase = segment == REG_FS || segment == REG_GS || ((runningTag >> (TAG_SEGMENT_BASE_SHIFT + n)) & 1) != 0;
-  return addBase ? offset + readRegisterFileWord(threadContext, REG_ES_BASE + n) : offset;
+  return addSegmentBase(threadContext, runningTag, offset, segment - REG_ES);
 }
 
 void X86InterpreterCommon::storeResult(SubjectAddress offset, std::uint32_t value, X86SizeType width,
@@ -418,7 +305,7 @@ std::uint32_t X86InterpreterCommon::atomicExchange(SubjectAddress address, std::
   std::uint32_t offset = bits == 32 ? 0 : (address & 3);
   std::uint64_t host = hostWordOf(bits == 32 ? address : (address & ~3u));
   std::uint32_t shift = 8 * offset;
-  std::uint32_t mask = fieldMask(bits);
+  std::uint32_t mask = maskOf(bits);
   std::uint32_t word = updateReserved<std::uint32_t>(
       host, [&](std::uint32_t old) { return (old & ~(mask << shift)) | ((value & mask) << shift); });
   return (word >> shift) & mask;
@@ -438,7 +325,7 @@ std::uint32_t X86InterpreterCommon::atomicCompareExchange(X86SizeType width, std
     // The operand's lane of its aligned doubleword.
     std::uint64_t host = hostWordOf(address & ~7u);
     std::uint32_t shift = 8 * (address & 7);
-    std::uint64_t mask = static_cast<std::uint64_t>(fieldMask(bits));
+    std::uint64_t mask = static_cast<std::uint64_t>(maskOf(bits));
     std::uint64_t doubleword = updateReserved<std::uint64_t>(host, [&](std::uint64_t old) {
       bool same = static_cast<std::uint32_t>((old >> shift) & mask) == (expected & mask);
       return same ? (old & ~(mask << shift)) | ((static_cast<std::uint64_t>(value) & mask) << shift) : old;
@@ -458,7 +345,6 @@ bool X86InterpreterCommon::atomicCompareExchange64(SubjectAddress address, std::
   *old = oldValue;
   return expected == oldValue;
 }
-
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "interpreter/Sx86/DelegateState.h"
+#include "interpreter/Sx86/InterpreterState.h"
 #include "interpreter/Sx86/SubjectMemory.h"
 #include "interpreter/common/GenericSubjectInterpreter.h"
 #include "softFloat/SoftFloatTypes.h"
@@ -31,45 +32,6 @@ enum X86BitTestOperation : std::uint32_t {
 
 // Widths in bits; 23, 52 and 63 name the 32-, 64- and 80-bit floating formats.
 typedef std::uint32_t X86SizeType;
-
-// Register words of a register file, in the run byte order. Inline: every handler reads
-// and writes several of them for each instruction.
-inline std::uint32_t readRegisterFileWord(const ThreadContext* registers, std::uint32_t id) {
-  return readRegisterWord(registers->registers, id);
-}
-inline void writeRegisterFileWord(ThreadContext* registers, std::uint32_t id, std::uint32_t value) {
-  writeRegisterWord(registers->registers, id, value);
-}
-
-// Registers by ModRM number and size code (1 32-bit, 2 16-bit, 3 8-bit with 4-7 the high
-// bytes AH-BH). Reading another size gives 0; writing another size writes the whole word.
-std::uint32_t readRegisterBySize(const DelegateState* state, std::uint32_t number, std::uint32_t size);
-void writeRegisterBySize(DelegateState* state, std::uint32_t number, std::uint32_t size, std::uint32_t value);
-
-// `offset` plus the base of segment n (0 ES ... 5 GS): FS and GS always, ES to DS only when
-// the running tag marks their base non-zero; other numbers add nothing.
-std::uint32_t addSegmentBase(const DelegateState* state, std::uint64_t tag, std::uint32_t offset, std::uint32_t n);
-
-// The subject stack, SS:ESP, or SS:SP when tag bit 0 says the stack is 16-bit. Pushes write
-// memory, then the stack pointer; pops give the new stack pointer without writing it.
-void stackPush32(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t value);
-void stackPush16(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t value);
-std::uint32_t stackPop32(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t* newSP);
-std::uint32_t stackPop16(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t* newSP);
-// The stack pointer as the stack's size sees it (SP on a 16-bit stack), its write (keeping
-// ESP's upper half on a 16-bit stack), and pops at a given stack pointer, for instructions
-// that pop several items before they write the stack pointer once.
-std::uint32_t readStackPointer(const DelegateState* state, std::uint64_t tag);
-void writeStackPointer(DelegateState* state, std::uint64_t tag, std::uint32_t sp);
-std::uint32_t stackPopFrom32(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t sp,
-                             std::uint32_t* newSP);
-// A push at a given stack pointer, for instructions that push several items before they
-// write the stack pointer once: the item of `bits` (32 or 16) goes below *sp, which moves
-// down to it (16 bits on a 16-bit stack).
-void stackPushAt(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t bits,
-                 std::uint32_t value, std::uint32_t* sp);
-std::uint32_t stackPopFrom16(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t sp,
-                             std::uint32_t* newSP);
 
 // The plain bit update of the bit-test instructions; the test itself gives 0.
 std::uint32_t applyBitTestOperation(X86BitTestOperation operation, std::uint32_t value, std::uint32_t mask);

@@ -65,11 +65,6 @@ class X86OperandHandler {
   }
 
  protected:
-  // Size codes of the by-size routines.
-  static constexpr std::uint32_t sizeCode(std::uint32_t bits) {
-    return bits == 64 ? 0 : bits == 32 ? 1 : bits == 16 ? 2 : 3;
-  }
-
   // A register by ModRM number as a view of `bits` (8: 4-7 are AH-BH); writes keep the
   // rest of the word.
   std::uint32_t readView(std::uint32_t number, std::uint32_t bits) const {
