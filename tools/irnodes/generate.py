@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import nodes as description  # noqa: E402
 
 BASES = ["Expression", "UnaryExpr", "BinaryExpr", "BinaryFloatExpr", "ConstantExpr", "LoadExpr", "StoreDest",
-         "ResultDestination", "AbstractBranch", "MultiResultExpr"]
+         "ResultDestination", "AbstractBranch", "MultiResultExpr", "TwoResultExpr", "ThreeResultExpr"]
 LOOKUPS = {description.SHARED: "SHARED", description.EITHER: "EITHER", description.NEW: "NEW",
            description.CONSTANT: "CONSTANT", description.PROJECTION: "PROJECTION"}
 EXTRAS = ["fp", "vec", "fault", "store", "load", "list", "live", "root", "constant", "narrow", "prune", "offset",
@@ -354,7 +354,7 @@ def semantics(rows):
            "  [[maybe_unused]] const std::uint32_t k = in.immediates[0], k1 = in.immediates[1];",
            "  switch (row) {"]
     for index, r in enumerate(rows):
-        if isinstance(r["value"], str) and r["value"] not in ("barrier", "projection", "special"):
+        if isinstance(r["value"], str) and r["value"] not in ("barrier", "projection", "special", "none"):
             out.append("    case %d:  // %s" % (index, r["name"]))
             out.append("      *out = toValue(%s);" % r["value"])
             out.append("      return true;")

@@ -29,7 +29,8 @@ operand values A, B and the immediates k (immediate 0) and k1; the helpers are t
 evaluator's semantics header. Memory classes give ('store', bytes, form) or ('load', bytes,
 form) instead, form 'plain', 'reversed', 'single', 'singleReversed', 'vector' or 'vectorPairs';
 'barrier' does nothing; 'special'
-classes are valued by the evaluator itself (register reads and definitions, vector constants).
+classes are valued by the evaluator itself (register reads and definitions, vector constants,
+atomics, multi-result nodes); 'none' classes have no value here (lowered later, or no caller).
 
 Class words and operations: words lists the declarations of a class's own words (after the
 words every node has; the node slot grows to hold them), overrides the declarations of the

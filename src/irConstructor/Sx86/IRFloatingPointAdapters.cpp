@@ -1,46 +1,43 @@
 #include "irConstructor/Sx86/IRFloatingPointAdapters.h"
 
+#include "irConstructor/common/GenericExpressionInterface.h"
+
 namespace {
+
+typedef GenericExpressionInterface GEI;
 
 // The three builders of one operation.
 struct FpOperation {
-  IRExpression* (IRFloatingPointBuilders::*extended)(IRExpression*, IRExpression*);
-  IRExpression* (IRFloatingPointBuilders::*doublePrecision)(IRExpression*, IRExpression*, int);
-  IRExpression* (IRFloatingPointBuilders::*singlePrecision)(IRExpression*, IRExpression*, int);
+  Expression* (*extended)(IR*, Expression*, Expression*);
+  Expression* (*doublePrecision)(IR*, Expression*, Expression*, bool);
+  Expression* (*singlePrecision)(IR*, Expression*, Expression*, bool);
 };
 
-IRExpression* adapt(const FpOperation& operation, IRFloatingPointBuilders* builders, FpPrecisionCode code,
-                    IRExpression* a, IRExpression* b) {
-  if (code == FP_PRECISION_EXTENDED) return (builders->*operation.extended)(a, b);
-  if (code == FP_PRECISION_DOUBLE) return (builders->*operation.doublePrecision)(a, b, 0);
-  return (builders->*operation.singlePrecision)(a, b, 0);
+Expression* adapt(const FpOperation& operation, IR* ir, FpPrecisionCode code, Expression* a, Expression* b) {
+  if (code == FP_PRECISION_EXTENDED) return operation.extended(ir, a, b);
+  if (code == FP_PRECISION_DOUBLE) return operation.doublePrecision(ir, a, b, false);
+  return operation.singlePrecision(ir, a, b, false);
 }
 
-const FpOperation ADD = {&IRFloatingPointBuilders::AddExtendedExpr, &IRFloatingPointBuilders::AddDoubleExpr,
-                         &IRFloatingPointBuilders::AddSingleExpr};
-const FpOperation SUBTRACT = {&IRFloatingPointBuilders::SubExtendedExpr, &IRFloatingPointBuilders::SubDoubleExpr,
-                              &IRFloatingPointBuilders::SubSingleExpr};
-const FpOperation MULTIPLY = {&IRFloatingPointBuilders::MulExtendedExpr, &IRFloatingPointBuilders::MulDoubleExpr,
-                              &IRFloatingPointBuilders::MulSingleExpr};
-const FpOperation DIVIDE = {&IRFloatingPointBuilders::DivExtendedExpr, &IRFloatingPointBuilders::DivDoubleExpr,
-                            &IRFloatingPointBuilders::DivSingleExpr};
+const FpOperation ADD = {&GEI::createAddExtendedExpr, &GEI::createAddDoubleExpr, &GEI::createAddSingleExpr};
+const FpOperation SUBTRACT = {&GEI::createSubExtendedExpr, &GEI::createSubDoubleExpr, &GEI::createSubSingleExpr};
+const FpOperation MULTIPLY = {&GEI::createMulExtendedExpr, &GEI::createMulDoubleExpr, &GEI::createMulSingleExpr};
+const FpOperation DIVIDE = {&GEI::createDivExtendedExpr, &GEI::createDivDoubleExpr, &GEI::createDivSingleExpr};
 
 }  // namespace
 
-IRExpression* adaptFpAdd(IRFloatingPointBuilders* builders, FpPrecisionCode code, IRExpression* a, IRExpression* b) {
-  return adapt(ADD, builders, code, a, b);
+Expression* adaptFpAdd(IR* ir, FpPrecisionCode code, Expression* a, Expression* b) {
+  return adapt(ADD, ir, code, a, b);
 }
 
-IRExpression* adaptFpSubtract(IRFloatingPointBuilders* builders, FpPrecisionCode code, IRExpression* a,
-                              IRExpression* b) {
-  return adapt(SUBTRACT, builders, code, a, b);
+Expression* adaptFpSubtract(IR* ir, FpPrecisionCode code, Expression* a, Expression* b) {
+  return adapt(SUBTRACT, ir, code, a, b);
 }
 
-IRExpression* adaptFpMultiply(IRFloatingPointBuilders* builders, FpPrecisionCode code, IRExpression* a,
-                              IRExpression* b) {
-  return adapt(MULTIPLY, builders, code, a, b);
+Expression* adaptFpMultiply(IR* ir, FpPrecisionCode code, Expression* a, Expression* b) {
+  return adapt(MULTIPLY, ir, code, a, b);
 }
 
-IRExpression* adaptFpDivide(IRFloatingPointBuilders* builders, FpPrecisionCode code, IRExpression* a, IRExpression* b) {
-  return adapt(DIVIDE, builders, code, a, b);
+Expression* adaptFpDivide(IR* ir, FpPrecisionCode code, Expression* a, Expression* b) {
+  return adapt(DIVIDE, ir, code, a, b);
 }

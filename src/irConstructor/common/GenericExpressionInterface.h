@@ -44,6 +44,18 @@ class GenericExpressionInterface {
   // or store's, narrowed), or null.
   static Expression* findForwardedLoadValue(IR* ir, Expression* address, std::int32_t displacement,
                                             std::uint32_t dataKind, std::uint32_t sizeType, bool byteReversed);
+  // The x86 parity flag of a value: 1 when its low byte has an even number of one bits.
+  static Expression* createParityFlagExpr(IR* ir, Expression* a);
+  // Floating-point values of subject memory in big-endian run mode: a load is the
+  // byte-reversed load and, beside it, a plain twin of the same bytes that a store of the
+  // loaded value writes back unchanged.
+  static Expression* createDoubleLoad(IR* ir, Expression* address, std::int32_t displacement, bool mayFault);
+  static Expression* createSingleLoad(IR* ir, Expression* address, std::int32_t displacement, bool mayFault);
+  static ResultDestination* createDoubleStore(IR* ir, Expression* address, std::int32_t displacement,
+                                              Expression* value, bool mayFault);
+  static ResultDestination* createSingleStore(IR* ir, Expression* address, std::int32_t displacement,
+                                              Expression* value, bool mayFault);
+
   // The value of dataKind and sizeType `offset` bytes into value.
   static Expression* extractForwardedValue(IR* ir, Expression* value, std::uint32_t dataKind, std::uint32_t sizeType,
                                            std::int32_t offset);

@@ -65,3 +65,16 @@ class MultiResultExpr : public Expression {
 
   MultiResultNodeExpr* results[MAX_RESULTS];
 };
+
+// The multi-result bases of the catalogue: two and three results.
+class TwoResultExpr : public MultiResultExpr {
+ public:
+  TwoResultExpr(std::uint32_t type, std::uint32_t dataKind, std::uint32_t sizeType)
+      : MultiResultExpr(type, dataKind, sizeType, 2) {}
+};
+
+class ThreeResultExpr : public MultiResultExpr {
+ public:
+  ThreeResultExpr(std::uint32_t type, std::uint32_t dataKind, std::uint32_t sizeType)
+      : MultiResultExpr(type, dataKind, sizeType, 3) {}
+};

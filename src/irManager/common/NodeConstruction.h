@@ -12,12 +12,15 @@
 // An expression: an equal node when the sharing table has one, else a new one entered
 // there. The may-fault argument is ORed into the node returned, found or new, and vector
 // classes give the node returned the vector register kind.
+// A class whose data kind is its builder's argument passes it as dataKind.
 template <class Node>
-Expression* buildShared(IR* ir, Expression* const* operands, const std::uint32_t* immediates, bool mayFault) {
-  Expression* node = ir->sharing.find(Node::TYPE, Node::KIND, Node::SIZE, Node::OPERANDS, operands,
+Expression* buildShared(IR* ir, Expression* const* operands, const std::uint32_t* immediates, bool mayFault,
+                        std::uint32_t dataKind = Node::KIND) {
+  Expression* node = ir->sharing.find(Node::TYPE, dataKind, Node::SIZE, Node::OPERANDS, operands,
                                       Node::IMMEDIATES, immediates);
   if (node == nullptr) {
     node = constructNode<Node>(ir->allocateNode(), operands, immediates);
+    node->dataKind = dataKind;
     if (Node::MASK_RULE != PossibleBitsRule::NONE) node->possibleBits = possibleBitsOf(node);
     ir->sharing.insert(node);
   }
@@ -57,11 +60,13 @@ ResultDestination* buildBarrier(IR* ir) {
 // A multi-result node: shared like an expression; a new one gets its result nodes beside it,
 // in result order, which are not entered in the sharing table.
 template <class Node>
-Expression* buildMultiResult(IR* ir, Expression* const* operands, const std::uint32_t* immediates) {
-  Expression* found = ir->sharing.find(Node::TYPE, Node::KIND, Node::SIZE, Node::OPERANDS, operands,
+Expression* buildMultiResult(IR* ir, Expression* const* operands, const std::uint32_t* immediates,
+                             std::uint32_t dataKind = Node::KIND) {
+  Expression* found = ir->sharing.find(Node::TYPE, dataKind, Node::SIZE, Node::OPERANDS, operands,
                                        Node::IMMEDIATES, immediates);
   if (found != nullptr) return found;
   Node* node = constructNode<Node>(ir->allocateNode(), operands, immediates);
+  node->dataKind = dataKind;
   for (std::uint32_t i = 0; i < node->resultCount; ++i) {
     Expression* const parent[] = {node};
     node->results[i] =

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <csetjmp>
 #include <csignal>
 #include <cstring>
@@ -139,8 +140,61 @@ void IREvaluator::writeRegister(std::uint32_t id, IRValue value) {
   }
 }
 
+namespace {
+
+bool isAtomic(const AbstractOperation* node) {
+  return node->expressionType >= AtomicNotExpr::TYPE && node->expressionType <= AtomicBTSExpr::TYPE &&
+         node->expressionType != 350;
+}
+
+}  // namespace
+
+// A locked read-modify-write on memory in x86 byte order; its value is the old contents.
+void IREvaluator::runAtomic(AbstractOperation* node) {
+  const std::uint32_t bytes = 1u << node->sizeType;
+  const std::uint64_t mask = bytes == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * bytes)) - 1;
+  std::uint8_t data[8];
+  const std::uint64_t address = valueOf(node->operands[0]).low;
+  access(node, address, bytes, false, data);
+  const std::uint64_t old = fromBytes(data, bytes, false).low;
+  const std::uint64_t a = node->operandCount > 1 ? valueOf(node->operands[1]).low : 0;
+  const std::uint64_t bit = std::uint64_t{1} << (a % (8 * bytes));
+  std::uint64_t updated = old;
+  switch (node->expressionType) {
+    case AtomicNotExpr::TYPE: updated = ~old; break;
+    case AtomicNegExpr::TYPE: updated = 0 - old; break;
+    case AtomicAddExpr::TYPE: updated = old + a; break;
+    case AtomicAndExpr::TYPE: updated = old & a; break;
+    case AtomicOrExpr::TYPE: updated = old | a; break;
+    case AtomicSubExpr::TYPE: updated = old - a; break;
+    case AtomicXorExpr::TYPE: updated = old ^ a; break;
+    case AtomicXchgExpr::TYPE: updated = a; break;
+    case AtomicCmpxchgExpr::TYPE:
+      if (((old ^ valueOf(node->operands[2]).low) & mask) == 0) updated = a;
+      break;
+    case AtomicBTCExpr::TYPE: updated = old ^ bit; break;
+    case AtomicBTRExpr::TYPE: updated = old & ~bit; break;
+    default: updated = old | bit; break;  // AtomicBTSExpr
+  }
+  toBytes(IRValue{updated & mask, 0}, bytes, false, data);
+  access(node, address, bytes, true, data);
+  values[node] = IRValue{old, 0};
+}
+
 void IREvaluator::run(AbstractOperation* node) {
   if (node->useCount <= 0) return;
+  if (isAtomic(node)) {
+    runAtomic(node);
+    return;
+  }
+  if (node->expressionType == X87SetRoundingModeExpr::TYPE) {
+    roundingControl = static_cast<std::uint32_t>(valueOf(node->operands[0]).low >> 10 & 3);
+    return;
+  }
+  if (node->expressionType == X86SetRoundingModeExpr::TYPE) {
+    roundingControl = static_cast<std::uint32_t>(valueOf(node->operands[0]).low >> 13 & 3);
+    return;
+  }
   if (node->hasFlag(NodeFlag::REGISTER_WRITE)) {
     auto* write = static_cast<ResultDestination*>(node);
     switch (node->expressionType) {
@@ -187,19 +241,63 @@ IRValue IREvaluator::valueOf(AbstractOperation* node) {
     const auto* constant = static_cast<const VectorConstExpr*>(node);
     value = IRValue{constant->low, constant->high};
   } else if (node->expressionType == MultiResultNodeExpr::TYPE) {
-    AbstractOperation* parent = node->operands[0];
-    ADD_FAILURE() << "no value for result node " << node->serial << " of " << nodeClassName(parent) << " serial "
-                  << parent->serial;
+    value = resultValue(node);
+  } else if (node->expressionType == SegmentBaseMergeAExpr::TYPE ||
+             node->expressionType == SegmentBaseMergeBExpr::TYPE) {
+    const std::uint64_t a = zx32(valueOf(node->operands[0]).low), b = zx32(valueOf(node->operands[1]).low);
+    value.low = order == ByteOrder::BIG ? a << 32 | b : b << 32 | a;
   } else {
     NodeInputs inputs;
     for (std::uint32_t i = 0; i < node->operandCount; ++i) inputs.operands[i] = valueOf(node->operands[i]);
     for (std::uint32_t i = 0; i < node->immediateCount; ++i) inputs.immediates[i] = node->immediates[i];
-    if (!evaluateNode(node, inputs, &value))
+    std::fesetround(hostRoundingMode(roundingControl));
+    const bool known = evaluateNode(node, inputs, &value);
+    std::fesetround(FE_TONEAREST);
+    if (!known)
       ADD_FAILURE() << "class " << nodeClassName(node) << " (serial " << node->serial << ") has no semantics";
   }
   checkPossibleBits(node, value);
   values[node] = value;
   return value;
+}
+
+// Result `index` of a multi-result node: its place among the parent's results.
+IRValue IREvaluator::resultValue(AbstractOperation* result) {
+  auto* parent = static_cast<MultiResultExpr*>(result->operands[0]);
+  std::uint32_t index = 0;
+  while (index < parent->resultCount && parent->results[index] != result) ++index;
+  if (parent->expressionType == X86DivideExpr::TYPE) {
+    const std::uint64_t high = zx32(valueOf(parent->operands[0]).low), low = zx32(valueOf(parent->operands[1]).low);
+    const std::uint64_t divisor = valueOf(parent->operands[2]).low;
+    const std::uint64_t dividend = high << 32 | low;
+    std::uint64_t quotient = 0, remainder = 0;
+    bool fault = u32(divisor) == 0;
+    if (!fault && parent->dataKind == 0) {
+      const auto n = static_cast<std::int64_t>(dividend);
+      const std::int64_t d = s32(divisor);
+      fault = n == INT64_MIN && d == -1;
+      if (!fault) {
+        const std::int64_t q = n / d;
+        fault = q < INT32_MIN || q > INT32_MAX;
+        quotient = static_cast<std::uint64_t>(q);
+        remainder = static_cast<std::uint64_t>(n % d);
+      }
+    } else if (!fault) {
+      quotient = dividend / u32(divisor);
+      remainder = dividend % u32(divisor);
+      fault = quotient > 0xFFFFFFFFull;
+    }
+    const std::uint64_t results[] = {quotient, remainder, fault ? 1u : 0u};
+    return IRValue{results[index], 0};
+  }
+  if (parent->expressionType == ConvertDoubleToExtendedBitsExpr::TYPE) {
+    std::uint64_t signExponent, significand;
+    doubleToExtended(valueOf(parent->operands[0]).low, &signExponent, &significand);
+    return IRValue{index == 0 ? signExponent : significand, 0};
+  }
+  ADD_FAILURE() << "no value for result node " << result->serial << " of " << nodeClassName(parent) << " serial "
+                << parent->serial;
+  return IRValue{};
 }
 
 void IREvaluator::bind(const AbstractOperation* node, IRValue value) {

@@ -72,6 +72,8 @@ class IREvaluator {
   void access(AbstractOperation* node, std::uint64_t address, std::uint32_t bytes, bool store, std::uint8_t* data);
 
   IRValue registerValue(const AbstractOperation* read);
+  IRValue resultValue(AbstractOperation* result);
+  void runAtomic(AbstractOperation* node);
   void writeRegister(std::uint32_t id, IRValue value);
 
   ByteOrder order;
@@ -79,4 +81,6 @@ class IREvaluator {
   // The register file at block entry (what reads see) and the one writes change.
   std::vector<std::uint32_t> entryRegisters;
   BlockOutcome* outcome = nullptr;
+  // The rounding control the last rounding-mode change set (x87 encoding, 0 nearest).
+  std::uint32_t roundingControl = 0;
 };

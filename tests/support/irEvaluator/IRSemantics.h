@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <cfenv>
+
+#include "irManager/common/X87ConstantTable.h"
 
 // The value model of the reference evaluator and the helpers the catalogue's values are
 // written with. Values are 64-bit words (vectors 128 bits: high and low halves); a class
@@ -92,6 +95,98 @@ inline std::uint64_t dbl(double d) {
 // A single-precision result as the floating-point registers hold it: in double format.
 inline std::uint64_t sgl(double d) { return dbl(static_cast<double>(static_cast<float>(d))); }
 inline bool unordered(std::uint64_t a, std::uint64_t b) { return std::isnan(f64(a)) || std::isnan(f64(b)); }
+
+// The x87 rounding controls (0 nearest, 1 down, 2 up, 3 toward zero) as the host's modes.
+inline int hostRoundingMode(std::uint64_t control) {
+  static const int modes[] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
+  return modes[control & 3];
+}
+
+// A double rounded to an integer in the current rounding mode (or toward zero) and held as
+// a signed integer of `bits`; NaNs and values out of range give the integer indefinite,
+// -2^(bits-1). The result is sign-extended to 64 bits.
+inline std::uint64_t convertToInt(std::uint64_t a, int bits, bool truncate) {
+  const double d = f64(a);
+  const double r = truncate ? std::trunc(d) : std::nearbyint(d);
+  const double limit = std::ldexp(1.0, bits - 1);
+  const std::int64_t indefinite = bits == 64 ? INT64_MIN : -(std::int64_t{1} << (bits - 1));
+  if (std::isnan(r) || r < -limit || r >= limit) return static_cast<std::uint64_t>(indefinite);
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(r));
+}
+
+inline std::uint64_t int64ToDouble(std::uint64_t a) {
+  return dbl(static_cast<double>(static_cast<std::int64_t>(a)));
+}
+
+// The double nearest the 80-bit value of significand (integer bit 63) and sign and
+// exponent (low 16 bits).
+inline std::uint64_t extendedToDouble(std::uint64_t significand, std::uint64_t signExponent) {
+  const std::uint64_t sign = (signExponent >> 15 & 1) << 63;
+  const int exponent = static_cast<int>(signExponent & 0x7FFF);
+  if (exponent == 0x7FFF) {
+    if ((significand << 1) == 0) return sign | 0x7FF0000000000000ull;
+    return sign | 0x7FF8000000000000ull | (significand << 1) >> 12;
+  }
+  return sign | dbl(std::ldexp(static_cast<double>(significand), exponent - 16383 - 63));
+}
+
+// The 80-bit memory image of a double: its sign and exponent word and its significand.
+inline void doubleToExtended(std::uint64_t bits, std::uint64_t* signExponent, std::uint64_t* significand) {
+  const std::uint64_t sign = bits >> 63 << 15;
+  const int exponent = static_cast<int>(bits >> 52 & 0x7FF);
+  const std::uint64_t fraction = bits & ((1ull << 52) - 1);
+  if (exponent == 0x7FF) {
+    *signExponent = sign | 0x7FFF;
+    *significand = 1ull << 63 | fraction << 11;
+  } else if (exponent == 0 && fraction == 0) {
+    *signExponent = sign;
+    *significand = 0;
+  } else if (exponent == 0) {
+    const int shift = __builtin_clzll(fraction);
+    *signExponent = sign | static_cast<std::uint64_t>(16383 + 63 - 1074 - shift);
+    *significand = fraction << shift;
+  } else {
+    *signExponent = sign | static_cast<std::uint64_t>(exponent - 1023 + 16383);
+    *significand = 1ull << 63 | fraction << 11;
+  }
+}
+
+// FSCALE: a times 2 to the power of b truncated.
+inline std::uint64_t x87Scale(std::uint64_t a, std::uint64_t b) {
+  const double d = f64(a), s = f64(b);
+  if (std::isnan(d) || std::isnan(s)) return dbl(d + s);
+  if (std::isinf(s)) return dbl(s > 0 ? (d == 0 ? NAN : d * s) : (std::isinf(d) ? NAN : d * 0.0));
+  const double t = std::trunc(s);
+  const int n = t > 100000 ? 100000 : t < -100000 ? -100000 : static_cast<int>(t);
+  return dbl(std::ldexp(d, n));
+}
+
+// FRNDINT by the rounding control; halfway values go to the even integer.
+inline std::uint64_t roundToIntegral(std::uint64_t a, std::uint64_t control) {
+  const int saved = std::fegetround();
+  std::fesetround(hostRoundingMode(control));
+  const double r = std::nearbyint(f64(a));
+  std::fesetround(saved);
+  return dbl(r);
+}
+
+inline std::uint64_t x87StatusCompare(std::uint64_t a, std::uint64_t b) {
+  if (unordered(a, b)) return 7;
+  return f64(a) > f64(b) ? 0 : f64(a) < f64(b) ? 1 : 4;
+}
+
+inline std::uint64_t flagsFromFloatCompare(std::uint64_t a, std::uint64_t b) {
+  if (unordered(a, b)) return 0x45;
+  return f64(a) > f64(b) ? 0 : f64(a) < f64(b) ? 1 : 0x40;
+}
+
+inline std::uint64_t popcountBytes(std::uint64_t a) {
+  std::uint64_t out = 0;
+  for (int i = 0; i < 8; ++i) out |= static_cast<std::uint64_t>(__builtin_popcountll(a >> (8 * i) & 0xFF)) << (8 * i);
+  return out;
+}
+
+inline std::uint64_t x87Constant(std::uint32_t index) { return x87ConstantTable[index % X87_CONSTANT_COUNT]; }
 
 inline IRValue reverseBytes(IRValue v) {
   IRValue out;

@@ -1,0 +1,96 @@
+// The builders of the x86-specific integer classes: atomics, the x86 divide, the
+// descriptor-table check and the parity flag.
+#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irManager/common/GenerationOptions.h"
+#include "irManager/common/NodeConstruction.h"
+
+namespace {
+
+// A locked read-modify-write: never shared, a root in program order, on a cropped address.
+template <class Node>
+Expression* buildAtomic(IR* ir, Expression* address, Expression* a, Expression* b, std::uint32_t sizeType) {
+  Expression* const operands[] = {GenericExpressionInterface::cropAddress(ir, address, true), a, b};
+  Node* node = constructNode<Node>(ir->allocateNode(), operands, nullptr);
+  node->sizeType = sizeType;
+  AbstractOperation::addToLoadStoreArray(node);
+  node->flags |= NodeFlag::MAY_FAULT;
+  return node;
+}
+
+// The parity of the low byte from generic nodes: the byte folded onto its lowest bit.
+Expression* evenParityOfLowByte(IR* ir, Expression* a) {
+  typedef GenericExpressionInterface GEI;
+  Expression* x = GenericExpressionInterfaceIRMkI::andImm32(ir, a, 0xFF);
+  for (std::int32_t shift : {4, 2, 1}) x = GEI::createXor32Expr(ir, x, GEI::createShiftRight32ImmExpr(ir, x, shift));
+  return GEI::createXor32ImmExpr(ir, GenericExpressionInterfaceIRMkI::andImm32(ir, x, 1), 1);
+}
+
+}  // namespace
+
+Expression* GenericExpressionInterface::createAtomicNotExpr(IR* ir, Expression* address, std::uint32_t sizeType) {
+  return buildAtomic<AtomicNotExpr>(ir, address, nullptr, nullptr, sizeType);
+}
+Expression* GenericExpressionInterface::createAtomicNegExpr(IR* ir, Expression* address, std::uint32_t sizeType) {
+  return buildAtomic<AtomicNegExpr>(ir, address, nullptr, nullptr, sizeType);
+}
+Expression* GenericExpressionInterface::createAtomicAddExpr(IR* ir, Expression* address, Expression* value,
+                                                            std::uint32_t sizeType) {
+  return buildAtomic<AtomicAddExpr>(ir, address, value, nullptr, sizeType);
+}
+Expression* GenericExpressionInterface::createAtomicAndExpr(IR* ir, Expression* address, Expression* value,
+                                                            std::uint32_t sizeType) {
+  return buildAtomic<AtomicAndExpr>(ir, address, value, nullptr, sizeType);
+}
+Expression* GenericExpressionInterface::createAtomicCmpxchgExpr(IR* ir, Expression* address, Expression* value,
+                                                                Expression* comparand, std::uint32_t sizeType) {
+  return buildAtomic<AtomicCmpxchgExpr>(ir, address, value, comparand, sizeType);
+}
+Expression* GenericExpressionInterface::createAtomicOrExpr(IR* ir, Expression* address, Expression* value,
+                                                           std::uint32_t sizeType) {
+  return buildAtomic<AtomicOrExpr>(ir, address, value, nullptr, sizeType);
+}
+Expression* GenericExpressionInterface::createAtomicSubExpr(IR* ir, Expression* address, Expression* value,
+                                                            std::uint32_t sizeType) {
+  return buildAtomic<AtomicSubExpr>(ir, address, value, nullptr, sizeType);
+}
+Expression* GenericExpressionInterface::createAtomicXorExpr(IR* ir, Expression* address, Expression* value,
+                                                            std::uint32_t sizeType) {
+  return buildAtomic<AtomicXorExpr>(ir, address, value, nullptr, sizeType);
+}
+Expression* GenericExpressionInterface::createAtomicXchgExpr(IR* ir, Expression* address, Expression* value,
+                                                             std::uint32_t sizeType) {
+  return buildAtomic<AtomicXchgExpr>(ir, address, value, nullptr, sizeType);
+}
+Expression* GenericExpressionInterface::createAtomicBTCExpr(IR* ir, Expression* address, Expression* bit,
+                                                            std::uint32_t sizeType) {
+  return buildAtomic<AtomicBTCExpr>(ir, address, bit, nullptr, sizeType);
+}
+Expression* GenericExpressionInterface::createAtomicBTRExpr(IR* ir, Expression* address, Expression* bit,
+                                                            std::uint32_t sizeType) {
+  return buildAtomic<AtomicBTRExpr>(ir, address, bit, nullptr, sizeType);
+}
+Expression* GenericExpressionInterface::createAtomicBTSExpr(IR* ir, Expression* address, Expression* bit,
+                                                            std::uint32_t sizeType) {
+  return buildAtomic<AtomicBTSExpr>(ir, address, bit, nullptr, sizeType);
+}
+
+Expression* GenericExpressionInterface::createX86DivideExpr(IR* ir, Expression* high, Expression* low,
+                                                            Expression* divisor, std::uint32_t dataKind) {
+  Expression* const operands[] = {high, low, divisor};
+  return buildMultiResult<X86DivideExpr>(ir, operands, nullptr, dataKind);
+}
+
+Expression* GenericExpressionInterface::createX86ThreeOperandExpr(IR* ir, Expression* a, Expression* b,
+                                                                  Expression* c) {
+  Expression* const operands[] = {a, b, c};
+  Expression* node = buildMultiResult<X86ThreeOperandExpr>(ir, operands, nullptr);
+  if (!node->hasFlag(NodeFlag::ROOTED)) AbstractOperation::addToLoadStoreArray(node);
+  return node;
+}
+
+Expression* GenericExpressionInterface::createParityFlagExpr(IR* ir, Expression* a) {
+  if (!generationOptions.beTarsel5Processor) return evenParityOfLowByte(ir, a);
+  Expression* counts = createPopCountBytesExpr(ir, a);
+  return GenericExpressionInterfaceIRMkI::andImm32(ir, GenericExpressionInterfaceIRMkI::addImm32(ir, counts, 1), 1);
+}

@@ -1,0 +1,25 @@
+#include "irManager/common/X87ConstantTable.h"
+
+const std::uint64_t x87ConstantTable[X87_CONSTANT_COUNT] = {
+    0x3FF0000000000000ull,  // 1.0
+    0x0000000000000000ull,  // +0.0
+    0x400A934F0979A371ull,  // log2 10
+    0x3FF71547652B82FEull,  // log2 e
+    0x400921FB54442D18ull,  // pi
+    0x3FE62E42FEFA39EFull,  // ln 2
+    0x3FD34413509F79FFull,  // log10 2
+    0xFFF8000000000000ull,  // a negative quiet NaN
+    0x7FF0000000000000ull,  // +infinity
+    0xFFF0000000000000ull,  // -infinity
+    0x43E0000000000000ull,  // 2^63
+    0x0010000000000000ull,  // 2^-1022
+};
+
+const std::uint64_t x87ConstantTableReversed[X87_CONSTANT_COUNT] = {
+    __builtin_bswap64(x87ConstantTable[0]),  __builtin_bswap64(x87ConstantTable[1]),
+    __builtin_bswap64(x87ConstantTable[2]),  __builtin_bswap64(x87ConstantTable[3]),
+    __builtin_bswap64(x87ConstantTable[4]),  __builtin_bswap64(x87ConstantTable[5]),
+    __builtin_bswap64(x87ConstantTable[6]),  __builtin_bswap64(x87ConstantTable[7]),
+    __builtin_bswap64(x87ConstantTable[8]),  __builtin_bswap64(x87ConstantTable[9]),
+    __builtin_bswap64(x87ConstantTable[10]), __builtin_bswap64(x87ConstantTable[11]),
+};

@@ -1,0 +1,37 @@
+"""The x86-specific integer classes: the locked read-modify-write operations (one unshared
+rooted node each, on a cropped address), the x86 divide with its quotient, remainder and
+divide-error results, the descriptor-table check, the segment base merges, the byte
+population count, the leading-zero count and the and-with-complement."""
+
+from nodes import NEW, SHARED, hook, row
+
+# Atomics: the old memory value; size code from the caller (0, 1 or 2); made roots by their
+# builders, in program order.
+for name, type_, operands in [("AtomicNotExpr", 341, "address"), ("AtomicNegExpr", 342, "address"),
+                              ("AtomicAddExpr", 343, "address value"), ("AtomicAndExpr", 344, "address value"),
+                              ("AtomicCmpxchgExpr", 345, "address value comparand"),
+                              ("AtomicOrExpr", 346, "address value"), ("AtomicSubExpr", 347, "address value"),
+                              ("AtomicXorExpr", 348, "address value"), ("AtomicXchgExpr", 349, "address value"),
+                              ("AtomicBTCExpr", 351, "address bit"), ("AtomicBTRExpr", 352, "address bit"),
+                              ("AtomicBTSExpr", 353, "address bit")]:
+    parameters = "Expression* address, %sstd::uint32_t sizeType" % "".join(
+        "Expression* %s, " % o for o in operands.split()[1:])
+    thunk = "%s, static_cast<std::uint32_t>(k[0])" % ", ".join("o[%d]" % i for i in range(len(operands.split())))
+    row(name, "Expression", type_, 2, 2, operands, "", NEW, value="special",
+        builders=[hook("create" + name, parameters, thunk)])
+
+# The x86 divide of high:low by the divisor, signed (data kind 0) or unsigned (1): result 0
+# the quotient, result 1 the remainder, result 2 the divide error (1 for a zero divisor or a
+# quotient that does not fit 32 bits).
+row("X86DivideExpr", "ThreeResultExpr", 436, 1, 6, "high low divisor", "", SHARED, value="special",
+    builders=[hook("createX86DivideExpr", "Expression* high, Expression* low, Expression* divisor, std::uint32_t dataKind",
+                   "o[0], o[1], o[2], 1")],
+    overrides=["void generate()"])
+row("X86ThreeOperandExpr", "ThreeResultExpr", 435, 2, 2, "a b c", "", SHARED, value="none",
+    builders=[hook("createX86ThreeOperandExpr")])
+row("SegmentBaseMergeAExpr", "Expression", 447, 2, 6, "a b", "", SHARED, value="special")
+row("SegmentBaseMergeBExpr", "Expression", 448, 2, 6, "a b", "", SHARED, value="special")
+row("PopCountBytesExpr", "Expression", 201, 2, 6, "a", "", SHARED, value="popcountBytes(a)")
+row("CountLeadingZeros64Expr", "Expression", 198, 2, 3, "a", "", SHARED, value="a == 0 ? 64 : __builtin_clzll(a)")
+row("AndComplement32Expr", "Expression", 197, 2, 6, "a b", "", SHARED, value="a & ~b")
+row("X86UnaryOpAExpr", "Expression", 590, 2, 5, "a", "", SHARED, "vec", value="none")

@@ -1,0 +1,64 @@
+"""The x87 and floating-point support classes: the 80-bit arithmetic and conversions of the
+80-bit form (lowered before code generation, not valued here), the classes of the double
+form, the conversions shared with SSE, the rounding-mode changes and the x87 constants."""
+
+from nodes import NEW, SHARED, EITHER, hook, row
+
+# The 80-bit form.
+row("AddExtendedExpr", "Expression", 1, 5, 6, "a b", "", EITHER, "fp", value="none")
+row("SubExtendedExpr", "Expression", 180, 5, 6, "a b", "", SHARED, "fp", value="none")
+row("MulExtendedExpr", "Expression", 136, 5, 6, "a b", "", EITHER, "fp", value="none")
+row("DivExtendedExpr", "Expression", 71, 5, 6, "a b", "", SHARED, "fp", value="none")
+row("NegExtendedExpr", "Expression", 79, 5, 6, "a", "", SHARED, "fp", value="none")
+row("AbsExtendedExpr", "Expression", 78, 5, 6, "a", "", SHARED, "fp", value="none")
+row("SqrtExtendedExpr", "Expression", 80, 5, 6, "a", "", SHARED, "fp", value="none")
+row("CompareExtendedExpr", "Expression", 130, 2, 6, "a b", "", SHARED, value="none")
+row("ExtendedFromPartsExpr", "Expression", 129, 5, 6, "significand exponent", "", SHARED, "fp", value="none")
+for name, type_ in [("ConvertInt32ToExtendedExpr", 102), ("ConvertInt64ToExtendedExpr", 103),
+                    ("ConvertExtendedToInt32Expr", 104), ("ConvertExtendedToInt64Expr", 105),
+                    ("ConvertDoubleToExtendedExpr", 106), ("ConvertSingleToExtendedExpr", 107),
+                    ("ConvertExtendedToSingleExpr", 121), ("ConvertExtendedToDoubleExpr", 122)]:
+    row(name, "Expression", type_, 2, 6, "a", "", SHARED, value="none")
+
+# The double form and the conversions shared with SSE. The 449 conversions round in the
+# current rounding mode (out of range: the integer indefinite of the width), 451 truncates.
+row("ConvertExtendedBitsToDoubleExpr", "Expression", 450, 4, 3, "significand exponent", "", SHARED, "fp",
+    value="extendedToDouble(a, b)")
+row("ConvertDoubleToExtendedBitsExpr", "TwoResultExpr", 449, 2, 4, "a", "", SHARED, value="special",
+    builders=[hook("createConvertDoubleToExtendedBitsExpr")])
+row("ConvertDoubleToInt16Expr", "Expression", 449, 2, 1, "a", "", SHARED, value="convertToInt(a, 16, false)")
+row("ConvertDoubleToInt32RoundExpr", "Expression", 449, 2, 2, "a", "", SHARED, value="convertToInt(a, 32, false)")
+row("ConvertDoubleToInt64Expr", "Expression", 449, 2, 3, "a", "", SHARED, value="convertToInt(a, 64, false)")
+row("ConvertDoubleToInt32TruncateExpr", "Expression", 451, 2, 2, "a", "", SHARED, value="convertToInt(a, 32, true)")
+row("ConvertInt32ToDoubleExpr", "Expression", 452, 4, 3, "a", "", SHARED, "fp",
+    value="dbl(static_cast<double>(s32(a)))")
+row("ConvertGpr64ToDoubleExpr", "Expression", 453, 4, 3, "a", "", SHARED, "fp", value="int64ToDouble(a)")
+row("ConvertInt64ToDoubleExpr", "Expression", 199, 4, 3, "a", "", SHARED, "fp", value="int64ToDouble(a)")
+row("X87ScaleCallExpr", "Expression", 446, 4, 3, "a b", "", SHARED, "fp", value="x87Scale(a, b)")
+row("X87RoundToIntegerExpr", "Expression", 445, 4, 6, "a control", "", SHARED, "fp",
+    value="roundToIntegral(a, b)",
+    builders=[hook("createX87RoundToIntegerExpr", "Expression* a, Expression* control, std::uint32_t dataKind",
+                   "o[0], o[1], 4")])
+row("X87ConditionalMoveExpr", "Expression", 443, 4, 3, "condition b c", "", SHARED, "fp", value="a == 0 ? b : c")
+row("X87StatusCompareExpr", "Expression", 437, 2, 6, "a b", "", SHARED, value="x87StatusCompare(a, b)",
+    builders=[hook("createX87StatusCompareExpr")])
+row("FlagsFromFloatCompareExpr", "Expression", 438, 2, 6, "a b", "", SHARED, value="flagsFromFloatCompare(a, b)",
+    builders=[("createFlagsFromScalarCompareExpr", (0, 1))])
+row("X87StatusWordExpr", "Expression", 439, 2, 6, "a b", "", SHARED, value="none")
+row("X87SetRoundingModeExpr", "Expression", 440, 2, 6, "controlWord", "", SHARED, value="special",
+    builders=[hook("createX87SetRoundingModeExpr")])
+row("X86SetRoundingModeExpr", "Expression", 589, 2, 6, "controlWord", "", SHARED, value="special",
+    builders=[hook("createX86SetRoundingModeExpr")])
+row("X86FldenvExpr", "Expression", 441, 2, 6, "a", "", SHARED, value="none", overrides=["void generate()"])
+row("X86FclexExpr", "Expression", 442, 2, 6, "a", "", SHARED, value="none", overrides=["void generate()"])
+
+# The x87 constants: an entry of the constant table, as a double or as an 80-bit value.
+row("ExtendedConstExpr", "Expression", 354, 4, 3, "", "index", SHARED, "fp", value="x87Constant(k)",
+    builders=[hook("createExtendedConstExpr", "std::uint32_t index, std::uint32_t dataKind",
+                   "static_cast<std::uint32_t>(k[0]), 4")])
+row("ExtendedConst80Expr", "Expression", 354, 5, 4, "", "index", SHARED, "fp", value="none", builders=[])
+
+# The load of a 32-bit integer into a floating-point register for a later conversion.
+row("LoadWordAlgebraicToFloatExpr", "LoadExpr", 200, 3, 2, "address", "", NEW, "fp load fault list", mask="load",
+    value=("load", 4, "reversed"), builders=[hook("createLoadWordAlgebraicToFloatExpr",
+                                                  "Expression* address, bool mayFault", "o[0], mayFault")])
