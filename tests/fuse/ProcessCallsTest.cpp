@@ -100,7 +100,7 @@ bool allHostSignalsBlocked() {
 }
 
 // A delivery: the run loop restarts at the handler.
-void deliveringService(X86CompatibilityTag, std::uint32_t address, ThreadContext* context) {
+void deliveringService(ThreadContext* context, X86CompatibilityTag, std::uint32_t address) {
   exitRecord.steps.push_back("service");
   exitRecord.eax = readRegisterWord(context->registers, REG_EAX);
   exitRecord.address = address;
@@ -108,7 +108,7 @@ void deliveringService(X86CompatibilityTag, std::uint32_t address, ThreadContext
   exitRecord.allSignalsBlocked = allHostSignalsBlocked();
   siglongjmp(context->restartRecord.restartPoint, 1);
 }
-void quietService(X86CompatibilityTag, std::uint32_t, ThreadContext*) { exitRecord.steps.push_back("service"); }
+void quietService(ThreadContext*, X86CompatibilityTag, std::uint32_t) { exitRecord.steps.push_back("service"); }
 void recordProcessExit(ThreadContext* context, int status, bool save) {
   exitRecord.steps.push_back("exit process");
   exitRecord.status = status;

@@ -64,7 +64,7 @@ void recordConsistent(ThreadContext*) { steps.push_back("consistent"); }
 void recordWait(ThreadContext*, SubjectExecutionState state) {
   steps.push_back("wait eip=" + std::to_string(state.address));
 }
-void recordService(X86CompatibilityTag, std::uint32_t address, ThreadContext* context) {
+void recordService(ThreadContext* context, X86CompatibilityTag, std::uint32_t address) {
   context->inTranslator = 0;
   steps.push_back("service eip=" + std::to_string(address));
 }

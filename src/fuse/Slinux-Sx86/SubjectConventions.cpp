@@ -86,7 +86,7 @@ void SubjectConventions::handleSyscall(ThreadContext* context) {
   const bool flushed = theCodeManager != nullptr && theCodeManager->flushIfRequested(context);
   if (!flushed && restartRunLoopAfterSyscall == 0 && !entryChanged && !exitChanged && !restarting) {
     FuseLinks::waitForTurnAtSafePoint(context, state);
-    FuseLinks::serviceInterruptAtSafePoint(state.tag, state.address, context);
+    FuseLinks::serviceInterruptAtSafePoint(context, state.tag, state.address);
     return;
   }
   // Translated code after the call may be gone or may no longer match the state.

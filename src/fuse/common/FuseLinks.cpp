@@ -29,7 +29,7 @@ int noTranslator(int, char**, char**) {
 const char* noProgramPath() { return nullptr; }
 const char* ownExecutable() { return "/proc/self/exe"; }
 void noAffinity(ThreadContext*) {}
-void serviceInterruptOfSignalManager(X86CompatibilityTag tag, std::uint32_t address, ThreadContext* context) {
+void serviceInterruptOfSignalManager(ThreadContext* context, X86CompatibilityTag tag, std::uint32_t address) {
   interruptService::serviceInterruptAtSafePoint(SubjectExecutionState(tag, address), context);
 }
 int noDescriptor() { return -1; }
@@ -71,8 +71,8 @@ void (*setSubjectArguments)(int, char**) = &keepNoArguments;
 void (*finishSubjectProcess)(ThreadContext*, int, bool) = &nothingToFinish;
 void (*exitSubjectProcess)(ThreadContext*, int, bool) = &plainExit;
 void (*handleForkInChild)() = &nothingInTheChild;
-void (*serviceInterruptAtSafePoint)(X86CompatibilityTag, std::uint32_t,
-                                    ThreadContext*) = &serviceInterruptOfSignalManager;
+void (*serviceInterruptAtSafePoint)(ThreadContext*, X86CompatibilityTag,
+                                    std::uint32_t) = &serviceInterruptOfSignalManager;
 bool (*tryToAllocateMoreSubjectStack)(ThreadContext*, SubjectAddress) = &Fuse::tryToAllocateMoreSubjectStack;
 bool (*isSubjectRangeAccessibleUnlocked)(ThreadContext*, SubjectAddress, std::uint32_t, bool,
                                          bool) = &::isSubjectRangeAccessibleUnlocked;

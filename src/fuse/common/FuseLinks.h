@@ -81,7 +81,7 @@ extern void (*exitSubjectProcess)(ThreadContext* context, int status, bool save)
 extern void (*handleForkInChild)();
 // At the safe point that ends a system call: delivers an interrupt waiting for the thread
 // and lets it return to its code (the machine state's serviceInterruptAtSafePoint).
-extern void (*serviceInterruptAtSafePoint)(X86CompatibilityTag tag, std::uint32_t address, ThreadContext* context);
+extern void (*serviceInterruptAtSafePoint)(ThreadContext* context, X86CompatibilityTag tag, std::uint32_t address);
 
 // The subject-stack and subject-memory services the signal frames stand on; tests put
 // their own here. Grows the main subject stack down to `address` (the caller holds the

@@ -76,7 +76,7 @@ SyscallReturn SyscallHandler::exit(ThreadContext* context, SyscallError error) {
   // A signal that is due is delivered first; its handler's return runs the exit again.
   setSubjectRegister(context->registers, REG_EAX, I386_EXIT);
   const SubjectExecutionState state = theSubjectConventions->getExecutionState(context);
-  FuseLinks::serviceInterruptAtSafePoint(state.tag, state.address - 2, context);
+  FuseLinks::serviceInterruptAtSafePoint(context, state.tag, state.address - 2);
 
   if (isLastThread(context)) {
     FuseLinks::exitSubjectProcess(context, status, true);

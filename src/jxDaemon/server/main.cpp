@@ -1,4 +1,8 @@
 // The daemon's program entry.
 #include "jxDaemon/server/DaemonStartup.h"
+#include "jxDaemon/server/DaemonWiring.h"
 
-int main(int argc, char** argv) { daemonMain(argc, argv); }
+int main(int argc, char** argv) {
+  wireDaemon();
+  daemonMain(argc, argv);
+}

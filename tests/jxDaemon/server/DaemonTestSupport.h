@@ -24,6 +24,7 @@
 #include "jxDaemon/common/DaemonPaths.h"
 #include "jxDaemon/common/JxCommHeader.h"
 #include "jxDaemon/server/DaemonReport.h"
+#include "jxDaemon/server/DaemonWiring.h"
 #include "jxDaemon/server/DaemonUtils.h"
 #include "jxDaemon/server/Message.h"
 
@@ -130,6 +131,7 @@ inline Message messageFrom(const JxCommHeader& header, const sockaddr_un& addres
 class DaemonFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    wireDaemon();
     directory = makeTemporaryDirectory();
     // The last component names the abstract daemon socket: unique per test.
     prefix = directory + "/clients" + directory.substr(directory.rfind('.'));

@@ -522,7 +522,7 @@ class SafePointServiceTest : public ClassicMechanismTest {
   void call(Service service, SubjectExecutionState state) {
     switch (service) {
       case Service::SAFE_POINT:
-        FuseLinks::serviceInterruptAtSafePoint(state.tag, state.address, context);
+        FuseLinks::serviceInterruptAtSafePoint(context, state.tag, state.address);
         break;
       case Service::BLOCK: {
         BasicBlock block(state.address);

@@ -2,7 +2,10 @@
 
 #include <sys/time.h>
 
+#include <cstdarg>
 #include <cstdint>
+
+#include "errorManager/jx/common/Report.h"
 
 // What the error manager reads of objects that other parts of the translator create
 // during start-up. Each pointer is null until its object exists; the owner sets it when
@@ -43,6 +46,13 @@ extern void* subjectDebugManager;
 // Writes the crash report into the log (CrashCatch::writeCrashReport); null until the
 // crash catcher installs it.
 extern void (*writeCrashReport)();
+
+// Where every report goes (report and reportFromSite pass theirs on) and how the process
+// ends after one (terminateProcess): the translator's log and exit by default; the
+// daemon's wiring points them at the daemon's report routine and exit.
+extern void (*reportSink)(ReportFlag flag, const char* file, const char* function, unsigned int line,
+                          const char* format, va_list args);
+extern void (*endProcess)(int status);
 
 // FAST_EXIT, a switch of the configuration front (compiled-in on: end with _exit and
 // delete no singletons at exit); held here until the front's switch table exists.

@@ -91,6 +91,16 @@ void reportFromSite(const ReportSite& site, const char* format, ...) {
 
 void report(ReportFlag flag, const char* file, const char* function, unsigned int line, const char* format,
             va_list args) {
+  ErrorManagerLinks::reportSink(flag, file, function, line, format, args);
+}
+
+void terminateProcess(int status) {
+  ErrorManagerLinks::endProcess(status);
+  _exit(status);
+}
+
+void reportToTranslatorLog(ReportFlag flag, const char* file, const char* function, unsigned int line,
+                           const char* format, va_list args) {
   switch (flag & 3u) {
     case REPORT_LOG_RECORD:
       if (ErrorManagerLinks::configurationFront != nullptr && !SHOW_WARNINGS) return;
@@ -107,7 +117,7 @@ void report(ReportFlag flag, const char* file, const char* function, unsigned in
   }
 }
 
-void terminateProcess(int status) {
+void endTranslatorProcess(int status) {
   if (!JxdSwitches::listenerIsPthread || ErrorManagerLinks::FAST_EXIT) _exit(status);
   std::exit(status);
 }

@@ -35,6 +35,13 @@ void report(ReportFlag flag, const char* file, const char* function, unsigned in
 // Ends the process: _exit, or exit when exit handlers may run.
 [[noreturn]] void terminateProcess(int status);
 
+// The translator's report sink and end (the defaults of ErrorManagerLinks::reportSink and
+// endProcess): a "Warning" record, a user message or the internal error written to the
+// log; _exit, or exit when exit handlers may run.
+void reportToTranslatorLog(ReportFlag flag, const char* file, const char* function, unsigned int line,
+                           const char* format, va_list args);
+void endTranslatorProcess(int status);
+
 // Shorthands for the common sites.
 #define reportInternalError(...) reportFromSite(REPORT_SITE(REPORT_INTERNAL_ERROR), __VA_ARGS__)
 #define reportLogRecord(...) reportFromSite(REPORT_SITE(REPORT_LOG_RECORD), __VA_ARGS__)
