@@ -122,11 +122,20 @@ TEST_F(Anchoring, AHeldDirectoryOutlivesItsName) {
   std::remove((outside + "/sub").c_str());
 }
 
+// What is held stays out of the subject's way: the lowest free number is still free for
+// the open the host call makes.
 TEST_F(Anchoring, ReleasingClosesWhatWasHeld) {
+  const int lowest = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
   AnchoredPath anchored;
   ASSERT_EQ(anchored.anchor((root + "/dir/file").c_str(), ANCHOR_LAST_NAMED), 0);
   const int fd = std::atoi(anchored.hostPath() + 14);
   EXPECT_NE(fcntl(fd, F_GETFD), -1);
+  EXPECT_GT(fd, lowest);
+  const int opened = ::open(anchored.hostPath(), O_RDONLY);
+  EXPECT_EQ(opened, lowest);
+  close(opened);
   anchored.release();
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);
   // Nothing jailed: the target is handed on as it is.
