@@ -1,10 +1,14 @@
 #include "binUtils/common/BinUtilsLinks.h"
 
+#include <fcntl.h>
+
 #include "jxDaemon/common/CacheIdentity.h"
 
 namespace {
 
 int noSubjectWorld(const char*, char*, std::size_t) { return 0; }
+
+int openForReading(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
 
 void unknownIdentity(int, CacheablePartitionInfo* cacheable) {
   cacheable->device = 0;
@@ -23,6 +27,7 @@ void nowhereToRecord(std::uint64_t) {}
 namespace BinUtilsLinks {
 
 int (*placeInSubjectWorld)(const char*, char*, std::size_t) = &noSubjectWorld;
+int (*openLoadedFile)(const char*) = &openForReading;
 void (*identifyCodeFile)(int, CacheablePartitionInfo*) = &unknownIdentity;
 void (*forgetDescriptor)(int) = &nothingKnown;
 void (*recordPlatformStringAddress)(std::uint64_t) = &nowhereToRecord;

@@ -16,6 +16,12 @@ namespace BinUtilsLinks {
 // process emulation is there: 0.
 extern int (*placeInSubjectWorld)(const char* path, char* target, std::size_t size);
 
+// Opens a file the loader reads (a program or its interpreter) for reading: the
+// descriptor, or -1 with errno set. Inside a world the process emulation opens it so that
+// no link put in place of a directory of its path leads the open out of the world. Until
+// the process emulation is there: open(2).
+extern int (*openLoadedFile)(const char* path);
+
 // Fills the identity words of a code file's cacheable description (device, inode,
 // modification time, identity word) from its open descriptor. Until the process
 // emulation is there: all zero, as for a file whose identity is unknown.

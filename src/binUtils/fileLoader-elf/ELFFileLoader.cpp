@@ -193,7 +193,7 @@ bool ELFFileLoader::composeInterpreterPath(const char* interpreter) {
 
 bool ELFFileLoader::loadElf(const char* path, int descriptor) {
   if (descriptor == -1) {
-    fd = open(path, O_RDONLY | O_CLOEXEC);
+    fd = BinUtilsLinks::openLoadedFile(path);
     if (fd == -1) {
       reportLogRecord("Can't open file '%s'", path);
       std::snprintf(refusal, sizeof refusal, "it cannot be opened (%s)", std::strerror(errno));
