@@ -20,6 +20,7 @@
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/common/FuseLinks.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
 #include "fuse/syscalls-Slinux/ProcessInformation.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
@@ -144,15 +145,12 @@ SyscallReturn SyscallHandler::sched_get_priority_min(ThreadContext* context, Sys
 
 SyscallReturn SyscallHandler::sched_rr_get_interval(ThreadContext* context, SyscallError error) {
   const std::uint32_t address = syscallArgument(error, 2);
-  if (!isSubjectExtentAccessible(context, address, 8, false, true)) return error.fail(EFAULT);
+  if (!isSubjectExtentAccessible(context, address, I386_TIME_RECORD_BYTES, false, true)) return error.fail(EFAULT);
   struct timespec interval = {};
   const long result =
       directHostCall(error, SYS_sched_rr_get_interval, syscallArgument(error, 1), reinterpret_cast<long>(&interval));
   if (error.isSet()) return static_cast<SyscallReturn>(result);
-  std::uint8_t bytes[8];
-  storeLittle32(bytes, static_cast<std::uint32_t>(interval.tv_sec));
-  storeLittle32(bytes + 4, static_cast<std::uint32_t>(interval.tv_nsec));
-  copyToSubject(address, bytes, sizeof bytes);
+  putI386Timespec(address, interval);
   return static_cast<SyscallReturn>(result);
 }
 
