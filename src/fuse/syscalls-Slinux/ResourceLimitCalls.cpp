@@ -80,11 +80,7 @@ SyscallReturn doGetrlimit(ThreadContext* context, SyscallError error, std::uint3
   return static_cast<SyscallReturn>(result);
 }
 
-HostLimits readLimits64(std::uint32_t address) {
-  HostLimits limits;
-  getI386Records(i386record::RLIMIT64, address, &limits);
-  return limits;
-}
+HostLimits readLimits64(std::uint32_t address) { return getI386Record<HostLimits>(i386record::RLIMIT64, address); }
 
 void writeLimits64(std::uint32_t address, const HostLimits& limits) {
   putI386Records(i386record::RLIMIT64, address, &limits);

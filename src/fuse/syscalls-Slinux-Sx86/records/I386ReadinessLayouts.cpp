@@ -22,9 +22,7 @@ void putPollfds(std::uint32_t address, std::uint32_t count, const struct pollfd*
 }
 
 struct epoll_event getEpollEvent(std::uint32_t address) {
-  struct epoll_event host;
-  getI386Records(i386record::EPOLL_EVENT, address, &host);
-  return host;
+  return getI386Record<struct epoll_event>(i386record::EPOLL_EVENT, address);
 }
 
 void putEpollEvents(std::uint32_t address, const struct epoll_event* host, std::uint32_t count) {

@@ -45,3 +45,11 @@ void hostRecordToI386(const I386Record& record, const void* host, std::uint8_t* 
 // has checked the whole extent in subject memory.
 void getI386Records(const I386Record& record, std::uint32_t address, void* host, std::uint32_t count = 1);
 void putI386Records(const I386Record& record, std::uint32_t address, const void* host, std::uint32_t count = 1);
+
+// One record at a subject address, as its host record.
+template <typename Host>
+Host getI386Record(const I386Record& record, std::uint32_t address) {
+  Host host;
+  getI386Records(record, address, &host);
+  return host;
+}

@@ -23,25 +23,17 @@ void putSubjectSignalSet(std::uint32_t address, const sigset_t* host, std::uint3
 }
 
 I386Sigaction getI386Sigaction(std::uint32_t address) {
-  I386Sigaction action;
-  getI386Records(i386record::KERNEL_SIGACTION, address, &action);
-  return action;
+  return getI386Record<I386Sigaction>(i386record::KERNEL_SIGACTION, address);
 }
 
 void putI386Sigaction(std::uint32_t address, const I386Sigaction& action) {
   putI386Records(i386record::KERNEL_SIGACTION, address, &action);
 }
 
-I386Stack getI386Stack(std::uint32_t address) {
-  I386Stack stack;
-  getI386Records(i386record::STACK, address, &stack);
-  return stack;
-}
+I386Stack getI386Stack(std::uint32_t address) { return getI386Record<I386Stack>(i386record::STACK, address); }
 
 void putI386Stack(std::uint32_t address, const I386Stack& stack) { putI386Records(i386record::STACK, address, &stack); }
 
 struct timespec getI386Timespec(std::uint32_t address) {
-  struct timespec time;
-  getI386Records(i386record::TIMESPEC, address, &time);
-  return time;
+  return getI386Record<struct timespec>(i386record::TIMESPEC, address);
 }
