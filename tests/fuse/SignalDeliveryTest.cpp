@@ -240,17 +240,21 @@ TEST_F(SignalDeliveryTest, TheHandlersMaskAndEntryState) {
     const char* name;
     std::uint32_t flags;
     bool precise;
+    bool exact;
     std::uint32_t precision;
+    bool handlerMask;
     bool signalBlockedDuring;
     std::uint64_t entryTag;
   } rows[] = {
-      {"defers its signal", 0, true, 0, true, 0},
-      {"SA_NODEFER", SA_NODEFER_FLAG, true, 0, false, 0},
-      {"80-bit precision", 0, true, 1, true, 0x80},
-      {"classic mechanism keeps the mask", 0, false, 0, false, 0},
+      {"defers its signal", 0, true, false, 0, true, true, 0},
+      {"SA_NODEFER", SA_NODEFER_FLAG, true, false, 0, true, false, 0},
+      {"80-bit precision", 0, true, false, 1, true, true, 0x80},
+      {"classic mechanism at an exact state", 0, false, true, 0, true, true, 0},
+      {"classic mechanism at once keeps the mask", 0, false, false, 0, false, false, 0},
   };
   for (const auto& row : rows) {
     preciseMechanismActive = row.precise;
+    context->handlerDeliveredExactly = row.exact ? 1 : 0;
     X87_PRECISION_TYPE = row.precision;
     writeRegisterWord(context->registers, REG_ESP, ESP);
     install(SIGUSR1, HANDLER, row.flags);
@@ -262,14 +266,15 @@ TEST_F(SignalDeliveryTest, TheHandlersMaskAndEntryState) {
     EXPECT_EQ(deliver(&info), REQUIRE_RESTART) << row.name;
     EXPECT_EQ(context->temporaryMaskActive, 0) << row.name;
     EXPECT_TRUE(HostSignalSet::contains(context->subjectSignalMask, SIGHUP)) << row.name;
-    EXPECT_EQ(HostSignalSet::contains(context->subjectSignalMask, SIGUSR2), row.precise) << row.name;
+    EXPECT_EQ(HostSignalSet::contains(context->subjectSignalMask, SIGUSR2), row.handlerMask) << row.name;
     EXPECT_EQ(HostSignalSet::contains(context->subjectSignalMask, SIGUSR1), row.signalBlockedDuring) << row.name;
     EXPECT_EQ(context->interruptedState.tag.value(), row.entryTag) << row.name;
     EXPECT_EQ(context->interruptedState.address, HANDLER) << row.name;
-    // The frame saves the mask of the interrupted code (only under the precise mechanism).
+    // The frame saves the mask of the interrupted code.
     const std::uint32_t frame = reg(REG_ESP);
-    EXPECT_EQ(littleEndian32At(frame + 8 + 80), row.precise ? 1u << (SIGHUP - 1) : 0u) << row.name;
+    EXPECT_EQ(littleEndian32At(frame + 8 + 80), 1u << (SIGHUP - 1)) << row.name;
   }
+  context->handlerDeliveredExactly = 0;
 }
 
 TEST_F(SignalDeliveryTest, ASingleSteppedThreadTrapsAtTheHandler) {

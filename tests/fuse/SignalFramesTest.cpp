@@ -595,12 +595,31 @@ TEST_F(SignalFrames, RestoringEitherFrameGivesTheStateBack) {
                                         : conventions.setupFrame(nullptr, context, state, &info, &action, 0, 14, 6);
         ASSERT_NE(frame, 0u);
         std::memset(context->registers, 0, sizeof context->registers);
+        // The selectors that are not the flat ones name 32-bit data descriptors whose bases
+        // the restore looks up.
+        std::memset(context->gdt, 0, sizeof context->gdt);
+        for (std::uint32_t selector : {0x33u, 0x63u, 0x6bu, 0x7bu}) {
+          const std::uint32_t entry = selector >> 3;
+          context->gdt[entry][0] = __builtin_bswap32(entry);
+          context->gdt[entry][1] = __builtin_bswap32(0x1000 * entry);
+          context->gdt[entry][2] = __builtin_bswap32(0xfffff);
+          context->gdt[entry][3] = __builtin_bswap32(0x51);  // 32-bit, limit in pages, usable
+        }
+        writeRegister64(context->registers, REG_GDTR, reinterpret_cast<std::uint64_t>(context->gdt));
         reg(REG_ESP, frame + (rt ? 4 : 8));
         const SubjectExecutionState back =
             rt ? conventions.restoreRtSigframe(context) : conventions.restoreSigframe(context);
         EXPECT_EQ(back.address, EIP);
-        // In double mode 0.0 is an exact integer too and gets its shadow.
-        EXPECT_EQ(back.tag.value(), state.tag.value() | (x87 == DOUBLE_MODE ? shadowBit(6) : 0));
+        // In double mode 0.0 is an exact integer too and gets its shadow; ES and SS are not
+        // the flat selectors, so their bases count.
+        EXPECT_EQ(back.tag.value(), state.tag.value() | (x87 == DOUBLE_MODE ? shadowBit(6) : 0) |
+                                        X86CompatibilityTag::ES_BASE | X86CompatibilityTag::SS_BASE);
+        EXPECT_EQ(reg(REG_SS_BASE), 0x6000u);
+        EXPECT_EQ(reg(REG_GS_BASE), 0xc000u);
+        EXPECT_EQ(reg(REG_FS_BASE), 0xd000u);
+        EXPECT_EQ(reg(REG_ES_BASE), 0xf000u);
+        EXPECT_EQ(reg(REG_DS_BASE), 0u);
+        EXPECT_EQ(reg(REG_CS_BASE), 0u);
         const RegisterID restored[] = {REG_EAX, REG_ECX,  REG_EDX,  REG_EBX,  REG_ESP,  REG_EBP,  REG_ESI,
                                        REG_EDI, REG_GS,   REG_FS,   REG_ES,   REG_DS,   REG_CS,   REG_SS,
                                        REG_CF,  REG_PF,   REG_AF,   REG_ZF,   REG_SF,   REG_OF,   REG_AC,
@@ -682,28 +701,48 @@ TEST_F(SignalFrames, PrecisionAfterRestoreFollowsTheSwitchAndTheStack) {
   }
 }
 
-TEST_F(SignalFrames, TheMaskComesBackOnlyUnderThePreciseMechanism) {
+// The frame's mask comes back under the precise mechanism, for a handler delivered at an
+// exact state and where no handler runs on the context; never with SIGKILL, SIGSTOP or the
+// signals the translator keeps (SIGSEGV here). A handler run at once inside a host signal
+// handler keeps the classic mechanism's mask.
+TEST_F(SignalFrames, TheFramesMaskComesBackWhereTheHandlerRanAtAnExactState) {
+  struct Case {
+    const char* what;
+    bool precise;
+    bool handlerContext;
+    bool exact;
+    bool restored;
+  } const cases[] = {
+      {"precise", true, true, false, true},
+      {"classic, handler at an exact state", false, true, true, true},
+      {"classic, handler run at once", false, true, false, false},
+      {"classic, no handler on the context", false, false, false, true},
+  };
   for (bool rt : {false, true}) {
-    for (bool precise : {false, true}) {
-      preciseMechanismActive = precise;
+    for (const Case& c : cases) {
+      preciseMechanismActive = c.precise;
+      context->originalContext = c.handlerContext ? context : nullptr;
+      context->handlerDeliveredExactly = c.exact ? 1 : 0;
       reg(REG_ESP, ESP);
       const SubjectExecutionState state = loadState(DOUBLE_MODE);
-      const std::uint64_t mask = 0x8000000300004001ull;
+      const std::uint64_t mask = 0x8000000300004501ull;  // with SIGKILL and SIGSEGV
       const SubjectAddress frame = rt ? conventions.setupRtFrame(nullptr, context, state, &info, &action, mask, 0, 0)
                                       : conventions.setupFrame(nullptr, context, state, &info, &action, mask, 0, 0);
       std::memset(&context->subjectSignalMask, 0xff, sizeof context->subjectSignalMask);
       reg(REG_ESP, frame + (rt ? 4 : 8));
       rt ? conventions.restoreRtSigframe(context) : conventions.restoreSigframe(context);
       sigset_t expected;
-      if (precise) {
+      if (c.restored) {
         std::memset(&expected, 0, sizeof expected);
-        expected.__val[0] = mask;
+        expected.__val[0] = 0x8000000300004001ull;
       } else {
         std::memset(&expected, 0xff, sizeof expected);
       }
-      EXPECT_EQ(std::memcmp(&context->subjectSignalMask, &expected, sizeof expected), 0) << rt << precise;
+      EXPECT_EQ(std::memcmp(&context->subjectSignalMask, &expected, sizeof expected), 0) << rt << " " << c.what;
     }
   }
+  context->originalContext = nullptr;
+  context->handlerDeliveredExactly = 0;
 }
 
 TEST_F(SignalFrames, UserRegsImageHoldsItsSeventeenWordsInOrder) {

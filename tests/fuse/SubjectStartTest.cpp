@@ -218,13 +218,17 @@ TEST(StartValues, TheBreakFollowsTheImage) {
   struct Case {
     std::uint32_t breakStart;
     std::uint32_t elfType;
+    bool hasInterpreter;
     std::uint64_t initialBreak;
   } const cases[] = {
-      {0x0804a010, ET_EXEC, 0x0804b000},
-      {0x0804b000, ET_EXEC, 0x0804b000},
-      {0x70001234, ET_DYN, 0xf0002000},
+      {0x0804a010, ET_EXEC, false, 0x0804b000},
+      {0x0804b000, ET_EXEC, true, 0x0804b000},
+      {0x70001234, ET_DYN, false, 0xf0002000},
+      // A PIE program: the break follows its image.
+      {0x70001234, ET_DYN, true, 0x70002000},
   };
-  for (const Case& c : cases) EXPECT_EQ(initialBreakOf(c.breakStart, c.elfType), c.initialBreak) << std::hex << c.breakStart;
+  for (const Case& c : cases)
+    EXPECT_EQ(initialBreakOf(c.breakStart, c.elfType, c.hasInterpreter), c.initialBreak) << std::hex << c.breakStart;
 }
 
 TEST(StartValues, TheStartsAuxiliaryEntriesEndWithFreshRandomBytes) {

@@ -621,11 +621,13 @@ TEST_F(RunLoopTest, TheProcessEmulationReachesTheLoopThroughItsLinks) {
 
 // The classic exception mechanism runs a subject handler in the run loop of the thread's
 // signal context, through the machine state's link, and the handler's sigreturn leaves
-// that loop through the mechanism.
+// that loop through the mechanism. A sigreturn with no handler running on the context
+// (the subject's own, or one for a handler already released) goes on at its state.
+int sigreturns = 0;
 BasicBlock* answerBySigreturn(ThreadContext* context, SubjectAddress, X86CompatibilityTag*) {
-  theExceptionMechanism->returnToRunLoop(context, SubjectExecutionState(X86CompatibilityTag(0), 0x8048123));
-  ADD_FAILURE() << "returnToRunLoop returned";
-  return nullptr;
+  if (sigreturns++ == 0)
+    theExceptionMechanism->returnToRunLoop(context, SubjectExecutionState(X86CompatibilityTag(0), 0x8048123));
+  leaveRunLoop(&context->restartRecord);
 }
 
 TEST_F(RunLoopTest, TheClassicMechanismLeavesTheHandlersLoopAtSigreturn) {
@@ -635,10 +637,24 @@ TEST_F(RunLoopTest, TheClassicMechanismLeavesTheHandlersLoopAtSigreturn) {
   ExceptionMechanism* savedMechanism = theExceptionMechanism;
   theExceptionMechanism = &classic;
   firstBlockAnswer = &answerBySigreturn;
-  context->setRestartAddress(0x8049000u);
-  EXPECT_EQ(MachineStateLinks::enterRunLoop(context, &context->restartRecord), 1);
-  EXPECT_EQ(eventNames().back(), "interpretFirstBlock");
-  EXPECT_EQ(events.back().address, 0x8049000u);
+  for (bool handlerContext : {true, false}) {
+    SCOPED_TRACE(handlerContext);
+    events.clear();
+    sigreturns = 0;
+    context->isSignalContext = handlerContext ? 1 : 0;
+    // The interrupted context is only named: the handler's loop is all that runs.
+    context->originalContext = handlerContext ? context : nullptr;
+    context->interruptedState = SubjectExecutionState();
+    context->setRestartAddress(0x8049000u);
+    EXPECT_EQ(MachineStateLinks::enterRunLoop(context, &context->restartRecord), 1);
+    // The handler's loop is left at its sigreturn; without a handler, the loop goes on at
+    // the state sigreturn gave.
+    EXPECT_EQ(context->interruptedState.address, handlerContext ? 0x8048123u : 0u);
+    EXPECT_EQ(eventNames().back(), "interpretFirstBlock");
+    EXPECT_EQ(events.back().address, handlerContext ? 0x8049000u : 0x8048123u);
+  }
+  context->isSignalContext = 0;
+  context->originalContext = nullptr;
   theExceptionMechanism = savedMechanism;
   preciseMechanismActive = savedPrecise;
   partitionManagerMode = savedMode;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
+#include "fuse/Slinux/SignalMaskRules.h"
 #include "fuse/Slinux-Sx86/SubjectMemoryWords.h"
 #include "fuse/Slinux-Sx86/X87StateImage.h"
 #include "fuse/Tlinux-Sx86-Tppc/X86SigInfo.h"
@@ -12,6 +13,7 @@
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 
 using namespace subjectwords;
 
@@ -64,6 +66,12 @@ constexpr std::uint32_t SC_SAVE_AREA = 76;
 constexpr std::uint32_t SC_MASK = 80;
 constexpr std::uint32_t SC_FAULT_ADDRESS = 84;
 constexpr RegisterID SC_GENERAL_REGISTERS[] = {REG_EDI, REG_ESI, REG_EBP, REG_ESP, REG_EBX, REG_EDX, REG_ECX, REG_EAX};
+// The selectors a sigcontext holds, by segment number (ES 0, CS 1, SS 2, DS 3, FS 4, GS 5).
+struct SegmentSlot {
+  unsigned segment;
+  std::uint32_t offset;
+};
+constexpr SegmentSlot SC_SEGMENTS[] = {{0, SC_ES}, {1, SC_CS}, {2, SC_SS}, {3, SC_DS}, {4, SC_FS}, {5, SC_GS}};
 
 // The x87/SSE save area.
 constexpr std::uint32_t FP_CONTROL = 0;
@@ -260,16 +268,16 @@ SubjectAddress SubjectConventions::setupRtFrame(Fuse* fuse, ThreadContext* conte
 
 void SubjectConventions::restoreSigcontext(ThreadContext* context, SubjectExecutionState* state, SubjectAddress s) {
   std::uint32_t* registers = context->registers;
-  writeRegisterWord(registers, REG_GS, get16(s + SC_GS));
-  writeRegisterWord(registers, REG_FS, get16(s + SC_FS));
-  writeRegisterWord(registers, REG_ES, get16(s + SC_ES));
-  writeRegisterWord(registers, REG_DS, get16(s + SC_DS));
-  writeRegisterWord(registers, REG_CS, get16(s + SC_CS));
-  writeRegisterWord(registers, REG_SS, get16(s + SC_SS));
+  std::uint64_t tag = state->tag.value();
+  // Each selector takes its descriptor's base again.
+  for (const SegmentSlot& slot : SC_SEGMENTS) {
+    const std::uint32_t selector = get16(s + slot.offset);
+    writeRegisterWord(registers, REG_ES + slot.segment, selector);
+    loadSegmentDescriptor(context, slot.segment, selector, &tag);
+  }
   for (std::uint32_t i = 0; i < 8; ++i)
     writeRegisterWord(registers, SC_GENERAL_REGISTERS[i], get32(s + SC_EDI + 4 * i));
   state->address = get32(s + SC_EIP);
-  std::uint64_t tag = state->tag.value();
   unpackEflags(registers, &tag, get32(s + SC_EFLAGS), RESTORED_EFLAGS);
   state->tag = X86CompatibilityTag(tag);
 }
@@ -295,10 +303,16 @@ void SubjectConventions::restoreFPState(ThreadContext* context, SubjectExecution
 SubjectExecutionState SubjectConventions::restoreFrame(ThreadContext* context, SubjectAddress sigcontext,
                                                        SubjectAddress saveArea, SubjectAddress maskLow,
                                                        SubjectAddress maskHigh) {
-  if (preciseMechanismActive) {
-    std::memset(&context->subjectSignalMask, 0, sizeof context->subjectSignalMask);
-    context->subjectSignalMask.__val[0] =
-        get32(maskLow) | static_cast<unsigned long>(static_cast<std::uint64_t>(get32(maskHigh)) << 32);
+  // The frame's mask returns where the handler ran at an exact state, or where no handler
+  // runs on the context any more; never with the signals the translator keeps for itself.
+  if (preciseMechanismActive || context->handlerDeliveredExactly != 0 || context->originalContext == nullptr) {
+    sigset_t restored;
+    HostSignalSet::clear(restored);
+    restored.__val[0] = get32(maskLow) | static_cast<unsigned long>(static_cast<std::uint64_t>(get32(maskHigh)) << 32);
+    removeReservedSignalsFromMask(&restored, SIG_SETMASK);
+    HostSignalSet::remove(restored, SIGKILL);
+    HostSignalSet::remove(restored, SIGSTOP);
+    context->subjectSignalMask = restored;
   }
   SubjectExecutionState state(X86CompatibilityTag(isX87Precision80Bit() ? X86CompatibilityTag::F80 : 0), 0);
   restoreSigcontext(context, &state, sigcontext);

@@ -74,9 +74,10 @@ HandleResponse Fuse::deliverSignal(ThreadContext* context, int, SubjectExecution
   std::uint64_t tagWord = interrupted.tag.value();
   InterpreterLinks::rectifyThreadState(context, &tagWord);
   interrupted.tag = X86CompatibilityTag(tagWord);
-  sigset_t saved;
-  HostSignalSet::clear(saved);
-  if (preciseMechanismActive) saved = inForce;
+  // The frame keeps the mask in force; it is put back by sigreturn where the handler ran at
+  // an exact state of the subject.
+  const bool exact = preciseMechanismActive || context->handlerDeliveredExactly != 0;
+  const sigset_t saved = inForce;
 
   const int signal = info->si_signo & PACKED_SIGNAL_BITS;
   int trap = static_cast<int>(static_cast<std::uint32_t>(info->si_signo) >> PACKED_TRAP_SHIFT);
@@ -105,7 +106,7 @@ HandleResponse Fuse::deliverSignal(ThreadContext* context, int, SubjectExecution
   releaseStaticLock(&memoryMapLock, context);
   if (frame == 0) return dieOfSegv(info, state);
 
-  if (preciseMechanismActive) {
+  if (exact) {
     sigset_t during = inForce;
     unionInto(during, action.mask);
     if ((action.flags & SUBJECT_SA_NODEFER) == 0) HostSignalSet::add(during, signal);

@@ -157,9 +157,9 @@ void mapInaccessiblePageJustAbove32Bits() {
   if (placed == MAP_FAILED) reportInternalError("Reached a section of a function which has not yet been implemented.");
 }
 
-std::uint64_t initialBreakOf(std::uint32_t breakStart, std::uint32_t elfType) {
+std::uint64_t initialBreakOf(std::uint32_t breakStart, std::uint32_t elfType, bool hasInterpreter) {
   std::uint64_t value = (static_cast<std::uint64_t>(breakStart) + SUBJECT_PAGE_SIZE - 1) & ~std::uint64_t{SUBJECT_PAGE_SIZE - 1};
-  if (elfType == SHARED_OBJECT_TYPE) value += SHARED_OBJECT_BREAK_OFFSET;
+  if (elfType == SHARED_OBJECT_TYPE && !hasInterpreter) value += SHARED_OBJECT_BREAK_OFFSET;
   return value;
 }
 
@@ -329,7 +329,7 @@ SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* context
   for (std::uint32_t i = 0; i < environmentCount; ++i) delete[] environment[i];
   delete[] environment;
 
-  fuse->initialBreak = initialBreakOf(loader->breakStart, loader->elfType);
+  fuse->initialBreak = initialBreakOf(loader->breakStart, loader->elfType, loader->interpreterPath != nullptr);
   fuse->currentBreak = fuse->initialBreak;
   fuse->conventions->setInitialRegisters(context, static_cast<std::uint32_t>(stackPointer));
 

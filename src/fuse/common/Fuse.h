@@ -246,8 +246,10 @@ class Fuse : public BaseFuse {
 void mapInaccessiblePageJustAbove32Bits();
 
 // The initial program break: the image's break start rounded up to the subject page,
-// 2 GiB higher for a position-independent program (ELF type 3).
-std::uint64_t initialBreakOf(std::uint32_t breakStart, std::uint32_t elfType);
+// 2 GiB higher for a position-independent program (ELF type 3) run without an interpreter.
+// With one (a PIE program), the break follows the image, as the kernel places it: 2 GiB
+// higher, a PIE loaded high would find its break against the stack.
+std::uint64_t initialBreakOf(std::uint32_t breakStart, std::uint32_t elfType, bool hasInterpreter);
 
 // The start's own auxiliary entries, appended after the conventions' platform entries:
 // AT_ENTRY, AT_BASE, AT_PHNUM, AT_PHENT, AT_PHDR, the four ids, AT_FLAGS, AT_CLKTCK,

@@ -89,13 +89,17 @@ SyscallReturn SyscallHandler::rt_sigaction(ThreadContext* context, SyscallError 
                      syscallArgument(error, 3));
 }
 
+// A sigreturn returns from the innermost handler the subject has not left: those it left
+// (by a longjmp out of them) are released first.
 SyscallReturn SyscallHandler::sigreturn(ThreadContext* context, SyscallError) {
+  context = theExceptionMechanism->releaseLeftHandlerContexts(context);
   theExceptionMechanism->returnToRunLoop(context, Fuse::doSigreturn(context));
   reportInternalError("Returning from sigreturn");
   return 0;
 }
 
 SyscallReturn SyscallHandler::rt_sigreturn(ThreadContext* context, SyscallError) {
+  context = theExceptionMechanism->releaseLeftHandlerContexts(context);
   theExceptionMechanism->returnToRunLoop(context, Fuse::doRtSigreturn(context));
   reportInternalError("Returning from rt_sigreturn");
   return 0;

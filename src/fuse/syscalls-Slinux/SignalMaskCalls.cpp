@@ -109,14 +109,19 @@ SyscallReturn doSigprocmask(ThreadContext* context, SyscallError error, int how,
       SignalManagerAboveOS::restoreAllSignals(&saved);
       return error.fail(EINTR);
     }
+    // The subject's mask changes first: a signal the host delivers as its mask changes is
+    // judged against the new one.
+    withoutKillAndStop(&next);
+    context->subjectSignalMask = next;
     const sigset_t host = hostMaskOf(next);
     if (setHostSignalMaskRaw(SIG_SETMASK, &host, nullptr) != 0) {
       const int failure = errno;
+      context->subjectSignalMask = old;
       SignalManagerAboveOS::restoreAllSignals(&saved);
       return error.fail(failure);
     }
-    withoutKillAndStop(&next);
-    context->subjectSignalMask = next;
+    // A signal the translator queued while it was blocked is delivered as the call returns.
+    if (context->interruptPending == 0) SignalManagerAboveOS::setBlockedSignalPendingFromCurrentMask(context);
   }
   if (oldSet != 0) {
     if (!writable(context, oldSet, size)) return error.fail(EFAULT);

@@ -68,6 +68,13 @@ void interpretInstructions(X86VoskInterpreter* interpreter) {
           context, SubjectExecutionState(X86CompatibilityTag(interpreter->runningTag), interpreter->currentAddress));
     }
     interpreter->forceInterpret = 0;
+    // A signal that came while the block ran is taken where a block ends (a branch, which
+    // every loop takes): there the state is exact.
+    if (interpreter->endOfBlockFlag != 0 && context->interruptPending != 0) {
+      interruptServiceReleasingAtomicLock(
+          SubjectExecutionState(X86CompatibilityTag(interpreter->runningTag), interpreter->currentAddress), context,
+          INTERRUPT_REASON_BLOCK_START);
+    }
   }
 }
 

@@ -65,7 +65,8 @@ class SignalManagerAboveOS {
   HandleResponse handleInterrupt(SubjectExecutionState state, ThreadContext* context, bool runLoopEntry);
   // Makes the first queued signal the subject's mask allows the pending interrupt.
   static void setBlockedSignalPendingFromCurrentMask(ThreadContext* context);
-  // Queues a signal sent by a process while the subject blocks it (REQUIRE_RETURN).
+  // Queues a signal the subject's mask blocks, any but an instruction's fault (REQUIRE_RETURN):
+  // one sent to the thread on its context, else on the process's queue.
   HandleResponse queueIfBlocked(siginfo_t* info, ThreadContext* context);
 
   // Signals sent to the process, waiting while the subject blocks them. Guarded by

@@ -123,15 +123,18 @@ HandleResponse SignalManagerAboveOS::deliverInstructionFault(ThreadContext* cont
   const int signal = subjectSignalNumber(info);
   context->interruptedState = at;
   HandlerChain& chain = chainOf(context, signal);
+  // The state at `at` is exact: a handler that returns gives the state to go on with.
+  context->exactDeliveryInProgress = 1;
   HandleResponse answer = chain.resolvingSignalChain(SUBJECT_SIGNAL, info, state, context);
+  context->exactDeliveryInProgress = 0;
   if (answer == PASS_ON || answer == GOTO_ERROR_STAGE) {
     answer = chain.resolvingSignalChain(ERROR_SIGNAL, info, state, context);
   }
   if (answer == REQUIRE_RESTART || answer == REQUIRE_RETURN) {
-    // Nothing of the abandoned instruction is resumed: the subject goes on from `at`, under
-    // the host mask of the interruption.
+    // Nothing of the abandoned instruction is resumed: the subject goes on from `at`, or
+    // from where its handler's sigreturn says, under the host mask of the interruption.
     if (state != nullptr) restoreAllSignals(&state->uc_sigmask);
-    restartAt(context, at);
+    restartAt(context, context->interruptedState);
   }
   if (answer == RESOLVE_ERROR) reportInternalError("Error in resolving the fault signal %d.", signal);
   // No handler took it. A handler the subject blocks leaves the default action, which the
@@ -219,6 +222,12 @@ bool SignalManagerAboveOS::handleInterruptCore(SubjectExecutionState state, Thre
   do {
     siginfo_t info = context->pendingInterruptInfo;
     context->interruptPending = 0;
+    // Under the classic mechanism an instruction's fault waits here only when its handler
+    // was to run from an outer run loop: it takes the fault's own road from this state.
+    if (!preciseMechanismActive && isInstructionFault(&info)) {
+      deliverInstructionFault(context, &info, nullptr, state);
+      continue;
+    }
     if (callChainsFromPrecisePoint(context, nullptr, &info, false)) restart = true;
   } while (context->interruptPending);
   return restart;
@@ -250,7 +259,8 @@ void SignalManagerAboveOS::setBlockedSignalPendingFromCurrentMask(ThreadContext*
 HandleResponse SignalManagerAboveOS::queueIfBlocked(siginfo_t* info, ThreadContext* context) {
   const sigset_t& mask =
       context->temporaryMaskActive ? context->temporarySubjectSignalMask : context->subjectSignalMask;
-  if (info->si_code > 0 || !HostSignalSet::contains(mask, info->si_signo)) return PASS_ON;
+  // An instruction's fault is never queued: the instruction would only fault again.
+  if (isInstructionFault(info) || !HostSignalSet::contains(mask, info->si_signo)) return PASS_ON;
   if (info->si_code == SI_TKILL) {
     context->pendingSignals.queueSignal(info);
   } else {

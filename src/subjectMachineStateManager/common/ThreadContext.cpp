@@ -24,6 +24,10 @@ void ThreadContext::initialiseMembers() {
   subjectSignalStack = nullptr;
   exitStatus = 0;
   clearChildTid = 0;
+  handlerStackLow = 0;
+  handlerStackHigh = 0xffffffffu;
+  handlerDeliveredExactly = 0;
+  exactDeliveryInProgress = 0;
 }
 
 void ThreadContext::initialise() {

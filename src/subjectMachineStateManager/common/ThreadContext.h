@@ -42,6 +42,18 @@ class ThreadContext : public BaseThreadContext {
   PtraceStatus* ptraceStatus;
   std::uint32_t exitStatus;
   std::uint32_t clearChildTid;
+  // A signal context's handler runs while the subject's stack pointer stays within
+  // [handlerStackLow, handlerStackHigh]; beyond, the handler was left without its return
+  // (a longjmp out of it) and what the translator holds for it can go.
+  std::uint32_t handlerStackLow;
+  std::uint32_t handlerStackHigh;
+  // Set on a signal context whose handler was delivered at an exact state of the subject
+  // (a safe point, or the start of the instruction that faulted): its frame holds the state
+  // and the mask the handler's return resumes with.
+  std::uint8_t handlerDeliveredExactly;
+  // Set by the delivery of an instruction's fault for the one subject handler it runs: the
+  // state is exact although a host signal context is at hand.
+  std::uint8_t exactDeliveryInProgress;
 
  private:
   void initialiseMembers();

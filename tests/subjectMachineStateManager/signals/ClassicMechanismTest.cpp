@@ -100,6 +100,9 @@ HandleResponse fakeDeliverSignal(ThreadContext* context, int signal, SubjectExec
   return deliveryAnswer;
 }
 
+// Where the handler's sigreturn says the interrupted code goes on.
+constexpr SubjectAddress SIGRETURN_ADDRESS = 0x1234;
+
 // The nested run loop: the handler's sigreturn leaves it through the mechanism.
 int fakeRunLoop(ThreadContext* context, RestartRecord* record) {
   if (sigsetjmp(record->restartPoint, 0) == LEAVE_RUN_LOOP) return LEAVE_RUN_LOOP;
@@ -108,7 +111,7 @@ int fakeRunLoop(ThreadContext* context, RestartRecord* record) {
   observed.registeredInLoop = theThreadManager->getContext();
   observed.loopAddress = record->restartAddress;
   observed.maskInLoop = currentMaskWord();
-  theExceptionMechanism->returnToRunLoop(context, SubjectExecutionState(X86CompatibilityTag(0), 0x1234));
+  theExceptionMechanism->returnToRunLoop(context, SubjectExecutionState(X86CompatibilityTag(0), SIGRETURN_ADDRESS));
   ADD_FAILURE() << "returnToRunLoop returned";
   return 0;
 }
@@ -406,8 +409,8 @@ TEST_F(ClassicMechanismTest, RaisedSignalsGoToTheHostAndThePreciseStateAndRunMas
 }
 
 // The fault or trap of an instruction goes to the subject with its own record at its
-// delivery state; a handler that returns continues the subject there (through the run
-// loop's restart point), and without a handler the default action follows.
+// delivery state; a handler that returns continues the subject where its sigreturn says
+// (through the run loop's restart point), and without a handler the default action follows.
 TEST_F(ClassicMechanismTest, RaisedInstructionFaultsReachTheSubjectAtTheirDeliveryState) {
   ScopedLink<decltype(MachineStateLinks::subjectDefaultAction)> defaults{MachineStateLinks::subjectDefaultAction,
                                                                          &recordDefaultAction};
@@ -422,8 +425,8 @@ TEST_F(ClassicMechanismTest, RaisedInstructionFaultsReachTheSubjectAtTheirDelive
     mechanism.raiseSubjectSignal(context, &info, at, at);
     ADD_FAILURE() << "no restart";
   }
-  EXPECT_EQ(context->restartRecord.restartAddress, 0x8048600u);
-  EXPECT_EQ(context->restartRecord.restartTag.value(), 0x80u);
+  EXPECT_EQ(context->restartRecord.restartAddress, SIGRETURN_ADDRESS);
+  EXPECT_EQ(context->restartRecord.restartTag.value(), 0u);
   EXPECT_EQ(observed.deliveries, 1);
   EXPECT_EQ(observed.deliveredSignal, SIGFPE);
   EXPECT_EQ(observed.deliveredAt, 0x8048600u);
@@ -439,6 +442,137 @@ TEST_F(ClassicMechanismTest, RaisedInstructionFaultsReachTheSubjectAtTheirDelive
   EXPECT_EQ(observed.deliveries, 1);
   EXPECT_EQ(defaultActionsTaken(), std::vector<int>{SIGFPE});
   EXPECT_EQ(crashesCaught(), std::vector<int>{SIGFPE});
+}
+
+// A host signal for a subject handler: the thread running subject code takes it at its next
+// safe point, where the state is exact (the first pending, a later one queued behind it);
+// a thread in the translator or waiting in a native call runs the handler at once.
+TEST_F(ClassicMechanismTest, AHostSignalWaitsForTheSafePointUnlessTheThreadIsElsewhere) {
+  struct Case {
+    const char* what;
+    std::uint8_t inTranslator;
+    std::uint8_t inNativeCall;
+    bool waits;
+  } const cases[] = {
+      {"running subject code", 0, 0, true},
+      {"in the translator", 1, 0, false},
+      {"waiting in a native call", 0, 1, false},
+  };
+  handlerEntry = 0x8049000;
+  for (const Case& c : cases) {
+    observed = Observed();
+    context->inTranslator = c.inTranslator;
+    context->inNativeSyscall = c.inNativeCall;
+    context->interruptPending = 0;
+    siginfo_t info = makeInfo(SIGUSR1, SI_USER);
+    EXPECT_EQ(runHandler(&info, &hostState), c.waits ? REQUIRE_RETURN : REQUIRE_RESTART) << c.what;
+    EXPECT_EQ(observed.deliveries, c.waits ? 0 : 1) << c.what;
+    EXPECT_EQ(context->interruptPending, c.waits ? 1 : 0) << c.what;
+    if (c.waits) {
+      EXPECT_EQ(context->pendingInterruptInfo.si_signo, SIGUSR1) << c.what;
+      // A second one waits in the thread's queue behind it.
+      siginfo_t second = makeInfo(SIGUSR2, SI_USER);
+      EXPECT_EQ(runHandler(&second, &hostState), REQUIRE_RETURN);
+      sigset_t none;
+      HostSignalSet::clear(none);
+      siginfo_t queued;
+      ASSERT_TRUE(context->pendingSignals.dequeueSignal(&none, &queued));
+      EXPECT_EQ(queued.si_signo, SIGUSR2);
+    }
+  }
+  context->inTranslator = 0;
+  context->inNativeSyscall = 0;
+  context->interruptPending = 0;
+}
+
+// Handler contexts the subject left by a longjmp: on the thread's stack, once ESP is above
+// the frame's return; on the alternate stack, once ESP is off it. Each hands the subject's
+// state (registers, mask, pending signals) to the context it interrupted and goes.
+TEST_F(ClassicMechanismTest, HandlersTheSubjectLeftAreReleasedOutwards) {
+  struct Case {
+    std::uint32_t esp;
+    int live;  // 0 the thread's context, 1 the first handler's, 2 the second's
+  } const cases[] = {{0x20100, 2}, {0x6000, 1}, {0x7040, 1}, {0x7041, 0}, {0x8000, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.esp);
+    observed = Observed();
+    ThreadContext* contexts[3] = {context, nullptr, nullptr};
+    for (int level = 1; level <= 2; ++level) {
+      contexts[level] = threads.getOriginalAndSignalContext(nullptr);
+      contexts[level]->inheritFrom(contexts[level - 1]);
+    }
+    // The first handler's frame is at 0x7000 on the thread's stack; the second's on an
+    // alternate stack at 0x20000.
+    contexts[1]->handlerStackLow = 0;
+    contexts[1]->handlerStackHigh = 0x7040;
+    contexts[2]->handlerStackLow = 0x20000;
+    contexts[2]->handlerStackHigh = 0x24000;
+    ThreadContext* current = contexts[2];
+    current->registers[REG_ESP] = c.esp;
+    current->registers[REG_EAX] = 0xabcd;
+    HostSignalSet::clear(current->subjectSignalMask);
+    HostSignalSet::add(current->subjectSignalMask, SIGTERM);
+    siginfo_t pending = makeInfo(SIGUSR2, SI_USER);
+    current->pendingInterruptInfo = pending;
+    current->interruptPending = 1;
+
+    ThreadContext* live = mechanism.releaseLeftHandlerContexts(current);
+    ASSERT_EQ(live, contexts[c.live]);
+    EXPECT_EQ(threads.getContext(), live);
+    for (int level = 1; level <= 2; ++level) EXPECT_EQ(wasReleased(contexts[level]), level > c.live) << level;
+    EXPECT_EQ(live->registers[REG_ESP], c.esp);
+    EXPECT_EQ(live->registers[REG_EAX], 0xabcdu);
+    EXPECT_EQ(live->subjectSignalMask.__val[0], maskWordOf({SIGTERM}));
+    EXPECT_EQ(live->interruptPending, 1);
+    EXPECT_EQ(live->pendingInterruptInfo.si_signo, SIGUSR2);
+    // What is left of the chain goes as the thread's sigreturns would take it.
+    live->interruptPending = 0;
+    for (int level = c.live; level >= 1; --level) {
+      threads.restoreContext(true);
+    }
+    ASSERT_EQ(threads.getContext(), context);
+    context->registers[REG_EAX] = 0x12345678;
+    HostSignalSet::clear(context->subjectSignalMask);
+    HostSignalSet::add(context->subjectSignalMask, SIGHUP);
+  }
+}
+
+// A delivery at an exact state (a safe point) from a handler the subject left: the handler
+// contexts go, and the signal waits for the run loop of the context that is left, restarted
+// at the state of the delivery; nothing is delivered on the way.
+TEST_F(ClassicMechanismTest, AnExactDeliveryFromALeftHandlerRunsFromTheOuterLoop) {
+  ThreadContext* left = threads.getOriginalAndSignalContext(nullptr);
+  left->inheritFrom(context);
+  left->handlerStackLow = 0;
+  left->handlerStackHigh = 0x7040;
+  left->registers[REG_ESP] = 0x9000;
+  left->interruptedState = SubjectExecutionState(X86CompatibilityTag(0x80), 0x8048777);
+  siginfo_t info = makeInfo(SIGALRM, SI_KERNEL);
+  if (sigsetjmp(context->restartRecord.restartPoint, 0) == 0) {
+    mechanism.runSubjectHandler(&info, nullptr, left);
+    ADD_FAILURE() << "no restart";
+  }
+  EXPECT_EQ(observed.deliveries, 0);
+  EXPECT_TRUE(wasReleased(left));
+  EXPECT_EQ(threads.getContext(), context);
+  EXPECT_EQ(context->restartRecord.restartAddress, 0x8048777u);
+  EXPECT_EQ(context->restartRecord.restartTag.value(), 0x80u);
+  EXPECT_EQ(context->registers[REG_ESP], 0x9000u);
+  EXPECT_EQ(context->interruptPending, 1);
+  EXPECT_EQ(context->pendingInterruptInfo.si_signo, SIGALRM);
+  context->interruptPending = 0;
+}
+
+// A handler delivered at an exact state that returns: the interrupted context goes on
+// with the registers and the state its sigreturn restored.
+TEST_F(ClassicMechanismTest, AnExactHandlersReturnGivesItsStateToTheInterruptedContext) {
+  handlerEntry = 0x8049000;
+  siginfo_t info = makeInfo(SIGUSR1, SI_USER);
+  EXPECT_EQ(mechanism.runSubjectHandler(&info, nullptr, context), REQUIRE_RESTART);
+  ASSERT_EQ(observed.loops, 1);
+  EXPECT_EQ(context->interruptedState.address, SIGRETURN_ADDRESS);
+  EXPECT_EQ(threads.getContext(), context);
+  EXPECT_TRUE(wasReleased(observed.deliveredOn));
 }
 
 // The inherited mask.

@@ -557,8 +557,11 @@ TEST_F(SignalWalkTest, HandlingAnInterruptEndsInARestartOrTheRunMask) {
 }
 
 // Queueing of blocked signals.
-TEST_F(SignalWalkTest, OnlyBlockedSignalsSentByAProcessAreQueued) {
+// Any blocked signal is queued but an instruction's fault (it would only fault again); a
+// kernel's own signal (a timer's, a child's) too.
+TEST_F(SignalWalkTest, BlockedSignalsButInstructionFaultsAreQueued) {
   HostSignalSet::add(context->subjectSignalMask, SIGUSR1);
+  HostSignalSet::add(context->subjectSignalMask, SIGSEGV);
   HostSignalSet::add(context->temporarySubjectSignalMask, SIGUSR2);
   struct Case {
     int signal;
@@ -568,7 +571,8 @@ TEST_F(SignalWalkTest, OnlyBlockedSignalsSentByAProcessAreQueued) {
     bool toThread;
   } cases[] = {
       {SIGUSR1, SI_USER, false, REQUIRE_RETURN, false}, {SIGUSR1, SI_QUEUE, false, REQUIRE_RETURN, false},
-      {SIGUSR1, SI_TKILL, false, REQUIRE_RETURN, true}, {SIGUSR1, 1, false, PASS_ON, false},
+      {SIGUSR1, SI_TKILL, false, REQUIRE_RETURN, true}, {SIGUSR1, SI_KERNEL, false, REQUIRE_RETURN, false},
+      {SIGSEGV, SEGV_MAPERR, false, PASS_ON, false},    {SIGSEGV, SI_USER, false, REQUIRE_RETURN, false},
       {SIGUSR2, SI_USER, false, PASS_ON, false},        {SIGUSR2, SI_TKILL, true, REQUIRE_RETURN, true},
       {SIGUSR1, SI_USER, true, PASS_ON, false},
   };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "errorManager/jx/common/Report.h"
+#include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SafePointRestart.h"
@@ -18,6 +19,9 @@
 namespace {
 
 constexpr std::uint32_t CLASSIC_PARTITION_MANAGER_MODE = 64;
+// How far above its frame's first word a handler still runs: its return and the frame's
+// return code take 8 bytes off the stack before they call sigreturn.
+constexpr std::uint32_t FRAME_RETURN_SPAN = 64;
 
 // The host signal found the thread just after a native call's sc, the kernel having ended
 // the call with EINTR (it restarts a call it may restart from the sc itself).
@@ -25,6 +29,64 @@ bool endedNativeCallWithInterrupt(const ExceptionState* state) {
   if (state == nullptr || classifyFaultSite(state) != SPECIAL_SYSCALL_EXIT) return false;
   return (state->getGpr(HOST_CR_REGISTER) & HOST_CR0_SUMMARY_OVERFLOW) != 0 &&
          state->getGpr(HOST_RESULT_REGISTER) == EINTR;
+}
+
+// Whether a host signal's subject handler can wait for the thread's next safe point: the
+// thread runs subject code, or a native call has just ended (its return reaches a safe
+// point). A thread waiting in a native call, which the host may restart, cannot wait.
+bool canWaitForSafePoint(const ThreadContext* context, const ExceptionState* state) {
+  if (classifyFaultSite(state) == SPECIAL_SYSCALL_EXIT) return true;
+  return context->inTranslator == 0 && context->inNativeSyscall == 0;
+}
+
+// The signal becomes the thread's pending interrupt, or waits in its queue behind one.
+void holdForSafePoint(ThreadContext* context, const siginfo_t* info) {
+  if (context->interruptPending == 0) {
+    context->pendingInterruptInfo = *info;
+    context->interruptPending = 1;
+  } else {
+    context->pendingSignals.queueSignal(info);
+  }
+}
+
+// What waits on a context that goes away moves to the one that takes over.
+void handOverPendingSignals(ThreadContext* from, ThreadContext* to) {
+  if (from->interruptPending != 0) {
+    from->interruptPending = 0;
+    holdForSafePoint(to, &from->pendingInterruptInfo);
+  }
+  sigset_t none;
+  HostSignalSet::clear(none);
+  siginfo_t info;
+  while (from->pendingSignals.dequeueSignal(&none, &info)) to->pendingSignals.queueSignal(&info);
+}
+
+// The subject's state on a context, taken over by another of the same thread.
+void takeSubjectState(ThreadContext* to, const ThreadContext* from) {
+  std::memcpy(to->registers, from->registers, sizeof to->registers);
+  to->subjectSignalMask = from->subjectSignalMask;
+  to->temporaryMaskActive = 0;
+}
+
+// A handler's stack: its frame's span on the subject's alternate stack when the frame is
+// there, else everything up to just above the frame's first word.
+void recordHandlerStack(ThreadContext* signalContext) {
+  const std::uint32_t frame = readRegisterWord(signalContext->registers, REG_ESP);
+  const std::uint64_t base = signalContext->getSubjectSignalStackPointer();
+  const std::uint64_t end = base + signalContext->getSubjectSignalStackSize();
+  if (signalContext->getSubjectSignalStackSize() != 0 && frame >= base && frame < end) {
+    signalContext->handlerStackLow = static_cast<std::uint32_t>(base);
+    signalContext->handlerStackHigh = static_cast<std::uint32_t>(end);
+  } else {
+    signalContext->handlerStackLow = 0;
+    signalContext->handlerStackHigh = frame + FRAME_RETURN_SPAN;
+  }
+}
+
+bool handlerWasLeft(const ThreadContext* context) {
+  if (context->isSignalContext == 0 || context->originalContext == nullptr) return false;
+  const std::uint32_t esp = readRegisterWord(context->registers, REG_ESP);
+  return esp < context->handlerStackLow || esp > context->handlerStackHigh;
 }
 
 }  // namespace
@@ -45,10 +107,45 @@ HandleResponse ClassicExceptionMechanism::handleHostSignal(ThreadContext* contex
 
 void ClassicExceptionMechanism::getPreciseState(siginfo_t*, ExceptionState*, ThreadContext*) {}
 
+ThreadContext* ClassicExceptionMechanism::releaseLeftHandlerContexts(ThreadContext* context) {
+  while (handlerWasLeft(context)) {
+    ThreadContext* interrupted = static_cast<ThreadContext*>(context->originalContext);
+    takeSubjectState(interrupted, context);
+    handOverPendingSignals(context, interrupted);
+    sigset_t saved;
+    SignalManagerAboveOS::blockAllSignals(&saved);
+    theThreadManager->restoreContext(true);
+    SignalManagerAboveOS::restoreAllSignals(&saved);
+    context = interrupted;
+  }
+  return context;
+}
+
 // Nothing with a destructor may live in this frame: a handler left by the subject's own
 // longjmp never comes back to it.
 HandleResponse ClassicExceptionMechanism::runSubjectHandler(siginfo_t* info, ExceptionState* state,
                                                             ThreadContext* context) {
+  const bool exact = state == nullptr || context->exactDeliveryInProgress != 0;
+  context->exactDeliveryInProgress = 0;
+  if (!exact && canWaitForSafePoint(context, state)) {
+    holdForSafePoint(context, info);
+    return REQUIRE_RETURN;
+  }
+  // Within a handler the subject's mask may block more than the host's.
+  if (theSignalManager != nullptr && theSignalManager->queueIfBlocked(info, context) == REQUIRE_RETURN) {
+    return REQUIRE_RETURN;
+  }
+  if (exact) {
+    const SubjectExecutionState resume = context->interruptedState;
+    ThreadContext* live = releaseLeftHandlerContexts(context);
+    if (live != context) {
+      // The handler runs from the run loop of the context that is left.
+      holdForSafePoint(live, info);
+      if (state != nullptr) SignalManagerAboveOS::restoreAllSignals(&state->uc_sigmask);
+      restartRunLoop(&live->restartRecord, resume, live);
+    }
+  }
+
   sigset_t saved;
   SignalManagerAboveOS::blockAllSignals(&saved);
   if (MachineStateLinks::holdsTranslationLock(context)) reportInternalError("Deadlock condition encountered");
@@ -57,6 +154,7 @@ HandleResponse ClassicExceptionMechanism::runSubjectHandler(siginfo_t* info, Exc
   signalContext->inheritFrom(context);
   // The same thread: the handler runs on, and may change, the thread's alternate stack.
   signalContext->shareSubjectSignalStack(context);
+  signalContext->handlerDeliveredExactly = exact ? 1 : 0;
   HandleResponse answer =
       MachineStateLinks::deliverSignal(signalContext, info->si_signo, context->interruptedState, state, info);
   int signal = subjectSignalNumber(info);
@@ -71,11 +169,18 @@ HandleResponse ClassicExceptionMechanism::runSubjectHandler(siginfo_t* info, Exc
   SignalManagerAboveOS::restoreAllSignals(state != nullptr ? &state->uc_sigmask : &saved);
   SubjectAddress entry = signalContext->interruptedState.address;
   if (entry != 0) {
+    recordHandlerStack(signalContext);
     signalContext->setRestartAddress(entry);
     MachineStateLinks::enterRunLoop(signalContext, &signalContext->restartRecord);
   }
 
   SignalManagerAboveOS::blockAllSignals(nullptr);
+  if (exact && entry != 0) {
+    // The state sigreturn restored is the one the interrupted code goes on with.
+    takeSubjectState(context, signalContext);
+    context->interruptedState = signalContext->interruptedState;
+  }
+  handOverPendingSignals(signalContext, context);
   theThreadManager->restoreContext(true);
   // Set after the handler: its own calls must not consume it.
   if (endedNativeCallWithInterrupt(state)) context->handlerEndedNativeCall = 1;
@@ -85,8 +190,12 @@ HandleResponse ClassicExceptionMechanism::runSubjectHandler(siginfo_t* info, Exc
 
 void ClassicExceptionMechanism::restoreContextAfterHandler() { theThreadManager->restoreContext(false); }
 
-void ClassicExceptionMechanism::returnToRunLoop(ThreadContext* context, SubjectExecutionState) {
-  leaveRunLoop(&context->restartRecord);
+void ClassicExceptionMechanism::returnToRunLoop(ThreadContext* context, SubjectExecutionState state) {
+  if (context->isSignalContext != 0 && context->originalContext != nullptr) {
+    context->interruptedState = state;
+    leaveRunLoop(&context->restartRecord);
+  }
+  restartRunLoop(&context->restartRecord, state, context);
 }
 
 // A fault or trap the subject's instruction raised goes to the subject at the delivery

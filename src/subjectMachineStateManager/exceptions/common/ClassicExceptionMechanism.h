@@ -24,10 +24,21 @@ class ClassicExceptionMechanism : public ExceptionMechanism {
   // runs with the host mask of the interrupted code (the host signal context's), host
   // signals are blocked only while the signal context is prepared, and the caller's mask
   // is back on return.
+  // A delivery at an exact state (no host signal context: a safe point; or an instruction's
+  // fault) first releases the handlers the subject left, restarting the run loop of the
+  // context that is left with the signal pending; a signal the subject's mask blocks is
+  // queued. Its handler's frame carries the subject's mask, and its return hands the state
+  // sigreturn restored to the interrupted context (interruptedState and registers).
+  // A host signal that found the thread running subject code, or just after a native call
+  // ended, waits for the next safe point (REQUIRE_RETURN): its handler then runs at an
+  // exact state. Any other (a thread waiting in a native call) runs at once, as before.
   HandleResponse runSubjectHandler(siginfo_t* info, ExceptionState* state, ThreadContext* context) override;
+  ThreadContext* releaseLeftHandlerContexts(ThreadContext* context) override;
   // Back to the thread's own context, keeping the signal context (a fatal signal follows).
   void restoreContextAfterHandler() override;
-  // Leaves the handler's run loop; the state is not used.
+  // From a handler's sigreturn: leaves the handler's run loop, keeping the state for the
+  // interrupted context. With no handler running on the context (the subject's own
+  // sigreturn, or one for a handler already released) the run loop goes on at the state.
   [[noreturn]] void returnToRunLoop(ThreadContext* context, SubjectExecutionState state) override;
   // The fault or trap of the subject's instruction (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
   // SIGTRAP) goes to the subject at `delivery` with its record (the signal manager's

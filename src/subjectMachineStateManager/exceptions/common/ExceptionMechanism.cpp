@@ -27,6 +27,8 @@ void ExceptionMechanism::restoreContextAfterHandler() {}
 
 void ExceptionMechanism::setRunMask(ThreadContext* context, SubjectExecutionState state) {}
 
+ThreadContext* ExceptionMechanism::releaseLeftHandlerContexts(ThreadContext* context) { return context; }
+
 void ExceptionMechanism::initialiseProgramMask(ThreadContext* context) {
   // The kernel fills only the first word; the rest of the set stays empty.
   sigset_t inherited;

@@ -30,6 +30,13 @@ class ExceptionMechanism {
   // A subject signal raised by the translator itself.
   virtual void raiseSubjectSignal(ThreadContext* context, siginfo_t* info, SubjectExecutionState current,
                                   SubjectExecutionState delivery) = 0;
+  // At a point where the subject's state is exact (a safe point, an instruction's start, a
+  // sigreturn): the handler contexts the subject has left without their return (a longjmp
+  // out of the handler) are released from the thread's current context outwards, each
+  // handing the subject's state to the one it interrupted. Answers the thread's context
+  // from then on, which the caller runs the subject on (its run loop restarted when it
+  // differs from the one given). Translated code's safe points use this too.
+  virtual ThreadContext* releaseLeftHandlerContexts(ThreadContext* context);
 
   // The host mask the translator inherited becomes the thread's subjectSignalMask (once,
   // for the first thread, before its run loop). A failure is an internal error.
