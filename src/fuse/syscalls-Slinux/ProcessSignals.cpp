@@ -25,8 +25,19 @@ bool needsForkLocks(ThreadContext* context, std::int32_t target, int signal) {
          target != static_cast<std::int32_t>(context->threadId) && (signal == SIGKILL || signal == SIGSTOP);
 }
 
+// A signal the call sends to its own thread is taken as the call returns.
+class CallEndDelivery {
+ public:
+  explicit CallEndDelivery(ThreadContext* context) : context(context) { context->hostSignalsWaitForCallEnd = 1; }
+  ~CallEndDelivery() { context->hostSignalsWaitForCallEnd = 0; }
+
+ private:
+  ThreadContext* context;
+};
+
 template <typename Send>
 SyscallReturn send(ThreadContext* context, SyscallError error, std::int32_t target, int signal, Send sendSignal) {
+  CallEndDelivery atTheEnd(context);
   if (!needsForkLocks(context, target, signal)) return error.fromHost(sendSignal());
   sigset_t all;
   sigset_t saved;

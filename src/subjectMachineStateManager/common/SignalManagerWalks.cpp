@@ -224,7 +224,9 @@ bool SignalManagerAboveOS::handleInterruptCore(SubjectExecutionState state, Thre
     context->interruptPending = 0;
     // Under the classic mechanism an instruction's fault waits here only when its handler
     // was to run from an outer run loop: it takes the fault's own road from this state.
-    if (!preciseMechanismActive && isInstructionFault(&info)) {
+    siginfo_t plain = info;
+    plain.si_signo = subjectSignalNumber(&info);
+    if (!preciseMechanismActive && isInstructionFault(&plain)) {
       deliverInstructionFault(context, &info, nullptr, state);
       continue;
     }
@@ -259,8 +261,12 @@ void SignalManagerAboveOS::setBlockedSignalPendingFromCurrentMask(ThreadContext*
 HandleResponse SignalManagerAboveOS::queueIfBlocked(siginfo_t* info, ThreadContext* context) {
   const sigset_t& mask =
       context->temporaryMaskActive ? context->temporarySubjectSignalMask : context->subjectSignalMask;
-  // An instruction's fault is never queued: the instruction would only fault again.
-  if (isInstructionFault(info) || !HostSignalSet::contains(mask, info->si_signo)) return PASS_ON;
+  // An instruction's fault is never queued: the instruction would only fault again. Its
+  // signal number may carry the x86 trap number in its top byte.
+  siginfo_t plain = *info;
+  plain.si_signo = subjectSignalNumber(info);
+  if (plain.si_signo < 1 || plain.si_signo > PendingSignalQueue::LAST_SIGNAL) return PASS_ON;
+  if (isInstructionFault(&plain) || !HostSignalSet::contains(mask, plain.si_signo)) return PASS_ON;
   if (info->si_code == SI_TKILL) {
     context->pendingSignals.queueSignal(info);
   } else {

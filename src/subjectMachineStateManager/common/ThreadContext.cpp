@@ -28,6 +28,7 @@ void ThreadContext::initialiseMembers() {
   handlerStackHigh = 0xffffffffu;
   handlerDeliveredExactly = 0;
   exactDeliveryInProgress = 0;
+  hostSignalsWaitForCallEnd = 0;
 }
 
 void ThreadContext::initialise() {

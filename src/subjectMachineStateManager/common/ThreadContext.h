@@ -54,6 +54,10 @@ class ThreadContext : public BaseThreadContext {
   // Set by the delivery of an instruction's fault for the one subject handler it runs: the
   // state is exact although a host signal context is at hand.
   std::uint8_t exactDeliveryInProgress;
+  // Set while a system call sends a signal (to its own thread, perhaps): a host signal
+  // that comes meanwhile waits for the call's end, a safe point, as the kernel delivers a
+  // signal sent to oneself on the return from the call.
+  std::uint8_t hostSignalsWaitForCallEnd;
 
  private:
   void initialiseMembers();

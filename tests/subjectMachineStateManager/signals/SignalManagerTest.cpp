@@ -573,6 +573,8 @@ TEST_F(SignalWalkTest, BlockedSignalsButInstructionFaultsAreQueued) {
       {SIGUSR1, SI_USER, false, REQUIRE_RETURN, false}, {SIGUSR1, SI_QUEUE, false, REQUIRE_RETURN, false},
       {SIGUSR1, SI_TKILL, false, REQUIRE_RETURN, true}, {SIGUSR1, SI_KERNEL, false, REQUIRE_RETURN, false},
       {SIGSEGV, SEGV_MAPERR, false, PASS_ON, false},    {SIGSEGV, SI_USER, false, REQUIRE_RETURN, false},
+      // The interpreter's own fault carries its trap number in the top byte.
+      {SIGSEGV | (13 << 24), SI_KERNEL, false, PASS_ON, false},
       {SIGUSR2, SI_USER, false, PASS_ON, false},        {SIGUSR2, SI_TKILL, true, REQUIRE_RETURN, true},
       {SIGUSR1, SI_USER, true, PASS_ON, false},
   };

@@ -32,10 +32,11 @@ bool endedNativeCallWithInterrupt(const ExceptionState* state) {
 }
 
 // Whether a host signal's subject handler can wait for the thread's next safe point: the
-// thread runs subject code, or a native call has just ended (its return reaches a safe
-// point). A thread waiting in a native call, which the host may restart, cannot wait.
+// thread runs subject code, or a native call has just ended, or a call sending a signal
+// runs (their returns reach a safe point). A thread waiting in a native call, which the
+// host may restart, cannot wait.
 bool canWaitForSafePoint(const ThreadContext* context, const ExceptionState* state) {
-  if (classifyFaultSite(state) == SPECIAL_SYSCALL_EXIT) return true;
+  if (classifyFaultSite(state) == SPECIAL_SYSCALL_EXIT || context->hostSignalsWaitForCallEnd != 0) return true;
   return context->inTranslator == 0 && context->inNativeSyscall == 0;
 }
 
