@@ -8,8 +8,8 @@
 
 namespace x87routines {
 
-// The routine on the thread's interpreter, then EIP past the instruction.
-template <void (X86InterpreterCommon::*ROUTINE)()>
+// The routine of the x87 unit of the thread's interpreter, then EIP past the instruction.
+template <void (X87Unit::*ROUTINE)()>
 inline void run(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands) {
   (delegate->interpreter->*ROUTINE)();
   integerhandlers::advance(operands);

@@ -64,12 +64,3 @@ void InstructionFetchBuffer::refuseOverlongInstruction() {
   refusedStart = instructionStart;
   interpreter->abandonChangedInstruction();
 }
-
-void X86InterpreterCommon::abandonChangedInstruction() {
-  threadContext->inTranslator = 1;
-  if (isStaticLockHeldBy(&interpreterAtomicLock, threadContext)) {
-    releaseStaticLock(&interpreterAtomicLock, threadContext);
-  }
-  restartRunLoop(&threadContext->restartRecord,
-                 SubjectExecutionState(X86CompatibilityTag(runningTag), instructionStart), threadContext);
-}

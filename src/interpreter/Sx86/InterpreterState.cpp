@@ -114,4 +114,3 @@ std::uint32_t stackPop32(LastAccessRecord* record, DelegateState* state, std::ui
 std::uint32_t stackPop16(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t* newSP) {
   return stackPopFrom16(record, state, tag, readStackPointer(state, tag), newSP);
 }
-

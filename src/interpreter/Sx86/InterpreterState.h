@@ -72,4 +72,3 @@ void stackPushAt(LastAccessRecord* record, DelegateState* state, std::uint64_t t
                  std::uint32_t value, std::uint32_t* sp);
 std::uint32_t stackPopFrom16(LastAccessRecord* record, DelegateState* state, std::uint64_t tag, std::uint32_t sp,
                              std::uint32_t* newSP);
-

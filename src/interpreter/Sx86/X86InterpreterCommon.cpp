@@ -87,51 +87,8 @@ std::uint32_t applyBitTestOperation(X86BitTestOperation operation, std::uint32_t
   }
 }
 
-X86InterpreterCommon::X86InterpreterCommon(ThreadContext* context) : GenericSubjectInterpreter(context) {}
+X86InterpreterCommon::X86InterpreterCommon(ThreadContext* context) : X87Unit(context) {}
 
-std::uint32_t X86InterpreterCommon::readRegister(RegisterID id) {
-  if (!isRegisterReadable(id)) {
-    reportInternalError("Illegal attempt to read reg %i", static_cast<int>(id));
-    return 0;
-  }
-  return getSubjectRegister(threadContext->registers, id);
-}
-
-void X86InterpreterCommon::writeRegister(RegisterID id, std::uint32_t value, bool) {
-  if (!isRegisterWritable(id)) {
-    reportInternalError("Illegal attempt to write to reg(%i) with value(0x%x)", static_cast<int>(id), value);
-    return;
-  }
-  setSubjectRegister(threadContext->registers, id, value);
-}
-
-void X86InterpreterCommon::writeRegisterWord(RegisterID id, std::uint32_t value) {
-  writeRegisterFileWord(threadContext, id, value);
-}
-
-SubjectAddress X86InterpreterCommon::segmentedAddress(SubjectAddress offset, RegisterID segment) const {
-  if (segment < REG_ES || segment > REG_GS) return offset;
-  return addSegmentBase(threadContext, runningTag, offset, segment - REG_ES);
-}
-
-void X86InterpreterCommon::storeResult(SubjectAddress offset, std::uint32_t value, X86SizeType width,
-                                       RegisterID segment) {
-  std::uint32_t address = segmentedAddress(offset, segment);
-  switch (width) {
-    case 8:
-      writeSubjectMemory8(&lastAccess, address, value & 0xFF);
-      break;
-    case 16:
-      writeSubjectMemory16(&lastAccess, address, value & 0xFFFF);
-      break;
-    case 23:
-    case 32:
-      writeSubjectMemory32(&lastAccess, address, value);
-      break;
-    default:
-      reportInternalError("unimplemented size for storing: %d", static_cast<int>(width));
-  }
-}
 
 void X86InterpreterCommon::recordAtomicAccess(SubjectAddress address, std::uint32_t bits) {
   // The record names the operand, so a fault in the redirect window names the right access.

@@ -36,11 +36,13 @@ typedef std::uint32_t X86SizeType;
 // The plain bit update of the bit-test instructions; the test itself gives 0.
 std::uint32_t applyBitTestOperation(X86BitTestOperation operation, std::uint32_t value, std::uint32_t mask);
 
-// The x86 register, memory and atomic operations the handlers share.
-class X86InterpreterCommon : public GenericSubjectInterpreter {
+// The interpreter's state and its plain accesses: the register file by RegisterID, stores
+// at a segment-relative offset, the fields of the instruction running and of the block,
+// the count towards translation and the abandoning of a changed instruction.
+class X86InterpreterCore : public GenericSubjectInterpreter {
  public:
-  explicit X86InterpreterCommon(ThreadContext* context);
-  ~X86InterpreterCommon() override {}
+  explicit X86InterpreterCore(ThreadContext* context) : GenericSubjectInterpreter(context) {}
+  ~X86InterpreterCore() override {}
 
   // Registers by RegisterID, 8- and 16-bit views merged into their words. Ids outside the
   // tables are internal errors.
@@ -53,61 +55,38 @@ class X86InterpreterCommon : public GenericSubjectInterpreter {
   // FS and GS; widths 8, 16, 23 and 32.
   void storeResult(SubjectAddress offset, std::uint32_t value, X86SizeType width, RegisterID segment);
 
-  // Atomic read-modify-write: the new value is returned, the old one goes to *old.
-  SubjectAddress performAtomicOperation(X86AtomicOperation operation, X86SizeType width, SubjectAddress address,
-                                        SubjectAddress* old, SubjectAddress operand);
-  SubjectAddress perform32BitAtomicOperation(X86AtomicOperation operation, SubjectAddress address, SubjectAddress* old,
-                                             SubjectAddress operand);
-  SubjectAddress perform16BitAtomicOperation(X86AtomicOperation operation, SubjectAddress address, SubjectAddress* old,
-                                             SubjectAddress operand);
-  SubjectAddress perform8BitAtomicOperation(X86AtomicOperation operation, SubjectAddress address, SubjectAddress* old,
-                                            SubjectAddress operand);
-  // The same under the atomic-operation lock, for operands the reservations cannot cover.
-  SubjectAddress performLockedOperation(X86SizeType width, X86AtomicOperation operation, SubjectAddress address,
-                                        SubjectAddress* old, SubjectAddress operand);
-  SubjectAddress performArithOperation(SubjectAddress old, SubjectAddress operand, X86AtomicOperation operation);
-
-  // The locked section of the instructions whose operand no reservation covers. Entering
-  // takes the atomic-operation lock at a safe point and services a pending interrupt at the
-  // instruction's start: a delivery gives the lock up and restarts the run loop, so nothing
-  // of the instruction happens; a service that returns leaves the lock held again. The
-  // plain accesses between entering and leaving are atomic against every other holder.
-  void enterLockedSection();
-  void leaveLockedSection();
-
-  // Locked bit operations on a 16- or 32-bit operand; the old value is returned.
-  SubjectAddress performAtomicBitTest(X86SizeType width, X86BitTestOperation operation, SubjectAddress address,
-                                      SubjectAddress mask);
-  SubjectAddress perform32BitAtomicBitTestOperation(X86BitTestOperation operation, SubjectAddress address,
-                                                    SubjectAddress mask);
-  SubjectAddress perform16BitAtomicBitTestOperation(X86BitTestOperation operation, SubjectAddress address,
-                                                    SubjectAddress mask);
-
-  // Exchanges within one aligned word (compare-exchange: one aligned doubleword). The
-  // compare-exchange sets ZF to the outcome.
-  std::uint32_t atomicExchange(SubjectAddress address, std::uint32_t value, X86SizeType width);
-  std::uint32_t atomicCompareExchange(X86SizeType width, std::uint32_t expected, std::uint32_t value,
-                                      SubjectAddress address);
-  bool atomicCompareExchange64(SubjectAddress address, std::uint64_t expected, std::uint64_t value, std::uint64_t* old);
-
-  // A host fault hit this thread inside the interpreter: the instruction is abandoned and
-  // reported at its start; the atomic-operation lock is released when this thread holds it.
-  SubjectExecutionState stateAtFault();
-
   // The code of the instruction being decoded changed under it: the instruction is given
   // up and the run loop restarts at its first byte (in-safe-point flag set, the
   // atomic-operation lock released when this thread holds it). Does not return.
   [[noreturn]] void abandonChangedInstruction();
+
+  // A block start or an x87 mode switch at `address`: counted towards translation unless
+  // the address lies in the range that is always interpreted.
+  void countInterpretedAddress(SubjectAddress address);
+
+  LastAccessRecord lastAccess = {0, 0};
+  SubjectAddress instructionStart = 0;  // linear address of the instruction being executed
+  std::uint64_t entryTag = 0;           // tag of the block the run loop asked for
+  std::uint64_t runningTag = 0;         // the live tag while interpreting
+  std::uint8_t x87Underflow = 0;        // an empty register was read by the current instruction
+  std::uint8_t stateCurrent = 0;        // the register file holds the state of the instruction running
+
+ protected:
+  // The linear address of a segment-relative offset, as storeResult forms it.
+  SubjectAddress segmentedAddress(SubjectAddress offset, RegisterID segment) const;
+};
+
+// The x87 unit over the register file and the running tag, which translated code shares:
+// no x87 state lives anywhere else.
+class X87Unit : public X86InterpreterCore {
+ public:
+  using X86InterpreterCore::X86InterpreterCore;
 
   // Before the first instruction of every interpreted block: the flags translated code
   // kept lazily are written into the register file, MMX values written by translated code
   // go back to the x87 stack, and the host rounding mode follows "fpcw" again after SSE
   // code set it.
   void prepareX87ForBlock();
-
-  // A block start or an x87 mode switch at `address`: counted towards translation unless
-  // the address lies in the range that is always interpreted.
-  void countInterpretedAddress(SubjectAddress address);
 
   // The x87 register stack. Each physical register p has a double slot and an 80-bit slot;
   // the running tag's 80-bit bit says which one is live, its valid mask which registers
@@ -207,22 +186,7 @@ class X86InterpreterCommon : public GenericSubjectInterpreter {
   // The partial remainder of FPREM and FPREM1, with its condition codes.
   floatx80 doPartialRemainder(floatx80 a, floatx80 b, PartialRemainderType type);
 
-  // The running tag as a returned block carries it: no lazy-flag header, no tracked
-  // register constants; in the memory-ordered consistency mode, the bit that lets stack
-  // accesses through EBP go without barriers is set when EBP lies within a frame above ESP
-  // and stack accesses need not be ordered, else it is clear.
-  void prepareTagForExit();
-
-  LastAccessRecord lastAccess = {0, 0};
-  SubjectAddress instructionStart = 0;  // linear address of the instruction being executed
-  std::uint64_t entryTag = 0;           // tag of the block the run loop asked for
-  std::uint64_t runningTag = 0;         // the live tag while interpreting
-  std::uint8_t x87Underflow = 0;  // an empty register was read by the current instruction
-  std::uint8_t stateCurrent = 0;  // the register file holds the state of the instruction running
-
  private:
-  // The linear address of a segment-relative offset, as storeResult forms it.
-  SubjectAddress segmentedAddress(SubjectAddress offset, RegisterID segment) const;
   // Every host math-library call of an x87 routine sits between these two: the thread is
   // at a safe point during the call, and a subject signal that arrived meanwhile is
   // serviced at the instruction's start before the routine writes anything. A delivery
@@ -236,6 +200,62 @@ class X86InterpreterCommon : public GenericSubjectInterpreter {
   // FYL2X and FYL2XP1: y log2(x) or y log2(x + 1) into ST(1), then the pop.
   void doLogarithmIntoST1(bool plusOne);
   void doPartialRemainderOfStack(PartialRemainderType type);
+};
+
+// The x86 register, memory and atomic operations the handlers share, over the x87 unit.
+class X86InterpreterCommon : public X87Unit {
+ public:
+  explicit X86InterpreterCommon(ThreadContext* context);
+  ~X86InterpreterCommon() override {}
+
+  // Atomic read-modify-write: the new value is returned, the old one goes to *old.
+  SubjectAddress performAtomicOperation(X86AtomicOperation operation, X86SizeType width, SubjectAddress address,
+                                        SubjectAddress* old, SubjectAddress operand);
+  SubjectAddress perform32BitAtomicOperation(X86AtomicOperation operation, SubjectAddress address, SubjectAddress* old,
+                                             SubjectAddress operand);
+  SubjectAddress perform16BitAtomicOperation(X86AtomicOperation operation, SubjectAddress address, SubjectAddress* old,
+                                             SubjectAddress operand);
+  SubjectAddress perform8BitAtomicOperation(X86AtomicOperation operation, SubjectAddress address, SubjectAddress* old,
+                                            SubjectAddress operand);
+  // The same under the atomic-operation lock, for operands the reservations cannot cover.
+  SubjectAddress performLockedOperation(X86SizeType width, X86AtomicOperation operation, SubjectAddress address,
+                                        SubjectAddress* old, SubjectAddress operand);
+  SubjectAddress performArithOperation(SubjectAddress old, SubjectAddress operand, X86AtomicOperation operation);
+
+  // The locked section of the instructions whose operand no reservation covers. Entering
+  // takes the atomic-operation lock at a safe point and services a pending interrupt at the
+  // instruction's start: a delivery gives the lock up and restarts the run loop, so nothing
+  // of the instruction happens; a service that returns leaves the lock held again. The
+  // plain accesses between entering and leaving are atomic against every other holder.
+  void enterLockedSection();
+  void leaveLockedSection();
+
+  // Locked bit operations on a 16- or 32-bit operand; the old value is returned.
+  SubjectAddress performAtomicBitTest(X86SizeType width, X86BitTestOperation operation, SubjectAddress address,
+                                      SubjectAddress mask);
+  SubjectAddress perform32BitAtomicBitTestOperation(X86BitTestOperation operation, SubjectAddress address,
+                                                    SubjectAddress mask);
+  SubjectAddress perform16BitAtomicBitTestOperation(X86BitTestOperation operation, SubjectAddress address,
+                                                    SubjectAddress mask);
+
+  // Exchanges within one aligned word (compare-exchange: one aligned doubleword). The
+  // compare-exchange sets ZF to the outcome.
+  std::uint32_t atomicExchange(SubjectAddress address, std::uint32_t value, X86SizeType width);
+  std::uint32_t atomicCompareExchange(X86SizeType width, std::uint32_t expected, std::uint32_t value,
+                                      SubjectAddress address);
+  bool atomicCompareExchange64(SubjectAddress address, std::uint64_t expected, std::uint64_t value, std::uint64_t* old);
+
+  // A host fault hit this thread inside the interpreter: the instruction is abandoned and
+  // reported at its start; the atomic-operation lock is released when this thread holds it.
+  SubjectExecutionState stateAtFault();
+
+  // The running tag as a returned block carries it: no lazy-flag header, no tracked
+  // register constants; in the memory-ordered consistency mode, the bit that lets stack
+  // accesses through EBP go without barriers is set when EBP lies within a frame above ESP
+  // and stack accesses need not be ordered, else it is clear.
+  void prepareTagForExit();
+
+ private:
   void recordAtomicAccess(SubjectAddress address, std::uint32_t bits);
   // A byte or halfword operand updated inside its aligned host word.
   SubjectAddress performSubWordAtomicOperation(X86AtomicOperation operation, SubjectAddress address,

@@ -59,16 +59,16 @@ std::int64_t toInt64OrIndefinite(std::int64_t (*convert)(Value, SoftFloatStatus*
 
 }  // namespace
 
-std::uint32_t X86InterpreterCommon::x87RoundingControl() { return (readRegister(REG_FPCW) >> 10) & 3; }
+std::uint32_t X87Unit::x87RoundingControl() { return (readRegister(REG_FPCW) >> 10) & 3; }
 
-void X86InterpreterCommon::beginHostMathCall() { threadContext->inTranslator = 1; }
+void X87Unit::beginHostMathCall() { threadContext->inTranslator = 1; }
 
-void X86InterpreterCommon::endHostMathCall() {
+void X87Unit::endHostMathCall() {
   interruptServiceReleasingAtomicLock(SubjectExecutionState(X86CompatibilityTag(runningTag), instructionStart),
                                       threadContext, INTERPRETER_INTERRUPT_REASON);
 }
 
-double X86InterpreterCommon::x87RoundD(double value) {
+double X87Unit::x87RoundD(double value) {
   std::uint32_t rc = x87RoundingControl();
   beginHostMathCall();
   double rounded;
@@ -90,7 +90,7 @@ double X86InterpreterCommon::x87RoundD(double value) {
   return rounded;
 }
 
-void X86InterpreterCommon::storeResultFP(SubjectAddress offset, double value, X86SizeType type, RegisterID segment) {
+void X87Unit::storeResultFP(SubjectAddress offset, double value, X86SizeType type, RegisterID segment) {
   SubjectAddress address = segmentedAddress(offset, segment);
   SoftFloatStatus status = {0, readRegister(REG_X87_SFEXC), x87RoundingControl(), softFloatPrecision64};
   switch (type) {
@@ -117,23 +117,23 @@ void X86InterpreterCommon::storeResultFP(SubjectAddress offset, double value, X8
   }
 }
 
-void X86InterpreterCommon::writeExtendedToMemory(SubjectAddress offset, floatx80 value, RegisterID segment) {
+void X87Unit::writeExtendedToMemory(SubjectAddress offset, floatx80 value, RegisterID segment) {
   SubjectAddress address = segmentedAddress(offset, segment);
   writeSubjectMemory64(&lastAccess, address, value.low);
   writeSubjectMemory16(&lastAccess, address + 8, value.high);
 }
 
-std::int64_t X86InterpreterCommon::extendedToInt64(floatx80 value, SoftFloatStatus* status) {
+std::int64_t X87Unit::extendedToInt64(floatx80 value, SoftFloatStatus* status) {
   return toInt64OrIndefinite(&floatx80_to_int64, value, status);
 }
 
-std::int64_t X86InterpreterCommon::doubleToInt64(double value, SoftFloatStatus* status) {
+std::int64_t X87Unit::doubleToInt64(double value, SoftFloatStatus* status) {
   return toInt64OrIndefinite(&float64_to_int64, x87::bitsOfDouble(value), status);
 }
 
-bool X86InterpreterCommon::isBelowBcdLimitDouble(double value) { return std::fabs(value) < 1e18; }
+bool X87Unit::isBelowBcdLimitDouble(double value) { return std::fabs(value) < 1e18; }
 
-bool X86InterpreterCommon::isBelowBcdLimitExtended(floatx80 value) {
+bool X87Unit::isBelowBcdLimitExtended(floatx80 value) {
   SoftFloatStatus status = {0, 0, softFloatRoundNearestEven, softFloatPrecision64};
   value.high &= 0x7FFF;
   return floatx80_lt(value, BCD_LIMIT, &status) != 0;
@@ -144,7 +144,7 @@ namespace {
 enum Relation { GREATER = 0, LESS = 1, EQUAL = 2, UNORDERED = 3 };
 
 // FCOMI's flags: OF, SF and AF 0, then ZF, PF and CF; unordered also raises "fpIE".
-void writeCompareEflags(X86InterpreterCommon* x87, Relation relation) {
+void writeCompareEflags(X87Unit* x87, Relation relation) {
   static const std::uint32_t zfPfCf[4][3] = {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {1, 1, 1}};
   ThreadContext* context = x87->threadContext;
   for (RegisterID id : {REG_OF, REG_SF, REG_AF}) writeRegisterFileWord(context, id, 0);
@@ -155,7 +155,7 @@ void writeCompareEflags(X86InterpreterCommon* x87, Relation relation) {
 }
 
 // FCOM's C3, C2, C1 and C0.
-void writeCompareConditionCodes(X86InterpreterCommon* x87, Relation relation) {
+void writeCompareConditionCodes(X87Unit* x87, Relation relation) {
   static const std::uint32_t codes[4][4] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {1, 0, 0, 0}, {1, 1, 0, 1}};
   x87->setX87ConditionCodes(codes[relation][0], codes[relation][1], codes[relation][2], codes[relation][3]);
 }
@@ -171,11 +171,11 @@ bool eitherIsNaN(floatx80 a, floatx80 b) {
 
 }  // namespace
 
-void X86InterpreterCommon::compareDoubleToEflags(double a, double b) {
+void X87Unit::compareDoubleToEflags(double a, double b) {
   writeCompareEflags(this, relationOfDoubles(a, b));
 }
 
-void X86InterpreterCommon::compareExtendedToEflags(floatx80 a, floatx80 b, SoftFloatStatus* status) {
+void X87Unit::compareExtendedToEflags(floatx80 a, floatx80 b, SoftFloatStatus* status) {
   Relation relation = UNORDERED;
   if (floatx80_lt(b, a, status)) {
     relation = GREATER;
@@ -187,12 +187,12 @@ void X86InterpreterCommon::compareExtendedToEflags(floatx80 a, floatx80 b, SoftF
   writeCompareEflags(this, relation);
 }
 
-void X86InterpreterCommon::compareDoubleToConditionCodes(double a, double b) {
+void X87Unit::compareDoubleToConditionCodes(double a, double b) {
   writeCompareConditionCodes(this, relationOfDoubles(a, b));
   if (isDoubleDenormal(a) || isDoubleDenormal(b)) writeRegister(REG_FPDE, 1);
 }
 
-void X86InterpreterCommon::compareExtendedToConditionCodes(floatx80 a, floatx80 b, SoftFloatStatus* status) {
+void X87Unit::compareExtendedToConditionCodes(floatx80 a, floatx80 b, SoftFloatStatus* status) {
   if (eitherIsNaN(a, b)) {
     writeCompareConditionCodes(this, UNORDERED);
     writeRegister(REG_FPIE, 1);
@@ -205,13 +205,13 @@ void X86InterpreterCommon::compareExtendedToConditionCodes(floatx80 a, floatx80 
     writeRegister(REG_FPDE, 1);
 }
 
-void X86InterpreterCommon::flagUnorderedExtendedCompare(floatx80 a, floatx80 b) {
+void X87Unit::flagUnorderedExtendedCompare(floatx80 a, floatx80 b) {
   if (!eitherIsNaN(a, b)) return;
   writeCompareConditionCodes(this, UNORDERED);
   writeRegister(REG_FPIE, 1);
 }
 
-void X86InterpreterCommon::doFabs() {
+void X87Unit::doFabs() {
   if ((runningTag & Tag::F80) == 0) {
     setX87ST0Double(std::fabs(getX87ST0Double()));
     return;
@@ -221,7 +221,7 @@ void X86InterpreterCommon::doFabs() {
   setX87ST0Extended(value);
 }
 
-void X86InterpreterCommon::doFchs() {
+void X87Unit::doFchs() {
   if ((runningTag & Tag::F80) == 0) {
     setX87ST0Double(-getX87ST0Double());
     return;
@@ -258,7 +258,7 @@ ExaminedClass examineExtended(floatx80 value) {
 
 }  // namespace
 
-void X86InterpreterCommon::doFxam() {
+void X87Unit::doFxam() {
   static const std::uint32_t c3c2c0[6][3] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 1, 1}, {1, 0, 0}, {1, 1, 0}};
   ExaminedClass examined;
   std::uint32_t sign;
@@ -274,7 +274,7 @@ void X86InterpreterCommon::doFxam() {
   setX87ConditionCodes(c3c2c0[examined][0], c3c2c0[examined][1], sign, c3c2c0[examined][2]);
 }
 
-void X86InterpreterCommon::doFxtract() {
+void X87Unit::doFxtract() {
   if ((runningTag & Tag::F80) == 0) {
     double value = getX87ST0Double();
     std::uint64_t bits = x87::bitsOfDouble(value);

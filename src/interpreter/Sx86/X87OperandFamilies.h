@@ -120,8 +120,8 @@ class X87Register : public X86OperandHandler {
   double getDouble(double* out, SoftFloatStatus*, std::uint8_t* empty) override {
     std::uint32_t p = x87::physical(*tagWord, index());
     *empty = (*tagWord & x87::validBit(p)) == 0;
-    *out = *empty ? x87::doubleOfBits(x87::DOUBLE_INDEFINITE)
-                  : x87::readDouble(registers->registers, x87::doubleSlot(p));
+    *out =
+        *empty ? x87::doubleOfBits(x87::DOUBLE_INDEFINITE) : x87::readDouble(registers->registers, x87::doubleSlot(p));
     return *out;
   }
   void setExtended(floatx80 value, SoftFloatStatus*, bool markValid) override {

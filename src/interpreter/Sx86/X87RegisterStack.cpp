@@ -26,34 +26,29 @@ constexpr unsigned ROUNDING_CONTROL_SHIFT = 10;
 
 }  // namespace
 
-void X86InterpreterCommon::countInterpretedAddress(SubjectAddress address) {
-  if (address >= INTERPRET_RANGE_START && address <= INTERPRET_RANGE_END) return;
-  ExecutionCountCache::countBlockStart(address, this);
-}
-
-RegisterID X86InterpreterCommon::getX87StackRegisterId(std::uint32_t i) const {
+RegisterID X87Unit::getX87StackRegisterId(std::uint32_t i) const {
   std::uint32_t p = x87::physical(runningTag, i);
   return (runningTag & Tag::F80) != 0 ? x87::extendedSlot(p) : x87::doubleSlot(p);
 }
 
-double X86InterpreterCommon::readDoubleRegister(RegisterID id) const { return x87::readDouble(threadContext, id); }
+double X87Unit::readDoubleRegister(RegisterID id) const { return x87::readDouble(threadContext, id); }
 
-void X86InterpreterCommon::writeDoubleRegister(RegisterID id, double value) {
+void X87Unit::writeDoubleRegister(RegisterID id, double value) {
   x87::writeDouble(threadContext, id, value);
   runningTag &= ~x87::shadowBit(x87IndexFromDoubleSlot(id));
 }
 
-floatx80 X86InterpreterCommon::readExtendedRegister(RegisterID id) const {
+floatx80 X87Unit::readExtendedRegister(RegisterID id) const {
   return x87::readExtended(threadContext, id);
 }
 
-void X86InterpreterCommon::writeExtendedRegister(RegisterID id, floatx80 value) {
+void X87Unit::writeExtendedRegister(RegisterID id, floatx80 value) {
   x87::writeExtended(threadContext, id, value);
 }
 
-double X86InterpreterCommon::getX87ST0Double() { return getX87STDouble(0); }
+double X87Unit::getX87ST0Double() { return getX87STDouble(0); }
 
-double X86InterpreterCommon::getX87STDouble(std::uint32_t i) {
+double X87Unit::getX87STDouble(std::uint32_t i) {
   std::uint32_t p = x87::physical(runningTag, i);
   if ((runningTag & x87::validBit(p)) == 0) {
     x87Underflow = 1;
@@ -62,9 +57,9 @@ double X86InterpreterCommon::getX87STDouble(std::uint32_t i) {
   return readDoubleRegister(x87::doubleSlot(p));
 }
 
-floatx80 X86InterpreterCommon::getX87ST0Extended() { return getX87STExtended(0); }
+floatx80 X87Unit::getX87ST0Extended() { return getX87STExtended(0); }
 
-floatx80 X86InterpreterCommon::getX87STExtended(std::uint32_t i) {
+floatx80 X87Unit::getX87STExtended(std::uint32_t i) {
   std::uint32_t p = x87::physical(runningTag, i);
   if ((runningTag & x87::validBit(p)) == 0) {
     x87Underflow = 1;
@@ -73,19 +68,19 @@ floatx80 X86InterpreterCommon::getX87STExtended(std::uint32_t i) {
   return readExtendedRegister(x87::extendedSlot(p));
 }
 
-void X86InterpreterCommon::setX87ST0Double(double value) {
+void X87Unit::setX87ST0Double(double value) {
   std::uint32_t p = x87::top(runningTag);
   writeDoubleRegister(x87::doubleSlot(p), value);
   if (x87Underflow == 0) runningTag |= x87::validBit(p);
 }
 
-void X86InterpreterCommon::setX87ST0Extended(floatx80 value) {
+void X87Unit::setX87ST0Extended(floatx80 value) {
   std::uint32_t p = x87::top(runningTag);
   writeExtendedRegister(x87::extendedSlot(p), value);
   if (x87Underflow == 0) runningTag |= x87::validBit(p);
 }
 
-bool X86InterpreterCommon::pushX87Double(double value) {
+bool X87Unit::pushX87Double(double value) {
   std::uint32_t p = (x87::top(runningTag) - 1) & 7;
   bool pushed = (runningTag & x87::validBit(p)) == 0;
   if (!pushed) {
@@ -97,7 +92,7 @@ bool X86InterpreterCommon::pushX87Double(double value) {
   return pushed;
 }
 
-bool X86InterpreterCommon::pushX87Extended(floatx80 value) {
+bool X87Unit::pushX87Extended(floatx80 value) {
   std::uint32_t p = (x87::top(runningTag) - 1) & 7;
   bool pushed = (runningTag & x87::validBit(p)) == 0;
   if (!pushed) {
@@ -109,7 +104,7 @@ bool X86InterpreterCommon::pushX87Extended(floatx80 value) {
   return pushed;
 }
 
-bool X86InterpreterCommon::pushX87Integer(std::int64_t value) {
+bool X87Unit::pushX87Integer(std::int64_t value) {
   std::uint32_t p = (x87::top(runningTag) - 1) & 7;
   // Converted in the host's rounding mode, which follows the x87 rounding control.
   double converted = static_cast<double>(value);
@@ -121,7 +116,7 @@ bool X86InterpreterCommon::pushX87Integer(std::int64_t value) {
   return pushed;
 }
 
-double X86InterpreterCommon::popX87Double(bool wantValue) {
+double X87Unit::popX87Double(bool wantValue) {
   std::uint32_t p = x87::top(runningTag);
   double value = wantValue ? readDoubleRegister(x87::doubleSlot(p)) : 0.0;
   if ((runningTag & x87::validBit(p)) == 0) runningTag |= Tag::X87_STACK_FAULT;
@@ -131,7 +126,7 @@ double X86InterpreterCommon::popX87Double(bool wantValue) {
   return value;
 }
 
-floatx80 X86InterpreterCommon::popX87Extended(bool wantValue) {
+floatx80 X87Unit::popX87Extended(bool wantValue) {
   std::uint32_t p = x87::top(runningTag);
   floatx80 value = wantValue ? readExtendedRegister(x87::extendedSlot(p)) : floatx80{0, 0};
   if ((runningTag & x87::validBit(p)) == 0) runningTag |= Tag::X87_STACK_FAULT;
@@ -141,11 +136,11 @@ floatx80 X86InterpreterCommon::popX87Extended(bool wantValue) {
   return value;
 }
 
-void X86InterpreterCommon::incrementX87StackTop() { runningTag = x87::withTop(runningTag, x87::top(runningTag) + 1); }
+void X87Unit::incrementX87StackTop() { runningTag = x87::withTop(runningTag, x87::top(runningTag) + 1); }
 
-void X86InterpreterCommon::decrementX87StackTop() { runningTag = x87::withTop(runningTag, x87::top(runningTag) - 1); }
+void X87Unit::decrementX87StackTop() { runningTag = x87::withTop(runningTag, x87::top(runningTag) - 1); }
 
-void X86InterpreterCommon::setX87ConditionCodes(std::uint32_t c3, std::uint32_t c2, std::uint32_t c1,
+void X87Unit::setX87ConditionCodes(std::uint32_t c3, std::uint32_t c2, std::uint32_t c1,
                                                 std::uint32_t c0) {
   writeRegister(REG_FPC3, c3);
   writeRegister(REG_FPC2, c2);
@@ -153,7 +148,7 @@ void X86InterpreterCommon::setX87ConditionCodes(std::uint32_t c3, std::uint32_t 
   writeRegister(REG_FPC0, c0);
 }
 
-void X86InterpreterCommon::convertX87StackToExtended() {
+void X87Unit::convertX87StackToExtended() {
   runningTag |= Tag::F80;
   SoftFloatStatus discarded = {0, 0, softFloatRoundNearestEven, softFloatPrecision64};
   for (std::uint32_t i = 0; i < 8; ++i) {
@@ -163,13 +158,13 @@ void X86InterpreterCommon::convertX87StackToExtended() {
   }
 }
 
-void X86InterpreterCommon::leaveExtendedModeIfStackEmpty() {
+void X87Unit::leaveExtendedModeIfStackEmpty() {
   if ((runningTag & Tag::F80) == 0 || !isX87Precision64BitPlus() || (runningTag & Tag::IN_USE_MASK) != 0) return;
   runningTag &= ~Tag::F80;
   countInterpretedAddress(currentAddress);
 }
 
-bool X86InterpreterCommon::leaveMMXState() {
+bool X87Unit::leaveMMXState() {
   bool entered = false;
   if ((runningTag & Tag::F80) == 0 && isX87Precision64BitPlus()) {
     convertX87StackToExtended();
@@ -190,7 +185,7 @@ bool X86InterpreterCommon::leaveMMXState() {
   return entered;
 }
 
-void X86InterpreterCommon::prepareX87ForBlock() {
+void X87Unit::prepareX87ForBlock() {
   InterpreterLinks::rectifyThreadState(threadContext, &runningTag);
   if ((runningTag & Tag::MMX) != 0) leaveMMXState();
   if ((runningTag & Tag::SSE) != 0) {
@@ -199,7 +194,7 @@ void X86InterpreterCommon::prepareX87ForBlock() {
   }
 }
 
-void X86InterpreterCommon::initialiseX87() {
+void X87Unit::initialiseX87() {
   writeRegister(REG_FPCW, INITIAL_CONTROL_WORD);
   setFpuRM((INITIAL_CONTROL_WORD >> ROUNDING_CONTROL_SHIFT) & 3);
   setX87ConditionCodes(0, 0, 0, 0);
@@ -215,7 +210,7 @@ void X86InterpreterCommon::initialiseX87() {
   writeRegister(REG_FPTAG, ALL_EMPTY_TAG_WORD);
 }
 
-void X86InterpreterCommon::loadX87Environment32(SubjectAddress address) {
+void X87Unit::loadX87Environment32(SubjectAddress address) {
   auto field = [&](std::uint32_t offset) { return readSubjectMemory32(&lastAccess, address + offset); };
   std::uint32_t control = field(0) & 0xFFFF;
   writeRegister(REG_FPCW, control);

@@ -146,7 +146,7 @@ std::int32_t truncatedToInt32(double value) {
 
 }  // namespace
 
-void X86InterpreterCommon::doTrigonometric(X87Trigonometric function) {
+void X87Unit::doTrigonometric(X87Trigonometric function) {
   bool pushes = function == X87_SINE_COSINE || function == X87_TANGENT;
   if ((runningTag & Tag::F80) != 0) {
     floatx80 x = getX87ST0Extended();
@@ -236,12 +236,12 @@ void X86InterpreterCommon::doTrigonometric(X87Trigonometric function) {
   if (function == X87_TANGENT) pushX87Double(1.0);
 }
 
-void X86InterpreterCommon::doFsin() { doTrigonometric(X87_SINE); }
-void X86InterpreterCommon::doFcos() { doTrigonometric(X87_COSINE); }
-void X86InterpreterCommon::doFsincos() { doTrigonometric(X87_SINE_COSINE); }
-void X86InterpreterCommon::doFptan() { doTrigonometric(X87_TANGENT); }
+void X87Unit::doFsin() { doTrigonometric(X87_SINE); }
+void X87Unit::doFcos() { doTrigonometric(X87_COSINE); }
+void X87Unit::doFsincos() { doTrigonometric(X87_SINE_COSINE); }
+void X87Unit::doFptan() { doTrigonometric(X87_TANGENT); }
 
-void X86InterpreterCommon::doFsqrt() {
+void X87Unit::doFsqrt() {
   if ((runningTag & Tag::F80) != 0) {
     floatx80 x = getX87ST0Extended();
     std::uint32_t control = readRegister(REG_FPCW);
@@ -257,7 +257,7 @@ void X86InterpreterCommon::doFsqrt() {
   if (x < 0.0 || isDoubleNaN(x)) writeRegister(REG_FPIE, 1);
 }
 
-void X86InterpreterCommon::doF2xm1() {
+void X87Unit::doF2xm1() {
   if ((runningTag & Tag::F80) == 0) {
     double x = getX87ST0Double();
     beginHostMathCall();
@@ -294,7 +294,7 @@ void X86InterpreterCommon::doF2xm1() {
   }
 }
 
-void X86InterpreterCommon::doFpatan() {
+void X87Unit::doFpatan() {
   RegisterID second = getX87StackRegisterId(1);
   if ((runningTag & Tag::F80) != 0) {
     floatx80 x = getX87ST0Extended();
@@ -316,7 +316,7 @@ void X86InterpreterCommon::doFpatan() {
   popX87Double(false);
 }
 
-void X86InterpreterCommon::doLogarithmIntoST1(bool plusOne) {
+void X87Unit::doLogarithmIntoST1(bool plusOne) {
   RegisterID second = getX87StackRegisterId(1);
   if ((runningTag & Tag::F80) != 0) {
     floatx80 x = getX87ST0Extended();
@@ -336,10 +336,10 @@ void X86InterpreterCommon::doLogarithmIntoST1(bool plusOne) {
   popX87Double(false);
 }
 
-void X86InterpreterCommon::doFyl2x() { doLogarithmIntoST1(false); }
-void X86InterpreterCommon::doFyl2xp1() { doLogarithmIntoST1(true); }
+void X87Unit::doFyl2x() { doLogarithmIntoST1(false); }
+void X87Unit::doFyl2xp1() { doLogarithmIntoST1(true); }
 
-void X86InterpreterCommon::doFscale() {
+void X87Unit::doFscale() {
   if ((runningTag & Tag::F80) != 0) {
     floatx80 x = getX87ST0Extended();
     floatx80 y = readExtendedRegister(getX87StackRegisterId(1));
@@ -362,7 +362,7 @@ void X86InterpreterCommon::doFscale() {
   setX87ST0Double(scaled);
 }
 
-floatx80 X86InterpreterCommon::doPartialRemainder(floatx80 a, floatx80 b, PartialRemainderType type) {
+floatx80 X87Unit::doPartialRemainder(floatx80 a, floatx80 b, PartialRemainderType type) {
   X87ConditionCodes codes = {readRegister(REG_FPC0), readRegister(REG_FPC1), readRegister(REG_FPC2),
                              readRegister(REG_FPC3)};
   floatx80 remainder = partialRemainderFloatx80(a, b, type, x87RoundingControl(), readRegister(REG_X87_SFEXC), &codes);
@@ -370,7 +370,7 @@ floatx80 X86InterpreterCommon::doPartialRemainder(floatx80 a, floatx80 b, Partia
   return remainder;
 }
 
-void X86InterpreterCommon::doPartialRemainderOfStack(PartialRemainderType type) {
+void X87Unit::doPartialRemainderOfStack(PartialRemainderType type) {
   RegisterID second = getX87StackRegisterId(1);
   if ((runningTag & Tag::F80) != 0) {
     floatx80 x = getX87ST0Extended();
@@ -384,5 +384,5 @@ void X86InterpreterCommon::doPartialRemainderOfStack(PartialRemainderType type) 
   setX87ST0Double(x87::doubleOfBits(floatx80_to_float64(remainder, &status)));
 }
 
-void X86InterpreterCommon::doFprem() { doPartialRemainderOfStack(fpremTruncatedQuotient); }
-void X86InterpreterCommon::doFprem1() { doPartialRemainderOfStack(fprem1NearestQuotient); }
+void X87Unit::doFprem() { doPartialRemainderOfStack(fpremTruncatedQuotient); }
+void X87Unit::doFprem1() { doPartialRemainderOfStack(fprem1NearestQuotient); }
