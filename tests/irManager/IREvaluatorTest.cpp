@@ -51,7 +51,7 @@ const std::vector<ValueCase>& valueCases() {
       {"createGtUnsigned32ImmExpr", {0}, {-1}, 0},
       {"createGeSigned32ImmExpr", {0x80000000}, {0}, 0},
       {"createGeUnsigned32ImmExpr", {0x80000000}, {0}, 1},
-      {"createMul32ImmExpr", {0xFFFFFFFF}, {3}, 0xFFFFFFFFFFFFFFFDull},
+      {"createMul32ImmExpr", {0xFFFFFFFF}, {3}, 0x2FFFFFFFDull},
       {"createAdd32ImmExpr", {0xFFFFFFF0}, {0x20}, 0x100000010ull},
       {"createAdd32ImmExpr", {0x10}, {-0x20}, 0xFFFFFFFFFFFFFFF0ull},
       {"createShiftRight64ImmExpr", {0x8000000000000000ull}, {63}, 1},

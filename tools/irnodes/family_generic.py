@@ -18,7 +18,7 @@ row("GtSigned32ImmExpr", "Expression", 82, 0, 2, "a", "k", SHARED, mask="truth",
 row("GtUnsigned32ImmExpr", "Expression", 82, 1, 2, "a", "k", SHARED, mask="truth", value="u32(a) > k")
 row("GeSigned32ImmExpr", "Expression", 81, 0, 2, "a", "k", SHARED, mask="truth", value="s32(a) >= s32(k)")
 row("GeUnsigned32ImmExpr", "Expression", 81, 1, 2, "a", "k", SHARED, mask="truth", value="u32(a) >= k")
-row("Mul32ImmExpr", "Expression", 138, 2, 2, "a", "k", SHARED, mask="rule", value="mullw(a, k)")
+row("Mul32ImmExpr", "Expression", 138, 2, 2, "a", "k", SHARED, mask="rule", value="a * sx32(k)")
 row("Add32ImmExpr", "Expression", 2, 2, 2, "a", "k", SHARED, mask="rule", value="a + sx32(k)")
 row("ShiftRight64ImmExpr", "Expression", 165, 1, 3, "a", "n", SHARED, mask="rule", value="a >> (k & 63)")
 row("ShiftRightSigned64ImmExpr", "Expression", 165, 0, 3, "a", "n", SHARED, value="sar64(a, k & 63)")

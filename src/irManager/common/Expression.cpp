@@ -47,7 +47,11 @@ LoadExpr::LoadExpr(std::uint32_t type, std::uint32_t dataKind, std::uint32_t siz
   setRegisterKindFromDataKind();
 }
 
-std::uint64_t LoadExpr::possibleBitsMask(const AbstractOperation*) { return ~std::uint64_t{0}; }
+std::uint64_t LoadExpr::possibleBitsMask(const AbstractOperation* load) {
+  constexpr std::uint32_t UNSIGNED = 1;
+  if (load->dataKind == UNSIGNED && load->sizeType <= 2) return 0xFFFFFFFFull >> (32 - 8 * (1u << load->sizeType));
+  return ~std::uint64_t{0};
+}
 
 MultiResultExpr::MultiResultExpr(std::uint32_t type, std::uint32_t dataKind, std::uint32_t sizeType,
                                  std::uint32_t resultCount)
