@@ -207,3 +207,41 @@ TEST_F(ModRMDecoding, theSixteenBitBasesSumWithoutWrapping) {
 }
 
 }  // namespace
+
+// The IR decoders build through the folding interface: constants fold, displacements become
+// add-immediate nodes and 16-bit sums end in their 64 KiB mask.
+TEST_F(ModRMDecoding, theIRDecodersBuildFoldedShapes) {
+  struct ShapeCase {
+    const char* name;
+    std::uint32_t addressSize;
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t type;       // of the address node
+    std::uint32_t immediate;  // its immediate
+  };
+  constexpr std::uint32_t CONSTANT = 83, ADD_IMMEDIATE = 2, AND_IMMEDIATE = 5;
+  const ShapeCase cases[] = {
+      {"[disp32]", 1, {0x05, 0x78, 0x56, 0x34, 0x12}, CONSTANT, 0x12345678},
+      {"SIB without base and index", 1, {0x04, 0x25, 0x10, 0x00, 0x00, 0x00}, CONSTANT, 16},
+      {"[ebp-8]", 1, {0x45, 0xF8}, ADD_IMMEDIATE, 0xFFFFFFF8},
+      {"[bp+si-1]", 2, {0x42, 0xFF}, AND_IMMEDIATE, 0xFFFF},
+      {"[disp16]", 2, {0x06, 0x34, 0x12}, CONSTANT, 0x1234},
+  };
+  IRTestContext test;
+  for (const ShapeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    IREvaluator evaluator;
+    LeafRegisters leaves(test.ir(), &evaluator, REGISTERS);
+    IROperandContext context{test.ir(), &leaves};
+    IROperandSlot operand;
+    Record built = record(c.bytes, c.addressSize);
+    const ModRMForm form = c.addressSize == 1 ? decodeModRM32ToIR(&built, &operand, &context, nullptr)
+                                              : decodeModRM16ToIR(&built, &operand, &context, nullptr);
+    ASSERT_EQ(form, MODRM_MEMORY);
+    EXPECT_EQ(operand.address->expressionType, c.type);
+    EXPECT_EQ(operand.address->immediates[0], c.immediate);
+    if (c.type == CONSTANT)
+      EXPECT_EQ(operand.address, GenericExpressionInterfaceIRMkI::constant32(test.ir(), c.immediate));
+    else if (c.type == ADD_IMMEDIATE)
+      EXPECT_EQ(operand.address->operands[0]->expressionType, TestLeafExpr::TYPE);
+  }
+}
