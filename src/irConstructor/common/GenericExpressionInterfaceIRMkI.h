@@ -3,7 +3,10 @@
 #include <cstdint>
 
 #include "irManager/common/IR.h"
+#include "irManager/common/LabelBranch.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
+
+class AbstractBranch;
 
 // The folding expression interface: every producer of IR builds its 32-bit expressions and
 // conditions through these operations. Each looks at the shapes of its operand nodes (their
@@ -66,6 +69,19 @@ class GenericExpressionInterfaceIRMkI {
   static Expression* boolNot32(IR* ir, Expression* a);
   // The logical or of two conditions.
   static Expression* orValues(IR* ir, Expression* a, Expression* b);
+
+  // Conditional branches: a new branch every call, taken to (trueAddress, *trueTag) when the
+  // condition is non-zero (createBranchOnCompare) or zero (createBranchOnInverse), else to
+  // (falseAddress, *falseTag); a compare is folded into the branch where a class allows.
+  static AbstractBranch* createBranchOnCompare(IR* ir, Expression* condition, std::uint32_t trueAddress,
+                                               const std::uint64_t* trueTag, std::uint32_t falseAddress,
+                                               const std::uint64_t* falseTag);
+  static AbstractBranch* createBranchOnInverse(IR* ir, Expression* condition, std::uint32_t trueAddress,
+                                               const std::uint64_t* trueTag, std::uint32_t falseAddress,
+                                               const std::uint64_t* falseTag);
+  // A label branch that jumps to label when branch is taken (invert false) or when it is not
+  // (invert true).
+  static AbstractOperation* createLabelVersionOfBranch(IR* ir, AbstractOperation* branch, Tlabel label, bool invert);
 
   // No generic form: end with an internal error.
   static Expression* byteSwapDouble(IR* ir, Expression* value);

@@ -23,9 +23,10 @@ SuccessorType AbstractBranch::getSuccessorType() {
   return SuccessorType{};
 }
 
-void AbstractBranch::resolveTarget(BranchTargetResolver* resolver, void* argument) {
+BasicBlock* AbstractBranch::resolveTarget(void* argument, BranchTargetResolver* resolver) {
   resolvedTarget = resolver->resolve(argument, getTrueDest(), getFalseDest());
   resolvedIsBuiltTarget = resolvedTarget == getTrueDest();
+  return resolvedTarget;
 }
 
 BasicBlock* AbstractBranch::getResolvedTarget() { return resolvedTarget; }

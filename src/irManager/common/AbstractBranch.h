@@ -24,7 +24,9 @@ class AbstractBranch : public ResultDestination {
   Expression* getCondition() override;
   SuccessorType getSuccessorType() override;
 
-  virtual void resolveTarget(BranchTargetResolver* resolver, void* argument);
+  // Asks the resolver which block the branch leads to, records the answer (and whether it
+  // is the true successor) and returns it.
+  virtual BasicBlock* resolveTarget(void* argument, BranchTargetResolver* resolver);
   virtual BasicBlock* getResolvedTarget();
 
   static bool hasOperand(AbstractBranch* branch, AbstractOperation* node);

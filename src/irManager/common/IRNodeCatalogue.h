@@ -21,6 +21,8 @@ constexpr std::uint32_t NARROW = 1u << 9;
 constexpr std::uint32_t PRUNE = 1u << 10;
 constexpr std::uint32_t OFFSET = 1u << 11;
 constexpr std::uint32_t FORWARD = 1u << 12;
+constexpr std::uint32_t SOURCEKIND = 1u << 13;
+constexpr std::uint32_t SOURCESIZE = 1u << 14;
 }  // namespace NodeExtra
 
 // One class of the node catalogue.

@@ -57,6 +57,22 @@ ResultDestination* buildBarrier(IR* ir) {
   return node;
 }
 
+// A conditional branch: new every call, not listed and not counted; the data kind and the
+// size may come from its condition.
+template <class Node>
+AbstractBranch* buildBranch(IR* ir, Expression* const* operands, const std::uint32_t* immediates,
+                            std::uint32_t trueAddress, std::uint64_t trueTag, std::uint32_t falseAddress,
+                            std::uint64_t falseTag, std::uint32_t dataKind, std::uint32_t sizeType) {
+  Node* node = constructNode<Node>(ir->allocateNode(), operands, immediates);
+  node->dataKind = dataKind;
+  node->sizeType = sizeType;
+  node->trueAddress = trueAddress;
+  node->falseAddress = falseAddress;
+  node->trueTag = trueTag;
+  node->falseTag = falseTag;
+  return node;
+}
+
 // A multi-result node: shared like an expression; a new one gets its result nodes beside it,
 // in result order, which are not entered in the sharing table.
 template <class Node>

@@ -311,6 +311,18 @@ void IREvaluator::checkPossibleBits(const AbstractOperation* node, IRValue value
                   << value.low << ", outside its possible bits 0x" << node->possibleBits;
 }
 
+bool IREvaluator::branchTaken(AbstractOperation* branch) {
+  NodeInputs inputs;
+  for (std::uint32_t i = 0; i < branch->operandCount; ++i) inputs.operands[i] = valueOf(branch->operands[i]);
+  for (std::uint32_t i = 0; i < branch->immediateCount; ++i) inputs.immediates[i] = branch->immediates[i];
+  const IRNodeClassRow* row = findNodeClassRow(branch);
+  bool taken = false;
+  if (row == nullptr || !catalogueBranchTaken(static_cast<std::size_t>(row - IR_NODE_CLASSES), inputs,
+                                              branch->dataKind, branch->sizeType, &taken))
+    ADD_FAILURE() << "class " << nodeClassName(branch) << " (serial " << branch->serial << ") is no branch";
+  return taken;
+}
+
 IRValue IREvaluator::evaluateExpression(Expression* expression, EvaluationFault* fault) {
   try {
     return valueOf(expression);
@@ -347,7 +359,14 @@ BlockOutcome IREvaluator::evaluateBlock(IR* ir, const std::vector<std::uint32_t>
       }
     }
     runOperationsBefore(nullptr);
-    if (ir->exitNode != nullptr) ADD_FAILURE() << "block exits are not evaluated yet";
+    if (auto* branch = dynamic_cast<ConditionalBranch*>(ir->exitNode)) {
+      const bool taken = branchTaken(branch);
+      outcome.exited = true;
+      outcome.nextAddress = taken ? branch->trueAddress : branch->falseAddress;
+      outcome.nextTag = taken ? branch->trueTag : branch->falseTag;
+    } else if (ir->exitNode != nullptr) {
+      ADD_FAILURE() << "the exit " << nodeClassName(ir->exitNode) << " is not evaluated yet";
+    }
   } catch (const Faulted& faulted) {
     outcome.faulted = true;
     outcome.fault = faulted.fault;

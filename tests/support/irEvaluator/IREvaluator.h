@@ -57,6 +57,8 @@ class IREvaluator {
 
   // One expression with the bound inputs; a fault leaves *fault set and gives 0.
   IRValue evaluateExpression(Expression* expression, EvaluationFault* fault = nullptr);
+  // Whether a conditional branch or a label branch is taken, with the bound inputs.
+  bool branchTaken(AbstractOperation* branch);
   // The block built in ir, run on the register file `registers`.
   BlockOutcome evaluateBlock(IR* ir, const std::vector<std::uint32_t>& registers);
 

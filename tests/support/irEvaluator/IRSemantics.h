@@ -95,6 +95,15 @@ inline std::uint64_t dbl(double d) {
 // A single-precision result as the floating-point registers hold it: in double format.
 inline std::uint64_t sgl(double d) { return dbl(static_cast<double>(static_cast<float>(d))); }
 inline bool unordered(std::uint64_t a, std::uint64_t b) { return std::isnan(f64(a)) || std::isnan(f64(b)); }
+// a < b of 32-bit values, signed for data kind 0 and unsigned otherwise.
+inline bool less32(std::uint32_t kind, std::uint64_t a, std::uint64_t b) {
+  return kind == 0 ? s32(a) < s32(b) : u32(a) < u32(b);
+}
+// A right shift by n of the data kind (0 arithmetic) and size (3: 64 bits, else 32).
+inline std::uint64_t shiftRightBy(std::uint32_t kind, std::uint32_t size, std::uint64_t a, std::uint64_t n) {
+  if (size == 3) return kind == 0 ? sar64(a, n & 63) : a >> (n & 63);
+  return kind == 0 ? sar64(sx32(a), n & 31) : u32(a) >> (n & 31);
+}
 
 // The x87 rounding controls (0 nearest, 1 down, 2 up, 3 toward zero) as the host's modes.
 inline int hostRoundingMode(std::uint64_t control) {

@@ -1,0 +1,81 @@
+"""The conditional branches that end a block and their label versions.
+
+A conditional branch is new every call, not listed and not counted; its value is when it is
+taken (to its true target). Extras sourcekind and sourcesize: the data kind and the size
+come from the condition it is made from (for a label branch: from its branch). In the
+values, kind and size are the node's, a and b its operands, k its first immediate and k1
+its second (a label branch's first immediate is its label).
+"""
+
+from nodes import NEW, row
+
+BRANCH = "ConditionalBranch"
+LABEL = "LabelBranch"
+FROM_BOTH = "sourcekind sourcesize"
+FROM_SIZE = "sourcesize"
+
+
+def branch(name, type_, operands, imms, taken, extras=""):
+    row(name, BRANCH, type_, 2, 6, operands, imms, NEW, extras, value=("taken", taken))
+
+
+def label(name, type_, operands, imms, taken, extras=""):
+    row(name, LABEL, type_, 2, 6, operands, "label " + imms, NEW, extras, value=("taken", taken), builders=[])
+
+
+# Compare-and-branch classes.
+branch("AndNonZeroBranch", 6, "a b", "", "(a & b) != 0")
+branch("AndImmNonZeroBranch", 7, "a", "k", "(u32(a) & k) != 0")
+branch("AndBNonZeroBranch", 8, "a b", "", "u32(a & b) != 0")
+branch("GeneralConditionBranch", 10, "v", "", "u32(a) == 0")
+branch("EqBranch", 11, "a b", "", "u32(a) == u32(b)", FROM_SIZE)
+branch("EqDoubleBranch", 12, "a b", "", "f64(a) == f64(b)", FROM_BOTH)
+branch("EqImmBranch", 13, "a", "k", "u32(a) == k", FROM_SIZE)
+branch("GeImmBranch", 14, "a", "k", "!less32(kind, a, k)", FROM_BOTH)
+branch("GtImmBranch", 15, "a", "k", "less32(kind, k, a)", FROM_BOTH)
+branch("LeBranch", 16, "a b", "", "!less32(kind, b, a)", FROM_BOTH)
+branch("LeDoubleBranch", 17, "a b", "", "f64(a) <= f64(b)", FROM_BOTH)
+branch("LeImmBranch", 18, "a", "k", "!less32(kind, k, a)", FROM_BOTH)
+branch("LtBranch", 19, "a b", "", "less32(kind, a, b)", FROM_BOTH)
+branch("LtDoubleBranch", 20, "a b", "", "f64(a) < f64(b)", FROM_BOTH)
+branch("NeDoubleBranch", 21, "a b", "", "f64(a) < f64(b) || f64(a) > f64(b)", FROM_BOTH)
+branch("LtImmBranch", 22, "a", "k", "less32(kind, a, k)", FROM_BOTH)
+branch("AndBZeroBranch", 23, "a b", "", "u32(a & b) == 0")
+branch("NeBranch", 24, "a b", "", "u32(a) != u32(b)", FROM_SIZE)
+branch("NeImmBranch", 25, "a", "k", "u32(a) != k", FROM_SIZE)
+branch("OrZeroBranch", 26, "a b", "", "u32(a | b) == 0")
+branch("NonZeroBranch", 27, "v", "", "u32(a) != 0")
+branch("OrNonZeroBranch", 28, "a b", "", "u32(a | b) != 0")
+branch("ShiftRightImmNonZeroBranch", 29, "a", "n", "shiftRightBy(kind, size, a, k) != 0", FROM_BOTH)
+
+# Label branches: a compare and a jump to the label.
+label("NonZeroAnd64LabelBranch", 30, "a b", "", "(a & b) != 0")
+label("NonZeroAndImmLabelBranch", 31, "a", "k", "(u32(a) & k1) != 0")
+label("NonZeroAndLabelBranch", 32, "a b", "", "u32(a & b) != 0")
+label("Zero32LabelBranch", 34, "v", "", "u32(a) == 0")
+label("Eq32LabelBranch", 35, "a b", "", "u32(a) == u32(b)", FROM_SIZE)
+label("EqDoubleLabelBranch", 36, "a b", "", "f64(a) == f64(b)", FROM_BOTH)
+label("Eq32ImmLabelBranch", 37, "a", "k", "u32(a) == k1", FROM_SIZE)
+label("Ge32LabelBranch", 38, "a", "k", "!less32(kind, a, k1)", FROM_BOTH)
+label("Gt32LabelBranch", 39, "a", "k", "less32(kind, k1, a)", FROM_BOTH)
+label("Le32RegLabelBranch", 40, "a b", "", "!less32(kind, b, a)", FROM_BOTH)
+label("LeDoubleLabelBranch", 41, "a b", "", "f64(a) <= f64(b)", FROM_BOTH)
+label("Le32LabelBranch", 42, "a", "k", "!less32(kind, k1, a)", FROM_BOTH)
+label("Lt32RegLabelBranch", 43, "a b", "", "less32(kind, a, b)", FROM_BOTH)
+label("LtDoubleLabelBranch", 44, "a b", "", "f64(a) < f64(b)", FROM_BOTH)
+label("LtOrGtDoubleLabelBranch", 45, "a b", "", "f64(a) < f64(b) || f64(a) > f64(b)", FROM_BOTH)
+label("Lt32LabelBranch", 46, "a", "k", "less32(kind, a, k1)", FROM_BOTH)
+label("ZeroAnd64LabelBranch", 47, "a b", "", "(a & b) == 0")
+label("ZeroAndImmLabelBranch", 48, "a", "k", "(u32(a) & k1) == 0")
+label("ZeroAndLabelBranch", 49, "a b", "", "u32(a & b) == 0")
+label("Ne32LabelBranch", 50, "a b", "", "u32(a) != u32(b)", FROM_SIZE)
+label("Ne32ImmLabelBranch", 51, "a", "k", "u32(a) != k1", FROM_SIZE)
+label("NeDoubleLabelBranch", 52, "a b", "", "!(f64(a) == f64(b))", FROM_BOTH)
+label("NotLeDoubleLabelBranch", 53, "a b", "", "!(f64(a) <= f64(b))", FROM_BOTH)
+label("NotLtDoubleLabelBranch", 54, "a b", "", "!(f64(a) < f64(b))", FROM_BOTH)
+label("EqOrUnorderedDoubleLabelBranch", 55, "a b", "", "f64(a) == f64(b) || unordered(a, b)", FROM_BOTH)
+label("ZeroOrLabelBranch", 56, "a b", "", "u32(a | b) == 0")
+label("EqRotatedLabelBranch", 57, "a", "n", "shiftRightBy(kind, size, a, k1) == 0", FROM_BOTH)
+label("NonZero32LabelBranch", 58, "v", "", "u32(a) != 0")
+label("NonZeroOrLabelBranch", 59, "a b", "", "u32(a | b) != 0")
+label("NeRotatedLabelBranch", 60, "a", "n", "shiftRightBy(kind, size, a, k1) != 0", FROM_BOTH)
