@@ -33,6 +33,7 @@ inline std::uint64_t signExtended(std::uint32_t k) {
 }
 
 inline std::int32_t asSigned(std::uint32_t k) { return static_cast<std::int32_t>(k); }
+inline std::int32_t s(std::uint32_t k) { return asSigned(k); }
 
 // Leading zero bits of a 32-bit value, 32 for 0; trailing zero bits likewise.
 inline unsigned leadingZeros(std::uint32_t v) { return v == 0 ? 32 : static_cast<unsigned>(__builtin_clz(v)); }
@@ -43,6 +44,9 @@ inline std::uint32_t shl32(std::uint32_t v, std::uint32_t n) { return n >= 32 ? 
 inline std::uint32_t shr32(std::uint32_t v, std::uint32_t n) { return n >= 32 ? 0 : v >> n; }
 inline std::uint64_t shl64(std::uint64_t v, std::uint32_t n) { return n >= 64 ? 0 : v << n; }
 inline std::uint64_t shr64(std::uint64_t v, std::uint32_t n) { return n >= 64 ? 0 : v >> n; }
+
+// The constant of a 32-bit value, from the IR's constant map.
+Expression* constant(IR* ir, std::uint32_t value);
 
 // A new constant node that the constant map does not hold.
 Expression* freshConstant32(IR* ir, std::uint32_t value);

@@ -12,6 +12,10 @@ Expression* folding::freshConstant32(IR* ir, std::uint32_t value) {
   return node;
 }
 
+Expression* folding::constant(IR* ir, std::uint32_t value) {
+  return GenericExpressionInterfaceIRMkI::constant32(ir, static_cast<std::int32_t>(value));
+}
+
 Expression* GenericExpressionInterfaceIRMkI::constant32(IR* ir, std::int32_t value) {
   if (Expression** cached = ir->constants.lookup(value)) return *cached;
   Expression* node = folding::freshConstant32(ir, static_cast<std::uint32_t>(value));

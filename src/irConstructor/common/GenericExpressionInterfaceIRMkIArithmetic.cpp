@@ -7,12 +7,8 @@
 
 using namespace folding;  // NOLINT: the rules read shapes through these helpers
 using G = GenericExpressionInterface;
-using F = GenericExpressionInterfaceIRMkI;
 
 namespace {
-
-Expression* constant(IR* ir, std::uint32_t value) { return F::constant32(ir, asSigned(value)); }
-std::int32_t s(std::uint32_t k) { return asSigned(k); }
 
 // The signed quotient pair that overflows is neither folded nor trapped on.
 bool foldableDivision(std::uint32_t signedness, std::uint32_t a, std::uint32_t b) {

@@ -26,7 +26,6 @@ struct Targets {
   Targets exchanged() const { return {falseAddress, falseTag, trueAddress, trueTag}; }
 };
 
-std::int32_t s(std::uint32_t k) { return asSigned(k); }
 
 bool isDoubleCompare(const Expression* x) {
   return is<EqDoubleExpr>(x) || is<LeDoubleExpr>(x) || is<LtDoubleExpr>(x) || is<NeDoubleExpr>(x);

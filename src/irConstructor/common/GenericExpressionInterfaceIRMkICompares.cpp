@@ -14,7 +14,6 @@ namespace {
 constexpr std::uint32_t BYTE_SWAP_TYPE = 61;
 
 Expression* truth(IR* ir, bool value) { return F::constant32(ir, value ? 1 : 0); }
-std::int32_t s(std::uint32_t k) { return asSigned(k); }
 
 bool isByteSwap32(const Expression* x) { return x->expressionType == BYTE_SWAP_TYPE && x->sizeType == 2; }
 bool isShiftLeftBy32Bits(const Expression* x) { return is<ShiftLeft32ImmExpr>(x) && x->sizeType == 2; }

@@ -11,9 +11,6 @@ using F = GenericExpressionInterfaceIRMkI;
 
 namespace {
 
-Expression* constant(IR* ir, std::uint32_t value) { return F::constant32(ir, asSigned(value)); }
-std::int32_t s(std::uint32_t k) { return asSigned(k); }
-
 // A value whose one bits form one run from bit 0.
 bool isLowMask(std::uint32_t j) { return j != 0 && (j & ~(j + 1)) == j; }
 
