@@ -77,6 +77,47 @@ sigset_t replacedLeadingBytes(const sigset_t& set, const sigset_t& replacement, 
   return result;
 }
 
+// Makes `next` the subject's mask and the host's (without the signals the translator keeps):
+// 0, or EINTR while a signal is due (delivered first, the call then issued again), or the
+// host's failure. No subject signal is handled against a mask that is neither the old nor
+// the new; the subject's changes first, so that a signal the host delivers as its mask
+// changes is judged against the new one, and a signal the translator queued while it was
+// blocked is delivered as the call returns.
+int installSubjectMask(ThreadContext* context, sigset_t next) {
+  sigset_t saved;
+  SignalManagerAboveOS::blockAllSignals(&saved);
+  if (context->interruptPending != 0) {
+    context->syscallInterrupted = 1;
+    SignalManagerAboveOS::restoreAllSignals(&saved);
+    return EINTR;
+  }
+  const sigset_t old = context->subjectSignalMask;
+  withoutKillAndStop(&next);
+  context->subjectSignalMask = next;
+  const sigset_t host = hostMaskOf(next);
+  if (setHostSignalMaskRaw(SIG_SETMASK, &host, nullptr) != 0) {
+    const int failure = errno;
+    context->subjectSignalMask = old;
+    SignalManagerAboveOS::restoreAllSignals(&saved);
+    return failure;
+  }
+  if (context->interruptPending == 0) SignalManagerAboveOS::setBlockedSignalPendingFromCurrentMask(context);
+  return 0;
+}
+
+// The lowest-numbered signal of `wanted` pending at the host; one beyond any signal when
+// none is.
+int lowestHostPending(const sigset_t& wanted) {
+  sigset_t pending;
+  HostSignalSet::clear(pending);
+  if (syscall(SYS_rt_sigpending, &pending, sizeof(unsigned long)) == 0) {
+    for (int signal = 1; signal <= PendingSignalQueue::LAST_SIGNAL; ++signal) {
+      if (HostSignalSet::contains(wanted, signal) && HostSignalSet::contains(pending, signal)) return signal;
+    }
+  }
+  return PendingSignalQueue::LAST_SIGNAL + 1;
+}
+
 }  // namespace
 
 SyscallReturn doSigprocmask(ThreadContext* context, SyscallError error, int how, std::uint32_t set,
@@ -101,27 +142,8 @@ SyscallReturn doSigprocmask(ThreadContext* context, SyscallError error, int how,
       default:
         return error.fail(EINVAL);
     }
-    // No subject signal may be handled against a mask that is neither the old nor the new.
-    sigset_t saved;
-    SignalManagerAboveOS::blockAllSignals(&saved);
-    if (context->interruptPending != 0) {
-      context->syscallInterrupted = 1;
-      SignalManagerAboveOS::restoreAllSignals(&saved);
-      return error.fail(EINTR);
-    }
-    // The subject's mask changes first: a signal the host delivers as its mask changes is
-    // judged against the new one.
-    withoutKillAndStop(&next);
-    context->subjectSignalMask = next;
-    const sigset_t host = hostMaskOf(next);
-    if (setHostSignalMaskRaw(SIG_SETMASK, &host, nullptr) != 0) {
-      const int failure = errno;
-      context->subjectSignalMask = old;
-      SignalManagerAboveOS::restoreAllSignals(&saved);
-      return error.fail(failure);
-    }
-    // A signal the translator queued while it was blocked is delivered as the call returns.
-    if (context->interruptPending == 0) SignalManagerAboveOS::setBlockedSignalPendingFromCurrentMask(context);
+    const int failure = installSubjectMask(context, next);
+    if (failure != 0) return error.fail(failure);
   }
   if (oldSet != 0) {
     if (!writable(context, oldSet, size)) return error.fail(EFAULT);
@@ -151,10 +173,8 @@ SyscallReturn SyscallHandler::ssetmask(ThreadContext* context, SyscallError erro
   sigset_t next;
   HostSignalSet::clear(next);
   next.__val[0] = syscallArgument(error, 1);
-  const sigset_t host = hostMaskOf(next);
-  if (setHostSignalMaskRaw(SIG_SETMASK, &host, nullptr) != 0) return error.fail(errno);
-  withoutKillAndStop(&next);
-  context->subjectSignalMask = next;
+  const int failure = installSubjectMask(context, next);
+  if (failure != 0) return error.fail(failure);
   return static_cast<SyscallReturn>(old);
 }
 
@@ -164,6 +184,7 @@ SyscallReturn SyscallHandler::sigpending(ThreadContext* context, SyscallError er
   sigset_t pending;
   HostSignalSet::clear(pending);
   if (syscall(SYS_rt_sigpending, &pending, sizeof(unsigned long)) != 0) return error.fail(errno);
+  SignalManagerAboveOS::addQueuedSignals(context, &pending);
   putSubjectSignalSet(address, &pending, 4);
   return 0;
 }
@@ -176,6 +197,7 @@ SyscallReturn SyscallHandler::rt_sigpending(ThreadContext* context, SyscallError
   sigset_t pending;
   HostSignalSet::clear(pending);
   if (syscall(SYS_rt_sigpending, &pending, static_cast<unsigned long>(size)) != 0) return error.fail(errno);
+  SignalManagerAboveOS::addQueuedSignals(context, &pending);
   putSubjectSignalSet(address, &pending, size);
   return 0;
 }
@@ -239,9 +261,17 @@ SyscallReturn SyscallHandler::rt_sigtimedwait(ThreadContext* context, SyscallErr
   siginfo_t info;
   std::memset(&info, 0, sizeof info);
   long result = 0;
-  invokeNativeSyscall4(&result, error.flag, error.passedOn, context, SYS_rt_sigtimedwait, hostAddress(&wanted),
-                       infoAddress != 0 ? hostAddress(&info) : 0, timeoutAddress != 0 ? hostAddress(&timeout) : 0,
-                       static_cast<long>(sizeof(unsigned long)));
+  // A signal the translator queued is taken first when it is the lowest-numbered one due,
+  // as the kernel takes them; otherwise the host's.
+  const int queued = SignalManagerAboveOS::lowestQueuedSignal(context, wanted);
+  if (queued != 0 && queued < lowestHostPending(wanted) &&
+      SignalManagerAboveOS::takeQueuedSignal(context, queued, &info)) {
+    result = queued;
+  } else {
+    invokeNativeSyscall4(&result, error.flag, error.passedOn, context, SYS_rt_sigtimedwait, hostAddress(&wanted),
+                         infoAddress != 0 ? hostAddress(&info) : 0, timeoutAddress != 0 ? hostAddress(&timeout) : 0,
+                         static_cast<long>(sizeof(unsigned long)));
+  }
   if (!error.isSet() && infoAddress != 0 && context->syscallInterrupted == 0) {
     X86SigInfo subject;
     std::memset(&subject, 0, sizeof subject);

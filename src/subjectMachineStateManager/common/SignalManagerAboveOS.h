@@ -68,6 +68,13 @@ class SignalManagerAboveOS {
   // Queues a signal the subject's mask blocks, any but an instruction's fault (REQUIRE_RETURN):
   // one sent to the thread on its context, else on the process's queue.
   HandleResponse queueIfBlocked(siginfo_t* info, ThreadContext* context);
+  // The signals queued for the thread (its own queue and the process's) join `set`.
+  static void addQueuedSignals(ThreadContext* context, sigset_t* set);
+  // The lowest-numbered signal of `wanted` queued for the thread, 0 when none.
+  static int lowestQueuedSignal(ThreadContext* context, const sigset_t& wanted);
+  // Takes the first queued instance of the signal (the thread's queue before the
+  // process's) into *info; false when none is queued.
+  static bool takeQueuedSignal(ThreadContext* context, int signal, siginfo_t* info);
 
   // Signals sent to the process, waiting while the subject blocks them. Guarded by
   // processSignalsLock, taken without a context and only with every host signal blocked.

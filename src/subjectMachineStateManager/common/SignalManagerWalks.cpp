@@ -275,3 +275,34 @@ HandleResponse SignalManagerAboveOS::queueIfBlocked(siginfo_t* info, ThreadConte
   }
   return REQUIRE_RETURN;
 }
+
+void SignalManagerAboveOS::addQueuedSignals(ThreadContext* context, sigset_t* set) {
+  auto add = [set](const PendingSignalQueue& queue) {
+    for (unsigned i = 0; i < sizeof(sigset_t) / sizeof(unsigned long); ++i)
+      set->__val[i] |= queue.standardSet.__val[i] | queue.queuedSet.__val[i];
+  };
+  add(context->pendingSignals);
+  if (theSignalManager == nullptr) return;
+  ProcessQueueHold hold(theSignalManager);
+  add(theSignalManager->processSignals);
+}
+
+int SignalManagerAboveOS::lowestQueuedSignal(ThreadContext* context, const sigset_t& wanted) {
+  sigset_t queued;
+  HostSignalSet::clear(queued);
+  addQueuedSignals(context, &queued);
+  for (int signal = 1; signal <= PendingSignalQueue::LAST_SIGNAL; ++signal) {
+    if (HostSignalSet::contains(wanted, signal) && HostSignalSet::contains(queued, signal)) return signal;
+  }
+  return 0;
+}
+
+bool SignalManagerAboveOS::takeQueuedSignal(ThreadContext* context, int signal, siginfo_t* info) {
+  sigset_t others;
+  std::memset(&others, 0xff, sizeof others);
+  HostSignalSet::remove(others, signal);
+  if (context->pendingSignals.dequeueSignal(&others, info)) return true;
+  if (theSignalManager == nullptr) return false;
+  ProcessQueueHold hold(theSignalManager);
+  return theSignalManager->processSignals.dequeueSignal(&others, info);
+}

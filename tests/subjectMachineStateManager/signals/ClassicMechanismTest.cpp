@@ -285,7 +285,7 @@ TEST_F(ClassicMechanismTest, TheNestedLoopRunsWithTheMaskOfTheInterruptedCode) {
   EXPECT_EQ(maskAfterCall, allBlockedWord());
 
   // Without a host signal context (an interrupt handled at a safe point), the mask the
-  // caller had.
+  // caller had, with the signals the handler's subject mask blocks (SIGHUP here).
   observed = Observed();
   sigset_t only;
   HostSignalSet::clear(only);
@@ -293,7 +293,7 @@ TEST_F(ClassicMechanismTest, TheNestedLoopRunsWithTheMaskOfTheInterruptedCode) {
   sigset_t saved;
   setHostSignalMaskRaw(SIG_SETMASK, &only, &saved);
   mechanism.runSubjectHandler(&info, nullptr, context);
-  EXPECT_EQ(observed.maskInLoop, maskWordOf({SIGALRM}));
+  EXPECT_EQ(observed.maskInLoop, maskWordOf({SIGALRM, SIGHUP}));
   EXPECT_EQ(currentMaskWord(), maskWordOf({SIGALRM}));
   setHostSignalMaskRaw(SIG_SETMASK, &saved, nullptr);
 }

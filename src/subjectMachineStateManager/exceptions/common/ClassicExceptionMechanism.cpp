@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 #include "errorManager/jx/common/Report.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
@@ -14,6 +15,7 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
+#include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
 #include "utilities/Tlinux/HostSavedRegisters.h"
 
 namespace {
@@ -82,6 +84,14 @@ void recordHandlerStack(ThreadContext* signalContext) {
     signalContext->handlerStackLow = 0;
     signalContext->handlerStackHigh = frame + FRAME_RETURN_SPAN;
   }
+}
+
+// The subject's blocked signals join a host mask, but never the translator's own (its
+// faults, its wake-up, the C library's two) nor those no mask holds.
+void addBlockableSignals(sigset_t* host, const sigset_t& subject) {
+  sigset_t blockable = subject;
+  for (int signal : {SIGSEGV, SIGBUS, SIGKILL, SIGSTOP, 32, 33, INTERP_ONLY_SIGNAL}) HostSignalSet::remove(blockable, signal);
+  for (unsigned i = 0; i < sizeof(sigset_t) / sizeof(unsigned long); ++i) host->__val[i] |= blockable.__val[i];
 }
 
 bool handlerWasLeft(const ThreadContext* context) {
@@ -166,8 +176,11 @@ HandleResponse ClassicExceptionMechanism::runSubjectHandler(siginfo_t* info, Exc
 
   // The handler runs with the mask of the interrupted code, not with the host action's
   // (every signal blocked): a fault in the handler must reach its host handler. Without a
-  // host signal context (a safe point) the mask in force at the call is that mask.
-  SignalManagerAboveOS::restoreAllSignals(state != nullptr ? &state->uc_sigmask : &saved);
+  // host signal context (a safe point) the mask in force at the call is that mask. At an
+  // exact state the handler's own mask joins it, so that the host keeps what it blocks.
+  sigset_t during = state != nullptr ? state->uc_sigmask : saved;
+  if (exact) addBlockableSignals(&during, signalContext->subjectSignalMask);
+  SignalManagerAboveOS::restoreAllSignals(&during);
   SubjectAddress entry = signalContext->interruptedState.address;
   if (entry != 0) {
     recordHandlerStack(signalContext);
