@@ -13,6 +13,7 @@
 #include "fuse/syscalls-Slinux/SignalCalls.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
+#include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -89,18 +90,39 @@ SyscallReturn SyscallHandler::rt_sigaction(ThreadContext* context, SyscallError 
                      syscallArgument(error, 3));
 }
 
+namespace {
+
+// Continues the subject at the state a signal return restored. A restored null code or
+// stack segment cannot be returned to (the stack held no frame, as when the call comes
+// outside any handler): the return itself faults at that state, with SIGSEGV as under
+// Linux, whose default action ends the process and whose handler gets a frame where the
+// restored stack allows one. Does not return.
+void continueAfterSignalReturn(ThreadContext* context, SubjectExecutionState state) {
+  const std::uint32_t* registers = context->registers;
+  if ((readRegisterWord(registers, REG_CS) & ~3u) == 0 || (readRegisterWord(registers, REG_SS) & ~3u) == 0) {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    info.si_signo = SIGSEGV;
+    info.si_code = SI_KERNEL;
+    theExceptionMechanism->raiseSubjectSignal(context, &info, state, state);
+  }
+  theExceptionMechanism->returnToRunLoop(context, state);
+}
+
+}  // namespace
+
 // A sigreturn returns from the innermost handler the subject has not left: those it left
 // (by a longjmp out of them) are released first.
 SyscallReturn SyscallHandler::sigreturn(ThreadContext* context, SyscallError) {
   context = theExceptionMechanism->releaseLeftHandlerContexts(context);
-  theExceptionMechanism->returnToRunLoop(context, Fuse::doSigreturn(context));
+  continueAfterSignalReturn(context, Fuse::doSigreturn(context));
   reportInternalError("Returning from sigreturn");
   return 0;
 }
 
 SyscallReturn SyscallHandler::rt_sigreturn(ThreadContext* context, SyscallError) {
   context = theExceptionMechanism->releaseLeftHandlerContexts(context);
-  theExceptionMechanism->returnToRunLoop(context, Fuse::doRtSigreturn(context));
+  continueAfterSignalReturn(context, Fuse::doRtSigreturn(context));
   reportInternalError("Returning from rt_sigreturn");
   return 0;
 }
