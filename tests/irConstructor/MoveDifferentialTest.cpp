@@ -93,8 +93,9 @@ TEST_F(IRMoves, movesBetweenRegistersAndMemoryMatchTheInterpreter) {
   const Access accesses[] = {Access::LOAD32,        Access::LOAD8,   Access::LOAD16,  Access::LOAD8_SIGNED,
                              Access::LOAD16_SIGNED, Access::STORE32, Access::STORE16, Access::STORE8};
   std::mt19937 random(6060);
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 80; ++round) {
     const Access access = accesses[round % 8];
+    const bool rewrite = round >= 40;
     for (std::uint32_t i = 0; i < 256; ++i) interpbench::Bench::host(DATA)[i] = static_cast<std::uint8_t>(random());
     const std::uint32_t index = random() % 16;
     const std::int32_t displacement = static_cast<std::int32_t>(random() % 64) - 32;
@@ -102,8 +103,10 @@ TEST_F(IRMoves, movesBetweenRegistersAndMemoryMatchTheInterpreter) {
     bench.setWord(REG_EAX, base);
     bench.setWord(REG_ECX, index);
     bench.setWord(REG_EDX, static_cast<std::uint32_t>(random()));
-    SCOPED_TRACE(::testing::Message() << "round " << round << " displacement " << displacement);
+    SCOPED_TRACE(::testing::Message() << "round " << round << " displacement " << displacement
+                                      << (rewrite ? " rewritten" : ""));
     DifferentialCase run;
+    run.rewrite = rewrite;
     run.bytes = encode(access, displacement);
     run.at = CODE;
     run.memory = {{DATA, 256}};

@@ -257,7 +257,7 @@ TEST_F(IRSupportDifferential, lockedReadModifyWritesMatchTheInterpreter) {
   };
   std::mt19937 random(6061);
   for (const Case& c : cases) {
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 8; ++round) {
       SCOPED_TRACE(::testing::Message() << c.what << " round " << round);
       const std::uint32_t width = 8u << c.sizeType;
       const std::uint32_t old = static_cast<std::uint32_t>(random());
@@ -267,6 +267,7 @@ TEST_F(IRSupportDifferential, lockedReadModifyWritesMatchTheInterpreter) {
       // CMPXCHG: equal in rounds 0 and 2, not equal otherwise.
       bench.setWord(REG_EAX, round % 2 == 0 ? old : static_cast<std::uint32_t>(random()));
       DifferentialCase run;
+      run.rewrite = round >= 4;
       run.bytes = c.bytes;
       run.at = CODE;
       run.memory = {{DATA, 32}};
@@ -294,14 +295,17 @@ TEST_F(IRSupportDifferential, theX86DivideMatchesTheInterpreterAndFaultsWhereItR
     const std::uint32_t edx = i % 3 == 0 ? (eax >> 31 ? 0xFFFFFFFF : 0) : static_cast<std::uint32_t>(random()) >> 8;
     operands.push_back({edx, eax, ebx});
   }
-  for (std::uint32_t kind : {1u, 0u}) {
+  for (int pass = 0; pass < 4; ++pass) {
+    const std::uint32_t kind = pass % 2;
+    const bool rewrite = pass >= 2;
     for (const Operands& o : operands) {
       SCOPED_TRACE(::testing::Message() << (kind == 0 ? "idiv " : "div ") << std::hex << o.edx << ":" << o.eax
-                                        << " / " << o.ebx);
+                                        << " / " << o.ebx << (rewrite ? " lowered" : ""));
       bench.setWord(REG_EAX, o.eax);
       bench.setWord(REG_EDX, o.edx);
       bench.setWord(REG_EBX, o.ebx);
       DifferentialCase run;
+      run.rewrite = rewrite;
       run.bytes = kind == 0 ? std::vector<std::uint8_t>{0xF7, 0xFB} : std::vector<std::uint8_t>{0xF7, 0xF3};
       run.at = CODE;
       run.registers = {REG_EAX, REG_EDX};
@@ -330,6 +334,7 @@ TEST_F(IRSupportDifferential, theParityFlagMatchesTheInterpreterWithEitherBuild)
                                         << value);
       bench.setWord(REG_EAX, value);
       DifferentialCase run;
+      run.rewrite = (value & 1) != 0;
       run.bytes = {0x85, 0xC0};  // test eax, eax
       run.at = CODE;
       run.registers = {REG_PF};

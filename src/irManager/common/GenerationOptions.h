@@ -37,6 +37,9 @@ struct GenerationOptions {
   std::uint8_t traceBlocks;
   std::uint8_t byteswapCodeMotion;
   std::uint8_t beTarsel5Processor;
+  // The address-cropping switches the displacement folding reads.
+  std::uint8_t optimiseAddressCropping;
+  std::int32_t addressCroppingTrapPageSize;
   // While set, register writes are not recorded for precise state recovery: set by every
   // capture of the options, cleared by nothing until the precise mechanism exists.
   std::uint8_t relaxedState;

@@ -4,6 +4,7 @@
 #include "generationController/common/GenerationControllerSwitches.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/AddressCropping.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationController/common/RunLoopLinks.h"
 #include "translationDataManager/blockManagement/Partition.h"
@@ -54,6 +55,8 @@ void setGenerationOptions(TranslatorConfig*, ThreadContext* context, BasicBlock*
   options.traceBlocks = TRACE_BLOCKS;
   options.byteswapCodeMotion = BYTESWAP_CODE_MOTION;
   options.beTarsel5Processor = BE_TARSEL5_PROCESSOR;
+  options.optimiseAddressCropping = OPTIMISE_ADDRESS_CROPPING;
+  options.addressCroppingTrapPageSize = ADDRESS_CROPPING_TRAP_PAGE_SIZE;
   options.relaxedState = 1;
 
   if (VOLATILE_SELF_CHECKING_CODE_SW && partitionCountsAsVolatile(context->currentPartition)) {

@@ -23,6 +23,8 @@ struct DifferentialCase {
   // Builds the block's IR; registerValue gives a leaf bound to a register's value before
   // the instruction.
   std::function<void(IR* ir, const std::function<Expression*(std::uint32_t)>& registerValue)> build;
+  // Runs the rewrite pass on the built IR before it is evaluated.
+  bool rewrite = false;
 };
 
 struct DifferentialReport {

@@ -89,6 +89,7 @@ bool evaluateNode(const AbstractOperation* node, const NodeInputs& inputs, IRVal
 
 std::uint64_t IREvaluator::addressOf(AbstractOperation* node) {
   std::uint64_t address = valueOf(node->operands[0]).low;
+  if (node->expressionType == Load16IndexedExpr::TYPE) address += valueOf(node->operands[1]).low;
   if (node->immediateCount > 0) address += sx32(node->immediates[0]);
   return address;
 }
@@ -101,6 +102,22 @@ void IREvaluator::access(AbstractOperation* node, std::uint64_t address, std::ui
 }
 
 IRValue IREvaluator::load(AbstractOperation* node) {
+  if (node->expressionType == SpillStoreExpr::TYPE) {  // the integer half of a split reversed load
+    const std::uint32_t bytes = 1u << node->sizeType;
+    std::uint8_t data[8];
+    access(node, addressOf(node), bytes, false, data);
+    return fromBytes(data, bytes, order != ByteOrder::BIG);
+  }
+  if (node->expressionType == FloatCopyFmaExpr::TYPE) {  // its floating-point copy
+    IRValue bits = valueOf(node->operands[0]);
+    if (node->dataKind == 3) {
+      float single;
+      const auto pattern = static_cast<std::uint32_t>(bits.low);
+      std::memcpy(&single, &pattern, sizeof single);
+      bits.low = dbl(single);
+    }
+    return bits;
+  }
   const MemoryAccessRow* row = memoryAccessOf(node);
   std::uint8_t data[16];
   const std::uint32_t bytes = row->bytes;

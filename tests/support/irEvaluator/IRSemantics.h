@@ -105,6 +105,25 @@ inline std::uint64_t shiftRightBy(std::uint32_t kind, std::uint32_t size, std::u
   return kind == 0 ? sar64(sx32(a), n & 31) : u32(a) >> (n & 31);
 }
 
+inline std::int64_t s64(std::uint64_t x) { return static_cast<std::int64_t>(x); }
+// The 64-bit divides: a zero divisor and the overflowing signed case give 0.
+inline std::uint64_t divd(std::uint64_t a, std::uint64_t b) {
+  if (b == 0 || (s64(a) == INT64_MIN && s64(b) == -1)) return 0;
+  return static_cast<std::uint64_t>(s64(a) / s64(b));
+}
+inline std::uint64_t divdu(std::uint64_t a, std::uint64_t b) { return b == 0 ? 0 : a / b; }
+// rldimi: insert rotated left by sh into base under the mask of bits mb to 63 - sh
+// (bit 0 the most significant).
+inline std::uint64_t insertBits64(std::uint64_t base, std::uint64_t insert, std::uint32_t sh, std::uint32_t mb) {
+  sh &= 63;
+  const std::uint64_t rotated = sh == 0 ? insert : insert << sh | insert >> (64 - sh);
+  const std::uint32_t me = 63 - sh;
+  const std::uint64_t fromMb = mb == 0 ? ~std::uint64_t{0} : ~std::uint64_t{0} >> mb;
+  const std::uint64_t toMe = me == 63 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (me + 1));
+  const std::uint64_t mask = mb <= me ? fromMb & toMe : fromMb | toMe;
+  return (base & ~mask) | (rotated & mask);
+}
+
 // The x87 rounding controls (0 nearest, 1 down, 2 up, 3 toward zero) as the host's modes.
 inline int hostRoundingMode(std::uint64_t control) {
   static const int modes[] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};

@@ -1,0 +1,107 @@
+// Arithmetic rewrites: remainders through the shared quotient, the multiply by 28, wide
+// constants split into a shared high half, subtraction from a small constant, and the
+// lowering of the x86 divide to 64-bit divide, multiply and subtract with its divide error.
+#include "irManager/common/PossibleBits.h"
+#include "irManager/common/RewriteBuilders.h"
+#include "irManager/common/RewritePass.h"
+
+namespace {
+
+bool fits16(std::int32_t value) { return value >= -32768 && value <= 32767; }
+
+void lowerRemainder(AbstractOperation* node, std::uint32_t signedness) {
+  const RewriteBuilders& build = IRLinks::builders();
+  IR* ir = node->ir();
+  Expression* a = node->operands[0];
+  Expression* b = node->operands[1];
+  Expression* quotient = build.div32(ir, signedness, a, b, node->hasFlag(NodeFlag::MAY_FAULT));
+  retype<Sub32Expr>(node, {a, build.mul32(ir, quotient, b)});
+}
+
+// A fresh node beside `near`, outside the sharing table.
+template <class Node>
+Node* fresh(AbstractOperation* near, std::initializer_list<Expression*> operands,
+            std::initializer_list<std::uint32_t> immediates = {}) {
+  Expression* from[AbstractOperation::MAX_OPERANDS] = {};
+  std::uint32_t values[AbstractOperation::MAX_IMMEDIATES] = {};
+  std::uint32_t n = 0;
+  for (Expression* operand : operands) from[n++] = operand;
+  n = 0;
+  for (std::uint32_t value : immediates) values[n++] = value;
+  return constructNode<Node>(AbstractOperation::allocateSiblingNode(near), from, values);
+}
+
+// The x86 divide: the 64-bit dividend high:low divided by the extended divisor. The
+// divide error is 1 for a zero divisor or a quotient that does not fit 32 bits of its
+// signedness; a signed dividend of -2^63 by -1 is divided by 1 instead (its quotient does
+// not fit), so the host never divides it by -1.
+void lowerDivide(MultiResultExpr* divide) {
+  const bool isSigned = divide->dataKind == 0;
+  Expression* high = divide->operands[0];
+  Expression* low = divide->operands[1];
+  Expression* divisor = divide->operands[2];
+  Expression* dividend = fresh<InsertBits64Expr>(divide, {low, high}, {32, 0});
+  Expression* extended;
+  if (isSigned) {
+    extended = fresh<SignExtend32To64Expr>(divide, {divisor});
+  } else {
+    extended = fresh<ZeroExtend32To64Expr>(divide, {divisor});
+    extended->possibleBits = divisor->possibleBits & 0xFFFFFFFFull;
+  }
+  Expression* by = extended;
+  if (isSigned) {
+    Expression* minusOne = fresh<Eq32ImmExpr>(divide, {divisor}, {0xFFFFFFFFu});
+    Expression* lowestHigh = fresh<Eq32ImmExpr>(divide, {high}, {0x80000000u});
+    Expression* zeroLow = fresh<Eq32ImmExpr>(divide, {low}, {0});
+    Expression* overflow = fresh<And32Expr>(divide, {minusOne, fresh<And32Expr>(divide, {lowestHigh, zeroLow})});
+    by = fresh<Add64Expr>(divide, {extended, fresh<ShiftLeft64ImmExpr>(divide, {overflow}, {1})});
+  }
+  MultiResultNodeExpr* results[3] = {divide->results[0], divide->results[1], divide->results[2]};
+  const std::uint64_t quotientFlags = results[0]->flags & NodeFlag::ROOTED;
+
+  Expression* quotient = isSigned ? static_cast<Expression*>(retype<DivSigned64Expr>(results[0], {dividend, by}))
+                                  : retype<DivUnsigned64Expr>(results[0], {dividend, by});
+  quotient->flags |= quotientFlags | (divide->flags & NodeFlag::MAY_FAULT);
+  Expression* product = fresh<Mul64Expr>(divide, {quotient, extended});
+  product->flags |= NodeFlag::COMMUTATIVE;
+  retype<Sub64Expr>(results[1], {dividend, product});
+
+  Expression* zeroDivisor = fresh<Eq32ImmExpr>(divide, {divisor}, {0});
+  Expression* narrowed = isSigned ? static_cast<Expression*>(fresh<SignExtend32To64Expr>(divide, {quotient}))
+                                  : fresh<ZeroExtend32To64Expr>(divide, {quotient});
+  Expression* tooWide = fresh<Ne64Expr>(divide, {quotient, narrowed});
+  Expression* error = retype<Or32Expr>(results[2], {zeroDivisor, tooWide});
+  error->possibleBits = 1;
+}
+
+}  // namespace
+
+void ModSigned32Expr::rewrite() { lowerRemainder(this, 0); }
+void ModUnsigned32Expr::rewrite() { lowerRemainder(this, 1); }
+
+void Mul32ImmExpr::rewrite() {
+  if (immediates[0] != 28) return;
+  const RewriteBuilders& build = IRLinks::builders();
+  Expression* x = operands[0];
+  retype<Sub32Expr>(this, {build.shiftLeft32(ir(), x, 5), build.shiftLeft32(ir(), x, 2)});
+}
+
+void Const32Expr::rewrite() {
+  const auto c = static_cast<std::int32_t>(immediates[0]);
+  if (fits16(c) || (c & 0xFFFF) == 0) return;
+  Expression* high = IRLinks::builders().constant32(ir(), static_cast<std::int32_t>(c & 0xFFFF0000u));
+  AbstractOperation* split = retype<Or32ImmExpr>(this, {high}, {static_cast<std::uint32_t>(c) & 0xFFFF});
+  split->possibleBits = possibleBitsOf(split);
+}
+
+void Sub32Expr::rewrite() {
+  Expression* constant = operands[0];
+  if (constant->expressionType != Const32Expr::TYPE || !fits16(static_cast<std::int32_t>(constant->immediates[0])))
+    return;
+  retype<SubFromImm32Expr>(this, {operands[1]}, {constant->immediates[0]});
+}
+
+void MultiResultNodeExpr::rewrite() {
+  AbstractOperation* parent = operands[0];
+  if (parent->expressionType == X86DivideExpr::TYPE) lowerDivide(static_cast<MultiResultExpr*>(parent));
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+class Expression;
+class IR;
+
+// The builders the rewrites make their nodes with: the folding interface and the generic
+// builders of the IR construction, a floor above, which fills this table in
+// (wireRewriteBuilders). A rewrite run before it is wired is an internal error.
+struct RewriteBuilders {
+  Expression* (*constant32)(IR*, std::int32_t);
+  Expression* (*addImm32)(IR*, Expression*, std::int32_t);
+  Expression* (*andImm32)(IR*, Expression*, std::int32_t);
+  Expression* (*shiftLeft32)(IR*, Expression*, std::int32_t);
+  // Signedness as a data kind: 0 arithmetic, any other logical.
+  Expression* (*shiftRight32)(IR*, std::uint32_t, Expression*, std::int32_t);
+  Expression* (*zeroExtend32To64)(IR*, Expression*);
+  Expression* (*signExtend32To64)(IR*, Expression*);
+  Expression* (*signExtend8To32)(IR*, Expression*);
+  Expression* (*signExtend16To32)(IR*, Expression*);
+  Expression* (*div32)(IR*, std::uint32_t, Expression*, Expression*, bool);
+  Expression* (*mul32)(IR*, Expression*, Expression*);
+};
+
+namespace IRLinks {
+extern RewriteBuilders rewriteBuilders;
+// The table, or an internal error while it is not wired.
+const RewriteBuilders& builders();
+}  // namespace IRLinks

@@ -1,0 +1,439 @@
+// The rewrite pass: its drivers and shared routines, and the rewrites of compares,
+// arithmetic, loads, stores and register definitions, by shape and by value.
+#include <sys/mman.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "IREvaluator.h"
+#include "IRTestNodes.h"
+#include "InterpBench.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irConstructor/common/IRManagerWiring.h"
+#include "irManager/common/GenerationOptions.h"
+#include "irManager/common/RewritePass.h"
+
+namespace {
+
+typedef GenericExpressionInterface GEI;
+typedef GenericExpressionInterfaceIRMkI MkI;
+
+constexpr std::uint32_t DATA = 0x34100000;
+
+class IRRewrite : public ::testing::Test {
+ protected:
+  IRRewrite() : saved(generationOptions) {
+    wireIRManagerLinks();
+    generationOptions.optimiseAddressCropping = 1;
+    generationOptions.addressCroppingTrapPageSize = 65536;
+    generationOptions.relaxedState = 1;
+  }
+  ~IRRewrite() override { generationOptions = saved; }
+  IR* ir() { return test.ir(); }
+  Expression* leaf(std::uint64_t mask = ~std::uint64_t{0}) { return makeLeaf(ir(), mask); }
+  Expression* reg(std::uint32_t id) { return MkI::readRegister(ir(), RegisterID(id), 2, 2); }
+  // A node made live as a user would make it.
+  template <class T>
+  T* live(T* node) {
+    AbstractOperation::incrementUseCount(node);
+    return node;
+  }
+  IRTestContext test;
+  GenerationOptions saved;
+};
+
+TEST_F(IRRewrite, displacementsFoldIntoSixteenBits) {
+  enum Form { ADD, SUB, CONSTANT, ZERO_EXTENDED_ADD };
+  struct Case {
+    const char* what;
+    Form form;
+    std::int32_t k;
+    std::int32_t displacement;
+    bool cropping;
+    std::int32_t trap;
+    std::int32_t newImmediate;  // of the new address (add-immediate or constant); 0: the base itself
+    std::int32_t newDisplacement;
+    bool changed;
+  } cases[] = {
+      {"x + 0x7ff0, 0x20", ADD, 0x7FF0, 0x20, true, 65536, 0x10000, -0x7FF0, true},
+      {"x + 0x12345, 0", ADD, 0x12345, 0, true, 65536, 0x10000, 0x2345, true},
+      {"x + 8, 4", ADD, 8, 4, true, 65536, 0, 12, true},
+      {"x - 8, 4", SUB, 8, 4, true, 65536, 0, -4, true},
+      {"x - 8, -0x7ffc", SUB, 8, -0x7FFC, true, 65536, 0, -0x7FFC, false},
+      {"constant 0x7000, 4", CONSTANT, 0x7000, 4, true, 65536, 0, 4, false},
+      {"constant 0x12345, 0", CONSTANT, 0x12345, 0, true, 65536, 0x10000, 0x2345, true},
+      {"constant 0x18000, 0", CONSTANT, 0x18000, 0, true, 65536, 0x20000, -0x8000, true},
+      {"zero-extended x + 0x12345", ZERO_EXTENDED_ADD, 0x12345, 0, true, 65536, 0x10000, 0x2345, true},
+      {"zero-extended, cropping off", ZERO_EXTENDED_ADD, 0x12345, 0, false, 65536, 0, 0, false},
+      {"zero-extended, small trap region", ZERO_EXTENDED_ADD, 0x12345, 0, true, 65535, 0, 0, false},
+      {"zero-extended x + 0x10000", ZERO_EXTENDED_ADD, 0x10000, 0, true, 65536, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    generationOptions.optimiseAddressCropping = c.cropping;
+    generationOptions.addressCroppingTrapPageSize = c.trap;
+    IRTestContext fresh;
+    IR* ir = fresh.ir();
+    Expression* x = makeLeaf(ir);
+    Expression* address = nullptr;
+    switch (c.form) {
+      case ADD: address = MkI::addImm32(ir, x, c.k); break;
+      case SUB: address = GEI::createSub32ImmExpr(ir, x, c.k); break;
+      case CONSTANT: address = MkI::constant32(ir, c.k); break;
+      case ZERO_EXTENDED_ADD: address = GEI::createZeroExtend32To64Expr(ir, MkI::addImm32(ir, x, c.k)); break;
+    }
+    Expression* load = GEI::createLoad32Expr(ir, address, c.displacement, true);
+    AbstractOperation::incrementUseCount(load);
+    foldLoadStoreDisplacements(load);
+    if (!c.changed) {
+      EXPECT_EQ(load->operands[0], address);
+      EXPECT_EQ(static_cast<std::int32_t>(load->immediates[0]), c.displacement);
+      continue;
+    }
+    EXPECT_EQ(static_cast<std::int32_t>(load->immediates[0]), c.newDisplacement);
+    Expression* folded = load->operands[0];
+    EXPECT_EQ(folded->useCount, 1);
+    EXPECT_EQ(address->useCount, 0) << "the old address is released";
+    if (c.form == CONSTANT) {
+      EXPECT_EQ(folded, MkI::constant32(ir, c.newImmediate));
+    } else if (c.newImmediate == 0) {
+      EXPECT_EQ(folded, x);
+    } else {
+      Expression* sum = c.form == ZERO_EXTENDED_ADD ? folded->operands[0] : folded;
+      if (c.form == ZERO_EXTENDED_ADD) EXPECT_EQ(folded->expressionType, ZeroExtend32To64Expr::TYPE);
+      EXPECT_EQ(sum->expressionType, Add32ImmExpr::TYPE);
+      EXPECT_EQ(sum->operands[0], x);
+      EXPECT_EQ(static_cast<std::int32_t>(sum->immediates[0]), c.newImmediate);
+    }
+  }
+}
+
+TEST_F(IRRewrite, signExtensionsAreUnwrappedOneLevel) {
+  Expression* x = leaf();
+  Expression* inner = GEI::createSignExtend32To64Expr(ir(), x);
+  Expression* const innerOperand[] = {inner};
+  Expression* outer = constructNode<SignExtend32To64Expr>(ir()->allocateNode(), innerOperand, nullptr);
+  Expression* user = live(GEI::createAdd64Expr(ir(), outer, leaf()));
+  unwrapSignExtendedOperands(user);
+  EXPECT_EQ(user->operands[0], inner);
+  EXPECT_EQ(outer->useCount, 0);
+  EXPECT_EQ(inner->useCount, 1);
+}
+
+// Values before and after the pass agree, and the shapes are those of each rewrite.
+TEST_F(IRRewrite, comparesBecome64BitCompares) {
+  Expression* half = leaf(0xFFFF);
+  Expression* x = leaf();
+  Expression* y = leaf();
+  Expression* bit15 = live(GEI::createLtUnsigned32ImmExpr(ir(), half, 0x8000));
+  Expression* general = live(GEI::createLtUnsigned32ImmExpr(ir(), half, 0x7FFF));
+  Expression* bytes = live(GEI::createLtUnsigned32Expr(ir(), MkI::shiftLeft32(ir(), x, 24), MkI::shiftLeft32(ir(), y, 24)));
+  Expression* mixed = live(GEI::createLtUnsigned32Expr(ir(), MkI::shiftLeft32(ir(), x, 24), MkI::shiftLeft32(ir(), y, 16)));
+  Expression* extended = GEI::createSignExtend32To64Expr(ir(), x);
+  Expression* kept = live(GEI::createNe32Expr(ir(), extended, leaf(0x7FFFFFFF)));
+  rewriteBasicBlock(ir(), true);
+  EXPECT_EQ(bit15->expressionType, Xor32ImmExpr::TYPE);
+  EXPECT_EQ(bit15->operands[0]->expressionType, ShiftRight32ImmExpr::TYPE);
+  EXPECT_EQ(general->expressionType, CompareLtUnsigned64ImmExpr::TYPE);
+  EXPECT_EQ(general->sizeType, 3u);
+  EXPECT_EQ(bytes->expressionType, CompareLtUnsigned64Expr::TYPE);
+  EXPECT_EQ(bytes->operands[0]->expressionType, SignExtend8To32Expr::TYPE);
+  EXPECT_EQ(bytes->operands[0]->operands[0], x);
+  EXPECT_EQ(mixed->operands[0]->expressionType, SignExtend32To64Expr::TYPE);
+  EXPECT_EQ(kept->expressionType, Ne64Expr::TYPE);
+  EXPECT_EQ(kept->operands[0], extended) << "an operand already extended is taken as it is";
+  EXPECT_EQ(kept->operands[1]->expressionType, TestLeafExpr::TYPE) << "a value within 31 bits needs no extension";
+
+  IREvaluator evaluator;
+  evaluator.bind(x, 0x80);
+  evaluator.bind(y, 0x7F);
+  EXPECT_EQ(evaluator.evaluateExpression(bytes).low, 0u) << "0x80 is the larger byte";
+}
+
+TEST_F(IRRewrite, arithmeticRewritesKeepTheirValues) {
+  struct Case {
+    const char* what;
+    std::function<Expression*(IR*, Expression*, Expression*)> build;
+    std::uint32_t type;  // of the node after the pass
+  } cases[] = {
+      {"x mod 7", [](IR* ir, Expression* x, Expression*) { return GEI::createModUnsigned32Expr(ir, x, MkI::constant32(ir, 7)); },
+       Sub32Expr::TYPE},
+      {"signed x mod y", [](IR* ir, Expression* x, Expression* y) { return GEI::createModSigned32Expr(ir, x, y); },
+       Sub32Expr::TYPE},
+      {"x times 28", [](IR* ir, Expression* x, Expression*) { return GEI::createMul32ImmExpr(ir, x, 28); },
+       Sub32Expr::TYPE},
+      {"x times 27", [](IR* ir, Expression* x, Expression*) { return GEI::createMul32ImmExpr(ir, x, 27); },
+       Mul32ImmExpr::TYPE},
+      {"0x12345678", [](IR* ir, Expression*, Expression*) { return MkI::constant32(ir, 0x12345678); }, Or32ImmExpr::TYPE},
+      {"-70000", [](IR* ir, Expression*, Expression*) { return MkI::constant32(ir, -70000); }, Or32ImmExpr::TYPE},
+      {"0x12340000", [](IR* ir, Expression*, Expression*) { return MkI::constant32(ir, 0x12340000); }, Const32Expr::TYPE},
+      {"-5", [](IR* ir, Expression*, Expression*) { return MkI::constant32(ir, -5); }, Const32Expr::TYPE},
+      {"5 - b", [](IR* ir, Expression*, Expression* y) { return GEI::createSub32Expr(ir, MkI::constant32(ir, 5), y); },
+       SubFromImm32Expr::TYPE},
+      {"40000 - b", [](IR* ir, Expression*, Expression* y) { return GEI::createSub32Expr(ir, MkI::constant32(ir, 40000), y); },
+       Sub32Expr::TYPE},
+  };
+  std::mt19937 random(6064);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IRTestContext fresh;
+    Expression* x = makeLeaf(fresh.ir(), 0xFFFFFFFF);
+    Expression* y = makeLeaf(fresh.ir(), 0xFFFFFFFF);
+    Expression* node = c.build(fresh.ir(), x, y);
+    AbstractOperation::incrementUseCount(node);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> inputs;
+    std::vector<std::uint64_t> before;
+    for (int i = 0; i < 16; ++i) {
+      const std::uint64_t a = random(), b = (random() | 1) >> (random() % 31);
+      inputs.push_back({a, b});
+      IREvaluator evaluator;
+      evaluator.bind(x, a);
+      evaluator.bind(y, b);
+      before.push_back(irsemantics::zx32(evaluator.evaluateExpression(node).low));
+    }
+    rewriteBasicBlock(fresh.ir(), true);
+    EXPECT_EQ(node->expressionType, c.type);
+    for (int i = 0; i < 16; ++i) {
+      IREvaluator evaluator;
+      evaluator.bind(x, inputs[i].first);
+      evaluator.bind(y, inputs[i].second);
+      EXPECT_EQ(irsemantics::zx32(evaluator.evaluateExpression(node).low), before[i]) << i;
+    }
+  }
+  IRTestContext shapes;
+  Expression* high = MkI::constant32(shapes.ir(), -70000);
+  AbstractOperation::incrementUseCount(high);
+  rewriteBasicBlock(shapes.ir(), true);
+  EXPECT_EQ(high->operands[0], MkI::constant32(shapes.ir(), static_cast<std::int32_t>(0xFFFE0000)));
+  EXPECT_EQ(high->immediates[0], 0xEE90u);
+}
+
+TEST_F(IRRewrite, loadsStoresAndDefinitionsTakeTheirFinalForms) {
+  Expression* p = leaf();
+  Expression* q = leaf();
+  Expression* indexed = live(GEI::createLoad16Expr(ir(), MkI::add32(ir(), p, q), 0, true));
+  Expression* sum = MkI::add32(ir(), p, leaf());
+  Expression* displaced = live(GEI::createLoad16Expr(ir(), MkI::addImm32(ir(), sum, 8), 0, true));
+  const std::int32_t index = indexed->loadStoreIndex;
+  Expression* wide = leaf();
+  Expression* halfword = leaf(0xFFFF);
+  MkI::writeRegister(ir(), REG_ECX, wide);
+  MkI::writeRegister(ir(), REG_EDX, halfword);
+  ResultDestination* ecx = ir()->registerDefinitions[REG_ECX];
+  ResultDestination* edx = ir()->registerDefinitions[REG_EDX];
+
+  rewriteBasicBlock(ir(), true);
+  EXPECT_EQ(indexed->expressionType, Load16IndexedExpr::TYPE);
+  EXPECT_EQ(indexed->operands[0], p);
+  EXPECT_EQ(indexed->operands[1], q);
+  EXPECT_EQ(indexed->loadStoreIndex, index);
+  EXPECT_EQ(displaced->expressionType, Load16Expr::TYPE);
+  EXPECT_EQ(displaced->operands[0], sum);
+  EXPECT_EQ(displaced->immediates[0], 8u);
+  ASSERT_EQ(ecx->getDefinitionExpr()->expressionType, ZeroExtend32To64Expr::TYPE);
+  EXPECT_EQ(ecx->getDefinitionExpr()->operands[0], wide);
+  EXPECT_EQ(edx->getDefinitionExpr(), halfword) << "a 16-bit value needs no zero extension";
+}
+
+// Definitions kept for precise state recovery take a constant or a register plus a constant.
+TEST_F(IRRewrite, definitionsTakeConstantsAndRegisterOffsets) {
+  Expression* ebx = reg(REG_EBX);
+  Expression* esp = reg(REG_ESP);
+  struct Case {
+    const char* what;
+    std::uint32_t id;
+    Expression* value;
+    std::uint32_t type;
+    Expression* operand;
+    std::int32_t immediate;
+  } cases[] = {
+      {"EAX := 5", REG_EAX, MkI::constant32(ir(), 5), RegisterDefinitionDest::TYPE, nullptr, 5},
+      {"EAX := EBX - 4", REG_EAX, GEI::createSub32ImmExpr(ir(), ebx, 4), X86RegisterDefinitionTargetDest::TYPE, ebx, -4},
+      {"EAX := EBX + 12", REG_EAX, MkI::addImm32(ir(), ebx, 12), X86RegisterDefinitionTargetDest::TYPE, ebx, 12},
+      {"EAX := EBX * 2", REG_EAX, GEI::createMul32ImmExpr(ir(), ebx, 2), X86RegisterDefinitionDest::TYPE, nullptr, 0},
+      {"ESP := zero-extended ESP + 8", REG_ESP,
+       GEI::createZeroExtend32To64Expr(ir(), MkI::addImm32(ir(), leaf(), 8)), X86RegisterDefinitionTargetDest::TYPE,
+       nullptr, 8},
+      {"register 48 keeps the extension", 48, GEI::createZeroExtend32To64Expr(ir(), esp), X86RegisterDefinitionDest::TYPE,
+       nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Expression* const operands[] = {c.value};
+    auto* definition = constructNode<X86RegisterDefinitionDest>(ir()->allocateNode(), operands, nullptr);
+    definition->registerId = c.id;
+    ResultDestination* earlier = static_cast<ResultDestination*>(ir()->allocateNode());
+    definition->chainLink = earlier;
+    AbstractOperation::incrementUseCount(definition);
+    definition->rewrite();
+    EXPECT_EQ(definition->expressionType, c.type);
+    EXPECT_EQ(definition->getRegID(), c.id);
+    EXPECT_EQ(definition->useCount, 1);
+    EXPECT_EQ(definition->chainLink, earlier);
+    if (c.type != X86RegisterDefinitionDest::TYPE) {
+      EXPECT_TRUE(definition->hasFlag(NodeFlag::REGISTER_WRITE) && definition->hasFlag(NodeFlag::CHAINED_HOOK));
+      EXPECT_EQ(static_cast<std::int32_t>(definition->immediates[0]), c.immediate);
+      if (c.operand != nullptr) EXPECT_EQ(definition->operands[0], c.operand);
+    }
+    if (c.id == 48) EXPECT_EQ(definition->operands[0], c.value);
+    if (c.type == X86RegisterDefinitionTargetDest::TYPE || c.type == RegisterDefinitionDest::TYPE)
+      EXPECT_EQ(c.value->useCount, 0) << "the old value is released";
+  }
+}
+
+// A test class whose rewrite puts a new wide constant in its operand place.
+class PlantingExpr : public Expression {
+ public:
+  static constexpr std::uint32_t TYPE = 1002;
+  explicit PlantingExpr(Expression* a) : Expression(TYPE, 2, 2) {
+    operandCount = 1;
+    operands[0] = a;
+  }
+  void rewrite() override { replaceOperand(this, 0, GenericExpressionInterfaceIRMkI::constant32(ir(), 0x12345678)); }
+};
+
+TEST_F(IRRewrite, theWalksVisitNewNodesAndTheSwitchLimitsThemToDisplacements) {
+  auto* planting = constructNode<PlantingExpr>(ir()->allocateNode(), leaf());
+  AbstractOperation::incrementUseCount(planting);
+  rewriteBasicBlock(ir(), true);
+  EXPECT_EQ(planting->operands[0]->expressionType, Or32ImmExpr::TYPE) << "the constant made later was rewritten";
+
+  IRTestContext off;
+  Expression* wide = MkI::constant32(off.ir(), 0x12345678);
+  Expression* load = GEI::createLoad32Expr(off.ir(), MkI::addImm32(off.ir(), makeLeaf(off.ir()), 8), 4, true);
+  GEI::createStore32Dest(off.ir(), makeLeaf(off.ir()), 0, GEI::createAdd32Expr(off.ir(), wide, load), true);
+  rewriteBasicBlock(off.ir(), false);
+  EXPECT_EQ(wide->expressionType, Const32Expr::TYPE);
+  EXPECT_EQ(load->immediates[0], 12u);
+}
+
+TEST_F(IRRewrite, the80BitDefinitionsMoveOntoTheirHalves) {
+  rewriteOperations(ir());  // nothing pending: nothing changes
+  Expression* pair = GEI::createAdd64Expr(ir(), leaf(), leaf());
+  Expression* const parts[] = {leaf(), leaf()};
+  Expression* value = buildMultiResult<TestPairExpr>(ir(), parts, nullptr);
+  MkI::writeRegister(ir(), RegisterID(252), value);
+  MkI::writeRegister(ir(), RegisterID(254), pair);
+  Expression* lowRead = MkI::readRegister(ir(), RegisterID(260), 2, 3);
+  Expression* exponentRead = MkI::readRegister(ir(), RegisterID(262), 2, 3);
+  MkI::writeRegister(ir(), RegisterID(256), lowRead);
+  MkI::writeRegister(ir(), RegisterID(258), pair);
+  rewriteOperations(ir());
+  EXPECT_EQ(ir()->registerDefinitions[252]->operands[0], value->getResult(0));
+  EXPECT_EQ(ir()->registerDefinitions[254]->operands[0], value->getResult(1));
+  EXPECT_EQ(ir()->registerDefinitions[258]->operands[0], exponentRead);
+  EXPECT_EQ(lowRead->dataKind, 1u);
+  EXPECT_EQ(exponentRead->sizeType, 3u);
+}
+
+TEST_F(IRRewrite, aSplitByteReversedFloatLoadKeepsItsValue) {
+  interpbench::Bench bench;
+  bench.mapSubjectPages(DATA, 1, PROT_READ | PROT_WRITE);
+  interpbench::Bench::putLittle(DATA + 8, 0x400921FB54442D18ull, 8);
+  Expression* loaded = GEI::createLoadDoubleByteReversedExpr(ir(), MkI::constant32(ir(), DATA), 8, true);
+  ResultDestination* store = GEI::createStoreDoubleByteReversedDest(ir(), MkI::constant32(ir(), DATA), 16, loaded, true);
+  IREvaluator before;
+  before.evaluateBlock(ir(), std::vector<std::uint32_t>(IR::REGISTER_COUNT));
+  EXPECT_EQ(interpbench::Bench::getLittle(DATA + 16, 8), 0x400921FB54442D18ull);
+  interpbench::Bench::putLittle(DATA + 16, 0, 8);
+  rewriteBasicBlock(ir(), true);
+  EXPECT_EQ(store->operands[1], loaded);
+  EXPECT_EQ(loaded->expressionType, FloatCopyFmaExpr::TYPE);
+  EXPECT_EQ(loaded->operands[0]->expressionType, SpillStoreExpr::TYPE);
+  IREvaluator after;
+  after.evaluateBlock(ir(), std::vector<std::uint32_t>(IR::REGISTER_COUNT));
+  EXPECT_EQ(interpbench::Bench::getLittle(DATA + 16, 8), 0x400921FB54442D18ull);
+}
+
+// Random blocks of memory, register, compare, arithmetic and divide nodes evaluate the same
+// before and after the pass.
+TEST_F(IRRewrite, randomBlocksKeepTheirEffects) {
+  interpbench::Bench bench;
+  bench.mapSubjectPages(DATA, 1, PROT_READ | PROT_WRITE);
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    IRTestContext block;
+    IR* ir = block.ir();
+    std::vector<Expression*> values;
+    for (std::uint32_t id = REG_EAX; id <= REG_EDI; ++id)
+      values.push_back(MkI::readRegister(ir, RegisterID(id), 2, 2));
+    auto pick = [&]() { return values[random() % values.size()]; };
+    auto address = [&]() {
+      Expression* a = MkI::readRegister(ir, REG_EBX, 2, 2);
+      std::int32_t displacement = static_cast<std::int32_t>(random() % 64) * 4 - 128;
+      GEI::createInstructionSyncDestAlt(ir, &a, &displacement);
+      return a;
+    };
+    for (int step = 0; step < 14; ++step) {
+      switch (random() % 7) {
+        case 0:
+          values.push_back(GEI::createLoad32ByteReversedExpr(ir, address(), 0, true));
+          break;
+        case 1:
+          GEI::createStore32ByteReversedDest(ir, address(), 0, pick(), true);
+          break;
+        case 2: {
+          Expression* a = pick();
+          Expression* b = pick();
+          Expression* compares[] = {GEI::createLtSigned32Expr(ir, a, b),   GEI::createLtUnsigned32Expr(ir, a, b),
+                                    GEI::createLeSigned32Expr(ir, a, b),   GEI::createLeUnsigned32Expr(ir, a, b),
+                                    GEI::createNe32Expr(ir, a, b),         GEI::createNe32ImmExpr(ir, a, 7),
+                                    GEI::createLtUnsigned32ImmExpr(ir, a, 0x8000),
+                                    GEI::createGeSigned32ImmExpr(ir, a, -3), GEI::createGtUnsigned32ImmExpr(ir, a, 100)};
+          values.push_back(compares[random() % 9]);
+          break;
+        }
+        case 3: {
+          Expression* a = pick();
+          Expression* arithmetic[] = {GEI::createModUnsigned32Expr(ir, a, MkI::constant32(ir, 7)),
+                                      GEI::createMul32ImmExpr(ir, a, 28),
+                                      GEI::createSub32Expr(ir, MkI::constant32(ir, 5), a),
+                                      MkI::constant32(ir, static_cast<std::int32_t>(random())),
+                                      MkI::add32(ir, a, pick())};
+          values.push_back(arithmetic[random() % 5]);
+          break;
+        }
+        case 4: {
+          const std::uint32_t signedness = random() % 2;
+          Expression* low = pick();
+          Expression* high = signedness == 0 ? GEI::createShiftRightSigned32ImmExpr(ir, low, 31) : MkI::constant32(ir, 0);
+          Expression* divide =
+              GEI::createX86DivideExpr(ir, high, low, MkI::constant32(ir, 1 + static_cast<std::int32_t>(random() % 1000)),
+                                       signedness);
+          values.push_back(divide->getResult(0));
+          values.push_back(divide->getResult(1));
+          values.push_back(divide->getResult(2));
+          break;
+        }
+        default: {
+          const std::uint32_t id = REG_EAX + random() % 8;
+          if (id != REG_EBX) MkI::writeRegister(ir, RegisterID(id), pick());  // EBX holds the base
+          break;
+        }
+      }
+    }
+    for (std::uint32_t id = REG_EAX; id <= REG_EDI; ++id)
+      if (id != REG_EBX) MkI::writeRegister(ir, RegisterID(id), pick());
+    std::vector<std::uint32_t> registers(IR::REGISTER_COUNT, 0);
+    for (std::uint32_t id = REG_EAX; id <= REG_EDI; ++id) registers[id] = static_cast<std::uint32_t>(random());
+    registers[REG_EBX] = DATA + 512;
+    std::vector<std::uint8_t> memory(4096);
+    for (std::uint8_t& byte : memory) byte = static_cast<std::uint8_t>(random());
+    std::copy(memory.begin(), memory.end(), interpbench::Bench::host(DATA));
+    IREvaluator before;
+    const BlockOutcome expected = before.evaluateBlock(ir, registers);
+    const std::vector<std::uint8_t> written(interpbench::Bench::host(DATA), interpbench::Bench::host(DATA) + 4096);
+    std::copy(memory.begin(), memory.end(), interpbench::Bench::host(DATA));
+    rewriteBasicBlock(ir, true);
+    IREvaluator after;
+    const BlockOutcome outcome = after.evaluateBlock(ir, registers);
+    EXPECT_EQ(outcome.registers, expected.registers);
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), interpbench::Bench::host(DATA)));
+    EXPECT_FALSE(outcome.faulted);
+  }
+}
+
+}  // namespace
