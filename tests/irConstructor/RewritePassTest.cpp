@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "IREvaluator.h"
@@ -280,6 +281,89 @@ TEST_F(IRRewrite, definitionsTakeConstantsAndRegisterOffsets) {
     if (c.id == 48) EXPECT_EQ(definition->operands[0], c.value);
     if (c.type == X86RegisterDefinitionTargetDest::TYPE || c.type == RegisterDefinitionDest::TYPE)
       EXPECT_EQ(c.value->useCount, 0) << "the old value is released";
+  }
+}
+
+TEST_F(IRRewrite, complementsShiftsOfExtensionsAndSingleRounding) {
+  auto bitsOf = [](float f) {
+    const double d = f;
+    std::uint64_t out;
+    std::memcpy(&out, &d, sizeof out);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::function<Expression*(IR*, Expression*, Expression*, Expression*, Expression*)> build;
+    std::uint32_t type, dataKind;
+  } cases[] = {
+      {"x and not y", [](IR* ir, Expression* x, Expression* y, Expression*, Expression*) {
+         return GEI::createAnd32Expr(ir, x, GEI::createNot32Expr(ir, y)); }, AndComplement32Expr::TYPE, 2},
+      {"not x and y, the not used twice", [](IR* ir, Expression* x, Expression* y, Expression*, Expression*) {
+         Expression* complement = GEI::createNot32Expr(ir, x);
+         AbstractOperation::incrementUseCount(complement);
+         return GEI::createAnd32Expr(ir, complement, y); }, And32Expr::TYPE, 2},
+      {"sign-extended x >> 5", [](IR* ir, Expression* x, Expression*, Expression*, Expression*) {
+         return GEI::createShiftRightSigned64ImmExpr(ir, GEI::createSignExtend32To64Expr(ir, x), 5); },
+       ShiftRightSigned32ImmExpr::TYPE, 0},
+      {"(x << 32) >> 32, arithmetic", [](IR* ir, Expression* x, Expression*, Expression*, Expression*) {
+         return GEI::createShiftRightSigned64ImmExpr(ir, GEI::createShiftLeft64ImmExpr(ir, x, 32), 32); },
+       SignExtend32To64Expr::TYPE, 0},
+      {"zero-extended x >> 31", [](IR* ir, Expression* x, Expression*, Expression*, Expression*) {
+         return GEI::createShiftRight64ImmExpr(ir, GEI::createZeroExtend32To64Expr(ir, x), 31); },
+       ShiftRight32ImmExpr::TYPE, 1},
+      {"(x << 32) >> 32, logical", [](IR* ir, Expression* x, Expression*, Expression*, Expression*) {
+         return GEI::createShiftRight64ImmExpr(ir, GEI::createShiftLeft64ImmExpr(ir, x, 32), 32); },
+       ZeroExtend32To64Expr::TYPE, 1},
+      {"single of a double add of singles", [](IR* ir, Expression*, Expression*, Expression* s, Expression* t) {
+         return MkI::roundToSingle(ir, GEI::createAddDoubleExpr(ir, GEI::createFloatMoveExpr(ir, s),
+                                                                GEI::createFloatMoveExpr(ir, t), false)); },
+       AddSingleExpr::TYPE, 3},
+      {"single of a double divide of singles", [](IR* ir, Expression*, Expression*, Expression* s, Expression* t) {
+         return MkI::roundToSingle(ir, GEI::createDivDoubleExpr(ir, GEI::createFloatMoveExpr(ir, s),
+                                                                GEI::createFloatMoveExpr(ir, t), false)); },
+       DivSingleExpr::TYPE, 3},
+      {"single of a double add of doubles", [](IR* ir, Expression* x, Expression* y, Expression*, Expression*) {
+         return MkI::roundToSingle(ir, GEI::createAddDoubleExpr(ir, x, y, false)); }, RoundToSingleExpr::TYPE, 3},
+  };
+  std::mt19937 random(6065);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IRTestContext fresh;
+    Expression* x = makeLeaf(fresh.ir());
+    Expression* y = makeLeaf(fresh.ir());
+    Expression* s = makeLeaf(fresh.ir());
+    Expression* t = makeLeaf(fresh.ir());
+    s->dataKind = t->dataKind = 3;
+    Expression* node = c.build(fresh.ir(), x, y, s, t);
+    AbstractOperation::incrementUseCount(node);
+    std::vector<std::uint64_t> inputs, before;
+    for (int i = 0; i < 12; ++i) {
+      const std::uint64_t a = static_cast<std::uint64_t>(random()) << 32 | random(), b = random();
+      const float f = static_cast<float>(static_cast<std::int32_t>(random())) / 4096.0f;
+      const float g = static_cast<float>(random() % 1000 + 1) / 7.0f;
+      inputs.insert(inputs.end(), {a, b, bitsOf(f), bitsOf(g)});
+      IREvaluator evaluator;
+      evaluator.bind(x, a);
+      evaluator.bind(y, b);
+      evaluator.bind(s, bitsOf(f));
+      evaluator.bind(t, bitsOf(g));
+      before.push_back(evaluator.evaluateExpression(node).low);
+    }
+    rewriteBasicBlock(fresh.ir(), true);
+    EXPECT_EQ(node->expressionType, c.type);
+    EXPECT_EQ(node->dataKind, c.dataKind);
+    for (int i = 0; i < 12; ++i) {
+      IREvaluator evaluator;
+      evaluator.bind(x, inputs[4 * i]);
+      evaluator.bind(y, inputs[4 * i + 1]);
+      evaluator.bind(s, inputs[4 * i + 2]);
+      evaluator.bind(t, inputs[4 * i + 3]);
+      const std::uint64_t value = evaluator.evaluateExpression(node).low;
+      if (c.type == SignExtend32To64Expr::TYPE || c.dataKind > 2)
+        EXPECT_EQ(value, before[i]) << i;
+      else
+        EXPECT_EQ(irsemantics::zx32(value), irsemantics::zx32(before[i])) << i;
+    }
   }
 }
 

@@ -13,6 +13,7 @@ REWRITTEN = [
     "RegisterWriteCompareOperation", "X86RegisterDefinitionDest",
     # Arithmetic, and the lowering of the x86 divide through its result nodes.
     "ModSigned32Expr", "ModUnsigned32Expr", "Mul32ImmExpr", "Const32Expr", "Sub32Expr", "MultiResultNodeExpr",
+    "And32Expr", "ShiftRight64ImmExpr", "ShiftRightSigned64ImmExpr", "RoundToSingleExpr",
 ]
 # The 32-bit compares become 64-bit compares; they have no code of their own.
 COMPARES_32 = ["Ne32Expr", "Ne32ImmExpr", "LtSigned32Expr", "LtUnsigned32Expr", "LeSigned32Expr", "LeUnsigned32Expr",

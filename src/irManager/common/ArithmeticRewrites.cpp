@@ -1,6 +1,8 @@
 // Arithmetic rewrites: remainders through the shared quotient, the multiply by 28, wide
-// constants split into a shared high half, subtraction from a small constant, and the
-// lowering of the x86 divide to 64-bit divide, multiply and subtract with its divide error.
+// constants split into a shared high half, subtraction from a small constant, and with a
+// complement, 64-bit right shifts of extended values, single rounding of single operands,
+// and the lowering of the x86 divide to 64-bit divide, multiply and subtract with its
+// divide error.
 #include "irManager/common/PossibleBits.h"
 #include "irManager/common/RewriteBuilders.h"
 #include "irManager/common/RewritePass.h"
@@ -22,13 +24,8 @@ void lowerRemainder(AbstractOperation* node, std::uint32_t signedness) {
 template <class Node>
 Node* fresh(AbstractOperation* near, std::initializer_list<Expression*> operands,
             std::initializer_list<std::uint32_t> immediates = {}) {
-  Expression* from[AbstractOperation::MAX_OPERANDS] = {};
-  std::uint32_t values[AbstractOperation::MAX_IMMEDIATES] = {};
-  std::uint32_t n = 0;
-  for (Expression* operand : operands) from[n++] = operand;
-  n = 0;
-  for (std::uint32_t value : immediates) values[n++] = value;
-  return constructNode<Node>(AbstractOperation::allocateSiblingNode(near), from, values);
+  const NodeArguments arguments(operands, immediates);
+  return constructNode<Node>(AbstractOperation::allocateSiblingNode(near), arguments.operands, arguments.immediates);
 }
 
 // The x86 divide: the 64-bit dividend high:low divided by the extended divisor. The
@@ -99,6 +96,97 @@ void Sub32Expr::rewrite() {
   if (constant->expressionType != Const32Expr::TYPE || !fits16(static_cast<std::int32_t>(constant->immediates[0])))
     return;
   retype<SubFromImm32Expr>(this, {operands[1]}, {constant->immediates[0]});
+}
+
+namespace {
+
+bool isSoleComplement(const Expression* x) { return x->expressionType == Not32Expr::TYPE && x->useCount == 1; }
+
+}  // namespace
+
+void And32Expr::rewrite() {
+  Expression* a = operands[0];
+  Expression* b = operands[1];
+  if (isSoleComplement(a))
+    retype<AndComplement32Expr>(this, {b, a->operands[0]});
+  else if (isSoleComplement(b))
+    retype<AndComplement32Expr>(this, {a, b->operands[0]});
+}
+
+namespace {
+
+bool isLeftShiftBy32(const Expression* x) {
+  return x->expressionType == ShiftLeft64ImmExpr::TYPE && x->sizeType == 3 && x->immediates[0] == 32;
+}
+
+}  // namespace
+
+void ShiftRightSigned64ImmExpr::rewrite() {
+  Expression* x = operands[0];
+  const std::uint32_t n = immediates[0];
+  AbstractOperation* narrowed = nullptr;
+  if (x->expressionType == SignExtend32To64Expr::TYPE && x->sizeType == 2 && n < 32)
+    narrowed = retype<ShiftRightSigned32ImmExpr>(this, {x->operands[0]}, {n});
+  else if (n == 32 && isLeftShiftBy32(x))
+    narrowed = retype<SignExtend32To64Expr>(this, {x->operands[0]});
+  if (narrowed != nullptr) narrowed->possibleBits = possibleBitsOf(narrowed);
+}
+
+void ShiftRight64ImmExpr::rewrite() {
+  Expression* x = operands[0];
+  const std::uint32_t n = immediates[0];
+  AbstractOperation* narrowed = nullptr;
+  if (x->expressionType == ZeroExtend32To64Expr::TYPE && x->sizeType == 2 && n <= 31) {
+    narrowed = retype<ShiftRight32ImmExpr>(this, {x->operands[0]}, {n});
+    narrowed->possibleBits = possibleBitsOf(narrowed);
+  } else if (n == 32 && isLeftShiftBy32(x)) {
+    narrowed = retype<ZeroExtend32To64Expr>(this, {x->operands[0]});
+    narrowed->possibleBits = x->operands[0]->possibleBits & 0xFFFFFFFFull;
+  }
+}
+
+namespace {
+
+bool holdsSingle(const Expression* x) {
+  return x->expressionType == FloatMoveExpr::TYPE && x->operands[0]->dataKind == 3;
+}
+
+template <class Single>
+void roundOnce(AbstractOperation* node, std::initializer_list<Expression*> operands) {
+  const std::uint64_t mayFault = node->flags & NodeFlag::MAY_FAULT;
+  AbstractOperation* single = retype<Single>(node, operands);
+  single->flags |= mayFault;
+}
+
+}  // namespace
+
+// An operation on two doubles that hold single values, rounded to single, is the single
+// operation: one rounding of the exact result then equals the two. On other doubles the
+// double rounding stays, as x86 does it.
+void RoundToSingleExpr::rewrite() {
+  Expression* d = operands[0];
+  if (d->dataKind != 4) return;
+  const bool singles = holdsSingle(d->operands[0]) && (d->operandCount < 2 || holdsSingle(d->operands[1]));
+  if (!singles) return;
+  switch (d->expressionType) {
+    case AddDoubleExpr::TYPE:
+      roundOnce<AddSingleExpr>(this, {d->operands[0], d->operands[1]});
+      return;
+    case SubDoubleExpr::TYPE:
+      roundOnce<SubSingleExpr>(this, {d->operands[0], d->operands[1]});
+      return;
+    case MulDoubleExpr::TYPE:
+      roundOnce<MulSingleExpr>(this, {d->operands[0], d->operands[1]});
+      return;
+    case DivDoubleExpr::TYPE:
+      if (d->useCount == 1) roundOnce<DivSingleExpr>(this, {d->operands[0], d->operands[1]});
+      return;
+    case SqrtDoubleExpr::TYPE:
+      if (d->useCount == 1) roundOnce<SqrtSingleExpr>(this, {d->operands[0]});
+      return;
+    default:
+      return;
+  }
 }
 
 void MultiResultNodeExpr::rewrite() {

@@ -30,6 +30,18 @@ void split80BitOperands(AbstractOperation* node, std::uint32_t first, std::uint3
 // slot and a copy into a floating-point register.
 void splitByteReversedFloatLoad(AbstractOperation* node);
 
+// The operands and immediates of a node about to be made, from lists.
+struct NodeArguments {
+  NodeArguments(std::initializer_list<Expression*> operandList, std::initializer_list<std::uint32_t> immediateList) {
+    std::uint32_t n = 0;
+    for (Expression* operand : operandList) operands[n++] = operand;
+    n = 0;
+    for (std::uint32_t value : immediateList) immediates[n++] = value;
+  }
+  Expression* operands[AbstractOperation::MAX_OPERANDS] = {};
+  std::uint32_t immediates[AbstractOperation::MAX_IMMEDIATES] = {};
+};
+
 // Turns a live node into class To in place: the base initialisation again (new serial, the
 // observer's tag), its use count kept, the given operands and immediates; each new operand
 // is counted before the old ones are released.
@@ -40,13 +52,8 @@ To* retype(AbstractOperation* node, std::initializer_list<Expression*> operands,
   const std::uint32_t oldCount = node->operandCount;
   for (std::uint32_t i = 0; i < oldCount; ++i) old[i] = node->operands[i];
   const std::int32_t uses = node->useCount;
-  Expression* from[AbstractOperation::MAX_OPERANDS] = {};
-  std::uint32_t values[AbstractOperation::MAX_IMMEDIATES] = {};
-  std::uint32_t n = 0;
-  for (Expression* operand : operands) from[n++] = operand;
-  n = 0;
-  for (std::uint32_t value : immediates) values[n++] = value;
-  To* node2 = constructNode<To>(node, from, values);
+  const NodeArguments arguments(operands, immediates);
+  To* node2 = constructNode<To>(node, arguments.operands, arguments.immediates);
   node2->useCount = uses;
   if (uses > 0) {
     for (std::uint32_t i = 0; i < node2->operandCount; ++i) AbstractOperation::incrementUseCount(node2->operands[i]);
