@@ -39,7 +39,6 @@ enum ControlOperation : std::uint32_t {
 constexpr std::uint32_t ENVIRONMENT_BYTES = 28;
 constexpr std::uint32_t REGISTER_IMAGE_BYTES = 10;
 constexpr std::uint32_t POINTER_MARKER = 0xBEEF;  // the low half of 0xDEADBEEF
-constexpr std::uint16_t EXTENDED_INTEGER_BIT_EXPONENT_MAX = 0x7FFE;
 
 // The status word: "fpIE" (bits 0-15), the stack fault (6), C0 (8), C1 (9), C2 (10), TOP
 // (11-13) and C3 (14). No other exception is reported.
@@ -59,18 +58,8 @@ enum RegisterTag : std::uint32_t { TAG_VALID = 0, TAG_ZERO = 1, TAG_SPECIAL = 2,
 
 inline std::uint32_t tagOf(const Delegate* delegate, std::uint32_t p) {
   if ((*delegate->tag & x87::validBit(p)) == 0) return TAG_EMPTY;
-  if (extendedMode(delegate)) {
-    floatx80 value = x87::readExtended(delegate->state->registers, x87::extendedSlot(p));
-    std::uint32_t exponent = value.high & 0x7FFF;
-    // Only a zero significand is a zero: exponent 0 with the integer bit set is a
-    // pseudo-denormal, a special value like the denormals.
-    if (exponent == 0 && value.low == 0) return TAG_ZERO;
-    bool integerBit = (value.low >> 63) != 0;
-    return integerBit && exponent >= 1 && exponent <= EXTENDED_INTEGER_BIT_EXPONENT_MAX ? TAG_VALID : TAG_SPECIAL;
-  }
-  double value = x87::readDouble(delegate->state->registers, x87::doubleSlot(p));
-  if (value == 0.0) return TAG_ZERO;
-  return (x87::bitsOfDouble(value) & 0x7FF0000000000000ULL) == 0x7FF0000000000000ULL ? TAG_SPECIAL : TAG_VALID;
+  if (extendedMode(delegate)) return x87TagOf(x87::readExtended(delegate->state->registers, x87::extendedSlot(p)));
+  return x87TagOfDouble(x87::readDouble(delegate->state->registers, x87::doubleSlot(p)));
 }
 
 inline std::uint32_t tagWord(const Delegate* delegate) {

@@ -12,6 +12,7 @@
 #include "softFloat/SoftFloatConversions.h"
 #include "softFloat/SoftFloatRounding.h"
 #include "softFloat/X87OperandClass.h"
+#include "softFloat/X87SpecialOperands.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 #include "utilities/common/HostMath.h"
@@ -25,11 +26,6 @@ constexpr floatx80 BCD_LIMIT = {0xDE0B6B3A76400000ULL, 0x403A};  // 10^18
 constexpr std::uint64_t DOUBLE_SIGN = 0x8000000000000000ULL;
 constexpr std::uint64_t DOUBLE_EXPONENT = 0x7FF0000000000000ULL;
 constexpr std::uint64_t DOUBLE_FRACTION = 0x000FFFFFFFFFFFFFULL;
-constexpr std::uint64_t DOUBLE_ONE_EXPONENT = 0x3FF0000000000000ULL;
-constexpr int DOUBLE_BIAS = 1023;
-constexpr int EXTENDED_BIAS = 16383;
-constexpr std::uint16_t EXTENDED_ONE_EXPONENT = 0x3FFF;
-constexpr std::uint64_t INTEGER_BIT = 0x8000000000000000ULL;
 
 bool isDoubleNaN(double value) { return (x87::bitsOfDouble(value) & ~DOUBLE_SIGN) > DOUBLE_EXPONENT; }
 bool isDoubleDenormal(double value) {
@@ -231,101 +227,31 @@ void X87Unit::doFchs() {
   setX87ST0Extended(value);
 }
 
-namespace {
-
-// FXAM's C3, C2 and C0.
-enum ExaminedClass { UNSUPPORTED, EXAMINED_NAN, NORMAL, INFINITY_CLASS, ZERO, DENORMAL };
-
-ExaminedClass examineDouble(double value) {
-  std::uint64_t bits = x87::bitsOfDouble(value) & ~DOUBLE_SIGN;
-  if (bits > DOUBLE_EXPONENT) return EXAMINED_NAN;
-  if (bits == DOUBLE_EXPONENT) return INFINITY_CLASS;
-  if (bits == 0) return ZERO;
-  if ((bits & DOUBLE_EXPONENT) == 0) return DENORMAL;
-  return NORMAL;
-}
-
-ExaminedClass examineExtended(floatx80 value) {
-  int exponent = extractFloatx80Exp(value);
-  bool integerBit = (value.low & INTEGER_BIT) != 0;
-  if (exponent == 0x7FFF && integerBit) return (value.low << 1) == 0 ? INFINITY_CLASS : EXAMINED_NAN;
-  if (exponent == 0) {
-    if (value.low == 0) return ZERO;
-    return integerBit ? UNSUPPORTED : DENORMAL;
-  }
-  return integerBit && exponent != 0x7FFF ? NORMAL : UNSUPPORTED;
-}
-
-}  // namespace
-
 void X87Unit::doFxam() {
-  static const std::uint32_t c3c2c0[6][3] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 1, 1}, {1, 0, 0}, {1, 1, 0}};
-  ExaminedClass examined;
+  std::uint32_t codes;
   std::uint32_t sign;
   if ((runningTag & Tag::F80) == 0) {
     double value = getX87ST0Double();
-    examined = examineDouble(value);
+    codes = x87ExamineCodesDouble(value);
     sign = std::uint32_t(x87::bitsOfDouble(value) >> 63);
   } else {
     floatx80 value = getX87ST0Extended();
-    examined = examineExtended(value);
+    codes = x87ExamineCodes(value);
     sign = extractFloatx80Sign(value);
   }
-  setX87ConditionCodes(c3c2c0[examined][0], c3c2c0[examined][1], sign, c3c2c0[examined][2]);
+  setX87ConditionCodes(codes >> 2, (codes >> 1) & 1, sign, codes & 1);
 }
 
 void X87Unit::doFxtract() {
   if ((runningTag & Tag::F80) == 0) {
-    double value = getX87ST0Double();
-    std::uint64_t bits = x87::bitsOfDouble(value);
-    std::uint64_t magnitude = bits & ~DOUBLE_SIGN;
-    if (magnitude > DOUBLE_EXPONENT || bits == DOUBLE_EXPONENT) {  // a NaN or plus infinity
-      pushX87Double(value);
-    } else if (magnitude == DOUBLE_EXPONENT) {
-      setX87ST0Double(HUGE_VAL);
-      pushX87Double(value);
-    } else if (magnitude == 0) {
-      setX87ST0Double(-HUGE_VAL);
-      pushX87Double(value);
-      writeRegister(REG_FPZE, 1);
-    } else {
-      int exponent = int(magnitude >> 52);
-      std::uint64_t fraction = bits & DOUBLE_FRACTION;
-      if (exponent == 0) {  // denormal: the leading one becomes the hidden bit
-        exponent = 1;
-        while ((fraction & (DOUBLE_FRACTION + 1)) == 0) {
-          fraction <<= 1;
-          --exponent;
-        }
-        fraction &= DOUBLE_FRACTION;
-      }
-      setX87ST0Double(double(exponent - DOUBLE_BIAS));
-      pushX87Double(x87::doubleOfBits((bits & DOUBLE_SIGN) | DOUBLE_ONE_EXPONENT | fraction));
-    }
+    X87DoubleExtractResult parts = x87ExtractDouble(getX87ST0Double());
+    setX87ST0Double(parts.exponent);
+    pushX87Double(parts.significand);
+    if (parts.zeroDivide) writeRegister(REG_FPZE, 1);
     return;
   }
-  floatx80 value = getX87ST0Extended();
-  switch (classifyX87Operand(value)) {
-    case x87ClassNaN:
-    case x87ClassPlusInfinity:
-      pushX87Extended(value);
-      break;
-    case x87ClassMinusInfinity:
-      setX87ST0Extended(floatx80{INTEGER_BIT, 0x7FFF});
-      pushX87Extended(value);
-      break;
-    case x87ClassZero:
-      setX87ST0Extended(floatx80{INTEGER_BIT, 0xFFFF});
-      pushX87Extended(value);
-      writeRegister(REG_FPZE, 1);
-      break;
-    default: {
-      int exponent = extractFloatx80Exp(value);
-      std::uint64_t significand = value.low;
-      if (exponent == 0) normalizeFloatx80Subnormal(value.low, exponent, significand);
-      setX87ST0Extended(int32_to_floatx80(exponent - EXTENDED_BIAS));
-      pushX87Extended(floatx80{significand, std::uint16_t((value.high & 0x8000) | EXTENDED_ONE_EXPONENT)});
-      break;
-    }
-  }
+  X87ExtractResult parts = x87Extract(getX87ST0Extended());
+  setX87ST0Extended(parts.exponent);
+  pushX87Extended(parts.significand);
+  if (parts.zeroDivide) writeRegister(REG_FPZE, 1);
 }

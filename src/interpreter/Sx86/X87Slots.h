@@ -9,14 +9,15 @@
 #include <cstring>
 
 #include "softFloat/SoftFloatTypes.h"
+#include "softFloat/X87SpecialOperands.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 
 namespace x87 {
 
-constexpr std::uint64_t DOUBLE_INDEFINITE = 0xFFF8000000000000ULL;
-constexpr floatx80 EXTENDED_INDEFINITE = {0xC000000000000000ULL, 0xFFFF};
+constexpr std::uint64_t DOUBLE_INDEFINITE = X87_DOUBLE_INDEFINITE;
+constexpr floatx80 EXTENDED_INDEFINITE = X87_EXTENDED_INDEFINITE;
 constexpr std::uint64_t SHADOW_MASK = 0xFFull << X86CompatibilityTag::EXACT_INTEGER_SHIFT;
 
 inline std::uint32_t top(std::uint64_t tag) {
@@ -40,24 +41,7 @@ inline double doubleOfBits(std::uint64_t bits) {
   return value;
 }
 
-// A NaN result of host arithmetic as the x87 gives it: the host's own NaN (positive on
-// PowerPC, and which operand it passes on is its own rule) is not the x87's. An invalid
-// operation on operands none of which is a NaN (infinity minus infinity, 0/0, the root or
-// logarithm of a negative number) gives the real indefinite, whose sign bit is set; a NaN
-// operand passes on quieted, of two the one with the larger significand (the first on a
-// tie). A result that is not a NaN stays.
-inline double withX87NaN(double result, double a, double b = 0.0) {
-  if (result == result) return result;
-  constexpr std::uint64_t QUIET = 0x0008000000000000ULL;
-  constexpr std::uint64_t SIGNIFICAND = 0x000FFFFFFFFFFFFFULL;
-  std::uint64_t x, y;
-  std::memcpy(&x, &a, sizeof x);
-  std::memcpy(&y, &b, sizeof y);
-  const bool aNaN = a != a, bNaN = b != b;
-  if (!aNaN && !bNaN) return doubleOfBits(DOUBLE_INDEFINITE);
-  if (aNaN && (!bNaN || (x & SIGNIFICAND) >= (y & SIGNIFICAND))) return doubleOfBits(x | QUIET);
-  return doubleOfBits(y | QUIET);
-}
+using ::withX87NaN;
 inline std::uint64_t bitsOfDouble(double value) {
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);

@@ -1,0 +1,239 @@
+#include "irConstructor/Sx86/X87SubstituteSupport.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "irConstructor/Sx86/SubstituteMemory.h"
+#include "irConstructor/Sx86/ThreadRegisterAccess.h"
+#include "softFloat/SoftFloatConversions.h"
+#include "softFloat/X87SpecialOperands.h"
+#include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/X86ThreadCompatibilityTag.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/SafePointServices.h"
+
+namespace X87SubstituteLinks {
+void (*serviceInterruptAtSafePoint)(SubjectExecutionState state,
+                                    ThreadContext* context) = &interruptService::serviceInterruptAtSafePoint;
+}
+
+namespace {
+
+typedef X86CompatibilityTag Tag;
+
+constexpr std::uint32_t ENVIRONMENT_UPPER_HALF = 0xFFFF0000;
+constexpr std::uint32_t POINTER_MARKER = 0xDEADBEEF;
+constexpr std::uint64_t BCD_LIMIT = 1000000000000000000ULL;  // 10^18: 18 digits hold less
+constexpr std::int64_t INT64_INDEFINITE = std::int64_t(0x8000000000000000ULL);
+
+template <typename Value>
+std::int64_t toInt64OrIndefinite(std::int64_t (*convert)(Value, SoftFloatStatus*), Value value,
+                                 SoftFloatStatus* status) {
+  SoftFloatStatus own = {0, status->accumulatedFlags, status->roundingMode, status->precisionControl};
+  std::int64_t result = convert(value, &own);
+  return (own.raisedFlags & softFloatFlagInvalid) != 0 ? INT64_INDEFINITE : result;
+}
+
+}  // namespace
+
+namespace x87substitute {
+
+std::uint32_t word(ThreadContext* context, RegisterID id) {
+  return std::uint32_t(readThreadRegister(context, id, THREAD_REGISTER_WHOLE));
+}
+void setWord(ThreadContext* context, RegisterID id, std::uint32_t value) { writeThreadRegister(context, id, value); }
+
+std::uint32_t roundingControl(ThreadContext* context) { return (word(context, REG_FPCW) >> 10) & 3; }
+
+SoftFloatStatus status(ThreadContext* context, bool controlPrecision) {
+  std::uint32_t control = word(context, REG_FPCW);
+  return {0, word(context, REG_X87_SFEXC), (control >> 10) & 3,
+          controlPrecision ? (control >> 8) & 3 : std::uint32_t(softFloatPrecision64)};
+}
+
+floatx80 readExtended(ThreadContext* context, std::uint32_t p) {
+  RegisterID id = RegisterID(REG_FP0_80BIT + 4 * (p & 7));
+  return floatx80{readRegister64(context->registers, id), std::uint16_t(readRegister64(context->registers, id + 2) >> 48)};
+}
+void writeExtended(ThreadContext* context, std::uint32_t p, floatx80 value) {
+  RegisterID id = RegisterID(REG_FP0_80BIT + 4 * (p & 7));
+  writeRegister64(context->registers, id, value.low);
+  writeRegister64(context->registers, id + 2, std::uint64_t(value.high) << 48);
+}
+double readDouble(ThreadContext* context, std::uint32_t p) {
+  return readThreadRegisterDouble(context, RegisterID(REG_FP0 + 2 * (p & 7)));
+}
+void writeDouble(ThreadContext* context, std::uint32_t p, double value) {
+  writeThreadRegisterDouble(context, RegisterID(REG_FP0 + 2 * (p & 7)), value);
+}
+
+std::uint64_t bitsOfDouble(double value) { return x87BitsOfDouble(value); }
+double doubleOfBits(std::uint64_t bits) { return x87DoubleOfBits(bits); }
+
+void beginAtSafePoint(ThreadContext* context) { context->inTranslator = 1; }
+
+void endAtSafePoint(ThreadContext* context) {
+  SubjectExecutionState state;
+  compatibilityTagFromThreadContext(&state, context);
+  X87SubstituteLinks::serviceInterruptAtSafePoint(state, context);
+}
+
+bool pushOnThreadTag(ThreadContext* context, std::uint32_t p) {
+  std::uint64_t tag;
+  readThreadCompatibilityTagWord(&tag, context);
+  std::uint64_t valid = 1ull << (Tag::IN_USE_SHIFT + p);
+  bool free = (tag & valid) == 0;
+  if (!free) tag |= Tag::X87_STACK_FAULT;
+  tag = (tag & ~Tag::TOP_MASK & ~(1ull << (Tag::EXACT_INTEGER_SHIFT + p))) | valid |
+        (std::uint64_t(p) << Tag::TOP_SHIFT);
+  writeThreadCompatibilityTagWord(context, tag);
+  return free;
+}
+
+void setConditionCodes(ThreadContext* context, std::uint32_t c3, std::uint32_t c2, std::uint32_t c1,
+                       std::uint32_t c0) {
+  setWord(context, REG_FPC3, c3);
+  setWord(context, REG_FPC2, c2);
+  setWord(context, REG_FPC1, c1);
+  setWord(context, REG_FPC0, c0);
+}
+
+void setCompareEflags(ThreadContext* context, Relation relation) {
+  static const std::uint32_t zfPfCf[4][3] = {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {1, 1, 1}};
+  for (RegisterID id : {REG_OF, REG_SF, REG_AF}) setWord(context, id, 0);
+  setWord(context, REG_ZF, zfPfCf[relation][0]);
+  setWord(context, REG_PF, zfPfCf[relation][1]);
+  setWord(context, REG_CF, zfPfCf[relation][2]);
+  if (relation == UNORDERED) setWord(context, REG_FPIE, 1);
+}
+
+void setCompareConditionCodes(ThreadContext* context, Relation relation, bool unorderedIsInvalid) {
+  static const std::uint32_t c3c2c0[4][3] = {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {1, 1, 1}};
+  setWord(context, REG_FPC3, c3c2c0[relation][0]);
+  setWord(context, REG_FPC2, c3c2c0[relation][1]);
+  setWord(context, REG_FPC1, 0);
+  setWord(context, REG_FPC0, c3c2c0[relation][2]);
+  if (relation == UNORDERED && unorderedIsInvalid) setWord(context, REG_FPIE, 1);
+}
+
+std::uint32_t environmentStatusWord(ThreadContext* context, std::uint32_t top, bool stackFault) {
+  return (word(context, REG_FPIE) & 1) | std::uint32_t(stackFault) << 6 | (word(context, REG_FPC0) & 1) << 8 |
+         (word(context, REG_FPC1) & 1) << 9 | (word(context, REG_FPC2) & 1) << 10 | (top & 7) << 11 |
+         (word(context, REG_FPC3) & 1) << 14;
+}
+
+std::uint32_t tagWord(ThreadContext* context, bool extended) {
+  std::uint32_t valid = word(context, REG_FPTAG);
+  std::uint32_t tags = 0;
+  for (std::uint32_t p = 0; p < 8; ++p) {
+    std::uint32_t tag = 3;
+    if ((valid >> p & 1) != 0) tag = extended ? x87TagOf(readExtended(context, p)) : x87TagOfDouble(readDouble(context, p));
+    tags |= tag << (2 * p);
+  }
+  return tags;
+}
+
+void storeEnvironment(ThreadContext* context, std::uint32_t top, std::uint64_t address, bool extended) {
+  std::uint64_t tag;
+  readThreadCompatibilityTagWord(&tag, context);
+  const std::uint32_t fields[] = {ENVIRONMENT_UPPER_HALF | (word(context, REG_FPCW) & 0xFFFF),
+                                  ENVIRONMENT_UPPER_HALF | environmentStatusWord(context, top, (tag & Tag::X87_STACK_FAULT) != 0),
+                                  ENVIRONMENT_UPPER_HALF | tagWord(context, extended),
+                                  POINTER_MARKER,
+                                  POINTER_MARKER,
+                                  POINTER_MARKER,
+                                  POINTER_MARKER};
+  for (std::uint32_t k = 0; k < 7; ++k) substituteWriteMemory32(fields[k], std::uint32_t(address + 4 * k));
+}
+
+floatx80 packedDecimalValue(const std::uint8_t bytes[10]) {
+  std::uint64_t magnitude = 0;
+  for (std::uint32_t k = 9; k-- > 0;) magnitude = magnitude * 100 + (bytes[k] >> 4) * 10 + (bytes[k] & 15);
+  floatx80 value = int64_to_floatx80(std::int64_t(magnitude));
+  if ((bytes[9] & 0x80) != 0) value.high |= 0x8000;
+  return value;
+}
+
+void packedDecimalBytes(std::int64_t integer, bool negative, std::uint8_t bytes[10]) {
+  static const std::uint8_t INDEFINITE[10] = {0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0xFF};
+  std::memcpy(bytes, INDEFINITE, 10);
+  std::uint64_t magnitude = integer < 0 ? 0 - std::uint64_t(integer) : std::uint64_t(integer);
+  if (magnitude >= BCD_LIMIT) return;
+  for (std::uint32_t k = 0; k < 9; ++k) {
+    std::uint32_t low = std::uint32_t(magnitude % 10);
+    magnitude /= 10;
+    bytes[k] = std::uint8_t(((magnitude % 10) << 4) | low);
+    magnitude /= 10;
+  }
+  bytes[9] = negative ? 0x80 : 0;
+}
+
+std::int64_t extendedToInt64(floatx80 value, SoftFloatStatus* status) {
+  return toInt64OrIndefinite(&floatx80_to_int64, value, status);
+}
+std::int64_t doubleToInt64(double value, SoftFloatStatus* status) {
+  return toInt64OrIndefinite(&float64_to_int64, bitsOfDouble(value), status);
+}
+
+}  // namespace x87substitute
+
+using namespace x87substitute;
+
+std::uint32_t buildX87StatusWord(ThreadContext* context, std::uint32_t top) {
+  return environmentStatusWord(context, top, (word(context, REG_FPSF) & 1) != 0);
+}
+
+void compareDoubleToX87ConditionCodes(double a, double b, ThreadContext* context) {
+  constexpr std::uint64_t EXPONENT = 0x7FF0000000000000ULL, FRACTION = 0x000FFFFFFFFFFFFFULL;
+  auto subnormal = [](double v) {
+    std::uint64_t bits = bitsOfDouble(v);
+    return (bits & EXPONENT) == 0 && (bits & FRACTION) != 0;
+  };
+  Relation relation = a != a || b != b ? UNORDERED : a > b ? GREATER : a < b ? LESS : EQUAL;
+  setCompareConditionCodes(context, relation, false);
+  if (subnormal(a) || subnormal(b)) setWord(context, REG_FPDE, 1);
+}
+
+floatx80 doPartialRemainder(ThreadContext* context, floatx80 st0, floatx80 st1, PartialRemainderType type) {
+  X87ConditionCodes codes = {word(context, REG_FPC0), word(context, REG_FPC1), word(context, REG_FPC2),
+                             word(context, REG_FPC3)};
+  floatx80 remainder =
+      partialRemainderFloatx80(st0, st1, type, roundingControl(context), word(context, REG_X87_SFEXC), &codes);
+  setConditionCodes(context, codes.c3, codes.c2, codes.c1, codes.c0);
+  return remainder;
+}
+
+const floatx80 x87ConstantTable[12] = {
+    {0x8000000000000000ULL, 0x3FFF},  // 1.0
+    {0x0000000000000000ULL, 0x0000},  // +0.0
+    {0xD49A784BCD1B8AFEULL, 0x4000},  // log2(10)
+    {0xB8AA3B295C17F0BCULL, 0x3FFF},  // log2(e)
+    {0xC90FDAA22168C235ULL, 0x4000},  // pi
+    {0xB17217F7D1CF79ACULL, 0x3FFE},  // ln(2)
+    {0x9A209A84FBCFF799ULL, 0x3FFD},  // log10(2)
+    {0xC000000000000000ULL, 0xFFFF},  // the default NaN
+    {0x8000000000000000ULL, 0x7FFF},  // +infinity
+    {0x8000000000000000ULL, 0xFFFF},  // -infinity
+    {0x8000000000000000ULL, 0x403E},  // 2^63
+    {0x8000000000000000ULL, 0x0001},  // the smallest normal
+};
+
+#define VEXA_X87_DOUBLE_CONSTANTS(X)                                                                    \
+  X(0x3FF0000000000000ULL) /* 1.0 */                                                                   \
+  X(0x0000000000000000ULL) /* +0.0 */                                                                  \
+  X(0x400A934F0979A371ULL) /* log2(10) */                                                              \
+  X(0x3FF71547652B82FEULL) /* log2(e) */                                                               \
+  X(0x400921FB54442D18ULL) /* pi */                                                                    \
+  X(0x3FE62E42FEFA39EFULL) /* ln 2 */                                                                  \
+  X(0x3FD34413509F79FFULL) /* log10(2) */                                                              \
+  X(0xFFF8000000000000ULL) /* the NaN */                                                               \
+  X(0x7FF0000000000000ULL) /* +infinity */                                                             \
+  X(0xFFF0000000000000ULL) /* -infinity */                                                             \
+  X(0x43E0000000000000ULL) /* 2^63 */                                                                  \
+  X(0x0010000000000000ULL) /* the smallest normal */
+#define VEXA_PLAIN(bits) bits,
+#define VEXA_REVERSED(bits) __builtin_bswap64(bits),
+const std::uint64_t x87DoubleConstants[24] = {VEXA_X87_DOUBLE_CONSTANTS(VEXA_PLAIN)
+                                                  VEXA_X87_DOUBLE_CONSTANTS(VEXA_REVERSED)};
+#undef VEXA_PLAIN
+#undef VEXA_REVERSED
