@@ -19,6 +19,7 @@
 #include "irConstructor/Sx86/X87SubstituteSupport.h"
 #include "irConstructor/Sx86/X87SubstituteTables.h"
 #include "irConstructor/Sx86/X87Substitutes.h"
+#include "irManager/common/X87ConstantTable.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/RunModeWords.h"
@@ -135,17 +136,14 @@ TEST_F(X87Routines, ConstantsHoldTheirBits) {
                                  {0x9A209A84FBCFF799ULL, 0x3FFD}, {0xC000000000000000ULL, 0xFFFF},
                                  {0x8000000000000000ULL, 0x7FFF}, {0x8000000000000000ULL, 0xFFFF},
                                  {0x8000000000000000ULL, 0x403E}, {0x8000000000000000ULL, 0x0001}};
-  for (std::uint32_t i = 0; i < 12; ++i) EXPECT_TRUE(same(x87ConstantTable[i], extended[i])) << i;
+  for (std::uint32_t i = 0; i < 12; ++i) EXPECT_TRUE(same(x87ExtendedConstantTable[i], extended[i])) << i;
   const double doubles[12] = {1.0, 0.0, 3.321928094887362, 1.4426950408889634, 3.141592653589793,
                               0.6931471805599453, 0.3010299956639812, NAN, HUGE_VAL, -HUGE_VAL,
                               9223372036854775808.0, 2.2250738585072014e-308};
+  // The host-double model's constants are the IR's table, which the double loads use.
   for (std::uint32_t i = 0; i < 12; ++i) {
-    if (i == 7) {
-      EXPECT_EQ(x87DoubleConstants[i], 0xFFF8000000000000ULL);
-    } else {
-      EXPECT_EQ(x87DoubleConstants[i], bitsOfDouble(doubles[i])) << i;
-    }
-    EXPECT_EQ(x87DoubleConstants[12 + i], __builtin_bswap64(x87DoubleConstants[i])) << i;
+    EXPECT_EQ(x87ConstantTable[i], i == 7 ? 0xFFF8000000000000ULL : bitsOfDouble(doubles[i])) << i;
+    EXPECT_EQ(x87ConstantTableReversed[i], __builtin_bswap64(x87ConstantTable[i])) << i;
   }
 }
 

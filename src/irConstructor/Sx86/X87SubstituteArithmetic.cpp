@@ -195,4 +195,4 @@ void subst80_ficom(ThreadContext* context) {
   compareValue<Extended>(context, Extended::ofInteger(std::int32_t(argument(context, REG_TEMP2))));
 }
 void subst_ftst(ThreadContext* context) { compareValue<Double>(context, 0.0); }
-void subst80_ftst(ThreadContext* context) { compareValue<Extended>(context, x87ConstantTable[1]); }
+void subst80_ftst(ThreadContext* context) { compareValue<Extended>(context, x87ExtendedConstantTable[1]); }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "irConstructor/Sx86/SubstituteMemory.h"
+#include "irManager/common/X87ConstantTable.h"
 #include "irConstructor/Sx86/X87SubstituteSupport.h"
 #include "softFloat/SoftFloatArithmetic.h"
 #include "softFloat/SoftFloatComparisons.h"
@@ -28,7 +29,7 @@ struct Extended {
   typedef floatx80 Value;
   static constexpr bool EXTENDED = true;
   // Entry i of the constants (1.0, +0.0, log2(10), log2(e), pi, ln(2), log10(2), ...).
-  static Value constant(std::uint32_t i) { return x87ConstantTable[i]; }
+  static Value constant(std::uint32_t i) { return x87ExtendedConstantTable[i]; }
   // A register as a save area's 80-bit image, and back.
   static floatx80 image(Value value, SoftFloatStatus*) { return value; }
   static Value ofImage(floatx80 image) { return image; }
@@ -79,7 +80,7 @@ struct Extended {
 struct Double {
   typedef double Value;
   static constexpr bool EXTENDED = false;
-  static Value constant(std::uint32_t i) { return doubleOfBits(x87DoubleConstants[i]); }
+  static Value constant(std::uint32_t i) { return doubleOfBits(x87ConstantTable[i]); }
   static floatx80 image(Value value, SoftFloatStatus* record) { return float64_to_floatx80(bitsOfDouble(value), record); }
   // Rounded to nearest whatever the rounding control.
   static Value ofImage(floatx80 image) {

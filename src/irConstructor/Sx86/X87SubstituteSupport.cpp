@@ -203,7 +203,7 @@ floatx80 doPartialRemainder(ThreadContext* context, floatx80 st0, floatx80 st1, 
   return remainder;
 }
 
-const floatx80 x87ConstantTable[12] = {
+const floatx80 x87ExtendedConstantTable[12] = {
     {0x8000000000000000ULL, 0x3FFF},  // 1.0
     {0x0000000000000000ULL, 0x0000},  // +0.0
     {0xD49A784BCD1B8AFEULL, 0x4000},  // log2(10)
@@ -217,23 +217,3 @@ const floatx80 x87ConstantTable[12] = {
     {0x8000000000000000ULL, 0x403E},  // 2^63
     {0x8000000000000000ULL, 0x0001},  // the smallest normal
 };
-
-#define VEXA_X87_DOUBLE_CONSTANTS(X)                                                                    \
-  X(0x3FF0000000000000ULL) /* 1.0 */                                                                   \
-  X(0x0000000000000000ULL) /* +0.0 */                                                                  \
-  X(0x400A934F0979A371ULL) /* log2(10) */                                                              \
-  X(0x3FF71547652B82FEULL) /* log2(e) */                                                               \
-  X(0x400921FB54442D18ULL) /* pi */                                                                    \
-  X(0x3FE62E42FEFA39EFULL) /* ln 2 */                                                                  \
-  X(0x3FD34413509F79FFULL) /* log10(2) */                                                              \
-  X(0xFFF8000000000000ULL) /* the NaN */                                                               \
-  X(0x7FF0000000000000ULL) /* +infinity */                                                             \
-  X(0xFFF0000000000000ULL) /* -infinity */                                                             \
-  X(0x43E0000000000000ULL) /* 2^63 */                                                                  \
-  X(0x0010000000000000ULL) /* the smallest normal */
-#define VEXA_PLAIN(bits) bits,
-#define VEXA_REVERSED(bits) __builtin_bswap64(bits),
-const std::uint64_t x87DoubleConstants[24] = {VEXA_X87_DOUBLE_CONSTANTS(VEXA_PLAIN)
-                                                  VEXA_X87_DOUBLE_CONSTANTS(VEXA_REVERSED)};
-#undef VEXA_PLAIN
-#undef VEXA_REVERSED

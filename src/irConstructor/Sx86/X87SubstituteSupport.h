@@ -90,9 +90,6 @@ void compareDoubleToX87ConditionCodes(double a, double b, ThreadContext* context
 floatx80 doPartialRemainder(ThreadContext* context, floatx80 st0, floatx80 st1, PartialRemainderType type);
 
 // The twelve 80-bit constants: 1.0, +0.0, log2(10), log2(e), pi, ln(2), log10(2), the
-// default NaN, +infinity, -infinity, 2^63 and the smallest normal.
-extern const floatx80 x87ConstantTable[12];
-// The twelve doubles of the host-double model (1.0, +0.0, log2(10), log2(e), pi, ln 2,
-// log10(2), the NaN 0xFFF8000000000000, +infinity, -infinity, 2^63 and the smallest
-// normal), then the same twelve byte-reversed.
-extern const std::uint64_t x87DoubleConstants[24];
+// default NaN, +infinity, -infinity, 2^63 and the smallest normal. The host-double model
+// takes the same constants as doubles from the IR's constant table.
+extern const floatx80 x87ExtendedConstantTable[12];
