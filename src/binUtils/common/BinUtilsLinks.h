@@ -6,8 +6,9 @@
 struct CacheablePartitionInfo;
 
 // What the program loader asks of the process emulation above it. Each entry has its
-// production default, the answer of a process without the process emulation; the process
-// emulation fills in its own as it starts, tests replace them (ScopedLink).
+// production default, the answer of a process without the process emulation; the
+// translator's wiring (TranslatorWiring.cpp) fills in the process emulation's as it starts,
+// tests replace them (ScopedLink).
 namespace BinUtilsLinks {
 
 // Places an interpreter path inside the subject's world: 1 with the jailed path in target

@@ -1,11 +1,10 @@
 // What the interpreter asks of the process emulation: the system call of INT 0x80, served
 // by the process's i386 conventions.
+#include "fuse/Slinux-Sx86/SyscallEntryLink.h"
+
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/common/Fuse.h"
-#include "interpreter/Sx86/InterpreterLinks.h"
-
-namespace {
 
 void handleThroughConventions(ThreadContext* context) {
   SubjectConventions* conventions = nullptr;
@@ -13,9 +12,3 @@ void handleThroughConventions(ThreadContext* context) {
   if (conventions == nullptr) reportInternalError("Function not implemented.");
   conventions->handleSyscall(context);
 }
-
-}  // namespace
-
-// Named in the process emulation library's link options, so that every program linking it
-// takes this object and its link in.
-extern "C" const bool vexaSyscallEntryLinked = (InterpreterLinks::handleSyscall = &handleThroughConventions, true);

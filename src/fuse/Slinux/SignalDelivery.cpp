@@ -132,10 +132,3 @@ SubjectExecutionState Fuse::doRtSigreturn(ThreadContext* context) {
   releaseStaticLock(&memoryMapLock, context);
   return finishSigreturn(context, state);
 }
-
-namespace {
-
-// The exception mechanisms run the subject's handlers through the process emulation.
-const bool deliveryLinked = (MachineStateLinks::deliverSignal = &Fuse::deliverSignal, true);
-
-}  // namespace

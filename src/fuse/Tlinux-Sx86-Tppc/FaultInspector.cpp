@@ -66,11 +66,11 @@ bool isCrossingStore(const FaultInspector& inspector, std::uint64_t page) {
          (inspector.faultAddress & (page - 1)) + inspector.accessSize > page;
 }
 
+}  // namespace
+
 bool decodeForFacts(const ucontext_t* context, std::uint64_t* address, std::uint64_t* size, std::int64_t* kind) {
   return FaultInspector::getFaultingAccess(static_cast<const ExceptionState*>(context), address, size, kind);
 }
-
-}  // namespace
 
 FaultInspector::FaultInspector(ExceptionState* context)
     : context(context),
@@ -203,12 +203,3 @@ bool runTargetInterpreterOnFault(ThreadContext* thread, ExceptionState* context,
   releaseStaticLockNoContext(&memoryMapLock);
   return true;
 }
-
-namespace {
-
-// The signal code asks the inspector about stores that cross a page; the fault facts ask
-// it for the access of a faulting instruction.
-const bool inspectorLinked = (MachineStateLinks::isStoreCrossingPage = &FaultInspector::isStoreCrossingPage,
-                              UtilitiesLinks::decodeFaultingAccess = &decodeForFacts, true);
-
-}  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ucontext.h>
+
 #include <csignal>
 #include <cstdint>
 
@@ -77,3 +79,7 @@ int handlePageCrossingStoreFault(ThreadContext* thread, siginfo_t* info, Excepti
 // one try: false when the lock is busy; else true with the interpreter's result (or a
 // refusal when the process has none).
 bool runTargetInterpreterOnFault(ThreadContext* thread, ExceptionState* context, std::uint32_t* result);
+
+// The access of the faulting instruction in a signal context, for the host's fault facts
+// (their decodeFaultingAccess link): address, size and kind; false when it has none.
+bool decodeForFacts(const ucontext_t* context, std::uint64_t* address, std::uint64_t* size, std::int64_t* kind);

@@ -113,7 +113,7 @@ void BaseFuse::getProcessName(ThreadContext* context, char* name) const {
   releaseStaticLockOptionalContext(&processNameLock, context);
 }
 
-namespace {
+namespace subjectWorldPaths {
 
 void prefixSubjectWorldRoot(char* buffer, std::size_t pathLength, std::size_t size) {
   // One snapshot of the root for the whole conversion: a chroot may replace it meanwhile.
@@ -130,18 +130,12 @@ void prefixSubjectWorldRoot(char* buffer, std::size_t pathLength, std::size_t si
   std::memcpy(buffer, root, rootLength);
 }
 
-// The descriptor scan names descriptors inside the subject's world.
-const bool worldRootLinked = (UtilitiesLinks::prefixWorldRoot = &prefixSubjectWorldRoot, true);
-
 const char* pathBelowTheChrootRoot(const char* path) {
   const long covered = BaseFuse::chrootRootPrefixOf(path);
   return covered > 0 ? path + covered : path;
 }
 
-// Argument lists show a program path as the subject sees it.
-const bool argumentPathsLinked = (MachineStateLinks::pathBelowChrootRoot = &pathBelowTheChrootRoot, true);
-
-}  // namespace
+}  // namespace subjectWorldPaths
 
 BaseFuse::BaseFuse()
     : instanceKind(0), futureMappingsLocked(0), execDataReadFd(-1), execDataWriteFd(-1), execDataRemaining(0) {

@@ -203,3 +203,14 @@ class BaseFuse {
 
 // The start is secure (AT_SECURE, or "-secure"): no environment switch is read.
 extern std::uint8_t secureStart;
+
+// Paths as the subject sees them, for the links of the foundation and the machine state.
+namespace subjectWorldPaths {
+
+// Puts the subject world's root in front of the path in buffer (pathLength bytes, room
+// for size): the descriptor scan names descriptors inside the subject's world.
+void prefixSubjectWorldRoot(char* buffer, std::size_t pathLength, std::size_t size);
+// A program path below the chroot root as the subject sees it, for argument lists.
+const char* pathBelowTheChrootRoot(const char* path);
+
+}  // namespace subjectWorldPaths

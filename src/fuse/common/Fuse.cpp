@@ -158,7 +158,7 @@ std::uint64_t getInaccessibleTargetAddress(ThreadContext*, std::uint32_t) {
   return (std::uint64_t{1} << 44) - HostPage::size();
 }
 
-namespace {
+namespace fuseLinkTargets {
 
 int targetSigactionOfFuse(int signal, const struct sigaction* action, struct sigaction* previous) {
   return theFuse->setTargetSigaction(signal, action, previous);
@@ -173,16 +173,8 @@ ThreadContext* listenerContextOfFuse() {
   return nullptr;
 }
 
-// The signal code sets the subject's signal actions and finds the listener's context
-// through the process emulation.
-const bool signalActionsLinked = (MachineStateLinks::setTargetSigaction = &targetSigactionOfFuse,
-                                  MachineStateLinks::listenerContext = &listenerContextOfFuse, true);
-
 void recordPlatformStringInFuse(std::uint64_t address) {
   if (theFuse != nullptr && theFuse->instanceKind == 1) static_cast<Fuse*>(theFuse)->platformStringAddress = address;
 }
 
-// The stack builder leaves the address of the platform text with the process emulation.
-const bool platformStringLinked = (BinUtilsLinks::recordPlatformStringAddress = &recordPlatformStringInFuse, true);
-
-}  // namespace
+}  // namespace fuseLinkTargets

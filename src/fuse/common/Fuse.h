@@ -291,3 +291,16 @@ std::uint64_t getInaccessibleTargetAddress(ThreadContext* context, std::uint32_t
 
 // The process's emulation object; null until the translator creates it.
 extern BaseFuse* theFuse;
+
+// What the machine state and the stack builder reach of the process emulation through
+// their links.
+namespace fuseLinkTargets {
+
+// The subject's signal actions, set through the process emulation.
+int targetSigactionOfFuse(int signal, const struct sigaction* action, struct sigaction* previous);
+// The listener thread's context when the calling thread is the listener, else null.
+ThreadContext* listenerContextOfFuse();
+// The stack builder leaves the address of the platform text with the process emulation.
+void recordPlatformStringInFuse(std::uint64_t address);
+
+}  // namespace fuseLinkTargets

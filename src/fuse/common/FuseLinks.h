@@ -17,8 +17,9 @@ struct RestartRecord;
 // What the process emulation and the system calls ask of the translation controller: the
 // run loop and memory-consistency control (start-up's exit and fork routines join them as
 // they come). Each entry has its production default, the answer of a process without the
-// controller; the controller fills in its own as it starts, tests replace them
-// (ScopedLink). The process emulation never includes the controller.
+// controller; the translator's wiring (TranslatorWiring.cpp) fills in the controller's as
+// it starts, tests replace them (ScopedLink). The process emulation never includes the
+// controller.
 namespace FuseLinks {
 
 // Runs the thread's run loop below the record's restart point; returns 1 once the loop is
@@ -100,9 +101,9 @@ extern int (*readStackLimit)(struct rlimit* limit);
 extern std::uint64_t (*commitSubjectMemory)(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
                                             Protection protection, MemoryMapError& error, MemoryMapType type);
 
-// The subject's core files, which the crash reporting fills in as it starts: a new core
-// writer (the caller deletes it), whether the process may dump core at all, and whether
-// the host may also dump the translator's own core after the subject's
+// The subject's core files, the crash reporting's (wired in as the translator starts): a
+// new core writer (the caller deletes it), whether the process may dump core at all, and
+// whether the host may also dump the translator's own core after the subject's
 // (ALLOW_NATIVE_COREDUMPS). Without the crash reporting: a writer that makes no image,
 // dumpable unless the start is secure, and no native core.
 extern CoreDumper* (*newSubjectCoreDumper)();

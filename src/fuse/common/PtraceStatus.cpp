@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstring>
 
-#include "interpreter/Sx86/InterpreterLinks.h"
 #include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
@@ -15,14 +14,11 @@ namespace {
 
 constexpr std::uint32_t TRACEE_MAP_BUCKETS = 73;
 
-// The interpreter raises the trap of a single step through its links.
+}  // namespace
+
 void raiseThreadSingleStepTrap(ThreadContext* context, SubjectExecutionState state) {
   context->ptraceStatus->raiseSingleStepTrap(context, state);
 }
-
-const bool singleStepTrapLinked = (InterpreterLinks::raiseSingleStepTrap = &raiseThreadSingleStepTrap, true);
-
-}  // namespace
 
 PtraceStatus::PtraceStatus()
     : tracerId(-1),

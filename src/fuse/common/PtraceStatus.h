@@ -114,3 +114,7 @@ class PtraceStatus {
   // The thread waits in wait4 or rt_sigsuspend: the thread interrupt must not end the wait.
   std::uint8_t inBlockingWait;
 };
+
+// The trap of a single step, raised on the thread's ptrace state (the interpreter's
+// raiseSingleStepTrap link).
+void raiseThreadSingleStepTrap(ThreadContext* context, SubjectExecutionState state);

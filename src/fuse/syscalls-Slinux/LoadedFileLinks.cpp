@@ -1,6 +1,8 @@
 // What the program loader asks of the process emulation: the subject world's placing of
 // an interpreter path, the opening of the files it loads and the identities of the
 // descriptors it maps code from.
+#include "fuse/syscalls-Slinux/LoadedFileLinks.h"
+
 #include <fcntl.h>
 
 #include <cerrno>
@@ -11,7 +13,7 @@
 #include "fuse/vocabulary/FdIdentityTable.h"
 #include "jxDaemon/common/CacheIdentity.h"
 
-namespace {
+namespace loadedFiles {
 
 int placeInWorld(const char* path, char* target, std::size_t size) {
   if (BaseFuse::getWorldRootLength(BaseFuse::BASE_WORLD_ROOT) == 0) return 0;
@@ -40,10 +42,4 @@ void identifyFile(int descriptor, CacheablePartitionInfo* cacheable) {
 
 void forget(int descriptor) { FdIdentityTable::clear(descriptor); }
 
-}  // namespace
-
-// Named in the process emulation library's link options, so that every program linking it
-// takes this object and its links in.
-extern "C" const bool vexaLoadedFileLinked =
-    (BinUtilsLinks::placeInSubjectWorld = &placeInWorld, BinUtilsLinks::openLoadedFile = &openAnchored,
-     BinUtilsLinks::identifyCodeFile = &identifyFile, BinUtilsLinks::forgetDescriptor = &forget, true);
+}  // namespace loadedFiles

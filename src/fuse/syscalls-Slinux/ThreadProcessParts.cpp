@@ -1,13 +1,14 @@
 // The process emulation's parts of each thread context: its descriptor table and ptrace
 // state, made, shared, copied and released through the machine state's links.
+#include "fuse/syscalls-Slinux/ThreadProcessParts.h"
+
 #include "fuse/common/PtraceStatus.h"
 #include "fuse/vocabulary/SubjectFileDescriptorTable.h"
-#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ReferenceCounted.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/StaticLock.h"
 
-namespace {
+namespace threadProcessParts {
 
 void createParts(ThreadContext* context) {
   context->descriptorTable = new SubjectFileDescriptorTable();
@@ -38,14 +39,4 @@ void releaseParts(ThreadContext* context) {
 void lockDescriptors(ThreadContext* context) { acquireStaticLock(&context->descriptorTable->tableLock, context); }
 void unlockDescriptors(ThreadContext* context) { releaseStaticLock(&context->descriptorTable->tableLock, context); }
 
-}  // namespace
-
-// Named in the process emulation library's link options, so that every program linking it
-// takes this object and its links in.
-extern "C" const bool vexaThreadProcessPartsLinked =
-    (MachineStateLinks::createProcessParts = &createParts,
-     MachineStateLinks::shareParentDescriptors = &shareDescriptors,
-     MachineStateLinks::copyParentDescriptors = &copyDescriptors,
-     MachineStateLinks::releaseProcessParts = &releaseParts,
-     MachineStateLinks::lockDescriptorsBeforeFork = &lockDescriptors,
-     MachineStateLinks::unlockDescriptorsAfterFork = &unlockDescriptors, true);
+}  // namespace threadProcessParts

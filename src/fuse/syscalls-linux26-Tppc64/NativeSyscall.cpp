@@ -169,10 +169,6 @@ long nativeTruncate(bool* error, void*, const char* path, long length) {
 void fuseTargetStartupHook() {}
 long signalActionTargetHook() { return 0; }
 
-namespace {
-
-// A condition variable waited on interruptibly waits in a native call of the thread, so
-// that a pending subject signal ends the wait.
 int nativeFutexWait(BaseThreadContext* context, std::uint32_t* word, std::uint32_t value,
                     const struct timespec* timeout) {
   long answer;
@@ -181,9 +177,3 @@ int nativeFutexWait(BaseThreadContext* context, std::uint32_t* word, std::uint32
                        reinterpret_cast<long>(timeout));
   return failed ? static_cast<int>(answer) : 0;
 }
-
-}  // namespace
-
-// Named in the process emulation library's link options, so that every program linking it
-// takes this object and its link in.
-extern "C" const bool vexaNativeFutexWaitLinked = (UtilitiesLinks::interruptibleFutexWait = &nativeFutexWait, true);

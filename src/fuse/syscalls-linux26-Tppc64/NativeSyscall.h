@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 class BaseThreadContext;
 struct ExceptionState;
 
@@ -56,6 +58,12 @@ long nativeTruncate(bool* error, void* unused, const char* path, long length);
 // (0: the subject's sigaction installs none).
 void fuseTargetStartupHook();
 long signalActionTargetHook();
+
+// A condition variable waited on interruptibly waits in a native call of the thread, so
+// that a pending subject signal ends the wait (the foundation's interruptibleFutexWait
+// link): 0 when woken, else the negated error.
+int nativeFutexWait(BaseThreadContext* context, std::uint32_t* word, std::uint32_t value,
+                    const struct timespec* timeout);
 
 // Asks whether the kernel's fast endian-switch call works: 1 when it does, else 0.
 extern "C" int nativeEndianSwitch();

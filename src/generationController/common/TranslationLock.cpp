@@ -1,7 +1,6 @@
 #include "generationController/common/TranslationLock.h"
 
 #include "interpreter/Sx86/InterpreterAtomicLock.h"
-#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 
 void acquireTranslationLocksBeforeFork(BaseThreadContext* context) {
@@ -16,12 +15,4 @@ void releaseTranslationLocksAfterFork(BaseThreadContext* context) {
   releaseStaticLock(&interpreterAtomicLock, context);
 }
 
-namespace {
-
 bool holdsTranslationLock(BaseThreadContext* context) { return isStaticLockHeldBy(&translationLock, context); }
-
-const bool forkLocksLinked = (MachineStateLinks::acquireTranslationLocksBeforeFork = &acquireTranslationLocksBeforeFork,
-                              MachineStateLinks::releaseTranslationLocksAfterFork = &releaseTranslationLocksAfterFork,
-                              MachineStateLinks::holdsTranslationLock = &holdsTranslationLock, true);
-
-}  // namespace

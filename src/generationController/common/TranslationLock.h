@@ -14,3 +14,5 @@ class BaseThreadContext;
 // reaches them through its links.
 void acquireTranslationLocksBeforeFork(BaseThreadContext* context);
 void releaseTranslationLocksAfterFork(BaseThreadContext* context);
+// The calling thread (context) holds translationLock.
+bool holdsTranslationLock(BaseThreadContext* context);

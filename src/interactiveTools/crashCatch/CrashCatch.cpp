@@ -2,7 +2,6 @@
 
 #include "errorManager/jx/common/ErrorManagerLinks.h"
 #include "errorManager/jx/common/LogFileHandler.h"
-#include "subjectMachineStateManager/common/MachineStateLinks.h"
 
 bool subjectStarted = false;
 
@@ -19,12 +18,3 @@ void CrashCatch::writeCrashReport() {
     ErrorManagerLinks::configurationFront->forEachRecordedSetting(&writeSetting, nullptr);
   writeFormattedToLog("--- End of custom settings ---\n\n");
 }
-
-namespace {
-
-// The signal code and the process emulation hand fatal host signals to the crash catcher;
-// the error reports write its crash report once the debug manager exists.
-const bool crashCatcherLinked = (MachineStateLinks::catchCrashSignal = &CrashCatch::catchSignals,
-                                 ErrorManagerLinks::writeCrashReport = &CrashCatch::writeCrashReport, true);
-
-}  // namespace

@@ -14,3 +14,7 @@ class SubjectCoreDumper : public CoreDumper {
 
 // Whether the process may dump core: not after a secure (privileged) start.
 bool isSuidDumpable();
+// The process emulation writes the subject's core files through a new writer, under the
+// debug manager's switch (its links, filled by the translator's wiring).
+CoreDumper* newSubjectCoreDumper();
+bool nativeCoreDumpsAllowed();

@@ -3,7 +3,6 @@
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
-#include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 
@@ -23,7 +22,7 @@ X86VoskInterpreter::X86VoskInterpreter(ThreadContext* context)
   runningTag = initialTag();
 }
 
-namespace {
+namespace threadInterpreter {
 
 // Each thread context makes its interpreter as it is initialised and deletes it with it.
 X86VoskInterpreter* makeThreadInterpreter(ThreadContext* context) { return new X86VoskInterpreter(context); }
@@ -64,14 +63,4 @@ bool accessFaultOf(ThreadContext* context, std::uint64_t hostAddress, std::uint3
 
 SubjectExecutionState abandonInstructionOf(ThreadContext* context) { return context->interpreter->stateAtFault(); }
 
-}  // namespace
-
-// Named in the interpreter library's link options, so that every program linking the
-// interpreter takes this object and its links in.
-extern "C" const bool vexaThreadInterpreterLinked =
-    (MachineStateLinks::createInterpreter = &makeThreadInterpreter,
-     MachineStateLinks::deleteInterpreter = &deleteThreadInterpreter,
-     MachineStateLinks::resetInterpreterStop = &resetStopOf, MachineStateLinks::interpreterLastAccess = &lastAccessOf,
-     MachineStateLinks::forceInterpretation = &forceInterpretationOf,
-     MachineStateLinks::interpreterAccessFault = &accessFaultOf,
-     MachineStateLinks::abandonInterpretedInstruction = &abandonInstructionOf, true);
+}  // namespace threadInterpreter

@@ -31,3 +31,21 @@ class X86VoskInterpreter : public X86InterpreterCommon {
   X86NInstruction<InstructionFetchBuffer> decode16;
   X86NInstruction<InstructionFetchBuffer> decode32;
 };
+
+// What the machine state asks of each thread's interpreter through its links.
+namespace threadInterpreter {
+
+// Each thread context makes its interpreter as it is initialised and deletes it with it.
+X86VoskInterpreter* makeThreadInterpreter(ThreadContext* context);
+void deleteThreadInterpreter(X86VoskInterpreter* interpreter);
+// A restarted run loop starts with the interpreter's stop state reset.
+void resetStopOf(ThreadContext* context);
+// The fault code reads the interpreter's last access and asks for interpretation.
+std::uint32_t lastAccessOf(ThreadContext* context);
+void forceInterpretationOf(ThreadContext* context);
+// Whether a fault at hostAddress lies in the access of the instruction being interpreted,
+// and the subject address the x86 names for it.
+bool accessFaultOf(ThreadContext* context, std::uint64_t hostAddress, std::uint32_t* subjectAddress);
+SubjectExecutionState abandonInstructionOf(ThreadContext* context);
+
+}  // namespace threadInterpreter

@@ -16,8 +16,8 @@ typedef X86OpcodeDispatchTable<X86VoskInterpreterDelegate, X86NInstruction<Instr
 
 // What the interpreter asks of the parts above it, and the dispatch blocks its block loop
 // decodes with. Each entry has its production default, the answer of a process without
-// the part above; the owners fill in theirs as they start, tests replace them
-// (ScopedLink).
+// the part above; the translator's wiring (TranslatorWiring.cpp) fills in the owners' as
+// it starts, tests replace them (ScopedLink).
 namespace InterpreterLinks {
 
 // The system-call emulation: serves the call INT 0x80 makes (number in EAX, the address

@@ -105,11 +105,3 @@ void StoreTargetInterpreter::run(ThreadContext*, ExceptionState* state) {
 }
 
 PPCTargetInterpreter* createStoreTargetInterpreter() { return new StoreTargetInterpreter(); }
-
-namespace {
-
-// The fault code steps interrupted stores with this interpreter.
-const bool targetInterpreterLinked =
-    (MachineStateLinks::createPPCTargetInterpreter = &createStoreTargetInterpreter, true);
-
-}  // namespace

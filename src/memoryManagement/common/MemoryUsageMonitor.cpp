@@ -128,10 +128,3 @@ void startTranslationMemory() {
                             static_cast<std::int64_t>(MEMORY_MONITOR_TIME_BETWEEN_UPDATES_AND_FLUSHES));
   OnDemandMemorySourceChunkAllocator::nextAddress = OnDemandMemorySourceChunkAllocator::chunkAreaStart;
 }
-
-namespace {
-
-// The range manager starts the translation memory as it initialises.
-const bool translationMemoryLinked = (MemoryManagerLinks::startTranslationMemory = &startTranslationMemory, true);
-
-}  // namespace

@@ -25,6 +25,10 @@ namespace {
 
 std::uint32_t callingThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
 
+}  // namespace
+
+namespace lockHolding {
+
 std::uint32_t lockOwnerOf(const BaseThreadContext* context) { return context->threadId; }
 
 // The count and the deferred list are shared only with signal handlers of the same
@@ -41,12 +45,7 @@ void lowerHeldLockCount(BaseThreadContext* context) {
   if (context->heldLockCount == 0 && context->deferredSignals != nullptr) context->handleSignals();
 }
 
-// Static locks taken with a context hold their owner's threadId and count in its held locks.
-const bool lockHoldingLinked =
-    (UtilitiesLinks::lockOwnerId = &lockOwnerOf, UtilitiesLinks::enterLockHolding = &raiseHeldLockCount,
-     UtilitiesLinks::leaveLockHolding = &lowerHeldLockCount, true);
-
-}  // namespace
+}  // namespace lockHolding
 
 void* BaseThreadContext::operator new(std::size_t size) {
   void* memory = nullptr;
@@ -282,7 +281,7 @@ void BaseThreadContext::setSubjectSignalStackSize(std::uint32_t value) {
   writeStackField(this, asThreadContext()->subjectSignalStack, &SubjectSignalStack::Fields::size, value);
 }
 
-namespace {
+namespace lockHolding {
 
 // A thread about to wait for memoryMapLock leaves its partition: the holder may destroy
 // partitions.
@@ -293,6 +292,4 @@ void leavePartitionToWait(BaseThreadContext* context) {
   }
 }
 
-const bool partitionLeaveLinked = (MemoryManagerLinks::leavePartitionToWait = &leavePartitionToWait, true);
-
-}  // namespace
+}  // namespace lockHolding

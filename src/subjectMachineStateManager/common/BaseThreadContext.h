@@ -145,3 +145,18 @@ constexpr std::uint32_t DESTROYED_THREAD_ID = 0xdeadbeef;
 constexpr std::uint32_t NO_RESTART_ADDRESS = 0xffffffff;
 constexpr std::size_t TARGET_SIGNAL_STACK_BYTES = 0x80000;
 constexpr std::uint64_t TARGET_SIGNAL_STACK_HINT = 0x20000000000ull;
+
+// What the foundation's locks and the subject memory manager ask of a thread context
+// through their links.
+namespace lockHolding {
+
+// Static locks taken with a context hold their owner's threadId and count in its held
+// locks; the count's last release handles the signals deferred meanwhile.
+std::uint32_t lockOwnerOf(const BaseThreadContext* context);
+void raiseHeldLockCount(BaseThreadContext* context);
+void lowerHeldLockCount(BaseThreadContext* context);
+// A thread about to wait for memoryMapLock leaves its partition: the holder may destroy
+// partitions.
+void leavePartitionToWait(BaseThreadContext* context);
+
+}  // namespace lockHolding

@@ -19,7 +19,7 @@
 
 CommonThreadManager* theThreadManager = nullptr;
 
-namespace {
+namespace threadManagerLinks {
 
 BaseThreadContext* contextFromThreadManager() {
   if (theThreadManager == nullptr)
@@ -31,10 +31,9 @@ std::uint64_t threadsOfThreadManager() {
   return theThreadManager != nullptr ? theThreadManager->getNumberOfThreads() : 1;
 }
 
-// The translation memory asks the process's thread manager for the calling thread's
-// context and the number of threads.
-const bool threadManagerLinked = (MemoryManagementLinks::callerContext = &contextFromThreadManager,
-                                  MemoryManagementLinks::numberOfThreads = &threadsOfThreadManager, true);
+}  // namespace threadManagerLinks
+
+namespace {
 
 std::uint32_t callingThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
 

@@ -99,3 +99,12 @@ class TranslatorThreadManager : public CommonThreadManager {
 
 // The process's thread manager; null until start-up creates it.
 extern CommonThreadManager* theThreadManager;
+
+// What the translation memory asks of the process's thread manager through its links: the
+// calling thread's context and the number of threads.
+namespace threadManagerLinks {
+
+BaseThreadContext* contextFromThreadManager();
+std::uint64_t threadsOfThreadManager();
+
+}  // namespace threadManagerLinks

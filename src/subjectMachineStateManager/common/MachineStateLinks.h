@@ -15,8 +15,8 @@ struct RestartRecord;
 
 // What the thread contexts, the thread manager and the signal and exception code ask of
 // the floors above them. Each entry has its production default, the answer of a process
-// without that part; owners above fill in theirs as they start, tests replace them
-// (ScopedLink).
+// without that part; the translator's wiring (TranslatorWiring.cpp) fills in the owners'
+// as it starts, tests replace them (ScopedLink).
 namespace MachineStateLinks {
 
 // The thread's own x86 interpreter, made as its context is initialised and deleted with

@@ -18,19 +18,6 @@ namespace {
 
 constexpr std::uint32_t LITTLE_ENDIAN_GLUE = 1;
 
-// Gives the blocks below the run glue's code addresses. Every program that links the exec
-// stubs takes this object in with their cores; it runs before the ordinary static
-// initialisers, since blocks, the sentinel first, are built during static initialisation.
-__attribute__((constructor(101))) void fillBlockCodeAddresses() {
-  TranslationDataLinks::blockCode = {countTrampoline,
-                                     countTrampolineLittleEndian,
-                                     execLeaveRunLoop,
-                                     execPartitionSwitch,
-                                     execCacheFlush,
-                                     execNullTargetCodeError,
-                                     execNullTargetCodeBorderGuardEntryBlockError};
-}
-
 // Blocks lead to the stubs, so every program with blocks links the cores; the cores reach
 // the configuration front through their links, so they do not take it in with them.
 TranslatorConfig* front() { return RunLoopLinks::configurationFront(); }

@@ -79,20 +79,3 @@ void MemoryConsistencyControl::waitForTurnAtSafePoint(ThreadContext* context, Su
   restartRunLoopIfRequested(context, state.address, &state.tag);
   context->inNativeSyscall = 0;
 }
-
-namespace {
-
-// The thread manager takes the turn locks around a fork and gives up the turn when it
-// evacuates a partition.
-const bool turnLocksLinked =
-    (MachineStateLinks::acquireTurnLocksBeforeFork = &MemoryConsistencyControl::acquireLocksBeforeFork,
-     MachineStateLinks::releaseTurnLocksAfterFork = &MemoryConsistencyControl::releaseLocksAfterFork,
-     MachineStateLinks::releaseTurnForEvacuation = &MemoryConsistencyControl::releaseTurnForEvacuation, true);
-
-// The interpreter gives up its turn as it leaves its block loop and waits for it at the
-// block it returns.
-const bool interpreterTurnsLinked =
-    (InterpreterLinks::releaseTurn = &MemoryConsistencyControl::releaseTurn,
-     InterpreterLinks::waitForTurnAtSafePoint = &MemoryConsistencyControl::waitForTurnAtSafePoint, true);
-
-}  // namespace

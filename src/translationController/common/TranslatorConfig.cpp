@@ -153,12 +153,3 @@ void releaseTranslatorConfig() {
   delete translatorConfig;
   translatorConfig = nullptr;
 }
-
-namespace {
-
-TranslatorConfig* currentFront() { return translatorConfig; }
-
-// The run loop reads its generation options from the front.
-const bool frontLinked = (RunLoopLinks::configurationFront = &currentFront, true);
-
-}  // namespace

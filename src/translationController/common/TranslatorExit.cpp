@@ -76,12 +76,3 @@ void handleForkInChild() {
   mainThreadTid = static_cast<int>(getpid());
   StartupLinks::reapplySubPageProtection();
 }
-
-namespace {
-
-// The system calls reach the exit and fork routines through the process emulation's links.
-const bool exitLinked = (FuseLinks::finishSubjectProcess = &finishSubjectProcess,
-                         FuseLinks::exitSubjectProcess = &exitSubjectProcess,
-                         FuseLinks::handleForkInChild = &handleForkInChild, true);
-
-}  // namespace

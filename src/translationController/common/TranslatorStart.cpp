@@ -214,10 +214,3 @@ void applyStartHints(ThreadContext* context, HintMap* hints) {
   partitionSyncMode = valueOf(HINT_PARTITION_SYNC_MODE) != 0;
   delete hints;
 }
-
-namespace {
-
-// The process emulation's start hook reaches the translator's start through its links.
-const bool startLinked = (FuseLinks::startTranslator = &startTranslator, true);
-
-}  // namespace

@@ -46,8 +46,8 @@ void resetBlockExecutionCounter(BasicBlock* block) {
 }
 
 BasicBlock* getSentinelBlock() {
-  // Built on first use, which is during static initialisation or later while the run
-  // words still have their defaults, so its fields are in natural order.
+  // Built on first use, which is as the blocks' code addresses are wired in (while the run
+  // words still have their defaults), so its fields are in natural order.
   static BasicBlock sentinel = [] {
     BasicBlock block(codeAt(TranslationDataLinks::blockCode.nullTargetCodeError));
     block.subjectAddress = 0xFFFFFFFFu;
@@ -56,12 +56,10 @@ BasicBlock* getSentinelBlock() {
   return &sentinel;
 }
 
-namespace {
-// Made while swapMode has its default, so it holds the plain address.
-const std::uint64_t sentinelAddress = reinterpret_cast<std::uint64_t>(getSentinelBlock());
-}  // namespace
-
-std::uint64_t sentinelTableEntry() { return runDataOrder == 1 ? __builtin_bswap64(sentinelAddress) : sentinelAddress; }
+std::uint64_t sentinelTableEntry() {
+  const std::uint64_t address = reinterpret_cast<std::uint64_t>(getSentinelBlock());
+  return runDataOrder == 1 ? __builtin_bswap64(address) : address;
+}
 
 std::uint32_t replacementSeed = 0x51F6C929u;
 

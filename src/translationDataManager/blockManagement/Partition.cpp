@@ -193,11 +193,3 @@ void unlockPartitionAfterFork(BaseThreadContext* context) {
   if (partition != nullptr && partition != BETWEEN_PARTITIONS)
     releaseStaticLock(&partition->getBlockMap()->lock, context);
 }
-
-namespace {
-
-// The thread manager locks the forking thread's partition last.
-const bool forkLockLinked = (MachineStateLinks::lockPartitionBeforeFork = &lockPartitionBeforeFork,
-                             MachineStateLinks::unlockPartitionAfterFork = &unlockPartitionAfterFork, true);
-
-}  // namespace

@@ -18,10 +18,3 @@ void selectLittleEndianPartitionEntries() {
   plainPartitionEntry = enterPartitionLittleEndian;
   synchronisedPartitionEntry = enterPartitionSynchronisedLittleEndian;
 }
-
-namespace {
-
-// The translator starts with the big-endian entries.
-const bool bigEndianEntriesSelected = (selectBigEndianPartitionEntries(), true);
-
-}  // namespace

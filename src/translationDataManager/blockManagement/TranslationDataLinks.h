@@ -8,8 +8,8 @@ class ThreadContext;
 // Raw code addresses that blocks take as their code pointer: the counting trampolines of
 // the two run byte orders and the exec stubs a block may lead to. They are plain addresses
 // of instructions in the run glue, not function descriptors; translated code and the run
-// glue branch to them directly. The run glue's owner fills them in before the ordinary
-// static initialisers run, since blocks (the sentinel first) are built from then on.
+// glue branch to them directly. The translator's wiring fills them in as it starts, before
+// the first block (the sentinel) is built.
 struct BlockCodeAddresses {
   const unsigned int* countTrampoline;
   const unsigned int* countTrampolineLittleEndian;

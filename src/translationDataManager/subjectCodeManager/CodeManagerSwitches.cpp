@@ -88,8 +88,3 @@ ConfigHandler codeManagerConfigHandler(codeManagerSwitches);
 ConfigHandlerRegistration registration(CONFIG_HANDLER_CODE_MANAGER, &codeManagerConfigHandler);
 
 }  // namespace
-
-// Named by the library's link option: every program that links the translation data takes
-// this object in, so that the code manager's switches are registered even where nothing
-// else of it is referenced.
-extern "C" const bool vexaCodeManagerSwitchesLinked = true;

@@ -55,12 +55,3 @@ void closeVolatileWindows() {
   CloseVolatileWindows closeWindows;
   theCodeManager->forEachPartition(closeWindows);
 }
-
-namespace {
-
-// The subject memory manager tells the code manager about mappings.
-const bool codeRangesLinked =
-    (MemoryManagerLinks::codeRangeMapped = &codeRangeMapped, MemoryManagerLinks::codeRangeGone = &codeRangeGone,
-     MemoryManagerLinks::closeVolatileWindows = &closeVolatileWindows, true);
-
-}  // namespace

@@ -88,12 +88,3 @@ bool TargetCodeStoreMapper::findCodeRange(TargetAddress address, TargetCodeStore
   releaseStaticLockNoContext(&lock);
   return node != nullptr;
 }
-
-namespace {
-
-bool inTargetCodeStore(std::uint64_t address) { return TargetCodeStoreMapper::containsCode(address); }
-
-// The fault code asks the stores whether a faulting address is translated code.
-const bool translatedCodeLinked = (MachineStateLinks::isTranslatedCode = &inTargetCodeStore, true);
-
-}  // namespace

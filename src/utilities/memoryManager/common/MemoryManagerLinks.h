@@ -7,8 +7,8 @@ class BaseThreadContext;
 // What the subject address-range manager and the software mapper ask of the floors above
 // them: the translation memory they start, the code manager they tell about mappings, and
 // the thread's partition it gives up to wait. Each entry has its production default, the
-// answer of a process without that part; owners fill in theirs as they start, tests replace
-// them (ScopedLink).
+// answer of a process without that part; the translator's wiring (TranslatorWiring.cpp)
+// fills in the owners' as it starts, tests replace them (ScopedLink).
 namespace MemoryManagerLinks {
 
 // Readies the chunk allocator of translation memory and starts the memory-usage monitor

@@ -1,0 +1,196 @@
+#include "translationController/common/TranslatorWiring.h"
+
+#include "binUtils/common/BinUtilsLinks.h"
+#include "errorManager/jx/common/ErrorManagerLinks.h"
+#include "fuse/Slinux-Sx86/SyscallEntryLink.h"
+#include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
+#include "fuse/common/BaseFuse.h"
+#include "fuse/common/Fuse.h"
+#include "fuse/common/FuseLinks.h"
+#include "fuse/common/PtraceStatus.h"
+#include "fuse/syscalls-Slinux/LoadedFileLinks.h"
+#include "fuse/syscalls-Slinux/ProcEmulation.h"
+#include "fuse/syscalls-Slinux/ThreadProcessParts.h"
+#include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
+#include "generationController/common/TranslationLock.h"
+#include "interactiveTools/crashCatch/CrashCatch.h"
+#include "interactiveTools/crashCatch/SubjectCoreDumper.h"
+#include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
+#include "interpreter/Sx86/InterpreterLinks.h"
+#include "interpreter/Tppc/StoreTargetInterpreter.h"
+#include "memoryManagement/common/MemoryManagementLinks.h"
+#include "memoryManagement/common/MemoryUsageMonitor.h"
+#include "subjectMachineStateManager/common/BaseThreadContext.h"
+#include "subjectMachineStateManager/common/CommonThreadManager.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationController/common/ExecStubs.h"
+#include "translationController/common/MemoryConsistencyControl.h"
+#include "translationController/common/RunLoop.h"
+#include "translationController/common/RunLoopLinks.h"
+#include "translationController/common/TranslatorConfig.h"
+#include "translationController/common/TranslatorExit.h"
+#include "translationController/common/TranslatorStart.h"
+#include "translationDataManager/blockManagement/BasicBlock.h"
+#include "translationDataManager/blockManagement/Partition.h"
+#include "translationDataManager/blockManagement/PartitionEntryCode.h"
+#include "translationDataManager/blockManagement/TranslationDataLinks.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
+#include "translationDataManager/subjectCodeManager/CodeRangeNotices.h"
+#include "translationDataManager/targetCodeStore/TargetCodeStoreMapper.h"
+#include "utilities/common/UtilitiesLinks.h"
+#include "utilities/memoryManager/common/MemoryManagerLinks.h"
+
+namespace {
+
+// The run loop entered from below with its arguments the other way round.
+int enterRunLoopOf(ThreadContext* context, RestartRecord* record) { return enterRunLoop(record, context); }
+
+// What the process emulation reads of the translator's configuration.
+const char* configuredProgramPath() { return translatorConfig != nullptr ? translatorConfig->programPath : nullptr; }
+const char* configuredSelfPath() {
+  return translatorConfig != nullptr && translatorConfig->selfPath != nullptr ? translatorConfig->selfPath
+                                                                              : "/proc/self/exe";
+}
+int configuredExecDataDescriptor() { return translatorConfig != nullptr ? translatorConfig->handedOverF : -1; }
+int configuredProgramDescriptor() { return programDescriptor; }
+void configuredArguments(int* count, char*** arguments) {
+  *count = translatorConfig != nullptr ? translatorConfig->subjectArgc : 0;
+  *arguments = translatorConfig != nullptr ? translatorConfig->subjectArgv : nullptr;
+}
+void replaceConfiguredArguments(int count, char** arguments) {
+  if (translatorConfig == nullptr) {
+    delete[] arguments;
+    return;
+  }
+  translatorConfig->replaceSubjectArguments(count, arguments);
+}
+TranslatorConfig* currentFront() { return translatorConfig; }
+
+bool inTargetCodeStore(std::uint64_t address) { return TargetCodeStoreMapper::containsCode(address); }
+
+}  // namespace
+
+void wireTranslator() {
+  // The foundation: static locks taken with a context hold its thread id and count in its
+  // held locks; an interruptible wait waits in a native call of the thread; the descriptor
+  // scan names descriptors inside the subject's world; the fault facts ask the fault
+  // inspector for the access of a faulting instruction.
+  UtilitiesLinks::lockOwnerId = &lockHolding::lockOwnerOf;
+  UtilitiesLinks::enterLockHolding = &lockHolding::raiseHeldLockCount;
+  UtilitiesLinks::leaveLockHolding = &lockHolding::lowerHeldLockCount;
+  UtilitiesLinks::interruptibleFutexWait = &nativeFutexWait;
+  UtilitiesLinks::prefixWorldRoot = &subjectWorldPaths::prefixSubjectWorldRoot;
+  UtilitiesLinks::decodeFaultingAccess = &decodeForFacts;
+
+  // The subject memory manager: a thread about to wait for the memory map leaves its
+  // partition; mappings are told to the code manager; the range manager starts the
+  // translation memory as it initialises.
+  MemoryManagerLinks::leavePartitionToWait = &lockHolding::leavePartitionToWait;
+  MemoryManagerLinks::codeRangeMapped = &codeRangeMapped;
+  MemoryManagerLinks::codeRangeGone = &codeRangeGone;
+  MemoryManagerLinks::closeVolatileWindows = &closeVolatileWindows;
+  MemoryManagerLinks::startTranslationMemory = &startTranslationMemory;
+
+  // The translation memory asks the thread manager for the calling thread and the number
+  // of threads.
+  MemoryManagementLinks::callerContext = &threadManagerLinks::contextFromThreadManager;
+  MemoryManagementLinks::numberOfThreads = &threadManagerLinks::threadsOfThreadManager;
+
+  // The error reports write the crash catcher's report.
+  ErrorManagerLinks::writeCrashReport = &CrashCatch::writeCrashReport;
+
+  // The machine state: fatal host signals go to the crash catcher; each thread context
+  // makes and deletes its interpreter and the process emulation's parts; the fork locks
+  // of the partitions, the translation and the memory-consistency turns; the fault code's
+  // questions to the stores, the fault inspector and the interpreter; the subject's signal
+  // actions, handlers and run loops through the process emulation.
+  MachineStateLinks::catchCrashSignal = &CrashCatch::catchSignals;
+  MachineStateLinks::createInterpreter = &threadInterpreter::makeThreadInterpreter;
+  MachineStateLinks::deleteInterpreter = &threadInterpreter::deleteThreadInterpreter;
+  MachineStateLinks::resetInterpreterStop = &threadInterpreter::resetStopOf;
+  MachineStateLinks::interpreterLastAccess = &threadInterpreter::lastAccessOf;
+  MachineStateLinks::forceInterpretation = &threadInterpreter::forceInterpretationOf;
+  MachineStateLinks::interpreterAccessFault = &threadInterpreter::accessFaultOf;
+  MachineStateLinks::abandonInterpretedInstruction = &threadInterpreter::abandonInstructionOf;
+  MachineStateLinks::createPPCTargetInterpreter = &createStoreTargetInterpreter;
+  MachineStateLinks::createProcessParts = &threadProcessParts::createParts;
+  MachineStateLinks::shareParentDescriptors = &threadProcessParts::shareDescriptors;
+  MachineStateLinks::copyParentDescriptors = &threadProcessParts::copyDescriptors;
+  MachineStateLinks::releaseProcessParts = &threadProcessParts::releaseParts;
+  MachineStateLinks::lockDescriptorsBeforeFork = &threadProcessParts::lockDescriptors;
+  MachineStateLinks::unlockDescriptorsAfterFork = &threadProcessParts::unlockDescriptors;
+  MachineStateLinks::lockPartitionBeforeFork = &lockPartitionBeforeFork;
+  MachineStateLinks::unlockPartitionAfterFork = &unlockPartitionAfterFork;
+  MachineStateLinks::acquireTranslationLocksBeforeFork = &acquireTranslationLocksBeforeFork;
+  MachineStateLinks::releaseTranslationLocksAfterFork = &releaseTranslationLocksAfterFork;
+  MachineStateLinks::holdsTranslationLock = &holdsTranslationLock;
+  MachineStateLinks::acquireTurnLocksBeforeFork = &MemoryConsistencyControl::acquireLocksBeforeFork;
+  MachineStateLinks::releaseTurnLocksAfterFork = &MemoryConsistencyControl::releaseLocksAfterFork;
+  MachineStateLinks::releaseTurnForEvacuation = &MemoryConsistencyControl::releaseTurnForEvacuation;
+  MachineStateLinks::isTranslatedCode = &inTargetCodeStore;
+  MachineStateLinks::isStoreCrossingPage = &FaultInspector::isStoreCrossingPage;
+  MachineStateLinks::pathBelowChrootRoot = &subjectWorldPaths::pathBelowTheChrootRoot;
+  MachineStateLinks::setTargetSigaction = &fuseLinkTargets::targetSigactionOfFuse;
+  MachineStateLinks::listenerContext = &fuseLinkTargets::listenerContextOfFuse;
+  MachineStateLinks::deliverSignal = &Fuse::deliverSignal;
+  MachineStateLinks::enterRunLoop = &enterRunLoopOf;
+
+  // The blocks: the run glue's code addresses, then the sentinel block that leads to the
+  // null-code error (built now, while the run words have their defaults); partitions are
+  // entered by the big-endian entries until the run order is configured.
+  TranslationDataLinks::blockCode = {countTrampoline,
+                                     countTrampolineLittleEndian,
+                                     execLeaveRunLoop,
+                                     execPartitionSwitch,
+                                     execCacheFlush,
+                                     execNullTargetCodeError,
+                                     execNullTargetCodeBorderGuardEntryBlockError};
+  getSentinelBlock();
+  selectBigEndianPartitionEntries();
+
+  // The interpreter: INT 0x80 served by the process's conventions; single-step traps on
+  // the thread's ptrace state; the memory-consistency turn given up and waited for.
+  InterpreterLinks::handleSyscall = &handleThroughConventions;
+  InterpreterLinks::raiseSingleStepTrap = &raiseThreadSingleStepTrap;
+  InterpreterLinks::releaseTurn = &MemoryConsistencyControl::releaseTurn;
+  InterpreterLinks::waitForTurnAtSafePoint = &MemoryConsistencyControl::waitForTurnAtSafePoint;
+
+  // The program loader: the subject world's paths, the opening of its files, the
+  // descriptor identities and the platform text's address left with the process emulation.
+  BinUtilsLinks::placeInSubjectWorld = &loadedFiles::placeInWorld;
+  BinUtilsLinks::openLoadedFile = &loadedFiles::openAnchored;
+  BinUtilsLinks::identifyCodeFile = &loadedFiles::identifyFile;
+  BinUtilsLinks::forgetDescriptor = &loadedFiles::forget;
+  BinUtilsLinks::recordPlatformStringAddress = &fuseLinkTargets::recordPlatformStringInFuse;
+
+  // The process emulation: the translator's start, exit and fork; the run loop and the
+  // memory-consistency control; the configuration's paths, descriptors and arguments;
+  // /proc's link targets; the subject's core files.
+  FuseLinks::startTranslator = &startTranslator;
+  FuseLinks::finishSubjectProcess = &finishSubjectProcess;
+  FuseLinks::exitSubjectProcess = &exitSubjectProcess;
+  FuseLinks::handleForkInChild = &handleForkInChild;
+  FuseLinks::enterRunLoop = &enterRunLoopOf;
+  FuseLinks::releaseTurn = &MemoryConsistencyControl::releaseTurn;
+  FuseLinks::waitForTurnAtSafePoint = &MemoryConsistencyControl::waitForTurnAtSafePoint;
+  FuseLinks::ensureMemoryConsistent = &MemoryConsistencyControl::ensureMemoryConsistent;
+  FuseLinks::reevaluateMemoryConsistencyMode = &MemoryConsistencyControl::reevaluateMode;
+  FuseLinks::disableAffinityModeReevaluation = &MemoryConsistencyControl::disableAffinityModeReevaluation;
+  FuseLinks::disableExclusiveModeReevaluation = &MemoryConsistencyControl::disableExclusiveModeReevaluation;
+  FuseLinks::resetAffinityMaskForThread = &MemoryConsistencyControl::resetAffinityMaskForThread;
+  FuseLinks::reEnableAffinityMaskForThread = &MemoryConsistencyControl::reEnableAffinityMaskForThread;
+  FuseLinks::subjectProgramPath = &configuredProgramPath;
+  FuseLinks::translatorPath = &configuredSelfPath;
+  FuseLinks::handedOverExecDataDescriptor = &configuredExecDataDescriptor;
+  FuseLinks::programDescriptor = &configuredProgramDescriptor;
+  FuseLinks::subjectArguments = &configuredArguments;
+  FuseLinks::setSubjectArguments = &replaceConfiguredArguments;
+  FuseLinks::procLinkTargetPath = &ProcEmulation::procLinkTargetPath;
+  FuseLinks::newSubjectCoreDumper = &newSubjectCoreDumper;
+  FuseLinks::isSuidDumpable = &isSuidDumpable;
+  FuseLinks::nativeCoreDumpsAllowed = &nativeCoreDumpsAllowed;
+
+  // The run loop reads its generation options from the configuration front.
+  RunLoopLinks::configurationFront = &currentFront;
+}

@@ -1,0 +1,46 @@
+// Test programs of the process emulation run with the roads the translator's wiring
+// (TranslatorWiring.cpp) gives the process emulation's own parts, below the translation
+// controller; tests replace links on top of them.
+#include "binUtils/common/BinUtilsLinks.h"
+#include "fuse/Slinux-Sx86/SyscallEntryLink.h"
+#include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
+#include "fuse/common/BaseFuse.h"
+#include "fuse/common/Fuse.h"
+#include "fuse/common/PtraceStatus.h"
+#include "fuse/syscalls-Slinux/LoadedFileLinks.h"
+#include "fuse/syscalls-Slinux/ThreadProcessParts.h"
+#include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
+#include "interpreter/Sx86/InterpreterLinks.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include "utilities/common/UtilitiesLinks.h"
+
+namespace {
+
+bool wireProcessEmulation() {
+  UtilitiesLinks::interruptibleFutexWait = &nativeFutexWait;
+  UtilitiesLinks::prefixWorldRoot = &subjectWorldPaths::prefixSubjectWorldRoot;
+  UtilitiesLinks::decodeFaultingAccess = &decodeForFacts;
+  MachineStateLinks::createProcessParts = &threadProcessParts::createParts;
+  MachineStateLinks::shareParentDescriptors = &threadProcessParts::shareDescriptors;
+  MachineStateLinks::copyParentDescriptors = &threadProcessParts::copyDescriptors;
+  MachineStateLinks::releaseProcessParts = &threadProcessParts::releaseParts;
+  MachineStateLinks::lockDescriptorsBeforeFork = &threadProcessParts::lockDescriptors;
+  MachineStateLinks::unlockDescriptorsAfterFork = &threadProcessParts::unlockDescriptors;
+  MachineStateLinks::isStoreCrossingPage = &FaultInspector::isStoreCrossingPage;
+  MachineStateLinks::pathBelowChrootRoot = &subjectWorldPaths::pathBelowTheChrootRoot;
+  MachineStateLinks::setTargetSigaction = &fuseLinkTargets::targetSigactionOfFuse;
+  MachineStateLinks::listenerContext = &fuseLinkTargets::listenerContextOfFuse;
+  MachineStateLinks::deliverSignal = &Fuse::deliverSignal;
+  InterpreterLinks::handleSyscall = &handleThroughConventions;
+  InterpreterLinks::raiseSingleStepTrap = &raiseThreadSingleStepTrap;
+  BinUtilsLinks::placeInSubjectWorld = &loadedFiles::placeInWorld;
+  BinUtilsLinks::openLoadedFile = &loadedFiles::openAnchored;
+  BinUtilsLinks::identifyCodeFile = &loadedFiles::identifyFile;
+  BinUtilsLinks::forgetDescriptor = &loadedFiles::forget;
+  BinUtilsLinks::recordPlatformStringAddress = &fuseLinkTargets::recordPlatformStringInFuse;
+  return true;
+}
+
+const bool wired = wireProcessEmulation();
+
+}  // namespace
