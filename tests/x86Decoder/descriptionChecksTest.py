@@ -141,6 +141,41 @@ class DescriptionChecks(unittest.TestCase):
         finally:
             interpreter.IMPLEMENTED_BY_HAND.discard("interAdd_GwGw")
 
+    def test_ir_class_catalogue_corrupted(self):
+        # Each corruption stops the generator at the check that names it (and the slot of a row).
+        def drop_class(name):
+            del ir.IR_CLASSES[name]
+
+        def retarget(form, name):
+            ir.IR_CLASS_OF_FORM[form] = name
+
+        cases = [
+            (lambda: ir.IR_CLASS_OF_FORM.pop("GdEb"),
+             "check 'every entered row maps to an IR class' failed at slot 438 (0F B6): Movzx form GdEb at operand size 32"),
+            (lambda: ir.IR_CLASS_OF_FORM.pop("STiST0"),
+             "check 'every entered row maps to an IR class' failed at slot 888 (grpDC C0): Fadd form STiST0"),
+            (lambda: drop_class("OH_Imm16"), "check '143 IR operand classes' failed at block"),
+            (lambda: retarget("Jb", "OH_Rel64"), "check 'every mapped IR class exists' failed at block: Jb -> OH_Rel64"),
+            (lambda: retarget("M80bcd", "OH_Mem64"), "check 'every IR class serves a form' failed at block: OH_Mem80"),
+            (lambda: ir.IR_CLASSES.update(OH_Mem80=ir.IR_CLASSES["OH_Mem80"]._replace(argument=0, destination=64,
+                                                                                         source=64)),
+             "check 'one IR class per template' failed at block"),
+            (lambda: ir.IR_CLASSES.update(OH_MMXRM64=ir.IR_CLASSES["OH_MMXRM64"]._replace(
+                overrides=("getValue",) + tuple(ir.SIZES))),
+             "check 'MMX and SSE IR classes carry only sizes' failed at block: OH_MMXRM64"),
+        ]
+        for corrupt, message in cases:
+            with self.subTest(message=message):
+                classes, forms_ = dict(ir.IR_CLASSES), dict(ir.IR_CLASS_OF_FORM)
+                try:
+                    corrupt()
+                    self.assertIn(message, self.failure())
+                finally:
+                    ir.IR_CLASSES.clear()
+                    ir.IR_CLASSES.update(classes)
+                    ir.IR_CLASS_OF_FORM.clear()
+                    ir.IR_CLASS_OF_FORM.update(forms_)
+
     def test_chooser_with_a_body_too_many(self):
         # 0F 52 given a 66 body (RSQRTPS again): the chooser shapes no longer hold.
         original = rows.entered_rows
@@ -338,6 +373,38 @@ class NeutralCore(unittest.TestCase):
             self.assertIn("check 'a family row has its form's shape'", str(caught.exception))
         finally:
             familyforms.FAMILIES["additive"]["Add"] = saved
+
+    def test_ir_classes_by_form(self):
+        # Row at each operand size -> IR class; sizes, placement, fields and decoding of a few.
+        def row_at(slot):
+            return next(h for r in rows.entered_rows() for h in slotmap.handlers_of(r) if h["slot"] == slot)
+
+        cases = [(0x01, ["OH_RM16_Reg16", "OH_RM32_Reg32"]), (0x8A, ["OH_Reg8_RM8"]), (0x9F, ["OH_OpReg8"]),
+                 (0xD6, ["OH_OpReg8"]), (0xC9, ["OH_OpReg16_OpReg16", "OH_NoOH"]),
+                 (0xA1, ["OH_AX_Moffs16", "OH_EAX_Moffs32"]), (0xA7, ["OH_DstStr16_SrcStr16", "OH_DstStr32_SrcStr32"]),
+                 (0x8E, ["OH_Seg_RM16"]), (0x8C, ["OH_RM16_Seg", "OH_RM16_Seg"]),
+                 (256 + 0xB6, ["OH_Reg16_RM8", "OH_Reg32_RM8"])]
+        for slot, want in cases:
+            row = row_at(slot)
+            with self.subTest(slot=slot):
+                self.assertEqual([ir.class_of(row, size) for size in forms.row_sizes(row)], want)
+        c = ir.IR_CLASSES
+        self.assertEqual((c["OH_RM16_Imm8"].destination, c["OH_RM16_Imm8"].source), (16, 8))
+        self.assertEqual(c["OH_Reg32_RM32"].operands, ("reg", "rm"))
+        self.assertIn("getAddress", c["OH_Reg32_RM32"].overrides)
+        self.assertEqual(c["OH_OpReg16_OpReg16"].fields, ("regNumber", "destNumber"))
+        self.assertEqual(c["OH_DX_SrcStr8"].fields, ("segment",))
+        self.assertEqual((c["OH_XMM128_XMMRM32"].decoding, c["OH_XMM128_XMMRM32"].overrides),
+                         (ir.PREDECODED, ("getSourceSize", "getDestinationSize")))
+        self.assertEqual(c["OH_X87Register"].decoding, ir.LAZY)
+        self.assertEqual(c["OH_NoOH"].decoding, ir.NONE)
+        self.assertEqual(sorted(n for n, k in c.items() if "decodeForm" in k.overrides),
+                         ["OH_Mem16_Reg16", "OH_Mem32_Reg32", "OH_MemFar16", "OH_MemFar32", "OH_RM16_Imm16",
+                          "OH_RM32_Imm32", "OH_RM8_Imm8"])
+        header = generate.generate_all(*generate.build())["X86IROperandClasses.h"]
+        self.assertIn("X86_IR_OPERAND_CLASS(OH_RM16_Imm8, 4, 16, 8, 0)", header)
+        self.assertIn("X86_IR_SIMD_OPERAND_CLASS(OH_MMXRM64_MMX64, 18, 64, 64, 34)", header)
+        self.assertEqual(header.count("X86_IR_OPERAND_CLASS(OH_"), 108)
 
     def test_the_feature_word_is_written_once(self):
         header = generate.generate_all(*generate.build())["X86ProcessorIdentity.h"]

@@ -222,6 +222,19 @@ def resolve_form(forms, size):
     return "".join(parts)
 
 
+def by_size(value, size, default=None):
+    """A row field given once or per operand size ({16: ..., 32: ...}, either may be left out)."""
+    if isinstance(value, dict):
+        return value.get(size, default)
+    return value
+
+
+def class_form(row, size):
+    """The form key that names a row's operand class at one operand size: the row form, or
+    the row's `classForm` where it departs from it."""
+    return by_size(row.get("classForm", {}), size, row_form(row, size))
+
+
 def row_form(row, size):
     """The form of a row at one operand size. A row decoded at both sizes whose codes read
     the same at both (a far pointer, CMPXCHG8B Mq, LEAVE) takes the size as a suffix:

@@ -350,15 +350,18 @@ def generate_all(block, rows):
         "X86InterpreterStoppingMethods.h": interpreter.emit_stopping_list(rows),
         "X86InterpreterBlocks.h": interpreter.emit_blocks_header(),
         "X86InterpreterBlocks.cpp": interpreter.emit_blocks_source(),
+        "X86IROperandClasses.h": ir.emit_classes_header(),
         **interpreter.emit_family_sources(rows),
     }
 
 
 # Where each generated file goes under the output directory: what both decoder instances
 # share (and the instances themselves) beside the decode record, the interpreter's delegate
-# lists and its compiled instances beside its delegate.
+# lists and its compiled instances beside its delegate, the IR delegate's class list beside
+# its delegate.
 DECODER_FOLDER = "x86Decoder"
 INTERPRETER_FOLDER = "interpreter/Sx86-autogen"
+IR_FOLDER = "irConstructor/Sx86-autogen"
 OUTPUT_FOLDERS = {
     "X86PrefixCodes.h": DECODER_FOLDER,
     "X86SlotMap.h": DECODER_FOLDER,
@@ -373,6 +376,7 @@ OUTPUT_FOLDERS = {
     "X86InterpreterStoppingMethods.h": INTERPRETER_FOLDER,
     "X86InterpreterBlocks.h": INTERPRETER_FOLDER,
     "X86InterpreterBlocks.cpp": INTERPRETER_FOLDER,
+    "X86IROperandClasses.h": IR_FOLDER,
 }
 
 

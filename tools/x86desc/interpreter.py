@@ -344,13 +344,6 @@ def dispatcher_name(name):
     return DISPATCHER_PREFIX + name
 
 
-def _by_size(value, size, default=None):
-    """A row field given once or per operand size ({16: ..., 32: ...}, either may be left out)."""
-    if isinstance(value, dict):
-        return value.get(size, default)
-    return value
-
-
 def bind(row):
     """The binding of one row: a list of one or two variants (without 66, with 66 in the
     16-bit-code block), each a dict of method, unusual method, class, planted fields, form."""
@@ -358,8 +351,8 @@ def bind(row):
     for size in catalogue.row_sizes(row):
         form = row_form(row, size)
         method = METHOD_PREFIX + row["mnemonic"] + ("_" + form if form and not row.get("bare") else "")
-        method = _by_size(row.get("method", {}), size, method)
-        class_form = _by_size(row.get("classForm", {}), size, form)
+        method = catalogue.by_size(row.get("method", {}), size, method)
+        class_form = catalogue.class_form(row, size)
         cls = CLASS_OF_FORM.get(class_form)
         variants.append({
             "size": size,

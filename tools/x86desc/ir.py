@@ -1,10 +1,13 @@
-"""The IR decoder's binding of the description (model only; its emitter comes with the IR
-decoder). Handlers are named `irDecode_` + section and index, builder methods `ir` +
+"""The IR decoder's binding of the description: the IR operand-handler classes and the form
+keys they serve (emitted as X86IROperandClasses.h), and the handler and builder names (the
+IR decoder's emitter comes with it). Handlers are named `irDecode_` + section and index, builder methods `ir` +
 mnemonic + form, undefined encodings go to `irDecodeInvalid` and refusals to `irIllegal`.
 MMX and SSE forms decode their ModRM operand in the handler before the builder runs.
 A builder of an integer family takes its form's destination kind and operand size from the
 family's neutral table (familyforms.py), as the interpreter's handler templates do.
 """
+
+from collections import namedtuple
 
 import familyforms
 import forms as catalogue
@@ -42,3 +45,284 @@ def check(rows, expect):
                "IR naming", row["slot"], str(b))
         expect(b["family"] is None or all(b["shapes"]), "a family row has its form's shape", row["slot"],
                "%s %s" % (row["mnemonic"], b["builders"]))
+    check_classes(rows, expect)
+
+
+# The IR operand-handler classes: one per operand signature, nested in X86VoskIRDelegate.
+# Each names its sizes (getDestinationSize / getSourceSize), what descriptors 0 and 1 hold,
+# the class fields the decoder plants, the operations it overrides beyond the root's
+# defaults and how its operand bytes are read: LAZY (the first operation that needs them
+# decodes), PREDECODED (the decoder decodes the ModRM operand before the builder runs) or
+# NONE (no operand bytes, or the builder reads them itself). Family and argument select the
+# hand-written template of the class (src/irConstructor/Sx86/IROperandFamilies.h):
+#  1 E alone               0 plain, 1 a register destination written whole (SLDT, STR, SMSW)
+#  2 E,G                   0
+#  3 G,E                   0
+#  4 E,immediate           0 (the source size is the immediate's)
+#  5 E,count               0 the constant 1, 1 CL
+#  6 segment register,Ew   0 Seg,RM16, 1 RM16,Seg
+#  7 register from opcode  0 planted number, 1 the stack pointer
+#  8 register,immediate    0
+#  9 two planted registers 0
+# 10 memory offset         0 store to the offset, 1 load from it
+# 11 fixed segment         the segment number
+# 12 strings               STRING_KINDS index
+# 13 memory only           0 integer, 1 environment image (the integer class's signature), 2 80-bit
+# 14 far memory            0 reg and far pointer, 1 far pointer alone, 2 memory and reg
+# 15 x87 stack register    0 ST(i) read and ST(0) written, 1 ST(i) read and written
+# 16 float in memory       0
+# 17 sizes only            the class's number in the family (ports, branch targets,
+#                          immediates, no operands, system registers, MXCSR memory)
+# 18 MMX and SSE           the class's number in the family (sizes only)
+LAZY, PREDECODED, NONE = "lazy", "predecoded", "none"
+OPERATIONS = ["decode", "getKind", "getValue", "getFloatValue", "getAddress", "setValue", "getSourceSize",
+              "getDestinationSize", "decodeForm"]
+SIZES = ["getSourceSize", "getDestinationSize"]
+IRClass = namedtuple("IRClass", "family destination source argument operands fields overrides decoding")
+IR_CLASSES = {}
+GENERAL_IR_CLASS_COUNT = 108
+SIMD_IR_CLASS_COUNT = 35
+SIZES_ONLY_FAMILY = 17
+SIMD_FAMILY = 18
+STRING_KINDS = ["Scas", "Lods", "Stos", "Movs", "Outs", "Ins"]
+
+
+def _ir(name, family, destination, source, argument, operands, fields, overrides, decoding=LAZY):
+    assert name not in IR_CLASSES, name
+    ops = overrides.split() + SIZES
+    IR_CLASSES[name] = IRClass(family, destination, source, argument, tuple(operands.split(",")),
+                               tuple(fields.split()), tuple(o for o in OPERATIONS if o in ops), decoding)
+
+
+# 1. The general r/m classes.
+for n in (32, 16, 8):
+    _ir("OH_RM%d" % n, 1, n, n, 0, "rm", "", "decode getValue setValue")
+for n in (32, 16):
+    _ir("OH_RM%dDest" % n, 1, n, n, 1, "rm", "", "decode setValue")
+for n in (32, 16, 8):
+    _ir("OH_RM%d_Reg%d" % (n, n), 2, n, n, 0, "rm,reg", "", "decode getValue setValue")
+for n in (32, 16, 8):
+    _ir("OH_Reg%d_RM%d" % (n, n), 3, n, n, 0, "reg,rm", "", "decode getValue getAddress setValue")
+for n, s in ((32, 16), (32, 8), (16, 8)):
+    _ir("OH_Reg%d_RM%d" % (n, s), 3, n, s, 0, "reg,rm", "", "decode getValue getAddress setValue")
+for n in (32, 16):
+    _ir("OH_RM%d_Imm8" % n, 4, n, 8, 0, "rm,imm", "", "decode getValue setValue")
+for n in (32, 16, 8):
+    _ir("OH_RM%d_Imm%d" % (n, n), 4, n, n, 0, "rm,imm", "", "decode getValue setValue decodeForm")
+for count, argument in (("CL", 1), ("One", 0)):
+    for n in (32, 16, 8):
+        _ir("OH_RM%d_%s" % (n, count), 5, n, 8, argument, "rm," + count, "", "decode getValue setValue")
+# 2. Registers named by the opcode or fixed, and the port operands.
+for n in (32, 16, 8):
+    _ir("OH_OpReg%d" % n, 7, n, n, 0, "opreg", "regNumber", "getValue setValue", NONE)
+_ir("OH_ESP", 7, 32, 32, 1, "ESP", "", "getValue setValue", NONE)
+_ir("OH_SP", 7, 16, 16, 1, "SP", "", "getValue setValue", NONE)
+for n in (32, 16, 8):
+    _ir("OH_OpReg%d_Imm%d" % (n, n), 8, n, n, 0, "opreg,imm", "regNumber", "decode getValue setValue")
+for n in (32, 16):
+    _ir("OH_OpReg%d_OpReg%d" % (n, n), 9, n, n, 0, "destNumber,regNumber", "regNumber destNumber",
+        "decode getValue setValue")
+PORT_CLASSES = [("OH_DX_EAX", 16, 32, "DX,EAX"), ("OH_DX_AL", 16, 8, "DX,AL"), ("OH_EAX_DX", 32, 16, "EAX,DX"),
+                ("OH_AL_DX", 8, 16, "AL,DX"), ("OH_EAX_Imm8", 32, 8, "EAX,port"), ("OH_AX_Imm8", 16, 8, "AX,port"),
+                ("OH_Imm8_EAX", 8, 32, "port,EAX"), ("OH_Imm8_AX", 8, 16, "port,AX"), ("OH_Imm8_AL", 8, 8, "port,AL")]
+SIZES_ONLY = [name for name, _, _, _ in PORT_CLASSES]
+for name, destination, source, operands in PORT_CLASSES:
+    _ir(name, SIZES_ONLY_FAMILY, destination, source, SIZES_ONLY.index(name), operands, "", "", NONE)
+for accumulator, n in (("EAX", 32), ("AX", 16), ("AL", 8)):
+    _ir("OH_Moffs%d_%s" % (n, accumulator), 10, n, n, 0, "moffs," + accumulator, "", "decode getValue setValue")
+for accumulator, n in (("EAX", 32), ("AX", 16), ("AL", 8)):
+    _ir("OH_%s_Moffs%d" % (accumulator, n), 10, n, n, 1, accumulator + ",moffs", "", "decode getValue setValue")
+# 3. Segment registers.
+for number, segment in enumerate(["ES", "CS", "SS", "DS", "FS", "GS"]):
+    _ir("OH_" + segment, 11, 16, 16, number, segment, "", "getValue setValue", NONE)
+_ir("OH_Seg_RM16", 6, 16, 16, 0, "sreg,rm", "", "decode getValue setValue")
+_ir("OH_RM16_Seg", 6, 16, 16, 1, "rm,sreg", "", "decode getValue setValue")
+# 4. String operands: the source segment planted (DS), the destination ES.
+STRING_CLASSES = [
+    ("Scas", "OH_%s_DstStr%d", "%s,dststr", "", "decode getValue getAddress setValue"),
+    ("Lods", "OH_%s_SrcStr%d", "%s,srcstr", "segment", "getValue getAddress setValue"),
+    ("Stos", "OH_DstStr%d_%s", "dststr,%s", "", "getValue setValue"),
+    ("Movs", "OH_DstStr%d_SrcStr%d", "dststr,srcstr", "segment", "decode getValue getAddress setValue"),
+    ("Outs", "OH_DX_SrcStr%d", "DX,srcstr", "segment", "getValue getAddress setValue"),
+    ("Ins", "OH_DstStr%d_DX", "dststr,DX", "", "getValue setValue"),
+]
+for kind, pattern, operands, fields, overrides in STRING_CLASSES:
+    for accumulator, n in (("EAX", 32), ("AX", 16), ("AL", 8)):
+        if kind == "Scas" or kind == "Lods":
+            name, ops = pattern % (accumulator, n), operands % accumulator
+        elif kind == "Stos":
+            name, ops = pattern % (n, accumulator), operands % accumulator
+        elif kind == "Movs":
+            name, ops = pattern % (n, n), operands
+        else:
+            name, ops = pattern % n, operands
+        destination, source = {"Outs": (16, n), "Ins": (n, 16)}.get(kind, (n, n))
+        _ir(name, 12, destination, source, STRING_KINDS.index(kind), ops, fields, overrides,
+            LAZY if "decode" in overrides.split() else NONE)
+# 5. Memory-only and far-pointer classes.
+for n in (32, 16, 64, 8):
+    _ir("OH_Mem%d" % n, 13, n, n, 0, "mem", "", "decode getKind getValue getFloatValue getAddress setValue")
+_ir("OH_MemEnv", 13, 32, 32, 1, "mem", "", "decode getKind getValue getFloatValue getAddress setValue")
+_ir("OH_Mem80", 13, 80, 80, 2, "mem", "", "decode getKind getAddress")
+for n in (32, 16):
+    _ir("OH_Reg%d_MemFar" % n, 14, n, n, 0, "reg,mem", "", "decode setValue")
+for n in (32, 16):
+    _ir("OH_MemFar%d" % n, 14, n, n, 1, "mem", "", "decode decodeForm")
+for n in (32, 16):
+    _ir("OH_Mem%d_Reg%d" % (n, n), 14, n, n, 2, "mem,reg", "", "decode getValue setValue decodeForm")
+# 6. x87 classes.
+_ir("OH_X87Register", 15, 80, 80, 0, "sti", "", "getKind getValue getFloatValue setValue")
+_ir("OH_X87DestRegister", 15, 80, 80, 1, "sti", "", "getKind getValue getFloatValue setValue")
+for n in (32, 64, 80):
+    _ir("OH_Float%dMem" % n, 16, n, n, 0, "mem", "",
+        "decode getKind getFloatValue getAddress setValue")
+# 7. Branch targets, immediates, operand-less forms, system registers and MXCSR memory:
+# the builders read what they need through the decode record.
+for name, n in [("OH_Rel8", 8), ("OH_Rel16", 16), ("OH_Rel32", 32), ("OH_FarImm32", 32), ("OH_FarImm16", 16),
+                ("OH_Imm8", 8), ("OH_Imm16", 16), ("OH_Imm32", 32), ("OH_NoOH", 0), ("OH_DebugReg_Reg32", 32),
+                ("OH_ControlReg_Reg32", 32), ("OH_Reg32_DebugReg", 32), ("OH_Reg32_ControlReg", 32),
+                ("OH_MemDst32", 32), ("OH_MemSrc32", 32)]:
+    SIZES_ONLY.append(name)
+    _ir(name, SIZES_ONLY_FAMILY, n, n, SIZES_ONLY.index(name), "", "", "", NONE)
+# 8. The MMX and SSE classes: sizes only, the ModRM operand decoded by the decoder.
+SIMD_IR_CLASSES = [
+    ("OH_XMMRM128", 128, 128), ("OH_MMXRM64", 64, 64), ("OH_XMM128_XMMRM32", 128, 32),
+    ("OH_XMM128_XMMRM64", 128, 64), ("OH_XMMRM32_XMM128", 32, 128), ("OH_XMMRM64_XMM128", 64, 128),
+    ("OH_XMMRM128_XMM128", 128, 128), ("OH_XMM32_XMMRM32", 32, 32), ("OH_XMM64_XMMRM64", 64, 64),
+    ("OH_Reg32_XMMRM32", 32, 32), ("OH_Reg32_XMMRM64", 32, 64), ("OH_XMM128_RM32", 128, 32),
+    ("OH_MMX64_RM32", 64, 32), ("OH_RM32_XMM128", 32, 128), ("OH_RM32_MMX64", 32, 64),
+    ("OH_MMX64_XMMRM128", 64, 128), ("OH_MMX64_XMMRM64", 64, 64), ("OH_XMM128_MMXRM64", 128, 64),
+    ("OH_XMM128_MMXReg64", 128, 64), ("OH_MMX64_XMMReg128", 64, 128), ("OH_Reg32_XMMReg128", 32, 128),
+    ("OH_Reg32_MMXReg64", 32, 64), ("OH_Reg32_XMMReg128_Imm8", 32, 128), ("OH_Reg32_MMXReg64_Imm8", 32, 64),
+    ("OH_XMM128_RM16_Imm8", 128, 16), ("OH_MMX64_RM16_Imm8", 64, 16), ("OH_XMMReg128_Imm8", 128, 128),
+    ("OH_MMXReg64_Imm8", 64, 64), ("OH_Mem128_XMM128", 128, 128), ("OH_Mem64_MMX64", 64, 64),
+    ("OH_Mem64_XMM128", 64, 128), ("OH_XMM128_Mem64", 128, 64), ("OH_XMM128_XMMReg128", 128, 128),
+    ("OH_MMX64_MMXReg64", 64, 64), ("OH_MMXRM64_MMX64", 64, 64),
+]
+for number, (name, destination, source) in enumerate(SIMD_IR_CLASSES):
+    # The operand written first goes to descriptor 0; the register-first forms put ModRM.reg there.
+    _ir(name, SIMD_FAMILY, destination, source, number, "first,second", "", "", PREDECODED)
+
+# Form keys (forms.class_form of a row at an operand size) -> IR class.
+IR_CLASS_OF_FORM = {
+    "EbGb": "OH_RM8_Reg8", "EwGw": "OH_RM16_Reg16", "EdGd": "OH_RM32_Reg32",
+    "EwGwIb": "OH_RM16_Reg16", "EdGdIb": "OH_RM32_Reg32", "EwGwCL": "OH_RM16_Reg16", "EdGdCL": "OH_RM32_Reg32",
+    "GbEb": "OH_Reg8_RM8", "GwEw": "OH_Reg16_RM16", "GdEd": "OH_Reg32_RM32",
+    "GwEwIb": "OH_Reg16_RM16", "GwEwIw": "OH_Reg16_RM16", "GdEdIb": "OH_Reg32_RM32", "GdEdId": "OH_Reg32_RM32",
+    "GwEb": "OH_Reg16_RM8", "GdEb": "OH_Reg32_RM8", "GdEw": "OH_Reg32_RM16", "GvEw": "OH_Reg32_RM16",
+    "Eb": "OH_RM8", "Ew": "OH_RM16", "Ed": "OH_RM32", "MwRw": "OH_RM16Dest", "MwRd": "OH_RM32Dest",
+    "EbIb": "OH_RM8_Imm8", "EwIw": "OH_RM16_Imm16", "EdId": "OH_RM32_Imm32",
+    "EwIb": "OH_RM16_Imm8", "EdIb": "OH_RM32_Imm8",
+    "Eb1": "OH_RM8_One", "Ew1": "OH_RM16_One", "Ed1": "OH_RM32_One",
+    "EbCL": "OH_RM8_CL", "EwCL": "OH_RM16_CL", "EdCL": "OH_RM32_CL",
+    "r8": "OH_OpReg8", "r16": "OH_OpReg16", "r32": "OH_OpReg32", "Reg8": "OH_OpReg8",
+    "AL": "OH_OpReg8", "AH": "OH_OpReg8", "AX": "OH_OpReg16", "EAX": "OH_OpReg32", "SP": "OH_SP", "ESP": "OH_ESP",
+    "ALIb": "OH_OpReg8_Imm8", "AXIw": "OH_OpReg16_Imm16", "EAXId": "OH_OpReg32_Imm32",
+    "r8Ib": "OH_OpReg8_Imm8", "r16Iw": "OH_OpReg16_Imm16", "r32Id": "OH_OpReg32_Imm32",
+    "r16AX": "OH_OpReg16_OpReg16", "r32EAX": "OH_OpReg32_OpReg32", "o16": "OH_OpReg16_OpReg16",
+    "AXDX": "OH_OpReg16_OpReg16", "DXAX": "OH_OpReg16_OpReg16",
+    "ALDX": "OH_AL_DX", "EAXDX": "OH_EAX_DX", "DXAL": "OH_DX_AL", "DXEAX": "OH_DX_EAX",
+    "AXIb": "OH_AX_Imm8", "EAXIb": "OH_EAX_Imm8", "IbAL": "OH_Imm8_AL", "IbAX": "OH_Imm8_AX", "IbEAX": "OH_Imm8_EAX",
+    "ObAL": "OH_Moffs8_AL", "OwAX": "OH_Moffs16_AX", "OdEAX": "OH_Moffs32_EAX",
+    "ALOb": "OH_AL_Moffs8", "AXOw": "OH_AX_Moffs16", "EAXOd": "OH_EAX_Moffs32",
+    "ES": "OH_ES", "CS": "OH_CS", "SS": "OH_SS", "DS": "OH_DS", "FS": "OH_FS", "GS": "OH_GS",
+    "SwEw": "OH_Seg_RM16", "EvSw": "OH_RM16_Seg", "EwSw": "OH_RM16_Seg", "EdSw": "OH_RM16_Seg",
+    "ALYb": "OH_AL_DstStr8", "AXYw": "OH_AX_DstStr16", "EAXYd": "OH_EAX_DstStr32",
+    "ALXb": "OH_AL_SrcStr8", "AXXw": "OH_AX_SrcStr16", "EAXXd": "OH_EAX_SrcStr32",
+    "YbAL": "OH_DstStr8_AL", "YwAX": "OH_DstStr16_AX", "YdEAX": "OH_DstStr32_EAX",
+    "YbXb": "OH_DstStr8_SrcStr8", "YwXw": "OH_DstStr16_SrcStr16", "YdXd": "OH_DstStr32_SrcStr32",
+    "XbYb": "OH_DstStr8_SrcStr8", "XwYw": "OH_DstStr16_SrcStr16", "XdYd": "OH_DstStr32_SrcStr32",
+    "DXXb": "OH_DX_SrcStr8", "DXXw": "OH_DX_SrcStr16", "DXXd": "OH_DX_SrcStr32",
+    "YbDX": "OH_DstStr8_DX", "YwDX": "OH_DstStr16_DX", "YdDX": "OH_DstStr32_DX",
+    # Memory-only forms: x87 integers, control and status words, descriptor-table images,
+    # CMPXCHG8B, the cache-line and page forms, the x87 and FXSAVE state images.
+    "M16int": "OH_Mem16", "M32int": "OH_Mem32", "M64int": "OH_Mem64", "M80bcd": "OH_Mem80", "Mw": "OH_Mem16",
+    "Ms_o16": "OH_Mem16", "Ms_o32": "OH_Mem32", "Mq_o16": "OH_Mem16", "Mq_o32": "OH_Mem32", "Mb": "OH_Mem8",
+    "M": "OH_MemEnv",
+    "GwMp": "OH_Reg16_MemFar", "GdMp": "OH_Reg32_MemFar", "Mp_o16": "OH_MemFar16", "Mp_o32": "OH_MemFar32",
+    "GwMa": "OH_Mem16_Reg16", "GdMa": "OH_Mem32_Reg32",
+    "STi": "OH_X87Register", "ST0STi": "OH_X87Register", "STiST0": "OH_X87DestRegister",
+    "M32fp": "OH_Float32Mem", "M64fp": "OH_Float64Mem", "M80fp": "OH_Float80Mem",
+    "Jb": "OH_Rel8", "Jw": "OH_Rel16", "Jd": "OH_Rel32", "Ap_o16": "OH_FarImm16", "Ap_o32": "OH_FarImm32",
+    "Ib": "OH_Imm8", "Iw": "OH_Imm16", "Id": "OH_Imm32", "IwIb": "OH_Imm16",
+    "": "OH_NoOH", "o32": "OH_NoOH",
+    "DRnRd": "OH_DebugReg_Reg32", "CRnRd": "OH_ControlReg_Reg32", "RdDRn": "OH_Reg32_DebugReg",
+    "RdCRn": "OH_Reg32_ControlReg", "MdDst": "OH_MemDst32", "MdSrc": "OH_MemSrc32",
+    # The MMX and SSE forms.
+    "VdqWdq": "OH_XMMRM128", "PqQq": "OH_MMXRM64", "VssWss": "OH_XMM128_XMMRM32", "VsdWsd": "OH_XMM128_XMMRM64",
+    "WssVss": "OH_XMMRM32_XMM128", "WsdVsd": "OH_XMMRM64_XMM128", "WdqVdq": "OH_XMMRM128_XMM128",
+    "Comiss": "OH_XMM32_XMMRM32", "Comisd": "OH_XMM64_XMMRM64", "GdWss": "OH_Reg32_XMMRM32",
+    "GdWsd": "OH_Reg32_XMMRM64", "VdEd": "OH_XMM128_RM32", "PdEd": "OH_MMX64_RM32", "EdVd": "OH_RM32_XMM128",
+    "EdPd": "OH_RM32_MMX64", "PqWpd": "OH_MMX64_XMMRM128", "PqWps": "OH_MMX64_XMMRM64",
+    "VpsQq": "OH_XMM128_MMXRM64", "VdqNq": "OH_XMM128_MMXReg64", "PqUq": "OH_MMX64_XMMReg128",
+    "GdUdq": "OH_Reg32_XMMReg128", "GdNq": "OH_Reg32_MMXReg64", "GdUdqIb": "OH_Reg32_XMMReg128_Imm8",
+    "GdNqIb": "OH_Reg32_MMXReg64_Imm8", "VdqEwIb": "OH_XMM128_RM16_Imm8", "PqEwIb": "OH_MMX64_RM16_Imm8",
+    "UdqIb": "OH_XMMReg128_Imm8", "NqIb": "OH_MMXReg64_Imm8", "MdqVdq": "OH_Mem128_XMM128",
+    "MqPq": "OH_Mem64_MMX64", "MqVq": "OH_Mem64_XMM128", "VqMq": "OH_XMM128_Mem64",
+    "VdqUdq": "OH_XMM128_XMMReg128", "PqNq": "OH_MMX64_MMXReg64", "QqPq": "OH_MMXRM64_MMX64",
+}
+
+
+def class_of(row, size):
+    """The IR class of a row at one operand size, or None."""
+    return IR_CLASS_OF_FORM.get(catalogue.class_form(row, size))
+
+
+def check_classes(rows, expect):
+    general = [n for n, c in IR_CLASSES.items() if c.family != SIMD_FAMILY]
+    simd = [n for n, c in IR_CLASSES.items() if c.family == SIMD_FAMILY]
+    expect(len(IR_CLASSES) == GENERAL_IR_CLASS_COUNT + SIMD_IR_CLASS_COUNT, "143 IR operand classes", None,
+           "%d classes" % len(IR_CLASSES))
+    expect(len(general) == GENERAL_IR_CLASS_COUNT, "108 general IR operand classes", None, "%d" % len(general))
+    expect(len(simd) == SIMD_IR_CLASS_COUNT, "35 MMX and SSE IR operand classes", None, "%d" % len(simd))
+    signatures = {}
+    for name, c in IR_CLASSES.items():
+        expect(name.startswith("OH_") and 1 <= c.family <= SIMD_FAMILY, "IR operand class named and in a family",
+               None, name)
+        signature = (c.family, c.destination, c.source, c.argument)
+        expect(signature not in signatures, "one IR class per template", None,
+               "%s and %s" % (name, signatures.get(signature)))
+        signatures[signature] = name
+        expect(c.decoding in (LAZY, PREDECODED, NONE), "IR class decoding", None, name)
+        expect("decode" not in c.overrides or c.decoding == LAZY, "an IR class that decodes decodes lazily",
+               None, name)
+        expect(c.family != SIMD_FAMILY or c.overrides == tuple(SIZES), "MMX and SSE IR classes carry only sizes",
+               None, name)
+    for form, name in IR_CLASS_OF_FORM.items():
+        expect(name in IR_CLASSES, "every mapped IR class exists", None, "%s -> %s" % (form, name))
+    for row in [h for r in rows for h in slotmap.handlers_of(r)]:
+        for size in catalogue.row_sizes(row):
+            expect(class_of(row, size) is not None, "every entered row maps to an IR class", row["slot"],
+                   "%s form %s at operand size %d" % (row["mnemonic"], catalogue.class_form(row, size), size))
+    expect(set(IR_CLASS_OF_FORM.values()) == set(IR_CLASSES), "every IR class serves a form", None,
+           " ".join(sorted(set(IR_CLASSES) - set(IR_CLASS_OF_FORM.values()))))
+    expect(sum(1 for c in IR_CLASSES.values() if "decodeForm" in c.overrides) == 7, "seven IR classes decode a form",
+           None, "")
+
+
+def emit_classes_header():
+    out = ["// Generated by tools/x86desc/generate.py from the x86 instruction description. Do not edit.",
+           "// The IR operand-handler classes: X86_IR_OPERAND_CLASS(name, family, destination bits,",
+           "// source bits, argument), families and arguments as tools/x86desc/ir.py describes them;",
+           "// then the MMX and SSE classes as X86_IR_SIMD_OPERAND_CLASS, which an includer that does",
+           "// not tell them apart leaves undefined: they are then X86_IR_OPERAND_CLASS entries too.",
+           ""]
+    simd = []
+    for name, c in IR_CLASSES.items():
+        entry = "%s, %d, %d, %d, %d" % (name, c.family, c.destination, c.source, c.argument)
+        if c.family == SIMD_FAMILY:
+            simd.append(entry)
+        else:
+            out.append("X86_IR_OPERAND_CLASS(%s)" % entry)
+    parameters = "name, family, destination, source, argument"
+    out += ["",
+            "#ifndef X86_IR_SIMD_OPERAND_CLASS",
+            "#define X86_IR_SIMD_OPERAND_CLASS(%s) X86_IR_OPERAND_CLASS(%s)" % (parameters, parameters),
+            "#define X86_IR_SIMD_OPERAND_CLASS_AS_GENERAL",
+            "#endif"]
+    out += ["X86_IR_SIMD_OPERAND_CLASS(%s)" % entry for entry in simd]
+    out += ["#ifdef X86_IR_SIMD_OPERAND_CLASS_AS_GENERAL",
+            "#undef X86_IR_SIMD_OPERAND_CLASS",
+            "#undef X86_IR_SIMD_OPERAND_CLASS_AS_GENERAL",
+            "#endif"]
+    return "\n".join(out) + "\n"
