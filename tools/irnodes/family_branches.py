@@ -79,3 +79,19 @@ label("EqRotatedLabelBranch", 57, "a", "n", "shiftRightBy(kind, size, a, k1) == 
 label("NonZero32LabelBranch", 58, "v", "", "u32(a) != 0")
 label("NonZeroOrLabelBranch", 59, "a b", "", "u32(a | b) != 0")
 label("NeRotatedLabelBranch", 60, "a", "n", "shiftRightBy(kind, size, a, k1) != 0", FROM_BOTH)
+
+# The unconditional block exits: GotoBranch to one known block, CallHelperBranch to the
+# address its operand computes, through the exiting block's branch target table. New every
+# build, never shared; made by the block-exit builders, which fill the words; the evaluator
+# takes their exit outcome from the target block or the computed address.
+EXIT_WORDS = ["void* reservedWords[2]", "std::uint32_t successorKind", "BasicBlock* targetBlock",
+              "BasicBlock* secondTargetBlock"]
+EXIT_OPERATIONS = ["bool isControlNode()", "bool isBranch()", "bool isUnconditionalTransfer()",
+                   "Expression* getCondition()", "SuccessorType getSuccessorType()",
+                   "BasicBlock* resolveTarget(void* argument, BranchTargetResolver* resolver)",
+                   "BasicBlock* getResolvedTarget()"]
+row("GotoBranch", "AbstractBranch", 372, 2, 6, "", "", NEW, value="special", builders=[], words=EXIT_WORDS,
+    overrides=EXIT_OPERATIONS + ["BasicBlock* getTrueDest()"])
+row("CallHelperBranch", "AbstractBranch", 372, 2, 6, "target", "", NEW, value="special", builders=[],
+    words=EXIT_WORDS + ["std::uint32_t resolvedAddress", "BasicBlockCommon* exitingBlock", "BasicBlock* resolvedRecord"],
+    overrides=EXIT_OPERATIONS + ["Expression* getComputed()"])

@@ -5,6 +5,7 @@
 #include "irManager/common/ResultDestination.h"
 
 class BasicBlock;
+class BasicBlockCommon;
 
 // What a branch's resolveTarget asks for the block it leads to.
 class BranchTargetResolver {

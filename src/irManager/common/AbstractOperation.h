@@ -56,6 +56,8 @@ constexpr std::uint64_t REGISTER_WRITE = 1ull << 55;
 constexpr std::uint64_t CHAINED_HOOK = 1ull << 54;
 constexpr std::uint64_t CONSTANT = 1ull << 53;
 constexpr std::uint64_t BRANCH = 1ull << 52;
+// On a block exit: the exit of a traced block while block tracing is on.
+constexpr std::uint64_t TRACED_EXIT = 1ull << 51;
 constexpr std::uint64_t MUST_STORE = 1ull << 49;
 constexpr std::uint64_t MULTI_RESULT = 1ull << 48;
 constexpr std::uint64_t VISITED = 1ull << 46;

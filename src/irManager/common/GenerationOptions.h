@@ -43,6 +43,9 @@ struct GenerationOptions {
   // While set, register writes are not recorded for precise state recovery: set by every
   // capture of the options, cleared by nothing until the precise mechanism exists.
   std::uint8_t relaxedState;
+  // Set when the words of blocks that translated code reads are kept byte-swapped (the
+  // little-endian run).
+  std::uint8_t runWordsSwapped;
 };
 
 // The process's options record.

@@ -18,6 +18,7 @@
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "interpreter/Sx86/InterpreterLinks.h"
 #include "interpreter/Tppc/StoreTargetInterpreter.h"
+#include "irConstructor/common/BlockExitLinks.h"
 #include "memoryManagement/common/MemoryManagementLinks.h"
 #include "memoryManagement/common/MemoryUsageMonitor.h"
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
@@ -32,6 +33,7 @@
 #include "translationController/common/TranslatorExit.h"
 #include "translationController/common/TranslatorStart.h"
 #include "translationDataManager/blockManagement/BasicBlock.h"
+#include "translationDataManager/blockManagement/BlockExitServices.h"
 #include "translationDataManager/blockManagement/Partition.h"
 #include "translationDataManager/blockManagement/PartitionEntryCode.h"
 #include "translationDataManager/blockManagement/TranslationDataLinks.h"
@@ -193,4 +195,11 @@ void wireTranslator() {
 
   // The run loop reads its generation options from the configuration front.
   RunLoopLinks::configurationFront = &currentFront;
+
+  // The IR construction: the block exits find their blocks and branch target tables in the
+  // block store of the thread's partition.
+  BlockExitLinks::findOrCreateBlock = &blockExitServices::findOrCreateBlock;
+  BlockExitLinks::cacheFlushBlock = &blockExitServices::cacheFlushBlock;
+  BlockExitLinks::allocateBranchTargetTable = &blockExitServices::allocateBranchTargetTable;
+  BlockExitLinks::storeBranchTargetTag = &blockExitServices::storeBranchTargetTag;
 }

@@ -11,6 +11,8 @@
 
 #include "irConstructor/Sx86/X86RegisterFacts.h"
 #include "irManager/common/IRNodeCatalogue.h"
+#include "translationDataManager/blockManagement/BranchTargetTable.h"
+#include "translationDataManager/common/BasicBlockCommon.h"
 
 namespace {
 
@@ -381,6 +383,18 @@ BlockOutcome IREvaluator::evaluateBlock(IR* ir, const std::vector<std::uint32_t>
       outcome.exited = true;
       outcome.nextAddress = taken ? branch->trueAddress : branch->falseAddress;
       outcome.nextTag = taken ? branch->trueTag : branch->falseTag;
+    } else if (auto* exit = dynamic_cast<GotoBranch*>(ir->exitNode)) {
+      // The target block's own address and tag.
+      const auto* target = reinterpret_cast<const BasicBlockCommon*>(exit->targetBlock);
+      outcome.exited = true;
+      outcome.nextAddress = target->subjectAddress.get();
+      outcome.nextTag = target->compatibilityTag.value();
+    } else if (auto* exit = dynamic_cast<CallHelperBranch*>(ir->exitNode)) {
+      // The computed address, with the tag the exiting block's branch target table holds.
+      const BasicBlockCommon* exiting = exit->exitingBlock;
+      outcome.exited = true;
+      outcome.nextAddress = static_cast<std::uint32_t>(valueOf(exit->operands[0]).low);
+      outcome.nextTag = exiting->branchTargetTable->tag.value();
     } else if (ir->exitNode != nullptr) {
       ADD_FAILURE() << "the exit " << nodeClassName(ir->exitNode) << " is not evaluated yet";
     }
