@@ -91,7 +91,7 @@ enum FaultWord {
   LSWX,
   STSWX,
   ADD,
-  LVX,
+  LVEBX,
   LMW,
   STMW,
   STW,

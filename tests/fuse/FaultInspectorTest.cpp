@@ -108,6 +108,9 @@ const std::map<std::string, Expected>& decodedAccesses() {
       // Byte-reversed doubleword accesses the host layer issues itself.
       {"ldbrx", {8, 1, false}},
       {"stdbrx", {8, 2, false}},
+      // Whole vectors (their address drops its four low bits; the samples' is aligned).
+      {"lvx", {16, 1, false}},
+      {"stvx", {16, 2, false}},
   };
   return table;
 }
@@ -131,7 +134,7 @@ Decoding decodeAt(const std::uint32_t* word, std::uint64_t r4 = R4, std::uint64_
 
 TEST(FaultInspectorTest, EveryLoadAndStoreRowDecodesItsAccess) {
   const auto& expected = decodedAccesses();
-  EXPECT_EQ(expected.size(), 67u);  // 65 accesses of translated code, two of the host layer
+  EXPECT_EQ(expected.size(), 69u);  // 67 accesses of translated code, two of the host layer
   unsigned seen = 0;
   for (std::size_t i = 0; i < sizeof powerPCInstructionRows / sizeof powerPCInstructionRows[0]; ++i) {
     const PowerPCInstructionRow& row = powerPCInstructionRows[i];
@@ -182,12 +185,31 @@ TEST(FaultInspectorTest, DisplacementsIndexesAndByteOrder) {
 }
 
 TEST(FaultInspectorTest, StringTransfersAndOtherInstructionsDoNotDecode) {
-  for (FaultWord word : {LSWI, STSWI, LSWX, STSWX, ADD, LVX}) {
+  for (FaultWord word : {LSWI, STSWI, LSWX, STSWX, ADD}) {
     Decoding decoding = decodeAt(&faultWords[word]);
     EXPECT_FALSE(decoding.decoded) << word;
     EXPECT_EQ(decoding.address, 0u);  // outputs untouched
   }
   EXPECT_FALSE(decodeAt(&powerPCRegisterRangeSamples[0]).decoded);  // lswi 30, 4, 5
+}
+
+TEST(FaultInspectorTest, AWholeVectorAccessIsTheQuadwordHoldingItsAddress) {
+  struct Case {
+    std::uint32_t word;
+    std::uint64_t r4, r5, address;
+    std::int64_t kind;
+  } cases[] = {
+      {PPC_LVX.encodeX(3, 4, 5), R4, 0x23F, R4 + 0x230, 1},
+      {PPC_STVX.encodeX(3, 4, 5), R4 + 8, 0x7, R4, 2},
+      {PPC_STVX.encodeX(3, 0, 5), R4, 0x1234F, 0x12340, 2},  // (RA|0)
+  };
+  for (const Case& c : cases) {
+    Decoding decoding = decodeAt(&c.word, c.r4, c.r5);
+    ASSERT_TRUE(decoding.decoded) << std::hex << c.word;
+    EXPECT_EQ(decoding.address, c.address) << std::hex << c.word;
+    EXPECT_EQ(decoding.size, 16u);
+    EXPECT_EQ(decoding.kind, c.kind);
+  }
 }
 
 TEST(FaultInspectorTest, ALittleEndianThreadsWordIsReversedFirst) {
@@ -297,7 +319,7 @@ TEST_F(DetermineSiginfoTest, OnlyARepairedDataFaultIsRebuilt) {
 TEST(DetermineSiginfoKernelCodeTest, AnUndecodableFaultIsRetriedOnceThenLeftAlone) {
   TrustedFaultWords derived(false);
   for (int signal : {SIGSEGV, SIGBUS}) {
-    for (FaultWord word : {LVX, STSWI, ADD}) {
+    for (FaultWord word : {LVEBX, STSWI, ADD}) {
       SyntheticContext context(&faultWords[word]);
       siginfo_t info = faultInfo(signal, SEGV_MAPERR, 0x50000000);
       bool retry = false;
@@ -327,13 +349,13 @@ TEST(DetermineSiginfoKernelCodeTest, AnUndecodableFaultIsRetriedOnceThenLeftAlon
   EXPECT_FALSE(retry);
   EXPECT_EQ(info.si_code, SEGV_ACCERR);
   // A fault elsewhere in between makes the first one new again.
-  SyntheticContext lvx(&faultWords[LVX]);
+  SyntheticContext lvebx(&faultWords[LVEBX]);
   siginfo_t again = faultInfo(SIGSEGV, SEGV_MAPERR, 0x50000000);
-  FaultInspector::determineCorrectSiginfo(&again, &lvx.state, &retry);
+  FaultInspector::determineCorrectSiginfo(&again, &lvebx.state, &retry);
   EXPECT_TRUE(retry);
   retry = false;
   FaultInspector::determineCorrectSiginfo(&info, &context.state, &retry);
-  FaultInspector::determineCorrectSiginfo(&again, &lvx.state, &retry);
+  FaultInspector::determineCorrectSiginfo(&again, &lvebx.state, &retry);
   EXPECT_TRUE(retry);
 }
 
@@ -418,7 +440,7 @@ TEST_F(PageCrossingTest, EachFailingPreconditionAnswersZero) {
   EXPECT_EQ(answer(store, crossing, SEGV_MAPERR), PAGE_CROSSING_NOT_TAKEN) << "a kernel code";
   EXPECT_EQ(answer(store, crossing - 2), PAGE_CROSSING_NOT_TAKEN) << "within the page";
   EXPECT_EQ(answer(&faultWords[LHA], crossing + 1), PAGE_CROSSING_NOT_TAKEN) << "a load";
-  EXPECT_EQ(answer(&faultWords[LVX], crossing), PAGE_CROSSING_NOT_TAKEN) << "not decodable";
+  EXPECT_EQ(answer(&faultWords[LVEBX], crossing), PAGE_CROSSING_NOT_TAKEN) << "not decodable";
   EXPECT_EQ(RecordingTargetInterpreter::runs, 2);
 
   RecordingTargetInterpreter::nextResult = PPCTargetInterpreter::NO_PERMISSION;

@@ -19,7 +19,7 @@ faultWords:
 	lswx 3, 4, 5         /* 11 */
 	stswx 3, 4, 5        /* 12 */
 	add 3, 4, 5          /* 13: no access */
-	lvx 3, 4, 5          /* 14: an access the description does not hold */
+	lvebx 3, 4, 5        /* 14: an access the description does not hold */
 	lmw 30, 8(4)         /* 15: multiple-word transfers */
 	stmw 3, 8(4)         /* 16 */
 	stw 3, 0(4)          /* 17 */

@@ -106,10 +106,10 @@ TEST_F(HostFaultEntryTest, AForwardedSignalGetsTheContextCopyWrittenBack) {
 }
 
 TEST_F(HostFaultEntryTest, ARetryReturnsWithoutForwardingOnce) {
-  SyntheticContext first = enter(faultInfo(SIGSEGV, SEGV_MAPERR, 0x3e000000), &faultWords[LVX]);
+  SyntheticContext first = enter(faultInfo(SIGSEGV, SEGV_MAPERR, 0x3e000000), &faultWords[LVEBX]);
   EXPECT_EQ(dispatched.count, 0);
-  EXPECT_EQ(first.state.getNip(), reinterpret_cast<std::uint64_t>(&faultWords[LVX])) << "untouched";
-  enter(faultInfo(SIGSEGV, SEGV_MAPERR, 0x3e000000), &faultWords[LVX]);
+  EXPECT_EQ(first.state.getNip(), reinterpret_cast<std::uint64_t>(&faultWords[LVEBX])) << "untouched";
+  enter(faultInfo(SIGSEGV, SEGV_MAPERR, 0x3e000000), &faultWords[LVEBX]);
   EXPECT_EQ(dispatched.count, 1) << "the same fault again right after is forwarded";
 }
 
@@ -174,7 +174,7 @@ TEST_F(InstalledHostActionTest, AnUndescribedAccessOfAnUnmappedPageIsForwardedAf
   const std::uint64_t unmapped = 0x3e100000;
   asm volatile(
       ".machine push\n\t.machine power7\n\t"
-      "lvx 0, 0, %0\n\t"
+      "lvebx 0, 0, %0\n\t"
       ".machine pop" ::"r"(unmapped)
       : "memory");
   EXPECT_EQ(entries, 2);  // the fault, then the same fault once more

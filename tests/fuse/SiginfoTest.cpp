@@ -361,7 +361,7 @@ TEST(HostFaultFactsTest, DerivedFactsComeFromTheSiginfoAndTheInstruction) {
       {"no access", SIGSEGV, SEGV_MAPERR, ADD, false, 0, false},
       {"a fetch reported without its address", SIGSEGV, SEGV_MAPERR, UNREADABLE, false,
        HOST_INSTRUCTION_STORAGE_INTERRUPT, false},
-      {"an undescribed access", SIGSEGV, SEGV_MAPERR, LVX, false, 0, false},
+      {"an undescribed access", SIGSEGV, SEGV_MAPERR, LVEBX, false, 0, false},
       {"sent by a process", SIGSEGV, SI_USER, STW, false, 0, false},
       {"another signal", SIGILL, ILL_ILLOPC, STW, false, 0, false},
   };

@@ -28,6 +28,8 @@ T, A, B, C = slot("t", 21, 5), slot("a", 16, 5), slot("b", 11, 5), slot("c", 6, 
 # (shift, width) or None, and the bit of Rc and of OE (None where the form has none).
 FORMS = {
     "I": {"slots": [slot("li", 2, 24, ALIGNED), slot("aa", 1, 1), slot("lk", 0, 1)], "xo": None},
+    # The system call: LEV, and bit 1 always set (kept as a one-bit extended opcode of 1).
+    "SC": {"slots": [slot("lev", 5, 7)], "xo": (1, 1)},
     "B": {"slots": [T, A, slot("bd", 2, 14, ALIGNED), slot("aa", 1, 1), slot("lk", 0, 1)], "xo": None},
     "D": {"slots": [T, A, slot("d", 0, 16)], "xo": None},
     "DS": {"slots": [T, A, slot("ds", 2, 14, ALIGNED)], "xo": (0, 2)},
@@ -65,7 +67,7 @@ FIELDS = {
     "VRT": field("t", 5, sample=3), "VRS": field("t", 5, sample=3), "VRA": field("a", 5, sample=4),
     "VRB": field("b", 5, sample=5), "VRC": field("c", 5, sample=6),
     # Condition register: a field (BF), a bit (BT, BA, BB, BI), the branch options and hint.
-    "BF": field("t", 3, shift=2, sample=7), "L": field("t", 1), "SYNCL": field("t", 2),
+    "BF": field("t", 3, shift=2, sample=7), "BFA": field("a", 3, shift=2, sample=5), "L": field("t", 1), "SYNCL": field("t", 2),
     "BT": field("t", 5, sample=5), "BA": field("a", 5, sample=6), "BB": field("b", 5, sample=7),
     "BO": field("t", 5, sample=12), "BI": field("a", 5, sample=6), "BH": field("b", 2),
     # Immediates and displacements (the displacements in bytes).
@@ -82,6 +84,8 @@ FIELDS = {
     # Vector immediates.
     "UIMM": field("a", 5, sample=3), "SIMM": field("a", 5, signed=True, sample=-5),
     "SHB": field("c", 4, sample=3),
+    # The level of a system call.
+    "LEV": field("lev", 7),
     # The byte count of a string transfer.
     "NB": field("b", 5, sample=5),
 }

@@ -36,8 +36,9 @@ ACCESS_FORMS = {"D", "DS", "X"}
 ACCESS_KINDS = [description.LOAD, description.STORE, description.LOAD_RESERVE, description.STORE_CONDITIONAL]
 KINDS = ACCESS_KINDS + [description.LOAD_STRING, description.STORE_STRING, description.LOAD_MULTIPLE,
                         description.STORE_MULTIPLE]
-ADDRESS_RULES = [description.RA_OR_ZERO, description.RA_UPDATED]
-DATA = [description.GPR, description.GPR_SIGNED, description.FPR_DOUBLE, description.FPR_SINGLE, description.FPR_WORD]
+ADDRESS_RULES = [description.RA_OR_ZERO, description.RA_UPDATED, description.RA_OR_ZERO_QUADWORD]
+DATA = [description.GPR, description.GPR_SIGNED, description.FPR_DOUBLE, description.FPR_SINGLE, description.FPR_WORD,
+        description.VR]
 # Extended opcodes per form: the X form's ten bits, the DS form's two, none in the D form.
 EXTENDED_LIMIT = {"X": 1024, "DS": 4, "D": 1}
 # Primary opcodes whose entries lead to a second-level table, and its size.
@@ -78,7 +79,31 @@ def fits(name, value):
     return 0 <= value < 1 << info["bits"]
 
 
+def slot_bits(slot):
+    return forms.place(slot, -1 if slot["layout"] != forms.SPLIT else 63)
+
+
+def check_forms():
+    """Each form's slots lie inside the word, apart from one another and from its opcode bits;
+    each field fits the slot it names."""
+    for name, shape in forms.FORMS.items():
+        where = {"mnemonic": "form " + name}
+        taken = forms.opcode_mask(name)
+        for slot in shape["slots"]:
+            top = slot["high"] if slot["layout"] == forms.SPLIT else slot["shift"] + slot["width"] - 1
+            expect(top < 32, "slot inside the word", where, "slot %s" % slot["name"])
+            expect(slot_bits(slot) & taken == 0, "slots apart", where, "slot %s" % slot["name"])
+            taken |= slot_bits(slot)
+    for name, info in forms.FIELDS.items():
+        # An aligned slot takes a byte displacement: its value counts the two bits below it.
+        width = max(slot["width"] + (slot["shift"] if slot["layout"] == forms.ALIGNED else 0)
+                    for shape in forms.FORMS.values() for slot in shape["slots"] if slot["name"] == info["slot"])
+        expect(info["bits"] + info["shift"] <= width, "field fits its slot", {"mnemonic": "field " + name},
+               "%d bits at %d in a slot of %d" % (info["bits"], info["shift"], width))
+
+
 def check_encodings(encodings):
+    check_forms()
     seen_names = set()
     seen_encodings = {}
     access_names = [row["mnemonic"] for row in description.access_rows()]
@@ -137,7 +162,13 @@ def check(rows, encodings=None):
         expect(row["kind"] in KINDS, "known kind", row, "kind %s" % row["kind"])
         expect(row["address"] in ADDRESS_RULES, "known address rule", row, "address %s" % row["address"])
         expect(row["data"] in DATA, "known data", row, "data %s" % row["data"])
-        expect(row["width"] in (1, 2, 4, 8), "access width", row, "width %d" % row["width"])
+        expect(row["width"] in (1, 2, 4, 8, 16), "access width", row, "width %d" % row["width"])
+        # A whole vector is 16 bytes at a quadword address, indexed; nothing else is.
+        quadword = (row["width"] == 16, row["data"] == description.VR,
+                    row["address"] == description.RA_OR_ZERO_QUADWORD)
+        expect(quadword in ((False,) * 3, (True,) * 3) and (row["form"] == "X" or not quadword[0]),
+               "whole-vector access", row, "width %d, data %s, address %s, form %s"
+               % (row["width"], row["data"], row["address"], row["form"]))
         expect(not row["reversed"] or row["width"] > 1, "byte reversal needs two bytes", row, "width 1")
         expect(row["mnemonic"] not in seen_names, "unique mnemonic", row, "also a row before")
         code = (row["primary"], row["extended"])

@@ -17,11 +17,13 @@ and the store interpreter read them.
 Address rules: RA_OR_ZERO is (RA|0) plus the displacement or (RB); RA_UPDATED is (RA) plus
 the same, and RA takes the effective address afterwards (the update forms). The
 displacement is D in the D form and D with its two low bits cleared in the DS form; the
-extended opcode of a DS row is its two-bit sub-opcode.
+extended opcode of a DS row is its two-bit sub-opcode. RA_OR_ZERO_QUADWORD is (RA|0) plus
+(RB) with the four low bits of the sum cleared (the whole-vector accesses, which never
+cross a quadword).
 
 Data: GPR (a general register, zero-extended on loads), GPR_SIGNED (sign-extended loads),
-FPR_DOUBLE, FPR_SINGLE (a single converted to or from the register's double) and FPR_WORD
-(the register's low word, sign-extended on loads).
+FPR_DOUBLE, FPR_SINGLE (a single converted to or from the register's double), FPR_WORD
+(the register's low word, sign-extended on loads) and VR (a whole vector register).
 
 Samples: the access rows are written out with RT/RS 3, RA 4 and RB 5 (a displacement of
 5 << 11 in the D and DS forms); a load whose register range may not hold RA (lmw, lswi) is
@@ -32,9 +34,9 @@ sample values of their fields (forms.py), a row's own samples overriding them.
 LOAD, STORE, LOAD_RESERVE, STORE_CONDITIONAL = "Load", "Store", "LoadReserve", "StoreConditional"
 LOAD_STRING, STORE_STRING, LOAD_MULTIPLE, STORE_MULTIPLE = "LoadString", "StoreString", "LoadMultiple", "StoreMultiple"
 
-RA_OR_ZERO, RA_UPDATED = "RAOrZero", "RAUpdated"
+RA_OR_ZERO, RA_UPDATED, RA_OR_ZERO_QUADWORD = "RAOrZero", "RAUpdated", "RAOrZeroQuadword"
 
-GPR, GPR_SIGNED, FPR_DOUBLE, FPR_SINGLE, FPR_WORD = "Gpr", "GprSigned", "FprDouble", "FprSingle", "FprWord"
+GPR, GPR_SIGNED, FPR_DOUBLE, FPR_SINGLE, FPR_WORD, VR = "Gpr", "GprSigned", "FprDouble", "FprSingle", "FprWord", "Vr"
 
 
 def encoding(mnemonic, form, primary, extended=0, operands=(), fixed=None, copies=None, rc=False, oe=False,
@@ -117,7 +119,9 @@ def integer_rows():
         encoding("rlwnm", "M", 23, 0, ("RA", "RS", "RB", "MB", "ME")),
         encoding("rldicl", "MD", 30, 0, ("RA", "RS", "SH6", "MB6")),
         encoding("clrldi", "MD", 30, 0, ("RA", "RS", "MB6"), fixed={"SH6": 0}),
+        encoding("rldicl.", "MD", 30, 0, ("RA", "RS", "SH6", "MB6"), rc=True),
         encoding("rldicr", "MD", 30, 1, ("RA", "RS", "SH6", "ME6")),
+        encoding("rldicr.", "MD", 30, 1, ("RA", "RS", "SH6", "ME6"), rc=True),
         encoding("rldic", "MD", 30, 2, ("RA", "RS", "SH6", "MB6")),
         encoding("rldimi", "MD", 30, 3, ("RA", "RS", "SH6", "MB6")),
         encoding("rldcl", "MDS", 30, 8, ("RA", "RS", "RB", "MB6")),
@@ -141,6 +145,8 @@ def branch_rows():
         xl("bctr", 528, (), fixed={"BO": 20, "BI": 0, "BH": 0, "LK": 0}),
         xl("bctrl", 528, (), fixed={"BO": 20, "BI": 0, "BH": 0, "LK": 1}),
         xl("isync", 150, (), fixed={"LK": 0}),
+        xl("mcrf", 0, ("BF", "BFA"), fixed={"LK": 0}),
+        encoding("sc", "SC", 17, 1, (), fixed={"LEV": 0}),
     ]
     for name, code in (("crand", 257), ("cror", 449), ("crxor", 193), ("crnand", 225), ("crnor", 33),
                        ("creqv", 289), ("crandc", 129), ("crorc", 417)):
@@ -215,11 +221,13 @@ def floating_point_rows():
     rows += [a_form("fsel", 63, 23, ("FRT", "FRA", "FRC", "FRB")), a_form("fres", 59, 24, ("FRT", "FRB")),
              a_form("frsqrte", 63, 26, ("FRT", "FRB"))]
     for name, code in (("fabs", 264), ("fneg", 40), ("fnabs", 136), ("fmr", 72), ("frsp", 12), ("fctiw", 14),
-                       ("fctiwz", 15), ("fctid", 814), ("fctidz", 815), ("fcfid", 846)):
+                       ("fctiwz", 15), ("fctid", 814), ("fctidz", 815), ("fcfid", 846),
+                       ("frin", 392), ("friz", 424), ("frip", 456), ("frim", 488)):
         rows.append(x(name, code, ("FRT", "FRB"), primary=63))
     rows += [
         x("fcmpu", 0, ("BF", "FRA", "FRB"), primary=63), x("fcmpo", 32, ("BF", "FRA", "FRB"), primary=63),
-        x("mffs", 583, ("FRT",), primary=63), x("mtfsfi", 134, ("BF", "U"), primary=63),
+        x("mffs", 583, ("FRT",), primary=63), x("mcrfs", 64, ("BF", "BFA"), primary=63),
+        x("fcfid.", 846, ("FRT", "FRB"), primary=63, rc=True), x("mtfsfi", 134, ("BF", "U"), primary=63),
         x("mtfsb0", 70, ("BT",), primary=63), x("mtfsb1", 38, ("BT",), primary=63),
         encoding("mtfsf", "XFL", 63, 711, ("FLM", "FRB")),
     ]
@@ -337,6 +345,9 @@ def access_rows():
         access("stdux", STORE, 8, address=RA_UPDATED),
         access("stfsux", STORE, 4, address=RA_UPDATED, data=FPR_SINGLE),
         access("stfdux", STORE, 8, address=RA_UPDATED, data=FPR_DOUBLE),
+        # Whole-vector accesses.
+        access("lvx", LOAD, 16, address=RA_OR_ZERO_QUADWORD, data=VR),
+        access("stvx", STORE, 16, address=RA_OR_ZERO_QUADWORD, data=VR),
         # Displacement accesses.
         access("lwz", LOAD, 4),
         access("lbz", LOAD, 1),

@@ -1,16 +1,178 @@
 #pragma once
 
-#include "translationDataManager/glueLayout/PinnedRegisters.h"
+#include <cstdint>
 
-// The PowerPC back end: one per process from start-up on (theBackEnd). It holds nothing
-// yet; code generation builds on it.
+#include "codeGenerator/Tppc/PPCRegisterSet.h"
+#include "translationDataManager/glueLayout/PinnedRegisters.h"
+#include "translationDataManager/common/TargetCodeBuffer.h"
+#include "utilities/common/LiteList.h"
+#include "utilities/common/Lite_Map.h"
+#include "utilities/common/TargetAddress.h"
+
+// The failure words of a generation record: linking sets them when a branch cannot reach
+// its target (status LINK_FAILURE_STATUS, detail -1); 0 means no failure so far.
+struct GenerationStatus {
+  std::uint32_t status;
+  std::int32_t detail;
+};
+// Status code 132 of kind 1, as (code << 16) | kind.
+constexpr std::uint32_t LINK_FAILURE_STATUS = (132u << 16) | 1u;
+
+// A relocation: a word that refers to a label, resolved when the block is linked.
+struct BaseLinkTableEntry {
+  enum Type : std::int32_t {
+    BRANCH = 0,              // the 26-bit displacement of b/bl at site
+    CONDITIONAL_BRANCH = 1,  // the 16-bit displacement of bc at site
+    ADDRESS = 2,             // a 64-bit data word at site
+    ADDRESS_LOAD = 3,        // the five-word placeholder of plantLoadLabelAddress at site
+  };
+  std::int32_t type;
+  std::uint16_t label;
+  TargetAddress site;
+};
+
+// The PowerPC back end: every word of translated code is written through the one back end
+// of the process (theBackEnd), which holds the code buffer, the label and relocation state
+// of the block being generated and the regions of code that keep big-endian order.
 class BackEnd {
  public:
-  BackEnd() = default;
-  virtual ~BackEnd() = default;
+  // A stretch of generated code that stays in big-endian order in little-endian mode.
+  struct UnreversedRegion {
+    std::uint64_t start;
+    std::uint64_t end;
+  };
+  // What patchUp patches.
+  enum PatchType : std::int32_t { PATCH_LOW_HALF = 5, PATCH_BRANCH = 6, PATCH_CONDITIONAL_BRANCH = 7 };
+
+  BackEnd();
+  virtual ~BackEnd();
   BackEnd(const BackEnd&) = delete;
   BackEnd& operator=(const BackEnd&) = delete;
+
+  // --- Code buffer and position.
+  // Points the general, vector and current-section references at one buffer, as the
+  // generation controller does before each attempt.
+  void setCodeBuffer(TargetCodeBuffer* buffer) { codeBuffer = vectorCodeBuffer = currentSection = buffer; }
+  // Writes one instruction word; a vector (AltiVec) word goes through the vector reference.
+  void emit(std::uint32_t word) { codeBuffer->emit(word); }
+  void emitVector(std::uint32_t word) { vectorCodeBuffer->emit(word); }
+  // The current word of the current-section buffer, as an address.
+  TargetAddress getCurrentPosition() const { return currentSection->position(); }
+  // Makes position the current word when the buffer is ok and start <= position < end;
+  // otherwise clears ok and leaves the current word.
+  void setCurrentPosition(TargetAddress position);
+  // Whether every word of the current-section buffer so far has been written.
+  bool isOk() const { return currentSection->ok; }
+
+  // --- Emission primitives.
+  // Puts value into general register r with the shortest of the fixed forms (at most five
+  // words; always five with GENERATE_FULL_IMMEDIATES).
+  void loadImmediate64(TRegID r, std::uint64_t value);
+  void loadImmediate64(TRegID r, const void* address) {
+    loadImmediate64(r, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(address)));
+  }
+  // Five words that linking turns into the load of label's address into r.
+  void plantLoadLabelAddress(TRegID r, std::uint16_t label);
+  // nop until the position is a multiple of 16 bytes.
+  void plantAlignmentNops();
+  // The time base: its upper half zero-extended into high, its lower half into low.
+  void plantReadTimeBase(TRegID high, TRegID low);
+  // The subject registers pinned in host registers to and from the thread context (r4).
+  void plantSaveSubjectRegisters();
+  void plantRestoreSubjectRegisters();
+  void plantJumpToRegister(TRegID r);
+  // Compares r with value (32 bits when isWord) and branches to label when they are equal
+  // (differ, for the second).
+  void plantCompareImmediateAndBranch(TRegID r, std::uint64_t value, std::uint16_t label, bool isWord);
+  void plantCompareImmediateAndBranchNotEqual(TRegID r, std::uint64_t value, std::uint16_t label, bool isWord);
+  // Calls target (through the entry word of a function descriptor when isDescriptor) with
+  // r as the scratch register; the descriptor's TOC is not loaded.
+  void plantCallToAddress(TargetAddress target, TRegID r, bool isDescriptor);
+  // Loads the base, limit and 32-bit flag of the segment that the selector names from the
+  // descriptor tables table0 (selector bit 2 clear) and table1 (set); temporaries[0..6]
+  // are the node's scratch registers.
+  void plantSegmentDescriptorLookup(const TRegID* temporaries, TRegID baseOut, TRegID limitOut, TRegID flagOut,
+                                    TRegID table0, TRegID table1, TRegID selector);
+
+  // --- Labels, relocations and linking.
+  std::uint16_t newLabel() { return ++labelCounter; }
+  // Binds label to address, or to the current position when address is 0; a label keeps
+  // its first binding.
+  void bindLabel(std::uint16_t label, TargetAddress address = 0);
+  // The address label is bound to, or 0.
+  TargetAddress labelAddress(std::uint16_t label) const;
+  void addRelocation(TargetAddress site, std::uint16_t label, std::int32_t type);
+  void addBranchRelocation(TargetAddress site, std::uint16_t label) {
+    addRelocation(site, label, BaseLinkTableEntry::BRANCH);
+  }
+  void addConditionalBranchRelocation(TargetAddress site, std::uint16_t label) {
+    addRelocation(site, label, BaseLinkTableEntry::CONDITIONAL_BRANCH);
+  }
+  void addAddressRelocation(TargetAddress site, std::uint16_t label) {
+    addRelocation(site, label, BaseLinkTableEntry::ADDRESS);
+  }
+  void plantBranchToLabel(std::uint16_t label);
+  void plantBranchToNextInstruction();
+  // Resolves every relocation of the block (planting far stubs after it where a branch
+  // cannot reach), records a failure in record (when there is one), and resets the label
+  // state.
+  void S_link(GenerationStatus* record);
+  // Moves the labels, relocations and unreversed regions of moved code by delta.
+  void relocateLabelsInRange(TargetAddress low, TargetAddress high, std::int64_t delta);
+  // Patches one emitted instruction at site to refer to target. A conditional branch that
+  // cannot reach goes through a trampoline at the current position; one out of its reach
+  // too is recorded in record (when there is one) as linking records its failures.
+  void patchUp(TargetAddress site, PatchType type, TargetAddress target, GenerationStatus* record = nullptr);
+  // Empties the label state: counter 0, no labels, no relocations.
+  void resetLabelState();
+
+  // --- Byte order.
+  // Opens a region at the current position, and closes the newest one there.
+  void openUnreversedRegion();
+  void closeUnreversedRegion();
+  // Byte-reverses every word from start up to end or the end marker, then puts the regions
+  // back in big-endian order and empties the region list.
+  void byteSwapCode(TargetAddress start, TargetAddress end);
+
+  // The code buffer references (all three point to one buffer).
+  TargetCodeBuffer* codeBuffer = nullptr;
+  TargetCodeBuffer* vectorCodeBuffer = nullptr;
+  TargetCodeBuffer* currentSection = nullptr;
+
+  // Label state of the block being generated.
+  std::uint16_t labelCounter = 0;
+  LiteListPool<BaseLinkTableEntry*> relocationPool;
+  LiteList<BaseLinkTableEntry*> relocations{&relocationPool};
+  Lite_Map<std::uint16_t, std::uint64_t> labels{LABEL_BUCKETS};
+
+  // The unreversed regions of the blocks generated since the last swap, oldest first.
+  LiteListPool<UnreversedRegion> regionPool;
+  LiteList<UnreversedRegion> unreversedRegions{&regionPool};
+
+  // Calls, block frame.
+
+  static constexpr std::uint32_t LABEL_BUCKETS = 73;
+
+ private:
+  void plantFarStub(TargetAddress target);
+  void recordLinkFailure(GenerationStatus* record);
 };
+
+// The byte displacement from r4 (the thread context) of a subject register's word, and
+// that base register.
+constexpr std::int16_t getSubjectRegisterOffset(RegisterID id) { return static_cast<std::int16_t>(4 * id); }
+constexpr TRegID getSubjectRegisterBase() { return R4; }
+
+// The word the generation controller writes after each block's code; it reads the same
+// in both byte orders.
+constexpr std::uint32_t END_OF_CODE_MARKER = 0xFCFFFFFCu;
+
+// Makes new code at [start, start + length) visible to instruction fetch: the data cache
+// written back and the instruction cache invalidated, line by line.
+void flushInstructionCache(TargetAddress start, std::uint64_t length);
+
+// Copy of BE_FLOATING_POINT_GENERATOR made when the back end is constructed.
+extern std::int32_t backEndFloatingPointGenerator;
 
 // The process's back end; null until start-up creates it.
 extern BackEnd* theBackEnd;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "utilities/Tlinux/TargetPlatform.h"
+#include "utilities/config/ConfigHandler.h"
 
 // Switches of the PowerPC back end that other parts read. Each holds its compiled-in
 // value until the configuration (or the platform probe) sets it.
@@ -22,3 +23,18 @@ extern std::int32_t MAX_HARDCODED_COMPUTED_SUCCESSORS;
 // by start-up (the choice of mechanism) and the generation controller.
 extern bool PRECISE_MODE;
 extern bool DYNAMIC_PRECISE_EXCEPTIONS;
+// The block drivers' spill policy.
+extern std::int32_t SPILL_POLICY;
+// loadImmediate64 always plants its five-word form.
+extern bool GENERATE_FULL_IMMEDIATES;
+// Copied by the back end's construction, never consulted.
+extern std::int32_t BE_FLOATING_POINT_GENERATOR;
+
+// The functor of PRECISE_FROM_START and EXTRA_DEBUG_SUPPORT_FROM_START (one object, no
+// variable): a text starting "Y" or "y" turns PRECISE_MODE on and DYNAMIC_PRECISE_EXCEPTIONS
+// off; "N" or "n" changes nothing; anything else is rejected.
+class PreciseFromStartFunctor : public ConfigHandler::ConfigSwitchFunctor {
+ public:
+  ConfigHandleResult set(const char* text, void* variable) override;
+  ConfigHandler::ConfigSwitchSetting* toString(const char* name, void* variable) override;
+};

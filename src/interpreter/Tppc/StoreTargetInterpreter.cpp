@@ -72,7 +72,8 @@ void StoreTargetInterpreter::run(ThreadContext*, ExceptionState* state) {
   RowFinder finder;
   PowerPCDecoder<RowFinder>::decode(&finder, word);
   const PowerPCInstructionRow* row = finder.row;
-  if (row == nullptr || row->kind != PowerPCAccessKind::Store) return;
+  // (A whole-vector store never crosses a page: it is not stepped here.)
+  if (row == nullptr || row->kind != PowerPCAccessKind::Store || row->data == PowerPCData::Vr) return;
 
   std::uint64_t address = row->effectiveAddress(word, [state](std::uint32_t n) { return state->getGpr(n); });
   std::uint64_t hostAddress[8];

@@ -123,6 +123,14 @@ inline void makeInstructionsVisible(void* start, void* end) {
   hostReadBarrier();
 }
 
+// One cache block at a time, for code that walks a range itself: write the data block
+// holding `address` back to memory and drop it (dcbf); drop the instruction block holding it
+// (icbi).
+inline void flushDataCacheBlock(std::uint64_t address) { asm volatile("dcbf 0,%0" : : "r"(address) : "memory"); }
+inline void invalidateInstructionCacheBlock(std::uint64_t address) {
+  asm volatile("icbi 0,%0" : : "r"(address) : "memory");
+}
+
 // Zeroes the data-cache block at `address` (aligned to the block size).
 inline void zeroCacheBlock(std::uint64_t address) { asm volatile("dcbz 0,%0" : : "r"(address) : "memory"); }
 

@@ -10,9 +10,9 @@
 // register operations), XFX (the special registers and the condition-register masks), XFL
 // (the floating-point status mask), XO (the arithmetic with OE), XS (sradi), A (the
 // floating-point arithmetic), M (the word rotates), MD and MDS (the doubleword rotates) and
-// the vector forms VA (four registers), VX (three) and VC (the vector compares with Rc). The
-// generated encoders (PowerPCEncoders.h) place each form's fields.
-enum class PowerPCForm { D, DS, X, I, B, XL, XFX, XFL, XO, XS, A, M, MD, MDS, VA, VX, VC };
+// the vector forms VA (four registers), VX (three) and VC (the vector compares with Rc), and SC
+// (the system call). The generated encoders (PowerPCEncoders.h) place each form's fields.
+enum class PowerPCForm { D, DS, X, I, B, XL, XFX, XFL, XO, XS, A, M, MD, MDS, VA, VX, VC, SC };
 
 // String and multiple-word transfers move a run of units (bytes or words) of their own.
 enum class PowerPCAccessKind {
@@ -27,13 +27,14 @@ enum class PowerPCAccessKind {
 };
 
 // (RA|0) plus the displacement or (RB); or (RA) plus it, RA taking the effective address
-// afterwards (the update forms).
-enum class PowerPCAddressRule { RAOrZero, RAUpdated };
+// afterwards (the update forms); or (RA|0) plus (RB) with the four low bits cleared (the
+// whole-vector accesses).
+enum class PowerPCAddressRule { RAOrZero, RAUpdated, RAOrZeroQuadword };
 
 // The register data an access moves: a general register (sign-extended by the signed
 // loads); a floating-point register as its double, as a single (converted), or as its low
-// word (sign-extended by the load).
-enum class PowerPCData { Gpr, GprSigned, FprDouble, FprSingle, FprWord };
+// word (sign-extended by the load); a whole vector register.
+enum class PowerPCData { Gpr, GprSigned, FprDouble, FprSingle, FprWord, Vr };
 
 // Register fields of an instruction word.
 constexpr std::uint32_t powerPCFieldRT(std::uint32_t word) { return (word >> 21) & 31; }
@@ -58,7 +59,7 @@ struct PowerPCEncoding {
 // What an instruction that touches memory does.
 struct PowerPCAccess {
   PowerPCAccessKind kind;
-  std::uint32_t width;  // bytes accessed (of one unit in the string and multiple-word forms)
+  std::uint32_t width;  // bytes accessed (of one unit in the string and multiple-word forms); 16 for a vector
   bool byteReversed;
   PowerPCAddressRule addressRule;
   PowerPCData data;
@@ -88,7 +89,7 @@ struct PowerPCInstructionRow : PowerPCEncoding, PowerPCAccess {
   template <typename Registers>
   std::uint64_t effectiveAddress(std::uint32_t word, Registers gpr) const {
     std::uint32_t ra = powerPCFieldRA(word);
-    std::uint64_t base = ra == 0 && addressRule == PowerPCAddressRule::RAOrZero ? 0 : gpr(ra);
+    std::uint64_t base = ra == 0 && addressRule != PowerPCAddressRule::RAUpdated ? 0 : gpr(ra);
     std::uint64_t offset;
     switch (form) {
       case PowerPCForm::X:
@@ -101,6 +102,7 @@ struct PowerPCInstructionRow : PowerPCEncoding, PowerPCAccess {
         offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(word & 0xFFFF)));
         break;
     }
+    if (addressRule == PowerPCAddressRule::RAOrZeroQuadword) return (base + offset) & ~std::uint64_t{15};
     return base + offset;
   }
 };

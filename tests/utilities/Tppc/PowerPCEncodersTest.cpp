@@ -58,6 +58,7 @@ TEST(PowerPCEncoders, OneRowOfEachFormAgreesWithTheAssembler) {
       {PowerPCForm::VA, "vmaddfp", ppcVmaddfp(3, 4, 6, 5)},
       {PowerPCForm::VX, "vspltisw", ppcVspltisw(3, -5)},
       {PowerPCForm::VC, "vcmpgtsw.", ppcVcmpgtswDot(3, 4, 5)},
+      {PowerPCForm::SC, "sc", ppcSc()},
   };
   std::set<PowerPCForm> covered, described;
   for (const Case& c : cases) {

@@ -72,6 +72,15 @@ TEST(PowerPCInstructions, RegisterRangeRowsEncodeAsTheAssemblerDoes) {
   EXPECT_EQ(PPC_LDU.encodeD(3, 4, -8), 0xe864fff9u);  // the DS form keeps its sub-opcode
 }
 
+TEST(PowerPCInstructions, AWholeVectorAccessDropsTheFourLowBitsOfItsAddress) {
+  auto gpr = [](std::uint32_t n) { return n == 4 ? std::uint64_t{0x1008} : std::uint64_t{0x2F}; };
+  EXPECT_EQ(PPC_LVX.effectiveAddress(PPC_LVX.encodeX(3, 4, 5), gpr), 0x1030u);
+  EXPECT_EQ(PPC_STVX.effectiveAddress(PPC_STVX.encodeX(3, 0, 5), gpr), 0x20u);  // (RA|0)
+  EXPECT_EQ(PPC_LVX.width, 16u);
+  EXPECT_EQ(PPC_STVX.data, PowerPCData::Vr);
+  EXPECT_TRUE(PPC_STVX.isStore());
+}
+
 // Records where the decoder led each word.
 struct DecoderVisitor {
   const PowerPCInstructionRow* access = nullptr;
@@ -109,8 +118,8 @@ TEST(PowerPCInstructions, TheDecoderLeadsEachSampleToItsRow) {
     }
   }
   EXPECT_EQ(decode(powerPCRegisterRangeSamples[1]).multiple, &PPC_LMW);
-  // add r3,r4,r5; lvx v3,r4,r5; a DS word with sub-opcode 3 (no row); b .
-  for (std::uint32_t word : {0x7c642a14u, 0x7c6428ceu, 0xe8640003u, 0x48000000u}) {
+  // add r3,r4,r5; lvebx v3,r4,r5; a DS word with sub-opcode 3 (no row); b .; sc
+  for (std::uint32_t word : {0x7c642a14u, 0x7c64280eu, 0xe8640003u, 0x48000000u, 0x44000002u}) {
     DecoderVisitor visitor = decode(word);
     EXPECT_EQ(visitor.unhandled, 1) << std::hex << word;
     EXPECT_EQ(visitor.access, nullptr) << std::hex << word;

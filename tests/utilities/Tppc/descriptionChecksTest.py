@@ -46,6 +46,9 @@ class DescriptionChecks(unittest.TestCase):
             (field("address", "RB"), "known address rule", "lbzx"),
             (field("data", "Vector"), "known data", "lbzx"),
             (field("form", "D"), "form fits its opcode table", "lbzx"),
+            (field("width", 16), "whole-vector access", "lbzx"),
+            (lambda table: next(r for r in table if r["mnemonic"] == "lvx").update(address="RAOrZero"),
+             "whole-vector access", "lvx"),
         ]
         for change, check, row in cases:
             with self.subTest(check=check):
@@ -114,6 +117,36 @@ class DescriptionChecks(unittest.TestCase):
                     generate.check(rows.rows(), encodings)
                 self.assertIn("check '%s'" % check, str(caught.exception))
                 self.assertIn("row '%s'" % row, str(caught.exception))
+
+    def test_a_broken_form_or_field_names_its_check(self):
+        import forms
+
+        def widen_slot(shape):
+            shape["slots"][1] = dict(shape["slots"][1], width=6)  # the D form's RA over its RT
+
+        def push_out(shape):
+            shape["slots"][0] = dict(shape["slots"][0], shift=28)
+
+        cases = [
+            (lambda: widen_slot(forms.FORMS["D"]), "slots apart", "form D"),
+            (lambda: push_out(forms.FORMS["X"]), "slot inside the word", "form X"),
+            (lambda: forms.FIELDS.update(BF=dict(forms.FIELDS["BF"], bits=4)), "field fits its slot", "field BF"),
+        ]
+        for change, check, row in cases:
+            saved_forms = {name: dict(shape, slots=list(shape["slots"])) for name, shape in forms.FORMS.items()}
+            saved_fields = dict(forms.FIELDS)
+            try:
+                change()
+                with self.assertRaises(generate.CheckFailure) as caught:
+                    generate.check(rows.rows())
+                self.assertIn("check '%s'" % check, str(caught.exception))
+                self.assertIn("row '%s'" % row, str(caught.exception))
+            finally:
+                forms.FORMS.clear()
+                forms.FORMS.update(saved_forms)
+                forms.FIELDS.clear()
+                forms.FIELDS.update(saved_fields)
+        generate.check(rows.rows())
 
     def test_encoders_and_samples_follow_the_rows(self):
         encodings = rows.encodings()
