@@ -2,6 +2,7 @@
 // sessions, and the calls passed on to the host, on the handler bench.
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -475,13 +476,28 @@ TEST_F(FileNamingCalls, AccountingAndSwapNameJailedPaths) {
     std::uint32_t flags;
     long hostNumber;
   };
-  HostCallRecorder recorder(nullptr, 0, 4096);
+  // The host is handed a path through a descriptor the call holds: what it names is
+  // looked up while the call runs.
+  ino_t named = 0;
+  HostCallRecorder recorder(
+      [&](const HostCall& call, int*) {
+        struct stat status;
+        const char* text = reinterpret_cast<const char*>(call.arguments[0]);
+        named = text != nullptr && std::strncmp(text, "/proc/self/fd/", 14) == 0 && stat(text, &status) == 0
+                    ? status.st_ino
+                    : 0;
+        return 0L;
+      },
+      0, 4096);
+  struct stat real;
+  ASSERT_EQ(stat((root + "/var/log/real").c_str(), &real), 0);
   for (const Case& c : {Case{ACCT, 0, SYS_acct}, Case{SWAPON, 0x8005, SYS_swapon}, Case{SWAPOFF, 0, SYS_swapoff}}) {
     SCOPED_TRACE(c.number);
+    named = 0;
     EXPECT_FALSE(bench.call(c.number, {PATHS, c.flags}).error);
     const HostCall call = recorder.calls().back();
     EXPECT_EQ(call.number, c.hostNumber);
-    EXPECT_STREQ(reinterpret_cast<const char*>(call.buffer.data()), (root + "/var/log/real").c_str());
+    EXPECT_EQ(named, real.st_ino);
     if (c.number == SWAPON) {
       EXPECT_EQ(call.arguments[1], 0x8005);
     }

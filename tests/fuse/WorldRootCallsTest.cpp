@@ -273,10 +273,22 @@ struct Mounted {
 };
 Mounted mounted;
 
+// The place a host path names while the call holds its descriptors: a path through a held
+// descriptor ("/proc/self/fd/N" and a rest) reads as the descriptor's path and the rest.
+std::string placeOf(const char* text) {
+  if (std::strncmp(text, "/proc/self/fd/", 14) != 0) return text;
+  const char* rest = std::strchr(text + 14, '/');
+  const std::string link(text, rest != nullptr ? static_cast<std::size_t>(rest - text) : std::strlen(text));
+  char held[4096];
+  const ssize_t got = ::readlink(link.c_str(), held, sizeof held);
+  if (got < 0) return std::string("(unreadable) ") + text;
+  return std::string(held, static_cast<std::size_t>(got)) + (rest != nullptr ? rest : "");
+}
+
 int recordMount(const char* source, const char* target, const char* type, unsigned long flags, const void* data) {
   ++mounted.calls;
-  mounted.source = source != nullptr ? source : "(null)";
-  mounted.target = target;
+  mounted.source = source != nullptr ? placeOf(source) : "(null)";
+  mounted.target = placeOf(target);
   mounted.type = type != nullptr ? type : "(null)";
   mounted.flags = flags;
   mounted.data.clear();
@@ -289,7 +301,7 @@ int recordMount(const char* source, const char* target, const char* type, unsign
 
 int recordUmount(const char* target, int flags) {
   ++mounted.calls;
-  mounted.target = target;
+  mounted.target = placeOf(target);
   mounted.flags = static_cast<unsigned long>(flags);
   return 0;
 }
@@ -413,10 +425,15 @@ TEST_F(WorldRootCalls, UmountKeepsTheWorldsProcAndSys) {
     EXPECT_TRUE(bench.call(UMOUNT, {pathA(path), 0}).failedWith(EBUSY)) << path;
   EXPECT_EQ(mounted.calls, 0);
   EXPECT_EQ(bench.call(UMOUNT, {pathA("/mnt"), MNT_DETACH}).value, 0);
+  // The mount is named in its held parent, a link there not followed.
   EXPECT_EQ(mounted.target, root + "/mnt");
-  EXPECT_EQ(mounted.flags, static_cast<unsigned long>(MNT_DETACH));
+  EXPECT_EQ(mounted.flags, static_cast<unsigned long>(MNT_DETACH | UMOUNT_NOFOLLOW));
   EXPECT_EQ(bench.call(OLDUMOUNT, {pathA("/mnt")}).value, 0);
-  EXPECT_EQ(mounted.flags, 0u);
+  EXPECT_EQ(mounted.flags, static_cast<unsigned long>(UMOUNT_NOFOLLOW));
+  // An escape symlink at the end stands for its host directory.
+  const std::string host = escape("mounted", HOST_DIRECTORY);
+  EXPECT_EQ(bench.call(UMOUNT, {pathA(host), 0}).value, 0);
+  EXPECT_EQ(mounted.target, host);
 }
 
 // Runs body in a child in a mount namespace of its own: the child's exit status (77: no

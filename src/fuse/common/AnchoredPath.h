@@ -49,6 +49,9 @@ class AnchoredPath {
   const char* hostPath() const { return path; }
   // Whether the last component did not exist and is named (ANCHOR_LAST_CREATED).
   bool lastMissing() const { return missing; }
+  // Whether the host path goes through a descriptor held here (not so when nothing is
+  // jailed).
+  bool isHeld() const { return held >= 0; }
   // Closes what is held.
   void release();
 

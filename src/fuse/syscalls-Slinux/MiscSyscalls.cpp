@@ -13,6 +13,7 @@
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
+#include "fuse/syscalls-Slinux/CallPath.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
@@ -139,14 +140,13 @@ constexpr std::uint32_t REBOOT_POWER_OFF = 0x4321FEDC;
 constexpr std::uint32_t REBOOT_RESTART_WITH_COMMAND = 0xA1B2C3D4;
 constexpr std::uint32_t REBOOT_HALT = 0xCDEF0123;
 
-// The target path of a file the subject names, its last link followed: 0, or the errno
-// (EFAULT for an unreadable path, the transformation's) with the flag set.
-SyscallReturn targetPathOf(ThreadContext* context, SyscallError error, std::uint32_t address, char* target) {
-  char copy[SUBJECT_PATH_COPY_BYTES];
-  const int copied = copySubjectPath(context, address, copy);
-  if (copied != 0) return error.fail(copied);
-  const PathType transformed = checkAndTransformPath(context, copy, target, true);
-  if (transformed < 0) return error.fail(-transformed);
+// The anchored host path of a file the subject names, its last link followed: 0, or the
+// errno (EFAULT for an unreadable path, the transformation's, the walk's) with the flag set.
+SyscallReturn anchoredPathOf(ThreadContext* context, SyscallError error, std::uint32_t address,
+                             pathcall::CallPath& path) {
+  if (int failure = path.copy(context, address)) return error.fail(failure);
+  if (int failure = path.transform(context, AT_FDCWD, true)) return error.fail(failure);
+  if (int failure = pathcall::anchorCallPath(context, path, ANCHOR_LAST_FOLLOWED)) return error.fail(failure);
   return 0;
 }
 
@@ -277,25 +277,25 @@ SyscallReturn SyscallHandler::acct(ThreadContext* context, SyscallError error) {
   if (::getuid() != 0) return error.fail(EPERM);
   const std::uint32_t path = syscallArgument(error, 1);
   if (path == 0) return static_cast<SyscallReturn>(directHostCall(error, SYS_acct, 0));
-  char target[TARGET_PATH_BYTES];
-  const SyscallReturn failed = targetPathOf(context, error, path, target);
+  pathcall::CallPath file;
+  const SyscallReturn failed = anchoredPathOf(context, error, path, file);
   if (error.isSet()) return failed;
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_acct, reinterpret_cast<long>(target)));
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_acct, reinterpret_cast<long>(file.host)));
 }
 
 SyscallReturn SyscallHandler::swapon(ThreadContext* context, SyscallError error) {
-  char target[TARGET_PATH_BYTES];
-  const SyscallReturn failed = targetPathOf(context, error, syscallArgument(error, 1), target);
+  pathcall::CallPath file;
+  const SyscallReturn failed = anchoredPathOf(context, error, syscallArgument(error, 1), file);
   if (error.isSet()) return failed;
   return static_cast<SyscallReturn>(
-      directHostCall(error, SYS_swapon, reinterpret_cast<long>(target), syscallArgument(error, 2)));
+      directHostCall(error, SYS_swapon, reinterpret_cast<long>(file.host), syscallArgument(error, 2)));
 }
 
 SyscallReturn SyscallHandler::swapoff(ThreadContext* context, SyscallError error) {
-  char target[TARGET_PATH_BYTES];
-  const SyscallReturn failed = targetPathOf(context, error, syscallArgument(error, 1), target);
+  pathcall::CallPath file;
+  const SyscallReturn failed = anchoredPathOf(context, error, syscallArgument(error, 1), file);
   if (error.isSet()) return failed;
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_swapoff, reinterpret_cast<long>(target)));
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_swapoff, reinterpret_cast<long>(file.host)));
 }
 
 SyscallReturn SyscallHandler::setpgid(ThreadContext* context, SyscallError error) {

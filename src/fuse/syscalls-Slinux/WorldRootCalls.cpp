@@ -86,7 +86,10 @@ bool isWorldProcPath(const char* path, const WorldRootSnapshot& roots) {
   return matched >= 0 && pathUnderMatch(path + matched, "/proc", 5) >= 0;
 }
 
-// umount2 of a path the world does not guard: neither its /proc nor its /sys.
+// umount2 of a path the world does not guard: neither its /proc nor its /sys. The mount is
+// named in its anchored parent and not followed there: a descriptor held on the mount
+// itself would keep it busy, and a link put in its place meanwhile must not lead the host
+// out of the world (an escape symlink at the end stands for its host directory).
 SyscallReturn unmountPath(ThreadContext* context, SyscallError error, std::uint32_t address, int flags) {
   CallPath path;
   if (int failure = path.copy(context, address)) return error.fail(failure);
@@ -95,6 +98,9 @@ SyscallReturn unmountPath(ThreadContext* context, SyscallError error, std::uint3
   const long matched = pathUnderMatch(path.absolute, base->text, base->length);
   const char* below = path.absolute + (matched > 0 ? matched : 0);
   if (std::strncmp(below, "/sys", 4) == 0 || std::strncmp(below, "/proc", 5) == 0) return error.fail(EBUSY);
+  if (path.host[0] == '/') path.replaceEscapeSymlink(context);
+  if (int failure = anchorCallPath(context, path, ANCHOR_LAST_NAMED)) return error.fail(failure);
+  if (path.anchored.isHeld()) flags |= UMOUNT_NOFOLLOW;
   return error.fromHost(SyscallLinks::umount2(path.host, flags));
 }
 
@@ -260,6 +266,7 @@ SyscallReturn SyscallHandler::mount(ThreadContext* context, SyscallError error) 
     type = typeText;
   }
   if (int failure = target.transform(context, AT_FDCWD, true)) return error.fail(failure);
+  if (int failure = anchorCallPath(context, target, ANCHOR_LAST_FOLLOWED)) return error.fail(failure);
   int dataFailure = 0;
   bool dataFailed = false;
   const std::unique_ptr<char[]> data(copyMountDataFromSubject(context, &dataFailure, &dataFailed, 0, dataAddress));
@@ -270,18 +277,18 @@ SyscallReturn SyscallHandler::mount(ThreadContext* context, SyscallError error) 
   // A bind or a move takes its source as a path whatever the type says (the kernel
   // ignores the type then), so the source is always a place in the world.
   const bool sourceIsPath = (flags & (MS_BIND | MS_MOVE)) != 0;
-  if (sourceIsPath && hasSource) {
-    if (int failure = source.transform(context, AT_FDCWD, true)) return error.fail(failure);
-    return error.fromHost(SyscallLinks::mount(source.host, target.host, type, flags, data.get()));
-  }
+  // A source that names a place in the world reaches the host through its anchored path.
+  const auto mountFrom = [&](CallPath& place) {
+    if (int failure = place.transform(context, AT_FDCWD, true)) return error.fail(failure);
+    if (int failure = anchorCallPath(context, place, ANCHOR_LAST_FOLLOWED)) return error.fail(failure);
+    return error.fromHost(SyscallLinks::mount(place.host, target.host, type, flags, data.get()));
+  };
+  if (sourceIsPath && hasSource) return mountFrom(source);
   // The world's /proc and /sys stand for the host's.
   if (!sourceIsPath && (isType(type, "proc") || isType(type, "sysfs"))) return error.fail(EBUSY);
   if (sourceIsPath || isType(type, "tmpfs") || isType(type, "hugetlbfs") || !hasSource)
     return error.fromHost(SyscallLinks::mount(sourceText, target.host, type, flags, data.get()));
-  if (sourceText[0] == '/') {
-    if (int failure = source.transform(context, AT_FDCWD, true)) return error.fail(failure);
-    return error.fromHost(SyscallLinks::mount(source.host, target.host, type, flags, data.get()));
-  }
+  if (sourceText[0] == '/') return mountFrom(source);
   if (std::strchr(sourceText, ':') != nullptr) {
     // A network file system's server:directory, with the i386 record of its options.
     if (data == nullptr) return error.fail(EINVAL);
