@@ -71,6 +71,8 @@ struct SegmentSlot {
   unsigned segment;
   std::uint32_t offset;
 };
+// The requested privilege a restored code or stack selector is given.
+constexpr std::uint32_t SC_USER_PRIVILEGE = 3;
 constexpr SegmentSlot SC_SEGMENTS[] = {{0, SC_ES}, {1, SC_CS}, {2, SC_SS}, {3, SC_DS}, {4, SC_FS}, {5, SC_GS}};
 
 // The x87/SSE save area.
@@ -269,9 +271,11 @@ SubjectAddress SubjectConventions::setupRtFrame(Fuse* fuse, ThreadContext* conte
 void SubjectConventions::restoreSigcontext(ThreadContext* context, SubjectExecutionState* state, SubjectAddress s) {
   std::uint32_t* registers = context->registers;
   std::uint64_t tag = state->tag.value();
-  // Each selector takes its descriptor's base again.
+  // Each selector takes its descriptor's base again. Code and stack return at the user's
+  // privilege whatever privilege the frame's selectors ask for, as under Linux.
   for (const SegmentSlot& slot : SC_SEGMENTS) {
-    const std::uint32_t selector = get16(s + slot.offset);
+    std::uint32_t selector = get16(s + slot.offset);
+    if (slot.segment == X86_CS || slot.segment == X86_SS) selector |= SC_USER_PRIVILEGE;
     writeRegisterWord(registers, REG_ES + slot.segment, selector);
     loadSegmentDescriptor(context, slot.segment, selector, &tag);
   }
