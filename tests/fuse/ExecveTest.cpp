@@ -61,6 +61,7 @@ struct RecordedExec {
   int programFd = -1;  // the -D descriptor, -1 without one
   int channelFd = -1;  // the -F descriptor
   bool programFdInherited = false;
+  ino_t programInode = 0;  // what the -D descriptor holds
   bool channelFdInherited = false;
   bool socketInherited = false;
   int listenerState = -1;
@@ -134,6 +135,8 @@ int recordExec(const char* path, char* const* arguments, char* const* environmen
   exec.programFd = numberAfter(exec.arguments, "-D", 10);
   exec.channelFd = numberAfter(exec.arguments, "-F", 16);
   exec.programFdInherited = exec.programFd >= 0 && inherited(exec.programFd);
+  struct stat program;
+  if (exec.programFd >= 0 && fstat(exec.programFd, &program) == 0) exec.programInode = program.st_ino;
   exec.channelFdInherited = inherited(exec.channelFd);
   exec.socketInherited = inherited(SOCKET_FD);
   QuenlarkServerChannel* channel = recorder->context->serverChannel;
@@ -324,8 +327,9 @@ TEST_F(Execve, TheRoadAndTheCommandLine) {
   const std::vector<Case> cases = {
       {"static i686", "/bin/p", {"p", "a", "b"}, false, 0, SELF, {"-argv0", "p", "R/bin/p", "a", "b"}, true, ""},
       {"null argv", "/bin/p", {}, true, 0, SELF, {"-argv0", "", "R/bin/p"}, true, ""},
+      // The new translator loads the script's interpreter from the descriptor examined here.
       {"script", "script", {"script", "a", "b"}, false, 0, SELF,
-       {"-argv0", "/bin/sh", "R/bin/sh", "-e", "script", "a", "b"}, false, ""},
+       {"-argv0", "/bin/sh", "R/bin/sh", "-e", "script", "a", "b"}, true, ""},
       {"a script run by a script", "/bin/nested", {"nested"}, false, EINVAL, "", {}, false, ""},
       {"a data file", "/bin/data", {"data"}, false, ENOEXEC, "", {}, false, ""},
       {"a missing file", "/bin/none", {"none"}, false, ENOENT, "", {}, false, ""},
@@ -366,6 +370,10 @@ TEST_F(Execve, TheRoadAndTheCommandLine) {
     for (const std::string& word : expanded(c.line)) expected.push_back(word);
     EXPECT_EQ(exec.arguments, expected);
     EXPECT_EQ(exec.programFd >= 0, c.programDescriptor);
+    // The descriptor holds the program the line names.
+    struct stat program;
+    if (c.programDescriptor && stat(expand(c.line[2]).c_str(), &program) == 0)
+      EXPECT_EQ(exec.programInode, program.st_ino);
   }
   FuseLinks::procLinkTargetPath = savedLinks;
 }

@@ -328,10 +328,13 @@ SyscallReturn performExecve(ThreadContext* context, SyscallError error, std::uin
   if (reexecute) {
     insertArgv0Option(list, script ? examiner.interpreterTargetPath : examiner.path, false);
     addTranslatorDescriptorOptions(context, list);
-    if (!script) {
-      programDescriptor = examiner.fd;
-      programDescriptorOwned = examiner.ownsFd;
-      examiner.ownsFd = false;
+    // The program the new translator loads (a script's interpreter) is handed on as the
+    // descriptor examined here, never opened by its name again.
+    FileExaminer* loaded = script ? examiner.interpreterExaminer : &examiner;
+    if (loaded->fd >= 0) {
+      programDescriptor = loaded->fd;
+      programDescriptorOwned = loaded->ownsFd;
+      loaded->ownsFd = false;
       programDescriptorFlags = fcntl(programDescriptor, F_GETFD);
       setCloseOnExec(programDescriptor, false);
       list->prepend(optionWord("-D%d", programDescriptor), true);
