@@ -70,23 +70,6 @@ TEST(GenControllerStart, InitialisingFreesTheLockAndTheController) {
   EXPECT_EQ(controller->available, 1);
 }
 
-TEST(BackEndRegisters, OnlyThePinnedHostRegistersHoldSubjectRegisters) {
-  struct Case {
-    int host;
-    int subject;
-  };
-  const Case cases[] = {
-      {24, REG_EAX},          {31, REG_EDI},          {23, -1},           {0, -1},  {1, -1},
-      {32 + 24, REG_FP0},     {32 + 31, REG_FP0 + 14}, {32 + 16, REG_XMM0_FP_L},
-      {32 + 23, REG_XMM0_FP_L + 28},                   {32 + 15, -1},      {32 + 0, -1},
-      {64 + 24, REG_XMM0},    {64 + 31, REG_XMM0 + 28}, {64 + 23, -1},     {64 + 0, -1},
-      {-1, -1},               {96, -1},
-  };
-  for (const Case& c : cases) EXPECT_EQ(getSubjectRegisterForTargetRegister(c.host), c.subject) << c.host;
-  EXPECT_EQ(REG_EDI, 7u);
-  EXPECT_EQ(REG_FP0 + 14, 246u);
-}
-
 TEST(BackEndRegisters, PinnedRegistersLieWhereTheGlueKeepsThem) {
   // The register file's words in the context; vectors in the XMM area.
 #pragma GCC diagnostic push

@@ -654,6 +654,7 @@ TEST(StartupRegisters, PinnedHostRegistersReachTheRegisterFileInTheRunOrder) {
     ThreadContext* context = runlooptest::newContext();
     std::memset(context->registers, 0xEE, sizeof context->registers);
     swapMode = mode;
+    SSE_ENABLED = true;
     copyTargetRegistersToSubjectState(&synthetic.state, context);
     swapMode = SWAP_MODE_NATURAL;
     const bool swapped = mode == SWAP_MODE_SWAPPED;
@@ -677,6 +678,16 @@ TEST(StartupRegisters, PinnedHostRegistersReachTheRegisterFileInTheRunOrder) {
     EXPECT_EQ(context->registers[REG_ES], 0xEEEEEEEEu);
     EXPECT_EQ(context->registers[REG_MM0], 0xEEEEEEEEu);
   }
+  // Without SSE the XMM registers are not pinned, so their words are not the host's.
+  SyntheticState synthetic;
+  ThreadContext* context = runlooptest::newContext();
+  std::memset(context->registers, 0xEE, sizeof context->registers);
+  SSE_ENABLED = false;
+  copyTargetRegistersToSubjectState(&synthetic.state, context);
+  SSE_ENABLED = true;
+  EXPECT_EQ(context->registers[REG_EAX], 0x1018u);
+  EXPECT_EQ(context->registers[REG_XMM0_FP_L], 0xEEEEEEEEu);
+  EXPECT_EQ(context->xmmArea[REG_XMM0], 0xEEEEEEEEu);
 }
 
 std::string dumped;

@@ -5,8 +5,6 @@
 
 BackEnd* theBackEnd = nullptr;
 
-int getSubjectRegisterForTargetRegister(int hostRegister) { return pinnedSubjectRegister(hostRegister); }
-
 int getContextOffsetForTargetRegister(int hostRegister) {
   const PinnedRegisterRun* run = pinnedRunOf(hostRegister);
   if (run == nullptr) return -1;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codeGenerator/Sx86-Tppc/RegisterMaps.h"
 #include "errorManager/jx/common/LogFileHandler.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
@@ -41,17 +42,15 @@ void storeVector(ThreadContext* context, int id, const unsigned char* bytes) {
 
 void copyTargetRegistersToSubjectState(const ExceptionState* state, ThreadContext* context) {
   const bool haveVectors = state->uc_mcontext.v_regs != nullptr;
-  for (const PinnedRegisterRun& run : PINNED_REGISTERS) {
-    for (int n = 0; n < PINNED_RUN_LENGTH; ++n) {
-      const int host = run.firstHost + n;
-      const int id = run.firstSubject + run.subjectStep * n;
-      if (host < FIRST_HOST_FLOATING_POINT_REGISTER) {
-        storeWord(context, id, state->getGpr(static_cast<unsigned>(host)));
-      } else if (host < FIRST_HOST_VECTOR_REGISTER) {
-        storeDouble(context, id, state->getFprBits(static_cast<unsigned>(host - FIRST_HOST_FLOATING_POINT_REGISTER)));
-      } else if (haveVectors) {
-        storeVector(context, id, state->getVrBytes(static_cast<unsigned>(host - FIRST_HOST_VECTOR_REGISTER)));
-      }
+  for (std::int32_t host = 0; host < HOST_REGISTER_COUNT; ++host) {
+    const std::int32_t id = getSubjectRegisterForTargetRegister(host);
+    if (id < 0) continue;
+    if (host < FIRST_HOST_FLOATING_POINT_REGISTER) {
+      storeWord(context, id, state->getGpr(static_cast<unsigned>(host)));
+    } else if (host < FIRST_HOST_VECTOR_REGISTER) {
+      storeDouble(context, id, state->getFprBits(static_cast<unsigned>(host - FIRST_HOST_FLOATING_POINT_REGISTER)));
+    } else if (haveVectors) {
+      storeVector(context, id, state->getVrBytes(static_cast<unsigned>(host - FIRST_HOST_VECTOR_REGISTER)));
     }
   }
 }

@@ -12,5 +12,6 @@ std::uint32_t NOSYNC_ON_STACK_ACCESSES_FRAME_SIZE = 1024;
 std::int32_t TRIGGER_THRESHOLD = 45000;
 bool SELF_CHECKING_CODE_ALLOWS_GB = false;
 bool SELF_CHECKING_CODE_ALLOWS_EB = false;
+bool SSE_ENABLED = true;
 std::int32_t memoryConsistencyMode = 0;
 volatile bool translationSuspended = false;

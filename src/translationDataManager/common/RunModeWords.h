@@ -37,6 +37,9 @@ extern std::int32_t TRIGGER_THRESHOLD;
 // controller's).
 extern bool SELF_CHECKING_CODE_ALLOWS_GB;
 extern bool SELF_CHECKING_CODE_ALLOWS_EB;
+// SSE_ENABLED, a switch of the emulated processor (registered with the execution state): the
+// subject has SSE, and translated code keeps the XMM registers in host registers.
+extern bool SSE_ENABLED;
 // The process's memory-consistency mode: 0 none, 1 exclusive, 2 affinity, 4 memory-ordered
 // code. Set from MEMORY_CONSISTENCY_MODE by the configuration; it only ever rises later.
 extern std::int32_t memoryConsistencyMode;
