@@ -27,6 +27,13 @@ extern bool FE_X87_FAST_STSW;
 extern bool FE_ENABLE_SEGMENT_LIMIT_CHECKING;
 // FSTSW AX builds the status word only when AX is read.
 extern bool X87_LAZY_FSTSW_AX;
+// FSTSW builds the status word without a substitute.
+extern bool X87_FAST_FSTSW;
+// Conversions of x87 values that lose precision are reported; read by nothing yet.
+extern bool FE_X87_CONVERSION_WARN;
+// Integer divisions are translated as substitute calls, or in blocks of their own.
+extern bool FE_INT_DIVS_IN_SUBSTITUTES;
+extern bool FE_INT_DIVS_IN_OWN_BLOCK;
 // How many subject instructions one basic block may hold.
 extern std::uint32_t MAX_SUBJECT_INSTRS_PER_BLOCK;
 // How many shifts the load/store aliasing analysis may look through.

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+
+#include "irConstructor/Sx86/X86InstructionReader.h"
+
+class BasicBlockCommon;
+class Expression;
+class GenerationContext;
+class IR;
+class QuarnFlagManagement;
+class X86DataManagement;
+class X86IRConstructorContext;
+class X86IROperandHandler;
+struct X86BlockJob;
+struct X86OperandContext;
+
+// The x86 floating-point units that may own the host's rounding mode.
+enum X86FPFunctionalUnit : std::uint32_t { X86_FP_UNIT_X87 = 0, X86_FP_UNIT_SSE = 1 };
+
+// The IR builders of the x86 front end: the IR decoder calls one builder per instruction
+// with the instruction's operand handler (or its decode record), and the builder expresses
+// the instruction through the data management and the flag management. The delegate is
+// made once per generation controller, inside the constructor context, and reset per block.
+class X86VoskIRDelegate {
+ public:
+  typedef X86InstructionReader::Record Record;
+  typedef X86IROperandHandler OH_BaseClass32;
+
+  explicit X86VoskIRDelegate(X86IRConstructorContext* context);
+  ~X86VoskIRDelegate();
+  X86VoskIRDelegate(const X86VoskIRDelegate&) = delete;
+  X86VoskIRDelegate& operator=(const X86VoskIRDelegate&) = delete;
+
+  // The block job of the next block: its generation context goes to every part.
+  void beginBlock(X86BlockJob* job);
+  // The start of a block at address: no instruction done, the x87 model from the block's tag.
+  void resetForBlock(std::uint32_t address, BasicBlockCommon* block);
+  // Whether *address lies in the code range of the translating thread's partition.
+  bool isAddressInCodeRange(const std::uint32_t* address);
+  // After each instruction of the block.
+  void justDecoded(std::uint32_t address);
+  // After the block's last instruction: ends the block unless an exit is already planted.
+  void justConstructed();
+  // An instruction of `unit` found while the other unit owns the rounding mode.
+  void fpPrologue(std::uint32_t unit, std::uint32_t address);
+  void plantRoundingModeChange(std::uint32_t unit);
+
+  // The builders written by hand.
+  void irIllegal(Record* record);
+  void irUd2(OH_BaseClass32* handler);
+  void irCpuid(OH_BaseClass32* handler);
+  void irNop(OH_BaseClass32* handler);
+  void irMov(OH_BaseClass32* handler);
+  void irStc(OH_BaseClass32* handler);
+  void irClc(OH_BaseClass32* handler);
+  void irCmc(OH_BaseClass32* handler);
+  void irStd(OH_BaseClass32* handler);
+  void irCld(OH_BaseClass32* handler);
+
+  // The IR of the block being built.
+  IR* ir() const;
+
+  X86OperandContext* operandContext;
+  std::uint64_t* currentTag;  // the data management's current tag word
+  GenerationContext** generationContextCell;
+  X86DataManagement* dataManagement;
+  QuarnFlagManagement* flagManagement;
+  X86BlockJob* blockJob = nullptr;
+  GenerationContext* generationContext = nullptr;
+  X86IRConstructorContext* constructorContext;
+  Record* instruction = nullptr;  // the decode record of the instruction being built
+  std::uint32_t instructionCount = 0;
+  std::uint8_t x87Is80Bit = 0;
+};
