@@ -153,6 +153,123 @@ TEST_F(IRRewrite, comparesBecome64BitCompares) {
   EXPECT_EQ(evaluator.evaluateExpression(bytes).low, 0u) << "0x80 is the larger byte";
 }
 
+// Masks and shifts built without folding, as the rotate rewrites find them.
+Expression* highOfXLowOfY(IR* ir, Expression* x, Expression* y) {
+  return GEI::createOr32Expr(ir, GEI::createAnd32ImmExpr(ir, x, 0xFFFF0000), GEI::createAnd32ImmExpr(ir, y, 0xFFFF));
+}
+Expression* shiftedHighOfXLowOfY(IR* ir, Expression* x, Expression* y) {
+  return GEI::createOr32Expr(ir, GEI::createAnd32ImmExpr(ir, GEI::createShiftLeft32ImmExpr(ir, x, 16), 0xFFFF0000),
+                             GEI::createAnd32ImmExpr(ir, y, 0xFFFF));
+}
+Expression* maskedShifted(IR* ir, Expression* x, std::uint32_t mask, std::int32_t n) {
+  return GEI::createShiftRight32ImmExpr(ir, GEI::createAnd32ImmExpr(ir, x, static_cast<std::int32_t>(mask)), n);
+}
+Expression* shiftedMasked(IR* ir, Expression* x, std::int32_t n, std::uint32_t mask, bool arithmetic) {
+  Expression* shifted =
+      arithmetic ? GEI::createShiftRightSigned32ImmExpr(ir, x, n) : GEI::createShiftRight32ImmExpr(ir, x, n);
+  return GEI::createAnd32ImmExpr(ir, shifted, static_cast<std::int32_t>(mask));
+}
+
+TEST_F(IRRewrite, compareAndBranchesDropExtensionsAndTestShiftedValuesUnderMasks) {
+  static constexpr std::uint64_t TAGS[2] = {0x80, 0x81};
+  constexpr std::uint32_t T = 0x08049000, F = 0x08049010;
+  // Builds the branch from x, y and their 32-to-64 sign extensions; gives the operands
+  // expected after the pass.
+  struct Case {
+    const char* what;
+    std::function<AbstractBranch*(IR*, Expression*, Expression*, Expression*, Expression*)> build;
+    std::function<std::vector<Expression*>(IR*, Expression*, Expression*, Expression*, Expression*)> after;
+  };
+  auto shl = [](IR* ir, Expression* v, std::int32_t n) { return MkI::shiftLeft32(ir, v, n); };
+  const Case cases[] = {
+      {"(x << 31) != 0",
+       [&](IR* ir, Expression* x, Expression*, Expression*, Expression*) {
+         return GEI::createNeImmBranch(ir, shl(ir, x, 31), 0, T, &TAGS[0], F, &TAGS[1], 2);
+       },
+       [](IR* ir, Expression* x, Expression*, Expression*, Expression*) {
+         return std::vector<Expression*>{MkI::andImm32(ir, x, 1)};
+       }},
+      {"(x << 31) != 1",
+       [&](IR* ir, Expression* x, Expression*, Expression*, Expression*) {
+         return GEI::createNeImmBranch(ir, shl(ir, x, 31), 1, T, &TAGS[0], F, &TAGS[1], 2);
+       },
+       [&](IR* ir, Expression* x, Expression*, Expression*, Expression*) {
+         return std::vector<Expression*>{shl(ir, x, 31)};
+       }},
+      {"sx(x << 8) == 0",
+       [&](IR* ir, Expression* x, Expression*, Expression*, Expression*) {
+         return GEI::createEqImmBranch(ir, GEI::createSignExtend32To64Expr(ir, shl(ir, x, 8)), 0, T, &TAGS[0], F,
+                                       &TAGS[1], 2);
+       },
+       [](IR* ir, Expression* x, Expression*, Expression*, Expression*) {
+         return std::vector<Expression*>{MkI::andImm32(ir, x, 0x00FFFFFF)};
+       }},
+      {"(x << 8) == (y << 8)",
+       [&](IR* ir, Expression* x, Expression* y, Expression*, Expression*) {
+         return GEI::createEqBranch(ir, shl(ir, x, 8), shl(ir, y, 8), T, &TAGS[0], F, &TAGS[1], 2);
+       },
+       [](IR* ir, Expression* x, Expression* y, Expression*, Expression*) {
+         return std::vector<Expression*>{MkI::andImm32(ir, x, 0x00FFFFFF), MkI::andImm32(ir, y, 0x00FFFFFF)};
+       }},
+      {"(x << 8) != (y << 9)",
+       [&](IR* ir, Expression* x, Expression* y, Expression*, Expression*) {
+         return GEI::createNeBranch(ir, shl(ir, x, 8), shl(ir, y, 9), T, &TAGS[0], F, &TAGS[1], 2);
+       },
+       [&](IR* ir, Expression* x, Expression* y, Expression*, Expression*) {
+         return std::vector<Expression*>{shl(ir, x, 8), shl(ir, y, 9)};
+       }},
+      {"32-bit sx(x) < sx(y)",
+       [](IR* ir, Expression*, Expression*, Expression* sx, Expression* sy) {
+         return GEI::createLtBranch(ir, sx, sy, T, &TAGS[0], F, &TAGS[1], 0, 2);
+       },
+       [](IR*, Expression* x, Expression* y, Expression*, Expression*) { return std::vector<Expression*>{x, y}; }},
+      {"64-bit sx(x) < sx(y)",
+       [](IR* ir, Expression*, Expression*, Expression* sx, Expression* sy) {
+         return GEI::createLtBranch(ir, sx, sy, T, &TAGS[0], F, &TAGS[1], 0, 3);
+       },
+       [](IR*, Expression*, Expression*, Expression* sx, Expression* sy) { return std::vector<Expression*>{sx, sy}; }},
+      {"sx(x) | sx(y) != 0",
+       [](IR* ir, Expression*, Expression*, Expression* sx, Expression* sy) {
+         return GEI::createOrNonZeroBranch(ir, sx, sy, T, &TAGS[0], F, &TAGS[1]);
+       },
+       [](IR*, Expression* x, Expression* y, Expression*, Expression*) { return std::vector<Expression*>{x, y}; }},
+  };
+  const std::uint64_t values[] = {0, 1, 0x80, 0x7F, 0x00FFFFFF, 0x01000000, 0x80000000, 0xFFFFFFFF, 0x12345678};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IRTestContext fresh;
+    IR* ir = fresh.ir();
+    Expression* x = makeLeaf(ir, 0xFFFFFFFF);
+    Expression* y = makeLeaf(ir, 0xFFFFFFFF);
+    Expression* sx = GEI::createSignExtend32To64Expr(ir, x);
+    Expression* sy = GEI::createSignExtend32To64Expr(ir, y);
+    AbstractBranch* branch = c.build(ir, x, y, sx, sy);
+    AbstractOperation::incrementUseCount(branch);
+    const std::uint32_t type = branch->expressionType;
+    std::vector<bool> before;
+    for (std::uint64_t a : values)
+      for (std::uint64_t b : values) {
+        IREvaluator evaluator;
+        evaluator.bind(x, a);
+        evaluator.bind(y, b);
+        before.push_back(evaluator.branchTaken(branch));
+      }
+    rewriteBasicBlock(ir, true);
+    EXPECT_EQ(branch->expressionType, type) << "the branch keeps its class";
+    const std::vector<Expression*> expected = c.after(ir, x, y, sx, sy);
+    ASSERT_EQ(branch->operandCount, expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(branch->operands[i], expected[i]) << i;
+    std::size_t at = 0;
+    for (std::uint64_t a : values)
+      for (std::uint64_t b : values) {
+        IREvaluator evaluator;
+        evaluator.bind(x, a);
+        evaluator.bind(y, b);
+        EXPECT_EQ(evaluator.branchTaken(branch), before[at++]) << std::hex << a << " " << b;
+      }
+  }
+}
+
 TEST_F(IRRewrite, arithmeticRewritesKeepTheirValues) {
   struct Case {
     const char* what;
@@ -175,6 +292,37 @@ TEST_F(IRRewrite, arithmeticRewritesKeepTheirValues) {
        SubFromImm32Expr::TYPE},
       {"40000 - b", [](IR* ir, Expression*, Expression* y) { return GEI::createSub32Expr(ir, MkI::constant32(ir, 40000), y); },
        Sub32Expr::TYPE},
+      {"(x and 0xFFFF0000) or (y and 0xFFFF)", &highOfXLowOfY, Insert32Expr::TYPE},
+      {"(y and 0xFFFF) or (x and 0xFFFF0000)",
+       [](IR* ir, Expression* x, Expression* y) {
+         return GEI::createOr32Expr(ir, GEI::createAnd32ImmExpr(ir, y, 0xFFFF), GEI::createAnd32ImmExpr(ir, x, 0xFFFF0000));
+       },
+       Insert32Expr::TYPE},
+      {"((x << 16) and 0xFFFF0000) or (y and 0xFFFF)", &shiftedHighOfXLowOfY, Insert32Expr::TYPE},
+      {"(x and 0xFF00FF00) or (y and 0x00FF00FF)",
+       [](IR* ir, Expression* x, Expression* y) {
+         return GEI::createOr32Expr(ir, GEI::createAnd32ImmExpr(ir, x, 0xFF00FF00), GEI::createAnd32ImmExpr(ir, y, 0x00FF00FF));
+       },
+       Or32Expr::TYPE},
+      {"(x and 0xFF00) >> 8", [](IR* ir, Expression* x, Expression*) { return maskedShifted(ir, x, 0xFF00, 8); },
+       RotateLeftAndMask32ImmExpr::TYPE},
+      {"(x and 0xF80) >> 8", [](IR* ir, Expression* x, Expression*) { return maskedShifted(ir, x, 0xF80, 8); },
+       ShiftRight32ImmExpr::TYPE},
+      {"(x and 0xF0F0) >> 4", [](IR* ir, Expression* x, Expression*) { return maskedShifted(ir, x, 0xF0F0, 4); },
+       ShiftRight32ImmExpr::TYPE},
+      {"(x >> 4) and 0xFFF", [](IR* ir, Expression* x, Expression*) { return shiftedMasked(ir, x, 4, 0xFFF, false); },
+       RotateLeftAndClear64ImmExpr::TYPE},
+      {"(x >> 4) and 0x0FFFFFFF",
+       [](IR* ir, Expression* x, Expression*) { return shiftedMasked(ir, x, 4, 0x0FFFFFFF, false); },
+       RotateLeftAndClear64ImmExpr::TYPE},
+      {"(x >> 4) and 0x1FFFFFFF",
+       [](IR* ir, Expression* x, Expression*) { return shiftedMasked(ir, x, 4, 0x1FFFFFFF, false); },
+       And32ImmExpr::TYPE},
+      {"(x >>signed 4) and 0x0FFFFFFF",
+       [](IR* ir, Expression* x, Expression*) { return shiftedMasked(ir, x, 4, 0x0FFFFFFF, true); },
+       RotateLeftAndClear64ImmExpr::TYPE},
+      {"(x >> 4) and 0xFF0", [](IR* ir, Expression* x, Expression*) { return shiftedMasked(ir, x, 4, 0xFF0, false); },
+       And32ImmExpr::TYPE},
   };
   std::mt19937 random(6064);
   for (const Case& c : cases) {
@@ -206,9 +354,32 @@ TEST_F(IRRewrite, arithmeticRewritesKeepTheirValues) {
   IRTestContext shapes;
   Expression* high = MkI::constant32(shapes.ir(), -70000);
   AbstractOperation::incrementUseCount(high);
+  Expression* x = makeLeaf(shapes.ir(), 0xFFFFFFFF);
+  Expression* y = makeLeaf(shapes.ir(), 0xFFFFFFFF);
+  // The rotate immediates: shift, then the first and last bit of the mask (bit 0 the top).
+  const struct {
+    Expression* node;
+    std::vector<Expression*> operands;
+    std::vector<std::uint32_t> immediates;
+  } rotates[] = {
+      {highOfXLowOfY(shapes.ir(), x, y), {y, x}, {0, 0, 15}},
+      {shiftedHighOfXLowOfY(shapes.ir(), x, y), {y, x}, {16, 0, 15}},
+      {maskedShifted(shapes.ir(), x, 0xFF00, 8), {x}, {24, 24, 31}},
+      {shiftedMasked(shapes.ir(), x, 4, 0xFFF, false), {x}, {60, 52}},
+      {shiftedMasked(shapes.ir(), x, 4, 0x0FFFFFFF, false), {x}, {60, 36}},
+  };
+  for (const auto& rotate : rotates) AbstractOperation::incrementUseCount(rotate.node);
   rewriteBasicBlock(shapes.ir(), true);
   EXPECT_EQ(high->operands[0], MkI::constant32(shapes.ir(), static_cast<std::int32_t>(0xFFFE0000)));
   EXPECT_EQ(high->immediates[0], 0xEE90u);
+  for (const auto& rotate : rotates) {
+    SCOPED_TRACE(nodeClassName(rotate.node));
+    ASSERT_EQ(rotate.node->operandCount, rotate.operands.size());
+    for (std::size_t i = 0; i < rotate.operands.size(); ++i) EXPECT_EQ(rotate.node->operands[i], rotate.operands[i]);
+    ASSERT_EQ(rotate.node->immediateCount, rotate.immediates.size());
+    for (std::size_t i = 0; i < rotate.immediates.size(); ++i)
+      EXPECT_EQ(rotate.node->immediates[i], rotate.immediates[i]) << i;
+  }
 }
 
 TEST_F(IRRewrite, loadsStoresAndDefinitionsTakeTheirFinalForms) {

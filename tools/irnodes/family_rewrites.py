@@ -14,6 +14,13 @@ REWRITTEN = [
     # Arithmetic, and the lowering of the x86 divide through its result nodes.
     "ModSigned32Expr", "ModUnsigned32Expr", "Mul32ImmExpr", "Const32Expr", "Sub32Expr", "MultiResultNodeExpr",
     "And32Expr", "ShiftRight64ImmExpr", "ShiftRightSigned64ImmExpr", "RoundToSingleExpr",
+    # Masks and shifts that one rotate instruction does.
+    "Or32Expr", "ShiftRight32ImmExpr", "And32ImmExpr",
+    # The integer compare-and-branches drop sign extensions a 32-bit compare cannot see and test
+    # shifted values as masked ones.
+    "OrNonZeroBranch", "OrZeroBranch", "AndBNonZeroBranch", "GeneralConditionBranch", "AndImmNonZeroBranch",
+    "LtBranch", "LtImmBranch", "LeBranch", "LeImmBranch", "GeImmBranch", "GtImmBranch", "EqImmBranch", "NeImmBranch",
+    "EqBranch", "NeBranch",
 ]
 # The 32-bit compares become 64-bit compares; they have no code of their own.
 COMPARES_32 = ["Ne32Expr", "Ne32ImmExpr", "LtSigned32Expr", "LtUnsigned32Expr", "LeSigned32Expr", "LeUnsigned32Expr",
@@ -48,6 +55,15 @@ row("InsertBits64Expr", "Expression", 203, 2, 6, "base insert", "sh mb", NEW, va
 row("DivSigned64Expr", "Expression", 70, 0, 3, "a b", "", NEW, value="divd(a, b)", builders=[])
 row("DivUnsigned64Expr", "Expression", 70, 1, 3, "a b", "", NEW, value="divdu(a, b)", builders=[])
 row("Mul64Expr", "Expression", 135, 2, 3, "a b", "", NEW, value="a * b", builders=[])
+# The rotate-and-mask forms (bit 0 the most significant): an insert of x rotated left by sh
+# into base under bits mb to me; x rotated left by sh under bits mb to me; x rotated left by
+# sh in 64 bits with bits 0 to mb - 1 cleared.
+row("Insert32Expr", "Expression", 204, 1, 2, "base x", "sh mb me", NEW, value="insert32(a, b, k, k1, k2)",
+    builders=[])
+row("RotateLeftAndMask32ImmExpr", "Expression", 205, 1, 2, "x", "sh mb me", NEW,
+    value="rotateAndMask32(a, k, k1, k2)", builders=[])
+row("RotateLeftAndClear64ImmExpr", "Expression", 202, 2, 6, "x", "sh mb", NEW, value="rotateAndClear64(a, k, k1)",
+    builders=[])
 # A halfword load of register + register.
 row("Load16IndexedExpr", "LoadExpr", 88, 1, 1, "a b", "", NEW, "load list", mask="load", value=("load", 2, "plain"),
     builders=[])

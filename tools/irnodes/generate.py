@@ -391,7 +391,8 @@ def semantics(rows):
            "  [[maybe_unused]] const std::uint64_t a = in.operands[0].low, b = in.operands[1].low,"
            " c = in.operands[2].low;",
            "  [[maybe_unused]] const IRValue A = in.operands[0], B = in.operands[1];",
-           "  [[maybe_unused]] const std::uint32_t k = in.immediates[0], k1 = in.immediates[1];",
+           "  [[maybe_unused]] const std::uint32_t k = in.immediates[0], k1 = in.immediates[1],"
+           " k2 = in.immediates[2];",
            "  switch (row) {"]
     for index, r in enumerate(rows):
         if isinstance(r["value"], str) and r["value"] not in ("barrier", "projection", "special", "none") and \

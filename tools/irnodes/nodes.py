@@ -25,7 +25,7 @@ Possible-bits rules: None keeps all ones; 'truth' (a truth value), 'rule' (the c
 rule), 'constant' (the value zero-extended), 'load' (the load rule).
 
 Values are C++ expressions over the evaluator's 64-bit operand words a, b, c, the 128-bit
-operand values A, B and the immediates k (immediate 0) and k1; the helpers are those of the
+operand values A, B and the immediates k (immediate 0), k1 and k2; the helpers are those of the
 evaluator's semantics header. Memory classes give ('store', bytes, form) or ('load', bytes,
 form) instead, form 'plain', 'reversed', 'single', 'singleReversed', 'vector' or 'vectorPairs';
 'barrier' does nothing; 'special'

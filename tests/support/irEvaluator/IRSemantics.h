@@ -124,6 +124,29 @@ inline std::uint64_t insertBits64(std::uint64_t base, std::uint64_t insert, std:
   return (base & ~mask) | (rotated & mask);
 }
 
+// The 32-bit mask of bits mb to me (bit 0 the most significant), wrapping when mb > me.
+inline std::uint32_t mask32(std::uint32_t mb, std::uint32_t me) {
+  const std::uint32_t fromMb = 0xFFFFFFFFu >> (mb & 31);
+  const std::uint32_t toMe = ~(0x7FFFFFFFu >> (me & 31));
+  return mb <= me ? fromMb & toMe : fromMb | toMe;
+}
+// rlwinm: x rotated left by sh in 32 bits under the mask of bits mb to me.
+inline std::uint64_t rotateAndMask32(std::uint64_t x, std::uint32_t sh, std::uint32_t mb, std::uint32_t me) {
+  return rotl32(x, sh) & mask32(mb, me);
+}
+// rlwimi: base with bits mb to me replaced by those of x rotated left by sh in 32 bits.
+inline std::uint64_t insert32(std::uint64_t base, std::uint64_t x, std::uint32_t sh, std::uint32_t mb,
+                              std::uint32_t me) {
+  const std::uint32_t mask = mask32(mb, me);
+  return (u32(base) & ~mask) | (rotl32(x, sh) & mask);
+}
+// rldicl: x rotated left by sh in 64 bits, bits 0 to mb - 1 cleared.
+inline std::uint64_t rotateAndClear64(std::uint64_t x, std::uint32_t sh, std::uint32_t mb) {
+  sh &= 63;
+  const std::uint64_t rotated = sh == 0 ? x : x << sh | x >> (64 - sh);
+  return rotated & (~std::uint64_t{0} >> (mb & 63));
+}
+
 // The x87 rounding controls (0 nearest, 1 down, 2 up, 3 toward zero) as the host's modes.
 inline int hostRoundingMode(std::uint64_t control) {
   static const int modes[] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
