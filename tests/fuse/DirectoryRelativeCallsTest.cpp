@@ -17,9 +17,9 @@
 #include "PathCallFixture.h"
 #include "SwitchSetting.h"
 #include "fuse/Slinux/SpecialFileTypes.h"
-#include "fuse/common/ProcessEmulationSwitches.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
 #include "fuse/vocabulary/FdIdentityTable.h"
+#include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "tests/fuse/I386CallNumbers.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "../utilities/memoryManager/RecordingHostMemory.h"
 #include "fuse/common/EnvVarManager.h"
 #include "fuse/common/HostMappings.h"
-#include "fuse/common/ProcessEmulationSwitches.h"
+#include "fuse/vocabulary/ProcessEmulationSwitches.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/ExecData.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/common/FuseLinks.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "utilities/common/ScopedLink.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "FaultFixture.h"
 #include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
 #include "fuse/Tlinux-Sx86-Tppc/HostFaultEntry.h"
-#include "fuse/common/ProcessEmulationSwitches.h"
+#include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"

@@ -23,8 +23,8 @@
 #include "errorManager/jx/common/LogFileHandler.h"
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux/InheritedDescriptors.h"
-#include "fuse/common/ProcessEmulationSwitches.h"
 #include "fuse/vocabulary/FdIdentityTable.h"
+#include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 namespace {

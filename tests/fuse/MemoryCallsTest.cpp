@@ -15,8 +15,8 @@
 
 #include "../utilities/memoryManager/RecordingHostMemory.h"
 #include "MemoryCallFixture.h"
-#include "fuse/common/FuseLinks.h"
 #include "fuse/syscalls-Slinux/MemoryCalls.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "utilities/common/ScopedLink.h"
 #include "utilities/memoryManager/common/PageMap.h"

@@ -13,9 +13,9 @@
 
 #include "PathCallFixture.h"
 #include "fuse/Slinux/FileManagement.h"
+#include "fuse/Slinux/ProcPaths.h"
 #include "fuse/Slinux/SpecialFileTypes.h"
 #include "fuse/Slinux/SubjectCopy.h"
-#include "fuse/syscalls-Slinux/ProcPaths.h"
 
 namespace {
 

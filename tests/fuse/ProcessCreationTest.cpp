@@ -15,11 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "CreationFixture.h"
-#include "fuse/common/FuseLinks.h"
-#include "fuse/common/PtraceStatus.h"
-#include "fuse/common/ThreadStart.h"
 #include "fuse/syscalls-Slinux/ProcessCreation.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/syscalls-Slinux/ThreadStart.h"
+#include "fuse/vocabulary/FuseLinks.h"
+#include "fuse/vocabulary/PtraceStatus.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"

@@ -16,8 +16,8 @@
 
 #include "PathCallFixture.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/common/FuseLinks.h"
 #include "fuse/syscalls-Slinux/ProcEmulation.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "tests/fuse/I386CallNumbers.h"
 
 namespace {

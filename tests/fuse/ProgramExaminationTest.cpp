@@ -17,8 +17,8 @@
 #include "errorManager/jx/common/LogFileHandler.h"
 #include "fuse/common/FileExaminer.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/common/FuseLinks.h"
-#include "fuse/common/ProcessEmulationSwitches.h"
+#include "fuse/vocabulary/FuseLinks.h"
+#include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "subjectMachineStateManager/common/ArgvManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 

@@ -17,9 +17,9 @@
 
 #include "SubjectCallTest.h"
 #include "WaitingProcesses.h"
-#include "fuse/common/FuseLinks.h"
 #include "fuse/syscalls-Slinux/SchedulingCalls.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "tests/fuse/I386CallNumbers.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/common/ScopedLink.h"

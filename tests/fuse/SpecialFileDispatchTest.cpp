@@ -19,7 +19,7 @@
 #include "WorldFixture.h"
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux/SpecialFileTypes.h"
-#include "fuse/common/ProcessEmulationSwitches.h"
+#include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "../support/ChildProcess.h"
 #include "../utilities/memoryManager/RecordingHostMemory.h"
 #include "RecordingFuse.h"
-#include "fuse/common/FuseLinks.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"

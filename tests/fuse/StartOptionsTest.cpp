@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "SyntheticStartStack.h"
-#include "fuse/common/AuxiliaryVector.h"
 #include "fuse/common/BaseFuse.h"
+#include "fuse/syscalls-linux26-Tppc64/AuxiliaryVector.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
-#include "fuse/common/FuseLinks.h"
-#include "fuse/common/PtraceStatus.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/vocabulary/FuseLinks.h"
+#include "fuse/vocabulary/PtraceStatus.h"
 #include "interpreter/Sx86/InterpreterLinks.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/RegisterNames.h"

@@ -17,7 +17,7 @@
 #include "WorldFixture.h"
 #include "fuse/common/EnvVarManager.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/common/ProcessEmulationSwitches.h"
+#include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/AddressCropping.h"
 #include "utilities/memoryManager/memoryMapper/HostMemory.h"

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "CreationFixture.h"
-#include "fuse/common/FuseLinks.h"
-#include "fuse/common/ThreadStart.h"
+#include "fuse/syscalls-Slinux/ThreadStart.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "utilities/common/ScopedLink.h"
 

@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fuse/common/PtraceStatus.h"
+#include "fuse/vocabulary/PtraceStatus.h"
 #include "fuse/vocabulary/SubjectFileDescriptorTable.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"

@@ -1,6 +1,6 @@
 // Test programs of the crash reporting run with its road to the subject's core files, as
 // the translator's wiring (TranslatorWiring.cpp) gives it.
-#include "fuse/common/FuseLinks.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "interactiveTools/crashCatch/SubjectCoreDumper.h"
 
 namespace {

@@ -2,14 +2,18 @@
 // (TranslatorWiring.cpp) gives the process emulation's own parts, below the translation
 // controller; tests replace links on top of them.
 #include "binUtils/common/BinUtilsLinks.h"
-#include "fuse/Slinux-Sx86/SyscallEntryLink.h"
+#include "fuse/Slinux-Sx86/ConventionLinks.h"
+#include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/common/PtraceStatus.h"
+#include "fuse/common/SyscallEntryLink.h"
 #include "fuse/syscalls-Slinux/LoadedFileLinks.h"
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/ThreadProcessParts.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
+#include "fuse/vocabulary/FuseLinks.h"
+#include "fuse/vocabulary/PtraceStatus.h"
 #include "interpreter/Sx86/InterpreterLinks.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "utilities/common/UtilitiesLinks.h"
@@ -38,6 +42,9 @@ bool wireProcessEmulation() {
   BinUtilsLinks::identifyCodeFile = &loadedFiles::identifyFile;
   BinUtilsLinks::forgetDescriptor = &loadedFiles::forget;
   BinUtilsLinks::recordPlatformStringAddress = &fuseLinkTargets::recordPlatformStringInFuse;
+  ConventionLinks::dispatchSyscall = &SyscallHandler::dispatchSyscall;
+  FuseLinks::tryToAllocateMoreSubjectStack = &Fuse::tryToAllocateMoreSubjectStack;
+  FuseLinks::isSubjectRangeAccessibleUnlocked = &isSubjectRangeAccessibleUnlocked;
   return true;
 }
 

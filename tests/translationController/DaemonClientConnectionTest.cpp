@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fuse/common/BaseFuse.h"
-#include "fuse/common/ProcessEmulationSwitches.h"
+#include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "jxDaemon/client/DaemonClientLinks.h"
 #include "translationController/common/DaemonClientConnection.h"
 #include "translationController/common/MemoryConsistencyControl.h"

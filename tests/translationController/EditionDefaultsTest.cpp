@@ -7,7 +7,7 @@
 
 #include "FrontFixture.h"
 #include "codeGenerator/Tppc/BackEndSwitches.h"
-#include "fuse/common/ProcessEmulationSwitches.h"
+#include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "generationController/common/GenerationControllerSwitches.h"
 #include "interpreter/common/InterpreterSwitches.h"
 #include "interpreter/common/TranslationThreshold.h"

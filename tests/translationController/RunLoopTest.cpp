@@ -8,7 +8,7 @@
 #include "GlueFakes.h"
 #include "RunLoopTestSupport.h"
 #include "codeGenerator/Tppc/BackEndSwitches.h"
-#include "fuse/common/FuseLinks.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "generationController/common/GenController.h"
 #include "generationController/common/GenerationControllerSwitches.h"
 #include "generationController/common/TranslationLock.h"

@@ -18,7 +18,7 @@
 #include "errorManager/jx/common/ErrorManagerSwitches.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/common/FuseLinks.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "interactiveTools/common/SubjectDebugManager.h"
 #include "interactiveTools/crashCatch/CrashCatch.h"
 #include "irManager/common/ScopeManager.h"

@@ -64,7 +64,7 @@ def header_text():
     out = ["// Generated from tools/specialfiles/special_files.py; do not edit.", "#pragma once", "",
            "#include <sys/stat.h>", "#include <sys/statfs.h>", "#include <sys/time.h>", "#include <sys/types.h>",
            "#include <sys/uio.h>", "#include <time.h>", "#include <utime.h>", "", "#include <cstddef>",
-           "#include <cstdint>", "", '#include "fuse/syscalls-Slinux/SyscallHandler.h"', "",
+           "#include <cstdint>", "", '#include "fuse/vocabulary/SyscallError.h"', "",
            "class ThreadContext;", "",
            "// The operation indices: every special type's method table has one slot per index.",
            "enum FileSyscallType : int {"]

@@ -2,11 +2,12 @@
 #include <cstring>
 
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
-#include "fuse/Slinux/SignalMaskRules.h"
 #include "fuse/Slinux-Sx86/SubjectMemoryWords.h"
 #include "fuse/Slinux-Sx86/X87StateImage.h"
 #include "fuse/Tlinux-Sx86-Tppc/X86SigInfo.h"
-#include "fuse/common/FuseLinks.h"
+#include "fuse/vocabulary/FuseLinks.h"
+#include "fuse/vocabulary/SignalMaskRules.h"
+#include "fuse/vocabulary/SubjectMemoryLayout.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
@@ -169,8 +170,8 @@ SubjectAddress SubjectConventions::allocateFrame(Fuse*, ThreadContext* context, 
   }
   const SubjectAddress frame = ((sp - size + 4) & ~15u) - 4;
   // The stack the frame goes on is the interrupted one: it grows when the frame needs it.
-  const std::uint64_t limit = Fuse::getSubjectStackLimit();
-  const std::uint64_t top = Fuse::getSubjectStackTop();
+  const std::uint64_t limit = SubjectMemoryLayout::getSubjectStackLimit();
+  const std::uint64_t top = SubjectMemoryLayout::getSubjectStackTop();
   if (belowInterruptedStack && esp > limit && esp < top && frame < limit &&
       !FuseLinks::tryToAllocateMoreSubjectStack(context, frame)) {
     return 0;

@@ -7,11 +7,12 @@
 #include <cstring>
 
 #include "errorManager/jx/common/Report.h"
-#include "fuse/common/Fuse.h"
-#include "fuse/common/FuseLinks.h"
-#include "fuse/common/PtraceStatus.h"
-#include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/Slinux-Sx86/ConventionLinks.h"
+#include "fuse/Slinux-Sx86/LocalDescriptorTable.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "fuse/vocabulary/LittleEndianFields.h"
+#include "fuse/vocabulary/PtraceStatus.h"
+#include "fuse/vocabulary/SubjectMemoryLayout.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "subjectMachineStateManager/Sx86/X86ThreadCompatibilityTag.h"
@@ -65,7 +66,7 @@ void SubjectConventions::handleSyscall(ThreadContext* context) {
   const bool entryChanged = stopAtEntry(context, &state);
   // The tracer may have changed the number: this one is issued again on a restart.
   const std::uint32_t restartNumber = readRegisterWord(registers, REG_ORIG_EAX);
-  SyscallHandler::dispatchSyscall(context);
+  ConventionLinks::dispatchSyscall(context);
   FuseLinks::ensureMemoryConsistent(context);
 
   const bool restarting = context->syscallInterrupted != 0 || context->syscallFailedWhenInterrupted != 0;
@@ -276,9 +277,9 @@ void SubjectConventions::traceExecve(ThreadContext* context, SubjectExecutionSta
 }
 
 void SubjectConventions::setSubjectLayout() {
-  Fuse::setSubjectStackTop(0xbffe0000);
-  Fuse::setSubjectStackLimit(0xbfde0000);
-  Fuse::setSubjectMmapBase(0x70000000);
+  SubjectMemoryLayout::setSubjectStackTop(0xbffe0000);
+  SubjectMemoryLayout::setSubjectStackLimit(0xbfde0000);
+  SubjectMemoryLayout::setSubjectMmapBase(0x70000000);
 }
 
 bool SubjectConventions::isSubjectBinaryKind(int kind) { return kind == SUBJECT_EXECUTABLE_KIND; }

@@ -3,12 +3,13 @@
 #include <csignal>
 #include <cstdint>
 
+#include "binUtils/stackBuilder-elf/AuxiliaryList.h"
 #include "fuse/Slinux-Sx86/RegisterImages.h"
-#include "fuse/common/Fuse.h"
 #include "fuse/vocabulary/SyscallError.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
 
+class Fuse;
 class ThreadContext;
 struct SubjectSignalAction;
 
@@ -47,7 +48,7 @@ class SubjectConventions {
   void initialiseDescriptorTables(ThreadContext* context);
   // The ptrace stops after a successful execve; nothing for an untraced thread.
   void traceExecve(ThreadContext* context, SubjectExecutionState* state);
-  // Stores the subject memory layout of the process-emulation object.
+  // Stores the subject memory layout (SubjectMemoryLayout) of the i386 process.
   static void setSubjectLayout();
   // Kind 8 of the file peeker is an i386 executable.
   static bool isSubjectBinaryKind(int kind);

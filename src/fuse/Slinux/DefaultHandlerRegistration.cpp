@@ -4,7 +4,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Tlinux-Sx86-Tppc/HostFaultEntry.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/common/ProcessEmulationSwitches.h"
+#include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"

@@ -10,11 +10,11 @@
 #include <cstring>
 
 #include "errorManager/jx/common/Report.h"
+#include "fuse/Slinux/DescriptorHostLinks.h"
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/JailedPaths.h"
 #include "fuse/common/PathText.h"
-#include "fuse/syscalls-Slinux/SyscallLinks.h"
 
 namespace {
 

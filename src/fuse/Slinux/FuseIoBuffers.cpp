@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "fuse/Slinux/DescriptorHostLinks.h"
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
-#include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "utilities/Tlinux/HostPage.h"
 
 namespace fuseIoBuffers {

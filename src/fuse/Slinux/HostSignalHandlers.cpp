@@ -5,7 +5,7 @@
 
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/common/PtraceStatus.h"
+#include "fuse/vocabulary/PtraceStatus.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"

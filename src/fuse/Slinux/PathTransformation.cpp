@@ -8,9 +8,9 @@
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux/InheritedDescriptors.h"
+#include "fuse/Slinux/ProcPaths.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PathText.h"
-#include "fuse/syscalls-Slinux/ProcPaths.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/StringCopy.h"
 

@@ -7,7 +7,7 @@
 
 #include "fuse/Slinux/SpecialFileTypes.h"
 #include "fuse/common/BaseFuse.h"
-#include "fuse/common/ProcessEmulationSwitches.h"
+#include "fuse/vocabulary/ProcessEmulationSwitches.h"
 
 namespace {
 

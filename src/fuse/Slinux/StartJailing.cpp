@@ -11,7 +11,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/EnvVarManager.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/common/ProcessEmulationSwitches.h"
+#include "fuse/vocabulary/ProcessEmulationSwitches.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "errorManager/jx/common/DebugPrint.h"
 #include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
-#include "fuse/common/ProcessEmulationSwitches.h"
+#include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"

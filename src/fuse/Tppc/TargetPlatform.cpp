@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "errorManager/jx/common/Report.h"
-#include "fuse/common/AuxiliaryVector.h"
+#include "fuse/syscalls-linux26-Tppc64/AuxiliaryVector.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "utilities/memoryManager/memoryMapper/HostMemory.h"
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "utilities/common/StaticLock.h"
 
 class ArgvManager;
@@ -200,9 +201,6 @@ class BaseFuse {
   // present; sawEntry tells whether AT_ENTRY is.
   static bool findExecFdInAuxv(char** envp, int* fd, bool* sawEntry);
 };
-
-// The start is secure (AT_SECURE, or "-secure"): no environment switch is read.
-extern std::uint8_t secureStart;
 
 // Paths as the subject sees them, for the links of the foundation and the machine state.
 namespace subjectWorldPaths {

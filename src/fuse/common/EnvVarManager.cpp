@@ -4,7 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "fuse/common/ProcessEmulationSwitches.h"
+#include "fuse/vocabulary/ProcessEmulationSwitches.h"
 
 ProcessEnvVarManager envVarManager;
 

@@ -14,7 +14,7 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/BaseFuse.h"
-#include "fuse/common/FuseLinks.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "utilities/common/DescriptorScan.h"
 
 ExecData::ExecData()

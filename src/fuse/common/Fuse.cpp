@@ -9,9 +9,9 @@
 #include "binUtils/common/BinUtilsLinks.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/Slinux/FileManagement.h"
-#include "fuse/common/FuseLinks.h"
-#include "fuse/common/ProcessEmulationSwitches.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "fuse/vocabulary/LittleEndianFields.h"
+#include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "jxDaemon/client/QuenlarkServerChannel.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -62,11 +62,6 @@ std::uint8_t reportParentAsInit = 1;
 std::uint8_t reportParentAsInitSaved = 1;
 
 namespace {
-
-// The subject memory layout words.
-std::uint64_t subjectStackTop = 0;
-std::uint64_t subjectStackLimit = 0;
-std::uint64_t subjectMmapBase = 0;
 
 constexpr std::uint32_t AUXILIARY_PLATFORM = 15;
 
@@ -144,13 +139,6 @@ void Fuse::destroyServerChannel(void*, void*, ThreadContext* context) {
 }
 
 bool Fuse::isSubjectBinaryKind(int kind) const { return SubjectConventions::isSubjectBinaryKind(kind); }
-
-std::uint64_t Fuse::getSubjectStackTop() { return subjectStackTop; }
-std::uint64_t Fuse::getSubjectStackLimit() { return subjectStackLimit; }
-std::uint64_t Fuse::getSubjectMmapBase() { return subjectMmapBase; }
-void Fuse::setSubjectStackTop(std::uint64_t value) { subjectStackTop = value; }
-void Fuse::setSubjectStackLimit(std::uint64_t value) { subjectStackLimit = value; }
-void Fuse::setSubjectMmapBase(std::uint64_t value) { subjectMmapBase = value; }
 
 bool isMemoryConsistencyModeOff() { return memoryConsistencyMode == 0; }
 

@@ -7,6 +7,7 @@
 #include "binUtils/stackBuilder-elf/AuxiliaryList.h"
 #include "errorManager/jx/common/ErrorManagerLinks.h"
 #include "fuse/common/BaseFuse.h"
+#include "fuse/vocabulary/SubjectMemoryLayout.h"
 #include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
 #include "subjectMachineStateManager/common/ArgvManager.h"
 #include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
@@ -19,7 +20,8 @@ struct ExceptionState;
 
 // The process-emulation object: everything that belongs to the subject process as a whole.
 // One exists per translator process (theFuse); it is built before any subject code runs.
-class Fuse : public BaseFuse {
+// The subject memory layout (SubjectMemoryLayout) is set once at construction.
+class Fuse : public BaseFuse, public SubjectMemoryLayout {
  public:
   explicit Fuse(const char* programPath = "");
   ~Fuse() override;
@@ -96,14 +98,6 @@ class Fuse : public BaseFuse {
   static void destroyServerChannel(void* unused, void* unusedToo, ThreadContext* context);
   // Whether a peeked file kind is a subject executable.
   bool isSubjectBinaryKind(int kind) const;
-
-  // The subject memory layout, set once at construction.
-  static std::uint64_t getSubjectStackTop();
-  static std::uint64_t getSubjectStackLimit();
-  static std::uint64_t getSubjectMmapBase();
-  static void setSubjectStackTop(std::uint64_t value);
-  static void setSubjectStackLimit(std::uint64_t value);
-  static void setSubjectMmapBase(std::uint64_t value);
 
   // The subject's stack grows down from the stack top on demand, within RLIMIT_STACK;
   // every growth lowers the stack limit word to the new bottom of the stack mapping.

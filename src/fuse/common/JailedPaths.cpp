@@ -11,7 +11,7 @@
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/PathResolution.h"
 #include "fuse/common/PathText.h"
-#include "fuse/syscalls-Slinux/NativePathCalls.h"
+#include "fuse/syscalls-linux26-Tppc64/NativePathCalls.h"
 #include "utilities/common/StringCopy.h"
 
 int stripWorldRoot(char* path, std::size_t length) {

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "fuse/common/BaseFuse.h"
-#include "fuse/common/FuseLinks.h"
 #include "fuse/common/JailedPaths.h"
 #include "fuse/common/PathResolution.h"
 #include "fuse/common/PathText.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "utilities/common/StringCopy.h"
 
 const NoFollowPathTable noFollowPaths = {1, {{1, 5, "/proc"}}};

@@ -4,7 +4,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/FileExaminer.h"
-#include "fuse/common/FuseLinks.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "subjectMachineStateManager/common/ArgvManager.h"
 
 namespace {

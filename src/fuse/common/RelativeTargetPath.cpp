@@ -9,7 +9,7 @@
 #include "fuse/common/JailedPaths.h"
 #include "fuse/common/PathResolution.h"
 #include "fuse/common/PathText.h"
-#include "fuse/syscalls-Slinux/NativePathCalls.h"
+#include "fuse/syscalls-linux26-Tppc64/NativePathCalls.h"
 
 // A path relative to a directory descriptor is resolved twice in step: as the relative path
 // the host call will use with the descriptor, and as the full target path that the jail's

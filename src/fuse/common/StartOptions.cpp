@@ -3,10 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fuse/common/AuxiliaryVector.h"
 #include "fuse/common/BaseFuse.h"
-
-std::uint8_t secureStart = 0;
+#include "fuse/syscalls-linux26-Tppc64/AuxiliaryVector.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "errorManager/jx/common/Report.h"
-#include "fuse/common/CoreDumper.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/common/FuseLinks.h"
+#include "fuse/vocabulary/CoreDumper.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/RawSignalMask.h"
 #include "utilities/common/ThreadSignals.h"

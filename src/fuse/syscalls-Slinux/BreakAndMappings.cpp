@@ -9,11 +9,11 @@
 #include "fuse/Slinux/InheritedDescriptors.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/common/FuseLinks.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386DescriptorLayouts.h"
 #include "fuse/syscalls-Slinux/MemoryCalls.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
 

@@ -19,10 +19,10 @@
 #include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386OpenFlags.h"
 #include "fuse/syscalls-Slinux/CallPath.h"
-#include "fuse/syscalls-Slinux/NativePathCalls.h"
 #include "fuse/syscalls-Slinux/StatCalls.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/syscalls-linux26-Tppc64/NativePathCalls.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/StringCopy.h"
 

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "binUtils/fileLoader-elf/ELFFilePeeker.h"
+#include "fuse/Slinux/ProcPaths.h"
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/BaseFuse.h"
@@ -19,13 +20,12 @@
 #include "fuse/common/ExecData.h"
 #include "fuse/common/FileExaminer.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/common/FuseLinks.h"
-#include "fuse/common/PtraceStatus.h"
-#include "fuse/syscalls-Slinux/ProcPaths.h"
 #include "fuse/syscalls-Slinux/ProcessInformation.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "fuse/vocabulary/LittleEndianFields.h"
+#include "fuse/vocabulary/PtraceStatus.h"
 #include "jxDaemon/client/Listener.h"
 #include "jxDaemon/client/QuenlarkServerChannel.h"
 #include "subjectMachineStateManager/common/ArgvManager.h"

@@ -7,10 +7,10 @@
 
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/common/PtraceStatus.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
+#include "fuse/vocabulary/PtraceStatus.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 

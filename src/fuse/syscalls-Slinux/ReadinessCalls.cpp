@@ -16,7 +16,6 @@
 #include <cstring>
 
 #include "fuse/Slinux/FileManagement.h"
-#include "fuse/Slinux/SignalMaskRules.h"
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
@@ -27,6 +26,7 @@
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "fuse/vocabulary/LittleEndianFields.h"
+#include "fuse/vocabulary/SignalMaskRules.h"
 #include "fuse/vocabulary/SubjectFileDescriptorTable.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"

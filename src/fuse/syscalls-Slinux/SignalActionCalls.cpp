@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "errorManager/jx/common/Report.h"
-#include "fuse/Slinux/SignalMaskRules.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/Tlinux-Sx86-Tppc/HostFaultEntry.h"
 #include "fuse/common/BaseFuse.h"
@@ -13,6 +12,7 @@
 #include "fuse/syscalls-Slinux/SignalCalls.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
+#include "fuse/vocabulary/SignalMaskRules.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"

@@ -10,15 +10,15 @@
 #include <cstring>
 
 #include "fuse/Slinux/FileManagement.h"
-#include "fuse/Slinux/SignalMaskRules.h"
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/Tlinux-Sx86-Tppc/X86SigInfo.h"
-#include "fuse/common/PtraceStatus.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386SignalLayouts.h"
 #include "fuse/syscalls-Slinux/SignalCalls.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
+#include "fuse/vocabulary/PtraceStatus.h"
+#include "fuse/vocabulary/SignalMaskRules.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"

@@ -21,9 +21,9 @@
 #include "fuse/common/Fuse.h"
 #include "fuse/common/JailedPaths.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
-#include "fuse/syscalls-Slinux/NativePathCalls.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/syscalls-linux26-Tppc64/NativePathCalls.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuse/Slinux-Sx86/LocalDescriptorTable.h"
 #include "fuse/vocabulary/SyscallError.h"
 
 class ThreadContext;
@@ -430,8 +431,3 @@ class SyscallHandler {
   static SyscallReturn tee(ThreadContext* context, SyscallError error);
   static SyscallReturn vmsplice(ThreadContext* context, SyscallError error);
 };
-
-// The process-wide local descriptor table: 8192 records in the set_thread_area layout
-// {entry number, base, limit, flags}, each word little-endian; all zero at start.
-constexpr std::uint32_t LOCAL_DESCRIPTOR_COUNT = 8192;
-extern std::uint32_t localDescriptorTable[LOCAL_DESCRIPTOR_COUNT][4];

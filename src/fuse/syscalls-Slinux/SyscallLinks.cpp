@@ -10,10 +10,10 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "fuse/Slinux/CredentialChange.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-linux26-Tppc64/HostExecve.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
-#include "fuse/Slinux/CredentialChange.h"
 #include "jxDaemon/client/QuenlarkServerChannel.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
@@ -26,12 +26,6 @@ int (*tkill)(std::int32_t, int) = [](std::int32_t tid, int signal) {
 };
 int (*tgkill)(std::int32_t, std::int32_t, int) = [](std::int32_t tgid, std::int32_t tid, int signal) {
   return static_cast<int>(syscall(SYS_tgkill, tgid, tid, signal));
-};
-int (*fstatfs)(int, struct statfs*) = [](int fd, struct statfs* status) { return ::fstatfs(fd, status); };
-void* (*allocateIoBuffer)(std::size_t, std::size_t) = [](std::size_t size, std::size_t alignment) -> void* {
-  if (alignment == 0) return std::malloc(size);
-  void* buffer = nullptr;
-  return posix_memalign(&buffer, alignment, size) == 0 ? buffer : nullptr;
 };
 int (*mount)(const char*, const char*, const char*, unsigned long, const void*) =
     [](const char* source, const char* target, const char* type, unsigned long flags, const void* data) {

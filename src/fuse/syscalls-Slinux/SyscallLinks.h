@@ -7,11 +7,14 @@
 
 #include <cstdint>
 
+#include "fuse/Slinux/DescriptorHostLinks.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/vocabulary/DescriptorIdentityLinks.h"
 
 // What the system-call handlers ask of the host and of the call table, which tests
-// replace (ScopedLink). Each entry has its production default.
+// replace (ScopedLink). Each entry has its production default; the host fstatfs and the
+// bounce buffers, which the descriptor and path code reads too, are declared below the
+// handlers (DescriptorHostLinks.h).
 namespace SyscallLinks {
 
 // Starts a host thread for a new subject thread: the C library's pthread_create.
@@ -23,13 +26,6 @@ extern int (*pthread_create)(pthread_t* thread, const pthread_attr_t* attributes
 extern int (*kill)(std::int32_t pid, int signal);
 extern int (*tkill)(std::int32_t tid, int signal);
 extern int (*tgkill)(std::int32_t tgid, std::int32_t tid, int signal);
-
-// The file-system query of the escape-link count correction: the host fstatfs.
-extern int (*fstatfs)(int fd, struct statfs* status);
-
-// A bounce buffer of size bytes: posix_memalign at that alignment, or malloc for
-// alignment 0; null when the host has no memory left.
-extern void* (*allocateIoBuffer)(std::size_t size, std::size_t alignment);
 
 // The host mount and umount2 of the mount calls: the C library's; -1 with errno set on
 // failure.

@@ -6,11 +6,11 @@
 
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/common/FuseLinks.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/ThreadIdWords.h"
 #include "fuse/syscalls-linux26-Tppc64/HostThreadExit.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "jxDaemon/client/Listener.h"
 #include "jxDaemon/client/QuenlarkServerChannel.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"

@@ -2,7 +2,7 @@
 // state, made, shared, copied and released through the machine state's links.
 #include "fuse/syscalls-Slinux/ThreadProcessParts.h"
 
-#include "fuse/common/PtraceStatus.h"
+#include "fuse/vocabulary/PtraceStatus.h"
 #include "fuse/vocabulary/SubjectFileDescriptorTable.h"
 #include "subjectMachineStateManager/common/ReferenceCounted.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"

@@ -10,10 +10,10 @@
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/Tlinux-Sx86-Tppc/X86SigInfo.h"
-#include "fuse/common/PtraceStatus.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386ProcessLayouts.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
+#include "fuse/vocabulary/PtraceStatus.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 namespace {

@@ -14,16 +14,16 @@
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/BaseFuse.h"
-#include "fuse/common/FuseLinks.h"
 #include "fuse/common/JailedPaths.h"
 #include "fuse/common/PathResolution.h"
 #include "fuse/common/PathText.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386MountLayouts.h"
 #include "fuse/syscalls-Slinux/CallPath.h"
-#include "fuse/syscalls-Slinux/NativePathCalls.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/syscalls-linux26-Tppc64/NativePathCalls.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 // The calls that translate between the subject's absolute paths and host paths both ways,

@@ -3,7 +3,7 @@
 #include <csignal>
 #include <cstdint>
 
-#include "fuse/common/CoreDumper.h"
+#include "fuse/vocabulary/CoreDumper.h"
 
 // The writer of the subject's i386 core files. Until the image is built it makes none:
 // prepare answers false, and the process emulation reports the dump as failed.

@@ -2,7 +2,7 @@
 
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/common/ProcessEmulationSwitches.h"
+#include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "jxDaemon/client/DaemonClientLinks.h"
 #include "translationController/common/MemoryConsistencyControl.h"
 #include "translationController/common/TranslatorConfig.h"

@@ -1,7 +1,7 @@
 #include "translationController/common/EditionDefaults.h"
 
 #include "codeGenerator/Tppc/BackEndSwitches.h"
-#include "fuse/common/ProcessEmulationSwitches.h"
+#include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "generationController/common/GenerationControllerSwitches.h"
 #include "interpreter/common/InterpreterSwitches.h"
 #include "interpreter/common/TranslationThreshold.h"

@@ -1,7 +1,7 @@
 #include "translationController/common/RunLoopLinks.h"
 
-#include "fuse/common/FuseLinks.h"
 #include "fuse/syscalls-Slinux/ProcEmulation.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "generationController/common/GenController.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "interpreter/common/ExecutionCountCache.h"

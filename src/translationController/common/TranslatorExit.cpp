@@ -6,7 +6,7 @@
 #include "errorManager/jx/common/ErrorManagerLinks.h"
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/common/FuseLinks.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "interactiveTools/common/SubjectDebugManager.h"
 #include "irManager/common/ScopeManager.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"

@@ -5,7 +5,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/common/FuseLinks.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "generationController/common/GenController.h"
 #include "generationController/common/TranslationLock.h"
 #include "interactiveTools/common/SubjectDebugManager.h"

@@ -2,16 +2,19 @@
 
 #include "binUtils/common/BinUtilsLinks.h"
 #include "errorManager/jx/common/ErrorManagerLinks.h"
-#include "fuse/Slinux-Sx86/SyscallEntryLink.h"
+#include "fuse/Slinux-Sx86/ConventionLinks.h"
+#include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/common/FuseLinks.h"
-#include "fuse/common/PtraceStatus.h"
+#include "fuse/common/SyscallEntryLink.h"
 #include "fuse/syscalls-Slinux/LoadedFileLinks.h"
 #include "fuse/syscalls-Slinux/ProcEmulation.h"
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/ThreadProcessParts.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
+#include "fuse/vocabulary/FuseLinks.h"
+#include "fuse/vocabulary/PtraceStatus.h"
 #include "generationController/common/TranslationLock.h"
 #include "interactiveTools/crashCatch/CrashCatch.h"
 #include "interactiveTools/crashCatch/SubjectCoreDumper.h"
@@ -192,6 +195,13 @@ void wireTranslator() {
   FuseLinks::newSubjectCoreDumper = &newSubjectCoreDumper;
   FuseLinks::isSuidDumpable = &isSuidDumpable;
   FuseLinks::nativeCoreDumpsAllowed = &nativeCoreDumpsAllowed;
+
+  // The process emulation's inner floors: the conventions run the call table's handlers;
+  // the signal frames grow the subject stack and check subject memory through the process
+  // emulation above them.
+  ConventionLinks::dispatchSyscall = &SyscallHandler::dispatchSyscall;
+  FuseLinks::tryToAllocateMoreSubjectStack = &Fuse::tryToAllocateMoreSubjectStack;
+  FuseLinks::isSubjectRangeAccessibleUnlocked = &isSubjectRangeAccessibleUnlocked;
 
   // The run loop reads its generation options from the configuration front.
   RunLoopLinks::configurationFront = &currentFront;

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "SignalTestSupport.h"
-#include "fuse/common/FuseLinks.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "generationController/common/TranslationLock.h"
 #include "interpreter/Sx86/InterpreterAtomicLock.h"
 #include "interpreter/Sx86/InterruptService.h"

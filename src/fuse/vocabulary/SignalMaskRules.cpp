@@ -1,4 +1,4 @@
-#include "fuse/Slinux/SignalMaskRules.h"
+#include "fuse/vocabulary/SignalMaskRules.h"
 
 #include <csignal>
 

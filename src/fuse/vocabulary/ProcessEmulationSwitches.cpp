@@ -1,10 +1,10 @@
 // The process emulation's switch table, registered with the configuration by the static
 // initialiser.
-#include "fuse/common/ProcessEmulationSwitches.h"
+#include "fuse/vocabulary/ProcessEmulationSwitches.h"
 
 #include <cstring>
 
-#include "fuse/common/FuseLinks.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "subjectMachineStateManager/exceptions/common/AddressCropping.h"
 #include "utilities/common/InstallationPaths.h"
 #include "utilities/config/ConfigHandlerList.h"
@@ -30,6 +30,7 @@ bool NO_SECURE_PATHS = false;
 bool MERGE_PASSWD_FILES = false;
 bool HAVE_SEPARATE_PASSWORDS = false;
 bool HAVE_SEPARATE_RESOLV_CONF_FILES = false;
+std::uint8_t secureStart = 0;
 
 void StraceCustomConfigFunctor::handlePair(const char* name, const char* value) {
   const char* path = FuseLinks::subjectProgramPath();

@@ -84,8 +84,9 @@ extern void (*handleForkInChild)();
 // and lets it return to its code (the machine state's serviceInterruptAtSafePoint).
 extern void (*serviceInterruptAtSafePoint)(ThreadContext* context, X86CompatibilityTag tag, std::uint32_t address);
 
-// The subject-stack and subject-memory services the signal frames stand on; tests put
-// their own here. Grows the main subject stack down to `address` (the caller holds the
+// The subject-stack and subject-memory services the signal frames stand on, which the
+// wiring fills in from the process emulation above them and tests replace (without them:
+// an internal error). Grows the main subject stack down to `address` (the caller holds the
 // memory-map lock); false when it cannot: Fuse::tryToAllocateMoreSubjectStack.
 extern bool (*tryToAllocateMoreSubjectStack)(ThreadContext* context, SubjectAddress address);
 // Whether [address, address + length) lies in mapped areas that allow the accesses asked

@@ -1,6 +1,6 @@
 // What the interpreter asks of the process emulation: the system call of INT 0x80, served
 // by the process's i386 conventions.
-#include "fuse/Slinux-Sx86/SyscallEntryLink.h"
+#include "fuse/common/SyscallEntryLink.h"
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"

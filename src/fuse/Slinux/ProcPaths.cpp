@@ -1,4 +1,4 @@
-#include "fuse/syscalls-Slinux/ProcPaths.h"
+#include "fuse/Slinux/ProcPaths.h"
 
 #include <unistd.h>
 

@@ -1,9 +1,8 @@
-#include "fuse/common/FuseLinks.h"
+#include "fuse/vocabulary/FuseLinks.h"
 
 #include "errorManager/jx/common/Report.h"
-#include "fuse/Slinux/SubjectMemoryChecks.h"
-#include "fuse/common/CoreDumper.h"
-#include "fuse/common/Fuse.h"
+#include "fuse/vocabulary/CoreDumper.h"
+#include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
@@ -45,6 +44,14 @@ int hostStackLimit(struct rlimit* limit) { return getrlimit(RLIMIT_STACK, limit)
 CoreDumper* writerOfNoImage() { return new CoreDumper(); }
 bool dumpableUnlessSecure() { return secureStart == 0; }
 bool noNativeCore() { return false; }
+bool noStackServices(ThreadContext*, SubjectAddress) {
+  reportInternalError("The process has no subject stack services.");
+  return false;
+}
+bool noMemoryServices(ThreadContext*, SubjectAddress, std::uint32_t, bool, bool) {
+  reportInternalError("The process has no subject memory services.");
+  return false;
+}
 
 }  // namespace
 
@@ -73,9 +80,8 @@ void (*exitSubjectProcess)(ThreadContext*, int, bool) = &plainExit;
 void (*handleForkInChild)() = &nothingInTheChild;
 void (*serviceInterruptAtSafePoint)(ThreadContext*, X86CompatibilityTag,
                                     std::uint32_t) = &serviceInterruptOfSignalManager;
-bool (*tryToAllocateMoreSubjectStack)(ThreadContext*, SubjectAddress) = &Fuse::tryToAllocateMoreSubjectStack;
-bool (*isSubjectRangeAccessibleUnlocked)(ThreadContext*, SubjectAddress, std::uint32_t, bool,
-                                         bool) = &::isSubjectRangeAccessibleUnlocked;
+bool (*tryToAllocateMoreSubjectStack)(ThreadContext*, SubjectAddress) = &noStackServices;
+bool (*isSubjectRangeAccessibleUnlocked)(ThreadContext*, SubjectAddress, std::uint32_t, bool, bool) = &noMemoryServices;
 int (*readStackLimit)(struct rlimit*) = &hostStackLimit;
 std::uint64_t (*commitSubjectMemory)(BaseThreadContext*, std::uint64_t, std::uint64_t, Protection, MemoryMapError&,
                                      MemoryMapType) = &SoftwareMultiRangePosixMemoryMapper::commitMapping;

@@ -1,4 +1,4 @@
-#include "fuse/common/AuxiliaryVector.h"
+#include "fuse/syscalls-linux26-Tppc64/AuxiliaryVector.h"
 
 const AuxiliaryEntry* auxiliaryVectorBehind(char** envp) {
   char** cursor = envp;

@@ -1,4 +1,4 @@
-#include "fuse/common/PtraceStatus.h"
+#include "fuse/vocabulary/PtraceStatus.h"
 
 #include <sys/ptrace.h>
 

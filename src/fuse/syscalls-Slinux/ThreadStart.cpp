@@ -1,13 +1,13 @@
-#include "fuse/common/ThreadStart.h"
+#include "fuse/syscalls-Slinux/ThreadStart.h"
 
 #include <cstring>
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/common/FuseLinks.h"
-#include "fuse/common/PtraceStatus.h"
 #include "fuse/syscalls-Slinux/ThreadIdWords.h"
+#include "fuse/vocabulary/FuseLinks.h"
+#include "fuse/vocabulary/PtraceStatus.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"

@@ -1,4 +1,4 @@
-#include "fuse/common/CoreDumper.h"
+#include "fuse/vocabulary/CoreDumper.h"
 
 CoreDumper::~CoreDumper() = default;
 

@@ -1,4 +1,4 @@
-#include "fuse/syscalls-Slinux/NativePathCalls.h"
+#include "fuse/syscalls-linux26-Tppc64/NativePathCalls.h"
 
 #include <fcntl.h>
 #include <sys/syscall.h>
