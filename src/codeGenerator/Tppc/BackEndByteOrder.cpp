@@ -17,3 +17,34 @@ void flushInstructionCache(TargetAddress start, std::uint64_t length) {
   for (TargetAddress line = first; line < last; line += CACHE_LINE) BackEndLinks::invalidateInstructionCacheLine(line);
   BackEndLinks::discardPrefetchedInstructions();
 }
+
+namespace {
+
+// Reverses the bytes of every word from start while below end, up to the end marker.
+void swapWords(TargetAddress start, TargetAddress end) {
+  for (TargetAddress at = start; at + 4 <= end; at += 4) {
+    std::uint32_t* word = reinterpret_cast<std::uint32_t*>(at);
+    if (*word == END_OF_CODE_MARKER) return;
+    *word = __builtin_bswap32(*word);
+  }
+}
+
+}  // namespace
+
+void BackEnd::openUnreversedRegion() {
+  unreversedRegions.append(UnreversedRegion{getCurrentPosition(), getCurrentPosition()});
+}
+
+void BackEnd::closeUnreversedRegion() {
+  if (unreversedRegions.tail != nullptr) unreversedRegions.tail->item.end = getCurrentPosition();
+}
+
+void BackEnd::byteSwapCode(TargetAddress start, TargetAddress end) {
+  swapWords(start, end);
+  // The regions go back to big-endian order: swapped a second time.
+  while (LiteListNode<UnreversedRegion>* node = unreversedRegions.head) {
+    const UnreversedRegion region = node->item;
+    unreversedRegions.remove(node);
+    swapWords(region.start, region.end);
+  }
+}
