@@ -191,7 +191,7 @@ TEST_F(InheritedDescriptorsTest, StartUpRegistrationInAChildWithAKnownSet) {
     ThreadContext* context = bench.context;
     registerInheritedDescriptors(context);
     SubjectFileDescriptorTable* t = getSubjectFileDescriptorTable(context);
-    if (t->slotCount != static_cast<std::uint32_t>(getdtablesize() - 1)) return 5;
+    if (t->slotCount != static_cast<std::uint32_t>(getdtablesize()) - TRANSLATOR_RESERVED_DESCRIPTORS) return 5;
     if (t->tableLock != 0) return 6;
     if (t->lookupType(0) != FDT_NATIVE || t->slots[0]->position != 3) return 7;
     if (std::strcmp(t->slots[0]->path, seekPath.c_str()) != 0 || t->slots[0]->fileSystemType == 0) return 8;

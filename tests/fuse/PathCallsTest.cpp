@@ -2,6 +2,7 @@
 // the world, the checks made before the path is converted, the open flags, the 16-bit
 // ids and the escape symlinks.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "PathCallFixture.h"
+#include "SubjectCallTest.h"
 #include "fuse/Slinux/SpecialFileTypes.h"
 #include "fuse/vocabulary/FdIdentityTable.h"
 #include "tests/fuse/I386CallNumbers.h"
@@ -261,6 +263,32 @@ TEST_F(PathCalls, OpenRecordsWhatItOpenedAndAFailedOpenNothing) {
   const int free = nextDescriptor();
   EXPECT_TRUE(bench.call(OPEN, {pathA("absent"), 0, 0}).failedWith(ENOENT));
   EXPECT_FALSE(hasEntry(free));
+}
+
+// A subject holding every descriptor its limit allows still has its path calls served:
+// the walk takes descriptors of the translator's reserve above the limit, and only an open
+// runs out of numbers.
+TEST_F(PathCalls, PathCallsAreServedAtTheDescriptorLimit) {
+  makeFile("work/a");
+  EXPECT_EQ(statusOfChildChecks([&] {
+              Bench::store32(OUT, 64);
+              Bench::store32(OUT + 4, 64);
+              ASSERT_FALSE(bench.call(SETRLIMIT, {RLIMIT_NOFILE, OUT}).error);
+              for (int opened = 0;; ++opened) {
+                ASSERT_LT(opened, 64);
+                const syscallbench::Outcome outcome = bench.call(OPEN, {pathA("a"), 0, 0});
+                if (outcome.error) {
+                  ASSERT_TRUE(outcome.failedWith(EMFILE)) << outcome.value;
+                  break;
+                }
+              }
+              EXPECT_EQ(bench.call(STAT64, {pathA("a"), OUT}).value, 0);
+              EXPECT_EQ(bench.call(RENAME, {pathA("a"), pathB("b")}).value, 0);
+              EXPECT_EQ(bench.call(MKDIR, {pathA("d"), 0755}).value, 0);
+              EXPECT_TRUE(bench.call(OPEN, {pathA("b"), 0, 0}).failedWith(EMFILE));
+              EXPECT_TRUE(exists(work("b")) && exists(work("d")));
+            }),
+            0);
 }
 
 TEST_F(PathCalls, CreatRecordsTheKindOfWhatItOpened) {

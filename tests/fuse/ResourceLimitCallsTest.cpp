@@ -24,6 +24,7 @@ namespace {
 
 using namespace i386call;
 constexpr std::uint64_t UNLIMITED = ~std::uint64_t{0};
+constexpr std::uint32_t RESERVE = TRANSLATOR_RESERVED_DESCRIPTORS;
 
 struct HostLimits {
   std::uint64_t current;
@@ -51,12 +52,13 @@ class ResourceLimits : public SubjectCallFixture {
  protected:
   SubjectFileDescriptorTable* table() { return getSubjectFileDescriptorTable(bench.context); }
 
-  // The table as the process start leaves it: one slot fewer than the host's soft limit.
+  // The table as the process start leaves it: the reserve fewer slots than the host's soft
+  // limit.
   void startTable() {
     struct rlimit host;
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &host), 0);
     acquireStaticLock(&table()->tableLock, bench.context);
-    table()->resize(static_cast<std::uint32_t>(host.rlim_cur - 1));
+    table()->resize(static_cast<std::uint32_t>(host.rlim_cur - RESERVE));
     releaseStaticLock(&table()->tableLock, bench.context);
   }
 };
@@ -77,10 +79,11 @@ TEST_F(ResourceLimits, TheSubjectReadsTheHostsLimitsWithTheDescriptorReserveAndT
     std::uint32_t current;
     std::uint32_t maximum;
   } cases[] = {
-      {GETRLIMIT, RLIMIT_NOFILE, {1024, 4096}, 1023, 4095},
-      {OLD_GETRLIMIT, RLIMIT_NOFILE, {1024, 4096}, 1023, 4095},
+      {GETRLIMIT, RLIMIT_NOFILE, {1024, 4096}, 1024 - RESERVE, 4096 - RESERVE},
+      {OLD_GETRLIMIT, RLIMIT_NOFILE, {1024, 4096}, 1024 - RESERVE, 4096 - RESERVE},
       {GETRLIMIT, RLIMIT_NOFILE, {0, 0}, 0, 0},
-      {GETRLIMIT, RLIMIT_NOFILE, {0x100000000, UNLIMITED}, 0xFFFFFFFF, 0xFFFFFFFF},
+      {GETRLIMIT, RLIMIT_NOFILE, {RESERVE - 1, RESERVE}, 0, 0},
+      {GETRLIMIT, RLIMIT_NOFILE, {0x100000000, UNLIMITED}, 0xFFFFFFFF - (RESERVE - 1), 0xFFFFFFFF},
       {GETRLIMIT, RLIMIT_STACK, {UNLIMITED, UNLIMITED}, 0xFFFFFFFF, 0xFFFFFFFF},
       {OLD_GETRLIMIT, RLIMIT_STACK, {UNLIMITED, UNLIMITED}, 0x7FFFFFFF, 0x7FFFFFFF},
       {OLD_GETRLIMIT, RLIMIT_CORE, {0x80000000, 0x7FFFFFFF}, 0x7FFFFFFF, 0x7FFFFFFF},
@@ -99,12 +102,12 @@ TEST_F(ResourceLimits, TheSubjectReadsTheHostsLimitsWithTheDescriptorReserveAndT
   }
 }
 
-TEST_F(ResourceLimits, TheRealDescriptorLimitReadsOneBelowTheHosts) {
+TEST_F(ResourceLimits, TheRealDescriptorLimitReadsTheReserveBelowTheHosts) {
   struct rlimit host;
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &host), 0);
   ASSERT_FALSE(bench.call(GETRLIMIT, {RLIMIT_NOFILE, PAGE}).error);
-  EXPECT_EQ(Bench::load32(PAGE), host.rlim_cur - 1);
-  EXPECT_EQ(Bench::load32(PAGE + 4), host.rlim_max - 1);
+  EXPECT_EQ(Bench::load32(PAGE), host.rlim_cur - RESERVE);
+  EXPECT_EQ(Bench::load32(PAGE + 4), host.rlim_max - RESERVE);
 }
 
 TEST_F(ResourceLimits, ReadingRefusesABadResourceOrRecordWithoutAHostCall) {
@@ -138,8 +141,8 @@ TEST_F(ResourceLimits, ANewDescriptorLimitKeepsTheReserveAndResizesTheTable) {
               ASSERT_FALSE(bench.call(SETRLIMIT, {RLIMIT_NOFILE, PAGE}).error);
               struct rlimit host;
               ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &host), 0);
-              EXPECT_EQ(host.rlim_cur, 2001u);
-              EXPECT_EQ(host.rlim_max, 4001u);
+              EXPECT_EQ(host.rlim_cur, 2000u + RESERVE);
+              EXPECT_EQ(host.rlim_max, 4000u + RESERVE);
               EXPECT_EQ(table()->slotCount, 2000u);
               EXPECT_NE(table()->entryOf(5), nullptr);
               EXPECT_EQ(asked, std::vector<int>{static_cast<int>(startCount)});
@@ -204,8 +207,8 @@ TEST_F(ResourceLimits, AHostRefusalOfADescriptorLimitLeavesTheTable) {
   ASSERT_EQ(recorder.count(), 1u);
   HostLimits asked;
   std::memcpy(&asked, recorder.calls()[0].buffer.data(), sizeof asked);
-  EXPECT_EQ(asked.current, 11u);
-  EXPECT_EQ(asked.maximum, 21u);
+  EXPECT_EQ(asked.current, 10u + RESERVE);
+  EXPECT_EQ(asked.maximum, 20u + RESERVE);
   EXPECT_EQ(table()->slotCount, startCount);
 }
 
@@ -220,11 +223,11 @@ TEST_F(ResourceLimits, Prlimit64OnItselfSetsAndReadsLimitsAsTheOtherCallsDo) {
               store64(PAGE + 8, 4000);
               Bench::fill(PAGE + 16, 16, 0xAA);
               ASSERT_FALSE(bench.call(PRLIMIT64, {0, RLIMIT_NOFILE, PAGE, PAGE + 16}).error);
-              EXPECT_EQ(load64(PAGE + 16), host.rlim_cur - 1);
-              EXPECT_EQ(load64(PAGE + 24), host.rlim_max - 1);
+              EXPECT_EQ(load64(PAGE + 16), host.rlim_cur - RESERVE);
+              EXPECT_EQ(load64(PAGE + 24), host.rlim_max - RESERVE);
               ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &host), 0);
-              EXPECT_EQ(host.rlim_cur, 2001u);
-              EXPECT_EQ(host.rlim_max, 4001u);
+              EXPECT_EQ(host.rlim_cur, 2000u + RESERVE);
+              EXPECT_EQ(host.rlim_max, 4000u + RESERVE);
               EXPECT_EQ(table()->slotCount, 2000u);
               // The caller's own pid is itself too; all ones are unlimited both ways.
               store64(PAGE, UNLIMITED);

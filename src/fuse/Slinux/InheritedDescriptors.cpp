@@ -179,7 +179,9 @@ std::int32_t getTypeOfInheritedDescriptor(ThreadContext* context, int fd, char* 
 
 void registerInheritedDescriptors(ThreadContext* context) {
   SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  table->resize(static_cast<std::uint32_t>(getdtablesize() - 1));
+  const int hostSize = getdtablesize();
+  const int reserved = static_cast<int>(TRANSLATOR_RESERVED_DESCRIPTORS);
+  table->resize(static_cast<std::uint32_t>(hostSize > reserved ? hostSize - reserved : 0));
   std::size_t words = (table->slotCount + 63) / 64;
   std::uint64_t* open = static_cast<std::uint64_t*>(std::calloc(words == 0 ? 1 : words, sizeof *open));
   if (open == nullptr) reportInternalError("Failed to allocate memory");

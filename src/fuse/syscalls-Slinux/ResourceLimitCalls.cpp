@@ -1,6 +1,7 @@
 // The process's resources: resource limits in their 32-bit and 64-bit forms, usage,
 // the system's totals, the personality and the file-creation mask. The host's descriptor
-// limit stays one above what the subject sees: that descriptor is the translator's.
+// limit stays TRANSLATOR_RESERVED_DESCRIPTORS above what the subject sees: those are the
+// translator's.
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
@@ -28,10 +29,11 @@ constexpr std::uint32_t RESOURCE_COUNT = 16;
 constexpr std::uint64_t UNLIMITED = ~std::uint64_t{0};
 constexpr std::uint32_t SUBJECT_UNLIMITED = 0xFFFFFFFF;
 
-// A limit of the host as the subject sees it: the descriptor limit one lower.
+// A limit of the host as the subject sees it: the descriptor limit lower by the
+// translator's reserve.
 std::uint64_t subjectLimit(std::uint32_t resource, std::uint64_t host) {
-  if (resource == RLIMIT_NOFILE && host != 0 && host != UNLIMITED) return host - 1;
-  return host;
+  if (resource != RLIMIT_NOFILE || host == UNLIMITED) return host;
+  return host > TRANSLATOR_RESERVED_DESCRIPTORS ? host - TRANSLATOR_RESERVED_DESCRIPTORS : 0;
 }
 
 // The host's limits record, in the layout of its system calls.
@@ -41,9 +43,9 @@ long hostGetLimits(SyscallError error, std::uint32_t resource, HostLimits* limit
   return directHostCall(error, SYS_ugetrlimit, resource, reinterpret_cast<long>(limits));
 }
 
-// The subject's new limits given to the host. The descriptor limit is raised by one on
-// the host and the subject's table follows the new soft limit, all under the table's
-// lock; an unlimited descriptor limit would leave no descriptor to the translator.
+// The subject's new limits given to the host. The descriptor limit is raised by the
+// translator's reserve on the host and the subject's table follows the new soft limit, all
+// under the table's lock; an unlimited descriptor limit would leave no reserve.
 SyscallReturn setLimits(ThreadContext* context, SyscallError error, std::uint32_t resource, HostLimits wanted) {
   if (resource != RLIMIT_NOFILE) {
     return static_cast<SyscallReturn>(
@@ -52,10 +54,11 @@ SyscallReturn setLimits(ThreadContext* context, SyscallError error, std::uint32_
   SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
   acquireStaticLock(&table->tableLock, context);
   SyscallReturn result = 0;
-  if (wanted.rlim_cur >= UNLIMITED - 1 || wanted.rlim_max >= UNLIMITED - 1) {
+  const std::uint64_t reserve = TRANSLATOR_RESERVED_DESCRIPTORS;
+  if (wanted.rlim_cur >= UNLIMITED - reserve || wanted.rlim_max >= UNLIMITED - reserve) {
     result = error.fail(EPERM);
   } else {
-    HostLimits host{wanted.rlim_cur + 1, wanted.rlim_max + 1};
+    HostLimits host{wanted.rlim_cur + reserve, wanted.rlim_max + reserve};
     result = static_cast<SyscallReturn>(directHostCall(error, SYS_setrlimit, resource, reinterpret_cast<long>(&host)));
     if (!error.isSet() && wanted.rlim_cur != table->slotCount) {
       SyscallLinks::protectControlSocket(context, static_cast<int>(table->slotCount));

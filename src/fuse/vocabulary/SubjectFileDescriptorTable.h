@@ -42,6 +42,12 @@ void destroySubjectFileDescriptor(SubjectFileDescriptor* entry);
 void takeEntryReference(SubjectFileDescriptor* entry);
 void dropEntryReference(SubjectFileDescriptor* entry);
 
+// How many descriptors the host's table keeps above the subject's limit for the
+// translator: its control socket, and the most an anchored path walk holds at once (the
+// held directory of a call's first path and the walk of its second), so that a subject
+// using every descriptor it may open still has its path calls served.
+constexpr std::uint32_t TRANSLATOR_RESERVED_DESCRIPTORS = 5;
+
 // The subject's descriptor table, one per process: threads created with shared files
 // share it, a vfork child gets a private table whose slots share the parent's entries.
 // slotCount, slots and every entry are guarded by tableLock, which the table operations
