@@ -23,6 +23,7 @@
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "tests/fuse/I386CallNumbers.h"
 #include "utilities/common/ScopedLink.h"
 
 namespace {
@@ -130,14 +131,14 @@ class ProcessCreationTest : public CreationFixture {
     CreationFixture::TearDown();
   }
 
-  // clone's six arguments in EBX..EBP.
+  // clone's six arguments in EBX..EBP, read as the dispatcher reads a call's arguments.
   SyscallReturn callClone(std::uint32_t flags, std::uint32_t stack, std::uint32_t parentTid, std::uint32_t tls,
                           std::uint32_t childTid) {
     const RegisterID ids[] = {REG_EBX, REG_ECX, REG_EDX, REG_ESI, REG_EDI};
     const std::uint32_t values[] = {flags, stack, parentTid, tls, childTid};
     for (int i = 0; i < 5; ++i) writeRegisterWord(context->registers, ids[i], values[i]);
     flag = 0;
-    return SyscallHandler::clone(context, SyscallError{&flag, nullptr});
+    return static_cast<SyscallReturn>(SyscallHandler::runCall(context, i386call::CLONE, SyscallError{&flag, nullptr}));
   }
   void putDescriptor(std::uint32_t address, std::uint32_t entry, std::uint32_t base, std::uint32_t limit,
                      std::uint32_t bits) {

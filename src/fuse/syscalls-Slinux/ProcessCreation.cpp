@@ -17,6 +17,7 @@
 #include "fuse/Slinux-Sx86/SubjectMemoryWords.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/Fuse.h"
+#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-Slinux/ThreadIdWords.h"
 #include "fuse/syscalls-Slinux/ThreadStart.h"
@@ -262,22 +263,21 @@ SyscallReturn refuseUnservedClone(SyscallError error, const char* what, std::uin
 }
 }  // namespace
 
-SyscallReturn SyscallHandler::unshare(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::unshare(ThreadContext*, SyscallError error) {
   static std::atomic<bool> logged{false};
   if (!logged.exchange(true))
-    reportLogRecord("Unserved syscall unshare(0x%x) answered EINVAL", theSubjectConventions->getSyscallArgument(context, 1));
+    reportLogRecord("Unserved syscall unshare(0x%x) answered EINVAL", syscallArgument(error, 1));
   return error.fail(EINVAL);
 }
 
 SyscallReturn SyscallHandler::clone(ThreadContext* context, SyscallError error) {
   SubjectConventions* conventions = theSubjectConventions;
-  const std::uint32_t flags = conventions->getSyscallArgument(context, 1);
-  const std::uint32_t parentTid = conventions->getSyscallArgument(context, 3);
+  const std::uint32_t flags = syscallArgument(error, 1);
+  const std::uint32_t parentTid = syscallArgument(error, 3);
   if ((flags & CLONE_PARENT_SETTID) != 0 && !isThreadIdWordWritable(context, parentTid)) return error.fail(EFAULT);
   const CloneRequest request =
-      analyseClone(flags, conventions->getSyscallArgument(context, 2), conventions->getStackPointer(context),
-                   parentTid, conventions->getSyscallArgument(context, 4), conventions->getSyscallArgument(context, 5),
-                   isTraced(context));
+      analyseClone(flags, syscallArgument(error, 2), conventions->getStackPointer(context), parentTid,
+                   syscallArgument(error, 4), syscallArgument(error, 5), isTraced(context));
   switch (request.road) {
     case CloneRoad::THREAD:
       if (request.exitSignal != 0) return refuseUnservedClone(error, "a thread with an exit signal", flags);
