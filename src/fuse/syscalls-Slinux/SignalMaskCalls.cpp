@@ -13,6 +13,7 @@
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/Tlinux-Sx86-Tppc/X86SigInfo.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386SignalLayouts.h"
 #include "fuse/syscalls-Slinux/SignalCalls.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
@@ -247,7 +248,7 @@ SyscallReturn SyscallHandler::rt_sigtimedwait(ThreadContext* context, SyscallErr
   const std::uint32_t size = syscallArgument(error, 4);
   if (size != I386_SIGSET_BYTES) return error.fail(EINVAL);
   if (!readable(context, setAddress, size) || (infoAddress != 0 && !writable(context, infoAddress, X86SigInfo::SIZE)) ||
-      (timeoutAddress != 0 && !readable(context, timeoutAddress, I386_TIMESPEC_BYTES))) {
+      (timeoutAddress != 0 && !readable(context, timeoutAddress, I386_TIME_RECORD_BYTES))) {
     return error.fail(EFAULT);
   }
   // The subject may wait for any signal, the reserved ones too.
@@ -256,7 +257,7 @@ SyscallReturn SyscallHandler::rt_sigtimedwait(ThreadContext* context, SyscallErr
   struct timespec timeout;
   if (timeoutAddress != 0) {
     dropCurrentBlockStore(context);
-    timeout = getI386Timespec(timeoutAddress);
+    getI386Timespecs(timeoutAddress, &timeout, 1);
   }
   siginfo_t info;
   std::memset(&info, 0, sizeof info);

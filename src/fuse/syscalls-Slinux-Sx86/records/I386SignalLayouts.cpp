@@ -33,7 +33,3 @@ void putI386Sigaction(std::uint32_t address, const I386Sigaction& action) {
 I386Stack getI386Stack(std::uint32_t address) { return getI386Record<I386Stack>(i386record::STACK, address); }
 
 void putI386Stack(std::uint32_t address, const I386Stack& stack) { putI386Records(i386record::STACK, address, &stack); }
-
-struct timespec getI386Timespec(std::uint32_t address) {
-  return getI386Record<struct timespec>(i386record::TIMESPEC, address);
-}

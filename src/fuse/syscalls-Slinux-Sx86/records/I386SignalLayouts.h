@@ -42,7 +42,3 @@ struct I386Stack {
 };
 I386Stack getI386Stack(std::uint32_t address);
 void putI386Stack(std::uint32_t address, const I386Stack& stack);
-
-// The i386 timespec: 8 bytes, signed seconds and nanoseconds, widened with their signs.
-constexpr std::uint32_t I386_TIMESPEC_BYTES = 8;
-struct timespec getI386Timespec(std::uint32_t address);
