@@ -4,6 +4,7 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <sys/timex.h>
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fuse/syscalls-Slinux-Sx86/records/I386DirectoryLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386SignalLayouts.h"
 #include "fuse/syscalls-linux26-Tppc64/HostTerminalRecords.h"
@@ -35,7 +38,7 @@ TEST(I386Records, EveryRecordConvertsBothWaysToTheSameBytes) {
       SCOPED_TRACE(field.name);
       ASSERT_LE(field.subject + field.subjectBytes, record->extent);
       ASSERT_LE(field.host + field.hostBytes, record->hostBytes);
-      if (field.kind != I386FieldKind::BYTES) {
+      if (field.kind == I386FieldKind::SIGNED || field.kind == I386FieldKind::UNSIGNED) {
         ASSERT_TRUE(isInteger(field.hostBytes));
         ASSERT_GE(field.hostBytes, field.subjectBytes) << "the host field holds the i386 one";
       }
@@ -146,6 +149,30 @@ TEST(I386Records, HostValuesLandWhereTheI386LayoutPutsThem) {
                                       a->mask = 0x8000000000000001ull;
                                     }),
               {{0, {0x00, 0x90, 0x04, 0x08}}, {12, {1, 0, 0, 0}}, {16, {0, 0, 0, 0x80}}});
+  // sysinfo: the process count after the six memory totals, the unit last at 52.
+  expectBytes(toI386<struct sysinfo>(i386record::SYSINFO,
+                                     [](struct sysinfo* i) {
+                                       i->freeswap = 0x11223344;
+                                       i->procs = 0x0102;
+                                       i->mem_unit = 4096;
+                                     }),
+              {{36, {0x44, 0x33, 0x22, 0x11}}, {40, {0x02, 0x01}}, {52, {0x00, 0x10, 0, 0}}});
+  // ustat: each name up to its NUL, the rest of its room zero; the inode count cut to 32 bits.
+  expectBytes(toI386<HostUstat>(i386record::USTAT,
+                                [](HostUstat* u) {
+                                  u->f_tinode = 0x100000002ull;
+                                  std::memcpy(u->f_fname, "ab\0xyz", 6);
+                                  std::memcpy(u->f_fpack, "sixsix", 6);
+                                }),
+              {{4, {2, 0, 0, 0}}, {8, {'a', 'b', 0, 0, 0, 0}}, {14, {'s', 'i', 'x', 's', 'i', 'x'}}});
+  // getdents64's head: the 64-bit position at 8, the type right after the length at 18.
+  expectBytes(toI386<HostDirectoryRecord>(i386record::DIRENT64,
+                                          [](HostDirectoryRecord* d) {
+                                            d->position = -2;
+                                            d->length = 24;
+                                            d->type = 4;
+                                          }),
+              {{8, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}, {16, {24, 0, 4}}});
 }
 
 TEST(I386Records, SignedFieldsWidenBySignAndUnsignedOnesByZeros) {

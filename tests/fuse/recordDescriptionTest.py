@@ -45,6 +45,9 @@ class RecordChecks(unittest.TestCase):
         def extent_beyond_size(r):
             self.record("TIMESPEC").extent = 9
 
+        def long_name(r):
+            self.record("USTAT").fields[2].size = 33
+
         cases = [
             (duplicate_name, "record names are unique", "TIMESPEC"),
             (overlap, "fields do not overlap", "FLOCK64"),
@@ -52,6 +55,7 @@ class RecordChecks(unittest.TestCase):
             (odd_size, "field sizes are 1, 2, 4 or 8 bytes", "POLLFD"),
             (unknown_kind, "fields have a known kind", "RUSAGE"),
             (extent_beyond_size, "the extent lies inside the record", "TIMESPEC"),
+            (long_name, "a name's room is 1 to 32 bytes", "USTAT"),
         ]
         for breaker, check, record in cases:
             with self.subTest(check=check):

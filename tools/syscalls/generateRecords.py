@@ -9,8 +9,8 @@
                                              library's headers
 
 The checks: record names are unique; every field lies inside its record and inside the
-extent read and written, no two fields overlap, sizes are 1, 2, 4 or 8 bytes, a BYTES field
-is 8 bytes or less. The probe asserts every record's size and every field's offset and size
+extent read and written, no two fields overlap, sizes are 1, 2, 4 or 8 bytes (a TEXT field's
+room 1 to 32 bytes). The probe asserts every record's size and every field's offset and size
 (records with a C type only). Any failed check stops the generator naming the check and the record.
 """
 
@@ -26,7 +26,8 @@ import records as description  # noqa: E402
 from generate import CheckFailure, expect, write_if_changed  # noqa: E402
 
 SIZES = (1, 2, 4, 8)
-KINDS = (description.SIGNED, description.UNSIGNED, description.BYTES)
+KINDS = (description.SIGNED, description.UNSIGNED, description.BYTES, description.TEXT)
+LARGEST_TEXT = 32
 
 
 def check(records):
@@ -39,8 +40,12 @@ def check(records):
         taken = {}
         for field in record.fields:
             expect(field.kind in KINDS, "fields have a known kind", record.name, "%s: %s" % (field.member, field.kind))
-            expect(field.size in SIZES, "field sizes are 1, 2, 4 or 8 bytes", record.name,
-                   "%s: %d bytes" % (field.member, field.size))
+            if field.kind == description.TEXT:
+                expect(0 < field.size <= LARGEST_TEXT, "a name's room is 1 to %d bytes" % LARGEST_TEXT, record.name,
+                       "%s: %d bytes" % (field.member, field.size))
+            else:
+                expect(field.size in SIZES, "field sizes are 1, 2, 4 or 8 bytes", record.name,
+                       "%s: %d bytes" % (field.member, field.size))
             expect(field.offset >= 0 and field.offset + field.size <= record.extent,
                    "fields lie inside the extent", record.name, "%s at %d" % (field.member, field.offset))
             for byte in range(field.offset, field.offset + field.size):
@@ -119,14 +124,14 @@ def render_tables(records):
         lines.append("};")
         for field in record.fields:
             host_size = "sizeof(((%s*)nullptr)->%s)" % (record.host, field.host)
-            if field.kind == description.BYTES:
+            if field.kind in (description.BYTES, description.TEXT):
                 lines.append("static_assert(%s == %d, \"%s.%s: opaque bytes of one size\");" %
                              (host_size, field.size, record.name, field.member))
     lines += ["", "}  // namespace", ""]
     for record in records:
-        lines.append("const I386Record %s = {\"%s\", %d, %d, sizeof(%s), %s_FIELDS, %d};" %
+        lines.append("const I386Record %s = {\"%s\", %d, %d, sizeof(%s), %s_FIELDS, %d, %s};" %
                      (record.name, record.name, record.size, record.extent, record.host, record.name,
-                      len(record.fields)))
+                      len(record.fields), "true" if record.keeps_gaps else "false"))
         lines.append("static_assert(%d <= I386_RECORD_LARGEST_EXTENT, \"%s: extent\");" % (record.extent, record.name))
     lines.append("")
     lines.append("const I386Record* const ALL[%d] = {" % len(records))

@@ -10,12 +10,17 @@ A field: the i386 member (a member designator of the i386 C type), its offset an
 bytes, the host member it converts to (the same designator unless given), and how it
 widens: SIGNED fields are sign-extended on the way to the host, UNSIGNED ones zero-extended;
 on the way back both keep their low bytes. BYTES fields are copied unchanged (opaque data
-of the same size on both sides).
+of the same size on both sides); TEXT fields are names of a fixed room, copied whole on the
+way to the host and up to and including their first NUL on the way back.
+
+A record that keeps its gaps is written into subject memory field by field: the bytes no
+field covers (pads, reserved tails) and the room after a TEXT field's NUL stay as they were.
 """
 
 SIGNED = "SIGNED"
 UNSIGNED = "UNSIGNED"
 BYTES = "BYTES"
+TEXT = "TEXT"
 
 
 class Field:
@@ -33,10 +38,11 @@ class Record:
     its bytes; host: the host type; extent: the bytes read and written (the whole record
     unless given); header: the project header declaring a host type of the project's; early:
     checked against the kernel's stat header (EARLY_PROBE), before the C library's headers
-    whose macros (st_atime) would rename its members."""
+    whose macros (st_atime) would rename its members; keeps_gaps: written field by field."""
 
-    def __init__(self, name, c_type, size, host, fields, extent=None, header=None, early=False):
+    def __init__(self, name, c_type, size, host, fields, extent=None, header=None, early=False, keeps_gaps=False):
         self.early = early
+        self.keeps_gaps = keeps_gaps
         self.name = name
         self.c_type = c_type
         self.size = size
@@ -51,15 +57,15 @@ def _time_pair(prefix, offset, fraction):
 
 
 # The i386 C library's headers the probe includes, and the host's the tables include.
-C_HEADERS = ["fcntl.h", "poll.h", "signal.h", "sys/epoll.h", "sys/resource.h", "sys/stat.h", "sys/statfs.h",
-             "sys/time.h", "sys/timex.h", "sys/uio.h", "time.h"]
+C_HEADERS = ["dirent.h", "fcntl.h", "poll.h", "signal.h", "sys/epoll.h", "sys/resource.h", "sys/stat.h", "sys/statfs.h",
+             "sys/sysinfo.h", "sys/time.h", "sys/timex.h", "sys/uio.h", "time.h"]
 # The kernel's stat records, which share their names with the C library's: the probe
 # includes them first, under other names.
 EARLY_PROBE = ["#define stat i386_kernel_stat", "#define stat64 i386_kernel_stat64", "#include <asm/stat.h>",
                "#undef stat", "#undef stat64"]
 # The kernel's headers of the i386 sysroot, for the records the C library does not declare
 # in the kernel's layout (the terminal requests'); the probe alone includes them.
-KERNEL_HEADERS = ["asm/termios.h", "linux/serial.h"]
+KERNEL_HEADERS = ["asm/termios.h", "linux/capability.h", "linux/serial.h"]
 
 _RUSAGE_LONGS = ["ru_maxrss", "ru_ixrss", "ru_idrss", "ru_isrss", "ru_minflt", "ru_majflt", "ru_nswap", "ru_inblock",
                  "ru_oublock", "ru_msgsnd", "ru_msgrcv", "ru_nsignals", "ru_nvcsw", "ru_nivcsw"]
@@ -196,4 +202,59 @@ RECORDS = [
     Record("KERNEL_SIGACTION", None, 20, "I386Sigaction", [
         Field("handler", 0, 4, UNSIGNED), Field("flags", 4, 4, UNSIGNED), Field("restorer", 8, 4, UNSIGNED),
         Field("mask", 12, 8, UNSIGNED)], header="fuse/syscalls-Slinux-Sx86/records/I386SignalLayouts.h"),
+    # sysinfo: the memory totals as the caller scaled them to 32 bits; the pad after procs
+    # and the reserved tail are not written.
+    Record("SYSINFO", "struct sysinfo", 64, "struct sysinfo", [
+        Field("uptime", 0, 4, SIGNED)] + [Field("loads[%d]" % i, 4 + 4 * i, 4, UNSIGNED) for i in range(3)] + [
+        Field(member, 16 + 4 * i, 4, UNSIGNED) for i, member in
+        enumerate(["totalram", "freeram", "sharedram", "bufferram", "totalswap", "freeswap"])] + [
+        Field("procs", 40, 2, UNSIGNED), Field("totalhigh", 44, 4, UNSIGNED), Field("freehigh", 48, 4, UNSIGNED),
+        Field("mem_unit", 52, 4, UNSIGNED)], extent=56, keeps_gaps=True),
+    # The kernel's ustat, which the C library no longer declares: the free counts, then the
+    # two names, each written up to its NUL.
+    Record("USTAT", None, 20, "HostUstat", [
+        Field("f_tfree", 0, 4, SIGNED), Field("f_tinode", 4, 4, UNSIGNED), Field("f_fname", 8, 6, TEXT),
+        Field("f_fpack", 14, 6, TEXT)], keeps_gaps=True, header="fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"),
+    # capget and capset: the header, and the data records (one or two, as the version says).
+    Record("CAPABILITY_HEADER", "struct __user_cap_header_struct", 8, "HostCapabilityHeader", [
+        Field("version", 0, 4, UNSIGNED), Field("pid", 4, 4, SIGNED)],
+        header="fuse/syscalls-Slinux-Sx86/records/I386ProcessLayouts.h"),
+    Record("CAPABILITY_DATA", "struct __user_cap_data_struct", 12, "HostCapabilityData", [
+        Field("effective", 0, 4, UNSIGNED), Field("permitted", 4, 4, UNSIGNED), Field("inheritable", 8, 4, UNSIGNED)],
+        header="fuse/syscalls-Slinux-Sx86/records/I386ProcessLayouts.h"),
+    # The ids of the group lists: 16 bits for the old calls, 32 for the others.
+    Record("OLD_ID", None, 2, "HostId", [Field("id", 0, 2, UNSIGNED)],
+           header="fuse/syscalls-Slinux-Sx86/records/I386ProcessLayouts.h"),
+    Record("ID", None, 4, "HostId", [Field("id", 0, 4, UNSIGNED)],
+           header="fuse/syscalls-Slinux-Sx86/records/I386ProcessLayouts.h"),
+    # old_mmap's block of six arguments: addr, len, prot, flags, fd, offset.
+    Record("MMAP_ARGUMENTS", None, 24, "I386MmapArguments", [
+        Field(member, 4 * i, 4, UNSIGNED) for i, member in
+        enumerate(["address", "length", "protection", "flags", "descriptor", "offset"])],
+        header="fuse/syscalls-Slinux-Sx86/records/I386DescriptorLayouts.h"),
+    # A file position in subject memory: 32 bits (sendfile) or 64 (_llseek's result, the
+    # offsets of splice and sendfile64).
+    Record("OFFSET", None, 4, "HostPosition", [Field("value", 0, 4, SIGNED)],
+           header="fuse/syscalls-Slinux-Sx86/records/I386DescriptorLayouts.h"),
+    Record("LOFF", None, 8, "HostPosition", [Field("value", 0, 8, SIGNED)],
+           header="fuse/syscalls-Slinux-Sx86/records/I386DescriptorLayouts.h"),
+    # pipe's array: the read end, then the write end.
+    Record("DESCRIPTOR_PAIR", None, 8, "HostDescriptorPair", [
+        Field("first", 0, 4, SIGNED), Field("second", 4, 4, SIGNED)],
+        header="fuse/syscalls-Slinux-Sx86/records/I386DescriptorLayouts.h"),
+    # The heads of the directory records, the names left to the caller: the kernel's
+    # getdents record (its d_type in the record's last byte), getdents64's (the C library's
+    # dirent64) and old readdir's, whose length is the name's.
+    Record("DIRENT", None, 10, "HostDirectoryRecord", [
+        Field("d_ino", 0, 4, UNSIGNED, host="inode"), Field("d_off", 4, 4, SIGNED, host="position"),
+        Field("d_reclen", 8, 2, UNSIGNED, host="length")],
+        header="fuse/syscalls-Slinux-Sx86/records/I386DirectoryLayouts.h"),
+    Record("DIRENT64", "struct dirent64", 276, "HostDirectoryRecord", [
+        Field("d_ino", 0, 8, UNSIGNED, host="inode"), Field("d_off", 8, 8, SIGNED, host="position"),
+        Field("d_reclen", 16, 2, UNSIGNED, host="length"), Field("d_type", 18, 1, UNSIGNED, host="type")], extent=19,
+        header="fuse/syscalls-Slinux-Sx86/records/I386DirectoryLayouts.h"),
+    Record("OLD_DIRENT", None, 10, "HostDirectoryRecord", [
+        Field("d_ino", 0, 4, UNSIGNED, host="inode"), Field("d_offset", 4, 4, SIGNED, host="position"),
+        Field("d_namlen", 8, 2, UNSIGNED, host="length")],
+        header="fuse/syscalls-Slinux-Sx86/records/I386DirectoryLayouts.h"),
 ]

@@ -231,11 +231,11 @@ SyscallReturn SyscallHandler::brk(ThreadContext* context, SyscallError error) {
 
 SyscallReturn SyscallHandler::old_mmap(ThreadContext* context, SyscallError error) {
   const std::uint32_t block = syscallArgument(error, 1);
-  std::uint32_t words[I386_MMAP_ARGUMENT_WORDS];
   if (!isSubjectExtentAccessible(context, block, I386_MMAP_ARGUMENT_BYTES, true, false)) return error.fail(EFAULT);
-  getMmapArguments(words, block);
+  const I386MmapArguments given = getMmapArguments(block);
   return doMmap(context, error,
-                {words[0], words[1], words[2], words[3], static_cast<std::int32_t>(words[4]), words[5], false});
+                {given.address, given.length, given.protection, given.flags,
+                 static_cast<std::int32_t>(given.descriptor), given.offset, false});
 }
 
 SyscallReturn SyscallHandler::mmap2(ThreadContext* context, SyscallError error) {

@@ -17,10 +17,11 @@
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/Fuse.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386ProcessLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
-#include "fuse/vocabulary/LittleEndianFields.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
@@ -37,7 +38,8 @@ constexpr std::uint32_t NARROW_UNCHANGED = 0xFFFF;
 // The most supplementary groups the kernel keeps (NGROUPS_MAX).
 constexpr std::uint32_t MOST_GROUPS = 65536;
 
-std::uint32_t idBytes(IdWidth width) { return width == IdWidth::NARROW ? 2 : 4; }
+const I386Record& idRecord(IdWidth width) { return width == IdWidth::NARROW ? i386record::OLD_ID : i386record::ID; }
+std::uint32_t idBytes(IdWidth width) { return idRecord(width).bytes; }
 
 // An id argument as the host takes it: a 16-bit id of 0xFFFF (leave unchanged) becomes
 // -1, other 16-bit ids are zero-extended; a 32-bit id keeps its value (-1 stays -1).
@@ -54,16 +56,9 @@ std::uint32_t subjectIdOf(IdWidth width, std::uint32_t hostId) {
 }
 
 void storeSubjectIds(std::uint32_t address, IdWidth width, const gid_t* ids, std::uint32_t count) {
-  const std::uint32_t bytesPerId = idBytes(width);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count) * bytesPerId);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t id = subjectIdOf(width, ids[i]);
-    if (width == IdWidth::NARROW)
-      storeLittle16(&bytes[2 * i], static_cast<std::uint16_t>(id));
-    else
-      storeLittle32(&bytes[4 * i], id);
-  }
-  copyToSubject(address, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  std::vector<HostId> subjectIds(count);
+  for (std::uint32_t i = 0; i < count; ++i) subjectIds[i].id = subjectIdOf(width, ids[i]);
+  putI386Records(idRecord(width), address, subjectIds.data(), count);
 }
 
 // One to three ids of the call's arguments handed to the host call that changes them,
@@ -117,14 +112,11 @@ SyscallReturn writeGroups(ThreadContext* context, SyscallError error, IdWidth wi
     return static_cast<SyscallReturn>(directHostCall(error, SYS_setgroups, size, unreadable));
   }
   const std::uint32_t count = static_cast<std::uint32_t>(size);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count) * bytesPerId);
-  copyFromSubject(bytes.data(), list, static_cast<std::uint32_t>(bytes.size()));
+  std::vector<HostId> given(count);
+  getI386Records(idRecord(width), list, given.data(), count);
   std::unique_ptr<gid_t[]> groups(new (std::nothrow) gid_t[count]);
   if (!groups) return error.fail(ENOMEM);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t id = width == IdWidth::NARROW ? loadLittle16(&bytes[2 * i]) : loadLittle32(&bytes[4 * i]);
-    groups[i] = static_cast<gid_t>(hostIdOf(width, id));
-  }
+  for (std::uint32_t i = 0; i < count; ++i) groups[i] = static_cast<gid_t>(hostIdOf(width, given[i].id));
   return static_cast<SyscallReturn>(
       directHostCall(error, SYS_setgroups, static_cast<long>(count), reinterpret_cast<long>(groups.get())));
 }

@@ -23,7 +23,6 @@
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-Slinux/VmspliceBatch.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
-#include "fuse/vocabulary/LittleEndianFields.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 #include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
@@ -37,7 +36,6 @@ constexpr unsigned int SPLICE_GIFT = 8;
 constexpr std::int64_t LARGEST_32BIT_OFFSET = 0x7FFFFFFF;
 // The subject's page grid, which gifted segments must keep.
 constexpr std::uint32_t SUBJECT_PAGE_BYTES = 4096;
-constexpr std::uint32_t I386_OFF_BYTES = 4;
 
 bool offsetsStayStored(ThreadContext* context, SyscallError error) {
   return !error.isSet() && context->syscallInterrupted == 0;
@@ -58,9 +56,7 @@ SyscallReturn doSendfile(ThreadContext* context, SyscallError error, bool wide) 
     if (wide) {
       offset = getLoff(offsetAddress);
     } else {
-      std::uint8_t bytes[I386_OFF_BYTES];
-      copyFromSubject(bytes, offsetAddress, sizeof bytes);
-      offset = static_cast<std::int32_t>(loadLittle32(bytes));
+      offset = getOff(offsetAddress);
       // The i386 kernel never carries a 32-bit offset past its largest value: the count is
       // cut to end there, and nothing moves from there on.
       if (offset + static_cast<std::int64_t>(count) > LARGEST_32BIT_OFFSET) {
@@ -84,9 +80,7 @@ SyscallReturn doSendfile(ThreadContext* context, SyscallError error, bool wide) 
   if (wide) {
     putLoff(offsetAddress, offset);
   } else {
-    std::uint8_t bytes[I386_OFF_BYTES];
-    storeLittle32(bytes, static_cast<std::uint32_t>(offset));
-    copyToSubject(offsetAddress, bytes, sizeof bytes);
+    putOff(offsetAddress, offset);
   }
   return result;
 }

@@ -13,6 +13,8 @@
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386ProcessLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-Slinux/CallPath.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
@@ -58,15 +60,7 @@ SyscallReturn getProcessNameToSubject(ThreadContext* context, SyscallError error
 constexpr std::uint32_t CAPABILITY_VERSION_1 = 0x19980330;
 constexpr std::uint32_t CAPABILITY_VERSION_2 = 0x20071026;
 constexpr std::uint32_t CAPABILITY_VERSION_3 = 0x20080522;
-constexpr std::uint32_t CAPABILITY_HEADER_BYTES = 8;
-constexpr std::uint32_t CAPABILITY_RECORD_WORDS = 3;
-constexpr std::uint32_t CAPABILITY_RECORD_BYTES = 4 * CAPABILITY_RECORD_WORDS;
 constexpr std::uint32_t CAPABILITY_MOST_RECORDS = 2;
-
-struct HostCapabilityHeader {
-  std::uint32_t version;
-  std::int32_t pid;
-};
 
 // Records the header's version calls for; 0 for a version the host refuses.
 std::uint32_t capabilityRecordCount(std::uint32_t version) {
@@ -76,28 +70,7 @@ std::uint32_t capabilityRecordCount(std::uint32_t version) {
 }
 
 HostCapabilityHeader readCapabilityHeader(std::uint32_t address) {
-  std::uint8_t bytes[CAPABILITY_HEADER_BYTES];
-  copyFromSubject(bytes, address, sizeof bytes);
-  return {loadLittle32(bytes), static_cast<std::int32_t>(loadLittle32(bytes + 4))};
-}
-
-void writeCapabilityHeader(std::uint32_t address, const HostCapabilityHeader& header) {
-  std::uint8_t bytes[CAPABILITY_HEADER_BYTES];
-  storeLittle32(bytes, header.version);
-  storeLittle32(bytes + 4, static_cast<std::uint32_t>(header.pid));
-  copyToSubject(address, bytes, sizeof bytes);
-}
-
-void readCapabilityData(std::uint32_t* words, std::uint32_t address, std::uint32_t records) {
-  std::uint8_t bytes[CAPABILITY_MOST_RECORDS * CAPABILITY_RECORD_BYTES];
-  copyFromSubject(bytes, address, records * CAPABILITY_RECORD_BYTES);
-  for (std::uint32_t i = 0; i < records * CAPABILITY_RECORD_WORDS; ++i) words[i] = loadLittle32(bytes + 4 * i);
-}
-
-void writeCapabilityData(std::uint32_t address, const std::uint32_t* words, std::uint32_t records) {
-  std::uint8_t bytes[CAPABILITY_MOST_RECORDS * CAPABILITY_RECORD_BYTES];
-  for (std::uint32_t i = 0; i < records * CAPABILITY_RECORD_WORDS; ++i) storeLittle32(bytes + 4 * i, words[i]);
-  copyToSubject(address, bytes, records * CAPABILITY_RECORD_BYTES);
+  return getI386Record<HostCapabilityHeader>(i386record::CAPABILITY_HEADER, address);
 }
 
 // The records a capability call's data pointer covers, with its header readable (and
@@ -105,11 +78,11 @@ void writeCapabilityData(std::uint32_t address, const std::uint32_t* words, std:
 bool checkCapabilityPointers(ThreadContext* context, std::uint32_t header, std::uint32_t data, bool write,
                              std::uint32_t* records) {
   *records = 0;
-  const bool headerAccessible = isSubjectExtentAccessible(context, header, CAPABILITY_HEADER_BYTES, true, write);
+  const bool headerAccessible = isSubjectExtentAccessible(context, header, I386_CAPABILITY_HEADER_BYTES, true, write);
   if (!headerAccessible) return false;
   *records = capabilityRecordCount(readCapabilityHeader(header).version);
   if (data != 0 && *records != 0 &&
-      !isSubjectExtentAccessible(context, data, *records * CAPABILITY_RECORD_BYTES, true, write))
+      !isSubjectExtentAccessible(context, data, *records * I386_CAPABILITY_DATA_BYTES, true, write))
     return false;
   return true;
 }
@@ -246,13 +219,13 @@ SyscallReturn SyscallHandler::capget(ThreadContext* context, SyscallError error)
   std::uint32_t records = 0;
   if (!checkCapabilityPointers(context, header, data, true, &records)) return error.fail(EFAULT);
   HostCapabilityHeader hostHeader = readCapabilityHeader(header);
-  std::uint32_t hostData[CAPABILITY_MOST_RECORDS * CAPABILITY_RECORD_WORDS] = {};
-  if (data != 0) readCapabilityData(hostData, data, records);
+  HostCapabilityData hostData[CAPABILITY_MOST_RECORDS] = {};
+  if (data != 0) getI386Records(i386record::CAPABILITY_DATA, data, hostData, records);
   const SyscallReturn result = static_cast<SyscallReturn>(directHostCall(
       error, SYS_capget, reinterpret_cast<long>(&hostHeader), data != 0 ? reinterpret_cast<long>(hostData) : 0));
   // The host names its preferred version also when it refuses the subject's.
-  if (!error.isSet() || result == EINVAL) writeCapabilityHeader(header, hostHeader);
-  if (!error.isSet() && data != 0) writeCapabilityData(data, hostData, records);
+  if (!error.isSet() || result == EINVAL) putI386Records(i386record::CAPABILITY_HEADER, header, &hostHeader);
+  if (!error.isSet() && data != 0) putI386Records(i386record::CAPABILITY_DATA, data, hostData, records);
   return result;
 }
 
@@ -262,8 +235,8 @@ SyscallReturn SyscallHandler::capset(ThreadContext* context, SyscallError error)
   std::uint32_t records = 0;
   if (!checkCapabilityPointers(context, header, data, false, &records)) return error.fail(EFAULT);
   HostCapabilityHeader hostHeader = readCapabilityHeader(header);
-  std::uint32_t hostData[CAPABILITY_MOST_RECORDS * CAPABILITY_RECORD_WORDS] = {};
-  if (data != 0) readCapabilityData(hostData, data, records);
+  HostCapabilityData hostData[CAPABILITY_MOST_RECORDS] = {};
+  if (data != 0) getI386Records(i386record::CAPABILITY_DATA, data, hostData, records);
   return static_cast<SyscallReturn>(directHostCall(error, SYS_capset, reinterpret_cast<long>(&hostHeader),
                                                    data != 0 ? reinterpret_cast<long>(hostData) : 0));
 }

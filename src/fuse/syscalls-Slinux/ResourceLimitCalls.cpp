@@ -18,7 +18,6 @@
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
-#include "fuse/vocabulary/LittleEndianFields.h"
 #include "fuse/vocabulary/SubjectFileDescriptorTable.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/StaticLock.h"
@@ -89,7 +88,7 @@ void writeLimits64(std::uint32_t address, const HostLimits& limits) {
   putI386Records(i386record::RLIMIT64, address, &limits);
 }
 
-// sysinfo's memory totals, in the order of both layouts.
+// sysinfo's memory totals.
 constexpr int MEMORY_VALUES = 8;
 
 }  // namespace
@@ -168,28 +167,20 @@ SyscallReturn SyscallHandler::sysinfo(ThreadContext* context, SyscallError error
   struct sysinfo host {};
   const long result = directHostCall(error, SYS_sysinfo, reinterpret_cast<long>(&host));
   if (error.isSet()) return static_cast<SyscallReturn>(result);
-  const unsigned long memory[MEMORY_VALUES] = {host.totalram,  host.freeram,  host.sharedram, host.bufferram,
-                                               host.totalswap, host.freeswap, host.totalhigh, host.freehigh};
+  unsigned long* const memory[MEMORY_VALUES] = {&host.totalram,  &host.freeram,  &host.sharedram, &host.bufferram,
+                                                &host.totalswap, &host.freeswap, &host.totalhigh, &host.freehigh};
   // Totals beyond 32 bits are given in larger units: shifted right by the significant
   // bits of the largest high half, the unit grown to match.
   std::uint32_t largestHigh = 0;
-  for (unsigned long value : memory) {
-    const auto high = static_cast<std::uint32_t>(value >> 32);
+  for (const unsigned long* value : memory) {
+    const auto high = static_cast<std::uint32_t>(*value >> 32);
     if (high > largestHigh) largestHigh = high;
   }
   int shift = 0;
   while (shift < 32 && (largestHigh >> shift) != 0) ++shift;
-  std::uint8_t record[SUBJECT_BYTES] = {};
-  storeLittle32(record, static_cast<std::uint32_t>(host.uptime));
-  for (int i = 0; i < 3; ++i) storeLittle32(record + 4 + 4 * i, static_cast<std::uint32_t>(host.loads[i]));
-  // totalram to freeswap at 16 to 36, totalhigh and freehigh at 44 and 48.
-  const std::uint32_t offsets[MEMORY_VALUES] = {16, 20, 24, 28, 32, 36, 44, 48};
-  for (int i = 0; i < MEMORY_VALUES; ++i) storeLittle32(record + offsets[i], static_cast<std::uint32_t>(memory[i] >> shift));
-  storeLittle16(record + 40, host.procs);
-  storeLittle32(record + 52, shift == 32 ? 0 : host.mem_unit << shift);
-  // The pad after procs and the 8 bytes after mem_unit stay as they were.
-  copyToSubject(address, record, 42);
-  copyToSubject(address + 44, record + 44, 12);
+  for (unsigned long* value : memory) *value >>= shift;
+  host.mem_unit = shift == 32 ? 0 : host.mem_unit << shift;
+  putI386Records(i386record::SYSINFO, address, &host);
   return static_cast<SyscallReturn>(result);
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "fuse/vocabulary/LittleEndianFields.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 
 namespace {
 
@@ -22,6 +22,11 @@ HostDirectoryRecord readHostHead(const std::uint8_t* record) {
   host.name = nullptr;
   host.type = 0;
   return host;
+}
+
+// The head of an i386 record: what the conversion writes besides the name.
+HostDirectoryRecord head(std::uint64_t inode, std::int64_t position, std::uint16_t length, std::uint8_t type) {
+  return {inode, position, length, nullptr, type};
 }
 
 constexpr std::uint32_t DIRENT64_TYPE_OFFSET = 18;
@@ -45,9 +50,8 @@ void convertDirentInPlace(std::uint8_t* record, std::uint64_t inode, std::int64_
       strnlen(reinterpret_cast<const char*>(record + HOST_DIRENT_NAME_OFFSET), length - HOST_DIRENT_NAME_OFFSET - 1) +
       1;
   std::memmove(record + I386_DIRENT_NAME_OFFSET, record + HOST_DIRENT_NAME_OFFSET, nameBytes);
-  storeLittle(record, 4, inode);
-  storeLittle(record + 4, 4, static_cast<std::uint64_t>(position));
-  storeLittle(record + 8, 2, length);
+  const HostDirectoryRecord converted = head(inode, position, length, 0);
+  hostRecordToI386(i386record::DIRENT, &converted, record);
 }
 
 HostDirectoryRecord readHostDirent64(const std::uint8_t* record) {
@@ -59,10 +63,8 @@ HostDirectoryRecord readHostDirent64(const std::uint8_t* record) {
 
 void convertDirent64InPlace(std::uint8_t* record, std::uint64_t inode, std::int64_t position, std::uint8_t type) {
   const std::uint16_t length = hostField<std::uint16_t>(record, 16);
-  storeLittle(record, 8, inode);
-  storeLittle(record + 8, 8, static_cast<std::uint64_t>(position));
-  storeLittle(record + 16, 2, length);
-  record[DIRENT64_TYPE_OFFSET] = type;
+  const HostDirectoryRecord converted = head(inode, position, length, type);
+  hostRecordToI386(i386record::DIRENT64, &converted, record);
 }
 
 HostDirectoryRecord readHostOldDirent(const std::uint8_t* record) {
@@ -73,10 +75,9 @@ HostDirectoryRecord readHostOldDirent(const std::uint8_t* record) {
 
 std::uint32_t putI386OldDirent(std::uint8_t* image, const HostDirectoryRecord& host, std::uint64_t inode,
                                std::int64_t position) {
-  storeLittle(image, 4, inode);
-  storeLittle(image + 4, 4, static_cast<std::uint64_t>(position));
   const std::uint16_t nameLength = host.length <= LONGEST_NAME ? host.length : LONGEST_NAME;
-  storeLittle(image + 8, 2, nameLength);
+  const HostDirectoryRecord converted = head(inode, position, nameLength, 0);
+  hostRecordToI386(i386record::OLD_DIRENT, &converted, image);
   std::memcpy(image + I386_OLD_DIRENT_HEADER_BYTES, host.name, nameLength);
   image[I386_OLD_DIRENT_HEADER_BYTES + nameLength] = '\0';
   return I386_OLD_DIRENT_HEADER_BYTES + nameLength + 1u;

@@ -1,11 +1,6 @@
 #include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
-#include "fuse/vocabulary/LittleEndianFields.h"
-#include "fuse/vocabulary/SubjectBytes.h"
 
 void putStat64(std::uint32_t address, const struct stat& host) { putI386Records(i386record::STAT64, address, &host); }
 
@@ -68,17 +63,7 @@ void putI386Statfs64(std::uint32_t address, const struct statfs& host) {
   putI386Records(i386record::STATFS64, address, &host);
 }
 
-void putI386Ustat(std::uint32_t address, const HostUstat& host) {
-  // Only the bytes up to each name's NUL are written: the record is stored in parts.
-  std::uint8_t counts[8];
-  storeLittle32(counts, static_cast<std::uint32_t>(host.f_tfree));
-  storeLittle32(counts + 4, static_cast<std::uint32_t>(host.f_tinode));
-  copyToSubject(address, counts, sizeof counts);
-  const std::size_t nameLength = strnlen(host.f_fname, sizeof host.f_fname);
-  const std::size_t packLength = strnlen(host.f_fpack, sizeof host.f_fpack);
-  copyToSubject(address + 8, host.f_fname, static_cast<std::uint32_t>(std::min(nameLength + 1, sizeof host.f_fname)));
-  copyToSubject(address + 14, host.f_fpack, static_cast<std::uint32_t>(std::min(packLength + 1, sizeof host.f_fpack)));
-}
+void putI386Ustat(std::uint32_t address, const HostUstat& host) { putI386Records(i386record::USTAT, address, &host); }
 
 void getI386Timevals(std::uint32_t address, struct timeval* host, int count) {
   getI386Records(i386record::TIMEVAL, address, host, static_cast<std::uint32_t>(count));

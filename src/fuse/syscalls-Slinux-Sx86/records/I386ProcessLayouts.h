@@ -18,3 +18,24 @@ void putWaitStatus(std::uint32_t address, int status);
 
 // A siginfo in the i386 layout (X86SigInfo.h).
 constexpr std::uint32_t I386_SIGINFO_BYTES = 128;
+
+// capget and capset: the header (version, pid) and the data records of three words
+// (effective, permitted, inheritable), one for the first version and two for the 64-bit
+// ones.
+constexpr std::uint32_t I386_CAPABILITY_HEADER_BYTES = 8;
+constexpr std::uint32_t I386_CAPABILITY_DATA_BYTES = 12;
+struct HostCapabilityHeader {
+  std::uint32_t version;
+  std::int32_t pid;
+};
+struct HostCapabilityData {
+  std::uint32_t effective;
+  std::uint32_t permitted;
+  std::uint32_t inheritable;
+};
+
+// An id of a group list as the host keeps it; the subject's are 16 bits wide (OLD_ID) or
+// 32 (ID).
+struct HostId {
+  std::uint32_t id;
+};

@@ -56,6 +56,18 @@ void storeHost(unsigned char* at, std::size_t bytes, std::uint64_t value) {
   }
 }
 
+// A name's bytes in its room of room bytes: up to and including its NUL, or the whole room.
+std::size_t nameBytes(const unsigned char* name, std::size_t room) {
+  const auto* end = static_cast<const unsigned char*>(std::memchr(name, 0, room));
+  return end == nullptr ? room : static_cast<std::size_t>(end - name) + 1;
+}
+
+// The bytes of a field the i386 image holds: a name's up to its NUL, every other field's all.
+std::size_t writtenBytes(const I386Field& field, const std::uint8_t* subject) {
+  return field.kind == I386FieldKind::TEXT ? nameBytes(subject + field.subject, field.subjectBytes)
+                                           : field.subjectBytes;
+}
+
 }  // namespace
 
 void i386RecordToHost(const I386Record& record, const std::uint8_t* subject, void* host) {
@@ -63,7 +75,7 @@ void i386RecordToHost(const I386Record& record, const std::uint8_t* subject, voi
   std::memset(bytes, 0, record.hostBytes);
   for (std::uint32_t i = 0; i < record.count; ++i) {
     const I386Field& field = record.fields[i];
-    if (field.kind == I386FieldKind::BYTES) {
+    if (field.kind == I386FieldKind::BYTES || field.kind == I386FieldKind::TEXT) {
       std::memcpy(bytes + field.host, subject + field.subject, field.subjectBytes);
       continue;
     }
@@ -82,6 +94,10 @@ void hostRecordToI386(const I386Record& record, const void* host, std::uint8_t* 
       std::memcpy(subject + field.subject, bytes + field.host, field.subjectBytes);
       continue;
     }
+    if (field.kind == I386FieldKind::TEXT) {
+      std::memcpy(subject + field.subject, bytes + field.host, nameBytes(bytes + field.host, field.subjectBytes));
+      continue;
+    }
     const std::uint64_t value = widen(loadHost(bytes + field.host, field.hostBytes), field.hostBytes, field.kind);
     storeLittle(subject + field.subject, field.subjectBytes, value);
   }
@@ -98,9 +114,20 @@ void getI386Records(const I386Record& record, std::uint32_t address, void* host,
 
 void putI386Records(const I386Record& record, std::uint32_t address, const void* host, std::uint32_t count) {
   std::uint8_t image[I386_RECORD_LARGEST_EXTENT];
+  std::uint8_t kept[I386_RECORD_LARGEST_EXTENT];
   const auto* in = static_cast<const unsigned char*>(host);
   for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t at = address + i * record.bytes;
     hostRecordToI386(record, in + i * record.hostBytes, image);
-    copyToSubject(address + i * record.bytes, image, record.extent);
+    if (!record.keepsGaps) {
+      copyToSubject(at, image, record.extent);
+      continue;
+    }
+    copyFromSubject(kept, at, record.extent);
+    for (std::uint32_t f = 0; f < record.count; ++f) {
+      const I386Field& field = record.fields[f];
+      std::memcpy(kept + field.subject, image + field.subject, writtenBytes(field, image));
+    }
+    copyToSubject(at, kept, record.extent);
   }
 }

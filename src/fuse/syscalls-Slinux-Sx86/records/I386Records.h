@@ -12,8 +12,10 @@
 constexpr std::uint32_t I386_RECORD_LARGEST_EXTENT = 256;
 
 // How a field widens on the way to the host: SIGNED by its sign, UNSIGNED by zeros; on the
-// way back both keep their low bytes. BYTES fields are opaque data copied unchanged.
-enum class I386FieldKind : std::uint8_t { SIGNED, UNSIGNED, BYTES };
+// way back both keep their low bytes. BYTES fields are opaque data copied unchanged; TEXT
+// fields are names in a fixed room, copied whole to the host and back up to and including
+// their first NUL (the rest of the room zero).
+enum class I386FieldKind : std::uint8_t { SIGNED, UNSIGNED, BYTES, TEXT };
 
 struct I386Field {
   std::uint16_t subject;       // offset in the i386 record
@@ -32,6 +34,9 @@ struct I386Record {
   std::size_t hostBytes;
   const I386Field* fields;
   std::uint32_t count;
+  // Written into subject memory field by field: the bytes no field covers and the room
+  // after a TEXT field's NUL stay as they were.
+  bool keepsGaps;
 };
 
 // The host record of the i386 image at subject (extent bytes): the fields converted, every
@@ -42,7 +47,8 @@ void i386RecordToHost(const I386Record& record, const std::uint8_t* subject, voi
 void hostRecordToI386(const I386Record& record, const void* host, std::uint8_t* subject);
 
 // count records in a row at a subject address, to or from count host records; the caller
-// has checked the whole extent in subject memory.
+// has checked the whole extent in subject memory (a record that keeps its gaps is read
+// before it is written).
 void getI386Records(const I386Record& record, std::uint32_t address, void* host, std::uint32_t count = 1);
 void putI386Records(const I386Record& record, std::uint32_t address, const void* host, std::uint32_t count = 1);
 
