@@ -89,6 +89,14 @@ def _statfs(name, c_type, size, count_bytes):
     return Record(name, c_type, size, "struct statfs", fields)
 
 
+# The kernel's 32-bit directory heads (getdents' and old readdir's): inode, position and a
+# 16-bit length.
+def _short_dirent(name, position, length):
+    return Record(name, None, 10, "HostDirectoryRecord", [
+        Field("d_ino", 0, 4, UNSIGNED, host="inode"), Field(position, 4, 4, SIGNED, host="position"),
+        Field(length, 8, 2, UNSIGNED, host="length")], header="fuse/syscalls-Slinux-Sx86/records/I386DirectoryLayouts.h")
+
+
 # The host's place of each i386 control character (the i386 kernel's order to the host's).
 HOST_CONTROL_INDEX = [0, 1, 2, 3, 4, 7, 5, 9, 13, 14, 12, 6, 11, 16, 10, 15, 8, 17, 18]
 
@@ -245,16 +253,10 @@ RECORDS = [
     # The heads of the directory records, the names left to the caller: the kernel's
     # getdents record (its d_type in the record's last byte), getdents64's (the C library's
     # dirent64) and old readdir's, whose length is the name's.
-    Record("DIRENT", None, 10, "HostDirectoryRecord", [
-        Field("d_ino", 0, 4, UNSIGNED, host="inode"), Field("d_off", 4, 4, SIGNED, host="position"),
-        Field("d_reclen", 8, 2, UNSIGNED, host="length")],
-        header="fuse/syscalls-Slinux-Sx86/records/I386DirectoryLayouts.h"),
+    _short_dirent("DIRENT", "d_off", "d_reclen"),
     Record("DIRENT64", "struct dirent64", 276, "HostDirectoryRecord", [
         Field("d_ino", 0, 8, UNSIGNED, host="inode"), Field("d_off", 8, 8, SIGNED, host="position"),
         Field("d_reclen", 16, 2, UNSIGNED, host="length"), Field("d_type", 18, 1, UNSIGNED, host="type")], extent=19,
         header="fuse/syscalls-Slinux-Sx86/records/I386DirectoryLayouts.h"),
-    Record("OLD_DIRENT", None, 10, "HostDirectoryRecord", [
-        Field("d_ino", 0, 4, UNSIGNED, host="inode"), Field("d_offset", 4, 4, SIGNED, host="position"),
-        Field("d_namlen", 8, 2, UNSIGNED, host="length")],
-        header="fuse/syscalls-Slinux-Sx86/records/I386DirectoryLayouts.h"),
+    _short_dirent("OLD_DIRENT", "d_offset", "d_namlen"),
 ]
