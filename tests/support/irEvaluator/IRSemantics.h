@@ -202,14 +202,14 @@ inline void doubleToExtended(std::uint64_t bits, std::uint64_t* signExponent, st
   }
 }
 
-// FSCALE: a times 2 to the power of b truncated.
+// FSCALE as the run-time routine computes it: a NaN operand gives the real indefinite, a
+// zero stays, else a times 2 to the power of b truncated to a 32-bit integer (clamped).
 inline std::uint64_t x87Scale(std::uint64_t a, std::uint64_t b) {
-  const double d = f64(a), s = f64(b);
-  if (std::isnan(d) || std::isnan(s)) return dbl(d + s);
-  if (std::isinf(s)) return dbl(s > 0 ? (d == 0 ? NAN : d * s) : (std::isinf(d) ? NAN : d * 0.0));
-  const double t = std::trunc(s);
-  const int n = t > 100000 ? 100000 : t < -100000 ? -100000 : static_cast<int>(t);
-  return dbl(std::ldexp(d, n));
+  const double d = f64(a), s = std::trunc(f64(b));
+  if (std::isnan(d) || std::isnan(s)) return 0xFFF8000000000000ull;
+  if (d == 0) return a;
+  const int n = !(s > INT32_MIN) ? INT32_MIN : !(s < INT32_MAX) ? INT32_MAX : static_cast<int>(s);
+  return dbl(std::scalbn(d, n));
 }
 
 // FRNDINT by the rounding control; halfway values go to the even integer.
