@@ -7,7 +7,9 @@
 #include "irConstructor/Sx86/X86RegisterFacts.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irManager/common/ByteSwapMotion.h"
 #include "irManager/common/GenerationOptions.h"
+#include "irManager/common/ScopeManager.h"
 
 namespace {
 
@@ -21,6 +23,7 @@ class IRRegisters : public ::testing::Test {
   IR* ir() { return test.ir(); }
   Expression* read(std::uint32_t id) { return MkI::readRegister(ir(), RegisterID(id), 2, 2); }
   ResultDestination* pending(std::uint32_t id) { return ir()->registerDefinitions[id]; }
+  static ResultDestination* pending(IR* ir, std::uint32_t id) { return ir->registerDefinitions[id]; }
   bool bit(const std::uint32_t* bitmap, std::uint32_t id) { return (bitmap[id / 32] >> (id % 32) & 1) != 0; }
 
   IRTestContext test;
@@ -188,6 +191,58 @@ TEST_F(IRRegisters, theBitmapsMoveOnlyWhileRegisterUseIsTracked) {
     EXPECT_EQ(bit(ir->registersRead, REG_EBX), trackUse != 0);
     EXPECT_FALSE(bit(ir->registersRead, REG_ECX)) << "read after this translation wrote it";
     EXPECT_EQ(bit(ir->registersWritten, REG_ECX), trackUse != 0);
+  }
+}
+
+// A copy of a register that nothing else reads, into a register the block does not read, of
+// a register it does not overwrite, may move to a group block's exit: only at the end of a
+// member whose exit leads to the block, with the motion on.
+TEST_F(IRRegisters, movableByteSwapsAreCollectedAtTheEndOfAMemberLeadingToTheBlock) {
+  struct Case {
+    bool motion, member, successor, collected;
+  } cases[] = {{true, true, true, true},
+               {false, true, true, false},
+               {true, false, true, false},
+               {true, true, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "motion " << c.motion << " member " << c.member << " successor "
+                                      << c.successor);
+    IRTestContext fresh;
+    fresh.context.trackRegisterUse = 1;
+    IR* ir = fresh.ir();
+    std::fill(ir->registersRead, ir->registersRead + IR::BITMAP_WORDS, 0u);
+    std::fill(ir->registersWritten, ir->registersWritten + IR::BITMAP_WORDS, 0u);
+    Expression* ebx = MkI::readRegister(ir, REG_EBX, 2, 2);
+    MkI::writeRegister(ir, REG_EAX, ebx);  // movable
+    MkI::writeRegister(ir, REG_ECX, MkI::readRegister(ir, REG_EDX, 2, 2));
+    MkI::writeRegister(ir, REG_EDX, makeLeaf(ir));  // its source is overwritten
+    Expression* edi = MkI::readRegister(ir, REG_EDI, 2, 2);
+    MkI::writeRegister(ir, REG_ESI, edi);
+    AbstractOperation::incrementUseCount(edi);  // its value has another user
+    MkI::writeRegister(ir, REG_EBP, MkI::readRegister(ir, REG_ESP, 2, 2));
+    ir->registersRead[REG_EBP / 32] |= 1u << (REG_EBP % 32);  // the block reads its target
+
+    int successor = 0, elsewhere = 0;
+    BasicBlock* const next = reinterpret_cast<BasicBlock*>(&successor);
+    BasicBlock* const other = reinterpret_cast<BasicBlock*>(&elsewhere);
+    GotoBranch* exit = constructNode<GotoBranch>(ir->allocateNode(), nullptr, nullptr);
+    exit->targetBlock = next;
+    exit->secondTargetBlock = nullptr;
+    ir->exitNode = exit;
+    generationOptions.byteswapCodeMotion = c.motion;
+    Scope scope{ir};
+    std::uint32_t memberFlags = 1;
+    closeScopeIfCurrent(&scope, c.successor ? next : other, c.member ? &memberFlags : nullptr);
+
+    std::vector<AbstractOperation*> candidates;
+    for (auto* cell = ir->byteSwapCandidates.head; cell != nullptr; cell = cell->next) candidates.push_back(cell->item);
+    if (c.collected) {
+      EXPECT_EQ(candidates, (std::vector<AbstractOperation*>{ebx, pending(ir, REG_EAX)}));
+      EXPECT_EQ(memberFlags, 1u | MOVABLE_BYTE_SWAPS);
+    } else {
+      EXPECT_TRUE(candidates.empty());
+      EXPECT_EQ(memberFlags, 1u);
+    }
   }
 }
 

@@ -89,9 +89,9 @@ EXIT_WORDS = ["void* reservedWords[2]", "std::uint32_t successorKind", "BasicBlo
 EXIT_OPERATIONS = ["bool isControlNode()", "bool isBranch()", "bool isUnconditionalTransfer()",
                    "Expression* getCondition()", "SuccessorType getSuccessorType()",
                    "BasicBlock* resolveTarget(void* argument, BranchTargetResolver* resolver)",
-                   "BasicBlock* getResolvedTarget()"]
+                   "BasicBlock* getResolvedTarget()", "BasicBlock* getTrueDest()", "BasicBlock* getFalseDest()"]
 row("GotoBranch", "AbstractBranch", 372, 2, 6, "", "", NEW, value="special", builders=[], words=EXIT_WORDS,
-    overrides=EXIT_OPERATIONS + ["BasicBlock* getTrueDest()"])
+    overrides=EXIT_OPERATIONS)
 row("CallHelperBranch", "AbstractBranch", 372, 2, 6, "target", "", NEW, value="special", builders=[],
     words=EXIT_WORDS + ["std::uint32_t resolvedAddress", "BasicBlockCommon* exitingBlock", "BasicBlock* resolvedRecord"],
     overrides=EXIT_OPERATIONS + ["Expression* getComputed()"])

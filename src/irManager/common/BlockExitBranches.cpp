@@ -24,6 +24,7 @@ bool GotoBranch::isUnconditionalTransfer() { return true; }
 Expression* GotoBranch::getCondition() { return nullptr; }
 SuccessorType GotoBranch::getSuccessorType() { return static_cast<SuccessorType>(successorKind); }
 BasicBlock* GotoBranch::getTrueDest() { return targetBlock; }
+BasicBlock* GotoBranch::getFalseDest() { return secondTargetBlock; }
 
 BasicBlock* GotoBranch::resolveTarget(void* argument, BranchTargetResolver* resolver) {
   resolvedTarget = resolver->resolve(argument, targetBlock, nullptr);
@@ -37,6 +38,8 @@ bool CallHelperBranch::isBranch() { return false; }
 bool CallHelperBranch::isUnconditionalTransfer() { return true; }
 Expression* CallHelperBranch::getCondition() { return nullptr; }
 Expression* CallHelperBranch::getComputed() { return operands[0]; }
+BasicBlock* CallHelperBranch::getTrueDest() { return targetBlock; }
+BasicBlock* CallHelperBranch::getFalseDest() { return secondTargetBlock; }
 SuccessorType CallHelperBranch::getSuccessorType() { return static_cast<SuccessorType>(successorKind); }
 
 BasicBlock* CallHelperBranch::resolveTarget(void* argument, BranchTargetResolver* resolver) {
