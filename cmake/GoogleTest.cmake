@@ -10,7 +10,8 @@ include(GoogleTest)
 # gives the parts it links, filled in during static initialisation as the program fills
 # them at its start (tests/support/Wired*.cpp): the whole wiring where the translation
 # controller is linked, else that of the machine state, the interpreter, the process
-# emulation, the generation controller and the crash reporting as far as they are linked.
+# emulation, the IR construction, the generation controller and the crash reporting as far
+# as they are linked.
 function(vexa_wiring_object name source)
   if(NOT TARGET ${name})
     add_library(${name} OBJECT ${PROJECT_SOURCE_DIR}/tests/support/${source})
@@ -32,6 +33,9 @@ function(vexa_link_test_wiring name)
   elseif(libraries MATCHES "vexa_(subjectMachineStateManager|translationDataManager|memoryManagement|jxDaemonClient)(;|$)")
     list(APPEND parts MachineState)
   endif()
+  if(libraries MATCHES "vexa_(irConstructor|ir_evaluator)(;|$)")
+    list(APPEND parts IRConstruction)
+  endif()
   if(libraries MATCHES "vexa_generationController(;|$)")
     list(APPEND parts GenerationController)
   endif()
@@ -41,6 +45,7 @@ function(vexa_link_test_wiring name)
   set(MachineState_libraries vexa_subjectMachineStateManager vexa_translationDataManager vexa_memoryManagement)
   set(Interpreter_libraries vexa_interpreter)
   set(ProcessEmulation_libraries vexa_fuse)
+  set(IRConstruction_libraries vexa_irConstructor)
   set(GenerationController_libraries vexa_generationController)
   set(CrashReporting_libraries vexa_interactiveTools)
   foreach(part IN LISTS parts)

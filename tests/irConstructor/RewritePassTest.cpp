@@ -12,7 +12,6 @@
 #include "InterpBench.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
-#include "irConstructor/common/IRManagerWiring.h"
 #include "irManager/common/GenerationOptions.h"
 #include "irManager/common/RewritePass.h"
 
@@ -26,7 +25,6 @@ constexpr std::uint32_t DATA = 0x34100000;
 class IRRewrite : public ::testing::Test {
  protected:
   IRRewrite() : saved(generationOptions) {
-    wireIRManagerLinks();
     generationOptions.optimiseAddressCropping = 1;
     generationOptions.addressCroppingTrapPageSize = 65536;
     generationOptions.relaxedState = 1;

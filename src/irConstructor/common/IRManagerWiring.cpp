@@ -13,22 +13,6 @@ namespace {
 typedef GenericExpressionInterface GEI;
 typedef GenericExpressionInterfaceIRMkI MkI;
 
-Expression* shiftRight32(IR* ir, std::uint32_t signedness, Expression* a, std::int32_t count) {
-  if (count == 0) return a;
-  return signedness == 0 ? GEI::createShiftRightSigned32ImmExpr(ir, a, count)
-                         : GEI::createShiftRight32ImmExpr(ir, a, count);
-}
-
-Expression* div32(IR* ir, std::uint32_t signedness, Expression* a, Expression* b, bool mayFault) {
-  return signedness == 0 ? GEI::createDivSigned32Expr(ir, a, b, mayFault) : GEI::createDivUnsigned32Expr(ir, a, b, mayFault);
-}
-
-Expression* mul32(IR* ir, Expression* a, Expression* b) { return GEI::createMul32Expr(ir, a, b); }
-
-struct IRManagerWiring {
-  IRManagerWiring() { wireIRManagerLinks(); }
-} wiring;
-
 }  // namespace
 
 void wireIRManagerLinks() {
@@ -37,11 +21,11 @@ void wireIRManagerLinks() {
                                              &MkI::addImm32,
                                              &MkI::andImm32,
                                              &MkI::shiftLeft32,
-                                             &shiftRight32,
+                                             &MkI::shiftRight32,
                                              &GEI::createZeroExtend32To64Expr,
                                              &GEI::createSignExtend32To64Expr,
                                              &GEI::createSignExtend8To32Expr,
                                              &GEI::createSignExtend16To32Expr,
-                                             &div32,
-                                             &mul32};
+                                             &MkI::div32,
+                                             &MkI::mul32};
 }

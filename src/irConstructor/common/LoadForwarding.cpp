@@ -56,26 +56,6 @@ bool withinShiftLimit(std::int32_t offset, std::uint32_t sizeType, std::uint32_t
   }
 }
 
-Expression* shiftLeft32(IR* ir, Expression* v, std::int32_t n) {
-  return n == 0 ? v : GenericExpressionInterfaceIRMkI::shiftLeft32(ir, v, n);
-}
-
-Expression* shiftRight32(IR* ir, std::uint32_t kind, Expression* v, std::int32_t n) {
-  if (n == 0) return v;
-  return kind == SIGNED ? GenericExpressionInterface::createShiftRightSigned32ImmExpr(ir, v, n)
-                        : GenericExpressionInterface::createShiftRight32ImmExpr(ir, v, n);
-}
-
-Expression* shiftLeftImm64(IR* ir, Expression* v, std::int32_t n) {
-  return n == 0 ? v : GenericExpressionInterface::createShiftLeft64ImmExpr(ir, v, n);
-}
-
-Expression* shift64(IR* ir, std::uint32_t kind, Expression* v, std::int32_t n) {
-  if (n == 0) return v;
-  return kind == SIGNED ? GenericExpressionInterface::createShiftRightSigned64ImmExpr(ir, v, n)
-                        : GenericExpressionInterface::createShiftRight64ImmExpr(ir, v, n);
-}
-
 }  // namespace
 
 Expression* GenericExpressionInterface::findForwardedLoadValue(IR* ir, Expression* address, std::int32_t displacement,
@@ -126,8 +106,9 @@ Expression* GenericExpressionInterface::extractForwardedValue(IR* ir, Expression
   const std::int32_t left = spare - 8 * magnitude;
   if (left == 32 && spare == 32)
     return dataKind == SIGNED ? createSignExtend32To64Expr(ir, value) : createZeroExtend32To64Expr(ir, value);
-  if (left >= 32) return shiftRight32(ir, dataKind, shiftLeft32(ir, value, left - 32), spare - 32);
-  return shift64(ir, dataKind, shiftLeftImm64(ir, value, left), spare);
+  typedef GenericExpressionInterfaceIRMkI MkI;
+  if (left >= 32) return MkI::shiftRight32(ir, dataKind, MkI::shiftLeft32(ir, value, left - 32), spare - 32);
+  return MkI::shift64(ir, dataKind, MkI::shiftLeftImm64(ir, value, left), spare);
 }
 
 ResultDestination* GenericExpressionInterface::createStoreVectorDestReversed(IR* ir, Expression* address,

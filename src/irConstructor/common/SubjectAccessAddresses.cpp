@@ -42,7 +42,7 @@ Expression* GenericExpressionInterface::cropAddress(IR* ir, Expression* address,
     Expression* inner = cropAddress(ir, address->operands[0], false);
     const auto k = static_cast<std::int32_t>(address->immediates[0]);
     return address->expressionType == Add32ImmExpr::TYPE ? GenericExpressionInterfaceIRMkI::addImm32(ir, inner, k)
-                                                         : createSub32ImmExpr(ir, inner, k);
+                                                         : GenericExpressionInterfaceIRMkI::subImm32(ir, inner, k);
   }
   return createZeroExtend32To64Expr(ir, address);
 }

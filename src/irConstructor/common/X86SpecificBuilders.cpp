@@ -18,14 +18,6 @@ Expression* buildAtomic(IR* ir, Expression* address, Expression* a, Expression* 
   return node;
 }
 
-// The parity of the low byte from generic nodes: the byte folded onto its lowest bit.
-Expression* evenParityOfLowByte(IR* ir, Expression* a) {
-  typedef GenericExpressionInterface GEI;
-  Expression* x = GenericExpressionInterfaceIRMkI::andImm32(ir, a, 0xFF);
-  for (std::int32_t shift : {4, 2, 1}) x = GEI::createXor32Expr(ir, x, GEI::createShiftRight32ImmExpr(ir, x, shift));
-  return GEI::createXor32ImmExpr(ir, GenericExpressionInterfaceIRMkI::andImm32(ir, x, 1), 1);
-}
-
 }  // namespace
 
 Expression* GenericExpressionInterface::createAtomicNotExpr(IR* ir, Expression* address, std::uint32_t sizeType) {
@@ -90,7 +82,7 @@ Expression* GenericExpressionInterface::createX86ThreeOperandExpr(IR* ir, Expres
 }
 
 Expression* GenericExpressionInterface::createParityFlagExpr(IR* ir, Expression* a) {
-  if (!generationOptions.beTarsel5Processor) return evenParityOfLowByte(ir, a);
+  if (!generationOptions.beTarsel5Processor) return GenericExpressionInterfaceIRMkI::evenParity8(ir, a);
   Expression* counts = createPopCountBytesExpr(ir, a);
   return GenericExpressionInterfaceIRMkI::andImm32(ir, GenericExpressionInterfaceIRMkI::addImm32(ir, counts, 1), 1);
 }

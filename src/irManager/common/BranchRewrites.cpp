@@ -25,7 +25,8 @@ Expression* maskOfShifted(AbstractOperation* branch, const Expression* shift) {
 void testShiftedAgainstZero(AbstractOperation* branch) {
   unwrapWhen32Bit(branch);
   Expression* x = branch->operands[0];
-  if (isLeftShift(x) && branch->immediates[0] == 0) AbstractOperation::replaceOperand(branch, 0, maskOfShifted(branch, x));
+  if (isLeftShift(x) && branch->immediates[0] == 0)
+    AbstractOperation::replaceOperand(branch, 0, maskOfShifted(branch, x));
 }
 
 // (x << n) == (y << n) as (x AND M(n)) == (y AND M(n)).

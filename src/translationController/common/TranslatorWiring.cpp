@@ -22,6 +22,7 @@
 #include "interpreter/Sx86/InterpreterLinks.h"
 #include "interpreter/Tppc/StoreTargetInterpreter.h"
 #include "irConstructor/common/BlockExitLinks.h"
+#include "irConstructor/common/IRManagerWiring.h"
 #include "memoryManagement/common/MemoryManagementLinks.h"
 #include "memoryManagement/common/MemoryUsageMonitor.h"
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
@@ -206,8 +207,10 @@ void wireTranslator() {
   // The run loop reads its generation options from the configuration front.
   RunLoopLinks::configurationFront = &currentFront;
 
-  // The IR construction: the block exits find their blocks and branch target tables in the
+  // The IR construction: the IR's links to it (the x87 precision of the initial tag, the
+  // rewrites' builders); the block exits find their blocks and branch target tables in the
   // block store of the thread's partition.
+  wireIRManagerLinks();
   BlockExitLinks::findOrCreateBlock = &blockExitServices::findOrCreateBlock;
   BlockExitLinks::cacheFlushBlock = &blockExitServices::cacheFlushBlock;
   BlockExitLinks::allocateBranchTargetTable = &blockExitServices::allocateBranchTargetTable;

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "IRTestNodes.h"
-#include "irConstructor/common/IRManagerWiring.h"
 #include "irManager/common/RewritePass.h"
 
 namespace {
@@ -52,10 +51,7 @@ DifferentialReport runDifferential(interpbench::Bench& bench, const Differential
     evaluator.bind(leaf, std::uint64_t{initialRegisters[id]});
     return leaf;
   });
-  if (c.rewrite) {
-    wireIRManagerLinks();
-    rewriteBasicBlock(context.ir(), true);
-  }
+  if (c.rewrite) rewriteBasicBlock(context.ir(), true);
   report.outcome = evaluator.evaluateBlock(context.ir(), initialRegisters);
   const std::vector<std::uint8_t> evaluatedMemory = readRanges(c);
 
