@@ -5,14 +5,7 @@
 	.section ".rodata", "a"
 	.align 2
 
-.macro golden name
-	.globl golden_\name
-golden_\name:
-.endm
-.macro end_golden name
-	.globl golden_\name\()_end
-golden_\name\()_end:
-.endm
+#include "GoldenMacros.h"
 
 /* The harness's own check: a return. */
 golden blr

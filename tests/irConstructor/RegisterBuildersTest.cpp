@@ -299,4 +299,15 @@ TEST_F(IRRegisters, registerFactsByRegisterID) {
   for (const Case& c : cases) EXPECT_EQ(getRegisterSizeInBits(c.id), c.bits) << c.id;
 }
 
+TEST_F(IRRegisters, settingTheCurrentDefinitionAgainKeepsItsUseCount) {
+  Expression* value = makeLeaf(ir());
+  MkI::writeRegister(ir(), REG_ECX, value);
+  ResultDestination* write = pending(REG_ECX);
+  ASSERT_EQ(write->expressionType, RegisterWriteCompareOperation::TYPE);
+  const std::int32_t uses = value->useCount;
+  write->setDefinitionExpr(value);
+  EXPECT_EQ(value->useCount, uses);
+  EXPECT_EQ(write->getDefinitionExpr(), value);
+}
+
 }  // namespace

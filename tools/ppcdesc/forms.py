@@ -84,6 +84,8 @@ FIELDS = {
     # Vector immediates.
     "UIMM": field("a", 5, sample=3), "SIMM": field("a", 5, signed=True, sample=-5),
     "SHB": field("c", 4, sample=3),
+    # The conditions of a trap.
+    "TO": field("t", 5, sample=4),
     # The level of a system call.
     "LEV": field("lev", 7),
     # The byte count of a string transfer.

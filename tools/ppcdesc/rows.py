@@ -163,6 +163,8 @@ def branch_rows():
         x("sync", 598, (), fixed={"SYNCL": 0}),
         x("lwsync", 598, (), fixed={"SYNCL": 1}),
         x("eieio", 854, ()),
+        x("tw", 4, ("TO", "RA", "RB")),
+        x("trap", 4, (), fixed={"TO": 31}),
     ]
     for name, spr in (("xer", 1), ("lr", 8), ("ctr", 9)):
         rows += [encoding("mf" + name, "XFX", 31, 339, ("RT",), fixed={"SPR": spr}),

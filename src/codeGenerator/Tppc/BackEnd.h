@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "codeGenerator/Tppc/PPCRegisterSet.h"
+#include "codeGenerator/Tppc/ParameterList.h"
 #include "translationDataManager/glueLayout/PinnedRegisters.h"
 #include "translationDataManager/common/TargetCodeBuffer.h"
 #include "utilities/common/LiteList.h"
@@ -29,6 +30,24 @@ struct BaseLinkTableEntry {
   std::int32_t type;
   std::uint16_t label;
   TargetAddress site;
+};
+
+class BasicBlock;
+class GenerationObserver;
+
+// What the frame of one block needs of its translation; the generation controller fills
+// it from its context and the block's IR.
+struct BlockFrameRequest {
+  // A group block is being generated (its members get neither counter nor self-check).
+  bool groupBlock;
+  // The block may become a member of a group block: its counter returns to the run loop at 0.
+  bool groupCandidate;
+  // The self-check routine of this kind of block (a function descriptor) and the block.
+  TargetAddress selfCheckRoutine;
+  TargetAddress block;
+  // The block's saved-subject-code record and the partition's code-write generation word.
+  TargetAddress selfCheckRecord;
+  TargetAddress partitionGeneration;
 };
 
 // The PowerPC back end: every word of translated code is written through the one back end
@@ -149,7 +168,82 @@ class BackEnd {
   LiteListPool<UnreversedRegion> regionPool;
   LiteList<UnreversedRegion> unreversedRegions{&regionPool};
 
-  // Calls, block frame.
+  // --- Calls from translated code.
+  // The whole sequence of one call: a frame, the preserved r3-r13 of `preserved`, the
+  // argument moves of `parameters` (which it empties), the call through a descriptor's
+  // entry word (isDescriptor) or to a code address, and the result from r3 into
+  // resultRegister when hasResult. In little-endian run the call runs big-endian, switched
+  // around it. A descriptor whose TOC is not the translator's is an internal error.
+  void call(TargetAddress target, bool isDescriptor, ParameterList& parameters, const PPCRegisterSet& preserved,
+            bool hasResult, TRegID resultRegister);
+  // The system call that switches the thread's byte order (mode 0 big-endian, 1 little).
+  void plantEndianSwitch(std::uint64_t mode);
+  void plantCallToRegister(TRegID r);
+  // The tail jump into the code of the block whose BasicBlock is in r3.
+  void plantJumpToBlockCode();
+  // beq to label (cr0's EQ bit), its displacement filled in at link time.
+  void plantBranchIfEqual(std::uint16_t label);
+
+  // --- Call-outs, the pending call and block jumps. Each call-out passes the thread
+  // context (r4) as the routine's first argument; store and reload move the pinned subject
+  // registers to and from the register file.
+  void plantCallWithTwoImmediates(TargetAddress target, std::uint64_t a, std::uint64_t b);
+  void plantCallWithRegisterAndImmediate(TargetAddress target, TRegID reg, std::uint64_t a);
+  void plantCallWithImmediate(TargetAddress target, std::uint64_t a, bool store);
+  void plantCallWithImmediateAndReload(TargetAddress target, std::uint64_t a);
+  // Arms the per-block call, planted by the first exit that flushes it.
+  void setPendingCall(TargetAddress target) {
+    pendingCallTarget = target;
+    pendingCall = true;
+  }
+  // The pending call (store, call, reload) when it is armed; disarms it.
+  void flushPendingCall(const PPCRegisterSet& keep);
+  // The same keeping reg too (nothing added for -1).
+  void flushPendingCallKeeping(TRegID reg);
+  // The call of the last pending target, armed or not; disarms it.
+  void plantPendingCall(const PPCRegisterSet& keep);
+  // Leaves for block (or, when null, for the block already in r3).
+  void plantJumpToBlock(const BasicBlock* block);
+  // Leaves for block; when it is an exit border guard that is linked, for its entry
+  // guard's target block in the entry guard's partition (unless exceptions are precise).
+  void plantLinkedJumpToBlock(const BasicBlock* block, bool exitGuard);
+
+  // --- Full-state save. Every register in the layout of a signal context's machine
+  // context, a siginfo of signo, errorNumber and code, and a call of the receiver that
+  // raises the signal; the receivers never return into the block, and a trap follows.
+  // The fault-point form records the point with observer (the receiver maps it back).
+  void plantSaveAllAndCall(GenerationObserver* observer, std::uint32_t signo, std::uint32_t errorNumber,
+                           std::uint32_t code);
+  // The stored-state form: the subject state {tag, eip} travels in the frame.
+  void plantSaveAllAndCallWithValue(std::uint64_t tag, std::uint32_t eip, std::uint32_t signo,
+                                    std::uint32_t errorNumber, std::uint32_t code);
+
+  // --- Spill, fill and copy between host registers and register-file slots (aRegister
+  // words from r4); sizes in bits.
+  void K_spillConstant(std::uint32_t value, std::uint32_t aRegister, std::uint16_t sizeInBits);
+  void K_spillGeneric(TRegID source, std::uint32_t aRegister, std::uint16_t sizeInBits);
+  void K_fillGeneric(TRegID destination, std::uint32_t aRegister, std::uint16_t sizeInBits);
+  // Emits even when the two are equal.
+  void K_copyReg(TRegID destination, TRegID source);
+
+  // --- The frame of a block.
+  // Opens the block: its start, the execution-counter decrement of group blocks and the
+  // self-check prologue of self-checking translations.
+  void beginBlock(const BlockFrameRequest& request);
+  // lwz/addic./stw of the counter of the block in r3, and beqlr when returnWhenZero.
+  void plantExecutionCounterDecrement(bool returnWhenZero);
+  // The self-check of a self-checking translation; recordLabel gives the record's address.
+  void plantBlockPrologue(const BlockFrameRequest& request, std::uint16_t recordLabel);
+  // The revision-number form of the group-block self-check, which this back end lacks.
+  void K_plantRevisionNumberCheck();
+  // Links the block and returns its code size in bytes (far stubs included), also when
+  // the buffer overflowed.
+  std::int32_t endBlock(GenerationStatus* record);
+
+  ParameterList parameters{this};
+  bool pendingCall = false;
+  TargetAddress pendingCallTarget = 0;
+  TargetAddress blockStart = 0;
 
   static constexpr std::uint32_t LABEL_BUCKETS = 73;
 

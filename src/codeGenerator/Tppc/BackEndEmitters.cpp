@@ -5,10 +5,6 @@
 
 namespace {
 
-// The BO fields of the conditional branches planted here: branch if the condition bit is
-// set (beq) or clear (bne); the condition is cr0's EQ bit.
-constexpr std::uint32_t BRANCH_IF_TRUE = 12, BRANCH_IF_FALSE = 4, CR0_EQ = 2;
-
 bool isSigned16(std::int64_t value) { return value >= -32768 && value <= 32767; }
 
 }  // namespace

@@ -16,6 +16,10 @@ constexpr TRegID NO_HOST_REGISTER = 104;
 // block at entry, the thread context, the far-branch and call scratch, the thread pointer.
 constexpr TRegID R0 = 0, R1 = 1, R2 = 2, R3 = 3, R4 = 4, R11 = 11, R13 = 13;
 
+// The BO fields of the conditional branches the back end plants: branch if the condition bit
+// is set (beq) or clear (bne); the condition bit of cr0's EQ.
+constexpr std::uint32_t BRANCH_IF_TRUE = 12, BRANCH_IF_FALSE = 4, CR0_EQ = 2;
+
 // The low five bits of a register number: what an instruction's register field holds.
 constexpr std::uint32_t field5(TRegID r) { return static_cast<std::uint32_t>(r) & 31; }
 

@@ -18,6 +18,10 @@ class GenerationObserver {
   virtual void beginExactInstruction(IR* ir, std::uint64_t tag, std::uint32_t address);
   // The code generator turns to node.
   virtual void processNode(AbstractOperation* node);
+  // Generated code raises signal signo (with errorNumber and code) at the word at position,
+  // whose subject state the fault mapper has to find again. Ignored by default.
+  virtual void recordFaultPoint(std::uint64_t position, std::uint32_t signo, std::uint32_t errorNumber,
+                                std::uint32_t code);
 
   std::uint64_t currentTag;
   std::uint32_t currentAddress;

@@ -118,6 +118,22 @@ extern "C" BasicBlock* execCacheFlushcore(BasicBlock* block, ThreadContext* cont
   return block;
 }
 
+extern "C" BasicBlock* execBuildBlockcore(BasicBlock* block, ThreadContext* context) {
+  context->inTranslator = 1;
+  acquireStaticLock(&translationLock, context);
+  resetBlock(block);
+  releaseStaticLock(&translationLock, context);
+  TranslationDataLinks::serviceInterruptAtBlock(context, block, BLOCK_INTERRUPT_CODE);
+  return block;
+}
+
+extern "C" BasicBlock* execCodeManagerHandOffcore(BasicBlock* block, ThreadContext* context) {
+  context->inTranslator = 1;
+  // The code manager's handling of written code comes with the self-check routines.
+  reportInternalError("Function not implemented.");
+  return block;
+}
+
 void resetBlock(BasicBlock* block) {
   block->executionCounter = TRIGGER_THRESHOLD;
   block->setTargetCodePtr(codeAt(currentCountTrampoline()));

@@ -12,5 +12,7 @@
 	EXEC_STUB execCacheFlush, execCacheFlushcore
 	EXEC_STUB execNullTargetCodeError, execNullTargetCodeErrorcore
 	EXEC_STUB execNullTargetCodeBorderGuardEntryBlockError, execNullTargetCodeBorderGuardEntryBlockErrorcore
+	EXEC_STUB execBuildBlock, execBuildBlockcore
+	EXEC_STUB execCodeManagerHandOff, execCodeManagerHandOffcore
 
 	.section .note.GNU-stack, "", @progbits

@@ -20,6 +20,8 @@ extern const unsigned int execNullTargetCodeError[];
 extern const unsigned int execCountBlock[];
 extern const unsigned int execGroupBlockTrigger[];
 extern const unsigned int execNullTargetCodeBorderGuardEntryBlockError[];
+extern const unsigned int execBuildBlock[];
+extern const unsigned int execCodeManagerHandOff[];
 
 // The cores: each takes the block that led into its stub and the thread, and returns the
 // block to continue in. Every core sets inTranslator first and, when it returns, ends
@@ -33,6 +35,10 @@ BasicBlock* execGroupBlockTriggercore(BasicBlock* block, ThreadContext* context)
 [[noreturn]] BasicBlock* execLeaveRunLoopcore(BasicBlock* block, ThreadContext* context);
 BasicBlock* execPartitionSwitchcore(BasicBlock* block, ThreadContext* context);
 BasicBlock* execCacheFlushcore(BasicBlock* block, ThreadContext* context);
+// Puts the block back into its untranslated state (resetBlock) under the translation lock.
+BasicBlock* execBuildBlockcore(BasicBlock* block, ThreadContext* context);
+// Hands a block whose subject code changed to the code manager (not yet provided).
+BasicBlock* execCodeManagerHandOffcore(BasicBlock* block, ThreadContext* context);
 }
 // The cores of execNullTargetCodeError and execNullTargetCodeBorderGuardEntryBlockError
 // are the error manager's (NullTargetCode.h).

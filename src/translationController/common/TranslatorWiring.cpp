@@ -1,6 +1,7 @@
 #include "translationController/common/TranslatorWiring.h"
 
 #include "binUtils/common/BinUtilsLinks.h"
+#include "codeGenerator/Tppc/GenerationLinks.h"
 #include "errorManager/jx/common/ErrorManagerLinks.h"
 #include "fuse/Slinux-Sx86/ConventionLinks.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
@@ -21,6 +22,7 @@
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "interpreter/Sx86/InterpreterLinks.h"
 #include "interpreter/Tppc/StoreTargetInterpreter.h"
+#include "irConstructor/Sx86/X86RegisterFacts.h"
 #include "irConstructor/common/BlockExitLinks.h"
 #include "irConstructor/common/IRManagerWiring.h"
 #include "memoryManagement/common/MemoryManagementLinks.h"
@@ -29,10 +31,12 @@
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationController/common/ExecStubs.h"
 #include "translationController/common/MemoryConsistencyControl.h"
 #include "translationController/common/RunLoop.h"
 #include "translationController/common/RunLoopLinks.h"
+#include "translationController/common/SignalReceivers.h"
 #include "translationController/common/TranslatorConfig.h"
 #include "translationController/common/TranslatorExit.h"
 #include "translationController/common/TranslatorStart.h"
@@ -215,4 +219,11 @@ void wireTranslator() {
   BlockExitLinks::cacheFlushBlock = &blockExitServices::cacheFlushBlock;
   BlockExitLinks::allocateBranchTargetTable = &blockExitServices::allocateBranchTargetTable;
   BlockExitLinks::storeBranchTargetTag = &blockExitServices::storeBranchTargetTag;
+
+  // The code generator plants calls of the signal receivers and sizes subject registers as
+  // the IR construction does.
+  GenerationLinks::raiseSignalWithState = reinterpret_cast<TargetAddress>(&raiseSignalWithState);
+  GenerationLinks::raiseSignalAtFaultPoint = reinterpret_cast<TargetAddress>(&raiseSignalAtFaultPoint);
+  GenerationLinks::registerSizeInBits = &getRegisterSizeInBits;
+  GenerationLinks::preciseExceptions = [] { return preciseMechanismActive; };
 }

@@ -1,0 +1,5 @@
+#include "generationController/common/TargetCodeFaultMapper.h"
+
+SubjectExecutionState TargetCodeFaultMapper::mapFaultToSubject(ThreadContext*, const ExceptionState*) {
+  return SubjectExecutionState();
+}

@@ -1,0 +1,169 @@
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CallTestSupport.h"
+#include "codeGenerator/Tppc/BackEnd.h"
+#include "irManager/common/GenerationOptions.h"
+#include "translationController/common/ExecStubs.h"
+#include "translationController/common/RunGlue.h"
+#include "translationDataManager/blockManagement/BasicBlock.h"
+#include "translationDataManager/common/RunModeWords.h"
+#include "utilities/Tppc/PowerPCEncoders.h"
+#include "utilities/common/ScopedLink.h"
+
+using namespace codegentest;
+using namespace calltest;
+
+DECLARE_GOLDEN(counterDecrement);
+
+namespace {
+
+// The fake self-check routine: counts its calls and answers 0 (code unchanged) or the block.
+int selfChecks;
+bool codeChanged;
+std::uint32_t* recordSeen;
+BasicBlock* fakeSelfCheck(ThreadContext*, BasicBlock* block, std::uint32_t* record) {
+  ++selfChecks;
+  recordSeen = record;
+  return codeChanged ? block : nullptr;
+}
+
+class BlockFrameTest : public BackEndTest {
+ protected:
+  BlockFrameTest()
+      : groupBlocks(generationOptions.groupBlocks, 0), selfChecking(generationOptions.selfChecking, 0) {
+    selfChecks = 0;
+    codeChanged = false;
+    recordSeen = nullptr;
+  }
+
+  // Enters the emitted code with r3 = block, whose code it is.
+  BasicBlock* runAs(BasicBlock* block) {
+    EXPECT_TRUE(buffer.ok);
+    flushInstructionCache(buffer.startAddress(), buffer.position() - buffer.startAddress());
+    block->setTargetCodePtr(reinterpret_cast<TargetCode>(buffer.start));
+    return runGlue(block, context);
+  }
+
+  BlockFrameRequest request{};
+  ScopedLink<std::uint8_t> groupBlocks;
+  ScopedLink<std::uint8_t> selfChecking;
+};
+
+TEST_F(BlockFrameTest, OnlyGroupBlockTranslationsCountExecutions) {
+  struct Case {
+    std::uint8_t groupBlocks;
+    bool insideGroupBlock;
+    bool candidate;
+    std::size_t words;
+  };
+  const Case cases[] = {{0, false, true, 0}, {1, false, false, 3}, {1, false, true, 4}, {1, true, true, 0}};
+  generationOptions.selfChecking = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "group blocks " << int{c.groupBlocks} << (c.insideGroupBlock ? ", inside" : "")
+                                    << (c.candidate ? ", candidate" : ""));
+    restartBuffer();
+    generationOptions.groupBlocks = c.groupBlocks;
+    request.groupBlock = c.insideGroupBlock;
+    request.groupCandidate = c.candidate;
+    backEnd.beginBlock(request);
+    std::vector<std::uint32_t> expected = GOLDEN(counterDecrement);
+    expected.resize(c.words);
+    EXPECT_EQ(emitted(), expected);
+    EXPECT_EQ(backEnd.blockStart, buffer.startAddress());
+  }
+  // Inside a group block not even a self-checking translation plants its check.
+  restartBuffer();
+  generationOptions.selfChecking = 1;
+  request.groupBlock = true;
+  backEnd.beginBlock(request);
+  EXPECT_TRUE(emitted().empty());
+}
+
+TEST_F(BlockFrameTest, TheCounterReturnsTheBlockToTheRunLoopWhenItReachesZero) {
+  generationOptions.groupBlocks = 1;
+  request.groupCandidate = true;
+  backEnd.beginBlock(request);
+  backEnd.plantJumpToBlock(returnBlock());
+  BasicBlock block(0x1000);
+  block.executionCounter = 2;
+  EXPECT_EQ(runAs(&block), returnBlock()) << "counted, then the body";
+  EXPECT_EQ(block.executionCounter.get(), 1);
+  EXPECT_EQ(runAs(&block), &block) << "back to the run loop at 0";
+  EXPECT_EQ(block.executionCounter.get(), 0);
+}
+
+TEST_F(BlockFrameTest, TheSelfCheckRunsOnlyAfterACodeWriteAndLeavesWhenTheCodeChanged) {
+  generationOptions.selfChecking = 1;
+  std::uint32_t partitionGeneration = 7;
+  alignas(8) std::uint32_t record[2] = {0, 7};
+  BasicBlock block(0x1000);
+  request.selfCheckRoutine = descriptorOf(&fakeSelfCheck);
+  request.block = reinterpret_cast<TargetAddress>(&block);
+  request.selfCheckRecord = reinterpret_cast<TargetAddress>(record);
+  request.partitionGeneration = reinterpret_cast<TargetAddress>(&partitionGeneration);
+  backEnd.beginBlock(request);
+  backEnd.plantJumpToBlock(returnBlock());
+  backEnd.endBlock(nullptr);
+
+  EXPECT_EQ(runAs(&block), returnBlock());
+  EXPECT_EQ(selfChecks, 0) << "equal generations skip the call";
+
+  partitionGeneration = 8;
+  EXPECT_EQ(runAs(&block), returnBlock()) << "unchanged code runs the body";
+  EXPECT_EQ(selfChecks, 1);
+  EXPECT_EQ(recordSeen, record);
+
+  codeChanged = true;
+  EXPECT_EQ(runAs(&block), &block) << "changed code goes back to the run loop";
+  EXPECT_EQ(selfChecks, 2);
+}
+
+TEST_F(BlockFrameTest, TheRevisionNumberCheckIsNotProvided) {
+  EXPECT_DEATH(backEnd.K_plantRevisionNumberCheck(), "Function not implemented\\.");
+}
+
+TEST_F(BlockFrameTest, AnOverflowedBlockStillGivesTheSizeItWouldHave) {
+  generationOptions.groupBlocks = 1;
+  request.groupCandidate = true;
+  backEnd.beginBlock(request);
+  backEnd.plantJumpToBlock(returnBlock());
+  const std::int32_t fitting = backEnd.endBlock(nullptr);
+  restartBuffer(8);
+  backEnd.beginBlock(request);
+  backEnd.plantJumpToBlock(returnBlock());
+  EXPECT_EQ(backEnd.endBlock(nullptr), fitting);
+  EXPECT_FALSE(buffer.ok);
+}
+
+// ------------------------------------------------------------------ exec stub cores
+
+TEST_F(BlockFrameTest, BuildingABlockPutsItBackToItsUntranslatedState) {
+  for (std::uint32_t address : {0x1000u, 0u}) {
+    SCOPED_TRACE(address);
+    BasicBlock block(address);
+    BasicBlock reset(address);
+    block.executionCounter = 3;
+    block.setTargetCodePtr(returnBlock()->getTargetCodePtr());
+    block.flags = 0;
+    block.stateFlags = 0;
+    resetBlock(&reset);
+    EXPECT_EQ(execBuildBlockcore(&block, context), &block);
+    EXPECT_EQ(block.executionCounter.get(), reset.executionCounter.get());
+    EXPECT_EQ(block.getTargetCodePtr(), reset.getTargetCodePtr());
+    EXPECT_EQ(block.flags, reset.flags);
+    EXPECT_EQ(block.stateFlags, reset.stateFlags);
+    if (address == 0) {
+      EXPECT_EQ(block.getTargetCodePtr(), reinterpret_cast<TargetCode>(execLeaveRunLoop));
+    }
+  }
+}
+
+TEST_F(BlockFrameTest, HandingABlockToTheCodeManagerIsNotYetProvided) {
+  BasicBlock block(0x1000);
+  EXPECT_DEATH(execCodeManagerHandOffcore(&block, context), "Function not implemented\\.");
+}
+
+}  // namespace
