@@ -398,7 +398,7 @@ std::string permissionsAt(const void* address) {
 }
 
 // The exec stubs of ExecStubs.S and the test's own stub.
-constexpr std::size_t linkedExecStubs = 8;
+constexpr std::size_t linkedExecStubs = 10;
 
 TEST(GlueSwap, EveryWordOfEveryRegionIsReversedAndASecondSwapRestoresThem) {
   std::vector<std::vector<unsigned int>> before;
