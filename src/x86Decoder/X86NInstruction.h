@@ -36,6 +36,10 @@ class X86NInstruction {
   std::uint8_t modRMRead = 0;
   std::uint8_t defaultSegment = X86_DS;  // segment of a memory operand without override
   std::uint8_t baseRegister = 0;         // base register of the decoded memory operand
+  // Set by the IR side when the instruction formed a segment-based address, reached memory
+  // through a substitute or was refused: a substitute of the instruction then sees the
+  // state at its start.
+  std::uint8_t segmentUse = 0;
 
   X86NInstruction() {}
   explicit X86NInstruction(Source* source) : reader(source) {}
@@ -56,6 +60,7 @@ class X86NInstruction {
     modRMRead = 0;
     defaultSegment = X86_DS;
     baseRegister = 0;
+    segmentUse = 0;
   }
 
   // Bytes at the cursor, which moves past them.

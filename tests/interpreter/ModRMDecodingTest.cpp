@@ -98,22 +98,21 @@ TEST_F(ModRMDecoding, theInterpreterDecodersGiveOffsetSegmentAndBase) {
   }
 }
 
-// The x86 state mapping of the IR decoders' test: every register a leaf bound to its value
-// (a 16-bit view to the low half of its register).
-class LeafRegisters : public X86DataManagement {
+// The x86 state mapping of the IR decoders' test: the real data manager, its register reads
+// bound to the values of the test's registers once the decoder has built them.
+class BoundRegisters {
  public:
-  LeafRegisters(IR* ir, IREvaluator* evaluator, const std::uint32_t* registers)
-      : ir(ir), evaluator(evaluator), registers(registers) {}
-  Expression* loadRegister(std::uint32_t id) override {
-    const bool word = id >= 16;
-    EXPECT_TRUE(id < 8 || (id >= 16 && id < 24)) << id;
-    Expression* leaf = makeLeaf(ir, word ? 0xFFFF : 0xFFFFFFFF);
-    evaluator->bind(leaf, std::uint64_t{word ? registers[id - 16] & 0xFFFF : registers[id]});
-    return leaf;
+  BoundRegisters(GenerationContext* context, IREvaluator* evaluator, const std::uint32_t* registers)
+      : cell(context), data(nullptr, &cell), evaluator(evaluator), registers(registers) {}
+  void bindReads() {
+    for (std::uint32_t n = 0; n < 8; ++n)
+      if (Expression* read = data.ir()->registerReads[n]) evaluator->bind(read, std::uint64_t{registers[n]});
   }
 
+  GenerationContext* cell;
+  X86DataManagement data;
+
  private:
-  IR* ir;
   IREvaluator* evaluator;
   const std::uint32_t* registers;
 };
@@ -145,8 +144,8 @@ TEST_F(ModRMDecoding, theIRDecodersEvaluateToTheInterpretersAddresses) {
         test.ir()->reset();
         test.ir()->releaseNodeChunks();
         IREvaluator evaluator;
-        LeafRegisters leaves(test.ir(), &evaluator, registers);
-        IROperandContext context{test.ir(), &leaves};
+        BoundRegisters leaves(&test.context, &evaluator, registers);
+        IROperandContext context{test.ir(), &leaves.data};
         IROperandSlot operand, regSlot;
         Record built = record(bytes, addressSize);
         const ModRMForm irForm = addressSize == 1 ? decodeModRM32ToIR(&built, &operand, &context, &regSlot)
@@ -158,6 +157,7 @@ TEST_F(ModRMDecoding, theIRDecodersEvaluateToTheInterpretersAddresses) {
         EXPECT_EQ(built.baseRegister, interpreted.baseRegister);
         if (form == MODRM_MEMORY) {
           ASSERT_EQ(operand.kind, IROperandSlot::MEMORY);
+          leaves.bindReads();
           const std::uint64_t address = evaluator.evaluateExpression(operand.address).low;
           if (addressSize == 2)
             EXPECT_EQ(address, offset);
@@ -230,8 +230,8 @@ TEST_F(ModRMDecoding, theIRDecodersBuildFoldedShapes) {
   for (const ShapeCase& c : cases) {
     SCOPED_TRACE(c.name);
     IREvaluator evaluator;
-    LeafRegisters leaves(test.ir(), &evaluator, REGISTERS);
-    IROperandContext context{test.ir(), &leaves};
+    BoundRegisters leaves(&test.context, &evaluator, REGISTERS);
+    IROperandContext context{test.ir(), &leaves.data};
     IROperandSlot operand;
     Record built = record(c.bytes, c.addressSize);
     const ModRMForm form = c.addressSize == 1 ? decodeModRM32ToIR(&built, &operand, &context, nullptr)
@@ -242,6 +242,6 @@ TEST_F(ModRMDecoding, theIRDecodersBuildFoldedShapes) {
     if (c.type == CONSTANT)
       EXPECT_EQ(operand.address, GenericExpressionInterfaceIRMkI::constant32(test.ir(), c.immediate));
     else if (c.type == ADD_IMMEDIATE)
-      EXPECT_EQ(operand.address->operands[0]->expressionType, TestLeafExpr::TYPE);
+      EXPECT_EQ(operand.address->operands[0]->expressionType, RegisterReadExpr::TYPE);
   }
 }

@@ -2,16 +2,8 @@
 
 #include <cstdint>
 
+#include "irConstructor/Sx86/X86DataManagement.h"
 #include "irManager/common/IR.h"
-
-// The x86 state mapping as the IR ModRM decoders reach it: the value of a subject register.
-class X86DataManagement {
- public:
-  virtual ~X86DataManagement() {}
-  // The subject register `id` (a RegisterID: 0-7 the 32-bit registers, 16-23 their
-  // 16-bit views).
-  virtual Expression* loadRegister(std::uint32_t id) = 0;
-};
 
 // The IR delegate's context as the decoders reach it: the IR the block is built in and the
 // x86 state mapping.

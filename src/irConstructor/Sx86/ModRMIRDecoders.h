@@ -19,8 +19,8 @@ class IRArithmetic {
 
   explicit IRArithmetic(IROperandContext* context) : context(context) {}
 
-  Value register32(std::uint32_t n) const { return context->dataManagement->loadRegister(n); }
-  Value register16(std::uint32_t n) const { return context->dataManagement->loadRegister(WORD_VIEW + n); }
+  Value register32(std::uint32_t n) const { return context->dataManagement->loadRegister(n, 0); }
+  Value register16(std::uint32_t n) const { return context->dataManagement->loadRegister(WORD_VIEW + n, 0); }
   Value add(Value a, Value b) const { return Build::add32(context->ir, a, b); }
   Value addImmediate(Value a, std::uint32_t k) const { return Build::addImm32(context->ir, a, signedOf(k)); }
   Value andImmediate(Value a, std::uint32_t k) const { return Build::andImm32(context->ir, a, signedOf(k)); }

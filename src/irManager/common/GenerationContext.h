@@ -5,6 +5,7 @@
 
 class AbstractOperation;
 class IR;
+class ThreadContext;
 struct ResultDestinationRecord;
 
 // What the generation controller watches construction and generation with. Its current
@@ -77,4 +78,6 @@ class GenerationContext {
   GenerationObserver* observer;
   ResultDestinationRecordBlocks* traversalOrdering;
   std::uint64_t controllerWords[3];
+  // The routine the block calls on the thread context at its end, or null.
+  void (*pendingSubstitute)(ThreadContext*) = nullptr;
 };

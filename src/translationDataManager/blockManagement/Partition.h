@@ -7,6 +7,7 @@
 #include "translationDataManager/blockManagement/BlockMap.h"
 #include "translationDataManager/blockManagement/BlockStore.h"
 #include "translationDataManager/blockManagement/SetAssociativeBlockCache.h"
+#include "translationDataManager/common/PartitionGenerationModes.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
 
 class ThreadContext;
@@ -96,6 +97,8 @@ class Partition {
   std::uint32_t blocksTranslated = 0;
   std::uint32_t groupMembersTranslated = 0;
   std::uint8_t isVolatile;
+  // How its blocks are generated.
+  PartitionGenerationModes generationModes;
   // Odd exactly while the window is open.
   std::uint32_t protectionGeneration = 0;
   // Subject range opened for writes, [windowStart, windowEnd).

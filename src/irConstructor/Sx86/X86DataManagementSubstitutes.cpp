@@ -1,0 +1,47 @@
+// The data manager's planting of substitute routines and the write-back of the block's
+// state at its end.
+#include "errorManager/jx/common/Report.h"
+#include "irConstructor/Sx86/FrontEndSwitches.h"
+#include "irConstructor/Sx86/QuarnFlagManagement.h"
+#include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+
+namespace {
+
+typedef GenericExpressionInterfaceIRMkI MkI;
+typedef X86CompatibilityTag Tag;
+
+constexpr unsigned SPLIT_SHIFT = 53;
+
+void writeTagWords(IR* ir, std::uint64_t tag) {
+  MkI::writeRegister(ir, REG_COMPTAG1, MkI::constant32(ir, static_cast<std::int32_t>(tag >> 32)));
+  MkI::writeRegister(ir, REG_COMPTAG2, MkI::constant32(ir, static_cast<std::int32_t>(tag)));
+}
+
+}  // namespace
+
+void X86DataManagement::plantSubstituteCall(SubstituteRoutine routine, Record* instruction) {
+  (void)instruction;
+  if (FE_OPT_REGS) flushRegisterCache();
+  for (std::uint32_t n = 0; n < 8; ++n)
+    if ((currentTag & std::uint64_t{1} << (SPLIT_SHIFT + n)) != 0)
+      storeXMMRegister(REG_XMM0 + 4 * n, loadXMMRegister(REG_XMM0 + 4 * n));
+  (void)routine;
+  reportInternalError("Function not implemented.");
+}
+
+void X86DataManagement::flushState(Record* instruction) {
+  if (flagManager != nullptr) flagManager->saveLazyState(0);
+  block->tagMask = tagMask;
+  IR* const x = ir();
+  GenerationContext* const context = generationContext != nullptr ? generationContext : *contextCell;
+  const bool substitute = context->pendingSubstitute != nullptr;
+  if (substitute) {
+    const bool atStart = instruction->segmentUse != 0;
+    MkI::writeRegister(x, REG_EIP, MkI::constant32(x, static_cast<std::int32_t>(atStart ? instruction->start
+                                                                                        : instruction->cursor)));
+    writeTagWords(x, atStart ? leaveTag : currentTag);
+  }
+  if (FE_OPT_REGS) flushRegisterCache();
+  if (!substitute && (block->flags & BasicBlockCommon::STORES_TAG) != 0) writeTagWords(x, currentTag);
+}

@@ -1,0 +1,124 @@
+// The data manager's x87 stack registers with their valid and integer-shadow bits, and the
+// MMX and XMM registers.
+#include "errorManager/jx/common/Report.h"
+#include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "translationDataManager/common/RunModeWords.h"
+
+namespace {
+
+typedef GenericExpressionInterface GEI;
+typedef GenericExpressionInterfaceIRMkI MkI;
+typedef X86CompatibilityTag Tag;
+
+constexpr std::uint32_t FIRST_DOUBLE_SLOT = REG_FP0;             // 232 + 2s
+constexpr std::uint32_t FIRST_EXTENDED_SLOT = REG_FP0_80BIT;     // 252 + 4s
+constexpr std::uint32_t FIRST_INTEGER_SHADOW = REG_FP_INT_0_L;   // 216 + 2s
+constexpr std::uint32_t X87_INDEFINITE = 7;                      // index in the x87 constant table
+constexpr std::uint32_t DOUBLE_KIND = 4, EXTENDED_KIND = 5;
+constexpr std::uint32_t LOW_DOUBLE_OFFSET = REG_XMM0_FP_L - REG_XMM0;  // 32
+constexpr unsigned SPLIT_SHIFT = 53;
+
+bool isLazySlot(std::uint32_t id) {
+  return id == REG_FP0_LAZY || id == REG_FP1_LAZY || id == REG_FP0_LAZY_80BIT || id == REG_FP1_LAZY_80BIT;
+}
+bool isExtendedSlot(std::uint32_t id) { return id >= FIRST_EXTENDED_SLOT && id <= REG_FP7_80BIT && (id - FIRST_EXTENDED_SLOT) % 4 == 0; }
+// The physical slot of a double or 80-bit slot id.
+std::uint32_t slotOf(std::uint32_t id) {
+  return id >= FIRST_EXTENDED_SLOT ? (id - FIRST_EXTENDED_SLOT) >> 2 : (id - FIRST_DOUBLE_SLOT) >> 1;
+}
+std::uint64_t validBit(std::uint32_t slot) { return std::uint64_t{1} << (Tag::IN_USE_SHIFT + slot); }
+std::uint64_t shadowBit(std::uint32_t slot) { return std::uint64_t{1} << (Tag::EXACT_INTEGER_SHIFT + slot); }
+std::uint32_t xmmNumber(std::uint32_t id) { return (id - REG_XMM0) >> 2; }
+std::uint64_t splitBit(std::uint32_t n) { return std::uint64_t{1} << (SPLIT_SHIFT + n); }
+
+}  // namespace
+
+Expression* X86DataManagement::x87Indefinite() {
+  return GEI::createExtendedConstExpr(ir(), X87_INDEFINITE, x87Extended ? EXTENDED_KIND : DOUBLE_KIND);
+}
+
+std::uint32_t X86DataManagement::getX87StackRegister(std::uint32_t i) const {
+  const std::uint32_t slot = (static_cast<std::uint32_t>((currentTag & Tag::TOP_MASK) >> Tag::TOP_SHIFT) + i) & 7;
+  return x87Extended ? FIRST_EXTENDED_SLOT + 4 * slot : FIRST_DOUBLE_SLOT + 2 * slot;
+}
+
+std::uint32_t X86DataManagement::getX87StackIndex(std::uint32_t id) const {
+  return x87Extended ? (id - FIRST_EXTENDED_SLOT) >> 2 : (id - FIRST_DOUBLE_SLOT) >> 1;
+}
+
+Expression* X86DataManagement::loadX87Register(std::uint32_t id, bool* underflow) {
+  IR* const x = ir();
+  if (!isLazySlot(id) && (currentTag & validBit(slotOf(id))) == 0) {
+    *underflow = true;
+    currentTag |= Tag::X87_STACK_FAULT;
+    MkI::writeRegister(x, REG_FPIE, MkI::constant32(x, 1));
+    return x87Indefinite();
+  }
+  *underflow = false;
+  if (isExtendedSlot(id))
+    return GEI::createExtendedFromPartsExpr(x, MkI::readRegister(x, RegisterID(id), EXTENDED_KIND, 3),
+                                            MkI::readRegister(x, RegisterID(id + IR::X87_EXPONENT_OFFSET),
+                                                              EXTENDED_KIND, 3));
+  return MkI::readRegister(x, RegisterID(id), DOUBLE_KIND, 3);
+}
+
+void X86DataManagement::storeX87Register(std::uint32_t id, Expression* value, bool forceFault, bool checkOverflow) {
+  if (!isLazySlot(id)) {
+    const std::uint32_t slot = slotOf(id);
+    currentTag &= ~shadowBit(slot);
+    if (forceFault || (checkOverflow && (currentTag & validBit(slot)) != 0)) {
+      currentTag |= Tag::X87_STACK_FAULT;
+      value = x87Indefinite();
+    }
+    currentTag |= validBit(slot);
+  }
+  MkI::writeRegister(ir(), RegisterID(id), value);
+  if (isExtendedSlot(id) || id == REG_FP0_LAZY_80BIT || id == REG_FP1_LAZY_80BIT)
+    MkI::writeRegister(ir(), RegisterID(id + IR::X87_EXPONENT_OFFSET), value);
+}
+
+bool X86DataManagement::pushX87(Expression* value, Expression* integerImage) {
+  const std::uint32_t top = (static_cast<std::uint32_t>((currentTag & Tag::TOP_MASK) >> Tag::TOP_SHIFT) - 1) & 7;
+  const bool fits = (currentTag & validBit(top)) == 0;
+  if (!fits) currentTag |= Tag::X87_STACK_FAULT;
+  storeX87Register(FIRST_DOUBLE_SLOT + 2 * top, value, false, true);
+  if (integerImage != nullptr) {
+    storeRegisterPair(FIRST_INTEGER_SHADOW + 2 * top, integerImage);
+    currentTag |= shadowBit(top);
+  }
+  currentTag |= validBit(top);
+  currentTag = (currentTag & ~Tag::TOP_MASK) | std::uint64_t{top} << Tag::TOP_SHIFT;
+  return fits;
+}
+
+void X86DataManagement::storeRegisterPair(std::uint32_t id, Expression* value) {
+  IR* const x = ir();
+  Expression* high = GEI::createShiftRight64ImmExpr(x, value, 32);
+  Expression* low = MkI::andImm32(x, value, -1);
+  const bool swapped = swapMode == SWAP_MODE_SWAPPED;
+  MkI::writeRegister(x, RegisterID(id), swapped ? low : high);
+  MkI::writeRegister(x, RegisterID(id + 1), swapped ? high : low);
+}
+
+Expression* X86DataManagement::loadMMXRegister(std::uint32_t id) { return MkI::readRegister(ir(), RegisterID(id), 1, 3); }
+
+void X86DataManagement::storeMMXRegister(std::uint32_t id, Expression* value) {
+  MkI::writeRegister(ir(), RegisterID(id), value);
+  if (id >= REG_MM0 && id <= REG_MM7 && (id - REG_MM0) % 4 == 0) currentTag |= shadowBit((id - REG_MM0) / 4);
+}
+
+Expression* X86DataManagement::loadXMMRegister(std::uint32_t id) {
+  Expression* vector = MkI::readRegister(ir(), RegisterID(id), 1, 5);
+  if ((currentTag & splitBit(xmmNumber(id))) == 0) return vector;
+  reportInternalError("Function not implemented.");
+  return nullptr;
+}
+
+void X86DataManagement::storeXMMRegister(std::uint32_t id, Expression* value) {
+  const std::uint32_t n = xmmNumber(id);
+  if ((currentTag & splitBit(n)) != 0) flushCachedRegister(id + LOW_DOUBLE_OFFSET);
+  MkI::writeRegister(ir(), RegisterID(id), value);
+  currentTag &= ~splitBit(n);
+}
