@@ -609,6 +609,7 @@ TEST_F(IRRewrite, randomBlocksKeepTheirEffects) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     std::mt19937 random(seed);
     IRTestContext block;
+    block.context.trackRegisterUse = 1;  // compares fold into the exit's branch
     IR* ir = block.ir();
     std::vector<Expression*> values;
     for (std::uint32_t id = REG_EAX; id <= REG_EDI; ++id)
@@ -645,8 +646,11 @@ TEST_F(IRRewrite, randomBlocksKeepTheirEffects) {
                                       GEI::createMul32ImmExpr(ir, a, 28),
                                       GEI::createSub32Expr(ir, MkI::constant32(ir, 5), a),
                                       MkI::constant32(ir, static_cast<std::int32_t>(random())),
-                                      MkI::add32(ir, a, pick())};
-          values.push_back(arithmetic[random() % 5]);
+                                      MkI::add32(ir, a, pick()),
+                                      highOfXLowOfY(ir, a, pick()),
+                                      maskedShifted(ir, a, 0xFF00, 8),
+                                      shiftedMasked(ir, a, 4, 0xFFF, random() % 2 == 0)};
+          values.push_back(arithmetic[random() % 8]);
           break;
         }
         case 4: {
@@ -670,6 +674,13 @@ TEST_F(IRRewrite, randomBlocksKeepTheirEffects) {
     }
     for (std::uint32_t id = REG_EAX; id <= REG_EDI; ++id)
       if (id != REG_EBX) MkI::writeRegister(ir, RegisterID(id), pick());
+    // The block ends on a compare-and-branch of two values (or of shifted ones).
+    static constexpr std::uint64_t TAGS[2] = {0x80, 0x81};
+    const std::int32_t shift = static_cast<std::int32_t>(random() % 3) * 8;
+    Expression* exitCondition = GEI::createEq32Expr(ir, MkI::shiftLeft32(ir, pick(), shift), MkI::shiftLeft32(ir, pick(), shift));
+    AbstractOperation* exit = MkI::createBranchOnCompare(ir, exitCondition, 0x1000, &TAGS[0], 0x2000, &TAGS[1]);
+    AbstractOperation::incrementUseCount(exit);
+    ir->exitNode = exit;
     std::vector<std::uint32_t> registers(IR::REGISTER_COUNT, 0);
     for (std::uint32_t id = REG_EAX; id <= REG_EDI; ++id) registers[id] = static_cast<std::uint32_t>(random());
     registers[REG_EBX] = DATA + 512;
@@ -684,6 +695,7 @@ TEST_F(IRRewrite, randomBlocksKeepTheirEffects) {
     IREvaluator after;
     const BlockOutcome outcome = after.evaluateBlock(ir, registers);
     EXPECT_EQ(outcome.registers, expected.registers);
+    EXPECT_EQ(outcome.nextAddress, expected.nextAddress);
     EXPECT_TRUE(std::equal(written.begin(), written.end(), interpbench::Bench::host(DATA)));
     EXPECT_FALSE(outcome.faulted);
   }
