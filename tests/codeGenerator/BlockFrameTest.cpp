@@ -9,6 +9,7 @@
 #include "translationController/common/ExecStubs.h"
 #include "translationController/common/RunGlue.h"
 #include "translationDataManager/blockManagement/BasicBlock.h"
+#include "translationDataManager/blockManagement/TranslationDataLinks.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 #include "utilities/common/ScopedLink.h"
@@ -140,7 +141,13 @@ TEST_F(BlockFrameTest, AnOverflowedBlockStillGivesTheSizeItWouldHave) {
 
 // ------------------------------------------------------------------ exec stub cores
 
+// The safe-point service's calls, in order: the block it was given.
+std::vector<BasicBlock*> serviced;
+void recordService(ThreadContext*, BasicBlock* block, std::uint32_t) { serviced.push_back(block); }
+
 TEST_F(BlockFrameTest, BuildingABlockPutsItBackToItsUntranslatedState) {
+  ScopedLink<void (*)(ThreadContext*, BasicBlock*, std::uint32_t)> service(
+      TranslationDataLinks::serviceInterruptAtBlock, &recordService);
   for (std::uint32_t address : {0x1000u, 0u}) {
     SCOPED_TRACE(address);
     BasicBlock block(address);
@@ -150,7 +157,9 @@ TEST_F(BlockFrameTest, BuildingABlockPutsItBackToItsUntranslatedState) {
     block.flags = 0;
     block.stateFlags = 0;
     resetBlock(&reset);
+    serviced.clear();
     EXPECT_EQ(execBuildBlockcore(&block, context), &block);
+    EXPECT_EQ(serviced, std::vector<BasicBlock*>{&block}) << "it ends with the safe-point service";
     EXPECT_EQ(block.executionCounter.get(), reset.executionCounter.get());
     EXPECT_EQ(block.getTargetCodePtr(), reset.getTargetCodePtr());
     EXPECT_EQ(block.flags, reset.flags);
