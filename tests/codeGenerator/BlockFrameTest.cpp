@@ -5,6 +5,8 @@
 
 #include "CallTestSupport.h"
 #include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/Tppc/BlockGeneration.h"
+#include "irManager/common/GenerationContext.h"
 #include "irManager/common/GenerationOptions.h"
 #include "translationController/common/ExecStubs.h"
 #include "translationController/common/RunGlue.h"
@@ -120,6 +122,40 @@ TEST_F(BlockFrameTest, TheSelfCheckRunsOnlyAfterACodeWriteAndLeavesWhenTheCodeCh
   codeChanged = true;
   EXPECT_EQ(runAs(&block), &block) << "changed code goes back to the run loop";
   EXPECT_EQ(selfChecks, 2);
+}
+
+// The observer that keeps where the block began.
+struct BlockObserver : GenerationObserver {
+  void beginBlock(std::uint64_t at, BasicBlock* began, bool group) override {
+    position = at;
+    block = began;
+    groupBlock = group;
+  }
+  std::uint64_t position = 0;
+  BasicBlock* block = nullptr;
+  bool groupBlock = true;
+};
+
+TEST_F(BlockFrameTest, TheControllersEntryPointsOpenAndEndTheBlock) {
+  GenerationContext generation;
+  GenerationObserver* plain = generation.observer;
+  BlockObserver observer;
+  generation.observer = &observer;
+  BasicBlock block(0x1000);
+  generationOptions.groupBlocks = 1;
+  request.block = reinterpret_cast<TargetAddress>(&block);
+  backEnd.emit(ppcNop());  // the block starts one word into the buffer
+  beginBlockGeneration(&generation, request);
+  EXPECT_EQ(observer.position, buffer.startAddress() + 4);
+  EXPECT_EQ(observer.block, &block);
+  EXPECT_FALSE(observer.groupBlock);
+  backEnd.plantJumpToBlock(returnBlock());
+  const std::int32_t size = static_cast<std::int32_t>(backEnd.getCurrentPosition() - observer.position);
+  EXPECT_EQ(endBlockGeneration(&generation, nullptr), size);
+  EXPECT_EQ(emitted()[1], ppcLwz(0, 0, 3)) << "the block opened with its counter";
+  EXPECT_DEATH(generateBlock(&generation, &block, 0), "Function not implemented\\.");
+  EXPECT_DEATH(generateLabelledBlock(&generation, &block, backEnd.newLabel()), "Function not implemented\\.");
+  generation.observer = plain;
 }
 
 TEST_F(BlockFrameTest, TheRevisionNumberCheckIsNotProvided) {

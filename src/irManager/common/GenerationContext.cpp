@@ -18,6 +18,8 @@ void GenerationObserver::beginExactInstruction(IR*, std::uint64_t tag, std::uint
 
 void GenerationObserver::processNode(AbstractOperation*) {}
 
+void GenerationObserver::beginBlock(std::uint64_t, BasicBlock*, bool) {}
+
 void GenerationObserver::recordFaultPoint(std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
 
 ResultDestinationRecordBlocks::ResultDestinationRecordBlocks() : current(newBlock(nullptr)) {}

@@ -4,6 +4,7 @@
 
 
 class AbstractOperation;
+class BasicBlock;
 class IR;
 class ThreadContext;
 struct ResultDestinationRecord;
@@ -19,6 +20,8 @@ class GenerationObserver {
   virtual void beginExactInstruction(IR* ir, std::uint64_t tag, std::uint32_t address);
   // The code generator turns to node.
   virtual void processNode(AbstractOperation* node);
+  // The code of block starts at position; groupBlock while a group block is generated.
+  virtual void beginBlock(std::uint64_t position, BasicBlock* block, bool groupBlock);
   // Generated code raises signal signo (with errorNumber and code) at the word at position,
   // whose subject state the fault mapper has to find again. Ignored by default.
   virtual void recordFaultPoint(std::uint64_t position, std::uint32_t signo, std::uint32_t errorNumber,
