@@ -57,8 +57,9 @@ def _time_pair(prefix, offset, fraction):
 
 
 # The i386 C library's headers the probe includes, and the host's the tables include.
-C_HEADERS = ["dirent.h", "fcntl.h", "poll.h", "signal.h", "sys/epoll.h", "sys/resource.h", "sys/stat.h", "sys/statfs.h",
-             "sys/sysinfo.h", "sys/time.h", "sys/timex.h", "sys/uio.h", "time.h"]
+C_HEADERS = ["dirent.h", "fcntl.h", "poll.h", "sched.h", "signal.h", "sys/epoll.h", "sys/resource.h", "sys/stat.h",
+             "sys/statfs.h", "sys/sysinfo.h", "sys/time.h", "sys/times.h", "sys/timex.h", "sys/uio.h", "time.h",
+             "utime.h"]
 # The kernel's stat records, which share their names with the C library's: the probe
 # includes them first, under other names.
 EARLY_PROBE = ["#define stat i386_kernel_stat", "#define stat64 i386_kernel_stat64", "#include <asm/stat.h>",
@@ -87,6 +88,17 @@ def _statfs(name, c_type, size, count_bytes):
                Field("f_flags", tail + 16, 4, SIGNED)]
     fields += [Field("f_spare[%d]" % i, tail + 20 + 4 * i, 4, SIGNED) for i in range(4)]
     return Record(name, c_type, size, "struct statfs", fields)
+
+
+# The i386 siginfo, one record per form of its union; each form starts with the signal, the
+# error and the code, and the caller picks the form by code and signal. Only the form's
+# words are written: the rest of the 128 bytes stays as it was.
+def _siginfo(name, fields):
+    head = [Field("si_signo", 0, 4, SIGNED), Field("si_errno", 4, 4, SIGNED), Field("si_code", 8, 4, SIGNED)]
+    return Record(name, "siginfo_t", 128, "siginfo_t", head + fields, keeps_gaps=True)
+
+
+_SENDER = [Field("si_pid", 12, 4, SIGNED), Field("si_uid", 16, 4, UNSIGNED)]
 
 
 # The kernel's 32-bit directory heads (getdents' and old readdir's): inode, position and a
@@ -259,4 +271,27 @@ RECORDS = [
         Field("d_reclen", 16, 2, UNSIGNED, host="length"), Field("d_type", 18, 1, UNSIGNED, host="type")], extent=19,
         header="fuse/syscalls-Slinux-Sx86/records/I386DirectoryLayouts.h"),
     _short_dirent("OLD_DIRENT", "d_offset", "d_namlen"),
+    # siginfo: the head alone; a sender; a sender with a value (queued, timer and message
+    # queue signals); a descriptor event (the band sign-extended to the host's long); a
+    # fault address (its low half, zero-extended back); a child's status and times (cut to
+    # 32 bits, zero-extended back); and a real-time signal's pair, whose host words are the
+    # uid and the value.
+    _siginfo("SIGINFO_HEAD", []),
+    _siginfo("SIGINFO_SENDER", _SENDER),
+    _siginfo("SIGINFO_VALUE", _SENDER + [Field("si_value.sival_int", 20, 4, SIGNED)]),
+    _siginfo("SIGINFO_DESCRIPTOR_EVENT", [Field("si_band", 12, 4, SIGNED), Field("si_fd", 16, 4, SIGNED)]),
+    _siginfo("SIGINFO_FAULT", [Field("si_addr", 12, 4, UNSIGNED)]),
+    _siginfo("SIGINFO_CHILD", _SENDER + [Field("si_status", 20, 4, SIGNED), Field("si_utime", 24, 4, UNSIGNED),
+                                         Field("si_stime", 28, 4, UNSIGNED)]),
+    _siginfo("SIGINFO_REALTIME", [Field("si_pid", 12, 4, UNSIGNED, host="si_uid"),
+                                  Field("si_uid", 16, 4, UNSIGNED, host="si_value.sival_int")]),
+    Record("SCHED_PARAM", "struct sched_param", 4, "struct sched_param", [Field("sched_priority", 0, 4, SIGNED)]),
+    Record("TIMEZONE", "struct timezone", 8, "struct timezone", [
+        Field("tz_minuteswest", 0, 4, SIGNED), Field("tz_dsttime", 4, 4, SIGNED)]),
+    # utime's times, taken as unsigned seconds, as stime takes its own.
+    Record("UTIMBUF", "struct utimbuf", 8, "struct utimbuf", [
+        Field("actime", 0, 4, UNSIGNED), Field("modtime", 4, 4, UNSIGNED)]),
+    Record("TMS", "struct tms", 16, "struct tms", [
+        Field(member, 4 * i, 4, SIGNED) for i, member in
+        enumerate(["tms_utime", "tms_stime", "tms_cutime", "tms_cstime"])]),
 ]

@@ -5,8 +5,9 @@
 
 struct ExceptionState;
 
-// The subject's i386 siginfo: 128 bytes in subject memory, every field little-endian.
-// Written and read field by field through the ordered subject-memory accessors.
+// The subject's i386 siginfo: 128 bytes in subject memory, every field little-endian. Its
+// forms are described once (tools/syscalls/records.py); a conversion writes only the words
+// of the form it picks.
 struct X86SigInfo {
   static constexpr unsigned SIGNO = 0;
   static constexpr unsigned ERRNO = 4;

@@ -20,6 +20,7 @@
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-Slinux/ProcessInformation.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
@@ -37,7 +38,6 @@ constexpr std::uint32_t SCHED_OTHER_POLICY = 0;
 // The most bytes of a CPU mask the affinity calls read or fill: 65536 CPUs, more than
 // any kernel supports; the kernel too ignores what lies beyond its own mask.
 constexpr std::uint32_t MOST_MASK_BYTES = 8192;
-constexpr std::uint32_t SCHED_PARAM_BYTES = 4;
 
 // The machine's configured processors, asked of the C library once per process.
 std::uint32_t configuredProcessorCount() {
@@ -88,25 +88,20 @@ SyscallReturn SyscallHandler::setpriority(ThreadContext* context, SyscallError e
 // The parameter calls answer EINVAL for a block the subject may not use, as the kernel does.
 SyscallReturn SyscallHandler::sched_setparam(ThreadContext* context, SyscallError error) {
   const std::uint32_t address = syscallArgument(error, 2);
-  if (!isSubjectExtentAccessible(context, address, SCHED_PARAM_BYTES, true, false)) return error.fail(EINVAL);
-  std::uint8_t bytes[SCHED_PARAM_BYTES];
-  copyFromSubject(bytes, address, sizeof bytes);
-  struct sched_param param = {};
-  param.sched_priority = static_cast<std::int32_t>(loadLittle32(bytes));
+  if (!isSubjectExtentAccessible(context, address, i386record::SCHED_PARAM.bytes, true, false)) return error.fail(EINVAL);
+  const auto param = getI386Record<struct sched_param>(i386record::SCHED_PARAM, address);
   return static_cast<SyscallReturn>(
       directHostCall(error, SYS_sched_setparam, syscallArgument(error, 1), reinterpret_cast<long>(&param)));
 }
 
 SyscallReturn SyscallHandler::sched_getparam(ThreadContext* context, SyscallError error) {
   const std::uint32_t address = syscallArgument(error, 2);
-  if (!isSubjectExtentAccessible(context, address, SCHED_PARAM_BYTES, false, true)) return error.fail(EINVAL);
+  if (!isSubjectExtentAccessible(context, address, i386record::SCHED_PARAM.bytes, false, true)) return error.fail(EINVAL);
   struct sched_param param = {};
   const long result =
       directHostCall(error, SYS_sched_getparam, syscallArgument(error, 1), reinterpret_cast<long>(&param));
   if (error.isSet()) return static_cast<SyscallReturn>(result);
-  std::uint8_t bytes[SCHED_PARAM_BYTES];
-  storeLittle32(bytes, static_cast<std::uint32_t>(param.sched_priority));
-  copyToSubject(address, bytes, sizeof bytes);
+  putI386Records(i386record::SCHED_PARAM, address, &param);
   return static_cast<SyscallReturn>(result);
 }
 
@@ -115,11 +110,8 @@ SyscallReturn SyscallHandler::sched_setscheduler(ThreadContext* context, Syscall
   const std::int32_t pid = signedSyscallArgument(error, 1);
   const std::uint32_t policy = syscallArgument(error, 2);
   const std::uint32_t address = syscallArgument(error, 3);
-  if (!isSubjectExtentAccessible(context, address, SCHED_PARAM_BYTES, true, false)) return error.fail(EFAULT);
-  std::uint8_t bytes[SCHED_PARAM_BYTES];
-  copyFromSubject(bytes, address, sizeof bytes);
-  struct sched_param param = {};
-  param.sched_priority = static_cast<std::int32_t>(loadLittle32(bytes));
+  if (!isSubjectExtentAccessible(context, address, i386record::SCHED_PARAM.bytes, true, false)) return error.fail(EFAULT);
+  const auto param = getI386Record<struct sched_param>(i386record::SCHED_PARAM, address);
   if (policy == SCHED_OTHER_POLICY && param.sched_priority != 0) return error.fail(EINVAL);
   const long result =
       directHostCall(error, SYS_sched_setscheduler, pid, static_cast<long>(policy), reinterpret_cast<long>(&param));

@@ -17,6 +17,7 @@
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386TimeLayouts.h"
 #include "fuse/syscalls-Slinux/CallPath.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
@@ -29,9 +30,6 @@
 namespace {
 
 constexpr std::uint32_t TIME_T_BYTES = 4;
-constexpr std::uint32_t TMS_BYTES = 16;
-constexpr std::uint32_t TIMEZONE_BYTES = 8;
-constexpr std::uint32_t UTIMBUF_BYTES = 8;
 
 bool writable(ThreadContext* context, std::uint32_t address, std::uint32_t bytes) {
   return isSubjectExtentAccessible(context, address, bytes, false, true);
@@ -158,9 +156,8 @@ SyscallReturn SyscallHandler::gettimeofday(ThreadContext* context, SyscallError 
     }
   }
   if (zoneAddress != 0) {
-    if (!writable(context, zoneAddress, TIMEZONE_BYTES)) return error.fail(EFAULT);
-    const long words[2] = {zone.tz_minuteswest, zone.tz_dsttime};
-    storeWords(zoneAddress, words, 2);
+    if (!writable(context, zoneAddress, i386record::TIMEZONE.bytes)) return error.fail(EFAULT);
+    putI386Records(i386record::TIMEZONE, zoneAddress, &zone);
   }
   return result;
 }
@@ -181,11 +178,8 @@ SyscallReturn SyscallHandler::settimeofday(ThreadContext* context, SyscallError 
   long hostZone = 0;
   if (zoneAddress != 0) {
     hostZone = REFUSED_ADDRESS;
-    if (readable(context, zoneAddress, TIMEZONE_BYTES)) {
-      std::uint8_t image[TIMEZONE_BYTES];
-      copyFromSubject(image, zoneAddress, TIMEZONE_BYTES);
-      zone.tz_minuteswest = static_cast<int>(loadLittle32(image));
-      zone.tz_dsttime = static_cast<int>(loadLittle32(image + 4));
+    if (readable(context, zoneAddress, i386record::TIMEZONE.bytes)) {
+      getI386Records(i386record::TIMEZONE, zoneAddress, &zone);
       hostZone = reinterpret_cast<long>(&zone);
     }
   }
@@ -194,14 +188,11 @@ SyscallReturn SyscallHandler::settimeofday(ThreadContext* context, SyscallError 
 
 SyscallReturn SyscallHandler::times(ThreadContext* context, SyscallError error) {
   const std::uint32_t address = syscallArgument(error, 1);
-  if (address != 0 && !writable(context, address, TMS_BYTES)) return error.fail(EFAULT);
+  if (address != 0 && !writable(context, address, i386record::TMS.bytes)) return error.fail(EFAULT);
   struct tms usage = {};
   const long result = directHostCall(error, SYS_times, address != 0 ? reinterpret_cast<long>(&usage) : 0);
   if (error.isSet()) return static_cast<SyscallReturn>(result);
-  if (address != 0) {
-    const long words[4] = {usage.tms_utime, usage.tms_stime, usage.tms_cutime, usage.tms_cstime};
-    storeWords(address, words, 4);
-  }
+  if (address != 0) putI386Records(i386record::TMS, address, &usage);
   return static_cast<SyscallReturn>(result);
 }
 
@@ -351,11 +342,8 @@ SyscallReturn SyscallHandler::utime(ThreadContext* context, SyscallError error) 
   struct utimbuf given;
   struct utimbuf* times = nullptr;
   if (timesAddress != 0) {
-    if (!readable(context, timesAddress, UTIMBUF_BYTES)) return error.fail(EFAULT);
-    std::uint8_t image[UTIMBUF_BYTES];
-    copyFromSubject(image, timesAddress, UTIMBUF_BYTES);
-    given.actime = static_cast<time_t>(loadLittle32(image));
-    given.modtime = static_cast<time_t>(loadLittle32(image + 4));
+    if (!readable(context, timesAddress, i386record::UTIMBUF.bytes)) return error.fail(EFAULT);
+    getI386Records(i386record::UTIMBUF, timesAddress, &given);
     times = &given;
   }
   SyscallReturn result = 0;

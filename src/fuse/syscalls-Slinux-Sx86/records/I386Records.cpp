@@ -103,6 +103,13 @@ void hostRecordToI386(const I386Record& record, const void* host, std::uint8_t* 
   }
 }
 
+void overlayI386Fields(const I386Record& record, const std::uint8_t* image, std::uint8_t* target) {
+  for (std::uint32_t i = 0; i < record.count; ++i) {
+    const I386Field& field = record.fields[i];
+    std::memcpy(target + field.subject, image + field.subject, writtenBytes(field, image));
+  }
+}
+
 void getI386Records(const I386Record& record, std::uint32_t address, void* host, std::uint32_t count) {
   std::uint8_t image[I386_RECORD_LARGEST_EXTENT];
   auto* out = static_cast<unsigned char*>(host);
@@ -124,10 +131,7 @@ void putI386Records(const I386Record& record, std::uint32_t address, const void*
       continue;
     }
     copyFromSubject(kept, at, record.extent);
-    for (std::uint32_t f = 0; f < record.count; ++f) {
-      const I386Field& field = record.fields[f];
-      std::memcpy(kept + field.subject, image + field.subject, writtenBytes(field, image));
-    }
+    overlayI386Fields(record, image, kept);
     copyToSubject(at, kept, record.extent);
   }
 }

@@ -46,6 +46,10 @@ void i386RecordToHost(const I386Record& record, const std::uint8_t* subject, voi
 // zero.
 void hostRecordToI386(const I386Record& record, const void* host, std::uint8_t* subject);
 
+// The fields of an i386 image written over target, every other byte of target left as it
+// was (a name only up to its NUL): how a record that keeps its gaps is written.
+void overlayI386Fields(const I386Record& record, const std::uint8_t* image, std::uint8_t* target);
+
 // count records in a row at a subject address, to or from count host records; the caller
 // has checked the whole extent in subject memory (a record that keeps its gaps is read
 // before it is written).
