@@ -46,7 +46,7 @@ class RecordChecks(unittest.TestCase):
             self.record("TIMESPEC").extent = 9
 
         def long_name(r):
-            self.record("USTAT").fields[2].size = 33
+            self.record("USTAT").fields[2].size = 257
 
         cases = [
             (duplicate_name, "record names are unique", "TIMESPEC"),
@@ -55,7 +55,7 @@ class RecordChecks(unittest.TestCase):
             (odd_size, "field sizes are 1, 2, 4 or 8 bytes", "POLLFD"),
             (unknown_kind, "fields have a known kind", "RUSAGE"),
             (extent_beyond_size, "the extent lies inside the record", "TIMESPEC"),
-            (long_name, "a name's room is 1 to 32 bytes", "USTAT"),
+            (long_name, "opaque fields are 1 to 256 bytes", "USTAT"),
         ]
         for breaker, check, record in cases:
             with self.subTest(check=check):

@@ -9,8 +9,8 @@
                                              library's headers
 
 The checks: record names are unique; every field lies inside its record and inside the
-extent read and written, no two fields overlap, sizes are 1, 2, 4 or 8 bytes (a TEXT field's
-room 1 to 32 bytes). The probe asserts every record's size and every field's offset and size
+extent read and written, no two fields overlap, numbers are 1, 2, 4 or 8 bytes, opaque
+fields (BYTES, TEXT) 1 to 256. The probe asserts every record's size and every field's offset and size
 (records with a C type only). Any failed check stops the generator naming the check and the record.
 """
 
@@ -27,7 +27,7 @@ from generate import CheckFailure, expect, write_if_changed  # noqa: E402
 
 SIZES = (1, 2, 4, 8)
 KINDS = (description.SIGNED, description.UNSIGNED, description.BYTES, description.TEXT)
-LARGEST_TEXT = 32
+LARGEST_OPAQUE = 256
 
 
 def check(records):
@@ -40,9 +40,9 @@ def check(records):
         taken = {}
         for field in record.fields:
             expect(field.kind in KINDS, "fields have a known kind", record.name, "%s: %s" % (field.member, field.kind))
-            if field.kind == description.TEXT:
-                expect(0 < field.size <= LARGEST_TEXT, "a name's room is 1 to %d bytes" % LARGEST_TEXT, record.name,
-                       "%s: %d bytes" % (field.member, field.size))
+            if field.kind in (description.BYTES, description.TEXT):
+                expect(0 < field.size <= LARGEST_OPAQUE, "opaque fields are 1 to %d bytes" % LARGEST_OPAQUE,
+                       record.name, "%s: %d bytes" % (field.member, field.size))
             else:
                 expect(field.size in SIZES, "field sizes are 1, 2, 4 or 8 bytes", record.name,
                        "%s: %d bytes" % (field.member, field.size))

@@ -10,8 +10,9 @@ A field: the i386 member (a member designator of the i386 C type), its offset an
 bytes, the host member it converts to (the same designator unless given), and how it
 widens: SIGNED fields are sign-extended on the way to the host, UNSIGNED ones zero-extended;
 on the way back both keep their low bytes. BYTES fields are copied unchanged (opaque data
-of the same size on both sides); TEXT fields are names of a fixed room, copied whole on the
-way to the host and up to and including their first NUL on the way back.
+of the same size on both sides, numbers in network order among them); TEXT fields are names
+of a fixed room, copied whole on the way to the host and up to and including their first
+NUL on the way back.
 
 A record that keeps its gaps is written into subject memory field by field: the bytes no
 field covers (pads, reserved tails) and the room after a TEXT field's NUL stay as they were.
@@ -66,7 +67,7 @@ EARLY_PROBE = ["#define stat i386_kernel_stat", "#define stat64 i386_kernel_stat
                "#undef stat", "#undef stat64"]
 # The kernel's headers of the i386 sysroot, for the records the C library does not declare
 # in the kernel's layout (the terminal requests'); the probe alone includes them.
-KERNEL_HEADERS = ["asm/termios.h", "linux/capability.h", "linux/serial.h"]
+KERNEL_HEADERS = ["asm/termios.h", "linux/capability.h", "linux/nfs_mount.h", "linux/serial.h"]
 
 _RUSAGE_LONGS = ["ru_maxrss", "ru_ixrss", "ru_idrss", "ru_isrss", "ru_minflt", "ru_majflt", "ru_nswap", "ru_inblock",
                  "ru_oublock", "ru_msgsnd", "ru_msgrcv", "ru_nsignals", "ru_nvcsw", "ru_nivcsw"]
@@ -106,7 +107,8 @@ _SENDER = [Field("si_pid", 12, 4, SIGNED), Field("si_uid", 16, 4, UNSIGNED)]
 def _short_dirent(name, position, length):
     return Record(name, None, 10, "HostDirectoryRecord", [
         Field("d_ino", 0, 4, UNSIGNED, host="inode"), Field(position, 4, 4, SIGNED, host="position"),
-        Field(length, 8, 2, UNSIGNED, host="length")], header="fuse/syscalls-Slinux-Sx86/records/I386DirectoryLayouts.h")
+        Field(length, 8, 2, UNSIGNED, host="length")],
+        header="fuse/syscalls-Slinux-Sx86/records/I386DirectoryLayouts.h")
 
 
 # The host's place of each i386 control character (the i386 kernel's order to the host's).
@@ -294,4 +296,15 @@ RECORDS = [
     Record("TMS", "struct tms", 16, "struct tms", [
         Field(member, 4 * i, 4, SIGNED) for i, member in
         enumerate(["tms_utime", "tms_stime", "tms_cutime", "tms_cstime"])]),
+    # mount's record for a network file system, as far as version 4 (pseudoflavor and the
+    # security context are not taken over); the server's port and address stay in network
+    # order.
+    Record("NFS_MOUNT_DATA", "struct nfs_mount_data", 688, "struct nfs_mount_data", [
+        Field("version", 0, 4, SIGNED), Field("fd", 4, 4, SIGNED), Field("old_root", 8, 32, BYTES)] + [
+        Field(member, 40 + 4 * i, 4, SIGNED) for i, member in
+        enumerate(["flags", "rsize", "wsize", "timeo", "retrans", "acregmin", "acregmax", "acdirmin", "acdirmax"])] + [
+        Field("addr.sin_family", 76, 2, UNSIGNED), Field("addr.sin_port", 78, 2, BYTES),
+        Field("addr.sin_addr", 80, 4, BYTES), Field("hostname", 92, 256, BYTES), Field("namlen", 348, 4, SIGNED),
+        Field("bsize", 352, 4, UNSIGNED), Field("root.size", 356, 2, UNSIGNED), Field("root.data", 358, 64, BYTES)],
+        extent=424, header="fuse/syscalls-Slinux-Sx86/records/I386MountLayouts.h"),
 ]
