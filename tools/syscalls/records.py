@@ -58,7 +58,7 @@ def _time_pair(prefix, offset, fraction):
 
 
 # The i386 C library's headers the probe includes, and the host's the tables include.
-C_HEADERS = ["dirent.h", "fcntl.h", "poll.h", "sched.h", "signal.h", "sys/epoll.h", "sys/resource.h", "sys/stat.h",
+C_HEADERS = ["dirent.h", "elf.h", "fcntl.h", "poll.h", "sched.h", "signal.h", "sys/epoll.h", "sys/resource.h", "sys/stat.h",
              "sys/statfs.h", "sys/sysinfo.h", "sys/time.h", "sys/times.h", "sys/timex.h", "sys/uio.h", "time.h",
              "utime.h"]
 # The kernel's stat records, which share their names with the C library's: the probe
@@ -307,4 +307,16 @@ RECORDS = [
         Field("addr.sin_addr", 80, 4, BYTES), Field("hostname", 92, 256, BYTES), Field("namlen", 348, 4, SIGNED),
         Field("bsize", 352, 4, UNSIGNED), Field("root.size", 356, 2, UNSIGNED), Field("root.data", 358, 64, BYTES)],
         extent=424, header="fuse/syscalls-Slinux-Sx86/records/I386MountLayouts.h"),
+    # old_select's block of five arguments and pselect6's signal-set argument.
+    Record("SELECT_ARGUMENTS", None, 20, "I386SelectArguments", [
+        Field("n", 0, 4, SIGNED)] + [Field(member, 4 + 4 * i, 4, UNSIGNED) for i, member in
+                                     enumerate(["readSet", "writeSet", "exceptSet", "timeout"])],
+        header="fuse/syscalls-Slinux-Sx86/records/I386ReadinessLayouts.h"),
+    Record("SIGNAL_SET_ARGUMENT", None, 8, "I386SignalSetArgument", [
+        Field("ss", 0, 4, UNSIGNED, host="set"), Field("ss_len", 4, 4, UNSIGNED, host="size")],
+        header="fuse/syscalls-Slinux-Sx86/records/I386ReadinessLayouts.h"),
+    # An entry of the auxiliary vector: its type and value.
+    Record("AUXV_ENTRY", "Elf32_auxv_t", 8, "AuxiliaryEntry", [
+        Field("a_type", 0, 4, UNSIGNED, host="type"), Field("a_un.a_val", 4, 4, UNSIGNED, host="value")],
+        header="fuse/syscalls-linux26-Tppc64/AuxiliaryVector.h"),
 ]

@@ -9,8 +9,9 @@
 #include "binUtils/common/BinUtilsLinks.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/Slinux/FileManagement.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
+#include "fuse/syscalls-linux26-Tppc64/AuxiliaryVector.h"
 #include "fuse/vocabulary/FuseLinks.h"
-#include "fuse/vocabulary/LittleEndianFields.h"
 #include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "jxDaemon/client/QuenlarkServerChannel.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
@@ -118,15 +119,16 @@ std::uint8_t* Fuse::getSubjectAuxiliaryVector(std::uint32_t* outSize) const {
   // The position is kept here: /proc and core readers walk the list from several threads.
   std::uint32_t count = 0;
   for (const LiteListNode<Auxiliary*>* node = auxiliaryList.head; node != nullptr; node = node->next) ++count;
-  std::uint8_t* vector = new std::uint8_t[8 * count];
+  const std::uint32_t entryBytes = i386record::AUXV_ENTRY.bytes;
+  std::uint8_t* vector = new std::uint8_t[entryBytes * count];
   std::uint8_t* at = vector;
-  for (const LiteListNode<Auxiliary*>* node = auxiliaryList.head; node != nullptr; node = node->next, at += 8) {
-    const Auxiliary* entry = node->item;
-    const std::uint64_t value = entry->type == AUXILIARY_PLATFORM ? platformStringAddress : entry->value;
-    storeLittle32(at, entry->type);
-    storeLittle32(at + 4, static_cast<std::uint32_t>(value));
+  for (const LiteListNode<Auxiliary*>* node = auxiliaryList.head; node != nullptr;
+       node = node->next, at += entryBytes) {
+    const Auxiliary* item = node->item;
+    const AuxiliaryEntry entry{item->type, item->type == AUXILIARY_PLATFORM ? platformStringAddress : item->value};
+    hostRecordToI386(i386record::AUXV_ENTRY, &entry, at);
   }
-  *outSize = 8 * count;
+  *outSize = entryBytes * count;
   return vector;
 }
 

@@ -20,12 +20,12 @@
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386ReadinessLayouts.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386SignalLayouts.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
-#include "fuse/vocabulary/LittleEndianFields.h"
 #include "fuse/vocabulary/SignalMaskRules.h"
 #include "fuse/vocabulary/SubjectFileDescriptorTable.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -41,10 +41,6 @@ constexpr int SET_COUNT = 3;
 constexpr std::uint32_t INLINE_SET_WORDS = 16;
 // The i386 kernel's bound on maxevents: as many 12-byte records as a signed size can hold.
 constexpr std::int32_t MAX_EPOLL_EVENTS = INT_MAX / static_cast<std::int32_t>(I386_EPOLL_EVENT_BYTES);
-// old_select's argument block: n, the three sets and the timeout, five 32-bit words.
-constexpr std::uint32_t OLD_SELECT_BLOCK_BYTES = 20;
-// pselect6's sixth argument: the mask's address and its size, two 32-bit words.
-constexpr std::uint32_t PSELECT_MASK_BLOCK_BYTES = 8;
 
 long hostAddress(const void* pointer) { return static_cast<long>(reinterpret_cast<std::uintptr_t>(pointer)); }
 
@@ -301,11 +297,9 @@ SyscallReturn SyscallHandler::select(ThreadContext* context, SyscallError error)
 
 SyscallReturn SyscallHandler::old_select(ThreadContext* context, SyscallError error) {
   const std::uint32_t block = syscallArgument(error, 1);
-  if (!readable(context, block, OLD_SELECT_BLOCK_BYTES)) return error.fail(EFAULT);
-  std::uint8_t words[OLD_SELECT_BLOCK_BYTES];
-  copyFromSubject(words, block, sizeof words);
-  return doSelect(context, error, static_cast<std::int32_t>(loadLittle32(words)), loadLittle32(words + 4),
-                  loadLittle32(words + 8), loadLittle32(words + 12), loadLittle32(words + 16));
+  if (!readable(context, block, i386record::SELECT_ARGUMENTS.bytes)) return error.fail(EFAULT);
+  const auto given = getI386Record<I386SelectArguments>(i386record::SELECT_ARGUMENTS, block);
+  return doSelect(context, error, given.n, given.readSet, given.writeSet, given.exceptSet, given.timeout);
 }
 
 SyscallReturn SyscallHandler::pselect6(ThreadContext* context, SyscallError error) {
@@ -322,12 +316,11 @@ SyscallReturn SyscallHandler::pselect6(ThreadContext* context, SyscallError erro
   if (timeout != 0) readWaitTime(context, timeout, &time, &failure, &getI386Timespecs);
   std::uint32_t mask = 0;
   if (maskBlock != 0) {
-    if (readable(context, maskBlock, PSELECT_MASK_BLOCK_BYTES)) {
-      std::uint8_t words[PSELECT_MASK_BLOCK_BYTES];
-      copyFromSubject(words, maskBlock, sizeof words);
-      mask = loadLittle32(words);
+    if (readable(context, maskBlock, i386record::SIGNAL_SET_ARGUMENT.bytes)) {
+      const auto argument = getI386Record<I386SignalSetArgument>(i386record::SIGNAL_SET_ARGUMENT, maskBlock);
+      mask = argument.set;
       if (mask != 0 && !readable(context, mask, I386_SIGSET_BYTES)) failure = EFAULT;
-      if (mask != 0 && loadLittle32(words + 4) != I386_SIGSET_BYTES) failure = EINVAL;
+      if (mask != 0 && argument.size != I386_SIGSET_BYTES) failure = EINVAL;
     } else {
       failure = EFAULT;
     }

@@ -33,3 +33,17 @@ constexpr std::uint32_t I386_EPOLL_EVENT_BYTES = 12;
 struct epoll_event getEpollEvent(std::uint32_t address);
 // Writes count consecutive 12-byte records from address.
 void putEpollEvents(std::uint32_t address, const struct epoll_event* host, std::uint32_t count);
+
+// old_select's block: n, then the three descriptor sets and the timeout.
+struct I386SelectArguments {
+  std::int32_t n;
+  std::uint32_t readSet;
+  std::uint32_t writeSet;
+  std::uint32_t exceptSet;
+  std::uint32_t timeout;
+};
+// pselect6's sixth argument: the signal set's address and its size.
+struct I386SignalSetArgument {
+  std::uint32_t set;
+  std::uint32_t size;
+};
