@@ -1,10 +1,12 @@
 #!/bin/bash
 # Malformed i386 programs made from a static and a dynamic hello: those the kernel starts
 # run as under qemu-i386 (output and status); those it refuses end with the translator's
-# user error naming the file and the reason, status 1, never an internal error. Programs
-# whose file part reaches past the end of the file start and die when they touch the
-# missing part: by SIGBUS under qemu-i386, here still by SIGSEGV (the fault's kind is not
-# yet told apart), so only the start and a death by a signal are checked.
+# user error naming the file and the reason, status 1, never an internal error. A program
+# cut inside its last segment starts and dies by SIGBUS when it touches the missing part,
+# as under qemu-i386. One whose file part was made to reach past the end of the file and
+# over its zero-filled part cannot start: the kernel ends it with SIGSEGV when it clears
+# the page past the end, qemu-i386's loader dies by SIGBUS there; here it starts on the
+# file's other bytes and dies by a signal, which is all that is checked.
 # usage: malformedPrograms.sh TRANSLATOR DAEMON WITH_DAEMON STATIC_HELLO DYNAMIC_HELLO
 set -u
 translator=$(realpath "$1") daemon=$(realpath "$2") with_daemon=$3 static=$(realpath "$4") dynamic=$(realpath "$5")
@@ -51,8 +53,8 @@ interp = [at for at in h if u32(at) == 3][0]
 text = b"/proc/self/exe"
 b[u32(interp + 4):u32(interp + 4) + u32(interp + 16)] = text + bytes(u32(interp + 16) - len(text))'
 
-runs="flags past-last-segment"
-faults="cut-in-last-segment filesz-past-end"
+runs="flags past-last-segment cut-in-last-segment"
+faults="filesz-past-end"
 refused="misaligned load-at-stack load-at-3g phentsize-0 phentsize-1 phentsize-16 two-interpreters proc-interpreter"
 for name in $runs; do
   (cd "$world/tmp" && qemu-i386 -L "$world" "$world/bin/$name" >"$world/tmp/$name.expected" 2>/dev/null
@@ -63,11 +65,10 @@ cat >"$world/tmp/cases.sh" <<CASES
 printf 'SUBJECT_WORLD_ROOT=%s\n' "$world" >/etc/opt/brannok-vexa/config
 failures=0
 for name in $runs; do
-  output=\$(cd "$world/tmp" && qemu-ppc64 -L /usr/powerpc64-linux-gnu "$translator" /bin/\$name 2>"$world/tmp/\$name.err")
-  status=\$?
-  if [ "\$output
-status \$status" != "\$(cat "$world/tmp/\$name.expected")" ]; then
-    echo "FAIL: \$name gave status \$status and '\$output' ('\$(cat "$world/tmp/\$name.err")'), expected '\$(cat "$world/tmp/\$name.expected")'"
+  (cd "$world/tmp" && qemu-ppc64 -L /usr/powerpc64-linux-gnu "$translator" /bin/\$name >"$world/tmp/\$name.got" 2>"$world/tmp/\$name.err"
+   echo "status \$?" >>"$world/tmp/\$name.got")
+  if ! cmp -s "$world/tmp/\$name.got" "$world/tmp/\$name.expected"; then
+    echo "FAIL: \$name gave '\$(cat "$world/tmp/\$name.got")' ('\$(cat "$world/tmp/\$name.err")'), expected '\$(cat "$world/tmp/\$name.expected")'"
     failures=\$((failures + 1))
   fi
 done

@@ -228,13 +228,21 @@ TEST_F(SubjectSpace, PrivateFileMappings) {
               BASE);
     close(fd);
     EXPECT_EQ(error, 0u);
+    // A copied file's page wholly past its end maps the file there, as a direct mapping.
     for (std::uint64_t page = BASE; page < BASE + 0x3000; page += 0x1000) {
       EXPECT_EQ(subjectEntryAt(page), c.entry);
-      EXPECT_EQ(hostEntryAt(page), c.host);
+      if (c.elfFile && page == BASE + 0x2000) {
+        EXPECT_NE(hostEntryAt(page) & PAGE_DIRECT, 0);
+      } else {
+        EXPECT_EQ(hostEntryAt(page), c.host);
+      }
     }
     if (c.elfFile) {
+      // The rest of the page holding the end reads zero; a touch past that page faults as
+      // in any mapping of a file past its end.
       EXPECT_EQ(std::memcmp(const_cast<unsigned char*>(at(BASE)), elf.data(), elf.size()), 0);
-      for (std::uint64_t i = elf.size(); i < 0x3000; i += 0x100) EXPECT_EQ(*at(BASE + i), 0) << i;
+      for (std::uint64_t i = elf.size(); i < 0x2000; i += 0x100) EXPECT_EQ(*at(BASE + i), 0) << i;
+      EXPECT_EQ(statusOfChild([] { (void)*at(BASE + 0x2000); }), 128 + SIGBUS);
     } else {
       EXPECT_EQ(*at(BASE + 0x1fff), 0x33);
     }

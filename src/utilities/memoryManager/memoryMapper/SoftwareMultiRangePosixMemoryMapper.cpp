@@ -391,6 +391,32 @@ void zeroFreshPages(std::uint64_t start, std::uint64_t length, AddressSpaceID vi
   Mapper::zeroMemory({Mapper::viewAddress(start, view), length});
 }
 
+// The part of a copied file mapping past the end of the file, from done bytes into
+// [start, start + length): the rest of the page holding the end reads zero; whole host
+// pages beyond it map the file itself, where a touch faults with SIGBUS as in any mapping
+// of a file past its end. Where the file's offsets do not fall on host pages, or a host
+// page is only partly past the end, the rest reads zero too.
+void fillPastEndOfFile(std::uint64_t start, std::uint64_t length, std::uint64_t done, AddressSpaceID view, int prot,
+                       int fd, std::uint64_t offset, MemoryMapError& error) {
+  const std::uint64_t end = start + length;
+  const std::uint64_t beyond = roundUp(start + done);
+  const std::uint64_t wholeEnd = roundDown(end);
+  const bool fileOnPages = isAligned(offset - start);
+  if (!fileOnPages || beyond >= wholeEnd) {
+    hostMemory().zeroBytes(Mapper::viewAddress(start + done, view), length - done, 0);
+    return;
+  }
+  hostMemory().zeroBytes(Mapper::viewAddress(start + done, view), beyond - (start + done), 0);
+  if (hostMemory().map(Mapper::viewAddress(beyond, view), wholeEnd - beyond, prot, MAP_PRIVATE | MAP_FIXED, fd,
+                       offset + (beyond - start)) == MAP_FAILED) {
+    error = memoryMapErrorFromErrno(errno);
+    return;
+  }
+  writeHostEntries(beyond, wholeEnd - beyond,
+                   withAddressSpaceID(0, view) | PAGE_USED | hostProtectionBits(prot) | PAGE_DIRECT);
+  if (wholeEnd < end) hostMemory().zeroBytes(Mapper::viewAddress(wholeEnd, view), end - wholeEnd, 0);
+}
+
 }  // namespace
 
 std::uint64_t Mapper::mapMemoryFromFile(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
@@ -426,7 +452,7 @@ std::uint64_t Mapper::mapMemoryFromFile(BaseThreadContext* context, std::uint64_
         if (part == 0) break;
         done += static_cast<std::uint64_t>(part);
       }
-      if (error == 0 && done < length) hostMemory().zeroBytes(to + done, length - done, 0);
+      if (error == 0 && done < length) fillPastEndOfFile(start, length, done, view, prot, fd, offset, error);
     } else if (direct) {
       promoteRegionToThreadID(targetStart, targetLength, 0);
       if (hostMemory().map(viewAddress(targetStart, view), targetLength, prot, MAP_PRIVATE | MAP_FIXED, fd, offset) ==
