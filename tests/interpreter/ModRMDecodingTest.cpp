@@ -10,6 +10,7 @@
 #include "InterpBench.h"
 #include "interpreter/Sx86/ModRMValueDecoders.h"
 #include "irConstructor/Sx86/ModRMIRDecoders.h"
+#include "translationDataManager/common/BasicBlockCommon.h"
 
 using interpbench::Bench;
 
@@ -98,23 +99,27 @@ TEST_F(ModRMDecoding, theInterpreterDecodersGiveOffsetSegmentAndBase) {
   }
 }
 
-// The x86 state mapping of the IR decoders' test: the real data manager, its register reads
-// bound to the values of the test's registers once the decoder has built them.
-class BoundRegisters {
- public:
-  BoundRegisters(GenerationContext* context, IREvaluator* evaluator, const std::uint32_t* registers)
-      : cell(context), data(nullptr, &cell), evaluator(evaluator), registers(registers) {}
-  void bindReads() {
-    for (std::uint32_t n = 0; n < 8; ++n)
-      if (Expression* read = data.ir()->registerReads[n]) evaluator->bind(read, std::uint64_t{registers[n]});
+// The IR decoders' side: a real data manager in a block of its own, and the address an IR
+// decoder builds written to a spare register and evaluated on a register image.
+struct IRDecoding {
+  explicit IRDecoding(const std::uint32_t* values) : registers(IR::REGISTER_COUNT, 0) {
+    for (std::uint32_t n = 0; n < 8; ++n) registers[REG_EAX + n] = values[n];
+    test.ir()->reset();
+    test.ir()->releaseNodeChunks();
+    data.startBlock(&block);
+  }
+  std::uint64_t evaluate(Expression* address) {
+    GenericExpressionInterfaceIRMkI::writeRegister(test.ir(), REG_TEMP5, address);
+    IREvaluator evaluator;
+    return evaluator.evaluateBlock(test.ir(), registers).registers[REG_TEMP5];
   }
 
-  GenerationContext* cell;
-  X86DataManagement data;
-
- private:
-  IREvaluator* evaluator;
-  const std::uint32_t* registers;
+  IRTestContext test;
+  GenerationContext* cell = &test.context;
+  X86DataManagement data{nullptr, &cell};
+  BasicBlockCommon block{0, 0x1000};
+  X86OperandContext context{&data, &test.context, nullptr, nullptr, 0x1000, 0};
+  std::vector<std::uint32_t> registers;
 };
 
 // Every 16- and 32-bit ModRM and SIB form with random registers and displacements: the IR
@@ -123,7 +128,6 @@ class BoundRegisters {
 // same bytes and name the same segment and base.
 TEST_F(ModRMDecoding, theIRDecodersEvaluateToTheInterpretersAddresses) {
   std::mt19937 random(58);
-  IRTestContext test;
   for (std::uint32_t addressSize : {2u, 1u}) {
     for (std::uint32_t modRM = 0; modRM < 256; ++modRM) {
       const bool hasSIB = addressSize == 1 && (modRM & 7) == 4 && modRM < 0xC0;
@@ -141,31 +145,21 @@ TEST_F(ModRMDecoding, theIRDecodersEvaluateToTheInterpretersAddresses) {
         std::uint8_t reg = 0;
         const std::uint32_t form = decodeEffectiveAddress(&interpreted, &offset, bench.state(), &reg);
 
-        test.ir()->reset();
-        test.ir()->releaseNodeChunks();
-        IREvaluator evaluator;
-        BoundRegisters leaves(&test.context, &evaluator, registers);
-        IROperandContext context{test.ir(), &leaves.data};
-        IROperandSlot operand, regSlot;
+        IRDecoding ir(registers);
+        OperandDescriptor operand, regSlot;
         Record built = record(bytes, addressSize);
-        const ModRMForm irForm = addressSize == 1 ? decodeModRM32ToIR(&built, &operand, &context, &regSlot)
-                                                  : decodeModRM16ToIR(&built, &operand, &context, &regSlot);
+        const ModRMForm irForm = decodeModRMOperand(&built, &operand, &ir.context, &regSlot);
         ASSERT_EQ(irForm, form);
-        EXPECT_EQ(regSlot.registerNumber, reg);
+        EXPECT_EQ(regSlot.reg, reg);
         EXPECT_EQ(built.cursor - built.start, interpreted.cursor - interpreted.start);
         EXPECT_EQ(built.defaultSegment, interpreted.defaultSegment);
         EXPECT_EQ(built.baseRegister, interpreted.baseRegister);
         if (form == MODRM_MEMORY) {
-          ASSERT_EQ(operand.kind, IROperandSlot::MEMORY);
-          leaves.bindReads();
-          const std::uint64_t address = evaluator.evaluateExpression(operand.address).low;
-          if (addressSize == 2)
-            EXPECT_EQ(address, offset);
-          else
-            EXPECT_EQ(static_cast<std::uint32_t>(address), offset);
+          ASSERT_EQ(operand.kind, OperandDescriptor::MEMORY);
+          EXPECT_EQ(ir.evaluate(operand.expression), offset);
         } else {
-          EXPECT_EQ(operand.kind, IROperandSlot::REGISTER);
-          EXPECT_EQ(operand.registerNumber, offset);
+          EXPECT_EQ(operand.kind, OperandDescriptor::REGISTER);
+          EXPECT_EQ(operand.reg, offset);
         }
       }
     }
@@ -194,6 +188,13 @@ TEST_F(ModRMDecoding, anUnknownAddressSizeDecodesNothing) {
   EXPECT_EQ(reg, 0xBB);
   EXPECT_EQ(r.cursor, r.start);
   EXPECT_EQ(r.modRMRead, 0);
+  // The IR side's choice by address size does the same.
+  IRDecoding ir(REGISTERS);
+  OperandDescriptor operand;
+  Record built = record({0x05, 0x78, 0x56, 0x34, 0x12}, 3);
+  EXPECT_EQ(decodeModRMOperand(&built, &operand, &ir.context, nullptr), MODRM_NOT_DECODED);
+  EXPECT_EQ(operand.kind, OperandDescriptor::NONE);
+  EXPECT_EQ(built.cursor, built.start);
 }
 
 TEST_F(ModRMDecoding, theSixteenBitBasesSumWithoutWrapping) {
@@ -226,22 +227,19 @@ TEST_F(ModRMDecoding, theIRDecodersBuildFoldedShapes) {
       {"[bp+si-1]", 2, {0x42, 0xFF}, AND_IMMEDIATE, 0xFFFF},
       {"[disp16]", 2, {0x06, 0x34, 0x12}, CONSTANT, 0x1234},
   };
-  IRTestContext test;
   for (const ShapeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    IREvaluator evaluator;
-    BoundRegisters leaves(&test.context, &evaluator, REGISTERS);
-    IROperandContext context{test.ir(), &leaves.data};
-    IROperandSlot operand;
+    IRDecoding ir(REGISTERS);
+    OperandDescriptor operand;
     Record built = record(c.bytes, c.addressSize);
-    const ModRMForm form = c.addressSize == 1 ? decodeModRM32ToIR(&built, &operand, &context, nullptr)
-                                              : decodeModRM16ToIR(&built, &operand, &context, nullptr);
+    const ModRMForm form = c.addressSize == 1 ? decodeModRM32ToIR(&built, &operand, &ir.context, nullptr)
+                                              : decodeModRM16ToIR(&built, &operand, &ir.context, nullptr);
     ASSERT_EQ(form, MODRM_MEMORY);
-    EXPECT_EQ(operand.address->expressionType, c.type);
-    EXPECT_EQ(operand.address->immediates[0], c.immediate);
+    EXPECT_EQ(operand.expression->expressionType, c.type);
+    EXPECT_EQ(operand.expression->immediates[0], c.immediate);
     if (c.type == CONSTANT)
-      EXPECT_EQ(operand.address, GenericExpressionInterfaceIRMkI::constant32(test.ir(), c.immediate));
+      EXPECT_EQ(operand.expression, GenericExpressionInterfaceIRMkI::constant32(ir.test.ir(), c.immediate));
     else if (c.type == ADD_IMMEDIATE)
-      EXPECT_EQ(operand.address->operands[0]->expressionType, RegisterReadExpr::TYPE);
+      EXPECT_EQ(operand.expression->operands[0]->expressionType, RegisterReadExpr::TYPE);
   }
 }
