@@ -331,6 +331,15 @@ TEST_F(IROperandHandlers, segmentRegisterMoves) {
   EXPECT_EQ(loaded.registers[REG_TEMP1], 36u);
   EXPECT_EQ(data.exitTagFromThread, 1);
   EXPECT_EQ(data.currentTag >> 16 & 3, 3u);
+  // MOV FS,AX: FS's base is always added, so the block goes on.
+  begin(0, {0x8E, 0xE0});
+  oh::OH_Seg_RM16 loadFS(&record, &context, &data.currentTag);
+  loadFS.setValue(loadFS.getValue());
+  BlockOutcome loadedFS = run();
+  EXPECT_EQ(loadedFS.registers[REG_FS] & 0xFFFF, 0x002Bu);
+  EXPECT_EQ(loadedFS.registers[REG_TEMP1], std::uint32_t{REG_FS});
+  EXPECT_EQ(data.exitTagFromThread, 0);
+  EXPECT_EQ(data.currentTag >> 16 & 3, 0u);
 
   begin(0, {0x8C, 0xD8});
   oh::OH_RM16_Seg toRegister(&record, &context, &data.currentTag);

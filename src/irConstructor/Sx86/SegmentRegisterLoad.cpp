@@ -1,6 +1,7 @@
 #include "irConstructor/Sx86/SegmentRegisterLoad.h"
 
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 
@@ -23,4 +24,8 @@ void plantSegmentRegisterLoad(X86OperandContext* context, std::uint32_t segment,
   if (segment == FS || segment == GS) return;
   data->exitTagFromThread = 1;
   data->currentTag = (data->currentTag & ~REFRESH_MASK) | REFRESH_SEGMENT_BASES << REFRESH_SHIFT;
+  if (context->constructor != nullptr) {
+    context->constructor->decoding = 0;
+    context->constructor->extension = 0;
+  }
 }
