@@ -194,12 +194,32 @@ TEST_F(DataManagementRegisters, anEmptyX87SlotReadsAsTheIndefiniteAndRaisesInval
   EXPECT_EQ((std::uint64_t{out.registers[REG_FP0_LAZY]} << 32) | out.registers[REG_FP0_LAZY + 1], DOUBLE_INDEFINITE);
 }
 
-TEST_F(DataManagementRegisters, mmxWritesMarkTheirSlotAndWholeXmmWritesJoinTheSplit) {
-  start(0x80 | 1ull << 54);
+// MOVSD into XMM1 keeps the new low double in its own register and marks XMM1 split; a
+// 128-bit read is the vector with that double in lane 0; MOVAPS into XMM1 writes the whole
+// vector and clears the split bit; a substitute sees every split register joined.
+TEST_F(DataManagementRegisters, mmxWritesMarkTheirSlotAndXmmLowDoublesAreKeptApart) {
+  start(0x80);
   data.storeMMXRegister(REG_MM3, data.loadMMXRegister(REG_MM1));
   EXPECT_NE(data.currentTag & 1ull << (8 + 3), 0u);
+
+  Expression* low = MkI::readRegister(ir(), REG_FP2, 4, 3);
+  Expression* movsd = GenericExpressionInterface::createVectorInsertDoubleExpr(ir(), data.loadXMMRegister(REG_XMM1), low, 0);
+  data.storeXMMRegister(REG_XMM1, movsd);
+  EXPECT_NE(data.currentTag & 1ull << 54, 0u);
+  EXPECT_EQ(ir()->getPendingValue(REG_XMM1_FP_L), low);
+  Expression* read = data.loadXMMRegister(REG_XMM1);
+  ASSERT_EQ(read->expressionType, VectorInsertDoubleExpr::TYPE);
+  EXPECT_EQ(read->operands[1], low);
+  EXPECT_EQ(read->immediates[0], 0u);
+
+  data.joinSplitXMMRegisters();
+  EXPECT_EQ(data.currentTag & 1ull << 54, 0u);
+  EXPECT_EQ(ir()->getPendingValue(REG_XMM1), read);
+
+  data.storeXMMRegister(REG_XMM1, movsd);
   data.storeXMMRegister(REG_XMM1, data.loadXMMRegister(REG_XMM2));
   EXPECT_EQ(data.currentTag & 1ull << 54, 0u);
+  EXPECT_EQ(ir()->getPendingValue(REG_XMM1_FP_L), nullptr) << "the low double was written out";
 }
 
 TEST_F(DataManagementRegisters, theMemoryOrderedModeMarksStackAddressesAndTracksEbpCopies) {

@@ -126,6 +126,8 @@ class X86DataManagement {
   // Loads and stores EAX..EDI (merging the partial registers) and writes out the open
   // definitions of the byte and word registers.
   void flushRegisterCache();
+  // Writes every XMM register kept split back as one vector.
+  void joinSplitXMMRegisters();
 
   // Fields, in the order the Parts list them.
   GenerationContext** contextCell;

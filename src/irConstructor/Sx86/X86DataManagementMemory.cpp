@@ -26,6 +26,37 @@ constexpr std::uint32_t SIGN_EXTENDING = 1;
 // Subject memory is accessed byte-reversed unless the run is little-endian.
 bool byteReversed() { return runDataOrder != 1; }
 
+// The load and store classes of each size in both byte orders (a byte has one order).
+typedef Expression* (*LoadBuilder)(IR*, Expression*, std::int32_t, bool);
+typedef ResultDestination* (*StoreBuilder)(IR*, Expression*, std::int32_t, Expression*, bool);
+struct LoadKinds {
+  X86SizeType size;
+  bool signExtending;
+  LoadBuilder natural;
+  LoadBuilder reversed;
+};
+struct StoreKinds {
+  X86SizeType size;
+  StoreBuilder natural;
+  StoreBuilder reversed;
+};
+const LoadKinds LOADS[] = {
+    {8, true, GEI::createLoad8SignedExpr, GEI::createLoad8SignedExpr},
+    {8, false, GEI::createLoad8Expr, GEI::createLoad8Expr},
+    {16, true, GEI::createLoad16SignedExpr, GEI::createLoad16SignedByteReversedExpr},
+    {16, false, GEI::createLoad16Expr, GEI::createLoad16ByteReversedExpr},
+    {32, false, GEI::createLoad32Expr, GEI::createLoad32ByteReversedExpr},
+    {64, false, GEI::createLoad64Expr, GEI::createLoad64ByteReversedExpr},
+    {128, false, GEI::createLoadVectorExprAlt, GEI::createLoadVectorExpr},
+};
+const StoreKinds STORES[] = {
+    {8, GEI::createStore8Dest, GEI::createStore8Dest},
+    {16, GEI::createStore16Dest, GEI::createStore16ByteReversedDest},
+    {32, GEI::createStore32Dest, GEI::createStore32ByteReversedDest},
+    {64, GEI::createStore64Dest, GEI::createStore64ByteReversedDest},
+    {128, GEI::createStoreVectorDest, GEI::createStoreVectorDestReversed},
+};
+
 }  // namespace
 
 void X86DataManagement::recordFaultPoint() {
@@ -88,42 +119,17 @@ void X86DataManagement::recordLoad(Expression* load) {
 
 Expression* X86DataManagement::buildLoad(Expression* address, X86SizeType size, X86SignExtension extension) {
   IR* const x = ir();
-  std::int32_t displacement = 0;
-  GEI::createInstructionSyncDestAlt(x, &address, &displacement);
-  const bool reversed = byteReversed();
   const bool sign = extension == SIGN_EXTENDING;
-  Expression* value;
-  switch (size) {
-    case 8:
-      value = sign ? GEI::createLoad8SignedExpr(x, address, displacement, true)
-                   : GEI::createLoad8Expr(x, address, displacement, true);
-      break;
-    case 16:
-      if (reversed)
-        value = sign ? GEI::createLoad16SignedByteReversedExpr(x, address, displacement, true)
-                     : GEI::createLoad16ByteReversedExpr(x, address, displacement, true);
-      else
-        value = sign ? GEI::createLoad16SignedExpr(x, address, displacement, true)
-                     : GEI::createLoad16Expr(x, address, displacement, true);
-      break;
-    case 32:
-      value = reversed ? GEI::createLoad32ByteReversedExpr(x, address, displacement, true)
-                       : GEI::createLoad32Expr(x, address, displacement, true);
-      break;
-    case 64:
-      value = reversed ? GEI::createLoad64ByteReversedExpr(x, address, displacement, true)
-                       : GEI::createLoad64Expr(x, address, displacement, true);
-      break;
-    case 128:
-      value = reversed ? GEI::createLoadVectorExpr(x, address, displacement, true)
-                       : GEI::createLoadVectorExprAlt(x, address, displacement, true);
-      break;
-    default:
-      reportInternalError("Default case reached in X86DataManagement::load (%d).", static_cast<int>(size));
-      return nullptr;
+  for (const LoadKinds& kinds : LOADS) {
+    if (kinds.size != size || (kinds.signExtending != sign && size <= 16)) continue;
+    std::int32_t displacement = 0;
+    GEI::createInstructionSyncDestAlt(x, &address, &displacement);
+    Expression* value = (byteReversed() ? kinds.reversed : kinds.natural)(x, address, displacement, true);
+    recordLoad(value);
+    return value;
   }
-  recordLoad(value);
-  return value;
+  reportInternalError("Default case reached in X86DataManagement::load (%d).", static_cast<int>(size));
+  return nullptr;
 }
 
 Expression* X86DataManagement::load(Expression* address, std::uint32_t segment, X86SizeType size,
@@ -139,45 +145,14 @@ Expression* X86DataManagement::load(Expression* address, std::uint32_t segment, 
 }
 
 void X86DataManagement::buildStore(Expression* address, Expression* value, X86SizeType size) {
-  IR* const x = ir();
-  std::int32_t displacement = 0;
-  GEI::cropAndSync(x, &address, &displacement);
-  const bool reversed = byteReversed();
-  switch (size) {
-    case 8:
-      GEI::createStore8Dest(x, address, displacement, value, true);
-      break;
-    case 16:
-      if (reversed)
-        GEI::createStore16ByteReversedDest(x, address, displacement, value, true);
-      else
-        GEI::createStore16Dest(x, address, displacement, value, true);
-      break;
-    case 32:
-      if (reversed)
-        GEI::createStore32ByteReversedDest(x, address, displacement, value, true);
-      else
-        GEI::createStore32Dest(x, address, displacement, value, true);
-      break;
-    case 64:
-      if (reversed)
-        GEI::createStore64ByteReversedDest(x, address, displacement, value, true);
-      else
-        GEI::createStore64Dest(x, address, displacement, value, true);
-      break;
-    case 128:
-      if (reversed)
-        GEI::createStoreVectorDestReversed(x, address, displacement, value, true);
-      else
-        GEI::createStoreVectorDest(x, address, displacement, value, true);
-      break;
-    case 23:
-    case 52:
-    case 63:
-      reportInternalError("Default case reached in X86DataManagement::store (%d).", static_cast<int>(size));
-      break;
-    default:
-      break;
+  if (size == 23 || size == 52 || size == 63)
+    reportInternalError("Default case reached in X86DataManagement::store (%d).", static_cast<int>(size));
+  for (const StoreKinds& kinds : STORES) {
+    if (kinds.size != size) continue;
+    IR* const x = ir();
+    std::int32_t displacement = 0;
+    GEI::cropAndSync(x, &address, &displacement);
+    (byteReversed() ? kinds.reversed : kinds.natural)(x, address, displacement, value, true);
   }
 }
 

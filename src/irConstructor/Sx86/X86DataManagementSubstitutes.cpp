@@ -1,17 +1,15 @@
 // The data manager's planting of substitute routines and the write-back of the block's
 // state at its end.
-#include "errorManager/jx/common/Report.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "errorManager/jx/common/Report.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 
 namespace {
 
 typedef GenericExpressionInterfaceIRMkI MkI;
 typedef X86CompatibilityTag Tag;
-
-constexpr unsigned SPLIT_SHIFT = 53;
 
 void writeTagWords(IR* ir, std::uint64_t tag) {
   MkI::writeRegister(ir, REG_COMPTAG1, MkI::constant32(ir, static_cast<std::int32_t>(tag >> 32)));
@@ -20,12 +18,9 @@ void writeTagWords(IR* ir, std::uint64_t tag) {
 
 }  // namespace
 
-void X86DataManagement::plantSubstituteCall(SubstituteRoutine routine, Record* instruction) {
-  (void)instruction;
+void X86DataManagement::plantSubstituteCall(SubstituteRoutine routine, Record*) {
   if (FE_OPT_REGS) flushRegisterCache();
-  for (std::uint32_t n = 0; n < 8; ++n)
-    if ((currentTag & std::uint64_t{1} << (SPLIT_SHIFT + n)) != 0)
-      storeXMMRegister(REG_XMM0 + 4 * n, loadXMMRegister(REG_XMM0 + 4 * n));
+  joinSplitXMMRegisters();
   (void)routine;
   reportInternalError("Function not implemented.");
 }

@@ -110,15 +110,33 @@ void X86DataManagement::storeMMXRegister(std::uint32_t id, Expression* value) {
 }
 
 Expression* X86DataManagement::loadXMMRegister(std::uint32_t id) {
-  Expression* vector = MkI::readRegister(ir(), RegisterID(id), 1, 5);
+  IR* const x = ir();
+  Expression* vector = MkI::readRegister(x, RegisterID(id), 1, 5);
   if ((currentTag & splitBit(xmmNumber(id))) == 0) return vector;
-  reportInternalError("Function not implemented.");
-  return nullptr;
+  return GEI::createVectorInsertDoubleExpr(x, vector, MkI::readRegister(x, RegisterID(id + LOW_DOUBLE_OFFSET), 4, 3),
+                                           0);
 }
 
 void X86DataManagement::storeXMMRegister(std::uint32_t id, Expression* value) {
+  IR* const x = ir();
   const std::uint32_t n = xmmNumber(id);
-  if ((currentTag & splitBit(n)) != 0) flushCachedRegister(id + LOW_DOUBLE_OFFSET);
-  MkI::writeRegister(ir(), RegisterID(id), value);
+  if (value->expressionType == VectorInsertDoubleExpr::TYPE && value->immediates[0] == 0) {
+    // Only the low double changes: it is kept in its own register.
+    MkI::writeRegister(x, RegisterID(id + LOW_DOUBLE_OFFSET), value->operands[1]);
+    MkI::writeRegister(x, RegisterID(id), value->operands[0]);
+    currentTag |= splitBit(n);
+    return;
+  }
+  flushCachedRegister(id + LOW_DOUBLE_OFFSET);
+  MkI::writeRegister(x, RegisterID(id), value);
   currentTag &= ~splitBit(n);
+}
+
+void X86DataManagement::joinSplitXMMRegisters() {
+  for (std::uint32_t n = 0; n < 8; ++n) {
+    if ((currentTag & splitBit(n)) == 0) continue;
+    const std::uint32_t id = REG_XMM0 + 4 * n;
+    MkI::writeRegister(ir(), RegisterID(id), loadXMMRegister(id));
+    currentTag &= ~splitBit(n);
+  }
 }
