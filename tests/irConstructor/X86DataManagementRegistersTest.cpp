@@ -182,6 +182,24 @@ TEST_F(DataManagementRegisters, anOverflowingX87StoreAndPushFaultTheStack) {
   EXPECT_EQ(data.getX87StackIndex(REG_FP2), 2u);
 }
 
+// A 64-bit value goes to two words, the high one first in the natural register-file order
+// and the low one first when the file is byte-swapped.
+TEST_F(DataManagementRegisters, registerPairsFollowTheRegisterFileOrder) {
+  for (std::uint32_t mode : {SWAP_MODE_NATURAL, SWAP_MODE_SWAPPED}) {
+    swapMode = mode;
+    DataManagementBench bench;
+    bench.start(0);
+    std::vector<std::uint32_t> r = bench.file();
+    r[REG_FP1] = 0x11111111;
+    r[REG_FP1 + 1] = 0x22222222;
+    bench.data.storeRegisterPair(REG_FP_INT_0_L, MkI::readRegister(bench.ir(), REG_FP1, 4, 3));
+    const BlockOutcome out = bench.run(r);
+    const bool natural = mode == SWAP_MODE_NATURAL;
+    EXPECT_EQ(out.registers[REG_FP_INT_0_L], natural ? 0x11111111u : 0x22222222u);
+    EXPECT_EQ(out.registers[REG_FP_INT_0_H], natural ? 0x22222222u : 0x11111111u);
+  }
+}
+
 TEST_F(DataManagementRegisters, anEmptyX87SlotReadsAsTheIndefiniteAndRaisesInvalid) {
   start(top(1));
   bool underflow = false;
