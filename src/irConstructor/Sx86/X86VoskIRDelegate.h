@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "irConstructor/Sx86/X86IROperandFamilies.h"
+#include "irConstructor/Sx86/X86IROperandHandler.h"
 #include "irConstructor/Sx86/X86InstructionReader.h"
 
 class BasicBlockCommon;
@@ -11,7 +13,6 @@ class IR;
 class QuarnFlagManagement;
 class X86DataManagement;
 class X86IRConstructorContext;
-class X86IROperandHandler;
 struct X86BlockJob;
 struct X86OperandContext;
 
@@ -26,6 +27,11 @@ class X86VoskIRDelegate {
  public:
   typedef X86InstructionReader::Record Record;
   typedef X86IROperandHandler OH_BaseClass32;
+  // The operand-handler classes of the instruction forms, by the names the IR decoder uses.
+#define X86_IR_OPERAND_CLASS(name, family, destination, source, argument) \
+  typedef X86IROperandClass<family, destination, source, argument>::Type name;
+#include "irConstructor/Sx86-autogen/X86IROperandClasses.h"
+#undef X86_IR_OPERAND_CLASS
 
   explicit X86VoskIRDelegate(X86IRConstructorContext* context);
   ~X86VoskIRDelegate();

@@ -1,0 +1,170 @@
+#include "irConstructor/Sx86/IRBlockDecodeLoop.h"
+
+#include <sys/mman.h>
+
+#include <map>
+
+#include "errorManager/jx/common/Report.h"
+#include "irConstructor/Sx86/FrontEndSwitches.h"
+#include "irConstructor/Sx86/TargetCodeFaultMapper.h"
+#include "irConstructor/Sx86/X86BlockJob.h"
+#include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X86OperandContext.h"
+#include "irConstructor/common/BlockExitBuilders.h"
+#include "irManager/common/GenerationContext.h"
+#include "translationDataManager/common/BasicBlockCommon.h"
+#include "translationDataManager/common/PartitionGenerationModes.h"
+#include "utilities/Tlinux/HostCpu.h"
+#include "utilities/memoryManager/memoryMapper/MultiRangePosixMemoryMapper.h"
+
+const X86IRDispatchBlock* irDispatchBlock16 = nullptr;
+const X86IRDispatchBlock* irDispatchBlock32 = nullptr;
+
+namespace {
+
+typedef X86IRConstructorContext Context;
+typedef X86VoskIRDelegate::Record Record;
+
+// The value the job pairs with address, else 0.
+std::uint32_t pairedValue(const X86BlockJob* job, std::uint32_t address) {
+  for (const X86BlockJob::AddressValue& pair : job->pairs) {
+    if (pair.address == address) return pair.value;
+  }
+  return 0;
+}
+
+// Whether every byte an instruction at address may take lies on a page the subject can
+// read. The instruction's length is not known before it is decoded, so its longest legal
+// length is what is checked.
+bool instructionReadable(std::uint32_t address) {
+  const std::uint32_t last = address + X86_MAX_INSTRUCTION_LENGTH - 1;
+  return (MultiRangePosixMemoryMapper::getPageProt(address) & PROT_READ) != 0 &&
+         (MultiRangePosixMemoryMapper::getPageProt(last) & PROT_READ) != 0;
+}
+
+void buildExitBranch(Context* context, ThreadContext* thread, BasicBlockCommon* block) {
+  IR* ir = context->generationContext->ir;
+  const std::uint64_t* tag = &context->exitTag;
+  switch (context->exitMode) {
+    case Context::EXIT_AT_CURRENT:
+      context->branch = createGotoBranch(thread, block, context->currentAddress, tag, ir);
+      break;
+    case Context::EXIT_AT_RECORDED:
+      context->branch = createGotoBranch(thread, block, context->continuationAddress, tag, ir);
+      break;
+    case Context::EXIT_COMPUTED:
+      context->branch = createComputedBranch(thread, block, context->target, tag, ir);
+      break;
+    case Context::EXIT_CONDITIONAL:
+      context->branch =
+          createConditionalBranch(thread, block, context->target, context->continuationAddress, tag,
+                                  context->fallThroughAddress, &context->fallThroughTag, ir);
+      break;
+    default:
+      reportInternalError("Hit default case.");
+  }
+}
+
+}  // namespace
+
+X86IRConstructorContext* obtainIRConstructorContext(GenController* controller) {
+  static std::map<GenController*, X86IRConstructorContext*> contexts;
+  X86IRConstructorContext*& context = contexts[controller];
+  if (context == nullptr) {
+    context = new X86IRConstructorContext(X86CompatibilityTag().value(), MAX_SUBJECT_INSTRS_PER_BLOCK);
+  }
+  return context;
+}
+
+void constructBlockIR(GenController* controller, ThreadContext* thread, BasicBlockCommon* block, std::uint32_t,
+                      const TranslationPartitionFacts* facts, X86ReplayRanges* ranges, X86BlockJob* job) {
+  X86IRConstructorContext* context = obtainIRConstructorContext(controller);
+  context->delegate.dataManagement->setPartition(*facts);
+  decodeBlockToIR(context, thread, block, block->subjectAddress.get(), job, ranges);
+}
+
+void decodeBlockToIR(Context* context, ThreadContext* thread, BasicBlockCommon* block, std::uint32_t address,
+                     X86BlockJob* job, X86ReplayRanges* ranges) {
+  X86VoskIRDelegate* delegate = &context->delegate;
+  X86DataManagement* data = delegate->dataManagement;
+  delegate->beginBlock(job);
+  context->blockJob = job;
+  context->generationContext = job->generationContext;
+  context->notTranslatable = 0;
+  context->branch = nullptr;
+  SubjectCodeLogger logger;
+  context->capture.clearReplaySource();
+  if (job->faultMapper != nullptr) job->faultMapper->instructionBoundary();
+  context->initialise(address, block, thread);
+  const bool selfChecking = data->partition.modes.selfChecking != 0;
+
+  Record record;
+  do {
+    context->exitMode = Context::EXIT_AT_CURRENT;
+    while (context->decoding != 0) {
+      const std::uint32_t at = context->currentAddress;
+      if (!delegate->isAddressInCodeRange(&at)) {
+        context->extension = 0;
+        context->decoding = 0;
+        break;
+      }
+      context->capture.clearReplaySource();
+      const X86ReplayRanges::Range* replay = ranges != nullptr ? ranges->find(at) : nullptr;
+      if (replay != nullptr) context->capture.setReplaySource(replay->bytes, replay->start, replay->length);
+      job->instructionWord = pairedValue(job, at);
+      if (replay == nullptr && !instructionReadable(at)) {
+        // Never fetched: inside a block, the block ends in front of it, where running it
+        // faults as x86 does; as the first instruction, the block is not translated.
+        if (delegate->instructionCount == 0) {
+          context->notTranslatable = 1;
+          return;
+        }
+        context->extension = 0;
+        context->decoding = 0;
+        break;
+      }
+
+      context->capture.count = 0;
+      const bool code16 = (*delegate->currentTag & X86CompatibilityTag::CODE16) != 0;
+      X86InstructionReader reader(&record, &context->capture);
+      record.beginInstruction(at, code16 ? X86_ADDRESS_SIZE_16 : X86_ADDRESS_SIZE_32);
+      reader.beginInstruction(&record);
+      delegate->instruction = &record;
+      delegate->operandContext->instructionStart = at;
+      data->leaveTag = FE_ENABLE_LEAVE_STATE_FALLBACK ? data->boundaryTag : data->currentTag;
+      data->leaveAddress = at;
+      data->memoryAccessSeen = 0;
+      data->exitPlanted = 0;
+
+      // The decoder instance follows the code size, so the block depends on it.
+      data->tagMask &= ~X86CompatibilityTag::CODE16;
+      const X86IRDispatchBlock* dispatch = code16 ? irDispatchBlock16 : irDispatchBlock32;
+      if (dispatch == nullptr) reportInternalError("Function not implemented.");
+      const std::uint32_t opcode = record.fetch8();
+      const std::uint32_t length = dispatch->oneByte[opcode](context->decoderCells[code16 ? 0 : 1], &record);
+
+      if (selfChecking && replay == nullptr) logger.append(at, context->capture.bytes, context->capture.count);
+      delegate->justDecoded(at);
+      if (job->faultMapper != nullptr) job->faultMapper->instructionBoundary();
+      context->currentAddress = at + length;
+    }
+    if (!context->wantToExtendBlock()) {
+      context->extension = 0;
+      break;
+    }
+    context->extension = 1;
+    context->decoding = 1;
+  } while (true);
+
+  delegate->justConstructed();
+  buildExitBranch(context, thread, block);
+
+  if (ranges != nullptr) logger.addMissingRanges(ranges);
+  if (selfChecking && job->firstByte == 0) {
+    std::uint32_t length = 0;
+    const std::uint8_t* packed = logger.pack(thread, &length);
+    job->generationContext->packedSubjectCode = packed;
+    job->generationContext->packedSubjectCodeLength = length;
+    hostWriteBarrier();
+  }
+}

@@ -1,0 +1,47 @@
+// The builders of the x86 front end that are written by hand: the illegal instruction and
+// its kin, CPUID, NOP, the byte and moffs forms of MOV, and the flag instructions whose
+// effect is known while the block is translated.
+#include "irConstructor/Sx86/QuarnFlagManagement.h"
+#include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X86IROperandHandler.h"
+#include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
+#include "irConstructor/Sx86/X86VoskIRDelegate.h"
+#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
+#include "translationDataManager/common/X86CompatibilityTag.h"
+
+namespace {
+
+// Lazy kinds of the carry instructions.
+constexpr std::uint32_t LAZY_CLC = 42;
+constexpr std::uint32_t LAZY_CMC = 43;
+constexpr std::uint32_t LAZY_STC = 44;
+
+}  // namespace
+
+void X86VoskIRDelegate::irIllegal(Record* record) {
+  Expression* start = GenericExpressionInterfaceIRMkI::constant32(ir(), static_cast<std::int32_t>(record->start));
+  dataManagement->storeRegister(REG_TEMP1, start);
+  record->segmentUse = 1;
+  dataManagement->plantSubstituteCall(&subst_IllegalInst, record);
+}
+
+void X86VoskIRDelegate::irUd2(OH_BaseClass32* handler) { irIllegal(handler->instruction); }
+
+void X86VoskIRDelegate::irCpuid(OH_BaseClass32* handler) {
+  dataManagement->plantSubstituteCall(&subst_Cpuid, handler->instruction);
+}
+
+void X86VoskIRDelegate::irNop(OH_BaseClass32*) {}
+
+void X86VoskIRDelegate::irMov(OH_BaseClass32* handler) { handler->setValue(handler->getValue()); }
+
+void X86VoskIRDelegate::irStc(OH_BaseClass32*) { flagManagement->recordOperandlessEntry(LAZY_STC); }
+
+void X86VoskIRDelegate::irClc(OH_BaseClass32*) { flagManagement->recordOperandlessEntry(LAZY_CLC); }
+
+void X86VoskIRDelegate::irCmc(OH_BaseClass32*) { flagManagement->recordOperandlessEntry(LAZY_CMC); }
+
+void X86VoskIRDelegate::irStd(OH_BaseClass32*) { *currentTag |= X86CompatibilityTag::DIRECTION; }
+
+void X86VoskIRDelegate::irCld(OH_BaseClass32*) { *currentTag &= ~X86CompatibilityTag::DIRECTION; }

@@ -1,0 +1,330 @@
+// The block decode loop and the exits of the constructor context: block size and bounds, the
+// decoder instance, block extension, the four exit modes, the block ends, the x87 and SSE
+// units, replay ranges and subject-code runs, and what unreadable code gets.
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "IRFrontEndBench.h"
+#include "TestDispatchBlocks.h"
+#include "irConstructor/Sx86/FrontEndSwitches.h"
+#include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
+#include "translationDataManager/common/RunModeWords.h"
+#include "irManager/common-autogen/IRNodeClasses.h"
+#include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
+
+namespace {
+
+using namespace singleinstruction;
+typedef X86IRConstructorContext Context;
+typedef X86CompatibilityTag Tag;
+typedef std::vector<std::uint8_t> Bytes;
+
+constexpr std::uint8_t NOP = 0x90;
+
+class BlockDecodeLoop : public IRFrontEndBench {
+ protected:
+  BlockDecodeLoop() {
+    dispatch16 = &testdispatch::code16;
+    dispatch32 = &testdispatch::code32;
+  }
+
+  static void place(std::uint32_t at, const Bytes& bytes) { std::memcpy(Bench::host(at), bytes.data(), bytes.size()); }
+  static Bytes nops(std::size_t count) { return Bytes(count, NOP); }
+  static Bytes join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  }
+  std::uint32_t exitType() { return ir()->exitNode != nullptr ? ir()->exitNode->expressionType : 0; }
+};
+
+TEST_F(BlockDecodeLoop, WithoutDecoderInstancesTheLoopIsNotImplemented) {
+  place(CODE, nops(1));
+  dispatch16 = dispatch32 = nullptr;
+  EXPECT_DEATH(decode(CODE), "Function not implemented\\.");
+}
+
+TEST_F(BlockDecodeLoop, TheInstructionLimitBoundsTheBlock) {
+  place(CODE, nops(300));
+  struct Case {
+    std::uint32_t limit;
+    std::uint32_t instructions;
+  } cases[] = {{200, 200}, {3, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    context.maximumInstructions = c.limit;
+    decode(CODE);
+    EXPECT_EQ(delegate().instructionCount, c.instructions);
+    EXPECT_EQ(context.exitMode, Context::EXIT_AT_CURRENT);
+    EXPECT_EQ(exitType(), GotoBranch::TYPE);
+    BlockOutcome outcome = evaluate();
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.nextAddress, CODE + c.instructions);
+  }
+}
+
+TEST_F(BlockDecodeLoop, AnInstructionAtTheUpperBoundIsDecodedAndOneBeyondEndsTheBlock) {
+  place(CODE, nops(10));
+  facts.codeHigh = CODE + 2;
+  decode(CODE);
+  EXPECT_EQ(delegate().instructionCount, 3u);
+  EXPECT_EQ(context.exitMode, Context::EXIT_AT_CURRENT);
+  EXPECT_EQ(evaluate().nextAddress, CODE + 3);
+}
+
+TEST_F(BlockDecodeLoop, TagBitOnePicksTheDecoderInstanceAndTheAddressSize) {
+  place(CODE, nops(1));
+  context.maximumInstructions = 1;
+  decode(CODE, Tag::CODE16);
+  EXPECT_EQ(testdispatch::lastNopInstance, &testdispatch::code16);
+  EXPECT_EQ(testdispatch::lastNopAddressSize, X86_ADDRESS_SIZE_16);
+  EXPECT_EQ(block->tagMask & Tag::CODE16, 0u) << "the block depends on its code size";
+  decode(CODE, 0);
+  EXPECT_EQ(testdispatch::lastNopInstance, &testdispatch::code32);
+  EXPECT_EQ(testdispatch::lastNopAddressSize, X86_ADDRESS_SIZE_32);
+  EXPECT_EQ(block->tagMask & Tag::CODE16, 0u);
+}
+
+// A jump to a constant continues the block at its target while extension is allowed and
+// the instruction does not forbid it; a constant condition counts as such a jump only
+// while the code segment's base is known to be zero.
+TEST_F(BlockDecodeLoop, JumpsToConstantsExtendTheBlockWhereAllowed) {
+  const std::uint32_t target = CODE + 0x40;
+  place(target, nops(2));
+  struct Case {
+    const char* what;
+    Bytes code;
+    bool allowed;
+    std::uint64_t tag;
+    std::uint32_t mode;  // the exit mode once decoding stops
+    std::uint32_t instructions;
+  } cases[] = {
+      {"JMP rel8, extension allowed", {0xEB, 0x3E}, true, 0, Context::EXIT_AT_CURRENT, 3},
+      {"JMP rel8, extension not allowed", {0xEB, 0x3E}, false, 0, Context::EXIT_COMPUTED, 1},
+      {"far-like jump", {0xCF, 0x3E}, true, 0, Context::EXIT_COMPUTED, 1},
+      {"JMP rel32", {0xE9, 0x3B, 0, 0, 0}, true, 0, Context::EXIT_AT_CURRENT, 3},
+      {"constant Jcc taken", {0x70, 0x3E}, true, 0, Context::EXIT_AT_CURRENT, 3},
+      {"constant Jcc, CS base may be set", {0x70, 0x3E}, true, Tag::CS_BASE, Context::EXIT_CONDITIONAL, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    place(CODE, c.code);
+    facts.modes.extensionAllowed = c.allowed;
+    context.maximumInstructions = 3;
+    decode(CODE, c.tag);
+    EXPECT_EQ(context.exitMode, c.mode);
+    EXPECT_EQ(delegate().instructionCount, c.instructions);
+    BlockOutcome outcome = evaluate();
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.nextAddress, c.mode == Context::EXIT_AT_CURRENT ? target + 2 : target);
+  }
+  // A constant condition that is false continues at the fall-through.
+  place(CODE, join({{0x71, 0x3E}, nops(2)}));
+  decode(CODE);
+  EXPECT_EQ(delegate().instructionCount, 3u);
+  EXPECT_EQ(evaluate().nextAddress, CODE + 4);
+}
+
+TEST_F(BlockDecodeLoop, AnExtendedBlockReachingTheLimitInsideTheTargetEndsThere) {
+  place(CODE, {0xEB, 0x3E});
+  place(CODE + 0x40, nops(10));
+  context.maximumInstructions = 4;
+  decode(CODE);
+  EXPECT_EQ(context.exitMode, Context::EXIT_AT_CURRENT);
+  EXPECT_EQ(exitType(), GotoBranch::TYPE);
+  EXPECT_EQ(evaluate().nextAddress, CODE + 0x43);
+}
+
+TEST_F(BlockDecodeLoop, TheExitModesBuildTheirBranches) {
+  struct Case {
+    const char* what;
+    Bytes code;
+    std::uint32_t eax;
+    std::uint32_t mode;
+    std::uint32_t branch;  // the exit node's class
+    std::uint32_t next;
+  } cases[] = {
+      {"0: the limit", nops(5), 0, Context::EXIT_AT_CURRENT, GotoBranch::TYPE, CODE + 2},
+      {"2: computed target", {0xFF, 0xE0}, CODE + 0x80, Context::EXIT_COMPUTED, CallHelperBranch::TYPE, CODE + 0x80},
+      {"2: constant target", {0xEB, 0x10}, 0, Context::EXIT_COMPUTED, GotoBranch::TYPE, CODE + 0x12},
+      {"3: taken", {0x74, 0x10}, 0, Context::EXIT_CONDITIONAL, 0, CODE + 0x12},
+      {"3: not taken", {0x74, 0x10}, 1, Context::EXIT_CONDITIONAL, 0, CODE + 2},
+  };
+  facts.modes.extensionAllowed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    place(CODE, c.code);
+    context.maximumInstructions = 2;
+    decode(CODE);
+    EXPECT_EQ(context.exitMode, c.mode);
+    if (c.branch != 0) EXPECT_EQ(exitType(), c.branch);
+    bench.setWord(REG_EAX, c.eax);
+    BlockOutcome outcome = evaluate();
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.nextAddress, c.next);
+  }
+  // 1: the block ends in front of an x87 instruction while SSE owns the rounding mode.
+  place(CODE, {NOP, 0xD9, 0xC0});
+  decode(CODE, Tag::SSE);
+  EXPECT_EQ(context.exitMode, Context::EXIT_AT_RECORDED);
+  EXPECT_EQ(exitType(), GotoBranch::TYPE);
+  EXPECT_EQ(evaluate().nextAddress, CODE + 1);
+}
+
+TEST_F(BlockDecodeLoop, AnEndingThatTakesItsTagFromTheThreadExitsToTheNextAddressAtRunTime) {
+  place(CODE, {NOP, 0x9D, NOP});
+  decode(CODE);
+  EXPECT_EQ(context.exitMode, Context::EXIT_COMPUTED);
+  EXPECT_NE(block->flags & BasicBlockCommon::STORES_TAG, 0);
+  EXPECT_EQ(exitType(), CallHelperBranch::TYPE);
+  BlockOutcome outcome = evaluate();
+  EXPECT_EQ(outcome.nextAddress, CODE + 2);
+  // The thread's tag words receive the exit tag.
+  EXPECT_EQ(outcome.registers[REG_COMPTAG2], static_cast<std::uint32_t>(context.exitTag));
+}
+
+TEST_F(BlockDecodeLoop, LoopCountsOnlyCxInSixteenBitCodeAndJcxzDoesNotCount) {
+  facts.modes.extensionAllowed = 0;
+  struct Case {
+    const char* what;
+    std::uint8_t opcode;
+    std::uint32_t ecx;
+    std::uint32_t ecxAfter;
+    std::uint32_t next;
+  } cases[] = {
+      {"LOOP, CX 1", 0xE2, 0x12340001, 0x12340000, CODE + 2},
+      {"LOOP, CX 0", 0xE2, 0x12340000, 0x1234FFFF, CODE + 0x12},
+      {"JCXZ, CX 0", 0xE3, 0x12340000, 0x12340000, CODE + 0x12},
+      {"JCXZ, CX 1", 0xE3, 0x00010001, 0x00010001, CODE + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    place(CODE, {c.opcode, 0x10});
+    decode(CODE, Tag::CODE16);
+    bench.setWord(REG_ECX, c.ecx);
+    BlockOutcome outcome = evaluate();
+    EXPECT_EQ(outcome.registers[REG_ECX], c.ecxAfter);
+    EXPECT_EQ(outcome.nextAddress, c.next);
+  }
+}
+
+TEST_F(BlockDecodeLoop, ExtendingAfterAComputedOrConditionalExitIsAnInternalError) {
+  for (std::uint32_t mode : {Context::EXIT_COMPUTED, Context::EXIT_CONDITIONAL}) {
+    context.extension = 1;
+    context.exitMode = mode;
+    EXPECT_DEATH(context.wantToExtendBlock(), "Hit default case\\.");
+  }
+}
+
+TEST_F(BlockDecodeLoop, EmptyingTheX87StackInEightyBitModeEndsTheBlockAndLeavesEightyBitMode) {
+  interpbench::Scoped<std::uint32_t> precision(&X87_PRECISION_TYPE, 2);  // 64BIT_PLUS
+  place(CODE, {NOP, 0xD9, 0xC0, NOP, NOP});
+  decode(CODE, Tag::F80 | (1ull << 24));
+  EXPECT_EQ(delegate().instructionCount, 2u);
+  EXPECT_EQ(context.exitTag & Tag::F80, 0u);
+  EXPECT_EQ(evaluate().nextAddress, CODE + 3);
+}
+
+TEST_F(BlockDecodeLoop, AnX87InstructionFirstUnderTheSseUnitOnlyChangesTheRoundingMode) {
+  place(CODE, {0xD9, 0xC0});
+  decode(CODE, Tag::SSE);
+  EXPECT_EQ(context.exitMode, Context::EXIT_AT_RECORDED);
+  EXPECT_EQ(context.exitTag & Tag::SSE, 0u);
+  bool changed = false;
+  ir()->forEachNode([&](AbstractOperation* node) { changed |= node->expressionType == X87SetRoundingModeExpr::TYPE; });
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(evaluate().nextAddress, CODE) << "a branch to the instruction itself";
+}
+
+TEST_F(BlockDecodeLoop, AnUnknownFloatingPointUnitIsAnInternalError) {
+  place(CODE, nops(1));
+  context.maximumInstructions = 1;
+  decode(CODE);
+  EXPECT_DEATH(delegate().plantRoundingModeChange(7), "cannot change rounding mode of unknown function unit 7");
+}
+
+TEST_F(BlockDecodeLoop, ABlockEnteredWithTheSingleStepTrapIsNotImplemented) {
+  place(CODE, nops(1));
+  EXPECT_DEATH(decode(CODE, Tag::SINGLE_STEP_TRAP), "Function not implemented\\.");
+}
+
+// Saved code is decoded instead of what memory now holds, and joins no run; runs of code
+// decoded from memory are packed for a self-checked block and join the caller's ranges.
+TEST_F(BlockDecodeLoop, ReplayRangesAndSubjectCodeRuns) {
+  facts.modes.selfChecking = 1;
+  job.firstByte = 0;
+  const std::uint8_t saved[] = {0xFD};  // STD, where memory holds a NOP
+  place(CODE, {NOP, NOP, NOP, 0xEB, 0x3B});
+  place(CODE + 0x40, nops(2));
+  X86ReplayRanges ranges;
+  ranges.add(saved, CODE, 1);
+  context.maximumInstructions = 5;
+  decode(CODE, 0, &ranges);
+  EXPECT_NE(context.exitTag & Tag::DIRECTION, 0u) << "the saved STD was decoded";
+  ASSERT_NE(generation->packedSubjectCode, nullptr);
+  // Runs: CODE + 1 (4 bytes: the NOPs after the saved byte and the jump), CODE + 0x40 (1).
+  const std::uint8_t* packed = generation->packedSubjectCode;
+  std::uint32_t words[2];
+  std::memcpy(words, packed, sizeof words);
+  EXPECT_EQ(words[0], CODE + 1);
+  EXPECT_EQ(words[1], 4u);
+  std::memcpy(words, packed + 8 + 4, sizeof words);
+  EXPECT_EQ(words[0], CODE + 0x40);
+  EXPECT_EQ(words[1], 1u);
+  EXPECT_EQ(generation->packedSubjectCodeLength, 8u + 4 + 8 + 1);
+  ASSERT_EQ(ranges.ranges.size(), 3u);
+  EXPECT_EQ(ranges.ranges[1].start, CODE + 1);
+  EXPECT_EQ(ranges.ranges[2].start, CODE + 0x40);
+  // Without the job's first byte 0 nothing is packed.
+  job.firstByte = 1;
+  decode(CODE);
+  EXPECT_EQ(generation->packedSubjectCode, nullptr);
+}
+
+// The controller's context is made once; constructBlockIR decodes from the block's own
+// address, kept in the run byte order.
+TEST_F(BlockDecodeLoop, ConstructBlockIRDecodesFromTheBlocksAddressInEitherByteOrder) {
+  GenController* controller = reinterpret_cast<GenController*>(&job);
+  X86IRConstructorContext* made = obtainIRConstructorContext(controller);
+  EXPECT_EQ(obtainIRConstructorContext(controller), made);
+  EXPECT_NE(obtainIRConstructorContext(reinterpret_cast<GenController*>(&facts)), made);
+  EXPECT_EQ(made->maximumInstructions, MAX_SUBJECT_INSTRS_PER_BLOCK);
+  place(CODE + 0x20, {0xFD});
+  irDispatchBlock32 = &testdispatch::code32;
+  for (std::uint32_t order : {SWAP_MODE_NATURAL, SWAP_MODE_SWAPPED}) {
+    SCOPED_TRACE(order);
+    interpbench::Scoped<std::uint32_t> byteOrder(&swapMode, order);
+    decode(CODE, 0);  // a block to build into
+    block->subjectAddress = CODE + 0x20;
+    made->maximumInstructions = 1;
+    generation = std::make_unique<GenerationContext>();
+    job.generationContext = generation.get();
+    constructBlockIR(controller, bench.context, block, 0, &facts, nullptr, &job);
+    EXPECT_EQ(made->currentAddress, CODE + 0x21);
+    EXPECT_NE(made->exitTag & Tag::DIRECTION, 0u) << "the STD at the block's address";
+  }
+  irDispatchBlock32 = nullptr;
+}
+
+// Code that runs into a page the subject cannot read is never fetched.
+TEST_F(BlockDecodeLoop, UnreadableCodeEndsTheBlockInFrontOfItOrIsNotTranslated) {
+  const std::uint32_t end = DATA_END;
+  // A NOP, a 13-byte instruction, then B8 imm32 running into the PROT_NONE page.
+  Bytes code = join({nops(1), {0xD6, 11}, Bytes(11, 0), {0xB8, 1}});
+  place(end - 16, code);
+  decode(end - 16);
+  EXPECT_FALSE(context.notTranslatable);
+  EXPECT_EQ(delegate().instructionCount, 2u);
+  EXPECT_EQ(context.exitMode, Context::EXIT_AT_CURRENT);
+  EXPECT_EQ(evaluate().nextAddress, end - 2);
+
+  decode(end - 2);
+  EXPECT_TRUE(context.notTranslatable);
+  EXPECT_EQ(ir()->exitNode, nullptr) << "no branch";
+  EXPECT_EQ(context.branch, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+#include "IRFrontEndBench.h"
+
+#include "irConstructor/Sx86/FrontEndSwitches.h"
+#include "irConstructor/Sx86/X86DataManagement.h"
+#include "translationDataManager/blockManagement/BlockExitServices.h"
+#include "utilities/memoryManager/common/PageMap.h"
+
+using namespace singleinstruction;
+
+IRFrontEndBench::IRFrontEndBench()
+    : context(X86CompatibilityTag().value(), MAX_SUBJECT_INSTRS_PER_BLOCK),
+      find(BlockExitLinks::findOrCreateBlock, &blockExitServices::findOrCreateBlock),
+      flush(BlockExitLinks::cacheFlushBlock, &blockExitServices::cacheFlushBlock),
+      allocate(BlockExitLinks::allocateBranchTargetTable, &blockExitServices::allocateBranchTargetTable),
+      storeTag(BlockExitLinks::storeBranchTargetTag, &blockExitServices::storeBranchTargetTag) {
+  facts.codeLow = 0;
+  facts.codeHigh = 0xFFFFFFFFu;
+  facts.isVolatile = 0;
+  facts.modes.extensionAllowed = 1;
+  partition = std::make_unique<Partition>(0u, 0x7FFFFFFFu);
+  bench.context->currentPartition = partition.get();
+  ensurePageMaps();
+  markPages(CODE, CODE_PAGES, true);
+  markPages(STACK, 16, true);
+  markPages(STACK_TOP, 1, false);
+  markPages(DATA, 16, true);
+  markPages(DATA_END, 1, false);
+}
+
+IRFrontEndBench::~IRFrontEndBench() {
+  bench.context->currentPartition = nullptr;
+  partition.reset();
+  resetPageMapsForTesting();
+}
+
+void IRFrontEndBench::markPages(std::uint32_t address, std::uint32_t pages, bool readable) {
+  for (std::uint32_t page = 0; page < pages; ++page) {
+    subjectPageMap[(address >> SUBJECT_PAGE_SHIFT) + page] = mappedPageEntry(0, readable, readable, false, false);
+  }
+}
+
+void IRFrontEndBench::decode(std::uint32_t at, std::uint64_t tag, X86ReplayRanges* ranges) {
+  generation = std::make_unique<GenerationContext>();
+  generation->trackRegisterUse = 1;
+  job.generationContext = generation.get();
+  // The block is translated (again) for exactly this tag.
+  block = partition->findOrCreateBlock(bench.context, at, X86CompatibilityTag(tag));
+  block->compatibilityTag = X86CompatibilityTag(tag);
+  block->tagMask = 0;
+  block->flags = 0;
+  data().setPartition(facts);
+  const X86IRDispatchBlock* saved16 = irDispatchBlock16;
+  const X86IRDispatchBlock* saved32 = irDispatchBlock32;
+  irDispatchBlock16 = dispatch16;
+  irDispatchBlock32 = dispatch32;
+  decodeBlockToIR(&context, bench.context, block, at, &job, ranges);
+  irDispatchBlock16 = saved16;
+  irDispatchBlock32 = saved32;
+}
+
+std::vector<std::uint32_t> IRFrontEndBench::registerValues() {
+  std::vector<std::uint32_t> values(IR::REGISTER_COUNT);
+  for (std::uint32_t id = 0; id < IR::REGISTER_COUNT; ++id) values[id] = bench.word(id);
+  return values;
+}
+
+BlockOutcome IRFrontEndBench::evaluate() {
+  IREvaluator evaluator;
+  return evaluator.evaluateBlock(ir(), registerValues());
+}

@@ -1,0 +1,198 @@
+#include "OracleHarness.h"
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
+
+namespace oracle {
+
+namespace {
+
+using namespace singleinstruction;
+typedef std::vector<std::uint8_t> Bytes;
+
+constexpr std::uint32_t WINDOW_BYTES = 32;
+constexpr std::uint32_t GENERAL_REGISTERS = 8;
+constexpr std::uint32_t EFLAGS_DF = 0x400;
+// The EFLAGS positions of OF SF ZF AF PF CF, in the order of their flag words.
+constexpr std::uint32_t FLAG_POSITIONS[6] = {11, 7, 6, 4, 2, 0};
+
+const char* const REGISTER_NAMES[GENERAL_REGISTERS] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
+
+// What one run ended with.
+struct RunResult {
+  std::uint32_t registers[GENERAL_REGISTERS];
+  std::uint32_t eip = 0;
+  Bytes window;
+  int signal = 0;                             // SIGILL, SIGSEGV or 0
+  X86SubstituteRoutine substitute = nullptr;  // the IR's pending substitute
+};
+
+std::string hex(std::uint32_t value) {
+  std::ostringstream text;
+  text << std::hex << "0x" << value;
+  return text.str();
+}
+
+Bytes parseBytes(const std::string& text) {
+  Bytes bytes;
+  std::istringstream split(text);
+  std::string byte;
+  while (split >> byte) bytes.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
+  return bytes;
+}
+
+// "eax=1 ... eflags=202 [25000100]:1=da" into the case.
+void parseInputs(const std::string& text, OracleCase* c) {
+  std::istringstream split(text);
+  std::string token;
+  while (split >> token) {
+    const std::size_t equals = token.find('=');
+    const std::uint32_t value = static_cast<std::uint32_t>(std::stoul(token.substr(equals + 1), nullptr, 16));
+    if (token[0] == '[') {
+      const std::size_t close = token.find(']');
+      const std::uint32_t address = static_cast<std::uint32_t>(std::stoul(token.substr(1, close - 1), nullptr, 16));
+      const std::uint32_t size = static_cast<std::uint32_t>(std::stoul(token.substr(close + 2, equals - close - 2)));
+      c->memory.push_back(MemoryInput{address, size, value});
+      continue;
+    }
+    const std::string name = token.substr(0, equals);
+    if (name == "eflags") {
+      if ((value & EFLAGS_DF) != 0) c->tag |= X86CompatibilityTag::DIRECTION;
+      for (std::uint32_t i = 0; i < 6; ++i) c->registers.push_back({REG_OF + i, (value >> FLAG_POSITIONS[i]) & 1});
+      continue;
+    }
+    for (std::uint32_t id = 0; id < GENERAL_REGISTERS; ++id) {
+      if (name == REGISTER_NAMES[id]) c->registers.push_back({id, value});
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<OracleCase> probeCases(const std::string& table, const std::function<bool(const Bytes&)>& select) {
+  std::vector<OracleCase> cases;
+  std::ifstream file(std::string(VEXA_X86PROBE_DIR) + "/x86probe_" + table + ".cases");
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    std::string field;
+    while (std::getline(split, field, '\t')) fields.push_back(field);
+    if (fields.size() != 9 || fields[8] != "-") continue;  // the x87 cases need their image
+    OracleCase c;
+    c.name = table + " " + fields[0] + " " + fields[1];
+    c.code = parseBytes(fields[2]);
+    if (!select(c.code)) continue;
+    c.flagMask = static_cast<std::uint32_t>(std::stoul(fields[3], nullptr, 16));
+    c.window = static_cast<std::uint32_t>(std::stoul(fields[5], nullptr, 16));
+    parseInputs(fields[7], &c);
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+std::vector<OracleCase> randomStates(const OracleCase& base, std::uint32_t seed, std::uint32_t count) {
+  std::mt19937 random(seed);
+  std::vector<OracleCase> cases;
+  for (std::uint32_t n = 0; n < count; ++n) {
+    OracleCase c = base;
+    c.name = base.name + " (seed " + std::to_string(seed) + ", state " + std::to_string(n) + ")";
+    c.registers.clear();
+    for (std::uint32_t id = 0; id < GENERAL_REGISTERS; ++id) {
+      if (id != REG_ESP) c.registers.push_back({id, static_cast<std::uint32_t>(random())});
+    }
+    c.memory.clear();
+    const std::uint32_t window = base.window != 0 ? base.window : DATA;
+    for (std::uint32_t i = 0; i < WINDOW_BYTES; i += 4) {
+      c.memory.push_back(MemoryInput{window + i, 4, static_cast<std::uint32_t>(random())});
+    }
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+std::string OracleHarness::differences(const OracleCase& c) {
+  const std::uint32_t window = c.window != 0 ? c.window : DATA;
+  // The state: registers, flag words, the window's filler and the stores.
+  for (const auto& reg : c.registers) bench.setWord(reg.first, reg.second);
+  bench.setWord(REG_DF, (c.tag & X86CompatibilityTag::DIRECTION) != 0 ? 1 : 0);
+  tag() = c.tag;
+  for (std::uint32_t i = 0; i < WINDOW_BYTES; ++i) Bench::host(window)[i] = static_cast<std::uint8_t>(37 * i + 11);
+  for (const MemoryInput& m : c.memory) put(m.address, m.value, m.size);
+  std::memcpy(Bench::host(ORACLE_CODE), c.code.data(), c.code.size());
+  const std::vector<std::uint32_t> registers = bench.snapshot();
+  const Bytes memory(Bench::host(window), Bench::host(window) + WINDOW_BYTES);
+  std::vector<Bytes> stored;
+  for (const MemoryInput& m : c.memory) stored.emplace_back(Bench::host(m.address), Bench::host(m.address) + m.size);
+
+  RunResult interpreted;
+  {
+    interpbench::RecordingMechanism mechanism(false);
+    std::uint32_t at = ORACLE_CODE;
+    for (std::uint32_t n = 0; n < c.instructions && mechanism.raised.empty(); ++n) {
+      const std::uint32_t offset = at - ORACLE_CODE;
+      interpbench::FaultRecord fault =
+          runCatching(Bytes(c.code.begin() + offset, c.code.end()), at);
+      if (fault.faulted) {
+        interpreted.signal = SIGSEGV;
+        break;
+      }
+      at = eip();
+    }
+    if (!mechanism.raised.empty()) interpreted.signal = mechanism.raised[0].record()->si_signo & 0xff;  // above: the x86 trap
+  }
+  for (std::uint32_t id = 0; id < GENERAL_REGISTERS; ++id) interpreted.registers[id] = bench.word(id);
+  interpreted.eip = eip();
+  interpreted.window.assign(Bench::host(window), Bench::host(window) + WINDOW_BYTES);
+
+  // The identical copy.
+  std::memcpy(bench.context->registers, registers.data(), registers.size() * sizeof(std::uint32_t));
+  std::memcpy(Bench::host(window), memory.data(), WINDOW_BYTES);
+  for (std::size_t i = 0; i < c.memory.size(); ++i) {
+    std::memcpy(Bench::host(c.memory[i].address), stored[i].data(), stored[i].size());
+  }
+  const std::uint32_t limit = context.maximumInstructions;
+  context.maximumInstructions = c.instructions;
+  decode(ORACLE_CODE, c.tag);
+  context.maximumInstructions = limit;
+  const BlockOutcome outcome = evaluate();
+  RunResult built;
+  for (std::uint32_t id = 0; id < GENERAL_REGISTERS; ++id) built.registers[id] = outcome.registers[id];
+  built.substitute = generation->pendingSubstitute;
+  built.eip = built.substitute != nullptr ? outcome.registers[REG_EIP] : outcome.nextAddress;
+  built.window.assign(Bench::host(window), Bench::host(window) + WINDOW_BYTES);
+  if (outcome.faulted) built.signal = SIGSEGV;
+  if (built.substitute == &subst_IllegalInst) built.signal = SIGILL;
+
+  std::ostringstream report;
+  if (interpreted.signal != built.signal) {
+    report << "signal: interpreter " << interpreted.signal << ", IR " << built.signal << "\n";
+  }
+  if (interpreted.signal == SIGSEGV && built.signal == SIGSEGV) return report.str();
+  // CPUID's results are the substitute's, written when translated code runs it.
+  const std::uint32_t firstCompared = built.substitute == &subst_Cpuid ? REG_ESP : 0;
+  for (std::uint32_t id = firstCompared; id < GENERAL_REGISTERS; ++id) {
+    if (interpreted.registers[id] != built.registers[id]) {
+      report << REGISTER_NAMES[id] << ": interpreter " << hex(interpreted.registers[id]) << ", IR "
+             << hex(built.registers[id]) << "\n";
+    }
+  }
+  if (interpreted.eip != built.eip) {
+    report << "eip: interpreter " << hex(interpreted.eip) << ", IR " << hex(built.eip) << "\n";
+  }
+  for (std::uint32_t i = 0; i < WINDOW_BYTES; ++i) {
+    if (interpreted.window[i] != built.window[i]) {
+      report << "window byte " << hex(window + i) << ": interpreter " << hex(interpreted.window[i]) << ", IR "
+             << hex(built.window[i]) << "\n";
+    }
+  }
+  return report.str();
+}
+
+}  // namespace oracle

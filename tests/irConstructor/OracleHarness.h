@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "IRFrontEndBench.h"
+
+// The front end's oracle: one machine state run through the interpreter bench, and on an
+// identical copy turned into IR by decodeBlockToIR (with the instruction limit set to the
+// case's instruction count) and run by the reference evaluator. The general registers, EIP
+// (the exit's target), a 32-byte data window and the signal or substitute reached are
+// compared. Flags join the comparison with the lazy flags, masked as each case says.
+namespace oracle {
+
+struct MemoryInput {
+  std::uint32_t address;
+  std::uint32_t size;  // 1, 2 or 4 bytes, little-endian
+  std::uint32_t value;
+};
+
+struct OracleCase {
+  std::string name;
+  std::vector<std::uint8_t> code;
+  // RegisterID and value; registers not named keep the fixture's values.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> registers;
+  std::uint64_t tag = 0;
+  std::vector<MemoryInput> memory;  // stored after the window is filled
+  std::uint32_t window = 0;         // 0: the bench's data page
+  std::uint32_t instructions = 1;
+  std::uint32_t flagMask = 0;  // the EFLAGS bits the case compares, once flags are compared
+};
+
+// The x86probe table's cases (tests/interpreter/x86probe, through their .cases metadata:
+// bytes, register and memory inputs, window, flag mask) whose bytes `select` accepts.
+std::vector<OracleCase> probeCases(const std::string& table,
+                                   const std::function<bool(const std::vector<std::uint8_t>&)>& select);
+
+// `count` states of the case's code with the general registers (ESP aside) and the window
+// drawn from a generator seeded with `seed`.
+std::vector<OracleCase> randomStates(const OracleCase& base, std::uint32_t seed, std::uint32_t count);
+
+class OracleHarness : public IRFrontEndBench {
+ protected:
+  // Where the cases' code is placed: inside the bench's code pages, clear of the probe
+  // tables' data page at their start.
+  static constexpr std::uint32_t ORACLE_CODE = singleinstruction::CODE + 0x8000;
+
+  // What differs between the two runs of c, one line per difference; empty when they agree.
+  std::string differences(const OracleCase& c);
+};
+
+}  // namespace oracle
