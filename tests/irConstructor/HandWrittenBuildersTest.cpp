@@ -71,7 +71,8 @@ TEST_F(HandWrittenBuilders, HandTablesAgreeWithTheInterpreter) {
   const OracleCase cases[] = {
       {"nop", {0x90}, {}, 0, {}, 0, 1, 0},
       {"cld then std", {0xFC, 0xFD}, {}, 0, {}, 0, 2, 0},
-      {"cpuid", {0x90, 0x0F, 0xA2}, {{REG_EAX, 0}}, 0, {}, 0, 2, 0},
+      {"cpuid leaf 0", {0x90, 0x0F, 0xA2}, {{REG_EAX, 0}}, 0, {}, 0, 2, 0},
+      {"cpuid leaf 1", {0x0F, 0xA2}, {{REG_EAX, 1}}, 0, {}, 0, 1, 0},
       {"ud2", {0x90, 0x0F, 0x0B}, {}, 0, {}, 0, 2, 0},
       {"LEA with a register operand", {0x90, 0x8D, 0xC0}, {}, 0, {}, 0, 2, 0},
       {"mov al,imm8 then mov [moffs],al", {0xB0, 0x5A, 0xA2, 0x44, 0x00, 0x20, 0x25}, {}, 0, {}, window, 2, 0},

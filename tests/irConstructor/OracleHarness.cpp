@@ -161,10 +161,16 @@ std::string OracleHarness::differences(const OracleCase& c) {
   context.maximumInstructions = c.instructions;
   decode(ORACLE_CODE, c.tag);
   context.maximumInstructions = limit;
-  const BlockOutcome outcome = evaluate();
+  BlockOutcome outcome = evaluate();
   RunResult built;
-  for (std::uint32_t id = 0; id < GENERAL_REGISTERS; ++id) built.registers[id] = outcome.registers[id];
   built.substitute = generation->pendingSubstitute;
+  if (built.substitute == &subst_Cpuid) {
+    // Translated code calls the substitute on the register file the block leaves.
+    for (std::uint32_t id = 0; id < IR::REGISTER_COUNT; ++id) bench.setWord(id, outcome.registers[id]);
+    subst_Cpuid(bench.context);
+    outcome.registers = registerValues();
+  }
+  for (std::uint32_t id = 0; id < GENERAL_REGISTERS; ++id) built.registers[id] = outcome.registers[id];
   built.eip = built.substitute != nullptr ? outcome.registers[REG_EIP] : outcome.nextAddress;
   built.window.assign(Bench::host(window), Bench::host(window) + WINDOW_BYTES);
   if (outcome.faulted) built.signal = SIGSEGV;
@@ -175,9 +181,7 @@ std::string OracleHarness::differences(const OracleCase& c) {
     report << "signal: interpreter " << interpreted.signal << ", IR " << built.signal << "\n";
   }
   if (interpreted.signal == SIGSEGV && built.signal == SIGSEGV) return report.str();
-  // CPUID's results are the substitute's, written when translated code runs it.
-  const std::uint32_t firstCompared = built.substitute == &subst_Cpuid ? REG_ESP : 0;
-  for (std::uint32_t id = firstCompared; id < GENERAL_REGISTERS; ++id) {
+  for (std::uint32_t id = 0; id < GENERAL_REGISTERS; ++id) {
     if (interpreted.registers[id] != built.registers[id]) {
       report << REGISTER_NAMES[id] << ": interpreter " << hex(interpreted.registers[id]) << ", IR "
              << hex(built.registers[id]) << "\n";

@@ -1,9 +1,21 @@
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
 
 #include "errorManager/jx/common/Report.h"
+#include "irConstructor/Sx86/ThreadRegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
+#include "utilities/Tlinux/HostCpu.h"
+#include "x86Decoder/X86CpuidAnswer.h"
 
-// Translated code does not run yet: the routines that carry these out on the thread context
-// come with the run-time support of translated code.
-void subst_Cpuid(ThreadContext*) { reportInternalError("Function not implemented."); }
+void subst_Cpuid(ThreadContext* context) {
+  const std::uint32_t leaf = static_cast<std::uint32_t>(readThreadRegister(context, REG_EAX, THREAD_REGISTER_WHOLE));
+  const X86CpuidAnswer answer = x86CpuidAnswer(leaf, MMX_ENABLED, SSE_ENABLED, SSE2_ENABLED);
+  writeThreadRegister(context, REG_EAX, answer.eax);
+  writeThreadRegister(context, REG_EBX, answer.ebx);
+  writeThreadRegister(context, REG_ECX, answer.ecx);
+  writeThreadRegister(context, REG_EDX, answer.edx);
+  hostFullBarrier();  // CPUID serialises
+}
 
+// Raising the subject's signal from translated code comes with the exception delivery of
+// translated code.
 void subst_IllegalInst(ThreadContext*) { reportInternalError("Function not implemented."); }
