@@ -3,7 +3,7 @@
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
-#include "errorManager/jx/common/Report.h"
+#include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 
 namespace {
@@ -21,8 +21,7 @@ void writeTagWords(IR* ir, std::uint64_t tag) {
 void X86DataManagement::plantSubstituteCall(SubstituteRoutine routine, Record*) {
   if (FE_OPT_REGS) flushRegisterCache();
   joinSplitXMMRegisters();
-  (void)routine;
-  reportInternalError("Function not implemented.");
+  constructorContext->stopForSubstitute(routine);
 }
 
 void X86DataManagement::flushState(Record* instruction) {

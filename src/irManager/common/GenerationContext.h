@@ -83,4 +83,8 @@ class GenerationContext {
   std::uint64_t controllerWords[3];
   // The routine the block calls on the thread context at its end, or null.
   void (*pendingSubstitute)(ThreadContext*) = nullptr;
+  // The self-checking copy of the block's subject code, packed by the front end; null when
+  // the block keeps none.
+  const std::uint8_t* packedSubjectCode = nullptr;
+  std::uint32_t packedSubjectCodeLength = 0;
 };
