@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <map>
 
 #include "errorManager/jx/common/Report.h"
@@ -99,7 +100,7 @@ void decodeBlockToIR(Context* context, ThreadContext* thread, BasicBlockCommon* 
   const bool selfChecking = data->partition.modes.selfChecking != 0;
 
   Record record;
-  do {
+  for (;;) {
     context->exitMode = Context::EXIT_AT_CURRENT;
     while (context->decoding != 0) {
       const std::uint32_t at = context->currentAddress;
@@ -143,7 +144,9 @@ void decodeBlockToIR(Context* context, ThreadContext* thread, BasicBlockCommon* 
       const std::uint32_t opcode = record.fetch8();
       const std::uint32_t length = dispatch->oneByte[opcode](context->decoderCells[code16 ? 0 : 1], &record);
 
-      if (selfChecking && replay == nullptr) logger.append(at, context->capture.bytes, context->capture.count);
+      if (selfChecking && replay == nullptr) {
+        logger.append(at, context->capture.bytes, std::min(context->capture.count, context->capture.capacity));
+      }
       delegate->justDecoded(at);
       if (job->faultMapper != nullptr) job->faultMapper->instructionBoundary();
       context->currentAddress = at + length;
@@ -154,7 +157,7 @@ void decodeBlockToIR(Context* context, ThreadContext* thread, BasicBlockCommon* 
     }
     context->extension = 1;
     context->decoding = 1;
-  } while (true);
+  }
 
   delegate->justConstructed();
   buildExitBranch(context, thread, block);
