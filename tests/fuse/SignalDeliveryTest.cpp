@@ -19,7 +19,9 @@
 #include "fuse/vocabulary/FuseLinks.h"
 #include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "fuse/vocabulary/PtraceStatus.h"
+#include "interpreter/Sx86-autogen/X86VoskInterpreterDelegate.h"
 #include "interpreter/Sx86/InterpreterLinks.h"
+#include "irConstructor/Sx86/ThreadStateRectification.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
@@ -309,6 +311,29 @@ TEST_F(SignalDeliveryTest, TheFrameSavesTheStateMadeConcrete) {
   siginfo_t fault = faultInfo(SIGSEGV, SEGV_MAPERR, 0x1000);
   EXPECT_EQ(deliver(&fault), PASS_ON);
   EXPECT_TRUE(rectifiedTags.empty());
+}
+
+// A CMP ECX, [lazy1] that translated code left lazily: the frame's EFLAGS are the ones the
+// interpreter computes for it.
+TEST_F(SignalDeliveryTest, TheFrameSavesLazyFlagsAsTheInterpreterComputesThem) {
+  ScopedLink<decltype(InterpreterLinks::rectifyThreadState)> rectify(InterpreterLinks::rectifyThreadState,
+                                                                     &rectifyThreadState);
+  install(SIGUSR1, HANDLER, 0);
+  writeRegisterWord(context->registers, REG_ECX, 0x7FFFFFFF);
+  writeRegisterWord(context->registers, REG_LAZY1, 0x80000000);
+  // Lazy code 1 (sub/32), A from ECX (source 1), B from lazy1 (source 7).
+  const std::uint64_t lazySub = std::uint64_t{1} << 36 | std::uint64_t{1} << 21 | std::uint64_t{7} << 18;
+  siginfo_t info = faultInfo(SIGUSR1, SI_USER);
+  EXPECT_EQ(deliver(&info, lazySub), REQUIRE_RESTART);
+  const std::uint32_t framed = littleEndian32At(reg(REG_ESP) + 8 + 64);
+  DelegateState state{context, 0};
+  X86VoskInterpreterDelegate::setSubFlags(&state, 32, 0x80000000, 0x7FFFFFFF, 0xFFFFFFFF);
+  std::uint32_t interpreted = 0;
+  const RegisterID words[] = {REG_OF, REG_SF, REG_ZF, REG_AF, REG_PF, REG_CF};
+  const std::uint32_t positions[] = {11, 7, 6, 4, 2, 0};
+  for (int i = 0; i < 6; ++i) interpreted |= (reg(words[i]) & 1) << positions[i];
+  EXPECT_EQ(interpreted, 0x885u);
+  EXPECT_EQ(framed & 0x8D5, interpreted);
 }
 
 TEST_F(SignalDeliveryTest, WithoutRoomForAFrameTheCrashCatcherTakesOver) {

@@ -13,9 +13,11 @@
 #include "generationController/common/GenerationControllerSwitches.h"
 #include "generationController/common/TranslationLock.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
+#include "interpreter/Sx86/InterpreterLinks.h"
 #include "interpreter/common/ExecutionCountCache.h"
 #include "interpreter/common/TranslationThreshold.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
+#include "irConstructor/Sx86/ThreadStateRectification.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/exceptions/common/ClassicExceptionMechanism.h"
@@ -605,6 +607,12 @@ TEST(GenerationOptionsTest, VolatilePartitionsGetSelfCheckingCode) {
   FORCE_PARTITIONS_NEVER_VOLATILE_SW = false;
   FE_EXTENDED_BLOCK = false;
   delete context;
+}
+
+// The interpreter's block entry and signal delivery rectify lazy flags through the IR
+// construction's routine from the start.
+TEST_F(RunLoopTest, TheInterpreterRectifiesLazyFlagsThroughTheIrConstruction) {
+  EXPECT_EQ(InterpreterLinks::rectifyThreadState, &rectifyThreadState);
 }
 
 // The process emulation reaches the run loop and memory-consistency control only through

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "irConstructor/Sx86/OperandDescriptor.h"
+#include "irConstructor/Sx86/X86LazyState.h"
 #include "irManager/common/Expression.h"
 
 class X86DataManagement;
@@ -71,10 +72,3 @@ class QuarnFlagManagement : public QuarnFlagManagementBase {
  private:
   void append(const LazyEntry& entry);
 };
-
-// Lazy kinds the recording tells apart.
-namespace lazykind {
-constexpr std::uint32_t SUB = 0;
-constexpr std::uint32_t XOR = 4;
-constexpr std::uint32_t RECTIFIED = 32;
-}  // namespace lazykind

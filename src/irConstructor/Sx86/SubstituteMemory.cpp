@@ -17,6 +17,17 @@ std::uint64_t substituteReadMemory32(ThreadContext*, std::uint64_t address) {
 std::uint64_t substituteReadMemory64(ThreadContext*, std::uint64_t address) {
   return subjectLoad64(subjectAddress(address));
 }
+void substituteReadMemory64To(std::uint64_t* out, ThreadContext* context, std::uint64_t address) {
+  *out = substituteReadMemory64(context, address);
+}
+void substituteReadMemory128(std::uint64_t* out, ThreadContext* context, std::uint64_t address) {
+  out[0] = substituteReadMemory64(context, address + 8);
+  out[1] = substituteReadMemory64(context, address);
+}
+std::uint64_t substituteWriteMemory8(ThreadContext*, std::uint64_t value, std::uint64_t address) {
+  subjectStore8(subjectAddress(address), value);
+  return address;
+}
 void substituteWriteMemory16(std::uint64_t value, std::uint64_t address) {
   subjectStore16(subjectAddress(address), value);
 }
@@ -25,6 +36,13 @@ void substituteWriteMemory32(std::uint64_t value, std::uint64_t address) {
 }
 void substituteWriteMemory64(ThreadContext*, std::uint64_t value, std::uint64_t address) {
   subjectStore64(subjectAddress(address), value);
+}
+void substituteWriteMemory64From(ThreadContext* context, const std::uint64_t* value, std::uint64_t address) {
+  substituteWriteMemory64(context, *value, address);
+}
+void substituteWriteMemory128(ThreadContext* context, const std::uint64_t* value, std::uint64_t address) {
+  substituteWriteMemory64(context, value[1], address);
+  substituteWriteMemory64(context, value[0], address + 8);
 }
 
 void substituteReadFloatx80(ThreadContext* context, floatx80* out, std::uint64_t address) {

@@ -22,6 +22,7 @@
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "interpreter/Sx86/InterpreterLinks.h"
 #include "interpreter/Tppc/StoreTargetInterpreter.h"
+#include "irConstructor/Sx86/ThreadStateRectification.h"
 #include "irConstructor/Sx86/X86RegisterFacts.h"
 #include "irConstructor/common/BlockExitLinks.h"
 #include "irConstructor/common/IRManagerWiring.h"
@@ -160,11 +161,13 @@ void wireTranslator() {
   selectBigEndianPartitionEntries();
 
   // The interpreter: INT 0x80 served by the process's conventions; single-step traps on
-  // the thread's ptrace state; the memory-consistency turn given up and waited for.
+  // the thread's ptrace state; the memory-consistency turn given up and waited for; the
+  // lazy flags of translated code rectified by the IR construction.
   InterpreterLinks::handleSyscall = &handleThroughConventions;
   InterpreterLinks::raiseSingleStepTrap = &raiseThreadSingleStepTrap;
   InterpreterLinks::releaseTurn = &MemoryConsistencyControl::releaseTurn;
   InterpreterLinks::waitForTurnAtSafePoint = &MemoryConsistencyControl::waitForTurnAtSafePoint;
+  InterpreterLinks::rectifyThreadState = &::rectifyThreadState;
 
   // The program loader: the subject world's paths, the opening of its files, the
   // descriptor identities and the platform text's address left with the process emulation.
