@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
+#include "utilities/Tppc/PowerPCInstructions.h"
 
 using namespace codegentest;
 
@@ -340,6 +342,20 @@ TEST_F(Emitters, TheDescriptorLookupGivesWhatTheSegmentLoadGives) {
     EXPECT_EQ(context->registers[REG_ECX], registers[REG_ES_LIMIT + X86_DS]) << "limit";
     EXPECT_EQ(context->registers[REG_EDX], flags & 1) << "32-bit flag";
   }
+
+  // In little-endian data order the fields are plain loads (not run here: the host cannot).
+  const std::uint32_t savedOrder = runDataOrder;
+  runDataOrder = 1;
+  restartBuffer();
+  const TRegID temporaries[7] = {14, 15, 16, 17, 18, 19, 20};
+  backEnd.plantSegmentDescriptorLookup(temporaries, 24, 25, 26, 21, 22, 23);
+  backEnd.resetLabelState();
+  runDataOrder = savedOrder;
+  const std::vector<std::uint32_t> words = emitted();
+  for (std::uint32_t load : {ppcLwz(19, 12, 16), ppcLwz(17, 4, 16), ppcLwz(18, 8, 16)}) {
+    EXPECT_NE(std::find(words.begin(), words.end(), load), words.end()) << std::hex << load;
+  }
+  EXPECT_EQ(std::count_if(words.begin(), words.end(), [](std::uint32_t w) { return PPC_LWBRX.matches(w); }), 0);
 }
 
 TEST(PPCRegisterSets, ThePredefinedSets) {
