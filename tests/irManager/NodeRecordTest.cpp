@@ -191,9 +191,9 @@ TEST_F(NodeRecord, resultDestinationRecordsComeFromBlocksOfAHundred) {
   PlainExpression* first = make<PlainExpression>();
   ResultDestinationRecord* record = AbstractOperation::getResultDestination(first);
   EXPECT_EQ(AbstractOperation::getResultDestination(first), record);
-  EXPECT_EQ(record->registerWord, 305u);
-  EXPECT_EQ(record->links[0], nullptr);
-  EXPECT_EQ(record->flags, 0u);
+  EXPECT_EQ(record->resultHint, 305u);
+  EXPECT_EQ(record->successors, nullptr);
+  EXPECT_EQ(record->unscheduledPredecessors, 0u);
   ResultDestinationRecordBlocks::Block* block = test.context.traversalOrdering->current;
   for (int i = 1; i < 100; ++i) AbstractOperation::getResultDestination(make<PlainExpression>());
   EXPECT_EQ(test.context.traversalOrdering->current, block);

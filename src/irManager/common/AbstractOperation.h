@@ -31,16 +31,37 @@ struct RegisterConstraints {
   std::uint32_t counts[3];
 };
 
-// The code generator's per-node record, made on its first request.
+template <class T>
+class LiteList;
+
+// The code generator's scheduling record of a node, made on its first request.
 struct ResultDestinationRecord {
   static constexpr std::uint32_t NO_REGISTER = 305;
 
-  ResultDestinationRecord* links[2];
-  std::uint32_t registerWord;
-  std::uint32_t counters[2];
-  std::uint32_t flags;
-  std::uint16_t depth;
-  std::uint16_t tally;
+  // Nodes that depend weakly on this one (made on first use) and the weak dependences of
+  // this node not yet released.
+  LiteList<AbstractOperation*>* weakSuccessors;
+  std::uint16_t weakPredecessorCount;
+  // The subject register whose pinned host register should receive the value, or 305.
+  std::uint32_t resultHint;
+  // Nodes generated after this one (made on first use) and the dependences of this node
+  // whose source is not yet scheduled.
+  LiteList<AbstractOperation*>* successors;
+  std::uint16_t unscheduledPredecessors;
+  // Uses counted on one exit path (deferredPath).
+  std::uint16_t deferredUses;
+  // The longest latency-weighted distance to the end of the block.
+  std::uint16_t priority;
+  // The low half of the use count before scheduling, lowered as users are scheduled.
+  std::uint16_t remainingUses;
+  std::uint32_t readyCycle;
+  std::uint32_t latencyCount;
+  // Registers of each kind the node frees minus those it takes.
+  std::int16_t gprNeed;
+  std::int16_t fprNeed;
+  std::uint8_t deferredPath;
+  // The node's index in the generation order.
+  std::uint32_t position;
 };
 
 // The flag bits of a node's flags word (bit 63 the most significant).

@@ -46,7 +46,7 @@ ResultDestinationRecord* ResultDestinationRecordBlocks::take() {
   if (current->count == RECORDS_PER_BLOCK) current = newBlock(current);
   ResultDestinationRecord* record = &current->records[current->count++];
   *record = ResultDestinationRecord{};
-  record->registerWord = ResultDestinationRecord::NO_REGISTER;
+  record->resultHint = ResultDestinationRecord::NO_REGISTER;
   return record;
 }
 

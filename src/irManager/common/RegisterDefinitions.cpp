@@ -130,7 +130,7 @@ bool IR::isMovableByteSwapDefinition(ResultDestination* definition) {
   if (value == nullptr || !value->hasFlag(NodeFlag::REGISTER_READ)) return false;
   const std::uint32_t defined = definition->getRegID(), read = value->getRegID();
   const ResultDestinationRecord* record = definition->resultDestination;
-  const bool tallyDiffers = record == nullptr || record->tally != static_cast<std::uint16_t>(value->useCount);
+  const bool tallyDiffers = record == nullptr || record->remainingUses != static_cast<std::uint16_t>(value->useCount);
   return tallyDiffers && (registersRead[defined / 32] >> (defined % 32) & 1) == 0 &&
          (registersWritten[read / 32] >> (read % 32) & 1) == 0 && value->useCount == 1;
 }

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+
+class AbstractOperation;
+
+// The dispatch group being filled: at most four members, two integer, two floating-point
+// and two load/store units, never across a 32-byte code line and never with one member
+// reading another.
+struct DispatchGroup {
+  std::uint32_t integerCapacity;
+  std::uint32_t floatCapacity;
+  std::uint32_t memoryCapacity;
+  // Byte offset of the group's first instruction within its 32-byte line (a running sum).
+  std::uint32_t codeOffset;
+  std::uint32_t integerLeft;
+  std::uint32_t floatLeft;
+  std::uint32_t memoryLeft;
+  AbstractOperation* members[6];
+  std::uint32_t maxMembers;
+  std::int32_t memberCount;
+};
+
+// The picker's model of the processor for one block.
+struct PickerState {
+  std::uint16_t cycle;
+  std::uint16_t groupCount;
+  DispatchGroup group;
+  // Registers still free in the model; they may go below zero.
+  std::int16_t gprBudget;
+  std::int16_t fprBudget;
+  // Bit s set while split-load slot s is in use.
+  std::uint32_t scratchSlotMask;
+
+  // The values a fresh ordering gives the state, and those of the start of a block's
+  // scheduling whose first instruction lies at codePosition.
+  void construct();
+  void startBlock(std::uint64_t codePosition);
+};
+

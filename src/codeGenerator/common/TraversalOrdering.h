@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codeGenerator/common/GenerationOrder.h"
+#include "codeGenerator/common/NodePicker.h"
+#include "irManager/common/AbstractOperation.h"
+#include "irManager/common/GenerationContext.h"
+#include "utilities/common/LiteList.h"
+
+class IR;
+
+// What the ordering takes its traversal array's memory through; tests replace it.
+namespace TraversalOrderingLinks {
+extern void* (*reallocate)(void* memory, std::size_t bytes);
+}
+
+// Everything that turns one IR block into an order of generation: the nodes in the order
+// they were reached, one scheduling record per node (handed out by the record pool this
+// class extends), the ready list, the generation order, the lists that sink register
+// writes into exit paths and the node picker's state. One per generation context; emptied
+// by releaseBlock after every block.
+class TraversalOrdering : public ResultDestinationRecordBlocks {
+ public:
+  static constexpr std::uint32_t REGISTER_COUNT = 306;
+  static constexpr std::uint16_t ARRAY_STEP = 512;
+  // The most entries the 16-bit count and capacity allow.
+  static constexpr std::uint32_t ARRAY_LIMIT = 65024;
+
+  TraversalOrdering();
+  ~TraversalOrdering() override;
+
+  // The ordering of a context, put in place of its plain record pool on first request.
+  static TraversalOrdering* of(GenerationContext* context);
+
+  void resetTraversalArray();
+  void insertNodeInTraversalArray(AbstractOperation* node);
+  // Records that to is generated after from; a pair already recorded, or a node and itself,
+  // changes nothing.
+  void addDependence(AbstractOperation* from, AbstractOperation* to);
+  // Removes a dependence the caller added.
+  void removeDependence(AbstractOperation* from, AbstractOperation* to);
+  void addWeakDependence(AbstractOperation* from, AbstractOperation* to);
+  void removeWeakDependence(AbstractOperation* from, AbstractOperation* to);
+  GenerationOrder::Cell* appendToGenerationOrder(AbstractOperation* node) { return generationOrder.append(node); }
+  // Empties the ordering after a block of ir.
+  void releaseBlock(IR* ir);
+
+  // Whether every predecessor of node is scheduled and not all its uses wait for an exit path.
+  static bool isReady(AbstractOperation* node);
+  static ResultDestinationRecord* record(AbstractOperation* node) {
+    return AbstractOperation::getResultDestination(node);
+  }
+  std::uint32_t recordBlockCount() const;
+
+  PickerState pickerState;
+  // The list the allocation and emission walks go through, and their cursor.
+  GenerationOrder* walkList;
+  GenerationOrder::Cell* walkCursor;
+  LiteList<AbstractOperation*>* readyList;
+  GenerationOrder generationOrder;
+  AbstractOperation** traversalArray;
+  std::uint16_t traversalCount;
+  std::uint16_t traversalCapacity;
+  // Set when a block reached more nodes than the array can hold; the attempt has failed.
+  bool traversalOverflow;
+  AbstractOperation* registerReads[REGISTER_COUNT];
+  LiteList<AbstractOperation*> firstPathOnlyWrites;
+  LiteList<AbstractOperation*> secondPathOnlyWrites;
+  LiteList<AbstractOperation*> firstPathDeferred;
+  LiteList<AbstractOperation*> secondPathDeferred;
+  // The group generation record while a group-block member is generated, otherwise null.
+  void* generationRecord;
+
+ private:
+  static LiteList<AbstractOperation*>* newList();
+  static void deleteList(LiteList<AbstractOperation*>* list);
+};
