@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "utilities/common/LiteList.h"
+
 class AbstractOperation;
 
 // The dispatch group being filled: at most four members, two integer, two floating-point
@@ -19,6 +21,16 @@ struct DispatchGroup {
   AbstractOperation* members[6];
   std::uint32_t maxMembers;
   std::int32_t memberCount;
+
+  bool canAccept(AbstractOperation* node) const;
+  void add(AbstractOperation* node);
+  // The latest ready cycle of the members that can delay the group (all but plain
+  // floating-point operations).
+  std::int32_t latestReadyCycle() const;
+  // Makes every user among the members' successors ready no earlier than cycle plus the
+  // member's latency.
+  void releaseSuccessors(std::uint32_t cycle);
+  bool dependsOnMember(AbstractOperation* node) const;
 };
 
 // The picker's model of the processor for one block.
@@ -38,3 +50,10 @@ struct PickerState {
   void startBlock(std::uint64_t codePosition);
 };
 
+
+// Fills the node's gprNeed and fprNeed: registers it frees minus registers it takes.
+void computeRegisterNeed(AbstractOperation* node);
+// The better of two candidates (either may be null).
+AbstractOperation* preferNode(PickerState* state, AbstractOperation* best, AbstractOperation* candidate);
+// Chooses, removes and returns the next node of a ready list that is not empty.
+AbstractOperation* pickNextNode(PickerState* state, LiteList<AbstractOperation*>* ready);

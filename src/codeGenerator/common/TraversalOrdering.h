@@ -47,6 +47,44 @@ class TraversalOrdering : public ResultDestinationRecordBlocks {
   // Empties the ordering after a block of ir.
   void releaseBlock(IR* ir);
 
+  // Placement, priorities and dependences.
+  // Places node at priority and, depth first, its operands, linking each operand before its
+  // user (a control node's operands get priorities only).
+  void placeNode(AbstractOperation* node, std::uint16_t priority);
+  void raisePriority(AbstractOperation* node, std::uint16_t priority);
+  void lowerPriority(AbstractOperation* node, std::uint16_t priority);
+  void prioritiseMemoryOperations(IR* ir);
+  void orderMemoryOperations(IR* ir);
+  void orderRegisterAccesses(IR* ir);
+  void orderResultDestinations(IR* ir);
+  void orderPreciseCheckpoints(IR* ir);
+  void chainInCreationOrder(IR* ir);
+  // Appends node to list after its operands, depth first, unless it was visited; nodes
+  // without uses are walked but not appended.
+  static void appendOperandsFirst(LiteList<AbstractOperation*>* list, AbstractOperation* node);
+  // Everything the main driver does before scheduling: placement from the roots and the
+  // final node, memory priorities, the deferral into exit paths and the dependence passes.
+  void orderBlock(IR* ir);
+
+  // Sinking register writes needed on one exit path only into that path.
+  void findDeferrableNodes();
+  void countDeferredUses(AbstractOperation* node, std::uint8_t path);
+  void undefer(AbstractOperation* node);
+  static bool isDeferred(AbstractOperation* node);
+  // Releases one path's deferred nodes and schedules them behind the exit branch.
+  void scheduleDeferred(std::uint8_t path);
+
+  // Scheduling.
+  // Copies each node's use count to its record and makes the ready list of the nodes
+  // without predecessors (the final node aside); sets up the picker for the current code
+  // position.
+  void fillReadyList(IR* ir);
+  // Picks ready nodes into the generation order until none is ready.
+  void runScheduler();
+  // Lowers the predecessor counts of node's successors, putting those that become ready at
+  // the head of the ready list.
+  void releaseSuccessors(AbstractOperation* node);
+
   // Whether every predecessor of node is scheduled and not all its uses wait for an exit path.
   static bool isReady(AbstractOperation* node);
   static ResultDestinationRecord* record(AbstractOperation* node) {

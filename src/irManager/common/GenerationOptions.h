@@ -46,6 +46,11 @@ struct GenerationOptions {
   // Set when the words of blocks that translated code reads are kept byte-swapped (the
   // little-endian run).
   std::uint8_t runWordsSwapped;
+  // Set when subject instructions must reach their checkpoints in order (the fully precise
+  // exception mode); cleared, the two halves of a split floating-point load are ordered as
+  // one load at the place of its first half.
+  std::uint8_t preciseCheckpointOrdering;
+  std::uint8_t splitLoadOrdering = 1;
 };
 
 // The process's options record.
