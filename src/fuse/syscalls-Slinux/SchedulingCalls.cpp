@@ -19,6 +19,7 @@
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/Fuse.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386BitWords.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-Slinux/ProcessInformation.h"
@@ -158,14 +159,9 @@ SyscallReturn SyscallHandler::sched_setaffinity(ThreadContext* context, SyscallE
       !isSubjectExtentAccessible(context, address, 4 * words, true, false))
     return error.fail(EFAULT);
   const std::uint32_t hostBytes = hostMaskBytes(length);
-  std::unique_ptr<std::uint64_t[]> mask(new (std::nothrow) std::uint64_t[hostBytes / 8]());
+  std::unique_ptr<unsigned long[]> mask(new (std::nothrow) unsigned long[hostBytes / 8]());
   if (!mask) return error.fail(ENOMEM);
-  std::vector<std::uint8_t> bytes(4 * words);
-  copyFromSubject(bytes.data(), address, 4 * words);
-  for (std::uint32_t i = 0; i < words; ++i) {
-    const std::uint64_t word = loadLittle32(&bytes[4 * i]);
-    mask[i / 2] |= (i % 2 == 0) ? word : word << 32;
-  }
+  getSubjectBitWords(address, 4 * words, mask.get());
   return static_cast<SyscallReturn>(directHostCall(error, SYS_sched_setaffinity, pid, static_cast<long>(hostBytes),
                                                    reinterpret_cast<long>(mask.get())));
 }
@@ -182,17 +178,12 @@ SyscallReturn SyscallHandler::sched_getaffinity(ThreadContext* context, SyscallE
   if (length < needed) return error.fail(EINVAL);
   if (!isSubjectExtentAccessible(context, address, needed, false, true)) return error.fail(EFAULT);
   const std::uint32_t hostBytes = hostMaskBytes(std::min(length, std::max(needed, MOST_MASK_BYTES)));
-  std::unique_ptr<std::uint64_t[]> mask(new (std::nothrow) std::uint64_t[hostBytes / 8]());
+  std::unique_ptr<unsigned long[]> mask(new (std::nothrow) unsigned long[hostBytes / 8]());
   if (!mask) return error.fail(ENOMEM);
   const long result = directHostCall(error, SYS_sched_getaffinity, pid, static_cast<long>(hostBytes),
                                      reinterpret_cast<long>(mask.get()));
   if (error.isSet()) return static_cast<SyscallReturn>(result);
-  std::vector<std::uint8_t> bytes(hostBytes);
-  for (std::uint32_t j = 0; j < hostBytes / 8; ++j) {
-    storeLittle32(&bytes[8 * j], static_cast<std::uint32_t>(mask[j]));
-    storeLittle32(&bytes[8 * j + 4], static_cast<std::uint32_t>(mask[j] >> 32));
-  }
-  copyToSubject(address, bytes.data(), needed);
+  putSubjectBitWords(address, needed, mask.get());
   return static_cast<SyscallReturn>(needed);
 }
 
