@@ -319,4 +319,15 @@ RECORDS = [
     Record("AUXV_ENTRY", "Elf32_auxv_t", 8, "AuxiliaryEntry", [
         Field("a_type", 0, 4, UNSIGNED, host="type"), Field("a_un.a_val", 4, 4, UNSIGNED, host="value")],
         header="fuse/syscalls-linux26-Tppc64/AuxiliaryVector.h"),
+    # The i387 area of the ptrace requests: the environment's seven words, then ST(0)..ST(7)
+    # as a significand and a sign-and-exponent each, ten bytes apart (across the C library's
+    # words, so the layout is the description's alone).
+    Record("I387_AREA", None, 108, "FPRegisterRecord", [
+        Field(member, 4 * i, 4, UNSIGNED, host=host) for i, (member, host) in
+        enumerate([("cwd", "controlWord"), ("swd", "statusWord"), ("twd", "tagWord"), ("fip", "instructionOffset"),
+                   ("fcs", "codeSelector"), ("foo", "operandOffset"), ("fos", "operandSelector")])] + [
+        field for i in range(8) for field in (
+            Field("st%d.significand" % i, 28 + 10 * i, 8, UNSIGNED, host="stack[%d].significand" % i),
+            Field("st%d.exponent" % i, 36 + 10 * i, 2, UNSIGNED, host="stack[%d].signAndExponent" % i))],
+        header="fuse/syscalls-Slinux-Sx86/records/I386RegisterLayouts.h"),
 ]

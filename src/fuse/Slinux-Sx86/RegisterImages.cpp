@@ -1,17 +1,15 @@
-#include "fuse/Slinux-Sx86/RegisterImages.h"
-
+// The register images a tracer sees and the i387 area in subject memory.
 #include <cstring>
 
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
-#include "fuse/Slinux-Sx86/SubjectMemoryWords.h"
 #include "fuse/Slinux-Sx86/X87StateImage.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386RegisterLayouts.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "x86Decoder/X86ProcessorIdentity.h"
-
-using namespace subjectwords;
 
 namespace {
 
@@ -21,8 +19,6 @@ constexpr std::uint32_t APPLIED_EFLAGS = 0x240cd5;
 
 // The tag's field that names a pending lazy flag operation; 0 when none is pending.
 constexpr std::uint64_t LAZY_FLAG_HEADER = 0x7full << 34;
-
-constexpr std::uint32_t I387_STACK = 28;  // 10 bytes per register
 
 struct ImageWord {
   std::uint32_t UserRegsImage::*field;
@@ -38,13 +34,6 @@ constexpr ImageWord GENERAL_WORDS[] = {
 constexpr ImageWord SELECTOR_WORDS[] = {
     {&UserRegsImage::ds, REG_DS}, {&UserRegsImage::es, REG_ES}, {&UserRegsImage::fs, REG_FS},
     {&UserRegsImage::gs, REG_GS}, {&UserRegsImage::cs, REG_CS}, {&UserRegsImage::ss, REG_SS},
-};
-
-// The record's header in the order of the i387 area.
-constexpr std::uint32_t FPRegisterRecord::*HEADER_WORDS[] = {
-    &FPRegisterRecord::controlWord,       &FPRegisterRecord::statusWord,   &FPRegisterRecord::tagWord,
-    &FPRegisterRecord::instructionOffset, &FPRegisterRecord::codeSelector, &FPRegisterRecord::operandOffset,
-    &FPRegisterRecord::operandSelector,
 };
 
 }  // namespace
@@ -95,20 +84,11 @@ void SubjectConventions::getFPRegs(const FPRegisterRecord* record, ThreadContext
 }
 
 void SubjectConventions::storeFpRegsToSubject(const FPRegisterRecord* record, SubjectAddress address) {
-  for (std::uint32_t i = 0; i < 7; ++i) put32(address + 4 * i, record->*HEADER_WORDS[i]);
-  for (std::uint32_t i = 0; i < 8; ++i) {
-    put64(address + I387_STACK + 10 * i, record->stack[i].significand);
-    put16(address + I387_STACK + 10 * i + 8, record->stack[i].signAndExponent);
-  }
+  putI386Records(i386record::I387_AREA, static_cast<std::uint32_t>(address), record);
 }
 
 void SubjectConventions::loadFpRegsFromSubject(SubjectAddress address, FPRegisterRecord* record) {
-  std::memset(record, 0, sizeof *record);
-  for (std::uint32_t i = 0; i < 7; ++i) record->*HEADER_WORDS[i] = get32(address + 4 * i);
-  for (std::uint32_t i = 0; i < 8; ++i) {
-    record->stack[i].significand = get64(address + I387_STACK + 10 * i);
-    record->stack[i].signAndExponent = get16(address + I387_STACK + 10 * i + 8);
-  }
+  getI386Records(i386record::I387_AREA, static_cast<std::uint32_t>(address), record);
 }
 
 void SubjectConventions::addAuxiliaryEntries(LiteList<Auxiliary*>* list) {

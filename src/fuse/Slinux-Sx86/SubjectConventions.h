@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "binUtils/stackBuilder-elf/AuxiliaryList.h"
-#include "fuse/Slinux-Sx86/RegisterImages.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386RegisterLayouts.h"
 #include "fuse/vocabulary/SyscallError.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"

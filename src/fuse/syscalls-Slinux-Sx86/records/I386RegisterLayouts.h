@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-// The register images ptrace exchanges with a tracer, in host byte order.
+// The register images ptrace exchanges with a tracer, in host byte order, and the i387 area
+// they take in subject memory (I387_AREA in tools/syscalls/records.py).
 
 // The i386 user_regs_struct: 17 words, selectors zero-extended.
 struct UserRegsImage {
