@@ -83,7 +83,7 @@ SyscallReturn doWait4(ThreadContext* context, SyscallError error, std::int32_t p
 
 SyscallReturn doWaitid(ThreadContext* context, SyscallError error, std::uint32_t idType, std::int32_t id,
                        std::uint32_t infoAddress, std::uint32_t options, std::uint32_t rusageAddress) {
-  if (!isWritable(context, infoAddress, I386_SIGINFO_BYTES) || !isWritable(context, rusageAddress, I386_RUSAGE_BYTES))
+  if (!isWritable(context, infoAddress, X86SigInfo::SIZE) || !isWritable(context, rusageAddress, I386_RUSAGE_BYTES))
     return error.fail(EFAULT);
   siginfo_t info;
   std::memset(&info, 0, sizeof info);

@@ -16,8 +16,6 @@ void putRusage(std::uint32_t address, const struct rusage* host);
 constexpr std::uint32_t I386_STATUS_BYTES = 4;
 void putWaitStatus(std::uint32_t address, int status);
 
-// A siginfo in the i386 layout (X86SigInfo.h).
-constexpr std::uint32_t I386_SIGINFO_BYTES = 128;
 
 // capget and capset: the header (version, pid) and the data records of three words
 // (effective, permitted, inheritable), one for the first version and two for the 64-bit
