@@ -703,6 +703,26 @@ TEST_F(FaultHandlersTest, CrashFilterHandsTheInterpretersOwnFaultsToTheSubject) 
       EXPECT_EQ(caughtSignals, std::vector<int>{row.signal}) << row.name;
     }
   }
+
+  // A user-mode emulator may report the SIGBUS of a file page past the file's end at an
+  // address of its own, above the subject space: the access of the listed site, the
+  // interpreter's last one, is the subject's. A SIGSEGV so reported is not.
+  ScopedLink<decltype(MachineStateLinks::interpreterLastAccess)> last{
+      MachineStateLinks::interpreterLastAccess, [](ThreadContext*) -> std::uint32_t { return WRITABLE + 0x24; }};
+  interpreterAnswer = false;
+  PreciseWords words(false, 64);
+  TrustedFault fault(HOST_DATA_STORAGE_INTERRUPT, false, NIP);
+  ListedSite site(NIP, SPECIAL_INTERPRETER_ACCESS);
+  for (int signal : {SIGBUS, SIGSEGV}) {
+    SCOPED_TRACE(signal);
+    caughtSignals.clear();
+    context->subjectAccessFault = 0;
+    siginfo_t info = faultInfo(signal, signal == SIGBUS ? BUS_ADRERR : SEGV_MAPERR, 0x82200000000040);
+    const bool bus = signal == SIGBUS;
+    EXPECT_EQ(Fuse::sigHandlerCrashFilter(&info, &fault.state, context), bus ? PASS_ON : RESOLVE_ERROR);
+    EXPECT_EQ(context->subjectAccessFault, bus ? 1 : 0);
+    if (bus) EXPECT_EQ(faulttest::addressOf(info), WRITABLE + 0x24);
+  }
 }
 
 // The registration at start-up.

@@ -83,7 +83,12 @@ bool takeSubjectAccessFault(siginfo_t* info, ExceptionState* state, ThreadContex
   if (classifyFaultSite(state) != SPECIAL_INTERPRETER_ACCESS) return false;
   std::uint32_t address = 0;
   const std::uint64_t hostAddress = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(info->si_addr));
-  if (!MachineStateLinks::interpreterAccessFault(context, hostAddress, &address)) return false;
+  if (!MachineStateLinks::interpreterAccessFault(context, hostAddress, &address)) {
+    // A user-mode emulator running the translator may report a SIGBUS of a file page past
+    // the file's end with an address of its own: the access the site made is the subject's.
+    if (signal != SIGBUS || hostAddress < (std::uint64_t{1} << 32)) return false;
+    address = MachineStateLinks::interpreterLastAccess(context);
+  }
   if (signal == SIGSEGV) {
     const bool mapped = getAddressSpaceIDOfPage(address) != NO_ADDRESS_SPACE;
     const int wanted = hostFaultFactsOf(info, state).store ? PROT_WRITE : PROT_READ;
