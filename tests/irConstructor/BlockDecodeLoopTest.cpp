@@ -166,6 +166,14 @@ TEST_F(BlockDecodeLoop, TheExitModesBuildTheirBranches) {
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.nextAddress, c.next);
   }
+  // A block entered for a repeated string instruction holds only it; its fall-through leaves
+  // that entry behind.
+  const std::uint64_t stringEntry = 1ull << 5;
+  place(CODE, {0x74, 0x10, NOP});
+  decode(CODE, stringEntry);
+  EXPECT_EQ(delegate().instructionCount, 1u);
+  EXPECT_NE(context.exitTag & stringEntry, 0u);
+  EXPECT_EQ(context.fallThroughTag & stringEntry, 0u);
   // 1: the block ends in front of an x87 instruction while SSE owns the rounding mode.
   place(CODE, {NOP, 0xD9, 0xC0});
   decode(CODE, Tag::SSE);
