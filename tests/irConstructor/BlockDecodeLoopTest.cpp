@@ -13,6 +13,7 @@
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
+#include "irManager/common/ConditionalBranch.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 
 namespace {
@@ -144,7 +145,7 @@ TEST_F(BlockDecodeLoop, TheExitModesBuildTheirBranches) {
     Bytes code;
     std::uint32_t eax;
     std::uint32_t mode;
-    std::uint32_t branch;  // the exit node's class
+    std::uint32_t branch;  // the exit node's class; 0 for a compare-and-branch
     std::uint32_t next;
   } cases[] = {
       {"0: the limit", nops(5), 0, Context::EXIT_AT_CURRENT, GotoBranch::TYPE, CODE + 2},
@@ -160,7 +161,11 @@ TEST_F(BlockDecodeLoop, TheExitModesBuildTheirBranches) {
     context.maximumInstructions = 2;
     decode(CODE);
     EXPECT_EQ(context.exitMode, c.mode);
-    if (c.branch != 0) EXPECT_EQ(exitType(), c.branch);
+    if (c.branch != 0) {
+      EXPECT_EQ(exitType(), c.branch);
+    } else {
+      EXPECT_NE(dynamic_cast<ConditionalBranch*>(ir()->exitNode), nullptr) << "a compare-and-branch";
+    }
     bench.setWord(REG_EAX, c.eax);
     BlockOutcome outcome = evaluate();
     EXPECT_TRUE(outcome.exited);
