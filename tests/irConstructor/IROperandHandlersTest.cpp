@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -103,22 +104,53 @@ class IROperandHandlers : public ::testing::Test {
   std::vector<std::uint32_t> registers = std::vector<std::uint32_t>(IR::REGISTER_COUNT, 0);
 };
 
-// Every class of the generated list answers the sizes the list gives it, and its decode
-// can run on an instruction without operand bytes of its own.
-TEST_F(IROperandHandlers, everyClassHasTheSizesOfTheList) {
-  std::uint32_t classes = 0;
-#define X86_IR_OPERAND_CLASS(name, family, destination, source, argument) \
-  {                                                                       \
-    SCOPED_TRACE(#name);                                                  \
-    oh::name handler(&record, &context, &data.currentTag);                \
-    EXPECT_EQ(handler.getDestinationSize(), destination##u);              \
-    EXPECT_EQ(handler.getSourceSize(), source##u);                        \
-    EXPECT_EQ(handler.operands[0].kind, OperandDescriptor::NONE);         \
-    ++classes;                                                            \
-  }
+// Every class of the generated list answers the sizes the list gives it, and the accessors
+// the description says it overrides answer while the others keep the root's answers (run
+// on a memory operand, so that every class can decode).
+TEST_F(IROperandHandlers, everyClassHasTheSizesAndOperationsOfTheList) {
+  struct Listed {
+    const char* name;
+    std::uint32_t destination, source;
+    std::function<X86IROperandHandler*(void*)> make;
+  };
+  const std::vector<Listed> classes = {
+#define X86_IR_OPERAND_CLASS(name, family, destination, source, argument)                          \
+  {#name, destination, source, [this](void* at) -> X86IROperandHandler* {                          \
+     static_assert(sizeof(oh::name) <= 256, "a handler fits the test's storage");                 \
+     return new (at) oh::name(&record, &context, &data.currentTag);                                \
+   }},
 #include "irConstructor/Sx86-autogen/X86IROperandClasses.h"
 #undef X86_IR_OPERAND_CLASS
-  EXPECT_EQ(classes, 143u);
+  };
+  std::map<std::string, std::uint32_t> overrides = {
+#define X86_IR_OPERAND_CLASS(name, family, destination, source, argument)
+#define X86_IR_OPERAND_OPERATIONS(name, mask) {#name, mask},
+#include "irConstructor/Sx86-autogen/X86IROperandClasses.h"
+#undef X86_IR_OPERAND_OPERATIONS
+#undef X86_IR_OPERAND_CLASS
+  };
+  ASSERT_EQ(classes.size(), 143u);
+  // Bits of the list's operations: getKind, getValue, getFloatValue, getAddress.
+  constexpr std::uint32_t KIND = 1u << 1, VALUE = 1u << 2, FLOAT_VALUE = 1u << 3, ADDRESS = 1u << 4;
+  registers[REG_EBX] = DATA;
+  for (const Listed& c : classes) {
+    SCOPED_TRACE(c.name);
+    begin(SLOT1_VALID, {0x0F, 0x03, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60});
+    alignas(64) unsigned char storage[256];
+    X86IROperandHandler* handler = c.make(storage);
+    EXPECT_EQ(handler->getDestinationSize(), c.destination);
+    EXPECT_EQ(handler->getSourceSize(), c.source);
+    EXPECT_EQ(handler->operands[0].kind, OperandDescriptor::NONE);
+    const std::uint32_t mask = overrides.at(c.name);
+    EXPECT_EQ(handler->getKind() != 0, (mask & KIND) != 0);
+    EXPECT_EQ(handler->getValue() != nullptr, (mask & VALUE) != 0);
+    testing::internal::CaptureStderr();
+    const bool floatValue = handler->getFloatValue() != nullptr;
+    const bool refused = testing::internal::GetCapturedStderr() == "Implement me! 80\n";
+    EXPECT_EQ(floatValue || refused, (mask & FLOAT_VALUE) != 0);
+    EXPECT_EQ(handler->getAddress() != nullptr, (mask & ADDRESS) != 0);
+    handler->~X86IROperandHandler();
+  }
 }
 
 // E,Ib: the byte sign-extended to the destination's width, zero-extended at 8 bits; the

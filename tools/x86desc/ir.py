@@ -325,4 +325,13 @@ def emit_classes_header():
             "#undef X86_IR_SIMD_OPERAND_CLASS",
             "#undef X86_IR_SIMD_OPERAND_CLASS_AS_GENERAL",
             "#endif"]
+    # The operations each class overrides, for an includer that asks: bit n is OPERATIONS[n].
+    out += ["",
+            "// X86_IR_OPERAND_OPERATIONS(name, mask): the operations the class overrides, bit n the",
+            "// n-th of %s." % ", ".join(OPERATIONS),
+            "#ifdef X86_IR_OPERAND_OPERATIONS"]
+    for name, c in IR_CLASSES.items():
+        mask = sum(1 << OPERATIONS.index(o) for o in c.overrides)
+        out.append("X86_IR_OPERAND_OPERATIONS(%s, 0x%03X)" % (name, mask))
+    out.append("#endif")
     return "\n".join(out) + "\n"
