@@ -12,18 +12,13 @@
 
 #include "IREvaluator.h"
 #include "IRTestNodes.h"
-#include "irConstructor/Sx86/X86IROperandFamilies.h"
+#include "irConstructor/Sx86/X86VoskIRDelegate.h"
 #include "translationDataManager/common/BasicBlockCommon.h"
 
-// The IR operand classes by name, as the IR delegate declares them.
-namespace oh {
-#define X86_IR_OPERAND_CLASS(name, family, destination, source, argument) \
-  typedef X86IROperandClass<family, destination, source, argument>::Type name;
-#include "irConstructor/Sx86-autogen/X86IROperandClasses.h"
-#undef X86_IR_OPERAND_CLASS
-}  // namespace oh
-
 namespace {
+
+// The IR operand classes by name, as the IR delegate declares them.
+typedef X86VoskIRDelegate oh;
 
 typedef GenericExpressionInterfaceIRMkI MkI;
 typedef X86IROperandHandler::Record Record;
