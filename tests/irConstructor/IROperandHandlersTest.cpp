@@ -12,6 +12,7 @@
 
 #include "IREvaluator.h"
 #include "IRTestNodes.h"
+#include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/Sx86/X86VoskIRDelegate.h"
 #include "translationDataManager/common/BasicBlockCommon.h"
 
@@ -350,6 +351,9 @@ TEST_F(IROperandHandlers, segmentRegisterMoves) {
   registers[REG_EAX] = 0xABCD002B;
   registers[REG_EBX] = DATA;
   registers[REG_DS] = 0x2B;
+  X86IRConstructorContext constructor(0, 200);
+  context.constructor = &constructor;
+  constructor.decoding = constructor.extension = 1;
   begin(0, {0x8E, 0xD8});
   oh::OH_Seg_RM16 load(&record, &context, &data.currentTag);
   load.setValue(load.getValue());
@@ -358,7 +362,9 @@ TEST_F(IROperandHandlers, segmentRegisterMoves) {
   EXPECT_EQ(loaded.registers[REG_TEMP1], 36u);
   EXPECT_EQ(data.exitTagFromThread, 1);
   EXPECT_EQ(data.currentTag >> 16 & 3, 3u);
+  EXPECT_EQ(constructor.decoding + constructor.extension, 0) << "the block ends after the instruction";
   // MOV FS,AX: FS's base is always added, so the block goes on.
+  constructor.decoding = constructor.extension = 1;
   begin(0, {0x8E, 0xE0});
   oh::OH_Seg_RM16 loadFS(&record, &context, &data.currentTag);
   loadFS.setValue(loadFS.getValue());
@@ -367,6 +373,8 @@ TEST_F(IROperandHandlers, segmentRegisterMoves) {
   EXPECT_EQ(loadedFS.registers[REG_TEMP1], std::uint32_t{REG_FS});
   EXPECT_EQ(data.exitTagFromThread, 0);
   EXPECT_EQ(data.currentTag >> 16 & 3, 0u);
+  EXPECT_EQ(constructor.decoding + constructor.extension, 2);
+  context.constructor = nullptr;
 
   begin(0, {0x8C, 0xD8});
   oh::OH_RM16_Seg toRegister(&record, &context, &data.currentTag);
