@@ -49,6 +49,38 @@ const LoadKinds LOADS[] = {
     {64, false, GEI::createLoad64Expr, GEI::createLoad64ByteReversedExpr},
     {128, false, GEI::createLoadVectorExprAlt, GEI::createLoadVectorExpr},
 };
+// The x87 memory formats that are an integer access and one conversion, for the 80-bit
+// (extended) and the double form of x87 values.
+typedef Expression* (*Conversion)(IR*, Expression*);
+struct ConvertedAccess {
+  X86SizeType size;
+  bool extended;
+  Conversion convert;
+  X86SizeType accessSize;
+  X86SignExtension extension;
+};
+const ConvertedAccess FP_LOADS[] = {
+    {16, true, GEI::createConvertInt32ToExtendedExpr, 16, 1},
+    {23, true, GEI::createConvertSingleToExtendedExpr, 32, 0},
+    {32, true, GEI::createConvertInt32ToExtendedExpr, 32, 0},
+    {52, true, GEI::createConvertDoubleToExtendedExpr, 64, 0},
+    {64, true, GEI::createConvertInt64ToExtendedExpr, 64, 0},
+    {16, false, GEI::createConvertInt32ToDoubleExpr, 16, 1},
+    {32, false, GEI::createConvertInt32ToDoubleExpr, 32, 0},
+    {64, false, GEI::createConvertInt64ToDoubleExpr, 64, 0},
+};
+// A 16-bit integer store converts to 16 bits, so that a value out of range stores the
+// integer indefinite as the x87 does.
+const ConvertedAccess FP_STORES[] = {
+    {23, true, GEI::createConvertExtendedToSingleExpr, 32, 0},
+    {32, true, GEI::createConvertExtendedToInt32Expr, 32, 0},
+    {52, true, GEI::createConvertExtendedToDoubleExpr, 64, 0},
+    {64, true, GEI::createConvertExtendedToInt64Expr, 64, 0},
+    {16, false, GEI::createConvertDoubleToInt16Expr, 16, 0},
+    {32, false, GEI::createConvertDoubleToInt32RoundExpr, 32, 0},
+    {64, false, GEI::createConvertDoubleToInt64Expr, 64, 0},
+};
+
 const StoreKinds STORES[] = {
     {8, GEI::createStore8Dest, GEI::createStore8Dest},
     {16, GEI::createStore16Dest, GEI::createStore16ByteReversedDest},
@@ -175,32 +207,16 @@ Expression* X86DataManagement::loadFP(Expression* address, std::uint32_t segment
   recordFaultPoint();
   address = addSegmentBase(address, segment);
   IR* const x = ir();
-  if (x87Extended) {
-    switch (size) {
-      case 16:
-        return GEI::createConvertInt32ToExtendedExpr(x, buildLoad(address, 16, SIGN_EXTENDING));
-      case 23:
-        return GEI::createConvertSingleToExtendedExpr(x, buildLoad(address, 32, 0));
-      case 32:
-        return GEI::createConvertInt32ToExtendedExpr(x, buildLoad(address, 32, 0));
-      case 52:
-        return GEI::createConvertDoubleToExtendedExpr(x, buildLoad(address, 64, 0));
-      case 64:
-        return GEI::createConvertInt64ToExtendedExpr(x, buildLoad(address, 64, 0));
-      default:
-        break;
-    }
-  } else {
+  for (const ConvertedAccess& access : FP_LOADS)
+    if (access.size == size && access.extended == (x87Extended != 0))
+      return access.convert(x, buildLoad(address, access.accessSize, access.extension));
+  if (!x87Extended) {
     std::int32_t displacement = 0;
     switch (size) {
-      case 16:
-        return GEI::createConvertInt32ToDoubleExpr(x, buildLoad(address, 16, SIGN_EXTENDING));
       case 23:
         GEI::createInstructionSyncDestAlt(x, &address, &displacement);
         return byteReversed() ? GEI::createSingleLoad(x, address, displacement, true)
                               : GEI::createLoadSingleExprAlt(x, address, displacement, true);
-      case 32:
-        return GEI::createConvertInt32ToDoubleExpr(x, buildLoad(address, 32, 0));
       case 52: {
         GEI::createInstructionSyncDestAlt(x, &address, &displacement);
         Expression* value = byteReversed() ? GEI::createDoubleLoad(x, address, displacement, true)
@@ -211,8 +227,6 @@ Expression* X86DataManagement::loadFP(Expression* address, std::uint32_t segment
       case 63:
         return GEI::createConvertExtendedBitsToDoubleExpr(x, buildLoad(address, 64, 0),
                                                           buildLoad(MkI::addImm32(x, address, 8), 16, 0));
-      case 64:
-        return GEI::createConvertInt64ToDoubleExpr(x, buildLoad(address, 64, 0));
       default:
         break;
     }
@@ -225,24 +239,12 @@ void X86DataManagement::storeFP(Expression* address, std::uint32_t segment, Expr
   recordFaultPoint();
   address = addSegmentBase(address, segment);
   IR* const x = ir();
-  if (x87Extended) {
-    switch (size) {
-      case 23:
-        return buildStore(address, GEI::createConvertExtendedToSingleExpr(x, value), 32);
-      case 32:
-        return buildStore(address, GEI::createConvertExtendedToInt32Expr(x, value), 32);
-      case 52:
-        return buildStore(address, GEI::createConvertExtendedToDoubleExpr(x, value), 64);
-      case 64:
-        return buildStore(address, GEI::createConvertExtendedToInt64Expr(x, value), 64);
-      default:
-        break;
-    }
-  } else {
+  for (const ConvertedAccess& access : FP_STORES)
+    if (access.size == size && access.extended == (x87Extended != 0))
+      return buildStore(address, access.convert(x, value), access.accessSize);
+  if (!x87Extended) {
     std::int32_t displacement = 0;
     switch (size) {
-      case 16:
-        return buildStore(address, GEI::createConvertDoubleToInt16Expr(x, value), 16);
       case 23:
         GEI::cropAndSync(x, &address, &displacement);
         if (byteReversed())
@@ -250,8 +252,6 @@ void X86DataManagement::storeFP(Expression* address, std::uint32_t segment, Expr
         else
           GEI::createStoreSingleDest(x, address, displacement, MkI::roundToSingle(x, value), true);
         return;
-      case 32:
-        return buildStore(address, GEI::createConvertDoubleToInt32RoundExpr(x, value), 32);
       case 52:
         GEI::cropAndSync(x, &address, &displacement);
         if (byteReversed())
@@ -265,8 +265,6 @@ void X86DataManagement::storeFP(Expression* address, std::uint32_t segment, Expr
         buildStore(MkI::addImm32(x, address, 8), parts->getResult(0), 16);
         return;
       }
-      case 64:
-        return buildStore(address, GEI::createConvertDoubleToInt64Expr(x, value), 64);
       default:
         break;
     }
