@@ -190,6 +190,34 @@ TEST_F(DataManagementMemory, loadsFromTheCodeRangeFoldOnlyWhereTheCodeCannotChan
   resetPageMapsForTesting();
 }
 
+// In the precise generation mode every load joins the recorded loads, rooted.
+TEST_F(DataManagementMemory, thePreciseModeRecordsEachLoadOnce) {
+  for (bool recording : {false, true}) {
+    SCOPED_TRACE(recording);
+    DataManagementBench bench;
+    TranslationPartitionFacts facts;
+    facts.modes.recordedLoads = recording;
+    bench.data.setPartition(facts);
+    bench.start(0);
+    Expression* word = bench.data.load(bench.constant(PAGE), REG_DS, 32, 0);
+    Expression* again = bench.data.load(bench.constant(PAGE), REG_DS, 32, 0);
+    Expression* dbl = bench.data.loadFP(bench.constant(PAGE + 8), REG_DS, 52);
+    Expression* vector = bench.data.load128(bench.constant(PAGE + 16));
+    const std::vector<AbstractOperation*>& recorded = bench.test.context.recordedLoads;
+    if (!recording) {
+      EXPECT_TRUE(recorded.empty());
+      EXPECT_FALSE(word->hasFlag(NodeFlag::ROOTED));
+      continue;
+    }
+    ASSERT_EQ(recorded.size(), 4u);
+    EXPECT_EQ(recorded[0], word);
+    EXPECT_EQ(recorded[1], again);
+    EXPECT_EQ(recorded[2], dbl);
+    EXPECT_EQ(recorded[3], vector->operands[0]) << "the load under the byte reversal";
+    for (const AbstractOperation* load : recorded) EXPECT_TRUE(load->hasFlag(NodeFlag::ROOTED));
+  }
+}
+
 // The x87 memory formats with 64-bit x87 values, by evaluation: loads into a double,
 // stores of a double.
 TEST_F(DataManagementMemory, floatingPointFormatsConvertToAndFromDoubles) {

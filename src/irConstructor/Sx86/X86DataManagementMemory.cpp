@@ -144,9 +144,12 @@ Expression* X86DataManagement::foldedCodeLoad(std::uint32_t address, X86SizeType
 }
 
 void X86DataManagement::recordLoad(Expression* load) {
-  if (!partition.modes.recordedLoads) return;
-  if (load->hasFlag(NodeFlag::LOAD) && !load->hasFlag(NodeFlag::ROOTED))
-    reportInternalError("Function not implemented.");
+  // A byte-reversed vector load is the reversal of a plain one.
+  if (load->expressionType == VectorShuffleExpr::TYPE) load = load->operands[0];
+  if (!partition.modes.recordedLoads || !load->hasFlag(NodeFlag::LOAD) || load->hasFlag(NodeFlag::ROOTED)) return;
+  load->flags |= NodeFlag::ROOTED;
+  AbstractOperation::incrementUseCount(load);
+  (generationContext != nullptr ? generationContext : *contextCell)->recordedLoads.push_back(load);
 }
 
 Expression* X86DataManagement::buildLoad(Expression* address, X86SizeType size, X86SignExtension extension) {

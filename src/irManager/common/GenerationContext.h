@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 
 class AbstractOperation;
@@ -87,4 +88,6 @@ class GenerationContext {
   // the block keeps none.
   const std::uint8_t* packedSubjectCode = nullptr;
   std::uint32_t packedSubjectCodeLength = 0;
+  // The loads recorded in the precise generation mode, in the order they were built.
+  std::vector<AbstractOperation*> recordedLoads;
 };
