@@ -140,13 +140,14 @@ TEST_F(DataManagementMemory, theFirstAccessOfAnInstructionRecordsItsOneFaultPoin
   EXPECT_EQ(mapper.points[1].address, 0x08048013u);
 }
 
-// A constant-address load from the partition's code becomes the bytes there, unless the
-// code may change: a volatile partition (unless the second flag allows it), the first flag,
+// A constant-address load from the partition's code (8, 16, 32 bits, or 128 aligned) becomes
+// the bytes there, unless the code may change: a volatile partition (unless the second flag allows it), the first flag,
 // a page the subject can write, or bytes past the range.
 TEST_F(DataManagementMemory, loadsFromTheCodeRangeFoldOnlyWhereTheCodeCannotChange) {
   SubjectPage page(PAGE);
   const std::uint8_t bytes[] = {0x78, 0x56, 0x34, 0x92};
   std::memcpy(page.bytes() + 0x10, bytes, sizeof bytes);
+  for (std::uint8_t i = 0; i < 16; ++i) page.bytes()[0x20 + i] = i;
   ensurePageMaps();
   struct Case {
     const char* name;
@@ -184,6 +185,15 @@ TEST_F(DataManagementMemory, loadsFromTheCodeRangeFoldOnlyWhereTheCodeCannotChan
       EXPECT_EQ(half, bench.constant(0xFFFF9234));
     }
     EXPECT_EQ(bench.value(word, bench.file()), 0x92345678u);
+    // An aligned 128-bit load folds as the words do and has the loaded value either way.
+    Expression* vector = bench.data.load(bench.constant(PAGE + 0x20), REG_DS, 128, 0);
+    Expression* unaligned = bench.data.load(bench.constant(PAGE + 0x18), REG_DS, 128, 0);
+    EXPECT_EQ(vector->expressionType == VectorConstExpr::TYPE, c.folds && c.high > PAGE + 0x2F);
+    EXPECT_NE(unaligned->expressionType, VectorConstExpr::TYPE);
+    IREvaluator evaluator;
+    const IRValue loaded = evaluator.evaluateExpression(vector);
+    EXPECT_EQ(loaded.low, 0x0706050403020100ull);
+    EXPECT_EQ(loaded.high, 0x0F0E0D0C0B0A0908ull);
   }
   codeFoldingForbidden = 0;
   codeFoldingInVolatilePartitions = 0;

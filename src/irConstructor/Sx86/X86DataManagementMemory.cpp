@@ -138,8 +138,13 @@ Expression* X86DataManagement::foldedCodeLoad(std::uint32_t address, X86SizeType
       return MkI::constant32(x, static_cast<std::int32_t>(sign ? subjectLoadS8(address) : subjectLoadU8(address)));
     case 16:
       return MkI::constant32(x, static_cast<std::int32_t>(sign ? subjectLoadS16(address) : subjectLoadU16(address)));
-    default:
+    case 32:
       return MkI::constant32(x, static_cast<std::int32_t>(subjectLoadU32(address)));
+    default: {
+      // Bytes 8 to 15 are the high half of the 128-bit value.
+      const std::uint64_t value[] = {subjectLoad64(address + 8), subjectLoad64(address)};
+      return MkI::vectorConstant(x, value);
+    }
   }
 }
 
@@ -173,7 +178,7 @@ Expression* X86DataManagement::load(Expression* address, std::uint32_t segment, 
   address = addSegmentBase(address, segment);
   if (address->expressionType == Const32Expr::TYPE) {
     const std::uint32_t at = address->immediates[0];
-    const bool foldable = size == 8 || size == 16 || size == 32;
+    const bool foldable = size == 8 || size == 16 || size == 32 || (size == 128 && at % 16 == 0);
     if (foldable && canFoldCodeLoad(at, size / 8)) return foldedCodeLoad(at, size, extension);
   }
   return buildLoad(address, size, extension);
