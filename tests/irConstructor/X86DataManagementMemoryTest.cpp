@@ -6,6 +6,7 @@
 #include "DataManagementFixture.h"
 #include "irConstructor/Sx86/TargetCodeFaultMapper.h"
 #include "irConstructor/Sx86/X86BlockJob.h"
+#include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "utilities/memoryManager/common/PageMap.h"
 
 namespace {
@@ -361,6 +362,31 @@ TEST_F(DataManagementMemory, stackAccessesGoThroughTheStackSegment) {
 }
 
 void someSubstitute(ThreadContext*) {}
+
+// Before a substitute runs the register cache is written back and split XMM registers are
+// joined; the routine becomes the block's pending substitute and decoding stops after the
+// instruction.
+TEST_F(DataManagementMemory, aPlantedSubstituteSeesTheRegistersWrittenBack) {
+  X86IRConstructorContext constructor(0, 200);
+  constructor.generationContext = &test.context;
+  constructor.decoding = constructor.extension = 1;
+  X86DataManagement planting(&constructor, &cell);
+  planting.startBlock(&block);
+  planting.currentTag |= 1ull << 55;  // XMM2 split
+  planting.storeRegister(REG_AH, constant(0x12));
+  planting.plantSubstituteCall(someSubstitute, &record);
+  EXPECT_EQ(test.context.pendingSubstitute, someSubstitute);
+  EXPECT_EQ(constructor.decoding, 0);
+  EXPECT_EQ(constructor.extension, 0);
+  EXPECT_EQ(planting.partialRegisters, 0u);
+  EXPECT_EQ(planting.currentTag & 1ull << 55, 0u);
+  ASSERT_NE(ir()->getPendingValue(REG_XMM2), nullptr);
+  EXPECT_EQ(ir()->getPendingValue(REG_XMM2)->expressionType, VectorInsertDoubleExpr::TYPE);
+  planting.flushCachedRegister(REG_XMM2);  // the evaluator does not value the vector insert
+  std::vector<std::uint32_t> registers = file();
+  registers[REG_EAX] = 0xAAAAAAAA;
+  EXPECT_EQ(run(registers).registers[REG_EAX], 0xAAAA12AAu);
+}
 
 // At the block end a pending substitute sees EIP and the tag of the instruction's start when
 // the instruction used a segment, else those after it; without one, a block that stores its
