@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FlagOracle.h"
 #include "InterpBench.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreterDelegate.h"
 #include "interpreter/Sx86/InterpreterLinks.h"
@@ -27,6 +28,7 @@ namespace {
 
 using interpbench::Bench;
 using interpbench::Scoped;
+using namespace flagoracle;
 typedef X86VoskInterpreterDelegate Interp;
 
 constexpr std::uint32_t KEPT = 7;  // a flag word the rectifier must not write
@@ -212,120 +214,23 @@ TEST(LazyStateDeath, AKindWithoutARowIsAnInternalError) {
 
 // ---- The rows against the interpreter's flag routines ----
 
-// The flags x86 defines for an operation; the others are left out.
-constexpr std::uint32_t ALL = 0x3F;
-constexpr std::uint32_t bitOf(X86FlagId flag) { return 1u << flag; }
-constexpr std::uint32_t RESULT_FLAGS = bitOf(FLAG_SF) | bitOf(FLAG_ZF) | bitOf(FLAG_PF);
-
-struct OracleRow {
-  std::uint32_t kind, size;
-};
-const OracleRow oracleRows[] = {
-    {lazykind::SUB, 32},  {lazykind::SUB, 8},   {lazykind::SUB, 16},  {lazykind::ADD, 32}, {lazykind::ADD, 16},
-    {lazykind::AND, 32},  {lazykind::AND, 8},   {lazykind::AND, 16},  {lazykind::OR, 32},  {lazykind::OR, 16},
-    {lazykind::OR, 8},    {lazykind::XOR, 32},  {lazykind::XOR, 8},   {lazykind::ADC, 32}, {lazykind::SBB, 32},
-    {lazykind::INC, 8},   {lazykind::SHL, 32},  {lazykind::SHL1, 32}, {lazykind::SHL1, 8}, {lazykind::SHR, 32},
-    {lazykind::SHR, 8},   {lazykind::SAR, 32},  {lazykind::SHLD, 32}, {lazykind::SHRD, 32}, {lazykind::MUL, 32},
-    {lazykind::IMUL, 32}, {lazykind::NEG, 32},
-};
-
-std::uint32_t maskTo(std::uint32_t value, std::uint32_t size) { return size == 32 ? value : value & ((1u << size) - 1); }
-std::uint32_t signExtend(std::uint32_t value, std::uint32_t size) {
-  return std::uint32_t(std::int32_t(value << (32 - size)) >> (32 - size));
-}
-
-// Runs the interpreter's routine for the row's operation on the bench's flag words and
-// returns the mask of flags x86 defines for it.
-std::uint32_t interpret(DelegateState* state, const OracleRow& row, std::uint32_t carry, std::uint32_t a,
-                        std::uint32_t b, std::uint32_t c) {
-  const std::uint32_t w = row.size;
-  const std::uint32_t n = b & 31;
-  switch (row.kind) {
-    case lazykind::SUB:
-      Interp::setSubFlags(state, w, b, a, a - b);
-      return ALL;
-    case lazykind::ADD:
-      Interp::setAddFlags(state, w, b, a, a + b);
-      return ALL;
-    case lazykind::AND:
-      Interp::setLogicFlags(state, w, a & b);
-      return ALL & ~bitOf(FLAG_AF);
-    case lazykind::OR:
-      Interp::setLogicFlags(state, w, a | b);
-      return ALL & ~bitOf(FLAG_AF);
-    case lazykind::XOR:
-      Interp::setLogicFlags(state, w, a ^ b);
-      return ALL & ~bitOf(FLAG_AF);
-    case lazykind::ADC:
-      Interp::setAdcFlags(state, w, carry, b, a, a + b + carry);
-      return ALL;
-    case lazykind::SBB:
-      Interp::setSbbFlags(state, w, carry, b, a, a - b - carry);
-      return ALL;
-    case lazykind::INC:
-      Interp::setIncFlags(state, w, a, a + 1);
-      return ALL;
-    case lazykind::SHL:
-    case lazykind::SHL1:
-      Interp::setShiftLeftFlags(state, w, n, a, maskTo(a << n, w));
-      if (n == 0) return ALL;
-      return RESULT_FLAGS | (n < w ? bitOf(FLAG_CF) : 0) | (n == 1 ? bitOf(FLAG_OF) : 0);
-    case lazykind::SHR:
-      Interp::setShiftRightFlags(state, w, n, a, a >> n);
-      if (n == 0) return ALL;
-      return RESULT_FLAGS | (n < w ? bitOf(FLAG_CF) : 0) | (n == 1 ? bitOf(FLAG_OF) : 0);
-    case lazykind::SAR:
-      Interp::setShiftRightFlags(state, w, n, a, maskTo(std::uint32_t(std::int32_t(a) >> n), w));
-      if (n == 0) return ALL;
-      return RESULT_FLAGS | bitOf(FLAG_CF) | (n == 1 ? bitOf(FLAG_OF) : 0);
-    case lazykind::SHLD: {
-      const std::uint32_t r = n == 0 ? a : (a << n) | (c >> (32 - n));
-      Interp::setShiftLeftFlags(state, w, n, a, r);
-      return n == 0 ? ALL : RESULT_FLAGS | bitOf(FLAG_CF) | (n == 1 ? bitOf(FLAG_OF) : 0);
-    }
-    case lazykind::SHRD: {
-      const std::uint32_t r = n == 0 ? a : (a >> n) | (c << (32 - n));
-      Interp::setShiftRightFlags(state, w, n, a, r);
-      return n == 0 ? ALL : RESULT_FLAGS | bitOf(FLAG_CF) | (n == 1 ? bitOf(FLAG_OF) : 0);
-    }
-    case lazykind::NEG:
-      Interp::setSubFlags(state, w, a, 0, 0 - a);
-      return ALL;
-    default: {
-      // MUL and IMUL: CF = OF = the product does not fit the size; the rest undefined.
-      const bool wide = row.kind == lazykind::MUL
-                            ? (std::uint64_t{a} * b) >> 32 != 0
-                            : std::int64_t(std::int32_t(a)) * std::int32_t(b) !=
-                                  std::int64_t(std::int32_t(a * b));
-      writeRegisterWord(state->registers->registers, REG_OF, wide);
-      writeRegisterWord(state->registers->registers, REG_CF, wide);
-      return bitOf(FLAG_OF) | bitOf(FLAG_CF);
-    }
-  }
-}
-
 TEST_P(LazyFlagRectification, EveryRowAgreesWithTheInterpreterOnTheFlagsX86Defines) {
   std::mt19937 random(62);
   std::vector<std::uint32_t> values = {0, 1, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF, 0x80000000,
                                        0xFFFFFFFF};
   for (int i = 0; i < 12; ++i) values.push_back(random());
   const std::uint32_t counts[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 5};
-  for (const OracleRow& row : oracleRows) {
+  for (const OracleRow& row : codedRows) {
     const std::uint32_t header = X86LazyState::headerOf(row.kind, row.size);
     const std::uint32_t code = lazyHeaderCodeOf[header];
     ASSERT_NE(code, 0u) << row.kind << "/" << row.size;
-    const bool shift = row.kind == lazykind::SHL || row.kind == lazykind::SHR || row.kind == lazykind::SAR ||
-                       row.kind == lazykind::SHLD || row.kind == lazykind::SHRD;
+    const bool shift = isShift(row.kind);
     for (std::uint32_t x : values) {
       for (std::size_t j = 0; j < (shift ? std::size(counts) : values.size()); ++j) {
-        std::uint32_t y = shift ? counts[j] : values[j];
-        if (row.kind == lazykind::SHL1 || row.kind == lazykind::INC) y = 1;
+        const std::uint32_t y = shift ? counts[j] : values[j];
         const std::uint32_t carry = (x ^ y) & 1;
-        // Operands as the builders record them: zero-extended, A of SAR and the factors of
-        // IMUL sign-extended.
-        std::uint32_t a = maskTo(x, row.size);
-        std::uint32_t b = shift ? y : maskTo(y, row.size);
-        if (row.kind == lazykind::SAR) a = signExtend(a, row.size);
+        std::uint32_t a, b;
+        recordedOperands(row, x, y, &a, &b);
         const std::uint32_t c = random();
         const std::uint32_t start = random() & ALL;
         auto reset = [&] {

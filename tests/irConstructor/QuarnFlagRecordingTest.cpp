@@ -53,18 +53,20 @@ TEST_F(FlagRecording, entriesFillTheListAndFullWritersStartIt) {
   EXPECT_EQ(flags.entries[0].statusHigh[0], 1u);
   EXPECT_EQ(flags.entries[0].operands[0], nullptr);
 
-  const std::uint64_t lazyField = data.currentTag & (0x7Full << 34);
+  flags.flagOptimisationOff = 0;
   flags.saveLazyState(0);
   EXPECT_EQ(flags.entryCount, 0u);
-  EXPECT_EQ(data.currentTag & (0x7Full << 34), lazyField) << "the lazy field stays as it was";
+  EXPECT_EQ((data.currentTag >> 34) & 0x7F, 4u << 2) << "the block leaves and/8 of the status high byte lazily";
+  EXPECT_EQ((data.currentTag >> 21) & 7, 5u);
 }
 
-TEST_F(FlagRecording, aFullListCannotBeMaterialisedYet) {
+TEST_F(FlagRecording, aFullListIsFlushedBeforeTheSeventeenthEntry) {
   start(0x80);
   for (std::uint32_t i = 0; i < QuarnFlagManagement::ENTRY_CAPACITY; ++i) flags.recordOperandlessEntry(44);
   EXPECT_EQ(flags.entryCount, 16u);
-  EXPECT_EXIT(flags.recordOperandlessEntry(42), ::testing::ExitedWithCode(1), "Function not implemented\\.");
-  EXPECT_EXIT(flags.readFlag(5), ::testing::ExitedWithCode(1), "Function not implemented\\.");
+  flags.recordOperandlessEntry(42);
+  EXPECT_EQ(flags.entryCount, 1u);
+  EXPECT_EQ(value(flags.readFlag(5), file()), 0u) << "stc sixteen times, then clc";
 }
 
 // A compare writes its operands to the lazy compare words and leaves C0, C2 and C3 pending;

@@ -24,11 +24,6 @@ constexpr std::uint32_t STATUS_HIGH_SOURCE = 5;
 constexpr unsigned LAZY0_SOURCE_SHIFT = 21;
 constexpr std::uint32_t AH_NUMBER = 4;
 
-[[noreturn]] void unfinished() {
-  reportInternalError("Function not implemented.");
-  __builtin_unreachable();
-}
-
 }  // namespace
 
 QuarnFlagManagement::QuarnFlagManagement(X86VoskIRDelegate* delegate, X86DataManagement* dataManagement)
@@ -37,17 +32,8 @@ QuarnFlagManagement::QuarnFlagManagement(X86VoskIRDelegate* delegate, X86DataMan
 void QuarnFlagManagement::resetForBlock() {
   entryCount = 0;
   historyStarted = 0;
+  decoded.valid = 0;
 }
-
-Expression* QuarnFlagManagement::readFlag(std::uint32_t) { unfinished(); }
-Expression* QuarnFlagManagement::getCondition(std::uint32_t) { unfinished(); }
-Expression* QuarnFlagManagement::buildEflags(std::uint32_t) { unfinished(); }
-void QuarnFlagManagement::setEflags(Expression*, std::uint32_t) { unfinished(); }
-void QuarnFlagManagement::flushLazyEntries() { unfinished(); }
-Expression* QuarnFlagManagement::evaluateFlag(std::uint32_t) { unfinished(); }
-
-// Block exit: the pending entries are dropped; the tag's lazy field stays as it was.
-void QuarnFlagManagement::saveLazyState(std::uint32_t) { entryCount = 0; }
 
 void QuarnFlagManagement::append(const LazyEntry& entry) {
   if (entryCount == ENTRY_CAPACITY) flushLazyEntries();

@@ -25,11 +25,11 @@ class QuarnFlagManagementBase {
 };
 
 // The flag manager of the IR builders: flag-setting builders record lazy entries; flags,
-// conditions, EFLAGS and the x87 condition bits are built only where they are read.
-//
-// This form records entries and builds the x87 status word and its lazy FSTSW AX; the
-// operations that turn entries into flag values end in an internal error, and a block exit
-// drops the pending entries, leaving the tag's lazy field as it was.
+// conditions, EFLAGS and the x87 condition bits are built only where they are read. A flush
+// turns the pending entries into the block's lazy state (the tag's lazy field and the lazy
+// words), writing to the flag words only the flags the next kind may leave as they were; a
+// block exit leaves the state lazy for the next block, or rectifies it when flag
+// optimisation is off.
 class QuarnFlagManagement : public QuarnFlagManagementBase {
  public:
   static constexpr std::uint32_t ENTRY_CAPACITY = 16;
@@ -55,8 +55,18 @@ class QuarnFlagManagement : public QuarnFlagManagementBase {
   void recordX87Compare(const void* unused, std::uint32_t mode, Expression* first, Expression* second);
   Expression* evaluateFlag(std::uint32_t flag);
 
-  // Per block: no entries, history not started.
+  // Per block: no entries, history not started, the current header not decoded.
   void resetForBlock();
+
+  // The decoded header of the current lazy state (the tag holds code 0 for a header outside
+  // the code table until the state is rectified).
+  struct DecodedHeader {
+    X86LazyState::FlagSettingOperationSize header;
+    std::uint32_t kind;
+    std::uint32_t size;
+    std::uint8_t valid;
+  };
+  const DecodedHeader& currentHeader();
 
   std::uint8_t historyStarted = 0;
   LazyEntry entries[ENTRY_CAPACITY];
@@ -69,6 +79,13 @@ class QuarnFlagManagement : public QuarnFlagManagementBase {
   X86VoskIRDelegate* delegate;
   X86DataManagement* dataManagement;
 
+  DecodedHeader decoded{};
+
  private:
   void append(const LazyEntry& entry);
+  void setHeader(X86LazyState::FlagSettingOperationSize header, std::uint32_t pendingField);
+  void materialiseFlags(const bool which[ARITHMETIC_FLAG_COUNT]);
+  void writeEntryOperands(const LazyEntry& entry);
+  Expression* fusedCondition(std::uint32_t condition);
+  Expression* x87StatusTestCondition(std::uint32_t condition);
 };

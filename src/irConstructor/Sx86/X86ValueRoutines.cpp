@@ -1,0 +1,100 @@
+#include "irConstructor/Sx86/X86ValueRoutines.h"
+
+#include "irConstructor/Sx86/X86LazyState.h"
+#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+
+namespace {
+
+typedef GenericExpressionInterfaceIRMkI MkI;
+constexpr std::uint32_t UNSIGNED = 1;
+constexpr std::uint32_t SIGNED = 0;
+constexpr std::uint32_t WORD_SIZE_TYPE = 2;
+
+Expression* k(IR* ir, std::uint32_t value) { return MkI::constant32(ir, std::int32_t(value)); }
+Expression* shl(IR* ir, Expression* a, Expression* n) { return MkI::shiftLeftVariable(ir, a, n, WORD_SIZE_TYPE); }
+Expression* shr(IR* ir, Expression* a, Expression* n) { return MkI::shiftRightVariable32(ir, UNSIGNED, a, n); }
+Expression* lowBits(IR* ir, Expression* value, std::uint32_t size) {
+  return size == 32 ? value : MkI::andImm32(ir, value, std::int32_t((1u << size) - 1));
+}
+
+}  // namespace
+
+Expression* shiftValue(IR* ir, Expression* count, Expression* value, std::uint32_t kind) {
+  Expression* c = MkI::andImm32(ir, count, 31);
+  switch (kind) {
+    case lazykind::SHL:
+      return shl(ir, value, c);
+    case lazykind::SHR:
+      return shr(ir, value, c);
+    case lazykind::SAR:
+      return MkI::shiftRightVariable32(ir, SIGNED, value, c);
+  }
+  return nullptr;
+}
+
+Expression* rotateValue(IR* ir, Expression* count, Expression* value, std::uint32_t size, std::uint32_t kind) {
+  if (kind != lazykind::ROL && kind != lazykind::ROR) return nullptr;
+  Expression* v = lowBits(ir, value, size);
+  Expression* c = MkI::andImm32(ir, count, std::int32_t(size - 1));
+  Expression* rest = MkI::sub32(ir, k(ir, size), c);
+  Expression* rotated = kind == lazykind::ROL ? MkI::or32(ir, shl(ir, v, c), shr(ir, v, rest))
+                                              : MkI::or32(ir, shl(ir, v, rest), shr(ir, v, c));
+  return MkI::select32(ir, MkI::eqImm32(ir, c, 0), v, rotated);
+}
+
+Expression* rotateThroughCarry(IR* ir, Expression* count, Expression* value, Expression* carry, std::uint32_t size,
+                               std::uint32_t kind) {
+  Expression* c = MkI::mod32(ir, UNSIGNED, MkI::andImm32(ir, count, 31), k(ir, size + 1));
+  Expression* v = lowBits(ir, value, size);
+  Expression* back = MkI::sub32(ir, k(ir, size + 1), c);
+  Expression* one;
+  Expression* full;
+  if (kind == lazykind::RCL) {
+    one = MkI::or32(ir, shl(ir, v, c), shl(ir, carry, MkI::subImm32(ir, c, 1)));
+    full = MkI::or32(ir, one, shr(ir, v, back));
+  } else {
+    one = MkI::or32(ir, shr(ir, v, c), shl(ir, carry, MkI::sub32(ir, k(ir, size), c)));
+    full = MkI::or32(ir, one, shl(ir, v, back));
+  }
+  return MkI::select32(ir, MkI::eqImm32(ir, c, 0), v, MkI::select32(ir, MkI::eqImm32(ir, c, 1), one, full));
+}
+
+// The count is taken modulo 32, not modulo the size: a 16-bit double shift by 16 moves the
+// whole source in, as x86 does.
+Expression* shiftDoubleLeft(IR* ir, Expression* destination, Expression* source, Expression* count,
+                            std::uint32_t size) {
+  Expression* c = MkI::andImm32(ir, count, 31);
+  Expression* shiftedIn = shr(ir, lowBits(ir, source, size), MkI::sub32(ir, k(ir, size), c));
+  Expression* shifted = MkI::or32(ir, shl(ir, destination, c), shiftedIn);
+  return MkI::select32(ir, MkI::eqImm32(ir, c, 0), destination, shifted);
+}
+
+Expression* shiftDoubleRight(IR* ir, Expression* destination, Expression* source, Expression* count,
+                             std::uint32_t size) {
+  Expression* c = MkI::andImm32(ir, count, 31);
+  Expression* shiftedIn = shl(ir, source, MkI::sub32(ir, k(ir, size), c));
+  Expression* shifted = MkI::or32(ir, shr(ir, lowBits(ir, destination, size), c), shiftedIn);
+  return MkI::select32(ir, MkI::eqImm32(ir, c, 0), destination, shifted);
+}
+
+Expression* decimalAdjust(IR* ir, Expression* al, Expression* af, Expression* cf, std::uint32_t kind) {
+  Expression* adjustLow = MkI::orValues(ir, af, MkI::gtImm32(ir, UNSIGNED, MkI::andImm32(ir, al, 15), 9));
+  Expression* six = MkI::mulImm32(ir, adjustLow, 6);
+  if (kind == lazykind::DAA) {
+    Expression* s = MkI::add32(ir, al, six);
+    Expression* carried = MkI::and32(ir, MkI::shiftRight32(ir, UNSIGNED, s, 8), adjustLow);
+    Expression* high = MkI::orValues(
+        ir, MkI::orValues(ir, cf, carried), MkI::gtImm32(ir, UNSIGNED, MkI::andImm32(ir, s, 0xF0), 0x90));
+    return MkI::add32(ir, s, MkI::mulImm32(ir, high, 0x60));
+  }
+  Expression* s = MkI::sub32(ir, al, six);
+  Expression* high = MkI::orValues(ir, cf, MkI::gtImm32(ir, UNSIGNED, al, 0x99));
+  return MkI::sub32(ir, s, MkI::mulImm32(ir, high, 0x60));
+}
+
+Expression* arplResult(IR* ir, Expression* source, Expression* destination) {
+  Expression* sourceRpl = MkI::andImm32(ir, source, 3);
+  Expression* lower = MkI::lt32(ir, UNSIGNED, MkI::andImm32(ir, destination, 3), sourceRpl);
+  Expression* raised = MkI::or32(ir, MkI::andImm32(ir, destination, 0xFFFC), sourceRpl);
+  return MkI::select32(ir, lower, raised, destination);
+}

@@ -1,0 +1,28 @@
+// IR values of x86 operations that the flag readers and the builders share: shifts,
+// rotates and double shifts, the decimal adjust of AL and the ARPL result. Each builds one
+// 32-bit value through the folding builders; narrower results are cut by the caller's
+// store. Lazy kinds name the operations (see X86LazyState.h).
+#pragma once
+
+#include <cstdint>
+
+#include "irManager/common/IR.h"
+
+// SHL, SHR and SAR by (count and 31); null for another kind.
+Expression* shiftValue(IR* ir, Expression* count, Expression* value, std::uint32_t kind);
+// ROL and ROR of the value (zero-extended to size) by (count and (size - 1)); null for
+// another kind.
+Expression* rotateValue(IR* ir, Expression* count, Expression* value, std::uint32_t size, std::uint32_t kind);
+// RCL and RCR through the 0/1 carry by (count and 31) modulo (size + 1).
+Expression* rotateThroughCarry(IR* ir, Expression* count, Expression* value, Expression* carry, std::uint32_t size,
+                               std::uint32_t kind);
+// SHLD and SHRD by (count and 31): the destination with the source's bits shifted in. A
+// count of 0 gives the destination; a 16-bit shift by 16 gives the source.
+Expression* shiftDoubleLeft(IR* ir, Expression* destination, Expression* source, Expression* count,
+                            std::uint32_t size);
+Expression* shiftDoubleRight(IR* ir, Expression* destination, Expression* source, Expression* count,
+                             std::uint32_t size);
+// DAA (kind 40) and DAS (41) of AL with the 0/1 flags AF and CF.
+Expression* decimalAdjust(IR* ir, Expression* al, Expression* af, Expression* cf, std::uint32_t kind);
+// The destination selector with its RPL raised to the source's.
+Expression* arplResult(IR* ir, Expression* source, Expression* destination);
