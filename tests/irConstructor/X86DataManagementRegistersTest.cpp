@@ -121,6 +121,7 @@ TEST_F(DataManagementRegisters, aWriteOfTheRegisterLazy0CopiesMovesItsOldValueFi
   data.storeRegister(REG_BL, constant(0x22));
   EXPECT_EQ(lazy0Source(data.currentTag), 4u);
   EXPECT_EQ(value(data.loadTrackedRegister(REG_LAZY0), registers()), 0xCAFEF00Du);
+  flags.flagOptimisationOff = 0;  // the block leaves its lazy state to the next one
   data.flushState(&record);
   const BlockOutcome out = run(registers());
   EXPECT_EQ(out.registers[REG_LAZY0], 0xCAFEF00Du);
