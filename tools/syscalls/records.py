@@ -330,4 +330,17 @@ RECORDS = [
             Field("st%d.significand" % i, 28 + 10 * i, 8, UNSIGNED, host="stack[%d].significand" % i),
             Field("st%d.exponent" % i, 36 + 10 * i, 2, UNSIGNED, host="stack[%d].signAndExponent" % i))],
         header="fuse/syscalls-Slinux-Sx86/records/I386RegisterLayouts.h"),
+    # The console request's record (TIOCLINUX) in the three forms with numbers: the
+    # selection, the table and the scroll; the kernel's alone.
+    Record("CONSOLE_SELECTION", None, 36, "hostterminal::ConsoleSelection", [
+        Field("subcode", 0, 1, BYTES), Field("unused", 1, 1, BYTES)] + [
+        Field("words[%d]" % i, 2 + 2 * i, 2, UNSIGNED) for i in range(5)] + [Field("rest", 12, 24, BYTES)],
+        header="fuse/syscalls-linux26-Tppc64/HostTerminalRecords.h"),
+    Record("CONSOLE_TABLE", None, 36, "hostterminal::ConsoleTable", [
+        Field("subcode", 0, 1, BYTES), Field("unused", 1, 3, BYTES)] + [
+        Field("words[%d]" % i, 4 + 4 * i, 4, UNSIGNED) for i in range(8)],
+        header="fuse/syscalls-linux26-Tppc64/HostTerminalRecords.h"),
+    Record("CONSOLE_SCROLL", None, 36, "hostterminal::ConsoleScroll", [
+        Field("subcode", 0, 1, BYTES), Field("unused", 1, 3, BYTES), Field("lines", 4, 4, UNSIGNED),
+        Field("rest", 8, 28, BYTES)], header="fuse/syscalls-linux26-Tppc64/HostTerminalRecords.h"),
 ]

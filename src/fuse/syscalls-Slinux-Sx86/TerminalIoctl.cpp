@@ -272,26 +272,21 @@ SyscallReturn serveConsole(ThreadContext* context, SyscallError error, int descr
   if (argument == 0) return hostIoctl(error, descriptor, host::TIOCLINUX_REQUEST, 0);
   const std::uint32_t readable = accessibleSubjectLength(context, argument, LINUX_RECORD_BYTES, true, false);
   if (readable == 0) return error.fail(EFAULT);
-  std::uint8_t record[LINUX_RECORD_BYTES] = {};
-  copyFromSubject(record, argument, readable);
-  const std::uint8_t subcode = record[0];
+  std::uint8_t image[LINUX_RECORD_BYTES] = {};
+  copyFromSubject(image, argument, readable);
+  const std::uint8_t subcode = image[0];
   const bool answers = consoleAnswersInFirstByte(subcode);
   if (answers && !isSubjectRangeAccessible(context, argument, false, true)) return error.fail(EFAULT);
-  // The record holds host-order fields from here on.
-  auto swap16 = [&](std::uint32_t offset) {
-    const std::uint16_t value = loadLittle16(record + offset);
-    std::memcpy(record + offset, &value, 2);
-  };
-  auto swap32 = [&](std::uint32_t offset) {
-    const std::uint32_t value = loadLittle32(record + offset);
-    std::memcpy(record + offset, &value, 4);
-  };
+  // The host's record: the subcode's numbers in the host's order, every other byte as read.
+  std::uint8_t record[LINUX_RECORD_BYTES];
   if (subcode == CONSOLE_SET_SELECTION) {
-    for (std::uint32_t offset = 2; offset < 12; offset += 2) swap16(offset);
+    i386RecordToHost(i386record::CONSOLE_SELECTION, image, record);
   } else if (subcode == CONSOLE_LOAD_TABLE) {
-    for (std::uint32_t offset = 4; offset < LINUX_RECORD_BYTES; offset += 4) swap32(offset);
+    i386RecordToHost(i386record::CONSOLE_TABLE, image, record);
   } else if (subcode == CONSOLE_SCROLL) {
-    swap32(4);
+    i386RecordToHost(i386record::CONSOLE_SCROLL, image, record);
+  } else {
+    std::memcpy(record, image, sizeof record);
   }
   const SyscallReturn result = hostIoctl(error, descriptor, host::TIOCLINUX_REQUEST, hostPointer(record));
   if (!error.isSet() && answers) copyToSubject(argument, record, 1);

@@ -111,4 +111,27 @@ constexpr std::uint32_t FIOCLEX_REQUEST = 0x20006601;
 constexpr std::uint32_t FIONCLEX_REQUEST = 0x20006602;
 constexpr std::uint32_t FIOASYNC_REQUEST = 0x8004667D;
 
+// The console request's record (TIOCLINUX), 36 bytes from its subcode, in the forms whose
+// fields the kernel reads as numbers: the selection's five 16-bit words, the table's eight
+// 32-bit words and the scroll's line count. The other bytes pass as they are.
+struct ConsoleSelection {
+  std::uint8_t subcode;
+  std::uint8_t unused;
+  std::uint16_t words[5];
+  std::uint8_t rest[24];
+};
+struct ConsoleTable {
+  std::uint8_t subcode;
+  std::uint8_t unused[3];
+  std::uint32_t words[8];
+};
+struct ConsoleScroll {
+  std::uint8_t subcode;
+  std::uint8_t unused[3];
+  std::uint32_t lines;
+  std::uint8_t rest[28];
+};
+static_assert(sizeof(ConsoleSelection) == 36 && sizeof(ConsoleTable) == 36 && sizeof(ConsoleScroll) == 36,
+              "the console request's record");
+
 }  // namespace hostterminal
