@@ -51,7 +51,8 @@ row("MulSingleExpr", "Expression", 136, 3, 2, "a b", "", EITHER, "fp fault", val
 row("MulDoubleExpr", "Expression", 136, 4, 3, "a b", "", EITHER, "fp fault", value="dbl(f64(a) * f64(b))")
 row("DivSingleExpr", "Expression", 71, 3, 2, "a b", "", SHARED, "fp fault", value="sgl(f64(a) / f64(b))")
 row("DivDoubleExpr", "Expression", 71, 4, 3, "a b", "", SHARED, "fp fault", value="dbl(f64(a) / f64(b))")
-row("MaxDoubleExpr", "Expression", 362, 4, 3, "a b", "", SHARED, "fp", value="f64(a) > f64(b) ? a : b")
+row("MaxDoubleExpr", "Expression", 362, 4, 3, "a b", "", SHARED, "fp", value="f64(a) > f64(b) ? a : b",
+    overrides=["void fillRegisterConstraints(RegisterConstraints* record)"])
 row("EqDoubleExpr", "Expression", 75, 4, 3, "a b", "", EITHER, value="f64(a) == f64(b)")
 row("NeDoubleExpr", "Expression", 361, 4, 3, "a b", "", EITHER, value="f64(a) < f64(b) || f64(a) > f64(b)")
 row("LtDoubleExpr", "Expression", 360, 4, 3, "a b", "", SHARED, value="f64(a) < f64(b)",

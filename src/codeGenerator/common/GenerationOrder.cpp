@@ -44,6 +44,12 @@ GenerationOrder::Cell* GenerationOrder::insertBefore(Cell* cell, AbstractOperati
   return fresh;
 }
 
+void GenerationOrder::unlink(Cell* cell) {
+  cell->previous->next = cell->next;
+  cell->next->previous = cell->previous;
+  --count;
+}
+
 void GenerationOrder::empty() {
   for (Chunk* chunk = newest->link; chunk != nullptr;) {
     Chunk* link = chunk->link;

@@ -30,6 +30,8 @@ class GenerationOrder {
   Cell* append(AbstractOperation* node) { return insertBefore(&tail, node); }
   // A new cell holding node just before cell (the tail cell to append).
   Cell* insertBefore(Cell* cell, AbstractOperation* node);
+  // Takes a cell out of the list (its storage stays with its chunk until the list empties).
+  void unlink(Cell* cell);
   // Back to no cells, keeping only the newest chunk.
   void empty();
 

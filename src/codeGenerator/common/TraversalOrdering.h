@@ -5,6 +5,7 @@
 
 #include "codeGenerator/common/GenerationOrder.h"
 #include "codeGenerator/common/NodePicker.h"
+#include "codeGenerator/common/RegisterAllocator.h"
 #include "irManager/common/AbstractOperation.h"
 #include "irManager/common/GenerationContext.h"
 #include "utilities/common/LiteList.h"
@@ -93,6 +94,7 @@ class TraversalOrdering : public ResultDestinationRecordBlocks {
   std::uint32_t recordBlockCount() const;
 
   PickerState pickerState;
+  RegisterAllocator allocator;
   // The list the allocation and emission walks go through, and their cursor.
   GenerationOrder* walkList;
   GenerationOrder::Cell* walkCursor;

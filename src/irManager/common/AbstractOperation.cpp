@@ -36,6 +36,9 @@ AbstractOperation::AbstractOperation(std::uint32_t type, std::uint32_t dataKind,
   generatorCount = 0;
   generatorSlot = -1;
   loadStoreIndex = -1;
+  for (std::int16_t& slot : registerSlots) slot = NO_REGISTER_SLOT;
+  liveUses = 0;
+  spillSlot = -1;
   const GenerationObserver* observer = context()->observer;
   tagWord = observer->currentTag;
   subjectAddress = observer->currentAddress;
@@ -52,7 +55,8 @@ void AbstractOperation::fillRegisterConstraints(RegisterConstraints* record) {
     record->operands[i] = RegisterSet::ofKind(operands[i]->registerKind());
     record->pairing[0][i] = 0;
   }
-  for (std::uint32_t j = 0; j < resultCount; ++j) record->results[j] = RegisterSet::ofKind(registerKind());
+  for (std::uint32_t j = 0; j < resultCount && j < RegisterConstraints::MAX_RESULTS; ++j)
+    record->results[j] = RegisterSet::ofKind(registerKind());
 }
 
 MultiResultNodeExpr* AbstractOperation::getResult(unsigned int) {
@@ -159,7 +163,7 @@ void* AbstractOperation::allocateSiblingNode(AbstractOperation* node) { return n
 
 bool AbstractOperation::exceedsRegisterLimit(AbstractOperation* node, std::uint32_t limit) {
   RegisterConstraints record{};
-  for (std::uint32_t result = 1; result < node->resultCount && result < 4; ++result)
+  for (std::uint32_t result = 1; result < node->resultCount && result < RegisterConstraints::MAX_RESULTS; ++result)
     for (std::uint32_t operand = 0; operand < node->operandCount; ++operand) record.pairing[result][operand] = 1;
   node->fillRegisterConstraints(&record);
   return record.counts[0] + record.counts[1] + record.counts[2] > limit;

@@ -25,9 +25,15 @@ struct RegisterSet {
 
 // What a node's operands and results may be held in, filled by fillRegisterConstraints.
 struct RegisterConstraints {
+  static constexpr std::uint32_t MAX_RESULTS = 5;
   RegisterSet operands[4];
-  RegisterSet results[4];
-  std::uint32_t pairing[4][4];  // [result][operand]
+  RegisterSet results[MAX_RESULTS];
+  // [result][operand]: 0 the result may take the operand's register when the operand's
+  // value dies at the node, 1 it must not, 2 it must.
+  std::uint32_t pairing[MAX_RESULTS][4];
+  // The registers the node's code destroys.
+  RegisterSet clobbered;
+  // Scratch registers per kind: general, floating-point, vector.
   std::uint32_t counts[3];
 };
 
@@ -101,6 +107,8 @@ class AbstractOperation {
  public:
   static constexpr std::uint32_t MAX_OPERANDS = 4;
   static constexpr std::uint32_t MAX_IMMEDIATES = 12;
+  static constexpr std::uint32_t REGISTER_SLOTS = 12;
+  static constexpr std::int16_t NO_REGISTER_SLOT = 104;
 
   // The base initialisation: run on a fresh slot by every builder, and again by a rewrite
   // that turns a node into another class.
@@ -169,6 +177,13 @@ class AbstractOperation {
   // The node's place in its IR's LoadStoreArray, -1 when it has none. 32 bits wide: the
   // array grows without bound.
   std::int32_t loadStoreIndex;
+  // The host registers the register allocator gives the node: slot 0 the result, slot 1 + i
+  // operand i, slots 5 on the temporaries; 104 while none is given.
+  std::int16_t registerSlots[REGISTER_SLOTS];
+  // The uses of the value still to be allocated in the block, and the spill slot (an index
+  // of 4-byte words into the thread context) holding a copy of it, -1 when none.
+  std::uint16_t liveUses;
+  std::int16_t spillSlot;
 };
 
 // Byte offset of the flags word in every node.

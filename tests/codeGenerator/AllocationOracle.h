@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "IREvaluator.h"
+#include "codeGenerator/common/TraversalOrdering.h"
+
+// The allocation oracle: a block is ordered, allocated, and executed by a model of the
+// registers and the thread context's register file and spill area that reads each node's
+// operands from its register slots; the final register file must be the reference
+// evaluator's on the IR before allocation.
+
+// What a test makes a catalogue node stand for: constraints of its own in place of the
+// class's (the evaluator still gives the class's value).
+enum class StandIn { NONE, FIXED_REGISTERS, SHARES_OPERAND_0, TEMPORARIES, CLOBBERS_VOLATILES };
+
+struct OracleSettings {
+  std::uint32_t seed;
+  std::int32_t spillPolicy;
+  bool sseEnabled;
+  bool schedule;  // ordered by the scheduler, or taken in creation order
+};
+
+struct OracleRun {
+  std::vector<std::uint32_t> expected;  // the evaluator's register file
+  std::vector<std::uint32_t> actual;    // the model's
+  std::uint32_t spills = 0;             // spill stores left in the order
+  std::uint32_t reloads = 0;
+  std::uint32_t copies = 0;
+  std::uint32_t maxLive = 0;            // the most values live at once
+  std::string invariantFailure;         // empty when every check held
+};
+
+// The model's thread-context area: the register file, then the spill slots, in 4-byte words.
+struct ModelContext {
+  static constexpr std::uint32_t WORDS = 306 + 4 * 450;
+  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(WORDS * 4 + 64, 0);
+  std::uint32_t word(std::uint32_t id) const;
+  void setWord(std::uint32_t id, std::uint32_t value);
+};
+
+// Runs allocated generation order on the model; entry is the register file at entry.
+std::vector<std::uint32_t> executeAllocatedOrder(const GenerationOrder& order, const std::vector<std::uint32_t>& entry,
+                                                 const std::map<const AbstractOperation*, StandIn>& standIns,
+                                                 ModelContext* context);
+
+// Builds a seeded random straight-line block in ir and runs it through the oracle.
+OracleRun runAllocationOracle(GenerationContext* context, const OracleSettings& settings);
+
+// The constraints that stand-ins get (installed through the allocator's links table).
+void fillStandInConstraints(const std::map<const AbstractOperation*, StandIn>* standIns);

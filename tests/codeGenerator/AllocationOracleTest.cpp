@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include "AllocationOracle.h"
+
+namespace {
+
+struct OracleCase {
+  std::int32_t spillPolicy;
+  bool sseEnabled;
+  bool schedule;
+};
+
+class AllocationOracleTest : public ::testing::TestWithParam<OracleCase> {};
+
+TEST_P(AllocationOracleTest, randomBlocksComputeWhatTheEvaluatorComputes) {
+  const OracleCase& c = GetParam();
+  std::uint32_t spilled = 0;
+  std::uint32_t mostLive = 0;
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    GenerationContext context;
+    const OracleRun run = runAllocationOracle(&context, OracleSettings{seed, c.spillPolicy, c.sseEnabled, c.schedule});
+    EXPECT_EQ(run.invariantFailure, "");
+    ASSERT_EQ(run.actual.size(), run.expected.size());
+    for (std::uint32_t id = 0; id < run.expected.size(); ++id)
+      ASSERT_EQ(run.actual[id], run.expected[id]) << "register file word " << id;
+    spilled += run.spills;
+    mostLive = std::max(mostLive, run.maxLive);
+  }
+  EXPECT_GT(mostLive, 30u) << "more live values than general registers";
+  EXPECT_GT(spilled, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, AllocationOracleTest,
+                         ::testing::Values(OracleCase{4, true, false}, OracleCase{7, true, true},
+                                           OracleCase{11, true, true}, OracleCase{7, false, true},
+                                           OracleCase{11, false, false}, OracleCase{4, false, true}));
+
+}  // namespace
