@@ -480,7 +480,8 @@ void RegisterAllocator::allocateNode(AbstractOperation* node, GenerationOrder*, 
           used = highest(candidates);
           if (used == -1)
             reportInternalError("The register constraints of %s leave no candidate register.", classNameOf(node));
-          insertCopy(cell, x, used);
+          // The value the candidate holds moves to x when it is still needed.
+          if (!isFree(used)) insertCopy(cell, x, used);
           reloadValue(cell, used, operand);
         }
       }
@@ -595,7 +596,7 @@ void RegisterAllocator::allocateResults(AbstractOperation* node, GenerationOrder
         if (chosen == -1) chosen = highest(candidates);
         if (chosen == -1)
           reportInternalError("The register constraints of %s leave no candidate register.", classNameOf(node));
-        insertCopy(cell, spare, chosen);
+        if (!isFree(chosen)) insertCopy(cell, spare, chosen);
       }
     }
     // A value the chosen register still holds for later users is kept first.
