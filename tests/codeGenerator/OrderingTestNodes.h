@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "IRTestNodes.h"
+#include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "irManager/common/GenerationOptions.h"
 #include "irManager/common/ResultDestination.h"
@@ -43,6 +44,20 @@ class OrderingTestWrite : public ResultDestination {
 
 static_assert(sizeof(OrderingTestNode) <= sizeof(LargestExpressionType), "a test node fits a node slot");
 static_assert(sizeof(OrderingTestWrite) <= sizeof(LargestExpressionType), "a test write fits a node slot");
+
+// A back end with a small code buffer installed as the process's for one scope, to see an
+// attempt fail.
+struct ScopedCodeBuffer {
+  ScopedCodeBuffer() : buffer(area.data(), area.size() * 4), saved(theBackEnd) {
+    backEnd.setCodeBuffer(&buffer);
+    theBackEnd = &backEnd;
+  }
+  ~ScopedCodeBuffer() { theBackEnd = saved; }
+  std::vector<std::uint32_t> area = std::vector<std::uint32_t>(64, 0);
+  TargetCodeBuffer buffer;
+  BackEnd backEnd;
+  BackEnd* saved;
+};
 
 // A hand-built block and the ordering of its context; the generation options it changes
 // are put back afterwards.

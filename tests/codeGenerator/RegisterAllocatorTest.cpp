@@ -3,7 +3,6 @@
 #include <map>
 
 #include "OrderingTestNodes.h"
-#include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/common/AllocatorNodes.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/common/ScopedLink.h"
@@ -318,20 +317,14 @@ TEST_F(RegisterAllocatorTest, aValueIsSpilledOnceAndVectorsNeverTakeTheFirstSlot
 }
 
 TEST_F(RegisterAllocatorTest, moreSpillSlotsThanTheAreaHoldsFailTheAttempt) {
-  std::vector<std::uint32_t> area(64, 0);
-  TargetCodeBuffer buffer(area.data(), area.size() * 4);
-  BackEnd backEnd;
-  backEnd.setCodeBuffer(&buffer);
-  BackEnd* saved = theBackEnd;
-  theBackEnd = &backEnd;
+  ScopedCodeBuffer code;
   start({});
   std::int16_t last = 0;
   for (std::uint32_t i = 0; i < 450; ++i) last = allocator().takeSpillSlot(false);
   EXPECT_EQ(last, RegisterAllocator::LAST_SPILL_SLOT);
-  EXPECT_TRUE(buffer.ok);
+  EXPECT_TRUE(code.buffer.ok);
   EXPECT_EQ(allocator().takeSpillSlot(false), RegisterAllocator::LAST_SPILL_SLOT) << "never beyond the area";
-  EXPECT_FALSE(buffer.ok);
-  theBackEnd = saved;
+  EXPECT_FALSE(code.buffer.ok);
 }
 
 TEST_F(RegisterAllocatorTest, rematerialisationRebuildsCheapValues) {

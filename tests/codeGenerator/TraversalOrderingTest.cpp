@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "IRTestNodes.h"
-#include "codeGenerator/Tppc/BackEnd.h"
-#include "codeGenerator/common/TraversalOrdering.h"
+#include "OrderingTestNodes.h"
 #include "utilities/common/ScopedLink.h"
 
 namespace {
@@ -140,22 +138,16 @@ TEST_F(TraversalOrderingTest, aFailedGrowthOfTheTraversalArrayIsAnInternalError)
 }
 
 TEST_F(TraversalOrderingTest, aBlockBeyondTheArrayFailsTheAttemptAndTheProcessLives) {
-  std::vector<std::uint32_t> area(64, 0);
-  TargetCodeBuffer buffer(area.data(), area.size() * 4);
-  BackEnd backEnd;
-  backEnd.setCodeBuffer(&buffer);
-  BackEnd* before = theBackEnd;
-  theBackEnd = &backEnd;
+  ScopedCodeBuffer code;
   for (std::uint32_t i = 0; i < TraversalOrdering::ARRAY_LIMIT - 1; ++i) {
     ordering->insertNodeInTraversalArray(nullptr);
   }
-  EXPECT_TRUE(buffer.ok);
+  EXPECT_TRUE(code.buffer.ok);
   ordering->insertNodeInTraversalArray(nullptr);
-  EXPECT_FALSE(buffer.ok) << "the 65024th node fails the attempt";
+  EXPECT_FALSE(code.buffer.ok) << "the 65024th node fails the attempt";
   EXPECT_TRUE(ordering->traversalOverflow);
   ordering->insertNodeInTraversalArray(nullptr);
   EXPECT_EQ(ordering->traversalCount, TraversalOrdering::ARRAY_LIMIT);
-  theBackEnd = before;
   ordering->resetTraversalArray();
   EXPECT_FALSE(ordering->traversalOverflow);
   EXPECT_EQ(ordering->traversalCapacity, 512u);

@@ -15,11 +15,6 @@ std::uint16_t latency(const AbstractOperation* operand, const AbstractOperation*
   return getOperandLatency(operand, user);
 }
 
-std::uint32_t registerIdOf(AbstractOperation* node) {
-  if (node->hasFlag(NodeFlag::REGISTER_READ)) return static_cast<Expression*>(node)->getRegID();
-  return static_cast<ResultDestination*>(node)->getRegID();
-}
-
 bool isPlaced(const AbstractOperation* node) { return node != nullptr && node->resultDestination != nullptr; }
 
 bool isStoreOrOrdered(const AbstractOperation* node) {
@@ -47,7 +42,7 @@ void TraversalOrdering::placeNode(AbstractOperation* node, std::uint16_t priorit
   }
   insertNodeInTraversalArray(node);
   record(node)->priority = priority;
-  if (node->hasFlag(NodeFlag::REGISTER_READ)) registerReads[registerIdOf(node)] = node;
+  if (node->hasFlag(NodeFlag::REGISTER_READ)) registerReads[subjectRegisterOf(node)] = node;
   const bool control = node->isControlNode();
   for (std::uint32_t i = 0; i < node->operandCount; ++i) {
     AbstractOperation* operand = node->operands[i];
@@ -173,7 +168,7 @@ void TraversalOrdering::orderRegisterAccesses(IR* ir) {
   for (std::uint32_t id = 0; id < IR::REGISTER_COUNT; ++id) {
     AbstractOperation* write = ir->registerDefinitions[id];
     if (!isPlaced(write)) continue;
-    AbstractOperation* read = registerReads[registerIdOf(write)];
+    AbstractOperation* read = registerReads[subjectRegisterOf(write)];
     if (read == nullptr) continue;
     if (checkDeferral && isDeferred(read)) {
       const LiteList<AbstractOperation*>& onlyWrites =
@@ -265,7 +260,7 @@ void TraversalOrdering::orderPreciseCheckpoints(IR* ir) {
     if (!isPlaced(node)) continue;
     if (node->subjectAddress == 0) {
       if (!node->hasFlag(NodeFlag::REGISTER_WRITE)) continue;
-      AbstractOperation* read = registerReads[registerIdOf(node)];
+      AbstractOperation* read = registerReads[subjectRegisterOf(node)];
       if (read != nullptr) addDependence(read, node);
       AbstractOperation* value = static_cast<ResultDestination*>(node)->getDefinitionExpr();
       if (value != nullptr) addDependence(value, node);

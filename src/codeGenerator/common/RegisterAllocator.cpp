@@ -17,6 +17,11 @@ void (*fillRegisterConstraints)(AbstractOperation* node, RegisterConstraints* re
     [](AbstractOperation* node, RegisterConstraints* record) { node->fillRegisterConstraints(record); };
 }  // namespace RegisterAllocatorLinks
 
+std::uint32_t subjectRegisterOf(AbstractOperation* node) {
+  if (node->hasFlag(NodeFlag::REGISTER_READ)) return static_cast<Expression*>(node)->getRegID();
+  return static_cast<ResultDestination*>(node)->getRegID();
+}
+
 namespace RegisterSets {
 
 PPCRegisterSet minus(const PPCRegisterSet& a, const PPCRegisterSet& b) {
@@ -71,11 +76,6 @@ PPCRegisterSet fromConstraint(const RegisterSet& set) { return PPCRegisterSet{{s
 
 // The class of registers a register belongs to.
 PPCRegisterSet classOf(TRegID r) { return ofKind(registerKindOf(r)); }
-
-std::uint32_t registerIdOf(AbstractOperation* node) {
-  if (node->hasFlag(NodeFlag::REGISTER_READ)) return static_cast<Expression*>(node)->getRegID();
-  return static_cast<ResultDestination*>(node)->getRegID();
-}
 
 const char* classNameOf(const AbstractOperation* node) {
   const IRNodeClassRow* row = findNodeClassRow(node);
@@ -154,7 +154,7 @@ void RegisterAllocator::computeResultHints(GenerationOrder* list) {
   auto noteReads = [&](AbstractOperation* user) {
     for (std::uint32_t i = 0; i < user->operandCount; ++i) {
       AbstractOperation* operand = user->operands[i];
-      if (operand->hasFlag(NodeFlag::REGISTER_READ)) lastRead[registerIdOf(operand)] = index;
+      if (operand->hasFlag(NodeFlag::REGISTER_READ)) lastRead[subjectRegisterOf(operand)] = index;
     }
   };
   for (GenerationOrder::Cell* cell = list->first(); cell != nullptr; cell = list->after(cell), ++index) {
@@ -174,7 +174,7 @@ void RegisterAllocator::computeResultHints(GenerationOrder* list) {
     if (faultPointsBar && node->hasFlag(NodeFlag::MAY_FAULT)) barrier = index;
     if (!node->hasFlag(NodeFlag::REGISTER_WRITE) || node->hasFlag(NodeFlag::CHAINED_HOOK) || node->operandCount != 1)
       continue;
-    const std::uint32_t id = registerIdOf(node);
+    const std::uint32_t id = subjectRegisterOf(node);
     if (getTargetRegisterForSubjectRegister(id) == -1) continue;
     ResultDestinationRecord* value = AbstractOperation::getResultDestination(node->operands[0]);
     if (lastRead[id] <= value->position && barrier <= value->position &&
@@ -269,7 +269,7 @@ void RegisterAllocator::reloadValue(GenerationOrder::Cell* before, TRegID r, Abs
 bool RegisterAllocator::rematerialise(GenerationOrder::Cell* before, TRegID r, AbstractOperation* node) {
   switch (node->expressionType) {
     case REGISTER_READ: {
-      const std::uint32_t id = registerIdOf(node);
+      const std::uint32_t id = subjectRegisterOf(node);
       if (subjectWriteStamp[id] == static_cast<std::uint32_t>(blockStamp)) return false;
       const std::int32_t pinned = getTargetRegisterForSubjectRegister(id);
       if (pinned != -1) {
@@ -495,7 +495,7 @@ void RegisterAllocator::allocateNode(AbstractOperation* node, GenerationOrder*, 
   if (node->resultCount == 0) {
     node->liveUses = 0;
     if (node->hasFlag(NodeFlag::REGISTER_WRITE)) {
-      const std::uint32_t id = registerIdOf(node);
+      const std::uint32_t id = subjectRegisterOf(node);
       subjectWriteStamp[id] = static_cast<std::uint32_t>(blockStamp);
       const std::int32_t pinned = getTargetRegisterForSubjectRegister(id);
       if (pinned != -1) {
@@ -579,7 +579,7 @@ void RegisterAllocator::allocateResults(AbstractOperation* node, GenerationOrder
 
     TRegID chosen = -1;
     const std::int32_t pinnedRead =
-        node->hasFlag(NodeFlag::REGISTER_READ) ? getTargetRegisterForSubjectRegister(registerIdOf(node)) : -1;
+        node->hasFlag(NodeFlag::REGISTER_READ) ? getTargetRegisterForSubjectRegister(subjectRegisterOf(node)) : -1;
     if (pinnedRead != -1) {
       chosen = static_cast<TRegID>(pinnedRead);
     } else if (hint != -1 && candidates.has(hint)) {

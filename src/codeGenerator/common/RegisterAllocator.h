@@ -22,6 +22,9 @@ namespace RegisterAllocatorLinks {
 extern void (*fillRegisterConstraints)(AbstractOperation* node, RegisterConstraints* record);
 }
 
+// The subject register a register read reads or a register write writes.
+std::uint32_t subjectRegisterOf(AbstractOperation* node);
+
 // The set operations of the allocator; walks go from the highest register down.
 namespace RegisterSets {
 PPCRegisterSet minus(const PPCRegisterSet& a, const PPCRegisterSet& b);
