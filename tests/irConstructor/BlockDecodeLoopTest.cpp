@@ -334,10 +334,24 @@ TEST_F(BlockDecodeLoop, UnreadableCodeEndsTheBlockInFrontOfItOrIsNotTranslated) 
   EXPECT_EQ(context.exitMode, Context::EXIT_AT_CURRENT);
   EXPECT_EQ(evaluate().nextAddress, end - 2);
 
+  // First in its block, it is decoded as far as the readable bytes go: B8 needs more.
   decode(end - 2);
   EXPECT_TRUE(context.notTranslatable);
   EXPECT_EQ(ir()->exitNode, nullptr) << "no branch";
   EXPECT_EQ(context.branch, nullptr);
+
+  // An instruction that fits in front of the page is translated, each in a block of its own.
+  place(end - 3, nops(3));
+  decode(end - 3);
+  EXPECT_FALSE(context.notTranslatable);
+  EXPECT_EQ(delegate().instructionCount, 1u);
+  EXPECT_EQ(evaluate().nextAddress, end - 2);
+  decode(end - 1);
+  EXPECT_FALSE(context.notTranslatable);
+  EXPECT_EQ(delegate().instructionCount, 1u);
+  EXPECT_EQ(evaluate().nextAddress, end);
+  decode(end);
+  EXPECT_TRUE(context.notTranslatable) << "it starts on the page";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "translationDataManager/common/BasicBlockCommon.h"
 #include "translationDataManager/common/PartitionGenerationModes.h"
 #include "utilities/Tlinux/HostCpu.h"
+#include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/memoryMapper/MultiRangePosixMemoryMapper.h"
 
 const X86IRDispatchBlock* irDispatchBlock16 = nullptr;
@@ -34,13 +35,13 @@ std::uint32_t pairedValue(const X86BlockJob* job, std::uint32_t address) {
   return 0;
 }
 
-// Whether every byte an instruction at address may take lies on a page the subject can
-// read. The instruction's length is not known before it is decoded, so its longest legal
-// length is what is checked.
-bool instructionReadable(std::uint32_t address) {
+// How many of the bytes an instruction at address may take (its longest legal length) lie
+// on pages the subject can read, counted from address up to the first that does not.
+std::uint32_t readableLength(std::uint32_t address) {
+  if ((MultiRangePosixMemoryMapper::getPageProt(address) & PROT_READ) == 0) return 0;
   const std::uint32_t last = address + X86_MAX_INSTRUCTION_LENGTH - 1;
-  return (MultiRangePosixMemoryMapper::getPageProt(address) & PROT_READ) != 0 &&
-         (MultiRangePosixMemoryMapper::getPageProt(last) & PROT_READ) != 0;
+  if ((MultiRangePosixMemoryMapper::getPageProt(last) & PROT_READ) != 0) return X86_MAX_INSTRUCTION_LENGTH;
+  return ((last >> SUBJECT_PAGE_SHIFT) << SUBJECT_PAGE_SHIFT) - address;
 }
 
 void buildExitBranch(Context* context, ThreadContext* thread, BasicBlockCommon* block) {
@@ -113,9 +114,12 @@ void decodeBlockToIR(Context* context, ThreadContext* thread, BasicBlockCommon* 
       const X86ReplayRanges::Range* replay = ranges != nullptr ? ranges->find(at) : nullptr;
       if (replay != nullptr) context->capture.setReplaySource(replay->bytes, replay->start, replay->length);
       job->instructionWord = pairedValue(job, at);
-      if (replay == nullptr && !instructionReadable(at)) {
-        // Never fetched: inside a block, the block ends in front of it, where running it
-        // faults as x86 does; as the first instruction, the block is not translated.
+      // An instruction whose bytes may run into a page the subject cannot read starts a block
+      // of its own: there it is decoded only as far as the readable bytes go. One that needs
+      // more (or starts on such a page) faults when it runs, as x86 does: the block is left to
+      // the interpreter, whose fetch takes that fault.
+      const std::uint32_t readable = replay != nullptr ? X86_MAX_INSTRUCTION_LENGTH : readableLength(at);
+      if (readable < X86_MAX_INSTRUCTION_LENGTH && (delegate->instructionCount != 0 || readable == 0)) {
         if (delegate->instructionCount == 0) {
           context->notTranslatable = 1;
           return;
@@ -123,6 +127,11 @@ void decodeBlockToIR(Context* context, ThreadContext* thread, BasicBlockCommon* 
         context->extension = 0;
         context->decoding = 0;
         break;
+      }
+      if (readable < X86_MAX_INSTRUCTION_LENGTH) {
+        context->capture.limitReadableLength(readable);
+      } else {
+        context->capture.clearReadableLimit();
       }
 
       context->capture.count = 0;
@@ -143,6 +152,12 @@ void decodeBlockToIR(Context* context, ThreadContext* thread, BasicBlockCommon* 
       if (dispatch == nullptr) reportInternalError("Function not implemented.");
       const std::uint32_t opcode = record.fetch8();
       const std::uint32_t length = dispatch->oneByte[opcode](context->decoderCells[code16 ? 0 : 1], &record);
+      context->capture.clearReadableLimit();
+      if (context->capture.ranPastReadable != 0) {
+        // What was built for it is of no use: the block is not translated.
+        context->notTranslatable = 1;
+        return;
+      }
 
       if (selfChecking && replay == nullptr) {
         logger.append(at, context->capture.bytes, std::min(context->capture.count, context->capture.capacity));

@@ -23,6 +23,12 @@ class X86InstructionCapture {
   // True when bytes[0 .. count - 1] are all the instruction's bytes.
   bool complete() const { return overflowed == 0 && replayBytes == nullptr; }
 
+  // Only the instruction's first `length` bytes of subject memory may be read (the rest lie
+  // on a page the subject cannot read): a byte past them is not read, counts as 0 and sets
+  // `ranPastReadable`. beginInstruction clears the flag; clearReadableLimit lifts the limit.
+  void limitReadableLength(std::uint32_t length) { readableLength = length; }
+  void clearReadableLimit() { readableLength = UNLIMITED; }
+
   std::uint32_t capacity;
   std::uint32_t count = 0;
   std::uint8_t* bytes;
@@ -31,4 +37,7 @@ class X86InstructionCapture {
   std::uint32_t replayBase = 0;
   std::uint32_t replayIndex = 0;
   std::uint32_t replayLength = 0;
+  static constexpr std::uint32_t UNLIMITED = 0xFFFFFFFFu;
+  std::uint32_t readableLength = UNLIMITED;
+  std::uint8_t ranPastReadable = 0;
 };

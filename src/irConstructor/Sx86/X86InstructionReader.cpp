@@ -25,6 +25,7 @@ void X86InstructionReader::beginInstruction(Record* record) {
   if (capture == nullptr) return;
   capture->count = 0;
   capture->overflowed = 0;
+  capture->ranPastReadable = 0;
   if (capture->replayBytes != nullptr) capture->replayIndex = record->start - capture->replayBase;
 }
 
@@ -41,7 +42,20 @@ std::uint32_t X86InstructionReader::take(std::uint32_t address, std::uint32_t si
     }
     capture->replayIndex = index + size;
   } else {
-    value = readSubject(address, size);
+    if (capture->count + size > capture->readableLength) {
+      // Byte by byte, none of them past the readable ones.
+      for (std::uint32_t i = 0; i < size; ++i) {
+        std::uint32_t byte = 0;
+        if (capture->count + i < capture->readableLength) {
+          byte = readSubject(address + i, 1);
+        } else {
+          capture->ranPastReadable = 1;
+        }
+        value |= byte << (8 * i);
+      }
+    } else {
+      value = readSubject(address, size);
+    }
     for (std::uint32_t i = 0; i < size; ++i) {
       std::uint32_t slot = capture->count + i;
       if (slot < capture->capacity) {
