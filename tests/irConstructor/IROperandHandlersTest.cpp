@@ -80,6 +80,14 @@ class IROperandHandlers : public ::testing::Test {
   // The block run on the register image; the values written to RESULT and RESULT2.
   BlockOutcome run() {
     IREvaluator evaluator;
+    // The descriptor-table check of a segment load answers lookupResults.
+    for (std::int32_t i = 0; i < test.ir()->loadStores.count; ++i) {
+      AbstractOperation* node = test.ir()->loadStores.items[i];
+      if (node == nullptr || node->expressionType != X86ThreeOperandExpr::TYPE) continue;
+      evaluator.bind(node, 0);
+      for (unsigned r = 0; r < 3; ++r)
+        evaluator.bind(static_cast<Expression*>(node)->getResult(r), std::uint64_t{lookupResults[r]});
+    }
     BlockOutcome outcome = evaluator.evaluateBlock(test.ir(), registers);
     EXPECT_FALSE(outcome.faulted);
     return outcome;
@@ -98,6 +106,8 @@ class IROperandHandlers : public ::testing::Test {
   Record record;
   X86InstructionReader reader{&record, nullptr};
   std::vector<std::uint32_t> registers = std::vector<std::uint32_t>(IR::REGISTER_COUNT, 0);
+  // Base, limit and check word the descriptor-table check gives.
+  std::uint32_t lookupResults[3] = {SUBJECT + 0x400, 0xFFFFF, 7};
 };
 
 // Every class of the generated list answers the sizes the list gives it, and the accessors
@@ -356,10 +366,22 @@ TEST_F(IROperandHandlers, segmentRegisterMoves) {
   constructor.decoding = constructor.extension = 1;
   begin(0, {0x8E, 0xD8});
   oh::OH_Seg_RM16 load(&record, &context, &data.currentTag);
-  load.setValue(load.getValue());
+  Expression* selector = load.getValue();
+  load.setValue(selector);
+  Expression* check = nullptr;
+  for (std::int32_t i = 0; i < test.ir()->loadStores.count; ++i)
+    if (test.ir()->loadStores.items[i]->expressionType == X86ThreeOperandExpr::TYPE)
+      check = static_cast<Expression*>(test.ir()->loadStores.items[i]);
+  ASSERT_NE(check, nullptr) << "the descriptor-table check keeps its place among the accesses";
+  EXPECT_EQ(check->operands[0]->expressionType, SegmentBaseMergeAExpr::TYPE);
+  EXPECT_EQ(check->operands[1]->expressionType, SegmentBaseMergeBExpr::TYPE);
+  EXPECT_EQ(check->operands[2], selector);
   BlockOutcome loaded = run();
   EXPECT_EQ(loaded.registers[36] & 0xFFFF, 0x002Bu);
   EXPECT_EQ(loaded.registers[REG_TEMP1], 36u);
+  EXPECT_EQ(loaded.registers[REG_TEMP2], 1u);
+  EXPECT_EQ(loaded.registers[REG_DS_BASE], SUBJECT + 0x400) << "the looked-up base";
+  EXPECT_EQ(loaded.registers[REG_DS_LIMIT], 0xFFFFFu);
   EXPECT_EQ(data.exitTagFromThread, 1);
   EXPECT_EQ(data.currentTag >> 16 & 3, 3u);
   EXPECT_EQ(constructor.decoding + constructor.extension, 0) << "the block ends after the instruction";
@@ -374,6 +396,12 @@ TEST_F(IROperandHandlers, segmentRegisterMoves) {
   EXPECT_EQ(data.exitTagFromThread, 0);
   EXPECT_EQ(data.currentTag >> 16 & 3, 0u);
   EXPECT_EQ(constructor.decoding + constructor.extension, 2);
+  EXPECT_EQ(loadedFS.registers[REG_FS_BASE], SUBJECT + 0x400);
+  // MOV SS,AX: temp2 is the check's word.
+  begin(0, {0x8E, 0xD0});
+  oh::OH_Seg_RM16 loadSS(&record, &context, &data.currentTag);
+  loadSS.setValue(loadSS.getValue());
+  EXPECT_EQ(run().registers[REG_TEMP2], 7u);
   context.constructor = nullptr;
 
   begin(0, {0x8C, 0xD8});

@@ -9,9 +9,9 @@
 // RegisterID written, then the descriptor load planted.
 void storeSegmentRegister(X86OperandContext* context, std::uint32_t segment, Expression* selector);
 
-// The descriptor load of a segment register write: temp1 := the segment register's
-// RegisterID and temp2 := 1 for the run-time lookup; for ES, CS, SS and DS the block ends
-// after the instruction and the run loop completes the tag's segment bases from the thread
-// (tag bits 16-17 = 3). The run-time descriptor lookup that sets the segment's base and
-// limit words is not planted yet.
+// The descriptor load of a segment register write: the descriptor-table check of the
+// selector, its base and limit written to the segment's base and limit words, temp1 := the
+// segment register's RegisterID and temp2 := the check's word for CS and SS, else 1; for
+// ES, CS, SS and DS the block ends after the instruction and the run loop completes the
+// tag's segment bases from the thread (tag bits 16-17 = 3).
 void plantSegmentRegisterLoad(X86OperandContext* context, std::uint32_t segment, Expression* selector);
