@@ -334,11 +334,15 @@ TEST_F(BlockDecodeLoop, UnreadableCodeEndsTheBlockInFrontOfItOrIsNotTranslated) 
   EXPECT_EQ(context.exitMode, Context::EXIT_AT_CURRENT);
   EXPECT_EQ(evaluate().nextAddress, end - 2);
 
-  // First in its block, it is decoded as far as the readable bytes go: B8 needs more.
+  // First in its block, it is decoded as far as the readable bytes go: B8 needs more, so
+  // the block has no IR.
   decode(end - 2);
   EXPECT_TRUE(context.notTranslatable);
   EXPECT_EQ(ir()->exitNode, nullptr) << "no branch";
   EXPECT_EQ(context.branch, nullptr);
+  std::uint32_t nodes = 0;
+  ir()->forEachNode([&](AbstractOperation*) { ++nodes; });
+  EXPECT_EQ(nodes, 0u);
 
   // An instruction that fits in front of the page is translated, each in a block of its own.
   place(end - 3, nops(3));

@@ -154,8 +154,11 @@ void decodeBlockToIR(Context* context, ThreadContext* thread, BasicBlockCommon* 
       const std::uint32_t length = dispatch->oneByte[opcode](context->decoderCells[code16 ? 0 : 1], &record);
       context->capture.clearReadableLimit();
       if (context->capture.ranPastReadable != 0) {
-        // What was built for it is of no use: the block is not translated.
+        // The block is not translated: what was built for the instruction goes.
         context->notTranslatable = 1;
+        job->generationContext->pendingSubstitute = nullptr;
+        job->generationContext->ir->reset();
+        job->generationContext->ir->releaseNodeChunks();
         return;
       }
 
