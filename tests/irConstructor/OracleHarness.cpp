@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 
+#include "irConstructor/Sx86/X86LazyFlags.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
 
 namespace oracle {
@@ -30,7 +31,16 @@ struct RunResult {
   Bytes window;
   int signal = 0;                             // SIGILL, SIGSEGV or 0
   X86SubstituteRoutine substitute = nullptr;  // the IR's pending substitute
+  std::uint32_t flags = 0;                    // OF, SF, ZF, AF, PF and CF at their EFLAGS bits
 };
+
+// The six arithmetic flags of flag words at their EFLAGS bits.
+template <typename Word>
+std::uint32_t arithmeticFlags(Word word) {
+  std::uint32_t flags = 0;
+  for (std::uint32_t i = 0; i < 6; ++i) flags |= (word(REG_OF + i) & 1) << FLAG_POSITIONS[i];
+  return flags;
+}
 
 std::string hex(std::uint32_t value) {
   std::ostringstream text;
@@ -149,6 +159,7 @@ std::string OracleHarness::differences(const OracleCase& c) {
   }
   for (std::uint32_t id = 0; id < GENERAL_REGISTERS; ++id) interpreted.registers[id] = bench.word(id);
   interpreted.eip = eip();
+  interpreted.flags = arithmeticFlags([this](std::uint32_t id) { return bench.word(id); });
   interpreted.window.assign(Bench::host(window), Bench::host(window) + WINDOW_BYTES);
 
   // The identical copy.
@@ -171,6 +182,12 @@ std::string OracleHarness::differences(const OracleCase& c) {
     outcome.registers = registerValues();
   }
   for (std::uint32_t id = 0; id < GENERAL_REGISTERS; ++id) built.registers[id] = outcome.registers[id];
+  // The lazy flags the block leaves, made concrete as the thread's rectification would.
+  std::uint64_t exitTag = outcome.exited ? outcome.nextTag
+                                         : std::uint64_t{outcome.registers[REG_COMPTAG1]} << 32 |
+                                               outcome.registers[REG_COMPTAG2];
+  X86LazyFlags::rectify(outcome.registers.data(), &exitTag);
+  built.flags = arithmeticFlags([&outcome](std::uint32_t id) { return outcome.registers[id]; });
   built.eip = built.substitute != nullptr ? outcome.registers[REG_EIP] : outcome.nextAddress;
   built.window.assign(Bench::host(window), Bench::host(window) + WINDOW_BYTES);
   if (outcome.faulted) built.signal = SIGSEGV;
@@ -186,6 +203,11 @@ std::string OracleHarness::differences(const OracleCase& c) {
       report << REGISTER_NAMES[id] << ": interpreter " << hex(interpreted.registers[id]) << ", IR "
              << hex(built.registers[id]) << "\n";
     }
+  }
+  const std::uint32_t compared = c.flagMask & 0x8D5;
+  if (((interpreted.flags ^ built.flags) & compared) != 0) {
+    report << "flags: interpreter " << hex(interpreted.flags & compared) << ", IR " << hex(built.flags & compared)
+           << "\n";
   }
   if (interpreted.eip != built.eip) {
     report << "eip: interpreter " << hex(interpreted.eip) << ", IR " << hex(built.eip) << "\n";

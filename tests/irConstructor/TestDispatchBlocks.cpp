@@ -186,7 +186,9 @@ std::uint32_t handle(X86VoskIRDelegate* d, Record* record, std::uint32_t opcode)
     case 0x26: return segment(d, record, X86_ES);
     case 0x2E: return segment(d, record, X86_CS);
     case 0x36: return segment(d, record, X86_SS);
+    case 0x37: return operandless<&X86VoskIRDelegate::irAaa>(d, record);
     case 0x3E: return segment(d, record, X86_DS);
+    case 0x3F: return operandless<&X86VoskIRDelegate::irAas>(d, record);
     case 0x64: return segment(d, record, X86_FS);
     case 0x65: return segment(d, record, X86_GS);
     case 0x66: return prefix(d, record, x86prefix::OPERAND_SIZE);

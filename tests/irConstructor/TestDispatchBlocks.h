@@ -10,7 +10,8 @@
 // of the data management) and returns the instruction's length.
 //
 // Besides MOV (88, 8A, A0-A3, B0-BF, C6, C7 with the 66, 67 and segment prefixes), NOP, CLC,
-// STC, CMC, CLD, STD, 0F 0B (UD2) and 0F A2 (CPUID), the instances give these test forms:
+// STC, CMC, CLD, STD, AAA, AAS, 0F 0B (UD2) and 0F A2 (CPUID), the instances give these test
+// forms:
 //   EB rel8, E9 rel32   jump to the constant target
 //   70 rel8 / 71 rel8   conditional jump whose condition is the constant 1 / 0
 //   74 rel8             conditional jump taken when EAX is 0

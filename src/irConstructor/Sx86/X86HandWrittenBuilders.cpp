@@ -10,15 +10,6 @@
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 
-namespace {
-
-// Lazy kinds of the carry instructions.
-constexpr std::uint32_t LAZY_CLC = 42;
-constexpr std::uint32_t LAZY_CMC = 43;
-constexpr std::uint32_t LAZY_STC = 44;
-
-}  // namespace
-
 void X86VoskIRDelegate::irIllegal(Record* record) {
   Expression* start = GenericExpressionInterfaceIRMkI::constant32(ir(), static_cast<std::int32_t>(record->start));
   dataManagement->storeRegister(REG_TEMP1, start);
@@ -36,11 +27,11 @@ void X86VoskIRDelegate::irNop(OH_BaseClass32*) {}
 
 void X86VoskIRDelegate::irMov(OH_BaseClass32* handler) { handler->setValue(handler->getValue()); }
 
-void X86VoskIRDelegate::irStc(OH_BaseClass32*) { flagManagement->recordOperandlessEntry(LAZY_STC); }
+void X86VoskIRDelegate::irStc(OH_BaseClass32*) { flagManagement->recordOperandlessEntry(lazykind::STC); }
 
-void X86VoskIRDelegate::irClc(OH_BaseClass32*) { flagManagement->recordOperandlessEntry(LAZY_CLC); }
+void X86VoskIRDelegate::irClc(OH_BaseClass32*) { flagManagement->recordOperandlessEntry(lazykind::CLC); }
 
-void X86VoskIRDelegate::irCmc(OH_BaseClass32*) { flagManagement->recordOperandlessEntry(LAZY_CMC); }
+void X86VoskIRDelegate::irCmc(OH_BaseClass32*) { flagManagement->recordOperandlessEntry(lazykind::CMC); }
 
 void X86VoskIRDelegate::irStd(OH_BaseClass32*) { *currentTag |= X86CompatibilityTag::DIRECTION; }
 

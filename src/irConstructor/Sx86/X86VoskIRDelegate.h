@@ -63,6 +63,11 @@ class X86VoskIRDelegate {
   void irCmc(OH_BaseClass32* handler);
   void irStd(OH_BaseClass32* handler);
   void irCld(OH_BaseClass32* handler);
+  // AAA and AAS: AX adjusted by the ASCII adjust of `kind` (lazy kind aaa or aas), the
+  // kind recorded with AX before as its operand.
+  void irAaa(OH_BaseClass32* handler);
+  void irAas(OH_BaseClass32* handler);
+  void asciiAdjust(OH_BaseClass32* handler, std::uint32_t kind);
 
   // The IR of the block being built.
   IR* ir() const;
