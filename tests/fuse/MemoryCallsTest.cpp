@@ -21,6 +21,7 @@
 #include "utilities/common/ScopedLink.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/memoryMapper/HostMemory.h"
+#include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
 #include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
 
 namespace {
@@ -612,7 +613,7 @@ TEST_F(MemoryCalls, AnOldSizePastASplitAreaIsAFault) {
   EXPECT_TRUE(call(MREMAP, {0x30000000, 0x2000, 0x4000, MAYMOVE, 0}).failedWith(EFAULT));
 }
 
-TEST_F(MemoryCalls, AMoveNeedingAWindowOnLargeHostPagesIsRefused) {
+TEST_F(MemoryCalls, AMoveNeedingAWindowOnLargeHostPagesGoesThroughOne) {
   const int fd = openFixture(16);
   RecordingHostMemory host(16);
   HostMemory* saved = useHostMemoryForTesting(&host);
@@ -623,10 +624,17 @@ TEST_F(MemoryCalls, AMoveNeedingAWindowOnLargeHostPagesIsRefused) {
   useHostMemoryForTesting(saved);
   RangeMemoryManager::resetForTesting();
   resetPageMapsForTesting();
-  EXPECT_TRUE(out.failedWith(ENOMEM)) << out.value;
+  ASSERT_NE(theRedirectingMapper, nullptr);
+  const RedirectedMappingAccessWindow* window = theRedirectingMapper->findRedirectedMapping(0x40001000);
+  const bool shown = window != nullptr && window->offset == 0 && window->length == 0x10000 &&
+                     theRedirectingMapper->findRedirectedMapping(0x30000000) == nullptr;
+  delete theRedirectingMapper;
+  EXPECT_FALSE(out.error) << out.value;
+  EXPECT_EQ(out.value, 0x40001000);
   ASSERT_EQ(after.size(), before.size());
-  EXPECT_EQ(after[0].start, 0x30000000u);
+  EXPECT_EQ(after[0].start, 0x40001000u);
   EXPECT_EQ(after[0].length, 0x10000u);
+  EXPECT_TRUE(shown);
 }
 
 // ---- remap_file_pages ----

@@ -271,8 +271,7 @@ TEST(AtomicCompareExchange, EqualAndUnequalInBothByteOrders) {
 TEST_F(AtomicOperations, RedirectedMemoryIsUpdatedInItsWindow) {
   constexpr std::uint32_t SHARED = 0x10700000;
   bench.mapSubjectPages(SHARED, 1, PROT_READ | PROT_WRITE);
-  bench.addFakeRedirectedMapping(SHARED, 1);
-  std::uint8_t* window = reinterpret_cast<std::uint8_t*>(RedirectingSharedMemoryMapper::REDIRECT_WINDOW_START + SHARED);
+  std::uint8_t* window = reinterpret_cast<std::uint8_t*>(bench.addFakeRedirectedMapping(SHARED, 1));
   std::memset(window, 0, 16);
   SubjectAddress old;
   interp()->performAtomicOperation(X86_ATOMIC_ADD, 32, SHARED, &old, 5);

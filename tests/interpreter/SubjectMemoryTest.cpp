@@ -266,13 +266,12 @@ TEST(OperandRoutines, StoreResult) {
 
 TEST(OperandRoutines, RedirectedSharedMemoryAddresses) {
   Bench bench;
-  bench.addFakeRedirectedMapping(0x10400000, 1);
+  const std::uint64_t window = bench.addFakeRedirectedMapping(0x10400000, 1);
   bool redirected = false;
-  std::uint64_t window = RedirectingSharedMemoryMapper::REDIRECT_WINDOW_START;
-  EXPECT_EQ(redirectSharedMemoryAddress(nullptr, nullptr, 0x10400010, &redirected), window + 0x10400010);
+  EXPECT_EQ(redirectSharedMemoryAddress(nullptr, nullptr, 0x10400010, &redirected), window + 0x10);
   EXPECT_TRUE(redirected);
   redirected = false;
-  EXPECT_EQ(redirectSharedMemoryAddress(nullptr, nullptr, 0xF000000010400010ull, &redirected), window + 0x10400010);
+  EXPECT_EQ(redirectSharedMemoryAddress(nullptr, nullptr, 0xF000000010400010ull, &redirected), window + 0x10);
   EXPECT_TRUE(redirected);
   redirected = false;
   EXPECT_EQ(redirectSharedMemoryAddress(nullptr, nullptr, 0x10000000000ull | 0x10400010, &redirected),

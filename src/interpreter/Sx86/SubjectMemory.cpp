@@ -90,10 +90,10 @@ std::uint64_t redirectSharedMemoryAddress(void*, void*, std::uint64_t address, b
   if (mapper == nullptr) return plain;
   std::uint32_t subject = static_cast<std::uint32_t>(plain);
   acquireStaticLockNoContext(&mapper->lock);
-  RedirectingSharedMemoryMapper::RedirectedMapping* mapping = mapper->findRedirectedMapping(subject);
+  RedirectedMappingAccessWindow* window = mapper->findRedirectedMapping(subject);
   std::uint64_t result = plain;
-  if (mapping != nullptr) {
-    result = RedirectingSharedMemoryMapper::redirectedAddress(mapping, subject);
+  if (window != nullptr) {
+    result = RedirectingSharedMemoryMapper::redirectedAddress(window, subject);
     *redirected = true;
   }
   releaseStaticLockNoContext(&mapper->lock);

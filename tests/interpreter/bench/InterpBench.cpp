@@ -193,17 +193,14 @@ void Bench::scriptInterrupts(bool deliver) {
   interruptServiceReleasingAtomicLock = &scriptedInterruptService;
 }
 
-void Bench::addFakeRedirectedMapping(std::uint32_t first, std::uint32_t pages) {
-  if (theRedirectingMapper == nullptr) {
-    theRedirectingMapper = new RedirectingSharedMemoryMapper();
-    redirected = true;
-  }
-  theRedirectingMapper->addRedirectedMapping(first, first + pages * PAGE - 1);
-  void* window = reinterpret_cast<void*>(RedirectingSharedMemoryMapper::REDIRECT_WINDOW_START + first);
-  void* got =
-      mmap(window, pages * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-  if (got != window) std::abort();
-  mappings.push_back({got, pages * PAGE});
+std::uint64_t Bench::addFakeRedirectedMapping(std::uint32_t first, std::uint32_t pages) {
+  MemoryMapError error = 0;
+  const std::uint64_t window =
+      RedirectingSharedMemoryMapper::mapAnonymousRedirected(first, pages * PAGE, true, true, false, error);
+  if (error != 0) std::abort();
+  redirected = true;
+  mappings.push_back({reinterpret_cast<void*>(window), pages * PAGE});
+  return window;
 }
 
 bool Bench::runInstruction(const std::vector<std::uint8_t>& bytes, std::uint32_t at,

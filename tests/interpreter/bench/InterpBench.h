@@ -168,8 +168,8 @@ class Bench {
   void scriptInterrupts(bool deliver);
   std::vector<InterruptCall> interruptCalls;
 
-  // A redirected mapping of [first, first + pages pages), its window pages mapped.
-  void addFakeRedirectedMapping(std::uint32_t first, std::uint32_t pages);
+  // A redirected mapping of [first, first + pages pages) in a real window; its window address.
+  std::uint64_t addFakeRedirectedMapping(std::uint32_t first, std::uint32_t pages);
 
  private:
   void armFaultCatcher();

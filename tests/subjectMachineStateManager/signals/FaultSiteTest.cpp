@@ -205,8 +205,10 @@ TEST_F(SegvPrefilterTest, FaultsInTheRedirectWindowShowTheInterpretersAccess) {
 
 TEST_F(SegvPrefilterTest, FaultsOnRedirectedPagesAreSteppedOnce) {
   RedirectingSharedMemoryMapper mapper;
-  mapper.addRedirectedMapping(0x40000000, 0x40003fff);
   theRedirectingMapper = &mapper;
+  MemoryMapError error = 99;
+  RedirectingSharedMemoryMapper::mapAnonymousRedirected(0x40000000, 0x4000, true, true, false, error);
+  ASSERT_EQ(error, 0u);
   MachineStateLinks::createPPCTargetInterpreter = &makeFakeTargetInterpreter;
   struct Case {
     std::uint64_t address;
@@ -229,6 +231,7 @@ TEST_F(SegvPrefilterTest, FaultsOnRedirectedPagesAreSteppedOnce) {
     EXPECT_EQ(context->interpreter->forceInterpret, c.forced);
     EXPECT_EQ(mapper.lock, 0u);
   }
+  RedirectingSharedMemoryMapper::unmapSubjectRange(0x40000000, 0x4000);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
+#include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
 #include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
 
 namespace {
@@ -41,6 +42,7 @@ class LargeHostPages : public ::testing::Test {
     context.threadId = static_cast<std::uint32_t>(gettid());
   }
   void TearDown() override {
+    delete theRedirectingMapper;
     theCodeManager = nullptr;
     useHostMemoryForTesting(previous);
     for (const std::string& path : files) unlink(path.c_str());
@@ -208,12 +210,21 @@ TEST_F(LargeHostPages, FileMappingPlacement) {
     std::vector<Call> maps = host.named("mmap");
     const std::string placed = c.placed;
     if (placed == "window") {
-      // No window can be made yet: no room, and nothing placed.
-      EXPECT_EQ(error, 5u);
-      EXPECT_EQ(result, ~0ull);
-      EXPECT_TRUE(maps.empty());
-      EXPECT_EQ(subjectEntryAt(c.start), INITIAL_PAGE_MAP_ENTRY);
-      EXPECT_TRUE(codeManager.calls.empty());
+      // The file is mapped in full from its host-page-aligned offset at a window; the
+      // subject range shows it from the offset's place in that page.
+      EXPECT_EQ(error, 0u);
+      EXPECT_EQ(result, c.start);
+      ASSERT_EQ(maps.size(), 1u);
+      EXPECT_TRUE(RedirectingSharedMemoryMapper::isInRedirectWindow(maps[0].address));
+      EXPECT_EQ(maps[0].length, HOST_PAGE);
+      EXPECT_EQ(maps[0].words[0], static_cast<std::uint32_t>((c.shared ? MAP_SHARED : MAP_PRIVATE) | MAP_FIXED));
+      EXPECT_EQ(maps[0].words[2], c.offset & ~(HOST_PAGE - 1));
+      EXPECT_EQ(subjectEntryAt(c.start), 0x8027);
+      const RedirectedMappingAccessWindow* window = theRedirectingMapper->findRedirectedMapping(c.start);
+      ASSERT_NE(window, nullptr);
+      EXPECT_EQ(window->offset, c.offset & (HOST_PAGE - 1));
+      EXPECT_EQ(window->mapping->fileOffset, c.offset & ~(HOST_PAGE - 1));
+      EXPECT_EQ(window->mapping->windowStart, maps[0].address);
       continue;
     }
     EXPECT_EQ(error, 0u);
@@ -383,13 +394,30 @@ TEST_F(LargeHostPages, DirectRemaps) {
   EXPECT_EQ(subjectEntryAt(BASE), 0x7f2e);
   EXPECT_EQ(subjectEntryAt(to + 0x1f000), 0x8026);
 
-  // Growing into a target page that holds another mapping's page would need a window.
-  commit(to + 2 * HOST_PAGE + 0x8000, 0x1000);
+  // Growing into a target page that holds another mapping's page goes through a window,
+  // whose new tail shows the file at the offset the area gives; the other page stays.
+  RangeMemoryManager::recordMappingInRange(static_cast<address_t>(to), 2 * HOST_PAGE, true, false, false,
+                                           MEMORY_MAP_ORDINARY, false, nullptr, 0, 0, fd, 0);
+  const std::uint64_t other = to + 2 * HOST_PAGE + 0x8000;
+  commit(other, 0x1000);
+  const std::uint16_t otherEntry = subjectEntryAt(other);
   host.calls.clear();
-  EXPECT_EQ(Mapper::remapMemory(&context, to, 2 * HOST_PAGE, 2 * HOST_PAGE + 0x1000, to, error), ~0ull);
-  EXPECT_EQ(error, 5u);
-  EXPECT_TRUE(host.named("mremap").empty());
-  EXPECT_EQ(subjectEntryAt(to), 0x8026);
+  EXPECT_EQ(Mapper::remapMemory(&context, to, 2 * HOST_PAGE, 2 * HOST_PAGE + 0x1000, to, error), to);
+  EXPECT_EQ(error, 0u);
+  const RedirectedMappingAccessWindow* grown = theRedirectingMapper->findRedirectedMapping(to);
+  ASSERT_NE(grown, nullptr);
+  moves = host.named("mremap");
+  ASSERT_FALSE(moves.empty());
+  EXPECT_EQ(moves[0].address, to);
+  EXPECT_EQ(moves[0].argument, static_cast<long>(RedirectingSharedMemoryMapper::REDIRECT_WINDOW_START));
+  const RedirectedMappingAccessWindow* tail = theRedirectingMapper->findRedirectedMapping(to + 2 * HOST_PAGE);
+  ASSERT_NE(tail, nullptr);
+  EXPECT_EQ(tail->mapping, grown->mapping);
+  EXPECT_EQ(tail->mapping->shownFileOffset(tail->offset >> 16), 2 * HOST_PAGE);
+  EXPECT_EQ(theRedirectingMapper->findRedirectedMapping(other), nullptr);
+  EXPECT_EQ(subjectEntryAt(other), otherEntry);
+  EXPECT_NE(subjectEntryAt(to) & PAGE_REDIRECTED, 0);
+  EXPECT_NE(subjectEntryAt(to + 2 * HOST_PAGE) & PAGE_REDIRECTED, 0);
 }
 
 }  // namespace

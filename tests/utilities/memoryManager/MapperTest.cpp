@@ -400,12 +400,14 @@ TEST_F(SubjectSpace, ForEachHostRangeWalksHolesAndMappings) {
   EXPECT_EQ(Mapper::getTargetAddress(BASE + 0x2010), BASE + 0x2010);
   // An address inside a redirected mapping is reached through its window.
   RedirectingSharedMemoryMapper redirecting;
-  redirecting.addRedirectedMapping(BASE + 0x2000, BASE + 0x2FFF);
   theRedirectingMapper = &redirecting;
-  EXPECT_EQ(Mapper::getTargetAddress(BASE + 0x2010),
-            RedirectingSharedMemoryMapper::REDIRECT_WINDOW_START + BASE + 0x2010);
+  MemoryMapError error = 99;
+  const std::uint64_t window =
+      RedirectingSharedMemoryMapper::mapAnonymousRedirected(BASE + 0x2000, 0x1000, true, true, false, error);
+  EXPECT_EQ(error, 0u);
+  EXPECT_EQ(Mapper::getTargetAddress(BASE + 0x2010), window + 0x10);
   EXPECT_EQ(Mapper::getTargetAddress(BASE + 0x3010), BASE + 0x3010);
-  theRedirectingMapper = nullptr;
+  RedirectingSharedMemoryMapper::unmapSubjectRange(BASE + 0x2000, 0x1000);
 }
 
 TEST_F(SubjectSpace, RemapFilePagesWithoutWindowsChangesNothing) {

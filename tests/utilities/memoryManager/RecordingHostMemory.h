@@ -80,6 +80,15 @@ class RecordingHostMemory : public HostMemory {
     if (fails("shmat")) return reinterpret_cast<void*>(-1);
     return reinterpret_cast<void*>(address);
   }
+  int detach(std::uint64_t address) override {
+    calls.push_back({"shmdt", address, 0, 0, {}});
+    return fails("shmdt") ? -1 : 0;
+  }
+  // The argument is the file page.
+  int remapFilePages(std::uint64_t address, std::uint64_t length, std::uint64_t filePage) override {
+    calls.push_back({"remap_file_pages", address, length, static_cast<long>(filePage), {}});
+    return fails("remap_file_pages") ? -1 : 0;
+  }
   long readFile(int fd, std::uint64_t address, std::uint64_t count, std::uint64_t offset) override {
     calls.push_back({"pread", address, count, static_cast<long>(offset), {}});
     if (fails("pread")) return -1;

@@ -49,6 +49,10 @@ class SystemHostMemory : public HostMemory {
   void* attach(int shmid, std::uint64_t address, int flags) override {
     return shmat(shmid, reinterpret_cast<void*>(address), flags);
   }
+  int detach(std::uint64_t address) override { return shmdt(reinterpret_cast<void*>(address)); }
+  int remapFilePages(std::uint64_t address, std::uint64_t length, std::uint64_t filePage) override {
+    return static_cast<int>(syscall(SYS_remap_file_pages, address, length, 0, filePage, 0));
+  }
   long readFile(int fd, std::uint64_t address, std::uint64_t count, std::uint64_t offset) override {
     return pread(fd, reinterpret_cast<void*>(address), count, static_cast<off_t>(offset));
   }

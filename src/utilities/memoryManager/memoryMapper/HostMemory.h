@@ -27,6 +27,11 @@ class HostMemory {
   // mincore: one byte per host page of [address, address + length) into vector.
   virtual int residency(std::uint64_t address, std::uint64_t length, unsigned char* vector) = 0;
   virtual void* attach(int shmid, std::uint64_t address, int flags) = 0;
+  // shmdt.
+  virtual int detach(std::uint64_t address) = 0;
+  // remap_file_pages: the pages of [address, address + length) show the file from host page
+  // filePage on.
+  virtual int remapFilePages(std::uint64_t address, std::uint64_t length, std::uint64_t filePage) = 0;
   // pread into target memory.
   virtual long readFile(int fd, std::uint64_t address, std::uint64_t count, std::uint64_t offset) = 0;
   // Sub-page rights of a run of whole host pages (see SubPageProtection); 0 or an errno.

@@ -11,6 +11,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "utilities/common/FoundationWords.h"
 #include "utilities/memoryManager/common/MemoryManagerLinks.h"
+#include "utilities/memoryManager/common/RangeMemoryManager.h"
 #include "utilities/memoryManager/memoryMapper/HostMemory.h"
 #include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
 
@@ -297,8 +298,45 @@ void Mapper::pinHostPage(std::uint64_t address) { hostEntry(subjectOf(address)) 
 
 bool Mapper::redirectDirectMappedMemory(const PageInfo& range) {
   bool redirected = true;
-  forEachHostRun(range.start, range.start + range.length, [&](std::uint64_t, std::uint64_t, std::uint16_t entry) {
-    if (exists(entry) && (entry & PAGE_DIRECT) != 0) redirected = false;
+  forEachHostRun(range.start, range.start + range.length, [&](std::uint64_t run, std::uint64_t runLength,
+                                                              std::uint16_t entry) {
+    if (!exists(entry) || (entry & PAGE_DIRECT) == 0) return;
+    const std::uint64_t runEnd = run + runLength;
+    std::uint64_t shown = run;
+    while (shown < runEnd && !isMapped(shown)) shown += SUBJECT_PAGE;
+    if (shown == runEnd) shown = run;
+    std::uint64_t offset = 0;
+    const RangeMemoryManager::VMArea* area = RangeMemoryManager::findAreaContaining(static_cast<address_t>(shown));
+    if (area == nullptr) {
+      reportInternalError("VMArea not found at %p", reinterpret_cast<void*>(shown));
+    } else if (area->fileBacked) {
+      offset = area->offset + run - area->start;
+      if ((offset & (pageSize() - 1)) != 0) {
+        reportInternalError("File offset unexpectedly not target page aligned: %p", reinterpret_cast<void*>(offset));
+      }
+    }
+    RedirectedMapping* mapping = RedirectingSharedMemoryMapper::redirectFromSubjectSpace(
+        viewAddress(run, entryAddressSpaceID(entry)), runLength, offset, (entry & PAGE_NO_READ) == 0,
+        (entry & PAGE_NO_WRITE) == 0, (entry & PAGE_NO_EXECUTE) == 0);
+    if (mapping == nullptr) {
+      redirected = false;
+      return;
+    }
+    writeHostEntries(run, runLength, releasedPageEntry(entry));
+    for (std::uint64_t page = run; page < runEnd;) {
+      if (!isMapped(page)) {
+        page += SUBJECT_PAGE;
+        continue;
+      }
+      std::uint64_t pagesEnd = page;
+      while (pagesEnd < runEnd && isMapped(pagesEnd)) {
+        subjectEntry(pagesEnd) |= PAGE_REDIRECTED;
+        pagesEnd += SUBJECT_PAGE;
+      }
+      RedirectingSharedMemoryMapper::addAccessWindow(mapping, page, pagesEnd - page, page - run);
+      subPageProtect({page, pagesEnd - page}, false, false, false, true, false);
+      page = pagesEnd;
+    }
   });
   return redirected;
 }
@@ -343,11 +381,8 @@ std::uint64_t Mapper::getTargetAddress(std::uint64_t address) {
   // The window list is read without the redirecting mapper's lock.
   RedirectingSharedMemoryMapper* redirecting = theRedirectingMapper;
   if (redirecting != nullptr) {
-    const RedirectingSharedMemoryMapper::RedirectedMapping* mapping =
-        redirecting->findRedirectedMapping(static_cast<std::uint32_t>(address));
-    if (mapping != nullptr) {
-      return RedirectingSharedMemoryMapper::redirectedAddress(mapping, static_cast<std::uint32_t>(address));
-    }
+    const RedirectedMappingAccessWindow* window = redirecting->findRedirectedMapping(address);
+    if (window != nullptr) return RedirectingSharedMemoryMapper::redirectedAddress(window, address);
   }
   return viewAddress(address, entryAddressSpaceID(subjectEntry(address)));
 }
@@ -610,8 +645,10 @@ void Mapper::remapFilePages(BaseThreadContext* context, std::uint64_t areaStart,
                             std::uint64_t start, std::uint64_t size, std::uint64_t pageOffset, std::uint64_t pageSize,
                             RemapFilePagesError& error) {
   error = 0;
-  redirectDirectMappedMemory({roundDown(areaStart), roundUp(areaStart + areaLength) - roundDown(areaStart)});
-  if (!RedirectingSharedMemoryMapper::remapFilePages(start, size, pageOffset * pageSize, nullptr, true)) {
+  // Pages that could not move into a window cannot show other file pages.
+  if (!redirectDirectMappedMemory({roundDown(areaStart), roundUp(areaStart + areaLength) - roundDown(areaStart)}) ||
+      (subjectEntry(start) & PAGE_REDIRECTED) == 0 ||
+      !RedirectingSharedMemoryMapper::remapFilePages(start, size, pageOffset * pageSize, nullptr, false)) {
     error = 5;
     return;
   }
