@@ -255,6 +255,26 @@ void RedirectingSharedMemoryMapper::removeAccessWindow(LiteListNode<RedirectedMa
   delete window;
 }
 
+template <class Make, class Place>
+AbstractRedirectedMapping* RedirectingSharedMemoryMapper::openWindow(std::uint64_t size, std::uint64_t start,
+                                                                     std::uint64_t length, std::uint64_t offset,
+                                                                     bool& noRoom, Make make, Place place) {
+  AddressNode* node = findRoom(size);
+  noRoom = node == nullptr;
+  if (node == nullptr) return nullptr;
+  AbstractRedirectedMapping* mapping = make(node->start);
+  if (!place(mapping)) {
+    const int number = errno;
+    delete mapping;
+    unlink(node);
+    errno = number;
+    return nullptr;
+  }
+  node->mapping = mapping;
+  addAccessWindowLockHeld(mapping, start, length, offset);
+  return mapping;
+}
+
 std::uint64_t RedirectingSharedMemoryMapper::mapFileRedirected(std::uint64_t start, std::uint64_t length, bool read,
                                                                bool write, bool execute, bool shared, int fd,
                                                                std::uint64_t offset, MemoryMapError& error) {
@@ -263,49 +283,24 @@ std::uint64_t RedirectingSharedMemoryMapper::mapFileRedirected(std::uint64_t sta
   const std::uint64_t alignedOffset = offset & ~(unit() - 1);
   const std::uint64_t delta = offset - alignedOffset;
   const std::uint64_t size = roundUpToUnit(delta + length);
-  AddressNode* node = self.findRoom(size);
-  if (node == nullptr) {
-    error = 5;
-    return NO_WINDOW;
-  }
-  RedirectedMapping* mapping =
-      new RedirectedMapping(node->start, size, alignedOffset, read, write, execute, shared ? fd : -1);
-  const int flags = (shared ? MAP_SHARED : MAP_PRIVATE) | MAP_FIXED;
-  if (hostMemory().map(node->start, size, mapping->hostRights(), flags, fd, alignedOffset) == MAP_FAILED) {
-    error = memoryMapErrorFromErrno(errno);
-    delete mapping;
-    self.unlink(node);
-    return NO_WINDOW;
-  }
-  node->mapping = mapping;
-  self.addAccessWindowLockHeld(mapping, start, length, delta);
-  error = 0;
-  return mapping->windowStart;
+  bool noRoom = false;
+  AbstractRedirectedMapping* mapping = self.openWindow(
+      size, start, length, delta, noRoom,
+      [&](std::uint64_t at) {
+        return new RedirectedMapping(at, size, alignedOffset, read, write, execute, shared ? fd : -1);
+      },
+      [&](AbstractRedirectedMapping* made) {
+        const int flags = (shared ? MAP_SHARED : MAP_PRIVATE) | MAP_FIXED | (fd < 0 ? MAP_ANONYMOUS : 0);
+        return hostMemory().map(made->windowStart, size, made->hostRights(), flags, fd, alignedOffset) != MAP_FAILED;
+      });
+  error = mapping != nullptr ? 0 : noRoom ? 5 : memoryMapErrorFromErrno(errno);
+  return mapping != nullptr ? mapping->windowStart : NO_WINDOW;
 }
 
 std::uint64_t RedirectingSharedMemoryMapper::mapAnonymousRedirected(std::uint64_t start, std::uint64_t length,
                                                                     bool read, bool write, bool execute,
                                                                     MemoryMapError& error) {
-  RedirectingSharedMemoryMapper& self = instance();
-  MapperHold hold(&self.lock);
-  const std::uint64_t size = roundUpToUnit(length);
-  AddressNode* node = self.findRoom(size);
-  if (node == nullptr) {
-    error = 5;
-    return NO_WINDOW;
-  }
-  RedirectedMapping* mapping = new RedirectedMapping(node->start, size, 0, read, write, execute);
-  if (hostMemory().map(node->start, size, mapping->hostRights(), MAP_SHARED | MAP_FIXED | MAP_ANONYMOUS, -1, 0) ==
-      MAP_FAILED) {
-    error = memoryMapErrorFromErrno(errno);
-    delete mapping;
-    self.unlink(node);
-    return NO_WINDOW;
-  }
-  node->mapping = mapping;
-  self.addAccessWindowLockHeld(mapping, start, length, 0);
-  error = 0;
-  return mapping->windowStart;
+  return mapFileRedirected(start, length, read, write, execute, true, -1, 0, error);
 }
 
 std::uint64_t RedirectingSharedMemoryMapper::attachSharedMemoryRedirected(int shmid, std::uint64_t start,
@@ -314,22 +309,15 @@ std::uint64_t RedirectingSharedMemoryMapper::attachSharedMemoryRedirected(int sh
   RedirectingSharedMemoryMapper& self = instance();
   MapperHold hold(&self.lock);
   const std::uint64_t size = roundUpToUnit(length);
-  AddressNode* node = self.findRoom(size);
-  if (node == nullptr) {
-    error = 2;
-    return NO_WINDOW;
-  }
-  RedirectedIPCMapping* mapping = new RedirectedIPCMapping(node->start, size, 0, true, !readOnly, false);
-  if (hostMemory().attach(shmid, node->start, readOnly ? SHM_RDONLY : 0) == reinterpret_cast<void*>(-1)) {
-    error = sharedMemoryAttachErrorFromErrno(errno);
-    delete mapping;
-    self.unlink(node);
-    return NO_WINDOW;
-  }
-  node->mapping = mapping;
-  self.addAccessWindowLockHeld(mapping, start, length, 0);
-  error = 0;
-  return mapping->windowStart;
+  bool noRoom = false;
+  AbstractRedirectedMapping* mapping = self.openWindow(
+      size, start, length, 0, noRoom,
+      [&](std::uint64_t at) { return new RedirectedIPCMapping(at, size, 0, true, !readOnly, false); },
+      [&](AbstractRedirectedMapping* made) {
+        return hostMemory().attach(shmid, made->windowStart, readOnly ? SHM_RDONLY : 0) != reinterpret_cast<void*>(-1);
+      });
+  error = mapping != nullptr ? 0 : noRoom ? 2 : sharedMemoryAttachErrorFromErrno(errno);
+  return mapping != nullptr ? mapping->windowStart : NO_WINDOW;
 }
 
 RedirectedMapping* RedirectingSharedMemoryMapper::redirectFromSubjectSpace(std::uint64_t from, std::uint64_t size,

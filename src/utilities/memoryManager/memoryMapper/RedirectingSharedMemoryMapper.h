@@ -121,8 +121,8 @@ class RedirectingSharedMemoryMapper {
   typedef bool (*HostRangeCallback)(BaseThreadContext* context, unsigned long address, unsigned long length,
                                     void* argument, int* result, bool mapped);
 
-  // A file range, shared or private, at the subject range; the window start, or all ones
-  // with the error set (5: no room in the redirect area).
+  // A file range, shared or private, at the subject range (shared anonymous memory for fd
+  // -1); the window start, or all ones with the error set (5: no room in the redirect area).
   static std::uint64_t mapFileRedirected(std::uint64_t start, std::uint64_t length, bool read, bool write, bool execute,
                                          bool shared, int fd, std::uint64_t offset, MemoryMapError& error);
   static std::uint64_t mapAnonymousRedirected(std::uint64_t start, std::uint64_t length, bool read, bool write,
@@ -190,6 +190,12 @@ class RedirectingSharedMemoryMapper {
   // Links a node for size bytes into the first hole large enough; null when none is.
   AddressNode* findRoom(std::uint64_t size);
   void unlink(AddressNode* node);
+  // A new window of size bytes shown at [start, start + length) from offset: make gives the
+  // mapping at the room found, place makes the host mapping (false with errno set). Null
+  // with noRoom set when the area has no room, or with errno set when place failed.
+  template <class Make, class Place>
+  AbstractRedirectedMapping* openWindow(std::uint64_t size, std::uint64_t start, std::uint64_t length,
+                                        std::uint64_t offset, bool& noRoom, Make make, Place place);
   AddressNode* nodeOf(const AbstractRedirectedMapping* mapping);
   RedirectedMappingAccessWindow* addAccessWindowLockHeld(AbstractRedirectedMapping* mapping, std::uint64_t start,
                                                          std::uint64_t length, std::uint64_t offset);
