@@ -382,7 +382,6 @@ TEST_F(DataManagementMemory, aPlantedSubstituteSeesTheRegistersWrittenBack) {
   EXPECT_EQ(planting.currentTag & 1ull << 55, 0u);
   ASSERT_NE(ir()->getPendingValue(REG_XMM2), nullptr);
   EXPECT_EQ(ir()->getPendingValue(REG_XMM2)->expressionType, VectorInsertDoubleExpr::TYPE);
-  planting.flushCachedRegister(REG_XMM2);  // the evaluator does not value the vector insert
   std::vector<std::uint32_t> registers = file();
   registers[REG_EAX] = 0xAAAAAAAA;
   EXPECT_EQ(run(registers).registers[REG_EAX], 0xAAAA12AAu);

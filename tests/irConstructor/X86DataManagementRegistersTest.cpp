@@ -214,8 +214,9 @@ TEST_F(DataManagementRegisters, anEmptyX87SlotReadsAsTheIndefiniteAndRaisesInval
 }
 
 // MOVSD into XMM1 keeps the new low double in its own register and marks XMM1 split; a
-// 128-bit read is the vector with that double in lane 0; MOVAPS into XMM1 writes the whole
-// vector and clears the split bit; a substitute sees every split register joined.
+// 128-bit read is the vector with that double in lane 0 (by evaluation); MOVAPS into XMM1
+// writes the whole vector and clears the split bit; a substitute sees every split register
+// joined.
 TEST_F(DataManagementRegisters, mmxWritesMarkTheirSlotAndXmmLowDoublesAreKeptApart) {
   start(0x80);
   data.storeMMXRegister(REG_MM3, data.loadMMXRegister(REG_MM1));
@@ -231,9 +232,19 @@ TEST_F(DataManagementRegisters, mmxWritesMarkTheirSlotAndXmmLowDoublesAreKeptApa
   EXPECT_EQ(read->operands[1], low);
   EXPECT_EQ(read->immediates[0], 0u);
 
+  MkI::writeRegister(ir(), REG_XMM3, read);
+  std::vector<std::uint32_t> r = registers();
+  for (std::uint32_t w = 0; w < 4; ++w) r[REG_XMM1 + w] = 0x10101010 * (w + 1);
+  r[REG_FP2] = 0x3FF80000;  // 1.5
+  const BlockOutcome split = run(r);
+  const std::uint32_t expected[] = {0x10101010, 0x20202020, 0x3FF80000, 0};
+  for (std::uint32_t w = 0; w < 4; ++w) EXPECT_EQ(split.registers[REG_XMM3 + w], expected[w]) << w;
+
   data.joinSplitXMMRegisters();
   EXPECT_EQ(data.currentTag & 1ull << 54, 0u);
   EXPECT_EQ(ir()->getPendingValue(REG_XMM1), read);
+  const BlockOutcome joined = run(r);
+  for (std::uint32_t w = 0; w < 4; ++w) EXPECT_EQ(joined.registers[REG_XMM1 + w], expected[w]) << w;
 
   data.storeXMMRegister(REG_XMM1, movsd);
   data.storeXMMRegister(REG_XMM1, data.loadXMMRegister(REG_XMM2));

@@ -145,13 +145,23 @@ IRValue IREvaluator::registerValue(const AbstractOperation* read) {
     ADD_FAILURE() << "register " << id << " read outside a block run";
     return IRValue{};
   }
-  if (read->sizeType == 3) return IRValue{std::uint64_t{entryRegisters[id]} << 32 | entryRegisters[id + 1], 0};
+  auto pair = [this](std::uint32_t first) {
+    return std::uint64_t{entryRegisters[first]} << 32 | entryRegisters[first + 1];
+  };
+  if (getRegisterSizeInBits(id) == 128) return IRValue{pair(id + 2), pair(id)};
+  if (read->sizeType == 3) return IRValue{pair(id), 0};
   return IRValue{entryRegisters[id], 0};
 }
 
-// A value wider than 32 bits occupies consecutive ids, the most significant word first.
+// A value wider than 32 bits occupies consecutive ids, the most significant word first (a
+// 128-bit register four of them).
 void IREvaluator::writeRegister(std::uint32_t id, IRValue value) {
-  if (getRegisterSizeInBits(id) >= 64) {
+  if (getRegisterSizeInBits(id) == 128) {
+    outcome->registers[id] = static_cast<std::uint32_t>(value.high >> 32);
+    outcome->registers[id + 1] = static_cast<std::uint32_t>(value.high);
+    outcome->registers[id + 2] = static_cast<std::uint32_t>(value.low >> 32);
+    outcome->registers[id + 3] = static_cast<std::uint32_t>(value.low);
+  } else if (getRegisterSizeInBits(id) >= 64) {
     outcome->registers[id] = static_cast<std::uint32_t>(value.low >> 32);
     outcome->registers[id + 1] = static_cast<std::uint32_t>(value.low);
   } else {

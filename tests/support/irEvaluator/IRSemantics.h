@@ -239,6 +239,12 @@ inline std::uint64_t popcountBytes(std::uint64_t a) {
 
 inline std::uint64_t x87Constant(std::uint32_t index) { return x87ConstantTable[index % X87_CONSTANT_COUNT]; }
 
+// The 128-bit value with its 64-bit lane (0 the low half) replaced by x.
+inline IRValue insertLane64(IRValue v, std::uint64_t x, std::uint32_t lane) {
+  (lane & 1 ? v.high : v.low) = x;
+  return v;
+}
+
 inline IRValue reverseBytes(IRValue v) {
   IRValue out;
   out.high = __builtin_bswap64(v.low);
