@@ -1,5 +1,7 @@
 #include "AllocationOracle.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <random>
 #include <set>
@@ -123,6 +125,21 @@ std::vector<std::uint32_t> executeAllocatedOrder(const GenerationOrder& order, c
         if (getTargetRegisterForSubjectRegister(id) == -1) registers[slots[0]] = loadValue(*context, id, slots[0]);
         continue;
       }
+      case Store32Dest::TYPE: {
+        const std::uint64_t address = registers[slots[1]].low + static_cast<std::int32_t>(node->immediates[0]);
+        const auto word = static_cast<std::uint32_t>(registers[slots[2]].low);
+        auto* host = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(address));
+        for (int i = 0; i < 4; ++i) host[i] = static_cast<std::uint8_t>(word >> (24 - 8 * i));
+        break;
+      }
+      case Load32Expr::TYPE: {
+        const std::uint64_t address = registers[slots[1]].low + static_cast<std::int32_t>(node->immediates[0]);
+        const auto* host = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(address));
+        std::uint32_t word = 0;
+        for (int i = 0; i < 4; ++i) word = word << 8 | host[i];
+        registers[slots[0]] = IRValue{word, 0};
+        break;
+      }
       case RegisterWriteCompareOperation::TYPE: {
         const std::uint32_t id = static_cast<ResultDestination*>(node)->getRegID();
         const std::int32_t t = getTargetRegisterForSubjectRegister(id);
@@ -209,7 +226,13 @@ class RandomBlock {
   Expression* integer() {
     Expression* a = anyOf(ints);
     Expression* b = anyOf(ints);
-    switch (below(10)) {
+    switch (below(12)) {
+      case 10:
+      case 11: {
+        auto* load = make<Load32Expr>({address}, {4 * below(16)});
+        ir->addToLoadStoreArray(load);
+        return load;
+      }
       case 0: return make<Sub32Expr>({a, b});
       case 1: return make<Xor32Expr>({a, b});
       case 2: return make<Const32Expr>({}, {static_cast<std::uint32_t>(random())});
@@ -255,7 +278,14 @@ class RandomBlock {
     if (ints.empty()) ints.push_back(read(9, false));
     if (floats.empty()) floats.push_back(read(100, true));
     const std::uint32_t steps = 90 + below(60);
+    address = make<Const32Expr>({}, {ORACLE_DATA_PAGE});
     for (std::uint32_t i = 0; i < steps; ++i) {
+      if (below(8) == 0) {
+        auto* store = make<Store32Dest>({address, anyOf(ints)}, {4 * below(16)});
+        store->resultCount = 0;
+        ir->addToLoadStoreArray(store);
+        AbstractOperation::incrementUseCount(store);
+      }
       if (below(3) == 0)
         floats.push_back(floating());
       else
@@ -271,6 +301,7 @@ class RandomBlock {
 
   IR* ir;
   std::mt19937 random;
+  Expression* address = nullptr;
   std::vector<Expression*> ints;
   std::vector<Expression*> floats;
   std::map<const AbstractOperation*, StandIn> standIns;
@@ -303,8 +334,16 @@ OracleRun runAllocationOracle(GenerationContext* context, const OracleSettings& 
     entry[id] = static_cast<std::uint32_t>(bits >> 32);
     entry[id + 1] = static_cast<std::uint32_t>(bits);
   }
+  auto* page = static_cast<std::uint8_t*>(mmap(reinterpret_cast<void*>(std::uintptr_t{ORACLE_DATA_PAGE}), 4096,
+                                                PROT_READ | PROT_WRITE,
+                                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0));
+  if (page != reinterpret_cast<std::uint8_t*>(std::uintptr_t{ORACLE_DATA_PAGE})) std::abort();
+  for (std::uint32_t i = 0; i < 64; ++i) page[i] = static_cast<std::uint8_t>(values());
+  const std::vector<std::uint8_t> initialMemory(page, page + 64);
   IREvaluator evaluator;
   run.expected = evaluator.evaluateBlock(ir, entry).registers;
+  run.expectedMemory.assign(page, page + 64);
+  std::copy(initialMemory.begin(), initialMemory.end(), page);
 
   GenerationOrder& order = ordering->generationOrder;
   if (settings.schedule) {
@@ -351,6 +390,8 @@ OracleRun runAllocationOracle(GenerationContext* context, const OracleSettings& 
   }
   ModelContext model;
   run.actual = executeAllocatedOrder(order, entry, block.standIns, &model);
+  run.actualMemory.assign(page, page + 64);
+  munmap(page, 4096);
   fillStandInConstraints(nullptr);
   ordering->releaseBlock(ir);
   SSE_ENABLED = sseBefore;

@@ -27,12 +27,18 @@ struct OracleSettings {
 struct OracleRun {
   std::vector<std::uint32_t> expected;  // the evaluator's register file
   std::vector<std::uint32_t> actual;    // the model's
+  std::vector<std::uint8_t> expectedMemory;  // the data page after the evaluator's run
+  std::vector<std::uint8_t> actualMemory;    // and after the model's
   std::uint32_t spills = 0;             // spill stores left in the order
   std::uint32_t reloads = 0;
   std::uint32_t copies = 0;
   std::uint32_t maxLive = 0;            // the most values live at once
   std::string invariantFailure;         // empty when every check held
 };
+
+// The subject page the random blocks load from and store to (subject memory lies at host
+// addresses equal to subject addresses).
+constexpr std::uint32_t ORACLE_DATA_PAGE = 0x5A000000;
 
 // The model's thread-context area: the register file, then the spill slots, in 4-byte words.
 struct ModelContext {

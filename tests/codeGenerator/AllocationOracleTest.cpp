@@ -24,6 +24,7 @@ TEST_P(AllocationOracleTest, randomBlocksComputeWhatTheEvaluatorComputes) {
     ASSERT_EQ(run.actual.size(), run.expected.size());
     for (std::uint32_t id = 0; id < run.expected.size(); ++id)
       ASSERT_EQ(run.actual[id], run.expected[id]) << "register file word " << id;
+    EXPECT_EQ(run.actualMemory, run.expectedMemory);
     spilled += run.spills;
     mostLive = std::max(mostLive, run.maxLive);
   }

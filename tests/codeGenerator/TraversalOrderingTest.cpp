@@ -51,6 +51,10 @@ TEST_F(TraversalOrderingTest, theTraversalArrayGrowsBy512AndShrinksBack) {
   ordering->resetTraversalArray();
   EXPECT_EQ(ordering->traversalCapacity, 512u);
   EXPECT_EQ(ordering->traversalCount, 0u);
+  EXPECT_TRUE(test.ir()->excluded.isEmpty());
+  EXPECT_EQ(test.ir()->excludedPool.firstCell.next, nullptr) << "only the first cell array is kept";
+  test.ir()->excluded.append(nodes[0]);
+  EXPECT_EQ(test.ir()->excluded.head->item, nodes[0]);
 }
 
 TEST_F(TraversalOrderingTest, dependencesAreRecordedOncePerPair) {
@@ -102,6 +106,7 @@ TEST_F(TraversalOrderingTest, releasingABlockKeepsOnlyTheNewestStorage) {
   EXPECT_EQ(ordering->generationOrder.count, 101u);
   ordering->registerReads[0] = nodes[3];
   ordering->registerReads[305] = nodes[4];
+  for (std::uint32_t i = 0; i < 20; ++i) test.ir()->excluded.append(nodes[i]);
 
   ordering->releaseBlock(test.ir());
   EXPECT_EQ(ordering->current, newest);

@@ -159,7 +159,7 @@ bool TraversalOrdering::isReady(AbstractOperation* node) {
          static_cast<std::int32_t>(entry->deferredUses) != node->useCount;
 }
 
-void TraversalOrdering::releaseBlock(IR*) {
+void TraversalOrdering::releaseBlock(IR* ir) {
   for (std::uint32_t i = 0; i < traversalCount; ++i) {
     AbstractOperation* node = traversalArray[i];
     ResultDestinationRecord* entry = node->resultDestination;
@@ -171,6 +171,8 @@ void TraversalOrdering::releaseBlock(IR*) {
     node->resultDestination = nullptr;
   }
   for (AbstractOperation*& read : registerReads) read = nullptr;
+  ir->excludedPool.clear();
+  ir->excluded.head = ir->excluded.tail = ir->excluded.cursor = nullptr;
   resetTraversalArray();
   generationOrder.empty();
   while (current->previous != nullptr) {

@@ -25,7 +25,8 @@ IR::IR(GenerationContext* owner)
       byteSwapCandidates(&byteSwapPool),
       successors(&successorPool),
       resultDestinations(&resultDestinationPool),
-      pairs(&pairPool) {
+      pairs(&pairPool),
+      excluded(&excludedPool) {
   std::memset(registersRead, 0, sizeof registersRead);
   std::memset(registersWritten, 0, sizeof registersWritten);
   releaseNodeChunks();

@@ -141,4 +141,8 @@ class IR {
   std::int32_t recordedRegisters[RECORDED_REGISTERS];
   std::uint32_t groupBlockWord;
   std::uint32_t clearedWord;
+  // The nodes a closed scope took out of the block's schedule; emptied by the code
+  // generator after each block.
+  LiteListPool<AbstractOperation*> excludedPool;
+  LiteList<AbstractOperation*> excluded;
 };

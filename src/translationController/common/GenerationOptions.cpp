@@ -58,6 +58,8 @@ void setGenerationOptions(TranslatorConfig*, ThreadContext* context, BasicBlock*
   options.optimiseAddressCropping = OPTIMISE_ADDRESS_CROPPING;
   options.addressCroppingTrapPageSize = ADDRESS_CROPPING_TRAP_PAGE_SIZE;
   options.relaxedState = 1;
+  options.preciseCheckpointOrdering = 0;
+  options.splitLoadOrdering = 1;
   options.runWordsSwapped = swapMode == SWAP_MODE_SWAPPED;
 
   if (VOLATILE_SELF_CHECKING_CODE_SW && partitionCountsAsVolatile(context->currentPartition)) {
