@@ -103,4 +103,7 @@ enum FaultWord {
   STFD,
   STFS,
   STFIWX,
+  LBZX,
+  LDBRX,
+  STDBRX,
 };

@@ -20,6 +20,7 @@
 #include "utilities/common/ThreadSignals.h"
 #include "utilities/common/UtilitiesLinks.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
+#include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
 
 extern "C" const std::uint32_t powerPCInstructionSamples[];
 extern "C" const std::uint32_t powerPCRegisterRangeSamples[];
@@ -566,8 +567,8 @@ TEST_F(StoreTargetInterpreterTest, NothingIsWrittenUnlessEveryPageIsWritable) {
   EXPECT_EQ(hostB()[0], 0);
   EXPECT_EQ(context.state.getNip(), reinterpret_cast<std::uint64_t>(&faultWords[STW]));
 
-  // Loads, conditional stores and everything else are refused.
-  for (FaultWord word : {LHA, STWCX, ADD, STSWI}) {
+  // Conditional stores and everything else are refused.
+  for (FaultWord word : {STWCX, ADD, STSWI}) {
     StoreTargetInterpreter interpreter;
     SyntheticContext other(&faultWords[word]);
     other.state.setGpr(4, PAGE_A);
@@ -575,6 +576,57 @@ TEST_F(StoreTargetInterpreterTest, NothingIsWrittenUnlessEveryPageIsWritable) {
     EXPECT_EQ(interpreter.getResult(), PPCTargetInterpreter::REFUSED) << word;
   }
   EXPECT_EQ(memoryMapLock, 0u);
+}
+
+TEST_F(StoreTargetInterpreterTest, RedirectedAccessesAreRedoneAtTheWindow) {
+  MemoryMapError error = 99;
+  unsigned char* window = reinterpret_cast<unsigned char*>(
+      RedirectingSharedMemoryMapper::mapAnonymousRedirected(PAGE_B, 4096, true, true, false, error));
+  ASSERT_EQ(error, 0u);
+  subjectPageMap[PAGE_B >> SUBJECT_PAGE_SHIFT] = mappedPageEntry(0, true, true, false, true);
+  const std::uint64_t r3 = 0x1122334455667788ull;
+  struct Case {
+    FaultWord word;
+    std::uint64_t r4, r5;
+    std::uint64_t r3After;               // loads
+    unsigned at;                         // stores: the first window byte written
+    std::vector<unsigned char> written;  // stores: the window bytes from `at`
+    std::vector<unsigned char> inA;      // the bytes before the end of page A
+  } cases[] = {
+      // Loads of 1, 2, 4 and 8 bytes (window byte i holds 0x80 + i; page A's last two 0x11 0x22).
+      {LBZX, PAGE_B, 1, 0x81, 0, {}, {}},
+      {LHA, PAGE_B + 2, 0, 0xFFFFFFFFFFFF8283ull, 0, {}, {}},
+      {LWBRX, PAGE_B, 4, 0x87868584, 0, {}, {}},
+      {LDBRX, PAGE_B, 8, 0x8f8e8d8c8b8a8988ull, 0, {}, {}},
+      {LWBRX, PAGE_B - 2, 0, 0x81802211, 0, {}, {}},  // straddling: page A, then the window
+      // Stores of 1, 2, 4 and 8 bytes.
+      {STBU_1, PAGE_B, 0, r3, 1, {0x88}, {}},
+      {STHBRX, PAGE_B, 2, r3, 2, {0x88, 0x77}, {}},
+      {STW, PAGE_B + 4, 0, r3, 4, {0x55, 0x66, 0x77, 0x88}, {}},
+      {STDBRX, PAGE_B, 8, r3, 8, {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}, {}},
+      {STW, PAGE_B - 2, 0, r3, 0, {0x77, 0x88}, {0x55, 0x66}},  // straddling
+  };
+  for (const Case& c : cases) {
+    for (unsigned i = 0; i < 4096; ++i) window[i] = static_cast<unsigned char>(0x80 + i);
+    hostA()[4094] = 0x11;
+    hostA()[4095] = 0x22;
+    std::memset(hostB(), 0, 16);
+    SyntheticContext context(&faultWords[c.word]);
+    context.state.setGpr(3, r3);
+    context.state.setGpr(4, c.r4);
+    context.state.setGpr(5, c.r5);
+    StoreTargetInterpreter interpreter;
+    interpreter.run(thread, &context.state);
+    EXPECT_EQ(interpreter.getResult(), PPCTargetInterpreter::EXECUTED) << c.word;
+    EXPECT_EQ(context.state.getGpr(3), c.r3After) << c.word;
+    for (unsigned i = 0; i < c.written.size(); ++i) EXPECT_EQ(window[c.at + i], c.written[i]) << c.word << " " << i;
+    if (!c.written.empty()) EXPECT_EQ(window[c.at + c.written.size()], 0x80 + c.at + c.written.size()) << c.word;
+    for (unsigned i = 0; i < c.inA.size(); ++i) EXPECT_EQ(hostA()[4096 - c.inA.size() + i], c.inA[i]) << c.word;
+    EXPECT_EQ(hostB()[0], 0) << c.word;  // the page's own place is not touched
+    EXPECT_EQ(context.state.getNip(), reinterpret_cast<std::uint64_t>(&faultWords[c.word]) + 4) << c.word;
+  }
+  RedirectingSharedMemoryMapper::unmapSubjectRange(PAGE_B, 4096);
+  delete theRedirectingMapper;
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ faultWords:
 	stfd 1, 0(4)         /* 23 */
 	stfs 1, 0(4)         /* 24 */
 	stfiwx 1, 4, 5       /* 25 */
+	lbzx 3, 4, 5         /* 26 */
+	ldbrx 3, 4, 5        /* 27 */
+	stdbrx 3, 4, 5       /* 28 */
 	.globl faultWordsEnd
 faultWordsEnd:
 	.section .note.GNU-stack, "", @progbits

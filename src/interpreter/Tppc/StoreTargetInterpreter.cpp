@@ -11,6 +11,7 @@
 #include "utilities/Tppc/PowerPCInstructions.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/memoryMapper/MultiRangePosixMemoryMapper.h"
+#include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
 
 namespace {
 
@@ -72,33 +73,58 @@ void StoreTargetInterpreter::run(ThreadContext*, ExceptionState* state) {
   RowFinder finder;
   PowerPCDecoder<RowFinder>::decode(&finder, word);
   const PowerPCInstructionRow* row = finder.row;
-  // (A whole-vector store never crosses a page: it is not stepped here.)
-  if (row == nullptr || row->kind != PowerPCAccessKind::Store || row->data == PowerPCData::Vr) return;
+  // (A whole-vector store never crosses a page: it is not stepped here.) Loads are stepped
+  // into general registers only.
+  if (row == nullptr || row->data == PowerPCData::Vr) return;
+  const bool store = row->kind == PowerPCAccessKind::Store;
+  const bool load = row->kind == PowerPCAccessKind::Load &&
+                    (row->data == PowerPCData::Gpr || row->data == PowerPCData::GprSigned);
+  if (!store && !load) return;
 
   std::uint64_t address = row->effectiveAddress(word, [state](std::uint32_t n) { return state->getGpr(n); });
   std::uint64_t hostAddress[8];
   for (unsigned i = 0; i < row->width; ++i) {
     std::uint32_t subjectAddress = static_cast<std::uint32_t>(address + i);
+    std::uint32_t page = subjectAddress & ~((1u << SUBJECT_PAGE_SHIFT) - 1);
+    // A redirected page is reached at its window (the caller holds the mapper's lock).
+    if (subjectPageMap != nullptr && (subjectPageMap[page >> SUBJECT_PAGE_SHIFT] & PAGE_REDIRECTED) != 0) {
+      RedirectingSharedMemoryMapper* mapper = theRedirectingMapper;
+      const RedirectedMappingAccessWindow* window =
+          mapper != nullptr ? mapper->findRedirectedMapping(subjectAddress) : nullptr;
+      if (window == nullptr) return;
+      hostAddress[i] = RedirectingSharedMemoryMapper::redirectedAddress(window, subjectAddress);
+      continue;
+    }
     AddressSpaceID holder = getAddressSpaceIDOfPage(subjectAddress);
     if (holder == NO_ADDRESS_SPACE) {
       result = UNHELD_PAGE;
       return;
     }
-    std::uint32_t page = subjectAddress & ~((1u << SUBJECT_PAGE_SHIFT) - 1);
-    // A redirected page lives elsewhere than its view's copy: its accesses are not stepped here.
-    if (subjectPageMap != nullptr && (subjectPageMap[page >> SUBJECT_PAGE_SHIFT] & PAGE_REDIRECTED) != 0) return;
-    if ((MultiRangePosixMemoryMapper::getPageProt(page) & PROT_WRITE) == 0) {
+    if ((MultiRangePosixMemoryMapper::getPageProt(page) & (store ? PROT_WRITE : PROT_READ)) == 0) {
       result = NO_PERMISSION;
       return;
     }
     hostAddress[i] = (static_cast<std::uint64_t>(holder) << 32) + subjectAddress;
   }
 
-  std::uint64_t value = storedValue(*row, word, state);
   bool reversed = row->byteReversed != littleEndian;
-  for (unsigned i = 0; i < row->width; ++i) {
-    unsigned shift = 8 * (reversed ? i : row->width - 1 - i);
-    *reinterpret_cast<volatile std::uint8_t*>(hostAddress[i]) = static_cast<std::uint8_t>(value >> shift);
+  if (store) {
+    std::uint64_t value = storedValue(*row, word, state);
+    for (unsigned i = 0; i < row->width; ++i) {
+      unsigned shift = 8 * (reversed ? i : row->width - 1 - i);
+      *reinterpret_cast<volatile std::uint8_t*>(hostAddress[i]) = static_cast<std::uint8_t>(value >> shift);
+    }
+  } else {
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < row->width; ++i) {
+      unsigned shift = 8 * (reversed ? i : row->width - 1 - i);
+      value |= static_cast<std::uint64_t>(*reinterpret_cast<volatile std::uint8_t*>(hostAddress[i])) << shift;
+    }
+    if (row->data == PowerPCData::GprSigned && row->width < 8) {
+      const unsigned unused = 64 - 8 * row->width;
+      value = static_cast<std::uint64_t>(static_cast<std::int64_t>(value << unused) >> unused);
+    }
+    state->setGpr(powerPCFieldRT(word), value);
   }
   if (row->addressRule == PowerPCAddressRule::RAUpdated) state->setGpr(powerPCFieldRA(word), address);
   state->setNip(state->getNip() + 4);

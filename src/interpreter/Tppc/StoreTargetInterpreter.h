@@ -4,13 +4,14 @@
 
 #include "subjectMachineStateManager/exceptions/common/PPCTargetInterpreter.h"
 
-// The least PowerPC target interpreter: it executes one store (of the PowerPC instruction
-// description's rows) at the interrupted instruction, writing each of its bytes into the
-// address space that holds its subject page, so that a store running past the end of a
-// page held in one address space into a page held in another completes. It refuses every
-// other instruction, conditional stores and the string and multiple-word transfers
-// included, and writes nothing unless every byte's page is held, writable and not
-// redirected.
+// The least PowerPC target interpreter: it executes one plain store, or one plain load into
+// a general register (of the PowerPC instruction description's rows), at the interrupted
+// instruction, reaching each of its bytes in the address space that holds its subject page,
+// or at its window when the page is redirected: a store running past the end of a page held
+// in one address space into a page held in another completes, and an access to redirected
+// memory is redone where that memory is. It refuses every other instruction, conditional
+// stores and the string and multiple-word transfers included, and touches nothing unless
+// every byte's page is held with the rights the access needs, or redirected with a window.
 class StoreTargetInterpreter : public PPCTargetInterpreter {
  public:
   void run(ThreadContext* context, ExceptionState* state) override;
