@@ -495,6 +495,73 @@ TEST_F(FlagManagement, ValueRoutinesGiveTheX86Results) {
   EXPECT_EQ(rotateValue(x, k(1), eax, 8, lazykind::SHL), nullptr);
 }
 
+TEST_F(FlagManagement, LockedArithmeticBuildsTheAtomicNodeOfItsKind) {
+  start(0);
+  Expression* address = data.loadRegister(REG_ESI, 0);
+  Expression* value = data.loadRegister(REG_EDX, 0);
+  const std::uint32_t types[] = {AtomicSubExpr::TYPE, AtomicAddExpr::TYPE, AtomicAndExpr::TYPE,
+                                 AtomicOrExpr::TYPE,  AtomicXorExpr::TYPE, AtomicAddExpr::TYPE,
+                                 AtomicSubExpr::TYPE, AtomicAddExpr::TYPE, AtomicSubExpr::TYPE};
+  for (std::uint32_t kind = 0; kind < 9; ++kind) {
+    Expression* node = buildLockedArith(&data, value, address, kind, 16);
+    ASSERT_NE(node, nullptr) << kind;
+    EXPECT_EQ(node->expressionType, types[kind]) << kind;
+    // The value operand: the value, plus CF for ADC and SBB.
+    Expression* operandValue = node->operands[1];
+    if (kind == lazykind::ADC || kind == lazykind::SBB) {
+      ASSERT_EQ(operandValue->operandCount, 2u) << kind;
+      EXPECT_EQ(operandValue->operands[0], value) << kind;
+    } else {
+      EXPECT_EQ(operandValue, value) << kind;
+    }
+  }
+  EXPECT_EQ(buildLockedArith(&data, value, address, 9, 32), nullptr);
+  EXPECT_EQ(buildNegOrNot(ir(), address, 23, 8)->expressionType, AtomicNegExpr::TYPE);
+  EXPECT_EQ(buildNegOrNot(ir(), address, 48, 32)->expressionType, AtomicNotExpr::TYPE);
+  EXPECT_EQ(buildNegOrNot(ir(), address, 2, 32), nullptr);
+}
+
+TEST_F(FlagManagement, RelativeTargetsAndStringStepsFollowTheBlocksTag) {
+  struct Case {
+    std::uint64_t tag;
+    bool operandPrefix;
+    std::uint32_t csBase, expected;
+  } cases[] = {
+      {X86CompatibilityTag::CODE16, false, 0, 2},                     // 16-bit code, base known zero
+      {0, true, 0, 2},                                                  // 66 in 32-bit code
+      {0, false, 0, 0x10002},                                           // 32-bit operands
+      {X86CompatibilityTag::CODE16 | X86CompatibilityTag::CS_BASE, false, 0x20000, 0x20002},  // wraps in CS
+  };
+  for (const Case& c : cases) {
+    DataManagementBench bench;
+    bench.start(c.tag);
+    bench.record.beginInstruction(0xFFFC, X86_ADDRESS_SIZE_32);
+    if (c.operandPrefix) bench.record.prefixes |= x86prefix::OPERAND_SIZE;
+    std::vector<std::uint32_t> r = file();
+    r[REG_CS_BASE] = c.csBase;
+    const std::uint32_t next = c.csBase + 0xFFFE;
+    EXPECT_EQ(bench.value(relativeBranchTarget(&bench.data, &bench.record, next, 4), r), c.expected) << c.tag;
+  }
+  for (std::uint64_t direction : {std::uint64_t{0}, std::uint64_t{X86CompatibilityTag::DIRECTION}}) {
+    for (std::uint32_t addressSize : {1u, 2u}) {
+      DataManagementBench bench;
+      bench.start(direction);
+      advanceStringIndices(&bench.data, addressSize, 4);
+      advanceSourceIndex(&bench.data, addressSize, 2);
+      bench.data.flushRegisterCache();
+      std::vector<std::uint32_t> r = file();
+      r[REG_ESI] = 0x12340002;
+      r[REG_EDI] = 0x5678FFFE;
+      const BlockOutcome out = bench.run(r);
+      const std::uint32_t down = direction != 0;
+      const std::uint32_t mask = addressSize == 1 ? 0xFFFFFFFF : 0xFFFF;
+      EXPECT_EQ(out.registers[REG_ESI] & mask, (down ? 0x12340002u - 6 : 0x12340002u + 6) & mask);
+      EXPECT_EQ(out.registers[REG_EDI] & mask, (down ? 0x5678FFFEu - 4 : 0x5678FFFEu + 4) & mask);
+      EXPECT_EQ(out.registers[REG_ESI] & ~mask, 0x12340002u & ~mask);
+    }
+  }
+}
+
 TEST(FlagReaders, TheErrorReaderIsAnInternalError) {
   LazyFlagOperands operands{nullptr, nullptr, 3, 32, nullptr, nullptr, nullptr, nullptr};
   EXPECT_EXIT(lazyFlagReaders[READ_FLAG_ERROR](operands), ::testing::ExitedWithCode(1),

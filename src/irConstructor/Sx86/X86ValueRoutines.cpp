@@ -1,11 +1,14 @@
 #include "irConstructor/Sx86/X86ValueRoutines.h"
 
+#include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/X86LazyState.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 
 namespace {
 
 typedef GenericExpressionInterfaceIRMkI MkI;
+typedef GenericExpressionInterface GEI;
 constexpr std::uint32_t UNSIGNED = 1;
 constexpr std::uint32_t SIGNED = 0;
 constexpr std::uint32_t WORD_SIZE_TYPE = 2;
@@ -16,6 +19,22 @@ Expression* shr(IR* ir, Expression* a, Expression* n) { return MkI::shiftRightVa
 Expression* lowBits(IR* ir, Expression* value, std::uint32_t size) {
   return size == 32 ? value : MkI::andImm32(ir, value, std::int32_t((1u << size) - 1));
 }
+
+// The size code of the locked nodes: 8, 16, 32 bits 0, 1, 2; any other size 6.
+std::uint32_t lockedSizeCode(std::uint32_t size) { return size == 8 ? 0 : size == 16 ? 1 : size == 32 ? 2 : 6; }
+
+void advanceIndex(X86DataManagement* data, std::uint32_t number, std::uint32_t addressSizeCode,
+                  std::uint32_t elementSize) {
+  Expression* index = data->loadSizedGPR(number, addressSizeCode, X86DataManagement::NO_EXTENSION);
+  if (index == nullptr) return;
+  const bool down = (data->currentTag & X86CompatibilityTag::DIRECTION) != 0;
+  const std::int32_t step = static_cast<std::int32_t>(elementSize);
+  data->storeSizedGPR(number, addressSizeCode,
+                      down ? MkI::subImm32(data->ir(), index, step) : MkI::addImm32(data->ir(), index, step));
+}
+
+constexpr std::uint32_t ESI_NUMBER = 6;
+constexpr std::uint32_t EDI_NUMBER = 7;
 
 }  // namespace
 
@@ -97,4 +116,60 @@ Expression* arplResult(IR* ir, Expression* source, Expression* destination) {
   Expression* lower = MkI::lt32(ir, UNSIGNED, MkI::andImm32(ir, destination, 3), sourceRpl);
   Expression* raised = MkI::or32(ir, MkI::andImm32(ir, destination, 0xFFFC), sourceRpl);
   return MkI::select32(ir, lower, raised, destination);
+}
+
+Expression* buildLockedArith(X86DataManagement* data, Expression* value, Expression* address, std::uint32_t kind,
+                             std::uint32_t size) {
+  if (kind > lazykind::DEC) return nullptr;
+  IR* const ir = data->ir();
+  const std::uint32_t code = lockedSizeCode(size);
+  if (kind == lazykind::ADC || kind == lazykind::SBB)
+    value = MkI::add32(ir, value, data->flagManager->readFlag(FLAG_CF));
+  switch (kind) {
+    case lazykind::SUB:
+    case lazykind::SBB:
+    case lazykind::DEC:
+      return GEI::createAtomicSubExpr(ir, address, value, code);
+    case lazykind::AND:
+      return GEI::createAtomicAndExpr(ir, address, value, code);
+    case lazykind::OR:
+      return GEI::createAtomicOrExpr(ir, address, value, code);
+    case lazykind::XOR:
+      return GEI::createAtomicXorExpr(ir, address, value, code);
+    default:  // ADD, ADC, INC
+      return GEI::createAtomicAddExpr(ir, address, value, code);
+  }
+}
+
+Expression* buildNegOrNot(IR* ir, Expression* address, std::uint32_t selector, std::uint32_t size) {
+  constexpr std::uint32_t NOT_SELECTOR = 48;
+  if (selector == lazykind::NEG) return GEI::createAtomicNegExpr(ir, address, lockedSizeCode(size));
+  if (selector == NOT_SELECTOR) return GEI::createAtomicNotExpr(ir, address, lockedSizeCode(size));
+  return nullptr;
+}
+
+Expression* relativeBranchTarget(X86DataManagement* data, const X86DataManagement::Record* record, std::uint32_t next,
+                                 std::int32_t displacement) {
+  IR* const ir = data->ir();
+  const bool code16 = (data->currentTag & X86CompatibilityTag::CODE16) != 0;
+  const bool operandPrefix = record->hasPrefix(x86prefix::OPERAND_SIZE);
+  const std::uint32_t target = next + static_cast<std::uint32_t>(displacement);
+  if (code16 == operandPrefix) return k(ir, target);
+  if ((data->currentTag & X86CompatibilityTag::CS_BASE) == 0) return k(ir, target & 0xFFFF);
+  Expression* base = data->loadRegister(REG_CS_BASE, X86DataManagement::NO_EXTENSION);
+  Expression* offset = MkI::addImm32(ir, MkI::sub32(ir, k(ir, next), base), displacement);
+  return MkI::add32(ir, MkI::andImm32(ir, offset, 0xFFFF), base);
+}
+
+void advanceSourceIndex(X86DataManagement* data, std::uint32_t addressSizeCode, std::uint32_t elementSize) {
+  advanceIndex(data, ESI_NUMBER, addressSizeCode, elementSize);
+}
+
+void advanceDestinationIndex(X86DataManagement* data, std::uint32_t addressSizeCode, std::uint32_t elementSize) {
+  advanceIndex(data, EDI_NUMBER, addressSizeCode, elementSize);
+}
+
+void advanceStringIndices(X86DataManagement* data, std::uint32_t addressSizeCode, std::uint32_t elementSize) {
+  advanceDestinationIndex(data, addressSizeCode, elementSize);
+  advanceSourceIndex(data, addressSizeCode, elementSize);
 }
