@@ -10,6 +10,7 @@
 
 #include "codeGenerator/Sx86-Tppc/RegisterMaps.h"
 #include "codeGenerator/common/AllocatorNodes.h"
+#include "irManager/common/GenerationOptions.h"
 #include "translationDataManager/common/RunModeWords.h"
 
 namespace {
@@ -93,13 +94,12 @@ IRValue loadValue(const ModelContext& context, std::uint32_t id, TRegID r) {
   return value;
 }
 
-bool isPinned(TRegID t) { return getSubjectRegisterForTargetRegister(t) != -1; }
-
 }  // namespace
 
 std::vector<std::uint32_t> executeAllocatedOrder(const GenerationOrder& order, const std::vector<std::uint32_t>& entry,
                                                  const std::map<const AbstractOperation*, StandIn>& standIns,
-                                                 ModelContext* context) {
+                                                 const PPCRegisterSet& pinned, ModelContext* context) {
+  auto isPinned = [&](TRegID t) { return pinned.has(t); };
   IRValue registers[RegisterAllocator::HOST_REGISTERS];
   for (auto& value : registers) value = IRValue{JUNK, JUNK};
   for (std::uint32_t id = 0; id < 306; ++id) context->setWord(id, entry[id]);
@@ -182,7 +182,7 @@ namespace {
 // Builds a seeded random straight-line block of integer and floating-point values.
 class RandomBlock {
  public:
-  RandomBlock(IR* ir, std::uint32_t seed) : ir(ir), random(seed) {}
+  RandomBlock(IR* ir, std::uint32_t seed, std::uint32_t dead) : ir(ir), random(seed), dead(dead) {}
 
   template <class T>
   T* make(std::initializer_list<Expression*> operands, std::initializer_list<std::uint32_t> immediates = {}) {
@@ -268,7 +268,7 @@ class RandomBlock {
   void build() {
     // Reads of pinned and unpinned subject registers, general and floating-point.
     for (std::uint32_t id = 0; id < 8; ++id)
-      if (below(3) != 0) ints.push_back(read(id, false));
+      if (below(3) != 0 && (dead >> id & 1) == 0) ints.push_back(read(id, false));
     for (std::uint32_t id = 8; id < 16; ++id)
       if (below(2) != 0) ints.push_back(read(id, false));
     for (std::uint32_t id = 232; id <= 246; id += 2)
@@ -301,6 +301,7 @@ class RandomBlock {
 
   IR* ir;
   std::mt19937 random;
+  std::uint32_t dead;  // bit i: EAX-EDI register i is dead on exit and not read
   Expression* address = nullptr;
   std::vector<Expression*> ints;
   std::vector<Expression*> floats;
@@ -320,7 +321,8 @@ OracleRun runAllocationOracle(GenerationContext* context, const OracleSettings& 
   srandom(settings.seed);
   IR* ir = context->ir;
   TraversalOrdering* ordering = TraversalOrdering::of(context);
-  RandomBlock block(ir, settings.seed);
+  const std::uint32_t dead = settings.unpinDead ? (settings.seed * 0x9E3779B9u >> 24) & 0xFF : 0;
+  RandomBlock block(ir, settings.seed, dead);
   block.build();
 
   std::mt19937 values(settings.seed * 7 + 1);
@@ -357,7 +359,15 @@ OracleRun runAllocationOracle(GenerationContext* context, const OracleSettings& 
   }
   fillStandInConstraints(&block.standIns);
   RegisterAllocator& allocator = ordering->allocator;
-  allocator.startBlock(ir, &order, settings.spillPolicy, nullptr);
+  std::uint32_t live[10];
+  std::fill(std::begin(live), std::end(live), ~0u);
+  live[0] &= ~dead;
+  const MemberLiveness liveness{live, nullptr};
+  const std::uint32_t levelBefore = generationOptions.deadCodeEliminationLevel;
+  generationOptions.deadCodeEliminationLevel = 1;
+  allocator.startBlock(ir, &order, settings.spillPolicy, settings.unpinDead ? &liveness : nullptr);
+  generationOptions.deadCodeEliminationLevel = levelBefore;
+  if (settings.schedule) allocator.computeResultHints(&order);
   std::set<AbstractOperation*> allocated;
   std::set<std::int16_t> storedSlots;
   for (GenerationOrder::Cell* cell = order.first(); cell != nullptr; cell = order.after(cell)) {
@@ -389,7 +399,10 @@ OracleRun runAllocationOracle(GenerationContext* context, const OracleSettings& 
     run.copies += cell->node->expressionType == CopyRegDest::TYPE;
   }
   ModelContext model;
-  run.actual = executeAllocatedOrder(order, entry, block.standIns, &model);
+  run.actual = executeAllocatedOrder(order, entry, block.standIns, allocator.pinnedRegisters, &model);
+  // What a dead register holds at the end does not matter.
+  for (std::uint32_t id = 0; id < 8; ++id)
+    if ((dead >> id & 1) != 0) run.expected[id] = run.actual[id] = 0;
   run.actualMemory.assign(page, page + 64);
   munmap(page, 4096);
   fillStandInConstraints(nullptr);

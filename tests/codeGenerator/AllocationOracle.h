@@ -22,6 +22,10 @@ struct OracleSettings {
   std::int32_t spillPolicy;
   bool sseEnabled;
   bool schedule;  // ordered by the scheduler, or taken in creation order
+  // Generated as a group-block member whose successors do not read some of EAX-EDI on entry
+  // (the block does not read them either): their registers become ordinary ones, and the
+  // result hints are used.
+  bool unpinDead = false;
 };
 
 struct OracleRun {
@@ -49,9 +53,10 @@ struct ModelContext {
 };
 
 // Runs allocated generation order on the model; entry is the register file at entry.
+// Pinned registers start as their subject registers and are stored back at the end.
 std::vector<std::uint32_t> executeAllocatedOrder(const GenerationOrder& order, const std::vector<std::uint32_t>& entry,
                                                  const std::map<const AbstractOperation*, StandIn>& standIns,
-                                                 ModelContext* context);
+                                                 const PPCRegisterSet& pinned, ModelContext* context);
 
 // Builds a seeded random straight-line block in ir and runs it through the oracle.
 OracleRun runAllocationOracle(GenerationContext* context, const OracleSettings& settings);

@@ -8,6 +8,7 @@ struct OracleCase {
   std::int32_t spillPolicy;
   bool sseEnabled;
   bool schedule;
+  bool unpinDead;
 };
 
 class AllocationOracleTest : public ::testing::TestWithParam<OracleCase> {};
@@ -19,7 +20,8 @@ TEST_P(AllocationOracleTest, randomBlocksComputeWhatTheEvaluatorComputes) {
   for (std::uint32_t seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE(seed);
     GenerationContext context;
-    const OracleRun run = runAllocationOracle(&context, OracleSettings{seed, c.spillPolicy, c.sseEnabled, c.schedule});
+    const OracleRun run =
+        runAllocationOracle(&context, OracleSettings{seed, c.spillPolicy, c.sseEnabled, c.schedule, c.unpinDead});
     EXPECT_EQ(run.invariantFailure, "");
     ASSERT_EQ(run.actual.size(), run.expected.size());
     for (std::uint32_t id = 0; id < run.expected.size(); ++id)
@@ -33,8 +35,9 @@ TEST_P(AllocationOracleTest, randomBlocksComputeWhatTheEvaluatorComputes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, AllocationOracleTest,
-                         ::testing::Values(OracleCase{4, true, false}, OracleCase{7, true, true},
-                                           OracleCase{11, true, true}, OracleCase{7, false, true},
-                                           OracleCase{11, false, false}, OracleCase{4, false, true}));
+                         ::testing::Values(OracleCase{4, true, false, false}, OracleCase{7, true, true, false},
+                                           OracleCase{11, true, true, false}, OracleCase{7, false, true, false},
+                                           OracleCase{11, false, false, false}, OracleCase{4, false, true, false},
+                                           OracleCase{7, true, true, true}, OracleCase{11, false, true, true}));
 
 }  // namespace
