@@ -136,7 +136,6 @@ PENDING = [
     "POSIX message queues",
     "the _sysctl call",
     "quota and NFS-server control",
-    "System V IPC",
     "socket emulation",
     "ptrace emulation",
 ]

@@ -59,6 +59,7 @@ def _time_pair(prefix, offset, fraction):
 
 # The i386 C library's headers the probe includes, and the host's the tables include.
 C_HEADERS = ["dirent.h", "elf.h", "fcntl.h", "poll.h", "sched.h", "signal.h", "sys/epoll.h", "sys/resource.h", "sys/stat.h",
+             "sys/msg.h", "sys/sem.h",
              "sys/statfs.h", "sys/sysinfo.h", "sys/time.h", "sys/times.h", "sys/timex.h", "sys/uio.h", "time.h",
              "utime.h"]
 # The kernel's stat records, which share their names with the C library's: the probe
@@ -109,6 +110,33 @@ def _short_dirent(name, position, length):
         Field("d_ino", 0, 4, UNSIGNED, host="inode"), Field(position, 4, 4, SIGNED, host="position"),
         Field(length, 8, 2, UNSIGNED, host="length")],
         header="fuse/syscalls-Slinux-Sx86/records/I386DirectoryLayouts.h")
+
+
+# The System V IPC records. The old forms' permission record: the key, then 16-bit ids,
+# mode and sequence (32-bit on the host but the sequence); the 64-form's: seven 32-bit
+# words on both sides. A time of the 64-forms is its low word and, after it, its high word,
+# both from the host's 64-bit time; the old forms keep only the low word.
+_IPC_HEADER = "fuse/syscalls-Slinux-Sx86/records/I386IpcLayouts.h"
+
+
+def _ipc_perm(prefix, host):
+    return [Field(prefix + "key", 0, 4, SIGNED, host=host + "key")] + [
+        Field(prefix + member, 4 + 2 * i, 2, UNSIGNED, host=host + member) for i, member in
+        enumerate(["uid", "gid", "cuid", "cgid", "mode", "seq"])]
+
+
+def _ipc64_perm(prefix, host):
+    return [Field(prefix + "__key", 0, 4, SIGNED, host=host + "key")] + [
+        Field(prefix + member, 4 + 4 * i, 4, UNSIGNED, host=host + member) for i, member in
+        enumerate(["uid", "gid", "cuid", "cgid", "mode"])] + [Field(prefix + "__seq", 24, 2, UNSIGNED, host=host + "seq")]
+
+
+def _ipc_old_time(member, offset, host):
+    return Field(member, offset, 4, SIGNED, host=host + ".low")
+
+
+def _ipc64_time(member, high, offset, host):
+    return [Field(member, offset, 4, UNSIGNED, host=host + ".low"), Field(high, offset + 4, 4, SIGNED, host=host + ".high")]
 
 
 # The host's place of each i386 control character (the i386 kernel's order to the host's).
@@ -343,4 +371,44 @@ RECORDS = [
     Record("CONSOLE_SCROLL", None, 36, "hostterminal::ConsoleScroll", [
         Field("subcode", 0, 1, BYTES), Field("unused", 1, 3, BYTES), Field("lines", 4, 4, UNSIGNED),
         Field("rest", 8, 28, BYTES)], header="fuse/syscalls-linux26-Tppc64/HostTerminalRecords.h"),
+    # System V IPC: the semaphore set and the message queue in their old forms (the
+    # kernel's alone: pointers and the old forms' counts; the message queue's list
+    # pointers stay 0) and their 64-forms; the limits records; a semaphore operation; a
+    # message's type, which the host holds in 64 bits; and msgrcv's block of the old
+    # call form.
+    Record("SEMID_DS", None, 44, "HostSemidOld", _ipc_perm("sem_perm.", "perm.") + [
+        _ipc_old_time("sem_otime", 16, "otime"), _ipc_old_time("sem_ctime", 20, "ctime"),
+        Field("sem_nsems", 40, 2, UNSIGNED, host="nsems")], header=_IPC_HEADER),
+    Record("SEMID64_DS", "struct semid_ds", 64, "HostSemid64", _ipc64_perm("sem_perm.", "perm.") +
+           _ipc64_time("sem_otime", "__sem_otime_high", 36, "otime") +
+           _ipc64_time("sem_ctime", "__sem_ctime_high", 44, "ctime") +
+           [Field("sem_nsems", 52, 4, UNSIGNED, host="nsems")], header=_IPC_HEADER),
+    Record("MSQID_DS", None, 56, "HostMsqidOld", _ipc_perm("msg_perm.", "perm.") + [
+        _ipc_old_time("msg_stime", 24, "stime"), _ipc_old_time("msg_rtime", 28, "rtime"),
+        _ipc_old_time("msg_ctime", 32, "ctime"), Field("msg_lcbytes", 36, 4, UNSIGNED, host="lcbytes"),
+        Field("msg_lqbytes", 40, 4, UNSIGNED, host="lqbytes"), Field("msg_cbytes", 44, 2, UNSIGNED, host="cbytes"),
+        Field("msg_qnum", 46, 2, UNSIGNED, host="qnum"), Field("msg_qbytes", 48, 2, UNSIGNED, host="qbytes"),
+        Field("msg_lspid", 50, 2, UNSIGNED, host="lspid"), Field("msg_lrpid", 52, 2, UNSIGNED, host="lrpid")],
+        header=_IPC_HEADER),
+    Record("MSQID64_DS", "struct msqid_ds", 88, "HostMsqid64", _ipc64_perm("msg_perm.", "perm.") +
+           _ipc64_time("msg_stime", "__msg_stime_high", 36, "stime") +
+           _ipc64_time("msg_rtime", "__msg_rtime_high", 44, "rtime") +
+           _ipc64_time("msg_ctime", "__msg_ctime_high", 52, "ctime") + [
+        Field("__msg_cbytes", 60, 4, UNSIGNED, host="cbytes"), Field("msg_qnum", 64, 4, UNSIGNED, host="qnum"),
+        Field("msg_qbytes", 68, 4, UNSIGNED, host="qbytes"), Field("msg_lspid", 72, 4, SIGNED, host="lspid"),
+        Field("msg_lrpid", 76, 4, SIGNED, host="lrpid")], header=_IPC_HEADER),
+    Record("SEMINFO", "struct seminfo", 40, "HostSeminfo", [
+        Field(member, 4 * i, 4, SIGNED) for i, member in
+        enumerate(["semmap", "semmni", "semmns", "semmnu", "semmsl", "semopm", "semume", "semusz", "semvmx",
+                   "semaem"])], header=_IPC_HEADER),
+    Record("MSGINFO", "struct msginfo", 32, "HostMsginfo", [
+        Field(member, 4 * i, 4, SIGNED) for i, member in
+        enumerate(["msgpool", "msgmap", "msgmax", "msgmnb", "msgmni", "msgssz", "msgtql"])] + [
+        Field("msgseg", 28, 2, UNSIGNED)], header=_IPC_HEADER),
+    Record("SEMBUF", "struct sembuf", 6, "HostSembuf", [
+        Field("sem_num", 0, 2, UNSIGNED), Field("sem_op", 2, 2, SIGNED), Field("sem_flg", 4, 2, SIGNED)],
+        header=_IPC_HEADER),
+    Record("MESSAGE_HEAD", None, 4, "HostMessageHead", [Field("mtype", 0, 4, SIGNED)], header=_IPC_HEADER),
+    Record("MESSAGE_RECEIVE", None, 8, "HostMessageReceive", [
+        Field("buffer", 0, 4, UNSIGNED), Field("type", 4, 4, SIGNED)], header=_IPC_HEADER),
 ]

@@ -125,6 +125,10 @@ class SyscallHandler {
   static SyscallReturn personality(ThreadContext* context, SyscallError error);
   static SyscallReturn umask(ThreadContext* context, SyscallError error);
 
+  // System V IPC (117): semaphores and message queues on the host's objects; a call the
+  // multiplexer does not serve (shared memory among them) answers ENOSYS.
+  static SyscallReturn ipc(ThreadContext* context, SyscallError error);
+
   // Time, clocks, interval timers, POSIX timers and timer descriptors: the host keeps
   // every clock and timer, the handlers convert the i386 records. Sleeps give up the
   // thread's block store first and write their remainder only when a signal ended them.
