@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +16,9 @@
 
 #include "../utilities/memoryManager/RecordingHostMemory.h"
 #include "MemoryCallFixture.h"
+#include "fuse/syscalls-Slinux/IoctlDispatch.h"
 #include "fuse/syscalls-Slinux/MemoryCalls.h"
+#include "fuse/vocabulary/SubjectBytes.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "utilities/common/ScopedLink.h"
@@ -635,6 +638,34 @@ TEST_F(MemoryCalls, AMoveNeedingAWindowOnLargeHostPagesGoesThroughOne) {
   EXPECT_EQ(after[0].start, 0x40001000u);
   EXPECT_EQ(after[0].length, 0x10000u);
   EXPECT_TRUE(shown);
+}
+
+TEST_F(MemoryCalls, SubjectBytesAreCopiedThroughWindows) {
+  constexpr std::uint32_t AT = 0x30000000;
+  mapAt(AT, 0x2000);
+  MemoryMapError error = 99;
+  unsigned char* window = reinterpret_cast<unsigned char*>(
+      RedirectingSharedMemoryMapper::mapAnonymousRedirected(AT, 0x1000, true, true, false, error));
+  ASSERT_EQ(error, 0u);
+  unsigned char* own = reinterpret_cast<unsigned char*>(std::uintptr_t{AT});
+  const unsigned char bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  struct Case {
+    std::uint32_t offset, count;
+  } cases[] = {{8, 1}, {8, 2}, {8, 4}, {8, 8}, {0xffc, 8}};  // the last straddles the window's end
+  for (const Case& c : cases) {
+    std::memset(window, 0, 0x1000);
+    std::memset(own, 0, 0x2000);
+    copyBytesToSubject(bytes, AT + c.offset, c.count);
+    unsigned char back[8] = {};
+    copyFromSubject(back, AT + c.offset, c.count);
+    EXPECT_EQ(std::memcmp(back, bytes, c.count), 0) << c.offset << " " << c.count;
+    for (std::uint32_t i = 0; i < c.count; ++i) {
+      const std::uint32_t offset = c.offset + i;
+      EXPECT_EQ(offset < 0x1000 ? window[offset] : own[offset], bytes[i]) << c.offset << " " << c.count << " " << i;
+      if (offset < 0x1000) EXPECT_EQ(own[offset], 0) << offset;  // the page's own place is not written
+    }
+  }
+  delete theRedirectingMapper;
 }
 
 // ---- remap_file_pages ----

@@ -5,6 +5,7 @@
 
 #include "utilities/Tlinux/OrderedAccess.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
+#include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
 #include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
 
 namespace {
@@ -41,7 +42,8 @@ void copyWithinPage(std::uint8_t* host, std::uint32_t subject, std::uint64_t cou
 }
 
 void copy(std::uint8_t* host, std::uint32_t subject, std::uint32_t count, bool toSubject) {
-  if (!addressSpaceIDsInUse) {
+  // Without views or windows every subject byte is at its own address.
+  if (!addressSpaceIDsInUse && theRedirectingMapper == nullptr) {
     void* direct = reinterpret_cast<void*>(std::uintptr_t{subject});
     if (toSubject) {
       std::memcpy(direct, host, count);
