@@ -79,6 +79,38 @@ struct State {
 
 inline floatx80 extendedOf(std::uint16_t high, std::uint64_t low) { return floatx80{low, high}; }
 inline std::uint64_t bitsOf(double value) { return x87substitute::bitsOfDouble(value); }
+// An 80-bit value as the double-mode state holds it: narrowed to nearest, a NaN as a quiet
+// NaN of its sign.
+inline std::uint64_t doubleStateOf(floatx80 value) {
+  const double narrowed = x87bench::narrowed(value);
+  return narrowed == narrowed ? bitsOf(narrowed) : (value.high & 0x8000 ? 0xFFF8000000000001ULL : 0x7FF8000000000001ULL);
+}
+
+// A state from a 108-byte FNSAVE image (control, status and tag words, ST(0) to ST(7)),
+// the double model's slots holding the registers narrowed.
+inline State stateOfImage(const std::vector<std::uint8_t>& image, bool extendedModel) {
+  auto word = [&](std::uint32_t offset) { return std::uint32_t(image[offset] | image[offset + 1] << 8); };
+  State state;
+  state.extended = extendedModel;
+  state.control = word(0);
+  const std::uint32_t status = word(4), tags = word(8);
+  state.top = (status >> 11) & 7;
+  state.codes = (status >> 8 & 7) | (status >> 14 & 1) << 3;
+  state.ie = status & 1;
+  state.de = status >> 1 & 1;
+  state.ze = status >> 2 & 1;
+  state.stackFault = (status >> 6 & 1) != 0;
+  for (std::uint32_t p = 0; p < 8; ++p)
+    if ((tags >> (2 * p) & 3) != 3) state.valid |= std::uint8_t(1u << p);
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    floatx80 value{0, std::uint16_t(word(28 + 10 * i + 8))};
+    for (std::uint32_t b = 0; b < 8; ++b) value.low |= std::uint64_t(image[28 + 10 * i + b]) << (8 * b);
+    const std::uint32_t p = (state.top + i) & 7;
+    state.extendedSlots[p] = value;
+    state.doubleSlots[p] = doubleStateOf(value);
+  }
+  return state;
+}
 
 // Operand pools: the values the random states draw from.
 inline const std::vector<floatx80>& extendedPool() {
@@ -297,6 +329,18 @@ class X87SubstituteHarness : public x87instruction::X87Instruction {
                               x87substitute::word(bench.context, REG_COMPTAG2);
     std::fesetround(FE_TONEAREST);
     compare(row, state, interpreted, substituted, tag, threadTag);
+  }
+
+  // Whether the interpreter meets a stack overflow or underflow running the row on the
+  // state: the builders decide those at translation time, no routine sees them.
+  bool overflowsOrUnderflows(const Row& row, State state) {
+    interpbench::Scoped<std::uint32_t> precision{&X87_PRECISION_TYPE, state.extended ? 1u : 0u};
+    state.stackFault = false;
+    if (row.operand == AREA) prepareArea(&state);
+    load(state);
+    runCompleted(row.bytes);
+    std::fesetround(FE_TONEAREST);
+    return (interpreter()->runningTag & Tag::X87_STACK_FAULT) != 0;
   }
 
   // FNSAVE's and FRSTOR's area: an environment whose TOP and tag word are the state's, so

@@ -2,7 +2,10 @@
 // register-file byte orders: the family rows with their edge cases, the probe tables'
 // states, and seeded random states under every rounding and precision control.
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 
 #include "X87SubstituteHarness.h"
 
@@ -169,9 +172,7 @@ class X87SubstituteFamilies : public X87SubstituteHarness {
     for (std::uint32_t i = 0; i < edge.stack.size(); ++i) {
       std::uint32_t p = (state.top + i) & 7;
       state.extendedSlots[p] = edge.stack[i];
-      state.doubleSlots[p] = x87bench::narrowed(edge.stack[i]) == x87bench::narrowed(edge.stack[i])
-                                 ? bitsOf(x87bench::narrowed(edge.stack[i]))
-                                 : (edge.stack[i].high & 0x8000 ? 0xFFF8000000000001ULL : 0x7FF8000000000001ULL);
+      state.doubleSlots[p] = doubleStateOf(edge.stack[i]);
     }
     std::memcpy(state.window, edge.operand.data(), edge.operand.size());
     return state;
@@ -387,6 +388,160 @@ TEST_F(X87SubstituteHarness, RandomStatesAgreeInTheByteSwappedRegisterFile) {
   swapMode = SWAP_MODE_SWAPPED;
   writeStartWords();
   agreeOnRandomStates(this, 12);
+}
+
+// A case of the x87 probe tables, from their metadata: the instruction, the registers
+// and EFLAGS, the memory stores and the x87 image.
+struct ProbeCase {
+  std::string name;
+  std::vector<std::uint8_t> code;
+  std::map<std::string, std::uint32_t> registers;
+  struct Store {
+    std::uint32_t address, size, value;
+  };
+  std::vector<Store> stores;
+  std::vector<std::uint8_t> image;
+};
+
+std::vector<std::uint8_t> hexBytes(const std::string& text, bool spaced) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i + 1 < text.size() + (spaced ? 1 : 0); i += spaced ? 3 : 2)
+    bytes.push_back(std::uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+std::vector<ProbeCase> probeTable(const std::string& table) {
+  std::vector<ProbeCase> cases;
+  std::ifstream file(std::string(VEXA_X86PROBE_DIR) + "/x86probe_" + table + ".cases");
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    std::string field;
+    while (std::getline(split, field, '\t')) fields.push_back(field);
+    if (fields.size() != 9 || fields[8] == "-" || fields[4] != "-") continue;
+    ProbeCase c;
+    c.name = table + " " + fields[0] + " " + fields[1];
+    c.code = hexBytes(fields[2], true);
+    std::istringstream tokens(fields[7]);
+    std::string token;
+    while (tokens >> token) {
+      const std::size_t equals = token.find('=');
+      const std::string value = token.substr(equals + 1);
+      if (token[0] == '[') {
+        const std::size_t close = token.find(']');
+        c.stores.push_back({std::uint32_t(std::stoul(token.substr(1, close - 1), nullptr, 16)),
+                            std::uint32_t(std::stoul(token.substr(close + 2, equals - close - 2))),
+                            std::uint32_t(std::stoul(value, nullptr, 16))});
+      } else if (token.compare(0, equals, "x87") == 0) {
+        c.image = hexBytes(value, false);
+      } else {
+        c.registers[token.substr(0, equals)] = std::uint32_t(std::stoul(value, nullptr, 16));
+      }
+    }
+    if (c.image.size() == 108) cases.push_back(c);
+  }
+  return cases;
+}
+
+std::uint32_t le32At(const std::vector<std::uint8_t>& code, std::size_t at) {
+  return std::uint32_t(code[at] | code[at + 1] << 8 | code[at + 2] << 16 | std::uint32_t(code[at + 3]) << 24);
+}
+
+// The address of a memory operand (32-bit addressing) with the case's registers.
+std::uint32_t effectiveAddress(const ProbeCase& c) {
+  static const char* const names[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
+  const std::uint8_t modrm = c.code[1];
+  const std::uint32_t mod = modrm >> 6, rm = modrm & 7;
+  std::size_t at = 2;
+  std::uint32_t address = 0;
+  std::uint32_t base = rm;
+  if (rm == 4) {
+    const std::uint8_t sib = c.code[at++];
+    base = sib & 7;
+    if (((sib >> 3) & 7) != 4) address += c.registers.at(names[(sib >> 3) & 7]) << (sib >> 6);
+  }
+  if (base == 5 && mod == 0) {
+    address += le32At(c.code, at);
+  } else {
+    address += c.registers.at(names[base]);
+  }
+  if (mod == 1) address += std::uint32_t(std::int32_t(std::int8_t(c.code[at])));
+  if (mod == 2) address += le32At(c.code, at);
+  return address;
+}
+
+// The rows that serve a case's instruction: a memory form by its escape and operation
+// (the operand moves to the harness's window), a register form by its escape and
+// operation with ST(i) taken from the case, the other forms by their bytes.
+std::vector<Row> rowsServing(const std::vector<std::uint8_t>& code) {
+  std::vector<Row> served;
+  if (code.size() < 2) return served;
+  const std::uint8_t modrm = code[1];
+  for (const Row& row : rows()) {
+    if (row.bytes[0] != code[0]) continue;
+    if (row.bytes.size() > 2) {
+      if (modrm >> 6 != 3 && (modrm & 0x38) == (row.bytes[1] & 0x38)) served.push_back(row);
+    } else if (row.argument == INDEX) {
+      if ((modrm & 0xF8) != (row.bytes[1] & 0xF8)) continue;
+      Row form = row;
+      form.name = row.name.substr(0, row.name.find(' ')) + " (ST(i) of the case)";
+      form.bytes = {code[0], modrm};
+      if (row.third == SOURCE && code[0] == 0xD8) {
+        form.source = modrm & 7u;
+      } else {
+        form.index = modrm & 7u;
+      }
+      served.push_back(form);
+    } else if (code.size() == 2 && row.bytes[1] == modrm) {
+      served.push_back(row);
+    }
+  }
+  return served;
+}
+
+// Every case of the x87 probe tables whose instruction a row serves, in both models. A
+// case whose instruction meets a stack overflow or underflow, or examines an empty ST(0),
+// is left to the builders, which decide it at translation time.
+void agreeOnProbeCases(X87SubstituteHarness* harness) {
+  std::uint32_t disagreeing = 0;
+  for (const char* table : {"x87arith", "x87control", "x87functions", "x87load"}) {
+    const std::vector<ProbeCase> cases = probeTable(table);
+    EXPECT_FALSE(cases.empty()) << "no x87 cases read from " << table;
+    for (const ProbeCase& c : cases) {
+      for (const Row& row : rowsServing(c.code)) {
+        for (bool extendedModel : {false, true}) {
+          State state = stateOfImage(c.image, extendedModel);
+          state.cf = c.registers.at("eflags") & 1;
+          state.zf = c.registers.at("eflags") >> 6 & 1;
+          for (std::uint8_t& byte : state.window) byte = std::uint8_t(harness->random());
+          if (row.bytes.size() > 2) {
+            const std::uint32_t address = effectiveAddress(c);
+            for (const ProbeCase::Store& store : c.stores)
+              for (std::uint32_t b = 0; b < store.size; ++b)
+                if (store.address + b - address < WINDOW_BYTES)
+                  state.window[store.address + b - address] = std::uint8_t(store.value >> (8 * b));
+          }
+          if (row.name == "FXAM" && !(state.valid >> state.top & 1)) continue;
+          if (harness->overflowsOrUnderflows(row, state)) continue;
+          SCOPED_TRACE(c.name);
+          const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+          const int partsBefore = result->total_part_count();
+          harness->check(row, state);
+          if (result->total_part_count() != partsBefore && ++disagreeing == 20) return;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(X87SubstituteHarness, ProbeTableCasesAgreeWithTheInterpreter) { agreeOnProbeCases(this); }
+
+TEST_F(X87SubstituteHarness, ProbeTableCasesAgreeInTheByteSwappedRegisterFile) {
+  swapMode = SWAP_MODE_SWAPPED;
+  writeStartWords();
+  agreeOnProbeCases(this);
 }
 
 }  // namespace

@@ -107,6 +107,8 @@ def inputs_line(c, regs):
     parts = ["%s=%08x" % (name, regs[name]) for name in REGISTERS]
     parts.append("eflags=%08x" % (0x202 | c["flags"]))
     parts += ["[%08x]:%d=%x" % m for m in c["mem"]]
+    if c["x87"] is not None:
+        parts.append("x87=" + "".join("%02x" % b for b in c["x87"]))
     return " ".join(parts)
 
 
