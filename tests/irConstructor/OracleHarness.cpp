@@ -6,6 +6,8 @@
 #include <random>
 #include <sstream>
 
+#include "x86probe/ProbeMetadata.h"
+
 #include "irConstructor/Sx86/X86LazyFlags.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
 
@@ -87,14 +89,9 @@ void parseInputs(const std::string& text, OracleCase* c) {
 std::vector<OracleCase> probeCases(const std::string& table, const std::function<bool(const Bytes&)>& select) {
   std::vector<OracleCase> cases;
   std::ifstream file(std::string(VEXA_X86PROBE_DIR) + "/x86probe_" + table + ".cases");
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> fields;
-    std::istringstream split(line);
-    std::string field;
-    while (std::getline(split, field, '\t')) fields.push_back(field);
-    if (fields.size() != 9 || fields[8] != "-") continue;  // the x87 cases need their image
+  for (const std::vector<std::string>& fields : x86probe::metadataLines(file)) {
+    // The x87 cases are the substitute harness's.
+    if (fields.size() != x86probe::METADATA_FIELDS || fields[8] != "-") continue;
     OracleCase c;
     c.name = table + " " + fields[0] + " " + fields[1];
     c.code = parseBytes(fields[2]);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "X87SubstituteHarness.h"
+#include "x86probe/ProbeMetadata.h"
 
 namespace x87harness {
 namespace {
@@ -413,14 +414,8 @@ std::vector<std::uint8_t> hexBytes(const std::string& text, bool spaced) {
 std::vector<ProbeCase> probeTable(const std::string& table) {
   std::vector<ProbeCase> cases;
   std::ifstream file(std::string(VEXA_X86PROBE_DIR) + "/x86probe_" + table + ".cases");
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> fields;
-    std::istringstream split(line);
-    std::string field;
-    while (std::getline(split, field, '\t')) fields.push_back(field);
-    if (fields.size() != 9 || fields[8] == "-" || fields[4] != "-") continue;
+  for (const std::vector<std::string>& fields : x86probe::metadataLines(file)) {
+    if (fields.size() != x86probe::METADATA_FIELDS || fields[8] == "-" || fields[4] != "-") continue;
     ProbeCase c;
     c.name = table + " " + fields[0] + " " + fields[1];
     c.code = hexBytes(fields[2], true);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "InterpBench.h"
+#include "ProbeMetadata.h"
 #include "binUtils/fileLoader-elf/ElfImage.h"
 #include "interpreter/Sx86/InterpreterAtomicLock.h"
 #include "interpreter/Sx86/InterpreterLinks.h"
@@ -95,14 +96,8 @@ struct CaseInfo {
 std::vector<CaseInfo> readCases(const std::string& path) {
   std::vector<CaseInfo> cases;
   std::istringstream lines(readFile(path));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> fields;
-    std::istringstream split(line);
-    std::string field;
-    while (std::getline(split, field, '\t')) fields.push_back(field);
-    if (fields.size() != 9) return {};
+  for (const std::vector<std::string>& fields : x86probe::metadataLines(lines)) {
+    if (fields.size() != x86probe::METADATA_FIELDS) return {};
     CaseInfo info;
     info.name = fields[1];
     info.bytes = fields[2];
@@ -111,6 +106,7 @@ std::vector<CaseInfo> readCases(const std::string& path) {
     info.compareAddress = fields[4].find("addr") != std::string::npos;
     info.window = fields[5];
     std::memset(info.windowMask, 0xFF, WINDOW_BYTES);
+    std::string field;
     std::istringstream ignored(fields[6] == "-" ? "" : fields[6]);
     while (std::getline(ignored, field, ',')) {
       std::size_t colon = field.find(':');

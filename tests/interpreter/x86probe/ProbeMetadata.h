@@ -1,0 +1,28 @@
+// The probe tables' metadata (x86probe_<table>.cases): one line of tab-separated fields
+// per case (README.md), comment and empty lines left out.
+#pragma once
+
+#include <istream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace x86probe {
+
+constexpr std::size_t METADATA_FIELDS = 9;
+
+inline std::vector<std::vector<std::string>> metadataLines(std::istream& in) {
+  std::vector<std::vector<std::string>> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    std::string field;
+    while (std::getline(split, field, '\t')) fields.push_back(field);
+    lines.push_back(fields);
+  }
+  return lines;
+}
+
+}  // namespace x86probe
