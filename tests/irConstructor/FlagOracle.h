@@ -43,12 +43,15 @@ inline bool isShift(std::uint32_t kind) {
   return kind == lazykind::SHL || kind == lazykind::SHR || kind == lazykind::SAR || kind == lazykind::SHLD ||
          kind == lazykind::SHRD;
 }
+inline bool isRotate(std::uint32_t kind) { return kind >= lazykind::ROL && kind <= lazykind::RCR; }
+// The kinds whose B is a count.
+inline bool isCounted(std::uint32_t kind) { return isShift(kind) || isRotate(kind); }
 // The operands as the builders record them: zero-extended, A of SAR and the factors of
 // IMUL sign-extended; counts whole, INC, DEC and SHL1 by the constant 1.
 inline void recordedOperands(const OracleRow& row, std::uint32_t x, std::uint32_t y, std::uint32_t* a,
                              std::uint32_t* b) {
   *a = maskTo(x, row.size);
-  *b = isShift(row.kind) ? y : maskTo(y, row.size);
+  *b = isCounted(row.kind) ? y : maskTo(y, row.size);
   if (row.kind == lazykind::INC || row.kind == lazykind::DEC || row.kind == lazykind::SHL1) *b = 1;
   if (row.kind == lazykind::SAR) *a = signExtend(*a, row.size);
   if (row.kind == lazykind::IMUL) {
@@ -124,6 +127,31 @@ inline std::uint32_t interpret(DelegateState* state, const OracleRow& row, std::
     case lazykind::NEG:
       Interp::setSubFlags(state, w, a, 0, 0 - a);
       return ALL;
+    case lazykind::ROL:
+    case lazykind::ROR:
+    case lazykind::RCL:
+    case lazykind::RCR: {
+      // x86's rotates: CF the last bit rotated out (through CF for RCL and RCR, by the count
+      // modulo size + 1); OF only for a count of 1; the other flags kept.
+      if (n == 0) return ALL;
+      const bool throughCarry = row.kind == lazykind::RCL || row.kind == lazykind::RCR;
+      const bool left = row.kind == lazykind::ROL || row.kind == lazykind::RCL;
+      const std::uint32_t width = throughCarry ? w + 1 : w;
+      const std::uint32_t r = n % width;
+      std::uint64_t wide = maskTo(a, w);
+      if (throughCarry) wide |= std::uint64_t{carry} << w;
+      const std::uint64_t all = (std::uint64_t{1} << width) - 1;
+      const std::uint64_t rotated = r == 0 ? wide : (left ? (wide << r) | (wide >> (width - r)) : (wide >> r) | (wide << (width - r))) & all;
+      const std::uint32_t result = std::uint32_t(rotated) & maskTo(0xFFFFFFFF, w);
+      const std::uint32_t top = (result >> (w - 1)) & 1;
+      std::uint32_t newCarry = throughCarry ? std::uint32_t(rotated >> w) & 1 : left ? result & 1 : top;
+      if (!throughCarry || r != 0) setWord(state, REG_CF, newCarry);
+      if (n == 1) {
+        const std::uint32_t next = (result >> (w - 2)) & 1;
+        setWord(state, REG_OF, left ? top ^ newCarry : top ^ next);
+      }
+      return n == 1 ? ALL : ALL & ~bitOf(FLAG_OF);
+    }
     case lazykind::MUL:
     case lazykind::IMUL: {
       // CF = OF = the product does not fit the size; the rest undefined.

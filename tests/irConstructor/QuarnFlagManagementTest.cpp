@@ -66,7 +66,7 @@ class FlagOracleTest : public FlagManagement {
     bench.start(0x80);
     IR* const x = bench.ir();
     Expression* a = bench.data.loadRegister(REG_EAX, 0);
-    Expression* b = isShift(c.kind) || c.kind == lazykind::INC || c.kind == lazykind::DEC || c.kind == lazykind::SHL1
+    Expression* b = isCounted(c.kind) || c.kind == lazykind::INC || c.kind == lazykind::DEC || c.kind == lazykind::SHL1
                         ? bench.constant(c.b)
                         : bench.data.loadRegister(REG_ECX, 0);
     Expression* third = bench.data.loadRegister(REG_EDX, 0);
@@ -117,14 +117,15 @@ TEST_F(FlagOracleTest, EveryKindAgreesWithTheInterpreterReadAndRectified) {
   const std::uint32_t sizedKinds[] = {lazykind::SUB, lazykind::ADD, lazykind::AND,  lazykind::OR,   lazykind::XOR,
                                       lazykind::ADC, lazykind::SBB, lazykind::INC,  lazykind::DEC,  lazykind::SHL,
                                       lazykind::SHR, lazykind::SAR, lazykind::SHLD, lazykind::SHRD, lazykind::MUL,
-                                      lazykind::IMUL, lazykind::SHL1, lazykind::BSC, lazykind::NEG};
+                                      lazykind::IMUL, lazykind::SHL1, lazykind::BSC, lazykind::NEG,
+                                      lazykind::ROL, lazykind::ROR, lazykind::RCL, lazykind::RCR};
   std::mt19937 random(62);
   for (std::uint32_t kind : sizedKinds) {
     for (std::uint32_t size : {8u, 16u, 32u}) {
       std::vector<std::uint32_t> values = {0, 1, 1u << (size - 1), maskTo(0xFFFFFFFF, size), 0x7F, 0x8000};
       for (int i = 0; i < 4; ++i) values.push_back(random());
       std::vector<std::uint32_t> seconds = values;
-      if (isShift(kind)) seconds = {0, 1, size - 1, size, size + 1, 31, 32, 33, 5};
+      if (isCounted(kind)) seconds = {0, 1, size - 1, size, size + 1, 31, 32, 33, 5};
       for (std::uint32_t x : values) {
         for (std::uint32_t y : seconds) {
           OracleCase c{kind, size, 0, 0, maskTo(random(), size), (x ^ y ^ kind) & 1, random() & ALL};

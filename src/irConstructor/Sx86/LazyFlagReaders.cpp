@@ -158,6 +158,8 @@ Expression* r50(const Ops& o) {
 Expression* r51(const Ops& o) {
   return guard(o, countNotZero(o), bit(o, rotateValue(o.ir, o.b, o.a, o.size, lazykind::ROL), 0));
 }
+// RCR by 1: the top bit before the rotate and the carry it rotates in.
+Expression* r53(const Ops& o) { return guard(o, countIsOne(o), differ(o, sign(o, o.a), carry(o))); }
 Expression* readFlagError(const Ops& o) {
   reportInternalError("QuarnFlagManagement  readFlagError:  Unset flag read %d", o.flag);
   return nullptr;
@@ -222,7 +224,7 @@ const LazyFlagRow lazyFlagRows[48] = {
     {{d(17), d(0), d(0), d(0), d(0), d(51)}, rotatedLeft},             // rol
     {{d(17), d(0), d(0), d(0), d(0), d(49)}, rotatedLeftCarry},        // rcl
     {{d(45), d(0), d(0), d(0), d(0), d(40)}, rotatedRight},            // ror
-    {{d(19), d(0), d(0), d(0), d(0), d(50)}, rotatedRightCarry},       // rcr
+    {{d(53), d(0), d(0), d(0), d(0), d(50)}, rotatedRightCarry},       // rcr
     {{25, 1, 1, 1, 1, 25}, nullptr},                                   // mul
     {{26, 1, 1, 1, 1, 26}, nullptr},                                   // imul
     {{d(0), d(0), d(0), d(0), d(0), 24}, nullptr},                     // bts
@@ -251,5 +253,5 @@ const LazyFlagRow lazyFlagRows[48] = {
 const LazyFlagReader lazyFlagReaders[LAZY_FLAG_READER_COUNT] = {
     r0,  r1,  r2,  r3,  r4,  r5,  r6,  r7,  r8,  r9,  r10, r11, r12, r13, r14, r15, r16, r17,
     r18, r19, r20, r21, r22, r23, r24, r25, r26, r27, r28, r29, r30, r31, r32, r33, r34, r35,
-    r36, r37, r38, r39, r40, r41, r42, r43, r44, r45, r46, r47, r48, r49, r50, r51, readFlagError,
+    r36, r37, r38, r39, r40, r41, r42, r43, r44, r45, r46, r47, r48, r49, r50, r51, readFlagError, r53,
 };

@@ -33,7 +33,7 @@ struct LazyFlagRow {
 };
 
 constexpr std::uint8_t KEEPS_FLAG = 0x80;
-constexpr std::uint32_t LAZY_FLAG_READER_COUNT = 53;
+constexpr std::uint32_t LAZY_FLAG_READER_COUNT = 54;
 constexpr std::uint32_t READ_FLAG_ERROR = 52;
 
 extern const LazyFlagRow lazyFlagRows[48];
