@@ -331,8 +331,9 @@ class X87SubstituteHarness : public x87instruction::X87Instruction {
     compare(row, state, interpreted, substituted, tag, threadTag);
   }
 
-  // Whether the interpreter meets a stack overflow or underflow running the row on the
-  // state: the builders decide those at translation time, no routine sees them.
+  // Whether the interpreter raises a stack fault running the row on the state (a push onto
+  // a valid register, a pop of an empty one): the builders decide those at translation
+  // time, no routine sees them.
   bool overflowsOrUnderflows(const Row& row, State state) {
     interpbench::Scoped<std::uint32_t> precision{&X87_PRECISION_TYPE, state.extended ? 1u : 0u};
     state.stackFault = false;

@@ -496,9 +496,22 @@ std::vector<Row> rowsServing(const std::vector<std::uint8_t>& code) {
   return served;
 }
 
+// Whether the row reads an empty register of the state: ST(0) unless it only loads or
+// stores the environment, ST(1) for the functions of two, ST(i) of its register form.
+bool readsAnEmptyRegister(const Row& row, const State& state) {
+  auto empty = [&](std::uint32_t i) { return (state.valid >> ((state.top + i) & 7) & 1) == 0; };
+  if (row.argument == INDEX) return empty(row.index) || (row.step != PUSH && (empty(0) || empty(row.source)));
+  const bool readsNone = (row.step == PUSH && row.name != "FXTRACT") || row.operand == AREA ||
+                         row.name == "FNSTENV" || row.name.compare(0, 6, "FNSTSW") == 0;
+  if (readsNone) return false;
+  for (const char* name : {"FPATAN", "FYL2X", "FYL2XP1", "FSCALE", "FPREM", "FPREM1"})
+    if (row.name == name && empty(1)) return true;
+  return empty(0);
+}
+
 // Every case of the x87 probe tables whose instruction a row serves, in both models. A
-// case whose instruction meets a stack overflow or underflow, or examines an empty ST(0),
-// is left to the builders, which decide it at translation time.
+// case whose instruction reads an empty register or raises a stack fault is left to the
+// builders, which decide those at translation time.
 void agreeOnProbeCases(X87SubstituteHarness* harness) {
   std::uint32_t disagreeing = 0;
   for (const char* table : {"x87arith", "x87control", "x87functions", "x87load"}) {
@@ -518,8 +531,7 @@ void agreeOnProbeCases(X87SubstituteHarness* harness) {
                 if (store.address + b - address < WINDOW_BYTES)
                   state.window[store.address + b - address] = std::uint8_t(store.value >> (8 * b));
           }
-          if (row.name == "FXAM" && !(state.valid >> state.top & 1)) continue;
-          if (harness->overflowsOrUnderflows(row, state)) continue;
+          if (readsAnEmptyRegister(row, state) || harness->overflowsOrUnderflows(row, state)) continue;
           SCOPED_TRACE(c.name);
           const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
           const int partsBefore = result->total_part_count();
