@@ -211,8 +211,15 @@ TEST_F(IoctlDeath, ASocketRequestOnAKindWithoutSocketFamilyEndsTheProcess) {
   hold(8, FDT_NATIVE);
   EXPECT_EXIT(ioctl(8, 0x8912, PAGE), ::testing::ExitedWithCode(1),
               "Socket type 0 unimplemented\n(.|\n)*\\[Error: 0013\\]");
-  hold(8, 32);
-  EXPECT_EXIT(ioctl(8, 0x8912, PAGE), ::testing::ExitedWithCode(1), "Socket type 32 unimplemented");
+  forget(8);
+}
+
+// A socket kind no ioctl family serves (raw, Bluetooth) answers as the unserved families do.
+TEST_F(Ioctl, ASocketKindWithoutIoctlFamilyAnswersEinval) {
+  for (std::int32_t kind : {FDT_INET_RAW, FDT_BT_L2CAP, FDT_NETLINK_GENERIC}) {
+    hold(8, kind);
+    EXPECT_TRUE(ioctl(8, 0x8912, PAGE).failedWith(EINVAL)) << kind;
+  }
   forget(8);
 }
 

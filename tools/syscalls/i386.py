@@ -136,7 +136,6 @@ PENDING = [
     "POSIX message queues",
     "the _sysctl call",
     "quota and NFS-server control",
-    "socket emulation",
     "ptrace emulation",
 ]
 

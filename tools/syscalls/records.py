@@ -58,10 +58,10 @@ def _time_pair(prefix, offset, fraction):
 
 
 # The i386 C library's headers the probe includes, and the host's the tables include.
-C_HEADERS = ["dirent.h", "elf.h", "fcntl.h", "poll.h", "sched.h", "signal.h", "sys/epoll.h", "sys/resource.h", "sys/stat.h",
-             "sys/msg.h", "sys/sem.h",
-             "sys/statfs.h", "sys/sysinfo.h", "sys/time.h", "sys/times.h", "sys/timex.h", "sys/uio.h", "time.h",
-             "utime.h"]
+C_HEADERS = ["dirent.h", "elf.h", "fcntl.h", "linux/filter.h", "netinet/in.h", "netpacket/packet.h", "poll.h",
+             "sched.h", "signal.h", "sys/epoll.h", "sys/msg.h", "sys/resource.h", "sys/sem.h", "sys/socket.h",
+             "sys/stat.h", "sys/statfs.h", "sys/sysinfo.h", "sys/time.h", "sys/times.h", "sys/timex.h", "sys/uio.h",
+             "time.h", "utime.h"]
 # The kernel's stat records, which share their names with the C library's: the probe
 # includes them first, under other names.
 EARLY_PROBE = ["#define stat i386_kernel_stat", "#define stat64 i386_kernel_stat64", "#include <asm/stat.h>",
@@ -411,4 +411,43 @@ RECORDS = [
     Record("MESSAGE_HEAD", None, 4, "HostMessageHead", [Field("mtype", 0, 4, SIGNED)], header=_IPC_HEADER),
     Record("MESSAGE_RECEIVE", None, 8, "HostMessageReceive", [
         Field("buffer", 0, 4, UNSIGNED), Field("type", 4, 4, SIGNED)], header=_IPC_HEADER),
+    # Socket addresses: the family as a number, fields the kernel keeps in network order as
+    # bytes. The generic form carries a family and its 14 bytes unchanged (AF_UNSPEC).
+    Record("SOCKADDR", "struct sockaddr", 16, "struct sockaddr", [
+        Field("sa_family", 0, 2, UNSIGNED), Field("sa_data", 2, 14, BYTES)]),
+    Record("SOCKADDR_IN", "struct sockaddr_in", 16, "struct sockaddr_in", [
+        Field("sin_family", 0, 2, UNSIGNED), Field("sin_port", 2, 2, BYTES), Field("sin_addr", 4, 4, BYTES)]),
+    # The scope identifier is a number in the machine's order; the flow information is not.
+    Record("SOCKADDR_IN6", "struct sockaddr_in6", 28, "struct sockaddr_in6", [
+        Field("sin6_family", 0, 2, UNSIGNED), Field("sin6_port", 2, 2, BYTES), Field("sin6_flowinfo", 4, 4, BYTES),
+        Field("sin6_addr", 8, 16, BYTES), Field("sin6_scope_id", 24, 4, UNSIGNED)]),
+    Record("SOCKADDR_LL", "struct sockaddr_ll", 20, "struct sockaddr_ll", [
+        Field("sll_family", 0, 2, UNSIGNED), Field("sll_protocol", 2, 2, BYTES), Field("sll_ifindex", 4, 4, SIGNED),
+        Field("sll_hatype", 8, 2, UNSIGNED), Field("sll_pkttype", 10, 1, UNSIGNED), Field("sll_halen", 11, 1, UNSIGNED),
+        Field("sll_addr", 12, 8, BYTES)]),
+    # A message header: the subject's addresses and lengths; the handler puts host buffers
+    # in place of the addresses.
+    Record("MSGHDR", "struct msghdr", 28, "struct msghdr", [
+        Field("msg_name", 0, 4, UNSIGNED), Field("msg_namelen", 4, 4, UNSIGNED), Field("msg_iov", 8, 4, UNSIGNED),
+        Field("msg_iovlen", 12, 4, UNSIGNED), Field("msg_control", 16, 4, UNSIGNED),
+        Field("msg_controllen", 20, 4, UNSIGNED), Field("msg_flags", 24, 4, SIGNED)]),
+    # A control message's head; its data follows at the next 4-byte (host: 8-byte) boundary.
+    Record("CMSGHDR", "struct cmsghdr", 12, "struct cmsghdr", [
+        Field("cmsg_len", 0, 4, UNSIGNED), Field("cmsg_level", 4, 4, SIGNED), Field("cmsg_type", 8, 4, SIGNED)]),
+    # The credentials of SCM_CREDENTIALS and SO_PEERCRED.
+    Record("UCRED", None, 12, "struct ucred", [
+        Field("pid", 0, 4, SIGNED), Field("uid", 4, 4, UNSIGNED), Field("gid", 8, 4, UNSIGNED)]),
+    # SO_LINGER's value.
+    Record("LINGER", "struct linger", 8, "struct linger", [
+        Field("l_onoff", 0, 4, SIGNED), Field("l_linger", 4, 4, SIGNED)]),
+    # The multicast requests of IP_ADD_MEMBERSHIP and IP_DROP_MEMBERSHIP: the old form of two
+    # addresses and the form with an interface index.
+    Record("IP_MREQN", "struct ip_mreqn", 12, "struct ip_mreqn", [
+        Field("imr_multiaddr", 0, 4, BYTES), Field("imr_address", 4, 4, BYTES), Field("imr_ifindex", 8, 4, SIGNED)]),
+    # A packet filter's program: its length and instructions.
+    Record("SOCK_FPROG", "struct sock_fprog", 8, "struct sock_fprog", [
+        Field("len", 0, 2, UNSIGNED), Field("filter", 4, 4, UNSIGNED)]),
+    Record("SOCK_FILTER", "struct sock_filter", 8, "struct sock_filter", [
+        Field("code", 0, 2, UNSIGNED), Field("jt", 2, 1, UNSIGNED), Field("jf", 3, 1, UNSIGNED),
+        Field("k", 4, 4, UNSIGNED)]),
 ]

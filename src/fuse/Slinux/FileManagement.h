@@ -11,8 +11,8 @@
 
 class ThreadContext;
 
-// The kind of a subject descriptor, kept in its table entry. Codes 23 to 52 are socket
-// kinds, given by the socket classifier.
+// The kind of a subject descriptor, kept in its table entry. The socket kinds (23-52, 54-56,
+// 74 and 75) are given by socketKindOf (SocketKinds.h).
 enum FileDescriptorType : std::int32_t {
   FDT_INVALID = -1,
   FDT_NATIVE = 0,
@@ -39,8 +39,42 @@ enum FileDescriptorType : std::int32_t {
   FDT_DEV_MEM = 21,
   FDT_TUN = 22,
   FDT_SOCKET_FIRST = 23,
+  FDT_UNIX_SOCKET = 23,
+  FDT_UNIX_RAW = 24,
+  FDT_PACKET_DGRAM = 25,
+  FDT_PACKET_RAW = 26,
+  FDT_PACKET_RAW_ALL = 27,
+  FDT_PACKET_RAW_PPPOE = 28,
+  FDT_PACKET_SOCK_PACKET = 29,
+  FDT_INET_SOCK_PACKET = 30,
+  FDT_INET_TCP = 31,
+  FDT_INET_RAW = 32,
+  FDT_INET_RAW_TCP = 33,
+  FDT_INET_RAW_ICMP = 34,
+  FDT_INET_RAW_RAW = 35,
+  FDT_INET_UDP = 36,
+  FDT_INET6_TCP = 37,
+  FDT_INET6_RAW_TCP = 38,
+  FDT_INET6_RAW_ICMPV6 = 39,
+  FDT_INET6_RAW_RAW = 40,
+  FDT_INET6_RAW = 41,
+  FDT_INET6_UDP = 42,
+  FDT_NETLINK_ROUTE = 43,
+  FDT_NETLINK_AUDIT = 44,
+  FDT_NETLINK_USERSOCK = 45,
+  FDT_APPLETALK = 46,
+  FDT_IPX = 47,
+  FDT_BT_RFCOMM = 48,
+  FDT_BT_HCI = 49,
+  FDT_BT_L2CAP = 50,
+  FDT_BT_BNEP = 51,
+  FDT_BT_HIDP = 52,
+  // The last of the run 23-52; the socket kinds go on at 54-56, 74 and 75 (isSocketKind).
   FDT_SOCKET_LAST = 52,
   FDT_INOTIFY = 53,
+  FDT_NETLINK_SELINUX = 54,
+  FDT_NETLINK_INET_DIAG = 55,
+  FDT_NETLINK_ISCSI = 56,
   FDT_DEV_FULL = 57,
   FDT_PASSWD = 58,
   FDT_GROUP = 59,
@@ -58,6 +92,8 @@ enum FileDescriptorType : std::int32_t {
   FDT_EVENT = 71,
   FDT_TIMER = 72,
   FDT_SIGNAL = 73,
+  FDT_NETLINK_CONNECTOR = 74,
+  FDT_NETLINK_GENERIC = 75,
 };
 
 // The process's descriptor table, held by the thread context.

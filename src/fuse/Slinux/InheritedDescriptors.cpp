@@ -15,6 +15,7 @@
 #include "errorManager/jx/common/LogFileHandler.h"
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux/FileManagement.h"
+#include "fuse/Slinux/SocketKinds.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/vocabulary/FdIdentityTable.h"
 #include "jxDaemon/client/QuenlarkServerChannel.h"
@@ -25,18 +26,6 @@
 namespace {
 
 constexpr long PROC_FILE_SYSTEM = 0x9fa0;
-
-// The socket kinds of the families the translator tells apart so far; any other is 23.
-std::int32_t socketKind(int family, int type) {
-  if (family == AF_INET) {
-    if (type == SOCK_STREAM) return 31;
-    if (type == SOCK_DGRAM) return 36;
-  } else if (family == AF_INET6) {
-    if (type == SOCK_STREAM) return 37;
-    if (type == SOCK_DGRAM) return 42;
-  }
-  return FDT_SOCKET_FIRST;
-}
 
 std::int32_t classifySocket(int fd) {
   struct sockaddr_storage address;
@@ -49,7 +38,9 @@ std::int32_t classifySocket(int fd) {
   if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0) {
     reportInternalError("getsockopt(%d,...) failed with errno %d", fd, errno);
   }
-  return socketKind(address.ss_family, type);
+  // A socket of a kind the table lacks stays usable as a socket.
+  const std::int32_t kind = socketKindOf(address.ss_family, type, 0);
+  return kind == FDT_INVALID ? FDT_SOCKET_FIRST : kind;
 }
 
 int daemonChannelDescriptor(ThreadContext* context) {

@@ -8,6 +8,7 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux/FileManagement.h"
+#include "fuse/Slinux/SocketKinds.h"
 #include "fuse/syscalls-Slinux-Sx86/TerminalIoctl.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
@@ -15,17 +16,6 @@
 #include "utilities/common/StaticLock.h"
 
 namespace {
-
-// The descriptor's kind, read under the table's lock; -1 without an entry.
-std::int32_t descriptorKind(ThreadContext* context, int descriptor) {
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  acquireStaticLock(&table->tableLock, context);
-  const std::int32_t kind = table->lookupType(descriptor);
-  releaseStaticLock(&table->tableLock, context);
-  return kind;
-}
-
-bool isSocketKind(std::int32_t kind) { return kind >= FDT_SOCKET_FIRST && kind <= 56; }
 
 // Parallel-port requests.
 constexpr std::uint32_t PPCLAIM = 0x708B;
@@ -59,7 +49,7 @@ IoctlRoute ioctlRouteOf(std::uint32_t request, std::int32_t kind) {
       return family(kind == 48 ? &doRFCOMMBluetoothIoctl : &doMiscIoctl);
     case 'S':
       if (kind == FDT_SOUND_DSP) return family(&doSoundIoctl);
-      if (kind == FDT_PIPE || kind == FDT_PSEUDO_TERMINAL || isSocketKind(kind))
+      if (kind == FDT_PIPE || kind == FDT_PSEUDO_TERMINAL || kind == FDT_INOTIFY || isSocketKind(kind))
         return IoctlRoute{IoctlRoute::HOST_UNCHANGED, nullptr};
       if (kind == FDT_BLOCK_DEVICE_B || kind == FDT_CHARACTER_DEVICE_A) return family(&doScsiIoctl);
       return family(&doCdromIoctl);
@@ -92,7 +82,7 @@ SyscallReturn SyscallHandler::ioctl(ThreadContext* context, SyscallError error) 
   const std::uint32_t descriptor = syscallArgument(error, 1);
   const std::uint32_t request = syscallArgument(error, 2);
   const std::uint32_t argument = syscallArgument(error, 3);
-  const std::int32_t kind = descriptorKind(context, static_cast<int>(descriptor));
+  const std::int32_t kind = socketDescriptorKind(context, static_cast<int>(descriptor));
   // A number the subject does not hold may be one of the translator's own (its log, its
   // daemon channel): no request reaches the host for it.
   if (kind == FDT_INVALID) return error.fail(EBADF);
@@ -144,7 +134,7 @@ VEXA_SOCKET_IOCTL_FAMILIES(VEXA_DEFINE_SOCKET_IOCTL)
 
 SyscallReturn SocketFileDescriptor::doSocketIoctl(ThreadContext* context, SyscallError error, int descriptor,
                                                   int request, int argument) {
-  const std::int32_t kind = descriptorKind(context, descriptor);
+  const std::int32_t kind = socketDescriptorKind(context, descriptor);
   auto to = [&](SyscallReturn (*family)(ThreadContext*, SyscallError, int, int, int)) {
     return family(context, error, descriptor, request, argument);
   };
@@ -159,6 +149,11 @@ SyscallReturn SocketFileDescriptor::doSocketIoctl(ThreadContext* context, Syscal
   if ((kind >= 1 && kind <= 4) || (kind >= 6 && kind <= 13) || kind == 15 || (kind >= 17 && kind <= 21) ||
       kind == FDT_DEV_FULL || kind == FDT_RAW_DEVICE)
     return error.fail(EINVAL);
+  if (isSocketKind(kind)) {
+    // A socket family no ioctl family serves yet (raw, Bluetooth ...): the unserved answer.
+    return doUnimplementedIoctl(context, error, descriptor, static_cast<std::uint32_t>(request), argument,
+                                "doSocketIoctl");
+  }
   reportInternalError("Socket type %d unimplemented", static_cast<int>(kind));
   return 0;
 }

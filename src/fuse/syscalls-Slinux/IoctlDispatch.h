@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "fuse/Slinux/SubjectCopy.h"
+#include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 class ThreadContext;
@@ -65,14 +66,10 @@ SyscallReturn doParportIoctl(ThreadContext* context, SyscallError error, std::ui
                      std::uint32_t argument);
 VEXA_UNSERVED_IOCTL_FAMILIES(VEXA_DECLARE_IOCTL_FAMILY)
 
-// The socket route: the descriptor's kind looked up again; no entry EBADF; the socket
-// kinds and the tunnel device to their socket family, the other device kinds EINVAL, and
-// any other kind ends the process ("Socket type %d unimplemented").
-class SocketFileDescriptor {
- public:
-  static SyscallReturn doSocketIoctl(ThreadContext* context, SyscallError error, int descriptor, int request,
-                                     int argument);
-};
+// The socket route (SocketFileDescriptor::doSocketIoctl): the descriptor's kind looked up
+// again; no entry EBADF; the socket kinds and the tunnel device to their socket family (a
+// socket kind without one logged and refused with EINVAL), the other device kinds EINVAL,
+// and any other kind ends the process ("Socket type %d unimplemented").
 
 // The socket families' ioctls. None serves a request yet: each logs under its own name
 // and answers EINVAL.

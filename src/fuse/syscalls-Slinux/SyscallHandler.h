@@ -401,6 +401,10 @@ class SyscallHandler {
   static SyscallReturn ustat(ThreadContext* context, SyscallError error);
   static SyscallReturn sysfs(ThreadContext* context, SyscallError error);
 
+  // The sockets' one call: the operation in EBX, its block of argument words at ECX
+  // (SocketFileDescriptor).
+  static SyscallReturn socketcall(ThreadContext* context, SyscallError error);
+
   // Directory reading: getdents (141), getdents64 (220) and old_readdir (89).
   static SyscallReturn getdents(ThreadContext* context, SyscallError error);
   static SyscallReturn getdents64(ThreadContext* context, SyscallError error);

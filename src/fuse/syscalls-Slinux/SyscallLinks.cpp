@@ -40,6 +40,16 @@ long (*directHostCall)(long, long, long, long, long, long, long, int*) =
   *errorFlag = 1;
   return errno;
 };
+long (*hostSocketcall)(ThreadContext*, int, unsigned long*, bool, int*) =
+    [](ThreadContext* context, int operation, unsigned long* block, bool interruptible, int* errorFlag) -> long {
+  if (!interruptible) {
+    return SyscallLinks::directHostCall(SYS_socketcall, operation, reinterpret_cast<long>(block), 0, 0, 0, 0,
+                                        errorFlag);
+  }
+  long value = 0;
+  invokeNativeSyscall2(&value, errorFlag, nullptr, context, SYS_socketcall, operation, reinterpret_cast<long>(block));
+  return value;
+};
 int (*syncFileRange)(int, unsigned int, std::int64_t, std::int64_t) = [](int fd, unsigned int flags,
                                                                          std::int64_t offset, std::int64_t length) {
   return static_cast<int>(syscall(SYS_sync_file_range2, fd, flags, offset, length));

@@ -39,6 +39,13 @@ extern int (*umount2)(const char* target, int flags);
 extern long (*directHostCall)(long number, long argument1, long argument2, long argument3, long argument4,
                               long argument5, long argument6, int* errorFlag);
 
+// The host socketcall: the operation and its block of six 64-bit words. An interruptible
+// call goes through invokeNativeSyscall2 (EINTR without entering the kernel when a subject
+// signal is pending), any other is issued at once. The result, or the positive errno with
+// *errorFlag set to 1.
+extern long (*hostSocketcall)(ThreadContext* context, int operation, unsigned long* block, bool interruptible,
+                              int* errorFlag);
+
 // The host's sync_file_range2 (descriptor, flags, offset, length): 0, or -1 with errno set.
 extern int (*syncFileRange)(int fd, unsigned int flags, std::int64_t offset, std::int64_t length);
 

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "fuse/vocabulary/SyscallError.h"
+
+class ThreadContext;
+namespace pathcall {
+struct CallPath;
+}
+
+// The size of every host address buffer, and the most a subject address may have.
+constexpr std::uint32_t SOCKET_ADDRESS_BYTES = 128;
+
+// An address converted for the host: its bytes and, for an AF_UNIX path in the world, the
+// held directory the host path goes through (kept until the host call is made).
+struct HostSocketAddress {
+  HostSocketAddress();
+  ~HostSocketAddress();
+  alignas(8) unsigned char bytes[SOCKET_ADDRESS_BYTES] = {};
+  std::unique_ptr<pathcall::CallPath> path;
+};
+
+// The subject's sockets: socketcall's operations, the kinds of socket descriptors, and the
+// conversion of what the subject and the kernel exchange about them.
+class SocketFileDescriptor {
+ public:
+  using Operation = SyscallReturn (*)(ThreadContext* context, SyscallError error, const std::uint32_t* words);
+
+  // socketcall's operations by number; slot 0 is empty.
+  static const Operation socketcallTable[18];
+
+  static SyscallReturn doSocket(ThreadContext* context, SyscallError error, const std::uint32_t* words);
+  static SyscallReturn doBind(ThreadContext* context, SyscallError error, const std::uint32_t* words);
+  static SyscallReturn doConnect(ThreadContext* context, SyscallError error, const std::uint32_t* words);
+  static SyscallReturn doListen(ThreadContext* context, SyscallError error, const std::uint32_t* words);
+  static SyscallReturn doAccept(ThreadContext* context, SyscallError error, const std::uint32_t* words);
+  static SyscallReturn doGetsockname(ThreadContext* context, SyscallError error, const std::uint32_t* words);
+  static SyscallReturn doGetpeername(ThreadContext* context, SyscallError error, const std::uint32_t* words);
+  static SyscallReturn doSocketpair(ThreadContext* context, SyscallError error, const std::uint32_t* words);
+  static SyscallReturn doSend(ThreadContext* context, SyscallError error, const std::uint32_t* words);
+  static SyscallReturn doRecv(ThreadContext* context, SyscallError error, const std::uint32_t* words);
+  static SyscallReturn doSendto(ThreadContext* context, SyscallError error, const std::uint32_t* words);
+  static SyscallReturn doRecvfrom(ThreadContext* context, SyscallError error, const std::uint32_t* words);
+  static SyscallReturn doShutdown(ThreadContext* context, SyscallError error, const std::uint32_t* words);
+  static SyscallReturn doSetsockopt(ThreadContext* context, SyscallError error, const std::uint32_t* words);
+  static SyscallReturn doGetsockopt(ThreadContext* context, SyscallError error, const std::uint32_t* words);
+  static SyscallReturn doSendmsg(ThreadContext* context, SyscallError error, const std::uint32_t* words);
+  static SyscallReturn doRecvmsg(ThreadContext* context, SyscallError error, const std::uint32_t* words);
+
+  // The kind of a socket of (domain, type, protocol); -1 when the table has none.
+  static std::int32_t getSocketDescriptorType(int domain, int type, int protocol);
+
+  // The subject's address at `subject` (*length bytes, at most maximum) in the host form for
+  // a socket of that kind; *length becomes the host length. 0, or the errno with the flag
+  // set. connect: the address names a peer (connect, sendto, sendmsg).
+  static int getSockaddrFromType(ThreadContext* context, SyscallError error, HostSocketAddress* host,
+                                 std::uint32_t subject, std::int32_t kind, std::uint32_t maximum, std::uint32_t* length,
+                                 bool connect);
+  // The host's address (hostLength bytes) written at `subject`, at most *length bytes;
+  // *length becomes the length the subject is told (an AF_UNIX path in the world is shown
+  // without the world root, its length shorter by the root's).
+  static void putSockaddrFromType(std::uint32_t subject, const unsigned char* host, std::uint32_t hostLength,
+                                  std::int32_t kind, std::uint32_t* length);
+
+  // The socket route of ioctl.
+  static SyscallReturn doSocketIoctl(ThreadContext* context, SyscallError error, int descriptor, int request,
+                                     int argument);
+};
+
+// The descriptor's kind, read under the table lock: -1 (FDT_INVALID) without an entry.
+std::int32_t socketDescriptorKind(ThreadContext* context, int descriptor);
+
+// The subject's address and length words of accept, getsockname, getpeername and recvfrom
+// given the kernel's address (hostLength bytes): 0, or the errno with the flag set.
+int socketAddressOut(ThreadContext* context, SyscallError error, std::int32_t kind, std::uint32_t address,
+                     std::uint32_t lengthPointer, const unsigned char* host, std::uint32_t hostLength);
+
+// Copies count bytes of subject memory into a host buffer (the caller checked the range).
+void copyBytesFromSubject(std::uint32_t address, void* host, std::uint32_t count);

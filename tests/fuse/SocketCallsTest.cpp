@@ -1,0 +1,526 @@
+// socketcall under the handler bench, on real host sockets: the entry, the kinds, the
+// registration of new descriptors, the data path, addresses, messages and options.
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "HostCallRecorder.h"
+#include "SyscallBench.h"
+#include "WorldFixture.h"
+#include "fuse/Slinux/FileManagement.h"
+#include "fuse/Slinux/SocketKinds.h"
+#include "fuse/common/Fuse.h"
+#include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
+#include "fuse/vocabulary/FdIdentityTable.h"
+#include "tests/fuse/I386CallNumbers.h"
+#include "utilities/common/StaticLock.h"
+
+namespace {
+
+using syscallbench::HostCall;
+using syscallbench::HostCallRecorder;
+using syscallbench::Outcome;
+
+constexpr std::uint32_t DATA = 0x10000000;       // two readable and writable pages
+constexpr std::uint32_t READ_ONLY = 0x10002000;  // one readable page
+constexpr std::uint32_t UNMAPPED = 0x10004000;
+constexpr std::uint32_t BLOCK = DATA;            // socketcall's argument words
+constexpr std::uint32_t ADDRESS = DATA + 0x100;  // an address buffer
+constexpr std::uint32_t LENGTH = DATA + 0x200;   // a length word
+constexpr std::uint32_t BUFFER = DATA + 0x300;   // data
+constexpr std::uint32_t HEADER = DATA + 0x800;   // a message header
+constexpr std::uint32_t VECTOR = DATA + 0x840;   // its data vector
+constexpr std::uint32_t CONTROL = DATA + 0x900;  // its control messages
+
+enum : std::uint32_t {
+  SOCKET = 1,
+  BIND,
+  CONNECT,
+  LISTEN,
+  ACCEPT,
+  GETSOCKNAME,
+  GETPEERNAME,
+  SOCKETPAIR,
+  SEND,
+  RECV,
+  SENDTO,
+  RECVFROM,
+  SHUTDOWN,
+  SETSOCKOPT,
+  GETSOCKOPT,
+  SENDMSG,
+  RECVMSG
+};
+
+std::uint32_t u(int value) { return static_cast<std::uint32_t>(value); }
+
+int openDescriptorCount() {
+  DIR* directory = opendir("/proc/self/fd");
+  int count = 0;
+  while (readdir(directory) != nullptr) ++count;
+  closedir(directory);
+  return count;
+}
+
+// The subject's AF_INET address: the family little-endian, port and address as given.
+std::vector<std::uint8_t> inetAddress(std::uint16_t networkPort, std::uint32_t networkAddress,
+                                      std::uint16_t family = 2) {
+  std::vector<std::uint8_t> bytes(16, 0);
+  bytes[0] = static_cast<std::uint8_t>(family);
+  bytes[1] = static_cast<std::uint8_t>(family >> 8);
+  std::memcpy(&bytes[2], &networkPort, 2);
+  std::memcpy(&bytes[4], &networkAddress, 4);
+  return bytes;
+}
+
+class SocketCalls : public WorldFixture {
+ protected:
+  void SetUp() override {
+    WorldFixture::SetUp();
+    savedFuse = theFuse;
+    theFuse = &fuse;
+    bench.mapSubject(DATA, 0x2000, true, true);
+    bench.mapSubject(READ_ONLY, 0x1000, true, false);
+    SubjectFileDescriptorTable* t = table();
+    acquireStaticLock(&t->tableLock, bench.context);
+    t->resize(256);
+    releaseStaticLock(&t->tableLock, bench.context);
+  }
+  void TearDown() override {
+    for (int fd = 3; fd < 256; ++fd) {
+      if (entry(fd) != nullptr && entry(fd)->type >= FDT_SOCKET_FIRST) close(fd);
+    }
+    theFuse = savedFuse;
+    WorldFixture::TearDown();
+  }
+
+  SubjectFileDescriptorTable* table() { return getSubjectFileDescriptorTable(bench.context); }
+  SubjectFileDescriptor* entry(int fd) { return table()->entryOf(fd); }
+  std::int32_t kindOf(int fd) { return table()->lookupType(fd); }
+
+  Outcome socketcall(std::uint32_t operation, std::initializer_list<std::uint32_t> words) {
+    std::uint32_t at = BLOCK;
+    for (std::uint32_t word : words) {
+      bench.store32(at, word);
+      at += 4;
+    }
+    return bench.call(i386call::SOCKETCALL, {operation, BLOCK});
+  }
+  int socket(int domain, int type, int protocol = 0) {
+    const Outcome made = socketcall(SOCKET, {u(domain), u(type), u(protocol)});
+    EXPECT_FALSE(made.error) << made.value;
+    return made.signedEax();
+  }
+  // A TCP listener on 127.0.0.1 and its port (network order), and a client connected to it.
+  int listener(std::uint16_t* port) {
+    const int server = socket(AF_INET, SOCK_STREAM);
+    bench.storeBytes(ADDRESS, inetAddress(0, htonl(INADDR_LOOPBACK)));
+    EXPECT_FALSE(socketcall(BIND, {u(server), ADDRESS, 16}).error);
+    EXPECT_FALSE(socketcall(LISTEN, {u(server), 4}).error);
+    bench.store32(LENGTH, 16);
+    EXPECT_FALSE(socketcall(GETSOCKNAME, {u(server), ADDRESS, LENGTH}).error);
+    const std::vector<std::uint8_t> bound = bench.loadBytes(ADDRESS, 4);
+    std::memcpy(port, &bound[2], 2);
+    return server;
+  }
+  int connectedClient(std::uint16_t port) {
+    const int client = socket(AF_INET, SOCK_STREAM);
+    bench.storeBytes(ADDRESS, inetAddress(port, htonl(INADDR_LOOPBACK)));
+    EXPECT_FALSE(socketcall(CONNECT, {u(client), ADDRESS, 16}).error);
+    return client;
+  }
+
+  // A message header at HEADER with one element at VECTOR.
+  void storeHeader(std::uint32_t name, std::uint32_t nameLength, std::uint32_t control, std::uint32_t controlLength) {
+    std::uint32_t at = HEADER;
+    for (std::uint32_t word : {name, nameLength, VECTOR, 1u, control, controlLength, 0u}) {
+      bench.store32(at, word);
+      at += 4;
+    }
+  }
+
+  syscallbench::Bench bench;
+  Fuse fuse;
+  BaseFuse* savedFuse = nullptr;
+};
+
+// ---- the entry and the kinds ----
+
+TEST_F(SocketCalls, OperationsOutsideTheTableAndAnUnmappedBlockAreRefused) {
+  for (std::uint32_t operation : {0u, 18u, 19u, 20u, 21u}) {
+    EXPECT_TRUE(bench.call(i386call::SOCKETCALL, {operation, BLOCK}).failedWith(EINVAL)) << operation;
+  }
+  EXPECT_TRUE(bench.call(i386call::SOCKETCALL, {SOCKET, UNMAPPED}).failedWith(EFAULT));
+}
+
+TEST(SocketKinds, EveryRowGivesItsKindAndTheKindsAgree) {
+  struct Case {
+    int domain, type, protocol;
+    std::int32_t kind;
+  } cases[] = {
+      {2, 1 | 0x800 | 0x80000, 0, FDT_INET_TCP},
+      {2, 1, 6, FDT_INET_TCP},
+      {2, 2, 17, FDT_INET_UDP},
+      {17, 3, 3, FDT_PACKET_RAW_ALL},
+      {10, 3, 58, FDT_INET6_RAW_ICMPV6},
+      {1, 5, 0, FDT_UNIX_SOCKET},
+      {1, 3, 0, FDT_UNIX_RAW},
+      {16, 2, 16, FDT_NETLINK_GENERIC},
+      {31, 5, 0, FDT_BT_L2CAP},
+      {5, 2, 0, FDT_APPLETALK},
+      {2, 2, 1, FDT_INVALID},
+      {99, 1, 0, FDT_INVALID},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SocketFileDescriptor::getSocketDescriptorType(c.domain, c.type, c.protocol), c.kind)
+        << c.domain << " " << c.type << " " << c.protocol;
+  }
+  for (std::int32_t kind = -1; kind < 80; ++kind) {
+    const bool socketKind = (kind >= 23 && kind <= 52) || (kind >= 54 && kind <= 56) || kind == 74 || kind == 75;
+    EXPECT_EQ(isSocketKind(kind), socketKind) << kind;
+  }
+}
+
+TEST_F(SocketCalls, NewSocketsAreRegisteredWithTheirKindNameAndAFreshEntry) {
+  const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK);
+  ASSERT_NE(entry(tcp), nullptr);
+  EXPECT_EQ(entry(tcp)->type, FDT_INET_TCP);
+  EXPECT_EQ(entry(tcp)->referenceCount, 1u);
+  EXPECT_EQ(std::string(entry(tcp)->path).rfind("socket:[", 0), 0u) << entry(tcp)->path;
+
+  ASSERT_FALSE(socketcall(SOCKETPAIR, {AF_UNIX, SOCK_STREAM, 0, BUFFER}).error);
+  const int first = static_cast<int>(bench.load32(BUFFER));
+  const int second = static_cast<int>(bench.load32(BUFFER + 4));
+  EXPECT_LT(first, second);
+  EXPECT_EQ(kindOf(first), FDT_UNIX_SOCKET);
+  EXPECT_EQ(kindOf(second), FDT_UNIX_SOCKET);
+  EXPECT_TRUE(socketcall(SOCKETPAIR, {AF_UNIX, SOCK_STREAM, 0, READ_ONLY}).failedWith(EFAULT));
+
+  // Netlink is refused before the host is asked; a socket no kind describes is closed.
+  const int before = openDescriptorCount();
+  EXPECT_TRUE(socketcall(SOCKET, {AF_NETLINK, SOCK_RAW, 0}).failedWith(EAFNOSUPPORT));
+  testing::internal::CaptureStderr();
+  const Outcome icmp = socketcall(SOCKET, {AF_INET, SOCK_DGRAM, IPPROTO_ICMP});
+  const std::string log = testing::internal::GetCapturedStderr();
+  if (!icmp.failedWith(EACCES)) {  // hosts that refuse ping sockets answer at once
+    EXPECT_TRUE(icmp.failedWith(EPROTONOSUPPORT)) << icmp.value;
+    EXPECT_NE(log.find("Cannot determine socket type from domain 2, type 2, protocol 1"), std::string::npos) << log;
+  }
+  EXPECT_EQ(openDescriptorCount(), before);
+}
+
+TEST_F(SocketCalls, APacketSocketsProtocolReachesTheHostInNetworkOrder) {
+  const int stand = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  HostCallRecorder recorder([stand](const HostCall&, int*) { return static_cast<long>(dup(stand)); }, 1, 48);
+  // htons(ETH_P_ALL) as an i386 program computes it.
+  const Outcome made = socketcall(SOCKET, {AF_PACKET, SOCK_RAW, 0x0300u});
+  close(stand);
+  ASSERT_FALSE(made.error);
+  ASSERT_EQ(recorder.count(), 1u);
+  const HostCall call = recorder.calls()[0];
+  EXPECT_EQ(call.number, SYS_socketcall);
+  EXPECT_EQ(call.arguments[0], 1);
+  unsigned long words[6];
+  std::memcpy(words, call.buffer.data(), sizeof words);
+  EXPECT_EQ(words[0], 17u);
+  EXPECT_EQ(words[2], 3u);
+  EXPECT_EQ(kindOf(made.signedEax()), FDT_PACKET_RAW_ALL);
+}
+
+TEST_F(SocketCalls, DescriptorsWithoutASocketEntryAreRefusedBeforeSubjectMemoryIsRead) {
+  const int tcp = socket(AF_INET, SOCK_STREAM);
+  acquireStaticLock(&table()->tableLock, bench.context);
+  table()->installEntry(200, FDT_INVALID, "held");
+  releaseStaticLock(&table()->tableLock, bench.context);
+  for (std::uint32_t fd : {u(tcp + 1), 200u, 5000u}) {
+    for (std::uint32_t operation : {BIND, CONNECT, LISTEN, ACCEPT, GETSOCKNAME, SEND, RECVFROM, SHUTDOWN, SETSOCKOPT,
+                                    GETSOCKOPT, SENDMSG, RECVMSG}) {
+      EXPECT_TRUE(socketcall(operation, {fd, UNMAPPED, UNMAPPED, 0, UNMAPPED, UNMAPPED}).failedWith(EBADF))
+          << fd << " " << operation;
+    }
+  }
+}
+
+// ---- connections and the data path ----
+
+TEST_F(SocketCalls, ATcpConnectionIsAcceptedAndCarriesData) {
+  std::uint16_t port = 0;
+  const int server = listener(&port);
+  // A 4-byte buffer gets the family and the port only; the length tells the whole.
+  bench.fill(ADDRESS, 16, 0xEE);
+  bench.store32(LENGTH, 4);
+  ASSERT_FALSE(socketcall(GETSOCKNAME, {u(server), ADDRESS, LENGTH}).error);
+  EXPECT_EQ(bench.load32(LENGTH), 16u);
+  const std::vector<std::uint8_t> name = bench.loadBytes(ADDRESS, 6);
+  EXPECT_EQ(name[0], 2);
+  EXPECT_EQ(name[1], 0);
+  EXPECT_EQ(name[4], 0xEE);
+
+  const int client = connectedClient(port);
+  bench.store32(LENGTH, 16);
+  const Outcome accepted = socketcall(ACCEPT, {u(server), ADDRESS, LENGTH});
+  ASSERT_FALSE(accepted.error);
+  const int peer = accepted.signedEax();
+  EXPECT_EQ(kindOf(peer), FDT_INET_TCP);
+  EXPECT_EQ(entry(peer)->referenceCount, 1u);
+  EXPECT_EQ(bench.load32(LENGTH), 16u);
+  EXPECT_EQ(bench.loadBytes(ADDRESS, 8)[4], 127);
+
+  // A negative length on TCP is answered without the kernel.
+  testing::internal::CaptureStderr();
+  const Outcome negative = socketcall(SEND, {u(client), BUFFER, 0x80000000u, 0});
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("negative length found for TCP socket, returning zero bytes"),
+            std::string::npos);
+  EXPECT_FALSE(negative.error);
+  EXPECT_EQ(negative.eax, 0u);
+
+  bench.storeBytes(BUFFER, {'h', 'e', 'l', 'l', 'o'});
+  ASSERT_EQ(socketcall(SEND, {u(client), BUFFER, 5, 0}).eax, 5u);
+  EXPECT_TRUE(socketcall(SEND, {u(client), UNMAPPED, 5, 0}).failedWith(EFAULT));
+  bench.fill(BUFFER, 16, 0);
+  EXPECT_EQ(socketcall(RECV, {u(peer), BUFFER, 2, 0}).eax, 2u);
+  EXPECT_EQ(bench.loadBytes(BUFFER, 3), (std::vector<std::uint8_t>{'h', 'e', 0}));
+  // MSG_TRUNC on TCP discards: the count, the buffer untouched.
+  EXPECT_EQ(socketcall(RECV, {u(peer), BUFFER, 3, MSG_TRUNC}).eax, 3u);
+  EXPECT_EQ(bench.loadBytes(BUFFER, 3), (std::vector<std::uint8_t>{'h', 'e', 0}));
+  EXPECT_TRUE(socketcall(RECV, {u(peer), READ_ONLY, 4, MSG_DONTWAIT}).error);
+
+  // shutdown(SHUT_WR) is seen as the end of the stream.
+  ASSERT_FALSE(socketcall(SHUTDOWN, {u(client), SHUT_WR}).error);
+  EXPECT_EQ(socketcall(RECV, {u(peer), BUFFER, 4, 0}).eax, 0u);
+}
+
+TEST_F(SocketCalls, AnAcceptWhoseAddressCannotBeReturnedClosesTheConnection) {
+  std::uint16_t port = 0;
+  const int server = listener(&port);
+  connectedClient(port);
+  const int before = openDescriptorCount();
+  bench.store32(LENGTH, 16);
+  EXPECT_TRUE(socketcall(ACCEPT, {u(server), READ_ONLY, LENGTH}).failedWith(EFAULT));
+  EXPECT_EQ(openDescriptorCount(), before);
+  // A negative length: EINVAL, nothing left open either.
+  connectedClient(port);
+  const int again = openDescriptorCount();
+  bench.store32(LENGTH, 0xFFFFFFFFu);
+  EXPECT_TRUE(socketcall(ACCEPT, {u(server), ADDRESS, LENGTH}).failedWith(EINVAL));
+  EXPECT_EQ(openDescriptorCount(), again);
+}
+
+TEST_F(SocketCalls, DatagramsCarryTheirSendersAddressAndAnEmptyOneNone) {
+  const int receiver = socket(AF_INET, SOCK_DGRAM);
+  bench.storeBytes(ADDRESS, inetAddress(0, htonl(INADDR_LOOPBACK)));
+  ASSERT_FALSE(socketcall(BIND, {u(receiver), ADDRESS, 16}).error);
+  bench.store32(LENGTH, 16);
+  ASSERT_FALSE(socketcall(GETSOCKNAME, {u(receiver), ADDRESS, LENGTH}).error);
+  const std::vector<std::uint8_t> to = bench.loadBytes(ADDRESS, 16);
+  const int sender = socket(AF_INET, SOCK_DGRAM);
+  bench.storeBytes(BUFFER, {'a', 'b', 'c'});
+  ASSERT_EQ(socketcall(SENDTO, {u(sender), BUFFER, 3, 0, ADDRESS, 16}).eax, 3u);
+  // The family 5 on a connecting call is refused; a zero length of 0x80000000 reaches the kernel on UDP.
+  bench.storeBytes(ADDRESS + 0x40, inetAddress(1, htonl(INADDR_LOOPBACK), 5));
+  EXPECT_TRUE(socketcall(SENDTO, {u(sender), BUFFER, 3, 0, ADDRESS + 0x40, 16}).failedWith(EAFNOSUPPORT));
+  EXPECT_TRUE(socketcall(SENDTO, {u(sender), BUFFER, 3, 0, ADDRESS, 129}).failedWith(EINVAL));
+  bench.fill(ADDRESS, 16, 0);
+  bench.store32(LENGTH, 16);
+  ASSERT_EQ(socketcall(RECVFROM, {u(receiver), BUFFER + 0x10, 8, 0, ADDRESS, LENGTH}).eax, 3u);
+  EXPECT_EQ(bench.loadBytes(BUFFER + 0x10, 3), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+  EXPECT_EQ(bench.load32(LENGTH), 16u);
+  EXPECT_EQ(bench.loadBytes(ADDRESS, 2), (std::vector<std::uint8_t>{2, 0}));
+
+  // A 0-byte datagram of an unnamed peer: the length word, no address bytes.
+  ASSERT_FALSE(socketcall(SOCKETPAIR, {AF_UNIX, SOCK_DGRAM, 0, BUFFER}).error);
+  const int first = static_cast<int>(bench.load32(BUFFER));
+  const int second = static_cast<int>(bench.load32(BUFFER + 4));
+  ASSERT_EQ(socketcall(SEND, {u(first), BUFFER, 0, 0}).eax, 0u);
+  bench.fill(ADDRESS, 16, 0xEE);
+  bench.store32(LENGTH, 16);
+  ASSERT_EQ(socketcall(RECVFROM, {u(second), BUFFER + 0x10, 8, 0, ADDRESS, LENGTH}).eax, 0u);
+  EXPECT_EQ(bench.load32(LENGTH), 0u);
+  EXPECT_EQ(bench.loadBytes(ADDRESS, 1)[0], 0xEE);
+}
+
+// ---- AF_UNIX paths ----
+
+TEST_F(SocketCalls, UnixPathsLieInTheWorldAndAreShownWithoutItsRoot) {
+  const int server = socket(AF_UNIX, SOCK_STREAM);
+  const std::string path = "/server";
+  std::vector<std::uint8_t> address = {1, 0};
+  address.insert(address.end(), path.begin(), path.end());
+  address.push_back(0);
+  bench.storeBytes(ADDRESS, address);
+  ASSERT_FALSE(socketcall(BIND, {u(server), ADDRESS, u(static_cast<int>(address.size()))}).error);
+  struct stat made;
+  EXPECT_EQ(stat((root + path).c_str(), &made), 0);
+  EXPECT_TRUE(S_ISSOCK(made.st_mode));
+  ASSERT_FALSE(socketcall(LISTEN, {u(server), 1}).error);
+  bench.fill(ADDRESS + 0x80, 0x70, 0xEE);
+  bench.store32(LENGTH, 110);
+  ASSERT_FALSE(socketcall(GETSOCKNAME, {u(server), ADDRESS + 0x80, LENGTH}).error);
+  EXPECT_EQ(bench.load32(LENGTH), 2u + path.size() + 1);
+  const std::vector<std::uint8_t> shown = bench.loadBytes(ADDRESS + 0x82, u(static_cast<int>(path.size())) + 1);
+  EXPECT_EQ(std::string(shown.begin(), shown.end() - 1), path);
+
+  // A client reaches it through the world's name.
+  const int client = socket(AF_UNIX, SOCK_STREAM);
+  ASSERT_FALSE(socketcall(CONNECT, {u(client), ADDRESS, u(static_cast<int>(address.size()))}).error);
+
+  struct Case {
+    std::uint32_t length;
+    std::string path;
+    int error;
+  } cases[] = {
+      {111, "/x", EINVAL},
+      {2 + 108, "/" + std::string(107, 'a'), ENAMETOOLONG},
+      {2, "", 0},
+      {2 + 12, std::string("\0abstract-x", 12), 0},
+  };
+  for (const Case& c : cases) {
+    const int fd = socket(AF_UNIX, SOCK_DGRAM);
+    std::vector<std::uint8_t> bytes = {1, 0};
+    bytes.insert(bytes.end(), c.path.begin(), c.path.end());
+    bytes.resize(c.length + 1, 0);
+    bench.storeBytes(ADDRESS, bytes);
+    const Outcome bound = socketcall(BIND, {u(fd), ADDRESS, c.length});
+    if (c.error != 0)
+      EXPECT_TRUE(bound.failedWith(c.error)) << c.length << " " << bound.value;
+    else
+      EXPECT_FALSE(bound.error) << c.length << " " << bound.value;
+  }
+}
+
+// ---- messages and control messages ----
+
+TEST_F(SocketCalls, DescriptorsPassInControlMessagesAndAreRegistered) {
+  ASSERT_FALSE(socketcall(SOCKETPAIR, {AF_UNIX, SOCK_STREAM, 0, BUFFER}).error);
+  const int first = static_cast<int>(bench.load32(BUFFER));
+  const int second = static_cast<int>(bench.load32(BUFFER + 4));
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  bench.storeBytes(BUFFER, {'x'});
+  // One SCM_RIGHTS message with one descriptor: 16 bytes in the subject's form.
+  bench.store32(CONTROL, 16);
+  bench.store32(CONTROL + 4, SOL_SOCKET);
+  bench.store32(CONTROL + 8, SCM_RIGHTS);
+  bench.store32(CONTROL + 12, u(ends[0]));
+  bench.store32(VECTOR, BUFFER);
+  bench.store32(VECTOR + 4, 1);
+  storeHeader(0, 0, CONTROL, 16);
+  ASSERT_EQ(socketcall(SENDMSG, {u(first), HEADER, 0}).eax, 1u);
+  close(ends[0]);
+
+  const int before = openDescriptorCount();
+  bench.fill(CONTROL, 32, 0);
+  bench.store32(VECTOR, BUFFER + 0x10);
+  storeHeader(0, 0, CONTROL, 32);
+  ASSERT_EQ(socketcall(RECVMSG, {u(second), HEADER, 0}).eax, 1u);
+  EXPECT_EQ(bench.load32(HEADER + 20), 16u);
+  EXPECT_EQ(bench.load32(CONTROL), 16u);
+  EXPECT_EQ(bench.load32(CONTROL + 4), u(SOL_SOCKET));
+  EXPECT_EQ(bench.load32(CONTROL + 8), u(SCM_RIGHTS));
+  const int received = static_cast<int>(bench.load32(CONTROL + 12));
+  EXPECT_EQ(kindOf(received), FDT_PIPE);
+  EXPECT_EQ(std::string(entry(received)->path).rfind("pipe:[", 0), 0u) << entry(received)->path;
+  EXPECT_EQ(openDescriptorCount(), before + 1);
+  close(received);
+  close(ends[1]);
+}
+
+TEST_F(SocketCalls, MessageHeadersRefuseWhatTheKernelWould) {
+  ASSERT_FALSE(socketcall(SOCKETPAIR, {AF_UNIX, SOCK_DGRAM, 0, BUFFER}).error);
+  const int first = static_cast<int>(bench.load32(BUFFER));
+  bench.store32(VECTOR, BUFFER);
+  bench.store32(VECTOR + 4, 1);
+  // An unknown control message is refused before the host call, with its report.
+  bench.store32(CONTROL, 16);
+  bench.store32(CONTROL + 4, 99);
+  bench.store32(CONTROL + 8, 7);
+  storeHeader(0, 0, CONTROL, 16);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(socketcall(SENDMSG, {u(first), HEADER, 0}).failedWith(EINVAL));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Don't know how to deal with cmsg_level 99, cmsg_type 7"),
+            std::string::npos);
+  // A negative name length with a name.
+  storeHeader(ADDRESS, 0xFFFFFFFFu, 0, 0);
+  EXPECT_TRUE(socketcall(RECVMSG, {u(first), HEADER, MSG_DONTWAIT}).failedWith(EINVAL));
+  EXPECT_TRUE(socketcall(SENDMSG, {u(first), UNMAPPED, 0}).failedWith(EFAULT));
+  // A failed recvmsg writes nothing back.
+  storeHeader(0, 0, 0, 0);
+  bench.store32(HEADER + 24, 0x5A5A5A5A);
+  EXPECT_TRUE(socketcall(RECVMSG, {u(first), HEADER, MSG_DONTWAIT}).failedWith(EAGAIN));
+  EXPECT_EQ(bench.load32(HEADER + 24), 0x5A5A5A5Au);
+}
+
+// ---- options ----
+
+TEST_F(SocketCalls, OptionsAreNumberedAndConvertedAsI386HasThem) {
+  const int tcp = socket(AF_INET, SOCK_STREAM);
+  // SO_RCVTIMEO (20): two 32-bit words to the host's time and back.
+  bench.store32(BUFFER, 3);
+  bench.store32(BUFFER + 4, 500000);
+  ASSERT_FALSE(socketcall(SETSOCKOPT, {u(tcp), SOL_SOCKET, 20, BUFFER, 8}).error);
+  struct timeval host = {};
+  socklen_t hostLength = sizeof host;
+  ASSERT_EQ(getsockopt(tcp, SOL_SOCKET, SO_RCVTIMEO, &host, &hostLength), 0);
+  EXPECT_EQ(host.tv_sec, 3);
+  bench.fill(BUFFER, 16, 0);
+  bench.store32(LENGTH, 8);
+  ASSERT_FALSE(socketcall(GETSOCKOPT, {u(tcp), SOL_SOCKET, 20, BUFFER, LENGTH}).error);
+  EXPECT_EQ(bench.load32(LENGTH), 8u);
+  EXPECT_EQ(bench.load32(BUFFER), 3u);
+  EXPECT_NE(bench.load32(BUFFER + 4), 0u);
+
+  // SO_PASSCRED is 16 for the subject.
+  const int unix = socket(AF_UNIX, SOCK_STREAM);
+  bench.store32(BUFFER, 1);
+  ASSERT_FALSE(socketcall(SETSOCKOPT, {u(unix), SOL_SOCKET, 16, BUFFER, 4}).error);
+  int passcred = 0;
+  socklen_t length = sizeof passcred;
+  ASSERT_EQ(getsockopt(unix, SOL_SOCKET, SO_PASSCRED, &passcred, &length), 0);
+  EXPECT_EQ(passcred, 1);
+  bench.store32(LENGTH, 4);
+  ASSERT_FALSE(socketcall(GETSOCKOPT, {u(unix), SOL_SOCKET, 16, BUFFER, LENGTH}).error);
+  EXPECT_EQ(bench.load32(BUFFER), 1u);
+
+  // An integer option: SO_SNDBUF read back little-endian.
+  bench.store32(LENGTH, 4);
+  ASSERT_FALSE(socketcall(GETSOCKOPT, {u(tcp), SOL_SOCKET, SO_SNDBUF, BUFFER, LENGTH}).error);
+  EXPECT_GT(bench.load32(BUFFER), 0u);
+  EXPECT_LT(bench.load32(BUFFER), 0x10000000u);
+
+  struct Case {
+    std::uint32_t operation, level, option, value, length;
+    int error;
+  } cases[] = {
+      {SETSOCKOPT, SOL_SOCKET, SO_SNDBUF, 0, 4, EFAULT},     {SETSOCKOPT, IPPROTO_IP, IP_TTL, 0, 4, EFAULT},
+      {SETSOCKOPT, 271, 1, BUFFER, 4, ENOPROTOOPT},          {GETSOCKOPT, 271, 1, BUFFER, LENGTH, EOPNOTSUPP},
+      {SETSOCKOPT, IPPROTO_TCP, 11, BUFFER, 4, ENOPROTOOPT}, {SETSOCKOPT, SOL_SOCKET, 26, BUFFER, 12, EINVAL},
+  };
+  for (const Case& c : cases) {
+    bench.store32(LENGTH, 4);
+    EXPECT_TRUE(socketcall(c.operation, {u(tcp), c.level, c.option, c.value, c.length}).failedWith(c.error))
+        << c.level << " " << c.option;
+  }
+  bench.store32(LENGTH, 0xFFFFFFFFu);
+  EXPECT_TRUE(socketcall(GETSOCKOPT, {u(tcp), SOL_SOCKET, SO_SNDBUF, BUFFER, LENGTH}).failedWith(EINVAL));
+
+  // IP_TTL with one byte and with four.
+  bench.storeBytes(BUFFER, {33});
+  ASSERT_FALSE(socketcall(SETSOCKOPT, {u(tcp), IPPROTO_IP, IP_TTL, BUFFER, 1}).error);
+  bench.store32(BUFFER, 44);
+  ASSERT_FALSE(socketcall(SETSOCKOPT, {u(tcp), IPPROTO_IP, IP_TTL, BUFFER, 4}).error);
+  int ttl = 0;
+  length = sizeof ttl;
+  ASSERT_EQ(getsockopt(tcp, IPPROTO_IP, IP_TTL, &ttl, &length), 0);
+  EXPECT_EQ(ttl, 44);
+}
+
+}  // namespace
