@@ -38,13 +38,14 @@ function(vexa_add_i386_program name)
   add_custom_target(i386_${name} ALL DEPENDS ${out})
 endfunction()
 
-# vexa_add_differential_test(NAME PROGRAM [NO_WORLD] [ARGS ...] [RUNNER_OPTIONS ...]):
+# vexa_add_differential_test(NAME PROGRAM [NO_WORLD] [OWN_NETWORK] [ARGS ...] [RUNNER_OPTIONS ...]):
 # the program's stdout, stderr and exit status under the translator must equal
 # those under qemu-i386. Both run beside a daemon of their own (with-daemon) and, unless
-# NO_WORLD, in a fresh world of the runner's (--world). PROGRAM names a program built by
-# vexa_add_i386_program, or is the absolute path of another i386 program.
+# NO_WORLD, in a fresh world of the runner's (--world); with OWN_NETWORK in a network
+# namespace of their own with only the loopback interface up. PROGRAM names a program
+# built by vexa_add_i386_program, or is the absolute path of another i386 program.
 function(vexa_add_differential_test name program)
-  cmake_parse_arguments(ARG "NO_WORLD" "" "ARGS;RUNNER_OPTIONS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_WORLD;OWN_NETWORK" "" "ARGS;RUNNER_OPTIONS" ${ARGN})
   if(NOT IS_ABSOLUTE ${program})
     set(program ${VEXA_I386_OUTPUT_DIR}/${program})
   endif()
@@ -52,8 +53,12 @@ function(vexa_add_differential_test name program)
   if(ARG_NO_WORLD)
     set(world_options)
   endif()
+  set(network)
+  if(ARG_OWN_NETWORK)
+    set(network unshare -n sh -c "ip link set lo up && exec \"$@\"" own-network)
+  endif()
   add_test(NAME ${name}
-    COMMAND ${VEXA_WITH_DAEMON} --daemon $<TARGET_FILE:brannok-vexa-daemon> --
+    COMMAND ${network} ${VEXA_WITH_DAEMON} --daemon $<TARGET_FILE:brannok-vexa-daemon> --
       ${VEXA_DIFFERENTIAL_RUNNER}
       --translator $<TARGET_FILE:brannok-vexa>
       ${world_options}
