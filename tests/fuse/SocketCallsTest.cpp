@@ -20,8 +20,10 @@
 #include "fuse/Slinux/SocketKinds.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
+#include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/vocabulary/FdIdentityTable.h"
 #include "tests/fuse/I386CallNumbers.h"
+#include "utilities/common/ScopedLink.h"
 #include "utilities/common/StaticLock.h"
 
 namespace {
@@ -62,6 +64,11 @@ enum : std::uint32_t {
 };
 
 std::uint32_t u(int value) { return static_cast<std::uint32_t>(value); }
+
+std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> first, const std::vector<std::uint8_t>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
 
 int openDescriptorCount() {
   DIR* directory = opendir("/proc/self/fd");
@@ -348,6 +355,139 @@ TEST_F(SocketCalls, DatagramsCarryTheirSendersAddressAndAnEmptyOneNone) {
   EXPECT_EQ(bench.loadBytes(ADDRESS, 1)[0], 0xEE);
 }
 
+// ---- addresses, both ways, bytes compared ----
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST_F(SocketCalls, SubjectAddressesBecomeHostAddressesByKind) {
+  struct Case {
+    std::int32_t kind;
+    Bytes subject;
+    bool connect;
+    int error;
+    Bytes host;  // the host bytes from the start
+  } cases[] = {
+      {FDT_UNIX_SOCKET, {1, 0}, false, 0, {0, 1}},
+      {FDT_INET_TCP,
+       {0, 0, 0, 7, 127, 0, 0, 1, 9, 9, 9, 9, 9, 9, 9, 9},
+       true,
+       0,
+       {0, 0, 0, 7, 127, 0, 0, 1, 9, 9, 9, 9, 9, 9, 9, 9}},
+      {FDT_INET_UDP,
+       {0, 0, 0, 7, 127, 0, 0, 1, 9, 9, 9, 9, 9, 9, 9, 9},
+       false,
+       0,
+       {0, 0, 0, 7, 127, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {FDT_INET_TCP, {2, 0, 0, 7, 127, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}, true, 0, {0, 2, 0, 7, 127, 0, 0, 1}},
+      {FDT_INET_TCP, {5, 0, 0, 7, 127, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}, true, EAFNOSUPPORT, {}},
+      {FDT_INET_TCP, {2, 0, 0, 7, 127, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, true, EINVAL, {}},
+      {FDT_INET6_UDP, Bytes{10, 0, 0, 7, 1, 2, 3, 4} + Bytes(16, 0xAB), true, 0,
+       Bytes{0, 10, 0, 7, 1, 2, 3, 4} + Bytes(16, 0xAB) + Bytes{0, 0, 0, 0}},
+      {FDT_INET6_TCP, Bytes{10, 0, 0, 7, 1, 2, 3, 4} + Bytes(16, 0xAB) + Bytes{2, 0, 0, 0}, true, 0,
+       Bytes{0, 10, 0, 7, 1, 2, 3, 4} + Bytes(16, 0xAB) + Bytes{0, 0, 0, 2}},
+      {FDT_INET6_TCP, Bytes(23, 0), true, EINVAL, {}},
+      {FDT_PACKET_RAW_ALL, {17, 0, 8, 0, 3, 0, 0, 0, 1, 0, 4, 6, 1, 2, 3, 4, 5, 6, 0, 0}, false, 0, {0, 17, 8, 0, 0,
+                                                                                                     0, 0,  3, 0, 1,
+                                                                                                     4, 6,  1, 2, 3,
+                                                                                                     4, 5,  6, 0, 0}},
+      {FDT_PACKET_RAW_ALL, Bytes(19, 0), false, EINVAL, {}},
+      {FDT_NETLINK_ROUTE, Bytes(16, 0), false, EINVAL, {}},
+      {FDT_NATIVE, Bytes(16, 0), false, ENOTSOCK, {}},
+      {FDT_TUN, Bytes(16, 0), false, ENOTSOCK, {}},
+      {FDT_INVALID, Bytes(16, 0), false, EBADF, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " length " << c.subject.size());
+    bench.storeBytes(ADDRESS, c.subject);
+    HostSocketAddress host;
+    std::uint32_t length = static_cast<std::uint32_t>(c.subject.size());
+    int flag = 0;
+    const SyscallError error{&flag, nullptr};
+    testing::internal::CaptureStderr();
+    const int result = SocketFileDescriptor::getSockaddrFromType(bench.context, error, &host, ADDRESS, c.kind,
+                                                                 SOCKET_ADDRESS_BYTES, &length, c.connect);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, c.error);
+    EXPECT_EQ(flag != 0, c.error != 0);
+    if (c.error == 0) {
+      EXPECT_EQ(Bytes(host.bytes, host.bytes + c.host.size()), c.host);
+      EXPECT_EQ(length, c.subject.size());
+    }
+  }
+}
+
+TEST_F(SocketCalls, HostAddressesBecomeSubjectAddressesAsFarAsTheBufferGoes) {
+  struct Case {
+    std::int32_t kind;
+    Bytes host;
+    std::uint32_t room;
+    Bytes subject;  // what the subject's buffer holds afterwards (0xEE: untouched)
+    std::uint32_t told;
+  } cases[] = {
+      {FDT_INET_TCP, {0, 2, 0, 7, 127, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}, 4, {2, 0, 0, 7, 0xEE, 0xEE}, 16},
+      {FDT_INET_TCP,
+       {0, 2, 0, 7, 127, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0},
+       16,
+       {2, 0, 0, 7, 127, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0xEE},
+       16},
+      {FDT_INET6_TCP, Bytes{0, 10, 0, 7, 1, 2, 3, 4} + Bytes(16, 0xAB) + Bytes{0, 0, 0, 2}, 28,
+       Bytes{10, 0, 0, 7, 1, 2, 3, 4} + Bytes(16, 0xAB) + Bytes{2, 0, 0, 0, 0xEE}, 28},
+      {FDT_PACKET_RAW_ALL,
+       {0, 17, 8, 0, 0, 0, 0, 3, 0, 1, 4, 6, 1, 2, 3, 4, 5, 6, 0, 0},
+       20,
+       {17, 0, 8, 0, 3, 0, 0, 0, 1, 0, 4, 6, 1, 2, 3, 4, 5, 6, 0, 0, 0xEE},
+       20},
+      {FDT_UNIX_SOCKET, {0, 1, 0, 'a', 'b'}, 5, {1, 0, 0, 'a', 'b', 0xEE}, 5},
+      {FDT_UNIX_SOCKET, {0, 1, '/', 'x', 0}, 1, {0xEE}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " room " << c.room);
+    bench.fill(ADDRESS, 64, 0xEE);
+    std::uint32_t length = c.room;
+    SocketFileDescriptor::putSockaddrFromType(ADDRESS, c.host.data(), static_cast<std::uint32_t>(c.host.size()), c.kind,
+                                              &length);
+    EXPECT_EQ(bench.loadBytes(ADDRESS, static_cast<std::uint32_t>(c.subject.size())), c.subject);
+    EXPECT_EQ(length, c.told);
+  }
+
+  // A path under the world root is shown without it, the length shorter by the root's.
+  const std::string path = root + "/bound";
+  Bytes host = {0, 1};
+  host.insert(host.end(), path.begin(), path.end());
+  host.push_back(0);
+  std::uint32_t length = 110;
+  SocketFileDescriptor::putSockaddrFromType(ADDRESS, host.data(), static_cast<std::uint32_t>(host.size()),
+                                            FDT_UNIX_SOCKET, &length);
+  EXPECT_EQ(length, host.size() - root.size());
+  const Bytes shown = bench.loadBytes(ADDRESS + 2, 7);
+  EXPECT_EQ(std::string(shown.begin(), shown.end()), std::string("/bound\0", 7));
+  // A 108-byte path fills the room without a terminator.
+  host = {0, 1};
+  host.insert(host.end(), 108, 'p');
+  bench.fill(ADDRESS, 128, 0xEE);
+  length = 110;
+  SocketFileDescriptor::putSockaddrFromType(ADDRESS, host.data(), 110, FDT_UNIX_SOCKET, &length);
+  EXPECT_EQ(length, 110u);
+  EXPECT_EQ(bench.loadBytes(ADDRESS + 109, 2), (Bytes{'p', 0xEE}));
+}
+
+TEST_F(SocketCalls, TheWorldsLogSocketIsTheInstallations) {
+  makeDirectory("dev");
+  const std::string dev = "/dev/log";
+  Bytes subject = {1, 0};
+  subject.insert(subject.end(), dev.begin(), dev.end());
+  subject.push_back(0);
+  bench.storeBytes(ADDRESS, subject);
+  HostSocketAddress host;
+  std::uint32_t length = static_cast<std::uint32_t>(subject.size());
+  int flag = 0;
+  ASSERT_EQ(SocketFileDescriptor::getSockaddrFromType(bench.context, SyscallError{&flag, nullptr}, &host, ADDRESS,
+                                                      FDT_UNIX_SOCKET, SOCKET_ADDRESS_BYTES, &length, true),
+            0);
+  EXPECT_STREQ(reinterpret_cast<const char*>(host.bytes + 2), "/var/opt/brannok-vexa/devLog");
+  EXPECT_EQ(length, 2 + std::strlen("/var/opt/brannok-vexa/devLog"));
+}
+
 // ---- AF_UNIX paths ----
 
 TEST_F(SocketCalls, UnixPathsLieInTheWorldAndAreShownWithoutItsRoot) {
@@ -457,6 +597,94 @@ TEST_F(SocketCalls, MessageHeadersRefuseWhatTheKernelWould) {
   bench.store32(HEADER + 24, 0x5A5A5A5A);
   EXPECT_TRUE(socketcall(RECVMSG, {u(first), HEADER, MSG_DONTWAIT}).failedWith(EAGAIN));
   EXPECT_EQ(bench.load32(HEADER + 24), 0x5A5A5A5Au);
+}
+
+// What a sendmsg handed the host, taken through the socket seam: the operation, the flags
+// word, the header and copies of its name and control bytes.
+struct RecordedMessage {
+  int operation = 0;
+  unsigned long flags = 0;
+  struct msghdr header = {};
+  std::vector<std::uint8_t> name, control;
+};
+RecordedMessage recordedMessage;
+
+long recordSendmsg(ThreadContext*, int operation, unsigned long* block, bool, int*) {
+  RecordedMessage& r = recordedMessage;
+  r.operation = operation;
+  r.flags = block[2];
+  std::memcpy(&r.header, reinterpret_cast<void*>(block[1]), sizeof r.header);
+  const auto* name = static_cast<const std::uint8_t*>(r.header.msg_name);
+  r.name.assign(name, name + (name != nullptr ? r.header.msg_namelen : 0));
+  const auto* control = static_cast<const std::uint8_t*>(r.header.msg_control);
+  r.control.assign(control, control + (control != nullptr ? r.header.msg_controllen : 0));
+  return 1;
+}
+
+std::uint64_t hostWord(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  std::uint64_t value;
+  std::memcpy(&value, &bytes[at], 8);
+  return value;
+}
+std::uint32_t hostInt(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  std::uint32_t value;
+  std::memcpy(&value, &bytes[at], 4);
+  return value;
+}
+
+TEST_F(SocketCalls, SentMessagesReachTheHostInItsLayout) {
+  ScopedLink link(SyscallLinks::hostSocketcall, &recordSendmsg);
+  acquireStaticLock(&table()->tableLock, bench.context);
+  table()->installEntry(100, FDT_INET_TCP, "held");
+  releaseStaticLock(&table()->tableLock, bench.context);
+  bench.store32(VECTOR, BUFFER);
+  bench.store32(VECTOR + 4, 1);
+
+  // A TCP socket's name is converted too, and bit 31 of both flag words stays behind.
+  bench.storeBytes(ADDRESS, inetAddress(htons(7), htonl(INADDR_LOOPBACK)));
+  storeHeader(ADDRESS, 16, 0, 0);
+  bench.store32(HEADER + 24, 0x80000040u);
+  ASSERT_FALSE(socketcall(SENDMSG, {100, HEADER, 0x80000000u | MSG_DONTWAIT}).error);
+  EXPECT_EQ(recordedMessage.operation, 16);
+  EXPECT_EQ(recordedMessage.flags, static_cast<unsigned long>(MSG_DONTWAIT));
+  EXPECT_EQ(recordedMessage.header.msg_flags, 0x40);
+  ASSERT_EQ(recordedMessage.name.size(), 16u);
+  EXPECT_EQ(recordedMessage.name[0], 0);
+  EXPECT_EQ(recordedMessage.name[1], 2);
+  EXPECT_EQ(std::vector<std::uint8_t>(recordedMessage.name.begin() + 2, recordedMessage.name.begin() + 8),
+            (std::vector<std::uint8_t>{0, 7, 127, 0, 0, 1}));
+
+  // SCM_CREDENTIALS, then SCM_RIGHTS with two descriptors (20 bytes): the second message
+  // at host offset 32, 24 bytes long.
+  const std::uint32_t credentials[] = {24, SOL_SOCKET, SCM_CREDENTIALS, 41, 42, 43};
+  const std::uint32_t rights[] = {20, SOL_SOCKET, SCM_RIGHTS, 5, 6};
+  std::uint32_t at = CONTROL;
+  for (std::uint32_t word : credentials) bench.store32(at, word), at += 4;
+  for (std::uint32_t word : rights) bench.store32(at, word), at += 4;
+  storeHeader(0, 0, CONTROL, 44);
+  ASSERT_FALSE(socketcall(SENDMSG, {100, HEADER, 0}).error);
+  const std::vector<std::uint8_t>& control = recordedMessage.control;
+  ASSERT_EQ(control.size(), 56u);
+  EXPECT_EQ(hostWord(control, 0), 28u);
+  EXPECT_EQ(hostInt(control, 16), 41u);
+  EXPECT_EQ(hostInt(control, 24), 43u);
+  EXPECT_EQ(hostWord(control, 32), 24u);
+  EXPECT_EQ(hostInt(control, 40), static_cast<std::uint32_t>(SOL_SOCKET));
+  EXPECT_EQ(hostInt(control, 44), static_cast<std::uint32_t>(SCM_RIGHTS));
+  EXPECT_EQ(hostInt(control, 48), 5u);
+  EXPECT_EQ(hostInt(control, 52), 6u);
+
+  // The rights alone: one host message of 24 bytes in a 24-byte buffer.
+  storeHeader(0, 0, CONTROL + 24, 20);
+  ASSERT_FALSE(socketcall(SENDMSG, {100, HEADER, 0}).error);
+  EXPECT_EQ(recordedMessage.control.size(), 24u);
+  EXPECT_EQ(hostWord(recordedMessage.control, 0), 24u);
+
+  // A control length too short for a head sends no control data.
+  storeHeader(0, 0, CONTROL, 3);
+  ASSERT_FALSE(socketcall(SENDMSG, {100, HEADER, 0}).error);
+  EXPECT_TRUE(recordedMessage.control.empty());
+  EXPECT_EQ(recordedMessage.header.msg_controllen, 0u);
 }
 
 // ---- options ----

@@ -72,7 +72,8 @@ int controlToHost(std::uint32_t control, std::uint32_t length, std::vector<unsig
     struct cmsghdr head;
     i386RecordToHost(i386record::CMSGHDR, bytes.data() + offset, &head);
     if (head.cmsg_len < SUBJECT_CMSG_HEAD || head.cmsg_len > length - offset) return EINVAL;
-    const std::uint32_t dataLength = static_cast<std::uint32_t>(head.cmsg_len) - SUBJECT_CMSG_HEAD;
+    const std::uint32_t subjectLength = static_cast<std::uint32_t>(head.cmsg_len);
+    const std::uint32_t dataLength = subjectLength - SUBJECT_CMSG_HEAD;
     const std::size_t at = host->size();
     host->resize(at + hostAlign(HOST_CMSG_HEAD + dataLength + 8), 0);
     const long converted = controlDataToHost(head.cmsg_level, head.cmsg_type, bytes.data() + offset + SUBJECT_CMSG_HEAD,
@@ -84,7 +85,7 @@ int controlToHost(std::uint32_t control, std::uint32_t length, std::vector<unsig
     head.cmsg_len = HOST_CMSG_HEAD + static_cast<std::size_t>(converted);
     std::memcpy(host->data() + at, &head, HOST_CMSG_HEAD);
     host->resize(at + hostAlign(head.cmsg_len));
-    offset += subjectAlign(static_cast<std::uint32_t>(head.cmsg_len));
+    offset += subjectAlign(subjectLength);
   }
   // The last message's padding is not part of the length the kernel checks.
   return 0;
@@ -183,6 +184,29 @@ int checkVector(ThreadContext* context, std::uint32_t vector, std::uint32_t coun
   return 0;
 }
 
+// The subject's message header: the record and its addresses and lengths.
+struct SubjectMessage {
+  struct msghdr record;
+  std::uint32_t name, nameLength, vector, count, control, controlLength;
+};
+
+std::uint32_t subjectAddress(const void* field) {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(field));
+}
+
+// The header at address, which the caller checked.
+SubjectMessage readMessageHeader(std::uint32_t address) {
+  SubjectMessage message;
+  getI386Records(i386record::MSGHDR, address, &message.record);
+  message.name = subjectAddress(message.record.msg_name);
+  message.nameLength = message.record.msg_namelen;
+  message.vector = subjectAddress(message.record.msg_iov);
+  message.count = static_cast<std::uint32_t>(message.record.msg_iovlen);
+  message.control = subjectAddress(message.record.msg_control);
+  message.controlLength = static_cast<std::uint32_t>(message.record.msg_controllen);
+  return message;
+}
+
 }  // namespace
 
 SyscallReturn SocketFileDescriptor::doSendmsg(ThreadContext* context, SyscallError error, const std::uint32_t* words) {
@@ -190,13 +214,10 @@ SyscallReturn SocketFileDescriptor::doSendmsg(ThreadContext* context, SyscallErr
   const std::int32_t kind = socketDescriptorKind(context, fd);
   if (kind == FDT_INVALID) return error.fail(EBADF);
   if (!isSubjectExtentAccessible(context, words[1], i386record::MSGHDR.bytes, true, false)) return error.fail(EFAULT);
-  struct msghdr subject;
-  getI386Records(i386record::MSGHDR, words[1], &subject);
-  const std::uint32_t name = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(subject.msg_name));
-  const std::uint32_t vector = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(subject.msg_iov));
-  const std::uint32_t control = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(subject.msg_control));
-  const std::uint32_t count = static_cast<std::uint32_t>(subject.msg_iovlen);
-  const std::uint32_t controlLength = static_cast<std::uint32_t>(subject.msg_controllen);
+  const SubjectMessage message = readMessageHeader(words[1]);
+  const struct msghdr& subject = message.record;
+  const std::uint32_t name = message.name, vector = message.vector, control = message.control;
+  const std::uint32_t count = message.count, controlLength = message.controlLength;
   struct msghdr host = {};
   HostSocketAddress address;
   if (name != 0 && subject.msg_namelen != 0) {
@@ -236,13 +257,10 @@ SyscallReturn SocketFileDescriptor::doRecvmsg(ThreadContext* context, SyscallErr
   if (kind == FDT_INVALID) return error.fail(EBADF);
   const std::uint32_t header = words[1];
   if (!isSubjectExtentAccessible(context, header, i386record::MSGHDR.bytes, true, true)) return error.fail(EFAULT);
-  struct msghdr subject;
-  getI386Records(i386record::MSGHDR, header, &subject);
-  const std::uint32_t name = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(subject.msg_name));
-  const std::uint32_t vector = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(subject.msg_iov));
-  const std::uint32_t control = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(subject.msg_control));
-  const std::uint32_t count = static_cast<std::uint32_t>(subject.msg_iovlen);
-  const std::uint32_t controlLength = static_cast<std::uint32_t>(subject.msg_controllen);
+  const SubjectMessage message = readMessageHeader(header);
+  const struct msghdr& subject = message.record;
+  const std::uint32_t name = message.name, vector = message.vector, control = message.control;
+  const std::uint32_t count = message.count, controlLength = message.controlLength;
   const std::int32_t nameLength = static_cast<std::int32_t>(subject.msg_namelen);
   if (name != 0 && nameLength < 0) return error.fail(EINVAL);
   if (const int refused = checkVector(context, vector, count)) return error.fail(refused);
