@@ -197,6 +197,26 @@ TEST_F(FlagManagement, TheFirstFullWriterFreesTheBlockFromItsEntryStateOnce) {
   EXPECT_EQ(readsFirst.data.tagMask & LAZY_STATE_BITS, 0u);
 }
 
+// TEST AH,imm and TEST AL,imm right after FNSTSW AX: AH is the status word's high byte, a
+// marker without an operand; AL is recorded as it is.
+TEST_F(FlagManagement, UnderAPendingStatusWordOnlyAhIsRecordedAsItsHighByte) {
+  X87_LAZY_FSTSW_AX = true;
+  start(X86CompatibilityTag::FSTSW_PENDING);
+  const OperandDescriptor none;
+  Expression* al = data.loadRegister(REG_AL, 0);
+  const OperandDescriptor testAl[] = {operand(al, 8, 0), operand(constant(0x45), 8), none};
+  flags.recordLazyEntry(testAl, lazykind::AND);
+  EXPECT_EQ(flags.entries[0].statusHigh[0], 0u);
+  EXPECT_EQ(flags.entries[0].operands[0], al);
+  const OperandDescriptor testAh[] = {operand(nullptr, 8, 4), operand(constant(0x45), 8), none};
+  flags.recordLazyEntry(testAh, lazykind::AND);
+  EXPECT_EQ(flags.entries[0].statusHigh[0], 1u);
+  EXPECT_EQ(flags.entries[0].operands[0], nullptr);
+  X87_LAZY_FSTSW_AX = false;
+  flags.recordLazyEntry(testAh, lazykind::AND);
+  EXPECT_EQ(flags.entries[0].statusHigh[0], 0u) << "without the switch AH is an ordinary operand";
+}
+
 // STC; INC ECX and CMP 1,2; DEC ECX: CF comes from the kind beneath. Over a kind with a
 // code the increment stands pending in the tag; over STC the flush rectifies.
 TEST_F(FlagManagement, AThirtyTwoBitIncrementStandsPendingOverTheKindBeneath) {
