@@ -687,6 +687,38 @@ TEST_F(SocketCalls, SentMessagesReachTheHostInItsLayout) {
   EXPECT_EQ(recordedMessage.header.msg_controllen, 0u);
 }
 
+// TCP_INFO from a recorded host record (the emulator answers it with one integer).
+long answerTcpInfo(ThreadContext*, int operation, unsigned long* block, bool, int*) {
+  if (operation != 15) return 0;
+  auto* record = reinterpret_cast<unsigned char*>(block[3]);
+  auto* length = reinterpret_cast<unsigned int*>(block[4]);
+  std::memset(record, 0, *length);
+  record[0] = 1;     // established
+  record[6] = 0x72;  // send scale 7, receive scale 2 on a big-endian host
+  record[7] = 0x80;  // delivery rate limited by the application
+  const std::uint32_t rto = 204000, totalRetransmits = 3;
+  std::memcpy(record + 8, &rto, 4);
+  std::memcpy(record + 100, &totalRetransmits, 4);
+  *length = 104;
+  return 0;
+}
+
+TEST_F(SocketCalls, TcpInfoArrivesInTheI386Layout) {
+  ScopedLink link(SyscallLinks::hostSocketcall, &answerTcpInfo);
+  acquireStaticLock(&table()->tableLock, bench.context);
+  table()->installEntry(100, FDT_INET_TCP, "held");
+  releaseStaticLock(&table()->tableLock, bench.context);
+  bench.store32(LENGTH, 104);
+  ASSERT_FALSE(socketcall(GETSOCKOPT, {100, IPPROTO_TCP, 11, BUFFER, LENGTH}).error);
+  EXPECT_EQ(bench.load32(LENGTH), 104u);
+  const std::vector<std::uint8_t> info = bench.loadBytes(BUFFER, 104);
+  EXPECT_EQ(info[0], 1);
+  EXPECT_EQ(info[6], 0x27);
+  EXPECT_EQ(info[7], 0x01);
+  EXPECT_EQ(bench.load32(BUFFER + 8), 204000u);
+  EXPECT_EQ(bench.load32(BUFFER + 100), 3u);
+}
+
 // ---- options ----
 
 TEST_F(SocketCalls, OptionsAreNumberedAndConvertedAsI386HasThem) {

@@ -58,10 +58,10 @@ def _time_pair(prefix, offset, fraction):
 
 
 # The i386 C library's headers the probe includes, and the host's the tables include.
-C_HEADERS = ["dirent.h", "elf.h", "fcntl.h", "linux/filter.h", "netinet/in.h", "netpacket/packet.h", "poll.h",
-             "sched.h", "signal.h", "sys/epoll.h", "sys/msg.h", "sys/resource.h", "sys/sem.h", "sys/socket.h",
-             "sys/stat.h", "sys/statfs.h", "sys/sysinfo.h", "sys/time.h", "sys/times.h", "sys/timex.h", "sys/uio.h",
-             "time.h", "utime.h"]
+C_HEADERS = ["dirent.h", "elf.h", "fcntl.h", "linux/filter.h", "netinet/in.h", "netinet/tcp.h", "netpacket/packet.h",
+             "poll.h", "sched.h", "signal.h", "sys/epoll.h", "sys/msg.h", "sys/resource.h", "sys/sem.h",
+             "sys/socket.h", "sys/stat.h", "sys/statfs.h", "sys/sysinfo.h", "sys/time.h", "sys/times.h", "sys/timex.h",
+             "sys/uio.h", "time.h", "utime.h"]
 # The kernel's stat records, which share their names with the C library's: the probe
 # includes them first, under other names.
 EARLY_PROBE = ["#define stat i386_kernel_stat", "#define stat64 i386_kernel_stat64", "#include <asm/stat.h>",
@@ -450,4 +450,17 @@ RECORDS = [
     Record("SOCK_FILTER", "struct sock_filter", 8, "struct sock_filter", [
         Field("code", 0, 2, UNSIGNED), Field("jt", 2, 1, UNSIGNED), Field("jf", 3, 1, UNSIGNED),
         Field("k", 4, 4, UNSIGNED)]),
+    # TCP_INFO's record as far as the i386 C library declares it: six bytes, the window
+    # scales' byte and the flags' byte (bit fields, laid out by the byte order; converted by
+    # hand), then numbers.
+    Record("TCP_STATE_INFO", "struct tcp_info", 104, "struct tcp_info", [
+        Field(member, i, 1, UNSIGNED) for i, member in
+        enumerate(["tcpi_state", "tcpi_ca_state", "tcpi_retransmits", "tcpi_probes", "tcpi_backoff",
+                   "tcpi_options"])] + [
+        Field(member, 8 + 4 * i, 4, UNSIGNED) for i, member in
+        enumerate(["tcpi_rto", "tcpi_ato", "tcpi_snd_mss", "tcpi_rcv_mss", "tcpi_unacked", "tcpi_sacked",
+                   "tcpi_lost", "tcpi_retrans", "tcpi_fackets", "tcpi_last_data_sent", "tcpi_last_ack_sent",
+                   "tcpi_last_data_recv", "tcpi_last_ack_recv", "tcpi_pmtu", "tcpi_rcv_ssthresh", "tcpi_rtt",
+                   "tcpi_rttvar", "tcpi_snd_ssthresh", "tcpi_snd_cwnd", "tcpi_advmss", "tcpi_reordering",
+                   "tcpi_rcv_rtt", "tcpi_rcv_space", "tcpi_total_retrans"])]),
 ]

@@ -198,6 +198,13 @@ SyscallReturn SocketFileDescriptor::doGetsockopt(ThreadContext* context, Syscall
   } else if (level == SOL_SOCKET && option == SUBJECT_SO_LINGER && hostLength >= sizeof(struct linger)) {
     hostRecordToI386(i386record::LINGER, host, subject.data());
     told = i386record::LINGER.bytes;
+  } else if (level == IPPROTO_TCP && option == TCP_INFO_OPTION && hostLength >= i386record::TCP_STATE_INFO.bytes) {
+    hostRecordToI386(i386record::TCP_STATE_INFO, host, subject.data());
+    // The bit fields of bytes 6 and 7 run from the other end of each byte on the host: the
+    // window scales' halves change places, and the one-bit and two-bit flags are moved.
+    subject[6] = static_cast<std::uint8_t>((host[6] >> 4) | (host[6] << 4));
+    subject[7] = static_cast<std::uint8_t>(((host[7] >> 7) & 1) | (((host[7] >> 5) & 3) << 1));
+    told = i386record::TCP_STATE_INFO.bytes;
   } else if (level == SOL_SOCKET && option == SUBJECT_SO_PEERNAME) {
     std::uint32_t room = length;
     if (room != 0) putSockaddrFromType(value, host, hostLength, kind, &room);
