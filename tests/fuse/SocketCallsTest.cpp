@@ -322,6 +322,23 @@ TEST_F(SocketCalls, AnAcceptWhoseAddressCannotBeReturnedClosesTheConnection) {
   EXPECT_EQ(openDescriptorCount(), again);
 }
 
+TEST_F(SocketCalls, APendingSignalEndsAnAcceptBeforeTheKernelAndRegistersNothing) {
+  std::uint16_t port = 0;
+  const int server = listener(&port);
+  connectedClient(port);
+  const int before = openDescriptorCount();
+  bench.context->interruptPending = 1;
+  bench.context->syscallInterrupted = 0;
+  const Outcome interrupted = socketcall(ACCEPT, {u(server), 0, 0});
+  bench.context->interruptPending = 0;
+  EXPECT_TRUE(interrupted.failedWith(EINTR)) << interrupted.value;
+  EXPECT_EQ(openDescriptorCount(), before);
+  // The connection is still there for the call issued again; no address, the listener's kind.
+  const Outcome accepted = socketcall(ACCEPT, {u(server), 0, 0});
+  ASSERT_FALSE(accepted.error);
+  EXPECT_EQ(kindOf(accepted.signedEax()), FDT_INET_TCP);
+}
+
 TEST_F(SocketCalls, DatagramsCarryTheirSendersAddressAndAnEmptyOneNone) {
   const int receiver = socket(AF_INET, SOCK_DGRAM);
   bench.storeBytes(ADDRESS, inetAddress(0, htonl(INADDR_LOOPBACK)));
@@ -486,6 +503,35 @@ TEST_F(SocketCalls, TheWorldsLogSocketIsTheInstallations) {
             0);
   EXPECT_STREQ(reinterpret_cast<const char*>(host.bytes + 2), "/var/opt/brannok-vexa/devLog");
   EXPECT_EQ(length, 2 + std::strlen("/var/opt/brannok-vexa/devLog"));
+}
+
+// What a subject's own call can provoke is reported and fails the call; the process goes on.
+TEST_F(SocketCalls, ReportsASubjectCanProvokeFailTheCallAndTheProcessGoesOn) {
+  acquireStaticLock(&table()->tableLock, bench.context);
+  table()->installEntry(100, FDT_INET6_TCP, "held");
+  table()->installEntry(101, FDT_BT_RFCOMM, "held");
+  releaseStaticLock(&table()->tableLock, bench.context);
+  bench.storeBytes(ADDRESS, Bytes{5, 0} + Bytes(26, 0));
+  struct Case {
+    std::uint32_t operation;
+    std::vector<std::uint32_t> words;
+    int error;
+    const char* text;
+  } cases[] = {
+      {CONNECT, {100, ADDRESS, 28}, EINVAL, "Family type 5 unimplemented"},
+      {CONNECT, {101, ADDRESS, 10}, EINVAL, "Family type 5 unimplemented"},
+      {SETSOCKOPT, {100, 99, 1, BUFFER, 4}, ENOPROTOOPT, "Unimplemented level 99"},
+      {GETSOCKOPT, {100, 99, 1, BUFFER, LENGTH}, ENOPROTOOPT, "Unimplemented level 99"},
+  };
+  for (const Case& c : cases) {
+    std::uint32_t at = BLOCK;
+    for (std::uint32_t word : c.words) bench.store32(at, word), at += 4;
+    testing::internal::CaptureStderr();
+    const Outcome outcome = bench.call(i386call::SOCKETCALL, {c.operation, BLOCK});
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(outcome.failedWith(c.error)) << c.text << ": " << outcome.value;
+    EXPECT_NE(log.find(c.text), std::string::npos) << log;
+  }
 }
 
 // ---- AF_UNIX paths ----
