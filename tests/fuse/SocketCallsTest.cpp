@@ -1,6 +1,7 @@
 // socketcall under the handler bench, on real host sockets: the entry, the kinds, the
 // registration of new descriptors, the data path, addresses, messages and options.
 #include <dirent.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -763,6 +764,71 @@ TEST_F(SocketCalls, TcpInfoArrivesInTheI386Layout) {
   EXPECT_EQ(info[7], 0x01);
   EXPECT_EQ(bench.load32(BUFFER + 8), 204000u);
   EXPECT_EQ(bench.load32(BUFFER + 100), 3u);
+}
+
+// What setsockopt handed the host: the option and a copy of the value.
+struct RecordedOption {
+  long level = 0, option = 0;
+  std::vector<std::uint8_t> value;
+  std::vector<std::uint8_t> filter;
+};
+RecordedOption recordedOption;
+
+long recordSetsockopt(ThreadContext*, int, unsigned long* block, bool, int*) {
+  recordedOption.level = static_cast<long>(block[1]);
+  recordedOption.option = static_cast<long>(block[2]);
+  const auto* value = reinterpret_cast<const std::uint8_t*>(block[3]);
+  recordedOption.value.assign(value, value + block[4]);
+  recordedOption.filter.clear();
+  if (block[1] == SOL_SOCKET && block[2] == SO_ATTACH_FILTER) {
+    struct sock_fprog program;
+    std::memcpy(&program, value, sizeof program);
+    const auto* instructions = reinterpret_cast<const std::uint8_t*>(program.filter);
+    recordedOption.filter.assign(instructions, instructions + 8 * program.len);
+  }
+  return 0;
+}
+
+TEST_F(SocketCalls, OptionValuesReachTheHostInItsForm) {
+  ScopedLink link(SyscallLinks::hostSocketcall, &recordSetsockopt);
+  acquireStaticLock(&table()->tableLock, bench.context);
+  table()->installEntry(100, FDT_INET_UDP, "held");
+  releaseStaticLock(&table()->tableLock, bench.context);
+  // A filter program of one instruction at VECTOR.
+  bench.storeBytes(VECTOR, {0x06, 0x00, 1, 2, 0xFF, 0xFF, 0, 0});
+  struct Case {
+    std::uint32_t level, option;
+    Bytes subject;
+    long hostOption;
+    Bytes host;
+  } cases[] = {
+      {SOL_SOCKET, 16, {1, 0, 0, 0}, SO_PASSCRED, {0, 0, 0, 1}},
+      {SOL_SOCKET, 18, {2, 0, 0, 0}, SO_RCVLOWAT, {0, 0, 0, 2}},
+      {SOL_SOCKET, 21, {3, 0, 0, 0, 5, 0, 0, 0}, SO_SNDTIMEO, {0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 5}},
+      {SOL_SOCKET, 13, {1, 0, 0, 0, 9, 0, 0, 0}, SO_LINGER, {0, 0, 0, 1, 0, 0, 0, 9}},
+      {IPPROTO_IP, IP_TTL, {33}, IP_TTL, {33}},
+      {IPPROTO_IP, IP_TTL, {33, 0, 0, 0}, IP_TTL, {0, 0, 0, 33}},
+      {IPPROTO_IP, IP_ADD_MEMBERSHIP, {224, 0, 0, 1, 0, 0, 0, 0}, IP_ADD_MEMBERSHIP, {224, 0, 0, 1, 0, 0, 0, 0}},
+      {IPPROTO_IP,
+       IP_ADD_MEMBERSHIP,
+       {224, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0},
+       IP_ADD_MEMBERSHIP,
+       {224, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.level << " " << c.option << " length " << c.subject.size());
+    bench.storeBytes(BUFFER, c.subject);
+    ASSERT_FALSE(
+        socketcall(SETSOCKOPT, {100, c.level, c.option, BUFFER, static_cast<std::uint32_t>(c.subject.size())}).error);
+    EXPECT_EQ(recordedOption.option, c.hostOption);
+    EXPECT_EQ(recordedOption.value, c.host);
+  }
+  // A filter program: its instructions converted one by one.
+  bench.storeBytes(BUFFER, {1, 0, 0, 0});
+  bench.store32(BUFFER + 4, VECTOR);
+  ASSERT_FALSE(socketcall(SETSOCKOPT, {100, SOL_SOCKET, 26, BUFFER, 8}).error);
+  EXPECT_EQ(recordedOption.option, SO_ATTACH_FILTER);
+  EXPECT_EQ(recordedOption.filter, (Bytes{0x00, 0x06, 1, 2, 0, 0, 0xFF, 0xFF}));
 }
 
 // ---- options ----
