@@ -133,7 +133,6 @@ OTHER_LAYERS = {
 PENDING = [
     "inotify",
     "asynchronous I/O",
-    "POSIX message queues",
     "the _sysctl call",
     "quota and NFS-server control",
     "ptrace emulation",

@@ -58,8 +58,9 @@ def _time_pair(prefix, offset, fraction):
 
 
 # The i386 C library's headers the probe includes, and the host's the tables include.
-C_HEADERS = ["dirent.h", "elf.h", "fcntl.h", "linux/filter.h", "netinet/in.h", "netinet/tcp.h", "netpacket/packet.h",
-             "poll.h", "sched.h", "signal.h", "sys/epoll.h", "sys/msg.h", "sys/resource.h", "sys/sem.h",
+C_HEADERS = ["dirent.h", "elf.h", "fcntl.h", "linux/filter.h", "mqueue.h", "netinet/in.h", "netinet/tcp.h",
+             "netpacket/packet.h", "poll.h", "sched.h", "signal.h", "sys/epoll.h", "sys/msg.h", "sys/resource.h", "sys/sem.h",
+             "sys/shm.h",
              "sys/socket.h", "sys/stat.h", "sys/statfs.h", "sys/sysinfo.h", "sys/time.h", "sys/times.h", "sys/timex.h",
              "sys/uio.h", "time.h", "utime.h"]
 # The kernel's stat records, which share their names with the C library's: the probe
@@ -117,6 +118,7 @@ def _short_dirent(name, position, length):
 # words on both sides. A time of the 64-forms is its low word and, after it, its high word,
 # both from the host's 64-bit time; the old forms keep only the low word.
 _IPC_HEADER = "fuse/syscalls-Slinux-Sx86/records/I386IpcLayouts.h"
+_SHM_LIMITS = ["shmmax", "shmmin", "shmmni", "shmseg", "shmall"]
 
 
 def _ipc_perm(prefix, host):
@@ -411,6 +413,31 @@ RECORDS = [
     Record("MESSAGE_HEAD", None, 4, "HostMessageHead", [Field("mtype", 0, 4, SIGNED)], header=_IPC_HEADER),
     Record("MESSAGE_RECEIVE", None, 8, "HostMessageReceive", [
         Field("buffer", 0, 4, UNSIGNED), Field("type", 4, 4, SIGNED)], header=_IPC_HEADER),
+    # Shared memory: the segment in both forms (the host's 64-form has the size after the
+    # times), the limits in both forms (the caller clamps the 64-form's to 32 bits) and the
+    # usage record.
+    Record("SHMID_DS", None, 48, "HostShmidOld", _ipc_perm("shm_perm.", "perm.") + [
+        Field("shm_segsz", 16, 4, UNSIGNED, host="segsz"), _ipc_old_time("shm_atime", 20, "atime"),
+        _ipc_old_time("shm_dtime", 24, "dtime"), _ipc_old_time("shm_ctime", 28, "ctime"),
+        Field("shm_cpid", 32, 2, UNSIGNED, host="cpid"), Field("shm_lpid", 34, 2, UNSIGNED, host="lpid"),
+        Field("shm_nattch", 36, 2, UNSIGNED, host="nattch")], header=_IPC_HEADER),
+    Record("SHMID64_DS", "struct shmid_ds", 84, "HostShmid64", _ipc64_perm("shm_perm.", "perm.") + [
+        Field("shm_segsz", 36, 4, UNSIGNED, host="segsz")] +
+           _ipc64_time("shm_atime", "__shm_atime_high", 40, "atime") +
+           _ipc64_time("shm_dtime", "__shm_dtime_high", 48, "dtime") +
+           _ipc64_time("shm_ctime", "__shm_ctime_high", 56, "ctime") + [
+        Field("shm_cpid", 64, 4, SIGNED, host="cpid"), Field("shm_lpid", 68, 4, SIGNED, host="lpid"),
+        Field("shm_nattch", 72, 4, UNSIGNED, host="nattch")], header=_IPC_HEADER),
+    Record("SHMINFO", None, 20, "HostShminfo", [
+        Field(member, 4 * i, 4, SIGNED) for i, member in enumerate(_SHM_LIMITS)], header=_IPC_HEADER),
+    Record("SHMINFO64", None, 36, "HostShminfo64", [
+        Field(member, 4 * i, 4, UNSIGNED) for i, member in enumerate(_SHM_LIMITS)], header=_IPC_HEADER),
+    Record("SHM_USAGE", "struct shm_info", 24, "HostShmInfo", [Field("used_ids", 0, 4, SIGNED)] + [
+        Field(member, 4 + 4 * i, 4, UNSIGNED) for i, member in
+        enumerate(["shm_tot", "shm_rss", "shm_swp", "swap_attempts", "swap_successes"])], header=_IPC_HEADER),
+    # A message queue's attributes: four words, then four reserved words written 0.
+    Record("MQ_ATTR", "struct mq_attr", 32, "struct mq_attr", [
+        Field(member, 4 * i, 4, SIGNED) for i, member in enumerate(["mq_flags", "mq_maxmsg", "mq_msgsize", "mq_curmsgs"])]),
     # Socket addresses: the family as a number, fields the kernel keeps in network order as
     # bytes. The generic form carries a family and its 14 bytes unchanged (AF_UNSPEC).
     Record("SOCKADDR", "struct sockaddr", 16, "struct sockaddr", [

@@ -46,6 +46,10 @@ enum IpcCall : std::uint32_t {
   MSGRCV = 12,
   MSGGET = 13,
   MSGCTL = 14,
+  SHMAT = 21,
+  SHMDT = 22,
+  SHMGET = 23,
+  SHMCTL = 24,
 };
 
 // The control commands, in the low byte of the command word; IPC_64 picks the 64-forms.
@@ -62,7 +66,7 @@ enum ControlCommand : std::int32_t {
   SEM_STAT_COMMAND = 18,
   SEM_INFO_COMMAND = 19,
 };
-constexpr std::int32_t IPC_64_BIT = 0x100;
+constexpr std::int32_t IPC_64_BIT = IPC_64_COMMAND;
 constexpr std::int32_t HOST_STAT_64 = STAT | IPC_64_BIT;
 
 // The host's limits, read once; the kernel's defaults when a file cannot be read.
@@ -94,11 +98,8 @@ const IpcLimits& hostLimits() {
 
 long hostAddress(const void* pointer) { return static_cast<long>(reinterpret_cast<std::uintptr_t>(pointer)); }
 
-// The host's ipc call at once.
-SyscallReturn hostIpc(SyscallError error, IpcCall call, long first, long second, long third, const void* pointer,
-                      long fifth = 0) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_ipc, call, first, second, third, hostAddress(pointer),
-                                                   fifth));
+SyscallReturn hostIpc(SyscallError error, IpcCall call, long first, long second, long third, const void* pointer) {
+  return hostIpcCall(error, call, first, second, third, pointer);
 }
 
 // The host's ipc call through the interruptible wrapper: EINTR without entering the kernel
@@ -180,16 +181,6 @@ SyscallReturn messageReceive(ThreadContext* context, SyscallError error, std::in
   return received;
 }
 
-// A status record of a set or queue in the form the command names: read from the subject
-// before the host call (IPC_SET) or written back after a successful one (the STAT
-// commands).
-struct StatusForms {
-  const I386Record* old;
-  const I386Record* wide;
-
-  const I386Record& of(std::int32_t command) const { return (command & IPC_64_BIT) != 0 ? *wide : *old; }
-};
-
 // The host record of either form, large enough for both.
 union HostStatus {
   HostSemidOld semaphoreOld;
@@ -201,34 +192,20 @@ union HostStatus {
 SyscallReturn messageControl(ThreadContext* context, SyscallError error, std::int32_t msqid, std::int32_t command,
                              std::uint32_t buffer) {
   const std::int32_t operation = command & 0xFF;
-  const StatusForms forms{&i386record::MSQID_DS, &i386record::MSQID64_DS};
+  const I386Record& form = (command & IPC_64_BIT) != 0 ? i386record::MSQID64_DS : i386record::MSQID_DS;
   HostStatus status{};
+  HostMsginfo limits{};
   switch (operation) {
     case RMID:
       return hostIpc(error, MSGCTL, msqid, command, 0, nullptr);
-    case SET: {
-      const I386Record& form = forms.of(command);
-      if (!isSubjectExtentAccessible(context, buffer, form.bytes, true, false)) return error.fail(EFAULT);
-      getI386Records(form, buffer, &status);
-      return hostIpc(error, MSGCTL, msqid, command, 0, &status);
-    }
+    case SET:
+      return controlFromSubject(context, error, MSGCTL, msqid, command, form, buffer, &status);
     case STAT:
-    case MSG_STAT_COMMAND: {
-      const I386Record& form = forms.of(command);
-      if (!isSubjectExtentAccessible(context, buffer, form.bytes, false, true)) return error.fail(EFAULT);
-      const SyscallReturn result = hostIpc(error, MSGCTL, msqid, command, 0, &status);
-      if (!error.isSet()) putI386Records(form, buffer, &status);
-      return result;
-    }
+    case MSG_STAT_COMMAND:
+      return controlToSubject(context, error, MSGCTL, msqid, command, form, buffer, &status);
     case INFO:
-    case MSG_INFO_COMMAND: {
-      if (!isSubjectExtentAccessible(context, buffer, i386record::MSGINFO.bytes, false, true))
-        return error.fail(EFAULT);
-      HostMsginfo limits{};
-      const SyscallReturn result = hostIpc(error, MSGCTL, msqid, command, 0, &limits);
-      if (!error.isSet()) putI386Records(i386record::MSGINFO, buffer, &limits);
-      return result;
-    }
+    case MSG_INFO_COMMAND:
+      return controlToSubject(context, error, MSGCTL, msqid, command, i386record::MSGINFO, buffer, &limits);
     default:
       return error.fail(EINVAL);
   }
@@ -287,6 +264,26 @@ SyscallReturn semaphoreValues(ThreadContext* context, SyscallError error, std::i
 
 }  // namespace
 
+SyscallReturn hostIpcCall(SyscallError error, std::uint32_t call, long first, long second, long third,
+                          const void* pointer) {
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_ipc, call, first, second, third, hostAddress(pointer)));
+}
+
+SyscallReturn controlFromSubject(ThreadContext* context, SyscallError error, std::uint32_t call, std::int32_t id,
+                                 std::int32_t command, const I386Record& form, std::uint32_t buffer, void* host) {
+  if (!isSubjectExtentAccessible(context, buffer, form.bytes, true, false)) return error.fail(EFAULT);
+  getI386Records(form, buffer, host);
+  return hostIpcCall(error, call, id, command, 0, host);
+}
+
+SyscallReturn controlToSubject(ThreadContext* context, SyscallError error, std::uint32_t call, std::int32_t id,
+                               std::int32_t command, const I386Record& form, std::uint32_t buffer, void* host) {
+  if (!isSubjectExtentAccessible(context, buffer, form.bytes, false, true)) return error.fail(EFAULT);
+  const SyscallReturn result = hostIpcCall(error, call, id, command, 0, host);
+  if (!error.isSet()) putI386Records(form, buffer, host);
+  return result;
+}
+
 SyscallReturn getSemaphoreCount(std::int32_t semid, SyscallError error) {
   HostSemid64 status{};
   int failed = 0;
@@ -306,7 +303,7 @@ SyscallReturn doSemctl(ThreadContext* context, SyscallError error, std::int32_t 
   std::uint8_t word[4];
   copyFromSubject(word, argument, sizeof word);
   const std::uint32_t value = loadLittle32(word);
-  const StatusForms forms{&i386record::SEMID_DS, &i386record::SEMID64_DS};
+  const I386Record& form = (command & IPC_64_BIT) != 0 ? i386record::SEMID64_DS : i386record::SEMID_DS;
   HostStatus status{};
   switch (operation) {
     case SETVAL_COMMAND: {
@@ -316,14 +313,12 @@ SyscallReturn doSemctl(ThreadContext* context, SyscallError error, std::int32_t 
     }
     case STAT:
     case SEM_STAT_COMMAND: {
-      const I386Record& form = forms.of(command);
       if (!isSubjectExtentAccessible(context, value, form.bytes, false, true)) return error.fail(EFAULT);
       const SyscallReturn result = hostSemctl(error, semid, semnum, command, &status);
       if (!error.isSet()) putI386Records(form, value, &status);
       return result;
     }
     case SET: {
-      const I386Record& form = forms.of(command);
       if (!isSubjectExtentAccessible(context, value, form.bytes, true, false)) return error.fail(EFAULT);
       getI386Records(form, value, &status);
       return hostSemctl(error, semid, semnum, command, &status);
@@ -368,6 +363,14 @@ SyscallReturn SyscallHandler::ipc(ThreadContext* context, SyscallError error) {
       return hostIpc(error, MSGGET, first, second, 0, nullptr);
     case MSGCTL:
       return messageControl(context, error, first, second, pointer);
+    case SHMAT:
+      return doShmat(context, error, first, pointer, second, static_cast<std::uint32_t>(third));
+    case SHMDT:
+      return doShmdt(context, pointer) ? 0 : error.fail(EINVAL);
+    case SHMGET:
+      return hostIpc(error, SHMGET, first, static_cast<long>(syscallArgument(error, 3)), third, nullptr);
+    case SHMCTL:
+      return doShmctl(context, error, first, second, pointer);
     default:
       reportLogRecord("X-PSyscalls::Linux_ipc:Unimplemented case %d", static_cast<int>(call));
       return error.fail(ENOSYS);

@@ -129,6 +129,15 @@ class SyscallHandler {
   // multiplexer does not serve (shared memory among them) answers ENOSYS.
   static SyscallReturn ipc(ThreadContext* context, SyscallError error);
 
+  // POSIX message queues (277-282): the host's queues; mq_open enters its descriptor in the
+  // subject's table with the queue name.
+  static SyscallReturn mq_open(ThreadContext* context, SyscallError error);
+  static SyscallReturn mq_unlink(ThreadContext* context, SyscallError error);
+  static SyscallReturn mq_timedsend(ThreadContext* context, SyscallError error);
+  static SyscallReturn mq_timedreceive(ThreadContext* context, SyscallError error);
+  static SyscallReturn mq_notify(ThreadContext* context, SyscallError error);
+  static SyscallReturn mq_getsetattr(ThreadContext* context, SyscallError error);
+
   // Time, clocks, interval timers, POSIX timers and timer descriptors: the host keeps
   // every clock and timer, the handlers convert the i386 records. Sleeps give up the
   // thread's block store first and write their remainder only when a signal ended them.

@@ -85,6 +85,47 @@ struct HostMsqid64 {
 };
 static_assert(sizeof(HostMsqid64) == 120, "the host's msqid64_ds");
 
+struct HostShmidOld {
+  HostIpcPerm perm;
+  std::uint32_t segsz;
+  HostIpcTime atime;
+  HostIpcTime dtime;
+  HostIpcTime ctime;
+  std::int32_t cpid;
+  std::int32_t lpid;
+  std::uint16_t nattch;
+  std::uint16_t unused;
+  std::uint64_t unused2[2];
+};
+static_assert(sizeof(HostShmidOld) == 88, "the host's old shmid_ds");
+
+// The host puts the size after the times.
+struct HostShmid64 {
+  HostIpc64Perm perm;
+  HostIpcTime atime;
+  HostIpcTime dtime;
+  HostIpcTime ctime;
+  std::uint64_t segsz;
+  std::int32_t cpid;
+  std::int32_t lpid;
+  std::uint64_t nattch;
+  std::uint64_t unused[2];
+};
+static_assert(sizeof(HostShmid64) == 112, "the host's shmid64_ds");
+
+// The limits in the old form and the 64-form, and the usage record.
+struct HostShminfo {
+  std::int32_t shmmax, shmmin, shmmni, shmseg, shmall;
+};
+struct HostShminfo64 {
+  std::uint64_t shmmax, shmmin, shmmni, shmseg, shmall, unused[4];
+};
+struct HostShmInfo {
+  std::int32_t used_ids;
+  std::uint64_t shm_tot, shm_rss, shm_swp, swap_attempts, swap_successes;
+};
+static_assert(sizeof(HostShmInfo) == 48, "the host's shm_info");
+
 // The limits records: the same fields on both sides.
 struct HostSeminfo {
   std::int32_t semmap, semmni, semmns, semmnu, semmsl, semopm, semume, semusz, semvmx, semaem;
