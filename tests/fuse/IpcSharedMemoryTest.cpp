@@ -155,4 +155,14 @@ TEST_F(SharedMemory, StatusAndLimitsRecords) {
   for (std::uint32_t i = 0; i < old.size(); i++) EXPECT_EQ(Bench::load32(RECORD + 4 * i), old[i]) << i;
 }
 
+// The mapper's attach results: the table's three, and a host errno outside it handed on.
+TEST(SharedMemoryAttachErrors, TheTableAndPassedThroughErrnos) {
+  const struct {
+    SharedMemoryAttachError error;
+    int errnoValue;
+  } cases[] = {{0, 0}, {1, EACCES}, {2, ENOMEM}, {3, EINVAL}, {ERRNO_PASS_THROUGH + EPERM, EPERM},
+               {ERRNO_PASS_THROUGH + EIDRM, EIDRM}};
+  for (const auto& c : cases) EXPECT_EQ(convertSharedMemoryAttachErrorToErrno(c.error), c.errnoValue) << c.error;
+}
+
 }  // namespace
