@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -619,6 +620,26 @@ TEST_F(SocketCalls, DescriptorsPassInControlMessagesAndAreRegistered) {
   EXPECT_EQ(openDescriptorCount(), before + 1);
   close(received);
   close(ends[1]);
+}
+
+TEST_F(SocketCalls, ATimestampArrivesAsAnI386Time) {
+  ASSERT_FALSE(socketcall(SOCKETPAIR, {AF_UNIX, SOCK_DGRAM, 0, BUFFER}).error);
+  const int first = static_cast<int>(bench.load32(BUFFER));
+  const int second = static_cast<int>(bench.load32(BUFFER + 4));
+  bench.store32(BUFFER + 8, 1);
+  ASSERT_FALSE(socketcall(SETSOCKOPT, {u(second), SOL_SOCKET, SO_TIMESTAMP, BUFFER + 8, 4}).error);
+  ASSERT_EQ(socketcall(SEND, {u(first), BUFFER, 1, 0}).eax, 1u);
+  bench.fill(CONTROL, 32, 0);
+  bench.store32(VECTOR, BUFFER + 0x10);
+  bench.store32(VECTOR + 4, 1);
+  storeHeader(0, 0, CONTROL, 32);
+  ASSERT_EQ(socketcall(RECVMSG, {u(second), HEADER, 0}).eax, 1u);
+  EXPECT_EQ(bench.load32(HEADER + 20), 20u);
+  EXPECT_EQ(bench.load32(CONTROL), 20u);
+  EXPECT_EQ(bench.load32(CONTROL + 8), static_cast<std::uint32_t>(SCM_TIMESTAMP));
+  const std::uint32_t seconds = bench.load32(CONTROL + 12);
+  EXPECT_LE(static_cast<long>(seconds) - static_cast<long>(time(nullptr)), 1);
+  EXPECT_LT(bench.load32(CONTROL + 16), 1000000u);
 }
 
 TEST_F(SocketCalls, MessageHeadersRefuseWhatTheKernelWould) {

@@ -78,10 +78,3 @@ bool isSocketKind(std::int32_t kind) {
   }
   return false;
 }
-
-bool isNetlinkKind(std::int32_t kind) {
-  for (const SocketKindRow& row : socketKindTable) {
-    if (row.kind == kind) return row.domain == NETLINK;
-  }
-  return false;
-}

@@ -25,6 +25,3 @@ std::int32_t socketKindOf(int domain, int type, int protocol);
 
 // Whether a kind is one of the table's.
 bool isSocketKind(std::int32_t kind);
-
-// Whether a kind is one of the netlink kinds.
-bool isNetlinkKind(std::int32_t kind);
