@@ -48,6 +48,9 @@ class RecordChecks(unittest.TestCase):
         def long_name(r):
             self.record("USTAT").fields[2].size = 257
 
+        def wrong_holder(r):
+            self.record("PLAIN_FRAME").fields[2].holds = "FPSTATE"
+
         cases = [
             (duplicate_name, "record names are unique", "TIMESPEC"),
             (overlap, "fields do not overlap", "FLOCK64"),
@@ -56,6 +59,7 @@ class RecordChecks(unittest.TestCase):
             (unknown_kind, "fields have a known kind", "RUSAGE"),
             (extent_beyond_size, "the extent lies inside the record", "TIMESPEC"),
             (long_name, "opaque fields are 1 to 256 bytes", "USTAT"),
+            (wrong_holder, "a field holding a record is its extent", "PLAIN_FRAME"),
         ]
         for breaker, check, record in cases:
             with self.subTest(check=check):
@@ -70,6 +74,14 @@ class RecordChecks(unittest.TestCase):
         self.assertIn('_Static_assert(offsetof(struct stat64, st_ino) == 88, "STAT64.st_ino: offset");', probe)
         self.assertIn('_Static_assert(sizeof(struct stat64) == 96, "STAT64: size");', probe)
         self.assertNotIn("KERNEL_SIGACTION", probe)
+        self.assertIn('_Static_assert(offsetof(struct sigcontext, cr2) == 84, "SIGCONTEXT.cr2: offset");', probe)
+
+    def test_layouts_give_offsets_by_name_and_by_index_and_no_conversion_table(self):
+        header = generateRecords.render_header(self.records)
+        self.assertIn("static constexpr std::uint32_t esp_at_signal = 68;", header)
+        self.assertIn("static constexpr std::uint32_t st_exponent[8] = {36, 46, 56, 66, 76, 86, 96, 106};", header)
+        self.assertIn("static constexpr std::uint32_t uc_sigmask_val[2] = {108, 112};", header)
+        self.assertNotIn("SIGCONTEXT_FIELDS", generateRecords.render_tables(self.records))
 
 
 if __name__ == "__main__":

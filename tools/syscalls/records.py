@@ -16,6 +16,11 @@ NUL on the way back.
 
 A record that keeps its gaps is written into subject memory field by field: the bytes no
 field covers (pads, reserved tails) and the room after a TEXT field's NUL stay as they were.
+
+A layout (a record without a host type) is not converted by the routine: the signal frames
+write its fields word by word at the offsets generated for it (i386layout::NAME::member, an
+array for the members of one index). A field that holds a described record is as long as that
+record's extent.
 """
 
 SIGNED = "SIGNED"
@@ -25,7 +30,8 @@ TEXT = "TEXT"
 
 
 class Field:
-    def __init__(self, member, offset, size, kind, host=None):
+    def __init__(self, member, offset, size, kind, host=None, holds=None):
+        self.holds = holds
         self.member = member
         self.offset = offset
         self.size = size
@@ -70,6 +76,8 @@ EARLY_PROBE = ["#define stat i386_kernel_stat", "#define stat64 i386_kernel_stat
 # The kernel's headers of the i386 sysroot, for the records the C library does not declare
 # in the kernel's layout (the terminal requests'); the probe alone includes them.
 KERNEL_HEADERS = ["asm/termios.h", "linux/capability.h", "linux/nfs_mount.h", "linux/serial.h"]
+# The i386 C library's headers the probe alone includes, for the layouts.
+LAYOUT_HEADERS = ["sys/ucontext.h"]
 
 _RUSAGE_LONGS = ["ru_maxrss", "ru_ixrss", "ru_idrss", "ru_isrss", "ru_minflt", "ru_majflt", "ru_nswap", "ru_inblock",
                  "ru_oublock", "ru_msgsnd", "ru_msgrcv", "ru_nsignals", "ru_nvcsw", "ru_nivcsw"]
@@ -360,6 +368,47 @@ RECORDS = [
             Field("st%d.significand" % i, 28 + 10 * i, 8, UNSIGNED, host="stack[%d].significand" % i),
             Field("st%d.exponent" % i, 36 + 10 * i, 2, UNSIGNED, host="stack[%d].signAndExponent" % i))],
         header="fuse/syscalls-Slinux-Sx86/records/I386RegisterLayouts.h"),
+    # The signal frames. The sigcontext: the selectors (each with a high half left as it
+    # was), the general registers, the trap, the error, the instruction pointer, the flags,
+    # the stack pointer at the signal, the save area's address, the mask of signals 1 to 32
+    # and the fault address.
+    Record("SIGCONTEXT", "struct sigcontext", 88, None, [
+        Field(member, offset, 2, UNSIGNED) for member, offset in [("gs", 0), ("fs", 4), ("es", 8), ("ds", 12)]] + [
+        Field(member, 16 + 4 * i, 4, UNSIGNED) for i, member in
+        enumerate(["edi", "esi", "ebp", "esp", "ebx", "edx", "ecx", "eax", "trapno", "err", "eip"])] + [
+        Field("cs", 60, 2, UNSIGNED), Field("eflags", 64, 4, UNSIGNED), Field("esp_at_signal", 68, 4, UNSIGNED),
+        Field("ss", 72, 2, UNSIGNED), Field("fpstate", 76, 4, UNSIGNED), Field("oldmask", 80, 4, UNSIGNED),
+        Field("cr2", 84, 4, UNSIGNED)]),
+    # The x87 and SSE save area: the x87 environment's control, status and tag words, ST(0)
+    # to ST(7) as a significand and a sign-and-exponent each, the status word again, the
+    # magic that says whether the FXSR part follows, MXCSR and XMM0 to XMM7 (low half first).
+    Record("FPSTATE", "struct _fpstate", 624, None, [
+        Field("cw", 0, 4, UNSIGNED), Field("sw", 4, 4, UNSIGNED), Field("tag", 8, 4, UNSIGNED)] + [
+        field for i in range(8) for field in (
+            Field("_st[%d].significand" % i, 28 + 10 * i, 8, UNSIGNED),
+            Field("_st[%d].exponent" % i, 36 + 10 * i, 2, UNSIGNED))] + [
+        Field("status", 108, 2, UNSIGNED), Field("magic", 110, 2, UNSIGNED), Field("mxcsr", 136, 4, UNSIGNED)] + [
+        Field("_xmm[%d]" % i, 272 + 16 * i, 16, BYTES) for i in range(8)]),
+    # The head of the ucontext the rt frame holds: flags, link, the signal stack, the
+    # sigcontext and the mask of signals 1 to 64 (the C library's mask goes on to 1024).
+    Record("UCONTEXT", "ucontext_t", 364, None, [
+        Field("uc_flags", 0, 4, UNSIGNED), Field("uc_link", 4, 4, UNSIGNED), Field("uc_stack.ss_sp", 8, 4, UNSIGNED),
+        Field("uc_stack.ss_flags", 12, 4, UNSIGNED), Field("uc_stack.ss_size", 16, 4, UNSIGNED),
+        Field("uc_mcontext", 20, 88, BYTES, holds="SIGCONTEXT"), Field("uc_sigmask.__val[0]", 108, 4, UNSIGNED),
+        Field("uc_sigmask.__val[1]", 112, 4, UNSIGNED)], extent=116),
+    # The frames, the kernel's: the handler's return address and the signal first, then
+    # the sigcontext, the save area, the mask of signals 33 to 64 and the return code (the
+    # plain frame); the siginfo's and the ucontext's addresses, the siginfo, the ucontext,
+    # the save area and the return code (the rt frame).
+    Record("PLAIN_FRAME", None, 732, None, [
+        Field("pretcode", 0, 4, UNSIGNED), Field("sig", 4, 4, UNSIGNED),
+        Field("sc", 8, 88, BYTES, holds="SIGCONTEXT"), Field("fpstate", 96, 624, BYTES, holds="FPSTATE"),
+        Field("extramask", 720, 4, UNSIGNED), Field("retcode", 724, 8, BYTES)]),
+    Record("RT_FRAME", None, 892, None, [
+        Field("pretcode", 0, 4, UNSIGNED), Field("sig", 4, 4, UNSIGNED), Field("pinfo", 8, 4, UNSIGNED),
+        Field("puc", 12, 4, UNSIGNED), Field("info", 16, 128, BYTES, holds="SIGINFO_HEAD"),
+        Field("uc", 144, 116, BYTES, holds="UCONTEXT"), Field("fpstate", 260, 624, BYTES, holds="FPSTATE"),
+        Field("retcode", 884, 8, BYTES)]),
     # The console request's record (TIOCLINUX) in the three forms with numbers: the
     # selection, the table and the scroll; the kernel's alone.
     Record("CONSOLE_SELECTION", None, 36, "hostterminal::ConsoleSelection", [

@@ -5,6 +5,7 @@
 #include "fuse/Slinux-Sx86/SubjectMemoryWords.h"
 #include "fuse/Slinux-Sx86/X87StateImage.h"
 #include "fuse/Tlinux-Sx86-Tppc/X86SigInfo.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "fuse/vocabulary/SignalMaskRules.h"
 #include "fuse/vocabulary/SubjectMemoryLayout.h"
@@ -20,53 +21,36 @@ using namespace subjectwords;
 
 namespace {
 
-// The plain frame of sigreturn.
-constexpr std::uint32_t PLAIN_FRAME_SIZE = 732;
-constexpr std::uint32_t PLAIN_SIGCONTEXT = 8;
-constexpr std::uint32_t PLAIN_SAVE_AREA = 96;
-constexpr std::uint32_t PLAIN_MASK_HIGH = 720;
-constexpr std::uint32_t PLAIN_RETURN_CODE = 724;
+// The frames and their parts, laid out as tools/syscalls/records.py describes them.
+using PlainFrame = i386layout::PLAIN_FRAME;
+using RtFrame = i386layout::RT_FRAME;
+using Sigcontext = i386layout::SIGCONTEXT;
+using Ucontext = i386layout::UCONTEXT;
+using SaveArea = i386layout::FPSTATE;
+static_assert(PlainFrame::pretcode == RtFrame::pretcode && PlainFrame::sig == RtFrame::sig,
+              "both frames begin with the handler's return address and the signal");
+
 // pop %eax; mov $119, %eax; int $0x80
 constexpr std::uint8_t PLAIN_RETURN_BYTES[] = {0x58, 0xb8, 0x77, 0x00, 0x00, 0x00, 0xcd, 0x80};
 // What the handler's return and the return code's pop took off the stack.
 constexpr std::uint32_t PLAIN_POPPED = 8;
-
-// The rt frame of rt_sigreturn.
-constexpr std::uint32_t RT_FRAME_SIZE = 892;
-constexpr std::uint32_t RT_INFO_POINTER = 8;
-constexpr std::uint32_t RT_CONTEXT_POINTER = 12;
-constexpr std::uint32_t RT_INFO = 16;
-constexpr std::uint32_t RT_UCONTEXT = 144;  // uc_flags, then uc_link
-constexpr std::uint32_t RT_STACK = 152;     // ss_sp, ss_flags, ss_size
-constexpr std::uint32_t RT_SIGCONTEXT = 164;
-constexpr std::uint32_t RT_SIGMASK = 252;
-constexpr std::uint32_t RT_SAVE_AREA = 260;
-constexpr std::uint32_t RT_RETURN_CODE = 884;
 // mov $173, %eax; int $0x80
 constexpr std::uint8_t RT_RETURN_BYTES[] = {0xb8, 0xad, 0x00, 0x00, 0x00, 0xcd, 0x80};
 constexpr std::uint32_t RT_POPPED = 4;
 
-// Both frames begin with the handler's return address and the signal number.
-constexpr std::uint32_t FRAME_RETURN_ADDRESS = 0;
-constexpr std::uint32_t FRAME_SIGNAL = 4;
+// The rt frame's sigcontext, signal stack and mask of signals 1 to 64, inside its ucontext.
+constexpr std::uint32_t RT_SIGCONTEXT = RtFrame::uc + Ucontext::uc_mcontext;
+constexpr std::uint32_t RT_SIGMASK_LOW = RtFrame::uc + Ucontext::uc_sigmask_val[0];
+constexpr std::uint32_t RT_SIGMASK_HIGH = RtFrame::uc + Ucontext::uc_sigmask_val[1];
 
-// The sigcontext.
-constexpr std::uint32_t SC_GS = 0;
-constexpr std::uint32_t SC_FS = 4;
-constexpr std::uint32_t SC_ES = 8;
-constexpr std::uint32_t SC_DS = 12;
-constexpr std::uint32_t SC_EDI = 16;  // EDI, ESI, EBP, ESP, EBX, EDX, ECX, EAX
-constexpr std::uint32_t SC_TRAP = 48;
-constexpr std::uint32_t SC_ERROR = 52;
-constexpr std::uint32_t SC_EIP = 56;
-constexpr std::uint32_t SC_CS = 60;
-constexpr std::uint32_t SC_EFLAGS = 64;
-constexpr std::uint32_t SC_ESP_AT_SIGNAL = 68;
-constexpr std::uint32_t SC_SS = 72;
-constexpr std::uint32_t SC_SAVE_AREA = 76;
-constexpr std::uint32_t SC_MASK = 80;
-constexpr std::uint32_t SC_FAULT_ADDRESS = 84;
-constexpr RegisterID SC_GENERAL_REGISTERS[] = {REG_EDI, REG_ESI, REG_EBP, REG_ESP, REG_EBX, REG_EDX, REG_ECX, REG_EAX};
+// The general registers of a sigcontext.
+struct RegisterSlot {
+  RegisterID id;
+  std::uint32_t offset;
+};
+constexpr RegisterSlot SC_GENERAL_REGISTERS[] = {
+    {REG_EDI, Sigcontext::edi}, {REG_ESI, Sigcontext::esi}, {REG_EBP, Sigcontext::ebp}, {REG_ESP, Sigcontext::esp},
+    {REG_EBX, Sigcontext::ebx}, {REG_EDX, Sigcontext::edx}, {REG_ECX, Sigcontext::ecx}, {REG_EAX, Sigcontext::eax}};
 // The selectors a sigcontext holds, by segment number (ES 0, CS 1, SS 2, DS 3, FS 4, GS 5).
 struct SegmentSlot {
   unsigned segment;
@@ -74,20 +58,15 @@ struct SegmentSlot {
 };
 // The requested privilege a restored code or stack selector is given.
 constexpr std::uint32_t SC_USER_PRIVILEGE = 3;
-constexpr SegmentSlot SC_SEGMENTS[] = {{0, SC_ES}, {1, SC_CS}, {2, SC_SS}, {3, SC_DS}, {4, SC_FS}, {5, SC_GS}};
+constexpr SegmentSlot SC_SEGMENTS[] = {{0, Sigcontext::es}, {1, Sigcontext::cs}, {2, Sigcontext::ss},
+                                       {3, Sigcontext::ds}, {4, Sigcontext::fs}, {5, Sigcontext::gs}};
 
-// The x87/SSE save area.
-constexpr std::uint32_t FP_CONTROL = 0;
-constexpr std::uint32_t FP_STATUS = 4;
-constexpr std::uint32_t FP_TAG = 8;
-constexpr std::uint32_t FP_STACK = 28;  // 10 bytes per register
-constexpr std::uint32_t FP_STATUS_AGAIN = 108;
-constexpr std::uint32_t FP_MAGIC = 110;
-constexpr std::uint32_t FP_MXCSR = 136;
-constexpr std::uint32_t FP_XMM = 272;  // 16 bytes per register
+// The save area's words as the frame shows them, and its two forms.
 constexpr std::uint32_t FP_HIGH_HALF = 0xffff0000;
 constexpr std::uint16_t FP_MAGIC_FXSR = 0;
 constexpr std::uint16_t FP_MAGIC_PLAIN = 0xffff;
+// An XMM register's high half follows its low half.
+constexpr std::uint32_t XMM_HIGH_HALF = 8;
 
 // The flags a sigcontext shows, and those a sigreturn applies: ID, AC, OF, DF, SF, ZF, AF,
 // PF and CF.
@@ -112,8 +91,8 @@ void putBytes(SubjectAddress address, const std::uint8_t* bytes, std::uint32_t c
 // without a restorer returns into the frame's own code) and the signal number.
 void putFrameHead(SubjectAddress frame, const SubjectSignalAction* action, SubjectAddress returnCode,
                   std::uint32_t signal) {
-  put32(frame + FRAME_RETURN_ADDRESS, (action->flags & SUBJECT_SA_RESTORER) != 0 ? action->restorer : returnCode);
-  put32(frame + FRAME_SIGNAL, signal);
+  put32(frame + PlainFrame::pretcode, (action->flags & SUBJECT_SA_RESTORER) != 0 ? action->restorer : returnCode);
+  put32(frame + PlainFrame::sig, signal);
 }
 
 // The registers the handler starts with.
@@ -126,12 +105,15 @@ void pointRegistersAtFrame(ThreadContext* context, SubjectAddress frame, std::ui
   writeRegisterWord(registers, REG_ECX, ecx);
 }
 
-void putFloatx80(SubjectAddress address, floatx80 value) {
-  put64(address, value.low);
-  put16(address + 8, value.high);
+// ST(i) of a save area.
+void putFloatx80(SubjectAddress area, unsigned i, floatx80 value) {
+  put64(area + SaveArea::st_significand[i], value.low);
+  put16(area + SaveArea::st_exponent[i], value.high);
 }
 
-floatx80 getFloatx80(SubjectAddress address) { return floatx80{get64(address), get16(address + 8)}; }
+floatx80 getFloatx80(SubjectAddress area, unsigned i) {
+  return floatx80{get64(area + SaveArea::st_significand[i]), get16(area + SaveArea::st_exponent[i])};
+}
 
 // An XMM register of the file as its two halves: in natural order the more significant
 // half comes first, byte-swapped the 16 bytes are in x86 memory order.
@@ -181,20 +163,20 @@ SubjectAddress SubjectConventions::allocateFrame(Fuse*, ThreadContext* context, 
 
 void SubjectConventions::setupSigcontext(ThreadContext* context, SubjectExecutionState state, SubjectAddress s,
                                          SubjectAddress saveArea, std::uint32_t maskWord, const siginfo_t* info) {
-  put16(s + SC_GS, static_cast<std::uint16_t>(regWord(context, REG_GS)));
-  put16(s + SC_FS, static_cast<std::uint16_t>(regWord(context, REG_FS)));
-  put16(s + SC_ES, static_cast<std::uint16_t>(regWord(context, REG_ES)));
-  put16(s + SC_DS, static_cast<std::uint16_t>(regWord(context, REG_DS)));
-  for (std::uint32_t i = 0; i < 8; ++i) put32(s + SC_EDI + 4 * i, regWord(context, SC_GENERAL_REGISTERS[i]));
-  put32(s + SC_EIP, state.address);
-  put16(s + SC_CS, static_cast<std::uint16_t>(regWord(context, REG_CS)));
-  put32(s + SC_EFLAGS, formEflags(context, state.tag.value()));
-  put32(s + SC_ESP_AT_SIGNAL, regWord(context, REG_ESP));
-  put16(s + SC_SS, static_cast<std::uint16_t>(regWord(context, REG_SS)));
-  put32(s + SC_SAVE_AREA, saveArea);
-  put32(s + SC_MASK, maskWord);
+  put16(s + Sigcontext::gs, static_cast<std::uint16_t>(regWord(context, REG_GS)));
+  put16(s + Sigcontext::fs, static_cast<std::uint16_t>(regWord(context, REG_FS)));
+  put16(s + Sigcontext::es, static_cast<std::uint16_t>(regWord(context, REG_ES)));
+  put16(s + Sigcontext::ds, static_cast<std::uint16_t>(regWord(context, REG_DS)));
+  for (const RegisterSlot& slot : SC_GENERAL_REGISTERS) put32(s + slot.offset, regWord(context, slot.id));
+  put32(s + Sigcontext::eip, state.address);
+  put16(s + Sigcontext::cs, static_cast<std::uint16_t>(regWord(context, REG_CS)));
+  put32(s + Sigcontext::eflags, formEflags(context, state.tag.value()));
+  put32(s + Sigcontext::esp_at_signal, regWord(context, REG_ESP));
+  put16(s + Sigcontext::ss, static_cast<std::uint16_t>(regWord(context, REG_SS)));
+  put32(s + Sigcontext::fpstate, saveArea);
+  put32(s + Sigcontext::oldmask, maskWord);
   if (info->si_signo == SIGSEGV || info->si_signo == SIGBUS) {
-    put32(s + SC_FAULT_ADDRESS, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(info->si_addr)));
+    put32(s + Sigcontext::cr2, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(info->si_addr)));
   }
 }
 
@@ -202,22 +184,20 @@ void SubjectConventions::setupFPState(ThreadContext* context, SubjectExecutionSt
   const std::uint32_t* registers = context->registers;
   const std::uint64_t tag = state.tag.value();
   const std::uint32_t statusWord = formX87StatusWord(registers, tag);
-  put32(f + FP_CONTROL, regWord(context, REG_FPCW) | FP_HIGH_HALF);
-  put32(f + FP_STATUS, statusWord | FP_HIGH_HALF);
-  put32(f + FP_TAG, formX87TagWord(registers, tag) | FP_HIGH_HALF);
+  put32(f + SaveArea::cw, regWord(context, REG_FPCW) | FP_HIGH_HALF);
+  put32(f + SaveArea::sw, statusWord | FP_HIGH_HALF);
+  put32(f + SaveArea::tag, formX87TagWord(registers, tag) | FP_HIGH_HALF);
   const unsigned top = static_cast<unsigned>((tag & X86CompatibilityTag::TOP_MASK) >> X86CompatibilityTag::TOP_SHIFT);
-  for (unsigned i = 0; i < 8; ++i) {
-    putFloatx80(f + FP_STACK + 10 * i, getX87RegisterAsFloatx80(registers, tag, (top + i) & 7));
-  }
-  put16(f + FP_STATUS_AGAIN, static_cast<std::uint16_t>(statusWord));
-  put16(f + FP_MAGIC, MMX_ENABLED || SSE_ENABLED ? FP_MAGIC_FXSR : FP_MAGIC_PLAIN);
-  put32(f + FP_MXCSR, readRegisterWord(context->xmmArea, REG_MXCSR));
+  for (unsigned i = 0; i < 8; ++i) putFloatx80(f, i, getX87RegisterAsFloatx80(registers, tag, (top + i) & 7));
+  put16(f + SaveArea::status, static_cast<std::uint16_t>(statusWord));
+  put16(f + SaveArea::magic, MMX_ENABLED || SSE_ENABLED ? FP_MAGIC_FXSR : FP_MAGIC_PLAIN);
+  put32(f + SaveArea::mxcsr, readRegisterWord(context->xmmArea, REG_MXCSR));
   for (unsigned i = 0; i < 8; ++i) {
     std::uint64_t low;
     std::uint64_t high;
     readXmm(context->xmmArea, i, &low, &high);
-    put64(f + FP_XMM + 16 * i, low);
-    put64(f + FP_XMM + 16 * i + 8, high);
+    put64(f + SaveArea::xmm[i], low);
+    put64(f + SaveArea::xmm[i] + XMM_HIGH_HALF, high);
   }
 }
 
@@ -225,22 +205,22 @@ void SubjectConventions::writeFrameState(ThreadContext* context, SubjectExecutio
                                          SubjectAddress sigcontext, SubjectAddress saveArea, std::uint32_t maskWord,
                                          std::uint32_t trap, std::uint32_t error) {
   setupSigcontext(context, state, sigcontext, saveArea, maskWord, info);
-  put32(sigcontext + SC_TRAP, trap);
-  put32(sigcontext + SC_ERROR, error);
+  put32(sigcontext + Sigcontext::trapno, trap);
+  put32(sigcontext + Sigcontext::err, error);
   setupFPState(context, state, saveArea);
 }
 
 SubjectAddress SubjectConventions::setupFrame(Fuse* fuse, ThreadContext* context, SubjectExecutionState state,
                                               const siginfo_t* info, const SubjectSignalAction* action,
                                               std::uint64_t mask, std::uint32_t trap, std::uint32_t error) {
-  const SubjectAddress frame = allocateFrame(fuse, context, state, action, PLAIN_FRAME_SIZE);
+  const SubjectAddress frame = allocateFrame(fuse, context, state, action, PlainFrame::SIZE);
   if (frame == 0) return 0;
   const std::uint32_t signal = static_cast<std::uint32_t>(info->si_signo);
-  putFrameHead(frame, action, frame + PLAIN_RETURN_CODE, signal);
-  writeFrameState(context, state, info, frame + PLAIN_SIGCONTEXT, frame + PLAIN_SAVE_AREA,
+  putFrameHead(frame, action, frame + PlainFrame::retcode, signal);
+  writeFrameState(context, state, info, frame + PlainFrame::sc, frame + PlainFrame::fpstate,
                   static_cast<std::uint32_t>(mask), trap, error);
-  put32(frame + PLAIN_MASK_HIGH, static_cast<std::uint32_t>(mask >> 32));
-  putBytes(frame + PLAIN_RETURN_CODE, PLAIN_RETURN_BYTES, sizeof PLAIN_RETURN_BYTES);
+  put32(frame + PlainFrame::extramask, static_cast<std::uint32_t>(mask >> 32));
+  putBytes(frame + PlainFrame::retcode, PLAIN_RETURN_BYTES, sizeof PLAIN_RETURN_BYTES);
   pointRegistersAtFrame(context, frame, signal, 0, 0);
   return frame;
 }
@@ -248,24 +228,25 @@ SubjectAddress SubjectConventions::setupFrame(Fuse* fuse, ThreadContext* context
 SubjectAddress SubjectConventions::setupRtFrame(Fuse* fuse, ThreadContext* context, SubjectExecutionState state,
                                                 const siginfo_t* info, const SubjectSignalAction* action,
                                                 std::uint64_t mask, std::uint32_t trap, std::uint32_t error) {
-  const SubjectAddress frame = allocateFrame(fuse, context, state, action, RT_FRAME_SIZE);
+  const SubjectAddress frame = allocateFrame(fuse, context, state, action, RtFrame::SIZE);
   if (frame == 0) return 0;
   const std::uint32_t signal = static_cast<std::uint32_t>(info->si_signo);
-  putFrameHead(frame, action, frame + RT_RETURN_CODE, signal);
-  put32(frame + RT_INFO_POINTER, frame + RT_INFO);
-  put32(frame + RT_CONTEXT_POINTER, frame + RT_UCONTEXT);
-  putSiginfo(reinterpret_cast<X86SigInfo*>(static_cast<std::uintptr_t>(frame + RT_INFO)), info);
-  put32(frame + RT_UCONTEXT, 0);
-  put32(frame + RT_UCONTEXT + 4, 0);
-  put32(frame + RT_STACK, context->getSubjectSignalStackPointer());
-  put32(frame + RT_STACK + 4, context->getSubjectSignalStackFlags());
-  put32(frame + RT_STACK + 8, context->getSubjectSignalStackSize());
-  writeFrameState(context, state, info, frame + RT_SIGCONTEXT, frame + RT_SAVE_AREA, static_cast<std::uint32_t>(mask),
-                  trap, error);
-  put32(frame + RT_SIGMASK, static_cast<std::uint32_t>(mask));
-  put32(frame + RT_SIGMASK + 4, static_cast<std::uint32_t>(mask >> 32));
-  putBytes(frame + RT_RETURN_CODE, RT_RETURN_BYTES, sizeof RT_RETURN_BYTES);
-  pointRegistersAtFrame(context, frame, signal, frame + RT_INFO, frame + RT_UCONTEXT);
+  const SubjectAddress ucontext = frame + RtFrame::uc;
+  putFrameHead(frame, action, frame + RtFrame::retcode, signal);
+  put32(frame + RtFrame::pinfo, frame + RtFrame::info);
+  put32(frame + RtFrame::puc, ucontext);
+  putSiginfo(reinterpret_cast<X86SigInfo*>(static_cast<std::uintptr_t>(frame + RtFrame::info)), info);
+  put32(ucontext + Ucontext::uc_flags, 0);
+  put32(ucontext + Ucontext::uc_link, 0);
+  put32(ucontext + Ucontext::uc_stack_ss_sp, context->getSubjectSignalStackPointer());
+  put32(ucontext + Ucontext::uc_stack_ss_flags, context->getSubjectSignalStackFlags());
+  put32(ucontext + Ucontext::uc_stack_ss_size, context->getSubjectSignalStackSize());
+  writeFrameState(context, state, info, frame + RT_SIGCONTEXT, frame + RtFrame::fpstate,
+                  static_cast<std::uint32_t>(mask), trap, error);
+  put32(frame + RT_SIGMASK_LOW, static_cast<std::uint32_t>(mask));
+  put32(frame + RT_SIGMASK_HIGH, static_cast<std::uint32_t>(mask >> 32));
+  putBytes(frame + RtFrame::retcode, RT_RETURN_BYTES, sizeof RT_RETURN_BYTES);
+  pointRegistersAtFrame(context, frame, signal, frame + RtFrame::info, ucontext);
   return frame;
 }
 
@@ -280,28 +261,27 @@ void SubjectConventions::restoreSigcontext(ThreadContext* context, SubjectExecut
     writeRegisterWord(registers, REG_ES + slot.segment, selector);
     loadSegmentDescriptor(context, slot.segment, selector, &tag);
   }
-  for (std::uint32_t i = 0; i < 8; ++i)
-    writeRegisterWord(registers, SC_GENERAL_REGISTERS[i], get32(s + SC_EDI + 4 * i));
-  state->address = get32(s + SC_EIP);
-  unpackEflags(registers, &tag, get32(s + SC_EFLAGS), RESTORED_EFLAGS);
+  for (const RegisterSlot& slot : SC_GENERAL_REGISTERS) writeRegisterWord(registers, slot.id, get32(s + slot.offset));
+  state->address = get32(s + Sigcontext::eip);
+  unpackEflags(registers, &tag, get32(s + Sigcontext::eflags), RESTORED_EFLAGS);
   state->tag = X86CompatibilityTag(tag);
 }
 
 void SubjectConventions::restoreFPState(ThreadContext* context, SubjectExecutionState* state, SubjectAddress f) {
   std::uint32_t* registers = context->registers;
   std::uint64_t tag = state->tag.value();
-  writeRegisterWord(registers, REG_FPCW, get16(f + FP_CONTROL));
-  const std::uint32_t statusWord = get32(f + FP_STATUS);
+  writeRegisterWord(registers, REG_FPCW, get16(f + SaveArea::cw));
+  const std::uint32_t statusWord = get32(f + SaveArea::sw);
   applyX87StatusWord(registers, &tag, statusWord);
-  const std::uint32_t tagWord = get16(f + FP_TAG);
+  const std::uint32_t tagWord = get16(f + SaveArea::tag);
   applyX87Precision(&tag, tagWord);
   floatx80 stack[8];
-  for (unsigned i = 0; i < 8; ++i) stack[i] = getFloatx80(f + FP_STACK + 10 * i);
+  for (unsigned i = 0; i < 8; ++i) stack[i] = getFloatx80(f, i);
   restoreX87Registers(registers, &tag, tagWord, (statusWord >> 11) & 7, stack);
   state->tag = X86CompatibilityTag(tag);
-  writeRegisterWord(context->xmmArea, REG_MXCSR, get32(f + FP_MXCSR));
+  writeRegisterWord(context->xmmArea, REG_MXCSR, get32(f + SaveArea::mxcsr));
   for (unsigned i = 0; i < 8; ++i) {
-    writeXmm(context->xmmArea, i, get64(f + FP_XMM + 16 * i), get64(f + FP_XMM + 16 * i + 8));
+    writeXmm(context->xmmArea, i, get64(f + SaveArea::xmm[i]), get64(f + SaveArea::xmm[i] + XMM_HIGH_HALF));
   }
 }
 
@@ -327,11 +307,12 @@ SubjectExecutionState SubjectConventions::restoreFrame(ThreadContext* context, S
 
 SubjectExecutionState SubjectConventions::restoreSigframe(ThreadContext* context) {
   const SubjectAddress base = regWord(context, REG_ESP) - PLAIN_POPPED;
-  return restoreFrame(context, base + PLAIN_SIGCONTEXT, base + PLAIN_SAVE_AREA, base + PLAIN_SIGCONTEXT + SC_MASK,
-                      base + PLAIN_MASK_HIGH);
+  return restoreFrame(context, base + PlainFrame::sc, base + PlainFrame::fpstate,
+                      base + PlainFrame::sc + Sigcontext::oldmask, base + PlainFrame::extramask);
 }
 
 SubjectExecutionState SubjectConventions::restoreRtSigframe(ThreadContext* context) {
   const SubjectAddress base = regWord(context, REG_ESP) - RT_POPPED;
-  return restoreFrame(context, base + RT_SIGCONTEXT, base + RT_SAVE_AREA, base + RT_SIGMASK, base + RT_SIGMASK + 4);
+  return restoreFrame(context, base + RT_SIGCONTEXT, base + RtFrame::fpstate, base + RT_SIGMASK_LOW,
+                      base + RT_SIGMASK_HIGH);
 }
