@@ -282,11 +282,13 @@ RECORDS = [
     Record("CAPABILITY_DATA", "struct __user_cap_data_struct", 12, "HostCapabilityData", [
         Field("effective", 0, 4, UNSIGNED), Field("permitted", 4, 4, UNSIGNED), Field("inheritable", 8, 4, UNSIGNED)],
         header="fuse/syscalls-Slinux-Sx86/records/I386ProcessLayouts.h"),
-    # The ids of the group lists: 16 bits for the old calls, 32 for the others.
-    Record("OLD_ID", None, 2, "HostId", [Field("id", 0, 2, UNSIGNED)],
-           header="fuse/syscalls-Slinux-Sx86/records/I386ProcessLayouts.h"),
-    Record("ID", None, 4, "HostId", [Field("id", 0, 4, UNSIGNED)],
-           header="fuse/syscalls-Slinux-Sx86/records/I386ProcessLayouts.h"),
+    # A 32-bit word on its own or in an array: a pointer (execve's lists), a page, node or
+    # status (move_pages), an id of a group list, a number a call answers (getcpu, time,
+    # timer_create, prctl, the terminal requests). The old calls' ids are 16 bits wide.
+    Record("WORD", None, 4, "HostWord", [Field("word", 0, 4, UNSIGNED, host="value")],
+           header="fuse/syscalls-Slinux-Sx86/records/I386Records.h"),
+    Record("OLD_ID", None, 2, "HostWord", [Field("id", 0, 2, UNSIGNED, host="value")],
+           header="fuse/syscalls-Slinux-Sx86/records/I386Records.h"),
     # old_mmap's block of six arguments: addr, len, prot, flags, fd, offset.
     Record("MMAP_ARGUMENTS", None, 24, "I386MmapArguments", [
         Field(member, 4 * i, 4, UNSIGNED) for i, member in

@@ -13,7 +13,6 @@
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-Slinux/IoctlDispatch.h"
-#include "fuse/vocabulary/LittleEndianFields.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/StaticLock.h"
@@ -350,18 +349,12 @@ SyscallReturn serve(ThreadContext* context, SyscallError error, int descriptor, 
       if (!accessible(4, false, true)) return error.fail(EFAULT);
       std::int32_t value = 0;
       const SyscallReturn result = hostIoctl(error, descriptor, row.host, hostPointer(&value));
-      if (!error.isSet()) {
-        std::uint8_t bytes[4];
-        storeLittle32(bytes, static_cast<std::uint32_t>(value));
-        copyToSubject(argument, bytes, sizeof bytes);
-      }
+      if (!error.isSet()) putSubjectWord(argument, static_cast<std::uint32_t>(value));
       return result;
     }
     case Form::INT_IN: {
       if (!accessible(4, true, false)) return error.fail(EFAULT);
-      std::uint8_t bytes[4];
-      copyFromSubject(bytes, argument, sizeof bytes);
-      std::int32_t value = static_cast<std::int32_t>(loadLittle32(bytes));
+      std::int32_t value = static_cast<std::int32_t>(getSubjectWord(argument));
       return hostIoctl(error, descriptor, row.host, hostPointer(&value));
     }
     case Form::BYTE_IN: {

@@ -38,7 +38,7 @@ constexpr std::uint32_t NARROW_UNCHANGED = 0xFFFF;
 // The most supplementary groups the kernel keeps (NGROUPS_MAX).
 constexpr std::uint32_t MOST_GROUPS = 65536;
 
-const I386Record& idRecord(IdWidth width) { return width == IdWidth::NARROW ? i386record::OLD_ID : i386record::ID; }
+const I386Record& idRecord(IdWidth width) { return width == IdWidth::NARROW ? i386record::OLD_ID : i386record::WORD; }
 std::uint32_t idBytes(IdWidth width) { return idRecord(width).bytes; }
 
 // An id argument as the host takes it: a 16-bit id of 0xFFFF (leave unchanged) becomes
@@ -56,8 +56,8 @@ std::uint32_t subjectIdOf(IdWidth width, std::uint32_t hostId) {
 }
 
 void storeSubjectIds(std::uint32_t address, IdWidth width, const gid_t* ids, std::uint32_t count) {
-  std::vector<HostId> subjectIds(count);
-  for (std::uint32_t i = 0; i < count; ++i) subjectIds[i].id = subjectIdOf(width, ids[i]);
+  std::vector<HostWord> subjectIds(count);
+  for (std::uint32_t i = 0; i < count; ++i) subjectIds[i].value = subjectIdOf(width, ids[i]);
   putI386Records(idRecord(width), address, subjectIds.data(), count);
 }
 
@@ -112,11 +112,11 @@ SyscallReturn writeGroups(ThreadContext* context, SyscallError error, IdWidth wi
     return static_cast<SyscallReturn>(directHostCall(error, SYS_setgroups, size, unreadable));
   }
   const std::uint32_t count = static_cast<std::uint32_t>(size);
-  std::vector<HostId> given(count);
+  std::vector<HostWord> given(count);
   getI386Records(idRecord(width), list, given.data(), count);
   std::unique_ptr<gid_t[]> groups(new (std::nothrow) gid_t[count]);
   if (!groups) return error.fail(ENOMEM);
-  for (std::uint32_t i = 0; i < count; ++i) groups[i] = static_cast<gid_t>(hostIdOf(width, given[i].id));
+  for (std::uint32_t i = 0; i < count; ++i) groups[i] = static_cast<gid_t>(hostIdOf(width, given[i].value));
   return static_cast<SyscallReturn>(
       directHostCall(error, SYS_setgroups, static_cast<long>(count), reinterpret_cast<long>(groups.get())));
 }

@@ -24,7 +24,7 @@
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/vocabulary/FuseLinks.h"
-#include "fuse/vocabulary/LittleEndianFields.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386Records.h"
 #include "fuse/vocabulary/PtraceStatus.h"
 #include "jxDaemon/client/Listener.h"
 #include "jxDaemon/client/QuenlarkServerChannel.h"
@@ -62,9 +62,7 @@ bool readPointer(ThreadContext* context, std::uint32_t array, std::uint32_t inde
   const std::uint64_t slot = std::uint64_t{array} + std::uint64_t{index} * 4;
   if (slot + 4 > 0x100000000ull) return false;
   if (!isSubjectExtentAccessible(context, static_cast<std::uint32_t>(slot), 4, true, false)) return false;
-  std::uint8_t bytes[4];
-  copyFromSubject(bytes, static_cast<std::uint32_t>(slot), 4);
-  *pointer = loadLittle32(bytes);
+  *pointer = getSubjectWord(static_cast<std::uint32_t>(slot));
   return true;
 }
 

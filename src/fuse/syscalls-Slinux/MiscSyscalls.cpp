@@ -20,7 +20,6 @@
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
-#include "fuse/vocabulary/LittleEndianFields.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 namespace {
@@ -155,9 +154,7 @@ SyscallReturn SyscallHandler::prctl(ThreadContext* context, SyscallError error) 
           directHostCall(error, SYS_prctl, option, reinterpret_cast<long>(&signal), syscallArgument(error, 3),
                          syscallArgument(error, 4), syscallArgument(error, 5)));
       if (error.isSet()) return result;
-      std::uint8_t bytes[4];
-      storeLittle32(bytes, static_cast<std::uint32_t>(signal));
-      copyToSubject(address, bytes, sizeof bytes);
+      putSubjectWord(address, static_cast<std::uint32_t>(signal));
       return result;
     }
     case 5:   // PR_GET_UNALIGN

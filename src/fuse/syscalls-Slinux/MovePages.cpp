@@ -14,7 +14,7 @@
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
-#include "fuse/vocabulary/LittleEndianFields.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386Records.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
@@ -72,25 +72,20 @@ SyscallReturn SyscallHandler::move_pages(ThreadContext* context, SyscallError er
   if (count == 0) return nodes != 0 ? error.fail(ENOENT) : 0;
   if (nodes != 0 ? !slotsAccessible(context, nodes, count, false) : status == 0) return error.fail(EFAULT);
   if (status != 0 && !slotsAccessible(context, status, count, true)) return error.fail(EFAULT);
-  std::vector<std::uint8_t> subjectSlots(std::size_t{count} * 4);
+  std::vector<std::uint32_t> subjectPages(count);
   std::vector<std::uint64_t> hostPages(count);
   std::vector<std::int32_t> hostNodes(nodes != 0 ? count : 0);
   std::vector<std::int32_t> hostStatus(status != 0 ? count : 0);
   acquireMemoryManagerLock(context);
-  copyFromSubject(subjectSlots.data(), pages, count * 4);
+  getSubjectWords(pages, subjectPages.data(), count);
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t page = loadLittle32(&subjectSlots[std::size_t{i} * 4]);
+    const std::uint32_t page = subjectPages[i];
     const AddressSpaceID view = getAddressSpaceIDOfPage(pageAlignDown(page));
     // A page no view holds is not the subject's: the host answers EFAULT for it.
     hostPages[i] = view == NO_ADDRESS_SPACE ? getInaccessibleTargetAddress(context, page)
                                             : page + (std::uint64_t{view} << 32);
   }
-  if (nodes != 0) {
-    copyFromSubject(subjectSlots.data(), nodes, count * 4);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      hostNodes[i] = static_cast<std::int32_t>(loadLittle32(&subjectSlots[std::size_t{i} * 4]));
-    }
-  }
+  if (nodes != 0) getSubjectWords(nodes, reinterpret_cast<std::uint32_t*>(hostNodes.data()), count);
   int failed = 0;
   const long result = SyscallLinks::directHostCall(
       SYS_move_pages, pid, count, reinterpret_cast<long>(hostPages.data()),
@@ -98,11 +93,6 @@ SyscallReturn SyscallHandler::move_pages(ThreadContext* context, SyscallError er
       status != 0 ? reinterpret_cast<long>(hostStatus.data()) : 0, static_cast<long>(flags), &failed);
   releaseStaticLock(&memoryMapLock, context);
   if (failed != 0) return error.fail(static_cast<int>(result));
-  if (status != 0) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-      storeLittle32(&subjectSlots[std::size_t{i} * 4], static_cast<std::uint32_t>(hostStatus[i]));
-    }
-    copyToSubject(status, subjectSlots.data(), count * 4);
-  }
+  if (status != 0) putSubjectWords(status, reinterpret_cast<const std::uint32_t*>(hostStatus.data()), count);
   return static_cast<SyscallReturn>(result);
 }

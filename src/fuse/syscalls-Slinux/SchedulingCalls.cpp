@@ -27,7 +27,6 @@
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/vocabulary/FuseLinks.h"
-#include "fuse/vocabulary/LittleEndianFields.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/RunModeWords.h"
 
@@ -209,9 +208,7 @@ SyscallReturn SyscallHandler::getcpu(ThreadContext* context, SyscallError error)
       result = error.fail(EFAULT);
       continue;
     }
-    std::uint8_t bytes[4];
-    storeLittle32(bytes, values[i]);
-    copyToSubject(addresses[i], bytes, sizeof bytes);
+    putSubjectWord(addresses[i], values[i]);
   }
   return static_cast<SyscallReturn>(result);
 }

@@ -24,7 +24,6 @@
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
-#include "fuse/vocabulary/LittleEndianFields.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 namespace {
@@ -108,12 +107,6 @@ void normaliseTimerField(struct timeval* field) {
   if (static_cast<std::int32_t>(field->tv_sec) < 0) field->tv_sec = 0x7FFFFFFF;
 }
 
-void storeWords(std::uint32_t address, const long* words, int count) {
-  std::uint8_t image[16];
-  for (int i = 0; i < count; ++i) storeLittle32(image + 4 * i, static_cast<std::uint32_t>(words[i]));
-  copyToSubject(address, image, static_cast<std::uint32_t>(4 * count));
-}
-
 }  // namespace
 
 // -- the time of day ---------------------------------------------------------------------
@@ -124,7 +117,7 @@ SyscallReturn SyscallHandler::time(ThreadContext* context, SyscallError error) {
   bool failed = false;
   const long result = nativeTime(&failed, error.passedOn, nullptr);
   if (failed) return error.fail(static_cast<int>(result));
-  if (address != 0) storeWords(address, &result, 1);
+  if (address != 0) putSubjectWord(address, static_cast<std::uint32_t>(result));
   return static_cast<SyscallReturn>(result);
 }
 
@@ -133,9 +126,7 @@ SyscallReturn SyscallHandler::stime(ThreadContext* context, SyscallError error) 
   long seconds = 0;
   long hostAddress = REFUSED_ADDRESS;
   if (readable(context, address, TIME_T_BYTES)) {
-    std::uint8_t image[TIME_T_BYTES];
-    copyFromSubject(image, address, TIME_T_BYTES);
-    seconds = static_cast<long>(loadLittle32(image));
+    seconds = static_cast<long>(getSubjectWord(address));
     hostAddress = reinterpret_cast<long>(&seconds);
   }
   return static_cast<SyscallReturn>(directHostCall(error, SYS_stime, hostAddress));
@@ -288,10 +279,7 @@ SyscallReturn SyscallHandler::timer_create(ThreadContext* context, SyscallError 
   const long result =
       directHostCall(error, SYS_timer_create, signedSyscallArgument(error, 1),
                      eventAddress != 0 ? reinterpret_cast<long>(&event) : 0, reinterpret_cast<long>(&timer));
-  if (!error.isSet()) {
-    const long word = timer;
-    storeWords(idAddress, &word, 1);
-  }
+  if (!error.isSet()) putSubjectWord(idAddress, static_cast<std::uint32_t>(timer));
   return static_cast<SyscallReturn>(result);
 }
 

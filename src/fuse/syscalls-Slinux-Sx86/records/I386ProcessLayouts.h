@@ -32,8 +32,3 @@ struct HostCapabilityData {
   std::uint32_t inheritable;
 };
 
-// An id of a group list as the host keeps it; the subject's are 16 bits wide (OLD_ID) or
-// 32 (ID).
-struct HostId {
-  std::uint32_t id;
-};

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/vocabulary/LittleEndianFields.h"
 #include "fuse/vocabulary/SubjectBytes.h"
 
@@ -117,6 +118,16 @@ void getI386Records(const I386Record& record, std::uint32_t address, void* host,
     copyFromSubject(image, address + i * record.bytes, record.extent);
     i386RecordToHost(record, image, out + i * record.hostBytes);
   }
+}
+
+static_assert(sizeof(HostWord) == sizeof(std::uint32_t), "a host word is a 32-bit word");
+
+void getSubjectWords(std::uint32_t address, std::uint32_t* host, std::uint32_t count) {
+  getI386Records(i386record::WORD, address, host, count);
+}
+
+void putSubjectWords(std::uint32_t address, const std::uint32_t* host, std::uint32_t count) {
+  putI386Records(i386record::WORD, address, host, count);
 }
 
 void putI386Records(const I386Record& record, std::uint32_t address, const void* host, std::uint32_t count) {

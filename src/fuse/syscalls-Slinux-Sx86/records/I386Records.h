@@ -56,6 +56,22 @@ void overlayI386Fields(const I386Record& record, const std::uint8_t* image, std:
 void getI386Records(const I386Record& record, std::uint32_t address, void* host, std::uint32_t count = 1);
 void putI386Records(const I386Record& record, std::uint32_t address, const void* host, std::uint32_t count = 1);
 
+// A 32-bit word as the host keeps it (the WORD record, and the old calls' 16-bit ids).
+struct HostWord {
+  std::uint32_t value;
+};
+
+// count 32-bit little-endian words at a subject address (the WORD record), to or from
+// count host words; the caller has checked the range.
+void getSubjectWords(std::uint32_t address, std::uint32_t* host, std::uint32_t count = 1);
+void putSubjectWords(std::uint32_t address, const std::uint32_t* host, std::uint32_t count = 1);
+inline std::uint32_t getSubjectWord(std::uint32_t address) {
+  std::uint32_t word;
+  getSubjectWords(address, &word);
+  return word;
+}
+inline void putSubjectWord(std::uint32_t address, std::uint32_t word) { putSubjectWords(address, &word); }
+
 // One record at a subject address, as its host record.
 template <typename Host>
 Host getI386Record(const I386Record& record, std::uint32_t address) {
