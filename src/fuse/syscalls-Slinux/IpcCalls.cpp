@@ -300,9 +300,7 @@ SyscallReturn doSemctl(ThreadContext* context, SyscallError error, std::int32_t 
   const std::int32_t operation = command & 0xFF;
   if (command < 0 || operation > SEM_INFO_COMMAND || (operation >= 4 && operation <= 10)) return error.fail(EINVAL);
   if (!isSubjectExtentAccessible(context, argument, 4, true, false)) return error.fail(EFAULT);
-  std::uint8_t word[4];
-  copyFromSubject(word, argument, sizeof word);
-  const std::uint32_t value = loadLittle32(word);
+  const std::uint32_t value = getSubjectWord(argument);
   const I386Record& form = (command & IPC_64_BIT) != 0 ? i386record::SEMID64_DS : i386record::SEMID_DS;
   HostStatus status{};
   switch (operation) {
