@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "interpreter/Sx86-autogen/FlagAndAdjustHandlers.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreterDelegate.h"
 #include "irConstructor/Sx86/X86LazyState.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
@@ -167,6 +168,30 @@ inline std::uint32_t interpret(DelegateState* state, const OracleRow& row, std::
     case lazykind::BSC:
       setWord(state, REG_ZF, b == 0);
       return bitOf(FLAG_ZF);
+    case lazykind::BTS:
+      // The register form: CF the bit the offset names modulo the size; ZF kept.
+      setWord(state, REG_CF, (a >> (b & (w - 1))) & 1);
+      return bitOf(FLAG_CF) | bitOf(FLAG_ZF);
+    case lazykind::DAA:
+    case lazykind::DAS:
+      // AL in A; OF undefined.
+      setWord(state, REG_EAX, a & 0xFF);
+      if (row.kind == lazykind::DAA)
+        integerhandlers::decimalAdjust<false>(state);
+      else
+        integerhandlers::decimalAdjust<true>(state);
+      return ALL & ~bitOf(FLAG_OF);
+    case lazykind::AAD:
+      // AL in A, the base in B, AH in C; only the result flags defined.
+      integerhandlers::setByteResultFlags(state, (a + c * b) & 0xFF);
+      return RESULT_FLAGS;
+    case lazykind::AAM:
+      integerhandlers::setByteResultFlags(state, a % b);
+      return RESULT_FLAGS;
+    case lazykind::ARPL:
+      // The destination selector in A, the source in B: ZF set when the RPL is raised.
+      setWord(state, REG_ZF, (a & 3) < (b & 3));
+      return ALL;
     case lazykind::CLR:
       for (std::uint32_t flag = 0; flag < ARITHMETIC_FLAG_COUNT; ++flag) setWord(state, RegisterID(REG_OF + flag), 0);
       return ALL;

@@ -118,7 +118,7 @@ TEST_F(FlagOracleTest, EveryKindAgreesWithTheInterpreterReadAndRectified) {
                                       lazykind::ADC, lazykind::SBB, lazykind::INC,  lazykind::DEC,  lazykind::SHL,
                                       lazykind::SHR, lazykind::SAR, lazykind::SHLD, lazykind::SHRD, lazykind::MUL,
                                       lazykind::IMUL, lazykind::SHL1, lazykind::BSC, lazykind::NEG,
-                                      lazykind::ROL, lazykind::ROR, lazykind::RCL, lazykind::RCR};
+                                      lazykind::ROL, lazykind::ROR, lazykind::RCL, lazykind::RCR, lazykind::BTS};
   std::mt19937 random(62);
   for (std::uint32_t kind : sizedKinds) {
     for (std::uint32_t size : {8u, 16u, 32u}) {
@@ -137,13 +137,18 @@ TEST_F(FlagOracleTest, EveryKindAgreesWithTheInterpreterReadAndRectified) {
       }
     }
   }
-  // The kinds without a size.
+  // The kinds without a size; B is a base of AAD and AAM and the source selector of ARPL,
+  // C the AH of AAD.
   for (std::uint32_t kind : {lazykind::CLR, lazykind::CLC, lazykind::STC, lazykind::CMC, lazykind::SAHF,
-                             lazykind::FCOMI}) {
-    for (std::uint32_t a : {0u, 1u, 2u, 4u, 7u, 0xD5u, 0x2Au, 0xFFu}) {
-      for (std::uint32_t carry : {0u, 1u}) {
-        check(OracleCase{kind, 32, a, 0, 0, carry, random() & ALL});
-        if (HasFailure()) return;
+                             lazykind::FCOMI, lazykind::AAD, lazykind::AAM, lazykind::DAA, lazykind::DAS,
+                             lazykind::ARPL}) {
+    for (std::uint32_t a : {0u, 1u, 2u, 4u, 6u, 7u, 0x0Au, 0x5Fu, 0x99u, 0x9Au, 0xA0u, 0xD5u, 0x2Au, 0xFFu}) {
+      for (std::uint32_t b : {10u, 1u, 3u, 0x10u, 0xFEu}) {
+        for (std::uint32_t carry : {0u, 1u}) {
+          SCOPED_TRACE(kind);
+          check(OracleCase{kind, 32, a, b, random() & 0xFF, carry, random() & ALL});
+          if (HasFailure()) return;
+        }
       }
     }
   }
@@ -568,6 +573,18 @@ TEST_F(FlagManagement, RelativeTargetsAndStringStepsFollowTheBlocksTag) {
       DataManagementBench bench;
       bench.start(direction);
       advanceStringIndices(&bench.data, addressSize, 4);
+      // EDI is read (and stepped) before ESI.
+      std::int32_t node = 0, ediAt = -1, esiAt = -1;
+      bench.ir()->forEachNode([&](AbstractOperation* op) {
+        auto* x = dynamic_cast<Expression*>(op);
+        if (x != nullptr && x->hasFlag(NodeFlag::REGISTER_READ)) {
+          if (x->getRegID() == REG_EDI && ediAt < 0) ediAt = node;
+          if (x->getRegID() == REG_ESI && esiAt < 0) esiAt = node;
+        }
+        ++node;
+      });
+      EXPECT_GE(ediAt, 0);
+      EXPECT_GT(esiAt, ediAt);
       advanceSourceIndex(&bench.data, addressSize, 2);
       bench.data.flushRegisterCache();
       std::vector<std::uint32_t> r = file();

@@ -2,6 +2,7 @@
 
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/X86LazyState.h"
+#include "irConstructor/Sx86/X86VoskIRDelegate.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 
@@ -172,4 +173,52 @@ void advanceDestinationIndex(X86DataManagement* data, std::uint32_t addressSizeC
 void advanceStringIndices(X86DataManagement* data, std::uint32_t addressSizeCode, std::uint32_t elementSize) {
   advanceDestinationIndex(data, addressSizeCode, elementSize);
   advanceSourceIndex(data, addressSizeCode, elementSize);
+}
+
+// The delegate's forms, over the block being built.
+
+Expression* X86VoskIRDelegate::buildNegOrNot(Expression* address, std::uint32_t selector, std::uint32_t size) {
+  return ::buildNegOrNot(ir(), address, selector, size);
+}
+Expression* X86VoskIRDelegate::buildLockedArith(Expression* value, Expression* address, std::uint32_t kind,
+                                                std::uint32_t size) {
+  return ::buildLockedArith(dataManagement, value, address, kind, size);
+}
+Expression* X86VoskIRDelegate::arplResult(Expression* source, Expression* destination) {
+  return ::arplResult(ir(), source, destination);
+}
+Expression* X86VoskIRDelegate::relativeBranchTarget(OH_BaseClass32* handler, std::uint32_t next,
+                                                    std::int32_t displacement) {
+  return ::relativeBranchTarget(dataManagement, handler->instruction, next, displacement);
+}
+Expression* X86VoskIRDelegate::decimalAdjust(Expression* al, Expression* af, Expression* cf, std::uint32_t kind) {
+  return ::decimalAdjust(ir(), al, af, cf, kind);
+}
+Expression* X86VoskIRDelegate::shiftValue(Expression* count, Expression* value, std::uint32_t kind) {
+  return ::shiftValue(ir(), count, value, kind);
+}
+Expression* X86VoskIRDelegate::rotateValue(Expression* count, Expression* value, std::uint32_t size,
+                                           std::uint32_t kind) {
+  return ::rotateValue(ir(), count, value, size, kind);
+}
+Expression* X86VoskIRDelegate::rotateThroughCarry(Expression* count, Expression* value, Expression* carry,
+                                                  std::uint32_t size, std::uint32_t kind) {
+  return ::rotateThroughCarry(ir(), count, value, carry, size, kind);
+}
+Expression* X86VoskIRDelegate::shiftDoubleLeft(Expression* destination, Expression* source, Expression* count,
+                                               std::uint32_t size) {
+  return ::shiftDoubleLeft(ir(), destination, source, count, size);
+}
+Expression* X86VoskIRDelegate::shiftDoubleRight(Expression* destination, Expression* source, Expression* count,
+                                                std::uint32_t size) {
+  return ::shiftDoubleRight(ir(), destination, source, count, size);
+}
+void X86VoskIRDelegate::advanceSourceIndex(std::uint32_t addressSizeCode, std::uint32_t elementSize) {
+  ::advanceSourceIndex(dataManagement, addressSizeCode, elementSize);
+}
+void X86VoskIRDelegate::advanceDestinationIndex(std::uint32_t addressSizeCode, std::uint32_t elementSize) {
+  ::advanceDestinationIndex(dataManagement, addressSizeCode, elementSize);
+}
+void X86VoskIRDelegate::advanceStringIndices(std::uint32_t addressSizeCode, std::uint32_t elementSize) {
+  ::advanceStringIndices(dataManagement, addressSizeCode, elementSize);
 }

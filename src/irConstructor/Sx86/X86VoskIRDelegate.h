@@ -69,6 +69,24 @@ class X86VoskIRDelegate {
   void irAas(OH_BaseClass32* handler);
   void asciiAdjust(OH_BaseClass32* handler, std::uint32_t kind);
 
+  // The shared value routines over the block being built (X86ValueRoutines.h has their
+  // rules): locked read-modify-write nodes, ARPL, relative branch targets, the decimal
+  // adjust, shifts, rotates and double shifts, and the string index steps.
+  Expression* buildNegOrNot(Expression* address, std::uint32_t selector, std::uint32_t size);
+  Expression* buildLockedArith(Expression* value, Expression* address, std::uint32_t kind, std::uint32_t size);
+  Expression* arplResult(Expression* source, Expression* destination);
+  Expression* relativeBranchTarget(OH_BaseClass32* handler, std::uint32_t next, std::int32_t displacement);
+  Expression* decimalAdjust(Expression* al, Expression* af, Expression* cf, std::uint32_t kind);
+  Expression* shiftValue(Expression* count, Expression* value, std::uint32_t kind);
+  Expression* rotateValue(Expression* count, Expression* value, std::uint32_t size, std::uint32_t kind);
+  Expression* rotateThroughCarry(Expression* count, Expression* value, Expression* carry, std::uint32_t size,
+                                 std::uint32_t kind);
+  Expression* shiftDoubleLeft(Expression* destination, Expression* source, Expression* count, std::uint32_t size);
+  Expression* shiftDoubleRight(Expression* destination, Expression* source, Expression* count, std::uint32_t size);
+  void advanceSourceIndex(std::uint32_t addressSizeCode, std::uint32_t elementSize);
+  void advanceDestinationIndex(std::uint32_t addressSizeCode, std::uint32_t elementSize);
+  void advanceStringIndices(std::uint32_t addressSizeCode, std::uint32_t elementSize);
+
   // The IR of the block being built.
   IR* ir() const;
 
