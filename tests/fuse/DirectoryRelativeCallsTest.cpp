@@ -369,15 +369,15 @@ TEST_F(DirectoryRelativeCalls, ReadlinkatShowsTextsInsideTheWorldAsSubjectPaths)
   EXPECT_TRUE(bench.call(READLINKAT, {FDCWD, pathA("plain"), OUT, 100}).failedWith(EINVAL));
 
   // A special type writes into a host buffer that is copied out.
-  makeDirectory("proc/1");
-  makeLink("/x", "proc/1/exe");
+  makeDirectory("proc/bus");
+  makeLink("/x", "proc/bus/exe");
   recorded = Recorded();
   std::vector<SpecialFileOperation> methods(FST_COUNT, nullptr);
   methods[FST_READLINK] = method(static_cast<FstReadlinkOperation>(&recordReadlink));
   ScopedSpecialFileMethods hook(SPECIAL_ROW_ProcSimpleFileDescriptor, methods.data());
-  const syscallbench::Outcome special = bench.call(READLINKAT, {FDCWD, pathA("/proc/1/exe"), OUT, 50});
+  const syscallbench::Outcome special = bench.call(READLINKAT, {FDCWD, pathA("/proc/bus/exe"), OUT, 50});
   EXPECT_EQ(special.value, 7);
-  EXPECT_EQ(recorded.path, root + "/proc/1/exe");
+  EXPECT_EQ(recorded.path, root + "/proc/bus/exe");
   EXPECT_EQ(recorded.number, 50);
   EXPECT_EQ(readSubject(OUT, 7), "special");
 }
@@ -397,14 +397,14 @@ TEST_F(DirectoryRelativeCalls, NoFollowChangesTheLinkAndTheOthersFollow) {
   EXPECT_EQ(lstatOf(root + "/work/target").st_mode & 0777, 0604u);
 
   // The no-follow form asks the lchown operation of a special type.
-  makeDirectory("proc/1");
+  makeDirectory("proc/bus");
   recorded = Recorded();
   std::vector<SpecialFileOperation> methods(FST_COUNT, nullptr);
   methods[FST_LCHOWN] = method(static_cast<FstLchownOperation>(&recordLchown));
   ScopedSpecialFileMethods hook(SPECIAL_ROW_ProcSimpleFileDescriptor, methods.data());
-  EXPECT_EQ(bench.call(FCHOWNAT, {FDCWD, pathA("/proc/1"), 77, 77, NOFOLLOW}).value, 0);
+  EXPECT_EQ(bench.call(FCHOWNAT, {FDCWD, pathA("/proc/bus"), 77, 77, NOFOLLOW}).value, 0);
   EXPECT_EQ(recorded.calls, 1);
-  EXPECT_EQ(recorded.path, root + "/proc/1");
+  EXPECT_EQ(recorded.path, root + "/proc/bus");
   EXPECT_EQ(recorded.number, 77);
 }
 

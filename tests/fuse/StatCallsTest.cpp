@@ -158,7 +158,7 @@ TEST_F(StatCalls, EscapedSubdirectoriesCountAsLinksByPathAndByDescriptor) {
 }
 
 TEST_F(StatCalls, SpecialAnswersAreWrittenAsGiven) {
-  makeDirectory("proc/1");
+  makeDirectory("proc/bus");
   // The special descriptor records a directory whose escape links would add links to a
   // host answer.
   escape("one", HOST_DIRECTORY);
@@ -174,8 +174,8 @@ TEST_F(StatCalls, SpecialAnswersAreWrittenAsGiven) {
   recorded = Recorded();
   for (Call call : {STAT64, LSTAT64}) {
     bench.fill(OUT, 0x200, 0xAA);
-    ASSERT_FALSE(bench.call(call, {pathA("/proc/1"), OUT}).error) << call;
-    EXPECT_EQ(recorded.path, root + "/proc/1") << call;
+    ASSERT_FALSE(bench.call(call, {pathA("/proc/bus"), OUT}).error) << call;
+    EXPECT_EQ(recorded.path, root + "/proc/bus") << call;
     EXPECT_EQ(statLinks(), 7u) << call;
     EXPECT_EQ(statSize(), 77u) << call;
   }
@@ -307,17 +307,17 @@ TEST_F(StatCalls, StatfsFormsRefuseOtherSizesAndUnusableArgumentsFirst) {
 }
 
 TEST_F(StatCalls, SpecialTypesAnswerStatfsInsteadOfTheHost) {
-  makeDirectory("proc/1");
+  makeDirectory("proc/bus");
   std::vector<SpecialFileOperation> paths(FST_COUNT, nullptr);
   paths[FST_STATFS] = method(static_cast<FstStatfsOperation>(&recordStatfs));
   std::vector<SpecialFileOperation> descriptors(FST_COUNT, nullptr);
   descriptors[FST_FSTATFS] = method(static_cast<FstFstatfsOperation>(&recordFstatfs));
   ScopedSpecialFileMethods pathHook(SPECIAL_ROW_ProcSimpleFileDescriptor, paths.data());
   ScopedSpecialFileMethods descriptorHook(SPECIAL_ROW_EventFileDescriptor, descriptors.data());
-  const int special = openInstalled(root + "/proc/1", O_RDONLY, FDT_EVENT);
+  const int special = openInstalled(root + "/proc/bus", O_RDONLY, FDT_EVENT);
   recorded = Recorded();
-  ASSERT_FALSE(bench.call(STATFS64, {pathA("/proc/1"), 84, OUT}).error);
-  EXPECT_EQ(recorded.path, root + "/proc/1");
+  ASSERT_FALSE(bench.call(STATFS64, {pathA("/proc/bus"), 84, OUT}).error);
+  EXPECT_EQ(recorded.path, root + "/proc/bus");
   EXPECT_EQ(recorded.number, static_cast<long>(sizeof(struct statfs)));
   EXPECT_EQ(statField(0, 4), 0x9fa0u);
   EXPECT_EQ(statField(56, 4), 99u);

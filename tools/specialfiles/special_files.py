@@ -166,7 +166,7 @@ TYPES = [
                                                   "FST_LLSEEK": "doLlseek", "FST_PREAD64": "doPread"})),
     dict(name="ProcMemFileDescriptor", code=66, strict=True, startup=False,
          methods=_with(_SPLICE, _not_supported(*_XATTR_REMOVALS))),
-    dict(name="ProcFileDescriptor", code=3, strict=True, startup=True,
+    dict(name="ProcFileDescriptor", code=3, strict=False, startup=True,
          methods=_with(_SPLICE, _not_supported("FST_LCHOWN", "FST_FCHOWN", "FST_FCHMOD", "FST_FSETXATTR",
                                                *_XATTR_REMOVALS))),
     dict(name="ProcSimpleFileDescriptor", code=0, strict=True, startup=False,

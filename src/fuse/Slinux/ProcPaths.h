@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // The /proc path rewriter: a target path naming a /proc entry that the process emulation
 // answers itself is rewritten into out (size bytes); any other is copied unchanged,
@@ -9,7 +10,91 @@
 constexpr int PROC_PATH_UNCHANGED = 3;
 int rewriteProcPath(const char* path, char* out, std::size_t size, int extra);
 
-// The process a /proc path component names: "self" (this process) or a decimal id of at
-// most 0x7FFFFFFF, followed by "/" or the end; *end (when given) is moved to what follows.
-// -1 for anything else.
-int parseProcPid(const char* component, const char** end);
+// The /proc path model. Every path below /proc the subject names is classified into one of
+// the emulated entries (0 to 57), PROC_PATH_NOT_EMULATED (the host's entry is used as it
+// is) or PROC_PATH_HIDDEN (the entry does not exist for the subject). The per-process
+// entries are written with "self" standing for any pid component; the classifier compares
+// the names behind "/proc/" (ids 1 to 8), "/proc/net/" (9 to 27) and "/proc/self/" (30 to
+// 54). The order matters: the first entry that matches wins.
+using ProcPathId = std::int32_t;
+enum : ProcPathId {
+  PROC_PATH_HIDDEN = -2,
+  PROC_PATH_NOT_EMULATED = -1,
+  PROC_PATH_ROOT = 0,
+  PROC_PATH_CPUINFO,
+  PROC_PATH_PRODUCT_INFO,
+  PROC_PATH_MOUNTS,
+  PROC_PATH_NET,
+  PROC_PATH_SCHED_DEBUG,
+  PROC_PATH_TIMER_LIST,
+  PROC_PATH_TIMER_STATS,
+  PROC_PATH_VERSION,
+  PROC_PATH_NET_IGMP,
+  PROC_PATH_NET_IP6_FLOWLABEL,
+  PROC_PATH_NET_IP_MR_CACHE,
+  PROC_PATH_NET_IP_MR_VIF,
+  PROC_PATH_NET_MCFILTER,
+  PROC_PATH_NET_NETLINK,
+  PROC_PATH_NET_RAW6,
+  PROC_PATH_NET_RAW,
+  PROC_PATH_NET_ROUTE,
+  PROC_PATH_NET_RT_ACCT,
+  PROC_PATH_NET_RT_CACHE,
+  PROC_PATH_NET_TCP6,
+  PROC_PATH_NET_TCP,
+  PROC_PATH_NET_TR_RIF,
+  PROC_PATH_NET_UDP6,
+  PROC_PATH_NET_UDPLITE6,
+  PROC_PATH_NET_UDPLITE,
+  PROC_PATH_NET_UDP,
+  PROC_PATH_NET_UNIX,
+  PROC_PATH_NET_WIRELESS,
+  PROC_PATH_PID,
+  PROC_PATH_PID_ATTR_CURRENT,
+  PROC_PATH_PID_ATTR_EXEC,
+  PROC_PATH_PID_ATTR_PREV,
+  PROC_PATH_PID_ATTR,
+  PROC_PATH_PID_AUXV,
+  PROC_PATH_PID_CMDLINE,
+  PROC_PATH_PID_CWD,
+  PROC_PATH_PID_PRODUCT_INFO,
+  PROC_PATH_PID_ENVIRON,
+  PROC_PATH_PID_EXE,
+  PROC_PATH_PID_FD,
+  PROC_PATH_PID_FDINFO,
+  PROC_PATH_PID_FDINFO_FD,
+  PROC_PATH_PID_MAPS,
+  PROC_PATH_PID_MOUNTINFO,
+  PROC_PATH_PID_MOUNTSTATS,
+  PROC_PATH_PID_MOUNTS,
+  PROC_PATH_PID_NET,
+  PROC_PATH_PID_ROOT,
+  PROC_PATH_PID_SCHED,
+  PROC_PATH_PID_SMAPS,
+  PROC_PATH_PID_STATUS,
+  PROC_PATH_PID_STAT,
+  PROC_PATH_PID_SYSCALL,
+  PROC_PATH_PID_TASK,
+  PROC_PATH_PID_TASK_TID,
+  PROC_PATH_SYS_FS,
+  PROC_PATH_SYS_KERNEL_OSRELEASE,
+  PROC_PATH_COUNT
+};
+
+// The paths of the emulated entries, indexed by id.
+extern const char* const procPathTable[PROC_PATH_COUNT];
+
+// The id of path, a path that begins with "/proc" followed by '/' or its end (no world
+// root in front). rest, when given, receives the position just behind the part matched
+// (not written for PROC_PATH_ROOT; the path itself where the position carries no meaning).
+ProcPathId classifyProcPath(const char* path, const char** rest);
+
+// 1 when the component behind "/proc/" of path is a process: "self" (followed by '/' or
+// the end; the translator's own process id, length 4) or a run of digits (their value and
+// count, whatever follows them); 0 otherwise. length and pid are written when given.
+int parseProcPid(const char* path, std::uint32_t* length, std::uint32_t* pid);
+
+// Whether path (beginning "/proc/") names one of the host's hardware, firmware and
+// kernel-memory entries or its executable-format registrations, which the subject never
+// sees.
+bool isHiddenProcName(const char* path);

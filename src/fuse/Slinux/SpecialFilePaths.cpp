@@ -2,9 +2,9 @@
 // characters of a target path, L being the length of world root 0: the subject's view of
 // the path below the x86 world root. A path shorter than that matches nothing, and no
 // test reads past a path's end.
-#include <cctype>
 #include <cstring>
 
+#include "fuse/Slinux/ProcPaths.h"
 #include "fuse/Slinux/SpecialFileTypes.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/vocabulary/ProcessEmulationSwitches.h"
@@ -44,17 +44,14 @@ bool UsbFileDescriptor::matchesPath(const char* path) {
 
 bool ProcMemFileDescriptor::matchesPath(const char* path) {
   if (!subjectPathBeginsWith(path, "/proc/")) return false;
-  const char* component = subjectPart(path) + 6;
-  const char* end = std::strchr(component, '/');
-  if (end == nullptr) return false;
-  bool isSelf = end - component == 4 && std::strncmp(component, "self", 4) == 0;
-  bool isNumber = std::isdigit(static_cast<unsigned char>(component[0])) != 0;
-  return (isSelf || isNumber) && std::strcmp(end, "/mem") == 0;
+  const char* subject = subjectPart(path);
+  std::uint32_t length = 0;
+  return parseProcPid(subject, &length, nullptr) == 1 && std::strcmp(subject + 6 + length, "/mem") == 0;
 }
 
-bool ProcFileDescriptor::matchesPath(const char* path) { return isProcPath(path) && classifyProcPath(path) != -1; }
-
-int ProcFileDescriptor::classifyProcPath(const char*) { return -1; }
+bool ProcFileDescriptor::matchesPath(const char* path) {
+  return isProcPath(path) && classifyProcPath(subjectPart(path), nullptr) != PROC_PATH_NOT_EMULATED;
+}
 
 void ProcFileDescriptor::handlePreviouslyOpenedFile(ThreadContext*, unsigned int) {}
 

@@ -57,8 +57,6 @@ class ProcFileDescriptor {
   VEXA_SPECIAL_FILE_TYPE_MEMBERS
   // Run once for each descriptor of this type found at start-up.
   static void handlePreviouslyOpenedFile(ThreadContext* context, unsigned int fd);
-  // The /proc path classifier: -1 for a path passed through to the host.
-  static int classifyProcPath(const char* path);
 };
 
 // Any other path under /proc (by path only).

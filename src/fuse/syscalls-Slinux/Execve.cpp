@@ -200,9 +200,10 @@ int getOwnProcFdDescriptor(ThreadContext* context, const char* jailedPath) {
   const char* rest = jailedPath + prefix;
   if (*rest != '/' && *rest != '\0') return -1;
   if (std::strncmp(rest, "/proc/", 6) != 0) return -1;
-  const char* after = nullptr;
-  const int pid = parseProcPid(rest + 6, &after);
-  if (pid < 0) return -1;
+  std::uint32_t length = 0;
+  std::uint32_t pid = 0;
+  if (parseProcPid(rest, &length, &pid) == 0 || pid > 0x7fffffff) return -1;
+  const char* after = rest + 6 + length;
   if (std::strncmp(after, "/fd/", 4) != 0) return -1;
   const char* digits = after + 4;
   long fd = 0;
@@ -213,7 +214,7 @@ int getOwnProcFdDescriptor(ThreadContext* context, const char* jailedPath) {
     ++p;
   }
   if (p == digits || *p != '\0') return -1;
-  ProcessInformation information(pid, static_cast<std::int32_t>(context->processRelation));
+  ProcessInformation information(static_cast<std::int32_t>(pid), static_cast<std::int32_t>(context->processRelation));
   information.determineProcessKind();
   return information.kind == ProcessInformation::THIS_PROCESS ? static_cast<int>(fd) : -1;
 }
