@@ -8,8 +8,9 @@ The description has four parts: the slot map (slotmap.py), the rows (rows.py), t
 catalogue (forms.py) and the client bindings (interpreter.py, ir.py); frame.py holds the
 prefix and length rules both clients share, familyforms.py the integer families' forms
 (destination kind and operand size) both bindings read, identity.py the processor CPUID
-shows, and handlerfamilies.py with families/ binds the interpreter's hand-written handler
-templates method by method. Any failed check stops the generator with a
+shows, extensions.py the MMX, SSE and SSE2 instructions, and familybinding.py binds
+hand-written code method by method: the interpreter's handler templates (handlerfamilies.py
+with families/) and the IR builders (ir.py with irfamilies/). Any failed check stops the generator with a
 message naming the check and the slot.
 """
 
@@ -172,6 +173,7 @@ def check(block, rows):
     identity.check(expect)
     interpreter.check(rows, expect)
     ir.check(rows, expect)
+    ir.check_entries(block, expect)
 
 
 def cpp_string(text):
@@ -351,7 +353,15 @@ def generate_all(block, rows):
         "X86InterpreterBlocks.h": interpreter.emit_blocks_header(),
         "X86InterpreterBlocks.cpp": interpreter.emit_blocks_source(),
         "X86IROperandClasses.h": ir.emit_classes_header(),
+        "X86VoskIRDecoder.h": ir.emit_instance(block, rows),
+        "X86IRBuilders.h": ir.emit_builders_header(rows),
+        "X86IRStandIns.h": ir.emit_stand_in_list(rows),
+        "X86IRStandIns.cpp": ir.emit_stand_in_bodies(rows),
+        "X86IRBlocks.h": ir.emit_blocks_header(),
+        "X86IRBlock16.cpp": ir.emit_block_source(block, 16),
+        "X86IRBlock32.cpp": ir.emit_block_source(block, 32),
         **interpreter.emit_family_sources(rows),
+        **ir.emit_family_sources(rows),
     }
 
 
@@ -377,6 +387,7 @@ OUTPUT_FOLDERS = {
     "X86InterpreterBlocks.h": INTERPRETER_FOLDER,
     "X86InterpreterBlocks.cpp": INTERPRETER_FOLDER,
     "X86IROperandClasses.h": IR_FOLDER,
+    "X86VoskIRDecoder.h": DECODER_FOLDER,
 }
 
 
@@ -392,7 +403,7 @@ def output_folder(name):
     """A handler family's definitions go beside the delegate, like its stop bodies."""
     if name.startswith(handlerfamilies.FILE_PREFIX):
         return INTERPRETER_FOLDER
-    return OUTPUT_FOLDERS[name]
+    return OUTPUT_FOLDERS.get(name, IR_FOLDER)
 
 
 def main(argv):

@@ -13,8 +13,9 @@ The generator emits X86Family_<family>.cpp for each family: the header, then
 the family binds. A bound method no longer gets a generated stop body.
 """
 
-import importlib.util
 import os
+
+import familybinding
 
 FAMILIES_FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "families")
 FILE_PREFIX = "X86Family_"
@@ -22,50 +23,18 @@ FILE_PREFIX = "X86Family_"
 
 def families():
     """(name, module) of every family, by name."""
-    found = []
-    for entry in sorted(os.listdir(FAMILIES_FOLDER)):
-        if not entry.endswith(".py") or entry.startswith("_"):
-            continue
-        name = entry[:-len(".py")]
-        source = importlib.util.spec_from_file_location("x86family_" + name, os.path.join(FAMILIES_FOLDER, entry))
-        module = importlib.util.module_from_spec(source)
-        source.loader.exec_module(module)
-        found.append((name, module))
-    return found
+    return familybinding.load(FAMILIES_FOLDER, "x86family_")
 
 
 def bindings(pairs):
     """{(method, class): (family, body)} for the (method, class) pairs the families bind,
     and the list of (family, method, class) pairs bound more than once."""
-    bound = {}
-    twice = []
-    for name, module in families():
-        for method, cls in pairs:
-            body = module.body(method, cls)
-            if body is None:
-                continue
-            if (method, cls) in bound:
-                twice.append((name, method, cls))
-            else:
-                bound[(method, cls)] = (name, body)
-    return bound, twice
+    return familybinding.bind(families(), pairs)
 
 
 def check(pairs, written_by_hand, stop_only, expect):
-    bound, twice = bindings(pairs)
-    for name, method, cls in twice:
-        expect(False, "a method is bound by one family", None, "%s(%s) again in %s" % (method, cls, name))
-    for (method, cls), (name, _) in bound.items():
-        expect(method not in stop_only, "a bound method is not stop-only", None, "%s in %s" % (method, name))
-        expect(method not in written_by_hand, "a bound method is not also written by hand", None,
-               "%s in %s" % (method, name))
-    bound_methods = {m for m, _ in bound}
-    for method, cls in pairs:
-        expect(method not in bound_methods or (method, cls) in bound,
-               "a family binds a method for every class it serves", None, "%s(%s)" % (method, cls))
-    for name, module in families():
-        expect(isinstance(getattr(module, "HEADER", None), str), "a family names its header", None, name)
-        expect(any(family == name for family, _ in bound.values()), "every family binds a method", None, name)
+    familybinding.check(families(), pairs, {"a bound method is not stop-only": stop_only,
+                                            "a bound method is not also written by hand": written_by_hand}, expect)
 
 
 def file_name(family):

@@ -7,18 +7,37 @@ A builder of an integer family takes its form's destination kind and operand siz
 family's neutral table (familyforms.py), as the interpreter's handler templates do.
 """
 
+import os
 from collections import namedtuple
 
+import extensions
+import familybinding
 import familyforms
 import forms as catalogue
+import frame
+import prefixes
 import slotmap
 
 HANDLER_PREFIX = "irDecode_"
 METHOD_PREFIX = "ir"
+# The prefix of a method name the rows give for both clients (the interpreter's).
+SHARED_METHOD_PREFIX = "inter"
 INVALID_HANDLER = "irDecodeInvalid"
 REJECT = "irIllegal"
 # Operand codes of MMX and SSE registers: their forms are decoded before the builder runs.
 PREDECODED_CODES = ("N", "P", "Q", "U", "V", "W")
+
+
+def builder_name(row, size):
+    """The builder of a row at one operand size: `ir` + the interpreter's method name without
+    `inter` (the rows' per-size departures apply to both clients), unless the row departs for
+    the IR alone (`irMethod`)."""
+    form = catalogue.row_form(row, size)
+    name = METHOD_PREFIX + row["mnemonic"] + ("_" + form if form and not row.get("bare") else "")
+    shared = catalogue.by_size(row.get("method", {}), size)
+    if shared:
+        name = METHOD_PREFIX + shared[len(SHARED_METHOD_PREFIX):]
+    return catalogue.by_size(row.get("irMethod", {}), size, name)
 
 
 def bind(row):
@@ -31,7 +50,7 @@ def bind(row):
     shapes = []
     for size in catalogue.row_sizes(row):
         form = catalogue.row_form(row, size)
-        builders.append(METHOD_PREFIX + row["mnemonic"] + ("_" + form if form and not row.get("bare") else ""))
+        builders.append(builder_name(row, size))
         shapes.append(familyforms.shape(family, row["mnemonic"], form) if family else None)
     predecode = any(code[:1] in PREDECODED_CODES for code in catalogue.codes(row["forms"]))
     return {"handler": handler, "builders": builders, "shapes": shapes, "family": family,
@@ -46,6 +65,7 @@ def check(rows, expect):
         expect(b["family"] is None or all(b["shapes"]), "a family row has its form's shape", row["slot"],
                "%s %s" % (row["mnemonic"], b["builders"]))
     check_classes(rows, expect)
+    check_instance(rows, expect)
 
 
 # The IR operand-handler classes: one per operand signature, nested in X86VoskIRDelegate.
@@ -136,7 +156,7 @@ for accumulator, n in (("EAX", 32), ("AX", 16), ("AL", 8)):
 for number, segment in enumerate(["ES", "CS", "SS", "DS", "FS", "GS"]):
     _ir("OH_" + segment, 11, 16, 16, number, segment, "", "getValue setValue", NONE)
 _ir("OH_Seg_RM16", 6, 16, 16, 0, "sreg,rm", "", "decode getValue setValue")
-_ir("OH_RM16_Seg", 6, 16, 16, 1, "rm,sreg", "", "decode getValue setValue")
+_ir("OH_RM16_Seg", 6, 16, 16, 1, "rm,sreg", "wholeRegister", "decode getValue setValue")
 # 4. String operands: the source segment planted (DS), the destination ES.
 STRING_CLASSES = [
     ("Scas", "OH_%s_DstStr%d", "%s,dststr", "", "decode getValue getAddress setValue"),
@@ -334,4 +354,360 @@ def emit_classes_header():
         mask = sum(1 << OPERATIONS.index(o) for o in c.overrides)
         out.append("X86_IR_OPERAND_OPERATIONS(%s, 0x%03X)" % (name, mask))
     out.append("#endif")
+    return "\n".join(out) + "\n"
+
+
+# The decoder instance: a client of the shared frame (frame.py), generated slot by slot like
+# the interpreter's. Entry names beside the handlers of the rows.
+PREFIX_HANDLER_PREFIX = "irDecodePrefix_"
+DISPATCHER_PREFIX = "irDispatch_"
+ESCAPE_HANDLER = "irDecodeEscape0F"
+# A chooser's bodies: irDecode_0F_58_66, _F2, _F3, and _body without a mandatory prefix.
+NO_PREFIX_BODY = "body"
+# The segment the string classes' source starts from before the builder takes the
+# instruction's own.
+STRING_SOURCE_SEGMENT = "DS"
+# The instruction-set extensions whose builders refuse the instruction while switched off.
+EXTENSION_SWITCHES = [("MMX_ENABLED", extensions.MMX), ("SSE_ENABLED", extensions.SSE),
+                      ("SSE2_ENABLED", extensions.SSE2)]
+FAMILIES_FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "irfamilies")
+FAMILY_FILE_PREFIX = "X86IRFamily_"
+
+
+def body_name(body):
+    return HANDLER_PREFIX + slotmap.slot_name(body["slot"]) + "_" + (body["prefix"] or NO_PREFIX_BODY)
+
+
+def entry_name(kind, entry):
+    """The instance's function for a slot of a kind other than a row."""
+    return {"Prefix": PREFIX_HANDLER_PREFIX + str(entry), "Escape": ESCAPE_HANDLER, "Invalid": INVALID_HANDLER,
+            "Dispatcher": DISPATCHER_PREFIX + str(entry)}[kind]
+
+
+def planted_fields(cls, row, size):
+    """The fields of the class the handler presets: (member, value). The register from the
+    opcode comes from the row, a fixed register of the form (AL, AH, eAX) from the form."""
+    fields = IR_CLASSES[cls].fields
+    fixed = catalogue.describe(row["forms"], size)["fixedRegisters"]
+    register = row.get("register", fixed[0][0] if fixed else 0)
+    if "destNumber" in fields:
+        source, destination = row.get("registers", (0, register))
+        return [("regNumber", source), ("destNumber", destination)]
+    if "regNumber" in fields:
+        return [("regNumber", register)]
+    if "segment" in fields:
+        return [("segment", prefixes.SEGMENT_NUMBER[STRING_SOURCE_SEGMENT])]
+    if "wholeRegister" in fields:
+        return [("wholeRegister", 1)]
+    return []
+
+
+def variants(row):
+    """Per operand size (without 66, with 66 in the 16-bit-code instance): builder, class,
+    preset fields and the form's facts."""
+    out = []
+    for size in catalogue.row_sizes(row):
+        cls = class_of(row, size)
+        out.append({"builder": builder_name(row, size), "class": cls, "plant": planted_fields(cls, row, size),
+                    "form": catalogue.describe(row["forms"], size, row.get("port", False))})
+    return out
+
+
+def builders(rows):
+    """(builder, class) pairs in first-use order."""
+    seen = []
+    for row in [h for r in rows for h in slotmap.handlers_of(r)]:
+        for v in variants(row):
+            if (v["builder"], v["class"]) not in seen:
+                seen.append((v["builder"], v["class"]))
+    return seen
+
+
+def families():
+    return familybinding.load(FAMILIES_FOLDER, "x86irfamily_")
+
+
+def stand_ins(rows):
+    """(builder, class) pairs not bound to a hand-written family: they get generated bodies."""
+    pairs = builders(rows)
+    bound, _ = familybinding.bind(families(), pairs)
+    return [(m, c) for m, c in pairs if (m, c) not in bound]
+
+
+def extension_switch(builder):
+    """The switch of an MMX, SSE or SSE2 builder, else None."""
+    base = builder[len(METHOD_PREFIX):]
+    return next((switch for switch, names in EXTENSION_SWITCHES if base in names), None)
+
+
+def check_instance(rows, expect):
+    pairs = builders(rows)
+    for method, cls in pairs:
+        expect(cls in IR_CLASSES, "every bound class exists", None, "%s(%s)" % (method, cls))
+    names = {m for m, _ in pairs}
+    for switch, bases in EXTENSION_SWITCHES:
+        for base in bases:
+            expect(METHOD_PREFIX + base in names,
+                   "every extension builder is a row's", None, "%s (%s)" % (base, switch))
+    for row in [h for r in rows for h in slotmap.handlers_of(r)]:
+        predecoded = [IR_CLASSES[v["class"]].decoding == PREDECODED for v in variants(row)]
+        expect(all(predecoded) == bind(row)["predecode"] and len(set(predecoded)) == 1,
+               "the MMX and SSE forms are decoded before the builder", row["slot"], row["mnemonic"])
+        expect(not row.get("irPortByte") or row.get("port"), "only a port row takes the port byte", row["slot"],
+               row["mnemonic"])
+    familybinding.check(families(), pairs, {}, expect)
+
+
+# What each instance's block holds: entries by kind.
+EXPECTED_ENTRIES = {"invalid": 274, "prefix": 11, "escape": 1, "dispatcher": 34, "handler": 1064}
+
+
+def check_entries(block, expect):
+    """The entries of the instance's block: 274 irDecodeInvalid, the 11 prefix entries, the
+    escape, 34 dispatchers and 1,064 handlers of their own."""
+    entries = [slot_entry(block, slot) for slot in range(slotmap.BLOCK_SIZE)]
+    got = {"invalid": entries.count(INVALID_HANDLER),
+           "prefix": len({e for e in entries if e.startswith(PREFIX_HANDLER_PREFIX)}),
+           "escape": entries.count(ESCAPE_HANDLER),
+           "dispatcher": len({e for e in entries if e.startswith(DISPATCHER_PREFIX)}),
+           "handler": len({e for e in entries if e.startswith(HANDLER_PREFIX)})}
+    expect(got == EXPECTED_ENTRIES, "the IR instance's entries", None, str(got))
+    handlers = [e for e in entries if e.startswith(HANDLER_PREFIX)]
+    expect(len(handlers) == len(set(handlers)), "no IR handler sits in two slots", None, "")
+
+
+def _emit_call(w, indent, v, row):
+    form = v["form"]
+    group_row = row["slot"] >= 512
+    most = max(catalogue.max_trailing_bytes(catalogue.describe(row["forms"], bits), bits, group_row)
+               for bits in (16, 32))
+    if most > 0:
+        w("%sif (Frame::length(record) > %d && !Frame::fits(record, %s, %d, %s))" % (
+            indent, prefixes.MAX_INSTRUCTION_LENGTH - most, "true" if form["modRM"] else "false",
+            form["immediateBytes"], "true" if form["moffs"] else "false"))
+        w("%s  return Frame::refuse(delegate, record);" % indent)
+    w("%stypename Delegate::%s handler(record, delegate->operandContext, delegate->currentTag);" % (
+        indent, v["class"]))
+    for member, value in v["plant"]:
+        w("%shandler.%s = %d;" % (indent, member, value))
+    if IR_CLASSES[v["class"]].decoding == PREDECODED:
+        w("%sdelegate->decodeBeforeBuilder(&handler, %d, %d);" % (indent, form["rmOperand"], form["regOperand"]))
+    w("%sdelegate->%s(&handler);" % (indent, v["builder"]))
+    if row.get("irPortByte"):
+        w("%srecord->fetch8();  // the port byte, after the builder" % indent)
+
+
+def _emit_handler(w, row, name):
+    vs = variants(row)
+    w("  // %s" % (" ".join([slotmap.slot_label(row["slot"]), row["mnemonic"], row["forms"]]).rstrip()))
+    w("  static std::uint32_t %s(Delegate* delegate, Record* record) {" % name)
+    if not row["lock"]:
+        w("    if ((record->prefixes & x86prefix::LOCK) != 0) return Frame::refuse(delegate, record);")
+    same = len(vs) == 2 and all(vs[0][k] == vs[1][k] for k in ("builder", "class", "plant")) and all(
+        vs[0]["form"][k] == vs[1]["form"][k] for k in ("modRM", "immediateBytes", "moffs"))
+    if len(vs) == 2 and not same:
+        w("    if (wide(record)) {")
+        _emit_call(w, "      ", vs[1], row)
+        w("    } else {")
+        _emit_call(w, "      ", vs[0], row)
+        w("    }")
+    else:
+        _emit_call(w, "    ", vs[0], row)
+    w("    return Frame::length(record);")
+    w("  }")
+
+
+# How a chooser takes a mandatory prefix: (prefix, its bit, whether the bit leaves the
+# prefix byte). 66 stays.
+CHOOSER_TESTS = [("66", "x86prefix::OPERAND_SIZE", False), ("F2", "x86prefix::REPNE", True),
+                 ("F3", "x86prefix::REP", True)]
+
+
+def _emit_chooser(w, row):
+    by_prefix = {b["prefix"]: b for b in row["bodies"]}
+    for body in row["bodies"]:
+        _emit_handler(w, body, body_name(body))
+    w("  // %s: the body of the mandatory prefix" % slotmap.slot_label(row["slot"]))
+    w("  static std::uint32_t %s(Delegate* delegate, Record* record) {" % bind(row)["handler"])
+    for prefix, bit, consumed in CHOOSER_TESTS:
+        if prefix not in by_prefix:
+            continue
+        w("    if ((record->prefixes & %s) != 0) {" % bit)
+        if consumed:
+            w("      record->prefixes = static_cast<std::uint8_t>(record->prefixes & ~%s);" % bit)
+        w("      record->mandatoryPrefixes = static_cast<std::uint8_t>(record->mandatoryPrefixes | %s);" % bit)
+        w("      return %s(delegate, record);" % body_name(by_prefix[prefix]))
+        w("    }")
+    if None in by_prefix:
+        w("    return %s(delegate, record);" % body_name(by_prefix[None]))
+    else:
+        w("    return Frame::refuse(delegate, record);")
+    w("  }")
+
+
+def emit_instance(block, rows):
+    """The IR decoder instance: a template over the delegate, the code size (16 or 32) and
+    the decode record."""
+    out = []
+    w = out.append
+    w("// Generated by tools/x86desc/generate.py from the x86 instruction description. Do not edit.")
+    w("//")
+    w("// The IR decoder instance: X86VoskIRDecoder<Delegate, 16, Record> decodes 16-bit code,")
+    w("// X86VoskIRDecoder<Delegate, 32, Record> 32-bit code. The delegate provides `operandContext`,")
+    w("// `currentTag`, irIllegal(record), decodeBeforeBuilder(handler, rm, reg) for the MMX and SSE")
+    w("// forms, the operand-handler classes as Delegate::OH_... and the builders of X86IRBuilders.h.")
+    w("#pragma once")
+    w("")
+    w("#include <cstdint>")
+    w("")
+    w('#include "x86Decoder/X86DecoderFrame.h"')
+    w("")
+    w("template <typename DelegateType, unsigned CodeSize, typename RecordType>")
+    w("struct X86VoskIRDecoder {")
+    w('  static_assert(CodeSize == 16 || CodeSize == 32, "code size 16 or 32");')
+    w("  typedef DelegateType Delegate;")
+    w("  typedef RecordType Record;")
+    w("  typedef X86DecoderFrame<X86VoskIRDecoder> Frame;")
+    w("  typedef X86OpcodeDispatchTable<Delegate, Record> Table;")
+    w("")
+    w("  static const Table block;")
+    w("  // The address size of the instance (1 32-bit, 2 16-bit) and the one a 67 prefix selects.")
+    w("  static constexpr std::uint32_t defaultAddressSize = CodeSize == 16 ? X86_ADDRESS_SIZE_16 : X86_ADDRESS_SIZE_32;")
+    w("  static constexpr std::uint32_t otherAddressSize = CodeSize == 16 ? X86_ADDRESS_SIZE_32 : X86_ADDRESS_SIZE_16;")
+    w("")
+    w("  static void reject(Delegate* delegate, Record* record) { delegate->%s(record); }" % REJECT)
+    w("")
+    w("  // The 32-bit form of a v or z operand: 66 in 16-bit code, no 66 in 32-bit code.")
+    w("  static bool wide(const Record* record) {")
+    w("    return (CodeSize == 32) != ((record->prefixes & x86prefix::OPERAND_SIZE) != 0);")
+    w("  }")
+    w("")
+    w("  // Prefixes, escape and invalid encodings.")
+    for byte, name in sorted(slotmap.PREFIXES.items()):
+        w("  static std::uint32_t %s(Delegate* d, Record* r) { return Frame::%s(d, r); }" % (
+            entry_name("Prefix", name), frame.frame_function(byte)))
+    w("  static std::uint32_t %s(Delegate* d, Record* r) { return Frame::escape0F(d, r); }" % ESCAPE_HANDLER)
+    w("  static std::uint32_t %s(Delegate* d, Record* r) { return Frame::invalid(d, r); }" % INVALID_HANDLER)
+    w("")
+    w("  // Group dispatchers.")
+    kinds = {slotmap.PLAIN: "dispatchPlain", slotmap.MOD_SPLIT: "dispatchModSplit", slotmap.BY_66: "dispatchBy66",
+             slotmap.FIXED_HALF: "dispatchPlain"}
+    for name, slot, group, selection, first in slotmap.dispatchers():
+        w("  static std::uint32_t %s(Delegate* d, Record* r) { return Frame::template %s<%d>(d, r); }" % (
+            entry_name("Dispatcher", name), kinds[selection], first))
+    w("")
+    w("  // Per-opcode handlers.")
+    for row in sorted(rows, key=lambda r: r["slot"]):
+        if "bodies" in row:
+            _emit_chooser(w, row)
+        else:
+            _emit_handler(w, row, bind(row)["handler"])
+    w("};")
+    w("")
+    w("template <typename DelegateType, unsigned CodeSize, typename RecordType>")
+    w("const typename X86VoskIRDecoder<DelegateType, CodeSize, RecordType>::Table")
+    w("    X86VoskIRDecoder<DelegateType, CodeSize, RecordType>::block = {{")
+    for slot in range(slotmap.BLOCK_SIZE):
+        w("        &X86VoskIRDecoder::%s,  // %d %s" % (slot_entry(block, slot), slot, slotmap.slot_label(slot)))
+    w("}};")
+    return "\n".join(out) + "\n"
+
+
+def slot_entry(block, slot):
+    kind = block.kinds[slot]
+    if kind == "Row":
+        return HANDLER_PREFIX + slotmap.slot_name(slot)
+    return entry_name(kind, block.entries[slot])
+
+
+GENERATED = "// Generated by tools/x86desc/generate.py from the x86 instruction description. Do not edit."
+RECORD_TYPE = "X86NInstruction<X86InstructionReader>"
+DELEGATE_TYPE = "X86VoskIRDelegate"
+
+
+def instance_type(code_size):
+    return "X86VoskIRDecoder<%s, %d, %s>" % (DELEGATE_TYPE, code_size, RECORD_TYPE)
+
+
+def emit_builders_header(rows):
+    out = [GENERATED,
+           "// The builders of X86VoskIRDelegate the decoder calls: X86_IR_BUILDER(builder, class), once",
+           "// per operand class the builder serves.",
+           ""]
+    out += ["X86_IR_BUILDER(%s, %s)" % pair for pair in builders(rows)]
+    return "\n".join(out) + "\n"
+
+
+def emit_stand_in_list(rows):
+    out = [GENERATED,
+           "// The builders not written yet, which leave their instruction to the interpreter (or refuse",
+           "// it while their extension is switched off): X86_IR_STAND_IN(builder, class).",
+           ""]
+    out += ["X86_IR_STAND_IN(%s, %s)" % pair for pair in stand_ins(rows)]
+    return "\n".join(out) + "\n"
+
+
+def emit_stand_in_bodies(rows):
+    out = [GENERATED,
+           "// The bodies of the builders not written yet.",
+           '#include "irConstructor/Sx86/X86VoskIRDelegate.h"',
+           '#include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"',
+           ""]
+    for method, cls in stand_ins(rows):
+        switch = extension_switch(method)
+        if switch:
+            out.append("void X86VoskIRDelegate::%s(%s* handler) { extensionStandIn(handler, %s); }" % (
+                method, cls, switch))
+        else:
+            out.append("void X86VoskIRDelegate::%s(%s* handler) { standIn(handler); }" % (method, cls))
+    return "\n".join(out) + "\n"
+
+
+def emit_family_sources(rows):
+    pairs = builders(rows)
+    bound, _ = familybinding.bind(families(), pairs)
+    sources = {}
+    for name, module in families():
+        out = [GENERATED,
+               "// The builders of the %s family." % name,
+               '#include "irConstructor/Sx86/X86VoskIRDelegate.h"',
+               '#include "%s"' % module.HEADER,
+               ""]
+        for method, cls in pairs:
+            entry = bound.get((method, cls))
+            if entry is not None and entry[0] == name:
+                out.append("void X86VoskIRDelegate::%s(%s* handler) { %s }" % (method, cls, entry[1]))
+        sources[FAMILY_FILE_PREFIX + name + ".cpp"] = "\n".join(out) + "\n"
+    return sources
+
+
+def emit_blocks_header():
+    out = [GENERATED,
+           "// The IR decoder's two instances over the IR delegate and its decode records, and their",
+           "// one-byte maps as the block decode loop reaches them.",
+           "#pragma once",
+           "",
+           '#include "irConstructor/Sx86/IRBlockDecodeLoop.h"',
+           '#include "irConstructor/Sx86/X86InstructionReader.h"',
+           '#include "irConstructor/Sx86/X86VoskIRDelegate.h"',
+           '#include "x86Decoder/X86NInstruction.h"',
+           '#include "x86Decoder/X86VoskIRDecoder.h"',
+           ""]
+    for size in (16, 32):
+        out += ["typedef %s X86IRInstance%d;" % (instance_type(size), size),
+                "extern template struct %s;" % instance_type(size),
+                "extern const X86IRDispatchBlock x86IRDecoderBlock%d;" % size]
+    return "\n".join(out) + "\n"
+
+
+def emit_block_source(block, size):
+    out = [GENERATED,
+           '#include "irConstructor/Sx86-autogen/X86IRBlocks.h"',
+           "",
+           "template struct %s;" % instance_type(size),
+           "",
+           "const X86IRDispatchBlock x86IRDecoderBlock%d = {{" % size]
+    for slot in range(256):
+        out.append("    &X86IRInstance%d::%s," % (size, slot_entry(block, slot)))
+    out.append("}};")
     return "\n".join(out) + "\n"

@@ -9,11 +9,13 @@ Besides these a row may carry:
 - `register`: the register named by the opcode (register runs) or planted for the form;
 - `registers`: the (source, destination) pair of a two-register form;
 - `port`: an IN or OUT form, whose accumulator operand is the data moved;
+- `irPortByte`: the IR handler takes the port byte after the builder returns (E4-E7);
 - `pair`: the row is decoded at both operand sizes although its operand codes read the same
   at both (CMPXCHG8B, LEAVE); its forms then take the size as `_o16`/`_o32`;
 - `bare`: the method is named by the mnemonic alone (`interMov`, `interInt`, `interSete`);
 - `method`, `classForm`: the method or the class's form key where they depart from the
-  rules, one value or one per operand size ({16: ..., 32: ...}).
+  rules, one value or one per operand size ({16: ..., 32: ...});
+- `irMethod`: the IR builder where it departs from the interpreter's method for the IR alone.
 
 The x87 escapes D8 to DF are told by one rule of their own (`x87_escape`): memory rows by
 ModRM.reg, register rows by ModRM byte, each with the method it calls.
@@ -185,10 +187,10 @@ def one_byte_rows():
         row(0xE1, "Loope", "Jb", bare=True),
         row(0xE2, "Loop", "Jb", bare=True),
         row(0xE3, "Jcxz", "Jb", variant=True, bare=True),
-        row(0xE4, "In", "AL,Ib", port=True),
-        row(0xE5, "In", "eAX,Ib", port=True),
-        row(0xE6, "Out", "Ib,AL", port=True),
-        row(0xE7, "Out", "Ib,eAX", port=True),
+        row(0xE4, "In", "AL,Ib", port=True, irPortByte=True),
+        row(0xE5, "In", "eAX,Ib", port=True, irPortByte=True),
+        row(0xE6, "Out", "Ib,AL", port=True, irPortByte=True),
+        row(0xE7, "Out", "Ib,eAX", port=True, irPortByte=True),
         row(0xE8, "Call", "Jz"),
         row(0xE9, "Jmp", "Jz"),
         row(0xEA, "Jmpf", "Ap"),

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "errorManager/jx/common/Report.h"
+#include "irConstructor/Sx86-autogen/X86IRBlocks.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/TargetCodeFaultMapper.h"
 #include "irConstructor/Sx86/X86BlockJob.h"
@@ -19,8 +20,8 @@
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/memoryMapper/MultiRangePosixMemoryMapper.h"
 
-const X86IRDispatchBlock* irDispatchBlock16 = nullptr;
-const X86IRDispatchBlock* irDispatchBlock32 = nullptr;
+const X86IRDispatchBlock* irDispatchBlock16 = &x86IRDecoderBlock16;
+const X86IRDispatchBlock* irDispatchBlock32 = &x86IRDecoderBlock32;
 
 namespace {
 
@@ -149,7 +150,6 @@ void decodeBlockToIR(Context* context, ThreadContext* thread, BasicBlockCommon* 
       // The decoder instance follows the code size, so the block depends on it.
       data->tagMask &= ~X86CompatibilityTag::CODE16;
       const X86IRDispatchBlock* dispatch = code16 ? irDispatchBlock16 : irDispatchBlock32;
-      if (dispatch == nullptr) reportInternalError("Function not implemented.");
       const std::uint32_t opcode = record.fetch8();
       const std::uint32_t length = dispatch->oneByte[opcode](context->decoderCells[code16 ? 0 : 1], &record);
       context->capture.clearReadableLimit();

@@ -18,8 +18,8 @@ struct X86IRDispatchBlock {
   std::uint32_t (*oneByte[256])(X86VoskIRDelegate* delegate, X86VoskIRDelegate::Record* record);
 };
 
-// The decoder instances of 16-bit and of 32-bit code. Null until the IR decoder exists;
-// tests point them at blocks of their own.
+// The decoder instances of 16-bit and of 32-bit code: the generated IR decoder's (tests may
+// point them at blocks of their own).
 extern const X86IRDispatchBlock* irDispatchBlock16;
 extern const X86IRDispatchBlock* irDispatchBlock32;
 

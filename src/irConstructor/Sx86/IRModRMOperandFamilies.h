@@ -146,7 +146,8 @@ class RMCountFamily : public X86IRSizedOperands<N, 8> {
 };
 
 // 6. MOV Sreg,r/m16 (TO_SEGMENT: the reg field in descriptor 0, the selector stored and its
-// load planted) and MOV r/m,Sreg (a register destination written whole, memory 16 bits).
+// load planted) and MOV r/m,Sreg (memory 16 bits; a register destination written whole
+// while wholeRegister is 1, which the decoder presets, else its 16-bit view).
 template <bool TO_SEGMENT>
 class SegmentModRMFamily : public X86IRSizedOperands<16, 16> {
  public:
@@ -166,8 +167,10 @@ class SegmentModRMFamily : public X86IRSizedOperands<16, 16> {
     if (TO_SEGMENT)
       storeSegmentRegister(operandContext, operands[SEGMENT].reg, value);
     else
-      writeModRM(RM, 32, 16, value);
+      writeModRM(RM, wholeRegister != 0 ? 32 : 16, 16, value);
   }
+
+  std::uint32_t wholeRegister = 1;
 };
 
 // 13. Memory only: integers (and untyped memory) of N bits, the x87 environment image

@@ -2,6 +2,7 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
+#include "irConstructor/Sx86/ModRMIRDecoders.h"
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/X86BlockJob.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
@@ -106,4 +107,25 @@ void X86VoskIRDelegate::plantRoundingModeChange(std::uint32_t unit) {
   } else {
     reportInternalError("cannot change rounding mode of unknown function unit %i", static_cast<int>(unit));
   }
+}
+
+void X86VoskIRDelegate::standIn(OH_BaseClass32* handler) {
+  constructorContext->stopAndContinueAt(handler->instruction->start);
+  if (instructionCount == 0) constructorContext->notTranslatable = 1;
+}
+
+void X86VoskIRDelegate::extensionStandIn(OH_BaseClass32* handler, bool enabled) {
+  if (enabled) {
+    standIn(handler);
+  } else {
+    irIllegal(handler->instruction);
+  }
+}
+
+void X86VoskIRDelegate::decodeBeforeBuilder(OH_BaseClass32* handler, int rm, int reg) {
+  handler->form = static_cast<std::uint32_t>(decodeModRMOperand(handler->instruction, &handler->operands[rm],
+                                                                operandContext,
+                                                                reg < 0 ? nullptr : &handler->operands[reg]));
+  handler->operands[0].size = static_cast<std::uint8_t>(handler->getDestinationSize());
+  handler->operands[1].size = static_cast<std::uint8_t>(handler->getSourceSize());
 }

@@ -52,7 +52,24 @@ class X86VoskIRDelegate {
   void fpPrologue(std::uint32_t unit, std::uint32_t address);
   void plantRoundingModeChange(std::uint32_t unit);
 
-  // The builders written by hand.
+  // The builders the decoder calls, one per operand class each: bound to a hand-written
+  // family (tools/x86desc/irfamilies) or, until written, a generated stand-in body.
+#define X86_IR_BUILDER(builder, operandClass) void builder(operandClass* handler);
+#include "irConstructor/Sx86-autogen/X86IRBuilders.h"
+#undef X86_IR_BUILDER
+
+  // The body of a builder not written yet: nothing of the instruction is built, the block
+  // ends in front of it (exit mode 1 at its start) and, as the block's first instruction, the
+  // block is left to the interpreter.
+  void standIn(OH_BaseClass32* handler);
+  // The same for an MMX, SSE or SSE2 builder; while its extension is switched off it refuses
+  // the instruction, as the builder will.
+  void extensionStandIn(OH_BaseClass32* handler, bool enabled);
+  // The MMX and SSE forms: the ModRM operand into descriptor rm and ModRM.reg into descriptor
+  // reg (none when negative), decoded before the builder runs, with the class's sizes.
+  void decodeBeforeBuilder(OH_BaseClass32* handler, int rm, int reg);
+
+  // The builders written by hand (X86HandWrittenBuilders.cpp), for every operand class.
   void irIllegal(Record* record);
   void irUd2(OH_BaseClass32* handler);
   void irCpuid(OH_BaseClass32* handler);
