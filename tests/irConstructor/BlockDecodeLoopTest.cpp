@@ -8,6 +8,7 @@
 
 #include "IRFrontEndBench.h"
 #include "TestDispatchBlocks.h"
+#include "irConstructor/Sx86-autogen/X86IRBlocks.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
@@ -42,10 +43,20 @@ class BlockDecodeLoop : public IRFrontEndBench {
   std::uint32_t exitType() { return ir()->exitNode != nullptr ? ir()->exitNode->expressionType : 0; }
 };
 
-TEST_F(BlockDecodeLoop, WithoutDecoderInstancesTheLoopIsNotImplemented) {
-  place(CODE, nops(1));
-  dispatch16 = dispatch32 = nullptr;
-  EXPECT_DEATH(decode(CODE), "Function not implemented\\.");
+// The loop reaches the generated IR decoder's instances unless a test points it elsewhere.
+TEST_F(BlockDecodeLoop, TheGeneratedDecoderInstancesAreTheLoopsOwn) {
+  EXPECT_EQ(irDispatchBlock16, &x86IRDecoderBlock16);
+  EXPECT_EQ(irDispatchBlock32, &x86IRDecoderBlock32);
+  place(CODE, nops(3));
+  dispatch16 = irDispatchBlock16;
+  dispatch32 = irDispatchBlock32;
+  for (std::uint64_t code16 : {std::uint64_t(0), std::uint64_t(Tag::CODE16)}) {
+    SCOPED_TRACE(code16);
+    context.maximumInstructions = 3;
+    decode(CODE, code16);
+    EXPECT_EQ(delegate().instructionCount, 3u);
+    EXPECT_EQ(evaluate().nextAddress, CODE + 3);
+  }
 }
 
 TEST_F(BlockDecodeLoop, TheInstructionLimitBoundsTheBlock) {
@@ -306,6 +317,7 @@ TEST_F(BlockDecodeLoop, ConstructBlockIRDecodesFromTheBlocksAddressInEitherByteO
   EXPECT_NE(obtainIRConstructorContext(reinterpret_cast<GenController*>(&facts)), made);
   EXPECT_EQ(made->maximumInstructions, MAX_SUBJECT_INSTRS_PER_BLOCK);
   place(CODE + 0x20, {0xFD});
+  const X86IRDispatchBlock* generated32 = irDispatchBlock32;
   irDispatchBlock32 = &testdispatch::code32;
   for (std::uint32_t order : {SWAP_MODE_NATURAL, SWAP_MODE_SWAPPED}) {
     SCOPED_TRACE(order);
@@ -319,7 +331,7 @@ TEST_F(BlockDecodeLoop, ConstructBlockIRDecodesFromTheBlocksAddressInEitherByteO
     EXPECT_EQ(made->currentAddress, CODE + 0x21);
     EXPECT_NE(made->exitTag & Tag::DIRECTION, 0u) << "the STD at the block's address";
   }
-  irDispatchBlock32 = nullptr;
+  irDispatchBlock32 = generated32;
 }
 
 // Code that runs into a page the subject cannot read is never fetched.
