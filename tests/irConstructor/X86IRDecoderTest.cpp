@@ -1,0 +1,361 @@
+// The generated IR decoder instance: its two compiled blocks, and the instance over a
+// recording delegate plugged into the template (the real operand classes, decode record and
+// reader): bytes -> builder called (or irIllegal), class, presets, invalid flag and length;
+// size choice, immediates, LOCK, invalid encodings, lengths, presets, forms and prefixes.
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "IREvaluator.h"
+#include "IRTestNodes.h"
+#include "irConstructor/Sx86-autogen/X86IRBlocks.h"
+#include "irConstructor/Sx86/ModRMIRDecoders.h"
+#include "translationDataManager/common/BasicBlockCommon.h"
+#include "x86Decoder/X86SlotMap.h"
+
+namespace {
+
+typedef X86IROperandHandler::Record Record;
+typedef GenericExpressionInterfaceIRMkI MkI;
+
+constexpr std::uint32_t SUBJECT = 0x23400000;  // one page of code and data; the next is unmapped
+constexpr std::size_t PAGE = 4096;
+constexpr std::uint32_t CODE = SUBJECT, PAGE_END = SUBJECT + PAGE;
+constexpr std::uint32_t DS_BASE = SUBJECT + 0x100, ES_BASE = SUBJECT + 0x200, INDEX = 0x10;
+// Tag bits 44 and 47: the ES and DS bases may be non-zero.
+constexpr std::uint64_t BASES_TAG = (1ull << 44) | (1ull << 47);
+
+std::uint8_t* host(std::uint32_t address) {
+  return reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(address));
+}
+
+// The fields a handler presets, read from whichever class has them (-1: the class has none).
+#define PRESET_FIELD(member)                                             \
+  template <typename Handler>                                            \
+  auto member##Of(Handler* h, int)->decltype(std::int64_t(h->member)) {  \
+    return std::int64_t(h->member);                                      \
+  }                                                                      \
+  template <typename Handler>                                            \
+  std::int64_t member##Of(Handler*, long) {                              \
+    return -1;                                                           \
+  }
+PRESET_FIELD(regNumber)
+PRESET_FIELD(destNumber)
+PRESET_FIELD(segment)
+PRESET_FIELD(wholeRegister)
+#undef PRESET_FIELD
+
+// Bytes a builder of a class that reads nothing itself takes through the decode record:
+// branch targets, immediates, far pointers.
+const std::map<std::string, std::uint32_t> BUILDER_READ_BYTES = {
+    {"OH_Rel8", 1}, {"OH_Rel16", 2}, {"OH_Rel32", 4}, {"OH_Imm8", 1},     {"OH_Imm16", 2},
+    {"OH_Imm32", 4}, {"OH_FarImm16", 4}, {"OH_FarImm32", 6}};
+
+typedef std::map<std::string, std::int64_t> Fields;
+
+// One call the decoder made: builder (or irIllegal), class, presets, the prefix byte then,
+// and the operand's value as the builder first reads it.
+struct Call {
+  std::string builder;
+  std::string operandClass;
+  Fields fields;
+  std::uint8_t prefixes;
+  Expression* value;
+};
+
+// The delegate the recording instance calls: each builder records itself and reads its
+// operands as a builder first does (the class decodes, or the builder takes its bytes).
+struct RecordingDelegate {
+#define X86_IR_OPERAND_CLASS(name, family, destination, source, argument) typedef X86VoskIRDelegate::name name;
+#include "irConstructor/Sx86-autogen/X86IROperandClasses.h"
+#undef X86_IR_OPERAND_CLASS
+
+  X86OperandContext* operandContext;
+  std::uint64_t* currentTag;
+  std::vector<Call> calls;
+  std::uint32_t predecoded = 0;
+
+  void irIllegal(Record* record) { calls.push_back({"irIllegal", "", {}, record->prefixes, nullptr}); }
+  void decodeBeforeBuilder(X86IROperandHandler* handler, int rm, int reg) {
+    ++predecoded;
+    handler->form = static_cast<std::uint32_t>(decodeModRMOperand(
+        handler->instruction, &handler->operands[rm], operandContext, reg < 0 ? nullptr : &handler->operands[reg]));
+  }
+
+  template <typename Handler>
+  void called(const char* builder, const char* operandClass, Handler* handler) {
+    Fields fields;
+    const std::pair<const char*, std::int64_t> members[] = {{"regNumber", regNumberOf(handler, 0)},
+                                                            {"destNumber", destNumberOf(handler, 0)},
+                                                            {"segment", segmentOf(handler, 0)},
+                                                            {"wholeRegister", wholeRegisterOf(handler, 0)}};
+    for (const auto& member : members)
+      if (member.second >= 0) fields[member.first] = member.second;
+    const std::string name = builder;
+    Expression* value = nullptr;
+    // IN and OUT read no operand: their handlers take the port byte.
+    if (name.compare(0, 4, "irIn") != 0 && name.compare(0, 5, "irOut") != 0) {
+      handler->decode();
+      auto bytes = BUILDER_READ_BYTES.find(operandClass);
+      std::uint32_t count = bytes == BUILDER_READ_BYTES.end() ? 0 : bytes->second + (name == "irEnter" ? 1 : 0);
+      for (std::uint32_t i = 0; i < count; ++i) handler->instruction->fetch8();
+      value = handler->getValue();
+    }
+    calls.push_back({name, operandClass, fields, handler->instruction->prefixes, value});
+  }
+
+#define X86_IR_BUILDER(builder, operandClass) \
+  void builder(operandClass* handler) { called(#builder, #operandClass, handler); }
+#include "irConstructor/Sx86-autogen/X86IRBuilders.h"
+#undef X86_IR_BUILDER
+};
+
+typedef X86VoskIRDecoder<RecordingDelegate, 16, Record> Recording16;
+typedef X86VoskIRDecoder<RecordingDelegate, 32, Record> Recording32;
+
+class X86IRDecoder : public ::testing::Test {
+ protected:
+  X86IRDecoder() {
+    void* got =
+        mmap(host(SUBJECT), PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (got != host(SUBJECT)) std::abort();
+    registers[REG_DS_BASE] = DS_BASE;
+    registers[REG_ES_BASE] = ES_BASE;
+    registers[REG_EDI] = INDEX;
+    registers[REG_EBX] = INDEX;
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      host(DS_BASE + INDEX)[i] = static_cast<std::uint8_t>(0xD0 + i);
+      host(ES_BASE + INDEX)[i] = static_cast<std::uint8_t>(0xE0 + i);
+    }
+  }
+  ~X86IRDecoder() override { munmap(host(SUBJECT), PAGE); }
+
+  // Decodes the bytes at `at` through the recording instance of the code size, as the block
+  // loop does; the bytes past the mapped page are left out.
+  std::uint32_t run(unsigned codeSize, const std::vector<std::uint8_t>& bytes, std::uint32_t at = CODE) {
+    test.ir()->reset();
+    test.ir()->releaseNodeChunks();
+    block.compatibilityTag = X86CompatibilityTag(BASES_TAG);
+    data.startBlock(&block);
+    std::memcpy(host(at), bytes.data(), std::min<std::size_t>(bytes.size(), PAGE_END - at));
+    record.beginInstruction(at, codeSize == 16 ? X86_ADDRESS_SIZE_16 : X86_ADDRESS_SIZE_32);
+    reader.beginInstruction(&record);
+    const std::uint32_t first = record.fetch8();
+    return codeSize == 16 ? Recording16::block.entries[first](&delegate, &record)
+                          : Recording32::block.entries[first](&delegate, &record);
+  }
+
+  // The value of an expression the handler built, on the register image and memory.
+  std::uint32_t evaluate(Expression* value) {
+    MkI::writeRegister(test.ir(), RegisterID(REG_TEMP5), value);
+    IREvaluator evaluator;
+    BlockOutcome outcome = evaluator.evaluateBlock(test.ir(), registers);
+    EXPECT_FALSE(outcome.faulted);
+    return outcome.registers[REG_TEMP5];
+  }
+
+  IRTestContext test;
+  GenerationContext* cell = &test.context;
+  X86DataManagement data{nullptr, &cell};
+  BasicBlockCommon block{0, CODE};
+  X86OperandContext context{&data, &test.context, nullptr, nullptr, CODE, 0};
+  Record record;
+  X86InstructionReader reader{&record, nullptr};
+  RecordingDelegate delegate{&context, &data.currentTag, {}, 0};
+  std::vector<std::uint32_t> registers = std::vector<std::uint32_t>(IR::REGISTER_COUNT, 0);
+};
+
+// Both compiled blocks: every entry is a function, and the block loop's one-byte maps are
+// the blocks' first 256 entries.
+TEST_F(X86IRDecoder, theCompiledBlocksHaveNoNullEntry) {
+  for (std::uint32_t slot = 0; slot < x86DispatchTableSize; ++slot) {
+    EXPECT_NE(X86IRInstance16::block.entries[slot], nullptr) << slot;
+    EXPECT_NE(X86IRInstance32::block.entries[slot], nullptr) << slot;
+  }
+  for (std::uint32_t byte = 0; byte < 256; ++byte) {
+    EXPECT_EQ(x86IRDecoderBlock16.oneByte[byte], X86IRInstance16::block.entries[byte]) << byte;
+    EXPECT_EQ(x86IRDecoderBlock32.oneByte[byte], X86IRInstance32::block.entries[byte]) << byte;
+  }
+  EXPECT_NE(X86IRInstance16::block.entries[0x01], X86IRInstance32::block.entries[0x01]);
+}
+
+constexpr std::int64_t ANY = -1;
+const char* const ILLEGAL = "irIllegal";
+
+struct DecodeCase {
+  const char* what;
+  unsigned codeSize;
+  std::vector<std::uint8_t> bytes;
+  const char* builder;       // or irIllegal
+  const char* operandClass;  // "" for irIllegal
+  Fields fields;             // presets to check
+  bool invalid;
+  std::uint32_t length;
+  std::int64_t value = ANY;     // the operand's value as the builder reads it
+  std::int64_t prefixes = ANY;  // the prefix byte the builder sees
+};
+
+const std::uint8_t LOCK = x86prefix::LOCK;
+
+const std::vector<DecodeCase> DECODE_CASES = {
+    // Size choice.
+    {"01 /r, 16-bit code", 16, {0x01, 0xC8}, "irAdd_EwGw", "OH_RM16_Reg16", {}, false, 2},
+    {"66 01 /r, 16-bit code", 16, {0x66, 0x01, 0xC8}, "irAdd_EdGd", "OH_RM32_Reg32", {}, false, 3},
+    {"01 /r, 32-bit code", 32, {0x01, 0xC8}, "irAdd_EdGd", "OH_RM32_Reg32", {}, false, 2},
+    {"66 01 /r, 32-bit code", 32, {0x66, 0x01, 0xC8}, "irAdd_EwGw", "OH_RM16_Reg16", {}, false, 3},
+    {"05 iw", 16, {0x05, 0x34, 0x12}, "irAdd_AXIw", "OH_OpReg16_Imm16", {{"regNumber", 0}}, false, 3, 0x1234},
+    {"0D iw", 16, {0x0D, 0x34, 0x12}, "irOr_AXIw", "OH_OpReg16_Imm16", {}, false, 3},
+    {"66 0D id", 16, {0x66, 0x0D, 1, 2, 3, 4}, "irOr_EAXId", "OH_OpReg32_Imm32", {}, false, 6, 0x04030201},
+    {"0D id, 32-bit code", 32, {0x0D, 1, 2, 3, 4}, "irOr_EAXId", "OH_OpReg32_Imm32", {}, false, 5},
+    {"66 0D iw, 32-bit code", 32, {0x66, 0x0D, 1, 2}, "irOr_AXIw", "OH_OpReg16_Imm16", {}, false, 4},
+    // Immediates.
+    {"83 C0 FF", 16, {0x83, 0xC0, 0xFF}, "irAdd_EwIb", "OH_RM16_Imm8", {}, false, 3, 0x0000FFFF},
+    {"66 83 C0 FF", 16, {0x66, 0x83, 0xC0, 0xFF}, "irAdd_EdIb", "OH_RM32_Imm8", {}, false, 4, 0xFFFFFFFF},
+    {"80 C0 FF", 32, {0x80, 0xC0, 0xFF}, "irAdd_EbIb", "OH_RM8_Imm8", {}, false, 3, 0xFF},
+    {"82 C0 FF", 32, {0x82, 0xC0, 0xFF}, "irAdd_EbIb", "OH_RM8_Imm8", {}, false, 3, 0xFF},
+    // LOCK refused by the rows that cannot be locked, before any operand byte.
+    {"F0 39 C8", 32, {0xF0, 0x39, 0xC8}, ILLEGAL, "", {}, true, 2},
+    {"F0 83 38 05", 32, {0xF0, 0x83, 0x38, 0x05}, ILLEGAL, "", {}, true, 3},
+    {"F0 81 /7", 32, {0xF0, 0x81, 0x38, 1, 2, 3, 4}, ILLEGAL, "", {}, true, 3},
+    {"F0 90", 32, {0xF0, 0x90}, ILLEGAL, "", {}, true, 2},
+    {"F0 66 89 /r", 32, {0xF0, 0x66, 0x89, 0xC8}, ILLEGAL, "", {}, true, 3},
+    // and reaching the lockable ones with the bit set.
+    {"F0 01 18", 32, {0xF0, 0x01, 0x18}, "irAdd_EdGd", "OH_RM32_Reg32", {}, false, 3, ANY, LOCK},
+    {"F0 FF 00", 32, {0xF0, 0xFF, 0x00}, "irInc_Ed", "OH_RM32", {}, false, 3, ANY, LOCK},
+    {"F0 01 C0", 32, {0xF0, 0x01, 0xC0}, "irAdd_EdGd", "OH_RM32_Reg32", {}, false, 3, ANY, LOCK},
+    {"F0 40", 32, {0xF0, 0x40}, "irInc_r32", "OH_OpReg32", {{"regNumber", 0}}, false, 2, ANY, LOCK},
+    {"F0 44", 32, {0xF0, 0x44}, "irInc_ESP", "OH_ESP", {}, false, 2, ANY, LOCK},
+    {"F0 86 /r", 32, {0xF0, 0x86, 0xC8}, "irXchg_EbGb", "OH_RM8_Reg8", {}, false, 3, ANY, LOCK},
+    {"F0 87 /r", 32, {0xF0, 0x87, 0xC8}, "irXchg_EdGd", "OH_RM32_Reg32", {}, false, 3, ANY, LOCK},
+    // Invalid encodings and far transfers through a register.
+    {"C0 F0 01", 32, {0xC0, 0xF0, 0x01}, ILLEGAL, "", {}, true, 2},
+    {"F6 C8 01", 32, {0xF6, 0xC8, 0x01}, ILLEGAL, "", {}, true, 2},
+    {"FE D0", 32, {0xFE, 0xD0}, ILLEGAL, "", {}, true, 2},
+    {"FF F8", 32, {0xFF, 0xF8}, ILLEGAL, "", {}, true, 2},
+    {"FE /3", 32, {0xFE, 0x18}, ILLEGAL, "", {}, true, 2},
+    {"FF D8, 16-bit code", 16, {0xFF, 0xD8}, "irCallf_Mp_o16", "OH_MemFar16", {}, false, 2},
+    {"FF D8, 32-bit code", 32, {0xFF, 0xD8}, "irCallf_Mp_o32", "OH_MemFar32", {}, false, 2},
+    // Lengths.
+    {"B8 iw", 16, {0xB8, 1, 2}, "irMov", "OH_OpReg16_Imm16", {{"regNumber", 0}}, false, 3, 0x0201},
+    {"66 B8 id", 16, {0x66, 0xB8, 1, 2, 3, 4}, "irMov", "OH_OpReg32_Imm32", {}, false, 6},
+    {"B8 id, 32-bit code", 32, {0xB8, 1, 2, 3, 4}, "irMov", "OH_OpReg32_Imm32", {}, false, 5},
+    {"66 B8 iw, 32-bit code", 32, {0x66, 0xB8, 1, 2}, "irMov", "OH_OpReg16_Imm16", {}, false, 4},
+    {"A1", 16, {0xA1, 0x10, 0x00}, "irMov", "OH_AX_Moffs16", {}, false, 3},
+    {"67 A1", 16, {0x67, 0xA1, 0x10, 0, 0, 0}, "irMov", "OH_AX_Moffs16", {}, false, 6},
+    {"66 67 A1", 16, {0x66, 0x67, 0xA1, 0x10, 0, 0, 0}, "irMov", "OH_EAX_Moffs32", {}, false, 7},
+    {"E4 ib", 16, {0xE4, 0x60}, "irIn_ALIb", "OH_OpReg8_Imm8", {}, false, 2},
+    {"66 E4 ib", 16, {0x66, 0xE4, 0x60}, "irIn_ALIb", "OH_OpReg8_Imm8", {}, false, 3},
+    {"E5 ib", 16, {0xE5, 0x60}, "irIn_AXIb", "OH_AX_Imm8", {}, false, 2},
+    {"66 E5 ib", 16, {0x66, 0xE5, 0x60}, "irIn_EAXIb", "OH_EAX_Imm8", {}, false, 3},
+    {"E6 ib", 16, {0xE6, 0x60}, "irOut_IbAL", "OH_Imm8_AL", {}, false, 2},
+    {"E7 ib", 16, {0xE7, 0x60}, "irOut_IbAX", "OH_Imm8_AX", {}, false, 2},
+    {"66 E7 ib", 16, {0x66, 0xE7, 0x60}, "irOut_IbEAX", "OH_Imm8_EAX", {}, false, 3},
+    {"E8 rel16", 16, {0xE8, 1, 2}, "irCall_Jw", "OH_Rel16", {}, false, 3},
+    {"66 E8 rel32", 16, {0x66, 0xE8, 1, 2, 3, 4}, "irCall_Jd", "OH_Rel32", {}, false, 6},
+    {"E9 rel16", 16, {0xE9, 1, 2}, "irJmp_Jw", "OH_Rel16", {}, false, 3},
+    {"66 E9 rel32", 16, {0x66, 0xE9, 1, 2, 3, 4}, "irJmp_Jd", "OH_Rel32", {}, false, 6},
+    {"C7 C8 iw", 16, {0xC7, 0xC8, 1, 2}, "irMov", "OH_RM16_Imm16", {}, false, 4, 0x0201},
+    // Presets.
+    {"43", 16, {0x43}, "irInc_r16", "OH_OpReg16", {{"regNumber", 3}}, false, 1},
+    {"4B", 32, {0x4B}, "irDec_r32", "OH_OpReg32", {{"regNumber", 3}}, false, 1},
+    {"B4 ib", 32, {0xB4, 7}, "irMov", "OH_OpReg8_Imm8", {{"regNumber", 4}}, false, 2, 7},
+    {"93", 32, {0x93}, "irXchg_r32EAX", "OH_OpReg32_OpReg32", {{"destNumber", 3}, {"regNumber", 0}}, false, 1},
+    {"C9", 16, {0xC9}, "irLeave_o16", "OH_OpReg16_OpReg16", {{"destNumber", 4}, {"regNumber", 5}}, false, 1},
+    {"66 C9", 16, {0x66, 0xC9}, "irLeave_o32", "OH_NoOH", {}, false, 2},
+    {"9F", 32, {0x9F}, "irLahf", "OH_OpReg8", {{"regNumber", 4}}, false, 1},
+    {"8C /r", 32, {0x8C, 0xD8}, "irMov_EvSw", "OH_RM16_Seg", {{"wholeRegister", 1}}, false, 2},
+    {"AC", 32, {0xAC}, "irLods_ALXb", "OH_AL_SrcStr8", {{"segment", X86_DS}}, false, 1},
+    // Forms that do not look at ModRM.reg.
+    {"8F /3", 32, {0x8F, 0xD8}, "irPop_Ed", "OH_RM32", {}, false, 2},
+    {"8F /7", 16, {0x8F, 0xF8}, "irPop_Ew", "OH_RM16", {}, false, 2},
+    {"C6 /5", 32, {0xC6, 0xE8, 9}, "irMov", "OH_RM8_Imm8", {}, false, 3, 9},
+    // Prefixes.
+    {"66 66 05 id", 16, {0x66, 0x66, 0x05, 1, 2, 3, 4}, "irAdd_EAXId", "OH_OpReg32_Imm32", {}, false, 7},
+    {"F2 F3 0F 58", 32, {0xF2, 0xF3, 0x0F, 0x58, 0xC1}, "irAddsd", "OH_XMM128_XMMRM64", {}, false, 5, ANY,
+     x86prefix::REP},
+    {"0F 04", 32, {0x0F, 0x04}, ILLEGAL, "", {}, true, 2},
+    {"66 0F 04", 32, {0x66, 0x0F, 0x04}, ILLEGAL, "", {}, true, 3},
+};
+
+TEST_F(X86IRDecoder, bytesReachTheirBuilderWithItsClassPresetsAndLength) {
+  for (const DecodeCase& c : DECODE_CASES) {
+    SCOPED_TRACE(std::string(c.codeSize == 16 ? "16-bit code: " : "32-bit code: ") + c.what);
+    delegate.calls.clear();
+    const std::uint32_t length = run(c.codeSize, c.bytes);
+    ASSERT_EQ(delegate.calls.size(), 1u);
+    const Call& call = delegate.calls[0];
+    EXPECT_EQ(call.builder, c.builder);
+    EXPECT_EQ(call.operandClass, c.operandClass);
+    for (const auto& field : c.fields) EXPECT_EQ(call.fields.at(field.first), field.second) << field.first;
+    EXPECT_EQ(record.invalid != 0, c.invalid);
+    EXPECT_EQ(length, c.length);
+    EXPECT_EQ(length, record.cursor - record.start);
+    if (c.value != ANY) EXPECT_EQ(evaluate(call.value), static_cast<std::uint32_t>(c.value));
+    if (c.prefixes != ANY) EXPECT_EQ(call.prefixes & (LOCK | x86prefix::REP | x86prefix::REPNE), c.prefixes);
+  }
+}
+
+// The segment of the memory operand: the last override, ES's base for 26.
+TEST_F(X86IRDecoder, segmentOverridesChooseTheBaseOfTheOperand) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t value;
+  } cases[] = {{{0x8B, 0x07}, 0xD3D2D1D0}, {{0x2E, 0x3E, 0x8B, 0x07}, 0xD3D2D1D0}, {{0x26, 0x8B, 0x07}, 0xE3E2E1E0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    delegate.calls.clear();
+    run(32, c.bytes);
+    ASSERT_EQ(delegate.calls.size(), 1u);
+    EXPECT_EQ(delegate.calls[0].builder, "irMov_GdEd");
+    EXPECT_EQ(evaluate(delegate.calls[0].value), c.value);
+  }
+}
+
+// 67 sets the address size the instance does not default to, however often it comes: 67 67
+// 8B 07 in 16-bit code addresses [EDI].
+TEST_F(X86IRDecoder, theAddressSizePrefixSelectsTheOtherSizeOnceOrTwice) {
+  for (std::uint32_t prefixes = 1; prefixes <= 2; ++prefixes) {
+    SCOPED_TRACE(prefixes);
+    std::vector<std::uint8_t> bytes(prefixes, 0x67);
+    bytes.insert(bytes.end(), {0x8B, 0x07});
+    delegate.calls.clear();
+    EXPECT_EQ(run(16, bytes), prefixes + 2);
+    EXPECT_EQ(record.addressSize, X86_ADDRESS_SIZE_32);
+    ASSERT_EQ(delegate.calls.size(), 1u);
+    EXPECT_EQ(evaluate(delegate.calls[0].value), 0xD1D0u);
+  }
+}
+
+// Sixteen 3E prefixes and a NOP, the first fifteen bytes at the end of the page: refused
+// after the fifteenth byte, and nothing past it is read (the next page is not mapped).
+TEST_F(X86IRDecoder, anInstructionPastFifteenBytesIsRefusedWithoutReadingFurther) {
+  std::vector<std::uint8_t> bytes(16, 0x3E);
+  bytes.push_back(0x90);
+  delegate.calls.clear();
+  EXPECT_EQ(run(32, bytes, PAGE_END - 15), 15u);
+  EXPECT_EQ(record.invalid, 1);
+  ASSERT_EQ(delegate.calls.size(), 1u);
+  EXPECT_EQ(delegate.calls[0].builder, ILLEGAL);
+}
+
+// The MMX and SSE forms are decoded before their builder: the register operands of 66 0F 58
+// C1 (ADDPD XMM0,XMM1) are in the descriptors when the builder runs.
+TEST_F(X86IRDecoder, theMmxAndSseFormsAreDecodedBeforeTheBuilder) {
+  delegate.calls.clear();
+  delegate.predecoded = 0;
+  EXPECT_EQ(run(32, {0x66, 0x0F, 0x58, 0xC1}), 4u);
+  ASSERT_EQ(delegate.calls.size(), 1u);
+  EXPECT_EQ(delegate.calls[0].builder, "irAddpd");
+  EXPECT_EQ(delegate.predecoded, 1u);
+  EXPECT_EQ(record.mandatoryPrefixes, x86prefix::OPERAND_SIZE);
+}
+
+}  // namespace
