@@ -2,6 +2,8 @@
 // decoder instance, block extension, the four exit modes, the block ends, the x87 and SSE
 // units, replay ranges and subject-code runs, and what unreadable code gets.
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -368,6 +370,78 @@ TEST_F(BlockDecodeLoop, UnreadableCodeEndsTheBlockInFrontOfItOrIsNotTranslated) 
   EXPECT_EQ(evaluate().nextAddress, end);
   decode(end);
   EXPECT_TRUE(context.notTranslatable) << "it starts on the page";
+}
+
+}  // namespace
+
+namespace {
+
+// The builders that still have generated stand-in bodies.
+bool isStandIn(const std::string& builder) {
+  static const std::set<std::string> standIns = {
+#define X86_IR_STAND_IN(builder, operandClass) #builder,
+#include "irConstructor/Sx86-autogen/X86IRStandIns.h"
+#undef X86_IR_STAND_IN
+  };
+  return standIns.count(builder) != 0;
+}
+
+// The generated decoder instances over stand-in builders: BT (0F A3), PADDB (0F FC) and,
+// with 66, its SSE2 form.
+class StandInBuilders : public BlockDecodeLoop {
+ protected:
+  StandInBuilders() {
+    dispatch16 = irDispatchBlock16;
+    dispatch32 = irDispatchBlock32;
+  }
+};
+
+// A builder not written yet builds nothing of its instruction: the block ends in front of it
+// (exit mode 1 at its start); as the block's first instruction it leaves the block to the
+// interpreter.
+TEST_F(StandInBuilders, AStandInEndsTheBlockInFrontOfItsInstruction) {
+  ASSERT_TRUE(isStandIn("irBt_EdGd"));
+  const Bytes bt = {0x0F, 0xA3, 0xC0};
+  const struct {
+    const char* what;
+    Bytes code;
+    std::uint32_t at;
+    bool notTranslatable;
+  } cases[] = {{"second", join({nops(1), bt, nops(1)}), CODE + 1, false}, {"first", join({bt, nops(1)}), CODE, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    place(CODE, c.code);
+    decode(CODE);
+    EXPECT_EQ(context.exitMode, Context::EXIT_AT_RECORDED);
+    EXPECT_EQ(context.continuationAddress, c.at);
+    EXPECT_EQ(context.notTranslatable != 0, c.notTranslatable);
+    EXPECT_EQ(generation->pendingSubstitute, nullptr);
+    EXPECT_EQ(evaluate().nextAddress, c.at);
+  }
+}
+
+// An MMX, SSE or SSE2 stand-in refuses its instruction while the extension is off, as the
+// builder will, and stands in while it is on.
+TEST_F(StandInBuilders, AnExtensionStandInRefusesWhileItsExtensionIsOff) {
+  ASSERT_TRUE(isStandIn("irPaddb_PqQq") && isStandIn("irPaddb_VdqWdq") && isStandIn("irAddps"));
+  const struct {
+    const char* what;
+    Bytes code;
+    bool* enabled;
+  } cases[] = {{"MMX PADDB", {0x90, 0x0F, 0xFC, 0xC1}, &MMX_ENABLED},
+               {"SSE2 PADDB", {0x90, 0x66, 0x0F, 0xFC, 0xC1}, &SSE2_ENABLED},
+               {"SSE ADDPS", {0x90, 0x0F, 0x58, 0xC1}, &SSE_ENABLED}};
+  for (const auto& c : cases) {
+    for (bool on : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (on ? " on" : " off"));
+      interpbench::Scoped<bool> enabled(c.enabled, on);
+      place(CODE, c.code);
+      decode(CODE);
+      EXPECT_EQ(generation->pendingSubstitute, on ? nullptr : &subst_IllegalInst);
+      if (on) EXPECT_EQ(context.continuationAddress, CODE + 1);
+      EXPECT_FALSE(context.notTranslatable);
+    }
+  }
 }
 
 }  // namespace

@@ -273,6 +273,11 @@ const std::vector<DecodeCase> DECODE_CASES = {
     {"9F", 32, {0x9F}, "irLahf", "OH_OpReg8", {{"regNumber", 4}}, false, 1},
     {"8C /r", 32, {0x8C, 0xD8}, "irMov_EvSw", "OH_RM16_Seg", {{"wholeRegister", 1}}, false, 2},
     {"AC", 32, {0xAC}, "irLods_ALXb", "OH_AL_SrcStr8", {{"segment", X86_DS}}, false, 1},
+    // Forms the builder refuses reach it: LEA of a register, MOV to CS, segment register 6 or 7.
+    {"8D C0", 32, {0x8D, 0xC0}, "irLea_GdM", "OH_Reg32_RM32", {}, false, 2},
+    {"8E C8", 32, {0x8E, 0xC8}, "irMov_SwEw", "OH_Seg_RM16", {}, false, 2},
+    {"8E F0", 32, {0x8E, 0xF0}, "irMov_SwEw", "OH_Seg_RM16", {}, false, 2},
+    {"8C F8", 16, {0x8C, 0xF8}, "irMov_EvSw", "OH_RM16_Seg", {{"wholeRegister", 1}}, false, 2},
     // Forms that do not look at ModRM.reg.
     {"8F /3", 32, {0x8F, 0xD8}, "irPop_Ed", "OH_RM32", {}, false, 2},
     {"8F /7", 16, {0x8F, 0xF8}, "irPop_Ew", "OH_RM16", {}, false, 2},

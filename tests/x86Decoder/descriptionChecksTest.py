@@ -23,11 +23,11 @@ import slotmap  # noqa: E402
 class DescriptionChecks(unittest.TestCase):
     def setUp(self):
         self.saved = (rows.entered_rows, slotmap.invalid_slots, dict(slotmap.PREFIXES), slotmap.dispatchers,
-                      dict(frame.PREFIX_RULES), handlerfamilies.families)
+                      dict(frame.PREFIX_RULES), handlerfamilies.families, ir.families)
 
     def tearDown(self):
         (rows.entered_rows, slotmap.invalid_slots, prefixes, slotmap.dispatchers, rules,
-         handlerfamilies.families) = self.saved
+         handlerfamilies.families, ir.families) = self.saved
         slotmap.PREFIXES.clear()
         slotmap.PREFIXES.update(prefixes)
         frame.PREFIX_RULES.clear()
@@ -115,6 +115,78 @@ class DescriptionChecks(unittest.TestCase):
     def replace_row(self, replacement):
         original = rows.entered_rows
         rows.entered_rows = lambda: [r for r in original() if r["slot"] != replacement["slot"]] + [replacement]
+
+    def with_ir_families(self, *bodies):
+        """IR builder families f0, f1, ... binding what each function returns a body for."""
+        fake = [("f%d" % n, type("Family", (), {"HEADER": "h.h", "body": staticmethod(body)}))
+                for n, body in enumerate(bodies)]
+        ir.families = lambda: fake
+
+    def test_ir_family_definitions_replace_stand_ins(self):
+        self.with_ir_families(lambda m, c: "run(this, handler);" if m == "irCmc" else None)
+        block, entered = generate.build()
+        generate.check(block, entered)
+        files = generate.generate_all(block, entered)
+        self.assertIn("void X86VoskIRDelegate::irCmc(OH_NoOH* handler) { run(this, handler); }",
+                      files["X86IRFamily_f0.cpp"])
+        self.assertNotIn("::irCmc(", files["X86IRStandIns.cpp"])
+        self.assertNotIn("X86_IR_STAND_IN(irCmc,", files["X86IRStandIns.h"])
+        self.assertIn("X86_IR_BUILDER(irCmc, OH_NoOH)", files["X86IRBuilders.h"])
+        stand_ins = files["X86IRStandIns.cpp"]
+        self.assertIn("void X86VoskIRDelegate::irClc(OH_NoOH* handler) { standIn(handler); }", stand_ins)
+        self.assertIn("::irPaddb_PqQq(OH_MMXRM64* handler) { extensionStandIn(handler, MMX_ENABLED); }", stand_ins)
+        self.assertIn("::irAddps(OH_XMMRM128* handler) { extensionStandIn(handler, SSE_ENABLED); }", stand_ins)
+        self.assertIn("::irAddpd(OH_XMMRM128* handler) { extensionStandIn(handler, SSE2_ENABLED); }", stand_ins)
+        self.assertIn("::irFxsave(OH_MemEnv* handler) { standIn(handler); }", stand_ins)
+
+    def test_ir_family_binding_refusals(self):
+        cases = [
+            ((lambda m, c: "a;" if m == "irCmc" else None, lambda m, c: "b;" if m == "irCmc" else None),
+             "check 'a method is bound by one family' failed at block: irCmc(OH_NoOH) again in f1"),
+            ((lambda m, c: "a;" if m == "irMov" and c == "OH_RM8_Reg8" else None,),
+             "check 'a family binds a method for every class it serves' failed at block: irMov(OH_Reg8_RM8)"),
+            ((lambda m, c: "a;" if m == "irCmc" else None, lambda m, c: None),
+             "check 'every family binds a method' failed at block: f1"),
+        ]
+        for bodies, message in cases:
+            with self.subTest(message=message):
+                self.with_ir_families(*bodies)
+                self.assertIn(message, self.failure())
+
+    def test_ir_instance_entries_and_port_byte(self):
+        block, entered = generate.build()
+        block.kinds[256 + 0xFF] = generate.ROW
+        with self.assertRaises(generate.CheckFailure) as caught:
+            ir.check_entries(block, generate.expect)
+        self.assertIn("check 'the IR instance's entries' failed at block", str(caught.exception))
+        original = rows.entered_rows
+        rows.entered_rows = lambda: [dict(r, irPortByte=True) if r["slot"] == 0xEB else r for r in original()]
+        self.assertIn("check 'only a port row takes the port byte' failed at slot 235 (EB)", self.failure())
+
+    def test_ir_builder_names(self):
+        def builders_at(slot):
+            row = next(h for r in rows.entered_rows() for h in slotmap.handlers_of(r) if h["slot"] == slot)
+            return ir.bind(row)["builders"]
+
+        cases = [(0x01, ["irAdd_EwGw", "irAdd_EdGd"]), (0x88, ["irMov"]), (0x98, ["irCbw", "irCwde"]),
+                 (0xC9, ["irLeave_o16", "irLeave_o32"]), (256 + 0xB7, ["irMovzx_GvEw", "irMovzx_GvEw"]),
+                 (slotmap.group_first_slot("F7") + 6, ["irDiv", "irDiv"]), (0x8C, ["irMov_EvSw", "irMov_EvSw"]),
+                 (slotmap.group_first_slot("FF") + 3, ["irCallf_Mp_o16", "irCallf_Mp_o32"])]
+        for slot, want in cases:
+            with self.subTest(slot=slot):
+                self.assertEqual(builders_at(slot), want)
+        row = rows.row(0x98, "Cbw", "eAX", method={16: "interCbw", 32: "interCwde"}, irMethod={32: "irCwdeIR"})
+        self.assertEqual([ir.builder_name(row, size) for size in (16, 32)], ["irCbw", "irCwdeIR"])
+
+    def test_ir_instance_names_and_presets(self):
+        text = generate.generate_all(*generate.build())["X86VoskIRDecoder.h"]
+        self.assertIn("struct X86VoskIRDecoder {", text)
+        for name in ["irDecode_0F_58_F2", "irDecode_0F_58_66", "irDecode_0F_58_body", "irDispatch_grp80",
+                     "irDecodePrefix_ES", "irDecodePrefix_Rep", "irDecodeEscape0F", "irDecodeInvalid"]:
+            self.assertTrue("static std::uint32_t %s(" % name in text, name)
+        self.assertEqual(text.count("&X86VoskIRDecoder::irDecodeInvalid,"), 274)
+        self.assertTrue("handler.regNumber = 5;\n      handler.destNumber = 4;\n      delegate->irLeave_o16(" in text)
+        self.assertTrue("delegate->irIn_ALIb(&handler);\n    record->fetch8();" in text)
 
     def test_row_whose_form_has_no_class(self):
         self.replace_row(rows.row(0x62, "Bound", "Gv,Mq", variant=True))
