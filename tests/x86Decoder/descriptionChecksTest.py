@@ -77,19 +77,23 @@ class DescriptionChecks(unittest.TestCase):
         slotmap.dispatchers = lambda: [d for d in original() if d[2] != "0FBA"]
         self.assertIn("check 'dispatcher slots' failed at slot 442 (0F BA)", self.failure())
 
-    def with_families(self, *bodies):
-        """Families f0, f1, ... binding what each function returns a body for."""
+    def with_families(self, *bodies, client=handlerfamilies):
+        """Families f0, f1, ... of the client binding what each function returns a body for."""
         fake = []
         for number, body in enumerate(bodies):
             module = type("Family", (), {"HEADER": "h.h", "body": staticmethod(body)})
             fake.append(("f%d" % number, module))
-        handlerfamilies.families = lambda: fake
+        client.families = lambda: fake
 
-    def test_family_definitions_replace_stop_bodies(self):
-        self.with_families(lambda m, c: "run(this, operands);" if m == "interCmc" else None)
+    def generated_with_family(self, method, body, client):
+        """The generated files with one family f0 binding `method` to `body`."""
+        self.with_families(lambda m, c: body if m == method else None, client=client)
         block, entered = generate.build()
         generate.check(block, entered)
-        files = generate.generate_all(block, entered)
+        return generate.generate_all(block, entered)
+
+    def test_family_definitions_replace_stop_bodies(self):
+        files = self.generated_with_family("interCmc", "run(this, operands);", handlerfamilies)
         self.assertIn("void X86VoskInterpreterDelegate::interCmc(OH_NoOH* operands) { run(this, operands); }",
                       files["X86Family_f0.cpp"])
         self.assertNotIn("::interCmc(", files["X86InterpreterDelegateStops.cpp"])
@@ -107,26 +111,28 @@ class DescriptionChecks(unittest.TestCase):
             ((lambda m, c: "a;" if m == "interCmc" else None, lambda m, c: None),
              "check 'every family binds a method' failed at block: f1"),
         ]
-        for bodies, message in cases:
-            with self.subTest(message=message):
-                self.with_families(*bodies)
-                self.assertIn(message, self.failure())
+        # The IR builder families are held to the same rules.
+        ir_cases = [
+            ((lambda m, c: "a;" if m == "irCmc" else None, lambda m, c: "b;" if m == "irCmc" else None),
+             "check 'a method is bound by one family' failed at block: irCmc(OH_NoOH) again in f1"),
+            ((lambda m, c: "a;" if m == "irMov" and c == "OH_RM8_Reg8" else None,),
+             "check 'a family binds a method for every class it serves' failed at block: irMov(OH_Reg8_RM8)"),
+            ((lambda m, c: "a;" if m == "irCmc" else None, lambda m, c: None),
+             "check 'every family binds a method' failed at block: f1"),
+        ]
+        for client, client_cases in ((handlerfamilies, cases), (ir, ir_cases)):
+            for bodies, message in client_cases:
+                with self.subTest(message=message):
+                    handlerfamilies.families, ir.families = self.saved[5:7]
+                    self.with_families(*bodies, client=client)
+                    self.assertIn(message, self.failure())
 
     def replace_row(self, replacement):
         original = rows.entered_rows
         rows.entered_rows = lambda: [r for r in original() if r["slot"] != replacement["slot"]] + [replacement]
 
-    def with_ir_families(self, *bodies):
-        """IR builder families f0, f1, ... binding what each function returns a body for."""
-        fake = [("f%d" % n, type("Family", (), {"HEADER": "h.h", "body": staticmethod(body)}))
-                for n, body in enumerate(bodies)]
-        ir.families = lambda: fake
-
     def test_ir_family_definitions_replace_stand_ins(self):
-        self.with_ir_families(lambda m, c: "run(this, handler);" if m == "irCmc" else None)
-        block, entered = generate.build()
-        generate.check(block, entered)
-        files = generate.generate_all(block, entered)
+        files = self.generated_with_family("irCmc", "run(this, handler);", ir)
         self.assertIn("void X86VoskIRDelegate::irCmc(OH_NoOH* handler) { run(this, handler); }",
                       files["X86IRFamily_f0.cpp"])
         self.assertNotIn("::irCmc(", files["X86IRStandIns.cpp"])
@@ -138,20 +144,6 @@ class DescriptionChecks(unittest.TestCase):
         self.assertIn("::irAddps(OH_XMMRM128* handler) { extensionStandIn(handler, SSE_ENABLED); }", stand_ins)
         self.assertIn("::irAddpd(OH_XMMRM128* handler) { extensionStandIn(handler, SSE2_ENABLED); }", stand_ins)
         self.assertIn("::irFxsave(OH_MemEnv* handler) { standIn(handler); }", stand_ins)
-
-    def test_ir_family_binding_refusals(self):
-        cases = [
-            ((lambda m, c: "a;" if m == "irCmc" else None, lambda m, c: "b;" if m == "irCmc" else None),
-             "check 'a method is bound by one family' failed at block: irCmc(OH_NoOH) again in f1"),
-            ((lambda m, c: "a;" if m == "irMov" and c == "OH_RM8_Reg8" else None,),
-             "check 'a family binds a method for every class it serves' failed at block: irMov(OH_Reg8_RM8)"),
-            ((lambda m, c: "a;" if m == "irCmc" else None, lambda m, c: None),
-             "check 'every family binds a method' failed at block: f1"),
-        ]
-        for bodies, message in cases:
-            with self.subTest(message=message):
-                self.with_ir_families(*bodies)
-                self.assertIn(message, self.failure())
 
     def test_ir_instance_entries_and_port_byte(self):
         block, entered = generate.build()
