@@ -153,8 +153,9 @@ TEST_F(BlockFrameTest, TheControllersEntryPointsOpenAndEndTheBlock) {
   const std::int32_t size = static_cast<std::int32_t>(backEnd.getCurrentPosition() - observer.position);
   EXPECT_EQ(endBlockGeneration(&generation, nullptr), size);
   EXPECT_EQ(emitted()[1], ppcLwz(0, 0, 3)) << "the block opened with its counter";
-  EXPECT_DEATH(generateBlock(&generation, &block, 0), "Function not implemented\\.");
-  EXPECT_DEATH(generateLabelledBlock(&generation, &block, backEnd.newLabel()), "Function not implemented\\.");
+  const TargetAddress before = backEnd.getCurrentPosition();
+  generateBlock(&generation, &block, 0);
+  EXPECT_EQ(backEnd.getCurrentPosition(), before) << "a block without nodes gives no code";
   generation.observer = plain;
 }
 

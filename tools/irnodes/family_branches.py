@@ -81,7 +81,8 @@ label("NonZeroOrLabelBranch", 59, "a b", "", "u32(a | b) != 0")
 label("NeRotatedLabelBranch", 60, "a", "n", "shiftRightBy(kind, size, a, k1) != 0", FROM_BOTH)
 
 # The unconditional block exits: GotoBranch to one known block, CallHelperBranch to the
-# address its operand computes, through the exiting block's branch target table. New every
+# address its operand computes, through the exiting block's branch target table (exitFlags:
+# bit 2 enters through the safe-point translation instead, bit 1 plants no jump after). New every
 # build, never shared; made by the block-exit builders, which fill the words; the evaluator
 # takes their exit outcome from the target block or the computed address.
 EXIT_WORDS = ["void* reservedWords[2]", "std::uint32_t successorKind", "BasicBlock* targetBlock",
@@ -93,5 +94,6 @@ EXIT_OPERATIONS = ["bool isControlNode()", "bool isBranch()", "bool isUnconditio
 row("GotoBranch", "AbstractBranch", 372, 2, 6, "", "", NEW, value="special", builders=[], words=EXIT_WORDS,
     overrides=EXIT_OPERATIONS)
 row("CallHelperBranch", "AbstractBranch", 372, 2, 6, "target", "", NEW, value="special", builders=[],
-    words=EXIT_WORDS + ["std::uint32_t resolvedAddress", "BasicBlockCommon* exitingBlock", "BasicBlock* resolvedRecord"],
+    words=EXIT_WORDS + ["std::uint32_t resolvedAddress", "BasicBlockCommon* exitingBlock", "BasicBlock* resolvedRecord",
+                        "std::uint8_t exitFlags"],
     overrides=EXIT_OPERATIONS + ["Expression* getComputed()"])

@@ -208,6 +208,16 @@ class BackEnd {
   // guard's target block in the entry guard's partition (unless exceptions are precise).
   void plantLinkedJumpToBlock(const BasicBlock* block, bool exitGuard);
 
+  // --- Exits to computed targets, through the exit's branch-target table (an address).
+  // Leaves through the out-of-line probe of the run glue with the address register's
+  // zero-extended value.
+  void plantJumpToExitLookup(TRegID address, TargetAddress table);
+  // Probes the four ways of the address's set inline and enters a cached block straight
+  // away; a miss, or the address 0xFFFFFFFF that empty entries would match, calls the
+  // run-time lookup, which leaves the block in r3 (the caller then jumps to it), or in
+  // little-endian run leaves through the glue's miss path.
+  void plantIndirectExitLookup(TRegID address, TargetAddress table);
+
   // --- Full-state save. Every register in the layout of a signal context's machine
   // context, a siginfo of signo, errorNumber and code, and a call of the receiver that
   // raises the signal; the receivers never return into the block, and a trap follows.

@@ -25,6 +25,9 @@ extern bool PRECISE_MODE;
 extern bool DYNAMIC_PRECISE_EXCEPTIONS;
 // The block drivers' spill policy.
 extern std::int32_t SPILL_POLICY;
+// The most known successors of a group member's computed exit that are tested inline and
+// leave through an Epilogue of their own.
+extern std::int32_t MAX_GB_CJ_EPILOGUES;
 // loadImmediate64 always plants its five-word form.
 extern bool GENERATE_FULL_IMMEDIATES;
 // Copied by the back end's construction, never consulted.

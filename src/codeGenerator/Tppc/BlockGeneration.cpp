@@ -1,6 +1,7 @@
 #include "codeGenerator/Tppc/BlockGeneration.h"
 
-#include "errorManager/jx/common/Report.h"
+#include "codeGenerator/common/TraversalOrdering.h"
+#include "irManager/common/GenerationOptions.h"
 #include "irManager/common/GenerationContext.h"
 
 void beginBlockGeneration(GenerationContext* context, const BlockFrameRequest& request) {
@@ -9,14 +10,21 @@ void beginBlockGeneration(GenerationContext* context, const BlockFrameRequest& r
   theBackEnd->beginBlock(request);
 }
 
-void generateBlock(GenerationContext*, BasicBlock*, TargetAddress pendingCall) {
+void generateBlock(GenerationContext* context, BasicBlock* block, TargetAddress pendingCall) {
   if (pendingCall != 0) theBackEnd->setPendingCall(pendingCall);
-  reportInternalError("Function not implemented.");
+  TraversalOrdering* ordering = TraversalOrdering::of(context);
+  if (generationOptions.fullBlownBbGeneration != 0)
+    ordering->orderAndGenerate(block, context->ir, pendingCall);
+  else
+    ordering->generateInDepthFirstOrder(block, context->ir);
 }
 
-void generateLabelledBlock(GenerationContext*, BasicBlock*, std::uint16_t entryLabel) {
-  theBackEnd->bindLabel(entryLabel);
-  reportInternalError("Function not implemented.");
+void generateLabelledBlock(GenerationContext* context, BasicBlock* block, GroupGenerationRecord* record) {
+  theBackEnd->bindLabel(record->current->entryLabel);
+  TraversalOrdering* ordering = TraversalOrdering::of(context);
+  ordering->generationRecord = record;
+  ordering->orderAndGenerate(block, context->ir, 0);
+  ordering->generationRecord = nullptr;
 }
 
 std::int32_t endBlockGeneration(GenerationContext*, GenerationStatus* record) { return theBackEnd->endBlock(record); }

@@ -6,6 +6,7 @@
 
 class BasicBlock;
 class GenerationContext;
+struct GroupGenerationRecord;
 
 // The generation controller's entry points into the back end for one block (a basic block
 // or a member of a group block), in the order it calls them: begin, one of the two
@@ -18,11 +19,11 @@ inline void beginPlatformBlockGeneration(GenerationContext* context, const Block
   beginBlockGeneration(context, request);
 }
 // Arms the block's pending call (a function descriptor, or 0 for none) and generates the
-// block's IR. The block drivers come with the node generators; until then it reports
-// "Function not implemented.".
+// block's IR: with the alternative driver, or with the main one when
+// FULL_BLOWN_BB_GENERATION is set (the block then stands alone, as a member of no group).
 void generateBlock(GenerationContext* context, BasicBlock* block, TargetAddress pendingCall);
-// Binds the member's entry label here and generates it with the main driver; reports
-// "Function not implemented." until the drivers exist.
-void generateLabelledBlock(GenerationContext* context, BasicBlock* block, std::uint16_t entryLabel);
+// Binds the entry label of the group's current member here and generates the member with
+// the main driver, which reads the group's record for the length of the call.
+void generateLabelledBlock(GenerationContext* context, BasicBlock* block, GroupGenerationRecord* record);
 // Links the block and returns its code size in bytes; a link failure goes to record.
 std::int32_t endBlockGeneration(GenerationContext* context, GenerationStatus* record);

@@ -7,4 +7,19 @@ TargetAddress raiseSignalAtFaultPoint = 0;
 bool (*preciseExceptions)() = [] { return false; };
 int (*registerSizeInBits)(std::uint32_t id) = nullptr;
 
+
+TargetAddress resolveIndirectExit = 0;
+TargetAddress translateAtSafePoint = 0;
+TargetAddress lookupIndirectExit = 0;
+TargetAddress lookupIndirectExitLittleEndian = 0;
+TargetAddress lookupIndirectExitInPartitionLittleEndian = 0;
+bool (*dynamicLittleEndian)() = [] { return false; };
+
+bool (*isUntranslatedCode)(std::uint64_t) = [](std::uint64_t) { return true; };
+bool (*isExitBorderGuard)(const BasicBlock*) = [](const BasicBlock*) { return false; };
+bool (*lockedBorderCrossing)() = [] { return false; };
+
+AbstractOperation* (*createLabelVersionOfBranch)(IR*, AbstractOperation*, std::uint32_t, bool) = nullptr;
+bool (*wordTargetCompares)() = [] { return true; };
+
 }  // namespace GenerationLinks

@@ -4,6 +4,10 @@
 
 #include "utilities/common/TargetAddress.h"
 
+class AbstractOperation;
+class BasicBlock;
+class IR;
+
 // What the code generator calls or plants calls to on other floors: the translator's
 // wiring fills it in, tests put their own.
 namespace GenerationLinks {
@@ -16,5 +20,35 @@ extern TargetAddress raiseSignalAtFaultPoint;
 extern bool (*preciseExceptions)();
 // The width in bits of a subject register (by RegisterID), as the IR construction has it.
 extern int (*registerSizeInBits)(std::uint32_t id);
+
+
+// The exits of computed targets: the function descriptors of the run-time lookup (thread
+// context, subject address, table; returns the block) and of the safe-point translation
+// (the same arguments), and the code addresses the exits branch to: the out-of-line probe
+// (big-endian and little-endian run; r4 the zero-extended target, r5 the table, r14 the
+// context) and the little-endian miss path of the inline probe (r3 the context, r4 the
+// target, r5 the table).
+extern TargetAddress resolveIndirectExit;
+extern TargetAddress translateAtSafePoint;
+extern TargetAddress lookupIndirectExit;
+extern TargetAddress lookupIndirectExitLittleEndian;
+extern TargetAddress lookupIndirectExitInPartitionLittleEndian;
+// Whether translated code switches to little-endian data order at run time (DYNAMIC_LE_MODE).
+extern bool (*dynamicLittleEndian)();
+
+// The exits to known blocks: whether a block's code pointer (as stored, in the run byte
+// order) is one of those an untranslated block carries, whether a block is an exit border
+// guard, and whether borders are crossed only under lock (LOCKED_BORDER_CROSSING).
+extern bool (*isUntranslatedCode)(std::uint64_t rawCode);
+extern bool (*isExitBorderGuard)(const BasicBlock* block);
+extern bool (*lockedBorderCrossing)();
+
+// The label version of a compare-and-branch (the IR construction's): jumps to label when
+// the branch's condition holds, or when it fails with invert.
+extern AbstractOperation* (*createLabelVersionOfBranch)(IR* ir, AbstractOperation* branch, std::uint32_t label,
+                                                        bool invert);
+// Whether the process compares computed targets as words (the process object's first word
+// is 1) rather than doublewords.
+extern bool (*wordTargetCompares)();
 
 }  // namespace GenerationLinks

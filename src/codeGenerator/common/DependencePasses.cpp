@@ -224,13 +224,6 @@ void TraversalOrdering::orderResultDestinations(IR* ir) {
   }
 }
 
-void TraversalOrdering::appendOperandsFirst(LiteList<AbstractOperation*>* list, AbstractOperation* node) {
-  if (node->hasFlag(NodeFlag::VISITED)) return;
-  for (std::uint32_t i = 0; i < node->operandCount; ++i) appendOperandsFirst(list, node->operands[i]);
-  node->flags |= NodeFlag::VISITED;
-  if (node->useCount > 0) list->append(node);
-}
-
 namespace {
 
 // The block's nodes other than the final one in creation order, operands first when the

@@ -4,12 +4,15 @@
 #include <cstdint>
 
 #include "codeGenerator/common/GenerationOrder.h"
+#include "codeGenerator/common/GroupGenerationRecord.h"
 #include "codeGenerator/common/NodePicker.h"
 #include "codeGenerator/common/RegisterAllocator.h"
 #include "irManager/common/AbstractOperation.h"
 #include "irManager/common/GenerationContext.h"
 #include "utilities/common/LiteList.h"
+#include "utilities/common/TargetAddress.h"
 
+class BasicBlock;
 class IR;
 
 // What the ordering takes its traversal array's memory through; tests replace it.
@@ -44,7 +47,11 @@ class TraversalOrdering : public ResultDestinationRecordBlocks {
   void removeDependence(AbstractOperation* from, AbstractOperation* to);
   void addWeakDependence(AbstractOperation* from, AbstractOperation* to);
   void removeWeakDependence(AbstractOperation* from, AbstractOperation* to);
-  GenerationOrder::Cell* appendToGenerationOrder(AbstractOperation* node) { return generationOrder.append(node); }
+  // Appends node to the generation order, with a scheduling record.
+  GenerationOrder::Cell* appendToGenerationOrder(AbstractOperation* node) {
+    record(node);
+    return generationOrder.append(node);
+  }
   // Empties the ordering after a block of ir.
   void releaseBlock(IR* ir);
 
@@ -62,7 +69,13 @@ class TraversalOrdering : public ResultDestinationRecordBlocks {
   void chainInCreationOrder(IR* ir);
   // Appends node to list after its operands, depth first, unless it was visited; nodes
   // without uses are walked but not appended.
-  static void appendOperandsFirst(LiteList<AbstractOperation*>* list, AbstractOperation* node);
+  template <class List>
+  static void appendOperandsFirst(List* list, AbstractOperation* node) {
+    if (node->hasFlag(NodeFlag::VISITED)) return;
+    for (std::uint32_t i = 0; i < node->operandCount; ++i) appendOperandsFirst(list, node->operands[i]);
+    node->flags |= NodeFlag::VISITED;
+    if (node->useCount > 0) list->append(node);
+  }
   // Everything the main driver does before scheduling: placement from the roots and the
   // final node, memory priorities, the deferral into exit paths and the dependence passes.
   void orderBlock(IR* ir);
@@ -74,6 +87,26 @@ class TraversalOrdering : public ResultDestinationRecordBlocks {
   static bool isDeferred(AbstractOperation* node);
   // Releases one path's deferred nodes and schedules them behind the exit branch.
   void scheduleDeferred(std::uint8_t path);
+
+  // The block drivers. The main one orders the block, schedules it, appends its exit
+  // sequence, allocates and emits; without a generation record the block is generated as a
+  // basic block of its own, whose final node plants its own exit. pendingCall is the routine
+  // (a function descriptor) the block calls before it leaves, or 0.
+  void orderAndGenerate(BasicBlock* block, IR* ir, TargetAddress pendingCall);
+  // The alternative driver: no scheduling, the nodes in creation order with their operands
+  // first.
+  void generateInDepthFirstOrder(BasicBlock* block, IR* ir);
+  // The main driver's steps after the ordering: the ready list (excluded nodes left out,
+  // their successors released), the picker's start, then scheduleAllocateAndEmit.
+  void startScheduling(IR* ir, TargetAddress pendingCall);
+  void scheduleAllocateAndEmit(IR* ir, TargetAddress pendingCall);
+  // Allocates every node of the generation order, then lets each emit its code.
+  void allocateAndEmit(std::int32_t spillPolicy, const MemberLiveness* liveness, bool resultHints);
+
+  // The exit sequences of a group-block member (the current member of generationRecord).
+  void appendConditionalExit(IR* ir, AbstractOperation* finalNode);
+  void appendSingleExit(IR* ir, AbstractOperation* finalNode);
+  void appendComputedExit(IR* ir, AbstractOperation* finalNode);
 
   // Scheduling.
   // Copies each node's use count to its record and makes the ready list of the nodes
@@ -111,7 +144,7 @@ class TraversalOrdering : public ResultDestinationRecordBlocks {
   LiteList<AbstractOperation*> firstPathDeferred;
   LiteList<AbstractOperation*> secondPathDeferred;
   // The group generation record while a group-block member is generated, otherwise null.
-  void* generationRecord;
+  GroupGenerationRecord* generationRecord;
 
  private:
   static LiteList<AbstractOperation*>* newList();

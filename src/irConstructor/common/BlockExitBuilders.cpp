@@ -66,6 +66,7 @@ AbstractBranch* throughBranchTargetTable(ThreadContext* context, BasicBlockCommo
   exit->resolvedAddress = 0;
   exit->exitingBlock = current;
   exit->resolvedRecord = nullptr;
+  exit->exitFlags = 0;
   AbstractOperation::incrementUseCount(exit);
   return exit;
 }

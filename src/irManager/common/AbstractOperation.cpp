@@ -5,6 +5,7 @@
 #include "irManager/common/GenerationContext.h"
 #include "irManager/common/IR.h"
 #include "irManager/common/irManagerGlobals.h"
+#include "irManager/common/NodeGenerateLinks.h"
 
 RegisterSet RegisterSet::ofKind(std::uint32_t registerKind) {
   switch (registerKind) {
@@ -48,7 +49,10 @@ AbstractOperation::~AbstractOperation() = default;
 
 void AbstractOperation::rewrite() {}
 
-void AbstractOperation::generate() { reportInternalError("called for ExpressionType %d", expressionType); }
+void AbstractOperation::generate() {
+  if (NodeGenerateLinks::Generate g = NodeGenerateLinks::find(typeid(*this))) return g(this);
+  reportInternalError("called for ExpressionType %d", expressionType);
+}
 
 void AbstractOperation::fillRegisterConstraints(RegisterConstraints* record) {
   for (std::uint32_t i = 0; i < operandCount; ++i) {

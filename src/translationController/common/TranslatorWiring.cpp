@@ -33,6 +33,7 @@
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "translationController/common/CodeGenerationWiring.h"
 #include "translationController/common/ExecStubs.h"
 #include "translationController/common/MemoryConsistencyControl.h"
 #include "translationController/common/RunLoop.h"
@@ -227,6 +228,7 @@ void wireTranslator() {
   // the IR construction does.
   GenerationLinks::raiseSignalWithState = reinterpret_cast<TargetAddress>(&raiseSignalWithState);
   GenerationLinks::raiseSignalAtFaultPoint = reinterpret_cast<TargetAddress>(&raiseSignalAtFaultPoint);
-  GenerationLinks::registerSizeInBits = &getRegisterSizeInBits;
   GenerationLinks::preciseExceptions = [] { return preciseMechanismActive; };
+  // Its generators, exits and the services they reach.
+  wireCodeGeneration();
 }

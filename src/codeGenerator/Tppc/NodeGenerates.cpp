@@ -1,0 +1,6 @@
+#include "codeGenerator/Tppc/NodeGenerates.h"
+
+void registerNodeGenerates() {
+  registerExitGenerates();
+  registerRegisterNodeGenerates();
+}

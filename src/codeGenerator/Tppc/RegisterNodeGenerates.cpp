@@ -1,0 +1,30 @@
+// The code of the register-file access nodes.
+#include "codeGenerator/Sx86-Tppc/RegisterAccessGeneration.h"
+#include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/Tppc/NodeGenerates.h"
+#include "irManager/common/NodeGenerateLinks.h"
+#include "irManager/common/IR.h"
+
+namespace {
+
+void generateRead(AbstractOperation* node) {
+  generateRegisterRead(theBackEnd, static_cast<RegisterReadExpr*>(node)->registerId, node->registerSlots[0]);
+}
+
+void generateWrite(AbstractOperation* node) {
+  generateRegisterWrite(theBackEnd, static_cast<RegisterWriteCompareOperation*>(node)->registerId,
+                        node->registerSlots[1]);
+}
+
+void generateConstantWrite(AbstractOperation* node) {
+  auto* write = static_cast<RegisterWriteDest*>(node);
+  generateRegisterWriteConstant(theBackEnd, write->registerId, write->constantValue->immediates[0]);
+}
+
+}  // namespace
+
+void registerRegisterNodeGenerates() {
+  NodeGenerateLinks::set(typeid(RegisterReadExpr), &generateRead);
+  NodeGenerateLinks::set(typeid(RegisterWriteCompareOperation), &generateWrite);
+  NodeGenerateLinks::set(typeid(RegisterWriteDest), &generateConstantWrite);
+}

@@ -1,0 +1,110 @@
+// The two block drivers: the main one orders, schedules, appends the exit sequence,
+// allocates and emits; the alternative one emits in creation order, operands first.
+#include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/Tppc/BackEndSwitches.h"
+#include "codeGenerator/common/CodeGeneratorNodes.h"
+#include "codeGenerator/common/TraversalOrdering.h"
+#include "irManager/common/GenerationOptions.h"
+#include "irManager/common/IR.h"
+#include "irManager/common/RewritePass.h"
+
+namespace {
+
+// The allocator's spill policy for basic blocks and for the main driver.
+constexpr std::int32_t ALTERNATIVE_SPILL_POLICY = 4;
+std::int32_t mainSpillPolicy() { return SPILL_POLICY <= 0 ? 7 : 11; }
+
+}  // namespace
+
+void TraversalOrdering::generateInDepthFirstOrder(BasicBlock*, IR* ir) {
+  rewriteBasicBlock(ir, generationOptions.irModifierBb != 0);
+  AbstractOperation* final = ir->exitNode;
+  ir->forEachNode([&](AbstractOperation* node) {
+    if (node == final || node->hasFlag(NodeFlag::VISITED)) return;
+    for (std::uint32_t i = 0; i < node->operandCount; ++i) appendOperandsFirst(&generationOrder, node->operands[i]);
+    node->flags |= NodeFlag::VISITED;
+    if (node->useCount > 0) generationOrder.append(node);
+  });
+  if (final != nullptr) generationOrder.append(final);
+  allocateAndEmit(ALTERNATIVE_SPILL_POLICY, nullptr, false);
+  generationOrder.empty();
+}
+
+void TraversalOrdering::orderAndGenerate(BasicBlock*, IR* ir, TargetAddress pendingCall) {
+  rewriteBasicBlock(ir, generationOptions.irModifierGb != 0);
+  orderBlock(ir);
+  startScheduling(ir, pendingCall);
+  releaseBlock(ir);
+}
+
+void TraversalOrdering::startScheduling(IR* ir, TargetAddress pendingCall) {
+  fillReadyList(ir);
+  if (!ir->excluded.isEmpty()) {
+    // Nodes a closed scope took out are not generated; what waited for them may go.
+    for (LiteListNode<AbstractOperation*>* cell = ir->excluded.head; cell != nullptr; cell = cell->next) {
+      AbstractOperation* excluded = cell->item;
+      for (LiteListNode<AbstractOperation*>* ready = readyList->head; ready != nullptr; ready = ready->next) {
+        if (ready->item != excluded) continue;
+        readyList->remove(ready);
+        break;
+      }
+      releaseSuccessors(excluded);
+    }
+    const std::uint16_t body = theBackEnd->newLabel();
+    if (generationRecord != nullptr) generationRecord->bodyLabel = body;
+    theBackEnd->bindLabel(body);
+  }
+  scheduleAllocateAndEmit(ir, pendingCall);
+}
+
+void TraversalOrdering::scheduleAllocateAndEmit(IR* ir, TargetAddress pendingCall) {
+  runScheduler();
+  if (pendingCall != 0) {
+    appendToGenerationOrder(makeCodeGeneratorNode<CodeGenDest333>(ir));
+    appendToGenerationOrder(makeCodeGeneratorNode<CodeGenDest327>(ir, pendingCall));
+  }
+  AbstractOperation* final = ir->exitNode;
+  GroupMemberRecord* member = generationRecord != nullptr ? generationRecord->current : nullptr;
+  if (final != nullptr) {
+    if (member == nullptr) {
+      // A block of its own: its final node plants its own exit.
+      appendToGenerationOrder(final);
+    } else if (final->isBranch()) {
+      appendConditionalExit(ir, final);
+    } else if (final->getSuccessorType() == 1) {
+      appendSingleExit(ir, final);
+    } else {
+      appendComputedExit(ir, final);
+    }
+  }
+  if (member == nullptr) {
+    allocateAndEmit(mainSpillPolicy(), nullptr, true);
+    return;
+  }
+  const MemberLiveness liveness{member->firstSuccessor != nullptr ? member->firstSuccessor->liveOnEntry : nullptr,
+                                member->secondSuccessor != nullptr ? member->secondSuccessor->liveOnEntry : nullptr};
+  allocateAndEmit(mainSpillPolicy(), &liveness, true);
+}
+
+void TraversalOrdering::allocateAndEmit(std::int32_t spillPolicy, const MemberLiveness* liveness, bool resultHints) {
+  IR* ir = nullptr;
+  if (GenerationOrder::Cell* first = generationOrder.first()) ir = first->node->ir();
+  if (ir == nullptr) return;
+  allocator.startBlock(ir, &generationOrder, spillPolicy, liveness);
+  if (resultHints) allocator.computeResultHints(&generationOrder);
+  walkList = &generationOrder;
+  for (GenerationOrder::Cell* cell = generationOrder.first(); cell != nullptr && generationOrder.count != 0;
+       cell = generationOrder.after(cell)) {
+    walkCursor = cell;
+    allocator.allocateNode(cell->node, &generationOrder, cell);
+  }
+  allocator.removeUnusedSpills(&generationOrder);
+  allocator.finishBlock();
+  for (GenerationOrder::Cell* cell = generationOrder.first(); cell != nullptr; cell = generationOrder.after(cell)) {
+    AbstractOperation* node = cell->node;
+    node->context()->observer->processNode(node);
+    node->generate();
+  }
+  walkList = nullptr;
+  walkCursor = nullptr;
+}

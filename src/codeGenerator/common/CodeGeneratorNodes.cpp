@@ -1,0 +1,62 @@
+#include "codeGenerator/common/CodeGeneratorNodes.h"
+
+#include "codeGenerator/common/RegisterAllocator.h"
+
+namespace {
+
+constexpr std::uint32_t DATA_KIND = 2, SIZE = 6;
+
+// The node's one operand, counted as a use.
+void takeOperand(AbstractOperation* node, Expression* operand) {
+  node->operandCount = 1;
+  node->operands[0] = operand;
+  AbstractOperation::incrementUseCount(operand);
+}
+
+void takeImmediate(AbstractOperation* node, std::uint32_t value) {
+  node->immediateCount = 1;
+  node->immediates[0] = value;
+}
+
+}  // namespace
+
+MemberTargetBranchDest::MemberTargetBranchDest(Expression* target, std::uint32_t address, std::uint32_t valueKind,
+                                               GroupMemberRecord* member)
+    : ResultDestination(TYPE, DATA_KIND, valueKind), member(member) {
+  takeOperand(this, target);
+  takeImmediate(this, address);
+}
+
+MemberReachedDest::MemberReachedDest(GroupMemberRecord* member) : ResultDestination(TYPE, DATA_KIND, SIZE), member(member) {}
+
+CodeGenDest327::CodeGenDest327(TargetAddress routine) : ResultDestination(TYPE, DATA_KIND, SIZE), routine(routine) {}
+
+void CodeGenDest327::fillRegisterConstraints(RegisterConstraints* record) {
+  ResultDestination::fillRegisterConstraints(record);
+  // The call keeps the volatile general registers (its store and reload) but not the
+  // floating-point and vector registers the calling convention lets it change.
+  const PPCRegisterSet lost = RegisterSets::unite(registerRange(FIRST_FPR, FIRST_FPR + 13), registerRange(FIRST_VR, FIRST_VR + 19));
+  record->clobbered = RegisterSet{{lost.words[0], lost.words[1]}};
+}
+
+SuccessorExitDest::SuccessorExitDest(BasicBlock* target) : ResultDestination(TYPE, DATA_KIND, SIZE), target(target) {}
+
+CodeGenDest329B::CodeGenDest329B(std::uint16_t label) : ResultDestination(TYPE, DATA_KIND, SIZE) {
+  takeImmediate(this, label);
+}
+
+CodeGenDest330B::CodeGenDest330B(std::uint16_t label) : ResultDestination(TYPE, DATA_KIND, SIZE) {
+  takeImmediate(this, label);
+}
+
+AllocatorSavePointDest::AllocatorSavePointDest() : ResultDestination(TYPE, DATA_KIND, SIZE) {}
+AllocatorRestorePointDest::AllocatorRestorePointDest() : ResultDestination(TYPE, DATA_KIND, SIZE) {}
+CodeGenDest333::CodeGenDest333() : ResultDestination(TYPE, DATA_KIND, SIZE) {}
+
+HelperCallDest::HelperCallDest(Expression* target, std::uint8_t exitFlags, TargetAddress table)
+    : ResultDestination(TYPE, DATA_KIND, SIZE), exitFlags(exitFlags), table(table) {
+  takeOperand(this, target);
+}
+
+EpilogueStartDest::EpilogueStartDest(Epilogue* epilogue) : ResultDestination(TYPE, DATA_KIND, SIZE), epilogue(epilogue) {}
+EpilogueMoveDest::EpilogueMoveDest(Epilogue* epilogue) : ResultDestination(TYPE, DATA_KIND, SIZE), epilogue(epilogue) {}

@@ -1,0 +1,47 @@
+#include "translationController/common/CodeGenerationWiring.h"
+
+#include "codeGenerator/Tppc/GenerationLinks.h"
+#include "codeGenerator/Tppc/NodeGenerates.h"
+#include "irConstructor/Sx86/X86RegisterFacts.h"
+#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "translationController/common/RunGlue.h"
+#include "translationDataManager/blockManagement/BranchTargetTable.h"
+#include "translationDataManager/blockManagement/TranslationDataLinks.h"
+#include "translationDataManager/common/RunModeWords.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
+
+namespace {
+
+TargetAddress codeAddress(const unsigned int* code) {
+  return static_cast<TargetAddress>(reinterpret_cast<std::uintptr_t>(code));
+}
+
+// A code pointer, as a block stores it, that leads to no translation of the block: the
+// counting trampolines and the exec stubs.
+bool isUntranslatedCode(std::uint64_t rawCode) {
+  const BlockCodeAddresses& code = TranslationDataLinks::blockCode;
+  for (const unsigned int* stub : {code.countTrampoline, code.countTrampolineLittleEndian, code.leaveRunLoop,
+                                   code.partitionSwitch, code.cacheFlush, code.nullTargetCodeError,
+                                   code.nullTargetCodeBorderGuardEntryBlockError})
+    if (stub != nullptr && toRunByteOrder64(codeAddress(stub)) == rawCode) return true;
+  return false;
+}
+
+}  // namespace
+
+void wireCodeGeneration() {
+  registerNodeGenerates();
+  GenerationLinks::registerSizeInBits = &getRegisterSizeInBits;
+  GenerationLinks::resolveIndirectExit = reinterpret_cast<TargetAddress>(&resolveIndirectExit);
+  GenerationLinks::translateAtSafePoint = reinterpret_cast<TargetAddress>(&translateAtSafePoint);
+  GenerationLinks::lookupIndirectExit = codeAddress(lookupIndirectExit);
+  GenerationLinks::lookupIndirectExitLittleEndian = codeAddress(lookupIndirectExitLittleEndian);
+  GenerationLinks::lookupIndirectExitInPartitionLittleEndian = codeAddress(lookupIndirectExitInPartitionLittleEndian);
+  GenerationLinks::dynamicLittleEndian = [] { return DYNAMIC_LE_MODE; };
+  GenerationLinks::isUntranslatedCode = &isUntranslatedCode;
+  GenerationLinks::lockedBorderCrossing = [] { return LOCKED_BORDER_CROSSING; };
+  GenerationLinks::createLabelVersionOfBranch = [](IR* ir, AbstractOperation* branch, std::uint32_t label,
+                                                   bool invert) {
+    return GenericExpressionInterfaceIRMkI::createLabelVersionOfBranch(ir, branch, label, invert);
+  };
+}
