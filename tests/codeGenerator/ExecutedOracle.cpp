@@ -99,7 +99,8 @@ BranchTargetTable* ExecutedOracleTest::table() {
   return current->branchTargetTable;
 }
 
-OracleRun ExecutedOracleTest::run(Driver driver, const OracleState& state, GroupGenerationRecord* record) {
+OracleRun ExecutedOracleTest::run(Driver driver, const OracleState& state, GroupGenerationRecord* record,
+                                  TargetAddress pendingCall) {
   OracleRun result;
   const std::uint32_t none[IR::BITMAP_WORDS] = {};
   ir()->commitRegistersExcept(none);
@@ -118,7 +119,7 @@ OracleRun ExecutedOracleTest::run(Driver driver, const OracleState& state, Group
   } else {
     const std::uint8_t fullBefore = generationOptions.fullBlownBbGeneration;
     generationOptions.fullBlownBbGeneration = driver == Driver::MAIN;
-    generateBlock(&generation, current.get(), 0);
+    generateBlock(&generation, current.get(), pendingCall);
     generationOptions.fullBlownBbGeneration = fullBefore;
   }
   endBlockGeneration(&generation, &status);

@@ -69,7 +69,9 @@ class ExecutedOracleTest : public BackEndTest {
 
   // Evaluates and runs the block built in ir() from state; the IR is used up. With a
   // record the block is generated as that group's current member (the main driver).
-  OracleRun run(Driver driver, const OracleState& state, GroupGenerationRecord* record = nullptr);
+  // pendingCall: a routine (function descriptor) the block calls before it leaves, or 0.
+  OracleRun run(Driver driver, const OracleState& state, GroupGenerationRecord* record = nullptr,
+                TargetAddress pendingCall = 0);
   // Whether the run agreed with the evaluator; failures name what differs.
   static ::testing::AssertionResult agree(const OracleRun& run);
 
