@@ -187,5 +187,6 @@ TYPES = [
          methods=_with(_SPLICE, {"FST_READ": "doRead", "FST_WRITE": "doWrite"})),
     dict(name="TimerFileDescriptor", code=72, strict=False, startup=False,
          methods=_with(_SPLICE, {"FST_READ": "doRead"})),
-    dict(name="SignalFileDescriptor", code=73, strict=False, startup=False, methods=dict(_SPLICE)),
+    dict(name="SignalFileDescriptor", code=73, strict=False, startup=False,
+         methods=_with(_SPLICE, {"FST_READ": "doRead"})),
 ]

@@ -1,14 +1,22 @@
-// The operations of the /dev/initctl, eventfd and timerfd types.
+// The operations of the /dev/initctl, eventfd, timerfd and signalfd types.
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "fuse/Slinux/SpecialFileTypes.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
+#include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
+#include "subjectMachineStateManager/exceptions/common/PendingSignalQueue.h"
 
 namespace {
 
@@ -33,6 +41,86 @@ SyscallReturn readCounter(ThreadContext* context, SyscallError error, int fd, vo
   counter = __builtin_bswap64(counter);
   std::memcpy(buffer, &counter, COUNTER_BYTES);
   return result;
+}
+
+constexpr std::size_t SIGNAL_RECORD_BYTES = 128;
+constexpr std::size_t SIGNAL_RECORD_WORDS = 12;
+constexpr std::size_t SIGNAL_RECORD_LONG_WORDS = 4;
+
+// A host signal record's sixteen fields, each reversed, at the same offsets of out; the
+// reserved bytes behind them are not written.
+void putSignalRecord(std::uint8_t* out, const std::uint8_t* host) {
+  for (std::size_t word = 0; word < SIGNAL_RECORD_WORDS; ++word) {
+    std::uint32_t value;
+    std::memcpy(&value, host + 4 * word, 4);
+    value = __builtin_bswap32(value);
+    std::memcpy(out + 4 * word, &value, 4);
+  }
+  const std::size_t longWords = 4 * SIGNAL_RECORD_WORDS;
+  for (std::size_t word = 0; word < SIGNAL_RECORD_LONG_WORDS; ++word) {
+    std::uint64_t value;
+    std::memcpy(&value, host + longWords + 8 * word, 8);
+    value = __builtin_bswap64(value);
+    std::memcpy(out + longWords + 8 * word, &value, 8);
+  }
+}
+
+// The signal mask of the host signalfd fd, from its "sigmask:" line in the host's fdinfo;
+// false when it cannot be read.
+bool signalDescriptorMask(int fd, sigset_t* mask) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) return false;
+  char line[256];
+  bool found = false;
+  unsigned long long bits = 0;
+  while (!found && std::fgets(line, sizeof line, file) != nullptr) {
+    found = std::sscanf(line, "sigmask: %llx", &bits) == 1;
+  }
+  std::fclose(file);
+  if (!found) return false;
+  HostSignalSet::clear(*mask);
+  for (int signal = 1; signal <= 64 && signal <= PendingSignalQueue::LAST_SIGNAL; ++signal) {
+    if ((bits >> (signal - 1)) & 1) HostSignalSet::add(*mask, signal);
+  }
+  return true;
+}
+
+// A queued signal as the kernel's signalfd record, in the host's byte order.
+void signalRecordOf(const siginfo_t& info, struct signalfd_siginfo* record) {
+  std::memset(record, 0, sizeof *record);
+  record->ssi_signo = static_cast<std::uint32_t>(info.si_signo);
+  record->ssi_errno = static_cast<std::int32_t>(info.si_errno);
+  record->ssi_code = static_cast<std::int32_t>(info.si_code);
+  record->ssi_pid = static_cast<std::uint32_t>(info.si_pid);
+  record->ssi_uid = static_cast<std::uint32_t>(info.si_uid);
+  if (info.si_signo == SIGCHLD) {
+    record->ssi_status = info.si_status;
+    record->ssi_utime = static_cast<std::uint64_t>(info.si_utime);
+    record->ssi_stime = static_cast<std::uint64_t>(info.si_stime);
+  } else if (info.si_code == SI_QUEUE || info.si_code == SI_TIMER || info.si_code == SI_MESGQ) {
+    record->ssi_int = info.si_value.sival_int;
+    record->ssi_ptr = reinterpret_cast<std::uint64_t>(info.si_value.sival_ptr);
+  }
+}
+
+// Takes the queued signals of mask, lowest number first, as records into out (room for
+// count records); the number taken.
+std::size_t takeQueuedSignalRecords(ThreadContext* context, const sigset_t& mask, std::uint8_t* out,
+                                    std::size_t count) {
+  std::size_t taken = 0;
+  while (taken < count) {
+    const int signal = SignalManagerAboveOS::lowestQueuedSignal(context, mask);
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    if (signal == 0 || !SignalManagerAboveOS::takeQueuedSignal(context, signal, &info)) break;
+    struct signalfd_siginfo record;
+    signalRecordOf(info, &record);
+    putSignalRecord(out + taken * SIGNAL_RECORD_BYTES, reinterpret_cast<const std::uint8_t*>(&record));
+    ++taken;
+  }
+  return taken;
 }
 
 }  // namespace
@@ -70,4 +158,26 @@ SyscallReturn EventFileDescriptor::doWrite(ThreadContext* context, SyscallError 
 SyscallReturn TimerFileDescriptor::doRead(ThreadContext* context, SyscallError error, int fd, void* buffer,
                                           std::size_t count) {
   return readCounter(context, error, fd, buffer, count);
+}
+
+SyscallReturn SignalFileDescriptor::doRead(ThreadContext* context, SyscallError error, int fd, void* buffer,
+                                           std::size_t count) {
+  if (count < SIGNAL_RECORD_BYTES) return error.fail(EINVAL);
+  const std::size_t records = count / SIGNAL_RECORD_BYTES;
+  std::uint8_t* out = static_cast<std::uint8_t*>(buffer);
+  sigset_t mask;
+  if (context != nullptr && signalDescriptorMask(fd, &mask)) {
+    if (const std::size_t taken = takeQueuedSignalRecords(context, mask, out, records))
+      return static_cast<SyscallReturn>(taken * SIGNAL_RECORD_BYTES);
+  }
+  std::unique_ptr<std::uint8_t[]> host(new std::uint8_t[records * SIGNAL_RECORD_BYTES]);
+  long result = 0;
+  invokeNativeSyscall3(&result, error.flag, error.passedOn, context, SYS_read, fd, reinterpret_cast<long>(host.get()),
+                       static_cast<long>(records * SIGNAL_RECORD_BYTES));
+  if (error.isSet()) return static_cast<SyscallReturn>(result);
+  for (long offset = 0; offset + static_cast<long>(SIGNAL_RECORD_BYTES) <= result;
+       offset += static_cast<long>(SIGNAL_RECORD_BYTES)) {
+    putSignalRecord(out + offset, host.get() + offset);
+  }
+  return static_cast<SyscallReturn>(result);
 }

@@ -170,6 +170,12 @@ class TimerFileDescriptor {
 class SignalFileDescriptor {
  public:
   VEXA_SPECIAL_FILE_TYPE_MEMBERS
+  // Whole 128-byte signal records, each with its twelve 32-bit and four 64-bit fields in the
+  // subject's byte order and its reserved bytes left as they were; a count below one record
+  // is EINVAL. The signals of the descriptor's mask that the translator queued while the
+  // subject blocked them come first (they never reach the host descriptor); without them the
+  // host descriptor is read.
+  static SyscallReturn doRead(ThreadContext* context, SyscallError error, int fd, void* buffer, std::size_t count);
 };
 
 #undef VEXA_SPECIAL_FILE_TYPE_MEMBERS

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <csignal>
 
+#include "fuse/vocabulary/SyscallError.h"
 #include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 #include "utilities/memoryManager/memoryMapper/MappingProtection.h"
@@ -54,6 +56,18 @@ extern int (*startTranslator)(int argc, char** argv, char** envp);
 // (size bytes), 0 to leave the component as it is, minus an errno to fail with. Null: the
 // host's links are used.
 extern int (*procLinkTargetPath)(const char* belowBase, bool last, char* out, std::size_t size);
+// The /proc provider of the subject's own process, which the /proc descriptor type asks
+// (pid: the process or thread the path names; user: for whom it acts; path: the /proc path
+// below the world root). procOwnOpen: the size of the contents made for the path into *data
+// (array new; with data null it only validates: 0), or -1 when the path has no contents at
+// open; procOwnPread: the contents made for one read at offset; procOwnGetdents: the
+// directory's host records (getdents64's form with is64, else getdents's) for the subject's
+// host descriptor fd. Null: the /proc descriptor type opens every /proc path on the host.
+extern SyscallReturn (*procOwnOpen)(pid_t pid, SyscallError error, uid_t user, const char* path, char** data);
+extern SyscallReturn (*procOwnPread)(pid_t pid, SyscallError error, uid_t user, const char* path, void* buffer,
+                                     std::size_t count, off_t offset);
+extern SyscallReturn (*procOwnGetdents)(pid_t pid, SyscallError error, uid_t user, const char* path, int fd,
+                                        void* buffer, unsigned int count, bool is64);
 // The subject program's path as the command line named it, or null before it is known.
 extern const char* (*subjectProgramPath)();
 // The translator's own executable, which a subject execve runs again: the configuration's
