@@ -53,8 +53,6 @@ bool ProcFileDescriptor::matchesPath(const char* path) {
   return isProcPath(path) && classifyProcPath(subjectPart(path), nullptr) != PROC_PATH_NOT_EMULATED;
 }
 
-void ProcFileDescriptor::handlePreviouslyOpenedFile(ThreadContext*, unsigned int) {}
-
 bool ProcSimpleFileDescriptor::matchesPath(const char* path) { return isProcPath(path); }
 
 bool UtmpFileDescriptor::matchesPath(const char* path) {

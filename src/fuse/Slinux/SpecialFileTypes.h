@@ -1,6 +1,10 @@
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cerrno>
+#include <cstdint>
 
 #include "fuse/Slinux/SpecialFileDispatch.h"
 
@@ -51,18 +55,60 @@ class ProcMemFileDescriptor {
   VEXA_SPECIAL_FILE_TYPE_MEMBERS
 };
 
-// /proc files the process emulation answers.
+// /proc files the process emulation answers. Paths of the subject's own process (and those
+// without a process) whose contents the own-process provider makes are opened on the host
+// file (the product files on cpuinfo and maps) and tagged with this type: contents made at
+// open are kept as the entry's snapshot, remade by a read at position 0 and by a seek to a
+// new position; the others are made for every read. The provider's directories are listed
+// once per descriptor from its records. Every other /proc path opens as a native descriptor
+// (ProcSimpleFileDescriptor::doOpen). Names the subject never sees do not exist. Without the
+// provider (FuseLinks) every path opens natively.
 class ProcFileDescriptor {
  public:
   VEXA_SPECIAL_FILE_TYPE_MEMBERS
-  // Run once for each descriptor of this type found at start-up.
+  // Run once for each descriptor of this type found at start-up: the entry's path without
+  // world root 0, and the process it names.
   static void handlePreviouslyOpenedFile(ThreadContext* context, unsigned int fd);
+  static SyscallReturn doOpen(ThreadContext* context, SyscallError error, const char* path, int flags,
+                              unsigned int mode);
+  static SyscallReturn doRead(ThreadContext* context, SyscallError error, int fd, void* buffer, std::size_t count);
+  static SyscallReturn doLseek(ThreadContext* context, SyscallError error, int fd, off_t offset, int whence);
+  static SyscallReturn doLlseek(ThreadContext* context, SyscallError error, int fd, loff_t offset, loff_t* position,
+                                int whence);
+  // ENOENT for hidden names, else the host's answer for the target path.
+  static SyscallReturn doStat64(ThreadContext* context, SyscallError error, const char* path, struct stat* buffer);
+  static SyscallReturn doLstat64(ThreadContext* context, SyscallError error, const char* path, struct stat* buffer);
+  // The host's fstat of the descriptor.
+  static SyscallReturn doFstat64(ThreadContext* context, SyscallError error, int fd, struct stat* buffer);
+  static SyscallReturn doGetdents64(ThreadContext* context, SyscallError error, int fd, void* buffer,
+                                    unsigned int count);
+  static SyscallReturn doGetdents(ThreadContext* context, SyscallError error, int fd, void* buffer, unsigned int count);
+  // Whole host records of the listing from the entry's position (a byte offset), as many as
+  // fit count; 0 at its end or when the next record does not fit.
+  static SyscallReturn doGenericGetdents(ThreadContext* context, SyscallError error, int fd, void* buffer,
+                                         unsigned int count, bool is64);
+  // The contents of a /proc path (below the world root) of process pid into *data (array
+  // new); with data null it only validates. -1: the path has no contents at open.
+  static SyscallReturn doSingleOpen(ThreadContext* context, SyscallError error, std::uint32_t pid,
+                                    const char* subjectPath, char** data);
+  // One read of a path without contents at open; a descriptor the provider does not serve
+  // (an inherited one) reads its host file.
+  static SyscallReturn doPread(ThreadContext* context, SyscallError error, std::uint32_t pid,
+                               const char* subjectPath, int fd, void* buffer, std::size_t count, loff_t offset);
+  // Whether a /proc path (below the world root) names this process: "self",
+  // "thread-self", its id or one of its threads' ids, or no process at all; the id through
+  // pid (this process's for the words and for paths without one).
+  static bool namesOwnProcess(const char* path, std::uint32_t* pid);
 };
 
 // Any other path under /proc (by path only).
 class ProcSimpleFileDescriptor {
  public:
   VEXA_SPECIAL_FILE_TYPE_MEMBERS
+  // The host's own /proc file (the target path without world root 0) opened with the
+  // caller's flags; the descriptor is native, recorded with the target path.
+  static SyscallReturn doOpen(ThreadContext* context, SyscallError error, const char* path, int flags,
+                              unsigned int mode);
 };
 
 // The utmp and wtmp files.

@@ -1,0 +1,450 @@
+// The /proc descriptor type: opening, reading with the entry's snapshot, seeking, the stat
+// calls and directory listings from the entry's listing cache, for the paths the
+// own-process provider serves; the simple type's host open.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "fuse/Slinux/FileManagement.h"
+#include "fuse/Slinux/InheritedDescriptors.h"
+#include "fuse/Slinux/NativeFileDescriptor.h"
+#include "fuse/Slinux/ProcPaths.h"
+#include "fuse/Slinux/SpecialFileTypes.h"
+#include "fuse/common/BaseFuse.h"
+#include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
+#include "fuse/vocabulary/FuseLinks.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utilities/common/StaticLock.h"
+#include "utilities/common/StringCopy.h"
+
+namespace {
+
+// The most a /proc path below the world root may hold.
+constexpr std::size_t PROC_PATH_BYTES = 4096;
+// The first size of a listing's buffer; doubled while the provider answers EINVAL.
+constexpr unsigned int FIRST_LISTING_BYTES = 4096;
+
+// How a path of the own process is served.
+enum Road {
+  HOST_ROAD,         // opened on the host, a native descriptor
+  CONTENTS_AT_OPEN,  // a snapshot made at open and at every new pass
+  CONTENTS_PER_READ, // made for every read
+  DIRECTORY_ROAD,    // listed from the provider's records
+};
+
+bool onlySlashes(const char* text) {
+  while (*text == '/') ++text;
+  return *text == '\0';
+}
+
+Road roadOf(ProcPathId id, const char* rest) {
+  switch (id) {
+    case PROC_PATH_CPUINFO:
+    case PROC_PATH_MOUNTS:
+    case PROC_PATH_VERSION:
+    case PROC_PATH_PID_MAPS:
+    case PROC_PATH_PID_MOUNTINFO:
+    case PROC_PATH_PID_MOUNTSTATS:
+    case PROC_PATH_PID_MOUNTS:
+    case PROC_PATH_PID_SCHED:
+    case PROC_PATH_PID_SMAPS:
+    case PROC_PATH_PID_STATUS:
+    case PROC_PATH_PID_STAT:
+      return CONTENTS_AT_OPEN;
+    case PROC_PATH_PRODUCT_INFO:
+    case PROC_PATH_PID_AUXV:
+    case PROC_PATH_PID_CMDLINE:
+    case PROC_PATH_PID_PRODUCT_INFO:
+    case PROC_PATH_PID_ENVIRON:
+    case PROC_PATH_PID_FDINFO_FD:
+    case PROC_PATH_PID_SYSCALL:
+    case PROC_PATH_SYS_KERNEL_OSRELEASE:
+      return CONTENTS_PER_READ;
+    case PROC_PATH_ROOT:
+    case PROC_PATH_SYS_FS:
+      return DIRECTORY_ROAD;
+    case PROC_PATH_NET:
+    case PROC_PATH_PID:
+    case PROC_PATH_PID_ATTR:
+    case PROC_PATH_PID_FD:
+    case PROC_PATH_PID_FDINFO:
+    case PROC_PATH_PID_NET:
+    case PROC_PATH_PID_TASK:
+    case PROC_PATH_PID_TASK_TID:
+      return onlySlashes(rest) ? DIRECTORY_ROAD : HOST_ROAD;
+    default:
+      return HOST_ROAD;
+  }
+}
+
+// The host file behind a served path: the product files are backed by cpuinfo and maps.
+const char* hostFileOf(ProcPathId id, const char* subjectPath) {
+  if (id == PROC_PATH_PRODUCT_INFO) return "/proc/cpuinfo";
+  if (id == PROC_PATH_PID_PRODUCT_INFO) return "/proc/self/maps";
+  return subjectPath;
+}
+
+// Whether id is a thread of this process.
+bool isOwnThread(long id) {
+  char task[64];
+  std::snprintf(task, sizeof task, "/proc/self/task/%ld", id);
+  struct stat status;
+  return stat(task, &status) == 0;
+}
+
+// The entry's pid and a copy of its path (refreshed first unless fixed), read under the
+// table lock; false without an entry or a path.
+bool takeEntryPath(ThreadContext* context, SubjectFileDescriptorTable* table, int fd, std::uint32_t* pid,
+                   char* path, std::int64_t* position) {
+  acquireStaticLock(&table->tableLock, context);
+  SubjectFileDescriptor* entry = table->entryOf(fd);
+  bool found = entry != nullptr && entry->path != nullptr;
+  if (found) {
+    if (!entry->pathIsFixed) tryUpdateCachedPath(fd, &entry->path);
+    *pid = entry->processId;
+    boundedStringCopy(path, entry->path, PROC_PATH_BYTES);
+    if (position != nullptr) *position = entry->position;
+  }
+  releaseStaticLock(&table->tableLock, context);
+  return found;
+}
+
+// Remakes the entry's snapshot; called and returning with the table lock held (released
+// while the contents are made). EBADF when the descriptor was closed or reused meanwhile.
+SyscallReturn regenerateSnapshot(ThreadContext* context, SyscallError error, SubjectFileDescriptorTable* table,
+                                 int fd, SubjectFileDescriptor* entry) {
+  const std::uint32_t pid = entry->processId;
+  char path[PROC_PATH_BYTES];
+  boundedStringCopy(path, entry->path, sizeof path);
+  CachedData* remembered = entry->contentCache;
+  releaseStaticLock(&table->tableLock, context);
+  char* data = nullptr;
+  int flag = 0;
+  SyscallError own{&flag, error.passedOn};
+  const SyscallReturn size = ProcFileDescriptor::doSingleOpen(context, own, pid, path, &data);
+  std::unique_ptr<char[]> contents(data);
+  acquireStaticLock(&table->tableLock, context);
+  entry = table->entryOf(fd);
+  if (entry == nullptr || entry->contentCache != remembered) return error.fail(EBADF);
+  if (flag != 0 || size < 0) {
+    entry->contentCache->size = 0;
+    entry->position = 0;
+    return error.fail(flag != 0 ? size : EIO);
+  }
+  void* grown = std::realloc(entry->contentCache->data, size == 0 ? 1 : static_cast<std::size_t>(size));
+  if (grown == nullptr) return error.fail(ENOMEM);
+  entry->contentCache->data = grown;
+  entry->contentCache->size = static_cast<std::size_t>(size);
+  std::memcpy(grown, contents.get(), static_cast<std::size_t>(size));
+  return 0;
+}
+
+// Sets the entry's position; a new position other than 0 remakes the snapshot first.
+SyscallReturn setPosition(ThreadContext* context, SyscallError error, int fd, std::int64_t position) {
+  if (position < 0) return error.fail(EINVAL);
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  acquireStaticLock(&table->tableLock, context);
+  SubjectFileDescriptor* entry = table->entryOf(fd);
+  SyscallReturn result = 0;
+  if (entry == nullptr) {
+    result = error.fail(EBADF);
+  } else {
+    if (position != 0 && position != entry->position && entry->contentCache != nullptr) {
+      result = regenerateSnapshot(context, error, table, fd, entry);
+      entry = table->entryOf(fd);
+    }
+    if (!error.isSet()) entry->position = position;
+  }
+  releaseStaticLock(&table->tableLock, context);
+  return result;
+}
+
+// A seek (SEEK_SET, SEEK_CUR, SEEK_END): the new position through position, or the errno
+// with the error flag set.
+SyscallReturn seek(ThreadContext* context, SyscallError error, int fd, std::int64_t offset, int whence,
+                   std::int64_t* position) {
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  std::uint32_t pid = 0;
+  std::int64_t current = 0;
+  char path[PROC_PATH_BYTES];
+  if (!takeEntryPath(context, table, fd, &pid, path, &current)) return error.fail(EBADF);
+  if (std::strncmp(path, "/proc", 5) == 0 && classifyProcPath(path, nullptr) == PROC_PATH_PID_FDINFO_FD)
+    return error.fail(ESPIPE);
+  if (whence == SEEK_CUR) {
+    *position = current + offset;
+    acquireStaticLock(&table->tableLock, context);
+    if (SubjectFileDescriptor* entry = table->entryOf(fd)) entry->position = *position;
+    releaseStaticLock(&table->tableLock, context);
+    return 0;
+  }
+  if (whence == SEEK_SET) {
+    *position = offset;
+  } else if (whence == SEEK_END) {
+    struct stat status;
+    const SyscallReturn result = ProcFileDescriptor::doFstat64(context, error, fd, &status);
+    if (error.isSet()) return result;
+    *position = status.st_size + offset;
+  } else {
+    return error.fail(EINVAL);
+  }
+  return setPosition(context, error, fd, *position);
+}
+
+}  // namespace
+
+bool ProcFileDescriptor::namesOwnProcess(const char* path, std::uint32_t* pid) {
+  const std::uint32_t own = static_cast<std::uint32_t>(syscall(SYS_getpid));
+  std::uint32_t named = own;
+  const char* component = path + 6;
+  if (std::strncmp(path, "/proc/", 6) == 0 && *component >= '0' && *component <= '9') {
+    parseProcPid(path, nullptr, &named);
+    if (named != own && !isOwnThread(named)) return false;
+  }
+  if (pid != nullptr) *pid = named;
+  return true;
+}
+
+SyscallReturn ProcFileDescriptor::doOpen(ThreadContext* context, SyscallError error, const char* path, int flags,
+                                         unsigned int mode) {
+  const char* subject = hostPathOf(path);
+  const char* rest = subject;
+  const ProcPathId id = classifyProcPath(subject, &rest);
+  if (id == PROC_PATH_HIDDEN) return error.fail(ENOENT);
+  std::uint32_t pid = 0;
+  const Road road = roadOf(id, rest);
+  if (road == HOST_ROAD || FuseLinks::procOwnOpen == nullptr || !namesOwnProcess(subject, &pid))
+    return ProcSimpleFileDescriptor::doOpen(context, error, path, flags, mode);
+
+  const int fd = open(hostFileOf(id, subject), flags, mode);
+  if (fd < 0) return error.fail(errno);
+  const SyscallReturn validated = doSingleOpen(context, error, pid, subject, nullptr);
+  if (error.isSet()) {
+    close(fd);
+    return validated;
+  }
+  if (!registerSubjectDescriptor(context, fd, FDT_PROC, subject)) return error.fail(EMFILE);
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  acquireStaticLock(&table->tableLock, context);
+  if (SubjectFileDescriptor* entry = table->entryOf(fd)) {
+    entry->processId = pid;
+    entry->pathIsFixed = 1;
+    entry->position = 0;
+    if (validated >= 0) {
+      entry->contentCache = static_cast<CachedData*>(std::calloc(1, sizeof(CachedData)));
+      if (entry->contentCache != nullptr) entry->contentCache->data = std::malloc(1);
+    }
+  }
+  releaseStaticLock(&table->tableLock, context);
+  return fd;
+}
+
+SyscallReturn ProcFileDescriptor::doSingleOpen(ThreadContext*, SyscallError error, std::uint32_t pid,
+                                               const char* subjectPath, char** data) {
+  if (FuseLinks::procOwnOpen == nullptr) return -1;
+  return FuseLinks::procOwnOpen(static_cast<pid_t>(pid), error, geteuid(), subjectPath, data);
+}
+
+SyscallReturn ProcFileDescriptor::doPread(ThreadContext* context, SyscallError error, std::uint32_t pid,
+                                          const char* subjectPath, int fd, void* buffer, std::size_t count,
+                                          loff_t offset) {
+  const char* rest = subjectPath;
+  const bool served = std::strncmp(subjectPath, "/proc", 5) == 0 && FuseLinks::procOwnPread != nullptr &&
+                      roadOf(classifyProcPath(subjectPath, &rest), rest) != HOST_ROAD &&
+                      namesOwnProcess(subjectPath, nullptr);
+  if (served) return FuseLinks::procOwnPread(static_cast<pid_t>(pid), error, geteuid(), subjectPath, buffer, count,
+                                             offset);
+  bool failed = false;
+  const long result = nativePread64(&failed, nullptr, context, fd, buffer, count, offset);
+  return error.fromNative(failed, result);
+}
+
+SyscallReturn ProcFileDescriptor::doRead(ThreadContext* context, SyscallError error, int fd, void* buffer,
+                                         std::size_t count) {
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  acquireStaticLock(&table->tableLock, context);
+  SubjectFileDescriptor* entry = table->entryOf(fd);
+  if (entry == nullptr) {
+    releaseStaticLock(&table->tableLock, context);
+    return error.fail(EBADF);
+  }
+  if (entry->contentCache != nullptr) {
+    SyscallReturn result = 0;
+    if (entry->position == 0) {
+      result = regenerateSnapshot(context, error, table, fd, entry);
+      entry = table->entryOf(fd);
+    }
+    if (!error.isSet()) {
+      const std::size_t size = entry->contentCache->size;
+      const std::size_t position = static_cast<std::size_t>(entry->position);
+      std::size_t part = position < size ? size - position : 0;
+      if (part > count) part = count;
+      std::memcpy(buffer, static_cast<const char*>(entry->contentCache->data) + position, part);
+      entry->position += static_cast<std::int64_t>(part);
+      result = static_cast<SyscallReturn>(part);
+    }
+    releaseStaticLock(&table->tableLock, context);
+    return result;
+  }
+  releaseStaticLock(&table->tableLock, context);
+
+  std::uint32_t pid = 0;
+  std::int64_t position = 0;
+  char path[PROC_PATH_BYTES] = "";
+  takeEntryPath(context, table, fd, &pid, path, &position);
+  const SyscallReturn result = doPread(context, error, pid, path, fd, buffer, count, position);
+  if (!error.isSet() && result > 0) {
+    acquireStaticLock(&table->tableLock, context);
+    if (SubjectFileDescriptor* now = table->entryOf(fd)) now->position += result;
+    releaseStaticLock(&table->tableLock, context);
+  }
+  return result;
+}
+
+SyscallReturn ProcFileDescriptor::doLseek(ThreadContext* context, SyscallError error, int fd, off_t offset,
+                                          int whence) {
+  std::int64_t position = 0;
+  const SyscallReturn result = seek(context, error, fd, offset, whence, &position);
+  return error.isSet() ? result : static_cast<SyscallReturn>(position);
+}
+
+SyscallReturn ProcFileDescriptor::doLlseek(ThreadContext* context, SyscallError error, int fd, loff_t offset,
+                                           loff_t* position, int whence) {
+  std::int64_t reached = 0;
+  const SyscallReturn result = seek(context, error, fd, offset, whence, &reached);
+  if (error.isSet()) return result;
+  *position = reached;
+  return 0;
+}
+
+SyscallReturn ProcFileDescriptor::doStat64(ThreadContext*, SyscallError error, const char* path,
+                                           struct stat* buffer) {
+  const char* subject = hostPathOf(path);
+  if (std::strncmp(subject, "/proc/", 6) == 0 && isHiddenProcName(subject)) return error.fail(ENOENT);
+  return error.fromHost(stat(path, buffer));
+}
+
+SyscallReturn ProcFileDescriptor::doLstat64(ThreadContext*, SyscallError error, const char* path,
+                                            struct stat* buffer) {
+  const char* subject = hostPathOf(path);
+  if (std::strncmp(subject, "/proc/", 6) == 0 && isHiddenProcName(subject)) return error.fail(ENOENT);
+  return error.fromHost(lstat(path, buffer));
+}
+
+SyscallReturn ProcFileDescriptor::doFstat64(ThreadContext*, SyscallError error, int fd, struct stat* buffer) {
+  return error.fromHost(fstat(fd, buffer));
+}
+
+SyscallReturn ProcFileDescriptor::doGetdents64(ThreadContext* context, SyscallError error, int fd, void* buffer,
+                                               unsigned int count) {
+  return doGenericGetdents(context, error, fd, buffer, count, true);
+}
+
+SyscallReturn ProcFileDescriptor::doGetdents(ThreadContext* context, SyscallError error, int fd, void* buffer,
+                                             unsigned int count) {
+  return doGenericGetdents(context, error, fd, buffer, count, false);
+}
+
+SyscallReturn ProcFileDescriptor::doGenericGetdents(ThreadContext* context, SyscallError error, int fd,
+                                                    void* buffer, unsigned int count, bool is64) {
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  std::uint32_t pid = 0;
+  char path[PROC_PATH_BYTES];
+  if (!takeEntryPath(context, table, fd, &pid, path, nullptr)) return error.fail(EBADF);
+  const char* rest = path;
+  const bool served = std::strncmp(path, "/proc", 5) == 0 && FuseLinks::procOwnGetdents != nullptr &&
+                      roadOf(classifyProcPath(path, &rest), rest) == DIRECTORY_ROAD && namesOwnProcess(path, nullptr);
+  if (!served) return is64 ? doNativeGetdents64(context, error, fd, buffer, count)
+                           : doNativeGetdents(context, error, fd, buffer, count);
+
+  acquireStaticLock(&table->tableLock, context);
+  SubjectFileDescriptor* entry = table->entryOf(fd);
+  const bool listed = entry != nullptr && entry->auxiliaryCache != nullptr;
+  releaseStaticLock(&table->tableLock, context);
+  if (!listed) {
+    // The whole listing at once, in a buffer doubled until it fits.
+    std::size_t size = FIRST_LISTING_BYTES;
+    std::unique_ptr<char[]> records;
+    SyscallReturn length;
+    for (;;) {
+      records.reset(new char[size]);
+      int flag = 0;
+      SyscallError own{&flag, error.passedOn};
+      length = FuseLinks::procOwnGetdents(static_cast<pid_t>(pid), own, geteuid(), path, fd, records.get(),
+                                          static_cast<unsigned int>(size), is64);
+      if (flag == 0) break;
+      if (length != EINVAL) return error.fail(length);
+      size *= 2;
+    }
+    CachedData* listing = static_cast<CachedData*>(std::calloc(1, sizeof(CachedData)));
+    if (listing == nullptr) return error.fail(ENOMEM);
+    listing->data = std::malloc(length == 0 ? 1 : static_cast<std::size_t>(length));
+    if (listing->data == nullptr) {
+      std::free(listing);
+      return error.fail(ENOMEM);
+    }
+    std::memcpy(listing->data, records.get(), static_cast<std::size_t>(length));
+    listing->size = static_cast<std::size_t>(length);
+    acquireStaticLock(&table->tableLock, context);
+    entry = table->entryOf(fd);
+    if (entry != nullptr && entry->auxiliaryCache == nullptr) {
+      entry->auxiliaryCache = listing;
+      listing = nullptr;
+    }
+    releaseStaticLock(&table->tableLock, context);
+    freeCachedData(listing);
+  }
+
+  acquireStaticLock(&table->tableLock, context);
+  entry = table->entryOf(fd);
+  if (entry == nullptr || entry->auxiliaryCache == nullptr) {
+    releaseStaticLock(&table->tableLock, context);
+    return error.fail(EBADF);
+  }
+  const char* data = static_cast<const char*>(entry->auxiliaryCache->data);
+  const std::size_t size = entry->auxiliaryCache->size;
+  std::size_t start = entry->position < 0 ? size : static_cast<std::size_t>(entry->position);
+  std::size_t end = start;
+  while (end + 18 <= size) {
+    std::uint16_t length;
+    std::memcpy(&length, data + end + 16, sizeof length);
+    if (length == 0 || end + length > size || end + length - start > count) break;
+    end += length;
+  }
+  if (end > start) std::memcpy(buffer, data + start, end - start);
+  entry->position = static_cast<std::int64_t>(end);
+  releaseStaticLock(&table->tableLock, context);
+  return static_cast<SyscallReturn>(end - start);
+}
+
+void ProcFileDescriptor::handlePreviouslyOpenedFile(ThreadContext* context, unsigned int fd) {
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  acquireStaticLock(&table->tableLock, context);
+  SubjectFileDescriptor* entry = table->entryOf(static_cast<int>(fd));
+  if (entry != nullptr && entry->path != nullptr) {
+    if (!entry->pathIsFixed) tryUpdateCachedPath(static_cast<int>(fd), &entry->path);
+    const long prefix = BaseFuse::worldRootPrefixLength(entry->path, BaseFuse::BASE_WORLD_ROOT);
+    const char* subject = entry->path + (prefix < 0 ? 0 : prefix);
+    if (prefix > 0 && (*subject == '/' || *subject == '\0'))
+      std::memmove(entry->path, subject, std::strlen(subject) + 1);
+    std::uint32_t pid = static_cast<std::uint32_t>(syscall(SYS_getpid));
+    if (std::strncmp(entry->path, "/proc/", 6) == 0 && entry->path[6] >= '0' && entry->path[6] <= '9')
+      parseProcPid(entry->path, nullptr, &pid);
+    entry->processId = pid;
+  }
+  releaseStaticLock(&table->tableLock, context);
+}
+
+SyscallReturn ProcSimpleFileDescriptor::doOpen(ThreadContext* context, SyscallError error, const char* path,
+                                               int flags, unsigned int mode) {
+  const int fd = open(hostPathOf(path), flags, mode);
+  if (fd < 0) return error.fail(errno);
+  if (!registerSubjectDescriptor(context, fd, FDT_NATIVE, path)) return error.fail(EMFILE);
+  return fd;
+}
