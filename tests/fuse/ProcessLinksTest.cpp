@@ -122,7 +122,7 @@ TEST_F(ProcessLinks, TheOwnProcessHasItsLinksInsideTheWorld) {
   EXPECT_EQ(readlinkOf("/proc/self/fd/60"), "errno " + std::to_string(ENOENT));
 }
 
-TEST_F(ProcessLinks, OtherProcessesLinksAreRefused) {
+TEST_F(ProcessLinks, OtherProcessesRootAndExeAreRefused) {
   ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
   const pid_t sleeper = fork();
   if (sleeper == 0) {
@@ -131,7 +131,10 @@ TEST_F(ProcessLinks, OtherProcessesLinksAreRefused) {
   }
   const std::string other = "/proc/" + std::to_string(sleeper);
   EXPECT_EQ(openedInode(other + "/root", DIRECTORY), -EACCES);
-  EXPECT_EQ(openedInode(other + "/cwd", DIRECTORY), -EACCES);
+  // Its working directory is left to the host's link, read inside the world.
+  char directory[4096];
+  ASSERT_NE(getcwd(directory, sizeof directory), nullptr);
+  EXPECT_EQ(openedInode(other + "/cwd", DIRECTORY), inodeOf(directory));
   EXPECT_EQ(readlinkOf(other + "/exe"), "errno " + std::to_string(EACCES));
   kill(sleeper, SIGKILL);
   waitpid(sleeper, nullptr, 0);

@@ -15,13 +15,15 @@
 #include "fuse/common/Fuse.h"
 #include "fuse/common/JailedPaths.h"
 #include "fuse/common/PathText.h"
+#include "fuse/Slinux/InheritedDescriptors.h"
+#include "fuse/Slinux/ProcPaths.h"
+#include "fuse/syscalls-Slinux/ProcessInformation.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utilities/common/StaticLock.h"
 #include "utilities/common/StringCopy.h"
 
 namespace {
-
-enum ProcessKind { OWN_PROCESS, PROCESS_ONE, OTHER_PROCESS };
 
 // The digits at text as a number, text moved behind them; false without digits or with a
 // run too long for an id.
@@ -117,14 +119,167 @@ bool isLinkName(const char* name) {
   return takeComponent(&p, "fd") && *p == '/' && (++p, takeNumber(&p, &fd)) && *p == '\0';
 }
 
-}  // namespace
+// The effective user id the translator started with: it may follow its own links.
+const uid_t startupEffectiveUid = geteuid();
 
-int ProcEmulation::procLinkTargetPath(const char* path, bool last, char* out, std::size_t size) {
-  return getProcLinkHostPath(nullptr, path, last, out, size);
+bool mayFollowOwnLinks() {
+  const uid_t user = geteuid();
+  return user == 0 || user == startupEffectiveUid;
 }
 
-int ProcEmulation::getProcLinkHostPath(ThreadContext* context, const char* path, bool last, char* out,
-                                       std::size_t size) {
+bool copyBounded(const char* text, char* out, std::size_t size) { return boundedStringCopy(out, text, size) < size; }
+
+// The rest of a link's path (from its slash) jailed into out; false with the error set.
+bool jailRest(const char* rest, BaseFuse::CanonicaliseFlags flags, char* out, std::size_t size, std::uint64_t* error,
+              std::uint8_t* errorFlag) {
+  if (int failure = BaseFuse::jailSubjectPath(rest, out, size, flags, nullptr)) {
+    *error = static_cast<std::uint64_t>(failure);
+    *errorFlag = 1;
+    return false;
+  }
+  return true;
+}
+
+bool refuse(int number, std::uint64_t* error, std::uint8_t* errorFlag) {
+  *error = static_cast<std::uint64_t>(number);
+  *errorFlag = 1;
+  return false;
+}
+
+bool onlySlashes(const char* text) {
+  while (*text == '/') ++text;
+  return *text == '\0';
+}
+
+// Whether text begins with the link name word followed by '/' or the end; *rest moved behind it.
+bool linkName(const char* text, const char* word, const char** rest) {
+  const std::size_t length = std::strlen(word);
+  if (std::strncmp(text, word, length) != 0 || (text[length] != '/' && text[length] != '\0')) return false;
+  *rest = text + length;
+  return true;
+}
+
+}  // namespace
+
+bool ProcEmulation::getProcLinkHostPath(ThreadContext*, ProcessInformation* process, std::uint64_t* error,
+                                        std::uint8_t* errorFlag, const char* path, char* out, std::size_t size) {
+  *errorFlag = 0;
+  std::uint32_t length = 0;
+  if (std::strncmp(path, "/proc/", 6) != 0 || parseProcPid(path, &length, nullptr) == 0) return false;
+  const char* name = path + 6 + length;
+  const char* rest = nullptr;
+  process->determineProcessKind();
+  const BaseFuse::WorldRootRecord* root = BaseFuse::getWorldRootRecord(BaseFuse::BASE_WORLD_ROOT);
+  const char* rootPath = root->text[0] != '\0' ? root->text : "/";
+
+  if (process->kind == ProcessInformation::INIT_PROCESS) {
+    if (!linkName(name, "/cwd", &rest) && !linkName(name, "/root", &rest)) return false;
+    if (geteuid() != 0) return refuse(EACCES, error, errorFlag);
+    if (*rest == '\0') return copyBounded(rootPath, out, size) || refuse(ENAMETOOLONG, error, errorFlag);
+    return jailRest(rest, BaseFuse::CANONICALISE_FOLLOW_ALL, out, size, error, errorFlag);
+  }
+
+  if (process->kind == ProcessInformation::THIS_PROCESS) {
+    const bool cwd = linkName(name, "/cwd", &rest);
+    const bool rootLink = !cwd && linkName(name, "/root", &rest);
+    const bool fd = !cwd && !rootLink && linkName(name, "/fd", &rest);
+    const bool exe = !cwd && !rootLink && !fd && linkName(name, "/exe", &rest);
+    if (!cwd && !rootLink && !fd && !exe) return false;
+    if (!mayFollowOwnLinks()) return refuse(EACCES, error, errorFlag);
+    if (cwd) {
+      if (onlySlashes(rest)) return copyBounded(path, out, size) || refuse(ENAMETOOLONG, error, errorFlag);
+      // Below cwd: from the working directory.
+      char relative[4096];
+      std::snprintf(relative, sizeof relative, ".%s", rest);
+      return jailRest(relative, BaseFuse::CANONICALISE_FOLLOW_ALL, out, size, error, errorFlag);
+    }
+    if (rootLink) {
+      if (*rest == '\0') return copyBounded(rootPath, out, size) || refuse(ENAMETOOLONG, error, errorFlag);
+      return jailRest(rest, BaseFuse::CANONICALISE_FOLLOW_ALL, out, size, error, errorFlag);
+    }
+    if (fd) {
+      if (*rest == '\0') return false;
+      const char* cursor = rest;
+      const char* recorded = getFdLinkPath(process->pid, &cursor, errorFlag, error);
+      if (recorded == nullptr) return false;
+      if (onlySlashes(cursor)) return copyBounded(path, out, size) || refuse(ENAMETOOLONG, error, errorFlag);
+      char joined[4096];
+      if (std::snprintf(joined, sizeof joined, "%s/%s", recorded, cursor) >= static_cast<int>(sizeof joined))
+        return refuse(ENAMETOOLONG, error, errorFlag);
+      if (!jailRest(joined, BaseFuse::CANONICALISE_FOLLOW_PARENTS, out, size, error, errorFlag)) return false;
+      char escaped[4096];
+      if (readEscapeSymlink(nullptr, out, escaped, sizeof escaped, nullptr) > 0) copyBounded(escaped, out, size);
+      return true;
+    }
+    const Fuse* fuse = static_cast<const Fuse*>(theFuse);
+    const char* program = fuse != nullptr && fuse->programPath != nullptr ? fuse->programPath : "";
+    const long prefix = BaseFuse::worldRootPrefixLength(program, root);
+    if (prefix >= 0 && (program[prefix] == '\0' || program[prefix] == '/'))
+      return copyBounded(program, out, size) || refuse(ENAMETOOLONG, error, errorFlag);
+    if (std::snprintf(out, size, "%s/%s", root->text, program) >= static_cast<int>(size))
+      return refuse(ENAMETOOLONG, error, errorFlag);
+    return true;
+  }
+
+  if (process->kind == ProcessInformation::OTHER_PROCESS) {
+    // Until other translators are asked, their root and exe are refused, their cwd and
+    // mapped base left to the host.
+    if (std::strcmp(name, "/mapped_base") == 0 || linkName(name, "/cwd", &rest))
+      return copyBounded(path, out, size) || refuse(ENAMETOOLONG, error, errorFlag);
+    if (linkName(name, "/root", &rest) || std::strcmp(name, "/exe") == 0) {
+      process->ensureStatusRead();
+      return refuse(EACCES, error, errorFlag);
+    }
+  }
+  return false;
+}
+
+const char* ProcEmulation::getFdLinkPath(pid_t pid, const char** cursor, std::uint8_t* errorFlag,
+                                         std::uint64_t* error) {
+  *errorFlag = 0;
+  const char* text = *cursor;
+  const char* digits = text + 1;
+  const char* end = digits;
+  while (*end >= '0' && *end <= '9') ++end;
+  if (text[0] != '/' || end == digits || (*end != '\0' && *end != '/') || end - digits > 9) {
+    refuse(ENOENT, error, errorFlag);
+    return nullptr;
+  }
+  const int fd = static_cast<int>(std::strtol(digits, nullptr, 10));
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char one;
+  if (readlink(link, &one, 1) < 0) {
+    refuse(errno, error, errorFlag);
+    return nullptr;
+  }
+  ThreadContext* caller =
+      theThreadManager != nullptr ? theThreadManager->findContext(static_cast<std::uint32_t>(syscall(SYS_gettid))) : nullptr;
+  ThreadContext* owner =
+      theThreadManager != nullptr ? theThreadManager->findContext(static_cast<std::uint32_t>(pid)) : nullptr;
+  if (owner == nullptr) owner = caller;
+  const char* recorded = nullptr;
+  if (owner != nullptr) {
+    SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(owner);
+    acquireStaticLock(&table->tableLock, caller);
+    if (SubjectFileDescriptor* entry = table->entryOf(fd)) {
+      if (!entry->pathIsFixed && entry->path != nullptr) tryUpdateCachedPath(fd, &entry->path);
+      recorded = entry->path;
+    }
+    releaseStaticLock(&table->tableLock, caller);
+  }
+  if (recorded == nullptr) {
+    refuse(ENOENT, error, errorFlag);
+    return nullptr;
+  }
+  *cursor = end;
+  const BaseFuse::WorldRootRecord* root = BaseFuse::getWorldRootRecord(BaseFuse::BASE_WORLD_ROOT);
+  const long prefix = BaseFuse::worldRootPrefixLength(recorded, root);
+  if (prefix > 0 && (recorded[prefix] == '\0' || recorded[prefix] == '/')) return recorded + prefix;
+  return recorded;
+}
+
+int ProcEmulation::procLinkTargetPath(const char* path, bool last, char* out, std::size_t size) {
   char text[4096];
   if (boundedStringCopy(text, path, sizeof text) >= sizeof text) return 0;
   std::size_t length = reducePathSlashRuns(text);
@@ -133,12 +288,12 @@ int ProcEmulation::getProcLinkHostPath(ThreadContext* context, const char* path,
   if (!takeComponent(&p, "/proc") || *p != '/') return 0;
   ++p;
 
-  ProcessKind kind;
-  long id;
+  bool own;
+  long id = getpid();
   if (takeComponent(&p, "self") || takeComponent(&p, "thread-self")) {
-    kind = OWN_PROCESS;
+    own = true;
   } else if (takeNumber(&p, &id) && (*p == '/' || *p == '\0')) {
-    kind = id == getpid() || isOwnThread(id) ? OWN_PROCESS : id == 1 ? PROCESS_ONE : OTHER_PROCESS;
+    own = id == getpid() || isOwnThread(id);
   } else {
     return 0;
   }
@@ -146,19 +301,27 @@ int ProcEmulation::getProcLinkHostPath(ThreadContext* context, const char* path,
   ++p;
   // A thread's directory of the process has the same links.
   const char* task = p;
+  long thread;
   if (takeComponent(&task, "task") && *task == '/') {
     ++task;
-    if (!takeNumber(&task, &id) || *task != '/') return 0;
-    if (kind == OWN_PROCESS && !isOwnThread(id)) return 0;
+    if (!takeNumber(&task, &thread) || *task != '/') return 0;
+    if (own && !isOwnThread(thread)) return 0;
     p = task + 1;
   }
   if (!isLinkName(p)) return 0;
+  if (own) return ownLink(nullptr, p, last, out, size);
 
-  if (kind == OTHER_PROCESS) return -EACCES;
-  if (kind == PROCESS_ONE) {
-    const char* name = p;
-    if (!(takeComponent(&name, "root") || takeComponent(&name, "cwd")) || geteuid() != 0) return -EACCES;
-    return copyOut(rootText(BaseFuse::BASE_WORLD_ROOT), out, size);
-  }
-  return ownLink(context, p, last, out, size);
+  // Another process: answered as the /proc descriptors ask; a path left as it is goes to
+  // the host's link.
+  char link[4096];
+  if (std::snprintf(link, sizeof link, "/proc/%ld/%s", id, p) >= static_cast<int>(sizeof link)) return -ENAMETOOLONG;
+  ThreadContext* context =
+      theThreadManager != nullptr ? theThreadManager->findContext(static_cast<std::uint32_t>(syscall(SYS_gettid))) : nullptr;
+  ProcessInformation process(static_cast<std::int32_t>(id),
+                             context != nullptr ? static_cast<std::int32_t>(context->processRelation) : 0);
+  std::uint64_t error = 0;
+  std::uint8_t errorFlag = 0;
+  if (!getProcLinkHostPath(context, &process, &error, &errorFlag, link, out, size))
+    return errorFlag != 0 ? -static_cast<int>(error) : 0;
+  return std::strcmp(out, link) == 0 ? 0 : 1;
 }

@@ -1,7 +1,14 @@
 #pragma once
 
-#include <cstddef>
+#include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
+
+#include "fuse/Slinux/ProcDirectoryTables.h"
+#include "fuse/vocabulary/SyscallError.h"
+
+class ProcessInformation;
 class ThreadContext;
 
 // The links of a process directory below the world's /proc (cwd, root, exe and fd/<n>),
@@ -11,16 +18,39 @@ class ThreadContext;
 // and cwd are the base root, for root only; every other process's links are refused.
 class ProcEmulation {
  public:
-  // path is a path below the base root whose last component completes such a link
-  // ("/proc/self/root", "/proc/42/fd/3"); last says whether nothing follows it in the path
-  // being resolved. 1 with the target path to go on from in out (size bytes); 0 when the
-  // path is no such link, or the host's link of this process is right (cwd and fd/<n> as
-  // the last component); minus an errno to fail with: ENOTDIR for exe with more behind it,
-  // ENOENT for a descriptor without an entry, ENOTDIR below one that names no path,
-  // EACCES for another process's links and process 1's without user id 0. context: the
-  // calling thread's, or null to look it up with the thread manager.
-  static int getProcLinkHostPath(ThreadContext* context, const char* path, bool last, char* out, std::size_t size);
-  // The same for the calling thread, as the jail and readlink ask it through
-  // FuseLinks::procLinkTargetPath, which the translator sets as it starts.
+  // The fake listings of the emulated /proc directories.
+
+  // The two lists of directory pathId: the static entries (a fixed table, never freed) and
+  // the dynamic ones (array new, each name array new; the caller frees them), either null.
+  // pid names a thread of this process for /proc, fd and fdinfo; fd is a host descriptor
+  // open on /proc/sys/fs for that directory. Any other id: "Reached default case.".
+  static void getFakeEntries(pid_t pid, int pathId, int fd, FakeDirectoryEntry** dynamicEntries,
+                             const FakeDirectoryEntry** staticEntries);
+  // The directory's records in the host's getdents64 and getdents forms, static entries
+  // first; the byte count, or EINVAL with nothing written when they do not fit count.
+  static SyscallReturn fillFakeDirents64(pid_t pid, SyscallError error, int pathId, int fd, void* buffer, int count);
+  static SyscallReturn fillFakeDirents(pid_t pid, SyscallError error, int pathId, int fd, void* buffer, int count);
+
+  // The process links (cwd, root, exe and fd/<n>, and below them) of the /proc path path
+  // (beginning "/proc/" and a pid component) of process, asked before an operation on the
+  // path: true with the host path to operate on in out (size bytes); false with *errorFlag
+  // set to fail with *error; false with it clear when path is no link handled here.
+  static bool getProcLinkHostPath(ThreadContext* context, ProcessInformation* process, std::uint64_t* error,
+                                  std::uint8_t* errorFlag, const char* path, char* out, std::size_t size);
+  // The recorded path of the descriptor of process pid whose number follows the '/' at
+  // *cursor (the number must end the text or be followed by '/'); *cursor moves behind the
+  // number. A path below world root 0 comes without the root. Null with the error set:
+  // ENOENT for a malformed or closed number, or the host's readlink error.
+  static const char* getFdLinkPath(pid_t pid, const char** cursor, std::uint8_t* errorFlag, std::uint64_t* error);
+
+  // The jail's view of the process links (FuseLinks::procLinkTargetPath, set as the
+  // translator starts): path is a path below the base root whose last component completes
+  // such a link ("/proc/self/root", "/proc/42/fd/3"); last says whether nothing follows it.
+  // 1 with the target path to go on from in out (size bytes); 0 when the path is no such
+  // link or the host's link is right (cwd and fd/<n> as the last component); minus an errno
+  // to fail with. The own process ("self", "thread-self", its id or a thread's, also below
+  // task/<tid>) keeps its links inside the world, its root being the subject's root and a
+  // path below cwd resolving from the working directory; other processes are answered by
+  // getProcLinkHostPath.
   static int procLinkTargetPath(const char* path, bool last, char* out, std::size_t size);
 };
