@@ -18,6 +18,28 @@ class ThreadContext;
 // and cwd are the base root, for root only; every other process's links are refused.
 class ProcEmulation {
  public:
+  // The host files and links the /proc providers pass through. Each returns the failing
+  // host call's errno with the error flag set and leaves no descriptor open.
+
+  // Reads up to count bytes of the host file at offset into buffer (a value below 2^32 is a
+  // subject address, reached in its page's address space): the bytes read.
+  static SyscallReturn preadTargetFile(SyscallError error, const char* hostPath, std::uint64_t buffer,
+                                       std::size_t count, off_t offset);
+  // Writes count bytes of data to the host file at offset: the bytes written.
+  static SyscallReturn pwriteTargetFile(SyscallError error, const char* hostPath, const void* data, std::size_t count,
+                                        off_t offset);
+  // The host link's text as the subject sees it (a target below world root 0 without the
+  // root, the root itself as "/"), at most size bytes of it copied without a terminating
+  // zero: the length copied.
+  static SyscallReturn readlinkTargetPath(SyscallError error, const char* hostPath, char* buffer, int size);
+  // A known host link target shown the same way into buffer: at most size bytes; with
+  // terminate size is the buffer's whole room and a zero byte follows what was copied
+  // (at most size - 1 bytes). The length copied.
+  static int copyLinkTarget(char* buffer, const char* hostTarget, int size, bool terminate);
+  // An operation met a /proc path it has no handling for: the internal error
+  // "%s: File '%s' not yet emulated".
+  static void unimplementedProcCase(const char* operation, const char* path);
+
   // The fake listings of the emulated /proc directories.
 
   // The two lists of directory pathId: the static entries (a fixed table, never freed) and
