@@ -1,10 +1,15 @@
 """The IR decoder's binding of the description: the IR operand-handler classes and the form
-keys they serve (emitted as X86IROperandClasses.h), and the handler and builder names (the
-IR decoder's emitter comes with it). Handlers are named `irDecode_` + section and index, builder methods `ir` +
-mnemonic + form, undefined encodings go to `irDecodeInvalid` and refusals to `irIllegal`.
-MMX and SSE forms decode their ModRM operand in the handler before the builder runs.
+keys they serve (emitted as X86IROperandClasses.h), the handler and builder names, and the
+decoder instance X86VoskIRDecoder<Delegate, CodeSize, Record> (X86VoskIRDecoder.h), a client
+of the shared frame (frame.py). Handlers are named `irDecode_` + section and index, builders
+`ir` + the interpreter's method name without `inter` (the rows' per-size departures apply to
+both clients; `irMethod` departs for the IR alone), undefined encodings go to
+`irDecodeInvalid` and refusals to `irIllegal`. MMX and SSE forms decode their ModRM operand
+in the handler before the builder runs.
 A builder of an integer family takes its form's destination kind and operand size from the
 family's neutral table (familyforms.py), as the interpreter's handler templates do.
+The delegate declares every builder from X86IRBuilders.h; a builder is bound to a hand-written
+family (irfamilies/, familybinding.py) or gets a generated stand-in body (X86IRStandIns.cpp).
 """
 
 import os
