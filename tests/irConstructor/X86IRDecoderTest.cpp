@@ -256,6 +256,7 @@ const std::vector<DecodeCase> DECODE_CASES = {
     {"E5 ib", 16, {0xE5, 0x60}, "irIn_AXIb", "OH_AX_Imm8", {}, false, 2},
     {"66 E5 ib", 16, {0x66, 0xE5, 0x60}, "irIn_EAXIb", "OH_EAX_Imm8", {}, false, 3},
     {"E6 ib", 16, {0xE6, 0x60}, "irOut_IbAL", "OH_Imm8_AL", {}, false, 2},
+    {"66 E6 ib", 16, {0x66, 0xE6, 0x60}, "irOut_IbAL", "OH_Imm8_AL", {}, false, 3},
     {"E7 ib", 16, {0xE7, 0x60}, "irOut_IbAX", "OH_Imm8_AX", {}, false, 2},
     {"66 E7 ib", 16, {0x66, 0xE7, 0x60}, "irOut_IbEAX", "OH_Imm8_EAX", {}, false, 3},
     {"E8 rel16", 16, {0xE8, 1, 2}, "irCall_Jw", "OH_Rel16", {}, false, 3},
