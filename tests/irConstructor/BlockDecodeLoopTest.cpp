@@ -438,7 +438,9 @@ TEST_F(StandInBuilders, AnExtensionStandInRefusesWhileItsExtensionIsOff) {
       place(CODE, c.code);
       decode(CODE);
       EXPECT_EQ(generation->pendingSubstitute, on ? nullptr : &subst_IllegalInst);
-      if (on) EXPECT_EQ(context.continuationAddress, CODE + 1);
+      if (on) {
+        EXPECT_EQ(context.continuationAddress, CODE + 1);
+      }
       EXPECT_FALSE(context.notTranslatable);
     }
   }

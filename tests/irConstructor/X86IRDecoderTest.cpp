@@ -304,8 +304,12 @@ TEST_F(X86IRDecoder, bytesReachTheirBuilderWithItsClassPresetsAndLength) {
     EXPECT_EQ(record.invalid != 0, c.invalid);
     EXPECT_EQ(length, c.length);
     EXPECT_EQ(length, record.cursor - record.start);
-    if (c.value != ANY) EXPECT_EQ(evaluate(call.value), static_cast<std::uint32_t>(c.value));
-    if (c.prefixes != ANY) EXPECT_EQ(call.prefixes & (LOCK | x86prefix::REP | x86prefix::REPNE), c.prefixes);
+    if (c.value != ANY) {
+      EXPECT_EQ(evaluate(call.value), static_cast<std::uint32_t>(c.value));
+    }
+    if (c.prefixes != ANY) {
+      EXPECT_EQ(call.prefixes & (LOCK | x86prefix::REP | x86prefix::REPNE), c.prefixes);
+    }
   }
 }
 
