@@ -95,9 +95,12 @@ class X86DataManagement {
   Expression* loadFP(Expression* address, std::uint32_t segment, X86SizeType size);
   void storeFP(Expression* address, std::uint32_t segment, Expression* value, X86SizeType size);
   // Push and pop through SS: the store goes below the stack pointer and gives the new one;
-  // the load reads at it and gives stack pointer + size / 8 in *newStackPointer.
+  // the load reads at it and gives stack pointer + size / 8 in *newStackPointer (a 16-bit
+  // stack's pointer wraps at 16 bits).
   Expression* storeStackValue(Expression* value, std::uint32_t sizeInBits, Expression* stackPointer);
   Expression* loadStackValue(std::uint32_t sizeInBits, Expression* stackPointer, Expression** newStackPointer);
+  // A stack pointer moved by an offset, kept to 16 bits under a 16-bit stack.
+  Expression* wrapStackPointer(Expression* stackPointer);
 
   // The operand's segment base added to address: the record's override (an ES override
   // included), else its default segment; marks the record as having used a segment.

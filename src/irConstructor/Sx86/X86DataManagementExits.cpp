@@ -63,6 +63,12 @@ void X86DataManagement::endBlockWithJump(Record* instruction, Expression* target
 void X86DataManagement::endBlockWithConditionalJump(Record* instruction, Expression* taken, Expression* fallThrough,
                                                     Expression* condition, std::uint32_t kind) {
   Context* context = constructorContext;
+  if (!folding::isConstant(taken) || !folding::isConstant(fallThrough)) {
+    // A target computed at run time (a 16-bit target beside a CS base): one exit to the
+    // address the condition picks.
+    endBlockWithJump(instruction, MkI::select32(ir(), condition, taken, fallThrough));
+    return;
+  }
   if (partition.modes.extensionAllowed != 0 && folding::isConstant(condition)) {
     // Whether the choice may be made now depends on the code segment's base.
     tagMask &= ~X86CompatibilityTag::CS_BASE;

@@ -283,7 +283,8 @@ void X86DataManagement::storeFP(Expression* address, std::uint32_t segment, Expr
 Expression* X86DataManagement::storeStackValue(Expression* value, std::uint32_t sizeInBits, Expression* stackPointer) {
   // The translation depends on the stack width whichever it is.
   tagMask &= ~Tag::STACK16;
-  Expression* newStackPointer = MkI::subImm32(ir(), stackPointer, static_cast<std::int32_t>(sizeInBits / 8));
+  Expression* newStackPointer =
+      wrapStackPointer(MkI::subImm32(ir(), stackPointer, static_cast<std::int32_t>(sizeInBits / 8)));
   store(newStackPointer, REG_SS, value, sizeInBits);
   return newStackPointer;
 }
@@ -292,6 +293,10 @@ Expression* X86DataManagement::loadStackValue(std::uint32_t sizeInBits, Expressi
                                               Expression** newStackPointer) {
   tagMask &= ~Tag::STACK16;
   Expression* value = load(stackPointer, REG_SS, sizeInBits, 0);
-  *newStackPointer = MkI::addImm32(ir(), stackPointer, static_cast<std::int32_t>(sizeInBits / 8));
+  *newStackPointer = wrapStackPointer(MkI::addImm32(ir(), stackPointer, static_cast<std::int32_t>(sizeInBits / 8)));
   return value;
+}
+
+Expression* X86DataManagement::wrapStackPointer(Expression* stackPointer) {
+  return (currentTag & Tag::STACK16) != 0 ? MkI::andImm32(ir(), stackPointer, 0xFFFF) : stackPointer;
 }

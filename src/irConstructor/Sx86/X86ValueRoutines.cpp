@@ -156,6 +156,8 @@ Expression* relativeBranchTarget(X86DataManagement* data, const X86DataManagemen
   const bool operandPrefix = record->hasPrefix(x86prefix::OPERAND_SIZE);
   const std::uint32_t target = next + static_cast<std::uint32_t>(displacement);
   if (code16 == operandPrefix) return k(ir, target);
+  // A 16-bit target depends on whether the CS base may be non-zero.
+  data->tagMask &= ~X86CompatibilityTag::CS_BASE;
   if ((data->currentTag & X86CompatibilityTag::CS_BASE) == 0) return k(ir, target & 0xFFFF);
   Expression* base = data->loadRegister(REG_CS_BASE, X86DataManagement::NO_EXTENSION);
   Expression* offset = MkI::addImm32(ir, MkI::sub32(ir, k(ir, next), base), displacement);

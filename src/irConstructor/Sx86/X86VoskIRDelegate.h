@@ -104,6 +104,49 @@ class X86VoskIRDelegate {
   void advanceDestinationIndex(std::uint32_t addressSizeCode, std::uint32_t elementSize);
   void advanceStringIndices(std::uint32_t addressSizeCode, std::uint32_t elementSize);
 
+  // Operand and stack sizes: 32-bit operands when the code size (tag bit 1) and the 66
+  // prefix agree; the stack pointer is SP under a 16-bit stack (tag bit 0), else ESP.
+  bool operandSize32(const Record* record) const;
+  bool stack16() const;
+  std::uint32_t stackPointerId() const;
+  std::uint32_t framePointerId() const;
+  // The stack helpers of every builder that pushes or pops. A push stores the value below
+  // the stack pointer through SS and then writes the stack pointer; a pop loads at it and
+  // gives the advanced pointer in *newStackPointer for the caller to write last.
+  void push32(OH_BaseClass32* handler, GenerationContext** cell, Expression* value);
+  void push16(OH_BaseClass32* handler, GenerationContext** cell, Expression* value);
+  Expression* pop32(OH_BaseClass32* handler, GenerationContext** cell, Expression** newStackPointer);
+  Expression* pop16(OH_BaseClass32* handler, GenerationContext** cell, Expression** newStackPointer);
+  // The stack pointer's value (SP zero-extended); a push of `bits` below pointer and a pop
+  // at it that leave the stack pointer register alone: they give the pointer after them.
+  Expression* stackPointer() const;
+  Expression* pushAt(OH_BaseClass32* handler, std::uint32_t bits, Expression* pointer, Expression* value);
+  Expression* popFrom(OH_BaseClass32* handler, std::uint32_t bits, Expression* pointer,
+                      Expression** newStackPointer);
+  // By operand size: push32 or push16 (the low half), pop32 or pop16.
+  void pushSized(OH_BaseClass32* handler, Expression* value);
+  Expression* popSized(OH_BaseClass32* handler, Expression** newStackPointer);
+  void writeStackPointer(Expression* value);
+  // After EBP is written from memory in memory-consistency mode 4 without stack syncing:
+  // the block ends with the next block entered under tag bit 49 when EBP lies within the
+  // frame size above ESP.
+  void checkFramePointer(Record* record);
+  // The x87 register file handed to MMX and back. leaveMMXState is true when the block has
+  // ended so that the instruction is translated again in 80-bit mode.
+  void enterMMXState(OH_BaseClass32* handler);
+  bool leaveMMXState(Record* record);
+  void plantSwitchTo80BitMode(Record* record);
+  // Control transfers: address minus the CS base when it may be non-zero (a return offset), and plus it.
+  Expression* codeSegmentOffset(Expression* address);
+  Expression* codeSegmentAddress(Expression* offset);
+  void farTransfer(Expression* selector, Expression* offset);
+  void farCall32(OH_BaseClass32* handler, Expression* selector, Expression* offset);
+  void farCall16(OH_BaseClass32* handler, Expression* selector, Expression* offset);
+  void farReturn(OH_BaseClass32* handler, std::uint32_t release);
+  std::uint32_t noteSegmentLoad(std::uint32_t segment, Expression* selector);
+  // Ends the block in front of the current instruction, which starts the next block.
+  void endBlockBeforeInstruction(Record* record);
+
   // The IR of the block being built.
   IR* ir() const;
 

@@ -1,0 +1,83 @@
+// The delegate's control transfers: offsets and addresses beside the CS base, and the far
+// jumps, calls and returns, which load CS and end the block.
+#include "irConstructor/Sx86/SegmentRegisterLoad.h"
+#include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X86VoskIRDelegate.h"
+#include "irConstructor/common/FoldingShapes.h"
+#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
+#include "translationDataManager/common/X86CompatibilityTag.h"
+
+namespace {
+
+typedef GenericExpressionInterfaceIRMkI MkI;
+typedef X86CompatibilityTag Tag;
+
+constexpr std::uint32_t CODE_SEGMENT = 1;
+constexpr std::int32_t OFFSET16 = 0xFFFF;
+
+Expression* constant(IR* ir, std::uint32_t value) { return MkI::constant32(ir, static_cast<std::int32_t>(value)); }
+
+}  // namespace
+
+Expression* X86VoskIRDelegate::codeSegmentOffset(Expression* address) {
+  dataManagement->tagMask &= ~Tag::CS_BASE;
+  if ((*currentTag & Tag::CS_BASE) == 0) return address;
+  return MkI::sub32(ir(), address, dataManagement->loadRegister(REG_CS_BASE, X86DataManagement::NO_EXTENSION));
+}
+
+Expression* X86VoskIRDelegate::codeSegmentAddress(Expression* offset) {
+  return dataManagement->addSegmentBase(offset, REG_CS);
+}
+
+void X86VoskIRDelegate::farTransfer(Expression* selector, Expression* offset) {
+  IR* const x = ir();
+  X86DataManagement* const data = dataManagement;
+  if (folding::isConstant(selector) && folding::immediate(selector) == FLAT_CODE_SELECTOR) {
+    // The flat code segment: base 0, 32-bit code.
+    *currentTag &= ~(Tag::CS_BASE | Tag::CODE16);
+    data->storeRegister(REG_CS, selector);
+    data->storeRegister(REG_CS_BASE, constant(x, 0));
+    data->endBlockWithJump(instruction, offset);
+    return;
+  }
+  data->noExtension = 1;
+  storeSegmentRegister(operandContext, CODE_SEGMENT, selector);
+  data->endBlockWithJump(instruction,
+                         MkI::add32(x, offset, data->loadRegister(REG_CS_BASE, X86DataManagement::NO_EXTENSION)));
+}
+
+// Both items are stored before the stack pointer is written, once.
+void X86VoskIRDelegate::farCall32(OH_BaseClass32* handler, Expression* selector, Expression* offset) {
+  Expression* code = dataManagement->loadRegister(REG_CS, X86DataManagement::NO_EXTENSION);
+  Expression* pointer = pushAt(handler, 32, stackPointer(), code);
+  pointer = pushAt(handler, 32, pointer, codeSegmentOffset(constant(ir(), handler->instruction->cursor)));
+  writeStackPointer(pointer);
+  farTransfer(selector, offset);
+}
+
+void X86VoskIRDelegate::farCall16(OH_BaseClass32* handler, Expression* selector, Expression* offset) {
+  IR* const x = ir();
+  Expression* code = dataManagement->loadRegister(REG_CS, X86DataManagement::NO_EXTENSION);
+  Expression* pointer = pushAt(handler, 16, stackPointer(), code);
+  Expression* back = MkI::andImm32(x, codeSegmentOffset(constant(x, handler->instruction->cursor)), OFFSET16);
+  pointer = pushAt(handler, 16, pointer, back);
+  writeStackPointer(pointer);
+  farTransfer(selector, MkI::andImm32(x, offset, OFFSET16));
+}
+
+// Offset and selector are popped before the stack pointer is written, once, past both and
+// the released bytes; only the low 16 bits of a 32-bit selector item count.
+void X86VoskIRDelegate::farReturn(OH_BaseClass32* handler, std::uint32_t release) {
+  IR* const x = ir();
+  const std::uint32_t bits = operandSize32(handler->instruction) ? 32 : 16;
+  Expression* pointer = nullptr;
+  Expression* offset = popFrom(handler, bits, stackPointer(), &pointer);
+  Expression* selector = MkI::andImm32(x, popFrom(handler, bits, pointer, &pointer), OFFSET16);
+  if (release != 0)
+    pointer = dataManagement->wrapStackPointer(MkI::addImm32(x, pointer, static_cast<std::int32_t>(release)));
+  writeStackPointer(pointer);
+  farTransfer(selector, offset);
+}
+
+std::uint32_t X86VoskIRDelegate::noteSegmentLoad(std::uint32_t, Expression*) { return 1; }
