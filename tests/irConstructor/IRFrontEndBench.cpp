@@ -2,6 +2,8 @@
 
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
 #include "translationDataManager/blockManagement/BlockExitServices.h"
 #include "utilities/memoryManager/common/PageMap.h"
 
@@ -65,6 +67,48 @@ std::vector<std::uint32_t> IRFrontEndBench::registerValues() {
 }
 
 BlockOutcome IRFrontEndBench::evaluate() {
-  IREvaluator evaluator;
-  return evaluator.evaluateBlock(ir(), registerValues());
+  // Translated code runs in the run's data order.
+  IREvaluator evaluator(runDataOrder == 1 ? ByteOrder::LITTLE : ByteOrder::BIG);
+  const std::vector<std::uint32_t> registers = registerValues();
+  bindDescriptorLookups(&evaluator, registers);
+  return evaluator.evaluateBlock(ir(), registers);
+}
+
+namespace {
+
+// The register reads below node take their values at the block's entry.
+void bindRegisterReads(IREvaluator* evaluator, AbstractOperation* node, const std::vector<std::uint32_t>& registers) {
+  if (node->expressionType == RegisterReadExpr::TYPE) {
+    evaluator->bind(node, registers[static_cast<Expression*>(node)->getRegID()]);
+    return;
+  }
+  for (std::uint32_t i = 0; i < node->operandCount; ++i) bindRegisterReads(evaluator, node->operands[i], registers);
+}
+
+}  // namespace
+
+// The run-time routine of a segment register's descriptor lookup stands outside the IR:
+// here it gives the base and limit the thread's descriptor tables hold for the selector, as
+// the interpreter's load reads them, and a check word of 1. A selector that cannot be read
+// leaves the lookup alone: the block faults before it.
+void IRFrontEndBench::bindDescriptorLookups(IREvaluator* evaluator, const std::vector<std::uint32_t>& registers) {
+  std::vector<MultiResultExpr*> lookups;
+  ir()->forEachNode([&lookups](AbstractOperation* node) {
+    if (node->expressionType == X86ThreeOperandExpr::TYPE) lookups.push_back(static_cast<MultiResultExpr*>(node));
+  });
+  for (MultiResultExpr* lookup : lookups) {
+    bindRegisterReads(evaluator, lookup->operands[2], registers);
+    EvaluationFault fault;
+    const IRValue selector = evaluator->evaluateExpression(lookup->operands[2], &fault);
+    if (fault.node != nullptr) continue;
+    std::vector<std::uint32_t> file(bench.context->registers, bench.context->registers + LAST_VALUE_RegisterID);
+    std::uint64_t tag = 0;
+    loadSegmentDescriptor(file.data(), X86_CS, static_cast<std::uint32_t>(selector.low) & 0xFFFF, &tag);
+    evaluator->bind(lookup, 0);
+    const std::uint64_t results[] = {readRegisterWord(file.data(), REG_CS_BASE),
+                                     readRegisterWord(file.data(), REG_CS_LIMIT), 1};
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      if (lookup->results[i] != nullptr) evaluator->bind(lookup->results[i], results[i]);
+    }
+  }
 }

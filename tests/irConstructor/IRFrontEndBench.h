@@ -28,6 +28,7 @@ class IRFrontEndBench : public singleinstruction::SingleInstruction {
   void decode(std::uint32_t at, std::uint64_t tag = 0, X86ReplayRanges* ranges = nullptr);
   // Runs the block last decoded on the bench's registers and memory (which it changes).
   BlockOutcome evaluate();
+  void bindDescriptorLookups(IREvaluator* evaluator, const std::vector<std::uint32_t>& registers);
   // The bench's register words as plain values, by RegisterID.
   std::vector<std::uint32_t> registerValues();
   // Subject pages as the page map sees them (the bench maps them itself).

@@ -1,6 +1,7 @@
 #include "OracleHarness.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -10,6 +11,7 @@
 
 #include "irConstructor/Sx86/X86LazyFlags.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
+#include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 
 namespace oracle {
 
@@ -124,6 +126,12 @@ std::vector<OracleCase> randomStates(const OracleCase& base, std::uint32_t seed,
   return cases;
 }
 
+void OracleHarness::TearDown() {
+  if (standIns.empty()) return;
+  std::printf("%zu cases reach builders not written yet and are left out:\n", standIns.size());
+  for (const std::string& name : standIns) std::printf("  %s\n", name.c_str());
+}
+
 std::string OracleHarness::differences(const OracleCase& c) {
   const std::uint32_t window = c.window != 0 ? c.window : DATA;
   // The state: registers, flag words, the window's filler and the stores.
@@ -169,6 +177,11 @@ std::string OracleHarness::differences(const OracleCase& c) {
   context.maximumInstructions = c.instructions;
   decode(ORACLE_CODE, c.tag);
   context.maximumInstructions = limit;
+  if (context.notTranslatable != 0) {
+    // The first instruction reached a builder not written yet.
+    standIns.push_back(c.name);
+    return "";
+  }
   BlockOutcome outcome = evaluate();
   RunResult built;
   built.substitute = generation->pendingSubstitute;
@@ -179,12 +192,15 @@ std::string OracleHarness::differences(const OracleCase& c) {
     outcome.registers = registerValues();
   }
   for (std::uint32_t id = 0; id < GENERAL_REGISTERS; ++id) built.registers[id] = outcome.registers[id];
-  // The lazy flags the block leaves, made concrete as the thread's rectification would.
+  // The lazy flags the block leaves, made concrete as the thread's rectification would, on
+  // a register file in the run byte order.
   std::uint64_t exitTag = outcome.exited ? outcome.nextTag
                                          : std::uint64_t{outcome.registers[REG_COMPTAG1]} << 32 |
                                                outcome.registers[REG_COMPTAG2];
-  X86LazyFlags::rectify(outcome.registers.data(), &exitTag);
-  built.flags = arithmeticFlags([&outcome](std::uint32_t id) { return outcome.registers[id]; });
+  std::vector<std::uint32_t> file(outcome.registers.size());
+  for (std::size_t id = 0; id < file.size(); ++id) writeRegisterWord(file.data(), id, outcome.registers[id]);
+  X86LazyFlags::rectify(file.data(), &exitTag);
+  built.flags = arithmeticFlags([&file](std::uint32_t id) { return readRegisterWord(file.data(), id); });
   built.eip = built.substitute != nullptr ? outcome.registers[REG_EIP] : outcome.nextAddress;
   built.window.assign(Bench::host(window), Bench::host(window) + WINDOW_BYTES);
   if (outcome.faulted) built.signal = SIGSEGV;

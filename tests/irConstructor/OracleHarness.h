@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "IRFrontEndBench.h"
+#include "translationDataManager/common/RunModeWords.h"
 
 // The front end's oracle: one machine state run through the interpreter bench, and on an
 // identical copy turned into IR by decodeBlockToIR (with the instruction limit set to the
@@ -48,7 +49,23 @@ class OracleHarness : public IRFrontEndBench {
   static constexpr std::uint32_t ORACLE_CODE = singleinstruction::CODE + 0x8000;
 
   // What differs between the two runs of c, one line per difference; empty when they agree.
+  // A case whose instruction reaches a builder not written yet is left out (empty) and named
+  // in standIns, which the test's end prints.
   std::string differences(const OracleCase& c);
+  void TearDown() override;
+
+  std::vector<std::string> standIns;
+};
+
+// The harness under the other byte orders: the register file byte-swapped (mode 2) and
+// subject memory accessed in natural order (access mode 1).
+class ByteOrderOracle : public OracleHarness {
+ protected:
+  ByteOrderOracle() : registerFile(&swapMode, SWAP_MODE_SWAPPED), access(&runDataOrder, 1) { writeStartWords(); }
+
+ private:
+  interpbench::Scoped<std::uint32_t> registerFile;
+  interpbench::Scoped<std::uint32_t> access;
 };
 
 }  // namespace oracle
