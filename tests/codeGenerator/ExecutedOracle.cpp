@@ -102,9 +102,6 @@ BranchTargetTable* ExecutedOracleTest::table() {
 OracleRun ExecutedOracleTest::run(Driver driver, const OracleState& state, GroupGenerationRecord* record,
                                   TargetAddress pendingCall) {
   OracleRun result;
-  const std::uint32_t none[IR::BITMAP_WORDS] = {};
-  ir()->commitRegistersExcept(none);
-
   std::memcpy(window, state.window.data(), ORACLE_WINDOW_BYTES);
   IREvaluator evaluator;
   result.expected = evaluator.evaluateBlock(ir(), state.registers);

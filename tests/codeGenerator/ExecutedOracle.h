@@ -53,7 +53,8 @@ class ExecutedOracleTest : public BackEndTest {
   ~ExecutedOracleTest() override;
 
   IR* ir() { return generation.ir; }
-  // A subject register's value, and a write of one (committed at the end of the block).
+  // A subject register's value, and a write of one (pending at the end of the block, as the
+  // front end leaves them).
   Expression* readRegister(std::uint32_t id, std::uint32_t dataKind = 2, std::uint32_t sizeType = 2);
   void writeRegister(std::uint32_t id, Expression* value);
   Expression* constant(std::uint32_t value) { return GenericExpressionInterfaceIRMkI::constant32(ir(), static_cast<std::int32_t>(value)); }

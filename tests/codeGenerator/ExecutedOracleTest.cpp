@@ -30,7 +30,13 @@ TEST_P(BlockDriverTest, RegisterMovesAndAKnownExitAgreeWithTheEvaluator) {
   writeRegister(OTHER_UNPINNED, readRegister(EAX));
   writeRegister(EDX, readRegister(UNPINNED));
   exitTo(NEXT);
-  EXPECT_TRUE(agree(run(GetParam(), entryState())));
+  const OracleState entry = entryState();
+  const OracleRun result = run(GetParam(), entry);
+  EXPECT_TRUE(agree(result));
+  EXPECT_EQ(result.registers[EAX], entry.registers[ECX]);
+  EXPECT_EQ(result.registers[UNPINNED], entry.registers[EDX]);
+  EXPECT_EQ(result.registers[OTHER_UNPINNED], entry.registers[ECX]) << "a read sees the block's own write";
+  EXPECT_EQ(result.registers[EDX], entry.registers[EDX]);
 }
 
 // The value tested against zero chooses between two known blocks.
