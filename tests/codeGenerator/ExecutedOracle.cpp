@@ -109,7 +109,7 @@ OracleRun ExecutedOracleTest::run(Driver driver, const OracleState& state, Group
   std::memcpy(window, state.window.data(), ORACLE_WINDOW_BYTES);
 
   std::copy(state.registers.begin(), state.registers.end(), context->registers);
-  restartBuffer();
+  restartBuffer(codeBytes);
   GenerationStatus status{0, 0};
   if (record != nullptr) {
     generateLabelledBlock(&generation, current.get(), record);
@@ -119,7 +119,7 @@ OracleRun ExecutedOracleTest::run(Driver driver, const OracleState& state, Group
     generateBlock(&generation, current.get(), pendingCall);
     generationOptions.fullBlownBbGeneration = fullBefore;
   }
-  endBlockGeneration(&generation, &status);
+  result.size = endBlockGeneration(&generation, &status);
   result.fitted = buffer.ok && status.status == 0;
   if (result.fitted) {
     BasicBlock* left = BackEndTest::run();

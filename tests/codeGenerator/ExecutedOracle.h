@@ -45,6 +45,7 @@ struct OracleRun {
   std::vector<std::uint8_t> window;
   std::uint32_t exitAddress = 0;  // the subject address of the block the code left for
   bool fitted = true;             // the code fitted its buffer
+  std::int32_t size = 0;          // the code size endBlock gave
 };
 
 class ExecutedOracleTest : public BackEndTest {
@@ -75,6 +76,9 @@ class ExecutedOracleTest : public BackEndTest {
                 TargetAddress pendingCall = 0);
   // Whether the run agreed with the evaluator; failures name what differs.
   static ::testing::AssertionResult agree(const OracleRun& run);
+
+  // The bytes of the code region blocks are generated into.
+  std::size_t codeBytes = CODE_BYTES;
 
   GenerationContext generation;
   // The block being translated: its computed exits' table hangs from it.

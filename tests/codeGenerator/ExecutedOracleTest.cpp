@@ -178,3 +178,81 @@ TEST_F(DriverOrderTest, ThePickerStartsAtTheBlocksOffsetInItsLine) {
 
 }  // namespace
 }  // namespace codegentest
+
+namespace codegentest {
+namespace {
+
+// A block generated into a region too small for it: every node still generates, nothing is
+// written past the region, the buffer is not ok and endBlock gives the size the block has
+// in a region large enough.
+TEST_P(BlockDriverTest, ABlockInARegionTooSmallRunsEveryGeneratorAndWritesNothingPastTheEnd) {
+  auto build = [this] {
+    for (std::uint32_t id = 12; id < 20; ++id) writeRegister(id + 8, readRegister(id));
+    writeRegister(EAX, readRegister(UNPINNED));
+    exitTo(NEXT);
+  };
+  RecordingObserver recorder;
+  GenerationObserver* plain = generation.observer;
+  generation.observer = &recorder;
+  build();
+  const OracleRun large = run(GetParam(), entryState());
+  const std::size_t generated = recorder.nodes.size();
+  EXPECT_TRUE(agree(large));
+
+  constexpr std::uint32_t UNTOUCHED = 0x7C0004ACu;
+  std::fill(code.words(), code.words() + CODE_BYTES / 4, UNTOUCHED);
+  codeBytes = 16;
+  recorder.nodes.clear();
+  build();
+  const OracleRun small = run(GetParam(), entryState());
+  generation.observer = plain;
+  EXPECT_FALSE(small.fitted);
+  EXPECT_FALSE(buffer.ok);
+  EXPECT_EQ(recorder.nodes.size(), generated) << "every node generated";
+  EXPECT_EQ(small.size, large.size);
+  for (std::size_t i = codeBytes / 4; i < CODE_BYTES / 4; ++i)
+    ASSERT_EQ(code.words()[i], UNTOUCHED) << "word " << i << " lies past the region";
+}
+
+// Nodes a closed scope took out of the member are not generated, what waited for them is,
+// and the member's body label is bound where its scheduled code starts.
+TEST_F(DriverOrderTest, AnExcludedNodeIsLeftOutAndTheBodyLabelIsBoundBeforeTheScheduledCode) {
+  writeRegister(20, readRegister(12));
+  writeRegister(21, readRegister(13));
+  AbstractOperation* kept = ir()->registerDefinitions[20];
+  AbstractOperation* excluded = ir()->registerDefinitions[21];
+  ir()->pairs.append({excluded, kept});
+  ir()->excluded.append(excluded);
+  exitTo(0x1000);
+  GroupMemberRecord member;
+  member.block = exitBlock(0x0FF0);
+  member.flags = GroupMemberRecord::IN_GROUP | GroupMemberRecord::GENERATED;
+  member.entryLabel = backEnd.newLabel();
+  GroupMemberRecord outside;
+  outside.block = exitBlock(0x1000);
+  member.firstSuccessor = &outside;
+  GroupGenerationRecord record;
+  record.current = &member;
+  record.members.push_back(&member);
+  const TargetAddress start = backEnd.getCurrentPosition();
+  generateLabelledBlock(&generation, current.get(), &record);
+  EXPECT_NE(record.bodyLabel, 0);
+  EXPECT_EQ(backEnd.labelAddress(record.bodyLabel), start);
+  EXPECT_EQ(std::count(recorder.nodes.begin(), recorder.nodes.end(), excluded), 0);
+  EXPECT_EQ(std::count(recorder.nodes.begin(), recorder.nodes.end(), kept), 1);
+}
+
+// Without rewriting the write keeps its operand: no node is rewritten on the way.
+TEST_F(DriverOrderTest, WithoutRewritingTheAlternativeDriverChangesNoNode) {
+  Expression* value = readRegister(12);
+  writeRegister(20, value);
+  AbstractOperation* write = ir()->registerDefinitions[20];
+  exitTo(0x1000);
+  run(Driver::ALTERNATIVE, OracleState{});
+  EXPECT_EQ(types(), (std::vector<std::uint32_t>{RegisterReadExpr::TYPE, RegisterWriteCompareOperation::TYPE,
+                                                 GotoBranch::TYPE}));
+  EXPECT_EQ(write->operands[0], value);
+}
+
+}  // namespace
+}  // namespace codegentest

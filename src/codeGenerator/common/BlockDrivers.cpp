@@ -12,6 +12,8 @@ namespace {
 
 // The allocator's spill policy for basic blocks and for the main driver.
 constexpr std::int32_t ALTERNATIVE_SPILL_POLICY = 4;
+// Predecessors an excluded node waits for besides its own: more than any block has.
+constexpr std::uint16_t EXCLUDED_NODE_WAIT = 0x8000;
 std::int32_t mainSpillPolicy() { return SPILL_POLICY <= 0 ? 7 : 11; }
 
 }  // namespace
@@ -49,6 +51,8 @@ void TraversalOrdering::startScheduling(IR* ir, TargetAddress pendingCall) {
         break;
       }
       releaseSuccessors(excluded);
+      // Nor does it become ready when its own predecessors are scheduled.
+      record(excluded)->unscheduledPredecessors += EXCLUDED_NODE_WAIT;
     }
     const std::uint16_t body = theBackEnd->newLabel();
     if (generationRecord != nullptr) generationRecord->bodyLabel = body;
