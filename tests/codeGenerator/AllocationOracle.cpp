@@ -182,7 +182,8 @@ namespace {
 // Builds a seeded random straight-line block of integer and floating-point values.
 class RandomBlock {
  public:
-  RandomBlock(IR* ir, std::uint32_t seed, std::uint32_t dead) : ir(ir), random(seed), dead(dead) {}
+  RandomBlock(IR* ir, std::uint32_t seed, std::uint32_t dead, std::uint32_t dataPage)
+      : ir(ir), random(seed), dead(dead), dataPage(dataPage) {}
 
   template <class T>
   T* make(std::initializer_list<Expression*> operands, std::initializer_list<std::uint32_t> immediates = {}) {
@@ -278,7 +279,7 @@ class RandomBlock {
     if (ints.empty()) ints.push_back(read(9, false));
     if (floats.empty()) floats.push_back(read(100, true));
     const std::uint32_t steps = 90 + below(60);
-    address = make<Const32Expr>({}, {ORACLE_DATA_PAGE});
+    address = make<Const32Expr>({}, {dataPage});
     for (std::uint32_t i = 0; i < steps; ++i) {
       if (below(8) == 0) {
         auto* store = make<Store32Dest>({address, anyOf(ints)}, {4 * below(16)});
@@ -302,6 +303,7 @@ class RandomBlock {
   IR* ir;
   std::mt19937 random;
   std::uint32_t dead;  // bit i: EAX-EDI register i is dead on exit and not read
+  std::uint32_t dataPage;
   Expression* address = nullptr;
   std::vector<Expression*> ints;
   std::vector<Expression*> floats;
@@ -314,6 +316,27 @@ double randomDouble(std::mt19937& random) {
 
 }  // namespace
 
+RandomBlockState buildRandomBlock(IR* ir, std::uint32_t seed, std::uint32_t dead, std::uint32_t dataPage) {
+  RandomBlock block(ir, seed, dead, dataPage);
+  block.build();
+  RandomBlockState state;
+  state.standIns = block.standIns;
+  std::mt19937 values(seed * 7 + 1);
+  state.entry.resize(306);
+  for (auto& word : state.entry) word = static_cast<std::uint32_t>(values());
+  for (std::uint32_t id : {232u, 234u, 236u, 238u, 240u, 242u, 244u, 246u, 100u, 102u, 104u, 106u, 108u, 110u, 184u,
+                           188u, 192u, 196u, 200u, 204u, 208u, 212u}) {
+    const double value = randomDouble(values);
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    state.entry[id] = static_cast<std::uint32_t>(bits >> 32);
+    state.entry[id + 1] = static_cast<std::uint32_t>(bits);
+  }
+  state.memory.resize(RANDOM_BLOCK_DATA_BYTES);
+  for (auto& byte : state.memory) byte = static_cast<std::uint8_t>(values());
+  return state;
+}
+
 OracleRun runAllocationOracle(GenerationContext* context, const OracleSettings& settings) {
   OracleRun run;
   const bool sseBefore = SSE_ENABLED;
@@ -322,26 +345,14 @@ OracleRun runAllocationOracle(GenerationContext* context, const OracleSettings& 
   IR* ir = context->ir;
   TraversalOrdering* ordering = TraversalOrdering::of(context);
   const std::uint32_t dead = settings.unpinDead ? (settings.seed * 0x9E3779B9u >> 24) & 0xFF : 0;
-  RandomBlock block(ir, settings.seed, dead);
-  block.build();
-
-  std::mt19937 values(settings.seed * 7 + 1);
-  std::vector<std::uint32_t> entry(306);
-  for (auto& word : entry) word = static_cast<std::uint32_t>(values());
-  for (std::uint32_t id : {232u, 234u, 236u, 238u, 240u, 242u, 244u, 246u, 100u, 102u, 104u, 106u, 108u, 110u, 184u,
-                           188u, 192u, 196u, 200u, 204u, 208u, 212u}) {
-    const double value = randomDouble(values);
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, 8);
-    entry[id] = static_cast<std::uint32_t>(bits >> 32);
-    entry[id + 1] = static_cast<std::uint32_t>(bits);
-  }
+  const RandomBlockState block = buildRandomBlock(ir, settings.seed, dead, ORACLE_DATA_PAGE);
+  const std::vector<std::uint32_t>& entry = block.entry;
   auto* page = static_cast<std::uint8_t*>(mmap(reinterpret_cast<void*>(std::uintptr_t{ORACLE_DATA_PAGE}), 4096,
                                                 PROT_READ | PROT_WRITE,
                                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0));
   if (page != reinterpret_cast<std::uint8_t*>(std::uintptr_t{ORACLE_DATA_PAGE})) std::abort();
-  for (std::uint32_t i = 0; i < 64; ++i) page[i] = static_cast<std::uint8_t>(values());
-  const std::vector<std::uint8_t> initialMemory(page, page + 64);
+  std::copy(block.memory.begin(), block.memory.end(), page);
+  const std::vector<std::uint8_t>& initialMemory = block.memory;
   IREvaluator evaluator;
   run.expected = evaluator.evaluateBlock(ir, entry).registers;
   run.expectedMemory.assign(page, page + 64);

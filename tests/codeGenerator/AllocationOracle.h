@@ -58,6 +58,22 @@ std::vector<std::uint32_t> executeAllocatedOrder(const GenerationOrder& order, c
                                                  const std::map<const AbstractOperation*, StandIn>& standIns,
                                                  const PPCRegisterSet& pinned, ModelContext* context);
 
+// The bytes of the data page a random block loads from and stores to.
+constexpr std::uint32_t RANDOM_BLOCK_DATA_BYTES = 64;
+
+// What a seeded random block needs beside its IR: the stand-ins among its nodes, the
+// register file at entry and the first bytes of its data page.
+struct RandomBlockState {
+  std::map<const AbstractOperation*, StandIn> standIns;
+  std::vector<std::uint32_t> entry;
+  std::vector<std::uint8_t> memory;
+};
+
+// Builds a seeded random straight-line block of integer and double values in ir: reads of
+// pinned and register-file registers, loads from and stores to dataPage, and writes of many
+// registers (bit i of dead: EAX-EDI register i is neither read nor written).
+RandomBlockState buildRandomBlock(IR* ir, std::uint32_t seed, std::uint32_t dead, std::uint32_t dataPage);
+
 // Builds a seeded random straight-line block in ir and runs it through the oracle.
 OracleRun runAllocationOracle(GenerationContext* context, const OracleSettings& settings);
 

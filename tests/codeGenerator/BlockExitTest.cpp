@@ -15,6 +15,7 @@
 #include "translationDataManager/blockManagement/TranslationDataLinks.h"
 #include "translationDataManager/glueLayout/GlueOffsets.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
+#include "translationDataManager/common/RunModeWords.h"
 #include "utilities/common/ScopedLink.h"
 
 namespace codegentest {
@@ -165,6 +166,39 @@ TEST_F(BlockExitTest, ANonZeroTestAfterThePendingCallKeepsItsValue) {
     EXPECT_TRUE(agree(run(Driver::ALTERNATIVE, state, nullptr, reinterpret_cast<TargetAddress>(&pendingRoutine))));
     EXPECT_EQ(pendingCalls, 1);
   }
+}
+
+}  // namespace
+}  // namespace codegentest
+
+namespace codegentest {
+namespace {
+
+// In little-endian run a miss of the inline probe leaves through the glue's miss path: the
+// context in r3, the target in r4, the table in r5; nothing is called from the block.
+TEST_F(BlockExitTest, InLittleEndianRunAMissLeavesThroughTheGluesMissPath) {
+  ScopedLink<decltype(GenerationLinks::dynamicLittleEndian)> dynamic(GenerationLinks::dynamicLittleEndian,
+                                                                      [] { return true; });
+  const std::uint32_t selectorBefore = glueSelector;
+  glueSelector = 1;
+  restartBuffer();
+  backEnd.plantIndirectExitLookup(R9, 0x12345678);
+  glueSelector = selectorBefore;
+  const std::vector<std::uint32_t> words = emitted();
+  const auto miss = std::find(words.begin(), words.end(), ppcMr(R3, 4));
+  ASSERT_NE(miss, words.end());
+  const std::vector<std::uint32_t> missPath(miss, words.end());
+  std::vector<std::uint32_t> expected = {ppcMr(R3, 4), ppcClrldi(4, R9, 32)};
+  for (const auto& [r, value] : {std::pair<TRegID, TargetAddress>{R5, 0x12345678},
+                                  {7, GenerationLinks::lookupIndirectExitInPartitionLittleEndian}}) {
+    restartBuffer();
+    backEnd.loadImmediate64(r, value);
+    const std::vector<std::uint32_t> load = emitted();
+    expected.insert(expected.end(), load.begin(), load.end());
+  }
+  expected.push_back(ppcMtctr(7));
+  expected.push_back(ppcBctr());
+  EXPECT_EQ(missPath, expected);
 }
 
 }  // namespace

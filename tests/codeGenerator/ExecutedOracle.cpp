@@ -112,7 +112,9 @@ OracleRun ExecutedOracleTest::run(Driver driver, const OracleState& state, Group
   restartBuffer(codeBytes);
   GenerationStatus status{0, 0};
   if (record != nullptr) {
+    const std::size_t epiloguesBefore = record->epilogues.size();
     generateLabelledBlock(&generation, current.get(), record);
+    placeGroupStandIns(record, epiloguesBefore);
   } else {
     const std::uint8_t fullBefore = generationOptions.fullBlownBbGeneration;
     generationOptions.fullBlownBbGeneration = driver == Driver::MAIN;
@@ -130,6 +132,34 @@ OracleRun ExecutedOracleTest::run(Driver driver, const OracleState& state, Group
   ir()->reset();
   ir()->releaseNodeChunks();
   return result;
+}
+
+void ExecutedOracleTest::placeGroupStandIns(GroupGenerationRecord* record, std::size_t firstEpilogue) {
+  // The next member follows the member's code; every other member is placed after it.
+  std::vector<GroupMemberRecord*> others;
+  if (GroupMemberRecord* next = record->nextMember()) others.push_back(next);
+  for (GroupMemberRecord* member : record->members)
+    if (member != record->current && member->inGroup() && member != record->nextMember()) others.push_back(member);
+  for (GroupMemberRecord* member : others) {
+    if (backEnd.labelAddress(member->entryLabel) != 0) continue;
+    backEnd.bindLabel(member->entryLabel);
+    backEnd.plantJumpToBlock(member->block);
+  }
+  // The Epilogues go after the group, their labels and relocations with them.
+  for (std::size_t i = firstEpilogue; i < record->epilogues.size(); ++i) {
+    Epilogue* epilogue = record->epilogues[i];
+    const TargetAddress place = backEnd.getCurrentPosition();
+    if (epilogue->length != 0) {
+      backEnd.relocateLabelsInRange(epilogue->position, epilogue->position + epilogue->length,
+                                    static_cast<std::int64_t>(place - epilogue->position));
+      const auto* words = reinterpret_cast<const std::uint32_t*>(epilogue->position);
+      for (std::uint64_t w = 0; w < epilogue->length / 4; ++w) backEnd.emit(words[w]);
+      delete[] reinterpret_cast<std::uint8_t*>(epilogue->position);
+      epilogue->length = 0;
+    }
+    epilogue->position = place;
+    backEnd.bindLabel(epilogue->label, place);
+  }
 }
 
 ::testing::AssertionResult ExecutedOracleTest::agree(const OracleRun& run) {

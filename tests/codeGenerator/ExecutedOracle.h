@@ -70,10 +70,16 @@ class ExecutedOracleTest : public BackEndTest {
   BranchTargetTable* table();
 
   // Evaluates and runs the block built in ir() from state; the IR is used up. With a
-  // record the block is generated as that group's current member (the main driver).
+  // record the block is generated as that group's current member (the main driver), the
+  // other members standing in as jumps to their blocks (placeGroupStandIns).
   // pendingCall: a routine (function descriptor) the block calls before it leaves, or 0.
   OracleRun run(Driver driver, const OracleState& state, GroupGenerationRecord* record = nullptr,
                 TargetAddress pendingCall = 0);
+  // What the group-block generator does after a member, as far as one member's run needs:
+  // the next member's entry label bound after the member's code and every other member's
+  // after that, each to a jump to the member's block, then the member's Epilogues placed
+  // with their labels bound.
+  void placeGroupStandIns(GroupGenerationRecord* record, std::size_t firstEpilogue);
   // Whether the run agreed with the evaluator; failures name what differs.
   static ::testing::AssertionResult agree(const OracleRun& run);
 

@@ -23,7 +23,7 @@ void generateLabelledBlock(GenerationContext* context, BasicBlock* block, GroupG
   theBackEnd->bindLabel(record->current->entryLabel);
   TraversalOrdering* ordering = TraversalOrdering::of(context);
   ordering->generationRecord = record;
-  ordering->orderAndGenerate(block, context->ir, 0);
+  ordering->orderAndGenerate(block, context->ir, reinterpret_cast<TargetAddress>(context->pendingSubstitute));
   ordering->generationRecord = nullptr;
 }
 

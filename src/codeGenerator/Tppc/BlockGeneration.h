@@ -23,7 +23,8 @@ inline void beginPlatformBlockGeneration(GenerationContext* context, const Block
 // FULL_BLOWN_BB_GENERATION is set (the block then stands alone, as a member of no group).
 void generateBlock(GenerationContext* context, BasicBlock* block, TargetAddress pendingCall);
 // Binds the entry label of the group's current member here and generates the member with
-// the main driver, which reads the group's record for the length of the call.
+// the main driver, which reads the group's record for the length of the call; the member
+// calls the context's pending routine, when it has one, before it leaves.
 void generateLabelledBlock(GenerationContext* context, BasicBlock* block, GroupGenerationRecord* record);
 // Links the block and returns its code size in bytes; a link failure goes to record.
 std::int32_t endBlockGeneration(GenerationContext* context, GenerationStatus* record);
