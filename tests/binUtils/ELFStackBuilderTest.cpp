@@ -105,6 +105,12 @@ class StackBuilder : public ::testing::Test {
 
 std::uint64_t recordedPlatformAddress = 0;
 void recordPlatformAddress(std::uint64_t address) { recordedPlatformAddress = address; }
+std::uint32_t recordedArgumentsFirst = 0;
+std::uint32_t recordedArgumentsLast = 0;
+void recordArguments(std::uint32_t first, std::uint32_t last) {
+  recordedArgumentsFirst = first;
+  recordedArgumentsLast = last;
+}
 
 // The image the kernel would leave for argument "a", no environment, and the given
 // entries: platform text at P, then, with AT_RANDOM, its bytes at R = P - 16, the
@@ -134,6 +140,8 @@ void expectImage(const std::vector<Auxiliary>& entries, SubjectAddress stackPoin
 TEST_F(StackBuilder, ImageForOneArgumentAndTheStartEntries) {
   ScopedLink<decltype(BinUtilsLinks::recordPlatformStringAddress)> recording(BinUtilsLinks::recordPlatformStringAddress,
                                                                              &recordPlatformAddress);
+  ScopedLink<decltype(BinUtilsLinks::recordArgumentArea)> arguments(BinUtilsLinks::recordArgumentArea,
+                                                                    &recordArguments);
   std::vector<Auxiliary> entries = startEntries(false);
   ASSERT_EQ(entries.size(), 16u);
   const SubjectAddress stackPointer = build(entries, {"a"}, {});
@@ -147,8 +155,8 @@ TEST_F(StackBuilder, ImageForOneArgumentAndTheStartEntries) {
   EXPECT_EQ(entries.front().value, platform);  // later readers of the list see P
   EXPECT_EQ(entries[1].value, 0x7bfebfbffull);
   EXPECT_EQ(recordedPlatformAddress, platform);
-  EXPECT_EQ(subjectArgumentAreaStart, strings);
-  EXPECT_EQ(subjectArgumentAreaEnd, strings + 1);
+  EXPECT_EQ(recordedArgumentsFirst, strings);
+  EXPECT_EQ(recordedArgumentsLast, strings + 1);
 }
 
 // The C library reads its stack and pointer guards through AT_RANDOM.
@@ -167,6 +175,8 @@ TEST_F(StackBuilder, RandomBytesGoBelowThePlatformText) {
   expectImage(entries, stackPointer, platform, random, strings);
   EXPECT_EQ(entries[15].value, random);
   EXPECT_EQ(fuse.platformStringAddress, platform);
+  EXPECT_EQ(fuse.argumentAreaFirst, strings);
+  EXPECT_EQ(fuse.argumentAreaLast, strings + 1);
 
   std::uint32_t size = 0;
   std::uint8_t* vector = fuse.getSubjectAuxiliaryVector(&size);
@@ -185,11 +195,13 @@ TEST_F(StackBuilder, RandomBytesGoBelowThePlatformText) {
 TEST_F(StackBuilder, StringsLieBackToBackArgumentsFirst) {
   std::vector<Auxiliary> entries = {{AT_PLATFORM, reinterpret_cast<std::uint64_t>(platformText), "AT_PLATFORM"},
                                     {AT_NULL, 0, "AT_NULL"}};
+  ScopedLink<decltype(BinUtilsLinks::recordArgumentArea)> arguments(BinUtilsLinks::recordArgumentArea,
+                                                                    &recordArguments);
   const SubjectAddress stackPointer = build(entries, {"", "bc", "d"}, {"E=1", "F="});
   // 0 + 2 + 1 argument characters and 3 + 2 environment characters, each with its NUL.
   const SubjectAddress strings = (0xbffdfff0 - 13) & ~15u;
-  EXPECT_EQ(subjectArgumentAreaStart, strings);
-  EXPECT_EQ(subjectArgumentAreaEnd, strings + 3 + 3 - 1);
+  EXPECT_EQ(recordedArgumentsFirst, strings);
+  EXPECT_EQ(recordedArgumentsLast, strings + 3 + 3 - 1);
   const struct {
     SubjectAddress pointerAt;
     SubjectAddress expected;

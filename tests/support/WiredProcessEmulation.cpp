@@ -42,6 +42,7 @@ bool wireProcessEmulation() {
   BinUtilsLinks::identifyCodeFile = &loadedFiles::identifyFile;
   BinUtilsLinks::forgetDescriptor = &loadedFiles::forget;
   BinUtilsLinks::recordPlatformStringAddress = &fuseLinkTargets::recordPlatformStringInFuse;
+  BinUtilsLinks::recordArgumentArea = &fuseLinkTargets::recordArgumentAreaInFuse;
   ConventionLinks::dispatchSyscall = &SyscallHandler::dispatchSyscall;
   FuseLinks::tryToAllocateMoreSubjectStack = &Fuse::tryToAllocateMoreSubjectStack;
   FuseLinks::isSubjectRangeAccessibleUnlocked = &isSubjectRangeAccessibleUnlocked;

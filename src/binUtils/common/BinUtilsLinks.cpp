@@ -22,6 +22,8 @@ void nothingKnown(int) {}
 
 void nowhereToRecord(std::uint64_t) {}
 
+void noArgumentArea(std::uint32_t, std::uint32_t) {}
+
 }  // namespace
 
 namespace BinUtilsLinks {
@@ -31,5 +33,6 @@ int (*openLoadedFile)(const char*) = &openForReading;
 void (*identifyCodeFile)(int, CacheablePartitionInfo*) = &unknownIdentity;
 void (*forgetDescriptor)(int) = &nothingKnown;
 void (*recordPlatformStringAddress)(std::uint64_t) = &nowhereToRecord;
+void (*recordArgumentArea)(std::uint32_t, std::uint32_t) = &noArgumentArea;
 
 }  // namespace BinUtilsLinks

@@ -36,4 +36,9 @@ extern void (*forgetDescriptor)(int descriptor);
 // readers of the auxiliary vector. Until the process emulation is there: nothing.
 extern void (*recordPlatformStringAddress)(std::uint64_t address);
 
+// Keeps the first and the last byte address of the argument strings the stack builder
+// placed (the last argument's zero byte), for the emulated command line. Until the process
+// emulation is there: nothing.
+extern void (*recordArgumentArea)(std::uint32_t first, std::uint32_t last);
+
 }  // namespace BinUtilsLinks

@@ -12,8 +12,6 @@
 #include "errorManager/jx/common/Report.h"
 #include "utilities/Tlinux/OrderedAccess.h"
 
-std::uint32_t subjectArgumentAreaStart = 0;
-std::uint32_t subjectArgumentAreaEnd = 0;
 
 namespace {
 
@@ -138,10 +136,9 @@ SubjectAddress ELFStackBuilder::buildStack(SubjectAddress top, int argc, const c
   moveDownBytes(cursor, argumentBytes + textBytes(envc, envp));
   alignDown(cursor);
   const SubjectAddress stringsStart = cursor;
-  subjectArgumentAreaStart = stringsStart;
   writing = stringsStart;
   writeTexts(writing, argc, argv, argumentAddresses.data());
-  subjectArgumentAreaEnd = stringsStart + argumentBytes - 1;  // the last argument's NUL
+  BinUtilsLinks::recordArgumentArea(stringsStart, stringsStart + argumentBytes - 1);  // to the last argument's NUL
   writeTexts(writing, envc, envp, environmentAddresses.data());
 
   // The count, both pointer arrays with their 0 words and the auxiliary vector.

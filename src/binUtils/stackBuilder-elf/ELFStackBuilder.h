@@ -51,7 +51,3 @@ class ELFStackBuilder {
   std::uint32_t auxvAddress = 0;  // the first auxiliary entry
 };
 
-// The subject's argument strings as the last build placed them: the first byte and the
-// NUL of the last argument. The emulated /proc command line reads them.
-extern std::uint32_t subjectArgumentAreaStart;
-extern std::uint32_t subjectArgumentAreaEnd;

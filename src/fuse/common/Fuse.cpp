@@ -167,4 +167,10 @@ void recordPlatformStringInFuse(std::uint64_t address) {
   if (theFuse != nullptr && theFuse->instanceKind == 1) static_cast<Fuse*>(theFuse)->platformStringAddress = address;
 }
 
+void recordArgumentAreaInFuse(std::uint32_t first, std::uint32_t last) {
+  if (theFuse == nullptr || theFuse->instanceKind != 1) return;
+  static_cast<Fuse*>(theFuse)->argumentAreaFirst = first;
+  static_cast<Fuse*>(theFuse)->argumentAreaLast = last;
+}
+
 }  // namespace fuseLinkTargets

@@ -141,6 +141,10 @@ class Fuse : public BaseFuse, public SubjectMemoryLayout {
   // The machine's configured processors (get_nprocs_conf), asked once by the first
   // affinity read; 0 until then.
   std::uint32_t configuredProcessors = 0;
+  // The subject's argument strings as the stack builder placed them: the first byte and
+  // the last (the last argument's zero byte); both 0 before the stack is built.
+  std::uint32_t argumentAreaFirst = 0;
+  std::uint32_t argumentAreaLast = 0;
 
   // The subject's default action for a signal (si_signo without its top byte): SIGSEGV and
   // SIGBUS are left to the later handlers (PASS_ON); the signals whose default is to ignore
@@ -296,5 +300,7 @@ int targetSigactionOfFuse(int signal, const struct sigaction* action, struct sig
 ThreadContext* listenerContextOfFuse();
 // The stack builder leaves the address of the platform text with the process emulation.
 void recordPlatformStringInFuse(std::uint64_t address);
+// The stack builder leaves the bounds of the argument strings with the process emulation.
+void recordArgumentAreaInFuse(std::uint32_t first, std::uint32_t last);
 
 }  // namespace fuseLinkTargets

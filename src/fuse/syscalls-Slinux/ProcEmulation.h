@@ -8,7 +8,9 @@
 #include "fuse/Slinux/ProcDirectoryTables.h"
 #include "fuse/vocabulary/SyscallError.h"
 
+class MountTableParser;
 class ProcessInformation;
+class TextFileBuffer;
 class ThreadContext;
 
 // The links of a process directory below the world's /proc (cwd, root, exe and fd/<n>),
@@ -18,6 +20,59 @@ class ThreadContext;
 // and cwd are the base root, for root only; every other process's links are refused.
 class ProcEmulation {
  public:
+  // Generated contents. Each generator returns its text in an array-new buffer the caller
+  // frees with delete[], and stores the length through length; on failure null, with an
+  // errno value stored there. Those that start from a host file read hostPath.
+
+  // The subject's address space as an i386 kernel prints it, from the area list, with the
+  // vDSO page last.
+  static char* getProcMapsData(int* length);
+  static char* getProcSmapsData(int* length);
+
+  // The state files of a process or thread pid; with ownProcess the thread pid is one of
+  // this process's subject threads and its context is read.
+  static char* getProcStatusData(pid_t pid, bool ownProcess, const char* hostPath, int* length);
+  static char* getProcStatData(pid_t pid, bool ownProcess, const char* hostPath, int* length);
+  // text holds the host's sched file; useOwnName shows this process's name, else "[unknown]".
+  static char* getProcSchedData(TextFileBuffer* text, bool useOwnName, int* length);
+  // The host's sched file at hostPath read, then getProcSchedData with this process's name.
+  static char* getProcSchedFileData(const char* hostPath, int* length);
+  static char* getProcSyscallData(pid_t pid, bool ownProcess, bool mayInspect, int* length);
+  static char* getProcFdinfoData(pid_t pid, bool ownProcess, const char* hostPath, int* length);
+  // memoryLockHeld: the caller holds memoryMapLock already.
+  static char* getSubjectCmdline(int* length, bool memoryLockHeld);
+  static char* getProcEnvironData(int* length);
+  static char* getProcAuxvData(int* length);
+
+  // The machine as an i386 kernel shows it, and the translator's own information files.
+  static char* getProcCpuinfoData(int* length);
+  static char* getProcVersionData(int* length);
+  static char* getProcSysKernelOsreleaseData(int* length);
+  static char* getProcProductInfoShortData(int* length);
+  static char* getProcProductInfoData(int* length);
+  // The host processor's clock in MHz, 0 when the host does not tell it.
+  static float getHostCpuClock();
+
+  // The calling thread's context: the daemon listener's when it calls, else the thread
+  // manager's for the calling thread (null for a thread it does not know).
+  static ThreadContext* getCallingContext();
+
+  // The host's mount tables cut down to the mounts of the subject's world, as it sees them.
+  static char* getProcMountsData(const char* hostPath, int* length);
+  static char* getProcMountinfoData(const char* hostPath, int* length);
+  static char* getProcMountstatsData(const char* hostPath, int* length);
+  // The table in parser's text cut down to the subject's world: the mounts it cannot see
+  // go, paths read as it sees them and the mount of the world root becomes "/". Null with
+  // EINVAL when the world root cannot be examined.
+  static char* filterMountTable(MountTableParser* parser, int* length);
+  // Judges the path written in text between start and end and rewrites it in place as the
+  // subject sees it: true when the subject may see it (inside the world; the same file
+  // inside the world as outside; a /proc name that is not hidden). allowRoot: the world
+  // root itself may be shown, as "/".
+  static bool makeHostPathVisible(TextFileBuffer* text, char* start, char* end, bool allowRoot);
+  // The same judgement for a mount source; a source that is no path is visible.
+  static bool makeMountSourceVisible(TextFileBuffer* text, char* start, char* end);
+
   // The host files and links the /proc providers pass through. Each returns the failing
   // host call's errno with the error flag set and leaves no descriptor open.
 

@@ -39,18 +39,17 @@ constexpr std::uint32_t SCHED_OTHER_POLICY = 0;
 // any kernel supports; the kernel too ignores what lies beyond its own mask.
 constexpr std::uint32_t MOST_MASK_BYTES = 8192;
 
-// The machine's configured processors, asked of the C library once per process.
+// The host mask's size for a subject length: whole 64-bit words, at least one.
+std::uint32_t hostMaskBytes(std::uint32_t length) { return std::max<std::uint32_t>((length + 7) & ~7u, 8); }
+
+}  // namespace
+
 std::uint32_t configuredProcessorCount() {
   Fuse* fuse = theFuse != nullptr && theFuse->instanceKind == 1 ? static_cast<Fuse*>(theFuse) : nullptr;
   if (fuse == nullptr) return static_cast<std::uint32_t>(get_nprocs_conf());
   if (fuse->configuredProcessors == 0) fuse->configuredProcessors = static_cast<std::uint32_t>(get_nprocs_conf());
   return fuse->configuredProcessors;
 }
-
-// The host mask's size for a subject length: whole 64-bit words, at least one.
-std::uint32_t hostMaskBytes(std::uint32_t length) { return std::max<std::uint32_t>((length + 7) & ~7u, 8); }
-
-}  // namespace
 
 bool prepareSchedulingChange(ThreadContext* context, std::int32_t pid) {
   if (pid != 0) {

@@ -50,6 +50,9 @@ long (*hostSocketcall)(ThreadContext*, int, unsigned long*, bool, int*) =
   invokeNativeSyscall2(&value, errorFlag, nullptr, context, SYS_socketcall, operation, reinterpret_cast<long>(block));
   return value;
 };
+int (*statMappedFile)(const char*, struct stat*) = [](const char* path, struct stat* status) {
+  return ::stat(path, status);
+};
 int (*syncFileRange)(int, unsigned int, std::int64_t, std::int64_t) = [](int fd, unsigned int flags,
                                                                          std::int64_t offset, std::int64_t length) {
   return static_cast<int>(syscall(SYS_sync_file_range2, fd, flags, offset, length));

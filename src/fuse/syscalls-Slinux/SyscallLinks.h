@@ -46,6 +46,10 @@ extern long (*directHostCall)(long number, long argument1, long argument2, long 
 extern long (*hostSocketcall)(ThreadContext* context, int operation, unsigned long* block, bool interruptible,
                               int* errorFlag);
 
+// The host stat of a file mapped into the subject, whose device /proc/self/maps shows:
+// the C library's; -1 with errno set on failure.
+extern int (*statMappedFile)(const char* path, struct stat* status);
+
 // The host's sync_file_range2 (descriptor, flags, offset, length): 0, or -1 with errno set.
 extern int (*syncFileRange)(int fd, unsigned int flags, std::int64_t offset, std::int64_t length);
 

@@ -32,7 +32,8 @@ PtraceStatus::PtraceStatus()
       flags(0),
       restartKind(0),
       skipNextSignalStop(0),
-      inBlockingWait(0) {
+      inBlockingWait(0),
+      stoppedForTracer(0) {
   pthread_mutex_init(&mutex, nullptr);
   pthread_cond_init(&condition, nullptr);
 }

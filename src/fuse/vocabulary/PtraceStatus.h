@@ -113,6 +113,11 @@ class PtraceStatus {
   std::uint8_t skipNextSignalStop;
   // The thread waits in wait4 or rt_sigsuspend: the thread interrupt must not end the wait.
   std::uint8_t inBlockingWait;
+  // The thread waits in a stop until its tracer restarts it.
+  std::uint8_t stoppedForTracer;
+
+  // What /proc shows as the state "T (tracing stop)".
+  bool isTracedAndStopped() const { return isTraced() && stoppedForTracer != 0; }
 };
 
 // The trap of a single step, raised on the thread's ptrace state (the interpreter's

@@ -177,6 +177,7 @@ void wireTranslator() {
   BinUtilsLinks::identifyCodeFile = &loadedFiles::identifyFile;
   BinUtilsLinks::forgetDescriptor = &loadedFiles::forget;
   BinUtilsLinks::recordPlatformStringAddress = &fuseLinkTargets::recordPlatformStringInFuse;
+  BinUtilsLinks::recordArgumentArea = &fuseLinkTargets::recordArgumentAreaInFuse;
 
   // The process emulation: the translator's start, exit and fork; the run loop and the
   // memory-consistency control; the configuration's paths, descriptors and arguments;
