@@ -32,6 +32,7 @@ struct BaseLinkTableEntry {
   TargetAddress site;
 };
 
+class AbstractOperation;
 class BasicBlock;
 class GenerationObserver;
 
@@ -227,6 +228,13 @@ class BackEnd {
   // The stored-state form: the subject state {tag, eip} travels in the frame.
   void plantSaveAllAndCallWithValue(std::uint64_t tag, std::uint32_t eip, std::uint32_t signo,
                                     std::uint32_t errorNumber, std::uint32_t code);
+
+  // --- Floating-point values in subject byte order. Writes floating-point register value
+  // to subject memory at base + index (index 0: base alone) through the stack: a double
+  // (node of data kind 4) as two byte-reversed words, a single as one; each subject word
+  // is recorded with observer first.
+  void plantStoreFloatReversed(GenerationObserver* observer, const AbstractOperation* node, TRegID base, TRegID index,
+                               TRegID value);
 
   // --- Spill, fill and copy between host registers and register-file slots (aRegister
   // words from r4); sizes in bits.

@@ -13,6 +13,7 @@ class CopyRegDest : public ResultDestination {
  public:
   static constexpr std::uint32_t TYPE = 192;
   CopyRegDest(TRegID destination, TRegID source);
+  void generate() override;
 };
 
 // Stores register slot 1 into the thread-context word of immediate 0 (a spill slot).
@@ -20,6 +21,7 @@ class SaveStateDest : public ResultDestination {
  public:
   static constexpr std::uint32_t TYPE = 195;
   SaveStateDest(TRegID source, std::int16_t slot);
+  void generate() override;
 };
 
 // Loads register slot 0 from the thread-context word of immediate 0.
@@ -27,6 +29,7 @@ class RestoreStateDest : public ResultDestination {
  public:
   static constexpr std::uint32_t TYPE = 193;
   RestoreStateDest(TRegID destination, std::uint32_t word);
+  void generate() override;
 };
 
 // The register kind of a host register's class.

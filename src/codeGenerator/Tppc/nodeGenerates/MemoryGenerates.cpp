@@ -1,0 +1,101 @@
+// Loads and stores of one instruction: displacement forms d(A) and register-indexed forms
+// (the index in RA, the base in RB), each memory word after a fault-point notification.
+#include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/Tppc/NodeGenerateFrame.h"
+#include "codeGenerator/Tppc/NodeGenerateRows.h"
+#include "irManager/common-autogen/IRNodeClasses.h"
+#include "utilities/Tppc/PowerPCEncoders.h"
+
+namespace {
+
+using Displacement = std::uint32_t (*)(std::uint32_t, std::int32_t, std::uint32_t);
+using Indexed = std::uint32_t (*)(std::uint32_t, std::uint32_t, std::uint32_t);
+
+// The data register (the result of a load, the value of a store) at d(A).
+template <Displacement form, unsigned dataSlot>
+void displacementAccess(AbstractOperation* node) {
+  recordFaultPoint(node);
+  theBackEnd->emit(form(slotField(node, dataSlot), signedImmediate(node, 0), slotField(node, 1)));
+}
+
+// The byte load, then its sign extension (PowerPC has no sign-extending byte load).
+void loadByteSigned(AbstractOperation* node) {
+  displacementAccess<ppcLbz, 0>(node);
+  theBackEnd->emit(ppcExtsb(slotField(node, 0), slotField(node, 0)));
+}
+
+// The doubleword forms and lwa hold only displacements that are multiples of 4 (the two low
+// bits of the word are opcode bits). Any other displacement goes into r0 for the indexed
+// form, with the base in RA: r0 in RA would read as 0.
+template <Displacement form, Indexed indexedForm, unsigned dataSlot>
+void doublewordAccess(AbstractOperation* node) {
+  const std::int32_t d = signedImmediate(node, 0);
+  const std::uint32_t data = slotField(node, dataSlot), base = slotField(node, 1);
+  if ((d & 3) == 0) {
+    recordFaultPoint(node);
+    theBackEnd->emit(form(data, d, base));
+    return;
+  }
+  theBackEnd->loadImmediate64(R0, static_cast<std::uint64_t>(static_cast<std::int64_t>(d)));
+  recordFaultPoint(node);
+  theBackEnd->emit(indexedForm(data, base, R0));
+}
+
+// Stores operand 1 at d(A) only when the low word of the guard (operand 2) is not zero.
+void conditionalStore64(AbstractOperation* node) {
+  theBackEnd->emit(ppcCmplwi(0, slotField(node, 3), 0));
+  const std::uint16_t skip = theBackEnd->newLabel();
+  theBackEnd->addConditionalBranchRelocation(theBackEnd->getCurrentPosition(), skip);
+  theBackEnd->emit(ppcBc(BRANCH_IF_TRUE, CR0_EQ, 0));
+  doublewordAccess<ppcStd, ppcStdx, 2>(node);
+  theBackEnd->bindLabel(skip);
+}
+
+// The data register at A + index: the index (operand 1) in RA, the base (operand 0) in RB.
+template <Indexed form, unsigned dataSlot>
+void indexedAccess(AbstractOperation* node) {
+  recordFaultPoint(node);
+  theBackEnd->emit(form(slotField(node, dataSlot), slotField(node, 2), slotField(node, 1)));
+}
+
+void loadByteSignedIndexed(AbstractOperation* node) {
+  indexedAccess<ppcLbzx, 0>(node);
+  theBackEnd->emit(ppcExtsb(slotField(node, 0), slotField(node, 0)));
+}
+
+const NodeGenerateRow ROWS[] = {
+    {&typeid(Load8Expr), &displacementAccess<ppcLbz, 0>},
+    {&typeid(Load8SignedExpr), &loadByteSigned},
+    {&typeid(Load16Expr), &displacementAccess<ppcLhz, 0>},
+    {&typeid(Load16SignedExpr), &displacementAccess<ppcLha, 0>},
+    {&typeid(Load32Expr), &displacementAccess<ppcLwz, 0>},
+    {&typeid(Load32SignedExpr), &doublewordAccess<ppcLwa, ppcLwax, 0>},
+    {&typeid(Load64Expr), &doublewordAccess<ppcLd, ppcLdx, 0>},
+    {&typeid(LoadSingleExpr), &displacementAccess<ppcLfs, 0>},
+    {&typeid(LoadDoubleExpr), &displacementAccess<ppcLfd, 0>},
+    {&typeid(Store8Dest), &displacementAccess<ppcStb, 2>},
+    {&typeid(Store16Dest), &displacementAccess<ppcSth, 2>},
+    {&typeid(Store32Dest), &displacementAccess<ppcStw, 2>},
+    {&typeid(Store64Dest), &doublewordAccess<ppcStd, ppcStdx, 2>},
+    {&typeid(StoreSingleDest), &displacementAccess<ppcStfs, 2>},
+    {&typeid(StoreDoubleDest), &displacementAccess<ppcStfd, 2>},
+    {&typeid(ConditionalStore64Dest), &conditionalStore64},
+    {&typeid(Load8IndexedExpr), &indexedAccess<ppcLbzx, 0>},
+    {&typeid(Load8SignedIndexedExpr), &loadByteSignedIndexed},
+    {&typeid(Load16IndexedExpr), &indexedAccess<ppcLhzx, 0>},
+    {&typeid(Load16SignedIndexedExpr), &indexedAccess<ppcLhax, 0>},
+    {&typeid(Load32IndexedExpr), &indexedAccess<ppcLwzx, 0>},
+    {&typeid(Load64IndexedExpr), &indexedAccess<ppcLdx, 0>},
+    {&typeid(LoadSingleIndexedExpr), &indexedAccess<ppcLfsx, 0>},
+    {&typeid(LoadDoubleIndexedExpr), &indexedAccess<ppcLfdx, 0>},
+    {&typeid(Store8IndexedDest), &indexedAccess<ppcStbx, 3>},
+    {&typeid(Store16IndexedDest), &indexedAccess<ppcSthx, 3>},
+    {&typeid(Store32IndexedDest), &indexedAccess<ppcStwx, 3>},
+    {&typeid(Store64IndexedDest), &indexedAccess<ppcStdx, 3>},
+    {&typeid(StoreSingleIndexedDest), &indexedAccess<ppcStfsx, 3>},
+    {&typeid(StoreDoubleIndexedDest), &indexedAccess<ppcStfdx, 3>},
+};
+
+}  // namespace
+
+NodeGenerateRows memoryNodeGenerates() { return {ROWS, sizeof ROWS / sizeof ROWS[0]}; }
