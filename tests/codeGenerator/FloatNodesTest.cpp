@@ -33,12 +33,6 @@ constexpr TRegID R5 = 5, R6 = 6, F1 = FIRST_FPR + 1, F2 = FIRST_FPR + 2, F3 = FI
 
 using FloatNodes = NodeGenerateTest;
 
-std::uint64_t bitsOf(double d) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &d, sizeof bits);
-  return bits;
-}
-
 // One class of the family on f3 = op(f1, f2), or f3 = op(f1).
 struct FloatClass {
   const char* name;
@@ -114,11 +108,11 @@ TEST_F(FloatNodes, AMoveToItsOwnRegisterEmitsNothing) {
 // a NaN -, infinity, a large and a small value), its result bits against the evaluator's;
 // the estimates within their precision, of normal operands.
 TEST_F(FloatNodes, ExecutedValuesEqualTheEvaluators) {
-  const std::uint64_t operands[] = {bitsOf(0.0),    bitsOf(1.0),     bitsOf(-1.0),  bitsOf(-0.0),
-                                    ~std::uint64_t{0}, bitsOf(INFINITY), bitsOf(1e300), bitsOf(2.5e-3)};
+  const std::uint64_t operands[] = {dbl(0.0),    dbl(1.0),     dbl(-1.0),  dbl(-0.0),
+                                    ~std::uint64_t{0}, dbl(INFINITY), dbl(1e300), dbl(2.5e-3)};
   for (const FloatClass& c : floatClasses())
     for (std::uint64_t a : operands)
-      for (std::uint64_t b : {bitsOf(3.0), bitsOf(-0.0), ~std::uint64_t{0}, bitsOf(1e300)}) {
+      for (std::uint64_t b : {dbl(3.0), dbl(-0.0), ~std::uint64_t{0}, dbl(1e300)}) {
         SCOPED_TRACE(testing::Message() << c.name << " " << std::hex << a << ", " << b);
         restart();
         setFpr(F1, a);
@@ -153,7 +147,7 @@ TEST_F(FloatNodes, ConvertInt64ToDoubleTakesTheIntegerFromEitherRegisterFile) {
     const std::uint64_t* fromGeneral = keep(F3);
     const std::uint64_t* fromFloat = keep(F4);
     finishAndRun();
-    EXPECT_EQ(*fromGeneral, bitsOf(static_cast<double>(static_cast<std::int64_t>(value))));
+    EXPECT_EQ(*fromGeneral, dbl(static_cast<double>(static_cast<std::int64_t>(value))));
     EXPECT_EQ(*fromFloat, *fromGeneral);
   }
 }

@@ -15,6 +15,7 @@
 #include "GoldenSequences.h"
 #include "IREvaluator.h"
 #include "NodeGenerateHarness.h"
+#include "translationDataManager/glueLayout/GlueOffsets.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 #include "utilities/Tppc/PowerPCInstructions.h"
 
@@ -424,6 +425,11 @@ TEST_F(SplitLoads, ADoubleParkedWithoutASlotIsSevenWordsAndTwoFaultPoints) {
   restart();
   generate(finish(this, park(this, 4, 32, F3), F3, F3));
   EXPECT_TRUE(emitted().empty()) << "the value is in its register already";
+  // From a slot: always a branch to the next word before the load.
+  restart();
+  generate(finish(this, park(this, 4, 5, F3), F1, F3));
+  backEnd.S_link(nullptr);
+  EXPECT_EQ(emitted(), (std::vector<std::uint32_t>{ppcB(4), ppcLfd(1, CONTEXT_SPLIT_LOAD_SLOTS + 40, R4)}));
 }
 
 // Every slot and no slot, both sizes: parked and finished, the value is the plain
