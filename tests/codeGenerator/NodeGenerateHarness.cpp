@@ -3,9 +3,8 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
-#include <typeinfo>
 
-#include "codeGenerator/Tppc/NodeGenerateRows.h"
+#include "codeGenerator/Tppc/NodeGenerates.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 
 namespace codegentest {
@@ -17,21 +16,13 @@ constexpr TRegID SCRATCH = 12;
 }  // namespace
 
 NodeGenerateTest::NodeGenerateTest() : savedObserver(test.context.observer) {
+  registerNodeGenerates();
   test.context.observer = &observer;
 }
 
 NodeGenerateTest::~NodeGenerateTest() { test.context.observer = savedObserver; }
 
-void NodeGenerateTest::generate(AbstractOperation* node) {
-  for (NodeGenerateRows family : {floatNodeGenerates(), spillCopyNodeGenerates(), memoryNodeGenerates(),
-                                  reversedMemoryNodeGenerates(), splitFloatLoadGenerates()})
-    for (const NodeGenerateRow& row : family)
-      if (*row.nodeClass == typeid(*node)) {
-        row.generate(node);
-        return;
-      }
-  node->generate();
-}
+void NodeGenerateTest::generate(AbstractOperation* node) { node->generate(); }
 
 std::vector<std::size_t> NodeGenerateTest::faultWords() const {
   std::vector<std::size_t> words;

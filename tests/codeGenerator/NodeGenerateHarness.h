@@ -47,7 +47,7 @@ class NodeGenerateTest : public BackEndTest {
     for (TRegID r : slots) made->registerSlots[i++] = r;
     return made;
   }
-  // Emits the node's code.
+  // Emits the node's code through its class's generate.
   void generate(AbstractOperation* node);
 
   // The fault points recorded since the buffer was restarted, as word indexes in it.

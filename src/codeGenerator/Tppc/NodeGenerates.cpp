@@ -3,4 +3,9 @@
 void registerNodeGenerates() {
   registerExitGenerates();
   registerRegisterNodeGenerates();
+  registerFloatGenerates();
+  registerSpillCopyGenerates();
+  registerMemoryGenerates();
+  registerReversedMemoryGenerates();
+  registerSplitFloatLoadGenerates();
 }

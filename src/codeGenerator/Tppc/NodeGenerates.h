@@ -14,3 +14,8 @@ void registerNodeGenerates();
 // The families, each registered by the file that holds its generators.
 void registerExitGenerates();
 void registerRegisterNodeGenerates();
+void registerFloatGenerates();
+void registerSpillCopyGenerates();
+void registerMemoryGenerates();
+void registerReversedMemoryGenerates();
+void registerSplitFloatLoadGenerates();

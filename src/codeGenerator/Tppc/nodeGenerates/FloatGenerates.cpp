@@ -3,8 +3,9 @@
 // floating-point word may trap and must map back to its subject instruction).
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/NodeGenerateFrame.h"
-#include "codeGenerator/Tppc/NodeGenerateRows.h"
+#include "codeGenerator/Tppc/NodeGenerates.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
+#include "irManager/common/NodeGenerateLinks.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 
 namespace {
@@ -58,31 +59,29 @@ void floatMove(AbstractOperation* node) {
   theBackEnd->emit(ppcFmr(slotField(node, 0), slotField(node, 1)));
 }
 
-const NodeGenerateRow ROWS[] = {
-    {&typeid(AddDoubleExpr), &binaryArithmetic<ppcFadd>},
-    {&typeid(AddSingleExpr), &binaryArithmetic<ppcFadds>},
-    {&typeid(SubDoubleExpr), &binaryArithmetic<ppcFsub>},
-    {&typeid(SubSingleExpr), &binaryArithmetic<ppcFsubs>},
-    {&typeid(MulDoubleExpr), &binaryArithmetic<ppcFmul>},
-    {&typeid(MulSingleExpr), &binaryArithmetic<ppcFmuls>},
-    {&typeid(DivDoubleExpr), &binaryArithmetic<ppcFdiv>},
-    {&typeid(DivSingleExpr), &binaryArithmetic<ppcFdivs>},
-    {&typeid(SqrtDoubleExpr), &unary<ppcFsqrt, true>},
-    {&typeid(SqrtSingleExpr), &unary<ppcFsqrts, true>},
-    {&typeid(RoundToSingleExpr), &unary<ppcFrsp, true>},
-    {&typeid(RecipSingleExpr), &unary<ppcFres, false>},
-    {&typeid(RecipSqrtSingleExpr), &reciprocalSquareRootSingle},
-    {&typeid(AbsDoubleExpr), &unary<ppcFabs, false>},
-    {&typeid(AbsSingleExpr), &unary<ppcFabs, false>},
-    {&typeid(NegDoubleExpr), &unary<ppcFneg, false>},
-    {&typeid(NegSingleExpr), &unary<ppcFneg, false>},
-    {&typeid(ConvertInt64ToDoubleExpr), &convertInt64ToDouble},
-    {&typeid(LoadWordAlgebraicToFloatExpr), &loadWordAlgebraicToFloat},
-    {&typeid(CopyDoubleExpr), &floatMove},
-    {&typeid(CopySingleExpr), &floatMove},
-    {&typeid(FloatMoveExpr), &floatMove},
-};
-
 }  // namespace
 
-NodeGenerateRows floatNodeGenerates() { return {ROWS, sizeof ROWS / sizeof ROWS[0]}; }
+void registerFloatGenerates() {
+  NodeGenerateLinks::set(typeid(AddDoubleExpr), &binaryArithmetic<ppcFadd>);
+  NodeGenerateLinks::set(typeid(AddSingleExpr), &binaryArithmetic<ppcFadds>);
+  NodeGenerateLinks::set(typeid(SubDoubleExpr), &binaryArithmetic<ppcFsub>);
+  NodeGenerateLinks::set(typeid(SubSingleExpr), &binaryArithmetic<ppcFsubs>);
+  NodeGenerateLinks::set(typeid(MulDoubleExpr), &binaryArithmetic<ppcFmul>);
+  NodeGenerateLinks::set(typeid(MulSingleExpr), &binaryArithmetic<ppcFmuls>);
+  NodeGenerateLinks::set(typeid(DivDoubleExpr), &binaryArithmetic<ppcFdiv>);
+  NodeGenerateLinks::set(typeid(DivSingleExpr), &binaryArithmetic<ppcFdivs>);
+  NodeGenerateLinks::set(typeid(SqrtDoubleExpr), &unary<ppcFsqrt, true>);
+  NodeGenerateLinks::set(typeid(SqrtSingleExpr), &unary<ppcFsqrts, true>);
+  NodeGenerateLinks::set(typeid(RoundToSingleExpr), &unary<ppcFrsp, true>);
+  NodeGenerateLinks::set(typeid(RecipSingleExpr), &unary<ppcFres, false>);
+  NodeGenerateLinks::set(typeid(RecipSqrtSingleExpr), &reciprocalSquareRootSingle);
+  NodeGenerateLinks::set(typeid(AbsDoubleExpr), &unary<ppcFabs, false>);
+  NodeGenerateLinks::set(typeid(AbsSingleExpr), &unary<ppcFabs, false>);
+  NodeGenerateLinks::set(typeid(NegDoubleExpr), &unary<ppcFneg, false>);
+  NodeGenerateLinks::set(typeid(NegSingleExpr), &unary<ppcFneg, false>);
+  NodeGenerateLinks::set(typeid(ConvertInt64ToDoubleExpr), &convertInt64ToDouble);
+  NodeGenerateLinks::set(typeid(LoadWordAlgebraicToFloatExpr), &loadWordAlgebraicToFloat);
+  NodeGenerateLinks::set(typeid(CopyDoubleExpr), &floatMove);
+  NodeGenerateLinks::set(typeid(CopySingleExpr), &floatMove);
+  NodeGenerateLinks::set(typeid(FloatMoveExpr), &floatMove);
+}

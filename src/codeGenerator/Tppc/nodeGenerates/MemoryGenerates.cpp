@@ -2,8 +2,9 @@
 // (the index in RA, the base in RB), each memory word after a fault-point notification.
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/NodeGenerateFrame.h"
-#include "codeGenerator/Tppc/NodeGenerateRows.h"
+#include "codeGenerator/Tppc/NodeGenerates.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
+#include "irManager/common/NodeGenerateLinks.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 
 namespace {
@@ -63,39 +64,37 @@ void loadByteSignedIndexed(AbstractOperation* node) {
   theBackEnd->emit(ppcExtsb(slotField(node, 0), slotField(node, 0)));
 }
 
-const NodeGenerateRow ROWS[] = {
-    {&typeid(Load8Expr), &displacementAccess<ppcLbz, 0>},
-    {&typeid(Load8SignedExpr), &loadByteSigned},
-    {&typeid(Load16Expr), &displacementAccess<ppcLhz, 0>},
-    {&typeid(Load16SignedExpr), &displacementAccess<ppcLha, 0>},
-    {&typeid(Load32Expr), &displacementAccess<ppcLwz, 0>},
-    {&typeid(Load32SignedExpr), &doublewordAccess<ppcLwa, ppcLwax, 0>},
-    {&typeid(Load64Expr), &doublewordAccess<ppcLd, ppcLdx, 0>},
-    {&typeid(LoadSingleExpr), &displacementAccess<ppcLfs, 0>},
-    {&typeid(LoadDoubleExpr), &displacementAccess<ppcLfd, 0>},
-    {&typeid(Store8Dest), &displacementAccess<ppcStb, 2>},
-    {&typeid(Store16Dest), &displacementAccess<ppcSth, 2>},
-    {&typeid(Store32Dest), &displacementAccess<ppcStw, 2>},
-    {&typeid(Store64Dest), &doublewordAccess<ppcStd, ppcStdx, 2>},
-    {&typeid(StoreSingleDest), &displacementAccess<ppcStfs, 2>},
-    {&typeid(StoreDoubleDest), &displacementAccess<ppcStfd, 2>},
-    {&typeid(ConditionalStore64Dest), &conditionalStore64},
-    {&typeid(Load8IndexedExpr), &indexedAccess<ppcLbzx, 0>},
-    {&typeid(Load8SignedIndexedExpr), &loadByteSignedIndexed},
-    {&typeid(Load16IndexedExpr), &indexedAccess<ppcLhzx, 0>},
-    {&typeid(Load16SignedIndexedExpr), &indexedAccess<ppcLhax, 0>},
-    {&typeid(Load32IndexedExpr), &indexedAccess<ppcLwzx, 0>},
-    {&typeid(Load64IndexedExpr), &indexedAccess<ppcLdx, 0>},
-    {&typeid(LoadSingleIndexedExpr), &indexedAccess<ppcLfsx, 0>},
-    {&typeid(LoadDoubleIndexedExpr), &indexedAccess<ppcLfdx, 0>},
-    {&typeid(Store8IndexedDest), &indexedAccess<ppcStbx, 3>},
-    {&typeid(Store16IndexedDest), &indexedAccess<ppcSthx, 3>},
-    {&typeid(Store32IndexedDest), &indexedAccess<ppcStwx, 3>},
-    {&typeid(Store64IndexedDest), &indexedAccess<ppcStdx, 3>},
-    {&typeid(StoreSingleIndexedDest), &indexedAccess<ppcStfsx, 3>},
-    {&typeid(StoreDoubleIndexedDest), &indexedAccess<ppcStfdx, 3>},
-};
-
 }  // namespace
 
-NodeGenerateRows memoryNodeGenerates() { return {ROWS, sizeof ROWS / sizeof ROWS[0]}; }
+void registerMemoryGenerates() {
+  NodeGenerateLinks::set(typeid(Load8Expr), &displacementAccess<ppcLbz, 0>);
+  NodeGenerateLinks::set(typeid(Load8SignedExpr), &loadByteSigned);
+  NodeGenerateLinks::set(typeid(Load16Expr), &displacementAccess<ppcLhz, 0>);
+  NodeGenerateLinks::set(typeid(Load16SignedExpr), &displacementAccess<ppcLha, 0>);
+  NodeGenerateLinks::set(typeid(Load32Expr), &displacementAccess<ppcLwz, 0>);
+  NodeGenerateLinks::set(typeid(Load32SignedExpr), &doublewordAccess<ppcLwa, ppcLwax, 0>);
+  NodeGenerateLinks::set(typeid(Load64Expr), &doublewordAccess<ppcLd, ppcLdx, 0>);
+  NodeGenerateLinks::set(typeid(LoadSingleExpr), &displacementAccess<ppcLfs, 0>);
+  NodeGenerateLinks::set(typeid(LoadDoubleExpr), &displacementAccess<ppcLfd, 0>);
+  NodeGenerateLinks::set(typeid(Store8Dest), &displacementAccess<ppcStb, 2>);
+  NodeGenerateLinks::set(typeid(Store16Dest), &displacementAccess<ppcSth, 2>);
+  NodeGenerateLinks::set(typeid(Store32Dest), &displacementAccess<ppcStw, 2>);
+  NodeGenerateLinks::set(typeid(Store64Dest), &doublewordAccess<ppcStd, ppcStdx, 2>);
+  NodeGenerateLinks::set(typeid(StoreSingleDest), &displacementAccess<ppcStfs, 2>);
+  NodeGenerateLinks::set(typeid(StoreDoubleDest), &displacementAccess<ppcStfd, 2>);
+  NodeGenerateLinks::set(typeid(ConditionalStore64Dest), &conditionalStore64);
+  NodeGenerateLinks::set(typeid(Load8IndexedExpr), &indexedAccess<ppcLbzx, 0>);
+  NodeGenerateLinks::set(typeid(Load8SignedIndexedExpr), &loadByteSignedIndexed);
+  NodeGenerateLinks::set(typeid(Load16IndexedExpr), &indexedAccess<ppcLhzx, 0>);
+  NodeGenerateLinks::set(typeid(Load16SignedIndexedExpr), &indexedAccess<ppcLhax, 0>);
+  NodeGenerateLinks::set(typeid(Load32IndexedExpr), &indexedAccess<ppcLwzx, 0>);
+  NodeGenerateLinks::set(typeid(Load64IndexedExpr), &indexedAccess<ppcLdx, 0>);
+  NodeGenerateLinks::set(typeid(LoadSingleIndexedExpr), &indexedAccess<ppcLfsx, 0>);
+  NodeGenerateLinks::set(typeid(LoadDoubleIndexedExpr), &indexedAccess<ppcLfdx, 0>);
+  NodeGenerateLinks::set(typeid(Store8IndexedDest), &indexedAccess<ppcStbx, 3>);
+  NodeGenerateLinks::set(typeid(Store16IndexedDest), &indexedAccess<ppcSthx, 3>);
+  NodeGenerateLinks::set(typeid(Store32IndexedDest), &indexedAccess<ppcStwx, 3>);
+  NodeGenerateLinks::set(typeid(Store64IndexedDest), &indexedAccess<ppcStdx, 3>);
+  NodeGenerateLinks::set(typeid(StoreSingleIndexedDest), &indexedAccess<ppcStfsx, 3>);
+  NodeGenerateLinks::set(typeid(StoreDoubleIndexedDest), &indexedAccess<ppcStfdx, 3>);
+}

@@ -4,9 +4,10 @@
 // The 16 bytes below the stack pointer are their scratch; r0 and r11 are free to use.
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/NodeGenerateFrame.h"
-#include "codeGenerator/Tppc/NodeGenerateRows.h"
+#include "codeGenerator/Tppc/NodeGenerates.h"
 #include "codeGenerator/Tppc/SplitFloatLoads.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
+#include "irManager/common/NodeGenerateLinks.h"
 #include "irManager/common/GenerationContext.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 
@@ -119,27 +120,25 @@ void moveFprToGpr(AbstractOperation* node) {
   theBackEnd->emit(ppcLd(slotField(node, 0), -8, R1));
 }
 
-const NodeGenerateRow ROWS[] = {
-    {&typeid(Load16ByteReversedExpr), &reversedAccess<ppcLhbrx, 0>},
-    {&typeid(Load16SignedByteReversedExpr), &reversedAccess<ppcLhbrx, 0, ppcExtsh>},
-    {&typeid(Load32ByteReversedExpr), &reversedAccess<ppcLwbrx, 0>},
-    {&typeid(Load32SignedByteReversedExpr), &reversedAccess<ppcLwbrx, 0, ppcExtsw>},
-    {&typeid(Load64ByteReversedExpr), &load64Reversed},
-    {&typeid(Store16ByteReversedDest), &reversedAccess<ppcSthbrx, 2>},
-    {&typeid(Store32ByteReversedDest), &reversedAccess<ppcStwbrx, 2>},
-    {&typeid(Store64ByteReversedDest), &store64Reversed},
-    {&typeid(LoadSingleByteReversedExpr), &loadFloatReversed<false>},
-    {&typeid(LoadDoubleByteReversedExpr), &loadFloatReversed<true>},
-    {&typeid(StoreSingleByteReversedDest), &storeFloatReversed},
-    {&typeid(StoreDoubleByteReversedDest), &storeFloatReversed},
-    {&typeid(LoadVectorExpr), &alignedVectorAccess<ppcLvx, 0>},
-    {&typeid(StoreVectorAlignedDest), &alignedVectorAccess<ppcStvx, 2>},
-    {&typeid(LoadVectorViaStackExpr), &loadVectorViaStack},
-    {&typeid(StoreVectorDest), &storeVectorViaStack},
-    {&typeid(MoveGprToFprExpr), &moveGprToFpr},
-    {&typeid(MoveFprToGprExpr), &moveFprToGpr},
-};
-
 }  // namespace
 
-NodeGenerateRows reversedMemoryNodeGenerates() { return {ROWS, sizeof ROWS / sizeof ROWS[0]}; }
+void registerReversedMemoryGenerates() {
+  NodeGenerateLinks::set(typeid(Load16ByteReversedExpr), &reversedAccess<ppcLhbrx, 0>);
+  NodeGenerateLinks::set(typeid(Load16SignedByteReversedExpr), &reversedAccess<ppcLhbrx, 0, ppcExtsh>);
+  NodeGenerateLinks::set(typeid(Load32ByteReversedExpr), &reversedAccess<ppcLwbrx, 0>);
+  NodeGenerateLinks::set(typeid(Load32SignedByteReversedExpr), &reversedAccess<ppcLwbrx, 0, ppcExtsw>);
+  NodeGenerateLinks::set(typeid(Load64ByteReversedExpr), &load64Reversed);
+  NodeGenerateLinks::set(typeid(Store16ByteReversedDest), &reversedAccess<ppcSthbrx, 2>);
+  NodeGenerateLinks::set(typeid(Store32ByteReversedDest), &reversedAccess<ppcStwbrx, 2>);
+  NodeGenerateLinks::set(typeid(Store64ByteReversedDest), &store64Reversed);
+  NodeGenerateLinks::set(typeid(LoadSingleByteReversedExpr), &loadFloatReversed<false>);
+  NodeGenerateLinks::set(typeid(LoadDoubleByteReversedExpr), &loadFloatReversed<true>);
+  NodeGenerateLinks::set(typeid(StoreSingleByteReversedDest), &storeFloatReversed);
+  NodeGenerateLinks::set(typeid(StoreDoubleByteReversedDest), &storeFloatReversed);
+  NodeGenerateLinks::set(typeid(LoadVectorExpr), &alignedVectorAccess<ppcLvx, 0>);
+  NodeGenerateLinks::set(typeid(StoreVectorAlignedDest), &alignedVectorAccess<ppcStvx, 2>);
+  NodeGenerateLinks::set(typeid(LoadVectorViaStackExpr), &loadVectorViaStack);
+  NodeGenerateLinks::set(typeid(StoreVectorDest), &storeVectorViaStack);
+  NodeGenerateLinks::set(typeid(MoveGprToFprExpr), &moveGprToFpr);
+  NodeGenerateLinks::set(typeid(MoveFprToGprExpr), &moveFprToGpr);
+}

@@ -2,10 +2,11 @@
 // the thread-context register and the 128-bit vector constants.
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/NodeGenerateFrame.h"
-#include "codeGenerator/Tppc/NodeGenerateRows.h"
+#include "codeGenerator/Tppc/NodeGenerates.h"
 #include "codeGenerator/common/AllocatorNodes.h"
 #include "errorManager/jx/common/Report.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
+#include "irManager/common/NodeGenerateLinks.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 
@@ -64,17 +65,15 @@ void vectorConstant(AbstractOperation* node) {
   theBackEnd->emitVector(ppcLvx(d, R1, R0));
 }
 
-const NodeGenerateRow ROWS[] = {
-    {&typeid(SyncDest), &sync},
-    {&typeid(LightweightSyncDest), &lightweightSync},
-    {&typeid(InstructionSyncDest), &instructionSync},
-    {&typeid(CopyFromR4Expr), &copyFromR4},
-    {&typeid(VectorConstExpr), &vectorConstant},
-};
-
 }  // namespace
 
-NodeGenerateRows spillCopyNodeGenerates() { return {ROWS, sizeof ROWS / sizeof ROWS[0]}; }
+void registerSpillCopyGenerates() {
+  NodeGenerateLinks::set(typeid(SyncDest), &sync);
+  NodeGenerateLinks::set(typeid(LightweightSyncDest), &lightweightSync);
+  NodeGenerateLinks::set(typeid(InstructionSyncDest), &instructionSync);
+  NodeGenerateLinks::set(typeid(CopyFromR4Expr), &copyFromR4);
+  NodeGenerateLinks::set(typeid(VectorConstExpr), &vectorConstant);
+}
 
 void SaveStateDest::generate() {
   const TRegID source = registerSlots[1];

@@ -4,10 +4,11 @@
 // floating-point register. And the store of a floating-point value in subject byte order.
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/NodeGenerateFrame.h"
-#include "codeGenerator/Tppc/NodeGenerateRows.h"
+#include "codeGenerator/Tppc/NodeGenerates.h"
 #include "codeGenerator/Tppc/SplitFloatLoads.h"
 #include "irManager/common/GenerationContext.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
+#include "irManager/common/NodeGenerateLinks.h"
 #include "translationDataManager/glueLayout/GlueOffsets.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 
@@ -58,14 +59,12 @@ void finish(AbstractOperation* node) {
   if (slotRegister(node, 0) != slotRegister(node, 1)) theBackEnd->emit(ppcFmr(d, slotField(node, 1)));
 }
 
-const NodeGenerateRow ROWS[] = {
-    {&typeid(SpillStoreExpr), &park},
-    {&typeid(FloatCopyFmaExpr), &finish},
-};
-
 }  // namespace
 
-NodeGenerateRows splitFloatLoadGenerates() { return {ROWS, sizeof ROWS / sizeof ROWS[0]}; }
+void registerSplitFloatLoadGenerates() {
+  NodeGenerateLinks::set(typeid(SpillStoreExpr), &park);
+  NodeGenerateLinks::set(typeid(FloatCopyFmaExpr), &finish);
+}
 
 void plantReversedFloatLoad(const AbstractOperation* node, std::uint32_t address, std::uint32_t value, bool isDouble) {
   recordFaultPoint(node);
