@@ -8,21 +8,11 @@
 #include <cstring>
 
 #include "errorManager/jx/common/Report.h"
-#include "fuse/common/BaseFuse.h"
 #include "fuse/syscalls-Slinux/ProcEmulation.h"
+#include "fuse/syscalls-Slinux/ProcGeneratedText.h"
 #include "utilities/memoryManager/common/PageMap.h"
 
 namespace {
-
-// The host path as the subject sees it: below world root 0 without the root ("/" for the
-// root itself), any other path unchanged.
-const char* asSubjectPath(const char* path) {
-  const BaseFuse::WorldRootRecord* root = BaseFuse::getWorldRootRecord(BaseFuse::BASE_WORLD_ROOT);
-  if (root->length == 0) return path;
-  const long prefix = BaseFuse::worldRootPrefixLength(path, root);
-  if (prefix <= 0 || (path[prefix] != '\0' && path[prefix] != '/')) return path;
-  return path[prefix] == '\0' ? "/" : path + prefix;
-}
 
 // A host descriptor closed at the end of its scope.
 struct HostFile {
@@ -65,7 +55,7 @@ SyscallReturn ProcEmulation::readlinkTargetPath(SyscallError error, const char* 
 
 int ProcEmulation::copyLinkTarget(char* buffer, const char* hostTarget, int size, bool terminate) {
   if (size <= 0) return 0;
-  const char* shown = asSubjectPath(hostTarget);
+  const char* shown = subjectViewOfHostPath(hostTarget);
   const int room = terminate ? size - 1 : size;
   const int length = static_cast<int>(std::min<std::size_t>(std::strlen(shown), static_cast<std::size_t>(room)));
   std::memcpy(buffer, shown, static_cast<std::size_t>(length));
