@@ -8,6 +8,7 @@
 
 #include "GeneratedDecoderOracle.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
 #include "irConstructor/common/FoldingShapes.h"
 #include "irManager/common/ResultDestination.h"
 
@@ -175,6 +176,16 @@ TEST_F(ControlTransferBuilders, FarJumpsToTheFlatSelectorAndToOthers) {
   Expression* base = target->operands[0];
   ASSERT_EQ(base->expressionType, MultiResultNodeExpr::TYPE);
   EXPECT_EQ(base->operands[0]->expressionType, X86ThreeOperandExpr::TYPE) << "the loaded CS base";
+}
+
+TEST_F(ControlTransferBuilders, AFarPointerInARegisterIsAnIllegalInstruction) {
+  for (const Bytes& code : {Bytes{0xFF, 0xD8}, Bytes{0x66, 0xFF, 0xD9}, Bytes{0xFF, 0xE8}, Bytes{0x66, 0xFF, 0xEB}}) {
+    SCOPED_TRACE(static_cast<int>(code.back()));
+    bench.setWord(REG_ESP, SP0);
+    const BlockOutcome outcome = run(code);
+    EXPECT_EQ(generation->pendingSubstitute, &subst_IllegalInst);
+    EXPECT_EQ(outcome.registers[REG_ESP], SP0);
+  }
 }
 
 TEST_F(ControlTransferBuilders, FarCallPushesCSThenTheNextAddress) {

@@ -79,6 +79,16 @@ TEST_F(StackBuilders, PopsIntoMemoryAndIntoTheStackPointer) {
   }
 }
 
+// A 32-bit item's upper half is no part of the selector: PUSH ES then shows it zero.
+TEST_F(StackBuilders, PopOfASegmentRegisterTakesTheItemsLowHalf) {
+  put32(SP0, 0xABCD002B);
+  bench.setWord(REG_ESP, SP0);
+  const BlockOutcome outcome = run({0x07});
+  EXPECT_EQ(outcome.registers[REG_ES], 0x2Bu);
+  EXPECT_EQ(outcome.registers[REG_ESP], SP0 + 4);
+  EXPECT_EQ(data().exitTagFromThread, 1) << "the segment bases come from the thread";
+}
+
 TEST_F(StackBuilders, PushadStoresTheOldStackPointerAndPopadSkipsIt) {
   for (std::uint32_t n = 0; n < 8; ++n) bench.setWord(n, 0x1000 * (n + 1));
   bench.setWord(REG_ESP, SP0);

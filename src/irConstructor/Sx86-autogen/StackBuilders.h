@@ -101,14 +101,14 @@ void popModRM(Delegate* delegate, Operands* handler) {
   handler->setValue(value);
 }
 
-// POP of segment register SEGMENT at the operand size: the selector written and its
-// descriptor load planted, then the stack pointer.
+// POP of segment register SEGMENT at the operand size: the selector (the item's low 16
+// bits) written and its descriptor load planted, then the stack pointer.
 template <std::uint32_t SEGMENT, typename Operands>
 void popSegment(Delegate* delegate, Operands* handler) {
   Expression* stackPointer = nullptr;
-  Expression* value = delegate->popSized(handler, &stackPointer);
-  delegate->noteSegmentLoad(SEGMENT, value);
-  handler->setValue(value);
+  Expression* selector = MkI::andImm32(delegate->ir(), delegate->popSized(handler, &stackPointer), 0xFFFF);
+  delegate->noteSegmentLoad(SEGMENT, selector);
+  handler->setValue(selector);
   delegate->writeStackPointer(stackPointer);
 }
 
