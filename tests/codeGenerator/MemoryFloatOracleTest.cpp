@@ -10,11 +10,13 @@
 #include "ExecutedOracle.h"
 #include "IRBuilderTable.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
+#include "translationDataManager/common/RunModeWords.h"
+#include "utilities/common/ScopedLink.h"
 
 namespace codegentest {
 namespace {
 
-constexpr std::uint32_t EAX = REG_EAX, ECX = REG_ECX, UNPINNED = 12, FP0 = REG_FP0, MM0 = REG_MM0;
+constexpr std::uint32_t XMM0 = REG_XMM0, EAX = REG_EAX, ECX = REG_ECX, UNPINNED = 12, FP0 = REG_FP0, MM0 = REG_MM0;
 constexpr std::uint32_t NEXT = 0x08049000;
 constexpr std::uint32_t DOUBLE = 4, INTEGER = 2, UNSIGNED = 1;
 
@@ -112,6 +114,33 @@ TEST_P(FamilyOracle, LoadsAndStoresAtPageEndsAndDisplacementLimitsAgree) {
         exitTo(NEXT);
         EXPECT_TRUE(agree(run(GetParam(), state)));
       }
+    }
+}
+
+// 128-bit values at any alignment through the stack, and aligned, between the window and
+// the XMM registers' file words.
+TEST_P(FamilyOracle, VectorLoadsAndStoresAgree) {
+  ScopedLink<bool> sse(SSE_ENABLED, false);
+  OracleState state;
+  for (std::uint32_t i = 0; i < ORACLE_WINDOW_BYTES; ++i) state.window[i] = static_cast<std::uint8_t>(0x81 + 7 * i);
+  for (std::uint32_t w = 0; w < 4; ++w) state.registers[XMM0 + 4 + w] = 0xC0C1C2C3u + 0x04040404u * w;
+  struct Case {
+    const char* load;
+    const char* store;
+    std::uint32_t offset;
+  };
+  for (const Case& c : {Case{"createLoadVectorViaStackExprAlt", "createStoreVectorDest", 4093},
+                        Case{"createLoadVectorViaStackExprAlt", "createStoreVectorDest", 4095},
+                        Case{"createLoadVectorExprAlt", "createStoreVectorAlignedDest", 4080}})
+    for (std::int32_t d : {0, -32768, 32752}) {
+      SCOPED_TRACE(testing::Message() << c.load << " at " << c.offset << " with " << d);
+      state.registers[EAX] = ORACLE_WINDOW + c.offset - static_cast<std::uint32_t>(d);
+      writeRegister(XMM0, build(c.load, {readRegister(EAX)}, {d}));
+      exitTo(NEXT);
+      EXPECT_TRUE(agree(run(GetParam(), state)));
+      build(c.store, {readRegister(EAX), readRegister(XMM0 + 4, INTEGER, 5)}, {d});
+      exitTo(NEXT);
+      EXPECT_TRUE(agree(run(GetParam(), state)));
     }
 }
 

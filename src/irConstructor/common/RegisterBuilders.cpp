@@ -8,6 +8,9 @@
 
 namespace {
 
+// The size code of a 128-bit value.
+constexpr std::uint32_t VECTOR_SIZE = 5;
+
 bool relaxed() { return generationOptions.relaxedState != 0; }
 
 bool tracking(IR* ir) { return ir->owner != nullptr && ir->owner->trackRegisterUse; }
@@ -59,6 +62,8 @@ Expression* GenericExpressionInterfaceIRMkI::readRegister(IR* ir, RegisterID id,
     read->registerId = id;
     read->flags |= NodeFlag::REGISTER_READ;
     read->setRegisterKindFromDataKind();
+    // A whole XMM register is a vector, whatever the data kind its reader gives.
+    if (sizeType == VECTOR_SIZE) read->setRegisterKind(REGISTER_KIND_VECTOR);
     read->possibleBits = getRegisterSizeInBits(id) == 32 ? 0xFFFFFFFFull : ~std::uint64_t{0};
     ir->registerReads[id] = read;
     value = read;
