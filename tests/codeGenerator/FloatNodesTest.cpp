@@ -15,7 +15,9 @@
 #include "NodeGenerateHarness.h"
 #include "codeGenerator/common/AllocatorNodes.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
+#include "translationDataManager/common/RunModeWords.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
+#include "utilities/common/ScopedLink.h"
 
 using namespace codegentest;
 using irsemantics::dbl;
@@ -25,6 +27,7 @@ DECLARE_GOLDEN(fmul_3_1_2);
 DECLARE_GOLDEN(copies_to_themselves);
 DECLARE_GOLDEN(barriers);
 DECLARE_GOLDEN(vector_splats);
+DECLARE_GOLDEN(vector_constant_little_endian);
 
 namespace {
 
@@ -258,6 +261,17 @@ TEST_F(VectorConstants, TheRegisterHoldsTheConstantsBytes) {
     EXPECT_EQ(result[0], c.high);
     EXPECT_EQ(result[1], c.low);
   }
+}
+
+// In little-endian data order the two doublewords change places below the stack pointer,
+// so that the register holds the same bytes.
+TEST_F(VectorConstants, LittleEndianDataOrderSwapsTheDoublewordsOnTheStack) {
+  ScopedLink<std::uint32_t> order(runDataOrder, 1);
+  auto* constant = node<VectorConstExpr>({V2});
+  constant->high = 0x0001020304050607u;
+  constant->low = 0x08090A0B0C0D0E0Fu;
+  generate(constant);
+  EXPECT_EQ(emitted(), GOLDEN(vector_constant_little_endian));
 }
 
 }  // namespace

@@ -88,3 +88,22 @@ golden park_double_without_slot
 	b	1f
 1:	lfd	3, -8(1)
 end_golden park_double_without_slot
+
+/* The vector constant 00 01 02 .. 0f into v2 through the stack when the data order is
+   little-endian: bytes 0-7 go to r1-8, bytes 8-15 to r1-16. */
+golden vector_constant_little_endian
+	lis	0, 0x0001
+	ori	0, 0, 0x0203
+	sldi	0, 0, 32
+	oris	0, 0, 0x0405
+	ori	0, 0, 0x0607
+	std	0, -8(1)
+	lis	0, 0x0809
+	ori	0, 0, 0x0a0b
+	sldi	0, 0, 32
+	oris	0, 0, 0x0c0d
+	ori	0, 0, 0x0e0f
+	std	0, -16(1)
+	li	0, -16
+	lvx	2, 1, 0
+end_golden vector_constant_little_endian
