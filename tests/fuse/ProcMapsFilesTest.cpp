@@ -47,6 +47,7 @@ class ProcMaps : public ProcFiles {
     record(0x40000000, 0x2000, "r--", MEMORY_MAP_ORDINARY, nullptr, 0, 0);
     record(0x40010000, 0x1000, "r--", MEMORY_MAP_ORDINARY, gone.c_str(), 5, 0x3000);
     record(0x40020000, 0x1000, "rws", MEMORY_MAP_ORDINARY, "/outside/data", 6, 0);
+    record(0x40030000, 0x1000, "r--", MEMORY_MAP_ORDINARY, "", 0, 0);
     record(0xbffdf000, 0x21000, "rw-", MEMORY_MAP_STACK, nullptr, 0, 0);
   }
   void TearDown() override {
@@ -82,6 +83,8 @@ TEST_F(ProcMaps, EveryAreaInTheI386Columns) {
       padded("40010000-40011000 r--p 00003000 00:00 5") + "/lib/gone.so",
       // a name outside the world shows unchanged
       padded("40020000-40021000 rw-s 00000000 00:00 6") + "/outside/data",
+      // an empty name is no name
+      "40030000-40031000 r--p 00000000 00:00 0 ",
       padded("bffdf000-c0000000 rw-p bffdf000 00:00 0") + "[stack]",
       padded("ffffe000-fffff000 ---p 00000000 00:00 0") + "[vdso]",
   };
@@ -98,7 +101,7 @@ TEST_F(ProcMaps, SmapsGivesEachAreaItsSizesAndItsLengthIsWhatItPrints) {
   delete[] raw;
 
   const std::vector<std::string> lines = linesOf(text);
-  ASSERT_EQ(lines.size(), 7u * 9u);
+  ASSERT_EQ(lines.size(), 8u * 9u);
   EXPECT_EQ(lines[0], padded("08048000-08049000 r-xp 00002000 08:03 77") + "/bin/prog");
   // the anonymous area's first line is filled to the name's column
   EXPECT_EQ(lines[18], padded("40000000-40002000 r--p 00000000 00:00 0"));
@@ -113,8 +116,8 @@ TEST_F(ProcMaps, SmapsGivesEachAreaItsSizesAndItsLengthIsWhatItPrints) {
                                              "Referenced:         132 kB",
                                              "Swap:                 0 kB"};
   EXPECT_EQ(heap, expected);
-  EXPECT_EQ(lines[54], padded("ffffe000-fffff000 ---p 00000000 00:00 0") + "[vdso]");
-  EXPECT_EQ(lines[55], "Size:                 4 kB");
+  EXPECT_EQ(lines[63], padded("ffffe000-fffff000 ---p 00000000 00:00 0") + "[vdso]");
+  EXPECT_EQ(lines[64], "Size:                 4 kB");
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ void makeMapsRecord(const RangeMemoryManager::VMArea* area, MapsRecord* record) 
   } else if ((area->type & MEMORY_MAP_HEAP) != 0) {
     setLabel(record, "[heap]");
     record->offset = area->start;
-  } else if (area->name != nullptr) {
+  } else if (area->name != nullptr && area->name[0] != '\0') {
     struct stat status;
     if (SyscallLinks::statMappedFile(area->name, &status) == 0) record->device = status.st_dev;
     record->name = copyText(area->name);
