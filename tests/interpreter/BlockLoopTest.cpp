@@ -413,6 +413,22 @@ TEST_F(BlockLoop, TheRealBlocksRunPortsAndTheSystemCallThenStopAtMovaps) {
   EXPECT_EQ(syscalls.numbers.size(), 1u);
 }
 
+// A block entered under the predicate of a division that faulted in translated code runs the
+// division itself (here it no longer faults) and leaves no later block under the predicate.
+TEST_F(BlockLoop, ABlockEnteredUnderAPredicateRunsWithoutIt) {
+  ScopedLink<const X86InterpreterDispatchTable*> realA(InterpreterLinks::block16, &X86InterpreterInstanceA::block);
+  ScopedLink<const X86InterpreterDispatchTable*> realB(InterpreterLinks::block32, &X86InterpreterInstanceB::block);
+  bench.setWord(0, 100);  // EAX
+  bench.setWord(1, 7);    // ECX
+  bench.setWord(2, 0);    // EDX
+  code(CODE, {0xF7, 0xF1, 0x0F, 0x28, 0xC0});  // div ecx; movaps
+  BasicBlock* block = run(CODE, TAG | X86CompatibilityTag::PREDICATE_FALSE);
+  EXPECT_EQ(bench.word(0), 14u);
+  EXPECT_EQ(addressOf(block), CODE + 2);
+  EXPECT_EQ(tagOf(block) & X86CompatibilityTag::PREDICATE_MASK, 0u);
+  EXPECT_EQ(loop()->runningTag & X86CompatibilityTag::PREDICATE_MASK, 0u);
+}
+
 // A LOOP ends its block whether it jumps or not: each taken jump counts the loop's start, and
 // the fall-through starts the block that the stop at MOVAPS returns.
 TEST_F(BlockLoop, TheRealBlocksCountALoopsTargetAndItsFallThrough) {

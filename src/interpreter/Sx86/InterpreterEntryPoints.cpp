@@ -107,6 +107,9 @@ BasicBlock* X86VoskInterpreter::interpretBlock(X86VoskInterpreter* interpreter, 
   }
 
   interpreter->prepareX87ForBlock();
+  // A predicate asks a translated block for one path of its first instruction; interpreted,
+  // the instruction takes its path itself, and no later block is looked up under it.
+  interpreter->runningTag &= ~X86CompatibilityTag::PREDICATE_MASK;
   context->currentPartition = nullptr;
   interpreter->status = RUNNING;
   if (interpreter->forceInterpret == 0) interpreter->countInterpretedAddress(address);

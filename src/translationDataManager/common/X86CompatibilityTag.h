@@ -40,6 +40,13 @@ class X86CompatibilityTag {
   static constexpr std::uint64_t SINGLE_STEP_TRAP = 1ull << 48;
   static constexpr std::uint64_t EBP_STACK = 1ull << 49;
   static constexpr std::uint64_t MMX = 1ull << 50;
+  // The predicate field: 0 undecided, 1 a guarded run-time condition of the instruction at
+  // the block's address was false (a division that would fault), 2 it was true. A block
+  // entered under 1 or 2 builds that instruction's other path.
+  static constexpr unsigned PREDICATE_SHIFT = 51;
+  static constexpr std::uint64_t PREDICATE_MASK = 3ull << PREDICATE_SHIFT;
+  static constexpr std::uint64_t PREDICATE_FALSE = 1ull << PREDICATE_SHIFT;
+  static constexpr std::uint64_t PREDICATE_TRUE = 2ull << PREDICATE_SHIFT;
 
   // The mask a translation starts from: only these bits may be left uncompared.
   static constexpr std::uint64_t INITIAL_TRANSLATION_MASK = 0x0000F00000000003ull;
