@@ -98,6 +98,10 @@ TEST_F(Folding, arithmeticShapes) {
          Expression* mixed = MkI::or32(ir, MkI::andImm32(ir, x, ~0xF0), y);
          return std::make_pair(MkI::andImm32(ir, mixed, 0xF0), MkI::andImm32(ir, y, 0xF0));
        }},
+      {"((x AND NOT 0xFF) | 3) AND 0xFF is 3", [&](IR* ir, Expression* x, Expression*) {
+         Expression* byteWritten = MkI::orImm32(ir, MkI::andImm32(ir, x, ~0xFF), 3);
+         return std::make_pair(MkI::andImm32(ir, byteWritten, 0xFF), c(ir, 3));
+       }},
       {"((w << 8) >> 8) AND 0xFF is w AND 0xFF", [](IR* ir, Expression* w, Expression*) {
          Expression* shifted = MkI::shiftRight32(ir, 1, MkI::shiftLeft32(ir, w, 8), 8);
          return std::make_pair(MkI::andImm32(ir, shifted, 0xFF), GEI::createAnd32ImmExpr(ir, w, 0xFF));

@@ -184,6 +184,8 @@ Expression* GenericExpressionInterfaceIRMkI::andImm32(IR* ir, Expression* a, std
     if (is<And32ImmExpr>(y) && immediate(y) == ~k) return andImm32(ir, x, kArgument);
   }
   if (is<Or32ImmExpr>(a) && (immediate(a) & k) == 0) return andImm32(ir, operand(a, 0), kArgument);
+  // (x or c) and k is c and k where k keeps no bit x may have (a byte written into a register).
+  if (is<Or32ImmExpr>(a) && (K & mask(operand(a, 0))) == 0) return constant(ir, immediate(a) & k);
   if (is<ShiftRight32ImmExpr>(a) && a->sizeType == ShiftRight32ImmExpr::SIZE) {
     const std::uint32_t n = immediate(a);
     Expression* x = operand(a, 0);
