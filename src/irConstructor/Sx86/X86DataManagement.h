@@ -109,6 +109,9 @@ class X86DataManagement {
   // register, 3 the byte register (4-7 AH..BH); other codes do nothing (load gives null).
   Expression* loadSizedGPR(std::uint32_t number, std::uint32_t sizeCode, std::uint32_t extension);
   void storeSizedGPR(std::uint32_t number, std::uint32_t sizeCode, Expression* value);
+  // The fault point of the instruction's first memory access: load and store take it
+  // themselves; a builder that reaches memory otherwise (a locked node) takes it first.
+  void recordFaultPoint();
 
   // Substitute routines: the register cache is written back, split XMM registers joined,
   // and the routine becomes the block's pending substitute; the block ends after the
@@ -153,8 +156,6 @@ class X86DataManagement {
   TranslationPartitionFacts partition{};
 
  private:
-  // The fault point of the instruction's first memory access.
-  void recordFaultPoint();
   bool canFoldCodeLoad(std::uint32_t address, std::uint32_t bytes) const;
   Expression* foldedCodeLoad(std::uint32_t address, X86SizeType size, X86SignExtension extension);
   void recordLoad(Expression* load);

@@ -19,3 +19,13 @@ void subst_Cpuid(ThreadContext* context) {
 // Raising the subject's signal from translated code comes with the exception delivery of
 // translated code.
 void subst_IllegalInst(ThreadContext*) { reportInternalError("Function not implemented."); }
+
+// The division routines come with the run-time routines of translated code.
+void subst_Div8(ThreadContext*) { reportInternalError("Function not implemented."); }
+void subst_Idiv8(ThreadContext*) { reportInternalError("Function not implemented."); }
+void subst_Div16(ThreadContext*) { reportInternalError("Function not implemented."); }
+void subst_Idiv16(ThreadContext*) { reportInternalError("Function not implemented."); }
+void subst_Div32(ThreadContext*) { reportInternalError("Function not implemented."); }
+void subst_Idiv32(ThreadContext*) { reportInternalError("Function not implemented."); }
+void subst_Div32NoHigh(ThreadContext*) { reportInternalError("Function not implemented."); }
+void subst_Idiv32NoHigh(ThreadContext*) { reportInternalError("Function not implemented."); }

@@ -51,6 +51,9 @@ struct GenerationOptions {
   // one load at the place of its first half.
   std::uint8_t preciseCheckpointOrdering;
   std::uint8_t splitLoadOrdering = 1;
+  // The precise-division option (off; on in the conservative mode): a division that may
+  // trap stays in program order with the block's loads and stores.
+  std::uint8_t preciseDivision = 0;
 };
 
 // The process's options record.
