@@ -9,7 +9,7 @@ namespace {
 class BuilderByteOrders : public oracle::GeneratedDecoder<oracle::ByteOrderOracle> {};
 
 TEST_F(BuilderByteOrders, TheProbeTablesAgreeWithTheInterpreter) {
-  for (const char* table : {"mov", "movement", "stack", "branch", "cmov"}) {
+  for (const char* table : {"mov", "movement", "stack", "branch", "cmov", "additive", "incdec", "logic", "muldiv", "flagmisc"}) {
     SCOPED_TRACE(table);
     agreesOnTable(table);
   }

@@ -20,6 +20,8 @@ struct SeededForm {
   std::vector<std::uint8_t> code;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> registers = {};
   std::uint64_t tag = 0;
+  std::uint32_t flagMask = 0;  // the EFLAGS bits compared
+  std::uint32_t instructions = 1;
 };
 
 template <class Harness>
@@ -58,6 +60,8 @@ class GeneratedDecoder : public Harness {
     start.name = form.name;
     start.code = form.code;
     start.tag = form.tag;
+    start.flagMask = form.flagMask;
+    start.instructions = form.instructions;
     for (OracleCase c : randomStates(start, seed, count)) {
       for (auto& reg : c.registers) {
         for (std::uint32_t id : window)

@@ -21,6 +21,14 @@ using namespace singleinstruction;
 typedef std::vector<std::uint8_t> Bytes;
 
 constexpr std::uint32_t WINDOW_BYTES = 32;
+// A read-modify-write at the window's end reaches up to 4 bytes beyond it: they are given
+// back to the second run too, where the bench maps them.
+constexpr std::uint32_t SPILL_BYTES = 4;
+
+bool mapped(std::uint32_t address) {
+  return (address >= CODE && address < CODE + CODE_PAGES * 0x1000) || (address >= STACK && address < STACK_TOP) ||
+         (address >= DATA && address < DATA_END);
+}
 constexpr std::uint32_t GENERAL_REGISTERS = 8;
 constexpr std::uint32_t EFLAGS_DF = 0x400;
 // The EFLAGS positions of OF SF ZF AF PF CF, in the order of their flag words.
@@ -142,7 +150,8 @@ std::string OracleHarness::differences(const OracleCase& c) {
   for (const MemoryInput& m : c.memory) put(m.address, m.value, m.size);
   std::memcpy(Bench::host(ORACLE_CODE), c.code.data(), c.code.size());
   const std::vector<std::uint32_t> registers = bench.snapshot();
-  const Bytes memory(Bench::host(window), Bench::host(window) + WINDOW_BYTES);
+  const std::uint32_t saved = mapped(window + WINDOW_BYTES + SPILL_BYTES - 1) ? WINDOW_BYTES + SPILL_BYTES : WINDOW_BYTES;
+  const Bytes memory(Bench::host(window), Bench::host(window) + saved);
   std::vector<Bytes> stored;
   for (const MemoryInput& m : c.memory) stored.emplace_back(Bench::host(m.address), Bench::host(m.address) + m.size);
 
@@ -169,7 +178,7 @@ std::string OracleHarness::differences(const OracleCase& c) {
 
   // The identical copy.
   std::memcpy(bench.context->registers, registers.data(), registers.size() * sizeof(std::uint32_t));
-  std::memcpy(Bench::host(window), memory.data(), WINDOW_BYTES);
+  std::memcpy(Bench::host(window), memory.data(), saved);
   for (std::size_t i = 0; i < c.memory.size(); ++i) {
     std::memcpy(Bench::host(c.memory[i].address), stored[i].data(), stored[i].size());
   }
@@ -204,6 +213,10 @@ std::string OracleHarness::differences(const OracleCase& c) {
   built.eip = built.substitute != nullptr ? outcome.registers[REG_EIP] : outcome.nextAddress;
   built.window.assign(Bench::host(window), Bench::host(window) + WINDOW_BYTES);
   if (outcome.faulted) built.signal = SIGSEGV;
+  // A division that faults leaves for its own start under predicate 1, whose block raises
+  // the divide error.
+  if (outcome.exited && (outcome.nextTag & X86CompatibilityTag::PREDICATE_MASK) == X86CompatibilityTag::PREDICATE_FALSE)
+    built.signal = SIGFPE;
   if (built.substitute == &subst_IllegalInst) built.signal = SIGILL;
 
   std::ostringstream report;
