@@ -182,4 +182,29 @@ void ExecutedOracleTest::placeGroupStandIns(GroupGenerationRecord* record, std::
   return ::testing::AssertionFailure() << text;
 }
 
+void RecordingObserver::processNode(AbstractOperation* node) {
+  if (!skipReads || node->expressionType != RegisterReadExpr::TYPE) nodes.push_back(node);
+}
+
+RecordedOrderTest::RecordedOrderTest()
+    : plain(generation.observer),
+      rewritingBefore(generationOptions.irModifierBb),
+      groupRewritingBefore(generationOptions.irModifierGb) {
+  generation.observer = &recorder;
+  generationOptions.irModifierBb = 0;
+  generationOptions.irModifierGb = 0;
+}
+
+RecordedOrderTest::~RecordedOrderTest() {
+  generation.observer = plain;
+  generationOptions.irModifierBb = rewritingBefore;
+  generationOptions.irModifierGb = groupRewritingBefore;
+}
+
+std::vector<std::uint32_t> RecordedOrderTest::types() const {
+  std::vector<std::uint32_t> out;
+  for (const AbstractOperation* node : recorder.nodes) out.push_back(node->expressionType);
+  return out;
+}
+
 }  // namespace codegentest

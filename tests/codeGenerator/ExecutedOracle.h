@@ -99,4 +99,30 @@ class ExecutedOracleTest : public BackEndTest {
   void (*savedStoreTag)(BranchTargetTable*, const std::uint64_t*);
 };
 
+// The nodes in the order the emission walk turns to them (register reads left out when
+// skipReads is set).
+class RecordingObserver : public GenerationObserver {
+ public:
+  void processNode(AbstractOperation* node) override;
+  std::vector<AbstractOperation*> nodes;
+  bool skipReads = false;
+};
+
+// The oracle with the emission order recorded: rewriting is off, so the observer sees the
+// emission walk only.
+class RecordedOrderTest : public ExecutedOracleTest {
+ protected:
+  RecordedOrderTest();
+  ~RecordedOrderTest() override;
+  // The ExpressionTypes of the recorded nodes.
+  std::vector<std::uint32_t> types() const;
+
+  RecordingObserver recorder;
+
+ private:
+  GenerationObserver* plain;
+  std::uint8_t rewritingBefore;
+  std::uint8_t groupRewritingBefore;
+};
+
 }  // namespace codegentest

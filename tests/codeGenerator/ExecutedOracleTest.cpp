@@ -53,29 +53,8 @@ TEST_P(BlockDriverTest, ANonZeroTestLeavesForTheBlockItsValueChooses) {
 
 INSTANTIATE_TEST_SUITE_P(Drivers, BlockDriverTest, ::testing::Values(Driver::ALTERNATIVE, Driver::MAIN));
 
-// The nodes in the order the emission walk turns to them.
-class RecordingObserver : public GenerationObserver {
- public:
-  void processNode(AbstractOperation* node) override { nodes.push_back(node); }
-  std::vector<AbstractOperation*> nodes;
-};
-
-class DriverOrderTest : public ExecutedOracleTest {
+class DriverOrderTest : public RecordedOrderTest {
  protected:
-  DriverOrderTest()
-      : plain(generation.observer),
-        rewritingBefore(generationOptions.irModifierBb),
-        groupRewritingBefore(generationOptions.irModifierGb) {
-    generation.observer = &recorder;
-    // No rewrite walk: the observer sees the emission walk only.
-    generationOptions.irModifierBb = 0;
-    generationOptions.irModifierGb = 0;
-  }
-  ~DriverOrderTest() override {
-    generation.observer = plain;
-    generationOptions.irModifierBb = rewritingBefore;
-    generationOptions.irModifierGb = groupRewritingBefore;
-  }
 
   // A register read and a register write made by hand, in the slots given.
   RegisterReadExpr* read(void* slot, std::uint32_t id) {
@@ -96,16 +75,6 @@ class DriverOrderTest : public ExecutedOracleTest {
     }
     return node;
   }
-  std::vector<std::uint32_t> types() const {
-    std::vector<std::uint32_t> out;
-    for (const AbstractOperation* node : recorder.nodes) out.push_back(node->expressionType);
-    return out;
-  }
-
-  RecordingObserver recorder;
-  GenerationObserver* plain;
-  std::uint8_t rewritingBefore;
-  std::uint8_t groupRewritingBefore;
 };
 
 TEST_F(DriverOrderTest, ABlockWhoseOnlyLiveNodeIsItsBranchIsThatBranchAlone) {

@@ -14,25 +14,13 @@
 namespace codegentest {
 namespace {
 
-constexpr std::uint32_t REGISTER_READ = 366, NON_ZERO_LABEL = 58, ZERO_LABEL = 34, EQ_IMM_LABEL = 37,
+constexpr std::uint32_t NON_ZERO_LABEL = 58, ZERO_LABEL = 34, EQ_IMM_LABEL = 37,
                         NE_IMM_LABEL = 51;
 
-class Recorder : public GenerationObserver {
- public:
-  void processNode(AbstractOperation* node) override {
-    if (node->expressionType != REGISTER_READ) nodes.push_back(node);
-  }
-  std::vector<AbstractOperation*> nodes;
-};
-
-class ExitSequenceTest : public ExecutedOracleTest {
+class ExitSequenceTest : public RecordedOrderTest {
  protected:
-  ExitSequenceTest()
-      : plain(generation.observer),
-        bbBefore(generationOptions.irModifierBb),
-        gbBefore(generationOptions.irModifierGb) {
-    generation.observer = &recorder;
-    generationOptions.irModifierBb = generationOptions.irModifierGb = 0;
+  ExitSequenceTest() {
+    recorder.skipReads = true;
     // Nothing here runs the code: label branches whose generators are not given emit nothing.
     for (const std::type_info* cls : {&typeid(NonZero32LabelBranch), &typeid(Zero32LabelBranch),
                                        &typeid(Eq32ImmLabelBranch), &typeid(Ne32ImmLabelBranch)})
@@ -44,9 +32,6 @@ class ExitSequenceTest : public ExecutedOracleTest {
     record.members.push_back(&member);
   }
   ~ExitSequenceTest() override {
-    generation.observer = plain;
-    generationOptions.irModifierBb = bbBefore;
-    generationOptions.irModifierGb = gbBefore;
     for (Epilogue* epilogue : record.epilogues)
       if (epilogue->length != 0) delete[] reinterpret_cast<std::uint8_t*>(epilogue->position);
   }
@@ -67,15 +52,6 @@ class ExitSequenceTest : public ExecutedOracleTest {
     restartBuffer();
     generateLabelledBlock(&generation, current.get(), &record);
   }
-  std::vector<std::uint32_t> types() const {
-    std::vector<std::uint32_t> out;
-    for (const AbstractOperation* node : recorder.nodes) out.push_back(node->expressionType);
-    return out;
-  }
-
-  Recorder recorder;
-  GenerationObserver* plain;
-  std::uint8_t bbBefore, gbBefore;
   GroupMemberRecord member;
   GroupGenerationRecord record;
   std::vector<std::unique_ptr<GroupMemberRecord>> successors;

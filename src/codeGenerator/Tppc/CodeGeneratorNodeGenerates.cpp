@@ -20,14 +20,19 @@ void MemberTargetBranchDest::generate() {
   member->flags |= GroupMemberRecord::BRANCHED_TO;
 }
 
-void MemberReachedDest::generate() { member->flags |= GroupMemberRecord::BRANCHED_TO; }
+template <>
+void MemberReachedDest::generate() {
+  word->flags |= GroupMemberRecord::BRANCHED_TO;
+}
 
 void CodeGenDest327::generate() {
   theBackEnd->setPendingCall(routine);
   theBackEnd->plantPendingCall(volatileRegisters());
 }
 
+template <>
 void SuccessorExitDest::generate() {
+  BasicBlock* target = word;
   const auto* common = reinterpret_cast<const BasicBlockCommon*>(target);
   if (!GenerationLinks::isUntranslatedCode(common->rawTargetCode()) || GenerationLinks::lockedBorderCrossing())
     theBackEnd->plantJumpToBlock(target);
@@ -41,8 +46,11 @@ void CodeGenDest330B::generate() {
   theBackEnd->bindLabel(static_cast<std::uint16_t>(immediates[0]), theBackEnd->getCurrentPosition());
 }
 
+template <>
 void AllocatorSavePointDest::generate() {}
+template <>
 void AllocatorRestorePointDest::generate() {}
+template <>
 void CodeGenDest333::generate() {}
 
 void HelperCallDest::generate() {
@@ -55,9 +63,14 @@ void HelperCallDest::generate() {
   backEnd->plantJumpToBlock(nullptr);
 }
 
-void EpilogueStartDest::generate() { epilogue->position = theBackEnd->getCurrentPosition(); }
+template <>
+void EpilogueStartDest::generate() {
+  word->position = theBackEnd->getCurrentPosition();
+}
 
+template <>
 void EpilogueMoveDest::generate() {
+  Epilogue* epilogue = word;
   BackEnd* backEnd = theBackEnd;
   const TargetAddress start = epilogue->position;
   const TargetAddress end = backEnd->getCurrentPosition();

@@ -27,8 +27,6 @@ MemberTargetBranchDest::MemberTargetBranchDest(Expression* target, std::uint32_t
   takeImmediate(this, address);
 }
 
-MemberReachedDest::MemberReachedDest(GroupMemberRecord* member) : ResultDestination(TYPE, DATA_KIND, SIZE), member(member) {}
-
 CodeGenDest327::CodeGenDest327(TargetAddress routine) : ResultDestination(TYPE, DATA_KIND, SIZE), routine(routine) {}
 
 void CodeGenDest327::fillRegisterConstraints(RegisterConstraints* record) {
@@ -39,8 +37,6 @@ void CodeGenDest327::fillRegisterConstraints(RegisterConstraints* record) {
   record->clobbered = RegisterSet{{lost.words[0], lost.words[1]}};
 }
 
-SuccessorExitDest::SuccessorExitDest(BasicBlock* target) : ResultDestination(TYPE, DATA_KIND, SIZE), target(target) {}
-
 CodeGenDest329B::CodeGenDest329B(std::uint16_t label) : ResultDestination(TYPE, DATA_KIND, SIZE) {
   takeImmediate(this, label);
 }
@@ -49,14 +45,7 @@ CodeGenDest330B::CodeGenDest330B(std::uint16_t label) : ResultDestination(TYPE, 
   takeImmediate(this, label);
 }
 
-AllocatorSavePointDest::AllocatorSavePointDest() : ResultDestination(TYPE, DATA_KIND, SIZE) {}
-AllocatorRestorePointDest::AllocatorRestorePointDest() : ResultDestination(TYPE, DATA_KIND, SIZE) {}
-CodeGenDest333::CodeGenDest333() : ResultDestination(TYPE, DATA_KIND, SIZE) {}
-
 HelperCallDest::HelperCallDest(Expression* target, std::uint8_t exitFlags, TargetAddress table)
     : ResultDestination(TYPE, DATA_KIND, SIZE), exitFlags(exitFlags), table(table) {
   takeOperand(this, target);
 }
-
-EpilogueStartDest::EpilogueStartDest(Epilogue* epilogue) : ResultDestination(TYPE, DATA_KIND, SIZE), epilogue(epilogue) {}
-EpilogueMoveDest::EpilogueMoveDest(Epilogue* epilogue) : ResultDestination(TYPE, DATA_KIND, SIZE), epilogue(epilogue) {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codeGenerator/common/GroupGenerationRecord.h"
@@ -26,15 +27,6 @@ class MemberTargetBranchDest : public ResultDestination {
   GroupMemberRecord* member;
 };
 
-// No code: marks the member as reached by the code that follows.
-class MemberReachedDest : public ResultDestination {
- public:
-  static constexpr std::uint32_t TYPE = 326;
-  explicit MemberReachedDest(GroupMemberRecord* member);
-  void generate() override;
-  GroupMemberRecord* member;
-};
-
 // The pending per-block call (a function descriptor), planted keeping the volatile general
 // registers. The call does not keep the floating-point and vector registers the calling
 // convention lets it change: the node clobbers them.
@@ -45,16 +37,6 @@ class CodeGenDest327 : public ResultDestination {
   void generate() override;
   void fillRegisterConstraints(RegisterConstraints* record) override;
   TargetAddress routine;
-};
-
-// Leaves for a known block: a translated one directly, an untranslated one through the
-// link-word test unless borders are crossed only under lock.
-class SuccessorExitDest : public ResultDestination {
- public:
-  static constexpr std::uint32_t TYPE = 328;
-  explicit SuccessorExitDest(BasicBlock* target);
-  void generate() override;
-  BasicBlock* target;
 };
 
 // Branches to the label of immediate 0.
@@ -73,26 +55,6 @@ class CodeGenDest330B : public ResultDestination {
   void generate() override;
 };
 
-// No code: the register allocator's start of an exit path, its end, and a plain mark.
-class AllocatorSavePointDest : public ResultDestination {
- public:
-  static constexpr std::uint32_t TYPE = 331;
-  AllocatorSavePointDest();
-  void generate() override;
-};
-class AllocatorRestorePointDest : public ResultDestination {
- public:
-  static constexpr std::uint32_t TYPE = 332;
-  AllocatorRestorePointDest();
-  void generate() override;
-};
-class CodeGenDest333 : public ResultDestination {
- public:
-  static constexpr std::uint32_t TYPE = 333;
-  CodeGenDest333();
-  void generate() override;
-};
-
 // The indirect exit of a computed target (its operand): the inline probe of the exit's
 // branch-target table, or the safe-point call when EXIT_SAFE_POINT of exitFlags is set; then
 // the jump into the block found.
@@ -105,22 +67,44 @@ class HelperCallDest : public ResultDestination {
   TargetAddress table;
 };
 
-// Record the start of an Epilogue's code, and move the code emitted since into a buffer of
-// its own (rewinding the position).
-class EpilogueStartDest : public ResultDestination {
+// A node of one ExpressionType with at most one word of its own, whose code is its type's.
+template <std::uint32_t Type, class Word = std::nullptr_t>
+class CodeGeneratorNode : public ResultDestination {
  public:
-  static constexpr std::uint32_t TYPE = 336;
-  explicit EpilogueStartDest(Epilogue* epilogue);
+  static constexpr std::uint32_t TYPE = Type;
+  explicit CodeGeneratorNode(Word word = Word()) : ResultDestination(TYPE, 2, 6), word(word) {}
   void generate() override;
-  Epilogue* epilogue;
+  Word word;
 };
-class EpilogueMoveDest : public ResultDestination {
- public:
-  static constexpr std::uint32_t TYPE = 337;
-  explicit EpilogueMoveDest(Epilogue* epilogue);
-  void generate() override;
-  Epilogue* epilogue;
-};
+
+// No code: marks a member as reached by the code that follows.
+using MemberReachedDest = CodeGeneratorNode<326, GroupMemberRecord*>;
+// Leaves for a known block: a translated one directly, an untranslated one through the
+// link-word test unless borders are crossed only under lock.
+using SuccessorExitDest = CodeGeneratorNode<328, BasicBlock*>;
+// No code: the register allocator's start of an exit path, its end, and a plain mark.
+using AllocatorSavePointDest = CodeGeneratorNode<331>;
+using AllocatorRestorePointDest = CodeGeneratorNode<332>;
+using CodeGenDest333 = CodeGeneratorNode<333>;
+// Records the start of an Epilogue's code; moves the code emitted since into a buffer of
+// its own, rewinding the position.
+using EpilogueStartDest = CodeGeneratorNode<336, Epilogue*>;
+using EpilogueMoveDest = CodeGeneratorNode<337, Epilogue*>;
+
+template <>
+void MemberReachedDest::generate();
+template <>
+void SuccessorExitDest::generate();
+template <>
+void AllocatorSavePointDest::generate();
+template <>
+void AllocatorRestorePointDest::generate();
+template <>
+void CodeGenDest333::generate();
+template <>
+void EpilogueStartDest::generate();
+template <>
+void EpilogueMoveDest::generate();
 
 // A node of class T made in ir's node pages with the given constructor arguments.
 template <class T, class... Arguments>
