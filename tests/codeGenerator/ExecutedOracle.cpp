@@ -14,6 +14,7 @@
 #include "irManager/common/GenerationOptions.h"
 #include "translationController/common/CodeGenerationWiring.h"
 #include "translationDataManager/blockManagement/BranchTargetTable.h"
+#include "utilities/Tppc/PowerPCEncoders.h"
 
 namespace codegentest {
 
@@ -114,7 +115,7 @@ OracleRun ExecutedOracleTest::run(Driver driver, const OracleState& state, Group
   if (record != nullptr) {
     const std::size_t epiloguesBefore = record->epilogues.size();
     generateLabelledBlock(&generation, current.get(), record);
-    placeGroupStandIns(record, epiloguesBefore);
+    placeGroupStandIns(record, epiloguesBefore, memberGap);
   } else {
     const std::uint8_t fullBefore = generationOptions.fullBlownBbGeneration;
     generationOptions.fullBlownBbGeneration = driver == Driver::MAIN;
@@ -134,7 +135,8 @@ OracleRun ExecutedOracleTest::run(Driver driver, const OracleState& state, Group
   return result;
 }
 
-void ExecutedOracleTest::placeGroupStandIns(GroupGenerationRecord* record, std::size_t firstEpilogue) {
+void ExecutedOracleTest::placeGroupStandIns(GroupGenerationRecord* record, std::size_t firstEpilogue,
+                                            std::size_t gapBytes) {
   // The next member follows the member's code; every other member is placed after it.
   std::vector<GroupMemberRecord*> others;
   if (GroupMemberRecord* next = record->nextMember()) others.push_back(next);
@@ -142,6 +144,8 @@ void ExecutedOracleTest::placeGroupStandIns(GroupGenerationRecord* record, std::
     if (member != record->current && member->inGroup() && member != record->nextMember()) others.push_back(member);
   for (GroupMemberRecord* member : others) {
     if (backEnd.labelAddress(member->entryLabel) != 0) continue;
+    if (member != record->nextMember())
+      for (; gapBytes != 0; gapBytes -= 4) backEnd.emit(ppcNop());
     backEnd.bindLabel(member->entryLabel);
     backEnd.plantJumpToBlock(member->block);
   }

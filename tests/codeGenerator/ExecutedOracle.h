@@ -79,12 +79,15 @@ class ExecutedOracleTest : public BackEndTest {
   // the next member's entry label bound after the member's code and every other member's
   // after that, each to a jump to the member's block, then the member's Epilogues placed
   // with their labels bound.
-  void placeGroupStandIns(GroupGenerationRecord* record, std::size_t firstEpilogue);
+  // gapBytes of nops separate the next member from the others.
+  void placeGroupStandIns(GroupGenerationRecord* record, std::size_t firstEpilogue, std::size_t gapBytes = 0);
   // Whether the run agreed with the evaluator; failures name what differs.
   static ::testing::AssertionResult agree(const OracleRun& run);
 
-  // The bytes of the code region blocks are generated into.
+  // The bytes of the code region blocks are generated into, and of the nops run() places
+  // between a member's next member and the others.
   std::size_t codeBytes = CODE_BYTES;
+  std::size_t memberGap = 0;
 
   GenerationContext generation;
   // The block being translated: its computed exits' table hangs from it.
