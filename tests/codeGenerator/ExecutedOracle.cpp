@@ -14,7 +14,6 @@
 #include "irManager/common/GenerationOptions.h"
 #include "translationController/common/CodeGenerationWiring.h"
 #include "translationDataManager/blockManagement/BranchTargetTable.h"
-#include "utilities/Tppc/PowerPCEncoders.h"
 
 namespace codegentest {
 
@@ -111,11 +110,12 @@ OracleRun ExecutedOracleTest::run(Driver driver, const OracleState& state, Group
 
   std::copy(state.registers.begin(), state.registers.end(), context->registers);
   restartBuffer(codeBytes);
+  if (beforeBlock) beforeBlock();
   GenerationStatus status{0, 0};
   if (record != nullptr) {
     const std::size_t epiloguesBefore = record->epilogues.size();
     generateLabelledBlock(&generation, current.get(), record);
-    placeGroupStandIns(record, epiloguesBefore, memberGap);
+    placeGroupStandIns(record, epiloguesBefore);
   } else {
     const std::uint8_t fullBefore = generationOptions.fullBlownBbGeneration;
     generationOptions.fullBlownBbGeneration = driver == Driver::MAIN;
@@ -135,8 +135,7 @@ OracleRun ExecutedOracleTest::run(Driver driver, const OracleState& state, Group
   return result;
 }
 
-void ExecutedOracleTest::placeGroupStandIns(GroupGenerationRecord* record, std::size_t firstEpilogue,
-                                            std::size_t gapBytes) {
+void ExecutedOracleTest::placeGroupStandIns(GroupGenerationRecord* record, std::size_t firstEpilogue) {
   // The next member follows the member's code; every other member is placed after it.
   std::vector<GroupMemberRecord*> others;
   if (GroupMemberRecord* next = record->nextMember()) others.push_back(next);
@@ -144,8 +143,6 @@ void ExecutedOracleTest::placeGroupStandIns(GroupGenerationRecord* record, std::
     if (member != record->current && member->inGroup() && member != record->nextMember()) others.push_back(member);
   for (GroupMemberRecord* member : others) {
     if (backEnd.labelAddress(member->entryLabel) != 0) continue;
-    if (member != record->nextMember())
-      for (; gapBytes != 0; gapBytes -= 4) backEnd.emit(ppcNop());
     backEnd.bindLabel(member->entryLabel);
     backEnd.plantJumpToBlock(member->block);
   }

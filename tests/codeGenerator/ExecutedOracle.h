@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -79,15 +80,15 @@ class ExecutedOracleTest : public BackEndTest {
   // the next member's entry label bound after the member's code and every other member's
   // after that, each to a jump to the member's block, then the member's Epilogues placed
   // with their labels bound.
-  // gapBytes of nops separate the next member from the others.
-  void placeGroupStandIns(GroupGenerationRecord* record, std::size_t firstEpilogue, std::size_t gapBytes = 0);
+  void placeGroupStandIns(GroupGenerationRecord* record, std::size_t firstEpilogue);
   // Whether the run agreed with the evaluator; failures name what differs.
   static ::testing::AssertionResult agree(const OracleRun& run);
 
-  // The bytes of the code region blocks are generated into, and of the nops run() places
-  // between a member's next member and the others.
+  // The bytes of the code region blocks are generated into.
   std::size_t codeBytes = CODE_BYTES;
-  std::size_t memberGap = 0;
+  // Code run() places at the start of the region, before the block (the code of members
+  // generated earlier); the block is entered at the region's start.
+  std::function<void()> beforeBlock;
 
   GenerationContext generation;
   // The block being translated: its computed exits' table hangs from it.
