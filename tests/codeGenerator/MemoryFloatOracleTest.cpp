@@ -60,6 +60,21 @@ TEST_P(FamilyOracle, FloatingPointArithmeticAgrees) {
     }
 }
 
+// A double's bits into a 64-bit integer register and a 64-bit integer converted to double.
+TEST_P(FamilyOracle, MovesAndConversionsBetweenRegisterFilesAgree) {
+  for (std::uint64_t bits : {std::uint64_t{0}, std::uint64_t{1}, ~std::uint64_t{0}, std::uint64_t{1} << 63,
+                             std::uint64_t{0x7FF8000000000001}, std::uint64_t{0x0123456789ABCDEF}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << bits);
+    OracleState state;
+    state.registers[FP0] = state.registers[MM0] = static_cast<std::uint32_t>(bits >> 32);
+    state.registers[FP0 + 1] = state.registers[MM0 + 1] = static_cast<std::uint32_t>(bits);
+    writeRegister(MM0 + 2, build("createMoveFprToGprExprAlt", {readRegister(FP0, DOUBLE, 3)}));
+    writeRegister(FP0 + 4, build("createConvertInt64ToDoubleExpr", {readRegister(MM0, UNSIGNED, 3)}));
+    exitTo(NEXT);
+    EXPECT_TRUE(agree(run(GetParam(), state)));
+  }
+}
+
 // Loads and stores where the window's first page ends (offsets 4093 to 4095, so that most
 // run into the second page) and at the displacement limits.
 TEST_P(FamilyOracle, LoadsAndStoresAtPageEndsAndDisplacementLimitsAgree) {
