@@ -129,6 +129,25 @@ TEST_F(ProcDescriptors, APassReadsOneSnapshotAndANewPassFreshContents) {
   EXPECT_EQ(bench.call(LLSEEK, {static_cast<std::uint32_t>(fd), 0, 12, OUT, SEEK_SET}).value, 0u);
   EXPECT_EQ(statField(0, 8), 12u);
   EXPECT_TRUE(bench.call(LSEEK, {static_cast<std::uint32_t>(fd), 0, 7}).failedWith(EINVAL));
+  // pread leaves the position; at 0 it begins a new pass. sendfile copies what reads give.
+  EXPECT_EQ(bench.call(LSEEK, {static_cast<std::uint32_t>(fd), 20, SEEK_SET}).value, 20u);
+  const int generationBefore = generation;
+  EXPECT_EQ(bench.call(PREAD64, {static_cast<std::uint32_t>(fd), OUT, 4, 0, 0}).value, 4u);
+  EXPECT_EQ(generation, generationBefore + 1);
+  EXPECT_EQ(readSubject(OUT, 4), "/pro");
+  EXPECT_EQ(readPiece(fd, 64), contentsFor("/proc/self/status").substr(20));
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  keep(ends[0]);
+  keep(ends[1]);
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(bench.context);
+  table->installEntry(ends[1], FDT_PIPE, nullptr);
+  EXPECT_EQ(bench.call(LSEEK, {static_cast<std::uint32_t>(fd), 0, SEEK_SET}).value, 0u);
+  EXPECT_EQ(bench.call(SENDFILE64, {static_cast<std::uint32_t>(ends[1]), static_cast<std::uint32_t>(fd), 0, 100}).value,
+            40u);
+  char copied[64] = {};
+  EXPECT_EQ(read(ends[0], copied, sizeof copied), 40);
+  EXPECT_EQ(std::string(copied, 40), contentsFor("/proc/self/status"));
   // A failure to make the contents: the read fails and the pass starts again.
   const int task = openSubject("/proc/self/task/" + std::to_string(getpid()) + "/status");
   ASSERT_GE(task, 0);

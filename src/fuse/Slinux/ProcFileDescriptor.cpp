@@ -307,6 +307,88 @@ SyscallReturn ProcFileDescriptor::doRead(ThreadContext* context, SyscallError er
   return result;
 }
 
+SyscallReturn ProcFileDescriptor::doPread64(ThreadContext* context, SyscallError error, int fd, void* buffer,
+                                            std::size_t count, loff_t offset) {
+  if (offset < 0) return error.fail(EINVAL);
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  acquireStaticLock(&table->tableLock, context);
+  SubjectFileDescriptor* entry = table->entryOf(fd);
+  if (entry == nullptr) {
+    releaseStaticLock(&table->tableLock, context);
+    return error.fail(EBADF);
+  }
+  if (entry->contentCache != nullptr) {
+    SyscallReturn result = 0;
+    if (offset == 0) {
+      result = regenerateSnapshot(context, error, table, fd, entry);
+      entry = table->entryOf(fd);
+    }
+    if (!error.isSet()) {
+      const std::size_t size = entry->contentCache->size;
+      const std::size_t from = static_cast<std::size_t>(offset);
+      std::size_t part = from < size ? size - from : 0;
+      if (part > count) part = count;
+      std::memcpy(buffer, static_cast<const char*>(entry->contentCache->data) + from, part);
+      result = static_cast<SyscallReturn>(part);
+    }
+    releaseStaticLock(&table->tableLock, context);
+    return result;
+  }
+  releaseStaticLock(&table->tableLock, context);
+  std::uint32_t pid = 0;
+  char path[PROC_PATH_BYTES] = "";
+  takeEntryPath(context, table, fd, &pid, path, nullptr);
+  return doPread(context, error, pid, path, fd, buffer, count, offset);
+}
+
+SyscallReturn ProcFileDescriptor::doSendfile64(ThreadContext* context, SyscallError error, int outFd, int inFd,
+                                               loff_t* offset, std::size_t count) {
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  acquireStaticLock(&table->tableLock, context);
+  const std::int32_t inType = table->lookupType(inFd);
+  releaseStaticLock(&table->tableLock, context);
+  if (inType != FDT_PROC) {
+    long result = 0;
+    invokeNativeSyscall4(&result, error.flag, error.passedOn, context, SYS_sendfile, outFd, inFd,
+                         reinterpret_cast<long>(offset), static_cast<long>(count));
+    return static_cast<SyscallReturn>(result);
+  }
+  constexpr std::size_t CHUNK = 65536;
+  std::unique_ptr<char[]> chunk(new char[CHUNK]);
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t want = count - done < CHUNK ? count - done : CHUNK;
+    int flag = 0;
+    SyscallError own{&flag, error.passedOn};
+    const SyscallReturn got = offset != nullptr ? doPread64(context, own, inFd, chunk.get(), want, *offset)
+                                                : doRead(context, own, inFd, chunk.get(), want);
+    if (flag != 0) return done > 0 ? static_cast<SyscallReturn>(done) : error.fail(got);
+    if (got == 0) break;
+    std::size_t written = 0;
+    while (written < static_cast<std::size_t>(got)) {
+      const ssize_t put = write(outFd, chunk.get() + written, static_cast<std::size_t>(got) - written);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        const int failure = errno;
+        if (done + written > 0) return static_cast<SyscallReturn>(done + written);
+        return error.fail(failure);
+      }
+      written += static_cast<std::size_t>(put);
+    }
+    done += written;
+    if (offset != nullptr) *offset += static_cast<loff_t>(written);
+  }
+  return static_cast<SyscallReturn>(done);
+}
+
+SyscallReturn ProcFileDescriptor::doSendfile(ThreadContext* context, SyscallError error, int outFd, int inFd,
+                                             off_t* offset, std::size_t count) {
+  loff_t wide = offset != nullptr ? *offset : 0;
+  const SyscallReturn result = doSendfile64(context, error, outFd, inFd, offset != nullptr ? &wide : nullptr, count);
+  if (offset != nullptr) *offset = static_cast<off_t>(wide);
+  return result;
+}
+
 SyscallReturn ProcFileDescriptor::doLseek(ThreadContext* context, SyscallError error, int fd, off_t offset,
                                           int whence) {
   std::int64_t position = 0;
