@@ -80,19 +80,20 @@ void bitTest(Delegate* delegate, Operands* handler) {
     address = data->operandSegmentBase(handler->instruction, address);
   }
   offset = MkI::andImm32(ir, offset, mask);
-  Expression* bit = MkI::shiftLeftVariable(ir, MkI::constant32(ir, 1), offset, WORD_SIZE_TYPE);
   Expression* value;
   if (memory && OPERATION != BT && integerbuilders::locked(handler)) {
     data->recordFaultPoint();
+    // The locked nodes take the bit's index.
     const std::uint32_t size = BITS == 32 ? 2 : 1;
-    value = OPERATION == BTC   ? GEI::createAtomicBTCExpr(ir, address, bit, size)
-            : OPERATION == BTR ? GEI::createAtomicBTRExpr(ir, address, bit, size)
-                               : GEI::createAtomicBTSExpr(ir, address, bit, size);
+    value = OPERATION == BTC   ? GEI::createAtomicBTCExpr(ir, address, offset, size)
+            : OPERATION == BTR ? GEI::createAtomicBTRExpr(ir, address, offset, size)
+                               : GEI::createAtomicBTSExpr(ir, address, offset, size);
   } else {
     value = memory ? data->load(address, 0, BITS, 0)
                    : data->loadRegister(X86IROperandHandler::generalRegister(handler->operands[0].reg, BITS),
                                         X86DataManagement::NO_EXTENSION);
     if (OPERATION != BT) {
+      Expression* bit = MkI::shiftLeftVariable(ir, MkI::constant32(ir, 1), offset, WORD_SIZE_TYPE);
       Expression* changed = OPERATION == BTC   ? MkI::xor32(ir, value, bit)
                             : OPERATION == BTR ? MkI::and32(ir, value, MkI::not32(ir, bit))
                                                : MkI::or32(ir, value, bit);
