@@ -27,8 +27,25 @@ typedef std::vector<std::uint8_t> Bytes;
 constexpr std::uint32_t ALL_FLAGS = 0x8D5, SHIFT1_FLAGS = 0x8C5, SHIFT_FLAGS = 0xC5, ROTATE_FLAGS = 0x001,
                         CARRY = 0x001;
 
+// One instruction run from the flags clear and the registers named: one register's value after.
+struct RegisterResult {
+  const char* what;
+  Bytes code;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> registers;
+  std::uint32_t id;
+  std::uint32_t expected;
+};
+
 class OperationBuilders : public oracle::GeneratedDecoder<oracle::OracleHarness> {
  protected:
+  void expectResults(const std::vector<RegisterResult>& cases) {
+    for (const RegisterResult& c : cases) {
+      SCOPED_TRACE(c.what);
+      for (std::uint32_t id = REG_OF; id <= REG_CF; ++id) bench.setWord(id, 0);
+      setRegisters(c.registers);
+      EXPECT_EQ(run(c.code).registers[c.id], c.expected);
+    }
+  }
   void setRegisters(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& registers) {
     for (const auto& reg : registers) bench.setWord(reg.first, reg.second);
   }
@@ -125,25 +142,14 @@ TEST_F(OperationBuilders, AgreeWithTheInterpreterOnSeededStatesInBothCodeSizes) 
 // ---- Shifts and rotates ----
 
 TEST_F(OperationBuilders, CountsAreTakenModuloAsX86TakesThem) {
-  const struct {
-    const char* what;
-    Bytes code;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> registers;
-    std::uint32_t id;
-    std::uint32_t expected;
-  } cases[] = {
+  expectResults({
       {"shl eax,cl by 33", {0xD3, 0xE0}, {{REG_EAX, 0x40000001}, {REG_ECX, 33}}, REG_EAX, 0x80000002},
       {"shl eax,cl by 32", {0xD3, 0xE0}, {{REG_EAX, 0x40000001}, {REG_ECX, 32}}, REG_EAX, 0x40000001},
       {"rcl al,cl by 9", {0xD2, 0xD0}, {{REG_EAX, 0x12345681}, {REG_ECX, 9}, {REG_CF, 1}}, REG_EAX, 0x12345681},
       {"shrd eax,ebx,40", {0x0F, 0xAC, 0xD8, 40}, {{REG_EAX, 0x12345678}, {REG_EBX, 0xABCDEF01}}, REG_EAX, 0x01123456},
       {"shld ax,bx,cl by 16", {0x66, 0x0F, 0xA5, 0xD8}, {{REG_EAX, 0x11112222}, {REG_EBX, 0x3333ABCD}, {REG_ECX, 16}},
        REG_EAX, 0x1111ABCD},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    setRegisters(c.registers);
-    EXPECT_EQ(run(c.code).registers[c.id], c.expected);
-  }
+  });
 }
 
 TEST_F(OperationBuilders, ACountOfThirtyTwoChangesNoFlag) {
@@ -337,13 +343,7 @@ TEST_F(OperationBuilders, SetsSwapsAndPrefetches) {
 }
 
 TEST_F(OperationBuilders, ConversionsAndFlagBytes) {
-  const struct {
-    const char* what;
-    Bytes code;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> registers;
-    std::uint32_t id;
-    std::uint32_t expected;
-  } cases[] = {
+  expectResults({
       {"cbw of 0x80", {0x66, 0x98}, {{REG_EAX, 0x12345680}}, REG_EAX, 0x1234FF80},
       {"cwd of 0x8000", {0x66, 0x99}, {{REG_EAX, 0x8000}, {REG_EDX, 0x12345678}}, REG_EDX, 0x1234FFFF},
       {"cdq of 0x7fffffff", {0x99}, {{REG_EAX, 0x7FFFFFFF}, {REG_EDX, 5}}, REG_EDX, 0},
@@ -353,13 +353,7 @@ TEST_F(OperationBuilders, ConversionsAndFlagBytes) {
       {"aad 10 of 3, 4", {0xD5, 0x0A}, {{REG_EAX, 0xAB0304}}, REG_EAX, 0xAB0022},
       {"aam 10 of 0x4f", {0xD4, 0x0A}, {{REG_EAX, 0x4F}}, REG_EAX, 0x0709},
       {"daa of 0x0f", {0x27}, {{REG_EAX, 0x0F}}, REG_EAX, 0x15},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    for (std::uint32_t id = REG_OF; id <= REG_CF; ++id) bench.setWord(id, 0);
-    setRegisters(c.registers);
-    EXPECT_EQ(run(c.code).registers[c.id], c.expected);
-  }
+  });
 }
 
 TEST_F(OperationBuilders, AamOfZeroPlantsTheByteDivisionWithADivisorOfZero) {
