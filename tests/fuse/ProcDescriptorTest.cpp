@@ -17,6 +17,7 @@
 #include "PathCallFixture.h"
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux/ProcPaths.h"
+#include "fuse/Slinux/SpecialFileTypes.h"
 #include "fuse/syscalls-Slinux/ProcEmulation.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "tests/fuse/I386CallNumbers.h"
@@ -214,10 +215,41 @@ TEST_F(ProcDescriptors, DirectoriesAreListedOnceFromTheTables) {
   // A buffer smaller than the next record: 0.
   EXPECT_EQ(bench.call(LSEEK, {static_cast<std::uint32_t>(fd), 0, SEEK_SET}).value, 0u);
   EXPECT_EQ(bench.call(GETDENTS64, {static_cast<std::uint32_t>(fd), OUT, 8}).value, 0u);
+  // /proc/sys/fs is the host's without its hidden names; /proc is listed from the tables.
+  const int sysFs = openSubject("/proc/sys/fs", 0x10000);
+  ASSERT_GE(sysFs, 0);
+  EXPECT_EQ(typeOf(sysFs), FDT_PROC);
+  const syscallbench::Outcome fs = bench.call(GETDENTS64, {static_cast<std::uint32_t>(sysFs), OUT, 4096});
+  ASSERT_FALSE(fs.error);
+  EXPECT_EQ(readSubject(OUT, fs.value).find("binfmt_misc"), std::string::npos);
+  EXPECT_NE(readSubject(OUT, fs.value).find("file-max"), std::string::npos);
+  const int proc = openSubject("/proc", 0x10000);
+  ASSERT_GE(proc, 0);
+  EXPECT_EQ(typeOf(proc), FDT_PROC);
   // A directory of an entry with more behind it is the host's.
   const int net = openSubject("/proc/self/net/dev");
   ASSERT_GE(net, 0);
   EXPECT_EQ(typeOf(net), FDT_NATIVE);
+}
+
+TEST_F(ProcDescriptors, AnInheritedDescriptorKeepsItsPathBelowTheRootAndItsProcess) {
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(bench.context);
+  const struct {
+    int fd;
+    std::string recorded;
+    std::string path;
+    std::uint32_t pid;
+  } cases[] = {{40, root + "/proc/123/status", "/proc/123/status", 123},
+               {41, root + "/proc/self/maps", "/proc/self/maps", static_cast<std::uint32_t>(getpid())},
+               {42, root + "x/proc/7/stat", root + "x/proc/7/stat", static_cast<std::uint32_t>(getpid())}};
+  for (const auto& c : cases) {
+    table->installEntry(c.fd, FDT_PROC, c.recorded.c_str());
+    table->entryOf(c.fd)->pathIsFixed = 1;
+    ProcFileDescriptor::handlePreviouslyOpenedFile(bench.context, static_cast<unsigned int>(c.fd));
+    EXPECT_EQ(std::string(table->entryOf(c.fd)->path), c.path) << c.recorded;
+    EXPECT_EQ(table->entryOf(c.fd)->processId, c.pid) << c.recorded;
+    table->releaseEntry(c.fd);
+  }
 }
 
 TEST_F(ProcDescriptors, WithoutAProviderEveryPathIsTheHosts) {

@@ -15,75 +15,6 @@
 
 namespace {
 
-// Whether the contents of id are made when the file is opened.
-bool madeAtOpen(ProcPathId id) {
-  switch (id) {
-    case PROC_PATH_CPUINFO:
-    case PROC_PATH_MOUNTS:
-    case PROC_PATH_SCHED_DEBUG:
-    case PROC_PATH_TIMER_LIST:
-    case PROC_PATH_TIMER_STATS:
-    case PROC_PATH_VERSION:
-    case PROC_PATH_NET_IGMP:
-    case PROC_PATH_NET_RAW6:
-    case PROC_PATH_NET_RAW:
-    case PROC_PATH_NET_ROUTE:
-    case PROC_PATH_NET_TCP6:
-    case PROC_PATH_NET_TCP:
-    case PROC_PATH_NET_UDP6:
-    case PROC_PATH_NET_UDPLITE6:
-    case PROC_PATH_NET_UDPLITE:
-    case PROC_PATH_NET_UDP:
-    case PROC_PATH_NET_UNIX:
-    case PROC_PATH_PID_MAPS:
-    case PROC_PATH_PID_MOUNTINFO:
-    case PROC_PATH_PID_MOUNTSTATS:
-    case PROC_PATH_PID_MOUNTS:
-    case PROC_PATH_PID_SCHED:
-    case PROC_PATH_PID_SMAPS:
-    case PROC_PATH_PID_STATUS:
-    case PROC_PATH_PID_STAT:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Whether the contents of id are made for every read.
-bool madePerRead(ProcPathId id) {
-  switch (id) {
-    case PROC_PATH_PRODUCT_INFO:
-    case PROC_PATH_PID_AUXV:
-    case PROC_PATH_PID_CMDLINE:
-    case PROC_PATH_PID_PRODUCT_INFO:
-    case PROC_PATH_PID_ENVIRON:
-    case PROC_PATH_PID_FDINFO_FD:
-    case PROC_PATH_PID_SYSCALL:
-    case PROC_PATH_SYS_KERNEL_OSRELEASE:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool listedFromTables(ProcPathId id) {
-  switch (id) {
-    case PROC_PATH_ROOT:
-    case PROC_PATH_NET:
-    case PROC_PATH_PID:
-    case PROC_PATH_PID_ATTR:
-    case PROC_PATH_PID_FD:
-    case PROC_PATH_PID_FDINFO:
-    case PROC_PATH_PID_NET:
-    case PROC_PATH_PID_TASK:
-    case PROC_PATH_PID_TASK_TID:
-    case PROC_PATH_SYS_FS:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The program file: its host path when it lies in world root 0, else below the root.
 void programFile(char* out, std::size_t size) {
   const Fuse* fuse = static_cast<const Fuse*>(theFuse);
@@ -100,7 +31,7 @@ void programFile(char* out, std::size_t size) {
 
 SyscallReturn SubjectLinuxProc::doOpen(pid_t pid, SyscallError error, uid_t, const char* path, char** data) {
   const ProcPathId id = classifyProcPath(path, nullptr);
-  if (!madeAtOpen(id)) return -1;
+  if (procContentKind(id) != PROC_CONTENTS_AT_OPEN) return -1;
   if (data == nullptr) return 0;
   int length = 0;
   char* contents = ProcEmulation::getProcData(pid, true, path, id, &length);
@@ -113,7 +44,8 @@ SyscallReturn SubjectLinuxProc::doPread(pid_t pid, SyscallError error, uid_t, co
                                         std::size_t count, off_t offset) {
   if (offset < 0) return error.fail(EINVAL);
   const ProcPathId id = classifyProcPath(path, nullptr);
-  if (madePerRead(id) || madeAtOpen(id)) {
+  const ProcContentKind kind = procContentKind(id);
+  if (kind == PROC_CONTENTS_PER_READ || kind == PROC_CONTENTS_AT_OPEN) {
     int length = 0;
     std::unique_ptr<char[]> contents(ProcEmulation::getProcData(pid, true, path, id, &length));
     if (contents == nullptr) return error.fail(length);
@@ -141,7 +73,7 @@ SyscallReturn SubjectLinuxProc::doPread(pid_t pid, SyscallError error, uid_t, co
     case PROC_PATH_HIDDEN:
       return error.fail(ENOENT);
     default:
-      if (listedFromTables(id)) return error.fail(EISDIR);
+      if (kind == PROC_FAKE_LISTING) return error.fail(EISDIR);
       ProcEmulation::unimplementedProcCase("SubjectLinuxProc::doPread", path);
       return error.fail(ENOENT);
   }
@@ -150,7 +82,7 @@ SyscallReturn SubjectLinuxProc::doPread(pid_t pid, SyscallError error, uid_t, co
 SyscallReturn SubjectLinuxProc::doGenericGetdents(pid_t pid, SyscallError error, uid_t, const char* path, int fd,
                                                   void* buffer, unsigned int count, bool is64) {
   const ProcPathId id = classifyProcPath(path, nullptr);
-  if (listedFromTables(id)) {
+  if (procContentKind(id) == PROC_FAKE_LISTING) {
     const int room = static_cast<int>(count > 0x7fffffffu ? 0x7fffffffu : count);
     return is64 ? ProcEmulation::fillFakeDirents64(pid, error, id, fd, buffer, room)
                 : ProcEmulation::fillFakeDirents(pid, error, id, fd, buffer, room);
