@@ -234,6 +234,7 @@ void wireTranslator() {
   GenerationLinks::raiseSignalWithState = reinterpret_cast<TargetAddress>(&raiseSignalWithState);
   GenerationLinks::raiseSignalAtFaultPoint = reinterpret_cast<TargetAddress>(&raiseSignalAtFaultPoint);
   GenerationLinks::preciseExceptions = [] { return preciseMechanismActive; };
+  GenerationLinks::partitionManagerMode = [] { return ::partitionManagerMode; };
   // Its generators, exits and the services they reach.
   wireCodeGeneration();
 }
