@@ -1,6 +1,6 @@
 """The x86-specific integer classes: the locked read-modify-write operations (one unshared
 rooted node each, on a cropped address), the x86 divide with its quotient, remainder and
-divide-error results, the descriptor-table check, the segment base merges, the byte
+divide-error results, the repeated string operations, the descriptor-table check, the segment base merges, the byte
 population count, the leading-zero count and the and-with-complement."""
 
 from nodes import NEW, SHARED, hook, row
@@ -27,6 +27,26 @@ row("X86DivideExpr", "ThreeResultExpr", 436, 1, 6, "high low divisor", "", SHARE
     builders=[hook("createX86DivideExpr", "Expression* high, Expression* low, Expression* divisor, std::uint32_t dataKind",
                    "o[0], o[1], o[2], 1")],
     overrides=["void generate()"])
+# The repeated string operations, one node per REP MOVS, STOS, LODS, CMPS or SCAS: the code
+# generator expands each into the counted loop. Immediate 0 is the direction (1 down), for
+# CMPS and SCAS immediate 1 repeats while not equal (else while equal); the size word is the
+# element's size code (0 byte, 1 word, 2 doubleword), given by the builder. Results: the
+# final count, then each address operand's final value, followed for CMPS and SCAS by the
+# last element read there; LODS's third is the final EAX. Never shared,
+# kept in order among the block's memory accesses by their builders.
+for name, base, type_, operands, imms in [
+        ("StringMoveExpr", "ThreeResultExpr", 455, "count source destination", "down"),
+        ("StringStoreExpr", "TwoResultExpr", 456, "count destination value", "down"),
+        ("StringLodsExpr", "ThreeResultExpr", 457, "count source accumulator", "down"),
+        ("StringCompareExpr", "FiveResultExpr", 458, "count destination source", "down whileNotEqual"),
+        ("StringScanExpr", "ThreeResultExpr", 459, "count destination accumulator", "down whileNotEqual")]:
+    parameters = "%s, %s, std::uint32_t sizeType" % (", ".join("Expression* %s" % o for o in operands.split()),
+                                                    ", ".join("std::uint32_t %s" % k for k in imms.split()))
+    thunk = "o[0], o[1], o[2], %s, 0" % ", ".join("static_cast<std::uint32_t>(k[%d])" % i
+                                                for i in range(len(imms.split())))
+    row(name, base, type_, 2, 0, operands, imms, NEW, value="special",
+        builders=[hook("create" + name, parameters, thunk)], overrides=["void generate()"])
+
 row("X86ThreeOperandExpr", "ThreeResultExpr", 435, 2, 2, "a b c", "", SHARED, value="none",
     builders=[hook("createX86ThreeOperandExpr")])
 row("SegmentBaseMergeAExpr", "Expression", 447, 2, 6, "a b", "", SHARED, value="special")

@@ -26,6 +26,7 @@ import nodes as description  # noqa: E402
 
 BASES = ["Expression", "UnaryExpr", "BinaryExpr", "BinaryFloatExpr", "ConstantExpr", "LoadExpr", "StoreDest",
          "ResultDestination", "AbstractBranch", "MultiResultExpr", "TwoResultExpr", "ThreeResultExpr",
+         "FiveResultExpr",
          "ConditionalBranch", "LabelBranch"]
 LOOKUPS = {description.SHARED: "SHARED", description.EITHER: "EITHER", description.NEW: "NEW",
            description.CONSTANT: "CONSTANT", description.PROJECTION: "PROJECTION"}

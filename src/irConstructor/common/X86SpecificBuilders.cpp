@@ -18,7 +18,56 @@ Expression* buildAtomic(IR* ir, Expression* address, Expression* a, Expression* 
   return node;
 }
 
+// A repeated string operation: a new node each time with its result nodes beside it, kept in
+// order among the block's memory accesses and marked as one that may fault.
+template <class Node>
+Expression* buildString(IR* ir, Expression* a, Expression* b, Expression* c, const std::uint32_t* immediates,
+                        std::uint32_t sizeType) {
+  Expression* const operands[] = {a, b, c};
+  Node* node = constructNode<Node>(ir->allocateNode(), operands, immediates);
+  node->sizeType = sizeType;
+  for (std::uint32_t i = 0; i < node->resultCount; ++i) {
+    Expression* const parent[] = {node};
+    node->results[i] =
+        constructNode<MultiResultNodeExpr>(AbstractOperation::allocateSiblingNode(node), parent, nullptr);
+  }
+  node->flags |= NodeFlag::MAY_FAULT;
+  AbstractOperation::addToLoadStoreArray(node);
+  return node;
+}
+
 }  // namespace
+
+Expression* GenericExpressionInterface::createStringMoveExpr(IR* ir, Expression* count, Expression* source,
+                                                             Expression* destination, std::uint32_t down,
+                                                             std::uint32_t sizeType) {
+  const std::uint32_t immediates[] = {down};
+  return buildString<StringMoveExpr>(ir, count, source, destination, immediates, sizeType);
+}
+Expression* GenericExpressionInterface::createStringStoreExpr(IR* ir, Expression* count, Expression* destination,
+                                                              Expression* value, std::uint32_t down,
+                                                              std::uint32_t sizeType) {
+  const std::uint32_t immediates[] = {down};
+  return buildString<StringStoreExpr>(ir, count, destination, value, immediates, sizeType);
+}
+Expression* GenericExpressionInterface::createStringLodsExpr(IR* ir, Expression* count, Expression* source,
+                                                             Expression* accumulator, std::uint32_t down,
+                                                             std::uint32_t sizeType) {
+  const std::uint32_t immediates[] = {down};
+  return buildString<StringLodsExpr>(ir, count, source, accumulator, immediates, sizeType);
+}
+Expression* GenericExpressionInterface::createStringCompareExpr(IR* ir, Expression* count, Expression* destination,
+                                                                Expression* source, std::uint32_t down,
+                                                                std::uint32_t whileNotEqual, std::uint32_t sizeType) {
+  const std::uint32_t immediates[] = {down, whileNotEqual};
+  return buildString<StringCompareExpr>(ir, count, destination, source, immediates, sizeType);
+}
+Expression* GenericExpressionInterface::createStringScanExpr(IR* ir, Expression* count, Expression* destination,
+                                                             Expression* accumulator, std::uint32_t down,
+                                                             std::uint32_t whileNotEqual, std::uint32_t sizeType) {
+  const std::uint32_t immediates[] = {down, whileNotEqual};
+  return buildString<StringScanExpr>(ir, count, destination, accumulator, immediates, sizeType);
+}
 
 Expression* GenericExpressionInterface::createAtomicNotExpr(IR* ir, Expression* address, std::uint32_t sizeType) {
   return buildAtomic<AtomicNotExpr>(ir, address, nullptr, nullptr, sizeType);
@@ -73,8 +122,7 @@ Expression* GenericExpressionInterface::createX86DivideExpr(IR* ir, Expression* 
   return buildMultiResult<X86DivideExpr>(ir, operands, nullptr, dataKind);
 }
 
-Expression* GenericExpressionInterface::createX86ThreeOperandExpr(IR* ir, Expression* a, Expression* b,
-                                                                  Expression* c) {
+Expression* GenericExpressionInterface::createX86ThreeOperandExpr(IR* ir, Expression* a, Expression* b, Expression* c) {
   Expression* const operands[] = {a, b, c};
   Expression* node = buildMultiResult<X86ThreeOperandExpr>(ir, operands, nullptr);
   if (!node->hasFlag(NodeFlag::ROOTED)) AbstractOperation::addToLoadStoreArray(node);

@@ -57,7 +57,7 @@ class LoadExpr : public Expression {
 // beside it; the result nodes are kept in result order in its class words.
 class MultiResultExpr : public Expression {
  public:
-  static constexpr std::uint32_t MAX_RESULTS = 4;
+  static constexpr std::uint32_t MAX_RESULTS = 5;
 
   MultiResultExpr(std::uint32_t type, std::uint32_t dataKind, std::uint32_t sizeType, std::uint32_t results);
 
@@ -66,7 +66,7 @@ class MultiResultExpr : public Expression {
   MultiResultNodeExpr* results[MAX_RESULTS];
 };
 
-// The multi-result bases of the catalogue: two and three results.
+// The multi-result bases of the catalogue: two, three and five results.
 class TwoResultExpr : public MultiResultExpr {
  public:
   TwoResultExpr(std::uint32_t type, std::uint32_t dataKind, std::uint32_t sizeType)
@@ -77,4 +77,10 @@ class ThreeResultExpr : public MultiResultExpr {
  public:
   ThreeResultExpr(std::uint32_t type, std::uint32_t dataKind, std::uint32_t sizeType)
       : MultiResultExpr(type, dataKind, sizeType, 3) {}
+};
+
+class FiveResultExpr : public MultiResultExpr {
+ public:
+  FiveResultExpr(std::uint32_t type, std::uint32_t dataKind, std::uint32_t sizeType)
+      : MultiResultExpr(type, dataKind, sizeType, 5) {}
 };

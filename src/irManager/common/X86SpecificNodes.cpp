@@ -5,3 +5,8 @@
 void X86DivideExpr::generate() { reportInternalError("Reached an unimplemented generate."); }
 void X86FldenvExpr::generate() { reportInternalError("Reached an unimplemented generate."); }
 void X86FclexExpr::generate() { reportInternalError("Reached an unimplemented generate."); }
+void StringMoveExpr::generate() { reportInternalError("Reached an unimplemented generate."); }
+void StringStoreExpr::generate() { reportInternalError("Reached an unimplemented generate."); }
+void StringLodsExpr::generate() { reportInternalError("Reached an unimplemented generate."); }
+void StringCompareExpr::generate() { reportInternalError("Reached an unimplemented generate."); }
+void StringScanExpr::generate() { reportInternalError("Reached an unimplemented generate."); }

@@ -1,13 +1,13 @@
 #include "IREvaluator.h"
 
-#include <gtest/gtest.h>
-
 #include <cfenv>
 #include <csetjmp>
 #include <csignal>
 #include <cstring>
 #include <set>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "irConstructor/Sx86/X86RegisterFacts.h"
 #include "irManager/common/IRNodeCatalogue.h"
@@ -190,30 +190,121 @@ void IREvaluator::runAtomic(AbstractOperation* node) {
   const std::uint64_t bit = std::uint64_t{1} << (a % (8 * bytes));
   std::uint64_t updated = old;
   switch (node->expressionType) {
-    case AtomicNotExpr::TYPE: updated = ~old; break;
-    case AtomicNegExpr::TYPE: updated = 0 - old; break;
-    case AtomicAddExpr::TYPE: updated = old + a; break;
-    case AtomicAndExpr::TYPE: updated = old & a; break;
-    case AtomicOrExpr::TYPE: updated = old | a; break;
-    case AtomicSubExpr::TYPE: updated = old - a; break;
-    case AtomicXorExpr::TYPE: updated = old ^ a; break;
-    case AtomicXchgExpr::TYPE: updated = a; break;
+    case AtomicNotExpr::TYPE:
+      updated = ~old;
+      break;
+    case AtomicNegExpr::TYPE:
+      updated = 0 - old;
+      break;
+    case AtomicAddExpr::TYPE:
+      updated = old + a;
+      break;
+    case AtomicAndExpr::TYPE:
+      updated = old & a;
+      break;
+    case AtomicOrExpr::TYPE:
+      updated = old | a;
+      break;
+    case AtomicSubExpr::TYPE:
+      updated = old - a;
+      break;
+    case AtomicXorExpr::TYPE:
+      updated = old ^ a;
+      break;
+    case AtomicXchgExpr::TYPE:
+      updated = a;
+      break;
     case AtomicCmpxchgExpr::TYPE:
       if (((old ^ valueOf(node->operands[2]).low) & mask) == 0) updated = a;
       break;
-    case AtomicBTCExpr::TYPE: updated = old ^ bit; break;
-    case AtomicBTRExpr::TYPE: updated = old & ~bit; break;
-    default: updated = old | bit; break;  // AtomicBTSExpr
+    case AtomicBTCExpr::TYPE:
+      updated = old ^ bit;
+      break;
+    case AtomicBTRExpr::TYPE:
+      updated = old & ~bit;
+      break;
+    default:
+      updated = old | bit;
+      break;  // AtomicBTSExpr
   }
   toBytes(IRValue{updated & mask, 0}, bytes, false, data);
   access(node, address, bytes, true, data);
   values[node] = IRValue{old, 0};
 }
 
+namespace {
+
+bool isString(const AbstractOperation* node) {
+  return node->expressionType >= StringMoveExpr::TYPE && node->expressionType <= StringScanExpr::TYPE;
+}
+
+}  // namespace
+
+// A repeated string operation on memory in x86 byte order: up to `count` elements, each
+// address stepping by the element size (down when immediate 0 is set); CMPS and SCAS stop
+// after the first pair whose equality differs from what immediate 1 repeats on. Its results
+// are the final count, the addresses and the last elements (LODS: EAX).
+void IREvaluator::runString(AbstractOperation* node) {
+  auto* parent = static_cast<MultiResultExpr*>(node);
+  const std::uint32_t type = node->expressionType;
+  const std::uint32_t bytes = 1u << node->sizeType;
+  const std::uint64_t mask = (std::uint64_t{1} << (8 * bytes)) - 1;
+  const std::uint32_t step = node->immediates[0] != 0 ? 0u - bytes : bytes;
+  std::uint64_t count = valueOf(node->operands[0]).low;
+  std::uint32_t first = static_cast<std::uint32_t>(valueOf(node->operands[1]).low);
+  std::uint64_t third = valueOf(node->operands[2]).low;
+  std::uint64_t firstElement = 0, secondElement = 0;
+  std::uint8_t data[8];
+  auto read = [&](std::uint32_t address) {
+    access(node, address, bytes, false, data);
+    return fromBytes(data, bytes, false).low;
+  };
+  auto write = [&](std::uint32_t address, std::uint64_t value) {
+    toBytes(IRValue{value & mask, 0}, bytes, false, data);
+    access(node, address, bytes, true, data);
+  };
+  while (count != 0) {
+    const auto second = static_cast<std::uint32_t>(third);
+    bool stop = false;
+    if (type == StringMoveExpr::TYPE) {
+      write(second, read(first));
+      third = second + step;
+    } else if (type == StringStoreExpr::TYPE) {
+      write(first, third);
+    } else if (type == StringLodsExpr::TYPE) {
+      third = (third & ~mask) | read(first);
+    } else if (type == StringCompareExpr::TYPE) {
+      firstElement = read(first);
+      secondElement = read(second);
+      third = second + step;
+      stop = (firstElement == secondElement) != (node->immediates[1] == 0);
+    } else {
+      firstElement = read(first);
+      stop = (firstElement == (third & mask)) != (node->immediates[1] == 0);
+    }
+    first += step;
+    --count;
+    if (stop) break;
+  }
+  std::uint64_t results[MultiResultExpr::MAX_RESULTS] = {count, first, third, 0, 0};
+  if (type == StringCompareExpr::TYPE) {
+    results[2] = firstElement;
+    results[3] = static_cast<std::uint32_t>(third);
+    results[4] = secondElement;
+  } else if (type == StringScanExpr::TYPE) {
+    results[2] = firstElement;
+  }
+  for (std::uint32_t i = 0; i < parent->resultCount; ++i) bind(parent->results[i], results[i]);
+}
+
 void IREvaluator::run(AbstractOperation* node) {
   if (node->useCount <= 0) return;
   if (isAtomic(node)) {
     runAtomic(node);
+    return;
+  }
+  if (isString(node)) {
+    runString(node);
     return;
   }
   if (node->expressionType == X87SetRoundingModeExpr::TYPE) {
@@ -282,8 +373,7 @@ IRValue IREvaluator::valueOf(AbstractOperation* node) {
     std::fesetround(hostRoundingMode(roundingControl));
     const bool known = evaluateNode(node, inputs, &value);
     std::fesetround(FE_TONEAREST);
-    if (!known)
-      ADD_FAILURE() << "class " << nodeClassName(node) << " (serial " << node->serial << ") has no semantics";
+    if (!known) ADD_FAILURE() << "class " << nodeClassName(node) << " (serial " << node->serial << ") has no semantics";
   }
   checkPossibleBits(node, value);
   values[node] = value;
@@ -346,8 +436,8 @@ bool IREvaluator::branchTaken(AbstractOperation* branch) {
   for (std::uint32_t i = 0; i < branch->immediateCount; ++i) inputs.immediates[i] = branch->immediates[i];
   const IRNodeClassRow* row = findNodeClassRow(branch);
   bool taken = false;
-  if (row == nullptr || !catalogueBranchTaken(static_cast<std::size_t>(row - IR_NODE_CLASSES), inputs,
-                                              branch->dataKind, branch->sizeType, &taken))
+  if (row == nullptr || !catalogueBranchTaken(static_cast<std::size_t>(row - IR_NODE_CLASSES), inputs, branch->dataKind,
+                                              branch->sizeType, &taken))
     ADD_FAILURE() << "class " << nodeClassName(branch) << " (serial " << branch->serial << ") is no branch";
   return taken;
 }

@@ -76,6 +76,7 @@ class IREvaluator {
   IRValue registerValue(const AbstractOperation* read);
   IRValue resultValue(AbstractOperation* result);
   void runAtomic(AbstractOperation* node);
+  void runString(AbstractOperation* node);
   void writeRegister(std::uint32_t id, IRValue value);
 
   ByteOrder order;
