@@ -7,11 +7,10 @@
 #include <random>
 #include <sstream>
 
-#include "x86probe/ProbeMetadata.h"
-
 #include "irConstructor/Sx86/X86LazyFlags.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "x86probe/ProbeMetadata.h"
 
 namespace oracle {
 
@@ -31,6 +30,8 @@ bool mapped(std::uint32_t address) {
 }
 constexpr std::uint32_t GENERAL_REGISTERS = 8;
 constexpr std::uint32_t EFLAGS_DF = 0x400;
+// Tag bit 5: the block begins with a repeated compare or scan whose count is not zero.
+constexpr std::uint64_t REPEATED_STRING_ENTRY = 1ull << 5;
 // The EFLAGS positions of OF SF ZF AF PF CF, in the order of their flag words.
 constexpr std::uint32_t FLAG_POSITIONS[6] = {11, 7, 6, 4, 2, 0};
 
@@ -150,7 +151,8 @@ std::string OracleHarness::differences(const OracleCase& c) {
   for (const MemoryInput& m : c.memory) put(m.address, m.value, m.size);
   std::memcpy(Bench::host(ORACLE_CODE), c.code.data(), c.code.size());
   const std::vector<std::uint32_t> registers = bench.snapshot();
-  const std::uint32_t saved = mapped(window + WINDOW_BYTES + SPILL_BYTES - 1) ? WINDOW_BYTES + SPILL_BYTES : WINDOW_BYTES;
+  const std::uint32_t saved =
+      mapped(window + WINDOW_BYTES + SPILL_BYTES - 1) ? WINDOW_BYTES + SPILL_BYTES : WINDOW_BYTES;
   const Bytes memory(Bench::host(window), Bench::host(window) + saved);
   std::vector<Bytes> stored;
   for (const MemoryInput& m : c.memory) stored.emplace_back(Bench::host(m.address), Bench::host(m.address) + m.size);
@@ -161,15 +163,15 @@ std::string OracleHarness::differences(const OracleCase& c) {
     std::uint32_t at = ORACLE_CODE;
     for (std::uint32_t n = 0; n < c.instructions && mechanism.raised.empty(); ++n) {
       const std::uint32_t offset = at - ORACLE_CODE;
-      interpbench::FaultRecord fault =
-          runCatching(Bytes(c.code.begin() + offset, c.code.end()), at);
+      interpbench::FaultRecord fault = runCatching(Bytes(c.code.begin() + offset, c.code.end()), at);
       if (fault.faulted) {
         interpreted.signal = SIGSEGV;
         break;
       }
       at = eip();
     }
-    if (!mechanism.raised.empty()) interpreted.signal = mechanism.raised[0].record()->si_signo & 0xff;  // above: the x86 trap
+    if (!mechanism.raised.empty())
+      interpreted.signal = mechanism.raised[0].record()->si_signo & 0xff;  // above: the x86 trap
   }
   for (std::uint32_t id = 0; id < GENERAL_REGISTERS; ++id) interpreted.registers[id] = bench.word(id);
   interpreted.eip = eip();
@@ -194,40 +196,50 @@ std::string OracleHarness::differences(const OracleCase& c) {
   BlockOutcome outcome = evaluate();
   RunResult built;
   built.substitute = generation->pendingSubstitute;
-  if (built.substitute == &subst_Cpuid) {
-    // Translated code calls the substitute on the register file the block leaves.
+  if (built.substitute == nullptr && outcome.exited && (outcome.nextTag & REPEATED_STRING_ENTRY) != 0) {
+    // A repeated compare or scan with a count to test: the block that begins with it.
     for (std::uint32_t id = 0; id < IR::REGISTER_COUNT; ++id) bench.setWord(id, outcome.registers[id]);
-    subst_Cpuid(bench.context);
-    outcome.registers = registerValues();
+    context.maximumInstructions = 1;
+    decode(outcome.nextAddress, outcome.nextTag);
+    context.maximumInstructions = limit;
+    outcome = evaluate();
+    built.substitute = generation->pendingSubstitute;
   }
-  if (built.substitute == &subst_Cmpxchg8b) {
-    // What the substitute will do, on the register file the block leaves: EDX:EAX against
-    // the quadword at temp1, ZF the outcome, and on to the next instruction.
+  // Translated code calls a substitute on the register file the block leaves, and goes on at
+  // the block's exit when it returns; the traps and faults are the interpreter's signals.
+  const auto temp = [&outcome](std::uint32_t id) { return outcome.registers[id]; };
+  bool returns = built.substitute == nullptr;
+  if (built.substitute == &subst_Cpuid || built.substitute == &subst_loadSegmentAccessRights ||
+      built.substitute == &subst_verifySegmentAccess || built.substitute == &subst_loadSegmentLimit) {
     for (std::uint32_t id = 0; id < IR::REGISTER_COUNT; ++id) bench.setWord(id, outcome.registers[id]);
-    const std::uint32_t address = outcome.registers[REG_TEMP1];
-    const bool equal = get(address, 4) == outcome.registers[REG_EAX] && get(address + 4, 4) == outcome.registers[REG_EDX];
-    if (equal) {
-      put(address, outcome.registers[REG_EBX], 4);
-      put(address + 4, outcome.registers[REG_ECX], 4);
-    } else {
-      bench.setWord(REG_EAX, get(address, 4));
-      bench.setWord(REG_EDX, get(address + 4, 4));
-    }
-    bench.setWord(REG_ZF, equal ? 1 : 0);
-    bench.setWord(REG_EIP, outcome.nextAddress);
+    built.substitute(bench.context);
     outcome.registers = registerValues();
+    returns = true;
+  } else if (built.substitute == &subst_Trap) {
+    built.signal = SIGTRAP;
+  } else if (built.substitute == &subst_CPLViolation) {
+    built.signal = SIGSEGV;
+  } else if (built.substitute == &subst_Into) {
+    built.signal = temp(REG_TEMP1) != 0 ? SIGSEGV : 0;
+    returns = built.signal == 0;
+  } else if (built.substitute == &subst_Bound) {
+    const auto index = static_cast<std::int32_t>(temp(REG_TEMP1));
+    const bool inside =
+        static_cast<std::int32_t>(temp(REG_TEMP2)) <= index && index <= static_cast<std::int32_t>(temp(REG_TEMP3));
+    built.signal = inside ? 0 : SIGSEGV;
+    returns = inside;
   }
   for (std::uint32_t id = 0; id < GENERAL_REGISTERS; ++id) built.registers[id] = outcome.registers[id];
   // The lazy flags the block leaves, made concrete as the thread's rectification would, on
   // a register file in the run byte order.
-  std::uint64_t exitTag = outcome.exited ? outcome.nextTag
-                                         : std::uint64_t{outcome.registers[REG_COMPTAG1]} << 32 |
-                                               outcome.registers[REG_COMPTAG2];
+  std::uint64_t exitTag = outcome.exited
+                              ? outcome.nextTag
+                              : std::uint64_t{outcome.registers[REG_COMPTAG1]} << 32 | outcome.registers[REG_COMPTAG2];
   std::vector<std::uint32_t> file(outcome.registers.size());
   for (std::size_t id = 0; id < file.size(); ++id) writeRegisterWord(file.data(), id, outcome.registers[id]);
   X86LazyFlags::rectify(file.data(), &exitTag);
   built.flags = arithmeticFlags([&file](std::uint32_t id) { return readRegisterWord(file.data(), id); });
-  built.eip = built.substitute != nullptr ? outcome.registers[REG_EIP] : outcome.nextAddress;
+  built.eip = returns ? outcome.nextAddress : outcome.registers[REG_EIP];
   built.window.assign(Bench::host(window), Bench::host(window) + WINDOW_BYTES);
   if (outcome.faulted) built.signal = SIGSEGV;
   // A division that faults leaves for its own start under predicate 1, whose block raises
@@ -235,8 +247,6 @@ std::string OracleHarness::differences(const OracleCase& c) {
   if (outcome.exited && (outcome.nextTag & X86CompatibilityTag::PREDICATE_MASK) == X86CompatibilityTag::PREDICATE_FALSE)
     built.signal = SIGFPE;
   if (built.substitute == &subst_IllegalInst) built.signal = SIGILL;
-  // The byte division's substitute raises the divide error for a zero divisor (AAM 0).
-  if (built.substitute == &subst_Div8 && outcome.registers[REG_TEMP1] == 0) built.signal = SIGFPE;
 
   std::ostringstream report;
   if (interpreted.signal != built.signal) {

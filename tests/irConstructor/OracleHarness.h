@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "IRFrontEndBench.h"
+#include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
+#include "irConstructor/Sx86/FrontEndLinks.h"
 #include "translationDataManager/common/RunModeWords.h"
 
 // The front end's oracle: one machine state run through the interpreter bench, and on an
@@ -42,13 +44,6 @@ std::vector<OracleCase> probeCases(const std::string& table,
 // drawn from a generator seeded with `seed`.
 std::vector<OracleCase> randomStates(const OracleCase& base, std::uint32_t seed, std::uint32_t count);
 
-// The shift table's "fault ... by 1" cases cross from the window into the page after it,
-// which the bench maps: neither run faults, and the flags they compare in full include AF,
-// which a shift by 1 leaves undefined (the translator's reader gives 1, the interpreter 0).
-inline bool crossesIntoTheMappedPage(const std::string& name) {
-  return name.find(" fault ") != std::string::npos && name.find(" by 1") != std::string::npos;
-}
-
 class OracleHarness : public IRFrontEndBench {
  protected:
   // Where the cases' code is placed: inside the bench's code pages, clear of the probe
@@ -62,6 +57,15 @@ class OracleHarness : public IRFrontEndBench {
   void TearDown() override;
 
   std::vector<std::string> standIns;
+
+ private:
+  // The segment queries of translated code reach the interpreter's routines on the bench.
+  ScopedLink<decltype(FrontEndLinks::segmentAccessRights)> accessRights{FrontEndLinks::segmentAccessRights,
+                                                                        &threadInterpreter::segmentAccessRightsOf};
+  ScopedLink<decltype(FrontEndLinks::verifySegmentAccess)> verify{FrontEndLinks::verifySegmentAccess,
+                                                                  &threadInterpreter::verifySegmentAccessOf};
+  ScopedLink<decltype(FrontEndLinks::segmentLimit)> segmentLimit{FrontEndLinks::segmentLimit,
+                                                                 &threadInterpreter::segmentLimitOf};
 };
 
 // The harness under the other byte orders: the register file byte-swapped (mode 2) and

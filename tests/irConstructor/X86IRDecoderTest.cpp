@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,14 +39,14 @@ std::uint8_t* host(std::uint32_t address) {
 }
 
 // The fields a handler presets, read from whichever class has them (-1: the class has none).
-#define PRESET_FIELD(member)                                             \
-  template <typename Handler>                                            \
-  auto member##Of(Handler* h, int)->decltype(std::int64_t(h->member)) {  \
-    return std::int64_t(h->member);                                      \
-  }                                                                      \
-  template <typename Handler>                                            \
-  std::int64_t member##Of(Handler*, long) {                              \
-    return -1;                                                           \
+#define PRESET_FIELD(member)                                            \
+  template <typename Handler>                                           \
+  auto member##Of(Handler* h, int)->decltype(std::int64_t(h->member)) { \
+    return std::int64_t(h->member);                                     \
+  }                                                                     \
+  template <typename Handler>                                           \
+  std::int64_t member##Of(Handler*, long) {                             \
+    return -1;                                                          \
   }
 PRESET_FIELD(regNumber)
 PRESET_FIELD(destNumber)
@@ -55,9 +56,14 @@ PRESET_FIELD(wholeRegister)
 
 // Bytes a builder of a class that reads nothing itself takes through the decode record:
 // branch targets, immediates, far pointers.
-const std::map<std::string, std::uint32_t> BUILDER_READ_BYTES = {
-    {"OH_Rel8", 1}, {"OH_Rel16", 2}, {"OH_Rel32", 4}, {"OH_Imm8", 1},     {"OH_Imm16", 2},
-    {"OH_Imm32", 4}, {"OH_FarImm16", 4}, {"OH_FarImm32", 6}};
+const std::map<std::string, std::uint32_t> BUILDER_READ_BYTES = {{"OH_Rel8", 1},     {"OH_Rel16", 2},   {"OH_Rel32", 4},
+                                                                 {"OH_Imm8", 1},     {"OH_Imm16", 2},   {"OH_Imm32", 4},
+                                                                 {"OH_FarImm16", 4}, {"OH_FarImm32", 6}};
+
+// The double shifts by an immediate take their count byte after the operand.
+const std::set<std::string> COUNT_BYTE_BUILDERS = {"irShld_EwGwIb", "irShld_EdGdIb", "irShrd_EwGwIb", "irShrd_EdGdIb"};
+
+bool predecodedForm(const std::string& builder) { return builder == "irLdmxcsr" || builder == "irStmxcsr"; }
 
 typedef std::map<std::string, std::int64_t> Fields;
 
@@ -100,12 +106,19 @@ struct RecordingDelegate {
     for (const auto& member : members)
       if (member.second >= 0) fields[member.first] = member.second;
     const std::string name = builder;
+    // A pre-decoded form as it arrives: its form and the source descriptor.
+    if (predecodedForm(name)) {
+      fields["form"] = handler->form;
+      fields["sourceKind"] = handler->operands[1].kind;
+      fields["sourceRegister"] = handler->operands[1].reg;
+    }
     Expression* value = nullptr;
     // IN and OUT read no operand: their handlers take the port byte.
     if (name.compare(0, 4, "irIn") != 0 && name.compare(0, 5, "irOut") != 0) {
       handler->decode();
       auto bytes = BUILDER_READ_BYTES.find(operandClass);
       std::uint32_t count = bytes == BUILDER_READ_BYTES.end() ? 0 : bytes->second + (name == "irEnter" ? 1 : 0);
+      if (COUNT_BYTE_BUILDERS.count(name) != 0) ++count;
       for (std::uint32_t i = 0; i < count; ++i) handler->instruction->fetch8();
       value = handler->getValue();
     }
@@ -285,14 +298,95 @@ const std::vector<DecodeCase> DECODE_CASES = {
     {"C6 /5", 32, {0xC6, 0xE8, 9}, "irMov", "OH_RM8_Imm8", {}, false, 3, 9},
     // Prefixes.
     {"66 66 05 id", 16, {0x66, 0x66, 0x05, 1, 2, 3, 4}, "irAdd_EAXId", "OH_OpReg32_Imm32", {}, false, 7},
-    {"F2 F3 0F 58", 32, {0xF2, 0xF3, 0x0F, 0x58, 0xC1}, "irAddsd", "OH_XMM128_XMMRM64", {}, false, 5, ANY,
+    {"F2 F3 0F 58",
+     32,
+     {0xF2, 0xF3, 0x0F, 0x58, 0xC1},
+     "irAddsd",
+     "OH_XMM128_XMMRM64",
+     {},
+     false,
+     5,
+     ANY,
      x86prefix::REP},
     {"0F 04", 32, {0x0F, 0x04}, ILLEGAL, "", {}, true, 2},
     {"66 0F 04", 32, {0x66, 0x0F, 0x04}, ILLEGAL, "", {}, true, 3},
 };
 
+const std::uint8_t OPERAND_SIZE = x86prefix::OPERAND_SIZE;
+
+// The two-byte rows whose handlers depart from the common shape, and the size choice there.
+const std::vector<DecodeCase> TWO_BYTE_CASES = {
+    {"66 0F AF", 16, {0x66, 0x0F, 0xAF, 0xC8}, "irImul_GdEd", "OH_Reg32_RM32", {}, false, 4},
+    {"F0 0F A3", 32, {0xF0, 0x0F, 0xA3, 0x08}, ILLEGAL, "", {}, true, 3},
+    {"F0 0F AB, memory", 32, {0xF0, 0x0F, 0xAB, 0x08}, "irBts_EdGd", "OH_RM32_Reg32", {}, false, 4, ANY, LOCK},
+    {"0F C7 /1", 32, {0x0F, 0xC7, 0x08}, "irCmpxchg8b_Mq_o32", "OH_Mem32", {}, false, 3},
+    {"0F C7 /0", 32, {0x0F, 0xC7, 0x00}, "irCmpxchg8b_Mq_o32", "OH_Mem32", {}, false, 3},
+    {"0F C7 /3, 16-bit code", 16, {0x0F, 0xC7, 0x1F}, "irCmpxchg8b_Mq_o16", "OH_Mem16", {}, false, 3},
+    {"0F 85 rel16", 16, {0x0F, 0x85, 1, 2}, "irJne_Jw", "OH_Rel16", {}, false, 4},
+    {"66 0F 85 rel32", 16, {0x66, 0x0F, 0x85, 1, 2, 3, 4}, "irJne_Jd", "OH_Rel32", {}, false, 7},
+    {"0F A4 disp32 ib", 32, {0x0F, 0xA4, 0x05, 0x10, 0, 0, 0, 3}, "irShld_EdGdIb", "OH_RM32_Reg32", {}, false, 8},
+    {"0F 20 /1", 32, {0x0F, 0x20, 0xC8}, ILLEGAL, "", {}, true, 3},
+    {"0F 20 /5", 32, {0x0F, 0x20, 0xE8}, ILLEGAL, "", {}, true, 3},
+    {"0F 20 /6", 32, {0x0F, 0x20, 0xF0}, ILLEGAL, "", {}, true, 3},
+    {"0F 20 /7", 32, {0x0F, 0x20, 0xF8}, ILLEGAL, "", {}, true, 3},
+    {"0F 20 /0", 32, {0x0F, 0x20, 0xC0}, "irMov_RdCRn", "OH_Reg32_ControlReg", {}, false, 3},
+    {"0F 20 /2", 32, {0x0F, 0x20, 0xD0}, "irMov_RdCRn", "OH_Reg32_ControlReg", {}, false, 3},
+    {"0F 20 /3, mod 0", 32, {0x0F, 0x20, 0x18}, "irMov_RdCRn", "OH_Reg32_ControlReg", {}, false, 3},
+    {"0F 20 /4, mod 1", 32, {0x0F, 0x20, 0x60}, "irMov_RdCRn", "OH_Reg32_ControlReg", {}, false, 3},
+    {"0F 22 /0", 32, {0x0F, 0x22, 0xC0}, "irMov_CRnRd", "OH_ControlReg_Reg32", {}, false, 3},
+    {"66 0F 9F", 32, {0x66, 0x0F, 0x9F, 0xC0}, "irSetg", "OH_RM8", {}, false, 4},
+    {"F2 0F 94", 32, {0xF2, 0x0F, 0x94, 0xC0}, "irSete", "OH_RM8", {}, false, 4},
+    {"F3 0F 90", 32, {0xF3, 0x0F, 0x90, 0xC0}, "irSeto", "OH_RM8", {}, false, 4},
+    {"66 0F B4, 16-bit code",
+     16,
+     {0x66, 0x0F, 0xB4, 0x17},
+     "irLfs_GdMp",
+     "OH_Reg32_MemFar",
+     {},
+     false,
+     4,
+     ANY,
+     OPERAND_SIZE},
+    {"66 0F B4, 32-bit code",
+     32,
+     {0x66, 0x0F, 0xB4, 0x17},
+     "irLfs_GwMp",
+     "OH_Reg16_MemFar",
+     {},
+     false,
+     4,
+     ANY,
+     OPERAND_SIZE},
+    {"66 0F 00 /0, 16-bit code", 16, {0x66, 0x0F, 0x00, 0xC0}, "irSldt_Ed", "OH_RM32Dest", {}, false, 4},
+    {"66 0F 01 /4", 32, {0x66, 0x0F, 0x01, 0xE0}, "irSmsw_Ew_o16", "OH_RM16Dest", {}, false, 4},
+    {"0F CC", 32, {0x0F, 0xCC}, "irBswap_ESP", "OH_ESP", {}, false, 2},
+    {"66 0F CC", 32, {0x66, 0x0F, 0xCC}, "irBswap_ESP", "OH_ESP", {}, false, 3},
+    {"0F C9", 32, {0x0F, 0xC9}, "irBswap_r32", "OH_OpReg32", {{"regNumber", 1}}, false, 2},
+    {"0F 23 mod 0 rm 5", 32, {0x0F, 0x23, 0x05}, "irMov_DRnRd", "OH_DebugReg_Reg32", {}, false, 3},
+    {"0F 21 mod 2", 32, {0x0F, 0x21, 0xBF}, "irMov_RdDRn", "OH_Reg32_DebugReg", {}, false, 3},
+    {"F0 0F 00 C8", 32, {0xF0, 0x0F, 0x00, 0xC8}, ILLEGAL, "", {}, true, 4},
+    {"0F AE 10",
+     32,
+     {0x0F, 0xAE, 0x10},
+     "irLdmxcsr",
+     "OH_MemSrc32",
+     {{"form", X86IROperandHandler::MEMORY_FORM}, {"sourceKind", OperandDescriptor::MEMORY}},
+     false,
+     3},
+    {"0F AE D0",
+     32,
+     {0x0F, 0xAE, 0xD0},
+     "irLdmxcsr",
+     "OH_MemSrc32",
+     {{"form", X86IROperandHandler::REGISTER_FORM}, {"sourceKind", OperandDescriptor::REGISTER}, {"sourceRegister", 0}},
+     false,
+     3},
+};
+
 TEST_F(X86IRDecoder, bytesReachTheirBuilderWithItsClassPresetsAndLength) {
-  for (const DecodeCase& c : DECODE_CASES) {
+  std::vector<DecodeCase> cases = DECODE_CASES;
+  cases.insert(cases.end(), TWO_BYTE_CASES.begin(), TWO_BYTE_CASES.end());
+  for (const DecodeCase& c : cases) {
     SCOPED_TRACE(std::string(c.codeSize == 16 ? "16-bit code: " : "32-bit code: ") + c.what);
     delegate.calls.clear();
     const std::uint32_t length = run(c.codeSize, c.bytes);
@@ -308,7 +402,7 @@ TEST_F(X86IRDecoder, bytesReachTheirBuilderWithItsClassPresetsAndLength) {
       EXPECT_EQ(evaluate(call.value), static_cast<std::uint32_t>(c.value));
     }
     if (c.prefixes != ANY) {
-      EXPECT_EQ(call.prefixes & (LOCK | x86prefix::REP | x86prefix::REPNE), c.prefixes);
+      EXPECT_EQ(call.prefixes & (LOCK | x86prefix::REP | x86prefix::REPNE | OPERAND_SIZE), c.prefixes);
     }
   }
 }

@@ -5,7 +5,8 @@ of the shared frame (frame.py). Handlers are named `irDecode_` + section and ind
 `ir` + the interpreter's method name without `inter` (the rows' per-size departures apply to
 both clients; `irMethod` departs for the IR alone), undefined encodings go to
 `irDecodeInvalid` and refusals to `irIllegal`. MMX and SSE forms decode their ModRM operand
-in the handler before the builder runs.
+in the handler before the builder runs, as do the rows with `irPredecode` (LDMXCSR and
+STMXCSR), into the one descriptor it names.
 A builder of an integer family takes its form's destination kind and operand size from the
 family's neutral table (familyforms.py), as the interpreter's handler templates do.
 The delegate declares every builder from X86IRBuilders.h; a builder is bound to a hand-written
@@ -57,7 +58,7 @@ def bind(row):
         form = catalogue.row_form(row, size)
         builders.append(builder_name(row, size))
         shapes.append(familyforms.shape(family, row["mnemonic"], form) if family else None)
-    predecode = any(code[:1] in PREDECODED_CODES for code in catalogue.codes(row["forms"]))
+    predecode = "irPredecode" in row or any(code[:1] in PREDECODED_CODES for code in catalogue.codes(row["forms"]))
     return {"handler": handler, "builders": builders, "shapes": shapes, "family": family,
             "refuseLock": not row["lock"], "predecode": predecode}
 
@@ -208,7 +209,9 @@ for name, n in [("OH_Rel8", 8), ("OH_Rel16", 16), ("OH_Rel32", 32), ("OH_FarImm3
                 ("OH_ControlReg_Reg32", 32), ("OH_Reg32_DebugReg", 32), ("OH_Reg32_ControlReg", 32),
                 ("OH_MemDst32", 32), ("OH_MemSrc32", 32)]:
     SIZES_ONLY.append(name)
-    _ir(name, SIZES_ONLY_FAMILY, n, n, SIZES_ONLY.index(name), "", "", "", NONE)
+    # The MXCSR operand is decoded by the decoder into the one descriptor its row names.
+    decoding = PREDECODED if name in ("OH_MemDst32", "OH_MemSrc32") else NONE
+    _ir(name, SIZES_ONLY_FAMILY, n, n, SIZES_ONLY.index(name), "", "", "", decoding)
 # 8. The MMX and SSE classes: sizes only, the ModRM operand decoded by the decoder.
 SIMD_IR_CLASSES = [
     ("OH_XMMRM128", 128, 128), ("OH_MMXRM64", 64, 64), ("OH_XMM128_XMMRM32", 128, 32),
@@ -496,7 +499,9 @@ def _emit_call(w, indent, v, row):
     for member, value in v["plant"]:
         w("%shandler.%s = %d;" % (indent, member, value))
     if IR_CLASSES[v["class"]].decoding == PREDECODED:
-        w("%sdelegate->decodeBeforeBuilder(&handler, %d, %d);" % (indent, form["rmOperand"], form["regOperand"]))
+        # A row naming its descriptor has no ModRM.reg operand.
+        rm, reg = (row["irPredecode"], -1) if "irPredecode" in row else (form["rmOperand"], form["regOperand"])
+        w("%sdelegate->decodeBeforeBuilder(&handler, %d, %d);" % (indent, rm, reg))
     w("%sdelegate->%s(&handler);" % (indent, v["builder"]))
     if row.get("irPortByte"):
         w("%srecord->fetch8();  // the port byte, after the builder" % indent)

@@ -468,6 +468,13 @@ SHIFT_IMMEDIATE_ROWS = {
 }
 AE_ROWS = [("Fxsave", "M", "M", True), ("Fxrstor", "M", "M", True), ("Ldmxcsr", "Md", "MdSrc", True),
            ("Stmxcsr", "Md", "MdDst", True), None, ("Lfence", "", "", False), ("Mfence", "", "", False)]
+# The IR decoder decodes the MXCSR operand before the builder, into this descriptor alone
+# (the source of LDMXCSR, the destination of STMXCSR), in the memory and the register rows.
+AE_IR_DESCRIPTOR = {"Ldmxcsr": 1, "Stmxcsr": 0}
+
+
+def ae_ir_fields(name):
+    return {"irPredecode": AE_IR_DESCRIPTOR[name]} if name in AE_IR_DESCRIPTOR else {}
 
 
 def simd_group_rows():
@@ -489,13 +496,15 @@ def simd_group_rows():
         if fields is None:
             continue
         name, forms, class_form, variant = fields
-        rows.append(row(first + reg, name, forms, variant=variant, bare=True, classForm=class_form))
+        rows.append(row(first + reg, name, forms, variant=variant, bare=True, classForm=class_form,
+                        **ae_ir_fields(name)))
     for reg, fields in enumerate(AE_ROWS + [("Sfence", "", "", False)]):
         if fields is None:
             continue
         name, forms, class_form, variant = fields
         for rm in range(8):
-            rows.append(row(first + 8 + reg * 8 + rm, name, forms, variant=variant, bare=True, classForm=class_form))
+            rows.append(row(first + 8 + reg * 8 + rm, name, forms, variant=variant, bare=True, classForm=class_form,
+                            **ae_ir_fields(name)))
     return rows
 
 

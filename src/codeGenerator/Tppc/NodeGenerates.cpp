@@ -8,11 +8,4 @@ void registerNodeGenerates() {
   registerMemoryGenerates();
   registerReversedMemoryGenerates();
   registerSplitFloatLoadGenerates();
-  registerIntegerGenerates();
-  registerShiftGenerates();
-  registerConditionGenerates();
-  registerLabelBranchGenerates();
-  registerUnimplementedGenerates();
-  registerInteger64Generates();
-  registerCompare64Generates();
 }

@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "interpreter/Sx86-autogen/SegmentRegisterHandlers.h"
+#include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreterDelegate.h"
 #include "interpreter/Sx86/SubjectMemory.h"
 #include "interpreter/Sx86/X86InterpreterCommon.h"
@@ -41,6 +42,25 @@ std::uint32_t X86VoskInterpreterDelegate::validateSegmentLoad(X86VoskInterpreter
   return 0;
 }
 
+namespace threadInterpreter {
+
+std::uint32_t segmentAccessRightsOf(ThreadContext* context, std::uint32_t privilegeLevel, std::uint32_t selector,
+                                    std::uint32_t* accessRights) {
+  return X86VoskInterpreterDelegate::loadSegmentAccessRights(&context->interpreter->delegate, privilegeLevel, selector,
+                                                             accessRights);
+}
+
+void verifySegmentAccessOf(ThreadContext* context, std::uint32_t privilegeLevel, std::uint32_t selector,
+                           bool forWrite) {
+  X86VoskInterpreterDelegate::verifySegmentAccess(&context->interpreter->delegate, privilegeLevel, selector, forWrite);
+}
+
+std::uint32_t segmentLimitOf(ThreadContext* context, std::uint32_t selector, std::uint32_t* limit) {
+  return X86VoskInterpreterDelegate::lookupSegmentDescriptor(&context->interpreter->delegate, selector, limit);
+}
+
+}  // namespace threadInterpreter
+
 void X86VoskInterpreterDelegate::interLsl_GwEw(OH_Reg16_RM16* operands) { loadSegmentLimit(this, operands); }
 void X86VoskInterpreterDelegate::interLsl_GwEw_unusual(OH_Reg16_RM16* operands) { loadSegmentLimit(this, operands); }
 void X86VoskInterpreterDelegate::interLsl_GdEw(OH_Reg32_RM32* operands) { loadSegmentLimit(this, operands); }
@@ -70,8 +90,8 @@ void storeEmptyTable(X86VoskInterpreterDelegate* delegate, X86OperandHandler* op
 
 }  // namespace
 
-#define X86_SYSTEM_REGISTER_QUERY(method, operandClass, store)                                          \
-  void X86VoskInterpreterDelegate::method(operandClass* operands) { store(this, operands, false); }    \
+#define X86_SYSTEM_REGISTER_QUERY(method, operandClass, store)                                      \
+  void X86VoskInterpreterDelegate::method(operandClass* operands) { store(this, operands, false); } \
   void X86VoskInterpreterDelegate::method##_unusual(operandClass* operands) { store(this, operands, true); }
 X86_SYSTEM_REGISTER_QUERY(interSldt_Ew, OH_RM16_Store16, storeZero)
 X86_SYSTEM_REGISTER_QUERY(interSldt_Ed, OH_RM32_Store16, storeZero)

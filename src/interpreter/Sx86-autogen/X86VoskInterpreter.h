@@ -47,5 +47,11 @@ void forceInterpretationOf(ThreadContext* context);
 // and the subject address the x86 names for it.
 bool accessFaultOf(ThreadContext* context, std::uint64_t hostAddress, std::uint32_t* subjectAddress);
 SubjectExecutionState abandonInstructionOf(ThreadContext* context);
+// The segment routines on the thread's segment state, for translated code's segment queries.
+std::uint32_t segmentAccessRightsOf(ThreadContext* context, std::uint32_t privilegeLevel, std::uint32_t selector,
+                                    std::uint32_t* accessRights);
+void verifySegmentAccessOf(ThreadContext* context, std::uint32_t privilegeLevel, std::uint32_t selector,
+                           bool forWrite);
+std::uint32_t segmentLimitOf(ThreadContext* context, std::uint32_t selector, std::uint32_t* limit);
 
 }  // namespace threadInterpreter

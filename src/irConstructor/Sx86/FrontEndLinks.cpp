@@ -12,8 +12,29 @@ std::uint8_t* heapStorage(ThreadContext*, std::size_t bytes) {
   return storage;
 }
 
+void unwiredSystemCall(ThreadContext*) { reportInternalError("Function not implemented."); }
+
+std::uint32_t unwiredAccessRights(ThreadContext*, std::uint32_t, std::uint32_t, std::uint32_t*) {
+  reportInternalError("Function not implemented.");
+  return 0;
+}
+
+void unwiredVerify(ThreadContext*, std::uint32_t, std::uint32_t, bool) {
+  reportInternalError("Function not implemented.");
+}
+
+std::uint32_t unwiredLimit(ThreadContext*, std::uint32_t, std::uint32_t*) {
+  reportInternalError("Function not implemented.");
+  return 0;
+}
+
 }  // namespace
 
 namespace FrontEndLinks {
 std::uint8_t* (*codeStorage)(ThreadContext*, std::size_t) = &heapStorage;
+void (*systemCall)(ThreadContext*) = &unwiredSystemCall;
+std::uint32_t (*segmentAccessRights)(ThreadContext*, std::uint32_t, std::uint32_t,
+                                     std::uint32_t*) = &unwiredAccessRights;
+void (*verifySegmentAccess)(ThreadContext*, std::uint32_t, std::uint32_t, bool) = &unwiredVerify;
+std::uint32_t (*segmentLimit)(ThreadContext*, std::uint32_t, std::uint32_t*) = &unwiredLimit;
 }  // namespace FrontEndLinks

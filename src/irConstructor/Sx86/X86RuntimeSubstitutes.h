@@ -22,6 +22,26 @@ void subst_Div32(ThreadContext* context);
 void subst_Idiv32(ThreadContext* context);
 void subst_Div32NoHigh(ThreadContext* context);
 void subst_Idiv32NoHigh(ThreadContext* context);
-// CMPXCHG8B: EDX:EAX compared with the quadword at temp1; equal, ECX:EBX stored there, else
-// the quadword loaded into EDX:EAX; ZF set to the outcome.
-void subst_Cmpxchg8b(ThreadContext* context);
+
+// The traps and faults of the system instructions; their delivery comes with the exception
+// delivery of translated code. The breakpoint trap of INT3 (temp1 3) or INT1 (temp1 1),
+// EIP past the instruction and temp2 its address.
+void subst_Trap(ThreadContext* context);
+// INTO: the overflow trap when temp1 (OF) is 1, otherwise nothing.
+void subst_Into(ThreadContext* context);
+// BOUND: the bound-range fault at the instruction (temp4) unless temp2 <= temp1 <= temp3,
+// signed.
+void subst_Bound(ThreadContext* context);
+// An instruction user code may not run: the general-protection fault at temp1.
+void subst_CPLViolation(ThreadContext* context);
+
+// The segment queries, on the thread's segment state through the interpreter's routines.
+// LAR: temp1 the privilege level, temp2 the selector, the low byte of temp3 the destination
+// register, temp4 the size code (2 its low 16 bits, else all of it); ZF tells whether the
+// access rights were written.
+void subst_loadSegmentAccessRights(ThreadContext* context);
+// VERR and VERW: temp1 the privilege level, temp2 the selector, temp3 non-zero for VERW; ZF.
+void subst_verifySegmentAccess(ThreadContext* context);
+// LSL: the low byte of temp1 the destination register, temp2 the selector, temp3 the size
+// code; the limit written and ZF 1, or ZF 0 and the destination kept.
+void subst_loadSegmentLimit(ThreadContext* context);

@@ -22,6 +22,11 @@ std::uint64_t withTop(std::uint64_t tag, std::uint32_t top) {
          (static_cast<std::uint64_t>(top & 7) << X86CompatibilityTag::TOP_SHIFT);
 }
 
+std::uint64_t directionFromRegisters(std::uint64_t tag, const std::uint32_t* registers) {
+  return (readRegisterWord(registers, REG_DF) & 1) ? tag | X86CompatibilityTag::DIRECTION
+                                                   : tag & ~X86CompatibilityTag::DIRECTION;
+}
+
 }  // namespace
 
 void applyPendingTagUpdateToRegisters(X86CompatibilityTag* out, const X86CompatibilityTag& tag,
@@ -33,7 +38,7 @@ void applyPendingTagUpdateToRegisters(X86CompatibilityTag* out, const X86Compati
       std::uint32_t top = readRegisterWord(registers, REG_TEMP1) & 7;
       bits = withTop(bits, top);
       bool nan = (bits & Tag::F80) ? isExtendedNaN(registers, REG_FP0_80BIT + 4 * top)
-                              : isDoubleNaN(readRegister64(registers, REG_FP0 + 2 * top));
+                                   : isDoubleNaN(readRegister64(registers, REG_FP0 + 2 * top));
       if (!nan) bits |= 1ull << (Tag::IN_USE_SHIFT + top);
       break;
     }
@@ -48,9 +53,13 @@ void applyPendingTagUpdateToRegisters(X86CompatibilityTag* out, const X86Compati
       break;
     }
     case 2:  // The direction flag changed.
-      bits = (readRegisterWord(registers, REG_DF) & 1) ? bits | Tag::DIRECTION : bits & ~Tag::DIRECTION;
+      bits = directionFromRegisters(bits, registers);
       break;
     case 3: {  // A segment register was loaded by a run-time routine.
+      if (readRegisterWord(registers, REG_TEMP3) == SETTLE_DIRECTION_TOO) {
+        bits = directionFromRegisters(bits, registers);
+        writeRegisterWord(registers, REG_TEMP3, 0);
+      }
       std::uint32_t named = readRegisterWord(registers, REG_TEMP1);
       if (named < REG_ES || named > REG_GS) break;
       unsigned segment = named - REG_ES;

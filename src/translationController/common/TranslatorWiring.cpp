@@ -11,7 +11,6 @@
 #include "fuse/common/SyscallEntryLink.h"
 #include "fuse/syscalls-Slinux/LoadedFileLinks.h"
 #include "fuse/syscalls-Slinux/ProcEmulation.h"
-#include "fuse/syscalls-Slinux/SubjectLinuxProc.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/ThreadProcessParts.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
@@ -23,6 +22,7 @@
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "interpreter/Sx86/InterpreterLinks.h"
 #include "interpreter/Tppc/StoreTargetInterpreter.h"
+#include "irConstructor/Sx86/FrontEndLinks.h"
 #include "irConstructor/Sx86/ThreadStateRectification.h"
 #include "irConstructor/Sx86/X86RegisterFacts.h"
 #include "irConstructor/common/BlockExitLinks.h"
@@ -166,6 +166,11 @@ void wireTranslator() {
   // the thread's ptrace state; the memory-consistency turn given up and waited for; the
   // lazy flags of translated code rectified by the IR construction.
   InterpreterLinks::handleSyscall = &handleThroughConventions;
+  // Translated code's system call and segment queries.
+  FrontEndLinks::systemCall = &Fuse::handleSyscall;
+  FrontEndLinks::segmentAccessRights = &threadInterpreter::segmentAccessRightsOf;
+  FrontEndLinks::verifySegmentAccess = &threadInterpreter::verifySegmentAccessOf;
+  FrontEndLinks::segmentLimit = &threadInterpreter::segmentLimitOf;
   InterpreterLinks::raiseSingleStepTrap = &raiseThreadSingleStepTrap;
   InterpreterLinks::releaseTurn = &MemoryConsistencyControl::releaseTurn;
   InterpreterLinks::waitForTurnAtSafePoint = &MemoryConsistencyControl::waitForTurnAtSafePoint;
@@ -182,7 +187,7 @@ void wireTranslator() {
 
   // The process emulation: the translator's start, exit and fork; the run loop and the
   // memory-consistency control; the configuration's paths, descriptors and arguments;
-  // /proc's link targets and its own-process provider; the subject's core files.
+  // /proc's link targets; the subject's core files.
   FuseLinks::startTranslator = &startTranslator;
   FuseLinks::finishSubjectProcess = &finishSubjectProcess;
   FuseLinks::exitSubjectProcess = &exitSubjectProcess;
@@ -203,9 +208,6 @@ void wireTranslator() {
   FuseLinks::subjectArguments = &configuredArguments;
   FuseLinks::setSubjectArguments = &replaceConfiguredArguments;
   FuseLinks::procLinkTargetPath = &ProcEmulation::procLinkTargetPath;
-  FuseLinks::procOwnOpen = &SubjectLinuxProc::doOpen;
-  FuseLinks::procOwnPread = &SubjectLinuxProc::doPread;
-  FuseLinks::procOwnGetdents = &SubjectLinuxProc::doGenericGetdents;
   FuseLinks::newSubjectCoreDumper = &newSubjectCoreDumper;
   FuseLinks::isSuidDumpable = &isSuidDumpable;
   FuseLinks::nativeCoreDumpsAllowed = &nativeCoreDumpsAllowed;
@@ -234,7 +236,6 @@ void wireTranslator() {
   GenerationLinks::raiseSignalWithState = reinterpret_cast<TargetAddress>(&raiseSignalWithState);
   GenerationLinks::raiseSignalAtFaultPoint = reinterpret_cast<TargetAddress>(&raiseSignalAtFaultPoint);
   GenerationLinks::preciseExceptions = [] { return preciseMechanismActive; };
-  GenerationLinks::partitionManagerMode = [] { return ::partitionManagerMode; };
   // Its generators, exits and the services they reach.
   wireCodeGeneration();
 }
