@@ -341,7 +341,7 @@ OracleRun runAllocationOracle(GenerationContext* context, const OracleSettings& 
   OracleRun run;
   const bool sseBefore = SSE_ENABLED;
   SSE_ENABLED = settings.sseEnabled;
-  srandom(settings.seed);
+  srandom(settings.seed + settings.randomDraws);
   IR* ir = context->ir;
   TraversalOrdering* ordering = TraversalOrdering::of(context);
   const std::uint32_t dead = settings.unpinDead ? (settings.seed * 0x9E3779B9u >> 24) & 0xFF : 0;

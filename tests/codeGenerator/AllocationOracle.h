@@ -26,6 +26,8 @@ struct OracleSettings {
   // (the block does not read them either): their registers become ordinary ones, and the
   // result hints are used.
   bool unpinDead = false;
+  // Added to the seed of the C library's random, from which the allocator draws registers.
+  std::uint32_t randomDraws = 0;
 };
 
 struct OracleRun {

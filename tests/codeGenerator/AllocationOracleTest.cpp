@@ -1,3 +1,5 @@
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "AllocationOracle.h"
@@ -32,6 +34,25 @@ TEST_P(AllocationOracleTest, randomBlocksComputeWhatTheEvaluatorComputes) {
   }
   EXPECT_GT(mostLive, 30u) << "more live values than general registers";
   EXPECT_GT(spilled, 0u);
+}
+
+// Other draws of the allocator's random choices: a result tied to an operand was copied over
+// another operand's register, and a rematerialisation read a dead value from a register a
+// node had clobbered.
+TEST_P(AllocationOracleTest, otherDrawsOfTheAllocatorsRandomComputeTheSame) {
+  const OracleCase& c = GetParam();
+  for (std::uint32_t draws : {2u, 5u}) {
+    for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+      SCOPED_TRACE(std::to_string(draws) + " " + std::to_string(seed));
+      GenerationContext context;
+      OracleSettings settings{seed, c.spillPolicy, c.sseEnabled, c.schedule, c.unpinDead};
+      settings.randomDraws = draws;
+      const OracleRun run = runAllocationOracle(&context, settings);
+      EXPECT_EQ(run.invariantFailure, "");
+      EXPECT_EQ(run.actual, run.expected);
+      EXPECT_EQ(run.actualMemory, run.expectedMemory);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, AllocationOracleTest,

@@ -9,6 +9,7 @@
 
 #include "ExecutedOracle.h"
 #include "IRBuilderTable.h"
+#include "irManager/common/GenerationOptions.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/common/ScopedLink.h"
@@ -22,6 +23,12 @@ constexpr std::uint32_t DOUBLE = 4, INTEGER = 2, UNSIGNED = 1;
 
 class FamilyOracle : public ExecutedOracleTest, public ::testing::WithParamInterface<Driver> {
  protected:
+  FamilyOracle() : rewriting(generationOptions.irModifierBb), groupRewriting(generationOptions.irModifierGb) {}
+  ~FamilyOracle() override {
+    generationOptions.irModifierBb = rewriting;
+    generationOptions.irModifierGb = groupRewriting;
+  }
+
   // The builder's node over the operands and the immediates.
   Expression* build(const char* builder, std::vector<Expression*> operands, std::vector<std::int32_t> immediates = {}) {
     const BuilderThunk* thunk = builderNamed(builder);
@@ -30,6 +37,12 @@ class FamilyOracle : public ExecutedOracleTest, public ::testing::WithParamInter
     immediates.resize(12, 0);
     return static_cast<Expression*>(thunk->build(ir(), operands.data(), immediates.data(), true));
   }
+
+  // Both drivers rewrite the block first, as translation does: the byte-reversed
+  // floating-point loads are split, and the main driver gives their halves slots.
+  static void rewriteAsTranslationDoes() { generationOptions.irModifierBb = generationOptions.irModifierGb = 1; }
+
+  std::uint8_t rewriting, groupRewriting;
 };
 
 // Doubles in the x87 registers' file words: results of every arithmetic class over the
@@ -39,6 +52,7 @@ TEST_P(FamilyOracle, FloatingPointArithmeticAgrees) {
                           "createAddSingleExpr", "createSubSingleExpr", "createMulSingleExpr", "createDivSingleExpr"};
   const char* unary[] = {"createSqrtDoubleExpr", "createSqrtSingleExpr", "createNegDoubleExpr",
                          "createAbsDoubleExpr",  "createRoundToSingleExpr", "createFloatMoveExpr"};
+  rewriteAsTranslationDoes();
   const double values[] = {0.0, 1.0, -1.0, -0.0, NAN, INFINITY, 1e300, 2.5e-3};
   for (double a : values)
     for (double b : {3.0, -0.0, double{NAN}, 1e300}) {
@@ -58,6 +72,44 @@ TEST_P(FamilyOracle, FloatingPointArithmeticAgrees) {
         EXPECT_TRUE(agree(run(GetParam(), state)));
       }
     }
+}
+
+// A double's bits into a 64-bit integer register and a 64-bit integer converted to double.
+TEST_P(FamilyOracle, MovesAndConversionsBetweenRegisterFilesAgree) {
+  rewriteAsTranslationDoes();
+  for (std::uint64_t bits : {std::uint64_t{0}, std::uint64_t{1}, ~std::uint64_t{0}, std::uint64_t{1} << 63,
+                             std::uint64_t{0x7FF8000000000001}, std::uint64_t{0x0123456789ABCDEF}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << bits);
+    OracleState state;
+    state.registers[FP0] = state.registers[MM0] = static_cast<std::uint32_t>(bits >> 32);
+    state.registers[FP0 + 1] = state.registers[MM0 + 1] = static_cast<std::uint32_t>(bits);
+    writeRegister(MM0 + 2, build("createMoveFprToGprExprAlt", {readRegister(FP0, DOUBLE, 3)}));
+    writeRegister(FP0 + 4, build("createConvertInt64ToDoubleExpr", {readRegister(MM0, UNSIGNED, 3)}));
+    exitTo(NEXT);
+    EXPECT_TRUE(agree(run(GetParam(), state)));
+  }
+}
+
+// Doubles and singles in subject byte order, loaded in two halves: more at once than there
+// are slots, so that some halves get slots and some do not.
+TEST_P(FamilyOracle, SplitFloatingPointLoadsAgree) {
+  rewriteAsTranslationDoes();
+  OracleState state;
+  for (std::uint32_t i = 0; i < ORACLE_WINDOW_BYTES; ++i) state.window[i] = static_cast<std::uint8_t>(0x81 + 7 * i);
+  std::vector<std::uint32_t> addresses;
+  for (std::uint32_t id = 0; id < 24; ++id)
+    if (id < 8 || id >= 12) addresses.push_back(id);
+  Expression* sum = nullptr;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    state.registers[addresses[i]] = ORACLE_WINDOW + 4093 - 8 * static_cast<std::uint32_t>(i);
+    for (const char* builder : {"createLoadDoubleByteReversedExpr", "createLoadSingleByteReversedExpr"}) {
+      Expression* loaded = build(builder, {readRegister(addresses[i])}, {0});
+      sum = sum == nullptr ? loaded : build("createAddDoubleExpr", {sum, loaded});
+    }
+  }
+  writeRegister(FP0, sum);
+  exitTo(NEXT);
+  EXPECT_TRUE(agree(run(GetParam(), state)));
 }
 
 // Loads and stores where the window's first page ends (offsets 4093 to 4095, so that most

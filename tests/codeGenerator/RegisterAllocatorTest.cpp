@@ -524,7 +524,7 @@ TEST_F(RegisterAllocatorTest, aNodeClobberingTheVolatileRegistersSpillsAndForget
   EXPECT_EQ(allocator().holder[3], call) << "its own result stays";
   EXPECT_EQ(allocator().holder[5], nullptr);
   EXPECT_EQ(live->spillSlot, 306);
-  EXPECT_EQ(allocator().holder[6], dead);
+  EXPECT_EQ(allocator().holder[6], nullptr) << "a clobbered register no longer holds even a dead value";
   EXPECT_EQ(dead->spillSlot, -1);
   EXPECT_EQ(allocator().holder[20], kept);
 }

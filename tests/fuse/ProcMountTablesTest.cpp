@@ -1,6 +1,7 @@
 // The mount tables cut down to the subject's world, under a temporary world root R: the
 // world's own mount reads "/", mounts below the world lose R, mounts outside go.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -80,6 +81,18 @@ TEST_F(ProcMounts, MountstatsEntriesGoWithTheirStatistics) {
             "device rootfs mounted on / with fstype rootfs\n"
             "device tmpfs mounted on / with fstype tmpfs\n"
             "device proc mounted on /proc with fstype proc\n");
+}
+
+// The host's /proc seen through the world's escape link: its entries show, except the
+// names the subject sees as absent, below the world or not.
+TEST_F(ProcMounts, HiddenProcNamesStayHidden) {
+  ASSERT_EQ(rmdir((root + "/proc").c_str()), 0);
+  makeLink("/proc", "proc");
+  EXPECT_EQ(filtered("none /proc/sys/fs tmpfs rw 0 0\n"
+                     "binfmt_misc /proc/sys/fs/binfmt_misc binfmt_misc rw 0 0\n"
+                     "binfmt_misc R/proc/sys/fs/binfmt_misc binfmt_misc rw 0 0\n",
+                     ProcEmulation::getProcMountsData),
+            "none /proc/sys/fs tmpfs rw 0 0\n");
 }
 
 TEST_F(ProcMounts, AWorldRootThatCannotBeExaminedGivesEinval) {

@@ -9,10 +9,10 @@ namespace {
 class BuilderByteOrders : public oracle::GeneratedDecoder<oracle::ByteOrderOracle> {};
 
 TEST_F(BuilderByteOrders, TheProbeTablesAgreeWithTheInterpreter) {
-  for (const char* table : {"mov", "movement", "stack", "branch", "cmov", "strings", "system", "additive", "incdec",
-                            "logic", "muldiv", "flagmisc"}) {
+  for (const char* table : {"mov", "movement", "stack", "branch", "cmov", "additive", "incdec", "logic", "muldiv",
+                            "flagmisc", "shift", "bits", "exchange", "strings", "system"}) {
     SCOPED_TRACE(table);
-    agreesOnTable(table);
+    agreesOnTable(table, oracle::crossesIntoTheMappedPage);
   }
 }
 

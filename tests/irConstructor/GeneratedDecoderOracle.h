@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -41,11 +42,30 @@ class GeneratedDecoder : public Harness {
     return this->evaluate();
   }
 
-  // Every case of the probe table `table` agrees.
-  void agreesOnTable(const std::string& table) {
+  // The nodes of the block last decoded whose class is Node.
+  template <class Node>
+  std::vector<AbstractOperation*> nodesOf() {
+    std::vector<AbstractOperation*> found;
+    this->ir()->forEachNode([&](AbstractOperation* node) {
+      if (node->expressionType == Node::TYPE) found.push_back(node);
+    });
+    return found;
+  }
+  // Whether a node of the block last decoded is a load or store of subject memory.
+  bool accessesMemory() {
+    bool found = false;
+    this->ir()->forEachNode([&](AbstractOperation* node) {
+      found |= node->hasFlag(NodeFlag::LOAD) || node->hasFlag(NodeFlag::STORE);
+    });
+    return found;
+  }
+
+  // Every case of the probe table `table` agrees, but those `leftOut` names.
+  void agreesOnTable(const std::string& table, const std::function<bool(const std::string&)>& leftOut = nullptr) {
     const std::vector<OracleCase> cases = probeCases(table, [](const std::vector<std::uint8_t>&) { return true; });
     ASSERT_FALSE(cases.empty()) << table;
-    for (const OracleCase& c : cases) EXPECT_EQ(this->differences(c), "") << c.name;
+    for (const OracleCase& c : cases)
+      if (!leftOut || !leftOut(c.name)) EXPECT_EQ(this->differences(c), "") << c.name;
   }
 
   // `count` seeded states of the form: the general registers but ESP, the window, and the

@@ -39,23 +39,6 @@ using Scoped = interpbench::Scoped<T>;
 
 class IntegerBuilders : public oracle::GeneratedDecoder<oracle::OracleHarness> {
  protected:
-  // The nodes of the block last decoded whose class is Node.
-  template <class Node>
-  std::vector<AbstractOperation*> nodesOf() {
-    std::vector<AbstractOperation*> found;
-    ir()->forEachNode([&](AbstractOperation* node) {
-      if (node->expressionType == Node::TYPE) found.push_back(node);
-    });
-    return found;
-  }
-  // Whether a node of the block last decoded is a load or store of subject memory.
-  bool accessesMemory() {
-    bool found = false;
-    ir()->forEachNode([&](AbstractOperation* node) {
-      found |= node->hasFlag(NodeFlag::LOAD) || node->hasFlag(NodeFlag::STORE);
-    });
-    return found;
-  }
   // Whether x reads one of the six flag words.
   static bool readsFlagWords(const Expression* x) {
     if (x == nullptr) return false;

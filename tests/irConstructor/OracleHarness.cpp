@@ -229,6 +229,23 @@ std::string OracleHarness::differences(const OracleCase& c) {
     built.signal = inside ? 0 : SIGSEGV;
     returns = inside;
   }
+  if (built.substitute == &subst_Cmpxchg8b) {
+    // What the substitute will do, on the register file the block leaves: EDX:EAX against
+    // the quadword at temp1, ZF the outcome, and on to the next instruction.
+    for (std::uint32_t id = 0; id < IR::REGISTER_COUNT; ++id) bench.setWord(id, outcome.registers[id]);
+    const std::uint32_t address = outcome.registers[REG_TEMP1];
+    const bool equal = get(address, 4) == outcome.registers[REG_EAX] && get(address + 4, 4) == outcome.registers[REG_EDX];
+    if (equal) {
+      put(address, outcome.registers[REG_EBX], 4);
+      put(address + 4, outcome.registers[REG_ECX], 4);
+    } else {
+      bench.setWord(REG_EAX, get(address, 4));
+      bench.setWord(REG_EDX, get(address + 4, 4));
+    }
+    bench.setWord(REG_ZF, equal ? 1 : 0);
+    bench.setWord(REG_EIP, outcome.nextAddress);
+    outcome.registers = registerValues();
+  }
   for (std::uint32_t id = 0; id < GENERAL_REGISTERS; ++id) built.registers[id] = outcome.registers[id];
   // The lazy flags the block leaves, made concrete as the thread's rectification would, on
   // a register file in the run byte order.
@@ -247,6 +264,8 @@ std::string OracleHarness::differences(const OracleCase& c) {
   if (outcome.exited && (outcome.nextTag & X86CompatibilityTag::PREDICATE_MASK) == X86CompatibilityTag::PREDICATE_FALSE)
     built.signal = SIGFPE;
   if (built.substitute == &subst_IllegalInst) built.signal = SIGILL;
+  // The byte division's substitute raises the divide error for a zero divisor (AAM 0).
+  if (built.substitute == &subst_Div8 && outcome.registers[REG_TEMP1] == 0) built.signal = SIGFPE;
 
   std::ostringstream report;
   if (interpreted.signal != built.signal) {

@@ -44,6 +44,13 @@ std::vector<OracleCase> probeCases(const std::string& table,
 // drawn from a generator seeded with `seed`.
 std::vector<OracleCase> randomStates(const OracleCase& base, std::uint32_t seed, std::uint32_t count);
 
+// The shift table's "fault ... by 1" cases cross from the window into the page after it,
+// which the bench maps: neither run faults, and the flags they compare in full include AF,
+// which a shift by 1 leaves undefined (the translator's reader gives 1, the interpreter 0).
+inline bool crossesIntoTheMappedPage(const std::string& name) {
+  return name.find(" fault ") != std::string::npos && name.find(" by 1") != std::string::npos;
+}
+
 class OracleHarness : public IRFrontEndBench {
  protected:
   // Where the cases' code is placed: inside the bench's code pages, clear of the probe

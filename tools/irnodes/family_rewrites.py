@@ -22,7 +22,7 @@ REWRITTEN = [
     "LtBranch", "LtImmBranch", "LeBranch", "LeImmBranch", "GeImmBranch", "GtImmBranch", "EqImmBranch", "NeImmBranch",
     "EqBranch", "NeBranch",
 ]
-# The 32-bit compares become 64-bit compares; they have no code of their own.
+# The 32-bit compares become 64-bit compares; the back end reports reaching their code.
 COMPARES_32 = ["Ne32Expr", "Ne32ImmExpr", "LtSigned32Expr", "LtUnsigned32Expr", "LeSigned32Expr", "LeUnsigned32Expr",
                "LtSigned32ImmExpr", "LtUnsigned32ImmExpr", "LeSigned32ImmExpr", "LeUnsigned32ImmExpr",
                "GtSigned32ImmExpr", "GtUnsigned32ImmExpr", "GeSigned32ImmExpr", "GeUnsigned32ImmExpr"]
@@ -30,8 +30,6 @@ COMPARES_32 = ["Ne32Expr", "Ne32ImmExpr", "LtSigned32Expr", "LtUnsigned32Expr", 
 _BY_NAME = {r["name"]: r for r in ROWS}
 for _name in REWRITTEN + COMPARES_32:
     _BY_NAME[_name]["overrides"].append("void rewrite()")
-for _name in COMPARES_32:
-    _BY_NAME[_name]["overrides"].append("void generate()")
 
 # The 64-bit compares of the 32-bit ones: sign-extended operands, immediates sign-extended.
 for name, type_, kind, operands, value in [

@@ -108,6 +108,7 @@ def integer_rows():
                        ("srd", 539), ("srad", 794)):
         rows.append(x(name, code, ("RA", "RS", "RB")))
     rows += [x("and.", 28, ("RA", "RS", "RB"), rc=True), x("srawi", 824, ("RA", "RS", "SH")),
+             x("srawi.", 824, ("RA", "RS", "SH"), rc=True), x("popcntb", 122, ("RA", "RS")),
              x("mr", 444, ("RA", "RS"), copies={"RB": "RS"}), x("not", 124, ("RA", "RS"), copies={"RB": "RS"})]
     for name, code in (("extsb", 954), ("extsh", 922), ("extsw", 986), ("cntlzw", 26), ("cntlzd", 58)):
         rows.append(x(name, code, ("RA", "RS")))

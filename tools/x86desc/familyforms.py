@@ -14,6 +14,8 @@ Forms are the row forms of forms.row_form (v and z resolved). Destination kinds:
 The interpreter's handler families (families/) and the IR builders read the same tables.
 """
 
+import re
+
 EG, GE, EI, ACCUMULATOR, REGISTER, E, STRING = "EG", "GE", "EI", "ACCUMULATOR", "REGISTER", "E", "STRING"
 
 # ADD, ADC, SUB, SBB and CMP; AND, OR and XOR take the same forms, TEST those without GE.
@@ -42,6 +44,41 @@ FAMILIES = {
                 "Stos": strings("YbAL", "YwAX", "YdEAX"), "Lods": strings("ALXb", "AXXw", "EAXXd"),
                 "Scas": strings("ALYb", "AXYw", "EAXYd")},
 }
+
+
+# MUL, IMUL, DIV and IDIV, named without the client's prefix and twin suffix.
+_MULTIPLY_SIZES = {"b": 8, "w": 16, "d": 32}
+_MULTIPLY_NAMES = [
+    (re.compile(r"^(Mul|Imul)_E([bwd])$"), ACCUMULATOR),
+    (re.compile(r"^Imul_G([wd])E[wd]$"), GE),
+    (re.compile(r"^Imul_G([wd])E[wd]I([bwd])$"), EI),
+    (re.compile(r"^(Div|Idiv)$"), E),
+]
+
+
+def multiply_shape(name):
+    """(destination kind, signed, operand bits, immediate bits) of a multiply or divide name:
+    ACCUMULATOR for MUL and IMUL r/m, GE for IMUL r,r/m, EI for IMUL r,r/m,imm, E for DIV and
+    IDIV (whose operand bits, 0 here, come with the operand); or None."""
+    for pattern, kind in _MULTIPLY_NAMES:
+        match = pattern.match(name)
+        if not match:
+            continue
+        groups = match.groups()
+        if kind == ACCUMULATOR:
+            return kind, groups[0] == "Imul", _MULTIPLY_SIZES[groups[1]], 0
+        if kind == E:
+            return kind, groups[0] == "Idiv", 0, 0
+        return kind, True, _MULTIPLY_SIZES[groups[0]], _MULTIPLY_SIZES[groups[1]] if kind == EI else 0
+    return None
+
+
+# The multiply shapes as both clients' templates name them.
+MULTIPLY_FORMS = {ACCUMULATOR: "MULTIPLY_ACCUMULATOR", GE: "MULTIPLY_REGISTER", EI: "MULTIPLY_IMMEDIATE"}
+
+
+def cpp_bool(value):
+    return "true" if value else "false"
 
 
 def shape(family, mnemonic, form):

@@ -18,6 +18,9 @@ extern TargetAddress raiseSignalWithState;
 extern TargetAddress raiseSignalAtFaultPoint;
 // Whether the fully precise exception mechanism is in use (the machine state's flag).
 extern bool (*preciseExceptions)();
+// The precision new translations must provide (the machine state's partition-manager mode
+// word: 0, 1 or 63; 64 under the classic mechanism).
+extern std::uint32_t (*partitionManagerMode)();
 // The width in bits of a subject register (by RegisterID), as the IR construction has it.
 extern int (*registerSizeInBits)(std::uint32_t id);
 

@@ -8,4 +8,11 @@ void registerNodeGenerates() {
   registerMemoryGenerates();
   registerReversedMemoryGenerates();
   registerSplitFloatLoadGenerates();
+  registerIntegerGenerates();
+  registerShiftGenerates();
+  registerConditionGenerates();
+  registerLabelBranchGenerates();
+  registerUnimplementedGenerates();
+  registerInteger64Generates();
+  registerCompare64Generates();
 }

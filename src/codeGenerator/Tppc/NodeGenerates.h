@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <typeinfo>
+
+#include "irManager/common/NodeGenerateLinks.h"
 
 // The bits of a computed exit's flags: enter through the safe-point translation instead of
 // the lookup, and plant no jump after it.
@@ -19,3 +23,21 @@ void registerSpillCopyGenerates();
 void registerMemoryGenerates();
 void registerReversedMemoryGenerates();
 void registerSplitFloatLoadGenerates();
+void registerIntegerGenerates();
+void registerShiftGenerates();
+void registerConditionGenerates();
+void registerLabelBranchGenerates();
+void registerUnimplementedGenerates();
+void registerInteger64Generates();
+void registerCompare64Generates();
+
+// One class and its generator, as a family's table lists them.
+struct NodeGenerateEntry {
+  const std::type_info* cls;
+  NodeGenerateLinks::Generate generate;
+};
+// Registers every entry of a family's table.
+template <std::size_t N>
+void registerGenerateEntries(const NodeGenerateEntry (&entries)[N]) {
+  for (const NodeGenerateEntry& entry : entries) NodeGenerateLinks::set(*entry.cls, entry.generate);
+}

@@ -531,11 +531,11 @@ void RegisterAllocator::allocateNode(AbstractOperation* node, GenerationOrder*, 
     AbstractOperation* result = node->resultCount > 1 ? node->getResult(k) : node;
     taken = taken.with(result->registerSlots[0]);
   }
+  // A clobbered register holds nothing afterwards, not even a dead value a rematerialisation
+  // could otherwise take from it.
   walkDown(minus(minus(fromConstraint(record.clobbered), reservedRegisters), taken), [&](TRegID r) {
-    if (holder[r] != nullptr && holder[r]->liveUses > 0) {
-      spillRegister(cell, r);
-      holder[r] = nullptr;
-    }
+    if (holder[r] != nullptr && holder[r]->liveUses > 0) spillRegister(cell, r);
+    holder[r] = nullptr;
     return false;
   });
 }
@@ -576,6 +576,12 @@ void RegisterAllocator::allocateResults(AbstractOperation* node, GenerationOrder
         break;
       }
     }
+
+    // A tied operand is copied into the result register before the node reads its other
+    // operands: that register must hold none of them.
+    if (tie != -1)
+      for (std::uint32_t j = 0; j < node->operandCount; ++j)
+        if (static_cast<std::int32_t>(j) != tie) candidates = without(candidates, node->registerSlots[1 + j]);
 
     TRegID chosen = -1;
     const std::int32_t pinnedRead =

@@ -44,41 +44,18 @@ bool onlySlashes(const char* text) {
   return *text == '\0';
 }
 
+// The rewritten host tables stay the host's until they are made; a directory with a name
+// below it that the classifier kept for it (net/foo, attr/foo, fd/3) is the host's.
 Road roadOf(ProcPathId id, const char* rest) {
-  switch (id) {
-    case PROC_PATH_CPUINFO:
-    case PROC_PATH_MOUNTS:
-    case PROC_PATH_VERSION:
-    case PROC_PATH_PID_MAPS:
-    case PROC_PATH_PID_MOUNTINFO:
-    case PROC_PATH_PID_MOUNTSTATS:
-    case PROC_PATH_PID_MOUNTS:
-    case PROC_PATH_PID_SCHED:
-    case PROC_PATH_PID_SMAPS:
-    case PROC_PATH_PID_STATUS:
-    case PROC_PATH_PID_STAT:
+  if (isRewrittenHostTable(id)) return HOST_ROAD;
+  switch (procContentKind(id)) {
+    case PROC_CONTENTS_AT_OPEN:
       return CONTENTS_AT_OPEN;
-    case PROC_PATH_PRODUCT_INFO:
-    case PROC_PATH_PID_AUXV:
-    case PROC_PATH_PID_CMDLINE:
-    case PROC_PATH_PID_PRODUCT_INFO:
-    case PROC_PATH_PID_ENVIRON:
-    case PROC_PATH_PID_FDINFO_FD:
-    case PROC_PATH_PID_SYSCALL:
-    case PROC_PATH_SYS_KERNEL_OSRELEASE:
+    case PROC_CONTENTS_PER_READ:
       return CONTENTS_PER_READ;
-    case PROC_PATH_ROOT:
-    case PROC_PATH_SYS_FS:
-      return DIRECTORY_ROAD;
-    case PROC_PATH_NET:
-    case PROC_PATH_PID:
-    case PROC_PATH_PID_ATTR:
-    case PROC_PATH_PID_FD:
-    case PROC_PATH_PID_FDINFO:
-    case PROC_PATH_PID_NET:
-    case PROC_PATH_PID_TASK:
-    case PROC_PATH_PID_TASK_TID:
-      return onlySlashes(rest) ? DIRECTORY_ROAD : HOST_ROAD;
+    case PROC_FAKE_LISTING:
+      // The classifier leaves rest meaningless for /proc and /proc/sys/fs.
+      return id == PROC_PATH_ROOT || id == PROC_PATH_SYS_FS || onlySlashes(rest) ? DIRECTORY_ROAD : HOST_ROAD;
     default:
       return HOST_ROAD;
   }
@@ -144,6 +121,17 @@ SyscallReturn regenerateSnapshot(ThreadContext* context, SyscallError error, Sub
   entry->contentCache->size = static_cast<std::size_t>(size);
   std::memcpy(grown, contents.get(), static_cast<std::size_t>(size));
   return 0;
+}
+
+// At most count bytes of the entry's snapshot from offset into buffer (nothing at or past
+// its end); the length copied. Called with the table lock held.
+SyscallReturn copyFromSnapshot(const SubjectFileDescriptor* entry, std::size_t offset, void* buffer,
+                               std::size_t count) {
+  const std::size_t size = entry->contentCache->size;
+  std::size_t part = offset < size ? size - offset : 0;
+  if (part > count) part = count;
+  if (part > 0) std::memcpy(buffer, static_cast<const char*>(entry->contentCache->data) + offset, part);
+  return static_cast<SyscallReturn>(part);
 }
 
 // Sets the entry's position; a new position other than 0 remakes the snapshot first.
@@ -281,13 +269,8 @@ SyscallReturn ProcFileDescriptor::doRead(ThreadContext* context, SyscallError er
       entry = table->entryOf(fd);
     }
     if (!error.isSet()) {
-      const std::size_t size = entry->contentCache->size;
-      const std::size_t position = static_cast<std::size_t>(entry->position);
-      std::size_t part = position < size ? size - position : 0;
-      if (part > count) part = count;
-      std::memcpy(buffer, static_cast<const char*>(entry->contentCache->data) + position, part);
-      entry->position += static_cast<std::int64_t>(part);
-      result = static_cast<SyscallReturn>(part);
+      result = copyFromSnapshot(entry, static_cast<std::size_t>(entry->position), buffer, count);
+      entry->position += result;
     }
     releaseStaticLock(&table->tableLock, context);
     return result;
@@ -304,6 +287,81 @@ SyscallReturn ProcFileDescriptor::doRead(ThreadContext* context, SyscallError er
     if (SubjectFileDescriptor* now = table->entryOf(fd)) now->position += result;
     releaseStaticLock(&table->tableLock, context);
   }
+  return result;
+}
+
+SyscallReturn ProcFileDescriptor::doPread64(ThreadContext* context, SyscallError error, int fd, void* buffer,
+                                            std::size_t count, loff_t offset) {
+  if (offset < 0) return error.fail(EINVAL);
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  acquireStaticLock(&table->tableLock, context);
+  SubjectFileDescriptor* entry = table->entryOf(fd);
+  if (entry == nullptr) {
+    releaseStaticLock(&table->tableLock, context);
+    return error.fail(EBADF);
+  }
+  if (entry->contentCache != nullptr) {
+    SyscallReturn result = 0;
+    if (offset == 0) {
+      result = regenerateSnapshot(context, error, table, fd, entry);
+      entry = table->entryOf(fd);
+    }
+    if (!error.isSet()) result = copyFromSnapshot(entry, static_cast<std::size_t>(offset), buffer, count);
+    releaseStaticLock(&table->tableLock, context);
+    return result;
+  }
+  releaseStaticLock(&table->tableLock, context);
+  std::uint32_t pid = 0;
+  char path[PROC_PATH_BYTES] = "";
+  takeEntryPath(context, table, fd, &pid, path, nullptr);
+  return doPread(context, error, pid, path, fd, buffer, count, offset);
+}
+
+SyscallReturn ProcFileDescriptor::doSendfile64(ThreadContext* context, SyscallError error, int outFd, int inFd,
+                                               loff_t* offset, std::size_t count) {
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  acquireStaticLock(&table->tableLock, context);
+  const std::int32_t inType = table->lookupType(inFd);
+  releaseStaticLock(&table->tableLock, context);
+  if (inType != FDT_PROC) {
+    long result = 0;
+    invokeNativeSyscall4(&result, error.flag, error.passedOn, context, SYS_sendfile, outFd, inFd,
+                         reinterpret_cast<long>(offset), static_cast<long>(count));
+    return static_cast<SyscallReturn>(result);
+  }
+  constexpr std::size_t CHUNK = 65536;
+  std::unique_ptr<char[]> chunk(new char[CHUNK]);
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t want = count - done < CHUNK ? count - done : CHUNK;
+    int flag = 0;
+    SyscallError own{&flag, error.passedOn};
+    const SyscallReturn got = offset != nullptr ? doPread64(context, own, inFd, chunk.get(), want, *offset)
+                                                : doRead(context, own, inFd, chunk.get(), want);
+    if (flag != 0) return done > 0 ? static_cast<SyscallReturn>(done) : error.fail(got);
+    if (got == 0) break;
+    std::size_t written = 0;
+    while (written < static_cast<std::size_t>(got)) {
+      const ssize_t put = write(outFd, chunk.get() + written, static_cast<std::size_t>(got) - written);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        const int failure = errno;
+        if (done + written > 0) return static_cast<SyscallReturn>(done + written);
+        return error.fail(failure);
+      }
+      written += static_cast<std::size_t>(put);
+    }
+    done += written;
+    if (offset != nullptr) *offset += static_cast<loff_t>(written);
+  }
+  return static_cast<SyscallReturn>(done);
+}
+
+SyscallReturn ProcFileDescriptor::doSendfile(ThreadContext* context, SyscallError error, int outFd, int inFd,
+                                             off_t* offset, std::size_t count) {
+  loff_t wide = offset != nullptr ? *offset : 0;
+  const SyscallReturn result = doSendfile64(context, error, outFd, inFd, offset != nullptr ? &wide : nullptr, count);
+  if (offset != nullptr) *offset = static_cast<off_t>(wide);
   return result;
 }
 

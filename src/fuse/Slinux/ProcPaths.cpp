@@ -229,3 +229,65 @@ bool isHiddenProcName(const char* path) {
   }
   return false;
 }
+
+bool isRewrittenHostTable(ProcPathId id) {
+  switch (id) {
+    case PROC_PATH_SCHED_DEBUG:
+    case PROC_PATH_TIMER_LIST:
+    case PROC_PATH_TIMER_STATS:
+    case PROC_PATH_NET_IGMP:
+    case PROC_PATH_NET_RAW6:
+    case PROC_PATH_NET_RAW:
+    case PROC_PATH_NET_ROUTE:
+    case PROC_PATH_NET_TCP6:
+    case PROC_PATH_NET_TCP:
+    case PROC_PATH_NET_UDP6:
+    case PROC_PATH_NET_UDPLITE6:
+    case PROC_PATH_NET_UDPLITE:
+    case PROC_PATH_NET_UDP:
+    case PROC_PATH_NET_UNIX:
+      return true;
+    default:
+      return false;
+  }
+}
+
+ProcContentKind procContentKind(ProcPathId id) {
+  if (isRewrittenHostTable(id)) return PROC_CONTENTS_AT_OPEN;
+  switch (id) {
+    case PROC_PATH_CPUINFO:
+    case PROC_PATH_MOUNTS:
+    case PROC_PATH_VERSION:
+    case PROC_PATH_PID_MAPS:
+    case PROC_PATH_PID_MOUNTINFO:
+    case PROC_PATH_PID_MOUNTSTATS:
+    case PROC_PATH_PID_MOUNTS:
+    case PROC_PATH_PID_SCHED:
+    case PROC_PATH_PID_SMAPS:
+    case PROC_PATH_PID_STATUS:
+    case PROC_PATH_PID_STAT:
+      return PROC_CONTENTS_AT_OPEN;
+    case PROC_PATH_PRODUCT_INFO:
+    case PROC_PATH_PID_AUXV:
+    case PROC_PATH_PID_CMDLINE:
+    case PROC_PATH_PID_PRODUCT_INFO:
+    case PROC_PATH_PID_ENVIRON:
+    case PROC_PATH_PID_FDINFO_FD:
+    case PROC_PATH_PID_SYSCALL:
+    case PROC_PATH_SYS_KERNEL_OSRELEASE:
+      return PROC_CONTENTS_PER_READ;
+    case PROC_PATH_ROOT:
+    case PROC_PATH_NET:
+    case PROC_PATH_PID:
+    case PROC_PATH_PID_ATTR:
+    case PROC_PATH_PID_FD:
+    case PROC_PATH_PID_FDINFO:
+    case PROC_PATH_PID_NET:
+    case PROC_PATH_PID_TASK:
+    case PROC_PATH_PID_TASK_TID:
+    case PROC_PATH_SYS_FS:
+      return PROC_FAKE_LISTING;
+    default:
+      return PROC_NO_CONTENTS;
+  }
+}

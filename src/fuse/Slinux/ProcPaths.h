@@ -94,6 +94,14 @@ ProcPathId classifyProcPath(const char* path, const char** rest);
 // count, whatever follows them); 0 otherwise. length and pid are written when given.
 int parseProcPid(const char* path, std::uint32_t* length, std::uint32_t* pid);
 
+// What the own process's /proc provider makes of an id: contents when the file is opened
+// (kept as the descriptor's snapshot), contents for every read, a listing from the fake
+// directory tables, or none of these (links, host files, names without contents).
+enum ProcContentKind { PROC_NO_CONTENTS, PROC_CONTENTS_AT_OPEN, PROC_CONTENTS_PER_READ, PROC_FAKE_LISTING };
+ProcContentKind procContentKind(ProcPathId id);
+// Whether id is a host table the provider rewrites (its contents made at open too).
+bool isRewrittenHostTable(ProcPathId id);
+
 // Whether path (beginning "/proc/") names one of the host's hardware, firmware and
 // kernel-memory entries or its executable-format registrations, which the subject never
 // sees.

@@ -72,6 +72,15 @@ class ProcFileDescriptor {
   static SyscallReturn doOpen(ThreadContext* context, SyscallError error, const char* path, int flags,
                               unsigned int mode);
   static SyscallReturn doRead(ThreadContext* context, SyscallError error, int fd, void* buffer, std::size_t count);
+  // A read at offset that leaves the position as it is (offset 0 begins a new pass).
+  static SyscallReturn doPread64(ThreadContext* context, SyscallError error, int fd, void* buffer, std::size_t count,
+                                 loff_t offset);
+  // The contents copied to outFd as the reads above give them, from the position (moved
+  // on) or from *offset (moved on instead).
+  static SyscallReturn doSendfile64(ThreadContext* context, SyscallError error, int outFd, int inFd, loff_t* offset,
+                                    std::size_t count);
+  static SyscallReturn doSendfile(ThreadContext* context, SyscallError error, int outFd, int inFd, off_t* offset,
+                                  std::size_t count);
   static SyscallReturn doLseek(ThreadContext* context, SyscallError error, int fd, off_t offset, int whence);
   static SyscallReturn doLlseek(ThreadContext* context, SyscallError error, int fd, loff_t offset, loff_t* position,
                                 int whence);

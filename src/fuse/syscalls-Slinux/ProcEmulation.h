@@ -13,11 +13,10 @@ class ProcessInformation;
 class TextFileBuffer;
 class ThreadContext;
 
-// The links of a process directory below the world's /proc (cwd, root, exe and fd/<n>),
-// which the host would answer with the translator's own paths. The subject's own process
-// ("self", "thread-self", its process id or one of its thread ids, optionally followed by
-// "task/<tid>" of one of its threads) has them answered inside the world; process 1's root
-// and cwd are the base root, for root only; every other process's links are refused.
+// The emulated /proc: the contents an i386 kernel would write for this process and the
+// machine, the listings of its directories, the host files and links passed through, and
+// the links of a process directory (cwd, root, exe and fd/<n>), which the host would
+// answer with the translator's own paths.
 class ProcEmulation {
  public:
   // Generated contents. Each generator returns its text in an array-new buffer the caller
@@ -72,6 +71,13 @@ class ProcEmulation {
   static bool makeHostPathVisible(TextFileBuffer* text, char* start, char* end, bool allowRoot);
   // The same judgement for a mount source; a source that is no path is visible.
   static bool makeMountSourceVisible(TextFileBuffer* text, char* start, char* end);
+
+  // The contents of the file pathId (its generator by id) for process or thread pid
+  // (ownProcess: one of this process's threads), hostPath the host's path of the same file;
+  // null with an errno stored through length when they cannot be made. Ids without contents
+  // (directories, links, the entries nothing generates) are the internal error "Reached
+  // default case.".
+  static char* getProcData(pid_t pid, bool ownProcess, const char* hostPath, int pathId, int* length);
 
   // The host files and links the /proc providers pass through. Each returns the failing
   // host call's errno with the error flag set and leaves no descriptor open.

@@ -56,7 +56,12 @@ bool existsInWorld(const char* path, struct stat* jailed) {
   return true;
 }
 
-bool isVisibleProcName(const char* path) { return std::strncmp(path, "/proc/", 6) == 0 && !isHiddenProcName(path); }
+bool isProcName(const char* path) { return std::strncmp(path, "/proc/", 6) == 0; }
+
+bool isVisibleProcName(const char* path) { return isProcName(path) && !isHiddenProcName(path); }
+
+// A /proc name the subject sees as absent stays absent, wherever it is mounted.
+bool isHiddenProcPath(const char* path) { return isProcName(path) && isHiddenProcName(path); }
 
 // The path ended at end for a while: the character there is put back on leaving.
 class TemporaryEnd {
@@ -164,10 +169,12 @@ bool ProcEmulation::makeHostPathVisible(TextFileBuffer* text, char* start, char*
   const long covered = worldRootCover(start);
   if (covered >= 0) {
     if (start[covered] == '\0' && !allowRoot) return false;
+    if (isHiddenProcPath(start + covered)) return false;
     ended.restore();
     eraseWorldRoot(text, start, covered);
     return true;
   }
+  if (isHiddenProcPath(start)) return false;
   struct stat host;
   struct stat jailed;
   if (stat(start, &host) == 0 && existsInWorld(start, &jailed) &&

@@ -57,6 +57,28 @@ void recordLazyFlagsUnary(X86VoskIRDelegate* delegate, X86IROperandHandler* hand
   delegate->flagManagement->recordLazyEntry(operands, kind);
 }
 
+void recordLazyFlagsTernary(X86VoskIRDelegate* delegate, X86IROperandHandler* handler, Expression* source,
+                            Expression* destination, Expression* third, std::uint32_t kind) {
+  OperandDescriptor* const operands = handler->operands;
+  Expression* const values[] = {destination, source, third};
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    operands[i].expression = values[i];
+    if (operands[i].kind == OperandDescriptor::NONE) operands[i].kind = OperandDescriptor::IMMEDIATE;
+    if (i != 0) operands[i].size = operands[0].size;
+  }
+  delegate->flagManagement->recordLazyEntry(operands, kind);
+}
+
+void describeByteRegister(X86IROperandHandler* handler, std::uint32_t number) {
+  OperandDescriptor* const operands = handler->operands;
+  operands[0] = OperandDescriptor();
+  operands[0].kind = OperandDescriptor::REGISTER;
+  operands[0].reg = static_cast<std::uint8_t>(number);
+  operands[0].size = 8;
+  operands[1] = OperandDescriptor();
+  operands[2] = OperandDescriptor();
+}
+
 Expression* lockedAddress(X86VoskIRDelegate* delegate, X86IROperandHandler* handler) {
   handler->decode();
   if (handler->form != X86IROperandHandler::MEMORY_FORM) {

@@ -30,6 +30,14 @@ void recordLazyFlags(X86VoskIRDelegate* delegate, X86IROperandHandler* handler, 
 void recordLazyFlagsUnary(X86VoskIRDelegate* delegate, X86IROperandHandler* handler, Expression* value,
                           std::uint32_t kind);
 
+// The same with three operands: A the destination before, B the source, C the third value
+// (the double shifts' bits shifted in, AAD's AH).
+void recordLazyFlagsTernary(X86VoskIRDelegate* delegate, X86IROperandHandler* handler, Expression* source,
+                            Expression* destination, Expression* third, std::uint32_t kind);
+// Descriptor 0 as the byte register `number` (0 AL, 4 AH), the other two empty: the entry
+// of an instruction on a fixed byte register.
+void describeByteRegister(X86IROperandHandler* handler, std::uint32_t number);
+
 // The LOCK path of an instruction whose first operand is the ModRM operand: decoded (the
 // immediate read too), a register operand plants the illegal instruction and gives null;
 // memory takes the fault point and gives the operand's segment-based address.

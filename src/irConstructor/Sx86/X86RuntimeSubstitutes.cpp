@@ -29,6 +29,12 @@ void subst_Div32(ThreadContext*) { reportInternalError("Function not implemented
 void subst_Idiv32(ThreadContext*) { reportInternalError("Function not implemented."); }
 void subst_Div32NoHigh(ThreadContext*) { reportInternalError("Function not implemented."); }
 void subst_Idiv32NoHigh(ThreadContext*) { reportInternalError("Function not implemented."); }
+
+// The compare-exchange of eight bytes comes with the run-time routines of translated code.
+void subst_Cmpxchg8b(ThreadContext*) { reportInternalError("Function not implemented."); }
+
+// The traps and faults of the system instructions come with the exception delivery of
+// translated code.
 void subst_Trap(ThreadContext*) { reportInternalError("Function not implemented."); }
 void subst_Into(ThreadContext*) { reportInternalError("Function not implemented."); }
 void subst_Bound(ThreadContext*) { reportInternalError("Function not implemented."); }

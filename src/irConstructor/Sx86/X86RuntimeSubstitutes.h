@@ -22,6 +22,9 @@ void subst_Div32(ThreadContext* context);
 void subst_Idiv32(ThreadContext* context);
 void subst_Div32NoHigh(ThreadContext* context);
 void subst_Idiv32NoHigh(ThreadContext* context);
+// CMPXCHG8B: EDX:EAX compared with the quadword at temp1; equal, ECX:EBX stored there, else
+// the quadword loaded into EDX:EAX; ZF set to the outcome.
+void subst_Cmpxchg8b(ThreadContext* context);
 
 // The traps and faults of the system instructions; their delivery comes with the exception
 // delivery of translated code. The breakpoint trap of INT3 (temp1 3) or INT1 (temp1 1),

@@ -165,7 +165,8 @@ void roundOnce(AbstractOperation* node, std::initializer_list<Expression*> opera
 // double rounding stays, as x86 does it.
 void RoundToSingleExpr::rewrite() {
   Expression* d = operands[0];
-  if (d->dataKind != 4) return;
+  // A double without operands (a register read, a load) is kept as it is.
+  if (d->dataKind != 4 || d->operandCount == 0) return;
   const bool singles = holdsSingle(d->operands[0]) && (d->operandCount < 2 || holdsSingle(d->operands[1]));
   if (!singles) return;
   switch (d->expressionType) {

@@ -1,6 +1,5 @@
 // The 32-bit compares become 64-bit compares of their operands sign-extended from 32 bits,
 // which keeps equality and both orders.
-#include "errorManager/jx/common/Report.h"
 #include "irManager/common/RewriteBuilders.h"
 #include "irManager/common/RewritePass.h"
 
@@ -75,21 +74,3 @@ void LtUnsigned32Expr::rewrite() {
   }
   compareTwo<CompareLtUnsigned64Expr>(this);
 }
-
-#define UNGENERATED(Class) \
-  void Class::generate() { reportInternalError("Reached an unimplemented generate."); }
-UNGENERATED(Ne32Expr)
-UNGENERATED(Ne32ImmExpr)
-UNGENERATED(LtSigned32Expr)
-UNGENERATED(LtUnsigned32Expr)
-UNGENERATED(LeSigned32Expr)
-UNGENERATED(LeUnsigned32Expr)
-UNGENERATED(LtSigned32ImmExpr)
-UNGENERATED(LtUnsigned32ImmExpr)
-UNGENERATED(LeSigned32ImmExpr)
-UNGENERATED(LeUnsigned32ImmExpr)
-UNGENERATED(GtSigned32ImmExpr)
-UNGENERATED(GtUnsigned32ImmExpr)
-UNGENERATED(GeSigned32ImmExpr)
-UNGENERATED(GeUnsigned32ImmExpr)
-#undef UNGENERATED

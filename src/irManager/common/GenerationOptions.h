@@ -54,6 +54,9 @@ struct GenerationOptions {
   // The precise-division option (off; on in the conservative mode): a division that may
   // trap stays in program order with the block's loads and stores.
   std::uint8_t preciseDivision = 0;
+  // Set when the divide nodes must test their divisor and raise the divide error for 0
+  // themselves (precise exceptions in force with partition-manager mode 1 or 63).
+  std::uint8_t zeroDivisorCheck;
 };
 
 // The process's options record.

@@ -11,6 +11,7 @@
 #include "fuse/common/SyscallEntryLink.h"
 #include "fuse/syscalls-Slinux/LoadedFileLinks.h"
 #include "fuse/syscalls-Slinux/ProcEmulation.h"
+#include "fuse/syscalls-Slinux/SubjectLinuxProc.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/ThreadProcessParts.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
@@ -187,7 +188,7 @@ void wireTranslator() {
 
   // The process emulation: the translator's start, exit and fork; the run loop and the
   // memory-consistency control; the configuration's paths, descriptors and arguments;
-  // /proc's link targets; the subject's core files.
+  // /proc's link targets and its own-process provider; the subject's core files.
   FuseLinks::startTranslator = &startTranslator;
   FuseLinks::finishSubjectProcess = &finishSubjectProcess;
   FuseLinks::exitSubjectProcess = &exitSubjectProcess;
@@ -208,6 +209,9 @@ void wireTranslator() {
   FuseLinks::subjectArguments = &configuredArguments;
   FuseLinks::setSubjectArguments = &replaceConfiguredArguments;
   FuseLinks::procLinkTargetPath = &ProcEmulation::procLinkTargetPath;
+  FuseLinks::procOwnOpen = &SubjectLinuxProc::doOpen;
+  FuseLinks::procOwnPread = &SubjectLinuxProc::doPread;
+  FuseLinks::procOwnGetdents = &SubjectLinuxProc::doGenericGetdents;
   FuseLinks::newSubjectCoreDumper = &newSubjectCoreDumper;
   FuseLinks::isSuidDumpable = &isSuidDumpable;
   FuseLinks::nativeCoreDumpsAllowed = &nativeCoreDumpsAllowed;
@@ -236,6 +240,7 @@ void wireTranslator() {
   GenerationLinks::raiseSignalWithState = reinterpret_cast<TargetAddress>(&raiseSignalWithState);
   GenerationLinks::raiseSignalAtFaultPoint = reinterpret_cast<TargetAddress>(&raiseSignalAtFaultPoint);
   GenerationLinks::preciseExceptions = [] { return preciseMechanismActive; };
+  GenerationLinks::partitionManagerMode = [] { return ::partitionManagerMode; };
   // Its generators, exits and the services they reach.
   wireCodeGeneration();
 }

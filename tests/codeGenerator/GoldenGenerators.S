@@ -1,0 +1,221 @@
+/* The words of the integer, condition, label-branch and 64-bit node generators where the
+   form depends on the immediate or on the registers: rD r5, A r6, B r7 unless a name says
+   otherwise; a label branch's bc is still unlinked (displacement 0). */
+#include "GoldenMacros.h"
+
+	.text
+golden add32_imm_12345
+	addi 5,6,0x2345
+	addis 5,5,1
+end_golden add32_imm_12345
+golden add32_imm_18000
+	addi 5,6,-32768
+	addis 5,5,2
+end_golden add32_imm_18000
+golden add32_imm_30000
+	addis 5,6,3
+end_golden add32_imm_30000
+golden sub32_imm_20000
+	addi 5,6,0
+	addis 5,5,-2
+end_golden sub32_imm_20000
+golden sub32_imm_20000_into_a
+	addis 6,6,-2
+end_golden sub32_imm_20000_into_a
+golden sub32_imm_minus_8000
+	addi 5,6,-32768
+	addis 5,5,1
+end_golden sub32_imm_minus_8000
+golden and32_imm_ffff0000
+	rlwinm 5,6,0,0,15
+end_golden and32_imm_ffff0000
+golden and32_imm_ff
+	rlwinm 5,6,0,24,31
+end_golden and32_imm_ff
+golden and32_imm_ffffffff
+	rlwinm 5,6,0,0,31
+end_golden and32_imm_ffffffff
+golden and32_imm_f0f000
+	lis 0,0xf0
+	ori 0,0,0xf000
+	and 5,6,0
+end_golden and32_imm_f0f000
+golden and32_imm_f00000
+	andis. 5,6,0xf0
+end_golden and32_imm_f00000
+golden or32_imm_80000000
+	oris 5,6,0x8000
+end_golden or32_imm_80000000
+golden mul32_imm_minus_1
+	mulli 5,6,-1
+end_golden mul32_imm_minus_1
+golden mul32_imm_40000
+	lis 0,0
+	ori 0,0,40000
+	mullw 5,6,0
+end_golden mul32_imm_40000
+golden mod_signed32
+	divw 0,6,7
+	mullw 0,0,7
+	subf 5,0,6
+end_golden mod_signed32
+golden byte_swap32
+	rlwinm 5,6,8,0,31
+	rlwimi 5,6,24,0,7
+	rlwimi 5,6,24,16,23
+end_golden byte_swap32
+golden byte_swap32_into_a
+	mr 0,6
+	rlwinm 6,0,8,0,31
+	rlwimi 6,0,24,0,7
+	rlwimi 6,0,24,16,23
+end_golden byte_swap32_into_a
+golden insert32_into_a_and_b
+	mr 0,6
+	rlwimi 6,0,8,0,15
+end_golden insert32_into_a_and_b
+golden insert32_into_a
+	rlwimi 6,7,8,0,15
+end_golden insert32_into_a
+golden eq32_imm_5
+	addi 5,6,-5
+	cntlzw 5,5
+	rlwinm 5,5,27,5,31
+end_golden eq32_imm_5
+golden eq32_imm_minus_8000
+	subfic 5,6,-32768
+	cntlzw 5,5
+	rlwinm 5,5,27,5,31
+end_golden eq32_imm_minus_8000
+golden eq32_imm_12345
+	lis 0,1
+	ori 0,0,0x2345
+	subf 5,6,0
+	cntlzw 5,5
+	rlwinm 5,5,27,5,31
+end_golden eq32_imm_12345
+golden lt32_unsigned_40000
+	cmplwi 0,6,40000
+	bc 12,0,.
+end_golden lt32_unsigned_40000
+golden lt32_signed_40000
+	lis 0,0
+	ori 0,0,40000
+	cmpw 0,6,0
+	bc 12,0,.
+end_golden lt32_signed_40000
+golden le32_unsigned_ffffffff
+	li 0,-1
+	cmplw 0,6,0
+	bc 4,1,.
+end_golden le32_unsigned_ffffffff
+golden eq32_imm_branch_12348000
+	addis 0,6,-0x1235
+	cmpwi 0,0,-32768
+	bc 12,2,.
+end_golden eq32_imm_branch_12348000
+golden eq32_imm_branch_70000
+	lis 0,7
+	cmpw 0,6,0
+	bc 12,2,.
+end_golden eq32_imm_branch_70000
+golden zero_and_imm_18000
+	li 0,0x7fff
+	oris 0,0,0xfffe
+	andc 0,6,0
+	cmpwi 0,0,0
+	bc 12,2,.
+end_golden zero_and_imm_18000
+golden zero_and_imm_10001
+	li 0,1
+	oris 0,0,1
+	and 0,6,0
+	cmpwi 0,0,0
+	bc 12,2,.
+end_golden zero_and_imm_10001
+golden zero_and_imm_ffff
+	andi. 0,6,0xffff
+	bc 12,2,.
+end_golden zero_and_imm_ffff
+golden eq_rotated_unsigned_0
+	rlwinm. 0,6,0,0,31
+	bc 12,2,.
+end_golden eq_rotated_unsigned_0
+golden zero_or
+	or 0,6,7
+	cmpwi 0,0,0
+	bc 12,2,.
+end_golden zero_or
+golden zero_and64
+	and 0,6,7
+	cmpdi 0,0,0
+	bc 12,2,.
+end_golden zero_and64
+golden add64_imm_7fff
+	addi 5,6,32767
+end_golden add64_imm_7fff
+golden add64_imm_8000
+	addi 5,6,-32768
+	addis 5,5,1
+end_golden add64_imm_8000
+golden add64_imm_minus_8001
+	addi 5,6,32767
+	addis 5,5,-1
+end_golden add64_imm_minus_8001
+golden add64_imm_12340000_into_a
+	addis 6,6,0x1234
+end_golden add64_imm_12340000_into_a
+golden add64_imm_12340000
+	addi 5,6,0
+	addis 5,5,0x1234
+end_golden add64_imm_12340000
+golden insert_bits64_into_b
+	mr 0,7
+	mr 7,6
+	rldimi 7,0,8,16
+end_golden insert_bits64_into_b
+golden shift_left64_imm_64
+	rldicr 5,6,0,63
+end_golden shift_left64_imm_64
+golden shift_right64_imm_64
+	rldicl 5,6,0,0
+end_golden shift_right64_imm_64
+golden divide_signed32
+	divw 5,6,7
+end_golden divide_signed32
+golden divide_unsigned64
+	divdu 5,6,7
+end_golden divide_unsigned64
+golden compare64_imm_minus_8000
+	cmpdi 0,6,-32768
+	mfcr 5
+	rlwinm 5,5,3,31,31
+end_golden compare64_imm_minus_8000
+golden compare64_imm_8000
+	lis 0,0
+	ori 0,0,0x8000
+	cmpld 0,6,0
+	mfcr 5
+	rlwinm 5,5,3,31,31
+end_golden compare64_imm_8000
+golden compare64_imm_0
+	cntlzd 5,6
+	rlwinm 5,5,26,6,31
+end_golden compare64_imm_0
+golden ge_signed64_imm_minus_1
+	li 0,-1
+	sradi 11,6,63
+	subfc 5,0,6
+	li 0,1
+	adde 5,11,0
+end_golden ge_signed64_imm_minus_1
+golden le_signed64_imm_7fff
+	rldicl 11,6,1,63
+	subfic 5,6,32767
+	addze 5,11
+end_golden le_signed64_imm_7fff
+golden le_signed64_imm_minus_8000
+	rldicl 11,6,1,63
+	subfic 5,6,-32768
+	addme 5,11
+end_golden le_signed64_imm_minus_8000
