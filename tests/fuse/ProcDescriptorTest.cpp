@@ -2,14 +2,19 @@
 // it makes stands in for the generators, the listings are the real ones; what opens
 // natively, what does not exist, snapshots, seeks and cached listings.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,6 +34,7 @@ using namespace i386call;
 
 int generation = 0;
 std::vector<std::string> asked;
+pid_t lastPid = 0;
 
 // Contents made at open: a counted text of 40 bytes per made copy.
 std::string contentsFor(const char* path) {
@@ -37,8 +43,9 @@ std::string contentsFor(const char* path) {
   return text;
 }
 
-SyscallReturn countingOpen(pid_t, SyscallError error, uid_t, const char* path, char** data) {
+SyscallReturn countingOpen(pid_t pid, SyscallError error, uid_t, const char* path, char** data) {
   asked.push_back(std::string("open ") + path);
+  lastPid = pid;
   const ProcPathId id = classifyProcPath(path, nullptr);
   if (id != PROC_PATH_PID_STATUS && id != PROC_PATH_PID_MAPS) return -1;
   if (data == nullptr) return 0;
@@ -250,6 +257,35 @@ TEST_F(ProcDescriptors, AnInheritedDescriptorKeepsItsPathBelowTheRootAndItsProce
     EXPECT_EQ(table->entryOf(c.fd)->processId, c.pid) << c.recorded;
     table->releaseEntry(c.fd);
   }
+}
+
+TEST_F(ProcDescriptors, AThreadsDirectoryNamesThatThread) {
+  std::mutex gate;
+  gate.lock();
+  std::atomic<pid_t> thread{0};
+  std::thread other([&] {
+    thread = gettid();
+    std::lock_guard<std::mutex> wait(gate);
+  });
+  while (thread == 0) std::this_thread::yield();
+  const std::string own = "/proc/self/task/" + std::to_string(thread.load()) + "/status";
+  EXPECT_GE(openSubject(own), 0);
+  EXPECT_EQ(lastPid, thread.load());
+  EXPECT_GE(openSubject("/proc/" + std::to_string(thread.load()) + "/status"), 0);
+  EXPECT_EQ(lastPid, thread.load());
+  gate.unlock();
+  other.join();
+  // Another process is no thread of this one: the host's task directory, which has no such task.
+  const pid_t child = fork();
+  if (child == 0) {
+    pause();
+    _exit(0);
+  }
+  asked.clear();
+  EXPECT_EQ(openSubject("/proc/self/task/" + std::to_string(child) + "/status"), -ENOENT);
+  EXPECT_TRUE(asked.empty());
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
 }
 
 TEST_F(ProcDescriptors, WithoutAProviderEveryPathIsTheHosts) {

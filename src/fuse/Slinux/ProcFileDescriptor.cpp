@@ -190,10 +190,15 @@ SyscallReturn seek(ThreadContext* context, SyscallError error, int fd, std::int6
 bool ProcFileDescriptor::namesOwnProcess(const char* path, std::uint32_t* pid) {
   const std::uint32_t own = static_cast<std::uint32_t>(syscall(SYS_getpid));
   std::uint32_t named = own;
-  const char* component = path + 6;
-  if (std::strncmp(path, "/proc/", 6) == 0 && *component >= '0' && *component <= '9') {
-    parseProcPid(path, nullptr, &named);
-    if (named != own && !isOwnThread(named)) return false;
+  std::uint32_t length = 0;
+  if (std::strncmp(path, "/proc/", 6) != 0 || parseProcPid(path, &length, &named) == 0) named = own;
+  if (named != own && !isOwnThread(named)) return false;
+  // A thread's directory below task names that thread.
+  const char* task = path + 6 + length;
+  if (length > 0 && std::strncmp(task, "/task/", 6) == 0 && task[6] >= '0' && task[6] <= '9') {
+    const long thread = std::strtol(task + 6, nullptr, 10);
+    if (thread != static_cast<long>(own) && !isOwnThread(thread)) return false;
+    named = static_cast<std::uint32_t>(thread);
   }
   if (pid != nullptr) *pid = named;
   return true;
