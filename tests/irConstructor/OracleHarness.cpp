@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "interpreter/Sx86/InterpreterLinks.h"
 #include "irConstructor/Sx86/X86LazyFlags.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
@@ -215,6 +216,12 @@ std::string OracleHarness::differences(const OracleCase& c) {
     built.substitute(bench.context);
     outcome.registers = registerValues();
     returns = true;
+  } else if (built.substitute == FrontEndLinks::systemCall) {
+    // The system call: the interpreter's entry on the register file the block leaves.
+    for (std::uint32_t id = 0; id < IR::REGISTER_COUNT; ++id) bench.setWord(id, outcome.registers[id]);
+    InterpreterLinks::handleSyscall(bench.context);
+    outcome.registers = registerValues();
+    returns = true;
   } else if (built.substitute == &subst_Trap) {
     built.signal = SIGTRAP;
   } else if (built.substitute == &subst_CPLViolation) {
@@ -234,7 +241,8 @@ std::string OracleHarness::differences(const OracleCase& c) {
     // the quadword at temp1, ZF the outcome, and on to the next instruction.
     for (std::uint32_t id = 0; id < IR::REGISTER_COUNT; ++id) bench.setWord(id, outcome.registers[id]);
     const std::uint32_t address = outcome.registers[REG_TEMP1];
-    const bool equal = get(address, 4) == outcome.registers[REG_EAX] && get(address + 4, 4) == outcome.registers[REG_EDX];
+    const bool equal =
+        get(address, 4) == outcome.registers[REG_EAX] && get(address + 4, 4) == outcome.registers[REG_EDX];
     if (equal) {
       put(address, outcome.registers[REG_EBX], 4);
       put(address + 4, outcome.registers[REG_ECX], 4);

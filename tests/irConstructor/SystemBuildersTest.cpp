@@ -115,6 +115,25 @@ TEST_F(SystemBuilders, LslOnAnLdtSelectorWritesTheLimitOrLeavesTheRegister) {
   }
 }
 
+// INT 0x80 reaches the system-call entry with the registers the block leaves and goes on
+// after the instruction, as the interpreter's INT 0x80 does.
+TEST_F(SystemBuilders, TheSystemCallAgreesWithTheInterpreter) {
+  interpbench::SyscallDouble calls;
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> registers;
+  } cases[] = {{"write", {{REG_EAX, 4}, {REG_EBX, 1}, {REG_ECX, DATA}, {REG_EDX, 3}}},
+               {"an unknown call", {{REG_EAX, 20}, {REG_EBX, 7}}}};
+  for (const auto& c : cases) {
+    oracle::OracleCase oc;
+    oc.name = std::string("int 0x80: ") + c.name;
+    oc.code = {0xCD, 0x80};
+    oc.registers = c.registers;
+    EXPECT_EQ(differences(oc), "") << oc.name;
+  }
+  EXPECT_EQ(calls.numbers, (std::vector<std::uint32_t>{4, 4, 20, 20}));
+}
+
 std::vector<std::string> logged;
 
 void recordReport(ReportFlag flag, const char*, const char*, unsigned int, const char* format, va_list args) {

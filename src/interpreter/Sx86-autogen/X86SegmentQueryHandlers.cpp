@@ -79,8 +79,13 @@ void storeZero(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands
   delegate->state->eip += operands->instruction->length();
 }
 
-// SGDT and SIDT: a table of limit 0 at base 0, whatever the operand size.
+// SGDT and SIDT: a table of limit 0 at base 0, whatever the operand size. x86 has no
+// register form.
 void storeEmptyTable(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands, bool unusual) {
+  if ((operands->instruction->modRMByte() >> 6) == 3) {
+    X86VoskInterpreterDelegate::raiseInvalidOpcode(delegate);
+    return;
+  }
   std::uint32_t address = unusual ? operands->getAddressUnusual() : operands->getAddress();
   LastAccessRecord* access = operands->instruction->reader->lastAccess;
   writeSubjectMemory16(access, address, 0);

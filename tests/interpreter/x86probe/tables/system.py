@@ -31,3 +31,8 @@ PRIVILEGED = [
 for name, code in PRIVILEGED:
     for flags, value in zip((0, ARITH), seeded(name, 2)):
         CASES.append(case("%s flags %x" % (name, flags), code, {"eax": value & 0xFFFF}, flags=flags))
+
+# The memory-only forms with a register operand are invalid: SGDT, SIDT and CMPXCHG8B.
+for name, code in (("sgdt ecx", [0x0F, 0x01, 0xC1]), ("sidt edx", [0x0F, 0x01, 0xCA]),
+                   ("cmpxchg8b eax", [0x0F, 0xC7, 0xC8])):
+    CASES.append(case(name, code, {"eax": 0x1234}, siginfo="code addr"))
