@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ExecutedOracle.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
 #include "codeGenerator/Tppc/BlockGeneration.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "irManager/common/GenerationOptions.h"
@@ -221,6 +222,30 @@ TEST_F(DriverOrderTest, WithoutRewritingTheAlternativeDriverChangesNoNode) {
   EXPECT_EQ(types(), (std::vector<std::uint32_t>{RegisterReadExpr::TYPE, RegisterWriteCompareOperation::TYPE,
                                                  GotoBranch::TYPE}));
   EXPECT_EQ(write->operands[0], value);
+}
+
+}  // namespace
+}  // namespace codegentest
+
+namespace codegentest {
+namespace {
+
+// Without rewriting, the alternative driver still folds an address's added constant into the
+// displacement of the load that uses it.
+TEST_F(DriverOrderTest, WithoutRewritingOnlyTheDisplacementsOfLoadsAndStoresFold) {
+  Expression* base = readRegister(12);
+  Expression* load = GenericExpressionInterface::createLoad32Expr(
+      ir(), GenericExpressionInterfaceIRMkI::addImm32(ir(), base, 8), 4, false);
+  writeRegister(20, load);
+  exitTo(0x1000);
+  OracleState state;
+  state.registers[12] = ORACLE_WINDOW;
+  for (std::uint32_t i = 0; i < 16; ++i) state.window[i] = static_cast<std::uint8_t>(0xA0 + i);
+  const OracleRun result = run(Driver::ALTERNATIVE, state);
+  EXPECT_TRUE(agree(result));
+  EXPECT_EQ(result.registers[20], 0xACADAEAFu);
+  EXPECT_EQ(load->operands[0], base);
+  EXPECT_EQ(load->immediates[0], 12u);
 }
 
 }  // namespace
