@@ -9,7 +9,6 @@
 #include "codeGenerator/Tppc/BlockGeneration.h"
 #include "codeGenerator/common/CodeGeneratorNodes.h"
 #include "irManager/common/GenerationOptions.h"
-#include "irManager/common/NodeGenerateLinks.h"
 
 namespace codegentest {
 namespace {
@@ -21,10 +20,6 @@ class ExitSequenceTest : public RecordedOrderTest {
  protected:
   ExitSequenceTest() {
     recorder.skipReads = true;
-    // Nothing here runs the code: label branches whose generators are not given emit nothing.
-    for (const std::type_info* cls : {&typeid(NonZero32LabelBranch), &typeid(Zero32LabelBranch),
-                                       &typeid(Eq32ImmLabelBranch), &typeid(Ne32ImmLabelBranch)})
-      if (NodeGenerateLinks::find(*cls) == nullptr) NodeGenerateLinks::set(*cls, [](AbstractOperation*) {});
     member.block = exitBlock(0x1000);
     member.flags = GroupMemberRecord::IN_GROUP | GroupMemberRecord::GENERATED;
     member.entryLabel = backEnd.newLabel();
