@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -112,6 +113,33 @@ TEST_P(FamilyOracle, SplitFloatingPointLoadsAgree) {
   EXPECT_TRUE(agree(run(GetParam(), state)));
 }
 
+// The floating-point conditions and the maximum over NaN, equal and signed-zero operands:
+// a NaN makes every comparison but the unordered one 0, and the maximum gives B unless
+// A > B.
+TEST_P(FamilyOracle, FloatingPointConditionsAndTheMaximumAgree) {
+  rewriteAsTranslationDoes();
+  const char* conditions[] = {"createEqDoubleExpr", "createNeDoubleExpr", "createLtDoubleExpr",
+                              "createLtDoubleExprAlt", "createLeDoubleExpr", "createUnorderedDoubleExpr"};
+  const std::pair<double, double> operands[] = {{NAN, 1.0}, {1.0, NAN}, {NAN, NAN}, {0.0, -0.0}, {-0.0, 0.0},
+                                                {2.0, 2.0}, {1.0, 2.0}, {2.0, 1.0}, {-INFINITY, INFINITY}};
+  for (const auto& [a, b] : operands) {
+    OracleState state;
+    state.setDouble(FP0, a);
+    state.setDouble(FP0 + 2, b);
+    for (const char* builder : conditions) {
+      SCOPED_TRACE(testing::Message() << builder << " " << a << ", " << b);
+      writeRegister(ECX, build(builder, {readRegister(FP0, DOUBLE, 3), readRegister(FP0 + 2, DOUBLE, 3)}));
+      exitTo(NEXT);
+      EXPECT_TRUE(agree(run(GetParam(), state)));
+    }
+    SCOPED_TRACE(testing::Message() << "maximum of " << a << ", " << b);
+    writeRegister(FP0 + 4,
+                  build("createMaxDoubleExpr", {readRegister(FP0, DOUBLE, 3), readRegister(FP0 + 2, DOUBLE, 3)}));
+    exitTo(NEXT);
+    EXPECT_TRUE(agree(run(GetParam(), state)));
+  }
+}
+
 // Loads and stores where the window's first page ends (offsets 4093 to 4095, so that most
 // run into the second page) and at the displacement limits.
 TEST_P(FamilyOracle, LoadsAndStoresAtPageEndsAndDisplacementLimitsAgree) {
@@ -144,6 +172,7 @@ TEST_P(FamilyOracle, LoadsAndStoresAtPageEndsAndDisplacementLimitsAgree) {
                           {"createStore32ByteReversedDest", UNPINNED, INTEGER, 2},
                           {"createStore64ByteReversedDest", MM0, UNSIGNED, 3},
                           {"createStoreDoubleByteReversedDest", FP0 + 2, DOUBLE, 3}};
+  rewriteAsTranslationDoes();
   OracleState state;
   for (std::uint32_t i = 0; i < ORACLE_WINDOW_BYTES; ++i) state.window[i] = static_cast<std::uint8_t>(0x81 + 7 * i);
   state.registers[UNPINNED] = 0x8899AABBu;
@@ -154,7 +183,6 @@ TEST_P(FamilyOracle, LoadsAndStoresAtPageEndsAndDisplacementLimitsAgree) {
     for (std::int32_t d : {0, -32768, 32767}) {
       state.registers[EAX] = ORACLE_WINDOW + offset - static_cast<std::uint32_t>(d);
       for (const Load& load : loads) {
-        if (d != 0 && std::string(load.builder).find("ByteReversed") != std::string::npos) continue;  // exactly A
         SCOPED_TRACE(testing::Message() << load.builder << " at " << offset << " with " << d);
         Expression* address = readRegister(EAX);
         writeRegister(load.into, build(load.builder, {address}, {d}));
@@ -162,7 +190,6 @@ TEST_P(FamilyOracle, LoadsAndStoresAtPageEndsAndDisplacementLimitsAgree) {
         EXPECT_TRUE(agree(run(GetParam(), state)));
       }
       for (const Store& store : stores) {
-        if (d != 0 && std::string(store.builder).find("ByteReversed") != std::string::npos) continue;
         SCOPED_TRACE(testing::Message() << store.builder << " at " << offset << " with " << d);
         Expression* value = readRegister(store.from, store.kind, store.size);
         build(store.builder, {readRegister(EAX), value}, {d});
