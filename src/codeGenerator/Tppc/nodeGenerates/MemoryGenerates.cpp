@@ -1,6 +1,7 @@
 // Loads and stores of one instruction: displacement forms d(A) and register-indexed forms
 // (the index in RA, the base in RB), each memory word after a fault-point notification.
 #include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/Tppc/GeneratorSupport.h"
 #include "codeGenerator/Tppc/NodeGenerateFrame.h"
 #include "codeGenerator/Tppc/NodeGenerates.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
@@ -45,11 +46,9 @@ void doublewordAccess(AbstractOperation* node) {
 // Stores operand 1 at d(A) only when the low word of the guard (operand 2) is not zero.
 void conditionalStore64(AbstractOperation* node) {
   theBackEnd->emit(ppcCmplwi(0, slotField(node, 3), 0));
-  const std::uint16_t skip = theBackEnd->newLabel();
-  theBackEnd->addConditionalBranchRelocation(theBackEnd->getCurrentPosition(), skip);
-  theBackEnd->emit(ppcBc(BRANCH_IF_TRUE, CR0_EQ, 0));
+  const std::uint16_t skip = gen::plantForwardBranch(gen::BO_IF_SET, gen::BI_EQ);
   doublewordAccess<ppcStd, ppcStdx, 2>(node);
-  theBackEnd->bindLabel(skip);
+  gen::bindForwardBranch(skip);
 }
 
 // The data register at A + index: the index (operand 1) in RA, the base (operand 0) in RB.
