@@ -275,6 +275,12 @@ TEST_F(ProcDescriptors, AThreadsDirectoryNamesThatThread) {
   EXPECT_EQ(lastPid, thread.load());
   gate.unlock();
   other.join();
+  // thread-self: the calling thread's directory.
+  const int self = openSubject("/proc/thread-self/status");
+  ASSERT_GE(self, 0);
+  EXPECT_EQ(typeOf(self), FDT_PROC);
+  EXPECT_EQ(lastPid, gettid());
+  EXPECT_EQ(asked.back(), "open /proc/" + std::to_string(gettid()) + "/task/" + std::to_string(gettid()) + "/status");
   // Another process is no thread of this one: the host's task directory, which has no such task.
   const pid_t child = fork();
   if (child == 0) {

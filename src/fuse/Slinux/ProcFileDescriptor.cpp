@@ -204,9 +204,19 @@ bool ProcFileDescriptor::namesOwnProcess(const char* path, std::uint32_t* pid) {
   return true;
 }
 
+bool ProcFileDescriptor::threadSelfPath(const char* path, char* out, std::size_t size) {
+  constexpr std::size_t LENGTH = sizeof "/proc/thread-self" - 1;
+  if (std::strncmp(path, "/proc/thread-self", LENGTH) != 0 || (path[LENGTH] != '/' && path[LENGTH] != '\0'))
+    return false;
+  const long thread = syscall(SYS_gettid);
+  const int written = std::snprintf(out, size, "/proc/%ld/task/%ld%s", thread, thread, path + LENGTH);
+  return written >= 0 && static_cast<std::size_t>(written) < size;
+}
+
 SyscallReturn ProcFileDescriptor::doOpen(ThreadContext* context, SyscallError error, const char* path, int flags,
                                          unsigned int mode) {
-  const char* subject = hostPathOf(path);
+  char thread[PROC_PATH_BYTES];
+  const char* subject = threadSelfPath(hostPathOf(path), thread, sizeof thread) ? thread : hostPathOf(path);
   const char* rest = subject;
   const ProcPathId id = classifyProcPath(subject, &rest);
   if (id == PROC_PATH_HIDDEN) return error.fail(ENOENT);

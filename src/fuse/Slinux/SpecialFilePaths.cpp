@@ -50,7 +50,10 @@ bool ProcMemFileDescriptor::matchesPath(const char* path) {
 }
 
 bool ProcFileDescriptor::matchesPath(const char* path) {
-  return isProcPath(path) && classifyProcPath(subjectPart(path), nullptr) != PROC_PATH_NOT_EMULATED;
+  if (!isProcPath(path)) return false;
+  char thread[4096];
+  const char* subject = threadSelfPath(subjectPart(path), thread, sizeof thread) ? thread : subjectPart(path);
+  return classifyProcPath(subject, nullptr) != PROC_PATH_NOT_EMULATED;
 }
 
 bool ProcSimpleFileDescriptor::matchesPath(const char* path) { return isProcPath(path); }

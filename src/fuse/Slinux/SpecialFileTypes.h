@@ -108,6 +108,10 @@ class ProcFileDescriptor {
   // "thread-self", its id or one of its threads' ids, or no process at all; the id through
   // pid (this process's for the words and for paths without one).
   static bool namesOwnProcess(const char* path, std::uint32_t* pid);
+  // A path below "/proc/thread-self" (or that name alone) as the same path of the calling
+  // thread's directory, "/proc/<tid>/task/<tid>...", in out (size bytes); false for any
+  // other path or one that does not fit.
+  static bool threadSelfPath(const char* path, char* out, std::size_t size);
 };
 
 // Any other path under /proc (by path only).
