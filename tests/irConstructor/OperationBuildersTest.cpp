@@ -356,6 +356,16 @@ TEST_F(OperationBuilders, ConversionsAndFlagBytes) {
   });
 }
 
+TEST_F(OperationBuilders, TwoTimeStampReadsDoNotDecrease) {
+  // rdtsc; mov esi,eax; mov edi,edx; rdtsc
+  const BlockOutcome out = run({0x0F, 0x31, 0x89, 0xC6, 0x89, 0xD7, 0x0F, 0x31}, 0, 4);
+  EXPECT_EQ(nodesOf<TimeBaseReadExpr>().size(), 2u) << "one read each, never shared";
+  const std::uint64_t first = std::uint64_t{out.registers[REG_EDI]} << 32 | out.registers[REG_ESI];
+  const std::uint64_t second = std::uint64_t{out.registers[REG_EDX]} << 32 | out.registers[REG_EAX];
+  EXPECT_NE(first, 0u);
+  EXPECT_LE(first, second);
+}
+
 TEST_F(OperationBuilders, AamOfZeroPlantsTheByteDivisionWithADivisorOfZero) {
   setRegisters({{REG_EAX, 0x1234}});
   const BlockOutcome out = run({0x90, 0xD4, 0x00}, 0, 2);

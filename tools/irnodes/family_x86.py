@@ -1,7 +1,8 @@
 """The x86-specific integer classes: the locked read-modify-write operations (one unshared
-rooted node each, on a cropped address), the x86 divide with its quotient, remainder and
-divide-error results, the repeated string operations, the descriptor-table check, the segment base merges, the byte
-population count, the leading-zero count and the and-with-complement."""
+rooted node each, on a cropped address; the bit tests take the bit's index), the time-base
+read, the x86 divide with its quotient, remainder and divide-error results, the repeated
+string operations, the descriptor-table check, the segment base merges, the byte population
+count, the leading-zero count and the and-with-complement."""
 
 from nodes import NEW, SHARED, hook, row
 
@@ -19,6 +20,11 @@ for name, type_, operands in [("AtomicNotExpr", 341, "address"), ("AtomicNegExpr
     thunk = "%s, static_cast<std::uint32_t>(k[0])" % ", ".join("o[%d]" % i for i in range(len(operands.split())))
     row(name, "Expression", type_, 2, 2, operands, "", NEW, value="special",
         builders=[hook("create" + name, parameters, thunk)])
+
+# RDTSC's read of the host's time base: a new node every time, in program order; result 0 the
+# high 32 bits, result 1 the low 32 bits of one read.
+row("TimeBaseReadExpr", "TwoResultExpr", 454, 2, 2, "", "", NEW, value="special",
+    builders=[hook("createTimeBaseReadExpr", "", "")])
 
 # The x86 divide of high:low by the divisor, signed (data kind 0) or unsigned (1): result 0
 # the quotient, result 1 the remainder, result 2 the divide error (1 for a zero divisor or a

@@ -11,6 +11,7 @@
 #include "irConstructor/Sx86/X86LazyState.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
 #include "irConstructor/Sx86/X86VoskIRDelegate.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 
 namespace irconversion {
@@ -115,6 +116,13 @@ void decimalAdjust(Delegate* delegate, Operands* handler) {
       REG_AL, delegate->decimalAdjust(al, flags->readFlag(FLAG_AF), flags->readFlag(FLAG_CF), KIND));
   integerbuilders::describeByteRegister(handler, AL_NUMBER);
   integerbuilders::recordLazyFlagsUnary(delegate, handler, al, KIND);
+}
+
+// RDTSC: EDX:EAX from one read of the host's time base.
+inline void readTimeStamp(Delegate* delegate) {
+  Expression* read = GenericExpressionInterface::createTimeBaseReadExpr(delegate->ir());
+  delegate->dataManagement->storeRegister(REG_EDX, read->getResult(0));
+  delegate->dataManagement->storeRegister(REG_EAX, read->getResult(1));
 }
 
 }  // namespace irconversion

@@ -1,5 +1,5 @@
-// The builders of the x86-specific integer classes: atomics, the x86 divide, the
-// descriptor-table check and the parity flag.
+// The builders of the x86-specific integer classes: atomics, the time-base read, the x86
+// divide, the descriptor-table check and the parity flag.
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/GenerationOptions.h"
@@ -26,17 +26,20 @@ Expression* buildString(IR* ir, Expression* a, Expression* b, Expression* c, con
   Expression* const operands[] = {a, b, c};
   Node* node = constructNode<Node>(ir->allocateNode(), operands, immediates);
   node->sizeType = sizeType;
-  for (std::uint32_t i = 0; i < node->resultCount; ++i) {
-    Expression* const parent[] = {node};
-    node->results[i] =
-        constructNode<MultiResultNodeExpr>(AbstractOperation::allocateSiblingNode(node), parent, nullptr);
-  }
+  attachResults(node);
   node->flags |= NodeFlag::MAY_FAULT;
   AbstractOperation::addToLoadStoreArray(node);
   return node;
 }
 
 }  // namespace
+
+Expression* GenericExpressionInterface::createTimeBaseReadExpr(IR* ir) {
+  TimeBaseReadExpr* node = constructNode<TimeBaseReadExpr>(ir->allocateNode(), nullptr, nullptr);
+  attachResults(node);
+  AbstractOperation::addToLoadStoreArray(node);
+  return node;
+}
 
 Expression* GenericExpressionInterface::createStringMoveExpr(IR* ir, Expression* count, Expression* source,
                                                              Expression* destination, std::uint32_t down,

@@ -73,6 +73,16 @@ AbstractBranch* buildBranch(IR* ir, Expression* const* operands, const std::uint
   return node;
 }
 
+// The result nodes of a new multi-result node, beside it in result order.
+template <class Node>
+void attachResults(Node* node) {
+  for (std::uint32_t i = 0; i < node->resultCount; ++i) {
+    Expression* const parent[] = {node};
+    node->results[i] =
+        constructNode<MultiResultNodeExpr>(AbstractOperation::allocateSiblingNode(node), parent, nullptr);
+  }
+}
+
 // A multi-result node: shared like an expression; a new one gets its result nodes beside it,
 // in result order, which are not entered in the sharing table.
 template <class Node>
@@ -83,11 +93,7 @@ Expression* buildMultiResult(IR* ir, Expression* const* operands, const std::uin
   if (found != nullptr) return found;
   Node* node = constructNode<Node>(ir->allocateNode(), operands, immediates);
   node->dataKind = dataKind;
-  for (std::uint32_t i = 0; i < node->resultCount; ++i) {
-    Expression* const parent[] = {node};
-    node->results[i] =
-        constructNode<MultiResultNodeExpr>(AbstractOperation::allocateSiblingNode(node), parent, nullptr);
-  }
+  attachResults(node);
   ir->sharing.insert(node);
   return node;
 }

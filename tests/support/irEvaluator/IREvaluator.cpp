@@ -13,6 +13,7 @@
 #include "irManager/common/IRNodeCatalogue.h"
 #include "translationDataManager/blockManagement/BranchTargetTable.h"
 #include "translationDataManager/common/BasicBlockCommon.h"
+#include "utilities/Tlinux/HostCpu.h"
 
 namespace {
 
@@ -408,6 +409,12 @@ IRValue IREvaluator::resultValue(AbstractOperation* result) {
     }
     const std::uint64_t results[] = {quotient, remainder, fault ? 1u : 0u};
     return IRValue{results[index], 0};
+  }
+  if (parent->expressionType == TimeBaseReadExpr::TYPE) {
+    // One read of the host's time base for both halves: the high word is result 0.
+    auto known = values.find(parent);
+    if (known == values.end()) known = values.emplace(parent, IRValue{readHostTimeBase(), 0}).first;
+    return IRValue{index == 0 ? known->second.low >> 32 : known->second.low & 0xFFFFFFFFu, 0};
   }
   if (parent->expressionType == ConvertDoubleToExtendedBitsExpr::TYPE) {
     std::uint64_t signExponent, significand;

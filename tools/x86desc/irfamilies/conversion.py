@@ -14,6 +14,7 @@ _FIXED = {
     "irAam": "irconversion::asciiAdjustAfterMultiplication(this, handler);",
     "irDaa": "irconversion::decimalAdjust<lazykind::DAA>(this, handler);",
     "irDas": "irconversion::decimalAdjust<lazykind::DAS>(this, handler);",
+    "irRdtsc": "irconversion::readTimeStamp(this);",
 }
 
 
