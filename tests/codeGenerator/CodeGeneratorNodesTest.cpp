@@ -6,6 +6,7 @@
 #include "codeGenerator/Tppc/GenerationLinks.h"
 #include "codeGenerator/Tppc/NodeGenerates.h"
 #include "codeGenerator/common/CodeGeneratorNodes.h"
+#include "translationDataManager/blockManagement/PartitionEntryCode.h"
 #include "translationDataManager/glueLayout/GlueOffsets.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 #include "utilities/common/ScopedLink.h"
@@ -50,6 +51,21 @@ TEST_F(CodeGeneratorNodesTest, AnExitToATranslatedBlockNeverTestsTheLinkWord) {
     const std::vector<std::uint32_t> words = emitted();
     const bool tested = std::find(words.begin(), words.end(), ppcLd(R11, EXIT_GUARD_LINK, R3)) != words.end();
     EXPECT_EQ(tested, c.tested);
+  }
+}
+
+// Wired: a block whose code is a partition entry is an exit guard, tested through its link
+// word; a block with code of its own is entered directly.
+TEST_F(CodeGeneratorNodesTest, AnExitGuardIsToldByItsPartitionEntryCode) {
+  selectBigEndianPartitionEntries();
+  BasicBlock guard(0x2000);
+  guard.setTargetCodePtr(reinterpret_cast<TargetCode>(plainPartitionEntry));
+  for (BasicBlock* target : {&guard, exitBlock(0x3000)}) {
+    restartBuffer();
+    makeCodeGeneratorNode<SuccessorExitDest>(ir(), target)->generate();
+    const std::vector<std::uint32_t> words = emitted();
+    const bool tested = std::find(words.begin(), words.end(), ppcLd(R11, EXIT_GUARD_LINK, R3)) != words.end();
+    EXPECT_EQ(tested, target == &guard);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "translationController/common/RunGlue.h"
 #include "translationDataManager/blockManagement/BranchTargetTable.h"
+#include "translationDataManager/blockManagement/PartitionEntryCode.h"
 #include "translationDataManager/blockManagement/TranslationDataLinks.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
@@ -16,9 +17,20 @@ TargetAddress codeAddress(const unsigned int* code) {
   return static_cast<TargetAddress>(reinterpret_cast<std::uintptr_t>(code));
 }
 
+// A code pointer, as a block stores it, that a border guard leads to: the partition
+// entries and the partition switch.
+bool isPartitionEntryCode(std::uint64_t rawCode) {
+  for (const std::uint64_t code : {reinterpret_cast<std::uint64_t>(plainPartitionEntry),
+                                   reinterpret_cast<std::uint64_t>(synchronisedPartitionEntry),
+                                   codeAddress(TranslationDataLinks::blockCode.partitionSwitch)})
+    if (code != 0 && toRunByteOrder64(code) == rawCode) return true;
+  return false;
+}
+
 // A code pointer, as a block stores it, that leads to no translation of the block: the
-// counting trampolines and the exec stubs.
+// counting trampolines, the exec stubs and the border guards' codes.
 bool isUntranslatedCode(std::uint64_t rawCode) {
+  if (isPartitionEntryCode(rawCode)) return true;
   const BlockCodeAddresses& code = TranslationDataLinks::blockCode;
   for (const unsigned int* stub : {code.countTrampoline, code.countTrampolineLittleEndian, code.leaveRunLoop,
                                    code.partitionSwitch, code.cacheFlush, code.nullTargetCodeError,
@@ -39,6 +51,9 @@ void wireCodeGeneration() {
   GenerationLinks::lookupIndirectExitInPartitionLittleEndian = codeAddress(lookupIndirectExitInPartitionLittleEndian);
   GenerationLinks::dynamicLittleEndian = [] { return DYNAMIC_LE_MODE; };
   GenerationLinks::isUntranslatedCode = &isUntranslatedCode;
+  GenerationLinks::isExitBorderGuard = [](const BasicBlock* block) {
+    return isPartitionEntryCode(reinterpret_cast<const BasicBlockCommon*>(block)->rawTargetCode());
+  };
   GenerationLinks::lockedBorderCrossing = [] { return LOCKED_BORDER_CROSSING; };
   GenerationLinks::createLabelVersionOfBranch = [](IR* ir, AbstractOperation* branch, std::uint32_t label,
                                                    bool invert) {
