@@ -38,6 +38,12 @@ inline std::uint32_t high16(std::uint32_t value) { return value >> 16; }
 inline std::uint32_t highAdjusted16(std::uint32_t value) { return ((value >> 16) + ((value >> 15) & 1)) & 0xFFFF; }
 inline std::int32_t signedLow16(std::uint32_t value) { return static_cast<std::int16_t>(value & 0xFFFF); }
 
+// The register forms whose one word serves the 32-bit and the 64-bit nodes alike: the
+// carries and the high bits land in the upper half, which the 32-bit nodes leave undefined.
+inline void plantAdd(AbstractOperation* node) { emit(ppcAdd(rD(node), rA(node), rB(node))); }
+inline void plantSubtract(AbstractOperation* node) { emit(ppcSubf(rD(node), rB(node), rA(node))); }
+inline void plantNegate(AbstractOperation* node) { emit(ppcNeg(rD(node), rA(node))); }
+
 // d = a + value in the shortest form: addi alone, addi of the low half then addis of the
 // adjusted high half, or addis alone when the low half is 0 (with keepLowWord only when d is
 // a; otherwise an addi of 0 comes first).

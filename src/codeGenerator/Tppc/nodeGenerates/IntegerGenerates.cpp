@@ -9,9 +9,6 @@ using namespace gen;
 
 namespace {
 
-void add(AbstractOperation* n) { emit(ppcAdd(rD(n), rA(n), rB(n))); }
-void subtract(AbstractOperation* n) { emit(ppcSubf(rD(n), rB(n), rA(n))); }
-void negate(AbstractOperation* n) { emit(ppcNeg(rD(n), rA(n))); }
 void multiply(AbstractOperation* n) { emit(ppcMullw(rD(n), rA(n), rB(n))); }
 void multiplyHighSigned(AbstractOperation* n) { emit(ppcMulhw(rD(n), rA(n), rB(n))); }
 void multiplyHighUnsigned(AbstractOperation* n) { emit(ppcMulhwu(rD(n), rA(n), rB(n))); }
@@ -79,9 +76,9 @@ void remainder(AbstractOperation* n) {
 void constant(AbstractOperation* n) { theBackEnd->loadImmediate64(static_cast<TRegID>(rD(n)), immediate(n, 0)); }
 
 const NodeGenerateEntry INTEGER_GENERATORS[] = {
-    {&typeid(Add32Expr), &add},
-    {&typeid(Sub32Expr), &subtract},
-    {&typeid(Neg32Expr), &negate},
+    {&typeid(Add32Expr), &plantAdd},
+    {&typeid(Sub32Expr), &plantSubtract},
+    {&typeid(Neg32Expr), &plantNegate},
     {&typeid(Mul32Expr), &multiply},
     {&typeid(MulHighSigned32Expr), &multiplyHighSigned},
     {&typeid(MulHighUnsigned32Expr), &multiplyHighUnsigned},

@@ -10,9 +10,6 @@ namespace {
 
 std::uint32_t count64(const AbstractOperation* n, unsigned i = 0) { return immediate(n, i) % 64; }
 
-void add(AbstractOperation* n) { emit(ppcAdd(rD(n), rA(n), rB(n))); }
-void subtract(AbstractOperation* n) { emit(ppcSubf(rD(n), rB(n), rA(n))); }
-void negate(AbstractOperation* n) { emit(ppcNeg(rD(n), rA(n))); }
 void multiply(AbstractOperation* n) { emit(ppcMulld(rD(n), rA(n), rB(n))); }
 void multiplyHighSigned(AbstractOperation* n) { emit(ppcMulhd(rD(n), rA(n), rB(n))); }
 void multiplyHighUnsigned(AbstractOperation* n) { emit(ppcMulhdu(rD(n), rA(n), rB(n))); }
@@ -56,10 +53,10 @@ void divide(AbstractOperation* n) {
 }
 
 const NodeGenerateEntry INTEGER64_GENERATORS[] = {
-    {&typeid(Add64Expr), &add},
-    {&typeid(Sub64Expr), &subtract},
+    {&typeid(Add64Expr), &plantAdd},
+    {&typeid(Sub64Expr), &plantSubtract},
     {&typeid(Add64ImmExpr), &addImmediate},
-    {&typeid(Neg64Expr), &negate},
+    {&typeid(Neg64Expr), &plantNegate},
     {&typeid(Mul64Expr), &multiply},
     {&typeid(MulHighSigned64Expr), &multiplyHighSigned},
     {&typeid(MulHighUnsigned64Expr), &multiplyHighUnsigned},
