@@ -1,8 +1,9 @@
 /* Interrupts user code may raise, and IRET, run often enough that their blocks are
    translated: CD 03 (the breakpoint trap, SIGTRAP), CD 04 (the overflow trap), CD 21 (a
-   protection fault at the instruction), and an IRET whose popped flags set DF followed by
-   MOVSB, which must then copy downwards. Each handler prints the signal and the trap number
-   and moves on past the instruction. */
+   protection fault at the instruction), an IRET whose popped flags set DF followed by MOVSB,
+   which must then copy downwards, and the segment loads only translated code checks: a
+   selector the platform refuses, LFS with a register operand and MOV to CS. Each handler
+   prints the signal and the trap number and moves on past the instruction. */
 #define _GNU_SOURCE
 #include <signal.h>
 #include <stdio.h>
@@ -16,8 +17,9 @@ static void handler(int signal, siginfo_t* info, void* context) {
   unsigned char* at = (unsigned char*)uc->uc_mcontext.gregs[REG_EIP];
   (void)info;
   if (seen < 3) printf("signal %d trap %d\n", signal, (int)uc->uc_mcontext.gregs[REG_TRAPNO]);
-  /* A fault leaves EIP at the instruction: step over CD xx. */
-  if (signal == SIGSEGV && at[0] == 0xCD) uc->uc_mcontext.gregs[REG_EIP] += 2;
+  /* A fault leaves EIP at the instruction: step over CD xx, 8E /r and 0F B4 /r. */
+  if (signal != SIGTRAP && (at[0] == 0xCD || at[0] == 0x8E)) uc->uc_mcontext.gregs[REG_EIP] += 2;
+  if (signal != SIGTRAP && at[0] == 0x0F) uc->uc_mcontext.gregs[REG_EIP] += 3;
   ++seen;
 }
 
@@ -44,6 +46,7 @@ int main(void) {
   action.sa_flags = SA_SIGINFO;
   sigaction(SIGTRAP, &action, NULL);
   sigaction(SIGSEGV, &action, NULL);
+  sigaction(SIGILL, &action, NULL);
   for (int round = 0; round < 3; ++round) {
     seen = 0;
     for (int i = 0; i < 2000; ++i) __asm__ volatile(".byte 0xCD, 0x03");
@@ -54,6 +57,15 @@ int main(void) {
     seen = 0;
     for (int i = 0; i < 2000; ++i) __asm__ volatile(".byte 0xCD, 0x21");
     printf("int 0x21: %d\n", seen);
+    seen = 0;
+    for (int i = 0; i < 2000; ++i) __asm__ volatile("movl $0x1234, %%eax\n\tmovl %%eax, %%es" ::: "eax");
+    printf("refused selector: %d\n", seen);
+    seen = 0;
+    for (int i = 0; i < 2000; ++i) __asm__ volatile(".byte 0x0F, 0xB4, 0xC0" ::: "eax");
+    printf("lfs eax,eax: %d\n", seen);
+    seen = 0;
+    for (int i = 0; i < 2000; ++i) __asm__ volatile(".byte 0x8E, 0xC8");
+    printf("mov cs,ax: %d\n", seen);
   }
   char text[] = "abcdef", copy[] = "......";
   for (int i = 0; i < 2000; ++i) copyAfterIret(copy + 3, text + 3);
