@@ -4,6 +4,7 @@
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/SegmentRegisterLoad.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X86IntegerBuilderSupport.h"
 #include "irConstructor/Sx86/X86LazyState.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
@@ -92,7 +93,7 @@ void adjustRequestedPrivilege(Delegate* delegate, Operands* handler) {
   Expression* destination = irsystem::selectorOperand(delegate, handler, 0);
   handler->setValue(delegate->arplResult(source, destination));
   // The entry compares the destination's RPL (operand A) with the source's (B).
-  irsystem::recordValueEntry(delegate, destination, source, 16, lazykind::ARPL);
+  integerbuilders::recordLazyFlags(delegate, handler, source, destination, lazykind::ARPL);
 }
 
 }  // namespace irprotection

@@ -2,6 +2,7 @@
 
 #include "irConstructor/Sx86-autogen/X86VoskIRDelegateSystem.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X86IntegerBuilderSupport.h"
 #include "irConstructor/Sx86/X86LazyState.h"
 #include "irConstructor/common/FoldingShapes.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
@@ -78,7 +79,8 @@ void buildUnrepeated(const StringSite& site, StringOperation operation) {
     case StringOperation::CMPS: {
       handler->decode();
       Expression* destination = site.data->load(handler->operands[DESTINATION_OPERAND].expression, 0, site.bits, 0);
-      irsystem::recordValueEntry(delegate, handler->getValue(), destination, site.bits, lazykind::SUB);
+      // The source element less the destination element, as CMP of the two.
+      integerbuilders::recordLazyFlags(delegate, handler, destination, handler->getValue(), lazykind::SUB);
       delegate->advanceStringIndices(addressSize, site.bytes());
       return;
     }
@@ -92,7 +94,7 @@ void buildUnrepeated(const StringSite& site, StringOperation operation) {
       return;
     case StringOperation::SCAS: {
       Expression* element = handler->getValue();
-      irsystem::recordValueEntry(delegate, site.accumulator(), element, site.bits, lazykind::SUB);
+      integerbuilders::recordLazyFlags(delegate, handler, element, site.accumulator(), lazykind::SUB);
       delegate->advanceDestinationIndex(addressSize, site.bytes());
       return;
     }
@@ -141,7 +143,7 @@ void buildRepeatedComparison(const StringSite& site, StringOperation operation, 
     site.writeIndex(COUNTER, node->getResult(0));
     site.writeUnbased(DESTINATION_INDEX, node->getResult(1), X86_ES);
     site.writeUnbased(SOURCE_INDEX, node->getResult(3), site.sourceSegment());
-    irsystem::recordValueEntry(site.delegate, node->getResult(4), node->getResult(2), site.bits, lazykind::SUB);
+    integerbuilders::recordLazyFlags(site.delegate, handler, node->getResult(2), node->getResult(4), lazykind::SUB);
   } else {
     Expression* accumulator = site.accumulator();
     Expression* operand = site.bits == 32 ? Nodes::cropAddress(site.ir, accumulator, false)
@@ -152,7 +154,7 @@ void buildRepeatedComparison(const StringSite& site, StringOperation operation, 
                                     down, whileNotEqual, site.sizeCode());
     site.writeIndex(COUNTER, node->getResult(0));
     site.writeUnbased(DESTINATION_INDEX, node->getResult(1), X86_ES);
-    irsystem::recordValueEntry(site.delegate, accumulator, node->getResult(2), site.bits, lazykind::SUB);
+    integerbuilders::recordLazyFlags(site.delegate, handler, node->getResult(2), accumulator, lazykind::SUB);
   }
   *site.delegate->currentTag &= ~REPEATED_STRING_ENTRY;
 }

@@ -37,17 +37,6 @@ Expression* constant(Delegate* delegate, std::uint32_t value) {
   return MkI::constant32(delegate->ir(), static_cast<std::int32_t>(value));
 }
 
-void recordValueEntry(Delegate* delegate, Expression* a, Expression* b, std::uint32_t bits, std::uint32_t kind) {
-  OperandDescriptor entry[3];
-  entry[0].expression = a;
-  entry[1].expression = b;
-  for (std::uint32_t i = 0; i < 2; ++i) {
-    entry[i].kind = OperandDescriptor::IMMEDIATE;
-    entry[i].size = static_cast<std::uint8_t>(bits);
-  }
-  delegate->flagManagement->recordLazyEntry(entry, kind);
-}
-
 void cplViolation(Delegate* delegate, Operands* handler) {
   Operands::Record* record = handler->instruction;
   delegate->dataManagement->storeRegister(REG_TEMP1, constant(delegate, record->start));

@@ -40,7 +40,5 @@ void loadSegmentLimit(Delegate* delegate, Operands* handler, std::uint32_t sizeC
 Expression* selectorOperand(Delegate* delegate, Operands* handler, std::uint32_t index);
 // A constant of the block's IR.
 Expression* constant(Delegate* delegate, std::uint32_t value);
-// A lazy flag entry of `kind` over two values of `bits` bits: operand A, then operand B.
-void recordValueEntry(Delegate* delegate, Expression* a, Expression* b, std::uint32_t bits, std::uint32_t kind);
 
 }  // namespace irsystem
