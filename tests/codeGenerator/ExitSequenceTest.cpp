@@ -7,8 +7,10 @@
 
 #include "ExecutedOracle.h"
 #include "codeGenerator/Tppc/BlockGeneration.h"
+#include "codeGenerator/Tppc/GenerationLinks.h"
 #include "codeGenerator/common/CodeGeneratorNodes.h"
 #include "irManager/common/GenerationOptions.h"
+#include "utilities/common/ScopedLink.h"
 
 namespace codegentest {
 namespace {
@@ -126,6 +128,30 @@ TEST_F(ExitSequenceTest, AComputedExitTestsTheFirst4096OutsideSuccessorsInline) 
   ASSERT_GE(order.size(), 2u);
   EXPECT_EQ(std::vector<std::uint32_t>(order.end() - 2, order.end()), (std::vector<std::uint32_t>{333, 334}));
   EXPECT_EQ(member.knownSuccessors, nullptr);
+}
+
+// The compares of a computed target are word compares in a process of the process-emulation
+// object and doubleword compares otherwise.
+TEST_F(ExitSequenceTest, ComputedTargetsAreComparedAsTheProcessWants) {
+  for (bool words : {true, false}) {
+    SCOPED_TRACE(words);
+    ScopedLink<decltype(GenerationLinks::wordTargetCompares)> kind(
+        GenerationLinks::wordTargetCompares, words ? +[] { return true; } : +[] { return false; });
+    recorder.nodes.clear();
+    member.knownSuccessors = new std::vector<GroupMemberRecord*>{successor(0x6000, true), successor(0x7000, false)};
+    computedExit(readRegister(12));
+    generate();
+    ir()->reset();
+    ir()->releaseNodeChunks();
+    const std::uint32_t expected = words ? 2 : 3;
+    for (const AbstractOperation* node : recorder.nodes)
+      if (node->expressionType == 325 || node->expressionType == EQ_IMM_LABEL) EXPECT_EQ(node->sizeType, expected);
+    EXPECT_EQ(std::count_if(recorder.nodes.begin(), recorder.nodes.end(),
+                            [](const AbstractOperation* node) {
+                              return node->expressionType == 325 || node->expressionType == EQ_IMM_LABEL;
+                            }),
+              2);
+  }
 }
 
 TEST_F(ExitSequenceTest, AMemberAlreadyBranchedToIsReachedThroughTheNotEqualForm) {

@@ -2,6 +2,7 @@
 
 #include "codeGenerator/Tppc/GenerationLinks.h"
 #include "codeGenerator/Tppc/NodeGenerates.h"
+#include "fuse/common/Fuse.h"
 #include "irConstructor/Sx86/X86RegisterFacts.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "translationController/common/RunGlue.h"
@@ -55,6 +56,8 @@ void wireCodeGeneration() {
     return isPartitionEntryCode(reinterpret_cast<const BasicBlockCommon*>(block)->rawTargetCode());
   };
   GenerationLinks::lockedBorderCrossing = [] { return LOCKED_BORDER_CROSSING; };
+  // Computed targets are compared as words in the process-emulation object's processes.
+  GenerationLinks::wordTargetCompares = [] { return theFuse != nullptr && theFuse->instanceKind == 1; };
   GenerationLinks::createLabelVersionOfBranch = [](IR* ir, AbstractOperation* branch, std::uint32_t label,
                                                    bool invert) {
     return GenericExpressionInterfaceIRMkI::createLabelVersionOfBranch(ir, branch, label, invert);
