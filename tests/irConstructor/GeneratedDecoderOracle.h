@@ -25,6 +25,14 @@ struct SeededForm {
   std::uint32_t instructions = 1;
 };
 
+// A seeded form with the EFLAGS bits it compares and the registers kept below 4 (counts, bit
+// offsets, a dividend's high half).
+struct MaskedForm {
+  SeededForm form;
+  std::uint32_t flags;
+  std::vector<std::uint32_t> small;
+};
+
 template <class Harness>
 class GeneratedDecoder : public Harness {
  protected:
@@ -66,6 +74,15 @@ class GeneratedDecoder : public Harness {
     ASSERT_FALSE(cases.empty()) << table;
     for (const OracleCase& c : cases)
       if (!leftOut || !leftOut(c.name)) EXPECT_EQ(this->differences(c), "") << c.name;
+  }
+
+  // `count` seeded states of each form, EBX pointing into the window.
+  void agreesOnMaskedForms(const std::vector<MaskedForm>& forms, std::uint32_t seed, std::uint32_t count) {
+    for (const MaskedForm& f : forms) {
+      SeededForm form = f.form;
+      form.flagMask = f.flags;
+      agreesOnRandomStates(form, seed, count, {REG_EBX}, f.small);
+    }
   }
 
   // `count` seeded states of the form: the general registers but ESP, the window, and the

@@ -63,11 +63,7 @@ TEST_F(IntegerBuilders, AgreeWithTheInterpreterOnTheMuldivTable) { agreesOnTable
 TEST_F(IntegerBuilders, AgreeWithTheInterpreterOnTheFlagmiscTable) { agreesOnTable("flagmisc"); }
 
 TEST_F(IntegerBuilders, AgreeWithTheInterpreterOnSeededStatesInBothCodeSizes) {
-  const struct {
-    SeededForm form;
-    std::uint32_t flags;
-    std::vector<std::uint32_t> small;  // registers kept below 4 (a dividend's high half)
-  } forms[] = {
+  agreesOnMaskedForms({
       {{"add eax,ebx", {0x01, 0xD8}}, ALL_FLAGS, {}},
       {{"adc [ebx],cl", {0x10, 0x0B}}, ALL_FLAGS, {}},
       {{"sbb dx,[ebx+2]", {0x66, 0x1B, 0x53, 0x02}}, ALL_FLAGS, {}},
@@ -121,12 +117,7 @@ TEST_F(IntegerBuilders, AgreeWithTheInterpreterOnSeededStatesInBothCodeSizes) {
       {{"16-bit code: 66 imul ecx", {0x66, 0xF7, 0xE9}, {}, Tag::CODE16}, MULTIPLY_FLAGS, {}},
       {{"16-bit code: div bl", {0xF6, 0xF3}, {}, Tag::CODE16}, NO_FLAGS, {}},
       {{"16-bit code: 66 idiv ecx", {0x66, 0xF7, 0xF9}, {}, Tag::CODE16}, NO_FLAGS, {REG_EDX}},
-  };
-  for (const auto& f : forms) {
-    SeededForm form = f.form;
-    form.flagMask = f.flags;
-    agreesOnRandomStates(form, 63, 12, {REG_EBX}, f.small);
-  }
+  }, 63, 12);
 }
 
 TEST_F(IntegerBuilders, BlocksOfSeveralInstructionsAgreeWithTheInterpreter) {

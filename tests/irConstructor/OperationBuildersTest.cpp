@@ -65,11 +65,7 @@ TEST_F(OperationBuilders, AgreeWithTheInterpreterOnTheBitsTable) { agreesOnTable
 TEST_F(OperationBuilders, AgreeWithTheInterpreterOnTheExchangeTable) { agreesOnTable("exchange"); }
 
 TEST_F(OperationBuilders, AgreeWithTheInterpreterOnSeededStatesInBothCodeSizes) {
-  const struct {
-    SeededForm form;
-    std::uint32_t flags;
-    std::vector<std::uint32_t> small;  // registers kept below 4: counts and bit offsets
-  } forms[] = {
+  agreesOnMaskedForms({
       {{"shl eax,1", {0xD1, 0xE0}}, SHIFT1_FLAGS, {}},
       {{"sar byte [ebx],1", {0xD0, 0x3B}}, SHIFT1_FLAGS, {}},
       {{"shr dx,1", {0x66, 0xD1, 0xEA}}, SHIFT1_FLAGS, {}},
@@ -131,12 +127,7 @@ TEST_F(OperationBuilders, AgreeWithTheInterpreterOnSeededStatesInBothCodeSizes) 
       {{"16-bit code: cbw", {0x98}, {}, Tag::CODE16}, 0, {}},
       {{"16-bit code: 66 cdq", {0x66, 0x99}, {}, Tag::CODE16}, 0, {}},
       {{"16-bit code: setnp al", {0x0F, 0x9B, 0xC0}, {}, Tag::CODE16}, 0, {}},
-  };
-  for (const auto& f : forms) {
-    SeededForm form = f.form;
-    form.flagMask = f.flags;
-    agreesOnRandomStates(form, 64, 12, {REG_EBX}, f.small);
-  }
+  }, 64, 12);
 }
 
 // ---- Shifts and rotates ----
