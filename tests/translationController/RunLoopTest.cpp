@@ -96,7 +96,7 @@ GenController* fakeObtain(ThreadContext* context) {
   return obtainedController;
 }
 void fakeRelease(GenController* controller, ThreadContext* context) {
-  record("release", 0, reinterpret_cast<std::uint64_t>(controller->partition));
+  record("release", 0, reinterpret_cast<std::uint64_t>(controller->generation.partition));
   GenController::releaseGenController(controller, context);
 }
 const unsigned int* translatedCode = fakeReturnSelfBlock;
@@ -108,7 +108,7 @@ GenController* controllerOf(ThreadContext* context) {
 BasicBlock* fakeTranslate(ThreadContext*, BasicBlock* block) {
   record("translateBlock", block->subjectAddress.get());
   stateFlagsAtTranslation = block->stateFlags;
-  controllerPartitionAtTranslation = obtainedController != nullptr ? obtainedController->partition : nullptr;
+  controllerPartitionAtTranslation = obtainedController != nullptr ? obtainedController->generation.partition : nullptr;
   extraFlagAtTranslation = generationOptions.extraFlag;
   __atomic_add_fetch(&translations, 1, __ATOMIC_RELAXED);
   block->setTargetCodePtr(codeAt(translatedCode));
@@ -381,7 +381,7 @@ TEST_F(RunLoopTest, ATranslationKeepsItsOrderUnderTheLockAndTheController) {
   EXPECT_EQ(events[4].address, 0x5000u);
   EXPECT_EQ(extraFlagAtTranslation, 0);
   EXPECT_EQ(controllerPartitionAtTranslation, &partition) << "the controller translates in the thread's partition";
-  EXPECT_EQ(controllerOf(context)->partition, nullptr);
+  EXPECT_EQ(controllerOf(context)->generation.partition, nullptr);
   context->currentPartition = nullptr;
 }
 

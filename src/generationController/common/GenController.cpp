@@ -2,8 +2,22 @@
 
 #include <sched.h>
 
+#include "codeGenerator/Tppc/BlockGeneration.h"
+#include "codeGenerator/common/TraversalOrdering.h"
 #include "errorManager/jx/common/Report.h"
+#include "generationController/common/GenerationControllerSwitches.h"
+#include "irConstructor/Sx86/FrontEndSwitches.h"
+#include "irConstructor/Sx86/IRBlockDecodeLoop.h"
+#include "irConstructor/Sx86/X86BlockJob.h"
+#include "irManager/common/GenerationOptions.h"
+#include "irManager/common/IR.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationDataManager/blockManagement/BasicBlock.h"
+#include "translationDataManager/blockManagement/BlockStore.h"
+#include "translationDataManager/blockManagement/Partition.h"
+#include "translationDataManager/common/PartitionGenerationModes.h"
+#include "translationDataManager/memory/MemorySourceSizing.h"
+#include "translationDataManager/targetCodeStore/TargetCodeStorePermanent.h"
 
 namespace {
 
@@ -19,6 +33,34 @@ void unlockController(ThreadContext* context) {
   releaseStaticLockOptionalContext(&GenController::controllerLock, context);
 }
 
+// What the front end needs of the partition the block is translated in.
+TranslationPartitionFacts factsOf(const Partition* partition) {
+  TranslationPartitionFacts facts;
+  if (partition != nullptr) {
+    facts.codeLow = partition->lower;
+    facts.codeHigh = partition->upper;
+    facts.isVolatile = partition->isVolatile;
+  } else {
+    facts.codeLow = 0;
+    facts.codeHigh = 0xFFFFFFFFu;
+    facts.isVolatile = 0;
+  }
+  facts.modes.extensionAllowed = generationOptions.extendedBlock;
+  facts.modes.selfChecking = generationOptions.selfChecking;
+  facts.modes.groupBlocksAllowed = generationOptions.groupBlocks;
+  return facts;
+}
+
+// The end marker behind the block's code: at the next 4-byte boundary when it fits,
+// otherwise the buffer overflows.
+void plantEndMarker(TargetCodeBuffer* buffer) {
+  if (buffer->ok) {
+    const TargetAddress aligned = (buffer->position() + 3) & ~TargetAddress{3};
+    buffer->current = reinterpret_cast<std::uint32_t*>(aligned);
+  }
+  buffer->emit(GenController::END_MARKER);
+}
+
 }  // namespace
 
 quenlarkStaticLock_t GenController::controllerLock = 0;
@@ -27,6 +69,8 @@ void GenController::initialiseGenController() {
   initialiseStaticLock(&controllerLock);
   theGenController.available = 1;
 }
+
+GenController* GenController::instance() { return &theGenController; }
 
 GenController* GenController::obtainGenController(ThreadContext* context) {
   for (;;) {
@@ -46,8 +90,119 @@ void GenController::releaseGenController(GenController* controller, ThreadContex
   unlockController(context);
 }
 
-BasicBlock* GenController::translateBlock(ThreadContext*, BasicBlock* block) {
-  reportInternalError("Function not implemented.");
+void GenController::prepareGeneration() {
+  // The observer is made with the context and never changes kind; the traversal ordering
+  // takes the place of the plain record pool once.
+  TraversalOrdering::of(&generation);
+}
+
+X86IRConstructorContext* GenController::getIRConstructorContext() { return obtainIRConstructorContext(this); }
+
+bool GenController::buildBlockIR(ThreadContext* context, BasicBlock* block, IR*, X86ReplayRanges* collector) {
+  if ((block->stateFlags & BasicBlock::REDUCED_INSTRUCTION_LIMIT) != 0 && block->branchTargetTable != nullptr) {
+    block->owningStore()->releaseBranchTargetTable(block->branchTargetTable);
+    block->branchTargetTable = nullptr;
+  }
+  X86BlockJob job;
+  job.firstByte = 1;
+  job.generationContext = &generation;
+  const TranslationPartitionFacts facts = factsOf(generation.partition);
+  constructBlockIR(this, context, block, 0, &facts, collector, &job);
+  return getIRConstructorContext()->notTranslatable == 0;
+}
+
+void GenController::discardAttempt(IR* ir) {
+  TraversalOrdering::of(&generation)->releaseBlock(ir);
+  generation.pendingSubstitute = nullptr;
+  ir->reset();
+  ir->releaseNodeChunks();
+}
+
+AbstractTargetCodeStore* GenController::basicBlockCodeStore(Partition* partition) {
+  BlockStore* store = partition->blockStore;
+  if (store->bbCodeStore == nullptr) {
+    MemorySource* source = store->memorySource();
+    const MemorySourceSizing& sizes = memorySourceSizing(MSS_BB_TARGET_CODE, source->kind());
+    store->bbCodeStore = TargetCodeStorePermanent::create(source, false, sizes.first, sizes.second);
+  }
+  return store->bbCodeStore;
+}
+
+bool GenController::generateAndCommit(ThreadContext* context, BasicBlock* block, IR* ir) {
+  AbstractTargetCodeStore* store = basicBlockCodeStore(generation.partition);
+  theBackEnd->setCodeBuffer(store->obtainTargetCodeBuffer());
+  theBackEnd->resetLabelState();
+  const TargetAddress start = defGenBlock(context, block, ir, store);
+  if (start == 0) {
+    store->releaseTargetCodeBuffer();
+    return false;
+  }
+  const TargetAddress code = store->commitTargetCode();
+  block->setTargetCodePtr(reinterpret_cast<TargetCode>(code));
+  return true;
+}
+
+TargetAddress GenController::defGenBlock(ThreadContext* context, BasicBlock* block, IR* ir,
+                                         AbstractTargetCodeStore* store) {
+  X86IRConstructorContext* front = getIRConstructorContext();
+  std::uint32_t limit = MAX_SUBJECT_INSTRS_PER_BLOCK;
+  front->maximumInstructions = limit;
+  TargetCodeBuffer* buffer = &store->buffer;
+  TargetAddress start = 0;
+  for (;;) {
+    if (!buildBlockIR(context, block, ir, nullptr)) {
+      discardAttempt(ir);
+      front->maximumInstructions = MAX_SUBJECT_INSTRS_PER_BLOCK;
+      return 0;
+    }
+    start = buffer->position();
+    BlockFrameRequest request{};
+    request.groupBlock = false;
+    request.groupCandidate = (block->flags & BasicBlock::GROUP_CANDIDATE) != 0;
+    request.block = reinterpret_cast<TargetAddress>(block);
+    beginBlockGeneration(&generation, request);
+    generateBlock(&generation, block, reinterpret_cast<TargetAddress>(generation.pendingSubstitute));
+    GenerationStatus status{0, 0};
+    endBlockGeneration(&generation, &status);
+    if (status.status != 0) buffer->ok = false;
+    plantEndMarker(buffer);
+    if (buffer->ok) break;
+
+    discardAttempt(ir);
+    theBackEnd->resetLabelState();
+    if (store->addFreshRegion()) {
+      store->releaseTargetCodeBuffer();
+      theBackEnd->setCodeBuffer(store->obtainTargetCodeBuffer());
+      continue;
+    }
+    limit >>= 1;
+    if (limit == 0) reportInternalError("maxSubjectInstruction fall back failed (TCB O=%s)", "true");
+    front->maximumInstructions = limit;
+    buffer->ok = true;
+    buffer->current = buffer->start;
+    block->stateFlags |= BasicBlock::REDUCED_INSTRUCTION_LIMIT;
+  }
+  front->maximumInstructions = MAX_SUBJECT_INSTRS_PER_BLOCK;
+  if ((ir->groupBlockWord & IR::MAY_JOIN_GROUP_BLOCK) != 0 && generationOptions.groupBlocks != 0)
+    block->flags |= BasicBlock::GROUP_CANDIDATE;
+  else
+    block->flags &= static_cast<std::uint8_t>(~BasicBlock::GROUP_CANDIDATE);
+  discardAttempt(ir);
+  return start;
+}
+
+BasicBlock* GenController::translateBlock(ThreadContext* context, BasicBlock* block) {
+  GenController* controller = &theGenController;
+  // A block that single-steps is the interpreter's.
+  if ((block->compatibilityTag.value() & X86CompatibilityTag::SINGLE_STEP_TRAP) != 0) return block;
+  IR* ir = controller->generation.ir;
+  controller->generation.claimPages();
+  controller->prepareGeneration();
+  if (!TRACE_BLOCKS) block->flags &= static_cast<std::uint8_t>(~BasicBlock::TRACE);
+  if (!controller->generateAndCommit(context, block, ir)) return block;
+  Partition* partition = controller->generation.partition;
+  partition->blocksTranslated += 1;
+  partition->blockStore->translatedBlockCount += 1;
   return block;
 }
 

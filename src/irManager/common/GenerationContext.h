@@ -7,6 +7,7 @@
 class AbstractOperation;
 class BasicBlock;
 class IR;
+class Partition;
 class ThreadContext;
 struct ResultDestinationRecord;
 
@@ -88,6 +89,10 @@ class GenerationContext {
   // the block keeps none.
   const std::uint8_t* packedSubjectCode = nullptr;
   std::uint32_t packedSubjectCodeLength = 0;
+  // 1 while a group block is translated.
+  std::uint8_t inGroupBlock = 0;
+  // The translating thread's partition while a basic block is translated, null otherwise.
+  Partition* partition = nullptr;
   // The loads recorded in the precise generation mode, in the order they were built.
   std::vector<AbstractOperation*> recordedLoads;
 };

@@ -34,9 +34,9 @@ BasicBlock* translate(BasicBlock* block, ThreadContext* context) {
   if (leadsTo(block, currentCountTrampoline())) {
     GenController* controller = RunLoopLinks::obtainGenController(context);
     setGenerationOptions(front(), context, block, controller, false, 0);
-    controller->partition = context->currentPartition;
+    controller->generation.partition = context->currentPartition;
     block = RunLoopLinks::translateBlock(context, block);
-    controller->partition = nullptr;
+    controller->generation.partition = nullptr;
     RunLoopLinks::releaseGenController(controller, context);
   }
   releaseStaticLock(&translationLock, context);

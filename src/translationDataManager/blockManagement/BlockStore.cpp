@@ -9,6 +9,7 @@
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/memory/MemorySource.h"
 #include "translationDataManager/memory/SubjectCodeBackupStore.h"
+#include "translationDataManager/targetCodeStore/AbstractTargetCodeStore.h"
 
 // The partition-entry codes of the current run; the translation controller fills them in.
 PartitionEntryCode plainPartitionEntry = nullptr;
@@ -65,7 +66,14 @@ BlockStore::BlockStore() {
 }
 
 BlockStore::~BlockStore() {
+  forgetCodeRanges();
   if (blockMap != nullptr) blockMap->~BlockMap();
+}
+
+void BlockStore::forgetCodeRanges() {
+  // The code regions go with the memory source: the mapper must not list them as code after.
+  if (bbCodeStore != nullptr) bbCodeStore->unregisterRegions();
+  if (gbCodeStore != nullptr && gbCodeStore != bbCodeStore) gbCodeStore->unregisterRegions();
 }
 
 void BlockStore::makeConstructionPools() {
@@ -82,6 +90,7 @@ void BlockStore::makeConstructionPools() {
 
 void BlockStore::clear() {
   StoreLock held(this);
+  forgetCodeRanges();
   if (blockMap != nullptr) blockMap->~BlockMap();
   memorySource()->clear();
   // Everything below pointed into the released memory: made again on first use.

@@ -108,6 +108,8 @@ class BlockStore {
 
  private:
   void makeConstructionPools();
+  // Takes the ranges of both code stores out of the target-code store mapper.
+  void forgetCodeRanges();
 };
 
 // A branch-target table from the store: every entry empty, the default tag.

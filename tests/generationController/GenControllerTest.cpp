@@ -1,0 +1,297 @@
+// The generation controller with the real front end and back end: x86 code in the oracle's
+// window is decoded, generated, committed into the partition's code store and run through
+// the run glue.
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ExecutedOracle.h"
+#include "generationController/common/GenController.h"
+#include "generationController/common/GenerationControllerSwitches.h"
+#include "irConstructor/Sx86/FrontEndSwitches.h"
+#include "irConstructor/Sx86/IRBlockDecodeLoop.h"
+#include "irConstructor/common/AbstractIRConstructorContext.h"
+#include "irManager/common/GenerationOptions.h"
+#include "irManager/common/IR.h"
+#include "translationController/common/RunGlue.h"
+#include "translationDataManager/blockManagement/BlockStore.h"
+#include "translationDataManager/blockManagement/Partition.h"
+#include "translationDataManager/targetCodeStore/TargetCodeStoreMapper.h"
+#include "translationDataManager/targetCodeStore/TargetCodeStorePermanent.h"
+#include "utilities/memoryManager/common/PageMap.h"
+
+namespace {
+
+using codegentest::ORACLE_WINDOW;
+using codegentest::ORACLE_WINDOW_BYTES;
+typedef std::vector<std::uint8_t> Bytes;
+
+constexpr std::uint32_t EAX = 0, ECX = 1;
+constexpr std::uint32_t EXIT = ORACLE_WINDOW + 0x100;
+constexpr std::uint32_t DATA = ORACLE_WINDOW + 0x1000;
+
+// mov eax,5; add eax,ecx; jmp EXIT.
+const Bytes ADD_BLOCK = {0xB8, 5, 0, 0, 0, 0x01, 0xC8, 0xE9, 0xF4, 0, 0, 0};
+
+// count stores of EAX to DATA + 4 * i, each followed by inc eax, then jmp EXIT.
+Bytes storeBlock(std::uint32_t count) {
+  Bytes code;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t at = DATA + 4 * i;
+    code.insert(code.end(), {0x89, 0x05, std::uint8_t(at), std::uint8_t(at >> 8), std::uint8_t(at >> 16),
+                             std::uint8_t(at >> 24), 0x40});
+  }
+  const std::int32_t rel = static_cast<std::int32_t>(EXIT - (ORACLE_WINDOW + code.size() + 5));
+  code.insert(code.end(), {0xE9, std::uint8_t(rel), std::uint8_t(rel >> 8), std::uint8_t(rel >> 16),
+                           std::uint8_t(rel >> 24)});
+  return code;
+}
+
+// A code store of fixed small buffers: the first of bufferBytes, and one fresh region of
+// freshBytes when freshBytes is not 0 and the first holds committed code.
+class SmallStore : public AbstractTargetCodeStore {
+ public:
+  SmallStore(std::uint64_t bufferBytes, std::uint64_t freshBytes) : bufferBytes(bufferBytes), freshBytes(freshBytes) {}
+  bool containsAddress(TargetAddress address) override {
+    const auto base = reinterpret_cast<TargetAddress>(mapping.words());
+    return base <= address && address < base + mapping.size();
+  }
+  bool addFreshRegion() override {
+    if (freshBytes == 0 || !holdsCode) return false;
+    regionStart = 2048;
+    used = 0;
+    bufferBytes = freshBytes;
+    freshBytes = 0;
+    return true;
+  }
+  TargetAddress getCodeBufferAddress() override {
+    return reinterpret_cast<TargetAddress>(mapping.words()) + regionStart + used;
+  }
+  std::uint64_t getCodeBufferSize() override { return bufferBytes - used; }
+  TargetAddress commitTargetCode(std::size_t size) override {
+    const TargetAddress code = getCodeBufferAddress();
+    __builtin___clear_cache(reinterpret_cast<char*>(code), reinterpret_cast<char*>(code + size));
+    used += size;
+    return code;
+  }
+  using AbstractTargetCodeStore::commitTargetCode;
+
+  codegentest::ExecutableMapping mapping{8192};
+  std::uint64_t bufferBytes;
+  std::uint64_t freshBytes;
+  std::uint64_t regionStart = 0;
+  std::uint64_t used = 0;
+  bool holdsCode = false;
+};
+
+class GenControllerTest : public codegentest::ExecutedOracleTest {
+ protected:
+  GenControllerTest()
+      : blocks(BlockStore::create(MSK_SMALL)),
+        partition(ORACLE_WINDOW, ORACLE_WINDOW + ORACLE_WINDOW_BYTES - 1, false, blocks),
+        groupBlocksBefore(generationOptions.groupBlocks) {
+    ensurePageMaps();
+    markPages(ORACLE_WINDOW, 2, true);
+    GenController::initialiseGenController();
+    controller = GenController::obtainGenController(context);
+    controller->generation.partition = &partition;
+    context->currentPartition = &partition;
+  }
+  ~GenControllerTest() override {
+    generationOptions.groupBlocks = groupBlocksBefore;
+    controller->generation.partition = nullptr;
+    GenController::releaseGenController(controller, context);
+    context->currentPartition = nullptr;
+    blocks->bbCodeStore = nullptr;
+    delete blocks;
+    resetPageMapsForTesting();
+  }
+
+  static void markPages(std::uint32_t address, std::uint32_t pages, bool readable) {
+    for (std::uint32_t page = 0; page < pages; ++page)
+      subjectPageMap[(address >> SUBJECT_PAGE_SHIFT) + page] = mappedPageEntry(0, readable, readable, false, false);
+  }
+
+  void place(const Bytes& code) { std::memcpy(window, code.data(), code.size()); }
+  BasicBlock* newBlock(std::uint64_t tag = X86CompatibilityTag().value()) {
+    return blocks->allocateBasicBlock(ORACLE_WINDOW, X86CompatibilityTag(tag), context);
+  }
+  TargetAddress codeOf(BasicBlock* block) { return reinterpret_cast<TargetAddress>(block->getTargetCodePtr()); }
+  // Runs the block's code from the registers set; the subject address it left for.
+  std::uint32_t runBlock(BasicBlock* block) { return runGlue(block, context)->subjectAddress.get(); }
+  std::uint32_t nodes() {
+    std::uint32_t count = 0;
+    controller->generation.ir->forEachNode([&](AbstractOperation*) { ++count; });
+    return count;
+  }
+
+  BlockStore* blocks;
+  Partition partition;
+  GenController* controller = nullptr;
+  std::uint8_t groupBlocksBefore;
+};
+
+TEST_F(GenControllerTest, ABlockIsTranslatedCommittedAndRun) {
+  place(ADD_BLOCK);
+  for (std::uint8_t groupBlocks : {0, 1}) {
+    SCOPED_TRACE(int{groupBlocks});
+    generationOptions.groupBlocks = groupBlocks;
+    BasicBlock* block = newBlock();
+    block->flags |= BasicBlock::TRACE | BasicBlock::GROUP_CANDIDATE;
+    const std::uint32_t translatedBefore = partition.blocksTranslated;
+    const std::uint32_t countBefore = blocks->translatedBlockCount;
+    EXPECT_EQ(GenController::translateBlock(context, block), block);
+
+    const TargetAddress code = codeOf(block);
+    EXPECT_TRUE(TargetCodeStoreMapper::containsCode(code));
+    // The code ends with the marker at a 4-byte boundary.
+    auto* store = static_cast<TargetCodeStorePermanent*>(blocks->bbCodeStore);
+    const TargetAddress end = store->currentRegion()->freeAddress();
+    EXPECT_EQ(end % 4, 0u);
+    EXPECT_EQ(*reinterpret_cast<const std::uint32_t*>(end - 4), GenController::END_MARKER);
+    EXPECT_EQ(block->flags & BasicBlock::TRACE, 0);
+    const bool candidate = (controller->generation.ir->groupBlockWord & IR::MAY_JOIN_GROUP_BLOCK) != 0 && groupBlocks;
+    EXPECT_EQ((block->flags & BasicBlock::GROUP_CANDIDATE) != 0, candidate);
+    EXPECT_EQ(partition.blocksTranslated, translatedBefore + 1);
+    EXPECT_EQ(blocks->translatedBlockCount, countBefore + 1);
+    // Between translations nothing is left over.
+    EXPECT_EQ(store->bufferInUse, 0);
+    EXPECT_EQ(nodes(), 0u);
+    EXPECT_EQ(controller->generation.pendingSubstitute, nullptr);
+
+    context->registers[ECX] = 0x10;
+    EXPECT_EQ(runBlock(block), EXIT);
+    EXPECT_EQ(context->registers[EAX], 0x15u);
+  }
+}
+
+// The code pointer is written in the run byte order.
+TEST_F(GenControllerTest, TheCodePointerFollowsTheRunByteOrder) {
+  place(ADD_BLOCK);
+  BasicBlock* block = newBlock();
+  GenController::translateBlock(context, block);
+  const std::uint64_t natural = block->targetCode;
+  swapMode = SWAP_MODE_SWAPPED;
+  block->setTargetCodePtr(reinterpret_cast<TargetCode>(natural));
+  const std::uint64_t swapped = block->targetCode;
+  swapMode = SWAP_MODE_NATURAL;
+  EXPECT_EQ(swapped, __builtin_bswap64(natural));
+}
+
+// A block that does not fit is made again in a fresh region with the same limit; with no
+// fresh region it is made smaller, and marked so.
+TEST_F(GenControllerTest, AnOverflowTakesAFreshRegionOrASmallerBlock) {
+  place(storeBlock(8));
+  BasicBlock* whole = newBlock();
+  GenController::translateBlock(context, whole);
+  const TargetAddress wholeCode = codeOf(whole);
+  auto* permanent = static_cast<TargetCodeStorePermanent*>(blocks->bbCodeStore);
+  const std::uint64_t wholeBytes = permanent->currentRegion()->freeAddress() - wholeCode;
+
+  struct Case {
+    const char* name;
+    std::uint64_t firstBytes;
+    std::uint64_t freshBytes;
+    bool holdsCode;
+    bool reduced;
+  } cases[] = {
+      {"fresh region", wholeBytes - 8, 4096, true, false},
+      {"no fresh region: halved", wholeBytes - 8, 0, true, true},
+      {"an empty region gets no successor", wholeBytes - 8, 4096, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmallStore small(c.firstBytes, c.freshBytes);
+    small.holdsCode = c.holdsCode;
+    blocks->bbCodeStore = &small;
+    BasicBlock* block = newBlock();
+    GenController::translateBlock(context, block);
+    blocks->bbCodeStore = permanent;
+    EXPECT_EQ((block->stateFlags & BasicBlock::REDUCED_INSTRUCTION_LIMIT) != 0, c.reduced);
+    EXPECT_TRUE(small.containsAddress(codeOf(block)));
+    EXPECT_EQ(controller->getIRConstructorContext()->maximumInstructions, MAX_SUBJECT_INSTRS_PER_BLOCK);
+    EXPECT_EQ(small.bufferInUse, 0);
+    // The smaller block stores fewer words and leaves at the next instruction.
+    std::memset(window + 0x1000, 0, 64);
+    context->registers[EAX] = 1;
+    const std::uint32_t left = runBlock(block);
+    std::uint32_t stored = 0;
+    while (stored < 8 && window[0x1000 + 4 * stored + 3] == stored + 1) ++stored;
+    if (c.reduced) {
+      EXPECT_LT(stored, 8u);
+      EXPECT_EQ(left, ORACLE_WINDOW + 7 * stored);
+    } else {
+      EXPECT_EQ(stored, 8u);
+      EXPECT_EQ(left, EXIT);
+    }
+  }
+}
+
+TEST_F(GenControllerTest, NoRoomEvenForOneInstructionEndsTheProcess) {
+  place(storeBlock(8));
+  SmallStore small(8, 0);
+  blocks->bbCodeStore = &small;
+  BasicBlock* block = newBlock();
+  EXPECT_EXIT(GenController::translateBlock(context, block), ::testing::ExitedWithCode(1),
+              "maxSubjectInstruction fall back failed \\(TCB O=true\\)");
+}
+
+// A block the front end leaves alone, or one that single-steps, keeps its code pointer.
+TEST_F(GenControllerTest, BlocksThatCannotBeTranslatedAreLeftAlone) {
+  place(ADD_BLOCK);
+  struct Case {
+    const char* name;
+    std::uint32_t address;
+    std::uint64_t tag;
+  } cases[] = {
+      {"single step", ORACLE_WINDOW, X86CompatibilityTag().value() | X86CompatibilityTag::SINGLE_STEP_TRAP},
+      {"unreadable code", ORACLE_WINDOW + ORACLE_WINDOW_BYTES - 2, X86CompatibilityTag().value()},
+  };
+  markPages(ORACLE_WINDOW + 4096, 1, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BasicBlock* block = blocks->allocateBasicBlock(c.address, X86CompatibilityTag(c.tag), context);
+    const TargetCode before = block->getTargetCodePtr();
+    EXPECT_EQ(GenController::translateBlock(context, block), block);
+    EXPECT_EQ(block->getTargetCodePtr(), before);
+    EXPECT_EQ(partition.blocksTranslated, 0u);
+    EXPECT_EQ(nodes(), 0u);
+    if (blocks->bbCodeStore != nullptr) EXPECT_EQ(blocks->bbCodeStore->bufferInUse, 0);
+  }
+}
+
+TEST_F(GenControllerTest, TheControllerIsHeldByOneThreadAtATime) {
+  std::atomic<bool> obtained{false};
+  std::thread other([&] {
+    GenController* again = GenController::obtainGenController(nullptr);
+    obtained = true;
+    GenController::releaseGenController(again, nullptr);
+  });
+  for (int i = 0; i < 100; ++i) std::this_thread::yield();
+  EXPECT_FALSE(obtained) << "the controller is held";
+  GenController::releaseGenController(controller, context);
+  other.join();
+  EXPECT_TRUE(obtained);
+  GenController::releaseGenController(controller, context);
+  EXPECT_EQ(controller->available, 1) << "released twice, it stays free";
+  controller = GenController::obtainGenController(context);
+  GenController other2;
+  EXPECT_EXIT(GenController::releaseGenController(&other2, context), ::testing::ExitedWithCode(1),
+              "GenController::releaseGenController: invalid pointer");
+}
+
+TEST(AbstractIRConstructorContextTest, TheFPDisabledSubstituteIsAnInternalError) {
+  struct Context : AbstractIRConstructorContext {
+    void initialise(std::uint32_t, BasicBlockCommon*, ThreadContext*) override {}
+    bool wantToExtendBlock() override { return false; }
+    void* getDataArea() override { return nullptr; }
+  } context;
+  EXPECT_EXIT(context.plantFPDisabledSubstitute(), ::testing::ExitedWithCode(1),
+              "Need to deal with illegal FP instructions when unit is switched off");
+}
+
+}  // namespace
