@@ -34,8 +34,9 @@ constexpr std::uint32_t EAX = 0, ECX = 1;
 constexpr std::uint32_t EXIT = ORACLE_WINDOW + 0x100;
 constexpr std::uint32_t DATA = ORACLE_WINDOW + 0x1000;
 
-// mov eax,5; add eax,ecx; jmp EXIT.
-const Bytes ADD_BLOCK = {0xB8, 5, 0, 0, 0, 0x01, 0xC8, 0xE9, 0xF4, 0, 0, 0};
+// mov eax,value; lea eax,[eax+ecx]; jmp EXIT.
+Bytes addBlock(std::uint8_t value) { return {0xB8, value, 0, 0, 0, 0x8D, 0x04, 0x08, 0xE9, 0xF3, 0, 0, 0}; }
+const Bytes ADD_BLOCK = addBlock(5);
 
 // count stores of EAX to DATA + 4 * i, each followed by inc eax, then jmp EXIT.
 Bytes storeBlock(std::uint32_t count) {
@@ -106,8 +107,7 @@ class GenControllerTest : public codegentest::ExecutedOracleTest {
     controller->generation.partition = nullptr;
     GenController::releaseGenController(controller, context);
     context->currentPartition = nullptr;
-    blocks->bbCodeStore = nullptr;
-    delete blocks;
+    blocks->bbCodeStore = nullptr;  // the partition deletes its block store
     resetPageMapsForTesting();
   }
 
@@ -169,6 +169,25 @@ TEST_F(GenControllerTest, ABlockIsTranslatedCommittedAndRun) {
   }
 }
 
+// Code generated where the code of a cleared store was runs the new code.
+TEST_F(GenControllerTest, CodeWrittenOverClearedCodeRunsTheNewCode) {
+  place(ADD_BLOCK);
+  BasicBlock* block = newBlock();
+  GenController::translateBlock(context, block);
+  const TargetAddress first = codeOf(block);
+  context->registers[ECX] = 1;
+  EXPECT_EQ(runBlock(block), EXIT);
+  EXPECT_EQ(context->registers[EAX], 6u);
+
+  blocks->clear();
+  EXPECT_FALSE(TargetCodeStoreMapper::containsCode(first));
+  place(addBlock(9));
+  block = newBlock();
+  GenController::translateBlock(context, block);
+  EXPECT_EQ(runBlock(block), EXIT);
+  EXPECT_EQ(context->registers[EAX], 10u);
+}
+
 // The code pointer is written in the run byte order.
 TEST_F(GenControllerTest, TheCodePointerFollowsTheRunByteOrder) {
   place(ADD_BLOCK);
@@ -191,6 +210,19 @@ TEST_F(GenControllerTest, AnOverflowTakesAFreshRegionOrASmallerBlock) {
   const TargetAddress wholeCode = codeOf(whole);
   auto* permanent = static_cast<TargetCodeStorePermanent*>(blocks->bbCodeStore);
   const std::uint64_t wholeBytes = permanent->currentRegion()->freeAddress() - wholeCode;
+  // What a block runs: the words it stored and where it left for.
+  auto runStores = [&](BasicBlock* block, std::uint32_t* left) {
+    std::memset(window + 0x1000, 0, 64);
+    context->registers[EAX] = 1;
+    *left = runBlock(block);
+    std::uint32_t stored = 0;
+    while (stored < 8 && window[0x1000 + 4 * stored] == stored + 1) ++stored;
+    return stored;
+  };
+  std::uint32_t wholeLeft = 0;
+  const std::uint32_t wholeStored = runStores(whole, &wholeLeft);
+  EXPECT_EQ(wholeStored, 8u);
+  EXPECT_EQ(wholeLeft, EXIT);
 
   struct Case {
     const char* name;
@@ -215,18 +247,15 @@ TEST_F(GenControllerTest, AnOverflowTakesAFreshRegionOrASmallerBlock) {
     EXPECT_TRUE(small.containsAddress(codeOf(block)));
     EXPECT_EQ(controller->getIRConstructorContext()->maximumInstructions, MAX_SUBJECT_INSTRS_PER_BLOCK);
     EXPECT_EQ(small.bufferInUse, 0);
-    // The smaller block stores fewer words and leaves at the next instruction.
-    std::memset(window + 0x1000, 0, 64);
-    context->registers[EAX] = 1;
-    const std::uint32_t left = runBlock(block);
-    std::uint32_t stored = 0;
-    while (stored < 8 && window[0x1000 + 4 * stored + 3] == stored + 1) ++stored;
+    // The smaller block stores fewer words and leaves at its next instruction.
+    std::uint32_t left = 0;
+    const std::uint32_t stored = runStores(block, &left);
     if (c.reduced) {
-      EXPECT_LT(stored, 8u);
+      EXPECT_LT(stored, wholeStored);
       EXPECT_EQ(left, ORACLE_WINDOW + 7 * stored);
     } else {
-      EXPECT_EQ(stored, 8u);
-      EXPECT_EQ(left, EXIT);
+      EXPECT_EQ(stored, wholeStored);
+      EXPECT_EQ(left, wholeLeft);
     }
   }
 }
