@@ -362,6 +362,33 @@ TEST_F(RunLoopTest, TheCountCoreInterpretsOrTranslates) {
   }
 }
 
+// A block the translator leaves alone runs in the interpreter and is not offered to it
+// again, also at threshold 0, until the block is reset.
+TEST_F(RunLoopTest, ABlockTheTranslatorLeavesIsInterpretedAndNotOfferedAgain) {
+  TRANSLATION_THRESHOLD = 0;
+  RunLoopLinks::translateBlock = [](ThreadContext*, BasicBlock* block) {
+    record("translateBlock", block->subjectAddress.get());
+    return block;
+  };
+  BasicBlock block(0x4000u);
+  BasicBlock next(codeAt(fakeReturnSelfBlock));
+  interpretAnswer = &next;
+  EXPECT_EQ(execCountBlockcore(&block, context), &next);
+  EXPECT_EQ(eventNames(), (std::vector<std::string>{"releaseTurn", "obtain", "translateBlock", "release",
+                                                    "waitForTurn", "interpretBlock", "serviceAtBlock"}));
+  EXPECT_NE(block.stateFlags & BasicBlock::NOT_TRANSLATABLE, 0);
+  events.clear();
+  EXPECT_EQ(execCountBlockcore(&block, context), &next);
+  EXPECT_EQ(eventNames(), (std::vector<std::string>{"interpretBlock", "serviceAtBlock"}));
+  resetBlock(&block);
+  EXPECT_EQ(block.stateFlags & BasicBlock::NOT_TRANSLATABLE, 0);
+}
+
+TEST_F(RunLoopTest, TheCacheFlushBlockIsAnInternalError) {
+  BasicBlock block(0x4000u);
+  EXPECT_EXIT(execCacheFlushcore(&block, context), ::testing::ExitedWithCode(1), "Not yet supported on this platform");
+}
+
 TEST_F(RunLoopTest, ATranslationKeepsItsOrderUnderTheLockAndTheController) {
   Partition partition;
   context->currentPartition = &partition;

@@ -82,7 +82,10 @@ void applyShippedDefaults() {
   partitionSyncMode = false;
 }
 
+void (*applyBuildDefaults)() = nullptr;
+
 void applyEditionDefaults() {
   applyShippedDefaults();
   applyInterimDefaults();
+  if (applyBuildDefaults != nullptr) applyBuildDefaults();
 }

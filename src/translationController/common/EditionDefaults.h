@@ -13,3 +13,8 @@ void applyShippedDefaults();
 // values select machinery this translator does not have yet. Applied after the shipped
 // defaults.
 void applyInterimDefaults();
+
+// Rows a build adds after the edition defaults: null in the product; a test build of the
+// translator fills it from a static initialiser (translation on every first entry, or
+// interpretation only).
+extern void (*applyBuildDefaults)();

@@ -7,12 +7,18 @@
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "interpreter/common/TranslationThreshold.h"
 #include "subjectMachineStateManager/Sx86/BlockExecutionState.h"
+#include "subjectMachineStateManager/common/SafePointRestart.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationController/common/ExecStubs.h"
 #include "translationController/common/GenerationOptions.h"
 #include "translationController/common/RunLoopLinks.h"
 #include "translationDataManager/blockManagement/BasicBlock.h"
+#include "translationDataManager/blockManagement/BorderCrossing.h"
+#include "translationDataManager/blockManagement/Partition.h"
 #include "translationDataManager/blockManagement/TranslationDataLinks.h"
+#include "translationDataManager/subjectCodeManager/CodeManager.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
 
 namespace {
 
@@ -28,22 +34,6 @@ bool leadsTo(const BasicBlock* block, const unsigned int* code) { return block->
 
 // Translates the block unless another thread did so while this one waited for the lock.
 // Nothing with a destructor may live here: the services may jump to the restart point.
-BasicBlock* translate(BasicBlock* block, ThreadContext* context) {
-  RunLoopLinks::releaseTurn(context, false);
-  acquireStaticLock(&translationLock, context);
-  if (leadsTo(block, currentCountTrampoline())) {
-    GenController* controller = RunLoopLinks::obtainGenController(context);
-    setGenerationOptions(front(), context, block, controller, false, 0);
-    controller->generation.partition = context->currentPartition;
-    block = RunLoopLinks::translateBlock(context, block);
-    controller->generation.partition = nullptr;
-    RunLoopLinks::releaseGenController(controller, context);
-  }
-  releaseStaticLock(&translationLock, context);
-  RunLoopLinks::waitForTurnAtSafePoint(context, tagAndAddressFromBlock(block));
-  return block;
-}
-
 BasicBlock* interpret(BasicBlock* block, ThreadContext* context) {
   X86VoskInterpreter* interpreter = context->interpreter;
   interpreter->entryTag = block->compatibilityTag.value();
@@ -51,9 +41,32 @@ BasicBlock* interpret(BasicBlock* block, ThreadContext* context) {
   return RunLoopLinks::interpretBlock(interpreter, block->subjectAddress.get());
 }
 
+BasicBlock* translate(BasicBlock* block, ThreadContext* context) {
+  RunLoopLinks::releaseTurn(context, false);
+  acquireStaticLock(&translationLock, context);
+  if (leadsTo(block, currentCountTrampoline())) {
+    GenController* controller = RunLoopLinks::obtainGenController(context);
+    setGenerationOptions(front(), context, block, controller, false, 0);
+    // Self-checking translations wait for the saved copies of subject code they compare
+    // with: until then the interpreter runs such blocks.
+    if (generationOptions.selfChecking == 0) {
+      controller->generation.partition = context->currentPartition;
+      block = RunLoopLinks::translateBlock(context, block);
+      controller->generation.partition = nullptr;
+    }
+    RunLoopLinks::releaseGenController(controller, context);
+    // A block the translator left alone is not offered to it again until it is reset.
+    if (leadsTo(block, currentCountTrampoline())) block->stateFlags |= BasicBlock::NOT_TRANSLATABLE;
+  }
+  releaseStaticLock(&translationLock, context);
+  RunLoopLinks::waitForTurnAtSafePoint(context, tagAndAddressFromBlock(block));
+  if ((block->stateFlags & BasicBlock::NOT_TRANSLATABLE) != 0) return interpret(block, context);
+  return block;
+}
+
 BasicBlock* countOrTranslate(BasicBlock* block, ThreadContext* context) {
   // A development run that only interprets never hands a block to translation.
-  if (INTERPRET_ONLY) return interpret(block, context);
+  if (INTERPRET_ONLY || (block->stateFlags & BasicBlock::NOT_TRANSLATABLE) != 0) return interpret(block, context);
   bool counted = (block->stateFlags & BasicBlock::COUNTED_BY_INTERPRETER) != 0 && TRANSLATION_THRESHOLD != 0;
   if (!counted && !translationSuspended) return translate(block, context);
   std::uint32_t executed = static_cast<std::uint32_t>(TRIGGER_THRESHOLD) -
@@ -106,15 +119,56 @@ extern "C" BasicBlock* execLeaveRunLoopcore(BasicBlock*, ThreadContext* context)
   siglongjmp(context->restartRecord.restartPoint, 1);
 }
 
+namespace {
+
+bool countsAsVolatile(const Partition* partition) {
+  if (FORCE_PARTITIONS_ALWAYS_VOLATILE_SW) return true;
+  return !FORCE_PARTITIONS_NEVER_VOLATILE_SW && partition->isVolatile != 0;
+}
+
+// A crossing the core does not link: the target block runs in the interpreter.
+BasicBlock* interpretCrossing(BasicBlock* block, ThreadContext* context) {
+  BasicBlock* next = interpret(block, context);
+  TranslationDataLinks::serviceInterruptAtBlock(context, next, BLOCK_INTERRUPT_CODE);
+  return next;
+}
+
+}  // namespace
+
 extern "C" BasicBlock* execPartitionSwitchcore(BasicBlock* block, ThreadContext* context) {
   context->inTranslator = 1;
-  reportInternalError("Function not implemented.");
-  return block;
+  auto* exitGuard = reinterpret_cast<ExitBorderGuardBlock*>(block);
+  const bool counting =
+      TRANSLATION_THRESHOLD != 0 && (block->stateFlags & BasicBlock::COUNTED_BY_INTERPRETER) != 0;
+  EntryBorderGuardBlock* link = exitGuard->guardLink.get();
+  if (link == nullptr && counting &&
+      TRANSLATION_THRESHOLD >= RunLoopLinks::getExecutionCount(block->subjectAddress.get()))
+    return interpretCrossing(block, context);
+  if (!tryAcquireStaticLock(&codeManagerLock, context)) {
+    if (counting) return interpretCrossing(block, context);
+    const SubjectExecutionState state = tagAndAddressFromBlock(block);
+    acquireCodeManagerLock(context);
+    if (context->currentPartition == nullptr) {
+      releaseStaticLock(&codeManagerLock, context);
+      restartRunLoop(&context->restartRecord, state, context);
+    }
+  }
+  Partition* partition = theCodeManager->acquirePartition(context, block->subjectAddress.get());
+  if (partition == nullptr || (VOLATILE_INTERPRETER_ONLY_SW && countsAsVolatile(partition))) {
+    releaseStaticLock(&codeManagerLock, context);
+    return interpretCrossing(block, context);
+  }
+  if (link == nullptr) link = resolveBorderCrossing(exitGuard, context);
+  context->currentPartition = exitGuard->targetPartition;
+  BasicBlock* next = link->targetBlock.get();
+  releaseStaticLock(&codeManagerLock, context);
+  TranslationDataLinks::serviceInterruptAtBlock(context, next, BLOCK_INTERRUPT_CODE);
+  return next;
 }
 
 extern "C" BasicBlock* execCacheFlushcore(BasicBlock* block, ThreadContext* context) {
   context->inTranslator = 1;
-  reportInternalError("Function not implemented.");
+  reportInternalError("Not yet supported on this platform");
   return block;
 }
 
@@ -141,6 +195,7 @@ void resetBlock(BasicBlock* block) {
   block->branchTargetTable = nullptr;
   block->flags = BasicBlock::TRACE | BasicBlock::GROUP_CANDIDATE;
   block->stateFlags |= BasicBlock::COUNTED_BY_INTERPRETER;
+  block->stateFlags &= static_cast<std::uint8_t>(~BasicBlock::NOT_TRANSLATABLE);
   if (block->subjectAddress.get() == 0) {
     block->setTargetCodePtr(codeAt(execLeaveRunLoop));
     block->flags &= static_cast<std::uint8_t>(~BasicBlock::GROUP_CANDIDATE);

@@ -1,4 +1,5 @@
 #include "codeGenerator/Tppc/BackEndSwitches.h"
+#include "generationController/common/GenerationControllerSwitches.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "translationController/common/EditionDefaults.h"
 #include "translationDataManager/common/RunModeWords.h"
@@ -8,8 +9,11 @@
 void applyInterimDefaults() {
   // Until blocks are translated (the generation controller's pipeline and the back end).
   INTERPRET_ONLY = true;
-  // Until the fully precise exception mechanism exists.
+  // Until the fully precise exception mechanism exists: faults in translated code reach the
+  // subject through the classic mechanism.
   DYNAMIC_PRECISE_EXCEPTIONS = false;
+  // Until group blocks are built: hot blocks would otherwise lead to the group-block trigger.
+  GROUP_BLOCK = false;
   // Until the daemon-backed shared-cache repository exists.
   SBC_CACHE_METHOD = 0;
   // Until MMX and SSE are translated: the interpreter only stops in front of them, so the

@@ -29,6 +29,8 @@ class BasicBlockCommon {
   // Bits of stateFlags.
   static constexpr std::uint8_t REDUCED_INSTRUCTION_LIMIT = 1u << 0;
   static constexpr std::uint8_t COUNTED_BY_INTERPRETER = 1u << 1;
+  // The translator left the block to the interpreter; cleared when the block is reset.
+  static constexpr std::uint8_t NOT_TRANSLATABLE = 1u << 2;
 
   BasicBlockCommon(std::int32_t counter, std::uint32_t address) : executionCounter(counter), subjectAddress(address) {}
 

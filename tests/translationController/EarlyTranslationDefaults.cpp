@@ -1,0 +1,15 @@
+// The early test build of the translator: every block is translated on its first entry.
+#include "interpreter/common/TranslationThreshold.h"
+#include "translationController/common/EditionDefaults.h"
+#include "translationDataManager/common/RunModeWords.h"
+
+namespace {
+
+void translateOnFirstEntry() {
+  INTERPRET_ONLY = false;
+  TRANSLATION_THRESHOLD = 0;
+}
+
+const bool installed = (applyBuildDefaults = &translateOnFirstEntry, true);
+
+}  // namespace
