@@ -45,6 +45,25 @@ class SystemBuilders : public oracle::GeneratedDecoder<oracle::OracleHarness> {
 
 TEST_F(SystemBuilders, AgreeWithTheInterpreterOnTheSystemTable) { agreesOnTable("system"); }
 
+TEST_F(SystemBuilders, AgreeWithTheInterpreterOnSeededStatesInBothCodeSizes) {
+  typedef X86CompatibilityTag Tag;
+  const oracle::SeededForm forms[] = {
+      {"into", {0xCE}},
+      {"int3", {0xCC}},
+      {"smsw eax", {0x0F, 0x01, 0xE0}},
+      {"sldt [ebx]", {0x0F, 0x00, 0x03}},
+      {"66 str cx", {0x66, 0x0F, 0x00, 0xC9}},
+      {"sidt [ebx]", {0x0F, 0x01, 0x0B}},
+      {"lsl ecx,edx", {0x0F, 0x03, 0xCA}},
+      {"in al,dx", {0xEC}},
+      {"16-bit code: smsw ax", {0x0F, 0x01, 0xE0}, {}, Tag::CODE16},
+      {"16-bit code: 66 sldt eax", {0x66, 0x0F, 0x00, 0xC0}, {}, Tag::CODE16},
+      {"16-bit code: into", {0xCE}, {}, Tag::CODE16},
+      {"16-bit code: lar dx,cx", {0x0F, 0x02, 0xD1}, {}, Tag::CODE16},
+  };
+  for (const oracle::SeededForm& form : forms) agreesOnRandomStates(form, 64, 8, {REG_EBX}, {REG_ECX, REG_EDX});
+}
+
 // LAR, LSL, VERR and VERW on GDT and LDT selectors, null ones and ones beyond the tables,
 // from a register or memory, at both sizes: the substitutes run on the thread's segment
 // state; ZF and the destination as the interpreter leaves them.
