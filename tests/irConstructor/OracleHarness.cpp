@@ -1,5 +1,6 @@
 #include "OracleHarness.h"
 
+#include <csetjmp>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -206,53 +207,37 @@ std::string OracleHarness::differences(const OracleCase& c) {
     outcome = evaluate();
     built.substitute = generation->pendingSubstitute;
   }
-  // Translated code calls a substitute on the register file the block leaves, and goes on at
-  // the block's exit when it returns; the traps and faults are the interpreter's signals.
-  const auto temp = [&outcome](std::uint32_t id) { return outcome.registers[id]; };
-  bool returns = built.substitute == nullptr;
-  if (built.substitute == &subst_Cpuid || built.substitute == &subst_loadSegmentAccessRights ||
-      built.substitute == &subst_verifySegmentAccess || built.substitute == &subst_loadSegmentLimit) {
+  // A division that may fault leaves for its own start under predicate 1: the block that
+  // begins there plants the division's substitute.
+  if (built.substitute == nullptr && outcome.exited &&
+      (outcome.nextTag & X86CompatibilityTag::PREDICATE_MASK) == X86CompatibilityTag::PREDICATE_FALSE) {
     for (std::uint32_t id = 0; id < IR::REGISTER_COUNT; ++id) bench.setWord(id, outcome.registers[id]);
-    built.substitute(bench.context);
+    context.maximumInstructions = 1;
+    decode(outcome.nextAddress, outcome.nextTag);
+    context.maximumInstructions = limit;
+    outcome = evaluate();
+    built.substitute = generation->pendingSubstitute;
+  }
+  // Translated code calls a substitute on the register file the block leaves, and goes on at
+  // the block's exit when it returns. The substitutes run for real on the bench: a signal
+  // they raise is recorded and returns, and they then restart the run loop at the
+  // instruction (caught here).
+  bool returns = built.substitute == nullptr;
+  if (built.substitute != nullptr && built.substitute != FrontEndLinks::systemCall) {
+    for (std::uint32_t id = 0; id < IR::REGISTER_COUNT; ++id) bench.setWord(id, outcome.registers[id]);
+    interpbench::RecordingMechanism mechanism(false);
+    if (sigsetjmp(bench.context->restartRecord.restartPoint, 0) == 0) {
+      built.substitute(bench.context);
+      returns = true;
+    }
+    if (!mechanism.raised.empty()) built.signal = mechanism.raised[0].record()->si_signo & 0xff;
     outcome.registers = registerValues();
-    returns = true;
   } else if (built.substitute == FrontEndLinks::systemCall) {
     // The system call: the interpreter's entry on the register file the block leaves.
     for (std::uint32_t id = 0; id < IR::REGISTER_COUNT; ++id) bench.setWord(id, outcome.registers[id]);
     InterpreterLinks::handleSyscall(bench.context);
     outcome.registers = registerValues();
     returns = true;
-  } else if (built.substitute == &subst_Trap) {
-    built.signal = SIGTRAP;
-  } else if (built.substitute == &subst_CPLViolation) {
-    built.signal = SIGSEGV;
-  } else if (built.substitute == &subst_Into) {
-    built.signal = temp(REG_TEMP1) != 0 ? SIGSEGV : 0;
-    returns = built.signal == 0;
-  } else if (built.substitute == &subst_Bound) {
-    const auto index = static_cast<std::int32_t>(temp(REG_TEMP1));
-    const bool inside =
-        static_cast<std::int32_t>(temp(REG_TEMP2)) <= index && index <= static_cast<std::int32_t>(temp(REG_TEMP3));
-    built.signal = inside ? 0 : SIGSEGV;
-    returns = inside;
-  }
-  if (built.substitute == &subst_Cmpxchg8b) {
-    // What the substitute will do, on the register file the block leaves: EDX:EAX against
-    // the quadword at temp1, ZF the outcome, and on to the next instruction.
-    for (std::uint32_t id = 0; id < IR::REGISTER_COUNT; ++id) bench.setWord(id, outcome.registers[id]);
-    const std::uint32_t address = outcome.registers[REG_TEMP1];
-    const bool equal =
-        get(address, 4) == outcome.registers[REG_EAX] && get(address + 4, 4) == outcome.registers[REG_EDX];
-    if (equal) {
-      put(address, outcome.registers[REG_EBX], 4);
-      put(address + 4, outcome.registers[REG_ECX], 4);
-    } else {
-      bench.setWord(REG_EAX, get(address, 4));
-      bench.setWord(REG_EDX, get(address + 4, 4));
-    }
-    bench.setWord(REG_ZF, equal ? 1 : 0);
-    bench.setWord(REG_EIP, outcome.nextAddress);
-    outcome.registers = registerValues();
   }
   for (std::uint32_t id = 0; id < GENERAL_REGISTERS; ++id) built.registers[id] = outcome.registers[id];
   // The lazy flags the block leaves, made concrete as the thread's rectification would, on
@@ -267,13 +252,6 @@ std::string OracleHarness::differences(const OracleCase& c) {
   built.eip = returns ? outcome.nextAddress : outcome.registers[REG_EIP];
   built.window.assign(Bench::host(window), Bench::host(window) + WINDOW_BYTES);
   if (outcome.faulted) built.signal = SIGSEGV;
-  // A division that faults leaves for its own start under predicate 1, whose block raises
-  // the divide error.
-  if (outcome.exited && (outcome.nextTag & X86CompatibilityTag::PREDICATE_MASK) == X86CompatibilityTag::PREDICATE_FALSE)
-    built.signal = SIGFPE;
-  if (built.substitute == &subst_IllegalInst) built.signal = SIGILL;
-  // The byte division's substitute raises the divide error for a zero divisor (AAM 0).
-  if (built.substitute == &subst_Div8 && outcome.registers[REG_TEMP1] == 0) built.signal = SIGFPE;
 
   std::ostringstream report;
   if (interpreted.signal != built.signal) {

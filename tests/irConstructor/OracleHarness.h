@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "IRFrontEndBench.h"
+#include "interpreter/Sx86-autogen/MultiplyDivideHandlers.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
+#include "interpreter/Sx86-autogen/X86VoskInterpreterDelegate.h"
 #include "irConstructor/Sx86/FrontEndLinks.h"
 #include "translationDataManager/common/RunModeWords.h"
 
@@ -73,6 +75,15 @@ class OracleHarness : public IRFrontEndBench {
                                                                   &threadInterpreter::verifySegmentAccessOf};
   ScopedLink<decltype(FrontEndLinks::segmentLimit)> segmentLimit{FrontEndLinks::segmentLimit,
                                                                  &threadInterpreter::segmentLimitOf};
+  // The substitutes raise and lock through the interpreter's routines.
+  ScopedLink<decltype(FrontEndLinks::raiseSubjectFault)> raiseFault{FrontEndLinks::raiseSubjectFault,
+                                                                    &X86VoskInterpreterDelegate::raiseSubjectFaultAt};
+  ScopedLink<decltype(FrontEndLinks::raiseDivideError)> divideError{FrontEndLinks::raiseDivideError,
+                                                                    &raiseDivideError};
+  ScopedLink<decltype(FrontEndLinks::codeAddress)> codeAddress{FrontEndLinks::codeAddress,
+                                                               &threadInterpreter::codeAddressOf};
+  ScopedLink<decltype(FrontEndLinks::atomicSection)> atomicSection{FrontEndLinks::atomicSection,
+                                                                   &threadInterpreter::atomicSectionOf};
 };
 
 // The harness under the other byte orders: the register file byte-swapped (mode 2) and

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreterDelegate.h"
 #include "interpreter/Sx86/InterpreterLinks.h"
 #include "interpreter/Sx86/X86InterpreterCommon.h"
@@ -88,6 +89,12 @@ void X86VoskInterpreterDelegate::raiseSubjectFaultAt(ThreadContext* context, std
                                                      std::uint32_t signal, std::uint32_t trap, std::int32_t code) {
   raiseFault(context, tag, eip, signal, trap, code, eip);
 }
+
+namespace threadInterpreter {
+std::uint32_t codeAddressOf(ThreadContext* context, std::uint64_t tag, std::uint32_t eip) {
+  return addSegmentBase(context, tag, eip, X86_CS);
+}
+}  // namespace threadInterpreter
 
 void X86VoskInterpreterDelegate::raiseKernelFault(X86VoskInterpreterDelegate* delegate, std::uint32_t signal,
                                                   std::uint32_t trap) {

@@ -53,5 +53,10 @@ std::uint32_t segmentAccessRightsOf(ThreadContext* context, std::uint32_t privil
 void verifySegmentAccessOf(ThreadContext* context, std::uint32_t privilegeLevel, std::uint32_t selector,
                            bool forWrite);
 std::uint32_t segmentLimitOf(ThreadContext* context, std::uint32_t selector, std::uint32_t* limit);
+// For translated code's substitutes: the linear address of `eip` in the code segment of
+// `tag`, and the atomic lock of the interpreter's locked operations taken (enter, serving
+// a pending interrupt at the instruction first) or given back.
+std::uint32_t codeAddressOf(ThreadContext* context, std::uint64_t tag, std::uint32_t eip);
+void atomicSectionOf(ThreadContext* context, std::uint64_t tag, std::uint32_t linear, bool enter);
 
 }  // namespace threadInterpreter

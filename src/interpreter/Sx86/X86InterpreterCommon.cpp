@@ -1,6 +1,7 @@
 #include "interpreter/Sx86/X86InterpreterCommon.h"
 
 #include "errorManager/jx/common/Report.h"
+#include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "interpreter/Sx86/InterpreterAtomicLock.h"
 #include "interpreter/Sx86/InterpreterLinks.h"
 #include "interpreter/Sx86/InterruptService.h"
@@ -196,17 +197,29 @@ SubjectAddress X86InterpreterCommon::performLockedOperation(X86SizeType width, X
 }
 
 void X86InterpreterCommon::enterLockedSection() {
-  threadContext->inTranslator = 1;
-  acquireStaticLock(&interpreterAtomicLock, threadContext);
-  interruptServiceReleasingAtomicLock(SubjectExecutionState(X86CompatibilityTag(runningTag), instructionStart),
-                                      threadContext, INTERPRETER_INTERRUPT_REASON);
-  // A delivery that returned gave the lock up: the accesses run with it held again.
-  if (!isStaticLockHeldBy(&interpreterAtomicLock, threadContext)) {
-    acquireStaticLock(&interpreterAtomicLock, threadContext);
-  }
+  threadInterpreter::atomicSectionOf(threadContext, runningTag, instructionStart, true);
 }
 
-void X86InterpreterCommon::leaveLockedSection() { releaseStaticLock(&interpreterAtomicLock, threadContext); }
+void X86InterpreterCommon::leaveLockedSection() {
+  threadInterpreter::atomicSectionOf(threadContext, runningTag, instructionStart, false);
+}
+
+namespace threadInterpreter {
+
+void atomicSectionOf(ThreadContext* context, std::uint64_t tag, std::uint32_t linear, bool enter) {
+  if (!enter) {
+    releaseStaticLock(&interpreterAtomicLock, context);
+    return;
+  }
+  context->inTranslator = 1;
+  acquireStaticLock(&interpreterAtomicLock, context);
+  interruptServiceReleasingAtomicLock(SubjectExecutionState(X86CompatibilityTag(tag), linear), context,
+                                      INTERPRETER_INTERRUPT_REASON);
+  // A delivery that returned gave the lock up: the accesses run with it held again.
+  if (!isStaticLockHeldBy(&interpreterAtomicLock, context)) acquireStaticLock(&interpreterAtomicLock, context);
+}
+
+}  // namespace threadInterpreter
 
 SubjectAddress X86InterpreterCommon::performAtomicBitTest(X86SizeType width, X86BitTestOperation operation,
                                                           SubjectAddress address, SubjectAddress mask) {

@@ -28,6 +28,23 @@ std::uint32_t unwiredLimit(ThreadContext*, std::uint32_t, std::uint32_t*) {
   return 0;
 }
 
+void unwiredRaise(ThreadContext*, std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t) {
+  reportInternalError("Function not implemented.");
+}
+
+void unwiredDivideError(ThreadContext*, std::uint32_t, std::uint64_t) {
+  reportInternalError("Function not implemented.");
+}
+
+std::uint32_t unwiredCodeAddress(ThreadContext*, std::uint64_t, std::uint32_t) {
+  reportInternalError("Function not implemented.");
+  return 0;
+}
+
+void unwiredAtomicSection(ThreadContext*, std::uint64_t, std::uint32_t, bool) {
+  reportInternalError("Function not implemented.");
+}
+
 }  // namespace
 
 namespace FrontEndLinks {
@@ -37,4 +54,9 @@ std::uint32_t (*segmentAccessRights)(ThreadContext*, std::uint32_t, std::uint32_
                                      std::uint32_t*) = &unwiredAccessRights;
 void (*verifySegmentAccess)(ThreadContext*, std::uint32_t, std::uint32_t, bool) = &unwiredVerify;
 std::uint32_t (*segmentLimit)(ThreadContext*, std::uint32_t, std::uint32_t*) = &unwiredLimit;
+void (*raiseSubjectFault)(ThreadContext*, std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                          std::int32_t) = &unwiredRaise;
+void (*raiseDivideError)(ThreadContext*, std::uint32_t, std::uint64_t) = &unwiredDivideError;
+std::uint32_t (*codeAddress)(ThreadContext*, std::uint64_t, std::uint32_t) = &unwiredCodeAddress;
+void (*atomicSection)(ThreadContext*, std::uint64_t, std::uint32_t, bool) = &unwiredAtomicSection;
 }  // namespace FrontEndLinks

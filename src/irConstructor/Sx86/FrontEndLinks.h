@@ -23,4 +23,15 @@ extern std::uint32_t (*segmentAccessRights)(ThreadContext* context, std::uint32_
 extern void (*verifySegmentAccess)(ThreadContext* context, std::uint32_t privilegeLevel, std::uint32_t selector,
                                    bool forWrite);
 extern std::uint32_t (*segmentLimit)(ThreadContext* context, std::uint32_t selector, std::uint32_t* limit);
+// The interpreter's raising of a subject fault at `eip` (CS-relative) under the running
+// tag `tag`, and of its divide error; each returns only when the signal is not delivered.
+extern void (*raiseSubjectFault)(ThreadContext* context, std::uint64_t tag, std::uint32_t eip, std::uint32_t signal,
+                                 std::uint32_t trap, std::int32_t code);
+extern void (*raiseDivideError)(ThreadContext* context, std::uint32_t eip, std::uint64_t tag);
+// The linear address of `eip` in the code segment of `tag`, as the interpreter forms it.
+extern std::uint32_t (*codeAddress)(ThreadContext* context, std::uint64_t tag, std::uint32_t eip);
+// The interpreter's atomic lock, held around the accesses of a locked operation that the
+// host cannot make atomic (enter: true, with the instruction's tag and linear address for
+// an interrupt served meanwhile) and given back (false).
+extern void (*atomicSection)(ThreadContext* context, std::uint64_t tag, std::uint32_t linear, bool enter);
 }  // namespace FrontEndLinks

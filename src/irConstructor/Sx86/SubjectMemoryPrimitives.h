@@ -54,3 +54,16 @@ inline void subjectStore32(std::uint64_t address, std::uint64_t value) {
 inline void subjectStore64(std::uint64_t address, std::uint64_t value) {
   subjectmemory::store<std::uint64_t>(address, __builtin_bswap64(value));
 }
+
+// One atomic 64-bit compare and swap of the quadword at an address that is a multiple of 8:
+// equal to *expected, replacement is stored and the result is true; otherwise *expected
+// receives the quadword, memory unchanged, and the result is false. A full barrier on
+// either side.
+inline bool subjectCompareAndSwap64(std::uint64_t address, std::uint64_t* expected, std::uint64_t replacement) {
+  std::uint64_t seen = __builtin_bswap64(*expected);
+  const bool equal = __atomic_compare_exchange_n(reinterpret_cast<std::uint64_t*>(address), &seen,
+                                                 __builtin_bswap64(replacement), false, __ATOMIC_SEQ_CST,
+                                                 __ATOMIC_SEQ_CST);
+  if (!equal) *expected = __builtin_bswap64(seen);
+  return equal;
+}

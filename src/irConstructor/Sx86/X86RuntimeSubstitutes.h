@@ -23,11 +23,13 @@ void subst_Idiv32(ThreadContext* context);
 void subst_Div32NoHigh(ThreadContext* context);
 void subst_Idiv32NoHigh(ThreadContext* context);
 // CMPXCHG8B: EDX:EAX compared with the quadword at temp1; equal, ECX:EBX stored there, else
-// the quadword loaded into EDX:EAX; ZF set to the outcome.
+// the quadword loaded into EDX:EAX; ZF set to the outcome. Atomic at every address.
 void subst_Cmpxchg8b(ThreadContext* context);
 
-// The traps and faults of the system instructions; their delivery comes with the exception
-// delivery of translated code. The breakpoint trap of INT3 (temp1 3) or INT1 (temp1 1),
+// The traps and faults of the system instructions, raised through the interpreter. A raise
+// that returns (an interrupt already pending) restarts the thread's run loop at the
+// instruction's EIP, so the interrupt is served and the instruction met again; the same
+// holds for the divisions' divide error and the illegal instruction. The breakpoint trap of INT3 (temp1 3) or INT1 (temp1 1),
 // EIP past the instruction and temp2 its address.
 void subst_Trap(ThreadContext* context);
 // INTO: the overflow trap when temp1 (OF) is 1, otherwise nothing.

@@ -20,7 +20,9 @@
 #include "generationController/common/TranslationLock.h"
 #include "interactiveTools/crashCatch/CrashCatch.h"
 #include "interactiveTools/crashCatch/SubjectCoreDumper.h"
+#include "interpreter/Sx86-autogen/MultiplyDivideHandlers.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
+#include "interpreter/Sx86-autogen/X86VoskInterpreterDelegate.h"
 #include "interpreter/Sx86/InterpreterLinks.h"
 #include "interpreter/Tppc/StoreTargetInterpreter.h"
 #include "irConstructor/Sx86/FrontEndLinks.h"
@@ -172,6 +174,10 @@ void wireTranslator() {
   FrontEndLinks::segmentAccessRights = &threadInterpreter::segmentAccessRightsOf;
   FrontEndLinks::verifySegmentAccess = &threadInterpreter::verifySegmentAccessOf;
   FrontEndLinks::segmentLimit = &threadInterpreter::segmentLimitOf;
+  FrontEndLinks::raiseSubjectFault = &X86VoskInterpreterDelegate::raiseSubjectFaultAt;
+  FrontEndLinks::raiseDivideError = &raiseDivideError;
+  FrontEndLinks::codeAddress = &threadInterpreter::codeAddressOf;
+  FrontEndLinks::atomicSection = &threadInterpreter::atomicSectionOf;
   InterpreterLinks::raiseSingleStepTrap = &raiseThreadSingleStepTrap;
   InterpreterLinks::releaseTurn = &MemoryConsistencyControl::releaseTurn;
   InterpreterLinks::waitForTurnAtSafePoint = &MemoryConsistencyControl::waitForTurnAtSafePoint;
