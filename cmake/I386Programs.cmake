@@ -44,6 +44,23 @@ endfunction()
 # NO_WORLD, in a fresh world of the runner's (--world); with OWN_NETWORK in a network
 # namespace of their own with only the loopback interface up. PROGRAM names a program
 # built by vexa_add_i386_program, or is the absolute path of another i386 program.
+# NAME.early takes NAME's properties as they are at the end of NAME's directory (its
+# disabled state among them); a test the early build still fails is listed with its reason
+# in cmake/EarlyFailing.cmake and its early copy is disabled.
+include(${CMAKE_CURRENT_LIST_DIR}/EarlyFailing.cmake)
+function(vexa_follow_disabled_state name)
+  foreach(property IN ITEMS DISABLED WILL_FAIL LABELS ENVIRONMENT RESOURCE_LOCK RUN_SERIAL
+                            PASS_REGULAR_EXPRESSION FAIL_REGULAR_EXPRESSION TIMEOUT)
+    get_test_property(${name} ${property} value)
+    if(NOT value STREQUAL "NOTFOUND")
+      set_tests_properties(${name}.early PROPERTIES ${property} "${value}")
+    endif()
+  endforeach()
+  if(${name} IN_LIST VEXA_EARLY_FAILING)
+    set_tests_properties(${name}.early PROPERTIES DISABLED TRUE)
+  endif()
+endfunction()
+
 function(vexa_add_differential_test name program)
   cmake_parse_arguments(ARG "NO_WORLD;OWN_NETWORK" "" "ARGS;RUNNER_OPTIONS" ${ARGN})
   if(NOT IS_ABSOLUTE ${program})
@@ -57,13 +74,23 @@ function(vexa_add_differential_test name program)
   if(ARG_OWN_NETWORK)
     set(network unshare -n sh -c "ip link set lo up && exec \"$@\"" own-network)
   endif()
-  add_test(NAME ${name}
-    COMMAND ${network} ${VEXA_WITH_DAEMON} --daemon $<TARGET_FILE:brannok-vexa-daemon> --
-      ${VEXA_DIFFERENTIAL_RUNNER}
-      --translator $<TARGET_FILE:brannok-vexa>
-      ${world_options}
-      --timeout ${VEXA_RUN_SECONDS}
-      ${ARG_RUNNER_OPTIONS}
-      -- ${program} ${ARG_ARGS})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${VEXA_DIFFERENTIAL_TEST_SECONDS})
+  # Each test runs twice: with the translator, and as NAME.early with the test build that
+  # translates every block on its first entry; the second copy takes the first's disabled
+  # state at the end of the directory.
+  foreach(build IN ITEMS brannok-vexa brannok-vexa-early)
+    set(test_name ${name})
+    if(build STREQUAL brannok-vexa-early)
+      set(test_name ${name}.early)
+    endif()
+    add_test(NAME ${test_name}
+      COMMAND ${network} ${VEXA_WITH_DAEMON} --daemon $<TARGET_FILE:brannok-vexa-daemon> --
+        ${VEXA_DIFFERENTIAL_RUNNER}
+        --translator $<TARGET_FILE:${build}>
+        ${world_options}
+        --timeout ${VEXA_RUN_SECONDS}
+        ${ARG_RUNNER_OPTIONS}
+        -- ${program} ${ARG_ARGS})
+    set_tests_properties(${test_name} PROPERTIES TIMEOUT ${VEXA_DIFFERENTIAL_TEST_SECONDS})
+  endforeach()
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL vexa_follow_disabled_state ${name})")
 endfunction()
