@@ -6,6 +6,8 @@ count, the leading-zero count and the and-with-complement."""
 
 from nodes import NEW, SHARED, hook, row
 
+CONSTRAINTS = "void fillRegisterConstraints(RegisterConstraints* record)"
+
 # Atomics: the old memory value; size code from the caller (0, 1 or 2); made roots by their
 # builders, in program order.
 for name, type_, operands in [("AtomicNotExpr", 341, "address"), ("AtomicNegExpr", 342, "address"),
@@ -19,7 +21,7 @@ for name, type_, operands in [("AtomicNotExpr", 341, "address"), ("AtomicNegExpr
         "Expression* %s, " % o for o in operands.split()[1:])
     thunk = "%s, static_cast<std::uint32_t>(k[0])" % ", ".join("o[%d]" % i for i in range(len(operands.split())))
     row(name, "Expression", type_, 2, 2, operands, "", NEW, value="special",
-        builders=[hook("create" + name, parameters, thunk)])
+        builders=[hook("create" + name, parameters, thunk)], overrides=[CONSTRAINTS])
 
 # RDTSC's read of the host's time base: a new node every time, in program order; result 0 the
 # high 32 bits, result 1 the low 32 bits of one read.
@@ -51,7 +53,7 @@ for name, base, type_, operands, imms in [
     thunk = "o[0], o[1], o[2], %s, 0" % ", ".join("static_cast<std::uint32_t>(k[%d])" % i
                                                 for i in range(len(imms.split())))
     row(name, base, type_, 2, 0, operands, imms, NEW, value="special",
-        builders=[hook("create" + name, parameters, thunk)], overrides=["void generate()"])
+        builders=[hook("create" + name, parameters, thunk)], overrides=["void generate()", CONSTRAINTS])
 
 row("X86ThreeOperandExpr", "ThreeResultExpr", 435, 2, 2, "a b c", "", SHARED, value="none",
     builders=[hook("createX86ThreeOperandExpr")])

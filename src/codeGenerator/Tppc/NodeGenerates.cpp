@@ -15,4 +15,6 @@ void registerNodeGenerates() {
   registerUnimplementedGenerates();
   registerInteger64Generates();
   registerCompare64Generates();
+  registerAtomicGenerates();
+  registerStringGenerates();
 }

@@ -30,6 +30,9 @@ void registerLabelBranchGenerates();
 void registerUnimplementedGenerates();
 void registerInteger64Generates();
 void registerCompare64Generates();
+// The x86-specific families (Sx86-Tppc).
+void registerAtomicGenerates();
+void registerStringGenerates();
 
 // One class and its generator, as a family's table lists them.
 struct NodeGenerateEntry {

@@ -1,0 +1,250 @@
+// The locked read-modify-write nodes: one sequence that reads a byte, halfword or word of
+// subject memory, writes the new value back and leaves the old value, zero-extended, in the
+// result register. Every sequence is a lwarx/stwcx. loop on the aligned word that holds the
+// operand, between two syncs; a byte or halfword is a lane of that word. r0 and r11 are
+// free to use; the node's scratch registers follow its operands in its register slots.
+#include "codeGenerator/Sx86-Tppc/AtomicGenerates.h"
+
+#include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/Tppc/GeneratorSupport.h"
+#include "codeGenerator/Tppc/NodeGenerateFrame.h"
+#include "codeGenerator/Tppc/NodeGenerates.h"
+#include "errorManager/jx/common/Report.h"
+#include "irManager/common-autogen/IRNodeClasses.h"
+#include "translationDataManager/common/RunModeWords.h"
+#include "utilities/Tppc/PowerPCEncoders.h"
+
+namespace {
+
+constexpr std::uint32_t FIRST_SCRATCH_SLOT = 5;
+
+std::uint32_t scratch(const AbstractOperation* node, unsigned i) { return slotField(node, FIRST_SCRATCH_SLOT + i); }
+
+}  // namespace
+
+void byteOrderMove(std::uint32_t d, std::uint32_t x) {
+  if (glueSelector == 1) {
+    gen::emit(ppcMr(d, x));
+    return;
+  }
+  gen::emit(ppcRlwinm(d, x, 8, 0, 31));
+  gen::emit(ppcRlwimi(d, x, 24, 0, 7));
+  gen::emit(ppcRlwimi(d, x, 24, 16, 23));
+}
+
+namespace {
+
+// The load-reserve and store-conditional of the loop, each a fault point.
+void reserve(const AbstractOperation* node, std::uint32_t d, std::uint32_t address) {
+  recordFaultPoint(node);
+  gen::emit(ppcLwarx(d, 0, address));
+}
+void storeConditional(const AbstractOperation* node, std::uint32_t s, std::uint32_t address, std::uint16_t loop) {
+  recordFaultPoint(node);
+  gen::emit(ppcStwcxDot(s, 0, address));
+  gen::plantConditionalBranch(gen::BO_IF_CLEAR, gen::BI_EQ, loop);
+}
+
+std::uint16_t bindHere() {
+  const std::uint16_t label = theBackEnd->newLabel();
+  theBackEnd->bindLabel(label);
+  return label;
+}
+
+// The last bit of the lane's mask in a rlwinm (24 byte, 16 halfword).
+std::uint32_t laneMaskBegin(std::uint32_t sizeType) { return sizeType == 0 ? 24 : 16; }
+
+void refuseSize(std::uint32_t sizeType) {
+  if (sizeType > 2) reportInternalError("Size type %d not supported.", static_cast<int>(sizeType));
+}
+
+// The word address of the lane in r0, and in r11 the lane's shift in the word read in
+// memory order (8 times the operand's offset in the word).
+void laneAddressing(std::uint32_t address) {
+  gen::emit(ppcRlwinm(R0, address, 0, 0, 29));
+  gen::emit(ppcRlwinm(R11, address, 3, 27, 28));
+}
+
+}  // namespace
+
+void plantArithOperation(std::uint32_t n, std::uint32_t o, std::uint32_t v, std::uint32_t operation) {
+  switch (operation) {
+    case ATOMIC_NOT:
+      return gen::emit(ppcNor(n, o, o));
+    case ATOMIC_NEG:
+      return gen::emit(ppcNeg(n, o));
+    case ATOMIC_ADD:
+      return gen::emit(ppcAdd(n, o, v));
+    case ATOMIC_SUB:
+      return gen::emit(ppcSubf(n, v, o));
+    case ATOMIC_AND:
+      return gen::emit(ppcAnd(n, o, v));
+    case ATOMIC_OR:
+      return gen::emit(ppcOr(n, o, v));
+    case ATOMIC_XOR:
+      return gen::emit(ppcXor(n, o, v));
+    case ATOMIC_XCHG:
+      return gen::emit(ppcMr(n, v));
+    default:
+      reportInternalError("Reached an unimplemented generate.");
+  }
+}
+
+// The update of the old value by S (or the exchange with S), at any size.
+void plantAtomicUpdate(const AbstractOperation* node, std::uint32_t operation, std::uint32_t sizeType) {
+  refuseSize(sizeType);
+  const std::uint32_t r = slotField(node, 0), a = slotField(node, 1);
+  const std::uint32_t s = node->operandCount > 1 ? slotField(node, 2) : 0;
+  gen::emit(ppcSync());
+  if (sizeType == 2) {
+    const std::uint32_t t0 = scratch(node, 0);
+    const std::uint16_t loop = bindHere();
+    reserve(node, R11, a);
+    byteOrderMove(t0, R11);
+    plantArithOperation(R11, t0, s, operation);
+    byteOrderMove(R0, R11);
+    storeConditional(node, R0, a, loop);
+    gen::emit(ppcMr(r, t0));
+  } else {
+    const std::uint32_t t0 = scratch(node, 0), t1 = scratch(node, 1), t2 = scratch(node, 2), t3 = scratch(node, 3),
+                        t4 = scratch(node, 4), t5 = scratch(node, 5);
+    const std::uint32_t mb = laneMaskBegin(sizeType);
+    laneAddressing(a);
+    // The lane's mask in the word read in memory order.
+    gen::emit(ppcLi(t4, 0));
+    gen::emit(ppcOri(t4, t4, sizeType == 0 ? 0xFF : 0xFFFF));
+    gen::emit(ppcSlw(t4, t4, R11));
+    const std::uint16_t loop = bindHere();
+    reserve(node, t0, R0);
+    byteOrderMove(t1, t0);
+    gen::emit(ppcSrw(t2, t1, R11));
+    gen::emit(ppcRlwinm(t2, t2, 0, mb, 31));
+    plantArithOperation(t3, t2, s, operation);
+    gen::emit(ppcRlwinm(t3, t3, 0, mb, 31));
+    gen::emit(ppcSlw(t3, t3, R11));
+    gen::emit(ppcAndc(t1, t1, t4));
+    gen::emit(ppcOr(t1, t1, t3));
+    byteOrderMove(t5, t1);
+    storeConditional(node, t5, R0, loop);
+    gen::emit(ppcMr(r, t2));
+  }
+  gen::emit(ppcSync());
+}
+
+// The compare-exchange: S is stored when the old value equals C; otherwise the reserved
+// word is stored back unchanged, so the loop always ends in a successful store.
+void plantAtomicCompareExchange(const AbstractOperation* node, std::uint32_t sizeType) {
+  refuseSize(sizeType);
+  const std::uint32_t r = slotField(node, 0), a = slotField(node, 1), s = slotField(node, 2), c = slotField(node, 3);
+  gen::emit(ppcSync());
+  if (sizeType == 2) {
+    const std::uint32_t t0 = scratch(node, 0);
+    theBackEnd->plantAlignmentNops();
+    const std::uint16_t loop = bindHere();
+    reserve(node, R11, a);
+    byteOrderMove(t0, R11);
+    gen::emit(ppcCmplw(0, t0, c));
+    gen::emit(ppcMr(R0, R11));
+    const std::uint16_t store = gen::plantForwardBranch(gen::BO_IF_CLEAR, gen::BI_EQ);
+    byteOrderMove(R0, s);
+    gen::bindForwardBranch(store);
+    storeConditional(node, R0, a, loop);
+    gen::emit(ppcMr(r, t0));
+  } else {
+    const std::uint32_t t0 = scratch(node, 0), t1 = scratch(node, 1), t2 = scratch(node, 2), t3 = scratch(node, 3),
+                        t4 = scratch(node, 4), t5 = scratch(node, 5);
+    const std::uint32_t mb = laneMaskBegin(sizeType);
+    laneAddressing(a);
+    gen::emit(ppcLi(t4, 0));
+    gen::emit(ppcOri(t4, t4, sizeType == 0 ? 0xFF : 0xFFFF));
+    gen::emit(ppcSlw(t4, t4, R11));
+    const std::uint16_t loop = bindHere();
+    reserve(node, t0, R0);
+    byteOrderMove(t1, t0);
+    gen::emit(ppcSrw(t2, t1, R11));
+    gen::emit(ppcRlwinm(t2, t2, 0, mb, 31));
+    gen::emit(ppcRlwinm(t3, c, 0, mb, 31));
+    gen::emit(ppcCmplw(0, t2, t3));
+    gen::emit(ppcMr(t5, t0));
+    const std::uint16_t store = gen::plantForwardBranch(gen::BO_IF_CLEAR, gen::BI_EQ);
+    gen::emit(ppcRlwinm(t3, s, 0, mb, 31));
+    gen::emit(ppcSlw(t3, t3, R11));
+    gen::emit(ppcAndc(t1, t1, t4));
+    gen::emit(ppcOr(t1, t1, t3));
+    byteOrderMove(t5, t1);
+    gen::bindForwardBranch(store);
+    storeConditional(node, t5, R0, loop);
+    gen::emit(ppcMr(r, t2));
+  }
+  gen::emit(ppcSync());
+}
+
+// The bit tests: operand 1 is the bit's index in the operand (halfword or word); the mask
+// is built in memory order before the loop, which sets, clears or flips that bit.
+void plantAtomicBitTest(const AbstractOperation* node, std::uint32_t operation) {
+  const std::uint32_t sizeType = node->sizeType;
+  if (sizeType != 1 && sizeType != 2) reportInternalError("Size type %d not supported.", static_cast<int>(sizeType));
+  const std::uint32_t r = slotField(node, 0), a = slotField(node, 1), s = slotField(node, 2);
+  const std::uint32_t t0 = scratch(node, 0), t1 = scratch(node, 1);
+  gen::emit(ppcSync());
+  std::uint32_t address = a, mask = R11;
+  if (sizeType == 2) {
+    gen::emit(ppcLi(R0, 1));
+    gen::emit(ppcSlw(R0, R0, s));
+    byteOrderMove(R11, R0);
+  } else {
+    mask = scratch(node, 2);
+    gen::emit(ppcRlwinm(R0, a, 3, 27, 28));
+    gen::emit(ppcAdd(R0, R0, s));
+    gen::emit(ppcLi(R11, 1));
+    gen::emit(ppcSlw(R11, R11, R0));
+    byteOrderMove(mask, R11);
+    laneAddressing(a);
+    address = R0;
+  }
+  const std::uint16_t loop = bindHere();
+  reserve(node, t0, address);
+  if (operation == ATOMIC_BIT_SET) gen::emit(ppcOr(t1, t0, mask));
+  else if (operation == ATOMIC_BIT_RESET) gen::emit(ppcAndc(t1, t0, mask));
+  else gen::emit(ppcXor(t1, t0, mask));
+  storeConditional(node, t1, address, loop);
+  if (sizeType == 2) {
+    byteOrderMove(r, t0);
+  } else {
+    byteOrderMove(t1, t0);
+    gen::emit(ppcSrw(t1, t1, R11));
+    gen::emit(ppcRlwinm(r, t1, 0, 16, 31));
+  }
+  gen::emit(ppcSync());
+}
+
+namespace {
+
+template <std::uint32_t OPERATION>
+void generateUpdate(AbstractOperation* node) {
+  plantAtomicUpdate(node, OPERATION, node->sizeType);
+}
+void generateCompareExchange(AbstractOperation* node) { plantAtomicCompareExchange(node, node->sizeType); }
+template <std::uint32_t OPERATION>
+void generateBitTest(AbstractOperation* node) {
+  plantAtomicBitTest(node, OPERATION);
+}
+
+const NodeGenerateEntry ATOMIC_GENERATES[] = {
+    {&typeid(AtomicNotExpr), &generateUpdate<ATOMIC_NOT>},
+    {&typeid(AtomicNegExpr), &generateUpdate<ATOMIC_NEG>},
+    {&typeid(AtomicAddExpr), &generateUpdate<ATOMIC_ADD>},
+    {&typeid(AtomicSubExpr), &generateUpdate<ATOMIC_SUB>},
+    {&typeid(AtomicAndExpr), &generateUpdate<ATOMIC_AND>},
+    {&typeid(AtomicOrExpr), &generateUpdate<ATOMIC_OR>},
+    {&typeid(AtomicXorExpr), &generateUpdate<ATOMIC_XOR>},
+    {&typeid(AtomicXchgExpr), &generateUpdate<ATOMIC_XCHG>},
+    {&typeid(AtomicCmpxchgExpr), &generateCompareExchange},
+    {&typeid(AtomicBTSExpr), &generateBitTest<ATOMIC_BIT_SET>},
+    {&typeid(AtomicBTRExpr), &generateBitTest<ATOMIC_BIT_RESET>},
+    {&typeid(AtomicBTCExpr), &generateBitTest<ATOMIC_BIT_COMPLEMENT>},
+};
+
+}  // namespace
+
+void registerAtomicGenerates() { registerGenerateEntries(ATOMIC_GENERATES); }

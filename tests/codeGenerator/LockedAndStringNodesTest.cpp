@@ -1,0 +1,183 @@
+// The locked read-modify-write nodes and the repeated string operations, generated and run
+// against the IR reference evaluator: registers, memory window and exit.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ExecutedOracle.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
+
+namespace codegentest {
+namespace {
+
+using GEI = GenericExpressionInterface;
+
+constexpr std::uint32_t EAX = 0, ECX = 1, EDX = 2, EBX = 3, ESI = 6, EDI = 7;
+constexpr std::uint32_t NEXT = 0x08049000;
+constexpr std::uint32_t WORD_AT = ORACLE_WINDOW + 0x100;
+
+class LockedNodesTest : public ExecutedOracleTest, public ::testing::WithParamInterface<Driver> {};
+
+OracleState patterned() {
+  OracleState state;
+  for (std::uint32_t i = 0; i < ORACLE_WINDOW_BYTES; ++i) state.window[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  return state;
+}
+
+using Locked = Expression* (*)(IR*, Expression* address, Expression* value, Expression* comparand, std::uint32_t size);
+
+struct LockedCase {
+  const char* name;
+  Locked build;
+};
+
+const LockedCase LOCKED[] = {
+    {"not", [](IR* ir, Expression* a, Expression*, Expression*, std::uint32_t s) { return GEI::createAtomicNotExpr(ir, a, s); }},
+    {"neg", [](IR* ir, Expression* a, Expression*, Expression*, std::uint32_t s) { return GEI::createAtomicNegExpr(ir, a, s); }},
+    {"add", [](IR* ir, Expression* a, Expression* v, Expression*, std::uint32_t s) { return GEI::createAtomicAddExpr(ir, a, v, s); }},
+    {"sub", [](IR* ir, Expression* a, Expression* v, Expression*, std::uint32_t s) { return GEI::createAtomicSubExpr(ir, a, v, s); }},
+    {"and", [](IR* ir, Expression* a, Expression* v, Expression*, std::uint32_t s) { return GEI::createAtomicAndExpr(ir, a, v, s); }},
+    {"or", [](IR* ir, Expression* a, Expression* v, Expression*, std::uint32_t s) { return GEI::createAtomicOrExpr(ir, a, v, s); }},
+    {"xor", [](IR* ir, Expression* a, Expression* v, Expression*, std::uint32_t s) { return GEI::createAtomicXorExpr(ir, a, v, s); }},
+    {"xchg", [](IR* ir, Expression* a, Expression* v, Expression*, std::uint32_t s) { return GEI::createAtomicXchgExpr(ir, a, v, s); }},
+    {"cmpxchg", [](IR* ir, Expression* a, Expression* v, Expression* c, std::uint32_t s) {
+       return GEI::createAtomicCmpxchgExpr(ir, a, v, c, s);
+     }},
+    {"bts", [](IR* ir, Expression* a, Expression* v, Expression*, std::uint32_t s) { return GEI::createAtomicBTSExpr(ir, a, v, s); }},
+    {"btr", [](IR* ir, Expression* a, Expression* v, Expression*, std::uint32_t s) { return GEI::createAtomicBTRExpr(ir, a, v, s); }},
+    {"btc", [](IR* ir, Expression* a, Expression* v, Expression*, std::uint32_t s) { return GEI::createAtomicBTCExpr(ir, a, v, s); }},
+};
+
+bool isBitTest(const LockedCase& c) { return c.name[0] == 'b'; }
+
+// Every operation at every size and every offset of a word the operand fits in (the lanes of
+// the word), with sources whose upper bits are set; the compare-exchange both matching and
+// failing. Only the operand's bytes change and the result is the old value zero-extended.
+TEST_P(LockedNodesTest, EveryOperationAtEverySizeAndLaneAgreesWithTheEvaluator) {
+  for (const LockedCase& c : LOCKED) {
+    for (std::uint32_t size = 0; size <= 2; ++size) {
+      if (isBitTest(c) && size == 0) continue;
+      const std::uint32_t bytes = 1u << size;
+      for (std::uint32_t offset = 0; offset + bytes <= 4; offset += size == 1 && !isBitTest(c) ? 1 : bytes) {
+        for (bool match : {false, true}) {
+          if (match && std::strcmp(c.name, "cmpxchg") != 0) continue;
+          SCOPED_TRACE(::testing::Message() << c.name << " size " << size << " offset " << offset << " match " << match);
+          OracleState state = patterned();
+          const std::uint32_t address = WORD_AT + offset;
+          state.registers[EBX] = address;
+          state.registers[ECX] = isBitTest(c) ? (size == 2 ? 29u : 13u) : 0x9ABCDEF5u;
+          std::uint32_t old = 0;
+          for (std::uint32_t i = 0; i < bytes; ++i) old |= std::uint32_t{state.window[0x100 + offset + i]} << (8 * i);
+          state.registers[EDX] = match ? old | (0xFFFFFFFFu << (8 * bytes - 1) << 1) : old ^ 1;
+          Expression* value = c.build(ir(), readRegister(EBX), readRegister(ECX), readRegister(EDX), size);
+          writeRegister(EAX, value);
+          exitTo(NEXT);
+          const OracleRun result = run(GetParam(), state);
+          EXPECT_TRUE(agree(result));
+          EXPECT_EQ(result.registers[EAX], old);
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, LockedNodesTest, ::testing::Values(Driver::ALTERNATIVE, Driver::MAIN));
+
+class StringNodesTest : public ExecutedOracleTest, public ::testing::WithParamInterface<Driver> {};
+
+enum StringKind { MOVS, STOS, LODS, CMPS, SCAS };
+
+TEST_P(StringNodesTest, MovesStoresAndLoadsAgreeWithTheEvaluator) {
+  struct Case {
+    StringKind kind;
+    std::uint32_t size;
+    bool down;
+    std::uint32_t count;
+    std::int32_t destinationFromSource;
+  };
+  std::vector<Case> cases;
+  for (StringKind kind : {MOVS, STOS, LODS})
+    for (std::uint32_t size = 0; size <= 2; ++size)
+      for (bool down : {false, true})
+        for (std::uint32_t count : {0u, 1u, 5u, 8u, 13u}) cases.push_back({kind, size, down, count, 0x300});
+  // The overlapping doubleword copy one element up.
+  cases.push_back({MOVS, 2, false, 8, 4});
+  cases.push_back({MOVS, 2, true, 8, 4});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " size " << c.size << " down " << c.down << " count "
+                                      << c.count << " apart " << c.destinationFromSource);
+    OracleState state = patterned();
+    state.registers[ECX] = c.count;
+    state.registers[ESI] = ORACLE_WINDOW + 0x400;
+    state.registers[EDI] = ORACLE_WINDOW + 0x400 + static_cast<std::uint32_t>(c.destinationFromSource);
+    state.registers[EAX] = 0x87654321u;
+    Expression* node = nullptr;
+    if (c.kind == MOVS) {
+      node = GEI::createStringMoveExpr(ir(), readRegister(ECX), readRegister(ESI), readRegister(EDI), c.down, c.size);
+      writeRegister(ESI, node->getResult(1));
+      writeRegister(EDI, node->getResult(2));
+    } else if (c.kind == STOS) {
+      node = GEI::createStringStoreExpr(ir(), readRegister(ECX), readRegister(EDI), readRegister(EAX), c.down, c.size);
+      writeRegister(EDI, node->getResult(1));
+    } else {
+      node = GEI::createStringLodsExpr(ir(), readRegister(ECX), readRegister(ESI), readRegister(EAX), c.down, c.size);
+      writeRegister(ESI, node->getResult(1));
+      writeRegister(EAX, node->getResult(2));
+    }
+    writeRegister(ECX, node->getResult(0));
+    exitTo(NEXT);
+    EXPECT_TRUE(agree(run(GetParam(), state)));
+  }
+}
+
+// REPE and REPNE over equal and differing runs, stopping at the first, a middle and the
+// last element or running out.
+TEST_P(StringNodesTest, ComparesAndScansStopWhereTheEvaluatorStops) {
+  for (StringKind kind : {CMPS, SCAS})
+    for (std::uint32_t size = 0; size <= 2; ++size)
+      for (bool whileNotEqual : {false, true})
+        for (std::uint32_t count : {1u, 5u})
+          for (std::int32_t differAt : {-1, 0, 2, 4}) {
+            SCOPED_TRACE(::testing::Message() << "kind " << kind << " size " << size << " repne " << whileNotEqual
+                                              << " count " << count << " differ at " << differAt);
+            const std::uint32_t bytes = 1u << size;
+            OracleState state;
+            // Equal runs at 0x400 and 0x600 (a repeated element, the accumulator's value),
+            // one element changed in the second.
+            for (std::uint32_t i = 0; i < 0x100; ++i) {
+              state.window[0x400 + i] = static_cast<std::uint8_t>(0x5A + i % bytes);
+              state.window[0x600 + i] = state.window[0x400 + i];
+            }
+            if (differAt >= 0) state.window[0x600 + differAt * bytes] ^= 0x10;
+            state.registers[ECX] = count;
+            state.registers[ESI] = ORACLE_WINDOW + 0x600;
+            state.registers[EDI] = ORACLE_WINDOW + 0x400;
+            state.registers[EAX] = 0xFFFF0000u | 0x5B5A5B5Au;
+            std::uint32_t accumulator = 0;
+            for (std::uint32_t i = 0; i < bytes; ++i) accumulator |= std::uint32_t{0x5Au + i} << (8 * i);
+            state.registers[EAX] = (0x12345678u & ~(0xFFFFFFFFu >> (32 - 8 * bytes))) | accumulator;
+            if (kind == SCAS) state.registers[EDI] = ORACLE_WINDOW + 0x600;
+            Expression* node;
+            if (kind == CMPS) {
+              node = GEI::createStringCompareExpr(ir(), readRegister(ECX), readRegister(ESI), readRegister(EDI), 0,
+                                                  whileNotEqual, size);
+              writeRegister(ESI, node->getResult(1));
+              writeRegister(EDX, node->getResult(2));
+              writeRegister(EDI, node->getResult(3));
+              writeRegister(EBX, node->getResult(4));
+            } else {
+              node = GEI::createStringScanExpr(ir(), readRegister(ECX), readRegister(EDI), readRegister(EAX), 0,
+                                               whileNotEqual, size);
+              writeRegister(EDI, node->getResult(1));
+              writeRegister(EDX, node->getResult(2));
+            }
+            writeRegister(ECX, node->getResult(0));
+            exitTo(NEXT);
+            EXPECT_TRUE(agree(run(GetParam(), state)));
+          }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, StringNodesTest, ::testing::Values(Driver::ALTERNATIVE, Driver::MAIN));
+
+}  // namespace
+}  // namespace codegentest
