@@ -56,7 +56,7 @@ for name, base, type_, operands, imms in [
         builders=[hook("create" + name, parameters, thunk)], overrides=["void generate()", CONSTRAINTS])
 
 row("X86ThreeOperandExpr", "ThreeResultExpr", 435, 2, 2, "a b c", "", SHARED, value="none",
-    builders=[hook("createX86ThreeOperandExpr")])
+    builders=[hook("createX86ThreeOperandExpr")], overrides=[CONSTRAINTS])
 row("SegmentBaseMergeAExpr", "Expression", 447, 2, 6, "a b", "", SHARED, value="special")
 row("SegmentBaseMergeBExpr", "Expression", 448, 2, 6, "a b", "", SHARED, value="special")
 row("PopCountBytesExpr", "Expression", 201, 2, 6, "a", "", SHARED, value="popcountBytes(a)")

@@ -17,4 +17,5 @@ void registerNodeGenerates() {
   registerCompare64Generates();
   registerAtomicGenerates();
   registerStringGenerates();
+  registerTimeBaseAndDescriptorGenerates();
 }

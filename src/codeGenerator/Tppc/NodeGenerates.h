@@ -33,6 +33,7 @@ void registerCompare64Generates();
 // The x86-specific families (Sx86-Tppc).
 void registerAtomicGenerates();
 void registerStringGenerates();
+void registerTimeBaseAndDescriptorGenerates();
 
 // One class and its generator, as a family's table lists them.
 struct NodeGenerateEntry {

@@ -32,6 +32,12 @@ void stringScratch(AbstractOperation* node, RegisterConstraints* record) {
 
 }  // namespace
 
+// The descriptor lookup: index, table bit, record, base, limit, flags and page bit.
+void X86ThreeOperandExpr::fillRegisterConstraints(RegisterConstraints* record) {
+  AbstractOperation::fillRegisterConstraints(record);
+  record->counts[0] = 7;
+}
+
 void X86DivideExpr::generate() { reportInternalError("Reached an unimplemented generate."); }
 void X86FldenvExpr::generate() { reportInternalError("Reached an unimplemented generate."); }
 void X86FclexExpr::generate() { reportInternalError("Reached an unimplemented generate."); }

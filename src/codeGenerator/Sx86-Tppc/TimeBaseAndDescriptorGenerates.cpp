@@ -1,0 +1,41 @@
+// RDTSC's read of the time base and the segment-descriptor lookup of a segment load: short
+// fixed sequences whose results a multi-result node hands on. A result nothing reads gets r0.
+#include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/Tppc/NodeGenerateFrame.h"
+#include "codeGenerator/Tppc/NodeGenerates.h"
+#include "irManager/common-autogen/IRNodeClasses.h"
+
+namespace {
+
+constexpr std::uint32_t FIRST_SCRATCH_SLOT = 5;
+constexpr std::uint32_t DESCRIPTOR_SCRATCH = 7;
+
+TRegID resultRegister(AbstractOperation* node, unsigned k, TRegID unused) {
+  AbstractOperation* result = node->getResult(k);
+  const std::int16_t slot = result->registerSlots[0];
+  if (slot < 0 || slot >= 32 || result->useCount <= 0) return unused;
+  return static_cast<TRegID>(slot);
+}
+
+// Result 0 the upper half of one read, result 1 the lower half, both zero-extended.
+void generateTimeBaseRead(AbstractOperation* node) {
+  theBackEnd->plantReadTimeBase(resultRegister(node, 0, R0), resultRegister(node, 1, R11));
+}
+
+// Operands: the global table, the local table, the selector; results: base, limit, flag.
+void generateDescriptorLookup(AbstractOperation* node) {
+  TRegID temporaries[DESCRIPTOR_SCRATCH];
+  for (std::uint32_t i = 0; i < DESCRIPTOR_SCRATCH; ++i) temporaries[i] = slotRegister(node, FIRST_SCRATCH_SLOT + i);
+  theBackEnd->plantSegmentDescriptorLookup(temporaries, resultRegister(node, 0, R0), resultRegister(node, 1, R0),
+                                           resultRegister(node, 2, R0), slotRegister(node, 1), slotRegister(node, 2),
+                                           slotRegister(node, 3));
+}
+
+const NodeGenerateEntry TIME_BASE_AND_DESCRIPTOR_GENERATES[] = {
+    {&typeid(TimeBaseReadExpr), &generateTimeBaseRead},
+    {&typeid(X86ThreeOperandExpr), &generateDescriptorLookup},
+};
+
+}  // namespace
+
+void registerTimeBaseAndDescriptorGenerates() { registerGenerateEntries(TIME_BASE_AND_DESCRIPTOR_GENERATES); }

@@ -1,0 +1,166 @@
+// The x86-specific node generators on single nodes: the frame and fault points of the locked
+// sequences, their errors, the descriptor lookup and the time base.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "NodeGenerateHarness.h"
+#include "codeGenerator/Sx86-Tppc/AtomicGenerates.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
+
+using namespace codegentest;
+
+namespace {
+
+using X86NodeSequences = NodeGenerateTest;
+using GEI = GenericExpressionInterface;
+
+constexpr std::uint32_t SYNC = 0x7C0004AC;
+constexpr TRegID R5 = 5, R6 = 6, R7 = 7, R8 = 8, R9 = 9, R10 = 10, R14 = 14, R15 = 15, R16 = 16, R17 = 17,
+                 R18 = 18, R19 = 19, R20 = 20;
+
+bool isReservationWord(std::uint32_t word) {
+  const std::uint32_t xo = (word >> 1) & 0x3FF;
+  return (word >> 26) == 31 && (xo == 20 || xo == 150);
+}
+
+struct LockedClass {
+  const char* name;
+  std::function<AbstractOperation*(X86NodeSequences*)> make;
+  bool bitTest;
+};
+
+template <class T>
+AbstractOperation* locked(X86NodeSequences* test) {
+  return test->node<T>({R5, R6, R7, R8, 104, R14, R15, R16, R17, R18, R19});
+}
+
+const LockedClass LOCKED[] = {
+    {"not", locked<AtomicNotExpr>, false},   {"neg", locked<AtomicNegExpr>, false},
+    {"add", locked<AtomicAddExpr>, false},   {"sub", locked<AtomicSubExpr>, false},
+    {"and", locked<AtomicAndExpr>, false},   {"or", locked<AtomicOrExpr>, false},
+    {"xor", locked<AtomicXorExpr>, false},   {"xchg", locked<AtomicXchgExpr>, false},
+    {"cmpxchg", locked<AtomicCmpxchgExpr>, false}, {"bts", locked<AtomicBTSExpr>, true},
+    {"btr", locked<AtomicBTRExpr>, true},    {"btc", locked<AtomicBTCExpr>, true},
+};
+
+// Every sequence is bracketed by sync, and the observer hears of every lwarx and stwcx.
+// (and of nothing else) at its own word.
+TEST_F(X86NodeSequences, LockedSequencesAreSyncedAndNoteEveryReservationWord) {
+  for (const LockedClass& c : LOCKED) {
+    for (std::uint32_t size = c.bitTest ? 1 : 0; size <= 2; ++size) {
+      SCOPED_TRACE(::testing::Message() << c.name << " size " << size);
+      restart();
+      AbstractOperation* n = c.make(this);
+      n->sizeType = size;
+      generate(n);
+      const std::vector<std::uint32_t> words = emitted();
+      ASSERT_GE(words.size(), 4u);
+      EXPECT_EQ(words.front(), SYNC);
+      EXPECT_EQ(words.back(), SYNC);
+      std::vector<std::size_t> reservations;
+      for (std::size_t i = 0; i < words.size(); ++i)
+        if (isReservationWord(words[i])) reservations.push_back(i);
+      EXPECT_EQ(reservations.size(), 2u);
+      EXPECT_EQ(faultWords(), reservations);
+    }
+  }
+}
+
+TEST_F(X86NodeSequences, SizesAndOperationsOutsideTheirRangesAreInternalErrors) {
+  AbstractOperation* add = node<AtomicAddExpr>({R5, R6, R7});
+  add->sizeType = 3;
+  EXPECT_DEATH(generate(add), "Size type 3 not supported\\.");
+  AbstractOperation* cmpxchg = node<AtomicCmpxchgExpr>({R5, R6, R7, R8});
+  cmpxchg->sizeType = 3;
+  EXPECT_DEATH(generate(cmpxchg), "Size type 3 not supported\\.");
+  AbstractOperation* bts = node<AtomicBTSExpr>({R5, R6, R7});
+  bts->sizeType = 0;
+  EXPECT_DEATH(generate(bts), "Size type 0 not supported\\.");
+  EXPECT_DEATH(plantArithOperation(R5, R6, R7, 7), "Reached an unimplemented generate\\.");
+  AbstractOperation* divide = node<X86DivideExpr>({R5, R6, R7, R8});
+  EXPECT_DEATH(generate(divide), "Reached an unimplemented generate\\.");
+  EXPECT_DEATH(generate(node<X86FldenvExpr>({R5, R6})), "Reached an unimplemented generate\\.");
+  EXPECT_DEATH(generate(node<X86FclexExpr>({R5, R6})), "Reached an unimplemented generate\\.");
+  AbstractOperation* move = node<StringMoveExpr>({R5, R6, R7, R8, 104, R14, R15, R16, R17, R18});
+  move->sizeType = 3;
+  EXPECT_DEATH(generate(move), "Reached a case for a generate which has not yet been implemented\\.");
+}
+
+// A multi-result node with its operands in R5-R7, its results in R8-R10 and its scratch
+// registers from R14.
+AbstractOperation* withRegisters(AbstractOperation* n, std::uint32_t results) {
+  const TRegID operands[] = {R5, R6, R7}, outputs[] = {R8, R9, R10};
+  for (std::uint32_t i = 0; i < n->operandCount; ++i) n->registerSlots[1 + i] = operands[i];
+  for (std::uint32_t k = 0; k < results; ++k) n->getResult(k)->registerSlots[0] = outputs[k];
+  for (std::uint32_t i = 0; i < 7; ++i) n->registerSlots[5 + i] = static_cast<TRegID>(R14 + i);
+  return n;
+}
+
+// The descriptor lookup: selector 0x000F reads the record at offset 16 of the local table,
+// 0x0010 the one at offset 32 of the global table; a page-granular limit counts pages.
+TEST_F(X86NodeSequences, TheDescriptorLookupReadsTheRecordTheSelectorNames) {
+  LowPages pages;
+  std::memset(pages.bytes(), 0, LowPages::SIZE);
+  const auto put = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) pages.bytes()[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  const std::size_t global = 0, local = 4096;
+  put(global + 32 + 4, 0x11223344u);  // base
+  put(global + 32 + 8, 0x000FFFFFu);  // limit in pages
+  put(global + 32 + 12, 0x11u);       // page-granular, 32-bit
+  put(local + 16 + 4, 0x00400000u);
+  put(local + 16 + 8, 0x1234u);
+  put(local + 16 + 12, 0x0u);
+  struct Case {
+    std::uint32_t selector, base, limit, flag;
+  };
+  for (const Case& c : {Case{0x10, 0x11223344u, 0xFFFFFFFFu, 1}, Case{0x0F, 0x00400000u, 0x1234u, 0},
+                        Case{0x1234 << 3, 0, 0, 0}}) {
+    SCOPED_TRACE(c.selector);
+    restart();
+    Expression* n = GEI::createX86ThreeOperandExpr(test.ir(), makeLeaf(ir()), makeLeaf(ir()), makeLeaf(ir()));
+    withRegisters(n, 3);
+    for (std::uint32_t k = 0; k < 3; ++k) n->getResult(k)->useCount = 1;
+    setGpr(R5, pages.address() + global);
+    setGpr(R6, pages.address() + local);
+    setGpr(R7, c.selector);
+    generate(n);
+    const std::uint64_t* base = keep(R8);
+    const std::uint64_t* limit = keep(R9);
+    const std::uint64_t* flag = keep(R10);
+    finishAndRun();
+    EXPECT_EQ(*base, c.base);
+    EXPECT_EQ(*limit, c.limit);
+    EXPECT_EQ(*flag, c.flag);
+  }
+}
+
+// RDTSC: both halves zero-extended, and a second read not before the first.
+TEST_F(X86NodeSequences, TheTimeBaseIsReadZeroExtendedAndNeverGoesBack) {
+  Expression* first = GEI::createTimeBaseReadExpr(test.ir());
+  Expression* second = GEI::createTimeBaseReadExpr(test.ir());
+  for (Expression* n : {first, second})
+    for (std::uint32_t k = 0; k < 2; ++k) n->getResult(k)->useCount = 1;
+  first->getResult(0)->registerSlots[0] = R8;
+  first->getResult(1)->registerSlots[0] = R9;
+  second->getResult(0)->registerSlots[0] = R10;
+  second->getResult(1)->registerSlots[0] = R14;
+  setGpr(R8, ~0ull);
+  setGpr(R9, ~0ull);
+  generate(first);
+  generate(second);
+  const std::uint64_t* h1 = keep(R8);
+  const std::uint64_t* l1 = keep(R9);
+  const std::uint64_t* h2 = keep(R10);
+  const std::uint64_t* l2 = keep(R14);
+  finishAndRun();
+  EXPECT_EQ(*h1 >> 32, 0u);
+  EXPECT_EQ(*l1 >> 32, 0u);
+  EXPECT_EQ(*h2 >> 32, 0u);
+  EXPECT_EQ(*l2 >> 32, 0u);
+  EXPECT_GE((*h2 << 32) | *l2, (*h1 << 32) | *l1);
+}
+
+}  // namespace
