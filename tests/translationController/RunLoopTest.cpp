@@ -28,6 +28,9 @@
 #include "translationController/common/TranslationControllerSwitches.h"
 #include "translationController/common/TranslatorConfig.h"
 #include "translationDataManager/blockManagement/Partition.h"
+#include "translationDataManager/subjectCodeManager/CodeManager.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
 #include "translationDataManager/common/RunModeWords.h"
 
 using namespace runlooptest;
@@ -382,6 +385,92 @@ TEST_F(RunLoopTest, ABlockTheTranslatorLeavesIsInterpretedAndNotOfferedAgain) {
   EXPECT_EQ(eventNames(), (std::vector<std::string>{"interpretBlock", "serviceAtBlock"}));
   resetBlock(&block);
   EXPECT_EQ(block.stateFlags & BasicBlock::NOT_TRANSLATABLE, 0);
+}
+
+// A code manager that answers one partition for every address.
+class OnePartitionManager : public CodeManager {
+ public:
+  Partition* acquirePartition(ThreadContext*, std::uint32_t) override { return answer; }
+  void forEachPartition(PartitionFunctor&) override {}
+  void addCodeRange(BaseThreadContext*, std::uint32_t, std::uint32_t, bool, bool, CacheablePartitionInfo*,
+                    BlockStore*) override {}
+  void removeCodeRange(BaseThreadContext*, std::uint32_t, std::uint32_t) override {}
+  Partition* answer = nullptr;
+};
+
+// The partition-switch core interprets a crossing it does not link; a linked crossing
+// continues in the entry guard's target block, in the target partition.
+TEST_F(RunLoopTest, ThePartitionSwitchCoreInterpretsOrFollowsTheLink) {
+  constexpr std::uint8_t COUNTED = BasicBlock::COUNTED_BY_INTERPRETER;
+  Partition target(0x4000u, 0x4FFFu);
+  BasicBlock targetBlock(0x4000u);
+  EntryBorderGuardBlock entry(0x4000u);
+  entry.partition = &target;
+  entry.targetBlock = &targetBlock;
+  struct Case {
+    const char* name;
+    std::uint8_t stateFlags;
+    std::uint32_t threshold;
+    std::uint32_t cacheCount;
+    bool linked;
+    bool lockBusy;
+    bool partitionFound;
+    bool volatileOnly;
+    bool followsLink;
+  };
+  const Case cases[] = {
+      {"counting below the threshold", COUNTED, 10, 5, false, false, true, false, false},
+      {"busy lock while counting", COUNTED, 10, 50, false, true, true, false, false},
+      {"no partition", 0, 10, 0, true, false, false, false, false},
+      {"volatile partition, interpreter only", 0, 10, 0, true, false, true, true, false},
+      {"linked", 0, 10, 0, true, false, true, false, true},
+      {"linked while counting", COUNTED, 10, 5, true, false, true, false, true},
+  };
+  OnePartitionManager manager;
+  CodeManager* savedManager = theCodeManager;
+  theCodeManager = &manager;
+  const bool savedVolatileOnly = VOLATILE_INTERPRETER_ONLY_SW;
+  const bool savedAlwaysVolatile = FORCE_PARTITIONS_ALWAYS_VOLATILE_SW;
+  BaseThreadContext other;
+  other.threadId = context->threadId + 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    TRANSLATION_THRESHOLD = c.threshold;
+    cacheCount = c.cacheCount;
+    manager.answer = c.partitionFound ? &target : nullptr;
+    VOLATILE_INTERPRETER_ONLY_SW = c.volatileOnly;
+    FORCE_PARTITIONS_ALWAYS_VOLATILE_SW = c.volatileOnly;
+    ExitBorderGuardBlock exitGuard(0x4000u);
+    exitGuard.block.stateFlags = c.stateFlags;
+    exitGuard.block.compatibilityTag = X86CompatibilityTag(0x44u);
+    if (c.linked) {
+      exitGuard.guardLink = &entry;
+      exitGuard.targetPartition = &target;
+    }
+    BasicBlock next(codeAt(fakeReturnSelfBlock));
+    interpretAnswer = &next;
+    context->currentPartition = nullptr;
+    if (c.lockBusy) acquireStaticLock(&codeManagerLock, &other);
+
+    BasicBlock* result = execPartitionSwitchcore(&exitGuard.block, context);
+
+    if (c.lockBusy) releaseStaticLock(&codeManagerLock, &other);
+    EXPECT_EQ(codeManagerLock, 0u) << "the core leaves the lock free";
+    EXPECT_EQ(events.back().name, "serviceAtBlock");
+    if (c.followsLink) {
+      EXPECT_EQ(result, &targetBlock);
+      EXPECT_EQ(context->currentPartition, &target);
+    } else {
+      EXPECT_EQ(result, &next);
+      EXPECT_EQ(events[0].name, "interpretBlock");
+      EXPECT_EQ(events[0].tag, 0x44u) << "both tag fields hold the block's tag";
+      EXPECT_EQ(exitGuard.guardLink.get(), c.linked ? &entry : nullptr);
+    }
+  }
+  VOLATILE_INTERPRETER_ONLY_SW = savedVolatileOnly;
+  FORCE_PARTITIONS_ALWAYS_VOLATILE_SW = savedAlwaysVolatile;
+  theCodeManager = savedManager;
 }
 
 TEST_F(RunLoopTest, TheCacheFlushBlockIsAnInternalError) {
