@@ -132,7 +132,6 @@ OTHER_LAYERS = {
 # returnEnosys until the group's handlers are built and its name is taken out here.
 PENDING = [
     "inotify",
-    "asynchronous I/O",
     "the _sysctl call",
     "quota and NFS-server control",
     "ptrace emulation",

@@ -138,6 +138,14 @@ class SyscallHandler {
   static SyscallReturn mq_notify(ThreadContext* context, SyscallError error);
   static SyscallReturn mq_getsetattr(ThreadContext* context, SyscallError error);
 
+  // Asynchronous I/O (245-249): the host's contexts, the subject's handle the address of a
+  // mirror of the host's completion ring.
+  static SyscallReturn io_setup(ThreadContext* context, SyscallError error);
+  static SyscallReturn io_destroy(ThreadContext* context, SyscallError error);
+  static SyscallReturn io_getevents(ThreadContext* context, SyscallError error);
+  static SyscallReturn io_submit(ThreadContext* context, SyscallError error);
+  static SyscallReturn io_cancel(ThreadContext* context, SyscallError error);
+
   // Time, clocks, interval timers, POSIX timers and timer descriptors: the host keeps
   // every clock and timer, the handlers convert the i386 records. Sleeps give up the
   // thread's block store first and write their remainder only when a signal ended them.
