@@ -6,6 +6,7 @@
 
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <vector>
@@ -241,9 +242,10 @@ std::uint32_t mapMirror(ThreadContext* context, std::uint64_t size) {
   return address;
 }
 
-Event* eventsArgument(ThreadContext* context, std::uint32_t events, std::uint64_t count, std::vector<Event>* host) {
-  if (count != 0 && !isSubjectExtentAccessible(context, events, static_cast<std::uint32_t>(count * EVENT_BYTES),
-                                               false, true))
+// The host's array for count events, or the address the host refuses when the subject's
+// array is not writable.
+Event* eventsArgument(ThreadContext* context, std::uint32_t events, std::uint32_t count, std::vector<Event>* host) {
+  if (count != 0 && !isSubjectExtentAccessible(context, events, count * EVENT_BYTES, false, true))
     return reinterpret_cast<Event*>(getInaccessibleTargetAddress(context, events));
   host->resize(count);
   return host->data();
@@ -362,13 +364,12 @@ SyscallReturn SyscallHandler::io_getevents(ThreadContext* context, SyscallError 
   const std::uint32_t timeout = syscallArgument(error, 5);
   if (record.get() == nullptr || minNr < 0 || nr < 0) return error.fail(EINVAL);
   writeBackHead(context, record.get());
-  // The host hands out at most a ring's worth: no larger array is made.
-  std::uint64_t count = static_cast<std::uint32_t>(nr);
+  // The host hands out at most a ring's worth: no larger array is made, and only the
+  // entries it may fill need to be writable.
   const std::uint32_t mirrorNr = (record->subjectContextSize - HEADER_BYTES) / EVENT_BYTES;
+  const std::uint32_t count = std::min(static_cast<std::uint32_t>(nr), mirrorNr);
   std::vector<Event> hostEvents;
   Event* eventArgument = eventsArgument(context, events, count, &hostEvents);
-  if (count > mirrorNr) count = mirrorNr;
-  if (eventArgument == hostEvents.data()) hostEvents.resize(count), eventArgument = hostEvents.data();
   struct timespec hostTimeout {};
   const struct timespec* timeoutArgument = nullptr;
   bool timeoutUsable = false;
