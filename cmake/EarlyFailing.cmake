@@ -62,6 +62,7 @@ set(VEXA_EARLY_FAILING
   interpreter.integerAlgorithms
   interpreter.jumpTablesAndBits
   interpreter.stringFunctions
+  programs.aio.static
   programs.arithmetic.static
   programs.descriptors.static
   programs.files.static
@@ -92,6 +93,7 @@ set(VEXA_EARLY_FAILING
   fuse.signals.recovery.threads_dynamic
   fuse.sockets.dynamic
   fuse.terminal.sessionDynamic
+  programs.aio.dynamic
   programs.arithmetic.dynamic
   programs.descriptors.dynamic
   programs.files.dynamic
