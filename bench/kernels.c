@@ -97,9 +97,12 @@ static uint32_t smallWrites(long scale) {
   return sum;
 }
 
+// Does nothing: its time is start-up and exit alone.
+static uint32_t start(long scale) { return (uint32_t)scale; }
+
 int main(int argc, char** argv) {
   static const struct { const char* name; uint32_t (*run)(long); } kernels[] = {
-    {"sieve", sieve}, {"crc32", crc32}, {"sort", sort}, {"nbody", nbody},
+    {"start", start}, {"sieve", sieve}, {"crc32", crc32}, {"sort", sort}, {"nbody", nbody},
     {"strings", strings}, {"getpid", getpidLoop}, {"writes", smallWrites},
   };
   if (argc != 3) {

@@ -10,9 +10,9 @@ build=$(realpath "$1"); shift
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 kernels=("$@")
-[ ${#kernels[@]} -gt 0 ] || kernels=(sieve crc32 sort nbody strings getpid writes)
+[ ${#kernels[@]} -gt 0 ] || kernels=(start sieve crc32 sort nbody strings getpid writes)
 # Work per kernel: small enough for the interpreter under qemu-ppc64.
-declare -A scale=([sieve]=50 [crc32]=100 [sort]=20 [nbody]=40 [strings]=20 [getpid]=50 [writes]=50)
+declare -A scale=([start]=1 [sieve]=50 [crc32]=100 [sort]=20 [nbody]=40 [strings]=20 [getpid]=50 [writes]=50)
 
 out=$build/bench
 mkdir -p "$out/world/bin"
