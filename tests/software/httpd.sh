@@ -10,7 +10,6 @@ until wget -q -O - http://127.0.0.1:7078/page.txt 2>/dev/null; do
   [ $tries -lt 600 ] || { echo "no server"; break; }
   sleep 0.1
 done
-kill $server
-wait $server
+{ kill $server; wait $server; } 2>/dev/null
 echo "server ended"
 cd .. && rm -rf httpd

@@ -5,9 +5,9 @@ rm -rf netcat && mkdir netcat && cd netcat
 i=0
 while [ $i -lt 40 ]; do echo "line $i of the file sent"; i=$((i + 1)); done >sent
 mkfifo hold
+exec 3<>hold
 nc -l -p 7077 <hold >received &
 listener=$!
-exec 3>hold
 tries=0
 until nc 127.0.0.1 7077 <sent 2>/dev/null; do
   tries=$((tries + 1))
