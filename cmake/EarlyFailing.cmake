@@ -108,6 +108,7 @@ set(VEXA_EARLY_FAILING
   fuse.copies.busyboxCat
   fuse.copies.busyboxCp
   software.busybox.archives
+  software.busybox.netcat
   software.busybox.proc
   software.busybox.shell
   software.busybox.spawn
@@ -115,4 +116,5 @@ set(VEXA_EARLY_FAILING
   software.coreutils
   software.dash.commandLine
   software.dash.script
+  software.resolveLocalhost
 )
