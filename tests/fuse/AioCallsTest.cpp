@@ -27,7 +27,7 @@ constexpr std::uint32_t WORK = 0x10000;  // a read-write page: handle word, arra
 constexpr std::uint32_t HANDLE = WORK, POINTERS = WORK + 0x10, EVENTS = WORK + 0x100, TIMEOUT = WORK + 0x80;
 constexpr std::uint32_t BLOCK_A = WORK + 0x800, BLOCK_B = WORK + 0x840, BUFFER = WORK + 0xC00;
 constexpr std::uint32_t READ_ONLY_PAGE = 0x20000, UNMAPPED_ADDRESS = 0x30000;
-constexpr std::uint32_t FAKE_NR = 16;
+constexpr std::uint32_t FAKE_NR = 256;  // more slots than a one-page mirror
 
 // The recording host: its ring lives here; what each call received is kept.
 struct FakeHost {
@@ -241,6 +241,22 @@ TEST_F(AioRecordedHost, BlocksAndEventsAreConverted) {
   EXPECT_EQ(load64(EVENTS + 40), 0u);
   EXPECT_TRUE(call(i386call::IO_GETEVENTS, {handle, 1, 4, READ_ONLY_PAGE, 0}).failedWith(EFAULT));
   EXPECT_TRUE(call(i386call::IO_GETEVENTS, {handle, 0xFFFFFFFF, 4, EVENTS, 0}).failedWith(EINVAL));
+}
+
+// A host ring with more slots than the mirror: events at slots the mirror does not have
+// are not written (they would land beyond it, here on the unmapped page above the
+// mirror); those it has are.
+TEST_F(AioRecordedHost, TheMirrorIsNeverWrittenBeyondItsOwnSlots) {
+  const std::uint32_t handle = setup(8);
+  const std::uint32_t mirrorNr = Bench::load32(handle + 4);
+  ASSERT_EQ(mirrorNr, 127u);
+  host.ring.header.head = 120;
+  host.ring.header.tail = 120;
+  writeBlock(BLOCK_A, 0, 5, BUFFER, 0x10, 0);
+  std::vector<std::uint32_t> blocks(15, BLOCK_A);
+  ASSERT_EQ(submit(handle, blocks).value, 15);
+  EXPECT_EQ(Bench::load32(handle + 12), 135u);
+  for (std::uint32_t at = 120; at < mirrorNr; at++) EXPECT_EQ(load64(handle + 32 + 32 * at + 8), BLOCK_A) << at;
 }
 
 // io_cancel of a block never submitted gives EINVAL; of a submitted one, the host's event
