@@ -341,6 +341,18 @@ TEST_F(SocketCalls, APendingSignalEndsAnAcceptBeforeTheKernelAndRegistersNothing
   EXPECT_EQ(kindOf(accepted.signedEax()), FDT_INET_TCP);
 }
 
+// The operation and length word of a host socket call, taken through the socket seam.
+struct RecordedLength {
+  int operation = 0;
+  unsigned long length = 0;
+};
+RecordedLength recordedLength;
+
+long recordLength(ThreadContext*, int operation, unsigned long* block, bool, int*) {
+  recordedLength = {operation, block[2]};
+  return 0;
+}
+
 TEST_F(SocketCalls, DatagramsCarryTheirSendersAddressAndAnEmptyOneNone) {
   const int receiver = socket(AF_INET, SOCK_DGRAM);
   bench.storeBytes(ADDRESS, inetAddress(0, htonl(INADDR_LOOPBACK)));
@@ -351,10 +363,17 @@ TEST_F(SocketCalls, DatagramsCarryTheirSendersAddressAndAnEmptyOneNone) {
   const int sender = socket(AF_INET, SOCK_DGRAM);
   bench.storeBytes(BUFFER, {'a', 'b', 'c'});
   ASSERT_EQ(socketcall(SENDTO, {u(sender), BUFFER, 3, 0, ADDRESS, 16}).eax, 3u);
-  // The family 5 on a connecting call is refused; a zero length of 0x80000000 reaches the kernel on UDP.
+  // The family 5 on a connecting call is refused; a length of 0x80000000 reaches the kernel on UDP.
   bench.storeBytes(ADDRESS + 0x40, inetAddress(1, htonl(INADDR_LOOPBACK), 5));
   EXPECT_TRUE(socketcall(SENDTO, {u(sender), BUFFER, 3, 0, ADDRESS + 0x40, 16}).failedWith(EAFNOSUPPORT));
   EXPECT_TRUE(socketcall(SENDTO, {u(sender), BUFFER, 3, 0, ADDRESS, 129}).failedWith(EINVAL));
+  {
+    ScopedLink link(SyscallLinks::hostSocketcall, &recordLength);
+    recordedLength = {};
+    EXPECT_FALSE(socketcall(SEND, {u(sender), BUFFER, 0x80000000u, 0}).error);
+  }
+  EXPECT_EQ(recordedLength.operation, static_cast<int>(SEND));
+  EXPECT_EQ(recordedLength.length, 0x80000000ul);
   bench.fill(ADDRESS, 16, 0);
   bench.store32(LENGTH, 16);
   ASSERT_EQ(socketcall(RECVFROM, {u(receiver), BUFFER + 0x10, 8, 0, ADDRESS, LENGTH}).eax, 3u);
