@@ -1,6 +1,7 @@
 # Differential tests whose early copy (every block translated on its first entry) does not
 # agree yet, by what is still missing; their NAME.early is disabled. A line goes when its
-# test agrees under brannok-vexa-early.
+# test agrees under brannok-vexa-early. With string moves and the time-base read generated,
+# every sampled program now stops first at the segment-base merge node, which has no code yet.
 set(VEXA_EARLY_FAILING
   # The string-move node has no code yet (string loops of the x86 code generation).
   difftest.x87Program.80BIT
