@@ -256,6 +256,45 @@ TEST_P(LazyFlagRectification, EveryRowAgreesWithTheInterpreterOnTheFlagsX86Defin
   }
 }
 
+// The flag-only kinds of CLC, STC and ARPL, called through their rows, against the
+// interpreter's flags over RPL pairs and every start of the other flags.
+TEST_P(LazyFlagRectification, TheFlagOnlyKindsLeaveTheFlagsAsTheInterpreter) {
+  const std::uint32_t selectors[] = {0x10, 0x11, 0x13, 0x2B, 0xFFFF};
+  for (const std::uint32_t kind : {lazykind::CLC, lazykind::STC, lazykind::ARPL}) {
+    for (const std::uint32_t start : {0u, ALL, 0x15u, 0x2Au}) {
+      for (const std::uint32_t a : selectors) {
+        for (const std::uint32_t b : selectors) {
+          auto reset = [&] {
+            for (std::uint32_t flag = 0; flag < ARITHMETIC_FLAG_COUNT; ++flag)
+              bench.setWord(REG_OF + flag, (start >> flag) & 1);
+          };
+          reset();
+          interpret(bench.state(), OracleRow{kind, 16}, start >> FLAG_CF & 1, a, b, 0);
+          const std::vector<std::uint32_t> expected = flagWords();
+          reset();
+          X86LazyFlags flags{};
+          flags.registerFile = file();
+          flags.kind = kind;
+          flags.a = a;
+          flags.b = b;
+          lazyRectifyRoutines[kind](&flags);
+          EXPECT_EQ(expected, flagWords()) << "kind " << kind << " start " << start << std::hex << " A " << a << " B " << b;
+        }
+      }
+    }
+  }
+  // ARPL: RPLs 1 and 3 set ZF, equal RPLs clear it.
+  X86LazyFlags flags{};
+  flags.registerFile = file();
+  flags.a = 0x11;
+  flags.b = 0x13;
+  lazyRectifyRoutines[lazykind::ARPL](&flags);
+  EXPECT_EQ(1u, bench.word(REG_ZF));
+  flags.b = 0x21;
+  lazyRectifyRoutines[lazykind::ARPL](&flags);
+  EXPECT_EQ(0u, bench.word(REG_ZF));
+}
+
 // ---- The thread-side entry ----
 
 TEST_P(LazyFlagRectification, TheThreadEntryJoinsSplitXmmRegistersOnlyWithSse) {

@@ -183,6 +183,14 @@ void compareIntoFlags(Flags* f) {
   f->setFlag(FLAG_SF, 0);
 }
 
+// CLC and STC: CF alone; the other flags stand in their words.
+void clearCarry(Flags* f) { f->setFlag(FLAG_CF, 0); }
+void setCarry(Flags* f) { f->setFlag(FLAG_CF, 1); }
+
+// ARPL, the destination selector in A and the source in B: ZF set when the destination's
+// RPL is raised to the source's, cleared otherwise.
+void adjustRpl(Flags* f) { f->setFlag(FLAG_ZF, (f->a & 3) < (f->b & 3)); }
+
 // A pending 32-bit increment or decrement of lazyinc: every flag but CF.
 void rectifyPendingIncrement(Flags* f, bool decrement) {
   const std::uint32_t v = f->word(REG_LAZYINC);
@@ -207,7 +215,7 @@ const X86LazyFlags::Routine lazyRectifyRoutines[lazykind::COUNT] = {
     U,               U,    multiply,   signedMultiply, U, shiftLeft, bitScan, negate,
     U,               U,    U,          U,         U,          U,            U,                  U,
     rectified,       clear, U,         storeAhIntoFlags, U, U, U, U,
-    U,               U,    U,          U,         U,          compareIntoFlags, U,
+    U,               U,    clearCarry, U,         setCarry,   compareIntoFlags, adjustRpl,
 };
 
 std::uint32_t X86LazyFlags::word(std::uint32_t id) const { return readRegisterWord(registerFile, id); }
