@@ -80,6 +80,57 @@ TEST_F(RuntimeSubstitutes, DivisionsAgreeWithTheInterpreter) {
   }
 }
 
+// POPF, POPFD, PUSHF and PUSHFD in 32-bit and 16-bit code, with a stacked word that sets
+// AC, ID and every arithmetic flag and one that clears them: the stack window, ESP and the
+// flags as the interpreter leaves them. (POPF ends its block, so each is one instruction.)
+TEST_F(RuntimeSubstitutes, TheFlagsPushedAndPoppedAgreeWithTheInterpreter) {
+  struct Row {
+    const char* name;
+    Bytes code;
+    std::uint64_t tag;
+  };
+  const std::vector<Row> rows = {
+      {"popfd", {0x9D}, 0},
+      {"popfw", {0x66, 0x9D}, 0},
+      {"pushfd", {0x9C}, 0},
+      {"pushfw", {0x66, 0x9C}, 0},
+      {"16-bit code: popf", {0x9D}, X86CompatibilityTag::CODE16},
+      {"16-bit code: 66 popfd", {0x66, 0x9D}, X86CompatibilityTag::CODE16},
+      {"16-bit code: pushf", {0x9C}, X86CompatibilityTag::CODE16},
+  };
+  const std::uint32_t top = STACK + 0x800;
+  for (const Row& row : rows) {
+    for (const std::uint32_t popped : {0x00240ED7u, 0x00000202u}) {
+      oracle::OracleCase c;
+      c.name = row.name;
+      c.code = row.code;
+      c.tag = row.tag;
+      c.registers = {{REG_ESP, top}, {REG_CF, popped & 1}, {REG_ZF, 1 - (popped >> 6 & 1)}};
+      c.memory = {{top, 4, popped}};
+      c.window = top - 16;
+      c.flagMask = 0x8D5;
+      EXPECT_EQ("", differences(c)) << row.name << std::hex << " popped " << popped;
+    }
+  }
+}
+
+// RETF popping a null CS is refused as the interpreter refuses it: SIGSEGV with nothing
+// changed; a far return to the flat code selector goes on at the popped offset. Disabled:
+// the translated far return writes ESP and CS before the descriptor check, and nothing at
+// the block's exit acts on a refused check yet (the null selectors give no signal).
+TEST_F(RuntimeSubstitutes, DISABLED_AFarReturnRefusesANullCodeSelector) {
+  const std::uint32_t top = STACK + 0x800;
+  for (const std::uint32_t selector : {0u, 3u, 0x23u}) {
+    oracle::OracleCase c;
+    c.name = "retf to selector " + std::to_string(selector);
+    c.code = {0xCB};
+    c.registers = {{REG_ESP, top}};
+    c.memory = {{top, 4, CODE + 0x40}, {top + 4, 4, selector}};
+    c.window = top - 16;
+    EXPECT_EQ("", differences(c)) << c.name;
+  }
+}
+
 // The NoHigh forms divide EAX alone, whatever EDX holds.
 TEST_F(RuntimeSubstitutes, TheNoHighDivisionsTakeEaxAlone) {
   struct Row {
