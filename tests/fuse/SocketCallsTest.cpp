@@ -806,6 +806,42 @@ TEST_F(SocketCalls, TcpInfoArrivesInTheI386Layout) {
   EXPECT_EQ(bench.load32(BUFFER + 100), 3u);
 }
 
+// The peer's name (SOL_SOCKET 28) and security label (31) from recorded host answers: a
+// 127.0.0.1 address, and a label followed by bytes past its end.
+long answerPeerOptions(ThreadContext*, int operation, unsigned long* block, bool, int*) {
+  if (operation != 15) return 0;
+  auto* value = reinterpret_cast<unsigned char*>(block[3]);
+  auto* length = reinterpret_cast<unsigned int*>(block[4]);
+  if (block[2] == 28) {
+    struct sockaddr_in peer = {};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(7);
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::memcpy(value, &peer, sizeof peer);
+    *length = sizeof peer;
+  } else {
+    std::memcpy(value, "label\0xy", 8);
+    *length = 8;
+  }
+  return 0;
+}
+
+TEST_F(SocketCalls, ThePeersNameAndLabelArriveAsI386HasThem) {
+  ScopedLink link(SyscallLinks::hostSocketcall, &answerPeerOptions);
+  acquireStaticLock(&table()->tableLock, bench.context);
+  table()->installEntry(100, FDT_INET_TCP, "held");
+  releaseStaticLock(&table()->tableLock, bench.context);
+  bench.store32(LENGTH, 16);
+  ASSERT_FALSE(socketcall(GETSOCKOPT, {100, SOL_SOCKET, 28, BUFFER, LENGTH}).error);
+  EXPECT_EQ(bench.load32(LENGTH), 16u);
+  EXPECT_EQ(bench.loadBytes(BUFFER, 16), inetAddress(htons(7), htonl(INADDR_LOOPBACK)));
+  bench.fill(BUFFER, 16, 0xEE);
+  bench.store32(LENGTH, 16);
+  ASSERT_FALSE(socketcall(GETSOCKOPT, {100, SOL_SOCKET, 31, BUFFER, LENGTH}).error);
+  EXPECT_EQ(bench.load32(LENGTH), 5u);
+  EXPECT_EQ(bench.loadBytes(BUFFER, 6), (std::vector<std::uint8_t>{'l', 'a', 'b', 'e', 'l', 0xEE}));
+}
+
 // What setsockopt handed the host: the option and a copy of the value.
 struct RecordedOption {
   long level = 0, option = 0;
