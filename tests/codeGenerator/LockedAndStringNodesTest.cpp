@@ -50,15 +50,15 @@ const LockedCase LOCKED[] = {
 
 bool isBitTest(const LockedCase& c) { return c.name[0] == 'b'; }
 
-// Every operation at every size and every offset of a word the operand fits in (the lanes of
-// the word), with sources whose upper bits are set; the compare-exchange both matching and
+// Every operation at every size and every offset in a word (the lanes of the word, and
+// operands across two words), with sources whose upper bits are set; the compare-exchange both matching and
 // failing. Only the operand's bytes change and the result is the old value zero-extended.
 TEST_P(LockedNodesTest, EveryOperationAtEverySizeAndLaneAgreesWithTheEvaluator) {
   for (const LockedCase& c : LOCKED) {
     for (std::uint32_t size = 0; size <= 2; ++size) {
       if (isBitTest(c) && size == 0) continue;
       const std::uint32_t bytes = 1u << size;
-      for (std::uint32_t offset = 0; offset + bytes <= 4; offset += size == 1 && !isBitTest(c) ? 1 : bytes) {
+      for (std::uint32_t offset = 0; offset < 4; ++offset) {
         for (bool match : {false, true}) {
           if (match && std::strcmp(c.name, "cmpxchg") != 0) continue;
           SCOPED_TRACE(::testing::Message() << c.name << " size " << size << " offset " << offset << " match " << match);

@@ -24,6 +24,11 @@ bool isReservationWord(std::uint32_t word) {
   const std::uint32_t xo = (word >> 1) & 0x3FF;
   return (word >> 26) == 31 && (xo == 20 || xo == 150);
 }
+// The plain reversed accesses of a misaligned operand.
+bool isPlainAccess(std::uint32_t word) {
+  const std::uint32_t xo = (word >> 1) & 0x3FF;
+  return (word >> 26) == 31 && (xo == 534 || xo == 662 || xo == 790 || xo == 918);
+}
 
 struct LockedClass {
   const char* name;
@@ -46,7 +51,7 @@ const LockedClass LOCKED[] = {
 };
 
 // Every sequence is bracketed by sync, and the observer hears of every lwarx and stwcx.
-// (and of nothing else) at its own word.
+// and of every plain access of the misaligned path (and of nothing else) at its own word.
 TEST_F(X86NodeSequences, LockedSequencesAreSyncedAndNoteEveryReservationWord) {
   for (const LockedClass& c : LOCKED) {
     for (std::uint32_t size = c.bitTest ? 1 : 0; size <= 2; ++size) {
@@ -59,11 +64,15 @@ TEST_F(X86NodeSequences, LockedSequencesAreSyncedAndNoteEveryReservationWord) {
       ASSERT_GE(words.size(), 4u);
       EXPECT_EQ(words.front(), SYNC);
       EXPECT_EQ(words.back(), SYNC);
-      std::vector<std::size_t> reservations;
-      for (std::size_t i = 0; i < words.size(); ++i)
-        if (isReservationWord(words[i])) reservations.push_back(i);
-      EXPECT_EQ(reservations.size(), 2u);
-      EXPECT_EQ(faultWords(), reservations);
+      std::vector<std::size_t> accesses;
+      std::size_t reservations = 0;
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        if (isReservationWord(words[i])) ++reservations;
+        if (isReservationWord(words[i]) || isPlainAccess(words[i])) accesses.push_back(i);
+      }
+      EXPECT_EQ(reservations, 2u);
+      EXPECT_EQ(accesses.size(), size == 0 ? 2u : 4u);
+      EXPECT_EQ(faultWords(), accesses);
     }
   }
 }

@@ -1,7 +1,8 @@
 // The locked read-modify-write nodes: one sequence that reads a byte, halfword or word of
 // subject memory, writes the new value back and leaves the old value, zero-extended, in the
 // result register. Every sequence is a lwarx/stwcx. loop on the aligned word that holds the
-// operand, between two syncs; a byte or halfword is a lane of that word. r0 and r11 are
+// operand, between two syncs; a byte or halfword is a lane of that word. An operand no
+// reservation covers is read and written plainly. r0 and r11 are
 // free to use; the node's scratch registers follow its operands in its register slots.
 #include "codeGenerator/Sx86-Tppc/AtomicGenerates.h"
 
@@ -65,6 +66,43 @@ void laneAddressing(std::uint32_t address) {
   gen::emit(ppcRlwinm(R11, address, 3, 27, 28));
 }
 
+// A word not on a multiple of 4, or a halfword in the last byte of its word, lies outside
+// any one reservation: such an operand branches to a plain read, update and write instead of
+// raising an alignment fault. Returns the branch's label, 0 for a byte.
+std::uint16_t branchIfMisaligned(std::uint32_t address, std::uint32_t sizeType) {
+  if (sizeType == 0) return 0;
+  if (sizeType == 2) {
+    gen::emit(ppcAndiDot(R0, address, 3));
+    return gen::plantForwardBranch(gen::BO_IF_CLEAR, gen::BI_EQ);
+  }
+  gen::emit(ppcRlwinm(R0, address, 0, 30, 31));
+  gen::emit(ppcCmplwi(0, R0, 3));
+  return gen::plantForwardBranch(gen::BO_IF_SET, gen::BI_EQ);
+}
+
+// The misaligned operand's code, after the reservation form, which jumps over it.
+template <class Plain>
+void placeMisaligned(std::uint16_t label, Plain plain) {
+  if (label == 0) return;
+  const std::uint16_t end = theBackEnd->newLabel();
+  theBackEnd->plantBranchToLabel(end);
+  theBackEnd->bindLabel(label);
+  plain();
+  theBackEnd->bindLabel(end);
+}
+
+// The operand at A in x86 order, zero-extended (halfword or word); fault points.
+void plainLoad(const AbstractOperation* node, std::uint32_t d, std::uint32_t a, std::uint32_t sizeType) {
+  const bool little = glueSelector == 1;
+  recordFaultPoint(node);
+  gen::emit(sizeType == 1 ? (little ? ppcLhzx(d, 0, a) : ppcLhbrx(d, 0, a)) : (little ? ppcLwzx(d, 0, a) : ppcLwbrx(d, 0, a)));
+}
+void plainStore(const AbstractOperation* node, std::uint32_t s, std::uint32_t a, std::uint32_t sizeType) {
+  const bool little = glueSelector == 1;
+  recordFaultPoint(node);
+  gen::emit(sizeType == 1 ? (little ? ppcSthx(s, 0, a) : ppcSthbrx(s, 0, a)) : (little ? ppcStwx(s, 0, a) : ppcStwbrx(s, 0, a)));
+}
+
 }  // namespace
 
 void plantArithOperation(std::uint32_t n, std::uint32_t o, std::uint32_t v, std::uint32_t operation) {
@@ -96,6 +134,7 @@ void plantAtomicUpdate(const AbstractOperation* node, std::uint32_t operation, s
   const std::uint32_t r = slotField(node, 0), a = slotField(node, 1);
   const std::uint32_t s = node->operandCount > 1 ? slotField(node, 2) : 0;
   gen::emit(ppcSync());
+  const std::uint16_t misaligned = branchIfMisaligned(a, sizeType);
   if (sizeType == 2) {
     const std::uint32_t t0 = scratch(node, 0);
     const std::uint16_t loop = bindHere();
@@ -128,6 +167,12 @@ void plantAtomicUpdate(const AbstractOperation* node, std::uint32_t operation, s
     storeConditional(node, t5, R0, loop);
     gen::emit(ppcMr(r, t2));
   }
+  placeMisaligned(misaligned, [&] {
+    plainLoad(node, R11, a, sizeType);
+    plantArithOperation(R0, R11, s, operation);
+    plainStore(node, R0, a, sizeType);
+    gen::emit(ppcMr(r, R11));
+  });
   gen::emit(ppcSync());
 }
 
@@ -137,6 +182,7 @@ void plantAtomicCompareExchange(const AbstractOperation* node, std::uint32_t siz
   refuseSize(sizeType);
   const std::uint32_t r = slotField(node, 0), a = slotField(node, 1), s = slotField(node, 2), c = slotField(node, 3);
   gen::emit(ppcSync());
+  const std::uint16_t misaligned = branchIfMisaligned(a, sizeType);
   if (sizeType == 2) {
     const std::uint32_t t0 = scratch(node, 0);
     theBackEnd->plantAlignmentNops();
@@ -176,6 +222,15 @@ void plantAtomicCompareExchange(const AbstractOperation* node, std::uint32_t siz
     storeConditional(node, t5, R0, loop);
     gen::emit(ppcMr(r, t2));
   }
+  placeMisaligned(misaligned, [&] {
+    plainLoad(node, R11, a, sizeType);
+    if (sizeType == 1) gen::emit(ppcRlwinm(R0, c, 0, 16, 31));
+    gen::emit(ppcCmplw(0, R11, sizeType == 1 ? R0 : c));
+    const std::uint16_t differ = gen::plantForwardBranch(gen::BO_IF_CLEAR, gen::BI_EQ);
+    plainStore(node, s, a, sizeType);
+    gen::bindForwardBranch(differ);
+    gen::emit(ppcMr(r, R11));
+  });
   gen::emit(ppcSync());
 }
 
@@ -187,6 +242,7 @@ void plantAtomicBitTest(const AbstractOperation* node, std::uint32_t operation) 
   const std::uint32_t r = slotField(node, 0), a = slotField(node, 1), s = slotField(node, 2);
   const std::uint32_t t0 = scratch(node, 0), t1 = scratch(node, 1);
   gen::emit(ppcSync());
+  const std::uint16_t misaligned = branchIfMisaligned(a, sizeType);
   std::uint32_t address = a, mask = R11;
   if (sizeType == 2) {
     gen::emit(ppcLi(R0, 1));
@@ -215,6 +271,16 @@ void plantAtomicBitTest(const AbstractOperation* node, std::uint32_t operation) 
     gen::emit(ppcSrw(t1, t1, R11));
     gen::emit(ppcRlwinm(r, t1, 0, 16, 31));
   }
+  placeMisaligned(misaligned, [&] {
+    gen::emit(ppcLi(R0, 1));
+    gen::emit(ppcSlw(R0, R0, s));
+    plainLoad(node, R11, a, sizeType);
+    if (operation == ATOMIC_BIT_SET) gen::emit(ppcOr(R0, R11, R0));
+    else if (operation == ATOMIC_BIT_RESET) gen::emit(ppcAndc(R0, R11, R0));
+    else gen::emit(ppcXor(R0, R11, R0));
+    plainStore(node, R0, a, sizeType);
+    gen::emit(ppcMr(r, R11));
+  });
   gen::emit(ppcSync());
 }
 
