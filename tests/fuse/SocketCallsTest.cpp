@@ -1,6 +1,7 @@
 // socketcall under the handler bench, on real host sockets: the entry, the kinds, the
 // registration of new descriptors, the data path, addresses, messages and options.
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -612,32 +613,51 @@ TEST_F(SocketCalls, DescriptorsPassInControlMessagesAndAreRegistered) {
   const int second = static_cast<int>(bench.load32(BUFFER + 4));
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
-  bench.storeBytes(BUFFER, {'x'});
-  // One SCM_RIGHTS message with one descriptor: 16 bytes in the subject's form.
-  bench.store32(CONTROL, 16);
-  bench.store32(CONTROL + 4, SOL_SOCKET);
-  bench.store32(CONTROL + 8, SCM_RIGHTS);
-  bench.store32(CONTROL + 12, u(ends[0]));
-  bench.store32(VECTOR, BUFFER);
-  bench.store32(VECTOR + 4, 1);
-  storeHeader(0, 0, CONTROL, 16);
-  ASSERT_EQ(socketcall(SENDMSG, {u(first), HEADER, 0}).eax, 1u);
-  close(ends[0]);
+  // A file of the world.
+  const std::string fileName = root + "/passed";
+  const int file = open(fileName.c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, "abcdef", 6), 6);
+  ASSERT_EQ(lseek(file, 3, SEEK_SET), 3);
+  // What arrives: its kind, its name, and for a file the position the sender left.
+  struct Case {
+    int sent;
+    std::int32_t kind;
+    std::string name;
+    off_t position;
+  } cases[] = {
+      {ends[0], FDT_PIPE, "pipe:[", -1},
+      {file, FDT_NATIVE, fileName, 3},
+  };
+  for (const Case& c : cases) {
+    bench.storeBytes(BUFFER, {'x'});
+    // One SCM_RIGHTS message with one descriptor: 16 bytes in the subject's form.
+    bench.store32(CONTROL, 16);
+    bench.store32(CONTROL + 4, SOL_SOCKET);
+    bench.store32(CONTROL + 8, SCM_RIGHTS);
+    bench.store32(CONTROL + 12, u(c.sent));
+    bench.store32(VECTOR, BUFFER);
+    bench.store32(VECTOR + 4, 1);
+    storeHeader(0, 0, CONTROL, 16);
+    ASSERT_EQ(socketcall(SENDMSG, {u(first), HEADER, 0}).eax, 1u);
+    close(c.sent);
 
-  const int before = openDescriptorCount();
-  bench.fill(CONTROL, 32, 0);
-  bench.store32(VECTOR, BUFFER + 0x10);
-  storeHeader(0, 0, CONTROL, 32);
-  ASSERT_EQ(socketcall(RECVMSG, {u(second), HEADER, 0}).eax, 1u);
-  EXPECT_EQ(bench.load32(HEADER + 20), 16u);
-  EXPECT_EQ(bench.load32(CONTROL), 16u);
-  EXPECT_EQ(bench.load32(CONTROL + 4), u(SOL_SOCKET));
-  EXPECT_EQ(bench.load32(CONTROL + 8), u(SCM_RIGHTS));
-  const int received = static_cast<int>(bench.load32(CONTROL + 12));
-  EXPECT_EQ(kindOf(received), FDT_PIPE);
-  EXPECT_EQ(std::string(entry(received)->path).rfind("pipe:[", 0), 0u) << entry(received)->path;
-  EXPECT_EQ(openDescriptorCount(), before + 1);
-  close(received);
+    const int before = openDescriptorCount();
+    bench.fill(CONTROL, 32, 0);
+    bench.store32(VECTOR, BUFFER + 0x10);
+    storeHeader(0, 0, CONTROL, 32);
+    ASSERT_EQ(socketcall(RECVMSG, {u(second), HEADER, 0}).eax, 1u);
+    EXPECT_EQ(bench.load32(HEADER + 20), 16u);
+    EXPECT_EQ(bench.load32(CONTROL), 16u);
+    EXPECT_EQ(bench.load32(CONTROL + 4), u(SOL_SOCKET));
+    EXPECT_EQ(bench.load32(CONTROL + 8), u(SCM_RIGHTS));
+    const int received = static_cast<int>(bench.load32(CONTROL + 12));
+    EXPECT_EQ(kindOf(received), c.kind) << c.name;
+    EXPECT_EQ(std::string(entry(received)->path).rfind(c.name, 0), 0u) << entry(received)->path;
+    if (c.position >= 0) EXPECT_EQ(lseek(received, 0, SEEK_CUR), c.position);
+    EXPECT_EQ(openDescriptorCount(), before + 1);
+    close(received);
+  }
   close(ends[1]);
 }
 
