@@ -619,6 +619,8 @@ TEST_F(SocketCalls, DescriptorsPassInControlMessagesAndAreRegistered) {
   ASSERT_GE(file, 0);
   ASSERT_EQ(write(file, "abcdef", 6), 6);
   ASSERT_EQ(lseek(file, 3, SEEK_SET), 3);
+  const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(tcp, 0);
   // What arrives: its kind, its name, and for a file the position the sender left.
   struct Case {
     int sent;
@@ -628,6 +630,7 @@ TEST_F(SocketCalls, DescriptorsPassInControlMessagesAndAreRegistered) {
   } cases[] = {
       {ends[0], FDT_PIPE, "pipe:[", -1},
       {file, FDT_NATIVE, fileName, 3},
+      {tcp, FDT_INET_TCP, "socket:[", -1},
   };
   for (const Case& c : cases) {
     bench.storeBytes(BUFFER, {'x'});
