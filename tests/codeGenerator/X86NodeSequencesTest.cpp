@@ -173,3 +173,33 @@ TEST_F(X86NodeSequences, TheTimeBaseIsReadZeroExtendedAndNeverGoesBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The scratch registers each node asks of the allocator are those its sequence uses.
+TEST_F(X86NodeSequences, TheNodesAskForTheScratchRegistersOfTheirSequences) {
+  struct Case {
+    const char* name;
+    std::function<AbstractOperation*(X86NodeSequences*)> make;
+    std::uint32_t size, scratch;
+  };
+  const Case cases[] = {
+      {"byte add", locked<AtomicAddExpr>, 0, 6},       {"word add", locked<AtomicAddExpr>, 2, 1},
+      {"halfword xchg", locked<AtomicXchgExpr>, 1, 6}, {"word xchg", locked<AtomicXchgExpr>, 2, 0},
+      {"word cmpxchg", locked<AtomicCmpxchgExpr>, 2, 1}, {"halfword bts", locked<AtomicBTSExpr>, 1, 3},
+      {"word bts", locked<AtomicBTSExpr>, 2, 2},
+      {"word stos", [](X86NodeSequences* t) { return t->node<StringStoreExpr>({R5, R6, R7, R8}); }, 2, 5},
+      {"descriptor lookup", [](X86NodeSequences* t) { return t->node<X86ThreeOperandExpr>({R5, R6, R7, R8}); }, 2, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AbstractOperation* n = c.make(this);
+    n->sizeType = c.size;
+    RegisterConstraints record{};
+    n->fillRegisterConstraints(&record);
+    EXPECT_EQ(record.counts[0], c.scratch);
+    EXPECT_EQ(record.counts[1] + record.counts[2], 0u);
+  }
+}
+
+}  // namespace
