@@ -197,3 +197,31 @@ def emit_header():
     w("  }")
     w("};")
     return "\n".join(out) + "\n"
+
+
+# How a chooser takes a mandatory prefix: (prefix, its bit, whether the bit leaves the
+# prefix bits). 66 stays, since it never selects a twin.
+CHOOSER_TESTS = [("66", "x86prefix::OPERAND_SIZE", False), ("F2", "x86prefix::REPNE", True),
+                 ("F3", "x86prefix::REP", True)]
+
+
+def emit_chooser(w, label, handler, by_prefix, body_name):
+    """A mandatory-prefix row's chooser, for either client: the first of 66, F2 and F3
+    present that the row has a body for is recorded as the mandatory prefix and its body
+    runs; without one, the no-prefix body, or the refusal."""
+    w("  // %s: the body of the mandatory prefix" % label)
+    w("  static std::uint32_t %s(Delegate* delegate, Record* record) {" % handler)
+    for prefix, bit, consumed in CHOOSER_TESTS:
+        if prefix not in by_prefix:
+            continue
+        w("    if ((record->prefixes & %s) != 0) {" % bit)
+        if consumed:
+            w("      record->prefixes = static_cast<std::uint8_t>(record->prefixes & ~%s);" % bit)
+        w("      record->mandatoryPrefixes = static_cast<std::uint8_t>(record->mandatoryPrefixes | %s);" % bit)
+        w("      return %s(delegate, record);" % body_name(by_prefix[prefix]))
+        w("    }")
+    if None in by_prefix:
+        w("    return %s(delegate, record);" % body_name(by_prefix[None]))
+    else:
+        w("    return Frame::refuse(delegate, record);")
+    w("  }")

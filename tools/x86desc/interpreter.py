@@ -671,12 +671,6 @@ def emit_instance(block, rows, cat, row_forms):
     return "\n".join(out) + "\n"
 
 
-# How a chooser takes a mandatory prefix: (prefix, its bit, whether the bit leaves the
-# prefix bits). 66 stays, since it never selects a twin.
-CHOOSER_TESTS = [("66", "x86prefix::OPERAND_SIZE", False), ("F2", "x86prefix::REPNE", True),
-                 ("F3", "x86prefix::REP", True)]
-
-
 def _emit_chooser(w, row, cat, row_forms):
     """The bodies of a mandatory-prefix row, then its chooser: the first of 66, F2 and F3
     present that the row has a body for is recorded as the mandatory prefix."""
@@ -685,22 +679,7 @@ def _emit_chooser(w, row, cat, row_forms):
         form = cat.entries[cat.index[(body["forms"], 16, False)]]
         w("  // %s with %s" % (cpp_row_comment(body), body["prefix"] or "no prefix"))
         _emit_handler(w, body, body_name(body), [form])
-    w("  // %s: the body of the mandatory prefix" % slotmap.slot_label(row["slot"]))
-    w("  static std::uint32_t %s(Delegate* delegate, Record* record) {" % handler_name(row["slot"]))
-    for prefix, bit, consumed in CHOOSER_TESTS:
-        if prefix not in by_prefix:
-            continue
-        w("    if ((record->prefixes & %s) != 0) {" % bit)
-        if consumed:
-            w("      record->prefixes = static_cast<std::uint8_t>(record->prefixes & ~%s);" % bit)
-        w("      record->mandatoryPrefixes = static_cast<std::uint8_t>(record->mandatoryPrefixes | %s);" % bit)
-        w("      return %s(delegate, record);" % body_name(by_prefix[prefix]))
-        w("    }")
-    if None in by_prefix:
-        w("    return %s(delegate, record);" % body_name(by_prefix[None]))
-    else:
-        w("    return Frame::refuse(delegate, record);")
-    w("  }")
+    frame.emit_chooser(w, slotmap.slot_label(row["slot"]), handler_name(row["slot"]), by_prefix, body_name)
 
 
 def _emit_handler(w, row, name, forms):

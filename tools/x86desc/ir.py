@@ -527,32 +527,11 @@ def _emit_handler(w, row, name):
     w("  }")
 
 
-# How a chooser takes a mandatory prefix: (prefix, its bit, whether the bit leaves the
-# prefix byte). 66 stays.
-CHOOSER_TESTS = [("66", "x86prefix::OPERAND_SIZE", False), ("F2", "x86prefix::REPNE", True),
-                 ("F3", "x86prefix::REP", True)]
-
-
 def _emit_chooser(w, row):
     by_prefix = {b["prefix"]: b for b in row["bodies"]}
     for body in row["bodies"]:
         _emit_handler(w, body, body_name(body))
-    w("  // %s: the body of the mandatory prefix" % slotmap.slot_label(row["slot"]))
-    w("  static std::uint32_t %s(Delegate* delegate, Record* record) {" % bind(row)["handler"])
-    for prefix, bit, consumed in CHOOSER_TESTS:
-        if prefix not in by_prefix:
-            continue
-        w("    if ((record->prefixes & %s) != 0) {" % bit)
-        if consumed:
-            w("      record->prefixes = static_cast<std::uint8_t>(record->prefixes & ~%s);" % bit)
-        w("      record->mandatoryPrefixes = static_cast<std::uint8_t>(record->mandatoryPrefixes | %s);" % bit)
-        w("      return %s(delegate, record);" % body_name(by_prefix[prefix]))
-        w("    }")
-    if None in by_prefix:
-        w("    return %s(delegate, record);" % body_name(by_prefix[None]))
-    else:
-        w("    return Frame::refuse(delegate, record);")
-    w("  }")
+    frame.emit_chooser(w, slotmap.slot_label(row["slot"]), bind(row)["handler"], by_prefix, body_name)
 
 
 def emit_instance(block, rows):
