@@ -1,14 +1,21 @@
 // RDTSC's read of the time base and the segment-descriptor lookup of a segment load: short
 // fixed sequences whose results a multi-result node hands on. A result nothing reads gets r0.
+// The lookup's table operands are doublewords merged from the two words of a table register.
+#include <utility>
+
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/NodeGenerateFrame.h"
 #include "codeGenerator/Tppc/NodeGenerates.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
+#include "translationDataManager/common/RunModeWords.h"
+#include "utilities/Tppc/PowerPCEncoders.h"
 
 namespace {
 
 constexpr std::uint32_t FIRST_SCRATCH_SLOT = 5;
 constexpr std::uint32_t DESCRIPTOR_SCRATCH = 7;
+// The glue of the little-endian run.
+constexpr std::uint32_t LITTLE_ENDIAN_GLUE = 1;
 
 TRegID resultRegister(AbstractOperation* node, unsigned k, TRegID unused) {
   AbstractOperation* result = node->getResult(k);
@@ -31,9 +38,22 @@ void generateDescriptorLookup(AbstractOperation* node) {
                                            slotRegister(node, 3));
 }
 
+// One doubleword of the two words: a std of it puts word 0 at the lower address and word 1
+// at the higher one in either run byte order. r0 carries it, as the result may share a
+// register with either word.
+void generateSegmentBaseMerge(AbstractOperation* node) {
+  std::uint32_t low = slotField(node, 2), high = slotField(node, 1);
+  if (glueSelector == LITTLE_ENDIAN_GLUE) std::swap(low, high);
+  theBackEnd->emit(ppcMr(R0, low));
+  theBackEnd->emit(ppcRldimi(R0, high, 32, 0));
+  theBackEnd->emit(ppcMr(slotField(node, 0), R0));
+}
+
 const NodeGenerateEntry TIME_BASE_AND_DESCRIPTOR_GENERATES[] = {
     {&typeid(TimeBaseReadExpr), &generateTimeBaseRead},
     {&typeid(X86ThreeOperandExpr), &generateDescriptorLookup},
+    {&typeid(SegmentBaseMergeAExpr), &generateSegmentBaseMerge},
+    {&typeid(SegmentBaseMergeBExpr), &generateSegmentBaseMerge},
 };
 
 }  // namespace
