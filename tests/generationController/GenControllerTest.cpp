@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ExecutedOracle.h"
+#include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "generationController/common/GenController.h"
 #include "generationController/common/GenerationControllerSwitches.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
@@ -17,6 +18,9 @@
 #include "irConstructor/common/AbstractIRConstructorContext.h"
 #include "irManager/common/GenerationOptions.h"
 #include "irManager/common/IR.h"
+#include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
+#include "translationController/common/GenerationOptions.h"
 #include "translationController/common/RunGlue.h"
 #include "translationDataManager/blockManagement/BlockStore.h"
 #include "translationDataManager/blockManagement/Partition.h"
@@ -30,7 +34,7 @@ using codegentest::ORACLE_WINDOW;
 using codegentest::ORACLE_WINDOW_BYTES;
 typedef std::vector<std::uint8_t> Bytes;
 
-constexpr std::uint32_t EAX = 0, ECX = 1;
+constexpr std::uint32_t EAX = 0, ECX = 1, EDX = 2, EBX = 3;
 constexpr std::uint32_t EXIT = ORACLE_WINDOW + 0x100;
 constexpr std::uint32_t DATA = ORACLE_WINDOW + 0x1000;
 
@@ -167,6 +171,43 @@ TEST_F(GenControllerTest, ABlockIsTranslatedCommittedAndRun) {
     EXPECT_EQ(runBlock(block), EXIT);
     EXPECT_EQ(context->registers[EAX], 0x15u);
   }
+}
+
+// What start-up runs first: a flag-setting add whose carry is read, and a load of GS from
+// the thread's descriptor table followed by a GS-based read. The options are those a
+// translation sets (IR rewriting on), the table a host array the table register points to.
+TEST_F(GenControllerTest, AFlagSettingAddAndASegmentLoadRunAsTranslated) {
+  constexpr std::uint32_t ENTRY = 12, SELECTOR = ENTRY << 3 | 3;
+  // mov eax,-1; add eax,ecx; setc dl; mov gs,bx; mov ecx,gs:[4]; jmp EXIT.
+  place({0xB8, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0xC8, 0x0F, 0x92, 0xC2, 0x8E, 0xEB, 0x65, 0x8B, 0x0D, 4, 0, 0, 0, 0xE9,
+         0xE8, 0, 0, 0});
+  const std::uint8_t word[] = {0x78, 0x56, 0x34, 0x12};
+  std::memcpy(window + 0x1004, word, sizeof word);
+  // Entry number, base, limit, flags (32-bit segment, limit in pages), in subject order.
+  alignas(16) static std::uint32_t table[32 * 4];
+  const std::uint32_t entry[] = {ENTRY, DATA, 0xFFFFF, 0x11};
+  for (std::uint32_t i = 0; i < 4; ++i) table[ENTRY * 4 + i] = __builtin_bswap32(entry[i]);
+  writeRegister64(context->registers, REG_GDTR, reinterpret_cast<std::uint64_t>(table));
+
+  const GenerationOptions optionsBefore = generationOptions;
+  const bool bbBefore = IR_MODIFIER_BB, gbBefore = IR_MODIFIER_GB;
+  IR_MODIFIER_BB = IR_MODIFIER_GB = true;
+  setGenerationOptions(nullptr, context, nullptr, nullptr, false, 0);
+  BasicBlock* block = newBlock();
+  EXPECT_EQ(GenController::translateBlock(context, block), block);
+  generationOptions = optionsBefore;
+  IR_MODIFIER_BB = bbBefore;
+  IR_MODIFIER_GB = gbBefore;
+
+  context->registers[ECX] = 2;
+  context->registers[EDX] = 0;
+  context->registers[EBX] = SELECTOR;
+  EXPECT_EQ(runBlock(block), EXIT);
+  EXPECT_EQ(context->registers[EAX], 1u);
+  EXPECT_EQ(context->registers[EDX] & 0xFF, 1u) << "the carry of the add";
+  EXPECT_EQ(context->registers[REG_GS], SELECTOR);
+  EXPECT_EQ(context->registers[REG_GS_BASE], DATA);
+  EXPECT_EQ(context->registers[ECX], 0x12345678u) << "read through the loaded base";
 }
 
 // Code generated where the code of a cleared store was runs the new code.
