@@ -1,34 +1,16 @@
 # Differential tests whose early copy (every block translated on its first entry) does not
 # agree yet, by what is still missing; their NAME.early is disabled. A line goes when its
-# test agrees under brannok-vexa-early. With string moves and the time-base read generated,
-# every sampled program now stops first at the segment-base merge node, which has no code yet.
+# test agrees under brannok-vexa-early.
 set(VEXA_EARLY_FAILING
-  # The string-move node has no code yet (string loops of the x86 code generation).
+  # Static programs that do not agree yet (dynamic ones below); their first faults are not
+  # yet looked at one by one.
   difftest.x87Program.80BIT
-  fuse.copies.transfers_static
-  fuse.copies.xattrs_static
   fuse.creation.cloneThread
-  fuse.creation.cloneVfork
   fuse.creation.firstThreadExits
-  fuse.creation.forkWait
-  fuse.creation.spawnMissing
-  fuse.creation.vforkExit
-  fuse.credentials
-  fuse.execve.native
   fuse.execve.parent_static
-  fuse.execve.shell_static
-  fuse.files.descriptor_limit
-  fuse.files.dir_listing
-  fuse.files.dir_listing_plain
   fuse.files.stat_calls
-  fuse.futex.futexAndAdvice
-  fuse.futex.threadEndings
-  fuse.futex.threads
-  fuse.memory.descriptorFile
   fuse.memory.pastEndOfFile
-  fuse.paths.pathCalls
   fuse.paths_static
-  fuse.proc.files
   fuse.proc.self
   fuse.readiness.pipes
   fuse.readiness.untilAlarm
@@ -49,24 +31,14 @@ set(VEXA_EARLY_FAILING
   fuse.signals.sigreturnSelectors
   fuse.signals.sigreturnZeros.plain
   fuse.signals.sigreturnZeros.rt
-  fuse.sockets.static
   fuse.syscalls.helloWorld
-  fuse.syscalls.missingCalls
-  fuse.syscalls.unserved_calls
   fuse.sysinfo.sleepInterrupted
   fuse.sysinfo.systemInformation
   fuse.sysinfo.threadTimer
   fuse.sysinfo.timeCalls
   fuse.terminal.session
   fuse.terminal.sessionOnATerminal
-  interpreter.branchProtectionMarkers
-  interpreter.integerAlgorithms
-  interpreter.jumpTablesAndBits
-  interpreter.stringFunctions
-  programs.aio.static
   programs.arithmetic.static
-  programs.descriptors.static
-  programs.files.static
   programs.memory.static
   programs.processes.static
   programs.segments.static
@@ -74,7 +46,7 @@ set(VEXA_EARLY_FAILING
   programs.startAndExit.static
   programs.threads.static
   programs.timeCalls.static
-  # The time-base read (RDTSC) has no code yet.
+  # Dynamic programs that do not agree yet.
   fuse.copies.xattrs_dynamic
   fuse.execve.parent_dynamic
   fuse.execve.shell_dynamic
