@@ -10,6 +10,7 @@ set(VEXA_EARLY_FAILING
   fuse.execve.parent_static
   fuse.files.stat_calls
   fuse.memory.pastEndOfFile
+  fuse.futex.threads
   fuse.paths_static
   fuse.proc.self
   fuse.readiness.pipes
