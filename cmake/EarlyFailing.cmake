@@ -10,6 +10,8 @@ set(VEXA_EARLY_FAILING
   fuse.execve.parent_static
   fuse.files.stat_calls
   fuse.memory.pastEndOfFile
+  fuse.futex.futexAndAdvice
+  fuse.futex.threadEndings
   fuse.futex.threads
   fuse.paths_static
   fuse.proc.self
