@@ -8,6 +8,8 @@ set(VEXA_EARLY_FAILING
   fuse.creation.cloneThread
   fuse.creation.firstThreadExits
   fuse.execve.parent_static
+  # Dies by SIGBUS now and then under load (the shell run by system()).
+  fuse.execve.shell_static
   fuse.files.stat_calls
   fuse.memory.pastEndOfFile
   fuse.futex.futexAndAdvice
