@@ -66,6 +66,25 @@ void laneAddressing(std::uint32_t address) {
   gen::emit(ppcRlwinm(R11, address, 3, 27, 28));
 }
 
+// The lane of a byte or halfword inside its reserved word: R0 the word's address, R11 the
+// lane's shift, `mask` the lane's bits in the word as read in memory order.
+void laneSetup(std::uint32_t address, std::uint32_t mask, std::uint32_t sizeType) {
+  laneAddressing(address);
+  gen::emit(ppcLi(mask, 0));
+  gen::emit(ppcOri(mask, mask, sizeType == 0 ? 0xFF : 0xFFFF));
+  gen::emit(ppcSlw(mask, mask, R11));
+}
+
+// Reserves the lane's word into `word`, leaves it in subject order in `ordered` and the
+// lane's old value, zero-extended, in `old`.
+void reserveLane(const AbstractOperation* node, std::uint32_t word, std::uint32_t ordered, std::uint32_t old,
+                 std::uint32_t mb) {
+  reserve(node, word, R0);
+  byteOrderMove(ordered, word);
+  gen::emit(ppcSrw(old, ordered, R11));
+  gen::emit(ppcRlwinm(old, old, 0, mb, 31));
+}
+
 // A word not on a multiple of 4, or a halfword in the last byte of its word, lies outside
 // any one reservation: such an operand branches to a plain read, update and write instead of
 // raising an alignment fault. Returns the branch's label, 0 for a byte.
@@ -148,16 +167,9 @@ void plantAtomicUpdate(const AbstractOperation* node, std::uint32_t operation, s
     const std::uint32_t t0 = scratch(node, 0), t1 = scratch(node, 1), t2 = scratch(node, 2), t3 = scratch(node, 3),
                         t4 = scratch(node, 4), t5 = scratch(node, 5);
     const std::uint32_t mb = laneMaskBegin(sizeType);
-    laneAddressing(a);
-    // The lane's mask in the word read in memory order.
-    gen::emit(ppcLi(t4, 0));
-    gen::emit(ppcOri(t4, t4, sizeType == 0 ? 0xFF : 0xFFFF));
-    gen::emit(ppcSlw(t4, t4, R11));
+    laneSetup(a, t4, sizeType);
     const std::uint16_t loop = bindHere();
-    reserve(node, t0, R0);
-    byteOrderMove(t1, t0);
-    gen::emit(ppcSrw(t2, t1, R11));
-    gen::emit(ppcRlwinm(t2, t2, 0, mb, 31));
+    reserveLane(node, t0, t1, t2, mb);
     plantArithOperation(t3, t2, s, operation);
     gen::emit(ppcRlwinm(t3, t3, 0, mb, 31));
     gen::emit(ppcSlw(t3, t3, R11));
@@ -200,15 +212,9 @@ void plantAtomicCompareExchange(const AbstractOperation* node, std::uint32_t siz
     const std::uint32_t t0 = scratch(node, 0), t1 = scratch(node, 1), t2 = scratch(node, 2), t3 = scratch(node, 3),
                         t4 = scratch(node, 4), t5 = scratch(node, 5);
     const std::uint32_t mb = laneMaskBegin(sizeType);
-    laneAddressing(a);
-    gen::emit(ppcLi(t4, 0));
-    gen::emit(ppcOri(t4, t4, sizeType == 0 ? 0xFF : 0xFFFF));
-    gen::emit(ppcSlw(t4, t4, R11));
+    laneSetup(a, t4, sizeType);
     const std::uint16_t loop = bindHere();
-    reserve(node, t0, R0);
-    byteOrderMove(t1, t0);
-    gen::emit(ppcSrw(t2, t1, R11));
-    gen::emit(ppcRlwinm(t2, t2, 0, mb, 31));
+    reserveLane(node, t0, t1, t2, mb);
     gen::emit(ppcRlwinm(t3, c, 0, mb, 31));
     gen::emit(ppcCmplw(0, t2, t3));
     gen::emit(ppcMr(t5, t0));
