@@ -13,6 +13,7 @@
 #include "X87InstructionBench.h"
 #include "interpreter/Sx86-autogen/X87TransferHandlers.h"
 #include "interpreter/Sx86/InstructionDecodeReset.h"
+#include "interpreter/common/TranslationThreshold.h"
 
 namespace {
 
@@ -130,6 +131,8 @@ TEST_F(X87Transfer, LoadsThatSwitchToExtendedMode) {
       {"FILD m64", mem(0xDF, 5), 0, false}, {"FILD m64 with the switch", mem(0xDF, 5), 1, true},
       {"FLD m64", mem(0xDD, 0), 1, false},
   };
+  // Counts are kept only under a threshold.
+  interpbench::Scoped<std::uint32_t> threshold(&TRANSLATION_THRESHOLD, 10);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     interpbench::Scoped<std::uint32_t> fild(&X87_FILD_MODE, c.fildMode);

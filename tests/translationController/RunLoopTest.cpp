@@ -32,6 +32,8 @@
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
 #include "translationDataManager/common/RunModeWords.h"
+#include "translationDataManager/memory/SubjectCodeBackup.h"
+#include "utilities/common/ScopedLink.h"
 
 using namespace runlooptest;
 
@@ -473,6 +475,119 @@ TEST_F(RunLoopTest, ThePartitionSwitchCoreInterpretsOrFollowsTheLink) {
   theCodeManager = savedManager;
 }
 
+// ---------------------------------------------------------------- self-check cores
+
+// A code manager whose window closing moves the partition's generation on, as closing a
+// real window does, and records the range it was asked to close.
+class WindowClosingManager : public OnePartitionManager {
+ public:
+  void closeWriteWindow(ThreadContext*, BasicBlock*, std::uint32_t start, std::uint32_t end) override {
+    record("closeWriteWindow", start, end);
+    partition->protectionGeneration += 1;
+    partition->windowStart = Partition::EMPTY_WINDOW_START;
+    partition->windowEnd = Partition::EMPTY_WINDOW_END;
+  }
+  Partition* partition = nullptr;
+};
+
+bool savedCodeAnswer = true;
+Partition* checkedPartition = nullptr;
+bool generationMovesDuringCheck = false;
+bool fakeCheckBackup(BasicBlock* block, SubjectCodeBackupHead*) {
+  record("checkSubjectCodeBackup", block->subjectAddress.get(), checkedPartition->checkRuns);
+  if (generationMovesDuringCheck) checkedPartition->protectionGeneration += 2;
+  return savedCodeAnswer;
+}
+
+TEST_F(RunLoopTest, TheSelfCheckCoresChargeTheBudgetCompareAndResetChangedBlocks) {
+  enum Variant { CHECK, AFTER_WRITE };
+  struct Expected {
+    bool compared, closed, interpreted;
+    bool returnsBlock;
+    std::uint32_t revision;  // 7 unchanged, 9 the generation before the check
+    std::uint32_t cost;
+  };
+  struct Case {
+    const char* name;
+    bool inWindow;
+    std::uint32_t cost, budget;
+    bool unchanged, generationMoves;
+    Expected check, afterWrite;
+  };
+  const Case cases[] = {
+      {"no window met, code unchanged", false, 5, 10, true, false,
+       {true, false, false, false, 9, 5}, {true, false, false, false, 9, 5}},
+      {"no window met, generation moves during the check", false, 5, 10, true, true,
+       {true, false, false, true, 9, 5}, {true, false, false, false, 9, 5}},
+      {"window met within the budget", true, 5, 10, true, false,
+       {false, false, true, true, 7, 8}, {true, false, false, false, 7, 8}},
+      {"window met, the budget spent", true, 8, 10, true, false,
+       {true, true, false, true, 9, 0}, {true, true, false, false, 9, 0}},
+      {"the cost wraps around unsigned", true, 0xFFFFFFFEu, 10, true, false,
+       {false, false, true, true, 7, 1}, {true, false, false, false, 7, 1}},
+      {"code changed", false, 5, 10, false, false,
+       {true, false, false, true, 7, 5}, {true, false, false, true, 7, 5}},
+  };
+  WindowClosingManager manager;
+  CodeManager* savedManager = theCodeManager;
+  theCodeManager = &manager;
+  ScopedLink<decltype(RunLoopLinks::checkSubjectCodeBackup)> check(RunLoopLinks::checkSubjectCodeBackup,
+                                                                   &fakeCheckBackup);
+  for (const Case& c : cases) {
+    for (const Variant variant : {CHECK, AFTER_WRITE}) {
+      SCOPED_TRACE(testing::Message() << c.name << (variant == CHECK ? ", selfCheckBlock" : ", after a write"));
+      const Expected& e = variant == CHECK ? c.check : c.afterWrite;
+      Partition partition(0x4000u, 0x4FFFu);
+      partition.protectionGeneration = 9;
+      if (c.inWindow) {
+        partition.windowStart = 0x4000u;
+        partition.windowEnd = 0x5000u;
+      }
+      partition.checkCost = c.cost;
+      partition.checkBudget = c.budget;
+      manager.partition = &partition;
+      checkedPartition = &partition;
+      context->currentPartition = &partition;
+      context->interpreter->forceInterpret = 0;
+      savedCodeAnswer = c.unchanged;
+      generationMovesDuringCheck = c.generationMoves;
+      SubjectCodeBackupHead head{3, 7, 0x4010u, 0x4030u, 0};
+      BasicBlock block(0x4010u);
+      block.setTargetCodePtr(codeAt(fakeReturnSelfBlock));
+      block.flags = 0;
+      events.clear();
+
+      BasicBlock* result = variant == CHECK ? selfCheckBlock(context, &block, &head)
+                                            : selfCheckBlockAfterWrite(context, &block, &head);
+
+      EXPECT_EQ(result, e.returnsBlock ? &block : nullptr);
+      EXPECT_EQ(head.revision, e.revision);
+      EXPECT_EQ(partition.checkCost, e.cost);
+      std::vector<std::string> expectedEvents;
+      if (e.closed) expectedEvents.push_back("closeWriteWindow");
+      if (e.compared) expectedEvents.push_back("checkSubjectCodeBackup");
+      expectedEvents.push_back("serviceAtBlock");
+      EXPECT_EQ(eventNames(), expectedEvents);
+      if (e.closed) {
+        EXPECT_EQ(events[0].address, 0x4010u);
+        EXPECT_EQ(events[0].tag, 0x4030u) << "the record's range is closed";
+      }
+      if (e.compared) {
+        EXPECT_EQ(events[e.closed ? 1 : 0].tag, 2u) << "checkRuns counts before the comparison";
+      }
+      EXPECT_EQ(partition.checkRuns, e.compared ? 2u : 1u);
+      EXPECT_EQ(partition.budgetedChecks, e.interpreted ? 1u : 0u);
+      EXPECT_EQ(context->interpreter->forceInterpret, e.interpreted ? 1 : 0);
+      EXPECT_EQ(block.getTargetCodePtr() == codeAt(currentCountTrampoline()), !c.unchanged)
+          << "a changed block goes back to the count trampoline";
+      EXPECT_EQ(translationLock, 0u);
+      context->currentPartition = nullptr;
+    }
+  }
+  generationMovesDuringCheck = false;
+  theCodeManager = savedManager;
+}
+
 TEST_F(RunLoopTest, TheCacheFlushBlockIsAnInternalError) {
   BasicBlock block(0x4000u);
   EXPECT_EXIT(execCacheFlushcore(&block, context), ::testing::ExitedWithCode(1), "Not yet supported on this platform");
@@ -679,6 +794,20 @@ TEST(GenerationOptionsTest, FixedPreciseOptionsAndTheAliasingSummary) {
   memoryConsistencyMode = 0;
   LOAD_STORE_ALIASING = LOAD_STORE_COMPLEX_ALIASING = LOAD_STORE_ALIASING_LAL = LOAD_STORE_ALIASING_LAS =
       LOAD_STORE_ALIASING_SAL = LOAD_STORE_ALIASING_SAS = false;
+  delete context;
+}
+
+// The IR floor reads its copies of the two switches, taken anew for every translation.
+TEST(GenerationOptionsTest, TraceBlocksAndByteSwapMotionAreCopiedForEachTranslation) {
+  ThreadContext* context = newContext();
+  for (const bool trace : {true, false}) {
+    TRACE_BLOCKS = trace;
+    BYTESWAP_CODE_MOTION = !trace;
+    setGenerationOptions(nullptr, context, nullptr, nullptr, false, 0);
+    EXPECT_EQ(generationOptions.traceBlocks, trace ? 1 : 0);
+    EXPECT_EQ(generationOptions.byteswapCodeMotion, trace ? 0 : 1);
+  }
+  BYTESWAP_CODE_MOTION = false;
   delete context;
 }
 

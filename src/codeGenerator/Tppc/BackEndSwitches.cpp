@@ -54,7 +54,6 @@ ConfigSwitchRecord generatorSwitches[] = {
     {"FULL_BLOWN_BB_GENERATION", &FULL_BLOWN_BB_GENERATION, &ConfigHandler::boolFunctor, CONFIG_FROM_NOWHERE},
     {"AGGRESSIVE_REG_REUSE", &AGGRESSIVE_REG_REUSE, &ConfigHandler::boolFunctor, CONFIG_FROM_NOWHERE},
     {"SPILL_POLICY", &SPILL_POLICY, &ConfigHandler::intFunctor, CONFIG_FROM_NOWHERE},
-    {"MAX_GB_CJ_EPILOGUES", &MAX_GB_CJ_EPILOGUES, &ConfigHandler::intFunctor, CONFIG_FROM_NOWHERE},
     {"GENERATE_FULL_IMMEDIATES", &GENERATE_FULL_IMMEDIATES, &ConfigHandler::boolFunctor, CONFIG_FROM_NOWHERE},
     {"IR_MODIFIER_GB", &IR_MODIFIER_GB, &ConfigHandler::boolFunctor, CONFIG_FROM_NOWHERE},
     {"IR_MODIFIER_BB", &IR_MODIFIER_BB, &ConfigHandler::boolFunctor, CONFIG_FROM_NOWHERE},

@@ -31,3 +31,9 @@ extern bool BYTESWAP_CODE_MOTION;
 // successors.
 extern bool VOLATILE_SELF_CHECKING_CODE_SW;
 extern std::int32_t SELF_CHECKING_CODE_MAX_HARDCODED_SUCCESSORS;
+// Which members of a group block get a group-block record: 2 every member, 1 the trigger
+// only, 0 none.
+extern std::int32_t GROUP_BLOCK_AGGREGATION_POLICY;
+// Self-checking group blocks compare their subject code with a saved copy (on), or ask the
+// back end for a revision-number check (off).
+extern bool SELF_CHECKING_GB_CHECKS_BACKUP;

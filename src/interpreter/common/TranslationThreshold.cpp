@@ -1,3 +1,3 @@
 #include "interpreter/common/TranslationThreshold.h"
 
-std::uint32_t TRANSLATION_THRESHOLD = 10;
+std::uint32_t TRANSLATION_THRESHOLD = 0;

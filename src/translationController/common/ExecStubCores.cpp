@@ -9,6 +9,7 @@
 #include "subjectMachineStateManager/Sx86/BlockExecutionState.h"
 #include "subjectMachineStateManager/common/SafePointRestart.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utilities/Tlinux/HostCpu.h"
 #include "translationController/common/ExecStubs.h"
 #include "translationController/common/GenerationOptions.h"
 #include "translationController/common/RunLoopLinks.h"
@@ -16,6 +17,7 @@
 #include "translationDataManager/blockManagement/BorderCrossing.h"
 #include "translationDataManager/blockManagement/Partition.h"
 #include "translationDataManager/blockManagement/TranslationDataLinks.h"
+#include "translationDataManager/memory/SubjectCodeBackup.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
@@ -170,6 +172,72 @@ extern "C" BasicBlock* execCacheFlushcore(BasicBlock* block, ThreadContext* cont
   context->inTranslator = 1;
   reportInternalError("Not yet supported on this platform");
   return block;
+}
+
+namespace {
+
+// The partition's generation, read before the code is looked at.
+std::uint32_t generationBeforeCheck(const Partition* partition) {
+  const std::uint32_t generation = __atomic_load_n(&partition->protectionGeneration, __ATOMIC_RELAXED);
+  hostReadBarrier();
+  return generation;
+}
+
+bool rangeMeetsWindow(const Partition* partition, const SubjectCodeBackupHead* record) {
+  return record->low < partition->windowEnd && record->high > partition->windowStart;
+}
+
+// Adds one check of the record to the partition's cost; when that spends the budget, the
+// cost starts again and the window closes. True when the budget was spent.
+bool chargeCheck(ThreadContext* context, Partition* partition, BasicBlock* block, SubjectCodeBackupHead* record) {
+  partition->checkCost += record->rangeCount;
+  if (partition->checkCost <= partition->checkBudget) return false;
+  partition->checkCost = 0;
+  theCodeManager->closeWriteWindow(context, block, record->low, record->high);
+  return true;
+}
+
+// Compares the saved code after a full barrier; a block whose code changed is reset.
+bool compareSavedCode(ThreadContext* context, Partition* partition, BasicBlock* block,
+                      SubjectCodeBackupHead* record) {
+  hostFullBarrier();
+  partition->checkRuns += 1;
+  if (RunLoopLinks::checkSubjectCodeBackup(block, record)) return true;
+  acquireStaticLock(&translationLock, context);
+  resetBlock(block);
+  releaseStaticLock(&translationLock, context);
+  return false;
+}
+
+}  // namespace
+
+BasicBlock* selfCheckBlock(ThreadContext* context, BasicBlock* block, SubjectCodeBackupHead* record) {
+  context->inTranslator = 1;
+  Partition* partition = context->currentPartition;
+  const std::uint32_t generation = generationBeforeCheck(partition);
+  if (rangeMeetsWindow(partition, record) && !chargeCheck(context, partition, block, record)) {
+    // Within the budget the block runs interpreted, unchecked, its revision unchanged.
+    partition->recordBudgetedCheck();
+    context->interpreter->forceInterpret = 1;
+    TranslationDataLinks::serviceInterruptAtBlock(context, block, BLOCK_INTERRUPT_CODE);
+    return block;
+  }
+  const bool unchanged = compareSavedCode(context, partition, block, record);
+  if (unchanged) record->revision = generation;
+  TranslationDataLinks::serviceInterruptAtBlock(context, block, BLOCK_INTERRUPT_CODE);
+  const bool moved = __atomic_load_n(&partition->protectionGeneration, __ATOMIC_RELAXED) != generation;
+  return unchanged && !moved ? nullptr : block;
+}
+
+BasicBlock* selfCheckBlockAfterWrite(ThreadContext* context, BasicBlock* block, SubjectCodeBackupHead* record) {
+  context->inTranslator = 1;
+  Partition* partition = context->currentPartition;
+  const std::uint32_t generation = generationBeforeCheck(partition);
+  const bool settled = !rangeMeetsWindow(partition, record) || chargeCheck(context, partition, block, record);
+  const bool unchanged = compareSavedCode(context, partition, block, record);
+  if (unchanged && settled) record->revision = generation;
+  TranslationDataLinks::serviceInterruptAtBlock(context, block, BLOCK_INTERRUPT_CODE);
+  return unchanged ? nullptr : block;
 }
 
 extern "C" BasicBlock* execBuildBlockcore(BasicBlock* block, ThreadContext* context) {

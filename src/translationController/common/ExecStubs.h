@@ -40,6 +40,18 @@ BasicBlock* execBuildBlockcore(BasicBlock* block, ThreadContext* context);
 // Hands a block whose subject code changed to the code manager (not yet provided).
 BasicBlock* execCodeManagerHandOffcore(BasicBlock* block, ThreadContext* context);
 }
+// The self-check cores, called by the prologue of a self-checking block when its
+// partition's generation differs from the one its record last matched at (context, the
+// block, the record's payload). Null: the block runs its own code; a block: it is entered
+// next through its code pointer. selfCheckBlock lets a block whose saved code lies in the
+// partition's open write window run interpreted while the partition's check budget lasts,
+// and compares once the budget is spent or the window is elsewhere; selfCheckBlockAfterWrite
+// compares on every call and records the generation only once the check is settled. A block
+// whose code changed is reset (under the translation lock) and returned.
+struct SubjectCodeBackupHead;
+BasicBlock* selfCheckBlock(ThreadContext* context, BasicBlock* block, SubjectCodeBackupHead* record);
+BasicBlock* selfCheckBlockAfterWrite(ThreadContext* context, BasicBlock* block, SubjectCodeBackupHead* record);
+
 // The cores of execNullTargetCodeError and execNullTargetCodeBorderGuardEntryBlockError
 // are the error manager's (NullTargetCode.h).
 

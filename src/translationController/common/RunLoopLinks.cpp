@@ -14,6 +14,7 @@
 #include "translationController/common/RunLoop.h"
 #include "translationController/common/TranslatorConfig.h"
 #include "translationDataManager/blockManagement/BasicBlock.h"
+#include "translationDataManager/memory/SubjectCodeBackup.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ GenController* (*obtainGenController)(ThreadContext*) = &GenController::obtainGe
 void (*releaseGenController)(GenController*, ThreadContext*) = &GenController::releaseGenController;
 BasicBlock* (*translateBlock)(ThreadContext*, BasicBlock*) = &GenController::translateBlock;
 BasicBlock* (*translateGroupBlock)(ThreadContext*, BasicBlock*) = &GenController::translateGroupBlock;
+bool (*checkSubjectCodeBackup)(BasicBlock*, SubjectCodeBackupHead*) = &::checkSubjectCodeBackup;
 TranslatorConfig* (*configurationFront)() = &noConfigurationFront;
 
 }  // namespace RunLoopLinks

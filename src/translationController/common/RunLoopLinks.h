@@ -10,6 +10,7 @@ class ThreadContext;
 class TranslatorConfig;
 class X86VoskInterpreter;
 struct GenerationOptions;
+struct SubjectCodeBackupHead;
 
 // What the run loop and the exec-stub cores ask of the other subsystems: the
 // interpreter's entries and count cache, memory-consistency turns, the signal and
@@ -38,6 +39,8 @@ extern GenController* (*obtainGenController)(ThreadContext* context);
 extern void (*releaseGenController)(GenController* controller, ThreadContext* context);
 extern BasicBlock* (*translateBlock)(ThreadContext* context, BasicBlock* block);
 extern BasicBlock* (*translateGroupBlock)(ThreadContext* context, BasicBlock* block);
+// The comparison of a self-checking block's saved subject code with memory.
+extern bool (*checkSubjectCodeBackup)(BasicBlock* block, SubjectCodeBackupHead* record);
 // The configuration front the generation options are read from; null until the front
 // exists (the front fills this in as it is built).
 extern TranslatorConfig* (*configurationFront)();
