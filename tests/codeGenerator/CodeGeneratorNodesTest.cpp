@@ -6,6 +6,7 @@
 #include "codeGenerator/Tppc/GenerationLinks.h"
 #include "codeGenerator/Tppc/NodeGenerates.h"
 #include "codeGenerator/common/CodeGeneratorNodes.h"
+#include "translationController/common/RunGlue.h"
 #include "translationDataManager/blockManagement/PartitionEntryCode.h"
 #include "translationDataManager/glueLayout/GlueOffsets.h"
 #include "utilities/Tppc/PowerPCEncoders.h"

@@ -18,6 +18,7 @@
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "translationController/common/ConfigurationSequence.h"
 #include "translationController/common/TranslationControllerSwitches.h"
+#include "translationController/common/RunGlue.h"
 #include "translationDataManager/blockManagement/PartitionEntryCode.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/sbc/SharedCacheBuildPermission.h"

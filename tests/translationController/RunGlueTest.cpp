@@ -1,5 +1,6 @@
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -10,12 +11,15 @@
 #include "RunLoopTestSupport.h"
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
+#include "interpreter/common/TranslationThreshold.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationController/common/ExecStubs.h"
 #include "translationController/common/RunGlue.h"
 #include "translationController/common/TranslationControllerSwitches.h"
 #include "translationDataManager/blockManagement/BranchTargetTable.h"
 #include "translationDataManager/blockManagement/Partition.h"
+#include "translationDataManager/glueLayout/GlueOffsets.h"
+#include "utilities/Tppc/PowerPCEncoders.h"
 
 using namespace runlooptest;
 
@@ -298,6 +302,118 @@ TEST_F(RunGlueTest, TheCountTrampolineContinuesInTheBlockItsStubReturns) {
   EXPECT_EQ(context->inTranslator, 0) << "the core's safe point clears it";
 }
 
+// The partition entries as the code of an exit guard: a linked guard continues in its entry
+// guard's target block in the target partition; an unlinked one in the partition-switch
+// stub, with the same block and context, whose core interprets the counted crossing here
+// and returns the next block to the loop.
+TEST_F(RunGlueTest, APartitionEntryFollowsTheLinkOrContinuesInThePartitionSwitch) {
+  InterpretOnlyRun interpretOnly;
+  const ScopedLink<std::uint32_t> threshold(TRANSLATION_THRESHOLD, 10);
+  Partition source(0x1000u, 0x1FFFu), target(0x4000u, 0x4FFFu);
+  BasicBlock next(codeAt(fakeInspectBlock));
+  EntryBorderGuardBlock entry(0x4000u);
+  entry.partition = &target;
+  entry.targetBlock = &next;
+  interpretedNext = &next;
+  struct Case {
+    const unsigned int* code;
+    bool linked;
+    Partition* currentAfter;
+  };
+  Partition* const allOnes = BETWEEN_PARTITIONS;
+  const Case cases[] = {
+      {enterPartition, true, &target},
+      {enterPartition, false, &source},
+      {enterPartitionSynchronised, true, &target},
+      {enterPartitionSynchronised, false, allOnes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.code == enterPartition ? "plain" : "synchronising")
+                                    << (c.linked ? ", linked" : ", unlinked"));
+    ExitBorderGuardBlock guard(0x4000u);
+    guard.block.setTargetCodePtr(codeAt(c.code));
+    guard.block.stateFlags = BasicBlock::COUNTED_BY_INTERPRETER;
+    guard.block.compatibilityTag = X86CompatibilityTag(0x44u);
+    if (c.linked) {
+      guard.guardLink = &entry;
+      guard.targetPartition = &target;
+    }
+    context->currentPartition = &source;
+    interpretCalls.clear();
+    std::memset(&inspectRecord, 0, sizeof inspectRecord);
+
+    EXPECT_EQ(runGlue(&guard.block, context), &next);
+
+    EXPECT_EQ(context->currentPartition, c.currentAfter);
+    if (c.linked) {
+      EXPECT_EQ(inspectRecord.entries, 1u) << "the target block is entered through its code";
+      EXPECT_EQ(inspectRecord.r3, reinterpret_cast<std::uint64_t>(&next));
+      EXPECT_EQ(inspectRecord.r4, reinterpret_cast<std::uint64_t>(context));
+      EXPECT_TRUE(interpretCalls.empty()) << "a linked crossing never enters the translator";
+    } else {
+      EXPECT_EQ(inspectRecord.entries, 0u) << "the stub hands the interpreted block's successor back to the loop";
+      ASSERT_EQ(interpretCalls.size(), 1u);
+      EXPECT_EQ(interpretCalls[0].address, 0x4000u);
+      EXPECT_EQ(interpretCalls[0].entryTag, 0x44u);
+      EXPECT_EQ(guard.guardLink.get(), nullptr) << "a counted crossing stays unlinked";
+    }
+  }
+  context->currentPartition = nullptr;
+}
+
+// The instructions of one partition entry, up to the jump into the block (bctr).
+std::vector<std::uint32_t> entryWords(const unsigned int* code) {
+  std::vector<std::uint32_t> words;
+  for (std::size_t i = 0; words.empty() || words.back() != 0x4E800420u; ++i) words.push_back(code[i]);
+  return words;
+}
+
+// The synchronising entry publishes the all-ones partition, then the target, with a full
+// barrier on both sides of the switch; the plain entry has neither.
+TEST(PartitionEntries, OnlyTheSynchronisingEntryPublishesAllOnesBetweenBarriers) {
+  const std::vector<std::uint32_t> plain = entryWords(enterPartition);
+  const std::vector<std::uint32_t> synchronised = entryWords(enterPartitionSynchronised);
+  EXPECT_EQ(std::count(plain.begin(), plain.end(), ppcSync()), 0);
+  const std::uint32_t expectedHead[] = {ppcLi(11, -1), ppcStd(11, CONTEXT_CURRENT_PARTITION, 4), ppcSync(),
+                                        ppcLd(11, EXIT_GUARD_LINK, 3)};
+  ASSERT_GT(synchronised.size(), 4u);
+  EXPECT_TRUE(std::equal(std::begin(expectedHead), std::end(expectedHead), synchronised.begin()));
+  const auto published =
+      std::find(synchronised.begin(), synchronised.end(), ppcStd(12, CONTEXT_CURRENT_PARTITION, 4));
+  ASSERT_NE(published, synchronised.end());
+  const auto barrier = std::find(published, synchronised.end(), ppcSync());
+  EXPECT_NE(barrier, synchronised.end()) << "a full barrier after the target partition is published";
+  EXPECT_EQ(std::vector<std::uint32_t>(synchronised.begin() + 3, synchronised.end()).size(),
+            plain.size() + 1) << "the rest is the plain entry's with the second barrier";
+}
+
+// The little-endian twins are regions of the little-endian glue: after the swap each word is
+// the big-endian entry's reversed, and the branch to the partition switch still reaches it.
+TEST(PartitionEntries, TheLittleEndianTwinsAreTheEntriesSwapped) {
+  for (const auto& [bigEndian, littleEndian] :
+       {std::pair{enterPartition, enterPartitionLittleEndian},
+        std::pair{enterPartitionSynchronised, enterPartitionSynchronisedLittleEndian}}) {
+    const GlueRegion* region = regionStartingAt(littleEndian);
+    ASSERT_NE(region, nullptr);
+    const std::vector<std::uint32_t> words = entryWords(bigEndian);
+    ASSERT_EQ(static_cast<std::size_t>(region->end - region->start), words.size());
+    swapGlueToLittleEndian();
+    std::vector<std::uint32_t> swapped(region->start, region->end);
+    swapGlueToLittleEndian();
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const std::uint32_t word = __builtin_bswap32(swapped[i]);
+      if ((words[i] >> 26) == 18) {
+        // b: relative, so each copy has its own displacement to the same stub.
+        const std::int32_t displacement = static_cast<std::int32_t>((word & 0x03FFFFFCu) << 6) >> 6;
+        EXPECT_EQ(reinterpret_cast<const char*>(&littleEndian[i]) + displacement,
+                  reinterpret_cast<const char*>(execPartitionSwitch));
+      } else {
+        EXPECT_EQ(word, words[i]) << "word " << i;
+      }
+    }
+  }
+}
+
 class LookupTest : public RunGlueTest {
  protected:
   void SetUp() override {
@@ -407,7 +523,7 @@ TEST(GlueSwap, EveryWordOfEveryRegionIsReversedAndASecondSwapRestoresThem) {
     ASSERT_LT(region->start, region->end);
     before.emplace_back(region->start, region->end);
   }
-  EXPECT_EQ(regions, 6u + 2u * linkedExecStubs) << "six regions of glue, a head and a tail per exec stub";
+  EXPECT_EQ(regions, 8u + 2u * linkedExecStubs) << "eight regions of glue, a head and a tail per exec stub";
 
   swapGlueToLittleEndian();
   std::size_t index = 0;

@@ -17,6 +17,7 @@
 #include "translationController/common/EditionDefaults.h"
 #include "translationController/common/TranslationControllerSwitches.h"
 #include "translationController/common/TranslatorConfig.h"
+#include "translationController/common/RunGlue.h"
 #include "translationDataManager/blockManagement/PartitionEntryCode.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/sbc/SharedCacheBuildPermission.h"

@@ -1,5 +1,5 @@
-/* The run glue, the count trampolines and the indirect-exit lookups; the register
-   convention is in RunGlue.h. Code in the LITTLE_ENDIAN_REGIONs runs with the thread in
+/* The run glue, the count trampolines, the indirect-exit lookups and the partition
+   entries; the register convention is in RunGlue.h. Code in the LITTLE_ENDIAN_REGIONs runs with the thread in
    little-endian order: it is assembled here in big-endian order and
    swapGlueToLittleEndian reverses its words at start-up. */
 
@@ -129,6 +129,34 @@ CODE_ENTRY lookupIndirectExit
 	mtlr	%r0
 1:	mr	%r4, %r14
 	ENTER_BLOCK
+
+/* The partition entries: r3 = the exit border guard, r4 = the context. The link and the
+   target block are run byte order words, the entry guard's partition a host-order word that
+   is copied, never read as an address. \sync chooses the synchronising entry. */
+.macro PARTITION_ENTRY sync
+	.if \sync
+	li	%r11, -1
+	std	%r11, CONTEXT_CURRENT_PARTITION(%r4)
+	sync
+	.endif
+	ld	%r11, EXIT_GUARD_LINK(%r3)
+	cmpdi	%cr0, %r11, 0
+	bne	%cr0, 1f
+	b	execPartitionSwitch
+1:	ld	%r12, ENTRY_GUARD_PARTITION(%r11)
+	std	%r12, CONTEXT_CURRENT_PARTITION(%r4)
+	ld	%r3, ENTRY_GUARD_TARGET_BLOCK(%r11)
+	.if \sync
+	sync
+	.endif
+	ENTER_BLOCK
+.endm
+
+CODE_ENTRY enterPartition
+	PARTITION_ENTRY 0
+
+CODE_ENTRY enterPartitionSynchronised
+	PARTITION_ENTRY 1
 
 /* ------------------------------------------------------------- little-endian run */
 
@@ -302,6 +330,18 @@ lookupIndirectExitInPartitionLittleEndian:
 	ENTER_BLOCK
 .LlookupInPartitionSecondEnd:
 
+	.align	4
+	.globl	enterPartitionLittleEndian
+enterPartitionLittleEndian:
+	PARTITION_ENTRY 0
+.LenterPartitionLittleEndianEnd:
+
+	.align	4
+	.globl	enterPartitionSynchronisedLittleEndian
+enterPartitionSynchronisedLittleEndian:
+	PARTITION_ENTRY 1
+.LenterPartitionSynchronisedLittleEndianEnd:
+
 /* The regions that run in little-endian order. */
 	LITTLE_ENDIAN_REGION .LrunGlueMiddle, .LrunGlueMiddleEnd
 	LITTLE_ENDIAN_REGION countTrampolineLittleEndian, .LcountTrampolineLittleEndianEnd
@@ -309,5 +349,7 @@ lookupIndirectExitInPartitionLittleEndian:
 	LITTLE_ENDIAN_REGION .LlookupLittleEndianSecond, .LlookupLittleEndianSecondEnd
 	LITTLE_ENDIAN_REGION lookupIndirectExitInPartitionLittleEndian, .LlookupInPartitionFirstEnd
 	LITTLE_ENDIAN_REGION .LlookupInPartitionSecond, .LlookupInPartitionSecondEnd
+	LITTLE_ENDIAN_REGION enterPartitionLittleEndian, .LenterPartitionLittleEndianEnd
+	LITTLE_ENDIAN_REGION enterPartitionSynchronisedLittleEndian, .LenterPartitionSynchronisedLittleEndianEnd
 
 	.section .note.GNU-stack, "", @progbits

@@ -69,7 +69,23 @@ extern const unsigned int lookupIndirectExitLittleEndian[];
 // Little-endian run only, entered with the context in r3: the overflow entries, then
 // the ways of the thread's partition, then resolveIndirectExit.
 extern const unsigned int lookupIndirectExitInPartitionLittleEndian[];
+// The partition entries, the code of exit border-guard blocks (r3 = the guard, r4 = the
+// context): a linked guard makes the entry guard's partition the thread's current one and
+// continues in the entry guard's target block; an unlinked one continues in
+// execPartitionSwitch with the same registers. The synchronising entry first makes the
+// current partition all ones, and puts a full barrier on both sides of the switch. The
+// little-endian twins run in little-endian order and copy the host-order partition word
+// unchanged.
+extern const unsigned int enterPartition[];
+extern const unsigned int enterPartitionSynchronised[];
+extern const unsigned int enterPartitionLittleEndian[];
+extern const unsigned int enterPartitionSynchronisedLittleEndian[];
 }
+
+// Makes the border guards' partition-entry words the big-endian entries (as the translator
+// starts) or the little-endian ones (when the run is configured little-endian).
+void selectBigEndianPartitionEntries();
+void selectLittleEndianPartitionEntries();
 
 // A region of glue or exec-stub code that executes with the thread in little-endian
 // order: assembled in big-endian order like all the rest (LITTLE_ENDIAN_REGION in

@@ -6,6 +6,7 @@
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "errorManager/jx/common/Report.h"
 #include "translationController/common/RunGlue.h"
+#include "translationDataManager/blockManagement/PartitionEntryCode.h"
 #include "utilities/Tlinux/HostCpu.h"
 #include "utilities/Tlinux/HostPage.h"
 
@@ -38,4 +39,14 @@ void swapGlueToLittleEndian() {
 void enableVectorRegisterSaving() {
   if (!BE_TARSEL_VMX) return;
   writeVectorSaveMask(0xFFFFFFFFu);
+}
+
+void selectBigEndianPartitionEntries() {
+  plainPartitionEntry = enterPartition;
+  synchronisedPartitionEntry = enterPartitionSynchronised;
+}
+
+void selectLittleEndianPartitionEntries() {
+  plainPartitionEntry = enterPartitionLittleEndian;
+  synchronisedPartitionEntry = enterPartitionSynchronisedLittleEndian;
 }

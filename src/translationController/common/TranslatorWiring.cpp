@@ -49,6 +49,7 @@
 #include "translationDataManager/blockManagement/BasicBlock.h"
 #include "translationDataManager/blockManagement/BlockExitServices.h"
 #include "translationDataManager/blockManagement/Partition.h"
+#include "translationController/common/RunGlue.h"
 #include "translationDataManager/blockManagement/PartitionEntryCode.h"
 #include "translationDataManager/blockManagement/TranslationDataLinks.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"

@@ -11,6 +11,7 @@
 #include "translationDataManager/blockManagement/BlockStore.h"
 #include "translationDataManager/blockManagement/BranchTargetTable.h"
 #include "translationDataManager/blockManagement/Partition.h"
+#include "translationController/common/RunGlue.h"
 #include "translationDataManager/blockManagement/PartitionEntryCode.h"
 #include "translationDataManager/memory/MemorySource.h"
 #include "translationDataManager/memory/SubjectCodeBackupStore.h"
@@ -139,8 +140,8 @@ TEST_F(BlockStoreTest, BorderGuardCodeFollowsTheCrossingSwitches) {
     TargetCode code;
   };
   // The translation controller's words, as it starts.
-  const ScopedLink<PartitionEntryCode> plain(plainPartitionEntry, &enterPartition);
-  const ScopedLink<PartitionEntryCode> synchronised(synchronisedPartitionEntry, &enterPartitionSynchronised);
+  const ScopedLink<PartitionEntryCode> plain(plainPartitionEntry, enterPartition);
+  const ScopedLink<PartitionEntryCode> synchronised(synchronisedPartitionEntry, enterPartitionSynchronised);
   const Case cases[] = {
       {true, false, codeAt(execPartitionSwitch)},
       {true, true, codeAt(execPartitionSwitch)},
