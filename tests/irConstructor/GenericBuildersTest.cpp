@@ -202,6 +202,31 @@ TEST_F(Builders, vectorsTakeTheVectorKindAndLoadsTheirShuffle) {
   EXPECT_TRUE(sync->hasFlag(NodeFlag::ROOTED));
 }
 
+// The vector-unit classes are found by their operands in order and by their immediate,
+// never with the operands exchanged, and come back in a vector register.
+TEST_F(Builders, vectorUnitNodesAreKeyedByOperandOrderAndImmediate) {
+  Expression* a = leaf();
+  Expression* b = leaf();
+  Expression* sub = GEI::createVectorSub8Expr(ir(), a, b);
+  EXPECT_EQ(GEI::createVectorSub8Expr(ir(), a, b), sub);
+  EXPECT_NE(GEI::createVectorSub8Expr(ir(), b, a), sub);
+  Expression* both = GEI::createVectorAndExpr(ir(), a, b);
+  EXPECT_NE(GEI::createVectorAndExpr(ir(), b, a), both) << "and is not matched exchanged";
+  EXPECT_NE(GEI::createVectorAdd8Expr(ir(), a, b), GEI::createVectorAdd16Expr(ir(), a, b));
+
+  Expression* splat = GEI::createVectorSplat32Expr(ir(), a, 3);
+  EXPECT_EQ(GEI::createVectorSplat32Expr(ir(), a, 3), splat);
+  EXPECT_NE(GEI::createVectorSplat32Expr(ir(), a, 2), splat);
+  Expression* constant = GEI::createVectorSplatImm8Expr(ir(), 15);
+  EXPECT_EQ(GEI::createVectorSplatImm8Expr(ir(), 15), constant);
+  EXPECT_NE(GEI::createVectorSplatImm8Expr(ir(), -16), constant);
+  Expression* select = GEI::createVectorSelectExpr(ir(), a, b, leaf());
+  EXPECT_NE(GEI::createVectorSelectExpr(ir(), b, a, select->operands[2]), select);
+
+  sub->setRegisterKind(REGISTER_KIND_GENERAL);
+  EXPECT_EQ(GEI::createVectorSub8Expr(ir(), a, b)->registerKind(), REGISTER_KIND_VECTOR) << "also on the node found";
+}
+
 TEST_F(Builders, unprovidedOperationsEndWithTheirReports) {
   EXPECT_EXIT(GEI::sub64(ir(), leaf(), leaf()), ::testing::ExitedWithCode(1), "Unimplemented function\n");
   EXPECT_EXIT(MkI::byteSwapDouble(ir(), leaf()), ::testing::ExitedWithCode(1), "no generic byteSwapDouble available");

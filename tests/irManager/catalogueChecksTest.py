@@ -61,6 +61,46 @@ class CatalogueChecks(unittest.TestCase):
         message = self.failure((("Mute32Expr", "Expression", 998, 2, 2, "a", "", nodes.SHARED), {}))
         self.assertIn("check 'every class has a value' failed at row Mute32Expr", message)
 
+    def checked(self, rows):
+        with self.assertRaises(generate.CheckFailure) as caught:
+            generate.check(rows)
+        return str(caught.exception)
+
+    def vector_row(self, name):
+        return next(r for r in nodes.ROWS if r["name"] == name)
+
+    def test_numbered_ranges_refuse_a_number_twice_and_a_gap(self):
+        message = self.failure((("VectorTwinExpr", "Expression", 250, 2, 5, "a b", "", nodes.NEW), {"value": "A"}))
+        self.assertIn("check 'a numbered range uses each number once' failed at row VectorTwinExpr", message)
+        self.assertIn("250 is VectorMergeHigh32Expr's too (AltiVec, 206 to 322)", message)
+        without = [r for r in nodes.ROWS if r["name"] != "VectorSplat32Expr"]
+        message = self.checked(without)
+        self.assertIn("check 'a numbered range leaves no number out' failed at row AltiVec: [294] of 206 to 322",
+                      message)
+
+    def test_instruction_classes_follow_their_mnemonics(self):
+        # vsumsws comes before vsum2sws; otherwise the alphabet rules.
+        self.assertLess(self.vector_row("VectorSumSigned32SaturateExpr")["type"],
+                        self.vector_row("VectorSum2Signed32SaturateExpr")["type"])
+        rows = [dict(r) for r in nodes.ROWS]
+        for r in rows:
+            if r["name"] == "VectorAdd8Expr":
+                r["instruction"] = "vadduhm"
+            elif r["name"] == "VectorAdd16Expr":
+                r["instruction"] = "vaddubm"
+        message = self.checked(rows)
+        self.assertIn("check 'instruction classes are numbered in the order of their mnemonics' failed at row "
+                      "VectorAddSaturateUnsigned8Expr: vaddubs (211) comes after vadduhm (210)", message)
+
+    def test_an_instruction_class_names_a_host_row_with_its_operands(self):
+        message = self.failure((("VectorPopExpr", "Expression", 999, 2, 5, "a", "", nodes.SHARED),
+                                {"value": "A", "instruction": "vpopcntb"}))
+        self.assertIn("check 'an instruction class names a row of the host description' failed at row VectorPopExpr",
+                      message)
+        message = self.failure((("VectorAddLikeExpr", "Expression", 999, 2, 5, "a", "", nodes.SHARED),
+                                {"value": "A", "instruction": "vaddubm"}))
+        self.assertIn("check 'an instruction class has its row's operands' failed at row VectorAddLikeExpr", message)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -2,12 +2,12 @@
 word byte reversals, the 64-bit negation, high multiplies and equalities), or reports that
 it has none (the 64-bit remainders, byte reversal, immediate subtract and multiply). Their
 types are those of the 32-bit classes they stand beside; the byte reversals have types of
-their own."""
+their own (702 and 703, above the vector and SSE numbers)."""
 
 from nodes import NEW, row
 
-row("ByteSwap32Expr", "Expression", 206, 1, 2, "a", "", NEW, value="__builtin_bswap32(u32(a))", builders=[])
-row("ByteSwap16Expr", "Expression", 207, 1, 2, "a", "", NEW,
+row("ByteSwap32Expr", "Expression", 702, 1, 2, "a", "", NEW, value="__builtin_bswap32(u32(a))", builders=[])
+row("ByteSwap16Expr", "Expression", 703, 1, 2, "a", "", NEW,
     value="zx32((rotl32(a, 8) & ~0xFFull) | (rotl32(a, 24) & 0xFF))", builders=[])
 row("Neg64Expr", "Expression", 144, 2, 3, "a", "", NEW, value="0 - a", builders=[])
 row("MulHighSigned64Expr", "Expression", 137, 0, 3, "a b", "", NEW,
@@ -17,6 +17,6 @@ row("MulHighUnsigned64Expr", "Expression", 137, 1, 3, "a b", "", NEW,
 row("Eq64Expr", "Expression", 74, 2, 3, "a b", "", NEW, mask="truth", value="a == b", builders=[])
 row("Compare64Expr", "Expression", 76, 2, 3, "a", "k", NEW, mask="truth", value="a == sx32(k)", builders=[])
 for name, type_, kind, operands, imms in [("ModSigned64Expr", 134, 0, "a b", ""), ("ModUnsigned64Expr", 134, 1, "a b", ""),
-                                          ("ByteSwap64Expr", 206, 2, "a", ""), ("Sub64ImmExpr", 181, 2, "a", "k"),
+                                          ("ByteSwap64Expr", 702, 2, "a", ""), ("Sub64ImmExpr", 181, 2, "a", "k"),
                                           ("Mul64ImmExpr", 138, 2, "a", "k")]:
     row(name, "Expression", type_, kind, 3, operands, imms, NEW, value="none", builders=[])

@@ -9,8 +9,11 @@ size), irManager/common-autogen/IRNodeCatalogue.cpp (the catalogue table and
 Expression::isShareableType's set), irConstructor/common-autogen/GenericExpressionInterfaceBuilders.inc
 and .cpp (the builders' declarations and the plain builders), and irEvaluator/IRNodeBuilderTable.inc
 and irEvaluator/IRNodeSemantics.inc (the builder thunks and the value of every class, for the
-tests' reference evaluator). The checks: names are unique, codes are in range, two shared rows
-never have one key signature, every row has a value, builders name their rows' operands.
+tests' reference evaluator) and codeGenerator/Tppc-autogen/InstructionNodeGenerates.inc (the
+generate of every class whose code is the one host instruction its row names). The checks: names are unique, codes are in range, two shared rows
+never have one key signature, every row has a value, builders name their rows' operands,
+instruction classes name a host row that takes their operands, and every numbered range holds
+each of its numbers once (its instruction classes numbered in their mnemonics' order).
 Any failed check stops the generator with a message naming the check and the row.
 """
 
@@ -23,6 +26,37 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import nodes as description  # noqa: E402
+
+
+def load_host_description():
+    """The PowerPC description (tools/ppcdesc), whose rows the instruction classes name."""
+    import importlib.util
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ppcdesc", "generate.py")
+    spec = importlib.util.spec_from_file_location("ppcdesc_generate", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+host = load_host_description()
+HOST_ROWS = {r["mnemonic"]: r for r in host.description.encodings()}
+
+# The instruction rows' operand fields, and the generate shape each gives: the class's
+# operand and immediate counts and the template that fills the row's emitter.
+INSTRUCTION_SHAPES = {
+    ("VRT", "VRA", "VRB"): (2, 0, "binaryVectorWord"),
+    ("VRT", "VRA", "VRB", "VRC"): (3, 0, "ternaryVectorWord"),
+    ("VRT", "VRB"): (1, 0, "unaryVectorWord"),
+    ("VRT", "VRB", "UIMM"): (1, 1, "laneVectorWord"),
+    ("VRT", "SIMM"): (0, 1, "immediateVectorWord"),
+    ("VRT", "VRA", "VRB", "SHB"): (2, 1, "shiftDoubleVectorWord"),
+}
+
+
+def instruction_order(mnemonic):
+    """The order of the instruction classes' numbers: alphabetical by mnemonic, except that
+    vsumsws comes before vsum2sws."""
+    return "vsum1sws" if mnemonic == "vsumsws" else mnemonic
 
 BASES = ["Expression", "UnaryExpr", "BinaryExpr", "BinaryFloatExpr", "ConstantExpr", "LoadExpr", "StoreDest",
          "ResultDestination", "AbstractBranch", "MultiResultExpr", "TwoResultExpr", "ThreeResultExpr",
@@ -113,6 +147,38 @@ def check(rows):
             expect(len(r["operands"]) == 2, "classes shared in either order have two operands", name)
         for declaration in r["words"] + r["overrides"]:
             expect(";" not in declaration, "words and operations are single declarations", name, declaration)
+        if r["instruction"]:
+            check_instruction(r)
+    check_numbered_ranges(rows)
+
+
+def check_instruction(r):
+    name = r["name"]
+    host_row = HOST_ROWS.get(r["instruction"])
+    expect(host_row is not None, "an instruction class names a row of the host description", name, r["instruction"])
+    shape = INSTRUCTION_SHAPES.get(tuple(host_row["operands"]))
+    expect(shape is not None, "an instruction class's row has a generate shape", name, host_row["operands"])
+    expect(shape[:2] == (len(r["operands"]), len(r["imms"])), "an instruction class has its row's operands", name,
+           "%s takes %s" % (r["instruction"], host_row["operands"]))
+
+
+def check_numbered_ranges(rows):
+    for first, last, family_name in description.NUMBERED_RANGES:
+        members = [r for r in rows if first <= r["type"] <= last]
+        seen = {}
+        for r in members:
+            expect(r["type"] not in seen, "a numbered range uses each number once", r["name"],
+                   "%d is %s's too (%s, %d to %d)" % (r["type"], seen.get(r["type"]), family_name, first, last))
+            seen[r["type"]] = r["name"]
+        missing = sorted(set(range(first, last + 1)) - set(seen))
+        expect(not missing, "a numbered range leaves no number out", family_name,
+               "%s of %d to %d" % (missing[:8], first, last))
+        ordered = sorted((r for r in members if r["instruction"]), key=lambda r: r["type"])
+        for before, after in zip(ordered, ordered[1:]):
+            expect(instruction_order(before["instruction"]) < instruction_order(after["instruction"]),
+                   "instruction classes are numbered in the order of their mnemonics", after["name"],
+                   "%s (%d) comes after %s (%d)" % (after["instruction"], after["type"], before["instruction"],
+                                                    before["type"]))
 
 
 def register_kind(r):
@@ -391,7 +457,7 @@ def semantics(rows):
            "inline bool catalogueValue(std::size_t row, const NodeInputs& in, IRValue* out) {",
            "  [[maybe_unused]] const std::uint64_t a = in.operands[0].low, b = in.operands[1].low,"
            " c = in.operands[2].low;",
-           "  [[maybe_unused]] const IRValue A = in.operands[0], B = in.operands[1];",
+           "  [[maybe_unused]] const IRValue A = in.operands[0], B = in.operands[1], C = in.operands[2];",
            "  [[maybe_unused]] const std::uint32_t k = in.immediates[0], k1 = in.immediates[1],"
            " k2 = in.immediates[2];",
            "  switch (row) {"]
@@ -437,6 +503,20 @@ def semantics(rows):
     return "\n".join(out)
 
 
+def instruction_generates(rows):
+    """The generate of every instruction class: its row's emitter through the template of
+    its shape, {class, generate} entries for the back end's table."""
+    out = [HEADER]
+    for r in rows:
+        if not r["instruction"]:
+            continue
+        host_row = HOST_ROWS[r["instruction"]]
+        template = INSTRUCTION_SHAPES[tuple(host_row["operands"])][2]
+        out.append("    {&typeid(%s), &%s<&%s>}," % (r["name"], template, host.emitter_name(host_row)))
+    out.append("")
+    return "\n".join(out)
+
+
 def write(path, text):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     if os.path.exists(path):
@@ -468,6 +548,8 @@ def main():
               builders_source(rows))
         write(os.path.join(root, "irEvaluator/IRNodeBuilderTable.inc"), builder_table(rows))
         write(os.path.join(root, "irEvaluator/IRNodeSemantics.inc"), semantics(rows))
+        write(os.path.join(root, "codeGenerator/Tppc-autogen/InstructionNodeGenerates.inc"),
+              instruction_generates(rows))
     return 0
 
 

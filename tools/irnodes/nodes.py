@@ -37,6 +37,11 @@ words every node has; the node slot grows to hold them), overrides the declarati
 virtual operations the class overrides, whose bodies are written by hand beside the class's
 family (for example "void generate()" or "BasicBlock* getTrueDest()").
 
+Instructions: a class whose code is one host instruction names its row of tools/ppcdesc
+(instruction="vaddubm"); the generator writes its generate from the row's emitter, the
+operands in instruction order (vA, vB, vC; a one-operand class's operand is vB) and the
+immediate in the row's immediate field, cut to the field's width by the emitter.
+
 Builders: by default one, create<Class>, built from the row. A builder given as
 ('createX', 'hook') is written by hand (a fold or a special step before or after the
 protocol); ('createX', (1, 0)) passes the arguments to the operand places in that order.
@@ -48,10 +53,19 @@ ROWS = []
 
 
 def row(name, base, type_, kind, size, operands, imms, lookup, extras="", mask=None, value=None, builders=None,
-        words=(), overrides=()):
+        words=(), overrides=(), instruction=None):
     ROWS.append(dict(name=name, base=base, type=type_, kind=kind, size=size, operands=operands.split(),
                      imms=imms.split(), lookup=lookup, extras=set(extras.split()), mask=mask, value=value,
-                     builders=builders, words=list(words), overrides=list(overrides)))
+                     builders=builders, words=list(words), overrides=list(overrides), instruction=instruction))
+
+
+# Ranges of ExpressionTypes that one family fills completely, one class per number:
+# (first, last, family). The generator refuses a number used twice or left out in a range.
+NUMBERED_RANGES = []
+
+
+def numbered(first, last, family):
+    NUMBERED_RANGES.append((first, last, family))
 
 
 def hook(name, parameters=None, thunk=None):

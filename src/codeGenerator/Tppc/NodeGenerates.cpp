@@ -15,6 +15,7 @@ void registerNodeGenerates() {
   registerUnimplementedGenerates();
   registerInteger64Generates();
   registerCompare64Generates();
+  registerVectorGenerates();
   registerAtomicGenerates();
   registerStringGenerates();
   registerTimeBaseAndDescriptorGenerates();

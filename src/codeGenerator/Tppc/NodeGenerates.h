@@ -30,6 +30,7 @@ void registerLabelBranchGenerates();
 void registerUnimplementedGenerates();
 void registerInteger64Generates();
 void registerCompare64Generates();
+void registerVectorGenerates();
 // The x86-specific families (Sx86-Tppc).
 void registerAtomicGenerates();
 void registerStringGenerates();

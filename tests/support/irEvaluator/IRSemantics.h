@@ -253,3 +253,5 @@ inline IRValue reverseBytes(IRValue v) {
 }
 
 }  // namespace irsemantics
+
+#include "VectorSemantics.h"
