@@ -6,8 +6,11 @@
 #include <functional>
 
 #include "NodeGenerateHarness.h"
+#include "codeGenerator/Tppc/GenerationLinks.h"
 #include "codeGenerator/Sx86-Tppc/AtomicGenerates.h"
+#include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
+#include "utilities/common/ScopedLink.h"
 
 using namespace codegentest;
 
@@ -16,7 +19,7 @@ namespace {
 using X86NodeSequences = NodeGenerateTest;
 using GEI = GenericExpressionInterface;
 
-constexpr std::uint32_t SYNC = 0x7C0004AC;
+constexpr std::uint32_t SYNC = 0x7C0004AC, BLRL = 0x4E800021;
 constexpr TRegID R5 = 5, R6 = 6, R7 = 7, R8 = 8, R9 = 9, R10 = 10, R14 = 14, R15 = 15, R16 = 16, R17 = 17,
                  R18 = 18, R19 = 19, R20 = 20;
 
@@ -24,12 +27,6 @@ bool isReservationWord(std::uint32_t word) {
   const std::uint32_t xo = (word >> 1) & 0x3FF;
   return (word >> 26) == 31 && (xo == 20 || xo == 150);
 }
-// The plain reversed accesses of a misaligned operand.
-bool isPlainAccess(std::uint32_t word) {
-  const std::uint32_t xo = (word >> 1) & 0x3FF;
-  return (word >> 26) == 31 && (xo == 534 || xo == 662 || xo == 790 || xo == 918);
-}
-
 struct LockedClass {
   const char* name;
   std::function<AbstractOperation*(X86NodeSequences*)> make;
@@ -50,9 +47,12 @@ const LockedClass LOCKED[] = {
     {"btr", locked<AtomicBTRExpr>, true},    {"btc", locked<AtomicBTCExpr>, true},
 };
 
-// Every sequence is bracketed by sync, and the observer hears of every lwarx and stwcx.
-// and of every plain access of the misaligned path (and of nothing else) at its own word.
+// Every sequence is bracketed by sync, and the observer hears of every lwarx and stwcx. (and
+// of nothing else) at its own word. A halfword or word no reservation covers is handed to the
+// run-time routine: one call, its descriptor's address loaded before it.
 TEST_F(X86NodeSequences, LockedSequencesAreSyncedAndNoteEveryReservationWord) {
+  const auto routine = reinterpret_cast<TargetAddress>(&threadInterpreter::lockedOperationOf);
+  ScopedLink<TargetAddress> link(GenerationLinks::lockedOperation, routine);
   for (const LockedClass& c : LOCKED) {
     for (std::uint32_t size = c.bitTest ? 1 : 0; size <= 2; ++size) {
       SCOPED_TRACE(::testing::Message() << c.name << " size " << size);
@@ -64,15 +64,15 @@ TEST_F(X86NodeSequences, LockedSequencesAreSyncedAndNoteEveryReservationWord) {
       ASSERT_GE(words.size(), 4u);
       EXPECT_EQ(words.front(), SYNC);
       EXPECT_EQ(words.back(), SYNC);
-      std::vector<std::size_t> accesses;
-      std::size_t reservations = 0;
+      std::vector<std::size_t> reservations;
+      std::size_t calls = 0;
       for (std::size_t i = 0; i < words.size(); ++i) {
-        if (isReservationWord(words[i])) ++reservations;
-        if (isReservationWord(words[i]) || isPlainAccess(words[i])) accesses.push_back(i);
+        if (isReservationWord(words[i])) reservations.push_back(i);
+        if (words[i] == BLRL) ++calls;
       }
-      EXPECT_EQ(reservations, 2u);
-      EXPECT_EQ(accesses.size(), size == 0 ? 2u : 4u);
-      EXPECT_EQ(faultWords(), accesses);
+      EXPECT_EQ(reservations.size(), 2u);
+      EXPECT_EQ(faultWords(), reservations);
+      EXPECT_EQ(calls, size == 0 ? 0u : 1u);
     }
   }
 }

@@ -2,11 +2,13 @@
 // subject memory, writes the new value back and leaves the old value, zero-extended, in the
 // result register. Every sequence is a lwarx/stwcx. loop on the aligned word that holds the
 // operand, between two syncs; a byte or halfword is a lane of that word. An operand no
-// reservation covers is read and written plainly. r0 and r11 are
+// reservation covers is handed to a run-time routine that works under the interpreter's
+// atomic lock. r0 and r11 are
 // free to use; the node's scratch registers follow its operands in its register slots.
 #include "codeGenerator/Sx86-Tppc/AtomicGenerates.h"
 
 #include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/Tppc/GenerationLinks.h"
 #include "codeGenerator/Tppc/GeneratorSupport.h"
 #include "codeGenerator/Tppc/NodeGenerateFrame.h"
 #include "codeGenerator/Tppc/NodeGenerates.h"
@@ -99,27 +101,32 @@ std::uint16_t branchIfMisaligned(std::uint32_t address, std::uint32_t sizeType) 
   return gen::plantForwardBranch(gen::BO_IF_SET, gen::BI_EQ);
 }
 
-// The misaligned operand's code, after the reservation form, which jumps over it.
-template <class Plain>
-void placeMisaligned(std::uint16_t label, Plain plain) {
+// The misaligned operand's code, after the reservation form, which jumps over it: a call of
+// the routine that makes the operation under the interpreter's atomic lock, so it is atomic
+// against the interpreter's locked operations and every other such call. r3-r13 but the
+// result's register and the condition fields keep their values across it. `source` and
+// `compare` are registers, or -1 for none.
+void placeMisaligned(std::uint16_t label, std::uint32_t request, std::uint32_t r, std::uint32_t a, std::int32_t source,
+                     std::int32_t compare) {
   if (label == 0) return;
   const std::uint16_t end = theBackEnd->newLabel();
   theBackEnd->plantBranchToLabel(end);
   theBackEnd->bindLabel(label);
-  plain();
+  PPCRegisterSet kept = noRegisters();
+  for (TRegID k = R3; k <= R13; ++k)
+    if (static_cast<std::uint32_t>(k) != r) kept = kept.with(k);
+  gen::emit(ppcMfcr(R11));
+  ParameterList& arguments = theBackEnd->parameters;
+  arguments.addRegisterParameter(R4);
+  arguments.addImmediateParameter(request);
+  arguments.addRegisterParameter(static_cast<std::int32_t>(a));
+  for (const std::int32_t value : {source, compare}) {
+    if (value < 0) arguments.addImmediateParameter(0);
+    else arguments.addRegisterParameter(value);
+  }
+  theBackEnd->call(GenerationLinks::lockedOperation, true, arguments, kept, true, static_cast<TRegID>(r));
+  gen::emit(ppcMtcrf(0xFF, R11));
   theBackEnd->bindLabel(end);
-}
-
-// The operand at A in x86 order, zero-extended (halfword or word); fault points.
-void plainLoad(const AbstractOperation* node, std::uint32_t d, std::uint32_t a, std::uint32_t sizeType) {
-  const bool little = glueSelector == 1;
-  recordFaultPoint(node);
-  gen::emit(sizeType == 1 ? (little ? ppcLhzx(d, 0, a) : ppcLhbrx(d, 0, a)) : (little ? ppcLwzx(d, 0, a) : ppcLwbrx(d, 0, a)));
-}
-void plainStore(const AbstractOperation* node, std::uint32_t s, std::uint32_t a, std::uint32_t sizeType) {
-  const bool little = glueSelector == 1;
-  recordFaultPoint(node);
-  gen::emit(sizeType == 1 ? (little ? ppcSthx(s, 0, a) : ppcSthbrx(s, 0, a)) : (little ? ppcStwx(s, 0, a) : ppcStwbrx(s, 0, a)));
 }
 
 }  // namespace
@@ -179,12 +186,8 @@ void plantAtomicUpdate(const AbstractOperation* node, std::uint32_t operation, s
     storeConditional(node, t5, R0, loop);
     gen::emit(ppcMr(r, t2));
   }
-  placeMisaligned(misaligned, [&] {
-    plainLoad(node, R11, a, sizeType);
-    plantArithOperation(R0, R11, s, operation);
-    plainStore(node, R0, a, sizeType);
-    gen::emit(ppcMr(r, R11));
-  });
+  placeMisaligned(misaligned, lockedRequest(operation, sizeType), r, a,
+                  node->operandCount > 1 ? static_cast<std::int32_t>(s) : -1, -1);
   gen::emit(ppcSync());
 }
 
@@ -228,15 +231,8 @@ void plantAtomicCompareExchange(const AbstractOperation* node, std::uint32_t siz
     storeConditional(node, t5, R0, loop);
     gen::emit(ppcMr(r, t2));
   }
-  placeMisaligned(misaligned, [&] {
-    plainLoad(node, R11, a, sizeType);
-    if (sizeType == 1) gen::emit(ppcRlwinm(R0, c, 0, 16, 31));
-    gen::emit(ppcCmplw(0, R11, sizeType == 1 ? R0 : c));
-    const std::uint16_t differ = gen::plantForwardBranch(gen::BO_IF_CLEAR, gen::BI_EQ);
-    plainStore(node, s, a, sizeType);
-    gen::bindForwardBranch(differ);
-    gen::emit(ppcMr(r, R11));
-  });
+  placeMisaligned(misaligned, lockedRequest(ATOMIC_COMPARE_EXCHANGE, sizeType), r, a, static_cast<std::int32_t>(s),
+                  static_cast<std::int32_t>(c));
   gen::emit(ppcSync());
 }
 
@@ -277,16 +273,7 @@ void plantAtomicBitTest(const AbstractOperation* node, std::uint32_t operation) 
     gen::emit(ppcSrw(t1, t1, R11));
     gen::emit(ppcRlwinm(r, t1, 0, 16, 31));
   }
-  placeMisaligned(misaligned, [&] {
-    gen::emit(ppcLi(R0, 1));
-    gen::emit(ppcSlw(R0, R0, s));
-    plainLoad(node, R11, a, sizeType);
-    if (operation == ATOMIC_BIT_SET) gen::emit(ppcOr(R0, R11, R0));
-    else if (operation == ATOMIC_BIT_RESET) gen::emit(ppcAndc(R0, R11, R0));
-    else gen::emit(ppcXor(R0, R11, R0));
-    plainStore(node, R0, a, sizeType);
-    gen::emit(ppcMr(r, R11));
-  });
+  placeMisaligned(misaligned, lockedRequest(operation, sizeType), r, a, static_cast<std::int32_t>(s), -1);
   gen::emit(ppcSync());
 }
 

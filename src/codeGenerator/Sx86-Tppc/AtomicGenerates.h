@@ -2,24 +2,9 @@
 
 #include <cstdint>
 
-class AbstractOperation;
+#include "translationDataManager/common/LockedOperations.h"
 
-// The operations of the locked updates, as plantArithOperation computes them from the old
-// value O and the source V.
-enum AtomicOperation : std::uint32_t {
-  ATOMIC_NOT = 0,
-  ATOMIC_NEG = 1,
-  ATOMIC_ADD = 2,
-  ATOMIC_SUB = 3,
-  ATOMIC_AND = 4,
-  ATOMIC_OR = 5,
-  ATOMIC_XOR = 6,
-  // Not arithmetic: the new value is V.
-  ATOMIC_XCHG = 8,
-  ATOMIC_BIT_SET = 9,
-  ATOMIC_BIT_RESET = 10,
-  ATOMIC_BIT_COMPLEMENT = 11,
-};
+class AbstractOperation;
 
 // The one instruction that computes N from O and V.
 void plantArithOperation(std::uint32_t n, std::uint32_t o, std::uint32_t v, std::uint32_t operation);

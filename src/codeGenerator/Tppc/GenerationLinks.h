@@ -16,6 +16,11 @@ namespace GenerationLinks {
 // (raiseSignalWithState and raiseSignalAtFaultPoint, translation control's).
 extern TargetAddress raiseSignalWithState;
 extern TargetAddress raiseSignalAtFaultPoint;
+// The function descriptor of the routine that makes a locked operation whose operand no
+// reservation covers under the interpreter's atomic lock (threadInterpreter's
+// lockedOperationOf: thread context, request, address, source, compare value; gives the
+// old value).
+extern TargetAddress lockedOperation;
 // Whether the fully precise exception mechanism is in use (the machine state's flag).
 extern bool (*preciseExceptions)();
 // The precision new translations must provide (the machine state's partition-manager mode

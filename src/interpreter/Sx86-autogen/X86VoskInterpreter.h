@@ -58,5 +58,12 @@ std::uint32_t segmentLimitOf(ThreadContext* context, std::uint32_t selector, std
 // a pending interrupt at the instruction first) or given back.
 std::uint32_t codeAddressOf(ThreadContext* context, std::uint64_t tag, std::uint32_t eip);
 void atomicSectionOf(ThreadContext* context, std::uint64_t tag, std::uint32_t linear, bool enter);
+// For translated code's locked operands that no reservation covers (a word off a multiple
+// of 4, a halfword in the last byte of its word): the operation of `request` (an
+// AtomicOperation | size << 8) on the operand at `address`, made under the atomic lock of
+// the interpreter's locked operations. Gives the old value, zero-extended. No interrupt is
+// served: the caller is in the middle of a block.
+std::uint32_t lockedOperationOf(ThreadContext* context, std::uint32_t request, std::uint32_t address,
+                                std::uint32_t source, std::uint32_t compare);
 
 }  // namespace threadInterpreter

@@ -5,8 +5,10 @@
 #include "interpreter/Sx86/InterpreterAtomicLock.h"
 #include "interpreter/Sx86/InterpreterLinks.h"
 #include "interpreter/Sx86/InterruptService.h"
+#include "interpreter/Sx86/SubjectMemory.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationDataManager/common/LockedOperations.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/Tlinux/HostCpu.h"
 #include "x86Decoder/X86PrefixCodes.h"
@@ -217,6 +219,41 @@ void atomicSectionOf(ThreadContext* context, std::uint64_t tag, std::uint32_t li
                                       INTERPRETER_INTERRUPT_REASON);
   // A delivery that returned gave the lock up: the accesses run with it held again.
   if (!isStaticLockHeldBy(&interpreterAtomicLock, context)) acquireStaticLock(&interpreterAtomicLock, context);
+}
+
+static_assert(ATOMIC_NOT == X86_ATOMIC_NOT && ATOMIC_XOR == X86_ATOMIC_XOR, "one numbering of the arithmetic");
+
+std::uint32_t lockedOperationOf(ThreadContext* context, std::uint32_t request, std::uint32_t address,
+                                std::uint32_t source, std::uint32_t compare) {
+  const std::uint32_t operation = request & 0xFF, bits = 8u << (request >> 8);
+  // The accessors' size codes: 3 byte, 2 halfword, 1 word.
+  const std::uint32_t mask = maskOf(bits), sizeCode = 3 - (request >> 8);
+  LastAccessRecord access{bits, address};
+  acquireStaticLock(&interpreterAtomicLock, context);
+  const std::uint32_t old = static_cast<std::uint32_t>(readSubjectMemoryBySize(&access, address, sizeCode));
+  std::uint32_t value;
+  bool write = true;
+  switch (operation) {
+    case ATOMIC_XCHG:
+      value = source;
+      break;
+    case ATOMIC_COMPARE_EXCHANGE:
+      write = old == (compare & mask);
+      value = source;
+      break;
+    case ATOMIC_BIT_SET:
+    case ATOMIC_BIT_RESET:
+    case ATOMIC_BIT_COMPLEMENT: {
+      static constexpr X86BitTestOperation BIT_OPERATIONS[] = {X86_BIT_SET, X86_BIT_RESET, X86_BIT_COMPLEMENT};
+      value = applyBitTestOperation(BIT_OPERATIONS[operation - ATOMIC_BIT_SET], old, 1u << (source & (bits - 1)));
+      break;
+    }
+    default:
+      value = applyAtomicOperation(static_cast<X86AtomicOperation>(operation), old, source);
+  }
+  if (write) writeSubjectMemoryBySize(&access, address, sizeCode, value & mask);
+  releaseStaticLock(&interpreterAtomicLock, context);
+  return old;
 }
 
 }  // namespace threadInterpreter

@@ -3,6 +3,7 @@
 #include "codeGenerator/Tppc/GenerationLinks.h"
 #include "codeGenerator/Tppc/NodeGenerates.h"
 #include "fuse/common/Fuse.h"
+#include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "irConstructor/Sx86/X86RegisterFacts.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "translationController/common/RunGlue.h"
@@ -47,6 +48,7 @@ void wireCodeGeneration() {
   GenerationLinks::registerSizeInBits = &getRegisterSizeInBits;
   GenerationLinks::resolveIndirectExit = reinterpret_cast<TargetAddress>(&resolveIndirectExit);
   GenerationLinks::translateAtSafePoint = reinterpret_cast<TargetAddress>(&translateAtSafePoint);
+  GenerationLinks::lockedOperation = reinterpret_cast<TargetAddress>(&threadInterpreter::lockedOperationOf);
   GenerationLinks::lookupIndirectExit = codeAddress(lookupIndirectExit);
   GenerationLinks::lookupIndirectExitLittleEndian = codeAddress(lookupIndirectExitLittleEndian);
   GenerationLinks::lookupIndirectExitInPartitionLittleEndian = codeAddress(lookupIndirectExitInPartitionLittleEndian);
