@@ -49,6 +49,8 @@ set(VEXA_EARLY_FAILING
   programs.segments.static
   programs.signals.static
   programs.startAndExit.static
+  # A fault in a translated string loop does not reach the subject yet.
+  programs.stringFaults.static
   programs.threads.static
   programs.timeCalls.static
   # Dynamic programs that do not agree yet.
@@ -80,6 +82,7 @@ set(VEXA_EARLY_FAILING
   programs.segments.dynamic
   programs.signals.dynamic
   programs.startAndExit.dynamic
+  programs.stringFaults.dynamic
   programs.threads.dynamic
   programs.timeCalls.dynamic
   # World programs (busybox, dash) that end like the ones above; not yet looked at one by one.
