@@ -4,12 +4,16 @@
 
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "NodeGenerateHarness.h"
 #include "codeGenerator/Tppc/GenerationLinks.h"
 #include "codeGenerator/Sx86-Tppc/AtomicGenerates.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
+#include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
+#include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
 #include "utilities/common/ScopedLink.h"
 
 using namespace codegentest;
@@ -143,6 +147,67 @@ TEST_F(X86NodeSequences, TheDescriptorLookupReadsTheRecordTheSelectorNames) {
     EXPECT_EQ(*base, c.base);
     EXPECT_EQ(*limit, c.limit);
     EXPECT_EQ(*flag, c.flag);
+  }
+}
+
+// The lookup against the interpreter's segment load: base and limit as loadSegmentDescriptor
+// leaves them, the flag as bit 0 of the record's flags, over null selectors with each RPL
+// (CS and SS read GDT entry 0, which the platform never fills), the flat selectors, the
+// last GDT and LDT entries, indexes beyond the GDT, byte- and page-granular limits, and an
+// LDT without entries (no table).
+TEST_F(X86NodeSequences, TheDescriptorLookupAgreesWithTheInterpretersSegmentLoad) {
+  std::vector<std::uint8_t> global(32 * 16), local(8192 * 16);
+  const auto put = [](std::vector<std::uint8_t>& table, std::uint32_t entry, std::uint32_t base,
+                      std::uint32_t limit, std::uint32_t flags) {
+    const std::uint32_t fields[4] = {entry, base, limit, flags};
+    for (std::uint32_t f = 0; f < 4; ++f)
+      for (std::uint32_t i = 0; i < 4; ++i) table[16 * entry + 4 * f + i] = static_cast<std::uint8_t>(fields[f] >> (8 * i));
+  };
+  put(global, 2, 0x11223344u, 0x000FFFFFu, 0x11);  // selector 0x10: page-granular, 32-bit
+  put(global, 4, 0, 0xFFFFF, 0x51);                 // 0x23, the flat code segment
+  put(global, 5, 0, 0xFFFFF, 0x51);                 // 0x2B, the flat data segment
+  put(global, 6, 0x0804A000u, 0xFFF, 0x1);          // 0x33, a thread-area entry
+  put(global, 31, 0xABCD0000u, 0x2345, 0x0);
+  put(local, 1, 0x00400000u, 0x1234u, 0x0);         // 0x0F
+  put(local, 582, 0x00501000u, 0x7u, 0x10);         // 0x1234
+  put(local, 8191, 0xFEDC0000u, 0x10, 0x1);         // 0xFFFF
+  struct Row {
+    std::uint32_t selector;
+    unsigned segment;
+  };
+  const std::vector<Row> rows = {{0, X86_DS},      {1, X86_ES},      {2, X86_FS},     {3, X86_GS},
+                                 {0, X86_SS},      {3, X86_CS},      {0x0F, X86_DS},  {0x10, X86_DS},
+                                 {0x23, X86_CS},   {0x2B, X86_SS},   {0x33, X86_GS},  {0xFB, X86_DS},
+                                 {0x100, X86_DS},  {0x1230, X86_DS}, {0x1234, X86_ES}, {0xFFFF, X86_FS},
+                                 {0xFFF8, X86_DS}};
+  for (const bool withLocal : {true, false}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(::testing::Message() << std::hex << "selector 0x" << row.selector << " segment " << row.segment
+                                        << " local table " << withLocal);
+      std::vector<std::uint32_t> registers(306, 0);
+      writeRegister64(registers.data(), REG_GDTR, reinterpret_cast<std::uintptr_t>(global.data()));
+      writeRegister64(registers.data(), REG_LDTR, withLocal ? reinterpret_cast<std::uintptr_t>(local.data()) : 0);
+      std::uint64_t tag = 0;
+      loadSegmentDescriptor(registers.data(), row.segment, row.selector, &tag);
+      std::uint32_t flags = 0;
+      if (!readSegmentFlags(registers.data(), row.selector, &flags)) flags = 0;
+
+      restart();
+      Expression* n = GEI::createX86ThreeOperandExpr(test.ir(), makeLeaf(ir()), makeLeaf(ir()), makeLeaf(ir()));
+      withRegisters(n, 3);
+      for (std::uint32_t k = 0; k < 3; ++k) n->getResult(k)->useCount = 1;
+      setGpr(R5, readRegister64(registers.data(), REG_GDTR));
+      setGpr(R6, readRegister64(registers.data(), REG_LDTR));
+      setGpr(R7, row.selector);
+      generate(n);
+      const std::uint64_t* base = keep(R8);
+      const std::uint64_t* limit = keep(R9);
+      const std::uint64_t* flag = keep(R10);
+      finishAndRun();
+      EXPECT_EQ(*base, readRegisterWord(registers.data(), REG_ES_BASE + row.segment));
+      EXPECT_EQ(*limit, readRegisterWord(registers.data(), REG_ES_LIMIT + row.segment));
+      EXPECT_EQ(*flag, flags & 1);
+    }
   }
 }
 
