@@ -45,6 +45,7 @@ struct RunResult {
   std::uint32_t eip = 0;
   Bytes window;
   int signal = 0;                             // SIGILL, SIGSEGV or 0
+  std::string raise;                          // the raised record and its states, when one was raised
   X86SubstituteRoutine substitute = nullptr;  // the IR's pending substitute
   std::uint32_t flags = 0;                    // OF, SF, ZF, AF, PF and CF at their EFLAGS bits
 };
@@ -60,6 +61,18 @@ std::uint32_t arithmeticFlags(Word word) {
 std::string hex(std::uint32_t value) {
   std::ostringstream text;
   text << std::hex << "0x" << value;
+  return text.str();
+}
+
+// The first raised signal's record (signal and trap, code, address) and the states it is
+// pending at and delivered at.
+std::string describeRaise(const interpbench::RecordingMechanism& mechanism) {
+  if (mechanism.raised.empty()) return "";
+  const interpbench::RaisedSignal& raised = mechanism.raised[0];
+  std::ostringstream text;
+  text << std::hex << "signo 0x" << raised.record()->si_signo << " code " << std::dec << raised.record()->si_code
+       << std::hex << " addr 0x" << reinterpret_cast<std::uintptr_t>(raised.record()->si_addr) << " pending at 0x"
+       << raised.current.address << " delivered at 0x" << raised.delivery.address;
   return text.str();
 }
 
@@ -174,6 +187,7 @@ std::string OracleHarness::differences(const OracleCase& c) {
     }
     if (!mechanism.raised.empty())
       interpreted.signal = mechanism.raised[0].record()->si_signo & 0xff;  // above: the x86 trap
+    interpreted.raise = describeRaise(mechanism);
   }
   for (std::uint32_t id = 0; id < GENERAL_REGISTERS; ++id) interpreted.registers[id] = bench.word(id);
   interpreted.eip = eip();
@@ -231,6 +245,7 @@ std::string OracleHarness::differences(const OracleCase& c) {
       returns = true;
     }
     if (!mechanism.raised.empty()) built.signal = mechanism.raised[0].record()->si_signo & 0xff;
+    built.raise = describeRaise(mechanism);
     outcome.registers = registerValues();
   } else if (built.substitute == FrontEndLinks::systemCall) {
     // The system call: the interpreter's entry on the register file the block leaves.
@@ -256,6 +271,9 @@ std::string OracleHarness::differences(const OracleCase& c) {
   std::ostringstream report;
   if (interpreted.signal != built.signal) {
     report << "signal: interpreter " << interpreted.signal << ", IR " << built.signal << "\n";
+  }
+  if (interpreted.raise != built.raise) {
+    report << "raise: interpreter " << interpreted.raise << ", IR " << built.raise << "\n";
   }
   if (interpreted.signal == SIGSEGV && built.signal == SIGSEGV) return report.str();
   for (std::uint32_t id = 0; id < GENERAL_REGISTERS; ++id) {

@@ -78,6 +78,8 @@ class OracleHarness : public IRFrontEndBench {
   // The substitutes raise and lock through the interpreter's routines.
   ScopedLink<decltype(FrontEndLinks::raiseSubjectFault)> raiseFault{FrontEndLinks::raiseSubjectFault,
                                                                     &X86VoskInterpreterDelegate::raiseSubjectFaultAt};
+  ScopedLink<decltype(FrontEndLinks::raiseSubjectTrap)> raiseTrap{FrontEndLinks::raiseSubjectTrap,
+                                                                   &X86VoskInterpreterDelegate::raiseSubjectTrapAt};
   ScopedLink<decltype(FrontEndLinks::raiseDivideError)> divideError{FrontEndLinks::raiseDivideError,
                                                                     &raiseDivideError};
   ScopedLink<decltype(FrontEndLinks::codeAddress)> codeAddress{FrontEndLinks::codeAddress,

@@ -114,20 +114,21 @@ TEST_F(RuntimeSubstitutes, TheFlagsPushedAndPoppedAgreeWithTheInterpreter) {
   }
 }
 
-// RETF popping a null CS is refused as the interpreter refuses it: SIGSEGV with nothing
-// changed; a far return to the flat code selector goes on at the popped offset. Disabled:
-// the translated far return writes ESP and CS before the descriptor check, and nothing at
-// the block's exit acts on a refused check yet (the null selectors give no signal).
-TEST_F(RuntimeSubstitutes, DISABLED_AFarReturnRefusesANullCodeSelector) {
+// RETF popping a null CS is refused as the interpreter refuses it: SIGSEGV trap 13 code 128
+// at the instruction with nothing changed; a far return to the flat code selector goes on
+// at the popped offset.
+TEST_F(RuntimeSubstitutes, AFarReturnRefusesANullCodeSelector) {
   const std::uint32_t top = STACK + 0x800;
-  for (const std::uint32_t selector : {0u, 3u, 0x23u}) {
-    oracle::OracleCase c;
-    c.name = "retf to selector " + std::to_string(selector);
-    c.code = {0xCB};
-    c.registers = {{REG_ESP, top}};
-    c.memory = {{top, 4, CODE + 0x40}, {top + 4, 4, selector}};
-    c.window = top - 16;
-    EXPECT_EQ("", differences(c)) << c.name;
+  for (const Bytes& code : {Bytes{0xCB}, Bytes{0xCA, 0x08, 0x00}}) {
+    for (const std::uint32_t selector : {0u, 3u, 0x23u}) {
+      oracle::OracleCase c;
+      c.name = "retf " + std::to_string(code.size()) + " bytes to selector " + std::to_string(selector);
+      c.code = code;
+      c.registers = {{REG_ESP, top}};
+      c.memory = {{top, 4, CODE + 0x40}, {top + 4, 4, selector}};
+      c.window = top - 16;
+      EXPECT_EQ("", differences(c)) << c.name;
+    }
   }
 }
 
@@ -210,7 +211,8 @@ TEST_F(RuntimeSubstitutes, TrapsAndFaultsRaiseTheInterpretersSignals) {
   const std::vector<Row> rows = {
       {"int3", &subst_Trap, {{REG_TEMP1, 3}, {REG_TEMP2, CODE}, {REG_EIP, CODE + 1}}, SIGTRAP, 3, TRAP_BRKPT, CODE + 1},
       {"int1", &subst_Trap, {{REG_TEMP1, 1}, {REG_TEMP2, CODE}, {REG_EIP, CODE + 1}}, SIGTRAP, 1, TRAP_BRKPT, CODE + 1},
-      {"into of 1", &subst_Into, {{REG_TEMP1, 1}, {REG_EIP, CODE + 1}}, SIGSEGV, 4, SI_KERNEL, CODE + 1},
+      {"into of 1", &subst_Into, {{REG_TEMP1, 1}, {REG_TEMP2, CODE}, {REG_EIP, CODE + 1}}, SIGSEGV, 4, SI_KERNEL,
+       CODE + 1},
       {"into of 0", &subst_Into, {{REG_TEMP1, 0}, {REG_EIP, CODE + 1}}, 0, 0, 0, 0},
       {"bound below", &subst_Bound, {{REG_TEMP1, 0xFFFFFFFF}, {REG_TEMP2, 0}, {REG_TEMP3, 9}, {REG_TEMP4, CODE}},
        SIGSEGV, 5, SI_KERNEL, CODE},
@@ -229,6 +231,24 @@ TEST_F(RuntimeSubstitutes, TrapsAndFaultsRaiseTheInterpretersSignals) {
     EXPECT_EQ(row.signal | row.trap << 24, called.raised[0].record()->si_signo) << row.name;
     EXPECT_EQ(row.code, called.raised[0].record()->si_code) << row.name;
     EXPECT_EQ(row.restart, bench.context->restartRecord.restartAddress) << row.name;
+  }
+}
+
+// INT3, INT1 and INTO translated raise what the interpreter raises: the record (signal and
+// trap, code, address), the state the signal is pending at and the one it is delivered at.
+TEST_F(RuntimeSubstitutes, TrapsAreRaisedWhereTheInterpreterRaisesThem) {
+  struct Row {
+    const char* name;
+    Bytes code;
+    std::uint32_t overflow;
+  };
+  for (const Row& row : {Row{"int3", {0xCC}, 0}, Row{"int1", {0xF1}, 0}, Row{"into of 1", {0xCE}, 1},
+                         Row{"into of 0", {0xCE}, 0}}) {
+    oracle::OracleCase c;
+    c.name = row.name;
+    c.code = row.code;
+    c.registers = {{REG_OF, row.overflow}};
+    EXPECT_EQ("", differences(c)) << row.name;
   }
 }
 

@@ -28,11 +28,6 @@ std::uint32_t lengthOf(X86OperandHandler* operands) { return operands->instructi
 
 void advance(DelegateState* state, X86OperandHandler* operands) { state->eip += lengthOf(operands); }
 
-// The instruction's linear address: EIP plus the CS base.
-std::uint32_t linearEip(X86VoskInterpreterDelegate* delegate) {
-  return addSegmentBase(delegate->state, *delegate->tag, delegate->state->eip, X86_CS);
-}
-
 // The fault record: zeroed, the trap number above the signal number, the code and address.
 void fillRecord(siginfo_t* info, std::uint32_t signal, std::uint32_t trap, std::int32_t code, std::uint32_t address) {
   std::memset(info, 0, sizeof *info);
@@ -46,10 +41,6 @@ void raise(ThreadContext* context, std::uint64_t runningTag, siginfo_t* info, st
   X86CompatibilityTag tag(runningTag);
   theExceptionMechanism->raiseSubjectSignal(context, info, SubjectExecutionState(tag, pendingAt),
                                             SubjectExecutionState(tag, deliveredAt));
-}
-
-void raise(X86VoskInterpreterDelegate* delegate, siginfo_t* info, std::uint32_t pendingAt, std::uint32_t deliveredAt) {
-  raise(delegate->threadContext, *delegate->tag, info, pendingAt, deliveredAt);
 }
 
 // A fault at the instruction at `eip`: the record names `address`; the exception
@@ -103,12 +94,19 @@ void X86VoskInterpreterDelegate::raiseKernelFault(X86VoskInterpreterDelegate* de
 
 void X86VoskInterpreterDelegate::raiseSubjectTrap(X86VoskInterpreterDelegate* delegate, std::uint32_t signal,
                                                   std::uint32_t trap, std::int32_t code) {
-  delegate->threadContext->inTranslator = 1;
-  std::uint32_t linear = linearEip(delegate);
-  std::uint32_t next = linear + 1;
+  const std::uint32_t eip = delegate->state->eip;
+  raiseSubjectTrapAt(delegate->threadContext, *delegate->tag, eip, eip + 1, signal, trap, code, true);
+}
+
+void X86VoskInterpreterDelegate::raiseSubjectTrapAt(ThreadContext* context, std::uint64_t tag, std::uint32_t eip,
+                                                    std::uint32_t next, std::uint32_t signal, std::uint32_t trap,
+                                                    std::int32_t code, bool namesNext) {
+  context->inTranslator = 1;
+  const std::uint32_t linear = addSegmentBase(context, tag, eip, X86_CS);
+  const std::uint32_t delivery = addSegmentBase(context, tag, next, X86_CS);
   siginfo_t info;
-  fillRecord(&info, signal, trap, code, next);
-  raise(delegate, &info, linear, next);
+  fillRecord(&info, signal, trap, code, namesNext ? delivery : 0);
+  raise(context, tag, &info, linear, delivery);
 }
 
 void X86VoskInterpreterDelegate::interInt(OH_Imm8* operands) {
@@ -141,11 +139,8 @@ void X86VoskInterpreterDelegate::interInt1(OH_NoOH* operands) {
 
 void X86VoskInterpreterDelegate::interInto(OH_NoOH* operands) {
   if (readRegisterFileWord(state->registers, REG_OF) != 0) {
-    threadContext->inTranslator = 1;
-    std::uint32_t linear = linearEip(this);
-    siginfo_t info;
-    fillRecord(&info, SIGSEGV, OVERFLOW_TRAP, SIGNAL_FROM_KERNEL, 0);
-    raise(this, &info, linear, linear + lengthOf(operands));
+    raiseSubjectTrapAt(threadContext, *tag, state->eip, state->eip + lengthOf(operands), SIGSEGV, OVERFLOW_TRAP,
+                       SIGNAL_FROM_KERNEL, false);
   }
   advance(state, operands);
 }

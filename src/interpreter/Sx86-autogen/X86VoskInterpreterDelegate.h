@@ -49,6 +49,10 @@ class X86VoskInterpreterDelegate {
   // The same fault raised for the thread of `context` at `eip` under the running tag `tag`.
   static void raiseSubjectFaultAt(ThreadContext* context, std::uint64_t tag, std::uint32_t eip, std::uint32_t signal,
                                   std::uint32_t trap, std::int32_t code);
+  // A trap of the instruction at `eip`, pending there and delivered at `next` (both
+  // CS-relative); the record names the linear `next` when `namesNext`, else no address.
+  static void raiseSubjectTrapAt(ThreadContext* context, std::uint64_t tag, std::uint32_t eip, std::uint32_t next,
+                                 std::uint32_t signal, std::uint32_t trap, std::int32_t code, bool namesNext);
   // A fault the platform reports as the kernel's own: si_code SI_KERNEL and no fault
   // address, delivered at the instruction as raiseSubjectFault does.
   static void raiseKernelFault(X86VoskInterpreterDelegate* delegate, std::uint32_t signal, std::uint32_t trap);

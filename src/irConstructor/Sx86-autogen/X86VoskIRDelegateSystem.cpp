@@ -28,6 +28,7 @@ void plantAtStart(Delegate* delegate, Operands::Record* record, X86DataManagemen
 
 void plantOverflowTrap(Delegate* delegate, Operands::Record* record, Expression* overflow) {
   delegate->dataManagement->storeRegister(REG_TEMP1, overflow);
+  delegate->dataManagement->storeRegister(REG_TEMP2, constant(delegate, record->start));
   delegate->dataManagement->plantSubstituteCall(&subst_Into, record);
 }
 

@@ -21,7 +21,7 @@ void cplViolation(Delegate* delegate, Operands* handler);
 void interrupt(Delegate* delegate, Operands* handler);
 // INT3 and INT1: temp1 := 3 or 1, temp2 := the instruction's address, subst_Trap planted.
 void trap(Delegate* delegate, Operands* handler, std::uint32_t kind);
-// INTO: temp1 := OF, subst_Into planted.
+// INTO: temp1 := OF, temp2 := the instruction's address, subst_Into planted.
 void overflowTrap(Delegate* delegate, Operands* handler);
 // IRET: always the first instruction of its block; pops EIP, CS and EFLAGS and ends the
 // block at the popped address with the segment state and the direction flag settled from

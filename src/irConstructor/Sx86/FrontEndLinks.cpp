@@ -32,6 +32,11 @@ void unwiredRaise(ThreadContext*, std::uint64_t, std::uint32_t, std::uint32_t, s
   reportInternalError("Function not implemented.");
 }
 
+void unwiredTrap(ThreadContext*, std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t,
+                 bool) {
+  reportInternalError("Function not implemented.");
+}
+
 void unwiredDivideError(ThreadContext*, std::uint32_t, std::uint64_t) {
   reportInternalError("Function not implemented.");
 }
@@ -57,6 +62,8 @@ std::uint32_t (*segmentLimit)(ThreadContext*, std::uint32_t, std::uint32_t*) = &
 void (*raiseSubjectFault)(ThreadContext*, std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t,
                           std::int32_t) = &unwiredRaise;
 void (*raiseDivideError)(ThreadContext*, std::uint32_t, std::uint64_t) = &unwiredDivideError;
+void (*raiseSubjectTrap)(ThreadContext*, std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                         std::int32_t, bool) = &unwiredTrap;
 std::uint32_t (*codeAddress)(ThreadContext*, std::uint64_t, std::uint32_t) = &unwiredCodeAddress;
 void (*atomicSection)(ThreadContext*, std::uint64_t, std::uint32_t, bool) = &unwiredAtomicSection;
 }  // namespace FrontEndLinks

@@ -28,6 +28,11 @@ extern std::uint32_t (*segmentLimit)(ThreadContext* context, std::uint32_t selec
 extern void (*raiseSubjectFault)(ThreadContext* context, std::uint64_t tag, std::uint32_t eip, std::uint32_t signal,
                                  std::uint32_t trap, std::int32_t code);
 extern void (*raiseDivideError)(ThreadContext* context, std::uint32_t eip, std::uint64_t tag);
+// The interpreter's raising of a trap of the instruction at `eip` that is delivered at
+// `next` (both CS-relative); the record names the linear `next` when `namesNext`, else no
+// address. Returns only when the signal is not delivered.
+extern void (*raiseSubjectTrap)(ThreadContext* context, std::uint64_t tag, std::uint32_t eip, std::uint32_t next,
+                                std::uint32_t signal, std::uint32_t trap, std::int32_t code, bool namesNext);
 // The linear address of `eip` in the code segment of `tag`, as the interpreter forms it.
 extern std::uint32_t (*codeAddress)(ThreadContext* context, std::uint64_t tag, std::uint32_t eip);
 // The interpreter's atomic lock, held around the accesses of a locked operation that the

@@ -2,6 +2,7 @@
 // jumps, calls and returns, which load CS and end the block.
 #include "irConstructor/Sx86/SegmentRegisterLoad.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
 #include "irConstructor/Sx86/X86VoskIRDelegate.h"
 #include "irConstructor/common/FoldingShapes.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
@@ -15,6 +16,8 @@ typedef X86CompatibilityTag Tag;
 
 constexpr std::uint32_t CODE_SEGMENT = 1;
 constexpr std::int32_t OFFSET16 = 0xFFFF;
+// The bits of a selector beyond its requested privilege level: none set names no descriptor.
+constexpr std::int32_t NULL_SELECTOR_BITS = 0xFFFC;
 
 Expression* constant(IR* ir, std::uint32_t value) { return MkI::constant32(ir, static_cast<std::int32_t>(value)); }
 
@@ -67,17 +70,25 @@ void X86VoskIRDelegate::farCall16(OH_BaseClass32* handler, Expression* selector,
 }
 
 // Offset and selector are popped before the stack pointer is written, once, past both and
-// the released bytes; only the low 16 bits of a 32-bit selector item count.
+// the released bytes; only the low 16 bits of a 32-bit selector item count. A null CS item
+// (selectors 0-3) cannot be returned to: the stack pointer and CS keep their values, and the
+// check at the block's end raises the general-protection fault at the instruction.
 void X86VoskIRDelegate::farReturn(OH_BaseClass32* handler, std::uint32_t release) {
   IR* const x = ir();
+  X86DataManagement* const data = dataManagement;
   const std::uint32_t bits = operandSize32(handler->instruction) ? 32 : 16;
+  Expression* before = stackPointer();
   Expression* pointer = nullptr;
-  Expression* offset = popFrom(handler, bits, stackPointer(), &pointer);
+  Expression* offset = popFrom(handler, bits, before, &pointer);
   Expression* selector = MkI::andImm32(x, popFrom(handler, bits, pointer, &pointer), OFFSET16);
-  if (release != 0)
-    pointer = dataManagement->wrapStackPointer(MkI::addImm32(x, pointer, static_cast<std::int32_t>(release)));
-  writeStackPointer(pointer);
-  farTransfer(selector, offset);
+  if (release != 0) pointer = data->wrapStackPointer(MkI::addImm32(x, pointer, static_cast<std::int32_t>(release)));
+  Expression* refused = MkI::eqImm32(x, MkI::andImm32(x, selector, NULL_SELECTOR_BITS), 0);
+  data->storeRegister(REG_TEMP3, MkI::select32(x, refused, constant(x, 1), constant(x, 0)));
+  data->storeRegister(REG_TEMP4, constant(x, handler->instruction->start));
+  data->plantSubstituteCall(&subst_FarReturnCheck, handler->instruction);
+  writeStackPointer(MkI::select32(x, refused, before, pointer));
+  Expression* kept = data->loadRegister(REG_CS, X86DataManagement::NO_EXTENSION);
+  farTransfer(MkI::select32(x, refused, kept, selector), offset);
 }
 
 std::uint32_t X86VoskIRDelegate::noteSegmentLoad(std::uint32_t, Expression*) { return 1; }

@@ -140,14 +140,21 @@ void subst_Cmpxchg8b(ThreadContext* context) {
   writeThreadRegister(context, REG_ZF, equal ? 1 : 0);
 }
 
-// The traps are raised past the instruction, where a delivered or returned one resumes.
-void subst_Trap(ThreadContext* context) {
-  raiseFault(context, word(context, REG_EIP), SIGTRAP, word(context, REG_TEMP1), BREAKPOINT);
+// The traps: pending at the instruction (temp2), delivered past it (EIP), where a returned
+// one resumes too, as the interpreter raises them.
+[[noreturn]] void raiseTrap(ThreadContext* context, std::uint32_t signal, std::uint32_t trap, std::int32_t code,
+                            bool namesNext) {
+  const std::uint64_t tag = runningTag(context);
+  const std::uint32_t next = word(context, REG_EIP);
+  FrontEndLinks::raiseSubjectTrap(context, tag, word(context, REG_TEMP2), next, signal, trap, code, namesNext);
+  restartAt(context, tag, next);
 }
+
+void subst_Trap(ThreadContext* context) { raiseTrap(context, SIGTRAP, word(context, REG_TEMP1), BREAKPOINT, true); }
 
 void subst_Into(ThreadContext* context) {
   if (word(context, REG_TEMP1) == 0) return;
-  raiseFault(context, word(context, REG_EIP), SIGSEGV, OVERFLOW_TRAP, FROM_KERNEL);
+  raiseTrap(context, SIGSEGV, OVERFLOW_TRAP, FROM_KERNEL, false);
 }
 
 void subst_Bound(ThreadContext* context) {
@@ -160,4 +167,9 @@ void subst_Bound(ThreadContext* context) {
 
 void subst_CPLViolation(ThreadContext* context) {
   raiseFault(context, word(context, REG_TEMP1), SIGSEGV, GENERAL_PROTECTION, FROM_KERNEL);
+}
+
+void subst_FarReturnCheck(ThreadContext* context) {
+  if (word(context, REG_TEMP3) == 0) return;
+  raiseFault(context, word(context, REG_TEMP4), SIGSEGV, GENERAL_PROTECTION, FROM_KERNEL);
 }

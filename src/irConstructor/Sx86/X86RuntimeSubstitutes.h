@@ -39,6 +39,9 @@ void subst_Into(ThreadContext* context);
 void subst_Bound(ThreadContext* context);
 // An instruction user code may not run: the general-protection fault at temp1.
 void subst_CPLViolation(ThreadContext* context);
+// RETF's check at its block's end: when temp3 is 1 (a null CS item, refused with nothing
+// changed) the general-protection fault at the instruction (temp4), otherwise nothing.
+void subst_FarReturnCheck(ThreadContext* context);
 
 // The segment queries, on the thread's segment state through the interpreter's routines.
 // LAR: temp1 the privilege level, temp2 the selector, the low byte of temp3 the destination

@@ -177,6 +177,7 @@ void wireTranslator() {
   FrontEndLinks::segmentLimit = &threadInterpreter::segmentLimitOf;
   FrontEndLinks::raiseSubjectFault = &X86VoskInterpreterDelegate::raiseSubjectFaultAt;
   FrontEndLinks::raiseDivideError = &raiseDivideError;
+  FrontEndLinks::raiseSubjectTrap = &X86VoskInterpreterDelegate::raiseSubjectTrapAt;
   FrontEndLinks::codeAddress = &threadInterpreter::codeAddressOf;
   FrontEndLinks::atomicSection = &threadInterpreter::atomicSectionOf;
   InterpreterLinks::raiseSingleStepTrap = &raiseThreadSingleStepTrap;
