@@ -349,6 +349,22 @@ TEST_F(Loader, HeaderTableOutsideEverySegmentGetsAReadableRecord) {
   EXPECT_EQ(space.codeManager.loaderCalls().size(), 3u);
 }
 
+// A header table past every segment's file bytes but inside a segment's memory (a first
+// segment with no file bytes) gets no record of its own: the segment keeps its rights.
+TEST_F(Loader, HeaderTableInsideASegmentsMemoryLeavesItsRights) {
+  const std::vector<Segment> segments = {{PT_LOAD, PF_R | PF_W, 0, 0x10000000, 0, 0x1000},
+                                         {PT_LOAD, PF_R | PF_X, 0x1000, 0x10008000, 0x800, 0x800}};
+  const ElfWriter file = writerFile(segments, 0x1800);
+  ELFFileLoader loader(PROGRAM_BASE, nullptr);
+  ASSERT_TRUE(loader.load(files.save(file).c_str(), -1));
+  std::size_t records = 0;
+  for (auto* node = loader.getProgramInfoList().head; node != nullptr; node = node->next) ++records;
+  EXPECT_EQ(records, 2u);
+  EXPECT_EQ(pageRights(0x10000000), "rw-");
+  EXPECT_EQ(areaRights(0x10000000), "rw-");
+  EXPECT_EQ(loader.getPhdrAddress(), 0x10000034u);
+}
+
 namespace {
 
 // Loads in a child with the log on its standard error; prints "1" or "0" for the result.

@@ -347,9 +347,15 @@ bool ELFFileLoader::ensurePhdrWillBeMapped(const char* path) {
     // The headers would go below address 0.
     return refuse(path, "its program headers cannot be placed");
   }
+  // A table whose place lies in a segment's memory (past its file bytes) is left there: a
+  // record of its own would take that memory's rights away, as the kernel never does.
+  const std::uint64_t tableAddress = phoff + (first->vaddr - first->offset);
+  for (LiteListNode<ProgramInfo*>* node = segments.head; node != nullptr; node = node->next) {
+    const ProgramInfo* segment = node->item;
+    if (segment->vaddr <= tableAddress && tableAddress + tableSize <= segment->vaddr + segment->memsz) return true;
+  }
   // Readable as well as executable: the subject reads its headers through AT_PHDR.
-  ProgramInfo* table =
-      new ProgramInfo{0, PF_R | PF_X, phoff, phoff + (first->vaddr - first->offset), tableSize, tableSize};
+  ProgramInfo* table = new ProgramInfo{0, PF_R | PF_X, phoff, tableAddress, tableSize, tableSize};
   if (!checkSegment(*table, path)) {
     delete table;
     return false;
