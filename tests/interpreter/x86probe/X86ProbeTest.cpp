@@ -3,6 +3,7 @@
 // those the same program wrote under qemu-i386 at build time.
 #include <elf.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -462,6 +463,84 @@ void checkProbe(const std::string& name) {
   }
 }
 
+// ---- The translated run ----
+
+// A signal of a host fault at a subject access: SIGSEGV or SIGBUS from the memory system,
+// not one the kernel raises itself (si_code SI_KERNEL, as for privileged instructions).
+bool isHostFault(const ProbeRecord& record) {
+  constexpr std::uint32_t HOST_SIGBUS = 7, SI_KERNEL = 0x80;
+  return record.outcome == SIGNALLED && (record.signal == HOST_SIGSEGV || record.signal == HOST_SIGBUS) &&
+         record.code != SI_KERNEL;
+}
+
+// The fields of a case that differ after the translated run. A host fault at a subject
+// access shows the signal number, si_code and si_addr; the frame's EIP and registers are
+// exact only with the fully precise mechanism. Every other case is compared as under the
+// interpreter: a signal that translated code raises itself (UD2, INT3, INTO, BOUND, divide
+// errors, privileged instructions) in full.
+std::string translatedDifferences(const CaseInfo& info, const ProbeRecord& expected, const ProbeRecord& tested,
+                                  std::uint32_t precision) {
+  if (!isHostFault(expected)) return differences(info, expected, tested, precision);
+  std::ostringstream text;
+  if (expected.outcome != tested.outcome) return "outcome";
+  if (expected.signal != tested.signal) text << " signal";
+  if (expected.code != tested.code) text << " si_code";
+  if (expected.address != tested.address) text << " si_addr";
+  std::string result = text.str();
+  return result.empty() ? result : result.substr(1);
+}
+
+// Runs the probe under the test build that translates every block before its first
+// execution (entered through the run glue), beside a daemon of its own, with the shipped
+// settings and the probes' folder as the x86 world; its standard output holds the records
+// its own signal handler wrote.
+bool runTranslated(const std::string& name, std::string* output, std::string* errors) {
+  char directory[] = "/tmp/x86probe-translated-XXXXXX";
+  if (mkdtemp(directory) == nullptr) return false;
+  const std::string out = std::string(directory) + "/out", err = std::string(directory) + "/err";
+  const std::string world = VEXA_X86PROBE_DIR;
+  const std::string command = std::string(VEXA_WITH_DAEMON) + " --daemon " + VEXA_DAEMON_PATH +
+                              " -- sh -c 'printf \"SUBJECT_WORLD_ROOT=%s\\n\" " + world +
+                              " >/etc/opt/brannok-vexa/config && cd " + world +
+                              " && exec qemu-ppc64 -L /usr/powerpc64-linux-gnu " + VEXA_EARLY_TRANSLATOR + " /" +
+                              name + "' >" + out + " 2>" + err + " </dev/null";
+  const int status = std::system(command.c_str());
+  *output = readFile(out);
+  *errors = readFile(err);
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+  rmdir(directory);
+  return status == 0;
+}
+
+// The probe `name` with every block translated, compared case by case with the platform's
+// records; an x87 table under the shipped 64-bit-plus precision, for the cases that name it.
+void checkTranslatedProbe(const std::string& name) {
+  const std::string base = std::string(VEXA_X86PROBE_DIR) + "/" + name;
+  std::vector<CaseInfo> cases = readCases(base + ".cases");
+  ASSERT_FALSE(cases.empty()) << base << ".cases";
+  const bool x87 = isX87Table(cases);
+  std::vector<ProbeRecord> expected = decodeRecords(readFile(base + ".expected"), cases.size(), x87);
+  ASSERT_EQ(expected.size(), cases.size()) << base << ".expected";
+  std::string output, errors;
+  EXPECT_TRUE(runTranslated(name, &output, &errors)) << "the translated run did not end well:\n" << errors;
+  std::vector<ProbeRecord> tested = decodeRecords(output, cases.size(), x87);
+  ASSERT_EQ(tested.size(), cases.size()) << "the translated run wrote " << output.size() << " bytes\n" << errors;
+
+  constexpr std::size_t SHOWN = 40;
+  std::size_t mismatches = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (!cases[i].comparedUnder(X87_64BIT_PLUS)) continue;
+    std::string differing = translatedDifferences(cases[i], expected[i], tested[i], X87_64BIT_PLUS);
+    if (differing.empty()) continue;
+    if (++mismatches > SHOWN) continue;
+    ADD_FAILURE() << "case " << i << " \"" << cases[i].name << "\" bytes " << cases[i].bytes << "\n  inputs:   "
+                  << cases[i].inputs << "\n  expected: " << describe(expected[i], x87)
+                  << "\n  tested:   " << describe(tested[i], x87) << "\n  differs:  " << differing;
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << cases.size() << " cases in " << name << " after translation";
+}
+
 }  // namespace
 
 // The tables, and those whose handlers have not all landed yet (CMakeLists.txt).
@@ -477,6 +556,13 @@ std::vector<std::string> tableList(const char* list) {
 
 bool isPending(const std::string& table) {
   for (const std::string& pending : tableList(VEXA_X86PROBE_PENDING)) {
+    if (pending == table) return true;
+  }
+  return false;
+}
+
+bool isTranslationPending(const std::string& table) {
+  for (const std::string& pending : tableList(VEXA_X86PROBE_TRANSLATION_PENDING)) {
     if (pending == table) return true;
   }
   return false;
@@ -502,6 +588,15 @@ TEST_P(X86Probe, ThePlatformRecordsEveryCase) {
 TEST_P(X86Probe, TheInterpreterMatchesThePlatform) {
   if (isPending(GetParam()) && std::getenv("VEXA_X86PROBE_ALL") == nullptr) GTEST_SKIP() << "the handlers of " << GetParam() << " have not all landed";
   checkProbe("x86probe_" + GetParam());
+}
+
+// Every case with every block translated before it first runs, as under the platform.
+// A table whose translation still differs is skipped, unless VEXA_X86PROBE_ALL is set.
+TEST_P(X86Probe, TranslatedCodeMatchesThePlatform) {
+  if (isTranslationPending(GetParam()) && std::getenv("VEXA_X86PROBE_ALL") == nullptr) {
+    GTEST_SKIP() << "the translation of " << GetParam() << " still differs";
+  }
+  checkTranslatedProbe("x86probe_" + GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, X86Probe, ::testing::ValuesIn(tableList(VEXA_X86PROBE_TABLES)),
