@@ -132,4 +132,179 @@ golden counterDecrement
 	beqlr
 end_golden counterDecrement
 
+/* The register save before a node's call into a run-time routine, big-endian run. */
+golden saveForCall
+	stdu	1, -256(1)
+	std	0, 0x28(1)
+	std	3, 0x30(1)
+	std	4, 0x38(1)
+	std	5, 0x40(1)
+	std	6, 0x48(1)
+	std	7, 0x50(1)
+	std	8, 0x58(1)
+	std	9, 0x60(1)
+	std	10, 0x68(1)
+	std	11, 0x70(1)
+	std	12, 0x78(1)
+	std	13, 0x80(1)
+	std	20, 0x88(1)
+	mfctr	0
+	std	0, 0x90(1)
+	mfxer	0
+	std	0, 0x98(1)
+	mflr	0
+	std	0, 0x108(1)
+end_golden saveForCall
+
+/* The restore after it. */
+golden restoreAfterCall
+	ld	0, 0x108(1)
+	mtlr	0
+	ld	0, 0x98(1)
+	mtxer	0
+	ld	0, 0x90(1)
+	mtctr	0
+	ld	20, 0x88(1)
+	ld	13, 0x80(1)
+	ld	12, 0x78(1)
+	ld	11, 0x70(1)
+	ld	10, 0x68(1)
+	ld	9, 0x60(1)
+	ld	8, 0x58(1)
+	ld	7, 0x50(1)
+	ld	6, 0x48(1)
+	ld	5, 0x40(1)
+	ld	4, 0x38(1)
+	ld	3, 0x30(1)
+	ld	0, 0x28(1)
+	ld	1, 0(1)
+end_golden restoreAfterCall
+
+/* The save of a little-endian run: r3-r12 cross the switch to big-endian order
+   through the transfer area, each word reloaded byte-reversed. */
+golden saveForCallLittle
+	stdu	1, -256(1)
+	std	0, 0x28(1)
+	std	3, 0x30(1)
+	std	4, 0x38(1)
+	std	5, 0x40(1)
+	std	6, 0x48(1)
+	std	7, 0x50(1)
+	std	8, 0x58(1)
+	std	9, 0x60(1)
+	std	10, 0x68(1)
+	std	11, 0x70(1)
+	std	12, 0x78(1)
+	std	13, 0x80(1)
+	std	20, 0x88(1)
+	mfctr	0
+	std	0, 0x90(1)
+	mfxer	0
+	std	0, 0x98(1)
+	mflr	0
+	std	0, 0x108(1)
+	std	3, 0xa0(1)
+	std	4, 0xa8(1)
+	std	5, 0xb0(1)
+	std	6, 0xb8(1)
+	std	7, 0xc0(1)
+	std	8, 0xc8(1)
+	std	9, 0xd0(1)
+	std	10, 0xd8(1)
+	std	11, 0xe0(1)
+	std	12, 0xe8(1)
+	li	0, 171
+	li	3, 20
+	li	4, 0
+	sc
+	li	0, 0xa4
+	lwbrx	0, 1, 0
+	sldi	3, 0, 32
+	li	0, 0xa0
+	lwbrx	0, 1, 0
+	or	3, 3, 0
+	li	0, 0xac
+	lwbrx	0, 1, 0
+	sldi	4, 0, 32
+	li	0, 0xa8
+	lwbrx	0, 1, 0
+	or	4, 4, 0
+	li	0, 0xb4
+	lwbrx	0, 1, 0
+	sldi	5, 0, 32
+	li	0, 0xb0
+	lwbrx	0, 1, 0
+	or	5, 5, 0
+	li	0, 0xbc
+	lwbrx	0, 1, 0
+	sldi	6, 0, 32
+	li	0, 0xb8
+	lwbrx	0, 1, 0
+	or	6, 6, 0
+	li	0, 0xc4
+	lwbrx	0, 1, 0
+	sldi	7, 0, 32
+	li	0, 0xc0
+	lwbrx	0, 1, 0
+	or	7, 7, 0
+	li	0, 0xcc
+	lwbrx	0, 1, 0
+	sldi	8, 0, 32
+	li	0, 0xc8
+	lwbrx	0, 1, 0
+	or	8, 8, 0
+	li	0, 0xd4
+	lwbrx	0, 1, 0
+	sldi	9, 0, 32
+	li	0, 0xd0
+	lwbrx	0, 1, 0
+	or	9, 9, 0
+	li	0, 0xdc
+	lwbrx	0, 1, 0
+	sldi	10, 0, 32
+	li	0, 0xd8
+	lwbrx	0, 1, 0
+	or	10, 10, 0
+	li	0, 0xe4
+	lwbrx	0, 1, 0
+	sldi	11, 0, 32
+	li	0, 0xe0
+	lwbrx	0, 1, 0
+	or	11, 11, 0
+	li	0, 0xec
+	lwbrx	0, 1, 0
+	sldi	12, 0, 32
+	li	0, 0xe8
+	lwbrx	0, 1, 0
+	or	12, 12, 0
+end_golden saveForCallLittle
+
+/* The restore of a little-endian run: the switch back first. */
+golden restoreAfterCallLittle
+	li	0, 171
+	li	3, 20
+	li	4, 1
+	sc
+	ld	0, 0x108(1)
+	mtlr	0
+	ld	0, 0x98(1)
+	mtxer	0
+	ld	0, 0x90(1)
+	mtctr	0
+	ld	20, 0x88(1)
+	ld	13, 0x80(1)
+	ld	12, 0x78(1)
+	ld	11, 0x70(1)
+	ld	10, 0x68(1)
+	ld	9, 0x60(1)
+	ld	8, 0x58(1)
+	ld	7, 0x50(1)
+	ld	6, 0x48(1)
+	ld	5, 0x40(1)
+	ld	4, 0x38(1)
+	ld	3, 0x30(1)
+	ld	0, 0x28(1)
+	ld	1, 0(1)
+end_golden restoreAfterCallLittle
+
 	.section .note.GNU-stack, "", @progbits

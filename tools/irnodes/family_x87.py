@@ -62,3 +62,22 @@ row("ExtendedConst80Expr", "Expression", 354, 5, 4, "", "index", SHARED, "fp", v
 row("LoadWordAlgebraicToFloatExpr", "LoadExpr", 200, 3, 2, "address", "", NEW, "fp load fault list", mask="load",
     value=("load", 4, "reversed"), builders=[hook("createLoadWordAlgebraicToFloatExpr",
                                                   "Expression* address, bool mayFault", "o[0], mayFault")])
+
+# The 80-bit arithmetic and conversions as calls of run-time routines, into which the 80-bit
+# nodes are lowered in place (no builder): an 80-bit value is two doublewords, the
+# significand and the sign-and-exponent word (sign and exponent in its top 16 bits); an 80-bit
+# result is the two results of the node. Their code passes the operands through the thread
+# context's register file; the call keeps the general registers but not the floating-point
+# and vector ones, which their constraints declare clobbered.
+CALL_CONSTRAINTS = ["void fillRegisterConstraints(RegisterConstraints* record)"]
+for name, type_, base, operands in [
+        ("ConvertInt64ToExtendedCallExpr", 99, "TwoResultExpr", "a"),
+        ("ConvertExtendedToInt32CallExpr", 100, "Expression", "significand exponent"),
+        ("ConvertExtendedToInt64CallExpr", 101, "Expression", "significand exponent"),
+        ("AddExtendedCallExpr", 110, "TwoResultExpr", "a0 a1 b0 b1"),
+        ("SubExtendedCallExpr", 111, "TwoResultExpr", "a0 a1 b0 b1"),
+        ("MulExtendedCallExpr", 112, "TwoResultExpr", "a0 a1 b0 b1"),
+        ("DivExtendedCallExpr", 113, "TwoResultExpr", "a0 a1 b0 b1"),
+        ("ConvertExtendedToSingleCallExpr", 119, "Expression", "significand exponent"),
+        ("ConvertExtendedToDoubleCallExpr", 120, "Expression", "significand exponent")]:
+    row(name, base, type_, 2, 6, operands, "", NEW, value="none", builders=[], overrides=CALL_CONSTRAINTS)

@@ -179,6 +179,15 @@ class BackEnd {
             bool hasResult, TRegID resultRegister);
   // The system call that switches the thread's byte order (mode 0 big-endian, 1 little).
   void plantEndianSwitch(std::uint64_t mode);
+  // Reads back into r the doubleword at offset(r1) that little-endian code stored, once the
+  // thread runs big-endian: its two words byte-reversed and joined, high word first.
+  void plantReloadSwappedDoubleword(TRegID r, std::int32_t offset);
+  // The bracket of a node's call into a run-time routine: a frame of its own keeps every
+  // register the allocator may hold across the call (r0, r3-r13, r20, CTR, XER, LR); in
+  // little-endian run the call runs big-endian, in an unreversed region. Between the two
+  // r1 is the frame; arguments and results travel through the thread context.
+  void plantSaveForCall();
+  void plantRestoreAfterCall();
   void plantCallToRegister(TRegID r);
   // The tail jump into the code of the block whose BasicBlock is in r3.
   void plantJumpToBlockCode();

@@ -55,20 +55,14 @@ void BackEnd::plantJumpToBlockCode() {
   emit(ppcBctr());
 }
 
-namespace {
-
-// Reads back the doubleword at offset(r1) that little-endian code stored, into r: the
-// two words byte-reversed and joined, high word first.
-void reloadSwappedDoubleword(BackEnd* backEnd, TRegID r, std::int32_t offset) {
-  backEnd->emit(ppcLi(R0, offset + 4));
-  backEnd->emit(ppcLwbrx(R0, R1, R0));
-  backEnd->emit(ppcRldicr(field5(r), R0, 32, 31));
-  backEnd->emit(ppcLi(R0, offset));
-  backEnd->emit(ppcLwbrx(R0, R1, R0));
-  backEnd->emit(ppcOr(field5(r), field5(r), R0));
+void BackEnd::plantReloadSwappedDoubleword(TRegID r, std::int32_t offset) {
+  emit(ppcLi(R0, offset + 4));
+  emit(ppcLwbrx(R0, R1, R0));
+  emit(ppcRldicr(field5(r), R0, 32, 31));
+  emit(ppcLi(R0, offset));
+  emit(ppcLwbrx(R0, R1, R0));
+  emit(ppcOr(field5(r), field5(r), R0));
 }
-
-}  // namespace
 
 void BackEnd::call(TargetAddress target, bool isDescriptor, ParameterList& arguments, const PPCRegisterSet& preserved,
                    bool hasResult, TRegID resultRegister) {
@@ -106,7 +100,7 @@ void BackEnd::call(TargetAddress target, bool isDescriptor, ParameterList& argum
     plantEndianSwitch(0);
     openUnreversedRegion();
     for (std::int32_t i = 0; i < generalArguments; ++i) {
-      reloadSwappedDoubleword(this, static_cast<TRegID>(R3 + i), saveEnd + 8 * i);
+      plantReloadSwappedDoubleword(static_cast<TRegID>(R3 + i), saveEnd + 8 * i);
     }
   }
   plantCallToAddress(target, R11, isDescriptor);
@@ -114,7 +108,7 @@ void BackEnd::call(TargetAddress target, bool isDescriptor, ParameterList& argum
     emit(ppcStd(R3, saveEnd, R1));
     plantEndianSwitch(1);
     closeUnreversedRegion();
-    reloadSwappedDoubleword(this, R3, saveEnd);
+    plantReloadSwappedDoubleword(R3, saveEnd);
   }
   if (hasResult && resultRegister != R3) emit(ppcMr(field5(resultRegister), R3));
   offset = base;

@@ -19,4 +19,5 @@ void registerNodeGenerates() {
   registerAtomicGenerates();
   registerStringGenerates();
   registerTimeBaseAndDescriptorGenerates();
+  registerRoutineCallGenerates();
 }

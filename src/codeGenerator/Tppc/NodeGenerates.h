@@ -35,6 +35,7 @@ void registerVectorGenerates();
 void registerAtomicGenerates();
 void registerStringGenerates();
 void registerTimeBaseAndDescriptorGenerates();
+void registerRoutineCallGenerates();
 
 // One class and its generator, as a family's table lists them.
 struct NodeGenerateEntry {

@@ -1,6 +1,7 @@
 #include "codeGenerator/common/CodeGeneratorNodes.h"
 
 #include "codeGenerator/common/RegisterAllocator.h"
+#include "irManager/common/RoutineCallConstraints.h"
 
 namespace {
 
@@ -33,8 +34,7 @@ void CodeGenDest327::fillRegisterConstraints(RegisterConstraints* record) {
   ResultDestination::fillRegisterConstraints(record);
   // The call keeps the volatile general registers (its store and reload) but not the
   // floating-point and vector registers the calling convention lets it change.
-  const PPCRegisterSet lost = RegisterSets::unite(registerRange(FIRST_FPR, FIRST_FPR + 13), registerRange(FIRST_VR, FIRST_VR + 19));
-  record->clobbered = RegisterSet{{lost.words[0], lost.words[1]}};
+  clobberRoutineVolatileRegisters(record);
 }
 
 CodeGenDest329B::CodeGenDest329B(std::uint16_t label) : ResultDestination(TYPE, DATA_KIND, SIZE) {
