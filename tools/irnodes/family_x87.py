@@ -70,14 +70,15 @@ row("LoadWordAlgebraicToFloatExpr", "LoadExpr", 200, 3, 2, "address", "", NEW, "
 # context's register file; the call keeps the general registers but not the floating-point
 # and vector ones, which their constraints declare clobbered.
 CALL_CONSTRAINTS = ["void fillRegisterConstraints(RegisterConstraints* record)"]
-for name, type_, base, operands in [
-        ("ConvertInt64ToExtendedCallExpr", 99, "TwoResultExpr", "a"),
-        ("ConvertExtendedToInt32CallExpr", 100, "Expression", "significand exponent"),
-        ("ConvertExtendedToInt64CallExpr", 101, "Expression", "significand exponent"),
-        ("AddExtendedCallExpr", 110, "TwoResultExpr", "a0 a1 b0 b1"),
-        ("SubExtendedCallExpr", 111, "TwoResultExpr", "a0 a1 b0 b1"),
-        ("MulExtendedCallExpr", 112, "TwoResultExpr", "a0 a1 b0 b1"),
-        ("DivExtendedCallExpr", 113, "TwoResultExpr", "a0 a1 b0 b1"),
-        ("ConvertExtendedToSingleCallExpr", 119, "Expression", "significand exponent"),
-        ("ConvertExtendedToDoubleCallExpr", 120, "Expression", "significand exponent")]:
-    row(name, base, type_, 2, 6, operands, "", NEW, value="none", builders=[], overrides=CALL_CONSTRAINTS)
+for name, type_, base, operands, value in [
+        ("ConvertInt64ToExtendedCallExpr", 99, "TwoResultExpr", "a", "none"),
+        ("ConvertExtendedToInt32CallExpr", 100, "Expression", "significand exponent", "none"),
+        ("ConvertExtendedToInt64CallExpr", 101, "Expression", "significand exponent", "none"),
+        ("AddExtendedCallExpr", 110, "TwoResultExpr", "a0 a1 b0 b1", "none"),
+        ("SubExtendedCallExpr", 111, "TwoResultExpr", "a0 a1 b0 b1", "none"),
+        ("MulExtendedCallExpr", 112, "TwoResultExpr", "a0 a1 b0 b1", "none"),
+        ("DivExtendedCallExpr", 113, "TwoResultExpr", "a0 a1 b0 b1", "none"),
+        ("ConvertExtendedToSingleCallExpr", 119, "Expression", "significand exponent", "none"),
+        # The double's bits (round to nearest).
+        ("ConvertExtendedToDoubleCallExpr", 120, "Expression", "significand exponent", "extendedToDouble(a, b >> 48)")]:
+    row(name, base, type_, 2, 6, operands, "", NEW, value=value, builders=[], overrides=CALL_CONSTRAINTS)
