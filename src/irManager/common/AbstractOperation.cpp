@@ -6,6 +6,7 @@
 #include "irManager/common/IR.h"
 #include "irManager/common/irManagerGlobals.h"
 #include "irManager/common/NodeGenerateLinks.h"
+#include "irManager/common/RegisterRequirementRows.h"
 
 RegisterSet RegisterSet::ofKind(std::uint32_t registerKind) {
   switch (registerKind) {
@@ -61,6 +62,7 @@ void AbstractOperation::fillRegisterConstraints(RegisterConstraints* record) {
   }
   for (std::uint32_t j = 0; j < resultCount && j < RegisterConstraints::MAX_RESULTS; ++j)
     record->results[j] = RegisterSet::ofKind(registerKind());
+  applyRegisterRequirementRow(this, record);
 }
 
 MultiResultNodeExpr* AbstractOperation::getResult(unsigned int) {
