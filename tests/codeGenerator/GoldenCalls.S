@@ -180,29 +180,9 @@ golden restoreAfterCall
 	ld	1, 0(1)
 end_golden restoreAfterCall
 
-/* The save of a little-endian run: r3-r12 cross the switch to big-endian order
+/* What the save adds in a little-endian run: r3-r12 cross the switch to big-endian order
    through the transfer area, each word reloaded byte-reversed. */
-golden saveForCallLittle
-	stdu	1, -256(1)
-	std	0, 0x28(1)
-	std	3, 0x30(1)
-	std	4, 0x38(1)
-	std	5, 0x40(1)
-	std	6, 0x48(1)
-	std	7, 0x50(1)
-	std	8, 0x58(1)
-	std	9, 0x60(1)
-	std	10, 0x68(1)
-	std	11, 0x70(1)
-	std	12, 0x78(1)
-	std	13, 0x80(1)
-	std	20, 0x88(1)
-	mfctr	0
-	std	0, 0x90(1)
-	mfxer	0
-	std	0, 0x98(1)
-	mflr	0
-	std	0, 0x108(1)
+golden bigEndianForCall
 	std	3, 0xa0(1)
 	std	4, 0xa8(1)
 	std	5, 0xb0(1)
@@ -277,34 +257,14 @@ golden saveForCallLittle
 	li	0, 0xe8
 	lwbrx	0, 1, 0
 	or	12, 12, 0
-end_golden saveForCallLittle
+end_golden bigEndianForCall
 
-/* The restore of a little-endian run: the switch back first. */
-golden restoreAfterCallLittle
+/* What the restore puts first in a little-endian run: the switch back. */
+golden littleEndianAfterCall
 	li	0, 171
 	li	3, 20
 	li	4, 1
 	sc
-	ld	0, 0x108(1)
-	mtlr	0
-	ld	0, 0x98(1)
-	mtxer	0
-	ld	0, 0x90(1)
-	mtctr	0
-	ld	20, 0x88(1)
-	ld	13, 0x80(1)
-	ld	12, 0x78(1)
-	ld	11, 0x70(1)
-	ld	10, 0x68(1)
-	ld	9, 0x60(1)
-	ld	8, 0x58(1)
-	ld	7, 0x50(1)
-	ld	6, 0x48(1)
-	ld	5, 0x40(1)
-	ld	4, 0x38(1)
-	ld	3, 0x30(1)
-	ld	0, 0x28(1)
-	ld	1, 0(1)
-end_golden restoreAfterCallLittle
+end_golden littleEndianAfterCall
 
 	.section .note.GNU-stack, "", @progbits

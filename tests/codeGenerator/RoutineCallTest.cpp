@@ -21,8 +21,8 @@ using namespace calltest;
 
 DECLARE_GOLDEN(saveForCall);
 DECLARE_GOLDEN(restoreAfterCall);
-DECLARE_GOLDEN(saveForCallLittle);
-DECLARE_GOLDEN(restoreAfterCallLittle);
+DECLARE_GOLDEN(bigEndianForCall);
+DECLARE_GOLDEN(littleEndianAfterCall);
 
 extern "C" void clobberSavedRegisters();
 
@@ -54,8 +54,10 @@ TEST_F(RoutineCallTest, LittleEndianCallsLeaveOneUnreversedRegionEachInOrder) {
   ScopedLink<std::uint32_t> order(glueSelector, LITTLE_ENDIAN_GLUE);
   ScopedLink<bool> slow(fastEndianSwitchAvailable, false);
   const std::uint32_t between = ppcMr(R3, R4);
-  const std::vector<std::uint32_t> oneCall =
-      joined(joined(GOLDEN(saveForCallLittle), {between}), GOLDEN(restoreAfterCallLittle));
+  EXPECT_EQ(GOLDEN(bigEndianForCall).size(), 10u + 4u + 60u);
+  const std::vector<std::uint32_t> save = joined(GOLDEN(saveForCall), GOLDEN(bigEndianForCall));
+  const std::vector<std::uint32_t> restore = joined(GOLDEN(littleEndianAfterCall), GOLDEN(restoreAfterCall));
+  const std::vector<std::uint32_t> oneCall = joined(joined(save, {between}), restore);
   backEnd.emit(ppcNop());
   for (int call = 0; call < 2; ++call) {
     backEnd.plantSaveForCall();
