@@ -68,6 +68,7 @@ std::uint8_t stateFlagsAtTranslation = 0;
 Partition* controllerPartitionAtTranslation = nullptr;
 std::uint8_t extraFlagAtTranslation = 0xFF;
 int translations = 0;
+std::uint8_t forcedAtInterpretation = 0;
 
 BasicBlock* fakeFirstBlock(ThreadContext* context, SubjectAddress address, X86CompatibilityTag* tag) {
   record("interpretFirstBlock", address, tag->value());
@@ -76,6 +77,8 @@ BasicBlock* fakeFirstBlock(ThreadContext* context, SubjectAddress address, X86Co
 BasicBlock* fakeInterpretBlock(X86VoskInterpreter* interpreter, SubjectAddress address) {
   record("interpretBlock", address, interpreter->entryTag);
   EXPECT_EQ(interpreter->runningTag, interpreter->entryTag);
+  forcedAtInterpretation = interpreter->forceInterpret;
+  interpreter->forceInterpret = 0;
   return interpretAnswer;
 }
 std::uint32_t fakeGetCount(SubjectAddress) { return cacheCount; }
@@ -328,6 +331,8 @@ TEST_F(RunLoopTest, TheCountCoreInterpretsOrTranslates) {
       {"interpret only", 0, 0, false, false, 0, true, 0, 0, false, false},
       {"interpret only at the threshold", COUNTED, 10, false, false, 0, true, 50, 50, false, false},
       {"executed counts as u32", COUNTED, 10, false, false, 0, false, -5, 1, true, true},
+      {"not translatable at the threshold", COUNTED | BasicBlock::NOT_TRANSLATABLE, 10, false, false, 0, false, 50, 50,
+       false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -362,6 +367,8 @@ TEST_F(RunLoopTest, TheCountCoreInterpretsOrTranslates) {
       EXPECT_EQ(events[0].address, 0x4000u);
       EXPECT_EQ(events[0].tag, 0x44u) << "both tag fields hold the block's tag";
       EXPECT_EQ(events[0].inTranslator, 1) << "the core sets inTranslator first";
+      EXPECT_EQ(forcedAtInterpretation, (c.stateFlags & BasicBlock::NOT_TRANSLATABLE) != 0 && !c.interpretOnly ? 1 : 0)
+          << "only a block the translator does not take is interpreted uncounted";
       EXPECT_EQ(block.stateFlags, c.stateFlags);
     }
   }
@@ -382,9 +389,12 @@ TEST_F(RunLoopTest, ABlockTheTranslatorLeavesIsInterpretedAndNotOfferedAgain) {
   EXPECT_EQ(eventNames(), (std::vector<std::string>{"releaseTurn", "obtain", "translateBlock", "release",
                                                     "waitForTurn", "interpretBlock", "serviceAtBlock"}));
   EXPECT_NE(block.stateFlags & BasicBlock::NOT_TRANSLATABLE, 0);
+  EXPECT_EQ(forcedAtInterpretation, 1) << "a block at its threshold would stop before its first instruction";
   events.clear();
+  forcedAtInterpretation = 0;
   EXPECT_EQ(execCountBlockcore(&block, context), &next);
   EXPECT_EQ(eventNames(), (std::vector<std::string>{"interpretBlock", "serviceAtBlock"}));
+  EXPECT_EQ(forcedAtInterpretation, 1);
   resetBlock(&block);
   EXPECT_EQ(block.stateFlags & BasicBlock::NOT_TRANSLATABLE, 0);
 }

@@ -43,6 +43,14 @@ BasicBlock* interpret(BasicBlock* block, ThreadContext* context) {
   return RunLoopLinks::interpretBlock(interpreter, block->subjectAddress.get());
 }
 
+// A block the translator does not take runs in the interpreter whatever its count: counted
+// at its start, a hot block would stop the interpreter before its first instruction and
+// come straight back here.
+BasicBlock* interpretUntranslatable(BasicBlock* block, ThreadContext* context) {
+  context->interpreter->forceInterpret = 1;
+  return interpret(block, context);
+}
+
 BasicBlock* translate(BasicBlock* block, ThreadContext* context) {
   RunLoopLinks::releaseTurn(context, false);
   acquireStaticLock(&translationLock, context);
@@ -62,13 +70,14 @@ BasicBlock* translate(BasicBlock* block, ThreadContext* context) {
   }
   releaseStaticLock(&translationLock, context);
   RunLoopLinks::waitForTurnAtSafePoint(context, tagAndAddressFromBlock(block));
-  if ((block->stateFlags & BasicBlock::NOT_TRANSLATABLE) != 0) return interpret(block, context);
+  if ((block->stateFlags & BasicBlock::NOT_TRANSLATABLE) != 0) return interpretUntranslatable(block, context);
   return block;
 }
 
 BasicBlock* countOrTranslate(BasicBlock* block, ThreadContext* context) {
   // A development run that only interprets never hands a block to translation.
-  if (INTERPRET_ONLY || (block->stateFlags & BasicBlock::NOT_TRANSLATABLE) != 0) return interpret(block, context);
+  if (INTERPRET_ONLY) return interpret(block, context);
+  if ((block->stateFlags & BasicBlock::NOT_TRANSLATABLE) != 0) return interpretUntranslatable(block, context);
   bool counted = (block->stateFlags & BasicBlock::COUNTED_BY_INTERPRETER) != 0 && TRANSLATION_THRESHOLD != 0;
   if (!counted && !translationSuspended) return translate(block, context);
   std::uint32_t executed = static_cast<std::uint32_t>(TRIGGER_THRESHOLD) -
