@@ -598,6 +598,23 @@ TEST_F(RunLoopTest, TheSelfCheckCoresChargeTheBudgetCompareAndResetChangedBlocks
   theCodeManager = savedManager;
 }
 
+// An instruction that only stops the interpreter, first in a block the translator does not
+// take, ends the run with its address.
+TEST_F(RunLoopTest, AStopOnlyInstructionTheTranslatorRefusesIsAnInternalError) {
+  BasicBlock block(0x4010u);
+  block.stateFlags = BasicBlock::NOT_TRANSLATABLE;
+  interpretAnswer = &block;
+  RunLoopLinks::interpretBlock = [](X86VoskInterpreter* interpreter, SubjectAddress) {
+    interpreter->status = GenericSubjectInterpreter::STOP_BEFORE_INSTRUCTION;
+    return interpretAnswer;
+  };
+  EXPECT_EXIT(execCountBlockcore(&block, context), ::testing::ExitedWithCode(1),
+              "The instruction at 0x00004010 can be neither interpreted nor translated");
+  BasicBlock later(0x4014u);
+  interpretAnswer = &later;
+  EXPECT_EQ(execCountBlockcore(&block, context), &later) << "a stop further on goes on from there";
+}
+
 TEST_F(RunLoopTest, TheCacheFlushBlockIsAnInternalError) {
   BasicBlock block(0x4000u);
   EXPECT_EXIT(execCacheFlushcore(&block, context), ::testing::ExitedWithCode(1), "Not yet supported on this platform");

@@ -46,9 +46,18 @@ BasicBlock* interpret(BasicBlock* block, ThreadContext* context) {
 // A block the translator does not take runs in the interpreter whatever its count: counted
 // at its start, a hot block would stop the interpreter before its first instruction and
 // come straight back here.
+// An instruction that only stops the interpreter and that the translator refuses as well
+// would send the block back and forth between the two for ever.
 BasicBlock* interpretUntranslatable(BasicBlock* block, ThreadContext* context) {
   context->interpreter->forceInterpret = 1;
-  return interpret(block, context);
+  context->interpreter->status = GenericSubjectInterpreter::RUNNING;
+  const SubjectAddress address = block->subjectAddress.get();
+  BasicBlock* next = interpret(block, context);
+  if (context->interpreter->status == GenericSubjectInterpreter::STOP_BEFORE_INSTRUCTION &&
+      next->subjectAddress.get() == address) {
+    reportInternalError("The instruction at 0x%08x can be neither interpreted nor translated", address);
+  }
+  return next;
 }
 
 BasicBlock* translate(BasicBlock* block, ThreadContext* context) {
