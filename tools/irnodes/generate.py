@@ -60,8 +60,10 @@ def instruction_order(mnemonic):
 
 BASES = ["Expression", "UnaryExpr", "BinaryExpr", "BinaryFloatExpr", "ConstantExpr", "LoadExpr", "StoreDest",
          "ResultDestination", "AbstractBranch", "MultiResultExpr", "TwoResultExpr", "ThreeResultExpr",
-         "FiveResultExpr",
+         "FourResultExpr", "FiveResultExpr",
          "ConditionalBranch", "LabelBranch"]
+# The multi-result bases and their result counts.
+MULTI_RESULT_BASES = {"TwoResultExpr": 2, "ThreeResultExpr": 3, "FourResultExpr": 4, "FiveResultExpr": 5}
 LOOKUPS = {description.SHARED: "SHARED", description.EITHER: "EITHER", description.NEW: "NEW",
            description.CONSTANT: "CONSTANT", description.PROJECTION: "PROJECTION"}
 EXTRAS = ["fp", "vec", "fault", "store", "load", "list", "live", "root", "constant", "narrow", "prune", "offset",
@@ -128,6 +130,9 @@ def check(rows):
         expect(r["value"] is not None, "every class has a value", name)
         if isinstance(r["value"], tuple) and family(r) in ("branch", "label"):
             expect(r["value"][0] == "taken", "a branch's value is when it is taken", name, r["value"])
+        elif isinstance(r["value"], tuple) and r["value"][0] == "results":
+            expect(r["base"] in MULTI_RESULT_BASES and len(r["value"][1]) == MULTI_RESULT_BASES[r["base"]],
+                   "a multi-result class values each of its results", name, r["value"])
         elif isinstance(r["value"], tuple):
             expect(r["value"][0] in ("store", "load") and r["value"][2] in MEMORY_FORMS,
                    "a memory value names its access", name, r["value"])
@@ -393,6 +398,9 @@ def builder_body(r, order):
                      ", ".join("static_cast<std::uint32_t>(%s)" % i for i in r["imms"]))
     else:
         lines.append("  const std::uint32_t* const immediates = nullptr;")
+    if r["base"] in MULTI_RESULT_BASES:
+        lines.append("  return buildMultiResult<%s>(ir, operands, immediates);" % name)
+        return lines
     fault = "mayFault" if "fault" in r["extras"] else "false"
     lines.append("  return buildShared<%s>(ir, operands, immediates, %s);" % (name, fault))
     return lines
@@ -456,7 +464,7 @@ def semantics(rows):
            "// false for the rows whose value is not a function of them (memory, projections).",
            "inline bool catalogueValue(std::size_t row, const NodeInputs& in, IRValue* out) {",
            "  [[maybe_unused]] const std::uint64_t a = in.operands[0].low, b = in.operands[1].low,"
-           " c = in.operands[2].low;",
+           " c = in.operands[2].low, d = in.operands[3].low;",
            "  [[maybe_unused]] const IRValue A = in.operands[0], B = in.operands[1], C = in.operands[2];",
            "  [[maybe_unused]] const std::uint32_t k = in.immediates[0], k1 = in.immediates[1],"
            " k2 = in.immediates[2];",
@@ -491,10 +499,28 @@ def semantics(rows):
     out.append("  }")
     out.append("}")
     out.append("")
+    out.append("// Result `index` of a multi-result node of catalogue row `row` from the parent's operand")
+    out.append("// values; false for the rows whose results the evaluator values itself.")
+    out.append("inline bool catalogueResultValue(std::size_t row, const NodeInputs& in, std::uint32_t index, IRValue* out) {")
+    out.append("  [[maybe_unused]] const std::uint64_t a = in.operands[0].low;")
+    out.append("  [[maybe_unused]] const IRValue A = in.operands[0];")
+    out.append("  switch (row) {")
+    for index, r in enumerate(rows):
+        if isinstance(r["value"], tuple) and r["value"][0] == "results":
+            out.append("    case %d: {  // %s" % (index, r["name"]))
+            out.append("      const IRValue results[] = {%s};" % ", ".join("toValue(%s)" % v for v in r["value"][1]))
+            out.append("      *out = results[index];")
+            out.append("      return true;")
+            out.append("    }")
+    out.append("    default:")
+    out.append("      return false;")
+    out.append("  }")
+    out.append("}")
+    out.append("")
     out.append("// The memory access of every memory row: {row, store, bytes, form}.")
     out.append("constexpr MemoryAccessRow MEMORY_ACCESS_ROWS[] = {")
     for index, r in enumerate(rows):
-        if isinstance(r["value"], tuple) and family(r) not in ("branch", "label"):
+        if isinstance(r["value"], tuple) and r["value"][0] in ("store", "load") and family(r) not in ("branch", "label"):
             what, size, form = r["value"]
             out.append("    {%d, %s, %d, MemoryForm::%s},  // %s" %
                        (index, "true" if what == "store" else "false", size, form.upper(), r["name"]))

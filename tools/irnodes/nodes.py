@@ -24,13 +24,15 @@ offset means the same, and forward that the builder first asks load forwarding f
 Possible-bits rules: None keeps all ones; 'truth' (a truth value), 'rule' (the class's own
 rule), 'constant' (the value zero-extended), 'load' (the load rule).
 
-Values are C++ expressions over the evaluator's 64-bit operand words a, b, c, the 128-bit
-operand values A, B and the immediates k (immediate 0), k1 and k2; the helpers are those of the
+Values are C++ expressions over the evaluator's 64-bit operand words a, b, c, d, the 128-bit
+operand values A, B, C and the immediates k (immediate 0), k1 and k2; the helpers are those of the
 evaluator's semantics header. Memory classes give ('store', bytes, form) or ('load', bytes,
 form) instead, form 'plain', 'reversed', 'single', 'singleReversed', 'vector' or 'vectorPairs';
 'barrier' does nothing; 'special'
 classes are valued by the evaluator itself (register reads and definitions, vector constants,
 atomics, multi-result nodes); 'none' classes have no value here (lowered later, or no caller).
+A multi-result class may give ('results', [one expression per result]) over its operands
+instead; its plain builder then makes the result nodes beside it.
 
 Class words and operations: words lists the declarations of a class's own words (after the
 words every node has; the node slot grows to hold them), overrides the declarations of the

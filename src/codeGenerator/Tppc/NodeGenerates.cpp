@@ -20,4 +20,5 @@ void registerNodeGenerates() {
   registerStringGenerates();
   registerTimeBaseAndDescriptorGenerates();
   registerRoutineCallGenerates();
+  registerVectorTransferGenerates();
 }

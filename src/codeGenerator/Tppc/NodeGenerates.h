@@ -36,6 +36,7 @@ void registerAtomicGenerates();
 void registerStringGenerates();
 void registerTimeBaseAndDescriptorGenerates();
 void registerRoutineCallGenerates();
+void registerVectorTransferGenerates();
 
 // One class and its generator, as a family's table lists them.
 struct NodeGenerateEntry {

@@ -27,5 +27,6 @@ void wireIRManagerLinks() {
                                              &GEI::createSignExtend8To32Expr,
                                              &GEI::createSignExtend16To32Expr,
                                              &MkI::div32,
-                                             &MkI::mul32};
+                                             &MkI::mul32,
+                                             &MkI::vectorConstant};
 }

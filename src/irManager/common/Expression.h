@@ -66,7 +66,7 @@ class MultiResultExpr : public Expression {
   MultiResultNodeExpr* results[MAX_RESULTS];
 };
 
-// The multi-result bases of the catalogue: two, three and five results.
+// The multi-result bases of the catalogue: two, three, four and five results.
 class TwoResultExpr : public MultiResultExpr {
  public:
   TwoResultExpr(std::uint32_t type, std::uint32_t dataKind, std::uint32_t sizeType)
@@ -77,6 +77,12 @@ class ThreeResultExpr : public MultiResultExpr {
  public:
   ThreeResultExpr(std::uint32_t type, std::uint32_t dataKind, std::uint32_t sizeType)
       : MultiResultExpr(type, dataKind, sizeType, 3) {}
+};
+
+class FourResultExpr : public MultiResultExpr {
+ public:
+  FourResultExpr(std::uint32_t type, std::uint32_t dataKind, std::uint32_t sizeType)
+      : MultiResultExpr(type, dataKind, sizeType, 4) {}
 };
 
 class FiveResultExpr : public MultiResultExpr {

@@ -21,6 +21,8 @@ struct RewriteBuilders {
   Expression* (*signExtend16To32)(IR*, Expression*);
   Expression* (*div32)(IR*, std::uint32_t, Expression*, Expression*, bool);
   Expression* (*mul32)(IR*, Expression*, Expression*);
+  // The shared 128-bit constant of bytes 0 to 7 and 8 to 15 (most significant first).
+  Expression* (*vectorConstant)(IR*, const std::uint64_t*);
 };
 
 namespace IRLinks {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 // The values of the vector-unit classes over 128-bit values. Lanes are numbered as the
 // vector unit numbers them: lane 0 the most significant, so byte lane i is byte i of the
@@ -273,6 +274,38 @@ inline IRValue vectorShiftOctets(const IRValue& a, const IRValue& b, bool left) 
     if (from < 16) setByteLane(out, i, byteLane(a, from));
   }
   return out;
+}
+
+// The lanes as x86 numbers them, from the least significant end: 32-bit lane j, 64-bit
+// lane j (only the low bits of j count).
+inline std::uint64_t lane32(const IRValue& v, std::uint32_t j) {
+  return ((j & 2) != 0 ? v.high : v.low) >> (32 * (j & 1)) & 0xFFFFFFFFu;
+}
+inline IRValue insertLane32(IRValue v, std::uint64_t x, std::uint32_t j) {
+  std::uint64_t& half = (j & 2) != 0 ? v.high : v.low;
+  const unsigned shift = 32 * (j & 1);
+  half = (half & ~(std::uint64_t{0xFFFFFFFF} << shift)) | (x & 0xFFFFFFFFu) << shift;
+  return v;
+}
+inline std::uint64_t lane64(const IRValue& v, std::uint32_t j) { return (j & 1) != 0 ? v.high : v.low; }
+
+// A single as a vector lane holds it (its 32 bits) and as a floating-point register holds it
+// (the double of the same value), moved as the single loads and stores move them: NaNs keep
+// their fraction's high bits, signalling ones included.
+inline std::uint64_t singleBits(std::uint64_t value) {
+  if ((value >> 52 & 0x7FF) == 0x7FF) return (value >> 32 & 0x80000000u) | 0x7F800000u | (value >> 29 & 0x7FFFFFu);
+  const auto single = static_cast<float>(f64(value));
+  std::uint32_t bits;
+  std::memcpy(&bits, &single, sizeof bits);
+  return bits;
+}
+inline std::uint64_t singleValue(std::uint64_t bits) {
+  const auto pattern = static_cast<std::uint32_t>(bits);
+  if ((pattern >> 23 & 0xFF) == 0xFF)
+    return std::uint64_t{pattern >> 31} << 63 | 0x7FF0000000000000ull | std::uint64_t{pattern & 0x7FFFFFu} << 29;
+  float single;
+  std::memcpy(&single, &pattern, sizeof single);
+  return dbl(single);
 }
 
 }  // namespace irsemantics

@@ -1,0 +1,36 @@
+// The rewrites of the vector transfer classes. The lane inserts from a vector have no code
+// of their own: each becomes, in place, a permute of its two operands under a constant
+// control that takes every byte from a except those of the lane, which come from b's lane 0;
+// only the lane's low bits choose the control.
+#include "irManager/common-autogen/IRNodeClasses.h"
+#include "irManager/common/RewriteBuilders.h"
+#include "irManager/common/RewritePass.h"
+
+namespace {
+
+// Control bytes in vector byte order (byte 0 the most significant): 0x00 to 0x0f select bytes
+// of a, 0x10 to 0x1f bytes of b. x86 32-bit lane i is the vector unit's word 3 - i.
+const std::uint64_t WORD_CONTROLS[4][2] = {
+    {0x0001020304050607, 0x08090a0b1c1d1e1f},
+    {0x0001020304050607, 0x1c1d1e1f0c0d0e0f},
+    {0x000102031c1d1e1f, 0x08090a0b0c0d0e0f},
+    {0x1c1d1e1f04050607, 0x08090a0b0c0d0e0f},
+};
+const std::uint64_t DOUBLEWORD_CONTROLS[2][2] = {
+    {0x0001020304050607, 0x18191a1b1c1d1e1f},
+    {0x18191a1b1c1d1e1f, 0x08090a0b0c0d0e0f},
+};
+
+void lowerToPermute(AbstractOperation* node, const std::uint64_t* control) {
+  Expression* a = node->operands[0];
+  Expression* b = node->operands[1];
+  Expression* mask = IRLinks::builders().vectorConstant(node->ir(), control);
+  retype<VectorPermuteExpr>(node, {a, b, mask});
+}
+
+}  // namespace
+
+void VectorInsertLaneSingleExpr::rewrite() { lowerToPermute(this, WORD_CONTROLS[immediates[0] & 3]); }
+void VectorInsertLaneWord32Expr::rewrite() { lowerToPermute(this, WORD_CONTROLS[immediates[0] & 3]); }
+void VectorInsertLaneDoubleExpr::rewrite() { lowerToPermute(this, DOUBLEWORD_CONTROLS[immediates[0] & 1]); }
+void VectorInsertLaneGpr64Expr::rewrite() { lowerToPermute(this, DOUBLEWORD_CONTROLS[immediates[0] & 1]); }
