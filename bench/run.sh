@@ -4,15 +4,22 @@
 # prints each kernel's time over the native time. Asserts nothing about speed. Needs
 # root (the translator runs beside a daemon of its own in private namespaces).
 #
-# usage: run.sh BUILD_DIR [KERNEL...]
+# usage: run.sh [--translator NAME] BUILD_DIR [KERNEL...]
+#   --translator NAME  the translator of BUILD_DIR/bin timed in the vexa column (default
+#                      brannok-vexa; brannok-vexa-early translates every block on its first
+#                      entry)
 set -u
+translator=brannok-vexa
+if [ "${1:-}" = --translator ]; then translator=$2; shift 2; fi
 build=$(realpath "$1"); shift
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 kernels=("$@")
 [ ${#kernels[@]} -gt 0 ] || kernels=(start sieve crc32 sort nbody strings getpid writes)
-# Work per kernel: small enough for the interpreter under qemu-ppc64.
-declare -A scale=([start]=1 [sieve]=50 [crc32]=100 [sort]=20 [nbody]=40 [strings]=20 [getpid]=50 [writes]=50)
+# Work per kernel: the native run takes about 2 s under qemu-ppc64 (start-up alone is the
+# start row).
+declare -A scale=([start]=1 [sieve]=4000 [crc32]=36000 [sort]=3300 [nbody]=170 [strings]=16000 [getpid]=13000
+  [writes]=8000)
 
 out=$build/bench
 mkdir -p "$out/world/bin"
@@ -24,7 +31,8 @@ powerpc64-linux-gnu-gcc -O2 -static -o "$out/kernels-ppc64" "$here/kernels.c" ||
 seconds() {  # seconds COMMAND...: the run's wall time; its checksum line in $out/last
   local start end
   start=$(date +%s.%N)
-  "$@" >"$out/last" 2>"$out/last.err" || { echo "failed"; return; }
+  # A run that has not ended after 5 minutes counts as failed.
+  timeout 300 "$@" >"$out/last" 2>"$out/last.err" || { echo "failed"; return; }
   end=$(date +%s.%N)
   echo "$start $end" | awk '{ printf "%.3f", $2 - $1 }'
 }
@@ -36,7 +44,7 @@ inside() {
     n=${scale[$kernel]:-10}
     native=$(seconds qemu-ppc64 "$out/kernels-ppc64" "$kernel" "$n")
     reference=$(seconds qemu-i386 "$out/world/bin/kernels" "$kernel" "$n"); expected=$(cat "$out/last")
-    translated=$(cd "$out/world" && seconds qemu-ppc64 -L /usr/powerpc64-linux-gnu "$build/bin/brannok-vexa" /bin/kernels "$kernel" "$n")
+    translated=$(cd "$out/world" && seconds qemu-ppc64 -L /usr/powerpc64-linux-gnu "$build/bin/$translator" /bin/kernels "$kernel" "$n")
     [ "$(cat "$out/last")" = "$expected" ] || translated="wrong"
     printf '%-8s %6s %10s %10s %10s %9s %9s\n' "$kernel" "$n" "$native" "$translated" "$reference" \
       "$(awk -v a="$translated" -v b="$native" 'BEGIN { if (a + 0 > 0) printf "%.1f", a / b; else print "-" }')" \
@@ -45,4 +53,4 @@ inside() {
 }
 
 exec "$root/tools/difftest/with-daemon" --daemon "$build/bin/brannok-vexa-daemon" -- \
-  bash -c "$(declare -p scale kernels out build); $(declare -f seconds inside); inside"
+  bash -c "$(declare -p scale kernels out build translator); $(declare -f seconds inside); inside"
