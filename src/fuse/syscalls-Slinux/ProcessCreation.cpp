@@ -31,6 +31,7 @@
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "translationDataManager/subjectCodeManager/ThreadTranslationHold.h"
 #include "utilities/Tlinux/HostPage.h"
 #include "utilities/common/FoundationWords.h"
 #include "utilities/common/ThreadSignals.h"
@@ -123,16 +124,18 @@ ThreadContext* prepareChild(ThreadContext* parent, SubjectConventions* conventio
 
 // The hand-shake's start: every host signal blocked (the previous mask saved for both), and
 // the thread-list lock taken in the child's name, which the child releases once it has
-// registered.
+// registered. The child shares the memory: translation is held before it runs.
 void blockAndLockForChild(ThreadContext* parent, ThreadContext* child) {
   SignalManagerAboveOS::blockAllSignals(&child->savedHostSignalMask);
   parent->savedHostSignalMask = child->savedHostSignalMask;
   theThreadManager->lockThreadList(child);
+  holdTranslationForThreads(parent);
 }
 
 // A child that could not be started: the lock taken in its name is released, the mask
 // restored and the context destroyed.
 void abandonChild(ThreadContext* child) {
+  if (theThreadManager->getNumberOfThreads() == 1) releaseTranslationForThreads();
   theThreadManager->unlockThreadList(child);
   SignalManagerAboveOS::restoreAllSignals(&child->savedHostSignalMask);
   delete child;
@@ -206,6 +209,7 @@ struct VforkChild {
   if (!start->sharesMemory) {
     // A copy of the process: the child keeps only its own context, as a forked one does.
     theThreadManager->reinitialiseAfterFork(child);
+    releaseTranslationForThreads();
     FuseLinks::handleForkInChild();
   }
   SignalManagerAboveOS::restoreAllSignals(&child->savedHostSignalMask);
@@ -415,6 +419,7 @@ SyscallReturn doFork(ThreadContext* context, SyscallError error, SubjectConventi
     if (parentTid != 0) storeThreadIdWord(context, parentTid, static_cast<std::uint32_t>(pid));
   } else {
     theThreadManager->reinitialiseAfterFork(context);
+    releaseTranslationForThreads();
     const bool childTraced = traced || hasOption(context, PTRACE_O_TRACEFORK);
     if (!childTraced) context->ptraceStatus->detachTracer(context);
     Fuse::reconnectDaemonAfterFork(context);

@@ -18,6 +18,7 @@
 #include "subjectMachineStateManager/common/SafePointRestart.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
+#include "translationDataManager/subjectCodeManager/ThreadTranslationHold.h"
 
 namespace {
 
@@ -32,6 +33,13 @@ bool isLastThread(ThreadContext* context) {
   if (theThreadManager->getNumberOfThreads() != 1) return false;
   theThreadManager->unlockThreadList(context);
   return true;
+}
+
+// The thread leaves the list it holds the lock of; with one thread left, translation resumes.
+void leaveThreadList(ThreadContext* context) {
+  theThreadManager->removeContext(context);
+  if (theThreadManager->getNumberOfThreads() == 1) releaseTranslationForThreads();
+  theThreadManager->unlockThreadList(context);
 }
 
 // A vfork child's daemon listener ends with it.
@@ -84,8 +92,7 @@ SyscallReturn SyscallHandler::exit(ThreadContext* context, SyscallError error) {
   }
   clearChildTidAndWake(context);
   endVforkChildListener(context);
-  theThreadManager->removeContext(context);
-  theThreadManager->unlockThreadList(context);
+  leaveThreadList(context);
   if (context->ownStackSize == 0 && static_cast<int>(context->threadId) != mainThreadTid) {
     // The thread's start routine destroys its starting context and ends the host thread:
     // the run loop left is that context's, below any handler's.
@@ -109,8 +116,7 @@ SyscallReturn SyscallHandler::exit_group(ThreadContext* context, SyscallError er
   // below runs. A memory-sharing child is a process of its own: its word is cleared.
   if (context->processRelation != THREAD) clearChildTidAndWake(context);
   FuseLinks::finishSubjectProcess(context, status, context->processRelation == THREAD);
-  theThreadManager->removeContext(context);
-  theThreadManager->unlockThreadList(context);
+  leaveThreadList(context);
   endVforkChildListener(context);
   // The host ends every thread at once; the others' contexts go with the process.
   destroyAndEnd(context, true, status);

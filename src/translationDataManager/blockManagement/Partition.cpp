@@ -91,7 +91,7 @@ void Partition::flush(ThreadContext* context) {
   blockStore = nullptr;
   blockMap = nullptr;
   blocksCreated = 0;
-  if (stopped) translationSuspended = false;
+  if (stopped) endTranslationSuspension();
 }
 
 void Partition::protectWindow(bool read, bool write, bool execute) {
@@ -128,7 +128,7 @@ void Partition::openForWrites(ThreadContext* context, std::uint32_t /*address*/)
   }
 
   protectWindow(true, true, true);
-  if (evacuate) translationSuspended = false;
+  if (evacuate) endTranslationSuspension();
 }
 
 void Partition::closeWindow() {

@@ -15,3 +15,4 @@ bool SELF_CHECKING_CODE_ALLOWS_EB = false;
 bool SSE_ENABLED = true;
 std::int32_t memoryConsistencyMode = 0;
 volatile bool translationSuspended = false;
+volatile bool translationHeldForThreads = false;

@@ -46,6 +46,12 @@ extern std::int32_t memoryConsistencyMode;
 // While set, the exec-stub cores interpret blocks instead of translating them (set by a
 // forced partition evacuation, cleared by the partition that ends it).
 extern volatile bool translationSuspended;
+// Set while translation is held because a second subject thread shares the memory: the
+// classic exception mechanism sends no thread out of translated code, so no flush may free
+// code another thread runs (see ThreadTranslationHold).
+extern volatile bool translationHeldForThreads;
+// Ends a suspension that a flush or an evacuation ordered; a hold for threads stays.
+inline void endTranslationSuspension() { translationSuspended = translationHeldForThreads; }
 
 constexpr std::uint32_t SWAP_MODE_NATURAL = 1;
 constexpr std::uint32_t SWAP_MODE_SWAPPED = 2;
