@@ -74,4 +74,14 @@ TEST_F(VectorGeneratorsTest, AVectorNodeHasNoResultOrRegisterOfItsOwn) {
       "^Operation not supported\n");
 }
 
+TEST_F(VectorGeneratorsTest, AnSseNodeHasNoCodeOfItsOwn) {
+  AbstractOperation* node = make<SsePaddwExpr>({});
+  EXPECT_DEATH(
+      {
+        ErrorManagerLinks::reportSink = &printAndAbort;
+        node->generate();
+      },
+      "^called for ExpressionType 611\n");
+}
+
 }  // namespace

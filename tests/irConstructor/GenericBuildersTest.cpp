@@ -227,6 +227,55 @@ TEST_F(Builders, vectorUnitNodesAreKeyedByOperandOrderAndImmediate) {
   EXPECT_EQ(GEI::createVectorSub8Expr(ir(), a, b)->registerKind(), REGISTER_KIND_VECTOR) << "also on the node found";
 }
 
+// The SSE classes record the instruction as asked: keyed by operand order and immediate,
+// an exclusive or of a value with itself the zero constant.
+TEST_F(Builders, sseNodesAreKeyedByOperandOrderAndImmediate) {
+  Expression* a = leaf();
+  Expression* b = leaf();
+  Expression* add = GEI::createSsePaddwExpr(ir(), a, b);
+  EXPECT_EQ(GEI::createSsePaddwExpr(ir(), a, b), add);
+  EXPECT_NE(GEI::createSsePaddwExpr(ir(), b, a), add);
+  EXPECT_NE(GEI::createSsePandExpr(ir(), b, a), GEI::createSsePandExpr(ir(), a, b));
+  EXPECT_NE(GEI::createSsePshufdExpr(ir(), a, 0x1B), GEI::createSsePshufdExpr(ir(), a, 0x1C));
+
+  const std::uint64_t zero[] = {0, 0};
+  EXPECT_EQ(GEI::createSsePxorExpr(ir(), a, a), MkI::vectorConstant(ir(), zero));
+  EXPECT_EQ(GEI::createSsePxorExpr(ir(), a, b)->expressionType, SsePxorExpr::TYPE);
+
+  EXPECT_EQ(GEI::createSsePextrwExpr(ir(), a, 9)->registerKind(), REGISTER_KIND_GENERAL);
+  EXPECT_EQ(GEI::createSsePmovmskbExpr(ir(), a)->registerKind(), REGISTER_KIND_GENERAL);
+  add->setRegisterKind(REGISTER_KIND_GENERAL);
+  EXPECT_EQ(GEI::createSsePaddwExpr(ir(), a, b)->registerKind(), REGISTER_KIND_VECTOR) << "also on the node found";
+}
+
+// The exclusive ors of a value with itself are zero; the sign operations over a double in
+// element 0 work on the double.
+TEST_F(Builders, sseBitOperationsFoldOnTheirOperands) {
+  Expression* a = leaf();
+  const std::uint64_t zero[] = {0, 0};
+  EXPECT_EQ(GEI::createSseXorpsExpr(ir(), a, a), MkI::vectorConstant(ir(), zero));
+  EXPECT_EQ(GEI::createSseXorpdExpr(ir(), a, a), MkI::vectorConstant(ir(), zero));
+  EXPECT_EQ(GEI::createSseAndpdExpr(ir(), a, a)->expressionType, SseAndpdExpr::TYPE);
+  EXPECT_EQ(GEI::createSseOrpsExpr(ir(), a, a)->expressionType, SseOrpsExpr::TYPE);
+  EXPECT_EQ(GEI::createSseAndnpsExpr(ir(), a, a)->expressionType, SseAndnpsExpr::TYPE);
+
+  const std::uint64_t vBits[] = {0x4008000000000000ull, 0x4010000000000000ull};  // element 1 3.0, element 0 4.0
+  Expression* v = MkI::vectorConstant(ir(), vBits);
+  Expression* x = MkI::readRegister(ir(), static_cast<RegisterID>(232), 4, 3);
+  Expression* low = GEI::createVectorInsertDoubleExpr(ir(), v, x, 0);
+  Expression* high = GEI::createVectorInsertDoubleExpr(ir(), v, x, 1);
+  const std::uint64_t signOf0[] = {0, 0x8000000000000000ull}, signOf1[] = {0x8000000000000000ull, 0};
+  const std::uint64_t absOf0[] = {0, 0x7FFFFFFFFFFFFFFFull};
+  Expression* negated = GEI::createSseXorpdExpr(ir(), low, MkI::vectorConstant(ir(), signOf0));
+  EXPECT_EQ(negated, GEI::createVectorInsertDoubleExpr(ir(), v, GEI::createNegDoubleExpr(ir(), x), 0));
+  EXPECT_EQ(GEI::createSseXorpdExpr(ir(), high, MkI::vectorConstant(ir(), signOf0))->expressionType, SseXorpdExpr::TYPE);
+  EXPECT_EQ(GEI::createSseXorpdExpr(ir(), low, MkI::vectorConstant(ir(), signOf1))->expressionType, SseXorpdExpr::TYPE);
+  Expression* absolute = GEI::createSseAndpdExpr(ir(), low, MkI::vectorConstant(ir(), absOf0));
+  EXPECT_EQ(absolute, GEI::createVectorInsertDoubleExpr(ir(), MkI::vectorConstant(ir(), zero),
+                                                        GEI::createAbsDoubleExpr(ir(), x), 0));
+  EXPECT_EQ(GEI::createSseAndpdExpr(ir(), high, MkI::vectorConstant(ir(), absOf0))->expressionType, SseAndpdExpr::TYPE);
+}
+
 TEST_F(Builders, unprovidedOperationsEndWithTheirReports) {
   EXPECT_EXIT(GEI::sub64(ir(), leaf(), leaf()), ::testing::ExitedWithCode(1), "Unimplemented function\n");
   EXPECT_EXIT(MkI::byteSwapDouble(ir(), leaf()), ::testing::ExitedWithCode(1), "no generic byteSwapDouble available");

@@ -10,7 +10,9 @@ Expression::isShareableType's set), irConstructor/common-autogen/GenericExpressi
 and .cpp (the builders' declarations and the plain builders), and irEvaluator/IRNodeBuilderTable.inc
 and irEvaluator/IRNodeSemantics.inc (the builder thunks and the value of every class, for the
 tests' reference evaluator) and codeGenerator/Tppc-autogen/InstructionNodeGenerates.inc (the
-generate of every class whose code is the one host instruction its row names). The checks: names are unique, codes are in range, two shared rows
+generate of every class whose code is the one host instruction its row names) and
+irManager/common-autogen/OneToOneRewrites.cpp (the rewrites of the classes lowered in place to
+one class with the same two operands). The checks: names are unique, codes are in range, two shared rows
 never have one key signature, every row has a value, builders name their rows' operands,
 instruction classes name a host row that takes their operands, and every numbered range holds
 each of its numbers once (its instruction classes numbered in their mnemonics' order).
@@ -154,7 +156,19 @@ def check(rows):
             expect(";" not in declaration, "words and operations are single declarations", name, declaration)
         if r["instruction"]:
             check_instruction(r)
+        if r["becomes"]:
+            check_lowering(r, rows)
     check_numbered_ranges(rows)
+
+
+def check_lowering(r, rows):
+    name = r["name"]
+    target, order = r["becomes"]
+    found = [t for t in rows if t["name"] == target]
+    expect(found and len(found[0]["operands"]) == 2 and not found[0]["imms"] and len(r["operands"]) == 2,
+           "a one-to-one lowering joins two two-operand classes", name, target)
+    expect(order in (description.SAME, description.EXCHANGED), "a lowering keeps or exchanges the operands", name,
+           order)
 
 
 def check_instruction(r):
@@ -543,6 +557,20 @@ def instruction_generates(rows):
     return "\n".join(out)
 
 
+def one_to_one_rewrites(rows):
+    """The rewrite of every class lowered, in place, to one class with the same two operands."""
+    out = [HEADER, '#include "irManager/common-autogen/IRNodeClasses.h"', '#include "irManager/common/RewritePass.h"',
+           ""]
+    for r in rows:
+        if not r["becomes"]:
+            continue
+        target, order = r["becomes"]
+        operands = "operands[0], operands[1]" if order == description.SAME else "operands[1], operands[0]"
+        out.append("void %s::rewrite() { retype<%s>(this, {%s}); }" % (r["name"], target, operands))
+    out.append("")
+    return "\n".join(out)
+
+
 def write(path, text):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     if os.path.exists(path):
@@ -576,6 +604,7 @@ def main():
         write(os.path.join(root, "irEvaluator/IRNodeSemantics.inc"), semantics(rows))
         write(os.path.join(root, "codeGenerator/Tppc-autogen/InstructionNodeGenerates.inc"),
               instruction_generates(rows))
+        write(os.path.join(root, "irManager/common-autogen/OneToOneRewrites.cpp"), one_to_one_rewrites(rows))
     return 0
 
 

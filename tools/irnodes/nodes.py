@@ -44,21 +44,28 @@ Instructions: a class whose code is one host instruction names its row of tools/
 operands in instruction order (vA, vB, vC; a one-operand class's operand is vB) and the
 immediate in the row's immediate field, cut to the field's width by the emitter.
 
+Lowerings: a class whose rewrite turns it, in place, into one class with the same two operands
+names it (becomes=("VectorAdd8Expr", SAME) or EXCHANGED, operand 0 then the old operand 1);
+the generator writes the rewrite.
+
 Builders: by default one, create<Class>, built from the row. A builder given as
 ('createX', 'hook') is written by hand (a fold or a special step before or after the
 protocol); ('createX', (1, 0)) passes the arguments to the operand places in that order.
 """
 
 SHARED, EITHER, NEW, CONSTANT, PROJECTION = "shared", "either", "new", "constant", "projection"
+SAME, EXCHANGED = "same", "exchanged"
 
 ROWS = []
 
 
 def row(name, base, type_, kind, size, operands, imms, lookup, extras="", mask=None, value=None, builders=None,
-        words=(), overrides=(), instruction=None):
+        words=(), overrides=(), instruction=None, becomes=None):
+    overrides = list(overrides) + (["void rewrite()"] if becomes else [])
     ROWS.append(dict(name=name, base=base, type=type_, kind=kind, size=size, operands=operands.split(),
                      imms=imms.split(), lookup=lookup, extras=set(extras.split()), mask=mask, value=value,
-                     builders=builders, words=list(words), overrides=list(overrides), instruction=instruction))
+                     builders=builders, words=list(words), overrides=overrides, instruction=instruction,
+                     becomes=becomes))
 
 
 # Ranges of ExpressionTypes that one family fills completely, one class per number:

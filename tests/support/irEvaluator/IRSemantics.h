@@ -255,3 +255,4 @@ inline IRValue reverseBytes(IRValue v) {
 }  // namespace irsemantics
 
 #include "VectorSemantics.h"
+#include "SseSemantics.h"

@@ -1,0 +1,99 @@
+// The reference evaluator's x86 vector classes against the x86 reference vectors: every case
+// the reference program ran under qemu-i386 is built with its class's builder over constant
+// operands and valued by the evaluator.
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "IRBuilderTable.h"
+#include "IREvaluator.h"
+#include "IRTestNodes.h"
+#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irManager/common/IRNodeCatalogue.h"
+
+namespace {
+
+typedef GenericExpressionInterfaceIRMkI MkI;
+
+// 32 hexadecimal digits, most significant first.
+IRValue parse128(const std::string& digits) {
+  return IRValue{std::stoull(digits.substr(16, 16), nullptr, 16), std::stoull(digits.substr(0, 16), nullptr, 16)};
+}
+
+std::string hex128(const IRValue& v) {
+  std::ostringstream out;
+  out << std::hex;
+  out.width(16);
+  out.fill('0');
+  out << v.high;
+  out.width(16);
+  out << v.low;
+  return out.str();
+}
+
+struct ReferenceCase {
+  std::string cls;
+  std::uint32_t immediate;
+  IRValue a, b, result;
+};
+
+class SimdReference : public ::testing::Test {
+ protected:
+  IR* ir() { return test.ir(); }
+  Expression* vector(const IRValue& v) {
+    const std::uint64_t value[] = {v.high, v.low};
+    return MkI::vectorConstant(ir(), value);
+  }
+  // The class's value over the case's operands; a general-register operand (a word to
+  // insert) is a 32-bit constant of the low bits.
+  IRValue evaluate(const ReferenceCase& c) {
+    const BuilderThunk* thunk = builderNamed("create" + c.cls);
+    const IRNodeClassRow* row = thunk->row;
+    Expression* operands[4] = {vector(c.a), nullptr, nullptr, nullptr};
+    if (row->operands > 1)
+      operands[1] = c.cls == "SsePinsrwExpr" ? MkI::constant32(ir(), static_cast<std::int32_t>(c.b.low & 0xFFFF))
+                                              : vector(c.b);
+    const std::int32_t immediates[12] = {static_cast<std::int32_t>(c.immediate)};
+    IREvaluator evaluator;
+    return evaluator.evaluateExpression(static_cast<Expression*>(thunk->build(ir(), operands, immediates, false)));
+  }
+  IRTestContext test;
+};
+
+TEST_F(SimdReference, EveryCaseOfTheReferenceProgramAgreesWithTheEvaluator) {
+  std::ifstream vectors(VEXA_SIMD_REFERENCE_VECTORS);
+  ASSERT_TRUE(vectors.good()) << VEXA_SIMD_REFERENCE_VECTORS;
+  std::map<std::string, std::size_t> cases, failures;
+  std::string line;
+  std::size_t count = 0;
+  while (std::getline(vectors, line)) {
+    std::istringstream fields(line);
+    ReferenceCase c;
+    std::string a, b, result;
+    fields >> c.cls >> c.immediate >> a >> b >> result;
+    ASSERT_NE(builderNamed("create" + c.cls), nullptr) << line;
+    c.a = parse128(a);
+    c.b = parse128(b);
+    c.result = parse128(result);
+    const IRValue value = evaluate(c);
+    ++cases[c.cls];
+    if (!(value == c.result) && failures[c.cls]++ < 3)
+      ADD_FAILURE() << line << ": the evaluator gives " << hex128(value);
+    if (++count % 512 == 0) {
+      ir()->reset();
+      ir()->releaseNodeChunks();
+    }
+  }
+  // Every SSE class of the catalogue has its cases (589 and 590 are x86 classes of their own).
+  for (std::size_t i = 0; i < IR_NODE_CLASS_COUNT; ++i) {
+    const IRNodeClassRow& row = IR_NODE_CLASSES[i];
+    if (row.type >= 549 && row.type <= 701 && row.type != 589 && row.type != 590) EXPECT_GT(cases[row.name], 0u) << row.name;
+  }
+}
+
+}  // namespace

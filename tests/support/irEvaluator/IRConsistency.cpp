@@ -1,0 +1,48 @@
+#include "IRConsistency.h"
+
+#include <map>
+#include <sstream>
+
+#include "IREvaluator.h"
+#include "irManager/common-autogen/IRNodeClasses.h"
+#include "irManager/common/IRNodeCatalogue.h"
+
+namespace {
+
+// The SSE classes, 549 to 701 but for the two x86 classes among them: their rewrites lower
+// every one of them.
+bool isLoweredClass(const AbstractOperation* node) {
+  const std::uint32_t type = node->expressionType;
+  return type >= 549 && type <= 701 && type != X86SetRoundingModeExpr::TYPE && type != X86UnaryOpAExpr::TYPE;
+}
+
+}  // namespace
+
+::testing::AssertionResult useCountsAreConsistent(IR* ir, const std::vector<AbstractOperation*>& roots) {
+  std::map<const AbstractOperation*, std::int32_t> references;
+  for (AbstractOperation* root : roots) ++references[root];
+  ir->forEachNode([&references](AbstractOperation* node) {
+    if (node->useCount <= 0) return;
+    if (node->hasFlag(NodeFlag::ROOTED)) ++references[node];
+    for (std::uint32_t i = 0; i < node->operandCount; ++i) ++references[node->operands[i]];
+  });
+  std::ostringstream differences;
+  ir->forEachNode([&references, &differences](AbstractOperation* node) {
+    const std::int32_t held = references[node];
+    if (node->useCount != held)
+      differences << " " << nodeClassName(node) << " (serial " << node->serial << ") counts " << node->useCount
+                  << " where " << held << " hold it;";
+  });
+  if (differences.str().empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << differences.str();
+}
+
+::testing::AssertionResult noLoweredClassSurvives(IR* ir) {
+  std::ostringstream survivors;
+  ir->forEachNode([&survivors](AbstractOperation* node) {
+    if (node->useCount > 0 && isLoweredClass(node))
+      survivors << " " << nodeClassName(node) << " (serial " << node->serial << ");";
+  });
+  if (survivors.str().empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "still live:" << survivors.str();
+}

@@ -1,0 +1,229 @@
+#!/usr/bin/env python3
+"""Writes the C source of the SIMD reference program: every x86 vector instruction of the node
+catalogue run over a table of inputs, each case printed as one line
+
+    <class> <immediate> <a> <b> <result>
+
+with the values as 32 hexadecimal digits, most significant first (a 32-bit general-register
+result or operand zero-extended). The class names the catalogue class whose builder records
+the instruction; a is its operand 0 (the destination's old value, or the source of the
+shuffles, extracts and mask moves), b its operand 1. The program runs under qemu-i386 at build
+time; the tests hold the reference evaluator against its output.
+
+  referencegen.py OUTPUT.c
+"""
+
+import random
+import sys
+
+# Integer inputs: the boundary values in every lane of each width, the 64-bit extremes, and
+# fixed-seed values.
+BOUNDARIES = [0, 1, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
+              0x7FFFFFFFFFFFFFFF, 0x8000000000000000, 0xFFFFFFFFFFFFFFFF]
+
+
+def filled(value, width):
+    mask = (1 << (8 * width)) - 1
+    out = 0
+    for lane in range(16 // width):
+        out |= (value & mask) << (8 * width * lane)
+    return out
+
+
+def integer_inputs():
+    values = []
+    for value in BOUNDARIES:
+        for width in (1, 2, 4, 8):
+            if value < (1 << (8 * width)) and (width == 1 or value >= (1 << (4 * width))):
+                values.append(filled(value, width))
+    # Every boundary byte and word once in every lane position, beside others.
+    mixed = [0x807F01FF00FF7F80, 0x7FFF80000001FFFF, 0x800000007FFFFFFF, 0xFFFFFFFF00000001]
+    values += [mixed[0] << 64 | mixed[1], mixed[2] << 64 | mixed[3], mixed[1] << 64 | mixed[2], mixed[3] << 64 | mixed[0]]
+    generator = random.Random(0x5EED)
+    values += [generator.getrandbits(128) for _ in range(8)]
+    unique = []
+    for v in values:
+        if v not in unique:
+            unique.append(v)
+    return unique
+
+
+COUNTS = list(range(71)) + [1 << 32, (1 << 32) + 3, (1 << 63) + 1]
+
+# (class, x86 mnemonic): two XMM operands, the result in the destination.
+BINARY = [
+    ("SsePacksswbExpr", "packsswb"), ("SsePackssdwExpr", "packssdw"), ("SsePackuswbExpr", "packuswb"),
+    ("SsePaddbExpr", "paddb"), ("SsePaddwExpr", "paddw"), ("SsePadddExpr", "paddd"), ("SsePaddqExpr", "paddq"),
+    ("SsePaddsbExpr", "paddsb"), ("SsePaddswExpr", "paddsw"), ("SsePaddusbExpr", "paddusb"),
+    ("SsePadduswExpr", "paddusw"), ("SsePandExpr", "pand"), ("SsePandnExpr", "pandn"), ("SsePavgbExpr", "pavgb"),
+    ("SsePavgwExpr", "pavgw"), ("SsePcmpeqbExpr", "pcmpeqb"), ("SsePcmpeqwExpr", "pcmpeqw"),
+    ("SsePcmpeqdExpr", "pcmpeqd"), ("SsePcmpgtbExpr", "pcmpgtb"), ("SsePcmpgtwExpr", "pcmpgtw"),
+    ("SsePcmpgtdExpr", "pcmpgtd"), ("SsePmaddwdExpr", "pmaddwd"), ("SsePmaxswExpr", "pmaxsw"),
+    ("SsePmaxubExpr", "pmaxub"), ("SsePminswExpr", "pminsw"), ("SsePminubExpr", "pminub"),
+    ("SsePmulhuwExpr", "pmulhuw"), ("SsePmulhwExpr", "pmulhw"), ("SsePmullwExpr", "pmullw"),
+    ("SsePmuludqExpr", "pmuludq"), ("SsePorExpr", "por"), ("SsePsadbwExpr", "psadbw"), ("SsePsubbExpr", "psubb"),
+    ("SsePsubwExpr", "psubw"), ("SsePsubdExpr", "psubd"), ("SsePsubqExpr", "psubq"), ("SsePsubsbExpr", "psubsb"),
+    ("SsePsubswExpr", "psubsw"), ("SsePsubusbExpr", "psubusb"), ("SsePsubuswExpr", "psubusw"),
+    ("SsePunpckhbwExpr", "punpckhbw"), ("SsePunpckhwdExpr", "punpckhwd"), ("SsePunpckhdqExpr", "punpckhdq"),
+    ("SsePunpckhqdqExpr", "punpckhqdq"), ("SsePunpcklbwExpr", "punpcklbw"), ("SsePunpcklwdExpr", "punpcklwd"),
+    ("SsePunpckldqExpr", "punpckldq"), ("SsePunpcklqdqExpr", "punpcklqdq"), ("SsePxorExpr", "pxor"),
+    ("SseAndpdExpr", "andpd"), ("SseAndpsExpr", "andps"), ("SseAndnpdExpr", "andnpd"), ("SseAndnpsExpr", "andnps"),
+    ("SseOrpdExpr", "orpd"), ("SseOrpsExpr", "orps"), ("SseUnpckhpsExpr", "unpckhps"),
+    ("SseUnpcklpsExpr", "unpcklps"), ("SseXorpdExpr", "xorpd"), ("SseXorpsExpr", "xorps"),
+]
+# Shifts by the count in the source's low 64 bits.
+COUNTED = [("SsePsllwExpr", "psllw"), ("SsePslldExpr", "pslld"), ("SsePsllqExpr", "psllq"),
+           ("SsePsrawExpr", "psraw"), ("SsePsradExpr", "psrad"), ("SsePsrlwExpr", "psrlw"),
+           ("SsePsrldExpr", "psrld"), ("SsePsrlqExpr", "psrlq")]
+# One operand shifted in place by an immediate, and its immediates.
+SHIFTED = [("SsePsllwImmExpr", "psllw", range(71)), ("SsePslldImmExpr", "pslld", range(71)),
+           ("SsePsllqImmExpr", "psllq", range(71)), ("SsePsrawImmExpr", "psraw", range(71)),
+           ("SsePsradImmExpr", "psrad", range(71)), ("SsePsrlwImmExpr", "psrlw", range(71)),
+           ("SsePsrldImmExpr", "psrld", range(71)), ("SsePsrlqImmExpr", "psrlq", range(71)),
+           ("SsePslldqExpr", "pslldq", range(21)), ("SsePsrldqExpr", "psrldq", range(21))]
+# A source shuffled into the destination by every immediate.
+SHUFFLED = [("SsePshufdExpr", "pshufd"), ("SsePshufhwExpr", "pshufhw"), ("SsePshuflwExpr", "pshuflw")]
+
+PREAMBLE = r"""
+#include <stdint.h>
+#include <stdio.h>
+
+typedef void (*Case)(const uint8_t* a, const uint8_t* b, uint8_t* r);
+
+static void print128(const uint8_t* v) {
+  for (int i = 15; i >= 0; --i) printf("%02x", v[i]);
+}
+
+#define XMM_BINARY(name, insn)                                                                   \
+  static void name(const uint8_t* a, const uint8_t* b, uint8_t* r) {                              \
+    __asm__ volatile("movdqu (%0), %%xmm0\n\tmovdqu (%1), %%xmm1\n\t" insn " %%xmm1, %%xmm0\n\t" \
+                     "movdqu %%xmm0, (%2)"                                                        \
+                     :                                                                            \
+                     : "r"(a), "r"(b), "r"(r)                                                     \
+                     : "xmm0", "xmm1", "memory");                                                 \
+  }
+#define XMM_SHIFTED(name, insn, imm)                                                       \
+  static void name(const uint8_t* a, const uint8_t* b, uint8_t* r) {                        \
+    (void)b;                                                                                \
+    __asm__ volatile("movdqu (%0), %%xmm0\n\t" insn " $" #imm ", %%xmm0\n\tmovdqu %%xmm0, (%1)" \
+                     :                                                                      \
+                     : "r"(a), "r"(r)                                                       \
+                     : "xmm0", "memory");                                                   \
+  }
+#define XMM_SHUFFLED(name, insn, imm)                                                                 \
+  static void name(const uint8_t* a, const uint8_t* b, uint8_t* r) {                                   \
+    (void)b;                                                                                           \
+    __asm__ volatile("movdqu (%0), %%xmm1\n\t" insn " $" #imm ", %%xmm1, %%xmm0\n\tmovdqu %%xmm0, (%1)" \
+                     :                                                                                 \
+                     : "r"(a), "r"(r)                                                                  \
+                     : "xmm0", "xmm1", "memory");                                                      \
+  }
+#define PEXTRW(name, imm)                                                                  \
+  static void name(const uint8_t* a, const uint8_t* b, uint8_t* r) {                        \
+    (void)b;                                                                                \
+    uint32_t out;                                                                           \
+    __asm__ volatile("movdqu (%1), %%xmm1\n\tpextrw $" #imm ", %%xmm1, %0" : "=r"(out) : "r"(a) : "xmm1"); \
+    for (int i = 0; i < 16; ++i) r[i] = i < 4 ? (uint8_t)(out >> (8 * i)) : 0;              \
+  }
+#define PINSRW(name, imm)                                                                  \
+  static void name(const uint8_t* a, const uint8_t* b, uint8_t* r) {                        \
+    uint32_t value = (uint32_t)b[0] | (uint32_t)b[1] << 8;                                  \
+    __asm__ volatile("movdqu (%0), %%xmm0\n\tpinsrw $" #imm ", %1, %%xmm0\n\tmovdqu %%xmm0, (%2)" \
+                     :                                                                      \
+                     : "r"(a), "r"(value), "r"(r)                                           \
+                     : "xmm0", "memory");                                                   \
+  }
+static void pmovmskb(const uint8_t* a, const uint8_t* b, uint8_t* r) {
+  (void)b;
+  uint32_t out;
+  __asm__ volatile("movdqu (%1), %%xmm1\n\tpmovmskb %%xmm1, %0" : "=r"(out) : "r"(a) : "xmm1");
+  for (int i = 0; i < 16; ++i) r[i] = i < 4 ? (uint8_t)(out >> (8 * i)) : 0;
+}
+
+struct Entry {
+  const char* cls;
+  unsigned immediate;
+  Case run;
+  int pairs;  /* 0: each a with b = a's neighbour; 1: a with itself and a spread of others; 2: a with every count */
+};
+
+static void runCase(const struct Entry* e, const uint8_t* a, const uint8_t* b) {
+  uint8_t r[16];
+  e->run(a, b, r);
+  printf("%s %u ", e->cls, e->immediate);
+  print128(a);
+  putchar(' ');
+  print128(b);
+  putchar(' ');
+  print128(r);
+  putchar('\n');
+}
+"""
+
+
+def bytes_of(value):
+    return ", ".join("0x%02x" % (value >> (8 * i) & 0xFF) for i in range(16))
+
+
+def main():
+    out = [PREAMBLE]
+    entries = []
+    for cls, insn in BINARY:
+        out.append('XMM_BINARY(%s, "%s")' % (cls.lower(), insn))
+        entries.append('  {"%s", 0, %s, 1},' % (cls, cls.lower()))
+    for cls, insn in COUNTED:
+        out.append('XMM_BINARY(%s, "%s")' % (cls.lower(), insn))
+        entries.append('  {"%s", 0, %s, 2},' % (cls, cls.lower()))
+    for cls, insn, immediates in SHIFTED:
+        for k in immediates:
+            out.append('XMM_SHIFTED(%s_%d, "%s", %d)' % (cls.lower(), k, insn, k))
+            entries.append('  {"%s", %d, %s_%d, 0},' % (cls, k, cls.lower(), k))
+    for cls, insn in SHUFFLED:
+        for k in range(256):
+            out.append('XMM_SHUFFLED(%s_%d, "%s", %d)' % (cls.lower(), k, insn, k))
+            entries.append('  {"%s", %d, %s_%d, 0},' % (cls, k, cls.lower(), k))
+    for k in range(16):
+        out.append("PEXTRW(pextrw_%d, %d)" % (k, k))
+        entries.append('  {"SsePextrwExpr", %d, pextrw_%d, 0},' % (k, k))
+        out.append("PINSRW(pinsrw_%d, %d)" % (k, k))
+        entries.append('  {"SsePinsrwExpr", %d, pinsrw_%d, 0},' % (k, k))
+    entries.append('  {"SsePmovmskbExpr", 0, pmovmskb, 0},')
+
+    inputs = integer_inputs()
+    generator = random.Random(0xC0DE)
+    counts = [generator.getrandbits(64) << 64 | c for c in COUNTS]
+    out.append("static const uint8_t INPUTS[][16] = {")
+    out += ["  {%s}," % bytes_of(v) for v in inputs]
+    out.append("};")
+    out.append("static const uint8_t COUNTS[][16] = {")
+    out += ["  {%s}," % bytes_of(v) for v in counts]
+    out.append("};")
+    out.append("static const struct Entry ENTRIES[] = {")
+    out += entries
+    out.append("};")
+    out.append(r"""
+#define COUNT(table) (sizeof table / sizeof table[0])
+
+int main(void) {
+  for (unsigned e = 0; e < COUNT(ENTRIES); ++e) {
+    const struct Entry* entry = &ENTRIES[e];
+    for (unsigned i = 0; i < COUNT(INPUTS); ++i) {
+      if (entry->pairs == 1) {
+        static const unsigned SPREAD[] = {0, 1, 2, 3, 5, 8, 13, 21};
+        for (unsigned j = 0; j < COUNT(SPREAD); ++j) runCase(entry, INPUTS[i], INPUTS[(i + SPREAD[j]) % COUNT(INPUTS)]);
+      } else if (entry->pairs == 2) {
+        for (unsigned j = 0; j < COUNT(COUNTS); ++j) runCase(entry, INPUTS[i], COUNTS[j]);
+      } else {
+        runCase(entry, INPUTS[i], INPUTS[(i + 1) % COUNT(INPUTS)]);
+      }
+    }
+  }
+  return 0;
+}
+""")
+    with open(sys.argv[1], "w") as target:
+        target.write("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()
