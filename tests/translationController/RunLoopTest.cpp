@@ -402,12 +402,19 @@ TEST_F(RunLoopTest, ABlockTheTranslatorLeavesIsInterpretedAndNotOfferedAgain) {
 // A code manager that answers one partition for every address.
 class OnePartitionManager : public CodeManager {
  public:
-  Partition* acquirePartition(ThreadContext*, std::uint32_t) override { return answer; }
+  // Every address lies in a partition, unless unmapped; acquiring one answers `answer`.
+  Partition* findPartition(std::uint32_t) override { return unmapped ? nullptr : &known; }
+  Partition* acquirePartition(ThreadContext*, std::uint32_t) override {
+    EXPECT_FALSE(unmapped) << "an address in no partition is never acquired";
+    return answer;
+  }
   void forEachPartition(PartitionFunctor&) override {}
   void addCodeRange(BaseThreadContext*, std::uint32_t, std::uint32_t, bool, bool, CacheablePartitionInfo*,
                     BlockStore*) override {}
   void removeCodeRange(BaseThreadContext*, std::uint32_t, std::uint32_t) override {}
   Partition* answer = nullptr;
+  bool unmapped = false;
+  Partition known;
 };
 
 // The partition-switch core interprets a crossing it does not link; a linked crossing
@@ -429,11 +436,13 @@ TEST_F(RunLoopTest, ThePartitionSwitchCoreInterpretsOrFollowsTheLink) {
     bool partitionFound;
     bool volatileOnly;
     bool followsLink;
+    bool unmapped;
   };
   const Case cases[] = {
       {"counting below the threshold", COUNTED, 10, 5, false, false, true, false, false},
       {"busy lock while counting", COUNTED, 10, 50, false, true, true, false, false},
       {"no partition", 0, 10, 0, true, false, false, false, false},
+      {"no code mapped there", 0, 10, 0, false, false, false, false, false, true},
       {"volatile partition, interpreter only", 0, 10, 0, true, false, true, true, false},
       {"linked", 0, 10, 0, true, false, true, false, true},
       {"linked while counting", COUNTED, 10, 5, true, false, true, false, true},
@@ -451,6 +460,7 @@ TEST_F(RunLoopTest, ThePartitionSwitchCoreInterpretsOrFollowsTheLink) {
     TRANSLATION_THRESHOLD = c.threshold;
     cacheCount = c.cacheCount;
     manager.answer = c.partitionFound ? &target : nullptr;
+    manager.unmapped = c.unmapped;
     VOLATILE_INTERPRETER_ONLY_SW = c.volatileOnly;
     FORCE_PARTITIONS_ALWAYS_VOLATILE_SW = c.volatileOnly;
     ExitBorderGuardBlock exitGuard(0x4000u);
