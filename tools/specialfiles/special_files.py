@@ -150,6 +150,47 @@ _TARGET_PATH = {
 }
 
 
+# Descriptor calls passed to the host descriptor.
+_NATIVE_DESCRIPTOR = {
+    "FST_DUP": "::doNativeDup", "FST_DUP2": "::doNativeDup2", "FST_CLOSE": "::doNativeClose",
+    "FST_FCNTL": "::doNativeFcntl64", "FST_FCNTL64": "::doNativeFcntl64", "FST_GETDENTS64": "::doNativeGetdents64",
+    "FST_GETDENTS": "::doNativeGetdents", "FST_READDIR": "::doNativeReaddir", "FST_FCHOWN": "::doNativeFchown",
+    "FST_FCHDIR": "::doNativeFchdir", "FST_FSTATFS": "::doNativeFstatfs64", "FST_FGETXATTR": "::doNativeFgetxattr",
+    "FST_FSETXATTR": "::doNativeFsetxattr", "FST_FLISTXATTR": "::doNativeFlistxattr",
+    "FST_FREMOVEXATTR": "::doNativeFremovexattr", "FST_READLINK": "::doGenericReadlink",
+}
+
+# The content views (the merged account files and resolv.conf): reads, seeks, fstat, mmap
+# and sendfile served from the content kept with the entry.
+_VIEW = {
+    "FST_READ": "doRead", "FST_LSEEK": "doLseek", "FST_LLSEEK": "doLlseek", "FST_FSTAT": "doFstat",
+    "FST_PREAD64": "doPread", "FST_READV": "doReadv", "FST_OLD_MMAP": "doOldMmap", "FST_MMAP2": "doMmap2",
+    "FST_SENDFILE": "doSendfile", "FST_SENDFILE64": "doSendfile64",
+}
+
+
+def _merged_account_file():
+    own = {"FST_OPEN": "doOpen", "FST_STAT": "doStat", "FST_LSTAT": "doLstat", "FST_WRITE": "doWrite",
+           "FST_PWRITE64": "doPwrite", "FST_WRITEV": "doWritev", "FST_FTRUNCATE": "doFtruncate",
+           "FST_FTRUNCATE64": "doFtruncate", "FST_FCHMOD": "::doNativeFchmod",
+           "FST_TRUNCATE64": "::doGenericTruncate"}
+    return _with(_SPLICE, _TARGET_PATH, _NATIVE_DESCRIPTOR, _VIEW, own)
+
+
+def _resolv_conf():
+    own = {"FST_OPEN": "doOpen", "FST_ACCESS": "doAccess", "FST_STAT": "doStat", "FST_LSTAT": "doLstat",
+           "FST_FSTAT": "doFstat", "FST_WRITE": "doWrite", "FST_PWRITE64": "doPwrite", "FST_WRITEV": "doWritev",
+           "FST_TRUNCATE64": "doTruncate", "FST_FTRUNCATE64": "doTruncate", "FST_TRUNCATE": "doTruncate",
+           "FST_FTRUNCATE": "doTruncate", "FST_LINK": "doLink", "FST_RENAME": "doRename", "FST_UNLINK": "doUnlink",
+           "FST_CHMOD": "doChmod", "FST_FCHMOD": "doFchmod"}
+    target = {slot: _TARGET_PATH[slot] for slot in ("FST_CHDIR", "FST_MKDIR", "FST_RMDIR", "FST_CHOWN", "FST_LCHOWN",
+                                                    "FST_UTIMES", "FST_UTIME", "FST_SYMLINK", "FST_STATFS",
+                                                    "FST_UTIMENSAT", "FST_GETXATTR", "FST_LGETXATTR",
+                                                    "FST_SETXATTR", "FST_LSETXATTR", "FST_LISTXATTR",
+                                                    "FST_LLISTXATTR", "FST_REMOVEXATTR", "FST_LREMOVEXATTR")}
+    return _with(_SPLICE, target, _NATIVE_DESCRIPTOR, _VIEW, own)
+
+
 def _with(*parts):
     methods = {}
     for part in parts:
@@ -181,11 +222,11 @@ TYPES = [
          methods={slot: _BAD for slot in _INVALID_SLOTS}),
     dict(name="InotifyFileDescriptor", code=53, strict=False, startup=False,
          methods=_with(_SPLICE, {"FST_READ": "doRead"})),
-    dict(name="PasswdFileDescriptor", code=58, strict=True, startup=True, methods=dict(_SPLICE)),
-    dict(name="GroupFileDescriptor", code=59, strict=True, startup=True, methods=dict(_SPLICE)),
-    dict(name="ShadowFileDescriptor", code=60, strict=True, startup=True, methods=dict(_SPLICE)),
-    dict(name="GroupShadowFileDescriptor", code=61, strict=True, startup=True, methods=dict(_SPLICE)),
-    dict(name="ResolvConfFileDescriptor", code=62, strict=True, startup=True, methods=dict(_SPLICE)),
+    dict(name="PasswdFileDescriptor", code=58, strict=True, startup=True, methods=_merged_account_file()),
+    dict(name="GroupFileDescriptor", code=59, strict=True, startup=True, methods=_merged_account_file()),
+    dict(name="ShadowFileDescriptor", code=60, strict=True, startup=True, methods=_merged_account_file()),
+    dict(name="GroupShadowFileDescriptor", code=61, strict=True, startup=True, methods=_merged_account_file()),
+    dict(name="ResolvConfFileDescriptor", code=62, strict=True, startup=True, methods=_resolv_conf()),
     dict(name="DevInitctlFileDescriptor", code=63, strict=False, startup=False,
          methods=_with(_SPLICE, _TARGET_PATH, {"FST_OPEN": "doOpen", "FST_STAT": "doStat", "FST_LSTAT": "doLstat"})),
     dict(name="EventFileDescriptor", code=71, strict=False, startup=False,

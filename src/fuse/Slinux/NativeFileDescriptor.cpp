@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux/InheritedDescriptors.h"
@@ -23,6 +24,42 @@ SyscallReturn doNativeRead(ThreadContext*, SyscallError error, int fd, void* buf
 
 SyscallReturn doNativeWrite(ThreadContext*, SyscallError error, int fd, const void* buffer, std::size_t count) {
   return error.fromHost(write(fd, buffer, count));
+}
+
+SyscallReturn doNativePread64(ThreadContext*, SyscallError error, int fd, void* buffer, std::size_t count,
+                              loff_t offset) {
+  return error.fromHost(pread(fd, buffer, count, offset));
+}
+
+SyscallReturn sendThroughReads(ThreadContext* context, SyscallError error, int outFd, int inFd, loff_t* offset,
+                               std::size_t count, DescriptorPread pread, DescriptorRead read, DescriptorWrite write) {
+  constexpr std::size_t CHUNK = 65536;
+  std::unique_ptr<char[]> chunk(new char[CHUNK]);
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t want = count - done < CHUNK ? count - done : CHUNK;
+    int flag = 0;
+    SyscallError own{&flag, error.passedOn};
+    const SyscallReturn got = offset != nullptr ? pread(context, own, inFd, chunk.get(), want, *offset)
+                                                : read(context, own, inFd, chunk.get(), want);
+    if (flag != 0) return done > 0 ? static_cast<SyscallReturn>(done) : error.fail(got);
+    if (got == 0) break;
+    std::size_t written = 0;
+    while (written < static_cast<std::size_t>(got)) {
+      int writeFlag = 0;
+      const SyscallReturn put = write(context, SyscallError{&writeFlag, error.passedOn}, outFd, chunk.get() + written,
+                                      static_cast<std::size_t>(got) - written);
+      if (writeFlag != 0 && put == EINTR) continue;
+      if (writeFlag != 0 || put == 0) {
+        if (done + written > 0) return static_cast<SyscallReturn>(done + written);
+        return writeFlag != 0 ? error.fail(put) : 0;
+      }
+      written += static_cast<std::size_t>(put);
+    }
+    done += written;
+    if (offset != nullptr) *offset += static_cast<loff_t>(written);
+  }
+  return static_cast<SyscallReturn>(done);
 }
 
 SyscallReturn doNativeLseek(ThreadContext*, SyscallError error, int fd, off_t offset, int whence) {

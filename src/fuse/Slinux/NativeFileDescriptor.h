@@ -14,6 +14,8 @@ class ThreadContext;
 
 SyscallReturn doNativeRead(ThreadContext* context, SyscallError error, int fd, void* buffer, std::size_t count);
 SyscallReturn doNativeWrite(ThreadContext* context, SyscallError error, int fd, const void* buffer, std::size_t count);
+SyscallReturn doNativePread64(ThreadContext* context, SyscallError error, int fd, void* buffer, std::size_t count,
+                              loff_t offset);
 SyscallReturn doNativeLseek(ThreadContext* context, SyscallError error, int fd, off_t offset, int whence);
 // The new position goes through position; the result is 0.
 SyscallReturn doNativeLlseek(ThreadContext* context, SyscallError error, int fd, loff_t offset, loff_t* position,
@@ -135,3 +137,12 @@ template <typename... Arguments>
 SyscallReturn doOperationNotSupported(ThreadContext*, SyscallError error, Arguments...) {
   return error.fail(EOPNOTSUPP);
 }
+
+// sendfile made of reads and writes: count bytes of inFd, read with pread from *offset
+// (moved on) or with read at its position, each chunk written whole to outFd with write.
+// A failure after some bytes answers the bytes copied.
+using DescriptorPread = SyscallReturn (*)(ThreadContext*, SyscallError, int, void*, std::size_t, loff_t);
+using DescriptorRead = SyscallReturn (*)(ThreadContext*, SyscallError, int, void*, std::size_t);
+using DescriptorWrite = SyscallReturn (*)(ThreadContext*, SyscallError, int, const void*, std::size_t);
+SyscallReturn sendThroughReads(ThreadContext* context, SyscallError error, int outFd, int inFd, loff_t* offset,
+                               std::size_t count, DescriptorPread pread, DescriptorRead read, DescriptorWrite write);

@@ -344,32 +344,7 @@ SyscallReturn ProcFileDescriptor::doSendfile64(ThreadContext* context, SyscallEr
                          reinterpret_cast<long>(offset), static_cast<long>(count));
     return static_cast<SyscallReturn>(result);
   }
-  constexpr std::size_t CHUNK = 65536;
-  std::unique_ptr<char[]> chunk(new char[CHUNK]);
-  std::size_t done = 0;
-  while (done < count) {
-    const std::size_t want = count - done < CHUNK ? count - done : CHUNK;
-    int flag = 0;
-    SyscallError own{&flag, error.passedOn};
-    const SyscallReturn got = offset != nullptr ? doPread64(context, own, inFd, chunk.get(), want, *offset)
-                                                : doRead(context, own, inFd, chunk.get(), want);
-    if (flag != 0) return done > 0 ? static_cast<SyscallReturn>(done) : error.fail(got);
-    if (got == 0) break;
-    std::size_t written = 0;
-    while (written < static_cast<std::size_t>(got)) {
-      const ssize_t put = write(outFd, chunk.get() + written, static_cast<std::size_t>(got) - written);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        const int failure = errno;
-        if (done + written > 0) return static_cast<SyscallReturn>(done + written);
-        return error.fail(failure);
-      }
-      written += static_cast<std::size_t>(put);
-    }
-    done += written;
-    if (offset != nullptr) *offset += static_cast<loff_t>(written);
-  }
-  return static_cast<SyscallReturn>(done);
+  return sendThroughReads(context, error, outFd, inFd, offset, count, &doPread64, &doRead, &doNativeWrite);
 }
 
 SyscallReturn ProcFileDescriptor::doSendfile(ThreadContext* context, SyscallError error, int outFd, int inFd,

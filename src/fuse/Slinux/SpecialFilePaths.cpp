@@ -72,31 +72,19 @@ bool PasswdFileDescriptor::matchesPath(const char* path) {
   return MERGE_PASSWD_FILES && subjectPathEquals(path, "/etc/passwd");
 }
 
-void PasswdFileDescriptor::handlePreviouslyOpenedFile(ThreadContext*, unsigned int) {}
-
 bool GroupFileDescriptor::matchesPath(const char* path) { return MERGE_PASSWD_FILES && subjectPathEquals(path, "/etc/group"); }
-
-void GroupFileDescriptor::handlePreviouslyOpenedFile(ThreadContext*, unsigned int) {}
 
 bool ShadowFileDescriptor::matchesPath(const char* path) {
   return MERGE_PASSWD_FILES && subjectPathEquals(path, "/etc/shadow");
 }
 
-void ShadowFileDescriptor::handlePreviouslyOpenedFile(ThreadContext*, unsigned int) {}
-
 bool GroupShadowFileDescriptor::matchesPath(const char* path) {
   return MERGE_PASSWD_FILES && subjectPathEquals(path, "/etc/gshadow");
 }
 
-void GroupShadowFileDescriptor::handlePreviouslyOpenedFile(ThreadContext*, unsigned int) {}
-
-const char* ResolvConfFileDescriptor::resolvConfPath = "/etc/resolv.conf";
-
 bool ResolvConfFileDescriptor::matchesPath(const char* path) {
   return !HAVE_SEPARATE_RESOLV_CONF_FILES && subjectPathEquals(path, resolvConfPath);
 }
-
-void ResolvConfFileDescriptor::handlePreviouslyOpenedFile(ThreadContext*, unsigned int) {}
 
 bool DevInitctlFileDescriptor::matchesPath(const char* path) { return subjectPathEquals(path, "/dev/initctl"); }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "fuse/Slinux/AbstractMergeFileDescriptor.h"
 #include "fuse/Slinux/SpecialFileDispatch.h"
 
 class ThreadContext;
@@ -149,46 +150,77 @@ class InotifyFileDescriptor {
   static SyscallReturn doRead(ThreadContext* context, SyscallError error, int fd, void* buffer, std::size_t count);
 };
 
-// The merged /etc/passwd.
-class PasswdFileDescriptor {
+// The merged /etc/passwd (type code 58).
+class PasswdFileDescriptor : public MergedAccountFile<PasswdFileDescriptor, 58> {
  public:
   VEXA_SPECIAL_FILE_TYPE_MEMBERS
-  // Run once for each descriptor of this type found at start-up.
-  static void handlePreviouslyOpenedFile(ThreadContext* context, unsigned int fd);
+  static void mergeBuffers(TextFileBuffer* x86File, TextFileBuffer* hostFile);
 };
 
-// The merged /etc/group.
-class GroupFileDescriptor {
+// The merged /etc/group (type code 59).
+class GroupFileDescriptor : public MergedAccountFile<GroupFileDescriptor, 59> {
  public:
   VEXA_SPECIAL_FILE_TYPE_MEMBERS
-  // Run once for each descriptor of this type found at start-up.
-  static void handlePreviouslyOpenedFile(ThreadContext* context, unsigned int fd);
+  static void mergeBuffers(TextFileBuffer* x86File, TextFileBuffer* hostFile);
 };
 
-// The merged /etc/shadow.
-class ShadowFileDescriptor {
+// The merged /etc/shadow (type code 60).
+class ShadowFileDescriptor : public MergedAccountFile<ShadowFileDescriptor, 60> {
  public:
   VEXA_SPECIAL_FILE_TYPE_MEMBERS
-  // Run once for each descriptor of this type found at start-up.
-  static void handlePreviouslyOpenedFile(ThreadContext* context, unsigned int fd);
+  static void mergeBuffers(TextFileBuffer* x86File, TextFileBuffer* hostFile);
 };
 
-// The merged /etc/gshadow.
-class GroupShadowFileDescriptor {
+// The merged /etc/gshadow (type code 61).
+class GroupShadowFileDescriptor : public MergedAccountFile<GroupShadowFileDescriptor, 61> {
  public:
   VEXA_SPECIAL_FILE_TYPE_MEMBERS
-  // Run once for each descriptor of this type found at start-up.
-  static void handlePreviouslyOpenedFile(ThreadContext* context, unsigned int fd);
+  static void mergeBuffers(TextFileBuffer* x86File, TextFileBuffer* hostFile);
 };
 
-// The translator's own resolv.conf.
-class ResolvConfFileDescriptor {
+// /etc/resolv.conf: the world's file is opened, but its content and size are the host's
+// file as it was at open. The view is read-only: every change through it is refused.
+class ResolvConfFileDescriptor : public AbstractMergeFileDescriptor {
  public:
   VEXA_SPECIAL_FILE_TYPE_MEMBERS
-  // Run once for each descriptor of this type found at start-up.
+  // Run once for each descriptor of this type found at start-up: the host's content (the
+  // world's file stays when the host's cannot be read).
   static void handlePreviouslyOpenedFile(ThreadContext* context, unsigned int fd);
-  // The path the separate resolv.conf stands in for.
+  // The subject path that selects the type and the host file whose content is shown.
   static const char* resolvConfPath;
+  // The whole host file (array new), its length in *sizeOrErrno; null with the errno there.
+  static char* readResolvConf(std::size_t* sizeOrErrno);
+  // st_size of the host file; 0 with the flag set when it cannot be examined.
+  static std::size_t getResolvConfSize(SyscallError error);
+  // Write access, O_TRUNC or a creating open: EACCES (ENOENT for a missing file without
+  // O_CREAT). Close-on-exec, O_NOFOLLOW, O_NONBLOCK and O_NOATIME reach the host.
+  static SyscallReturn doOpen(ThreadContext* context, SyscallError error, const char* path, int flags,
+                              unsigned int mode);
+  static SyscallReturn doAccess(ThreadContext* context, SyscallError error, const char* path, int mode, int flags);
+  // The host file's size, no write bit.
+  static SyscallReturn doStat(ThreadContext* context, SyscallError error, const char* path, struct stat* buffer);
+  static SyscallReturn doLstat(ThreadContext* context, SyscallError error, const char* path, struct stat* buffer);
+  static SyscallReturn doFstat(ThreadContext* context, SyscallError error, int fd, struct stat* buffer);
+  // EBADF.
+  static SyscallReturn doWrite(ThreadContext* context, SyscallError error, int fd, const void* buffer,
+                               std::size_t count);
+  static SyscallReturn doPwrite(ThreadContext* context, SyscallError error, int fd, const void* buffer,
+                                std::size_t count, loff_t offset);
+  static SyscallReturn doWritev(ThreadContext* context, SyscallError error, int fd, const struct iovec* vector,
+                                int count);
+  // EACCES, for all four truncations.
+  template <typename Target, typename Length>
+  static SyscallReturn doTruncate(ThreadContext*, SyscallError error, Target, Length) {
+    return error.fail(EACCES);
+  }
+  // EPERM.
+  static SyscallReturn doLink(ThreadContext* context, SyscallError error, const char* oldPath, const char* newPath);
+  static SyscallReturn doRename(ThreadContext* context, SyscallError error, const char* oldPath,
+                                const char* newPath);
+  static SyscallReturn doUnlink(ThreadContext* context, SyscallError error, const char* path);
+  // EPERM for a mode with a write bit.
+  static SyscallReturn doChmod(ThreadContext* context, SyscallError error, const char* path, unsigned int mode);
+  static SyscallReturn doFchmod(ThreadContext* context, SyscallError error, int fd, unsigned int mode);
 };
 
 // /dev/initctl: the x86 world's file is never opened (a subject would talk to the host's
