@@ -283,6 +283,12 @@ class SyscallHandler {
   static SyscallReturn pipe2(ThreadContext* context, SyscallError error);
   static SyscallReturn eventfd(ThreadContext* context, SyscallError error);
   static SyscallReturn eventfd2(ThreadContext* context, SyscallError error);
+  // Inotify: host instances recorded as inotify descriptors; watched paths jailed into the
+  // world (a last link followed unless the mask holds IN_DONT_FOLLOW).
+  static SyscallReturn inotify_init(ThreadContext* context, SyscallError error);
+  static SyscallReturn inotify_init1(ThreadContext* context, SyscallError error);
+  static SyscallReturn inotify_add_watch(ThreadContext* context, SyscallError error);
+  static SyscallReturn inotify_rm_watch(ThreadContext* context, SyscallError error);
   // Protection and remapping.
   static SyscallReturn mprotect(ThreadContext* context, SyscallError error);
   static SyscallReturn mremap(ThreadContext* context, SyscallError error);
