@@ -18,7 +18,13 @@ sed -n '2,4p' fruit
 sed -e 's/[aeiou]/_/g' -e '/kiwi/d' -e '$a\
 the end' fruit
 awk '{ total[$1] += $2; count++ } END { for (k in total) print k, total[k]; printf "%d lines, %.2f mean\n", count, sum / count } { sum += $2 }' fruit | sort
-awk -F: 'BEGIN { OFS = "|" } NR <= 3 { $1 = toupper($1); print NF, $0 }' /etc/passwd
+cat >accounts <<'END'
+root:*:0:0:root:/root:/bin/bash
+daemon:*:1:1:daemon:/usr/sbin:/usr/sbin/nologin
+bin:*:2:2:bin:/bin:/usr/sbin/nologin
+sys:*:3:3:sys:/dev:/usr/sbin/nologin
+END
+awk -F: 'BEGIN { OFS = "|" } NR <= 3 { $1 = toupper($1); print NF, $0 }' accounts
 md5sum fruit
 printf 'abc' | md5sum
 tr 'a-z' 'A-Z' <fruit | cut -d' ' -f1 | tail -n 2

@@ -191,6 +191,67 @@ def _resolv_conf():
     return _with(_SPLICE, target, _NATIVE_DESCRIPTOR, _VIEW, own)
 
 
+def _utmp():
+    own = {slot: "do" + camel for slot, camel in (
+        ("FST_OPEN", "Open"), ("FST_CHDIR", "Chdir"), ("FST_READ", "Read"), ("FST_WRITE", "Write"),
+        ("FST_LSEEK", "Lseek"), ("FST_LLSEEK", "Llseek"), ("FST_RENAME", "Rename"), ("FST_UNLINK", "Unlink"),
+        ("FST_MKDIR", "Mkdir"), ("FST_RMDIR", "Rmdir"), ("FST_CHOWN", "Chown"), ("FST_LCHOWN", "Chown"),
+        ("FST_FCHOWN", "Fchown"), ("FST_MKNOD", "Mknod"), ("FST_CHMOD", "Chmod"), ("FST_FCHMOD", "Fchmod"),
+        ("FST_FCHDIR", "Fchdir"), ("FST_SYMLINK", "Symlink"), ("FST_READV", "Readv"), ("FST_WRITEV", "Writev"),
+        ("FST_PREAD64", "Pread"), ("FST_PWRITE64", "Pwrite"))}
+    host = {slot: _USB_HOST_PATH[slot] for slot in ("FST_ACCESS", "FST_STAT", "FST_LSTAT", "FST_UTIMES", "FST_UTIME",
+                                                    "FST_STATFS")}
+    target = {slot: _TARGET_PATH[slot] for slot in ("FST_GETXATTR", "FST_LGETXATTR", "FST_SETXATTR", "FST_LSETXATTR",
+                                                    "FST_LISTXATTR", "FST_LLISTXATTR", "FST_REMOVEXATTR",
+                                                    "FST_LREMOVEXATTR")}
+    native = {slot: _NATIVE_DESCRIPTOR[slot] for slot in ("FST_DUP", "FST_DUP2", "FST_CLOSE", "FST_FCNTL",
+                                                          "FST_FCNTL64", "FST_READLINK", "FST_FGETXATTR",
+                                                          "FST_FSETXATTR", "FST_FLISTXATTR", "FST_FREMOVEXATTR",
+                                                          "FST_FSTATFS")}
+    rest = {"FST_FSTAT": "::doNativeFstat", "FST_FTRUNCATE64": "::doNativeFtruncate64",
+            "FST_UTIMENSAT": "::doGenericHostUtimensat"}
+    return _with(_SPLICE, host, target, native, own, rest)
+
+
+def _proc_kmsg():
+    own = {slot: "do" + name for slot, name in (
+        ("FST_OPEN", "Open"), ("FST_READ", "Read"), ("FST_WRITE", "Write"), ("FST_WRITEV", "Writev"),
+        ("FST_LSEEK", "Lseek"), ("FST_LLSEEK", "Llseek"), ("FST_FSTAT", "Fstat"), ("FST_READV", "Readv"))}
+    host = {"FST_LINK": "::doGenericHostLink", "FST_RENAME": "::doGenericHostRename",
+            "FST_UNLINK": "::doGenericHostUnlink", "FST_MKDIR": "::doGenericHostMkdir",
+            "FST_RMDIR": "::doGenericHostRmdir", "FST_MKNOD": "::doGenericHostMknod",
+            "FST_SYMLINK": "::doGenericHostSymlink", "FST_UTIMENSAT": "::doGenericHostUtimensat"}
+    host.update({slot: _USB_HOST_PATH[slot] for slot in (
+        "FST_ACCESS", "FST_CHDIR", "FST_STAT", "FST_LSTAT", "FST_TRUNCATE64", "FST_READLINK", "FST_CHOWN",
+        "FST_LCHOWN", "FST_CHMOD", "FST_UTIMES", "FST_UTIME", "FST_GETXATTR", "FST_LGETXATTR", "FST_SETXATTR",
+        "FST_LSETXATTR", "FST_LISTXATTR", "FST_LLISTXATTR", "FST_STATFS")})
+    native = {slot: _NATIVE_DESCRIPTOR[slot] for slot in (
+        "FST_DUP", "FST_DUP2", "FST_CLOSE", "FST_FCNTL", "FST_FCNTL64", "FST_GETDENTS64", "FST_GETDENTS",
+        "FST_FGETXATTR", "FST_FSETXATTR", "FST_FLISTXATTR")}
+    return _with(_SPLICE, _not_supported(*_XATTR_REMOVALS), own, host, native,
+                 {"FST_TRUNCATE": "::doGenericTruncate"})
+
+
+# /dev/log's path calls act on the redirect path.
+def _on_dev_log(operation):
+    return "::OnPathOf<&%s, &devLogPath>::call" % operation
+
+
+def _dev_log():
+    redirected = {slot: _on_dev_log(operation) for slot, operation in (
+        ("FST_ACCESS", "doGenericAccess"), ("FST_CHDIR", "doGenericChdir"), ("FST_STAT", "doGenericStat"),
+        ("FST_LSTAT", "doGenericLstat"), ("FST_READLINK", "doGenericReadlink"), ("FST_UNLINK", "doGenericUnlink"),
+        ("FST_CHOWN", "doGenericChown"), ("FST_LCHOWN", "doGenericLchown"), ("FST_CHMOD", "doGenericChmod"),
+        ("FST_UTIMES", "doGenericUtimes"), ("FST_UTIME", "doGenericUtime"), ("FST_UTIMENSAT", "doGenericUtimensat"))}
+    native = {slot: _NATIVE_DESCRIPTOR[slot] for slot in (
+        "FST_DUP", "FST_DUP2", "FST_CLOSE", "FST_FCNTL", "FST_FCNTL64", "FST_GETDENTS64", "FST_GETDENTS",
+        "FST_READDIR", "FST_FCHOWN", "FST_FCHDIR", "FST_FSTATFS")}
+    native.update({"FST_READ": "::doNativeRead", "FST_WRITE": "::doNativeWrite", "FST_LSEEK": "::doNativeLseek",
+                   "FST_LLSEEK": "::doNativeLlseek", "FST_FSTAT": "::doNativeFstat", "FST_FCHMOD": "::doNativeFchmod"})
+    return _with(_SPLICE, _not_supported(*_ALL_XATTR), redirected, native,
+                 {"FST_OPEN": "doOpen", "FST_STATFS": "doStatfs"})
+
+
 def _with(*parts):
     methods = {}
     for part in parts:
@@ -199,10 +260,8 @@ def _with(*parts):
 
 
 TYPES = [
-    dict(name="ProcKmsgFileDescriptor", code=64, strict=True, startup=False,
-         methods=_with(_SPLICE, _not_supported(*_XATTR_REMOVALS))),
-    dict(name="DevLogFileDescriptor", code=65, strict=True, startup=False,
-         methods=_with(_SPLICE, _not_supported(*_ALL_XATTR))),
+    dict(name="ProcKmsgFileDescriptor", code=64, strict=True, startup=False, methods=_proc_kmsg()),
+    dict(name="DevLogFileDescriptor", code=65, strict=True, startup=False, methods=_dev_log()),
     dict(name="UsbFileDescriptor", code=70, strict=False, startup=False, methods=_with(_SPLICE, _USB_HOST_PATH, {"FST_OPEN": "doOpen", "FST_READ": "doRead", "FST_LSEEK": "doLseek",
                                                   "FST_LLSEEK": "doLlseek", "FST_PREAD64": "doPread"})),
     dict(name="ProcMemFileDescriptor", code=66, strict=True, startup=False,
@@ -217,7 +276,7 @@ TYPES = [
                         "FST_DUP2": "::doNativeDup2", "FST_CLOSE": "::doNativeClose"})),
     dict(name="ProcSimpleFileDescriptor", code=0, strict=True, startup=False,
          methods=_with(_SPLICE, _not_supported(*_XATTR_REMOVALS), {"FST_OPEN": "doOpen"})),
-    dict(name="UtmpFileDescriptor", code=6, strict=True, startup=False, methods=dict(_SPLICE)),
+    dict(name="UtmpFileDescriptor", code=6, strict=True, startup=False, methods=_utmp()),
     dict(name="InvalidFileDescriptor", code=-1, strict=False, startup=False,
          methods={slot: _BAD for slot in _INVALID_SLOTS}),
     dict(name="InotifyFileDescriptor", code=53, strict=False, startup=False,

@@ -345,39 +345,14 @@ SyscallReturn AbstractMergeFileDescriptor::doWrite(ThreadContext* context, Sysca
   return result;
 }
 
-namespace {
-
-// read or write element by element; stops at the first short or failed element (a
-// failure after some bytes answers the bytes).
-template <typename Element>
-SyscallReturn eachElement(ThreadContext* context, SyscallError error, int fd, const struct iovec* vector, int count,
-                          Element element) {
-  if (count < 0) return error.fail(EINVAL);
-  SyscallReturn done = 0;
-  for (int index = 0; index < count; ++index) {
-    int flag = 0;
-    const SyscallReturn got =
-        element(context, SyscallError{&flag, error.passedOn}, fd, vector[index].iov_base, vector[index].iov_len);
-    if (flag != 0) return done > 0 ? done : error.fail(got);
-    done += got;
-    if (static_cast<std::size_t>(got) < vector[index].iov_len) break;
-  }
-  return done;
-}
-
-}  // namespace
-
 SyscallReturn AbstractMergeFileDescriptor::doReadv(ThreadContext* context, SyscallError error, int fd,
                                                    const struct iovec* vector, int count) {
-  return eachElement(context, error, fd, vector, count, &doRead);
+  return readEachElement(context, error, fd, vector, count, &doRead);
 }
 
 SyscallReturn AbstractMergeFileDescriptor::doWritev(ThreadContext* context, SyscallError error, int fd,
                                                     const struct iovec* vector, int count) {
-  return eachElement(context, error, fd, vector, count,
-                     [](ThreadContext* c, SyscallError e, int f, void* b, std::size_t n) {
-                       return doWrite(c, e, f, b, n);
-                     });
+  return writeEachElement(context, error, fd, vector, count, &doWrite);
 }
 
 SyscallReturn AbstractMergeFileDescriptor::doLlseek(ThreadContext* context, SyscallError error, int fd,

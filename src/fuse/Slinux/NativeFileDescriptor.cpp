@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -60,6 +61,36 @@ SyscallReturn sendThroughReads(ThreadContext* context, SyscallError error, int o
     if (offset != nullptr) *offset += static_cast<loff_t>(written);
   }
   return static_cast<SyscallReturn>(done);
+}
+
+namespace {
+
+template <typename Element>
+SyscallReturn eachElement(ThreadContext* context, SyscallError error, int fd, const struct iovec* vector, int count,
+                          Element element) {
+  if (count < 0) return error.fail(EINVAL);
+  SyscallReturn done = 0;
+  for (int index = 0; index < count; ++index) {
+    int flag = 0;
+    const SyscallReturn got =
+        element(context, SyscallError{&flag, error.passedOn}, fd, vector[index].iov_base, vector[index].iov_len);
+    if (flag != 0) return done > 0 ? done : error.fail(got);
+    done += got;
+    if (static_cast<std::size_t>(got) < vector[index].iov_len) break;
+  }
+  return done;
+}
+
+}  // namespace
+
+SyscallReturn readEachElement(ThreadContext* context, SyscallError error, int fd, const struct iovec* vector,
+                              int count, DescriptorRead read) {
+  return eachElement(context, error, fd, vector, count, read);
+}
+
+SyscallReturn writeEachElement(ThreadContext* context, SyscallError error, int fd, const struct iovec* vector,
+                               int count, DescriptorWrite write) {
+  return eachElement(context, error, fd, vector, count, write);
 }
 
 SyscallReturn doNativeLseek(ThreadContext*, SyscallError error, int fd, off_t offset, int whence) {
@@ -318,10 +349,26 @@ const char* hostPathOf(const char* path) {
   return path + rootLength;
 }
 
-SyscallReturn doGenericHostStat(ThreadContext*, SyscallError error, const char* path, struct stat* buffer) {
-  return error.fromHost(stat(hostPathOf(path), buffer));
+SyscallReturn doGenericHostLink(ThreadContext* context, SyscallError error, const char* oldPath, const char* newPath) {
+  return doGenericLink(context, error, hostPathOf(oldPath), hostPathOf(newPath));
 }
 
-SyscallReturn doGenericHostLstat(ThreadContext*, SyscallError error, const char* path, struct stat* buffer) {
-  return error.fromHost(lstat(hostPathOf(path), buffer));
+SyscallReturn doGenericHostRename(ThreadContext* context, SyscallError error, const char* oldPath,
+                                  const char* newPath) {
+  return doGenericRename(context, error, hostPathOf(oldPath), hostPathOf(newPath));
+}
+
+SyscallReturn doGenericHostSymlink(ThreadContext* context, SyscallError error, const char* linkText,
+                                   const char* newPath) {
+  const std::size_t rootLength = BaseFuse::getWorldRootLength(BaseFuse::BASE_WORLD_ROOT);
+  const bool rooted = std::strncmp(linkText, newPath, rootLength) == 0;
+  return doGenericSymlink(context, error, rooted ? hostPathOf(linkText) : linkText, hostPathOf(newPath));
+}
+
+SyscallReturn doGenericStat(ThreadContext*, SyscallError error, const char* path, struct stat* buffer) {
+  return error.fromHost(stat(path, buffer));
+}
+
+SyscallReturn doGenericLstat(ThreadContext*, SyscallError error, const char* path, struct stat* buffer) {
+  return error.fromHost(lstat(path, buffer));
 }

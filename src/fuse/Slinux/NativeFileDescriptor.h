@@ -106,8 +106,33 @@ struct OnHostFile<operation> {
   }
 };
 
-SyscallReturn doGenericHostStat(ThreadContext* context, SyscallError error, const char* path, struct stat* buffer);
-SyscallReturn doGenericHostLstat(ThreadContext* context, SyscallError error, const char* path, struct stat* buffer);
+// A target-path operation made on the path *where, whatever path the call names.
+template <auto operation, const char** where>
+struct OnPathOf;
+template <typename... Arguments, SyscallReturn (*operation)(ThreadContext*, SyscallError, const char*, Arguments...),
+          const char** where>
+struct OnPathOf<operation, where> {
+  static SyscallReturn call(ThreadContext* context, SyscallError error, const char*, Arguments... arguments) {
+    return operation(context, error, *where, arguments...);
+  }
+};
+
+// The same on the host's own files, both paths without world root 0 (the link text of
+// symlink too, when it begins with the root as the new path does).
+SyscallReturn doGenericHostLink(ThreadContext* context, SyscallError error, const char* oldPath, const char* newPath);
+SyscallReturn doGenericHostRename(ThreadContext* context, SyscallError error, const char* oldPath,
+                                  const char* newPath);
+SyscallReturn doGenericHostSymlink(ThreadContext* context, SyscallError error, const char* linkText,
+                                   const char* newPath);
+inline constexpr auto& doGenericHostUnlink = OnHostFile<&doGenericUnlink>::call;
+inline constexpr auto& doGenericHostMkdir = OnHostFile<&doGenericMkdir>::call;
+inline constexpr auto& doGenericHostRmdir = OnHostFile<&doGenericRmdir>::call;
+inline constexpr auto& doGenericHostMknod = OnHostFile<&doGenericMknod>::call;
+
+SyscallReturn doGenericStat(ThreadContext* context, SyscallError error, const char* path, struct stat* buffer);
+SyscallReturn doGenericLstat(ThreadContext* context, SyscallError error, const char* path, struct stat* buffer);
+inline constexpr auto& doGenericHostStat = OnHostFile<&doGenericStat>::call;
+inline constexpr auto& doGenericHostLstat = OnHostFile<&doGenericLstat>::call;
 inline constexpr auto& doGenericHostAccess = OnHostFile<&doGenericAccess>::call;
 inline constexpr auto& doGenericHostChdir = OnHostFile<&doGenericChdir>::call;
 inline constexpr auto& doGenericHostTruncate = OnHostFile<&doGenericTruncate>::call;
@@ -146,3 +171,10 @@ using DescriptorRead = SyscallReturn (*)(ThreadContext*, SyscallError, int, void
 using DescriptorWrite = SyscallReturn (*)(ThreadContext*, SyscallError, int, const void*, std::size_t);
 SyscallReturn sendThroughReads(ThreadContext* context, SyscallError error, int outFd, int inFd, loff_t* offset,
                                std::size_t count, DescriptorPread pread, DescriptorRead read, DescriptorWrite write);
+
+// readv and writev made of reads or writes, element by element; they stop at the first
+// short element, and a failure after some bytes answers the bytes.
+SyscallReturn readEachElement(ThreadContext* context, SyscallError error, int fd, const struct iovec* vector,
+                              int count, DescriptorRead read);
+SyscallReturn writeEachElement(ThreadContext* context, SyscallError error, int fd, const struct iovec* vector,
+                               int count, DescriptorWrite write);

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 #include "fuse/Slinux/AbstractMergeFileDescriptor.h"
@@ -19,16 +21,51 @@ class ThreadContext;
   static SpecialFileOperation getMethod(FileSyscallType);  \
   static const char* getTypeName();
 
-// /proc/kmsg.
+// /proc/kmsg: root gets a host descriptor that never yields a kernel message, a bound,
+// unconnected datagram socket with an abstract name of the translator's own (the name
+// text, a dot and a counter 0-99); names and attributes are the host's /proc/kmsg.
 class ProcKmsgFileDescriptor {
  public:
   VEXA_SPECIAL_FILE_TYPE_MEMBERS
+  static const char* const path;
+  // The fixed 17 characters of the abstract names.
+  static const char* const socketName;
+  static constexpr int SOCKET_NAMES = 100;
+  // A socket bound to the first free name; -1 with errno (ENFILE when every name is taken).
+  static int createSocketAndBind();
+  // EEXIST with O_CREAT and O_EXCL, EACCES for an effective user other than root, ENFILE
+  // without a socket.
+  static SyscallReturn doOpen(ThreadContext* context, SyscallError error, const char* path, int flags,
+                              unsigned int mode);
+  // 0 for a count of 0, EAGAIN when opened non-blocking, else the socket's read (which
+  // waits for ever).
+  static SyscallReturn doRead(ThreadContext* context, SyscallError error, int fd, void* buffer, std::size_t count);
+  static SyscallReturn doReadv(ThreadContext* context, SyscallError error, int fd, const struct iovec* vector,
+                               int count);
+  // EBADF when opened read-only, else EINVAL.
+  static SyscallReturn doWrite(ThreadContext* context, SyscallError error, int fd, const void* buffer,
+                               std::size_t count);
+  static SyscallReturn doWritev(ThreadContext* context, SyscallError error, int fd, const struct iovec* vector,
+                                int count);
+  // SEEK_SET and SEEK_END set the position to the offset, SEEK_CUR adds it.
+  static SyscallReturn doLseek(ThreadContext* context, SyscallError error, int fd, off_t offset, int whence);
+  static SyscallReturn doLlseek(ThreadContext* context, SyscallError error, int fd, loff_t offset, loff_t* position,
+                                int whence);
+  // The host's stat of /proc/kmsg, whatever the descriptor.
+  static SyscallReturn doFstat(ThreadContext* context, SyscallError error, int fd, struct stat* buffer);
 };
 
-// /dev/log.
+// /dev/log: every path call acts on the redirect path (devLogPath) instead; descriptor
+// calls pass to the host.
 class DevLogFileDescriptor {
  public:
   VEXA_SPECIAL_FILE_TYPE_MEMBERS
+  // The redirect path opened; the entry records the path the subject named.
+  static SyscallReturn doOpen(ThreadContext* context, SyscallError error, const char* path, int flags,
+                              unsigned int mode);
+  // statfs of /dev.
+  static SyscallReturn doStatfs(ThreadContext* context, SyscallError error, const char* path, std::size_t size,
+                                struct statfs* buffer);
 };
 
 // The per-device files of the USB device file system.
@@ -125,10 +162,63 @@ class ProcSimpleFileDescriptor {
                               unsigned int mode);
 };
 
-// The utmp and wtmp files.
+// The login records /var/run/utmp and /var/log/wtmp: the host's files (world root 0
+// removed), their 384-byte records converted between the host's byte order and the
+// subject's on every read and write, the subject's position kept in the entry. Calls that
+// would rename, remove, re-own or replace the two files are refused or answered without
+// a change.
 class UtmpFileDescriptor {
  public:
   VEXA_SPECIAL_FILE_TYPE_MEMBERS
+  static constexpr std::size_t RECORD_SIZE = 384;
+  // One record converted between the two layouts (the same swaps both ways); padding and
+  // reserved bytes zero.
+  static void convertRecord(const std::uint8_t* from, std::uint8_t* to);
+  static SyscallReturn doOpen(ThreadContext* context, SyscallError error, const char* path, int flags,
+                              unsigned int mode);
+  // Bytes of converted records from the position (the host offset moved on alike).
+  static SyscallReturn doRead(ThreadContext* context, SyscallError error, int fd, void* buffer, std::size_t count);
+  // The same at offset; the position and the host offset stay.
+  static SyscallReturn doPread(ThreadContext* context, SyscallError error, int fd, void* buffer, std::size_t count,
+                               loff_t offset);
+  // Whole records only: fewer than 384 bytes, or a position inside a record, give EINVAL;
+  // bytes after the last whole record are ignored.
+  static SyscallReturn doWrite(ThreadContext* context, SyscallError error, int fd, const void* buffer,
+                               std::size_t count);
+  static SyscallReturn doPwrite(ThreadContext* context, SyscallError error, int fd, const void* buffer,
+                                std::size_t count, loff_t offset);
+  static SyscallReturn doReadv(ThreadContext* context, SyscallError error, int fd, const struct iovec* vector,
+                               int count);
+  static SyscallReturn doWritev(ThreadContext* context, SyscallError error, int fd, const struct iovec* vector,
+                                int count);
+  static SyscallReturn doLseek(ThreadContext* context, SyscallError error, int fd, off_t offset, int whence);
+  static SyscallReturn doLlseek(ThreadContext* context, SyscallError error, int fd, loff_t offset, loff_t* position,
+                                int whence);
+  // Owner -1, or a host effective user 0: success without a change; else EPERM.
+  static SyscallReturn doChown(ThreadContext* context, SyscallError error, const char* path, uid_t owner,
+                               gid_t group);
+  static SyscallReturn doFchown(ThreadContext* context, SyscallError error, int fd, uid_t owner, gid_t group);
+  // The file's owner: success without a change; else EPERM.
+  static SyscallReturn doChmod(ThreadContext* context, SyscallError error, const char* path, unsigned int mode);
+  static SyscallReturn doFchmod(ThreadContext* context, SyscallError error, int fd, unsigned int mode);
+  // EPERM.
+  static SyscallReturn doUnlink(ThreadContext* context, SyscallError error, const char* path);
+  // EEXIST when the path exists, else EPERM.
+  static SyscallReturn doMkdir(ThreadContext* context, SyscallError error, const char* path, unsigned int mode);
+  static SyscallReturn doMknod(ThreadContext* context, SyscallError error, const char* path, unsigned int mode,
+                               dev_t device);
+  // ENOTDIR when the path exists, else ENOENT.
+  static SyscallReturn doRmdir(ThreadContext* context, SyscallError error, const char* path);
+  // ENOTDIR.
+  static SyscallReturn doChdir(ThreadContext* context, SyscallError error, const char* path);
+  static SyscallReturn doFchdir(ThreadContext* context, SyscallError error, int fd);
+  // EACCES, whether a utmp name is the old path or the new one.
+  static SyscallReturn doRename(ThreadContext* context, SyscallError error, const char* oldPath,
+                                const char* newPath);
+  // A link whose text names a utmp file is made; otherwise EEXIST when the new path
+  // exists, else EPERM.
+  static SyscallReturn doSymlink(ThreadContext* context, SyscallError error, const char* linkText,
+                                 const char* newPath);
 };
 
 // Numbers without an entry (by descriptor only).
