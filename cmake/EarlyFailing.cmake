@@ -98,6 +98,11 @@ set(VEXA_EARLY_FAILING
   software.dash.commandLine
   software.dash.script
   software.resolveLocalhost
+  software.accounts
+  software.accounts.hostAccount
+  software.follow
+  software.logins
+  software.syslog
   # A UD2 right after CMP or ADD in translated code: the frame's EFLAGS are not the
   # comparison's (the lazily kept flags are not made up before the signal).
   translated.undefinedInHotBlock

@@ -38,11 +38,12 @@ function(vexa_add_i386_program name)
   add_custom_target(i386_${name} ALL DEPENDS ${out})
 endfunction()
 
-# vexa_add_differential_test(NAME PROGRAM [NO_WORLD] [OWN_NETWORK] [ARGS ...] [RUNNER_OPTIONS ...]):
-# the program's stdout, stderr and exit status under the translator must equal
-# those under qemu-i386. Both run beside a daemon of their own (with-daemon) and, unless
+# vexa_add_differential_test(NAME PROGRAM [NO_WORLD] [OWN_NETWORK] [ARGS ...] [RUNNER_OPTIONS ...]
+# [INSIDE_DAEMON ...]): the program's stdout, stderr and exit status under the translator must
+# equal those under qemu-i386. Both run beside a daemon of their own (with-daemon) and, unless
 # NO_WORLD, in a fresh world of the runner's (--world); with OWN_NETWORK in a network
-# namespace of their own with only the loopback interface up. PROGRAM names a program
+# namespace of their own with only the loopback interface up. INSIDE_DAEMON is a command
+# line that runs the runner inside with-daemon's namespace (one that puts fixtures there). PROGRAM names a program
 # built by vexa_add_i386_program, or is the absolute path of another i386 program.
 # NAME.early takes NAME's properties as they are at the end of NAME's directory (its
 # disabled state among them); a test the early build still fails is listed with its reason
@@ -62,7 +63,7 @@ function(vexa_follow_disabled_state name)
 endfunction()
 
 function(vexa_add_differential_test name program)
-  cmake_parse_arguments(ARG "NO_WORLD;OWN_NETWORK" "" "ARGS;RUNNER_OPTIONS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_WORLD;OWN_NETWORK" "" "ARGS;RUNNER_OPTIONS;INSIDE_DAEMON" ${ARGN})
   if(NOT IS_ABSOLUTE ${program})
     set(program ${VEXA_I386_OUTPUT_DIR}/${program})
   endif()
@@ -84,7 +85,7 @@ function(vexa_add_differential_test name program)
     endif()
     add_test(NAME ${test_name}
       COMMAND ${network} ${VEXA_WITH_DAEMON} --daemon $<TARGET_FILE:brannok-vexa-daemon> --
-        ${VEXA_DIFFERENTIAL_RUNNER}
+        ${ARG_INSIDE_DAEMON} ${VEXA_DIFFERENTIAL_RUNNER}
         --translator $<TARGET_FILE:${build}>
         ${world_options}
         --timeout ${VEXA_RUN_SECONDS}

@@ -9,6 +9,9 @@ set(VEXA_INSTALL_BINFMT /opt/brannok-vexa/lib/binfmt.d)
 set(VEXA_INSTALL_CONFIG_DIR /etc/opt/brannok-vexa)
 set(VEXA_INSTALL_DAEMON_DIR /var/opt/brannok-vexa/daemon)
 set(VEXA_INSTALL_LOG_DIR /var/opt/brannok-vexa/log)
+# Where an x86 program's /dev/log leads: a link to the host's logger socket, which a subject
+# logger that binds /dev/log replaces with its own.
+set(VEXA_INSTALL_DEV_LOG /var/opt/brannok-vexa/devLog)
 
 install(TARGETS brannok-vexa brannok-vexa-daemon zindo
   RUNTIME DESTINATION ${VEXA_INSTALL_BIN}
@@ -38,6 +41,11 @@ install(CODE "
   message(STATUS \"Installing: \$ENV{DESTDIR}${VEXA_INSTALL_DAEMON_DIR}\")
   message(STATUS \"Installing: \$ENV{DESTDIR}${VEXA_INSTALL_LOG_DIR}\")
   execute_process(COMMAND chmod 0755 \"\$ENV{DESTDIR}${VEXA_INSTALL_DAEMON_DIR}\")
+  set(devLog \"\$ENV{DESTDIR}${VEXA_INSTALL_DEV_LOG}\")
+  if(NOT EXISTS \"\${devLog}\" AND NOT IS_SYMLINK \"\${devLog}\")
+    message(STATUS \"Installing: \${devLog} -> /dev/log\")
+    file(CREATE_LINK /dev/log \"\${devLog}\" SYMBOLIC)
+  endif()
   # Every translator process writes its own log here.
   execute_process(COMMAND chmod 1777 \"\$ENV{DESTDIR}${VEXA_INSTALL_LOG_DIR}\")
   execute_process(COMMAND id -u OUTPUT_VARIABLE installer OUTPUT_STRIP_TRAILING_WHITESPACE)

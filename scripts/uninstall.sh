@@ -1,8 +1,9 @@
 #!/bin/bash
 # Removes what `make install` put below DESTDIR (default /): the programs, the
-# localisation files, the binfmt_misc registration, the init script, and the
-# configuration file when it is still the shipped one. Never the x86 world, the daemon's
-# caches or the logs: the daemon's and the log directories go only when empty.
+# localisation files, the binfmt_misc registration, the init script, the link to the
+# host's logger socket, and the configuration file when it is still the shipped one. Never
+# the x86 world, the daemon's caches or the logs: the daemon's and the log directories go
+# only when empty.
 set -u
 root=${DESTDIR:-}
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,6 +25,9 @@ done
 rm -f "$root"/opt/brannok-vexa/locale/*.mo
 rm -f "$registration"
 rm -f "$root/etc/init.d/brannok-vexa"
+# The link to the host's logger socket, or the socket a subject logger put in its place.
+devLog="$root/var/opt/brannok-vexa/devLog"
+if [ -L "$devLog" ] || [ -S "$devLog" ]; then rm -f "$devLog"; fi
 config="$root/etc/opt/brannok-vexa/config"
 if [ -f "$config" ] && cmp -s "$config" "$here/etc/config"; then
   rm -f "$config"

@@ -186,8 +186,8 @@ TEST_F(SpecialFileDispatchTest, PathsShorterThanTheRootMatchNothingAndReadNoFurt
 TEST_F(SpecialFileDispatchTest, TheFirstMatchingRowDecidesEvenWithAnEmptySlot) {
   std::vector<SpecialFileOperation> simple = Recorder<5>::table();
   ScopedSpecialFileMethods hook(SPECIAL_ROW_ProcSimpleFileDescriptor, simple.data());
-  // /proc/kmsg's row has no open: the /proc rows behind it are not asked.
-  EXPECT_FALSE(dispatchSpecialFileOpen(bench.context, error, &result, target("/proc/kmsg").c_str(), 0, 0));
+  // The USB row has no unlink: the /proc rows behind it are not asked.
+  EXPECT_FALSE(dispatchSpecialFileUnlink(bench.context, error, &result, target("/proc/bus/usb/001/001").c_str()));
   EXPECT_EQ(result, -12345);
   EXPECT_EQ(flag, 0);
   EXPECT_EQ(recorded.calls, 0);
@@ -385,10 +385,11 @@ TEST_F(SpecialFileDispatchTest, SpliceChecks) {
 
 TEST_F(SpecialFileDispatchTest, AStrictRowsEmptySlotIsNotSpecialAndTheProcessRunsOn) {
   install(5, FDT_UTMP);
-  struct iovec vector = {nullptr, 0};
-  EXPECT_FALSE(dispatchSpecialFileReadv(bench.context, error, &result, 5, &vector, 1));
+  char listing[64];
+  EXPECT_FALSE(dispatchSpecialFileGetdents64(bench.context, error, &result, 5, listing, sizeof listing));
   EXPECT_EQ(flag, 0);
-  EXPECT_FALSE(dispatchSpecialFileOpen(bench.context, error, &result, target("/var/run/utmp").c_str(), 0, 0));
+  EXPECT_FALSE(dispatchSpecialFileLink(bench.context, error, &result, target("/var/run/utmp").c_str(),
+                                       target("/var/run/other").c_str()));
 }
 
 TEST_F(SpecialFileDispatchTest, InvalidDescriptorsRefuseDup3AndSendfile) {

@@ -28,6 +28,10 @@ expect /etc/init.d/brannok-vexa "regular file" 755 "$me"
 expect /opt/brannok-vexa/lib/binfmt.d/brannok-vexa-i386.conf "regular file" 644 "$me"
 expect /var/opt/brannok-vexa/daemon directory 755 "$daemon_owner"
 expect /var/opt/brannok-vexa/log directory 1777 "$me"
+[ "$(readlink "$root/var/opt/brannok-vexa/devLog")" = /dev/log ] || {
+  echo "FAIL: /var/opt/brannok-vexa/devLog does not lead to /dev/log"
+  failures=$((failures + 1))
+}
 cmp -s "$build/bin/zindo" "$root/opt/brannok-vexa/bin/zindo" || { echo "FAIL: zindo differs"; failures=$((failures + 1)); }
 
 # A changed configuration survives a second installation and the uninstallation.

@@ -1,0 +1,3 @@
+# The login records as coreutils reads them.
+who
+users
