@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "SyscallBench.h"
+#include "ViewTestSupport.h"
 #include "WorldFixture.h"
 #include "errorManager/jx/common/ErrorManagerLinks.h"
 #include "errorManager/jx/common/Report.h"
@@ -30,12 +31,8 @@ namespace {
 
 using Kmsg = ProcKmsgFileDescriptor;
 
-std::vector<std::string> reports;
-void recordReport(ReportFlag flag, const char*, const char*, unsigned int, const char* format, va_list args) {
-  char text[512];
-  std::vsnprintf(text, sizeof text, format, args);
-  reports.push_back(std::to_string(flag) + ":" + text);
-}
+using viewtest::recordReport;
+using viewtest::reports;
 
 class KernelLogTypes : public WorldFixture {
  public:
@@ -50,11 +47,7 @@ class KernelLogTypes : public WorldFixture {
   }
   template <typename Call>
   std::pair<bool, SyscallReturn> outcome(Call call) {
-    flag = 0;
-    const SyscallReturn value = call();
-    const bool failed = flag != 0;
-    flag = 0;
-    return {failed, value};
+    return viewtest::outcome(flag, call);
   }
   int openKmsg(int flags) {
     const auto [failed, fd] = outcome([&] { return Kmsg::doOpen(bench.context, error, kmsg.c_str(), flags, 0); });
@@ -72,22 +65,7 @@ class KernelLogTypes : public WorldFixture {
   // Runs body in a child with a network namespace of its own (its abstract names free); the
   // child's text.
   static std::string inOwnNetwork(std::string (*body)(KernelLogTypes*), KernelLogTypes* test) {
-    int ends[2];
-    if (pipe(ends) != 0) return "no pipe";
-    const pid_t child = fork();
-    if (child == 0) {
-      close(ends[0]);
-      const std::string text = unshare(CLONE_NEWNET) == 0 ? body(test) : "no namespace";
-      if (write(ends[1], text.data(), text.size()) < 0) _exit(2);
-      _exit(0);
-    }
-    close(ends[1]);
-    std::string seen;
-    char buffer[512];
-    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(got));
-    close(ends[0]);
-    waitpid(child, nullptr, 0);
-    return seen;
+    return viewtest::textOfChild([&] { return unshare(CLONE_NEWNET) == 0 ? body(test) : std::string("no namespace"); });
   }
 
   syscallbench::Bench bench;

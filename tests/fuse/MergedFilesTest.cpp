@@ -18,6 +18,7 @@
 
 #include "MemoryCallFixture.h"
 #include "SwitchSetting.h"
+#include "ViewTestSupport.h"
 #include "errorManager/jx/common/ErrorManagerLinks.h"
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux/NativeFileDescriptor.h"
@@ -109,14 +110,9 @@ void writeWhole(const std::string& path, const std::string& text) {
   out << text;
 }
 
-std::vector<std::string> reports;
-void recordReport(ReportFlag flag, const char*, const char*, unsigned int, const char* format, va_list args) {
-  char text[512];
-  std::vsnprintf(text, sizeof text, format, args);
-  reports.push_back(std::to_string(flag) + ":" + text);
-}
-
-const std::string UNCOVERED = std::string("0:") + UNCOVERED_VIEW_CASE;
+using viewtest::recordReport;
+using viewtest::reports;
+using viewtest::UNCOVERED;
 
 // The host copy H/passwd, the world's copy R/H/passwd; the target path is the latter.
 class MergedBase : public memorycalls::MemoryCalls {
@@ -164,11 +160,7 @@ class MergedBase : public memorycalls::MemoryCalls {
   // Runs an operation, answering its errno when it failed (and clearing the flag).
   template <typename Call>
   std::pair<bool, SyscallReturn> outcome(Call call) {
-    flag = 0;
-    const SyscallReturn value = call();
-    const bool failed = flag != 0;
-    flag = 0;
-    return {failed, value};
+    return viewtest::outcome(flag, call);
   }
 
   int flag = 0;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "SyscallBench.h"
+#include "ViewTestSupport.h"
 #include "WorldFixture.h"
 #include "errorManager/jx/common/ErrorManagerLinks.h"
 #include "errorManager/jx/common/Report.h"
@@ -24,12 +25,8 @@
 
 namespace {
 
-std::vector<std::string> reports;
-void recordReport(ReportFlag flag, const char*, const char*, unsigned int, const char* format, va_list args) {
-  char text[512];
-  std::vsnprintf(text, sizeof text, format, args);
-  reports.push_back(std::to_string(flag) + ":" + text);
-}
+using viewtest::recordReport;
+using viewtest::reports;
 
 using View = ResolvConfFileDescriptor;
 
@@ -57,14 +54,9 @@ class ResolvConfView : public WorldFixture {
     View::resolvConfPath = savedPath;
     WorldFixture::TearDown();
   }
-  // The value, or the errno, of a call; the flag cleared.
   template <typename Call>
   std::pair<bool, SyscallReturn> outcome(Call call) {
-    flag = 0;
-    const SyscallReturn value = call();
-    const bool failed = flag != 0;
-    flag = 0;
-    return {failed, value};
+    return viewtest::outcome(flag, call);
   }
   int openView(int flags) {
     const auto [failed, fd] = outcome([&] { return View::doOpen(bench.context, error, target.c_str(), flags, 0644); });

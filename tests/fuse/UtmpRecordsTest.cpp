@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "SyscallBench.h"
+#include "ViewTestSupport.h"
 #include "WorldFixture.h"
 #include "errorManager/jx/common/ErrorManagerLinks.h"
 #include "errorManager/jx/common/Report.h"
@@ -75,13 +76,9 @@ Bytes concat(const Bytes& a, const Bytes& b) {
   return joined;
 }
 
-std::vector<std::string> reports;
-void recordReport(ReportFlag flag, const char*, const char*, unsigned int, const char* format, va_list args) {
-  char text[512];
-  std::vsnprintf(text, sizeof text, format, args);
-  reports.push_back(std::to_string(flag) + ":" + text);
-}
-const std::string UNCOVERED = std::string("0:") + UNCOVERED_VIEW_CASE;
+using viewtest::recordReport;
+using viewtest::reports;
+using viewtest::UNCOVERED;
 
 class UtmpRecords : public WorldFixture {
  protected:
@@ -129,11 +126,7 @@ class UtmpRecords : public WorldFixture {
   std::int64_t position(int fd) { return getSubjectFileDescriptorTable(bench.context)->entryOf(fd)->position; }
   template <typename Call>
   std::pair<bool, SyscallReturn> outcome(Call call) {
-    flag = 0;
-    const SyscallReturn value = call();
-    const bool failed = flag != 0;
-    flag = 0;
-    return {failed, value};
+    return viewtest::outcome(flag, call);
   }
 
   syscallbench::Bench bench;
@@ -259,22 +252,8 @@ TEST_F(UtmpRecords, IdentityChangesAreRefusedOrAnsweredWithoutAChange) {
   ASSERT_EQ(stat(hostFile.c_str(), &before), 0);
   ASSERT_EQ(before.st_uid, 0u);
   EXPECT_EQ(answers(), "0 0 0 0 0 E1 E17 E1 E20 E2 E20 E13 E13 E17 E1 ");
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(ends[0]);
-    std::string text = seteuid(65534) == 0 ? answers() : "no seteuid";
-    if (write(ends[1], text.data(), text.size()) < 0) _exit(2);
-    _exit(0);
-  }
-  close(ends[1]);
-  std::string seen;
-  char buffer[256];
-  for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(got));
-  close(ends[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const std::string seen =
+      viewtest::textOfChild([&] { return seteuid(65534) == 0 ? answers() : std::string("no seteuid"); });
   EXPECT_EQ(seen, "0 E1 E1 E1 E1 E1 E17 E1 E20 E2 E20 E13 E13 E17 E1 ");
   struct stat after;
   ASSERT_EQ(stat(hostFile.c_str(), &after), 0);

@@ -526,8 +526,5 @@ SyscallReturn AbstractMergeFileDescriptor::doSendfile64(ThreadContext* context, 
 
 SyscallReturn AbstractMergeFileDescriptor::doSendfile(ThreadContext* context, SyscallError error, int outFd, int inFd,
                                                       off_t* offset, std::size_t count) {
-  loff_t wide = offset != nullptr ? *offset : 0;
-  const SyscallReturn result = doSendfile64(context, error, outFd, inFd, offset != nullptr ? &wide : nullptr, count);
-  if (offset != nullptr) *offset = static_cast<off_t>(wide);
-  return result;
+  return sendfileThroughWide<&doSendfile64>(context, error, outFd, inFd, offset, count);
 }

@@ -172,6 +172,16 @@ using DescriptorWrite = SyscallReturn (*)(ThreadContext*, SyscallError, int, con
 SyscallReturn sendThroughReads(ThreadContext* context, SyscallError error, int outFd, int inFd, loff_t* offset,
                                std::size_t count, DescriptorPread pread, DescriptorRead read, DescriptorWrite write);
 
+// sendfile's off_t form made by its loff_t form.
+template <SyscallReturn (*wide)(ThreadContext*, SyscallError, int, int, loff_t*, std::size_t)>
+SyscallReturn sendfileThroughWide(ThreadContext* context, SyscallError error, int outFd, int inFd, off_t* offset,
+                                  std::size_t count) {
+  loff_t position = offset != nullptr ? *offset : 0;
+  const SyscallReturn result = wide(context, error, outFd, inFd, offset != nullptr ? &position : nullptr, count);
+  if (offset != nullptr) *offset = static_cast<off_t>(position);
+  return result;
+}
+
 // readv and writev made of reads or writes, element by element; they stop at the first
 // short element, and a failure after some bytes answers the bytes.
 SyscallReturn readEachElement(ThreadContext* context, SyscallError error, int fd, const struct iovec* vector,

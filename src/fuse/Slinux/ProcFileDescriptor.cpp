@@ -349,10 +349,7 @@ SyscallReturn ProcFileDescriptor::doSendfile64(ThreadContext* context, SyscallEr
 
 SyscallReturn ProcFileDescriptor::doSendfile(ThreadContext* context, SyscallError error, int outFd, int inFd,
                                              off_t* offset, std::size_t count) {
-  loff_t wide = offset != nullptr ? *offset : 0;
-  const SyscallReturn result = doSendfile64(context, error, outFd, inFd, offset != nullptr ? &wide : nullptr, count);
-  if (offset != nullptr) *offset = static_cast<off_t>(wide);
-  return result;
+  return sendfileThroughWide<&doSendfile64>(context, error, outFd, inFd, offset, count);
 }
 
 SyscallReturn ProcFileDescriptor::doLseek(ThreadContext* context, SyscallError error, int fd, off_t offset,
