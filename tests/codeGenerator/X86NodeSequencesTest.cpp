@@ -250,7 +250,7 @@ TEST_F(X86NodeSequences, TheNodesAskForTheScratchRegistersOfTheirSequences) {
   };
   const Case cases[] = {
       {"byte add", locked<AtomicAddExpr>, 0, 6},       {"word add", locked<AtomicAddExpr>, 2, 1},
-      {"halfword xchg", locked<AtomicXchgExpr>, 1, 6}, {"word xchg", locked<AtomicXchgExpr>, 2, 0},
+      {"halfword xchg", locked<AtomicXchgExpr>, 1, 6}, {"word xchg", locked<AtomicXchgExpr>, 2, 1},
       {"word cmpxchg", locked<AtomicCmpxchgExpr>, 2, 1}, {"halfword bts", locked<AtomicBTSExpr>, 1, 3},
       {"word bts", locked<AtomicBTSExpr>, 2, 2},
       {"word stos", [](X86NodeSequences* t) { return t->node<StringStoreExpr>({R5, R6, R7, R8}); }, 2, 5},

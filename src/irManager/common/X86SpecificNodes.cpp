@@ -54,7 +54,7 @@ void AtomicSubExpr::fillRegisterConstraints(RegisterConstraints* record) { locke
 void AtomicAndExpr::fillRegisterConstraints(RegisterConstraints* record) { lockedScratch(this, record, 1); }
 void AtomicOrExpr::fillRegisterConstraints(RegisterConstraints* record) { lockedScratch(this, record, 1); }
 void AtomicXorExpr::fillRegisterConstraints(RegisterConstraints* record) { lockedScratch(this, record, 1); }
-void AtomicXchgExpr::fillRegisterConstraints(RegisterConstraints* record) { lockedScratch(this, record, 0); }
+void AtomicXchgExpr::fillRegisterConstraints(RegisterConstraints* record) { lockedScratch(this, record, 1); }
 void AtomicCmpxchgExpr::fillRegisterConstraints(RegisterConstraints* record) { lockedScratch(this, record, 1); }
 void AtomicBTSExpr::fillRegisterConstraints(RegisterConstraints* record) { bitTestScratch(this, record); }
 void AtomicBTRExpr::fillRegisterConstraints(RegisterConstraints* record) { bitTestScratch(this, record); }
