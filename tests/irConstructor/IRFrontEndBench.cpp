@@ -44,6 +44,7 @@ void IRFrontEndBench::markPages(std::uint32_t address, std::uint32_t pages, bool
 void IRFrontEndBench::decode(std::uint32_t at, std::uint64_t tag, X86ReplayRanges* ranges) {
   generation = std::make_unique<GenerationContext>();
   generation->trackRegisterUse = 1;
+  if (beforeDecode) beforeDecode(generation.get());
   job.generationContext = generation.get();
   // The block is translated (again) for exactly this tag.
   block = partition->findOrCreateBlock(bench.context, at, X86CompatibilityTag(tag));

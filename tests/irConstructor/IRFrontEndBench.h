@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,8 +25,10 @@ class IRFrontEndBench : public singleinstruction::SingleInstruction {
   IRFrontEndBench();
   ~IRFrontEndBench() override;
 
-  // Decodes the block at `at` under `tag` into a new generation context.
+  // Decodes the block at `at` under `tag` into a new generation context (given first to
+  // beforeDecode, where a test sets one).
   void decode(std::uint32_t at, std::uint64_t tag = 0, X86ReplayRanges* ranges = nullptr);
+  std::function<void(GenerationContext*)> beforeDecode;
   // Runs the block last decoded on the bench's registers and memory (which it changes).
   BlockOutcome evaluate();
   void bindDescriptorLookups(IREvaluator* evaluator, const std::vector<std::uint32_t>& registers);

@@ -30,7 +30,7 @@ bool mapped(std::uint32_t address) {
   return (address >= CODE && address < CODE + CODE_PAGES * 0x1000) || (address >= STACK && address < STACK_TOP) ||
          (address >= DATA && address < DATA_END);
 }
-constexpr std::uint32_t GENERAL_REGISTERS = 8;
+constexpr std::uint32_t GENERAL_REGISTERS = RunResult::GENERAL_REGISTERS;
 constexpr std::uint32_t EFLAGS_DF = 0x400;
 // Tag bit 5: the block begins with a repeated compare or scan whose count is not zero.
 constexpr std::uint64_t REPEATED_STRING_ENTRY = 1ull << 5;
@@ -38,17 +38,6 @@ constexpr std::uint64_t REPEATED_STRING_ENTRY = 1ull << 5;
 constexpr std::uint32_t FLAG_POSITIONS[6] = {11, 7, 6, 4, 2, 0};
 
 const char* const REGISTER_NAMES[GENERAL_REGISTERS] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
-
-// What one run ended with.
-struct RunResult {
-  std::uint32_t registers[GENERAL_REGISTERS];
-  std::uint32_t eip = 0;
-  Bytes window;
-  int signal = 0;                             // SIGILL, SIGSEGV or 0
-  std::string raise;                          // the raised record and its states, when one was raised
-  X86SubstituteRoutine substitute = nullptr;  // the IR's pending substitute
-  std::uint32_t flags = 0;                    // OF, SF, ZF, AF, PF and CF at their EFLAGS bits
-};
 
 // The six arithmetic flags of flag words at their EFLAGS bits.
 template <typename Word>
@@ -150,6 +139,13 @@ std::vector<OracleCase> randomStates(const OracleCase& base, std::uint32_t seed,
   return cases;
 }
 
+std::uint32_t rectifiedFlags(const std::vector<std::uint32_t>& registers, std::uint64_t exitTag) {
+  std::vector<std::uint32_t> file(registers.size());
+  for (std::size_t id = 0; id < file.size(); ++id) writeRegisterWord(file.data(), id, registers[id]);
+  X86LazyFlags::rectify(file.data(), &exitTag);
+  return arithmeticFlags([&file](std::uint32_t id) { return readRegisterWord(file.data(), id); });
+}
+
 void OracleHarness::TearDown() {
   if (standIns.empty()) return;
   std::printf("%zu cases reach builders not written yet and are left out:\n", standIns.size());
@@ -195,11 +191,14 @@ std::string OracleHarness::differences(const OracleCase& c) {
   interpreted.window.assign(Bench::host(window), Bench::host(window) + WINDOW_BYTES);
 
   // The identical copy.
-  std::memcpy(bench.context->registers, registers.data(), registers.size() * sizeof(std::uint32_t));
-  std::memcpy(Bench::host(window), memory.data(), saved);
-  for (std::size_t i = 0; i < c.memory.size(); ++i) {
-    std::memcpy(Bench::host(c.memory[i].address), stored[i].data(), stored[i].size());
-  }
+  const auto restoreEntryState = [&] {
+    std::memcpy(bench.context->registers, registers.data(), registers.size() * sizeof(std::uint32_t));
+    std::memcpy(Bench::host(window), memory.data(), saved);
+    for (std::size_t i = 0; i < c.memory.size(); ++i) {
+      std::memcpy(Bench::host(c.memory[i].address), stored[i].data(), stored[i].size());
+    }
+  };
+  restoreEntryState();
   const std::uint32_t limit = context.maximumInstructions;
   context.maximumInstructions = c.instructions;
   decode(ORACLE_CODE, c.tag);
@@ -212,6 +211,10 @@ std::string OracleHarness::differences(const OracleCase& c) {
   BlockOutcome outcome = evaluate();
   RunResult built;
   built.substitute = generation->pendingSubstitute;
+  // The generated column runs the block just evaluated when it is all the case runs.
+  const bool oneBlock = built.substitute == nullptr && !outcome.faulted && outcome.exited &&
+                        (outcome.nextTag & REPEATED_STRING_ENTRY) == 0 &&
+                        (outcome.nextTag & X86CompatibilityTag::PREDICATE_MASK) != X86CompatibilityTag::PREDICATE_FALSE;
   if (built.substitute == nullptr && outcome.exited && (outcome.nextTag & REPEATED_STRING_ENTRY) != 0) {
     // A repeated compare or scan with a count to test: the block that begins with it.
     for (std::uint32_t id = 0; id < IR::REGISTER_COUNT; ++id) bench.setWord(id, outcome.registers[id]);
@@ -257,46 +260,57 @@ std::string OracleHarness::differences(const OracleCase& c) {
   for (std::uint32_t id = 0; id < GENERAL_REGISTERS; ++id) built.registers[id] = outcome.registers[id];
   // The lazy flags the block leaves, made concrete as the thread's rectification would, on
   // a register file in the run byte order.
-  std::uint64_t exitTag = outcome.exited
-                              ? outcome.nextTag
-                              : std::uint64_t{outcome.registers[REG_COMPTAG1]} << 32 | outcome.registers[REG_COMPTAG2];
-  std::vector<std::uint32_t> file(outcome.registers.size());
-  for (std::size_t id = 0; id < file.size(); ++id) writeRegisterWord(file.data(), id, outcome.registers[id]);
-  X86LazyFlags::rectify(file.data(), &exitTag);
-  built.flags = arithmeticFlags([&file](std::uint32_t id) { return readRegisterWord(file.data(), id); });
+  const std::uint64_t exitTag = outcome.exited ? outcome.nextTag
+                                               : std::uint64_t{outcome.registers[REG_COMPTAG1]} << 32 |
+                                                     outcome.registers[REG_COMPTAG2];
+  built.flags = rectifiedFlags(outcome.registers, exitTag);
   built.eip = returns ? outcome.nextAddress : outcome.registers[REG_EIP];
   built.window.assign(Bench::host(window), Bench::host(window) + WINDOW_BYTES);
   if (outcome.faulted) built.signal = SIGSEGV;
 
   std::ostringstream report;
-  if (interpreted.signal != built.signal) {
-    report << "signal: interpreter " << interpreted.signal << ", IR " << built.signal << "\n";
-  }
-  if (interpreted.raise != built.raise) {
-    report << "raise: interpreter " << interpreted.raise << ", IR " << built.raise << "\n";
-  }
-  if (interpreted.signal == SIGSEGV && built.signal == SIGSEGV) return report.str();
-  for (std::uint32_t id = 0; id < GENERAL_REGISTERS; ++id) {
-    if (interpreted.registers[id] != built.registers[id]) {
-      report << REGISTER_NAMES[id] << ": interpreter " << hex(interpreted.registers[id]) << ", IR "
-             << hex(built.registers[id]) << "\n";
-    }
-  }
-  const std::uint32_t compared = c.flagMask & 0x8D5;
-  if (((interpreted.flags ^ built.flags) & compared) != 0) {
-    report << "flags: interpreter " << hex(interpreted.flags & compared) << ", IR " << hex(built.flags & compared)
-           << "\n";
-  }
-  if (interpreted.eip != built.eip) {
-    report << "eip: interpreter " << hex(interpreted.eip) << ", IR " << hex(built.eip) << "\n";
-  }
-  for (std::uint32_t i = 0; i < WINDOW_BYTES; ++i) {
-    if (interpreted.window[i] != built.window[i]) {
-      report << "window byte " << hex(window + i) << ": interpreter " << hex(interpreted.window[i]) << ", IR "
-             << hex(built.window[i]) << "\n";
+  compareRuns(report, c, window, interpreted, built, "IR");
+  if (oneBlock && generatedColumn) {
+    restoreEntryState();
+    RunResult generated;
+    if (generatedColumn(c, &generated)) {
+      ++generatedRuns;
+      generated.window.assign(Bench::host(window), Bench::host(window) + WINDOW_BYTES);
+      compareRuns(report, c, window, interpreted, generated, "generated code");
     }
   }
   return report.str();
+}
+
+void OracleHarness::compareRuns(std::ostringstream& report, const OracleCase& c, std::uint32_t window,
+                                const RunResult& interpreted, const RunResult& other, const char* column) {
+  if (interpreted.signal != other.signal) {
+    report << "signal: interpreter " << interpreted.signal << ", " << column << " " << other.signal << "\n";
+  }
+  if (interpreted.raise != other.raise) {
+    report << "raise: interpreter " << interpreted.raise << ", " << column << " " << other.raise << "\n";
+  }
+  if (interpreted.signal == SIGSEGV && other.signal == SIGSEGV) return;
+  for (std::uint32_t id = 0; id < GENERAL_REGISTERS; ++id) {
+    if (interpreted.registers[id] != other.registers[id]) {
+      report << REGISTER_NAMES[id] << ": interpreter " << hex(interpreted.registers[id]) << ", " << column << " "
+             << hex(other.registers[id]) << "\n";
+    }
+  }
+  const std::uint32_t compared = c.flagMask & 0x8D5;
+  if (((interpreted.flags ^ other.flags) & compared) != 0) {
+    report << "flags: interpreter " << hex(interpreted.flags & compared) << ", " << column << " "
+           << hex(other.flags & compared) << "\n";
+  }
+  if (interpreted.eip != other.eip) {
+    report << "eip: interpreter " << hex(interpreted.eip) << ", " << column << " " << hex(other.eip) << "\n";
+  }
+  for (std::uint32_t i = 0; i < WINDOW_BYTES; ++i) {
+    if (interpreted.window[i] != other.window[i]) {
+      report << "window byte " << hex(window + i) << ": interpreter " << hex(interpreted.window[i]) << ", " << column
+             << " " << hex(other.window[i]) << "\n";
+    }
+  }
 }
 
 }  // namespace oracle

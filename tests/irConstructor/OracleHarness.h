@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,32 @@ inline bool crossesIntoTheMappedPage(const std::string& name) {
   return name.find(" fault ") != std::string::npos && name.find(" by 1") != std::string::npos;
 }
 
+// What one run ended with.
+struct RunResult {
+  static constexpr std::uint32_t GENERAL_REGISTERS = 8;
+  std::uint32_t registers[GENERAL_REGISTERS];
+  std::uint32_t eip = 0;
+  std::vector<std::uint8_t> window;
+  int signal = 0;                             // SIGILL, SIGSEGV or 0
+  std::string raise;                          // the raised record and its states, when one was raised
+  X86SubstituteRoutine substitute = nullptr;  // the IR's pending substitute
+  std::uint32_t flags = 0;                    // OF, SF, ZF, AF, PF and CF at their EFLAGS bits
+};
+
+// The six arithmetic flags a block leaves, made concrete as the thread's rectification
+// would with the exit's tag, on a register file in the run byte order.
+std::uint32_t rectifiedFlags(const std::vector<std::uint32_t>& registers, std::uint64_t exitTag);
+
+// The loads of selectors the platform refuses (LSS's selector read from past the far
+// pointer's page is one) raise the platform's signal only in translated code's run-time
+// lookup: qemu-i386 is their oracle.
+inline bool leftToThePlatform(const std::string& name) {
+  const auto endsWith = [&name](const std::string& end) {
+    return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+  };
+  return endsWith(" refused") || endsWith("lss fault");
+}
+
 class OracleHarness : public IRFrontEndBench {
  protected:
   // Where the cases' code is placed: inside the bench's code pages, clear of the probe
@@ -64,8 +91,20 @@ class OracleHarness : public IRFrontEndBench {
   // in standIns, which the test's end prints.
   std::string differences(const OracleCase& c);
   void TearDown() override;
+  // The lines of what differs between the interpreter's run and another column's.
+  static void compareRuns(std::ostringstream& report, const OracleCase& c, std::uint32_t window,
+                          const RunResult& interpreted, const RunResult& other, const char* column);
 
   std::vector<std::string> standIns;
+
+  // A third column, where a test sets one: the block the IR column evaluated (decoded from
+  // the case's entry state), generated into host code and run, filling the result but for the
+  // window, which the harness reads afterwards. It is asked only for a case whose IR column
+  // took one block's exit without a substitute, a fault or a second block; it returns false
+  // where it did not run the case.
+  std::function<bool(const OracleCase& c, RunResult* result)> generatedColumn;
+  // The cases the third column ran.
+  std::size_t generatedRuns = 0;
 
  private:
   // The segment queries of translated code reach the interpreter's routines on the bench.

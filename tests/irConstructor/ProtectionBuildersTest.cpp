@@ -15,18 +15,9 @@ typedef X86CompatibilityTag Tag;
 
 class ProtectionBuilders : public oracle::GeneratedDecoder<oracle::OracleHarness> {};
 
-bool endsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// The loads of selectors the platform refuses (LSS's selector read from past the far
-// pointer's page is one) raise the platform's signal only in translated code's run-time
-// lookup: qemu-i386 is their oracle.
-bool leftToThePlatform(const std::string& name) { return endsWith(name, " refused") || endsWith(name, "lss fault"); }
-
 TEST_F(ProtectionBuilders, AgreeWithTheInterpreterOnTheSegmentTable) {
   for (const oracle::OracleCase& c : oracle::probeCases("segment", [](const Bytes&) { return true; })) {
-    if (!leftToThePlatform(c.name)) EXPECT_EQ(differences(c), "") << c.name;
+    if (!oracle::leftToThePlatform(c.name)) EXPECT_EQ(differences(c), "") << c.name;
   }
 }
 
