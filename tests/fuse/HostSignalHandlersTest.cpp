@@ -725,6 +725,64 @@ TEST_F(FaultHandlersTest, CrashFilterHandsTheInterpretersOwnFaultsToTheSubject) 
   }
 }
 
+// The same filter for a fault inside translated code: the host address of its access is
+// the subject's, and a SIGBUS the emulator reports at an address of its own takes the
+// address from the faulting instruction (lwbrx r3,r4,r5: r4 + r5).
+const std::uint32_t translatedLoad[] = {0x7c642c2c};
+bool insideTranslatedLoad(std::uint64_t address) { return address == reinterpret_cast<std::uintptr_t>(translatedLoad); }
+
+TEST_F(FaultHandlersTest, CrashFilterHandsTranslatedCodesFaultsToTheSubject) {
+  constexpr std::uint32_t READ_ONLY = 0x0804a000, WRITABLE = 0x0804b000, UNMAPPED = 0x0804c000;
+  constexpr std::uint64_t EMULATORS_OWN = 0x82200000000040;
+  const struct {
+    const char* name;
+    bool precise;
+    int signal;
+    int code;
+    std::uint64_t reported;
+    bool store;
+    HandleResponse answer;
+    std::uint32_t subjectAddress;
+    int subjectCode;
+  } rows[] = {
+      {"load from a page of no mapping", false, SIGSEGV, SEGV_MAPERR, UNMAPPED + 0x10, false, PASS_ON,
+       UNMAPPED + 0x10, SEGV_MAPERR},
+      {"store to a read-only page", false, SIGSEGV, SEGV_MAPERR, READ_ONLY + 0x10, true, PASS_ON, READ_ONLY + 0x10,
+       SEGV_ACCERR},
+      {"bus error", false, SIGBUS, BUS_ADRERR, WRITABLE + 0x10, false, PASS_ON, WRITABLE + 0x10, BUS_ADRERR},
+      {"bus error at the emulator's own address", false, SIGBUS, BUS_ADRERR, EMULATORS_OWN, false, PASS_ON,
+       WRITABLE + 0x24, BUS_ADRERR},
+      {"fault at the emulator's own address", false, SIGSEGV, SEGV_MAPERR, EMULATORS_OWN, false, RESOLVE_ERROR, 0, 0},
+      {"store the subject's map allows", false, SIGSEGV, SEGV_ACCERR, WRITABLE + 0x10, true, RESOLVE_ERROR, 0, 0},
+      {"alignment", false, SIGBUS, BUS_ADRALN, WRITABLE + 0x11, false, RESOLVE_ERROR, 0, 0},
+      {"sent by a process", false, SIGSEGV, SI_USER, UNMAPPED, false, RESOLVE_ERROR, 0, 0},
+      {"precise mechanism", true, SIGSEGV, SEGV_MAPERR, UNMAPPED + 0x10, false, RESOLVE_ERROR, 0, 0},
+  };
+  ScopedLink<decltype(MachineStateLinks::isTranslatedCode)> translated{MachineStateLinks::isTranslatedCode,
+                                                                       &insideTranslatedLoad};
+  faulttest::SubjectPages pages;
+  pages.hold(READ_ONLY, 0, false);
+  pages.hold(WRITABLE, 0, true);
+  for (const auto& row : rows) {
+    caughtSignals.clear();
+    context->subjectAccessFault = 0;
+    PreciseWords words(row.precise, row.precise ? 1 : 64);
+    TrustedFault fault(HOST_DATA_STORAGE_INTERRUPT, row.store, reinterpret_cast<std::uintptr_t>(translatedLoad));
+    fault.state.setGpr(4, WRITABLE);
+    fault.state.setGpr(5, 0x24);
+    siginfo_t info = faultInfo(row.signal, row.code, row.reported);
+    EXPECT_EQ(Fuse::sigHandlerCrashFilter(&info, &fault.state, context), row.answer) << row.name;
+    EXPECT_EQ(context->subjectAccessFault, row.answer == PASS_ON ? 1 : 0) << row.name;
+    if (row.answer == PASS_ON) {
+      EXPECT_EQ(faulttest::addressOf(info), row.subjectAddress) << row.name;
+      EXPECT_EQ(info.si_code, row.subjectCode) << row.name;
+      EXPECT_TRUE(caughtSignals.empty()) << row.name;
+    } else {
+      EXPECT_EQ(caughtSignals, std::vector<int>{row.signal}) << row.name;
+    }
+  }
+}
+
 // The registration at start-up.
 
 // The process emulation with its host actions recorded instead of installed; the call

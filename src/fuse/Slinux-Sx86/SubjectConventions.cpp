@@ -19,6 +19,7 @@
 #include "subjectMachineStateManager/common/SafePointRestart.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
 
@@ -82,6 +83,12 @@ void SubjectConventions::handleSyscall(ThreadContext* context) {
     exitChanged = stopAtExit(context, &state);
   }
 
+  // A handler the subject left by a jump ends here, at an exact state (a longjmp that
+  // restores the mask makes a call): the run loop of the context it interrupted goes on, so
+  // that handler run loops do not pile up between faults.
+  ThreadContext* live =
+      theExceptionMechanism != nullptr ? theExceptionMechanism->releaseLeftHandlerContexts(context) : context;
+  if (live != context) restartRunLoop(&live->restartRecord, state, live);
   restartRunLoopIfRequested(context, state.address, &state.tag);
 
   const bool flushed = theCodeManager != nullptr && theCodeManager->flushIfRequested(context);

@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
+#include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/vocabulary/PtraceStatus.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
@@ -70,25 +71,58 @@ bool stopForTracer(ThreadContext* context, int status, siginfo_t* info) {
   return deliver;
 }
 
-// The interpreter's own access of subject memory that faulted is the subject's fault: it
-// sees the subject address and, for SIGSEGV, SEGV_ACCERR when the page is in its map,
-// SEGV_MAPERR when not. Not the subject's: a signal a process sent, an alignment fault, a
-// fault elsewhere than on the interpreter's access sites or of another access, and an
-// access the subject's map allows (the translator protects the page for reasons of its
-// own). The context is marked for the rest of the walk.
+// A host address of subject memory: one in the subject's own space, or one in the address
+// space that holds its page.
+bool subjectAddressOf(std::uint64_t hostAddress, std::uint32_t* address) {
+  const std::uint64_t space = hostAddress >> 32;
+  if (space != 0 && (space >= NO_ADDRESS_SPACE || getAddressSpaceIDOfPage(static_cast<std::uint32_t>(hostAddress)) != space)) {
+    return false;
+  }
+  *address = static_cast<std::uint32_t>(hostAddress);
+  return true;
+}
+
+// The subject address of translated code's faulting access: the host address is the
+// subject's. A user-mode emulator running the translator may report a SIGBUS of a file page
+// past the file's end with an address of its own: the faulting instruction then says which
+// address it used.
+bool translatedAccessAddress(const siginfo_t* info, const ExceptionState* state, std::uint32_t* address) {
+  if (subjectAddressOf(reinterpret_cast<std::uintptr_t>(info->si_addr), address)) return true;
+  std::uint64_t used = 0, size = 0;
+  std::int64_t kind = 0;
+  return info->si_signo == SIGBUS && FaultInspector::getFaultingAccess(state, &used, &size, &kind) &&
+         subjectAddressOf(used, address);
+}
+
+// The subject address of the interpreter's faulting access: the access it recorded for the
+// instruction it runs. A user-mode emulator running the translator may report a SIGBUS of a
+// file page past the file's end with an address of its own: the access the site made is
+// the subject's.
+bool interpretedAccessAddress(const siginfo_t* info, ThreadContext* context, std::uint32_t* address) {
+  const std::uint64_t hostAddress = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(info->si_addr));
+  if (MachineStateLinks::interpreterAccessFault(context, hostAddress, address)) return true;
+  if (info->si_signo != SIGBUS || hostAddress < (std::uint64_t{1} << 32)) return false;
+  *address = MachineStateLinks::interpreterLastAccess(context);
+  return true;
+}
+
+// The interpreter's own access of subject memory that faulted, or translated code's, is
+// the subject's fault: it sees the subject address and, for SIGSEGV, SEGV_ACCERR when the
+// page is in its map, SEGV_MAPERR when not. Not the subject's: a signal a process sent, an
+// alignment fault, a fault elsewhere than on the interpreter's access sites or in
+// translated code, a fault of another access, and an access the subject's map allows (the
+// translator protects the page for reasons of its own). The context is marked for the
+// rest of the walk.
 bool takeSubjectAccessFault(siginfo_t* info, ExceptionState* state, ThreadContext* context) {
   const int signal = info->si_signo;
   if (state == nullptr || info->si_code <= 0) return false;
   if (signal != SIGSEGV && (signal != SIGBUS || info->si_code == BUS_ADRALN)) return false;
-  if (classifyFaultSite(state) != SPECIAL_INTERPRETER_ACCESS) return false;
+  const std::uint32_t site = classifyFaultSite(state);
   std::uint32_t address = 0;
-  const std::uint64_t hostAddress = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(info->si_addr));
-  if (!MachineStateLinks::interpreterAccessFault(context, hostAddress, &address)) {
-    // A user-mode emulator running the translator may report a SIGBUS of a file page past
-    // the file's end with an address of its own: the access the site made is the subject's.
-    if (signal != SIGBUS || hostAddress < (std::uint64_t{1} << 32)) return false;
-    address = MachineStateLinks::interpreterLastAccess(context);
-  }
+  const bool subjects = site == SPECIAL_TRANSLATED_CODE       ? translatedAccessAddress(info, state, &address)
+                        : site == SPECIAL_INTERPRETER_ACCESS ? interpretedAccessAddress(info, context, &address)
+                                                             : false;
+  if (!subjects) return false;
   if (signal == SIGSEGV) {
     const bool mapped = getAddressSpaceIDOfPage(address) != NO_ADDRESS_SPACE;
     const int wanted = hostFaultFactsOf(info, state).store ? PROT_WRITE : PROT_READ;

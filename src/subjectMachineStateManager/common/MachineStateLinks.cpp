@@ -20,6 +20,7 @@ void endTheHostsWay(int signal, siginfo_t*, ExceptionState*) {
 }
 PPCTargetInterpreter* noTargetInterpreter() { return nullptr; }
 bool noTranslatedCode(std::uint64_t) { return false; }
+void noTranslatedRegisters(const ExceptionState*, ThreadContext*) {}
 int hostSigaction(int signal, const struct sigaction* action, struct sigaction* previous) {
   return sigaction(signal, action, previous);
 }
@@ -69,6 +70,7 @@ bool (*interpreterAccessFault)(ThreadContext*, std::uint64_t, std::uint32_t*) = 
 SubjectExecutionState (*abandonInterpretedInstruction)(ThreadContext*) = &stateAsInterrupted;
 int (*isStoreCrossingPage)(ThreadContext*, ExceptionState*) = &noFaultInspector;
 bool (*isTranslatedCode)(std::uint64_t) = &noTranslatedCode;
+void (*takeTranslatedCodeRegisters)(const ExceptionState*, ThreadContext*) = &noTranslatedRegisters;
 HandleResponse (*deliverSignal)(ThreadContext*, int, SubjectExecutionState, ExceptionState*,
                                 siginfo_t*) = &noSignalDelivery;
 HandleResponse (*subjectDefaultAction)(siginfo_t*, ExceptionState*, ThreadContext*) = &::subjectDefaultAction;

@@ -102,6 +102,10 @@ extern int (*isStoreCrossingPage)(ThreadContext* context, ExceptionState* state)
 // Whether the host address lies in a target-code store (translated code). Until the
 // target-code stores are there: false.
 extern bool (*isTranslatedCode)(std::uint64_t address);
+// The subject registers translated code keeps in pinned host registers, copied from a host
+// signal context that interrupted it into the context's register file. Until translated
+// code is there: nothing.
+extern void (*takeTranslatedCodeRegisters)(const ExceptionState* state, ThreadContext* context);
 
 // Signal delivery of the process emulation: builds the subject's signal frame on the
 // context for the handler the subject installed, leaves the handler's entry state in the

@@ -43,7 +43,8 @@ class SignalManagerAboveOS {
 
   // The classic mechanism's walk: prefilters, filter, target, subject and error handlers.
   // A fault the prefilters mark as the subject's own access (subjectAccessFault) goes from
-  // there to deliverInstructionFault at the interpreted instruction's start.
+  // there to deliverInstructionFault at the interpreted instruction's start, or, for an
+  // access of translated code, to deliverTranslatedCodeFault.
   HandleResponse callSignalhandlerChainsClassic(ThreadContext* context, siginfo_t* info, ExceptionState* state);
   // A fault or trap of the subject's own instruction, seen by the subject at `at` (state:
   // the host signal context, or null away from a host signal): the subject's disposition,
@@ -52,6 +53,15 @@ class SignalManagerAboveOS {
   // not return then. A handler that leaves by its own jump never comes back here.
   HandleResponse deliverInstructionFault(ThreadContext* context, siginfo_t* info, ExceptionState* state,
                                          SubjectExecutionState at);
+  // A host fault at translated code's access of subject memory, seen by the subject where
+  // the code stands: the subject's registers are taken from the pinned host registers, the
+  // subject's disposition runs at once (no safe point is near), then the error handlers,
+  // then the default action. A handler that returns runs the access again (REQUIRE_RETURN);
+  // one that leaves by its own jump never comes back here.
+  HandleResponse deliverTranslatedCodeFault(ThreadContext* context, siginfo_t* info, ExceptionState* state);
+  // The subject and error stages of a fault signal, delivered at an exact state or not;
+  // ends the process by the default action (or the crash catcher) when no handler takes it.
+  HandleResponse resolveFault(ThreadContext* context, siginfo_t* info, ExceptionState* state, bool exact);
   // The fully precise mechanism's walk: prefilters, the precise state, then the stages
   // from the precise point (restarting the run loop when asked).
   void callSignalhandlerChainsPreciseMode(ThreadContext* context, siginfo_t* info, ExceptionState* state);

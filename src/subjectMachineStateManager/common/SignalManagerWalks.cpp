@@ -14,6 +14,7 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/FaultCodeNormaliser.h"
+#include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 #include "utilities/Tlinux/HostPage.h"
 
@@ -102,9 +103,11 @@ HandleResponse SignalManagerAboveOS::callSignalhandlerChainsClassic(ThreadContex
   context->subjectAccessFault = 0;
   for (std::uint32_t slot : classicStages) {
     if (slot == TARGET_SIGNAL && context->subjectAccessFault != 0) {
-      // The prefilters found the subject's own access at fault: the instruction is given up
-      // and the subject sees the fault at its start.
+      // The prefilters found the subject's own access at fault. An interpreted instruction
+      // is given up and the subject sees the fault at its start; translated code's access
+      // is taken where it stands.
       context->subjectAccessFault = 0;
+      if (classifyFaultSite(state) == SPECIAL_TRANSLATED_CODE) return deliverTranslatedCodeFault(context, info, state);
       return deliverInstructionFault(context, info, state, MachineStateLinks::abandonInterpretedInstruction(context));
     }
     if (slot == TARGET_SIGNAL && filterSignal(context, info, state)) return GOTO_ERROR_STAGE;
@@ -118,24 +121,17 @@ HandleResponse SignalManagerAboveOS::callSignalhandlerChainsClassic(ThreadContex
   return GOTO_ERROR_STAGE;
 }
 
-HandleResponse SignalManagerAboveOS::deliverInstructionFault(ThreadContext* context, siginfo_t* info,
-                                                             ExceptionState* state, SubjectExecutionState at) {
+HandleResponse SignalManagerAboveOS::resolveFault(ThreadContext* context, siginfo_t* info, ExceptionState* state,
+                                                  bool exact) {
   const int signal = subjectSignalNumber(info);
-  context->interruptedState = at;
   HandlerChain& chain = chainOf(context, signal);
-  // The state at `at` is exact: a handler that returns gives the state to go on with.
-  context->exactDeliveryInProgress = 1;
+  context->exactDeliveryInProgress = exact ? 1 : 0;
   HandleResponse answer = chain.resolvingSignalChain(SUBJECT_SIGNAL, info, state, context);
   context->exactDeliveryInProgress = 0;
   if (answer == PASS_ON || answer == GOTO_ERROR_STAGE) {
     answer = chain.resolvingSignalChain(ERROR_SIGNAL, info, state, context);
   }
-  if (answer == REQUIRE_RESTART || answer == REQUIRE_RETURN) {
-    // Nothing of the abandoned instruction is resumed: the subject goes on from `at`, or
-    // from where its handler's sigreturn says, under the host mask of the interruption.
-    if (state != nullptr) restoreAllSignals(&state->uc_sigmask);
-    restartAt(context, context->interruptedState);
-  }
+  if (answer == REQUIRE_RESTART || answer == REQUIRE_RETURN) return answer;
   if (answer == RESOLVE_ERROR) reportInternalError("Error in resolving the fault signal %d.", signal);
   // No handler took it. A handler the subject blocks leaves the default action, which the
   // subject stage ran already for the other dispositions; the crash catcher ends what the
@@ -143,6 +139,30 @@ HandleResponse SignalManagerAboveOS::deliverInstructionFault(ThreadContext* cont
   if (chain.getSubjectType() == SUBJECT_HANDLER) MachineStateLinks::subjectDefaultAction(info, state, context);
   MachineStateLinks::catchCrashSignal(signal, info, state);
   return GOTO_ERROR_STAGE;
+}
+
+HandleResponse SignalManagerAboveOS::deliverInstructionFault(ThreadContext* context, siginfo_t* info,
+                                                             ExceptionState* state, SubjectExecutionState at) {
+  context->interruptedState = at;
+  // The state at `at` is exact: a handler that returns gives the state to go on with.
+  const HandleResponse answer = resolveFault(context, info, state, true);
+  if (answer == REQUIRE_RESTART || answer == REQUIRE_RETURN) {
+    // Nothing of the abandoned instruction is resumed: the subject goes on from `at`, or
+    // from where its handler's sigreturn says, under the host mask of the interruption.
+    if (state != nullptr) restoreAllSignals(&state->uc_sigmask);
+    restartAt(context, context->interruptedState);
+  }
+  return answer;
+}
+
+HandleResponse SignalManagerAboveOS::deliverTranslatedCodeFault(ThreadContext* context, siginfo_t* info,
+                                                                ExceptionState* state) {
+  // The subject's registers are the pinned host registers of the interrupted code; its
+  // instruction address and lazy flags are not known here.
+  MachineStateLinks::takeTranslatedCodeRegisters(state, context);
+  const HandleResponse answer = resolveFault(context, info, state, false);
+  // A handler that returns runs the access again.
+  return answer == REQUIRE_RESTART || answer == REQUIRE_RETURN ? REQUIRE_RETURN : answer;
 }
 
 bool SignalManagerAboveOS::filterSignal(ThreadContext* context, siginfo_t* info, ExceptionState* state) {

@@ -43,6 +43,7 @@
 #include "translationController/common/RunLoop.h"
 #include "translationController/common/RunLoopLinks.h"
 #include "translationController/common/SignalReceivers.h"
+#include "translationController/common/TargetRegisters.h"
 #include "translationController/common/TranslatorConfig.h"
 #include "translationController/common/TranslatorExit.h"
 #include "translationController/common/TranslatorStart.h"
@@ -146,6 +147,7 @@ void wireTranslator() {
   MachineStateLinks::releaseTurnLocksAfterFork = &MemoryConsistencyControl::releaseLocksAfterFork;
   MachineStateLinks::releaseTurnForEvacuation = &MemoryConsistencyControl::releaseTurnForEvacuation;
   MachineStateLinks::isTranslatedCode = &inTargetCodeStore;
+  MachineStateLinks::takeTranslatedCodeRegisters = &copyTargetRegistersToSubjectState;
   MachineStateLinks::isStoreCrossingPage = &FaultInspector::isStoreCrossingPage;
   MachineStateLinks::pathBelowChrootRoot = &subjectWorldPaths::pathBelowTheChrootRoot;
   MachineStateLinks::setTargetSigaction = &fuseLinkTargets::targetSigactionOfFuse;

@@ -485,6 +485,63 @@ TEST_F(ClassicMechanismTest, AHostSignalWaitsForTheSafePointUnlessTheThreadIsEls
   context->interruptPending = 0;
 }
 
+// A fault of translated code's own access cannot wait for a safe point (the access would
+// fault again): its handler runs at once, in a nested loop whose return goes back to the
+// access. A signal a process sent finds the thread there like any other and waits. Found in
+// the run loop of a handler the subject left, the fault first releases that handler: its
+// handler then runs from the loop that is left.
+constexpr std::uint64_t TRANSLATED_NIP = 0x9000004000ull;
+bool insideTranslatedCode(std::uint64_t address) { return address == TRANSLATED_NIP; }
+
+TEST_F(ClassicMechanismTest, AFaultOfTranslatedCodeRunsItsHandlerAtOnce) {
+  ScopedLink<decltype(MachineStateLinks::isTranslatedCode)> translated{MachineStateLinks::isTranslatedCode,
+                                                                       &insideTranslatedCode};
+  handlerEntry = 0x8049000;
+  hostState.setNip(TRANSLATED_NIP);
+  const struct {
+    const char* what;
+    int signal, code;
+    bool waits;
+  } cases[] = {
+      {"a fault", SIGSEGV, SEGV_MAPERR, false},
+      {"a bus error", SIGBUS, BUS_ADRERR, false},
+      {"sent by a process", SIGSEGV, SI_USER, true},
+  };
+  for (const auto& c : cases) {
+    observed = Observed();
+    context->interruptPending = 0;
+    context->inTranslator = 0;
+    context->inNativeSyscall = 0;
+    siginfo_t info = makeInfo(c.signal, c.code);
+    EXPECT_EQ(runHandler(&info, &hostState), c.waits ? REQUIRE_RETURN : REQUIRE_RESTART) << c.what;
+    EXPECT_EQ(observed.deliveries, c.waits ? 0 : 1) << c.what;
+    EXPECT_EQ(observed.loops, c.waits ? 0 : 1) << c.what;
+    EXPECT_EQ(context->interruptPending, c.waits ? 1 : 0) << c.what;
+    EXPECT_EQ(threads.getContext(), context) << c.what;
+  }
+  context->interruptPending = 0;
+
+  observed = Observed();
+  ThreadContext* left = threads.getOriginalAndSignalContext(nullptr);
+  left->inheritFrom(context);
+  left->handlerStackLow = 0;
+  left->handlerStackHigh = 0x7040;
+  left->registers[REG_ESP] = 0x9000;
+  left->interruptedState = SubjectExecutionState(X86CompatibilityTag(0x80), 0x8048777);
+  siginfo_t info = makeInfo(SIGSEGV, SEGV_ACCERR);
+  if (sigsetjmp(context->restartRecord.restartPoint, 0) == 0) {
+    mechanism.runSubjectHandler(&info, &hostState, left);
+    ADD_FAILURE() << "no restart";
+  }
+  EXPECT_EQ(observed.deliveries, 0);
+  EXPECT_TRUE(wasReleased(left));
+  EXPECT_EQ(threads.getContext(), context);
+  EXPECT_EQ(context->registers[REG_ESP], 0x9000u);
+  EXPECT_EQ(context->interruptPending, 1);
+  EXPECT_EQ(context->pendingInterruptInfo.si_signo, SIGSEGV);
+  context->interruptPending = 0;
+}
+
 // Handler contexts the subject left by a longjmp: on the thread's stack, once ESP is above
 // the frame's return; on the alternate stack, once ESP is off it. Each hands the subject's
 // state (registers, mask, pending signals) to the context it interrupted and goes.

@@ -138,7 +138,10 @@ HandleResponse ClassicExceptionMechanism::runSubjectHandler(siginfo_t* info, Exc
                                                             ThreadContext* context) {
   const bool exact = state == nullptr || context->exactDeliveryInProgress != 0;
   context->exactDeliveryInProgress = 0;
-  if (!exact && canWaitForSafePoint(context, state)) {
+  // A fault of translated code's access runs its handler at once: the access would fault
+  // again. Its registers are the subject's, its instruction address is not known.
+  const bool translatedFault = !exact && classifyFaultSite(state) == SPECIAL_TRANSLATED_CODE && isInstructionFault(info);
+  if (!exact && !translatedFault && canWaitForSafePoint(context, state)) {
     holdForSafePoint(context, info);
     return REQUIRE_RETURN;
   }
@@ -146,7 +149,10 @@ HandleResponse ClassicExceptionMechanism::runSubjectHandler(siginfo_t* info, Exc
   if (theSignalManager != nullptr && theSignalManager->queueIfBlocked(info, context) == REQUIRE_RETURN) {
     return REQUIRE_RETURN;
   }
-  if (exact) {
+  // Handlers left by a jump are released first, so that recoveries do not nest without
+  // end. A translated fault found in such a handler's run loop gives up its access: its
+  // handler runs from the run loop that is left, as at an exact state.
+  if (exact || translatedFault) {
     const SubjectExecutionState resume = context->interruptedState;
     ThreadContext* live = releaseLeftHandlerContexts(context);
     if (live != context) {
