@@ -19,23 +19,11 @@ set(VEXA_EARLY_FAILING
   fuse.proc.self
   fuse.readiness.pipes
   fuse.readiness.untilAlarm
-  fuse.signals.alarmPause
-  fuse.signals.blockedSegv
-  fuse.signals.defaultDeaths
-  fuse.signals.forkInHandler_static
+  # (This and its dynamic copy below.) A handler's edits of its frame after a fault or a
+  # timer signal in translated code: the frame's EIP and registers are exact only under the
+  # fully precise mechanism (the timer case waits for its EIP at the loop and never ends).
   fuse.signals.frameEdits_static
-  fuse.signals.pendingSignals_static
-  fuse.signals.recovery.alarm_static
-  fuse.signals.recovery.altstack_static
-  fuse.signals.recovery.nested_static
-  fuse.signals.recovery.segv_static
   fuse.signals.recovery.threads_static
-  fuse.signals.segvHandler
-  fuse.signals.signalInfoHandler
-  fuse.signals.signalMaskPending
-  fuse.signals.sigreturnSelectors
-  fuse.signals.sigreturnZeros.plain
-  fuse.signals.sigreturnZeros.rt
   fuse.syscalls.helloWorld
   fuse.sysinfo.sleepInterrupted
   fuse.sysinfo.systemInformation
@@ -47,10 +35,7 @@ set(VEXA_EARLY_FAILING
   programs.memory.static
   programs.processes.static
   programs.segments.static
-  programs.signals.static
   programs.startAndExit.static
-  # A fault in a translated string loop does not reach the subject yet.
-  programs.stringFaults.static
   programs.threads.static
   programs.timeCalls.static
   # Dynamic programs that do not agree yet.
@@ -63,13 +48,7 @@ set(VEXA_EARLY_FAILING
   fuse.memory.mathDynamic
   fuse.paths_dynamic
   fuse.proc.filesDynamic
-  fuse.signals.forkInHandler_dynamic
   fuse.signals.frameEdits_dynamic
-  fuse.signals.pendingSignals_dynamic
-  fuse.signals.recovery.alarm_dynamic
-  fuse.signals.recovery.altstack_dynamic
-  fuse.signals.recovery.nested_dynamic
-  fuse.signals.recovery.segv_dynamic
   fuse.signals.recovery.threads_dynamic
   fuse.sockets.dynamic
   fuse.terminal.sessionDynamic
@@ -80,9 +59,7 @@ set(VEXA_EARLY_FAILING
   programs.memory.dynamic
   programs.processes.dynamic
   programs.segments.dynamic
-  programs.signals.dynamic
   programs.startAndExit.dynamic
-  programs.stringFaults.dynamic
   programs.threads.dynamic
   programs.timeCalls.dynamic
   # World programs (busybox, dash) that end like the ones above; not yet looked at one by one.

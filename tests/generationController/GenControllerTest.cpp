@@ -310,6 +310,18 @@ TEST_F(GenControllerTest, NoRoomEvenForOneInstructionEndsTheProcess) {
               "maxSubjectInstruction fall back failed \\(TCB O=true\\)");
 }
 
+// The precise mechanisms would observe generation with the target-code fault mapper, which
+// is not built: a translation under either switch is an internal error.
+TEST_F(GenControllerTest, APreciseMechanismsObserverIsNotBuilt) {
+  place(ADD_BLOCK);
+  for (bool* precise : {&PRECISE_MODE, &DYNAMIC_PRECISE_EXCEPTIONS}) {
+    *precise = true;
+    EXPECT_EXIT(GenController::translateBlock(context, newBlock()), ::testing::ExitedWithCode(1),
+                "Function not implemented\\.");
+    *precise = false;
+  }
+}
+
 // A block the front end leaves alone, or one that single-steps, keeps its code pointer.
 TEST_F(GenControllerTest, BlocksThatCannotBeTranslatedAreLeftAlone) {
   place(ADD_BLOCK);

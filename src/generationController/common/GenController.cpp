@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "codeGenerator/Tppc/BlockGeneration.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "errorManager/jx/common/Report.h"
@@ -91,6 +92,9 @@ void GenController::releaseGenController(GenController* controller, ThreadContex
 }
 
 void GenController::prepareGeneration() {
+  // Under a precise mechanism the observer would be the target-code fault mapper, which
+  // writes the fault maps beside the code; there is none yet.
+  if (PRECISE_MODE || DYNAMIC_PRECISE_EXCEPTIONS) reportInternalError("Function not implemented.");
   // The observer is made with the context and never changes kind; the traversal ordering
   // takes the place of the plain record pool once.
   TraversalOrdering::of(&generation);

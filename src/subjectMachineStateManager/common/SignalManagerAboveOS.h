@@ -54,10 +54,9 @@ class SignalManagerAboveOS {
   HandleResponse deliverInstructionFault(ThreadContext* context, siginfo_t* info, ExceptionState* state,
                                          SubjectExecutionState at);
   // A host fault at translated code's access of subject memory, seen by the subject where
-  // the code stands: the subject's registers are taken from the pinned host registers, the
-  // subject's disposition runs at once (no safe point is near), then the error handlers,
-  // then the default action. A handler that returns runs the access again (REQUIRE_RETURN);
-  // one that leaves by its own jump never comes back here.
+  // the code stands: the subject's disposition (the mechanism runs a handler at once), then
+  // the error handlers, then the default action. A handler that returns runs the access
+  // again (REQUIRE_RETURN); one that leaves by its own jump never comes back here.
   HandleResponse deliverTranslatedCodeFault(ThreadContext* context, siginfo_t* info, ExceptionState* state);
   // The subject and error stages of a fault signal, delivered at an exact state or not;
   // ends the process by the default action (or the crash catcher) when no handler takes it.

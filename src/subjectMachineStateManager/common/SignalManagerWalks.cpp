@@ -157,9 +157,6 @@ HandleResponse SignalManagerAboveOS::deliverInstructionFault(ThreadContext* cont
 
 HandleResponse SignalManagerAboveOS::deliverTranslatedCodeFault(ThreadContext* context, siginfo_t* info,
                                                                 ExceptionState* state) {
-  // The subject's registers are the pinned host registers of the interrupted code; its
-  // instruction address and lazy flags are not known here.
-  MachineStateLinks::takeTranslatedCodeRegisters(state, context);
   const HandleResponse answer = resolveFault(context, info, state, false);
   // A handler that returns runs the access again.
   return answer == REQUIRE_RESTART || answer == REQUIRE_RETURN ? REQUIRE_RETURN : answer;

@@ -485,27 +485,32 @@ TEST_F(ClassicMechanismTest, AHostSignalWaitsForTheSafePointUnlessTheThreadIsEls
   context->interruptPending = 0;
 }
 
-// A fault of translated code's own access cannot wait for a safe point (the access would
-// fault again): its handler runs at once, in a nested loop whose return goes back to the
-// access. A signal a process sent finds the thread there like any other and waits. Found in
-// the run loop of a handler the subject left, the fault first releases that handler: its
-// handler then runs from the loop that is left.
+// A signal that finds translated code running cannot wait for a safe point (a fault of its
+// access would fault again, a loop may never reach one): its handler runs at once with the
+// subject's registers taken from the host's, in a nested loop whose return goes back into
+// the code. Found in the run loop of a handler the subject left, it first releases that
+// handler: its handler then runs from the loop that is left.
 constexpr std::uint64_t TRANSLATED_NIP = 0x9000004000ull;
 bool insideTranslatedCode(std::uint64_t address) { return address == TRANSLATED_NIP; }
+void takeHostsEax(const ExceptionState* state, ThreadContext* context) {
+  context->registers[REG_EAX] = static_cast<std::uint32_t>(state->getGpr(24));
+}
 
-TEST_F(ClassicMechanismTest, AFaultOfTranslatedCodeRunsItsHandlerAtOnce) {
+TEST_F(ClassicMechanismTest, ASignalInTranslatedCodeRunsItsHandlerAtOnce) {
   ScopedLink<decltype(MachineStateLinks::isTranslatedCode)> translated{MachineStateLinks::isTranslatedCode,
                                                                        &insideTranslatedCode};
+  ScopedLink<decltype(MachineStateLinks::takeTranslatedCodeRegisters)> registers{
+      MachineStateLinks::takeTranslatedCodeRegisters, &takeHostsEax};
   handlerEntry = 0x8049000;
   hostState.setNip(TRANSLATED_NIP);
+  hostState.setGpr(24, 0xeaeaeaea);
   const struct {
     const char* what;
     int signal, code;
-    bool waits;
   } cases[] = {
-      {"a fault", SIGSEGV, SEGV_MAPERR, false},
-      {"a bus error", SIGBUS, BUS_ADRERR, false},
-      {"sent by a process", SIGSEGV, SI_USER, true},
+      {"a fault", SIGSEGV, SEGV_MAPERR},
+      {"a bus error", SIGBUS, BUS_ADRERR},
+      {"a timer", SIGALRM, SI_KERNEL},
   };
   for (const auto& c : cases) {
     observed = Observed();
@@ -513,13 +518,13 @@ TEST_F(ClassicMechanismTest, AFaultOfTranslatedCodeRunsItsHandlerAtOnce) {
     context->inTranslator = 0;
     context->inNativeSyscall = 0;
     siginfo_t info = makeInfo(c.signal, c.code);
-    EXPECT_EQ(runHandler(&info, &hostState), c.waits ? REQUIRE_RETURN : REQUIRE_RESTART) << c.what;
-    EXPECT_EQ(observed.deliveries, c.waits ? 0 : 1) << c.what;
-    EXPECT_EQ(observed.loops, c.waits ? 0 : 1) << c.what;
-    EXPECT_EQ(context->interruptPending, c.waits ? 1 : 0) << c.what;
+    EXPECT_EQ(runHandler(&info, &hostState), REQUIRE_RESTART) << c.what;
+    EXPECT_EQ(observed.deliveries, 1) << c.what;
+    EXPECT_EQ(observed.deliveredEax, 0xeaeaeaeau) << c.what;
+    EXPECT_EQ(observed.loops, 1) << c.what;
+    EXPECT_EQ(context->interruptPending, 0) << c.what;
     EXPECT_EQ(threads.getContext(), context) << c.what;
   }
-  context->interruptPending = 0;
 
   observed = Observed();
   ThreadContext* left = threads.getOriginalAndSignalContext(nullptr);

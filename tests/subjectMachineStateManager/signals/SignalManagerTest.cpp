@@ -456,20 +456,15 @@ TEST_F(SignalWalkTest, TheSubjectsOwnAccessFaultGoesToTheSubjectAtTheInstruction
   EXPECT_EQ(context->subjectAccessFault, 0);
 }
 
-// The same fault at an access of translated code is taken where the code stands: the
-// subject's registers come from the pinned host registers, nothing is abandoned, and a
-// handler that returns lets the access run again (REQUIRE_RETURN, no restart). No handler
-// leaves the default action and the crash catcher as before.
+// The same fault at an access of translated code is taken where the code stands: nothing
+// is abandoned, and a handler that returns lets the access run again (REQUIRE_RETURN, no
+// restart). No handler leaves the default action and the crash catcher as before.
 constexpr std::uint64_t TRANSLATED_NIP = 0x9000001000ull;
 bool insideTranslatedCode(std::uint64_t address) { return address == TRANSLATED_NIP; }
-std::vector<std::uint64_t> registersTakenAt;
-void takeRegisters(const ExceptionState* state, ThreadContext*) { registersTakenAt.push_back(state->getNip()); }
 
 TEST_F(SignalWalkTest, TheSubjectsOwnAccessFaultInTranslatedCodeIsTakenWhereItStands) {
   ScopedLink<decltype(MachineStateLinks::isTranslatedCode)> translated{MachineStateLinks::isTranslatedCode,
                                                                        &insideTranslatedCode};
-  ScopedLink<decltype(MachineStateLinks::takeTranslatedCodeRegisters)> registers{
-      MachineStateLinks::takeTranslatedCodeRegisters, &takeRegisters};
   ScopedLink<decltype(MachineStateLinks::abandonInterpretedInstruction)> abandon{
       MachineStateLinks::abandonInterpretedInstruction, &abandonAtInstructionStart};
   ScopedLink<decltype(MachineStateLinks::subjectDefaultAction)> defaults{MachineStateLinks::subjectDefaultAction,
@@ -479,7 +474,6 @@ TEST_F(SignalWalkTest, TheSubjectsOwnAccessFaultInTranslatedCodeIsTakenWhereItSt
   FakeState state(TRANSLATED_NIP);
   const SubjectExecutionState before = context->interruptedState;
   abandonedInstructions = 0;
-  registersTakenAt.clear();
 
   for (HandleResponse handlerAnswer : {REQUIRE_RESTART, REQUIRE_RETURN}) {
     resetCalls();
@@ -488,7 +482,6 @@ TEST_F(SignalWalkTest, TheSubjectsOwnAccessFaultInTranslatedCodeIsTakenWhereItSt
     EXPECT_EQ(manager.callSignalhandlerChainsClassic(context, &info, &state.state), REQUIRE_RETURN);
     EXPECT_EQ(callText(), "MAS");
   }
-  EXPECT_EQ(registersTakenAt, (std::vector<std::uint64_t>{TRANSLATED_NIP, TRANSLATED_NIP}));
   EXPECT_EQ(abandonedInstructions, 0);
   EXPECT_EQ(context->interruptedState.address, before.address);
   EXPECT_EQ(context->subjectAccessFault, 0);

@@ -138,21 +138,24 @@ HandleResponse ClassicExceptionMechanism::runSubjectHandler(siginfo_t* info, Exc
                                                             ThreadContext* context) {
   const bool exact = state == nullptr || context->exactDeliveryInProgress != 0;
   context->exactDeliveryInProgress = 0;
-  // A fault of translated code's access runs its handler at once: the access would fault
-  // again. Its registers are the subject's, its instruction address is not known.
-  const bool translatedFault = !exact && classifyFaultSite(state) == SPECIAL_TRANSLATED_CODE && isInstructionFault(info);
-  if (!exact && !translatedFault && canWaitForSafePoint(context, state)) {
+  // No safe point is near translated code: a fault of its access would fault again, and a
+  // loop may never reach one. A signal that finds the thread there runs its handler at once,
+  // with the subject's registers from the pinned host registers; the instruction address is
+  // not known there.
+  const bool inTranslatedCode = !exact && classifyFaultSite(state) == SPECIAL_TRANSLATED_CODE;
+  if (!exact && !inTranslatedCode && canWaitForSafePoint(context, state)) {
     holdForSafePoint(context, info);
     return REQUIRE_RETURN;
   }
+  if (inTranslatedCode) MachineStateLinks::takeTranslatedCodeRegisters(state, context);
   // Within a handler the subject's mask may block more than the host's.
   if (theSignalManager != nullptr && theSignalManager->queueIfBlocked(info, context) == REQUIRE_RETURN) {
     return REQUIRE_RETURN;
   }
   // Handlers left by a jump are released first, so that recoveries do not nest without
-  // end. A translated fault found in such a handler's run loop gives up its access: its
-  // handler runs from the run loop that is left, as at an exact state.
-  if (exact || translatedFault) {
+  // end. A signal that finds translated code running in such a handler's run loop gives up
+  // the code's place: its handler runs from the run loop that is left, as at an exact state.
+  if (exact || inTranslatedCode) {
     const SubjectExecutionState resume = context->interruptedState;
     ThreadContext* live = releaseLeftHandlerContexts(context);
     if (live != context) {

@@ -31,7 +31,9 @@ class ClassicExceptionMechanism : public ExceptionMechanism {
   // sigreturn restored to the interrupted context (interruptedState and registers).
   // A host signal that found the thread running subject code, or just after a native call
   // ended, waits for the next safe point (REQUIRE_RETURN): its handler then runs at an
-  // exact state. Any other (a thread waiting in a native call) runs at once, as before.
+  // exact state. One that found translated code running has no safe point near: its handler
+  // runs at once with the subject's registers taken from the host's, and its return goes
+  // back into that code. Any other (a thread waiting in a native call) runs at once too.
   HandleResponse runSubjectHandler(siginfo_t* info, ExceptionState* state, ThreadContext* context) override;
   ThreadContext* releaseLeftHandlerContexts(ThreadContext* context) override;
   // Back to the thread's own context, keeping the signal context (a fatal signal follows).
