@@ -114,14 +114,21 @@ static void returningHandlers(void) {
          handlerRuns, codeName(seenSignal, seenCode), seenAddress == (uintptr_t)noAccess + 128);
 }
 
-/* A load from the second page of a mapping one page longer than its file. */
-static void pastEndOfFile(void) {
+/* Two pages of a file of eight bytes, mapped readable: the second lies past its end. */
+static char* pastItsFile(void) {
   char name[] = "/tmp/accessFaultsXXXXXX";
   int fd = mkstemp(name);
-  if (fd < 0 || write(fd, "contents", 8) != 8) return;
+  if (fd < 0 || write(fd, "contents", 8) != 8) return MAP_FAILED;
   unlink(name);
   char* mapped = mmap(NULL, 2 * PAGE, PROT_READ, MAP_PRIVATE, fd, 0);
   close(fd);
+  return mapped;
+}
+
+/* A load from the second page of a mapping one page longer than its file. */
+static void pastEndOfFile(void) {
+  char* mapped = pastItsFile();
+  if (mapped == MAP_FAILED) return;
   install(SIGBUS, leaveHandler);
   seenSignal = 0;
   if (sigsetjmp(recovery, 1) == 0) {
@@ -146,12 +153,8 @@ static void defaultActions(void) {
       {"store to no mapping, handler calls _exit", SIGSEGV, 2},
       {"load past the end of the file, default action", SIGBUS, 0},
   };
-  char name[] = "/tmp/accessFaultsXXXXXX";
-  int fd = mkstemp(name);
-  if (fd < 0 || write(fd, "x", 1) != 1) return;
-  unlink(name);
-  char* mapped = mmap(NULL, 2 * PAGE, PROT_READ, MAP_PRIVATE, fd, 0);
-  close(fd);
+  char* mapped = pastItsFile();
+  if (mapped == MAP_FAILED) return;
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
     fflush(stdout);
     pid_t child = fork();

@@ -170,6 +170,18 @@ class ClassicMechanismTest : public ::testing::Test {
     return answer;
   }
 
+  // A handler's context the subject has left: its frame was at 0x7000 on the thread's stack,
+  // ESP is above it now.
+  ThreadContext* leftHandlerContext() {
+    ThreadContext* left = threads.getOriginalAndSignalContext(nullptr);
+    left->inheritFrom(context);
+    left->handlerStackLow = 0;
+    left->handlerStackHigh = 0x7040;
+    left->registers[REG_ESP] = 0x9000;
+    left->interruptedState = SubjectExecutionState(X86CompatibilityTag(0x80), 0x8048777);
+    return left;
+  }
+
   SignalManagerAboveOS manager;
   RecordingClassicMechanism mechanism;
   TranslatorThreadManager threads;
@@ -527,12 +539,7 @@ TEST_F(ClassicMechanismTest, ASignalInTranslatedCodeRunsItsHandlerAtOnce) {
   }
 
   observed = Observed();
-  ThreadContext* left = threads.getOriginalAndSignalContext(nullptr);
-  left->inheritFrom(context);
-  left->handlerStackLow = 0;
-  left->handlerStackHigh = 0x7040;
-  left->registers[REG_ESP] = 0x9000;
-  left->interruptedState = SubjectExecutionState(X86CompatibilityTag(0x80), 0x8048777);
+  ThreadContext* left = leftHandlerContext();
   siginfo_t info = makeInfo(SIGSEGV, SEGV_ACCERR);
   if (sigsetjmp(context->restartRecord.restartPoint, 0) == 0) {
     mechanism.runSubjectHandler(&info, &hostState, left);
@@ -603,12 +610,7 @@ TEST_F(ClassicMechanismTest, HandlersTheSubjectLeftAreReleasedOutwards) {
 // contexts go, and the signal waits for the run loop of the context that is left, restarted
 // at the state of the delivery; nothing is delivered on the way.
 TEST_F(ClassicMechanismTest, AnExactDeliveryFromALeftHandlerRunsFromTheOuterLoop) {
-  ThreadContext* left = threads.getOriginalAndSignalContext(nullptr);
-  left->inheritFrom(context);
-  left->handlerStackLow = 0;
-  left->handlerStackHigh = 0x7040;
-  left->registers[REG_ESP] = 0x9000;
-  left->interruptedState = SubjectExecutionState(X86CompatibilityTag(0x80), 0x8048777);
+  ThreadContext* left = leftHandlerContext();
   siginfo_t info = makeInfo(SIGALRM, SI_KERNEL);
   if (sigsetjmp(context->restartRecord.restartPoint, 0) == 0) {
     mechanism.runSubjectHandler(&info, nullptr, left);

@@ -408,12 +408,17 @@ SubjectExecutionState abandonAtInstructionStart(ThreadContext*) {
   return SubjectExecutionState(X86CompatibilityTag(0x80), 0x8048700);
 }
 
-TEST_F(SignalWalkTest, TheSubjectsOwnAccessFaultGoesToTheSubjectAtTheInstructionsStart) {
+// The links such a walk reaches, recorded.
+struct SubjectAccessLinks {
   ScopedLink<decltype(MachineStateLinks::abandonInterpretedInstruction)> abandon{
       MachineStateLinks::abandonInterpretedInstruction, &abandonAtInstructionStart};
   ScopedLink<decltype(MachineStateLinks::subjectDefaultAction)> defaults{MachineStateLinks::subjectDefaultAction,
                                                                          &recordDefaultAction};
   ScopedLink<decltype(MachineStateLinks::catchCrashSignal)> crash{MachineStateLinks::catchCrashSignal, &recordCrash};
+};
+
+TEST_F(SignalWalkTest, TheSubjectsOwnAccessFaultGoesToTheSubjectAtTheInstructionsStart) {
+  const SubjectAccessLinks links;
   SignalManagerAboveOS::addHandler(context, handlerValue(&markSubjectAccess), PREFILTER_SIGNAL, SIGUSR1, true);
   FakeState state(0x1000);
   sigemptyset(&state.state.uc_sigmask);
@@ -465,11 +470,7 @@ bool insideTranslatedCode(std::uint64_t address) { return address == TRANSLATED_
 TEST_F(SignalWalkTest, TheSubjectsOwnAccessFaultInTranslatedCodeIsTakenWhereItStands) {
   ScopedLink<decltype(MachineStateLinks::isTranslatedCode)> translated{MachineStateLinks::isTranslatedCode,
                                                                        &insideTranslatedCode};
-  ScopedLink<decltype(MachineStateLinks::abandonInterpretedInstruction)> abandon{
-      MachineStateLinks::abandonInterpretedInstruction, &abandonAtInstructionStart};
-  ScopedLink<decltype(MachineStateLinks::subjectDefaultAction)> defaults{MachineStateLinks::subjectDefaultAction,
-                                                                         &recordDefaultAction};
-  ScopedLink<decltype(MachineStateLinks::catchCrashSignal)> crash{MachineStateLinks::catchCrashSignal, &recordCrash};
+  const SubjectAccessLinks links;
   SignalManagerAboveOS::addHandler(context, handlerValue(&markSubjectAccess), PREFILTER_SIGNAL, SIGUSR1, true);
   FakeState state(TRANSLATED_NIP);
   const SubjectExecutionState before = context->interruptedState;
