@@ -21,6 +21,7 @@ static volatile int seenSignal, seenCode, handlerRuns;
 static volatile uintptr_t seenAddress;
 static char* pages; /* read-write, read-only, no access, no mapping */
 static volatile uintptr_t nowhere = 40;
+static volatile int loaded; /* where the loads put what they read */
 
 static void leaveHandler(int signal, siginfo_t* info, void* context) {
   (void)context;
@@ -85,7 +86,7 @@ static void leftFaults(void) {
     seenSignal = 0;
     if (sigsetjmp(recovery, 1) == 0) {
       if (!cases[i].store) {
-        (void)(cases[i].width == 1 ? load8(address) : load32(address));
+        loaded = cases[i].width == 1 ? load8(address) : load32(address);
       } else if (cases[i].width == 2) {
         store16(address, 7);
       } else {
@@ -109,7 +110,7 @@ static void returningHandlers(void) {
   printf("store after the handler opened the page: %d, handler ran %d time(s), %s\n", load32((uintptr_t)readOnly + 64),
          handlerRuns, codeName(seenSignal, seenCode));
   handlerRuns = 0;
-  const int loaded = load32((uintptr_t)noAccess + 128);
+  loaded = load32((uintptr_t)noAccess + 128);
   printf("load after the handler opened the page: %d, handler ran %d time(s), %s, at the address used %d\n", loaded,
          handlerRuns, codeName(seenSignal, seenCode), seenAddress == (uintptr_t)noAccess + 128);
 }
@@ -132,7 +133,7 @@ static void pastEndOfFile(void) {
   install(SIGBUS, leaveHandler);
   seenSignal = 0;
   if (sigsetjmp(recovery, 1) == 0) {
-    (void)load32((uintptr_t)mapped + PAGE + 16);
+    loaded = load32((uintptr_t)mapped + PAGE + 16);
     printf("load past the end of the file: no fault\n");
     return;
   }
@@ -163,7 +164,7 @@ static void defaultActions(void) {
                               : cases[i].disposition == 1 ? SIG_IGN
                                                           : exitingHandler);
       if (cases[i].signal == SIGBUS) {
-        (void)load32((uintptr_t)mapped + PAGE);
+        loaded = load32((uintptr_t)mapped + PAGE);
       } else {
         store32(nowhere, 1);
       }
