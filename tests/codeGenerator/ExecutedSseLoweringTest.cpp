@@ -9,20 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include "ExecutedOracle.h"
 #include "IRBuilderTable.h"
 #include "IRTestNodes.h"
-#include "irManager/common/GenerationOptions.h"
-#include "subjectMachineStateManager/Sx86/RegisterID.h"
-#include "translationDataManager/common/RunModeWords.h"
+#include "VectorOracle.h"
 
 namespace codegentest {
 namespace {
 
 constexpr std::uint32_t NEXT = 0x08049000;
 constexpr std::size_t CASES_PER_CLASS = 40;
-
-std::uint32_t xmm(std::uint32_t n) { return REG_XMM0 + 4 * n; }
 
 // Whether the class's rewrite makes it one vector-unit class (206 to 322).
 bool lowersToOneVectorClass(const BuilderThunk* thunk) {
@@ -36,23 +31,13 @@ bool lowersToOneVectorClass(const BuilderThunk* thunk) {
   return node->expressionType >= 206 && node->expressionType <= 322;
 }
 
-class ExecutedSseLoweringTest : public ExecutedOracleTest {
+class ExecutedSseLoweringTest : public VectorOracleTest {
  protected:
-  ExecutedSseLoweringTest() : optionsBefore(generationOptions), sseBefore(SSE_ENABLED) {
-    generationOptions.irModifierBb = 1;
-    SSE_ENABLED = true;
+  static void place(OracleState& state, std::uint32_t n, const std::string& digits) {
+    for (unsigned w = 0; w < 4; ++w)
+      state.registers[xmm(n) + w] = static_cast<std::uint32_t>(std::stoul(digits.substr(8 * w, 8), nullptr, 16));
   }
-  ~ExecutedSseLoweringTest() override {
-    generationOptions = optionsBefore;
-    SSE_ENABLED = sseBefore;
-  }
-  GenerationOptions optionsBefore;
-  bool sseBefore;
 };
-
-void place(OracleState& state, std::uint32_t n, const std::string& digits) {
-  for (unsigned w = 0; w < 4; ++w) state.registers[xmm(n) + w] = static_cast<std::uint32_t>(std::stoul(digits.substr(8 * w, 8), nullptr, 16));
-}
 
 TEST_F(ExecutedSseLoweringTest, OneToOneRulesAgreeWithTheReferenceVectors) {
   std::ifstream vectors(VEXA_SIMD_REFERENCE_VECTORS);
@@ -71,11 +56,10 @@ TEST_F(ExecutedSseLoweringTest, OneToOneRulesAgreeWithTheReferenceVectors) {
     if (!lowered[cls] || ran[cls] >= CASES_PER_CLASS) continue;
     ++ran[cls];
     SCOPED_TRACE(line);
-    OracleState state;
-    state.registers[REG_SSE_ENABLED] = 1;
+    OracleState state = sseState();
     place(state, 0, a);
     place(state, 1, b);
-    Expression* operands[4] = {readRegister(xmm(0), 2, 5), readRegister(xmm(1), 2, 5), nullptr, nullptr};
+    Expression* operands[4] = {vector(0), vector(1), nullptr, nullptr};
     const std::int32_t immediates[12] = {static_cast<std::int32_t>(immediate)};
     writeRegister(xmm(2), static_cast<Expression*>(thunk->build(ir(), operands, immediates, false)));
     exitTo(NEXT);

@@ -7,18 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "ExecutedOracle.h"
 #include "IRBuilderTable.h"
-#include "subjectMachineStateManager/Sx86/RegisterID.h"
-#include "translationDataManager/common/RunModeWords.h"
+#include "VectorOracle.h"
 
 namespace codegentest {
 namespace {
 
 constexpr std::uint32_t NEXT = 0x08049000;
 constexpr std::uint32_t FIRST_VECTOR_CLASS = 206, LAST_VECTOR_CLASS = 322;
-
-std::uint32_t xmm(std::uint32_t n) { return REG_XMM0 + 4 * n; }
 
 // Values as their four words, most significant (lane 0) first.
 struct Vector {
@@ -46,13 +42,8 @@ std::vector<std::int32_t> immediatesFor(const IRNodeClassRow* row) {
   return {0, 1, 3, 5, 7, 15, 31};
 }
 
-// The XMM registers live in v24-v31 while the block runs, as with SSE on.
-class ExecutedVectorNodesTest : public ExecutedOracleTest {
+class ExecutedVectorNodesTest : public VectorOracleTest {
  protected:
-  ExecutedVectorNodesTest() : sseBefore(SSE_ENABLED) { SSE_ENABLED = true; }
-  ~ExecutedVectorNodesTest() override { SSE_ENABLED = sseBefore; }
-
-  Expression* vector(std::uint32_t n) { return readRegister(xmm(n), 2, 5); }
 
   static void place(OracleState& state, std::uint32_t n, const Vector& v) {
     for (unsigned w = 0; w < 4; ++w) state.registers[xmm(n) + w] = v.words[w];
@@ -60,8 +51,7 @@ class ExecutedVectorNodesTest : public ExecutedOracleTest {
 
   // XMM3 := the class over XMM0, XMM1 and XMM2; returns the run.
   OracleRun runClass(const BuilderThunk* thunk, const Vector& a, const Vector& b, const Vector& c, std::int32_t k) {
-    OracleState state;
-    state.registers[REG_SSE_ENABLED] = 1;
+    OracleState state = sseState();
     place(state, 0, a);
     place(state, 1, b);
     place(state, 2, c);
@@ -81,8 +71,6 @@ class ExecutedVectorNodesTest : public ExecutedOracleTest {
     for (unsigned w = 0; w < 4; ++w) out.words[w] = outcome.registers[xmm(3) + w];
     return out;
   }
-
-  bool sseBefore;
 };
 
 bool operator==(const Vector& x, const Vector& y) {

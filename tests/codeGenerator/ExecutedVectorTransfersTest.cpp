@@ -8,12 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ExecutedOracle.h"
 #include "NodeGeneratorHarness.h"
+#include "VectorOracle.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
-#include "irManager/common/GenerationOptions.h"
-#include "subjectMachineStateManager/Sx86/RegisterID.h"
-#include "translationDataManager/common/RunModeWords.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 
 namespace codegentest {
@@ -24,24 +21,11 @@ typedef GenericExpressionInterface GEI;
 constexpr std::uint32_t NEXT = 0x08049000;
 constexpr std::uint32_t EAX = 0, ECX = 1, EDX = 2, EBX = 3, ESP = 4, ESI = 6, EDI = 7;
 
-std::uint32_t xmm(std::uint32_t n) { return REG_XMM0 + 4 * n; }
 // Doubles in the x87 registers.
 std::uint32_t fp(std::uint32_t n) { return REG_FP0 + 2 * n; }
 
-// The blocks are rewritten as a translation rewrites them; the XMM registers live in vector
-// registers, as with SSE on.
-class ExecutedVectorTransfersTest : public ExecutedOracleTest {
+class ExecutedVectorTransfersTest : public VectorOracleTest {
  protected:
-  ExecutedVectorTransfersTest() : optionsBefore(generationOptions), sseBefore(SSE_ENABLED) {
-    generationOptions.irModifierBb = 1;
-    SSE_ENABLED = true;
-  }
-  ~ExecutedVectorTransfersTest() override {
-    generationOptions = optionsBefore;
-    SSE_ENABLED = sseBefore;
-  }
-
-  Expression* vector(std::uint32_t n) { return readRegister(xmm(n), 2, 5); }
   Expression* gpr(std::uint32_t id) { return readRegister(id); }
   Expression* doubleOf(std::uint32_t n) { return readRegister(fp(n), 4, 3); }
   // A 64-bit value of two general registers, low word first.
@@ -51,8 +35,7 @@ class ExecutedVectorTransfersTest : public ExecutedOracleTest {
   // Entry state: boundary words in the general registers, vectors of distinct words, doubles
   // and single-valued doubles.
   OracleState state() {
-    OracleState s;
-    s.registers[REG_SSE_ENABLED] = 1;
+    OracleState s = sseState();
     const std::uint32_t words[] = {1, 0x80000000, 0xFFFFFFFF, 0x7FFFFFFF, 0x12345678, 0x9ABCDEF0, 0, 0xCAFEBABE};
     for (std::uint32_t r = 0; r < 8; ++r) s.registers[r] = words[r];
     for (std::uint32_t n = 0; n < 8; ++n)
@@ -68,9 +51,6 @@ class ExecutedVectorTransfersTest : public ExecutedOracleTest {
     exitTo(NEXT);
     return run(Driver::ALTERNATIVE, state());
   }
-
-  GenerationOptions optionsBefore;
-  bool sseBefore;
 };
 
 TEST_F(ExecutedVectorTransfersTest, VectorsBuiltFromScalarsAndTakenApart) {

@@ -2,6 +2,8 @@
 // inserts become.
 #include <gtest/gtest.h>
 
+#include "IRConsistency.h"
+#include "IREvaluator.h"
 #include "IRTestNodes.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
@@ -168,6 +170,69 @@ TEST_F(VectorTransferBuilders, laneInsertsBecomePermutes) {
     EXPECT_EQ(node->useCount, uses);
     EXPECT_EQ(a->useCount, 1);
     EXPECT_EQ(node->registerKind(), REGISTER_KIND_VECTOR);
+  }
+}
+
+// The scalar compares and conversion over vectors work on lane 0 and keep the rest.
+TEST_F(VectorTransferBuilders, scalarBuildersOverVectorsTakeLaneZero) {
+  // Singles 1.5 (lane 0) against 2.5 with a NaN in lane 1; doubles 3.0 against 3.0.
+  Expression* singles = constant(0, 0x7FC000003FC00000ull);
+  Expression* others = constant(0, 0x0000000040200000ull);
+  Expression* doubles = constant(0x7FF8000000000000ull, 0x4008000000000000ull);
+  IREvaluator evaluator;
+  EXPECT_EQ(evaluator.evaluateExpression(GEI::createFlagsFromFloatCompareExpr(ir(), singles, others)).low, 1u)
+      << "less: carry only";
+  EXPECT_EQ(evaluator.evaluateExpression(GEI::createFlagsFromFloatCompareExprAlt(ir(), doubles, doubles)).low, 0x40u)
+      << "equal: zero flag only";
+  EXPECT_EQ(evaluator.evaluateExpression(GEI::createFlagsFromFloatCompareExpr(ir(), singles, singles)).low, 0x40u);
+  const IRValue converted =
+      evaluator.evaluateExpression(GEI::createConvertInt32ToDoubleExprAlt(ir(), doubles, MkI::constant32(ir(), -7)));
+  EXPECT_EQ(converted.low, 0xC01C000000000000ull);
+  EXPECT_EQ(converted.high, 0x7FF8000000000000ull) << "lane 1 of the destination";
+}
+
+// The single-lane extract of a lone 32-bit load's vector: the load becomes a single load and
+// the extract its copy, the counts as before; any other use, width or record keeps the extract.
+TEST_F(VectorTransferBuilders, anExtractOfALoneWordLoadBecomesASingleLoad) {
+  enum Shape { LONE, USED_TWICE, USED_TWICE_ROOTED, HALFWORD, DOUBLEWORD, RECORDED };
+  for (Shape shape : {LONE, USED_TWICE, USED_TWICE_ROOTED, HALFWORD, DOUBLEWORD, RECORDED}) {
+    SCOPED_TRACE(shape);
+    Expression* address = leaf(0xFFFFFFFF);
+    Expression* load = shape == HALFWORD     ? GEI::createLoad16Expr(ir(), address, 8, true)
+                       : shape == DOUBLEWORD ? GEI::createLoad64Expr(ir(), address, 8, true)
+                                             : GEI::createLoad32Expr(ir(), address, 8, true);
+    std::vector<AbstractOperation*> roots;
+    if (shape == USED_TWICE) {
+      Expression* other = MkI::add32(ir(), load, leaf());
+      AbstractOperation::incrementUseCount(other);
+      roots.push_back(other);
+    }
+    if (shape == USED_TWICE_ROOTED) AbstractOperation::addToLoadStoreArray(load);
+    ResultDestinationRecord record{};
+    if (shape == RECORDED) load->resultDestination = &record;
+    Expression* extract = GEI::createVectorExtractSingleImmExpr(ir(), GEI::createVectorFromGpr64Expr(ir(), load), 0);
+    AbstractOperation::incrementUseCount(extract);
+    roots.push_back(extract);
+    const std::int32_t loadUses = load->useCount;
+    const std::uint16_t tagBefore = static_cast<std::uint16_t>(load->tagWord);
+    extract->rewrite();
+    const bool folds = shape == LONE || shape == USED_TWICE_ROOTED;
+    EXPECT_EQ(extract->expressionType, folds ? CopyDoubleExpr::TYPE : VectorExtractSingleImmExpr::TYPE);
+    EXPECT_EQ(load->expressionType, folds ? LoadSingleExpr::TYPE : Load32Expr::TYPE);
+    EXPECT_EQ(load->useCount, loadUses);
+    if (folds) {
+      EXPECT_EQ(extract->operands[0], load);
+      EXPECT_EQ(extract->dataKind, 3u);
+      EXPECT_EQ(load->operands[0], address);
+      EXPECT_EQ(load->immediates[0], 8u);
+      EXPECT_TRUE(load->hasFlag(NodeFlag::MAY_FAULT));
+      EXPECT_EQ(load->hasFlag(NodeFlag::ROOTED), shape == USED_TWICE_ROOTED);
+      EXPECT_EQ(static_cast<std::uint16_t>(load->tagWord), tagBefore);
+    }
+    load->resultDestination = nullptr;
+    EXPECT_TRUE(useCountsAreConsistent(ir(), roots));
+    ir()->reset();
+    ir()->releaseNodeChunks();
   }
 }
 

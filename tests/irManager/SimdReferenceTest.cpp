@@ -1,4 +1,4 @@
-// The reference evaluator's x86 vector classes against the x86 reference vectors: every case
+// The reference evaluator's MMX and SSE classes against the x86 reference vectors: every case
 // the reference program ran under qemu-i386 is built with its class's builder over constant
 // operands and valued by the evaluator.
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "IRBuilderTable.h"
 #include "IREvaluator.h"
 #include "IRTestNodes.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/IRNodeCatalogue.h"
 
@@ -49,15 +50,20 @@ class SimdReference : public ::testing::Test {
     const std::uint64_t value[] = {v.high, v.low};
     return MkI::vectorConstant(ir(), value);
   }
-  // The class's value over the case's operands; a general-register operand (a word to
-  // insert) is a 32-bit constant of the low bits.
+  // A 64-bit value: its two 32-bit halves joined.
+  Expression* doubleword(std::uint64_t v) {
+    return GenericExpressionInterface::createInsertGpr64PairExpr(ir(), MkI::constant32(ir(), static_cast<std::int32_t>(v)),
+                                                                 MkI::constant32(ir(), static_cast<std::int32_t>(v >> 32)));
+  }
+  // The class's value over the case's operands: 128-bit values for the SSE classes, the low
+  // 64 bits for the MMX ones; the word PINSRW inserts is a general-register value.
   IRValue evaluate(const ReferenceCase& c) {
     const BuilderThunk* thunk = builderNamed("create" + c.cls);
     const IRNodeClassRow* row = thunk->row;
-    Expression* operands[4] = {vector(c.a), nullptr, nullptr, nullptr};
+    const bool mmx = c.cls.compare(0, 3, "Mmx") == 0;
+    Expression* operands[4] = {mmx ? doubleword(c.a.low) : vector(c.a), nullptr, nullptr, nullptr};
     if (row->operands > 1)
-      operands[1] = c.cls == "SsePinsrwExpr" ? MkI::constant32(ir(), static_cast<std::int32_t>(c.b.low & 0xFFFF))
-                                              : vector(c.b);
+      operands[1] = mmx || c.cls == "SsePinsrwExpr" ? doubleword(c.b.low) : vector(c.b);
     const std::int32_t immediates[12] = {static_cast<std::int32_t>(c.immediate)};
     IREvaluator evaluator;
     return evaluator.evaluateExpression(static_cast<Expression*>(thunk->build(ir(), operands, immediates, false)));
@@ -89,10 +95,12 @@ TEST_F(SimdReference, EveryCaseOfTheReferenceProgramAgreesWithTheEvaluator) {
       ir()->releaseNodeChunks();
     }
   }
-  // Every SSE class of the catalogue has its cases (589 and 590 are x86 classes of their own).
+  // Every MMX and SSE class of the catalogue has its cases (589 and 590 are x86 classes of
+  // their own).
   for (std::size_t i = 0; i < IR_NODE_CLASS_COUNT; ++i) {
     const IRNodeClassRow& row = IR_NODE_CLASSES[i];
-    if (row.type >= 549 && row.type <= 701 && row.type != 589 && row.type != 590) EXPECT_GT(cases[row.name], 0u) << row.name;
+    if (row.type >= 482 && row.type <= 701 && row.type != 589 && row.type != 590)
+      EXPECT_GT(cases[row.name], 0u) << row.name;
   }
 }
 

@@ -92,6 +92,18 @@ class CatalogueChecks(unittest.TestCase):
         self.assertIn("check 'instruction classes are numbered in the order of their mnemonics' failed at row "
                       "VectorAddSaturateUnsigned8Expr: vaddubs (211) comes after vadduhm (210)", message)
 
+    def test_mmx_classes_follow_their_mnemonics_widths_and_forms(self):
+        # Width letters order mnemonics that differ only in them; a shift's register form
+        # comes just before its immediate form.
+        for first, second in (("MmxPacksswbExpr", "MmxPackssdwExpr"), ("MmxPsllwExpr", "MmxPsllwImmExpr")):
+            rows = [dict(r) for r in nodes.ROWS]
+            one = next(r for r in rows if r["name"] == first)
+            other = next(r for r in rows if r["name"] == second)
+            one["type"], other["type"] = other["type"], one["type"]
+            message = self.checked(rows)
+            self.assertIn("check 'MMX classes are numbered by mnemonic, widths in order, the register form first' "
+                          "failed at row %s" % first, message)
+
     def test_an_instruction_class_names_a_host_row_with_its_operands(self):
         message = self.failure((("VectorPopExpr", "Expression", 999, 2, 5, "a", "", nodes.SHARED),
                                 {"value": "A", "instruction": "vpopcntb"}))

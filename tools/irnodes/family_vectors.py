@@ -21,8 +21,10 @@ numbered(460, 481, "vector transfer")
 LOWERED = ["void rewrite()"]
 
 # One lane chosen by the immediate.
+# The single-lane extract of a lone 32-bit load's vector becomes a single load (its rewrite).
 row("VectorExtractSingleImmExpr", "Expression", 460, 3, 2, "a", "lane", SHARED, "fp",
-    value="singleValue(lane32(A, k))", builders=[hook("createVectorExtractSingleImmExpr")])
+    value="singleValue(lane32(A, k))", builders=[hook("createVectorExtractSingleImmExpr")],
+    overrides=["void rewrite()"])
 row("VectorExtractDoubleImmExpr", "Expression", 461, 4, 3, "a", "lane", SHARED, "fp", value="lane64(A, k)",
     builders=[hook("createVectorExtractDoubleImmExpr")])
 # One lane replaced by a double or a single.

@@ -31,7 +31,9 @@ row("ConvertDoubleToInt32RoundExpr", "Expression", 449, 2, 2, "a", "", SHARED, v
 row("ConvertDoubleToInt64Expr", "Expression", 449, 2, 3, "a", "", SHARED, value="convertToInt(a, 64, false)")
 row("ConvertDoubleToInt32TruncateExpr", "Expression", 451, 2, 2, "a", "", SHARED, value="convertToInt(a, 32, true)")
 row("ConvertInt32ToDoubleExpr", "Expression", 452, 4, 3, "a", "", SHARED, "fp",
-    value="dbl(static_cast<double>(s32(a)))")
+    value="dbl(static_cast<double>(s32(a)))",
+    builders=[("createConvertInt32ToDoubleExpr", (0,)),
+              hook("createConvertInt32ToDoubleExprAlt", "Expression* destination, Expression* a", "o[1], o[0]")])
 row("ConvertGpr64ToDoubleExpr", "Expression", 453, 4, 3, "a", "", SHARED, "fp", value="int64ToDouble(a)")
 row("ConvertInt64ToDoubleExpr", "Expression", 199, 4, 3, "a", "", SHARED, "fp", value="int64ToDouble(a)")
 row("X87ScaleCallExpr", "Expression", 446, 4, 3, "a b", "", SHARED, "fp", value="x87Scale(a, b)")
@@ -43,7 +45,8 @@ row("X87ConditionalMoveExpr", "Expression", 443, 4, 3, "condition b c", "", SHAR
 row("X87StatusCompareExpr", "Expression", 437, 2, 6, "a b", "", SHARED, value="x87StatusCompare(a, b)",
     builders=[hook("createX87StatusCompareExpr")])
 row("FlagsFromFloatCompareExpr", "Expression", 438, 2, 6, "a b", "", SHARED, value="flagsFromFloatCompare(a, b)",
-    builders=[("createFlagsFromScalarCompareExpr", (0, 1))])
+    builders=[("createFlagsFromScalarCompareExpr", (0, 1)), hook("createFlagsFromFloatCompareExpr"),
+              hook("createFlagsFromFloatCompareExprAlt")])
 row("X87StatusWordExpr", "Expression", 439, 2, 6, "a b", "", SHARED, value="none")
 row("X87SetRoundingModeExpr", "Expression", 440, 2, 6, "controlWord", "", SHARED, value="special",
     builders=[hook("createX87SetRoundingModeExpr")])

@@ -181,6 +181,33 @@ def check_instruction(r):
            "%s takes %s" % (r["instruction"], host_row["operands"]))
 
 
+WIDTH_LETTERS = "bwdq"
+
+
+def width_split(mnemonic):
+    """A mnemonic's stem and the ranks of its trailing width letters (b, w, d, q)."""
+    end = len(mnemonic)
+    while end > 0 and mnemonic[end - 1] in WIDTH_LETTERS:
+        end -= 1
+    return mnemonic[:end], tuple(WIDTH_LETTERS.index(c) for c in mnemonic[end:])
+
+
+def mmx_form(r):
+    """An MMX class's mnemonic and whether it is the immediate form (MmxPsllwImmExpr)."""
+    stem = r["name"][len("Mmx"):-len("Expr")].lower()
+    return (stem[:-3], True) if stem.endswith("imm") else (stem, False)
+
+
+def mmx_before(first, second):
+    """The MMX order: alphabetical, mnemonics that differ only in their width letters in width
+    order, a shift's register form before its immediate form."""
+    (m1, imm1), (m2, imm2) = first, second
+    if m1 == m2:
+        return not imm1 and imm2
+    (stem1, widths1), (stem2, widths2) = width_split(m1), width_split(m2)
+    return widths1 < widths2 if stem1 == stem2 else m1 < m2
+
+
 def check_numbered_ranges(rows):
     for first, last, family_name in description.NUMBERED_RANGES:
         members = [r for r in rows if first <= r["type"] <= last]
@@ -192,6 +219,13 @@ def check_numbered_ranges(rows):
         missing = sorted(set(range(first, last + 1)) - set(seen))
         expect(not missing, "a numbered range leaves no number out", family_name,
                "%s of %d to %d" % (missing[:8], first, last))
+        if family_name == "MMX":
+            ordered = sorted(members, key=lambda r: r["type"])
+            for before, after in zip(ordered, ordered[1:]):
+                expect(mmx_before(mmx_form(before), mmx_form(after)),
+                       "MMX classes are numbered by mnemonic, widths in order, the register form first",
+                       after["name"], "%s (%d) comes after %s (%d)" % (after["name"], after["type"],
+                                                                     before["name"], before["type"]))
         ordered = sorted((r for r in members if r["instruction"]), key=lambda r: r["type"])
         for before, after in zip(ordered, ordered[1:]):
             expect(instruction_order(before["instruction"]) < instruction_order(after["instruction"]),

@@ -2,7 +2,8 @@
 // lane just inserted is the inserted value, inserts into one lane replace each other, a
 // double written to lane 0 covers single lanes 0 and 1, and the reads of lane 0 to and from
 // a general register cancel where that keeps the value. The multi-result extracts give their
-// results the data kind, size and register kind of the lanes they hold.
+// results the data kind, size and register kind of the lanes they hold. The compares and the
+// conversion of the x86 scalar instructions take their vector operands' lane 0.
 #include "irConstructor/common/GenericExpressionInterface.h"
 
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
@@ -147,4 +148,20 @@ Expression* GEI::createExtractGpr32PairExpr(IR* ir, Expression* a) {
 
 Expression* GEI::createExtractGpr16QuadExpr(IR* ir, Expression* a) {
   return buildLanes<ExtractGpr16QuadExpr>(ir, a, 2, 1, REGISTER_KIND_GENERAL);
+}
+
+// Lane 0 of both vectors compared as singles (COMISS) or as doubles (COMISD).
+Expression* GEI::createFlagsFromFloatCompareExpr(IR* ir, Expression* a, Expression* b) {
+  return createFlagsFromScalarCompareExpr(ir, createFloatMoveExpr(ir, createVectorExtractSingleImmExpr(ir, a, 0)),
+                                          createFloatMoveExpr(ir, createVectorExtractSingleImmExpr(ir, b, 0)));
+}
+
+Expression* GEI::createFlagsFromFloatCompareExprAlt(IR* ir, Expression* a, Expression* b) {
+  return createFlagsFromScalarCompareExpr(ir, createVectorExtractDoubleImmExpr(ir, a, 0),
+                                          createVectorExtractDoubleImmExpr(ir, b, 0));
+}
+
+// CVTSI2SD: the integer's double into lane 0 of the destination, its lane 1 kept.
+Expression* GEI::createConvertInt32ToDoubleExprAlt(IR* ir, Expression* destination, Expression* a) {
+  return createVectorInsertDoubleExpr(ir, destination, createConvertInt32ToDoubleExpr(ir, a), 0);
 }

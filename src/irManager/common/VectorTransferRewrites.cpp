@@ -1,7 +1,9 @@
 // The rewrites of the vector transfer classes. The lane inserts from a vector have no code
 // of their own: each becomes, in place, a permute of its two operands under a constant
 // control that takes every byte from a except those of the lane, which come from b's lane 0;
-// only the lane's low bits choose the control.
+// only the lane's low bits choose the control. The single-lane extract of the vector of a
+// 32-bit load that nothing else uses becomes a copy of the load made a single load, so the
+// value never passes through a vector register.
 #include "irManager/common-autogen/IRNodeClasses.h"
 #include "irManager/common/RewriteBuilders.h"
 #include "irManager/common/RewritePass.h"
@@ -34,3 +36,35 @@ void VectorInsertLaneSingleExpr::rewrite() { lowerToPermute(this, WORD_CONTROLS[
 void VectorInsertLaneWord32Expr::rewrite() { lowerToPermute(this, WORD_CONTROLS[immediates[0] & 3]); }
 void VectorInsertLaneDoubleExpr::rewrite() { lowerToPermute(this, DOUBLEWORD_CONTROLS[immediates[0] & 1]); }
 void VectorInsertLaneGpr64Expr::rewrite() { lowerToPermute(this, DOUBLEWORD_CONTROLS[immediates[0] & 1]); }
+
+namespace {
+
+// A 32-bit integer load that only one vector holds: used once, or twice by a load
+// rooted in the load/store array; not yet given a result-destination record.
+bool isLoneWordLoad(const Expression* load) {
+  if (load->expressionType != Load32Expr::TYPE || load->sizeType != 2 || !load->hasFlag(NodeFlag::LOAD)) return false;
+  const bool rooted = load->hasFlag(NodeFlag::ROOTED);
+  return (load->useCount == 1 || (load->useCount == 2 && rooted)) && load->resultDestination == nullptr;
+}
+
+}  // namespace
+
+void VectorExtractSingleImmExpr::rewrite() {
+  Expression* vector = operands[0];
+  if (vector->expressionType != VectorFromGpr64Expr::TYPE || vector->useCount != 1) return;
+  Expression* load = vector->operands[0];
+  if (!isLoneWordLoad(load)) return;
+  // The load keeps its place in the load/store array, its tag and its fault and root flags.
+  const std::int32_t index = load->loadStoreIndex;
+  const std::uint64_t tag = load->tagWord, kept = load->flags & (NodeFlag::MAY_FAULT | NodeFlag::ROOTED);
+  const std::uint32_t address = load->subjectAddress;
+  auto* single = retype<LoadSingleExpr>(load, {load->operands[0]}, {load->immediates[0]});
+  single->loadStoreIndex = index;
+  single->tagWord = tag;
+  single->subjectAddress = address;
+  single->flags |= kept;
+  single->possibleBits = LoadExpr::possibleBitsMask(single);
+  auto* copy = retype<CopyDoubleExpr>(this, {single});
+  copy->dataKind = 3;
+  copy->sizeType = 2;
+}

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the C source of the SIMD reference program: every x86 vector instruction of the node
-catalogue run over a table of inputs, each case printed as one line
+catalogue (SSE, SSE2 and MMX) run over a table of inputs, each case printed as one line
 
     <class> <immediate> <a> <b> <result>
 
@@ -84,6 +84,18 @@ SHIFTED = [("SsePsllwImmExpr", "psllw", range(71)), ("SsePslldImmExpr", "pslld",
 # A source shuffled into the destination by every immediate.
 SHUFFLED = [("SsePshufdExpr", "pshufd"), ("SsePshufhwExpr", "pshufhw"), ("SsePshuflwExpr", "pshuflw")]
 
+# The MMX classes: the same forms on the 64-bit registers (the low 64 bits of the inputs).
+MMX_BINARY = [("Mmx%sExpr" % m.capitalize(), m) for m in (
+    "packsswb", "packssdw", "packuswb", "paddb", "paddw", "paddd", "paddq", "paddsb", "paddsw", "paddusb",
+    "paddusw", "pand", "pandn", "pavgb", "pavgw", "pcmpeqb", "pcmpeqw", "pcmpeqd", "pcmpgtb", "pcmpgtw",
+    "pcmpgtd", "pmaddwd", "pmaxsw", "pmaxub", "pminsw", "pminub", "pmulhuw", "pmulhw", "pmullw", "pmuludq",
+    "por", "psadbw", "psubb", "psubw", "psubd", "psubq", "psubsb", "psubsw", "psubusb", "psubusw", "punpckhbw",
+    "punpckhwd", "punpckhdq", "punpcklbw", "punpcklwd", "punpckldq", "pxor")]
+MMX_COUNTED = [("Mmx%sExpr" % m.capitalize(), m) for m in (
+    "psllw", "pslld", "psllq", "psraw", "psrad", "psrlw", "psrld", "psrlq")]
+MMX_SHIFTED = [("Mmx%sImmExpr" % m.capitalize(), m, range(71)) for m in (
+    "psllw", "pslld", "psllq", "psraw", "psrad", "psrlw", "psrld", "psrlq")]
+
 PREAMBLE = r"""
 #include <stdint.h>
 #include <stdio.h>
@@ -140,6 +152,56 @@ static void pmovmskb(const uint8_t* a, const uint8_t* b, uint8_t* r) {
   for (int i = 0; i < 16; ++i) r[i] = i < 4 ? (uint8_t)(out >> (8 * i)) : 0;
 }
 
+#define MMX_BINARY(name, insn)                                                                     \
+  static void name(const uint8_t* a, const uint8_t* b, uint8_t* r) {                                \
+    __asm__ volatile("movq (%0), %%mm0\n\tmovq (%1), %%mm1\n\t" insn " %%mm1, %%mm0\n\t"           \
+                     "movq %%mm0, (%2)\n\temms"                                                       \
+                     :                                                                              \
+                     : "r"(a), "r"(b), "r"(r)                                                       \
+                     : "mm0", "mm1", "memory");                                                     \
+    for (int i = 8; i < 16; ++i) r[i] = 0;                                                          \
+  }
+#define MMX_SHIFTED(name, insn, imm)                                                               \
+  static void name(const uint8_t* a, const uint8_t* b, uint8_t* r) {                                \
+    (void)b;                                                                                        \
+    __asm__ volatile("movq (%0), %%mm0\n\t" insn " $" #imm ", %%mm0\n\tmovq %%mm0, (%1)\n\temms"   \
+                     :                                                                              \
+                     : "r"(a), "r"(r)                                                               \
+                     : "mm0", "memory");                                                            \
+    for (int i = 8; i < 16; ++i) r[i] = 0;                                                          \
+  }
+#define MMX_PSHUFW(name, imm)                                                                      \
+  static void name(const uint8_t* a, const uint8_t* b, uint8_t* r) {                                \
+    (void)b;                                                                                        \
+    __asm__ volatile("movq (%0), %%mm1\n\tpshufw $" #imm ", %%mm1, %%mm0\n\tmovq %%mm0, (%1)\n\temms" \
+                     :                                                                              \
+                     : "r"(a), "r"(r)                                                               \
+                     : "mm0", "mm1", "memory");                                                     \
+    for (int i = 8; i < 16; ++i) r[i] = 0;                                                          \
+  }
+#define MMX_PEXTRW(name, imm)                                                                      \
+  static void name(const uint8_t* a, const uint8_t* b, uint8_t* r) {                                \
+    (void)b;                                                                                        \
+    uint32_t out;                                                                                   \
+    __asm__ volatile("movq (%1), %%mm1\n\tpextrw $" #imm ", %%mm1, %0\n\temms" : "=r"(out) : "r"(a) : "mm1"); \
+    for (int i = 0; i < 16; ++i) r[i] = i < 4 ? (uint8_t)(out >> (8 * i)) : 0;                      \
+  }
+#define MMX_PINSRW(name, imm)                                                                      \
+  static void name(const uint8_t* a, const uint8_t* b, uint8_t* r) {                                \
+    uint32_t value = (uint32_t)b[0] | (uint32_t)b[1] << 8;                                          \
+    __asm__ volatile("movq (%0), %%mm0\n\tpinsrw $" #imm ", %1, %%mm0\n\tmovq %%mm0, (%2)\n\temms"   \
+                     :                                                                              \
+                     : "r"(a), "r"(value), "r"(r)                                                   \
+                     : "mm0", "memory");                                                            \
+    for (int i = 8; i < 16; ++i) r[i] = 0;                                                          \
+  }
+static void mmx_pmovmskb(const uint8_t* a, const uint8_t* b, uint8_t* r) {
+  (void)b;
+  uint32_t out;
+  __asm__ volatile("movq (%1), %%mm1\n\tpmovmskb %%mm1, %0\n\temms" : "=r"(out) : "r"(a) : "mm1");
+  for (int i = 0; i < 16; ++i) r[i] = i < 4 ? (uint8_t)(out >> (8 * i)) : 0;
+}
+
 struct Entry {
   const char* cls;
   unsigned immediate;
@@ -188,6 +250,25 @@ def main():
         out.append("PINSRW(pinsrw_%d, %d)" % (k, k))
         entries.append('  {"SsePinsrwExpr", %d, pinsrw_%d, 0},' % (k, k))
     entries.append('  {"SsePmovmskbExpr", 0, pmovmskb, 0},')
+    for cls, insn in MMX_BINARY:
+        out.append('MMX_BINARY(%s, "%s")' % (cls.lower(), insn))
+        entries.append('  {"%s", 0, %s, 1},' % (cls, cls.lower()))
+    for cls, insn in MMX_COUNTED:
+        out.append('MMX_BINARY(%s, "%s")' % (cls.lower(), insn))
+        entries.append('  {"%s", 0, %s, 2},' % (cls, cls.lower()))
+    for cls, insn, immediates in MMX_SHIFTED:
+        for k in immediates:
+            out.append('MMX_SHIFTED(%s_%d, "%s", %d)' % (cls.lower(), k, insn, k))
+            entries.append('  {"%s", %d, %s_%d, 0},' % (cls, k, cls.lower(), k))
+    for k in range(256):
+        out.append("MMX_PSHUFW(mmx_pshufw_%d, %d)" % (k, k))
+        entries.append('  {"MmxPshufwExpr", %d, mmx_pshufw_%d, 0},' % (k, k))
+    for k in range(8):
+        out.append("MMX_PEXTRW(mmx_pextrw_%d, %d)" % (k, k))
+        entries.append('  {"MmxPextrwExpr", %d, mmx_pextrw_%d, 0},' % (k, k))
+        out.append("MMX_PINSRW(mmx_pinsrw_%d, %d)" % (k, k))
+        entries.append('  {"MmxPinsrwExpr", %d, mmx_pinsrw_%d, 0},' % (k, k))
+    entries.append('  {"MmxPmovmskbExpr", 0, mmx_pmovmskb, 0},')
 
     inputs = integer_inputs()
     generator = random.Random(0xC0DE)
