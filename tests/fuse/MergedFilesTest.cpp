@@ -21,6 +21,7 @@
 #include "ViewTestSupport.h"
 #include "errorManager/jx/common/ErrorManagerLinks.h"
 #include "errorManager/jx/common/Report.h"
+#include "fuse/Slinux/InheritedDescriptors.h"
 #include "fuse/Slinux/NativeFileDescriptor.h"
 #include "fuse/Slinux/SpecialFileTypes.h"
 #include "fuse/vocabulary/ProcessEmulationSwitches.h"
@@ -259,6 +260,21 @@ TEST_F(MergedBase, DupSharesPositionAndContent) {
   ASSERT_EQ(doNativeClose(bench.context, error, fd), 0);
   opened.erase(opened.begin());
   EXPECT_EQ(readAt(copy, 1000, 0), expected);
+}
+
+TEST_F(MergedBase, AnInheritedOrReceivedDescriptorReadsTheMerge) {
+  // Opened elsewhere (before an execve, or by the sender of a control message).
+  const int fd = open(target.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  opened.push_back(fd);
+  ASSERT_EQ(lseek(fd, 7, SEEK_SET), 7);
+  acquireStaticLock(&table()->tableLock, bench.context);
+  table()->installEntry(fd, FDT_PASSWD, target.c_str());
+  table()->entryOf(fd)->pathIsFixed = 1;
+  releaseStaticLock(&table()->tableLock, bench.context);
+  runStartUpHook(bench.context, static_cast<unsigned int>(fd), FDT_PASSWD);
+  EXPECT_EQ(readAt(fd, 1000, 0), expected);
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 7) << "the descriptor's own offset is kept";
 }
 
 TEST_F(MergedBase, AReadCopiesFromTheContentAsItIsWhenCopied) {

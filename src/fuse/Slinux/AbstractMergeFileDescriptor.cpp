@@ -150,13 +150,17 @@ char* AbstractMergeFileDescriptor::getMergedData(ThreadContext*, MergeFunction m
     *sizeOrErrno = static_cast<std::size_t>(errno);
     return nullptr;
   }
+  // The whole file, whatever offset a descriptor handed in has (one inherited or received
+  // may have moved on); its offset is kept.
+  const off_t offset = own ? 0 : lseek(worldFd, 0, SEEK_CUR);
+  if (!own) lseek(worldFd, 0, SEEK_SET);
   TextFileBuffer world(worldFd);
   int failure = 0;
   const bool read = world.readFile(failure);
   if (own) {
     close(worldFd);
   } else {
-    lseek(worldFd, 0, SEEK_SET);
+    lseek(worldFd, offset < 0 ? 0 : offset, SEEK_SET);
   }
   if (!read) {
     *sizeOrErrno = static_cast<std::size_t>(failure);

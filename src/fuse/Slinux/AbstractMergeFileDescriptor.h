@@ -30,7 +30,7 @@ class AbstractMergeFileDescriptor {
  public:
   // The merged content of a target path (array new), its length in *sizeOrErrno; null with
   // the errno there when the world's file cannot be read. fd is a descriptor open for
-  // reading on the world's file (its offset is set back to 0 afterwards), or -1. A host
+  // reading on the world's file (read from its start, its offset kept), or -1. A host
   // copy that cannot be read leaves the world's content unmerged.
   static char* getMergedData(ThreadContext* context, MergeFunction merge, int fd, const char* targetPath,
                              std::size_t* sizeOrErrno);

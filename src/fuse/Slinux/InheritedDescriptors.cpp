@@ -168,6 +168,14 @@ std::int32_t getTypeOfInheritedDescriptor(ThreadContext* context, int fd, char* 
   return FDT_NATIVE;
 }
 
+void runStartUpHook(ThreadContext* context, unsigned int fd, std::int32_t type) {
+  for (int row = 0; row < SPECIAL_FILE_TYPE_COUNT; ++row) {
+    if (specialFileTypeTable.code[row] == type && specialFileTypeTable.handlePreviouslyOpenedFile[row] != nullptr) {
+      specialFileTypeTable.handlePreviouslyOpenedFile[row](context, fd);
+    }
+  }
+}
+
 void registerInheritedDescriptors(ThreadContext* context) {
   SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
   const int hostSize = getdtablesize();
@@ -188,11 +196,7 @@ void registerInheritedDescriptors(ThreadContext* context) {
         off_t position = lseek(static_cast<int>(fd), 0, SEEK_CUR);
         if (position != -1) table->slots[fd]->position = position;
       }
-      for (int row = 0; row < SPECIAL_FILE_TYPE_COUNT; ++row) {
-        if (specialFileTypeTable.code[row] == type && specialFileTypeTable.handlePreviouslyOpenedFile[row] != nullptr) {
-          specialFileTypeTable.handlePreviouslyOpenedFile[row](context, fd);
-        }
-      }
+      runStartUpHook(context, fd, type);
     }
   }
   std::free(open);

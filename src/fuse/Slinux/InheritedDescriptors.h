@@ -35,6 +35,9 @@ std::int32_t getTypeOfInheritedDescriptor(ThreadContext* context, int fd, char* 
 // descriptor below it gets an entry (name, file-system type, host position), and every
 // row's start-up hook runs for the code of each open descriptor.
 void registerInheritedDescriptors(ThreadContext* context);
+// The start-up hook of the row carrying the code (none for a row without one): run for
+// each inherited descriptor, and for one that arrives in a control message.
+void runStartUpHook(ThreadContext* context, unsigned int fd, std::int32_t type);
 
 // F_DUPFD and F_DUPFD_CLOEXEC (command) for the subject: the host call; on EMFILE with a minimum of 1 or more, the log
 // descriptor moves below the minimum and the call is retried once (EINVAL when the minimum

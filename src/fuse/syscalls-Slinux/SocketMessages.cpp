@@ -92,13 +92,15 @@ int controlToHost(std::uint32_t control, std::uint32_t length, std::vector<unsig
 }
 
 // Enters descriptors received in a control message into the subject's table, each with the
-// kind of the object it refers to.
+// kind of the object it refers to and its kind's start-up hook run.
 void registerReceived(ThreadContext* context, const int* fds, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     char name[4096];
     long fileSystemType = 0;
     const std::int32_t kind = getTypeOfInheritedDescriptor(context, fds[i], name, sizeof name, &fileSystemType);
     if (!registerSubjectDescriptor(context, fds[i], kind < 0 ? FDT_NATIVE : kind, name, fileSystemType)) continue;
+    // A view (a merged account file, resolv.conf) builds its content as an inherited one does.
+    runStartUpHook(context, static_cast<unsigned int>(fds[i]), kind);
   }
 }
 
