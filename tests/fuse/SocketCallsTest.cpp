@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -20,6 +21,7 @@
 #include "SyscallBench.h"
 #include "WorldFixture.h"
 #include "fuse/Slinux/FileManagement.h"
+#include "fuse/Slinux/SpecialFileTypes.h"
 #include "fuse/Slinux/SocketKinds.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
@@ -621,16 +623,35 @@ TEST_F(SocketCalls, DescriptorsPassInControlMessagesAndAreRegistered) {
   ASSERT_EQ(lseek(file, 3, SEEK_SET), 3);
   const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(tcp, 0);
-  // What arrives: its kind, its name, and for a file the position the sender left.
+  // The world's resolv.conf, whose receiver shows the host's: a fixture H stands for the
+  // host's file, the world's is R + H.
+  const std::string hostResolv = root + "/host-resolv.conf";
+  makeDirectory(root.substr(1));
+  const std::string resolvName = root + hostResolv;
+  const std::string hostText = "nameserver 192.0.2.53\n";
+  for (const std::string* path : {&resolvName, &hostResolv}) {
+    FILE* made = std::fopen(path->c_str(), "w");
+    ASSERT_NE(made, nullptr);
+    std::fputs(path == &hostResolv ? hostText.c_str() : "# world\n", made);
+    std::fclose(made);
+  }
+  const char* savedResolv = ResolvConfFileDescriptor::resolvConfPath;
+  ResolvConfFileDescriptor::resolvConfPath = hostResolv.c_str();
+  const int resolv = open(resolvName.c_str(), O_RDONLY);
+  ASSERT_GE(resolv, 0);
+  // What arrives: its kind, its name, for a file the position the sender left, and for a
+  // view the content its type's start-up hook built.
   struct Case {
     int sent;
     std::int32_t kind;
     std::string name;
     off_t position;
+    std::string content;
   } cases[] = {
-      {ends[0], FDT_PIPE, "pipe:[", -1},
-      {file, FDT_NATIVE, fileName, 3},
-      {tcp, FDT_INET_TCP, "socket:[", -1},
+      {ends[0], FDT_PIPE, "pipe:[", -1, ""},
+      {file, FDT_NATIVE, fileName, 3, ""},
+      {tcp, FDT_INET_TCP, "socket:[", -1, ""},
+      {resolv, FDT_RESOLV_CONF, resolvName, 0, hostText},
   };
   for (const Case& c : cases) {
     bench.storeBytes(BUFFER, {'x'});
@@ -658,9 +679,15 @@ TEST_F(SocketCalls, DescriptorsPassInControlMessagesAndAreRegistered) {
     EXPECT_EQ(kindOf(received), c.kind) << c.name;
     EXPECT_EQ(std::string(entry(received)->path).rfind(c.name, 0), 0u) << entry(received)->path;
     if (c.position >= 0) EXPECT_EQ(lseek(received, 0, SEEK_CUR), c.position);
+    if (!c.content.empty()) {
+      const CachedData* content = entry(received)->contentCache;
+      ASSERT_NE(content, nullptr) << c.name;
+      EXPECT_EQ(std::string(static_cast<const char*>(content->data), content->size), c.content);
+    }
     EXPECT_EQ(openDescriptorCount(), before + 1);
     close(received);
   }
+  ResolvConfFileDescriptor::resolvConfPath = savedResolv;
   close(ends[1]);
 }
 
