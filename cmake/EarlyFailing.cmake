@@ -23,10 +23,6 @@ set(VEXA_EARLY_FAILING
   # timer signal in translated code: the frame's EIP and registers are exact only under the
   # fully precise mechanism (the timer case waits for its EIP at the loop and never ends).
   fuse.signals.frameEdits_static
-  # (This and its dynamic copy below.) A timer signal that comes while the thread is
-  # in the run glue, not in translated code, waits for a safe point that a linked loop of
-  # translated code never reaches: now and then a round never ends.
-  fuse.signals.recovery.alarm_static
   fuse.signals.recovery.threads_static
   fuse.syscalls.helloWorld
   fuse.sysinfo.sleepInterrupted
@@ -53,7 +49,6 @@ set(VEXA_EARLY_FAILING
   fuse.paths_dynamic
   fuse.proc.filesDynamic
   fuse.signals.frameEdits_dynamic
-  fuse.signals.recovery.alarm_dynamic
   fuse.signals.recovery.threads_dynamic
   fuse.sockets.dynamic
   fuse.terminal.sessionDynamic

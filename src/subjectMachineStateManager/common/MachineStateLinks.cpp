@@ -71,6 +71,7 @@ SubjectExecutionState (*abandonInterpretedInstruction)(ThreadContext*) = &stateA
 int (*isStoreCrossingPage)(ThreadContext*, ExceptionState*) = &noFaultInspector;
 bool (*isTranslatedCode)(std::uint64_t) = &noTranslatedCode;
 void (*takeTranslatedCodeRegisters)(const ExceptionState*, ThreadContext*) = &noTranslatedRegisters;
+bool (*isGlueCode)(std::uint64_t) = &noTranslatedCode;
 HandleResponse (*deliverSignal)(ThreadContext*, int, SubjectExecutionState, ExceptionState*,
                                 siginfo_t*) = &noSignalDelivery;
 HandleResponse (*subjectDefaultAction)(siginfo_t*, ExceptionState*, ThreadContext*) = &::subjectDefaultAction;

@@ -103,9 +103,11 @@ extern int (*isStoreCrossingPage)(ThreadContext* context, ExceptionState* state)
 // target-code stores are there: false.
 extern bool (*isTranslatedCode)(std::uint64_t address);
 // The subject registers translated code keeps in pinned host registers, copied from a host
-// signal context that interrupted it into the context's register file. Until translated
-// code is there: nothing.
+// signal context that interrupted it (or the run glue around it, where they are there) into
+// the context's register file; and whether a host address lies in the run glue. Until
+// translated code is there: nothing, and false.
 extern void (*takeTranslatedCodeRegisters)(const ExceptionState* state, ThreadContext* context);
+extern bool (*isGlueCode)(std::uint64_t address);
 
 // Signal delivery of the process emulation: builds the subject's signal frame on the
 // context for the handler the subject installed, leaves the handler's entry state in the

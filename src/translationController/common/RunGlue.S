@@ -8,6 +8,10 @@
 	.machine power7
 	.section ".text"
 
+/* The glue's code lies between these two labels. */
+	.globl	glueCodeStart
+glueCodeStart:
+
 /* runGlue's frame: the minimal area, then r14-r31, f14-f31, the condition register,
    the context, and v20-v31 (16-byte aligned). */
 #define GLUE_GPR_SAVE 112
@@ -53,15 +57,20 @@
 .endm
 
 /* Calls the code of the block in r3 (r4 = context) and keeps the context in the frame;
-   the pinned registers are loaded before and stored after. */
-.macro CALL_BLOCK
+   the pinned registers are loaded before and stored after. From \loaded up to \stored the
+   pinned registers hold the subject's registers. */
+.macro CALL_BLOCK loaded, stored
 	std	%r4, GLUE_CONTEXT(%r1)
 	LOAD_PINNED %r4, %r5, %r6
+	.globl	\loaded
+\loaded:
 	ld	%r11, BLOCK_TARGET_CODE(%r3)
 	mtctr	%r11
 	bctrl
 	ld	%r4, GLUE_CONTEXT(%r1)
 	STORE_PINNED %r4, %r5, %r6
+	.globl	\stored
+\stored:
 .endm
 
 /* Jumps to the code of the block in r3 with the context in r4. */
@@ -91,10 +100,14 @@
 /* ---------------------------------------------------------------- big-endian run */
 
 CALLABLE_ENTRY runGlue
+	.globl	runGlueCode
+runGlueCode:
 	SAVE_HOST_STATE
-	CALL_BLOCK
+	CALL_BLOCK runGlueSubjectRegistersLoaded, runGlueSubjectRegistersStored
 	RESTORE_HOST_STATE
 	blr
+	.globl	runGlueCodeEnd
+runGlueCodeEnd:
 END_CALLABLE_ENTRY runGlue
 
 CODE_ENTRY countTrampoline
@@ -161,16 +174,20 @@ CODE_ENTRY enterPartitionSynchronised
 /* ------------------------------------------------------------- little-endian run */
 
 CALLABLE_ENTRY runGlueLittleEndian
+	.globl	runGlueLittleEndianCode
+runGlueLittleEndianCode:
 	SAVE_HOST_STATE
 	SWITCH_ENDIAN PR_ENDIAN_LITTLE
 .LrunGlueMiddle:
 	AFTER_SWITCH
-	CALL_BLOCK
+	CALL_BLOCK runGlueLittleEndianSubjectRegistersLoaded, runGlueLittleEndianSubjectRegistersStored
 	SWITCH_ENDIAN PR_ENDIAN_BIG
 .LrunGlueMiddleEnd:
 	AFTER_SWITCH
 	RESTORE_HOST_STATE
 	blr
+	.globl	runGlueLittleEndianCodeEnd
+runGlueLittleEndianCodeEnd:
 END_CALLABLE_ENTRY runGlueLittleEndian
 
 	.align	4
@@ -341,6 +358,9 @@ enterPartitionLittleEndian:
 enterPartitionSynchronisedLittleEndian:
 	PARTITION_ENTRY 1
 .LenterPartitionSynchronisedLittleEndianEnd:
+
+	.globl	glueCodeEnd
+glueCodeEnd:
 
 /* The regions that run in little-endian order. */
 	LITTLE_ENDIAN_REGION .LrunGlueMiddle, .LrunGlueMiddleEnd

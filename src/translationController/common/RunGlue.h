@@ -82,6 +82,24 @@ extern const unsigned int enterPartitionLittleEndian[];
 extern const unsigned int enterPartitionSynchronisedLittleEndian[];
 }
 
+// Labels of the glue's code: all of it, each run glue's own code, and the stretch of it in
+// which the pinned registers hold the subject's registers.
+extern "C" {
+extern const unsigned int glueCodeStart[], glueCodeEnd[];
+extern const unsigned int runGlueCode[], runGlueCodeEnd[], runGlueSubjectRegistersLoaded[],
+    runGlueSubjectRegistersStored[];
+extern const unsigned int runGlueLittleEndianCode[], runGlueLittleEndianCodeEnd[],
+    runGlueLittleEndianSubjectRegistersLoaded[], runGlueLittleEndianSubjectRegistersStored[];
+}
+
+// Whether a host code address lies in the glue (its trampolines, lookups, partition entries
+// and run glues).
+bool isGlueCode(std::uint64_t address);
+// Whether the pinned registers hold the subject's registers at a host code address of the
+// glue or of translated code: everywhere but in a run glue before it has loaded them or
+// after it has stored them back.
+bool pinnedRegistersHoldSubjectAt(std::uint64_t address);
+
 // Makes the border guards' partition-entry words the big-endian entries (as the translator
 // starts) or the little-endian ones (when the run is configured little-endian).
 void selectBigEndianPartitionEntries();

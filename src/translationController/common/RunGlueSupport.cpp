@@ -50,3 +50,23 @@ void selectLittleEndianPartitionEntries() {
   plainPartitionEntry = enterPartitionLittleEndian;
   synchronisedPartitionEntry = enterPartitionSynchronisedLittleEndian;
 }
+
+namespace {
+
+bool within(std::uint64_t address, const unsigned int* start, const unsigned int* end) {
+  return address >= reinterpret_cast<std::uintptr_t>(start) && address < reinterpret_cast<std::uintptr_t>(end);
+}
+
+}  // namespace
+
+bool isGlueCode(std::uint64_t address) { return within(address, glueCodeStart, glueCodeEnd); }
+
+bool pinnedRegistersHoldSubjectAt(std::uint64_t address) {
+  if (within(address, runGlueCode, runGlueCodeEnd)) {
+    return within(address, runGlueSubjectRegistersLoaded, runGlueSubjectRegistersStored);
+  }
+  if (within(address, runGlueLittleEndianCode, runGlueLittleEndianCodeEnd)) {
+    return within(address, runGlueLittleEndianSubjectRegistersLoaded, runGlueLittleEndianSubjectRegistersStored);
+  }
+  return true;
+}

@@ -9,6 +9,7 @@
 #include "translationController/common/RunGlue.h"
 #include "translationController/common/RunLoopLinks.h"
 #include "translationDataManager/blockManagement/BasicBlock.h"
+#include "translationDataManager/blockManagement/TranslationDataLinks.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ void runLoop(RestartRecord* record, ThreadContext* context) {
   for (;;) {
     block = glueSelector == LITTLE_ENDIAN_GLUE ? runGlueLittleEndian(block, context) : runGlue(block, context);
     checkReturnedBlock(block);
+    // A signal that came here waits for a safe point: this one, since the code the loop
+    // enters next may never reach another.
+    if (context->interruptPending != 0) TranslationDataLinks::serviceInterruptAtBlock(context, block, BLOCK_INTERRUPT_CODE);
   }
 }
 

@@ -37,6 +37,7 @@
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "translationController/common/CodeGenerationWiring.h"
 #include "translationController/common/ExecStubs.h"
 #include "translationController/common/MemoryConsistencyControl.h"
@@ -63,6 +64,12 @@ namespace {
 
 // The run loop entered from below with its arguments the other way round.
 int enterRunLoopOf(ThreadContext* context, RestartRecord* record) { return enterRunLoop(record, context); }
+
+// The subject's registers where a host signal found translated code or the glue holding
+// them in the pinned registers.
+void takeRegistersOfRunningCode(const ExceptionState* state, ThreadContext* context) {
+  if (pinnedRegistersHoldSubjectAt(state->getNip())) copyTargetRegistersToSubjectState(state, context);
+}
 
 // What the process emulation reads of the translator's configuration.
 const char* configuredProgramPath() { return translatorConfig != nullptr ? translatorConfig->programPath : nullptr; }
@@ -147,7 +154,8 @@ void wireTranslator() {
   MachineStateLinks::releaseTurnLocksAfterFork = &MemoryConsistencyControl::releaseLocksAfterFork;
   MachineStateLinks::releaseTurnForEvacuation = &MemoryConsistencyControl::releaseTurnForEvacuation;
   MachineStateLinks::isTranslatedCode = &inTargetCodeStore;
-  MachineStateLinks::takeTranslatedCodeRegisters = &copyTargetRegistersToSubjectState;
+  MachineStateLinks::takeTranslatedCodeRegisters = &takeRegistersOfRunningCode;
+  MachineStateLinks::isGlueCode = &isGlueCode;
   MachineStateLinks::isStoreCrossingPage = &FaultInspector::isStoreCrossingPage;
   MachineStateLinks::pathBelowChrootRoot = &subjectWorldPaths::pathBelowTheChrootRoot;
   MachineStateLinks::setTargetSigaction = &fuseLinkTargets::targetSigactionOfFuse;

@@ -497,13 +497,14 @@ TEST_F(ClassicMechanismTest, AHostSignalWaitsForTheSafePointUnlessTheThreadIsEls
   context->interruptPending = 0;
 }
 
-// A signal that finds translated code running cannot wait for a safe point (a fault of its
-// access would fault again, a loop may never reach one): its handler runs at once with the
-// subject's registers taken from the host's, in a nested loop whose return goes back into
-// the code. Found in the run loop of a handler the subject left, it first releases that
-// handler: its handler then runs from the loop that is left.
-constexpr std::uint64_t TRANSLATED_NIP = 0x9000004000ull;
+// A signal that finds translated code (or the glue around it) running cannot wait for a safe
+// point (a fault of its access would fault again, a loop may never reach one): its handler
+// runs at once with the subject's registers taken from the host's, in a nested loop whose
+// return goes back into the code. Found in the run loop of a handler the subject left, it
+// first releases that handler: its handler then runs from the loop that is left.
+constexpr std::uint64_t TRANSLATED_NIP = 0x9000004000ull, GLUE_NIP = 0x7000001000ull;
 bool insideTranslatedCode(std::uint64_t address) { return address == TRANSLATED_NIP; }
+bool insideTheGlue(std::uint64_t address) { return address == GLUE_NIP; }
 void takeHostsEax(const ExceptionState* state, ThreadContext* context) {
   context->registers[REG_EAX] = static_cast<std::uint32_t>(state->getGpr(24));
 }
@@ -513,19 +514,22 @@ TEST_F(ClassicMechanismTest, ASignalInTranslatedCodeRunsItsHandlerAtOnce) {
                                                                        &insideTranslatedCode};
   ScopedLink<decltype(MachineStateLinks::takeTranslatedCodeRegisters)> registers{
       MachineStateLinks::takeTranslatedCodeRegisters, &takeHostsEax};
+  ScopedLink<decltype(MachineStateLinks::isGlueCode)> glue{MachineStateLinks::isGlueCode, &insideTheGlue};
   handlerEntry = 0x8049000;
-  hostState.setNip(TRANSLATED_NIP);
   hostState.setGpr(24, 0xeaeaeaea);
   const struct {
     const char* what;
     int signal, code;
+    std::uint64_t nip;
   } cases[] = {
-      {"a fault", SIGSEGV, SEGV_MAPERR},
-      {"a bus error", SIGBUS, BUS_ADRERR},
-      {"a timer", SIGALRM, SI_KERNEL},
+      {"a fault", SIGSEGV, SEGV_MAPERR, TRANSLATED_NIP},
+      {"a bus error", SIGBUS, BUS_ADRERR, TRANSLATED_NIP},
+      {"a timer", SIGALRM, SI_KERNEL, TRANSLATED_NIP},
+      {"a timer in the glue", SIGALRM, SI_KERNEL, GLUE_NIP},
   };
   for (const auto& c : cases) {
     observed = Observed();
+    hostState.setNip(c.nip);
     context->interruptPending = 0;
     context->inTranslator = 0;
     context->inNativeSyscall = 0;
@@ -539,6 +543,7 @@ TEST_F(ClassicMechanismTest, ASignalInTranslatedCodeRunsItsHandlerAtOnce) {
   }
 
   observed = Observed();
+  hostState.setNip(TRANSLATED_NIP);
   ThreadContext* left = leftHandlerContext();
   siginfo_t info = makeInfo(SIGSEGV, SEGV_ACCERR);
   if (sigsetjmp(context->restartRecord.restartPoint, 0) == 0) {

@@ -138,11 +138,12 @@ HandleResponse ClassicExceptionMechanism::runSubjectHandler(siginfo_t* info, Exc
                                                             ThreadContext* context) {
   const bool exact = state == nullptr || context->exactDeliveryInProgress != 0;
   context->exactDeliveryInProgress = 0;
-  // No safe point is near translated code: a fault of its access would fault again, and a
-  // loop may never reach one. A signal that finds the thread there runs its handler at once,
-  // with the subject's registers from the pinned host registers; the instruction address is
-  // not known there.
-  const bool inTranslatedCode = !exact && classifyFaultSite(state) == SPECIAL_TRANSLATED_CODE;
+  // No safe point is near translated code or the glue that enters and links it: a fault of
+  // its access would fault again, and a loop may never reach one. A signal that finds the
+  // thread there runs its handler at once, with the subject's registers from the pinned host
+  // registers; the instruction address is not known there.
+  const bool inTranslatedCode = !exact && (classifyFaultSite(state) == SPECIAL_TRANSLATED_CODE ||
+                                           MachineStateLinks::isGlueCode(state->getNip()));
   if (!exact && !inTranslatedCode && canWaitForSafePoint(context, state)) {
     holdForSafePoint(context, info);
     return REQUIRE_RETURN;
