@@ -32,11 +32,6 @@ void recordReport(ReportFlag flag, const char*, const char*, unsigned int, const
   if ((flag & REPORT_INTERNAL_ERROR) != 0) siglongjmp(abandoned, 1);
 }
 
-// The texts of the generate of a class whose generator is not written yet.
-bool notWrittenYet(const std::string& text) {
-  return text == "Reached an unimplemented generate." || text.rfind("called for ExpressionType", 0) == 0;
-}
-
 }  // namespace
 
 GeneratedCodeOracle::GeneratedCodeOracle()
@@ -48,29 +43,25 @@ GeneratedCodeOracle::GeneratedCodeOracle()
   wireIRManagerLinks();
   wireCodeGeneration();
   theBackEnd = &backEnd;
-  // The block's nodes take their scheduling records from the ordering, as in translation.
-  beforeDecode = [](GenerationContext* context) { TraversalOrdering::of(context); };
+  // The block's nodes take their scheduling records from the ordering, and register use goes
+  // untracked, as in the translation of a basic block: its conditional exits are then tests
+  // of a value, never the compare-and-branch forms that only group blocks generate.
+  beforeDecode = [](GenerationContext* context) {
+    TraversalOrdering::of(context);
+    context->trackRegisterUse = 0;
+  };
   generatedColumn = [this](const OracleCase& c, RunResult* result) {
     if (leavesForAComputedTarget()) {
       computedExitCases.push_back(c.name);
       return false;
     }
     if (runGenerated(result)) return true;
-    if (notWrittenYet(reported)) {
-      generatorStandIns.push_back(c.name);
-    } else {
-      ADD_FAILURE() << c.name << ": generation failed: " << reported;
-    }
+    ADD_FAILURE() << c.name << ": generation failed: " << reported;
     return false;
   };
 }
 
 GeneratedCodeOracle::~GeneratedCodeOracle() {
-  if (!generatorStandIns.empty()) {
-    std::printf("%zu cases reach node generators not written yet; their generated column is left out:\n",
-                generatorStandIns.size());
-    for (const std::string& name : generatorStandIns) std::printf("  %s\n", name.c_str());
-  }
   if (!computedExitCases.empty()) {
     std::printf("%zu cases leave for a computed target; their generated column is left out.\n",
                 computedExitCases.size());

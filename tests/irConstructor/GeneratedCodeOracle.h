@@ -36,8 +36,6 @@ class GeneratedCodeOracle : public OracleHarness {
   BackEnd backEnd;
   BackEnd* savedBackEnd;
   std::vector<std::unique_ptr<BasicBlock>> exits;
-  // The cases whose block reaches a node generator not written yet.
-  std::vector<std::string> generatorStandIns;
   // The cases whose block leaves for a computed target.
   std::vector<std::string> computedExitCases;
   ScopedLink<decltype(BlockExitLinks::findOrCreateBlock)> find;

@@ -21,7 +21,9 @@ class ThreeColumnOracle : public oracle::GeneratedDecoder<oracle::GeneratedCodeO
 constexpr std::uint32_t ARITHMETIC_FLAGS = 0x8D5;
 
 TEST_P(ThreeColumnOracle, TheProbeTablesAgreeInAllThreeColumns) {
-  for (const char* table : {"exchange", "strings", "bits", "muldiv", "segment", "flagmisc"}) {
+  // The integer tables; the system table's cases all leave through a substitute's signal.
+  for (const char* table : {"exchange", "strings", "bits", "muldiv", "segment", "flagmisc", "additive", "incdec",
+                            "logic", "mov", "movement", "shift", "stack", "branch", "cmov"}) {
     SCOPED_TRACE(table);
     const std::size_t before = generatedRuns;
     agreesOnTable(table, [](const std::string& name) {
