@@ -8,7 +8,6 @@
 #include "interpreter/Sx86/SubjectMemory.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
-#include "translationDataManager/common/LockedOperations.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/Tlinux/HostCpu.h"
 #include "x86Decoder/X86PrefixCodes.h"
@@ -34,8 +33,9 @@ std::uint32_t applyAtomicOperation(X86AtomicOperation operation, std::uint32_t o
       return old | operand;
     case X86_ATOMIC_XOR:
       return old ^ operand;
+    default:
+      return 0;
   }
-  return 0;
 }
 
 // The one reservation loop of the lock-free atomic operations: a full barrier; then,
@@ -221,8 +221,6 @@ void atomicSectionOf(ThreadContext* context, std::uint64_t tag, std::uint32_t li
   if (!isStaticLockHeldBy(&interpreterAtomicLock, context)) acquireStaticLock(&interpreterAtomicLock, context);
 }
 
-static_assert(ATOMIC_NOT == X86_ATOMIC_NOT && ATOMIC_XOR == X86_ATOMIC_XOR, "one numbering of the arithmetic");
-
 std::uint32_t lockedOperationOf(ThreadContext* context, std::uint32_t request, std::uint32_t address,
                                 std::uint32_t source, std::uint32_t compare) {
   const std::uint32_t operation = request & 0xFF, bits = 8u << (request >> 8);
@@ -249,7 +247,7 @@ std::uint32_t lockedOperationOf(ThreadContext* context, std::uint32_t request, s
       break;
     }
     default:
-      value = applyAtomicOperation(static_cast<X86AtomicOperation>(operation), old, source);
+      value = applyAtomicOperation(static_cast<AtomicOperation>(operation), old, source);
   }
   if (write) writeSubjectMemoryBySize(&access, address, sizeCode, value & mask);
   releaseStaticLock(&interpreterAtomicLock, context);

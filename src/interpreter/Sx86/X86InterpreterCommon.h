@@ -11,17 +11,14 @@
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationDataManager/common/LockedOperations.h"
 
-// The operations on a read-modify-write of LOCK-prefixed instructions.
-enum X86AtomicOperation : std::uint32_t {
-  X86_ATOMIC_NOT = 0,
-  X86_ATOMIC_NEG = 1,
-  X86_ATOMIC_ADD = 2,
-  X86_ATOMIC_SUB = 3,
-  X86_ATOMIC_AND = 4,
-  X86_ATOMIC_OR = 5,
-  X86_ATOMIC_XOR = 6,
-};
+// The operations on a read-modify-write of LOCK-prefixed instructions, numbered as
+// translated code numbers them.
+typedef AtomicOperation X86AtomicOperation;
+constexpr X86AtomicOperation X86_ATOMIC_NOT = ATOMIC_NOT, X86_ATOMIC_NEG = ATOMIC_NEG, X86_ATOMIC_ADD = ATOMIC_ADD,
+                             X86_ATOMIC_SUB = ATOMIC_SUB, X86_ATOMIC_AND = ATOMIC_AND, X86_ATOMIC_OR = ATOMIC_OR,
+                             X86_ATOMIC_XOR = ATOMIC_XOR;
 
 enum X86BitTestOperation : std::uint32_t {
   X86_BIT_TEST = 0,
