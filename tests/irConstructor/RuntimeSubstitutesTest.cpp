@@ -2,10 +2,16 @@
 // followed from the block's failing exit into the block that plants them, the compare
 // exchange of eight bytes at aligned and misaligned addresses, CPUID, and the traps and
 // faults raised through the interpreter's routines, including a raise that returns.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csetjmp>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -196,6 +202,60 @@ TEST_F(RuntimeSubstitutes, CompareExchangeOfEightBytesAtEveryAlignment) {
       EXPECT_EQ(0x11223344u, get(REG_EDX)) << std::hex << address;
     }
   }
+}
+
+// CMPXCHG8B at 8k + 4 is atomic: four threads, each with its own thread context, run the
+// substitute and this thread the interpreter's instruction, all released together, counting
+// one doubleword up (across its two words) with compare-exchange loops; the total is exact.
+TEST_F(RuntimeSubstitutes, CompareExchangeOfEightBytesCountsExactlyAlongsideTheInterpreter) {
+  constexpr int THREADS = 4;
+  constexpr std::uint32_t ROUNDS = 20000;
+  const std::uint32_t address = DATA + 0x44;
+  const std::uint64_t start = 0xFFFFF000u;
+  subjectStore64(address, start);
+  std::atomic<int> waiting{THREADS + 1};
+  const auto arrive = [&] {
+    waiting.fetch_sub(1);
+    while (waiting.load() > 0) std::this_thread::yield();
+  };
+  const auto expect = [](std::uint64_t seen, const std::function<void(RegisterID, std::uint32_t)>& put) {
+    put(REG_EAX, static_cast<std::uint32_t>(seen));
+    put(REG_EDX, static_cast<std::uint32_t>(seen >> 32));
+    put(REG_EBX, static_cast<std::uint32_t>(seen + 1));
+    put(REG_ECX, static_cast<std::uint32_t>((seen + 1) >> 32));
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&] {
+      ThreadContext* own = new ThreadContext();
+      own->initialise();
+      own->threadId = static_cast<std::uint32_t>(syscall(SYS_gettid));
+      const auto put = [own](RegisterID id, std::uint32_t value) { writeThreadRegister(own, id, value); };
+      put(REG_TEMP1, address);
+      put(REG_EIP, CODE);
+      arrive();
+      for (std::uint32_t k = 0; k < ROUNDS; ++k) {
+        do {
+          expect(subjectLoad64(address), put);
+          subst_Cmpxchg8b(own);
+        } while (readThreadRegister(own, REG_ZF, 0) == 0);
+      }
+      delete own;
+    });
+  }
+  const auto put = [this](RegisterID id, std::uint32_t value) { set(id, value); };
+  arrive();
+  for (std::uint32_t k = 0; k < ROUNDS; ++k) {
+    do {
+      expect(subjectLoad64(address), put);
+      set(REG_ESI, address);
+      X86NInstruction<InstructionFetchBuffer>* record = nullptr;
+      SubjectExecutionState restartedAt;
+      bench.runInstruction({0xF0, 0x0F, 0xC7, 0x0E}, CODE, &record, &restartedAt);  // lock cmpxchg8b [esi]
+    } while (get(REG_ZF) == 0);
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(start + (THREADS + 1) * ROUNDS, subjectLoad64(address));
 }
 
 // The traps and faults through the interpreter's raise: their siginfo and where the run
