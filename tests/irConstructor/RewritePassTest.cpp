@@ -226,6 +226,16 @@ TEST_F(IRRewrite, compareAndBranchesDropExtensionsAndTestShiftedValuesUnderMasks
          return GEI::createLtBranch(ir, sx, sy, T, &TAGS[0], F, &TAGS[1], 0, 3);
        },
        [](IR*, Expression*, Expression*, Expression* sx, Expression* sy) { return std::vector<Expression*>{sx, sy}; }},
+      {"(x != 0) tested against 0",
+       [](IR* ir, Expression* x, Expression*, Expression*, Expression*) {
+         return GEI::createNonZeroBranch(ir, GEI::createNe32ImmExpr(ir, x, 0), T, &TAGS[0], F, &TAGS[1]);
+       },
+       [](IR*, Expression* x, Expression*, Expression*, Expression*) { return std::vector<Expression*>{x}; }},
+      {"(sx(x) != 0) tested against 0",
+       [](IR* ir, Expression*, Expression*, Expression* sx, Expression*) {
+         return GEI::createNonZeroBranch(ir, GEI::createNe32ImmExpr(ir, sx, 0), T, &TAGS[0], F, &TAGS[1]);
+       },
+       [](IR*, Expression* x, Expression*, Expression*, Expression*) { return std::vector<Expression*>{x}; }},
       {"sx(x) | sx(y) != 0",
        [](IR* ir, Expression*, Expression*, Expression* sx, Expression* sy) {
          return GEI::createOrNonZeroBranch(ir, sx, sy, T, &TAGS[0], F, &TAGS[1]);

@@ -20,7 +20,7 @@ REWRITTEN = [
     # shifted values as masked ones.
     "OrNonZeroBranch", "OrZeroBranch", "AndBNonZeroBranch", "GeneralConditionBranch", "AndImmNonZeroBranch",
     "LtBranch", "LtImmBranch", "LeBranch", "LeImmBranch", "GeImmBranch", "GtImmBranch", "EqImmBranch", "NeImmBranch",
-    "EqBranch", "NeBranch",
+    "EqBranch", "NeBranch", "NonZeroBranch",
 ]
 # The 32-bit compares become 64-bit compares; the back end reports reaching their code.
 COMPARES_32 = ["Ne32Expr", "Ne32ImmExpr", "LtSigned32Expr", "LtUnsigned32Expr", "LeSigned32Expr", "LeUnsigned32Expr",

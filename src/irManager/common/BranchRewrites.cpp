@@ -41,8 +41,29 @@ void compareShifted(AbstractOperation* branch) {
   AbstractOperation::replaceOperand(branch, 1, maskedY);
 }
 
+constexpr std::uint64_t HIGH_32_BITS = 0xFFFFFFFF00000000ull;
+
+// The value a test of (x != 0) against 0 can test in its place: x, when a 32-bit test of x
+// says what the compare says (the 32-bit compare always, the 64-bit one when x is a
+// sign-extended 32-bit value or has no bit above bit 31); else null.
+Expression* nonZeroOperand(const Expression* c) {
+  if (c->immediateCount == 0 || c->immediates[0] != 0) return nullptr;
+  if (c->expressionType == Ne32ImmExpr::TYPE) return c->operands[0];
+  if (c->expressionType != CompareNe64ImmExpr::TYPE) return nullptr;
+  Expression* x = c->operands[0];
+  const bool signExtended = x->expressionType == SignExtend32To64Expr::TYPE && x->sizeType == SIZE_32;
+  return signExtended || (x->possibleBits & HIGH_32_BITS) == 0 ? x : nullptr;
+}
+
 }  // namespace
 
+// A branch on (x != 0) tests x: the compare's 0/1 value need not be made.
+void NonZeroBranch::rewrite() {
+  if (Expression* x = nonZeroOperand(operands[0])) {
+    AbstractOperation::replaceOperand(this, 0, x);
+    unwrapSignExtendedOperands(this);
+  }
+}
 void OrNonZeroBranch::rewrite() { unwrapSignExtendedOperands(this); }
 void OrZeroBranch::rewrite() { unwrapSignExtendedOperands(this); }
 void AndBNonZeroBranch::rewrite() { unwrapSignExtendedOperands(this); }
