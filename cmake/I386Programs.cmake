@@ -63,7 +63,7 @@ function(vexa_follow_disabled_state name)
 endfunction()
 
 function(vexa_add_differential_test name program)
-  cmake_parse_arguments(ARG "NO_WORLD;OWN_NETWORK" "" "ARGS;RUNNER_OPTIONS;INSIDE_DAEMON" ${ARGN})
+  cmake_parse_arguments(ARG "NO_WORLD;OWN_NETWORK;FLUSHING" "" "ARGS;RUNNER_OPTIONS;INSIDE_DAEMON" ${ARGN})
   if(NOT IS_ABSOLUTE ${program})
     set(program ${VEXA_I386_OUTPUT_DIR}/${program})
   endif()
@@ -77,11 +77,18 @@ function(vexa_add_differential_test name program)
   endif()
   # Each test runs twice: with the translator, and as NAME.early with the test build that
   # translates every block on its first entry; the second copy takes the first's disabled
-  # state at the end of the directory.
-  foreach(build IN ITEMS brannok-vexa brannok-vexa-early)
+  # state at the end of the directory. With FLUSHING it also runs as NAME.flushing with the
+  # test build that flushes every translation every few system calls.
+  set(builds brannok-vexa brannok-vexa-early)
+  if(ARG_FLUSHING)
+    list(APPEND builds brannok-vexa-flushing)
+  endif()
+  foreach(build IN LISTS builds)
     set(test_name ${name})
     if(build STREQUAL brannok-vexa-early)
       set(test_name ${name}.early)
+    elseif(build STREQUAL brannok-vexa-flushing)
+      set(test_name ${name}.flushing)
     endif()
     add_test(NAME ${test_name}
       COMMAND ${network} ${VEXA_WITH_DAEMON} --daemon $<TARGET_FILE:brannok-vexa-daemon> --

@@ -21,6 +21,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
+#include "translationDataManager/common/CodeRetention.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
 
 SubjectConventions* theSubjectConventions = nullptr;
@@ -91,7 +92,10 @@ void SubjectConventions::handleSyscall(ThreadContext* context) {
   if (live != context) restartRunLoop(&live->restartRecord, state, live);
   restartRunLoopIfRequested(context, state.address, &state.tag);
 
-  const bool flushed = theCodeManager != nullptr && theCodeManager->flushIfRequested(context);
+  if (systemCallHook != nullptr) systemCallHook(context);
+  bool flushed = theCodeManager != nullptr && theCodeManager->flushIfRequested(context);
+  // Code kept for handlers that have all returned goes; the thread leaves through the run loop.
+  if (releaseKeptCode()) flushed = true;
   if (!flushed && restartRunLoopAfterSyscall == 0 && !entryChanged && !exitChanged && !restarting) {
     FuseLinks::waitForTurnAtSafePoint(context, state);
     FuseLinks::serviceInterruptAtSafePoint(context, state.tag, state.address);

@@ -8,6 +8,7 @@
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
 #include "translationDataManager/blockManagement/PartitionPageProtection.h"
 #include "translationDataManager/blockManagement/PartitionThreads.h"
+#include "translationDataManager/common/CodeRetention.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/sbc/SbcRepository.h"
 #include "utilities/Tlinux/HostCpu.h"
@@ -84,10 +85,17 @@ bool Partition::stopThreadsForFlush(ThreadContext* context) {
   return true;
 }
 
+namespace {
+
+void deleteBlockStore(void* store) { delete static_cast<BlockStore*>(store); }
+
+}  // namespace
+
 void Partition::flush(ThreadContext* context) {
   bool stopped = stopThreadsForFlush(context);
   clearTable();
-  delete blockStore;
+  // A running subject handler may return into this store's code: it goes once they all have.
+  if (blockStore == nullptr || !keepWhileHandlersRun(&deleteBlockStore, blockStore)) delete blockStore;
   blockStore = nullptr;
   blockMap = nullptr;
   blocksCreated = 0;

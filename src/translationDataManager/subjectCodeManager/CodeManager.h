@@ -84,6 +84,10 @@ class CodeManager {
 // The process's code manager; null until the translator has made one.
 inline CodeManager* theCodeManager = nullptr;
 
+// Run by every system call just before its flush point: a test build's hook asks for
+// flushes through it; the product leaves it empty.
+inline void (*systemCallHook)(ThreadContext* context) = nullptr;
+
 // The main program's ELF entry point, written by program loading; when the program has
 // no ELF interpreter it is also the start address.
 extern std::uint32_t programEntryAddress;

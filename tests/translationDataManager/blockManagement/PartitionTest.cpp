@@ -10,6 +10,7 @@
 #include "translationDataManager/blockManagement/Partition.h"
 #include "translationDataManager/blockManagement/PartitionPageProtection.h"
 #include "translationDataManager/blockManagement/PartitionThreads.h"
+#include "translationDataManager/common/CodeRetention.h"
 #include "translationDataManager/sbc/SbcRepository.h"
 
 using namespace blocktest;
@@ -344,6 +345,19 @@ TEST_F(PartitionTest, FlushClearsTheSuspensionOnlyWhenItStoppedThreads) {
     EXPECT_EQ(translationSuspended, !threadsInPartition);
     EXPECT_EQ(threads.evacuated, threadsInPartition);
   }
+}
+
+TEST_F(PartitionTest, AFlushInsideASubjectHandlerKeepsTheStoreUntilEveryHandlerHasReturned) {
+  enterSubjectHandler();
+  enterSubjectHandler();
+  partition->flush(context);
+  EXPECT_EQ(partition->blockStore, nullptr);
+  EXPECT_FALSE(storeDeleted);
+  EXPECT_FALSE(leaveSubjectHandler(true));  // the outer handler still runs
+  EXPECT_FALSE(storeDeleted);
+  EXPECT_TRUE(leaveSubjectHandler(true));
+  EXPECT_TRUE(storeDeleted);
+  EXPECT_EQ(keptReleases(), 0u);
 }
 
 struct PolicyWords {

@@ -16,6 +16,7 @@
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
+#include "translationDataManager/common/CodeRetention.h"
 #include "utilities/Tlinux/HostSavedRegisters.h"
 
 namespace {
@@ -127,6 +128,8 @@ ThreadContext* ClassicExceptionMechanism::releaseLeftHandlerContexts(ThreadConte
     SignalManagerAboveOS::blockAllSignals(&saved);
     theThreadManager->restoreContext(true);
     SignalManagerAboveOS::restoreAllSignals(&saved);
+    // What flushes kept goes at the thread's next system call end, which restarts it.
+    leaveSubjectHandler(false);
     context = interrupted;
   }
   return context;
@@ -195,10 +198,15 @@ HandleResponse ClassicExceptionMechanism::runSubjectHandler(siginfo_t* info, Exc
   if (entry != 0) {
     recordHandlerStack(signalContext);
     signalContext->setRestartAddress(entry);
+    enterSubjectHandler();
     MachineStateLinks::enterRunLoop(signalContext, &signalContext->restartRecord);
   }
 
   SignalManagerAboveOS::blockAllSignals(nullptr);
+  // Code a flush kept for the handler goes now. From a safe point the interrupted code is
+  // restarted at its exact state instead of being returned into; returned into from a host
+  // signal, the code stays kept until the thread's next system call end.
+  if (entry != 0 && leaveSubjectHandler(state == nullptr)) answer = REQUIRE_RESTART;
   if (exact && entry != 0) {
     // The state sigreturn restored is the one the interrupted code goes on with.
     takeSubjectState(context, signalContext);
