@@ -2,25 +2,12 @@
 # agree yet, by what is still missing; their NAME.early is disabled. A line goes when its
 # test agrees under brannok-vexa-early.
 set(VEXA_EARLY_FAILING
-  # Programs with threads, static (dynamic ones below); their first faults are not yet
-  # looked at one by one.
-  fuse.creation.cloneThread
-  fuse.creation.firstThreadExits
-  fuse.futex.futexAndAdvice
-  fuse.futex.threadEndings
-  fuse.futex.threads
   # (This and its dynamic copy below.) A handler's edits of its frame after a fault or a
   # timer signal in translated code: the frame's EIP and registers are exact only under the
   # fully precise mechanism (the timer case waits for its EIP at the loop and never ends).
   fuse.signals.frameEdits_static
-  fuse.signals.recovery.threads_static
-  fuse.sysinfo.threadTimer
-  programs.threads.static
   # Dynamic programs that do not agree yet.
-  fuse.futex.threadsDynamic
   fuse.signals.frameEdits_dynamic
-  fuse.signals.recovery.threads_dynamic
-  programs.threads.dynamic
   # A second host fault in translated code (SIGBUS past the end of a mapped file) after
   # the handler of the first left it by siglongjmp, with no system call between, ends the
   # run instead of reaching the handler again.
