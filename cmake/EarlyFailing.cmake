@@ -17,10 +17,4 @@ set(VEXA_EARLY_FAILING
   # loads instead of raising SIGSEGV or SIGBUS.
   programs.segments.static
   programs.segments.dynamic
-  # A UD2 right after CMP or ADD in translated code: the frame's EFLAGS are not the
-  # comparison's (the lazily kept flags are not made up before the signal).
-  translated.undefinedInHotBlock
-  # A host fault at a subject load or store in translated code kills the translator instead
-  # of reaching the subject's SIGSEGV handler (and the UD2 flags above).
-  translated.faultAfterFlags
 )

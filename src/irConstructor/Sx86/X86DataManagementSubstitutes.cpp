@@ -4,12 +4,17 @@
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
+#include "irConstructor/Sx86/X86LazyState.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 
 namespace {
 
 typedef GenericExpressionInterfaceIRMkI MkI;
 typedef X86CompatibilityTag Tag;
+
+// The tag's description of the lazy state (flags and x87 codes) that the block saves.
+constexpr std::uint64_t LAZY_STATE_BITS =
+    lazytag::SOURCES_MASK | lazytag::FIELD_MASK | lazytag::FSTSW_PENDING | lazytag::X87_COMPARE_PENDING;
 
 void writeTagWords(IR* ir, std::uint64_t tag) {
   MkI::writeRegister(ir, REG_COMPTAG1, MkI::constant32(ir, static_cast<std::int32_t>(tag >> 32)));
@@ -34,7 +39,9 @@ void X86DataManagement::flushState(Record* instruction) {
     const bool atStart = instruction->segmentUse != 0;
     MkI::writeRegister(x, REG_EIP, MkI::constant32(x, static_cast<std::int32_t>(atStart ? instruction->start
                                                                                         : instruction->cursor)));
-    writeTagWords(x, atStart ? leaveTag : currentTag);
+    // At the instruction's start: its tag there, with the lazy state as saved just now,
+    // which no flag of the instruction has joined yet.
+    writeTagWords(x, atStart ? (leaveTag & ~LAZY_STATE_BITS) | (currentTag & LAZY_STATE_BITS) : currentTag);
   }
   if (FE_OPT_REGS) flushRegisterCache();
   if (!substitute && (block->flags & BasicBlockCommon::STORES_TAG) != 0) writeTagWords(x, currentTag);
