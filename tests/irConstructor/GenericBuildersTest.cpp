@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "IRBuilderTable.h"
+#include "IREvaluator.h"
 #include "IRTestNodes.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
@@ -274,6 +275,48 @@ TEST_F(Builders, sseBitOperationsFoldOnTheirOperands) {
   EXPECT_EQ(absolute, GEI::createVectorInsertDoubleExpr(ir(), MkI::vectorConstant(ir(), zero),
                                                         GEI::createAbsDoubleExpr(ir(), x), 0));
   EXPECT_EQ(GEI::createSseAndpdExpr(ir(), high, MkI::vectorConstant(ir(), absOf0))->expressionType, SseAndpdExpr::TYPE);
+}
+
+// The conversions between single and double work on a scalar inserted into element 0 of
+// the source and keep the destination's other elements; the truncating conversion to an
+// integer looks through a double in element 0 only. Integer results stay in general
+// registers.
+TEST_F(Builders, sseConversionsFoldOnAnInsertedScalar) {
+  const std::uint64_t aBits[] = {0x4080000040400000ull, 0x400000003F800000ull};  // singles 1, 2, 3, 4
+  const std::uint64_t sourceBits[] = {0xC004000000000000ull, 0x3FF8000000000000ull};  // doubles 1.5, -2.5
+  Expression* a = MkI::vectorConstant(ir(), aBits);
+  Expression* source = MkI::vectorConstant(ir(), sourceBits);
+  Expression* x = GEI::createVectorExtractDoubleImmExpr(ir(), source, 1);  // -2.5
+  Expression* element0 = GEI::createVectorInsertDoubleExpr(ir(), a, x, 0);
+  Expression* element1 = GEI::createVectorInsertDoubleExpr(ir(), a, x, 1);
+  IREvaluator evaluator;
+
+  Expression* narrowed = GEI::createSseCvtsd2ssExpr(ir(), a, element0);
+  EXPECT_EQ(narrowed, GEI::createVectorInsertSingleExpr(ir(), a, GEI::createRoundToSingleExpr(ir(), x), 0));
+  EXPECT_EQ(evaluator.evaluateExpression(narrowed), (IRValue{0x40000000C0200000ull, 0x4080000040400000ull}));
+  EXPECT_EQ(GEI::createSseCvtsd2ssExpr(ir(), a, element1)->expressionType, SseCvtsd2ssExpr::TYPE);
+
+  Expression* single = GEI::createVectorInsertSingleExpr(ir(), source, GEI::createRoundToSingleExpr(ir(), x), 0);
+  Expression* widened = GEI::createSseCvtss2sdExpr(ir(), a, single);
+  EXPECT_EQ(widened->expressionType, VectorInsertDoubleExpr::TYPE);
+  EXPECT_EQ(widened->operands[0], a);
+  EXPECT_EQ(evaluator.evaluateExpression(widened), (IRValue{0xC004000000000000ull, 0x4080000040400000ull}));
+  EXPECT_EQ(GEI::createSseCvtss2sdExpr(ir(), a, element0)->expressionType, SseCvtss2sdExpr::TYPE);
+
+  Expression* truncated = GEI::createSseCvttsd2siExpr(ir(), element0);
+  EXPECT_EQ(truncated, GEI::createConvertDoubleToInt32TruncateExpr(ir(), x));
+  EXPECT_EQ(truncated->expressionType, 451u);
+  EXPECT_EQ(evaluator.evaluateExpression(truncated).low & 0xFFFFFFFFu, 0xFFFFFFFEu);
+  Expression* kept = GEI::createSseCvttsd2siExpr(ir(), element1);
+  EXPECT_EQ(kept->expressionType, SseCvttsd2siExpr::TYPE);
+  EXPECT_EQ(kept->registerKind(), REGISTER_KIND_GENERAL);
+  EXPECT_EQ(GEI::createSseCvttsd2siExpr(ir(), element1), kept);
+
+  Expression* rounding = GEI::createSseCvtss2siExpr(ir(), a);
+  EXPECT_NE(rounding, GEI::createSseCvttss2siExpr(ir(), a));
+  EXPECT_EQ(GEI::createSseCvttss2siExpr(ir(), a)->registerKind(), REGISTER_KIND_GENERAL);
+  EXPECT_EQ(rounding->registerKind(), REGISTER_KIND_GENERAL);
+  EXPECT_NE(GEI::createSseCmppsExpr(ir(), a, source, 1), GEI::createSseCmppsExpr(ir(), a, source, 5));
 }
 
 TEST_F(Builders, unprovidedOperationsEndWithTheirReports) {

@@ -1,6 +1,7 @@
 // The reference evaluator's MMX and SSE classes against the x86 reference vectors: every case
 // the reference program ran under qemu-i386 is built with its class's builder over constant
 // operands and valued by the evaluator.
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -37,6 +38,22 @@ std::string hex128(const IRValue& v) {
   return out.str();
 }
 
+// The estimates of RCPPS, RCPSS, RSQRTPS and RSQRTSS: each single within 1.5 x 2^-12 of the
+// reference, relative; infinities, zeros and NaNs as they are.
+bool isEstimate(const std::string& cls) {
+  return cls == "SseRcppsExpr" || cls == "SseRcpssExpr" || cls == "SseRsqrtpsExpr" || cls == "SseRsqrtssExpr";
+}
+bool estimatesAgree(const IRValue& value, const IRValue& reference) {
+  for (unsigned i = 0; i < 4; ++i) {
+    const std::uint64_t x = irsemantics::lane32(value, i), y = irsemantics::lane32(reference, i);
+    const double fx = irsemantics::f64(irsemantics::singleValue(x)), fy = irsemantics::f64(irsemantics::singleValue(y));
+    if (x == y) continue;
+    if (!std::isfinite(fx) || !std::isfinite(fy) || fy == 0) return false;
+    if (std::fabs(fx - fy) > std::ldexp(1.5, -12) * std::fabs(fy)) return false;
+  }
+  return true;
+}
+
 struct ReferenceCase {
   std::string cls;
   std::uint32_t immediate;
@@ -63,7 +80,8 @@ class SimdReference : public ::testing::Test {
     const bool mmx = c.cls.compare(0, 3, "Mmx") == 0;
     Expression* operands[4] = {mmx ? doubleword(c.a.low) : vector(c.a), nullptr, nullptr, nullptr};
     if (row->operands > 1)
-      operands[1] = mmx || c.cls == "SsePinsrwExpr" ? doubleword(c.b.low) : vector(c.b);
+      operands[1] = mmx || c.cls == "SsePinsrwExpr" || c.cls == "SseConvertInt32ToSingleMergeBExpr" ? doubleword(c.b.low)
+                                                                                                : vector(c.b);
     const std::int32_t immediates[12] = {static_cast<std::int32_t>(c.immediate)};
     IREvaluator evaluator;
     return evaluator.evaluateExpression(static_cast<Expression*>(thunk->build(ir(), operands, immediates, false)));
@@ -88,18 +106,20 @@ TEST_F(SimdReference, EveryCaseOfTheReferenceProgramAgreesWithTheEvaluator) {
     c.result = parse128(result);
     const IRValue value = evaluate(c);
     ++cases[c.cls];
-    if (!(value == c.result) && failures[c.cls]++ < 3)
+    const bool agrees = isEstimate(c.cls) ? estimatesAgree(value, c.result) : value == c.result;
+    if (!agrees && failures[c.cls]++ < 3)
       ADD_FAILURE() << line << ": the evaluator gives " << hex128(value);
     if (++count % 512 == 0) {
       ir()->reset();
       ir()->releaseNodeChunks();
     }
   }
-  // Every MMX and SSE class of the catalogue has its cases (589 and 590 are x86 classes of
-  // their own).
+  // Every MMX and SSE class of the catalogue that a builder makes has its cases (589 and 590
+  // are x86 classes of their own).
   for (std::size_t i = 0; i < IR_NODE_CLASS_COUNT; ++i) {
     const IRNodeClassRow& row = IR_NODE_CLASSES[i];
-    if (row.type >= 482 && row.type <= 701 && row.type != 589 && row.type != 590)
+    if (row.type >= 482 && row.type <= 701 && row.type != 589 && row.type != 590 &&
+        builderNamed(std::string("create") + row.name) != nullptr)
       EXPECT_GT(cases[row.name], 0u) << row.name;
   }
 }

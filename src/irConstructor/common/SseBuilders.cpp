@@ -1,6 +1,7 @@
 // The builders of the SSE classes that fold before the lookup: an exclusive or of a value
-// with itself is the zero constant, and the sign operations of XORPD and ANDPD on a double
-// inserted into element 0 work on the double.
+// with itself is the zero constant, and the sign operations of XORPD and ANDPD, the
+// conversions between single and double and the truncating conversion to an integer work on
+// a scalar inserted into element 0 of their vector operand.
 #include "irConstructor/common/GenericExpressionInterface.h"
 
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
@@ -22,9 +23,10 @@ bool isConstant(const Expression* node, std::uint64_t element0, std::uint64_t el
   return constant->low == element0 && constant->high == element1;
 }
 
-bool isElement0DoubleInsert(const Expression* node) {
-  return node->expressionType == VectorInsertDoubleExpr::TYPE && node->immediates[0] == 0;
+bool isElement0Insert(const Expression* node, std::uint32_t type) {
+  return node->expressionType == type && node->immediates[0] == 0;
 }
+bool isElement0DoubleInsert(const Expression* node) { return isElement0Insert(node, VectorInsertDoubleExpr::TYPE); }
 
 template <class Node>
 Expression* buildPair(IR* ir, Expression* a, Expression* b) {
@@ -58,4 +60,25 @@ Expression* GEI::createSseAndpdExpr(IR* ir, Expression* a, Expression* b) {
   if (isConstant(b, 0x7FFFFFFFFFFFFFFFull, 0) && isElement0DoubleInsert(a))
     return createVectorInsertDoubleExpr(ir, zeroVector(ir), createAbsDoubleExpr(ir, a->operands[1]), 0);
   return buildPair<SseAndpdExpr>(ir, a, b);
+}
+
+// A single inserted into element 0 of b widened to a double in a's element 0.
+Expression* GEI::createSseCvtss2sdExpr(IR* ir, Expression* a, Expression* b) {
+  if (isElement0Insert(b, VectorInsertSingleExpr::TYPE))
+    return createVectorInsertDoubleExpr(ir, a, createFloatMoveExpr(ir, b->operands[1]), 0);
+  return buildPair<SseCvtss2sdExpr>(ir, a, b);
+}
+
+// A double inserted into element 0 of b rounded to a single in a's element 0.
+Expression* GEI::createSseCvtsd2ssExpr(IR* ir, Expression* a, Expression* b) {
+  if (isElement0DoubleInsert(b))
+    return createVectorInsertSingleExpr(ir, a, createRoundToSingleExpr(ir, b->operands[1]), 0);
+  return buildPair<SseCvtsd2ssExpr>(ir, a, b);
+}
+
+// CVTTSD2SI of a double inserted into element 0: the truncating conversion of the double.
+Expression* GEI::createSseCvttsd2siExpr(IR* ir, Expression* s) {
+  if (isElement0DoubleInsert(s)) return createConvertDoubleToInt32TruncateExpr(ir, s->operands[1]);
+  Expression* const operands[] = {s};
+  return buildShared<SseCvttsd2siExpr>(ir, operands, nullptr, false);
 }
