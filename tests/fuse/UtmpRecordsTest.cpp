@@ -1,16 +1,19 @@
 // utmp and wtmp: the host's records (a file H/utmp here, reached through the target path
 // R/H/utmp) shown in the subject's layout.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +77,30 @@ Bytes concat(const Bytes& a, const Bytes& b) {
   Bytes joined = a;
   joined.insert(joined.end(), b.begin(), b.end());
   return joined;
+}
+
+// Moves fd's host offset to the farthest the file system allows, where it cannot move on.
+void seekToTheFarthestOffset(int fd) {
+  off_t reached = 0;
+  for (off_t step = std::numeric_limits<off_t>::max() / 2 + 1; step > 0; step /= 2) {
+    if (lseek(fd, reached + step, SEEK_SET) >= 0) reached += step;
+  }
+  lseek(fd, reached, SEEK_SET);
+}
+
+// call with the host's file size limit at limit bytes, SIGXFSZ ignored meanwhile.
+template <typename Call>
+SyscallReturn withFileSizeLimit(rlim_t limit, Call call) {
+  struct rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  struct rlimit cut = saved;
+  cut.rlim_cur = limit;
+  void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &cut);
+  const SyscallReturn result = call();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, handler);
+  return result;
 }
 
 using viewtest::recordReport;
@@ -205,6 +232,18 @@ TEST_F(UtmpRecords, CasesTheRecordsDoNotCoverAreLoggedAndAnswered) {
          return Utmp::doPwrite(bench.context, error, fd, record.data(), RECORD, 10);
        }),
        {true, EINVAL}, 1},
+      {"a host write cut inside a record counts its whole records", outcome([&] {
+         Bytes records(2 * RECORD);
+         return withFileSizeLimit(3 * RECORD + 100, [&] {
+           return Utmp::doPwrite(bench.context, error, fd, records.data(), records.size(), 2 * RECORD);
+         });
+       }),
+       {false, 384}, 1},
+      {"a read whose host offset cannot follow keeps the bytes read", outcome([&] {
+         seekToTheFarthestOffset(fd);
+         return Utmp::doRead(bench.context, error, fd, record.data(), RECORD);
+       }),
+       {false, 384}, 1},
   };
   std::size_t logged = 0;
   for (const Case& c : cases) {
@@ -212,7 +251,12 @@ TEST_F(UtmpRecords, CasesTheRecordsDoNotCoverAreLoggedAndAnswered) {
     logged += c.logged;
   }
   EXPECT_EQ(reports, std::vector<std::string>(logged, UNCOVERED));
-  EXPECT_EQ(stored(), host);
+  EXPECT_EQ(record, LOGINS[0].bytes(false, false));
+  EXPECT_EQ(position(fd), 384);
+  // The cut write stored 484 bytes from the third record on; nothing else changed.
+  Bytes expected(host.begin(), host.begin() + 2 * RECORD);
+  expected.resize(3 * RECORD + 100, 0);
+  EXPECT_EQ(stored(), expected);
 }
 
 TEST_F(UtmpRecords, IdentityChangesAreRefusedOrAnsweredWithoutAChange) {
