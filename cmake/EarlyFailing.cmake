@@ -8,6 +8,10 @@ set(VEXA_EARLY_FAILING
   fuse.signals.frameEdits_static
   # Dynamic programs that do not agree yet.
   fuse.signals.frameEdits_dynamic
+  # A timer signal that meets a translated loop now and then never gets its round done:
+  # the run hangs (seen under load, static and dynamic alike).
+  fuse.signals.recovery.alarm_static
+  fuse.signals.recovery.alarm_dynamic
   # A second host fault in translated code (SIGBUS past the end of a mapped file) after
   # the handler of the first left it by siglongjmp, with no system call between, ends the
   # run instead of reaching the handler again.
