@@ -34,9 +34,9 @@ def load_host_description():
     """The PowerPC description (tools/ppcdesc), whose rows the instruction classes name."""
     import importlib.util
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ppcdesc", "generate.py")
-    spec = importlib.util.spec_from_file_location("ppcdesc_generate", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    source = importlib.util.spec_from_file_location("ppcdesc_generate", path)
+    module = importlib.util.module_from_spec(source)
+    source.loader.exec_module(module)
     return module
 
 
