@@ -1,8 +1,6 @@
 #include "translationDataManager/common/CodeRetention.h"
 
-#include <signal.h>
-
-#include "utilities/common/StaticLock.h"
+#include "utilities/common/SignalBlockedLockHold.h"
 
 namespace {
 
@@ -16,23 +14,9 @@ quenlarkStaticLock_t retentionLock = 0;
 
 // The lock is held with every host signal blocked: a handler run from a host signal must
 // not find it taken by its own thread.
-class RetentionHold {
+class RetentionHold : public SignalBlockedLockHold {
  public:
-  RetentionHold() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &saved);
-    acquireStaticLockNoContext(&retentionLock);
-  }
-  ~RetentionHold() {
-    releaseStaticLockNoContext(&retentionLock);
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  }
-  RetentionHold(const RetentionHold&) = delete;
-  RetentionHold& operator=(const RetentionHold&) = delete;
-
- private:
-  sigset_t saved;
+  RetentionHold() : SignalBlockedLockHold(&retentionLock) {}
 };
 std::uint32_t handlersRunning = 0;
 KeptRelease* kept = nullptr;

@@ -4,7 +4,7 @@
 
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "translationDataManager/memory/MemoryRegion.h"
-#include "utilities/common/RawSignalMask.h"
+#include "utilities/common/SignalBlockedLockHold.h"
 
 namespace {
 
@@ -19,23 +19,9 @@ LiteListNode<TargetCodeStoreMapper::TargetCodeStoreInfo*>* nodeHolding(TargetAdd
 // Writers hold the lock with every host signal blocked: a signal handler on the same
 // thread asks containsCode, and the lock is taken without a context, so a signal arriving
 // meanwhile would otherwise wait for the lock its own thread holds.
-class WriterSection {
+class WriterSection : public SignalBlockedLockHold {
  public:
-  WriterSection() {
-    sigset_t all;
-    sigfillset(&all);
-    setHostSignalMaskRaw(SIG_SETMASK, &all, &saved);
-    acquireStaticLockNoContext(&TargetCodeStoreMapper::lock);
-  }
-  ~WriterSection() {
-    releaseStaticLockNoContext(&TargetCodeStoreMapper::lock);
-    setHostSignalMaskRaw(SIG_SETMASK, &saved, nullptr);
-  }
-  WriterSection(const WriterSection&) = delete;
-  WriterSection& operator=(const WriterSection&) = delete;
-
- private:
-  sigset_t saved;
+  WriterSection() : SignalBlockedLockHold(&TargetCodeStoreMapper::lock) {}
 };
 
 // At exit: the records still registered (the nodes go with their pool).

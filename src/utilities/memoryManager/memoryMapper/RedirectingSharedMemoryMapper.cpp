@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "errorManager/jx/common/Report.h"
-#include "utilities/common/RawSignalMask.h"
+#include "utilities/common/SignalBlockedLockHold.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 #include "utilities/memoryManager/memoryMapper/HostMemory.h"
@@ -28,25 +28,7 @@ constexpr std::uint64_t NO_WINDOW = ~std::uint64_t{0};
 
 // The mapper lock, taken without a context and with every host signal blocked: the fault
 // prefilter takes it inside the SIGSEGV handler.
-class MapperHold {
- public:
-  explicit MapperHold(quenlarkStaticLock_t* lock) : lock(lock) {
-    sigset_t all;
-    sigfillset(&all);
-    setHostSignalMaskRaw(SIG_SETMASK, &all, &saved);
-    acquireStaticLockNoContext(lock);
-  }
-  ~MapperHold() {
-    releaseStaticLockNoContext(lock);
-    setHostSignalMaskRaw(SIG_SETMASK, &saved, nullptr);
-  }
-  MapperHold(const MapperHold&) = delete;
-  MapperHold& operator=(const MapperHold&) = delete;
-
- private:
-  quenlarkStaticLock_t* lock;
-  sigset_t saved;
-};
+using MapperHold = SignalBlockedLockHold;
 
 template <class T>
 T* allocateArray(std::uint64_t count) {
