@@ -622,10 +622,7 @@ TEST_F(Readiness, APendingInterruptEndsEveryWaitBeforeTheKernel) {
 TEST_F(Readiness, ASignalTheWaitsMaskLetsInEndsItAndTheMaskJudgesThatSignal) {
   inChild([&] {
     INTERP_ONLY_SIGNAL = probeInterpOnlySignal();
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = [](int) {};
-    sigaction(SIGUSR1, &action, nullptr);
+    installHoldingHandler(context(), SIGUSR1);
     setHostMask(bit(SIGUSR1));
     const Pipe idle = makePipe(false);
     const int epfd = newEpoll();
@@ -645,6 +642,13 @@ TEST_F(Readiness, ASignalTheWaitsMaskLetsInEndsItAndTheMaskJudgesThatSignal) {
         // The set the host waited with.
         {"epoll_pwait", EPOLL_PWAIT, bit(SIGUSR2) | bit(SIGKILL) | bit(SIGSTOP), false},
     };
+    // A wait of five seconds (none: an answer at once).
+    auto wait = [&](std::uint32_t number, bool timed) {
+      storeTime(TIMEOUT, timed ? 5 : 0, 0);
+      return number == PSELECT6 ? runHandler(PSELECT6, {64, READ_SET, 0, 0, TIMEOUT, MASK_BLOCK})
+             : number == PPOLL  ? runHandler(PPOLL, {RECORDS, 1, TIMEOUT, MASK, 8})
+                                : runHandler(EPOLL_PWAIT, {u(epfd), RECORDS, 4, timed ? 5000u : 0u, MASK, 8});
+    };
     for (bool precise : {true, false}) {
       preciseMechanismActive = precise;
       for (const auto& row : rows) {
@@ -659,10 +663,9 @@ TEST_F(Readiness, ASignalTheWaitsMaskLetsInEndsItAndTheMaskJudgesThatSignal) {
         const std::vector<std::uint8_t> before = page();
         context()->temporaryMaskActive = 0;
         context()->syscallInterrupted = 0;
+        context()->interruptPending = 0;
         syscall(SYS_tkill, syscall(SYS_gettid), SIGUSR1);
-        const Outcome outcome = row.number == PSELECT6 ? runHandler(PSELECT6, {64, READ_SET, 0, 0, TIMEOUT, MASK_BLOCK})
-                                : row.number == PPOLL  ? runHandler(PPOLL, {RECORDS, 1, TIMEOUT, MASK, 8})
-                                                       : runHandler(EPOLL_PWAIT, {u(epfd), RECORDS, 4, 5000, MASK, 8});
+        const Outcome outcome = wait(row.number, true);
         EXPECT_TRUE(outcome.failedWith(EINTR)) << row.what << ": " << outcome.value;
         EXPECT_EQ(context()->syscallInterrupted, 0) << row.what;
         // Only the time left is written back.
@@ -673,12 +676,35 @@ TEST_F(Readiness, ASignalTheWaitsMaskLetsInEndsItAndTheMaskJudgesThatSignal) {
           for (std::uint32_t i = 0; i < 8; ++i) after[TIMEOUT - AREA + i] = before[TIMEOUT - AREA + i];
         }
         EXPECT_EQ(after, before) << row.what;
-        EXPECT_EQ(context()->temporaryMaskActive, precise ? 1 : 0) << row.what;
-        if (precise) {
-          EXPECT_EQ(context()->temporarySubjectSignalMask.__val[0] & HOST_VISIBLE, row.handedOver) << row.what;
-        }
+        // The signal waits for its delivery, judged against the wait's mask.
+        EXPECT_EQ(context()->interruptPending, 1) << row.what;
+        EXPECT_EQ(context()->temporaryMaskActive, 1) << row.what;
+        EXPECT_EQ(context()->temporarySubjectSignalMask.__val[0] & HOST_VISIBLE, row.handedOver) << row.what;
         // The host mask is the thread's again.
         EXPECT_EQ(hostMask() & bit(SIGUSR1), bit(SIGUSR1)) << row.what;
+
+        // A signal the translator queued while the subject blocked it, which the wait's
+        // mask lets through, ends the wait before the host is asked; one the wait's mask
+        // blocks stays queued.
+        context()->interruptPending = 0;
+        context()->temporaryMaskActive = 0;
+        queueForThread(context(), SIGUSR2);
+        EXPECT_FALSE(wait(row.number, false).error) << row.what;
+        EXPECT_EQ(context()->interruptPending, 0) << row.what;
+        EXPECT_EQ(context()->temporaryMaskActive, 0) << row.what;
+        queueForThread(context(), SIGHUP);
+        EXPECT_TRUE(wait(row.number, true).failedWith(EINTR)) << row.what;
+        EXPECT_EQ(context()->syscallInterrupted, 0) << row.what;
+        EXPECT_EQ(context()->interruptPending, 1) << row.what;
+        EXPECT_EQ(context()->pendingInterruptInfo.si_signo, SIGHUP) << row.what;
+        EXPECT_EQ(context()->temporaryMaskActive, 1) << row.what;
+        EXPECT_EQ(context()->temporarySubjectSignalMask.__val[0] & HOST_VISIBLE, row.handedOver) << row.what;
+        siginfo_t left;
+        sigset_t none;
+        HostSignalSet::clear(none);
+        EXPECT_TRUE(context()->pendingSignals.dequeueSignal(&none, &left)) << row.what;
+        EXPECT_EQ(left.si_signo, SIGUSR2) << row.what;
+        EXPECT_FALSE(context()->pendingSignals.dequeueSignal(&none, &left)) << row.what;
       }
     }
   });

@@ -60,6 +60,37 @@ inline void setHostMask(std::uint64_t mask) { syscall(SYS_rt_sigprocmask, SIG_SE
 // The signals a raw host mask can show here: the host hides 32, 33, 63 and 64.
 constexpr std::uint64_t HOST_VISIBLE = ~(bit(32) | bit(33) | bit(63) | bit(64));
 
+// A host action that does what the translator's chain does with a signal ending a native
+// wait: the signal becomes the thread's pending interrupt, delivered at the call's end.
+inline ThreadContext*& holdingContext() {
+  static ThreadContext* context = nullptr;
+  return context;
+}
+
+inline void holdForDelivery(int, siginfo_t* info, void*) {
+  holdingContext()->pendingInterruptInfo = *info;
+  holdingContext()->interruptPending = 1;
+}
+
+inline void installHoldingHandler(ThreadContext* context, int signal) {
+  holdingContext() = context;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_sigaction = &holdForDelivery;
+  action.sa_flags = SA_SIGINFO;
+  sigaction(signal, &action, nullptr);
+}
+
+// A signal as the translator queues it while the subject's mask blocks it: on the thread.
+inline void queueForThread(ThreadContext* context, int signal) {
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  info.si_signo = signal;
+  info.si_code = SI_TKILL;
+  info.si_pid = getpid();
+  context->pendingSignals.queueSignal(&info);
+}
+
 class SignalCallTest : public ::testing::Test {
  protected:
   void SetUp() override {

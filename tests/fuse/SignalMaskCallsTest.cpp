@@ -238,27 +238,74 @@ TEST_F(SignalMasks, ASuspensionEndsWithEintr) {
   });
 }
 
-TEST_F(SignalMasks, UnderThePreciseMechanismTheSuspensionMaskJudgesTheNextSignal) {
+TEST_F(SignalMasks, TheSuspensionMaskJudgesTheSignalThatEndsTheWait) {
   inChild([&] {
-    preciseMechanismActive = true;
-    installHostHandler(SIGUSR1);
+    installHoldingHandler(context(), SIGUSR1);
     setHostMask(bit(SIGUSR1));
     store64(SET, bit(SIGUSR2) | bit(SIGKILL) | bit(SIGSTOP));
-    setSubjectMask(bit(SIGHUP));
-    context()->currentPartition = reinterpret_cast<Partition*>(std::uintptr_t{0x1000});
-    syscall(SYS_tkill, syscall(SYS_gettid), SIGUSR1);
+    for (bool precise : {true, false}) {
+      preciseMechanismActive = precise;
+      setSubjectMask(bit(SIGHUP));
+      context()->interruptPending = 0;
+      context()->syscallInterrupted = 0;
+      context()->temporaryMaskActive = 0;
+      context()->currentPartition = reinterpret_cast<Partition*>(std::uintptr_t{0x1000});
+      context()->restartRequested = 0;
+      syscall(SYS_tkill, syscall(SYS_gettid), SIGUSR1);
+      EXPECT_TRUE(runHandler(RT_SIGSUSPEND, {SET, 8}).failedWith(EINTR)) << precise;
+      // Under the fully precise mechanism the thread gives up its block store first.
+      EXPECT_EQ(context()->currentPartition == nullptr, precise) << precise;
+      EXPECT_EQ(context()->restartRequested, precise ? 1 : 0) << precise;
+      EXPECT_EQ(context()->interruptPending, 1) << precise;
+      EXPECT_EQ(context()->temporaryMaskActive, 1) << precise;
+      EXPECT_EQ(context()->temporarySubjectSignalMask.__val[0], bit(SIGUSR2)) << precise;
+      EXPECT_EQ(subjectMask(), bit(SIGHUP)) << precise;
+      // Not when the call is to be issued again.
+      context()->temporaryMaskActive = 0;
+      EXPECT_TRUE(runHandler(RT_SIGSUSPEND, {SET, 8}).failedWith(EINTR)) << precise;
+      EXPECT_EQ(context()->syscallInterrupted, 1) << precise;
+      EXPECT_EQ(context()->temporaryMaskActive, 0) << precise;
+    }
+  });
+}
+
+// A parent that blocks SIGCHLD, kills its child and opens the mask in sigsuspend: the
+// SIGCHLD that reached a handler while the subject's mask blocked it was queued by the
+// translator, out of the host's sight. It ends the suspension at once, and is judged
+// against the suspension mask when it is delivered; one the suspension mask blocks stays
+// queued while a later signal ends the wait.
+TEST_F(SignalMasks, ASignalQueuedWhileBlockedEndsASuspensionThatLetsItThrough) {
+  inChild([&] {
+    alarm(20);  // a wait that never ends fails the child
+    installHoldingHandler(context(), SIGUSR1);
+    setHostMask(bit(SIGUSR1) | bit(SIGCHLD));
+    setSubjectMask(bit(SIGUSR1) | bit(SIGCHLD));
+    queueForThread(context(), SIGCHLD);
+    store64(SET, 0);
     EXPECT_TRUE(runHandler(RT_SIGSUSPEND, {SET, 8}).failedWith(EINTR));
-    EXPECT_EQ(context()->currentPartition, nullptr);
-    EXPECT_EQ(context()->restartRequested, 1);
+    EXPECT_EQ(context()->syscallInterrupted, 0);
+    EXPECT_EQ(context()->interruptPending, 1);
+    EXPECT_EQ(context()->pendingInterruptInfo.si_signo, SIGCHLD);
     EXPECT_EQ(context()->temporaryMaskActive, 1);
-    EXPECT_EQ(context()->temporarySubjectSignalMask.__val[0], bit(SIGUSR2));
-    EXPECT_EQ(subjectMask(), bit(SIGHUP));
-    // Not when the call is to be issued again.
+    EXPECT_EQ(context()->temporarySubjectSignalMask.__val[0], 0u);
+    EXPECT_EQ(subjectMask(), bit(SIGUSR1) | bit(SIGCHLD));
+    // The old call, with SIGCHLD still blocked: the host's SIGUSR1 ends the wait.
+    context()->interruptPending = 0;
     context()->temporaryMaskActive = 0;
-    context()->interruptPending = 1;
-    EXPECT_TRUE(runHandler(RT_SIGSUSPEND, {SET, 8}).failedWith(EINTR));
-    EXPECT_EQ(context()->syscallInterrupted, 1);
-    EXPECT_EQ(context()->temporaryMaskActive, 0);
+    queueForThread(context(), SIGCHLD);
+    const long waiter = syscall(SYS_gettid);
+    std::thread sender([waiter] {
+      usleep(100000);
+      syscall(SYS_tkill, waiter, SIGUSR1);
+    });
+    EXPECT_TRUE(call(SIGSUSPEND, {0, 0, static_cast<std::uint32_t>(bit(SIGCHLD))}).failedWith(EINTR));
+    sender.join();
+    EXPECT_EQ(context()->pendingInterruptInfo.si_signo, SIGUSR1);
+    siginfo_t left;
+    sigset_t none;
+    HostSignalSet::clear(none);
+    EXPECT_TRUE(context()->pendingSignals.dequeueSignal(&none, &left));
+    EXPECT_EQ(left.si_signo, SIGCHLD);
   });
 }
 

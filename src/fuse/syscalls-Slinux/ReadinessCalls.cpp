@@ -28,6 +28,7 @@
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "fuse/vocabulary/SignalMaskRules.h"
 #include "fuse/vocabulary/SubjectFileDescriptorTable.h"
+#include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
@@ -174,23 +175,28 @@ class WaitMask {
 
   long argument() const { return given ? hostAddress(&host) : 0; }
 
-  // Which set the signal delivery judges the signal that ended the wait against.
+  // Which set the signal delivery judges the signal that ended the wait against: the
+  // subject's set (which never holds SIGKILL or SIGSTOP) or the set the host waited with.
   enum class HandOver { AS_GIVEN, AS_WAITED };
-  // Under the fully precise mechanism a signal that ended the wait (EINTR) is judged
-  // against the wait's mask, not against the thread's: the subject's set (which never
-  // holds SIGKILL or SIGSTOP) or the set the host waited with.
+  // Before the wait: true when a signal the translator queued is due under the wait's mask
+  // (the call then ends with EINTR at once).
+  bool signalQueued(ThreadContext* context, HandOver which) const {
+    return given && SignalManagerAboveOS::takeQueuedSignalForWait(context, judgedSet(which));
+  }
+  // After the wait: a signal that ended it (EINTR) is judged against the wait's mask.
   void handOverAfterSignal(ThreadContext* context, SyscallError error, long result, HandOver which) const {
-    if (!given || !error.isSet() || result != EINTR || !preciseMechanismActive) return;
-    sigset_t set = which == HandOver::AS_GIVEN ? subject : host;
-    if (which == HandOver::AS_GIVEN) {
-      HostSignalSet::remove(set, SIGKILL);
-      HostSignalSet::remove(set, SIGSTOP);
-    }
-    context->temporarySubjectSignalMask = set;
-    context->temporaryMaskActive = 1;
+    if (given) SignalManagerAboveOS::judgeWaitEndingSignal(context, judgedSet(which), error.isSet() && result == EINTR);
   }
 
  private:
+  sigset_t judgedSet(HandOver which) const {
+    if (which == HandOver::AS_WAITED) return host;
+    sigset_t set = subject;
+    HostSignalSet::remove(set, SIGKILL);
+    HostSignalSet::remove(set, SIGSTOP);
+    return set;
+  }
+
   bool given;
   sigset_t subject;
   sigset_t host;
@@ -277,6 +283,7 @@ SyscallReturn doEpollPwait(ThreadContext* context, SyscallError error, int epfd,
   const WaitMask waitMask(mask);
   HostBuffer ready(count * sizeof(struct epoll_event));
   if (ready.missing()) return error.fail(ENOMEM);
+  if (waitMask.signalQueued(context, WaitMask::HandOver::AS_WAITED)) return error.fail(EINTR);
   long result = 0;
   invokeNativeSyscall6(&result, error.flag, error.passedOn, context, SYS_epoll_pwait, epfd,
                        hostAddress(ready.as<void>()), maxevents, timeout, waitMask.argument(),
@@ -327,6 +334,7 @@ SyscallReturn SyscallHandler::pselect6(ThreadContext* context, SyscallError erro
   }
   if (failure != 0) return error.fail(failure);
   const WaitMask waitMask(mask);
+  if (waitMask.signalQueued(context, WaitMask::HandOver::AS_GIVEN)) return error.fail(EINTR);
   const long hostBlock[2] = {waitMask.argument(), static_cast<long>(I386_SIGSET_BYTES)};
   long result = 0;
   invokeNativeSyscall6(&result, error.flag, error.passedOn, context, SYS_pselect6, static_cast<long>(count),
@@ -378,6 +386,7 @@ SyscallReturn SyscallHandler::ppoll(ThreadContext* context, SyscallError error) 
   if (entries.missing()) return error.fail(ENOMEM);
   entries.read();
   const WaitMask waitMask(mask);
+  if (waitMask.signalQueued(context, WaitMask::HandOver::AS_GIVEN)) return error.fail(EINTR);
   long result = 0;
   invokeNativeSyscall5(&result, error.flag, error.passedOn, context, SYS_ppoll, entries.argument(),
                        static_cast<long>(count), timeout != 0 ? hostAddress(&time) : 0, waitMask.argument(),
@@ -386,7 +395,6 @@ SyscallReturn SyscallHandler::ppoll(ThreadContext* context, SyscallError error) 
     if (!error.isSet()) entries.writeBack();
     if (timeout != 0 && (!error.isSet() || result == EINTR)) putI386Timespec(timeout, time);
   }
-  // Handed on also when the call is to be issued again.
   waitMask.handOverAfterSignal(context, error, result, WaitMask::HandOver::AS_GIVEN);
   return static_cast<SyscallReturn>(result);
 }

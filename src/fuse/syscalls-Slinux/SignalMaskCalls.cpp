@@ -207,19 +207,18 @@ SyscallReturn doSigsuspend(ThreadContext* context, SyscallError error, const sig
   if (preciseMechanismActive) dropCurrentBlockStore(context);
   PtraceStatus* ptrace = context->ptraceStatus;
   ptrace->attachToChildren(context);
+  // The signal that ends the wait is judged against the suspension mask; the subject mask
+  // stays the one the subject returns to.
+  sigset_t suspension = mask;
+  withoutKillAndStop(&suspension);
+  if (SignalManagerAboveOS::takeQueuedSignalForWait(context, suspension)) return error.fail(EINTR);
   const sigset_t host = hostMaskOf(mask);
   long result = 0;
   ptrace->inBlockingWait = 1;
   invokeNativeSyscall2(&result, error.flag, error.passedOn, context, SYS_rt_sigsuspend, hostAddress(&host),
                        static_cast<long>(sizeof(unsigned long)));
   ptrace->inBlockingWait = 0;
-  // Under the fully precise mechanism the signal that ends the wait is judged against the
-  // suspension mask; the subject mask stays the one the subject returns to.
-  if (preciseMechanismActive && context->syscallInterrupted == 0) {
-    context->temporarySubjectSignalMask = mask;
-    withoutKillAndStop(&context->temporarySubjectSignalMask);
-    context->temporaryMaskActive = 1;
-  }
+  SignalManagerAboveOS::judgeWaitEndingSignal(context, suspension, error.isSet() && result == EINTR);
   return static_cast<SyscallReturn>(result);
 }
 

@@ -74,6 +74,15 @@ class SignalManagerAboveOS {
   HandleResponse handleInterrupt(SubjectExecutionState state, ThreadContext* context, bool runLoopEntry);
   // Makes the first queued signal the subject's mask allows the pending interrupt.
   static void setBlockedSignalPendingFromCurrentMask(ThreadContext* context);
+  // A wait under a mask of its own (sigsuspend; pselect6, ppoll and epoll_pwait given one),
+  // as the kernel runs it. Before the wait: true when a signal queued while the subject's
+  // mask held it back is due under `mask`; it is then the pending interrupt, judged against
+  // `mask`, and the call ends with EINTR without waiting. With an interrupt pending already
+  // the answer is false: the call is issued again after its delivery.
+  static bool takeQueuedSignalForWait(ThreadContext* context, const sigset_t& mask);
+  // After the wait: a signal that ended it (EINTR, the call not to be issued again) and
+  // waits for delivery is judged against `mask`; otherwise the subject's mask holds.
+  static void judgeWaitEndingSignal(ThreadContext* context, const sigset_t& mask, bool endedBySignal);
   // Queues a signal the subject's mask blocks, any but an instruction's fault (REQUIRE_RETURN):
   // one sent to the thread on its context, else on the process's queue.
   HandleResponse queueIfBlocked(siginfo_t* info, ThreadContext* context);

@@ -94,6 +94,22 @@ class ProcessQueueHold {
   sigset_t saved;
 };
 
+// Makes the first signal queued for the thread that `blocked` lets through (its own queue
+// before the process's) the pending interrupt; true when there was one.
+bool makeQueuedSignalPending(ThreadContext* context, const sigset_t& blocked) {
+  siginfo_t info;
+  bool found = context->pendingSignals.dequeueSignal(&blocked, &info);
+  if (!found && theSignalManager != nullptr) {
+    ProcessQueueHold hold(theSignalManager);
+    found = theSignalManager->processSignals.dequeueSignal(&blocked, &info);
+  }
+  if (found) {
+    context->pendingInterruptInfo = info;
+    context->interruptPending = 1;
+  }
+  return found;
+}
+
 }  // namespace
 
 HandleResponse SignalManagerAboveOS::callSignalhandlerChainsClassic(ThreadContext* context, siginfo_t* info,
@@ -262,16 +278,21 @@ HandleResponse SignalManagerAboveOS::handleInterrupt(SubjectExecutionState state
 }
 
 void SignalManagerAboveOS::setBlockedSignalPendingFromCurrentMask(ThreadContext* context) {
-  sigset_t mask = context->subjectSignalMask;
-  siginfo_t info;
-  bool found = context->pendingSignals.dequeueSignal(&mask, &info);
-  if (!found && theSignalManager != nullptr) {
-    ProcessQueueHold hold(theSignalManager);
-    found = theSignalManager->processSignals.dequeueSignal(&mask, &info);
-  }
-  if (found) {
-    context->pendingInterruptInfo = info;
-    context->interruptPending = 1;
+  makeQueuedSignalPending(context, context->subjectSignalMask);
+}
+
+bool SignalManagerAboveOS::takeQueuedSignalForWait(ThreadContext* context, const sigset_t& mask) {
+  if (context->interruptPending != 0 || !makeQueuedSignalPending(context, mask)) return false;
+  judgeWaitEndingSignal(context, mask, true);
+  return true;
+}
+
+void SignalManagerAboveOS::judgeWaitEndingSignal(ThreadContext* context, const sigset_t& mask, bool endedBySignal) {
+  if (endedBySignal && context->syscallInterrupted == 0 && context->interruptPending != 0) {
+    context->temporarySubjectSignalMask = mask;
+    context->temporaryMaskActive = 1;
+  } else {
+    context->temporaryMaskActive = 0;
   }
 }
 
