@@ -1,6 +1,7 @@
-// The SSE classes that become one vector-unit class, executed: each case of the x86 reference
-// vectors is built over XMM registers, lowered by the rewrite pass, generated and run; the
-// result must be qemu-i386's and the evaluator's.
+// The SSE lowerings, executed: each case of the x86 reference vectors is built over XMM
+// registers, lowered by the rewrite pass, generated and run; the result must be qemu-i386's
+// and the evaluator's. The one-to-one rules are checked before the pass (the evaluator knows
+// the SSE classes); the other lowerings after it, so the evaluator values the lowered IR.
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -10,26 +11,56 @@
 #include <gtest/gtest.h>
 
 #include "IRBuilderTable.h"
+#include "IRConsistency.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
 #include "IRTestNodes.h"
 #include "VectorOracle.h"
+#include "irManager/common/RewritePass.h"
 
 namespace codegentest {
 namespace {
 
+typedef GenericExpressionInterface GEI;
+
 constexpr std::uint32_t NEXT = 0x08049000;
 constexpr std::size_t CASES_PER_CLASS = 40;
+constexpr std::size_t CASES_PER_IMMEDIATE = 6;
+constexpr std::size_t CASES_PER_SOURCE = 2;
 
-// Whether the class's rewrite makes it one vector-unit class (206 to 322).
-bool lowersToOneVectorClass(const BuilderThunk* thunk) {
+bool isSseClass(std::uint32_t type) { return type >= 549 && type <= 701; }
+
+// What the class's rewrite makes of a node over two leaves: one vector-unit class (206 to
+// 322) over the same two operands, in either order; another lowering; or nothing yet.
+enum class Lowering { ONE_TO_ONE, OTHER, NONE };
+
+Lowering loweringOf(const BuilderThunk* thunk) {
   IRTestContext scratch;
-  Expression* operands[4] = {makeLeaf(scratch.ir()), makeLeaf(scratch.ir()), nullptr, nullptr};
-  const std::int32_t immediates[12] = {};
+  Expression* a = makeLeaf(scratch.ir());
+  Expression* b = makeLeaf(scratch.ir());
+  Expression* operands[4] = {a, b, nullptr, nullptr};
+  const std::int32_t immediates[12] = {1};
   AbstractOperation* node = thunk->build(scratch.ir(), operands, immediates, false);
-  if (node->expressionType < 549 || node->expressionType > 701) return false;
+  if (!isSseClass(node->expressionType)) return Lowering::NONE;
   AbstractOperation::incrementUseCount(node);
   node->rewrite();
-  return node->expressionType >= 206 && node->expressionType <= 322;
+  if (isSseClass(node->expressionType)) return Lowering::NONE;
+  const bool sameTwo = node->operandCount == 2 && ((node->operands[0] == a && node->operands[1] == b) ||
+                                                   (node->operands[0] == b && node->operands[1] == a));
+  return node->expressionType >= 206 && node->expressionType <= 322 && sameTwo ? Lowering::ONE_TO_ONE
+                                                                               : Lowering::OTHER;
 }
+
+// One line of the vector file.
+struct ReferenceCase {
+  std::string line, cls, a, b, result;
+  std::uint32_t immediate = 0;
+  bool read(std::istream& in) {
+    if (!std::getline(in, line)) return false;
+    std::istringstream fields(line);
+    fields >> cls >> immediate >> a >> b >> result;
+    return true;
+  }
+};
 
 class ExecutedSseLoweringTest : public VectorOracleTest {
  protected:
@@ -37,46 +68,149 @@ class ExecutedSseLoweringTest : public VectorOracleTest {
     for (unsigned w = 0; w < 4; ++w)
       state.registers[xmm(n) + w] = static_cast<std::uint32_t>(std::stoul(digits.substr(8 * w, 8), nullptr, 16));
   }
+  // An XMM register of a register file as the vector file writes it.
+  static std::string digitsOf(const std::vector<std::uint32_t>& registers, std::uint32_t n) {
+    std::ostringstream out;
+    out << std::hex;
+    for (unsigned w = 0; w < 4; ++w) {
+      out.width(8);
+      out.fill('0');
+      out << registers[xmm(n) + w];
+    }
+    return out.str();
+  }
 };
 
 TEST_F(ExecutedSseLoweringTest, OneToOneRulesAgreeWithTheReferenceVectors) {
   std::ifstream vectors(VEXA_SIMD_REFERENCE_VECTORS);
   ASSERT_TRUE(vectors.good()) << VEXA_SIMD_REFERENCE_VECTORS;
-  std::map<std::string, bool> lowered;
+  std::map<std::string, Lowering> lowered;
   std::map<std::string, std::size_t> ran;
-  std::string line;
-  while (std::getline(vectors, line)) {
-    std::istringstream fields(line);
-    std::string cls, a, b, result;
-    std::uint32_t immediate;
-    fields >> cls >> immediate >> a >> b >> result;
-    const BuilderThunk* thunk = builderNamed("create" + cls);
-    ASSERT_NE(thunk, nullptr) << cls;
-    if (!lowered.count(cls)) lowered[cls] = lowersToOneVectorClass(thunk);
-    if (!lowered[cls] || ran[cls] >= CASES_PER_CLASS) continue;
-    ++ran[cls];
-    SCOPED_TRACE(line);
+  ReferenceCase c;
+  while (c.read(vectors)) {
+    const BuilderThunk* thunk = builderNamed("create" + c.cls);
+    ASSERT_NE(thunk, nullptr) << c.cls;
+    if (!lowered.count(c.cls)) lowered[c.cls] = loweringOf(thunk);
+    if (lowered[c.cls] != Lowering::ONE_TO_ONE || ran[c.cls] >= CASES_PER_CLASS) continue;
+    ++ran[c.cls];
+    SCOPED_TRACE(c.line);
     OracleState state = sseState();
-    place(state, 0, a);
-    place(state, 1, b);
+    place(state, 0, c.a);
+    place(state, 1, c.b);
     Expression* operands[4] = {vector(0), vector(1), nullptr, nullptr};
-    const std::int32_t immediates[12] = {static_cast<std::int32_t>(immediate)};
+    const std::int32_t immediates[12] = {static_cast<std::int32_t>(c.immediate)};
     writeRegister(xmm(2), static_cast<Expression*>(thunk->build(ir(), operands, immediates, false)));
     exitTo(NEXT);
     const OracleRun outcome = run(Driver::ALTERNATIVE, state);
     EXPECT_TRUE(agree(outcome));
-    std::ostringstream got;
-    got << std::hex;
-    for (unsigned w = 0; w < 4; ++w) {
-      got.width(8);
-      got.fill('0');
-      got << outcome.registers[xmm(2) + w];
-    }
-    EXPECT_EQ(got.str(), result);
+    EXPECT_EQ(digitsOf(outcome.registers, 2), c.result);
   }
   std::size_t rules = 0;
-  for (const auto& entry : lowered) rules += entry.second ? 1 : 0;
+  for (const auto& entry : lowered) rules += entry.second == Lowering::ONE_TO_ONE ? 1 : 0;
   EXPECT_EQ(rules, 49u) << "the one-to-one rules";
+}
+
+// The other lowerings: the node is lowered first, the checker finds no SSE node and use counts
+// equal to the references, and both the evaluator's value of the lowered IR and the executed
+// block give the vector's result. Cases are spread over the immediates, a few per immediate,
+// and for classes without one over the sources (the counts of the shifts by a register).
+class ExecutedSseLoweringsTest : public ExecutedSseLoweringTest {
+ protected:
+  // The blocks are lowered by the test, before they are generated.
+  ExecutedSseLoweringsTest() : rewritingBefore(generationOptions.irModifierBb) { generationOptions.irModifierBb = 0; }
+  ~ExecutedSseLoweringsTest() override { generationOptions.irModifierBb = rewritingBefore; }
+
+  // The register writes the operation list holds: the roots of the block.
+  std::vector<AbstractOperation*> registerWrites() {
+    std::vector<AbstractOperation*> roots;
+    for (OperationList::Cell* cell = ir()->operations.head; cell != nullptr; cell = cell->next)
+      if (!cell->node->hasFlag(NodeFlag::ROOTED)) roots.push_back(cell->node);
+    return roots;
+  }
+  // Builds the case's node over xmm0 and xmm1 into xmm2, lowers the block, checks the IR and
+  // runs it.
+  void check(const BuilderThunk* thunk, const ReferenceCase& c) {
+    SCOPED_TRACE(c.line);
+    OracleState state = sseState();
+    place(state, 0, c.a);
+    place(state, 1, c.b);
+    Expression* operands[4] = {vector(0), vector(1), nullptr, nullptr};
+    const std::int32_t immediates[12] = {static_cast<std::int32_t>(c.immediate)};
+    writeRegister(xmm(2), static_cast<Expression*>(thunk->build(ir(), operands, immediates, false)));
+    const OracleRun outcome = lowerAndRun(state);
+    EXPECT_EQ(digitsOf(outcome.expected.registers, 2), c.result) << "the evaluator";
+    EXPECT_EQ(digitsOf(outcome.registers, 2), c.result) << "the executed block";
+  }
+  // Ends the block, lowers it, checks what the lowering left and runs it.
+  OracleRun lowerAndRun(const OracleState& state) {
+    exitTo(NEXT);
+    rewriteBasicBlock(ir(), true);
+    EXPECT_TRUE(noLoweredClassSurvives(ir()));
+    EXPECT_TRUE(useCountsAreConsistent(ir(), registerWrites()));
+    return run(Driver::ALTERNATIVE, state);
+  }
+
+ private:
+  std::uint8_t rewritingBefore;
+};
+
+// The shifts' counts: an immediate count beyond the element's width never reaches a node (the
+// builders' callers give a zero constant, or the arithmetic shifts the largest count), so
+// the cases keep to the counts a node may hold.
+struct CountRule {
+  const char* cls;
+  std::uint32_t largest;
+  bool clamped;
+};
+const CountRule IMMEDIATE_COUNTS[] = {
+    {"SsePsllwImmExpr", 15, false}, {"SsePsrlwImmExpr", 15, false}, {"SsePsrawImmExpr", 15, true},
+    {"SsePslldImmExpr", 31, false}, {"SsePsrldImmExpr", 31, false}, {"SsePsradImmExpr", 31, true},
+    {"SsePsllqImmExpr", 63, false}, {"SsePsrlqImmExpr", 63, false}, {"SsePslldqExpr", 15, false},
+    {"SsePsrldqExpr", 15, false},
+};
+// The immediate a node of the case holds, or false when no node holds it.
+bool nodeImmediate(ReferenceCase& c) {
+  for (const CountRule& rule : IMMEDIATE_COUNTS) {
+    if (c.cls != rule.cls || c.immediate <= rule.largest) continue;
+    if (!rule.clamped) return false;
+    c.immediate = rule.largest;
+  }
+  return true;
+}
+
+TEST_F(ExecutedSseLoweringsTest, LoweredClassesAgreeWithTheReferenceVectors) {
+  std::ifstream vectors(VEXA_SIMD_REFERENCE_VECTORS);
+  ASSERT_TRUE(vectors.good()) << VEXA_SIMD_REFERENCE_VECTORS;
+  std::map<std::string, Lowering> lowered;
+  std::map<std::string, std::size_t> ran, checked;
+  ReferenceCase c;
+  while (c.read(vectors)) {
+    const BuilderThunk* thunk = builderNamed("create" + c.cls);
+    ASSERT_NE(thunk, nullptr) << c.cls;
+    if (!lowered.count(c.cls)) lowered[c.cls] = loweringOf(thunk);
+    if (lowered[c.cls] != Lowering::OTHER) continue;
+    const bool immediate = thunk->row->immediates > 0;
+    const std::string key = c.cls + " " + (immediate ? std::to_string(c.immediate) : c.b);
+    if (ran[key]++ >= (immediate ? CASES_PER_IMMEDIATE : CASES_PER_SOURCE) || !nodeImmediate(c)) continue;
+    check(thunk, c);
+    ++checked[c.cls];
+  }
+  for (const auto& entry : lowered)
+    if (entry.second == Lowering::OTHER) EXPECT_GT(checked[entry.first], 0u) << entry.first;
+}
+
+// A 128-bit value loaded and stored in memory order reaches the register, and memory again,
+// reversed into the register's order.
+TEST_F(ExecutedSseLoweringsTest, VectorsInMemoryOrderAreReversed) {
+  OracleState state = sseState();
+  for (unsigned i = 0; i < 16; ++i) state.window[i] = static_cast<std::uint8_t>(0x10 + i);
+  place(state, 1, "0f0e0d0c0b0a09080706050403020100");
+  writeRegister(xmm(2), GEI::createLoadVectorExpr(ir(), constant(ORACLE_WINDOW), 0, false));
+  GEI::createStoreVectorAlignedDestReversed(ir(), constant(ORACLE_WINDOW), 16, vector(1), false);
+  const OracleRun outcome = lowerAndRun(state);
+  EXPECT_TRUE(agree(outcome));
+  EXPECT_EQ(digitsOf(outcome.registers, 2), "1f1e1d1c1b1a19181716151413121110");
+  for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(outcome.window[16 + i], i) << i;
 }
 
 }  // namespace

@@ -91,6 +91,40 @@ TEST_F(SseLowering, exchangedOperandsPutTheSourceFirst) {
   EXPECT_TRUE(useCountsAreConsistent(ir(), roots));
 }
 
+// A permute of one source holds it in both data places (counted once more), a shuffle of a
+// value with itself keeps its count, and equal controls are one constant.
+TEST_F(SseLowering, permutesCountTheirSourcesAndShareControls) {
+  Expression* d = vector(0x0102030405060708, 0x090A0B0C0D0E0F10);
+  Expression* s = vector(0x1112131415161718, 0x191A1B1C1D1E1F20);
+  std::vector<AbstractOperation*> roots;
+  auto lower = [&](Expression* node) {
+    AbstractOperation::incrementUseCount(node);
+    roots.push_back(node);
+    const IRValue value = IREvaluator().evaluateExpression(node);
+    node->rewrite();
+    EXPECT_EQ(node->expressionType, VectorPermuteExpr::TYPE);
+    EXPECT_EQ(IREvaluator().evaluateExpression(node), value);
+    EXPECT_TRUE(useCountsAreConsistent(ir(), roots));
+    return node;
+  };
+  const std::int32_t dUses = d->useCount;
+  Expression* both = lower(GEI::createSseShufpsExpr(ir(), d, d, 0x1B));
+  EXPECT_EQ(both->operands[0], d);
+  EXPECT_EQ(both->operands[1], d);
+  EXPECT_EQ(d->useCount, dUses + 2);
+  Expression* reversed = lower(GEI::createSsePshufdExpr(ir(), s, 0x1B));
+  EXPECT_EQ(reversed->operands[0], s);
+  EXPECT_EQ(reversed->operands[1], s);
+  EXPECT_EQ(s->useCount, 2);
+  EXPECT_EQ(lower(GEI::createSsePshufdExpr(ir(), d, 0x1B))->operands[2], reversed->operands[2]);
+  EXPECT_NE(lower(GEI::createSsePshufdExpr(ir(), d, 0x1C))->operands[2], reversed->operands[2]);
+  EXPECT_NE(lower(GEI::createSseShufpdExpr(ir(), d, s, 1))->operands[2],
+            lower(GEI::createSseShufpdExpr(ir(), d, s, 2))->operands[2]);
+  EXPECT_EQ(lower(GEI::createSseShufpdExpr(ir(), s, d, 1))->operands[2],
+            lower(GEI::createSseShufpdExpr(ir(), s, d, 0xFD))->operands[2]) << "bits 2-7 count for nothing";
+  EXPECT_TRUE(noLoweredClassSurvives(ir()));
+}
+
 TEST_F(SseLowering, theCheckersFindWhatARewriteLeftWrong) {
   Expression* node = GEI::createSsePaddbExpr(ir(), vector(1, 2), vector(3, 4));
   AbstractOperation::incrementUseCount(node);

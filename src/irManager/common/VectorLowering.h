@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+#include <initializer_list>
+
+#include "irManager/common/IR.h"
+#include "irManager/common/NodeConstruction.h"
+#include "irManager/common/RewritePass.h"
+
+// Steps the lowerings onto the vector unit share. An XMM value sits in a vector register as
+// one big-endian 128-bit number: x86 byte i is vector byte 15 - i, so a constant given as its
+// high and low quadwords (x86 bits 127-64 and 63-0) is also its vector bytes 0-7 and 8-15.
+
+// The shared 128-bit constant of the two quadwords.
+Expression* vectorConstantOf(IR* ir, std::uint64_t high, std::uint64_t low);
+// The all-zero 128-bit constant.
+Expression* zeroVector(IR* ir);
+// The node turned in place into a permute of a and b under the control bytes (vector byte
+// order, 0x00-0x0f from a, 0x10-0x1f from b), given as the constant's quadwords.
+void permuteInPlace(AbstractOperation* node, Expression* a, Expression* b, std::uint64_t high, std::uint64_t low);
+
+// The shared node of class Node over the operands and immediates (the plain construction
+// protocol: an equal node when there is one).
+template <class Node>
+Expression* build(IR* ir, std::initializer_list<Expression*> operands, std::initializer_list<std::uint32_t> immediates = {}) {
+  const NodeArguments arguments(operands, immediates);
+  return buildShared<Node>(ir, arguments.operands, arguments.immediates, false);
+}
