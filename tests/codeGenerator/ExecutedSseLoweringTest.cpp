@@ -68,6 +68,16 @@ class ExecutedSseLoweringTest : public VectorOracleTest {
     for (unsigned w = 0; w < 4; ++w)
       state.registers[xmm(n) + w] = static_cast<std::uint32_t>(std::stoul(digits.substr(8 * w, 8), nullptr, 16));
   }
+  // The entry state of a case, and its node over xmm0 and xmm1 written to xmm2.
+  OracleState buildCase(const BuilderThunk* thunk, const ReferenceCase& c) {
+    OracleState state = sseState();
+    place(state, 0, c.a);
+    place(state, 1, c.b);
+    Expression* operands[4] = {vector(0), vector(1), nullptr, nullptr};
+    const std::int32_t immediates[12] = {static_cast<std::int32_t>(c.immediate)};
+    writeRegister(xmm(2), static_cast<Expression*>(thunk->build(ir(), operands, immediates, false)));
+    return state;
+  }
   // An XMM register of a register file as the vector file writes it.
   static std::string digitsOf(const std::vector<std::uint32_t>& registers, std::uint32_t n) {
     std::ostringstream out;
@@ -94,12 +104,7 @@ TEST_F(ExecutedSseLoweringTest, OneToOneRulesAgreeWithTheReferenceVectors) {
     if (lowered[c.cls] != Lowering::ONE_TO_ONE || ran[c.cls] >= CASES_PER_CLASS) continue;
     ++ran[c.cls];
     SCOPED_TRACE(c.line);
-    OracleState state = sseState();
-    place(state, 0, c.a);
-    place(state, 1, c.b);
-    Expression* operands[4] = {vector(0), vector(1), nullptr, nullptr};
-    const std::int32_t immediates[12] = {static_cast<std::int32_t>(c.immediate)};
-    writeRegister(xmm(2), static_cast<Expression*>(thunk->build(ir(), operands, immediates, false)));
+    const OracleState state = buildCase(thunk, c);
     exitTo(NEXT);
     const OracleRun outcome = run(Driver::ALTERNATIVE, state);
     EXPECT_TRUE(agree(outcome));
@@ -131,13 +136,7 @@ class ExecutedSseLoweringsTest : public ExecutedSseLoweringTest {
   // runs it.
   void check(const BuilderThunk* thunk, const ReferenceCase& c) {
     SCOPED_TRACE(c.line);
-    OracleState state = sseState();
-    place(state, 0, c.a);
-    place(state, 1, c.b);
-    Expression* operands[4] = {vector(0), vector(1), nullptr, nullptr};
-    const std::int32_t immediates[12] = {static_cast<std::int32_t>(c.immediate)};
-    writeRegister(xmm(2), static_cast<Expression*>(thunk->build(ir(), operands, immediates, false)));
-    const OracleRun outcome = lowerAndRun(state);
+    const OracleRun outcome = lowerAndRun(buildCase(thunk, c));
     EXPECT_EQ(digitsOf(outcome.expected.registers, 2), c.result) << "the evaluator";
     EXPECT_EQ(digitsOf(outcome.registers, 2), c.result) << "the executed block";
   }

@@ -110,22 +110,24 @@ void selectOnCount(AbstractOperation* node, Expression* c, Expression* limit, Ex
   retype<VectorSelectExpr>(node, {shifted, overflow, build<VectorOrExpr>(ir, {upper, lower})});
 }
 
-template <class Shift>
-void shift16ByRegister(AbstractOperation* node, Expression* overflow) {
+// The element shift by the count in c splatted into every element (Splat taking the x86
+// element 0 of its width), the overflow value taken above the limit.
+template <class Shift, class Splat>
+void shiftByRegister(AbstractOperation* node, std::uint32_t element, std::uint32_t limit, Expression* overflow) {
   IR* ir = node->ir();
   Expression* v = node->operands[0];
   Expression* c = node->operands[1];
-  Expression* shifted = build<Shift>(ir, {v, build<VectorSplat16Expr>(ir, {c}, {7})});
-  selectOnCount(node, c, limit32(ir, 15), shifted, overflow);
+  Expression* shifted = build<Shift>(ir, {v, build<Splat>(ir, {c}, {element})});
+  selectOnCount(node, c, limit32(ir, limit), shifted, overflow);
 }
 
 template <class Shift>
+void shift16ByRegister(AbstractOperation* node, Expression* overflow) {
+  shiftByRegister<Shift, VectorSplat16Expr>(node, 7, 15, overflow);
+}
+template <class Shift>
 void shift32ByRegister(AbstractOperation* node, Expression* overflow) {
-  IR* ir = node->ir();
-  Expression* v = node->operands[0];
-  Expression* c = node->operands[1];
-  Expression* shifted = build<Shift>(ir, {v, build<VectorSplat32Expr>(ir, {c}, {3})});
-  selectOnCount(node, c, limit32(ir, 31), shifted, overflow);
+  shiftByRegister<Shift, VectorSplat32Expr>(node, 3, 31, overflow);
 }
 
 }  // namespace
