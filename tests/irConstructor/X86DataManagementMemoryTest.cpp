@@ -201,7 +201,8 @@ TEST_F(DataManagementMemory, loadsFromTheCodeRangeFoldOnlyWhereTheCodeCannotChan
   resetPageMapsForTesting();
 }
 
-// In the precise generation mode every load joins the recorded loads, rooted.
+// Every load is rooted: it is planted even when nothing reads its value, since it may
+// fault. In the precise generation mode each also joins the recorded loads, once.
 TEST_F(DataManagementMemory, thePreciseModeRecordsEachLoadOnce) {
   for (bool recording : {false, true}) {
     SCOPED_TRACE(recording);
@@ -217,7 +218,8 @@ TEST_F(DataManagementMemory, thePreciseModeRecordsEachLoadOnce) {
     const std::vector<AbstractOperation*>& recorded = bench.test.context.recordedLoads;
     if (!recording) {
       EXPECT_TRUE(recorded.empty());
-      EXPECT_FALSE(word->hasFlag(NodeFlag::ROOTED));
+      for (const Expression* load : {word, again, dbl, vector->operands[0]})
+        EXPECT_TRUE(load->hasFlag(NodeFlag::ROOTED));
       continue;
     }
     ASSERT_EQ(recorded.size(), 4u);

@@ -151,10 +151,13 @@ Expression* X86DataManagement::foldedCodeLoad(std::uint32_t address, X86SizeType
 void X86DataManagement::recordLoad(Expression* load) {
   // A byte-reversed vector load is the reversal of a plain one.
   if (load->expressionType == VectorShuffleExpr::TYPE) load = load->operands[0];
-  if (!partition.modes.recordedLoads || !load->hasFlag(NodeFlag::LOAD) || load->hasFlag(NodeFlag::ROOTED)) return;
+  if (!load->hasFlag(NodeFlag::LOAD) || load->hasFlag(NodeFlag::ROOTED)) return;
+  // A subject load is planted even when nothing reads its value: it may fault.
   load->flags |= NodeFlag::ROOTED;
   AbstractOperation::incrementUseCount(load);
-  (generationContext != nullptr ? generationContext : *contextCell)->recordedLoads.push_back(load);
+  ir()->operations.append(load);
+  if (partition.modes.recordedLoads)
+    (generationContext != nullptr ? generationContext : *contextCell)->recordedLoads.push_back(load);
 }
 
 Expression* X86DataManagement::buildLoad(Expression* address, X86SizeType size, X86SignExtension extension) {
@@ -221,10 +224,13 @@ Expression* X86DataManagement::loadFP(Expression* address, std::uint32_t segment
   if (!x87Extended) {
     std::int32_t displacement = 0;
     switch (size) {
-      case 23:
+      case 23: {
         GEI::createInstructionSyncDestAlt(x, &address, &displacement);
-        return byteReversed() ? GEI::createSingleLoad(x, address, displacement, true)
-                              : GEI::createLoadSingleExprAlt(x, address, displacement, true);
+        Expression* value = byteReversed() ? GEI::createSingleLoad(x, address, displacement, true)
+                                           : GEI::createLoadSingleExprAlt(x, address, displacement, true);
+        recordLoad(value);
+        return value;
+      }
       case 52: {
         GEI::createInstructionSyncDestAlt(x, &address, &displacement);
         Expression* value = byteReversed() ? GEI::createDoubleLoad(x, address, displacement, true)

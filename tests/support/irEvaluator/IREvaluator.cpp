@@ -335,6 +335,11 @@ void IREvaluator::run(AbstractOperation* node) {
     }
     return;
   }
+  // A rooted load reads memory at its place, before the stores that follow it.
+  if (node->hasFlag(NodeFlag::LOAD) && !node->hasFlag(NodeFlag::STORE)) {
+    valueOf(node);
+    return;
+  }
   const MemoryAccessRow* row = memoryAccessOf(node);
   if (row == nullptr || !row->store) return;  // barriers and the like change nothing here
   if (node->operandCount > 2 && valueOf(node->operands[2]).low == 0) return;  // a conditional store not taken
