@@ -13,6 +13,8 @@
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "generationController/common/GenController.h"
 #include "generationController/common/GenerationControllerSwitches.h"
+#include "generationController/common/SubjectCodeBackupBuilder.h"
+#include "irConstructor/Sx86/FrontEndLinks.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/IRBlockDecodeLoop.h"
 #include "irConstructor/common/AbstractIRConstructorContext.h"
@@ -21,11 +23,14 @@
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationController/common/GenerationOptions.h"
+#include "translationController/common/ExecStubs.h"
 #include "translationController/common/RunGlue.h"
 #include "translationDataManager/blockManagement/BlockStore.h"
 #include "translationDataManager/blockManagement/Partition.h"
+#include "translationDataManager/subjectCodeManager/SinglePartitionCodeManager.h"
 #include "translationDataManager/targetCodeStore/TargetCodeStoreMapper.h"
 #include "translationDataManager/targetCodeStore/TargetCodeStorePermanent.h"
+#include "utilities/common/ScopedLink.h"
 #include "utilities/memoryManager/common/PageMap.h"
 
 namespace {
@@ -227,6 +232,90 @@ TEST_F(GenControllerTest, CodeWrittenOverClearedCodeRunsTheNewCode) {
   GenController::translateBlock(context, block);
   EXPECT_EQ(runBlock(block), EXIT);
   EXPECT_EQ(context->registers[EAX], 10u);
+}
+
+// A code manager that records the windows the self-check closes.
+class WindowClosingCodeManager : public SinglePartitionCodeManager {
+ public:
+  void closeWriteWindow(ThreadContext*, BasicBlock*, std::uint32_t start, std::uint32_t end) override {
+    closed.push_back({start, end});
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> closed;
+};
+
+void* buildBackup(ThreadContext* context, const SubjectCodeBufferList* runs, std::uint32_t revision) {
+  return buildSubjectCodeBackup(runs, context, revision);
+}
+
+// A block translated in a volatile partition checks its code at entry: nothing while the
+// partition's generation stays, one comparison after a write elsewhere, and after a write
+// into its own bytes it goes back to the count trampoline and is translated from the new
+// code. A window the block's range meets is checked on every entry until the budget is
+// spent, and then closed over the record's range.
+TEST_F(GenControllerTest, ASelfCheckingBlockChecksItsCodeWhenThePartitionsGenerationMoved) {
+  ScopedLink<decltype(FrontEndLinks::buildSubjectCodeBackup)> backup(FrontEndLinks::buildSubjectCodeBackup,
+                                                                     &buildBackup);
+  WindowClosingCodeManager manager;
+  CodeManager* managerBefore = theCodeManager;
+  theCodeManager = &manager;
+  const std::uint8_t selfCheckingBefore = generationOptions.selfChecking;
+  generationOptions.selfChecking = 1;
+  place(ADD_BLOCK);
+  BasicBlock* block = newBlock();
+  GenController::translateBlock(context, block);
+  auto* record = static_cast<SubjectCodeBackupHead*>(controller->generation.selfCheckRecord);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->revision, 0u);
+  EXPECT_EQ(record->low, ORACLE_WINDOW);
+  EXPECT_EQ(record->high, ORACLE_WINDOW + ADD_BLOCK.size());
+  auto runAdd = [&](std::uint32_t ecx) {
+    context->registers[ECX] = ecx;
+    return runBlock(block);
+  };
+
+  const std::uint32_t checksBefore = partition.checkRuns;
+  EXPECT_EQ(runAdd(1), EXIT);
+  EXPECT_EQ(context->registers[EAX], 6u);
+  EXPECT_EQ(partition.checkRuns, checksBefore) << "the generation did not move";
+
+  window[0x800] ^= 1;  // a write elsewhere in the partition, its window closed again
+  partition.protectionGeneration += 2;
+  EXPECT_EQ(runAdd(2), EXIT);
+  EXPECT_EQ(context->registers[EAX], 7u);
+  EXPECT_EQ(partition.checkRuns, checksBefore + 1);
+  EXPECT_EQ(record->revision, 2u);
+  EXPECT_EQ(runAdd(3), EXIT);
+  EXPECT_EQ(partition.checkRuns, checksBefore + 1) << "the record matched this generation";
+
+  // An open window over the block: compared on each entry until the budget is spent.
+  partition.windowStart = ORACLE_WINDOW;
+  partition.windowEnd = ORACLE_WINDOW + ORACLE_WINDOW_BYTES;
+  partition.protectionGeneration += 1;
+  partition.checkBudget = 2;
+  partition.checkCost = 0;
+  for (std::uint32_t entry = 1; entry <= 3; ++entry) {
+    SCOPED_TRACE(entry);
+    EXPECT_EQ(runAdd(entry), EXIT);
+    EXPECT_EQ(context->registers[EAX], 5u + entry);
+    EXPECT_EQ(partition.checkRuns, checksBefore + 1 + entry);
+    EXPECT_EQ(manager.closed.size(), entry == 3 ? 1u : 0u);
+    EXPECT_EQ(record->revision, entry == 3 ? 3u : 2u) << "settled only once the window closed";
+  }
+  EXPECT_EQ(manager.closed[0], std::make_pair(ORACLE_WINDOW, ORACLE_WINDOW + std::uint32_t(ADD_BLOCK.size())));
+  partition.windowStart = Partition::EMPTY_WINDOW_START;
+  partition.windowEnd = Partition::EMPTY_WINDOW_END;
+
+  place(addBlock(9));  // the block's own bytes
+  partition.protectionGeneration += 2;
+  context->registers[ECX] = 1;
+  EXPECT_EQ(runGlue(block, context), block) << "the block goes back to the run loop";
+  EXPECT_EQ(block->getTargetCodePtr(), reinterpret_cast<TargetCode>(currentCountTrampoline()));
+  GenController::translateBlock(context, block);
+  EXPECT_EQ(runAdd(1), EXIT);
+  EXPECT_EQ(context->registers[EAX], 10u);
+
+  generationOptions.selfChecking = selfCheckingBefore;
+  theCodeManager = managerBefore;
 }
 
 // The code pointer is written in the run byte order.

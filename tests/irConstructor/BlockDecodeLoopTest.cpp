@@ -11,6 +11,7 @@
 #include "IRFrontEndBench.h"
 #include "TestDispatchBlocks.h"
 #include "irConstructor/Sx86-autogen/X86IRBlocks.h"
+#include "irConstructor/Sx86/FrontEndLinks.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
@@ -18,6 +19,7 @@
 #include "irManager/common-autogen/IRNodeClasses.h"
 #include "irManager/common/ConditionalBranch.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
+#include "utilities/common/ScopedLink.h"
 
 namespace {
 
@@ -277,9 +279,29 @@ TEST_F(BlockDecodeLoop, ABlockEnteredWithTheSingleStepTrapIsNotImplemented) {
   EXPECT_DEATH(decode(CODE, Tag::SINGLE_STEP_TRAP), "Function not implemented\\.");
 }
 
-// Saved code is decoded instead of what memory now holds, and joins no run; runs of code
-// decoded from memory are packed for a self-checked block and join the caller's ranges.
+// Saved code is decoded instead of what memory now holds, and joins no run; the runs of
+// code decoded from memory become the self-checked block's backup record (revision 0) and
+// join the caller's ranges.
+namespace {
+struct RunCopy {
+  std::uint32_t start;
+  std::uint32_t length;
+};
+std::vector<RunCopy> backedUpRuns;
+std::uint32_t backedUpRevision = 0xdead;
+int backupRecord;
+void* recordRuns(ThreadContext*, const SubjectCodeBufferList* runs, std::uint32_t revision) {
+  backedUpRuns.clear();
+  for (auto* node = runs->head; node != nullptr; node = node->next)
+    backedUpRuns.push_back({node->item->start, node->item->length});
+  backedUpRevision = revision;
+  return &backupRecord;
+}
+}  // namespace
+
 TEST_F(BlockDecodeLoop, ReplayRangesAndSubjectCodeRuns) {
+  ScopedLink<decltype(FrontEndLinks::buildSubjectCodeBackup)> backup(FrontEndLinks::buildSubjectCodeBackup,
+                                                                     &recordRuns);
   facts.modes.selfChecking = 1;
   job.firstByte = 0;
   const std::uint8_t saved[] = {0xFD};  // STD, where memory holds a NOP
@@ -290,24 +312,21 @@ TEST_F(BlockDecodeLoop, ReplayRangesAndSubjectCodeRuns) {
   context.maximumInstructions = 5;
   decode(CODE, 0, &ranges);
   EXPECT_NE(context.exitTag & Tag::DIRECTION, 0u) << "the saved STD was decoded";
-  ASSERT_NE(generation->packedSubjectCode, nullptr);
+  EXPECT_EQ(generation->selfCheckRecord, &backupRecord);
+  EXPECT_EQ(backedUpRevision, 0u);
   // Runs: CODE + 1 (4 bytes: the NOPs after the saved byte and the jump), CODE + 0x40 (1).
-  const std::uint8_t* packed = generation->packedSubjectCode;
-  std::uint32_t words[2];
-  std::memcpy(words, packed, sizeof words);
-  EXPECT_EQ(words[0], CODE + 1);
-  EXPECT_EQ(words[1], 4u);
-  std::memcpy(words, packed + 8 + 4, sizeof words);
-  EXPECT_EQ(words[0], CODE + 0x40);
-  EXPECT_EQ(words[1], 1u);
-  EXPECT_EQ(generation->packedSubjectCodeLength, 8u + 4 + 8 + 1);
+  ASSERT_EQ(backedUpRuns.size(), 2u);
+  EXPECT_EQ(backedUpRuns[0].start, CODE + 1);
+  EXPECT_EQ(backedUpRuns[0].length, 4u);
+  EXPECT_EQ(backedUpRuns[1].start, CODE + 0x40);
+  EXPECT_EQ(backedUpRuns[1].length, 1u);
   ASSERT_EQ(ranges.ranges.size(), 3u);
   EXPECT_EQ(ranges.ranges[1].start, CODE + 1);
   EXPECT_EQ(ranges.ranges[2].start, CODE + 0x40);
-  // Without the job's first byte 0 nothing is packed.
+  // Without the job's first byte 0 no record is built.
   job.firstByte = 1;
   decode(CODE);
-  EXPECT_EQ(generation->packedSubjectCode, nullptr);
+  EXPECT_EQ(generation->selfCheckRecord, nullptr);
 }
 
 // The controller's context is made once; constructBlockIR decodes from the block's own

@@ -38,7 +38,7 @@ TEST(SubjectCodeLogger, AdjacentBytesShareARunThatDoublesAsItFills) {
   EXPECT_TRUE(logger.runs.isEmpty());
 }
 
-TEST(SubjectCodeLogger, RunsOutsideTheRangesJoinThemAsCopiesAndPackInOrder) {
+TEST(SubjectCodeLogger, RunsOutsideTheRangesJoinThemAsCopies) {
   SubjectCodeLogger logger;
   const std::uint8_t saved[4] = {1, 2, 3, 4};
   const std::uint8_t fresh[2] = {9, 8};
@@ -55,15 +55,6 @@ TEST(SubjectCodeLogger, RunsOutsideTheRangesJoinThemAsCopiesAndPackInOrder) {
   EXPECT_EQ(ranges.find(0x3003), &ranges.ranges[0]);
   EXPECT_EQ(ranges.find(0x3004), nullptr);
 
-  std::uint32_t length = 0;
-  std::uint8_t* packed = logger.pack(nullptr, &length);
-  ASSERT_EQ(length, 2u * (8 + 2));
-  std::uint32_t words[2];
-  std::memcpy(words, packed + 10, sizeof words);
-  EXPECT_EQ(words[0], 0x4000u);
-  EXPECT_EQ(words[1], 2u);
-  EXPECT_EQ(packed[18], 9);
-  std::free(packed);
 }
 
 }  // namespace

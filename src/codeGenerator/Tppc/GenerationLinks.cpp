@@ -5,6 +5,8 @@ namespace GenerationLinks {
 TargetAddress raiseSignalWithState = 0;
 TargetAddress raiseSignalAtFaultPoint = 0;
 TargetAddress lockedOperation = 0;
+TargetAddress selfCheckBasicBlock = 0;
+TargetAddress selfCheckGroupBlock = 0;
 bool (*preciseExceptions)() = [] { return false; };
 std::uint32_t (*partitionManagerMode)() = [] { return std::uint32_t{0}; };
 int (*registerSizeInBits)(std::uint32_t id) = nullptr;

@@ -21,6 +21,12 @@ extern TargetAddress raiseSignalAtFaultPoint;
 // lockedOperationOf: thread context, request, address, source, compare value; gives the
 // old value).
 extern TargetAddress lockedOperation;
+// The function descriptors of the self-check routines a self-checking block's prologue
+// calls when its partition's generation moved (translation control's; thread context,
+// block, backup record; 0 when the saved code still matches, else the block): the one of
+// basic blocks and the one of group blocks.
+extern TargetAddress selfCheckBasicBlock;
+extern TargetAddress selfCheckGroupBlock;
 // Whether the fully precise exception mechanism is in use (the machine state's flag).
 extern bool (*preciseExceptions)();
 // The precision new translations must provide (the machine state's partition-manager mode

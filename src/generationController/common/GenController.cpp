@@ -4,6 +4,7 @@
 
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "codeGenerator/Tppc/BlockGeneration.h"
+#include "codeGenerator/Tppc/GenerationLinks.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "errorManager/jx/common/Report.h"
 #include "generationController/common/GenerationControllerSwitches.h"
@@ -108,7 +109,8 @@ bool GenController::buildBlockIR(ThreadContext* context, BasicBlock* block, IR*,
     block->branchTargetTable = nullptr;
   }
   X86BlockJob job;
-  job.firstByte = 1;
+  // A basic block of its own keeps its backup record; group members share the collector's.
+  job.firstByte = collector == nullptr ? 0 : 1;
   job.generationContext = &generation;
   const TranslationPartitionFacts facts = factsOf(generation.partition);
   constructBlockIR(this, context, block, 0, &facts, collector, &job);
@@ -164,6 +166,11 @@ TargetAddress GenController::defGenBlock(ThreadContext* context, BasicBlock* blo
     request.groupBlock = false;
     request.groupCandidate = (block->flags & BasicBlock::GROUP_CANDIDATE) != 0;
     request.block = reinterpret_cast<TargetAddress>(block);
+    if (generationOptions.selfChecking != 0) {
+      request.selfCheckRoutine = GenerationLinks::selfCheckBasicBlock;
+      request.selfCheckRecord = reinterpret_cast<TargetAddress>(generation.selfCheckRecord);
+      request.partitionGeneration = reinterpret_cast<TargetAddress>(&generation.partition->protectionGeneration);
+    }
     beginBlockGeneration(&generation, request);
     generateBlock(&generation, block, reinterpret_cast<TargetAddress>(generation.pendingSubstitute));
     GenerationStatus status{0, 0};

@@ -1,15 +1,12 @@
 #include "irConstructor/Sx86/FrontEndLinks.h"
 
-#include <cstdlib>
-
 #include "errorManager/jx/common/Report.h"
 
 namespace {
 
-std::uint8_t* heapStorage(ThreadContext*, std::size_t bytes) {
-  auto* storage = static_cast<std::uint8_t*>(std::malloc(bytes));
-  if (storage == nullptr) reportInternalError("Failed to allocate memory");
-  return storage;
+void* unwiredBackup(ThreadContext*, const SubjectCodeBufferList*, std::uint32_t) {
+  reportInternalError("Function not implemented.");
+  return nullptr;
 }
 
 void unwiredSystemCall(ThreadContext*) { reportInternalError("Function not implemented."); }
@@ -53,7 +50,7 @@ void unwiredAtomicSection(ThreadContext*, std::uint64_t, std::uint32_t, bool) {
 }  // namespace
 
 namespace FrontEndLinks {
-std::uint8_t* (*codeStorage)(ThreadContext*, std::size_t) = &heapStorage;
+void* (*buildSubjectCodeBackup)(ThreadContext*, const SubjectCodeBufferList*, std::uint32_t) = &unwiredBackup;
 void (*systemCall)(ThreadContext*) = &unwiredSystemCall;
 std::uint32_t (*segmentAccessRights)(ThreadContext*, std::uint32_t, std::uint32_t,
                                      std::uint32_t*) = &unwiredAccessRights;

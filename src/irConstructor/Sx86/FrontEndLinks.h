@@ -3,15 +3,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "irConstructor/Sx86/SubjectCodeLogger.h"
+
 class ThreadContext;
 
-// What the front end asks of the floors above it (the thread's block store, the process
-// emulation, the interpreter's segment routines): the translator's wiring fills it in;
-// until then packed code takes heap storage and the rest reports an internal error. Tests
-// replace it (ScopedLink).
+// What the front end asks of the floors above it (the generation controller's backup
+// records, the process emulation, the interpreter's segment routines): the translator's
+// wiring fills it in; until then each reports an internal error. Tests replace it
+// (ScopedLink).
 namespace FrontEndLinks {
-// Storage of `bytes` bytes for a block's packed subject code, from the thread's block store.
-extern std::uint8_t* (*codeStorage)(ThreadContext* context, std::size_t bytes);
+// The backup record of a self-checking block's subject code runs, with its revision, from
+// the block store of the thread's partition: the address of its payload.
+extern void* (*buildSubjectCodeBackup)(ThreadContext* context, const SubjectCodeBufferList* runs,
+                                       std::uint32_t revision);
 // The system call of INT 0x80, with EIP past the instruction.
 extern void (*systemCall)(ThreadContext* context);
 // The interpreter's segment routines on the thread's segment state: the access rights of

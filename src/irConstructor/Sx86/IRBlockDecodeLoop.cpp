@@ -7,6 +7,7 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "irConstructor/Sx86-autogen/X86IRBlocks.h"
+#include "irConstructor/Sx86/FrontEndLinks.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/TargetCodeFaultMapper.h"
 #include "irConstructor/Sx86/X86BlockJob.h"
@@ -96,6 +97,7 @@ void decodeBlockToIR(Context* context, ThreadContext* thread, BasicBlockCommon* 
   context->notTranslatable = 0;
   context->branch = nullptr;
   SubjectCodeLogger logger;
+  job->generationContext->selfCheckRecord = nullptr;
   context->capture.clearReplaySource();
   if (job->faultMapper != nullptr) job->faultMapper->instructionBoundary();
   context->initialise(address, block, thread);
@@ -182,10 +184,7 @@ void decodeBlockToIR(Context* context, ThreadContext* thread, BasicBlockCommon* 
 
   if (ranges != nullptr) logger.addMissingRanges(ranges);
   if (selfChecking && job->firstByte == 0) {
-    std::uint32_t length = 0;
-    const std::uint8_t* packed = logger.pack(thread, &length);
-    job->generationContext->packedSubjectCode = packed;
-    job->generationContext->packedSubjectCodeLength = length;
+    job->generationContext->selfCheckRecord = FrontEndLinks::buildSubjectCodeBackup(thread, &logger.runs, 0);
     hostWriteBarrier();
   }
 }

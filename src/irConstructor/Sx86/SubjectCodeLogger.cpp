@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "errorManager/jx/common/Report.h"
-#include "irConstructor/Sx86/FrontEndLinks.h"
 
 namespace {
 
@@ -68,24 +67,6 @@ void SubjectCodeLogger::addMissingRanges(X86ReplayRanges* ranges) const {
     }
     if (!held) ranges->addCopy(run->data, run->start, run->length);
   }
-}
-
-std::uint8_t* SubjectCodeLogger::pack(ThreadContext* thread, std::uint32_t* length) const {
-  std::size_t total = 0;
-  for (LiteListNode<SubjectCodeBuffer*>* node = runs.head; node != nullptr; node = node->next) {
-    total += 2 * sizeof(std::uint32_t) + node->item->length;
-  }
-  std::uint8_t* packed = FrontEndLinks::codeStorage(thread, total);
-  std::uint8_t* cursor = packed;
-  for (LiteListNode<SubjectCodeBuffer*>* node = runs.head; node != nullptr; node = node->next) {
-    const SubjectCodeBuffer* run = node->item;
-    std::memcpy(cursor, &run->start, sizeof(std::uint32_t));
-    std::memcpy(cursor + sizeof(std::uint32_t), &run->length, sizeof(std::uint32_t));
-    std::memcpy(cursor + 2 * sizeof(std::uint32_t), run->data, run->length);
-    cursor += 2 * sizeof(std::uint32_t) + run->length;
-  }
-  *length = static_cast<std::uint32_t>(total);
-  return packed;
 }
 
 void SubjectCodeLogger::clear() {

@@ -33,8 +33,8 @@ class X86ReplayRanges {
 };
 
 // The subject code bytes one block was decoded from, as runs of consecutive bytes: kept
-// while the block is built, for the self-checking copy of its code and for the caller's
-// replay ranges.
+// while the block is built, for the backup record of a self-checking block and for the
+// caller's replay ranges.
 class SubjectCodeLogger {
  public:
   // One run of consecutive subject code.
@@ -56,13 +56,12 @@ class SubjectCodeLogger {
   void append(std::uint32_t address, const std::uint8_t* bytes, std::uint32_t count);
   // Copies every run that starts in no range into a range of its own.
   void addMissingRanges(X86ReplayRanges* ranges) const;
-  // The runs packed one after another, each as its start and length (two 32-bit words in
-  // host order) and its bytes; *length receives the size. Storage comes from the front
-  // end's link.
-  std::uint8_t* pack(ThreadContext* thread, std::uint32_t* length) const;
   // Frees every run.
   void clear();
 
   LiteListPool<SubjectCodeBuffer*> pool;
   LiteList<SubjectCodeBuffer*> runs;
 };
+
+// The runs a backup record is built from, in list order.
+typedef LiteList<SubjectCodeLogger::SubjectCodeBuffer*> SubjectCodeBufferList;

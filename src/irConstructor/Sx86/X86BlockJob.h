@@ -14,7 +14,7 @@ struct X86BlockJob {
     std::uint32_t value;
   };
 
-  // When 0, the self-checking copy of the block's code is packed at the end of the block.
+  // When 0, a self-checking block's backup record is built at the end of the block.
   std::uint8_t firstByte = 0;
   GenerationContext* generationContext = nullptr;
   TargetCodeFaultMapper* faultMapper = nullptr;  // null: faults need no mapping

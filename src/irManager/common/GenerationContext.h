@@ -85,10 +85,9 @@ class GenerationContext {
   std::uint64_t controllerWords[3];
   // The routine the block calls on the thread context at its end, or null.
   void (*pendingSubstitute)(ThreadContext*) = nullptr;
-  // The self-checking copy of the block's subject code, packed by the front end; null when
-  // the block keeps none.
-  const std::uint8_t* packedSubjectCode = nullptr;
-  std::uint32_t packedSubjectCodeLength = 0;
+  // The backup record of a self-checking block's subject code (its payload), built by the
+  // front end; null when the block keeps none.
+  void* selfCheckRecord = nullptr;
   // 1 while a group block is translated.
   std::uint8_t inGroupBlock = 0;
   // The translating thread's partition while a basic block is translated, null otherwise.

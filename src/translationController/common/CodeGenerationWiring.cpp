@@ -6,6 +6,7 @@
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "irConstructor/Sx86/X86RegisterFacts.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "translationController/common/ExecStubs.h"
 #include "translationController/common/RunGlue.h"
 #include "translationDataManager/blockManagement/BranchTargetTable.h"
 #include "translationDataManager/blockManagement/PartitionEntryCode.h"
@@ -49,6 +50,8 @@ void wireCodeGeneration() {
   GenerationLinks::resolveIndirectExit = reinterpret_cast<TargetAddress>(&resolveIndirectExit);
   GenerationLinks::translateAtSafePoint = reinterpret_cast<TargetAddress>(&translateAtSafePoint);
   GenerationLinks::lockedOperation = reinterpret_cast<TargetAddress>(&threadInterpreter::lockedOperationOf);
+  GenerationLinks::selfCheckBasicBlock = reinterpret_cast<TargetAddress>(&selfCheckBlockAfterWrite);
+  GenerationLinks::selfCheckGroupBlock = reinterpret_cast<TargetAddress>(&selfCheckBlock);
   GenerationLinks::lookupIndirectExit = codeAddress(lookupIndirectExit);
   GenerationLinks::lookupIndirectExitLittleEndian = codeAddress(lookupIndirectExitLittleEndian);
   GenerationLinks::lookupIndirectExitInPartitionLittleEndian = codeAddress(lookupIndirectExitInPartitionLittleEndian);

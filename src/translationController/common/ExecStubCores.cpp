@@ -66,13 +66,9 @@ BasicBlock* translate(BasicBlock* block, ThreadContext* context) {
   if (leadsTo(block, currentCountTrampoline())) {
     GenController* controller = RunLoopLinks::obtainGenController(context);
     setGenerationOptions(front(), context, block, controller, false, 0);
-    // Self-checking translations wait for the saved copies of subject code they compare
-    // with: until then the interpreter runs such blocks.
-    if (generationOptions.selfChecking == 0) {
-      controller->generation.partition = context->currentPartition;
-      block = RunLoopLinks::translateBlock(context, block);
-      controller->generation.partition = nullptr;
-    }
+    controller->generation.partition = context->currentPartition;
+    block = RunLoopLinks::translateBlock(context, block);
+    controller->generation.partition = nullptr;
     RunLoopLinks::releaseGenController(controller, context);
     // A block the translator left alone is not offered to it again until it is reset.
     if (leadsTo(block, currentCountTrampoline())) block->stateFlags |= BasicBlock::NOT_TRANSLATABLE;
@@ -232,11 +228,20 @@ bool compareSavedCode(ThreadContext* context, Partition* partition, BasicBlock* 
   return false;
 }
 
+// The thread's partition. A thread that gave it up (a write fault, a system call, a wait
+// for the code manager) while it ran translated code goes back to its run loop at the
+// block, whose state the prologue saved, and finds its partition there.
+Partition* partitionToCheck(ThreadContext* context, BasicBlock* block) {
+  Partition* partition = context->currentPartition;
+  if (partition == nullptr) restartRunLoop(&context->restartRecord, tagAndAddressFromBlock(block), context);
+  return partition;
+}
+
 }  // namespace
 
 BasicBlock* selfCheckBlock(ThreadContext* context, BasicBlock* block, SubjectCodeBackupHead* record) {
   context->inTranslator = 1;
-  Partition* partition = context->currentPartition;
+  Partition* partition = partitionToCheck(context, block);
   const std::uint32_t generation = generationBeforeCheck(partition);
   if (rangeMeetsWindow(partition, record) && !chargeCheck(context, partition, block, record)) {
     // Within the budget the block runs interpreted, unchecked, its revision unchanged.
@@ -254,7 +259,7 @@ BasicBlock* selfCheckBlock(ThreadContext* context, BasicBlock* block, SubjectCod
 
 BasicBlock* selfCheckBlockAfterWrite(ThreadContext* context, BasicBlock* block, SubjectCodeBackupHead* record) {
   context->inTranslator = 1;
-  Partition* partition = context->currentPartition;
+  Partition* partition = partitionToCheck(context, block);
   const std::uint32_t generation = generationBeforeCheck(partition);
   const bool settled = !rangeMeetsWindow(partition, record) || chargeCheck(context, partition, block, record);
   const bool unchanged = compareSavedCode(context, partition, block, record);
@@ -274,8 +279,7 @@ extern "C" BasicBlock* execBuildBlockcore(BasicBlock* block, ThreadContext* cont
 
 extern "C" BasicBlock* execCodeManagerHandOffcore(BasicBlock* block, ThreadContext* context) {
   context->inTranslator = 1;
-  // The code manager's handling of written code comes with the self-check routines.
-  reportInternalError("Function not implemented.");
+  theCodeManager->closeWriteWindow(context, block, 0, 0);
   return block;
 }
 

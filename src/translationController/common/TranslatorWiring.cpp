@@ -17,6 +17,8 @@
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "fuse/vocabulary/PtraceStatus.h"
+#include "generationController/common/GenerationControllerSwitches.h"
+#include "generationController/common/SubjectCodeBackupBuilder.h"
 #include "generationController/common/TranslationLock.h"
 #include "interactiveTools/crashCatch/CrashCatch.h"
 #include "interactiveTools/crashCatch/SubjectCoreDumper.h"
@@ -54,6 +56,7 @@
 #include "translationController/common/RunGlue.h"
 #include "translationDataManager/blockManagement/PartitionEntryCode.h"
 #include "translationDataManager/blockManagement/TranslationDataLinks.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerLinks.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
 #include "translationDataManager/subjectCodeManager/CodeRangeNotices.h"
 #include "translationDataManager/targetCodeStore/TargetCodeStoreMapper.h"
@@ -190,6 +193,11 @@ void wireTranslator() {
   FrontEndLinks::raiseSubjectTrap = &X86VoskInterpreterDelegate::raiseSubjectTrapAt;
   FrontEndLinks::codeAddress = &threadInterpreter::codeAddressOf;
   FrontEndLinks::atomicSection = &threadInterpreter::atomicSectionOf;
+  CodeManagerLinks::selfCheckingCode = [] { return VOLATILE_SELF_CHECKING_CODE_SW; };
+  FrontEndLinks::buildSubjectCodeBackup = [](ThreadContext* context, const SubjectCodeBufferList* runs,
+                                             std::uint32_t revision) -> void* {
+    return buildSubjectCodeBackup(runs, context, revision);
+  };
   InterpreterLinks::raiseSingleStepTrap = &raiseThreadSingleStepTrap;
   InterpreterLinks::releaseTurn = &MemoryConsistencyControl::releaseTurn;
   InterpreterLinks::waitForTurnAtSafePoint = &MemoryConsistencyControl::waitForTurnAtSafePoint;

@@ -10,6 +10,10 @@ void noExecutionCount(std::uint32_t /*address*/) {}
 
 void takeCodeManagerLock(BaseThreadContext* context) { acquireCodeManagerLock(context); }
 
+bool noSelfCheckingCode() { return false; }
+
+void noLockStep(const char* /*lock*/, bool /*taken*/) {}
+
 }  // namespace
 
 namespace CodeManagerLinks {
@@ -17,5 +21,7 @@ namespace CodeManagerLinks {
 void (*invalidateExecutionCounts)(std::uint32_t low, std::uint32_t high) = &noExecutionCounts;
 void (*markForTranslation)(std::uint32_t address) = &noExecutionCount;
 void (*acquireLock)(BaseThreadContext* context) = &takeCodeManagerLock;
+bool (*selfCheckingCode)() = &noSelfCheckingCode;
+void (*lockStep)(const char* lock, bool taken) = &noLockStep;
 
 }  // namespace CodeManagerLinks

@@ -20,4 +20,12 @@ extern void (*markForTranslation)(std::uint32_t address);
 // Takes the code-manager lock at a flush point (acquireCodeManagerLock).
 extern void (*acquireLock)(BaseThreadContext* context);
 
+// Whether code in volatile partitions is translated to check itself
+// (VOLATILE_SELF_CHECKING_CODE_SW, the generation controller's); false until wired.
+extern bool (*selfCheckingCode)();
+
+// Called as closeWriteWindow takes and releases its locks (tests record the order): the
+// lock's name and whether it is taken.
+extern void (*lockStep)(const char* lock, bool taken);
+
 }  // namespace CodeManagerLinks

@@ -4,19 +4,24 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "jxDaemon/common/CacheIdentity.h"
+#include "subjectMachineStateManager/common/SafePointRestart.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
+#include "translationDataManager/blockManagement/BasicBlock.h"
 #include "translationDataManager/blockManagement/BlockCode.h"
 #include "translationDataManager/blockManagement/BlockStore.h"
 #include "translationDataManager/blockManagement/Partition.h"
 #include "translationDataManager/blockManagement/PartitionPageProtection.h"
+#include "translationDataManager/memory/MemorySource.h"
 #include "translationDataManager/sbc/CacheSettings.h"
 #include "translationDataManager/sbc/SbcRepository.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLinks.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
 #include "translationDataManager/subjectCodeManager/PartitionManagerMode.h"
 #include "utilities/Tlinux/HostCpu.h"
 #include "utilities/common/ThreadSignals.h"
+#include "utilities/memoryManager/common/RangeMemoryManager.h"
 
 namespace {
 
@@ -41,6 +46,11 @@ bool holds(const Partition* partition, std::uint32_t address) {
 // Whether [lower, upper] lies inside [start, lastByte] without reaching either end.
 bool strictlyInside(std::uint32_t lower, std::uint32_t upper, std::uint32_t start, std::uint32_t lastByte) {
   return start < lower && upper < lastByte;
+}
+
+// Whether [start, end) meets the partition's open window.
+bool meetsWindow(const Partition* partition, std::uint32_t start, std::uint32_t end) {
+  return start < partition->windowEnd && end > partition->windowStart;
 }
 
 bool overlaps(std::uint32_t lower, std::uint32_t upper, std::uint32_t start, std::uint32_t lastByte) {
@@ -408,19 +418,52 @@ bool SubjectCodeManager::flushIfRequested(ThreadContext* context) {
 
 // Writes to translated code.
 
+bool SubjectCodeManager::isTooBigForSelfChecking(const Partition* partition) const {
+  if (MAX_VOLATILE_BLOCKSTORE_SIZE == 0 || partition->blockStore == nullptr) return false;
+  return MAX_VOLATILE_BLOCKSTORE_SIZE < partition->blockStore->memorySource()->totalReserved;
+}
+
 bool SubjectCodeManager::handleCodeWriteFault(ThreadContext* context, std::uint32_t address, std::uint32_t* lower,
                                               std::uint32_t* upper) {
   Partition* partition = findPartition(address);
   if (partition == nullptr) return false;
   if (lower != nullptr) *lower = partition->lower;
   if (upper != nullptr) *upper = partition->upper;
-  demotePartition(context, partition);
-  lastReopenedInactive = nullptr;
+  if (!CodeManagerLinks::selfCheckingCode() || !partition->effectiveVolatility() ||
+      isTooBigForSelfChecking(partition)) {
+    demotePartition(context, partition);
+    lastReopenedInactive = nullptr;
+    return true;
+  }
+  partition->recordWrite(address);
+  // A fault inside the open window has another cause: the page is writable already.
+  if (partition->windowStart <= address && address < partition->windowEnd) return false;
+  partition->openForWrites(context, address);
   return true;
 }
 
-void SubjectCodeManager::closeWriteWindow(ThreadContext* /*context*/, BasicBlock* /*block*/, std::uint32_t /*start*/,
-                                          std::uint32_t /*end*/) {}
+void SubjectCodeManager::closeWriteWindow(ThreadContext* context, BasicBlock* block, std::uint32_t start,
+                                          std::uint32_t end) {
+  if (!CodeManagerLinks::selfCheckingCode()) return;
+  if (start == 0) {
+    start = block->subjectAddress.get();
+    end = start + 1;
+  }
+  Partition* partition = context->currentPartition;
+  if (partition == nullptr || !partition->effectiveVolatility() || !meetsWindow(partition, start, end)) return;
+  acquireMemoryManagerLock(context);
+  CodeManagerLinks::lockStep("memoryMapLock", true);
+  acquireCodeManagerLock(context);
+  CodeManagerLinks::lockStep("codeManagerLock", true);
+  if (context->currentPartition == nullptr) context->currentPartition = acquirePartition(context, start);
+  partition = context->currentPartition;
+  if (meetsWindow(partition, start, end)) partition->closeWindow();
+  releaseStaticLock(&codeManagerLock, context);
+  CodeManagerLinks::lockStep("codeManagerLock", false);
+  releaseStaticLock(&memoryMapLock, context);
+  CodeManagerLinks::lockStep("memoryMapLock", false);
+  restartRunLoopIfRequested(context, block->subjectAddress.get(), &block->compatibilityTag);
+}
 
 // Start and exit.
 

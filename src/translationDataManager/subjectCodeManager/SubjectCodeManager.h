@@ -34,10 +34,14 @@ class SubjectCodeManager : public CodeManager {
   void setFlushRequested() override;
   bool isFlushRequested() override;
   bool flushIfRequested(ThreadContext* context) override;
-  // Demotes the active partition holding the address; false when there is none.
+  // A write fault at the address: the active partition holding it (false when there is
+  // none) opens its write window when it checks its code, else is demoted (true); false
+  // too when the address lies in the open window already.
   bool handleCodeWriteFault(ThreadContext* context, std::uint32_t address, std::uint32_t* lower,
                             std::uint32_t* upper) override;
-  // Nothing yet: no partition is opened for writes.
+  // Closes the open window of the thread's volatile partition when [start, end) meets it
+  // ([block address, +1) when start is 0), under memoryMapLock and the code-manager lock;
+  // a thread asked to restart restarts its run loop at the block.
   void closeWriteWindow(ThreadContext* context, BasicBlock* block, std::uint32_t start, std::uint32_t end) override;
   void loadInitialPartitions(ThreadContext* context, std::uint32_t startAddress) override;
   Partition* findPartition(std::uint32_t address) override;
@@ -59,6 +63,10 @@ class SubjectCodeManager : public CodeManager {
   // Promotes the inactive partition with a block store from a shared cache when one
   // matches, else with a new one.
   virtual Partition* activatePartition(ThreadContext* context, InactivePartition* inactive);
+
+  // Whether the partition's block store has taken more than MAX_VOLATILE_BLOCKSTORE_SIZE
+  // (0: no limit) for the partition to go on checking its code.
+  bool isTooBigForSelfChecking(const Partition* partition) const;
 
   // Throws the partition's translations away and puts an inactive partition over its range
   // at the end of the inactive list.
