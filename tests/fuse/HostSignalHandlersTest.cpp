@@ -783,6 +783,45 @@ TEST_F(FaultHandlersTest, CrashFilterHandsTranslatedCodesFaultsToTheSubject) {
   }
 }
 
+// A store of the subject (translated code, the interpreter) into a page the code manager
+// write-protected over translated code, which the subject's mapping lets it write: the
+// crash filter passes it on unmarked with the subject address, and the code-page write
+// handler takes it wherever it runs.
+TEST_F(FaultHandlersTest, SubjectStoresIntoProtectedCodeGoToTheCodePageWriteHandler) {
+  constexpr std::uint32_t PROTECTED = 0x0804a000;
+  RangeMemoryManager::resetForTesting();
+  RangeMemoryManager::recordMappingInRange(PROTECTED, 0x1000, true, true, true, MEMORY_MAP_ORDINARY, false, nullptr,
+                                           0, 0, -1, 0);
+  faulttest::SubjectPages pages;
+  pages.hold(PROTECTED, 0, false);  // the code manager's protection
+  ScopedLink<decltype(MachineStateLinks::isTranslatedCode)> translated{MachineStateLinks::isTranslatedCode,
+                                                                       &insideTranslatedLoad};
+  ScopedLink<decltype(MachineStateLinks::interpreterAccessFault)> link{MachineStateLinks::interpreterAccessFault,
+                                                                       &answerAsTheInterpreter};
+  interpreterAnswer = true;
+  PreciseWords words(false, 64);
+  for (bool interpreted : {false, true}) {
+    SCOPED_TRACE(interpreted);
+    const std::uint64_t nip = interpreted ? 0x10002000 : reinterpret_cast<std::uintptr_t>(translatedLoad);
+    ListedSite site(interpreted ? nip : 0, SPECIAL_INTERPRETER_ACCESS);
+    TrustedFault fault(HOST_DATA_STORAGE_INTERRUPT, true, nip);
+    caughtSignals.clear();
+    context->subjectAccessFault = 0;
+    context->inTranslator = 0;
+    siginfo_t info = faultInfo(SIGSEGV, SEGV_ACCERR, PROTECTED + 0x10);
+    EXPECT_EQ(Fuse::sigHandlerCrashFilter(&info, &fault.state, context), PASS_ON);
+    EXPECT_EQ(context->subjectAccessFault, 0);
+    EXPECT_TRUE(caughtSignals.empty());
+    const std::uint32_t subjectAddress = PROTECTED + (interpreted ? 0x12 : 0x10);
+    EXPECT_EQ(faulttest::addressOf(info), subjectAddress);
+    fuse.checked.clear();
+    fuse.answer = 1;
+    EXPECT_EQ(Fuse::sigHandlerCodePageWrite(&info, &fault.state, context), REQUIRE_RETURN);
+    EXPECT_EQ(fuse.checked, std::vector<std::uint32_t>{subjectAddress});
+  }
+  RangeMemoryManager::resetForTesting();
+}
+
 // The registration at start-up.
 
 // The process emulation with its host actions recorded instead of installed; the call

@@ -106,13 +106,24 @@ bool interpretedAccessAddress(const siginfo_t* info, ThreadContext* context, std
   return true;
 }
 
+// Whether the subject's mapping of the page holding address lets it write there, whatever
+// rights the code manager gave the page.
+bool subjectMappingAllowsWrite(ThreadContext* context, std::uint32_t address) {
+  acquireMemoryManagerLock(context);
+  const RangeMemoryManager::VMArea* area = RangeMemoryManager::findAreaContaining(address & ~std::uint32_t{0xfff});
+  const bool writable = area != nullptr && area->write;
+  releaseStaticLock(&memoryMapLock, context);
+  return writable;
+}
+
 // The interpreter's own access of subject memory that faulted, or translated code's, is
 // the subject's fault: it sees the subject address and, for SIGSEGV, SEGV_ACCERR when the
 // page is in its map, SEGV_MAPERR when not. Not the subject's: a signal a process sent, an
 // alignment fault, a fault elsewhere than on the interpreter's access sites or in
 // translated code, a fault of another access, and an access the subject's map allows (the
 // translator protects the page for reasons of its own). The context is marked for the
-// rest of the walk.
+// rest of the walk. A store the code manager's protection of translated code stopped is
+// passed on unmarked, with the subject address, for the code-page write handler.
 bool takeSubjectAccessFault(siginfo_t* info, ExceptionState* state, ThreadContext* context) {
   const int signal = info->si_signo;
   if (state == nullptr || info->si_code <= 0) return false;
@@ -127,6 +138,12 @@ bool takeSubjectAccessFault(siginfo_t* info, ExceptionState* state, ThreadContex
     const bool mapped = getAddressSpaceIDOfPage(address) != NO_ADDRESS_SPACE;
     const int wanted = hostFaultFactsOf(info, state).store ? PROT_WRITE : PROT_READ;
     if (mapped && (MultiRangePosixMemoryMapper::getPageProt(address) & wanted) == wanted) return false;
+    // A store to a page the code manager write-protected over translated code, which the
+    // mapping lets the subject write: the write-fault handler's, as it stands.
+    if (mapped && wanted == PROT_WRITE && subjectMappingAllowsWrite(context, address)) {
+      info->si_addr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
+      return true;
+    }
     info->si_code = mapped ? SEGV_ACCERR : SEGV_MAPERR;
   }
   info->si_addr = reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
@@ -155,13 +172,15 @@ HandleResponse Fuse::sigHandlerCrashCatch(siginfo_t* info, ExceptionState* state
 }
 
 HandleResponse Fuse::sigHandlerCodePageWrite(siginfo_t* info, ExceptionState* state, ThreadContext* context) {
-  if (state == nullptr || info->si_signo != SIGSEGV || info->si_code != SEGV_ACCERR || context->inTranslator == 0) {
-    return PASS_ON;
-  }
+  if (state == nullptr || info->si_signo != SIGSEGV || info->si_code != SEGV_ACCERR) return PASS_ON;
+  // The subject's own stores (translated code's, the interpreter's) are handled wherever
+  // they run; other stores of the translator only at a safe point.
+  const std::uint32_t site = classifyFaultSite(state);
+  const bool subjectStore = site == SPECIAL_TRANSLATED_CODE || site == SPECIAL_INTERPRETER_ACCESS;
+  if (context->inTranslator == 0 && !subjectStore) return PASS_ON;
   if (!hostFaultFactsOf(info, state).store) return PASS_ON;
   // A listed site other than the ordered accessors faults for reasons of its own.
-  const std::uint32_t site = classifyFaultSite(state);
-  if (site != SPECIAL_TRANSLATED_CODE && site != SPECIAL_UNKNOWN && site != SPECIAL_ORDERED_ACCESS) return PASS_ON;
+  if (!subjectStore && site != SPECIAL_UNKNOWN && site != SPECIAL_ORDERED_ACCESS) return PASS_ON;
 
   acquireMemoryManagerLock(context);
   const std::uint32_t address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(info->si_addr));

@@ -216,7 +216,11 @@ inline int rightsAt(std::uint32_t address) { return MultiRangePosixMemoryMapper:
 // with the lock held, as its callers do.
 class CodeManagerFixture : public ::testing::Test {
  protected:
+  // VOLATILE_SELF_CHECKING_CODE_SW as the code manager sees it.
+  static inline bool selfCheckingCode = false;
+
   void SetUp() override {
+    selfCheckingCode = false;
     counts = CountCalls();
     sends.clear();
     failSends = false;
@@ -264,6 +268,8 @@ class CodeManagerFixture : public ::testing::Test {
   ScopedLink<decltype(CodeManagerLinks::markForTranslation)> markLink{CodeManagerLinks::markForTranslation,
                                                                       &recordMark};
   ScopedLink<decltype(CodeManagerLinks::acquireLock)> lockLink{CodeManagerLinks::acquireLock, &recordLockTaking};
+  ScopedLink<decltype(CodeManagerLinks::selfCheckingCode)> selfCheckingLink{CodeManagerLinks::selfCheckingCode,
+                                                                            [] { return selfCheckingCode; }};
   ScopedLink<decltype(UtilitiesLinks::tkillSystemCall)> sendLink{UtilitiesLinks::tkillSystemCall, &recordSend};
   ScopedLink<int> signalLink{INTERP_ONLY_SIGNAL, 62};  // any probed value; never assumed
 };

@@ -2,6 +2,8 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 
+#include <csetjmp>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -12,7 +14,11 @@
 #include "fuse/Tppc/TargetPlatform.h"
 #include "memoryManagement/common/MemoryManagementLinks.h"
 #include "translationController/common/ExecStubs.h"
+#include "subjectMachineStateManager/common/SafePointRestart.h"
+#include "translationDataManager/blockManagement/BasicBlock.h"
 #include "translationDataManager/blockManagement/BlockCode.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerLinks.h"
+#include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
 #include "translationDataManager/subjectCodeManager/PartitionManagerMode.h"
 #include "translationDataManager/subjectCodeManager/SubjectCodeManager.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
@@ -729,6 +735,148 @@ TEST_F(SubjectCodeManagerTest, WriteFaultsDemoteTheirPartition) {
     partitionSyncMode = false;
     manager->flushRequested = 0;
   }
+}
+
+// A write fault in an active partition opens its write window when the partition checks
+// its code (the switch on, volatile, its block store not too big); otherwise the partition
+// is demoted.
+TEST_F(SubjectCodeManagerTest, AWriteFaultOpensTheWindowOfAPartitionThatChecksItsCode) {
+  struct Case {
+    const char* what;
+    bool selfChecking;
+    bool isVolatile;
+    std::uint64_t maximumStore;  // MAX_VOLATILE_BLOCKSTORE_SIZE
+    bool opened;
+  } cases[] = {
+      {"checking itself", true, true, 0, true},
+      {"a store within the limit", true, true, 0xFA00000, true},
+      {"a store beyond the limit", true, true, 4096, false},
+      {"not volatile", true, false, 0, false},
+      {"the switch off", false, true, 0, false},
+  };
+  const std::uint64_t limitBefore = MAX_VOLATILE_BLOCKSTORE_SIZE;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    selfCheckingCode = c.selfChecking;
+    MAX_VOLATILE_BLOCKSTORE_SIZE = c.maximumStore;
+    add(0x10000, 0x1FFFF, c.isVolatile, 0, true);
+    manager->lastReopenedInactive = manager->findInactivePartition(0x10000);
+    Partition* partition = activeAt(0x10000);
+    ASSERT_NE(partition, nullptr);
+    const std::uint32_t faultsBefore = partition->writeFaults;
+    std::uint32_t lower = 0, upper = 0;
+    EXPECT_TRUE(manager->handleCodeWriteFault(context, 0x18004, &lower, &upper));
+    EXPECT_EQ(lower, 0x10000u);
+    EXPECT_EQ(upper, 0x1FFFFu);
+    if (c.opened) {
+      EXPECT_EQ(activeAt(0x10000), partition);
+      EXPECT_EQ(partition->writeFaults, faultsBefore + 1) << "the write is recorded";
+      EXPECT_EQ(partition->lastWriteAddress, 0x18004u);
+      EXPECT_EQ(partition->windowStart, 0x10000u);
+      EXPECT_EQ(partition->windowEnd, 0x20000u);
+      EXPECT_EQ(partition->protectionGeneration, 1u);
+      EXPECT_EQ(rightsAt(0x1F000), R | W | X);
+      // A fault inside the open window has another cause.
+      EXPECT_FALSE(manager->handleCodeWriteFault(context, 0x1C000, nullptr, nullptr));
+      EXPECT_EQ(partition->protectionGeneration, 1u);
+      EXPECT_EQ(partition->writeFaults, faultsBefore + 2);
+    } else {
+      EXPECT_TRUE(active().empty());
+      EXPECT_EQ(inactive(), described({{0x10000, 0x1FFFF, -1, 0, 0, c.isVolatile}}));
+      EXPECT_EQ(manager->lastReopenedInactive, nullptr);
+    }
+    manager->removeCodeRange(context, 0x10000, 0x1FFFF);
+    partitionSyncMode = false;
+    manager->flushRequested = 0;
+  }
+  MAX_VOLATILE_BLOCKSTORE_SIZE = limitBefore;
+}
+
+namespace {
+std::vector<std::string> lockSteps;
+void recordLockStep(const char* lock, bool taken) { lockSteps.push_back(std::string(taken ? "+" : "-") + lock); }
+}  // namespace
+
+// closeWriteWindow closes the window of the thread's volatile partition that the range
+// meets, under memoryMapLock and then the code manager's lock; start 0 stands for the
+// block's own address, read in the run byte order.
+TEST_F(SubjectCodeManagerTest, ClosingTheWriteWindowProtectsItAgain) {
+  ScopedLink<decltype(CodeManagerLinks::lockStep)> steps(CodeManagerLinks::lockStep, &recordLockStep);
+  struct Case {
+    const char* what;
+    bool selfChecking;
+    bool isVolatile;
+    std::uint32_t start, end;
+    bool swapped;  // the run byte order is swapped
+    bool closed;
+  } cases[] = {
+      {"a range in the window", true, true, 0x12000, 0x12010, false, true},
+      {"the block's own byte", true, true, 0, 0, false, true},
+      {"the block's own byte, swapped order", true, true, 0, 0, true, true},
+      {"a range beside the window", true, true, 0x20000, 0x20010, false, false},
+      {"the switch off", false, true, 0x12000, 0x12010, false, false},
+      {"not volatile", true, false, 0x12000, 0x12010, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    selfCheckingCode = true;
+    add(0x10000, 0x1FFFF, c.isVolatile, 0, true);
+    Partition* partition = activeAt(0x10000);
+    partition->openForWrites(context, 0x10000);
+    BasicBlock* block = partition->blockStore->allocateBasicBlock(0x1F000, X86CompatibilityTag(), context);
+    if (c.swapped) {
+      swapMode = SWAP_MODE_SWAPPED;
+      block->subjectAddress = 0x1F000;
+    }
+    selfCheckingCode = c.selfChecking;
+    context->currentPartition = partition;
+    lockSteps.clear();
+    unlock();
+    manager->closeWriteWindow(context, block, c.start, c.end);
+    lock();
+    swapMode = SWAP_MODE_NATURAL;
+    EXPECT_EQ(partition->windowIsEmpty(), c.closed);
+    EXPECT_EQ(partition->protectionGeneration, c.closed ? 2u : 1u);
+    EXPECT_EQ(rightsAt(0x10000), c.closed ? R | X : R | W | X);
+    if (c.closed) {
+      EXPECT_EQ(lockSteps, (std::vector<std::string>{"+memoryMapLock", "+codeManagerLock", "-codeManagerLock",
+                                                      "-memoryMapLock"}));
+    } else {
+      EXPECT_TRUE(lockSteps.empty());
+    }
+    context->currentPartition = nullptr;
+    manager->removeCodeRange(context, 0x10000, 0x1FFFF);
+    partitionSyncMode = false;
+    manager->flushRequested = 0;
+  }
+}
+
+// A thread that lost its partition while it waited for the locks takes it again, closes
+// the window and restarts its run loop at the block.
+TEST_F(SubjectCodeManagerTest, AThreadThatLostItsPartitionClosesTheWindowAndRestartsAtTheBlock) {
+  static ThreadContext* waiting;
+  waiting = context;
+  ScopedLink<decltype(CodeManagerLinks::lockStep)> steps(CodeManagerLinks::lockStep, [](const char* lock, bool taken) {
+    if (taken && std::string(lock) == "memoryMapLock") leaveCurrentPartition(waiting);
+  });
+  selfCheckingCode = true;
+  add(0x10000, 0x1FFFF, true, 0, true);
+  Partition* partition = activeAt(0x10000);
+  partition->openForWrites(context, 0x10000);
+  BasicBlock* block = partition->blockStore->allocateBasicBlock(0x1F000, X86CompatibilityTag(), context);
+  context->currentPartition = partition;
+  unlock();
+  if (sigsetjmp(context->restartRecord.restartPoint, 0) == 0) {
+    manager->closeWriteWindow(context, block, 0x12000, 0x12010);
+    ADD_FAILURE() << "the run loop was not restarted";
+  }
+  EXPECT_EQ(context->restartRecord.restartAddress, 0x1F000u);
+  EXPECT_EQ(context->restartRequested, 0);
+  EXPECT_EQ(context->currentPartition, partition);
+  EXPECT_TRUE(partition->windowIsEmpty());
+  EXPECT_FALSE(isCodeManagerLockHeldBy(context));
+  lock();
+  context->currentPartition = nullptr;
 }
 
 // Start and exit.
