@@ -13,6 +13,7 @@
 #include "translationDataManager/blockManagement/BasicBlock.h"
 #include "translationDataManager/blockManagement/TranslationDataLinks.h"
 #include "translationDataManager/common/RunModeWords.h"
+#include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 #include "utilities/common/ScopedLink.h"
 
@@ -207,9 +208,33 @@ TEST_F(BlockFrameTest, BuildingABlockPutsItBackToItsUntranslatedState) {
   }
 }
 
-TEST_F(BlockFrameTest, HandingABlockToTheCodeManagerIsNotYetProvided) {
+// The hand-off asks the code manager to close the write window at the block's own byte.
+TEST_F(BlockFrameTest, HandingABlockToTheCodeManagerClosesTheWriteWindowAtTheBlock) {
+  struct ClosingCodeManager : CodeManager {
+    void addCodeRange(BaseThreadContext*, std::uint32_t, std::uint32_t, bool, bool, CacheablePartitionInfo*,
+                      BlockStore*) override {}
+    void removeCodeRange(BaseThreadContext*, std::uint32_t, std::uint32_t) override {}
+    void forEachPartition(PartitionFunctor&) override {}
+    void closeWriteWindow(ThreadContext* thread, BasicBlock* block, std::uint32_t start, std::uint32_t end) override {
+      calls.push_back({thread, block, start, end});
+    }
+    struct Call {
+      ThreadContext* thread;
+      BasicBlock* block;
+      std::uint32_t start, end;
+    };
+    std::vector<Call> calls;
+  } manager;
+  CodeManager* before = theCodeManager;
+  theCodeManager = &manager;
   BasicBlock block(0x1000);
-  EXPECT_DEATH(execCodeManagerHandOffcore(&block, context), "Function not implemented\\.");
+  EXPECT_EQ(execCodeManagerHandOffcore(&block, context), &block);
+  theCodeManager = before;
+  ASSERT_EQ(manager.calls.size(), 1u);
+  EXPECT_EQ(manager.calls[0].thread, context);
+  EXPECT_EQ(manager.calls[0].block, &block);
+  EXPECT_EQ(manager.calls[0].start, 0u);
+  EXPECT_EQ(manager.calls[0].end, 0u);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "irConstructor/Sx86/FrontEndLinks.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/IRBlockDecodeLoop.h"
+#include "irConstructor/Sx86/SubjectCodeLogger.h"
 #include "irConstructor/common/AbstractIRConstructorContext.h"
 #include "irManager/common/GenerationOptions.h"
 #include "irManager/common/IR.h"
@@ -316,6 +317,36 @@ TEST_F(GenControllerTest, ASelfCheckingBlockChecksItsCodeWhenThePartitionsGenera
 
   generationOptions.selfChecking = selfCheckingBefore;
   theCodeManager = managerBefore;
+}
+
+// With block tracing on (a switch no configuration sets), the exit branch of a translated
+// block resolves its target through the subject code logger, asked with the block.
+TEST_F(GenControllerTest, WithBlockTracingTheExitResolvesThroughTheSubjectCodeLogger) {
+  struct RecordingLogger : SubjectCodeLogger {
+    BasicBlock* chooseSuccessor(BasicBlock* block, BasicBlock* first, BasicBlock* second) override {
+      asked.push_back({block, first, second});
+      return SubjectCodeLogger::chooseSuccessor(block, first, second);
+    }
+    std::vector<std::vector<BasicBlock*>> asked;
+  } logger;
+  SubjectCodeLogger* loggerBefore = theSubjectCodeLogger;
+  theSubjectCodeLogger = &logger;
+  place(ADD_BLOCK);
+  for (bool tracing : {false, true}) {
+    SCOPED_TRACE(tracing);
+    logger.asked.clear();
+    TRACE_BLOCKS = tracing;
+    BasicBlock* block = newBlock();
+    GenController::translateBlock(context, block);
+    TRACE_BLOCKS = false;
+    ASSERT_EQ(logger.asked.size(), tracing ? 1u : 0u);
+    if (!tracing) continue;
+    EXPECT_EQ(logger.asked[0][0], block);
+    ASSERT_NE(logger.asked[0][1], nullptr);
+    EXPECT_EQ(logger.asked[0][1]->subjectAddress.get(), EXIT) << "the jump's target block";
+    EXPECT_EQ(logger.asked[0][2], nullptr);
+  }
+  theSubjectCodeLogger = loggerBefore;
 }
 
 // The code pointer is written in the run byte order.

@@ -57,4 +57,18 @@ TEST(SubjectCodeLogger, RunsOutsideTheRangesJoinThemAsCopies) {
 
 }
 
+// Block tracing's successor choice is always the third argument; the two hooks give their
+// argument back.
+TEST(SubjectCodeLogger, TheSuccessorChoiceIsTheSecondSuccessor) {
+  BasicBlock* const blocks[] = {reinterpret_cast<BasicBlock*>(0x1000), reinterpret_cast<BasicBlock*>(0x2000),
+                                reinterpret_cast<BasicBlock*>(0x3000)};
+  SubjectCodeLogger* logger = theSubjectCodeLogger;
+  ASSERT_NE(logger, nullptr);
+  EXPECT_EQ(logger->chooseSuccessor(blocks[0], blocks[1], blocks[2]), blocks[2]);
+  EXPECT_EQ(logger->chooseSuccessor(blocks[0], blocks[1], nullptr), nullptr);
+  EXPECT_EQ(logger->resolve(blocks[0], blocks[1], blocks[2]), blocks[2]);
+  EXPECT_EQ(logger->firstHook(blocks[1]), blocks[1]);
+  EXPECT_EQ(logger->secondHook(blocks[2]), blocks[2]);
+}
+
 }  // namespace

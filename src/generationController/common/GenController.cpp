@@ -10,7 +10,9 @@
 #include "generationController/common/GenerationControllerSwitches.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/IRBlockDecodeLoop.h"
+#include "irConstructor/Sx86/SubjectCodeLogger.h"
 #include "irConstructor/Sx86/X86BlockJob.h"
+#include "irManager/common/AbstractBranch.h"
 #include "irManager/common/GenerationOptions.h"
 #include "irManager/common/IR.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -161,6 +163,9 @@ TargetAddress GenController::defGenBlock(ThreadContext* context, BasicBlock* blo
       front->maximumInstructions = MAX_SUBJECT_INSTRS_PER_BLOCK;
       return 0;
     }
+    // Block tracing takes the exit's target from the subject code logger.
+    if (TRACE_BLOCKS && ir->exitNode != nullptr)
+      static_cast<AbstractBranch*>(ir->exitNode)->resolveTarget(block, theSubjectCodeLogger);
     start = buffer->position();
     BlockFrameRequest request{};
     request.groupBlock = false;

@@ -13,7 +13,11 @@ void* allocate(std::size_t bytes) {
   return memory;
 }
 
+SubjectCodeLogger processLogger;
+
 }  // namespace
+
+SubjectCodeLogger* theSubjectCodeLogger = &processLogger;
 
 void X86ReplayRanges::add(const std::uint8_t* bytes, std::uint32_t start, std::uint32_t length) {
   ranges.push_back(Range{bytes, start, length});
@@ -75,4 +79,14 @@ void SubjectCodeLogger::clear() {
     std::free(node->item);
   }
   runs.clear();
+}
+
+void* SubjectCodeLogger::firstHook(void* value) { return value; }
+
+void* SubjectCodeLogger::secondHook(void* value) { return value; }
+
+BasicBlock* SubjectCodeLogger::chooseSuccessor(BasicBlock*, BasicBlock*, BasicBlock* second) { return second; }
+
+BasicBlock* SubjectCodeLogger::resolve(void* argument, BasicBlock* trueSuccessor, BasicBlock* falseSuccessor) {
+  return chooseSuccessor(static_cast<BasicBlock*>(argument), trueSuccessor, falseSuccessor);
 }

@@ -4,8 +4,10 @@
 #include <memory>
 #include <vector>
 
+#include "irManager/common/AbstractBranch.h"
 #include "utilities/common/LiteList.h"
 
+class BasicBlock;
 class ThreadContext;
 
 // Saved copies of subject code that a block is decoded from instead of subject memory: the
@@ -34,8 +36,9 @@ class X86ReplayRanges {
 
 // The subject code bytes one block was decoded from, as runs of consecutive bytes: kept
 // while the block is built, for the backup record of a self-checking block and for the
-// caller's replay ranges.
-class SubjectCodeLogger {
+// caller's replay ranges. Block tracing also chooses a decoded block's exit target through
+// the process's logger (theSubjectCodeLogger).
+class SubjectCodeLogger : public BranchTargetResolver {
  public:
   // One run of consecutive subject code.
   struct SubjectCodeBuffer {
@@ -47,7 +50,7 @@ class SubjectCodeLogger {
   static constexpr std::uint32_t INITIAL_CAPACITY = 256;
 
   SubjectCodeLogger();
-  ~SubjectCodeLogger();
+  ~SubjectCodeLogger() override;
   SubjectCodeLogger(const SubjectCodeLogger&) = delete;
   SubjectCodeLogger& operator=(const SubjectCodeLogger&) = delete;
 
@@ -59,9 +62,20 @@ class SubjectCodeLogger {
   // Frees every run.
   void clear();
 
+  // Two hooks that give their argument back; nothing calls them.
+  virtual void* firstHook(void* value);
+  virtual void* secondHook(void* value);
+  // The successor block tracing takes for a branch of block: always the second.
+  virtual BasicBlock* chooseSuccessor(BasicBlock* block, BasicBlock* first, BasicBlock* second);
+  // A branch's resolution: the choice for the block given as argument.
+  BasicBlock* resolve(void* argument, BasicBlock* trueSuccessor, BasicBlock* falseSuccessor) override;
+
   LiteListPool<SubjectCodeBuffer*> pool;
   LiteList<SubjectCodeBuffer*> runs;
 };
+
+// The process's logger, made before main and deleted at exit; tests put their own.
+extern SubjectCodeLogger* theSubjectCodeLogger;
 
 // The runs a backup record is built from, in list order.
 typedef LiteList<SubjectCodeLogger::SubjectCodeBuffer*> SubjectCodeBufferList;

@@ -14,6 +14,10 @@ void applyInterimDefaults() {
   DYNAMIC_PRECISE_EXCEPTIONS = false;
   // Until group blocks are built: hot blocks would otherwise lead to the group-block trigger.
   GROUP_BLOCK = false;
+  // While faults in translated code resume where they stand (the classic mechanism): a
+  // self-checking group block checks its members only where it is entered, so a writer
+  // inside one would run stale members until it left it.
+  SELF_CHECKING_CODE_ALLOWS_GB = false;
   // Until the daemon-backed shared-cache repository exists.
   SBC_CACHE_METHOD = 0;
   // Until MMX and SSE are translated: the interpreter only stops in front of them, so the

@@ -1,5 +1,8 @@
 #include "translationDataManager/subjectCodeManager/SubjectCodeManager.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cerrno>
 
 #include "errorManager/jx/common/Report.h"
@@ -12,6 +15,8 @@
 #include "translationDataManager/blockManagement/BlockStore.h"
 #include "translationDataManager/blockManagement/Partition.h"
 #include "translationDataManager/blockManagement/PartitionPageProtection.h"
+#include "translationDataManager/blockManagement/PartitionThreads.h"
+#include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/memory/MemorySource.h"
 #include "translationDataManager/sbc/CacheSettings.h"
 #include "translationDataManager/sbc/SbcRepository.h"
@@ -391,8 +396,86 @@ void SubjectCodeManager::removeCodeRange(BaseThreadContext* baseContext, std::ui
   lastAddedInactive = nullptr;
 }
 
-void SubjectCodeManager::invalidateModifiedCode(ThreadContext* /*context*/, std::uint32_t /*start*/,
-                                                std::uint32_t /*end*/, bool /*dropSource*/) {}
+void SubjectCodeManager::invalidateModifiedCode(ThreadContext* context, std::uint32_t start, std::uint32_t end,
+                                                bool dropSource) {
+  dropExecutionCounts(start, end);
+  if (!CodeManagerLinks::selfCheckingCode()) {
+    reopenPageByPage(context, start, end);
+    return;
+  }
+  for (LiteListNode<Partition*>* node = activePartitions.head; node != nullptr;) {
+    Partition* partition = node->item;
+    node = node->next;
+    if (!overlaps(partition->lower, partition->upper, start, end)) continue;
+    if (partition->effectiveVolatility() && !isTooBigForSelfChecking(partition)) {
+      // Every self-checking block compares its code again; open or closed stays.
+      partition->protectionGeneration += 2;
+      if (!SELF_CHECKING_CODE_ALLOWS_GB && !SELF_CHECKING_CODE_ALLOWS_EB) continue;
+      LiteListPool<std::uint32_t> pool;
+      LiteList<std::uint32_t> signalled(&pool);
+      partitionThreads().evacuatePartition(context, INTERP_ONLY_SIGNAL, partition, &signalled, false);
+      if (SELF_CHECKING_CODE_MODIFYING_THREAD_YIELDS && !signalled.isEmpty()) sched_yield();
+      continue;
+    }
+    const std::uint32_t lower = partition->lower;
+    const std::uint32_t upper = partition->upper;
+    destroyPartition(context, partition);
+    appendInactive(lower, upper, nullptr, true);
+  }
+  if (!dropSource) return;
+  for (LiteListNode<InactivePartition*>* node = inactivePartitions.head; node != nullptr; node = node->next) {
+    InactivePartition* piece = node->item;
+    if (!overlaps(piece->lower, piece->upper, start, end)) continue;
+    delete piece->info;
+    piece->info = nullptr;
+  }
+}
+
+void SubjectCodeManager::reopenPageByPage(ThreadContext* context, std::uint32_t start, std::uint32_t end) {
+  // The same change reported again.
+  const InactivePartition* last = lastReopenedInactive;
+  if (last != nullptr && last->lower <= start && last->upper == end) return;
+  InactivePartition* piece = nullptr;
+  std::uint64_t step = start;
+  while (step <= end) {
+    const auto stepStart = static_cast<std::uint32_t>(step);
+    const std::uint32_t stepEnd = std::min(end, stepStart | PAGE_OFFSET_MASK);
+    bool held = false;
+    bool isVolatile = false;
+    for (LiteListNode<InactivePartition*>* node = inactivePartitions.head; node != nullptr;) {
+      InactivePartition* inactive = node->item;
+      node = node->next;
+      if (inactive == piece || !overlaps(inactive->lower, inactive->upper, stepStart, stepEnd)) continue;
+      held = true;
+      isVolatile = inactive->effectiveVolatility();
+      if (inactive->lower < stepStart) {
+        appendOpenPiece(inactive->lower, stepStart - 1, shortenedCopy(inactive->info, stepStart - inactive->lower),
+                        isVolatile);
+      }
+      if (stepEnd < inactive->upper) appendOpenPiece(stepEnd + 1, inactive->upper, nullptr, isVolatile);
+      removeInactivePartition(inactive);
+    }
+    for (LiteListNode<Partition*>* node = activePartitions.head; node != nullptr;) {
+      Partition* partition = node->item;
+      node = node->next;
+      if (!overlaps(partition->lower, partition->upper, stepStart, stepEnd)) continue;
+      held = true;
+      isVolatile = partition->effectiveVolatility();
+      trimPartition(context, stepStart, stepEnd, partition);
+    }
+    // trimPartition and the splits above left pieces beside the step, none over it.
+    if (held) {
+      if (piece != nullptr && piece->upper + 1 == stepStart && piece->effectiveVolatility() == isVolatile) {
+        piece->upper = stepEnd;
+        if (piece->info != nullptr) piece->info->cacheable = 0;
+      } else {
+        piece = appendInactive(stepStart, stepEnd, nullptr, isVolatile);
+      }
+    }
+    step = std::uint64_t{stepEnd} + 1;
+  }
+  lastReopenedInactive = piece;
+}
 
 // Flushing.
 

@@ -27,7 +27,11 @@ class SubjectCodeManager : public CodeManager {
 
   void addCodeRange(BaseThreadContext* context, std::uint32_t start, std::uint32_t lastByte, bool isVolatile,
                     bool exact, CacheablePartitionInfo* info, BlockStore* blockStore) override;
-  // Nothing yet: written code is found by the write faults alone.
+  // Subject code of [start, end] changed by other means than a faulting store: with
+  // self-checking code, volatile partitions check their code again and the others are put
+  // back as inactive volatile pieces (inactive records dropped on dropSource); otherwise
+  // the range is made inactive page by page. Nothing calls it: writes by system calls
+  // take the write-fault path.
   void invalidateModifiedCode(ThreadContext* context, std::uint32_t start, std::uint32_t end, bool dropSource) override;
   void removeCodeRange(BaseThreadContext* context, std::uint32_t start, std::uint32_t lastByte) override;
   void flushAllPartitions(ThreadContext* context) override;
@@ -107,4 +111,8 @@ class SubjectCodeManager : public CodeManager {
   void markCachedBlocksForTranslation(ThreadContext* context, BlockStore* blockStore);
   // Promotes the inactive partition holding the address when a shared cache matches it.
   void loadCachedPartition(ThreadContext* context, std::uint32_t address);
+  // invalidateModifiedCode without self-checking code: each page step of [start, end]
+  // becomes an inactive piece of the volatility of what held it, consecutive steps of one
+  // volatility one piece (lastReopenedInactive the last).
+  void reopenPageByPage(ThreadContext* context, std::uint32_t start, std::uint32_t end);
 };

@@ -879,6 +879,66 @@ TEST_F(SubjectCodeManagerTest, AThreadThatLostItsPartitionClosesTheWindowAndRest
   context->currentPartition = nullptr;
 }
 
+// Code changed by other means than a faulting store, with self-checking code: a volatile
+// partition checks its code again (generation + 2, open or closed as it was), and with
+// group or extended blocks its threads are signalled out; any other partition is put back
+// as an inactive volatile piece without record. dropSource drops inactive records.
+TEST_F(SubjectCodeManagerTest, ChangedCodeMakesSelfCheckingPartitionsCheckAgainAndDemotesTheOthers) {
+  selfCheckingCode = true;
+  const bool gbBefore = SELF_CHECKING_CODE_ALLOWS_GB;
+  for (bool groupBlocks : {false, true}) {
+    SCOPED_TRACE(groupBlocks);
+    SELF_CHECKING_CODE_ALLOWS_GB = groupBlocks;
+    add(0x10000, 0x1FFFF, true, 0, true);
+    add(0x30000, 0x3FFFF, false, 0, true);
+    add(0x50000, 0x5FFFF, false, 5);
+    Partition* checking = activeAt(0x10000);
+    checking->openForWrites(context, 0x10000);
+    const int evacuationsBefore = threads.evacuations;
+    counts.dropped.clear();
+    manager->invalidateModifiedCode(context, 0x1F000, 0x30010, false);
+    EXPECT_EQ(counts.dropped, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0x1F000, 0x30010}}));
+    EXPECT_EQ(activeAt(0x10000), checking);
+    EXPECT_EQ(checking->protectionGeneration, 3u) << "still open";
+    EXPECT_EQ(threads.evacuations - evacuationsBefore, groupBlocks ? 1 : 0);
+    EXPECT_EQ(activeAt(0x30000), nullptr);
+    EXPECT_EQ(inactive().back(), describe({0x30000, 0x3FFFF, -1, 0, 0, true}));
+    EXPECT_NE(manager->findInactivePartition(0x50000)->info, nullptr);
+    manager->invalidateModifiedCode(context, 0x50000, 0x50000, true);
+    EXPECT_EQ(manager->findInactivePartition(0x50000)->info, nullptr) << "its source is dropped";
+    for (std::uint32_t base : {0x10000u, 0x30000u, 0x50000u}) manager->removeCodeRange(context, base, base + 0xFFFF);
+    partitionSyncMode = false;
+    manager->flushRequested = 0;
+  }
+  SELF_CHECKING_CODE_ALLOWS_GB = gbBefore;
+}
+
+// Without self-checking code the changed range becomes inactive page by page: each step
+// from the range's start to the end of its page (or the range's end) is cut out of what
+// held it, and steps of one volatility make one piece, remembered as the last reopened.
+TEST_F(SubjectCodeManagerTest, ChangedCodeIsReopenedPageByPageWithoutSelfCheckingCode) {
+  add(0x10000, 0x1FFFF, true, 7);
+  add(0x20000, 0x2FFFF, false, 0, true);
+  manager->invalidateModifiedCode(context, 0x1F100, 0x21010, false);
+  std::vector<std::string> pieces = inactive();
+  std::sort(pieces.begin(), pieces.end());
+  std::vector<std::string> expected = described({{0x10000, 0x1F0FF, 1, 7, 0xF100, true},
+                                                 {0x1F100, 0x1FFFF, -1, 0, 0, true},
+                                                 {0x20000, 0x21010, -1, 0, 0, false},
+                                                 {0x21011, 0x2FFFF, -1, 0, 0, false}});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(pieces, expected);
+  EXPECT_TRUE(active().empty());
+  ASSERT_NE(manager->lastReopenedInactive, nullptr);
+  EXPECT_EQ(manager->lastReopenedInactive->lower, 0x20000u);
+  EXPECT_EQ(manager->lastReopenedInactive->upper, 0x21010u);
+  // The same change reported again changes nothing.
+  manager->invalidateModifiedCode(context, 0x20000, 0x21010, false);
+  pieces = inactive();
+  std::sort(pieces.begin(), pieces.end());
+  EXPECT_EQ(pieces, expected);
+}
+
 // Start and exit.
 
 TEST_F(SubjectCodeManagerTest, InitialPartitionsAreLoadedForTheEntryPointThenTheStartAddress) {
