@@ -24,9 +24,11 @@
 #include "fuse/Slinux/SpecialFileTypes.h"
 #include "fuse/Slinux/SocketKinds.h"
 #include "fuse/common/Fuse.h"
+#include "fuse/syscalls-Slinux/NetlinkPacketHandler.h"
 #include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/vocabulary/FdIdentityTable.h"
+#include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "tests/fuse/I386CallNumbers.h"
 #include "utilities/common/ScopedLink.h"
 #include "utilities/common/StaticLock.h"
@@ -432,6 +434,32 @@ TEST_F(SocketCalls, SubjectAddressesBecomeHostAddressesByKind) {
                                                                                                      4, 6,  1, 2, 3,
                                                                                                      4, 5,  6, 0, 0}},
       {FDT_PACKET_RAW_ALL, Bytes(19, 0), false, EINVAL, {}},
+      // SOCK_PACKET: a device name and the protocol in network order, which may be left out.
+      {FDT_PACKET_SOCK_PACKET, Bytes{17, 0, 'e', 't', 'h', '0'} + Bytes(10, 0) + Bytes{8, 6}, false, 0,
+       Bytes{0, 17, 'e', 't', 'h', '0'} + Bytes(10, 0) + Bytes{8, 6}},
+      {FDT_PACKET_SOCK_PACKET, Bytes{17, 0, 'e', 't', 'h', '0'} + Bytes(10, 0), false, 0,
+       Bytes{0, 17, 'e', 't', 'h', '0'} + Bytes(10, 0) + Bytes{0, 0}},
+      {FDT_PACKET_SOCK_PACKET, Bytes(15, 0), false, EINVAL, {}},
+      // AppleTalk: port, the network in network order, node; family 5 and 16 bytes only.
+      {FDT_APPLETALK, Bytes{5, 0, 7, 0, 0x12, 0x34, 9} + Bytes(9, 0), false, 0,
+       Bytes{0, 5, 7, 0, 0x12, 0x34, 9}},
+      {FDT_APPLETALK, Bytes{2, 0} + Bytes(14, 0), false, EAFNOSUPPORT, {}},
+      {FDT_APPLETALK, Bytes{5, 0} + Bytes(15, 0), false, EINVAL, {}},
+      // IPX: any family; port and network in network order, node, type.
+      {FDT_IPX, Bytes{4, 0, 0x12, 0x34, 1, 2, 3, 4, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF, 7, 0}, false, 0,
+       Bytes{0, 4, 0x12, 0x34, 1, 2, 3, 4, 0xA, 0xB, 0xC, 0xD, 0xE, 0xF, 7, 0}},
+      {FDT_IPX, Bytes(15, 0), false, EINVAL, {}},
+      // Bluetooth HCI: the device number; L2CAP: its multiplexer little-endian on every
+      // machine, the device address as bytes.
+      {FDT_BT_HCI, {31, 0, 2, 0}, false, 0, {0, 31, 0, 2, 0, 0}},
+      {FDT_BT_HCI, {2, 0, 2, 0}, false, EINVAL, {}},
+      {FDT_BT_HCI, {31, 0, 2}, false, EINVAL, {}},
+      {FDT_BT_L2CAP, {31, 0, 1, 0x10, 1, 2, 3, 4, 5, 6}, false, 0, {0, 31, 1, 0x10, 1, 2, 3, 4, 5, 6, 0, 0}},
+      {FDT_BT_L2CAP, {31, 0, 1, 0x10, 1, 2, 3, 4, 5}, false, EINVAL, {}},
+      {FDT_BT_RFCOMM, Bytes{31, 0} + Bytes(8, 0), false, EINVAL, {}},
+      // Netlink: 12 bytes of any family, the port identifier and groups numbers.
+      {FDT_NETLINK_ROUTE, {16, 0, 0, 0, 0x78, 0x56, 0x34, 0x12, 1, 0, 0, 0}, false, 0,
+       {0, 16, 0, 0, 0x12, 0x34, 0x56, 0x78, 0, 0, 0, 1}},
       {FDT_NETLINK_ROUTE, Bytes(16, 0), false, EINVAL, {}},
       {FDT_NATIVE, Bytes(16, 0), false, ENOTSOCK, {}},
       {FDT_TUN, Bytes(16, 0), false, ENOTSOCK, {}},
@@ -478,6 +506,18 @@ TEST_F(SocketCalls, HostAddressesBecomeSubjectAddressesAsFarAsTheBufferGoes) {
        20,
        {17, 0, 8, 0, 3, 0, 0, 0, 1, 0, 4, 6, 1, 2, 3, 4, 5, 6, 0, 0, 0xEE},
        20},
+      {FDT_PACKET_SOCK_PACKET,
+       Bytes{0, 17, 'e', 't', 'h', '0'} + Bytes(10, 0) + Bytes{8, 6},
+       18,
+       Bytes{17, 0, 'e', 't', 'h', '0'} + Bytes(10, 0) + Bytes{8, 6, 0xEE},
+       18},
+      {FDT_NETLINK_ROUTE,
+       {0, 16, 0, 0, 0x12, 0x34, 0x56, 0x78, 0, 0, 0, 1},
+       12,
+       {16, 0, 0, 0, 0x78, 0x56, 0x34, 0x12, 1, 0, 0, 0, 0xEE},
+       12},
+      // A family without a conversion back: the family alone, the host's length.
+      {FDT_APPLETALK, Bytes{0, 5, 7, 0, 0x12, 0x34, 9} + Bytes(9, 0), 16, {5, 0, 0xEE}, 16},
       {FDT_UNIX_SOCKET, {0, 1, 0, 'a', 'b'}, 5, {1, 0, 0, 'a', 'b', 0xEE}, 5},
       {FDT_UNIX_SOCKET, {0, 1, '/', 'x', 0}, 1, {0xEE}, 5},
   };
@@ -485,8 +525,10 @@ TEST_F(SocketCalls, HostAddressesBecomeSubjectAddressesAsFarAsTheBufferGoes) {
     SCOPED_TRACE(testing::Message() << "kind " << c.kind << " room " << c.room);
     bench.fill(ADDRESS, 64, 0xEE);
     std::uint32_t length = c.room;
+    testing::internal::CaptureStderr();
     SocketFileDescriptor::putSockaddrFromType(ADDRESS, c.host.data(), static_cast<std::uint32_t>(c.host.size()), c.kind,
                                               &length);
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(bench.loadBytes(ADDRESS, static_cast<std::uint32_t>(c.subject.size())), c.subject);
     EXPECT_EQ(length, c.told);
   }
@@ -543,7 +585,7 @@ TEST_F(SocketCalls, ReportsASubjectCanProvokeFailTheCallAndTheProcessGoesOn) {
     const char* text;
   } cases[] = {
       {CONNECT, {100, ADDRESS, 28}, EINVAL, "Family type 5 unimplemented"},
-      {CONNECT, {101, ADDRESS, 10}, EINVAL, "Family type 5 unimplemented"},
+      {CONNECT, {101, ADDRESS, 10}, EINVAL, "Reached a section of a function which has not yet been implemented."},
       {SETSOCKOPT, {100, 99, 1, BUFFER, 4}, ENOPROTOOPT, "Unimplemented level 99"},
       {GETSOCKOPT, {100, 99, 1, BUFFER, LENGTH}, ENOPROTOOPT, "Unimplemented level 99"},
   };
@@ -582,6 +624,32 @@ TEST_F(SocketCalls, UnixPathsLieInTheWorldAndAreShownWithoutItsRoot) {
   // A client reaches it through the world's name.
   const int client = socket(AF_UNIX, SOCK_STREAM);
   ASSERT_FALSE(socketcall(CONNECT, {u(client), ADDRESS, u(static_cast<int>(address.size()))}).error);
+
+  // A datagram from a socket bound in the world: recvmsg names its sender without the root.
+  const std::string from = "/sender";
+  std::vector<std::uint8_t> fromAddress = {1, 0};
+  fromAddress.insert(fromAddress.end(), from.begin(), from.end());
+  fromAddress.push_back(0);
+  int pair[2];
+  for (int& end : pair) end = socket(AF_UNIX, SOCK_DGRAM);
+  bench.storeBytes(ADDRESS + 0x80, fromAddress);
+  ASSERT_FALSE(socketcall(BIND, {u(pair[0]), ADDRESS + 0x80, u(static_cast<int>(fromAddress.size()))}).error);
+  const std::string to = "/receiver";
+  std::vector<std::uint8_t> toAddress = {1, 0};
+  toAddress.insert(toAddress.end(), to.begin(), to.end());
+  toAddress.push_back(0);
+  bench.storeBytes(ADDRESS + 0x100, toAddress);
+  ASSERT_FALSE(socketcall(BIND, {u(pair[1]), ADDRESS + 0x100, u(static_cast<int>(toAddress.size()))}).error);
+  bench.storeBytes(BUFFER, {'d'});
+  ASSERT_EQ(socketcall(SENDTO, {u(pair[0]), BUFFER, 1, 0, ADDRESS + 0x100, u(static_cast<int>(toAddress.size()))}).eax,
+            1u);
+  bench.fill(ADDRESS + 0x180, 0x70, 0xEE);
+  bench.store32(VECTOR, BUFFER + 0x10);
+  bench.store32(VECTOR + 4, 1);
+  storeHeader(ADDRESS + 0x180, 110, 0, 0);
+  ASSERT_EQ(socketcall(RECVMSG, {u(pair[1]), HEADER, 0}).eax, 1u);
+  EXPECT_EQ(bench.load32(HEADER + 4), fromAddress.size());
+  EXPECT_EQ(bench.loadBytes(ADDRESS + 0x180, u(static_cast<int>(fromAddress.size()))), fromAddress);
 
   struct Case {
     std::uint32_t length;
@@ -639,6 +707,24 @@ TEST_F(SocketCalls, DescriptorsPassInControlMessagesAndAreRegistered) {
   ResolvConfFileDescriptor::resolvConfPath = hostResolv.c_str();
   const int resolv = open(resolvName.c_str(), O_RDONLY);
   ASSERT_GE(resolv, 0);
+  // The world's /etc/passwd with merging on: the host's accounts, then the world's own.
+  makeDirectory("etc");
+  const std::string passwdName = root + "/etc/passwd";
+  const std::string worldAccount = "vexaworld:x:4711:4711::/home/vexaworld:/bin/sh\n";
+  FILE* passwdFile = std::fopen(passwdName.c_str(), "w");
+  ASSERT_NE(passwdFile, nullptr);
+  std::fputs(worldAccount.c_str(), passwdFile);
+  std::fclose(passwdFile);
+  std::string hostPasswd;
+  FILE* hostFile = std::fopen("/etc/passwd", "r");
+  ASSERT_NE(hostFile, nullptr);
+  for (int c = std::fgetc(hostFile); c != EOF; c = std::fgetc(hostFile)) hostPasswd.push_back(static_cast<char>(c));
+  std::fclose(hostFile);
+  ASSERT_EQ(hostPasswd.find("vexaworld:"), std::string::npos);
+  const bool savedMerge = MERGE_PASSWD_FILES;
+  MERGE_PASSWD_FILES = true;
+  const int passwd = open(passwdName.c_str(), O_RDONLY);
+  ASSERT_GE(passwd, 0);
   // What arrives: its kind, its name, for a file the position the sender left, and for a
   // view the content its type's start-up hook built.
   struct Case {
@@ -652,6 +738,7 @@ TEST_F(SocketCalls, DescriptorsPassInControlMessagesAndAreRegistered) {
       {file, FDT_NATIVE, fileName, 3, ""},
       {tcp, FDT_INET_TCP, "socket:[", -1, ""},
       {resolv, FDT_RESOLV_CONF, resolvName, 0, hostText},
+      {passwd, FDT_PASSWD, passwdName, -1, hostPasswd + worldAccount},
   };
   for (const Case& c : cases) {
     bench.storeBytes(BUFFER, {'x'});
@@ -688,6 +775,7 @@ TEST_F(SocketCalls, DescriptorsPassInControlMessagesAndAreRegistered) {
     close(received);
   }
   ResolvConfFileDescriptor::resolvConfPath = savedResolv;
+  MERGE_PASSWD_FILES = savedMerge;
   close(ends[1]);
 }
 
@@ -929,7 +1017,9 @@ TEST_F(SocketCalls, OptionValuesReachTheHostInItsForm) {
     Bytes host;
   } cases[] = {
       {SOL_SOCKET, 16, {1, 0, 0, 0}, SO_PASSCRED, {0, 0, 0, 1}},
+      {SOL_SOCKET, 17, {2, 0, 0, 0}, SO_PEERCRED, {0, 0, 0, 2}},
       {SOL_SOCKET, 18, {2, 0, 0, 0}, SO_RCVLOWAT, {0, 0, 0, 2}},
+      {SOL_SOCKET, 20, {3, 0, 0, 0, 5, 0, 0, 0}, SO_RCVTIMEO, {0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 5}},
       {SOL_SOCKET, 21, {3, 0, 0, 0, 5, 0, 0, 0}, SO_SNDTIMEO, {0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 5}},
       {SOL_SOCKET, 13, {1, 0, 0, 0, 9, 0, 0, 0}, SO_LINGER, {0, 0, 0, 1, 0, 0, 0, 9}},
       {IPPROTO_IP, IP_TTL, {33}, IP_TTL, {33}},
@@ -1019,6 +1109,295 @@ TEST_F(SocketCalls, OptionsAreNumberedAndConvertedAsI386HasThem) {
   length = sizeof ttl;
   ASSERT_EQ(getsockopt(tcp, IPPROTO_IP, IP_TTL, &ttl, &length), 0);
   EXPECT_EQ(ttl, 44);
+  // IP_TOS read with a length of 1: one byte.
+  bench.store32(BUFFER, 0x10);
+  ASSERT_FALSE(socketcall(SETSOCKOPT, {u(tcp), IPPROTO_IP, IP_TOS, BUFFER, 4}).error);
+  bench.fill(BUFFER, 4, 0xEE);
+  bench.store32(LENGTH, 1);
+  ASSERT_FALSE(socketcall(GETSOCKOPT, {u(tcp), IPPROTO_IP, IP_TOS, BUFFER, LENGTH}).error);
+  EXPECT_EQ(bench.load32(LENGTH), 1u);
+  EXPECT_EQ(bench.loadBytes(BUFFER, 2), (Bytes{0x10, 0xEE}));
+}
+
+// ---- control messages the subject sends, and IP options ----
+
+// The subject's control message of (level, type) with its data, padded to 4 bytes.
+Bytes subjectControl(std::uint32_t level, std::uint32_t type, const Bytes& data) {
+  Bytes message(12, 0);
+  const std::uint32_t words[] = {static_cast<std::uint32_t>(12 + data.size()), level, type};
+  for (int i = 0; i < 3; ++i)
+    for (int b = 0; b < 4; ++b) message[4 * i + b] = static_cast<std::uint8_t>(words[i] >> (8 * b));
+  message.insert(message.end(), data.begin(), data.end());
+  message.resize((message.size() + 3) & ~std::size_t{3}, 0);
+  return message;
+}
+
+TEST_F(SocketCalls, SentControlMessagesTakeTheHostsForm) {
+  ScopedLink link(SyscallLinks::hostSocketcall, &recordSendmsg);
+  acquireStaticLock(&table()->tableLock, bench.context);
+  table()->installEntry(100, FDT_INET_UDP, "held");
+  releaseStaticLock(&table()->tableLock, bench.context);
+  bench.store32(VECTOR, BUFFER);
+  bench.store32(VECTOR + 4, 1);
+  struct Case {
+    const char* what;
+    std::uint32_t level, type;
+    Bytes data;
+    std::uint64_t hostLength;
+    Bytes hostData;
+  } cases[] = {
+      // Seconds -2 and 5 microseconds, each sign-extended to 64 bits.
+      {"SCM_TIMESTAMP", SOL_SOCKET, SCM_TIMESTAMP, {0xFE, 0xFF, 0xFF, 0xFF, 5, 0, 0, 0}, 32,
+       {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0, 0, 0, 0, 0, 5}},
+      {"IP_PKTINFO", IPPROTO_IP, IP_PKTINFO, {3, 0, 0, 0, 127, 0, 0, 1, 127, 0, 0, 2}, 28,
+       {0, 0, 0, 3, 127, 0, 0, 1, 127, 0, 0, 2}},
+      {"IP_TTL", IPPROTO_IP, IP_TTL, {64, 0, 0, 0}, 20, {0, 0, 0, 64}},
+      {"IP_RETOPTS", IPPROTO_IP, IP_RETOPTS, {7, 3, 4, 1}, 20, {7, 3, 4, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes control = subjectControl(c.level, c.type, c.data);
+    bench.storeBytes(CONTROL, control);
+    storeHeader(0, 0, CONTROL, static_cast<std::uint32_t>(control.size()));
+    ASSERT_FALSE(socketcall(SENDMSG, {100, HEADER, 0}).error);
+    const Bytes& host = recordedMessage.control;
+    ASSERT_EQ(host.size(), (c.hostLength + 7) & ~std::uint64_t{7});
+    EXPECT_EQ(hostWord(host, 0), c.hostLength);
+    EXPECT_EQ(hostInt(host, 8), c.level);
+    EXPECT_EQ(hostInt(host, 12), c.type);
+    EXPECT_EQ(Bytes(host.begin() + 16, host.begin() + 16 + c.hostData.size()), c.hostData);
+  }
+}
+
+TEST_F(SocketCalls, IpOptionsPassAsTheyAreAndUnknownOnesAreLogged) {
+  acquireStaticLock(&table()->tableLock, bench.context);
+  table()->installEntry(100, FDT_INET_UDP, "held");
+  releaseStaticLock(&table()->tableLock, bench.context);
+  bench.store32(VECTOR, BUFFER);
+  bench.store32(VECTOR + 4, 1);
+  struct Case {
+    Bytes options;
+    std::vector<std::string> logged, unlogged;
+  } cases[] = {
+      // Record route, timestamp, the source routes and router alert, no operation, end.
+      {{7, 3, 4, 68, 4, 1, 2, 131, 3, 0, 137, 3, 0, 148, 4, 0, 0, 1, 0}, {}, {"Unknown case"}},
+      {{0x99, 3, 1, 1, 0}, {"Unknown case '0x99' - assuming simple byte copy"}, {}},
+      // A length byte of 0 ends the walk: what follows is copied unread.
+      {{0x82, 0, 0x99, 2}, {"Unknown case '0x82'"}, {"0x99"}},
+      {{7, 3, 4, 0x99}, {"Unknown case '0x99'"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "options of " << c.options.size() << " bytes starting " << int{c.options[0]});
+    const std::uint32_t length = static_cast<std::uint32_t>(c.options.size());
+    std::string logs[2];
+    {
+      ScopedLink link(SyscallLinks::hostSocketcall, &recordSetsockopt);
+      bench.storeBytes(BUFFER + 0x20, c.options);
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(socketcall(SETSOCKOPT, {100, IPPROTO_IP, IP_OPTIONS, BUFFER + 0x20, length}).error);
+      logs[0] = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(recordedOption.option, IP_OPTIONS);
+      EXPECT_EQ(recordedOption.value, c.options);
+    }
+    {
+      ScopedLink link(SyscallLinks::hostSocketcall, &recordSendmsg);
+      const Bytes control = subjectControl(IPPROTO_IP, IP_RETOPTS, c.options);
+      bench.storeBytes(CONTROL, control);
+      storeHeader(0, 0, CONTROL, 12 + length);
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(socketcall(SENDMSG, {100, HEADER, 0}).error);
+      logs[1] = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(hostWord(recordedMessage.control, 0), 16u + length);
+      EXPECT_EQ(Bytes(recordedMessage.control.begin() + 16, recordedMessage.control.begin() + 16 + length), c.options);
+    }
+    for (const std::string& log : logs) {
+      for (const std::string& text : c.logged) EXPECT_NE(log.find(text), std::string::npos) << log;
+      for (const std::string& text : c.unlogged) EXPECT_EQ(log.find(text), std::string::npos) << log;
+    }
+  }
+}
+
+// ---- control messages the kernel delivers ----
+
+// The host's control bytes a recorded recvmsg answers with, and the flags it saw.
+struct RecordedReceive {
+  Bytes control;
+  unsigned long flags = 0;
+};
+RecordedReceive recordedReceive;
+
+// A host control message of (level, type) with its data, padded to 8 bytes.
+Bytes hostControl(int level, int type, const Bytes& data) {
+  Bytes message(16, 0);
+  const std::uint64_t length = 16 + data.size();
+  std::memcpy(&message[0], &length, 8);
+  std::memcpy(&message[8], &level, 4);
+  std::memcpy(&message[12], &type, 4);
+  message.insert(message.end(), data.begin(), data.end());
+  message.resize((message.size() + 7) & ~std::size_t{7}, 0);
+  return message;
+}
+
+long answerRecvmsg(ThreadContext*, int operation, unsigned long* block, bool, int*) {
+  if (operation != 17) return 0;
+  recordedReceive.flags = block[2];
+  auto* header = reinterpret_cast<struct msghdr*>(block[1]);
+  const Bytes& control = recordedReceive.control;
+  if (control.size() > header->msg_controllen) return -1;
+  std::memcpy(header->msg_control, control.data(), control.size());
+  header->msg_controllen = control.size();
+  header->msg_flags = 0;
+  header->msg_namelen = 0;
+  static_cast<char*>(header->msg_iov[0].iov_base)[0] = 'e';
+  return 1;
+}
+
+TEST_F(SocketCalls, DeliveredControlMessagesTakeTheSubjectsForm) {
+  ScopedLink link(SyscallLinks::hostSocketcall, &answerRecvmsg);
+  acquireStaticLock(&table()->tableLock, bench.context);
+  table()->installEntry(100, FDT_INET_UDP, "held");
+  table()->installEntry(101, FDT_INET6_UDP, "held");
+  releaseStaticLock(&table()->tableLock, bench.context);
+  // An extended error: errno 111, origin 2 (ICMP), type 3, code 3, information 0x01020304,
+  // data 5, in the host's order.
+  const Bytes hostError = {0, 0, 0, 111, 2, 3, 3, 0, 1, 2, 3, 4, 0, 0, 0, 5};
+  const Bytes subjectError = {111, 0, 0, 0, 2, 3, 3, 0, 4, 3, 2, 1, 5, 0, 0, 0};
+  const Bytes inet6Peer = Bytes{0, 10, 0x12, 0x34, 0, 0, 0, 0} + Bytes(15, 0) + Bytes{1, 0, 0, 0, 2};
+  struct Case {
+    const char* what;
+    int fd;
+    int level, type;
+    Bytes hostData;
+    Bytes subjectData;
+  } cases[] = {
+      // An error from the queue, its offender 127.0.0.1 port 0x1234: 48 host bytes, 44 for
+      // the subject (the growth is the head's 4).
+      {"IP_RECVERR", 100, IPPROTO_IP, IP_RECVERR, hostError + Bytes{0, 2, 0x12, 0x34, 127, 0, 0, 1} + Bytes(8, 0),
+       subjectError + Bytes{2, 0, 0x12, 0x34, 127, 0, 0, 1} + Bytes(8, 0)},
+      {"IPV6_RECVERR", 101, IPPROTO_IPV6, IPV6_RECVERR, hostError + inet6Peer,
+       subjectError + Bytes{10, 0, 0x12, 0x34, 0, 0, 0, 0} + Bytes(15, 0) + Bytes{1, 2, 0, 0, 0}},
+      {"IP_PKTINFO", 100, IPPROTO_IP, IP_PKTINFO, {0, 0, 0, 3, 127, 0, 0, 1, 127, 0, 0, 2},
+       {3, 0, 0, 0, 127, 0, 0, 1, 127, 0, 0, 2}},
+      {"IP_TTL", 100, IPPROTO_IP, IP_TTL, {0, 0, 0, 64}, {64, 0, 0, 0}},
+      {"IP_OPTIONS", 100, IPPROTO_IP, IP_OPTIONS, {148, 4, 0, 0}, {148, 4, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    recordedReceive.control = hostControl(c.level, c.type, c.hostData);
+    const std::uint32_t whole = static_cast<std::uint32_t>(12 + c.subjectData.size());
+    bench.fill(CONTROL, 0x80, 0xEE);
+    bench.store32(VECTOR, BUFFER);
+    bench.store32(VECTOR + 4, 1);
+    // Room for the subject's message exactly.
+    storeHeader(0, 0, CONTROL, whole);
+    ASSERT_EQ(socketcall(RECVMSG, {u(c.fd), HEADER, MSG_ERRQUEUE}).eax, 1u);
+    EXPECT_EQ(recordedReceive.flags, static_cast<unsigned long>(MSG_ERRQUEUE));
+    EXPECT_EQ(bench.load32(HEADER + 20), whole);
+    EXPECT_EQ(bench.load32(HEADER + 24) & MSG_CTRUNC, 0u);
+    EXPECT_EQ(bench.load32(CONTROL), whole);
+    EXPECT_EQ(bench.load32(CONTROL + 4), static_cast<std::uint32_t>(c.level));
+    EXPECT_EQ(bench.load32(CONTROL + 8), static_cast<std::uint32_t>(c.type));
+    EXPECT_EQ(bench.loadBytes(CONTROL + 12, static_cast<std::uint32_t>(c.subjectData.size())), c.subjectData);
+  }
+}
+
+// ---- the netlink frame, for a netlink socket the process inherited ----
+
+TEST(NetlinkFrame, KindsComeFromTheProtocolAlone) {
+  struct Case {
+    int domain, type, protocol;
+    std::int32_t kind;
+  } cases[] = {
+      {16, 3, 16, FDT_NETLINK_GENERIC}, {16, 2, 0, FDT_NETLINK_ROUTE}, {2, 1, 0, FDT_NETLINK_ROUTE},
+      {16, 3, 9, FDT_NETLINK_AUDIT},     {16, 3, 6, FDT_INVALID},       {16, 3, 17, FDT_INVALID},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(NetlinkPacketHandler::classifySocketDescriptor(c.domain, c.type, c.protocol), c.kind) << c.protocol;
+  EXPECT_EQ(SocketFileDescriptor::getSocketDescriptorType(AF_NETLINK, SOCK_DGRAM, 0), FDT_NETLINK_ROUTE);
+}
+
+// A netlink header in the subject's order: length, type, flags, sequence, port.
+Bytes subjectNetlinkHeader(std::uint32_t length, std::uint16_t type, std::uint16_t flags, std::uint32_t sequence) {
+  Bytes bytes(16, 0);
+  for (int b = 0; b < 4; ++b) bytes[b] = static_cast<std::uint8_t>(length >> (8 * b));
+  bytes[4] = static_cast<std::uint8_t>(type), bytes[5] = static_cast<std::uint8_t>(type >> 8);
+  bytes[6] = static_cast<std::uint8_t>(flags), bytes[7] = static_cast<std::uint8_t>(flags >> 8);
+  for (int b = 0; b < 4; ++b) bytes[8 + b] = static_cast<std::uint8_t>(sequence >> (8 * b));
+  return bytes;
+}
+
+// The same in the host's order.
+Bytes hostNetlinkHeader(std::uint32_t length, std::uint16_t type, std::uint16_t flags, std::uint32_t sequence) {
+  Bytes bytes(16, 0);
+  std::memcpy(&bytes[0], &length, 4);
+  std::memcpy(&bytes[4], &type, 2);
+  std::memcpy(&bytes[6], &flags, 2);
+  std::memcpy(&bytes[8], &sequence, 4);
+  return bytes;
+}
+
+TEST_F(SocketCalls, AnInheritedNetlinkSocketsFramesAreConverted) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, ends), 0);
+  acquireStaticLock(&table()->tableLock, bench.context);
+  table()->installEntry(ends[0], FDT_NETLINK_ROUTE, "socket:[1]");
+  releaseStaticLock(&table()->tableLock, bench.context);
+  // send: the first message's header reaches the host in its order, the payload as it is.
+  const Bytes request = subjectNetlinkHeader(20, 18, 0x301, 7) + Bytes{1, 2, 3, 4};
+  const Bytes sentHost = hostNetlinkHeader(20, 18, 0x301, 7) + Bytes{1, 2, 3, 4};
+  bench.storeBytes(BUFFER, request);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(socketcall(SEND, {u(ends[0]), BUFFER, 20, 0}).eax, 20u);
+  Bytes arrived(64, 0);
+  ASSERT_EQ(::recv(ends[1], arrived.data(), arrived.size(), 0), 20);
+  EXPECT_EQ(Bytes(arrived.begin(), arrived.begin() + 20), sentHost);
+  // sendmsg with the message over three vectors: converted as the joined bytes.
+  bench.store32(VECTOR, BUFFER);
+  bench.store32(VECTOR + 4, 6);
+  bench.store32(VECTOR + 8, BUFFER + 6);
+  bench.store32(VECTOR + 12, 10);
+  bench.store32(VECTOR + 16, BUFFER + 16);
+  bench.store32(VECTOR + 20, 4);
+  storeHeader(0, 0, 0, 0);
+  bench.store32(HEADER + 12, 3);
+  ASSERT_EQ(socketcall(SENDMSG, {u(ends[0]), HEADER, 0}).eax, 20u);
+  ASSERT_EQ(::recv(ends[1], arrived.data(), arrived.size(), 0), 20);
+  EXPECT_EQ(Bytes(arrived.begin(), arrived.begin() + 20), sentHost);
+  testing::internal::GetCapturedStderr();
+
+  // Delivered: an acknowledgement (error 0 and the request's header) and the end of a dump
+  // reach the subject in its order; a message claiming more than arrived stays as it came.
+  std::int32_t zero = 0, done = 5;
+  Bytes acknowledgement = hostNetlinkHeader(36, 2, 0, 7) + Bytes(4, 0) + hostNetlinkHeader(20, 18, 0x301, 7);
+  std::memcpy(&acknowledgement[16], &zero, 4);
+  Bytes end = hostNetlinkHeader(20, 3, 2, 7) + Bytes(4, 0);
+  std::memcpy(&end[16], &done, 4);
+  const Bytes truncated = hostNetlinkHeader(400, 16, 0, 8);
+  const Bytes delivered = acknowledgement + end + truncated;
+  const Bytes expected = subjectNetlinkHeader(36, 2, 0, 7) + Bytes{0, 0, 0, 0} + subjectNetlinkHeader(20, 18, 0x301, 7) +
+                         subjectNetlinkHeader(20, 3, 2, 7) + Bytes{5, 0, 0, 0} + truncated;
+  for (bool message : {false, true}) {
+    SCOPED_TRACE(message ? "recvmsg" : "recv");
+    ASSERT_EQ(::send(ends[1], delivered.data(), delivered.size(), 0), static_cast<ssize_t>(delivered.size()));
+    bench.fill(BUFFER, 0x100, 0xEE);
+    const std::uint32_t size = static_cast<std::uint32_t>(delivered.size());
+    if (message) {
+      // Two vectors of 20 bytes and the rest: the converted bytes spread over both.
+      bench.store32(VECTOR, BUFFER);
+      bench.store32(VECTOR + 4, 20);
+      bench.store32(VECTOR + 8, BUFFER + 0x40);
+      bench.store32(VECTOR + 12, 0x100);
+      storeHeader(0, 0, 0, 0);
+      bench.store32(HEADER + 12, 2);
+      ASSERT_EQ(socketcall(RECVMSG, {u(ends[0]), HEADER, 0}).eax, size);
+      EXPECT_EQ(bench.loadBytes(BUFFER, 20), Bytes(expected.begin(), expected.begin() + 20));
+      EXPECT_EQ(bench.loadBytes(BUFFER + 0x40, size - 20), Bytes(expected.begin() + 20, expected.end()));
+    } else {
+      ASSERT_EQ(socketcall(RECV, {u(ends[0]), BUFFER, 0x100, 0}).eax, size);
+      EXPECT_EQ(bench.loadBytes(BUFFER, size), expected);
+    }
+  }
+  close(ends[1]);
 }
 
 }  // namespace

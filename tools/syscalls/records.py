@@ -64,8 +64,8 @@ def _time_pair(prefix, offset, fraction):
 
 
 # The i386 C library's headers the probe includes, and the host's the tables include.
-C_HEADERS = ["dirent.h", "elf.h", "fcntl.h", "linux/filter.h", "mqueue.h", "netinet/in.h", "netinet/tcp.h",
-             "netpacket/packet.h", "poll.h", "sched.h", "signal.h", "sys/epoll.h", "sys/msg.h", "sys/resource.h", "sys/sem.h",
+C_HEADERS = ["dirent.h", "elf.h", "fcntl.h", "linux/errqueue.h", "linux/filter.h", "linux/netlink.h", "mqueue.h",
+             "netatalk/at.h", "netinet/in.h", "netinet/tcp.h", "netipx/ipx.h", "netpacket/packet.h", "poll.h", "sched.h", "signal.h", "sys/epoll.h", "sys/msg.h", "sys/resource.h", "sys/sem.h",
              "sys/shm.h",
              "sys/socket.h", "sys/stat.h", "sys/statfs.h", "sys/sysinfo.h", "sys/time.h", "sys/times.h", "sys/timex.h",
              "sys/uio.h", "time.h", "utime.h"]
@@ -503,6 +503,43 @@ RECORDS = [
         Field("sll_family", 0, 2, UNSIGNED), Field("sll_protocol", 2, 2, BYTES), Field("sll_ifindex", 4, 4, SIGNED),
         Field("sll_hatype", 8, 2, UNSIGNED), Field("sll_pkttype", 10, 1, UNSIGNED), Field("sll_halen", 11, 1, UNSIGNED),
         Field("sll_addr", 12, 8, BYTES)]),
+    # AF_PACKET's old SOCK_PACKET address: a device's name, then the protocol in network order
+    # (the kernel's __be16).
+    Record("SOCKADDR_PKT", None, 18, "HostSockaddrPkt", [
+        Field("spkt_family", 0, 2, UNSIGNED, host="family"), Field("spkt_device", 2, 14, BYTES, host="device"),
+        Field("spkt_protocol", 16, 2, BYTES, host="protocol")],
+        header="fuse/syscalls-Slinux-Sx86/records/I386SocketLayouts.h"),
+    # AppleTalk: a port byte, the network in network order and a node byte.
+    Record("SOCKADDR_AT", "struct sockaddr_at", 16, "struct sockaddr_at", [
+        Field("sat_family", 0, 2, UNSIGNED), Field("sat_port", 2, 1, UNSIGNED), Field("sat_addr.s_net", 4, 2, BYTES),
+        Field("sat_addr.s_node", 6, 1, UNSIGNED)]),
+    # IPX: port and network in network order (the kernel's __be16 and __be32), the node's bytes.
+    Record("SOCKADDR_IPX", "struct sockaddr_ipx", 16, "struct sockaddr_ipx", [
+        Field("sipx_family", 0, 2, UNSIGNED), Field("sipx_port", 2, 2, BYTES), Field("sipx_network", 4, 4, BYTES),
+        Field("sipx_node", 8, 6, BYTES), Field("sipx_type", 14, 1, UNSIGNED), Field("sipx_zero", 15, 1, UNSIGNED)]),
+    # Bluetooth HCI: the device and channel numbers. L2CAP: the multiplexer and channel
+    # identifier are little-endian on every machine (the kernel's __le16), the device
+    # address is bytes.
+    Record("SOCKADDR_HCI", None, 6, "HostSockaddrHci", [
+        Field("hci_family", 0, 2, UNSIGNED, host="family"), Field("hci_dev", 2, 2, UNSIGNED, host="device"),
+        Field("hci_channel", 4, 2, UNSIGNED, host="channel")],
+        header="fuse/syscalls-Slinux-Sx86/records/I386SocketLayouts.h"),
+    Record("SOCKADDR_L2", None, 14, "HostSockaddrL2", [
+        Field("l2_family", 0, 2, UNSIGNED, host="family"), Field("l2_psm", 2, 2, BYTES, host="multiplexer"),
+        Field("l2_bdaddr", 4, 6, BYTES, host="device"), Field("l2_cid", 10, 2, BYTES, host="channel"),
+        Field("l2_bdaddr_type", 12, 1, UNSIGNED, host="deviceType")],
+        header="fuse/syscalls-Slinux-Sx86/records/I386SocketLayouts.h"),
+    Record("SOCKADDR_NL", "struct sockaddr_nl", 12, "struct sockaddr_nl", [
+        Field("nl_family", 0, 2, UNSIGNED), Field("nl_pid", 4, 4, UNSIGNED), Field("nl_groups", 8, 4, UNSIGNED)]),
+    # IP_PKTINFO's control message: the interface index, then two addresses in network order.
+    Record("IN_PKTINFO", "struct in_pktinfo", 12, "struct in_pktinfo", [
+        Field("ipi_ifindex", 0, 4, SIGNED), Field("ipi_spec_dst", 4, 4, BYTES), Field("ipi_addr", 8, 4, BYTES)]),
+    # An error-queue message's extended error (IP_RECVERR, IPV6_RECVERR); the offender's
+    # address follows it.
+    Record("SOCK_EXTENDED_ERR", "struct sock_extended_err", 16, "struct sock_extended_err", [
+        Field("ee_errno", 0, 4, UNSIGNED), Field("ee_origin", 4, 1, UNSIGNED), Field("ee_type", 5, 1, UNSIGNED),
+        Field("ee_code", 6, 1, UNSIGNED), Field("ee_pad", 7, 1, UNSIGNED), Field("ee_info", 8, 4, UNSIGNED),
+        Field("ee_data", 12, 4, UNSIGNED)]),
     # A message header: the subject's addresses and lengths; the handler puts host buffers
     # in place of the addresses.
     Record("MSGHDR", "struct msghdr", 28, "struct msghdr", [

@@ -15,6 +15,7 @@
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386Records.h"
 #include "fuse/syscalls-Slinux/CallPath.h"
+#include "fuse/syscalls-Slinux/NetlinkPacketHandler.h"
 #include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
 #include "fuse/vocabulary/LittleEndianFields.h"
 #include "fuse/vocabulary/SubjectBytes.h"
@@ -31,6 +32,24 @@ constexpr std::uint32_t UNIX_PATH_MOST = 127;
 bool isInetKind(std::int32_t kind) { return kind >= FDT_INET_SOCK_PACKET && kind <= FDT_INET_UDP; }
 bool isInet6Kind(std::int32_t kind) { return kind >= FDT_INET6_TCP && kind <= FDT_INET6_UDP; }
 bool isPacketKind(std::int32_t kind) { return kind >= FDT_PACKET_DGRAM && kind <= FDT_PACKET_RAW_PPPOE; }
+// The families of the kinds that have one address form each, with the least length taken,
+// whether it must be exactly that long, and the family required (with the error of another
+// family), or none.
+struct FixedForm {
+  std::int32_t kind;
+  const I386Record* record;
+  std::uint32_t least;
+  bool exact;
+  int family;
+  int otherFamily;
+};
+constexpr int ANY_FAMILY = -1;
+const FixedForm fixedForms[] = {
+    {FDT_APPLETALK, &i386record::SOCKADDR_AT, 16, true, AF_APPLETALK, EAFNOSUPPORT},
+    {FDT_IPX, &i386record::SOCKADDR_IPX, 16, true, ANY_FAMILY, 0},
+    {FDT_BT_HCI, &i386record::SOCKADDR_HCI, 4, false, AF_BLUETOOTH, EINVAL},
+    {FDT_BT_L2CAP, &i386record::SOCKADDR_L2, 10, false, AF_BLUETOOTH, EINVAL},
+};
 
 // The host form of the subject's length bytes of an address described by record; bytes
 // beyond the subject's length count as 0.
@@ -150,10 +169,12 @@ int SocketFileDescriptor::getSockaddrFromType(ThreadContext* context, SyscallErr
   const std::uint16_t family = given >= FAMILY_BYTES ? loadLittle16(bytes) : 0;
   if (kind == FDT_UNIX_SOCKET || kind == FDT_UNIX_RAW)
     return getUnixSockaddr(context, error, host, bytes, maximum, length, connect);
-  if (isPacketKind(kind)) {
-    if (given < i386record::SOCKADDR_LL.bytes) return error.fail(EINVAL);
+  if (isPacketKind(kind) || kind == FDT_PACKET_SOCK_PACKET) {
+    const bool linkLevel = kind != FDT_PACKET_SOCK_PACKET;
+    // A SOCK_PACKET address may leave its protocol out.
+    if (given < (linkLevel ? i386record::SOCKADDR_LL.bytes : 16)) return error.fail(EINVAL);
     if (family == AF_PACKET)
-      recordToHost(i386record::SOCKADDR_LL, bytes, given, host->bytes);
+      recordToHost(linkLevel ? i386record::SOCKADDR_LL : i386record::SOCKADDR_PKT, bytes, given, host->bytes);
     else
       std::memcpy(host->bytes, &family, FAMILY_BYTES);
     return 0;
@@ -180,8 +201,21 @@ int SocketFileDescriptor::getSockaddrFromType(ThreadContext* context, SyscallErr
     recordToHost(i386record::SOCKADDR_IN6, bytes, given, host->bytes);
     return 0;
   }
-  // Netlink, AppleTalk, IPX and Bluetooth addresses are not converted yet.
-  reportLogRecord("Family type %d unimplemented", static_cast<int>(family));
+  if (NetlinkPacketHandler::isNetlinkKind(kind)) {
+    // Any family is passed on.
+    if (given != i386record::SOCKADDR_NL.bytes) return error.fail(EINVAL);
+    recordToHost(i386record::SOCKADDR_NL, bytes, given, host->bytes);
+    return 0;
+  }
+  for (const FixedForm& form : fixedForms) {
+    if (form.kind != kind) continue;
+    if (given < form.least || (form.exact && given != form.least)) return error.fail(EINVAL);
+    if (form.family != ANY_FAMILY && family != form.family) return error.fail(form.otherFamily);
+    recordToHost(*form.record, bytes, given, host->bytes);
+    return 0;
+  }
+  // RFCOMM, BNEP and HIDP addresses are not converted.
+  reportLogRecord("Reached a section of a function which has not yet been implemented.");
   return error.fail(EINVAL);
 }
 
@@ -207,7 +241,10 @@ void SocketFileDescriptor::putSockaddrFromType(std::uint32_t subject, const unsi
       record = &i386record::SOCKADDR_IN6;
       break;
     case AF_PACKET:
-      record = &i386record::SOCKADDR_LL;
+      record = kind == FDT_PACKET_SOCK_PACKET ? &i386record::SOCKADDR_PKT : &i386record::SOCKADDR_LL;
+      break;
+    case AF_NETLINK:
+      record = &i386record::SOCKADDR_NL;
       break;
     default:
       break;

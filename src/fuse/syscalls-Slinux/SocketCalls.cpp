@@ -12,6 +12,7 @@
 #include "fuse/Slinux/SocketKinds.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/Fuse.h"
+#include "fuse/syscalls-Slinux/NetlinkPacketHandler.h"
 #include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
 #include "fuse/syscalls-Slinux/SocketHostCalls.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
@@ -115,6 +116,10 @@ SyscallReturn sendData(ThreadContext* context, SyscallError error, const std::ui
   }
   void* bounce = readable && length != 0 ? allocateTargetBufferFromSubject(context, buffer, length) : nullptr;
   if (readable && length != 0 && bounce == nullptr) return error.fail(ENOMEM);
+  if (bounce != nullptr && NetlinkPacketHandler::isNetlinkKind(kind)) {
+    char* bytes = static_cast<char*>(bounce);
+    NetlinkPacketHandler::getNetlinkBufferUsingTargetAddresses(kind, bytes, bytes, length);
+  }
   const long data = !readable ? inaccessible(context, buffer) : reinterpret_cast<long>(bounce);
   const long result = hostSocketcall(context, error, to ? SOCKET_OP_SENDTO : SOCKET_OP_SEND, true,
                                      {fd, data, static_cast<long>(length), static_cast<long>(words[3]), destination,
@@ -147,6 +152,10 @@ SyscallReturn receiveData(ThreadContext* context, SyscallError error, const std:
     const bool discarded = (words[3] & MSG_TRUNC) != 0 && (kind == FDT_INET_TCP || kind == FDT_INET6_TCP);
     const long copied =
         error.isSet() || discarded ? 0 : (result < static_cast<long>(length) ? result : static_cast<long>(length));
+    if (copied > 0 && NetlinkPacketHandler::isNetlinkKind(kind)) {
+      char* bytes = static_cast<char*>(bounce);
+      NetlinkPacketHandler::putNetlinkBufferUsingTargetAddresses(kind, bytes, bytes, static_cast<std::size_t>(copied));
+    }
     copyTargetBufferToSubjectAndFree(context, bounce, buffer, static_cast<SyscallReturn>(copied), error);
   }
   if (error.isSet()) return static_cast<SyscallReturn>(result);
@@ -172,6 +181,7 @@ std::int32_t socketDescriptorKind(ThreadContext* context, int descriptor) {
 }
 
 std::int32_t SocketFileDescriptor::getSocketDescriptorType(int domain, int type, int protocol) {
+  if (domain == AF_NETLINK) return NetlinkPacketHandler::classifySocketDescriptor(domain, type, protocol);
   return socketKindOf(domain, type, protocol);
 }
 

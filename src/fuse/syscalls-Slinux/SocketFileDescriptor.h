@@ -64,6 +64,12 @@ class SocketFileDescriptor {
   static void putSockaddrFromType(std::uint32_t subject, const unsigned char* host, std::uint32_t hostLength,
                                   std::int32_t kind, std::uint32_t* length);
 
+  // IP options (length bytes) from the subject's form to the host's and back: the same
+  // bytes; an option other than end of list, no operation, record route, timestamp, the
+  // source routes and router alert is logged. An option whose length byte is 0 ends the walk.
+  static void getIPOptionData(unsigned char* host, const std::uint8_t* subject, std::uint32_t length);
+  static void putIPOptionData(std::uint8_t* subject, const unsigned char* host, std::uint32_t length);
+
   // The socket route of ioctl.
   static SyscallReturn doSocketIoctl(ThreadContext* context, SyscallError error, int descriptor, int request,
                                      int argument);

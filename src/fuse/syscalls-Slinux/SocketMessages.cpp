@@ -17,6 +17,7 @@
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386Records.h"
+#include "fuse/syscalls-Slinux/NetlinkPacketHandler.h"
 #include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
 #include "fuse/syscalls-Slinux/SocketHostCalls.h"
 #include "fuse/vocabulary/LittleEndianFields.h"
@@ -51,6 +52,19 @@ long controlDataToHost(int level, int type, const std::uint8_t* data, std::uint3
   if (level == SOL_SOCKET && type == SCM_CREDENTIALS && length >= i386record::UCRED.bytes) {
     i386RecordToHost(i386record::UCRED, data, host);
     return sizeof(struct ucred);
+  }
+  // A time the subject gives: each field sign-extended.
+  if (level == SOL_SOCKET && type == SCM_TIMESTAMP && length >= i386record::TIMEVAL.bytes) {
+    i386RecordToHost(i386record::TIMEVAL, data, host);
+    return sizeof(struct timeval);
+  }
+  if (level == IPPROTO_IP && type == IP_PKTINFO && length >= i386record::IN_PKTINFO.bytes) {
+    i386RecordToHost(i386record::IN_PKTINFO, data, host);
+    return sizeof(struct in_pktinfo);
+  }
+  if (level == IPPROTO_IP && type == IP_RETOPTS) {
+    SocketFileDescriptor::getIPOptionData(host, data, length);
+    return length;
   }
   // IP_TTL, IP_TOS and the IPv6 hop limit and traffic class: one integer.
   if (((level == IPPROTO_IP && (type == 1 || type == 2)) || (level == IPPROTO_IPV6 && (type == 67 || type == 52))) &&
@@ -89,6 +103,33 @@ int controlToHost(std::uint32_t control, std::uint32_t length, std::vector<unsig
   }
   // The last message's padding is not part of the length the kernel checks.
   return 0;
+}
+
+// An error-queue message's data (IP_RECVERR, IPV6_RECVERR) in subject form into out: the
+// extended error, then as much of the offender's address as arrived, converted by its
+// family. Its length, the host's.
+std::uint32_t extendedErrorToSubject(const unsigned char* data, std::uint32_t length, bool inet6, std::uint8_t* out) {
+  hostRecordToI386(i386record::SOCK_EXTENDED_ERR, data, out);
+  const std::uint32_t errorBytes = i386record::SOCK_EXTENDED_ERR.bytes;
+  const std::uint32_t offender = length - errorBytes;
+  if (offender < 2) {
+    std::memcpy(out + errorBytes, data + errorBytes, offender);
+    return length;
+  }
+  const unsigned char* address = data + errorBytes;
+  std::uint16_t family;
+  std::memcpy(&family, address, 2);
+  const I386Record& record = inet6 ? i386record::SOCKADDR_IN6 : i386record::SOCKADDR_IN;
+  std::uint8_t image[SOCKET_ADDRESS_BYTES] = {};
+  if (family == (inet6 ? AF_INET6 : AF_INET) && offender >= record.bytes) {
+    hostRecordToI386(record, address, image);
+  } else {
+    // A family without its address (an IPv6 error's 0) or another family: the family alone.
+    if (!(inet6 && family == AF_UNSPEC)) reportLogRecord("Family type %d unimplemented", static_cast<int>(family));
+    storeLittle16(image, family);
+  }
+  std::memcpy(out + errorBytes, image, offender < sizeof image ? offender : sizeof image);
+  return length;
 }
 
 // Enters descriptors received in a control message into the subject's table, each with the
@@ -147,6 +188,19 @@ std::uint32_t controlToSubject(ThreadContext* context, const unsigned char* host
                dataLength >= sizeof(struct timeval)) {
       hostRecordToI386(i386record::TIMEVAL, data, converted);
       subjectLength = i386record::TIMEVAL.bytes;
+    } else if (head.cmsg_level == IPPROTO_IP && head.cmsg_type == IP_PKTINFO &&
+               dataLength >= sizeof(struct in_pktinfo)) {
+      hostRecordToI386(i386record::IN_PKTINFO, data, converted);
+      subjectLength = i386record::IN_PKTINFO.bytes;
+    } else if (((head.cmsg_level == IPPROTO_IP && head.cmsg_type == IP_RECVERR) ||
+                (head.cmsg_level == IPPROTO_IPV6 && head.cmsg_type == IPV6_RECVERR)) &&
+               dataLength >= i386record::SOCK_EXTENDED_ERR.bytes && dataLength <= sizeof converted) {
+      subjectLength = extendedErrorToSubject(data, static_cast<std::uint32_t>(dataLength),
+                                             head.cmsg_level == IPPROTO_IPV6, converted);
+    } else if (head.cmsg_level == IPPROTO_IP && (head.cmsg_type == IP_OPTIONS || head.cmsg_type == IP_RETOPTS) &&
+               dataLength <= sizeof converted) {
+      SocketFileDescriptor::putIPOptionData(converted, data, static_cast<std::uint32_t>(dataLength));
+      subjectLength = static_cast<std::uint32_t>(dataLength);
     } else if (dataLength == 4 || (head.cmsg_level == IPPROTO_IP && dataLength <= sizeof converted)) {
       // One integer (a TTL, a hop limit), or the IP options' bytes.
       if (dataLength == 4) {
@@ -243,13 +297,29 @@ SyscallReturn SocketFileDescriptor::doSendmsg(ThreadContext* context, SyscallErr
   host.msg_controllen = hostControl.size();
   host.msg_flags = static_cast<int>(static_cast<std::uint32_t>(subject.msg_flags) & ~COMPATIBILITY_FLAG);
   SyscallReturn result = 0;
-  host.msg_iov = allocateTargetIovecFromSubject(context, error, &result, vector, count);
+  struct iovec* vectors = allocateTargetIovecFromSubject(context, error, &result, vector, count);
   if (error.isSet()) return result;
+  host.msg_iov = vectors;
   host.msg_iovlen = count;
+  // A netlink message is converted as the joined bytes of its vectors, sent as one.
+  int joinedNetlink = 0;
+  NetlinkPacketHandler::ConvertedBuffer joined = {nullptr, 0};
+  struct iovec single = {};
+  if (NetlinkPacketHandler::isNetlinkKind(kind)) {
+    joined = NetlinkPacketHandler::gatherNetlinkIovecUsingTargetAddresses(kind, &joinedNetlink, vectors, count);
+    if (joined.buffer == nullptr) {
+      freeTargetIovecFromSubject(context, vectors, count);
+      return error.fail(ENOMEM);
+    }
+    single = {joined.buffer, joined.length};
+    host.msg_iov = &single;
+    host.msg_iovlen = 1;
+  }
   result = static_cast<SyscallReturn>(
       hostSocketcall(context, error, SOCKET_OP_SENDMSG, true,
                      {fd, reinterpret_cast<long>(&host), static_cast<long>(words[2] & ~COMPATIBILITY_FLAG)}));
-  freeTargetIovecFromSubject(context, host.msg_iov, count);
+  if (joinedNetlink != 0) NetlinkPacketHandler::freeBuffer(joined);
+  freeTargetIovecFromSubject(context, vectors, count);
   return result;
 }
 
@@ -278,14 +348,38 @@ SyscallReturn SocketFileDescriptor::doRecvmsg(ThreadContext* context, SyscallErr
   host.msg_control = hostControl.empty() ? nullptr : hostControl.data();
   host.msg_controllen = hostControl.size();
   SyscallReturn result = 0;
-  host.msg_iov = allocateTargetIovecForSubject(context, error, &result, vector, count);
+  struct iovec* vectors = allocateTargetIovecForSubject(context, error, &result, vector, count);
   if (error.isSet()) return result;
+  host.msg_iov = vectors;
   host.msg_iovlen = count;
+  // A netlink message arrives in one buffer, whose converted bytes are spread over the vectors.
+  int joinedNetlink = 0;
+  NetlinkPacketHandler::ConvertedBuffer joined = {nullptr, 0};
+  struct iovec single = {};
+  if (NetlinkPacketHandler::isNetlinkKind(kind)) {
+    joined = NetlinkPacketHandler::allocateNetlinkReceiveBuffer(&joinedNetlink, vectors, count);
+    if (joined.buffer == nullptr) {
+      freeTargetIovecForSubject(context, vectors, count);
+      return error.fail(ENOMEM);
+    }
+    single = {joined.buffer, joined.length};
+    host.msg_iov = &single;
+    host.msg_iovlen = 1;
+  }
   result = static_cast<SyscallReturn>(
       hostSocketcall(context, error, SOCKET_OP_RECVMSG, true,
                      {fd, reinterpret_cast<long>(&host), static_cast<long>(words[2] & ~COMPATIBILITY_FLAG)}));
   const bool failed = error.isSet();
-  copyTargetIovecToSubjectAndFree(context, host.msg_iov, vector, count, error,
+  if (joinedNetlink != 0) {
+    if (!failed) {
+      const std::size_t received = static_cast<std::size_t>(result) < joined.length ? static_cast<std::size_t>(result)
+                                                                                    : joined.length;
+      NetlinkPacketHandler::putNetlinkBufferUsingTargetAddresses(kind, joined.buffer, joined.buffer, received);
+      NetlinkPacketHandler::scatterNetlinkBufferToIovec(vectors, count, joined.buffer);
+    }
+    NetlinkPacketHandler::freeBuffer(joined);
+  }
+  copyTargetIovecToSubjectAndFree(context, vectors, vector, count, error,
                                   failed ? 0 : static_cast<std::uint64_t>(static_cast<std::uint32_t>(result)));
   if (failed) return result;
   std::uint32_t namelen = 0;

@@ -90,10 +90,9 @@ void integersToSubject(const unsigned char* host, std::uint32_t length, std::uin
   }
 }
 
-// Options whose value is bytes: addresses, names, IP options.
+// Options whose value is bytes: addresses, names.
 bool isByteOption(int level, int option) {
-  return (level == SOL_SOCKET && (option == SO_BINDTODEVICE || option == SUBJECT_SO_PEERSEC)) ||
-         (level == IPPROTO_IP && option == IP_OPTIONS);
+  return level == SOL_SOCKET && (option == SO_BINDTODEVICE || option == SUBJECT_SO_PEERSEC);
 }
 
 }  // namespace
@@ -143,6 +142,8 @@ SyscallReturn SocketFileDescriptor::doSetsockopt(ThreadContext* context, Syscall
   } else if (isMembership(level, option) && length >= i386record::IP_MREQN.bytes) {
     i386RecordToHost(i386record::IP_MREQN, subject.data(), host);
     hostLength = sizeof(struct ip_mreqn);
+  } else if (level == IPPROTO_IP && option == IP_OPTIONS) {
+    getIPOptionData(host, subject.data(), length);
   } else if (isMembership(level, option) || isByteOption(level, option)) {
     std::memcpy(host, subject.data(), length);
   } else {
@@ -216,6 +217,8 @@ SyscallReturn SocketFileDescriptor::doGetsockopt(ThreadContext* context, Syscall
     const void* end = std::memchr(host, 0, hostLength);
     if (end != nullptr) told = static_cast<std::uint32_t>(static_cast<const unsigned char*>(end) - host);
     std::memcpy(subject.data(), host, told);
+  } else if (level == IPPROTO_IP && option == IP_OPTIONS) {
+    putIPOptionData(subject.data(), host, hostLength);
   } else if (isMembership(level, option) || isByteOption(level, option)) {
     std::memcpy(subject.data(), host, hostLength);
   } else {
