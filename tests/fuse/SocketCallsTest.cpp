@@ -153,6 +153,16 @@ class SocketCalls : public WorldFixture {
     return client;
   }
 
+  // Descriptor 100 entered as a socket of the kind (for the recording seam), and a message
+  // vector of one element at BUFFER.
+  void holdSocket(std::int32_t kind) {
+    acquireStaticLock(&table()->tableLock, bench.context);
+    table()->installEntry(100, kind, "held");
+    releaseStaticLock(&table()->tableLock, bench.context);
+    bench.store32(VECTOR, BUFFER);
+    bench.store32(VECTOR + 4, 1);
+  }
+
   // A message header at HEADER with one element at VECTOR.
   void storeHeader(std::uint32_t name, std::uint32_t nameLength, std::uint32_t control, std::uint32_t controlLength) {
     std::uint32_t at = HEADER;
@@ -859,11 +869,7 @@ std::uint32_t hostInt(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 
 TEST_F(SocketCalls, SentMessagesReachTheHostInItsLayout) {
   ScopedLink link(SyscallLinks::hostSocketcall, &recordSendmsg);
-  acquireStaticLock(&table()->tableLock, bench.context);
-  table()->installEntry(100, FDT_INET_TCP, "held");
-  releaseStaticLock(&table()->tableLock, bench.context);
-  bench.store32(VECTOR, BUFFER);
-  bench.store32(VECTOR + 4, 1);
+  holdSocket(FDT_INET_TCP);
 
   // A TCP socket's name is converted too, and bit 31 of both flag words stays behind.
   bench.storeBytes(ADDRESS, inetAddress(htons(7), htonl(INADDR_LOOPBACK)));
@@ -1134,11 +1140,7 @@ Bytes subjectControl(std::uint32_t level, std::uint32_t type, const Bytes& data)
 
 TEST_F(SocketCalls, SentControlMessagesTakeTheHostsForm) {
   ScopedLink link(SyscallLinks::hostSocketcall, &recordSendmsg);
-  acquireStaticLock(&table()->tableLock, bench.context);
-  table()->installEntry(100, FDT_INET_UDP, "held");
-  releaseStaticLock(&table()->tableLock, bench.context);
-  bench.store32(VECTOR, BUFFER);
-  bench.store32(VECTOR + 4, 1);
+  holdSocket(FDT_INET_UDP);
   struct Case {
     const char* what;
     std::uint32_t level, type;
@@ -1170,11 +1172,7 @@ TEST_F(SocketCalls, SentControlMessagesTakeTheHostsForm) {
 }
 
 TEST_F(SocketCalls, IpOptionsPassAsTheyAreAndUnknownOnesAreLogged) {
-  acquireStaticLock(&table()->tableLock, bench.context);
-  table()->installEntry(100, FDT_INET_UDP, "held");
-  releaseStaticLock(&table()->tableLock, bench.context);
-  bench.store32(VECTOR, BUFFER);
-  bench.store32(VECTOR + 4, 1);
+  holdSocket(FDT_INET_UDP);
   struct Case {
     Bytes options;
     std::vector<std::string> logged, unlogged;

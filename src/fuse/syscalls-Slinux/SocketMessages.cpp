@@ -232,6 +232,16 @@ std::uint32_t controlToSubject(ThreadContext* context, const unsigned char* host
   return used > room ? room : used;
 }
 
+// A netlink message's vectors give way to one buffer, the host header's single vector;
+// false when the buffer could not be had.
+bool carryInOneBuffer(struct msghdr* host, const NetlinkPacketHandler::ConvertedBuffer& joined, struct iovec* single) {
+  if (joined.buffer == nullptr) return false;
+  *single = {joined.buffer, joined.length};
+  host->msg_iov = single;
+  host->msg_iovlen = 1;
+  return true;
+}
+
 // The message header's data vector: 0, or the errno.
 int checkVector(ThreadContext* context, std::uint32_t vector, std::uint32_t count) {
   if (count > MOST_IOVEC_ELEMENTS) return EMSGSIZE;
@@ -307,13 +317,10 @@ SyscallReturn SocketFileDescriptor::doSendmsg(ThreadContext* context, SyscallErr
   struct iovec single = {};
   if (NetlinkPacketHandler::isNetlinkKind(kind)) {
     joined = NetlinkPacketHandler::gatherNetlinkIovecUsingTargetAddresses(kind, &joinedNetlink, vectors, count);
-    if (joined.buffer == nullptr) {
+    if (!carryInOneBuffer(&host, joined, &single)) {
       freeTargetIovecFromSubject(context, vectors, count);
       return error.fail(ENOMEM);
     }
-    single = {joined.buffer, joined.length};
-    host.msg_iov = &single;
-    host.msg_iovlen = 1;
   }
   result = static_cast<SyscallReturn>(
       hostSocketcall(context, error, SOCKET_OP_SENDMSG, true,
@@ -358,13 +365,10 @@ SyscallReturn SocketFileDescriptor::doRecvmsg(ThreadContext* context, SyscallErr
   struct iovec single = {};
   if (NetlinkPacketHandler::isNetlinkKind(kind)) {
     joined = NetlinkPacketHandler::allocateNetlinkReceiveBuffer(&joinedNetlink, vectors, count);
-    if (joined.buffer == nullptr) {
+    if (!carryInOneBuffer(&host, joined, &single)) {
       freeTargetIovecForSubject(context, vectors, count);
       return error.fail(ENOMEM);
     }
-    single = {joined.buffer, joined.length};
-    host.msg_iov = &single;
-    host.msg_iovlen = 1;
   }
   result = static_cast<SyscallReturn>(
       hostSocketcall(context, error, SOCKET_OP_RECVMSG, true,
