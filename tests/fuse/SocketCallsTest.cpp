@@ -1297,6 +1297,19 @@ TEST_F(SocketCalls, DeliveredControlMessagesTakeTheSubjectsForm) {
     EXPECT_EQ(bench.load32(CONTROL + 8), static_cast<std::uint32_t>(c.type));
     EXPECT_EQ(bench.loadBytes(CONTROL + 12, static_cast<std::uint32_t>(c.subjectData.size())), c.subjectData);
   }
+  // A message this system does not know is left out, with its report and MSG_CTRUNC; the
+  // one after it arrives.
+  recordedReceive.control = hostControl(99, 7, {1, 2, 3, 4}) + hostControl(IPPROTO_IP, IP_TTL, {0, 0, 0, 64});
+  bench.fill(CONTROL, 0x80, 0xEE);
+  storeHeader(0, 0, CONTROL, 0x40);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(socketcall(RECVMSG, {100, HEADER, 0}).eax, 1u);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Don't know how to deal with cmsg_level 99, cmsg_type 7"),
+            std::string::npos);
+  EXPECT_EQ(bench.load32(HEADER + 24) & MSG_CTRUNC, static_cast<std::uint32_t>(MSG_CTRUNC));
+  EXPECT_EQ(bench.load32(HEADER + 20), 16u);
+  EXPECT_EQ(bench.load32(CONTROL + 8), static_cast<std::uint32_t>(IP_TTL));
+  EXPECT_EQ(bench.load32(CONTROL + 12), 64u);
 }
 
 // ---- the netlink frame, for a netlink socket the process inherited ----

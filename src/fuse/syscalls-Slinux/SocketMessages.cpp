@@ -201,8 +201,9 @@ std::uint32_t controlToSubject(ThreadContext* context, const unsigned char* host
                dataLength <= sizeof converted) {
       SocketFileDescriptor::putIPOptionData(converted, data, static_cast<std::uint32_t>(dataLength));
       subjectLength = static_cast<std::uint32_t>(dataLength);
-    } else if (dataLength == 4 || (head.cmsg_level == IPPROTO_IP && dataLength <= sizeof converted)) {
-      // One integer (a TTL, a hop limit), or the IP options' bytes.
+    } else if ((dataLength == 4 && (head.cmsg_level == SOL_SOCKET || head.cmsg_level == IPPROTO_IPV6)) ||
+               (head.cmsg_level == IPPROTO_IP && dataLength <= sizeof converted)) {
+      // One integer (a TTL, a hop limit, a counter), or an IP level's bytes.
       if (dataLength == 4) {
         std::int32_t value;
         std::memcpy(&value, data, 4);
