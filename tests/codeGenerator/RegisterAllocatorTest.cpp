@@ -146,7 +146,7 @@ TEST_F(RegisterAllocatorTest, theFirstBlockClearsTheStampsAndLaterBlocksOnlyCoun
   EXPECT_EQ(fresh.subjectWriteStamp[0], 1u);
 }
 
-TEST_F(RegisterAllocatorTest, aResultHintNeedsNoLaterReadAndNoFaultPointBetweenAndOnlyServesGroupBlocks) {
+TEST_F(RegisterAllocatorTest, aResultHintNeedsNoLaterReadAndNoFaultPointBetweenInGroupAndBasicBlocks) {
   struct Case {
     const char* what;
     bool laterRead, faultPoint, preciseMode, groupBlock;
@@ -185,7 +185,7 @@ TEST_F(RegisterAllocatorTest, aResultHintNeedsNoLaterReadAndNoFaultPointBetweenA
     }
     allocate(eax);
     allocate(sum);
-    EXPECT_EQ(sum->registerSlots[0] == 24, c.hinted && c.groupBlock) << "computed in EAX's register";
+    EXPECT_EQ(sum->registerSlots[0] == 24, c.hinted) << "computed in EAX's register";
   }
 }
 

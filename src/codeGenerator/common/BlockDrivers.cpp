@@ -28,7 +28,7 @@ void TraversalOrdering::generateInDepthFirstOrder(BasicBlock*, IR* ir) {
     if (node->useCount > 0) generationOrder.append(node);
   });
   if (final != nullptr) generationOrder.append(final);
-  allocateAndEmit(ALTERNATIVE_SPILL_POLICY, nullptr, false);
+  allocateAndEmit(ALTERNATIVE_SPILL_POLICY, nullptr);
   generationOrder.empty();
 }
 
@@ -82,20 +82,20 @@ void TraversalOrdering::scheduleAllocateAndEmit(IR* ir, TargetAddress pendingCal
     }
   }
   if (member == nullptr) {
-    allocateAndEmit(mainSpillPolicy(), nullptr, true);
+    allocateAndEmit(mainSpillPolicy(), nullptr);
     return;
   }
   const MemberLiveness liveness{member->firstSuccessor != nullptr ? member->firstSuccessor->liveOnEntry : nullptr,
                                 member->secondSuccessor != nullptr ? member->secondSuccessor->liveOnEntry : nullptr};
-  allocateAndEmit(mainSpillPolicy(), &liveness, true);
+  allocateAndEmit(mainSpillPolicy(), &liveness);
 }
 
-void TraversalOrdering::allocateAndEmit(std::int32_t spillPolicy, const MemberLiveness* liveness, bool resultHints) {
+void TraversalOrdering::allocateAndEmit(std::int32_t spillPolicy, const MemberLiveness* liveness) {
   IR* ir = nullptr;
   if (GenerationOrder::Cell* first = generationOrder.first()) ir = first->node->ir();
   if (ir == nullptr) return;
   allocator.startBlock(ir, &generationOrder, spillPolicy, liveness);
-  if (resultHints) allocator.computeResultHints(&generationOrder);
+  allocator.computeResultHints(&generationOrder);
   walkList = &generationOrder;
   for (GenerationOrder::Cell* cell = generationOrder.first(); cell != nullptr && generationOrder.count != 0;
        cell = generationOrder.after(cell)) {

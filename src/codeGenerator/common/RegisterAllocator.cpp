@@ -108,7 +108,6 @@ RegisterAllocator::RegisterAllocator()
       blockStamp(-1),
       spillSlotStamp{},
       spillStoreCount(0),
-      groupBlock(false),
       current(nullptr) {}
 
 void RegisterAllocator::startBlock(IR* block, GenerationOrder* list, std::int32_t policy,
@@ -116,7 +115,6 @@ void RegisterAllocator::startBlock(IR* block, GenerationOrder* list, std::int32_
   ir = block;
   nodeList = list;
   spillPolicy = policy;
-  groupBlock = liveness != nullptr;
   reservedRegisters = callOutPreservedRegisters();
   pinnedRegisters = PPCRegisterSet{{0, 0}};
   for (TRegID t = 0; t < static_cast<TRegID>(HOST_REGISTERS); ++t)
@@ -552,7 +550,7 @@ void RegisterAllocator::allocateResults(AbstractOperation* node, GenerationOrder
     }
     TRegID hint = -1;
     PPCRegisterSet pinned = pinnedRegisters;
-    if (groupBlock && node->resultDestination != nullptr) {
+    if (node->resultDestination != nullptr) {
       const std::int32_t t = getTargetRegisterForSubjectRegister(node->resultDestination->resultHint);
       if (t != -1) {
         hint = static_cast<TRegID>(t);

@@ -95,8 +95,6 @@ class RegisterAllocator {
   std::int32_t blockStamp;
   std::uint32_t spillSlotStamp[SPILL_SLOTS];
   std::uint32_t spillStoreCount;
-  // Set while the block is generated as a group-block member: result hints are used.
-  bool groupBlock;
 
  private:
   void insert(GenerationOrder::Cell* before, AbstractOperation* made);

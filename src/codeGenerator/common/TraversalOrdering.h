@@ -100,8 +100,10 @@ class TraversalOrdering : public ResultDestinationRecordBlocks {
   // their successors released), the picker's start, then scheduleAllocateAndEmit.
   void startScheduling(IR* ir, TargetAddress pendingCall);
   void scheduleAllocateAndEmit(IR* ir, TargetAddress pendingCall);
-  // Allocates every node of the generation order, then lets each emit its code.
-  void allocateAndEmit(std::int32_t spillPolicy, const MemberLiveness* liveness, bool resultHints);
+  // Allocates every node of the generation order, a value stored into a pinned subject
+  // register computed in that register where nothing reads the register after it, then lets
+  // each node emit its code.
+  void allocateAndEmit(std::int32_t spillPolicy, const MemberLiveness* liveness);
 
   // The exit sequences of a group-block member (the current member of generationRecord).
   void appendConditionalExit(IR* ir, AbstractOperation* finalNode);
