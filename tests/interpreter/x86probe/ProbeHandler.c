@@ -1,6 +1,8 @@
-/* The probe's one signal handler. It runs only under the platform: under the interpreter
-   the bench writes the same record itself. It records the signal of the current case and
-   resumes at the start of the next case, on the probe's own stack. */
+/* The probe's one signal handler. It runs only under the platform and the translator:
+   under the interpreter the bench writes the same record itself. It records the signal of
+   the current case and leaves by a jump to the start of the next case, on the probe's own
+   stack, as siglongjmp leaves (the handler is installed with SA_NODEFER, and every case sets
+   all its state itself), so a fault in translated code need not be resumed from the frame. */
 typedef unsigned int u32;
 typedef unsigned char u8;
 
@@ -48,7 +50,7 @@ void probe_handler(int signal, struct ProbeSiginfo* info, struct ProbeUcontext* 
   const volatile u8* from = (const volatile u8*)control->table[control->count + current];
   for (int i = 0; i < WINDOW_BYTES; ++i) window[i] = from[i];
   record[0] = OUTCOME_SIGNAL;
-  context->gregs[EIP] = current + 1 < control->count ? control->table[current + 1] : control->finish;
-  context->gregs[ESP] = control->stackTop;
-  context->gregs[UESP] = control->stackTop;
+  const u32 next = current + 1 < control->count ? control->table[current + 1] : control->finish;
+  __asm__ volatile("movl %0, %%esp\n\tjmp *%1" : : "r"(control->stackTop), "r"(next) : "memory");
+  __builtin_unreachable();
 }
