@@ -2,16 +2,14 @@
 # agree yet, by what is still missing; their NAME.early is disabled. A line goes when its
 # test agrees under brannok-vexa-early.
 set(VEXA_EARLY_FAILING
-  # (This and its dynamic copy below.) A handler's edits of its frame after a fault or a
-  # timer signal in translated code: the frame's EIP and registers are exact only under the
-  # fully precise mechanism (the timer case waits for its EIP at the loop and never ends).
+  # (This and its dynamic copy below.) A handler's edits of its frame after a fault in
+  # translated code: the frame's EIP and registers are exact only under the fully precise
+  # mechanism (the fault case returns into the faulting access, which faults again). And a
+  # frame edit that loads another data selector into DS, ES, FS and GS (raised and timer
+  # signals alike): the code resumed with those selectors does not go on as on i386.
   fuse.signals.frameEdits_static
   # Dynamic programs that do not agree yet.
   fuse.signals.frameEdits_dynamic
-  # A timer signal that meets a translated loop now and then never gets its round done:
-  # the run hangs (seen under load, static and dynamic alike).
-  fuse.signals.recovery.alarm_static
-  fuse.signals.recovery.alarm_dynamic
   # A second host fault in translated code (SIGBUS past the end of a mapped file) after
   # the handler of the first left it by siglongjmp, with no system call between, ends the
   # run instead of reaching the handler again.

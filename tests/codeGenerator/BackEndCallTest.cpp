@@ -191,6 +191,8 @@ TEST_F(BackEndCallTest, RandomPermutationsOfSourcesDeliverEveryArgument) {
     }
     for (std::size_t i = 0; i < count; ++i) backEnd.parameters.addRegisterParameter(pool[i]);
     backEnd.call(descriptorOf(&recordArguments), true, backEnd.parameters, noRegisters(), false, R3);
+    // Nothing was preserved: the context goes back into r4, where every exit finds it.
+    backEnd.loadImmediate64(4, context);
     backEnd.plantJumpToBlock(returnBlock());
     std::fill(argumentsSeen, argumentsSeen + 6, 0);
     run();

@@ -137,6 +137,29 @@ TEST_F(BlockExitTest, AComputedExitFindsItsBlockThroughTheTableOrTheSafePointTra
   }
 }
 
+// The run glue's out-of-line probe, hit or missed, leaves for the run glue with the block
+// it found instead of entering it while the thread has an interrupt pending.
+TEST_F(BlockExitTest, AComputedExitLeavesForTheRunGlueWhileAnInterruptIsPending) {
+  for (const bool cached : {true, false}) {
+    for (const bool pending : {false, true}) {
+      SCOPED_TRACE(cached * 2 + pending);
+      const std::uint32_t address = cached ? 0xB000 : 0xC000 + 4 * pending;
+      BasicBlock* block = cached ? exitBlock(address) : partitionBlock(address);
+      if (cached) table()->setEntry(0, block);
+      block->setTargetCodePtr(countingCode());
+      restartBuffer();
+      backEnd.loadImmediate64(R9, address);
+      backEnd.plantJumpToExitLookup(R9, reinterpret_cast<TargetAddress>(table()));
+      backEnd.endBlock(nullptr);
+      context->interruptPending = pending ? 1 : 0;
+      const std::uint32_t entered = countedRuns(context);
+      EXPECT_EQ(ExecutedOracleTest::BackEndTest::run(), block);
+      EXPECT_EQ(countedRuns(context) - entered, pending ? 0u : 1u);
+      context->interruptPending = 0;
+    }
+  }
+}
+
 TEST_F(BlockExitTest, WithTheNoJumpFlagNothingFollowsTheLookup) {
   std::vector<std::uint32_t> words[2];
   for (std::uint8_t flags : {std::uint8_t{0}, EXIT_NO_JUMP}) {

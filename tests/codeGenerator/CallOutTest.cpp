@@ -1,4 +1,6 @@
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -170,6 +172,55 @@ TEST_F(LinkedJumpTest, PreciseExceptionsPlantNoLinkTest) {
   EXPECT_EQ(linked, emitted());
   backEnd.endBlock(nullptr);
   EXPECT_EQ(run(), &exitGuard.block);
+}
+
+// A loop of translated code: the code's exit leads to a block whose code is the code
+// itself. A call-out in the loop stands in for a host signal: its third run marks an
+// interrupt pending, and the loop leaves for the run glue at its next exit, with r3 = the
+// exit's block. An exit to a block above the one generated cannot close a loop: it goes on.
+int loopRounds = 0;
+void markPendingAtThirdRound(ThreadContext* context, std::uint64_t) {
+  if (++loopRounds == 3) context->interruptPending = 1;
+  if (loopRounds > 100) {
+    std::fprintf(stderr, "the loop did not leave for the run glue\n");
+    std::_Exit(1);
+  }
+}
+
+TEST_F(CallOutTest, AnExitThatMayCloseALoopLeavesForTheRunGlueOnceAnInterruptIsPending) {
+  constexpr std::uint32_t GENERATED = 0x1000;
+  struct Case {
+    const char* name;
+    std::uint32_t target;
+    bool linkedForm;
+    int rounds;  // of the loop; 1 where the exit goes on into the target
+  };
+  const Case cases[] = {{"to itself", GENERATED, false, 3},
+                        {"backwards", GENERATED - 0x10, false, 3},
+                        {"backwards, the linked form", GENERATED - 0x10, true, 3},
+                        {"forwards", GENERATED + 0x10, false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restartBuffer();
+    loopRounds = 0;
+    context->interruptPending = 0;
+    BasicBlock generated(GENERATED);
+    BasicBlock target(c.target);
+    target.setTargetCodePtr(c.rounds > 1 ? reinterpret_cast<TargetCode>(buffer.start) : countingCode());
+    backEnd.beginBlock(BlockFrameRequest{false, false, 0, reinterpret_cast<TargetAddress>(&generated), 0, 0});
+    backEnd.plantCallWithImmediate(descriptorOf(&markPendingAtThirdRound), 0, false);
+    if (c.linkedForm)
+      backEnd.plantLinkedJumpToBlock(&target, false);
+    else
+      backEnd.plantJumpToBlock(&target);
+    backEnd.endBlock(nullptr);
+    if (c.rounds == 1) context->interruptPending = 1;
+    const std::uint32_t entered = countedRuns(context);
+    EXPECT_EQ(run(), &target);
+    EXPECT_EQ(loopRounds, c.rounds);
+    EXPECT_EQ(countedRuns(context) - entered, c.rounds == 1 ? 1u : 0u) << "the target's code ran";
+  }
+  context->interruptPending = 0;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <sys/mman.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include "translationController/common/RunGlue.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
@@ -24,6 +26,35 @@ BasicBlock* returnBlock() {
     return new BasicBlock(reinterpret_cast<TargetCode>(mapping.words()));
   }();
   return block;
+}
+
+namespace {
+
+std::int32_t countingSlot() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  return static_cast<std::int32_t>(offsetof(ThreadContext, spillArea) + sizeof(ThreadContext::spillArea) - 4);
+#pragma GCC diagnostic pop
+}
+
+}  // namespace
+
+TargetCode countingCode() {
+  static ExecutableMapping mapping(4096);
+  static TargetCode code = [] {
+    const std::uint32_t words[] = {ppcLwz(11, countingSlot(), 4), ppcAddi(11, 11, 1), ppcStw(11, countingSlot(), 4),
+                                   ppcBlr()};
+    std::memcpy(mapping.words(), words, sizeof words);
+    flushInstructionCache(reinterpret_cast<TargetAddress>(mapping.words()), sizeof words);
+    return reinterpret_cast<TargetCode>(mapping.words());
+  }();
+  return code;
+}
+
+std::uint32_t countedRuns(const ThreadContext* context) {
+  std::uint32_t runs;
+  std::memcpy(&runs, reinterpret_cast<const char*>(context) + countingSlot(), sizeof runs);
+  return runs;
 }
 
 BackEndTest::BackEndTest() : savedBackEnd(theBackEnd) {

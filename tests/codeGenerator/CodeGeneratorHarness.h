@@ -43,6 +43,11 @@ class ExecutableMapping {
 
 // The block whose code is one blr: entering it returns to the run glue with r3 = it.
 BasicBlock* returnBlock();
+// Code that counts its runs in the context's last spill word and returns
+// to the run glue with r3 unchanged: a block with this code tells entering it from
+// leaving for it.
+TargetCode countingCode();
+std::uint32_t countedRuns(const ThreadContext* context);
 
 // A back end writing into an executable mapping, installed as the process's back end for
 // the test, and a thread context to run the code with.

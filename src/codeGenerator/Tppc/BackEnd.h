@@ -214,6 +214,11 @@ class BackEnd {
   void plantPendingCall(const PPCRegisterSet& keep);
   // Leaves for block (or, when null, for the block already in r3).
   void plantJumpToBlock(const BasicBlock* block);
+  // With the block to go to in r3: back to the run glue (which returns the block to the run
+  // loop) when the thread has an interrupt pending. There the subject's state is exact and
+  // the interrupt is served; a host signal that finds translated code running only marks
+  // it pending.
+  void plantReturnIfInterruptPending();
   // Leaves for block; when it is an exit border guard that is linked, for its entry
   // guard's target block in the entry guard's partition (unless exceptions are precise).
   void plantLinkedJumpToBlock(const BasicBlock* block, bool exitGuard);
@@ -268,6 +273,10 @@ class BackEnd {
   std::int32_t endBlock(GenerationStatus* record);
 
   ParameterList parameters{this};
+  // The subject address of the block being generated. A direct exit to a block at or
+  // below it may close a loop, so it checks for a pending interrupt; every loop of
+  // translated code has such an exit or a computed one, which checks too.
+  std::uint32_t blockSubjectAddress = 0;
   bool pendingCall = false;
   TargetAddress pendingCallTarget = 0;
   TargetAddress blockStart = 0;

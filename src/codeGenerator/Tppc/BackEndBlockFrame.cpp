@@ -3,6 +3,7 @@
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "errorManager/jx/common/Report.h"
 #include "irManager/common/GenerationOptions.h"
+#include "translationDataManager/common/BasicBlockCommon.h"
 #include "translationDataManager/glueLayout/GlueOffsets.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 
@@ -16,6 +17,8 @@ constexpr TRegID R5 = 5, R6 = 6, R7 = 7;
 
 void BackEnd::beginBlock(const BlockFrameRequest& request) {
   blockStart = getCurrentPosition();
+  blockSubjectAddress =
+      request.block != 0 ? reinterpret_cast<const BasicBlockCommon*>(request.block)->subjectAddress.get() : 0;
   if (request.groupBlock) return;
   if (generationOptions.groupBlocks != 0) plantExecutionCounterDecrement(request.groupCandidate);
   if (generationOptions.selfChecking != 0) {

@@ -1,6 +1,7 @@
 // Call-out sequences, the pending call and the jumps into blocks.
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/GenerationLinks.h"
+#include "translationDataManager/common/BasicBlockCommon.h"
 #include "translationDataManager/glueLayout/GlueOffsets.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 
@@ -57,15 +58,34 @@ void BackEnd::plantBranchIfEqual(std::uint16_t label) {
   emit(ppcBc(BRANCH_IF_TRUE, CR0_EQ, 0));
 }
 
+namespace {
+
+// Whether a direct exit to block may close a loop of translated code.
+bool mayCloseLoop(const BasicBlock* block, std::uint32_t from) {
+  return reinterpret_cast<const BasicBlockCommon*>(block)->subjectAddress.get() <= from;
+}
+
+}  // namespace
+
+void BackEnd::plantReturnIfInterruptPending() {
+  emit(ppcLbz(R0, CONTEXT_INTERRUPT_PENDING, R4));
+  emit(ppcCmpwi(0, R0, 0));
+  emit(ppcBclr(BRANCH_IF_FALSE, CR0_EQ));
+}
+
 void BackEnd::plantJumpToBlock(const BasicBlock* block) {
   flushPendingCall(callOutPreservedRegisters());
-  if (block != nullptr) loadImmediate64(R3, block);
+  if (block != nullptr) {
+    loadImmediate64(R3, block);
+    if (mayCloseLoop(block, blockSubjectAddress)) plantReturnIfInterruptPending();
+  }
   plantJumpToBlockCode();
 }
 
 void BackEnd::plantLinkedJumpToBlock(const BasicBlock* block, bool exitGuard) {
   flushPendingCall(callOutPreservedRegisters());
   loadImmediate64(R3, block);
+  if (mayCloseLoop(block, blockSubjectAddress)) plantReturnIfInterruptPending();
   // A linked exit guard leads straight to its entry guard's block, in the entry guard's
   // partition; an unlinked one runs its own code. Precise exceptions keep every exit
   // through the guard's code.

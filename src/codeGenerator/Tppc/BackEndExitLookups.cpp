@@ -49,6 +49,7 @@ void BackEnd::plantIndirectExitLookup(TRegID address, TargetAddress table) {
     emit(ppcCmplw(0, field5(a), R0));
     addConditionalBranchRelocation(getCurrentPosition(), next);
     emit(ppcBc(BRANCH_IF_FALSE, CR0_EQ, 0));
+    plantReturnIfInterruptPending();
     plantJumpToBlockCode();
     bindLabel(next);
   }

@@ -80,6 +80,15 @@ glueCodeStart:
 	bctr
 .endm
 
+/* With the block to go to in r3 and the context in r4: back to the run glue, which returns
+   the block to the run loop, when the thread has an interrupt pending (LR is the return
+   into the glue at every block exit). Computed exits check here. */
+.macro RETURN_IF_INTERRUPT_PENDING
+	lbz	%r0, CONTEXT_INTERRUPT_PENDING(%r4)
+	cmpwi	%cr0, %r0, 0
+	bnelr	%cr0
+.endm
+
 /* Probes way \way of the set at \set for the target in r4: on a match, r3 is the
    block and the code branches to \hit. r12 is scratch. */
 .macro PROBE_ENTRY set, offset, hit
@@ -141,6 +150,7 @@ CODE_ENTRY lookupIndirectExit
 	ld	%r0, 16(%r1)
 	mtlr	%r0
 1:	mr	%r4, %r14
+	RETURN_IF_INTERRUPT_PENDING
 	ENTER_BLOCK
 
 /* The partition entries: r3 = the exit border guard, r4 = the context. The link and the
@@ -278,6 +288,7 @@ lookupIndirectExitLittleEndian:
 .LlookupLittleEndianSecond:
 	RELOAD_AND_ENTER
 1:	mr	%r4, %r14
+	RETURN_IF_INTERRUPT_PENDING
 	ENTER_BLOCK
 .LlookupLittleEndianSecondEnd:
 
@@ -344,6 +355,7 @@ lookupIndirectExitInPartitionLittleEndian:
 .LlookupInPartitionSecond:
 	RELOAD_AND_ENTER
 1:	mr	%r4, %r14
+	RETURN_IF_INTERRUPT_PENDING
 	ENTER_BLOCK
 .LlookupInPartitionSecondEnd:
 

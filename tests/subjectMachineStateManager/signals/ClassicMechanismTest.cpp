@@ -497,11 +497,13 @@ TEST_F(ClassicMechanismTest, AHostSignalWaitsForTheSafePointUnlessTheThreadIsEls
   context->interruptPending = 0;
 }
 
-// A signal that finds translated code (or the glue around it) running cannot wait for a safe
-// point (a fault of its access would fault again, a loop may never reach one): its handler
-// runs at once with the subject's registers taken from the host's, in a nested loop whose
-// return goes back into the code. Found in the run loop of a handler the subject left, it
-// first releases that handler: its handler then runs from the loop that is left.
+// A fault of translated code's own access cannot wait for a safe point (the access would
+// fault again): its handler runs at once with the subject's registers taken from the host's,
+// in a nested loop whose return goes back into the code. Any other signal that finds
+// translated code (or the glue around it) running becomes the pending interrupt: the code
+// leaves for the run loop at its next exit that may close a loop, an exact state where the
+// interrupt is served. Found in the run loop of a handler the subject left, a fault first
+// releases that handler: its handler then runs from the loop that is left.
 constexpr std::uint64_t TRANSLATED_NIP = 0x9000004000ull, GLUE_NIP = 0x7000001000ull;
 bool insideTranslatedCode(std::uint64_t address) { return address == TRANSLATED_NIP; }
 bool insideTheGlue(std::uint64_t address) { return address == GLUE_NIP; }
@@ -509,7 +511,7 @@ void takeHostsEax(const ExceptionState* state, ThreadContext* context) {
   context->registers[REG_EAX] = static_cast<std::uint32_t>(state->getGpr(24));
 }
 
-TEST_F(ClassicMechanismTest, ASignalInTranslatedCodeRunsItsHandlerAtOnce) {
+TEST_F(ClassicMechanismTest, AFaultOfTranslatedCodeRunsItsHandlerAtOnceAnyOtherSignalWaits) {
   ScopedLink<decltype(MachineStateLinks::isTranslatedCode)> translated{MachineStateLinks::isTranslatedCode,
                                                                        &insideTranslatedCode};
   ScopedLink<decltype(MachineStateLinks::takeTranslatedCodeRegisters)> registers{
@@ -521,11 +523,13 @@ TEST_F(ClassicMechanismTest, ASignalInTranslatedCodeRunsItsHandlerAtOnce) {
     const char* what;
     int signal, code;
     std::uint64_t nip;
+    bool waits;
   } cases[] = {
-      {"a fault", SIGSEGV, SEGV_MAPERR, TRANSLATED_NIP},
-      {"a bus error", SIGBUS, BUS_ADRERR, TRANSLATED_NIP},
-      {"a timer", SIGALRM, SI_KERNEL, TRANSLATED_NIP},
-      {"a timer in the glue", SIGALRM, SI_KERNEL, GLUE_NIP},
+      {"a fault", SIGSEGV, SEGV_MAPERR, TRANSLATED_NIP, false},
+      {"a bus error", SIGBUS, BUS_ADRERR, TRANSLATED_NIP, false},
+      {"a timer", SIGALRM, SI_KERNEL, TRANSLATED_NIP, true},
+      {"a timer in the glue", SIGALRM, SI_KERNEL, GLUE_NIP, true},
+      {"a SIGSEGV sent by a process", SIGSEGV, SI_USER, TRANSLATED_NIP, true},
   };
   for (const auto& c : cases) {
     observed = Observed();
@@ -533,14 +537,21 @@ TEST_F(ClassicMechanismTest, ASignalInTranslatedCodeRunsItsHandlerAtOnce) {
     context->interruptPending = 0;
     context->inTranslator = 0;
     context->inNativeSyscall = 0;
+    context->registers[REG_EAX] = 0;
     siginfo_t info = makeInfo(c.signal, c.code);
-    EXPECT_EQ(runHandler(&info, &hostState), REQUIRE_RESTART) << c.what;
-    EXPECT_EQ(observed.deliveries, 1) << c.what;
-    EXPECT_EQ(observed.deliveredEax, 0xeaeaeaeau) << c.what;
-    EXPECT_EQ(observed.loops, 1) << c.what;
-    EXPECT_EQ(context->interruptPending, 0) << c.what;
+    EXPECT_EQ(runHandler(&info, &hostState), c.waits ? REQUIRE_RETURN : REQUIRE_RESTART) << c.what;
+    EXPECT_EQ(observed.deliveries, c.waits ? 0 : 1) << c.what;
+    EXPECT_EQ(observed.loops, c.waits ? 0 : 1) << c.what;
+    EXPECT_EQ(context->interruptPending, c.waits ? 1 : 0) << c.what;
+    if (c.waits) {
+      EXPECT_EQ(context->pendingInterruptInfo.si_signo, c.signal) << c.what;
+      EXPECT_EQ(context->registers[REG_EAX], 0u) << c.what << ": the registers are the exit's";
+    } else {
+      EXPECT_EQ(observed.deliveredEax, 0xeaeaeaeau) << c.what;
+    }
     EXPECT_EQ(threads.getContext(), context) << c.what;
   }
+  context->interruptPending = 0;
 
   observed = Observed();
   hostState.setNip(TRANSLATED_NIP);

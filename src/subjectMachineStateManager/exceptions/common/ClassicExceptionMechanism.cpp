@@ -141,13 +141,17 @@ HandleResponse ClassicExceptionMechanism::runSubjectHandler(siginfo_t* info, Exc
                                                             ThreadContext* context) {
   const bool exact = state == nullptr || context->exactDeliveryInProgress != 0;
   context->exactDeliveryInProgress = 0;
-  // No safe point is near translated code or the glue that enters and links it: a fault of
-  // its access would fault again, and a loop may never reach one. A signal that finds the
-  // thread there runs its handler at once, with the subject's registers from the pinned host
-  // registers; the instruction address is not known there.
+  // Translated code and the glue that enters and links it are no safe point. A signal that
+  // finds the thread there waits for one all the same: the code goes back to the run loop,
+  // at an exact state, at its next exit that may close a loop or that is computed. Only the
+  // fault of the code's own access cannot wait (the access would fault again): its handler
+  // runs at once, with the subject's registers from the pinned host registers; the
+  // instruction address is not known there.
   const bool inTranslatedCode = !exact && (classifyFaultSite(state) == SPECIAL_TRANSLATED_CODE ||
                                            MachineStateLinks::isGlueCode(state->getNip()));
-  if (!exact && !inTranslatedCode && canWaitForSafePoint(context, state)) {
+  siginfo_t plain = *info;
+  plain.si_signo = subjectSignalNumber(info);
+  if (!exact && (inTranslatedCode ? !isInstructionFault(&plain) : canWaitForSafePoint(context, state))) {
     holdForSafePoint(context, info);
     return REQUIRE_RETURN;
   }
