@@ -10,10 +10,6 @@ set(VEXA_EARLY_FAILING
   fuse.signals.frameEdits_static
   # Dynamic programs that do not agree yet.
   fuse.signals.frameEdits_dynamic
-  # A second host fault in translated code (SIGBUS past the end of a mapped file) after
-  # the handler of the first left it by siglongjmp, with no system call between, ends the
-  # run instead of reaching the handler again.
-  fuse.memory.pastEndOfFile
   # A segment-register load in translated code takes any descriptor: a selector the subject
   # may not load (null SS, another privilege level, an empty, absent or code descriptor)
   # loads instead of raising SIGSEGV or SIGBUS.

@@ -895,12 +895,12 @@ TEST_F(RegistrationTest, WithTheCrashCatcher) {
   SINGLE_PARTITION = false;
   fuse.registerDefaultHandlers(context);
   EXPECT_EQ(chain(SIGSEGV, PREFILTER_SIGNAL),
-            (Chain{h(&sigHandlerRedirectedAccess), h(&Fuse::sigHandlerStackExtend), h(&Fuse::sigHandlerCrashFilter),
-                   h(&sigHandlerAddressSpaceFault), h(&Fuse::sigHandlerCodePageWrite)}));
+            (Chain{h(&sigHandlerRedirectedAccess), h(&Fuse::sigHandlerStackExtend), h(&sigHandlerCodeFetchFault),
+                   h(&Fuse::sigHandlerCrashFilter), h(&sigHandlerAddressSpaceFault), h(&Fuse::sigHandlerCodePageWrite)}));
   EXPECT_EQ(chain(SIGSEGV, TARGET_SIGNAL),
             (Chain{h(&Fuse::sigHandlerSMC), h(&Fuse::sigHandlerAlignment), h(&Fuse::sigHandlerPtraceRestart)}));
   EXPECT_EQ(chain(SIGSEGV, ERROR_SIGNAL), Chain{h(&Fuse::sigHandlerCrashCatch)});
-  EXPECT_EQ(chain(SIGBUS, PREFILTER_SIGNAL), Chain{h(&Fuse::sigHandlerCrashFilter)});
+  EXPECT_EQ(chain(SIGBUS, PREFILTER_SIGNAL), (Chain{h(&sigHandlerCodeFetchFault), h(&Fuse::sigHandlerCrashFilter)}));
   EXPECT_EQ(chain(SIGBUS, TARGET_SIGNAL), Chain{h(&Fuse::sigHandlerAlignment)});
   EXPECT_EQ(chain(SIGBUS, ERROR_SIGNAL), Chain{h(&Fuse::sigHandlerCrashCatch)});
   EXPECT_EQ(chain(INTERP_ONLY_SIGNAL, PREFILTER_SIGNAL), Chain{h(&Fuse::sigHandlerInterrupt)});

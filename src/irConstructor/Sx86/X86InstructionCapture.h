@@ -25,7 +25,8 @@ class X86InstructionCapture {
 
   // Only the instruction's first `length` bytes of subject memory may be read (the rest lie
   // on a page the subject cannot read): a byte past them is not read, counts as 0 and sets
-  // `ranPastReadable`. beginInstruction clears the flag; clearReadableLimit lifts the limit.
+  // `ranPastReadable`, as does a byte whose fetch faults. beginInstruction clears the flag;
+  // clearReadableLimit lifts the limit.
   void limitReadableLength(std::uint32_t length) { readableLength = length; }
   void clearReadableLimit() { readableLength = UNLIMITED; }
 

@@ -15,6 +15,21 @@ std::uint32_t readSubject(std::uint32_t address, std::uint32_t size) {
   return loadAcquireSwapped32(host(address));
 }
 
+// The same for the translation of a block: a byte whose fetch faults (a file page past its
+// file's end is readable by its protection, but not there) reads 0 and is reported.
+std::uint32_t fetchSubject(std::uint32_t address, std::uint32_t size, std::uint8_t* failed) {
+  std::uint32_t value = 0;
+  for (std::uint32_t i = 0; i < size; ++i) {
+    const std::int64_t byte = fetchSubjectCodeByte(host(address + i));
+    if (byte == FAILED_CODE_FETCH) {
+      *failed = 1;
+      continue;
+    }
+    value |= static_cast<std::uint32_t>(byte) << (8 * i);
+  }
+  return value;
+}
+
 }  // namespace
 
 X86InstructionReader::X86InstructionReader(Record* record, X86InstructionCapture* capture) : capture(capture) {
@@ -47,14 +62,14 @@ std::uint32_t X86InstructionReader::take(std::uint32_t address, std::uint32_t si
       for (std::uint32_t i = 0; i < size; ++i) {
         std::uint32_t byte = 0;
         if (capture->count + i < capture->readableLength) {
-          byte = readSubject(address + i, 1);
+          byte = fetchSubject(address + i, 1, &capture->ranPastReadable);
         } else {
           capture->ranPastReadable = 1;
         }
         value |= byte << (8 * i);
       }
     } else {
-      value = readSubject(address, size);
+      value = fetchSubject(address, size, &capture->ranPastReadable);
     }
     for (std::uint32_t i = 0; i < size; ++i) {
       std::uint32_t slot = capture->count + i;

@@ -17,10 +17,10 @@
 .L.\name:
 .endm
 
-.macro LOAD name, instruction
+.macro LOAD name, instruction, site=SPECIAL_SITE_ORDERED_ACCESS
 	ACCESSOR \name
 	mr 0, 3
-	SPECIAL_SITE SPECIAL_SITE_ORDERED_ACCESS, \instruction 3, 0, 0
+	SPECIAL_SITE \site, \instruction 3, 0, 0
 	twi 0, 3, 0
 	isync
 	blr
@@ -54,5 +54,6 @@
 	STORE storeRelease16, sthx
 	STORE storeRelease32, stwx
 	STORE storeRelease64, stdx
+	LOAD fetchSubjectCodeByte, lbzx, SPECIAL_SITE_CODE_FETCH
 
 	.section .note.GNU-stack, "", @progbits

@@ -26,4 +26,15 @@ void storeRelease8(volatile void* address, std::uint8_t value);
 void storeRelease16(volatile void* address, std::uint16_t value);
 void storeRelease32(volatile void* address, std::uint32_t value);
 void storeRelease64(volatile void* address, std::uint64_t value);
+
+// The translator's fetch of a byte of subject code, as loadAcquire8, from a site of its own
+// kind: a fault that no handler repairs resumes the fetch after its access with the
+// answer -1 (FAILED_CODE_FETCH), so that a page the subject cannot read (a file page past
+// its file's end) never ends the translator.
+std::int64_t fetchSubjectCodeByte(const volatile void* address);
 }
+constexpr std::int64_t FAILED_CODE_FETCH = -1;
+// Where a fault handler resumes a failed fetch: this many bytes after its access (the
+// access is one instruction), with the answer in this general register.
+constexpr std::uint64_t CODE_FETCH_RESUME_OFFSET = 4;
+constexpr unsigned CODE_FETCH_RESULT_REGISTER = 3;

@@ -1,4 +1,10 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -136,6 +142,76 @@ TEST_F(SegvPrefilterTest, OrderedAccessIsSentToTheAddressSpaceHoldingThePage) {
   state.state.setGpr0(0);
   EXPECT_EQ(sigHandlerAddressSpaceFault(&access, &state.state, context), PASS_ON);
   EXPECT_EQ(state.state.getGpr(0), 0u);
+}
+
+// The translator's fetch of subject code: a fault there is answered, not the translator's end.
+TEST_F(SegvPrefilterTest, AFaultingCodeFetchResumesAfterItsAccessAsFailed) {
+  setAddressSpaceIDOfPage(HELD_PAGE, 3);
+  const std::uint64_t fetch = siteWithin(entryOf(&fetchSubjectCodeByte));
+  ASSERT_NE(fetch, 0u);
+  FakeState probe(fetch);
+  EXPECT_EQ(classifyFaultSite(&probe.state), SPECIAL_CODE_FETCH);
+  struct Case {
+    const char* what;
+    std::uint64_t nip;
+    int signal, code;
+    std::uint32_t address;
+    HandleResponse answer;
+    std::uint64_t nipAfter, r3After, r0After;
+  } const cases[] = {
+      {"past a file's end", fetch, SIGBUS, BUS_ADRERR, UNHELD_PAGE, REQUIRE_RETURN, fetch + 4,
+       static_cast<std::uint64_t>(FAILED_CODE_FETCH), UNHELD_PAGE},
+      {"a page the subject may not read", fetch, SIGSEGV, SEGV_ACCERR, UNHELD_PAGE, REQUIRE_RETURN, fetch + 4,
+       static_cast<std::uint64_t>(FAILED_CODE_FETCH), UNHELD_PAGE},
+      {"an unmapped page", fetch, SIGSEGV, SEGV_MAPERR, UNHELD_PAGE, REQUIRE_RETURN, fetch + 4,
+       static_cast<std::uint64_t>(FAILED_CODE_FETCH), UNHELD_PAGE},
+      {"a page held in another address space", fetch, SIGSEGV, SEGV_MAPERR, HELD_PAGE + 8, REQUIRE_RETURN, fetch, 7,
+       (3ull << 32) | (HELD_PAGE + 8)},
+      {"sent by a process", fetch, SIGBUS, SI_USER, UNHELD_PAGE, PASS_ON, fetch, 7, UNHELD_PAGE},
+      {"an ordered accessor", siteWithin(entryOf(&loadAcquire8)), SIGBUS, BUS_ADRERR, UNHELD_PAGE, PASS_ON,
+       siteWithin(entryOf(&loadAcquire8)), 7, UNHELD_PAGE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeState state(c.nip);
+    state.state.setGpr(3, 7);
+    state.state.setGpr0(c.address);
+    siginfo_t info = makeInfo(c.signal, c.code, c.address);
+    EXPECT_EQ(sigHandlerCodeFetchFault(&info, &state.state, context), c.answer);
+    EXPECT_EQ(state.state.getNip(), c.nipAfter);
+    EXPECT_EQ(state.state.getGpr(3), c.r3After);
+    EXPECT_EQ(state.state.getGpr(0), c.r0After);
+  }
+}
+
+// The same with real faults: a host action hands the fault to the prefilter, and the fetch
+// answers FAILED_CODE_FETCH for a file page past the file's end (SIGBUS) and for a page
+// without access (SIGSEGV); a readable byte is read.
+void fetchFaultAction(int, siginfo_t* info, void* host) {
+  if (sigHandlerCodeFetchFault(info, static_cast<ExceptionState*>(host), nullptr) != REQUIRE_RETURN) std::abort();
+}
+
+TEST(CodeFetchTest, AFetchFromAPageThatFaultsAnswersFailed) {
+  struct sigaction action = {}, savedSegv, savedBus;
+  action.sa_sigaction = &fetchFaultAction;
+  action.sa_flags = SA_SIGINFO;
+  sigaction(SIGSEGV, &action, &savedSegv);
+  sigaction(SIGBUS, &action, &savedBus);
+  const long page = sysconf(_SC_PAGESIZE);
+  FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fputc(0x5a, file), 0x5a);
+  std::fflush(file);
+  auto* mapped = static_cast<unsigned char*>(mmap(nullptr, 2 * page, PROT_READ, MAP_PRIVATE, fileno(file), 0));
+  ASSERT_NE(mapped, MAP_FAILED);
+  EXPECT_EQ(fetchSubjectCodeByte(mapped), 0x5a);
+  EXPECT_EQ(fetchSubjectCodeByte(mapped + page + 1), FAILED_CODE_FETCH) << "past the file's end";
+  mprotect(mapped, page, PROT_NONE);
+  EXPECT_EQ(fetchSubjectCodeByte(mapped), FAILED_CODE_FETCH) << "no access";
+  munmap(mapped, 2 * page);
+  std::fclose(file);
+  sigaction(SIGSEGV, &savedSegv, nullptr);
+  sigaction(SIGBUS, &savedBus, nullptr);
 }
 
 TEST_F(SegvPrefilterTest, AnUnheldPageLeavesItToTheStoreCrossingCheck) {

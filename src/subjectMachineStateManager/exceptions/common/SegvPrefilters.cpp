@@ -7,6 +7,7 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 #include "subjectMachineStateManager/exceptions/common/PPCTargetInterpreter.h"
+#include "utilities/Tlinux/OrderedAccess.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
 
@@ -16,20 +17,31 @@ std::uint64_t faultAddress(const siginfo_t* info) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(info->si_addr));
 }
 
+// An accessor whose subject page is held in another address space is sent there: its
+// address register gets the page's address space, and the access runs again.
+bool sendToAddressSpace(const siginfo_t* info, ExceptionState* state) {
+  if (info->si_code != SEGV_MAPERR) return false;
+  const std::uint32_t subjectAddress = static_cast<std::uint32_t>(faultAddress(info));
+  const AddressSpaceID space = getAddressSpaceIDOfPage(subjectAddress);
+  if (space == NO_ADDRESS_SPACE) return false;
+  state->setGpr0((static_cast<std::uint64_t>(space) << 32) | subjectAddress);
+  return true;
+}
+
 }  // namespace
 
 HandleResponse sigHandlerAddressSpaceFault(siginfo_t* info, ExceptionState* state, ThreadContext* context) {
   if (info->si_code != SEGV_MAPERR) return PASS_ON;
-  std::uint32_t site = classifyFaultSite(state);
-  std::uint32_t subjectAddress = static_cast<std::uint32_t>(faultAddress(info));
-  if (site == SPECIAL_ORDERED_ACCESS) {
-    AddressSpaceID space = getAddressSpaceIDOfPage(subjectAddress);
-    if (space != NO_ADDRESS_SPACE) {
-      state->setGpr0((static_cast<std::uint64_t>(space) << 32) | subjectAddress);
-      return REQUIRE_RETURN;
-    }
-  }
+  if (classifyFaultSite(state) == SPECIAL_ORDERED_ACCESS && sendToAddressSpace(info, state)) return REQUIRE_RETURN;
   return MachineStateLinks::isStoreCrossingPage(context, state) == 2 ? REQUIRE_RETURN : PASS_ON;
+}
+
+HandleResponse sigHandlerCodeFetchFault(siginfo_t* info, ExceptionState* state, ThreadContext*) {
+  if (state == nullptr || info->si_code <= 0 || classifyFaultSite(state) != SPECIAL_CODE_FETCH) return PASS_ON;
+  if (sendToAddressSpace(info, state)) return REQUIRE_RETURN;
+  state->setGpr(CODE_FETCH_RESULT_REGISTER, static_cast<std::uint64_t>(FAILED_CODE_FETCH));
+  state->setNip(state->getNip() + CODE_FETCH_RESUME_OFFSET);
+  return REQUIRE_RETURN;
 }
 
 HandleResponse sigHandlerRedirectedAccess(siginfo_t* info, ExceptionState* state, ThreadContext* context) {
