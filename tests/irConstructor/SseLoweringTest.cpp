@@ -7,12 +7,20 @@
 #include "IRTestNodes.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irManager/common/NodeConstruction.h"
 #include "irManager/common/irManagerGlobals.h"
 
 namespace {
 
 typedef GenericExpressionInterface GEI;
 typedef GenericExpressionInterfaceIRMkI MkI;
+
+// A node of a class no builder makes.
+template <class Node>
+Expression* make(IR* ir, Expression* a, Expression* b) {
+  Expression* const operands[] = {a, b};
+  return buildShared<Node>(ir, operands, nullptr, false);
+}
 
 class SseLowering : public ::testing::Test {
  protected:
@@ -123,6 +131,115 @@ TEST_F(SseLowering, permutesCountTheirSourcesAndShareControls) {
   EXPECT_EQ(lower(GEI::createSseShufpdExpr(ir(), s, d, 1))->operands[2],
             lower(GEI::createSseShufpdExpr(ir(), s, d, 0xFD))->operands[2]) << "bits 2-7 count for nothing";
   EXPECT_TRUE(noLoweredClassSurvives(ir()));
+}
+
+// The classes no builder makes lower as their twins do; the scalar roots keep the
+// destination's other elements (sqrtss of (9, 8, 7, 6) into (1, 2, 3, 4) is (3, 2, 3, 4)).
+TEST_F(SseLowering, catalogueOnlyClassesLowerLikeTheirTwins) {
+  typedef Expression* (*Make)(IR*, Expression*, Expression*);
+  const std::uint64_t SINGLES_8234[] = {0x4080000040400000, 0x4000000041000000};
+  const std::uint64_t SINGLES_2876[] = {0x40C0000040E00000, 0x4100000040000000};
+  const std::uint64_t SINGLES_1234[] = {0x4080000040400000, 0x400000003F800000};
+  const std::uint64_t SINGLES_9876[] = {0x40C0000040E00000, 0x4100000041100000};
+  const std::uint64_t DOUBLES_4_7[] = {0x401C000000000000, 0x4010000000000000};    // elements 4.0, 7.0
+  const std::uint64_t DOUBLES_2_16[] = {0x4030000000000000, 0x4000000000000000};   // 2.0, 16.0
+  const std::uint64_t DOUBLES_16_2[] = {0x4000000000000000, 0x4030000000000000};   // 16.0, 2.0
+  const std::uint64_t DOUBLES_NAN_2[] = {0x4000000000000000, 0x7FF8000000000000};  // NaN, 2.0
+  const std::uint64_t DOUBLES_0_7[] = {0x401C000000000000, 0};                     // +0.0, 7.0
+  const std::uint64_t DOUBLES_M0_7[] = {0x401C000000000000, 0x8000000000000000};   // -0.0, 7.0
+  const struct {
+    const char* name;
+    Make make;
+    const std::uint64_t* a;
+    const std::uint64_t* b;
+    IRValue result;
+  } cases[] = {
+      {"addss", [](IR* ir, Expression* a, Expression* b) { return make<SseAddssExpr>(ir, a, b); }, SINGLES_8234,
+       SINGLES_2876, {0x4000000041200000, 0x4080000040400000}},
+      {"subss", [](IR* ir, Expression* a, Expression* b) { return make<SseSubssExpr>(ir, a, b); }, SINGLES_8234,
+       SINGLES_2876, {0x4000000040C00000, 0x4080000040400000}},
+      {"mulss", [](IR* ir, Expression* a, Expression* b) { return make<SseMulssExpr>(ir, a, b); }, SINGLES_8234,
+       SINGLES_2876, {0x4000000041800000, 0x4080000040400000}},
+      {"divss", [](IR* ir, Expression* a, Expression* b) { return make<SseDivssExpr>(ir, a, b); }, SINGLES_8234,
+       SINGLES_2876, {0x4000000040800000, 0x4080000040400000}},
+      {"sqrtss", [](IR* ir, Expression* a, Expression* b) { return make<SseSqrtssExpr>(ir, a, b); }, SINGLES_1234,
+       SINGLES_9876, {0x4000000040400000, 0x4080000040400000}},
+      {"addpd", [](IR* ir, Expression* a, Expression* b) { return make<SseAddpdExpr>(ir, a, b); }, DOUBLES_4_7,
+       DOUBLES_2_16, {0x4018000000000000, 0x4037000000000000}},
+      {"subpd", [](IR* ir, Expression* a, Expression* b) { return make<SseSubpdExpr>(ir, a, b); }, DOUBLES_4_7,
+       DOUBLES_2_16, {0x4000000000000000, 0xC022000000000000}},
+      {"mulpd", [](IR* ir, Expression* a, Expression* b) { return make<SseMulpdExpr>(ir, a, b); }, DOUBLES_4_7,
+       DOUBLES_2_16, {0x4020000000000000, 0x405C000000000000}},
+      {"divpd", [](IR* ir, Expression* a, Expression* b) { return make<SseDivpdExpr>(ir, a, b); }, DOUBLES_4_7,
+       DOUBLES_2_16, {0x4000000000000000, 0x3FDC000000000000}},
+      {"addsd", [](IR* ir, Expression* a, Expression* b) { return make<SseAddsdExpr>(ir, a, b); }, DOUBLES_4_7,
+       DOUBLES_2_16, {0x4018000000000000, 0x401C000000000000}},
+      {"subsd", [](IR* ir, Expression* a, Expression* b) { return make<SseSubsdExpr>(ir, a, b); }, DOUBLES_4_7,
+       DOUBLES_2_16, {0x4000000000000000, 0x401C000000000000}},
+      {"mulsd", [](IR* ir, Expression* a, Expression* b) { return make<SseMulsdExpr>(ir, a, b); }, DOUBLES_4_7,
+       DOUBLES_2_16, {0x4020000000000000, 0x401C000000000000}},
+      {"divsd", [](IR* ir, Expression* a, Expression* b) { return make<SseDivsdExpr>(ir, a, b); }, DOUBLES_4_7,
+       DOUBLES_2_16, {0x4000000000000000, 0x401C000000000000}},
+      {"sqrtsd", [](IR* ir, Expression* a, Expression* b) { return make<SseSqrtsdExpr>(ir, a, b); }, DOUBLES_4_7,
+       DOUBLES_16_2, {0x4010000000000000, 0x401C000000000000}},
+      {"maxsd", [](IR* ir, Expression* a, Expression* b) { return make<SseMaxsdExpr>(ir, a, b); }, DOUBLES_4_7,
+       DOUBLES_2_16, {0x4010000000000000, 0x401C000000000000}},
+      {"maxsd zeros", [](IR* ir, Expression* a, Expression* b) { return make<SseMaxsdExpr>(ir, a, b); }, DOUBLES_0_7,
+       DOUBLES_M0_7, {0x8000000000000000, 0x401C000000000000}},
+      {"maxsd NaN", [](IR* ir, Expression* a, Expression* b) { return make<SseMaxsdExpr>(ir, a, b); }, DOUBLES_NAN_2,
+       DOUBLES_4_7, {0x4010000000000000, 0x4000000000000000}},
+      {"unpcklpd", [](IR* ir, Expression* a, Expression* b) { return make<SseUnpcklpdExpr>(ir, a, b); }, DOUBLES_4_7,
+       DOUBLES_2_16, {0x4010000000000000, 0x4000000000000000}},
+      {"ucomiss", [](IR* ir, Expression* a, Expression* b) { return make<SseUcomissExpr>(ir, a, b); }, SINGLES_8234,
+       SINGLES_2876, {0, 0}},
+      {"ucomisd", [](IR* ir, Expression* a, Expression* b) { return make<SseUcomisdExpr>(ir, a, b); }, DOUBLES_2_16,
+       DOUBLES_4_7, {0x01, 0}},
+      {"ucomisd NaN", [](IR* ir, Expression* a, Expression* b) { return make<SseUcomisdExpr>(ir, a, b); },
+       DOUBLES_NAN_2, DOUBLES_4_7, {0x45, 0}},
+      {"cvtsi2sd", [](IR* ir, Expression* a, Expression*) {
+         return make<SseConvertInt32ToDoubleMergeExpr>(ir, a, MkI::constant32(ir, -3));
+       }, DOUBLES_4_7, DOUBLES_4_7, {0xC008000000000000, 0x401C000000000000}},
+  };
+  std::vector<AbstractOperation*> roots;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Expression* node = c.make(ir(), vector(c.a[0], c.a[1]), vector(c.b[0], c.b[1]));
+    AbstractOperation::incrementUseCount(node);
+    roots.push_back(node);
+    node->rewrite();
+    EXPECT_EQ(IREvaluator().evaluateExpression(node), c.result);
+    EXPECT_TRUE(useCountsAreConsistent(ir(), roots));
+  }
+  EXPECT_TRUE(noLoweredClassSurvives(ir()));
+}
+
+// The shapes the lowerings leave: one extraction of an operand used twice; the scalar compare
+// a permute into the destination; the word extract a masked value of at most 16 bits, its
+// immediate cut to three bits.
+TEST_F(SseLowering, loweredShapes) {
+  Expression* d = vector(0x4080000040400000, 0x400000003F800000);
+  Expression* s = vector(0x40C0000040E00000, 0x4100000041100000);
+  auto lower = [](Expression* node) {
+    AbstractOperation::incrementUseCount(node);
+    node->rewrite();
+    return node;
+  };
+  Expression* sum = lower(GEI::createSseAddpsExpr(ir(), d, d));
+  ASSERT_EQ(sum->expressionType, VectorFromSinglesExpr::TYPE);
+  for (unsigned k = 0; k < 4; ++k) {
+    EXPECT_EQ(sum->operands[k]->expressionType, AddSingleExpr::TYPE);
+    EXPECT_EQ(sum->operands[k]->operands[0], sum->operands[k]->operands[1]);
+    EXPECT_EQ(sum->operands[k]->operands[0]->operands[0], sum->operands[0]->operands[0]->operands[0]) << "one extraction";
+  }
+  Expression* compare = lower(GEI::createSseCmpssExpr(ir(), d, s, 1));
+  EXPECT_EQ(compare->expressionType, VectorPermuteExpr::TYPE);
+  EXPECT_EQ(compare->operands[0], d);
+  Expression* word = lower(GEI::createSsePextrwExpr(ir(), s, 7));
+  EXPECT_EQ(word->expressionType, And32ImmExpr::TYPE);
+  EXPECT_EQ(word->possibleBits, 0xFFFFu);
+  Expression* ninth = lower(GEI::createSsePextrwExpr(ir(), s, 9));
+  EXPECT_EQ(ninth->operands[0]->operands[0]->immediates[0], 14u) << "word 1";
+  EXPECT_EQ(IREvaluator().evaluateExpression(ninth).low, 0x4110u);
 }
 
 TEST_F(SseLowering, theCheckersFindWhatARewriteLeftWrong) {

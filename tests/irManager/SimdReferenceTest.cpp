@@ -1,7 +1,6 @@
 // The reference evaluator's MMX and SSE classes against the x86 reference vectors: every case
 // the reference program ran under qemu-i386 is built with its class's builder over constant
 // operands and valued by the evaluator.
-#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -14,6 +13,7 @@
 #include "IRBuilderTable.h"
 #include "IREvaluator.h"
 #include "IRTestNodes.h"
+#include "SimdAgreement.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/IRNodeCatalogue.h"
@@ -21,38 +21,6 @@
 namespace {
 
 typedef GenericExpressionInterfaceIRMkI MkI;
-
-// 32 hexadecimal digits, most significant first.
-IRValue parse128(const std::string& digits) {
-  return IRValue{std::stoull(digits.substr(16, 16), nullptr, 16), std::stoull(digits.substr(0, 16), nullptr, 16)};
-}
-
-std::string hex128(const IRValue& v) {
-  std::ostringstream out;
-  out << std::hex;
-  out.width(16);
-  out.fill('0');
-  out << v.high;
-  out.width(16);
-  out << v.low;
-  return out.str();
-}
-
-// The estimates of RCPPS, RCPSS, RSQRTPS and RSQRTSS: each single within 1.5 x 2^-12 of the
-// reference, relative; infinities, zeros and NaNs as they are.
-bool isEstimate(const std::string& cls) {
-  return cls == "SseRcppsExpr" || cls == "SseRcpssExpr" || cls == "SseRsqrtpsExpr" || cls == "SseRsqrtssExpr";
-}
-bool estimatesAgree(const IRValue& value, const IRValue& reference) {
-  for (unsigned i = 0; i < 4; ++i) {
-    const std::uint64_t x = irsemantics::lane32(value, i), y = irsemantics::lane32(reference, i);
-    const double fx = irsemantics::f64(irsemantics::singleValue(x)), fy = irsemantics::f64(irsemantics::singleValue(y));
-    if (x == y) continue;
-    if (!std::isfinite(fx) || !std::isfinite(fy) || fy == 0) return false;
-    if (std::fabs(fx - fy) > std::ldexp(1.5, -12) * std::fabs(fy)) return false;
-  }
-  return true;
-}
 
 struct ReferenceCase {
   std::string cls;

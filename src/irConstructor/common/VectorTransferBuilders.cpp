@@ -8,6 +8,7 @@
 
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/NodeConstruction.h"
+#include "irManager/common/VectorLowering.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ bool isZeroVector(const Expression* node) {
   return constant->high == 0 && constant->low == 0;
 }
 
-Expression* zeroVector(IR* ir) {
+Expression* zeroConstant(IR* ir) {
   const std::uint64_t zero[] = {0, 0};
   return GenericExpressionInterfaceIRMkI::vectorConstant(ir, zero);
 }
@@ -40,21 +41,6 @@ template <class Node>
 Expression* buildOne(IR* ir, Expression* a, const std::uint32_t* immediates = nullptr) {
   Expression* const operands[] = {a};
   return buildShared<Node>(ir, operands, immediates, false);
-}
-
-// A multi-result extract whose results hold lanes of the data kind, size and register kind.
-template <class Node>
-Expression* buildLanes(IR* ir, Expression* a, std::uint32_t dataKind, std::uint32_t sizeType,
-                       std::uint32_t registerKind) {
-  Expression* const operands[] = {a};
-  auto* node = static_cast<MultiResultExpr*>(buildMultiResult<Node>(ir, operands, nullptr));
-  node->setRegisterKind(registerKind);
-  for (std::uint32_t i = 0; i < node->resultCount; ++i) {
-    node->results[i]->dataKind = dataKind;
-    node->results[i]->sizeType = sizeType;
-    node->results[i]->setRegisterKind(registerKind);
-  }
-  return node;
 }
 
 }  // namespace
@@ -81,7 +67,7 @@ Expression* GEI::createVectorInsertSingleExpr(IR* ir, Expression* vector, Expres
       vector = vector->operands[0];
     } else if (lane == 0 && vector->expressionType == VectorFromGpr64Expr::TYPE &&
                (vector->operands[0]->possibleBits >> 32) == 0) {
-      vector = zeroVector(ir);
+      vector = zeroConstant(ir);
     } else {
       return buildLane<VectorInsertSingleExpr>(ir, vector, value, lane);
     }
@@ -134,13 +120,9 @@ Expression* GEI::createVectorInsertLaneWord32Expr(IR* ir, Expression* a, Express
   return buildLane<VectorInsertLaneWord32Expr>(ir, a, b, lane);
 }
 
-Expression* GEI::createVectorExtractSingleExpr(IR* ir, Expression* a) {
-  return buildLanes<VectorExtractSingleExpr>(ir, a, 3, 2, REGISTER_KIND_FLOAT);
-}
+Expression* GEI::createVectorExtractSingleExpr(IR* ir, Expression* a) { return extractSingles(ir, a); }
 
-Expression* GEI::createVectorExtractDoubleExpr(IR* ir, Expression* a) {
-  return buildLanes<VectorExtractDoubleExpr>(ir, a, 4, 3, REGISTER_KIND_FLOAT);
-}
+Expression* GEI::createVectorExtractDoubleExpr(IR* ir, Expression* a) { return extractDoubles(ir, a); }
 
 Expression* GEI::createExtractGpr32PairExpr(IR* ir, Expression* a) {
   return buildLanes<ExtractGpr32PairExpr>(ir, a, 2, 2, REGISTER_KIND_GENERAL);

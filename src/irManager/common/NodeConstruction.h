@@ -97,3 +97,18 @@ Expression* buildMultiResult(IR* ir, Expression* const* operands, const std::uin
   ir->sharing.insert(node);
   return node;
 }
+
+// A multi-result extract whose results hold lanes of the data kind, size and register kind.
+template <class Node>
+Expression* buildLanes(IR* ir, Expression* a, std::uint32_t dataKind, std::uint32_t sizeType,
+                       std::uint32_t registerKind) {
+  Expression* const operands[] = {a};
+  auto* node = static_cast<MultiResultExpr*>(buildMultiResult<Node>(ir, operands, nullptr));
+  node->setRegisterKind(registerKind);
+  for (std::uint32_t i = 0; i < node->resultCount; ++i) {
+    node->results[i]->dataKind = dataKind;
+    node->results[i]->sizeType = sizeType;
+    node->results[i]->setRegisterKind(registerKind);
+  }
+  return node;
+}

@@ -16,6 +16,13 @@
 Expression* vectorConstantOf(IR* ir, std::uint64_t high, std::uint64_t low);
 // The all-zero 128-bit constant.
 Expression* zeroVector(IR* ir);
+// The elements of a vector, each in a floating-point register: the four singles (as singles)
+// and the two doubles, result k x86 element k.
+Expression* extractSingles(IR* ir, Expression* v);
+Expression* extractDoubles(IR* ir, Expression* v);
+// A floating-point constant in a floating-point register, a single or a double of the given
+// bits: element 0 of a vector constant.
+Expression* scalarConstant(IR* ir, std::uint64_t bits, bool isDouble);
 // The node turned in place into a permute of a and b under the control bytes (vector byte
 // order, 0x00-0x0f from a, 0x10-0x1f from b), given as the constant's quadwords.
 void permuteInPlace(AbstractOperation* node, Expression* a, Expression* b, std::uint64_t high, std::uint64_t low);
@@ -26,4 +33,11 @@ template <class Node>
 Expression* build(IR* ir, std::initializer_list<Expression*> operands, std::initializer_list<std::uint32_t> immediates = {}) {
   const NodeArguments arguments(operands, immediates);
   return buildShared<Node>(ir, arguments.operands, arguments.immediates, false);
+}
+
+// The shared multi-result node of class Node over the operands, its results beside it.
+template <class Node>
+Expression* buildWithResults(IR* ir, std::initializer_list<Expression*> operands) {
+  const NodeArguments arguments(operands, {});
+  return buildMultiResult<Node>(ir, arguments.operands, arguments.immediates);
 }
