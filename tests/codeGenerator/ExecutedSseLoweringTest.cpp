@@ -261,6 +261,71 @@ TEST_F(ExecutedSseLoweringsTest, DISABLED_EveryLoweredClassRunsOnceTheX87Convers
   for (const std::string& cls : unexecuted) ADD_FAILURE() << cls << " did not run";
 }
 
+// The edges the lowerings are built around, as lines of the vector file: operand order,
+// unordered and signed-zero compares, carries across the dword boundary, products at the
+// extremes, counts beyond the element's width, immediates with bits beyond their range.
+TEST_F(ExecutedSseLoweringsTest, NamedEdgesAgreeWithX86) {
+  const char* const lines[] = {
+      "SseShufpsExpr 27 44444444333333332222222211111111 88888888777777776666666655555555 "
+      "55555555666666663333333344444444",
+      "SsePshufdExpr 0 44444444333333332222222211111111 0 11111111111111111111111111111111",
+      "SsePshufdExpr 27 44444444333333332222222211111111 0 11111111222222223333333344444444",
+      "SseShufpdExpr 254 44444444333333332222222211111111 88888888777777776666666655555555 "
+      "88888888777777772222222211111111",
+      "SseCmppsExpr 0 80000000400000007fc000003f800000 00000000404000003f8000003f800000 "
+      "ffffffff0000000000000000ffffffff",
+      "SseCmppsExpr 4 80000000400000007fc000003f800000 00000000404000003f8000003f800000 "
+      "00000000ffffffffffffffff00000000",
+      "SseCmppsExpr 1 3f8000003f80000040000000bf800000 3f800000400000003f800000bf800000 "
+      "00000000ffffffff0000000000000000",
+      "SseMinpsExpr 0 80000000404000007fc000003f800000 000000007fc0000040a0000040000000 "
+      "000000007fc0000040a000003f800000",
+      "SseMovmskpsExpr 0 40000000ffc000003f80000080000000 0 00000000000000000000000000000005",
+      "SsePmulhwExpr 0 80008000800080008000800080008000 80008000800080008000800080008000 "
+      "40004000400040004000400040004000",
+      "SsePmulhuwExpr 0 ffffffffffffffffffffffffffffffff ffffffffffffffffffffffffffffffff "
+      "fffefffefffefffefffefffefffefffe",
+      "SsePmullwExpr 0 ffffffffffffffffffffffffffffffff ffffffffffffffffffffffffffffffff "
+      "00010001000100010001000100010001",
+      "SsePmaddwdExpr 0 80008000800080008000800080008000 80008000800080008000800080008000 "
+      "80000000800000008000000080000000",
+      "SsePaddqExpr 0 ffffffffffffffff00000000ffffffff 00000000000000010000000000000001 "
+      "00000000000000000000000100000000",
+      "SsePsubqExpr 0 00000000000000000000000100000000 00000000000000010000000000000001 "
+      "ffffffffffffffff00000000ffffffff",
+      "SsePmuludqExpr 0 12345678ffffffff9abcdef0ffffffff 87654321ffffffff0fedcba9ffffffff "
+      "fffffffe00000001fffffffe00000001",
+      "SsePsadbwExpr 0 ffffffffffffffffffffffffffffffff 0 00000000000007f800000000000007f8",
+      "SsePmovmskbExpr 0 80808080808080808080808080808080 0 0000000000000000000000000000ffff",
+      "SsePmovmskbExpr 0 80000000000000000000000000000000 0 00000000000000000000000000008000",
+      "SsePinsrwExpr 9 0 0000000000000000000000000000abcd 000000000000000000000000abcd0000",
+      "SsePextrwExpr 9 0000000000000000000000001234abcd 0 00000000000000000000000000001234",
+      "SsePsrlwExpr 0 80008000800080008000800080008000 00000000000000000000000000000010 0",
+      "SsePsrlwExpr 0 80008000800080008000800080008000 0000000000000000000000000000000f "
+      "00010001000100010001000100010001",
+      "SsePsrawExpr 0 80008000800080008000800080008000 00000000000000000000000100000003 "
+      "ffffffffffffffffffffffffffffffff",
+      "SsePsllqExpr 0 ffffffffffffffffffffffffffffffff 00000000000000000000000000000040 0",
+      "SsePsllqExpr 0 ffffffffffffffffffffffffffffffff 0000000000000000000000000000003f "
+      "80000000000000008000000000000000",
+      "SsePsrlqImmExpr 63 ffffffffffffffffffffffffffffffff 0 00000000000000010000000000000001",
+      "SsePsllqImmExpr 40 000000000000ffff000000000000ffff 0 00ffff000000000000ffff0000000000",
+      "SsePslldImmExpr 31 00000001000000030000000500000007 0 80000000800000008000000080000000",
+      "SsePsrldqExpr 15 0f0e0d0c0b0a09080706050403020100 0 0000000000000000000000000000000f",
+      "SsePsrldqExpr 0 0f0e0d0c0b0a09080706050403020100 0 0f0e0d0c0b0a09080706050403020100",
+      "SsePslldqExpr 15 0f0e0d0c0b0a09080706050403020100 0 00000000000000000000000000000000",
+  };
+  for (const char* text : lines) {
+    std::istringstream in(text);
+    ReferenceCase c;
+    ASSERT_TRUE(c.read(in));
+    c.a.insert(0, 32 - c.a.size(), '0');
+    c.b.insert(0, 32 - c.b.size(), '0');
+    c.result.insert(0, 32 - c.result.size(), '0');
+    check(builderNamed("create" + c.cls), c);
+  }
+}
+
 // A 128-bit value loaded and stored in memory order reaches the register, and memory again,
 // reversed into the register's order.
 TEST_F(ExecutedSseLoweringsTest, VectorsInMemoryOrderAreReversed) {
