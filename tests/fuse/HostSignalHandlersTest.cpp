@@ -30,6 +30,7 @@
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
 #include "subjectMachineStateManager/exceptions/common/SegvPrefilters.h"
 #include "tests/fuse/I386CallNumbers.h"
+#include "translationDataManager/common/CodeRetention.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
@@ -549,8 +550,10 @@ class CheckingFuse : public Fuse {
   int checkSubjectPageAccess(ThreadContext* context, std::uint32_t address) override {
     checked.push_back(address);
     lockHeld.push_back(isStaticLockHeldBy(&memoryMapLock, context));
+    handlersRunning.push_back(runningSubjectHandlers());
     return answer;
   }
+  std::vector<std::uint32_t> handlersRunning;
   std::vector<std::uint32_t> checked;
   std::vector<bool> lockHeld;
   int answer = 1;
@@ -815,9 +818,13 @@ TEST_F(FaultHandlersTest, SubjectStoresIntoProtectedCodeGoToTheCodePageWriteHand
     const std::uint32_t subjectAddress = PROTECTED + (interpreted ? 0x12 : 0x10);
     EXPECT_EQ(faulttest::addressOf(info), subjectAddress);
     fuse.checked.clear();
+    fuse.handlersRunning.clear();
     fuse.answer = 1;
     EXPECT_EQ(Fuse::sigHandlerCodePageWrite(&info, &fault.state, context), REQUIRE_RETURN);
     EXPECT_EQ(fuse.checked, std::vector<std::uint32_t>{subjectAddress});
+    // Translated code resumes in place: a demotion keeps its code while the check runs.
+    EXPECT_EQ(fuse.handlersRunning, std::vector<std::uint32_t>{interpreted ? 0u : 1u});
+    EXPECT_EQ(runningSubjectHandlers(), 0u);
   }
   RangeMemoryManager::resetForTesting();
 }

@@ -134,6 +134,8 @@ class RunLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     context = newContext();
+    // The partition the thread runs in: translation needs one.
+    context->currentPartition = &threadPartition;
     current = context;
     events.clear();
     translations = 0;
@@ -168,6 +170,7 @@ class RunLoopTest : public ::testing::Test {
   }
 
   ThreadContext* context = nullptr;
+  Partition threadPartition;
   ServicesGuard services;
   std::uint32_t savedTranslationThreshold = TRANSLATION_THRESHOLD;
 };
@@ -681,6 +684,7 @@ TEST_F(RunLoopTest, TwoThreadsEnteringOneUntranslatedBlockTranslateItOnce) {
   BasicBlock block(0x7000u);
   block.stateFlags = 0;
   ThreadContext* second = newContext();
+  second->currentPartition = &threadPartition;
   volatile bool go = false;
   auto enter = [&](ThreadContext* thread) {
     while (!go) std::this_thread::yield();

@@ -14,6 +14,7 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
+#include "translationDataManager/common/CodeRetention.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 #include "utilities/common/HostFaultFacts.h"
 #include "utilities/common/ThreadSignals.h"
@@ -182,10 +183,15 @@ HandleResponse Fuse::sigHandlerCodePageWrite(siginfo_t* info, ExceptionState* st
   // A listed site other than the ordered accessors faults for reasons of its own.
   if (!subjectStore && site != SPECIAL_UNKNOWN && site != SPECIAL_ORDERED_ACCESS) return PASS_ON;
 
+  // Translated code resumes its store in place: a demotion the store brings about keeps the
+  // demoted code until the writer has left it (its next restart or system call end).
+  const bool fromTranslatedCode = site == SPECIAL_TRANSLATED_CODE;
+  if (fromTranslatedCode) enterSubjectHandler();
   acquireMemoryManagerLock(context);
   const std::uint32_t address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(info->si_addr));
   const bool handled = theFuse->checkSubjectPageAccess(context, address) != 0;
   releaseStaticLock(&memoryMapLock, context);
+  if (fromTranslatedCode) leaveSubjectHandler(false);
   return handled ? REQUIRE_RETURN : PASS_ON;
 }
 

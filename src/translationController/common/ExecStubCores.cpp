@@ -17,6 +17,7 @@
 #include "translationDataManager/blockManagement/BorderCrossing.h"
 #include "translationDataManager/blockManagement/Partition.h"
 #include "translationDataManager/blockManagement/TranslationDataLinks.h"
+#include "translationDataManager/common/CodeRetention.h"
 #include "translationDataManager/memory/SubjectCodeBackup.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
@@ -60,7 +61,17 @@ BasicBlock* interpretUntranslatable(BasicBlock* block, ThreadContext* context) {
   return next;
 }
 
+// Translated code that gave up its partition (a write that demoted it, a system call, a
+// wait for the code manager) goes back to its run loop at the block, whose state is exact,
+// and finds its partition there; code a demotion kept while it ran goes first.
+[[noreturn]] void restartWithoutPartition(ThreadContext* context, BasicBlock* block) {
+  context->restartRequested = 0;
+  releaseKeptCode();
+  restartRunLoop(&context->restartRecord, tagAndAddressFromBlock(block), context);
+}
+
 BasicBlock* translate(BasicBlock* block, ThreadContext* context) {
+  if (context->currentPartition == nullptr) restartWithoutPartition(context, block);
   RunLoopLinks::releaseTurn(context, false);
   acquireStaticLock(&translationLock, context);
   if (leadsTo(block, currentCountTrampoline())) {
@@ -228,12 +239,11 @@ bool compareSavedCode(ThreadContext* context, Partition* partition, BasicBlock* 
   return false;
 }
 
-// The thread's partition. A thread that gave it up (a write fault, a system call, a wait
-// for the code manager) while it ran translated code goes back to its run loop at the
-// block, whose state the prologue saved, and finds its partition there.
+// The thread's partition; a thread without one restarts at the block (the prologue saved
+// its state).
 Partition* partitionToCheck(ThreadContext* context, BasicBlock* block) {
   Partition* partition = context->currentPartition;
-  if (partition == nullptr) restartRunLoop(&context->restartRecord, tagAndAddressFromBlock(block), context);
+  if (partition == nullptr) restartWithoutPartition(context, block);
   return partition;
 }
 

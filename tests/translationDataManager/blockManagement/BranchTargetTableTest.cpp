@@ -1,5 +1,6 @@
 #include <memory>
 #include <optional>
+#include <csetjmp>
 
 #include "BlockTestSupport.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
@@ -7,6 +8,7 @@
 #include "translationDataManager/blockManagement/BranchTargetTable.h"
 #include "translationDataManager/blockManagement/Partition.h"
 #include "translationDataManager/blockManagement/TranslationDataLinks.h"
+#include "translationDataManager/common/CodeRetention.h"
 #include "utilities/common/ScopedLink.h"
 
 using namespace blocktest;
@@ -134,6 +136,36 @@ TEST_F(BranchTargetTableTest, SafePointEntriesMarkTheThreadAndServiceInterrupts)
     EXPECT_EQ(c.entry(context, 0x6000u, &table)->subjectAddress.get(), 0x6000u);
     EXPECT_EQ(context->inTranslator, 0);
   }
+}
+
+// A miss of a thread that gave up its partition in translated code (its write demoted the
+// partition) restarts its run loop at the target with the exit's tag, releasing the code
+// the demotion kept while it ran; a hit goes on as before.
+int keptReleased = 0;
+void countRelease(void*) { ++keptReleased; }
+
+TEST_F(BranchTargetTableTest, AMissWithoutAPartitionRestartsTheRunLoopAtTheTarget) {
+  table.tag = X86CompatibilityTag(0x80u);
+  BasicBlock* known = BranchTargetTable::lookup(&table, context, 0x1008u);
+  context->currentPartition = nullptr;
+  EXPECT_EQ(BranchTargetTable::lookup(&table, context, 0x1008u), known) << "a hit needs no partition";
+  for (auto entry : {resolveIndirectExit, translateAtSafePoint}) {
+    keptReleased = 0;
+    enterSubjectHandler();
+    ASSERT_TRUE(keepWhileHandlersRun(&countRelease, nullptr));
+    leaveSubjectHandler(false);
+    context->restartRequested = 1;
+    context->restartRecord.restartAddress = 0;
+    if (sigsetjmp(context->restartRecord.restartPoint, 0) == 0) {
+      entry(context, 0x2000u, &table);
+      ADD_FAILURE() << "no restart";
+    }
+    EXPECT_EQ(context->restartRecord.restartAddress, 0x2000u);
+    EXPECT_EQ(context->restartRecord.restartTag.value() & 0x80u, 0x80u) << "the exit's tag";
+    EXPECT_EQ(context->restartRequested, 0);
+    EXPECT_EQ(keptReleased, 1) << "the kept code went";
+  }
+  EXPECT_EQ(partition->blocksCreated, 1u);
 }
 
 }  // namespace
