@@ -1,5 +1,5 @@
 /* Sleeps ended early by signals: nanosleep for 20 s that SIGALRM ends after one writes its
-   remainder; pause ended by an interval timer's SIGALRM. */
+   remainder; pause ended by a repeating interval timer; a one-shot timer disarmed after it fired. */
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -29,11 +29,30 @@ int main(void) {
          errno == EINTR ? "EINTR" : "other", (int)alarms,
          remainder.tv_sec >= 15 && remainder.tv_sec < 20 ? "yes" : "no");
 
-  /* An interval timer of 50 ms, then read back disarmed. */
-  struct itimerval timer = {{0, 0}, {0, 50000}};
-  printf("setitimer = %d\n", setitimer(ITIMER_REAL, &timer, NULL));
+  /* pause ended by an interval timer's SIGALRM. The timer repeats every 50 ms, so a round that
+     fires before pause() is reached (a loaded machine) cannot leave pause() waiting forever. */
+  struct itimerval repeating = {{0, 50000}, {0, 50000}};
+  printf("setitimer = %d\n", setitimer(ITIMER_REAL, &repeating, NULL));
+  int before = alarms;
   int result2 = pause();
-  printf("pause = %d, errno %s, alarms %d\n", result2, errno == EINTR ? "EINTR" : "other", (int)alarms);
+  printf("pause = %d, errno %s, alarms grew: %s\n", result2, errno == EINTR ? "EINTR" : "other",
+         alarms > before ? "yes" : "no");
+  struct itimerval off = {{0, 0}, {0, 0}};
+  setitimer(ITIMER_REAL, &off, NULL);
+
+  /* A one-shot timer of 50 ms is disarmed once it has fired. SIGALRM stays blocked until the
+     suspension, so the round cannot be lost before the wait. */
+  sigset_t blocked, open;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGALRM);
+  sigprocmask(SIG_BLOCK, &blocked, &open);
+  sigdelset(&open, SIGALRM);
+  struct itimerval once = {{0, 0}, {0, 50000}};
+  setitimer(ITIMER_REAL, &once, NULL);
+  before = alarms;
+  int result3 = sigsuspend(&open);
+  printf("sigsuspend = %d, errno %s, alarms grew: %s\n", result3, errno == EINTR ? "EINTR" : "other",
+         alarms > before ? "yes" : "no");
   struct itimerval current;
   getitimer(ITIMER_REAL, &current);
   printf("interval timer fired, now disarmed: %s\n",
