@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "../utilities/memoryManager/RecordingHostMemory.h"
 #include "MemoryCallFixture.h"
 #include "fuse/syscalls-Slinux/AioCalls.h"
 #include "utilities/common/ScopedLink.h"
+#include "utilities/memoryManager/memoryMapper/HostMemory.h"
 
 namespace {
 
@@ -180,6 +182,22 @@ TEST_F(AioRecordedHost, SetupMapsTheMirrorWithItsHeader) {
     EXPECT_EQ(Bench::load32(handle + 16), hostaio::RING_MAGIC);
     EXPECT_EQ(Bench::load32(handle + 28), 32u);
   }
+}
+
+// A mirror the host refuses for another reason than room (here EACCES, mapping error 8)
+// ends the translator.
+TEST_F(AioRecordedHost, AMirrorRefusedForAnotherReasonThanRoomEndsTheRun) {
+  EXPECT_EXIT(
+      {
+        // The recording layer starts with empty page maps: the handle's page is entered
+        // again (its memory is still there), then every host mapping is refused.
+        RecordingHostMemory refusing(12);
+        useHostMemoryForTesting(&refusing);
+        mapAt(WORK, PAGE);
+        refusing.failWith("mmap", EACCES);
+        call(i386call::IO_SETUP, {4, HANDLE});
+      },
+      ::testing::ExitedWithCode(1), "Unknown error creating new subject AioContext, error 8\\.");
 }
 
 // Submitting: nr 0 reaches the host; one block submitted twice is one host block, both
