@@ -670,8 +670,12 @@ TEST_F(MemoryCalls, SubjectBytesAreCopiedThroughWindows) {
 
 // ---- remap_file_pages ----
 
-TEST_F(MemoryCalls, FilePagesCannotBeRedirectedHere) {
-  const int fd = openFixture(2);
+// remap_file_pages refuses what it cannot serve; where the host has no such call, a shared
+// file mapping is moved into a window that maps the file's pages again from the mapping's
+// file, opened anew by its name (the target path).
+TEST_F(MemoryCalls, FilePagesAreShownThroughAWindowOfTheMappingsFile) {
+  const std::string path = root + "/fixture";
+  const int fd = openFixture(2, FDT_NATIVE, true, path.c_str());
   ASSERT_FALSE(call(MMAP2, {0x30000000, 0x2000, R | W, SHARED | FIXED, static_cast<std::uint32_t>(fd), 0}).error);
   ASSERT_FALSE(call(MMAP2, {0x30010000, 0x2000, R, PRIVATE | FIXED, static_cast<std::uint32_t>(fd), 0}).error);
   const std::uint32_t cases[][3] = {
@@ -680,11 +684,21 @@ TEST_F(MemoryCalls, FilePagesCannotBeRedirectedHere) {
       {0x30010000, PAGE, 0},      // a private mapping
       {0x30000000, 0x3000, 0},    // beyond the area
       {0x50000000, PAGE, 0},      // no area
-      {0x30000000, PAGE, 0},      // the mapper cannot redirect the pages
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(call(REMAP_FILE_PAGES, {c[0], c[1], c[2], 1, 0}).failedWith(EINVAL)) << std::hex << c[0] << " " << c[1];
   }
+  Outcome shown = call(REMAP_FILE_PAGES, {0x30000000, PAGE, 0, 1, 0});
+  ASSERT_FALSE(shown.error) << shown.value;
+  std::uint8_t byte = 0;
+  copyFromSubject(&byte, 0x30000000, 1);
+  EXPECT_EQ(byte, 'b');
+  byte = 'Z';
+  copyToSubject(0x30000010, &byte, 1);
+  char file = 0;
+  EXPECT_EQ(pread(fd, &file, 1, PAGE + 0x10), 1);
+  EXPECT_EQ(file, 'Z');
+  delete theRedirectingMapper;
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 // mprotect, mremap and remap_file_pages: mappings the subject already has, changed in the
 // mapper and in the area list under memoryMapLock.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <string>
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
+#include "fuse/common/AnchoredPath.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux/MemoryCalls.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
@@ -64,6 +70,32 @@ address_t moveMapping(ThreadContext* context, address_t oldAddress, std::uint64_
   RangeMemoryManager::remapMemory(oldAddress, target, static_cast<address_t>(oldLength),
                                   static_cast<address_t>(newLength));
   return static_cast<address_t>(moved);
+}
+
+// Whether descriptor fd is open on the file the area maps.
+bool showsFile(const VMArea& area, int fd) {
+  struct stat status;
+  return area.fileBacked && fstat(fd, &status) == 0 && status.st_dev == area.device && status.st_ino == area.inode;
+}
+
+// The file of the shared file mapping holding address, opened again by the area's name (its
+// target path, anchored) with the mapping's access, or -1. Where the host has no
+// remap_file_pages the mapping's windows map the pages again from this file; the name may
+// lead elsewhere by now, which showsFile tells under the lock.
+int mappedFileAt(ThreadContext* context, std::uint32_t address) {
+  std::string name;
+  bool write = false;
+  acquireMemoryManagerLock(context);
+  const VMArea* area = RangeMemoryManager::findAreaContaining(address);
+  if (area != nullptr && area->shared && area->fileBacked && area->name != nullptr) {
+    name = area->name;
+    write = area->write;
+  }
+  releaseStaticLock(&memoryMapLock, context);
+  if (name.empty()) return -1;
+  AnchoredPath anchored;
+  if (anchored.anchor(name.c_str(), ANCHOR_LAST_FOLLOWED) != 0) return -1;
+  return open(anchored.hostPath(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 
 }  // namespace
@@ -216,6 +248,8 @@ SyscallReturn SyscallHandler::remap_file_pages(ThreadContext* context, SyscallEr
   const std::uint32_t pageOffset = syscallArgument(error, 4);
   const std::uint32_t end = start + size;
   if (start >= end || protection != 0) return error.fail(EINVAL);
+  // The mapping's file, opened again outside the lock, for a host without the call.
+  const int fd = mappedFileAt(context, start);
   RemapFilePagesError remapError = 0;
   acquireMemoryManagerLock(context);
   const VMArea* area = RangeMemoryManager::findAreaContaining(start);
@@ -226,9 +260,11 @@ SyscallReturn SyscallHandler::remap_file_pages(ThreadContext* context, SyscallEr
   } else if (!area->shared) {
     remapError = 4;
   } else {
-    Mapper::remapFilePages(context, area->start, area->length, start, size, pageOffset, SUBJECT_PAGE, remapError);
+    Mapper::remapFilePages(context, area->start, area->length, start, size, pageOffset, SUBJECT_PAGE, remapError,
+                           fd >= 0 && showsFile(*area, fd) ? fd : -1);
   }
   releaseStaticLock(&memoryMapLock, context);
+  if (fd >= 0) ::close(fd);
   const int number = convertRemapFilePagesErrorToErrno(remapError);
   return number != 0 ? error.fail(number) : 0;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "errorManager/jx/common/Report.h"
+#include "utilities/common/DescriptorPlacement.h"
 #include "utilities/common/SignalBlockedLockHold.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
@@ -114,7 +115,8 @@ void AbstractRedirectedMapping::print() const { printRange(); }
 RedirectedMapping::RedirectedMapping(std::uint64_t windowStart, std::uint64_t size, std::uint64_t fileOffset, bool read,
                                      bool write, bool execute, int fd)
     : AbstractRedirectedMapping(windowStart, size, fileOffset, read, write, execute),
-      descriptor(fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1) {}
+      // The copy lies at the top of the descriptor range, out of the subject's numbers.
+      descriptor(fd >= 0 ? vacateFileDescriptor(fcntl(fd, F_DUPFD_CLOEXEC, 0)) : -1) {}
 
 RedirectedMapping::~RedirectedMapping() {
   if (descriptor >= 0) close(descriptor);
@@ -304,12 +306,12 @@ std::uint64_t RedirectingSharedMemoryMapper::attachSharedMemoryRedirected(int sh
 
 RedirectedMapping* RedirectingSharedMemoryMapper::redirectFromSubjectSpace(std::uint64_t from, std::uint64_t size,
                                                                            std::uint64_t fileOffset, bool read,
-                                                                           bool write, bool execute) {
+                                                                           bool write, bool execute, int fd) {
   RedirectingSharedMemoryMapper& self = instance();
   MapperHold hold(&self.lock);
   AddressNode* node = self.findRoom(size);
   if (node == nullptr) return nullptr;
-  RedirectedMapping* mapping = new RedirectedMapping(node->start, size, fileOffset, read, write, execute);
+  RedirectedMapping* mapping = new RedirectedMapping(node->start, size, fileOffset, read, write, execute, fd);
   const long moved = hostMemory().remap(from, size, size, MREMAP_MAYMOVE | MREMAP_FIXED, node->start);
   if (moved < 0) {
     reportInternalError("mremap [%lx:%lx -> %lx:%lx] failed (errno %d)", static_cast<unsigned long>(from),

@@ -132,9 +132,10 @@ class RedirectingSharedMemoryMapper {
   static std::uint64_t attachSharedMemoryRedirected(int shmid, std::uint64_t start, std::uint64_t length, bool readOnly,
                                                     SharedMemoryAttachError& error);
   // Moves directly mapped host pages (at from, size bytes) into a new window; null when the
-  // redirect area has no room. No access window is added.
+  // redirect area has no room. No access window is added. fd, when not -1, is the file the
+  // pages show, kept for showing other pages of it.
   static RedirectedMapping* redirectFromSubjectSpace(std::uint64_t from, std::uint64_t size, std::uint64_t fileOffset,
-                                                     bool read, bool write, bool execute);
+                                                     bool read, bool write, bool execute, int fd = -1);
   static void addAccessWindow(AbstractRedirectedMapping* mapping, std::uint64_t start, std::uint64_t length,
                               std::uint64_t offset);
   // Takes the subject range out of the access windows and drops the windows left unused.

@@ -296,7 +296,7 @@ void Mapper::reapplySubPageProtection() {
 
 void Mapper::pinHostPage(std::uint64_t address) { hostEntry(subjectOf(address)) |= PAGE_PINNED; }
 
-bool Mapper::redirectDirectMappedMemory(const PageInfo& range) {
+bool Mapper::redirectDirectMappedMemory(const PageInfo& range, int fd) {
   bool redirected = true;
   forEachHostRun(range.start, range.start + range.length, [&](std::uint64_t run, std::uint64_t runLength,
                                                               std::uint16_t entry) {
@@ -317,7 +317,7 @@ bool Mapper::redirectDirectMappedMemory(const PageInfo& range) {
     }
     RedirectedMapping* mapping = RedirectingSharedMemoryMapper::redirectFromSubjectSpace(
         viewAddress(run, entryAddressSpaceID(entry)), runLength, offset, (entry & PAGE_NO_READ) == 0,
-        (entry & PAGE_NO_WRITE) == 0, (entry & PAGE_NO_EXECUTE) == 0);
+        (entry & PAGE_NO_WRITE) == 0, (entry & PAGE_NO_EXECUTE) == 0, area != nullptr && area->fileBacked ? fd : -1);
     if (mapping == nullptr) {
       redirected = false;
       return;
@@ -643,10 +643,10 @@ std::uint64_t Mapper::attachSharedMemory(BaseThreadContext* context, int shmid, 
 
 void Mapper::remapFilePages(BaseThreadContext* context, std::uint64_t areaStart, std::uint64_t areaLength,
                             std::uint64_t start, std::uint64_t size, std::uint64_t pageOffset, std::uint64_t pageSize,
-                            RemapFilePagesError& error) {
+                            RemapFilePagesError& error, int fd) {
   error = 0;
   // Pages that could not move into a window cannot show other file pages.
-  if (!redirectDirectMappedMemory({roundDown(areaStart), roundUp(areaStart + areaLength) - roundDown(areaStart)}) ||
+  if (!redirectDirectMappedMemory({roundDown(areaStart), roundUp(areaStart + areaLength) - roundDown(areaStart)}, fd) ||
       (subjectEntry(start) & PAGE_REDIRECTED) == 0 ||
       !RedirectingSharedMemoryMapper::remapFilePages(start, size, pageOffset * pageSize, nullptr, false)) {
     error = 5;

@@ -40,8 +40,9 @@ class SoftwareMultiRangePosixMemoryMapper : public MultiRangePosixMemoryMapper {
   static void reapplySubPageProtection();
   static void pinHostPage(std::uint64_t address);
   // Least form: a direct page holding subject pages outside the range cannot be moved
-  // into a window yet; answers false when such a page exists.
-  static bool redirectDirectMappedMemory(const PageInfo& range);
+  // into a window yet; answers false when such a page exists. fd, when not -1, is the file
+  // of the range's mapping, which its windows keep.
+  static bool redirectDirectMappedMemory(const PageInfo& range, int fd = -1);
   static bool forEachHostRange(BaseThreadContext* context, std::uint64_t start, std::uint64_t length,
                                HostRangeCallback callback, void* argument, int* result);
   static std::uint64_t getTargetAddress(std::uint64_t address);
@@ -71,7 +72,9 @@ class SoftwareMultiRangePosixMemoryMapper : public MultiRangePosixMemoryMapper {
   // One part of a remap whose pages are all composed, all direct or all redirected.
   static std::uint64_t remapMemoryPart(BaseThreadContext* context, std::uint64_t oldStart, std::uint64_t oldLength,
                                        std::uint64_t newLength, std::uint64_t newStart, MemoryMapError& error);
+  // fd, when not -1, is the mapping's file: without the host's call the window maps the
+  // pages again from it.
   static void remapFilePages(BaseThreadContext* context, std::uint64_t areaStart, std::uint64_t areaLength,
                              std::uint64_t start, std::uint64_t size, std::uint64_t pageOffset, std::uint64_t pageSize,
-                             RemapFilePagesError& error);
+                             RemapFilePagesError& error, int fd = -1);
 };
