@@ -256,22 +256,23 @@ class X87SubstituteHarness : public x87instruction::X87Instruction {
 
   // Sets "temp1" to "temp3", "fptag", "fpSF", "fp_stack_top" and the thread's tag words as
   // the builder's set-up would for the row, then calls the routine. Returns the
-  // translation-time tag after the builder's push or pop.
-  std::uint64_t callRoutine(const Row& row, const State& state, std::uint64_t tag) {
+  // translation-time tag after the builder's push or pop. `operand`: where the row's
+  // memory operand lies.
+  std::uint64_t callRoutine(const Row& row, const State& state, std::uint64_t tag, std::uint32_t operand = OPERAND) {
     ThreadContext* context = bench.context;
     std::uint32_t top = state.top;
     if (row.step == PUSH) top = (top + 7) & 7;
     std::uint64_t translationTag = x87::withTop(tag, top);
     if (row.step == PUSH) translationTag |= x87::validBit(top);
     using x87substitute::setWord;
-    setWord(context, REG_TEMP1, row.operand == AREA && row.argument == NO_ARGUMENT ? OPERAND : top);
+    setWord(context, REG_TEMP1, row.operand == AREA && row.argument == NO_ARGUMENT ? operand : top);
     std::uint32_t value = std::uint32_t(Bench::getLittle(OPERAND, 4));
     switch (row.argument) {
       case INDEX:
         setWord(context, REG_TEMP2, row.index);
         break;
       case ADDRESS:
-        setWord(context, REG_TEMP2, OPERAND);
+        setWord(context, REG_TEMP2, operand);
         break;
       case VALUE32:
         setWord(context, REG_TEMP2, value);
@@ -309,6 +310,12 @@ class X87SubstituteHarness : public x87instruction::X87Instruction {
       translationTag = x87::withTop(translationTag & ~x87::validBit(top), top + 1);
     }
     return translationTag;
+  }
+
+  // Whether byte i of the row's memory operand is one of the environment's upper halves,
+  // which the routines write as all ones and the interpreter keeps.
+  static bool unmatchedEnvironmentByte(const Row& row, std::uint32_t i) {
+    return (row.compared & ENVIRONMENT) != 0 && i < 28 && (i & 3) >= 2;
   }
 
   // Runs the row on the state through both engines and compares.
@@ -381,8 +388,7 @@ class X87SubstituteHarness : public x87instruction::X87Instruction {
     }
     if (row.compared & (WINDOW | ENVIRONMENT)) {
       for (std::uint32_t i = 0; i < WINDOW_BYTES; ++i) {
-        // The environment's upper halves: all ones substituted, kept interpreted.
-        if ((row.compared & ENVIRONMENT) && i < 28 && (i & 3) >= 2) continue;
+        if (unmatchedEnvironmentByte(row, i)) continue;
         EXPECT_EQ(substituted.window[i], interpreted.window[i]) << "window byte " << i;
       }
     }

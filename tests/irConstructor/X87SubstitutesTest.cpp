@@ -368,6 +368,60 @@ TEST_F(X87SubstituteFamilies, EdgeCasesAgreeWithTheInterpreterAndHoldTheirValues
   }
 }
 
+// A memory operand reaching the inaccessible page above the data pages: the routine faults
+// in the substitute memory wrappers where the interpreter's instruction faults, a recording
+// handler catches the host fault, and what was written before it stays (FNSAVE's first 40
+// bytes, the environment's upper halves apart; FBSTP's and FSTP m80's first eight) with the
+// slots and "fpcw" as they were: FNSAVE reinitialises only after its whole image, as the
+// interpreter does.
+TEST_F(X87SubstituteFamilies, AFaultPartWayKeepsTheBytesWrittenBeforeIt) {
+  const struct {
+    const char* row;
+    std::uint32_t before;  // bytes of the operand below the inaccessible page
+  } cases[] = {{"FNSAVE", 40}, {"FBSTP", 8}, {"FSTP m80", 8}, {"FLD m80", 0}};
+  constexpr std::uint32_t END = singleinstruction::DATA_END;
+  for (bool extendedModel : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.row) + (extendedModel ? " (80-bit)" : " (double)"));
+      interpbench::Scoped<std::uint32_t> precision{&X87_PRECISION_TYPE, extendedModel ? 1u : 0u};
+      Row row = rowNamed(c.row);
+      const std::uint32_t address = END - c.before;
+      row.bytes = mem(row.bytes[0], std::uint8_t(row.bytes[1] >> 3 & 7), address);
+      State state = stateOf({c.row, extendedModel, {ext(12345678.0), ext(-0.5)}, {}, 2, nullptr});
+      state.control = 0x0B7F;  // round down: FNSAVE's reinitialisation would change it
+      load(state);
+      const Snapshot before = snapshot();
+      std::memset(Bench::host(address), 0xA5, c.before);
+      const interpbench::FaultRecord interpreted = runCatching(row.bytes);
+      const std::vector<std::uint8_t> interpretedBytes(Bench::host(address), Bench::host(END));
+      const std::uint32_t interpretedControl = w(REG_FPCW);
+
+      restore(before);
+      std::memset(Bench::host(address), 0xA5, c.before);
+      const interpbench::FaultRecord substituted =
+          bench.catchFault([&] { callRoutine(row, state, before.tag, address); });
+      std::fesetround(FE_TONEAREST);
+      ASSERT_TRUE(interpreted.faulted);
+      ASSERT_TRUE(substituted.faulted);
+      EXPECT_EQ(interpreted.address, END);
+      EXPECT_EQ(substituted.address, END);
+      for (std::uint32_t i = 0; i < c.before; ++i) {
+        if (!unmatchedEnvironmentByte(row, i)) EXPECT_EQ(Bench::host(address)[i], interpretedBytes[i]) << i;
+      }
+      if (c.before != 0) EXPECT_NE(interpretedBytes, std::vector<std::uint8_t>(c.before, 0xA5));
+      EXPECT_EQ(interpretedControl, 0x0B7Fu);
+      EXPECT_EQ(w(REG_FPCW), 0x0B7Fu);
+      for (std::uint32_t p = 0; p < 8; ++p) {
+        if (extendedModel) {
+          EXPECT_TRUE(same(stExtendedAt(p), state.extendedSlots[p])) << p;
+        } else {
+          EXPECT_EQ(stDoubleAt(p), state.doubleSlots[p]) << p;
+        }
+      }
+    }
+  }
+}
+
 // Seeded random states with random operands, both models, every row.
 void agreeOnRandomStates(X87SubstituteHarness* harness, std::uint32_t statesPerRow) {
   for (const Row& row : rows()) {
