@@ -11,6 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "callReport.h"
+
 static volatile sig_atomic_t notifiedCode, notifiedValue, notified;
 
 static void onNotification(int signal, siginfo_t* info, void* context) {
@@ -19,14 +21,6 @@ static void onNotification(int signal, siginfo_t* info, void* context) {
   notifiedCode = info->si_code;
   notifiedValue = info->si_value.sival_int;
   notified++;
-}
-
-/* The result of a call, and on failure its errno; the call is made before this runs. */
-static void report(const char* what, long result) {
-  if (result < 0)
-    printf("%s %ld %s\n", what, result, strerror(errno));
-  else
-    printf("%s %ld\n", what, result);
 }
 
 static void printAttributes(mqd_t queue) {

@@ -9,13 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-/* The result of a call, and on failure its errno; the call is made before this runs. */
-static void report(const char* what, long result) {
-  if (result < 0)
-    printf("%s %ld %s\n", what, result, strerror(errno));
-  else
-    printf("%s %ld\n", what, result);
-}
+#include "callReport.h"
 
 static void printPages(const char* map) {
   printf("pages show %c %c %c %c\n", map[10], map[4096 + 10], map[8192 + 10], map[12288 + 10]);

@@ -16,20 +16,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "callReport.h"
+
 union semun {
   int val;
   struct semid_ds* buf;
   unsigned short* array;
   struct seminfo* info;
 };
-
-/* The result of a call, and on failure its errno; the call is made before this runs. */
-static void report(const char* what, long result) {
-  if (result == -1)
-    printf("%s %ld %s\n", what, result, strerror(errno));
-  else
-    printf("%s %ld\n", what, result);
-}
 
 static const char* notAfter(long when, time_t now) { return when <= now ? "not after now" : "LATER"; }
 
