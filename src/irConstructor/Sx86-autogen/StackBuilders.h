@@ -144,8 +144,9 @@ void transferAll(Delegate* delegate, Operands* handler) {
 // PUSHF and PUSHFD: EFLAGS of the operand's width.
 template <typename Operands>
 void pushFlags(Delegate* delegate, Operands* handler) {
-  const std::uint32_t bits = delegate->operandSize32(handler->instruction) ? 32 : 16;
-  delegate->pushSized(handler, delegate->flagManagement->buildEflags(bits));
+  X86DataManagement* data = delegate->dataManagement;
+  const bool wide = delegate->operandSize32(handler->instruction);
+  delegate->pushSized(handler, wide ? data->buildEflags32() : data->buildEflags16());
 }
 
 // POPF and POPFD start a block of their own and end it: the popped image sets the flags
@@ -158,10 +159,14 @@ void popFlags(Delegate* delegate, Operands* handler) {
     delegate->endBlockBeforeInstruction(record);
     return;
   }
-  const std::uint32_t bits = delegate->operandSize32(record) ? 32 : 16;
+  const bool wide = delegate->operandSize32(record);
   Expression* stackPointer = nullptr;
   Expression* value = MkI::andImm32(delegate->ir(), delegate->popSized(handler, &stackPointer), POPPED_VALUE);
-  delegate->flagManagement->setEflags(value, bits);
+  if (wide) {
+    delegate->dataManagement->setEflags32(value);
+  } else {
+    delegate->dataManagement->setEflags16(value);
+  }
   delegate->writeStackPointer(stackPointer);
   delegate->dataManagement->exitTagFromThread = 1;
   *delegate->currentTag = (*delegate->currentTag & ~X86CompatibilityTag::PENDING_UPDATE_MASK) | DIRECTION_FROM_THREAD;

@@ -87,7 +87,11 @@ void interruptReturn(Delegate* delegate, Operands* handler) {
   Expression* offset = pop();
   Expression* selector = MkI::andImm32(delegate->ir(), pop(), 0xFFFF);
   Expression* flags = pop();
-  delegate->flagManagement->setEflags(flags, wide ? 32 : 16);
+  if (wide) {
+    data->setEflags32(flags);
+  } else {
+    data->setEflags16(flags);
+  }
   data->noExtension = 1;
   storeSegmentRegister(delegate->operandContext, CODE_SEGMENT, selector);
   // The settle of the segment state takes the popped direction flag too.

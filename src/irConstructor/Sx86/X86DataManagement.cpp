@@ -300,3 +300,8 @@ void X86DataManagement::setLazy0ToStatusHigh() {
   flushCachedRegister(LAZY0);
   setLazy0Source(SOURCE_STATUS_HIGH);
 }
+
+Expression* X86DataManagement::buildEflags16() { return flagManager->buildEflags(16); }
+Expression* X86DataManagement::buildEflags32() { return flagManager->buildEflags(32); }
+void X86DataManagement::setEflags16(Expression* value) { flagManager->setEflags(value, 16); }
+void X86DataManagement::setEflags32(Expression* value) { flagManager->setEflags(value, 32); }

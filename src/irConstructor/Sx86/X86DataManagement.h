@@ -135,6 +135,13 @@ class X86DataManagement {
   // Writes every XMM register kept split back as one vector.
   void joinSplitXMMRegisters();
 
+  // EFLAGS through the block's flag manager: the IR value of the flags at 16 or 32 bits
+  // (PUSHF, PUSHFD), and the flags set from an IR value of that width (POPF, POPFD, IRET).
+  Expression* buildEflags16();
+  Expression* buildEflags32();
+  void setEflags16(Expression* value);
+  void setEflags32(Expression* value);
+
   // Fields, in the order the Parts list them.
   GenerationContext** contextCell;
   X86IRConstructorContext* constructorContext;
