@@ -8,7 +8,9 @@
 
 #include "NodeGenerateHarness.h"
 #include "codeGenerator/Sx86-Tppc/RoutineCalls.h"
+#include "irConstructor/Sx86/X87ArithmeticHelpers.h"
 #include "irManager/common/NodeConstruction.h"
+#include "translationController/common/CodeGenerationWiring.h"
 #include "utilities/common/ScopedLink.h"
 
 using namespace codegentest;
@@ -133,6 +135,62 @@ TEST_F(RoutineCallNodes, EachClassCallsItsRoutineWithItsOperandsAndTakesItsResul
     if (c.results == 2) {
       EXPECT_EQ(*second, SIGN_AND_EXPONENT);
     }
+  }
+}
+
+// The translator's wiring binds each class to the helper computing what the class computes,
+// and the nodes run on it: 1 + 2, 1 - 2, 3 * 2 and 1 / 2 as 80-bit values.
+TEST_F(RoutineCallNodes, TheWiringBindsEachClassToTheHelperOfItsOperation) {
+  ScopedLink<ExtendedCallRoutines> kept(extendedCallRoutines, extendedCallRoutines);
+  wireCodeGeneration();
+  const struct {
+    const char* name;
+    TargetAddress bound;
+    void (*helper)(ThreadContext*);
+  } bindings[] = {
+      {"toInt32", extendedCallRoutines.toInt32, &subst80_toInt32},
+      {"toInt64", extendedCallRoutines.toInt64, &subst80_toInt64},
+      {"add", extendedCallRoutines.add, &subst80_add},
+      {"subtract", extendedCallRoutines.subtract, &subst80_sub},
+      {"multiply", extendedCallRoutines.multiply, &subst80_mul},
+      {"divide", extendedCallRoutines.divide, &subst80_div},
+      {"toSingle", extendedCallRoutines.toSingle, &subst80_toFloat32},
+      {"toDouble", extendedCallRoutines.toDouble, &subst80_toFloat64},
+  };
+  for (const auto& b : bindings) EXPECT_EQ(b.bound, descriptorOf(b.helper)) << b.name;
+  EXPECT_EQ(extendedCallRoutines.fromInt64, reinterpret_cast<TargetAddress>(&subst80_fromInt64));
+
+  // Significand and sign-and-exponent word (in the top 16 bits) of small values.
+  struct Value {
+    std::uint64_t significand, signAndExponent;
+  };
+  const Value ONE{0x8000000000000000ull, 0x3FFFull << 48}, TWO{0x8000000000000000ull, 0x4000ull << 48},
+      THREE{0xC000000000000000ull, 0x4000ull << 48}, MINUS_ONE{0x8000000000000000ull, 0xBFFFull << 48},
+      SIX{0xC000000000000000ull, 0x4001ull << 48}, HALF{0x8000000000000000ull, 0x3FFEull << 48};
+  const struct {
+    const char* name;
+    AbstractOperation* (*make)(RoutineCallNodes*);
+    Value a, b, result;
+  } runs[] = {
+      {"add", make<AddExtendedCallExpr>, ONE, TWO, THREE},
+      {"subtract", make<SubExtendedCallExpr>, ONE, TWO, MINUS_ONE},
+      {"multiply", make<MulExtendedCallExpr>, THREE, TWO, SIX},
+      {"divide", make<DivExtendedCallExpr>, ONE, TWO, HALF},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.name);
+    restart();
+    AbstractOperation* n = r.make(this);
+    setGpr(R5, r.a.significand);
+    setGpr(R6, r.a.signAndExponent);
+    setGpr(R7, r.b.significand);
+    setGpr(R8, r.b.signAndExponent);
+    generate(n);
+    const std::uint64_t* significandOut = keep(R9);
+    const std::uint64_t* signAndExponentOut = keep(R10);
+    finishAndRun();
+    EXPECT_EQ(*significandOut, r.result.significand);
+    EXPECT_EQ(*signAndExponentOut, r.result.signAndExponent);
   }
 }
 

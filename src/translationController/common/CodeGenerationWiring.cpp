@@ -1,10 +1,12 @@
 #include "translationController/common/CodeGenerationWiring.h"
 
+#include "codeGenerator/Sx86-Tppc/RoutineCalls.h"
 #include "codeGenerator/Tppc/GenerationLinks.h"
 #include "codeGenerator/Tppc/NodeGenerates.h"
 #include "fuse/common/Fuse.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "irConstructor/Sx86/X86RegisterFacts.h"
+#include "irConstructor/Sx86/X87ArithmeticHelpers.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "translationController/common/ExecStubs.h"
 #include "translationController/common/RunGlue.h"
@@ -52,6 +54,16 @@ void wireCodeGeneration() {
   GenerationLinks::lockedOperation = reinterpret_cast<TargetAddress>(&threadInterpreter::lockedOperationOf);
   GenerationLinks::selfCheckBasicBlock = reinterpret_cast<TargetAddress>(&selfCheckBlockAfterWrite);
   GenerationLinks::selfCheckGroupBlock = reinterpret_cast<TargetAddress>(&selfCheckBlock);
+  // Each 80-bit call node calls the helper that computes what the node computes.
+  extendedCallRoutines = {reinterpret_cast<TargetAddress>(&subst80_fromInt64),
+                          reinterpret_cast<TargetAddress>(&subst80_toInt32),
+                          reinterpret_cast<TargetAddress>(&subst80_toInt64),
+                          reinterpret_cast<TargetAddress>(&subst80_add),
+                          reinterpret_cast<TargetAddress>(&subst80_sub),
+                          reinterpret_cast<TargetAddress>(&subst80_mul),
+                          reinterpret_cast<TargetAddress>(&subst80_div),
+                          reinterpret_cast<TargetAddress>(&subst80_toFloat32),
+                          reinterpret_cast<TargetAddress>(&subst80_toFloat64)};
   GenerationLinks::lookupIndirectExit = codeAddress(lookupIndirectExit);
   GenerationLinks::lookupIndirectExitLittleEndian = codeAddress(lookupIndirectExitLittleEndian);
   GenerationLinks::lookupIndirectExitInPartitionLittleEndian = codeAddress(lookupIndirectExitInPartitionLittleEndian);
