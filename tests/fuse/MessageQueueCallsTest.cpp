@@ -12,6 +12,7 @@
 
 #include "SubjectCallTest.h"
 #include "fuse/Slinux/FileManagement.h"
+#include "fuse/syscalls-Slinux/QueueNotifications.h"
 #include "fuse/vocabulary/SubjectFileDescriptorTable.h"
 #include "tests/fuse/I386CallNumbers.h"
 
@@ -131,6 +132,32 @@ TEST_F(MessageQueues, SendReceiveAndAttributes) {
   EXPECT_TRUE(bench.call(MQ_UNLINK, {NAME}).failedWith(ENOENT));
   ::close(static_cast<int>(fd));
   forget(static_cast<int>(fd));
+}
+
+// The process's own notifications where the host has none: one registration per queue,
+// none for a descriptor that is no queue; a message arriving at the empty queue ends the
+// registration, and one taken out by a null notification lets a new one in.
+TEST(QueueNotifications, ARegistrationEndsWithTheFirstMessageAtTheEmptyQueue) {
+  const std::string name = "/vexaNotified" + std::to_string(::getpid());
+  struct mq_attr attributes = {0, 4, 16, 0, {}};
+  const mqd_t queue = mq_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600, &attributes);
+  ASSERT_NE(queue, -1) << errno;
+  mq_unlink(name.c_str());
+  const int fd = static_cast<int>(queue);
+  EXPECT_EQ(queuenotifications::add(0, queuenotifications::NONE, 0, 0), EBADF);
+  EXPECT_EQ(queuenotifications::add(fd, queuenotifications::NONE, 0, 0), 0);
+  EXPECT_EQ(queuenotifications::add(fd, queuenotifications::NONE, 0, 0), EBUSY);
+  EXPECT_EQ(queuenotifications::remove(fd), 0);
+  EXPECT_EQ(queuenotifications::add(fd, queuenotifications::NONE, 0, 0), 0);
+  ASSERT_EQ(mq_send(queue, "x", 1, 0), 0);
+  int result = EBUSY;
+  for (int i = 0; i < 2000 && result == EBUSY; i++) {
+    usleep(1000);
+    result = queuenotifications::add(fd, queuenotifications::NONE, 0, 0);
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(queuenotifications::remove(fd), 0);
+  mq_close(queue);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386OpenFlags.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
+#include "fuse/syscalls-Slinux/QueueNotifications.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
@@ -35,6 +36,14 @@ constexpr std::uint32_t NAME_ROOM = 4097;
 constexpr std::int32_t NOTIFY_SIGNAL = 0, NOTIFY_NONE = 1, NOTIFY_THREAD = 2;
 
 long hostAddress(const void* pointer) { return static_cast<long>(reinterpret_cast<std::uintptr_t>(pointer)); }
+
+// Whether the host answered mq_notify with ENOSYS: the flag is cleared, and the
+// process's own notifications serve the call.
+bool hostLacksNotifications(SyscallError error, long answer) {
+  if (!error.isSet() || answer != ENOSYS) return false;
+  *error.flag = 0;
+  return true;
+}
 
 // The name at a subject address as the C library hands it to the kernel (without its
 // leading slash), kept behind a slash: an emulating host reads the byte before the name
@@ -168,7 +177,11 @@ SyscallReturn SyscallHandler::mq_timedreceive(ThreadContext* context, SyscallErr
 SyscallReturn SyscallHandler::mq_notify(ThreadContext* context, SyscallError error) {
   const std::int32_t mqdes = signedSyscallArgument(error, 1);
   const std::uint32_t notification = syscallArgument(error, 2);
-  if (notification == 0) return static_cast<SyscallReturn>(directHostCall(error, SYS_mq_notify, mqdes, 0));
+  if (notification == 0) {
+    const long removed = directHostCall(error, SYS_mq_notify, mqdes, 0);
+    if (!hostLacksNotifications(error, removed)) return static_cast<SyscallReturn>(removed);
+    return error.fromErrno(queuenotifications::remove(mqdes));
+  }
   if (!isSubjectExtentAccessible(context, notification, i386record::SIGEVENT.extent, true, false))
     return error.fail(EFAULT);
   const struct sigevent subject = getI386Record<struct sigevent>(i386record::SIGEVENT, notification);
@@ -198,7 +211,13 @@ SyscallReturn SyscallHandler::mq_notify(ThreadContext* context, SyscallError err
     default:
       return error.fail(EINVAL);
   }
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_mq_notify, mqdes, hostAddress(&host)));
+  const long registered = directHostCall(error, SYS_mq_notify, mqdes, hostAddress(&host));
+  if (!hostLacksNotifications(error, registered) || subject.sigev_notify == NOTIFY_THREAD) {
+    return static_cast<SyscallReturn>(registered);
+  }
+  const queuenotifications::Kind kind =
+      subject.sigev_notify == NOTIFY_SIGNAL ? queuenotifications::SIGNAL : queuenotifications::NONE;
+  return error.fromErrno(queuenotifications::add(mqdes, kind, host.sigev_signo, host.sigev_value.sival_int));
 }
 
 SyscallReturn SyscallHandler::mq_getsetattr(ThreadContext* context, SyscallError error) {
