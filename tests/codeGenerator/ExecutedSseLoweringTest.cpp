@@ -77,6 +77,8 @@ class ExecutedSseLoweringTest : public VectorOracleTest {
     OracleState state = sseState();
     place(state, 0, c.a);
     place(state, 1, c.b);
+    // The rounding-mode change the SSE unit plants at the block's start, MXCSR's control bits.
+    if (roundingControl >= 0) GEI::createX86SetRoundingModeExpr(ir(), constant(0x1F80 | roundingControl << 13));
     Expression* operands[4] = {vector(0), vector(1), nullptr, nullptr};
     if (c.cls == "SsePinsrwExpr" || c.cls == "SseConvertInt32ToSingleMergeBExpr") {
       // The value inserted or converted is a general register's: ecx holds b's low 32 bits.
@@ -96,6 +98,8 @@ class ExecutedSseLoweringTest : public VectorOracleTest {
     return IRValue{std::uint64_t{w[2]} << 32 | w[3], std::uint64_t{w[0]} << 32 | w[1]};
   }
   bool generalResult = false;
+  // The MXCSR rounding control the case runs under, or -1 for none planted.
+  std::int32_t roundingControl = -1;
   // An XMM register of a register file as the vector file writes it.
   static std::string digitsOf(const std::vector<std::uint32_t>& registers, std::uint32_t n) {
     std::ostringstream out;
@@ -185,14 +189,15 @@ class ExecutedSseLoweringsTest : public ExecutedSseLoweringTest {
     return run(Driver::ALTERNATIVE, state);
   }
   // Whether the back end has code for the live nodes of the lowered block: the integer
-  // conversions and the flags of a compare come with the x87 unit's code.
+  // conversions, the flags of a compare and the rounding-mode change come with the x87 unit's
+  // code.
   bool generated() {
     bool all = true;
     ir()->forEachNode([&all](AbstractOperation* node) {
       const std::uint32_t type = node->expressionType;
       const bool x87 = type == ConvertDoubleToInt32RoundExpr::TYPE || type == ConvertDoubleToInt32TruncateExpr::TYPE ||
                        type == FlagsFromFloatCompareExpr::TYPE || type == ConvertInt32ToDoubleExpr::TYPE ||
-                       type == ExtendedConstExpr::TYPE;
+                       type == ExtendedConstExpr::TYPE || type == X86SetRoundingModeExpr::TYPE;
       if (node->useCount > 0 && x87 && NodeGenerateLinks::find(typeid(*node)) == nullptr) all = false;
     });
     return all;
@@ -322,6 +327,36 @@ TEST_F(ExecutedSseLoweringsTest, NamedEdgesAgreeWithX86) {
     c.a.insert(0, 32 - c.a.size(), '0');
     c.b.insert(0, 32 - c.b.size(), '0');
     c.result.insert(0, 32 - c.result.size(), '0');
+    check(builderNamed("create" + c.cls), c);
+  }
+}
+
+// The conversions under each MXCSR rounding control: truncation whatever the control, the
+// current mode where the instruction takes it.
+TEST_F(ExecutedSseLoweringsTest, ConversionsFollowTheRoundingControl) {
+  const struct {
+    std::int32_t control;
+    const char* line;
+  } cases[] = {
+      {0, "SseCvttsd2siExpr 0 400599999999999a 0 2"}, {1, "SseCvttsd2siExpr 0 400599999999999a 0 2"},
+      {2, "SseCvttsd2siExpr 0 400599999999999a 0 2"}, {3, "SseCvttsd2siExpr 0 400599999999999a 0 2"},
+      {0, "SseCvttsd2siExpr 0 c00599999999999a 0 fffffffe"}, {2, "SseCvttsd2siExpr 0 c00599999999999a 0 fffffffe"},
+      {0, "SseCvtsd2siExpr 0 4004000000000000 0 2"}, {0, "SseCvtsd2siExpr 0 400c000000000000 0 4"},
+      {1, "SseCvtsd2siExpr 0 4004000000000000 0 2"}, {2, "SseCvtsd2siExpr 0 4004000000000000 0 3"},
+      {3, "SseCvtsd2siExpr 0 400c000000000000 0 3"}, {2, "SseCvtss2siExpr 0 40200000 0 3"},
+      {1, "SseCvtss2siExpr 0 c0200000 0 fffffffd"}, {2, "SseCvttss2siExpr 0 40200000 0 2"},
+      {0, "SseConvertInt32ToSingleExpr 0 01000001010000010100000101000001 0 4b8000004b8000004b8000004b800000"},
+      {2, "SseConvertInt32ToSingleExpr 0 01000001010000010100000101000001 0 4b8000014b8000014b8000014b800001"},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.control);
+    std::istringstream in(entry.line);
+    ReferenceCase c;
+    ASSERT_TRUE(c.read(in));
+    c.a.insert(0, 32 - c.a.size(), '0');
+    c.b.insert(0, 32 - c.b.size(), '0');
+    c.result.insert(0, 32 - c.result.size(), '0');
+    roundingControl = entry.control;
     check(builderNamed("create" + c.cls), c);
   }
 }
