@@ -188,13 +188,15 @@ TEST_F(EditionDefaults, TheWorldRootIsTheFrontsOwnCopy) {
 
 TEST_F(EditionDefaults, InterimSettingsComeAfterTheShippedOnes) {
   INTERPRET_ONLY = false;
+  GROUP_BLOCK = true;
   MMX_ENABLED = SSE_ENABLED = SSE2_ENABLED = true;
   applyEditionDefaults();
   // The shipped rows ran (these switches are not interim)...
   EXPECT_EQ(TRIGGER_THRESHOLD, 4500);
   EXPECT_TRUE(JXD_HINTS);
+  EXPECT_FALSE(INTERPRET_ONLY) << "blocks are translated";
   // ... and the interim rows overrode theirs.
-  EXPECT_TRUE(INTERPRET_ONLY);
+  EXPECT_FALSE(GROUP_BLOCK);
   EXPECT_FALSE(DYNAMIC_PRECISE_EXCEPTIONS);
   EXPECT_EQ(SBC_CACHE_METHOD, 0u);
   EXPECT_FALSE(SELF_CHECKING_CODE_ALLOWS_GB) << "shipped on; off while translated code resumes in place";

@@ -7,10 +7,8 @@
 
 // Each row goes when the machinery its shipped value selects is built.
 void applyInterimDefaults() {
-  // Until blocks are translated (the generation controller's pipeline and the back end).
-  INTERPRET_ONLY = true;
-  // Until the fully precise exception mechanism exists: faults in translated code reach the
-  // subject through the classic mechanism.
+  // Until the fully precise exception mechanism and its fault maps exist: faults in
+  // translated code reach the subject through the classic mechanism.
   DYNAMIC_PRECISE_EXCEPTIONS = false;
   // Until group blocks are built: hot blocks would otherwise lead to the group-block trigger.
   GROUP_BLOCK = false;
