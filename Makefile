@@ -31,8 +31,8 @@ uninstall:
 
 # Times a few kernels as i386 programs under brannok-vexa and under qemu-i386 against the
 # same sources built for ppc64; prints the ratios, asserts nothing. Not part of the tests.
-# While translation is off by default the vexa column is the early test build's, which
-# translates every block on its first entry.
+# The vexa column is the early test build's, which translates every block on its first
+# entry (BENCH_TRANSLATOR=brannok-vexa times the translator itself).
 BENCH_TRANSLATOR ?= brannok-vexa-early
 bench: build
 	bench/run.sh --translator $(BENCH_TRANSLATOR) $(BUILD)
