@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -173,10 +174,14 @@ void fill(X86InterpreterDispatchTable* table) {
   table->entries[OVERLONG] = &overlong<Block>;
 }
 
-// The code manager of the tests: one partition over the whole subject space. It notes
-// which locks the thread holds when it is asked.
+// The code manager of the tests: one partition over the whole subject space but the bytes
+// [unheldFrom, unheldTo), which no partition holds. It notes which locks the thread holds
+// when it is asked.
 class OnePartitionCodeManager : public CodeManager {
  public:
+  Partition* findPartition(std::uint32_t address) override {
+    return address >= unheldFrom && address < unheldTo ? nullptr : &partition;
+  }
   void addCodeRange(BaseThreadContext*, std::uint32_t, std::uint32_t, bool, bool, CacheablePartitionInfo*,
                     BlockStore*) override {}
   void removeCodeRange(BaseThreadContext*, std::uint32_t, std::uint32_t) override {}
@@ -189,6 +194,7 @@ class OnePartitionCodeManager : public CodeManager {
   }
 
   Partition partition{0, 0xFFFFFFFFu};
+  std::uint32_t unheldFrom = 0, unheldTo = 0;
   bool memoryMapLockHeld = false;
   bool codeManagerLockHeld = false;
 };
@@ -830,6 +836,23 @@ TEST_F(BlockLoop, TheFirstBlockWithoutInterpretationIsFoundAndServed) {
   EXPECT_EQ(blockServices[0].block, block);
   EXPECT_EQ(blockServices[0].code, BLOCK_INTERRUPT_CODE);
   EXPECT_EQ(bench.context->inTranslator, 1u);
+}
+
+// An address no partition holds (no code is mapped there) has no block: it is interpreted,
+// and the interpreter's fetch raises the fault there. Here the code is readable, and the
+// interpreter runs on to the next block, which a partition holds.
+TEST_F(BlockLoop, WithoutInterpretationAFirstBlockNoPartitionHoldsIsInterpreted) {
+  code(CODE, {ADVANCE, STOP});
+  codeManager.unheldFrom = CODE;
+  codeManager.unheldTo = CODE + 1;
+  Scoped<std::uint32_t> noThreshold(&TRANSLATION_THRESHOLD, 0);
+  X86CompatibilityTag tag(TAG | X86CompatibilityTag::CODE16);
+  BasicBlock* block = GenericSubjectInterpreter::interpretFirstBlock(bench.context, CODE, &tag);
+  ASSERT_FALSE(executed.empty());
+  EXPECT_EQ(executed[0].block, 'A');
+  EXPECT_EQ(addressOf(block), CODE + 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "acquirePartition " + std::to_string(CODE)), 0);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "acquirePartition " + std::to_string(CODE + 1)), 1);
 }
 
 TEST_F(BlockLoop, TheFirstBlockIsInterpretedUnderTheGivenTagAndItsResultServed) {

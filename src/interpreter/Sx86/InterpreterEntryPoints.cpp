@@ -25,10 +25,11 @@ constexpr std::uint64_t UNINTERPRETED_TAG_BITS = (1ull << 2) | X86CompatibilityT
 constexpr int INTERRUPT_REASON_BLOCK_START = 9;
 
 // The block for the address and tag in the partition that holds the address; the thread
-// enters that partition.
+// enters that partition. Null when no partition holds the address: the interpreter runs
+// from there, and its fetch raises the fault.
 BasicBlock* blockInPartition(GenericSubjectInterpreter* interpreter, SubjectAddress address, std::uint64_t tag) {
   ThreadContext* context = interpreter->threadContext;
-  interpreter->enterPartitionFor(address);
+  if (!interpreter->enterPartitionFor(address)) return nullptr;
   return context->currentPartition->findOrCreateBlock(context, address, X86CompatibilityTag(tag));
 }
 
@@ -84,10 +85,8 @@ BasicBlock* GenericSubjectInterpreter::interpretFirstBlock(ThreadContext* contex
                                                            X86CompatibilityTag* tag) {
   context->inTranslator = 1;
   X86VoskInterpreter* interpreter = context->interpreter;
-  BasicBlock* block;
-  if (!interpreter->shouldInterpret()) {
-    block = blockInPartition(interpreter, address, tag->value());
-  } else {
+  BasicBlock* block = interpreter->shouldInterpret() ? nullptr : blockInPartition(interpreter, address, tag->value());
+  if (block == nullptr) {
     interpreter->entryTag = tag->value();
     interpreter->runningTag = tag->value();
     block = X86VoskInterpreter::interpretBlock(interpreter, address);
@@ -102,8 +101,10 @@ BasicBlock* X86VoskInterpreter::interpretBlock(X86VoskInterpreter* interpreter, 
   ThreadContext* context = interpreter->threadContext;
   if ((interpreter->entryTag & UNINTERPRETED_TAG_BITS) != 0) {
     BasicBlock* block = blockInPartition(interpreter, address, interpreter->entryTag);
-    markBlockForTranslation(block, context);
-    return block;
+    if (block != nullptr) {
+      markBlockForTranslation(block, context);
+      return block;
+    }
   }
 
   interpreter->prepareX87ForBlock();
@@ -131,7 +132,8 @@ BasicBlock* X86VoskInterpreter::interpretBlock(X86VoskInterpreter* interpreter, 
   interpreter->stateCurrent = 0;
 
   context->inTranslator = 1;
-  if (interpreter->status == STOP_BEFORE_INSTRUCTION) {
+  const bool stopped = interpreter->status == STOP_BEFORE_INSTRUCTION;
+  if (stopped) {
     interpreter->currentAddress = interpreter->instructionStart;
   } else if (interpreter->status != TRANSLATE) {
     reportInternalError("Invalid status value(%d)", static_cast<int>(interpreter->status));
@@ -139,8 +141,18 @@ BasicBlock* X86VoskInterpreter::interpretBlock(X86VoskInterpreter* interpreter, 
   interpreter->prepareTagForExit();
 
   InterpreterLinks::releaseTurn(context, false);
-  BasicBlock* block = blockInPartition(interpreter, interpreter->currentAddress, interpreter->runningTag);
+  const SubjectAddress next = interpreter->currentAddress;
+  BasicBlock* block = blockInPartition(interpreter, next, interpreter->runningTag);
   interpreter->currentAddress = 0;
+  if (block == nullptr) {
+    // No partition holds the next address (no code is mapped there): the interpreter goes
+    // on there, and its fetch raises the fault. An instruction it stopped before cannot be
+    // translated there either.
+    if (stopped) reportInternalError("The instruction at 0x%08x can be neither interpreted nor translated", next);
+    interpreter->entryTag = interpreter->runningTag;
+    interpreter->forceInterpret = 1;
+    return interpretBlock(interpreter, next);
+  }
   markBlockForTranslation(block, context);
   InterpreterLinks::waitForTurnAtSafePoint(context, tagAndAddressFromBlock(block));
   return block;

@@ -12,11 +12,13 @@ bool GenericSubjectInterpreter::shouldInterpret() {
   return TRANSLATION_THRESHOLD != 0;
 }
 
-void GenericSubjectInterpreter::enterPartitionFor(SubjectAddress address) {
+bool GenericSubjectInterpreter::enterPartitionFor(SubjectAddress address) {
   ThreadContext* context = threadContext;
   acquireMemoryManagerLock(context);
   acquireCodeManagerLock(context);
-  context->currentPartition = theCodeManager->acquirePartition(context, address);
+  const bool held = theCodeManager->holdsAddress(address);
+  context->currentPartition = held ? theCodeManager->acquirePartition(context, address) : nullptr;
   releaseStaticLock(&codeManagerLock, context);
   releaseStaticLock(&memoryMapLock, context);
+  return held;
 }

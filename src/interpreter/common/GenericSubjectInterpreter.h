@@ -29,8 +29,9 @@ class GenericSubjectInterpreter {
 
   // Makes the thread's current partition the one that holds the address. Takes
   // memoryMapLock, then the code-manager lock; a thread that has to wait for either gives
-  // up its current partition first and asks for a run-loop restart.
-  void enterPartitionFor(SubjectAddress address);
+  // up its current partition first and asks for a run-loop restart. False, with no current
+  // partition, when no partition holds the address (CodeManager::holdsAddress).
+  bool enterPartitionFor(SubjectAddress address);
 
   ThreadContext* threadContext;
   std::uint32_t status = RUNNING;

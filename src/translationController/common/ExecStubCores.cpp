@@ -180,12 +180,9 @@ extern "C" BasicBlock* execPartitionSwitchcore(BasicBlock* block, ThreadContext*
       restartRunLoop(&context->restartRecord, state, context);
     }
   }
-  // An address in no partition (no code is mapped there) is the interpreter's, whose fetch
-  // raises the fault; the code manager would end the process.
   const std::uint32_t address = block->subjectAddress.get();
   Partition* partition = nullptr;
-  if (theCodeManager->findPartition(address) != nullptr || theCodeManager->findInactivePartition(address) != nullptr)
-    partition = theCodeManager->acquirePartition(context, address);
+  if (theCodeManager->holdsAddress(address)) partition = theCodeManager->acquirePartition(context, address);
   if (partition == nullptr || (VOLATILE_INTERPRETER_ONLY_SW && countsAsVolatile(partition))) {
     releaseStaticLock(&codeManagerLock, context);
     return interpretCrossing(block, context);

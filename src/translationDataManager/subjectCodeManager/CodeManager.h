@@ -70,6 +70,12 @@ class CodeManager {
   virtual Partition* acquirePartition(ThreadContext* context, std::uint32_t address);
   // The inactive partition holding the address, or null.
   virtual InactivePartition* findInactivePartition(std::uint32_t address);
+  // Whether a partition, active or inactive, holds the address: one that none holds (no code
+  // is mapped there) is the interpreter's, whose fetch raises the fault, where
+  // acquirePartition would end the process.
+  bool holdsAddress(std::uint32_t address) {
+    return findPartition(address) != nullptr || findInactivePartition(address) != nullptr;
+  }
   // At exit: offers every partition's translations to the shared translation caches.
   virtual void saveAllPartitionCaches(ThreadContext* context);
   // Calls the functor with each active partition, in list order.
