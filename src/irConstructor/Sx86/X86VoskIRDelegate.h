@@ -136,6 +136,24 @@ class X86VoskIRDelegate {
   void enterMMXState(OH_BaseClass32* handler);
   bool leaveMMXState(Record* record);
   void plantSwitchTo80BitMode(Record* record);
+  // x87 state of the tag at translation time: TOP, the physical slot of ST(i), whether a slot
+  // holds a value; the translation-time push (no value, no overflow test) and pop.
+  std::uint32_t x87Top() const;
+  std::uint32_t x87Slot(std::uint32_t i) const;
+  bool x87SlotValid(std::uint32_t slot) const;
+  void x87PushOnTag();
+  void x87PopOnTag();
+  // The common start of every x87 builder: the rounding mode taken back from the SSE unit
+  // and the MMX state left. True when the block has ended in front of the instruction.
+  bool x87Prologue(OH_BaseClass32* handler);
+  // x87 substitute routines: the operands of a row and its stack effect at translation time
+  // (parameter bits 0-6 the row, bit 7 one pop after it), and the row planted from the table
+  // the operand selects, in the column of the block's x87 model.
+  void setupForX87Substitute(X86DataManagement* data, Record* record, std::uint8_t parameter,
+                             OH_BaseClass32* handler);
+  void x87Substitute(int parameter, OH_BaseClass32* handler);
+  // Plants row `row` of table `table` in the column of the block's model.
+  void plantX87Row(std::uint32_t table, std::uint32_t row, int parameter, Record* record);
   // Control transfers: address minus the CS base when it may be non-zero (a return offset), and plus it.
   Expression* codeSegmentOffset(Expression* address);
   Expression* codeSegmentAddress(Expression* offset);
