@@ -1,6 +1,7 @@
 /* x87 instructions that start a block, entered through an indirect jump so that the block
    begins with them: the transcendental, remainder, extract, scale, round, square-root and
-   examine instructions. The operands give results exact in both x87 models. Each case
+   examine instructions, and the arithmetic, loads, exchanges, stores and sign changes on
+   stack registers. The operands give results exact in both x87 models. Each case
    shows the stack depth and condition codes of the status word (TOP, C3 to C0) and then
    the stack emptied into doubles, high word first. A case with an empty ST(0) shows the
    stack fault's answer. */
@@ -66,6 +67,30 @@ round:
 	CASE	0, 0x40140000, 2, fyl2xp1		/* 5 * log2(1) -> 0 */
 	CASE	0, 0, 0, fsqrt				/* empty ST(0) */
 	CASE	0x40080000, 0, 1, fprem			/* empty ST(1) */
+	CASE	0x40080000, 0x40200000, 2, fadd %st(1), %st	/* 3 + 8 */
+	CASE	0x40080000, 0x40200000, 2, fsub %st(1), %st	/* 3 - 8 */
+	CASE	0x40080000, 0x40200000, 2, fsubr %st(1), %st	/* 8 - 3 */
+	CASE	0x40080000, 0x40200000, 2, fmul %st(1), %st	/* 3 * 8 */
+	CASE	0x40080000, 0x40200000, 2, fdiv %st(1), %st	/* 3 / 8 */
+	CASE	0x40080000, 0x40200000, 2, fdivr %st(1), %st	/* 8 / 3 */
+	CASE	0x40080000, 0x40200000, 2, .byte 0xdc, 0xe9	/* DC E9: ST(1) := ST(1) - ST(0) */
+	CASE	0x40080000, 0x40200000, 2, .byte 0xdc, 0xe1	/* DC E1: ST(1) := ST(0) - ST(1) */
+	CASE	0x40080000, 0x40200000, 2, .byte 0xdc, 0xf9	/* DC F9: ST(1) := ST(1) / ST(0) */
+	CASE	0x40080000, 0x40200000, 2, .byte 0xdc, 0xf1	/* DC F1: ST(1) := ST(0) / ST(1) */
+	CASE	0x40080000, 0x40200000, 2, .byte 0xdc, 0xc1	/* DC C1: ST(1) := ST(1) + ST(0) */
+	CASE	0x40080000, 0x40200000, 2, .byte 0xde, 0xc9	/* FMULP ST(1) */
+	CASE	0x40080000, 0x40200000, 2, .byte 0xde, 0xe9	/* DE E9: ST(1) - ST(0), popped */
+	CASE	0x40080000, 0x40200000, 2, .byte 0xde, 0xe1	/* DE E1: ST(0) - ST(1), popped */
+	CASE	0x40080000, 0x40200000, 2, .byte 0xde, 0xf9	/* DE F9: ST(1) / ST(0), popped */
+	CASE	0x40080000, 0x40200000, 2, .byte 0xde, 0xf1	/* DE F1: ST(0) / ST(1), popped */
+	CASE	0x40080000, 0x40200000, 2, .byte 0xde, 0xc0	/* FADDP ST(0): the sum discarded */
+	CASE	0x40080000, 0x40200000, 2, fld %st(1)
+	CASE	0x40080000, 0x40200000, 2, fxch %st(1)
+	CASE	0x40080000, 0x40200000, 2, fst %st(1)
+	CASE	0x40080000, 0x40200000, 2, fstp %st(1)
+	CASE	0x40080000, 0x40200000, 2, fstp %st(0)
+	CASE	0x40080000, 0, 1, fchs
+	CASE	0xc0080000, 0, 1, fabs
 	decl	rounds
 	jnz	round
 	jmp	finish
