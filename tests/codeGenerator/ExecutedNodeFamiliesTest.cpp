@@ -194,6 +194,61 @@ TEST_F(LabelBranchFamilyTest, AZeroTestAfterCarryingAddsTakesTheZeroExit) {
   }
 }
 
+// A basic block ending in a branch on a compare, or on its complement (XOR 1): the branch
+// compares the compare's operands itself and leaves for the successor the evaluator
+// chooses. The operands include sums whose host registers carry into their upper halves.
+TEST_F(ExecutedNodeFamiliesTest, BranchesOnComparesLeaveForTheSuccessorTheEvaluatorChooses) {
+  struct Condition {
+    const char* builder;
+    std::vector<std::int32_t> immediates;
+  };
+  const std::vector<std::int32_t> compared = {0, 1, -1, 32767, -32768, 32768, INT32_MIN, 0x7FFFFFFF};
+  const Condition conditions[] = {
+      {"createEq32Expr", {}},          {"createNe32Expr", {}},        {"createLtSigned32Expr", {}},
+      {"createLtUnsigned32Expr", {}},  {"createLeSigned32Expr", {}},  {"createLeUnsigned32Expr", {}},
+      {"createEq32ImmExpr", compared}, {"createNe32ImmExpr", compared}, {"createLtSigned32ImmExpr", compared},
+      {"createLtUnsigned32ImmExpr", compared}, {"createLeSigned32ImmExpr", compared},
+      {"createLeUnsigned32ImmExpr", compared}, {"createGtSigned32ImmExpr", compared},
+      {"createGtUnsigned32ImmExpr", compared}, {"createGeSigned32ImmExpr", compared},
+      {"createGeUnsigned32ImmExpr", compared},
+  };
+  const std::uint32_t values[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x8000};
+  for (const Condition& condition : conditions) {
+    const bool twoOperands = operandsOf(condition.builder) > 1;
+    for (std::int32_t k : condition.immediates.empty() ? std::vector<std::int32_t>{0} : condition.immediates) {
+      for (std::uint32_t a : values) {
+        for (std::uint32_t b : twoOperands ? std::vector<std::uint32_t>(std::begin(values), std::end(values))
+                                           : std::vector<std::uint32_t>{1}) {
+          for (bool complement : {false, true}) {
+            for (bool sums : {false, true}) {
+              SCOPED_TRACE(std::string(condition.builder) + " k " + std::to_string(k) + " a " + std::to_string(a) +
+                           " b " + std::to_string(b) + (complement ? " complement" : "") + (sums ? " sums" : ""));
+              OracleState state;
+              // As sums: a - b + b and b - 1 + 1 hold a and b, with the carries in the upper halves.
+              state.registers[EAX] = sums ? a - b : a;
+              state.registers[ECX] = sums ? b - 1 : b;
+              Expression* x = readRegister(EAX);
+              Expression* y = readRegister(ECX);
+              if (sums) {
+                y = build("createAdd32ImmExpr", {y}, {1});
+                x = build("createAdd32Expr", {x, y}, {});
+              }
+              std::vector<Expression*> operands = {x};
+              if (twoOperands) operands.push_back(y);
+              const std::vector<std::int32_t> immediates =
+                  condition.immediates.empty() ? std::vector<std::int32_t>{} : std::vector<std::int32_t>{k};
+              Expression* c = build(condition.builder, operands, immediates);
+              if (complement) c = build("createXor32ImmExpr", {c}, {1});
+              branchExit(c, TAKEN, NEXT);
+              EXPECT_TRUE(agree(run(Driver::MAIN, state)));
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // The 64-bit nodes on sign- and zero-extended registers: the low and high words of each
 // result go to EDX and EBX.
 TEST_F(ExecutedNodeFamiliesTest, SixtyFourBitArithmetic) {

@@ -278,6 +278,103 @@ TEST_F(IRRewrite, compareAndBranchesDropExtensionsAndTestShiftedValuesUnderMasks
   }
 }
 
+// A branch on a 0/1 compare, or on its complement (XOR 1), becomes the compare-and-branch on
+// the compare's operands, their sign extensions dropped, and is taken exactly when it was.
+// A 64-bit compare of values wider than a sign-extended word stays a branch on its value.
+TEST_F(IRRewrite, branchesOnComparesCompareTheOperandsThemselves) {
+  static constexpr std::uint64_t TAGS[2] = {0x80, 0x81};
+  constexpr std::uint32_t T = 0x08049000, F = 0x08049010;
+  enum Operands { XY, YX, X };
+  struct Case {
+    const char* what;
+    std::function<Expression*(IR*, Expression*, Expression*)> condition;
+    std::uint32_t type;  // of the branch after the pass
+    Operands operands;
+  };
+  using E = Expression;
+  auto no = [](IR* ir, E* c) { return GEI::createXor32ImmExpr(ir, c, 1); };
+  const Case cases[] = {
+      {"x == y", [](IR* ir, E* x, E* y) { return GEI::createEq32Expr(ir, x, y); }, EqBranch::TYPE, XY},
+      {"!(x == y)", [&](IR* ir, E* x, E* y) { return no(ir, GEI::createEq32Expr(ir, x, y)); }, NeBranch::TYPE, XY},
+      {"x != y", [](IR* ir, E* x, E* y) { return GEI::createNe32Expr(ir, x, y); }, NeBranch::TYPE, XY},
+      {"!(x != y)", [&](IR* ir, E* x, E* y) { return no(ir, GEI::createNe32Expr(ir, x, y)); }, EqBranch::TYPE, XY},
+      {"x <s y", [](IR* ir, E* x, E* y) { return GEI::createLtSigned32Expr(ir, x, y); }, LtBranch::TYPE, XY},
+      {"!(x <u y)", [&](IR* ir, E* x, E* y) { return no(ir, GEI::createLtUnsigned32Expr(ir, x, y)); },
+       LeBranch::TYPE, YX},
+      {"x <=u y", [](IR* ir, E* x, E* y) { return GEI::createLeUnsigned32Expr(ir, x, y); }, LeBranch::TYPE, XY},
+      {"!(x <=s y)", [&](IR* ir, E* x, E* y) { return no(ir, GEI::createLeSigned32Expr(ir, x, y)); },
+       LtBranch::TYPE, YX},
+      {"x <u 5", [](IR* ir, E* x, E*) { return GEI::createLtUnsigned32ImmExpr(ir, x, 5); }, LtImmBranch::TYPE, X},
+      {"!(x <s -1)", [&](IR* ir, E* x, E*) { return no(ir, GEI::createLtSigned32ImmExpr(ir, x, -1)); },
+       GeImmBranch::TYPE, X},
+      {"x <=s -1", [](IR* ir, E* x, E*) { return GEI::createLeSigned32ImmExpr(ir, x, -1); }, LeImmBranch::TYPE, X},
+      {"!(x <=u 0x7fffffff)",
+       [&](IR* ir, E* x, E*) { return no(ir, GEI::createLeUnsigned32ImmExpr(ir, x, 0x7FFFFFFF)); },
+       GtImmBranch::TYPE, X},
+      {"x >u 0x80000000",
+       [](IR* ir, E* x, E*) { return GEI::createGtUnsigned32ImmExpr(ir, x, static_cast<std::int32_t>(0x80000000)); },
+       GtImmBranch::TYPE, X},
+      {"!(x >s 7)", [&](IR* ir, E* x, E*) { return no(ir, GEI::createGtSigned32ImmExpr(ir, x, 7)); },
+       LeImmBranch::TYPE, X},
+      {"x >=s 0", [](IR* ir, E* x, E*) { return GEI::createGeSigned32ImmExpr(ir, x, 0); }, GeImmBranch::TYPE, X},
+      {"!(x >=u 1)", [&](IR* ir, E* x, E*) { return no(ir, GEI::createGeUnsigned32ImmExpr(ir, x, 1)); },
+       LtImmBranch::TYPE, X},
+      {"x == 0x12345", [](IR* ir, E* x, E*) { return GEI::createEq32ImmExpr(ir, x, 0x12345); }, EqImmBranch::TYPE, X},
+      {"!(x == -1)", [&](IR* ir, E* x, E*) { return no(ir, GEI::createEq32ImmExpr(ir, x, -1)); }, NeImmBranch::TYPE,
+       X},
+      {"!(x != 3)", [&](IR* ir, E* x, E*) { return no(ir, GEI::createNe32ImmExpr(ir, x, 3)); }, EqImmBranch::TYPE, X},
+      {"64-bit x != y", [](IR* ir, E* x, E* y) {
+         E* const operands[] = {x, y};
+         E* c = constructNode<Ne64Expr>(ir->allocateNode(), operands, nullptr);
+         c->possibleBits = 1;
+         return c;
+       },
+       NonZeroBranch::TYPE, XY},
+  };
+  const std::uint64_t values[] = {0, 1, 3, 5, 7, 0x12345, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x100000000};
+  for (const Case& c : cases) {
+    for (std::uint64_t mask : {std::uint64_t{0xFFFFFFFF}, std::uint64_t{0x7FFFFFFF}}) {
+      SCOPED_TRACE(std::string(c.what) + (mask == 0xFFFFFFFF ? " words" : " non-negative words"));
+      IRTestContext fresh;
+      IR* ir = fresh.ir();
+      const bool wide = c.type == NonZeroBranch::TYPE;
+      Expression* x = makeLeaf(ir, wide ? ~std::uint64_t{0} : mask);
+      Expression* y = makeLeaf(ir, wide ? ~std::uint64_t{0} : mask);
+      Expression* condition = c.condition(ir, x, y);
+      AbstractBranch* branch = GEI::createNonZeroBranch(ir, condition, T, &TAGS[0], F, &TAGS[1]);
+      AbstractOperation::incrementUseCount(branch);
+      auto taken = [&] {
+        std::vector<bool> outcomes;
+        for (std::uint64_t a : values)
+          for (std::uint64_t b : values) {
+            if (!wide && ((a & ~mask) != 0 || (b & ~mask) != 0)) continue;
+            IREvaluator evaluator;
+            evaluator.bind(x, a);
+            evaluator.bind(y, b);
+            outcomes.push_back(evaluator.branchTaken(branch));
+          }
+        return outcomes;
+      };
+      const std::vector<bool> before = taken();
+      rewriteBasicBlock(ir, true);
+      EXPECT_EQ(branch->expressionType, c.type);
+      auto* conditional = static_cast<ConditionalBranch*>(branch);
+      EXPECT_EQ(conditional->trueAddress, T);
+      EXPECT_EQ(conditional->falseAddress, F);
+      EXPECT_EQ(conditional->trueTag, TAGS[0]);
+      EXPECT_EQ(conditional->falseTag, TAGS[1]);
+      if (!wide) {
+        const std::vector<Expression*> expected =
+            c.operands == XY ? std::vector<Expression*>{x, y}
+                             : c.operands == YX ? std::vector<Expression*>{y, x} : std::vector<Expression*>{x};
+        ASSERT_EQ(branch->operandCount, expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(branch->operands[i], expected[i]) << i;
+      }
+      EXPECT_EQ(taken(), before);
+    }
+  }
+}
+
 TEST_F(IRRewrite, arithmeticRewritesKeepTheirValues) {
   struct Case {
     const char* what;

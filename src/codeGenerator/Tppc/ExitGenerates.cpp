@@ -28,6 +28,24 @@ void generateNonZero(AbstractOperation* node) {
   backEnd->plantJumpToBlock(branch->trueSuccessor);
 }
 
+// A compare-and-branch: its label version (the comparison and a branch to L when the
+// condition holds) on the branch's operand registers, the pending call first (keeping them),
+// then the false successor and, at L, the true one.
+void generateCompareBranch(AbstractOperation* node) {
+  auto* branch = static_cast<ConditionalBranch*>(node);
+  BackEnd* backEnd = theBackEnd;
+  PPCRegisterSet kept = callOutPreservedRegisters();
+  for (std::uint32_t i = 0; i < node->operandCount; ++i) kept = kept.with(node->registerSlots[1 + i]);
+  backEnd->flushPendingCall(kept);
+  const std::uint16_t taken = backEnd->newLabel();
+  AbstractOperation* test = GenerationLinks::createLabelVersionOfBranch(node->ir(), node, taken, false);
+  for (std::uint32_t i = 0; i < node->operandCount; ++i) test->registerSlots[1 + i] = node->registerSlots[1 + i];
+  test->generate();
+  backEnd->plantJumpToBlock(branch->falseSuccessor);
+  backEnd->bindLabel(taken);
+  backEnd->plantJumpToBlock(branch->trueSuccessor);
+}
+
 // Leaves for the block at the computed address, found through the exiting block's
 // branch-target table, or made by the safe-point translation.
 void generateCallHelper(AbstractOperation* node) {
@@ -50,4 +68,12 @@ void registerExitGenerates() {
   NodeGenerateLinks::set(typeid(GotoBranch), &generateGoto);
   NodeGenerateLinks::set(typeid(NonZeroBranch), &generateNonZero);
   NodeGenerateLinks::set(typeid(CallHelperBranch), &generateCallHelper);
+  for (const std::type_info* compare :
+       {&typeid(AndNonZeroBranch), &typeid(AndImmNonZeroBranch), &typeid(AndBNonZeroBranch),
+        &typeid(GeneralConditionBranch), &typeid(EqBranch), &typeid(EqImmBranch), &typeid(GeImmBranch),
+        &typeid(GtImmBranch), &typeid(LeBranch), &typeid(LeImmBranch), &typeid(LtBranch), &typeid(LtImmBranch),
+        &typeid(AndBZeroBranch), &typeid(NeBranch), &typeid(NeImmBranch), &typeid(OrZeroBranch),
+        &typeid(OrNonZeroBranch), &typeid(ShiftRightImmNonZeroBranch), &typeid(EqDoubleBranch),
+        &typeid(LeDoubleBranch), &typeid(LtDoubleBranch), &typeid(NeDoubleBranch)})
+    NodeGenerateLinks::set(*compare, &generateCompareBranch);
 }

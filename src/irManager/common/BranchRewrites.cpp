@@ -1,6 +1,10 @@
 // The integer compare-and-branches before code generation: a 32-bit compare cannot see the
 // sign extensions of its operands, so they go; a left shift under an (in)equality test
-// becomes a mask of the shifted value, which one and-immediate tests.
+// becomes a mask of the shifted value, which one and-immediate tests; a branch on a compare's
+// 0/1 value becomes the compare-and-branch on the compare's operands.
+#include <tuple>
+#include <utility>
+
 #include "irManager/common/RewriteBuilders.h"
 #include "irManager/common/RewritePass.h"
 
@@ -55,14 +59,120 @@ Expression* nonZeroOperand(const Expression* c) {
   return signExtended || (x->possibleBits & HIGH_32_BITS) == 0 ? x : nullptr;
 }
 
+constexpr std::uint32_t LOAD_TYPE = 89, BYTE_REVERSED_LOAD_TYPE = 155;
+
+// Whether x's register holds the sign extension of its low word, as every operand the
+// compares' rewrite to 64 bits gives them does: then a 32-bit compare of the low words says
+// what the 64-bit compare says.
+bool holdsSignExtendedWord(const Expression* x) {
+  if (x->expressionType == SignExtend32To64Expr::TYPE) return true;
+  if ((x->possibleBits & ~std::uint64_t{0x7FFFFFFF}) == 0) return true;
+  return x->sizeType == SIZE_32 && x->dataKind == 0 &&
+         (x->expressionType == LOAD_TYPE || x->expressionType == BYTE_REVERSED_LOAD_TYPE);
+}
+
+bool holdsSignExtendedWords(const Expression* c) {
+  for (std::uint32_t i = 0; i < c->operandCount; ++i)
+    if (!holdsSignExtendedWord(c->operands[i])) return false;
+  return true;
+}
+
+// What a conditional branch keeps when its class changes: its flags, and its targets and
+// successors, true then false.
+struct BranchWords {
+  explicit BranchWords(const ConditionalBranch* b)
+      : flags(b->flags),
+        successors{b->trueSuccessor, b->falseSuccessor},
+        addresses{b->trueAddress, b->falseAddress},
+        tags{b->trueTag, b->falseTag} {}
+  void restore(ConditionalBranch* b) const {
+    b->flags = flags;
+    std::tie(b->trueSuccessor, b->falseSuccessor) = std::make_pair(successors[0], successors[1]);
+    std::tie(b->trueAddress, b->falseAddress) = std::make_pair(addresses[0], addresses[1]);
+    std::tie(b->trueTag, b->falseTag) = std::make_pair(tags[0], tags[1]);
+  }
+  std::uint64_t flags;
+  BasicBlock* successors[2];
+  std::uint32_t addresses[2];
+  std::uint64_t tags[2];
+};
+
+// Turns the branch on a 0/1 value into the compare-and-branch class Branch on the compare's
+// operands (exchanged when asked), keeping its targets, successors and flags; then its own
+// rewrite drops the operands' sign extensions.
+template <class Branch>
+void becomeCompareBranch(ConditionalBranch* branch, const Expression* compare, bool exchange) {
+  const BranchWords words(branch);
+  Expression* a = compare->operands[0];
+  const std::uint32_t kind = Branch::KIND_FROM_SOURCE ? compare->dataKind : Branch::KIND;
+  Branch* node = nullptr;
+  if (Branch::IMMEDIATES == 0) {
+    Expression* b = compare->operands[1];
+    node = exchange ? retype<Branch>(branch, {b, a}) : retype<Branch>(branch, {a, b});
+  } else {
+    node = retype<Branch>(branch, {a}, {compare->immediates[0]});
+  }
+  words.restore(node);
+  node->dataKind = kind;
+  node->sizeType = SIZE_32;
+  node->rewrite();
+}
+
+typedef void (*BranchMaker)(ConditionalBranch*, const Expression*, bool);
+
+// By the compare's type (the 32-bit compare's, which its 64-bit form keeps): the branch
+// taken when it holds, the one taken when it fails, and whether the second takes the
+// operands exchanged (NOT (a < b) is b <= a).
+struct CompareBranches {
+  std::uint32_t compareType;
+  BranchMaker holds;
+  BranchMaker fails;
+  bool exchangedWhenFails;
+};
+
+const CompareBranches COMPARE_BRANCHES[] = {
+    {Eq32Expr::TYPE, &becomeCompareBranch<EqBranch>, &becomeCompareBranch<NeBranch>, false},
+    {Eq32ImmExpr::TYPE, &becomeCompareBranch<EqImmBranch>, &becomeCompareBranch<NeImmBranch>, false},
+    {Ne32Expr::TYPE, &becomeCompareBranch<NeBranch>, &becomeCompareBranch<EqBranch>, false},
+    {Ne32ImmExpr::TYPE, &becomeCompareBranch<NeImmBranch>, &becomeCompareBranch<EqImmBranch>, false},
+    {LtSigned32Expr::TYPE, &becomeCompareBranch<LtBranch>, &becomeCompareBranch<LeBranch>, true},
+    {LeSigned32Expr::TYPE, &becomeCompareBranch<LeBranch>, &becomeCompareBranch<LtBranch>, true},
+    {LtSigned32ImmExpr::TYPE, &becomeCompareBranch<LtImmBranch>, &becomeCompareBranch<GeImmBranch>, false},
+    {LeSigned32ImmExpr::TYPE, &becomeCompareBranch<LeImmBranch>, &becomeCompareBranch<GtImmBranch>, false},
+    {GtSigned32ImmExpr::TYPE, &becomeCompareBranch<GtImmBranch>, &becomeCompareBranch<LeImmBranch>, false},
+    {GeSigned32ImmExpr::TYPE, &becomeCompareBranch<GeImmBranch>, &becomeCompareBranch<LtImmBranch>, false},
+};
+
+constexpr std::uint32_t SIZE_64 = 3;
+
+// A branch taken when compare c holds (or, inverted, when it fails) becomes the
+// compare-and-branch on c's operands. A 32-bit compare always; a 64-bit one when every
+// operand is a sign-extended word. Anything else is left alone.
+void branchOnCompare(ConditionalBranch* branch, const Expression* c, bool inverted) {
+  if (c->sizeType == SIZE_64 ? !holdsSignExtendedWords(c) : c->sizeType != SIZE_32) return;
+  for (const CompareBranches& row : COMPARE_BRANCHES) {
+    if (row.compareType != c->expressionType) continue;
+    const std::uint32_t immediates = c->immediateCount > 0 ? 1 : 0;
+    if (c->operandCount + immediates != 2) return;
+    inverted ? row.fails(branch, c, row.exchangedWhenFails) : row.holds(branch, c, false);
+    return;
+  }
+}
+
 }  // namespace
 
-// A branch on (x != 0) tests x: the compare's 0/1 value need not be made.
+// A branch on (x != 0) tests x: the compare's 0/1 value need not be made. A branch on any
+// other compare, or on its complement, compares the compare's operands itself.
 void NonZeroBranch::rewrite() {
   if (Expression* x = nonZeroOperand(operands[0])) {
     AbstractOperation::replaceOperand(this, 0, x);
     unwrapSignExtendedOperands(this);
+    return;
   }
+  const Expression* c = operands[0];
+  const bool complement = c->expressionType == Xor32ImmExpr::TYPE && c->immediates[0] == 1 &&
+                          c->operands[0]->possibleBits == 1;
+  branchOnCompare(this, complement ? c->operands[0] : c, complement);
 }
 void OrNonZeroBranch::rewrite() { unwrapSignExtendedOperands(this); }
 void OrZeroBranch::rewrite() { unwrapSignExtendedOperands(this); }
