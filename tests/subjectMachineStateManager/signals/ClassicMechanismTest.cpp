@@ -146,6 +146,9 @@ class ClassicMechanismTest : public ::testing::Test {
     deliveryAnswer = REQUIRE_RESTART;
     context = installSignalSingletons(&manager, &mechanism, &threads);
     context->registers[REG_EAX] = 0x12345678;
+    // Waiting in a native call: a host signal's handler runs at once.
+    context->inTranslator = 0;
+    context->inNativeSyscall = 1;
     HostSignalSet::add(context->subjectSignalMask, SIGHUP);
     context->interruptedState = SubjectExecutionState(X86CompatibilityTag(0), 0x8048500);
     context->setSubjectHandler(SIGUSR1, 0x8049000);
@@ -458,7 +461,8 @@ TEST_F(ClassicMechanismTest, RaisedInstructionFaultsReachTheSubjectAtTheirDelive
 
 // A host signal for a subject handler: the thread running subject code takes it at its next
 // safe point, where the state is exact (the first pending, a later one queued behind it);
-// a thread in the translator or waiting in a native call runs the handler at once.
+// so does a thread in the translator's own code (a handler must not re-enter it); a thread
+// waiting in a native call runs the handler at once.
 TEST_F(ClassicMechanismTest, AHostSignalWaitsForTheSafePointUnlessTheThreadIsElsewhere) {
   struct Case {
     const char* what;
@@ -467,7 +471,8 @@ TEST_F(ClassicMechanismTest, AHostSignalWaitsForTheSafePointUnlessTheThreadIsEls
     bool waits;
   } const cases[] = {
       {"running subject code", 0, 0, true},
-      {"in the translator", 1, 0, false},
+      {"in the translator", 1, 0, true},
+      {"in the translator after a native call", 1, 1, true},
       {"waiting in a native call", 0, 1, false},
   };
   handlerEntry = 0x8049000;

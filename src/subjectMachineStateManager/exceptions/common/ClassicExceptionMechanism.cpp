@@ -35,12 +35,14 @@ bool endedNativeCallWithInterrupt(const ExceptionState* state) {
 }
 
 // Whether a host signal's subject handler can wait for the thread's next safe point: the
-// thread runs subject code, or a native call has just ended, or a call sending a signal
-// runs (their returns reach a safe point). A thread waiting in a native call, which the
-// host may restart, cannot wait.
+// thread runs subject code or the translator's own code, or a native call has just ended, or
+// a call sending a signal runs (their returns reach a safe point; a native call issued later
+// sees the pending interrupt and ends at once). The translator's code must never be
+// re-entered by a handler: it may hold the allocator's lock or be half-way through a flush.
+// Only a thread waiting in a native call, which the host may restart, cannot wait.
 bool canWaitForSafePoint(const ThreadContext* context, const ExceptionState* state) {
   if (classifyFaultSite(state) == SPECIAL_SYSCALL_EXIT || context->hostSignalsWaitForCallEnd != 0) return true;
-  return context->inTranslator == 0 && context->inNativeSyscall == 0;
+  return !(context->inTranslator == 0 && context->inNativeSyscall != 0);
 }
 
 // The signal becomes the thread's pending interrupt, or waits in its queue behind one.
