@@ -10,9 +10,4 @@ set(VEXA_EARLY_FAILING
   fuse.signals.frameEdits_static
   # Dynamic programs that do not agree yet.
   fuse.signals.frameEdits_dynamic
-  # A segment-register load in translated code takes any descriptor: a selector the subject
-  # may not load (null SS, another privilege level, an empty, absent or code descriptor)
-  # loads instead of raising SIGSEGV or SIGBUS.
-  programs.segments.static
-  programs.segments.dynamic
 )

@@ -111,6 +111,23 @@ AbstractOperation* withRegisters(AbstractOperation* n, std::uint32_t results) {
   return n;
 }
 
+// The descriptor lookup's check calls the machine state's answer with the thread context
+// (r4) and the selector; here it answers from the registers of the test's tables.
+const std::uint32_t* faultTables = nullptr;
+std::uint64_t checkedContext = 0;
+
+std::uint32_t answerFromTables(ThreadContext* context, std::uint32_t selector) {
+  checkedContext = reinterpret_cast<std::uintptr_t>(context);
+  return segmentLoadFaults(faultTables, selector);
+}
+
+struct AnsweredChecks {
+  explicit AnsweredChecks(const std::uint32_t* registers) { faultTables = registers; }
+  ScopedLink<TargetAddress> link{GenerationLinks::segmentLoadFaults, reinterpret_cast<TargetAddress>(&answerFromTables)};
+};
+
+constexpr std::uint64_t CONTEXT_MARK = 0x5A5A0000;
+
 // The descriptor lookup: selector 0x000F reads the record at offset 16 of the local table,
 // 0x0010 the one at offset 32 of the global table; a page-granular limit counts pages.
 TEST_F(X86NodeSequences, TheDescriptorLookupReadsTheRecordTheSelectorNames) {
@@ -129,13 +146,20 @@ TEST_F(X86NodeSequences, TheDescriptorLookupReadsTheRecordTheSelectorNames) {
   struct Case {
     std::uint32_t selector, base, limit, flag;
   };
-  for (const Case& c : {Case{0x10, 0x11223344u, 0xFFFFFFFFu, 1}, Case{0x0F, 0x00400000u, 0x1234u, 0},
-                        Case{0x1234 << 3, 0, 0, 0}}) {
+  std::vector<std::uint32_t> registers(306, 0);
+  writeRegister64(registers.data(), REG_GDTR, pages.address() + global);
+  writeRegister64(registers.data(), REG_LDTR, pages.address() + local);
+  AnsweredChecks checks(registers.data());
+  // The checks: 0x10 (RPL 0) loads into a data segment register but not SS (13); 0x0F loads
+  // anywhere; an index beyond the GDT names nothing (13 everywhere).
+  for (const Case& c : {Case{0x10, 0x11223344u, 0xFFFFFFFFu, 0x0D0001}, Case{0x0F, 0x00400000u, 0x1234u, 0},
+                        Case{0x1234 << 3, 0, 0, 0x0D0D00}}) {
     SCOPED_TRACE(c.selector);
     restart();
     Expression* n = GEI::createX86ThreeOperandExpr(test.ir(), makeLeaf(ir()), makeLeaf(ir()), makeLeaf(ir()));
     withRegisters(n, 3);
     for (std::uint32_t k = 0; k < 3; ++k) n->getResult(k)->useCount = 1;
+    setGpr(4, CONTEXT_MARK);
     setGpr(R5, pages.address() + global);
     setGpr(R6, pages.address() + local);
     setGpr(R7, c.selector);
@@ -147,11 +171,14 @@ TEST_F(X86NodeSequences, TheDescriptorLookupReadsTheRecordTheSelectorNames) {
     EXPECT_EQ(*base, c.base);
     EXPECT_EQ(*limit, c.limit);
     EXPECT_EQ(*flag, c.flag);
+    EXPECT_EQ(checkedContext, CONTEXT_MARK);
   }
 }
 
 // The lookup against the interpreter's segment load: base and limit as loadSegmentDescriptor
-// leaves them, the flag as bit 0 of the record's flags, over null selectors with each RPL
+// leaves them, the flag as bit 0 of the record's flags and the trap of the row's load as the
+// interpreter's check answers it (data segments in bits 8-15, SS in 16-23), over null
+// selectors with each RPL
 // (CS and SS read GDT entry 0, which the platform never fills), the flat selectors, the
 // last GDT and LDT entries, indexes beyond the GDT, byte- and page-granular limits, and an
 // LDT without entries (no table).
@@ -191,6 +218,7 @@ TEST_F(X86NodeSequences, TheDescriptorLookupAgreesWithTheInterpretersSegmentLoad
       loadSegmentDescriptor(registers.data(), row.segment, row.selector, &tag);
       std::uint32_t flags = 0;
       if (!readSegmentFlags(registers.data(), row.selector, &flags)) flags = 0;
+      AnsweredChecks checks(registers.data());
 
       restart();
       Expression* n = GEI::createX86ThreeOperandExpr(test.ir(), makeLeaf(ir()), makeLeaf(ir()), makeLeaf(ir()));
@@ -206,7 +234,11 @@ TEST_F(X86NodeSequences, TheDescriptorLookupAgreesWithTheInterpretersSegmentLoad
       finishAndRun();
       EXPECT_EQ(*base, readRegisterWord(registers.data(), REG_ES_BASE + row.segment));
       EXPECT_EQ(*limit, readRegisterWord(registers.data(), REG_ES_LIMIT + row.segment));
-      EXPECT_EQ(*flag, flags & 1);
+      EXPECT_EQ(*flag & 1, flags & 1);
+      if (row.segment != X86_CS) {
+        const std::uint32_t shift = row.segment == X86_SS ? 16 : 8;
+        EXPECT_EQ((*flag >> shift) & 0xFF, checkSegmentLoad(registers.data(), row.segment, row.selector));
+      }
     }
   }
 }

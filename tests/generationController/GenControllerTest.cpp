@@ -180,8 +180,9 @@ TEST_F(GenControllerTest, ABlockIsTranslatedCommittedAndRun) {
 }
 
 // What start-up runs first: a flag-setting add whose carry is read, and a load of GS from
-// the thread's descriptor table followed by a GS-based read. The options are those a
-// translation sets (IR rewriting on), the table a host array the table register points to.
+// the thread's descriptor table followed by a GS-based read. The load's check ends the first
+// block; the read runs in the next. The options are those a translation sets (IR rewriting
+// on), the table a host array the table register points to.
 TEST_F(GenControllerTest, AFlagSettingAddAndASegmentLoadRunAsTranslated) {
   constexpr std::uint32_t ENTRY = 12, SELECTOR = ENTRY << 3 | 3;
   // mov eax,-1; add eax,ecx; setc dl; mov gs,bx; mov ecx,gs:[4]; jmp EXIT.
@@ -201,6 +202,9 @@ TEST_F(GenControllerTest, AFlagSettingAddAndASegmentLoadRunAsTranslated) {
   setGenerationOptions(nullptr, context, nullptr, nullptr, false, 0);
   BasicBlock* block = newBlock();
   EXPECT_EQ(GenController::translateBlock(context, block), block);
+  constexpr std::uint32_t READ = ORACLE_WINDOW + 12;
+  BasicBlock* read = blocks->allocateBasicBlock(READ, X86CompatibilityTag(), context);
+  EXPECT_EQ(GenController::translateBlock(context, read), read);
   generationOptions = optionsBefore;
   IR_MODIFIER_BB = bbBefore;
   IR_MODIFIER_GB = gbBefore;
@@ -208,7 +212,9 @@ TEST_F(GenControllerTest, AFlagSettingAddAndASegmentLoadRunAsTranslated) {
   context->registers[ECX] = 2;
   context->registers[EDX] = 0;
   context->registers[EBX] = SELECTOR;
-  EXPECT_EQ(runBlock(block), EXIT);
+  EXPECT_EQ(runBlock(block), READ);
+  EXPECT_EQ(context->registers[REG_TEMP3], 0u) << "the load is not refused";
+  EXPECT_EQ(runBlock(read), EXIT);
   EXPECT_EQ(context->registers[EAX], 1u);
   EXPECT_EQ(context->registers[EDX] & 0xFF, 1u) << "the carry of the add";
   EXPECT_EQ(context->registers[REG_GS], SELECTOR);

@@ -23,12 +23,10 @@ constexpr std::uint32_t ARITHMETIC_FLAGS = 0x8D5;
 TEST_P(ThreeColumnOracle, TheProbeTablesAgreeInAllThreeColumns) {
   // The integer tables; the system table's cases all leave through a substitute's signal.
   for (const char* table : {"exchange", "strings", "bits", "muldiv", "segment", "flagmisc", "additive", "incdec",
-                            "logic", "mov", "movement", "shift", "stack", "branch", "cmov"}) {
+                            "logic", "mov", "movement", "shift", "stack", "branch", "cmov", "farbranch"}) {
     SCOPED_TRACE(table);
     const std::size_t before = generatedRuns;
-    agreesOnTable(table, [](const std::string& name) {
-      return oracle::crossesIntoTheMappedPage(name) || oracle::leftToThePlatform(name);
-    });
+    agreesOnTable(table, oracle::crossesIntoTheMappedPage);
     EXPECT_GT(generatedRuns, before) << "the generated column ran none of the table";
   }
 }

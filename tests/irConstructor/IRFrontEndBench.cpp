@@ -90,8 +90,9 @@ void bindRegisterReads(IREvaluator* evaluator, AbstractOperation* node, const st
 
 // The run-time routine of a segment register's descriptor lookup stands outside the IR:
 // here it gives the base and limit the thread's descriptor tables hold for the selector, as
-// the interpreter's load reads them, and a check word of 1. A selector that cannot be read
-// leaves the lookup alone: the block faults before it.
+// the interpreter's load reads them, and a check word of 1 with the faults of a load of the
+// selector (the machine state's answer, which the generated lookup calls). A selector that
+// cannot be read leaves the lookup alone: the block faults before it.
 void IRFrontEndBench::bindDescriptorLookups(IREvaluator* evaluator, const std::vector<std::uint32_t>& registers) {
   std::vector<MultiResultExpr*> lookups;
   ir()->forEachNode([&lookups](AbstractOperation* node) {
@@ -106,8 +107,9 @@ void IRFrontEndBench::bindDescriptorLookups(IREvaluator* evaluator, const std::v
     std::uint64_t tag = 0;
     loadSegmentDescriptor(file.data(), X86_CS, static_cast<std::uint32_t>(selector.low) & 0xFFFF, &tag);
     evaluator->bind(lookup, 0);
+    const std::uint32_t faults = segmentLoadFaultsOf(bench.context, static_cast<std::uint32_t>(selector.low) & 0xFFFF);
     const std::uint64_t results[] = {readRegisterWord(file.data(), REG_CS_BASE),
-                                     readRegisterWord(file.data(), REG_CS_LIMIT), 1};
+                                     readRegisterWord(file.data(), REG_CS_LIMIT), 1 | faults << 8};
     for (std::uint32_t i = 0; i < 3; ++i) {
       if (lookup->results[i] != nullptr) evaluator->bind(lookup->results[i], results[i]);
     }

@@ -70,16 +70,6 @@ struct RunResult {
 // would with the exit's tag, on a register file in the run byte order.
 std::uint32_t rectifiedFlags(const std::vector<std::uint32_t>& registers, std::uint64_t exitTag);
 
-// The loads of selectors the platform refuses (LSS's selector read from past the far
-// pointer's page is one) raise the platform's signal only in translated code's run-time
-// lookup: qemu-i386 is their oracle.
-inline bool leftToThePlatform(const std::string& name) {
-  const auto endsWith = [&name](const std::string& end) {
-    return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
-  };
-  return endsWith(" refused") || endsWith("lss fault");
-}
-
 class OracleHarness : public IRFrontEndBench {
  protected:
   // Where the cases' code is placed: inside the bench's code pages, clear of the probe
@@ -117,6 +107,8 @@ class OracleHarness : public IRFrontEndBench {
   // The substitutes raise and lock through the interpreter's routines.
   ScopedLink<decltype(FrontEndLinks::raiseSubjectFault)> raiseFault{FrontEndLinks::raiseSubjectFault,
                                                                     &X86VoskInterpreterDelegate::raiseSubjectFaultAt};
+  ScopedLink<decltype(FrontEndLinks::raiseKernelFault)> kernelFault{FrontEndLinks::raiseKernelFault,
+                                                                    &X86VoskInterpreterDelegate::raiseKernelFaultAt};
   ScopedLink<decltype(FrontEndLinks::raiseSubjectTrap)> raiseTrap{FrontEndLinks::raiseSubjectTrap,
                                                                    &X86VoskInterpreterDelegate::raiseSubjectTrapAt};
   ScopedLink<decltype(FrontEndLinks::raiseDivideError)> divideError{FrontEndLinks::raiseDivideError,

@@ -17,7 +17,7 @@ class ProtectionBuilders : public oracle::GeneratedDecoder<oracle::OracleHarness
 
 TEST_F(ProtectionBuilders, AgreeWithTheInterpreterOnTheSegmentTable) {
   for (const oracle::OracleCase& c : oracle::probeCases("segment", [](const Bytes&) { return true; })) {
-    if (!oracle::leftToThePlatform(c.name)) EXPECT_EQ(differences(c), "") << c.name;
+    EXPECT_EQ(differences(c), "") << c.name;
   }
 }
 
@@ -66,8 +66,9 @@ TEST_F(ProtectionBuilders, AFarPointerLoadReadsThroughTheOverride) {
 }
 
 // LSS ends the block with the segment state taken from the thread (tag bits 16-17 = 3);
-// LFS does not end it.
-TEST_F(ProtectionBuilders, LssEndsTheBlockAndLfsDoesNot) {
+// LFS ends it at the load's check only, the tag its own; a null selector put into FS, which
+// needs no check, leaves the block going.
+TEST_F(ProtectionBuilders, LssEndsTheBlockAndLfsOnlyForItsCheck) {
   bench.setWord(REG_EBX, DATA);
   put32(DATA, STACK + 0x100);
   put16(DATA + 4, 0x2B);
@@ -76,11 +77,20 @@ TEST_F(ProtectionBuilders, LssEndsTheBlockAndLfsDoesNot) {
   EXPECT_EQ(delegate().instructionCount, 1u);
   EXPECT_EQ(data().exitTagFromThread, 1);
   EXPECT_EQ((context.exitTag & Tag::PENDING_UPDATE_MASK) >> Tag::PENDING_UPDATE_SHIFT, 3u);
+  EXPECT_EQ(generation->pendingSubstitute, &subst_SegmentLoadCheck);
 
-  const BlockOutcome outcome = run({0x0F, 0xB4, 0x33, 0xB0, 0x07}, 0, 2);  // LFS ESI,[EBX]; MOV AL,7
-  EXPECT_EQ(delegate().instructionCount, 2u);
-  EXPECT_EQ(outcome.registers[REG_EAX], 7u);
+  BlockOutcome outcome = run({0x0F, 0xB4, 0x33, 0xB0, 0x07}, 0, 2);  // LFS ESI,[EBX]; MOV AL,7
+  EXPECT_EQ(delegate().instructionCount, 1u);
+  EXPECT_EQ(data().exitTagFromThread, 0);
+  EXPECT_EQ(generation->pendingSubstitute, &subst_SegmentLoadCheck);
   EXPECT_EQ(outcome.registers[REG_FS], 0x2Bu);
+  EXPECT_EQ(outcome.registers[REG_TEMP3], 0u) << "nothing to raise";
+
+  // MOV EAX,0; MOV FS,AX; MOV AL,7.
+  outcome = run({0xB8, 0, 0, 0, 0, 0x8E, 0xE0, 0xB0, 0x07}, 0, 3);
+  EXPECT_EQ(delegate().instructionCount, 3u);
+  EXPECT_EQ(generation->pendingSubstitute, nullptr);
+  EXPECT_EQ(outcome.registers[REG_EAX], 7u);
 }
 
 TEST_F(ProtectionBuilders, ARegisterOperandIsIllegal) {

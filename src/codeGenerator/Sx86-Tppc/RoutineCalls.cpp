@@ -98,12 +98,12 @@ void plantCallWithIntegerForExtended(TargetAddress routine, TRegID significand, 
   loadExtendedResult(significand, signAndExponent);
 }
 
-namespace {
-
 TargetAddress boundRoutine(TargetAddress routine) {
   if (routine == 0) reportInternalError("A run-time routine that translated code calls is not bound.");
   return routine;
 }
+
+namespace {
 
 // The register of result k of a two-result node; r0 when nothing reads it (the load into
 // r0 after the restore disturbs nothing).

@@ -32,6 +32,9 @@ void plantCallWithExtendedOperand(TargetAddress routine, TRegID result, TRegID a
 // A 64-bit integer passed in r4 beside the context; the 80-bit result's halves.
 void plantCallWithIntegerForExtended(TargetAddress routine, TRegID significand, TRegID signAndExponent, TRegID a);
 
+// The routine, or the internal error of a routine not bound (0).
+TargetAddress boundRoutine(TargetAddress routine);
+
 // The routines the 80-bit call nodes call (function descriptors), bound where the routines
 // are; 0 until then.
 struct ExtendedCallRoutines {

@@ -3,7 +3,10 @@
 // The lookup's table operands are doublewords merged from the two words of a table register.
 #include <utility>
 
+#include "codeGenerator/Sx86-Tppc/RoutineCalls.h"
 #include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/Tppc/GenerationLinks.h"
+#include "codeGenerator/Tppc/GeneratorSupport.h"
 #include "codeGenerator/Tppc/NodeGenerateFrame.h"
 #include "codeGenerator/Tppc/NodeGenerates.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
@@ -29,13 +32,29 @@ void generateTimeBaseRead(AbstractOperation* node) {
   theBackEnd->plantReadTimeBase(resultRegister(node, 0, R0), resultRegister(node, 1, R11));
 }
 
-// Operands: the global table, the local table, the selector; results: base, limit, flag.
+// Operands: the global table, the local table, the selector; results: base, limit and the
+// check word: bit 0 the 32-bit flag, bits 8-15 what a load of the selector into a data
+// segment register raises (0 nothing, else the trap), bits 16-23 what a load into SS
+// raises. The machine state's routine answers the check, with the thread's tables; every
+// register but its scratch and the condition fields keep their values across the call.
 void generateDescriptorLookup(AbstractOperation* node) {
   TRegID temporaries[DESCRIPTOR_SCRATCH];
   for (std::uint32_t i = 0; i < DESCRIPTOR_SCRATCH; ++i) temporaries[i] = slotRegister(node, FIRST_SCRATCH_SLOT + i);
+  const TRegID check = resultRegister(node, 2, R0), selector = slotRegister(node, 3);
   theBackEnd->plantSegmentDescriptorLookup(temporaries, resultRegister(node, 0, R0), resultRegister(node, 1, R0),
-                                           resultRegister(node, 2, R0), slotRegister(node, 1), slotRegister(node, 2),
-                                           slotRegister(node, 3));
+                                           check, slotRegister(node, 1), slotRegister(node, 2), selector);
+  if (check == R0) return;
+  const TRegID faults = temporaries[0];
+  PPCRegisterSet kept = noRegisters();
+  for (TRegID k = R3; k <= R13; ++k)
+    if (k != faults) kept = kept.with(k);
+  theBackEnd->emit(ppcMfcr(R11));
+  ParameterList& arguments = theBackEnd->parameters;
+  arguments.addRegisterParameter(R4);
+  arguments.addRegisterParameter(selector);
+  theBackEnd->call(boundRoutine(GenerationLinks::segmentLoadFaults), true, arguments, kept, true, faults);
+  theBackEnd->emit(ppcMtcrf(0xFF, R11));
+  theBackEnd->emit(ppcRlwimi(check, faults, 8, 8, 23));
 }
 
 // One doubleword of the two words: a std of it puts word 0 at the lower address and word 1

@@ -7,6 +7,7 @@ TargetAddress raiseSignalAtFaultPoint = 0;
 TargetAddress lockedOperation = 0;
 TargetAddress selfCheckBasicBlock = 0;
 TargetAddress selfCheckGroupBlock = 0;
+TargetAddress segmentLoadFaults = 0;
 bool (*preciseExceptions)() = [] { return false; };
 std::uint32_t (*partitionManagerMode)() = [] { return std::uint32_t{0}; };
 int (*registerSizeInBits)(std::uint32_t id) = nullptr;

@@ -27,6 +27,10 @@ extern TargetAddress lockedOperation;
 // basic blocks and the one of group blocks.
 extern TargetAddress selfCheckBasicBlock;
 extern TargetAddress selfCheckGroupBlock;
+// The function descriptor of the routine that answers what loading a selector into a
+// segment register raises (the machine state's segmentLoadFaultsOf: thread context,
+// selector; gives the data segments' trap in bits 0-7, SS's in bits 8-15).
+extern TargetAddress segmentLoadFaults;
 // Whether the fully precise exception mechanism is in use (the machine state's flag).
 extern bool (*preciseExceptions)();
 // The precision new translations must provide (the machine state's partition-manager mode

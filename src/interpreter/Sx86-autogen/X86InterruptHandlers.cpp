@@ -89,7 +89,12 @@ std::uint32_t codeAddressOf(ThreadContext* context, std::uint64_t tag, std::uint
 
 void X86VoskInterpreterDelegate::raiseKernelFault(X86VoskInterpreterDelegate* delegate, std::uint32_t signal,
                                                   std::uint32_t trap) {
-  raiseFault(delegate->threadContext, *delegate->tag, delegate->state->eip, signal, trap, SIGNAL_FROM_KERNEL, 0);
+  raiseKernelFaultAt(delegate->threadContext, *delegate->tag, delegate->state->eip, signal, trap);
+}
+
+void X86VoskInterpreterDelegate::raiseKernelFaultAt(ThreadContext* context, std::uint64_t tag, std::uint32_t eip,
+                                                    std::uint32_t signal, std::uint32_t trap) {
+  raiseFault(context, tag, eip, signal, trap, SIGNAL_FROM_KERNEL, 0);
 }
 
 void X86VoskInterpreterDelegate::raiseSubjectTrap(X86VoskInterpreterDelegate* delegate, std::uint32_t signal,

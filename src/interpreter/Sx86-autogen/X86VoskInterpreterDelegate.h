@@ -56,6 +56,9 @@ class X86VoskInterpreterDelegate {
   // A fault the platform reports as the kernel's own: si_code SI_KERNEL and no fault
   // address, delivered at the instruction as raiseSubjectFault does.
   static void raiseKernelFault(X86VoskInterpreterDelegate* delegate, std::uint32_t signal, std::uint32_t trap);
+  // The same for the thread of `context` at `eip` under the running tag `tag`.
+  static void raiseKernelFaultAt(ThreadContext* context, std::uint64_t tag, std::uint32_t eip, std::uint32_t signal,
+                                 std::uint32_t trap);
   // An invalid opcode: SIGILL, trap 6, ILL_ILLOPN, as Linux delivers it.
   static void raiseInvalidOpcode(X86VoskInterpreterDelegate* delegate);
 

@@ -175,7 +175,7 @@ void farDirect(Delegate* delegate, Operands* handler) {
   const std::uint32_t offset = BITS == 32 ? record->fetch32() : record->fetch16();
   Expression* selector = constant(delegate, record->fetch16());
   if (!CALL) {
-    delegate->farTransfer(selector, constant(delegate, offset));
+    delegate->farJump(selector, constant(delegate, offset));
   } else if (BITS == 32) {
     delegate->farCall32(handler, selector, constant(delegate, offset));
   } else {
@@ -199,7 +199,7 @@ void farThroughMemory(Delegate* delegate, Operands* handler) {
   Expression* selectorAt = MkI::addImm32(delegate->ir(), address, static_cast<std::int32_t>(BITS / 8));
   Expression* selector = data->load(data->operandSegmentBase(record, selectorAt), 0, 16, 0);
   if (!CALL) {
-    delegate->farTransfer(selector, offset);
+    delegate->farJump(selector, offset);
   } else if (BITS == 32) {
     delegate->farCall32(handler, selector, offset);
   } else {

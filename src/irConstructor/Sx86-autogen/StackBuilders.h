@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
+#include "irConstructor/Sx86/SegmentRegisterLoad.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/Sx86/X86VoskIRDelegate.h"
@@ -108,8 +109,9 @@ void popSegment(Delegate* delegate, Operands* handler) {
   Expression* stackPointer = nullptr;
   Expression* selector = MkI::andImm32(delegate->ir(), delegate->popSized(handler, &stackPointer), 0xFFFF);
   delegate->noteSegmentLoad(SEGMENT, selector);
+  Expression* before = delegate->stackPointer();
   handler->setValue(selector);
-  delegate->writeStackPointer(stackPointer);
+  delegate->writeStackPointer(keptIfRefused(delegate->operandContext, before, stackPointer));
 }
 
 // PUSHA and POPA: the eight general registers at the operand size in the slots below the

@@ -41,8 +41,10 @@ void loadFarPointer(Delegate* delegate, Operands* handler, std::uint32_t segment
   Expression* selector = data->load(MkI::addImm32(delegate->ir(), address, static_cast<std::int32_t>(bits / 8)), 0,
                                     SELECTOR_BITS, X86DataManagement::ZERO_EXTEND);
   delegate->noteSegmentLoad(segment, selector);
+  Expression* before = data->loadRegister(Operands::generalRegister(handler->operands[0].reg, bits),
+                                          X86DataManagement::NO_EXTENSION);
   storeSegmentRegister(delegate->operandContext, segment, selector);
-  handler->setValue(offset);
+  handler->setValue(keptIfRefused(delegate->operandContext, before, offset));
 }
 
 void checkBounds(Delegate* delegate, Operands* handler, std::uint32_t bits) {

@@ -34,6 +34,10 @@ void unwiredTrap(ThreadContext*, std::uint64_t, std::uint32_t, std::uint32_t, st
   reportInternalError("Function not implemented.");
 }
 
+void unwiredKernelFault(ThreadContext*, std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t) {
+  reportInternalError("Function not implemented.");
+}
+
 void unwiredDivideError(ThreadContext*, std::uint32_t, std::uint64_t) {
   reportInternalError("Function not implemented.");
 }
@@ -59,6 +63,8 @@ std::uint32_t (*segmentLimit)(ThreadContext*, std::uint32_t, std::uint32_t*) = &
 void (*raiseSubjectFault)(ThreadContext*, std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t,
                           std::int32_t) = &unwiredRaise;
 void (*raiseDivideError)(ThreadContext*, std::uint32_t, std::uint64_t) = &unwiredDivideError;
+void (*raiseKernelFault)(ThreadContext*, std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t) =
+    &unwiredKernelFault;
 void (*raiseSubjectTrap)(ThreadContext*, std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
                          std::int32_t, bool) = &unwiredTrap;
 std::uint32_t (*codeAddress)(ThreadContext*, std::uint64_t, std::uint32_t) = &unwiredCodeAddress;

@@ -32,6 +32,9 @@ extern std::uint32_t (*segmentLimit)(ThreadContext* context, std::uint32_t selec
 extern void (*raiseSubjectFault)(ThreadContext* context, std::uint64_t tag, std::uint32_t eip, std::uint32_t signal,
                                  std::uint32_t trap, std::int32_t code);
 extern void (*raiseDivideError)(ThreadContext* context, std::uint32_t eip, std::uint64_t tag);
+// The same fault as the platform's own (si_code SI_KERNEL, no fault address).
+extern void (*raiseKernelFault)(ThreadContext* context, std::uint64_t tag, std::uint32_t eip, std::uint32_t signal,
+                                std::uint32_t trap);
 // The interpreter's raising of a trap of the instruction at `eip` that is delivered at
 // `next` (both CS-relative); the record names the linear `next` when `namesNext`, else no
 // address. Returns only when the signal is not delivered.

@@ -144,6 +144,8 @@ void decodeBlockToIR(Context* context, ThreadContext* thread, BasicBlockCommon* 
       reader.beginInstruction(&record);
       delegate->instruction = &record;
       delegate->operandContext->instructionStart = at;
+      delegate->operandContext->segmentLookup = nullptr;
+      delegate->operandContext->segmentLoadRefused = nullptr;
       data->leaveTag = FE_ENABLE_LEAVE_STATE_FALLBACK ? data->boundaryTag : data->currentTag;
       data->leaveAddress = at;
       data->memoryAccessSeen = 0;

@@ -50,22 +50,60 @@ void X86VoskIRDelegate::farTransfer(Expression* selector, Expression* offset) {
                          MkI::add32(x, offset, data->loadRegister(REG_CS_BASE, X86DataManagement::NO_EXTENSION)));
 }
 
+bool X86VoskIRDelegate::checkFarTarget(Expression* selector) {
+  IR* const x = ir();
+  X86DataManagement* const data = dataManagement;
+  const bool known = folding::isConstant(selector);
+  if (known && (folding::immediate(selector) & NULL_SELECTOR_BITS) != 0) return true;
+  Expression* refused = known ? constant(x, 1) : MkI::eqImm32(x, MkI::andImm32(x, selector, NULL_SELECTOR_BITS), 0);
+  if (!known) operandContext->segmentLoadRefused = refused;
+  data->storeRegister(REG_TEMP3, known ? refused : MkI::select32(x, refused, constant(x, 1), constant(x, 0)));
+  data->storeRegister(REG_TEMP4, constant(x, instruction->start));
+  data->plantSubstituteCall(&subst_FarTransferCheck, instruction);
+  return !known;
+}
+
+void X86VoskIRDelegate::farJump(Expression* selector, Expression* offset) {
+  if (checkFarTarget(selector)) farTransfer(selector, offset);
+}
+
+namespace {
+
+// A far CALL's item at the slot below `pointer`; where the call is refused the slot keeps
+// what it held.
+Expression* pushItem(X86VoskIRDelegate* delegate, X86IROperandHandler* handler, std::uint32_t bits,
+                     Expression* pointer, Expression* value) {
+  X86DataManagement* const data = delegate->dataManagement;
+  if (delegate->operandContext->segmentLoadRefused != nullptr) {
+    Expression* slot = data->wrapStackPointer(MkI::addImm32(delegate->ir(), pointer, -static_cast<std::int32_t>(bits / 8)));
+    Expression* after = nullptr;
+    value = keptIfRefused(delegate->operandContext, data->loadStackValue(bits, slot, &after), value);
+  }
+  return delegate->pushAt(handler, bits, pointer, value);
+}
+
+}  // namespace
+
 // Both items are stored before the stack pointer is written, once.
 void X86VoskIRDelegate::farCall32(OH_BaseClass32* handler, Expression* selector, Expression* offset) {
+  if (!checkFarTarget(selector)) return;
   Expression* code = dataManagement->loadRegister(REG_CS, X86DataManagement::NO_EXTENSION);
-  Expression* pointer = pushAt(handler, 32, stackPointer(), code);
-  pointer = pushAt(handler, 32, pointer, codeSegmentOffset(constant(ir(), handler->instruction->cursor)));
-  writeStackPointer(pointer);
+  Expression* before = stackPointer();
+  Expression* pointer = pushItem(this, handler, 32, before, code);
+  pointer = pushItem(this, handler, 32, pointer, codeSegmentOffset(constant(ir(), handler->instruction->cursor)));
+  writeStackPointer(keptIfRefused(operandContext, before, pointer));
   farTransfer(selector, offset);
 }
 
 void X86VoskIRDelegate::farCall16(OH_BaseClass32* handler, Expression* selector, Expression* offset) {
+  if (!checkFarTarget(selector)) return;
   IR* const x = ir();
   Expression* code = dataManagement->loadRegister(REG_CS, X86DataManagement::NO_EXTENSION);
-  Expression* pointer = pushAt(handler, 16, stackPointer(), code);
+  Expression* before = stackPointer();
+  Expression* pointer = pushItem(this, handler, 16, before, code);
   Expression* back = MkI::andImm32(x, codeSegmentOffset(constant(x, handler->instruction->cursor)), OFFSET16);
-  pointer = pushAt(handler, 16, pointer, back);
-  writeStackPointer(pointer);
+  pointer = pushItem(this, handler, 16, pointer, back);
+  writeStackPointer(keptIfRefused(operandContext, before, pointer));
   farTransfer(selector, MkI::andImm32(x, offset, OFFSET16));
 }
 
@@ -91,4 +129,7 @@ void X86VoskIRDelegate::farReturn(OH_BaseClass32* handler, std::uint32_t release
   farTransfer(MkI::select32(x, refused, kept, selector), offset);
 }
 
-std::uint32_t X86VoskIRDelegate::noteSegmentLoad(std::uint32_t, Expression*) { return 1; }
+std::uint32_t X86VoskIRDelegate::noteSegmentLoad(std::uint32_t segment, Expression* selector) {
+  checkSegmentRegisterLoad(operandContext, segment, selector);
+  return 1;
+}

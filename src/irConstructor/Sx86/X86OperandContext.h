@@ -7,6 +7,7 @@
 class X86DataManagement;
 class X86IRConstructorContext;
 class QuarnFlagManagement;
+class Expression;
 
 // The record the IR delegate hands to every operand handler of an instruction: the x86 state
 // mapping, the IR the block is built in, the constructor context and the flag manager, the
@@ -18,6 +19,10 @@ struct X86OperandContext {
   QuarnFlagManagement* flags = nullptr;
   std::uint32_t instructionStart = 0;
   std::uint8_t x87Extended = 0;
+  // The instruction's checked segment-register load: the descriptor lookup of its selector
+  // and whether the load is refused (null: no load checked yet).
+  Expression* segmentLookup = nullptr;
+  Expression* segmentLoadRefused = nullptr;
 
   IR* ir() const { return generation->ir; }
 };

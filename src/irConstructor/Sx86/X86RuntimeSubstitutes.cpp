@@ -29,6 +29,7 @@ constexpr std::uint32_t BOUND_RANGE_EXCEEDED = 5;
 constexpr std::int32_t BREAKPOINT = 1;
 constexpr std::uint32_t GENERAL_PROTECTION = 13;
 constexpr std::int32_t FROM_KERNEL = 128;
+constexpr std::int32_t FROM_USER = 0;
 
 std::uint32_t word(ThreadContext* context, RegisterID id) {
   return static_cast<std::uint32_t>(readThreadRegister(context, id, THREAD_REGISTER_WHOLE));
@@ -172,4 +173,18 @@ void subst_CPLViolation(ThreadContext* context) {
 void subst_FarReturnCheck(ThreadContext* context) {
   if (word(context, REG_TEMP3) == 0) return;
   raiseFault(context, word(context, REG_TEMP4), SIGSEGV, GENERAL_PROTECTION, FROM_KERNEL);
+}
+
+void subst_SegmentLoadCheck(ThreadContext* context) {
+  const std::uint32_t trap = word(context, REG_TEMP3);
+  if (trap == 0) return;
+  const std::uint64_t tag = runningTag(context);
+  const std::uint32_t eip = word(context, REG_TEMP4);
+  FrontEndLinks::raiseKernelFault(context, tag, eip, trap == GENERAL_PROTECTION ? SIGSEGV : SIGBUS, trap);
+  restartAt(context, tag, eip);
+}
+
+void subst_FarTransferCheck(ThreadContext* context) {
+  if (word(context, REG_TEMP3) == 0) return;
+  raiseFault(context, word(context, REG_TEMP4), SIGSEGV, GENERAL_PROTECTION, FROM_USER);
 }

@@ -42,6 +42,14 @@ void subst_CPLViolation(ThreadContext* context);
 // RETF's check at its block's end: when temp3 is 1 (a null CS item, refused with nothing
 // changed) the general-protection fault at the instruction (temp4), otherwise nothing.
 void subst_FarReturnCheck(ThreadContext* context);
+// A segment-register load's check at its block's end: temp3 the trap of a refused load
+// (nothing changed), raised at the instruction (temp4) as the platform raises it, SIGSEGV for
+// the general-protection fault and SIGBUS for the not-present and stack faults; 0 nothing.
+void subst_SegmentLoadCheck(ThreadContext* context);
+// A far JMP's or CALL's check at its block's end: when temp3 is 1 (a null selector, refused
+// with nothing changed) the general-protection fault at the instruction (temp4) as the
+// platform raises it for a far transfer (SI_USER), otherwise nothing.
+void subst_FarTransferCheck(ThreadContext* context);
 
 // The segment queries, on the thread's segment state through the interpreter's routines.
 // LAR: temp1 the privilege level, temp2 the selector, the low byte of temp3 the destination

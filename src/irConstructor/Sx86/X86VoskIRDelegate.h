@@ -158,6 +158,11 @@ class X86VoskIRDelegate {
   Expression* codeSegmentOffset(Expression* address);
   Expression* codeSegmentAddress(Expression* offset);
   void farTransfer(Expression* selector, Expression* offset);
+  // Far JMP and CALL: a null selector (0-3) is refused with nothing changed, and the check at
+  // the block's end raises the general-protection fault at the instruction; false when it
+  // is refused whatever the operands (nothing more is built).
+  bool checkFarTarget(Expression* selector);
+  void farJump(Expression* selector, Expression* offset);
   void farCall32(OH_BaseClass32* handler, Expression* selector, Expression* offset);
   void farCall16(OH_BaseClass32* handler, Expression* selector, Expression* offset);
   void farReturn(OH_BaseClass32* handler, std::uint32_t release);

@@ -161,6 +161,14 @@ std::uint32_t packEflags(ThreadContext* context, std::uint64_t tag, unsigned bit
   return packEflags(context->registers, tag, bitCount);
 }
 
+std::uint32_t segmentLoadFaults(const std::uint32_t* registers, std::uint32_t selector) {
+  return checkSegmentLoad(registers, X86_DS, selector) | checkSegmentLoad(registers, X86_SS, selector) << 8;
+}
+
+std::uint32_t segmentLoadFaultsOf(ThreadContext* context, std::uint32_t selector) {
+  return segmentLoadFaults(context->registers, selector);
+}
+
 void loadSegmentDescriptor(ThreadContext* context, unsigned segment, std::uint32_t selector, std::uint64_t* tag) {
   loadSegmentDescriptor(context->registers, segment, selector, tag);
 }

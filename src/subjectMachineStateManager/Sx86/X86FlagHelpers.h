@@ -45,6 +45,11 @@ enum SegmentLoadFault : std::uint32_t {
   SEGMENT_PROTECTION_FAULT = 13,
 };
 SegmentLoadFault checkSegmentLoad(const std::uint32_t* registers, unsigned segment, std::uint32_t selector);
+// Both answers at once, as translated code takes them: what a load of `selector` into a
+// data segment register (ES, DS, FS, GS) raises in bits 0-7, what a load into SS raises in
+// bits 8-15; the second form with the thread's tables.
+std::uint32_t segmentLoadFaults(const std::uint32_t* registers, std::uint32_t selector);
+std::uint32_t segmentLoadFaultsOf(ThreadContext* context, std::uint32_t selector);
 
 // The same on a thread context's register file.
 void unpackEflags(ThreadContext* context, std::uint64_t* tag, std::uint32_t flags, std::uint32_t mask);

@@ -8,6 +8,7 @@
 #include "irConstructor/Sx86/X86RegisterFacts.h"
 #include "irConstructor/Sx86/X87ArithmeticHelpers.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
 #include "translationController/common/ExecStubs.h"
 #include "translationController/common/RunGlue.h"
 #include "translationDataManager/blockManagement/BranchTargetTable.h"
@@ -64,6 +65,7 @@ void wireCodeGeneration() {
                           reinterpret_cast<TargetAddress>(&subst80_div),
                           reinterpret_cast<TargetAddress>(&subst80_toFloat32),
                           reinterpret_cast<TargetAddress>(&subst80_toFloat64)};
+  GenerationLinks::segmentLoadFaults = reinterpret_cast<TargetAddress>(&segmentLoadFaultsOf);
   GenerationLinks::lookupIndirectExit = codeAddress(lookupIndirectExit);
   GenerationLinks::lookupIndirectExitLittleEndian = codeAddress(lookupIndirectExitLittleEndian);
   GenerationLinks::lookupIndirectExitInPartitionLittleEndian = codeAddress(lookupIndirectExitInPartitionLittleEndian);

@@ -189,6 +189,7 @@ void wireTranslator() {
   FrontEndLinks::verifySegmentAccess = &threadInterpreter::verifySegmentAccessOf;
   FrontEndLinks::segmentLimit = &threadInterpreter::segmentLimitOf;
   FrontEndLinks::raiseSubjectFault = &X86VoskInterpreterDelegate::raiseSubjectFaultAt;
+  FrontEndLinks::raiseKernelFault = &X86VoskInterpreterDelegate::raiseKernelFaultAt;
   FrontEndLinks::raiseDivideError = &raiseDivideError;
   FrontEndLinks::raiseSubjectTrap = &X86VoskInterpreterDelegate::raiseSubjectTrapAt;
   FrontEndLinks::codeAddress = &threadInterpreter::codeAddressOf;

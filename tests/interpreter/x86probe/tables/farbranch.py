@@ -43,6 +43,8 @@ for prefix, name in (([], ""), ([0x3E], "3E "), ([0x26], "26 ")):
                       0, [(POINTER, 4, UNMAPPED), (POINTER + 4, 2, CODE_SELECTOR)]))
 CASES.append(case("jmp far [m32] selector 0", [0xFF, modrm(0, 5, 5)] + le(POINTER, 4), {"esp": STACK_TOP}, 0,
                   [(POINTER, 4, UNMAPPED), (POINTER + 4, 2, 0)]))
+CASES.append(case("call far [m32] selector 3", [0xFF, modrm(0, 3, 5)] + le(POINTER, 4), {"esp": STACK_TOP}, 0,
+                  [(POINTER, 4, UNMAPPED), (POINTER + 4, 2, 3)]))
 CASES.append(case("jmp far [unmapped]", [0xFF, modrm(0, 5, 5)] + le(DATA + PAGE - 4, 4), {"esp": STACK_TOP},
                   window=DATA + PAGE - WINDOW_BYTES))
 
