@@ -106,8 +106,9 @@ class IROperandHandlers : public ::testing::Test {
   Record record;
   X86InstructionReader reader{&record, nullptr};
   std::vector<std::uint32_t> registers = std::vector<std::uint32_t>(IR::REGISTER_COUNT, 0);
-  // Base, limit and check word the descriptor-table check gives.
-  std::uint32_t lookupResults[3] = {SUBJECT + 0x400, 0xFFFFF, 7};
+  // Base, limit and check word the descriptor-table check gives (the 32-bit flag, bit 0,
+  // clear).
+  std::uint32_t lookupResults[3] = {SUBJECT + 0x400, 0xFFFFF, 6};
 };
 
 // Every class of the generated list answers the sizes the list gives it, and the accessors
@@ -397,11 +398,11 @@ TEST_F(IROperandHandlers, segmentRegisterMoves) {
   EXPECT_EQ(data.currentTag >> 16 & 3, 0u);
   EXPECT_EQ(constructor.decoding + constructor.extension, 2);
   EXPECT_EQ(loadedFS.registers[REG_FS_BASE], SUBJECT + 0x400);
-  // MOV SS,AX: temp2 is the check's word.
+  // MOV SS,AX: temp2 is the check word's 32-bit flag.
   begin(0, {0x8E, 0xD0});
   oh::OH_Seg_RM16 loadSS(&record, &context, &data.currentTag);
   loadSS.setValue(loadSS.getValue());
-  EXPECT_EQ(run().registers[REG_TEMP2], 7u);
+  EXPECT_EQ(run().registers[REG_TEMP2], 0u);
   context.constructor = nullptr;
 
   begin(0, {0x8C, 0xD8});
