@@ -53,10 +53,13 @@ const LockedClass LOCKED[] = {
 
 // Every sequence is bracketed by sync, and the observer hears of every lwarx and stwcx. (and
 // of nothing else) at its own word. A halfword or word no reservation covers is handed to the
-// run-time routine: one call, its descriptor's address loaded before it.
+// run-time routine: one call, its descriptor's address loaded before it, and the call that
+// goes on with a request refused for an access the code makes itself.
 TEST_F(X86NodeSequences, LockedSequencesAreSyncedAndNoteEveryReservationWord) {
   const auto routine = reinterpret_cast<TargetAddress>(&threadInterpreter::lockedOperationOf);
   ScopedLink<TargetAddress> link(GenerationLinks::lockedOperation, routine);
+  ScopedLink<TargetAddress> resumed(GenerationLinks::resumedLockedOperation,
+                                    reinterpret_cast<TargetAddress>(&threadInterpreter::resumedLockedOperationOf));
   for (const LockedClass& c : LOCKED) {
     for (std::uint32_t size = c.bitTest ? 1 : 0; size <= 2; ++size) {
       SCOPED_TRACE(::testing::Message() << c.name << " size " << size);
@@ -76,7 +79,7 @@ TEST_F(X86NodeSequences, LockedSequencesAreSyncedAndNoteEveryReservationWord) {
       }
       EXPECT_EQ(reservations.size(), 2u);
       EXPECT_EQ(faultWords(), reservations);
-      EXPECT_EQ(calls, size == 0 ? 0u : 1u);
+      EXPECT_EQ(calls, size == 0 ? 0u : 2u);
     }
   }
 }

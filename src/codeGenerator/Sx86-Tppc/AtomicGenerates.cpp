@@ -105,7 +105,10 @@ std::uint16_t branchIfMisaligned(std::uint32_t address, std::uint32_t sizeType) 
 // the routine that makes the operation under the interpreter's atomic lock, so it is atomic
 // against the interpreter's locked operations and every other such call. r3-r13 but the
 // result's register and the condition fields keep their values across it. `source` and
-// `compare` are registers, or -1 for none.
+// `compare` are registers, or -1 for none. An operand the subject may not read or write is
+// left alone by the routine, which names the access that faults: the code makes it here, a
+// byte read (and written back), so that the fault is translated code's own access's, and
+// asks the routine to go on with the request once it returns.
 void placeMisaligned(std::uint16_t label, std::uint32_t request, std::uint32_t r, std::uint32_t a, std::int32_t source,
                      std::int32_t compare) {
   if (label == 0) return;
@@ -125,6 +128,20 @@ void placeMisaligned(std::uint16_t label, std::uint32_t request, std::uint32_t r
     else arguments.addRegisterParameter(value);
   }
   theBackEnd->call(GenerationLinks::lockedOperation, true, arguments, kept, true, static_cast<TRegID>(r));
+  const std::uint16_t answered = theBackEnd->newLabel(), done = theBackEnd->newLabel();
+  theBackEnd->bindLabel(answered);
+  gen::emit(ppcRldiclDot(R0, r, 1, 63));  // the refusal bit
+  gen::plantConditionalBranch(gen::BO_IF_SET, gen::BI_EQ, done);
+  gen::emit(ppcRldiclDot(R0, r, 2, 63));  // the store bit
+  gen::emit(ppcRldicl(r, r, 0, 32));      // the address
+  gen::emit(ppcLbzx(R0, 0, r));
+  const std::uint16_t readFault = gen::plantForwardBranch(gen::BO_IF_SET, gen::BI_EQ);
+  gen::emit(ppcStbx(R0, 0, r));
+  gen::bindForwardBranch(readFault);
+  arguments.addRegisterParameter(R4);
+  theBackEnd->call(GenerationLinks::resumedLockedOperation, true, arguments, kept, true, static_cast<TRegID>(r));
+  theBackEnd->plantBranchToLabel(answered);
+  theBackEnd->bindLabel(done);
   gen::emit(ppcMtcrf(0xFF, R11));
   theBackEnd->bindLabel(end);
 }

@@ -5,6 +5,7 @@ namespace GenerationLinks {
 TargetAddress raiseSignalWithState = 0;
 TargetAddress raiseSignalAtFaultPoint = 0;
 TargetAddress lockedOperation = 0;
+TargetAddress resumedLockedOperation = 0;
 TargetAddress selfCheckBasicBlock = 0;
 TargetAddress selfCheckGroupBlock = 0;
 TargetAddress segmentLoadFaults = 0;

@@ -19,8 +19,11 @@ extern TargetAddress raiseSignalAtFaultPoint;
 // The function descriptor of the routine that makes a locked operation whose operand no
 // reservation covers under the interpreter's atomic lock (threadInterpreter's
 // lockedOperationOf: thread context, request, address, source, compare value; gives the
-// old value).
+// old value, or with bit 63 set the refused access: bit 62 a store, the low word its address)
+// and of the one that makes the thread's last such request again (resumedLockedOperationOf:
+// thread context; the same answers).
 extern TargetAddress lockedOperation;
+extern TargetAddress resumedLockedOperation;
 // The function descriptors of the self-check routines a self-checking block's prologue
 // calls when its partition's generation moved (translation control's; thread context,
 // block, backup record; 0 when the saved code still matches, else the block): the one of

@@ -62,8 +62,15 @@ void atomicSectionOf(ThreadContext* context, std::uint64_t tag, std::uint32_t li
 // of 4, a halfword in the last byte of its word): the operation of `request` (an
 // AtomicOperation | size << 8) on the operand at `address`, made under the atomic lock of
 // the interpreter's locked operations. Gives the old value, zero-extended. No interrupt is
-// served: the caller is in the middle of a block.
-std::uint32_t lockedOperationOf(ThreadContext* context, std::uint32_t request, std::uint32_t address,
+// served: the caller is in the middle of a block. An operand whose bytes the subject may
+// not read and write is left alone: the answer is then LOCKED_OPERAND_REFUSED with the
+// address of the first byte whose access faults in its low word, and LOCKED_OPERAND_STORE
+// when it is the write that faults; the caller makes that access itself, so that the fault
+// reaches the subject as its own access's, and asks again with resumedLockedOperationOf,
+// which makes the thread's last request anew.
+constexpr std::uint64_t LOCKED_OPERAND_REFUSED = 1ull << 63, LOCKED_OPERAND_STORE = 1ull << 62;
+std::uint64_t lockedOperationOf(ThreadContext* context, std::uint32_t request, std::uint32_t address,
                                 std::uint32_t source, std::uint32_t compare);
+std::uint64_t resumedLockedOperationOf(ThreadContext* context);
 
 }  // namespace threadInterpreter

@@ -1,5 +1,9 @@
 #include "interpreter/Sx86/X86InterpreterCommon.h"
 
+#include <sys/mman.h>
+
+#include <initializer_list>
+
 #include "errorManager/jx/common/Report.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "interpreter/Sx86/InterpreterAtomicLock.h"
@@ -10,6 +14,8 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/Tlinux/HostCpu.h"
+#include "utilities/memoryManager/common/PageMap.h"
+#include "utilities/memoryManager/memoryMapper/MultiRangePosixMemoryMapper.h"
 #include "x86Decoder/X86PrefixCodes.h"
 
 namespace {
@@ -221,9 +227,69 @@ void atomicSectionOf(ThreadContext* context, std::uint64_t tag, std::uint32_t li
   if (!isStaticLockHeldBy(&interpreterAtomicLock, context)) acquireStaticLock(&interpreterAtomicLock, context);
 }
 
-std::uint32_t lockedOperationOf(ThreadContext* context, std::uint32_t request, std::uint32_t address,
+namespace {
+
+// The first byte of the operand of `bytes` at `address` that the subject may not read (or,
+// with all readable, write), as a locked operation's read and then its write meet them: the
+// operand's first byte, or the first byte of the page it runs on to. 0 when none, and
+// when no page map keeps the subject's pages.
+std::uint64_t refusedOperandAccess(std::uint32_t address, std::uint32_t bytes) {
+  if (subjectPageMap == nullptr) return 0;
+  const std::uint32_t last = address + bytes - 1;
+  const std::uint32_t firstOfNext = last & ~((1u << SUBJECT_PAGE_SHIFT) - 1);
+  const std::uint32_t starts[] = {address, firstOfNext > address ? firstOfNext : address};
+  for (const std::uint32_t kind : {PROT_READ, PROT_WRITE}) {
+    for (const std::uint32_t at : starts) {
+      const bool mapped = getAddressSpaceIDOfPage(at) != NO_ADDRESS_SPACE;
+      const auto protection = static_cast<std::uint32_t>(MultiRangePosixMemoryMapper::getPageProt(at));
+      if (!mapped || (protection & kind) != kind)
+        return LOCKED_OPERAND_REFUSED | (kind == PROT_WRITE ? LOCKED_OPERAND_STORE : 0) | at;
+    }
+  }
+  return 0;
+}
+
+// The thread's refused locked operations, the latest last: a handler of the fault one of
+// them meets may itself be refused one and go on with it before it returns. The oldest goes
+// when a further one finds no room (its handler never returned).
+struct LockedRequest {
+  std::uint32_t request, address, source, compare;
+};
+constexpr std::uint32_t PARKED_REQUESTS = 8;
+thread_local LockedRequest parkedRequests[PARKED_REQUESTS];
+thread_local std::uint32_t parkedCount = 0;
+
+std::uint64_t performLockedRequest(ThreadContext* context, const LockedRequest& request);
+
+}  // namespace
+
+std::uint64_t lockedOperationOf(ThreadContext* context, std::uint32_t request, std::uint32_t address,
                                 std::uint32_t source, std::uint32_t compare) {
+  const LockedRequest made{request, address, source, compare};
+  const std::uint64_t answer = performLockedRequest(context, made);
+  if ((answer & LOCKED_OPERAND_REFUSED) == 0) return answer;
+  if (parkedCount == PARKED_REQUESTS) {
+    for (std::uint32_t i = 1; i < PARKED_REQUESTS; ++i) parkedRequests[i - 1] = parkedRequests[i];
+    --parkedCount;
+  }
+  parkedRequests[parkedCount++] = made;
+  return answer;
+}
+
+std::uint64_t resumedLockedOperationOf(ThreadContext* context) {
+  if (parkedCount == 0) reportInternalError("A locked operation goes on that was never refused.");
+  const std::uint64_t answer = performLockedRequest(context, parkedRequests[parkedCount - 1]);
+  if ((answer & LOCKED_OPERAND_REFUSED) == 0) --parkedCount;
+  return answer;
+}
+
+namespace {
+
+std::uint64_t performLockedRequest(ThreadContext* context, const LockedRequest& made) {
+  const std::uint32_t request = made.request, address = made.address, source = made.source, compare = made.compare;
   const std::uint32_t operation = request & 0xFF, bits = 8u << (request >> 8);
+  const std::uint64_t refused = refusedOperandAccess(address, bits / 8);
+  if (refused != 0) return refused;
   // The accessors' size codes: 3 byte, 2 halfword, 1 word.
   const std::uint32_t mask = maskOf(bits), sizeCode = 3 - (request >> 8);
   LastAccessRecord access{bits, address};
@@ -253,6 +319,8 @@ std::uint32_t lockedOperationOf(ThreadContext* context, std::uint32_t request, s
   releaseStaticLock(&interpreterAtomicLock, context);
   return old;
 }
+
+}  // namespace
 
 }  // namespace threadInterpreter
 

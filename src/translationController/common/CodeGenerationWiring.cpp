@@ -53,6 +53,8 @@ void wireCodeGeneration() {
   GenerationLinks::resolveIndirectExit = reinterpret_cast<TargetAddress>(&resolveIndirectExit);
   GenerationLinks::translateAtSafePoint = reinterpret_cast<TargetAddress>(&translateAtSafePoint);
   GenerationLinks::lockedOperation = reinterpret_cast<TargetAddress>(&threadInterpreter::lockedOperationOf);
+  GenerationLinks::resumedLockedOperation =
+      reinterpret_cast<TargetAddress>(&threadInterpreter::resumedLockedOperationOf);
   GenerationLinks::selfCheckBasicBlock = reinterpret_cast<TargetAddress>(&selfCheckBlockAfterWrite);
   GenerationLinks::selfCheckGroupBlock = reinterpret_cast<TargetAddress>(&selfCheckBlock);
   // Each 80-bit call node calls the helper that computes what the node computes.
