@@ -99,10 +99,15 @@ TEST_P(StringNodesTest, MovesStoresAndLoadsAgreeWithTheEvaluator) {
   for (StringKind kind : {MOVS, STOS, LODS})
     for (std::uint32_t size = 0; size <= 2; ++size)
       for (bool down : {false, true})
-        for (std::uint32_t count : {0u, 1u, 5u, 8u, 13u}) cases.push_back({kind, size, down, count, 0x300});
-  // The overlapping doubleword copy one element up.
-  cases.push_back({MOVS, 2, false, 8, 4});
-  cases.push_back({MOVS, 2, true, 8, 4});
+        for (std::uint32_t count : {0u, 1u, 5u, 8u, 13u, 67u}) cases.push_back({kind, size, down, count, 0x300});
+  // Overlapping copies one element up and down, which go element by element.
+  for (bool down : {false, true}) {
+    cases.push_back({MOVS, 2, down, 8, 4});
+    cases.push_back({MOVS, 2, down, 13, -4});
+    cases.push_back({MOVS, 1, down, 21, 2});
+    cases.push_back({MOVS, 0, down, 13, 1});
+    cases.push_back({MOVS, 0, down, 13, -1});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " size " << c.size << " down " << c.down << " count "
                                       << c.count << " apart " << c.destinationFromSource);

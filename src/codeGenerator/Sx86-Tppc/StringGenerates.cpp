@@ -1,7 +1,10 @@
-// The repeated string operations: a counted loop over the elements, the count, the
-// addresses and the last elements kept in the node's scratch registers and moved into its
-// results when the loop ends. The count is tested before every element, so a count of 0
-// touches no memory; subject addresses wrap at 32 bits.
+// The repeated string operations: a loop over the elements, the count, the addresses and
+// the last elements kept in the node's scratch registers and moved into its results when
+// the loop ends. A count of 0 touches no memory; subject addresses wrap at 32 bits. MOVS,
+// STOS and LODS whose run does not wrap count in CTR, MOVS and word STOS four elements at a
+// time after the odd ones; every element's access is a fault point, each copied element read
+// and written before the next, so overlapping copies go element by element.
+#include "codeGenerator/Sx86-Tppc/AtomicGenerates.h"
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/GeneratorSupport.h"
 #include "codeGenerator/Tppc/NodeGenerateFrame.h"
@@ -65,6 +68,102 @@ void moveResult(AbstractOperation* node, unsigned k, std::uint32_t from) {
 
 enum Kind { MOVE, STORE, LOAD, COMPARE, SCAN };
 
+constexpr std::uint32_t BO_DECREMENT_NOT_ZERO = 16;
+constexpr std::uint32_t UNROLLED = 4;
+
+// Branches to `careful` when the run of the count's elements from p (the run's length in
+// bytes in `bytes`) may pass a 32-bit boundary of the subject's addresses.
+void branchIfRunMayWrap(const AbstractOperation* node, std::uint32_t p, std::uint32_t bytes, std::uint16_t careful) {
+  if (node->immediates[0] != 0) {
+    // The lowest element, p + size - bytes, must not lie below 0.
+    gen::emit(ppcAddi(R0, p, 1 << node->sizeType));
+    gen::emit(ppcCmpld(0, R0, bytes));
+    gen::plantConditionalBranch(gen::BO_IF_SET, gen::BI_LT, careful);
+    return;
+  }
+  // The last byte, p + bytes - 1, must lie below 2^32.
+  gen::emit(ppcAdd(R0, p, bytes));
+  gen::emit(ppcAddi(R0, R0, -1));
+  gen::emit(ppcRldiclDot(R0, R0, 32, 32));
+  gen::plantConditionalBranch(gen::BO_IF_CLEAR, gen::BI_EQ, careful);
+}
+
+// Element k of a block at p (d-form, in memory order) into or from e.
+void copyElement(const AbstractOperation* node, std::uint32_t e, std::uint32_t from, std::uint32_t to,
+                 std::int32_t d) {
+  recordFaultPoint(node);
+  gen::emit(node->sizeType == 0 ? ppcLbz(e, d, from) : node->sizeType == 1 ? ppcLhz(e, d, from) : ppcLwz(e, d, from));
+  recordFaultPoint(node);
+  gen::emit(node->sizeType == 0 ? ppcStb(e, d, to) : node->sizeType == 1 ? ppcSth(e, d, to) : ppcStw(e, d, to));
+}
+
+void storeOrderedWord(const AbstractOperation* node, std::uint32_t e, std::uint32_t to, std::int32_t d) {
+  recordFaultPoint(node);
+  gen::emit(ppcStw(e, d, to));
+}
+
+// The loop of MOVS, STOS and LODS over a run that does not wrap (c the count, p operand 1's
+// address, q operand 2's: the destination or the value or the accumulator, e and f scratch),
+// with the count in CTR; at its end c is 0 and the code goes on at `done`. Other runs go on
+// at `careful`.
+template <Kind KIND>
+void plantCountedLoop(const AbstractOperation* node, std::uint32_t c, std::uint32_t p, std::uint32_t q,
+                      std::uint32_t e, std::uint32_t f, std::uint16_t careful, std::uint16_t done) {
+  const std::int32_t size = 1 << node->sizeType, step = node->immediates[0] != 0 ? -size : size;
+  gen::emit(ppcRldicl(c, c, 0, 32));
+  gen::emit(ppcCmpldi(0, c, 0));
+  gen::plantConditionalBranch(gen::BO_IF_SET, gen::BI_EQ, careful);
+  gen::emit(ppcRldicr(f, c, node->sizeType, 63 - node->sizeType));
+  branchIfRunMayWrap(node, p, f, careful);
+  if (KIND == MOVE) branchIfRunMayWrap(node, q, f, careful);
+  const bool unrolled = KIND == MOVE || (KIND == STORE && node->sizeType == 2);
+  const std::uint16_t finished = theBackEnd->newLabel();
+  if (!unrolled) {
+    gen::emit(ppcMtctr(c));
+    const std::uint16_t loop = theBackEnd->newLabel();
+    theBackEnd->bindLabel(loop);
+    if (KIND == STORE) {
+      storeElement(node, q, p);
+    } else {
+      loadElement(node, e, p);
+      gen::emit(ppcRlwimi(q, e, 0, elementMaskBegin(node), 31));
+    }
+    gen::emit(ppcAddi(p, p, step));
+    gen::plantConditionalBranch(BO_DECREMENT_NOT_ZERO, 0, loop);
+  } else {
+    // The elements one at a time up to a multiple of four, then four at a time.
+    if (KIND == STORE) byteOrderMove(e, q);
+    const auto element = [&](std::int32_t d) {
+      if (KIND == MOVE) copyElement(node, e, p, q, d);
+      else storeOrderedWord(node, e, p, d);
+    };
+    const auto advance = [&](std::int32_t bytes) {
+      gen::emit(ppcAddi(p, p, bytes));
+      if (KIND == MOVE) gen::emit(ppcAddi(q, q, bytes));
+    };
+    const std::uint16_t blocks = theBackEnd->newLabel(), single = theBackEnd->newLabel(),
+                        block = theBackEnd->newLabel();
+    gen::emit(ppcAndiDot(R0, c, UNROLLED - 1));
+    gen::plantConditionalBranch(gen::BO_IF_SET, gen::BI_EQ, blocks);
+    gen::emit(ppcMtctr(R0));
+    theBackEnd->bindLabel(single);
+    element(0);
+    advance(step);
+    gen::plantConditionalBranch(BO_DECREMENT_NOT_ZERO, 0, single);
+    theBackEnd->bindLabel(blocks);
+    gen::emit(ppcRlwinmDot(R0, c, 30, 2, 31));  // the count / 4
+    gen::plantConditionalBranch(gen::BO_IF_SET, gen::BI_EQ, finished);
+    gen::emit(ppcMtctr(R0));
+    theBackEnd->bindLabel(block);
+    for (std::uint32_t k = 0; k < UNROLLED; ++k) element(static_cast<std::int32_t>(k) * step);
+    advance(static_cast<std::int32_t>(UNROLLED) * step);
+    gen::plantConditionalBranch(BO_DECREMENT_NOT_ZERO, 0, block);
+  }
+  theBackEnd->bindLabel(finished);
+  gen::emit(ppcLi(c, 0));
+  theBackEnd->plantBranchToLabel(done);
+}
+
 // Scratch: c the count, p operand 1's address, q operand 2 (address or value), e and f the
 // elements read.
 template <Kind KIND>
@@ -81,6 +180,7 @@ void generateString(AbstractOperation* node) {
   }
   const std::uint16_t loop = theBackEnd->newLabel();
   const std::uint16_t done = theBackEnd->newLabel();
+  if (KIND == MOVE || KIND == STORE || KIND == LOAD) plantCountedLoop<KIND>(node, c, p, q, e, f, loop, done);
   theBackEnd->bindLabel(loop);
   gen::emit(ppcCmplwi(0, c, 0));
   gen::plantConditionalBranch(gen::BO_IF_SET, gen::BI_EQ, done);
