@@ -10,10 +10,6 @@ set(VEXA_EARLY_FAILING
   fuse.signals.frameEdits_static
   # Dynamic programs that do not agree yet.
   fuse.signals.frameEdits_dynamic
-  # A translated load of ES with an LDT selector whose entry was never written (0x7) was
-  # seen to load instead of raising SIGSEGV in the static copy (not yet understood).
-  programs.segments.static
-  programs.segments.dynamic
   # A locked update of a byte or halfword that one reservation covers reports the fault at
   # its word's address (the reservation's) instead of the operand's.
   programs.lockedFaults.static

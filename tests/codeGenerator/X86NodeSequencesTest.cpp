@@ -227,11 +227,13 @@ TEST_F(X86NodeSequences, TheDescriptorLookupAgreesWithTheInterpretersSegmentLoad
       Expression* n = GEI::createX86ThreeOperandExpr(test.ir(), makeLeaf(ir()), makeLeaf(ir()), makeLeaf(ir()));
       withRegisters(n, 3);
       for (std::uint32_t k = 0; k < 3; ++k) n->getResult(k)->useCount = 1;
+      // The base takes the selector's register, as the allocator may give it.
+      n->getResult(0)->registerSlots[0] = R7;
       setGpr(R5, readRegister64(registers.data(), REG_GDTR));
       setGpr(R6, readRegister64(registers.data(), REG_LDTR));
       setGpr(R7, row.selector);
       generate(n);
-      const std::uint64_t* base = keep(R8);
+      const std::uint64_t* base = keep(R7);
       const std::uint64_t* limit = keep(R9);
       const std::uint64_t* flag = keep(R10);
       finishAndRun();

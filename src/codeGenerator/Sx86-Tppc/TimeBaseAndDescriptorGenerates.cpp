@@ -32,19 +32,10 @@ void generateTimeBaseRead(AbstractOperation* node) {
   theBackEnd->plantReadTimeBase(resultRegister(node, 0, R0), resultRegister(node, 1, R11));
 }
 
-// Operands: the global table, the local table, the selector; results: base, limit and the
-// check word: bit 0 the 32-bit flag, bits 8-15 what a load of the selector into a data
-// segment register raises (0 nothing, else the trap), bits 16-23 what a load into SS
-// raises. The machine state's routine answers the check, with the thread's tables; every
-// register but its scratch and the condition fields keep their values across the call.
-void generateDescriptorLookup(AbstractOperation* node) {
-  TRegID temporaries[DESCRIPTOR_SCRATCH];
-  for (std::uint32_t i = 0; i < DESCRIPTOR_SCRATCH; ++i) temporaries[i] = slotRegister(node, FIRST_SCRATCH_SLOT + i);
-  const TRegID check = resultRegister(node, 2, R0), selector = slotRegister(node, 3);
-  theBackEnd->plantSegmentDescriptorLookup(temporaries, resultRegister(node, 0, R0), resultRegister(node, 1, R0),
-                                           check, slotRegister(node, 1), slotRegister(node, 2), selector);
-  if (check == R0) return;
-  const TRegID faults = temporaries[0];
+// The check word's traps into the flag in t5 (bits 8-23), from the routine's answer for the
+// selector; t0 takes the answer.
+void checkSelector(const TRegID* temporaries, TRegID selector) {
+  const TRegID faults = temporaries[0], flag = temporaries[5];
   PPCRegisterSet kept = noRegisters();
   for (TRegID k = R3; k <= R13; ++k)
     if (k != faults) kept = kept.with(k);
@@ -54,7 +45,23 @@ void generateDescriptorLookup(AbstractOperation* node) {
   arguments.addRegisterParameter(selector);
   theBackEnd->call(boundRoutine(GenerationLinks::segmentLoadFaults), true, arguments, kept, true, faults);
   theBackEnd->emit(ppcMtcrf(0xFF, R11));
-  theBackEnd->emit(ppcRlwimi(check, faults, 8, 8, 23));
+  theBackEnd->emit(ppcRlwimi(flag, faults, 8, 8, 23));
+}
+
+// Operands: the global table, the local table, the selector; results: base, limit and the
+// check word: bit 0 the 32-bit flag, bits 8-15 what a load of the selector into a data
+// segment register raises (0 nothing, else the trap), bits 16-23 what a load into SS
+// raises. The machine state's routine answers the check, with the thread's tables, before
+// the results are written (a result may take the selector's register); every register but
+// its scratch and the condition fields keep their values across the call.
+void generateDescriptorLookup(AbstractOperation* node) {
+  TRegID temporaries[DESCRIPTOR_SCRATCH];
+  for (std::uint32_t i = 0; i < DESCRIPTOR_SCRATCH; ++i) temporaries[i] = slotRegister(node, FIRST_SCRATCH_SLOT + i);
+  const TRegID check = resultRegister(node, 2, R0), selector = slotRegister(node, 3);
+  const TRegID base = resultRegister(node, 0, R0), limit = resultRegister(node, 1, R0);
+  theBackEnd->plantSegmentDescriptorFields(temporaries, slotRegister(node, 1), slotRegister(node, 2), selector);
+  if (check != R0) checkSelector(temporaries, selector);
+  theBackEnd->plantSegmentDescriptorResults(temporaries, base, limit, check);
 }
 
 // One doubleword of the two words: a std of it puts word 0 at the lower address and word 1

@@ -113,6 +113,10 @@ class BackEnd {
   // are the node's scratch registers.
   void plantSegmentDescriptorLookup(const TRegID* temporaries, TRegID baseOut, TRegID limitOut, TRegID flagOut,
                                     TRegID table0, TRegID table1, TRegID selector);
+  // The lookup in two parts: the fields, which leave base, limit and flag in t3-t5 with the
+  // operands untouched, and the moves of the three into the results.
+  void plantSegmentDescriptorFields(const TRegID* temporaries, TRegID table0, TRegID table1, TRegID selector);
+  void plantSegmentDescriptorResults(const TRegID* temporaries, TRegID baseOut, TRegID limitOut, TRegID flagOut);
 
   // --- Labels, relocations and linking.
   std::uint16_t newLabel() { return ++labelCounter; }

@@ -164,6 +164,11 @@ constexpr std::uint32_t PAGE_GRANULAR_BIT = 4;
 
 void BackEnd::plantSegmentDescriptorLookup(const TRegID* t, TRegID baseOut, TRegID limitOut, TRegID flagOut,
                                            TRegID table0, TRegID table1, TRegID selector) {
+  plantSegmentDescriptorFields(t, table0, table1, selector);
+  plantSegmentDescriptorResults(t, baseOut, limitOut, flagOut);
+}
+
+void BackEnd::plantSegmentDescriptorFields(const TRegID* t, TRegID table0, TRegID table1, TRegID selector) {
   const std::uint32_t index = field5(t[0]), local = field5(t[1]), record = field5(t[2]);
   const std::uint32_t base = field5(t[3]), limit = field5(t[4]), flags = field5(t[5]), pages = field5(t[6]);
   const std::uint32_t sel = field5(selector);
@@ -218,7 +223,10 @@ void BackEnd::plantSegmentDescriptorLookup(const TRegID* t, TRegID baseOut, TReg
   emit(ppcLi(limit, 0));
   emit(ppcLi(flags, 0));
   bindLabel(done);
-  emit(ppcMr(field5(baseOut), base));
-  emit(ppcMr(field5(limitOut), limit));
-  emit(ppcMr(field5(flagOut), flags));
+}
+
+void BackEnd::plantSegmentDescriptorResults(const TRegID* t, TRegID baseOut, TRegID limitOut, TRegID flagOut) {
+  emit(ppcMr(field5(baseOut), field5(t[3])));
+  emit(ppcMr(field5(limitOut), field5(t[4])));
+  emit(ppcMr(field5(flagOut), field5(t[5])));
 }
