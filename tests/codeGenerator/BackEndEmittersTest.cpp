@@ -334,7 +334,8 @@ TEST_F(Emitters, TheDescriptorLookupGivesWhatTheSegmentLoadGives) {
     backEnd.loadImmediate64(21, global);
     backEnd.loadImmediate64(22, local);
     backEnd.loadImmediate64(23, c.selector);
-    backEnd.plantSegmentDescriptorLookup(temporaries, 24, 25, 26, 21, 22, 23);
+    backEnd.plantSegmentDescriptorFields(temporaries, 21, 22, 23);
+    backEnd.plantSegmentDescriptorResults(temporaries, 24, 25, 26);
     backEnd.emit(ppcBlr());
     backEnd.S_link(nullptr);
     run();
@@ -348,7 +349,8 @@ TEST_F(Emitters, TheDescriptorLookupGivesWhatTheSegmentLoadGives) {
   runDataOrder = 1;
   restartBuffer();
   const TRegID temporaries[7] = {14, 15, 16, 17, 18, 19, 20};
-  backEnd.plantSegmentDescriptorLookup(temporaries, 24, 25, 26, 21, 22, 23);
+  backEnd.plantSegmentDescriptorFields(temporaries, 21, 22, 23);
+  backEnd.plantSegmentDescriptorResults(temporaries, 24, 25, 26);
   backEnd.resetLabelState();
   runDataOrder = savedOrder;
   const std::vector<std::uint32_t> words = emitted();

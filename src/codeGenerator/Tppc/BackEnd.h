@@ -108,13 +108,11 @@ class BackEnd {
   // Calls target (through the entry word of a function descriptor when isDescriptor) with
   // r as the scratch register; the descriptor's TOC is not loaded.
   void plantCallToAddress(TargetAddress target, TRegID r, bool isDescriptor);
-  // Loads the base, limit and 32-bit flag of the segment that the selector names from the
-  // descriptor tables table0 (selector bit 2 clear) and table1 (set); temporaries[0..6]
-  // are the node's scratch registers.
-  void plantSegmentDescriptorLookup(const TRegID* temporaries, TRegID baseOut, TRegID limitOut, TRegID flagOut,
-                                    TRegID table0, TRegID table1, TRegID selector);
-  // The lookup in two parts: the fields, which leave base, limit and flag in t3-t5 with the
-  // operands untouched, and the moves of the three into the results.
+  // The lookup of the base, limit and 32-bit flag of the segment that the selector names
+  // from the descriptor tables table0 (selector bit 2 clear) and table1 (set), in two parts:
+  // the fields, which leave base, limit and flag in t3-t5 with the operands untouched, and
+  // the moves of the three into the results; temporaries[0..6] are the node's scratch
+  // registers.
   void plantSegmentDescriptorFields(const TRegID* temporaries, TRegID table0, TRegID table1, TRegID selector);
   void plantSegmentDescriptorResults(const TRegID* temporaries, TRegID baseOut, TRegID limitOut, TRegID flagOut);
 

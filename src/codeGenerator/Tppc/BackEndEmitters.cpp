@@ -162,12 +162,6 @@ constexpr std::uint32_t PAGE_GRANULAR_BIT = 4;
 
 }  // namespace
 
-void BackEnd::plantSegmentDescriptorLookup(const TRegID* t, TRegID baseOut, TRegID limitOut, TRegID flagOut,
-                                           TRegID table0, TRegID table1, TRegID selector) {
-  plantSegmentDescriptorFields(t, table0, table1, selector);
-  plantSegmentDescriptorResults(t, baseOut, limitOut, flagOut);
-}
-
 void BackEnd::plantSegmentDescriptorFields(const TRegID* t, TRegID table0, TRegID table1, TRegID selector) {
   const std::uint32_t index = field5(t[0]), local = field5(t[1]), record = field5(t[2]);
   const std::uint32_t base = field5(t[3]), limit = field5(t[4]), flags = field5(t[5]), pages = field5(t[6]);
