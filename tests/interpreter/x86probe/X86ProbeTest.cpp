@@ -41,6 +41,7 @@ namespace {
 
 // The probe's fixed layout and record format (README.md).
 constexpr std::uint32_t CONTROL = 0x25008000;
+constexpr std::uint32_t DATA = 0x25000000;  // mapped by the probe's own start, no segment
 constexpr std::uint32_t MAGIC = 0x42525058;
 constexpr std::uint32_t WINDOW_BYTES = 32;
 constexpr std::uint32_t RECORD_WORDS = 14;
@@ -304,6 +305,7 @@ class ProbeRun {
       bench.mapSubjectPages(first, pages, PROT_READ | PROT_WRITE);
       std::memcpy(Bench::host(segment.address), image.file.data() + segment.fileOffset, segment.fileBytes);
     }
+    bench.mapSubjectPages(DATA, 1, PROT_READ | PROT_WRITE);  // the probe's mmap2 gets -ENOSYS here
     std::uint32_t* registers = bench.context->registers;
     const struct {
       RegisterID id;

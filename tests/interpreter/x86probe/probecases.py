@@ -3,7 +3,7 @@ bits, boundary values, and encoders for the operand forms the tables cover."""
 
 import random
 
-DATA = 0x25000000          # the data page; the page after it is never mapped
+DATA = 0x25000000          # the data page, mapped by the probe; no page beside it is mapped
 PAGE = 0x1000
 MEMORY = DATA + 0x100      # the default memory operand and window
 STACK = DATA + 0x800       # the default ESP of a case

@@ -26,6 +26,8 @@ ACTION_FLAGS = 0x4C000004     # SA_SIGINFO | SA_RESTORER | SA_ONSTACK | SA_NODEF
 ALTSTACK_BYTES = 0x4000
 WORK_STACK_BYTES = 0x1000
 SIZES = {1: "movb", 2: "movw", 4: "movl"}
+DATA_PROTECTION = 0x3         # PROT_READ | PROT_WRITE
+DATA_MAPPING = 0x32           # MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED
 
 
 def fail(table, message):
@@ -137,6 +139,10 @@ def generate(table_path, asm_path, meta_path):
              "\t.p2align 4", "probe_altstack_base:", "\t.skip %d" % ALTSTACK_BYTES,
              "\t.skip %d" % WORK_STACK_BYTES, "probe_stack_top:", "\t.skip 16",
              "\t.text", "\t.globl _start", "_start:"]
+    # The data page, mapped apart from the program's segments (probe.ld says why).
+    text += ["\tmovl $192, %eax", "\tmovl $0x%x, %%ebx" % DATA, "\tmovl $0x%x, %%ecx" % PAGE,
+             "\tmovl $0x%x, %%edx" % DATA_PROTECTION, "\tmovl $0x%x, %%esi" % DATA_MAPPING,
+             "\tmovl $-1, %edi", "\tmovl $0, %ebp", "\tint $0x80"]
     for signal in SIGNALS:
         text += ["\tmovl $174, %eax", "\tmovl $%d, %%ebx" % signal, "\tmovl $probe_action, %ecx",
                  "\tmovl $0, %edx", "\tmovl $8, %esi", "\tint $0x80"]
