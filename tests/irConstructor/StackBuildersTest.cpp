@@ -108,6 +108,19 @@ TEST_F(StackBuilders, PushadStoresTheOldStackPointerAndPopadSkipsIt) {
   EXPECT_EQ(outcome.registers[REG_EAX], 0xA7u);
 }
 
+// A PUSHAD that runs off the bottom of the stack faults at its lowest slot, the first it
+// stores, and leaves the slots above the bottom as they were.
+TEST_F(StackBuilders, PushadOffTheBottomOfTheStackFaultsAtItsLowestSlotBeforeAnyStore) {
+  put32(STACK, 0x5A5A5A5A);
+  put32(STACK + 0xC, 0x5A5A5A5A);
+  bench.setWord(REG_ESP, STACK + 0x10);
+  const BlockOutcome outcome = run({0x60});
+  ASSERT_TRUE(outcome.faulted);
+  EXPECT_EQ(outcome.fault.address, STACK - 0x10u);
+  EXPECT_EQ(get32(STACK), 0x5A5A5A5Au) << "EBX's slot";
+  EXPECT_EQ(get32(STACK + 0xC), 0x5A5A5A5Au) << "EAX's slot";
+}
+
 // Under tag bit 0 the stack pointer is SP: it wraps at 16 bits and ESP's upper half stays;
 // the block depends on the stack's width.
 TEST_F(StackBuilders, ASixteenBitStackMovesSPAlone) {

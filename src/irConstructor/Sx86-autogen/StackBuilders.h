@@ -116,8 +116,10 @@ void popSegment(Delegate* delegate, Operands* handler) {
 
 // PUSHA and POPA: the eight general registers at the operand size in the slots below the
 // stack pointer, EAX highest and EDI lowest, addressed by 32-bit sums from SS's base. PUSHA
-// stores ESP as it was; POPA writes each register after its load and skips ESP's slot. The
-// stack pointer moves by eight slots at the end.
+// stores ESP as it was; POPA writes each register after its load and skips ESP's slot. Both
+// go from the lowest slot up, so a PUSHA that runs off the bottom of the stack faults at
+// its lowest slot before it stores anything, as x86 does. The stack pointer moves by eight
+// slots at the end.
 template <bool PUSHING, typename Operands>
 void transferAll(Delegate* delegate, Operands* handler) {
   X86DataManagement* data = delegate->dataManagement;
@@ -129,12 +131,12 @@ void transferAll(Delegate* delegate, Operands* handler) {
   Expression* base = data->addSegmentBase(stackPointer, REG_SS);
   record->segmentUse = 1;
   for (std::uint32_t i = 0; i < REGISTERS; ++i) {
+    const std::uint32_t n = REGISTERS - 1 - i;
     if (PUSHING) {
-      Expression* at = MkI::addImm32(ir, base, -static_cast<std::int32_t>(bytes * (i + 1)));
-      data->store(at, 0, data->loadSizedGPR(i, size, X86DataManagement::NO_EXTENSION), bits);
+      Expression* at = MkI::addImm32(ir, base, -static_cast<std::int32_t>(bytes * (n + 1)));
+      data->store(at, 0, data->loadSizedGPR(n, size, X86DataManagement::NO_EXTENSION), bits);
       continue;
     }
-    const std::uint32_t n = REGISTERS - 1 - i;
     if (n == STACK_POINTER) continue;
     Expression* at = MkI::addImm32(ir, base, static_cast<std::int32_t>(bytes * i));
     data->storeSizedGPR(n, size, data->load(at, 0, bits, 0));
