@@ -2,7 +2,10 @@
 // registers, lowered by the rewrite pass, generated and run; the result must be qemu-i386's
 // and the evaluator's. The one-to-one rules are checked before the pass (the evaluator knows
 // the SSE classes); the other lowerings after it, so the evaluator values the lowered IR.
+#include <cfenv>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -261,7 +264,7 @@ TEST_F(ExecutedSseLoweringsTest, LoweredClassesAgreeWithTheReferenceVectors) { c
 // The integer conversions and the flags of the ordered compares are valued above; their code
 // comes with the x87 unit's in translated code ("x87 in translated code" builds it), and then
 // every lowered class runs.
-TEST_F(ExecutedSseLoweringsTest, DISABLED_EveryLoweredClassRunsOnceTheX87ConversionsHaveCode) {
+TEST_F(ExecutedSseLoweringsTest, EveryLoweredClassRuns) {
   checkLoweredClasses();
   for (const std::string& cls : unexecuted) ADD_FAILURE() << cls << " did not run";
 }
@@ -358,6 +361,56 @@ TEST_F(ExecutedSseLoweringsTest, ConversionsFollowTheRoundingControl) {
     c.result.insert(0, 32 - c.result.size(), '0');
     roundingControl = entry.control;
     check(builderNamed("create" + c.cls), c);
+  }
+}
+
+// The scalarised arithmetic under each MXCSR rounding control, executed: each element is the
+// host's IEEE result in the same rounding mode (x86 rounds the same way), in the x86 operand
+// order (dst - src, dst / src); every element's result is inexact.
+TEST_F(ExecutedSseLoweringsTest, ArithmeticFollowsTheRoundingControl) {
+  const int modes[] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
+  enum Operation { ADD, SUB, MUL, DIV };
+  const float a[] = {1.0f, -1.0f, 2.0f, 1e-3f};
+  const struct {
+    const char* cls;
+    Operation operation;
+    float b[4];
+  } classes[] = {
+      {"SseAddpsExpr", ADD, {3e-8f, 3e-8f, 7e-8f, -3e-8f}},
+      {"SseSubpsExpr", SUB, {3e-8f, -3e-8f, 7e-8f, 3e-8f}},
+      {"SseMulpsExpr", MUL, {3.0000002f, 3.0000002f, 7.0000005f, -3.0000002f}},
+      {"SseDivpsExpr", DIV, {3.0f, 3.0f, 7.0f, -3.0f}},
+  };
+  auto digits = [](float value) {
+    std::uint32_t w;
+    std::memcpy(&w, &value, sizeof w);
+    std::ostringstream out;
+    out << std::hex;
+    out.width(8);
+    out.fill('0');
+    out << w;
+    return out.str();
+  };
+  for (const auto& entry : classes) {
+    for (std::int32_t control = 0; control < 4; ++control) {
+      std::string digitsA, digitsB, digitsResult;
+      for (int i = 3; i >= 0; --i) {  // the element 3 first, as the vector file writes it
+        volatile float x = a[i], y = entry.b[i];
+        std::fesetround(modes[control]);
+        volatile float r = entry.operation == ADD ? x + y : entry.operation == SUB ? x - y
+                           : entry.operation == MUL ? x * y : x / y;
+        std::fesetround(FE_TONEAREST);
+        digitsA += digits(x);
+        digitsB += digits(y);
+        digitsResult += digits(r);
+      }
+      std::istringstream in(std::string(entry.cls) + " 0 " + digitsA + " " + digitsB + " " + digitsResult);
+      ReferenceCase c;
+      ASSERT_TRUE(c.read(in));
+      SCOPED_TRACE(control);
+      roundingControl = control;
+      check(builderNamed(std::string("create") + entry.cls), c);
+    }
   }
 }
 

@@ -65,14 +65,14 @@ TEST_F(RegisterRequirementRows, ClassesHaveTheRowOfTheirTypeAndSize) {
   }
 }
 
-// FRNDINT's scratch is for the conversion sequence of a processor without the round
-// instructions only.
-TEST_F(RegisterRequirementRows, RoundingToAnIntegerAsksAScratchOnlyWithoutTheRoundInstructions) {
+// FRNDINT's scratch serves the conversion sequence, which the nearest control takes also on
+// a processor with the round instructions (frin rounds halves away from zero).
+TEST_F(RegisterRequirementRows, RoundingToAnIntegerAsksAScratchWithOrWithoutTheRoundInstructions) {
   for (bool roundInstructions : {false, true}) {
     ScopedLink<bool> platform(littleEndianModeAvailable, roundInstructions);
     RegisterConstraints record{};
     node<X87RoundToIntegerExpr>({})->fillRegisterConstraints(&record);
-    EXPECT_EQ(record.counts[1], roundInstructions ? 0u : 1u) << roundInstructions;
+    EXPECT_EQ(record.counts[1], 1u) << roundInstructions;
   }
 }
 

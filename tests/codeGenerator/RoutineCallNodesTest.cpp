@@ -156,6 +156,7 @@ TEST_F(RoutineCallNodes, TheWiringBindsEachClassToTheHelperOfItsOperation) {
       {"divide", extendedCallRoutines.divide, &subst80_div},
       {"toSingle", extendedCallRoutines.toSingle, &subst80_toFloat32},
       {"toDouble", extendedCallRoutines.toDouble, &subst80_toFloat64},
+      {"scaleSlowPath", extendedCallRoutines.scaleSlowPath, &fscaleSlowPath},
   };
   for (const auto& b : bindings) EXPECT_EQ(b.bound, descriptorOf(b.helper)) << b.name;
   EXPECT_EQ(extendedCallRoutines.fromInt64, reinterpret_cast<TargetAddress>(&subst80_fromInt64));

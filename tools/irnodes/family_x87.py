@@ -48,9 +48,9 @@ row("FlagsFromFloatCompareExpr", "Expression", 438, 2, 6, "a b", "", SHARED, val
     builders=[("createFlagsFromScalarCompareExpr", (0, 1)), hook("createFlagsFromFloatCompareExpr"),
               hook("createFlagsFromFloatCompareExprAlt")])
 row("X87StatusWordExpr", "Expression", 439, 2, 6, "a b", "", SHARED, value="none")
-row("X87SetRoundingModeExpr", "Expression", 440, 2, 6, "controlWord", "", SHARED, value="special",
+row("X87SetRoundingModeExpr", "Expression", 440, 2, 6, "controlWord", "", SHARED, value="a",
     builders=[hook("createX87SetRoundingModeExpr")])
-row("X86SetRoundingModeExpr", "Expression", 589, 2, 6, "controlWord", "", SHARED, value="special",
+row("X86SetRoundingModeExpr", "Expression", 589, 2, 6, "controlWord", "", SHARED, value="a",
     builders=[hook("createX86SetRoundingModeExpr")])
 row("X86FldenvExpr", "Expression", 441, 2, 6, "a", "", SHARED, value="none", overrides=["void generate()"])
 row("X86FclexExpr", "Expression", 442, 2, 6, "a", "", SHARED, value="none", overrides=["void generate()"])

@@ -93,6 +93,14 @@ void plantCallWithExtendedOperand(TargetAddress routine, TRegID result, TRegID a
   loadSlot(result, REG_FLOAT_OUTPUT_TOP);
 }
 
+void plantCallWithTwoDoubleOperands(TargetAddress routine, TRegID result, TRegID a, TRegID b) {
+  const std::uint32_t base = field5(getSubjectRegisterBase());
+  theBackEnd->emit(ppcStfd(field5(a), getSubjectRegisterOffset(REG_FLOAT_INPUT_A_TOP), base));
+  theBackEnd->emit(ppcStfd(field5(b), getSubjectRegisterOffset(REG_FLOAT_INPUT_B_TOP), base));
+  plantSavedCall(routine);
+  theBackEnd->emit(ppcLfd(field5(result), getSubjectRegisterOffset(REG_FLOAT_OUTPUT_TOP), base));
+}
+
 void plantCallWithIntegerForExtended(TargetAddress routine, TRegID significand, TRegID signAndExponent, TRegID a) {
   plantSavedCall(routine, a);
   loadExtendedResult(significand, signAndExponent);

@@ -32,6 +32,9 @@ void plantCallWithExtendedOperand(TargetAddress routine, TRegID result, TRegID a
 // A 64-bit integer passed in r4 beside the context; the 80-bit result's halves.
 void plantCallWithIntegerForExtended(TargetAddress routine, TRegID significand, TRegID signAndExponent, TRegID a);
 
+// Two doubles in the A and B input slots; the double result from the first output slot.
+void plantCallWithTwoDoubleOperands(TargetAddress routine, TRegID result, TRegID a, TRegID b);
+
 // The routine, or the internal error of a routine not bound (0).
 TargetAddress boundRoutine(TargetAddress routine);
 
@@ -47,5 +50,8 @@ struct ExtendedCallRoutines {
   TargetAddress divide;
   TargetAddress toSingle;
   TargetAddress toDouble;
+  // FSCALE's cases its inline code leaves: the doubles in the A and B input slots, the
+  // result in the output slot.
+  TargetAddress scaleSlowPath;
 };
 extern ExtendedCallRoutines extendedCallRoutines;

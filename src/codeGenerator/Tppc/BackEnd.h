@@ -196,6 +196,21 @@ class BackEnd {
   // beq to label (cr0's EQ bit), its displacement filled in at link time.
   void plantBranchIfEqual(std::uint16_t label);
 
+  // --- Floating-point status. The host rounding mode (FPSCR RN) from the rounding control
+  // of the x87 control word or of MXCSR in s; d takes s's value (d must not be s). RC 00,
+  // 01, 10, 11 become RN 00, 11, 10, 01; no other FPSCR bit changes; cr0 changes.
+  void plantX87RoundingModeChange(TRegID d, TRegID s);
+  void plantSseRoundingModeChange(TRegID d, TRegID s);
+  // The compare of the doubles in a and b into d: the x87 condition code (0 greater, 1 less,
+  // 4 equal, 7 unordered) or the EFLAGS image (0, 0x01, 0x40, 0x45); cr0 changes.
+  void plantX87CompareCode(TRegID d, TRegID a, TRegID b);
+  void plantFloatCompareToEflags(TRegID d, TRegID a, TRegID b);
+  // d = a rounded to an integral double in the current FPSCR rounding mode through a
+  // conversion to a 64-bit integer and back, with t as scratch: zeros, infinities, NaNs and
+  // magnitudes of 2^63 and more are their own result, and a negative value that rounds to
+  // zero gives -0. Changes cr1, cr5, cr6, cr7 and clears VXSOFT, VXSQRT and VXCVI.
+  void plantRoundToIntegerByConversion(TRegID d, TRegID a, TRegID t);
+
   // --- Call-outs, the pending call and block jumps. Each call-out passes the thread
   // context (r4) as the routine's first argument; store and reload move the pinned subject
   // registers to and from the register file.

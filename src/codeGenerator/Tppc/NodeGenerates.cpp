@@ -20,5 +20,6 @@ void registerNodeGenerates() {
   registerStringGenerates();
   registerTimeBaseAndDescriptorGenerates();
   registerRoutineCallGenerates();
+  registerX87Generates();
   registerVectorTransferGenerates();
 }

@@ -37,6 +37,7 @@ void registerStringGenerates();
 void registerTimeBaseAndDescriptorGenerates();
 void registerRoutineCallGenerates();
 void registerVectorTransferGenerates();
+void registerX87Generates();
 
 // One class and its generator, as a family's table lists them.
 struct NodeGenerateEntry {

@@ -1,5 +1,9 @@
 #include "irConstructor/Sx86/X87ArithmeticHelpers.h"
 
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
 #include "irConstructor/Sx86/X87SubstituteSupport.h"
 #include "softFloat/SoftFloatArithmetic.h"
 #include "softFloat/SoftFloatConversions.h"
@@ -57,6 +61,21 @@ void subst80_toInt64(ThreadContext* context) {
   floatx80 value = inputA(context);
   bool notFinite = (value.high & 0x7FFF) == 0x7FFF && value.low != 0;
   outputWhole(context, notFinite ? INTEGER_INDEFINITE_64 : std::uint64_t(extendedToInt64(value, &record)));
+}
+
+void fscaleSlowPath(ThreadContext* context) {
+  constexpr std::uint64_t REAL_INDEFINITE = 0xFFF8000000000000ULL;
+  const std::uint64_t a = readRegister64(context->registers, REG_FLOAT_INPUT_A_TOP);
+  const std::uint64_t b = readRegister64(context->registers, REG_FLOAT_INPUT_B_TOP);
+  const double x = doubleOfBits(a), count = std::trunc(doubleOfBits(b));
+  std::uint64_t result = a;
+  if (std::isnan(x) || std::isnan(count)) {
+    result = REAL_INDEFINITE;
+  } else if (x != 0) {
+    const int n = !(count > INT32_MIN) ? INT32_MIN : !(count < INT32_MAX) ? INT32_MAX : static_cast<int>(count);
+    result = bitsOfDouble(std::scalbn(x, n));
+  }
+  outputWhole(context, result);
 }
 
 void subst80_fromInt64(ThreadContext* context, std::int64_t value) { output(context, int64_to_floatx80(value)); }

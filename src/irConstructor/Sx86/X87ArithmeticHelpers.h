@@ -21,3 +21,8 @@ void subst80_fromInt64(ThreadContext* context, std::int64_t value);
 void subst80_fromInt32(ThreadContext* context, std::int32_t value);
 void subst80_fromFloat64(ThreadContext* context, std::uint64_t bits);
 void subst80_fromFloat32(ThreadContext* context, std::uint32_t bits);
+// FSCALE of the doubles in the A and B input slots for the cases its inline code leaves:
+// a NaN operand gives the x87 real indefinite, a zero A itself, any other A times 2 to the
+// power of B truncated toward zero (the count clamped to 32 bits). The double result goes to
+// the first output slot.
+void fscaleSlowPath(ThreadContext* context);

@@ -1,7 +1,6 @@
 #include "irManager/common/RegisterRequirementRows.h"
 
 #include "irManager/common/RoutineCallConstraints.h"
-#include "utilities/Tlinux/TargetPlatform.h"
 
 namespace {
 
@@ -18,9 +17,6 @@ struct Relation {
 
 enum Scratch : std::uint8_t {
   PLAIN = 0,
-  // The floating-point scratch only where the processor lacks the round-to-integer
-  // instructions (the host platform flag clear).
-  FLOAT_WITHOUT_ROUND_INSTRUCTIONS = 1,
   // The code calls a run-time routine.
   CALLS_ROUTINE = 2,
 };
@@ -55,7 +51,7 @@ constexpr RequirementRow ROWS[] = {
     {451, ANY_SIZE, {}, 0, 0, 1, PLAIN},
     {449, 3, {{0, 0, MUST_DIFFER}}, 1, 0, 2, PLAIN},
     {450, ANY_SIZE, {}, 0, 1, 0, PLAIN},
-    {445, ANY_SIZE, {}, 0, 0, 1, FLOAT_WITHOUT_ROUND_INSTRUCTIONS},
+    {445, ANY_SIZE, {}, 0, 0, 1, PLAIN},
     {440, ANY_SIZE, {{0, 0, MUST_DIFFER}}, 1, 0, 0, PLAIN},
     {589, ANY_SIZE, {{0, 0, MUST_DIFFER}}, 1, 0, 0, PLAIN},
     {443, ANY_SIZE, {}, 0, 0, 1, PLAIN},
@@ -86,6 +82,6 @@ void applyRegisterRequirementRow(const AbstractOperation* node, RegisterConstrai
     for (std::uint32_t j = 0; j < results; ++j) record->pairing[j][relation.operand] = relation.code;
   }
   record->counts[0] = row->general;
-  record->counts[1] = row->scratch == FLOAT_WITHOUT_ROUND_INSTRUCTIONS && littleEndianModeAvailable ? 0 : row->floating;
+  record->counts[1] = row->floating;
   if (row->scratch == CALLS_ROUTINE) clobberRoutineVolatileRegisters(record);
 }

@@ -66,7 +66,8 @@ void wireCodeGeneration() {
                           reinterpret_cast<TargetAddress>(&subst80_mul),
                           reinterpret_cast<TargetAddress>(&subst80_div),
                           reinterpret_cast<TargetAddress>(&subst80_toFloat32),
-                          reinterpret_cast<TargetAddress>(&subst80_toFloat64)};
+                          reinterpret_cast<TargetAddress>(&subst80_toFloat64),
+                          reinterpret_cast<TargetAddress>(&fscaleSlowPath)};
   GenerationLinks::segmentLoadFaults = reinterpret_cast<TargetAddress>(&segmentLoadFaultsOf);
   GenerationLinks::lookupIndirectExit = codeAddress(lookupIndirectExit);
   GenerationLinks::lookupIndirectExitLittleEndian = codeAddress(lookupIndirectExitLittleEndian);

@@ -80,6 +80,7 @@ void registerFloatGenerates() {
   NodeGenerateLinks::set(typeid(NegDoubleExpr), &unary<ppcFneg, false>);
   NodeGenerateLinks::set(typeid(NegSingleExpr), &unary<ppcFneg, false>);
   NodeGenerateLinks::set(typeid(ConvertInt64ToDoubleExpr), &convertInt64ToDouble);
+  NodeGenerateLinks::set(typeid(ConvertGpr64ToDoubleExpr), &convertInt64ToDouble);
   NodeGenerateLinks::set(typeid(LoadWordAlgebraicToFloatExpr), &loadWordAlgebraicToFloat);
   NodeGenerateLinks::set(typeid(CopyDoubleExpr), &floatMove);
   NodeGenerateLinks::set(typeid(CopySingleExpr), &floatMove);
