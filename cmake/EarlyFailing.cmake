@@ -10,8 +10,4 @@ set(VEXA_EARLY_FAILING
   fuse.signals.frameEdits_static
   # Dynamic programs that do not agree yet.
   fuse.signals.frameEdits_dynamic
-  # A locked update of a byte or halfword that one reservation covers reports the fault at
-  # its word's address (the reservation's) instead of the operand's.
-  programs.lockedFaults.static
-  programs.lockedFaults.dynamic
 )

@@ -1,8 +1,9 @@
 /* Locked updates of operands in pages the program may not touch: no access at all, or read
- * only. The operands sit where one reservation covers them and where none does (a word
- * across two words, a halfword in the last byte of its word, a word across the page
- * boundary). The SIGSEGV handler prints the fault's offset in the mapping and its code,
- * opens the page and returns, so the update goes on; the values after it are printed. */
+ * only. The operands sit where one reservation covers them (a byte and a halfword inside
+ * their word) and where none does (a word across two words, a halfword in the last byte of
+ * its word, a word across the page boundary). The SIGSEGV handler prints the fault's offset
+ * in the mapping and its code, opens the page and returns, so the update goes on; the
+ * values after it are printed. */
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -38,6 +39,12 @@ static void exchangeAddHalfword(unsigned long offset, uint16_t value) {
   printf("lock xadd word at %#lx: old %04x new %04x\n", offset, old, *p);
 }
 
+static void incrementByte(unsigned long offset) {
+  uint8_t* p = region + offset;
+  __asm__ volatile("lock incb %0" : "+m"(*p) : : "cc", "memory");
+  printf("lock inc byte at %#lx: %02x\n", offset, *p);
+}
+
 static void incrementWord(unsigned long offset) {
   uint32_t* p = (uint32_t*)(region + offset);
   __asm__ volatile("lock incl %0" : "+m"(*p) : : "cc", "memory");
@@ -68,6 +75,8 @@ int main(void) {
     exchangeAddHalfword(page + 2, 0x0102);
     closeSecondPage(protections[i]);
     incrementWord(page + 9);
+    closeSecondPage(protections[i]);
+    incrementByte(page + 5);
     closeSecondPage(protections[i]);
     addWord(page - 2, 0x01020304);
   }

@@ -62,7 +62,9 @@ void refuseSize(std::uint32_t sizeType) {
 }
 
 // The word address of the lane in r0, and in r11 the lane's shift in the word read in
-// memory order (8 times the operand's offset in the word).
+// memory order (8 times the operand's offset in the word). The fault handler finds the
+// operand of a faulting reservation from the two.
+static_assert(R0 == LANE_WORD_REGISTER && R11 == LANE_SHIFT_REGISTER, "the lane's registers");
 void laneAddressing(std::uint32_t address) {
   gen::emit(ppcRlwinm(R0, address, 0, 0, 29));
   gen::emit(ppcRlwinm(R11, address, 3, 27, 28));

@@ -15,9 +15,11 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
 #include "translationDataManager/common/CodeRetention.h"
+#include "translationDataManager/common/LockedOperations.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 #include "utilities/common/HostFaultFacts.h"
 #include "utilities/common/ThreadSignals.h"
+#include "utilities/Tlinux/HostSavedRegisters.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 #include "utilities/memoryManager/memoryMapper/MultiRangePosixMemoryMapper.h"
@@ -95,6 +97,20 @@ bool translatedAccessAddress(const siginfo_t* info, const ExceptionState* state,
          subjectAddressOf(used, address);
 }
 
+// A locked byte's or halfword's reservation of its word (lwarx or stwcx. through r0 alone)
+// faults at the word: the operand lies the lane's shift further on.
+void nameLockedLane(const ExceptionState* state, std::uint32_t* address) {
+  constexpr std::uint32_t X_FORM = 31, LWARX = 20, STWCX = 150;
+  std::uint32_t word;
+  if (!readHostWord(state->getNip(), &word)) return;
+  if ((state->getGpr(HOST_MSR_REGISTER) & 1) != 0) word = __builtin_bswap32(word);
+  const std::uint32_t extended = (word >> 1) & 0x3FF, ra = (word >> 16) & 31, rb = (word >> 11) & 31;
+  if ((word >> 26) != X_FORM || (extended != LWARX && extended != STWCX) || ra != 0 || rb != LANE_WORD_REGISTER)
+    return;
+  *address = static_cast<std::uint32_t>(state->getGpr(LANE_WORD_REGISTER)) +
+             static_cast<std::uint32_t>((state->getGpr(LANE_SHIFT_REGISTER) >> 3) & 3);
+}
+
 // The subject address of the interpreter's faulting access: the access it recorded for the
 // instruction it runs. A user-mode emulator running the translator may report a SIGBUS of a
 // file page past the file's end with an address of its own: the access the site made is
@@ -135,6 +151,7 @@ bool takeSubjectAccessFault(siginfo_t* info, ExceptionState* state, ThreadContex
                         : site == SPECIAL_INTERPRETER_ACCESS ? interpretedAccessAddress(info, context, &address)
                                                              : false;
   if (!subjects) return false;
+  if (site == SPECIAL_TRANSLATED_CODE) nameLockedLane(state, &address);
   if (signal == SIGSEGV) {
     const bool mapped = getAddressSpaceIDOfPage(address) != NO_ADDRESS_SPACE;
     const int wanted = hostFaultFactsOf(info, state).store ? PROT_WRITE : PROT_READ;

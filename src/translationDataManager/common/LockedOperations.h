@@ -26,3 +26,10 @@ enum AtomicOperation : std::uint32_t {
 constexpr std::uint32_t lockedRequest(std::uint32_t operation, std::uint32_t sizeType) {
   return operation | sizeType << 8;
 }
+
+// A locked byte or halfword is a lane of the word its reservation holds. Translated code's
+// lwarx and stwcx. of a lane address that word through r0 alone (RA 0, RB r0) and keep the
+// lane's shift, 8 times the operand's offset in the word, in r11, so that a fault they
+// meet can name the operand, as x86 does, rather than its word.
+constexpr unsigned LANE_WORD_REGISTER = 0;
+constexpr unsigned LANE_SHIFT_REGISTER = 11;
