@@ -141,8 +141,7 @@ class DescriptionChecks(unittest.TestCase):
         stand_ins = files["X86IRStandIns.cpp"]
         self.assertIn("void X86VoskIRDelegate::irClc(OH_NoOH* handler) { standIn(handler); }", stand_ins)
         self.assertIn("::irPaddb_PqQq(OH_MMXRM64* handler) { extensionStandIn(handler, MMX_ENABLED); }", stand_ins)
-        self.assertIn("::irAddps(OH_XMMRM128* handler) { extensionStandIn(handler, SSE_ENABLED); }", stand_ins)
-        self.assertIn("::irAddpd(OH_XMMRM128* handler) { extensionStandIn(handler, SSE2_ENABLED); }", stand_ins)
+        self.assertIn("::irPaddb_VdqWdq(OH_XMMRM128* handler) { extensionStandIn(handler, SSE2_ENABLED); }", stand_ins)
         self.assertIn("::irFxsave(OH_MemEnv* handler) { standIn(handler); }", stand_ins)
 
     def test_ir_instance_entries_and_port_byte(self):

@@ -94,6 +94,10 @@ class X86DataManagement {
   // Floating-point memory formats to and from the form the block keeps x87 values in.
   Expression* loadFP(Expression* address, std::uint32_t segment, X86SizeType size);
   void storeFP(Expression* address, std::uint32_t segment, Expression* value, X86SizeType size);
+  // A single (23) or double (52) at a linear address, as the value itself whatever the x87
+  // model: the byte-reversing forms in a big-endian run. The caller takes the fault point.
+  Expression* loadFloat(Expression* address, X86SizeType size);
+  void storeFloat(Expression* address, Expression* value, X86SizeType size);
   // Push and pop through SS: the store goes below the stack pointer and gives the new one;
   // the load reads at it and gives stack pointer + size / 8 in *newStackPointer (a 16-bit
   // stack's pointer wraps at 16 bits).

@@ -222,22 +222,10 @@ Expression* X86DataManagement::loadFP(Expression* address, std::uint32_t segment
     if (access.size == size && access.extended == (x87Extended != 0))
       return access.convert(x, buildLoad(address, access.accessSize, access.extension));
   if (!x87Extended) {
-    std::int32_t displacement = 0;
     switch (size) {
-      case 23: {
-        GEI::createInstructionSyncDestAlt(x, &address, &displacement);
-        Expression* value = byteReversed() ? GEI::createSingleLoad(x, address, displacement, true)
-                                           : GEI::createLoadSingleExprAlt(x, address, displacement, true);
-        recordLoad(value);
-        return value;
-      }
-      case 52: {
-        GEI::createInstructionSyncDestAlt(x, &address, &displacement);
-        Expression* value = byteReversed() ? GEI::createDoubleLoad(x, address, displacement, true)
-                                           : GEI::createLoadDoubleExpr(x, address, displacement, true);
-        recordLoad(value);
-        return value;
-      }
+      case 23:
+      case 52:
+        return loadFloat(address, size);
       case 63:
         return GEI::createConvertExtendedBitsToDoubleExpr(x, buildLoad(address, 64, 0),
                                                           buildLoad(MkI::addImm32(x, address, 8), 16, 0));
@@ -257,22 +245,10 @@ void X86DataManagement::storeFP(Expression* address, std::uint32_t segment, Expr
     if (access.size == size && access.extended == (x87Extended != 0))
       return buildStore(address, access.convert(x, value), access.accessSize);
   if (!x87Extended) {
-    std::int32_t displacement = 0;
     switch (size) {
       case 23:
-        GEI::cropAndSync(x, &address, &displacement);
-        if (byteReversed())
-          GEI::createSingleStore(x, address, displacement, MkI::roundToSingle(x, value), true);
-        else
-          GEI::createStoreSingleDest(x, address, displacement, MkI::roundToSingle(x, value), true);
-        return;
       case 52:
-        GEI::cropAndSync(x, &address, &displacement);
-        if (byteReversed())
-          GEI::createDoubleStore(x, address, displacement, value, true);
-        else
-          GEI::createStoreDoubleDest(x, address, displacement, value, true);
-        return;
+        return storeFloat(address, value, size);
       case 63: {
         Expression* parts = GEI::createConvertDoubleToExtendedBitsExpr(x, value);
         buildStore(address, parts->getResult(1), 64);
@@ -284,6 +260,38 @@ void X86DataManagement::storeFP(Expression* address, std::uint32_t segment, Expr
     }
   }
   reportInternalError("Reached an invalid code path.");
+}
+
+Expression* X86DataManagement::loadFloat(Expression* address, X86SizeType size) {
+  IR* const x = ir();
+  std::int32_t displacement = 0;
+  GEI::createInstructionSyncDestAlt(x, &address, &displacement);
+  Expression* value;
+  if (size == 23)
+    value = byteReversed() ? GEI::createSingleLoad(x, address, displacement, true)
+                           : GEI::createLoadSingleExprAlt(x, address, displacement, true);
+  else
+    value = byteReversed() ? GEI::createDoubleLoad(x, address, displacement, true)
+                           : GEI::createLoadDoubleExpr(x, address, displacement, true);
+  recordLoad(value);
+  return value;
+}
+
+void X86DataManagement::storeFloat(Expression* address, Expression* value, X86SizeType size) {
+  IR* const x = ir();
+  std::int32_t displacement = 0;
+  GEI::cropAndSync(x, &address, &displacement);
+  if (size == 23) {
+    value = MkI::roundToSingle(x, value);
+    if (byteReversed())
+      GEI::createSingleStore(x, address, displacement, value, true);
+    else
+      GEI::createStoreSingleDest(x, address, displacement, value, true);
+  } else if (byteReversed()) {
+    GEI::createDoubleStore(x, address, displacement, value, true);
+  } else {
+    GEI::createStoreDoubleDest(x, address, displacement, value, true);
+  }
 }
 
 Expression* X86DataManagement::storeStackValue(Expression* value, std::uint32_t sizeInBits, Expression* stackPointer) {

@@ -1,0 +1,278 @@
+// The SSE and SSE2 moves, MXCSR, the fences, CLFLUSH and MOVNTI.
+#include "irConstructor/Sx86-autogen/X86VoskIRDelegateSystem.h"
+#include "irConstructor/Sx86/QuarnFlagManagement.h"
+#include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X86IRConstructorContext.h"
+#include "irConstructor/Sx86/X86SseBuilders.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
+#include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
+#include "translationDataManager/common/X86CompatibilityTag.h"
+
+namespace irsse {
+
+namespace {
+
+typedef GenericExpressionInterface GEI;
+typedef GenericExpressionInterfaceIRMkI MkI;
+typedef X86CompatibilityTag Tag;
+
+// MXCSR values the processor accepts: DAZ (bit 6) and bits 16-31 clear.
+constexpr std::int32_t MXCSR_MASK = 0xFFBF;
+constexpr std::uint32_t DOUBLE_BITS = 52;
+// The memory operand of LDMXCSR (descriptor 1) and of STMXCSR (descriptor 0).
+constexpr std::uint32_t MXCSR_SOURCE = 1, MXCSR_TARGET = 0;
+
+// Descriptor of the XMM register named by ModRM.reg and of the r/m operand: loads put the
+// register first, stores the r/m operand.
+constexpr std::uint32_t LOAD_REG = 0, LOAD_RM = 1, STORE_RM = 0, STORE_REG = 1;
+
+std::uint32_t reg(const Operands* handler, std::uint32_t index) { return handler->operands[index].reg; }
+
+Expression* low64(IR* x, Expression* vector) { return GEI::createVectorToGpr64Expr(x, vector); }
+Expression* low32(IR* x, Expression* vector) { return MkI::andImm32(x, low64(x, vector), -1); }
+
+// Either extension lets the state instructions through.
+bool stateRefused(Delegate* delegate, Operands* handler) {
+  return refused(delegate, handler, MMX_ENABLED || SSE_ENABLED);
+}
+
+}  // namespace
+
+void storeMxcsr(Delegate* delegate, Operands* handler) {
+  if (stateRefused(delegate, handler)) return;
+  X86DataManagement* const data = delegate->dataManagement;
+  data->store(linearAddress(delegate, handler, MXCSR_TARGET), 0, data->loadRegister(REG_MXCSR, 0), 32);
+}
+
+// LDMXCSR is translated in two steps: the first translation ends in a conditional exit to
+// itself under predicate 2 (a valid value) or 1; the block entered under predicate 2 loads
+// the value, the one under predicate 1 raises the general-protection fault.
+void loadMxcsr(Delegate* delegate, Operands* handler) {
+  if (stateRefused(delegate, handler)) return;
+  X86DataManagement* const data = delegate->dataManagement;
+  X86IRConstructorContext* const context = delegate->constructorContext;
+  Operands::Record* const record = handler->instruction;
+  if (delegate->instructionCount != 0) {
+    delegate->endBlockBeforeInstruction(record);
+    return;
+  }
+  IR* const x = delegate->ir();
+  const std::uint64_t predicate = data->currentTag & Tag::PREDICATE_MASK;
+  data->currentTag &= ~Tag::PREDICATE_MASK;
+  data->leaveTag &= ~Tag::PREDICATE_MASK;
+  if (predicate == 0) {
+    Expression* value = data->load(linearAddress(delegate, handler, MXCSR_SOURCE), 0, 32, 0);
+    Expression* valid = MkI::eqImm32(x, MkI::orImm32(x, value, MXCSR_MASK), MXCSR_MASK);
+    data->exitPlanted = 1;
+    data->flushState(record);
+    const std::uint64_t tag = data->currentTag;
+    context->setConditionalExit(data->block, valid, record->start, record->start, tag | Tag::PREDICATE_TRUE,
+                                tag | Tag::PREDICATE_FALSE);
+    return;
+  }
+  if (predicate != Tag::PREDICATE_TRUE) {
+    irsystem::cplViolation(delegate, handler);
+    return;
+  }
+  data->storeRegister(REG_MXCSR, data->load(linearAddress(delegate, handler, MXCSR_SOURCE), 0, 32, 0));
+  if ((data->currentTag & Tag::SSE) != 0) {
+    // The new rounding control takes effect at once: the block ends after the instruction.
+    delegate->plantRoundingModeChange(X86_FP_UNIT_SSE);
+    context->decoding = 0;
+    context->extension = 0;
+  }
+}
+
+void fence(Delegate* delegate, Operands* handler, bool enabled, std::uint32_t kind) {
+  if (refused(delegate, handler, enabled)) return;
+  IR* const x = delegate->ir();
+  if (kind == 0)
+    GEI::createLightweightSyncDest(x);
+  else if (kind == 1)
+    GEI::createInstructionSyncDest(x);
+  else
+    MkI::createSyncDest(x);
+}
+
+void flushLine(Delegate*, Operands* handler) { handler->getValue(); }
+
+void storeNonTemporal32(Delegate* delegate, Operands* handler, bool enabled) {
+  if (refused(delegate, handler, enabled)) return;
+  handler->setValue(handler->getValue());
+}
+
+void moveIn(Delegate* delegate, Operands* handler, bool enabled, Source source) {
+  if (refused(delegate, handler, enabled)) return;
+  setXmm(delegate, reg(handler, LOAD_REG), sourceValue(delegate, handler, LOAD_RM, source));
+}
+
+void moveOut(Delegate* delegate, Operands* handler, bool enabled, Source target, bool memoryOnly) {
+  if (refused(delegate, handler, enabled)) return;
+  const bool memory = inMemory(handler, STORE_RM);
+  if (memoryOnly && !memory) {
+    delegate->irIllegal(handler->instruction);
+    return;
+  }
+  Expression* value = xmm(delegate, reg(handler, STORE_REG));
+  if (!memory) {
+    setXmm(delegate, reg(handler, STORE_RM), value);
+    return;
+  }
+  X86DataManagement* const data = delegate->dataManagement;
+  Expression* address = linearAddress(delegate, handler, STORE_RM);
+  if (target == Source::UNALIGNED)
+    data->store128(address, value);
+  else
+    data->store(address, 0, value, 128);
+}
+
+void moveLowIn(Delegate* delegate, Operands* handler, bool enabled, std::uint32_t bits) {
+  if (refused(delegate, handler, enabled)) return;
+  IR* const x = delegate->ir();
+  const std::uint32_t destination = reg(handler, LOAD_REG);
+  const Source source = bits == 32 ? Source::LOW32 : Source::DOUBLE;
+  Expression* value = sourceValue(delegate, handler, LOAD_RM, source);
+  if (!inMemory(handler, LOAD_RM)) {
+    Expression* old = xmm(delegate, destination);
+    value = bits == 32 ? GEI::createVectorInsertLaneSingleExpr(x, old, value, 0)
+                       : GEI::createVectorInsertLaneDoubleExpr(x, old, value, 0);
+  }
+  setXmm(delegate, destination, value);
+}
+
+void moveLowOut(Delegate* delegate, Operands* handler, bool enabled, std::uint32_t bits) {
+  if (refused(delegate, handler, enabled)) return;
+  IR* const x = delegate->ir();
+  Expression* value = xmm(delegate, reg(handler, STORE_REG));
+  if (!inMemory(handler, STORE_RM)) {
+    const std::uint32_t destination = reg(handler, STORE_RM);
+    Expression* old = xmm(delegate, destination);
+    setXmm(delegate, destination,
+           bits == 32 ? GEI::createVectorInsertLaneSingleExpr(x, old, value, 0)
+                      : GEI::createVectorInsertLaneDoubleExpr(x, old, value, 0));
+    return;
+  }
+  X86DataManagement* const data = delegate->dataManagement;
+  Expression* address = linearAddress(delegate, handler, STORE_RM);
+  if (bits == 32) {
+    data->store(address, 0, low32(x, value), 32);
+  } else {
+    data->recordFaultPoint();
+    data->storeFloat(address, GEI::createVectorExtractDoubleImmExpr(x, value, 0), DOUBLE_BITS);
+  }
+}
+
+void moveQuadIn(Delegate* delegate, Operands* handler, bool enabled) {
+  if (refused(delegate, handler, enabled)) return;
+  IR* const x = delegate->ir();
+  Expression* value = sourceValue(delegate, handler, LOAD_RM, Source::LOW64);
+  if (!inMemory(handler, LOAD_RM)) value = GEI::createVectorInsertLaneGpr64Expr(x, zeroVector(x), value, 0);
+  setXmm(delegate, reg(handler, LOAD_REG), value);
+}
+
+void moveQuadOut(Delegate* delegate, Operands* handler, bool enabled) {
+  if (refused(delegate, handler, enabled)) return;
+  IR* const x = delegate->ir();
+  Expression* value = xmm(delegate, reg(handler, STORE_REG));
+  if (inMemory(handler, STORE_RM))
+    delegate->dataManagement->store(linearAddress(delegate, handler, STORE_RM), 0, low64(x, value), 64);
+  else
+    setXmm(delegate, reg(handler, STORE_RM), GEI::createVectorInsertLaneGpr64Expr(x, zeroVector(x), value, 0));
+}
+
+void moveHalfIn(Delegate* delegate, Operands* handler, bool enabled, std::uint32_t lane, bool highSource) {
+  if (refused(delegate, handler, enabled)) return;
+  IR* const x = delegate->ir();
+  const std::uint32_t destination = reg(handler, LOAD_REG);
+  Expression* value = sourceValue(delegate, handler, LOAD_RM, Source::LOW64);
+  if (highSource && !inMemory(handler, LOAD_RM)) value = GEI::createSsePsrldqExpr(x, value, 8);
+  setXmm(delegate, destination,
+         GEI::createVectorInsertLaneDoubleExpr(x, xmm(delegate, destination), value, static_cast<std::int32_t>(lane)));
+}
+
+void moveHalfOut(Delegate* delegate, Operands* handler, bool enabled, std::uint32_t lane) {
+  if (refused(delegate, handler, enabled)) return;
+  if (!inMemory(handler, STORE_RM)) {
+    delegate->irIllegal(handler->instruction);
+    return;
+  }
+  IR* const x = delegate->ir();
+  Expression* value = xmm(delegate, reg(handler, STORE_REG));
+  if (lane == 1) value = GEI::createSsePsrldqExpr(x, value, 8);
+  delegate->dataManagement->store(linearAddress(delegate, handler, STORE_RM), 0, low64(x, value), 64);
+}
+
+void moveDoublewordIn(Delegate* delegate, Operands* handler, bool enabled) {
+  if (refused(delegate, handler, enabled)) return;
+  X86DataManagement* const data = delegate->dataManagement;
+  IR* const x = delegate->ir();
+  Expression* value = inMemory(handler, LOAD_RM)
+                          ? data->load(linearAddress(delegate, handler, LOAD_RM), 0, 32, 0)
+                          : data->loadRegister(REG_EAX + reg(handler, LOAD_RM), X86DataManagement::NO_EXTENSION);
+  // Bits 127-32 clear, whatever the host register holds above the 32-bit value.
+  setXmm(delegate, reg(handler, LOAD_REG),
+         GEI::createVectorFromGpr64Expr(x, GEI::createZeroExtend32To64Expr(x, value)));
+}
+
+void moveDoublewordOut(Delegate* delegate, Operands* handler, bool enabled) {
+  if (refused(delegate, handler, enabled)) return;
+  X86DataManagement* const data = delegate->dataManagement;
+  Expression* value = low32(delegate->ir(), xmm(delegate, reg(handler, STORE_REG)));
+  if (inMemory(handler, STORE_RM))
+    data->store(linearAddress(delegate, handler, STORE_RM), 0, value, 32);
+  else
+    data->storeRegister(REG_EAX + reg(handler, STORE_RM), value);
+}
+
+void moveFromMmx(Delegate* delegate, Operands* handler, bool enabled) {
+  if (refused(delegate, handler, enabled)) return;
+  enterMmx(delegate, handler);
+  X86DataManagement* const data = delegate->dataManagement;
+  Expression* value = inMemory(handler, LOAD_RM) ? data->load(linearAddress(delegate, handler, LOAD_RM), 0, 64, 0)
+                                                 : data->loadMMXRegister(REG_MM0 + 4 * reg(handler, LOAD_RM));
+  setXmm(delegate, reg(handler, LOAD_REG), GEI::createVectorFromGpr64Expr(delegate->ir(), value));
+}
+
+void moveToMmx(Delegate* delegate, Operands* handler, bool enabled) {
+  if (refused(delegate, handler, enabled)) return;
+  enterMmx(delegate, handler);
+  Expression* value = sourceValue(delegate, handler, LOAD_RM, Source::PACKED);
+  delegate->dataManagement->storeMMXRegister(REG_MM0 + 4 * reg(handler, LOAD_REG), low64(delegate->ir(), value));
+}
+
+void insertWord(Delegate* delegate, Operands* handler, bool enabled) {
+  if (refused(delegate, handler, enabled)) return;
+  X86DataManagement* const data = delegate->dataManagement;
+  Expression* word = inMemory(handler, LOAD_RM)
+                         ? data->load(linearAddress(delegate, handler, LOAD_RM), 0, 16, 0)
+                         : data->loadRegister(REG_AX + reg(handler, LOAD_RM), X86DataManagement::ZERO_EXTEND);
+  const std::int32_t immediate = handler->instruction->fetch8();
+  const std::uint32_t destination = reg(handler, LOAD_REG);
+  setXmm(delegate, destination, GEI::createSsePinsrwExpr(delegate->ir(), xmm(delegate, destination), word, immediate));
+}
+
+void extractWord(Delegate* delegate, Operands* handler, bool enabled) {
+  const std::int32_t immediate = handler->instruction->fetch8();
+  if (refused(delegate, handler, enabled)) return;
+  if (inMemory(handler, LOAD_RM)) {
+    delegate->irIllegal(handler->instruction);
+    return;
+  }
+  delegate->dataManagement->storeRegister(
+      REG_EAX + reg(handler, LOAD_REG),
+      GEI::createSsePextrwExpr(delegate->ir(), xmm(delegate, reg(handler, LOAD_RM)), immediate));
+}
+
+void maskToGeneral(Delegate* delegate, Operands* handler, bool enabled, Unary node) {
+  if (refused(delegate, handler, enabled)) return;
+  if (inMemory(handler, LOAD_RM)) {
+    delegate->irIllegal(handler->instruction);
+    return;
+  }
+  delegate->dataManagement->storeRegister(REG_EAX + reg(handler, LOAD_REG),
+                                          node(delegate->ir(), xmm(delegate, reg(handler, LOAD_RM))));
+}
+
+}  // namespace irsse
