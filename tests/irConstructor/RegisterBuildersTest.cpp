@@ -294,7 +294,7 @@ TEST_F(IRRegisters, registerFactsByRegisterID) {
   struct Case {
     std::uint32_t id;
     int bits;
-  } cases[] = {{0, 32}, {92, 64}, {100, 64}, {137, 64}, {138, 32}, {152, 128}, {183, 128}, {232, 64}, {291, 64},
+  } cases[] = {{0, 32}, {92, 64}, {100, 64}, {137, 64}, {138, 32}, {152, 128}, {183, 128}, {184, 64}, {215, 64}, {216, 32}, {232, 64}, {291, 64},
                {292, 32}, {305, 0}};
   for (const Case& c : cases) EXPECT_EQ(getRegisterSizeInBits(c.id), c.bits) << c.id;
 }

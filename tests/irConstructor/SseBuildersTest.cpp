@@ -240,4 +240,157 @@ TEST_F(SseBuilders, EveryReferenceCaseAgreesAsItsInstruction) {
   for (const Encoding& e : ENCODINGS) EXPECT_GT(runs[e.cls], 0u) << e.cls;
 }
 
+// A 128-bit value from its halves.
+IRValue v128(std::uint64_t high, std::uint64_t low) { return IRValue{low, high}; }
+
+// The 32-bit absolute address of a ModRM operand (mod 0, r/m 5), little-endian.
+Bytes at(std::uint32_t address) {
+  return {static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(address >> 8),
+          static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 24)};
+}
+Bytes join(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const IRValue X1 = v128(0x1111111122222222, 0x3333333344444444);
+const IRValue X2 = v128(0x5555555566666666, 0x7777777788888888);
+const IRValue MEMORY = v128(0xBBBBBBBBCCCCCCCC, 0x99999999AAAAAAAA);
+const IRValue DOUBLES1 = v128(0x4000000000000000, 0x3FF0000000000000);  // 2.0, 1.0
+const IRValue DOUBLES2 = v128(0x4010000000000000, 0x4008000000000000);  // 4.0, 3.0
+const IRValue SINGLES1 = v128(0x1111111122222222, 0x333333333F800000);  // lane 0 1.0f
+const IRValue SINGLES2 = v128(0x5555555566666666, 0x7777777740000000);  // lane 0 2.0f
+const IRValue SQUARE = v128(0xBBBBBBBBCCCCCCCC, 0x9999999940800000);    // lane 0 4.0f
+
+// Bytes 0-15 of the data page hold MEMORY, byte 16 0xDD.
+void putMemory() {
+  typedef interpbench::Bench Bench;
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    Bench::host(DATA)[i] = static_cast<std::uint8_t>(MEMORY.low >> (8 * i));
+    Bench::host(DATA)[8 + i] = static_cast<std::uint8_t>(MEMORY.high >> (8 * i));
+  }
+  Bench::host(DATA)[16] = 0xDD;
+}
+// The moves, the scalar merges and PINSRW into XMM1, from XMM2, a general or MMX register
+// or memory: what x86 leaves in XMM1.
+TEST_F(SseBuilders, MovesAndScalarResultsLeaveTheOtherBitsAsX86Does) {
+  const std::uint32_t A = DATA;
+  const struct {
+    const char* what;
+    Bytes code;
+    IRValue x1, x2, expected;
+  } cases[] = {
+      {"MOVSS xmm1, xmm2 keeps 127-32", {0xF3, 0x0F, 0x10, 0xCA}, X1, X2, v128(X1.high, 0x3333333388888888)},
+      {"MOVSS by F3 0F 11 keeps 127-32", {0xF3, 0x0F, 0x11, 0xD1}, X1, X2, v128(X1.high, 0x3333333388888888)},
+      {"MOVSS from memory clears 127-32", join({0xF3, 0x0F, 0x10, 0x0D}, at(A)), X1, X2, v128(0, 0xAAAAAAAA)},
+      {"MOVSD xmm1, xmm2 keeps 127-64", {0xF2, 0x0F, 0x10, 0xCA}, X1, X2, v128(X1.high, X2.low)},
+      {"MOVSD by F2 0F 11 keeps 127-64", {0xF2, 0x0F, 0x11, 0xD1}, X1, X2, v128(X1.high, X2.low)},
+      {"MOVSD from memory clears 127-64", join({0xF2, 0x0F, 0x10, 0x0D}, at(A)), X1, X2, v128(0, MEMORY.low)},
+      {"MOVQ F3 0F 7E clears 127-64", {0xF3, 0x0F, 0x7E, 0xCA}, X1, X2, v128(0, X2.low)},
+      {"MOVQ 66 0F D6 clears 127-64", {0x66, 0x0F, 0xD6, 0xD1}, X1, X2, v128(0, X2.low)},
+      {"MOVQ from memory", join({0xF3, 0x0F, 0x7E, 0x0D}, at(A)), X1, X2, v128(0, MEMORY.low)},
+      {"MOVHLPS", {0x0F, 0x12, 0xCA}, X1, X2, v128(X1.high, X2.high)},
+      {"MOVLHPS", {0x0F, 0x16, 0xCA}, X1, X2, v128(X2.low, X1.low)},
+      {"MOVLPS from memory", join({0x0F, 0x12, 0x0D}, at(A)), X1, X2, v128(X1.high, MEMORY.low)},
+      {"MOVHPD from memory", join({0x66, 0x0F, 0x16, 0x0D}, at(A)), X1, X2, v128(MEMORY.low, X1.low)},
+      {"MOVUPS from A + 1", join({0x0F, 0x10, 0x0D}, at(A + 1)), X1, X2, v128(0xDDBBBBBBBBCCCCCC, 0xCC99999999AAAAAA)},
+      {"MOVUPS of the page's last 16 bytes", join({0x0F, 0x10, 0x0D}, at(DATA_END - 16)), X1, X2, v128(0, 0)},
+      {"MOVAPS from memory", join({0x0F, 0x28, 0x0D}, at(A)), X1, X2, MEMORY},
+      {"MOVDQU from memory", join({0xF3, 0x0F, 0x6F, 0x0D}, at(A)), X1, X2, MEMORY},
+      {"MOVAPS xmm1, xmm2", {0x0F, 0x28, 0xCA}, X1, X2, X2},
+      {"MOVD xmm1, eax clears 127-32", {0x66, 0x0F, 0x6E, 0xC8}, X1, X2, v128(0, 0xDEADBEEF)},
+      {"MOVD xmm1, m32", join({0x66, 0x0F, 0x6E, 0x0D}, at(A)), X1, X2, v128(0, 0xAAAAAAAA)},
+      {"PINSRW xmm1, ecx, 5", {0x66, 0x0F, 0xC4, 0xC9, 0x05}, X1, X2, v128(0x11111111ABCD2222, X1.low)},
+      {"MOVQ2DQ xmm1, mm2", {0xF3, 0x0F, 0xD6, 0xCA}, X1, X2, v128(0, 0x0102030405060708)},
+      {"ADDSD keeps 127-64 of the destination", {0xF2, 0x0F, 0x58, 0xCA}, DOUBLES1, DOUBLES2,
+       v128(DOUBLES1.high, 0x4010000000000000)},
+      {"SUBSD from memory", join({0xF2, 0x0F, 0x5C, 0x0D}, at(A + 48)), DOUBLES2, X2, v128(DOUBLES2.high, 0x4000000000000000)},
+      {"ADDSS keeps 127-32 of the destination", {0xF3, 0x0F, 0x58, 0xCA}, SINGLES1, SINGLES2,
+       v128(SINGLES1.high, 0x3333333340400000)},
+      {"MULSS from memory", join({0xF3, 0x0F, 0x59, 0x0D}, at(A + 32)), SINGLES2, X2, v128(SINGLES2.high, 0x7777777741000000)},
+      {"SQRTSS from memory keeps 127-32", join({0xF3, 0x0F, 0x51, 0x0D}, at(A + 32)), SINGLES1, X2,
+       v128(SINGLES1.high, 0x3333333340000000)},
+      {"UNPCKLPD", {0x66, 0x0F, 0x14, 0xCA}, X1, X2, v128(X2.low, X1.low)},
+      {"ADDPD", {0x66, 0x0F, 0x58, 0xCA}, DOUBLES1, DOUBLES2, v128(0x4018000000000000, 0x4010000000000000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    putMemory();
+    put32(DATA + 48, 0);
+    put32(DATA + 52, 0x3FF00000);  // 1.0 at A + 48
+    put32(DATA + 32, 0x40800000);  // 4.0f at A + 32
+    setXmm(1, c.x1);
+    setXmm(2, c.x2);
+    setMmx(2, 0x0102030405060708);
+    bench.setWord(EAX, 0xDEADBEEF);
+    bench.setWord(ECX, 0x1234ABCD);
+    build(join(c.code, {0x90}), Tag::SSE, 2);
+    EXPECT_EQ(delegate().instructionCount, 2u) << "the instruction's length";
+    const BlockOutcome outcome = evaluate();
+    ASSERT_FALSE(outcome.faulted);
+    EXPECT_EQ(hex128(xmmAfter(outcome, 1)), hex128(c.expected));
+  }
+}
+
+// The stores: what reaches memory, and nothing beyond it.
+TEST_F(SseBuilders, StoresWriteTheirBytesOnly) {
+  const struct {
+    const char* what;
+    Bytes code;
+    std::uint32_t offset;
+    IRValue written;
+    std::uint32_t bytes;
+  } cases[] = {
+      {"MOVSS m32, xmm2", join({0xF3, 0x0F, 0x11, 0x15}, at(DATA)), 0, X2, 4},
+      {"MOVSD m64, xmm2", join({0xF2, 0x0F, 0x11, 0x15}, at(DATA)), 0, X2, 8},
+      {"MOVLPS m64, xmm2", join({0x0F, 0x13, 0x15}, at(DATA)), 0, X2, 8},
+      {"MOVHPS m64, xmm2", join({0x0F, 0x17, 0x15}, at(DATA)), 0, v128(0, X2.high), 8},
+      {"MOVQ m64, xmm2", join({0x66, 0x0F, 0xD6, 0x15}, at(DATA)), 0, X2, 8},
+      {"MOVD m32, xmm2", join({0x66, 0x0F, 0x7E, 0x15}, at(DATA)), 0, X2, 4},
+      {"MOVUPS at A + 1", join({0x0F, 0x11, 0x15}, at(DATA + 1)), 1, X2, 16},
+      {"MOVAPS", join({0x0F, 0x29, 0x15}, at(DATA)), 0, X2, 16},
+      {"MOVNTPS", join({0x0F, 0x2B, 0x15}, at(DATA)), 0, X2, 16},
+      {"MOVNTI stores as MOV does", join({0x0F, 0xC3, 0x15}, at(DATA)), 0, v128(0, 0xFEEDF00D), 4},
+      {"STMXCSR", join({0x0F, 0xAE, 0x1D}, at(DATA)), 0, v128(0, 0x3F80), 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::memset(Bench::host(DATA), 0xEE, 32);
+    setXmm(2, X2);
+    bench.setWord(EDX, 0xFEEDF00D);
+    bench.setWord(REG_MXCSR, 0x3F80);
+    build(c.code);
+    const BlockOutcome outcome = evaluate();
+    ASSERT_FALSE(outcome.faulted);
+    for (std::uint32_t i = 0; i < 32; ++i) {
+      const bool written = i >= c.offset && i < c.offset + c.bytes;
+      const std::uint32_t k = i - c.offset;
+      const std::uint64_t half = k < 8 ? c.written.low : c.written.high;
+      const std::uint8_t want = written ? static_cast<std::uint8_t>(half >> (8 * (k % 8))) : 0xEE;
+      EXPECT_EQ(Bench::host(DATA)[i], want) << "byte " << i;
+    }
+  }
+}
+
+// General-register results: MOVD r32, xmm copies bits 31-0; PEXTRW takes its immediate.
+TEST_F(SseBuilders, GeneralRegisterResults) {
+  const struct {
+    const char* what;
+    Bytes code;
+    std::uint32_t ecx;
+  } cases[] = {
+      {"MOVD ecx, xmm2", {0x66, 0x0F, 0x7E, 0xD1}, 0x88888888},
+      {"PEXTRW ecx, xmm2, 5", {0x66, 0x0F, 0xC5, 0xCA, 0x05}, 0x6666},
+      {"PEXTRW ecx, xmm2, 9 (word 1)", {0x66, 0x0F, 0xC5, 0xCA, 0x09}, 0x8888},
+      {"MOVMSKPS ecx, xmm2", {0x0F, 0x50, 0xCA}, 0x1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    setXmm(2, v128(0x5555555566666666, 0x7777777788888888));
+    build(join(c.code, {0x90}), Tag::SSE, 2);
+    EXPECT_EQ(delegate().instructionCount, 2u);
+    EXPECT_EQ(evaluate().registers[ECX], c.ecx);
+  }
+}
+
 }  // namespace

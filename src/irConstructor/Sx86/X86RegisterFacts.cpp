@@ -17,5 +17,7 @@ int getRegisterSizeInBits(std::uint32_t id) {
   if (id > 304) return 0;
   if ((id >= 232 && id <= 291) || (id >= 100 && id <= 137) || id == 92 || id == 93) return 64;
   if (id >= 152 && id <= 183) return 128;
+  // The XMM registers' double slots, which hold a split register's low double.
+  if (id >= 184 && id <= 215) return 64;
   return 32;
 }
