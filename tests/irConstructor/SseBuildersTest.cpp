@@ -66,6 +66,15 @@ class SseBuilders : public IRFrontEndBench {
     context.maximumInstructions = count;
     decode(CODE, tag);
   }
+  // The subject loads of the block.
+  std::size_t loads() {
+    std::size_t count = 0;
+    for (std::int32_t i = 0; i < ir()->loadStores.count; ++i) {
+      const AbstractOperation* entry = ir()->loadStores.items[i];
+      if (entry != nullptr && entry->hasFlag(NodeFlag::LOAD)) ++count;
+    }
+    return count;
+  }
   std::size_t nodesOfType(std::uint32_t type) {
     std::size_t count = 0;
     ir()->forEachNode([&](AbstractOperation* node) {
@@ -391,6 +400,220 @@ TEST_F(SseBuilders, GeneralRegisterResults) {
     EXPECT_EQ(delegate().instructionCount, 2u);
     EXPECT_EQ(evaluate().registers[ECX], c.ecx);
   }
+}
+
+// The floating-point unit rule: an SSE instruction met while the x87 unit owns the rounding
+// mode ends the block in front of it; as the block's first instruction the block holds only
+// the switch to MXCSR's rounding control, and the next block is entered under tag bit 6.
+// The shuffles and unpacks never end a block on this rule.
+TEST_F(SseBuilders, AnInstructionOfTheSseUnitTakesTheRoundingModeFirst) {
+  const struct {
+    const char* what;
+    Bytes code;
+    std::uint64_t tag;
+    std::uint32_t instructions;  // those decoded, the one the block ends in front of included
+    std::uint32_t switches, continuation;
+    bool sseAfter;
+  } cases[] = {
+      {"ADDPS first", {0x0F, 0x58, 0xCA, 0x90}, 0, 1, 1, CODE, true},
+      {"ADDPS after a NOP", {0x90, 0x0F, 0x58, 0xCA}, 0, 2, 0, CODE + 1, false},
+      {"CVTSD2SI first", {0xF2, 0x0F, 0x2D, 0xCA, 0x90}, 0, 1, 1, CODE, true},
+      {"COMISS after a NOP", {0x90, 0x0F, 0x2F, 0xCA}, 0, 2, 0, CODE + 1, false},
+      {"ADDPS owning the mode", {0x0F, 0x58, 0xCA, 0x90, 0x90}, Tag::SSE, 3, 0, 0, true},
+      {"SHUFPS after a NOP", {0x90, 0x0F, 0xC6, 0xCA, 0xE4, 0x90}, 0, 3, 0, CODE + 6, false},
+      {"UNPCKLPS after a NOP", {0x90, 0x0F, 0x14, 0xCA, 0x90}, 0, 3, 0, CODE + 5, false},
+      {"MOVAPS after a NOP", {0x90, 0x0F, 0x28, 0xCA, 0x90}, 0, 3, 0, CODE + 5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::memcpy(Bench::host(CODE), c.code.data(), c.code.size());
+    context.maximumInstructions = 3;
+    decode(CODE, c.tag);
+    EXPECT_EQ(delegate().instructionCount, c.instructions);
+    EXPECT_EQ(nodesOfType(X86SetRoundingModeExpr::TYPE), c.switches);
+    EXPECT_EQ((*delegate().currentTag & Tag::SSE) != 0, c.sseAfter);
+    if (c.instructions < 3) EXPECT_EQ(context.continuationAddress, c.continuation);
+    EXPECT_FALSE(context.notTranslatable);
+  }
+}
+
+// Each builder refuses its instruction while its switch is off, and only then; the
+// encodings x86 leaves undefined are refused whatever the switches.
+TEST_F(SseBuilders, SwitchesAndUndefinedEncodingsRefuse) {
+  const struct {
+    const char* what;
+    Bytes code;
+    bool mmxOn, sseOn, sse2On, refused;
+  } cases[] = {
+      {"ADDPS, SSE off", {0x0F, 0x58, 0xCA}, true, false, true, true},
+      {"ADDPS, SSE on", {0x0F, 0x58, 0xCA}, false, true, false, false},
+      {"MOVAPS, SSE off", {0x0F, 0x28, 0xCA}, true, false, true, true},
+      {"ADDPD, SSE2 off", {0x66, 0x0F, 0x58, 0xCA}, true, true, false, true},
+      {"MOVDQU, SSE2 off", {0xF3, 0x0F, 0x6F, 0xCA}, false, true, false, false},
+      {"MOVNTPS, SSE2 off", join({0x0F, 0x2B, 0x0D}, at(DATA)), false, true, false, false},
+      {"MOVNTPD, SSE2 off", join({0x66, 0x0F, 0x2B, 0x0D}, at(DATA)), false, true, false, true},
+      {"MFENCE, SSE2 off", {0x0F, 0xAE, 0xF0}, true, true, false, true},
+      {"SFENCE, SSE2 off", {0x0F, 0xAE, 0xF8}, true, true, false, false},
+      {"LFENCE, SSE2 off", {0x0F, 0xAE, 0xE8}, true, true, false, false},
+      {"MOVNTI, SSE2 off", join({0x0F, 0xC3, 0x0D}, at(DATA)), true, true, false, true},
+      {"STMXCSR, MMX and SSE off", join({0x0F, 0xAE, 0x1D}, at(DATA)), false, false, true, true},
+      {"STMXCSR, MMX on", join({0x0F, 0xAE, 0x1D}, at(DATA)), true, false, false, false},
+      {"LDMXCSR, MMX and SSE off", join({0x0F, 0xAE, 0x15}, at(DATA)), false, false, true, true},
+      {"CVTPI2PS, SSE off", {0x0F, 0x2A, 0xCA}, true, false, true, true},
+      {"MOVNTPS with a register", {0x0F, 0x2B, 0xCA}, true, true, true, true},
+      {"MOVNTDQ with a register", {0x66, 0x0F, 0xE7, 0xCA}, true, true, true, true},
+      {"0F 13 with a register", {0x0F, 0x13, 0xCA}, true, true, true, true},
+      {"0F 17 with a register", {0x0F, 0x17, 0xCA}, true, true, true, true},
+      {"MOVMSKPS from memory", join({0x0F, 0x50, 0x0D}, at(DATA)), true, true, true, true},
+      {"MOVMSKPD from memory", join({0x66, 0x0F, 0x50, 0x0D}, at(DATA)), true, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    interpbench::Scoped<bool> mmxSwitch(&MMX_ENABLED, c.mmxOn);
+    interpbench::Scoped<bool> sseSwitch(&SSE_ENABLED, c.sseOn);
+    interpbench::Scoped<bool> sse2Switch(&SSE2_ENABLED, c.sse2On);
+    build(c.code);
+    EXPECT_EQ(generation->pendingSubstitute, c.refused ? &subst_IllegalInst : nullptr);
+    if (c.refused) EXPECT_EQ(evaluate().registers[REG_TEMP1], CODE) << "SIGILL at the instruction";
+  }
+}
+
+// SFENCE, LFENCE and MFENCE are one barrier each, in program order among the block's loads
+// and stores; CLFLUSH is a one-byte load nobody uses, which faults as that load would.
+TEST_F(SseBuilders, FencesKeepTheirPlaceAndClflushLoadsOneByte) {
+  const struct {
+    const char* what;
+    Bytes fence;
+    std::uint32_t type;
+  } fences[] = {{"SFENCE F8", {0x0F, 0xAE, 0xF8}, LightweightSyncDest::TYPE},
+                {"SFENCE FF", {0x0F, 0xAE, 0xFF}, LightweightSyncDest::TYPE},
+                {"LFENCE E8", {0x0F, 0xAE, 0xE8}, InstructionSyncDest::TYPE},
+                {"LFENCE EF", {0x0F, 0xAE, 0xEF}, InstructionSyncDest::TYPE},
+                {"MFENCE F0", {0x0F, 0xAE, 0xF0}, SyncDest::TYPE},
+                {"MFENCE F7", {0x0F, 0xAE, 0xF7}, SyncDest::TYPE}};
+  for (const auto& f : fences) {
+    SCOPED_TRACE(f.what);
+    // MOV [DATA], EAX; the fence; MOV EAX, [DATA + 4]
+    const Bytes code = join(join(join({0x89, 0x05}, at(DATA)), f.fence), join({0x8B, 0x05}, at(DATA + 4)));
+    build(code, Tag::SSE, 3);
+    std::vector<bool> barrierAt;
+    for (std::int32_t i = 0; i < ir()->loadStores.count; ++i) {
+      const AbstractOperation* entry = ir()->loadStores.items[i];
+      if (entry == nullptr) continue;
+      const bool barrier = entry->expressionType == LightweightSyncDest::TYPE ||
+                           entry->expressionType == InstructionSyncDest::TYPE ||
+                           entry->expressionType == SyncDest::TYPE;
+      if (barrier) EXPECT_EQ(entry->expressionType, f.type);
+      if (barrier || entry->hasFlag(NodeFlag::LOAD) || entry->hasFlag(NodeFlag::STORE)) barrierAt.push_back(barrier);
+    }
+    EXPECT_EQ(barrierAt, (std::vector<bool>{false, true, false})) << "store, barrier, load";
+  }
+  for (std::uint32_t address : {DATA + 3, DATA_END}) {
+    SCOPED_TRACE(address);
+    build(join({0x0F, 0xAE, 0x3D}, at(address)));
+    EXPECT_EQ(loads(), 1u);
+    for (std::int32_t i = 0; i < ir()->loadStores.count; ++i) {
+      const AbstractOperation* entry = ir()->loadStores.items[i];
+      if (entry != nullptr && entry->hasFlag(NodeFlag::LOAD)) EXPECT_EQ(entry->sizeType, 0u) << "one byte";
+    }
+    EXPECT_EQ(evaluate().faulted, address == DATA_END);
+  }
+}
+
+// LDMXCSR in two translations: the first ends in an exit to itself with predicate 2 for an
+// accepted value and 1 otherwise; under predicate 2 MXCSR is loaded (and the block ends after
+// it while the SSE unit owns the rounding mode), under predicate 1 the general-protection
+// fault is raised at the instruction. Not first in its block, it ends the block before it.
+TEST_F(SseBuilders, LdmxcsrChecksItsValueInTwoSteps) {
+  const Bytes ldmxcsr = join({0x0F, 0xAE, 0x15}, at(DATA));
+  for (std::uint32_t value : {0x1F80u, 0x7F80u, 0x1FC0u, 0x11F80u}) {
+    SCOPED_TRACE(value);
+    put32(DATA, value);
+    build(ldmxcsr);
+    const BlockOutcome outcome = evaluate();
+    const bool accepted = value == 0x1F80u || value == 0x7F80u;
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.nextAddress, CODE);
+    EXPECT_EQ(outcome.nextTag & Tag::PREDICATE_MASK, accepted ? Tag::PREDICATE_TRUE : Tag::PREDICATE_FALSE);
+    EXPECT_EQ(outcome.registers[REG_MXCSR], MXCSR_DEFAULT) << "nothing loaded yet";
+  }
+  put32(DATA, 0x5F80);
+  for (std::uint64_t unit : {Tag::SSE, std::uint64_t{0}}) {
+    SCOPED_TRACE(unit);
+    build(join(ldmxcsr, {0x90}), unit | Tag::PREDICATE_TRUE, 2);
+    EXPECT_EQ(nodesOfType(X86SetRoundingModeExpr::TYPE), unit != 0 ? 1u : 0u);
+    EXPECT_EQ(delegate().instructionCount, unit != 0 ? 1u : 2u) << "the block ends after LDMXCSR under the SSE unit";
+    EXPECT_EQ(*delegate().currentTag & Tag::PREDICATE_MASK, 0u);
+    EXPECT_EQ(evaluate().registers[REG_MXCSR], 0x5F80u);
+  }
+  build(ldmxcsr, Tag::SSE | Tag::PREDICATE_FALSE);
+  EXPECT_EQ(generation->pendingSubstitute, &subst_CPLViolation);
+  const BlockOutcome faulting = evaluate();
+  EXPECT_EQ(faulting.registers[REG_TEMP1], CODE);
+  EXPECT_EQ(faulting.registers[REG_MXCSR], MXCSR_DEFAULT);
+  build(join({0x90}, ldmxcsr), Tag::SSE, 2);
+  EXPECT_EQ(generation->pendingSubstitute, nullptr);
+  EXPECT_EQ(loads(), 0u) << "nothing of LDMXCSR in the block before it";
+  EXPECT_EQ(context.continuationAddress, CODE + 1);
+}
+
+// The conversions to integers under MXCSR's rounding control (planted at the block's start as
+// the SSE unit's switch plants it): the CVT forms round in the mode, the CVTT forms truncate,
+// and what does not fit a 32-bit integer (or a NaN) gives 0x80000000.
+TEST_F(SseBuilders, ConversionsFollowTheRoundingControl) {
+  constexpr std::uint32_t NEAREST = 0x1F80, DOWN = 0x3F80, UP = 0x5F80;
+  const struct {
+    const char* what;
+    std::uint8_t prefix, opcode;
+    std::uint32_t mxcsr;
+    std::uint64_t source;  // lane 0 of xmm2
+    std::uint32_t ecx;
+  } cases[] = {
+      {"CVTSS2SI 2.5 nearest", 0xF3, 0x2D, NEAREST, 0x40200000, 2},
+      {"CVTSS2SI 2.5 up", 0xF3, 0x2D, UP, 0x40200000, 3},
+      {"CVTSS2SI -2.5 down", 0xF3, 0x2D, DOWN, 0xC0200000, 0xFFFFFFFD},
+      {"CVTTSS2SI 2.5 up", 0xF3, 0x2C, UP, 0x40200000, 2},
+      {"CVTTSS2SI -2.5 down", 0xF3, 0x2C, DOWN, 0xC0200000, 0xFFFFFFFE},
+      {"CVTSD2SI 3.0e9", 0xF2, 0x2D, NEAREST, 0x41E65A0BC0000000, 0x80000000},
+      {"CVTTSD2SI -3.0e9", 0xF2, 0x2C, NEAREST, 0xC1E65A0BC0000000, 0x80000000},
+      {"CVTSD2SI NaN", 0xF2, 0x2D, UP, 0x7FF8000000000000, 0x80000000},
+      {"CVTSD2SI 2.5 up", 0xF2, 0x2D, UP, 0x4004000000000000, 3},
+      {"CVTTSD2SI 2.5 up", 0xF2, 0x2C, UP, 0x4004000000000000, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bench.setWord(REG_MXCSR, c.mxcsr);
+    setXmm(2, v128(0x1234, c.source));
+    beforeDecode = [](GenerationContext* g) {
+      GenericExpressionInterface::createX86SetRoundingModeExpr(
+          g->ir, GenericExpressionInterfaceIRMkI::readRegister(g->ir, REG_MXCSR, 0, 2));
+    };
+    build({c.prefix, 0x0F, c.opcode, 0xCA});
+    EXPECT_EQ(evaluate().registers[ECX], c.ecx);
+  }
+}
+
+// ADDSD, MULSD and DIVSD on one register keep it split: the second and third read the low
+// double from its slot and build neither an extraction nor a join; a MOVAPS copy of the split
+// register is split with the same double; CVTPS2PD from the page's last 8 bytes reads those.
+TEST_F(SseBuilders, ScalarDoublesStaySplitAcrossInstructions) {
+  setXmm(1, DOUBLES1);
+  setXmm(2, DOUBLES2);
+  build({0xF2, 0x0F, 0x58, 0xCA, 0xF2, 0x0F, 0x59, 0xCA, 0xF2, 0x0F, 0x5E, 0xCA, 0x0F, 0x28, 0xD9}, Tag::SSE, 4);
+  EXPECT_EQ(nodesOfType(VectorExtractDoubleImmExpr::TYPE), 2u) << "lane 0 of xmm1 and of xmm2, once each";
+  EXPECT_EQ(nodesOfType(VectorFromDoublesExpr::TYPE), 0u);
+  EXPECT_NE(*delegate().currentTag >> 54 & 1, 0u) << "xmm1 split";
+  EXPECT_NE(*delegate().currentTag >> 56 & 1, 0u) << "xmm3 split";
+  const BlockOutcome outcome = evaluate();
+  EXPECT_EQ(hex128(xmmAfter(outcome, 1)), hex128(v128(DOUBLES1.high, 0x4010000000000000)));  // (1+3)*3/3
+  EXPECT_EQ(hex128(xmmAfter(outcome, 3)), hex128(v128(DOUBLES1.high, 0x4010000000000000)));
+
+  put32(DATA_END - 8, 0x3F800000);   // 1.0f
+  put32(DATA_END - 4, 0xC0000000);   // -2.0f
+  build(join({0x0F, 0x5A, 0x0D}, at(DATA_END - 8)));
+  const BlockOutcome widened = evaluate();
+  ASSERT_FALSE(widened.faulted);
+  EXPECT_EQ(hex128(xmmAfter(widened, 1)), hex128(v128(0xC000000000000000, 0x3FF0000000000000)));
 }
 
 }  // namespace
