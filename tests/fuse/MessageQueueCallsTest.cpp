@@ -1,6 +1,7 @@
 // POSIX message queues on the handler bench: flags and notifications as the host sees
 // them (a recorder), and a real host queue for the data roads.
 #include <mqueue.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -157,6 +158,42 @@ TEST(QueueNotifications, ARegistrationEndsWithTheFirstMessageAtTheEmptyQueue) {
   }
   EXPECT_EQ(result, 0);
   EXPECT_EQ(queuenotifications::remove(fd), 0);
+  mq_close(queue);
+}
+
+// A child forked while the watcher looks starts with the registrations' lock free. Many
+// registrations keep the watcher's look, which holds the lock, long enough that some of the
+// forks meet it. The child takes a registration out rather than make one: a child of a
+// threaded process cannot start a thread under the emulator the tests run on.
+TEST(QueueNotifications, AChildForkedWhileTheWatcherLooksFindsTheLockFree) {
+  const std::string name = "/vexaForked" + std::to_string(::getpid());
+  struct mq_attr attributes = {0, 4, 16, 0, {}};
+  const mqd_t queue = mq_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600, &attributes);
+  ASSERT_NE(queue, -1) << errno;
+  mq_unlink(name.c_str());
+  const int fd = static_cast<int>(queue);
+  std::vector<int> watched;
+  for (int i = 0; i < 1000; ++i) {
+    const int copy = ::dup(fd);
+    ASSERT_NE(copy, -1) << errno;
+    watched.push_back(copy);
+    ASSERT_EQ(queuenotifications::add(copy, queuenotifications::NONE, 0, 0), 0);
+  }
+  for (int round = 0; round < 100; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1) << errno;
+    if (child == 0) {
+      ::alarm(20);  // a child left waiting for the lock ends by SIGALRM
+      ::_exit(queuenotifications::remove(fd) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "fork " << round << ": status " << status;
+  }
+  for (const int copy : watched) {
+    EXPECT_EQ(queuenotifications::remove(copy), 0);
+    ::close(copy);
+  }
   mq_close(queue);
 }
 

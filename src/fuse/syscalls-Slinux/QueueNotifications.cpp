@@ -33,6 +33,12 @@ std::vector<Registration>* registrations = nullptr;
 pid_t owner = 0;  // the process whose registrations and watcher these are
 bool watching = false;
 
+// A fork holds the lock across the copy: a child of a fork made while the watcher looked
+// would otherwise start with the lock held by a thread it does not have.
+void lockBeforeFork() { pthread_mutex_lock(&lock); }
+void unlockAfterFork() { pthread_mutex_unlock(&lock); }
+const int forkHandlersRegistered = pthread_atfork(lockBeforeFork, unlockAfterFork, unlockAfterFork);
+
 // The number of messages in the queue, or -1 when fd is no queue any more.
 long messagesIn(int fd) {
   struct mq_attr attributes;
