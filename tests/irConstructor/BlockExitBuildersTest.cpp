@@ -172,6 +172,7 @@ TEST_F(BlockExits, aComputedExitGoesThroughTheBlocksOneTableHoldingTheLastTag) {
   EXPECT_EQ(first->secondTargetBlock, nullptr);
   EXPECT_EQ(first->exitingBlock, current);
   EXPECT_EQ(first->useCount, 1);
+  EXPECT_EQ(first->exitFlags, 0) << "looked up in the table";
   BranchTargetTable* table = current->branchTargetTable;
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(BlockStore::ownerOf(table), partition->blockStore);
@@ -185,6 +186,8 @@ TEST_F(BlockExits, aComputedExitGoesThroughTheBlocksOneTableHoldingTheLastTag) {
   EXPECT_EQ(current->branchTargetTable, table);
   EXPECT_EQ(table->tag.value(), LAST_TAG);
   EXPECT_NE(current->flags & BasicBlockCommon::STORES_TAG, 0);
+  // The stored tag may carry an update the thread's registers settle: the safe-point exit.
+  EXPECT_EQ(constant->exitFlags, BasicBlockCommon::STORES_TAG);
 
   IREvaluator evaluator;
   const BlockOutcome outcome = evaluate(evaluator);

@@ -66,7 +66,10 @@ AbstractBranch* throughBranchTargetTable(ThreadContext* context, BasicBlockCommo
   exit->resolvedAddress = 0;
   exit->exitingBlock = current;
   exit->resolvedRecord = nullptr;
-  exit->exitFlags = 0;
+  // A block that stores the thread's tag leaves through the safe-point translation (exit flag
+  // bit 2, the block's own bit 2): its tag may carry an update only the thread's registers
+  // settle, such as the direction flag POPF set.
+  exit->exitFlags = current->flags & BasicBlockCommon::STORES_TAG;
   AbstractOperation::incrementUseCount(exit);
   return exit;
 }
