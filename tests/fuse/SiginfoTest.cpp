@@ -113,7 +113,7 @@ TEST(PutSiginfoTest, UnionWordsFollowTheCodeThenTheSignal) {
       {"SIGFPE, classic",
        with(SIGFPE, FPE_INTDIV, [](siginfo_t& s) { s.si_addr = reinterpret_cast<void*>(0x2000); }),
        false,
-       {UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED}},
+       {0x2000, UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED}},
       {"SIGFPE, precise",
        with(SIGFPE, FPE_INTDIV, [](siginfo_t& s) { s.si_addr = reinterpret_cast<void*>(0x2000); }),
        true,

@@ -1,6 +1,7 @@
 /* Signals: an SA_SIGINFO handler, masks and pending signals, a handler on an alternate
  * stack, SIGSEGV recovered with siglongjmp, SIGFPE from an integer divide, alarm, kill
  * between processes and default actions seen by a parent. */
+#define _GNU_SOURCE
 #include <setjmp.h>
 #include <signal.h>
 #include <stdint.h>
@@ -10,6 +11,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 static volatile sig_atomic_t delivered;
@@ -17,7 +19,7 @@ static volatile int infoCode, infoSignal;
 static sigjmp_buf recovery;
 static char* alternateStack;
 static volatile int onAlternateStack;
-static volatile uintptr_t faultAddress;
+static volatile uintptr_t faultAddress, faultInstruction;
 
 static void infoHandler(int signal, siginfo_t* info, void* context) {
   (void)context;
@@ -33,8 +35,8 @@ static void stackHandler(int signal) {
 }
 
 static void faultHandler(int signal, siginfo_t* info, void* context) {
-  (void)context;
   faultAddress = (uintptr_t)info->si_addr;
+  faultInstruction = (uintptr_t)((ucontext_t*)context)->uc_mcontext.gregs[REG_EIP];
   siglongjmp(recovery, signal);
 }
 
@@ -85,7 +87,9 @@ int main(void) {
   volatile int zero = 0, dividend = 7;
   caught = sigsetjmp(recovery, 1);
   if (caught == 0) printf("%d\n", dividend / zero);
-  printf("integer divide by zero: signal %d\n", caught);
+  /* After the write fault above, whose record lay in the same place on the stack. */
+  printf("integer divide by zero: signal %d, address of the instruction %s\n", caught,
+         faultAddress == faultInstruction ? "yes" : "no");
 
   signal(SIGALRM, alarmHandler);
   int before = delivered;

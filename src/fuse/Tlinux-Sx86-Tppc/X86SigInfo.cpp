@@ -4,7 +4,6 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
-#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "utilities/common/HostFaultFacts.h"
 
@@ -19,7 +18,9 @@ bool isFaultSignal(int signal) {
 bool isDescriptorEventCode(int code) { return code >= POLL_IN && code <= POLL_HUP; }
 
 // The form of the union words one way or the other (each described in
-// tools/syscalls/records.py), picked by si_code, then by signal.
+// tools/syscalls/records.py), picked by si_code, then by signal. A divide error names its
+// instruction under either exception mechanism: every one is raised where its EIP is known
+// (the interpreter, a substitute of translated code), never by a host trap.
 const I386Record& formOf(int signal, int code, bool toSubject) {
   switch (code) {
     case SI_USER:
@@ -38,7 +39,6 @@ const I386Record& formOf(int signal, int code, bool toSubject) {
     default:
       break;
   }
-  if (signal == SIGFPE && toSubject && !preciseMechanismActive) return i386record::SIGINFO_HEAD;
   if (isFaultSignal(signal)) return i386record::SIGINFO_FAULT;
   if (signal == SIGCHLD) return i386record::SIGINFO_CHILD;
   if (signal >= FIRST_REALTIME_SIGNAL) return i386record::SIGINFO_REALTIME;
