@@ -372,7 +372,7 @@ TEST_F(FarTransfers, ARegisterFarPointerStops) {
   }
 }
 
-// A null selector: SIGSEGV with trap 13 and code 0 at the instruction, nothing pushed.
+// A null selector: SIGSEGV with trap 13 and SI_KERNEL at the instruction, nothing pushed.
 TEST_F(FarTransfers, ANullSelectorFaultsWithNothingChanged) {
   const Bytes instructions[] = {{0xEA, 0x78, 0x56, 0x34, 0x12, 0x00, 0x00},
                                 {0x9A, 0x78, 0x56, 0x34, 0x12, 0x03, 0x00},
@@ -391,7 +391,7 @@ TEST_F(FarTransfers, ANullSelectorFaultsWithNothingChanged) {
     ASSERT_FALSE(run(bytes));
     ASSERT_EQ(mechanism.raised.size(), 1u) << bytes.size();
     EXPECT_EQ(static_cast<std::uint32_t>(mechanism.raised[0].record()->si_signo), 0x0D00000Bu);
-    EXPECT_EQ(mechanism.raised[0].record()->si_code, 0);
+    EXPECT_EQ(mechanism.raised[0].record()->si_code, SI_KERNEL);
     EXPECT_EQ(bench.snapshot(), before);
     EXPECT_EQ(tag(), tagBefore);
     EXPECT_EQ(eip(), CODE);

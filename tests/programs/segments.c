@@ -1,8 +1,8 @@
 /* Segment-register loads against the descriptor tables a program sets up: LDT entries
  * written by modify_ldt (data, not present, code, execute-only code, read-only data), a
  * TLS entry taken by set_thread_area and one left empty, loaded into ES, FS and SS with
- * the usual RPL and another. Each load prints what it did or the signal, si_code and
- * si_addr it raised. */
+ * the usual RPL and another; far JMP and CALL to the null selector, twice each. Each load
+ * or transfer prints what it did or the signal, si_code and si_addr it raised. */
 #include <asm/ldt.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -31,6 +31,17 @@ static void faultHandler(int signal, siginfo_t* info, void* context) {
       __asm__ volatile("push %%" #reg "\n\tmov %0,%%" #reg "\n\tpop %%" #reg : : "r"(value)); \
       printf(" loaded\n");                                                                    \
     }                                                                                         \
+  } while (0)
+
+/* A far transfer that must fault; every handler before it was left by siglongjmp. */
+#define FAR(instruction)                                  \
+  do {                                                    \
+    printf("%s:", instruction);                           \
+    fflush(stdout);                                       \
+    if (sigsetjmp(recovery, 1) == 0) {                    \
+      __asm__ volatile(instruction);                      \
+      printf(" went on\n");                               \
+    }                                                     \
   } while (0)
 
 /* user_desc flag fields by the bits of `kind`: 1 not present, 2 code, 4 read/exec only. */
@@ -82,6 +93,10 @@ int main(void) {
     LOAD(fs, selector - 1);  /* RPL 2 */
     if (entry != 0) LOAD(ss, selector);
     LOAD(ss, selector - 1);
+  }
+  for (int round = 0; round < 2; ++round) {
+    FAR("ljmp $0, $0x1000");
+    FAR("lcall $0, $0x1000");
   }
   return 0;
 }

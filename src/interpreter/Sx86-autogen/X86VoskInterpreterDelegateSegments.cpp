@@ -19,7 +19,6 @@ namespace {
 bool isNullSelector(std::uint32_t selector) { return (selector & 0xFFFC) == 0; }
 
 constexpr std::uint32_t GENERAL_PROTECTION = 13;
-constexpr std::int32_t SIGNAL_FROM_USER = 0;      // SI_USER
 constexpr std::int32_t SIGNAL_FROM_KERNEL = 128;  // SI_KERNEL
 
 std::uint32_t popItem(LastAccessRecord* access, DelegateState* state, std::uint64_t tag, std::uint32_t bits,
@@ -46,7 +45,7 @@ void loadCodeSegment(X86VoskInterpreterDelegate* delegate, std::uint32_t selecto
 void farCall(X86VoskInterpreterDelegate* delegate, X86OperandHandler* operands, std::uint32_t bits,
              std::uint32_t selector, std::uint32_t offset) {
   if (isNullSelector(selector)) {
-    X86VoskInterpreterDelegate::raiseSubjectFault(delegate, SIGSEGV, GENERAL_PROTECTION, SIGNAL_FROM_USER);
+    X86VoskInterpreterDelegate::raiseSubjectFault(delegate, SIGSEGV, GENERAL_PROTECTION, SIGNAL_FROM_KERNEL);
     return;
   }
   DelegateState* state = delegate->state;
@@ -72,7 +71,7 @@ void X86VoskInterpreterDelegate::doLcall16(OH_BaseClass32* operands, std::uint32
 
 void X86VoskInterpreterDelegate::doLjmp(std::uint32_t selector, std::uint32_t offset) {
   if (isNullSelector(selector)) {
-    raiseSubjectFault(this, SIGSEGV, GENERAL_PROTECTION, SIGNAL_FROM_USER);
+    raiseSubjectFault(this, SIGSEGV, GENERAL_PROTECTION, SIGNAL_FROM_KERNEL);
     return;
   }
   loadCodeSegment(this, selector, offset);

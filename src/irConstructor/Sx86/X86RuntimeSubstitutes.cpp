@@ -29,7 +29,6 @@ constexpr std::uint32_t BOUND_RANGE_EXCEEDED = 5;
 constexpr std::int32_t BREAKPOINT = 1;
 constexpr std::uint32_t GENERAL_PROTECTION = 13;
 constexpr std::int32_t FROM_KERNEL = 128;
-constexpr std::int32_t FROM_USER = 0;
 
 std::uint32_t word(ThreadContext* context, RegisterID id) {
   return static_cast<std::uint32_t>(readThreadRegister(context, id, THREAD_REGISTER_WHOLE));
@@ -186,5 +185,5 @@ void subst_SegmentLoadCheck(ThreadContext* context) {
 
 void subst_FarTransferCheck(ThreadContext* context) {
   if (word(context, REG_TEMP3) == 0) return;
-  raiseFault(context, word(context, REG_TEMP4), SIGSEGV, GENERAL_PROTECTION, FROM_USER);
+  raiseFault(context, word(context, REG_TEMP4), SIGSEGV, GENERAL_PROTECTION, FROM_KERNEL);
 }

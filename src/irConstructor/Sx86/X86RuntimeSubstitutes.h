@@ -48,7 +48,7 @@ void subst_FarReturnCheck(ThreadContext* context);
 void subst_SegmentLoadCheck(ThreadContext* context);
 // A far JMP's or CALL's check at its block's end: when temp3 is 1 (a null selector, refused
 // with nothing changed) the general-protection fault at the instruction (temp4) as the
-// platform raises it for a far transfer (SI_USER), otherwise nothing.
+// platform raises it (SI_KERNEL), otherwise nothing.
 void subst_FarTransferCheck(ThreadContext* context);
 
 // The segment queries, on the thread's segment state through the interpreter's routines.

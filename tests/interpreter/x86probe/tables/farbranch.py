@@ -26,9 +26,9 @@ for selector in (CODE_SELECTOR,):
     CASES.append(case("call far 23:1000", [0x9A] + le(UNMAPPED, 4) + le(selector, 2), {"esp": STACK_TOP}))
     CASES.append(case("66 jmp far 23:1000", [0x66, 0xEA] + le(UNMAPPED, 2) + le(selector, 2), {"esp": STACK_TOP}))
     CASES.append(case("66 call far 23:1000", [0x66, 0x9A] + le(UNMAPPED, 2) + le(selector, 2), {"esp": STACK_TOP}))
-# Selector 0: only the signal and EIP count.
-CASES.append(case("jmp far 0:1000", [0xEA] + le(UNMAPPED, 4) + [0, 0], {"esp": STACK_TOP}))
-CASES.append(case("call far 0:1000", [0x9A] + le(UNMAPPED, 4) + [0, 0], {"esp": STACK_TOP}))
+# Selector 0: the general-protection fault (SI_KERNEL) at the instruction.
+CASES.append(case("jmp far 0:1000", [0xEA] + le(UNMAPPED, 4) + [0, 0], {"esp": STACK_TOP}, siginfo="code"))
+CASES.append(case("call far 0:1000", [0x9A] + le(UNMAPPED, 4) + [0, 0], {"esp": STACK_TOP}, siginfo="code"))
 
 # Far pointers in memory, to an unmapped offset, in the window.
 POINTER = W + 8
@@ -42,9 +42,9 @@ for prefix, name in (([], ""), ([0x3E], "3E "), ([0x26], "26 ")):
     CASES.append(case("%sjmp far [ebx+8]" % name, prefix + [0xFF, modrm(1, 5, 3), 8], {"ebx": W, "esp": STACK_TOP},
                       0, [(POINTER, 4, UNMAPPED), (POINTER + 4, 2, CODE_SELECTOR)]))
 CASES.append(case("jmp far [m32] selector 0", [0xFF, modrm(0, 5, 5)] + le(POINTER, 4), {"esp": STACK_TOP}, 0,
-                  [(POINTER, 4, UNMAPPED), (POINTER + 4, 2, 0)]))
+                  [(POINTER, 4, UNMAPPED), (POINTER + 4, 2, 0)], siginfo="code"))
 CASES.append(case("call far [m32] selector 3", [0xFF, modrm(0, 3, 5)] + le(POINTER, 4), {"esp": STACK_TOP}, 0,
-                  [(POINTER, 4, UNMAPPED), (POINTER + 4, 2, 3)]))
+                  [(POINTER, 4, UNMAPPED), (POINTER + 4, 2, 3)], siginfo="code"))
 CASES.append(case("jmp far [unmapped]", [0xFF, modrm(0, 5, 5)] + le(DATA + PAGE - 4, 4), {"esp": STACK_TOP},
                   window=DATA + PAGE - WINDOW_BYTES))
 
