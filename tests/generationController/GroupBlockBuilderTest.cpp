@@ -30,8 +30,8 @@ void scanFromProgram(GroupBlockBuilder*, BasicBlock* block, MemberScan* scan) {
   *scan = program[block];
 }
 
-RegisterSet regs(std::initializer_list<std::uint32_t> ids) {
-  RegisterSet set;
+SubjectRegisterSet regs(std::initializer_list<std::uint32_t> ids) {
+  SubjectRegisterSet set;
   for (std::uint32_t id : ids) set.add(id);
   return set;
 }
@@ -64,8 +64,8 @@ class GroupBlockBuilderTest : public ::testing::Test {
     if (!candidate) made->flags &= static_cast<std::uint8_t>(~BasicBlock::GROUP_CANDIDATE);
     return made;
   }
-  void edges(BasicBlock* from, BasicBlock* first, BasicBlock* second = nullptr, RegisterSet gen = {},
-             RegisterSet kill = {}) {
+  void edges(BasicBlock* from, BasicBlock* first, BasicBlock* second = nullptr, SubjectRegisterSet gen = {},
+             SubjectRegisterSet kill = {}) {
     MemberScan& scan = program[from];
     scan.firstSuccessor = first;
     scan.secondSuccessor = second;
@@ -112,7 +112,7 @@ TEST_F(GroupBlockBuilderTest, MembersAreADepthFirstPreorderTakingTheHotterSucces
   EXPECT_EQ(infoD->firstSuccessor, infoA);
   EXPECT_EQ(infoD->secondSuccessor, infoB->secondSuccessor);
   EXPECT_TRUE(infoD->secondSuccessor->has(BBInfo::TERMINAL));
-  EXPECT_TRUE(infoD->secondSuccessor->liveIn.sameAs(RegisterSet::allLive()));
+  EXPECT_TRUE(infoD->secondSuccessor->liveIn.sameAs(SubjectRegisterSet::allLive()));
   EXPECT_TRUE(builder.pathStack.empty());
   // Predecessor lists: a member stands in the lists of its non-terminal successors.
   EXPECT_EQ(infoA->predecessors, (std::vector<BBInfo*>{infoD}));
@@ -157,7 +157,7 @@ TEST_F(GroupBlockBuilderTest, AMemberLimitOfOneMakesEverySuccessorAnExit) {
   ASSERT_EQ(builder.exits.size(), 2u);
   for (SubjectCodeBlock* exit : builder.exits) {
     EXPECT_EQ(exit->info->flags, BBInfo::TERMINAL);
-    EXPECT_TRUE(exit->info->liveIn.sameAs(RegisterSet::allLive()));
+    EXPECT_TRUE(exit->info->liveIn.sameAs(SubjectRegisterSet::allLive()));
   }
   EXPECT_EQ(scanned.size(), 1u);  // exits are not decoded below level 2
 }
@@ -205,7 +205,7 @@ TEST_F(GroupBlockBuilderTest, ComputedJumpTargetsAreTakenHottestFirstUpToTheLimi
   EXPECT_EQ(hubInfo->computedTargets[0], builder.entry);
   EXPECT_EQ(memberBlocks(), (std::vector<BasicBlock*>{a, hub, victim, t2, t1}));
   EXPECT_EQ(hubInfo->computedTargets[3]->flags, 0u);
-  EXPECT_TRUE(hubInfo->computedTargets[3]->liveIn.sameAs(RegisterSet::allLive()));
+  EXPECT_TRUE(hubInfo->computedTargets[3]->liveIn.sameAs(SubjectRegisterSet::allLive()));
   EXPECT_TRUE(builder.exits.empty());
   // Self-checking translations use their own limit.
   generationOptions.selfChecking = 1;
@@ -289,7 +289,7 @@ TEST_F(GroupBlockBuilderTest, AtLevelTwoCandidateExitsAreDecodedForTheirLiveInAn
     } else {
       EXPECT_EQ(scanned.size(), 1u);
       EXPECT_TRUE(rearmed.empty());
-      EXPECT_TRUE(exit->liveIn.sameAs(RegisterSet::allLive()));
+      EXPECT_TRUE(exit->liveIn.sameAs(SubjectRegisterSet::allLive()));
     }
   }
 }
@@ -337,7 +337,7 @@ TEST_F(GroupBlockBuilderTest, LivenessReachesItsFixedPointOverLoopsAndDiamonds) 
     for (std::uint32_t id : want.live) EXPECT_TRUE(info(want.member)->liveIn.contains(id)) << id;
     for (std::uint32_t id : want.dead) EXPECT_FALSE(info(want.member)->liveIn.contains(id)) << id;
   }
-  RegisterSet out;
+  SubjectRegisterSet out;
   ASSERT_TRUE(builder.liveOut(info(a), &out));
   EXPECT_TRUE(out.contains(1));
   EXPECT_FALSE(out.contains(10));
@@ -354,7 +354,7 @@ TEST_F(GroupBlockBuilderTest, LivenessReachesItsFixedPointOverLoopsAndDiamonds) 
   EXPECT_TRUE(straight.entry->liveIn.contains(1));
 
   builder.makeAllLive();
-  for (SubjectCodeBlock* member : builder.members) EXPECT_TRUE(member->info->liveIn.sameAs(RegisterSet::allLive()));
+  for (SubjectCodeBlock* member : builder.members) EXPECT_TRUE(member->info->liveIn.sameAs(SubjectRegisterSet::allLive()));
 }
 
 TEST_F(GroupBlockBuilderTest, AMemberWithDeferredNodesStaysOutOfTheLivenessPass) {

@@ -1,8 +1,11 @@
 #include "codeGenerator/Tppc/BlockGeneration.h"
 
+#include "codeGenerator/common/GroupGenerationRecord.h"
+
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "irManager/common/GenerationOptions.h"
 #include "irManager/common/GenerationContext.h"
+#include "utilities/Tppc/PowerPCEncoders.h"
 
 void beginBlockGeneration(GenerationContext* context, const BlockFrameRequest& request) {
   context->observer->beginBlock(theBackEnd->getCurrentPosition(), reinterpret_cast<BasicBlock*>(request.block),
@@ -19,8 +22,20 @@ void generateBlock(GenerationContext* context, BasicBlock* block, TargetAddress 
     ordering->generateInDepthFirstOrder(block, context->ir);
 }
 
+void plantInterruptCheckAtBlock(const BasicBlock* block) {
+  theBackEnd->loadImmediate64(R3, block);
+  theBackEnd->plantReturnIfInterruptPending();
+}
+
+void plantJumpToCode(TargetAddress code) {
+  theBackEnd->loadImmediate64(R11, code);
+  theBackEnd->emit(ppcMtctr(R11));
+  theBackEnd->emit(ppcBctr());
+}
+
 void generateLabelledBlock(GenerationContext* context, BasicBlock* block, GroupGenerationRecord* record) {
   theBackEnd->bindLabel(record->current->entryLabel);
+  if ((record->current->flags & GroupMemberRecord::CHECKS_INTERRUPTS) != 0) plantInterruptCheckAtBlock(block);
   TraversalOrdering* ordering = TraversalOrdering::of(context);
   ordering->generationRecord = record;
   ordering->orderAndGenerate(block, context->ir, reinterpret_cast<TargetAddress>(context->pendingSubstitute));

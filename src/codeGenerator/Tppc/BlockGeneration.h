@@ -24,7 +24,13 @@ inline void beginPlatformBlockGeneration(GenerationContext* context, const Block
 void generateBlock(GenerationContext* context, BasicBlock* block, TargetAddress pendingCall);
 // Binds the entry label of the group's current member here and generates the member with
 // the main driver, which reads the group's record for the length of the call; the member
-// calls the context's pending routine, when it has one, before it leaves.
+// calls the context's pending routine, when it has one, before it leaves. A member marked
+// CHECKS_INTERRUPTS starts with the pending-interrupt check.
 void generateLabelledBlock(GenerationContext* context, BasicBlock* block, GroupGenerationRecord* record);
+// Returns to the run loop with block as the next block when an interrupt is pending; at a
+// place where the subject state is where the run loop keeps it (a member's entry).
+void plantInterruptCheckAtBlock(const BasicBlock* block);
+// Jumps to code at any address (the entry of a member inside an earlier group block).
+void plantJumpToCode(TargetAddress code);
 // Links the block and returns its code size in bytes; a link failure goes to record.
 std::int32_t endBlockGeneration(GenerationContext* context, GenerationStatus* record);

@@ -18,6 +18,8 @@ struct GroupMemberRecord {
   // Bits of flags.
   // The member's fall-through path goes back to the group's body label.
   static constexpr std::uint64_t RETURNS_TO_BODY = 1ull << 23;
+  // A loop of the group may close at the member's entry: a pending interrupt leaves there.
+  static constexpr std::uint64_t CHECKS_INTERRUPTS = 1ull << 24;
   // The successors' register writes at level 1 come from the only-writes lists.
   static constexpr std::uint64_t ONLY_WRITES_LEVEL_1 = 1ull << 27;
   // Clear for the members still to be generated.

@@ -8,6 +8,7 @@
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "errorManager/jx/common/Report.h"
 #include "generationController/common/GenerationControllerSwitches.h"
+#include "generationController/common/GroupBlockBuilder.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/IRBlockDecodeLoop.h"
 #include "irConstructor/Sx86/SubjectCodeLogger.h"
@@ -55,17 +56,27 @@ TranslationPartitionFacts factsOf(const Partition* partition) {
   return facts;
 }
 
-// The end marker behind the block's code: at the next 4-byte boundary when it fits,
-// otherwise the buffer overflows.
-void plantEndMarker(TargetCodeBuffer* buffer) {
+// Whether a decoded block may become a member of a group block: the IR allows it, and the
+// block leaves through its exit branch alone (no routine at its end, no tag store with a
+// safe-point exit), so that its exit can lead straight into another member.
+bool mayJoinGroupBlock(const GenerationContext& generation, const BasicBlock* block) {
+  const IR* ir = generation.ir;
+  if ((ir->groupBlockWord & IR::MAY_JOIN_GROUP_BLOCK) == 0 || generationOptions.groupBlocks == 0) return false;
+  if (ir->exitNode == nullptr || generation.pendingSubstitute != nullptr) return false;
+  return (block->flags & BasicBlock::STORES_TAG) == 0;
+}
+
+bool freshGroupBlockRegion(BlockStore* store) { return store->gbCodeStore->addFreshRegion(); }
+
+}  // namespace
+
+void GenController::plantEndMarker(TargetCodeBuffer* buffer) {
   if (buffer->ok) {
     const TargetAddress aligned = (buffer->position() + 3) & ~TargetAddress{3};
     buffer->current = reinterpret_cast<std::uint32_t*>(aligned);
   }
   buffer->emit(GenController::END_MARKER);
 }
-
-}  // namespace
 
 quenlarkStaticLock_t GenController::controllerLock = 0;
 
@@ -136,6 +147,35 @@ AbstractTargetCodeStore* GenController::basicBlockCodeStore(Partition* partition
   return store->bbCodeStore;
 }
 
+AbstractTargetCodeStore* GenController::groupBlockCodeStore(Partition* partition) {
+  BlockStore* store = partition->blockStore;
+  if (store->gbCodeStore == nullptr) {
+    MemorySource* source = store->memorySource();
+    const MemorySourceSizing& sizes = memorySourceSizing(MSS_GB_TARGET_CODE, source->kind());
+    store->gbCodeStore = TargetCodeStorePermanent::create(source, true, sizes.first, sizes.second);
+  }
+  return store->gbCodeStore;
+}
+
+bool GenController::scanGroupMember(ThreadContext* context, BasicBlock* block, X86ReplayRanges* collector,
+                                    MemberScan* scan) {
+  const bool built = buildBlockIR(context, block, generation.ir, collector);
+  IR* ir = generation.ir;
+  AbstractOperation* exit = ir->exitNode;
+  *scan = MemberScan();
+  if (built && exit != nullptr && exit->getComputed() == nullptr) {
+    scan->firstSuccessor = exit->getTrueDest();
+    if (exit->isBranch()) scan->secondSuccessor = exit->getFalseDest();
+  }
+  for (std::uint32_t i = 0; i < SubjectRegisterSet::WORDS; ++i) {
+    scan->gen.words[i] = ir->registersRead[i];
+    scan->kill.words[i] = ir->registersWritten[i];
+  }
+  scan->deferred = !ir->excluded.isEmpty();
+  discardAttempt(ir);
+  return built;
+}
+
 bool GenController::generateAndCommit(ThreadContext* context, BasicBlock* block, IR* ir) {
   AbstractTargetCodeStore* store = basicBlockCodeStore(generation.partition);
   theBackEnd->setCodeBuffer(store->obtainTargetCodeBuffer());
@@ -199,7 +239,7 @@ TargetAddress GenController::defGenBlock(ThreadContext* context, BasicBlock* blo
     block->stateFlags |= BasicBlock::REDUCED_INSTRUCTION_LIMIT;
   }
   front->maximumInstructions = MAX_SUBJECT_INSTRS_PER_BLOCK;
-  if ((ir->groupBlockWord & IR::MAY_JOIN_GROUP_BLOCK) != 0 && generationOptions.groupBlocks != 0)
+  if (mayJoinGroupBlock(generation, block))
     block->flags |= BasicBlock::GROUP_CANDIDATE;
   else
     block->flags &= static_cast<std::uint8_t>(~BasicBlock::GROUP_CANDIDATE);
@@ -222,7 +262,39 @@ BasicBlock* GenController::translateBlock(ThreadContext* context, BasicBlock* bl
   return block;
 }
 
-BasicBlock* GenController::translateGroupBlock(ThreadContext*, BasicBlock* block) {
-  reportInternalError("Function not implemented.");
-  return block;
+BasicBlock* GenController::translateGroupBlock(ThreadContext* context, BasicBlock* trigger) {
+  GenController* controller = &theGenController;
+  GenerationContext& generation = controller->generation;
+  generation.claimPages();
+  controller->prepareGeneration();
+  generation.partition = context->currentPartition;
+  BlockStore* store = generation.partition->blockStore;
+  GroupBlockLimits limits{generationOptions.groupBlockMaxMembers, MAX_SUBJECT_INSTRS_PER_BLOCK};
+  X86IRConstructorContext* front = controller->getIRConstructorContext();
+  generation.inGroupBlock = 1;
+  // Members report the registers they read and write, for the liveness across members.
+  const std::uint8_t trackingBefore = generation.trackRegisterUse;
+  generation.trackRegisterUse = 1;
+  generation.ir->releaseNodeChunks();
+  for (;;) {
+    front->maximumInstructions = limits.instructions;
+    GroupBlockBuilder builder(store, context, controller);
+    builder.revision = 0;
+    builder.selectMembers(trigger, limits.members);
+    if (generationOptions.deadCodeEliminationLevel != 0)
+      builder.computeLiveness();
+    else
+      builder.makeAllLive();
+    if (builder.generate(context)) break;
+    if (reactToGroupBlockFailure(builder.failureCode, builder.failureMember, builder.memberCount, trigger, &limits,
+                                 &freshGroupBlockRegion, store))
+      GroupBlockBuilder::mostRecentFailure = 0;
+  }
+  generation.trackRegisterUse = trackingBefore;
+  generation.ir->releaseNodeChunks();
+  generation.inGroupBlock = 0;
+  front->maximumInstructions = MAX_SUBJECT_INSTRS_PER_BLOCK;
+  if (GROUP_BLOCKS_MAX_NO != -1) GROUP_BLOCKS_MAX_NO -= 1;
+  generation.partition = nullptr;
+  return trigger;
 }

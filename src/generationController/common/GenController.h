@@ -11,8 +11,10 @@ class BasicBlock;
 class IR;
 class Partition;
 class ThreadContext;
+struct TargetCodeBuffer;
 class X86IRConstructorContext;
-struct X86ReplayRanges;
+class X86ReplayRanges;
+struct MemberScan;
 
 // The process's single generation controller: it turns a block of subject code into IR,
 // generates PowerPC code from it into the code store of the translating thread's
@@ -52,16 +54,23 @@ class GenController {
   TargetAddress defGenBlock(ThreadContext* context, BasicBlock* block, IR* ir, AbstractTargetCodeStore* store);
   // The basic-block code store of the partition's block store, made on first use.
   static AbstractTargetCodeStore* basicBlockCodeStore(Partition* partition);
+  // The group-block code store of the partition's block store, made on first use.
+  static AbstractTargetCodeStore* groupBlockCodeStore(Partition* partition);
+  // Decodes a group member for selection: its successors, the registers it reads before
+  // writing them and those it writes; the IR is emptied again. False when the block cannot
+  // be translated.
+  bool scanGroupMember(ThreadContext* context, BasicBlock* block, X86ReplayRanges* collector, MemberScan* scan);
+  // Empties the IR and the traversal ordering after an attempt.
+  void discardAttempt(IR* ir);
 
   // The word that ends every block's code.
   static constexpr std::uint32_t END_MARKER = 0xfcfffffc;
+  // The end marker behind a block's code: at the next 4-byte boundary when it fits,
+  // otherwise the buffer overflows.
+  static void plantEndMarker(TargetCodeBuffer* buffer);
 
   GenerationContext generation;
   // 1 while the controller is free; read and written under controllerLock.
   std::uint8_t available = 1;
   static quenlarkStaticLock_t controllerLock;
-
- private:
-  // Empties the IR and the traversal ordering after an attempt.
-  void discardAttempt(IR* ir);
 };

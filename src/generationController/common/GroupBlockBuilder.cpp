@@ -4,6 +4,7 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "generationController/common/BlockHotness.h"
+#include "generationController/common/GenController.h"
 #include "generationController/common/GenerationControllerSwitches.h"
 #include "generationController/common/GenerationFailure.h"
 #include "irManager/common/GenerationOptions.h"
@@ -14,45 +15,47 @@
 
 namespace {
 
-void scanNotBuilt(GroupBlockBuilder*, BasicBlock*, MemberScan*) { reportInternalError("Function not implemented."); }
+void scanDecoded(GroupBlockBuilder* builder, BasicBlock* block, MemberScan* scan) {
+  builder->controller->scanGroupMember(builder->context, block, &builder->collector, scan);
+}
 
 std::uint32_t executionsSinceArming(const BasicBlock* block) {
   return static_cast<std::uint32_t>(TRIGGER_THRESHOLD) - static_cast<std::uint32_t>(block->executionCounter.get());
 }
 
 // The live-in set of a block if every register were live at its exit.
-RegisterSet liveInOf(const MemberScan& scan) { return scan.gen | ~scan.kill; }
+SubjectRegisterSet liveInOf(const MemberScan& scan) { return scan.gen | ~scan.kill; }
 
 }  // namespace
 
-GroupBlockBuilder::Scanner GroupBlockBuilder::scanMember = &scanNotBuilt;
+GroupBlockBuilder::Scanner GroupBlockBuilder::scanMember = &scanDecoded;
 
-RegisterSet RegisterSet::allLive() {
-  RegisterSet set;
+SubjectRegisterSet SubjectRegisterSet::allLive() {
+  SubjectRegisterSet set;
   for (std::uint32_t& word : set.words) word = 0xffffffffu;
   return set;
 }
 
-bool RegisterSet::sameAs(const RegisterSet& other) const {
+bool SubjectRegisterSet::sameAs(const SubjectRegisterSet& other) const {
   for (std::uint32_t i = 0; i + 1 < WORDS; ++i)
     if (words[i] != other.words[i]) return false;
   return ((words[WORDS - 1] ^ other.words[WORDS - 1]) & LAST_WORD_MASK) == 0;
 }
 
-RegisterSet RegisterSet::operator|(const RegisterSet& other) const {
-  RegisterSet set;
+SubjectRegisterSet SubjectRegisterSet::operator|(const SubjectRegisterSet& other) const {
+  SubjectRegisterSet set;
   for (std::uint32_t i = 0; i < WORDS; ++i) set.words[i] = words[i] | other.words[i];
   return set;
 }
 
-RegisterSet RegisterSet::operator&(const RegisterSet& other) const {
-  RegisterSet set;
+SubjectRegisterSet SubjectRegisterSet::operator&(const SubjectRegisterSet& other) const {
+  SubjectRegisterSet set;
   for (std::uint32_t i = 0; i < WORDS; ++i) set.words[i] = words[i] & other.words[i];
   return set;
 }
 
-RegisterSet RegisterSet::operator~() const {
-  RegisterSet set;
+SubjectRegisterSet SubjectRegisterSet::operator~() const {
+  SubjectRegisterSet set;
   for (std::uint32_t i = 0; i < WORDS; ++i) set.words[i] = ~words[i];
   return set;
 }
@@ -108,7 +111,7 @@ BBInfo* GroupBlockBuilder::addMember(BasicBlock* block) {
   if ((block->flags & BasicBlock::RECORDED_MEMBER) != 0 && !checksBackup) {
     info->flags |= BBInfo::PLACED | BBInfo::TERMINAL | BBInfo::LINKED;
     if (block->extraInfo != nullptr)
-      for (std::uint32_t i = 0; i < RegisterSet::WORDS; ++i) info->liveIn.words[i] = block->extraInfo->liveIn[i];
+      for (std::uint32_t i = 0; i < SubjectRegisterSet::WORDS; ++i) info->liveIn.words[i] = block->extraInfo->liveIn[i];
     pathStack.pop_back();
     return info;
   }
@@ -182,7 +185,7 @@ void GroupBlockBuilder::exploreComputedTargets(BBInfo* member) {
     if (found == nullptr && isCandidate(target)) found = addMember(target);
     if (found == nullptr) {
       found = newInfo(target, 0);
-      found->liveIn = RegisterSet::allLive();
+      found->liveIn = SubjectRegisterSet::allLive();
     }
     member->computedTargets.push_back(found);
   }
@@ -209,7 +212,7 @@ BBInfo* GroupBlockBuilder::successorInfo(BasicBlock* block) {
     exit->liveIn = liveInOf(scan);
     resetBlockExecutionCounter(block);
   } else {
-    exit->liveIn = RegisterSet::allLive();
+    exit->liveIn = SubjectRegisterSet::allLive();
   }
   return exit;
 }
@@ -236,9 +239,9 @@ BBInfo* GroupBlockBuilder::takeFromWorklist() {
 void GroupBlockBuilder::computeLiveness() {
   while (worklistHead != nullptr) {
     BBInfo* info = takeFromWorklist();
-    RegisterSet live;
+    SubjectRegisterSet live;
     liveOut(info, &live);
-    const RegisterSet updated = (live & ~info->kill) | info->gen;
+    const SubjectRegisterSet updated = (live & ~info->kill) | info->gen;
     if (updated.sameAs(info->liveIn)) continue;
     info->liveIn = updated;
     for (BBInfo* predecessor : info->predecessors)
@@ -247,11 +250,11 @@ void GroupBlockBuilder::computeLiveness() {
 }
 
 void GroupBlockBuilder::makeAllLive() {
-  for (SubjectCodeBlock* record : members) record->info->liveIn = RegisterSet::allLive();
-  for (SubjectCodeBlock* record : exits) record->info->liveIn = RegisterSet::allLive();
+  for (SubjectCodeBlock* record : members) record->info->liveIn = SubjectRegisterSet::allLive();
+  for (SubjectCodeBlock* record : exits) record->info->liveIn = SubjectRegisterSet::allLive();
 }
 
-bool GroupBlockBuilder::liveOut(const BBInfo* member, RegisterSet* live) const {
+bool GroupBlockBuilder::liveOut(const BBInfo* member, SubjectRegisterSet* live) const {
   if (member->firstSuccessor == nullptr) return false;
   *live = member->firstSuccessor->liveIn;
   if (member->secondSuccessor != nullptr) *live = *live | member->secondSuccessor->liveIn;

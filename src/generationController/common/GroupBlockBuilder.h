@@ -5,27 +5,33 @@
 #include <unordered_map>
 #include <vector>
 
+#include "irConstructor/Sx86/SubjectCodeLogger.h"
+#include "translationDataManager/common/BasicBlockCommon.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 
 class BasicBlock;
 class BlockStore;
 class GenController;
+class AbstractTargetCodeStore;
+class IR;
 class ThreadContext;
+struct GroupGenerationRecord;
+struct TargetCodeBuffer;
 
 // One bit per subject register identity (306 of them, ten words; the last word uses its
 // low 18 bits).
-struct RegisterSet {
+struct SubjectRegisterSet {
   static constexpr std::uint32_t WORDS = 10;
   static constexpr std::uint32_t LAST_WORD_MASK = (1u << 18) - 1;
 
-  static RegisterSet allLive();
+  static SubjectRegisterSet allLive();
   bool contains(std::uint32_t id) const { return (words[id / 32] >> (id % 32) & 1) != 0; }
   void add(std::uint32_t id) { words[id / 32] |= 1u << (id % 32); }
   // Equal on the registers that exist.
-  bool sameAs(const RegisterSet& other) const;
-  RegisterSet operator|(const RegisterSet& other) const;
-  RegisterSet operator&(const RegisterSet& other) const;
-  RegisterSet operator~() const;
+  bool sameAs(const SubjectRegisterSet& other) const;
+  SubjectRegisterSet operator|(const SubjectRegisterSet& other) const;
+  SubjectRegisterSet operator&(const SubjectRegisterSet& other) const;
+  SubjectRegisterSet operator~() const;
 
   std::uint32_t words[WORDS] = {};
 };
@@ -36,8 +42,8 @@ struct RegisterSet {
 struct MemberScan {
   BasicBlock* firstSuccessor = nullptr;
   BasicBlock* secondSuccessor = nullptr;
-  RegisterSet gen;
-  RegisterSet kill;
+  SubjectRegisterSet gen;
+  SubjectRegisterSet kill;
   bool deferred = false;
 };
 
@@ -60,12 +66,12 @@ struct BBInfo {
   BasicBlock* block = nullptr;
   BBInfo* firstSuccessor = nullptr;
   BBInfo* secondSuccessor = nullptr;
-  RegisterSet liveIn;
+  SubjectRegisterSet liveIn;
   // The members whose first or second successor this record is.
   std::vector<BBInfo*> predecessors;
   std::uint16_t label = 0;
-  RegisterSet gen;
-  RegisterSet kill;
+  SubjectRegisterSet gen;
+  SubjectRegisterSet kill;
   std::uint64_t flags = 0;
   BBInfo* preferredSuccessor = nullptr;
 };
@@ -113,10 +119,28 @@ class GroupBlockBuilder {
   void makeAllLive();
   // The registers live at the member's exit (live-in of its successors), and the exits that
   // get dead-register lists, under the partial dead-code switches in the options.
-  bool liveOut(const BBInfo* member, RegisterSet* live) const;
+  bool liveOut(const BBInfo* member, SubjectRegisterSet* live) const;
   std::vector<DeadRegisterList> deadRegisterLists(const BBInfo* member) const;
   // True when the member's code is generated (it is not linked to an earlier group block).
   static bool memberNeedsCode(const SubjectCodeBlock* member);
+  // During the generation of a member whose IR is built: the writes each listed exit's
+  // successor does not read go to that exit's dead-on-exit list of the traversal ordering.
+  void markDeadRegisters(const BBInfo* member, IR* ir);
+
+  // Generates the members one after another into the group-block code store of the
+  // partition, places the epilogues after them, commits the code and rewires the members;
+  // false with failureCode set, every member not yet recorded then leading to the
+  // group-block trigger.
+  bool generate(ThreadContext* thread);
+  // The epilogues of the group, in the order they were made, after the members: each
+  // label bound where its code lands, the labels inside its code moved with it.
+  static void appendEpilogues(TargetCodeBuffer* buffer, GroupGenerationRecord* group);
+  // The failure of the last group block that failed for code space or branch reach; 0
+  // after a commit or a granted fresh region.
+  static std::uint32_t mostRecentFailure;
+  // The group-block trigger stub (wired at start-up): where blocks lead that reach the
+  // group-block core on their next execution.
+  static TargetCode triggerStub;
 
   // Whether a block may join as a member other than the trigger.
   bool isCandidate(const BasicBlock* block) const;
@@ -133,8 +157,16 @@ class GroupBlockBuilder {
   std::int32_t failureMember = -1;
   std::uint32_t revision = 0xffffffffu;
   std::vector<SubjectCodeBlock*> pathStack;
+  // The subject code decoding read for this group block.
+  X86ReplayRanges collector;
+  // The member being generated.
+  BBInfo* currentMember = nullptr;
 
  private:
+  // A code-space failure, (0x81, 2) after an earlier one, taken when there is none yet.
+  void noteCodeSpaceFailure();
+  // Where a failed attempt leaves the blocks: not recorded ones lead to the trigger stub.
+  void abandon(AbstractTargetCodeStore* store);
   BBInfo* newInfo(BasicBlock* block, std::uint64_t flags);
   SubjectCodeBlock* newCodeBlock(BBInfo* info);
   void enterInMap(SubjectCodeBlock* record);

@@ -4,10 +4,13 @@
 #include "codeGenerator/Tppc/GenerationLinks.h"
 #include "codeGenerator/Tppc/NodeGenerates.h"
 #include "fuse/common/Fuse.h"
+#include "generationController/common/GenerationControllerSwitches.h"
+#include "generationController/common/GroupBlockBuilder.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "irConstructor/Sx86/X86RegisterFacts.h"
 #include "irConstructor/Sx86/X87ArithmeticHelpers.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irManager/common/irManagerGlobals.h"
 #include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
 #include "translationController/common/ExecStubs.h"
 #include "translationController/common/RunGlue.h"
@@ -57,6 +60,9 @@ void wireCodeGeneration() {
       reinterpret_cast<TargetAddress>(&threadInterpreter::resumedLockedOperationOf);
   GenerationLinks::selfCheckBasicBlock = reinterpret_cast<TargetAddress>(&selfCheckBlockAfterWrite);
   GenerationLinks::selfCheckGroupBlock = reinterpret_cast<TargetAddress>(&selfCheckBlock);
+  GroupBlockBuilder::triggerStub = reinterpret_cast<TargetCode>(execGroupBlockTrigger);
+  // Blocks may join group blocks while group blocks are still allowed.
+  IRLinks::groupBlocksMaxNo = [] { return static_cast<std::uint32_t>(GROUP_BLOCKS_MAX_NO); };
   // Each 80-bit call node calls the helper that computes what the node computes.
   extendedCallRoutines = {reinterpret_cast<TargetAddress>(&subst80_fromInt64),
                           reinterpret_cast<TargetAddress>(&subst80_toInt32),

@@ -1,0 +1,187 @@
+// Group blocks made from x86 code by the generation controller with the real front end and
+// back end: members generated into one piece of code, committed, the member blocks rewired,
+// and the code run through the run glue.
+#include <map>
+
+#include "GenControllerFixture.h"
+#include "generationController/common/GenerationFailure.h"
+#include "generationController/common/GroupBlockBuilder.h"
+#include "irConstructor/common/BlockExitLinks.h"
+#include "translationDataManager/blockManagement/BBExtraInfo.h"
+#include "translationDataManager/blockManagement/BasicBlock.h"
+
+namespace {
+
+using namespace gencontrollertest;
+
+constexpr std::uint32_t LOOP = ORACLE_WINDOW, AFTER = ORACLE_WINDOW + 5;
+
+// LOOP: add eax,ecx; dec ecx; jnz LOOP. AFTER: mov edx,eax; jmp EXIT.
+const Bytes LOOP_CODE = {0x01, 0xC8, 0x49, 0x75, 0xFB, 0x89, 0xC2, 0xE9, 0xF4, 0, 0, 0};
+
+class GroupBlockTest : public GenControllerTest {
+ protected:
+  GroupBlockTest()
+      : optionsBefore(generationOptions),
+        groupBlockBefore(GROUP_BLOCK),
+        maxNumberBefore(GROUP_BLOCKS_MAX_NO),
+        rewritingBefore{IR_MODIFIER_BB, IR_MODIFIER_GB},
+        find(BlockExitLinks::findOrCreateBlock, &findBlock) {
+    current = this;
+    // The options a translation sets: IR rewriting on.
+    GROUP_BLOCK = IR_MODIFIER_BB = IR_MODIFIER_GB = true;
+    setGenerationOptions(nullptr, context, nullptr, nullptr, true, 0);
+    GroupBlockBuilder::mostRecentFailure = 0;
+  }
+  ~GroupBlockTest() override {
+    generationOptions = optionsBefore;
+    GROUP_BLOCK = groupBlockBefore;
+    GROUP_BLOCKS_MAX_NO = maxNumberBefore;
+    IR_MODIFIER_BB = rewritingBefore[0];
+    IR_MODIFIER_GB = rewritingBefore[1];
+    blocks->gbCodeStore = nullptr;
+    current = nullptr;
+  }
+
+  // The blocks of the window are the store's; every other address is an exit of the oracle.
+  static BasicBlock* findBlock(ThreadContext*, std::uint32_t address, const std::uint64_t*) {
+    auto known = current->known.find(address);
+    if (known != current->known.end()) return known->second;
+    return current->exitBlock(address);
+  }
+  // A translated block executed often enough to join a group block.
+  BasicBlock* hotBlock(std::uint32_t address) {
+    BasicBlock* block = blocks->allocateBasicBlock(address, X86CompatibilityTag(), context);
+    known[address] = block;
+    return block;
+  }
+  void translateHot(std::initializer_list<BasicBlock*> hot) {
+    // A group-block translation gives the partition back; a block's translation is given it.
+    controller->generation.partition = &partition;
+    for (BasicBlock* block : hot) {
+      GenController::translateBlock(context, block);
+      EXPECT_NE(block->flags & BasicBlock::GROUP_CANDIDATE, 0);
+      block->executionCounter = static_cast<std::int32_t>(TRIGGER_THRESHOLD - 5000);
+    }
+  }
+  std::uint32_t runLoop(BasicBlock* block, std::uint32_t count) {
+    context->registers[EAX] = 0;
+    context->registers[ECX] = count;
+    context->registers[EDX] = 0;
+    return runBlock(block);
+  }
+
+  static GroupBlockTest* current;
+  std::map<std::uint32_t, BasicBlock*> known;
+  const GenerationOptions optionsBefore;
+  const bool groupBlockBefore;
+  const std::int32_t maxNumberBefore;
+  const bool rewritingBefore[2];
+  ScopedLink<BasicBlock* (*)(ThreadContext*, std::uint32_t, const std::uint64_t*)> find;
+};
+
+GroupBlockTest* GroupBlockTest::current = nullptr;
+
+// A loop and the block after it become one group block: the loop closes inside it, the
+// members are recorded, the trigger leads to the new code, and the count of group blocks
+// still allowed goes down (-1 allows any number).
+TEST_F(GroupBlockTest, ALoopAndItsExitBlockRunAsOneGroupBlock) {
+  place(LOOP_CODE);
+  for (std::int32_t allowed : {3, -1}) {
+    SCOPED_TRACE(allowed);
+    known.clear();
+    GROUP_BLOCKS_MAX_NO = allowed;
+    BasicBlock* loop = hotBlock(LOOP);
+    BasicBlock* after = hotBlock(AFTER);
+    translateHot({loop, after});
+    EXPECT_EQ(GenController::translateGroupBlock(context, loop), loop);
+    EXPECT_EQ(GROUP_BLOCKS_MAX_NO, allowed == -1 ? -1 : allowed - 1);
+
+    EXPECT_TRUE(blocks->gbCodeStore->containsAddress(codeOf(loop)));
+    constexpr std::uint8_t COMMITTED = BasicBlock::RECORDED_MEMBER | BasicBlock::GROUP_MEMBER;
+    EXPECT_EQ(loop->flags & (COMMITTED | BasicBlock::GROUP_BLOCK_CODE), COMMITTED | BasicBlock::GROUP_BLOCK_CODE);
+    EXPECT_EQ(after->flags & (COMMITTED | BasicBlock::GROUP_BLOCK_CODE), COMMITTED);
+    // Entered on its own, a recorded member goes to the group-block trigger.
+    EXPECT_EQ(after->getTargetCodePtr(), GroupBlockBuilder::triggerStub);
+    ASSERT_NE(after->extraInfo, nullptr);
+    EXPECT_TRUE(blocks->gbCodeStore->containsAddress(after->extraInfo->entry));
+    EXPECT_EQ(blocks->gbCodeStore->bufferInUse, 0);
+    EXPECT_EQ(nodes(), 0u);
+
+    EXPECT_EQ(runLoop(loop, 10), EXIT);
+    EXPECT_EQ(context->registers[EAX], 55u);
+    EXPECT_EQ(context->registers[EDX], 55u);
+    EXPECT_EQ(context->registers[ECX], 0u);
+  }
+}
+
+// A pending interrupt leaves the group block where its loop closes, at the loop's block.
+TEST_F(GroupBlockTest, APendingInterruptLeavesAtTheLoopsEntry) {
+  place(LOOP_CODE);
+  BasicBlock* loop = hotBlock(LOOP);
+  BasicBlock* after = hotBlock(AFTER);
+  translateHot({loop, after});
+  GenController::translateGroupBlock(context, loop);
+  context->interruptPending = 1;
+  EXPECT_EQ(runLoop(loop, 10), LOOP);
+  context->interruptPending = 0;
+  EXPECT_EQ(context->registers[EAX], 0u);
+  EXPECT_EQ(context->registers[ECX], 10u);
+}
+
+// A recorded member that triggers a group block of its own is bound to its code in the
+// earlier group block: the new group block jumps there.
+TEST_F(GroupBlockTest, ARecordedMemberAsTriggerJumpsIntoTheEarlierGroupBlock) {
+  place(LOOP_CODE);
+  BasicBlock* loop = hotBlock(LOOP);
+  BasicBlock* after = hotBlock(AFTER);
+  translateHot({loop, after});
+  GenController::translateGroupBlock(context, loop);
+  const TargetAddress entry = after->extraInfo->entry;
+  EXPECT_EQ(GenController::translateGroupBlock(context, after), after);
+  EXPECT_NE(after->flags & BasicBlock::GROUP_BLOCK_CODE, 0);
+  EXPECT_EQ(after->extraInfo->entry, entry);
+  context->registers[EAX] = 7;
+  EXPECT_EQ(runBlock(after), EXIT);
+  EXPECT_EQ(context->registers[EDX], 7u);
+}
+
+// A group block that does not fit is made again in a fresh region with the same members;
+// with none, with fewer members, down to the trigger alone, then with fewer instructions.
+TEST_F(GroupBlockTest, AnOverflowTakesAFreshRegionOrFewerMembers) {
+  place(LOOP_CODE);
+  struct Case {
+    const char* name;
+    std::uint64_t firstBytes;
+    std::uint64_t freshBytes;
+    bool afterIsMember;
+    std::uint32_t left;
+    std::uint32_t eax;
+  } cases[] = {
+      {"fresh region", 64, 4096, true, EXIT, 55},
+      // The trigger alone does not fit either: it ends after its first instruction.
+      {"no fresh region: the trigger alone, with fewer instructions", 200, 0, false, LOOP + 2, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    known.clear();
+    GroupBlockBuilder::mostRecentFailure = 0;
+    SmallStore small(c.firstBytes, c.freshBytes);
+    small.holdsCode = true;
+    BasicBlock* loop = hotBlock(LOOP);
+    BasicBlock* after = hotBlock(AFTER);
+    translateHot({loop, after});
+    blocks->gbCodeStore = &small;
+    GenController::translateGroupBlock(context, loop);
+    blocks->gbCodeStore = nullptr;
+    EXPECT_TRUE(small.containsAddress(codeOf(loop)));
+    EXPECT_EQ(small.bufferInUse, 0);
+    EXPECT_EQ(GroupBlockBuilder::mostRecentFailure, 0u);
+    EXPECT_EQ((after->flags & BasicBlock::RECORDED_MEMBER) != 0, c.afterIsMember);
+    EXPECT_EQ((loop->stateFlags & BasicBlock::REDUCED_INSTRUCTION_LIMIT) != 0, !c.afterIsMember);
+    EXPECT_EQ(runLoop(loop, 10), c.left);
+    EXPECT_EQ(context->registers[EAX], c.eax);
+  }
+}
+
+}  // namespace
