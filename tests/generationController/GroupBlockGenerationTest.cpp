@@ -115,6 +115,26 @@ TEST_F(GroupBlockTest, ALoopAndItsExitBlockRunAsOneGroupBlock) {
   }
 }
 
+// Only a block that leaves through its exit branch alone may join a group block: not one
+// that ends in a system call.
+TEST_F(GroupBlockTest, ABlockEndingInASystemCallJoinsNoGroupBlock) {
+  struct Case {
+    const char* name;
+    Bytes code;
+    bool candidate;
+  } cases[] = {
+      {"jump", LOOP_CODE, true},
+      {"system call", {0xCD, 0x80, 0xE9, 0xF9, 0, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    place(c.code);
+    BasicBlock* block = newBlock();
+    GenController::translateBlock(context, block);
+    EXPECT_EQ((block->flags & BasicBlock::GROUP_CANDIDATE) != 0, c.candidate);
+  }
+}
+
 // A pending interrupt leaves the group block where its loop closes, at the loop's block.
 TEST_F(GroupBlockTest, APendingInterruptLeavesAtTheLoopsEntry) {
   place(LOOP_CODE);

@@ -10,8 +10,6 @@ void applyInterimDefaults() {
   // Until the fully precise exception mechanism and its fault maps exist: faults in
   // translated code reach the subject through the classic mechanism.
   DYNAMIC_PRECISE_EXCEPTIONS = false;
-  // Until group blocks are built: hot blocks would otherwise lead to the group-block trigger.
-  GROUP_BLOCK = false;
   // While faults in translated code resume where they stand (the classic mechanism): a
   // self-checking group block checks its members only where it is entered, so a writer
   // inside one would run stale members until it left it.
