@@ -64,6 +64,15 @@ class GroupBlockTest : public GenControllerTest {
       block->executionCounter = static_cast<std::int32_t>(TRIGGER_THRESHOLD - 5000);
     }
   }
+  // The loop and the block after it, hot, made into a group block from the loop.
+  BasicBlock* loopGroupBlock(BasicBlock** after) {
+    place(LOOP_CODE);
+    BasicBlock* loop = hotBlock(LOOP);
+    *after = hotBlock(AFTER);
+    translateHot({loop, *after});
+    GenController::translateGroupBlock(context, loop);
+    return loop;
+  }
   std::uint32_t runLoop(BasicBlock* block, std::uint32_t count) {
     context->registers[EAX] = 0;
     context->registers[ECX] = count;
@@ -137,11 +146,8 @@ TEST_F(GroupBlockTest, ABlockEndingInASystemCallJoinsNoGroupBlock) {
 
 // A pending interrupt leaves the group block where its loop closes, at the loop's block.
 TEST_F(GroupBlockTest, APendingInterruptLeavesAtTheLoopsEntry) {
-  place(LOOP_CODE);
-  BasicBlock* loop = hotBlock(LOOP);
-  BasicBlock* after = hotBlock(AFTER);
-  translateHot({loop, after});
-  GenController::translateGroupBlock(context, loop);
+  BasicBlock* after = nullptr;
+  BasicBlock* loop = loopGroupBlock(&after);
   context->interruptPending = 1;
   EXPECT_EQ(runLoop(loop, 10), LOOP);
   context->interruptPending = 0;
@@ -152,11 +158,8 @@ TEST_F(GroupBlockTest, APendingInterruptLeavesAtTheLoopsEntry) {
 // A recorded member that triggers a group block of its own is bound to its code in the
 // earlier group block: the new group block jumps there.
 TEST_F(GroupBlockTest, ARecordedMemberAsTriggerJumpsIntoTheEarlierGroupBlock) {
-  place(LOOP_CODE);
-  BasicBlock* loop = hotBlock(LOOP);
-  BasicBlock* after = hotBlock(AFTER);
-  translateHot({loop, after});
-  GenController::translateGroupBlock(context, loop);
+  BasicBlock* after = nullptr;
+  loopGroupBlock(&after);
   const TargetAddress entry = after->extraInfo->entry;
   EXPECT_EQ(GenController::translateGroupBlock(context, after), after);
   EXPECT_NE(after->flags & BasicBlock::GROUP_BLOCK_CODE, 0);

@@ -66,6 +66,17 @@ bool mayJoinGroupBlock(const GenerationContext& generation, const BasicBlock* bl
   return (block->flags & BasicBlock::STORES_TAG) == 0;
 }
 
+// One of the block store's two code stores, made on first use with the sizes of its row.
+AbstractTargetCodeStore* codeStoreOf(BlockStore* store, AbstractTargetCodeStore** slot, bool groupBlocks) {
+  if (*slot == nullptr) {
+    MemorySource* source = store->memorySource();
+    const MemorySourceSizing& sizes =
+        memorySourceSizing(groupBlocks ? MSS_GB_TARGET_CODE : MSS_BB_TARGET_CODE, source->kind());
+    *slot = TargetCodeStorePermanent::create(source, groupBlocks, sizes.first, sizes.second);
+  }
+  return *slot;
+}
+
 bool freshGroupBlockRegion(BlockStore* store) { return store->gbCodeStore->addFreshRegion(); }
 
 }  // namespace
@@ -138,23 +149,11 @@ void GenController::discardAttempt(IR* ir) {
 }
 
 AbstractTargetCodeStore* GenController::basicBlockCodeStore(Partition* partition) {
-  BlockStore* store = partition->blockStore;
-  if (store->bbCodeStore == nullptr) {
-    MemorySource* source = store->memorySource();
-    const MemorySourceSizing& sizes = memorySourceSizing(MSS_BB_TARGET_CODE, source->kind());
-    store->bbCodeStore = TargetCodeStorePermanent::create(source, false, sizes.first, sizes.second);
-  }
-  return store->bbCodeStore;
+  return codeStoreOf(partition->blockStore, &partition->blockStore->bbCodeStore, false);
 }
 
 AbstractTargetCodeStore* GenController::groupBlockCodeStore(Partition* partition) {
-  BlockStore* store = partition->blockStore;
-  if (store->gbCodeStore == nullptr) {
-    MemorySource* source = store->memorySource();
-    const MemorySourceSizing& sizes = memorySourceSizing(MSS_GB_TARGET_CODE, source->kind());
-    store->gbCodeStore = TargetCodeStorePermanent::create(source, true, sizes.first, sizes.second);
-  }
-  return store->gbCodeStore;
+  return codeStoreOf(partition->blockStore, &partition->blockStore->gbCodeStore, true);
 }
 
 bool GenController::scanGroupMember(ThreadContext* context, BasicBlock* block, X86ReplayRanges* collector,
