@@ -15,11 +15,15 @@ build=$(realpath "$1"); shift
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 kernels=("$@")
-[ ${#kernels[@]} -gt 0 ] || kernels=(start sieve crc32 sort nbody strings getpid writes)
+[ ${#kernels[@]} -gt 0 ] || kernels=(start sieve crc32 sort nbody nbody80 strings getpid writes)
 # Work per kernel: the native run takes about 2 s under qemu-ppc64 (start-up alone is the
 # start row).
-declare -A scale=([start]=1 [sieve]=4000 [crc32]=36000 [sort]=3300 [nbody]=170 [strings]=16000 [getpid]=13000
-  [writes]=8000)
+declare -A scale=([start]=1 [sieve]=4000 [crc32]=36000 [sort]=3300 [nbody]=170 [nbody80]=170 [strings]=16000
+  [getpid]=13000 [writes]=8000)
+# Rows that run a kernel under another translator setting: nbody80 is nbody with the x87 in
+# its 80-bit model throughout (the shipped setting keeps doubles until 80-bit data appears).
+declare -A program=([nbody80]=nbody)
+declare -A setting=([nbody80]=VEXA_CFG_X87_PRECISION_TYPE=80BIT)
 
 out=$build/bench
 mkdir -p "$out/world/bin"
@@ -42,9 +46,11 @@ inside() {
   printf '%-8s %6s %10s %10s %10s %9s %9s\n' kernel scale native vexa qemu-i386 vexa/nat i386/nat
   for kernel in "${kernels[@]}"; do
     n=${scale[$kernel]:-10}
-    native=$(seconds qemu-ppc64 "$out/kernels-ppc64" "$kernel" "$n")
-    reference=$(seconds qemu-i386 "$out/world/bin/kernels" "$kernel" "$n"); expected=$(cat "$out/last")
-    translated=$(cd "$out/world" && seconds qemu-ppc64 -L /usr/powerpc64-linux-gnu "$build/bin/$translator" /bin/kernels "$kernel" "$n")
+    k=${program[$kernel]:-$kernel}
+    native=$(seconds qemu-ppc64 "$out/kernels-ppc64" "$k" "$n")
+    reference=$(seconds qemu-i386 "$out/world/bin/kernels" "$k" "$n"); expected=$(cat "$out/last")
+    translated=$(cd "$out/world" && seconds env ${setting[$kernel]:-} qemu-ppc64 -L /usr/powerpc64-linux-gnu \
+      "$build/bin/$translator" /bin/kernels "$k" "$n")
     [ "$(cat "$out/last")" = "$expected" ] || translated="wrong"
     printf '%-8s %6s %10s %10s %10s %9s %9s\n' "$kernel" "$n" "$native" "$translated" "$reference" \
       "$(awk -v a="$translated" -v b="$native" 'BEGIN { if (a + 0 > 0) printf "%.1f", a / b; else print "-" }')" \
@@ -53,4 +59,4 @@ inside() {
 }
 
 exec "$root/tools/difftest/with-daemon" --daemon "$build/bin/brannok-vexa-daemon" -- \
-  bash -c "$(declare -p scale kernels out build translator); $(declare -f seconds inside); inside"
+  bash -c "$(declare -p scale program setting kernels out build translator); $(declare -f seconds inside); inside"

@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "ExecutedOracle.h"
+#include "IRConsistency.h"
 #include "codeGenerator/Sx86-Tppc/RoutineCalls.h"
 #include "irConstructor/Sx86/X87ArithmeticHelpers.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irManager/common/GenerationOptions.h"
+#include "irManager/common/RewritePass.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "utilities/Tlinux/TargetPlatform.h"
 #include "utilities/common/ScopedLink.h"
@@ -266,6 +268,226 @@ TEST_F(ExecutedX87Nodes, IntegersAndConstantsToDoubles) {
     OracleState state;
     writeRegister(FP0 + 4, GEI::createExtendedConstExpr(ir(), k, DOUBLE));
     runChecked(state, k % 2 == 0 ? Driver::ALTERNATIVE : Driver::MAIN);
+  }
+}
+
+
+// The 80-bit nodes, lowered by their rewrites before the block is valued and run: the
+// operands are 80-bit values assembled from parts in MMX registers (significand, and sign and
+// exponent in the low 16 bits), the results' halves written to MMX registers. The call classes
+// run the run-time routines under the control word's rounding control.
+class ExecutedExtendedNodes : public ExecutedX87Nodes {
+ public:
+  struct Value {
+    std::uint64_t significand;
+    std::uint16_t signAndExponent;
+  };
+
+ protected:
+  ExecutedExtendedNodes() { generationOptions.irModifierBb = generationOptions.irModifierGb = 0; }
+
+  // Value k of the case in MM0 + 4k (significand) and MM0 + 4k + 2 (its sign and exponent).
+  static void place(OracleState& state, std::uint32_t k, Value v) {
+    state.registers[MM0 + 4 * k] = static_cast<std::uint32_t>(v.significand >> 32);
+    state.registers[MM0 + 4 * k + 1] = static_cast<std::uint32_t>(v.significand);
+    state.registers[MM0 + 4 * k + 3] = v.signAndExponent;
+  }
+  Expression* extended(std::uint32_t k) {
+    return GEI::createExtendedFromPartsExpr(ir(), readRegister(MM0 + 4 * k, UNSIGNED, 3),
+                                            readRegister(MM0 + 4 * k + 2, UNSIGNED, 3));
+  }
+  Expression* word64(std::uint32_t k) { return readRegister(MM0 + 2 * k, UNSIGNED, 3); }
+  // Lowers the 80-bit node as its consumer's split would and writes its result or results:
+  // an 80-bit result's halves to MM6 and MM7, another result to MM6.
+  void lowerAndWrite(Expression* node) {
+    AbstractOperation::incrementUseCount(node);
+    node->rewrite();
+    if (node->hasFlag(NodeFlag::MULTI_RESULT)) {
+      writeRegister(MM0 + 12, node->getResult(0));
+      writeRegister(MM0 + 14, node->getResult(1));
+    } else {
+      writeRegister(MM0 + 12, node);
+    }
+    AbstractOperation::decrementUseCount(node);
+  }
+  // Runs the block under the x87 rounding control rc (the control word and the host mode).
+  OracleRun runUnder(OracleState state, std::uint32_t rc) {
+    state.registers[REG_FPCW] = 0x037F | rc << 10;
+    exitTo(NEXT);
+    rewriteBasicBlock(ir(), true);
+    EXPECT_TRUE(noLoweredClassSurvives(ir()));
+    return runChecked(state);
+  }
+  static std::uint64_t result64(const OracleRun& outcome, std::uint32_t id) {
+    return std::uint64_t{outcome.registers[id]} << 32 | outcome.registers[id + 1];
+  }
+};
+
+const ExecutedExtendedNodes::Value VALUES[] = {
+    {0x8000000000000000ull, 0x3FFF},  // 1
+    {0xA000000000000000ull, 0xC000},  // -2.5
+    {0xAAAAAAAAAAAAAAABull, 0x3FFD},  // about 1/3
+    {0, 0},                           // +0
+    {0, 0x8000},                      // -0
+    {0x8000000000000000ull, 0x7FFF},  // +infinity
+    {0xC000000000000000ull, 0xFFFF},  // the real indefinite
+    {0x0000000000000001ull, 0x0000},  // the smallest denormal
+    {0xFFFFFFFFFFFFFFFFull, 0x7FFE},  // the largest finite
+    {0x8000000000000000ull, 0xBFFF},  // -1
+};
+
+// Arithmetic through the routines, under every rounding control; the compare and the signs
+// inline.
+TEST_F(ExecutedExtendedNodes, OperationsOnTwoValues) {
+  Expression* (*const arithmetic[])(IR*, Expression*, Expression*) = {
+      &GEI::createAddExtendedExpr, &GEI::createSubExtendedExpr, &GEI::createMulExtendedExpr,
+      &GEI::createDivExtendedExpr};
+  for (const Value& a : VALUES) {
+    for (const Value& b : {VALUES[0], VALUES[2], VALUES[4], VALUES[6], VALUES[7], VALUES[9]}) {
+      SCOPED_TRACE(testing::Message() << std::hex << a.significand << "/" << a.signAndExponent << " and "
+                                      << b.significand << "/" << b.signAndExponent);
+      OracleState state;
+      place(state, 0, a);
+      place(state, 1, b);
+      for (std::uint32_t rc = 0; rc < 4; ++rc) {
+        for (auto build : arithmetic) {
+          plantRoundingControl(rc);
+          lowerAndWrite(build(ir(), extended(0), extended(1)));
+          runUnder(state, rc);
+        }
+      }
+      lowerAndWrite(GEI::createCompareExtendedExpr(ir(), extended(0), extended(1)));
+      runUnder(state, 0);
+      lowerAndWrite(GEI::createNegExtendedExpr(ir(), extended(0)));
+      runUnder(state, 0);
+      lowerAndWrite(GEI::createAbsExtendedExpr(ir(), extended(1)));
+      runUnder(state, 0);
+    }
+  }
+}
+
+// The compare's named outcomes.
+TEST_F(ExecutedExtendedNodes, CompareCodes) {
+  const struct {
+    Value a, b;
+    std::uint32_t code;
+  } cases[] = {{VALUES[3], VALUES[4], 4},
+               {{0x8000000000000000ull, 0xC000}, VALUES[9], 1},
+               {VALUES[6], VALUES[0], 7},
+               {VALUES[0], VALUES[6], 7},
+               {VALUES[5], VALUES[5], 4},
+               {VALUES[9], VALUES[0], 1},
+               {VALUES[0], VALUES[7], 0}};
+  for (const auto& c : cases) {
+    OracleState state;
+    place(state, 0, c.a);
+    place(state, 1, c.b);
+    lowerAndWrite(GEI::createCompareExtendedExpr(ir(), extended(0), extended(1)));
+    EXPECT_EQ(runUnder(state, 0).registers[MM0 + 13], c.code);
+  }
+}
+
+// Conversions into the 80-bit form, inline (32-bit integers, singles, doubles) and through
+// the routine (64-bit integers): exact, a signalling NaN made quiet; and out of it through the
+// routines under every rounding control.
+TEST_F(ExecutedExtendedNodes, Conversions) {
+  const std::uint64_t words[] = {0,
+                                 1,
+                                 0xFFFFFFFFull,
+                                 0x80000000ull,
+                                 0x7FFFFFFFull,
+                                 0x3FC00000ull,            // 1.5f
+                                 0x7F800000ull,            // +infinity
+                                 0x7FA00000ull,            // a signalling NaN
+                                 0x807FFFFFull,            // the largest negative denormal
+                                 0x8000000000000000ull,    // -0.0
+                                 0x7FF4000000000000ull,    // a signalling NaN
+                                 0x000FFFFFFFFFFFFFull,    // the largest denormal
+                                 0xFFF0000000000000ull,    // -infinity
+                                 0x3FD5555555555555ull,    // about 1/3
+                                 0x7FFFFFFFFFFFFFFFull};
+  for (std::uint64_t w : words) {
+    SCOPED_TRACE(testing::Message() << std::hex << w);
+    OracleState state;
+    state.registers[MM0] = static_cast<std::uint32_t>(w >> 32);
+    state.registers[MM0 + 1] = static_cast<std::uint32_t>(w);
+    for (auto build : {&GEI::createConvertInt32ToExtendedExpr, &GEI::createConvertSingleToExtendedExpr,
+                       &GEI::createConvertDoubleToExtendedExpr, &GEI::createConvertInt64ToExtendedExpr}) {
+      lowerAndWrite(build(ir(), word64(0)));
+      runUnder(state, 0);
+    }
+  }
+  for (const Value& a : VALUES) {
+    OracleState state;
+    place(state, 0, a);
+    for (std::uint32_t rc = 0; rc < 4; ++rc) {
+      for (auto build : {&GEI::createConvertExtendedToInt32Expr, &GEI::createConvertExtendedToInt64Expr,
+                         &GEI::createConvertExtendedToSingleExpr, &GEI::createConvertExtendedToDoubleExpr}) {
+        plantRoundingControl(rc);
+        lowerAndWrite(build(ir(), extended(0)));
+        runUnder(state, rc);
+      }
+    }
+  }
+  // The signalling NaNs of a single and a double load as quiet NaNs.
+  for (std::uint64_t nan : {std::uint64_t{0x7FA00000}, std::uint64_t{0x7FF4000000000000}}) {
+    OracleState state;
+    state.registers[MM0] = static_cast<std::uint32_t>(nan >> 32);
+    state.registers[MM0 + 1] = static_cast<std::uint32_t>(nan);
+    lowerAndWrite(nan >> 32 ? GEI::createConvertDoubleToExtendedExpr(ir(), word64(0))
+                            : GEI::createConvertSingleToExtendedExpr(ir(), word64(0)));
+    const OracleRun outcome = runUnder(state, 0);
+    EXPECT_EQ(result64(outcome, MM0 + 12), 0xE000000000000000ull);
+    EXPECT_EQ(result64(outcome, MM0 + 14), 0x7FFF000000000000ull);
+  }
+}
+
+// Every x87 constant in 80-bit form; the indefinite's words.
+TEST_F(ExecutedExtendedNodes, Constants) {
+  for (std::uint32_t k = 0; k < 12; ++k) {
+    OracleState state;
+    lowerAndWrite(GEI::createExtendedConstExpr(ir(), k, 5));
+    const OracleRun outcome = runUnder(state, 0);
+    if (k != 7) continue;
+    EXPECT_EQ(result64(outcome, MM0 + 12), 0xC000000000000000ull);
+    EXPECT_EQ(result64(outcome, MM0 + 14), 0xFFFF000000000000ull);
+  }
+}
+
+// The double form's 80-bit memory images: the bits of an 80-bit value to a double, rounded once
+// in the current mode under every control (ties, denormal results, underflow, overflow, the
+// exponent limits, infinities and NaNs, zeros, denormal 80-bit values), and a double's bits.
+TEST_F(ExecutedExtendedNodes, DoubleModeImagesOfEightyBitValues) {
+  const Value images[] = {
+      {0x8000000000000000ull, 0x3FFF},          {0xAAAAAAAAAAAAAAABull, 0xBFFD},
+      {0x8000000000000400ull, 0x3FFF},          {0x8000000000000C00ull, 0xBFFF},  // ties
+      {0x8000000000000401ull, 0x3FFF},          {0xC000000000000000ull, 16383 - 1023},
+      {0xFFFFFFFFFFFFFFFFull, 16383 - 1040},    {0x8000000000000000ull, 16383 - 1075},
+      {0x8000000000000000ull, 16383 - 1100},    {0xC000000000000000ull, 0x8000 | (16383 - 5000)},
+      {0x8000000000000000ull, 16383 + 1023},    {0xFFFFFFFFFFFFFFFFull, 16383 + 1023},
+      {0x8000000000000000ull, 16383 + 1024},    {0x8000000000000000ull, 0xFFFF},
+      {0xC000000000000000ull, 0xFFFF},          {0x8000000000000001ull, 0x7FFF},
+      {0, 0},                                   {0, 0x8000},
+      {0x0000000000000001ull, 0x0000},          {0x4000000000000000ull, 0x3FFF}};
+  for (const Value& v : images) {
+    for (std::uint32_t rc = 0; rc < 4; ++rc) {
+      SCOPED_TRACE(testing::Message() << std::hex << v.significand << "/" << v.signAndExponent << " rc " << rc);
+      OracleState state;
+      place(state, 0, v);
+      plantRoundingControl(rc);
+      writeRegister(FP0, GEI::createConvertExtendedBitsToDoubleExpr(ir(), readRegister(MM0, UNSIGNED, 3),
+                                                                     readRegister(MM0 + 2, UNSIGNED, 3)));
+      runUnder(state, rc);
+    }
+  }
+  for (double d : {1.0, -0.0, 0.0, 0x1p-1074, -0x1.8p-1030, INF, -INF, NaN, 1e300, -1.0 / 3}) {
+    SCOPED_TRACE(d);
+    OracleState state;
+    state.setDouble(FP0, d);
+    Expression* bits = GEI::createConvertDoubleToExtendedBitsExpr(ir(), doubleRegister(0));
+    writeRegister(MM0 + 12, bits->getResult(0));
+    writeRegister(MM0 + 14, bits->getResult(1));
+    runUnder(state, 0);
   }
 }
 

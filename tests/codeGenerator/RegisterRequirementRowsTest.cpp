@@ -33,7 +33,7 @@ TEST_F(RegisterRequirementRows, ClassesHaveTheRowOfTheirTypeAndSize) {
       {"64-bit saturating conversion", [](RegisterRequirementRows* t) { return t->node<ConvertDoubleToInt64Expr>({}); },
        {{0, 0}}, 0, 2, false},
       {"80-bit bits to a double", [](RegisterRequirementRows* t) { return t->node<ConvertExtendedBitsToDoubleExpr>({}); },
-       {}, 1, 0, false},
+       {}, 1, 1, false},
       {"x87 rounding-mode change", [](RegisterRequirementRows* t) { return t->node<X87SetRoundingModeExpr>({}); },
        {{0, 0}}, 0, 0, false},
       {"SSE rounding-mode change", [](RegisterRequirementRows* t) { return t->node<X86SetRoundingModeExpr>({}); },

@@ -2,7 +2,7 @@
 80-bit form (lowered before code generation, not valued here), the classes of the double
 form, the conversions shared with SSE, the rounding-mode changes and the x87 constants."""
 
-from nodes import NEW, SHARED, EITHER, hook, row
+from nodes import NEW, ROWS, SHARED, EITHER, hook, row
 
 # The 80-bit form.
 row("AddExtendedExpr", "Expression", 1, 5, 6, "a b", "", EITHER, "fp", value="none")
@@ -73,15 +73,47 @@ row("LoadWordAlgebraicToFloatExpr", "LoadExpr", 200, 3, 2, "address", "", NEW, "
 # context's register file; the call keeps the general registers but not the floating-point
 # and vector ones, which their constraints declare clobbered.
 CALL_CONSTRAINTS = ["void fillRegisterConstraints(RegisterConstraints* record)"]
+# Valued as the run-time routines compute them, in the evaluator's rounding mode with 64-bit
+# precision: a multi-result value is the significand and the placed sign-and-exponent word.
+ARITHMETIC = lambda op: ("results", ["extendedArithmetic(%d, a, b, c, d).low" % op,
+                                     "extendedArithmetic(%d, a, b, c, d).high" % op])
 for name, type_, base, operands, value in [
-        ("ConvertInt64ToExtendedCallExpr", 99, "TwoResultExpr", "a", "none"),
-        ("ConvertExtendedToInt32CallExpr", 100, "Expression", "significand exponent", "none"),
-        ("ConvertExtendedToInt64CallExpr", 101, "Expression", "significand exponent", "none"),
-        ("AddExtendedCallExpr", 110, "TwoResultExpr", "a0 a1 b0 b1", "none"),
-        ("SubExtendedCallExpr", 111, "TwoResultExpr", "a0 a1 b0 b1", "none"),
-        ("MulExtendedCallExpr", 112, "TwoResultExpr", "a0 a1 b0 b1", "none"),
-        ("DivExtendedCallExpr", 113, "TwoResultExpr", "a0 a1 b0 b1", "none"),
-        ("ConvertExtendedToSingleCallExpr", 119, "Expression", "significand exponent", "none"),
-        # The double's bits (round to nearest).
-        ("ConvertExtendedToDoubleCallExpr", 120, "Expression", "significand exponent", "extendedToDouble(a, b >> 48)")]:
+        ("ConvertInt64ToExtendedCallExpr", 99, "TwoResultExpr", "a",
+         ("results", ["extendedFromInt64(a).low", "extendedFromInt64(a).high"])),
+        ("ConvertExtendedToInt32CallExpr", 100, "Expression", "significand exponent", "extendedToInteger(a, b, 32)"),
+        ("ConvertExtendedToInt64CallExpr", 101, "Expression", "significand exponent", "extendedToInteger(a, b, 64)"),
+        ("AddExtendedCallExpr", 110, "TwoResultExpr", "a0 a1 b0 b1", ARITHMETIC(0)),
+        ("SubExtendedCallExpr", 111, "TwoResultExpr", "a0 a1 b0 b1", ARITHMETIC(1)),
+        ("MulExtendedCallExpr", 112, "TwoResultExpr", "a0 a1 b0 b1", ARITHMETIC(2)),
+        ("DivExtendedCallExpr", 113, "TwoResultExpr", "a0 a1 b0 b1", ARITHMETIC(3)),
+        ("ConvertExtendedToSingleCallExpr", 119, "Expression", "significand exponent", "extendedToSingleBits(a, b)"),
+        ("ConvertExtendedToDoubleCallExpr", 120, "Expression", "significand exponent", "extendedToDoubleBits(a, b)")]:
     row(name, base, type_, 2, 6, operands, "", NEW, value=value, builders=[], overrides=CALL_CONSTRAINTS)
+
+# The 80-bit operations whose code works on the two halves inline, into which the 80-bit
+# nodes are lowered in place (no builder). Their results are the significand and the sign-and-
+# exponent word with sign and exponent in its top 16 bits ("placed"); the shift takes a word
+# with them in its low 16 bits.
+for name, type_, base, operands, imms, value in [
+        ("ConvertInt32ToExtendedLoweredExpr", 98, "TwoResultExpr", "a", "",
+         ("results", ["extendedFromInt32(a).low", "extendedFromInt32(a).high"])),
+        ("ConvertSingleToExtendedLoweredExpr", 108, "TwoResultExpr", "a", "",
+         ("results", ["extendedFromSingle(a).low", "extendedFromSingle(a).high"])),
+        ("ConvertDoubleToExtendedLoweredExpr", 109, "TwoResultExpr", "a", "",
+         ("results", ["extendedFromDouble(a).low", "extendedFromDouble(a).high"])),
+        ("AbsExtendedLoweredExpr", 114, "TwoResultExpr", "a0 a1", "", ("results", ["a", "b & ~SIGN64"])),
+        ("NegExtendedLoweredExpr", 115, "TwoResultExpr", "a0 a1", "", ("results", ["a", "b ^ SIGN64"])),
+        ("ExtendedShiftLoweredExpr", 116, "TwoResultExpr", "significand exponent", "", ("results", ["a", "b << 48"])),
+        ("CompareExtendedLoweredExpr", 117, "Expression", "a0 a1 b0 b1", "", "extendedCompare(a, b, c, d)"),
+        ("ExtendedConstLowerExpr", 118, "TwoResultExpr", "", "index",
+         ("results", ["x87ExtendedConstant(k).low", "x87ExtendedConstant(k).high"]))]:
+    row(name, base, type_, 2, 6, operands, imms, NEW, value=value, builders=[])
+
+# The seventeen 80-bit classes lower themselves (src/irManager/common/ExtendedRewrites.cpp).
+_BY_NAME = {r["name"]: r for r in ROWS}
+for _name in ["AddExtendedExpr", "SubExtendedExpr", "MulExtendedExpr", "DivExtendedExpr", "NegExtendedExpr",
+              "AbsExtendedExpr", "CompareExtendedExpr", "ExtendedConst80Expr", "ExtendedFromPartsExpr",
+              "ConvertInt32ToExtendedExpr", "ConvertInt64ToExtendedExpr", "ConvertSingleToExtendedExpr",
+              "ConvertDoubleToExtendedExpr", "ConvertExtendedToInt32Expr", "ConvertExtendedToInt64Expr",
+              "ConvertExtendedToSingleExpr", "ConvertExtendedToDoubleExpr"]:
+    _BY_NAME[_name]["overrides"].append("void rewrite()")

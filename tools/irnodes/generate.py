@@ -551,6 +551,10 @@ def semantics(rows):
     out.append("// values; false for the rows whose results the evaluator values itself.")
     out.append("inline bool catalogueResultValue(std::size_t row, const NodeInputs& in, std::uint32_t index, IRValue* out) {")
     out.append("  [[maybe_unused]] const std::uint64_t a = in.operands[0].low;")
+    out.append("  [[maybe_unused]] const std::uint64_t b = in.operands[1].low;")
+    out.append("  [[maybe_unused]] const std::uint64_t c = in.operands[2].low;")
+    out.append("  [[maybe_unused]] const std::uint64_t d = in.operands[3].low;")
+    out.append("  [[maybe_unused]] const std::uint32_t k = in.immediates[0];")
     out.append("  [[maybe_unused]] const IRValue A = in.operands[0];")
     out.append("  switch (row) {")
     for index, r in enumerate(rows):

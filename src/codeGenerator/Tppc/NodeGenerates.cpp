@@ -21,5 +21,6 @@ void registerNodeGenerates() {
   registerTimeBaseAndDescriptorGenerates();
   registerRoutineCallGenerates();
   registerX87Generates();
+  registerExtendedGenerates();
   registerVectorTransferGenerates();
 }

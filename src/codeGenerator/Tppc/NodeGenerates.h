@@ -38,6 +38,7 @@ void registerTimeBaseAndDescriptorGenerates();
 void registerRoutineCallGenerates();
 void registerVectorTransferGenerates();
 void registerX87Generates();
+void registerExtendedGenerates();
 
 // One class and its generator, as a family's table lists them.
 struct NodeGenerateEntry {

@@ -203,17 +203,3 @@ floatx80 doPartialRemainder(ThreadContext* context, floatx80 st0, floatx80 st1, 
   return remainder;
 }
 
-const floatx80 x87ExtendedConstantTable[12] = {
-    {0x8000000000000000ULL, 0x3FFF},  // 1.0
-    {0x0000000000000000ULL, 0x0000},  // +0.0
-    {0xD49A784BCD1B8AFEULL, 0x4000},  // log2(10)
-    {0xB8AA3B295C17F0BCULL, 0x3FFF},  // log2(e)
-    {0xC90FDAA22168C235ULL, 0x4000},  // pi
-    {0xB17217F7D1CF79ACULL, 0x3FFE},  // ln(2)
-    {0x9A209A84FBCFF799ULL, 0x3FFD},  // log10(2)
-    {0xC000000000000000ULL, 0xFFFF},  // the default NaN
-    {0x8000000000000000ULL, 0x7FFF},  // +infinity
-    {0x8000000000000000ULL, 0xFFFF},  // -infinity
-    {0x8000000000000000ULL, 0x403E},  // 2^63
-    {0x8000000000000000ULL, 0x0001},  // the smallest normal
-};

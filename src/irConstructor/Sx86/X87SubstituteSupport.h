@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "irManager/common/X87ConstantTable.h"
 #include "softFloat/SoftFloatTypes.h"
 #include "softFloat/X87PartialRemainder.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
@@ -89,7 +90,3 @@ void compareDoubleToX87ConditionCodes(double a, double b, ThreadContext* context
 // codes go to the register file.
 floatx80 doPartialRemainder(ThreadContext* context, floatx80 st0, floatx80 st1, PartialRemainderType type);
 
-// The twelve 80-bit constants: 1.0, +0.0, log2(10), log2(e), pi, ln(2), log10(2), the
-// default NaN, +infinity, -infinity, 2^63 and the smallest normal. The host-double model
-// takes the same constants as doubles from the IR's constant table.
-extern const floatx80 x87ExtendedConstantTable[12];

@@ -50,7 +50,7 @@ constexpr RequirementRow ROWS[] = {
     {449, 2, {}, 0, 0, 1, PLAIN},
     {451, ANY_SIZE, {}, 0, 0, 1, PLAIN},
     {449, 3, {{0, 0, MUST_DIFFER}}, 1, 0, 2, PLAIN},
-    {450, ANY_SIZE, {}, 0, 1, 0, PLAIN},
+    {450, ANY_SIZE, {}, 0, 1, 1, PLAIN},
     {445, ANY_SIZE, {}, 0, 0, 1, PLAIN},
     {440, ANY_SIZE, {{0, 0, MUST_DIFFER}}, 1, 0, 0, PLAIN},
     {589, ANY_SIZE, {{0, 0, MUST_DIFFER}}, 1, 0, 0, PLAIN},

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "softFloat/SoftFloatTypes.h"
+
 // The x87 constant table, entry by the immediate of an x87 constant node: 1.0, +0.0,
 // log2 10, log2 e, pi, ln 2, log10 2, a negative quiet NaN, +infinity, -infinity, 2^63 and
 // the smallest normal double, as double bit patterns. Translated code loads an entry from
@@ -9,3 +11,8 @@
 constexpr std::uint32_t X87_CONSTANT_COUNT = 12;
 extern const std::uint64_t x87ConstantTable[X87_CONSTANT_COUNT];
 extern const std::uint64_t x87ConstantTableReversed[X87_CONSTANT_COUNT];
+
+// The same constants in 80-bit form ({significand, sign and exponent}), but entry 11, the
+// smallest normal 80-bit value: the 80-bit model's constants, which its routines use and the
+// 80-bit constant node's code takes at generation time.
+extern const floatx80 x87ExtendedConstantTable[X87_CONSTANT_COUNT];

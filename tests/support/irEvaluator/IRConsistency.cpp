@@ -2,6 +2,7 @@
 
 #include <map>
 #include <sstream>
+#include <typeinfo>
 
 #include "IREvaluator.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
@@ -9,9 +10,18 @@
 
 namespace {
 
-// The SSE classes, 549 to 701 but for the two x86 classes among them: their rewrites lower
-// every one of them.
+// The SSE classes, 549 to 701 but for the two x86 classes among them, and the seventeen 80-bit
+// classes: their rewrites lower every one of them.
 bool isLoweredClass(const AbstractOperation* node) {
+  static const std::type_info* const EXTENDED[] = {
+      &typeid(AddExtendedExpr),           &typeid(SubExtendedExpr),           &typeid(MulExtendedExpr),
+      &typeid(DivExtendedExpr),           &typeid(NegExtendedExpr),           &typeid(AbsExtendedExpr),
+      &typeid(CompareExtendedExpr),       &typeid(ExtendedConst80Expr),       &typeid(ExtendedFromPartsExpr),
+      &typeid(ConvertInt32ToExtendedExpr), &typeid(ConvertInt64ToExtendedExpr), &typeid(ConvertSingleToExtendedExpr),
+      &typeid(ConvertDoubleToExtendedExpr), &typeid(ConvertExtendedToInt32Expr), &typeid(ConvertExtendedToInt64Expr),
+      &typeid(ConvertExtendedToSingleExpr), &typeid(ConvertExtendedToDoubleExpr)};
+  for (const std::type_info* extended : EXTENDED)
+    if (typeid(*node) == *extended) return true;
   const std::uint32_t type = node->expressionType;
   return type >= 549 && type <= 701 && type != X86SetRoundingModeExpr::TYPE && type != X86UnaryOpAExpr::TYPE;
 }

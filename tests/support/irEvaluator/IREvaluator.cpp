@@ -394,10 +394,13 @@ IRValue IREvaluator::resultValue(AbstractOperation* result) {
   const IRNodeClassRow* row = findNodeClassRow(parent);
   NodeInputs inputs;
   for (std::uint32_t i = 0; i < parent->operandCount; ++i) inputs.operands[i] = valueOf(parent->operands[i]);
+  for (std::uint32_t i = 0; i < parent->immediateCount; ++i) inputs.immediates[i] = parent->immediates[i];
   IRValue value;
-  if (row != nullptr &&
-      catalogueResultValue(static_cast<std::size_t>(row - IR_NODE_CLASSES), inputs, index, &value))
-    return value;
+  std::fesetround(hostRoundingMode(roundingControl));
+  const bool valued =
+      row != nullptr && catalogueResultValue(static_cast<std::size_t>(row - IR_NODE_CLASSES), inputs, index, &value);
+  std::fesetround(FE_TONEAREST);
+  if (valued) return value;
   if (parent->expressionType == X86DivideExpr::TYPE) {
     const std::uint64_t high = zx32(valueOf(parent->operands[0]).low), low = zx32(valueOf(parent->operands[1]).low);
     const std::uint64_t divisor = valueOf(parent->operands[2]).low;

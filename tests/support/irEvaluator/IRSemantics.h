@@ -169,8 +169,8 @@ inline std::uint64_t int64ToDouble(std::uint64_t a) {
   return dbl(static_cast<double>(static_cast<std::int64_t>(a)));
 }
 
-// The double nearest the 80-bit value of significand (integer bit 63) and sign and
-// exponent (low 16 bits).
+// The 80-bit value of significand (integer bit 63) and sign and exponent (low 16 bits) as a
+// double rounded in the current mode.
 inline std::uint64_t extendedToDouble(std::uint64_t significand, std::uint64_t signExponent) {
   const std::uint64_t sign = (signExponent >> 15 & 1) << 63;
   const int exponent = static_cast<int>(signExponent & 0x7FFF);
@@ -178,7 +178,12 @@ inline std::uint64_t extendedToDouble(std::uint64_t significand, std::uint64_t s
     if ((significand << 1) == 0) return sign | 0x7FF0000000000000ull;
     return sign | 0x7FF8000000000000ull | (significand << 1) >> 12;
   }
-  return sign | dbl(std::ldexp(static_cast<double>(significand), exponent - 16383 - 63));
+  // The magnitude rounded as the signed value rounds: the directed modes swap for a negative one.
+  const int mode = std::fegetround();
+  if (sign != 0 && (mode == FE_UPWARD || mode == FE_DOWNWARD)) std::fesetround(mode == FE_UPWARD ? FE_DOWNWARD : FE_UPWARD);
+  const std::uint64_t magnitude = dbl(std::ldexp(static_cast<double>(significand), exponent - 16383 - 63));
+  std::fesetround(mode);
+  return sign | magnitude;
 }
 
 // The 80-bit memory image of a double: its sign and exponent word and its significand.
@@ -256,3 +261,4 @@ inline IRValue reverseBytes(IRValue v) {
 
 #include "VectorSemantics.h"
 #include "SseSemantics.h"
+#include "X87Semantics.h"
