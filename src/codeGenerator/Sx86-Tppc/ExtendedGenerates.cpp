@@ -3,6 +3,7 @@
 // the exponent in bits 62 to 48, the rest clear). The sequences use r0 and r11 unallocated
 // and read every operand before they write a result where a result may take an operand's
 // register.
+#include "codeGenerator/Sx86-Tppc/RoutineCalls.h"
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/GeneratorSupport.h"
 #include "codeGenerator/Tppc/NodeGenerates.h"
@@ -17,13 +18,7 @@ constexpr std::uint32_t crBit(std::uint32_t field, std::uint32_t bit) { return 4
 
 std::uint32_t sldi(std::uint32_t d, std::uint32_t s, std::uint32_t n) { return ppcRldicr(d, s, n, 63 - n); }
 
-// The register of result k (r0 when nothing reads it).
-std::uint32_t half(AbstractOperation* node, unsigned k) {
-  AbstractOperation* result = node->getResult(k);
-  const std::int16_t slot = result->registerSlots[0];
-  if (slot < 0 || slot >= 32 || result->useCount <= 0) return R0;
-  return static_cast<std::uint32_t>(slot);
-}
+std::uint32_t half(AbstractOperation* node, unsigned k) { return field5(halfRegister(node, k)); }
 
 // Result 1: the sign (bit 0 of r11) put into bit 15 of the low-form word, which moves to the
 // top 16 bits.

@@ -111,16 +111,14 @@ TargetAddress boundRoutine(TargetAddress routine) {
   return routine;
 }
 
-namespace {
-
-// The register of result k of a two-result node; r0 when nothing reads it (the load into
-// r0 after the restore disturbs nothing).
 TRegID halfRegister(AbstractOperation* node, unsigned k) {
   AbstractOperation* half = node->getResult(k);
   const std::int16_t slot = half->registerSlots[0];
   if (slot < 0 || slot >= 32 || half->useCount <= 0) return R0;
   return static_cast<TRegID>(slot);
 }
+
+namespace {
 
 template <TargetAddress ExtendedCallRoutines::*Routine>
 void generateTwoOperandCall(AbstractOperation* node) {

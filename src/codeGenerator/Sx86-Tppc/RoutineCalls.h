@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "codeGenerator/Tppc/PPCRegisterSet.h"
+#include "irManager/common/AbstractOperation.h"
 #include "utilities/common/TargetAddress.h"
 
 // The calls of a node's code into a run-time routine (through its function descriptor) whose
@@ -34,6 +35,9 @@ void plantCallWithIntegerForExtended(TargetAddress routine, TRegID significand, 
 
 // Two doubles in the A and B input slots; the double result from the first output slot.
 void plantCallWithTwoDoubleOperands(TargetAddress routine, TRegID result, TRegID a, TRegID b);
+
+// The general register of result k of a two-result node; r0 when nothing reads it.
+TRegID halfRegister(AbstractOperation* node, unsigned k);
 
 // The routine, or the internal error of a routine not bound (0).
 TargetAddress boundRoutine(TargetAddress routine);
