@@ -23,6 +23,7 @@
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-linux26-Tppc64/NativePathCalls.h"
+#include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/StringCopy.h"
 
@@ -113,8 +114,12 @@ SyscallReturn pathcall::openPathAt(ThreadContext* context, SyscallError error, i
   if (int failure = anchorCallPath(context, path, last)) return error.fail(failure);
   // A file created where none was must not be a link put there meanwhile.
   if (path.anchored.lastMissing()) hostFlags |= O_NOFOLLOW;
-  const int fd = ::openat(dirfd, path.host, hostFlags, mode);
-  if (fd < 0) return error.fail(errno);
+  // The open of a FIFO waits for its peer: a native call, which a subject signal ends.
+  long opened = 0;
+  invokeNativeSyscall4(&opened, error.flag, error.passedOn, context, SYS_openat, dirfd,
+                       reinterpret_cast<long>(path.host), hostFlags, static_cast<long>(mode));
+  if (error.isSet()) return static_cast<SyscallReturn>(opened);
+  const int fd = static_cast<int>(opened);
 
   long fileSystemType = 0;
   const std::int32_t type = getTypeFromAnonymousDescriptor(context, fd, &fileSystemType);
