@@ -19,18 +19,39 @@
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
-SyscallReturn doNativeRead(ThreadContext*, SyscallError error, int fd, void* buffer, std::size_t count) {
-  return error.fromHost(read(fd, buffer, count));
+// A read or a write may wait (a pipe, the kernel's log): a native call, which a subject
+// signal ends.
+SyscallReturn doNativeRead(ThreadContext* context, SyscallError error, int fd, void* buffer, std::size_t count) {
+  long value = 0;
+  invokeNativeSyscall3(&value, error.flag, error.passedOn, context, SYS_read, fd, reinterpret_cast<long>(buffer),
+                       static_cast<long>(count));
+  return static_cast<SyscallReturn>(value);
 }
 
-SyscallReturn doNativeWrite(ThreadContext*, SyscallError error, int fd, const void* buffer, std::size_t count) {
-  return error.fromHost(write(fd, buffer, count));
+SyscallReturn doNativeWrite(ThreadContext* context, SyscallError error, int fd, const void* buffer,
+                            std::size_t count) {
+  long value = 0;
+  invokeNativeSyscall3(&value, error.flag, error.passedOn, context, SYS_write, fd, reinterpret_cast<long>(buffer),
+                       static_cast<long>(count));
+  return static_cast<SyscallReturn>(value);
 }
 
 SyscallReturn doNativePread64(ThreadContext*, SyscallError error, int fd, void* buffer, std::size_t count,
                               loff_t offset) {
   return error.fromHost(pread(fd, buffer, count, offset));
 }
+
+namespace {
+
+// The bytes copied are the answer: a signal that ended the next piece is served after the
+// call, which is not issued again.
+SyscallReturn copiedSoFar(ThreadContext* context, std::size_t copied) {
+  context->syscallInterrupted = 0;
+  context->syscallFailedWhenInterrupted = 0;
+  return static_cast<SyscallReturn>(copied);
+}
+
+}  // namespace
 
 SyscallReturn sendThroughReads(ThreadContext* context, SyscallError error, int outFd, int inFd, loff_t* offset,
                                std::size_t count, DescriptorPread pread, DescriptorRead read, DescriptorWrite write) {
@@ -43,16 +64,15 @@ SyscallReturn sendThroughReads(ThreadContext* context, SyscallError error, int o
     SyscallError own{&flag, error.passedOn};
     const SyscallReturn got = offset != nullptr ? pread(context, own, inFd, chunk.get(), want, *offset)
                                                 : read(context, own, inFd, chunk.get(), want);
-    if (flag != 0) return done > 0 ? static_cast<SyscallReturn>(done) : error.fail(got);
+    if (flag != 0) return done > 0 ? copiedSoFar(context, done) : error.fail(got);
     if (got == 0) break;
     std::size_t written = 0;
     while (written < static_cast<std::size_t>(got)) {
       int writeFlag = 0;
       const SyscallReturn put = write(context, SyscallError{&writeFlag, error.passedOn}, outFd, chunk.get() + written,
                                       static_cast<std::size_t>(got) - written);
-      if (writeFlag != 0 && put == EINTR) continue;
       if (writeFlag != 0 || put == 0) {
-        if (done + written > 0) return static_cast<SyscallReturn>(done + written);
+        if (done + written > 0) return copiedSoFar(context, done + written);
         return writeFlag != 0 ? error.fail(put) : 0;
       }
       written += static_cast<std::size_t>(put);

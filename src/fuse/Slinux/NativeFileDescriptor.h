@@ -165,7 +165,7 @@ SyscallReturn doOperationNotSupported(ThreadContext*, SyscallError error, Argume
 
 // sendfile made of reads and writes: count bytes of inFd, read with pread from *offset
 // (moved on) or with read at its position, each chunk written whole to outFd with write.
-// A failure after some bytes answers the bytes copied.
+// A failure after some bytes, a signal's EINTR among them, answers the bytes copied.
 using DescriptorPread = SyscallReturn (*)(ThreadContext*, SyscallError, int, void*, std::size_t, loff_t);
 using DescriptorRead = SyscallReturn (*)(ThreadContext*, SyscallError, int, void*, std::size_t);
 using DescriptorWrite = SyscallReturn (*)(ThreadContext*, SyscallError, int, const void*, std::size_t);
