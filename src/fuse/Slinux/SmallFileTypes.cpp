@@ -62,15 +62,15 @@ CachedData* convertUsbContent(const std::uint8_t* raw, std::size_t n) {
 
 }  // namespace
 
-SyscallReturn InotifyFileDescriptor::doRead(ThreadContext*, SyscallError error, int fd, void* buffer,
+// The read waits for an event: a native call, which a subject signal ends.
+SyscallReturn InotifyFileDescriptor::doRead(ThreadContext* context, SyscallError error, int fd, void* buffer,
                                             std::size_t count) {
   std::uint8_t* host = static_cast<std::uint8_t*>(std::malloc(count == 0 ? 1 : count));
   if (host == nullptr) return error.fail(ENOMEM);
-  ssize_t n = read(fd, host, count);
-  if (n < 0) {
-    int number = errno;
+  const SyscallReturn n = doNativeRead(context, error, fd, host, count);
+  if (error.isSet()) {
     std::free(host);
-    return error.fail(number);
+    return n;
   }
   std::uint8_t* out = static_cast<std::uint8_t*>(buffer);
   std::size_t offset = 0;

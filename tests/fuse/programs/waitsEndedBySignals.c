@@ -1,8 +1,9 @@
 /* Waits that only a signal ends, by SIGALRM: the open of a FIFO that no peer ever opens (the
    read end's open fails with EINTR under a handler without SA_RESTART; the write end's open,
-   under a handler with SA_RESTART that leaves by siglongjmp, is left by the handler), and a
-   sendfile of a /proc file into a full pipe (EINTR). The timer repeats, so a round that fires
-   before the wait is reached (a loaded machine) cannot leave the wait for ever. */
+   under a handler with SA_RESTART that leaves by siglongjmp, is left by the handler), a read
+   of an inotify descriptor that sees no event (left by such a handler), and a sendfile of a
+   /proc file into a full pipe (EINTR). The timer repeats, so a round that fires before the
+   wait is reached (a loaded machine) cannot leave the wait for ever. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -78,6 +80,25 @@ static void fifoOpens(void) {
   rmdir(directory);
 }
 
+static void inotifyRead(void) {
+  const int watcher = inotify_init1(0);
+  if (watcher < 0 || inotify_add_watch(watcher, "/", IN_DELETE_SELF) < 0) {
+    perror("inotify");
+    return;
+  }
+  handle(leave, SA_RESTART);
+  if (sigsetjmp(back, 1) == 0) {
+    timer(200000);
+    char events[256];
+    const ssize_t got = read(watcher, events, sizeof events);
+    printf("inotify read with SA_RESTART returned %d\n", (int)got);
+  } else {
+    printf("inotify read with SA_RESTART left by the handler, alarms %d\n", (int)alarms);
+  }
+  timer(0);
+  close(watcher);
+}
+
 static void sendfileIntoFullPipe(void) {
   int ends[2];
   if (pipe2(ends, O_NONBLOCK) != 0) {
@@ -105,6 +126,7 @@ static void sendfileIntoFullPipe(void) {
 
 int main(void) {
   fifoOpens();
+  inotifyRead();
   sendfileIntoFullPipe();
   return 0;
 }
