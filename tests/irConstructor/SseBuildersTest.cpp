@@ -15,7 +15,10 @@
 #include "SimdAgreement.h"
 #include "irConstructor/Sx86-autogen/X86IRBlocks.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/ThreadRegisterAccess.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
+#include "irConstructor/Sx86/X86SseSubstitutes.h"
+#include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
@@ -614,6 +617,132 @@ TEST_F(SseBuilders, ScalarDoublesStaySplitAcrossInstructions) {
   const BlockOutcome widened = evaluate();
   ASSERT_FALSE(widened.faulted);
   EXPECT_EQ(hex128(xmmAfter(widened, 1)), hex128(v128(0xC000000000000000, 0x3FF0000000000000)));
+}
+
+// MASKMOVDQU: the data and mask registers' numbers and the address at EDI go to its routine,
+// which writes exactly the bytes whose mask byte has its top bit set.
+TEST_F(SseBuilders, MaskmovdquWritesTheMaskedBytesOnly) {
+  bench.setWord(EDI, DATA + 3);
+  build({0x66, 0x0F, 0xF7, 0xD1});  // data xmm2, mask xmm1
+  EXPECT_EQ(generation->pendingSubstitute, &subst_Maskmovdqu);
+  const BlockOutcome outcome = evaluate();
+  EXPECT_EQ(outcome.registers[REG_TEMP2], 2u);
+  EXPECT_EQ(outcome.registers[REG_TEMP3], 1u);
+  EXPECT_EQ(outcome.registers[REG_TEMP4], DATA + 3);
+  build(join({0x66, 0x0F, 0xF7, 0x0D}, at(DATA)));
+  EXPECT_EQ(generation->pendingSubstitute, &subst_IllegalInst) << "no memory form";
+
+  const struct {
+    const char* what;
+    IRValue mask;
+    std::vector<std::uint32_t> written;
+  } cases[] = {{"an all-zero mask", v128(0, 0), {}},
+               {"0x80 at bytes 0 and 15", v128(0x8000000000000000, 0x80), {0, 15}},
+               {"top bits only count", v128(0x7F7F7F7F7F7F7F7F, 0x7F7F7F7FFF7F7F7F), {3}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::memset(Bench::host(DATA), 0xEE, 32);
+    writeXmmRegister(bench.context->xmmArea, 2, 0x0706050403020100, 0x0F0E0D0C0B0A0908);
+    writeXmmRegister(bench.context->xmmArea, 1, c.mask.low, c.mask.high);
+    bench.setWord(REG_TEMP2, 2);
+    bench.setWord(REG_TEMP3, 1);
+    bench.setWord(REG_TEMP4, DATA + 8);
+    subst_Maskmovdqu(bench.context);
+    for (std::uint32_t i = 0; i < 32; ++i) {
+      std::uint8_t want = 0xEE;
+      for (std::uint32_t k : c.written)
+        if (i == 8 + k) want = static_cast<std::uint8_t>(k);
+      EXPECT_EQ(Bench::host(DATA)[i], want) << "byte " << i;
+    }
+  }
+}
+
+// FXSAVE in two translations: an area at (A AND 15) = 8 raises the general-protection fault
+// at the instruction, an aligned one reaches subst_Fxsave with A, TOP and the valid mask; a
+// register operand is refused.
+TEST_F(SseBuilders, FxsaveChecksItsAlignmentThenSaves) {
+  const std::uint64_t stack = (std::uint64_t{5} << Tag::TOP_SHIFT) | (std::uint64_t{0xE0} << Tag::IN_USE_SHIFT);
+  for (std::uint32_t address : {DATA + 0x40, DATA + 0x48}) {
+    SCOPED_TRACE(address);
+    build(join({0x0F, 0xAE, 0x05}, at(address)), stack);
+    const BlockOutcome outcome = evaluate();
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.nextAddress, CODE);
+    EXPECT_EQ(outcome.nextTag & Tag::PREDICATE_MASK, address % 16 == 0 ? Tag::PREDICATE_TRUE : Tag::PREDICATE_FALSE);
+  }
+  build(join({0x0F, 0xAE, 0x05}, at(DATA + 0x48)), stack | Tag::PREDICATE_FALSE);
+  EXPECT_EQ(generation->pendingSubstitute, &subst_CPLViolation);
+  EXPECT_EQ(evaluate().registers[REG_TEMP1], CODE);
+  build(join({0x0F, 0xAE, 0x05}, at(DATA + 0x40)), stack | Tag::PREDICATE_TRUE);
+  EXPECT_EQ(generation->pendingSubstitute, &subst_Fxsave);
+  const BlockOutcome saved = evaluate();
+  EXPECT_EQ(saved.registers[REG_TEMP1], DATA + 0x40);
+  EXPECT_EQ(saved.registers[REG_TEMP2], 5u);
+  EXPECT_EQ(saved.registers[REG_FPTAG], 0xE0u);
+  EXPECT_EQ(saved.registers[REG_EIP], CODE) << "a fault in the routine is at the instruction";
+  build({0x0F, 0xAE, 0xC0});
+  EXPECT_EQ(generation->pendingSubstitute, &subst_IllegalInst);
+}
+
+// The FXSAVE image: FCW, FSW from the condition codes, TOP and the stack-fault bit, the
+// abridged tag, MXCSR and its mask, ST(i) from physical register (TOP + i) mod 8 (an FILD m64
+// shadow exactly), XMM n at 160 + 16n least significant byte first; the x87 unit unchanged.
+// With SSE off only bytes 0-23 and 32-159 are written.
+TEST_F(SseBuilders, FxsaveWritesTheImage) {
+  constexpr std::uint32_t A = DATA + 0x100;
+  constexpr std::uint32_t TOP = 6;
+  const std::int64_t exact = (std::int64_t{1} << 60) + 1;  // not a double
+  for (bool sseOn : {true, false}) {
+    SCOPED_TRACE(sseOn);
+    interpbench::Scoped<bool> sseSwitch(&SSE_ENABLED, sseOn);
+    std::memset(Bench::host(A), 0xEE, 512);
+    bench.setWord(REG_TEMP1, A);
+    bench.setWord(REG_TEMP2, TOP);
+    bench.setWord(REG_FPTAG, 0xC1);
+    bench.setWord(REG_FPCW, 0x0E7F);
+    bench.setWord(REG_MXCSR, 0x3F80);
+    for (std::uint32_t i = 0; i < 4; ++i) bench.setWord(REG_FPC0 + i, i == 1 || i == 3 ? 1 : 0);
+    for (std::uint32_t p = 0; p < 8; ++p) {
+      double value = 1.0 + p;
+      std::uint64_t bits;
+      std::memcpy(&bits, &value, sizeof bits);
+      writeRegister64(bench.context->registers, REG_FP0 + 2 * p, bits);
+    }
+    writeRegister64(bench.context->registers, REG_FP_INT_0_L + 2 * 7, static_cast<std::uint64_t>(exact));
+    const std::uint64_t tag = Tag::X87_STACK_FAULT | (std::uint64_t{1} << (Tag::EXACT_INTEGER_SHIFT + 7));
+    writeThreadCompatibilityTagWord(bench.context, tag);
+    for (unsigned n = 0; n < 8; ++n) writeXmmRegister(bench.context->xmmArea, n, 0x0706050403020100 + n, 0x0F0E0D0C0B0A0908);
+    subst_Fxsave(bench.context);
+    EXPECT_EQ(get16(A), 0x0E7Fu);
+    EXPECT_EQ(get16(A + 2), 0x4000u | 0x0200u | TOP << 11 | 0x0040u);
+    EXPECT_EQ(get16(A + 4), 0xC1u);
+    for (std::uint32_t offset = 6; offset < 24; offset += 2) EXPECT_EQ(get16(A + offset), 0u) << offset;
+    EXPECT_EQ(get32(A + 24), sseOn ? 0x3F80u : 0xEEEEEEEEu);
+    EXPECT_EQ(get32(A + 28), sseOn ? 0xFFBFu : 0xEEEEEEEEu);
+    for (std::uint32_t i = 0; i < 8; ++i) {
+      const std::uint32_t p = (TOP + i) % 8;
+      const std::uint32_t at = A + 32 + 16 * i;
+      const std::uint64_t significand = std::uint64_t{get32(at + 4)} << 32 | get32(at);
+      if (p == 7) {
+        EXPECT_EQ(significand, static_cast<std::uint64_t>(exact) << 3) << "the shadow, exactly";
+        EXPECT_EQ(get16(at + 8), 0x3FFFu + 60);
+      } else {
+        // 1 + p: exponent 0x3FFF + floor(log2(1 + p)).
+        const std::uint32_t exponent = 0x3FFF + (p >= 3 ? 2 : p >= 1 ? 1 : 0) + (p >= 7 ? 1 : 0);
+        EXPECT_EQ(get16(at + 8), exponent) << i;
+        EXPECT_NE(significand >> 63, 0u) << i;
+      }
+      EXPECT_EQ(get16(at + 10), 0u);
+      EXPECT_EQ(get32(at + 12), 0u);
+    }
+    for (std::uint32_t n = 0; n < 8; ++n) {
+      const std::uint32_t at = A + 160 + 16 * n;
+      EXPECT_EQ(Bench::host(at)[0], sseOn ? n : 0xEEu) << n;
+      EXPECT_EQ(Bench::host(at)[15], sseOn ? 0x0Fu : 0xEEu) << n;
+    }
+    EXPECT_EQ(Bench::host(A + 288)[0], 0xEEu) << "the rest is not written";
+    EXPECT_EQ(bench.word(REG_FPCW), 0x0E7Fu) << "FXSAVE changes no x87 state";
+  }
 }
 
 }  // namespace

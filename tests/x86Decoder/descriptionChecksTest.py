@@ -142,7 +142,7 @@ class DescriptionChecks(unittest.TestCase):
         self.assertIn("void X86VoskIRDelegate::irClc(OH_NoOH* handler) { standIn(handler); }", stand_ins)
         self.assertIn("::irPaddb_PqQq(OH_MMXRM64* handler) { extensionStandIn(handler, MMX_ENABLED); }", stand_ins)
         self.assertIn("::irPaddb_VdqWdq(OH_XMMRM128* handler) { extensionStandIn(handler, SSE2_ENABLED); }", stand_ins)
-        self.assertIn("::irFxsave(OH_MemEnv* handler) { standIn(handler); }", stand_ins)
+        self.assertIn("::irFxrstor(OH_MemEnv* handler) { standIn(handler); }", stand_ins)
 
     def test_ir_instance_entries_and_port_byte(self):
         block, entered = generate.build()

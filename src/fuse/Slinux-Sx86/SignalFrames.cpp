@@ -115,24 +115,6 @@ floatx80 getFloatx80(SubjectAddress area, unsigned i) {
   return floatx80{get64(area + SaveArea::st_significand[i]), get16(area + SaveArea::st_exponent[i])};
 }
 
-// An XMM register of the file as its two halves: in natural order the more significant
-// half comes first, byte-swapped the 16 bytes are in x86 memory order.
-void readXmm(const std::uint32_t* area, unsigned index, std::uint64_t* low, std::uint64_t* high) {
-  const std::uint32_t slot = REG_XMM0 + 4 * index;
-  const std::uint64_t first = readRegister64(area, slot);
-  const std::uint64_t second = readRegister64(area, slot + 2);
-  const bool swapped = swapMode == SWAP_MODE_SWAPPED;
-  *low = swapped ? first : second;
-  *high = swapped ? second : first;
-}
-
-void writeXmm(std::uint32_t* area, unsigned index, std::uint64_t low, std::uint64_t high) {
-  const std::uint32_t slot = REG_XMM0 + 4 * index;
-  const bool swapped = swapMode == SWAP_MODE_SWAPPED;
-  writeRegister64(area, slot, swapped ? low : high);
-  writeRegister64(area, slot + 2, swapped ? high : low);
-}
-
 }  // namespace
 
 SubjectAddress SubjectConventions::allocateFrame(Fuse*, ThreadContext* context, SubjectExecutionState,
@@ -195,7 +177,7 @@ void SubjectConventions::setupFPState(ThreadContext* context, SubjectExecutionSt
   for (unsigned i = 0; i < 8; ++i) {
     std::uint64_t low;
     std::uint64_t high;
-    readXmm(context->xmmArea, i, &low, &high);
+    readXmmRegister(context->xmmArea, i, &low, &high);
     put64(f + SaveArea::xmm[i], low);
     put64(f + SaveArea::xmm[i] + XMM_HIGH_HALF, high);
   }
@@ -281,7 +263,7 @@ void SubjectConventions::restoreFPState(ThreadContext* context, SubjectExecution
   state->tag = X86CompatibilityTag(tag);
   writeRegisterWord(context->xmmArea, REG_MXCSR, get32(f + SaveArea::mxcsr));
   for (unsigned i = 0; i < 8; ++i) {
-    writeXmm(context->xmmArea, i, get64(f + SaveArea::xmm[i]), get64(f + SaveArea::xmm[i] + XMM_HIGH_HALF));
+    writeXmmRegister(context->xmmArea, i, get64(f + SaveArea::xmm[i]), get64(f + SaveArea::xmm[i] + XMM_HIGH_HALF));
   }
 }
 

@@ -48,6 +48,10 @@ void enterMmx(Delegate* delegate, Operands* handler);
 
 // State: LDMXCSR and STMXCSR (either switch on lets them through).
 void loadMxcsr(Delegate* delegate, Operands* handler);
+// FXSAVE: checked for alignment, then subst_Fxsave; a register operand is refused.
+void saveState(Delegate* delegate, Operands* handler);
+// MASKMOVDQU: the registers and the address at EDI (DI) to subst_Maskmovdqu.
+void maskedStore(Delegate* delegate, Operands* handler, bool enabled);
 void storeMxcsr(Delegate* delegate, Operands* handler);
 // SFENCE (lwsync), LFENCE (isync), MFENCE (sync): kind 0, 1, 2.
 void fence(Delegate* delegate, Operands* handler, bool enabled, std::uint32_t kind);

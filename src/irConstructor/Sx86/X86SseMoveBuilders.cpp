@@ -4,6 +4,7 @@
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/Sx86/X86SseBuilders.h"
+#include "irConstructor/Sx86/X86SseSubstitutes.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
@@ -21,6 +22,8 @@ typedef X86CompatibilityTag Tag;
 // MXCSR values the processor accepts: DAZ (bit 6) and bits 16-31 clear.
 constexpr std::int32_t MXCSR_MASK = 0xFFBF;
 constexpr std::uint32_t DOUBLE_BITS = 52;
+// The FXSAVE area's alignment.
+constexpr std::int32_t ALIGNMENT = 16;
 // The memory operand of LDMXCSR (descriptor 1) and of STMXCSR (descriptor 0).
 constexpr std::uint32_t MXCSR_SOURCE = 1, MXCSR_TARGET = 0;
 
@@ -46,43 +49,100 @@ void storeMxcsr(Delegate* delegate, Operands* handler) {
   data->store(linearAddress(delegate, handler, MXCSR_TARGET), 0, data->loadRegister(REG_MXCSR, 0), 32);
 }
 
-// LDMXCSR is translated in two steps: the first translation ends in a conditional exit to
-// itself under predicate 2 (a valid value) or 1; the block entered under predicate 2 loads
-// the value, the one under predicate 1 raises the general-protection fault.
-void loadMxcsr(Delegate* delegate, Operands* handler) {
-  if (stateRefused(delegate, handler)) return;
+// An instruction with a check on its operands is translated in two steps: the first
+// translation builds the check and ends in an exit to the instruction itself with predicate 2
+// when it holds and 1 otherwise; the block entered under predicate 1 raises the
+// general-protection fault at the instruction, the one under predicate 2 performs it (true).
+// Not first in its block, the instruction ends the block before itself.
+template <typename Check>
+bool checkedFirst(Delegate* delegate, Operands* handler, Check valid) {
   X86DataManagement* const data = delegate->dataManagement;
-  X86IRConstructorContext* const context = delegate->constructorContext;
   Operands::Record* const record = handler->instruction;
   if (delegate->instructionCount != 0) {
     delegate->endBlockBeforeInstruction(record);
-    return;
+    return false;
   }
-  IR* const x = delegate->ir();
   const std::uint64_t predicate = data->currentTag & Tag::PREDICATE_MASK;
   data->currentTag &= ~Tag::PREDICATE_MASK;
   data->leaveTag &= ~Tag::PREDICATE_MASK;
   if (predicate == 0) {
-    Expression* value = data->load(linearAddress(delegate, handler, MXCSR_SOURCE), 0, 32, 0);
-    Expression* valid = MkI::eqImm32(x, MkI::orImm32(x, value, MXCSR_MASK), MXCSR_MASK);
+    Expression* condition = valid();
+    if (condition == nullptr) return false;
     data->exitPlanted = 1;
     data->flushState(record);
     const std::uint64_t tag = data->currentTag;
-    context->setConditionalExit(data->block, valid, record->start, record->start, tag | Tag::PREDICATE_TRUE,
-                                tag | Tag::PREDICATE_FALSE);
-    return;
+    delegate->constructorContext->setConditionalExit(data->block, condition, record->start, record->start,
+                                                     tag | Tag::PREDICATE_TRUE, tag | Tag::PREDICATE_FALSE);
+    return false;
   }
   if (predicate != Tag::PREDICATE_TRUE) {
     irsystem::cplViolation(delegate, handler);
-    return;
+    return false;
   }
+  return true;
+}
+
+void loadMxcsr(Delegate* delegate, Operands* handler) {
+  if (stateRefused(delegate, handler)) return;
+  X86DataManagement* const data = delegate->dataManagement;
+  IR* const x = delegate->ir();
+  const bool now = checkedFirst(delegate, handler, [&] {
+    Expression* value = data->load(linearAddress(delegate, handler, MXCSR_SOURCE), 0, 32, 0);
+    return MkI::eqImm32(x, MkI::orImm32(x, value, MXCSR_MASK), MXCSR_MASK);
+  });
+  if (!now) return;
   data->storeRegister(REG_MXCSR, data->load(linearAddress(delegate, handler, MXCSR_SOURCE), 0, 32, 0));
   if ((data->currentTag & Tag::SSE) != 0) {
     // The new rounding control takes effect at once: the block ends after the instruction.
     delegate->plantRoundingModeChange(X86_FP_UNIT_SSE);
-    context->decoding = 0;
-    context->extension = 0;
+    delegate->constructorContext->decoding = 0;
+    delegate->constructorContext->extension = 0;
   }
+}
+
+// FXSAVE: the area must be 16-byte aligned; the MMX state is left first, so that the x87
+// registers hold the values the area shows.
+void saveState(Delegate* delegate, Operands* handler) {
+  handler->decode();
+  if (stateRefused(delegate, handler)) return;
+  if (handler->form == Operands::REGISTER_FORM) {
+    delegate->irIllegal(handler->instruction);
+    return;
+  }
+  X86DataManagement* const data = delegate->dataManagement;
+  IR* const x = delegate->ir();
+  Expression* address = handler->getAddress();
+  const bool now = checkedFirst(delegate, handler, [&]() -> Expression* {
+    if ((data->currentTag & Tag::MMX) != 0 && delegate->leaveMMXState(handler->instruction)) return nullptr;
+    return MkI::eqImm32(x, MkI::andImm32(x, address, ALIGNMENT - 1), 0);
+  });
+  if (!now) return;
+  const std::uint64_t tag = data->currentTag;
+  data->storeRegister(REG_TEMP1, address);
+  data->storeRegister(REG_TEMP2, MkI::constant32(x, static_cast<std::int32_t>((tag & Tag::TOP_MASK) >> Tag::TOP_SHIFT)));
+  data->storeRegister(REG_FPTAG,
+                      MkI::constant32(x, static_cast<std::int32_t>((tag & Tag::IN_USE_MASK) >> Tag::IN_USE_SHIFT)));
+  handler->instruction->segmentUse = 1;
+  data->plantSubstituteCall(&subst_Fxsave, handler->instruction);
+}
+
+void maskedStore(Delegate* delegate, Operands* handler, bool enabled) {
+  if (refused(delegate, handler, enabled)) return;
+  if (inMemory(handler, LOAD_RM)) {
+    delegate->irIllegal(handler->instruction);
+    return;
+  }
+  X86DataManagement* const data = delegate->dataManagement;
+  IR* const x = delegate->ir();
+  Operands::Record* const record = handler->instruction;
+  Expression* index = record->addressSize == X86_ADDRESS_SIZE_16
+                          ? data->loadRegister(REG_DI, X86DataManagement::ZERO_EXTEND)
+                          : data->loadRegister(REG_EDI, X86DataManagement::NO_EXTENSION);
+  data->storeRegister(REG_TEMP2, MkI::constant32(x, reg(handler, LOAD_REG)));
+  data->storeRegister(REG_TEMP3, MkI::constant32(x, reg(handler, LOAD_RM)));
+  data->storeRegister(REG_TEMP4, data->operandSegmentBase(record, index));
+  record->segmentUse = 1;
+  data->plantSubstituteCall(&subst_Maskmovdqu, record);
 }
 
 void fence(Delegate* delegate, Operands* handler, bool enabled, std::uint32_t kind) {

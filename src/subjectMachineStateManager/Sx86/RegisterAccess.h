@@ -32,6 +32,24 @@ inline void writeRegister64(std::uint32_t* registers, std::uint32_t id, std::uin
   std::memcpy(registers + id, &stored, sizeof stored);
 }
 
+// XMM register n of a register file as its two 64-bit halves: in natural order the more
+// significant half comes first, byte-swapped the sixteen bytes are in x86 memory order.
+inline void readXmmRegister(const std::uint32_t* registers, unsigned n, std::uint64_t* low, std::uint64_t* high) {
+  const std::uint32_t id = REG_XMM0 + 4 * n;
+  const std::uint64_t first = readRegister64(registers, id);
+  const std::uint64_t second = readRegister64(registers, id + 2);
+  const bool swapped = swapMode == SWAP_MODE_SWAPPED;
+  *low = swapped ? first : second;
+  *high = swapped ? second : first;
+}
+
+inline void writeXmmRegister(std::uint32_t* registers, unsigned n, std::uint64_t low, std::uint64_t high) {
+  const std::uint32_t id = REG_XMM0 + 4 * n;
+  const bool swapped = swapMode == SWAP_MODE_SWAPPED;
+  writeRegister64(registers, id, swapped ? low : high);
+  writeRegister64(registers, id + 2, swapped ? high : low);
+}
+
 // Whether the interpreter reads or writes an id by readRegister or writeRegister, from the
 // register table's readable and writable columns; ids past the table are neither.
 namespace registertable {

@@ -82,6 +82,8 @@ _MOVE_OUT = {
 _FIXED = {
     "irLdmxcsr": "irsse::loadMxcsr(this, handler);",
     "irStmxcsr": "irsse::storeMxcsr(this, handler);",
+    "irFxsave": "irsse::saveState(this, handler);",
+    "irMaskmovdqu": "irsse::maskedStore(this, handler, SSE2_ENABLED);",
     "irSfence": "irsse::fence(this, handler, true, 0);",
     "irLfence": "irsse::fence(this, handler, true, 1);",
     "irMfence": "irsse::fence(this, handler, SSE2_ENABLED, 2);",
