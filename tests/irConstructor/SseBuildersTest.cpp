@@ -745,4 +745,66 @@ TEST_F(SseBuilders, FxsaveWritesTheImage) {
   }
 }
 
+// The mandatory prefixes as the chooser takes them (66, then F2, then F3, then none; the
+// others stay in the prefix byte): each prefixed form does what the plain encoding of its
+// instruction does, and the ModRM operand, SIB, displacement and immediate count in the length.
+TEST_F(SseBuilders, MandatoryPrefixesChooseTheInstruction) {
+  const IRValue singles = v128(0x404000004F000000 /* 3.0f, 2^31 */, 0xBFC0000040200000 /* -1.5f, 2.5f */);
+  const struct {
+    const char* what;
+    Bytes variant, canonical;
+    IRValue x2;
+  } cases[] = {
+      {"66 F2 0F 58 is ADDPD", {0x66, 0xF2, 0x0F, 0x58, 0xCA}, {0x66, 0x0F, 0x58, 0xCA}, DOUBLES2},
+      {"F2 F3 0F 58 is ADDSD", {0xF2, 0xF3, 0x0F, 0x58, 0xCA}, {0xF2, 0x0F, 0x58, 0xCA}, DOUBLES2},
+      {"66 0F 52 is RSQRTPS", {0x66, 0x0F, 0x52, 0xCA}, {0x0F, 0x52, 0xCA}, singles},
+      {"66 F3 0F 52 is RSQRTSS", {0x66, 0xF3, 0x0F, 0x52, 0xCA}, {0xF3, 0x0F, 0x52, 0xCA}, singles},
+      {"F2 0F 5B is CVTDQ2PS", {0xF2, 0x0F, 0x5B, 0xCA}, {0x0F, 0x5B, 0xCA}, singles},
+      {"66 F3 0F 5B is CVTPS2DQ", {0x66, 0xF3, 0x0F, 0x5B, 0xCA}, {0x66, 0x0F, 0x5B, 0xCA}, singles},
+      {"F3 0F 5B is CVTTPS2DQ", {0xF3, 0x0F, 0x5B, 0xCA}, {0xF3, 0x0F, 0x5B, 0xCA}, singles},
+      {"F3 0F 2F is COMISS", {0xF3, 0x0F, 0x2F, 0xCA}, {0x0F, 0x2F, 0xCA}, singles},
+  };
+  auto run = [&](const Bytes& code, const IRValue& x2) {
+    setXmm(1, DOUBLES1);
+    setXmm(2, x2);
+    setFlags(1, 1, 1, 1, 1, 1);
+    build(join(code, {0x90}), Tag::SSE, 2);
+    EXPECT_EQ(context.currentAddress, CODE + code.size() + 1) << "the length";
+    const BlockOutcome outcome = evaluate();
+    return std::make_pair(xmmAfter(outcome, 1), flagsImage(outcome));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto variant = run(c.variant, c.x2);
+    const auto canonical = run(c.canonical, c.x2);
+    EXPECT_EQ(hex128(variant.first), hex128(canonical.first));
+    EXPECT_EQ(variant.second, canonical.second);
+  }
+  // The three forms of 0F 5B differ on these inputs, so each case above tells them apart.
+  EXPECT_NE(hex128(run({0x0F, 0x5B, 0xCA}, singles).first), hex128(run({0x66, 0x0F, 0x5B, 0xCA}, singles).first));
+  EXPECT_NE(hex128(run({0xF3, 0x0F, 0x5B, 0xCA}, singles).first), hex128(run({0x66, 0x0F, 0x5B, 0xCA}, singles).first));
+
+  // SIB, disp32 and the immediate of CMPPS and SHUFPS; 67 changes only the ModRM operand's
+  // addressing; MFENCE with 66 is MFENCE.
+  const struct {
+    const char* what;
+    Bytes code;
+  } lengths[] = {
+      {"CMPPS [esp+disp32], 7", join(join({0x0F, 0xC2, 0x8C, 0x24}, at(0x100)), {0x07})},
+      {"SHUFPS [esp+disp32], 0xE4", join(join({0x0F, 0xC6, 0x8C, 0x24}, at(0x100)), {0xE4})},
+      {"67 ADDPS [disp16]", {0x67, 0x0F, 0x58, 0x0E, 0x34, 0x12}},
+      {"66 MFENCE", {0x66, 0x0F, 0xAE, 0xF0}},
+  };
+  for (const auto& c : lengths) {
+    SCOPED_TRACE(c.what);
+    build(join(c.code, {0x90}), Tag::SSE, 2);
+    EXPECT_EQ(delegate().instructionCount, 2u);
+    EXPECT_EQ(context.currentAddress, CODE + c.code.size() + 1);
+    EXPECT_EQ(generation->pendingSubstitute, nullptr);
+  }
+  EXPECT_EQ(nodesOfType(SyncDest::TYPE), 1u);
+  build({0xF0, 0x0F, 0x58, 0xC1});
+  EXPECT_EQ(generation->pendingSubstitute, &subst_IllegalInst) << "LOCK refused";
+}
+
 }  // namespace
