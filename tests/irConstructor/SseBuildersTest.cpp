@@ -469,6 +469,11 @@ TEST_F(SseBuilders, SwitchesAndUndefinedEncodingsRefuse) {
       {"0F 17 with a register", {0x0F, 0x17, 0xCA}, true, true, true, true},
       {"MOVMSKPS from memory", join({0x0F, 0x50, 0x0D}, at(DATA)), true, true, true, true},
       {"MOVMSKPD from memory", join({0x66, 0x0F, 0x50, 0x0D}, at(DATA)), true, true, true, true},
+      {"LDMXCSR with a register (0F AE D0)", {0x0F, 0xAE, 0xD0}, true, true, true, true},
+      {"STMXCSR with a register (0F AE D8)", {0x0F, 0xAE, 0xD8}, true, true, true, true},
+      {"FXSAVE with a register (0F AE C0)", {0x0F, 0xAE, 0xC0}, true, true, true, true},
+      {"0F AE /5 with memory", join({0x0F, 0xAE, 0x2D}, at(DATA)), true, true, true, true},
+      {"0F AE /6 with memory", join({0x0F, 0xAE, 0x35}, at(DATA)), true, true, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -36,15 +36,16 @@ std::uint32_t reg(const Operands* handler, std::uint32_t index) { return handler
 Expression* low64(IR* x, Expression* vector) { return GEI::createVectorToGpr64Expr(x, vector); }
 Expression* low32(IR* x, Expression* vector) { return MkI::andImm32(x, low64(x, vector), -1); }
 
-// Either extension lets the state instructions through.
-bool stateRefused(Delegate* delegate, Operands* handler) {
-  return refused(delegate, handler, MMX_ENABLED || SSE_ENABLED);
+// Either extension lets the state instructions through; they take a memory operand only.
+bool stateRefused(Delegate* delegate, Operands* handler, std::uint32_t operand) {
+  if (refused(delegate, handler, MMX_ENABLED || SSE_ENABLED)) return true;
+  return refused(delegate, handler, inMemory(handler, operand));
 }
 
 }  // namespace
 
 void storeMxcsr(Delegate* delegate, Operands* handler) {
-  if (stateRefused(delegate, handler)) return;
+  if (stateRefused(delegate, handler, MXCSR_TARGET)) return;
   X86DataManagement* const data = delegate->dataManagement;
   data->store(linearAddress(delegate, handler, MXCSR_TARGET), 0, data->loadRegister(REG_MXCSR, 0), 32);
 }
@@ -83,7 +84,7 @@ bool checkedFirst(Delegate* delegate, Operands* handler, Check valid) {
 }
 
 void loadMxcsr(Delegate* delegate, Operands* handler) {
-  if (stateRefused(delegate, handler)) return;
+  if (stateRefused(delegate, handler, MXCSR_SOURCE)) return;
   X86DataManagement* const data = delegate->dataManagement;
   IR* const x = delegate->ir();
   const bool now = checkedFirst(delegate, handler, [&] {
@@ -104,11 +105,7 @@ void loadMxcsr(Delegate* delegate, Operands* handler) {
 // registers hold the values the area shows.
 void saveState(Delegate* delegate, Operands* handler) {
   handler->decode();
-  if (stateRefused(delegate, handler)) return;
-  if (handler->form == Operands::REGISTER_FORM) {
-    delegate->irIllegal(handler->instruction);
-    return;
-  }
+  if (stateRefused(delegate, handler, 0)) return;
   X86DataManagement* const data = delegate->dataManagement;
   IR* const x = delegate->ir();
   Expression* address = handler->getAddress();
@@ -146,7 +143,8 @@ void maskedStore(Delegate* delegate, Operands* handler, bool enabled) {
 }
 
 void fence(Delegate* delegate, Operands* handler, bool enabled, std::uint32_t kind) {
-  if (refused(delegate, handler, enabled)) return;
+  // The fences have register forms only: a memory form (0F AE /5 and /6) is undefined.
+  if (refused(delegate, handler, enabled && handler->instruction->modRMByte() >> 6 == 3)) return;
   IR* const x = delegate->ir();
   if (kind == 0)
     GEI::createLightweightSyncDest(x);
