@@ -135,15 +135,22 @@ TEST_F(MessageQueues, SendReceiveAndAttributes) {
   forget(static_cast<int>(fd));
 }
 
+// A new host queue of four 16-byte messages, its name already gone; -1 with errno when
+// it cannot be made.
+mqd_t unlinkedQueue(const std::string& stem) {
+  const std::string name = stem + std::to_string(::getpid());
+  struct mq_attr attributes = {0, 4, 16, 0, {}};
+  const mqd_t queue = mq_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600, &attributes);
+  if (queue != -1) mq_unlink(name.c_str());
+  return queue;
+}
+
 // The process's own notifications where the host has none: one registration per queue,
 // none for a descriptor that is no queue; a message arriving at the empty queue ends the
 // registration, and one taken out by a null notification lets a new one in.
 TEST(QueueNotifications, ARegistrationEndsWithTheFirstMessageAtTheEmptyQueue) {
-  const std::string name = "/vexaNotified" + std::to_string(::getpid());
-  struct mq_attr attributes = {0, 4, 16, 0, {}};
-  const mqd_t queue = mq_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600, &attributes);
+  const mqd_t queue = unlinkedQueue("/vexaNotified");
   ASSERT_NE(queue, -1) << errno;
-  mq_unlink(name.c_str());
   const int fd = static_cast<int>(queue);
   EXPECT_EQ(queuenotifications::add(0, queuenotifications::NONE, 0, 0), EBADF);
   EXPECT_EQ(queuenotifications::add(fd, queuenotifications::NONE, 0, 0), 0);
@@ -166,11 +173,8 @@ TEST(QueueNotifications, ARegistrationEndsWithTheFirstMessageAtTheEmptyQueue) {
 // forks meet it. The child takes a registration out rather than make one: a child of a
 // threaded process cannot start a thread under the emulator the tests run on.
 TEST(QueueNotifications, AChildForkedWhileTheWatcherLooksFindsTheLockFree) {
-  const std::string name = "/vexaForked" + std::to_string(::getpid());
-  struct mq_attr attributes = {0, 4, 16, 0, {}};
-  const mqd_t queue = mq_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600, &attributes);
+  const mqd_t queue = unlinkedQueue("/vexaForked");
   ASSERT_NE(queue, -1) << errno;
-  mq_unlink(name.c_str());
   const int fd = static_cast<int>(queue);
   std::vector<int> watched;
   for (int i = 0; i < 1000; ++i) {
