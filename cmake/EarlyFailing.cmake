@@ -4,9 +4,8 @@
 set(VEXA_EARLY_FAILING
   # (This and its dynamic copy below.) A handler's edits of its frame after a fault in
   # translated code: the frame's EIP and registers are exact only under the fully precise
-  # mechanism (the fault case returns into the faulting access, which faults again). And a
-  # frame edit that loads another data selector into DS, ES, FS and GS (raised and timer
-  # signals alike): the code resumed with those selectors does not go on as on i386.
+  # mechanism (the fault case returns into the faulting access, which faults again). The
+  # raised and timer cases run early as fuse.signals.frameEditsAfterSignals_*.
   fuse.signals.frameEdits_static
   # Dynamic programs that do not agree yet.
   fuse.signals.frameEdits_dynamic

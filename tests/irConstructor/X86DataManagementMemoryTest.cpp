@@ -406,7 +406,7 @@ TEST_F(DataManagementMemory, aBlockEndWritesTheStateAPendingSubstituteSees) {
     bench.block.flags = BasicBlockCommon::STORES_TAG;
     bench.start(0x20);
     bench.data.leaveTag = 0x1111000000000000;
-    bench.data.tagMask = 0x0F;
+    bench.data.tagMask = 0x0000F0000000000Full;
     bench.test.context.pendingSubstitute = c.substitute ? someSubstitute : nullptr;
     bench.record.beginInstruction(0x08048010, X86_ADDRESS_SIZE_32);
     bench.record.cursor = 0x08048013;
@@ -415,7 +415,8 @@ TEST_F(DataManagementMemory, aBlockEndWritesTheStateAPendingSubstituteSees) {
     const BlockOutcome out = bench.run(bench.file());
     EXPECT_EQ(out.registers[REG_EIP], c.eip);
     EXPECT_EQ(std::uint64_t{out.registers[REG_COMPTAG1]} << 32 | out.registers[REG_COMPTAG2], c.tag);
-    EXPECT_EQ(bench.block.tagMask, 0x0Fu);
+    // The segment and size bits are handed on by the block's exits: always compared.
+    EXPECT_EQ(bench.block.tagMask, 0x0Cu);
   }
 }
 

@@ -31,7 +31,10 @@ void X86DataManagement::plantSubstituteCall(SubstituteRoutine routine, Record*) 
 
 void X86DataManagement::flushState(Record* instruction) {
   if (flagManager != nullptr) flagManager->saveLazyState(0);
-  block->tagMask = tagMask;
+  // The block's exits, and the tag words it writes, carry the segment and size bits it was
+  // made under whether it relied on them or not: entered under other ones, it would hand
+  // them on to the next block. So it serves only threads whose bits equal its own.
+  block->tagMask = tagMask & ~Tag::INITIAL_TRANSLATION_MASK;
   IR* const x = ir();
   GenerationContext* const context = generationContext != nullptr ? generationContext : *contextCell;
   const bool substitute = context->pendingSubstitute != nullptr;

@@ -2,7 +2,8 @@
  * handlers (skip the interrupted instruction, set EAX, flip CF and ZF, load another data
  * selector into DS, ES, FS and GS) by what interrupted the code: a fault of a load, a signal
  * the code raised (tgkill through int 0x80), and a timer signal arriving in a loop. Each
- * case prints the registers the code has after it resumes. */
+ * case prints the registers the code has after it resumes. Arguments, when given, name the
+ * triggers to run ("fault", "raise", "timer"). */
 #define _GNU_SOURCE
 #include <asm/ldt.h>
 #include <signal.h>
@@ -155,7 +156,7 @@ static void handler(int signal, siginfo_t *info, void *context) {
   if (trigger == RAISE && edit == SKIP) g[REG_EIP] += 5;     /* past the move after int 0x80 */
 }
 
-int main(void) {
+int main(int argc, char **argv) {
   /* Another data selector: a TLS entry whose base is the words. */
   struct user_desc entry;
   memset(&entry, 0, sizeof entry);
@@ -184,6 +185,9 @@ int main(void) {
   static const char *const triggers[] = {"fault", "raise", "timer"};
   static const char *const edits[] = {"skip", "eax", "flags", "segments"};
   for (int t = FAULT; t <= TIMER; ++t) {
+    int named = argc == 1;
+    for (int i = 1; i < argc; ++i) named |= strcmp(argv[i], triggers[t]) == 0;
+    if (!named) continue;
     for (int e = SKIP; e <= SEGMENTS; ++e) {
       struct Registers r;
       memset(&r, 0, sizeof r);
