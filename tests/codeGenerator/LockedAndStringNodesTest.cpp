@@ -6,6 +6,7 @@
 
 #include "ExecutedOracle.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
+#include "irManager/common/GenerationOptions.h"
 
 namespace codegentest {
 namespace {
@@ -87,6 +88,7 @@ class StringNodesTest : public ExecutedOracleTest, public ::testing::WithParamIn
 
 enum StringKind { MOVS, STOS, LODS, CMPS, SCAS };
 
+// In the unrolled and the simple form (MOVS and word STOS go four at a time in the first).
 TEST_P(StringNodesTest, MovesStoresAndLoadsAgreeWithTheEvaluator) {
   struct Case {
     StringKind kind;
@@ -94,23 +96,30 @@ TEST_P(StringNodesTest, MovesStoresAndLoadsAgreeWithTheEvaluator) {
     bool down;
     std::uint32_t count;
     std::int32_t destinationFromSource;
+    bool simpleLoops;
   };
   std::vector<Case> cases;
-  for (StringKind kind : {MOVS, STOS, LODS})
-    for (std::uint32_t size = 0; size <= 2; ++size)
-      for (bool down : {false, true})
-        for (std::uint32_t count : {0u, 1u, 5u, 8u, 13u, 67u}) cases.push_back({kind, size, down, count, 0x300});
-  // Overlapping copies one element up and down, which go element by element.
-  for (bool down : {false, true}) {
-    cases.push_back({MOVS, 2, down, 8, 4});
-    cases.push_back({MOVS, 2, down, 13, -4});
-    cases.push_back({MOVS, 1, down, 21, 2});
-    cases.push_back({MOVS, 0, down, 13, 1});
-    cases.push_back({MOVS, 0, down, 13, -1});
+  for (bool simpleLoops : {false, true}) {
+    for (StringKind kind : {MOVS, STOS, LODS})
+      for (std::uint32_t size = 0; size <= 2; ++size)
+        for (bool down : {false, true})
+          for (std::uint32_t count : {0u, 1u, 5u, 8u, 13u, 67u})
+            cases.push_back({kind, size, down, count, 0x300, simpleLoops});
+    // Overlapping copies one element up and down, which go element by element.
+    for (bool down : {false, true}) {
+      cases.push_back({MOVS, 2, down, 8, 4, simpleLoops});
+      cases.push_back({MOVS, 2, down, 13, -4, simpleLoops});
+      cases.push_back({MOVS, 1, down, 21, 2, simpleLoops});
+      cases.push_back({MOVS, 0, down, 13, 1, simpleLoops});
+      cases.push_back({MOVS, 0, down, 13, -1, simpleLoops});
+    }
   }
+  const std::uint8_t simpleBefore = generationOptions.simpleStringLoop;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " size " << c.size << " down " << c.down << " count "
-                                      << c.count << " apart " << c.destinationFromSource);
+                                      << c.count << " apart " << c.destinationFromSource << " simple "
+                                      << c.simpleLoops);
+    generationOptions.simpleStringLoop = c.simpleLoops ? 1 : 0;
     OracleState state = patterned();
     state.registers[ECX] = c.count;
     state.registers[ESI] = ORACLE_WINDOW + 0x400;
@@ -133,6 +142,7 @@ TEST_P(StringNodesTest, MovesStoresAndLoadsAgreeWithTheEvaluator) {
     exitTo(NEXT);
     EXPECT_TRUE(agree(run(GetParam(), state)));
   }
+  generationOptions.simpleStringLoop = simpleBefore;
 }
 
 // REPE and REPNE over equal and differing runs, stopping at the first, a middle and the

@@ -20,7 +20,18 @@ struct RecordingObserver : GenerationObserver {
   void recordFaultPoint(std::uint64_t position, std::uint32_t, std::uint32_t, std::uint32_t) override {
     points.push_back(position);
   }
+  void recordRegisterLocation(std::uint32_t subjectRegister, std::int32_t location) override {
+    locations.push_back({subjectRegister, location});
+  }
   std::vector<std::uint64_t> points;
+  struct Location {
+    std::uint32_t subjectRegister;
+    std::int32_t location;
+    bool operator==(const Location& other) const {
+      return subjectRegister == other.subjectRegister && location == other.location;
+    }
+  };
+  std::vector<Location> locations;
 };
 
 class NodeGenerateTest : public BackEndTest {

@@ -11,6 +11,7 @@
 #include "codeGenerator/Sx86-Tppc/AtomicGenerates.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
+#include "irManager/common/GenerationOptions.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
@@ -278,29 +279,77 @@ TEST_F(X86NodeSequences, TheTimeBaseIsReadZeroExtendedAndNeverGoesBack) {
 
 namespace {
 
-// The scratch registers each node asks of the allocator are those its sequence uses.
+template <class T>
+AbstractOperation* stringNode(X86NodeSequences* test) {
+  return test->node<T>({R5, R6, R7, R8});
+}
+
+// The scratch registers each node asks of the allocator are those its sequence uses; word
+// MOVS and STOS ask one for their unrolled form only.
 TEST_F(X86NodeSequences, TheNodesAskForTheScratchRegistersOfTheirSequences) {
   struct Case {
     const char* name;
     std::function<AbstractOperation*(X86NodeSequences*)> make;
     std::uint32_t size, scratch;
+    bool simpleLoops;
   };
+  const auto stos = stringNode<StringStoreExpr>, movs = stringNode<StringMoveExpr>, lods = stringNode<StringLodsExpr>,
+             cmps = stringNode<StringCompareExpr>;
   const Case cases[] = {
-      {"byte add", locked<AtomicAddExpr>, 0, 6},       {"word add", locked<AtomicAddExpr>, 2, 1},
-      {"halfword xchg", locked<AtomicXchgExpr>, 1, 6}, {"word xchg", locked<AtomicXchgExpr>, 2, 1},
-      {"word cmpxchg", locked<AtomicCmpxchgExpr>, 2, 1}, {"halfword bts", locked<AtomicBTSExpr>, 1, 3},
-      {"word bts", locked<AtomicBTSExpr>, 2, 2},
-      {"word stos", [](X86NodeSequences* t) { return t->node<StringStoreExpr>({R5, R6, R7, R8}); }, 2, 5},
-      {"descriptor lookup", [](X86NodeSequences* t) { return t->node<X86ThreeOperandExpr>({R5, R6, R7, R8}); }, 2, 7},
+      {"byte add", locked<AtomicAddExpr>, 0, 6, false},       {"word add", locked<AtomicAddExpr>, 2, 1, false},
+      {"halfword xchg", locked<AtomicXchgExpr>, 1, 6, false}, {"word xchg", locked<AtomicXchgExpr>, 2, 1, false},
+      {"word cmpxchg", locked<AtomicCmpxchgExpr>, 2, 1, false}, {"halfword bts", locked<AtomicBTSExpr>, 1, 3, false},
+      {"word bts", locked<AtomicBTSExpr>, 2, 2, false},
+      {"word stos", stos, 2, 1, false},                       {"word stos, simple loops", stos, 2, 0, true},
+      {"byte stos", stos, 0, 0, false},                       {"word movs", movs, 2, 1, false},
+      {"word movs, simple loops", movs, 2, 0, true},          {"halfword movs", movs, 1, 0, false},
+      {"word lods", lods, 2, 0, false},                       {"word cmps", cmps, 2, 0, false},
+      {"descriptor lookup", [](X86NodeSequences* t) { return t->node<X86ThreeOperandExpr>({R5, R6, R7, R8}); }, 2, 7,
+       false},
   };
+  const std::uint8_t simpleBefore = generationOptions.simpleStringLoop;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    generationOptions.simpleStringLoop = c.simpleLoops ? 1 : 0;
     AbstractOperation* n = c.make(this);
     n->sizeType = c.size;
     RegisterConstraints record{};
     n->fillRegisterConstraints(&record);
     EXPECT_EQ(record.counts[0], c.scratch);
     EXPECT_EQ(record.counts[1] + record.counts[2], 0u);
+  }
+  generationOptions.simpleStringLoop = simpleBefore;
+}
+
+// The string loops work in their results, which therefore never share an operand's
+// register, and tell the observer where each subject register is at their fault points: in
+// the register of a result (0, -1, ...) or in CTR (104).
+TEST_F(X86NodeSequences, TheStringNodesKeepTheirResultsApartAndNoteWhereTheSubjectsRegistersAre) {
+  using Location = RecordingObserver::Location;
+  constexpr std::uint32_t EAX = 0, ECX = 1, ESI = 6, EDI = 7;
+  struct Case {
+    const char* name;
+    std::function<AbstractOperation*(X86NodeSequences*)> make;
+    std::vector<Location> locations;
+  };
+  const Case cases[] = {
+      {"movs", stringNode<StringMoveExpr>, {{ECX, 104}, {ESI, -1}, {EDI, -2}}},
+      {"stos", stringNode<StringStoreExpr>, {{ECX, 104}, {EDI, -1}}},
+      {"lods", stringNode<StringLodsExpr>, {{ECX, 104}, {ESI, -1}, {EAX, -2}}},
+      {"cmps", stringNode<StringCompareExpr>, {{ECX, 0}, {EDI, -1}, {ESI, -3}}},
+      {"scas", stringNode<StringScanExpr>, {{ECX, 0}, {EDI, -1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    observer.locations.clear();
+    AbstractOperation* n = c.make(this);
+    n->sizeType = 2;
+    RegisterConstraints record{};
+    n->fillRegisterConstraints(&record);
+    EXPECT_EQ(observer.locations, c.locations);
+    ASSERT_GE(n->resultCount, 2u);
+    for (std::uint32_t j = 0; j < n->resultCount; ++j)
+      for (std::uint32_t i = 0; i < n->operandCount; ++i) EXPECT_EQ(record.pairing[j][i], 1u) << j << " " << i;
   }
 }
 

@@ -1,9 +1,12 @@
-// The repeated string operations: a loop over the elements, the count, the addresses and
-// the last elements kept in the node's scratch registers and moved into its results when
-// the loop ends. A count of 0 touches no memory; subject addresses wrap at 32 bits. MOVS,
-// STOS and LODS whose run does not wrap count in CTR, MOVS and word STOS four elements at a
-// time after the odd ones; every element's access is a fault point, each copied element read
-// and written before the next, so overlapping copies go element by element.
+// The repeated string operations: a loop over the elements in the node's result registers,
+// each of which holds the subject register it stands for at every fault point of the loop
+// (the count of MOVS, STOS and LODS is in CTR there instead). A count of 0 touches no memory;
+// subject addresses wrap at 32 bits. MOVS, STOS and LODS whose run does not wrap (checked up
+// front from count, pointer and direction) step without wrapping, and MOVS and word STOS go
+// one element at a time up to a multiple of four, then four at a time, unless the
+// translation asks for simple loops. Every element's access is a fault point, and each
+// copied element is read and written before the next, so overlapping copies go element by
+// element.
 #include "codeGenerator/Sx86-Tppc/AtomicGenerates.h"
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/GeneratorSupport.h"
@@ -11,6 +14,7 @@
 #include "codeGenerator/Tppc/NodeGenerates.h"
 #include "errorManager/jx/common/Report.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
+#include "irManager/common/GenerationOptions.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 
@@ -19,6 +23,13 @@ namespace {
 constexpr std::uint32_t FIRST_SCRATCH_SLOT = 5;
 
 std::uint32_t scratch(const AbstractOperation* node, unsigned i) { return slotField(node, FIRST_SCRATCH_SLOT + i); }
+
+// The register of result k, which the loop works in.
+std::uint32_t resultRegister(AbstractOperation* node, unsigned k) {
+  const std::int16_t slot = node->getResult(k)->registerSlots[0];
+  if (slot <= 0 || slot >= 32) reportInternalError("Result %u of a string node has no general register.", k);
+  return static_cast<std::uint32_t>(slot);
+}
 
 bool littleEndian() { return glueSelector == 1; }
 
@@ -52,18 +63,15 @@ std::uint32_t elementMaskBegin(const AbstractOperation* node) {
   return node->sizeType == 0 ? 24 : node->sizeType == 1 ? 16 : 0;
 }
 
-// p moves by one element in the direction of immediate 0 and wraps at 32 bits.
-void step(const AbstractOperation* node, std::uint32_t p) {
+std::int32_t stepOf(const AbstractOperation* node) {
   const std::int32_t bytes = 1 << node->sizeType;
-  gen::emit(ppcAddi(p, p, node->immediates[0] != 0 ? -bytes : bytes));
-  gen::emit(ppcRlwinm(p, p, 0, 0, 31));
+  return node->immediates[0] != 0 ? -bytes : bytes;
 }
 
-void moveResult(AbstractOperation* node, unsigned k, std::uint32_t from) {
-  AbstractOperation* result = node->getResult(k);
-  const std::int16_t slot = result->registerSlots[0];
-  if (slot < 0 || slot >= 32 || result->useCount <= 0) return;
-  gen::emit(ppcMr(static_cast<std::uint32_t>(slot) & 31, from));
+// p moves by one element in the direction of immediate 0 and wraps at 32 bits.
+void step(const AbstractOperation* node, std::uint32_t p) {
+  gen::emit(ppcAddi(p, p, stepOf(node)));
+  gen::emit(ppcRlwinm(p, p, 0, 0, 31));
 }
 
 enum Kind { MOVE, STORE, LOAD, COMPARE, SCAN };
@@ -102,36 +110,63 @@ void storeOrderedWord(const AbstractOperation* node, std::uint32_t e, std::uint3
   gen::emit(ppcStw(e, d, to));
 }
 
-// The loop of MOVS, STOS and LODS over a run that does not wrap (c the count, p operand 1's
-// address, q operand 2's: the destination or the value or the accumulator, e and f scratch),
-// with the count in CTR; at its end c is 0 and the code goes on at `done`. Other runs go on
-// at `careful`.
+// CTR = the count (operand 0's low word).
+void countInCtr(AbstractOperation* node) {
+  gen::emit(ppcRldicl(R0, slotField(node, 1), 0, 32));
+  gen::emit(ppcMtctr(R0));
+}
+
+// One element of MOVS, STOS or LODS at p (q the destination, the value or the accumulator),
+// with p and q moved on, wrapping or not. LODS reads its element into r0.
 template <Kind KIND>
-void plantCountedLoop(const AbstractOperation* node, std::uint32_t c, std::uint32_t p, std::uint32_t q,
-                      std::uint32_t e, std::uint32_t f, std::uint16_t careful, std::uint16_t done) {
-  const std::int32_t size = 1 << node->sizeType, step = node->immediates[0] != 0 ? -size : size;
-  gen::emit(ppcRldicl(c, c, 0, 32));
-  gen::emit(ppcCmpldi(0, c, 0));
-  gen::plantConditionalBranch(gen::BO_IF_SET, gen::BI_EQ, careful);
-  gen::emit(ppcRldicr(f, c, node->sizeType, 63 - node->sizeType));
-  branchIfRunMayWrap(node, p, f, careful);
-  if (KIND == MOVE) branchIfRunMayWrap(node, q, f, careful);
-  const bool unrolled = KIND == MOVE || (KIND == STORE && node->sizeType == 2);
-  const std::uint16_t finished = theBackEnd->newLabel();
+void countedElement(const AbstractOperation* node, std::uint32_t p, std::uint32_t q, bool wrap) {
+  const auto move = [&](std::uint32_t r) {
+    if (wrap) step(node, r);
+    else gen::emit(ppcAddi(r, r, stepOf(node)));
+  };
+  if (KIND == MOVE) {
+    copyElement(node, R0, p, q, 0);
+    move(q);
+  } else if (KIND == STORE) {
+    storeElement(node, q, p);
+  } else {
+    loadElement(node, R0, p);
+    gen::emit(ppcRlwimi(q, R0, 0, elementMaskBegin(node), 31));
+  }
+  move(p);
+}
+
+// MOVS, STOS and LODS: results n the count, p operand 1's pointer, and for MOVS the
+// destination, for LODS the accumulator in q (STOS's q is its value operand).
+template <Kind KIND>
+void generateCounted(AbstractOperation* node) {
+  if (node->sizeType > 2) reportInternalError("Reached a case for a generate which has not yet been implemented.");
+  const std::uint32_t n = resultRegister(node, 0), p = resultRegister(node, 1);
+  const std::uint32_t q = KIND == STORE ? slotField(node, 3) : resultRegister(node, 2);
+  gen::emit(ppcMr(p, slotField(node, 2)));
+  if (KIND != STORE) gen::emit(ppcMr(q, slotField(node, 3)));
+  const std::uint16_t careful = theBackEnd->newLabel(), done = theBackEnd->newLabel();
+  gen::emit(ppcRldicl(n, slotField(node, 1), 0, 32));
+  gen::emit(ppcCmpldi(0, n, 0));
+  gen::plantConditionalBranch(gen::BO_IF_SET, gen::BI_EQ, done);
+  // The run's length in bytes, in n for the check.
+  gen::emit(ppcRldicr(n, n, node->sizeType, 63 - node->sizeType));
+  branchIfRunMayWrap(node, p, n, careful);
+  if (KIND == MOVE) branchIfRunMayWrap(node, q, n, careful);
+  const std::int32_t stride = stepOf(node);
+  const bool unrolled =
+      generationOptions.simpleStringLoop == 0 && (KIND == MOVE || (KIND == STORE && node->sizeType == 2));
   if (!unrolled) {
-    gen::emit(ppcMtctr(c));
+    countInCtr(node);
     const std::uint16_t loop = theBackEnd->newLabel();
     theBackEnd->bindLabel(loop);
-    if (KIND == STORE) {
-      storeElement(node, q, p);
-    } else {
-      loadElement(node, e, p);
-      gen::emit(ppcRlwimi(q, e, 0, elementMaskBegin(node), 31));
-    }
-    gen::emit(ppcAddi(p, p, step));
+    countedElement<KIND>(node, p, q, false);
     gen::plantConditionalBranch(BO_DECREMENT_NOT_ZERO, 0, loop);
   } else {
-    // The elements one at a time up to a multiple of four, then four at a time.
+    // The elements one at a time up to a multiple of four, then four at a time. A word's
+    // element goes through the node's scratch register: STOS puts its value in memory
+    // order there once.
+    const std::uint32_t e = node->sizeType == 2 ? scratch(node, 0) : R0;
     if (KIND == STORE) byteOrderMove(e, q);
     const auto element = [&](std::int32_t d) {
       if (KIND == MOVE) copyElement(node, e, p, q, d);
@@ -143,92 +178,68 @@ void plantCountedLoop(const AbstractOperation* node, std::uint32_t c, std::uint3
     };
     const std::uint16_t blocks = theBackEnd->newLabel(), single = theBackEnd->newLabel(),
                         block = theBackEnd->newLabel();
-    gen::emit(ppcAndiDot(R0, c, UNROLLED - 1));
+    const std::uint32_t count = slotField(node, 1);
+    gen::emit(ppcAndiDot(R0, count, UNROLLED - 1));
     gen::plantConditionalBranch(gen::BO_IF_SET, gen::BI_EQ, blocks);
     gen::emit(ppcMtctr(R0));
     theBackEnd->bindLabel(single);
     element(0);
-    advance(step);
+    advance(stride);
     gen::plantConditionalBranch(BO_DECREMENT_NOT_ZERO, 0, single);
     theBackEnd->bindLabel(blocks);
-    gen::emit(ppcRlwinmDot(R0, c, 30, 2, 31));  // the count / 4
-    gen::plantConditionalBranch(gen::BO_IF_SET, gen::BI_EQ, finished);
+    gen::emit(ppcRlwinmDot(R0, count, 30, 2, 31));  // the count / 4
+    gen::plantConditionalBranch(gen::BO_IF_SET, gen::BI_EQ, done);
     gen::emit(ppcMtctr(R0));
     theBackEnd->bindLabel(block);
-    for (std::uint32_t k = 0; k < UNROLLED; ++k) element(static_cast<std::int32_t>(k) * step);
-    advance(static_cast<std::int32_t>(UNROLLED) * step);
+    for (std::uint32_t k = 0; k < UNROLLED; ++k) element(static_cast<std::int32_t>(k) * stride);
+    advance(static_cast<std::int32_t>(UNROLLED) * stride);
     gen::plantConditionalBranch(BO_DECREMENT_NOT_ZERO, 0, block);
   }
-  theBackEnd->bindLabel(finished);
-  gen::emit(ppcLi(c, 0));
   theBackEnd->plantBranchToLabel(done);
+  // A run that may wrap: element by element, each pointer wrapped.
+  theBackEnd->bindLabel(careful);
+  countInCtr(node);
+  const std::uint16_t loop = theBackEnd->newLabel();
+  theBackEnd->bindLabel(loop);
+  countedElement<KIND>(node, p, q, true);
+  gen::plantConditionalBranch(BO_DECREMENT_NOT_ZERO, 0, loop);
+  theBackEnd->bindLabel(done);
+  gen::emit(ppcLi(n, 0));
 }
 
-// Scratch: c the count, p operand 1's address, q operand 2 (address or value), e and f the
-// elements read.
+// CMPS and SCAS: results n the count, p operand 1's pointer, e the element read through it;
+// CMPS's q (result 3) operand 2's pointer and f (result 4) the element read through that.
 template <Kind KIND>
-void generateString(AbstractOperation* node) {
-  if (node->sizeType > 2) reportInternalError("Reached a case for a generate which has not yet been implemented.");
-  const std::uint32_t c = scratch(node, 0), p = scratch(node, 1), q = scratch(node, 2), e = scratch(node, 3),
-                      f = scratch(node, 4);
-  gen::emit(ppcMr(c, slotField(node, 1)));
+void generateCompare(AbstractOperation* node) {
+  const std::uint32_t n = resultRegister(node, 0), p = resultRegister(node, 1), e = resultRegister(node, 2);
+  const std::uint32_t q = KIND == COMPARE ? resultRegister(node, 3) : 0, f = KIND == COMPARE ? resultRegister(node, 4) : 0;
+  gen::emit(ppcMr(n, slotField(node, 1)));
   gen::emit(ppcMr(p, slotField(node, 2)));
-  gen::emit(ppcMr(q, slotField(node, 3)));
-  if (KIND == COMPARE || KIND == SCAN) {
-    gen::emit(ppcLi(e, 0));
+  gen::emit(ppcLi(e, 0));
+  if (KIND == COMPARE) {
+    gen::emit(ppcMr(q, slotField(node, 3)));
     gen::emit(ppcLi(f, 0));
   }
-  const std::uint16_t loop = theBackEnd->newLabel();
-  const std::uint16_t done = theBackEnd->newLabel();
-  if (KIND == MOVE || KIND == STORE || KIND == LOAD) plantCountedLoop<KIND>(node, c, p, q, e, f, loop, done);
+  const std::uint16_t loop = theBackEnd->newLabel(), done = theBackEnd->newLabel();
   theBackEnd->bindLabel(loop);
-  gen::emit(ppcCmplwi(0, c, 0));
+  gen::emit(ppcCmplwi(0, n, 0));
   gen::plantConditionalBranch(gen::BO_IF_SET, gen::BI_EQ, done);
-  switch (KIND) {
-    case MOVE:
-      loadElement(node, e, p);
-      storeElement(node, e, q);
-      step(node, q);
-      break;
-    case STORE:
-      storeElement(node, q, p);
-      break;
-    case LOAD:
-      loadElement(node, e, p);
-      gen::emit(ppcRlwimi(q, e, 0, elementMaskBegin(node), 31));
-      break;
-    case COMPARE:
-      loadElement(node, e, p);
-      loadElement(node, f, q);
-      gen::emit(ppcCmplw(0, e, f));
-      step(node, q);
-      break;
-    case SCAN:
-      loadElement(node, e, p);
-      gen::emit(ppcRlwinm(R0, q, 0, elementMaskBegin(node), 31));
-      gen::emit(ppcCmplw(0, e, R0));
-      break;
+  loadElement(node, e, p);
+  if (KIND == COMPARE) {
+    loadElement(node, f, q);
+    gen::emit(ppcCmplw(0, e, f));
+    step(node, q);
+  } else {
+    gen::emit(ppcRlwinm(R0, slotField(node, 3), 0, elementMaskBegin(node), 31));
+    gen::emit(ppcCmplw(0, e, R0));
   }
   step(node, p);
-  gen::emit(ppcAddi(c, c, -1));
-  gen::emit(ppcRlwinm(c, c, 0, 0, 31));
-  if (KIND == COMPARE || KIND == SCAN) {
-    // REPNE stops on the first equal pair, REPE on the first differing one.
-    gen::plantConditionalBranch(node->immediates[1] != 0 ? gen::BO_IF_SET : gen::BO_IF_CLEAR, gen::BI_EQ, done);
-  }
+  gen::emit(ppcAddi(n, n, -1));
+  gen::emit(ppcRlwinm(n, n, 0, 0, 31));
+  // REPNE stops on the first equal pair, REPE on the first differing one.
+  gen::plantConditionalBranch(node->immediates[1] != 0 ? gen::BO_IF_SET : gen::BO_IF_CLEAR, gen::BI_EQ, done);
   theBackEnd->plantBranchToLabel(loop);
   theBackEnd->bindLabel(done);
-  moveResult(node, 0, c);
-  moveResult(node, 1, p);
-  if (KIND == COMPARE) {
-    moveResult(node, 2, e);
-    moveResult(node, 3, q);
-    moveResult(node, 4, f);
-  } else if (KIND == SCAN) {
-    moveResult(node, 2, e);
-  } else if (KIND != STORE) {
-    moveResult(node, 2, q);
-  }
 }
 
 // A result of a multi-result node is in the register its parent's code left it in.
@@ -236,9 +247,9 @@ void generateNothing(AbstractOperation*) {}
 
 const NodeGenerateEntry STRING_GENERATES[] = {
     {&typeid(MultiResultNodeExpr), &generateNothing},
-    {&typeid(StringMoveExpr), &generateString<MOVE>},     {&typeid(StringStoreExpr), &generateString<STORE>},
-    {&typeid(StringLodsExpr), &generateString<LOAD>},     {&typeid(StringCompareExpr), &generateString<COMPARE>},
-    {&typeid(StringScanExpr), &generateString<SCAN>},
+    {&typeid(StringMoveExpr), &generateCounted<MOVE>},     {&typeid(StringStoreExpr), &generateCounted<STORE>},
+    {&typeid(StringLodsExpr), &generateCounted<LOAD>},     {&typeid(StringCompareExpr), &generateCompare<COMPARE>},
+    {&typeid(StringScanExpr), &generateCompare<SCAN>},
 };
 
 }  // namespace

@@ -21,6 +21,7 @@ void GenerationObserver::processNode(AbstractOperation*) {}
 void GenerationObserver::beginBlock(std::uint64_t, BasicBlock*, bool) {}
 
 void GenerationObserver::recordFaultPoint(std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
+void GenerationObserver::recordRegisterLocation(std::uint32_t, std::int32_t) {}
 
 ResultDestinationRecordBlocks::ResultDestinationRecordBlocks() : current(newBlock(nullptr)) {}
 

@@ -28,6 +28,10 @@ class GenerationObserver {
   // whose subject state the fault mapper has to find again. Ignored by default.
   virtual void recordFaultPoint(std::uint64_t position, std::uint32_t signo, std::uint32_t errorNumber,
                                 std::uint32_t code);
+  // The loop of the node being allocated keeps subject register `subjectRegister` at each
+  // of its fault points in the register of result -location (0, -1, ...), or in CTR when
+  // location is 104 (no register). Ignored by default.
+  virtual void recordRegisterLocation(std::uint32_t subjectRegister, std::int32_t location);
 
   std::uint64_t currentTag;
   std::uint32_t currentAddress;

@@ -57,6 +57,10 @@ struct GenerationOptions {
   // Set when the divide nodes must test their divisor and raise the divide error for 0
   // themselves (precise exceptions in force with partition-manager mode 1 or 63).
   std::uint8_t zeroDivisorCheck;
+  // Set when word MOVS and STOS loops go one element at a time (the fully precise mode), so
+  // that every fault point finds the subject's registers where the loop notes them; clear,
+  // they go four elements at a time after the odd ones.
+  std::uint8_t simpleStringLoop = 0;
 };
 
 // The process's options record.

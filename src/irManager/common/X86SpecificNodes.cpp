@@ -1,8 +1,13 @@
 // The operations of the x86-specific classes: their generate goes to the generator the code
 // generator registered for the class, and the register constraints of the locked and the
-// string nodes name the scratch registers their sequences use.
+// string nodes name the scratch registers their sequences use (and the string nodes where
+// their loops keep the subject's registers).
+#include <initializer_list>
+
 #include "errorManager/jx/common/Report.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
+#include "irManager/common/GenerationContext.h"
+#include "irManager/common/GenerationOptions.h"
 #include "irManager/common/NodeGenerateLinks.h"
 
 namespace {
@@ -24,10 +29,28 @@ void bitTestScratch(AbstractOperation* node, RegisterConstraints* record) {
   record->counts[0] = node->sizeType == 2 ? 2 : 3;
 }
 
-// The count, the two addresses (or address and value) and two elements.
-void stringScratch(AbstractOperation* node, RegisterConstraints* record) {
+// The subject registers the string loops keep: EAX, ECX, ESI and EDI.
+constexpr std::uint32_t EAX = 0, ECX = 1, ESI = 6, EDI = 7;
+// Where a string loop keeps a subject register at its fault points: the register of result
+// -location, or CTR (no register).
+constexpr std::int32_t IN_COUNT_REGISTER = AbstractOperation::NO_REGISTER_SLOT;
+
+struct RegisterLocation {
+  std::uint32_t subjectRegister;
+  std::int32_t location;
+};
+
+// The string loops work in their results, so no result shares an operand's register; word
+// MOVS and STOS ask one scratch register for their unrolled form. The observer hears where
+// the loop keeps each subject register.
+void stringRegisters(AbstractOperation* node, RegisterConstraints* record, std::initializer_list<RegisterLocation> kept,
+                     bool unrolls = false) {
   node->AbstractOperation::fillRegisterConstraints(record);
-  record->counts[0] = 5;
+  for (std::uint32_t j = 0; j < node->resultCount && j < RegisterConstraints::MAX_RESULTS; ++j)
+    for (std::uint32_t i = 0; i < 3; ++i) record->pairing[j][i] = 1;
+  record->counts[0] = unrolls && node->sizeType == 2 && generationOptions.simpleStringLoop == 0 ? 1 : 0;
+  for (const RegisterLocation& where : kept)
+    node->context()->observer->recordRegisterLocation(where.subjectRegister, where.location);
 }
 
 }  // namespace
@@ -59,8 +82,18 @@ void AtomicCmpxchgExpr::fillRegisterConstraints(RegisterConstraints* record) { l
 void AtomicBTSExpr::fillRegisterConstraints(RegisterConstraints* record) { bitTestScratch(this, record); }
 void AtomicBTRExpr::fillRegisterConstraints(RegisterConstraints* record) { bitTestScratch(this, record); }
 void AtomicBTCExpr::fillRegisterConstraints(RegisterConstraints* record) { bitTestScratch(this, record); }
-void StringMoveExpr::fillRegisterConstraints(RegisterConstraints* record) { stringScratch(this, record); }
-void StringStoreExpr::fillRegisterConstraints(RegisterConstraints* record) { stringScratch(this, record); }
-void StringLodsExpr::fillRegisterConstraints(RegisterConstraints* record) { stringScratch(this, record); }
-void StringCompareExpr::fillRegisterConstraints(RegisterConstraints* record) { stringScratch(this, record); }
-void StringScanExpr::fillRegisterConstraints(RegisterConstraints* record) { stringScratch(this, record); }
+void StringMoveExpr::fillRegisterConstraints(RegisterConstraints* record) {
+  stringRegisters(this, record, {{ECX, IN_COUNT_REGISTER}, {ESI, -1}, {EDI, -2}}, true);
+}
+void StringStoreExpr::fillRegisterConstraints(RegisterConstraints* record) {
+  stringRegisters(this, record, {{ECX, IN_COUNT_REGISTER}, {EDI, -1}}, true);
+}
+void StringLodsExpr::fillRegisterConstraints(RegisterConstraints* record) {
+  stringRegisters(this, record, {{ECX, IN_COUNT_REGISTER}, {ESI, -1}, {EAX, -2}});
+}
+void StringCompareExpr::fillRegisterConstraints(RegisterConstraints* record) {
+  stringRegisters(this, record, {{ECX, 0}, {EDI, -1}, {ESI, -3}});
+}
+void StringScanExpr::fillRegisterConstraints(RegisterConstraints* record) {
+  stringRegisters(this, record, {{ECX, 0}, {EDI, -1}});
+}

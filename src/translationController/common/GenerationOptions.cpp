@@ -61,6 +61,7 @@ void setGenerationOptions(TranslatorConfig*, ThreadContext* context, BasicBlock*
   options.preciseCheckpointOrdering = 0;
   options.splitLoadOrdering = 1;
   options.zeroDivisorCheck = preciseMechanismActive && (partitionManagerMode == 1 || partitionManagerMode == 63);
+  options.simpleStringLoop = preciseMechanismActive && partitionManagerMode == 63;
   options.runWordsSwapped = swapMode == SWAP_MODE_SWAPPED;
 
   if (VOLATILE_SELF_CHECKING_CODE_SW && partitionCountsAsVolatile(context->currentPartition)) {
