@@ -18,7 +18,9 @@ void compareExchange8Bytes(X86VoskInterpreterDelegate* delegate, LastAccessRecor
     interpreter->enterLockedSection();
     old = readSubjectMemory64(access, address);
     equal = old == expected;
-    if (equal) writeSubjectMemory64(access, address, replacement);
+    // x86 writes the operand whether it matches or not: a page the subject may only read
+    // faults either way.
+    writeSubjectMemory64(access, address, equal ? replacement : old);
     interpreter->leaveLockedSection();
   }
   if (!equal) {

@@ -14,6 +14,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/Tlinux/HostCpu.h"
+#include "utilities/Tlinux/OrderedAccess.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/memoryMapper/MultiRangePosixMemoryMapper.h"
 #include "x86Decoder/X86PrefixCodes.h"
@@ -231,8 +232,10 @@ namespace {
 
 // The first byte of the operand of `bytes` at `address` that the subject may not read (or,
 // with all readable, write), as a locked operation's read and then its write meet them: the
-// operand's first byte, or the first byte of the page it runs on to. 0 when none, and
-// when no page map keeps the subject's pages.
+// operand's first byte, or the first byte of the page it runs on to. A page its protection
+// lets the subject read may still not be there (a file's page past the file's end): a read
+// of the byte that faults says so. 0 when none, and when no page map keeps the subject's
+// pages.
 std::uint64_t refusedOperandAccess(std::uint32_t address, std::uint32_t bytes) {
   if (subjectPageMap == nullptr) return 0;
   const std::uint32_t last = address + bytes - 1;
@@ -242,8 +245,10 @@ std::uint64_t refusedOperandAccess(std::uint32_t address, std::uint32_t bytes) {
     for (const std::uint32_t at : starts) {
       const bool mapped = getAddressSpaceIDOfPage(at) != NO_ADDRESS_SPACE;
       const auto protection = static_cast<std::uint32_t>(MultiRangePosixMemoryMapper::getPageProt(at));
-      if (!mapped || (protection & kind) != kind)
-        return LOCKED_OPERAND_REFUSED | (kind == PROT_WRITE ? LOCKED_OPERAND_STORE : 0) | at;
+      const bool refused = !mapped || (protection & kind) != kind ||
+                           (kind == PROT_READ && fetchSubjectCodeByte(reinterpret_cast<const volatile void*>(
+                                                     static_cast<std::uintptr_t>(at))) == FAILED_CODE_FETCH);
+      if (refused) return LOCKED_OPERAND_REFUSED | (kind == PROT_WRITE ? LOCKED_OPERAND_STORE : 0) | at;
     }
   }
   return 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
@@ -120,7 +121,12 @@ void compareExchange(Delegate* delegate, Operands* handler) {
 }
 
 // CMPXCHG8B: the operand's address to temp1 for the substitute, which leaves ZF in the
-// register file. A register operand is no address.
+// register file. A register operand is no address. The quadword's pages are tried first by
+// a locked OR of 0 into the operand's first byte and into the first byte of the page it
+// runs on to (the operand's first again when it does not), which x86 reads and writes
+// whether the compare matches or not: a page the subject may not touch faults in translated
+// code at the byte x86 names, and the substitute, which goes on once the handler returns,
+// never meets the fault.
 template <typename Operands>
 void compareExchange8(Delegate* delegate, Operands* handler) {
   handler->decode();
@@ -129,7 +135,17 @@ void compareExchange8(Delegate* delegate, Operands* handler) {
     return;
   }
   X86DataManagement* const data = delegate->dataManagement;
-  data->storeRegister(REG_TEMP1, handler->getAddress());
+  IR* const ir = delegate->ir();
+  Expression* const address = handler->getAddress();
+  Expression* const nextPage = MkI::andImm32(ir, MkI::addImm32(ir, address, 7), -4096);
+  Expression* const zero = MkI::constant32(ir, 0);
+  constexpr std::uint32_t UNSIGNED = 1;
+  Expression* const crossed = MkI::lt32(ir, UNSIGNED, address, nextPage);
+  for (Expression* at : {address, MkI::select32(ir, crossed, nextPage, address)}) {
+    data->recordFaultPoint();
+    GEI::createAtomicOrExpr(ir, at, zero, 0);
+  }
+  data->storeRegister(REG_TEMP1, address);
   handler->instruction->segmentUse = 1;
   data->plantSubstituteCall(&subst_Cmpxchg8b, handler->instruction);
   delegate->flagManagement->recordOperandlessEntry(lazykind::RECTIFIED);

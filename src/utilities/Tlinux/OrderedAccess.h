@@ -27,10 +27,11 @@ void storeRelease16(volatile void* address, std::uint16_t value);
 void storeRelease32(volatile void* address, std::uint32_t value);
 void storeRelease64(volatile void* address, std::uint64_t value);
 
-// The translator's fetch of a byte of subject code, as loadAcquire8, from a site of its own
-// kind: a fault that no handler repairs resumes the fetch after its access with the
-// answer -1 (FAILED_CODE_FETCH), so that a page the subject cannot read (a file page past
-// its file's end) never ends the translator.
+// The translator's fetch of a byte of subject code (or its trial read of a subject byte it
+// must not fault on), as loadAcquire8, from a site of its own kind: a fault that no handler
+// repairs resumes the fetch after its access with the answer -1 (FAILED_CODE_FETCH), so
+// that a page the subject cannot read (a file page past its file's end) never ends the
+// translator.
 std::int64_t fetchSubjectCodeByte(const volatile void* address);
 }
 constexpr std::int64_t FAILED_CODE_FETCH = -1;
