@@ -366,43 +366,61 @@ TEST_F(ExecutedSseLoweringsTest, ConversionsFollowTheRoundingControl) {
 
 // The scalarised arithmetic under each MXCSR rounding control, executed: each element is the
 // host's IEEE result in the same rounding mode (x86 rounds the same way), in the x86 operand
-// order (dst - src, dst / src); every element's result is inexact.
+// order (dst - src, dst / src; the square roots of dst); every element's result is inexact.
 TEST_F(ExecutedSseLoweringsTest, ArithmeticFollowsTheRoundingControl) {
   const int modes[] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
-  enum Operation { ADD, SUB, MUL, DIV };
-  const float a[] = {1.0f, -1.0f, 2.0f, 1e-3f};
+  enum Operation { ADD, SUB, MUL, DIV, SQRT };
   const struct {
     const char* cls;
     Operation operation;
-    float b[4];
+    bool doubles;
+    double a[4], b[4];
   } classes[] = {
-      {"SseAddpsExpr", ADD, {3e-8f, 3e-8f, 7e-8f, -3e-8f}},
-      {"SseSubpsExpr", SUB, {3e-8f, -3e-8f, 7e-8f, 3e-8f}},
-      {"SseMulpsExpr", MUL, {3.0000002f, 3.0000002f, 7.0000005f, -3.0000002f}},
-      {"SseDivpsExpr", DIV, {3.0f, 3.0f, 7.0f, -3.0f}},
+      {"SseAddpsExpr", ADD, false, {1.0, -1.0, 2.0, 1e-3}, {3e-8, 3e-8, 7e-8, -3e-8}},
+      {"SseSubpsExpr", SUB, false, {1.0, -1.0, 2.0, 1e-3}, {3e-8, -3e-8, 7e-8, 3e-8}},
+      {"SseMulpsExpr", MUL, false, {1.0, -1.0, 2.0, 1e-3}, {3.0000002, 3.0000002, 7.0000005, -3.0000002}},
+      {"SseDivpsExpr", DIV, false, {1.0, -1.0, 2.0, 1e-3}, {3.0, 3.0, 7.0, -3.0}},
+      {"SseSqrtpsExpr", SQRT, false, {2.0, 3.0, 5.0, 1e-3}, {0, 0, 0, 0}},
+      {"SseSqrtpdExpr", SQRT, true, {2.0, 1e-300, 0, 0}, {0, 0, 0, 0}},
   };
-  auto digits = [](float value) {
-    std::uint32_t w;
-    std::memcpy(&w, &value, sizeof w);
+  auto digits = [](std::uint64_t bits, unsigned width) {
     std::ostringstream out;
     out << std::hex;
-    out.width(8);
+    out.width(width);
     out.fill('0');
-    out << w;
+    out << bits;
     return out.str();
   };
   for (const auto& entry : classes) {
+    const int lanes = entry.doubles ? 2 : 4;
     for (std::int32_t control = 0; control < 4; ++control) {
       std::string digitsA, digitsB, digitsResult;
-      for (int i = 3; i >= 0; --i) {  // the element 3 first, as the vector file writes it
-        volatile float x = a[i], y = entry.b[i];
+      for (int i = lanes - 1; i >= 0; --i) {  // the last element first, as the vector file writes it
+        std::uint64_t wa, wb, wr;
         std::fesetround(modes[control]);
-        volatile float r = entry.operation == ADD ? x + y : entry.operation == SUB ? x - y
-                           : entry.operation == MUL ? x * y : x / y;
+        if (entry.doubles) {
+          volatile double x = entry.a[i], y = entry.b[i];
+          volatile double r = std::sqrt(x);
+          const double fx = x, fy = y, fr = r;
+          std::memcpy(&wa, &fx, 8);
+          std::memcpy(&wb, &fy, 8);
+          std::memcpy(&wr, &fr, 8);
+        } else {
+          volatile float x = static_cast<float>(entry.a[i]), y = static_cast<float>(entry.b[i]);
+          volatile float r = entry.operation == ADD ? x + y : entry.operation == SUB ? x - y
+                             : entry.operation == MUL ? x * y : entry.operation == DIV ? x / y : std::sqrt(x);
+          std::uint32_t ua, ub, ur;
+          const float fx = x, fy = y, fr = r;
+          std::memcpy(&ua, &fx, 4);
+          std::memcpy(&ub, &fy, 4);
+          std::memcpy(&ur, &fr, 4);
+          wa = ua, wb = ub, wr = ur;
+        }
         std::fesetround(FE_TONEAREST);
-        digitsA += digits(x);
-        digitsB += digits(y);
-        digitsResult += digits(r);
+        const unsigned width = entry.doubles ? 16 : 8;
+        digitsA += digits(wa, width);
+        digitsB += digits(wb, width);
+        digitsResult += digits(wr, width);
       }
       std::istringstream in(std::string(entry.cls) + " 0 " + digitsA + " " + digitsB + " " + digitsResult);
       ReferenceCase c;
