@@ -305,7 +305,7 @@ TEST_F(X87OneOperand, ExamineClassifiesTheTop) {
     }
     useMode(mode);
     x87()->doFxam();
-    EXPECT_EQ(conditionCodes(), 0b0011u) << "an empty register reads as the negative indefinite";
+    EXPECT_EQ(conditionCodes(), 0b1001u) << "an empty register is classed empty, C1 its stale contents' sign";
   }
   const struct {
     floatx80 value;

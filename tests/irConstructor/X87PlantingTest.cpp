@@ -53,6 +53,7 @@ TEST_F(X87Planting, EachRoutinePlantsItsModelsRoutineAndLeavesItsStack) {
       {"fsqrt", {0xD9, 0xFA}, Tag::F80, 2, 0x04, &subst80_fsqrt, 2, 2, 0x04},
       {"frndint", {0xD9, 0xFC}, 0, 2, 0x04, &subst_frndint, 2, 2, 0x04},
       {"fxam", {0xD9, 0xE5}, Tag::F80, 4, 0x10, &subst80_fxam, 4, 4, 0x10},
+      {"fldln2 pushes", {0xD9, 0xED}, 0, 0, 0x00, &subst_fldln2, 7, 7, 0x80},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

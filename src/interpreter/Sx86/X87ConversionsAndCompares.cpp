@@ -230,6 +230,14 @@ void X87Unit::doFchs() {
 void X87Unit::doFxam() {
   std::uint32_t codes;
   std::uint32_t sign;
+  const std::uint32_t p = x87::physical(runningTag, 0);
+  if ((runningTag & x87::validBit(p)) == 0) {
+    // Empty (C3 C2 C0 = 1 0 1), C1 the sign the register's stale contents carry.
+    sign = (runningTag & Tag::F80) == 0 ? std::uint32_t(x87::bitsOfDouble(readDoubleRegister(x87::doubleSlot(p))) >> 63)
+                                        : extractFloatx80Sign(readExtendedRegister(x87::extendedSlot(p)));
+    setX87ConditionCodes(1, 0, sign, 1);
+    return;
+  }
   if ((runningTag & Tag::F80) == 0) {
     double value = getX87ST0Double();
     codes = x87ExamineCodesDouble(value);

@@ -1,6 +1,7 @@
 #include "irConstructor/Sx86/FrontEndLinks.h"
 
 #include "errorManager/jx/common/Report.h"
+#include "irManager/common/NodeGenerateLinks.h"
 
 namespace {
 
@@ -51,6 +52,8 @@ void unwiredAtomicSection(ThreadContext*, std::uint64_t, std::uint32_t, bool) {
   reportInternalError("Function not implemented.");
 }
 
+bool generatorRegistered(const std::type_info& nodeClass) { return NodeGenerateLinks::find(nodeClass) != nullptr; }
+
 }  // namespace
 
 namespace FrontEndLinks {
@@ -69,4 +72,5 @@ void (*raiseSubjectTrap)(ThreadContext*, std::uint64_t, std::uint32_t, std::uint
                          std::int32_t, bool) = &unwiredTrap;
 std::uint32_t (*codeAddress)(ThreadContext*, std::uint64_t, std::uint32_t) = &unwiredCodeAddress;
 void (*atomicSection)(ThreadContext*, std::uint64_t, std::uint32_t, bool) = &unwiredAtomicSection;
+bool (*nodeClassGenerated)(const std::type_info&) = &generatorRegistered;
 }  // namespace FrontEndLinks

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <typeinfo>
 
 #include "irConstructor/Sx86/SubjectCodeLogger.h"
 
@@ -46,4 +47,8 @@ extern std::uint32_t (*codeAddress)(ThreadContext* context, std::uint64_t tag, s
 // host cannot make atomic (enter: true, with the instruction's tag and linear address for
 // an interrupt served meanwhile) and given back (false).
 extern void (*atomicSection)(ThreadContext* context, std::uint64_t tag, std::uint32_t linear, bool enter);
+// Whether the back end generates the nodes of a class: an x87 builder whose nodes it cannot
+// generate yet leaves its instruction to the interpreter. By default the back end's table
+// of generators answers.
+extern bool (*nodeClassGenerated)(const std::type_info& nodeClass);
 }  // namespace FrontEndLinks

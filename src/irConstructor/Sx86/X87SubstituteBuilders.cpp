@@ -1,5 +1,10 @@
 #include "irConstructor/Sx86/X87SubstituteBuilders.h"
 
+#include "irConstructor/Sx86/QuarnFlagManagement.h"
+#include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+
 namespace irx87 {
 
 void plantOnStack(Delegate* delegate, Operands* handler, std::uint32_t parameter, std::uint32_t reads,
@@ -14,6 +19,29 @@ void plantOnStack(Delegate* delegate, Operands* handler, std::uint32_t parameter
   delegate->setupForX87Substitute(delegate->dataManagement, handler->instruction,
                                   static_cast<std::uint8_t>(parameter), handler);
   delegate->plantX87Row(0, parameter & 127u, static_cast<int>(parameter), handler->instruction);
+}
+
+void examine(Delegate* delegate, Operands* handler) {
+  constexpr std::uint32_t EXAMINE_ROW = 19;
+  constexpr std::int32_t EMPTY_CLASS = 0x4100, C1_SHIFT = 9;
+  if (delegate->x87Prologue(handler)) return;
+  if (delegate->x87SlotValid(delegate->x87Top())) {
+    plantOnStack(delegate, handler, EXAMINE_ROW, 1, false);
+    return;
+  }
+  if (delegate->x87Is80Bit != 0) {
+    delegate->standIn(handler);
+    return;
+  }
+  typedef GenericExpressionInterfaceIRMkI MkI;
+  IR* const x = delegate->ir();
+  Expression* const stale = MkI::readRegister(x, RegisterID(delegate->dataManagement->getX87StackRegister(0)), 4, 3);
+  Expression* const sign =
+      MkI::andImm32(x, GenericExpressionInterface::createShiftRight64ImmExpr(
+                           x, GenericExpressionInterface::createMoveFprToGprExpr(x, stale), 63),
+                    1);
+  delegate->flagManagement->setX87StatusWord(
+      MkI::or32(x, MkI::constant32(x, EMPTY_CLASS), MkI::shiftLeft32(x, sign, C1_SHIFT)));
 }
 
 }  // namespace irx87

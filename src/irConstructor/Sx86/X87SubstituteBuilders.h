@@ -19,4 +19,9 @@ typedef X86IROperandHandler Operands;
 void plantOnStack(Delegate* delegate, Operands* handler, std::uint32_t parameter, std::uint32_t reads,
                   bool pushes);
 
+// FXAM: a value's class through its routine; an empty register is classed here (C3 C2 C0
+// = 1 0 1, C1 the sign its stale contents carry) in the double model, and left to the
+// interpreter in the 80-bit one.
+void examine(Delegate* delegate, Operands* handler);
+
 }  // namespace irx87

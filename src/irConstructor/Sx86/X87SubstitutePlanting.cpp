@@ -115,10 +115,14 @@ void X86VoskIRDelegate::setupForX87Substitute(X86DataManagement* data, Record* r
         if (row == 25 && x87Is80Bit == 0) *currentTag |= shadowBit(x87Top());
       }
       break;
-    case VALUE_PUSH:
-      data->storeRegister(REG_TEMP2, handler->getValue());
+    case VALUE_PUSH: {
+      // The routine takes a 32-bit integer: a word operand is sign-extended.
+      Expression* value = handler->getValue();
+      if (handler->getSourceSize() == 16) value = MkI::shiftRight32(x, 0, MkI::shiftLeft32(x, value, 16), 16);
+      data->storeRegister(REG_TEMP2, value);
       x87PushOnTag();
       break;
+    }
     case PUSH:
       x87PushOnTag();
       break;
@@ -147,7 +151,7 @@ void X86VoskIRDelegate::x87Substitute(int parameter, OH_BaseClass32* handler) {
   const bool second = (kind == OH_BaseClass32::X87_INTEGER_MEMORY && size == 16) ||
                       (kind == OH_BaseClass32::X87_FLOAT_MEMORY && size == 32);
   setupForX87Substitute(dataManagement, handler->instruction, static_cast<std::uint8_t>(parameter & 255), handler);
-  plantX87Row(second ? 1 : 0, static_cast<std::uint32_t>(parameter & 63), parameter, handler->instruction);
+  plantX87Row(second ? 1 : 0, static_cast<std::uint32_t>(parameter & 127), parameter, handler->instruction);
 }
 
 void X86VoskIRDelegate::plantX87Row(std::uint32_t table, std::uint32_t row, int parameter, Record* record) {

@@ -10,7 +10,6 @@ _ON_STACK = {
     "irFsin": (15, 1, False),
     "irFsqrt": (17, 1, False),
     "irFrndint": (13, 1, False),
-    "irFxam": (19, 1, False),
     "irFscale": (14, 2, False),
     "irFprem": (10, 2, False),
     "irFprem1": (11, 2, False),
@@ -22,6 +21,8 @@ _ON_STACK = {
 
 
 def body(method, operand_class):
+    if method == "irFxam":
+        return "irx87::examine(this, handler);"
     if method not in _ON_STACK:
         return None
     parameter, reads, pushes = _ON_STACK[method]

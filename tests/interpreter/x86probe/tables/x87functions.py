@@ -1,8 +1,9 @@
 """The x87 one-operand instructions and functions whose results are exact: FABS, FCHS,
 FXAM, FXTRACT, FSQRT under each rounding and precision control, FSCALE, FPREM and FPREM1.
-Each case loads its stack by FRSTOR. The transcendental functions, which only approximate,
-empty operands and FPREM1's condition codes (qemu-i386 leaves C0, C1 and C3 clear) stay in
-the unit tables."""
+Each case loads its stack by FRSTOR. FXAM of an empty ST(0) is classed empty, C1 the sign of
+what the register still holds. The transcendental functions, which only approximate, the
+other empty operands and FPREM1's condition codes (qemu-i386 leaves C0, C1 and C3 clear)
+stay in the unit tables."""
 
 from probecases import X87_80BIT, X87_DOUBLE_VALUES, case, x87_state
 
@@ -18,6 +19,10 @@ for modrm, name in ONE_OPERAND:
         special = value != value or (name in ("fxam", "fxtract") and value == DENORMAL)
         settings = X87_80BIT if special else X87_DOUBLE_VALUES
         CASES.append(case("%s %r" % (name, value), [0xD9, modrm], x87=x87_state([value, 4.0]), x87_settings=settings))
+
+for value in [-2.5, 2.5]:
+    CASES.append(case("fxam empty over %r" % value, [0xD9, 0xE5], x87=x87_state([value, 4.0], empty=(0,)),
+                      x87_settings=X87_DOUBLE_VALUES))
 
 # FSQRT: precision 53 gives doubles in both settings, 24 and 64 only in 80-bit mode.
 for rc in range(4):

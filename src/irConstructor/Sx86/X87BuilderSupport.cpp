@@ -1,0 +1,99 @@
+#include "irConstructor/Sx86/X87BuilderSupport.h"
+
+#include "irConstructor/Sx86/FrontEndLinks.h"
+#include "irConstructor/Sx86/QuarnFlagManagement.h"
+#include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irManager/common-autogen/IRNodeClasses.h"
+
+namespace irx87 {
+
+namespace {
+
+typedef GenericExpressionInterfaceIRMkI MkI;
+
+bool isRegisterForm(std::uint32_t kind) {
+  return kind == Operands::X87_READ_REGISTER || kind == Operands::X87_READ_WRITE_REGISTER;
+}
+
+}  // namespace
+
+std::uint32_t stackIndex(Operands* handler) { return handler->instruction->modRMByte() & 7u; }
+
+bool generated(std::initializer_list<const std::type_info*> classes) {
+  for (const std::type_info* nodeClass : classes)
+    if (!FrontEndLinks::nodeClassGenerated(*nodeClass)) return false;
+  return true;
+}
+
+bool buildsInline(Delegate* delegate, Operands* handler, std::initializer_list<std::uint32_t> reads, bool pushes,
+                  std::initializer_list<const std::type_info*> classes) {
+  if (delegate->x87Prologue(handler)) return false;
+  bool faults = pushes && delegate->x87SlotValid(delegate->x87Slot(7));
+  for (std::uint32_t i : reads) faults = faults || !delegate->x87SlotValid(delegate->x87Slot(i));
+  if (delegate->x87Is80Bit != 0 || !generated(classes) || (faults && !generated({&typeid(ExtendedConstExpr)}))) {
+    delegate->standIn(handler);
+    return false;
+  }
+  return true;
+}
+
+bool buildsInEitherModel(Delegate* delegate, Operands* handler, std::initializer_list<const std::type_info*> classes) {
+  if (delegate->x87Prologue(handler)) return false;
+  if (!generated(classes)) {
+    delegate->standIn(handler);
+    return false;
+  }
+  return true;
+}
+
+Expression* readStack(Delegate* delegate, std::uint32_t i, bool* underflow) {
+  bool ignored = false;
+  X86DataManagement* const data = delegate->dataManagement;
+  return data->loadX87Register(data->getX87StackRegister(i), underflow != nullptr ? underflow : &ignored);
+}
+
+void writeStack(Delegate* delegate, std::uint32_t i, Expression* value, bool forceFault) {
+  X86DataManagement* const data = delegate->dataManagement;
+  data->storeX87Register(data->getX87StackRegister(i), value, forceFault, false);
+}
+
+void push(Delegate* delegate, Expression* value) {
+  X86DataManagement* const data = delegate->dataManagement;
+  const bool overflow = delegate->x87SlotValid(delegate->x87Slot(7));
+  data->storeX87Register(data->getX87StackRegister(7), value, false, true);
+  delegate->x87PushOnTag();
+  setC1(delegate, overflow ? 1 : 0);
+  if (overflow) data->storeRegister(REG_FPIE, MkI::constant32(delegate->ir(), 1));
+}
+
+void replaceTop(Delegate* delegate, Expression* value) { writeStack(delegate, 0, value); }
+
+void setC1(Delegate* delegate, std::int32_t value) {
+  delegate->flagManagement->setX87C1(MkI::constant32(delegate->ir(), value));
+}
+
+Expression* sourceOperand(Delegate* delegate, Operands* handler) {
+  const std::uint32_t kind = handler->getKind();
+  if (isRegisterForm(kind)) return readStack(delegate, stackIndex(handler));
+  if (kind == Operands::X87_INTEGER_MEMORY)
+    return delegate->dataManagement->loadFP(handler->getAddress(), 0, handler->getSourceSize());
+  return handler->getFloatValue();
+}
+
+const std::type_info* sourceClass(Operands* handler) {
+  return handler->getKind() == Operands::X87_INTEGER_MEMORY ? &typeid(ConvertInt32ToDoubleExpr) : &typeid(AddDoubleExpr);
+}
+
+bool stackInOrder(Delegate* delegate, Operands* handler, std::initializer_list<std::uint32_t> reads, bool pushes) {
+  if (delegate->x87Prologue(handler)) return false;
+  bool faults = pushes && delegate->x87SlotValid(delegate->x87Slot(7));
+  for (std::uint32_t i : reads) faults = faults || !delegate->x87SlotValid(delegate->x87Slot(i));
+  if (faults) {
+    delegate->standIn(handler);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace irx87

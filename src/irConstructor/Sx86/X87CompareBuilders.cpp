@@ -1,0 +1,96 @@
+#include "irConstructor/Sx86/X87CompareBuilders.h"
+
+#include "irConstructor/Sx86/QuarnFlagManagement.h"
+#include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X86LazyState.h"
+#include "irConstructor/Sx86/X87BuilderSupport.h"
+#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irManager/common-autogen/IRNodeClasses.h"
+
+namespace irx87 {
+
+namespace {
+
+typedef GenericExpressionInterface GEI;
+typedef GenericExpressionInterfaceIRMkI MkI;
+
+constexpr std::uint32_t POP = 128;
+// The flag manager's mode: the compare left pending in the lazy compare slots.
+constexpr std::uint32_t PENDING_COMPARE = 129;
+constexpr std::uint32_t ZERO_CONSTANT = 1;
+// Substitute rows: ST(i), ST(1) with two pops, a float in memory, a 32-bit integer in
+// memory, +0.0; the conditional moves by condition.
+constexpr std::uint32_t COMPARE_REGISTER = 4, COMPARE_SECOND = 24, COMPARE_REAL = 56, COMPARE_INTEGER32 = 71,
+                        COMPARE_ZERO = 69;
+constexpr std::uint32_t MOVE_ROWS[] = {32, 34, 36, 38};
+
+bool registerForm(Operands* handler) {
+  const std::uint32_t kind = handler->getKind();
+  return kind == Operands::X87_READ_REGISTER || kind == Operands::X87_READ_WRITE_REGISTER;
+}
+
+// The substitute row of a compare, or 0 for a form no routine serves (FICOM m16int, whose
+// routine takes its value, not its address).
+std::uint32_t compareRow(Operands* handler, CompareWith with) {
+  if (with == SECOND) return COMPARE_SECOND;
+  if (with == ZERO) return COMPARE_ZERO;
+  if (registerForm(handler)) return COMPARE_REGISTER;
+  if (handler->getKind() == Operands::X87_FLOAT_MEMORY) return COMPARE_REAL;
+  return handler->getSourceSize() == 32 ? COMPARE_INTEGER32 : 0;
+}
+
+}  // namespace
+
+void compare(Delegate* delegate, Operands* handler, CompareWith with, std::uint32_t pops) {
+  const bool registerOperand = with == OPERAND && registerForm(handler);
+  const std::uint32_t second = with == SECOND ? 1 : registerOperand ? stackIndex(handler) : 0;
+  const std::initializer_list<std::uint32_t> reads = {0, second};
+  const std::type_info* const operandClass = with == OPERAND ? sourceClass(handler) : &typeid(ExtendedConstExpr);
+  if (delegate->x87Is80Bit != 0 || !generated({&typeid(X87StatusCompareExpr), operandClass})) {
+    const std::uint32_t row = compareRow(handler, with);
+    if (row == 0) {
+      if (!delegate->x87Prologue(handler)) delegate->standIn(handler);
+      return;
+    }
+    if (!stackInOrder(delegate, handler, reads, false)) return;
+    // The two pops of FCOMPP are the row's own and the pop bit's.
+    delegate->x87Substitute(static_cast<int>(pops > 0 ? row | POP : row), handler);
+    return;
+  }
+  if (!buildsInline(delegate, handler, reads, false, {&typeid(X87StatusCompareExpr), operandClass})) return;
+  Expression* const a = readStack(delegate, 0);
+  Expression* const b = with == SECOND    ? readStack(delegate, 1)
+                        : with == ZERO    ? GEI::createExtendedConstExpr(delegate->ir(), ZERO_CONSTANT, 4)
+                                          : sourceOperand(delegate, handler);
+  delegate->flagManagement->recordX87Compare(handler->instruction, PENDING_COMPARE, a, b);
+  for (std::uint32_t k = 0; k < pops; ++k) delegate->x87PopOnTag();
+}
+
+void conditionalMove(Delegate* delegate, Operands* handler, MoveCondition condition, bool negated) {
+  const std::uint32_t i = stackIndex(handler);
+  if (!stackInOrder(delegate, handler, {0, i}, false)) return;
+  QuarnFlagManagement* const flags = delegate->flagManagement;
+  IR* const x = delegate->ir();
+  Expression* holds = nullptr;
+  switch (condition) {
+    case BELOW: holds = flags->readFlag(FLAG_CF); break;
+    case EQUAL: holds = flags->readFlag(FLAG_ZF); break;
+    case BELOW_OR_EQUAL: holds = MkI::or32(x, flags->readFlag(FLAG_CF), flags->readFlag(FLAG_ZF)); break;
+    case UNORDERED: holds = flags->readFlag(FLAG_PF); break;
+  }
+  if (negated) holds = MkI::xorImm32(x, holds, 1);
+  if (delegate->x87Is80Bit == 0 && generated({&typeid(X87ConditionalMoveExpr)})) {
+    Expression* const st0 = readStack(delegate, 0);
+    Expression* const other = readStack(delegate, i);
+    writeStack(delegate, 0, GEI::createX87ConditionalMoveExpr(x, holds, st0, other));
+    return;
+  }
+  delegate->dataManagement->storeRegister(REG_TEMP3, holds);
+  const std::uint32_t row = MOVE_ROWS[condition];
+  delegate->setupForX87Substitute(delegate->dataManagement, handler->instruction, static_cast<std::uint8_t>(row),
+                                  handler);
+  delegate->plantX87Row(0, row, static_cast<int>(row), handler->instruction);
+}
+
+}  // namespace irx87
