@@ -22,9 +22,13 @@ Expression* loadWithTwin(IR* ir, Load load, Expression* address, std::int32_t di
   return loaded;
 }
 
-// The plain twin right after a byte-reversed load of value's kind, or null.
-Expression* twinOf(IR* ir, const Expression* value) {
-  if (value->expressionType != BYTE_REVERSED_FLOAT_LOAD) return nullptr;
+// Data kinds of the float loads.
+constexpr std::uint32_t SINGLE_KIND = 3, DOUBLE_KIND = 4;
+
+// The plain twin right after a byte-reversed load of value's kind, or null; only a value
+// loaded in the store's own format has the bytes the store writes.
+Expression* twinOf(IR* ir, const Expression* value, std::uint32_t storedKind) {
+  if (value->expressionType != BYTE_REVERSED_FLOAT_LOAD || value->dataKind != storedKind) return nullptr;
   const std::int32_t next = value->loadStoreIndex + 1;
   if (value->loadStoreIndex < 0 || next >= ir->loadStores.count) return nullptr;
   AbstractOperation* twin = ir->loadStores.items[next];
@@ -48,13 +52,15 @@ Expression* GenericExpressionInterface::createSingleLoad(IR* ir, Expression* add
 ResultDestination* GenericExpressionInterface::createDoubleStore(IR* ir, Expression* address,
                                                                  std::int32_t displacement, Expression* value,
                                                                  bool mayFault) {
-  if (Expression* twin = twinOf(ir, value)) return createStoreDoubleDest(ir, address, displacement, twin, mayFault);
+  if (Expression* twin = twinOf(ir, value, DOUBLE_KIND))
+    return createStoreDoubleDest(ir, address, displacement, twin, mayFault);
   return createStoreDoubleByteReversedDest(ir, address, displacement, value, mayFault);
 }
 
 ResultDestination* GenericExpressionInterface::createSingleStore(IR* ir, Expression* address,
                                                                  std::int32_t displacement, Expression* value,
                                                                  bool mayFault) {
-  if (Expression* twin = twinOf(ir, value)) return createStoreSingleDest(ir, address, displacement, twin, mayFault);
+  if (Expression* twin = twinOf(ir, value, SINGLE_KIND))
+    return createStoreSingleDest(ir, address, displacement, twin, mayFault);
   return createStoreSingleByteReversedDest(ir, address, displacement, value, mayFault);
 }
