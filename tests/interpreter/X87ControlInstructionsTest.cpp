@@ -234,8 +234,8 @@ TEST_F(X87Control, FreeingRegisters) {
   runCompleted({0xDF, 0xC1});  // FFREEP ST(1): ST(1) was already empty; ST(0) pops
   EXPECT_EQ(top(), 6u);
   EXPECT_EQ(depth(), 1u);
-  runCompleted({0xDF, 0xC0});  // FFREEP ST(0): ST(0) is the register freed first; the pop finds it empty
-  EXPECT_TRUE(stackFault());
+  runCompleted({0xDF, 0xC0});  // FFREEP ST(0): ST(0) is the register freed first; the pop frees it again
+  EXPECT_FALSE(stackFault()) << "FFREEP's pop faults nothing, as on the x87 and under qemu-i386";
   EXPECT_EQ(depth(), 1u);
   EXPECT_EQ(top(), 7u);
 

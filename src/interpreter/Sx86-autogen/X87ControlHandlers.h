@@ -165,8 +165,12 @@ void control(Delegate* delegate, X86OperandHandler* operands, bool unusual = fal
     restoreState(delegate, operands);
   } else if constexpr (OPERATION == FREE_REGISTER || OPERATION == FREE_REGISTER_POP) {
     *delegate->tag &= ~x87::validBit(x87::physical(*delegate->tag, operands->instruction->modRMByte() & 7));
+    if (OPERATION == FREE_REGISTER_POP) {
+      // The pop frees ST(0) too, without the stack-fault test of a pop that reads it.
+      *delegate->tag &= ~x87::validBit(x87::physical(*delegate->tag, 0));
+      machine->incrementX87StackTop();
+    }
     machine->leaveExtendedModeIfStackEmpty();
-    if (OPERATION == FREE_REGISTER_POP) machine->popX87Double(false);
   } else if constexpr (OPERATION == ROUND_TO_INTEGER) {
     roundToInteger(delegate);
   } else if constexpr (OPERATION == INITIALISE) {

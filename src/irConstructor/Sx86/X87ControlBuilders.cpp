@@ -169,10 +169,16 @@ void stepTop(Delegate* delegate, Operands* handler, std::uint32_t step) {
 
 void freeRegister(Delegate* delegate, Operands* handler, bool pop) {
   if (delegate->x87Prologue(handler)) return;
-  const std::uint32_t slot = delegate->x87Slot(stackIndex(handler));
-  *delegate->currentTag &= ~((std::uint64_t{1} << (Tag::IN_USE_SHIFT + slot)) |
-                             (std::uint64_t{1} << (Tag::EXACT_INTEGER_SHIFT + slot)));
-  if (pop) delegate->x87PopOnTag();
+  const auto free = [delegate](std::uint32_t slot) {
+    *delegate->currentTag &= ~((std::uint64_t{1} << (Tag::IN_USE_SHIFT + slot)) |
+                               (std::uint64_t{1} << (Tag::EXACT_INTEGER_SHIFT + slot)));
+  };
+  free(delegate->x87Slot(stackIndex(handler)));
+  if (!pop) return;
+  // The pop frees ST(0) too, without the stack-fault test of a pop that reads it.
+  free(delegate->x87Top());
+  const std::uint64_t top = (delegate->x87Top() + 1) & 7;
+  *delegate->currentTag = (*delegate->currentTag & ~Tag::TOP_MASK) | top << Tag::TOP_SHIFT;
 }
 
 void nothing(Delegate* delegate, Operands* handler) { delegate->x87Prologue(handler); }

@@ -27,7 +27,7 @@ void loadEnvironment(Delegate* delegate, Operands* handler, bool restore);
 void storeEnvironment(Delegate* delegate, Operands* handler, bool save);
 // FINCSTP (step 1) and FDECSTP (step 7).
 void stepTop(Delegate* delegate, Operands* handler, std::uint32_t step);
-// FFREE, and FFREEP with pop.
+// FFREE, and FFREEP with pop: ST(0) freed as well and TOP advanced, with no stack fault.
 void freeRegister(Delegate* delegate, Operands* handler, bool pop);
 // FNOP and FWAIT: the common start only.
 void nothing(Delegate* delegate, Operands* handler);

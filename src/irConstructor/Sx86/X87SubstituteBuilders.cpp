@@ -36,10 +36,8 @@ void examine(Delegate* delegate, Operands* handler) {
   typedef GenericExpressionInterfaceIRMkI MkI;
   IR* const x = delegate->ir();
   Expression* const stale = MkI::readRegister(x, RegisterID(delegate->dataManagement->getX87StackRegister(0)), 4, 3);
-  Expression* const sign =
-      MkI::andImm32(x, GenericExpressionInterface::createShiftRight64ImmExpr(
-                           x, GenericExpressionInterface::createMoveFprToGprExpr(x, stale), 63),
-                    1);
+  // The sign bit of the double's pattern.
+  Expression* const sign = MkI::andImm32(x, GenericExpressionInterface::createMoveFprToGprExpr(x, stale), 1);
   delegate->flagManagement->setX87StatusWord(
       MkI::or32(x, MkI::constant32(x, EMPTY_CLASS), MkI::shiftLeft32(x, sign, C1_SHIFT)));
 }
