@@ -419,15 +419,15 @@ class StandInBuilders : public BlockDecodeLoop {
 // (exit mode 1 at its start); as the block's first instruction it leaves the block to the
 // interpreter.
 TEST_F(StandInBuilders, AStandInEndsTheBlockInFrontOfItsInstruction) {
-  ASSERT_TRUE(isStandIn("irFwait"));
-  const Bytes fwait = {0x9B};
+  ASSERT_TRUE(isStandIn("irFptan"));
+  const Bytes fptan = {0xD9, 0xF2};
   const struct {
     const char* what;
     Bytes code;
     std::uint32_t at;
     bool notTranslatable;
-  } cases[] = {{"second", join({nops(1), fwait, nops(1)}), CODE + 1, false},
-               {"first", join({fwait, nops(1)}), CODE, true}};
+  } cases[] = {{"second", join({nops(1), fptan, nops(1)}), CODE + 1, false},
+               {"first", join({fptan, nops(1)}), CODE, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     place(CODE, c.code);

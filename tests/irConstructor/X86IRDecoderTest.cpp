@@ -120,7 +120,11 @@ struct RecordingDelegate {
       std::uint32_t count = bytes == BUILDER_READ_BYTES.end() ? 0 : bytes->second + (name == "irEnter" ? 1 : 0);
       if (COUNT_BYTE_BUILDERS.count(name) != 0) ++count;
       for (std::uint32_t i = 0; i < count; ++i) handler->instruction->fetch8();
-      value = handler->getValue();
+      // An x87 memory operand's value is its address.
+      const std::uint32_t kind = handler->getKind();
+      const bool x87Memory = name.compare(0, 3, "irF") == 0 && (kind == X86IROperandHandler::X87_FLOAT_MEMORY ||
+                                                                 kind == X86IROperandHandler::X87_INTEGER_MEMORY);
+      value = x87Memory ? handler->getAddress() : handler->getValue();
     }
     calls.push_back({name, operandClass, fields, handler->instruction->prefixes, value});
   }
@@ -404,6 +408,84 @@ TEST_F(X86IRDecoder, bytesReachTheirBuilderWithItsClassPresetsAndLength) {
     if (c.prefixes != ANY) {
       EXPECT_EQ(call.prefixes & (LOCK | x86prefix::REP | x86prefix::REPNE | OPERAND_SIZE), c.prefixes);
     }
+  }
+}
+
+// The x87 escapes D8 to DF, every memory form (ModRM.reg) and register form (ModRM 0C0 to
+// 0FF), in both code sizes: 410 reach a builder and 166 are invalid, as in the interpreter;
+// LOCK makes every one invalid, and 66 changes no builder, class or operand.
+TEST_F(X86IRDecoder, theX87EscapesHold410BuildersAnd166InvalidForms) {
+  for (unsigned codeSize : {16u, 32u}) {
+    SCOPED_TRACE(codeSize);
+    std::uint32_t builders = 0, invalid = 0;
+    for (std::uint32_t escape = 0xD8; escape <= 0xDF; ++escape) {
+      for (std::uint32_t modrm = 0; modrm < 256; ++modrm) {
+        if (modrm < 0xC0 && (modrm & 0xC7) != 0) continue;  // one memory form per ModRM.reg: [BX+SI] or [EAX]
+        const std::vector<std::uint8_t> bytes = {std::uint8_t(escape), std::uint8_t(modrm)};
+        SCOPED_TRACE(escape * 256 + modrm);
+        delegate.calls.clear();
+        EXPECT_EQ(run(codeSize, bytes), 2u);
+        ASSERT_EQ(delegate.calls.size(), 1u);
+        const Call plain = delegate.calls[0];
+        (plain.builder == ILLEGAL ? invalid : builders) += 1;
+        delegate.calls.clear();
+        run(codeSize, {0xF0, bytes[0], bytes[1]});
+        ASSERT_EQ(delegate.calls.size(), 1u);
+        EXPECT_EQ(delegate.calls[0].builder, ILLEGAL);
+        delegate.calls.clear();
+        EXPECT_EQ(run(codeSize, {0x66, bytes[0], bytes[1]}), 3u);
+        ASSERT_EQ(delegate.calls.size(), 1u);
+        EXPECT_EQ(delegate.calls[0].builder, plain.builder);
+        EXPECT_EQ(delegate.calls[0].operandClass, plain.operandClass);
+      }
+    }
+    EXPECT_EQ(builders, 410u);
+    EXPECT_EQ(invalid, 166u);
+  }
+}
+
+// The DC register forms whose destination is ST(i) reach the builder of what the x87
+// computes (DC E8+i writes ST(i) - ST(0): irFsubr), the aliases and FISTTP are invalid,
+// FNOP is a builder; the lengths of the memory forms cover ModRM, SIB and displacement.
+const std::vector<DecodeCase> X87_CASES = {
+    {"DC E9", 32, {0xDC, 0xE9}, "irFsubr", "OH_X87DestRegister", {}, false, 2},
+    {"DC E1", 32, {0xDC, 0xE1}, "irFsub", "OH_X87DestRegister", {}, false, 2},
+    {"DC F9", 32, {0xDC, 0xF9}, "irFdivr", "OH_X87DestRegister", {}, false, 2},
+    {"DC F1", 32, {0xDC, 0xF1}, "irFdiv", "OH_X87DestRegister", {}, false, 2},
+    {"DD D8", 32, {0xDD, 0xD8}, "irFstp", "OH_X87DestRegister", {}, false, 2},
+    {"D9 D0", 32, {0xD9, 0xD0}, "irFnop", "OH_NoOH", {}, false, 2},
+    {"DC D0", 32, {0xDC, 0xD0}, ILLEGAL, "", {}, true, 2},
+    {"DE D8", 32, {0xDE, 0xD8}, ILLEGAL, "", {}, true, 2},
+    {"DD C9", 32, {0xDD, 0xC9}, ILLEGAL, "", {}, true, 2},
+    {"DF D8", 32, {0xDF, 0xD8}, ILLEGAL, "", {}, true, 2},
+    {"DB /1", 32, {0xDB, 0x08}, ILLEGAL, "", {}, true, 2},
+    {"D9 05 disp32", 32, {0xD9, 0x05, 1, 2, 3, 4}, "irFld_mem", "OH_Float32Mem", {}, false, 6},
+    {"DD 44 SIB disp8", 32, {0xDD, 0x44, 0x24, 0x08}, "irFld_mem", "OH_Float64Mem", {}, false, 4},
+    {"DF AC SIB disp32", 32, {0xDF, 0xAC, 0x24, 1, 2, 3, 4}, "irFild", "OH_Mem64", {}, false, 7},
+    {"DB 2E disp16, 16-bit code", 16, {0xDB, 0x2E, 1, 2}, "irFld_mem", "OH_Float80Mem", {}, false, 4},
+    {"D9 6F disp8, 16-bit code", 16, {0xD9, 0x6F, 0x10}, "irFldcw", "OH_Mem16", {}, false, 3},
+    {"DF E0", 32, {0xDF, 0xE0}, "irFstsw", "OH_OpReg16", {{"regNumber", 0}}, false, 2},
+    {"DD 3F", 32, {0xDD, 0x3F}, "irFstsw", "OH_Mem16", {}, false, 2},
+    {"9B", 32, {0x9B}, "irFwait", "OH_NoOH", {}, false, 1},
+    // The operand's address: the override's base, and 67 choosing the other addressing.
+    {"26 DD 07", 32, {0x26, 0xDD, 0x07}, "irFld_mem", "OH_Float64Mem", {}, false, 3, ES_BASE + INDEX},
+    {"67 DD 07", 32, {0x67, 0xDD, 0x07}, "irFld_mem", "OH_Float64Mem", {}, false, 3, DS_BASE + INDEX},
+    {"3E 67 D9 2F, 16-bit code", 16, {0x3E, 0x67, 0xD9, 0x2F}, "irFldcw", "OH_Mem16", {}, false, 4, DS_BASE + INDEX},
+};
+
+TEST_F(X86IRDecoder, theX87FormsReachTheirBuildersWithTheirLengthsAndAddresses) {
+  for (const DecodeCase& c : X87_CASES) {
+    SCOPED_TRACE(std::string(c.codeSize == 16 ? "16-bit code: " : "32-bit code: ") + c.what);
+    delegate.calls.clear();
+    const std::uint32_t length = run(c.codeSize, c.bytes);
+    ASSERT_EQ(delegate.calls.size(), 1u);
+    const Call& call = delegate.calls[0];
+    EXPECT_EQ(call.builder, c.builder);
+    EXPECT_EQ(call.operandClass, c.operandClass);
+    for (const auto& field : c.fields) EXPECT_EQ(call.fields.at(field.first), field.second) << field.first;
+    EXPECT_EQ(record.invalid != 0, c.invalid);
+    EXPECT_EQ(length, c.length);
+    if (c.value != ANY) EXPECT_EQ(evaluate(call.value), static_cast<std::uint32_t>(c.value));
   }
 }
 

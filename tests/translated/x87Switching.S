@@ -207,6 +207,8 @@ constants_and_compares:
 	STATUS_OUT
 	ficoml	i32
 	STATUS_OUT
+	ficoms	i16
+	STATUS_OUT
 	ftst
 	STATUS_OUT
 	fldl	a

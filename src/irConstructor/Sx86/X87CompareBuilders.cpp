@@ -20,9 +20,9 @@ constexpr std::uint32_t POP = 128;
 constexpr std::uint32_t PENDING_COMPARE = 129;
 constexpr std::uint32_t ZERO_CONSTANT = 1;
 // Substitute rows: ST(i), ST(1) with two pops, a float in memory, a 32-bit integer in
-// memory, +0.0; the conditional moves by condition.
+// memory, a 16-bit integer's value, +0.0; the conditional moves by condition.
 constexpr std::uint32_t COMPARE_REGISTER = 4, COMPARE_SECOND = 24, COMPARE_REAL = 56, COMPARE_INTEGER32 = 71,
-                        COMPARE_ZERO = 69;
+                        COMPARE_INTEGER16 = 7, COMPARE_ZERO = 69;
 constexpr std::uint32_t MOVE_ROWS[] = {32, 34, 36, 38};
 
 bool registerForm(Operands* handler) {
@@ -30,14 +30,13 @@ bool registerForm(Operands* handler) {
   return kind == Operands::X87_READ_REGISTER || kind == Operands::X87_READ_WRITE_REGISTER;
 }
 
-// The substitute row of a compare, or 0 for a form no routine serves (FICOM m16int, whose
-// routine takes its value, not its address).
+// The substitute row of a compare.
 std::uint32_t compareRow(Operands* handler, CompareWith with) {
   if (with == SECOND) return COMPARE_SECOND;
   if (with == ZERO) return COMPARE_ZERO;
   if (registerForm(handler)) return COMPARE_REGISTER;
   if (handler->getKind() == Operands::X87_FLOAT_MEMORY) return COMPARE_REAL;
-  return handler->getSourceSize() == 32 ? COMPARE_INTEGER32 : 0;
+  return handler->getSourceSize() == 32 ? COMPARE_INTEGER32 : COMPARE_INTEGER16;
 }
 
 }  // namespace
@@ -49,10 +48,6 @@ void compare(Delegate* delegate, Operands* handler, CompareWith with, std::uint3
   const std::type_info* const operandClass = with == OPERAND ? sourceClass(handler) : &typeid(ExtendedConstExpr);
   if (delegate->x87Is80Bit != 0 || !generated({&typeid(X87StatusCompareExpr), operandClass})) {
     const std::uint32_t row = compareRow(handler, with);
-    if (row == 0) {
-      if (!delegate->x87Prologue(handler)) delegate->standIn(handler);
-      return;
-    }
     if (!stackInOrder(delegate, handler, reads, false)) return;
     // The two pops of FCOMPP are the row's own and the pop bit's.
     delegate->x87Substitute(static_cast<int>(pops > 0 ? row | POP : row), handler);

@@ -17,7 +17,7 @@ typedef GenericExpressionInterfaceIRMkI MkI;
 typedef X86CompatibilityTag Tag;
 
 // How a row's operands are prepared.
-enum Preparation { NONE, STACK_INDEX, STACK_INDEX_TWO_POPS, ADDRESS_PUSHING, ADDRESS, VALUE_PUSH, OLD_TOP, PUSH, UNKNOWN };
+enum Preparation { NONE, STACK_INDEX, STACK_INDEX_TWO_POPS, ADDRESS_PUSHING, ADDRESS, VALUE, VALUE_PUSH, OLD_TOP, PUSH, UNKNOWN };
 
 Preparation preparationOf(std::uint32_t row) {
   switch (row) {
@@ -33,6 +33,8 @@ Preparation preparationOf(std::uint32_t row) {
     case 48: case 49: case 50: case 51: case 52: case 55: case 56: case 57: case 58: case 61: case 62: case 63:
     case 64: case 71: case 72:
       return ADDRESS;
+    case 7:
+      return VALUE;
     case 46:
       return VALUE_PUSH;
     case 66:
@@ -115,12 +117,13 @@ void X86VoskIRDelegate::setupForX87Substitute(X86DataManagement* data, Record* r
         if (row == 25 && x87Is80Bit == 0) *currentTag |= shadowBit(x87Top());
       }
       break;
+    case VALUE:
     case VALUE_PUSH: {
       // The routine takes a 32-bit integer: a word operand is sign-extended.
       Expression* value = handler->getValue();
       if (handler->getSourceSize() == 16) value = MkI::shiftRight32(x, 0, MkI::shiftLeft32(x, value, 16), 16);
       data->storeRegister(REG_TEMP2, value);
-      x87PushOnTag();
+      if (preparation == VALUE_PUSH) x87PushOnTag();
       break;
     }
     case PUSH:
