@@ -387,63 +387,6 @@ const std::vector<DecodeCase> TWO_BYTE_CASES = {
      3},
 };
 
-TEST_F(X86IRDecoder, bytesReachTheirBuilderWithItsClassPresetsAndLength) {
-  std::vector<DecodeCase> cases = DECODE_CASES;
-  cases.insert(cases.end(), TWO_BYTE_CASES.begin(), TWO_BYTE_CASES.end());
-  for (const DecodeCase& c : cases) {
-    SCOPED_TRACE(std::string(c.codeSize == 16 ? "16-bit code: " : "32-bit code: ") + c.what);
-    delegate.calls.clear();
-    const std::uint32_t length = run(c.codeSize, c.bytes);
-    ASSERT_EQ(delegate.calls.size(), 1u);
-    const Call& call = delegate.calls[0];
-    EXPECT_EQ(call.builder, c.builder);
-    EXPECT_EQ(call.operandClass, c.operandClass);
-    for (const auto& field : c.fields) EXPECT_EQ(call.fields.at(field.first), field.second) << field.first;
-    EXPECT_EQ(record.invalid != 0, c.invalid);
-    EXPECT_EQ(length, c.length);
-    EXPECT_EQ(length, record.cursor - record.start);
-    if (c.value != ANY) {
-      EXPECT_EQ(evaluate(call.value), static_cast<std::uint32_t>(c.value));
-    }
-    if (c.prefixes != ANY) {
-      EXPECT_EQ(call.prefixes & (LOCK | x86prefix::REP | x86prefix::REPNE | OPERAND_SIZE), c.prefixes);
-    }
-  }
-}
-
-// The x87 escapes D8 to DF, every memory form (ModRM.reg) and register form (ModRM 0C0 to
-// 0FF), in both code sizes: 410 reach a builder and 166 are invalid, as in the interpreter;
-// LOCK makes every one invalid, and 66 changes no builder, class or operand.
-TEST_F(X86IRDecoder, theX87EscapesHold410BuildersAnd166InvalidForms) {
-  for (unsigned codeSize : {16u, 32u}) {
-    SCOPED_TRACE(codeSize);
-    std::uint32_t builders = 0, invalid = 0;
-    for (std::uint32_t escape = 0xD8; escape <= 0xDF; ++escape) {
-      for (std::uint32_t modrm = 0; modrm < 256; ++modrm) {
-        if (modrm < 0xC0 && (modrm & 0xC7) != 0) continue;  // one memory form per ModRM.reg: [BX+SI] or [EAX]
-        const std::vector<std::uint8_t> bytes = {std::uint8_t(escape), std::uint8_t(modrm)};
-        SCOPED_TRACE(escape * 256 + modrm);
-        delegate.calls.clear();
-        EXPECT_EQ(run(codeSize, bytes), 2u);
-        ASSERT_EQ(delegate.calls.size(), 1u);
-        const Call plain = delegate.calls[0];
-        (plain.builder == ILLEGAL ? invalid : builders) += 1;
-        delegate.calls.clear();
-        run(codeSize, {0xF0, bytes[0], bytes[1]});
-        ASSERT_EQ(delegate.calls.size(), 1u);
-        EXPECT_EQ(delegate.calls[0].builder, ILLEGAL);
-        delegate.calls.clear();
-        EXPECT_EQ(run(codeSize, {0x66, bytes[0], bytes[1]}), 3u);
-        ASSERT_EQ(delegate.calls.size(), 1u);
-        EXPECT_EQ(delegate.calls[0].builder, plain.builder);
-        EXPECT_EQ(delegate.calls[0].operandClass, plain.operandClass);
-      }
-    }
-    EXPECT_EQ(builders, 410u);
-    EXPECT_EQ(invalid, 166u);
-  }
-}
-
 // The DC register forms whose destination is ST(i) reach the builder of what the x87
 // computes (DC E8+i writes ST(i) - ST(0): irFsubr), the aliases and FISTTP are invalid,
 // FNOP is a builder; the lengths of the memory forms cover ModRM, SIB and displacement.
@@ -473,8 +416,11 @@ const std::vector<DecodeCase> X87_CASES = {
     {"3E 67 D9 2F, 16-bit code", 16, {0x3E, 0x67, 0xD9, 0x2F}, "irFldcw", "OH_Mem16", {}, false, 4, DS_BASE + INDEX},
 };
 
-TEST_F(X86IRDecoder, theX87FormsReachTheirBuildersWithTheirLengthsAndAddresses) {
-  for (const DecodeCase& c : X87_CASES) {
+TEST_F(X86IRDecoder, bytesReachTheirBuilderWithItsClassPresetsAndLength) {
+  std::vector<DecodeCase> cases = DECODE_CASES;
+  cases.insert(cases.end(), TWO_BYTE_CASES.begin(), TWO_BYTE_CASES.end());
+  cases.insert(cases.end(), X87_CASES.begin(), X87_CASES.end());
+  for (const DecodeCase& c : cases) {
     SCOPED_TRACE(std::string(c.codeSize == 16 ? "16-bit code: " : "32-bit code: ") + c.what);
     delegate.calls.clear();
     const std::uint32_t length = run(c.codeSize, c.bytes);
@@ -485,7 +431,46 @@ TEST_F(X86IRDecoder, theX87FormsReachTheirBuildersWithTheirLengthsAndAddresses) 
     for (const auto& field : c.fields) EXPECT_EQ(call.fields.at(field.first), field.second) << field.first;
     EXPECT_EQ(record.invalid != 0, c.invalid);
     EXPECT_EQ(length, c.length);
-    if (c.value != ANY) EXPECT_EQ(evaluate(call.value), static_cast<std::uint32_t>(c.value));
+    EXPECT_EQ(length, record.cursor - record.start);
+    if (c.value != ANY) {
+      EXPECT_EQ(evaluate(call.value), static_cast<std::uint32_t>(c.value));
+    }
+    if (c.prefixes != ANY) {
+      EXPECT_EQ(call.prefixes & (LOCK | x86prefix::REP | x86prefix::REPNE | OPERAND_SIZE), c.prefixes);
+    }
+  }
+}
+
+// The x87 escapes D8 to DF, every memory form (ModRM.reg) and register form (ModRM 0C0 to
+// 0FF), in both code sizes: 410 reach a builder and 166 are invalid, as in the interpreter;
+// LOCK makes every one invalid, and 66 changes neither builder nor class.
+TEST_F(X86IRDecoder, theX87EscapesHold410BuildersAnd166InvalidForms) {
+  for (unsigned codeSize : {16u, 32u}) {
+    SCOPED_TRACE(codeSize);
+    std::uint32_t builders = 0, invalid = 0;
+    for (std::uint32_t escape = 0xD8; escape <= 0xDF; ++escape) {
+      for (std::uint32_t modrm = 0; modrm < 256; ++modrm) {
+        if (modrm < 0xC0 && (modrm & 0xC7) != 0) continue;  // one memory form per ModRM.reg: [BX+SI] or [EAX]
+        const std::vector<std::uint8_t> bytes = {std::uint8_t(escape), std::uint8_t(modrm)};
+        SCOPED_TRACE(escape * 256 + modrm);
+        delegate.calls.clear();
+        EXPECT_EQ(run(codeSize, bytes), 2u);
+        ASSERT_EQ(delegate.calls.size(), 1u);
+        const Call plain = delegate.calls[0];
+        (plain.builder == ILLEGAL ? invalid : builders) += 1;
+        delegate.calls.clear();
+        run(codeSize, {0xF0, bytes[0], bytes[1]});
+        ASSERT_EQ(delegate.calls.size(), 1u);
+        EXPECT_EQ(delegate.calls[0].builder, ILLEGAL);
+        delegate.calls.clear();
+        EXPECT_EQ(run(codeSize, {0x66, bytes[0], bytes[1]}), 3u);
+        ASSERT_EQ(delegate.calls.size(), 1u);
+        EXPECT_EQ(delegate.calls[0].builder, plain.builder);
+        EXPECT_EQ(delegate.calls[0].operandClass, plain.operandClass);
+      }
+    }
+    EXPECT_EQ(builders, 410u);
+    EXPECT_EQ(invalid, 166u);
   }
 }
 
