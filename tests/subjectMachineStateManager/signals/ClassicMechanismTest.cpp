@@ -771,8 +771,10 @@ TEST_F(SafePointServiceTest, OnlyAPendingInterruptIsHandledAndOnlyRunLoopEntryRe
       context->interruptPending = pending;
       context->pendingInterruptInfo = makeInfo(SIGUSR1, SI_USER);
       context->inTranslator = 1;
+      context->inNativeSyscall = 1;  // the mark a native call leaves set
       call(service, state);
       EXPECT_EQ(context->inTranslator, 0);
+      EXPECT_EQ(context->inNativeSyscall, 0) << "a host signal in the code that runs next would not wait";
       EXPECT_EQ(context->interruptPending, 0);
       EXPECT_EQ(handled.calls, pending ? 1 : 0);
       if (!pending) {

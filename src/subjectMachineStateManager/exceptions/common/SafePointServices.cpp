@@ -4,16 +4,30 @@
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
+namespace {
+
+// Subject code runs next, in no native call: a native call's mark stays set after the call
+// (a restarted call reaches no other safe point that clears it, and a fresh context starts
+// with it), and left set it would make a host signal that finds the run loop or the
+// interpreter run its handler at once, re-entering whatever that code holds (the allocator's
+// lock).
+void leaveForSubjectCode(ThreadContext* context) {
+  context->inNativeSyscall = 0;
+  context->inTranslator = 0;
+}
+
+}  // namespace
+
 namespace interruptService {
 
 void serviceInterrupt(SubjectExecutionState state, ThreadContext* context, bool runLoopEntry,
                       void (*beforeHandling)(ThreadContext* context)) {
-  context->inTranslator = 0;
+  leaveForSubjectCode(context);
   if (context->interruptPending == 0) return;
   context->inTranslator = 1;
   if (beforeHandling != nullptr) beforeHandling(context);
   if (theSignalManager != nullptr) theSignalManager->handleInterrupt(state, context, runLoopEntry);
-  context->inTranslator = 0;
+  leaveForSubjectCode(context);
 }
 
 void serviceInterruptAtSafePoint(SubjectExecutionState state, ThreadContext* context) {

@@ -6,8 +6,8 @@ class BasicBlockCommon;
 class ThreadContext;
 
 // The safe-point services: translator code calls them where the subject state is exact,
-// with that state and the thread's context. Each clears the thread's inTranslator and
-// returns when no interrupt is pending; otherwise it sets inTranslator and lets the
+// with that state and the thread's context. Each clears the thread's inTranslator and its
+// native-call mark (inNativeSyscall) and returns when no interrupt is pending; otherwise it sets inTranslator and lets the
 // signal manager handle the interrupt at the state. A subject handler to run restarts the
 // run loop from there (no return); otherwise the call returns with inTranslator clear.
 namespace interruptService {
