@@ -145,6 +145,60 @@ TEST_P(StringNodesTest, MovesStoresAndLoadsAgreeWithTheEvaluator) {
   generationOptions.simpleStringLoop = simpleBefore;
 }
 
+// What the allocator gave a string node, seen when its code is generated.
+struct StringSlots : GenerationObserver {
+  void processNode(AbstractOperation* node) override {
+    if (node->expressionType != StringMoveExpr::TYPE && node->expressionType != StringStoreExpr::TYPE) return;
+    scratch = {node->registerSlots[5], node->registerSlots[6]};
+    operands.assign(node->registerSlots + 1, node->registerSlots + 1 + node->operandCount);
+    results.clear();
+    for (std::uint32_t k = 0; k < node->resultCount; ++k) results.push_back(node->getResult(k)->registerSlots[0]);
+  }
+  std::vector<std::int16_t> scratch, operands, results;
+};
+
+// Through the allocator: word MOVS and STOS get their one scratch register in the unrolled
+// form only, and no result shares an operand's register.
+TEST_P(StringNodesTest, TheAllocatorGivesWordMovesAndStoresAScratchRegisterOnlyWhenUnrolled) {
+  const std::uint8_t simpleBefore = generationOptions.simpleStringLoop;
+  GenerationObserver* const plain = generation.observer;
+  for (StringKind kind : {MOVS, STOS})
+    for (std::uint32_t size : {0u, 2u})
+      for (bool simpleLoops : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "kind " << kind << " size " << size << " simple " << simpleLoops);
+        generationOptions.simpleStringLoop = simpleLoops ? 1 : 0;
+        OracleState state = patterned();
+        state.registers[ECX] = 9;
+        state.registers[ESI] = ORACLE_WINDOW + 0x400;
+        state.registers[EDI] = ORACLE_WINDOW + 0x700;
+        Expression* node;
+        if (kind == MOVS) {
+          node = GEI::createStringMoveExpr(ir(), readRegister(ECX), readRegister(ESI), readRegister(EDI), 0, size);
+          writeRegister(ESI, node->getResult(1));
+          writeRegister(EDI, node->getResult(2));
+        } else {
+          node = GEI::createStringStoreExpr(ir(), readRegister(ECX), readRegister(EDI), readRegister(EAX), 0, size);
+          writeRegister(EDI, node->getResult(1));
+        }
+        writeRegister(ECX, node->getResult(0));
+        exitTo(NEXT);
+        StringSlots seen;
+        generation.observer = &seen;
+        EXPECT_TRUE(agree(run(GetParam(), state)));
+        generation.observer = plain;
+        ASSERT_EQ(seen.scratch.size(), 2u);
+        const bool unrolled = size == 2 && !simpleLoops;
+        EXPECT_EQ(seen.scratch[0] != AbstractOperation::NO_REGISTER_SLOT, unrolled);
+        if (unrolled) EXPECT_LT(seen.scratch[0], 32);
+        EXPECT_EQ(seen.scratch[1], AbstractOperation::NO_REGISTER_SLOT);
+        for (std::int16_t result : seen.results) {
+          EXPECT_LT(result, 32);
+          for (std::int16_t operand : seen.operands) EXPECT_NE(result, operand);
+        }
+      }
+  generationOptions.simpleStringLoop = simpleBefore;
+}
+
 // REPE and REPNE over equal and differing runs, stopping at the first, a middle and the
 // last element or running out.
 TEST_P(StringNodesTest, ComparesAndScansStopWhereTheEvaluatorStops) {
