@@ -206,7 +206,14 @@ void X86DataManagement::store(Expression* address, std::uint32_t segment, Expres
 
 Expression* X86DataManagement::load128(Expression* address) {
   recordFaultPoint();
-  return buildLoad(address, 128, 0);
+  // Two doubleword loads through the stack: any alignment, only the value's own bytes read.
+  IR* const x = ir();
+  std::int32_t displacement = 0;
+  GEI::createInstructionSyncDestAlt(x, &address, &displacement);
+  Expression* value = byteReversed() ? GEI::createLoadVectorViaStackExpr(x, address, displacement, true)
+                                     : GEI::createLoadVectorViaStackExprAlt(x, address, displacement, true);
+  recordLoad(value);
+  return value;
 }
 
 void X86DataManagement::store128(Expression* address, Expression* value) {

@@ -99,15 +99,6 @@ Expression* reciprocalRootScalar(IR* ir, Expression* r, Expression* s) {
   return GEI::createVectorInsertLaneSingleExpr(ir, r, GEI::createSseRsqrtssExpr(ir, s), 0);
 }
 
-Expression* unorderedCompareSingle(IR* ir, Expression* r, Expression* s) {
-  return GEI::createFlagsFromFloatCompareExpr(ir, GEI::createVectorExtractSingleImmExpr(ir, r, 0),
-                                              GEI::createVectorExtractSingleImmExpr(ir, s, 0));
-}
-
-Expression* unorderedCompareDouble(IR* ir, Expression* r, Expression* s) {
-  return GEI::createFlagsFromFloatCompareExprAlt(ir, GEI::createVectorExtractDoubleImmExpr(ir, r, 0),
-                                                 GEI::createVectorExtractDoubleImmExpr(ir, s, 0));
-}
 
 Expression* convertInt32ToDouble(IR* ir, Expression* r, Expression* n) {
   return GEI::createConvertInt32ToDoubleExprAlt(ir, r, n);

@@ -107,8 +107,6 @@ void convertFromMmx(Delegate* delegate, Operands* handler, bool enabled, bool me
 // The composites of the table above that are more than one node.
 Expression* reciprocalScalar(IR* ir, Expression* r, Expression* s);
 Expression* reciprocalRootScalar(IR* ir, Expression* r, Expression* s);
-Expression* unorderedCompareSingle(IR* ir, Expression* r, Expression* s);
-Expression* unorderedCompareDouble(IR* ir, Expression* r, Expression* s);
 Expression* convertInt32ToDouble(IR* ir, Expression* r, Expression* n);
 Expression* convertPairToSingles(IR* ir, Expression* r, Expression* s);
 Expression* convertPairToDoubles(IR* ir, Expression* r, Expression* s);

@@ -54,9 +54,11 @@ _IMMEDIATE = {
     "irCmpps": (SSE, P, "SseCmpps", True, 7), "irCmppd": (SSE2, P, "SseCmppd", True, 7),
     "irShufps": (SSE, P, "SseShufps", False, 0xFF), "irShufpd": (SSE2, P, "SseShufpd", False, 0xFF),
 }
+# COMIS and UCOMIS differ only in the invalid-operation exception, which nothing raises:
+# one node each for both.
 _FLAGS = {
-    "irComiss": (SSE, L32, _node("SseComiss")), "irUcomiss": (SSE, L32, "&irsse::unorderedCompareSingle"),
-    "irComisd": (SSE2, D, _node("SseComisd")), "irUcomisd": (SSE2, D, "&irsse::unorderedCompareDouble"),
+    "irComiss": (SSE, L32, _node("SseComiss")), "irUcomiss": (SSE, L32, _node("SseComiss")),
+    "irComisd": (SSE2, D, _node("SseComisd")), "irUcomisd": (SSE2, D, _node("SseComisd")),
 }
 _TO_GENERAL = {
     "irCvtss2si": (SSE, L32, "SseCvtss2si"), "irCvttss2si": (SSE, L32, "SseCvttss2si"),

@@ -1,0 +1,162 @@
+/* SSE instructions run translated: moves between registers and memory (aligned, unaligned,
+ * partial), packed and scalar arithmetic, logic, compares with every predicate, shuffles and
+ * unpacks, the EFLAGS compares, the conversions under each MXCSR rounding control and MXCSR
+ * itself. Each part runs three times, so that its blocks are hot; results print in hex. No
+ * input is a denormal and no result a NaN made of numbers (whose sign the host chooses). */
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+typedef struct {
+  uint32_t w[4];
+} __attribute__((aligned(16))) V;
+
+static V values[] = {
+    {{0x3FC00000, 0xC0000000, 0x40500000, 0x42C80000}}, /* 1.5 -2 3.25 100 */
+    {{0x3F000000, 0x40800000, 0xBF800000, 0x3E000000}}, /* 0.5 4 -1 0.125 */
+    {{0x00000000, 0x80000000, 0x7F800000, 0xFF800000}}, /* 0 -0 inf -inf */
+    {{0x4B800001, 0x4F000000, 0xC0200000, 0x40200000}}, /* 16777218 2^31 -2.5 2.5 */
+    {{0x7FC00000, 0x3F800000, 0x80000000, 0x00000000}}, /* NaN 1 -0 0 */
+};
+#define COUNT (sizeof values / sizeof values[0])
+
+static uint8_t memory[64] __attribute__((aligned(16)));
+
+/* A NaN lane prints without its sign: the sign of a NaN made of numbers is the host's. */
+static unsigned lane(uint32_t w) {
+  return (w & 0x7F800000) == 0x7F800000 && (w & 0x007FFFFF) != 0 ? w & 0x7FFFFFFF : w;
+}
+
+static void show(const char* what, const V* v) {
+  printf("%s %08x %08x %08x %08x\n", what, lane(v->w[0]), lane(v->w[1]), lane(v->w[2]), lane(v->w[3]));
+}
+
+/* r := op(a, b) for a two-operand instruction on xmm0, xmm1. */
+#define BINARY(name, text)                                                                        \
+  static void name(const V* a, const V* b, V* r) {                                                \
+    __asm__ volatile("movups %1, %%xmm0\n\tmovups %2, %%xmm1\n\t" text " %%xmm1, %%xmm0\n\tmovups %%xmm0, %0" \
+                     : "=m"(*r) : "m"(*a), "m"(*b) : "xmm0", "xmm1");                              \
+  }
+BINARY(addps, "addps")
+BINARY(subps, "subps")
+BINARY(mulps, "mulps")
+BINARY(minps, "minps")
+BINARY(maxps, "maxps")
+BINARY(addss, "addss")
+BINARY(subss, "subss")
+BINARY(mulss, "mulss")
+BINARY(minss, "minss")
+BINARY(maxss, "maxss")
+BINARY(andps, "andps")
+BINARY(andnps, "andnps")
+BINARY(orps, "orps")
+BINARY(xorps, "xorps")
+BINARY(unpcklps, "unpcklps")
+BINARY(unpckhps, "unpckhps")
+BINARY(movhlps, "movhlps")
+BINARY(movlhps, "movlhps")
+BINARY(movss, "movss")
+BINARY(cmpeqps, "cmpeqps")
+BINARY(cmpltps, "cmpltps")
+BINARY(cmpleps, "cmpleps")
+BINARY(cmpunordps, "cmpunordps")
+BINARY(cmpneqps, "cmpneqps")
+BINARY(cmpnltps, "cmpnltps")
+BINARY(cmpnleps, "cmpnleps")
+BINARY(cmpordps, "cmpordps")
+BINARY(cmpltss, "cmpltss")
+BINARY(shufps1b, "shufps $0x1b,")
+BINARY(shufpse4, "shufps $0xe4,")
+BINARY(shufps72, "shufps $0x72,")
+
+typedef void (*Binary)(const V*, const V*, V*);
+static const struct {
+  const char* name;
+  Binary run;
+} binaries[] = {
+    {"addps", addps},       {"subps", subps},       {"mulps", mulps},         {"minps", minps},
+    {"maxps", maxps},       {"addss", addss},       {"subss", subss},         {"mulss", mulss},
+    {"minss", minss},       {"maxss", maxss},       {"andps", andps},         {"andnps", andnps},
+    {"orps", orps},         {"xorps", xorps},       {"unpcklps", unpcklps},   {"unpckhps", unpckhps},
+    {"movhlps", movhlps},   {"movlhps", movlhps},   {"movss", movss},         {"cmpeqps", cmpeqps},
+    {"cmpltps", cmpltps},   {"cmpleps", cmpleps},   {"cmpunordps", cmpunordps}, {"cmpneqps", cmpneqps},
+    {"cmpnltps", cmpnltps}, {"cmpnleps", cmpnleps}, {"cmpordps", cmpordps},   {"cmpltss", cmpltss},
+    {"shufps1b", shufps1b}, {"shufpse4", shufpse4}, {"shufps72", shufps72},
+};
+
+/* The six arithmetic flags after COMISS or UCOMISS of lane 0 of a and b. */
+static unsigned compareFlags(const V* a, const V* b, int unordered) {
+  unsigned flags;
+  if (unordered)
+    __asm__ volatile("movups %1, %%xmm0\n\tmovups %2, %%xmm1\n\tucomiss %%xmm1, %%xmm0\n\tpushf\n\tpop %0"
+                     : "=r"(flags) : "m"(*a), "m"(*b) : "xmm0", "xmm1", "cc");
+  else
+    __asm__ volatile("movups %1, %%xmm0\n\tmovups %2, %%xmm1\n\tcomiss %%xmm1, %%xmm0\n\tpushf\n\tpop %0"
+                     : "=r"(flags) : "m"(*a), "m"(*b) : "xmm0", "xmm1", "cc");
+  return flags & 0x8D5;
+}
+
+static void conversions(uint32_t mxcsr) {
+  static const uint32_t singles[] = {0x40200000, 0xC0200000, 0x3FC00000, 0x4F000000, 0x7FC00000, 0xCF000000};
+  uint32_t saved;
+  __asm__ volatile("stmxcsr %0\n\tldmxcsr %1" : "=m"(saved) : "m"(mxcsr));
+  for (unsigned i = 0; i < sizeof singles / sizeof singles[0]; i++) {
+    int rounded, truncated;
+    uint32_t back;
+    __asm__ volatile("movss %3, %%xmm2\n\tcvtss2si %%xmm2, %0\n\tcvttss2si %%xmm2, %1\n\tcvtsi2ss %0, %%xmm3\n\tmovss %%xmm3, %2"
+                     : "=&r"(rounded), "=&r"(truncated), "=m"(back) : "m"(singles[i]) : "xmm2", "xmm3");
+    printf("mxcsr %04x cvtss2si %08x cvttss2si %08x cvtsi2ss %08x\n", (unsigned)mxcsr, (unsigned)rounded,
+           (unsigned)truncated, (unsigned)back);
+  }
+  uint32_t now;
+  __asm__ volatile("stmxcsr %0\n\tldmxcsr %1" : "=m"(now) : "m"(saved));
+  /* The exception flags (bits 0-5) are never set. */
+  printf("stmxcsr %08x\n", (unsigned)now & ~0x3Fu);
+}
+
+static void moves(void) {
+  V r;
+  for (unsigned i = 0; i < sizeof memory; i++) memory[i] = (uint8_t)(0x10 + i);
+  __asm__ volatile("movups 1(%1), %%xmm4\n\tmovups %%xmm4, %0" : "=m"(r) : "r"(memory) : "xmm4", "memory");
+  show("movups from +1", &r);
+  __asm__ volatile("movaps 16(%1), %%xmm4\n\tmovaps %%xmm4, %0" : "=m"(r) : "r"(memory) : "xmm4", "memory");
+  show("movaps from +16", &r);
+  __asm__ volatile("movaps %1, %%xmm5\n\tmovss 4(%2), %%xmm5\n\tmovaps %%xmm5, %0"
+                   : "=m"(r) : "m"(values[0]), "r"(memory) : "xmm5", "memory");
+  show("movss from memory", &r);
+  __asm__ volatile("movaps %1, %%xmm5\n\tmovlps 8(%2), %%xmm5\n\tmovhps 24(%2), %%xmm5\n\tmovaps %%xmm5, %0"
+                   : "=m"(r) : "m"(values[1]), "r"(memory) : "xmm5", "memory");
+  show("movlps movhps loads", &r);
+  __asm__ volatile("movaps %0, %%xmm6\n\tmovss %%xmm6, 33(%1)\n\tmovhps %%xmm6, 40(%1)\n\tmovups %%xmm6, 47(%1)\n\tsfence"
+                   : : "m"(values[3]), "r"(memory) : "xmm6", "memory");
+  for (unsigned i = 32; i < 64; i += 8) {
+    printf("memory %u:", i);
+    for (unsigned k = 0; k < 8; k++) printf(" %02x", memory[i + k]);
+    printf("\n");
+  }
+  int mask;
+  __asm__ volatile("movaps %1, %%xmm7\n\tmovmskps %%xmm7, %0" : "=r"(mask) : "m"(values[0]) : "xmm7");
+  printf("movmskps %x\n", mask);
+}
+
+int main(void) {
+  for (int round = 0; round < 3; round++) {
+    printf("round %d\n", round);
+    for (unsigned k = 0; k < sizeof binaries / sizeof binaries[0]; k++)
+      for (unsigned i = 0; i < COUNT; i++)
+        for (unsigned j = 0; j < COUNT; j += 2) {
+          V r;
+          binaries[k].run(&values[i], &values[j], &r);
+          char name[64];
+          snprintf(name, sizeof name, "%s %u %u", binaries[k].name, i, j);
+          show(name, &r);
+        }
+    for (unsigned i = 0; i < COUNT; i++)
+      for (unsigned j = 0; j < COUNT; j++)
+        printf("comiss %u %u %03x ucomiss %03x\n", i, j, compareFlags(&values[i], &values[j], 0),
+               compareFlags(&values[i], &values[j], 1));
+    for (uint32_t control = 0; control < 4; control++) conversions(0x1F80 | control << 13);
+    moves();
+  }
+  return 0;
+}
