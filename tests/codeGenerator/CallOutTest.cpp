@@ -7,6 +7,7 @@
 
 #include "CallTestSupport.h"
 #include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/Tppc/BlockLinks.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationDataManager/blockManagement/BasicBlock.h"
@@ -194,8 +195,10 @@ TEST_F(CallOutTest, AnExitThatMayCloseALoopLeavesForTheRunGlueOnceAnInterruptIsP
     std::uint32_t target;
     bool linkedForm;
     int rounds;  // of the loop; 1 where the exit goes on into the target
+    bool linkedToCode = false;  // the exit linked to the target's code (BlockLinks)
   };
   const Case cases[] = {{"to itself", GENERATED, false, 3},
+                        {"to itself, linked to its code", GENERATED, false, 3, true},
                         {"backwards", GENERATED - 0x10, false, 3},
                         {"backwards, the linked form", GENERATED - 0x10, true, 3},
                         {"forwards", GENERATED + 0x10, false, 1}};
@@ -214,6 +217,17 @@ TEST_F(CallOutTest, AnExitThatMayCloseALoopLeavesForTheRunGlueOnceAnInterruptIsP
     else
       backEnd.plantJumpToBlock(&target);
     backEnd.endBlock(nullptr);
+    if (c.linkedToCode) {
+      backEnd.emit(END_OF_CODE_MARKER);
+      int linked = 0;
+      BlockLinks::forEachUnlinkedExit(
+          buffer.startAddress(),
+          [](void* data, TargetAddress site, BasicBlock* block) {
+            *static_cast<int*>(data) += BlockLinks::link(site, block, reinterpret_cast<TargetAddress>(block->getTargetCodePtr()));
+          },
+          &linked);
+      EXPECT_EQ(linked, 1);
+    }
     if (c.rounds == 1) context->interruptPending = 1;
     const std::uint32_t entered = countedRuns(context);
     EXPECT_EQ(run(), &target);

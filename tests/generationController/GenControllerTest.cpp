@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "GenControllerFixture.h"
+#include "codeGenerator/Tppc/BlockLinks.h"
 
 namespace {
 
@@ -355,6 +356,53 @@ TEST_F(GenControllerTest, TheControllerIsHeldByOneThreadAtATime) {
   GenController other2;
   EXPECT_EXIT(GenController::releaseGenController(&other2, context), ::testing::ExitedWithCode(1),
               "GenController::releaseGenController: invalid pointer");
+}
+
+// Two blocks of a loop, translated one after the other: the first one's exit waits until
+// the second has code, the second's exit back is linked at once, its exit out of the loop
+// waits. The linked loop runs right, and an exit linked to code the block no longer has
+// follows the block's code pointer.
+TEST_F(GenControllerTest, ExitsAreLinkedToTheirTargetsCodeAndFollowTheCodePointer) {
+  constexpr std::uint32_t HEAD = ORACLE_WINDOW, TAIL = ORACLE_WINDOW + 0x40, OUT = TAIL + 3;
+  // HEAD: inc eax; jmp TAIL.  TAIL: dec ecx; jnz HEAD.
+  place({0x40, 0xE9, 0x3A, 0, 0, 0});
+  const std::uint8_t tail[] = {0x49, 0x75, 0xBD};
+  std::memcpy(window + 0x40, tail, sizeof tail);
+  const auto unlinkedExits = [this](BasicBlock* block) {
+    std::vector<BasicBlock*> targets;
+    BlockLinks::forEachUnlinkedExit(
+        codeOf(block),
+        [](void* data, TargetAddress, BasicBlock* target) {
+          static_cast<std::vector<BasicBlock*>*>(data)->push_back(target);
+        },
+        &targets);
+    return targets;
+  };
+  // The exits' blocks are the oracle's, so the loop's blocks are too. The options are those
+  // a translation sets.
+  const GenerationOptions optionsBefore = generationOptions;
+  const bool bbBefore = IR_MODIFIER_BB;
+  IR_MODIFIER_BB = true;
+  setGenerationOptions(nullptr, context, nullptr, nullptr, false, 0);
+  BasicBlock* head = exitBlock(HEAD);
+  BasicBlock* tailBlock = exitBlock(TAIL);
+  EXPECT_EQ(GenController::translateBlock(context, head), head);
+  EXPECT_EQ(unlinkedExits(head), std::vector<BasicBlock*>{tailBlock}) << "TAIL has no code yet";
+  EXPECT_EQ(GenController::translateBlock(context, tailBlock), tailBlock);
+  generationOptions = optionsBefore;
+  IR_MODIFIER_BB = bbBefore;
+  EXPECT_TRUE(unlinkedExits(head).empty()) << "linked when TAIL got its code";
+  EXPECT_EQ(unlinkedExits(tailBlock), std::vector<BasicBlock*>{exitBlock(OUT)});
+
+  context->registers[EAX] = 0;
+  context->registers[ECX] = 3;
+  EXPECT_EQ(runBlock(head), OUT);
+  EXPECT_EQ(context->registers[EAX], 3u);
+  EXPECT_EQ(context->registers[ECX], 0u);
+
+  tailBlock->setTargetCodePtr(codegentest::returnBlock()->getTargetCodePtr());
+  EXPECT_EQ(runBlock(head), TAIL);
+  EXPECT_EQ(context->registers[EAX], 4u);
 }
 
 TEST(AbstractIRConstructorContextTest, TheFPDisabledSubstituteIsAnInternalError) {

@@ -229,7 +229,8 @@ class BackEnd {
   void flushPendingCallKeeping(TRegID reg);
   // The call of the last pending target, armed or not; disarms it.
   void plantPendingCall(const PPCRegisterSet& keep);
-  // Leaves for block (or, when null, for the block already in r3).
+  // Leaves for block (or, when null, for the block already in r3); an exit to a block can
+  // be linked to the block's code later (BlockLinks).
   void plantJumpToBlock(const BasicBlock* block);
   // With the block to go to in r3: back to the run glue (which returns the block to the run
   // loop) when the thread has an interrupt pending. There the subject's state is exact and
@@ -313,6 +314,11 @@ constexpr TRegID getSubjectRegisterBase() { return R4; }
 // The word the generation controller writes after each block's code; it reads the same
 // in both byte orders.
 constexpr std::uint32_t END_OF_CODE_MARKER = 0xFCFFFFFCu;
+
+// The five words of the full form of loading value into general register r: lis, ori,
+// rldicr (shift left by 32), oris, ori.
+constexpr std::uint32_t FULL_IMMEDIATE_WORDS = 5;
+void fullImmediateWords(TRegID r, std::uint64_t value, std::uint32_t* words);
 
 // Makes new code at [start, start + length) visible to instruction fetch: the data cache
 // written back and the instruction cache invalidated, line by line.

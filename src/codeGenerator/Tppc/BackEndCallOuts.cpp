@@ -1,5 +1,6 @@
 // Call-out sequences, the pending call and the jumps into blocks.
 #include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/Tppc/BlockLinks.h"
 #include "codeGenerator/Tppc/GenerationLinks.h"
 #include "translationDataManager/common/BasicBlockCommon.h"
 #include "translationDataManager/glueLayout/GlueOffsets.h"
@@ -75,29 +76,33 @@ void BackEnd::plantReturnIfInterruptPending() {
 
 void BackEnd::plantJumpToBlock(const BasicBlock* block) {
   flushPendingCall(callOutPreservedRegisters());
-  if (block != nullptr) {
-    loadImmediate64(R3, block);
-    if (mayCloseLoop(block, blockSubjectAddress)) plantReturnIfInterruptPending();
+  if (block == nullptr) {
+    plantJumpToBlockCode();
+    return;
   }
-  plantJumpToBlockCode();
+  loadImmediate64(R3, block);
+  if (mayCloseLoop(block, blockSubjectAddress)) plantReturnIfInterruptPending();
+  BlockLinks::plantExit(this, block);
 }
 
 void BackEnd::plantLinkedJumpToBlock(const BasicBlock* block, bool exitGuard) {
-  flushPendingCall(callOutPreservedRegisters());
-  loadImmediate64(R3, block);
-  if (mayCloseLoop(block, blockSubjectAddress)) plantReturnIfInterruptPending();
   // A linked exit guard leads straight to its entry guard's block, in the entry guard's
   // partition; an unlinked one runs its own code. Precise exceptions keep every exit
   // through the guard's code.
-  if (exitGuard && !GenerationLinks::preciseExceptions()) {
-    const std::uint16_t unlinked = newLabel();
-    emit(ppcLd(R11, EXIT_GUARD_LINK, R3));
-    emit(ppcCmpldi(0, R11, 0));
-    plantBranchIfEqual(unlinked);
-    emit(ppcLd(R0, ENTRY_GUARD_PARTITION, R11));
-    emit(ppcStd(R0, CONTEXT_CURRENT_PARTITION, R4));
-    emit(ppcLd(R3, ENTRY_GUARD_TARGET_BLOCK, R11));
-    bindLabel(unlinked);
+  if (!exitGuard || GenerationLinks::preciseExceptions()) {
+    plantJumpToBlock(block);
+    return;
   }
+  flushPendingCall(callOutPreservedRegisters());
+  loadImmediate64(R3, block);
+  if (mayCloseLoop(block, blockSubjectAddress)) plantReturnIfInterruptPending();
+  const std::uint16_t unlinked = newLabel();
+  emit(ppcLd(R11, EXIT_GUARD_LINK, R3));
+  emit(ppcCmpldi(0, R11, 0));
+  plantBranchIfEqual(unlinked);
+  emit(ppcLd(R0, ENTRY_GUARD_PARTITION, R11));
+  emit(ppcStd(R0, CONTEXT_CURRENT_PARTITION, R4));
+  emit(ppcLd(R3, ENTRY_GUARD_TARGET_BLOCK, R11));
+  bindLabel(unlinked);
   plantJumpToBlockCode();
 }

@@ -9,17 +9,26 @@ bool isSigned16(std::int64_t value) { return value >= -32768 && value <= 32767; 
 
 }  // namespace
 
+void fullImmediateWords(TRegID r, std::uint64_t value, std::uint32_t* words) {
+  const std::uint32_t reg = field5(r);
+  const std::uint32_t hi = static_cast<std::uint32_t>(value >> 32);
+  const std::uint32_t lo = static_cast<std::uint32_t>(value);
+  words[0] = ppcLis(reg, static_cast<std::int32_t>(hi >> 16));
+  words[1] = ppcOri(reg, reg, hi & 0xFFFF);
+  words[2] = ppcRldicr(reg, reg, 32, 31);
+  words[3] = ppcOris(reg, reg, lo >> 16);
+  words[4] = ppcOri(reg, reg, lo & 0xFFFF);
+}
+
 void BackEnd::loadImmediate64(TRegID r, std::uint64_t value) {
   const std::uint32_t reg = field5(r);
   const std::uint32_t hi = static_cast<std::uint32_t>(value >> 32);
   const std::uint32_t lo = static_cast<std::uint32_t>(value);
   const auto sldi32 = [&] { emit(ppcRldicr(reg, reg, 32, 31)); };
   if (GENERATE_FULL_IMMEDIATES) {
-    emit(ppcLis(reg, static_cast<std::int32_t>(hi >> 16)));
-    emit(ppcOri(reg, reg, hi & 0xFFFF));
-    sldi32();
-    emit(ppcOris(reg, reg, lo >> 16));
-    emit(ppcOri(reg, reg, lo & 0xFFFF));
+    std::uint32_t words[FULL_IMMEDIATE_WORDS];
+    fullImmediateWords(r, value, words);
+    for (std::uint32_t word : words) emit(word);
     return;
   }
   const std::int64_t signedValue = static_cast<std::int64_t>(value);

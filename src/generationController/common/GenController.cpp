@@ -7,6 +7,7 @@
 #include "codeGenerator/Tppc/GenerationLinks.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "errorManager/jx/common/Report.h"
+#include "generationController/common/ExitLinker.h"
 #include "generationController/common/GenerationControllerSwitches.h"
 #include "generationController/common/GroupBlockBuilder.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
@@ -186,6 +187,7 @@ bool GenController::generateAndCommit(ThreadContext* context, BasicBlock* block,
   }
   const TargetAddress code = store->commitTargetCode();
   block->setTargetCodePtr(reinterpret_cast<TargetCode>(code));
+  theExitLinker.committed(store, block, code);
   return true;
 }
 
