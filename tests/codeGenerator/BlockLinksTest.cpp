@@ -22,14 +22,18 @@ constexpr TRegID R3 = 3;
 
 class BlockLinksTest : public BackEndTest {
  protected:
-  // The exit to target at the buffer's start, its end marker, then two pieces of code that
-  // each leave for a block of their own: first (subject address 0x1111) and second (0x2222).
+  // The exit to target at the buffer's start, its end marker, then pieces of code that each
+  // leave for a block of their own: first (subject address 0x1111), second (0x2222) and,
+  // beyond a conditional branch's reach of the exit, far (0x3333).
   void plantExitAndCode() {
     restartBuffer();
     backEnd.plantJumpToBlock(&target);
     backEnd.endBlock(nullptr);
     backEnd.emit(END_OF_CODE_MARKER);
-    for (auto& [code, block] : {std::pair<TargetAddress*, BasicBlock*>{&first, &firstLeft}, {&second, &secondLeft}}) {
+    for (auto& [code, block] :
+         {std::pair<TargetAddress*, BasicBlock*>{&first, &firstLeft}, {&second, &secondLeft}, {&far, &farLeft}}) {
+      if (code == &far)
+        while (backEnd.getCurrentPosition() < buffer.startAddress() + 0x9000) backEnd.emit(ppcNop());
       *code = backEnd.getCurrentPosition();
       backEnd.loadImmediate64(R3, block);
       backEnd.emit(ppcBlr());
@@ -58,34 +62,46 @@ class BlockLinksTest : public BackEndTest {
   BasicBlock target{0x3000};
   BasicBlock firstLeft{0x1111};
   BasicBlock secondLeft{0x2222};
+  BasicBlock farLeft{0x3333};
   TargetAddress first = 0;
   TargetAddress second = 0;
+  TargetAddress far = 0;
 };
 
 TEST_F(BlockLinksTest, ALinkedExitGoesWhereTheCodePointerLeadsWhateverItWasLinkedTo) {
   struct Case {
     const char* name;
-    int linkedTo;  // 0 unlinked, 1 first, 2 second
+    int linkedTo;  // 0 unlinked, 1 first, 2 second, 3 far
     int pointer;   // the code the target's pointer holds when the exit runs
   };
   const Case cases[] = {{"unlinked", 0, 1},
                         {"linked to the pointer's code", 1, 1},
                         {"linked, then the pointer moved on", 1, 2},
-                        {"linked to the other code", 2, 1}};
+                        {"linked to the other code", 2, 1},
+                        {"linked to far code", 3, 3},
+                        {"linked to far code, then the pointer moved on", 3, 1}};
+  const std::uint32_t left[] = {0, 0x1111, 0x2222, 0x3333};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     plantExitAndCode();
     const TargetAddress at = site();
-    const TargetAddress codes[] = {0, first, second};
+    const TargetAddress codes[] = {0, first, second, far};
     if (c.linkedTo != 0) {
       target.setTargetCodePtr(reinterpret_cast<TargetCode>(codes[c.linkedTo]));
       ASSERT_TRUE(BlockLinks::link(at, &target, codes[c.linkedTo]));
       EXPECT_TRUE(unlinkedExits().empty()) << "a linked exit is not offered again";
-      const auto* branch = reinterpret_cast<const std::uint32_t*>(at) + BlockLinks::EXIT_WORDS - 2;
-      EXPECT_EQ(*branch, ppcB(static_cast<std::int32_t>(codes[c.linkedTo] - reinterpret_cast<TargetAddress>(branch))));
+      // Near code is reached by the test's own branch, far code by the branch after it.
+      const auto* test = reinterpret_cast<const std::uint32_t*>(at) + BlockLinks::EXIT_WORDS - 3;
+      const auto from = [&](const std::uint32_t* word) {
+        return static_cast<std::int32_t>(codes[c.linkedTo] - reinterpret_cast<TargetAddress>(word));
+      };
+      if (c.linkedTo == 3)
+        EXPECT_EQ(test[1], ppcB(from(test + 1)));
+      else
+        EXPECT_EQ(test[0], ppcBc(BRANCH_IF_TRUE, CR0_EQ, from(test)));
     }
     target.setTargetCodePtr(reinterpret_cast<TargetCode>(codes[c.pointer]));
-    EXPECT_EQ(runExit(), c.pointer == 1 ? 0x1111u : 0x2222u);
+    EXPECT_EQ(runExit(), left[c.pointer]);
   }
 }
 

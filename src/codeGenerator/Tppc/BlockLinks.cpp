@@ -8,8 +8,13 @@ namespace {
 
 // Word positions in an exit: the compared address, the compare and the direct branch.
 constexpr std::uint32_t ADDRESS_WORD = 2, COMPARE_WORD = ADDRESS_WORD + FULL_IMMEDIATE_WORDS, BRANCH_WORD = COMPARE_WORD + 2;
-// A b reaches 2^25 bytes either way.
+// A b reaches 2^25 bytes either way, a bc 2^15.
 constexpr std::int64_t BRANCH_REACH = std::int64_t{1} << 25;
+constexpr std::int64_t CONDITIONAL_REACH = std::int64_t{1} << 15;
+
+bool reaches(std::int64_t displacement, std::int64_t reach) {
+  return displacement >= -reach && displacement < reach && (displacement & 3) == 0;
+}
 
 // The words of an exit whose link holds address and whose direct branch is branch.
 void exitWords(std::uint64_t address, std::uint32_t branch, std::uint32_t* words) {
@@ -64,13 +69,18 @@ bool link(TargetAddress site, const BasicBlock* target, TargetAddress code) {
   if (swapMode == SWAP_MODE_SWAPPED) return false;
   auto* words = reinterpret_cast<std::uint32_t*>(site);
   if (!isUnlinkedExit(words, addressOf(target))) return false;
-  const TargetAddress branchSite = site + 4 * BRANCH_WORD;
-  const std::int64_t displacement = static_cast<std::int64_t>(code - branchSite);
-  if (displacement < -BRANCH_REACH || displacement >= BRANCH_REACH || (displacement & 3) != 0) return false;
+  // Code near enough is reached by the test itself (beq), other code by the branch after it.
+  const auto from = [&](std::uint32_t word) { return static_cast<std::int64_t>(code - (site + 4 * word)); };
   std::uint32_t linked[EXIT_WORDS];
-  exitWords(code, ppcB(static_cast<std::int32_t>(displacement)), linked);
-  words[BRANCH_WORD] = linked[BRANCH_WORD];
-  for (std::uint32_t i = ADDRESS_WORD; i < COMPARE_WORD; ++i) words[i] = linked[i];
+  if (reaches(from(COMPARE_WORD + 1), CONDITIONAL_REACH)) {
+    exitWords(code, ppcB(4), linked);
+    linked[COMPARE_WORD + 1] = ppcBc(BRANCH_IF_TRUE, CR0_EQ, static_cast<std::int32_t>(from(COMPARE_WORD + 1)));
+  } else if (reaches(from(BRANCH_WORD), BRANCH_REACH)) {
+    exitWords(code, ppcB(static_cast<std::int32_t>(from(BRANCH_WORD))), linked);
+  } else {
+    return false;
+  }
+  for (std::uint32_t i = ADDRESS_WORD; i < EXIT_WORDS; ++i) words[i] = linked[i];
   flushInstructionCache(site, 4 * EXIT_WORDS);
   return true;
 }

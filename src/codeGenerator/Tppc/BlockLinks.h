@@ -10,8 +10,9 @@ class BasicBlock;
 // Direct links between translated blocks. An exit to a known block leaves through the
 // block's code pointer, as every exit does, in a form that a link can shorten afterwards:
 // with the block's record in r3 it loads the code pointer into r11 and CTR, compares it
-// with the address its link holds and, when the two are equal, branches there directly;
-// otherwise it jumps through CTR. Either way the block's current code runs with the same
+// with the address its link holds and, when the two are equal, branches there directly
+// (with the conditional branch of the test when the code lies within its reach, else with
+// the branch after it); otherwise it jumps through CTR. Either way the block's current code runs with the same
 // registers, so a link stays right when the block gets other code later (a reset, a new
 // translation, a trigger) and is never undone.
 //
