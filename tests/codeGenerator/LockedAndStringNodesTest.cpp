@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "ExecutedOracle.h"
+#include "codeGenerator/Sx86-Tppc/StringGenerates.h"
+#include "utilities/Tppc/PowerPCEncoders.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irManager/common/GenerationOptions.h"
 
@@ -247,6 +249,44 @@ TEST_P(StringNodesTest, ComparesAndScansStopWhereTheEvaluatorStops) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, StringNodesTest, ::testing::Values(Driver::ALTERNATIVE, Driver::MAIN));
+
+// The check that sends a run that may pass a 32-bit boundary of subject addresses to the
+// careful loop, and every other run to the loop counting in CTR. Run alone: p in r5, the
+// run's bytes in r6; it leaves for one block when it branches and another when not.
+class StringRunCheckTest : public BackEndTest {};
+
+TEST_F(StringRunCheckTest, ARunIsCountedInCtrExactlyWhenItDoesNotWrap) {
+  BasicBlock counted(0x1000), careful(0x2000);
+  struct Case {
+    bool down;
+    std::uint32_t size;
+    std::uint32_t p;
+    std::uint32_t bytes;
+    bool wraps;
+  };
+  const Case cases[] = {{false, 4, 0x5B000400, 4 * 1000, false},  {false, 1, 0xFFFFFFFF, 1, false},
+                        {false, 4, 0xFFFFFFFC, 4, false},         {false, 4, 0xFFFFFFFC, 8, true},
+                        {false, 2, 0, 0x20000, false},            {false, 1, 0x80000000, 0x80000001, true},
+                        {true, 4, 0x5B000400, 4 * 100, false},    {true, 4, 0, 4, false},
+                        {true, 4, 0, 8, true},                    {true, 1, 0x10, 0x11, false},
+                        {true, 1, 0x10, 0x12, true},              {true, 2, 0xFFFFFFFE, 0x80000000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.down ? "down" : "up") << " size " << c.size << " p " << std::hex << c.p
+                                      << " bytes " << c.bytes);
+    restartBuffer();
+    backEnd.loadImmediate64(5, std::uint64_t{c.p});
+    backEnd.loadImmediate64(6, std::uint64_t{c.bytes});
+    const std::uint16_t wraps = backEnd.newLabel();
+    plantBranchIfRunMayWrap(c.down, c.size, 5, 6, wraps);
+    backEnd.loadImmediate64(3, &counted);
+    backEnd.emit(ppcBlr());
+    backEnd.bindLabel(wraps);
+    backEnd.loadImmediate64(3, &careful);
+    backEnd.emit(ppcBlr());
+    backEnd.S_link(nullptr);
+    EXPECT_EQ(run(), c.wraps ? &careful : &counted);
+  }
+}
 
 }  // namespace
 }  // namespace codegentest

@@ -7,6 +7,8 @@
 // translation asks for simple loops. Every element's access is a fault point, and each
 // copied element is read and written before the next, so overlapping copies go element by
 // element.
+#include "codeGenerator/Sx86-Tppc/StringGenerates.h"
+
 #include "codeGenerator/Sx86-Tppc/AtomicGenerates.h"
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/GeneratorSupport.h"
@@ -79,21 +81,8 @@ enum Kind { MOVE, STORE, LOAD, COMPARE, SCAN };
 constexpr std::uint32_t BO_DECREMENT_NOT_ZERO = 16;
 constexpr std::uint32_t UNROLLED = 4;
 
-// Branches to `careful` when the run of the count's elements from p (the run's length in
-// bytes in `bytes`) may pass a 32-bit boundary of the subject's addresses.
 void branchIfRunMayWrap(const AbstractOperation* node, std::uint32_t p, std::uint32_t bytes, std::uint16_t careful) {
-  if (node->immediates[0] != 0) {
-    // The lowest element, p + size - bytes, must not lie below 0.
-    gen::emit(ppcAddi(R0, p, 1 << node->sizeType));
-    gen::emit(ppcCmpld(0, R0, bytes));
-    gen::plantConditionalBranch(gen::BO_IF_SET, gen::BI_LT, careful);
-    return;
-  }
-  // The last byte, p + bytes - 1, must lie below 2^32.
-  gen::emit(ppcAdd(R0, p, bytes));
-  gen::emit(ppcAddi(R0, R0, -1));
-  gen::emit(ppcRldiclDot(R0, R0, 32, 32));
-  gen::plantConditionalBranch(gen::BO_IF_CLEAR, gen::BI_EQ, careful);
+  plantBranchIfRunMayWrap(node->immediates[0] != 0, 1u << node->sizeType, p, bytes, careful);
 }
 
 // Element k of a block at p (d-form, in memory order) into or from e.
@@ -253,5 +242,22 @@ const NodeGenerateEntry STRING_GENERATES[] = {
 };
 
 }  // namespace
+
+void plantBranchIfRunMayWrap(bool down, std::uint32_t size, std::uint32_t p, std::uint32_t bytes,
+                             std::uint16_t careful) {
+  if (down) {
+    // The lowest element, p + size - bytes, must not lie below 0.
+    gen::emit(ppcAddi(R0, p, static_cast<std::int32_t>(size)));
+    gen::emit(ppcCmpld(0, R0, bytes));
+    gen::plantConditionalBranch(gen::BO_IF_SET, gen::BI_LT, careful);
+    return;
+  }
+  // The last byte, p + bytes - 1, must lie below 2^32 (addi reads r0 as 0, so the 1 goes
+  // first).
+  gen::emit(ppcAddi(R0, p, -1));
+  gen::emit(ppcAdd(R0, R0, bytes));
+  gen::emit(ppcRldiclDot(R0, R0, 32, 32));
+  gen::plantConditionalBranch(gen::BO_IF_CLEAR, gen::BI_EQ, careful);
+}
 
 void registerStringGenerates() { registerGenerateEntries(STRING_GENERATES); }
