@@ -3,6 +3,7 @@
 // otherwise; linking refuses what is not an unlinked exit to the block within reach.
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,8 +21,12 @@ namespace {
 
 constexpr TRegID R3 = 3;
 
-class BlockLinksTest : public BackEndTest {
+// With the parameter set, the exit may close a loop (its target lies at or below the block
+// generated) and checks for a pending interrupt.
+class BlockLinksTest : public BackEndTest, public ::testing::WithParamInterface<bool> {
  protected:
+  BlockLinksTest() { backEnd.blockSubjectAddress = GetParam() ? 0x3000 : 0x2FFF; }
+
   // The exit to target at the buffer's start, its end marker, then pieces of code that each
   // leave for a block of their own: first (subject address 0x1111), second (0x2222) and,
   // beyond a conditional branch's reach of the exit, far (0x3333).
@@ -68,7 +73,7 @@ class BlockLinksTest : public BackEndTest {
   TargetAddress far = 0;
 };
 
-TEST_F(BlockLinksTest, ALinkedExitGoesWhereTheCodePointerLeadsWhateverItWasLinkedTo) {
+TEST_P(BlockLinksTest, ALinkedExitGoesWhereTheCodePointerLeadsWhateverItWasLinkedTo) {
   struct Case {
     const char* name;
     int linkedTo;  // 0 unlinked, 1 first, 2 second, 3 far
@@ -90,22 +95,36 @@ TEST_F(BlockLinksTest, ALinkedExitGoesWhereTheCodePointerLeadsWhateverItWasLinke
       target.setTargetCodePtr(reinterpret_cast<TargetCode>(codes[c.linkedTo]));
       ASSERT_TRUE(BlockLinks::link(at, &target, codes[c.linkedTo]));
       EXPECT_TRUE(unlinkedExits().empty()) << "a linked exit is not offered again";
-      // Near code is reached by the test's own branch, far code by the branch after it.
-      const auto* test = reinterpret_cast<const std::uint32_t*>(at) + BlockLinks::EXIT_WORDS - 3;
-      const auto from = [&](const std::uint32_t* word) {
-        return static_cast<std::int32_t>(codes[c.linkedTo] - reinterpret_cast<TargetAddress>(word));
-      };
-      if (c.linkedTo == 3)
-        EXPECT_EQ(test[1], ppcB(from(test + 1)));
-      else
-        EXPECT_EQ(test[0], ppcBc(BRANCH_IF_TRUE, CR0_EQ, from(test)));
+      // Near code is reached by the test's own branch (beq), far code by a b.
+      bool found = false;
+      for (std::uint32_t i = 0; i < BlockLinks::MAXIMUM_EXIT_WORDS; ++i) {
+        const auto* word = reinterpret_cast<const std::uint32_t*>(at) + i;
+        const auto from = static_cast<std::int32_t>(codes[c.linkedTo] - reinterpret_cast<TargetAddress>(word));
+        found |= *word == (c.linkedTo == 3 ? ppcB(from) : ppcBc(BRANCH_IF_TRUE, CR0_EQ, from));
+      }
+      EXPECT_TRUE(found) << "the direct branch";
     }
     target.setTargetCodePtr(reinterpret_cast<TargetCode>(codes[c.pointer]));
     EXPECT_EQ(runExit(), left[c.pointer]);
   }
 }
 
-TEST_F(BlockLinksTest, OnlyAnUnlinkedExitToTheBlockWithinReachIsLinked) {
+// With an interrupt pending, an exit that checks leaves for the run glue with its target,
+// linked or not; one that does not check goes on into the code.
+TEST_P(BlockLinksTest, AnExitThatChecksLeavesForTheRunGlueWhenAnInterruptIsPending) {
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked);
+    plantExitAndCode();
+    target.setTargetCodePtr(reinterpret_cast<TargetCode>(first));
+    if (linked) ASSERT_TRUE(BlockLinks::link(site(), &target, first));
+    context->interruptPending = 1;
+    EXPECT_EQ(run(), GetParam() ? &target : &firstLeft);
+    context->interruptPending = 0;
+    EXPECT_EQ(run(), &firstLeft);
+  }
+}
+
+TEST_P(BlockLinksTest, OnlyAnUnlinkedExitToTheBlockWithinReachIsLinked) {
   BasicBlock other(0x4000);
   struct Case {
     const char* name;
@@ -125,27 +144,34 @@ TEST_F(BlockLinksTest, OnlyAnUnlinkedExitToTheBlockWithinReachIsLinked) {
     EXPECT_FALSE(BlockLinks::link(at, c.block, first + c.beyond));
     EXPECT_EQ(emitted(), before) << "nothing written";
   }
-  // The farthest reach either way.
-  for (const std::int64_t reach : {(std::int64_t{1} << 25) - 4, -(std::int64_t{1} << 25)}) {
-    plantExitAndCode();
-    const TargetAddress at = site();
-    EXPECT_TRUE(BlockLinks::link(at, &target, at + 4 * (BlockLinks::EXIT_WORDS - 2) + reach)) << reach;
-  }
+  // The farthest reach: code out of it by one word either way is refused.
+  plantExitAndCode();
+  const TargetAddress at = site();
+  const std::vector<std::uint32_t> before = emitted();
+  std::uint32_t b = 0;
+  while (b < BlockLinks::MAXIMUM_EXIT_WORDS && reinterpret_cast<const std::uint32_t*>(at)[b] != ppcB(4)) ++b;
+  const TargetAddress branch = at + 4 * b;
+  EXPECT_FALSE(BlockLinks::link(at, &target, branch + (std::int64_t{1} << 25)));
+  EXPECT_FALSE(BlockLinks::link(at, &target, branch - (std::int64_t{1} << 25) - 4));
+  EXPECT_EQ(emitted(), before);
+  EXPECT_TRUE(BlockLinks::link(at, &target, branch + (std::int64_t{1} << 25) - 4));
+  plantExitAndCode();
+  EXPECT_TRUE(BlockLinks::link(site(), &target, branch - (std::int64_t{1} << 25)));
 }
 
 // Linking happens while the code pointer already holds the linked code. Whatever part of
 // the link an exit sees while it is written, it still goes there: each mix of the unlinked
 // and the linked words is run.
-TEST_F(BlockLinksTest, AnExitSeenHalfLinkedStillGoesWhereThePointerLeads) {
+TEST_P(BlockLinksTest, AnExitSeenHalfLinkedStillGoesWhereThePointerLeads) {
   plantExitAndCode();
   const TargetAddress at = site();
   auto* words = reinterpret_cast<std::uint32_t*>(at);
-  const std::vector<std::uint32_t> unlinked(words, words + BlockLinks::EXIT_WORDS);
+  const std::vector<std::uint32_t> unlinked(words, words + BlockLinks::MAXIMUM_EXIT_WORDS);
   target.setTargetCodePtr(reinterpret_cast<TargetCode>(first));
   ASSERT_TRUE(BlockLinks::link(at, &target, first));
-  const std::vector<std::uint32_t> linked(words, words + BlockLinks::EXIT_WORDS);
+  const std::vector<std::uint32_t> linked(words, words + BlockLinks::MAXIMUM_EXIT_WORDS);
   std::vector<std::uint32_t> differing;
-  for (std::uint32_t i = 0; i < BlockLinks::EXIT_WORDS; ++i)
+  for (std::uint32_t i = 0; i < BlockLinks::MAXIMUM_EXIT_WORDS; ++i)
     if (unlinked[i] != linked[i]) differing.push_back(i);
   ASSERT_FALSE(differing.empty());
   for (std::uint32_t mix = 0; mix < (1u << differing.size()); ++mix) {
@@ -155,5 +181,10 @@ TEST_F(BlockLinksTest, AnExitSeenHalfLinkedStillGoesWhereThePointerLeads) {
     EXPECT_EQ(runExit(), 0x1111u);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, BlockLinksTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("checkingForInterrupts") : std::string("forwards");
+                         });
 
 }  // namespace

@@ -81,8 +81,7 @@ void BackEnd::plantJumpToBlock(const BasicBlock* block) {
     return;
   }
   loadImmediate64(R3, block);
-  if (mayCloseLoop(block, blockSubjectAddress)) plantReturnIfInterruptPending();
-  BlockLinks::plantExit(this, block);
+  BlockLinks::plantExit(this, block, mayCloseLoop(block, blockSubjectAddress));
 }
 
 void BackEnd::plantLinkedJumpToBlock(const BasicBlock* block, bool exitGuard) {

@@ -23,11 +23,14 @@ class BasicBlock;
 // the address it compares equals the code pointer.
 namespace BlockLinks {
 
-// The words of one exit, from the load of the code pointer to the jump through CTR.
-constexpr std::uint32_t EXIT_WORDS = 11;
+// The most words of one exit, from the load of the code pointer to the jump through CTR.
+constexpr std::uint32_t MAXIMUM_EXIT_WORDS = 16;
 
-// Plants the exit to target, whose record is already in r3, unlinked.
-void plantExit(BackEnd* backEnd, const BasicBlock* target);
+// Plants the exit to target, whose record is already in r3, unlinked. With checkInterrupt
+// the exit goes back to the run glue (r3 the target) when the thread has an interrupt
+// pending, as BackEnd::plantReturnIfInterruptPending does; the direct branch is taken only
+// when none is pending.
+void plantExit(BackEnd* backEnd, const BasicBlock* target, bool checkInterrupt);
 
 // Calls visit(data, site, target) for every unlinked exit of the code from start up to the
 // end marker that follows each translation.
