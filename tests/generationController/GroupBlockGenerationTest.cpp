@@ -183,7 +183,7 @@ TEST_F(GroupBlockTest, AnOverflowTakesAFreshRegionOrFewerMembers) {
   } cases[] = {
       {"fresh region", 64, 4096, true, EXIT, 55},
       // The trigger alone does not fit either: it ends after its first instruction.
-      {"no fresh region: the trigger alone, with fewer instructions", 200, 0, false, LOOP + 2, 10},
+      {"no fresh region: the trigger alone, with fewer instructions", 240, 0, false, LOOP + 2, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
