@@ -17,6 +17,7 @@
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X87Substitutes.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/X86CompatibilityTagUpdate.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 
 namespace {
@@ -225,6 +226,24 @@ TEST_F(X87Builders, FnclexAndFldcwStandAtTheStartOfTheirBlocks) {
     if (c.code == clear) EXPECT_EQ(context.exitTag & Tag::X87_STACK_FAULT, 0u);
     if (c.code == control) EXPECT_EQ(outcome.registers[REG_FPCW] & 0xFFFF, word);
   }
+}
+
+// FLDENV of an image with TOP 5 (registers 5 and 6 valid) in a block at TOP 7: the block
+// ends after it and the successor's tag is rebuilt from the registers it loaded, so that
+// FLD ST(1) there reads physical register 6.
+TEST_F(X87Builders, FldenvEndsTheBlockForTheTagRebuiltFromItsImage) {
+  const std::uint32_t image[7] = {0x037F, 5u << 11, 0xC3FF, 0, 0, 0, 0};
+  for (std::uint32_t k = 0; k < 7; ++k) putLittle(OPERAND + 4 * k, image[k], 4);
+  build(joined({withOperand(0xD9, 4), {0xD9, 0xC1}}), stackTag(7, 0x80), {{6, THREE}});
+  BlockOutcome outcome = evaluate();
+  EXPECT_EQ(outcome.nextAddress, CODE + 6);
+  X86CompatibilityTag successor(0);
+  applyPendingTagUpdateToRegisters(&successor, X86CompatibilityTag(context.exitTag), outcome.registers.data());
+  EXPECT_EQ(topOf(successor.bits), 5u);
+  EXPECT_EQ(validOf(successor.bits), 0x60u);
+  build({0xD9, 0xC1}, successor.bits, {{6, THREE}});
+  outcome = evaluate();
+  EXPECT_EQ(slot(outcome, 4), THREE);
 }
 
 // FXAM of an empty register: empty (C3 C2 C0 = 1 0 1), C1 the stale contents' sign.

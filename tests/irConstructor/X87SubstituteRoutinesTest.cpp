@@ -310,8 +310,8 @@ TEST_F(X87Routines, EnvironmentAndSaveAreaImages) {
   subst_fnstenv(context());
   EXPECT_EQ(interpbench::Bench::getLittle(AREA + 4, 4), 0xFFFF2A40u);
 
-  // FNSAVE with TOP 6: register 6 first; the control word, the soft-float flags and the host
-  // rounding mode as after FNINIT, the condition codes kept.
+  // FNSAVE with TOP 6: register 6 first; the control word, the soft-float flags, the host
+  // rounding mode and the condition codes as after FNINIT.
   for (std::uint32_t p = 0; p < 8; ++p) writeDouble(context(), p, double(p));
   set(REG_FPCW, 0x37F | 2 << 10);
   set(REG_X87_SFEXC, 0x20);
@@ -326,7 +326,7 @@ TEST_F(X87Routines, EnvironmentAndSaveAreaImages) {
   EXPECT_EQ(get(REG_FPCW), 0x37Fu);
   EXPECT_EQ(get(REG_X87_SFEXC), 0u);
   EXPECT_EQ(std::fegetround(), FE_TONEAREST);
-  EXPECT_EQ(get(REG_FPC1), 1u);
+  EXPECT_EQ(get(REG_FPC1), 0u);
 
   // FRSTOR of 1 + 2^-63 stores 1.0; FNSAVE then FRSTOR in 80-bit mode restores every bit.
   interpbench::Bench::putLittle(AREA + 28, 0x8000000000000001ULL, 8);

@@ -26,8 +26,10 @@ constexpr std::int32_t EMPTY_TAG_WORD = 0xFFFF;
 // The status word without its exception flags, SF, ES and B.
 constexpr std::int32_t STATUS_WITHOUT_EXCEPTIONS = static_cast<std::int32_t>(0xFFFF7F00u);
 constexpr std::uint64_t SHADOW_BITS = 0xFFull << Tag::EXACT_INTEGER_SHIFT;
-// Substitute rows: FNSAVE (second table), FNSTENV.
-constexpr std::uint32_t SAVE_ROW = 29, STORE_ENVIRONMENT_ROW = 30;
+// The successor's refresh of the x87 part of the tag from the registers.
+constexpr std::uint64_t REFRESH_X87 = std::uint64_t{1} << Tag::PENDING_UPDATE_SHIFT;
+// Substitute rows: FRSTOR's registers (its address in temp1), FNSAVE (second table), FNSTENV.
+constexpr std::uint32_t RESTORE_ROW = 75, SAVE_ROW = 29, STORE_ENVIRONMENT_ROW = 30;
 
 Expression* constant(Delegate* delegate, std::int32_t value) { return MkI::constant32(delegate->ir(), value); }
 
@@ -44,6 +46,11 @@ bool roundingModeChangeGenerated(Delegate* delegate, Operands* handler) {
   return false;
 }
 
+
+Expression* field(Data* data, Expression* address, std::int32_t offset, std::uint32_t bits) {
+  IR* const x = data->ir();
+  return data->load(offset == 0 ? address : MkI::addImm32(x, address, offset), 0, bits, Data::ZERO_EXTEND);
+}
 
 }  // namespace
 
@@ -83,7 +90,7 @@ void loadControlWord(Delegate* delegate, Operands* handler) {
     return;
   }
   Data* const data = delegate->dataManagement;
-  data->storeRegister(REG_FPCW, data->load(handler->getAddress(), 0, 16, Data::ZERO_EXTEND));
+  data->storeRegister(REG_FPCW, field(data, handler->getAddress(), 0, 16));
   delegate->plantRoundingModeChange(X86_FP_UNIT_X87);
   endAfter(delegate);
 }
@@ -109,11 +116,40 @@ void storeStatusWord(Delegate* delegate, Operands* handler) {
   handler->setValue(delegate->flagManagement->buildX87StatusWord());
 }
 
-void loadEnvironment(Delegate* delegate, Operands* handler, bool) {
-  // The environment's TOP and tag word become the successor's: only the run-time lookup of
-  // the successor can take them from the registers, and translated exits do not refresh
-  // the tag yet. The interpreter answers.
-  if (!delegate->x87Prologue(handler)) delegate->standIn(handler);
+void loadEnvironment(Delegate* delegate, Operands* handler, bool restore) {
+  if (delegate->x87Prologue(handler)) return;
+  // The environment's tag word decides whether the stack is empty, which under 64BIT_PLUS
+  // decides the successor's model: the interpreter answers there.
+  if (delegate->x87Is80Bit != 0 && isX87Precision64BitPlus()) {
+    delegate->standIn(handler);
+    return;
+  }
+  if (!roundingModeChangeGenerated(delegate, handler)) return;
+  Data* const data = delegate->dataManagement;
+  IR* const x = delegate->ir();
+  Expression* const address = handler->getAddress();
+  data->storeRegister(REG_FPCW, MkI::andImm32(x, field(data, address, 0, 32), 0xFFFF));
+  Expression* const status = field(data, address, 4, 32);
+  delegate->flagManagement->setX87StatusWord(status);
+  data->storeRegister(REG_FPIE, MkI::andImm32(x, status, 1));
+  data->storeRegister(REG_FPSF, MkI::andImm32(x, MkI::shiftRight32(x, 1, status, 6), 1));
+  data->storeRegister(REG_FP_STACK_TOP, MkI::andImm32(x, MkI::shiftRight32(x, 1, status, 11), 7));
+  data->storeRegister(REG_FPTAG, MkI::andImm32(x, field(data, address, 8, 32), 0xFFFF));
+  data->storeRegister(REG_FP_IPTR_OFFSET, field(data, address, 12, 32));
+  data->storeRegister(REG_FP_IPTR_SEL, field(data, address, 16, 16));
+  data->storeRegister(REG_FP_LASTOPCODE, field(data, address, 18, 16));
+  data->storeRegister(REG_FP_OPTR_OFFSET, field(data, address, 20, 32));
+  data->storeRegister(REG_FP_OPTR_SEL, MkI::andImm32(x, field(data, address, 24, 32), 0xFFFF));
+  delegate->plantRoundingModeChange(X86_FP_UNIT_X87);
+  // TOP, the valid bits and SF are the environment's from here on: the block ends and the
+  // successor is found with the x87 part of its tag rebuilt from the registers just loaded.
+  data->exitTagFromThread = 1;
+  *delegate->currentTag = (*delegate->currentTag & ~(Tag::PENDING_UPDATE_MASK | SHADOW_BITS)) | REFRESH_X87;
+  if (restore) {
+    data->storeRegister(REG_TEMP1, address);
+    delegate->plantX87Row(0, RESTORE_ROW, static_cast<int>(RESTORE_ROW), handler->instruction);
+  }
+  endAfter(delegate);
 }
 
 void storeEnvironment(Delegate* delegate, Operands* handler, bool save) {

@@ -2,9 +2,9 @@
 // FRSTOR, FNSAVE, FNSTENV, FINCSTP, FDECSTP, FFREE, FFREEP, FNOP and FWAIT. TOP and the
 // valid bits live in the tag; the control word in "fpcw", whose rounding control the host
 // follows only where a rounding-mode change is planted (those builders are left to the
-// interpreter until the change is generated). FLDENV and FRSTOR, whose TOP and tag word
-// only the run time knows, are the interpreter's. The generated builder definitions
-// (irfamilies/x87control.py) call these.
+// interpreter until the change is generated); the environment's TOP and tag word become
+// the tag's again through the successor's refresh from the registers. The generated builder
+// definitions (irfamilies/x87control.py) call these.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,7 @@ void clearExceptions(Delegate* delegate, Operands* handler);
 void loadControlWord(Delegate* delegate, Operands* handler);
 void storeControlWord(Delegate* delegate, Operands* handler);
 void storeStatusWord(Delegate* delegate, Operands* handler);
-// FLDENV (restore false) and FRSTOR: left to the interpreter.
+// FLDENV (restore false) and FRSTOR.
 void loadEnvironment(Delegate* delegate, Operands* handler, bool restore);
 // FNSAVE (save true) and FNSTENV.
 void storeEnvironment(Delegate* delegate, Operands* handler, bool save);

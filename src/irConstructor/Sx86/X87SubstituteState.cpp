@@ -1,5 +1,7 @@
 // The substitutes that move values and state the same way in both models: the constant
 // loads, FLD m32fp, FILD of a value, FNSTSW m2byte, and the environment, save and restore.
+#include <initializer_list>
+
 #include "irConstructor/Sx86/X87SubstituteModels.h"
 #include "irConstructor/Sx86/X87Substitutes.h"
 #include "utilities/common/HostMath.h"
@@ -47,8 +49,8 @@ void storeEnvironmentOf(ThreadContext* context) {
   storeEnvironment(context, top(context), address(context), Model::EXTENDED);
 }
 
-// The environment and ST(0) to ST(7) as 80-bit images; then the control word as after
-// FNINIT, and in double mode no accumulated soft-float flags and the host rounding to
+// The environment and ST(0) to ST(7) as 80-bit images; then the control word, the
+// condition codes and the exception flags as after FNINIT, and in double mode no accumulated soft-float flags and the host rounding to
 // nearest. The translation-time stack is reset by the builder.
 template <class Model>
 void saveState(ThreadContext* context) {
@@ -60,6 +62,8 @@ void saveState(ThreadContext* context) {
     substituteWriteFloatx80(context, &image, imageAddress(area, i));
   }
   setWord(context, REG_FPCW, INITIAL_CONTROL_WORD);
+  // As after FNINIT: no condition code and no exception flag.
+  for (RegisterID id : {REG_FPC0, REG_FPC1, REG_FPC2, REG_FPC3, REG_FPIE}) setWord(context, id, 0);
   if (!Model::EXTENDED) {
     setWord(context, REG_X87_SFEXC, 0);
     setFpuRM(0);
