@@ -144,6 +144,39 @@ TEST_F(GroupBlockTest, ABlockEndingInASystemCallJoinsNoGroupBlock) {
   }
 }
 
+// Which members keep a record of their place in the group block, and where a recorded
+// member entered on its own leads: every member or the trigger only; the trigger stub or
+// the member's own code.
+TEST_F(GroupBlockTest, ThePoliciesChooseTheRecordedMembersAndWhereTheyLead) {
+  const std::int32_t aggregationBefore = GROUP_BLOCK_AGGREGATION_POLICY, triggerBefore = GROUP_BLOCK_TRIGGER_POLICY;
+  struct Case {
+    std::int32_t aggregation;
+    std::int32_t trigger;
+    bool afterRecorded;
+    bool afterToStub;
+  } cases[] = {{2, 2, true, true}, {2, 0, true, false}, {1, 2, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.aggregation) + " " + std::to_string(c.trigger));
+    GROUP_BLOCK_AGGREGATION_POLICY = c.aggregation;
+    GROUP_BLOCK_TRIGGER_POLICY = c.trigger;
+    known.clear();
+    place(LOOP_CODE);
+    BasicBlock* loop = hotBlock(LOOP);
+    BasicBlock* after = hotBlock(AFTER);
+    translateHot({loop, after});
+    const TargetCode ownCode = after->getTargetCodePtr();
+    GenController::translateGroupBlock(context, loop);
+    EXPECT_NE(loop->flags & BasicBlock::RECORDED_MEMBER, 0);
+    EXPECT_EQ(after->extraInfo != nullptr, c.afterRecorded);
+    EXPECT_EQ((after->flags & BasicBlock::RECORDED_MEMBER) != 0, c.afterRecorded);
+    EXPECT_EQ(after->getTargetCodePtr(), c.afterToStub ? GroupBlockBuilder::triggerStub : ownCode);
+    EXPECT_EQ(runLoop(loop, 10), EXIT);
+    EXPECT_EQ(context->registers[EDX], 55u);
+  }
+  GROUP_BLOCK_AGGREGATION_POLICY = aggregationBefore;
+  GROUP_BLOCK_TRIGGER_POLICY = triggerBefore;
+}
+
 // A pending interrupt leaves the group block where its loop closes, at the loop's block.
 TEST_F(GroupBlockTest, APendingInterruptLeavesAtTheLoopsEntry) {
   BasicBlock* after = nullptr;
@@ -181,6 +214,7 @@ TEST_F(GroupBlockTest, AnOverflowTakesAFreshRegionOrFewerMembers) {
     std::uint32_t left;
     std::uint32_t eax;
   } cases[] = {
+      // The first attempt goes on past the overflow: both members are generated twice.
       {"fresh region", 64, 4096, true, EXIT, 55},
       // The trigger alone does not fit either: it ends after its first instruction.
       {"no fresh region: the trigger alone, with fewer instructions", 240, 0, false, LOOP + 2, 10},
@@ -195,7 +229,11 @@ TEST_F(GroupBlockTest, AnOverflowTakesAFreshRegionOrFewerMembers) {
     BasicBlock* after = hotBlock(AFTER);
     translateHot({loop, after});
     blocks->gbCodeStore = &small;
+    const std::uint32_t generatedBefore = partition.groupMembersTranslated;
     GenController::translateGroupBlock(context, loop);
+    if (c.freshBytes != 0) {
+      EXPECT_EQ(partition.groupMembersTranslated - generatedBefore, 4u);
+    }
     blocks->gbCodeStore = nullptr;
     EXPECT_TRUE(small.containsAddress(codeOf(loop)));
     EXPECT_EQ(small.bufferInUse, 0);
