@@ -9,6 +9,7 @@
 #include "irConstructor/common/BlockExitLinks.h"
 #include "translationDataManager/blockManagement/BBExtraInfo.h"
 #include "translationDataManager/blockManagement/BasicBlock.h"
+#include "translationDataManager/memory/SubjectCodeBackup.h"
 
 namespace {
 
@@ -175,6 +176,40 @@ TEST_F(GroupBlockTest, ThePoliciesChooseTheRecordedMembersAndWhereTheyLead) {
   }
   GROUP_BLOCK_AGGREGATION_POLICY = aggregationBefore;
   GROUP_BLOCK_TRIGGER_POLICY = triggerBefore;
+}
+
+// A self-checking group block compares its subject code with its record, which its members
+// keep, only when the partition's generation moved. The other kind of check (a revision
+// number instead of the record) is not built.
+TEST_F(GroupBlockTest, ASelfCheckingGroupBlockChecksItsCodeWhenTheGenerationMoved) {
+  place(LOOP_CODE);
+  BasicBlock* loop = hotBlock(LOOP);
+  BasicBlock* after = hotBlock(AFTER);
+  translateHot({loop, after});
+  generationOptions.selfChecking = 1;
+  const bool checksBackupBefore = SELF_CHECKING_GB_CHECKS_BACKUP;
+  SELF_CHECKING_GB_CHECKS_BACKUP = false;
+  EXPECT_EXIT(GenController::translateGroupBlock(context, loop), ::testing::ExitedWithCode(1),
+              "Function not implemented\\.");
+  SELF_CHECKING_GB_CHECKS_BACKUP = true;
+  GenController::translateGroupBlock(context, loop);
+  SELF_CHECKING_GB_CHECKS_BACKUP = checksBackupBefore;
+  ASSERT_NE(loop->extraInfo, nullptr);
+  ASSERT_NE(after->extraInfo, nullptr);
+  const auto* record = reinterpret_cast<const SubjectCodeBackupHead*>(loop->extraInfo->backup);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(reinterpret_cast<const SubjectCodeBackupHead*>(after->extraInfo->backup), record);
+  EXPECT_EQ(record->low, LOOP);
+  EXPECT_GE(record->high, LOOP + LOOP_CODE.size()) << "the runs cover both members";
+
+  const std::uint32_t checksBefore = partition.checkRuns;
+  EXPECT_EQ(runLoop(loop, 10), EXIT);
+  EXPECT_EQ(context->registers[EDX], 55u);
+  EXPECT_EQ(partition.checkRuns, checksBefore) << "the generation did not move";
+  partition.protectionGeneration += 2;
+  EXPECT_EQ(runLoop(loop, 10), EXIT);
+  EXPECT_EQ(context->registers[EDX], 55u);
+  EXPECT_EQ(partition.checkRuns, checksBefore + 1);
 }
 
 // A pending interrupt leaves the group block where its loop closes, at the loop's block.

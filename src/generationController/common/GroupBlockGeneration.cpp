@@ -6,6 +6,7 @@
 
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/BlockGeneration.h"
+#include "codeGenerator/Tppc/GenerationLinks.h"
 #include "codeGenerator/common/GroupGenerationRecord.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "errorManager/jx/common/Report.h"
@@ -13,6 +14,7 @@
 #include "generationController/common/GenerationControllerSwitches.h"
 #include "generationController/common/GenerationFailure.h"
 #include "generationController/common/GroupBlockBuilder.h"
+#include "generationController/common/SubjectCodeBackupBuilder.h"
 #include "irManager/common/GenerationOptions.h"
 #include "irManager/common/IR.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -157,14 +159,20 @@ bool GroupBlockBuilder::generate(ThreadContext* thread) {
   if (!group.members.empty() && group.members.front()->block == trigger)
     group.members.front()->flags |= GroupMemberRecord::CHECKS_INTERRUPTS;
 
-  // Self-checking group blocks are not generated: they are never allowed while faults in
-  // translated code resume in place.
-  if (generationOptions.selfChecking != 0) theBackEnd->K_plantRevisionNumberCheck();
-
+  // A self-checking group block compares its subject code with the record entryLabel will
+  // carry; the revision-number check of the other kind is not built.
+  const bool selfChecking = generationOptions.selfChecking != 0;
+  if (selfChecking && !SELF_CHECKING_GB_CHECKS_BACKUP) theBackEnd->K_plantRevisionNumberCheck();
+  const std::uint16_t entryLabel = theBackEnd->newLabel();
   BlockFrameRequest request{};
   request.groupBlock = true;
   request.block = reinterpret_cast<TargetAddress>(trigger);
   beginPlatformBlockGeneration(&generation, request);
+  if (selfChecking) {
+    request.selfCheckRoutine = GenerationLinks::selfCheckGroupBlock;
+    request.partitionGeneration = reinterpret_cast<TargetAddress>(&partition->protectionGeneration);
+    theBackEnd->plantBlockPrologue(request, entryLabel);
+  }
   entry->flags |= BBInfo::PLACED;
 
   TraversalOrdering* ordering = TraversalOrdering::of(&generation);
@@ -230,6 +238,20 @@ bool GroupBlockBuilder::generate(ThreadContext* thread) {
   if (buffer->ok && failureCode == 0) appendEpilogues(buffer, &group);
   for (Epilogue* epilogue : group.epilogues)
     if (epilogue->length != 0) delete[] reinterpret_cast<std::uint8_t*>(epilogue->position);
+  // The record of the subject code: the earlier group block's when the trigger is bound
+  // to it, else one of every run decoding read.
+  SubjectCodeBackupHead* backup = nullptr;
+  if (selfChecking) {
+    SubjectCodeBackupHead* bound = nullptr;
+    if (!hasCode(entry)) {
+      bound = reinterpret_cast<SubjectCodeBackupHead*>(trigger->extraInfo->backup);
+    } else {
+      SubjectCodeLogger runs;
+      for (const X86ReplayRanges::Range& range : collector.ranges) runs.append(range.start, range.bytes, range.length);
+      backup = bound = buildSubjectCodeBackup(&runs.runs, thread, revision);
+    }
+    theBackEnd->bindLabel(entryLabel, reinterpret_cast<TargetAddress>(bound));
+  }
 
   GenerationStatus status{0, 0};
   endBlockGeneration(&generation, &status);
@@ -249,10 +271,13 @@ bool GroupBlockBuilder::generate(ThreadContext* thread) {
   const TargetAddress code = store->commitTargetCode();
   for (SubjectCodeBlock* member : members) {
     BasicBlock* block = member->info->block;
-    if (recorded(block) || block->extraInfo == nullptr) continue;
-    if (GROUP_BLOCK_TRIGGER_POLICY == 2) block->setTargetCodePtr(triggerStub);
-    std::memcpy(block->extraInfo->liveIn, member->info->liveIn.words, sizeof block->extraInfo->liveIn);
-    block->flags |= BasicBlock::RECORDED_MEMBER;
+    if (block->extraInfo == nullptr) continue;
+    if (!recorded(block)) {
+      if (GROUP_BLOCK_TRIGGER_POLICY == 2) block->setTargetCodePtr(triggerStub);
+      std::memcpy(block->extraInfo->liveIn, member->info->liveIn.words, sizeof block->extraInfo->liveIn);
+      block->flags |= BasicBlock::RECORDED_MEMBER;
+    }
+    if (backup != nullptr) block->extraInfo->backup = reinterpret_cast<SubjectCodeBackupRecord*>(backup);
   }
   hostFullBarrier();
   for (SubjectCodeBlock* member : members) {
