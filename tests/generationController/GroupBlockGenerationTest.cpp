@@ -145,6 +145,35 @@ TEST_F(GroupBlockTest, ABlockEndingInASystemCallJoinsNoGroupBlock) {
   }
 }
 
+// An attempt that overflows fails with a code-space failure, (0x81, 2) when the previous
+// group-block failure was one too, and leaves the trigger and every member it did not
+// record leading to the group-block trigger.
+TEST_F(GroupBlockTest, AFailedAttemptLeadsItsMembersToTheTrigger) {
+  place(LOOP_CODE);
+  BasicBlock* loop = hotBlock(LOOP);
+  BasicBlock* after = hotBlock(AFTER);
+  translateHot({loop, after});
+  SmallStore small(64, 0);
+  blocks->gbCodeStore = &small;
+  controller->generation.partition = &partition;
+  for (std::uint32_t type : {1u, 2u}) {
+    SCOPED_TRACE(type);
+    GroupBlockBuilder builder(blocks, context, controller);
+    builder.selectMembers(loop, 50);
+    builder.computeLiveness();
+    EXPECT_FALSE(builder.generate(context));
+    EXPECT_EQ(builder.failureCode, makeGenerationFailure(CODE_SPACE_FAILURE, type));
+    EXPECT_EQ(GroupBlockBuilder::mostRecentFailure, builder.failureCode);
+    EXPECT_EQ(small.bufferInUse, 0);
+    for (BasicBlock* member : {loop, after}) {
+      EXPECT_EQ(member->getTargetCodePtr(), GroupBlockBuilder::triggerStub);
+      EXPECT_EQ(member->extraInfo, nullptr);
+      EXPECT_EQ(member->flags & BasicBlock::RECORDED_MEMBER, 0);
+    }
+  }
+  blocks->gbCodeStore = nullptr;
+}
+
 // Which members keep a record of their place in the group block, and where a recorded
 // member entered on its own leads: every member or the trigger only; the trigger stub or
 // the member's own code.
