@@ -139,6 +139,16 @@ static void moves(void) {
   printf("movmskps %x\n", mask);
 }
 
+/* A block of 200 packed instructions, the most one block holds. */
+static void longBlock(void) {
+  V r;
+  __asm__ volatile("movaps %1, %%xmm0\n\tmovaps %2, %%xmm1\n\t"
+                   ".rept 100\n\taddps %%xmm1, %%xmm0\n\tmulps %%xmm1, %%xmm0\n\t.endr\n\t"
+                   "movups %%xmm0, %0"
+                   : "=m"(r) : "m"(values[1]), "m"(values[0]) : "xmm0", "xmm1");
+  show("200 packed instructions", &r);
+}
+
 int main(void) {
   for (int round = 0; round < 3; round++) {
     printf("round %d\n", round);
@@ -157,6 +167,7 @@ int main(void) {
                compareFlags(&values[i], &values[j], 1));
     for (uint32_t control = 0; control < 4; control++) conversions(0x1F80 | control << 13);
     moves();
+    longBlock();
   }
   return 0;
 }
