@@ -65,7 +65,7 @@ class X86VoskInterpreterDelegate {
   // Far transfers. The calls push the old CS and the return offset (32-bit or 16-bit
   // items), the jump pushes nothing; each loads CS with `selector`, sets EIP to `offset`,
   // takes the new code-segment base and ends the block. A null selector (0 to 3) raises
-  // SIGSEGV (trap 13, code 0) with nothing changed. The return pops offset and CS at the
+  // SIGSEGV (trap 13, code 128) with nothing changed. The return pops offset and CS at the
   // operand size and then releases `release` bytes; a popped null CS raises SIGSEGV
   // (trap 13, code 128) with nothing changed.
   void doLcall32(OH_BaseClass32* operands, std::uint32_t selector, std::uint32_t offset);
