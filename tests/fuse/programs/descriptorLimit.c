@@ -1,6 +1,7 @@
 /* At its descriptor limit a program still has its path calls served: it lowers the limit,
  * opens until EMFILE, then stats, makes, renames and removes a directory; only calls that
- * make a descriptor run out. */
+ * make a descriptor run out. The directory's names carry the process id: the reference run
+ * shares the host's /tmp with other runs of this program. */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,6 +11,9 @@
 #include <unistd.h>
 
 int main(void) {
+  char made[64], moved[64];
+  snprintf(made, sizeof made, "/tmp/at-the-limit.%d", (int)getpid());
+  snprintf(moved, sizeof moved, "/tmp/moved-at-the-limit.%d", (int)getpid());
   struct rlimit limit = {32, 32};
   if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
   int opened = 0;
@@ -25,9 +29,9 @@ int main(void) {
   }
   struct stat status;
   printf("stat: %d\n", stat("/tmp", &status));
-  printf("mkdir: %d\n", mkdir("/tmp/at-the-limit", 0700));
-  printf("rename: %d\n", rename("/tmp/at-the-limit", "/tmp/moved-at-the-limit"));
-  printf("rmdir: %d\n", rmdir("/tmp/moved-at-the-limit"));
+  printf("mkdir: %d\n", mkdir(made, 0700));
+  printf("rename: %d\n", rename(made, moved));
+  printf("rmdir: %d\n", rmdir(moved));
   int ends[2];
   const int piped = pipe(ends);
   printf("pipe: %d %s\n", piped, piped != 0 ? strerror(errno) : "");
