@@ -3,7 +3,8 @@
    protection fault at the instruction), an IRET whose popped flags set DF followed by MOVSB,
    which must then copy downwards, and the segment loads only translated code checks: a
    selector the platform refuses, LFS with a register operand and MOV to CS. Each handler
-   prints the signal and the trap number and moves on past the instruction. */
+   prints the signal and moves on past the instruction (not the frame's trap number, which
+   the reference emulator leaves at -1 where an i386 kernel fills it). */
 #define _GNU_SOURCE
 #include <signal.h>
 #include <stdio.h>
@@ -16,7 +17,7 @@ static void handler(int signal, siginfo_t* info, void* context) {
   ucontext_t* uc = context;
   unsigned char* at = (unsigned char*)uc->uc_mcontext.gregs[REG_EIP];
   (void)info;
-  if (seen < 3) printf("signal %d trap %d\n", signal, (int)uc->uc_mcontext.gregs[REG_TRAPNO]);
+  if (seen < 3) printf("signal %d\n", signal);
   /* A fault leaves EIP at the instruction: step over CD xx, 8E /r and 0F B4 /r. */
   if (signal != SIGTRAP && (at[0] == 0xCD || at[0] == 0x8E)) uc->uc_mcontext.gregs[REG_EIP] += 2;
   if (signal != SIGTRAP && at[0] == 0x0F) uc->uc_mcontext.gregs[REG_EIP] += 3;
