@@ -168,6 +168,77 @@ const Encoding ENCODINGS[] = {
     {"SseCvttps2piExpr", {0x0F, 0x2C, 0xCA}, Operands::SOURCE, Result::MMX1},
     {"SseCvtpd2piExpr", {0x66, 0x0F, 0x2D, 0xCA}, Operands::SOURCE, Result::MMX1},
     {"SseCvttpd2piExpr", {0x66, 0x0F, 0x2C, 0xCA}, Operands::SOURCE, Result::MMX1},
+    // The SSE2 integer forms: xmm1 op= xmm2; the shuffles and the shifts by an immediate
+    // (66 0F 71-73 with ModRM.r/m xmm1) take operand a alone.
+    {"SsePunpcklbwExpr", {0x66, 0x0F, 0x60, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePunpcklwdExpr", {0x66, 0x0F, 0x61, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePunpckldqExpr", {0x66, 0x0F, 0x62, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePcmpgtbExpr", {0x66, 0x0F, 0x64, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePcmpgtwExpr", {0x66, 0x0F, 0x65, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePcmpgtdExpr", {0x66, 0x0F, 0x66, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePackuswbExpr", {0x66, 0x0F, 0x67, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePunpckhbwExpr", {0x66, 0x0F, 0x68, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePunpckhwdExpr", {0x66, 0x0F, 0x69, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePunpckhdqExpr", {0x66, 0x0F, 0x6A, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePackssdwExpr", {0x66, 0x0F, 0x6B, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePunpcklqdqExpr", {0x66, 0x0F, 0x6C, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePunpckhqdqExpr", {0x66, 0x0F, 0x6D, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePcmpeqbExpr", {0x66, 0x0F, 0x74, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePcmpeqwExpr", {0x66, 0x0F, 0x75, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePcmpeqdExpr", {0x66, 0x0F, 0x76, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePsrlwExpr", {0x66, 0x0F, 0xD1, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePsrldExpr", {0x66, 0x0F, 0xD2, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePsrlqExpr", {0x66, 0x0F, 0xD3, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePaddqExpr", {0x66, 0x0F, 0xD4, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePmullwExpr", {0x66, 0x0F, 0xD5, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePsubusbExpr", {0x66, 0x0F, 0xD8, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePsubuswExpr", {0x66, 0x0F, 0xD9, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePminubExpr", {0x66, 0x0F, 0xDA, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePandExpr", {0x66, 0x0F, 0xDB, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePaddusbExpr", {0x66, 0x0F, 0xDC, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePadduswExpr", {0x66, 0x0F, 0xDD, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePmaxubExpr", {0x66, 0x0F, 0xDE, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePandnExpr", {0x66, 0x0F, 0xDF, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePavgbExpr", {0x66, 0x0F, 0xE0, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePsrawExpr", {0x66, 0x0F, 0xE1, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePsradExpr", {0x66, 0x0F, 0xE2, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePavgwExpr", {0x66, 0x0F, 0xE3, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePmulhuwExpr", {0x66, 0x0F, 0xE4, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePmulhwExpr", {0x66, 0x0F, 0xE5, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePsubsbExpr", {0x66, 0x0F, 0xE8, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePsubswExpr", {0x66, 0x0F, 0xE9, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePminswExpr", {0x66, 0x0F, 0xEA, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePorExpr", {0x66, 0x0F, 0xEB, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePaddsbExpr", {0x66, 0x0F, 0xEC, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePaddswExpr", {0x66, 0x0F, 0xED, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePmaxswExpr", {0x66, 0x0F, 0xEE, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePxorExpr", {0x66, 0x0F, 0xEF, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePsllwExpr", {0x66, 0x0F, 0xF1, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePslldExpr", {0x66, 0x0F, 0xF2, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePsllqExpr", {0x66, 0x0F, 0xF3, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePmuludqExpr", {0x66, 0x0F, 0xF4, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePmaddwdExpr", {0x66, 0x0F, 0xF5, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePsadbwExpr", {0x66, 0x0F, 0xF6, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePsubbExpr", {0x66, 0x0F, 0xF8, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePsubwExpr", {0x66, 0x0F, 0xF9, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePsubdExpr", {0x66, 0x0F, 0xFA, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePsubqExpr", {0x66, 0x0F, 0xFB, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePaddbExpr", {0x66, 0x0F, 0xFC, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePaddwExpr", {0x66, 0x0F, 0xFD, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePadddExpr", {0x66, 0x0F, 0xFE, 0xCA}, Operands::BOTH, Result::XMM1},
+    {"SsePshufdExpr", {0x66, 0x0F, 0x70, 0xCA, IMM}, Operands::SOURCE, Result::XMM1},
+    {"SsePshufhwExpr", {0xF3, 0x0F, 0x70, 0xCA, IMM}, Operands::SOURCE, Result::XMM1},
+    {"SsePshuflwExpr", {0xF2, 0x0F, 0x70, 0xCA, IMM}, Operands::SOURCE, Result::XMM1},
+    {"SsePsrlwImmExpr", {0x66, 0x0F, 0x71, 0xD1, IMM}, Operands::SOURCE, Result::XMM1},
+    {"SsePsrawImmExpr", {0x66, 0x0F, 0x71, 0xE1, IMM}, Operands::SOURCE, Result::XMM1},
+    {"SsePsllwImmExpr", {0x66, 0x0F, 0x71, 0xF1, IMM}, Operands::SOURCE, Result::XMM1},
+    {"SsePsrldImmExpr", {0x66, 0x0F, 0x72, 0xD1, IMM}, Operands::SOURCE, Result::XMM1},
+    {"SsePsradImmExpr", {0x66, 0x0F, 0x72, 0xE1, IMM}, Operands::SOURCE, Result::XMM1},
+    {"SsePslldImmExpr", {0x66, 0x0F, 0x72, 0xF1, IMM}, Operands::SOURCE, Result::XMM1},
+    {"SsePsrlqImmExpr", {0x66, 0x0F, 0x73, 0xD1, IMM}, Operands::SOURCE, Result::XMM1},
+    {"SsePsrldqExpr", {0x66, 0x0F, 0x73, 0xD9, IMM}, Operands::SOURCE, Result::XMM1},
+    {"SsePsllqImmExpr", {0x66, 0x0F, 0x73, 0xF1, IMM}, Operands::SOURCE, Result::XMM1},
+    {"SsePslldqExpr", {0x66, 0x0F, 0x73, 0xF9, IMM}, Operands::SOURCE, Result::XMM1},
     // COMIS and UCOMIS give the same flags (no floating-point exception is raised).
     {"SseComissExpr", {0x0F, 0x2F, 0xCA}, Operands::BOTH, Result::FLAGS},
     {"SseComissExpr", {0x0F, 0x2E, 0xCA}, Operands::BOTH, Result::FLAGS},
@@ -474,6 +545,12 @@ TEST_F(SseBuilders, SwitchesAndUndefinedEncodingsRefuse) {
       {"FXSAVE with a register (0F AE C0)", {0x0F, 0xAE, 0xC0}, true, true, true, true},
       {"0F AE /5 with memory", join({0x0F, 0xAE, 0x2D}, at(DATA)), true, true, true, true},
       {"0F AE /6 with memory", join({0x0F, 0xAE, 0x35}, at(DATA)), true, true, true, true},
+      {"PADDB xmm, SSE2 off", {0x66, 0x0F, 0xFC, 0xCA}, true, true, false, true},
+      {"PSHUFD, SSE2 off", {0x66, 0x0F, 0x70, 0xCA, 0x1B}, true, true, false, true},
+      {"PSRLDQ, SSE2 off", {0x66, 0x0F, 0x73, 0xD9, 0x04}, true, true, false, true},
+      {"PADDB xmm, SSE2 on", {0x66, 0x0F, 0xFC, 0xCA}, false, false, true, false},
+      {"PSRLW xmm by an immediate with memory (66 0F 71 10 05)", {0x66, 0x0F, 0x71, 0x10, 0x05}, true, true, true, true},
+      {"PSLLDQ with memory", join({0x66, 0x0F, 0x73, 0x3D}, join(at(DATA), {0x01})), true, true, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -484,6 +561,69 @@ TEST_F(SseBuilders, SwitchesAndUndefinedEncodingsRefuse) {
     EXPECT_EQ(generation->pendingSubstitute, c.refused ? &subst_IllegalInst : nullptr);
     if (c.refused) EXPECT_EQ(evaluate().registers[REG_TEMP1], CODE) << "SIGILL at the instruction";
   }
+}
+
+// The SSE2 integer forms as x86 defines them beyond the reference vectors: the counts of the
+// shifts by an immediate at and past the lane width (the zero constant or the sign fill, no
+// node for a logical shift out), the whole 64-bit count of the shifts by a register, the
+// destination first, the memory sources, PSHUFD never reading its destination and PXOR of a
+// register with itself the zero constant.
+TEST_F(SseBuilders, Sse2IntegerFormsFollowTheX86Rules) {
+  const std::uint32_t A = DATA;
+  const IRValue SIGNS = v128(0x800000007FFFFFFF, 0xFFFF000100008000);
+  const struct {
+    const char* what;
+    Bytes code;
+    IRValue x1, x2, expected;
+    std::uint32_t absentNode;  // a class the block must not hold (0: none)
+  } cases[] = {
+      {"PSRLQ xmm1, 64 stores zero", {0x66, 0x0F, 0x73, 0xD1, 64}, SIGNS, X2, v128(0, 0), SsePsrlqImmExpr::TYPE},
+      {"PSRLQ xmm1, 63", {0x66, 0x0F, 0x73, 0xD1, 63}, SIGNS, X2, v128(1, 1), 0},
+      {"PSLLW xmm1, 16 stores zero", {0x66, 0x0F, 0x71, 0xF1, 16}, SIGNS, X2, v128(0, 0), SsePsllwImmExpr::TYPE},
+      {"PSRLD xmm1, 255 stores zero", {0x66, 0x0F, 0x72, 0xD1, 0xFF}, SIGNS, X2, v128(0, 0), SsePsrldImmExpr::TYPE},
+      {"PSRAD xmm1, 200 fills with the sign", {0x66, 0x0F, 0x72, 0xE1, 200}, SIGNS, X2,
+       v128(0xFFFFFFFF00000000, 0xFFFFFFFF00000000), 0},
+      {"PSRAW xmm1, 200 fills with the sign", {0x66, 0x0F, 0x71, 0xE1, 200}, SIGNS, X2,
+       v128(0xFFFF00000000FFFF, 0xFFFF00000000FFFF), 0},
+      {"PSLLDQ xmm1, 16 stores zero", {0x66, 0x0F, 0x73, 0xF9, 16}, X1, X2, v128(0, 0), SsePslldqExpr::TYPE},
+      {"PSRLDQ xmm1, 4", {0x66, 0x0F, 0x73, 0xD9, 4}, X1, X2, v128(0x11111111, 0x2222222233333333), 0},
+      {"PSLLDQ xmm1, 15", {0x66, 0x0F, 0x73, 0xF9, 15}, X1, X2, v128(0x4400000000000000, 0), 0},
+      {"PSRLW xmm1, xmm2 by 2^32 + 1 gives zero", {0x66, 0x0F, 0xD1, 0xCA}, X1, v128(0, 0x100000001), v128(0, 0), 0},
+      {"PSRAD xmm1, xmm2 by 2^32 fills with the sign", {0x66, 0x0F, 0xE2, 0xCA}, SIGNS, v128(1, 0x100000000),
+       v128(0xFFFFFFFF00000000, 0xFFFFFFFF00000000), 0},
+      {"PSLLQ xmm1, xmm2 by 63 moves bit 0 to 63", {0x66, 0x0F, 0xF3, 0xCA}, v128(1, 3), v128(~0ull, 63),
+       v128(0x8000000000000000, 0x8000000000000000), 0},
+      {"PSUBB takes the destination first", {0x66, 0x0F, 0xF8, 0xCA}, X1, X2,
+       v128(0xBCBCBCBCBCBCBCBC, 0xBCBCBCBCBCBCBCBC), 0},
+      {"PADDB xmm1, [A]", join({0x66, 0x0F, 0xFC, 0x0D}, at(A)), X1, X2, v128(0xCCCCCCCCEEEEEEEE, 0xCCCCCCCCEEEEEEEE), 0},
+      {"PSHUFD xmm1, [A], 0x1B reverses", join(join({0x66, 0x0F, 0x70, 0x0D}, at(A)), {0x1B}), X1, X2,
+       v128(0xAAAAAAAA99999999, 0xCCCCCCCCBBBBBBBB), 0},
+      {"PSHUFLW xmm1, xmm2, 0x1B keeps the high half", {0xF2, 0x0F, 0x70, 0xCA, 0x1B}, X1, X2,
+       v128(X2.high, 0x8888888877777777), 0},
+      {"PXOR xmm1, xmm1 is the zero constant", {0x66, 0x0F, 0xEF, 0xC9}, X1, X2, v128(0, 0), SsePxorExpr::TYPE},
+      {"PUNPCKHQDQ", {0x66, 0x0F, 0x6D, 0xCA}, X1, X2, v128(X2.high, X1.high), 0},
+      {"PMULUDQ", {0x66, 0x0F, 0xF4, 0xCA}, v128(0xFFFFFFFF, 0xFFFFFFFF), v128(0xFFFFFFFF, 0xFFFFFFFF),
+       v128(0xFFFFFFFE00000001, 0xFFFFFFFE00000001), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    putMemory();
+    setXmm(1, c.x1);
+    setXmm(2, c.x2);
+    build(c.code);
+    EXPECT_EQ(generation->pendingSubstitute, nullptr);
+    if (c.absentNode != 0) EXPECT_EQ(nodesOfType(c.absentNode), 0u);
+    EXPECT_EQ(hex128(xmmAfter(evaluate(), 1)), hex128(c.expected));
+  }
+  // PSHUFD from memory reads no XMM register; PSRAD by 200 shifts by 31.
+  build(join(join({0x66, 0x0F, 0x70, 0x0D}, at(A)), {0x1B}));
+  EXPECT_EQ(ir()->registerReads[REG_XMM0 + 4], nullptr);
+  build({0x66, 0x0F, 0x72, 0xE1, 200});
+  std::int32_t count = -1;
+  ir()->forEachNode([&](AbstractOperation* node) {
+    if (node->expressionType == SsePsradImmExpr::TYPE) count = node->immediates[0];
+  });
+  EXPECT_EQ(count, 31);
 }
 
 // SFENCE, LFENCE and MFENCE are one barrier each, in program order among the block's loads
@@ -768,6 +908,9 @@ TEST_F(SseBuilders, MandatoryPrefixesChooseTheInstruction) {
       {"66 F3 0F 5B is CVTPS2DQ", {0x66, 0xF3, 0x0F, 0x5B, 0xCA}, {0x66, 0x0F, 0x5B, 0xCA}, singles},
       {"F3 0F 5B is CVTTPS2DQ", {0xF3, 0x0F, 0x5B, 0xCA}, {0xF3, 0x0F, 0x5B, 0xCA}, singles},
       {"F3 0F 2F is COMISS", {0xF3, 0x0F, 0x2F, 0xCA}, {0x0F, 0x2F, 0xCA}, singles},
+      {"66 F2 0F FC is PADDB on XMM registers", {0x66, 0xF2, 0x0F, 0xFC, 0xCA}, {0x66, 0x0F, 0xFC, 0xCA}, X2},
+      {"0F 6C is PUNPCKLQDQ without 66", {0x0F, 0x6C, 0xCA}, {0x66, 0x0F, 0x6C, 0xCA}, X2},
+      {"F3 66 0F 70 is PSHUFD", {0xF3, 0x66, 0x0F, 0x70, 0xCA, 0x1B}, {0x66, 0x0F, 0x70, 0xCA, 0x1B}, X2},
   };
   auto run = [&](const Bytes& code, const IRValue& x2) {
     setXmm(1, DOUBLES1);
@@ -790,7 +933,7 @@ TEST_F(SseBuilders, MandatoryPrefixesChooseTheInstruction) {
   EXPECT_NE(hex128(run({0xF3, 0x0F, 0x5B, 0xCA}, singles).first), hex128(run({0x66, 0x0F, 0x5B, 0xCA}, singles).first));
 
   // SIB, disp32 and the immediate of CMPPS and SHUFPS; 67 changes only the ModRM operand's
-  // addressing; MFENCE with 66 is MFENCE.
+  // addressing; MFENCE with 66 is MFENCE (last: its barrier is counted).
   const struct {
     const char* what;
     Bytes code;
@@ -798,6 +941,9 @@ TEST_F(SseBuilders, MandatoryPrefixesChooseTheInstruction) {
       {"CMPPS [esp+disp32], 7", join(join({0x0F, 0xC2, 0x8C, 0x24}, at(0x100)), {0x07})},
       {"SHUFPS [esp+disp32], 0xE4", join(join({0x0F, 0xC6, 0x8C, 0x24}, at(0x100)), {0xE4})},
       {"67 ADDPS [disp16]", {0x67, 0x0F, 0x58, 0x0E, 0x34, 0x12}},
+      {"PSRLDQ xmm2, 4", {0x66, 0x0F, 0x73, 0xDA, 0x04}},
+      {"PSHUFD [esp+disp32], 0x1B", join(join({0x66, 0x0F, 0x70, 0x8C, 0x24}, at(0x100)), {0x1B})},
+      {"67 PSHUFD [bp+disp16], 0x1B", {0x67, 0x66, 0x0F, 0x70, 0x86, 0x34, 0x12, 0x1B}},
       {"66 MFENCE", {0x66, 0x0F, 0xAE, 0xF0}},
   };
   for (const auto& c : lengths) {
