@@ -440,16 +440,15 @@ TEST_F(StandInBuilders, AStandInEndsTheBlockInFrontOfItsInstruction) {
   }
 }
 
-// An MMX or SSE2 stand-in refuses its instruction while the extension is off, as the
-// builder will, and stands in while it is on.
+// An MMX stand-in refuses its instruction while the extension is off, as the builder will,
+// and stands in while it is on.
 TEST_F(StandInBuilders, AnExtensionStandInRefusesWhileItsExtensionIsOff) {
-  ASSERT_TRUE(isStandIn("irPaddb_PqQq") && isStandIn("irPaddb_VdqWdq"));
+  ASSERT_TRUE(isStandIn("irPaddb_PqQq"));
   const struct {
     const char* what;
     Bytes code;
     bool* enabled;
-  } cases[] = {{"MMX PADDB", {0x90, 0x0F, 0xFC, 0xC1}, &MMX_ENABLED},
-               {"SSE2 PADDB", {0x90, 0x66, 0x0F, 0xFC, 0xC1}, &SSE2_ENABLED}};
+  } cases[] = {{"MMX PADDB", {0x90, 0x0F, 0xFC, 0xC1}, &MMX_ENABLED}};
   for (const auto& c : cases) {
     for (bool on : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (on ? " on" : " off"));
