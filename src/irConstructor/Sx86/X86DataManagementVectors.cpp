@@ -57,11 +57,16 @@ Expression* X86DataManagement::loadX87Register(std::uint32_t id, bool* underflow
     return x87Indefinite();
   }
   *underflow = false;
-  if (isExtendedSlot(id))
-    return GEI::createExtendedFromPartsExpr(x, MkI::readRegister(x, RegisterID(id), EXTENDED_KIND, 3),
-                                            MkI::readRegister(x, RegisterID(id + IR::X87_EXPONENT_OFFSET),
-                                                              EXTENDED_KIND, 3));
-  return MkI::readRegister(x, RegisterID(id), DOUBLE_KIND, 3);
+  if (!isExtendedSlot(id) && id != REG_FP0_LAZY_80BIT && id != REG_FP1_LAZY_80BIT)
+    return MkI::readRegister(x, RegisterID(id), DOUBLE_KIND, 3);
+  // An 80-bit slot holds the significand and the sign-and-exponent word already placed in
+  // its top 16 bits. A value written in this block is read back as the 80-bit node itself; a
+  // read of the slot is its significand word, beside which the rewrite pass finds the read of
+  // the exponent word.
+  Expression* const significand = MkI::readRegister(x, RegisterID(id), EXTENDED_KIND, 3);
+  if (significand->hasFlag(NodeFlag::REGISTER_READ) && significand->getRegID() == id)
+    MkI::readRegister(x, RegisterID(id + IR::X87_EXPONENT_OFFSET), EXTENDED_KIND, 3);
+  return significand;
 }
 
 void X86DataManagement::storeX87Register(std::uint32_t id, Expression* value, bool forceFault, bool checkOverflow) {

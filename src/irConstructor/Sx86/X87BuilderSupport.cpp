@@ -26,21 +26,29 @@ bool generated(std::initializer_list<const std::type_info*> classes) {
   return true;
 }
 
+bool modelGenerated(Delegate* delegate, std::initializer_list<const std::type_info*> doubleClasses) {
+  if (delegate->x87Is80Bit == 0) return generated(doubleClasses);
+  // The 80-bit nodes are lowered in place into these before code generation.
+  return generated({&typeid(AddExtendedCallExpr), &typeid(SubExtendedCallExpr), &typeid(MulExtendedCallExpr),
+                    &typeid(DivExtendedCallExpr), &typeid(NegExtendedLoweredExpr), &typeid(AbsExtendedLoweredExpr),
+                    &typeid(CompareExtendedLoweredExpr), &typeid(ExtendedConstLowerExpr),
+                    &typeid(ExtendedShiftLoweredExpr), &typeid(ConvertInt32ToExtendedLoweredExpr),
+                    &typeid(ConvertInt64ToExtendedCallExpr), &typeid(ConvertSingleToExtendedLoweredExpr),
+                    &typeid(ConvertDoubleToExtendedLoweredExpr), &typeid(ConvertExtendedToInt32CallExpr),
+                    &typeid(ConvertExtendedToInt64CallExpr), &typeid(ConvertExtendedToSingleCallExpr),
+                    &typeid(ConvertExtendedToDoubleCallExpr)});
+}
+
+FpPrecisionCode precision(Delegate* delegate) {
+  return delegate->x87Is80Bit != 0 ? FP_PRECISION_EXTENDED : FP_PRECISION_DOUBLE;
+}
+
 bool buildsInline(Delegate* delegate, Operands* handler, std::initializer_list<std::uint32_t> reads, bool pushes,
                   std::initializer_list<const std::type_info*> classes) {
   if (delegate->x87Prologue(handler)) return false;
   bool faults = pushes && delegate->x87SlotValid(delegate->x87Slot(7));
   for (std::uint32_t i : reads) faults = faults || !delegate->x87SlotValid(delegate->x87Slot(i));
-  if (delegate->x87Is80Bit != 0 || !generated(classes) || (faults && !generated({&typeid(ExtendedConstExpr)}))) {
-    delegate->standIn(handler);
-    return false;
-  }
-  return true;
-}
-
-bool buildsInEitherModel(Delegate* delegate, Operands* handler, std::initializer_list<const std::type_info*> classes) {
-  if (delegate->x87Prologue(handler)) return false;
-  if (!generated(classes)) {
+  if (!modelGenerated(delegate, classes) || (faults && !modelGenerated(delegate, {&typeid(ExtendedConstExpr)}))) {
     delegate->standIn(handler);
     return false;
   }

@@ -1,14 +1,15 @@
 // What the inline x87 builders share: the stack resolved on the tag at translation time
 // (reads of ST(i), writes, pushes and pops with the x87's stack-fault response), the
 // operand of the arithmetic and compare forms, and the decision whether an instruction is
-// built here or left to the interpreter (the 80-bit model, and nodes the back end does not
-// generate yet).
+// built here or left to a substitute routine or the interpreter (nodes the back end does
+// not generate yet).
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
 #include <typeinfo>
 
+#include "irConstructor/Sx86/IRFloatingPointAdapters.h"
 #include "irConstructor/Sx86/X86VoskIRDelegate.h"
 
 namespace irx87 {
@@ -22,16 +23,20 @@ std::uint32_t stackIndex(Operands* handler);
 // Whether the back end generates every one of the node classes.
 bool generated(std::initializer_list<const std::type_info*> classes);
 
-// Whether the builder goes on inline in the block's double model: after the common start,
-// with every class it builds generated, ST(i) of each index in `reads` read and, when
-// `pushes`, the slot below TOP written; an empty register read or a full one pushed onto
-// builds the indefinite value, so they need its constant as well. Otherwise the instruction
-// is left to the interpreter and false comes back.
+// Whether the back end generates the nodes of an inline form in the block's model: in the
+// double model `doubleClasses`, in the 80-bit model the classes the 80-bit nodes are
+// lowered into.
+bool modelGenerated(Delegate* delegate, std::initializer_list<const std::type_info*> doubleClasses);
+// The adapters' precision code of the block's model.
+FpPrecisionCode precision(Delegate* delegate);
+
+// Whether the builder goes on inline: after the common start, with the nodes it builds
+// generated (modelGenerated), ST(i) of each index in `reads` read and, when `pushes`, the
+// slot below TOP written; an empty register read or a full one pushed onto builds the
+// indefinite value, so they need its constant as well. Otherwise the instruction is left
+// to the interpreter and false comes back.
 bool buildsInline(Delegate* delegate, Operands* handler, std::initializer_list<std::uint32_t> reads, bool pushes,
                   std::initializer_list<const std::type_info*> classes);
-// The same with the 80-bit model allowed: for the builders whose nodes are substitute calls
-// and register-file words only.
-bool buildsInEitherModel(Delegate* delegate, Operands* handler, std::initializer_list<const std::type_info*> classes);
 
 // ST(i): the indefinite value with the stack-fault marks when the register is empty.
 Expression* readStack(Delegate* delegate, std::uint32_t i, bool* underflow = nullptr);

@@ -46,7 +46,7 @@ void compare(Delegate* delegate, Operands* handler, CompareWith with, std::uint3
   const std::uint32_t second = with == SECOND ? 1 : registerOperand ? stackIndex(handler) : 0;
   const std::initializer_list<std::uint32_t> reads = {0, second};
   const std::type_info* const operandClass = with == OPERAND ? sourceClass(handler) : &typeid(ExtendedConstExpr);
-  if (delegate->x87Is80Bit != 0 || !generated({&typeid(X87StatusCompareExpr), operandClass})) {
+  if (!modelGenerated(delegate, {&typeid(X87StatusCompareExpr), operandClass})) {
     const std::uint32_t row = compareRow(handler, with);
     if (!stackInOrder(delegate, handler, reads, false)) return;
     // The two pops of FCOMPP are the row's own and the pop bit's.
@@ -56,7 +56,8 @@ void compare(Delegate* delegate, Operands* handler, CompareWith with, std::uint3
   if (!buildsInline(delegate, handler, reads, false, {&typeid(X87StatusCompareExpr), operandClass})) return;
   Expression* const a = readStack(delegate, 0);
   Expression* const b = with == SECOND    ? readStack(delegate, 1)
-                        : with == ZERO    ? GEI::createExtendedConstExpr(delegate->ir(), ZERO_CONSTANT, 4)
+                        : with == ZERO    ? GEI::createExtendedConstExpr(delegate->ir(), ZERO_CONSTANT,
+                                                                     static_cast<std::uint32_t>(precision(delegate)))
                                           : sourceOperand(delegate, handler);
   delegate->flagManagement->recordX87Compare(handler->instruction, PENDING_COMPARE, a, b);
   for (std::uint32_t k = 0; k < pops; ++k) delegate->x87PopOnTag();

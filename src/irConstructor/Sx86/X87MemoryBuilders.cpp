@@ -66,7 +66,7 @@ void loadMemory(Delegate* delegate, Operands* handler) {
     delegate->x87Substitute(LOAD_EXTENDED, handler);
     return;
   }
-  if (delegate->x87Is80Bit != 0 || !generated({sourceClass(handler)})) {
+  if (!modelGenerated(delegate, {sourceClass(handler)})) {
     if (!stackInOrder(delegate, handler, {}, true)) return;
     delegate->x87Substitute(static_cast<int>(integer ? LOAD_INTEGER : LOAD_REAL), handler);
     return;
@@ -78,13 +78,17 @@ void loadMemory(Delegate* delegate, Operands* handler) {
 void loadInteger64(Delegate* delegate, Operands* handler) {
   if (delegate->x87Prologue(handler)) return;
   if (X87_FILD_MODE == 1 && switchesTo80Bit(delegate, handler)) return;
-  if (delegate->x87Is80Bit != 0 || !generated({&typeid(ConvertGpr64ToDoubleExpr)})) {
+  if (!modelGenerated(delegate, {&typeid(ConvertGpr64ToDoubleExpr)})) {
     if (!stackInOrder(delegate, handler, {}, true)) return;
     delegate->x87Substitute(LOAD_INTEGER64, handler);
     return;
   }
   if (!buildsInline(delegate, handler, {}, true, {&typeid(ConvertGpr64ToDoubleExpr)})) return;
   X86DataManagement* const data = delegate->dataManagement;
+  if (delegate->x87Is80Bit != 0) {
+    push(delegate, data->loadFP(handler->getAddress(), 0, 64));
+    return;
+  }
   Expression* const integer = data->load(handler->getAddress(), 0, 64, X86DataManagement::NO_EXTENSION);
   const bool fits = data->pushX87(GEI::createConvertGpr64ToDoubleExpr(delegate->ir(), integer), integer);
   setC1(delegate, fits ? 0 : 1);
@@ -99,19 +103,19 @@ void loadDecimal(Delegate* delegate, Operands* handler) {
 
 void loadConstant(Delegate* delegate, Operands* handler, std::uint32_t index, std::uint32_t row) {
   if (delegate->x87Prologue(handler)) return;
-  if (delegate->x87Is80Bit != 0 || !generated({&typeid(ExtendedConstExpr)})) {
+  if (!modelGenerated(delegate, {&typeid(ExtendedConstExpr)})) {
     if (!stackInOrder(delegate, handler, {}, true)) return;
     delegate->x87Substitute(static_cast<int>(row), handler);
     return;
   }
   if (!buildsInline(delegate, handler, {}, true, {&typeid(ExtendedConstExpr)})) return;
-  push(delegate, GEI::createExtendedConstExpr(delegate->ir(), index, 4));
+  push(delegate, GEI::createExtendedConstExpr(delegate->ir(), index, static_cast<std::uint32_t>(precision(delegate))));
 }
 
 void storeTop(Delegate* delegate, Operands* handler, bool pop) {
   if (delegate->x87Prologue(handler)) return;
   const std::uint32_t size = handler->getSourceSize();
-  if (size == 80 || delegate->x87Is80Bit != 0) {
+  if (size == 80 || !modelGenerated(delegate, {})) {
     if (!stackInOrder(delegate, handler, {0}, false)) return;
     delegate->x87Substitute(withPop(size == 80 ? STORE_EXTENDED : STORE_REAL, pop), handler);
     return;
@@ -133,7 +137,7 @@ void storeInteger(Delegate* delegate, Operands* handler, bool pop) {
   }
   const std::type_info* const conversion =
       size == 64 ? &typeid(ConvertDoubleToInt64Expr) : &typeid(ConvertDoubleToInt32RoundExpr);
-  if (size == 16 || delegate->x87Is80Bit != 0 || !generated({conversion})) {
+  if (size == 16 || !modelGenerated(delegate, {conversion})) {
     if (!stackInOrder(delegate, handler, {0}, false)) return;
     delegate->x87Substitute(withPop(size == 64 ? STORE_INTEGER64 : STORE_INTEGER, pop), handler);
     return;

@@ -34,11 +34,12 @@ MemoryRows memoryRows(Arithmetic operation, bool reversed) {
 
 Expression* compute(Delegate* delegate, Arithmetic operation, Expression* a, Expression* b) {
   IR* const x = delegate->ir();
+  const FpPrecisionCode code = precision(delegate);
   switch (operation) {
-    case ADD: return adaptFpAdd(x, FP_PRECISION_DOUBLE, a, b);
-    case SUBTRACT: return adaptFpSubtract(x, FP_PRECISION_DOUBLE, a, b);
-    case MULTIPLY: return adaptFpMultiply(x, FP_PRECISION_DOUBLE, a, b);
-    case DIVIDE: return adaptFpDivide(x, FP_PRECISION_DOUBLE, a, b);
+    case ADD: return adaptFpAdd(x, code, a, b);
+    case SUBTRACT: return adaptFpSubtract(x, code, a, b);
+    case MULTIPLY: return adaptFpMultiply(x, code, a, b);
+    case DIVIDE: return adaptFpDivide(x, code, a, b);
   }
   return nullptr;
 }
@@ -49,7 +50,7 @@ void arithmetic(Delegate* delegate, Operands* handler, Arithmetic operation, boo
   if (!registerForm(handler)) {
     // ST(0) op memory: inline on doubles where the conversion is generated, else through the
     // operation's substitute routine, which serves both models.
-    if (delegate->x87Is80Bit != 0 || !generated({sourceClass(handler)})) {
+    if (!modelGenerated(delegate, {sourceClass(handler)})) {
       if (!stackInOrder(delegate, handler, {0}, false)) return;
       const MemoryRows rows = memoryRows(operation, reversed);
       delegate->x87Substitute(
@@ -102,7 +103,12 @@ void changeSign(Delegate* delegate, Operands* handler, bool negate) {
   if (!buildsInline(delegate, handler, {0}, false, {})) return;
   IR* const x = delegate->ir();
   Expression* const st0 = readStack(delegate, 0);
-  writeStack(delegate, 0, negate ? GEI::createNegDoubleExpr(x, st0) : GEI::createAbsDoubleExpr(x, st0));
+  Expression* changed = nullptr;
+  if (delegate->x87Is80Bit != 0)
+    changed = negate ? GEI::createNegExtendedExpr(x, st0) : GEI::createAbsExtendedExpr(x, st0);
+  else
+    changed = negate ? GEI::createNegDoubleExpr(x, st0) : GEI::createAbsDoubleExpr(x, st0);
+  writeStack(delegate, 0, changed);
   setC1(delegate, 0);
 }
 

@@ -59,8 +59,7 @@ void rewriteOperations(IR* ir) {
       value->rewrite();
       value = low->operands[0];
       if (value->hasFlag(NodeFlag::MULTI_RESULT)) {
-        exponent->operands[0] = value->getResult(1);
-        AbstractOperation::incrementUseCount(exponent);
+        AbstractOperation::replaceOperand(exponent, 0, value->getResult(1));
         low->operands[0] = value->getResult(0);
         AbstractOperation::incrementUseCount(low->operands[0]);
         AbstractOperation::decrementUseCount(value);
@@ -72,8 +71,7 @@ void rewriteOperations(IR* ir) {
           half->setRegisterKind(REGISTER_KIND_GENERAL);
           half->sizeType = 3;
         }
-        exponent->operands[0] = exponentRead;
-        AbstractOperation::incrementUseCount(exponent);
+        AbstractOperation::replaceOperand(exponent, 0, exponentRead);
         exponent = exponent->chainLink;
       }
     }
