@@ -14,6 +14,10 @@ row("AbsExtendedExpr", "Expression", 78, 5, 6, "a", "", SHARED, "fp", value="non
 row("SqrtExtendedExpr", "Expression", 80, 5, 6, "a", "", SHARED, "fp", value="none")
 row("CompareExtendedExpr", "Expression", 130, 2, 6, "a b", "", SHARED, value="none")
 row("ExtendedFromPartsExpr", "Expression", 129, 5, 6, "significand exponent", "", SHARED, "fp", value="none")
+# The halves of an 80-bit value for its store in memory: the significand, and the sign-and-
+# exponent word in the low 16 bits.
+row("ExtendedSignificandExpr", "Expression", 127, 2, 3, "a", "", SHARED, value="none")
+row("ExtendedExponentWordExpr", "Expression", 128, 2, 3, "a", "", SHARED, value="none")
 for name, type_ in [("ConvertInt32ToExtendedExpr", 102), ("ConvertInt64ToExtendedExpr", 103),
                     ("ConvertExtendedToInt32Expr", 104), ("ConvertExtendedToInt64Expr", 105),
                     ("ConvertDoubleToExtendedExpr", 106), ("ConvertSingleToExtendedExpr", 107),
@@ -109,11 +113,12 @@ for name, type_, base, operands, imms, value in [
          ("results", ["x87ExtendedConstant(k).low", "x87ExtendedConstant(k).high"]))]:
     row(name, base, type_, 2, 6, operands, imms, NEW, value=value, builders=[])
 
-# The seventeen 80-bit classes lower themselves (src/irManager/common/ExtendedRewrites.cpp).
+# The 80-bit classes lower themselves (src/irManager/common/ExtendedRewrites.cpp).
 _BY_NAME = {r["name"]: r for r in ROWS}
 for _name in ["AddExtendedExpr", "SubExtendedExpr", "MulExtendedExpr", "DivExtendedExpr", "NegExtendedExpr",
               "AbsExtendedExpr", "CompareExtendedExpr", "ExtendedConst80Expr", "ExtendedFromPartsExpr",
               "ConvertInt32ToExtendedExpr", "ConvertInt64ToExtendedExpr", "ConvertSingleToExtendedExpr",
               "ConvertDoubleToExtendedExpr", "ConvertExtendedToInt32Expr", "ConvertExtendedToInt64Expr",
-              "ConvertExtendedToSingleExpr", "ConvertExtendedToDoubleExpr"]:
+              "ConvertExtendedToSingleExpr", "ConvertExtendedToDoubleExpr", "ExtendedSignificandExpr",
+              "ExtendedExponentWordExpr"]:
     _BY_NAME[_name]["overrides"].append("void rewrite()")

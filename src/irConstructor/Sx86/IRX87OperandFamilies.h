@@ -46,8 +46,8 @@ class X87RegisterFamily : public X86IRSizedOperands<80, 80> {
 };
 
 // 16. A float of N bits in memory (32 single, 64 double, 80 extended): loads and stores in
-// the x87 value form of the block. The 80-bit load is not built here: the x87 builders
-// send it to a substitute, which takes the address.
+// the x87 value form of the block. The 80-bit load is built here only in the 80-bit form:
+// in the double form the x87 builders send it to a substitute, which takes the address.
 template <std::uint32_t N>
 class FloatMemoryFamily : public X86IRSizedOperands<N, N> {
  public:
@@ -64,7 +64,7 @@ class FloatMemoryFamily : public X86IRSizedOperands<N, N> {
     return this->segmentBased(this->operands[0].expression);
   }
   Expression* getFloatValue() override {
-    if (N == 80) return unsupportedExtendedLoad();
+    if (N == 80 && this->data()->x87Extended == 0) return unsupportedExtendedLoad();
     return this->data()->loadFP(getAddress(), 0, FORMAT);
   }
   void setValue(Expression* value) override { this->data()->storeFP(getAddress(), 0, value, FORMAT); }

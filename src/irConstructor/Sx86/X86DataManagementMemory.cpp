@@ -228,6 +228,8 @@ Expression* X86DataManagement::loadFP(Expression* address, std::uint32_t segment
   for (const ConvertedAccess& access : FP_LOADS)
     if (access.size == size && access.extended == (x87Extended != 0))
       return access.convert(x, buildLoad(address, access.accessSize, access.extension));
+  if (x87Extended && size == 63)
+    return GEI::createExtendedFromPartsExpr(x, buildLoad(address, 64, 0), buildLoad(MkI::addImm32(x, address, 8), 16, 0));
   if (!x87Extended) {
     switch (size) {
       case 23:
@@ -251,6 +253,11 @@ void X86DataManagement::storeFP(Expression* address, std::uint32_t segment, Expr
   for (const ConvertedAccess& access : FP_STORES)
     if (access.size == size && access.extended == (x87Extended != 0))
       return buildStore(address, access.convert(x, value), access.accessSize);
+  if (x87Extended && size == 63) {
+    buildStore(address, GEI::createExtendedSignificandExpr(x, value), 64);
+    buildStore(MkI::addImm32(x, address, 8), GEI::createExtendedExponentWordExpr(x, value), 16);
+    return;
+  }
   if (!x87Extended) {
     switch (size) {
       case 23:

@@ -25,7 +25,7 @@ constexpr std::uint32_t LOAD_EXTENDED = 8, STORE_EXTENDED = 18, LOAD_INTEGER64 =
 constexpr std::uint32_t SECOND_TABLE = 1;
 
 // The significand width storeFP and loadFP take for a float of `bits`.
-X86SizeType floatFormat(std::uint32_t bits) { return bits == 32 ? 23 : 52; }
+X86SizeType floatFormat(std::uint32_t bits) { return bits == 32 ? 23 : bits == 64 ? 52 : 63; }
 
 // Under the 64BIT_PLUS precision a double-model block ends in front of an 80-bit load, which
 // the next block, in the 80-bit model, translates again.
@@ -61,14 +61,12 @@ void loadMemory(Delegate* delegate, Operands* handler) {
   if (delegate->x87Prologue(handler)) return;
   const std::uint32_t size = handler->getSourceSize();
   const bool integer = handler->getKind() == Operands::X87_INTEGER_MEMORY;
-  if (size == 80) {
-    if (switchesTo80Bit(delegate, handler) || !stackInOrder(delegate, handler, {}, true)) return;
-    delegate->x87Substitute(LOAD_EXTENDED, handler);
-    return;
-  }
-  if (!modelGenerated(delegate, {sourceClass(handler)})) {
+  if (size == 80 && switchesTo80Bit(delegate, handler)) return;
+  // An 80-bit value loads inline only in the 80-bit model; in the double model it is rounded
+  // by its substitute routine.
+  if ((size == 80 && delegate->x87Is80Bit == 0) || !modelGenerated(delegate, {sourceClass(handler)})) {
     if (!stackInOrder(delegate, handler, {}, true)) return;
-    delegate->x87Substitute(static_cast<int>(integer ? LOAD_INTEGER : LOAD_REAL), handler);
+    delegate->x87Substitute(static_cast<int>(size == 80 ? LOAD_EXTENDED : integer ? LOAD_INTEGER : LOAD_REAL), handler);
     return;
   }
   if (!buildsInline(delegate, handler, {}, true, {sourceClass(handler)})) return;
@@ -115,7 +113,7 @@ void loadConstant(Delegate* delegate, Operands* handler, std::uint32_t index, st
 void storeTop(Delegate* delegate, Operands* handler, bool pop) {
   if (delegate->x87Prologue(handler)) return;
   const std::uint32_t size = handler->getSourceSize();
-  if (size == 80 || !modelGenerated(delegate, {})) {
+  if ((size == 80 && delegate->x87Is80Bit == 0) || !modelGenerated(delegate, {})) {
     if (!stackInOrder(delegate, handler, {0}, false)) return;
     delegate->x87Substitute(withPop(size == 80 ? STORE_EXTENDED : STORE_REAL, pop), handler);
     return;

@@ -72,6 +72,16 @@ void lowerFromExtended(AbstractOperation* node) {
   relabel<To>(node, halves.values);
 }
 
+// One half of the operand, shifted by `by`: the other half's use is given back.
+template <class To>
+void lowerToHalf(AbstractOperation* node, std::uint32_t half, std::uint32_t by) {
+  const Halves halves(node, 0, 0);
+  AbstractOperation::decrementUseCount(halves.values[1 - half]);
+  Expression* const operand[] = {halves.values[half]};
+  const std::uint32_t count[] = {by};
+  relabel<To>(node, operand, count);
+}
+
 }  // namespace
 
 void AddExtendedExpr::rewrite() { lowerTwoOperands<AddExtendedCallExpr>(this); }
@@ -105,3 +115,8 @@ void ConvertExtendedToInt32Expr::rewrite() { lowerFromExtended<ConvertExtendedTo
 void ConvertExtendedToInt64Expr::rewrite() { lowerFromExtended<ConvertExtendedToInt64CallExpr>(this); }
 void ConvertExtendedToSingleExpr::rewrite() { lowerFromExtended<ConvertExtendedToSingleCallExpr>(this); }
 void ConvertExtendedToDoubleExpr::rewrite() { lowerFromExtended<ConvertExtendedToDoubleCallExpr>(this); }
+
+// The halves of an 80-bit value stored in memory: a shift of one half (by nothing for the
+// significand, down to the low 16 bits for the sign-and-exponent word).
+void ExtendedSignificandExpr::rewrite() { lowerToHalf<ShiftLeft64ImmExpr>(this, 0, 0); }
+void ExtendedExponentWordExpr::rewrite() { lowerToHalf<ShiftRight64ImmExpr>(this, 1, 48); }
