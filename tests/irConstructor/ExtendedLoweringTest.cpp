@@ -142,4 +142,29 @@ TEST_F(ExtendedLowering, partsWithAllExponentBitsSet) {
   EXPECT_EQ(evaluator.evaluateExpression(high).low, 0xFFFF000000000000ull);
 }
 
+// The two words an 80-bit value is stored in memory as: the significand, and the sign and
+// exponent in the low 16 bits, from a value in parts and from the results of an add, which
+// the split lowers first.
+TEST_F(ExtendedLowering, storedWordsAreTheHalvesOfTheValue) {
+  typedef GenericExpressionInterfaceIRMkI MkI;
+  Expression* value = GEI::createExtendedFromPartsExpr(ir(), GEI::createShiftLeft64ImmExpr(ir(), MkI::constant32(ir(), 3), 62),
+                                                       MkI::constant32(ir(), 0xC001));
+  Expression* significand = GEI::createExtendedSignificandExpr(ir(), value);
+  Expression* word = GEI::createExtendedExponentWordExpr(ir(), value);
+  Expression* sum = GEI::createAddExtendedExpr(ir(), extended(), extended());
+  Expression* sumWord = GEI::createExtendedExponentWordExpr(ir(), sum);
+  std::vector<AbstractOperation*> roots = {significand, word, sumWord};
+  for (AbstractOperation* root : roots) AbstractOperation::incrementUseCount(root);
+  rewriteBasicBlock(ir(), true);
+  EXPECT_TRUE(noLoweredClassSurvives(ir()));
+  EXPECT_TRUE(useCountsAreConsistent(ir(), roots));
+  EXPECT_EQ(significand->operands[0], value->getResult(0));
+  EXPECT_EQ(word->operands[0], value->getResult(1));
+  EXPECT_EQ(sumWord->operands[0], sum->getResult(1));
+  EXPECT_EQ(sum->expressionType, AddExtendedCallExpr::TYPE);
+  IREvaluator evaluator;
+  EXPECT_EQ(evaluator.evaluateExpression(significand).low, 0xC000000000000000ull);
+  EXPECT_EQ(evaluator.evaluateExpression(word).low, 0xC001u);
+}
+
 }  // namespace

@@ -10,8 +10,8 @@
 
 namespace {
 
-// The SSE classes, 549 to 701 but for the two x86 classes among them, and the seventeen 80-bit
-// classes: their rewrites lower every one of them.
+// The SSE classes, 549 to 701 but for the two x86 classes among them, and the 80-bit classes:
+// their rewrites lower every one of them.
 bool isLoweredClass(const AbstractOperation* node) {
   static const std::type_info* const EXTENDED[] = {
       &typeid(AddExtendedExpr),           &typeid(SubExtendedExpr),           &typeid(MulExtendedExpr),
@@ -19,7 +19,8 @@ bool isLoweredClass(const AbstractOperation* node) {
       &typeid(CompareExtendedExpr),       &typeid(ExtendedConst80Expr),       &typeid(ExtendedFromPartsExpr),
       &typeid(ConvertInt32ToExtendedExpr), &typeid(ConvertInt64ToExtendedExpr), &typeid(ConvertSingleToExtendedExpr),
       &typeid(ConvertDoubleToExtendedExpr), &typeid(ConvertExtendedToInt32Expr), &typeid(ConvertExtendedToInt64Expr),
-      &typeid(ConvertExtendedToSingleExpr), &typeid(ConvertExtendedToDoubleExpr)};
+      &typeid(ConvertExtendedToSingleExpr), &typeid(ConvertExtendedToDoubleExpr), &typeid(ExtendedSignificandExpr),
+      &typeid(ExtendedExponentWordExpr)};
   for (const std::type_info* extended : EXTENDED)
     if (typeid(*node) == *extended) return true;
   const std::uint32_t type = node->expressionType;
