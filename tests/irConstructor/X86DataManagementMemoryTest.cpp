@@ -285,7 +285,8 @@ TEST_F(DataManagementMemory, aSixteenBitIntegerStoreOutOfRangeIsTheIntegerIndefi
 }
 
 // With 80-bit x87 values the formats go through the 80-bit conversions (which the
-// evaluator does not value): the nodes over the integer accesses of each size.
+// evaluator does not value), and m80 through the value's parts: the nodes over the integer
+// accesses of each size.
 TEST_F(DataManagementMemory, eightyBitValuesConvertThroughTheExtendedNodes) {
   struct Case {
     std::uint32_t size;
@@ -303,6 +304,9 @@ TEST_F(DataManagementMemory, eightyBitValuesConvertThroughTheExtendedNodes) {
        Store64ByteReversedDest::TYPE},
       {64, ConvertInt64ToExtendedExpr::TYPE, Load64ByteReversedExpr::TYPE, ConvertExtendedToInt64Expr::TYPE,
        Store64ByteReversedDest::TYPE},
+      // m80: the significand then the sign-and-exponent word, stored last.
+      {63, ExtendedFromPartsExpr::TYPE, Load64ByteReversedExpr::TYPE, ExtendedExponentWordExpr::TYPE,
+       Store16ByteReversedDest::TYPE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "size " << c.size);
@@ -327,7 +331,7 @@ TEST_F(DataManagementMemory, unsupportedSizesAreInternalErrors) {
               "Default case reached in X86DataManagement::store \\(52\\)\\.");
   EXPECT_EXIT(data.loadFP(constant(PAGE), REG_DS, 8), ::testing::ExitedWithCode(1), "Reached an invalid code path\\.");
   start(Tag::F80);
-  EXPECT_EXIT(data.loadFP(constant(PAGE), REG_DS, 63), ::testing::ExitedWithCode(1), "Reached an invalid code path\\.");
+  EXPECT_EXIT(data.loadFP(constant(PAGE), REG_DS, 8), ::testing::ExitedWithCode(1), "Reached an invalid code path\\.");
   EXPECT_EXIT(data.storeFP(constant(PAGE), REG_DS, constant(1), 16), ::testing::ExitedWithCode(1),
               "Reached an invalid code path\\.");
 }
