@@ -11,6 +11,7 @@
 
 #include "ExecutedOracle.h"
 #include "codeGenerator/Tppc/BackEndSwitches.h"
+#include "codeGenerator/Tppc/BlockLinks.h"
 #include "generationController/common/GenController.h"
 #include "generationController/common/GenerationControllerSwitches.h"
 #include "generationController/common/SubjectCodeBackupBuilder.h"
@@ -131,6 +132,17 @@ class GenControllerTest : public codegentest::ExecutedOracleTest {
     return blocks->allocateBasicBlock(ORACLE_WINDOW, X86CompatibilityTag(tag), context);
   }
   TargetAddress codeOf(BasicBlock* block) { return reinterpret_cast<TargetAddress>(block->getTargetCodePtr()); }
+  // The targets of the unlinked exits of the block's code.
+  std::vector<BasicBlock*> unlinkedExits(BasicBlock* block) {
+    std::vector<BasicBlock*> targets;
+    BlockLinks::forEachUnlinkedExit(
+        codeOf(block),
+        [](void* data, TargetAddress, BasicBlock* target) {
+          static_cast<std::vector<BasicBlock*>*>(data)->push_back(target);
+        },
+        &targets);
+    return targets;
+  }
   // Runs the block's code from the registers set; the subject address it left for.
   std::uint32_t runBlock(BasicBlock* block) { return runGlue(block, context)->subjectAddress.get(); }
   std::uint32_t nodes() {

@@ -368,16 +368,6 @@ TEST_F(GenControllerTest, ExitsAreLinkedToTheirTargetsCodeAndFollowTheCodePointe
   place({0x40, 0xE9, 0x3A, 0, 0, 0});
   const std::uint8_t tail[] = {0x49, 0x75, 0xBD};
   std::memcpy(window + 0x40, tail, sizeof tail);
-  const auto unlinkedExits = [this](BasicBlock* block) {
-    std::vector<BasicBlock*> targets;
-    BlockLinks::forEachUnlinkedExit(
-        codeOf(block),
-        [](void* data, TargetAddress, BasicBlock* target) {
-          static_cast<std::vector<BasicBlock*>*>(data)->push_back(target);
-        },
-        &targets);
-    return targets;
-  };
   // The exits' blocks are the oracle's, so the loop's blocks are too. The options are those
   // a translation sets.
   const GenerationOptions optionsBefore = generationOptions;

@@ -2,7 +2,7 @@
 
 #include "codeGenerator/Tppc/BlockLinks.h"
 #include "translationDataManager/blockManagement/BasicBlock.h"
-#include "translationDataManager/targetCodeStore/AbstractTargetCodeStore.h"
+#include "translationDataManager/blockManagement/BlockStore.h"
 
 ExitLinker theExitLinker;
 
@@ -12,7 +12,7 @@ TargetAddress codeOf(const BasicBlock* block) { return reinterpret_cast<TargetAd
 
 struct Commit {
   ExitLinker* linker;
-  AbstractTargetCodeStore* store;
+  const BlockStore* store;
 };
 
 }  // namespace
@@ -34,7 +34,7 @@ void ExitLinker::wait(BasicBlock* target, TargetAddress site) {
   oldest[set] = static_cast<std::uint8_t>((oldest[set] + 1) % WAYS);
 }
 
-void ExitLinker::committed(AbstractTargetCodeStore* store, BasicBlock* block, TargetAddress code) {
+void ExitLinker::committed(const BlockStore* store, BasicBlock* block, TargetAddress code) {
   // The block's own exits: linked when their target's code lies in this store, else waiting.
   Commit commit{this, store};
   BlockLinks::forEachUnlinkedExit(
@@ -42,7 +42,7 @@ void ExitLinker::committed(AbstractTargetCodeStore* store, BasicBlock* block, Ta
       [](void* data, TargetAddress site, BasicBlock* target) {
         auto* commit = static_cast<Commit*>(data);
         const TargetAddress targetCode = codeOf(target);
-        if (!commit->store->containsAddress(targetCode) || !BlockLinks::link(site, target, targetCode))
+        if (!commit->store->holdsCode(targetCode) || !BlockLinks::link(site, target, targetCode))
           commit->linker->wait(target, site);
       },
       &commit);
@@ -50,7 +50,7 @@ void ExitLinker::committed(AbstractTargetCodeStore* store, BasicBlock* block, Ta
   // (its store may be gone); link checks that the site still holds the exit.
   for (Waiting& entry : waiting[setOf(block)]) {
     if (entry.target != block) continue;
-    if (store->containsAddress(entry.site)) BlockLinks::link(entry.site, block, code);
+    if (store->holdsCode(entry.site)) BlockLinks::link(entry.site, block, code);
     entry = Waiting{nullptr, 0};
   }
 }

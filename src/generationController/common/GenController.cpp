@@ -187,7 +187,7 @@ bool GenController::generateAndCommit(ThreadContext* context, BasicBlock* block,
   }
   const TargetAddress code = store->commitTargetCode();
   block->setTargetCodePtr(reinterpret_cast<TargetCode>(code));
-  theExitLinker.committed(store, block, code);
+  theExitLinker.committed(generation.partition->blockStore, block, code);
   return true;
 }
 

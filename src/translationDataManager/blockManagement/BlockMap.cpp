@@ -91,10 +91,7 @@ BasicBlock* findNearestBlockAtOrBelow(std::uintptr_t address, ThreadContext* con
   if (store == nullptr) return nullptr;
   BlockMap* map = store->blockMapIfMade();
   if (map == nullptr) return nullptr;
-  // A store that was never made contains nothing.
-  const bool inCode = (store->bbCodeStore != nullptr && store->bbCodeStore->containsAddress(address)) ||
-                      (store->gbCodeStore != nullptr && store->gbCodeStore->containsAddress(address));
-  if (!inCode) return nullptr;
+  if (!store->holdsCode(address)) return nullptr;
 
   BasicBlock* nearest = nullptr;
   std::uintptr_t nearestCode = 0;

@@ -76,6 +76,11 @@ void BlockStore::forgetCodeRanges() {
   if (gbCodeStore != nullptr && gbCodeStore != bbCodeStore) gbCodeStore->unregisterRegions();
 }
 
+bool BlockStore::holdsCode(std::uintptr_t address) const {
+  return (bbCodeStore != nullptr && bbCodeStore->containsAddress(address)) ||
+         (gbCodeStore != nullptr && gbCodeStore->containsAddress(address));
+}
+
 void BlockStore::makeConstructionPools() {
   MemorySource* source = memorySource();
   basicBlockPool = TaggedMemoryPool::create(source, this, MR_BASICBLOCK, sizeof(BasicBlock),

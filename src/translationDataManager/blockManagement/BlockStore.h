@@ -89,6 +89,9 @@ class BlockStore {
 
   // Readies the store to be written to a shared translation cache. Always true.
   bool prepareForCacheWrite();
+  // Whether one of the store's two code stores holds the host address (a store not made
+  // yet holds nothing).
+  bool holdsCode(std::uintptr_t address) const;
 
   std::uint32_t borderGuardBlockCount = 0;
   std::uint32_t basicBlockCount = 0;
