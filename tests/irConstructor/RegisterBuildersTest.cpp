@@ -177,6 +177,46 @@ TEST_F(IRRegisters, commitsCopyChainsAndBarriers) {
   EXPECT_EQ(ir()->loadStores.items[0]->useCount, 2);
 }
 
+// Leaving the block with a live-out set drops the final writes of the registers outside it,
+// flags included, with the values only they used; a live register's write, a write that is
+// used besides, and the two parts of an x87 80-bit register stay.
+TEST_F(IRRegisters, theLiveOutSetDropsTheFinalWritesOfDeadRegisters) {
+  struct Case {
+    const char* name;
+    std::uint32_t id;
+    bool live;
+    bool usedBesides;
+    bool dropped;
+  } cases[] = {
+      {"dead", REG_EAX, false, false, true},
+      {"dead flag", REG_CF, false, false, true},
+      {"live", REG_ECX, true, false, false},
+      {"live flag", REG_ZF, true, false, false},
+      {"dead but used besides", REG_EDX, false, true, false},
+      {"dead x87 low part", 252, false, false, false},
+      {"dead x87 exponent part", 254, false, false, false},
+  };
+  std::uint32_t liveOut[IR::BITMAP_WORDS] = {};
+  std::vector<Expression*> values;
+  for (const Case& c : cases) {
+    values.push_back(makeLeaf(ir()));
+    MkI::writeRegister(ir(), RegisterID(c.id), values.back());
+    if (c.usedBesides) AbstractOperation::incrementUseCount(pending(c.id));
+    if (c.live) liveOut[c.id / 32] |= 1u << (c.id % 32);
+  }
+  std::vector<ResultDestination*> writes;
+  for (const Case& c : cases) writes.push_back(pending(c.id));
+
+  ir()->applyLiveOutSet(liveOut);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pending(c.id), c.dropped ? nullptr : writes[i]);
+    EXPECT_EQ(writes[i]->useCount, c.dropped ? 0 : c.usedBesides ? 2 : 1);
+    EXPECT_EQ(values[i]->useCount, c.dropped ? 0 : 1) << "the value goes with the write";
+  }
+}
+
 TEST_F(IRRegisters, theBitmapsMoveOnlyWhileRegisterUseIsTracked) {
   for (std::uint8_t trackUse : {0, 1}) {
     SCOPED_TRACE(static_cast<int>(trackUse));

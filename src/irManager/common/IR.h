@@ -100,6 +100,11 @@ class IR {
   void commitRegisterUnwritten(std::uint32_t id);
   // Commits every register whose bit (bit id % 32 of word id / 32) is clear in `keep`.
   void commitRegistersExcept(const std::uint32_t keep[BITMAP_WORDS]);
+  // The block is left with only the registers of liveOut (bit id % 32 of word id / 32) live:
+  // drops the pending write of every other register, with the part of its value nothing
+  // else uses. A write something else in the block uses, one that carries earlier stores or
+  // must be stored, and the x87 80-bit parts (whose two parts go together) stay.
+  void applyLiveOutSet(const std::uint32_t liveOut[BITMAP_WORDS]);
   // Marks the pending definitions that must reach the register file before an instruction
   // that may fault.
   void markPendingDefinitions();

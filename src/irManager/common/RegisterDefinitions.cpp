@@ -91,6 +91,18 @@ void IR::commitRegistersExcept(const std::uint32_t keep[BITMAP_WORDS]) {
   }
 }
 
+void IR::applyLiveOutSet(const std::uint32_t liveOut[BITMAP_WORDS]) {
+  for (std::uint32_t id = 0; id < REGISTER_COUNT; ++id) {
+    if ((liveOut[id / 32] >> (id % 32) & 1) != 0 || isX87LowPart(id) || isX87ExponentPart(id)) continue;
+    ResultDestination* write = registerDefinitions[id];
+    if (write == nullptr || !write->hasFlag(NodeFlag::REGISTER_WRITE) || write->hasFlag(NodeFlag::MUST_STORE) ||
+        write->chainLink != nullptr || write->useCount != 1)
+      continue;
+    AbstractOperation::decrementUseCount(write);
+    registerDefinitions[id] = nullptr;
+  }
+}
+
 void IR::markPendingDefinitions() {
   if (relaxed()) return;
   if (recordedOverflow) {
