@@ -266,6 +266,157 @@ TEST_F(GroupBlockTest, ARecordedMemberAsTriggerJumpsIntoTheEarlierGroupBlock) {
   EXPECT_EQ(context->registers[EDX], 7u);
 }
 
+// A final write that the next member makes again before anything reads it is dropped when
+// the member is generated; with every register live it stays. The group block runs right.
+TEST_F(GroupBlockTest, AFinalWriteTheNextMemberMakesAgainIsDropped) {
+  constexpr std::uint32_t FIRST = ORACLE_WINDOW, SECOND = ORACLE_WINDOW + 0x10;
+  // FIRST: mov edx,1; mov eax,2; jmp SECOND.  SECOND: mov edx,eax; jmp EXIT.
+  place({0xBA, 1, 0, 0, 0, 0xB8, 2, 0, 0, 0, 0xEB, 0x04});
+  const Bytes second = {0x89, 0xC2, 0xE9, 0xE9, 0, 0, 0};
+  std::memcpy(window + (SECOND - ORACLE_WINDOW), second.data(), second.size());
+  BasicBlock* first = hotBlock(FIRST);
+  translateHot({first, hotBlock(SECOND)});
+  controller->generation.partition = &partition;
+  // Register use is tracked while a group block is translated.
+  const std::uint8_t trackingBefore = controller->generation.trackRegisterUse;
+  controller->generation.trackRegisterUse = 1;
+  IR* ir = controller->generation.ir;
+  for (bool allLive : {false, true}) {
+    SCOPED_TRACE(allLive ? "all live" : "liveness");
+    GroupBlockBuilder builder(blocks, context, controller);
+    ASSERT_TRUE(builder.selectMembers(first, 50));
+    ASSERT_EQ(builder.memberCount, 2u);
+    if (allLive)
+      builder.makeAllLive();
+    else
+      builder.computeLiveness();
+    ASSERT_TRUE(controller->buildBlockIR(context, first, ir, &builder.collector));
+    ASSERT_NE(ir->registerDefinitions[EDX], nullptr);
+    builder.markDeadRegisters(builder.entry, ir);
+    EXPECT_EQ(ir->registerDefinitions[EDX] == nullptr, !allLive);
+    EXPECT_NE(ir->registerDefinitions[EAX], nullptr) << "SECOND reads EAX";
+    controller->discardAttempt(ir);
+  }
+  controller->generation.trackRegisterUse = trackingBefore;
+
+  EXPECT_EQ(GenController::translateGroupBlock(context, first), first);
+  EXPECT_TRUE(blocks->gbCodeStore->containsAddress(codeOf(first)));
+  context->registers[EAX] = 0;
+  context->registers[EDX] = 0;
+  EXPECT_EQ(runBlock(first), EXIT);
+  EXPECT_EQ(context->registers[EAX], 2u);
+  EXPECT_EQ(context->registers[EDX], 2u);
+}
+
+// A committed group block takes part in exit links like a basic block: its own exits are
+// linked to the code of their targets, an exit waiting for its trigger is linked into it,
+// and a linked exit still follows its target's code pointer when that moves.
+TEST_F(GroupBlockTest, AGroupBlocksExitsAreLinkedAndExitsToItsTriggerLinkIntoIt) {
+  constexpr std::uint32_t TAIL = ORACLE_WINDOW + 0x40, HEAD = ORACLE_WINDOW + 0x60;
+  // LOOP: add eax,ecx; dec ecx; jnz LOOP. AFTER: mov edx,eax; jmp TAIL.
+  place({0x01, 0xC8, 0x49, 0x75, 0xFB, 0x89, 0xC2, 0xE9, 0x34, 0, 0, 0});
+  // TAIL: inc ebx; jmp EXIT.  HEAD: mov ecx,10; jmp LOOP.
+  const Bytes tail = {0x43, 0xE9, 0xBA, 0, 0, 0};
+  const Bytes head = {0xB9, 10, 0, 0, 0, 0xE9, 0x96, 0xFF, 0xFF, 0xFF};
+  std::memcpy(window + (TAIL - ORACLE_WINDOW), tail.data(), tail.size());
+  std::memcpy(window + (HEAD - ORACLE_WINDOW), head.data(), head.size());
+  BasicBlock* loop = hotBlock(LOOP);
+  BasicBlock* after = hotBlock(AFTER);
+  BasicBlock* tailBlock = hotBlock(TAIL);
+  BasicBlock* headBlock = hotBlock(HEAD);
+  translateHot({after});
+  // Translated but not hot: TAIL is an exit of the group block, not a member.
+  for (BasicBlock* cold : {tailBlock, headBlock}) GenController::translateBlock(context, cold);
+  EXPECT_EQ(unlinkedExits(headBlock), std::vector<BasicBlock*>{loop}) << "LOOP has no code yet";
+
+  EXPECT_EQ(GenController::translateGroupBlock(context, loop), loop);
+  ASSERT_TRUE(blocks->gbCodeStore->containsAddress(codeOf(loop)));
+  EXPECT_TRUE(unlinkedExits(loop).empty()) << "the exit to TAIL is linked to TAIL's code";
+  EXPECT_TRUE(unlinkedExits(headBlock).empty()) << "linked when LOOP got its group block";
+
+  context->registers[EAX] = 0;
+  context->registers[EBX] = 0;
+  EXPECT_EQ(runBlock(headBlock), EXIT);
+  EXPECT_EQ(context->registers[EDX], 55u);
+  EXPECT_EQ(context->registers[EBX], 1u);
+
+  // TAIL's code goes (a reset or a flush): the linked exit follows the pointer instead.
+  tailBlock->setTargetCodePtr(codegentest::returnBlock()->getTargetCodePtr());
+  context->registers[EAX] = 0;
+  context->registers[EBX] = 0;
+  EXPECT_EQ(runBlock(headBlock), TAIL);
+  EXPECT_EQ(context->registers[EDX], 55u);
+  EXPECT_EQ(context->registers[EBX], 0u);
+}
+
+// A commit writes the members' records and their recorded bit, then a full barrier, then the
+// committed-member bit and last the trigger's bit and code pointer, so that a thread that
+// sees a committed member or the new code sees the records too.
+TEST_F(GroupBlockTest, ACommitPublishesTheMembersAndTheCodeBehindAFullBarrier) {
+  place(LOOP_CODE);
+  BasicBlock* loop = hotBlock(LOOP);
+  BasicBlock* after = hotBlock(AFTER);
+  translateHot({loop, after});
+  const TargetCode ownCode = loop->getTargetCodePtr();
+  struct Seen {
+    std::uint8_t flags;
+    bool recorded;
+    std::uint32_t liveIn;
+    TargetCode code;
+  };
+  static std::vector<Seen> seen;
+  static BasicBlock* watched[2];
+  seen.clear();
+  watched[0] = loop;
+  watched[1] = after;
+  ScopedLink<void (*)()> barrier(GroupBlockBuilder::commitBarrier, [] {
+    for (BasicBlock* block : watched) {
+      const BBExtraInfo* record = block->extraInfo;
+      seen.push_back({block->flags, record != nullptr && record->entry != 0,
+                      record != nullptr ? record->liveIn[0] : 0u, block->getTargetCodePtr()});
+    }
+  });
+  EXPECT_EQ(GenController::translateGroupBlock(context, loop), loop);
+
+  constexpr std::uint8_t RECORDED = BasicBlock::RECORDED_MEMBER, COMMITTED = BasicBlock::GROUP_MEMBER,
+                         CODE = BasicBlock::GROUP_BLOCK_CODE;
+  ASSERT_EQ(seen.size(), 2u) << "one barrier";
+  for (const Seen& at : seen) {
+    EXPECT_EQ(at.flags & (RECORDED | COMMITTED | CODE), RECORDED);
+    EXPECT_TRUE(at.recorded);
+  }
+  EXPECT_NE(seen[0].liveIn & (1u << EAX | 1u << ECX), 0u) << "the loop's live-in is in its record";
+  // Under trigger policy 2 every newly recorded member, the trigger too, leads to the
+  // trigger stub until the trigger's code pointer is published.
+  for (const Seen& at : seen) EXPECT_EQ(at.code, GroupBlockBuilder::triggerStub);
+  EXPECT_NE(codeOf(loop), reinterpret_cast<TargetAddress>(ownCode));
+  EXPECT_EQ(loop->flags & (RECORDED | COMMITTED | CODE), RECORDED | COMMITTED | CODE);
+  EXPECT_EQ(after->flags & (RECORDED | COMMITTED | CODE), RECORDED | COMMITTED);
+  EXPECT_TRUE(blocks->gbCodeStore->containsAddress(codeOf(loop)));
+}
+
+// Entered on its own, a recorded member reaches the group-block trigger stub, whose core
+// makes it the trigger of a group block of its own (a jump into its code in the earlier
+// one) and gives it back to the run loop, which enters that next.
+TEST_F(GroupBlockTest, ARecordedMemberEnteredOnItsOwnBecomesATriggerThroughTheStub) {
+  BasicBlock* after = nullptr;
+  loopGroupBlock(&after);
+  ASSERT_EQ(after->getTargetCodePtr(), GroupBlockBuilder::triggerStub);
+  ASSERT_EQ(GroupBlockBuilder::triggerStub, reinterpret_cast<TargetCode>(execGroupBlockTrigger));
+  const TargetAddress entry = after->extraInfo->entry;
+  // The stub's core takes the generation controller itself.
+  GenController::releaseGenController(controller, context);
+  context->registers[EAX] = 7;
+  EXPECT_EQ(runBlock(after), AFTER);
+  EXPECT_EQ(context->registers[EDX], 0u);
+  EXPECT_EQ(runBlock(after), EXIT);
+  controller = GenController::obtainGenController(context);
+  EXPECT_EQ(context->registers[EDX], 7u);
+  EXPECT_NE(after->flags & BasicBlock::GROUP_BLOCK_CODE, 0);
+  EXPECT_TRUE(blocks->gbCodeStore->containsAddress(codeOf(after)));
+  EXPECT_EQ(after->extraInfo->entry, entry);
+}
+
 // A group block that does not fit is made again in a fresh region with the same members;
 // with none, with fewer members, down to the trigger alone, then with fewer instructions.
 TEST_F(GroupBlockTest, AnOverflowTakesAFreshRegionOrFewerMembers) {

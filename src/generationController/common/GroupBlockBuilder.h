@@ -123,8 +123,10 @@ class GroupBlockBuilder {
   std::vector<DeadRegisterList> deadRegisterLists(const BBInfo* member) const;
   // True when the member's code is generated (it is not linked to an earlier group block).
   static bool memberNeedsCode(const SubjectCodeBlock* member);
-  // During the generation of a member whose IR is built: the writes each listed exit's
-  // successor does not read go to that exit's dead-on-exit list of the traversal ordering.
+  // During the generation of a member whose IR is built: the final writes no successor
+  // reads are dropped (a member ending in a computed jump keeps them all), then the writes
+  // each listed exit's successor does not read go to that exit's dead-on-exit list of the
+  // traversal ordering.
   void markDeadRegisters(const BBInfo* member, IR* ir);
 
   // Generates the members one after another into the group-block code store of the
@@ -141,6 +143,9 @@ class GroupBlockBuilder {
   // The group-block trigger stub (wired at start-up): where blocks lead that reach the
   // group-block core on their next execution.
   static TargetCode triggerStub;
+  // The full barrier of a commit between the members' records and their publication
+  // (replaced by tests that watch the order).
+  static void (*commitBarrier)();
 
   // Whether a block may join as a member other than the trigger.
   bool isCandidate(const BasicBlock* block) const;

@@ -10,6 +10,7 @@
 #include "codeGenerator/common/GroupGenerationRecord.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "errorManager/jx/common/Report.h"
+#include "generationController/common/ExitLinker.h"
 #include "generationController/common/GenController.h"
 #include "generationController/common/GenerationControllerSwitches.h"
 #include "generationController/common/GenerationFailure.h"
@@ -27,6 +28,7 @@
 
 std::uint32_t GroupBlockBuilder::mostRecentFailure = 0;
 TargetCode GroupBlockBuilder::triggerStub = nullptr;
+void (*GroupBlockBuilder::commitBarrier)() = &hostFullBarrier;
 
 namespace {
 
@@ -62,6 +64,10 @@ bool keepsExtraRecord(const BasicBlock* block, const BasicBlock* trigger) {
 }  // namespace
 
 void GroupBlockBuilder::markDeadRegisters(const BBInfo* member, IR* ir) {
+  // The final writes no successor reads go first; the lists then hold the writes one
+  // successor reads and the other does not.
+  SubjectRegisterSet live;
+  if (liveOut(member, &live)) ir->applyLiveOutSet(live.words);
   TraversalOrdering* ordering = TraversalOrdering::of(&controller->generation);
   for (const DeadRegisterList& list : deadRegisterLists(member)) {
     // A write its successor on exit k does not read is needed on the other path only.
@@ -279,13 +285,15 @@ bool GroupBlockBuilder::generate(ThreadContext* thread) {
     }
     if (backup != nullptr) block->extraInfo->backup = reinterpret_cast<SubjectCodeBackupRecord*>(backup);
   }
-  hostFullBarrier();
+  // A thread that sees a committed member or the new code sees the records too.
+  commitBarrier();
   for (SubjectCodeBlock* member : members) {
     BasicBlock* block = member->info->block;
     if (recorded(block)) block->flags |= BasicBlock::GROUP_MEMBER;
   }
   trigger->flags |= BasicBlock::GROUP_BLOCK_CODE;
   trigger->setTargetCodePtr(reinterpret_cast<TargetCode>(code));
+  theExitLinker.committed(blockStore, trigger, code);
   mostRecentFailure = 0;
   currentMember = nullptr;
   return true;
