@@ -334,19 +334,25 @@ TEST_F(GroupBlockTest, AGroupBlocksExitsAreLinkedAndExitsToItsTriggerLinkIntoIt)
   EXPECT_TRUE(unlinkedExits(loop).empty()) << "the exit to TAIL is linked to TAIL's code";
   EXPECT_TRUE(unlinkedExits(headBlock).empty()) << "linked when LOOP got its group block";
 
-  context->registers[EAX] = 0;
-  context->registers[EBX] = 0;
-  EXPECT_EQ(runBlock(headBlock), EXIT);
-  EXPECT_EQ(context->registers[EDX], 55u);
-  EXPECT_EQ(context->registers[EBX], 1u);
-
-  // TAIL's code goes (a reset or a flush): the linked exit follows the pointer instead.
-  tailBlock->setTargetCodePtr(codegentest::returnBlock()->getTargetCodePtr());
-  context->registers[EAX] = 0;
-  context->registers[EBX] = 0;
-  EXPECT_EQ(runBlock(headBlock), TAIL);
-  EXPECT_EQ(context->registers[EDX], 55u);
-  EXPECT_EQ(context->registers[EBX], 0u);
+  struct Run {
+    const char* name;
+    bool tailCodeGone;
+    std::uint32_t left;
+    std::uint32_t ebx;
+  } runs[] = {
+      {"linked", false, EXIT, 1},
+      // A reset or a flush: the linked exit follows the code pointer instead.
+      {"TAIL's code gone", true, TAIL, 0},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    if (run.tailCodeGone) tailBlock->setTargetCodePtr(codegentest::returnBlock()->getTargetCodePtr());
+    context->registers[EAX] = 0;
+    context->registers[EBX] = 0;
+    EXPECT_EQ(runBlock(headBlock), run.left);
+    EXPECT_EQ(context->registers[EDX], 55u);
+    EXPECT_EQ(context->registers[EBX], run.ebx);
+  }
 }
 
 // A commit writes the members' records and their recorded bit, then a full barrier, then the
