@@ -241,6 +241,42 @@ TEST_F(GroupBlockTest, ASelfCheckingGroupBlockChecksItsCodeWhenTheGenerationMove
   EXPECT_EQ(partition.checkRuns, checksBefore + 1);
 }
 
+// A self-checking group block whose trigger is linked to its code in an earlier one checks
+// the earlier group block's record and makes none of its own.
+TEST_F(GroupBlockTest, ALinkedTriggerOfASelfCheckingGroupBlockChecksTheEarlierRecord) {
+  place(LOOP_CODE);
+  BasicBlock* loop = hotBlock(LOOP);
+  BasicBlock* after = hotBlock(AFTER);
+  translateHot({loop, after});
+  generationOptions.selfChecking = 1;
+  const bool checksBackupBefore = SELF_CHECKING_GB_CHECKS_BACKUP;
+  SELF_CHECKING_GB_CHECKS_BACKUP = true;
+  GenController::translateGroupBlock(context, loop);
+  ASSERT_NE(after->extraInfo, nullptr);
+  SubjectCodeBackupRecord* const record = after->extraInfo->backup;
+  ASSERT_NE(record, nullptr);
+
+  // Selection links a recorded member only while the record is not what is checked.
+  controller->generation.partition = &partition;
+  GroupBlockBuilder builder(blocks, context, controller);
+  SELF_CHECKING_GB_CHECKS_BACKUP = false;
+  ASSERT_TRUE(builder.selectMembers(after, 50));
+  ASSERT_TRUE(builder.entry->has(BBInfo::LINKED));
+  SELF_CHECKING_GB_CHECKS_BACKUP = true;
+  builder.revision = 0;
+  const bool committed = builder.generate(context);
+  SELF_CHECKING_GB_CHECKS_BACKUP = checksBackupBefore;
+  ASSERT_TRUE(committed);
+  EXPECT_EQ(after->extraInfo->backup, record);
+
+  const std::uint32_t checksBefore = partition.checkRuns;
+  partition.protectionGeneration += 2;
+  context->registers[EAX] = 7;
+  EXPECT_EQ(runBlock(after), EXIT) << "the earlier record matches the code";
+  EXPECT_EQ(context->registers[EDX], 7u);
+  EXPECT_EQ(partition.checkRuns, checksBefore + 1);
+}
+
 // A pending interrupt leaves the group block where its loop closes, at the loop's block.
 TEST_F(GroupBlockTest, APendingInterruptLeavesAtTheLoopsEntry) {
   BasicBlock* after = nullptr;
