@@ -71,9 +71,13 @@ ONE = [
     (533, "PsrlqImm", shifted(8, "RIGHT", "k")),
     (503, "Pextrw", "x86Lane(%s, 2, k & 3)" % P),
 ]
+# Every class is lowered by a rewrite of its own (to general-register nodes, or to vector nodes
+# on a host with AltiVec); a node left as it is calls its run-time helper.
+LOWERED = ["void rewrite()"]
 for type_, stem, value in TWO:
-    row("Mmx%sExpr" % stem, "Expression", type_, 2, 3, "a b", "", SHARED, value=value)
+    row("Mmx%sExpr" % stem, "Expression", type_, 2, 3, "a b", "", SHARED, value=value, overrides=LOWERED)
 for type_, stem, value in ONE:
-    row("Mmx%sExpr" % stem, "Expression", type_, 2, 3, "a", "k", SHARED, value=value)
-row("MmxPinsrwExpr", "Expression", 504, 2, 3, "a b", "k", SHARED, value="insertX86Lane(%s, 2, k & 3, b).low" % P)
-row("MmxPmovmskbExpr", "Expression", 510, 2, 3, "a", "", SHARED, value="signMask(%s, 1)" % P)
+    row("Mmx%sExpr" % stem, "Expression", type_, 2, 3, "a", "k", SHARED, value=value, overrides=LOWERED)
+row("MmxPinsrwExpr", "Expression", 504, 2, 3, "a b", "k", SHARED, value="insertX86Lane(%s, 2, k & 3, b).low" % P,
+    overrides=LOWERED)
+row("MmxPmovmskbExpr", "Expression", 510, 2, 3, "a", "", SHARED, value="signMask(%s, 1)" % P, overrides=LOWERED)

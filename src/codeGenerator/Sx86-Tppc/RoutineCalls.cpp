@@ -2,6 +2,7 @@
 // the generators of the 80-bit call nodes.
 #include "codeGenerator/Sx86-Tppc/RoutineCalls.h"
 
+#include "codeGenerator/Sx86-Tppc/SimdMmxHelpers.h"
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/NodeGenerateFrame.h"
 #include "codeGenerator/Tppc/NodeGenerates.h"
@@ -150,6 +151,46 @@ const NodeGenerateEntry ROUTINE_CALL_GENERATES[] = {
     {&typeid(ConvertExtendedToDoubleCallExpr), &generateConversionCall<&ExtendedCallRoutines::toDouble>},
 };
 
+// An MMX node that no rewrite lowered calls the helper of its class, the operands passed as
+// its shape has them.
+template <void (*Helper)(ThreadContext*)>
+TargetAddress helperOf() {
+  return reinterpret_cast<TargetAddress>(Helper);
+}
+template <void (*Helper)(ThreadContext*)>
+void generateTwoMmxOperands(AbstractOperation* node) {
+  plantCallWithTwoMmxOperands(helperOf<Helper>(), slotRegister(node, 0), slotRegister(node, 1), slotRegister(node, 2));
+}
+template <void (*Helper)(ThreadContext*)>
+void generateMmxOperandAndImmediate(AbstractOperation* node) {
+  plantCallWithMmxOperandAndImmediate(helperOf<Helper>(), slotRegister(node, 0), slotRegister(node, 1),
+                                      node->immediates[0]);
+}
+template <void (*Helper)(ThreadContext*)>
+void generateOneMmxOperand(AbstractOperation* node) {
+  plantCallWithOneMmxOperand(helperOf<Helper>(), slotRegister(node, 0), slotRegister(node, 1));
+}
+template <void (*Helper)(ThreadContext*)>
+void generateMmxWordInsert(AbstractOperation* node) {
+  plantCallInsertingMmxWord(helperOf<Helper>(), slotRegister(node, 0), slotRegister(node, 1), slotRegister(node, 2),
+                            node->immediates[0]);
+}
+
+#define MMX_ENTRY(stem, generate) {&typeid(Mmx##stem##Expr), &generate<&simd_Mmx##stem>},
+#define MMX_TWO(stem) MMX_ENTRY(stem, generateTwoMmxOperands)
+#define MMX_IMMEDIATE(stem) MMX_ENTRY(stem, generateMmxOperandAndImmediate)
+#define MMX_ONE(stem) MMX_ENTRY(stem, generateOneMmxOperand)
+#define MMX_INSERT(stem) MMX_ENTRY(stem, generateMmxWordInsert)
+const NodeGenerateEntry MMX_HELPER_CALL_GENERATES[] = {SIMD_MMX_HELPERS(MMX_TWO, MMX_IMMEDIATE, MMX_ONE, MMX_INSERT)};
+#undef MMX_ENTRY
+#undef MMX_TWO
+#undef MMX_IMMEDIATE
+#undef MMX_ONE
+#undef MMX_INSERT
+
 }  // namespace
 
-void registerRoutineCallGenerates() { registerGenerateEntries(ROUTINE_CALL_GENERATES); }
+void registerRoutineCallGenerates() {
+  registerGenerateEntries(ROUTINE_CALL_GENERATES);
+  registerGenerateEntries(MMX_HELPER_CALL_GENERATES);
+}

@@ -28,5 +28,8 @@ void wireIRManagerLinks() {
                                              &GEI::createSignExtend16To32Expr,
                                              &MkI::div32,
                                              &MkI::mul32,
+                                             &MkI::not32,
+                                             &MkI::and32,
+                                             &GEI::createVectorFromGpr64ExprAlt,
                                              &MkI::vectorConstant};
 }

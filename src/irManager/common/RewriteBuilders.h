@@ -21,6 +21,11 @@ struct RewriteBuilders {
   Expression* (*signExtend16To32)(IR*, Expression*);
   Expression* (*div32)(IR*, std::uint32_t, Expression*, Expression*, bool);
   Expression* (*mul32)(IR*, Expression*, Expression*);
+  Expression* (*not32)(IR*, Expression*);
+  Expression* (*and32)(IR*, Expression*, Expression*);
+  // A 64-bit value into lane 0 of a vector, or the vector it was read from (lane 1 then
+  // holds whatever that vector held there).
+  Expression* (*vectorFromGpr64Reused)(IR*, Expression*);
   // The shared 128-bit constant of bytes 0 to 7 and 8 to 15 (most significant first).
   Expression* (*vectorConstant)(IR*, const std::uint64_t*);
 };

@@ -9,20 +9,15 @@
 
 namespace {
 
-// Each word of the result the high (or low) half of product k, from the even products E and
-// the odd products O.
-const std::uint64_t HIGH_HALVES[2] = {0x0001101104051415, 0x080918190c0d1c1d};
-const std::uint64_t LOW_HALVES[2] = {0x0203121306071617, 0x0a0b1a1b0e0f1e1f};
 // The low word of each quadword of the first operand moved to the high word, zero (from the
 // zero second operand) below.
 const std::uint64_t CARRY_UP[2] = {0x0405060714151617, 0x0c0d0e0f1c1d1e1f};
 
 template <class Even, class Odd>
 void multiplyHalves(AbstractOperation* node, const std::uint64_t* control) {
-  IR* ir = node->ir();
-  Expression* d = node->operands[0];
-  Expression* s = node->operands[1];
-  permuteInPlace(node, build<Even>(ir, {d, s}), build<Odd>(ir, {d, s}), control[0], control[1]);
+  Expression* permute[3];
+  productHalves<Even, Odd>(node->ir(), node->operands[0], node->operands[1], control, permute);
+  retype<VectorPermuteExpr>(node, {permute[0], permute[1], permute[2]});
 }
 
 Expression* carriedUp(IR* ir, Expression* carries) {
@@ -32,11 +27,11 @@ Expression* carriedUp(IR* ir, Expression* carries) {
 }  // namespace
 
 void SsePmullwExpr::rewrite() {
-  multiplyHalves<VectorMulEvenUnsigned16Expr, VectorMulOddUnsigned16Expr>(this, LOW_HALVES);
+  multiplyHalves<VectorMulEvenUnsigned16Expr, VectorMulOddUnsigned16Expr>(this, PRODUCT_LOW_HALVES);
 }
-void SsePmulhwExpr::rewrite() { multiplyHalves<VectorMulEvenSigned16Expr, VectorMulOddSigned16Expr>(this, HIGH_HALVES); }
+void SsePmulhwExpr::rewrite() { multiplyHalves<VectorMulEvenSigned16Expr, VectorMulOddSigned16Expr>(this, PRODUCT_HIGH_HALVES); }
 void SsePmulhuwExpr::rewrite() {
-  multiplyHalves<VectorMulEvenUnsigned16Expr, VectorMulOddUnsigned16Expr>(this, HIGH_HALVES);
+  multiplyHalves<VectorMulEvenUnsigned16Expr, VectorMulOddUnsigned16Expr>(this, PRODUCT_HIGH_HALVES);
 }
 
 void SsePmaddwdExpr::rewrite() { retype<VectorMulSumSigned16Expr>(this, {operands[0], operands[1], zeroVector(ir())}); }
@@ -55,13 +50,7 @@ void SsePmuludqExpr::rewrite() {
 }
 
 void SsePsadbwExpr::rewrite() {
-  IR* ir = this->ir();
-  Expression* d = operands[0];
-  Expression* s = operands[1];
-  Expression* differences =
-      build<VectorSub8Expr>(ir, {build<VectorMaxUnsigned8Expr>(ir, {d, s}), build<VectorMinUnsigned8Expr>(ir, {d, s})});
-  Expression* z = zeroVector(ir);
-  retype<VectorSum2Signed32SaturateExpr>(this, {build<VectorSum4Unsigned8SaturateExpr>(ir, {differences, z}), z});
+  retype<VectorSum2Signed32SaturateExpr>(this, {byteDifferenceQuarterSums(ir(), operands[0], operands[1]), zeroVector(ir())});
 }
 
 void SsePaddqExpr::rewrite() {
@@ -103,14 +92,6 @@ void SsePextrwExpr::rewrite() {
 }
 
 namespace {
-
-// The sign bytes weighed and summed per word: every byte all ones where its sign is set,
-// kept where the weights (vector byte order) give it a weight, summed per word.
-Expression* weighedSigns(IR* ir, Expression* s, std::uint64_t high, std::uint64_t low) {
-  Expression* signs = build<VectorShiftRightSigned8Expr>(ir, {s, build<VectorSplatImm8Expr>(ir, {}, {7})});
-  Expression* weighed = build<VectorAndExpr>(ir, {signs, vectorConstantOf(ir, high, low)});
-  return build<VectorSum4Unsigned8SaturateExpr>(ir, {weighed, zeroVector(ir)});
-}
 
 // The words summed into word 0, and quadword 0 taken to a general register.
 void elementSignMask(AbstractOperation* node, std::uint64_t high, std::uint64_t low) {

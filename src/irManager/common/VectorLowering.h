@@ -27,6 +27,18 @@ Expression* scalarConstant(IR* ir, std::uint64_t bits, bool isDouble);
 // order, 0x00-0x0f from a, 0x10-0x1f from b), given as the constant's quadwords.
 void permuteInPlace(AbstractOperation* node, Expression* a, Expression* b, std::uint64_t high, std::uint64_t low);
 
+// The sign bytes weighed and summed per word: every byte all ones where its sign is set,
+// kept where the weights (vector byte order, as the quadwords of a constant) give it a
+// weight, summed per word.
+Expression* weighedSigns(IR* ir, Expression* s, std::uint64_t high, std::uint64_t low);
+// The absolute differences of the byte pairs of a and b, summed per word.
+Expression* byteDifferenceQuarterSums(IR* ir, Expression* a, Expression* b);
+
+// The permute controls that take from the even products E and the odd products O of 16-bit
+// elements the high (or low) half of each product, back in element order.
+extern const std::uint64_t PRODUCT_HIGH_HALVES[2];
+extern const std::uint64_t PRODUCT_LOW_HALVES[2];
+
 // The shared node of class Node over the operands and immediates (the plain construction
 // protocol: an equal node when there is one).
 template <class Node>
@@ -40,4 +52,13 @@ template <class Node>
 Expression* buildWithResults(IR* ir, std::initializer_list<Expression*> operands) {
   const NodeArguments arguments(operands, {});
   return buildMultiResult<Node>(ir, arguments.operands, arguments.immediates);
+}
+
+// The operands of the permute that takes from a's and b's 16-bit products the halves the
+// control names: the even products, the odd products and the control.
+template <class Even, class Odd>
+void productHalves(IR* ir, Expression* a, Expression* b, const std::uint64_t* control, Expression** permuteOperands) {
+  permuteOperands[0] = build<Even>(ir, {a, b});
+  permuteOperands[1] = build<Odd>(ir, {a, b});
+  permuteOperands[2] = vectorConstantOf(ir, control[0], control[1]);
 }
