@@ -1,6 +1,6 @@
 // The MMX substitutes: the operands from the MMX temporaries, the lane rule, the result to
 // the destination register.
-#include "irConstructor/Sx86/X86MmxSubstitutes.h"
+#include "irConstructor/Sx86/X86MmxLaneSubstitutes.h"
 
 #include <cstdint>
 
