@@ -6,7 +6,6 @@
 
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
-#include "utilities/common/MmxLaneRules.h"
 
 namespace {
 
@@ -30,43 +29,4 @@ using namespace mmxlanes;
     substitute(context, [](std::uint64_t a, std::uint64_t b) { return static_cast<std::uint64_t>(expression); }); \
   }
 
-MMX_SUBSTITUTE(Paddb, add(a, b, 8, Saturation::WRAP))
-MMX_SUBSTITUTE(Paddw, add(a, b, 16, Saturation::WRAP))
-MMX_SUBSTITUTE(Paddd, add(a, b, 32, Saturation::WRAP))
-MMX_SUBSTITUTE(Paddsb, add(a, b, 8, Saturation::SIGNED_BYTE))
-MMX_SUBSTITUTE(Paddsw, add(a, b, 16, Saturation::SIGNED_WORD))
-MMX_SUBSTITUTE(Paddusb, add(a, b, 8, Saturation::UNSIGNED_BYTE))
-MMX_SUBSTITUTE(Paddusw, add(a, b, 16, Saturation::UNSIGNED_WORD))
-MMX_SUBSTITUTE(Psubb, subtract(a, b, 8, Saturation::WRAP))
-MMX_SUBSTITUTE(Psubw, subtract(a, b, 16, Saturation::WRAP))
-MMX_SUBSTITUTE(Psubd, subtract(a, b, 32, Saturation::WRAP))
-MMX_SUBSTITUTE(Psubsb, subtract(a, b, 8, Saturation::SIGNED_BYTE))
-MMX_SUBSTITUTE(Psubsw, subtract(a, b, 16, Saturation::SIGNED_WORD))
-MMX_SUBSTITUTE(Psubusb, subtract(a, b, 8, Saturation::UNSIGNED_BYTE))
-MMX_SUBSTITUTE(Psubusw, subtract(a, b, 16, Saturation::UNSIGNED_WORD))
-MMX_SUBSTITUTE(Pcmpeqb, compareEqual(a, b, 8))
-MMX_SUBSTITUTE(Pcmpeqw, compareEqual(a, b, 16))
-MMX_SUBSTITUTE(Pcmpeqd, compareEqual(a, b, 32))
-MMX_SUBSTITUTE(Pcmpgtb, compareGreater(a, b, 8))
-MMX_SUBSTITUTE(Pcmpgtw, compareGreater(a, b, 16))
-MMX_SUBSTITUTE(Pcmpgtd, compareGreater(a, b, 32))
-MMX_SUBSTITUTE(Pmullw, multiplyWords(a, b, WordProduct::LOW))
-MMX_SUBSTITUTE(Pmulhw, multiplyWords(a, b, WordProduct::HIGH_SIGNED))
-MMX_SUBSTITUTE(Pmaddwd, multiplyAddWords(a, b))
-MMX_SUBSTITUTE(Psllw, shiftLeft(a, b, 16))
-MMX_SUBSTITUTE(Pslld, shiftLeft(a, b, 32))
-MMX_SUBSTITUTE(Psllq, shiftLeft(a, b, 64))
-MMX_SUBSTITUTE(Psrlw, shiftRight(a, b, 16))
-MMX_SUBSTITUTE(Psrld, shiftRight(a, b, 32))
-MMX_SUBSTITUTE(Psrlq, shiftRight(a, b, 64))
-MMX_SUBSTITUTE(Psraw, shiftRightArithmetic(a, b, 16))
-MMX_SUBSTITUTE(Psrad, shiftRightArithmetic(a, b, 32))
-MMX_SUBSTITUTE(Packsswb, pack(a, b, 8, Saturation::SIGNED_BYTE))
-MMX_SUBSTITUTE(Packssdw, pack(a, b, 16, Saturation::SIGNED_WORD))
-MMX_SUBSTITUTE(Packuswb, pack(a, b, 8, Saturation::UNSIGNED_BYTE))
-MMX_SUBSTITUTE(Punpcklbw, interleave(a, b, 8, false))
-MMX_SUBSTITUTE(Punpcklwd, interleave(a, b, 16, false))
-MMX_SUBSTITUTE(Punpckldq, interleave(a, b, 32, false))
-MMX_SUBSTITUTE(Punpckhbw, interleave(a, b, 8, true))
-MMX_SUBSTITUTE(Punpckhwd, interleave(a, b, 16, true))
-MMX_SUBSTITUTE(Punpckhdq, interleave(a, b, 32, true))
+MMX_LANE_INSTRUCTIONS(MMX_SUBSTITUTE)

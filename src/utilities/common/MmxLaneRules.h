@@ -175,3 +175,48 @@ inline std::uint64_t byteSignMask(std::uint64_t a) {
 }
 
 }  // namespace mmxlanes
+
+// The instructions that are one lane rule over the two operands a (the destination's old
+// value) and b (the source, or the whole 64-bit count), by stem, with their rule: the MMX
+// substitutes are exactly these, and the run-time helpers compute them so too.
+#define MMX_LANE_INSTRUCTIONS(X)                                                        \
+  X(Paddb, add(a, b, 8, Saturation::WRAP))                                              \
+  X(Paddw, add(a, b, 16, Saturation::WRAP))                                             \
+  X(Paddd, add(a, b, 32, Saturation::WRAP))                                             \
+  X(Paddsb, add(a, b, 8, Saturation::SIGNED_BYTE))                                      \
+  X(Paddsw, add(a, b, 16, Saturation::SIGNED_WORD))                                     \
+  X(Paddusb, add(a, b, 8, Saturation::UNSIGNED_BYTE))                                   \
+  X(Paddusw, add(a, b, 16, Saturation::UNSIGNED_WORD))                                  \
+  X(Psubb, subtract(a, b, 8, Saturation::WRAP))                                         \
+  X(Psubw, subtract(a, b, 16, Saturation::WRAP))                                        \
+  X(Psubd, subtract(a, b, 32, Saturation::WRAP))                                        \
+  X(Psubsb, subtract(a, b, 8, Saturation::SIGNED_BYTE))                                 \
+  X(Psubsw, subtract(a, b, 16, Saturation::SIGNED_WORD))                                \
+  X(Psubusb, subtract(a, b, 8, Saturation::UNSIGNED_BYTE))                              \
+  X(Psubusw, subtract(a, b, 16, Saturation::UNSIGNED_WORD))                             \
+  X(Pcmpeqb, compareEqual(a, b, 8))                                                     \
+  X(Pcmpeqw, compareEqual(a, b, 16))                                                    \
+  X(Pcmpeqd, compareEqual(a, b, 32))                                                    \
+  X(Pcmpgtb, compareGreater(a, b, 8))                                                   \
+  X(Pcmpgtw, compareGreater(a, b, 16))                                                  \
+  X(Pcmpgtd, compareGreater(a, b, 32))                                                  \
+  X(Pmullw, multiplyWords(a, b, WordProduct::LOW))                                      \
+  X(Pmulhw, multiplyWords(a, b, WordProduct::HIGH_SIGNED))                              \
+  X(Pmaddwd, multiplyAddWords(a, b))                                                    \
+  X(Psllw, shiftLeft(a, b, 16))                                                         \
+  X(Pslld, shiftLeft(a, b, 32))                                                         \
+  X(Psllq, shiftLeft(a, b, 64))                                                         \
+  X(Psrlw, shiftRight(a, b, 16))                                                        \
+  X(Psrld, shiftRight(a, b, 32))                                                        \
+  X(Psrlq, shiftRight(a, b, 64))                                                        \
+  X(Psraw, shiftRightArithmetic(a, b, 16))                                              \
+  X(Psrad, shiftRightArithmetic(a, b, 32))                                              \
+  X(Packsswb, pack(a, b, 8, Saturation::SIGNED_BYTE))                                   \
+  X(Packssdw, pack(a, b, 16, Saturation::SIGNED_WORD))                                  \
+  X(Packuswb, pack(a, b, 8, Saturation::UNSIGNED_BYTE))                                 \
+  X(Punpcklbw, interleave(a, b, 8, false))                                              \
+  X(Punpcklwd, interleave(a, b, 16, false))                                             \
+  X(Punpckldq, interleave(a, b, 32, false))                                             \
+  X(Punpckhbw, interleave(a, b, 8, true))                                               \
+  X(Punpckhwd, interleave(a, b, 16, true))                                              \
+  X(Punpckhdq, interleave(a, b, 32, true))
