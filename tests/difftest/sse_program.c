@@ -1,11 +1,15 @@
 /* SSE instructions run translated: moves between registers and memory (aligned, unaligned,
  * partial), packed and scalar arithmetic, logic, compares with every predicate, shuffles and
  * unpacks, the EFLAGS compares, the conversions under each MXCSR rounding control and MXCSR
- * itself. Each part runs three times, so that its blocks are hot; results print in hex. No
+ * itself, and the general-protection fault of a misaligned aligned form. Each part runs three times, so that its blocks are hot; results print in hex. No
  * input is a denormal and no result a NaN made of numbers (whose sign the host chooses). */
+#define _GNU_SOURCE
+#include <setjmp.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <ucontext.h>
 
 typedef struct {
   uint32_t w[4];
@@ -139,6 +143,75 @@ static void moves(void) {
   printf("movmskps %x\n", mask);
 }
 
+/* The i386 frame's floating-point state: the FNSAVE image, status and magic (0 when the
+ * FXSAVE part follows), then the FXSAVE part from its environment on. */
+struct frameFpState {
+  uint32_t env[7];
+  uint8_t st[8][10];
+  uint16_t status, magic;
+  uint32_t fxsrEnv[6];
+  uint32_t mxcsr, reserved;
+  uint32_t fxsrSt[8][4];
+  uint32_t xmm[8][4];
+};
+
+static sigjmp_buf faultReturn;
+static volatile uint32_t faultExpected;
+
+/* The fault of a misaligned aligned access: its code and address, EIP against the
+ * instruction's address, and xmm3 as the frame holds it (the instruction wrote nothing). */
+static void onFault(int sig, siginfo_t* info, void* context) {
+  ucontext_t* uc = context;
+  struct frameFpState* fp = (struct frameFpState*)uc->uc_mcontext.fpregs;
+  printf("signal %d code %d address %p eip %s xmm3 %08x %08x %08x %08x\n", sig, info->si_code, info->si_addr,
+         (uint32_t)uc->uc_mcontext.gregs[REG_EIP] == faultExpected ? "at the instruction" : "elsewhere",
+         fp->xmm[3][0], fp->xmm[3][1], fp->xmm[3][2], fp->xmm[3][3]);
+  siglongjmp(faultReturn, 1);
+}
+
+/* One aligned form at p, xmm3 loaded from values[0] first; what it left in r (its result, or
+ * xmm3 as it was) and in memory. */
+#define ALIGNED(name, text)                                                                        \
+  static void name(uint8_t* p, V* r) {                                                             \
+    __asm__ volatile("movups %2, %%xmm3\n\tmovl $1f, %0\n1:\t" text "\n\tmovups %%xmm3, %1"         \
+                     : "=m"(faultExpected), "=m"(*r) : "m"(values[0]), "r"(p) : "xmm3", "memory"); \
+  }
+ALIGNED(movapsLoad, "movaps (%3), %%xmm3")
+ALIGNED(movapsStore, "movaps %%xmm3, (%3)")
+ALIGNED(movntpsStore, "movntps %%xmm3, (%3)")
+ALIGNED(addpsSource, "addps (%3), %%xmm3")
+ALIGNED(cmppsSource, "cmpps $1, (%3), %%xmm3")
+ALIGNED(movupsLoad, "movups (%3), %%xmm3")
+ALIGNED(addssSource, "addss (%3), %%xmm3")
+
+static void alignedForms(void) {
+  static const struct {
+    const char* name;
+    void (*run)(uint8_t*, V*);
+  } forms[] = {{"movaps load", movapsLoad},   {"movaps store", movapsStore}, {"movntps", movntpsStore},
+               {"addps", addpsSource},        {"cmpps", cmppsSource},        {"movups", movupsLoad},
+               {"addss", addssSource}};
+  struct sigaction action, old;
+  memset(&action, 0, sizeof action);
+  action.sa_sigaction = onFault;
+  action.sa_flags = SA_SIGINFO;
+  sigaction(SIGSEGV, &action, &old);
+  for (unsigned k = 0; k < sizeof forms / sizeof forms[0]; k++)
+    for (unsigned offset = 0; offset <= 16; offset += 8) {
+      for (unsigned i = 0; i < sizeof memory; i++) memory[i] = (uint8_t)(0x40 + i);
+      V r = {{0, 0, 0, 0}};
+      printf("%s at +%u: ", forms[k].name, offset);
+      if (sigsetjmp(faultReturn, 1) == 0) {
+        forms[k].run(memory + offset, &r);
+        show("done", &r);
+      }
+      unsigned changed = 0;
+      for (unsigned i = 0; i < sizeof memory; i++) changed += memory[i] != (uint8_t)(0x40 + i);
+      printf("  memory bytes changed %u\n", changed);
+    }
+  sigaction(SIGSEGV, &old, NULL);
+}
+
 /* A block of 200 packed instructions, the most one block holds. */
 static void longBlock(void) {
   V r;
@@ -167,6 +240,7 @@ int main(void) {
                compareFlags(&values[i], &values[j], 1));
     for (uint32_t control = 0; control < 4; control++) conversions(0x1F80 | control << 13);
     moves();
+    alignedForms();
     longBlock();
   }
   return 0;

@@ -455,6 +455,71 @@ TEST_F(SseBuilders, StoresWriteTheirBytesOnly) {
   }
 }
 
+// The aligned 128-bit accesses at [eax]: at a multiple of 16 the instruction is performed
+// and the block goes on after it; at 8 mod 16 nothing is written and the block leaves to
+// the instruction itself under predicate 1, where the general-protection fault is raised.
+// An address known to be aligned builds no check.
+TEST_F(SseBuilders, MisalignedAlignedFormsFaultAtTheInstruction) {
+  // 2.0f in every lane (about 2.0 as doubles), least significant byte first.
+  const std::uint8_t twos[16] = {0, 0, 0, 0x40, 0, 0, 0, 0x40, 0, 0, 0, 0x40, 0, 0, 0, 0x40};
+  const struct {
+    const char* what;
+    Bytes code;
+    bool store;
+  } cases[] = {
+      {"MOVAPS xmm1, m128", {0x0F, 0x28, 0x08}, false},
+      {"MOVAPD xmm1, m128", {0x66, 0x0F, 0x28, 0x08}, false},
+      {"MOVDQA xmm1, m128", {0x66, 0x0F, 0x6F, 0x08}, false},
+      {"ADDPS xmm1, m128", {0x0F, 0x58, 0x08}, false},
+      {"MULPD xmm1, m128", {0x66, 0x0F, 0x59, 0x08}, false},
+      {"CMPPS xmm1, m128, 1", {0x0F, 0xC2, 0x08, 0x01}, false},
+      {"CVTPD2PI mm1, m128", {0x66, 0x0F, 0x2D, 0x08}, false},
+      {"MOVAPS m128, xmm1", {0x0F, 0x29, 0x08}, true},
+      {"MOVDQA m128, xmm1", {0x66, 0x0F, 0x7F, 0x08}, true},
+      {"MOVNTPS m128, xmm1", {0x0F, 0x2B, 0x08}, true},
+      {"MOVNTPD m128, xmm1", {0x66, 0x0F, 0x2B, 0x08}, true},
+      {"MOVNTDQ m128, xmm1", {0x66, 0x0F, 0xE7, 0x08}, true},
+  };
+  for (const auto& c : cases) {
+    for (std::uint32_t address : {DATA + 0x20, DATA + 0x28}) {
+      SCOPED_TRACE(testing::Message() << c.what << " at " << std::hex << address);
+      const bool misaligned = address % 16 != 0;
+      for (std::uint32_t i = 0; i < 64; ++i) Bench::host(DATA)[i] = static_cast<std::uint8_t>(0x40 + i);
+      std::memcpy(Bench::host(address), twos, sizeof twos);
+      setXmm(1, X1);
+      setMmx(1, 0x0102030405060708);
+      bench.setWord(EAX, address);
+      build(c.code);
+      const BlockOutcome outcome = evaluate();
+      ASSERT_FALSE(outcome.faulted);
+      ASSERT_TRUE(outcome.exited);
+      EXPECT_EQ(outcome.nextAddress, misaligned ? CODE : CODE + c.code.size());
+      EXPECT_EQ(outcome.nextTag & Tag::PREDICATE_MASK, misaligned ? Tag::PREDICATE_FALSE : 0);
+      const bool toMmx = c.code[2] == 0x2D;
+      const bool registerKept = misaligned || c.store || toMmx;
+      EXPECT_EQ(hex128(xmmAfter(outcome, 1)) == hex128(X1), registerKept) << hex128(xmmAfter(outcome, 1));
+      EXPECT_EQ(mmxOf(outcome, 1) == 0x0102030405060708, misaligned || !toMmx);
+      bool memoryKept = true;
+      for (std::uint32_t i = 0; i < 64; ++i) {
+        const std::uint32_t at = DATA + i;
+        const std::uint8_t before = at >= address && at < address + 16
+                                        ? twos[at - address]
+                                        : static_cast<std::uint8_t>(0x40 + i);
+        memoryKept = memoryKept && Bench::host(DATA)[i] == before;
+      }
+      EXPECT_EQ(memoryKept, misaligned || !c.store);
+    }
+    SCOPED_TRACE(c.what);
+    bench.setWord(EAX, DATA + 0x28);
+    build(c.code, Tag::SSE | Tag::PREDICATE_FALSE);
+    EXPECT_EQ(generation->pendingSubstitute, &subst_CPLViolation);
+    EXPECT_EQ(evaluate().registers[REG_TEMP1], CODE);
+  }
+  // An aligned constant address: the block goes on.
+  build(join(join({0x0F, 0x28, 0x0D}, at(DATA + 0x20)), {0x90}), Tag::SSE, 2);
+  EXPECT_EQ(delegate().instructionCount, 2u);
+}
+
 // General-register results: MOVD r32, xmm copies bits 31-0; PEXTRW takes its immediate.
 TEST_F(SseBuilders, GeneralRegisterResults) {
   const struct {
@@ -934,23 +999,31 @@ TEST_F(SseBuilders, MandatoryPrefixesChooseTheInstruction) {
 
   // SIB, disp32 and the immediate of CMPPS and SHUFPS; 67 changes only the ModRM operand's
   // addressing; MFENCE with 66 is MFENCE (last: its barrier is counted).
+  // A packed memory source ends the block in its alignment check: the check's fall-through
+  // is the next instruction.
   const struct {
     const char* what;
     Bytes code;
+    bool checked;
   } lengths[] = {
-      {"CMPPS [esp+disp32], 7", join(join({0x0F, 0xC2, 0x8C, 0x24}, at(0x100)), {0x07})},
-      {"SHUFPS [esp+disp32], 0xE4", join(join({0x0F, 0xC6, 0x8C, 0x24}, at(0x100)), {0xE4})},
-      {"67 ADDPS [disp16]", {0x67, 0x0F, 0x58, 0x0E, 0x34, 0x12}},
-      {"PSRLDQ xmm2, 4", {0x66, 0x0F, 0x73, 0xDA, 0x04}},
-      {"PSHUFD [esp+disp32], 0x1B", join(join({0x66, 0x0F, 0x70, 0x8C, 0x24}, at(0x100)), {0x1B})},
-      {"67 PSHUFD [bp+disp16], 0x1B", {0x67, 0x66, 0x0F, 0x70, 0x86, 0x34, 0x12, 0x1B}},
-      {"66 MFENCE", {0x66, 0x0F, 0xAE, 0xF0}},
+      {"CMPPS [esp+disp32], 7", join(join({0x0F, 0xC2, 0x8C, 0x24}, at(0x100)), {0x07}), true},
+      {"SHUFPS [esp+disp32], 0xE4", join(join({0x0F, 0xC6, 0x8C, 0x24}, at(0x100)), {0xE4}), true},
+      {"67 ADDPS [disp16]", {0x67, 0x0F, 0x58, 0x0E, 0x34, 0x12}, true},
+      {"PSRLDQ xmm2, 4", {0x66, 0x0F, 0x73, 0xDA, 0x04}, false},
+      {"PSHUFD [esp+disp32], 0x1B", join(join({0x66, 0x0F, 0x70, 0x8C, 0x24}, at(0x100)), {0x1B}), true},
+      {"67 PSHUFD [bp+disp16], 0x1B", {0x67, 0x66, 0x0F, 0x70, 0x86, 0x34, 0x12, 0x1B}, true},
+      {"66 MFENCE", {0x66, 0x0F, 0xAE, 0xF0}, false},
   };
   for (const auto& c : lengths) {
     SCOPED_TRACE(c.what);
     build(join(c.code, {0x90}), Tag::SSE, 2);
-    EXPECT_EQ(delegate().instructionCount, 2u);
-    EXPECT_EQ(context.currentAddress, CODE + c.code.size() + 1);
+    if (c.checked) {
+      EXPECT_EQ(delegate().instructionCount, 1u);
+      EXPECT_EQ(context.fallThroughAddress, CODE + c.code.size());
+    } else {
+      EXPECT_EQ(delegate().instructionCount, 2u);
+      EXPECT_EQ(context.currentAddress, CODE + c.code.size() + 1);
+    }
     EXPECT_EQ(generation->pendingSubstitute, nullptr);
   }
   EXPECT_EQ(nodesOfType(SyncDest::TYPE), 1u);

@@ -149,6 +149,7 @@ void decodeBlockToIR(Context* context, ThreadContext* thread, BasicBlockCommon* 
       data->leaveTag = FE_ENABLE_LEAVE_STATE_FALLBACK ? data->boundaryTag : data->currentTag;
       data->leaveAddress = at;
       data->memoryAccessSeen = 0;
+      data->misalignedAccess = nullptr;
       data->exitPlanted = 0;
 
       // The decoder instance follows the code size, so the block depends on it.

@@ -159,6 +159,9 @@ class X86DataManagement {
   GenerationContext* generationContext = nullptr;
   X86BlockJob* blockJob = nullptr;
   std::uint8_t memoryAccessSeen = 0;  // cleared by the decode loop before each instruction
+  // The truth value of an aligned 128-bit access of the current instruction being
+  // misaligned, until the instruction's exit consumes it; cleared with memoryAccessSeen.
+  Expression* misalignedAccess = nullptr;
   std::uint8_t exitPlanted = 0;
   std::uint64_t leaveTag;             // tag and address of the current instruction's start
   std::uint32_t leaveAddress = 0;

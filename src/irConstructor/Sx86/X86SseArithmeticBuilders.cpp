@@ -72,9 +72,12 @@ void convertToMmx(Delegate* delegate, Operands* handler, bool enabled, Source so
   if (stopped(delegate, handler, enabled, true)) return;
   enterMmx(delegate, handler);
   IR* const x = delegate->ir();
+  X86DataManagement* const data = delegate->dataManagement;
   Expression* s = sourceValue(delegate, handler, SOURCE, source);
-  delegate->dataManagement->storeMMXRegister(REG_MM0 + 4 * reg(handler, DESTINATION),
-                                             GEI::createVectorToGpr64Expr(x, node(x, s)));
+  const std::uint32_t destination = REG_MM0 + 4 * reg(handler, DESTINATION);
+  Expression* old = GEI::createVectorFromGpr64Expr(x, data->loadMMXRegister(destination));
+  data->storeMMXRegister(destination, GEI::createVectorToGpr64Expr(x, keptIfMisaligned(delegate, old, node(x, s))));
+  leaveIfMisaligned(delegate);
 }
 
 void convertFromMmx(Delegate* delegate, Operands* handler, bool enabled, bool merge, Binary node) {

@@ -34,12 +34,30 @@ enum class Source : std::uint32_t {
 // Operand access shared by the builders. refused: the switch is off and the instruction is
 // refused (true). leftForTheUnit: the SSE unit does not own the rounding mode yet, so the
 // block ends in front of the instruction (true), with the switch planted when it is first.
+// An instruction first in a block entered under predicate 1 was left by its own alignment
+// check (or by the value check of LDMXCSR, FXSAVE, FXRSTOR): refused raises the
+// general-protection fault at it, with nothing of it performed (true).
 bool refused(Delegate* delegate, Operands* handler, bool enabled);
 bool leftForTheUnit(Delegate* delegate, Operands* handler);
 Expression* zeroVector(IR* ir);
 Expression* linearAddress(Delegate* delegate, Operands* handler, std::uint32_t index);
 Expression* xmm(Delegate* delegate, std::uint32_t n);
+// With an aligned access pending, the register keeps its value where the access is
+// misaligned, and the instruction ends the block (leaveIfMisaligned): the write is the
+// instruction's last effect.
 void setXmm(Delegate* delegate, std::uint32_t n, Expression* value);
+// The aligned 128-bit accesses (the aligned moves, the non-temporal stores, every packed
+// memory source). x86 raises a general-protection fault (SIGSEGV, SI_KERNEL, no address) at
+// an instruction whose such access is misaligned, and performs nothing of it. The access
+// notes (A AND 15) != 0; the instruction's result is kept back under it (keptIfMisaligned),
+// and its block ends after it in a conditional exit to its own start under predicate 1,
+// where refused raises the fault. An address known to be aligned needs no check.
+Expression* alignedLoad(Delegate* delegate, Expression* address);
+void alignedStore(Delegate* delegate, Expression* address, Expression* value);
+// value, or old where the pending aligned access is misaligned.
+Expression* keptIfMisaligned(Delegate* delegate, Expression* old, Expression* value);
+// The block's exit after the current instruction, when an aligned access is pending.
+void leaveIfMisaligned(Delegate* delegate);
 // Descriptor index as an XMM register or memory read as `source` says.
 Expression* sourceValue(Delegate* delegate, Operands* handler, std::uint32_t index, Source source);
 bool inMemory(const Operands* handler, std::uint32_t index);

@@ -180,10 +180,12 @@ void moveOut(Delegate* delegate, Operands* handler, bool enabled, Source target,
   }
   X86DataManagement* const data = delegate->dataManagement;
   Expression* address = linearAddress(delegate, handler, STORE_RM);
-  if (target == Source::UNALIGNED)
+  if (target == Source::UNALIGNED) {
     data->store128(address, value);
-  else
-    data->store(address, 0, value, 128);
+    return;
+  }
+  alignedStore(delegate, address, value);
+  leaveIfMisaligned(delegate);
 }
 
 void moveLowIn(Delegate* delegate, Operands* handler, bool enabled, std::uint32_t bits) {

@@ -1,9 +1,11 @@
 // The operands of the SSE builders: XMM registers, memory sources of each width, the
 // extension switches and the rounding-mode owner.
+#include "irConstructor/Sx86-autogen/X86VoskIRDelegateSystem.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/Sx86/X86SseBuilders.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
+#include "irConstructor/common/FoldingShapes.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
@@ -15,14 +17,70 @@ namespace {
 typedef GenericExpressionInterface GEI;
 typedef GenericExpressionInterfaceIRMkI MkI;
 
+typedef X86CompatibilityTag Tag;
+
 constexpr std::uint32_t SINGLE_BITS = 23, DOUBLE_BITS = 52;
+constexpr std::int32_t VECTOR_ALIGNMENT = 16;
+
+// The check of an aligned access at address, unless the address is a known multiple of 16.
+void noteAlignment(Delegate* delegate, Expression* address) {
+  if (folding::isConstant(address) && folding::immediate(address) % VECTOR_ALIGNMENT == 0) return;
+  IR* const x = delegate->ir();
+  delegate->dataManagement->misalignedAccess =
+      MkI::neImm32(x, MkI::andImm32(x, address, VECTOR_ALIGNMENT - 1), 0);
+}
 
 }  // namespace
 
 bool refused(Delegate* delegate, Operands* handler, bool enabled) {
+  X86DataManagement* const data = delegate->dataManagement;
+  if (delegate->instructionCount == 0 && (data->currentTag & Tag::PREDICATE_MASK) == Tag::PREDICATE_FALSE) {
+    data->currentTag &= ~Tag::PREDICATE_MASK;
+    data->leaveTag &= ~Tag::PREDICATE_MASK;
+    irsystem::cplViolation(delegate, handler);
+    return true;
+  }
   if (enabled) return false;
   delegate->irIllegal(handler->instruction);
   return true;
+}
+
+Expression* alignedLoad(Delegate* delegate, Expression* address) {
+  noteAlignment(delegate, address);
+  return delegate->dataManagement->load(address, 0, 128, 0);
+}
+
+void alignedStore(Delegate* delegate, Expression* address, Expression* value) {
+  noteAlignment(delegate, address);
+  X86DataManagement* const data = delegate->dataManagement;
+  if (data->misalignedAccess == nullptr) {
+    data->store(address, 0, value, 128);
+    return;
+  }
+  // Misaligned, the aligned block below the address is written with its own bytes.
+  Expression* block = MkI::andImm32(delegate->ir(), address, -VECTOR_ALIGNMENT);
+  data->store(block, 0, keptIfMisaligned(delegate, data->load(block, 0, 128, 0), value), 128);
+}
+
+Expression* keptIfMisaligned(Delegate* delegate, Expression* old, Expression* value) {
+  Expression* misaligned = delegate->dataManagement->misalignedAccess;
+  if (misaligned == nullptr) return value;
+  IR* const x = delegate->ir();
+  Expression* lane = MkI::neg32(x, misaligned);
+  return GEI::createVectorSelectExpr(x, value, old, GEI::createVectorFromWords32Expr(x, lane, lane, lane, lane));
+}
+
+void leaveIfMisaligned(Delegate* delegate) {
+  X86DataManagement* const data = delegate->dataManagement;
+  Expression* misaligned = data->misalignedAccess;
+  if (misaligned == nullptr) return;
+  data->misalignedAccess = nullptr;
+  Operands::Record* const record = delegate->instruction;
+  data->exitPlanted = 1;
+  data->flushState(record);
+  const std::uint64_t next = data->currentTag & ~Tag::PREDICATE_MASK;
+  delegate->constructorContext->setConditionalExit(data->block, misaligned, record->start, record->cursor,
+                                                   next | Tag::PREDICATE_FALSE, next);
 }
 
 bool leftForTheUnit(Delegate* delegate, Operands* handler) {
@@ -45,7 +103,9 @@ Expression* xmm(Delegate* delegate, std::uint32_t n) {
 }
 
 void setXmm(Delegate* delegate, std::uint32_t n, Expression* value) {
+  if (delegate->dataManagement->misalignedAccess != nullptr) value = keptIfMisaligned(delegate, xmm(delegate, n), value);
   delegate->dataManagement->storeXMMRegister(REG_XMM0 + 4 * n, value);
+  leaveIfMisaligned(delegate);
 }
 
 bool inMemory(const Operands* handler, std::uint32_t index) {
@@ -59,7 +119,7 @@ Expression* sourceValue(Delegate* delegate, Operands* handler, std::uint32_t ind
   Expression* address = linearAddress(delegate, handler, index);
   switch (source) {
     case Source::PACKED:
-      return data->load(address, 0, 128, 0);
+      return alignedLoad(delegate, address);
     case Source::UNALIGNED:
       return data->load128(address);
     case Source::DOUBLE:
