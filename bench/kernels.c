@@ -1,5 +1,7 @@
 /* Benchmark kernels, one per name, each printing a checksum so that a run that computes
- * something else shows. The same source is built for i386 and for ppc64.
+ * something else shows. The same source is built for i386 and for ppc64; built with
+ * KERNEL_DOUBLE, nbody computes in double (which -msse2 -mfpmath=sse keeps in the SSE
+ * registers) instead of long double.
  * usage: kernels NAME SCALE */
 #include <stdint.h>
 #include <stdio.h>
@@ -50,18 +52,24 @@ static uint32_t sort(long scale) {
   return sum;
 }
 
+#ifdef KERNEL_DOUBLE
+typedef double real;
+#else
+typedef long double real;
+#endif
+
 static uint32_t nbody(long scale) {
   enum { BODIES = 5 };
-  long double x[BODIES], y[BODIES], vx[BODIES], vy[BODIES], m[BODIES];
+  real x[BODIES], y[BODIES], vx[BODIES], vy[BODIES], m[BODIES];
   for (int i = 0; i < BODIES; i++) {
     x[i] = i; y[i] = i * 0.5L; vx[i] = 0; vy[i] = 0.1L * i; m[i] = 1.0L + i;
   }
   for (long step = 0; step < 200 * scale; step++) {
     for (int i = 0; i < BODIES; i++)
       for (int j = i + 1; j < BODIES; j++) {
-        long double dx = x[i] - x[j], dy = y[i] - y[j];
-        long double d2 = dx * dx + dy * dy + 0.01L;
-        long double f = 0.001L / (d2 * d2);
+        real dx = x[i] - x[j], dy = y[i] - y[j];
+        real d2 = dx * dx + dy * dy + 0.01L;
+        real f = 0.001L / (d2 * d2);
         vx[i] -= dx * f * m[j]; vy[i] -= dy * f * m[j];
         vx[j] += dx * f * m[i]; vy[j] += dy * f * m[i];
       }
@@ -80,6 +88,23 @@ static uint32_t strings(long scale) {
     sum += strlen(b);
   }
   return sum;
+}
+
+// The sum of absolute differences of two byte arrays at shifting offsets: a loop GCC
+// vectorises at -O3 (PSADBW with SSE2).
+static uint32_t sad(long scale) {
+  static uint8_t a[4096], b[4096 + 64];
+  uint32_t seed = 7;
+  for (int i = 0; i < 4096; i++) a[i] = (uint8_t)(seed = seed * 1103515245u + 12345u) >> 3;
+  for (int i = 0; i < 4096 + 64; i++) b[i] = (uint8_t)((seed = seed * 1103515245u + 12345u) >> 11);
+  uint32_t total = 0;
+  for (long r = 0; r < 64 * scale; r++) {
+    const uint8_t* q = b + (r & 63);
+    uint32_t s = 0;
+    for (int i = 0; i < 4096; i++) s += (uint32_t)abs(a[i] - q[i]);
+    total = total * 31 + s;
+  }
+  return total;
 }
 
 static uint32_t getpidLoop(long scale) {
@@ -103,7 +128,7 @@ static uint32_t start(long scale) { return (uint32_t)scale; }
 int main(int argc, char** argv) {
   static const struct { const char* name; uint32_t (*run)(long); } kernels[] = {
     {"start", start}, {"sieve", sieve}, {"crc32", crc32}, {"sort", sort}, {"nbody", nbody},
-    {"strings", strings}, {"getpid", getpidLoop}, {"writes", smallWrites},
+    {"strings", strings}, {"sad", sad}, {"getpid", getpidLoop}, {"writes", smallWrites},
   };
   if (argc != 3) {
     fprintf(stderr, "usage: kernels NAME SCALE\n");

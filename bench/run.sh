@@ -4,6 +4,9 @@
 # prints each kernel's time over the native time. Asserts nothing about speed. Needs
 # root (the translator runs beside a daemon of its own in private namespaces).
 #
+# A row named KERNEL-sse2 runs the kernel from a second build, -O3 -msse2 -mfpmath=sse for
+# i386 (nbody then in double, scalar and packed SSE2) and the same source at -O3 natively.
+#
 # usage: run.sh [--translator NAME] BUILD_DIR [KERNEL...]
 #   --translator NAME  the translator of BUILD_DIR/bin timed in the vexa column (default
 #                      brannok-vexa; brannok-vexa-early translates every block on its first
@@ -15,15 +18,18 @@ build=$(realpath "$1"); shift
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 kernels=("$@")
-[ ${#kernels[@]} -gt 0 ] || kernels=(start sieve crc32 sort nbody nbody80 strings getpid writes)
+[ ${#kernels[@]} -gt 0 ] || kernels=(start sieve crc32 sort nbody nbody80 strings strings-nosse2 sad getpid writes
+  sieve-sse2 crc32-sse2 sort-sse2 nbody-sse2 strings-sse2 sad-sse2)
 # Work per kernel: the native run takes about 2 s under qemu-ppc64 (start-up alone is the
 # start row).
 declare -A scale=([start]=1 [sieve]=4000 [crc32]=36000 [sort]=3300 [nbody]=170 [nbody80]=170 [strings]=16000
-  [getpid]=13000 [writes]=8000)
+  [strings-nosse2]=16000 [sad]=2000 [getpid]=13000 [writes]=8000)
 # Rows that run a kernel under another translator setting: nbody80 is nbody with the x87 in
-# its 80-bit model throughout (the shipped setting keeps doubles until 80-bit data appears).
-declare -A program=([nbody80]=nbody)
+# its 80-bit model throughout (the shipped setting keeps doubles until 80-bit data appears);
+# strings-nosse2 is strings with SSE2 off in the translator's configuration file.
+declare -A program=([nbody80]=nbody [strings-nosse2]=strings)
 declare -A setting=([nbody80]=VEXA_CFG_X87_PRECISION_TYPE=80BIT)
+declare -A config=([strings-nosse2]=SSE2_ENABLED=N)
 
 out=$build/bench
 mkdir -p "$out/world/bin"
@@ -31,6 +37,9 @@ mkdir -p "$out/world/bin"
 [ -e "$out/world/proc" ] || ln -s /proc "$out/world/proc"
 i686-linux-gnu-gcc -O2 -static -o "$out/world/bin/kernels" "$here/kernels.c" || exit 1
 powerpc64-linux-gnu-gcc -O2 -static -o "$out/kernels-ppc64" "$here/kernels.c" || exit 1
+i686-linux-gnu-gcc -O3 -msse2 -mfpmath=sse -DKERNEL_DOUBLE -static -o "$out/world/bin/kernels-sse2" \
+  "$here/kernels.c" || exit 1
+powerpc64-linux-gnu-gcc -O3 -DKERNEL_DOUBLE -static -o "$out/kernels-sse2-ppc64" "$here/kernels.c" || exit 1
 
 seconds() {  # seconds COMMAND...: the run's wall time; its checksum line in $out/last
   local start end
@@ -42,21 +51,23 @@ seconds() {  # seconds COMMAND...: the run's wall time; its checksum line in $ou
 }
 
 inside() {
-  printf 'SUBJECT_WORLD_ROOT=%s\n' "$out/world" >/etc/opt/brannok-vexa/config
-  printf '%-8s %6s %10s %10s %10s %9s %9s\n' kernel scale native vexa qemu-i386 vexa/nat i386/nat
+  printf '%-14s %6s %10s %10s %10s %9s %9s\n' kernel scale native vexa qemu-i386 vexa/nat i386/nat
   for kernel in "${kernels[@]}"; do
-    n=${scale[$kernel]:-10}
-    k=${program[$kernel]:-$kernel}
-    native=$(seconds qemu-ppc64 "$out/kernels-ppc64" "$k" "$n")
-    reference=$(seconds qemu-i386 "$out/world/bin/kernels" "$k" "$n"); expected=$(cat "$out/last")
+    base=${kernel%-sse2} binary=kernels
+    [ "$base" = "$kernel" ] || binary=kernels-sse2
+    n=${scale[$kernel]:-${scale[$base]:-10}}
+    k=${program[$base]:-$base}
+    printf 'SUBJECT_WORLD_ROOT=%s\n%s\n' "$out/world" "${config[$kernel]:-}" >/etc/opt/brannok-vexa/config
+    native=$(seconds qemu-ppc64 "$out/$binary-ppc64" "$k" "$n")
+    reference=$(seconds qemu-i386 "$out/world/bin/$binary" "$k" "$n"); expected=$(cat "$out/last")
     translated=$(cd "$out/world" && seconds env ${setting[$kernel]:-} qemu-ppc64 -L /usr/powerpc64-linux-gnu \
-      "$build/bin/$translator" /bin/kernels "$k" "$n")
+      "$build/bin/$translator" "/bin/$binary" "$k" "$n")
     [ "$(cat "$out/last")" = "$expected" ] || translated="wrong"
-    printf '%-8s %6s %10s %10s %10s %9s %9s\n' "$kernel" "$n" "$native" "$translated" "$reference" \
+    printf '%-14s %6s %10s %10s %10s %9s %9s\n' "$kernel" "$n" "$native" "$translated" "$reference" \
       "$(awk -v a="$translated" -v b="$native" 'BEGIN { if (a + 0 > 0) printf "%.1f", a / b; else print "-" }')" \
       "$(awk -v a="$reference" -v b="$native" 'BEGIN { printf "%.1f", a / b }')"
   done
 }
 
 exec "$root/tools/difftest/with-daemon" --daemon "$build/bin/brannok-vexa-daemon" -- \
-  bash -c "$(declare -p scale program setting kernels out build translator); $(declare -f seconds inside); inside"
+  bash -c "$(declare -p scale program setting config kernels out build translator); $(declare -f seconds inside); inside"
