@@ -24,6 +24,16 @@ struct frameFpState {
   uint32_t xmm[8][4];
 };
 
+/* MXCSR's rounding control as fesetround's mode asks (RC is bits 13-14, the x87 control
+ * word's bits 10-11). The C library's fesetround sets it only on a processor whose CPUID
+ * vendor it knows, and the translator's is none of those, so the program sets it itself. */
+static void setSseRounding(int mode) {
+  uint32_t mxcsr;
+  __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
+  mxcsr = (mxcsr & ~0x6000u) | ((uint32_t)mode >> 10 & 3) << 13;
+  __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr));
+}
+
 static volatile int seenMagic = -1;
 static volatile uint32_t seenLane[4];
 
@@ -70,10 +80,12 @@ int main(void) {
   for (int i = 0; i < 4; i++) {
     volatile double half = 2.5, negative = -2.5, third = 1.0;
     int set = fesetround(modes[i]);
+    setSseRounding(modes[i]);
     printf("%s: fesetround %d fegetround %s lrint %ld %ld 1/3 %.17g\n", modeName(modes[i]), set,
            modeName(fegetround()), lrint(half), lrint(negative), third / 3.0);
   }
   fesetround(FE_TONEAREST);
+  setSseRounding(FE_TONEAREST);
 
   struct sigaction action;
   memset(&action, 0, sizeof action);
