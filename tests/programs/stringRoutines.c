@@ -1,9 +1,12 @@
-/* The C library's string and memory routines, which it chooses by the processor's features
- * (SSE2 forms when CPUID offers SSE2): strlen, strcpy, strcat, strchr, strrchr, memchr,
- * memcmp, strcmp, memcpy, memmove and memset over lengths 0 to 300 at every alignment 0 to
- * 15, each result checked against a plain byte loop, and again on buffers that end at a page
- * boundary before an inaccessible page, where reading a byte too far faults. One digest per
- * routine is printed, and every disagreement. */
+/* The C library's string and memory routines, which it chooses by the processor's features:
+ * strlen, strcpy, strcat, strchr, strrchr, memchr, memcmp, strcmp, memcpy, memmove and memset
+ * over lengths 0 to 300 at every alignment 0 to 15, each result checked against a plain byte
+ * loop, and again on buffers that end at a page boundary before an inaccessible page, where
+ * reading a byte too far faults. One digest per routine is printed, and every disagreement.
+ * The library takes its SSE2 forms only on processors whose CPUID vendor it knows; where CPUID
+ * offers SSE2 the static build runs them once more by their own names, printing only what
+ * disagrees (so that the output is the same with SSE2 off). */
+#include <cpuid.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -25,13 +28,29 @@ static void* (*volatile libMemcpy)(void*, const void*, size_t) = memcpy;
 static void* (*volatile libMemmove)(void*, const void*, size_t) = memmove;
 static void* (*volatile libMemset)(void*, int, size_t) = memset;
 
+/* The library's SSE2 forms, present in the static build only. */
+#define SSE2_FORM(type, name, parameters) extern type name parameters __attribute__((weak));
+SSE2_FORM(char*, __strcpy_sse2, (char*, const char*))
+SSE2_FORM(char*, __strcat_sse2, (char*, const char*))
+SSE2_FORM(char*, __strchr_sse2, (const char*, int))
+SSE2_FORM(char*, __strchr_sse2_bsf, (const char*, int))
+SSE2_FORM(char*, __strrchr_sse2, (const char*, int))
+SSE2_FORM(char*, __strrchr_sse2_bsf, (const char*, int))
+SSE2_FORM(void*, __memchr_sse2, (const void*, int, size_t))
+SSE2_FORM(void*, __memchr_sse2_bsf, (const void*, int, size_t))
+SSE2_FORM(void*, __memset_sse2, (void*, int, size_t))
+SSE2_FORM(void*, __memset_sse2_rep, (void*, int, size_t))
+
 enum { STRLEN, STRCPY, STRCAT, STRCHR, STRRCHR, MEMCHR, MEMCMP, STRCMP, MEMCPY, MEMMOVE, MEMSET, ROUTINES };
 static const char* const NAMES[ROUTINES] = {"strlen", "strcpy", "strcat", "strchr", "strrchr", "memchr",
                                             "memcmp", "strcmp", "memcpy", "memmove", "memset"};
 static uint32_t digest[ROUTINES];
 static unsigned failures;
+static int quiet;  /* the SSE2 forms' run: disagreements only, no digest */
 
-static void note(int routine, uint32_t value) { digest[routine] = digest[routine] * 31u + value + 1u; }
+static void note(int routine, uint32_t value) {
+  if (!quiet) digest[routine] = digest[routine] * 31u + value + 1u;
+}
 
 static void check(int routine, long got, long want, size_t length, unsigned alignment, const char* where) {
   note(routine, (uint32_t)got);
@@ -147,7 +166,8 @@ static void runCopies(unsigned char* area, size_t length, unsigned da, unsigned 
   check(STRCAT, memcmp(head + sa, src, length + 1) == 0, 1, length, da * 16u + sa, "content");
 }
 
-int main(void) {
+/* Every routine over every length and alignment, then at the page end. */
+static int runAll(void) {
   static unsigned char area[AREA + 64] __attribute__((aligned(16)));
   static char copy[MAX_LENGTH + 64] __attribute__((aligned(16)));
 
@@ -180,6 +200,37 @@ int main(void) {
     libMemmove(block, block + (length > 0), length - (length > 0));
     check(MEMMOVE, memcmp(block, copy + 1, length - (length > 0)) == 0 || length == 0, 1, length, 0, "page end");
   }
+  munmap(pages, 2 * (size_t)page);
+  return 0;
+}
+
+/* The library's SSE2 forms in place of its routines: the first of each pair, then the second. */
+static void runSse2Forms(void) {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || (d & bit_SSE2) == 0) return;
+  char* (*const finds[2][2])(const char*, int) = {{__strchr_sse2, __strrchr_sse2},
+                                                  {__strchr_sse2_bsf, __strrchr_sse2_bsf}};
+  void* (*const searches[2])(const void*, int, size_t) = {__memchr_sse2, __memchr_sse2_bsf};
+  void* (*const fills[2])(void*, int, size_t) = {__memset_sse2, __memset_sse2_rep};
+  if (__strcpy_sse2 && __strcat_sse2) {
+    libStrcpy = __strcpy_sse2;
+    libStrcat = __strcat_sse2;
+  }
+  quiet = 1;
+  for (int i = 0; i < 2; i++) {
+    if (finds[i][0] && finds[i][1]) {
+      libStrchr = finds[i][0];
+      libStrrchr = finds[i][1];
+    }
+    if (searches[i]) libMemchr = searches[i];
+    if (fills[i]) libMemset = fills[i];
+    if (runAll()) return;
+  }
+}
+
+int main(void) {
+  if (runAll()) return 1;
+  runSse2Forms();
 
   for (int i = 0; i < ROUTINES; i++) printf("%-8s %08x\n", NAMES[i], digest[i]);
   printf("%u disagreements\n", failures);
