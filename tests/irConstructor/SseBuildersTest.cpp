@@ -616,6 +616,8 @@ TEST_F(SseBuilders, SwitchesAndUndefinedEncodingsRefuse) {
       {"PADDB xmm, SSE2 on", {0x66, 0x0F, 0xFC, 0xCA}, false, false, true, false},
       {"PSRLW xmm by an immediate with memory (66 0F 71 10 05)", {0x66, 0x0F, 0x71, 0x10, 0x05}, true, true, true, true},
       {"PSLLDQ with memory", join({0x66, 0x0F, 0x73, 0x3D}, join(at(DATA), {0x01})), true, true, true, true},
+      {"0F 73 /3 (PSRLDQ without 66)", {0x0F, 0x73, 0xDA, 0x04}, true, true, true, true},
+      {"0F 73 /7 (PSLLDQ without 66)", {0x0F, 0x73, 0xFA, 0x04}, true, true, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
