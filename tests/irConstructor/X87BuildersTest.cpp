@@ -2,13 +2,14 @@
 // on the tag (slots read and written, pushes onto a full slot and reads of an empty one),
 // the integer shadow, the compares left pending and the status word built only when AX is
 // read, the control and housekeeping instructions, FXAM of an empty register, the switch
-// to the 80-bit model, and the substitute routines that stand in where the back end does
-// not generate a node yet.
+// to the 80-bit model and its forms on the 80-bit nodes, and the substitute routines that
+// stand in where the back end does not generate a node yet.
 #include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "IRConsistency.h"
 #include "IRFrontEndBench.h"
 #include "bench/InterpBench.h"
 #include "irConstructor/Sx86-autogen/X86IRBlocks.h"
@@ -16,6 +17,7 @@
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X87Substitutes.h"
+#include "irManager/common/RewritePass.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/X86CompatibilityTagUpdate.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
@@ -251,6 +253,59 @@ TEST_F(X87Builders, FxamOfAnEmptyRegisterIsEmpty) {
   for (std::uint64_t stale : {MINUS_ONE, ONE}) {
     build(joined({{0xD9, 0xE5}, STATUS_TO_AL}), stackTag(2, 0x01), {{2, stale}});
     EXPECT_EQ(conditionCodes(evaluate()), stale == ONE ? 0b1001u : 0b1011u);
+  }
+}
+
+// In the 80-bit model the forms build on the 80-bit nodes, which the rewrite lowers to the
+// 80-bit routines and inline halves: slots resolved on the tag (TOP 6, ST(3) = slot 1) with
+// all 64 significand bits kept, the DC destination form, FCHS, a register move, m80 loaded
+// and stored unchanged, and a signalling NaN loaded from a double stored quieted.
+TEST_F(X87Builders, TheEightyBitModelBuildsOnTheExtendedNodes) {
+  struct Extended {
+    std::uint64_t significand;
+    std::uint16_t high;
+  };
+  const Extended one = {0x8000000000000000ull, 0x3FFF}, twoPlus = {0x8000000000000001ull, 0x4000};
+  const Extended none = {0, 0};
+  const struct {
+    const char* what;
+    Bytes code;
+    std::uint32_t changed;
+    Extended value;
+    std::uint32_t topAfter;
+    Extended stored;  // the m80 stored, if any
+  } cases[] = {
+      {"D8 C3 at TOP 6: 2(1 + 2^-63) + 1", {0xD8, 0xC3}, 6, {0xC000000000000001ull, 0x4000}, 6, none},
+      {"DC E3: ST(3) := ST(0) - ST(3)", {0xDC, 0xE3}, 1, {0x8000000000000002ull, 0x3FFF}, 6, none},
+      {"FCHS", {0xD9, 0xE0}, 6, {0x8000000000000001ull, 0xC000}, 6, none},
+      {"FLD ST(3)", {0xD9, 0xC3}, 5, one, 5, none},
+      {"FLD m80 then FSTP m80", joined({withOperand(0xDB, 5), withOperand(0xDB, 7, 16)}), 5,
+       {0x9234567890ABCDEFull, 0xC123}, 6, {0x9234567890ABCDEFull, 0xC123}},
+      {"FLD m64 of a signalling NaN then FSTP m80", joined({withOperand(0xDD, 0, 32), withOperand(0xDB, 7, 16)}), 5,
+       {0xE000000000000000ull, 0x7FFF}, 6, {0xE000000000000000ull, 0x7FFF}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    putLittle(OPERAND, 0x9234567890ABCDEFull, 8);
+    putLittle(OPERAND + 8, 0xC123, 8);
+    putLittle(OPERAND + 16, 0, 8);
+    putLittle(OPERAND + 24, 0, 8);
+    putLittle(OPERAND + 32, 0x7FF4000000000000ull, 8);
+    for (const auto& [s, value] : {std::pair<std::uint32_t, Extended>{6, twoPlus}, {1, one}}) {
+      writeRegister64(bench.context->registers, REG_FP0_80BIT + 4 * s, value.significand);
+      writeRegister64(bench.context->registers, REG_FP0_80BIT + 4 * s + 2, std::uint64_t{value.high} << 48);
+    }
+    build(c.code, Tag::F80 | stackTag(6, 0x42));
+    rewriteBasicBlock(ir(), true);
+    EXPECT_TRUE(noLoweredClassSurvives(ir()));
+    const BlockOutcome outcome = evaluate();
+    EXPECT_EQ(readRegister64(outcome.registers.data(), REG_FP0_80BIT + 4 * c.changed), c.value.significand);
+    EXPECT_EQ(readRegister64(outcome.registers.data(), REG_FP0_80BIT + 4 * c.changed + 2),
+              std::uint64_t{c.value.high} << 48);
+    EXPECT_EQ(topOf(context.exitTag), c.topAfter);
+    EXPECT_EQ(generation->pendingSubstitute, nullptr);
+    EXPECT_EQ(little64(OPERAND + 16), c.stored.significand);
+    EXPECT_EQ(little64(OPERAND + 24), c.stored.high);
   }
 }
 
