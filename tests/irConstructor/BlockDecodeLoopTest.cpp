@@ -405,8 +405,7 @@ bool isStandIn(const std::string& builder) {
   return standIns.count(builder) != 0;
 }
 
-// The generated decoder instances over stand-in builders: BT (0F A3), PADDB (0F FC) and,
-// with 66, its SSE2 form.
+// The generated decoder instances over a stand-in builder (FPTAN).
 class StandInBuilders : public BlockDecodeLoop {
  protected:
   StandInBuilders() {
@@ -437,30 +436,6 @@ TEST_F(StandInBuilders, AStandInEndsTheBlockInFrontOfItsInstruction) {
     EXPECT_EQ(context.notTranslatable != 0, c.notTranslatable);
     EXPECT_EQ(generation->pendingSubstitute, nullptr);
     EXPECT_EQ(evaluate().nextAddress, c.at);
-  }
-}
-
-// An MMX stand-in refuses its instruction while the extension is off, as the builder will,
-// and stands in while it is on.
-TEST_F(StandInBuilders, AnExtensionStandInRefusesWhileItsExtensionIsOff) {
-  ASSERT_TRUE(isStandIn("irPaddb_PqQq"));
-  const struct {
-    const char* what;
-    Bytes code;
-    bool* enabled;
-  } cases[] = {{"MMX PADDB", {0x90, 0x0F, 0xFC, 0xC1}, &MMX_ENABLED}};
-  for (const auto& c : cases) {
-    for (bool on : {false, true}) {
-      SCOPED_TRACE(std::string(c.what) + (on ? " on" : " off"));
-      interpbench::Scoped<bool> enabled(c.enabled, on);
-      place(CODE, c.code);
-      decode(CODE);
-      EXPECT_EQ(generation->pendingSubstitute, on ? nullptr : &subst_IllegalInst);
-      if (on) {
-        EXPECT_EQ(context.continuationAddress, CODE + 1);
-      }
-      EXPECT_FALSE(context.notTranslatable);
-    }
   }
 }
 

@@ -157,7 +157,9 @@ void fence(Delegate* delegate, Operands* handler, bool enabled, std::uint32_t ki
 void flushLine(Delegate*, Operands* handler) { handler->getValue(); }
 
 void storeNonTemporal32(Delegate* delegate, Operands* handler, bool enabled) {
-  if (refused(delegate, handler, enabled)) return;
+  // MOVNTI stores to memory only: a register operand is undefined.
+  handler->decode();
+  if (refused(delegate, handler, enabled && inMemory(handler, 0))) return;
   handler->setValue(handler->getValue());
 }
 
@@ -286,17 +288,16 @@ void moveDoublewordOut(Delegate* delegate, Operands* handler, bool enabled) {
     data->storeRegister(REG_EAX + reg(handler, STORE_RM), value);
 }
 
+// Both have register operands only: a memory form is undefined.
 void moveFromMmx(Delegate* delegate, Operands* handler, bool enabled) {
-  if (refused(delegate, handler, enabled)) return;
+  if (refused(delegate, handler, enabled && !inMemory(handler, LOAD_RM))) return;
   enterMmx(delegate, handler);
-  X86DataManagement* const data = delegate->dataManagement;
-  Expression* value = inMemory(handler, LOAD_RM) ? data->load(linearAddress(delegate, handler, LOAD_RM), 0, 64, 0)
-                                                 : data->loadMMXRegister(REG_MM0 + 4 * reg(handler, LOAD_RM));
+  Expression* value = delegate->dataManagement->loadMMXRegister(REG_MM0 + 4 * reg(handler, LOAD_RM));
   setXmm(delegate, reg(handler, LOAD_REG), GEI::createVectorFromGpr64Expr(delegate->ir(), value));
 }
 
 void moveToMmx(Delegate* delegate, Operands* handler, bool enabled) {
-  if (refused(delegate, handler, enabled)) return;
+  if (refused(delegate, handler, enabled && !inMemory(handler, LOAD_RM))) return;
   enterMmx(delegate, handler);
   Expression* value = sourceValue(delegate, handler, LOAD_RM, Source::PACKED);
   delegate->dataManagement->storeMMXRegister(REG_MM0 + 4 * reg(handler, LOAD_REG), low64(delegate->ir(), value));

@@ -1,0 +1,177 @@
+// The MMX builders: MMX operations as one node each over 64-bit register or memory values,
+// the moves, MASKMOVQ through its run-time routine and EMMS.
+#include "irConstructor/Sx86/X86MmxBuilders.h"
+
+#include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X86IRConstructorContext.h"
+#include "irConstructor/Sx86/X86MmxSubstitutes.h"
+#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
+#include "translationDataManager/common/X86CompatibilityTag.h"
+
+namespace irmmx {
+
+namespace {
+
+typedef GenericExpressionInterface GEI;
+typedef GenericExpressionInterfaceIRMkI MkI;
+typedef X86CompatibilityTag Tag;
+
+// The operand written first (the ModRM.reg register of a load, the r/m operand of a store or
+// of a shift by an immediate) and the other.
+constexpr std::uint32_t FIRST = 0, SECOND = 1;
+constexpr std::uint64_t SHADOW_BITS = 0xFFull << Tag::EXACT_INTEGER_SHIFT;
+// Every x87 register empty.
+constexpr std::int32_t EMPTY_TAG_WORD = 0xFFFF;
+
+std::uint32_t reg(const Operands* handler, std::uint32_t index) { return handler->operands[index].reg; }
+bool inMemory(const Operands* handler, std::uint32_t index) {
+  return handler->operands[index].kind == OperandDescriptor::MEMORY;
+}
+Expression* linearAddress(Delegate* delegate, Operands* handler, std::uint32_t index) {
+  return delegate->dataManagement->operandSegmentBase(handler->instruction, handler->operands[index].expression);
+}
+Expression* mmx(Delegate* delegate, std::uint32_t n) { return delegate->dataManagement->loadMMXRegister(REG_MM0 + 4 * n); }
+void setMmx(Delegate* delegate, std::uint32_t n, Expression* value) {
+  delegate->dataManagement->storeMMXRegister(REG_MM0 + 4 * n, value);
+}
+Expression* low32(IR* x, Expression* value) { return MkI::andImm32(x, value, -1); }
+Expression* zeroExtended(IR* x, Expression* value) { return GEI::createZeroExtend32To64Expr(x, value); }
+
+// The MMX register or 64 bits of memory the descriptor names.
+Expression* source64(Delegate* delegate, Operands* handler, std::uint32_t index) {
+  if (!inMemory(handler, index)) return mmx(delegate, reg(handler, index));
+  return delegate->dataManagement->load(linearAddress(delegate, handler, index), 0, 64, 0);
+}
+
+// The switch is on and the operand's kind is the defined one; then the register file is the
+// MMX unit's. Otherwise the instruction is refused (false).
+bool admitted(Delegate* delegate, Operands* handler, bool enabled, bool defined = true) {
+  if (!enabled || !defined) {
+    delegate->irIllegal(handler->instruction);
+    return false;
+  }
+  if ((*delegate->currentTag & Tag::MMX) == 0) delegate->enterMMXState(handler);
+  return true;
+}
+
+std::int32_t immediate(Operands* handler) { return handler->instruction->fetch8(); }
+
+}  // namespace
+
+void binary(Delegate* delegate, Operands* handler, bool enabled, Binary node) {
+  if (!admitted(delegate, handler, enabled)) return;
+  // The destination's value is the node's first operand: x86's operand order.
+  Expression* destination = mmx(delegate, reg(handler, FIRST));
+  setMmx(delegate, reg(handler, FIRST), node(delegate->ir(), destination, source64(delegate, handler, SECOND)));
+}
+
+void shiftImmediate(Delegate* delegate, Operands* handler, bool enabled, Counted node, std::int32_t limit,
+                    bool arithmetic) {
+  if (!admitted(delegate, handler, enabled, !inMemory(handler, FIRST))) return;
+  IR* const x = delegate->ir();
+  std::int32_t count = immediate(handler);
+  const std::uint32_t n = reg(handler, FIRST);
+  if (count > limit && !arithmetic) {
+    setMmx(delegate, n, zeroExtended(x, MkI::constant32(x, 0)));
+    return;
+  }
+  if (count > limit) count = limit;
+  setMmx(delegate, n, node(x, mmx(delegate, n), count));
+}
+
+void shuffle(Delegate* delegate, Operands* handler, bool enabled) {
+  if (!admitted(delegate, handler, enabled)) return;
+  Expression* source = source64(delegate, handler, SECOND);
+  setMmx(delegate, reg(handler, FIRST), GEI::createMmxPshufwExpr(delegate->ir(), source, immediate(handler)));
+}
+
+void insertWord(Delegate* delegate, Operands* handler, bool enabled) {
+  if (!admitted(delegate, handler, enabled)) return;
+  X86DataManagement* const data = delegate->dataManagement;
+  IR* const x = delegate->ir();
+  Expression* word = inMemory(handler, SECOND)
+                         ? data->load(linearAddress(delegate, handler, SECOND), 0, 16, 0)
+                         : data->loadRegister(REG_AX + reg(handler, SECOND), X86DataManagement::ZERO_EXTEND);
+  const std::uint32_t n = reg(handler, FIRST);
+  setMmx(delegate, n, GEI::createMmxPinsrwExpr(x, mmx(delegate, n), zeroExtended(x, word), immediate(handler)));
+}
+
+void extractWord(Delegate* delegate, Operands* handler, bool enabled) {
+  if (!admitted(delegate, handler, enabled, !inMemory(handler, SECOND))) return;
+  IR* const x = delegate->ir();
+  Expression* word = GEI::createMmxPextrwExpr(x, mmx(delegate, reg(handler, SECOND)), immediate(handler));
+  delegate->dataManagement->storeRegister(REG_EAX + reg(handler, FIRST), low32(x, word));
+}
+
+void moveMask(Delegate* delegate, Operands* handler, bool enabled) {
+  if (!admitted(delegate, handler, enabled, !inMemory(handler, SECOND))) return;
+  IR* const x = delegate->ir();
+  Expression* mask = GEI::createMmxPmovmskbExpr(x, mmx(delegate, reg(handler, SECOND)));
+  delegate->dataManagement->storeRegister(REG_EAX + reg(handler, FIRST), low32(x, mask));
+}
+
+void moveIn(Delegate* delegate, Operands* handler, bool enabled) {
+  if (!admitted(delegate, handler, enabled)) return;
+  setMmx(delegate, reg(handler, FIRST), source64(delegate, handler, SECOND));
+}
+
+void moveOut(Delegate* delegate, Operands* handler, bool enabled, bool memoryOnly) {
+  const bool memory = inMemory(handler, FIRST);
+  if (!admitted(delegate, handler, enabled, memory || !memoryOnly)) return;
+  Expression* value = mmx(delegate, reg(handler, SECOND));
+  if (memory)
+    delegate->dataManagement->store(linearAddress(delegate, handler, FIRST), 0, value, 64);
+  else
+    setMmx(delegate, reg(handler, FIRST), value);
+}
+
+void moveDoublewordIn(Delegate* delegate, Operands* handler, bool enabled) {
+  if (!admitted(delegate, handler, enabled)) return;
+  X86DataManagement* const data = delegate->dataManagement;
+  Expression* value = inMemory(handler, SECOND)
+                          ? data->load(linearAddress(delegate, handler, SECOND), 0, 32, 0)
+                          : data->loadRegister(REG_EAX + reg(handler, SECOND), X86DataManagement::NO_EXTENSION);
+  setMmx(delegate, reg(handler, FIRST), zeroExtended(delegate->ir(), value));
+}
+
+void moveDoublewordOut(Delegate* delegate, Operands* handler, bool enabled) {
+  if (!admitted(delegate, handler, enabled)) return;
+  X86DataManagement* const data = delegate->dataManagement;
+  Expression* value = low32(delegate->ir(), mmx(delegate, reg(handler, SECOND)));
+  if (inMemory(handler, FIRST))
+    data->store(linearAddress(delegate, handler, FIRST), 0, value, 32);
+  else
+    data->storeRegister(REG_EAX + reg(handler, FIRST), value);
+}
+
+void maskedStore(Delegate* delegate, Operands* handler, bool enabled) {
+  // A memory operand would name no mask register.
+  if (!admitted(delegate, handler, enabled, !inMemory(handler, SECOND))) return;
+  X86DataManagement* const data = delegate->dataManagement;
+  IR* const x = delegate->ir();
+  Operands::Record* const record = handler->instruction;
+  record->segmentUse = 1;
+  Expression* index = record->addressSize == X86_ADDRESS_SIZE_16
+                          ? data->loadRegister(REG_DI, X86DataManagement::ZERO_EXTEND)
+                          : data->loadRegister(REG_EDI, X86DataManagement::NO_EXTENSION);
+  const std::uint32_t source = reg(handler, FIRST);
+  data->storeRegister(REG_TEMP2, MkI::constant32(x, static_cast<std::int32_t>(source)));
+  data->storeRegister(REG_TEMP3, MkI::constant32(x, static_cast<std::int32_t>(reg(handler, SECOND))));
+  data->storeRegister(REG_TEMP4, data->operandSegmentBase(record, index));
+  data->plantSubstituteCall(&subst_Maskmovq, record);
+  data->currentTag |= std::uint64_t{1} << (Tag::EXACT_INTEGER_SHIFT + source);
+}
+
+void leave(Delegate* delegate, Operands* handler, bool enabled) {
+  if (!enabled) {
+    delegate->irIllegal(handler->instruction);
+    return;
+  }
+  if ((*delegate->currentTag & Tag::MMX) != 0 && delegate->leaveMMXState(handler->instruction)) return;
+  *delegate->currentTag &= ~(SHADOW_BITS | Tag::IN_USE_MASK);
+  IR* const x = delegate->ir();
+  delegate->dataManagement->storeRegister(REG_FPTAG, MkI::constant32(x, EMPTY_TAG_WORD));
+}
+
+}  // namespace irmmx
