@@ -65,6 +65,15 @@ const std::set<std::string> COUNT_BYTE_BUILDERS = {"irShld_EwGwIb", "irShld_EdGd
 
 bool predecodedForm(const std::string& builder) { return builder == "irLdmxcsr" || builder == "irStmxcsr"; }
 
+// The MMX and SSE builders that take an immediate byte after the ModRM operand.
+bool simdImmediateBuilder(const std::string& builder) {
+  static const std::set<std::string> shuffles = {"irPshufw", "irPshufd", "irPshuflw", "irPshufhw", "irPsrldq",
+                                                 "irPslldq"};
+  return shuffles.count(builder) != 0 ||
+         (builder.size() > 2 && builder.compare(builder.size() - 2, 2, "Ib") == 0 && builder.find('_') != std::string::npos &&
+          builder.find("Mov") == std::string::npos);
+}
+
 typedef std::map<std::string, std::int64_t> Fields;
 
 // One call the decoder made: builder (or irIllegal), class, presets, the prefix byte then,
@@ -88,6 +97,7 @@ struct RecordingDelegate {
   std::uint64_t* currentTag;
   std::vector<Call> calls;
   std::uint32_t predecoded = 0;
+  std::uint32_t predecodedSeen = 0;
 
   void irIllegal(Record* record) { calls.push_back({"irIllegal", "", {}, record->prefixes, nullptr}); }
   void decodeBeforeBuilder(X86IROperandHandler* handler, int rm, int reg) {
@@ -112,6 +122,18 @@ struct RecordingDelegate {
       fields["sourceKind"] = handler->operands[1].kind;
       fields["sourceRegister"] = handler->operands[1].reg;
     }
+    // An MMX or SSE form decoded before the builder: its form, both descriptors' registers
+    // and the class's sizes; the builder then takes its immediate byte.
+    if (predecoded != predecodedSeen && !predecodedForm(name)) {
+      fields["form"] = handler->form;
+      fields["firstRegister"] = handler->operands[0].reg;
+      fields["secondRegister"] = handler->operands[1].reg;
+      fields["destinationSize"] = handler->getDestinationSize();
+      fields["sourceSize"] = handler->getSourceSize();
+      if (simdImmediateBuilder(name)) handler->instruction->fetch8();
+    }
+    fields["predecoded"] = predecoded != predecodedSeen;
+    predecodedSeen = predecoded;
     Expression* value = nullptr;
     // IN and OUT read no operand: their handlers take the port byte.
     if (name.compare(0, 4, "irIn") != 0 && name.compare(0, 5, "irOut") != 0) {
@@ -386,6 +408,81 @@ const std::vector<DecodeCase> TWO_BYTE_CASES = {
      false,
      3},
 };
+
+// The shared MMX and SSE integer rows: the mandatory prefix that chooses the 66 body is
+// taken, F2 and F3 leave the MMX body untaken, LOCK is refused, the register forms are decoded
+// before the builder (MMX registers 0 and 1, 64-bit sizes, the register form) and the
+// builders of an immediate count its byte. The same bytes decode alike in 16-bit and 32-bit
+// code.
+struct SimdRowCase {
+  const char* what;
+  std::vector<std::uint8_t> bytes;
+  const char* builder;
+  const char* operandClass;
+  std::uint32_t length;
+  std::uint8_t mandatory;  // the mandatory prefix taken
+  Fields fields;
+};
+const std::uint8_t SIZE_66 = x86prefix::OPERAND_SIZE;
+const Fields MMX_PAIR = {{"predecoded", 1}, {"form", X86IROperandHandler::REGISTER_FORM}, {"firstRegister", 0},
+                         {"secondRegister", 1}, {"destinationSize", 64}, {"sourceSize", 64}};
+const std::vector<SimdRowCase> SIMD_ROW_CASES = {
+    {"0F FC C1", {0x0F, 0xFC, 0xC1}, "irPaddb_PqQq", "OH_MMXRM64", 3, 0, MMX_PAIR},
+    {"66 0F FC C1", {0x66, 0x0F, 0xFC, 0xC1}, "irPaddb_VdqWdq", "OH_XMMRM128", 4, SIZE_66, {{"destinationSize", 128}}},
+    {"F2 0F FC C1", {0xF2, 0x0F, 0xFC, 0xC1}, "irPaddb_PqQq", "OH_MMXRM64", 4, 0, MMX_PAIR},
+    {"F3 0F FC C1", {0xF3, 0x0F, 0xFC, 0xC1}, "irPaddb_PqQq", "OH_MMXRM64", 4, 0, MMX_PAIR},
+    {"66 F2 0F FC C1", {0x66, 0xF2, 0x0F, 0xFC, 0xC1}, "irPaddb_VdqWdq", "OH_XMMRM128", 5, SIZE_66, {}},
+    {"F0 0F FC C1", {0xF0, 0x0F, 0xFC, 0xC1}, ILLEGAL, "", 3, 0, {}},
+    {"F0 66 0F FC C1", {0xF0, 0x66, 0x0F, 0xFC, 0xC1}, ILLEGAL, "", 4, 0, {}},
+    {"0F 6C C1 is PUNPCKLQDQ without 66", {0x0F, 0x6C, 0xC1}, "irPunpcklqdq", "OH_XMMRM128", 3, 0, {}},
+    {"F3 0F 7E C1", {0xF3, 0x0F, 0x7E, 0xC1}, "irMovq_VqWq", "OH_XMM128_XMMRM64", 4, x86prefix::REP, {}},
+    {"66 F3 0F 7E C1", {0x66, 0xF3, 0x0F, 0x7E, 0xC1}, "irMovd_EdVd", "OH_RM32_XMM128", 5, SIZE_66, {}},
+    {"F2 0F 7E C1", {0xF2, 0x0F, 0x7E, 0xC1}, "irMovd_EdPd", "OH_RM32_MMX64", 4, 0, {}},
+    {"66 0F 73 DA 04", {0x66, 0x0F, 0x73, 0xDA, 0x04}, "irPsrldq", "OH_XMMReg128_Imm8", 5, SIZE_66, {}},
+    {"0F 73 DA 04", {0x0F, 0x73, 0xDA, 0x04}, ILLEGAL, "", 3, 0, {}},
+    {"0F 73 D2 04", {0x0F, 0x73, 0xD2, 0x04}, "irPsrlq_NqIb", "OH_MMXReg64_Imm8", 4, 0, {{"firstRegister", 2}}},
+    {"66 0F 71 10 05", {0x66, 0x0F, 0x71, 0x10, 0x05}, "irPsrlw_UdqIb", "OH_XMMReg128_Imm8", 5, SIZE_66,
+     {{"form", X86IROperandHandler::MEMORY_FORM}}},
+    {"0F 70 C1 1B", {0x0F, 0x70, 0xC1, 0x1B}, "irPshufw", "OH_MMXRM64", 4, 0, MMX_PAIR},
+    {"0F C5 C1 03", {0x0F, 0xC5, 0xC1, 0x03}, "irPextrw_GdNqIb", "OH_Reg32_MMXReg64_Imm8", 4, 0, {}},
+    {"0F C4 C1 03", {0x0F, 0xC4, 0xC1, 0x03}, "irPinsrw_PqEwIb", "OH_MMX64_RM16_Imm8", 4, 0, {}},
+    {"0F D7 C1", {0x0F, 0xD7, 0xC1}, "irPmovmskb_GdNq", "OH_Reg32_MMXReg64", 3, 0, {}},
+    {"0F F7 C1", {0x0F, 0xF7, 0xC1}, "irMaskmovq", "OH_MMX64_MMXReg64", 3, 0, {}},
+    {"0F E7 08", {0x0F, 0xE7, 0x08}, "irMovntq", "OH_Mem64_MMX64", 3, 0, {{"form", X86IROperandHandler::MEMORY_FORM}}},
+    {"0F 77", {0x0F, 0x77}, "irEmms", "OH_NoOH", 2, 0, {}},
+    {"66 0F 77", {0x66, 0x0F, 0x77}, "irEmms", "OH_NoOH", 3, 0, {}},
+    {"F2 0F 77", {0xF2, 0x0F, 0x77}, "irEmms", "OH_NoOH", 3, 0, {}},
+    {"F3 0F 77", {0xF3, 0x0F, 0x77}, "irEmms", "OH_NoOH", 3, 0, {}},
+    {"F0 0F 77", {0xF0, 0x0F, 0x77}, ILLEGAL, "", 3, 0, {}},
+    {"66 0F C3 08 reaches MOVNTI undecoded", {0x66, 0x0F, 0xC3, 0x08}, "irMovnti", "OH_Mem32_Reg32", 4, 0,
+     {{"predecoded", 0}}},
+};
+
+TEST_F(X86IRDecoder, theSharedSimdRowsChooseTheirBodyByTheMandatoryPrefix) {
+  for (const SimdRowCase& c : SIMD_ROW_CASES) {
+    for (unsigned codeSize : {32u, 16u}) {
+      SCOPED_TRACE(std::string(c.what) + (codeSize == 16 ? ", 16-bit code" : ", 32-bit code"));
+      delegate.calls.clear();
+      const std::uint32_t length = run(codeSize, c.bytes);
+      ASSERT_EQ(delegate.calls.size(), 1u);
+      const Call& call = delegate.calls[0];
+      EXPECT_EQ(call.builder, c.builder);
+      EXPECT_EQ(call.operandClass, c.operandClass);
+      EXPECT_EQ(length, c.length);
+      if (call.builder != ILLEGAL) EXPECT_EQ(record.mandatoryPrefixes, c.mandatory);
+      for (const auto& field : c.fields) {
+        ASSERT_TRUE(call.fields.count(field.first)) << field.first;
+        EXPECT_EQ(call.fields.at(field.first), field.second) << field.first;
+      }
+    }
+  }
+  // 0F 70 with a 16-bit address: ModRM 86 takes a 16-bit displacement, then the immediate.
+  delegate.calls.clear();
+  EXPECT_EQ(run(16, {0x0F, 0x70, 0x86, 0x34, 0x12, 0x1B}), 6u);
+  ASSERT_EQ(delegate.calls.size(), 1u);
+  EXPECT_EQ(delegate.calls[0].builder, "irPshufw");
+  EXPECT_EQ(delegate.calls[0].fields.at("form"), X86IROperandHandler::MEMORY_FORM);
+}
 
 // The DC register forms whose destination is ST(i) reach the builder of what the x87
 // computes (DC E8+i writes ST(i) - ST(0): irFsubr), the aliases and FISTTP are invalid,
