@@ -50,6 +50,8 @@ constexpr std::uint32_t RECORD_BYTES = RECORD_WORDS * 4 + WINDOW_BYTES;
 constexpr std::uint32_t X87_STATE_BYTES = 108;
 constexpr std::uint32_t X87_REGISTERS_AT = 28, X87_REGISTER_BYTES = 10;
 constexpr std::uint32_t X87_80BIT = 1, X87_64BIT_PLUS = 2;
+// A table with MMX states: each case's eight MMX registers, after those.
+constexpr std::uint32_t MMX_REGISTERS = 8, MMX_STATE_BYTES = 8 * MMX_REGISTERS;
 constexpr std::uint32_t PAGE = 0x1000;
 constexpr std::uint32_t SIGNAL_MASK = 0xFFFFFF;  // the trap number rides above the signal
 constexpr int HOST_SIGSEGV = 11;
@@ -89,6 +91,7 @@ struct CaseInfo {
   std::uint8_t windowMask[WINDOW_BYTES];  // the window bits compared
   std::string inputs;
   std::string x87 = "-";  // the x87 settings compared: "-", "80", "80,64" or "80,64r"
+  bool mmx = false;       // the MMX registers compared
 
   bool comparedUnder(std::uint32_t precision) const {
     return x87 == "-" || precision == X87_80BIT || x87.find("64") != std::string::npos;
@@ -120,6 +123,7 @@ std::vector<CaseInfo> readCases(const std::string& path) {
     }
     info.inputs = fields[7];
     info.x87 = fields[8];
+    info.mmx = fields[9] != "-";
     cases.push_back(info);
   }
   return cases;
@@ -131,6 +135,7 @@ struct ProbeRecord {
   std::uint32_t eflags;
   std::uint8_t window[WINDOW_BYTES];
   std::uint8_t x87[X87_STATE_BYTES];  // the FNSAVE image, zero outside x87 tables
+  std::uint64_t mmx[MMX_REGISTERS];   // MM0-MM7 after the instruction, zero outside MMX tables
 };
 
 ProbeRecord decodeRecord(const std::uint8_t* bytes) {
@@ -146,24 +151,42 @@ ProbeRecord decodeRecord(const std::uint8_t* bytes) {
   record.eflags = words[13];
   std::memcpy(record.window, bytes + 4 * RECORD_WORDS, WINDOW_BYTES);
   std::memset(record.x87, 0, X87_STATE_BYTES);
+  std::memset(record.mmx, 0, sizeof record.mmx);
   return record;
 }
 
-bool isX87Table(const std::vector<CaseInfo>& cases) {
-  for (const CaseInfo& info : cases) {
-    if (info.x87 != "-") return true;
+// What a table's records hold beside the cases' own: the x87 images and the MMX registers.
+struct TableLayout {
+  bool x87 = false, mmx = false;
+  std::uint32_t bytesPerCase() const {
+    return RECORD_BYTES + (x87 ? X87_STATE_BYTES : 0) + (mmx ? MMX_STATE_BYTES : 0);
   }
-  return false;
+};
+
+TableLayout layoutOf(const std::vector<CaseInfo>& cases) {
+  TableLayout layout;
+  for (const CaseInfo& info : cases) {
+    layout.x87 = layout.x87 || info.x87 != "-";
+    layout.mmx = layout.mmx || info.mmx;
+  }
+  return layout;
 }
 
-// The records of `count` cases, then in an x87 table their FNSAVE images.
-std::vector<ProbeRecord> decodeRecords(const std::string& bytes, std::size_t count, bool x87) {
+// The records of `count` cases, then in an x87 table their FNSAVE images, then in an MMX
+// table their MMX registers.
+std::vector<ProbeRecord> decodeRecords(const std::string& bytes, std::size_t count, TableLayout layout) {
   std::vector<ProbeRecord> records;
   const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  if (bytes.size() != count * (RECORD_BYTES + (x87 ? X87_STATE_BYTES : 0))) return records;
+  if (bytes.size() != count * layout.bytesPerCase()) return records;
+  const std::uint8_t* x87Images = data + count * RECORD_BYTES;
+  const std::uint8_t* mmxImages = x87Images + (layout.x87 ? count * X87_STATE_BYTES : 0);
   for (std::size_t i = 0; i < count; ++i) {
     records.push_back(decodeRecord(data + i * RECORD_BYTES));
-    if (x87) std::memcpy(records.back().x87, data + count * RECORD_BYTES + i * X87_STATE_BYTES, X87_STATE_BYTES);
+    if (layout.x87) std::memcpy(records.back().x87, x87Images + i * X87_STATE_BYTES, X87_STATE_BYTES);
+    for (std::uint32_t r = 0; layout.mmx && r < MMX_REGISTERS; ++r) {
+      const std::uint8_t* at = mmxImages + i * MMX_STATE_BYTES + 8 * r;
+      records.back().mmx[r] = little32(at) | std::uint64_t{little32(at + 4)} << 32;
+    }
   }
   return records;
 }
@@ -195,7 +218,8 @@ std::string x87Differences(const CaseInfo& info, const ProbeRecord& expected, co
   return text.str();
 }
 
-std::string describe(const ProbeRecord& record, bool x87 = false) {
+std::string describe(const ProbeRecord& record, TableLayout layout = {}) {
+  const bool x87 = layout.x87;
   std::ostringstream text;
   switch (record.outcome) {
     case COMPLETED:
@@ -222,6 +246,12 @@ std::string describe(const ProbeRecord& record, bool x87 = false) {
       text << " st" << r << "=" << hex(bytes[9] << 8 | bytes[8], 4) << ":";
       for (int b = 7; b >= 0; --b) text << hex(bytes[b], 2);
     }
+  }
+  if (layout.mmx) {
+    text << "\n    mmx";
+    for (std::uint32_t r = 0; r < MMX_REGISTERS; ++r)
+      text << " mm" << r << "=" << hex(static_cast<std::uint32_t>(record.mmx[r] >> 32))
+           << hex(static_cast<std::uint32_t>(record.mmx[r]));
   }
   return text.str();
 }
@@ -250,6 +280,9 @@ std::string differences(const CaseInfo& info, const ProbeRecord& expected, const
     }
   }
   if (info.x87 != "-" && expected.outcome == COMPLETED) text << x87Differences(info, expected, tested, precision);
+  for (std::uint32_t r = 0; info.mmx && expected.outcome == COMPLETED && r < MMX_REGISTERS; ++r) {
+    if (expected.mmx[r] != tested.mmx[r]) text << " mm" << r;
+  }
   std::string result = text.str();
   return result.empty() ? result : result.substr(1);
 }
@@ -430,8 +463,9 @@ void checkProbe(const std::string& name) {
   const std::string base = std::string(VEXA_X86PROBE_DIR) + "/" + name;
   std::vector<CaseInfo> cases = readCases(base + ".cases");
   ASSERT_FALSE(cases.empty()) << base << ".cases";
-  bool x87 = isX87Table(cases);
-  std::vector<ProbeRecord> expected = decodeRecords(readFile(base + ".expected"), cases.size(), x87);
+  const TableLayout layout = layoutOf(cases);
+  const bool x87 = layout.x87;
+  std::vector<ProbeRecord> expected = decodeRecords(readFile(base + ".expected"), cases.size(), layout);
   ASSERT_EQ(expected.size(), cases.size()) << base << ".expected";
   ProbeImage image;
   ASSERT_TRUE(readImage(base, &image)) << base;
@@ -442,11 +476,11 @@ void checkProbe(const std::string& name) {
     Scoped<std::uint32_t> setting(&X87_PRECISION_TYPE, precision);
     std::string output;
     {
-      ProbeRun run(image, RECORD_BYTES + (x87 ? X87_STATE_BYTES : 0));
+      ProbeRun run(image, layout.bytesPerCase());
       ASSERT_TRUE(run.hasControlBlock());
       EXPECT_TRUE(run.run(&output)) << "the probe's own end stopped or never came";
     }
-    std::vector<ProbeRecord> tested = decodeRecords(output, cases.size(), x87);
+    std::vector<ProbeRecord> tested = decodeRecords(output, cases.size(), layout);
     ASSERT_EQ(tested.size(), cases.size());
 
     constexpr std::size_t SHOWN = 40;
@@ -458,8 +492,8 @@ void checkProbe(const std::string& name) {
       if (++mismatches > SHOWN) continue;
       ADD_FAILURE() << "case " << i << " \"" << cases[i].name << "\" bytes " << cases[i].bytes << "\n  inputs:   "
                     << cases[i].inputs << "\n  window:   " << cases[i].window << " flags compared "
-                    << hex(cases[i].flagMask, 0) << "\n  expected: " << describe(expected[i], x87)
-                    << "\n  tested:   " << describe(tested[i], x87) << "\n  differs:  " << differing;
+                    << hex(cases[i].flagMask, 0) << "\n  expected: " << describe(expected[i], layout)
+                    << "\n  tested:   " << describe(tested[i], layout) << "\n  differs:  " << differing;
     }
     EXPECT_EQ(mismatches, 0u) << "of " << cases.size() << " cases in " << name;
   }
@@ -521,12 +555,12 @@ void checkTranslatedProbe(const std::string& name) {
   const std::string base = std::string(VEXA_X86PROBE_DIR) + "/" + name;
   std::vector<CaseInfo> cases = readCases(base + ".cases");
   ASSERT_FALSE(cases.empty()) << base << ".cases";
-  const bool x87 = isX87Table(cases);
-  std::vector<ProbeRecord> expected = decodeRecords(readFile(base + ".expected"), cases.size(), x87);
+  const TableLayout layout = layoutOf(cases);
+  std::vector<ProbeRecord> expected = decodeRecords(readFile(base + ".expected"), cases.size(), layout);
   ASSERT_EQ(expected.size(), cases.size()) << base << ".expected";
   std::string output, errors;
   EXPECT_TRUE(runTranslated(name, &output, &errors)) << "the translated run did not end well:\n" << errors;
-  std::vector<ProbeRecord> tested = decodeRecords(output, cases.size(), x87);
+  std::vector<ProbeRecord> tested = decodeRecords(output, cases.size(), layout);
   ASSERT_EQ(tested.size(), cases.size()) << "the translated run wrote " << output.size() << " bytes\n" << errors;
 
   constexpr std::size_t SHOWN = 40;
@@ -537,8 +571,8 @@ void checkTranslatedProbe(const std::string& name) {
     if (differing.empty()) continue;
     if (++mismatches > SHOWN) continue;
     ADD_FAILURE() << "case " << i << " \"" << cases[i].name << "\" bytes " << cases[i].bytes << "\n  inputs:   "
-                  << cases[i].inputs << "\n  expected: " << describe(expected[i], x87)
-                  << "\n  tested:   " << describe(tested[i], x87) << "\n  differs:  " << differing;
+                  << cases[i].inputs << "\n  expected: " << describe(expected[i], layout)
+                  << "\n  tested:   " << describe(tested[i], layout) << "\n  differs:  " << differing;
   }
   EXPECT_EQ(mismatches, 0u) << "of " << cases.size() << " cases in " << name << " after translation";
 }
@@ -563,6 +597,15 @@ bool isPending(const std::string& table) {
   return false;
 }
 
+// The tables of MMX, SSE and SSE2 instructions: the interpreter stops in front of each of
+// them and leaves it to translated code.
+bool isTranslatedOnly(const std::string& table) {
+  for (const std::string& only : tableList(VEXA_X86PROBE_TRANSLATED_ONLY)) {
+    if (only == table) return true;
+  }
+  return false;
+}
+
 bool isTranslationPending(const std::string& table) {
   for (const std::string& pending : tableList(VEXA_X86PROBE_TRANSLATION_PENDING)) {
     if (pending == table) return true;
@@ -578,7 +621,7 @@ TEST_P(X86Probe, ThePlatformRecordsEveryCase) {
   const std::string base = std::string(VEXA_X86PROBE_DIR) + "/x86probe_" + GetParam();
   std::vector<CaseInfo> cases = readCases(base + ".cases");
   ASSERT_FALSE(cases.empty());
-  std::vector<ProbeRecord> expected = decodeRecords(readFile(base + ".expected"), cases.size(), isX87Table(cases));
+  std::vector<ProbeRecord> expected = decodeRecords(readFile(base + ".expected"), cases.size(), layoutOf(cases));
   ASSERT_EQ(expected.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_TRUE(expected[i].outcome == COMPLETED || expected[i].outcome == SIGNALLED) << "case " << i;
@@ -588,6 +631,7 @@ TEST_P(X86Probe, ThePlatformRecordsEveryCase) {
 // Every case under the interpreter as under the platform. A table whose handlers have not
 // all landed is skipped, its cases would stop, unless VEXA_X86PROBE_ALL is set.
 TEST_P(X86Probe, TheInterpreterMatchesThePlatform) {
+  if (isTranslatedOnly(GetParam())) GTEST_SKIP() << "the interpreter leaves " << GetParam() << " to translated code";
   if (isPending(GetParam()) && std::getenv("VEXA_X86PROBE_ALL") == nullptr) GTEST_SKIP() << "the handlers of " << GetParam() << " have not all landed";
   checkProbe("x86probe_" + GetParam());
 }

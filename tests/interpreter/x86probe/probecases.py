@@ -32,7 +32,7 @@ def seeded(name, count, bits=32):
 
 
 def case(name, code, regs=None, flags=0, mem=(), window=MEMORY, mask=FLAGS, siginfo="", ignore=(), setup=(),
-         x87=None, x87_settings=X87_80BIT):
+         x87=None, x87_settings=X87_80BIT, mmx=None):
     """One case: `code` the instruction bytes; `regs` the registers it sets (the others get
     fixed filler values, ESP the default stack); `flags` the EFLAGS image (CF PF AF ZF SF OF
     DF); `mem` (address, size, value) stores made before; `window` the 32 bytes compared;
@@ -43,11 +43,23 @@ def case(name, code, regs=None, flags=0, mem=(), window=MEMORY, mask=FLAGS, sigi
     108-byte x87 state image (x87_state) loaded by FRSTOR before the instruction, whose
     FNSAVE image after it is compared in the settings `x87_settings` (X87_80BIT,
     X87_DOUBLE_TOO: also under 64-bit-plus precision without the registers, X87_DOUBLE_VALUES:
-    there with the registers, whose values are doubles)."""
+    there with the registers, whose values are doubles); `mmx` eight 64-bit values loaded into
+    MM0-MM7 by MOVQ before the instruction, stored by MOVQ after it (and compared), then EMMS."""
     return {"name": name, "code": list(code), "regs": dict(regs or {}), "flags": flags, "mem": list(mem),
             "window": window, "mask": mask, "siginfo": siginfo, "ignore": list(ignore),
             "setup": [list(s) for s in setup], "x87": None if x87 is None else list(x87),
-            "x87_settings": x87_settings}
+            "x87_settings": x87_settings, "mmx": None if mmx is None else list(mmx)}
+
+
+# ---- MMX state ----
+
+MMX_REGISTERS = 8
+MMX_STATE_BYTES = 8 * MMX_REGISTERS
+
+
+def mem64(address, value):
+    """The memory stores of a 64-bit value at `address`, as two doublewords."""
+    return [(address, 4, value & 0xFFFFFFFF), (address + 4, 4, value >> 32)]
 
 
 # ---- x87 state ----
