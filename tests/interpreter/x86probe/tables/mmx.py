@@ -38,10 +38,18 @@ def registers(**values):
     return state
 
 
+# The SSE and SSE2 instructions on MMX registers (and the SSE2 moves between the register
+# files): their cases are named "sse ..." so that a run without SSE can leave them out.
+SSE_ADDITIONS = ("pavgb", "pavgw", "pminub", "pminsw", "pmaxub", "pmaxsw", "pmulhuw", "psadbw", "pshufw", "pinsrw",
+                 "pextrw", "pmovmskb", "maskmovq", "movntq", "paddq", "psubq", "pmuludq", "movq2dq", "movdq2q",
+                 "movnti")
+
 CASES = []
 
 
 def add(name, code, mmx, regs=None, mem=(), siginfo="", window=MEMORY):
+    if name.split()[0] in SSE_ADDITIONS:
+        name = "sse " + name
     CASES.append(case(name, code, regs or {}, mem=mem, siginfo=siginfo, window=window, mmx=mmx))
 
 
