@@ -5,6 +5,7 @@
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/Sx86/X86MmxSubstitutes.h"
+#include "irConstructor/Sx86/X86SseBuilders.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
@@ -148,19 +149,10 @@ void moveDoublewordOut(Delegate* delegate, Operands* handler, bool enabled) {
 void maskedStore(Delegate* delegate, Operands* handler, bool enabled) {
   // A memory operand would name no mask register.
   if (!admitted(delegate, handler, enabled, !inMemory(handler, SECOND))) return;
-  X86DataManagement* const data = delegate->dataManagement;
-  IR* const x = delegate->ir();
-  Operands::Record* const record = handler->instruction;
-  record->segmentUse = 1;
-  Expression* index = record->addressSize == X86_ADDRESS_SIZE_16
-                          ? data->loadRegister(REG_DI, X86DataManagement::ZERO_EXTEND)
-                          : data->loadRegister(REG_EDI, X86DataManagement::NO_EXTENSION);
   const std::uint32_t source = reg(handler, FIRST);
-  data->storeRegister(REG_TEMP2, MkI::constant32(x, static_cast<std::int32_t>(source)));
-  data->storeRegister(REG_TEMP3, MkI::constant32(x, static_cast<std::int32_t>(reg(handler, SECOND))));
-  data->storeRegister(REG_TEMP4, data->operandSegmentBase(record, index));
-  data->plantSubstituteCall(&subst_Maskmovq, record);
-  data->currentTag |= std::uint64_t{1} << (Tag::EXACT_INTEGER_SHIFT + source);
+  irsse::plantMaskedStore(delegate, handler, source, reg(handler, SECOND), &subst_Maskmovq);
+  // The data register counts as written, as storeMMXRegister would mark it.
+  delegate->dataManagement->currentTag |= std::uint64_t{1} << (Tag::EXACT_INTEGER_SHIFT + source);
 }
 
 void leave(Delegate* delegate, Operands* handler, bool enabled) {

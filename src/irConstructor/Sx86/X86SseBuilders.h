@@ -13,6 +13,8 @@
 #include "irConstructor/common/SseComposites.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 
+class ThreadContext;
+
 namespace irsse {
 
 typedef X86VoskIRDelegate Delegate;
@@ -70,6 +72,10 @@ void loadMxcsr(Delegate* delegate, Operands* handler);
 void saveState(Delegate* delegate, Operands* handler);
 // MASKMOVDQU: the registers and the address at EDI (DI) to subst_Maskmovdqu.
 void maskedStore(Delegate* delegate, Operands* handler, bool enabled);
+// The byte-masked stores of MASKMOVDQU and MASKMOVQ: the data and mask registers' numbers and
+// the address at EDI (DI) in the segment of the instruction (DS unless overridden) to `routine`.
+void plantMaskedStore(Delegate* delegate, Operands* handler, std::uint32_t source, std::uint32_t mask,
+                      void (*routine)(ThreadContext*));
 void storeMxcsr(Delegate* delegate, Operands* handler);
 // SFENCE (lwsync), LFENCE (isync), MFENCE (sync): kind 0, 1, 2.
 void fence(Delegate* delegate, Operands* handler, bool enabled, std::uint32_t kind);

@@ -129,17 +129,22 @@ void maskedStore(Delegate* delegate, Operands* handler, bool enabled) {
     delegate->irIllegal(handler->instruction);
     return;
   }
+  plantMaskedStore(delegate, handler, reg(handler, LOAD_REG), reg(handler, LOAD_RM), &subst_Maskmovdqu);
+}
+
+void plantMaskedStore(Delegate* delegate, Operands* handler, std::uint32_t source, std::uint32_t mask,
+                      void (*routine)(ThreadContext*)) {
   X86DataManagement* const data = delegate->dataManagement;
   IR* const x = delegate->ir();
   Operands::Record* const record = handler->instruction;
   Expression* index = record->addressSize == X86_ADDRESS_SIZE_16
                           ? data->loadRegister(REG_DI, X86DataManagement::ZERO_EXTEND)
                           : data->loadRegister(REG_EDI, X86DataManagement::NO_EXTENSION);
-  data->storeRegister(REG_TEMP2, MkI::constant32(x, reg(handler, LOAD_REG)));
-  data->storeRegister(REG_TEMP3, MkI::constant32(x, reg(handler, LOAD_RM)));
+  data->storeRegister(REG_TEMP2, MkI::constant32(x, static_cast<std::int32_t>(source)));
+  data->storeRegister(REG_TEMP3, MkI::constant32(x, static_cast<std::int32_t>(mask)));
   data->storeRegister(REG_TEMP4, data->operandSegmentBase(record, index));
   record->segmentUse = 1;
-  data->plantSubstituteCall(&subst_Maskmovdqu, record);
+  data->plantSubstituteCall(routine, record);
 }
 
 void fence(Delegate* delegate, Operands* handler, bool enabled, std::uint32_t kind) {
