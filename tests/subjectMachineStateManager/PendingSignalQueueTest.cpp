@@ -61,6 +61,21 @@ TEST_F(PendingSignalQueueTest, KeepsAtMostThirtyTwoQueuedSignals) {
   EXPECT_EQ(queue.tail, nullptr);
 }
 
+// Host handlers queue signals while the code they interrupted may be inside the allocator:
+// as many signals as the limits let wait at once fit in the pool's first array.
+TEST_F(PendingSignalQueueTest, TheMostSignalsThatCanWaitNeedNoMoreNodeStorage) {
+  for (int signal = 1; signal <= PendingSignalQueue::LAST_SIGNAL; ++signal) {
+    siginfo_t standard = makeInfo(signal, SI_USER);
+    queue.queueSignal(&standard);
+    siginfo_t queued = makeInfo(signal, SI_QUEUE);
+    queue.queueSignal(&queued);
+  }
+  EXPECT_EQ(queue.standardCount, PendingSignalQueue::LAST_SIGNAL);
+  EXPECT_EQ(queue.queuedCount, PendingSignalQueue::MAX_QUEUED);
+  EXPECT_EQ(queue.nodePool->arraysHead, queue.nodePool->arraysTail) << "the pool grew";
+  EXPECT_EQ(drain(none).size(), static_cast<std::size_t>(PendingSignalQueue::LAST_SIGNAL + PendingSignalQueue::MAX_QUEUED));
+}
+
 TEST_F(PendingSignalQueueTest, StandardSignalIsPendingOnce) {
   siginfo_t info = makeInfo(SIGUSR1, SI_USER, 1);
   queue.queueSignal(&info);

@@ -317,12 +317,11 @@ void recordDelivery(int signal, siginfo_t* info, ExceptionState* state) {
 }
 
 void appendDeferred(BaseThreadContext* context, int signal, int value) {
-  DeferredSignal* node = static_cast<DeferredSignal*>(std::malloc(sizeof(DeferredSignal)));
-  node->next = nullptr;
-  node->info = static_cast<siginfo_t*>(std::calloc(1, sizeof(siginfo_t)));
+  DeferredSignal* node = context->deferredRecords->take();
+  std::memset(node->info, 0, sizeof(siginfo_t));
   node->info->si_signo = signal;
   node->info->si_value.sival_int = value;
-  node->hostContext = std::calloc(1, sizeof(ucontext_t));
+  std::memset(node->hostContext, 0, sizeof(ucontext_t));
   static_cast<ucontext_t*>(node->hostContext)->uc_mcontext.gp_regs[1] = 0x1000u + value;
   DeferredSignal** tail = &context->deferredSignals;
   while (*tail != nullptr) tail = &(*tail)->next;

@@ -70,6 +70,7 @@ BaseThreadContext::BaseThreadContext()
       pendingSignals(),
       restartRequested(0),
       deferredSignals(nullptr),
+      deferredRecords(new DeferredSignalRecords()),
       heldLockCount(0),
       handlerChains(nullptr),
       interpreter(nullptr),
@@ -89,7 +90,10 @@ BaseThreadContext::BaseThreadContext()
   alternateTargetStack.ss_size = 0;
 }
 
-BaseThreadContext::~BaseThreadContext() { releaseBaseResources(threadId); }
+BaseThreadContext::~BaseThreadContext() {
+  releaseBaseResources(threadId);
+  delete deferredRecords;
+}
 
 ThreadContext* BaseThreadContext::asThreadContext() { return static_cast<ThreadContext*>(this); }
 
@@ -173,9 +177,7 @@ void BaseThreadContext::deliverDeferredSignals(BaseThreadContext* context) {
     DeferredSignal* next = node->next;
     MachineStateLinks::hostSignalDispatch(node->info->si_signo, node->info,
                                           static_cast<ExceptionState*>(node->hostContext));
-    std::free(node->info);
-    std::free(node->hostContext);
-    std::free(node);
+    context->deferredRecords->giveBack(node);
     node = next;
   }
   if (pthread_sigmask(SIG_SETMASK, &saved, nullptr) != 0) reportInternalError("Cannot UnBlock signal.");

@@ -7,6 +7,7 @@
 
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
+#include "subjectMachineStateManager/common/DeferredSignalRecords.h"
 #include "subjectMachineStateManager/common/ReferenceCounted.h"
 #include "subjectMachineStateManager/exceptions/common/PendingSignalQueue.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
@@ -18,15 +19,6 @@ struct SubjectSignalAction;
 
 // The value of a thread's currentPartition between partitions.
 inline Partition* const BETWEEN_PARTITIONS = reinterpret_cast<Partition*>(~std::uintptr_t{0});
-
-// A host signal that arrived while the thread held static locks: separate heap copies of
-// the siginfo (128 bytes) and of the host ucontext (1440 bytes), appended at the tail in
-// order of arrival.
-struct DeferredSignal {
-  DeferredSignal* next;
-  siginfo_t* info;
-  void* hostContext;
-};
 
 // Where the run loop restarts: a subject address, its compatibility tag and the restart
 // point of the loop.
@@ -117,6 +109,8 @@ class BaseThreadContext {
   PendingSignalQueue pendingSignals;
   std::uint8_t restartRequested;
   DeferredSignal* deferredSignals;
+  // Where deferredSignals' records come from.
+  DeferredSignalRecords* deferredRecords;
   std::int32_t heldLockCount;
   ReferenceCounted* handlerChains;
   stack_t alternateTargetStack;

@@ -72,6 +72,10 @@ class SignalManagerAboveOS {
   // Delivers the thread's pending interrupt (and any raised meanwhile); true: restart.
   bool handleInterruptCore(SubjectExecutionState state, ThreadContext* context);
   HandleResponse handleInterrupt(SubjectExecutionState state, ThreadContext* context, bool runLoopEntry);
+  // The signal becomes the thread's pending interrupt, or waits in its queue behind one.
+  // Allocates nothing: host handlers hold signals so while the code they interrupted may be
+  // inside the allocator.
+  static void holdForSafePoint(ThreadContext* context, const siginfo_t* info);
   // Makes the first queued signal the subject's mask allows the pending interrupt.
   static void setBlockedSignalPendingFromCurrentMask(ThreadContext* context);
   // A wait under a mask of its own (sigsuspend; pselect6, ppoll and epoll_pwait given one),

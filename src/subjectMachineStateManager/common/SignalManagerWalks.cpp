@@ -1,7 +1,5 @@
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "errorManager/jx/common/Report.h"
@@ -19,9 +17,6 @@
 #include "utilities/Tlinux/HostPage.h"
 
 namespace {
-
-constexpr std::size_t SIGINFO_BYTES = 128;
-constexpr std::size_t HOST_CONTEXT_BYTES = std::max<std::size_t>(1440, sizeof(ExceptionState));
 
 const std::uint32_t classicStages[] = {PREFILTER_SIGNAL, TARGET_SIGNAL, SUBJECT_SIGNAL, ERROR_SIGNAL};
 
@@ -42,29 +37,30 @@ std::uint64_t faultAddress(const siginfo_t* info) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(info->si_addr));
 }
 
-// Heap copies of a signal's siginfo and host context, at the tail of the deferred list.
-// The copy's vector-state pointer is moved into the copy, since the original context
-// goes away when the handler returns.
+// Copies of a signal's siginfo and host context, at the tail of the deferred list, in one
+// of the thread's deferred-signal records. The copy's vector-state pointer is moved into the
+// copy, since the original context goes away when the handler returns. With every record
+// taken the signal waits for the thread's next safe point instead.
 void deferSignal(ThreadContext* context, const siginfo_t* info, const ExceptionState* state) {
-  DeferredSignal* node = static_cast<DeferredSignal*>(std::malloc(sizeof(DeferredSignal)));
-  siginfo_t* infoCopy = static_cast<siginfo_t*>(std::malloc(std::max(SIGINFO_BYTES, sizeof(siginfo_t))));
-  void* stateCopy = std::malloc(HOST_CONTEXT_BYTES);
-  if (node == nullptr || infoCopy == nullptr || stateCopy == nullptr) reportInternalError("Failed to allocate memory");
-  std::memcpy(infoCopy, info, sizeof(siginfo_t));
+  DeferredSignal* node = context->deferredRecords->take();
+  if (node == nullptr) {
+    SignalManagerAboveOS::holdForSafePoint(context, info);
+    return;
+  }
+  std::memset(node->info, 0, DeferredSignalRecords::INFO_BYTES);
+  std::memcpy(node->info, info, sizeof(siginfo_t));
   if (state != nullptr) {
-    std::memcpy(stateCopy, state, sizeof(ExceptionState));
+    std::memcpy(node->hostContext, state, sizeof(ExceptionState));
     const char* from = reinterpret_cast<const char*>(state);
     const char* vectors = reinterpret_cast<const char*>(state->uc_mcontext.v_regs);
     if (vectors >= from && vectors < from + sizeof(ExceptionState)) {
-      static_cast<ExceptionState*>(stateCopy)->uc_mcontext.v_regs =
-          reinterpret_cast<decltype(state->uc_mcontext.v_regs)>(static_cast<char*>(stateCopy) + (vectors - from));
+      static_cast<ExceptionState*>(node->hostContext)->uc_mcontext.v_regs =
+          reinterpret_cast<decltype(state->uc_mcontext.v_regs)>(static_cast<char*>(node->hostContext) +
+                                                                (vectors - from));
     }
   } else {
-    std::memset(stateCopy, 0, HOST_CONTEXT_BYTES);
+    std::memset(node->hostContext, 0, DeferredSignalRecords::HOST_CONTEXT_BYTES);
   }
-  node->next = nullptr;
-  node->info = infoCopy;
-  node->hostContext = stateCopy;
   DeferredSignal** tail = &context->deferredSignals;
   while (*tail != nullptr) tail = &(*tail)->next;
   *tail = node;
@@ -275,6 +271,15 @@ HandleResponse SignalManagerAboveOS::handleInterrupt(SubjectExecutionState state
   if (runLoopEntry) return GOTO_ERROR_STAGE;
   theExceptionMechanism->setRunMask(context, state);
   return PASS_ON;
+}
+
+void SignalManagerAboveOS::holdForSafePoint(ThreadContext* context, const siginfo_t* info) {
+  if (context->interruptPending == 0) {
+    context->pendingInterruptInfo = *info;
+    context->interruptPending = 1;
+  } else {
+    context->pendingSignals.queueSignal(info);
+  }
 }
 
 void SignalManagerAboveOS::setBlockedSignalPendingFromCurrentMask(ThreadContext* context) {

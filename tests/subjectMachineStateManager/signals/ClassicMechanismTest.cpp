@@ -468,23 +468,29 @@ TEST_F(ClassicMechanismTest, AHostSignalWaitsForTheSafePointUnlessTheThreadIsEls
     const char* what;
     std::uint8_t inTranslator;
     std::uint8_t inNativeCall;
+    // The signal manager is walking an instruction fault's chain at an exact state: the
+    // mark is that fault's, never a signal's that arrives meanwhile.
+    std::uint8_t faultWalk;
     bool waits;
   } const cases[] = {
-      {"running subject code", 0, 0, true},
-      {"in the translator", 1, 0, true},
-      {"in the translator after a native call", 1, 1, true},
-      {"waiting in a native call", 0, 1, false},
+      {"running subject code", 0, 0, 0, true},
+      {"in the translator", 1, 0, 0, true},
+      {"in the translator after a native call", 1, 1, 0, true},
+      {"in the translator walking a fault's chain", 1, 0, 1, true},
+      {"waiting in a native call", 0, 1, 0, false},
   };
   handlerEntry = 0x8049000;
   for (const Case& c : cases) {
     observed = Observed();
     context->inTranslator = c.inTranslator;
     context->inNativeSyscall = c.inNativeCall;
+    context->exactDeliveryInProgress = c.faultWalk;
     context->interruptPending = 0;
     siginfo_t info = makeInfo(SIGUSR1, SI_USER);
     EXPECT_EQ(runHandler(&info, &hostState), c.waits ? REQUIRE_RETURN : REQUIRE_RESTART) << c.what;
     EXPECT_EQ(observed.deliveries, c.waits ? 0 : 1) << c.what;
     EXPECT_EQ(context->interruptPending, c.waits ? 1 : 0) << c.what;
+    EXPECT_EQ(context->exactDeliveryInProgress, c.faultWalk) << c.what << ": the fault keeps its mark";
     if (c.waits) {
       EXPECT_EQ(context->pendingInterruptInfo.si_signo, SIGUSR1) << c.what;
       // A second one waits in the thread's queue behind it.
@@ -499,6 +505,7 @@ TEST_F(ClassicMechanismTest, AHostSignalWaitsForTheSafePointUnlessTheThreadIsEls
   }
   context->inTranslator = 0;
   context->inNativeSyscall = 0;
+  context->exactDeliveryInProgress = 0;
   context->interruptPending = 0;
 }
 

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csetjmp>
@@ -246,6 +247,43 @@ TEST_F(SignalWalkTest, ASignalUnderAStaticLockWaitsForTheLastRelease) {
   releaseStaticLock(&outer, context);
   EXPECT_EQ(callText(), "AAB");
   EXPECT_EQ(context->deferredSignals, nullptr);
+}
+
+// The host handler that defers a signal may have interrupted the allocator holding its lock
+// (a translation under the translation lock): deferring takes one of the thread's own
+// records and allocates nothing. With every record taken, the signal waits for the thread's
+// next safe point. The records come back with the delivery at the last release.
+TEST_F(SignalWalkTest, DeferringASignalUnderAStaticLockAllocatesNothing) {
+  MachineStateLinks::hostSignalDispatch = &dispatchThroughMechanism;
+  constexpr int RECORDS = DeferredSignalRecords::RECORD_COUNT;
+  quenlarkStaticLock_t lock = 0;
+  FakeState state(0x4000);
+  for (int round = 0; round < 2; ++round) {
+    resetCalls();
+    answers()[1] = REQUIRE_RETURN;
+    context->interruptPending = 0;
+    acquireStaticLock(&lock, context);
+    siginfo_t infos[RECORDS + 1];
+    for (int i = 0; i <= RECORDS; ++i) {
+      infos[i] = makeInfo(SIGUSR1, SI_QUEUE);
+      infos[i].si_value.sival_int = i;
+    }
+    bool filtered[RECORDS + 1];
+    const std::size_t before = mallinfo2().uordblks;
+    for (int i = 0; i <= RECORDS; ++i) filtered[i] = manager.filterSignal(context, &infos[i], &state.state);
+    const std::size_t after = mallinfo2().uordblks;
+    EXPECT_EQ(after, before) << "round " << round;
+    for (bool taken : filtered) EXPECT_TRUE(taken);
+    EXPECT_EQ(context->interruptPending, 1) << "the signal past the records waits for the safe point";
+    EXPECT_EQ(context->pendingInterruptInfo.si_value.sival_int, RECORDS);
+    EXPECT_EQ(callText(), "");
+    releaseStaticLock(&lock, context);
+    std::string delivered;
+    for (int i = 0; i < RECORDS; ++i) delivered += "AB";
+    EXPECT_EQ(callText(), delivered) << "round " << round;
+    EXPECT_EQ(context->deferredSignals, nullptr);
+  }
+  context->interruptPending = 0;
 }
 
 TEST_F(SignalWalkTest, AFaultUnderAStaticLockGoesToTheCrashCatcher) {

@@ -34,6 +34,11 @@ bool endedNativeCallWithInterrupt(const ExceptionState* state) {
          state->getGpr(HOST_RESULT_REGISTER) == EINTR;
 }
 
+// The signals an instruction's fault or trap raises.
+bool isFaultSignal(int signal) {
+  return signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE || signal == SIGTRAP;
+}
+
 // Whether a host signal's subject handler can wait for the thread's next safe point: the
 // thread runs subject code or the translator's own code, or a native call has just ended, or
 // a call sending a signal runs (their returns reach a safe point; a native call issued later
@@ -45,21 +50,11 @@ bool canWaitForSafePoint(const ThreadContext* context, const ExceptionState* sta
   return !(context->inTranslator == 0 && context->inNativeSyscall != 0);
 }
 
-// The signal becomes the thread's pending interrupt, or waits in its queue behind one.
-void holdForSafePoint(ThreadContext* context, const siginfo_t* info) {
-  if (context->interruptPending == 0) {
-    context->pendingInterruptInfo = *info;
-    context->interruptPending = 1;
-  } else {
-    context->pendingSignals.queueSignal(info);
-  }
-}
-
 // What waits on a context that goes away moves to the one that takes over.
 void handOverPendingSignals(ThreadContext* from, ThreadContext* to) {
   if (from->interruptPending != 0) {
     from->interruptPending = 0;
-    holdForSafePoint(to, &from->pendingInterruptInfo);
+    SignalManagerAboveOS::holdForSafePoint(to, &from->pendingInterruptInfo);
   }
   sigset_t none;
   HostSignalSet::clear(none);
@@ -141,8 +136,13 @@ ThreadContext* ClassicExceptionMechanism::releaseLeftHandlerContexts(ThreadConte
 // longjmp never comes back to it.
 HandleResponse ClassicExceptionMechanism::runSubjectHandler(siginfo_t* info, ExceptionState* state,
                                                             ThreadContext* context) {
-  const bool exact = state == nullptr || context->exactDeliveryInProgress != 0;
-  context->exactDeliveryInProgress = 0;
+  siginfo_t plain = *info;
+  plain.si_signo = subjectSignalNumber(info);
+  // The exact mark belongs to the instruction fault the signal manager is resolving: a host
+  // signal that arrives during that walk finds it set too, and must neither take nor clear it.
+  const bool resolvingFault = context->exactDeliveryInProgress != 0 && isFaultSignal(plain.si_signo);
+  if (resolvingFault) context->exactDeliveryInProgress = 0;
+  const bool exact = state == nullptr || resolvingFault;
   // Translated code and the glue that enters and links it are no safe point. A signal that
   // finds the thread there waits for one all the same: the code goes back to the run loop,
   // at an exact state, at its next exit that may close a loop or that is computed. Only the
@@ -151,10 +151,8 @@ HandleResponse ClassicExceptionMechanism::runSubjectHandler(siginfo_t* info, Exc
   // instruction address is not known there.
   const bool inTranslatedCode = !exact && (classifyFaultSite(state) == SPECIAL_TRANSLATED_CODE ||
                                            MachineStateLinks::isGlueCode(state->getNip()));
-  siginfo_t plain = *info;
-  plain.si_signo = subjectSignalNumber(info);
   if (!exact && (inTranslatedCode ? !isInstructionFault(&plain) : canWaitForSafePoint(context, state))) {
-    holdForSafePoint(context, info);
+    SignalManagerAboveOS::holdForSafePoint(context, info);
     return REQUIRE_RETURN;
   }
   if (inTranslatedCode) MachineStateLinks::takeTranslatedCodeRegisters(state, context);
@@ -170,7 +168,7 @@ HandleResponse ClassicExceptionMechanism::runSubjectHandler(siginfo_t* info, Exc
     ThreadContext* live = releaseLeftHandlerContexts(context);
     if (live != context) {
       // The handler runs from the run loop of the context that is left.
-      holdForSafePoint(live, info);
+      SignalManagerAboveOS::holdForSafePoint(live, info);
       if (state != nullptr) SignalManagerAboveOS::restoreAllSignals(&state->uc_sigmask);
       restartRunLoop(&live->restartRecord, resume, live);
     }
@@ -242,7 +240,7 @@ void ClassicExceptionMechanism::returnToRunLoop(ThreadContext* context, SubjectE
 void ClassicExceptionMechanism::raiseSubjectSignal(ThreadContext* context, siginfo_t* info, SubjectExecutionState,
                                                    SubjectExecutionState delivery) {
   const int signal = subjectSignalNumber(info);
-  if (signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE || signal == SIGTRAP) {
+  if (isFaultSignal(signal)) {
     theSignalManager->deliverInstructionFault(context, info, nullptr, delivery);
     return;
   }

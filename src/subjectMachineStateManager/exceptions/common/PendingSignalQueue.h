@@ -10,9 +10,15 @@
 // SI_QUEUE) at most 32 are pending in all.
 class PendingSignalQueue {
  public:
-  // A node holds a copy of the siginfo as its item.
+  static constexpr std::int32_t MAX_QUEUED = 32;
+  static constexpr int LAST_SIGNAL = 64;
+
+  // A node holds a copy of the siginfo as its item. The pool's first array has room for
+  // every signal the limits let wait at once and the free node a pool always keeps, so that
+  // queueing never allocates: host handlers queue signals while the code they interrupted
+  // may be inside the allocator.
   typedef LiteListNode<siginfo_t> Node;
-  typedef MemoryPool<Node, 7, NullBaseAllocator> NodePool;
+  typedef MemoryPool<Node, LAST_SIGNAL + MAX_QUEUED + 1, NullBaseAllocator> NodePool;
 
   PendingSignalQueue();
   ~PendingSignalQueue();
@@ -29,9 +35,6 @@ class PendingSignalQueue {
   // Gives back the node storage; the queue is unusable afterwards (the owner's
   // destruction does this).
   void releaseNodePool();
-
-  static constexpr std::int32_t MAX_QUEUED = 32;
-  static constexpr int LAST_SIGNAL = 64;
 
   std::int32_t standardCount;
   sigset_t standardSet;
