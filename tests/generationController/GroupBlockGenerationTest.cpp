@@ -174,6 +174,56 @@ TEST_F(GroupBlockTest, AFailedAttemptLeadsItsMembersToTheTrigger) {
   blocks->gbCodeStore = nullptr;
 }
 
+// An attempt whose buffer overflows at its third member still generates the fourth before
+// it fails, and then leads every member to the group-block trigger.
+TEST_F(GroupBlockTest, AnAttemptOverflowingAtItsThirdMemberGeneratesTheRestBeforeFailing) {
+  // Four blocks 16 bytes apart, each: inc eax; jmp to the next, the last to EXIT.
+  constexpr std::uint32_t MEMBERS = 4, STEP = 0x10;
+  for (std::uint32_t i = 0; i < MEMBERS; ++i) {
+    const std::uint8_t rel = i + 1 < MEMBERS ? STEP - 6 : static_cast<std::uint8_t>(EXIT - ORACLE_WINDOW - STEP * i - 6);
+    const Bytes code = {0x40, 0xE9, rel, 0, 0, 0};
+    std::memcpy(window + STEP * i, code.data(), code.size());
+  }
+  const auto hotChain = [this] {
+    known.clear();
+    std::vector<BasicBlock*> chain;
+    for (std::uint32_t i = 0; i < MEMBERS; ++i) chain.push_back(hotBlock(ORACLE_WINDOW + STEP * i));
+    for (BasicBlock* block : chain) translateHot({block});
+    controller->generation.partition = &partition;
+    return chain;
+  };
+  // Where the third member's code begins in a group block that fits.
+  TargetAddress thirdAt = 0;
+  {
+    SmallStore roomy(4096, 0);
+    blocks->gbCodeStore = &roomy;
+    std::vector<BasicBlock*> chain = hotChain();
+    GroupBlockBuilder builder(blocks, context, controller);
+    ASSERT_TRUE(builder.selectMembers(chain[0], 50));
+    ASSERT_EQ(builder.memberCount, MEMBERS);
+    builder.computeLiveness();
+    builder.revision = 0;
+    ASSERT_TRUE(builder.generate(context));
+    thirdAt = chain[2]->extraInfo->entry - codeOf(chain[0]);
+    blocks->gbCodeStore = nullptr;
+  }
+
+  SmallStore small(thirdAt + 8, 0);
+  blocks->gbCodeStore = &small;
+  std::vector<BasicBlock*> chain = hotChain();
+  GroupBlockBuilder builder(blocks, context, controller);
+  ASSERT_TRUE(builder.selectMembers(chain[0], 50));
+  builder.computeLiveness();
+  builder.revision = 0;
+  const std::uint32_t generatedBefore = partition.groupMembersTranslated;
+  EXPECT_FALSE(builder.generate(context));
+  EXPECT_EQ(partition.groupMembersTranslated - generatedBefore, MEMBERS);
+  EXPECT_EQ(builder.failureCode, makeGenerationFailure(CODE_SPACE_FAILURE, 1));
+  EXPECT_EQ(builder.failureMember, -1);
+  for (BasicBlock* member : chain) EXPECT_EQ(member->getTargetCodePtr(), GroupBlockBuilder::triggerStub);
+  blocks->gbCodeStore = nullptr;
+}
+
 // Which members keep a record of their place in the group block, and where a recorded
 // member entered on its own leads: every member or the trigger only; the trigger stub or
 // the member's own code.
@@ -342,6 +392,31 @@ TEST_F(GroupBlockTest, AFinalWriteTheNextMemberMakesAgainIsDropped) {
   EXPECT_EQ(runBlock(first), EXIT);
   EXPECT_EQ(context->registers[EAX], 2u);
   EXPECT_EQ(context->registers[EDX], 2u);
+}
+
+// A member that ends in a call of a routine (here the system call) keeps its final writes:
+// the routine reads them from the register file.
+TEST_F(GroupBlockTest, AMemberEndingInARoutineCallKeepsItsFinalWrites) {
+  constexpr std::uint32_t CALLER = ORACLE_WINDOW, SECOND = ORACLE_WINDOW + 7;
+  // CALLER: mov edx,1; int 0x80.  SECOND: mov edx,2; jmp EXIT.
+  place({0xBA, 1, 0, 0, 0, 0xCD, 0x80, 0xBA, 2, 0, 0, 0, 0xE9, 0xEF, 0, 0, 0});
+  BasicBlock* caller = hotBlock(CALLER);
+  translateHot({hotBlock(SECOND)});
+  controller->generation.partition = &partition;
+  const std::uint8_t trackingBefore = controller->generation.trackRegisterUse;
+  controller->generation.trackRegisterUse = 1;
+  GroupBlockBuilder builder(blocks, context, controller);
+  ASSERT_TRUE(builder.selectMembers(caller, 50));
+  ASSERT_EQ(builder.memberCount, 2u) << "the trigger joins without the candidate test";
+  builder.computeLiveness();
+  EXPECT_FALSE(builder.entry->firstSuccessor->liveIn.contains(EDX));
+  IR* ir = controller->generation.ir;
+  ASSERT_TRUE(controller->buildBlockIR(context, caller, ir, &builder.collector));
+  ASSERT_NE(controller->generation.pendingSubstitute, nullptr);
+  builder.markDeadRegisters(builder.entry, ir);
+  EXPECT_NE(ir->registerDefinitions[EDX], nullptr);
+  controller->discardAttempt(ir);
+  controller->generation.trackRegisterUse = trackingBefore;
 }
 
 // A committed group block takes part in exit links like a basic block: its own exits are

@@ -64,10 +64,11 @@ bool keepsExtraRecord(const BasicBlock* block, const BasicBlock* trigger) {
 }  // namespace
 
 void GroupBlockBuilder::markDeadRegisters(const BBInfo* member, IR* ir) {
-  // The final writes no successor reads go first; the lists then hold the writes one
-  // successor reads and the other does not.
+  // The final writes no successor reads go first (unless a routine the member calls at its
+  // end reads the register file); the lists then hold the writes one successor reads and
+  // the other does not.
   SubjectRegisterSet live;
-  if (liveOut(member, &live)) ir->applyLiveOutSet(live.words);
+  if (controller->generation.pendingSubstitute == nullptr && liveOut(member, &live)) ir->applyLiveOutSet(live.words);
   TraversalOrdering* ordering = TraversalOrdering::of(&controller->generation);
   for (const DeadRegisterList& list : deadRegisterLists(member)) {
     // A write its successor on exit k does not read is needed on the other path only.
