@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "IRFrontEndBench.h"
+#include "MaskedStoreExpectations.h"
 #include "SimdAgreement.h"
 #include "irConstructor/Sx86-autogen/X86IRBlocks.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
@@ -860,12 +861,7 @@ TEST_F(SseBuilders, MaskmovdquWritesTheMaskedBytesOnly) {
     bench.setWord(REG_TEMP3, 1);
     bench.setWord(REG_TEMP4, DATA + 8);
     subst_Maskmovdqu(bench.context);
-    for (std::uint32_t i = 0; i < 32; ++i) {
-      std::uint8_t want = 0xEE;
-      for (std::uint32_t k : c.written)
-        if (i == 8 + k) want = static_cast<std::uint8_t>(k);
-      EXPECT_EQ(Bench::host(DATA)[i], want) << "byte " << i;
-    }
+    expectOnlyMaskedBytes(Bench::host(DATA), 32, 8, c.written);
   }
 }
 
