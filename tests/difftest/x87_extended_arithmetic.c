@@ -1,7 +1,7 @@
 /* The x87's five rounding arithmetic instructions on 80-bit values, in every encoding that
    takes a second operand (ST(0) with ST(i), the DC destination forms, the DE popping forms,
-   a single and a double in memory), on seeded random operands under each rounding control
-   and precision control. Each form is a small routine called for every operand pair, so
+   a single and a double in memory), and the eight conditional moves, on seeded random
+   operands under each rounding control and precision control. Each form is a small routine called for every operand pair, so
    that it runs hot; the results' 80 bits are folded into one checksum line per form and
    control word. Then signalling NaNs loaded from singles and doubles and stored as 80-bit
    values, which the x87 stores quieted. */
@@ -51,8 +51,19 @@ FORM(subDouble, "0xdc, 0x20", BOTH);
 FORM(subrDouble, "0xdc, 0x28", BOTH);
 FORM(divDouble, "0xdc, 0x30", BOTH);
 FORM(divrDouble, "0xdc, 0x38", BOTH);
+/* DA /r and DB /r with ST(1), on the flags of CMP of two integers at [%eax]
+   (8B 08 3B 48 04: mov (%eax),%ecx; cmp 4(%eax),%ecx). */
+#define AFTER_CMP(bytes) "0x8b, 0x08, 0x3b, 0x48, 0x04, " bytes
+FORM(moveBelow, AFTER_CMP("0xda, 0xc1"), BOTH);
+FORM(moveEqual, AFTER_CMP("0xda, 0xc9"), BOTH);
+FORM(moveBelowOrEqual, AFTER_CMP("0xda, 0xd1"), BOTH);
+FORM(moveUnordered, AFTER_CMP("0xda, 0xd9"), BOTH);
+FORM(moveNotBelow, AFTER_CMP("0xdb, 0xc1"), BOTH);
+FORM(moveNotEqual, AFTER_CMP("0xdb, 0xc9"), BOTH);
+FORM(moveNotBelowOrEqual, AFTER_CMP("0xdb, 0xd1"), BOTH);
+FORM(moveNotUnordered, AFTER_CMP("0xdb, 0xd9"), BOTH);
 
-enum Operand { REGISTER, SINGLE, DOUBLE };
+enum Operand { REGISTER, SINGLE, DOUBLE, FLAGS };
 static const struct {
   const char* name;
   Form* run;
@@ -70,7 +81,11 @@ static const struct {
     {"fdiv m32", divSingle, SINGLE},           {"fdivr m32", divrSingle, SINGLE},
     {"fadd m64", addDouble, DOUBLE},           {"fsub m64", subDouble, DOUBLE},
     {"fsubr m64", subrDouble, DOUBLE},         {"fdiv m64", divDouble, DOUBLE},
-    {"fdivr m64", divrDouble, DOUBLE},
+    {"fdivr m64", divrDouble, DOUBLE},         {"fcmovb", moveBelow, FLAGS},
+    {"fcmove", moveEqual, FLAGS},              {"fcmovbe", moveBelowOrEqual, FLAGS},
+    {"fcmovu", moveUnordered, FLAGS},          {"fcmovnb", moveNotBelow, FLAGS},
+    {"fcmovne", moveNotEqual, FLAGS},          {"fcmovnbe", moveNotBelowOrEqual, FLAGS},
+    {"fcmovnu", moveNotUnordered, FLAGS},
 };
 
 #define COUNT(array) (sizeof(array) / sizeof((array)[0]))
@@ -118,7 +133,10 @@ static void arithmetic(void) {
   static long double a[PAIRS], b[PAIRS];
   static float singles[PAIRS];
   static double doubles[PAIRS];
+  static int32_t integers[PAIRS][2];
   for (int k = 0; k < PAIRS; ++k) {
+    integers[k][0] = (int32_t)(next() % 3) - 1;
+    integers[k][1] = (int32_t)(next() % 3) - 1;
     a[k] = randomExtended();
     b[k] = randomExtended();
     singles[k] = (float)randomExtended();
@@ -134,7 +152,9 @@ static void arithmetic(void) {
         setControl((uint16_t)(0x007f | precision << 8 | rounding << 10));
         for (int k = 0; k < PAIRS; ++k) {
           long double results[2];
-          const void* memory = forms[f].operand == SINGLE ? (const void*)&singles[k] : (const void*)&doubles[k];
+          const void* memory = forms[f].operand == SINGLE ? (const void*)&singles[k]
+                               : forms[f].operand == FLAGS ? (const void*)integers[k]
+                                                           : (const void*)&doubles[k];
           forms[f].run(&a[k], &b[k], memory, results);
           sum = fold(fold(sum, &results[0]), &results[1]);
         }

@@ -30,6 +30,20 @@ bool registerForm(Operands* handler) {
   return kind == Operands::X87_READ_REGISTER || kind == Operands::X87_READ_WRITE_REGISTER;
 }
 
+// holds ? b : a for 80-bit values, half by half: shifting a significand left by 64 clears
+// it, so the one not taken is shifted out and the two are added; the sign-and-exponent word
+// is a 32-bit select.
+Expression* selectExtended(IR* x, Expression* holds, Expression* a, Expression* b) {
+  Expression* const dropA = MkI::shiftLeft32(x, holds, 6);
+  Expression* const dropB = MkI::shiftLeft32(x, MkI::xorImm32(x, holds, 1), 6);
+  Expression* const significand =
+      GEI::createAdd64Expr(x, MkI::shiftLeftVariable(x, GEI::createExtendedSignificandExpr(x, a), dropA, 3),
+                           MkI::shiftLeftVariable(x, GEI::createExtendedSignificandExpr(x, b), dropB, 3));
+  Expression* const word =
+      MkI::select32(x, holds, GEI::createExtendedExponentWordExpr(x, b), GEI::createExtendedExponentWordExpr(x, a));
+  return GEI::createExtendedFromPartsExpr(x, significand, word);
+}
+
 // The substitute row of a compare.
 std::uint32_t compareRow(Operands* handler, CompareWith with) {
   if (with == SECOND) return COMPARE_SECOND;
@@ -76,10 +90,12 @@ void conditionalMove(Delegate* delegate, Operands* handler, MoveCondition condit
     case UNORDERED: holds = flags->readFlag(FLAG_PF); break;
   }
   if (negated) holds = MkI::xorImm32(x, holds, 1);
-  if (delegate->x87Is80Bit == 0 && generated({&typeid(X87ConditionalMoveExpr)})) {
+  if (modelGenerated(delegate, {&typeid(X87ConditionalMoveExpr)})) {
     Expression* const st0 = readStack(delegate, 0);
     Expression* const other = readStack(delegate, i);
-    writeStack(delegate, 0, GEI::createX87ConditionalMoveExpr(x, holds, st0, other));
+    writeStack(delegate, 0,
+               delegate->x87Is80Bit != 0 ? selectExtended(x, holds, st0, other)
+                                         : GEI::createX87ConditionalMoveExpr(x, holds, st0, other));
     return;
   }
   delegate->dataManagement->storeRegister(REG_TEMP3, holds);
