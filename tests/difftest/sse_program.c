@@ -1,7 +1,7 @@
 /* SSE instructions run translated: moves between registers and memory (aligned, unaligned,
  * partial), packed and scalar arithmetic, logic, compares with every predicate, shuffles and
  * unpacks, the EFLAGS compares, the conversions under each MXCSR rounding control and MXCSR
- * itself, and the general-protection fault of a misaligned aligned form. Each part runs three times, so that its blocks are hot; results print in hex. No
+ * itself, the general-protection fault of a misaligned aligned form, and FXSAVE with FXRSTOR. Each part runs three times, so that its blocks are hot; results print in hex. No
  * input is a denormal and no result a NaN made of numbers (whose sign the host chooses). */
 #define _GNU_SOURCE
 #include <setjmp.h>
@@ -212,6 +212,60 @@ static void alignedForms(void) {
   sigaction(SIGSEGV, &old, NULL);
 }
 
+/* FXSAVE then FXRSTOR: a three-value x87 stack (TOP 5) with its control word, MXCSR and
+ * XMM registers comes back after FNINIT and cleared registers, and the stack goes on being
+ * used; the x87 state survives FXSAVE itself. A second FXSAVE shows the restored image. */
+static void stateImages(void) {
+  static uint8_t area[512] __attribute__((aligned(16)));
+  static uint8_t again[512] __attribute__((aligned(16)));
+  static const double inputs[3] = {1.5, -2.25, 1e10};
+  const uint16_t control = 0x0B7F; /* round up */
+  const uint32_t mxcsr = 0x3F80;   /* round down */
+  const uint32_t defaultMxcsr = 0x1F80;
+  uint16_t controlAfter, statusAfter;
+  uint32_t mxcsrAfter;
+  double sum, top;
+  V r[2];
+  memset(area, 0xEE, sizeof area);
+  memset(again, 0xEE, sizeof again);
+  __asm__ volatile(
+      "fninit\n\tfldcw %[control]\n\tfldl %[in0]\n\tfldl %[in1]\n\tfldl %[in2]\n\t"
+      "movups %[v0], %%xmm1\n\tmovups %[v1], %%xmm6\n\tldmxcsr %[mxcsr]\n\t"
+      "fxsave %[area]\n\t"
+      "fstl %[top]\n\t"
+      "fninit\n\txorps %%xmm1, %%xmm1\n\txorps %%xmm6, %%xmm6\n\tldmxcsr %[defaultMxcsr]\n\tfld1\n\t"
+      "fxrstor %[area]\n\t"
+      "fxsave %[again]\n\t"
+      "fnstcw %[controlAfter]\n\tfnstsw %[statusAfter]\n\tstmxcsr %[mxcsrAfter]\n\t"
+      "faddp\n\tfaddp\n\tfstpl %[sum]\n\t"
+      "movups %%xmm1, %[r0]\n\tmovups %%xmm6, %[r1]\n\tldmxcsr %[defaultMxcsr]\n\tfninit"
+      : [area] "=m"(area), [again] "=m"(again), [controlAfter] "=m"(controlAfter), [statusAfter] "=m"(statusAfter),
+        [mxcsrAfter] "=m"(mxcsrAfter), [sum] "=m"(sum), [top] "=m"(top), [r0] "=m"(r[0]), [r1] "=m"(r[1])
+      : [control] "m"(control), [in0] "m"(inputs[0]), [in1] "m"(inputs[1]), [in2] "m"(inputs[2]),
+        [v0] "m"(values[0]), [v1] "m"(values[3]), [mxcsr] "m"(mxcsr), [defaultMxcsr] "m"(defaultMxcsr)
+      : "xmm1", "xmm6", "st", "st(1)", "st(2)", "memory");
+  printf("fxrstor: top before %.17g sum %.17g control %04x status %04x mxcsr %08x\n", top, sum, controlAfter,
+         statusAfter & 0x7F40, mxcsrAfter & ~0x3Fu);
+  show("fxrstor xmm1", &r[0]);
+  show("fxrstor xmm6", &r[1]);
+  const uint8_t* images[2] = {area, again};
+  for (int k = 0; k < 2; k++) {
+    const uint8_t* a = images[k];
+    printf("image %d: fcw %02x%02x fsw %04x ftw %02x mxcsr %02x%02x%02x%02x\n", k, a[1], a[0],
+           (a[0x2] | a[0x3] << 8) & 0x7F40, a[4], a[27], a[26], a[25], a[24] & 0xC0);
+    for (int i = 0; i < 3; i++) {
+      printf("  st%d", i);
+      for (int b = 9; b >= 0; b--) printf(" %02x", a[32 + 16 * i + b]);
+      printf("\n");
+    }
+    for (int n = 1; n < 7; n += 5) {
+      printf("  xmm%d", n);
+      for (int b = 15; b >= 0; b--) printf("%02x", a[160 + 16 * n + b]);
+      printf("\n");
+    }
+  }
+}
+
 /* A block of 200 packed instructions, the most one block holds. */
 static void longBlock(void) {
   V r;
@@ -241,6 +295,7 @@ int main(void) {
     for (uint32_t control = 0; control < 4; control++) conversions(0x1F80 | control << 13);
     moves();
     alignedForms();
+    stateImages();
     longBlock();
   }
   return 0;

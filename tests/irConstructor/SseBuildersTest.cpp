@@ -19,6 +19,7 @@
 #include "irConstructor/Sx86/ThreadRegisterAccess.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
 #include "irConstructor/Sx86/X86SseSubstitutes.h"
+#include "irConstructor/Sx86/X87SubstituteModels.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
@@ -890,6 +891,86 @@ TEST_F(SseBuilders, FxsaveChecksItsAlignmentThenSaves) {
   EXPECT_EQ(saved.registers[REG_EIP], CODE) << "a fault in the routine is at the instruction";
   build({0x0F, 0xAE, 0xC0});
   EXPECT_EQ(generation->pendingSubstitute, &subst_IllegalInst);
+}
+
+// FXRSTOR: a misaligned area or an MXCSR the processor refuses leads to predicate 1 and the
+// fault at the instruction; an accepted one loads the control word, MXCSR, TOP and SF, hands
+// the area to subst_Fxrstor and leaves the successor's tag to the restored state. FXSAVE
+// then FXRSTOR gives back the x87 registers and the valid mask in both x87 models, and the
+// XMM registers.
+TEST_F(SseBuilders, FxrstorChecksTheAreaThenRestores) {
+  constexpr std::uint32_t A = DATA + 0x100;
+  const Bytes fxrstor = join({0x0F, 0xAE, 0x0D}, at(A));
+  const struct {
+    std::uint32_t address, mxcsr;
+    bool accepted;
+  } checks[] = {{A, 0x1F80, true}, {A + 8, 0x1F80, false}, {A, 0x1FC0, false}, {A, 0x11F80, false}};
+  for (const auto& c : checks) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.address << " " << c.mxcsr);
+    put32(c.address + 24, c.mxcsr);
+    build(join({0x0F, 0xAE, 0x0D}, at(c.address)), 0);
+    const BlockOutcome outcome = evaluate();
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.nextAddress, CODE);
+    EXPECT_EQ(outcome.nextTag & Tag::PREDICATE_MASK, c.accepted ? Tag::PREDICATE_TRUE : Tag::PREDICATE_FALSE);
+  }
+  build(fxrstor, Tag::PREDICATE_FALSE);
+  EXPECT_EQ(generation->pendingSubstitute, &subst_CPLViolation);
+  put32(A, 0x0B7F);
+  put32(A + 2, 0x4000 | 0x0100 | 5 << 11 | 0x0040);  // C3, C0, TOP 5, SF
+  put32(A + 24, 0x3F80);
+  build(fxrstor, Tag::PREDICATE_TRUE);
+  EXPECT_EQ(generation->pendingSubstitute, &subst_Fxrstor);
+  const BlockOutcome loaded = evaluate();
+  EXPECT_EQ(loaded.registers[REG_FPCW], 0x0B7Fu);
+  EXPECT_EQ(loaded.registers[REG_FP_STACK_TOP], 5u);
+  EXPECT_EQ(loaded.registers[REG_FPSF], 1u);
+  EXPECT_EQ(loaded.registers[REG_MXCSR], 0x3F80u);
+  EXPECT_EQ(loaded.registers[REG_TEMP1], A);
+  EXPECT_EQ(*delegate().currentTag & Tag::PENDING_UPDATE_MASK, std::uint64_t{1} << Tag::PENDING_UPDATE_SHIFT)
+      << "the successor's x87 tag comes from the restored registers";
+
+  for (bool extended : {false, true}) {
+    SCOPED_TRACE(extended);
+    writeThreadCompatibilityTagWord(bench.context, extended ? Tag::F80 : 0);
+    auto set = [&](std::uint32_t p, double value) {
+      if (extended) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        SoftFloatStatus nearest = {0, 0, softFloatRoundNearestEven, softFloatPrecision64};
+        x87substitute::Extended::write(bench.context, p, float64_to_floatx80(bits, &nearest));
+      } else {
+        x87substitute::Double::write(bench.context, p, value);
+      }
+    };
+    auto get = [&](std::uint32_t p) {
+      if (!extended) return x87substitute::readDouble(bench.context, p);
+      SoftFloatStatus nearest = {0, 0, softFloatRoundNearestEven, softFloatPrecision64};
+      const std::uint64_t bits = floatx80_to_float64(x87substitute::readExtended(bench.context, p), &nearest);
+      double value;
+      std::memcpy(&value, &bits, sizeof value);
+      return value;
+    };
+    for (std::uint32_t p = 0; p < 8; ++p) set(p, 1.5 + p);
+    for (unsigned n = 0; n < 8; ++n) writeXmmRegister(bench.context->xmmArea, n, 0x0706050403020100 + n, 0x0F0E0D0C0B0A0908);
+    bench.setWord(REG_TEMP1, A);
+    bench.setWord(REG_TEMP2, 5);
+    bench.setWord(REG_FPTAG, 0xE0);  // ST(0)-ST(2) valid
+    subst_Fxsave(bench.context);
+    for (std::uint32_t p = 0; p < 8; ++p) set(p, 0.0);
+    for (unsigned n = 0; n < 8; ++n) writeXmmRegister(bench.context->xmmArea, n, 0, 0);
+    bench.setWord(REG_FPTAG, 0);
+    bench.setWord(REG_FP_STACK_TOP, 5);
+    subst_Fxrstor(bench.context);
+    EXPECT_EQ(bench.word(REG_FPTAG), 0x03FFu) << "registers 0-4 empty, 5-7 valid";
+    for (std::uint32_t p = 0; p < 8; ++p) EXPECT_EQ(get(p), 1.5 + p) << p;
+    for (unsigned n = 0; n < 8; ++n) {
+      std::uint64_t low, high;
+      readXmmRegister(bench.context->xmmArea, n, &low, &high);
+      EXPECT_EQ(low, 0x0706050403020100 + n);
+      EXPECT_EQ(high, 0x0F0E0D0C0B0A0908u);
+    }
+  }
 }
 
 // The FXSAVE image: FCW, FSW from the condition codes, TOP and the stack-fault bit, the

@@ -399,14 +399,10 @@ const std::vector<DecodeCase> TWO_BYTE_CASES = {
      {{"form", X86IROperandHandler::MEMORY_FORM}, {"sourceKind", OperandDescriptor::MEMORY}},
      false,
      3},
-    {"0F AE D0",
-     32,
-     {0x0F, 0xAE, 0xD0},
-     "irLdmxcsr",
-     "OH_MemSrc32",
-     {{"form", X86IROperandHandler::REGISTER_FORM}, {"sourceKind", OperandDescriptor::REGISTER}, {"sourceRegister", 0}},
-     false,
-     3},
+    {"0F AE D0 (register form of LDMXCSR)", 32, {0x0F, 0xAE, 0xD0}, ILLEGAL, "", {}, true, 3},
+    {"0F AE C8 (register form of FXRSTOR)", 32, {0x0F, 0xAE, 0xC8}, ILLEGAL, "", {}, true, 3},
+    {"0F AE 28 (memory form of LFENCE)", 32, {0x0F, 0xAE, 0x28}, ILLEGAL, "", {}, true, 3},
+    {"0F AE 30 (memory form of MFENCE)", 32, {0x0F, 0xAE, 0x30}, ILLEGAL, "", {}, true, 3},
 };
 
 // The shared MMX and SSE integer rows: the mandatory prefix that chooses the 66 body is

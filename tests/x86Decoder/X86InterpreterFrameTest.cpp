@@ -1058,11 +1058,13 @@ TEST_F(InterpreterFrame, SimdAndSystemRows) {
       {"0F AE E0", 'B', {0x0F, 0xAE, 0xE0}, nullptr, "", 3, 0, 0},
       {"0F AE /4 memory", 'B', {0x0F, 0xAE, 0x27}, nullptr, "", 3, 0, 0},
       {"0F AE /0: FXSAVE", 'B', {0x0F, 0xAE, 0x07}, "interFxsave", "OH_MemEnv", 3, 0, 0},
-      {"0F AE C8: FXRSTOR register row", 'B', {0x0F, 0xAE, 0xC8}, "interFxrstor", "OH_MemEnv", 3, 0, 0},
+      {"0F AE C8: no register form of FXRSTOR", 'B', {0x0F, 0xAE, 0xC8}, nullptr, "", 3, 0, 0},
+      {"0F AE D8: no register form of STMXCSR", 'B', {0x0F, 0xAE, 0xD8}, nullptr, "", 3, 0, 0},
       {"FS:0F AE /2: LDMXCSR", 'B', {0x64, 0x0F, 0xAE, 0x17}, "interLdmxcsr_unusual", "OH_LdmxcsrMd", 4, 4, 0},
       {"0F AE /3: STMXCSR", 'B', {0x0F, 0xAE, 0x1F}, "interStmxcsr", "OH_StmxcsrMd", 3, 0, 0},
       {"0F AE /7 memory: CLFLUSH", 'B', {0x0F, 0xAE, 0x3F}, "interClflush", "OH_Mem8", 3, 0, 0},
-      {"0F AE /5 memory: LFENCE", 'B', {0x0F, 0xAE, 0x2F}, "interLfence", "OH_NoOH", 3, 0, 0},
+      {"0F AE /5 memory: no memory form of LFENCE", 'B', {0x0F, 0xAE, 0x2F}, nullptr, "", 3, 0, 0},
+      {"0F AE /6 memory: no memory form of MFENCE", 'B', {0x0F, 0xAE, 0x37}, nullptr, "", 3, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -96,11 +96,11 @@ TEST(X86SlotMap, GroupDispatchersIndexTheirOwnTables) {
 
 TEST(X86SlotMap, InvalidSlotsBySectionAndEscape) {
   // 0F 19 to 0F 1E are hint NOPs, not invalid: 35 invalid slots after 0F.
-  const std::uint32_t perSection[] = {0, 35, 6, 166, 9, 15, 30, 9, 4};
+  const std::uint32_t perSection[] = {0, 35, 6, 166, 9, 15, 30, 43, 4};
   std::size_t index = 0;
   for (const X86DispatchSection& section : x86DispatchSections)
     EXPECT_EQ(countKind(X86SlotKind::Invalid, section.first, section.count), perSection[index++]) << section.name;
-  EXPECT_EQ(countKind(X86SlotKind::Invalid, 0, x86DispatchTableSize), 274u);
+  EXPECT_EQ(countKind(X86SlotKind::Invalid, 0, x86DispatchTableSize), 308u);
 
   const std::uint32_t perEscape[] = {0, 21, 31, 17, 16, 26, 15, 40};  // D8 to DF
   for (std::uint32_t escape = 0; escape < 8; ++escape)
@@ -135,6 +135,11 @@ TEST(X86SlotMap, KindsAtNamedSlots) {
       {1288 + 3, X86SlotKind::Invalid, "0F 73 /3 without 66"},
       {1296 + 3, X86SlotKind::Row, "0F 73 /3 with 66 (PSRLDQ)"},
       {1304 + 8 + 0x20, X86SlotKind::Invalid, "0F AE E0"},
+      {1304 + 8 + 0x00, X86SlotKind::Invalid, "0F AE C0"},
+      {1304 + 8 + 0x1F, X86SlotKind::Invalid, "0F AE DF"},
+      {1304 + 5, X86SlotKind::Invalid, "0F AE /5 memory"},
+      {1304 + 6, X86SlotKind::Invalid, "0F AE /6 memory"},
+      {1304 + 7, X86SlotKind::Row, "0F AE /7 memory CLFLUSH"},
       {1304 + 8 + 0x28, X86SlotKind::Row, "0F AE E8 LFENCE"},
       {1200 + 8 + 7, X86SlotKind::Row, "0F 01 /7 INVLPG"},
       {1376 + 3, X86SlotKind::Invalid, "0F BA /3"},
@@ -164,8 +169,8 @@ TEST(X86SlotMap, EnteredRowsAndThePlaceholdersLeft) {
     EXPECT_GE(slot, 592u);
     EXPECT_LT(slot, 1168u);
   }
-  // 1,064 per-opcode slots in all, each a row or a placeholder.
-  EXPECT_EQ(rows.size() + placeholders.size(), 1064u);
+  // 1,030 per-opcode slots in all, each a row or a placeholder.
+  EXPECT_EQ(rows.size() + placeholders.size(), 1030u);
   // One-byte section: 222 per-opcode slots, all rows; 0F section: 209 rows (the 98 integer
   // and system rows, the six hint NOPs, 101 prefix choosers and the four direct rows 0F 6C,
   // 6D, 77 and C3).

@@ -56,11 +56,11 @@ class DescriptionChecks(unittest.TestCase):
     def test_missing_invalid_slot(self):
         original = slotmap.invalid_slots
         slotmap.invalid_slots = lambda: [s for s in original() if s != 256 + 0xFF]
-        self.assertIn("check '274 invalid slots' failed at block", self.failure())
+        self.assertIn("check '308 invalid slots' failed at block", self.failure())
 
     def test_moved_invalid_slot_names_its_section(self):
         original = slotmap.invalid_slots
-        # D9 /1 moved to DA /1, whose row goes: the total stays 274, the x87 split does not.
+        # D9 /1 moved to DA /1, whose row goes: the total stays 308, the x87 split does not.
         first_d9 = slotmap.group_first_slot("D9")
         slotmap.invalid_slots = lambda: sorted(set(original()) - {first_d9 + 1} | {first_d9 + 72 + 1})
         entered = rows.entered_rows
@@ -175,7 +175,7 @@ class DescriptionChecks(unittest.TestCase):
         for name in ["irDecode_0F_58_F2", "irDecode_0F_58_66", "irDecode_0F_58_body", "irDispatch_grp80",
                      "irDecodePrefix_ES", "irDecodePrefix_Rep", "irDecodeEscape0F", "irDecodeInvalid"]:
             self.assertTrue("static std::uint32_t %s(" % name in text, name)
-        self.assertEqual(text.count("&X86VoskIRDecoder::irDecodeInvalid,"), 274)
+        self.assertEqual(text.count("&X86VoskIRDecoder::irDecodeInvalid,"), 308)
         self.assertTrue("handler.regNumber = 5;\n      handler.destNumber = 4;\n      delegate->irLeave_o16(" in text)
         self.assertTrue("delegate->irIn_ALIb(&handler);\n    record->fetch8();" in text)
 

@@ -84,7 +84,7 @@ def build():
 
 
 EXPECTED_SECTION_STARTS = [0, 256, 512, 592, 1168, 1200, 1256, 1304, 1376]
-EXPECTED_INVALID_BY_SECTION = [0, 35, 6, 166, 9, 15, 30, 9, 4]
+EXPECTED_INVALID_BY_SECTION = [0, 35, 6, 166, 9, 15, 30, 43, 4]
 EXPECTED_INVALID_X87 = {"D8": 0, "D9": 21, "DA": 31, "DB": 17, "DC": 16, "DD": 26, "DE": 15, "DF": 40}
 EXPECTED_PREFIXES = [0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3]
 EXPECTED_ONE_BYTE_GROUPS = ["80", "81", "82", "83", "C0", "C1", "D0", "D1", "D2", "D3",
@@ -110,9 +110,10 @@ def check(block, rows):
     for slot, kind in enumerate(block.kinds):
         expect(kind in KINDS, "every slot defined once", slot, "no kind")
 
-    # Invalid slots: 274, split by section and within the x87 section.
+    # Invalid slots: 308, split by section and within the x87 section. Group 0F AE holds 43:
+    # /4 in both forms, the memory forms of the fences and the register forms C0-DF.
     total = count(block, INVALID, 0, slotmap.BLOCK_SIZE)
-    expect(total == 274, "274 invalid slots", None, "%d invalid slots" % total)
+    expect(total == 308, "308 invalid slots", None, "%d invalid slots" % total)
     for (name, first, size, _, _), want in zip(slotmap.SECTIONS, EXPECTED_INVALID_BY_SECTION):
         got = count(block, INVALID, first, first + size)
         expect(got == want, "invalid slots of section %s" % name, first, "%d, want %d" % (got, want))
@@ -151,7 +152,7 @@ def check(block, rows):
     expect(two[INVALID] == 35 and two[DISPATCHER] == 12 and two[ROW] + two[PLACEHOLDER] == 209,
            "0F section kinds", 256, str(two))
     per_opcode = count(block, ROW, 0, slotmap.BLOCK_SIZE) + count(block, PLACEHOLDER, 0, slotmap.BLOCK_SIZE)
-    expect(per_opcode == 1064, "1,064 per-opcode slots", None, "%d" % per_opcode)
+    expect(per_opcode == 1030, "1,030 per-opcode slots", None, "%d" % per_opcode)
 
     # Rows: each sits on a slot of its own, its forms parse and it binds in both clients.
     seen = set()

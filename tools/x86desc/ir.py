@@ -467,12 +467,12 @@ def check_instance(rows, expect):
 
 
 # What each instance's block holds: entries by kind.
-EXPECTED_ENTRIES = {"invalid": 274, "prefix": 11, "escape": 1, "dispatcher": 34, "handler": 1064}
+EXPECTED_ENTRIES = {"invalid": 308, "prefix": 11, "escape": 1, "dispatcher": 34, "handler": 1030}
 
 
 def check_entries(block, expect):
-    """The entries of the instance's block: 274 irDecodeInvalid, the 11 prefix entries, the
-    escape, 34 dispatchers and 1,064 handlers of their own."""
+    """The entries of the instance's block: 308 irDecodeInvalid, the 11 prefix entries, the
+    escape, 34 dispatchers and 1,030 handlers of their own."""
     entries = [slot_entry(block, slot) for slot in range(slotmap.BLOCK_SIZE)]
     got = {"invalid": entries.count(INVALID_HANDLER),
            "prefix": len({e for e in entries if e.startswith(PREFIX_HANDLER_PREFIX)}),

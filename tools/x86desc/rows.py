@@ -468,6 +468,9 @@ SHIFT_IMMEDIATE_ROWS = {
 }
 AE_ROWS = [("Fxsave", "M", "M", True), ("Fxrstor", "M", "M", True), ("Ldmxcsr", "Md", "MdSrc", True),
            ("Stmxcsr", "Md", "MdDst", True), None, ("Lfence", "", "", False), ("Mfence", "", "", False)]
+# ModRM.reg of the 0F AE rows with a memory form only and with a register form only.
+AE_MEMORY_ONLY = (0, 1, 2, 3)
+AE_REGISTER_ONLY = (5, 6)
 # The IR decoder decodes the MXCSR operand before the builder, into this descriptor alone
 # (the source of LDMXCSR, the destination of STMXCSR), in the memory and the register rows.
 AE_IR_DESCRIPTOR = {"Ldmxcsr": 1, "Stmxcsr": 0}
@@ -491,15 +494,17 @@ def simd_group_rows():
     first = slotmap.group_first_slot("0F73")
     for reg, name in [(3, "Psrldq"), (7, "Pslldq")]:
         rows.append(row(first + 8 + reg, name, "Udq,Ib", variant=True, method="inter" + name, classForm="UdqIb"))
+    # 0F AE: the state instructions and CLFLUSH take memory only, the fences a register only
+    # (slotmap.invalid_slots holds the other forms).
     first = slotmap.group_first_slot("0FAE")
     for reg, fields in enumerate(AE_ROWS + [("Clflush", "Mb", "Mb", True)]):
-        if fields is None:
+        if fields is None or reg in AE_REGISTER_ONLY:
             continue
         name, forms, class_form, variant = fields
         rows.append(row(first + reg, name, forms, variant=variant, bare=True, classForm=class_form,
                         **ae_ir_fields(name)))
     for reg, fields in enumerate(AE_ROWS + [("Sfence", "", "", False)]):
-        if fields is None:
+        if fields is None or reg in AE_MEMORY_ONLY:
             continue
         name, forms, class_form, variant = fields
         for rm in range(8):

@@ -114,10 +114,11 @@ def invalid_slots():
         first = group_first_slot(group)
         slots.update(first + reg for reg in no66)
         slots.update(first + 8 + reg for reg in with66)
-    # 0F AE /4 and its register forms E0-E7.
+    # 0F AE: /4 in both forms, the memory forms of the fences /5 and /6, and the register
+    # forms C0-DF of the state instructions /0 to /3.
     first = group_first_slot("0FAE")
-    slots.add(first + 4)
-    slots.update(first + 8 + (m - 0xC0) for m in range(0xE0, 0xE8))
+    slots.update(first + reg for reg in (4, 5, 6))
+    slots.update(first + 8 + (m - 0xC0) for m in range(0xC0, 0xE8))
     return sorted(slots)
 
 

@@ -70,6 +70,9 @@ void enterMmx(Delegate* delegate, Operands* handler);
 void loadMxcsr(Delegate* delegate, Operands* handler);
 // FXSAVE: checked for alignment, then subst_Fxsave; a register operand is refused.
 void saveState(Delegate* delegate, Operands* handler);
+// FXRSTOR: checked for alignment and its MXCSR, then the state loaded and subst_Fxrstor;
+// the block ends, and the successor's tag comes from the restored x87 state.
+void restoreState(Delegate* delegate, Operands* handler);
 // MASKMOVDQU: the registers and the address at EDI (DI) to subst_Maskmovdqu.
 void maskedStore(Delegate* delegate, Operands* handler, bool enabled);
 // The byte-masked stores of MASKMOVDQU and MASKMOVQ: the data and mask registers' numbers and

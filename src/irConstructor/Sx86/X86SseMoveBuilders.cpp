@@ -22,8 +22,14 @@ typedef X86CompatibilityTag Tag;
 // MXCSR values the processor accepts: DAZ (bit 6) and bits 16-31 clear.
 constexpr std::int32_t MXCSR_MASK = 0xFFBF;
 constexpr std::uint32_t DOUBLE_BITS = 52;
-// The FXSAVE area's alignment.
+// The FXSAVE area's alignment, and offsets of its fields.
 constexpr std::int32_t ALIGNMENT = 16;
+constexpr std::int32_t AREA_FSW = 2, AREA_MXCSR = 24;
+constexpr std::uint32_t SF_SHIFT = 6, TOP_SHIFT = 11;
+// The exact-integer shadows of the x87 registers, and the successor's refresh of the x87
+// part of its tag from the registers (pending update 1).
+constexpr std::uint64_t SHADOW_BITS = 0xFFull << Tag::EXACT_INTEGER_SHIFT;
+constexpr std::uint64_t REFRESH_X87 = std::uint64_t{1} << Tag::PENDING_UPDATE_SHIFT;
 // The memory operand of LDMXCSR (descriptor 1) and of STMXCSR (descriptor 0).
 constexpr std::uint32_t MXCSR_SOURCE = 1, MXCSR_TARGET = 0;
 
@@ -121,6 +127,42 @@ void saveState(Delegate* delegate, Operands* handler) {
                       MkI::constant32(x, static_cast<std::int32_t>((tag & Tag::IN_USE_MASK) >> Tag::IN_USE_SHIFT)));
   handler->instruction->segmentUse = 1;
   data->plantSubstituteCall(&subst_Fxsave, handler->instruction);
+}
+
+// FXRSTOR: the area must be 16-byte aligned and, with SSE on, hold an MXCSR the processor
+// accepts; the x87 unit takes the rounding mode and the MMX state is left first. The control
+// word, MXCSR, the condition codes, TOP and SF are loaded here, the tag word and the
+// registers by subst_Fxrstor; the successor's tag is rebuilt from the restored state.
+void restoreState(Delegate* delegate, Operands* handler) {
+  handler->decode();
+  if (stateRefused(delegate, handler, 0)) return;
+  X86DataManagement* const data = delegate->dataManagement;
+  IR* const x = delegate->ir();
+  Expression* address = handler->getAddress();
+  auto field = [&](std::int32_t offset, std::uint32_t bits) {
+    return data->load(MkI::addImm32(x, address, offset), 0, bits, X86DataManagement::ZERO_EXTEND);
+  };
+  const bool now = checkedFirst(delegate, handler, [&]() -> Expression* {
+    if (delegate->x87Prologue(handler)) return nullptr;
+    Expression* aligned = MkI::eqImm32(x, MkI::andImm32(x, address, ALIGNMENT - 1), 0);
+    if (!SSE_ENABLED) return aligned;
+    Expression* accepted = MkI::eqImm32(x, MkI::orImm32(x, field(AREA_MXCSR, 32), MXCSR_MASK), MXCSR_MASK);
+    return MkI::and32(x, aligned, accepted);
+  });
+  if (!now) return;
+  data->storeRegister(REG_FPCW, field(0, 16));
+  Expression* status = field(AREA_FSW, 16);
+  delegate->flagManagement->setX87StatusWord(status);
+  data->storeRegister(REG_FPIE, MkI::andImm32(x, status, 1));
+  data->storeRegister(REG_FPSF, MkI::andImm32(x, MkI::shiftRight32(x, 1, status, SF_SHIFT), 1));
+  data->storeRegister(REG_FP_STACK_TOP, MkI::andImm32(x, MkI::shiftRight32(x, 1, status, TOP_SHIFT), 7));
+  if (SSE_ENABLED) data->storeRegister(REG_MXCSR, field(AREA_MXCSR, 32));
+  delegate->plantRoundingModeChange(X86_FP_UNIT_X87);
+  data->exitTagFromThread = 1;
+  data->currentTag = (data->currentTag & ~(Tag::PENDING_UPDATE_MASK | SHADOW_BITS)) | REFRESH_X87;
+  data->storeRegister(REG_TEMP1, address);
+  handler->instruction->segmentUse = 1;
+  data->plantSubstituteCall(&subst_Fxrstor, handler->instruction);
 }
 
 void maskedStore(Delegate* delegate, Operands* handler, bool enabled) {

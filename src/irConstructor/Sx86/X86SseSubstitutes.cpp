@@ -2,6 +2,7 @@
 
 #include "irConstructor/Sx86/SubstituteMemory.h"
 #include "irConstructor/Sx86/ThreadRegisterAccess.h"
+#include "irConstructor/Sx86/X87SubstituteModels.h"
 #include "softFloat/SoftFloatConversions.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
@@ -22,6 +23,15 @@ constexpr std::uint32_t C0_SHIFT = 8, C1_SHIFT = 9, C2_SHIFT = 10, TOP_SHIFT = 1
 constexpr std::uint32_t SHADOW_STRIDE = 2, DOUBLE_STRIDE = 2, EXTENDED_STRIDE = 4;
 constexpr std::uint32_t EXPONENT_OFFSET = 2;
 constexpr std::uint32_t MASK_TOP_BIT = 0x80;
+constexpr std::uint32_t EMPTY_TAG = 3;
+
+// Physical x87 register p from an 80-bit image, in the model the tag names.
+void setX87Register(ThreadContext* context, std::uint64_t tag, std::uint32_t p, floatx80 image) {
+  if ((tag & Tag::F80) != 0)
+    x87substitute::Extended::write(context, p, x87substitute::Extended::ofImage(image));
+  else
+    x87substitute::Double::write(context, p, x87substitute::Double::ofImage(image));
+}
 
 std::uint32_t word(ThreadContext* context, RegisterID id) {
   return static_cast<std::uint32_t>(readThreadRegister(context, id, THREAD_REGISTER_WHOLE));
@@ -77,6 +87,29 @@ void subst_Fxsave(ThreadContext* context) {
     std::uint64_t halves[2];
     readXmmRegister(context->xmmArea, n, &halves[1], &halves[0]);
     substituteWriteMemory128(context, halves, area + XMM0 + SLOT * n);
+  }
+}
+
+void subst_Fxrstor(ThreadContext* context) {
+  const std::uint64_t area = word(context, REG_TEMP1);
+  const std::uint32_t top = word(context, REG_FP_STACK_TOP) & 7;
+  std::uint64_t tag = 0;
+  readThreadCompatibilityTagWord(&tag, context);
+  const std::uint32_t abridged = static_cast<std::uint32_t>(substituteReadMemory16(context, area + FTW)) & 0xFF;
+  std::uint32_t tagWord = 0;
+  for (std::uint32_t p = 0; p < 8; ++p)
+    if ((abridged >> p & 1) == 0) tagWord |= EMPTY_TAG << (2 * p);
+  writeThreadRegister(context, REG_FPTAG, tagWord);
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    floatx80 image;
+    substituteReadFloatx80(context, &image, area + ST0 + SLOT * i);
+    setX87Register(context, tag, (top + i) & 7, image);
+  }
+  if (!SSE_ENABLED) return;
+  for (unsigned n = 0; n < 8; ++n) {
+    std::uint64_t halves[2];
+    substituteReadMemory128(halves, context, area + XMM0 + SLOT * n);
+    writeXmmRegister(context->xmmArea, n, halves[1], halves[0]);
   }
 }
 

@@ -85,6 +85,7 @@ _FIXED = {
     "irLdmxcsr": "irsse::loadMxcsr(this, handler);",
     "irStmxcsr": "irsse::storeMxcsr(this, handler);",
     "irFxsave": "irsse::saveState(this, handler);",
+    "irFxrstor": "irsse::restoreState(this, handler);",
     "irMaskmovdqu": "irsse::maskedStore(this, handler, SSE2_ENABLED);",
     "irSfence": "irsse::fence(this, handler, true, 0);",
     "irLfence": "irsse::fence(this, handler, true, 1);",
