@@ -168,7 +168,8 @@ TEST_P(MmxLowering, everyCaseKeepsItsValueThroughTheRewrite) {
 }
 
 // Every MMX class on random operands (and counts around the lane widths): the value after
-// the rewrite is the one before.
+// the rewrite is the one before; the node is lowered unless the gate is off and its class
+// is one of those the vector unit takes.
 TEST_P(MmxLowering, everyClassKeepsItsValueOnRandomOperands) {
   ScopedLink<bool> gate(BE_TARSEL_VMX, GetParam());
   std::mt19937_64 random(76);
@@ -192,7 +193,9 @@ TEST_P(MmxLowering, everyClassKeepsItsValueOnRandomOperands) {
       before.bind(operands[0], a);
       before.bind(operands[1], b);
       const std::uint64_t value = before.evaluateExpression(node).low;
+      const std::uint32_t type = node->expressionType;
       node->rewrite();
+      EXPECT_EQ(isMmxClass(node), !GetParam() && !alwaysLowered(type)) << "lowered with the gate or always";
       IREvaluator after;
       after.bind(operands[0], a);
       after.bind(operands[1], b);
