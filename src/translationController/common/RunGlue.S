@@ -24,6 +24,16 @@ glueCodeStart:
 /* A frame for a call out of a trampoline or a lookup: the minimal area only. */
 #define CALL_FRAME 112
 
+/* Branches to \label when the host has no vector unit (BE_TARSEL_VMX clear): there the
+   vector registers are neither saved nor restored, their instructions being illegal. r11
+   and cr0 are scratch. */
+.macro SKIP_WITHOUT_ALTIVEC label
+	addis	%r11, %r2, BE_TARSEL_VMX@toc@ha
+	lbz	%r11, BE_TARSEL_VMX@toc@l(%r11)
+	cmpwi	%cr0, %r11, 0
+	beq	%cr0, \label
+.endm
+
 .macro SAVE_HOST_STATE
 	mflr	%r0
 	std	%r0, 16(%r1)
@@ -34,17 +44,21 @@ glueCodeStart:
 	.endr
 	mfcr	%r0
 	stw	%r0, GLUE_CR_SAVE(%r1)
+	SKIP_WITHOUT_ALTIVEC 1f
 	.irp	n, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31
 	li	%r0, GLUE_VR_SAVE + 16 * (\n - 20)
 	stvx	%v\n, %r1, %r0
 	.endr
+1:
 .endm
 
 .macro RESTORE_HOST_STATE
+	SKIP_WITHOUT_ALTIVEC 1f
 	.irp	n, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31
 	li	%r0, GLUE_VR_SAVE + 16 * (\n - 20)
 	lvx	%v\n, %r1, %r0
 	.endr
+1:
 	lwz	%r0, GLUE_CR_SAVE(%r1)
 	mtcrf	0xff, %r0
 	.irp	n, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31
