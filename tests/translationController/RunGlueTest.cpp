@@ -19,7 +19,9 @@
 #include "translationDataManager/blockManagement/BranchTargetTable.h"
 #include "translationDataManager/blockManagement/Partition.h"
 #include "translationDataManager/glueLayout/GlueOffsets.h"
+#include "utilities/Tlinux/TargetPlatform.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
+#include "utilities/common/ScopedLink.h"
 
 using namespace runlooptest;
 
@@ -107,7 +109,10 @@ TEST_F(RunGlueTest, ABlockThatTurnsSseOnGetsItsVectorRegistersStored) {
   EXPECT_EQ(fileWord64(context, REG_XMM0_FP_L), bitsOf(-7.0));
 }
 
+// On a host with a vector unit, as the emulator's is (without one the glue leaves v20-v31
+// alone: RunGlueVectors).
 TEST_F(RunGlueTest, CalleeSavedRegistersSurviveABlockThatClobbersThemAll) {
+  ScopedLink<bool> vectorUnit(BE_TARSEL_VMX, true);
   HarnessImage in = {};
   for (std::uint32_t i = 0; i < 18; ++i) {
     in.gpr[i] = 0x1111111100000000ull + i;
