@@ -195,8 +195,8 @@ TEST_F(EditionDefaults, InterimSettingsComeAfterTheShippedOnes) {
   EXPECT_EQ(TRIGGER_THRESHOLD, 4500);
   EXPECT_TRUE(JXD_HINTS);
   EXPECT_FALSE(INTERPRET_ONLY) << "blocks are translated";
+  EXPECT_TRUE(GROUP_BLOCK) << "no interim row turns group blocks off";
   // ... and the interim rows overrode theirs.
-  EXPECT_FALSE(GROUP_BLOCK);
   EXPECT_FALSE(DYNAMIC_PRECISE_EXCEPTIONS);
   EXPECT_EQ(SBC_CACHE_METHOD, 0u);
   EXPECT_FALSE(SELF_CHECKING_CODE_ALLOWS_GB) << "shipped on; off while translated code resumes in place";

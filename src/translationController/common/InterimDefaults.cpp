@@ -10,11 +10,6 @@ void applyInterimDefaults() {
   // Until the fully precise exception mechanism and its fault maps exist: faults in
   // translated code reach the subject through the classic mechanism.
   DYNAMIC_PRECISE_EXCEPTIONS = false;
-  // Until the deadlock group blocks bring out is found: with them on, a timer-driven program
-  // that flushes (translation.flushes.alarmFlush under the flushing build) hangs in a few
-  // runs in a hundred, its thread inside its SIGALRM handler waiting for the allocator's lock
-  // it was interrupted holding. Group blocks are built and tested; they stay off meanwhile.
-  GROUP_BLOCK = false;
   // While faults in translated code resume where they stand (the classic mechanism): a
   // self-checking group block checks its members only where it is entered, so a writer
   // inside one would run stale members until it left it.
