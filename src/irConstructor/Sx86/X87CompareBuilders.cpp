@@ -24,6 +24,7 @@ constexpr std::uint32_t ZERO_CONSTANT = 1;
 constexpr std::uint32_t COMPARE_REGISTER = 4, COMPARE_SECOND = 24, COMPARE_REAL = 56, COMPARE_INTEGER32 = 71,
                         COMPARE_INTEGER16 = 7, COMPARE_ZERO = 69;
 constexpr std::uint32_t MOVE_ROWS[] = {32, 34, 36, 38};
+constexpr std::uint32_t COMPARE_TO_FLAGS = 23;
 
 bool registerForm(Operands* handler) {
   const std::uint32_t kind = handler->getKind();
@@ -75,6 +76,35 @@ void compare(Delegate* delegate, Operands* handler, CompareWith with, std::uint3
                                           : sourceOperand(delegate, handler);
   delegate->flagManagement->recordX87Compare(handler->instruction, PENDING_COMPARE, a, b);
   for (std::uint32_t k = 0; k < pops; ++k) delegate->x87PopOnTag();
+}
+
+void compareToFlags(Delegate* delegate, Operands* handler, bool pop) {
+  const std::uint32_t i = stackIndex(handler);
+  QuarnFlagManagement* const flags = delegate->flagManagement;
+  if (delegate->x87Is80Bit != 0 || !generated({&typeid(X87StatusCompareExpr)})) {
+    if (!stackInOrder(delegate, handler, {0, i}, false)) return;
+    // The routine writes the flag words: the flags of the state beneath are made concrete
+    // in them first, and the state says so.
+    flags->recordOperandlessEntry(lazykind::RECTIFIED);
+    flags->flushLazyEntries();
+    delegate->x87Substitute(static_cast<int>(pop ? COMPARE_TO_FLAGS | POP : COMPARE_TO_FLAGS), handler);
+    return;
+  }
+  if (!buildsInline(delegate, handler, {0, i}, false, {&typeid(X87StatusCompareExpr)})) return;
+  IR* const x = delegate->ir();
+  X86DataManagement* const data = delegate->dataManagement;
+  // The code: bit 0 less or unordered, bit 1 unordered, bit 2 equal or unordered.
+  Expression* const code = GEI::createX87StatusCompareExpr(x, readStack(delegate, 0), readStack(delegate, i));
+  OperandDescriptor operands[3];
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    operands[k].expression = code;
+    operands[k].kind = OperandDescriptor::IMMEDIATE;
+    operands[k].size = 32;
+  }
+  flags->recordLazyEntry(operands, lazykind::FCOMI);
+  Expression* const unordered = MkI::andImm32(x, MkI::shiftRight32(x, 1, code, 1), 1);
+  data->storeRegister(REG_FPIE, MkI::or32(x, data->loadRegister(REG_FPIE, X86DataManagement::NO_EXTENSION), unordered));
+  if (pop) delegate->x87PopOnTag();
 }
 
 void conditionalMove(Delegate* delegate, Operands* handler, MoveCondition condition, bool negated) {
