@@ -141,10 +141,8 @@ void loadEnvironment(Delegate* delegate, Operands* handler, bool restore) {
   data->storeRegister(REG_FP_OPTR_OFFSET, field(data, address, 20, 32));
   data->storeRegister(REG_FP_OPTR_SEL, MkI::andImm32(x, field(data, address, 24, 32), 0xFFFF));
   delegate->plantRoundingModeChange(X86_FP_UNIT_X87);
-  // TOP, the valid bits and SF are the environment's from here on: the block ends and the
-  // successor is found with the x87 part of its tag rebuilt from the registers just loaded.
-  data->exitTagFromThread = 1;
-  *delegate->currentTag = (*delegate->currentTag & ~(Tag::PENDING_UPDATE_MASK | SHADOW_BITS)) | REFRESH_X87;
+  // TOP, the valid bits and SF are the environment's from here on.
+  endThroughRefreshedStack(delegate, 0xFF);
   if (restore) {
     data->storeRegister(REG_TEMP1, address);
     delegate->plantX87Row(0, RESTORE_ROW, static_cast<int>(RESTORE_ROW), handler->instruction);
@@ -183,5 +181,11 @@ void freeRegister(Delegate* delegate, Operands* handler, bool pop) {
 }
 
 void nothing(Delegate* delegate, Operands* handler) { delegate->x87Prologue(handler); }
+
+void endThroughRefreshedStack(Delegate* delegate, std::uint32_t dropped) {
+  delegate->dataManagement->exitTagFromThread = 1;
+  const std::uint64_t shadows = std::uint64_t{dropped & 0xFF} << Tag::EXACT_INTEGER_SHIFT;
+  *delegate->currentTag = (*delegate->currentTag & ~(Tag::PENDING_UPDATE_MASK | shadows)) | REFRESH_X87;
+}
 
 }  // namespace irx87

@@ -32,4 +32,10 @@ void freeRegister(Delegate* delegate, Operands* handler, bool pop);
 // FNOP and FWAIT: the common start only.
 void nothing(Delegate* delegate, Operands* handler);
 
+// The block ends after the instruction being built, and its successor is found with TOP, the
+// valid bits and the stack fault of its tag rebuilt from "fp_stack_top", "fptag" and "fpSF"
+// as the block leaves them. The exact-integer marks of the physical registers in `dropped`
+// (a mask by register) go.
+void endThroughRefreshedStack(Delegate* delegate, std::uint32_t dropped);
+
 }  // namespace irx87

@@ -2,6 +2,7 @@
 
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/X87ControlBuilders.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 
@@ -19,6 +20,20 @@ void plantOnStack(Delegate* delegate, Operands* handler, std::uint32_t parameter
   delegate->setupForX87Substitute(delegate->dataManagement, handler->instruction,
                                   static_cast<std::uint8_t>(parameter), handler);
   delegate->plantX87Row(0, parameter & 127u, static_cast<int>(parameter), handler->instruction);
+}
+
+void plantPushingFunction(Delegate* delegate, Operands* handler, std::uint32_t parameter) {
+  if (delegate->x87Prologue(handler)) return;
+  const std::uint32_t top = delegate->x87Top();
+  if (!delegate->x87SlotValid(top) || delegate->x87SlotValid(delegate->x87Slot(7))) {
+    delegate->standIn(handler);
+    return;
+  }
+  delegate->setupForX87Substitute(delegate->dataManagement, handler->instruction,
+                                  static_cast<std::uint8_t>(parameter), handler);
+  // ST(0) is rewritten and the register below it may be pushed into.
+  endThroughRefreshedStack(delegate, 1u << top | 1u << ((top + 7) & 7));
+  delegate->plantX87Row(0, parameter, static_cast<int>(parameter), handler->instruction);
 }
 
 void examine(Delegate* delegate, Operands* handler) {

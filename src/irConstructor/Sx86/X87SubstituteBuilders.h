@@ -19,6 +19,11 @@ typedef X86IROperandHandler Operands;
 void plantOnStack(Delegate* delegate, Operands* handler, std::uint32_t parameter, std::uint32_t reads,
                   bool pushes);
 
+// FPTAN and FSINCOS: the routine replaces ST(0) and pushes, or leaves the stack with C2 set
+// for an operand out of range; the successor's TOP and valid bits are those the routine
+// leaves. A stack that would fault is left to the interpreter.
+void plantPushingFunction(Delegate* delegate, Operands* handler, std::uint32_t parameter);
+
 // FXAM: a value's class through its routine; an empty register is classed here (C3 C2 C0
 // = 1 0 1, C1 the sign its stale contents carry) in the double model, and left to the
 // interpreter in the 80-bit one.

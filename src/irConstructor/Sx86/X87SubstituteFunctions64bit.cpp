@@ -115,6 +115,7 @@ void trigonometric(ThreadContext* context, X87TrigonometricFunction function) {
         break;
     }
   }
+  if (pushes) publishThreadStack(context);
   endAtSafePoint(context);
 }
 

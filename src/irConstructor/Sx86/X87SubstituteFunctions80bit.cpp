@@ -36,6 +36,7 @@ void trigonometric(ThreadContext* context, X87TrigonometricFunction function) {
   if (result.st0Written) writeExtended(context, top(context), result.st0);
   if (result.invalid) setWord(context, REG_FPIE, 1);
   if (result.push) pushFromFunction(context, result.pushed);
+  if (function == x87SineCosine || function == x87Tangent) publishThreadStack(context);
   endAtSafePoint(context);
 }
 

@@ -122,6 +122,17 @@ std::uint32_t environmentStatusWord(ThreadContext* context, std::uint32_t top, b
          (word(context, REG_FPC3) & 1) << 14;
 }
 
+void publishThreadStack(ThreadContext* context) {
+  std::uint64_t tag;
+  readThreadCompatibilityTagWord(&tag, context);
+  std::uint32_t tags = 0;
+  for (std::uint32_t p = 0; p < 8; ++p)
+    if ((tag & (1ull << (Tag::IN_USE_SHIFT + p))) == 0) tags |= 3u << (2 * p);
+  setWord(context, REG_FP_STACK_TOP, std::uint32_t((tag & Tag::TOP_MASK) >> Tag::TOP_SHIFT));
+  setWord(context, REG_FPTAG, tags);
+  setWord(context, REG_FPSF, (tag & Tag::X87_STACK_FAULT) != 0 ? 1 : 0);
+}
+
 std::uint32_t tagWord(ThreadContext* context, bool extended) {
   std::uint32_t valid = word(context, REG_FPTAG);
   std::uint32_t tags = 0;

@@ -48,6 +48,10 @@ void endAtSafePoint(ThreadContext* context);
 // stack-fault bit is set and the value stored is the indefinite. Returns whether the
 // register was free.
 bool pushOnThreadTag(ThreadContext* context, std::uint32_t p);
+// The x87 part of the thread's tag as FPTAN and FSINCOS leave it, pushed or not, in the
+// words the successor's tag is rebuilt from: TOP in "fp_stack_top", each register's tag
+// (0 valid, 3 empty) in "fptag" and the stack fault in "fpSF".
+void publishThreadStack(ThreadContext* context);
 
 // C3, C2, C1 and C0 into "fpc3" ... "fpc0".
 void setConditionCodes(ThreadContext* context, std::uint32_t c3, std::uint32_t c2, std::uint32_t c1,

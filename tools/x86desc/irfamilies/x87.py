@@ -1,5 +1,6 @@
 """The x87 instructions carried out by substitute routines on the top of the stack: F2XM1,
-FSIN, FCOS, FSQRT, FRNDINT, FSCALE, FXAM, FPATAN, FYL2X, FYL2XP1, FPREM, FPREM1 and FXTRACT."""
+FSIN, FCOS, FSQRT, FRNDINT, FSCALE, FXAM, FPATAN, FYL2X, FYL2XP1, FPREM, FPREM1, FXTRACT, and
+FPTAN and FSINCOS, whose push happens at run time."""
 
 HEADER = "irConstructor/Sx86/X87SubstituteBuilders.h"
 
@@ -19,8 +20,13 @@ _ON_STACK = {
     "irFxtract": (20, 1, True),
 }
 
+# builder: set-up parameter of the functions that push only where the operand is in range
+_PUSHING = {"irFptan": 12, "irFsincos": 16}
+
 
 def body(method, operand_class):
+    if method in _PUSHING:
+        return "irx87::plantPushingFunction(this, handler, %d);" % _PUSHING[method]
     if method == "irFxam":
         return "irx87::examine(this, handler);"
     if method not in _ON_STACK:
