@@ -72,6 +72,7 @@ BlockOutcome IRFrontEndBench::evaluate() {
   IREvaluator evaluator(runDataOrder == 1 ? ByteOrder::LITTLE : ByteOrder::BIG);
   const std::vector<std::uint32_t> registers = registerValues();
   bindDescriptorLookups(&evaluator, registers);
+  evaluator.setEntryRoundingControl(entryRoundingControl);
   return evaluator.evaluateBlock(ir(), registers);
 }
 

@@ -31,6 +31,8 @@ class IRFrontEndBench : public singleinstruction::SingleInstruction {
   std::function<void(GenerationContext*)> beforeDecode;
   // Runs the block last decoded on the bench's registers and memory (which it changes).
   BlockOutcome evaluate();
+  // The x87 rounding control the thread's host mode follows when the block is entered.
+  std::uint32_t entryRoundingControl = 0;
   void bindDescriptorLookups(IREvaluator* evaluator, const std::vector<std::uint32_t>& registers);
   // The bench's register words as plain values, by RegisterID.
   std::vector<std::uint32_t> registerValues();

@@ -1,5 +1,6 @@
 #include "OracleHarness.h"
 
+#include <cfenv>
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include "irConstructor/Sx86/X86LazyFlags.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/X86CompatibilityTagUpdate.h"
+#include "translationDataManager/common/BasicBlockCommon.h"
 #include "x86probe/ProbeMetadata.h"
 
 namespace oracle {
@@ -47,7 +50,7 @@ std::uint32_t arithmeticFlags(Word word) {
   return flags;
 }
 
-std::string hex(std::uint32_t value) {
+std::string hex(std::uint64_t value) {
   std::ostringstream text;
   text << std::hex << "0x" << value;
   return text.str();
@@ -139,6 +142,54 @@ std::vector<OracleCase> randomStates(const OracleCase& base, std::uint32_t seed,
   return cases;
 }
 
+namespace {
+
+std::vector<std::uint32_t> runOrderFile(const std::vector<std::uint32_t>& registers) {
+  std::vector<std::uint32_t> file(registers.size());
+  for (std::size_t id = 0; id < file.size(); ++id) writeRegisterWord(file.data(), id, registers[id]);
+  return file;
+}
+
+void setWords64(OracleCase* c, std::uint32_t id, std::uint64_t bits) {
+  std::vector<std::uint32_t> file(IR::REGISTER_COUNT);
+  writeRegister64(file.data(), id, bits);
+  c->registers.push_back({id, readRegisterWord(file.data(), id)});
+  c->registers.push_back({id + 1, readRegisterWord(file.data(), id + 1)});
+}
+
+}  // namespace
+
+void setDoubleSlot(OracleCase* c, std::uint32_t p, std::uint64_t bits) { setWords64(c, REG_FP0 + 2 * p, bits); }
+
+void setExtendedSlot(OracleCase* c, std::uint32_t p, std::uint16_t signAndExponent, std::uint64_t significand) {
+  setWords64(c, REG_FP0_80BIT + 4 * p, significand);
+  setWords64(c, REG_FP0_80BIT + 4 * p + 2, std::uint64_t{signAndExponent} << 48);
+}
+
+RunResult::X87 x87State(const std::vector<std::uint32_t>& registers, std::uint64_t tag) {
+  typedef X86CompatibilityTag Tag;
+  std::vector<std::uint32_t> file = runOrderFile(registers);
+  // A compare or FNSTSW AX still pending is settled as the thread's rectification settles it.
+  X86LazyFlags::rectify(file.data(), &tag);
+  RunResult::X87 x87;
+  x87.extended = (tag & Tag::F80) != 0;
+  x87.top = std::uint32_t((tag & Tag::TOP_MASK) >> Tag::TOP_SHIFT);
+  x87.valid = std::uint32_t((tag & Tag::IN_USE_MASK) >> Tag::IN_USE_SHIFT);
+  for (std::uint32_t i = 0; i < 4; ++i) x87.codes |= (readRegisterWord(file.data(), REG_FPC0 + i) & 1) << i;
+  x87.control = readRegisterWord(file.data(), REG_FPCW) & 0xFFFF;
+  x87.invalid = readRegisterWord(file.data(), REG_FPIE) & 1;
+  for (std::uint32_t p = 0; p < 8; ++p) {
+    if ((x87.valid >> p & 1) == 0) continue;
+    if (x87.extended) {
+      x87.slots[p][0] = readRegister64(file.data(), REG_FP0_80BIT + 4 * p);
+      x87.slots[p][1] = readRegister64(file.data(), REG_FP0_80BIT + 4 * p + 2) >> 48;
+    } else {
+      x87.slots[p][0] = readRegister64(file.data(), REG_FP0 + 2 * p);
+    }
+  }
+  return x87;
+}
+
 std::uint32_t rectifiedFlags(const std::vector<std::uint32_t>& registers, std::uint64_t exitTag) {
   std::vector<std::uint32_t> file(registers.size());
   for (std::size_t id = 0; id < file.size(); ++id) writeRegisterWord(file.data(), id, registers[id]);
@@ -189,6 +240,7 @@ std::string OracleHarness::differences(const OracleCase& c) {
   interpreted.eip = eip();
   interpreted.flags = arithmeticFlags([this](std::uint32_t id) { return bench.word(id); });
   interpreted.window.assign(Bench::host(window), Bench::host(window) + WINDOW_BYTES);
+  if (c.x87) interpreted.x87 = x87State(bench.snapshot(), tag());
 
   // The identical copy.
   const auto restoreEntryState = [&] {
@@ -239,23 +291,64 @@ std::string OracleHarness::differences(const OracleCase& c) {
   // the block's exit when it returns. The substitutes run for real on the bench: a signal
   // they raise is recorded and returns, and they then restart the run loop at the
   // instruction (caught here).
-  bool returns = built.substitute == nullptr;
-  if (built.substitute != nullptr && built.substitute != FrontEndLinks::systemCall) {
-    for (std::uint32_t id = 0; id < IR::REGISTER_COUNT; ++id) bench.setWord(id, outcome.registers[id]);
-    interpbench::RecordingMechanism mechanism(false);
-    if (sigsetjmp(bench.context->restartRecord.restartPoint, 0) == 0) {
-      built.substitute(bench.context);
+  const auto runSubstitute = [&]() {
+    bool returns = built.substitute == nullptr;
+    if (built.substitute != nullptr && built.substitute != FrontEndLinks::systemCall) {
+      for (std::uint32_t id = 0; id < IR::REGISTER_COUNT; ++id) bench.setWord(id, outcome.registers[id]);
+      interpbench::RecordingMechanism mechanism(false);
+      // The routine runs in the host mode the thread's control word set.
+      const int hostModes[4] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
+      std::fesetround(hostModes[entryRoundingControl & 3]);
+      if (sigsetjmp(bench.context->restartRecord.restartPoint, 0) == 0) {
+        built.substitute(bench.context);
+        returns = true;
+      }
+      std::fesetround(FE_TONEAREST);
+      if (!mechanism.raised.empty()) built.signal = mechanism.raised[0].record()->si_signo & 0xff;
+      built.raise = describeRaise(mechanism);
+      outcome.registers = registerValues();
+    } else if (built.substitute == FrontEndLinks::systemCall) {
+      // The system call: the interpreter's entry on the register file the block leaves.
+      for (std::uint32_t id = 0; id < IR::REGISTER_COUNT; ++id) bench.setWord(id, outcome.registers[id]);
+      InterpreterLinks::handleSyscall(bench.context);
+      outcome.registers = registerValues();
       returns = true;
     }
-    if (!mechanism.raised.empty()) built.signal = mechanism.raised[0].record()->si_signo & 0xff;
-    built.raise = describeRaise(mechanism);
-    outcome.registers = registerValues();
-  } else if (built.substitute == FrontEndLinks::systemCall) {
-    // The system call: the interpreter's entry on the register file the block leaves.
+    return returns;
+  };
+  // The tag the next block is entered with: a block that stores the thread's tag leaves
+  // through the update of its tag from the registers, as the successor's lookup makes it.
+  const auto successorTag = [&]() {
+    const std::uint64_t exitTag = outcome.exited ? outcome.nextTag
+                                                 : std::uint64_t{outcome.registers[REG_COMPTAG1]} << 32 |
+                                                       outcome.registers[REG_COMPTAG2];
+    X86CompatibilityTag successor(exitTag);
+    if ((block->flags & BasicBlockCommon::STORES_TAG) != 0) {
+      std::vector<std::uint32_t> file = runOrderFile(outcome.registers);
+      applyPendingTagUpdateToRegisters(&successor, X86CompatibilityTag(exitTag), file.data());
+    }
+    return successor.bits;
+  };
+  bool returns = runSubstitute();
+  // An x87 case goes on through the blocks after the first (a routine or a refreshed tag
+  // ends a block early) until its code's end, as the thread would.
+  const std::uint32_t codeEnd = ORACLE_CODE + static_cast<std::uint32_t>(c.code.size());
+  for (std::uint32_t n = 1; c.x87 && n < c.instructions && returns && !outcome.faulted &&
+                            outcome.nextAddress > ORACLE_CODE && outcome.nextAddress < codeEnd;
+       ++n) {
+    const std::uint64_t entry = successorTag();
     for (std::uint32_t id = 0; id < IR::REGISTER_COUNT; ++id) bench.setWord(id, outcome.registers[id]);
-    InterpreterLinks::handleSyscall(bench.context);
-    outcome.registers = registerValues();
-    returns = true;
+    tag() = entry;
+    context.maximumInstructions = c.instructions - n;
+    decode(outcome.nextAddress, entry);
+    context.maximumInstructions = limit;
+    if (context.notTranslatable != 0) {
+      standIns.push_back(c.name);
+      return "";
+    }
+    outcome = evaluate();
+    built.substitute = generation->pendingSubstitute;
+    returns = runSubstitute();
   }
   for (std::uint32_t id = 0; id < GENERAL_REGISTERS; ++id) built.registers[id] = outcome.registers[id];
   // The lazy flags the block leaves, made concrete as the thread's rectification would, on
@@ -264,6 +357,7 @@ std::string OracleHarness::differences(const OracleCase& c) {
                                                : std::uint64_t{outcome.registers[REG_COMPTAG1]} << 32 |
                                                      outcome.registers[REG_COMPTAG2];
   built.flags = rectifiedFlags(outcome.registers, exitTag);
+  if (c.x87) built.x87 = x87State(outcome.registers, successorTag());
   built.eip = returns ? outcome.nextAddress : outcome.registers[REG_EIP];
   built.window.assign(Bench::host(window), Bench::host(window) + WINDOW_BYTES);
   if (outcome.faulted) built.signal = SIGSEGV;
@@ -280,6 +374,24 @@ std::string OracleHarness::differences(const OracleCase& c) {
     }
   }
   return report.str();
+}
+
+void OracleHarness::compareX87(std::ostringstream& report, const RunResult::X87& interpreted,
+                               const RunResult::X87& other, const char* column) {
+  const auto differ = [&](const char* what, std::uint64_t a, std::uint64_t b) {
+    if (a != b) report << what << ": interpreter " << hex(a) << ", " << column << " " << hex(b) << "\n";
+  };
+  differ("x87 model", interpreted.extended, other.extended);
+  differ("TOP", interpreted.top, other.top);
+  differ("valid bits", interpreted.valid, other.valid);
+  differ("C3 C2 C1 C0", interpreted.codes, other.codes);
+  differ("fpcw", interpreted.control, other.control);
+  differ("fpIE", interpreted.invalid, other.invalid);
+  for (std::uint32_t p = 0; p < 8; ++p) {
+    const std::string name = "register " + std::to_string(p);
+    differ(name.c_str(), interpreted.slots[p][0], other.slots[p][0]);
+    differ((name + " sign and exponent").c_str(), interpreted.slots[p][1], other.slots[p][1]);
+  }
 }
 
 void OracleHarness::compareRuns(std::ostringstream& report, const OracleCase& c, std::uint32_t window,
@@ -302,6 +414,7 @@ void OracleHarness::compareRuns(std::ostringstream& report, const OracleCase& c,
     report << "flags: interpreter " << hex(interpreted.flags & compared) << ", " << column << " "
            << hex(other.flags & compared) << "\n";
   }
+  if (c.x87) compareX87(report, interpreted.x87, other.x87, column);
   if (interpreted.eip != other.eip) {
     report << "eip: interpreter " << hex(interpreted.eip) << ", " << column << " " << hex(other.eip) << "\n";
   }

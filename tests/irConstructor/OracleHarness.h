@@ -36,7 +36,15 @@ struct OracleCase {
   std::uint32_t window = 0;         // 0: the bench's data page
   std::uint32_t instructions = 1;
   std::uint32_t flagMask = 0;  // the EFLAGS bits the case compares, once flags are compared
+  // The x87 state joins the comparison: TOP, the valid bits, C0 to C3, "fpcw", "fpIE" and
+  // the valid registers in all their bits, in the model of the tag each run leaves.
+  bool x87 = false;
 };
+
+// An x87 slot's words into a case's registers: physical register p as a double, or as an
+// 80-bit value (significand, then sign and exponent).
+void setDoubleSlot(OracleCase* c, std::uint32_t p, std::uint64_t bits);
+void setExtendedSlot(OracleCase* c, std::uint32_t p, std::uint16_t signAndExponent, std::uint64_t significand);
 
 // The x86probe table's cases (tests/interpreter/x86probe, through their .cases metadata:
 // bytes, register and memory inputs, window, flag mask) whose bytes `select` accepts.
@@ -64,11 +72,19 @@ struct RunResult {
   std::string raise;                          // the raised record and its states, when one was raised
   X86SubstituteRoutine substitute = nullptr;  // the IR's pending substitute
   std::uint32_t flags = 0;                    // OF, SF, ZF, AF, PF and CF at their EFLAGS bits
+  // The x87 state, read where the case compares it.
+  struct X87 {
+    bool extended = false;
+    std::uint32_t top = 0, valid = 0, codes = 0, control = 0, invalid = 0;
+    std::uint64_t slots[8][2] = {};  // a double's bits, or the significand and the sign and exponent
+  } x87;
 };
 
 // The six arithmetic flags a block leaves, made concrete as the thread's rectification
 // would with the exit's tag, on a register file in the run byte order.
 std::uint32_t rectifiedFlags(const std::vector<std::uint32_t>& registers, std::uint64_t exitTag);
+// The x87 state a thread holds with this register file (plain values) and tag.
+RunResult::X87 x87State(const std::vector<std::uint32_t>& registers, std::uint64_t tag);
 
 class OracleHarness : public IRFrontEndBench {
  protected:
@@ -84,6 +100,10 @@ class OracleHarness : public IRFrontEndBench {
   // The lines of what differs between the interpreter's run and another column's.
   static void compareRuns(std::ostringstream& report, const OracleCase& c, std::uint32_t window,
                           const RunResult& interpreted, const RunResult& other, const char* column);
+
+  // The lines of what differs between two runs' x87 states.
+  static void compareX87(std::ostringstream& report, const RunResult::X87& interpreted, const RunResult::X87& other,
+                         const char* column);
 
   std::vector<std::string> standIns;
 

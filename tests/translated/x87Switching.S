@@ -4,7 +4,8 @@
    switch a double-model thread to the 80-bit model, and the pop that empties the stack
    switches it back under 64BIT_PLUS), FLDCW between the rounds (FRNDINT, FISTP and a
    division under each rounding control), the environment and state instructions, FNCLEX,
-   FXAM of an empty register and memory forms under a segment prefix. Each routine runs 200
+   FXAM of an empty register, memory forms under a segment prefix, FPTAN and FSINCOS in and
+   out of range, and the compares into EFLAGS read by conditional sets. Each routine runs 200
    times; the words it leaves on its first run are printed, then how many later runs left
    other words. */
 #include "fixture.inc"
@@ -24,6 +25,8 @@ m80:	.quad	0xc000000000000000				/* 1.5 */
 	.word	0x3fff
 one:	.double	1.0
 three:	.double	3.0
+huge:	.double	1e20
+quiet_nan:	.quad	0x7ff8000000000000
 roundings:	.double	2.5, -2.5, 3.5, 0.5, -0.5, 1.7, -1.7
 control_words:	.word	0x037f, 0x077f, 0x0b7f, 0x0f7f
 control:	.word	0x037f
@@ -67,6 +70,7 @@ _start:
 	HOT	memory_forms, MEMORY_FORMS_WORDS
 	HOT	integers, INTEGERS_WORDS
 	HOT	constants_and_compares, COMPARES_WORDS
+	HOT	pushing_and_flag_compares, PUSHING_WORDS
 	HOT	eighty_bit_loads, EIGHTY_WORDS
 	xor	%esi, %esi
 1:	mov	control_words(,%esi,2), %ax
@@ -182,6 +186,61 @@ integers:
 	.set	OUT, OUT + 8
 	ret
 	.set	INTEGERS_WORDS, OUT / 4
+
+/* FPTAN and FSINCOS of 0 push (their results exact); of 1e20 they set C2 and push
+   nothing. FCOMI, FUCOMI and their popping forms, less, greater, equal and unordered, with
+   the flags read by SETB, SETE, SETP and SETBE in the same block. */
+.macro FLAGS_OUT
+	setb	%al
+	sete	%ah
+	setp	%cl
+	setbe	%ch
+	movzwl	%ax, %eax
+	movzwl	%cx, %ecx
+	shl	$16, %ecx
+	or	%ecx, %eax
+	WORD_OUT
+.endm
+pushing_and_flag_compares:
+	RESET
+	fldz
+	fptan
+	STATUS_OUT 0x7d00
+	DOUBLE_OUT
+	DOUBLE_OUT
+	fldz
+	fsincos
+	STATUS_OUT 0x7d00
+	DOUBLE_OUT
+	DOUBLE_OUT
+	fldl	huge
+	fptan
+	STATUS_OUT 0x7d00
+	DOUBLE_OUT
+	fldl	huge
+	fsincos
+	STATUS_OUT 0x7d00
+	DOUBLE_OUT
+	fldl	a
+	fldl	b
+	fcomi	%st(1), %st
+	FLAGS_OUT
+	fucomi	%st(1), %st
+	FLAGS_OUT
+	fxch	%st(1)
+	fcomip	%st(1), %st
+	FLAGS_OUT
+	fldl	b
+	fucomip	%st(1), %st
+	FLAGS_OUT
+	fldl	quiet_nan
+	fucomi	%st(1), %st
+	FLAGS_OUT
+	fcomip	%st(1), %st
+	FLAGS_OUT
+	fstp	%st(0)
+	ret
+	.set	PUSHING_WORDS, OUT / 4
 
 /* The constants, and compares of each form with their condition codes. */
 constants_and_compares:

@@ -61,6 +61,9 @@ class IREvaluator {
   bool branchTaken(AbstractOperation* branch);
   // The block built in ir, run on the register file `registers`.
   BlockOutcome evaluateBlock(IR* ir, const std::vector<std::uint32_t>& registers);
+  // The x87 rounding control the host mode follows until a rounding-mode change (the
+  // thread's mode when the block is entered).
+  void setEntryRoundingControl(std::uint32_t control) { roundingControl = control & 3; }
 
  private:
   struct Faulted {
