@@ -145,7 +145,11 @@ void QuarnFlagManagement::setX87StatusWord(Expression* value) {
     data->storeRegister(REG_FPC0 + i, MkI::andImm32(x, MkI::shiftRight32(x, 1, value, positions[i]), 1));
 }
 
-void QuarnFlagManagement::setX87C1(Expression* value) { dataManagement->storeRegister(REG_FPC1, value); }
+void QuarnFlagManagement::setX87C1(Expression* value) {
+  // A deferred FNSTSW AX holds the codes from before.
+  commitLazyFstswAx();
+  dataManagement->storeRegister(REG_FPC1, value);
+}
 
 void QuarnFlagManagement::commitLazyFstswAx() {
   X86DataManagement* const data = dataManagement;

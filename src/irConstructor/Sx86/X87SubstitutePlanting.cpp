@@ -62,12 +62,15 @@ std::uint32_t X86VoskIRDelegate::x87Slot(std::uint32_t i) const { return (x87Top
 bool X86VoskIRDelegate::x87SlotValid(std::uint32_t slot) const { return (*currentTag & validBit(slot)) != 0; }
 
 void X86VoskIRDelegate::x87PushOnTag() {
+  // A deferred FNSTSW AX holds the TOP from before.
+  if (flagManagement != nullptr) flagManagement->commitLazyFstswAx();
   const std::uint32_t slot = (x87Top() + 7) & 7;
   *currentTag = ((*currentTag & ~Tag::TOP_MASK & ~shadowBit(slot)) | validBit(slot)) |
                 (std::uint64_t{slot} << Tag::TOP_SHIFT);
 }
 
 void X86VoskIRDelegate::x87PopOnTag() {
+  if (flagManagement != nullptr) flagManagement->commitLazyFstswAx();
   const std::uint32_t slot = x87Top();
   if (!x87SlotValid(slot)) *currentTag |= Tag::X87_STACK_FAULT;
   *currentTag = (*currentTag & ~Tag::TOP_MASK & ~shadowBit(slot) & ~validBit(slot)) |
@@ -92,6 +95,8 @@ void X86VoskIRDelegate::setupForX87Substitute(X86DataManagement* data, Record* r
   IR* const x = ir();
   const std::uint32_t row = parameter & 127u;
   const Preparation preparation = preparationOf(row);
+  // The routines write the condition codes: a deferred FNSTSW AX takes them first.
+  if (flagManagement != nullptr) flagManagement->commitLazyFstswAx();
   bool extraPop = false;
   switch (preparation) {
     case NONE:
