@@ -4,6 +4,7 @@
 #include "irConstructor/Sx86/X87BuilderSupport.h"
 #include "irConstructor/Sx86/X87MemoryBuilders.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
+#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
 
 namespace irx87 {
@@ -32,16 +33,31 @@ MemoryRows memoryRows(Arithmetic operation, bool reversed) {
   return {0, 0};
 }
 
+// The double-model classes compute() builds besides the operation.
+#define NAN_CLASSES &typeid(X87StatusCompareExpr), &typeid(X87ConditionalMoveExpr), &typeid(ExtendedConstExpr)
+
+// The operation in the block's model. In the double model a NaN it makes of two ordered
+// operands is the x87's indefinite (negative) where the host's is positive; a NaN operand's
+// passes through.
 Expression* compute(Delegate* delegate, Arithmetic operation, Expression* a, Expression* b) {
+  typedef GenericExpressionInterfaceIRMkI MkI;
+  constexpr std::uint32_t INDEFINITE = 7, DOUBLE_KIND = 4, UNORDERED = 2;
   IR* const x = delegate->ir();
   const FpPrecisionCode code = precision(delegate);
+  Expression* result = nullptr;
   switch (operation) {
-    case ADD: return adaptFpAdd(x, code, a, b);
-    case SUBTRACT: return adaptFpSubtract(x, code, a, b);
-    case MULTIPLY: return adaptFpMultiply(x, code, a, b);
-    case DIVIDE: return adaptFpDivide(x, code, a, b);
+    case ADD: result = adaptFpAdd(x, code, a, b); break;
+    case SUBTRACT: result = adaptFpSubtract(x, code, a, b); break;
+    case MULTIPLY: result = adaptFpMultiply(x, code, a, b); break;
+    case DIVIDE: result = adaptFpDivide(x, code, a, b); break;
   }
-  return nullptr;
+  if (delegate->x87Is80Bit != 0) return result;
+  // Compare codes: bit 1 set when unordered.
+  Expression* const made = MkI::andImm32(
+      x, MkI::and32(x, GEI::createX87StatusCompareExpr(x, result, result),
+                    MkI::xorImm32(x, GEI::createX87StatusCompareExpr(x, a, b), UNORDERED)),
+      UNORDERED);
+  return GEI::createX87ConditionalMoveExpr(x, made, result, GEI::createExtendedConstExpr(x, INDEFINITE, DOUBLE_KIND));
 }
 
 }  // namespace
@@ -57,14 +73,14 @@ void arithmetic(Delegate* delegate, Operands* handler, Arithmetic operation, boo
           static_cast<int>(handler->getKind() == Operands::X87_INTEGER_MEMORY ? rows.integer : rows.real), handler);
       return;
     }
-    if (!buildsInline(delegate, handler, {0}, false, {sourceClass(handler)})) return;
+    if (!buildsInline(delegate, handler, {0}, false, {sourceClass(handler), NAN_CLASSES})) return;
     Expression* const st0 = readStack(delegate, 0);
     Expression* const other = sourceOperand(delegate, handler);
     replaceTop(delegate, compute(delegate, operation, reversed ? other : st0, reversed ? st0 : other));
     return;
   }
   const std::uint32_t i = stackIndex(handler);
-  if (!buildsInline(delegate, handler, {0, i}, false, {})) return;
+  if (!buildsInline(delegate, handler, {0, i}, false, {NAN_CLASSES})) return;
   Expression* const st0 = readStack(delegate, 0);
   Expression* const other = readStack(delegate, i);
   Expression* const result = compute(delegate, operation, reversed ? other : st0, reversed ? st0 : other);
@@ -108,8 +124,8 @@ void changeSign(Delegate* delegate, Operands* handler, bool negate) {
     changed = negate ? GEI::createNegExtendedExpr(x, st0) : GEI::createAbsExtendedExpr(x, st0);
   else
     changed = negate ? GEI::createNegDoubleExpr(x, st0) : GEI::createAbsDoubleExpr(x, st0);
+  // C1 stays, as in the interpreter and on the platform.
   writeStack(delegate, 0, changed);
-  setC1(delegate, 0);
 }
 
 }  // namespace irx87
