@@ -118,12 +118,6 @@ void storeStatusWord(Delegate* delegate, Operands* handler) {
 
 void loadEnvironment(Delegate* delegate, Operands* handler, bool restore) {
   if (delegate->x87Prologue(handler)) return;
-  // The environment's tag word decides whether the stack is empty, which under 64BIT_PLUS
-  // decides the successor's model: the interpreter answers there.
-  if (delegate->x87Is80Bit != 0 && isX87Precision64BitPlus()) {
-    delegate->standIn(handler);
-    return;
-  }
   if (!roundingModeChangeGenerated(delegate, handler)) return;
   Data* const data = delegate->dataManagement;
   IR* const x = delegate->ir();
@@ -143,6 +137,10 @@ void loadEnvironment(Delegate* delegate, Operands* handler, bool restore) {
   delegate->plantRoundingModeChange(X86_FP_UNIT_X87);
   // TOP, the valid bits and SF are the environment's from here on.
   endThroughRefreshedStack(delegate, 0xFF);
+  // The successor keeps the model, as the interpreter does: under 64BIT_PLUS the block's end
+  // must not leave the 80-bit model on the valid bits it had before (an emptied stack is
+  // left by the blocks that follow).
+  if (delegate->x87Is80Bit != 0 && isX87Precision64BitPlus()) *delegate->currentTag |= Tag::IN_USE_MASK;
   if (restore) {
     data->storeRegister(REG_TEMP1, address);
     delegate->plantX87Row(0, RESTORE_ROW, static_cast<int>(RESTORE_ROW), handler->instruction);
