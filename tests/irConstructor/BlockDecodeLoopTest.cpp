@@ -414,19 +414,22 @@ class StandInBuilders : public BlockDecodeLoop {
   }
 };
 
-// A builder not written yet builds nothing of its instruction: the block ends in front of it
+// A builder not written yet, or one whose nodes the back end does not generate, builds
+// nothing of its instruction: the block ends in front of it
 // (exit mode 1 at its start); as the block's first instruction it leaves the block to the
 // interpreter.
 TEST_F(StandInBuilders, AStandInEndsTheBlockInFrontOfItsInstruction) {
-  ASSERT_TRUE(isStandIn("irFptan"));
-  const Bytes fptan = {0xD9, 0xF2};
+  // FADD ST(0),ST(1) stands in where the back end generates none of its nodes.
+  ScopedLink<decltype(FrontEndLinks::nodeClassGenerated)> none(FrontEndLinks::nodeClassGenerated,
+                                                                [](const std::type_info&) { return false; });
+  const Bytes standIn = {0xD8, 0xC1};
   const struct {
     const char* what;
     Bytes code;
     std::uint32_t at;
     bool notTranslatable;
-  } cases[] = {{"second", join({nops(1), fptan, nops(1)}), CODE + 1, false},
-               {"first", join({fptan, nops(1)}), CODE, true}};
+  } cases[] = {{"second", join({nops(1), standIn, nops(1)}), CODE + 1, false},
+               {"first", join({standIn, nops(1)}), CODE, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     place(CODE, c.code);

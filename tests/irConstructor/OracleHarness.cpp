@@ -220,17 +220,21 @@ std::string OracleHarness::differences(const OracleCase& c) {
   for (const MemoryInput& m : c.memory) stored.emplace_back(Bench::host(m.address), Bench::host(m.address) + m.size);
 
   RunResult interpreted;
+  // Where the interpreter stood after each instruction.
+  std::vector<std::uint32_t> trail;
   {
     interpbench::RecordingMechanism mechanism(false);
     std::uint32_t at = ORACLE_CODE;
     for (std::uint32_t n = 0; n < c.instructions && mechanism.raised.empty(); ++n) {
       const std::uint32_t offset = at - ORACLE_CODE;
+      if (offset >= c.code.size()) break;  // a branch left the case's code
       interpbench::FaultRecord fault = runCatching(Bytes(c.code.begin() + offset, c.code.end()), at);
       if (fault.faulted) {
         interpreted.signal = SIGSEGV;
         break;
       }
       at = eip();
+      trail.push_back(at);
     }
     if (!mechanism.raised.empty())
       interpreted.signal = mechanism.raised[0].record()->si_signo & 0xff;  // above: the x86 trap
@@ -331,15 +335,16 @@ std::string OracleHarness::differences(const OracleCase& c) {
   };
   bool returns = runSubstitute();
   // An x87 case goes on through the blocks after the first (a routine or a refreshed tag
-  // ends a block early) until its code's end, as the thread would.
-  const std::uint32_t codeEnd = ORACLE_CODE + static_cast<std::uint32_t>(c.code.size());
-  for (std::uint32_t n = 1; c.x87 && n < c.instructions && returns && !outcome.faulted &&
-                            outcome.nextAddress > ORACLE_CODE && outcome.nextAddress < codeEnd;
-       ++n) {
+  // ends a block early), as the thread would, for the instructions the interpreter ran after
+  // the place the block left for, while that is on the interpreter's trail.
+  for (std::uint32_t blocks = 1; c.x87 && blocks < c.instructions && returns && !outcome.faulted; ++blocks) {
+    std::uint32_t done = 0;
+    while (done < trail.size() && trail[done] != outcome.nextAddress) ++done;
+    if (done + 1 >= trail.size() || done + 1 >= c.instructions) break;
     const std::uint64_t entry = successorTag();
     for (std::uint32_t id = 0; id < IR::REGISTER_COUNT; ++id) bench.setWord(id, outcome.registers[id]);
     tag() = entry;
-    context.maximumInstructions = c.instructions - n;
+    context.maximumInstructions = static_cast<std::uint32_t>(trail.size() - (done + 1));
     decode(outcome.nextAddress, entry);
     context.maximumInstructions = limit;
     if (context.notTranslatable != 0) {

@@ -13,6 +13,7 @@
 #include "OracleHarness.h"
 #include "irConstructor/Sx86-autogen/X86IRBlocks.h"
 #include "irConstructor/Sx86/FrontEndLinks.h"
+#include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 
 namespace {
 
@@ -145,6 +146,38 @@ TEST_F(X87Oracle, ComparesIntoEflagsAgreeWithTheInterpreter) {
   }
 }
 
+// The sequences of a C library's compares: FCOMIP then FSTP ST(0) and JA, FLDZ; FCOMIP
+// ST(3) and JB, FCOMIP ST(1) and JBE, each branch taken or not.
+TEST_F(X87Oracle, CompareAndBranchSequencesAgreeWithTheInterpreter) {
+  const struct {
+    const char* what;
+    Bytes code;
+    std::uint32_t instructions;
+  } sequences[] = {
+      {"fcomip st(1); fstp st(0); ja", {0xDF, 0xF1, 0xDD, 0xD8, 0x77, 0x02, 0x90, 0x90}, 3},
+      {"fldz; fcomip st(3); jb", {0xD9, 0xEE, 0xDF, 0xF3, 0x72, 0x02, 0x90, 0x90}, 3},
+      {"fcomip st(1); jbe; fchs", {0xDF, 0xF1, 0x76, 0x02, 0xD9, 0xE0, 0x90}, 3},
+      {"fxch st(1); fchs; fxch st(1)", {0xD9, 0xC9, 0xD9, 0xE0, 0xD9, 0xC9, 0x90}, 3},
+      // A C library's copysign: FXAM's C1 through FNSTSW AX and TEST AH.
+      {"fxch st(1); fxam; fnstsw ax; fstp st(0); fabs; test ah,2; je; fchs",
+       {0xD9, 0xC9, 0xD9, 0xE5, 0xDF, 0xE0, 0xDD, 0xD8, 0xD9, 0xE1, 0xF6, 0xC4, 0x02, 0x74, 0x02, 0xD9, 0xE0, 0x90},
+       8},
+      // Two blocks, the second entered with the first one's compare still lazy.
+      {"fld1; fcomip st(1); ja; fldz; fcomip st(3); jb; fchs",
+       {0xD9, 0xE8, 0xDF, 0xF1, 0x77, 0x08, 0xD9, 0xEE, 0xDF, 0xF3, 0x72, 0x02, 0xD9, 0xE0, 0x90, 0x90},
+       7},
+  };
+  for (const auto& q : sequences) {
+    for (double a : {-3.0, 3.0, 0.0}) {
+      for (double b : {-1.0, 1.0, 0.0}) {
+        const OracleCase c = stackCase(std::string(q.what) + " " + std::to_string(a) + " " + std::to_string(b), q.code,
+                                       q.instructions, 4, {a, b, -b, 2.0}, {}, false);
+        EXPECT_EQ(differences(c), "") << c.name;
+      }
+    }
+  }
+}
+
 // FPTAN and FSINCOS in range push (TOP - 1 in the successor's tag); out of range (1e20)
 // they set C2 and leave the stack; an infinity gives the indefinite and "fpIE"; a NaN
 // passes through. Values whose results are exact in every model keep the comparison exact.
@@ -231,6 +264,39 @@ TEST_F(X87Oracle, RandomStatesAgreeUnderEachRoundingAndPrecisionControl) {
           }
         }
       }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// FLDENV and FRSTOR in an 80-bit-model block under 64BIT_PLUS: the image's TOP 5 with
+// registers 5 and 6 valid, or an all-empty tag word, becomes the successor's, which stays in
+// the model; a constant pushed after them lands on the image's TOP. (The interpreter leaves
+// the segment-prefixed forms to translation: the x87 switching program runs those.)
+TEST_F(X87Oracle, EnvironmentLoadsInTheEightyBitModelUnder64BitPlus) {
+  interpbench::Scoped<std::uint32_t> plus(&X87_PRECISION_TYPE, 2);
+  const std::uint32_t image = singleinstruction::DATA + 0x100;
+  const auto form = [image](std::uint8_t escape, std::uint8_t reg) {
+    return Bytes{escape, std::uint8_t(0x05 | reg << 3), std::uint8_t(image), std::uint8_t(image >> 8),
+                 std::uint8_t(image >> 16), std::uint8_t(image >> 24), 0xD9, 0xE8};  // then FLD1
+  };
+  for (bool restore : {false, true}) {
+    for (std::uint32_t tagWord : {0xC3FFu, 0xFFFFu}) {
+      const std::string name =
+          std::string(restore ? "frstor" : "fldenv") + (tagWord == 0xFFFF ? " all empty" : " TOP 5, registers 5 and 6");
+      OracleCase c = stackCase(name, form(restore ? 0xDD : 0xD9, 4), 2, 2, {1.5, -2.0, 3.0}, {}, true);
+      const std::uint32_t words[] = {0xFFFF037F, 0xFFFF2900, 0xFFFF0000 | tagWord, 0, 0, 0, 0};
+      for (std::uint32_t k = 0; k < 7; ++k) c.memory.push_back({image + 4 * k, 4, words[k]});
+      // FRSTOR's eight register images, ST(0) first: 1 + k and its 80-bit exponent.
+      for (std::uint32_t k = 0; restore && k < 8; ++k) {
+        c.memory.push_back({image + 28 + 10 * k, 4, 0});
+        c.memory.push_back({image + 32 + 10 * k, 4, 0x80000000u + (k << 27)});
+        c.memory.push_back({image + 36 + 10 * k, 2, 0x3FFF});
+      }
+      EXPECT_EQ(differences(c), "") << c.name;
     }
   }
 }

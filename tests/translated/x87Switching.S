@@ -5,7 +5,8 @@
    switches it back under 64BIT_PLUS), FLDCW between the rounds (FRNDINT, FISTP and a
    division under each rounding control), the environment and state instructions, FNCLEX,
    FXAM of an empty register, memory forms under a segment prefix, FPTAN and FSINCOS in and
-   out of range, and the compares into EFLAGS read by conditional sets. Each routine runs 200
+   out of range, the compares into EFLAGS read by conditional sets, and a status word
+   stored to AX before a pop and read after it. Each routine runs 200
    times; the words it leaves on its first run are printed, then how many later runs left
    other words. */
 #include "fixture.inc"
@@ -205,21 +206,21 @@ pushing_and_flag_compares:
 	RESET
 	fldz
 	fptan
-	STATUS_OUT 0x7d00
+	STATUS_OUT 0x3c00
 	DOUBLE_OUT
 	DOUBLE_OUT
 	fldz
 	fsincos
-	STATUS_OUT 0x7d00
+	STATUS_OUT 0x3c00
 	DOUBLE_OUT
 	DOUBLE_OUT
 	fldl	huge
 	fptan
-	STATUS_OUT 0x7d00
+	STATUS_OUT 0x3c00
 	DOUBLE_OUT
 	fldl	huge
 	fsincos
-	STATUS_OUT 0x7d00
+	STATUS_OUT 0x3c00
 	DOUBLE_OUT
 	fldl	a
 	fldl	b
@@ -239,6 +240,21 @@ pushing_and_flag_compares:
 	fcomip	%st(1), %st
 	FLAGS_OUT
 	fstp	%st(0)
+	/* A copysign: FXAM's C1 read through FNSTSW AX after a pop and FABS, and the TOP the
+	   status word held before the pop. */
+	fld1
+	fldl	b
+	fxam
+	fnstsw	%ax
+	fstp	%st(0)
+	fabs
+	mov	%eax, %ecx
+	test	$2, %ah
+	je	1f
+	fchs
+1:	DOUBLE_OUT
+	and	$0x3a00, %ecx
+	WORD_OUT %ecx
 	ret
 	.set	PUSHING_WORDS, OUT / 4
 
