@@ -1,5 +1,7 @@
 #include "IRFrontEndBench.h"
 
+#include "irManager/common/RewritePass.h"
+
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
@@ -73,6 +75,7 @@ BlockOutcome IRFrontEndBench::evaluate() {
   const std::vector<std::uint32_t> registers = registerValues();
   bindDescriptorLookups(&evaluator, registers);
   evaluator.setEntryRoundingControl(entryRoundingControl);
+  if (rewriteBeforeEvaluating) rewriteBasicBlock(ir(), true);
   return evaluator.evaluateBlock(ir(), registers);
 }
 

@@ -33,6 +33,9 @@ class IRFrontEndBench : public singleinstruction::SingleInstruction {
   BlockOutcome evaluate();
   // The x87 rounding control the thread's host mode follows when the block is entered.
   std::uint32_t entryRoundingControl = 0;
+  // The block goes through the rewrite pass before it is evaluated, as before generation
+  // (the 80-bit nodes have values only lowered).
+  bool rewriteBeforeEvaluating = false;
   void bindDescriptorLookups(IREvaluator* evaluator, const std::vector<std::uint32_t>& registers);
   // The bench's register words as plain values, by RegisterID.
   std::vector<std::uint32_t> registerValues();

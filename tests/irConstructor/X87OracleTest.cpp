@@ -91,6 +91,7 @@ class X87Oracle : public oracle::OracleHarness {
   X87Oracle() {
     dispatch16 = irDispatchBlock16;
     dispatch32 = irDispatchBlock32;
+    rewriteBeforeEvaluating = true;
     std::fegetenv(&hostEnvironment);
   }
   ~X87Oracle() override { std::fesetenv(&hostEnvironment); }

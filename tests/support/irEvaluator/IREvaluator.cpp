@@ -1,4 +1,5 @@
 #include "IREvaluator.h"
+#include "X87Semantics.h"
 
 #include <cfenv>
 #include <csetjmp>
@@ -11,6 +12,7 @@
 
 #include "irConstructor/Sx86/X86RegisterFacts.h"
 #include "irManager/common/IRNodeCatalogue.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/blockManagement/BranchTargetTable.h"
 #include "translationDataManager/common/BasicBlockCommon.h"
 #include "utilities/Tlinux/HostCpu.h"
@@ -172,6 +174,14 @@ void IREvaluator::writeRegister(std::uint32_t id, IRValue value) {
 
 namespace {
 
+constexpr std::uint32_t EXTENDED_DATA_KIND = 5;
+
+// The sign-and-exponent id of an x87 80-bit slot or of a lazy compare operand.
+bool isExtendedExponentId(std::uint32_t id) {
+  if (id >= REG_FP0_80BIT && id < REG_FP0_80BIT + 32) return (id - REG_FP0_80BIT) % 4 == IR::X87_EXPONENT_OFFSET;
+  return id == REG_FP0_LAZY_80BIT + IR::X87_EXPONENT_OFFSET || id == REG_FP1_LAZY_80BIT + IR::X87_EXPONENT_OFFSET;
+}
+
 bool isAtomic(const AbstractOperation* node) {
   return node->expressionType >= AtomicNotExpr::TYPE && node->expressionType <= AtomicBTSExpr::TYPE &&
          node->expressionType != 350;
@@ -322,9 +332,15 @@ void IREvaluator::run(AbstractOperation* node) {
       case RegisterWriteDest::TYPE:
         writeRegister(write->getRegID(), IRValue{sx32(write->getDefinitionExpr()->immediates[0]), 0});
         break;
-      case RegisterWriteCompareOperation::TYPE:
-        writeRegister(write->getRegID(), valueOf(write->getDefinitionExpr()));
+      case RegisterWriteCompareOperation::TYPE: {
+        Expression* definition = write->getDefinitionExpr();
+        IRValue value = valueOf(definition);
+        // An 80-bit value written to a slot's sign-and-exponent id leaves that half there.
+        if (definition->dataKind == EXTENDED_DATA_KIND && isExtendedExponentId(write->getRegID()))
+          value = IRValue{value.high, 0};
+        writeRegister(write->getRegID(), value);
         break;
+      }
       case RegisterDefinitionDest::TYPE:
       case X86RegisterDefinitionDest::TYPE:
       case X86RegisterDefinitionTargetDest::TYPE:
@@ -477,6 +493,8 @@ BlockOutcome IREvaluator::evaluateBlock(IR* ir, const std::vector<std::uint32_t>
   BlockOutcome outcome;
   outcome.registers = registers;
   entryRegisters = registers;
+  // The 80-bit routines round to the precision the thread's control word holds.
+  if (REG_FPCW < registers.size()) irsemantics::setRoutinePrecisionControl(registers[REG_FPCW] >> 8);
   this->outcome = &outcome;
   OperationList::Cell* next = ir->operations.head;
   std::set<const AbstractOperation*> listed;
@@ -525,5 +543,6 @@ BlockOutcome IREvaluator::evaluateBlock(IR* ir, const std::vector<std::uint32_t>
     outcome.fault = faulted.fault;
   }
   this->outcome = nullptr;
+  irsemantics::setRoutinePrecisionControl(3);
   return outcome;
 }

@@ -13,8 +13,11 @@
 
 namespace {
 
+// The precision control the routines apply (the thread's, as the block found it).
+std::uint32_t routinePrecision = 3;
+
 // The evaluator's context for the routines, its control word set from the current rounding
-// mode (the evaluator runs each node in the subject's mode) with 64-bit precision.
+// mode (the evaluator runs each node in the subject's mode) and the precision control.
 ThreadContext* routineContext() {
   static ThreadContext* context = new ThreadContext();
   std::uint32_t control = 0;
@@ -31,7 +34,7 @@ ThreadContext* routineContext() {
     default:
       break;
   }
-  x87substitute::setWord(context, REG_FPCW, 0x037F | control << 10);
+  x87substitute::setWord(context, REG_FPCW, 0x007F | routinePrecision << 8 | control << 10);
   return context;
 }
 
@@ -53,6 +56,8 @@ SoftFloatStatus nearest() { return SoftFloatStatus{0, 0, softFloatRoundNearestEv
 }  // namespace
 
 namespace irsemantics {
+
+void setRoutinePrecisionControl(std::uint32_t control) { routinePrecision = control & 3; }
 
 IRValue extendedArithmetic(int op, std::uint64_t a0, std::uint64_t a1, std::uint64_t b0, std::uint64_t b1) {
   static void (*const routines[])(ThreadContext*) = {&subst80_add, &subst80_sub, &subst80_mul, &subst80_div};

@@ -11,6 +11,9 @@
 
 namespace irsemantics {
 
+// The precision control (of "fpcw") the routine calls apply; 3 (64 bits) unless set.
+void setRoutinePrecisionControl(std::uint32_t control);
+
 // op: 0 add, 1 subtract, 2 multiply, 3 divide.
 IRValue extendedArithmetic(int op, std::uint64_t a0, std::uint64_t a1, std::uint64_t b0, std::uint64_t b1);
 IRValue extendedFromInt64(std::uint64_t a);
