@@ -295,6 +295,8 @@ TEST_F(X87Builders, TheEightyBitModelBuildsOnTheExtendedNodes) {
       writeRegister64(bench.context->registers, REG_FP0_80BIT + 4 * s, value.significand);
       writeRegister64(bench.context->registers, REG_FP0_80BIT + 4 * s + 2, std::uint64_t{value.high} << 48);
     }
+    // The control word's 64-bit precision: the 80-bit routines round to the thread's.
+    bench.setWord(REG_FPCW, 0x37F);
     build(c.code, Tag::F80 | stackTag(6, 0x42));
     rewriteBasicBlock(ir(), true);
     EXPECT_TRUE(noLoweredClassSurvives(ir()));
