@@ -224,6 +224,36 @@ TEST_F(GroupBlockTest, AnAttemptOverflowingAtItsThirdMemberGeneratesTheRestBefor
   blocks->gbCodeStore = nullptr;
 }
 
+// A granted fresh region clears the most recent failure: an attempt that overflows the
+// fresh region too fails as a first overflow again and asks for another region before it
+// shrinks (as a second overflow it would shrink at once).
+TEST_F(GroupBlockTest, AGrantedRegionClearsTheMostRecentFailure) {
+  place(LOOP_CODE);
+  struct CountingStore : SmallStore {
+    using SmallStore::SmallStore;
+    bool addFreshRegion() override {
+      ++asked;
+      return SmallStore::addFreshRegion();
+    }
+    std::uint32_t asked = 0;
+  };
+  // The loop alone, in a fresh region where it fits only with fewer instructions.
+  generationOptions.groupBlockMaxMembers = 1;
+  CountingStore small(64, 240);
+  small.holdsCode = true;
+  BasicBlock* loop = hotBlock(LOOP);
+  translateHot({loop, hotBlock(AFTER)});
+  blocks->gbCodeStore = &small;
+  GenController::translateGroupBlock(context, loop);
+  blocks->gbCodeStore = nullptr;
+  EXPECT_EQ(small.asked, 2u);
+  EXPECT_TRUE(small.containsAddress(codeOf(loop)));
+  EXPECT_NE(loop->stateFlags & BasicBlock::REDUCED_INSTRUCTION_LIMIT, 0);
+  EXPECT_EQ(GroupBlockBuilder::mostRecentFailure, 0u);
+  EXPECT_EQ(runLoop(loop, 10), LOOP + 2);
+  EXPECT_EQ(context->registers[EAX], 10u);
+}
+
 // Which members keep a record of their place in the group block, and where a recorded
 // member entered on its own leads: every member or the trigger only; the trigger stub or
 // the member's own code.
