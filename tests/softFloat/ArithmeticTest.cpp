@@ -250,6 +250,48 @@ TEST(SoftFloatArithmetic, Floatx80RoundsToThePrecisionControl) {
 
 // A difference of operands more than 64 places apart is normalised one place to the left:
 // its rounding needs the smaller operand's bits there, not only a sticky bit.
+// A double operand under 24-bit precision control: it is widened exactly and only the
+// result is rounded, once. Rounding the double to 24 bits first gives one of these results
+// off by one unit or more (its significand's top 24 bits are in each comment).
+TEST(SoftFloatArithmetic, Floatx80WithAWidenedDoubleRoundsOnlyTheResult) {
+  enum Operation { ADD, SUBTRACT, REVERSE_SUBTRACT, MULTIPLY, DIVIDE };
+  struct Case {
+    Operation operation;
+    std::uint32_t mode;
+    floatx80 a;
+    float64 b;
+    floatx80 expected;
+  } cases[] = {
+      // E93CEC
+      {ADD, 0, X80(0x3FF8, 0xF8B05046DED4A950ULL), 0x40AD2795CF994A69ULL, X80(0x400A, 0xE93CED0000000000ULL)},
+      // C1D653 (and 4016 C1D653 reversed)
+      {SUBTRACT, 0, X80(0xBFFD, 0xA2CDC3A4356277E4ULL), 0x41683ACA6C6BFB15ULL, X80(0xC016, 0xC1D6540000000000ULL)},
+      {REVERSE_SUBTRACT, 0, X80(0xBFFD, 0xA2CDC3A4356277E4ULL), 0x41683ACA6C6BFB15ULL,
+       X80(0x4016, 0xC1D6540000000000ULL)},
+      // E91AA2
+      {MULTIPLY, 0, X80(0xC012, 0xC82F7B77F3B42FCBULL), 0xBF82A18C2EB7CFA3ULL, X80(0x400B, 0xE91AA30000000000ULL)},
+      // F70D28
+      {DIVIDE, 0, X80(0xC008, 0x974BE547500504B2ULL), 0xBF6398DA71D769B8ULL, X80(0x4010, 0xF70D290000000000ULL)},
+      // AD9017, rounding up
+      {DIVIDE, 2, X80(0xBFF1, 0xFB07CE91E5906136ULL), 0xBF3724333D07EB42ULL, X80(0x3FFD, 0xAD90160000000000ULL)},
+  };
+  for (const Case& c : cases) {
+    SoftFloatStatus status = makeStatus(c.mode, softFloatPrecision24);
+    const floatx80 b = float64_to_floatx80(c.b, &status);
+    EXPECT_EQ(b.low, ((c.b & 0x000FFFFFFFFFFFFFULL) | 0x0010000000000000ULL) << 11) << c.operation;
+    floatx80 got;
+    switch (c.operation) {
+      case ADD: got = floatx80_add(c.a, b, &status); break;
+      case SUBTRACT: got = floatx80_sub(c.a, b, &status); break;
+      case REVERSE_SUBTRACT: got = floatx80_sub(b, c.a, &status); break;
+      case MULTIPLY: got = floatx80_mul(c.a, b, &status); break;
+      default: got = floatx80_div(c.a, b, &status); break;
+    }
+    EXPECT_EQ(got, c.expected) << c.operation << " mode " << c.mode;
+    EXPECT_EQ(status.raisedFlags, 0x20u) << c.operation;
+  }
+}
+
 TEST(SoftFloatArithmetic, Floatx80DifferenceOfFarApartOperands) {
   const floatx80 justBelowOne = X80(0x3FFE, 0xFFFFFFFFFFFFFFFFULL);
   struct Case {
