@@ -85,10 +85,10 @@ bool subjectAddressOf(std::uint64_t hostAddress, std::uint32_t* address) {
   return true;
 }
 
-// The subject address of translated code's faulting access: the host address is the
-// subject's. A user-mode emulator running the translator may report a SIGBUS of a file page
-// past the file's end with an address of its own: the faulting instruction then says which
-// address it used.
+// The subject address of the faulting access of translated code or of a run-time routine it
+// called: the host address is the subject's. A user-mode emulator running the translator
+// may report a SIGBUS of a file page past the file's end with an address of its own: the
+// faulting instruction then says which address it used.
 bool translatedAccessAddress(const siginfo_t* info, const ExceptionState* state, std::uint32_t* address) {
   if (subjectAddressOf(reinterpret_cast<std::uintptr_t>(info->si_addr), address)) return true;
   std::uint64_t used = 0, size = 0;
@@ -133,8 +133,8 @@ bool subjectMappingAllowsWrite(ThreadContext* context, std::uint32_t address) {
   return writable;
 }
 
-// The interpreter's own access of subject memory that faulted, or translated code's, is
-// the subject's fault: it sees the subject address and, for SIGSEGV, SEGV_ACCERR when the
+// The interpreter's own access of subject memory that faulted, translated code's, or that
+// of a run-time routine translated code called, is the subject's fault: it sees the subject address and, for SIGSEGV, SEGV_ACCERR when the
 // page is in its map, SEGV_MAPERR when not. Not the subject's: a signal a process sent, an
 // alignment fault, a fault elsewhere than on the interpreter's access sites or in
 // translated code, a fault of another access, and an access the subject's map allows (the
@@ -147,7 +147,8 @@ bool takeSubjectAccessFault(siginfo_t* info, ExceptionState* state, ThreadContex
   if (signal != SIGSEGV && (signal != SIGBUS || info->si_code == BUS_ADRALN)) return false;
   const std::uint32_t site = classifyFaultSite(state);
   std::uint32_t address = 0;
-  const bool subjects = site == SPECIAL_TRANSLATED_CODE       ? translatedAccessAddress(info, state, &address)
+  const bool subjects = site == SPECIAL_TRANSLATED_CODE || site == SPECIAL_ROUTINE_ACCESS
+                            ? translatedAccessAddress(info, state, &address)
                         : site == SPECIAL_INTERPRETER_ACCESS ? interpretedAccessAddress(info, context, &address)
                                                              : false;
   if (!subjects) return false;
@@ -191,18 +192,21 @@ HandleResponse Fuse::sigHandlerCrashCatch(siginfo_t* info, ExceptionState* state
 
 HandleResponse Fuse::sigHandlerCodePageWrite(siginfo_t* info, ExceptionState* state, ThreadContext* context) {
   if (state == nullptr || info->si_signo != SIGSEGV || info->si_code != SEGV_ACCERR) return PASS_ON;
-  // The subject's own stores (translated code's, the interpreter's) are handled wherever
-  // they run; other stores of the translator only at a safe point.
+  // The subject's own stores (translated code's, its run-time routines', the
+  // interpreter's) are handled wherever they run; other stores of the translator only at a
+  // safe point.
   const std::uint32_t site = classifyFaultSite(state);
-  const bool subjectStore = site == SPECIAL_TRANSLATED_CODE || site == SPECIAL_INTERPRETER_ACCESS;
+  const bool subjectStore =
+      site == SPECIAL_TRANSLATED_CODE || site == SPECIAL_ROUTINE_ACCESS || site == SPECIAL_INTERPRETER_ACCESS;
   if (context->inTranslator == 0 && !subjectStore) return PASS_ON;
   if (!hostFaultFactsOf(info, state).store) return PASS_ON;
   // A listed site other than the ordered accessors faults for reasons of its own.
   if (!subjectStore && site != SPECIAL_UNKNOWN && site != SPECIAL_ORDERED_ACCESS) return PASS_ON;
 
-  // Translated code resumes its store in place: a demotion the store brings about keeps the
-  // demoted code until the writer has left it (its next restart or system call end).
-  const bool fromTranslatedCode = site == SPECIAL_TRANSLATED_CODE;
+  // Translated code, or a run-time routine it called, resumes its store in place: a
+  // demotion the store brings about keeps the demoted code until the writer has left it
+  // (its next restart or system call end).
+  const bool fromTranslatedCode = site == SPECIAL_TRANSLATED_CODE || site == SPECIAL_ROUTINE_ACCESS;
   if (fromTranslatedCode) enterSubjectHandler();
   acquireMemoryManagerLock(context);
   const std::uint32_t address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(info->si_addr));

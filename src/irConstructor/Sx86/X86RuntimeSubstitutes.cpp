@@ -40,12 +40,14 @@ std::uint64_t runningTag(ThreadContext* context) {
   return tag;
 }
 
+SubjectExecutionState stateAt(ThreadContext* context, std::uint64_t tag, std::uint32_t eip) {
+  return SubjectExecutionState(X86CompatibilityTag(tag), FrontEndLinks::codeAddress(context, tag, eip));
+}
+
 // A raise that returned left a pending interrupt undelivered: the run loop starts again at
 // the instruction, which serves the interrupt and meets the instruction anew.
 [[noreturn]] void restartAt(ThreadContext* context, std::uint64_t tag, std::uint32_t eip) {
-  restartRunLoop(&context->restartRecord,
-                 SubjectExecutionState(X86CompatibilityTag(tag), FrontEndLinks::codeAddress(context, tag, eip)),
-                 context);
+  restartRunLoop(&context->restartRecord, stateAt(context, tag, eip), context);
 }
 
 [[noreturn]] void raiseFault(ThreadContext* context, std::uint32_t eip, std::uint32_t signal, std::uint32_t trap,
@@ -98,6 +100,10 @@ void divide(ThreadContext* context, std::uint32_t bits, bool isSigned, bool noHi
 }
 
 }  // namespace
+
+SubjectExecutionState routineInstructionState(ThreadContext* context) {
+  return stateAt(context, runningTag(context), word(context, REG_EIP));
+}
 
 void subst_IllegalInst(ThreadContext* context) {
   raiseFault(context, word(context, REG_EIP), SIGILL, INVALID_OPCODE, ILLEGAL_OPERAND);

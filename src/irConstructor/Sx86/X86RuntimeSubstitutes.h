@@ -1,10 +1,17 @@
 #pragma once
 
+#include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
+
 class ThreadContext;
 
 // Substitute routines that the hand-written builders plant. Translated code calls them on the
 // thread context at the end of the block, with EIP and the tag words set as the builder
 // chose.
+
+// The state the call of a routine that accesses subject memory leaves in the thread
+// context: the start of its instruction (EIP and the tag words), where a fault of one of
+// its accesses is raised.
+SubjectExecutionState routineInstructionState(ThreadContext* context);
 
 // CPUID on the thread's registers; EIP already points past the instruction.
 void subst_Cpuid(ThreadContext* context);

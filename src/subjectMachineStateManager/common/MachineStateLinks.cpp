@@ -68,6 +68,7 @@ std::uint32_t (*interpreterLastAccess)(ThreadContext*) = &noInterpreterAccess;
 void (*forceInterpretation)(ThreadContext*) = &nothingFor;
 bool (*interpreterAccessFault)(ThreadContext*, std::uint64_t, std::uint32_t*) = &noInterpreterFault;
 SubjectExecutionState (*abandonInterpretedInstruction)(ThreadContext*) = &stateAsInterrupted;
+SubjectExecutionState (*routineInstructionState)(ThreadContext*) = &stateAsInterrupted;
 int (*isStoreCrossingPage)(ThreadContext*, ExceptionState*) = &noFaultInspector;
 bool (*isTranslatedCode)(std::uint64_t) = &noTranslatedCode;
 void (*takeTranslatedCodeRegisters)(const ExceptionState*, ThreadContext*) = &noTranslatedRegisters;

@@ -93,6 +93,10 @@ extern bool (*interpreterAccessFault)(ThreadContext* context, std::uint64_t host
 // lock released when the thread holds it. Until the interpreter is there: the context's
 // interruptedState.
 extern SubjectExecutionState (*abandonInterpretedInstruction)(ThreadContext* context);
+// The state at the start of the instruction a run-time routine of translated code runs
+// for, as its call left it in the thread context: where a fault of the routine's access of
+// subject memory is raised. Until the front end is there: the context's interruptedState.
+extern SubjectExecutionState (*routineInstructionState)(ThreadContext* context);
 
 // The fault inspector of the process emulation: 2 when the faulting instruction is a store
 // whose bytes run past the end of its page and it could be completed (or memoryMapLock is

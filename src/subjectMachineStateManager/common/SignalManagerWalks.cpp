@@ -116,10 +116,14 @@ HandleResponse SignalManagerAboveOS::callSignalhandlerChainsClassic(ThreadContex
   for (std::uint32_t slot : classicStages) {
     if (slot == TARGET_SIGNAL && context->subjectAccessFault != 0) {
       // The prefilters found the subject's own access at fault. An interpreted instruction
-      // is given up and the subject sees the fault at its start; translated code's access
-      // is taken where it stands.
+      // is given up and the subject sees the fault at its start, as does the instruction a
+      // run-time routine runs for; translated code's access is taken where it stands.
       context->subjectAccessFault = 0;
-      if (classifyFaultSite(state) == SPECIAL_TRANSLATED_CODE) return deliverTranslatedCodeFault(context, info, state);
+      const std::uint32_t site = classifyFaultSite(state);
+      if (site == SPECIAL_TRANSLATED_CODE) return deliverTranslatedCodeFault(context, info, state);
+      if (site == SPECIAL_ROUTINE_ACCESS) {
+        return deliverInstructionFault(context, info, state, MachineStateLinks::routineInstructionState(context));
+      }
       return deliverInstructionFault(context, info, state, MachineStateLinks::abandonInterpretedInstruction(context));
     }
     if (slot == TARGET_SIGNAL && filterSignal(context, info, state)) return GOTO_ERROR_STAGE;

@@ -30,6 +30,7 @@
 #include "irConstructor/Sx86/FrontEndLinks.h"
 #include "irConstructor/Sx86/ThreadStateRectification.h"
 #include "irConstructor/Sx86/X86RegisterFacts.h"
+#include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
 #include "irConstructor/common/BlockExitLinks.h"
 #include "irConstructor/common/IRManagerWiring.h"
 #include "memoryManagement/common/MemoryManagementLinks.h"
@@ -141,6 +142,7 @@ void wireTranslator() {
   MachineStateLinks::forceInterpretation = &threadInterpreter::forceInterpretationOf;
   MachineStateLinks::interpreterAccessFault = &threadInterpreter::accessFaultOf;
   MachineStateLinks::abandonInterpretedInstruction = &threadInterpreter::abandonInstructionOf;
+  MachineStateLinks::routineInstructionState = &routineInstructionState;
   MachineStateLinks::createPPCTargetInterpreter = &createStoreTargetInterpreter;
   MachineStateLinks::createProcessParts = &threadProcessParts::createParts;
   MachineStateLinks::shareParentDescriptors = &threadProcessParts::shareDescriptors;

@@ -15,6 +15,7 @@
 #define SPECIAL_SITE_SYSCALL_EXIT 3    // the instruction after that sc
 #define SPECIAL_SITE_ORDERED_ACCESS 9  // ordered accessors of subject memory; address in r0
 #define SPECIAL_SITE_CODE_FETCH 12     // the translator's fetch of subject code; address in r0
+#define SPECIAL_SITE_ROUTINE_ACCESS 13  // the run-time routines' accesses of subject memory
 
 #ifdef __ASSEMBLER__
 /* clang-format off */

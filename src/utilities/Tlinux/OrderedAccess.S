@@ -27,11 +27,11 @@
 	.size \name, . - .L.\name
 .endm
 
-.macro STORE name, instruction
+.macro STORE name, instruction, site=SPECIAL_SITE_ORDERED_ACCESS
 	ACCESSOR \name
 	mr 0, 3
 	lwsync
-	SPECIAL_SITE SPECIAL_SITE_ORDERED_ACCESS, \instruction 4, 0, 0
+	SPECIAL_SITE \site, \instruction 4, 0, 0
 	blr
 	.size \name, . - .L.\name
 .endm
@@ -55,5 +55,12 @@
 	STORE storeRelease32, stwx
 	STORE storeRelease64, stdx
 	LOAD fetchSubjectCodeByte, lbzx, SPECIAL_SITE_CODE_FETCH
+	LOAD routineLoadSwapped8, lbzx, SPECIAL_SITE_ROUTINE_ACCESS
+	LOAD routineLoadSwapped16, lhbrx, SPECIAL_SITE_ROUTINE_ACCESS
+	LOAD routineLoadSwapped32, lwbrx, SPECIAL_SITE_ROUTINE_ACCESS
+	STORE routineStoreSwapped8, stbx, SPECIAL_SITE_ROUTINE_ACCESS
+	STORE routineStoreSwapped16, sthbrx, SPECIAL_SITE_ROUTINE_ACCESS
+	STORE routineStoreSwapped32, stwbrx, SPECIAL_SITE_ROUTINE_ACCESS
+	STORE routineStoreSwapped64, stdbrx, SPECIAL_SITE_ROUTINE_ACCESS
 
 	.section .note.GNU-stack, "", @progbits

@@ -33,6 +33,17 @@ void storeRelease64(volatile void* address, std::uint64_t value);
 // that a page the subject cannot read (a file page past its file's end) never ends the
 // translator.
 std::int64_t fetchSubjectCodeByte(const volatile void* address);
+
+// The run-time routines' accesses of subject memory (the routines translated code calls
+// for an instruction it does not inline), as the Swapped forms, from sites of their own
+// kind: a fault on one is the subject's, raised at the instruction the routine runs for.
+std::uint8_t routineLoadSwapped8(const volatile void* address);
+std::uint16_t routineLoadSwapped16(const volatile void* address);
+std::uint32_t routineLoadSwapped32(const volatile void* address);
+void routineStoreSwapped8(volatile void* address, std::uint8_t value);
+void routineStoreSwapped16(volatile void* address, std::uint16_t value);
+void routineStoreSwapped32(volatile void* address, std::uint32_t value);
+void routineStoreSwapped64(volatile void* address, std::uint64_t value);
 }
 constexpr std::int64_t FAILED_CODE_FETCH = -1;
 // Where a fault handler resumes a failed fetch: this many bytes after its access (the
