@@ -139,6 +139,8 @@ for offset in (4, 7, 1):
         siginfo="addr", window=edge)
 add("movd [disp32],mm0 at -3", [0x0F, 0x7E, modrm(0, 0, 5)] + le(DATA + PAGE - 3, 4), registers(),
     siginfo="addr", window=edge)
+add("maskmovq at the page's end", [0x0F, 0xF7, modrm(3, 1, 2)],
+    registers(mm1=0x8877665544332211, mm2=0x8000000000000080), {"edi": DATA + PAGE - 4}, siginfo="addr", window=edge)
 
 # Undefined forms: SIGILL at the instruction, nothing written.
 for name, code in [("pextrw from memory", [0x0F, 0xC5, modrm(0, 0, 5)] + le(MEMORY, 4) + [1]),
