@@ -9,7 +9,7 @@
 
 namespace x86probe {
 
-constexpr std::size_t METADATA_FIELDS = 10;
+constexpr std::size_t METADATA_FIELDS = 11;
 
 inline std::vector<std::vector<std::string>> metadataLines(std::istream& in) {
   std::vector<std::vector<std::string>> lines;

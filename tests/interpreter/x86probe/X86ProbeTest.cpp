@@ -52,6 +52,10 @@ constexpr std::uint32_t X87_REGISTERS_AT = 28, X87_REGISTER_BYTES = 10;
 constexpr std::uint32_t X87_80BIT = 1, X87_64BIT_PLUS = 2;
 // A table with MMX states: each case's eight MMX registers, after those.
 constexpr std::uint32_t MMX_REGISTERS = 8, MMX_STATE_BYTES = 8 * MMX_REGISTERS;
+// A table with XMM states: each case's eight XMM registers and MXCSR (in a slot of 16
+// bytes), after those; MXCSR's exception flags (bits 0-5) are never compared.
+constexpr std::uint32_t XMM_REGISTERS = 8, XMM_STATE_BYTES = 16 * XMM_REGISTERS + 16;
+constexpr std::uint32_t MXCSR_WITHOUT_FLAGS = 0xFFFFFFC0;
 constexpr std::uint32_t PAGE = 0x1000;
 constexpr std::uint32_t SIGNAL_MASK = 0xFFFFFF;  // the trap number rides above the signal
 constexpr int HOST_SIGSEGV = 11;
@@ -92,6 +96,7 @@ struct CaseInfo {
   std::string inputs;
   std::string x87 = "-";  // the x87 settings compared: "-", "80", "80,64" or "80,64r"
   bool mmx = false;       // the MMX registers compared
+  bool xmm = false;       // the XMM registers and MXCSR compared
 
   bool comparedUnder(std::uint32_t precision) const {
     return x87 == "-" || precision == X87_80BIT || x87.find("64") != std::string::npos;
@@ -124,6 +129,7 @@ std::vector<CaseInfo> readCases(const std::string& path) {
     info.inputs = fields[7];
     info.x87 = fields[8];
     info.mmx = fields[9] != "-";
+    info.xmm = fields[10] != "-";
     cases.push_back(info);
   }
   return cases;
@@ -136,6 +142,7 @@ struct ProbeRecord {
   std::uint8_t window[WINDOW_BYTES];
   std::uint8_t x87[X87_STATE_BYTES];  // the FNSAVE image, zero outside x87 tables
   std::uint64_t mmx[MMX_REGISTERS];   // MM0-MM7 after the instruction, zero outside MMX tables
+  std::uint8_t xmm[XMM_STATE_BYTES];  // XMM0-XMM7 and MXCSR after it, zero outside XMM tables
 };
 
 ProbeRecord decodeRecord(const std::uint8_t* bytes) {
@@ -152,14 +159,16 @@ ProbeRecord decodeRecord(const std::uint8_t* bytes) {
   std::memcpy(record.window, bytes + 4 * RECORD_WORDS, WINDOW_BYTES);
   std::memset(record.x87, 0, X87_STATE_BYTES);
   std::memset(record.mmx, 0, sizeof record.mmx);
+  std::memset(record.xmm, 0, sizeof record.xmm);
   return record;
 }
 
-// What a table's records hold beside the cases' own: the x87 images and the MMX registers.
+// What a table's records hold beside the cases' own: the x87 images, the MMX registers and
+// the XMM registers with MXCSR.
 struct TableLayout {
-  bool x87 = false, mmx = false;
+  bool x87 = false, mmx = false, xmm = false;
   std::uint32_t bytesPerCase() const {
-    return RECORD_BYTES + (x87 ? X87_STATE_BYTES : 0) + (mmx ? MMX_STATE_BYTES : 0);
+    return RECORD_BYTES + (x87 ? X87_STATE_BYTES : 0) + (mmx ? MMX_STATE_BYTES : 0) + (xmm ? XMM_STATE_BYTES : 0);
   }
 };
 
@@ -168,18 +177,20 @@ TableLayout layoutOf(const std::vector<CaseInfo>& cases) {
   for (const CaseInfo& info : cases) {
     layout.x87 = layout.x87 || info.x87 != "-";
     layout.mmx = layout.mmx || info.mmx;
+    layout.xmm = layout.xmm || info.xmm;
   }
   return layout;
 }
 
 // The records of `count` cases, then in an x87 table their FNSAVE images, then in an MMX
-// table their MMX registers.
+// table their MMX registers, then in an XMM table their XMM registers and MXCSR.
 std::vector<ProbeRecord> decodeRecords(const std::string& bytes, std::size_t count, TableLayout layout) {
   std::vector<ProbeRecord> records;
   const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   if (bytes.size() != count * layout.bytesPerCase()) return records;
   const std::uint8_t* x87Images = data + count * RECORD_BYTES;
   const std::uint8_t* mmxImages = x87Images + (layout.x87 ? count * X87_STATE_BYTES : 0);
+  const std::uint8_t* xmmImages = mmxImages + (layout.mmx ? count * MMX_STATE_BYTES : 0);
   for (std::size_t i = 0; i < count; ++i) {
     records.push_back(decodeRecord(data + i * RECORD_BYTES));
     if (layout.x87) std::memcpy(records.back().x87, x87Images + i * X87_STATE_BYTES, X87_STATE_BYTES);
@@ -187,6 +198,7 @@ std::vector<ProbeRecord> decodeRecords(const std::string& bytes, std::size_t cou
       const std::uint8_t* at = mmxImages + i * MMX_STATE_BYTES + 8 * r;
       records.back().mmx[r] = little32(at) | std::uint64_t{little32(at + 4)} << 32;
     }
+    if (layout.xmm) std::memcpy(records.back().xmm, xmmImages + i * XMM_STATE_BYTES, XMM_STATE_BYTES);
   }
   return records;
 }
@@ -253,6 +265,14 @@ std::string describe(const ProbeRecord& record, TableLayout layout = {}) {
       text << " mm" << r << "=" << hex(static_cast<std::uint32_t>(record.mmx[r] >> 32))
            << hex(static_cast<std::uint32_t>(record.mmx[r]));
   }
+  if (layout.xmm) {
+    text << "\n    xmm";
+    for (std::uint32_t r = 0; r < XMM_REGISTERS; ++r) {
+      text << " xmm" << r << "=";
+      for (int b = 15; b >= 0; --b) text << hex(record.xmm[16 * r + b], 2);
+    }
+    text << " mxcsr=" << hex(little32(record.xmm + 16 * XMM_REGISTERS));
+  }
   return text.str();
 }
 
@@ -283,6 +303,13 @@ std::string differences(const CaseInfo& info, const ProbeRecord& expected, const
   for (std::uint32_t r = 0; info.mmx && expected.outcome == COMPLETED && r < MMX_REGISTERS; ++r) {
     if (expected.mmx[r] != tested.mmx[r]) text << " mm" << r;
   }
+  for (std::uint32_t r = 0; info.xmm && expected.outcome == COMPLETED && r < XMM_REGISTERS; ++r) {
+    if (std::memcmp(expected.xmm + 16 * r, tested.xmm + 16 * r, 16) != 0) text << " xmm" << r;
+  }
+  const std::uint32_t mxcsrAt = 16 * XMM_REGISTERS;
+  if (info.xmm && expected.outcome == COMPLETED &&
+      ((little32(expected.xmm + mxcsrAt) ^ little32(tested.xmm + mxcsrAt)) & MXCSR_WITHOUT_FLAGS) != 0)
+    text << " mxcsr";
   std::string result = text.str();
   return result.empty() ? result : result.substr(1);
 }
@@ -528,15 +555,15 @@ std::string translatedDifferences(const CaseInfo& info, const ProbeRecord& expec
 
 // Runs the probe under the test build that translates every block before its first
 // execution (entered through the run glue), beside a daemon of its own, with the shipped
-// settings and the probes' folder as the x86 world; its standard output holds the records
-// its own signal handler wrote.
-bool runTranslated(const std::string& name, std::string* output, std::string* errors) {
+// settings (and `settings`, configuration lines) and the probes' folder as the x86 world; its
+// standard output holds the records its own signal handler wrote.
+bool runTranslated(const std::string& name, const std::string& settings, std::string* output, std::string* errors) {
   char directory[] = "/tmp/x86probe-translated-XXXXXX";
   if (mkdtemp(directory) == nullptr) return false;
   const std::string out = std::string(directory) + "/out", err = std::string(directory) + "/err";
   const std::string world = VEXA_X86PROBE_DIR;
   const std::string command = std::string(VEXA_WITH_DAEMON) + " --daemon " + VEXA_DAEMON_PATH +
-                              " -- sh -c 'printf \"SUBJECT_WORLD_ROOT=%s\\n\" " + world +
+                              " -- sh -c 'printf \"SUBJECT_WORLD_ROOT=%s\\n" + settings + "\" " + world +
                               " >/etc/opt/brannok-vexa/config && cd " + world +
                               " && exec qemu-ppc64 -L /usr/powerpc64-linux-gnu " + VEXA_EARLY_TRANSLATOR + " /" +
                               name + "' >" + out + " 2>" + err + " </dev/null";
@@ -559,7 +586,9 @@ void checkTranslatedProbe(const std::string& name) {
   std::vector<ProbeRecord> expected = decodeRecords(readFile(base + ".expected"), cases.size(), layout);
   ASSERT_EQ(expected.size(), cases.size()) << base << ".expected";
   std::string output, errors;
-  EXPECT_TRUE(runTranslated(name, &output, &errors)) << "the translated run did not end well:\n" << errors;
+  // The SSE and SSE2 switches, off in the shipped settings, are on for the XMM tables.
+  const std::string settings = layout.xmm ? "SSE_ENABLED=Y\\nSSE2_ENABLED=Y\\n" : "";
+  EXPECT_TRUE(runTranslated(name, settings, &output, &errors)) << "the translated run did not end well:\n" << errors;
   std::vector<ProbeRecord> tested = decodeRecords(output, cases.size(), layout);
   ASSERT_EQ(tested.size(), cases.size()) << "the translated run wrote " << output.size() << " bytes\n" << errors;
 

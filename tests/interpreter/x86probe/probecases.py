@@ -32,7 +32,7 @@ def seeded(name, count, bits=32):
 
 
 def case(name, code, regs=None, flags=0, mem=(), window=MEMORY, mask=FLAGS, siginfo="", ignore=(), setup=(),
-         x87=None, x87_settings=X87_80BIT, mmx=None):
+         x87=None, x87_settings=X87_80BIT, mmx=None, xmm=None, mxcsr=0x1F80):
     """One case: `code` the instruction bytes; `regs` the registers it sets (the others get
     fixed filler values, ESP the default stack); `flags` the EFLAGS image (CF PF AF ZF SF OF
     DF); `mem` (address, size, value) stores made before; `window` the 32 bytes compared;
@@ -44,11 +44,14 @@ def case(name, code, regs=None, flags=0, mem=(), window=MEMORY, mask=FLAGS, sigi
     FNSAVE image after it is compared in the settings `x87_settings` (X87_80BIT,
     X87_DOUBLE_TOO: also under 64-bit-plus precision without the registers, X87_DOUBLE_VALUES:
     there with the registers, whose values are doubles); `mmx` eight 64-bit values loaded into
-    MM0-MM7 by MOVQ before the instruction, stored by MOVQ after it (and compared), then EMMS."""
+    MM0-MM7 by MOVQ before the instruction, stored by MOVQ after it (and compared), then EMMS;
+    `xmm` eight 128-bit values loaded into XMM0-XMM7 by MOVUPS and `mxcsr` by LDMXCSR before
+    the instruction, both stored by MOVUPS and STMXCSR after it (and compared)."""
     return {"name": name, "code": list(code), "regs": dict(regs or {}), "flags": flags, "mem": list(mem),
             "window": window, "mask": mask, "siginfo": siginfo, "ignore": list(ignore),
             "setup": [list(s) for s in setup], "x87": None if x87 is None else list(x87),
-            "x87_settings": x87_settings, "mmx": None if mmx is None else list(mmx)}
+            "x87_settings": x87_settings, "mmx": None if mmx is None else list(mmx),
+            "xmm": None if xmm is None else list(xmm), "mxcsr": mxcsr}
 
 
 # ---- MMX state ----
@@ -60,6 +63,12 @@ MMX_STATE_BYTES = 8 * MMX_REGISTERS
 def mem64(address, value):
     """The memory stores of a 64-bit value at `address`, as two doublewords."""
     return [(address, 4, value & 0xFFFFFFFF), (address + 4, 4, value >> 32)]
+
+
+# ---- XMM state ----
+
+XMM_REGISTERS = 8
+XMM_STATE_BYTES = 16 * XMM_REGISTERS + 16  # the registers, then MXCSR in a slot of 16 bytes
 
 
 # ---- x87 state ----

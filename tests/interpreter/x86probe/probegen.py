@@ -15,7 +15,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from probecases import (DATA, FLAGS, MMX_REGISTERS, MMX_STATE_BYTES, PAGE, REGISTERS, STACK,  # noqa: E402
-                        WINDOW_BYTES, X87_STATE_BYTES, seeded)
+                        WINDOW_BYTES, X87_STATE_BYTES, XMM_REGISTERS, XMM_STATE_BYTES, seeded)
 
 MAGIC = 0x42525058            # "XPRB"
 RECORD_WORDS = 14             # outcome, signal, si_code, si_addr, EIP, 8 registers, EFLAGS
@@ -68,6 +68,9 @@ def check(table, index, c):
         fail(table, "%s: an x87 state is %d bytes" % (where, X87_STATE_BYTES))
     if c["mmx"] is not None and (len(c["mmx"]) != MMX_REGISTERS or any(not 0 <= v < 1 << 64 for v in c["mmx"])):
         fail(table, "%s: an MMX state is %d 64-bit values" % (where, MMX_REGISTERS))
+    if c["xmm"] is not None and (len(c["xmm"]) != XMM_REGISTERS or any(not 0 <= v < 1 << 128 for v in c["xmm"])
+                                 or not 0 <= c["mxcsr"] <= 0xFFFF):
+        fail(table, "%s: an XMM state is %d 128-bit values and a 16-bit MXCSR" % (where, XMM_REGISTERS))
 
 
 def inputs_of(table, index, c):
@@ -81,7 +84,7 @@ def inputs_of(table, index, c):
     return regs, window
 
 
-def case_text(table, index, c, regs, window, record, x87_record, mmx_record):
+def case_text(table, index, c, regs, window, record, x87_record, mmx_record, xmm_record):
     out = ["# case %d: %s" % (index, c["name"]), "probe_case_%d:" % index,
            "\tmovl $probe_stack_top, %esp"]
     out += ["\t.byte " + ", ".join("0x%02x" % b for b in code) for code in c["setup"]]
@@ -92,6 +95,9 @@ def case_text(table, index, c, regs, window, record, x87_record, mmx_record):
         out.append("\tfrstor probe_x87_state_%d" % index)
     if mmx_record is not None:
         out += ["\tmovq probe_mmx_state_%d+%d, %%mm%d" % (index, 8 * k, k) for k in range(MMX_REGISTERS)]
+    if xmm_record is not None:
+        out += ["\tmovups probe_xmm_state_%d+%d, %%xmm%d" % (index, 16 * k, k) for k in range(XMM_REGISTERS)]
+        out.append("\tldmxcsr probe_xmm_state_%d+%d" % (index, 16 * XMM_REGISTERS))
     out.append("\t.byte 0x68\n\t.long 0x%x\n\tpopfl" % (0x202 | c["flags"]))
     for name in REGISTERS:
         if name != "esp":
@@ -103,6 +109,9 @@ def case_text(table, index, c, regs, window, record, x87_record, mmx_record):
     if mmx_record is not None:
         out += ["\tmovq %%mm%d, %s+%d" % (k, mmx_record, 8 * k) for k in range(MMX_REGISTERS)]
         out.append("\temms")
+    if xmm_record is not None:
+        out += ["\tmovups %%xmm%d, %s+%d" % (k, xmm_record, 16 * k) for k in range(XMM_REGISTERS)]
+        out.append("\tstmxcsr %s+%d" % (xmm_record, 16 * XMM_REGISTERS))
     if x87_record is not None:
         out.append("\tfnsave %s" % x87_record)
     out.append("\tmovl $probe_stack_top, %esp")
@@ -121,6 +130,8 @@ def inputs_line(c, regs):
         parts.append("x87=" + "".join("%02x" % b for b in c["x87"]))
     if c["mmx"] is not None:
         parts.append("mmx=" + ",".join("%016x" % v for v in c["mmx"]))
+    if c["xmm"] is not None:
+        parts.append("xmm=" + ",".join("%032x" % v for v in c["xmm"]) + " mxcsr=%04x" % c["mxcsr"])
     return " ".join(parts)
 
 
@@ -133,7 +144,10 @@ def generate(table_path, asm_path, meta_path):
     x87 = any(c["x87"] is not None for c in cases)
     # A table with MMX states keeps every case's eight MMX registers after those, in the same write.
     mmx = any(c["mmx"] is not None for c in cases)
-    record_bytes = RECORD_BYTES + (X87_STATE_BYTES if x87 else 0) + (MMX_STATE_BYTES if mmx else 0)
+    # A table with XMM states keeps every case's XMM registers and MXCSR after those.
+    xmm = any(c["xmm"] is not None for c in cases)
+    record_bytes = (RECORD_BYTES + (X87_STATE_BYTES if x87 else 0) + (MMX_STATE_BYTES if mmx else 0) +
+                    (XMM_STATE_BYTES if xmm else 0))
     text = ["# Generated from %s by probegen.py: do not edit." % os.path.basename(table_path),
             "\t.section .note.GNU-stack, \"\", @progbits",
             "\t.section .probecontrol, \"aw\"", "\t.globl probe_control", "probe_control:",
@@ -148,10 +162,15 @@ def generate(table_path, asm_path, meta_path):
     if mmx:
         text += ["\t.p2align 3"] + ["probe_mmx_state_%d:\n\t.quad %s" % (
             i, ", ".join("0x%x" % v for v in (c["mmx"] or [0] * MMX_REGISTERS))) for i, c in enumerate(cases)]
+    if xmm:
+        text += ["\t.p2align 4"] + ["probe_xmm_state_%d:\n\t.quad %s\n\t.long 0x%x, 0, 0, 0" % (
+            i, ", ".join("0x%x, 0x%x" % (v & (1 << 64) - 1, v >> 64) for v in (c["xmm"] or [0] * XMM_REGISTERS)),
+            c["mxcsr"]) for i, c in enumerate(cases)]
     text += ["\t.bss", "\t.p2align 4",
              "probe_records:", "\t.skip %d" % (RECORD_BYTES * len(cases)),
              "probe_x87_records:", "\t.skip %d" % ((X87_STATE_BYTES if x87 else 0) * len(cases)),
              "probe_mmx_records:", "\t.skip %d" % ((MMX_STATE_BYTES if mmx else 0) * len(cases)),
+             "probe_xmm_records:", "\t.skip %d" % ((XMM_STATE_BYTES if xmm else 0) * len(cases)),
              "\t.p2align 4", "probe_altstack_base:", "\t.skip %d" % ALTSTACK_BYTES,
              "\t.skip %d" % WORK_STACK_BYTES, "probe_stack_top:", "\t.skip 16",
              "\t.text", "\t.globl _start", "_start:"]
@@ -163,20 +182,21 @@ def generate(table_path, asm_path, meta_path):
         text += ["\tmovl $174, %eax", "\tmovl $%d, %%ebx" % signal, "\tmovl $probe_action, %ecx",
                  "\tmovl $0, %edx", "\tmovl $8, %esi", "\tint $0x80"]
     text += ["\tmovl $186, %eax", "\tmovl $probe_altstack, %ebx", "\tmovl $0, %ecx", "\tint $0x80"]
-    meta = ["# index\tname\tbytes\tflag mask\tsiginfo\twindow\tignored\tinputs\tx87\tmmx"]
+    meta = ["# index\tname\tbytes\tflag mask\tsiginfo\twindow\tignored\tinputs\tx87\tmmx\txmm"]
     for index, c in enumerate(cases):
         check(table, index, c)
         regs, window = inputs_of(table, index, c)
         record = "probe_records+%d" % (RECORD_BYTES * index)
         x87_record = "probe_x87_records+%d" % (X87_STATE_BYTES * index) if x87 else None
         mmx_record = "probe_mmx_records+%d" % (MMX_STATE_BYTES * index) if mmx else None
-        text += case_text(table, index, c, regs, window, record, x87_record, mmx_record)
+        xmm_record = "probe_xmm_records+%d" % (XMM_STATE_BYTES * index) if xmm else None
+        text += case_text(table, index, c, regs, window, record, x87_record, mmx_record, xmm_record)
         meta.append("\t".join([str(index), c["name"], " ".join("%02X" % b for b in c["code"]),
                                "%x" % c["mask"], ",".join(c["siginfo"].split()) or "-",
                                "%08x" % c["window"],
                                ",".join("%x:%x" % (a - c["window"], b) for a, b in c["ignore"]) or "-",
                                inputs_line(c, regs), c["x87_settings"] if x87 else "-",
-                               "mmx" if mmx else "-"]))
+                               "mmx" if mmx else "-", "xmm" if xmm else "-"]))
     text += ["probe_finish:", "\tmovl $probe_stack_top, %esp",
              "\tmovl $4, %eax", "\tmovl $1, %ebx", "\tmovl $probe_records, %ecx",
              "\tmovl $%d, %%edx" % (record_bytes * len(cases)), "\tint $0x80",
