@@ -626,8 +626,8 @@ bool isPending(const std::string& table) {
   return false;
 }
 
-// The tables of MMX, SSE and SSE2 instructions: the interpreter stops in front of each of
-// them and leaves it to translated code.
+// The tables of MMX, SSE and SSE2 instructions and of the x87 forms the interpreter stops in
+// front of: it leaves each of them to translated code.
 bool isTranslatedOnly(const std::string& table) {
   for (const std::string& only : tableList(VEXA_X86PROBE_TRANSLATED_ONLY)) {
     if (only == table) return true;
