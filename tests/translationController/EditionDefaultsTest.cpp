@@ -200,9 +200,10 @@ TEST_F(EditionDefaults, InterimSettingsComeAfterTheShippedOnes) {
   EXPECT_FALSE(DYNAMIC_PRECISE_EXCEPTIONS);
   EXPECT_EQ(SBC_CACHE_METHOD, 0u);
   EXPECT_FALSE(SELF_CHECKING_CODE_ALLOWS_GB) << "shipped on; off while translated code resumes in place";
-  EXPECT_FALSE(MMX_ENABLED);
-  EXPECT_FALSE(SSE_ENABLED);
-  EXPECT_FALSE(SSE2_ENABLED);
+  // MMX, SSE and SSE2 are translated: they keep their shipped value.
+  EXPECT_TRUE(MMX_ENABLED);
+  EXPECT_TRUE(SSE_ENABLED);
+  EXPECT_TRUE(SSE2_ENABLED);
 }
 
 }  // namespace

@@ -16,9 +16,4 @@ void applyInterimDefaults() {
   SELF_CHECKING_CODE_ALLOWS_GB = false;
   // Until the daemon-backed shared-cache repository exists.
   SBC_CACHE_METHOD = 0;
-  // Until MMX and SSE are translated: the interpreter only stops in front of them, so the
-  // C library must see a processor without them and pick its plain i386 routines.
-  MMX_ENABLED = false;
-  SSE_ENABLED = false;
-  SSE2_ENABLED = false;
 }
