@@ -234,6 +234,24 @@ TEST_F(Sequence, WithoutAltiVecThereIsNoSse) {
   EXPECT_FALSE(SSE2_ENABLED);
 }
 
+// The file turns the vector unit, and SSE with it, off; it cannot turn it on where the host
+// has none.
+TEST_F(Sequence, TheFileTurnsTheVectorUnitOffButNeverOn) {
+  RecordingSequence sequence;
+  sequence.afterDefaults = [] { SSE_ENABLED = true; };
+  sequence.configFile = write("BE_TARSEL_VMX=n\n");
+  run(sequence, {"vexa", "prog"});
+  EXPECT_FALSE(BE_TARSEL_VMX);
+  EXPECT_FALSE(SSE_ENABLED);
+
+  RecordingSequence withoutAltivec;
+  withoutAltivec.altivec = false;
+  withoutAltivec.configFile = write("BE_TARSEL_VMX=y\n");
+  reset();
+  run(withoutAltivec, {"vexa", "prog"});
+  EXPECT_FALSE(BE_TARSEL_VMX);
+}
+
 TEST_F(Sequence, MessagesAndModeWords) {
   RecordingSequence sequence;
   sequence.afterDefaults = [] {

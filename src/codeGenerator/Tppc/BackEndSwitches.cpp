@@ -66,7 +66,7 @@ ConfigSwitchRecord generatorSwitches[] = {
 ConfigSwitchRecord backEndSwitches[] = {
     {"BE_FLOATING_POINT_GENERATOR", &BE_FLOATING_POINT_GENERATOR, &ConfigHandler::intFunctor, CONFIG_FROM_NOWHERE},
     {"BE_TARSEL5_PROCESSOR", &BE_TARSEL5_PROCESSOR, &ConfigHandler::boolFunctor, CONFIG_FROM_NOWHERE},
-    {"BE_TARSEL_VMX", &BE_TARSEL_VMX, &ConfigHandler::boolFunctor, CONFIG_FROM_NOWHERE},
+    {"BE_TARSEL_VMX", &BE_TARSEL_VMX, &ConfigHandler::boolFunctor, CONFIG_FROM_FILE},
     CONFIG_TABLE_END,
 };
 ConfigHandler backEndConfigHandler(generatorSwitches, backEndSwitches);

@@ -45,6 +45,7 @@ void configureTranslator(int argc, char** argv, char** envp) {
 void ConfigurationSequence::run(int argc, char** argv, char** envp) {
   applyEditionDefaults();
   probeTargetPlatform(envp);
+  hostVectorUnit = BE_TARSEL_VMX;
   findConfigFile();
   parseCommandLine(argc, argv, envp);
   readConfigFile();
@@ -90,7 +91,9 @@ void ConfigurationSequence::chooseRunByteOrder() {
   selectLittleEndianPartitionEntries();
 }
 
+// The configuration file may turn the vector unit off, never on where the host lacks it.
 void ConfigurationSequence::limitSse() {
+  BE_TARSEL_VMX = BE_TARSEL_VMX && hostVectorUnit;
   SSE_ENABLED = SSE_ENABLED && BE_TARSEL_VMX;
   SSE2_ENABLED = SSE2_ENABLED && BE_TARSEL_VMX;
 }

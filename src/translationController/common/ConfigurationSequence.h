@@ -3,7 +3,7 @@
 // The configuration sequence of start-up, one operation per step, in this order:
 //  1 shipped defaults, 2 platform probe, 3 the fixed configuration file, 4 command line,
 //  5 configuration file, 6 aliasing fix-up, 7 environment (unless the start is secure),
-//  8 run byte order, 9 SSE, 10 trigger threshold, 11 locale and messages, 12 mode words.
+//  8 run byte order, 9 vector unit and SSE, 10 trigger threshold, 11 locale and messages, 12 mode words.
 class ConfigurationSequence {
  public:
   virtual ~ConfigurationSequence() = default;
@@ -23,6 +23,9 @@ class ConfigurationSequence {
   virtual void fixTriggerThreshold();
   virtual void setUpMessages();
   virtual void assignModeWords();
+
+ private:
+  bool hostVectorUnit = false;  // what the platform probe found
 };
 
 // LOAD_STORE_ALIASING goes off when none of its five refinements is on.

@@ -576,9 +576,12 @@ bool runTranslated(const std::string& name, const std::string& settings, std::st
   return status == 0;
 }
 
-// The probe `name` with every block translated, compared case by case with the platform's
-// records; an x87 table under the shipped 64-bit-plus precision, for the cases that name it.
-void checkTranslatedProbe(const std::string& name) {
+// The probe `name` with every block translated under the configuration lines `extraSettings`,
+// compared case by case with the platform's records, the cases whose names start with
+// `skipped` (when not empty) left out; an x87 table under the shipped 64-bit-plus precision,
+// for the cases that name it.
+void checkTranslatedProbe(const std::string& name, const std::string& extraSettings = "",
+                          const std::string& skipped = "") {
   const std::string base = std::string(VEXA_X86PROBE_DIR) + "/" + name;
   std::vector<CaseInfo> cases = readCases(base + ".cases");
   ASSERT_FALSE(cases.empty()) << base << ".cases";
@@ -587,7 +590,7 @@ void checkTranslatedProbe(const std::string& name) {
   ASSERT_EQ(expected.size(), cases.size()) << base << ".expected";
   std::string output, errors;
   // The SSE and SSE2 switches, off in the shipped settings, are on for the XMM tables.
-  const std::string settings = layout.xmm ? "SSE_ENABLED=Y\\nSSE2_ENABLED=Y\\n" : "";
+  const std::string settings = (layout.xmm ? "SSE_ENABLED=Y\\nSSE2_ENABLED=Y\\n" : "") + extraSettings;
   EXPECT_TRUE(runTranslated(name, settings, &output, &errors)) << "the translated run did not end well:\n" << errors;
   std::vector<ProbeRecord> tested = decodeRecords(output, cases.size(), layout);
   ASSERT_EQ(tested.size(), cases.size()) << "the translated run wrote " << output.size() << " bytes\n" << errors;
@@ -596,6 +599,7 @@ void checkTranslatedProbe(const std::string& name) {
   std::size_t mismatches = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     if (!cases[i].comparedUnder(X87_64BIT_PLUS)) continue;
+    if (!skipped.empty() && cases[i].name.compare(0, skipped.size(), skipped) == 0) continue;
     std::string differing = translatedDifferences(cases[i], expected[i], tested[i], X87_64BIT_PLUS);
     if (differing.empty()) continue;
     if (++mismatches > SHOWN) continue;
@@ -672,6 +676,16 @@ TEST_P(X86Probe, TranslatedCodeMatchesThePlatform) {
     GTEST_SKIP() << "the translation of " << GetParam() << " still differs";
   }
   checkTranslatedProbe("x86probe_" + GetParam());
+}
+
+// The plain MMX cases on a host without a vector unit (the configuration file turns it off,
+// and SSE with it): every MMX node of the classes otherwise lowered to vector code calls its
+// helper instead. The cases named "sse ..." need SSE and are left out.
+TEST(X86ProbeWithoutVectorUnit, PlainMmxTranslatedMatchesThePlatform) {
+  if (isTranslationPending("mmx") && std::getenv("VEXA_X86PROBE_ALL") == nullptr) {
+    GTEST_SKIP() << "the translation of mmx still differs";
+  }
+  checkTranslatedProbe("x86probe_mmx", "BE_TARSEL_VMX=n\\nSSE_ENABLED=n\\nSSE2_ENABLED=n\\n", "sse ");
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, X86Probe, ::testing::ValuesIn(tableList(VEXA_X86PROBE_TABLES)),
