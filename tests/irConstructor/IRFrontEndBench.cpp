@@ -119,3 +119,12 @@ void IRFrontEndBench::bindDescriptorLookups(IREvaluator* evaluator, const std::v
     }
   }
 }
+
+void IRFrontEndBench::setMmx(std::uint32_t n, std::uint64_t v) {
+  bench.setWord(REG_MM0 + 4 * n, static_cast<std::uint32_t>(v >> 32));
+  bench.setWord(REG_MM0 + 4 * n + 1, static_cast<std::uint32_t>(v));
+}
+
+std::uint64_t IRFrontEndBench::mmxOf(const BlockOutcome& outcome, std::uint32_t n) {
+  return std::uint64_t{outcome.registers[REG_MM0 + 4 * n]} << 32 | outcome.registers[REG_MM0 + 4 * n + 1];
+}

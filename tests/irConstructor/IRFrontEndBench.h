@@ -41,6 +41,9 @@ class IRFrontEndBench : public singleinstruction::SingleInstruction {
   std::vector<std::uint32_t> registerValues();
   // Subject pages as the page map sees them (the bench maps them itself).
   static void markPages(std::uint32_t address, std::uint32_t pages, bool readable);
+  // MMX register n on the bench before a block, and in a block's outcome.
+  void setMmx(std::uint32_t n, std::uint64_t v);
+  static std::uint64_t mmxOf(const BlockOutcome& outcome, std::uint32_t n);
 
   IR* ir() { return generation->ir; }
   X86VoskIRDelegate& delegate() { return context.delegate; }

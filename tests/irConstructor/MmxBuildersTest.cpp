@@ -40,13 +40,6 @@ class MmxBuilders : public IRFrontEndBench {
     dispatch32 = irDispatchBlock32;
   }
 
-  void setMmx(std::uint32_t n, std::uint64_t v) {
-    bench.setWord(REG_MM0 + 4 * n, static_cast<std::uint32_t>(v >> 32));
-    bench.setWord(REG_MM0 + 4 * n + 1, static_cast<std::uint32_t>(v));
-  }
-  static std::uint64_t mmxOf(const BlockOutcome& outcome, std::uint32_t n) {
-    return std::uint64_t{outcome.registers[REG_MM0 + 4 * n]} << 32 | outcome.registers[REG_MM0 + 4 * n + 1];
-  }
   // The instructions at CODE, decoded as one block of `count` instructions under `tag`.
   void build(const Bytes& code, std::uint64_t tag = Tag::MMX, std::uint32_t count = 1) {
     std::memcpy(Bench::host(CODE), code.data(), code.size());

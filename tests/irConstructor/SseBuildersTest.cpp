@@ -58,13 +58,6 @@ class SseBuilders : public IRFrontEndBench {
     if ((*delegate().currentTag >> (53 + n) & 1) != 0) v.low = pair(REG_XMM0_FP_L + 4 * n);
     return v;
   }
-  void setMmx(std::uint32_t n, std::uint64_t v) {
-    bench.setWord(REG_MM0 + 4 * n, static_cast<std::uint32_t>(v >> 32));
-    bench.setWord(REG_MM0 + 4 * n + 1, static_cast<std::uint32_t>(v));
-  }
-  static std::uint64_t mmxOf(const BlockOutcome& outcome, std::uint32_t n) {
-    return std::uint64_t{outcome.registers[REG_MM0 + 4 * n]} << 32 | outcome.registers[REG_MM0 + 4 * n + 1];
-  }
   // The instructions at CODE, decoded as one block of `count` instructions under `tag`.
   void build(const Bytes& code, std::uint64_t tag = Tag::SSE, std::uint32_t count = 1) {
     std::memcpy(Bench::host(CODE), code.data(), code.size());
