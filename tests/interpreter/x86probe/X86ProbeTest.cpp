@@ -277,6 +277,23 @@ std::string describe(const ProbeRecord& record, TableLayout layout = {}) {
 }
 
 // The fields of a case that differ, by the case's rules; empty when it matches.
+// An XMM register compared with the sign of a generated NaN left out: where x86 writes its
+// default NaN (single 0xFFC00000, double 0xFFF8000000000000) the host may give the same
+// value without the sign. Every other NaN keeps its sign.
+bool sameXmm(const std::uint8_t* expected, const std::uint8_t* tested) {
+  for (int half = 0; half < 16; half += 8) {
+    const std::uint32_t eLow = little32(expected + half), eHigh = little32(expected + half + 4);
+    const std::uint32_t tLow = little32(tested + half), tHigh = little32(tested + half + 4);
+    if (eLow == tLow && eHigh == tHigh) continue;
+    if (eLow == 0 && tLow == 0 && eHigh == 0xFFF80000 && tHigh == 0x7FF80000) continue;
+    const auto sameSingle = [](std::uint32_t e, std::uint32_t t) {
+      return e == t || (e == 0xFFC00000 && t == 0x7FC00000);
+    };
+    if (!sameSingle(eLow, tLow) || !sameSingle(eHigh, tHigh)) return false;
+  }
+  return true;
+}
+
 std::string differences(const CaseInfo& info, const ProbeRecord& expected, const ProbeRecord& tested,
                         std::uint32_t precision) {
   std::ostringstream text;
@@ -304,7 +321,7 @@ std::string differences(const CaseInfo& info, const ProbeRecord& expected, const
     if (expected.mmx[r] != tested.mmx[r]) text << " mm" << r;
   }
   for (std::uint32_t r = 0; info.xmm && expected.outcome == COMPLETED && r < XMM_REGISTERS; ++r) {
-    if (std::memcmp(expected.xmm + 16 * r, tested.xmm + 16 * r, 16) != 0) text << " xmm" << r;
+    if (!sameXmm(expected.xmm + 16 * r, tested.xmm + 16 * r)) text << " xmm" << r;
   }
   const std::uint32_t mxcsrAt = 16 * XMM_REGISTERS;
   if (info.xmm && expected.outcome == COMPLETED &&

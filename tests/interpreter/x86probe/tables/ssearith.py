@@ -34,24 +34,22 @@ QNAN32, QNAN64 = 0x7FC12345, 0x7FF8000123456789
 DENORMAL32, DENORMAL64 = 0x00012345, 0x000123456789ABCD
 INF = float("inf")
 THIRD = 1.0 / 3.0
-# Lane pairs (destination, source) and the operations that leave them out: rounding, signed
-# zeros, denormals, infinities, NaNs. A NaN an operation generates (0/0, the root of a
-# negative) takes the x86 sign on x86 and the host's sign in translated code, a difference
-# the comparison does not mask yet; such lanes stay out of those operations.
+# Lane pairs (destination, source): rounding, signed zeros, denormals, infinities, NaNs given
+# and generated (0/0, the root of a negative), whose sign the comparison leaves out.
 SINGLE = [
-    ([1.0, 1.0 + 2.0 ** -23, 3.0, -7.25], [3.0, 2.0 ** -25, 1.0 / 3.0, 1.1], ()),
-    ([0.0, -0.0, DENORMAL32, 1e30], [-0.0, -0.0, 0x80001234, 1e30], ("div", "sqrt")),
-    ([INF, 2.0, QNAN32, -5.0], [1.5, -INF, 1.0, QNAN32 | 0x80000000], ("sqrt",)),
-    ([1e-38, -1e-38, 16777216.0, 10.0], [0.5, 3.0, 1.0, -0.1], ("sqrt",)),
-    ([4.0, 2.0, DENORMAL32, 1e38], [16.0, 1e-30, 0x00001234, QNAN32], ()),
+    ([1.0, 1.0 + 2.0 ** -23, 3.0, -7.25], [3.0, 2.0 ** -25, 1.0 / 3.0, 1.1]),
+    ([0.0, -0.0, DENORMAL32, 1e30], [-0.0, -0.0, 0x80001234, 1e30]),
+    ([INF, 2.0, QNAN32, -5.0], [1.5, -INF, 1.0, QNAN32 | 0x80000000]),
+    ([1e-38, -1e-38, 16777216.0, 10.0], [0.5, 3.0, 1.0, -0.1]),
+    ([4.0, 2.0, DENORMAL32, 1e38], [16.0, 1e-30, 0x00001234, QNAN32]),
 ]
 DOUBLE = [
-    ([1.0, 1.0 + 2.0 ** -52], [3.0, 2.0 ** -54], ()),
-    ([0.0, DENORMAL64], [-0.0, 0x8000000000001234], ("div", "sqrt")),
-    ([INF, QNAN64], [-2.5, 1.0], ("sqrt",)),
-    ([-7.25, 1e300], [THIRD, 1e300], ()),
-    ([2.0, -0.0], [QNAN64 | 1 << 63, 0.0], ("div",)),
-    ([9.0, 1.0], [DENORMAL64, QNAN64], ()),
+    ([1.0, 1.0 + 2.0 ** -52], [3.0, 2.0 ** -54]),
+    ([0.0, DENORMAL64], [-0.0, 0x8000000000001234]),
+    ([INF, QNAN64], [-2.5, 1.0]),
+    ([-7.25, 1e300], [THIRD, 1e300]),
+    ([2.0, -0.0], [QNAN64 | 1 << 63, 0.0]),
+    ([9.0, 1.0], [DENORMAL64, QNAN64]),
 ]
 
 CASES = []
@@ -80,14 +78,12 @@ for opcode, op in ARITHMETIC:
     for suffix, prefix, pairs, pack in FORMS:
         code = prefix + [0x0F, opcode]
         name = op + suffix
-        for n, (a, b, left_out) in enumerate(pairs):
-            if op in left_out:
-                continue
+        for n, (a, b) in enumerate(pairs):
             for mxcsr in ROUNDINGS:
                 add("%s xmm1,xmm2 #%d mxcsr=%04x" % (name, n, mxcsr), code + register_form(1, 2), pack(a), pack(b),
                     mxcsr=mxcsr)
         # The memory forms read the source lanes of the first pair (4 or 8 bytes for a scalar).
-        a, b, _ = pairs[0]
+        a, b = pairs[0]
         for label, operand, regs in memory_forms(1):
             add("%s xmm1,%s" % (name, label), code + operand, pack(a), pack(pairs[1][1]), regs,
                 mem=mem128(pack(b)))
