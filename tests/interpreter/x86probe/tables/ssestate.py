@@ -4,7 +4,7 @@ the FXSAVE image: the control word, C0-C3, TOP and SF of the status word, the ab
 MXCSR without its flags, the eight register images and the XMM registers (the opcode and
 pointer slots and MXCSR_MASK left out)."""
 
-from probecases import DATA, MEMORY, PAGE, case, le, memory_forms, modrm, x87_state
+from probecases import DATA, MEMORY, PAGE, case, extended, le, memory_forms, modrm, x87_state
 
 XMM = [0x01020304_05060708_090A0B0C_0D0E0F10 * (n + 1) & ((1 << 128) - 1) for n in range(8)]
 CASES = []
@@ -50,3 +50,25 @@ for offset in range(32, 288, 32):
     add("fxsave [disp32] bytes %d-%d" % (offset, offset + 31), [0x0F, 0xAE, modrm(0, 0, 5)] + le(MEMORY, 4),
         mxcsr=0x3F80, x87=STACK, window=MEMORY + offset)
 add("fxsave misaligned", [0x0F, 0xAE, modrm(0, 0, 5)] + le(MEMORY + 8, 4), x87=STACK)
+
+# FXRSTOR of an image with a stack of three at TOP 5 (C3, C2 and C0 set), rounding up, MXCSR
+# rounding down and XMM values of its own: the x87 state after it (FNSAVE) and the XMM
+# registers and MXCSR are compared; a misaligned image faults and restores nothing.
+def fxsave_image(mxcsr=0x5F80):
+    image = le(0x0B7F, 2) + le(0x6D00, 2) + [0xE0, 0] + [0] * 18 + le(mxcsr, 4) + le(0xFFFF, 4)
+    for value in (1.5, -2.25, 1e300):
+        image += extended(value) + [0] * 6
+    image += [0] * (16 * 5)
+    for n in range(8):
+        image += le(0x89ABCDEF_01234567_FEDCBA98_76543210 ^ (n * 0x11111111_11111111_11111111_11111111), 16)
+    return image
+
+
+def stores(address, image):
+    return [(address + i, 4, int.from_bytes(bytes(image[i:i + 4]), "little")) for i in range(0, len(image), 4)]
+
+
+for label, operand, regs in memory_forms(1):
+    add("fxrstor %s" % label, [0x0F, 0xAE] + operand, regs, mem=stores(MEMORY, fxsave_image()), x87=x87_state())
+add("fxrstor misaligned", [0x0F, 0xAE, modrm(0, 1, 5)] + le(MEMORY + 8, 4), mem=stores(MEMORY + 8, fxsave_image()),
+    x87=x87_state())
