@@ -16,11 +16,12 @@ ppc64_sysroot=/usr/powerpc64-linux-gnu
 
 if [ "${VEXA_DEMO_INSIDE:-}" != 1 ]; then
   # A user namespace mapping every id to itself gives a binfmt_misc of its own; the
-  # child waits on a FIFO until its maps are written.
+  # child waits on a FIFO until its maps are written (its shell with -p, which keeps it from
+  # dropping to an unmapped user id it may read before they are).
   gate=$(mktemp -u)
   mkfifo "$gate" || exit 1
   VEXA_DEMO_INSIDE=1 unshare -U -m -p -f --mount-proc --propagation private \
-    sh -c 'read go < "$0"; exec "$@"' "$gate" "$0" "$build" &
+    sh -p -c 'read go < "$0"; exec "$@"' "$gate" "$0" "$build" &
   child=$!
   # The maps can be written once unshare is in its new user namespace (its child shares it).
   own=$(readlink /proc/self/ns/user)
