@@ -25,4 +25,15 @@ inline std::vector<std::vector<std::string>> metadataLines(std::istream& in) {
   return lines;
 }
 
+// The table names of a comma-separated list (CMakeLists.txt passes its lists so).
+inline std::vector<std::string> tableList(const char* list) {
+  std::vector<std::string> tables;
+  std::istringstream split(list);
+  std::string table;
+  while (std::getline(split, table, ',')) {
+    if (!table.empty()) tables.push_back(table);
+  }
+  return tables;
+}
+
 }  // namespace x86probe

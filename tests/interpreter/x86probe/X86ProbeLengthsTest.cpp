@@ -8,13 +8,13 @@
 // undefined encodings (no assembled length) are left to the tables' SIGILL cases.
 #include <cstdint>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "IRFrontEndBench.h"
+#include "ProbeMetadata.h"
 #include "interpreter/Sx86-autogen/X86InterpreterBlocks.h"
 #include "interpreter/Sx86/InstructionDecodeReset.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
@@ -37,17 +37,11 @@ const AssembledInstruction ASSEMBLED[] = {
 #include "x86probe_lengths.inc"
 };
 
-std::vector<std::string> tableList(const std::string& names) {
-  std::vector<std::string> tables;
-  std::stringstream stream(names);
-  for (std::string name; std::getline(stream, name, ',');) tables.push_back(name);
-  return tables;
-}
-
 std::string hex(const AssembledInstruction& a) {
   std::string out;
   static const char digits[] = "0123456789ABCDEF";
-  for (std::uint32_t i = 0; i < a.size; ++i) out += std::string(i ? " " : "") + digits[a.bytes[i] >> 4] + digits[a.bytes[i] & 15];
+  for (std::uint32_t i = 0; i < a.size; ++i)
+    out += std::string(i ? " " : "") + digits[a.bytes[i] >> 4] + digits[a.bytes[i] & 15];
   return out;
 }
 
@@ -102,7 +96,7 @@ TEST_P(X86ProbeLengths, BothDecodersTakeTheAssembledLength) {
   EXPECT_NE(count, 0u) << "no instruction of the table was assembled";
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, X86ProbeLengths, ::testing::ValuesIn(tableList(VEXA_X86PROBE_LENGTH_TABLES)),
+INSTANTIATE_TEST_SUITE_P(Tables, X86ProbeLengths, ::testing::ValuesIn(x86probe::tableList(VEXA_X86PROBE_LENGTH_TABLES)),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

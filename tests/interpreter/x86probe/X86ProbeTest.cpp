@@ -630,15 +630,7 @@ void checkTranslatedProbe(const std::string& name, const std::string& extraSetti
 }  // namespace
 
 // The tables, and those whose handlers have not all landed yet (CMakeLists.txt).
-std::vector<std::string> tableList(const char* list) {
-  std::vector<std::string> tables;
-  std::istringstream split(list);
-  std::string table;
-  while (std::getline(split, table, ',')) {
-    if (!table.empty()) tables.push_back(table);
-  }
-  return tables;
-}
+using x86probe::tableList;
 
 bool isPending(const std::string& table) {
   for (const std::string& pending : tableList(VEXA_X86PROBE_PENDING)) {
