@@ -736,7 +736,7 @@ TEST_F(SseBuilders, FencesKeepTheirPlaceAndClflushLoadsOneByte) {
 // fault is raised at the instruction. Not first in its block, it ends the block before it.
 TEST_F(SseBuilders, LdmxcsrChecksItsValueInTwoSteps) {
   const Bytes ldmxcsr = join({0x0F, 0xAE, 0x15}, at(DATA));
-  for (std::uint32_t value : {0x1F80u, 0x7F80u, 0x1FC0u, 0x11F80u}) {
+  for (std::uint32_t value : {0x1F80u, 0x7F80u, 0x1FC0u, 0x11F80u, 0x10000u, 0x80000000u}) {
     SCOPED_TRACE(value);
     put32(DATA, value);
     build(ldmxcsr);
@@ -897,7 +897,8 @@ TEST_F(SseBuilders, FxrstorChecksTheAreaThenRestores) {
   const struct {
     std::uint32_t address, mxcsr;
     bool accepted;
-  } checks[] = {{A, 0x1F80, true}, {A + 8, 0x1F80, false}, {A, 0x1FC0, false}, {A, 0x11F80, false}};
+  } checks[] = {{A, 0x1F80, true},   {A + 8, 0x1F80, false}, {A, 0x1FC0, false},
+                {A, 0x11F80, false}, {A, 0x10000, false},    {A, 0x80000000, false}};
   for (const auto& c : checks) {
     SCOPED_TRACE(testing::Message() << std::hex << c.address << " " << c.mxcsr);
     put32(c.address + 24, c.mxcsr);

@@ -195,7 +195,7 @@ def generate(table_path, asm_path, meta_path):
                                "%x" % c["mask"], ",".join(c["siginfo"].split()) or "-",
                                "%08x" % c["window"],
                                ",".join("%x:%x" % (a - c["window"], b) for a, b in c["ignore"]) or "-",
-                               inputs_line(c, regs), c["x87_settings"] if x87 else "-",
+                               inputs_line(c, regs), "-" if c["x87"] is None else c["x87_settings"],
                                "mmx" if mmx else "-", "xmm" if xmm else "-"]))
     text += ["probe_finish:", "\tmovl $probe_stack_top, %esp",
              "\tmovl $4, %eax", "\tmovl $1, %ebx", "\tmovl $probe_records, %ecx",

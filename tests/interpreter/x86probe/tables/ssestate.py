@@ -1,27 +1,28 @@
 """The SSE state instructions: LDMXCSR and STMXCSR in the three memory forms (rounding
-controls, flush-to-zero, the exception masks, reserved bits), the fences, and
+controls, flush-to-zero, the exception masks), the fences, and
 the FXSAVE image: the control word, C0-C3, TOP and SF of the status word, the abridged tag,
 MXCSR without its flags, the eight register images and the XMM registers (the opcode and
 pointer slots and MXCSR_MASK left out)."""
 
-from probecases import DATA, MEMORY, PAGE, case, extended, le, memory_forms, modrm, x87_state
+from probecases import DATA, MEMORY, PAGE, X87_DOUBLE_VALUES, case, extended, le, memory_forms, modrm, x87_state
 
 XMM = [0x01020304_05060708_090A0B0C_0D0E0F10 * (n + 1) & ((1 << 128) - 1) for n in range(8)]
 CASES = []
 
 
+# Every x87 value here is a double: the x87 images are compared under both precision settings.
 def add(name, code, regs=None, mem=(), mxcsr=0x1F80, **rest):
-    CASES.append(case(name, code, regs, mem=mem, siginfo="code addr", xmm=XMM, mxcsr=mxcsr, **rest))
+    CASES.append(case(name, code, regs, mem=mem, siginfo="code addr", xmm=XMM, mxcsr=mxcsr,
+                      x87_settings=X87_DOUBLE_VALUES, **rest))
 
 
-# LDMXCSR: the value in memory becomes MXCSR (recorded without its flags). The platform
-# takes reserved bits without a fault (x86 raises #GP); the cases follow the platform.
+# LDMXCSR: the value in memory becomes MXCSR (recorded without its flags). Reserved bits (DAZ,
+# bits 16-31) are not probed: x86 raises a general-protection fault for them, from LDMXCSR and
+# FXRSTOR alike, while the platform takes them. SseBuildersTest and the program of
+# difftest.mxcsrReservedBits check the fault.
 for value in (0x1F80, 0x3F80, 0x5F80, 0x7F80, 0x9F80, 0x0000, 0x1F80 | 0x3F, 0x0A80):
     for label, operand, regs in memory_forms(2):
         add("ldmxcsr %s = %#x" % (label, value), [0x0F, 0xAE] + operand, regs, mem=[(MEMORY, 4, value)])
-for value in (0x10000, 0x80000000):
-    add("ldmxcsr [disp32] = %#x (reserved bits)" % value, [0x0F, 0xAE, modrm(0, 2, 5)] + le(MEMORY, 4),
-        mem=[(MEMORY, 4, value)])
 add("ldmxcsr past the page", [0x0F, 0xAE, modrm(0, 2, 5)] + le(DATA + PAGE - 2, 4), window=DATA + PAGE - 32)
 
 # STMXCSR: the register to memory, the flags included, the bytes around untouched.
@@ -45,10 +46,18 @@ for label, operand, regs in memory_forms(0):
     add("fxsave %s header" % label, [0x0F, 0xAE] + operand, regs, mxcsr=0x3F80, x87=STACK, window=MEMORY,
         ignore=HEADER_IGNORED)
 # The register images: ST0-ST7 at 32 ... 159 (16 bytes each, the last six reserved), XMM0-XMM7
-# at 160 ... 287.
+# at 160 ... 287. The reserved bytes are left out: the platform leaves them as they were, this
+# system writes zeros.
+def reserved_bytes(window):
+    if window >= MEMORY + 160:
+        return []
+    return [(window + slot + 8, 0xFFFF0000) for slot in (0, 16)] + [(window + slot + 12, 0xFFFFFFFF)
+                                                                    for slot in (0, 16)]
+
+
 for offset in range(32, 288, 32):
     add("fxsave [disp32] bytes %d-%d" % (offset, offset + 31), [0x0F, 0xAE, modrm(0, 0, 5)] + le(MEMORY, 4),
-        mxcsr=0x3F80, x87=STACK, window=MEMORY + offset)
+        mxcsr=0x3F80, x87=STACK, window=MEMORY + offset, ignore=reserved_bytes(MEMORY + offset))
 add("fxsave misaligned", [0x0F, 0xAE, modrm(0, 0, 5)] + le(MEMORY + 8, 4), x87=STACK)
 
 # FXRSTOR of an image with a stack of three at TOP 5 (C3, C2 and C0 set), rounding up, MXCSR
