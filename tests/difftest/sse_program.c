@@ -2,7 +2,8 @@
  * partial), packed and scalar arithmetic, logic, compares with every predicate, shuffles and
  * unpacks, the EFLAGS compares, the conversions under each MXCSR rounding control and MXCSR
  * itself, the general-protection fault of a misaligned aligned form, and FXSAVE with FXRSTOR. Each part runs three times, so that its blocks are hot; results print in hex. No
- * input is a denormal and no result a NaN made of numbers (whose sign the host chooses). */
+ * input is a denormal and no result a NaN made of numbers (whose sign the host chooses).
+ * With the argument refused-mxcsr it runs only the MXCSR values x86 refuses (below). */
 #define _GNU_SOURCE
 #include <setjmp.h>
 #include <signal.h>
@@ -158,6 +159,15 @@ struct frameFpState {
 static sigjmp_buf faultReturn;
 static volatile uint32_t faultExpected;
 
+/* SIGSEGV to handler (with its siginfo); the action before in *old. */
+static void catchFaults(void (*handler)(int, siginfo_t*, void*), struct sigaction* old) {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_sigaction = handler;
+  action.sa_flags = SA_SIGINFO;
+  sigaction(SIGSEGV, &action, old);
+}
+
 /* The fault of a misaligned aligned access: its code and address, EIP against the
  * instruction's address, and xmm3 as the frame holds it (the instruction wrote nothing). */
 static void onFault(int sig, siginfo_t* info, void* context) {
@@ -191,11 +201,8 @@ static void alignedForms(void) {
   } forms[] = {{"movaps load", movapsLoad},   {"movaps store", movapsStore}, {"movntps", movntpsStore},
                {"addps", addpsSource},        {"cmpps", cmppsSource},        {"movups", movupsLoad},
                {"addss", addssSource}};
-  struct sigaction action, old;
-  memset(&action, 0, sizeof action);
-  action.sa_sigaction = onFault;
-  action.sa_flags = SA_SIGINFO;
-  sigaction(SIGSEGV, &action, &old);
+  struct sigaction old;
+  catchFaults(onFault, &old);
   for (unsigned k = 0; k < sizeof forms / sizeof forms[0]; k++)
     for (unsigned offset = 0; offset <= 16; offset += 8) {
       for (unsigned i = 0; i < sizeof memory; i++) memory[i] = (uint8_t)(0x40 + i);
@@ -276,7 +283,96 @@ static void longBlock(void) {
   show("200 packed instructions", &r);
 }
 
-int main(void) {
+/* LDMXCSR and FXRSTOR with an MXCSR the processor refuses (DAZ, bits 16-31) raise the
+ * general-protection fault: SIGSEGV, si_code SI_KERNEL, no address, EIP at the instruction,
+ * and nothing of the instruction performed (MXCSR, the control word and the XMM registers
+ * keep their values). An accepted value is loaded. Each value runs REFUSED_ROUNDS times, so
+ * that the code around the instruction runs cold first and hot later; the counts print at
+ * the end. qemu-i386 loads every value: this part runs alone, with its expected output. */
+#define REFUSED_ROUNDS 300
+static const uint32_t OLD_MXCSR = 0x3F80; /* round down */
+static const uint16_t OLD_CONTROL = 0x037F;
+static const uint16_t IMAGE_CONTROL = 0x0C7F; /* what the image would load */
+static const uint32_t OLD_XMM2[4] = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
+/* Faults as x86 raises them (code, address, EIP), those whose frame shows the state the
+ * instruction found (MXCSR, the control word, xmm2), and any other signal. */
+static volatile unsigned wellFormed, stateKept, otherFaults;
+
+static void onRefusedMxcsr(int sig, siginfo_t* info, void* context) {
+  ucontext_t* uc = context;
+  struct frameFpState* fp = (struct frameFpState*)uc->uc_mcontext.fpregs;
+  if (sig == SIGSEGV && info->si_code == 0x80 && info->si_addr == NULL &&
+      (uint32_t)uc->uc_mcontext.gregs[REG_EIP] == faultExpected)
+    wellFormed++;
+  else
+    otherFaults++;
+  stateKept += fp->mxcsr == OLD_MXCSR && (uint16_t)fp->env[0] == OLD_CONTROL &&
+               memcmp(fp->xmm[2], OLD_XMM2, sizeof OLD_XMM2) == 0;
+  siglongjmp(faultReturn, 1);
+}
+
+static uint8_t stateArea[512] __attribute__((aligned(16)));
+
+/* The state the instruction may change: MXCSR, the x87 control word and xmm2. */
+static void prepare(void) {
+  uint16_t control = OLD_CONTROL;
+  __asm__ volatile("ldmxcsr %0\n\tfldcw %1\n\tmovups %2, %%xmm2"
+                   :
+                   : "m"(OLD_MXCSR), "m"(control), "m"(OLD_XMM2)
+                   : "xmm2");
+}
+
+static uint32_t loadedMxcsr(void) {
+  uint32_t mxcsr;
+  __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
+  return mxcsr;
+}
+
+static void ldmxcsrValue(uint32_t value) {
+  __asm__ volatile("movl $1f, %0\n1:\tldmxcsr %1" : "=m"(faultExpected) : "m"(value) : "memory");
+}
+
+/* An image of the current state with another control word, xmm2 and the given MXCSR. */
+static void fxrstorValue(uint32_t value) {
+  __asm__ volatile("fxsave %0" : "=m"(stateArea));
+  memcpy(stateArea, &IMAGE_CONTROL, sizeof IMAGE_CONTROL);
+  memcpy(stateArea + 24, &value, sizeof value);
+  memset(stateArea + 160 + 16 * 2, 0xAA, 16);
+  __asm__ volatile("movl $1f, %0\n1:\tfxrstor %1" : "=m"(faultExpected) : "m"(stateArea) : "memory");
+}
+
+static void refusedMxcsr(void) {
+  static const uint32_t valuesTried[] = {0x1F80, 0x7FBF, 0x1FC0, 0x11F80, 0x10000, 0x80000000};
+  static const struct {
+    const char* name;
+    void (*run)(uint32_t);
+  } forms[] = {{"ldmxcsr", ldmxcsrValue}, {"fxrstor", fxrstorValue}};
+  struct sigaction old;
+  catchFaults(onRefusedMxcsr, &old);
+  for (unsigned f = 0; f < sizeof forms / sizeof forms[0]; f++)
+    for (unsigned v = 0; v < sizeof valuesTried / sizeof valuesTried[0]; v++) {
+      unsigned completed = 0, loaded = 0;
+      wellFormed = stateKept = otherFaults = 0;
+      for (unsigned round = 0; round < REFUSED_ROUNDS; round++) {
+        prepare();
+        if (sigsetjmp(faultReturn, 1) == 0) {
+          forms[f].run(valuesTried[v]);
+          completed++;
+          loaded += loadedMxcsr() == valuesTried[v];
+        }
+      }
+      printf("%s %08x: completed %u (loaded %u), faulted %u (as x86 does %u, state kept %u), other faults %u\n",
+             forms[f].name, (unsigned)valuesTried[v], completed, loaded, wellFormed + otherFaults, wellFormed,
+             stateKept, otherFaults);
+    }
+  sigaction(SIGSEGV, &old, NULL);
+}
+
+int main(int argc, char** argv) {
+  if (argc > 1 && strcmp(argv[1], "refused-mxcsr") == 0) {
+    refusedMxcsr();
+    return 0;
+  }
   for (int round = 0; round < 3; round++) {
     printf("round %d\n", round);
     for (unsigned k = 0; k < sizeof binaries / sizeof binaries[0]; k++)

@@ -18,8 +18,8 @@ def add(name, code, regs=None, mem=(), mxcsr=0x1F80, **rest):
 
 # LDMXCSR: the value in memory becomes MXCSR (recorded without its flags). Reserved bits (DAZ,
 # bits 16-31) are not probed: x86 raises a general-protection fault for them, from LDMXCSR and
-# FXRSTOR alike, while the platform takes them. SseBuildersTest and the program of
-# difftest.mxcsrReservedBits check the fault.
+# FXRSTOR alike, while the platform takes them. SseBuildersTest and
+# difftest.sseProgram.refusedMxcsr check the fault.
 for value in (0x1F80, 0x3F80, 0x5F80, 0x7F80, 0x9F80, 0x0000, 0x1F80 | 0x3F, 0x0A80):
     for label, operand, regs in memory_forms(2):
         add("ldmxcsr %s = %#x" % (label, value), [0x0F, 0xAE] + operand, regs, mem=[(MEMORY, 4, value)])
