@@ -3,6 +3,7 @@
 // the run glue.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -64,17 +65,21 @@ inline Bytes storeBlock(std::uint32_t count) {
 }
 
 // A code store of fixed small buffers: the first of bufferBytes, and one fresh region of
-// freshBytes when freshBytes is not 0 and the first holds committed code.
+// freshBytes at freshStart when freshBytes is not 0 and the first holds committed code.
 class SmallStore : public AbstractTargetCodeStore {
  public:
-  SmallStore(std::uint64_t bufferBytes, std::uint64_t freshBytes) : bufferBytes(bufferBytes), freshBytes(freshBytes) {}
+  SmallStore(std::uint64_t bufferBytes, std::uint64_t freshBytes, std::uint64_t freshStart = 2048)
+      : mapping(std::max<std::uint64_t>({8192, bufferBytes, freshStart + freshBytes})),
+        bufferBytes(bufferBytes),
+        freshBytes(freshBytes),
+        freshStart(freshStart) {}
   bool containsAddress(TargetAddress address) override {
     const auto base = reinterpret_cast<TargetAddress>(mapping.words());
     return base <= address && address < base + mapping.size();
   }
   bool addFreshRegion() override {
     if (freshBytes == 0 || !holdsCode) return false;
-    regionStart = 2048;
+    regionStart = freshStart;
     used = 0;
     bufferBytes = freshBytes;
     freshBytes = 0;
@@ -92,12 +97,35 @@ class SmallStore : public AbstractTargetCodeStore {
   }
   using AbstractTargetCodeStore::commitTargetCode;
 
-  codegentest::ExecutableMapping mapping{8192};
+  codegentest::ExecutableMapping mapping;
   std::uint64_t bufferBytes;
   std::uint64_t freshBytes;
+  std::uint64_t freshStart;
   std::uint64_t regionStart = 0;
   std::uint64_t used = 0;
   bool holdsCode = false;
+};
+
+// For one scope, the options a translation sets (IR rewriting on, as every node kind the
+// front end builds needs).
+class TranslationOptions {
+ public:
+  explicit TranslationOptions(ThreadContext* context)
+      : optionsBefore(generationOptions), bbBefore(IR_MODIFIER_BB), gbBefore(IR_MODIFIER_GB) {
+    IR_MODIFIER_BB = IR_MODIFIER_GB = true;
+    setGenerationOptions(nullptr, context, nullptr, nullptr, false, 0);
+  }
+  ~TranslationOptions() {
+    generationOptions = optionsBefore;
+    IR_MODIFIER_BB = bbBefore;
+    IR_MODIFIER_GB = gbBefore;
+  }
+  TranslationOptions(const TranslationOptions&) = delete;
+  TranslationOptions& operator=(const TranslationOptions&) = delete;
+
+ private:
+  const GenerationOptions optionsBefore;
+  const bool bbBefore, gbBefore;
 };
 
 class GenControllerTest : public codegentest::ExecutedOracleTest {

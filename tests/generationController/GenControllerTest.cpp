@@ -1,11 +1,17 @@
 // The generation controller with the real front end and back end: x86 code in the oracle's
 // window is decoded, generated, committed into the partition's code store and run through
 // the run glue.
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
+#include <memory>
 #include <thread>
 
 #include "GenControllerFixture.h"
 #include "codeGenerator/Tppc/BlockLinks.h"
+#include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
+#include "utilities/Tlinux/TargetPlatform.h"
 
 namespace {
 
@@ -62,18 +68,14 @@ TEST_F(GenControllerTest, AFlagSettingAddAndASegmentLoadRunAsTranslated) {
   for (std::uint32_t i = 0; i < 4; ++i) table[ENTRY * 4 + i] = __builtin_bswap32(entry[i]);
   writeRegister64(context->registers, REG_GDTR, reinterpret_cast<std::uint64_t>(table));
 
-  const GenerationOptions optionsBefore = generationOptions;
-  const bool bbBefore = IR_MODIFIER_BB, gbBefore = IR_MODIFIER_GB;
-  IR_MODIFIER_BB = IR_MODIFIER_GB = true;
-  setGenerationOptions(nullptr, context, nullptr, nullptr, false, 0);
   BasicBlock* block = newBlock();
-  EXPECT_EQ(GenController::translateBlock(context, block), block);
   constexpr std::uint32_t READ = ORACLE_WINDOW + 12;
   BasicBlock* read = blocks->allocateBasicBlock(READ, X86CompatibilityTag(), context);
-  EXPECT_EQ(GenController::translateBlock(context, read), read);
-  generationOptions = optionsBefore;
-  IR_MODIFIER_BB = bbBefore;
-  IR_MODIFIER_GB = gbBefore;
+  {
+    TranslationOptions options(context);
+    EXPECT_EQ(GenController::translateBlock(context, block), block);
+    EXPECT_EQ(GenController::translateBlock(context, read), read);
+  }
 
   context->registers[ECX] = 2;
   context->registers[EDX] = 0;
@@ -289,6 +291,142 @@ TEST_F(GenControllerTest, AnOverflowTakesAFreshRegionOrASmallerBlock) {
     } else {
       EXPECT_EQ(stored, wholeStored);
       EXPECT_EQ(left, wholeLeft);
+    }
+  }
+}
+
+// The largest block, 200 packed single-precision instructions (ADDPS, SUBPS, MULPS, MINPS,
+// MAXPS; register forms and aligned [disp32] sources), made through the code buffer's retry:
+// in a fresh region it keeps all 200, without one it is halved. Either way the XMM registers
+// hold what the instructions compute one after the other on the host's single-precision
+// arithmetic (every value stays a normal number or zero).
+TEST_F(GenControllerTest, TheLargestPackedSingleBlockRunsAfterTheRetry) {
+  ScopedLink<bool> sse{SSE_ENABLED, true};
+  ScopedLink<bool> sse2{SSE2_ENABLED, true};
+  TranslationOptions options(context);
+  typedef std::array<float, 4> Lanes;
+  enum Op { ADD, SUB, MUL, MIN, MAX };
+  const std::uint8_t opcodes[] = {0x58, 0x5C, 0x59, 0x5D, 0x5F};
+  const Lanes constants[] = {
+      {0.5f, 2, 0.75f, 1.25f}, {1.5f, -0.25f, 3, -2}, {0.875f, 1.0625f, -0.5f, 0.625f}, {2.5f, -1.5f, 0.3125f, 4}};
+  auto bits = [](float f) {
+    std::uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+  };
+  for (std::size_t k = 0; k < 4; ++k)
+    for (std::size_t l = 0; l < 4; ++l) {
+      const std::uint32_t b = bits(constants[k][l]);
+      std::memcpy(window + 0x1000 + 16 * k + 4 * l, &b, 4);  // subject memory is little-endian
+      std::reverse(window + 0x1000 + 16 * k + 4 * l, window + 0x1000 + 16 * k + 4 * l + 4);
+    }
+  Lanes initial[8];
+  for (std::uint32_t n = 0; n < 8; ++n)
+    for (std::uint32_t l = 0; l < 4; ++l) initial[n][l] = (1 + 0.1f * n + 0.37f * l) * ((n + l) % 3 == 0 ? -1 : 1);
+  // Instruction i: xmm(i mod 8) op= xmm((3i + 1) mod 8), or a constant where the operation is
+  // a multiplication or i mod 4 is 3.
+  constexpr std::uint32_t COUNT = 200;
+  Bytes code;
+  std::vector<std::uint32_t> starts;
+  auto memoryForm = [](std::uint32_t i) { return i % 5 == MUL || i % 4 == 3; };
+  for (std::uint32_t i = 0; i < COUNT; ++i) {
+    starts.push_back(static_cast<std::uint32_t>(code.size()));
+    const std::uint8_t dst = i % 8, src = (3 * i + 1) % 8;
+    code.insert(code.end(), {0x0F, opcodes[i % 5]});
+    if (memoryForm(i)) {
+      const std::uint32_t at = DATA + 16 * (i / 4 % 4);
+      code.insert(code.end(), {std::uint8_t(dst << 3 | 5), std::uint8_t(at), std::uint8_t(at >> 8),
+                               std::uint8_t(at >> 16), std::uint8_t(at >> 24)});
+    } else {
+      code.push_back(std::uint8_t(0xC0 | dst << 3 | src));
+    }
+  }
+  starts.push_back(static_cast<std::uint32_t>(code.size()));
+  ASSERT_LT(code.size(), 0x1000u);
+  place(code);
+  auto apply = [](Op op, volatile float a, volatile float b) -> float {
+    switch (op) {
+      case ADD:
+        return a + b;
+      case SUB:
+        return a - b;
+      case MUL:
+        return a * b;
+      case MIN:
+        return a < b ? a : b;  // the second operand unless the first is less
+      default:
+        return a > b ? a : b;
+    }
+  };
+  // The registers after the first `count` instructions.
+  auto reference = [&](std::uint32_t count) {
+    std::array<Lanes, 8> x;
+    std::copy(initial, initial + 8, x.begin());
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const Lanes source = memoryForm(i) ? constants[i / 4 % 4] : x[(3 * i + 1) % 8];
+      for (std::uint32_t l = 0; l < 4; ++l) {
+        const float r = apply(static_cast<Op>(i % 5), x[i % 8][l], source[l]);
+        EXPECT_TRUE(r == 0 || std::isnormal(r)) << i;
+        x[i % 8][l] = r;
+      }
+    }
+    return x;
+  };
+  // Runs the block from the initial registers: the address it left for.
+  auto runPacked = [&](BasicBlock* block) {
+    for (std::uint32_t n = 0; n < 8; ++n)
+      writeXmmRegister(context->xmmArea, n, std::uint64_t{bits(initial[n][1])} << 32 | bits(initial[n][0]),
+                       std::uint64_t{bits(initial[n][3])} << 32 | bits(initial[n][2]));
+    context->registers[REG_MXCSR] = 0x1F80;
+    context->registers[REG_SSE_ENABLED] = 1;  // the glue moves the XMM registers
+    return runBlock(block);
+  };
+  auto expectRegisters = [&](std::uint32_t count) {
+    const std::array<Lanes, 8> x = reference(count);
+    for (std::uint32_t n = 0; n < 8; ++n) {
+      std::uint64_t low, high;
+      readXmmRegister(context->xmmArea, n, &low, &high);
+      EXPECT_EQ(low, std::uint64_t{bits(x[n][1])} << 32 | bits(x[n][0])) << "xmm" << n;
+      EXPECT_EQ(high, std::uint64_t{bits(x[n][3])} << 32 | bits(x[n][2])) << "xmm" << n;
+    }
+  };
+  const std::uint64_t unit = X86CompatibilityTag().value() | X86CompatibilityTag::SSE;
+  AbstractTargetCodeStore* const permanent = blocks->bbCodeStore;
+  // The block made in a store of small buffers, kept while the block runs: the first of
+  // firstBytes, a fresh region of freshBytes (none when 0) after it.
+  auto translateInto = [&](BasicBlock* block, std::uint64_t firstBytes, std::uint64_t freshBytes) {
+    auto small = std::make_unique<SmallStore>(firstBytes, freshBytes, (firstBytes + 4095) / 4096 * 4096);
+    small->holdsCode = true;
+    blocks->bbCodeStore = small.get();
+    GenController::translateBlock(context, block);
+    blocks->bbCodeStore = permanent;
+    EXPECT_TRUE(small->containsAddress(codeOf(block)));
+    return small;
+  };
+  constexpr std::uint64_t ROOMY = 256 * 1024;
+  for (const bool vectorUnit : {true, false}) {
+    SCOPED_TRACE(vectorUnit ? "with a vector unit" : "without");
+    ScopedLink<bool> gate(BE_TARSEL_VMX, vectorUnit);
+    BasicBlock* whole = newBlock(unit);
+    const std::unique_ptr<SmallStore> wholeStore = translateInto(whole, ROOMY, 0);
+    const std::uint64_t wholeBytes = wholeStore->used;
+    ASSERT_EQ(whole->stateFlags & BasicBlock::REDUCED_INSTRUCTION_LIMIT, 0) << "all 200 in one block";
+    EXPECT_EQ(runPacked(whole), ORACLE_WINDOW + starts[COUNT]);
+    expectRegisters(COUNT);
+
+    const struct {
+      const char* name;
+      std::uint64_t freshBytes;
+      std::uint32_t instructions;
+    } cases[] = {{"fresh region", ROOMY, COUNT}, {"no fresh region: halved", 0, COUNT / 2}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      BasicBlock* block = newBlock(unit);
+      const std::unique_ptr<SmallStore> store = translateInto(block, wholeBytes - 8, c.freshBytes);
+      EXPECT_EQ(store->regionStart != 0, c.freshBytes != 0) << "the first buffer overflowed";
+      EXPECT_EQ((block->stateFlags & BasicBlock::REDUCED_INSTRUCTION_LIMIT) != 0, c.instructions < COUNT);
+      EXPECT_EQ(runPacked(block), ORACLE_WINDOW + starts[c.instructions]);
+      expectRegisters(c.instructions);
     }
   }
 }
