@@ -1,6 +1,7 @@
 /* Hot x87 loops through the changes of the x87 model and of the rounding control: the
    memory forms of the arithmetic, loads, stores and compares, the constants, FILD and
-   FISTP of a 64-bit integer a double cannot hold, FLD of an 80-bit value and FBLD (which
+   FISTP of a 64-bit integer a double cannot hold (also after functions replaced it on the
+   stack and after moves between registers), FLD of an 80-bit value and FBLD (which
    switch a double-model thread to the 80-bit model, and the pop that empties the stack
    switches it back under 64BIT_PLUS), FLDCW between the rounds (FRNDINT, FISTP and a
    division under each rounding control), the environment and state instructions, FNCLEX,
@@ -21,6 +22,9 @@ f:	.float	-1024.25
 i16:	.word	-7
 i32:	.long	1234
 i64:	.quad	0x7fffffffffffffff
+i64_large:	.quad	0x1000000000000001	/* 2^60 + 1: a double holds 2^60 */
+i64_three:	.quad	3
+i64_minus_one:	.quad	-1
 bcd:	.byte	0x21, 0x43, 0x65, 0x87, 0, 0, 0, 0, 0, 0x80	/* -87654321 */
 m80:	.quad	0xc000000000000000				/* 1.5 */
 	.word	0x3fff
@@ -70,6 +74,7 @@ mismatches:	.long	0
 _start:
 	HOT	memory_forms, MEMORY_FORMS_WORDS
 	HOT	integers, INTEGERS_WORDS
+	HOT	integers_replaced, REPLACED_WORDS
 	HOT	constants_and_compares, COMPARES_WORDS
 	HOT	pushing_and_flag_compares, PUSHING_WORDS
 	HOT	eighty_bit_loads, EIGHTY_WORDS
@@ -187,6 +192,101 @@ integers:
 	.set	OUT, OUT + 8
 	ret
 	.set	INTEGERS_WORDS, OUT / 4
+
+/* A 64-bit integer loaded by FILD and replaced on the stack by a function, a remainder, a
+   scaled or extracted value, a conditional move or a restored state: FISTP m64 stores the
+   new value, not the integer loaded. Moved by FXCH, FLD ST(i) and FSTP ST(i), it stays
+   exact. */
+.macro INTEGER_OUT
+	fistpll	results + OUT
+	.set	OUT, OUT + 8
+.endm
+integers_replaced:
+	RESET
+	fildll	i64_large
+	fsqrt
+	INTEGER_OUT
+	fildll	i64_three
+	fsin
+	INTEGER_OUT
+	fildll	i64_three
+	fcos
+	INTEGER_OUT
+	fildll	i64_minus_one
+	f2xm1
+	INTEGER_OUT
+	fildll	i64_three
+	fld1
+	fpatan
+	INTEGER_OUT
+	fildll	i64_three
+	fld1
+	fyl2x
+	INTEGER_OUT
+	fildll	i64_three
+	fldz
+	fyl2xp1
+	INTEGER_OUT
+	fld1
+	fildll	i64_three
+	fscale
+	INTEGER_OUT
+	fstp	%st(0)
+	fld1
+	fadd	%st(0), %st
+	fildll	i64_three
+	fprem
+	INTEGER_OUT
+	fildll	i64_three
+	fprem1
+	INTEGER_OUT
+	fstp	%st(0)
+	fildll	i64_three
+	fxtract
+	INTEGER_OUT
+	INTEGER_OUT
+	fildll	i64_three
+	fsincos
+	INTEGER_OUT
+	INTEGER_OUT
+	fildll	i64_three
+	fptan
+	INTEGER_OUT
+	INTEGER_OUT
+	fldl	a
+	fnsave	save_area
+	fildll	i64_three
+	frstor	save_area
+	INTEGER_OUT
+	/* moved, not replaced */
+	fildll	i64_large
+	fld1
+	fxch	%st(1)
+	INTEGER_OUT
+	INTEGER_OUT
+	fildll	i64_large
+	fld	%st(0)
+	INTEGER_OUT
+	INTEGER_OUT
+	fildll	i64_large
+	fldz
+	fxch	%st(1)
+	fstp	%st(1)
+	INTEGER_OUT
+	fld1
+	fildll	i64_three
+	stc
+	fcmovb	%st(1), %st
+	INTEGER_OUT
+	fstp	%st(0)
+	fld1
+	fildll	i64_large
+	clc
+	fcmovb	%st(1), %st
+	INTEGER_OUT
+	fstp	%st(0)
+	ret
+	.set	REPLACED_WORDS, OUT / 4
 
 /* FPTAN and FSINCOS of 0 push (their results exact); of 1e20 they set C2 and push
    nothing. FCOMI, FUCOMI and their popping forms, less, greater, equal and unordered, with

@@ -115,6 +115,8 @@ void exchange(Delegate* delegate, Operands* operands) {
     std::uint64_t& tag = *delegate->tag;
     std::uint32_t p = x87::top(tag), q = x87::physical(tag, i);
     bool validTop = (tag & x87::validBit(p)) != 0, validOther = (tag & x87::validBit(q)) != 0;
+    const IntegerShadow shadowTop = shadowOf(delegate, p), shadowOther = shadowOf(delegate, q);
+    tag &= ~(x87::shadowBit(p) | x87::shadowBit(q));
     if (validOther) tag |= x87::validBit(p);
     if (validTop) tag |= x87::validBit(q);
     if (extendedMode(delegate)) {
@@ -128,18 +130,8 @@ void exchange(Delegate* delegate, Operands* operands) {
       double b = validOther ? x87::readDouble(context, x87::doubleSlot(q)) : indefinite;
       x87::writeDouble(context, x87::doubleSlot(p), b);
       x87::writeDouble(context, x87::doubleSlot(q), a);
-      bool shadowTop = (tag & x87::shadowBit(p)) != 0, shadowOther = (tag & x87::shadowBit(q)) != 0;
-      std::uint64_t integerTop = readRegister64(context->registers, x87::shadowSlot(p));
-      std::uint64_t integerOther = readRegister64(context->registers, x87::shadowSlot(q));
-      tag &= ~(x87::shadowBit(p) | x87::shadowBit(q));
-      if (shadowOther) {
-        tag |= x87::shadowBit(p);
-        writeRegister64(context->registers, x87::shadowSlot(p), integerOther);
-      }
-      if (shadowTop) {
-        tag |= x87::shadowBit(q);
-        writeRegister64(context->registers, x87::shadowSlot(q), integerTop);
-      }
+      giveShadow(delegate, p, shadowOther);
+      giveShadow(delegate, q, shadowTop);
     }
   }
   advance(operands);

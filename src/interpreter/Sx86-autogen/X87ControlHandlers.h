@@ -101,11 +101,13 @@ inline void saveState(Delegate* delegate, X86OperandHandler* operands) {
 }
 
 // FRSTOR: the environment, then the images into the slots of the live mode (rounded to
-// nearest doubles in double mode); the valid bits come from the image's tag word alone.
+// nearest doubles in double mode, where no exact integer is kept beside them); the valid
+// bits come from the image's tag word alone.
 inline void restoreState(Delegate* delegate, X86OperandHandler* operands) {
   X86InterpreterCommon* machine = delegate->interpreter;
   std::uint32_t address = operands->getAddress();
   machine->loadX87Environment32(address);
+  *delegate->tag &= ~x87::SHADOW_MASK;
   for (std::uint32_t k = 0; k < 8; ++k) {
     std::uint32_t image = address + ENVIRONMENT_BYTES + REGISTER_IMAGE_BYTES * k;
     floatx80 value;

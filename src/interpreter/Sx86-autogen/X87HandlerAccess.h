@@ -54,6 +54,24 @@ inline floatx80 topExtended(const Delegate* delegate) {
   return x87::readExtended(delegate->state->registers, x87::extendedSlot(topRegister(delegate)));
 }
 
+// The exact integer a double-mode register keeps beside its value (FILD m64), as a move
+// carries it to another register: whether it keeps one, and the integer.
+struct IntegerShadow {
+  bool kept;
+  std::uint64_t integer;
+};
+inline IntegerShadow shadowOf(const Delegate* delegate, std::uint32_t p) {
+  const std::uint64_t tag = *delegate->tag;
+  if (extendedMode(delegate) || (tag & x87::validBit(p)) == 0 || (tag & x87::shadowBit(p)) == 0) return {false, 0};
+  return {true, readRegister64(delegate->state->registers->registers, x87::shadowSlot(p))};
+}
+// Register p, just written with the moved value, keeps the shadow read from the source.
+inline void giveShadow(Delegate* delegate, std::uint32_t p, const IntegerShadow& shadow) {
+  if (!shadow.kept) return;
+  writeRegister64(delegate->state->registers->registers, x87::shadowSlot(p), shadow.integer);
+  *delegate->tag |= x87::shadowBit(p);
+}
+
 // The register index i of an ST(i) form: ModRM bits 0-2.
 inline std::uint32_t stackIndex(X86OperandHandler* operands) { return operands->instruction->modRMByte() & 7; }
 // ST(i) is valid.

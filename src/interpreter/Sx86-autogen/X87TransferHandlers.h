@@ -137,7 +137,11 @@ void storeTop(Delegate* delegate, X86OperandHandler* operands) {
   } else if (UNUSUAL) {
     operands->setDoubleUnusual(topDouble(delegate), &status, markValid);
   } else {
+    // A register destination keeps the exact integer beside the value.
+    const IntegerShadow shadow = shadowOf(delegate, topRegister(delegate));
     operands->setDouble(topDouble(delegate), &status, markValid);
+    if (operands->instruction->modRMByte() >= 0xC0)
+      giveShadow(delegate, x87::physical(*delegate->tag, stackIndex(operands)), shadow);
   }
 }
 
@@ -261,8 +265,9 @@ void transfer(Delegate* delegate, X86OperandHandler* operands) {
       machine->pushX87Extended(value);
     } else {
       double value;
+      const IntegerShadow shadow = shadowOf(delegate, x87::physical(*delegate->tag, stackIndex(operands)));
       operands->getDouble(&value, &status, &empty);
-      machine->pushX87Double(value);
+      if (machine->pushX87Double(value)) giveShadow(delegate, topRegister(delegate), shadow);
     }
   } else if constexpr (OPERATION == LOAD_MEMORY) {
     if (!extendedMode(delegate) && isX87Precision64BitPlus() && operands->getSize() == 80)

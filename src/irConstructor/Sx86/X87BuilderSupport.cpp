@@ -5,12 +5,20 @@
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
+#include "translationDataManager/common/X86CompatibilityTag.h"
 
 namespace irx87 {
 
 namespace {
 
 typedef GenericExpressionInterfaceIRMkI MkI;
+typedef X86CompatibilityTag Tag;
+
+std::uint64_t shadowBit(std::uint32_t slot) { return std::uint64_t{1} << (Tag::EXACT_INTEGER_SHIFT + slot); }
+std::uint32_t shadowRegister(std::uint32_t slot) { return REG_FP_INT_0_L + 2 * slot; }
+bool keepsShadow(Delegate* delegate, std::uint32_t slot) {
+  return delegate->x87Is80Bit == 0 && delegate->x87SlotValid(slot) && (*delegate->currentTag & shadowBit(slot)) != 0;
+}
 
 bool isRegisterForm(std::uint32_t kind) {
   return kind == Operands::X87_READ_REGISTER || kind == Operands::X87_READ_WRITE_REGISTER;
@@ -80,6 +88,23 @@ void replaceTop(Delegate* delegate, Expression* value) { writeStack(delegate, 0,
 void setC1(Delegate* delegate, std::int32_t value) {
   delegate->flagManagement->setX87C1(MkI::constant32(delegate->ir(), value));
 }
+
+IntegerShadow readShadow(Delegate* delegate, std::uint32_t slot) {
+  IntegerShadow shadow = {false, {nullptr, nullptr}};
+  if (!keepsShadow(delegate, slot)) return shadow;
+  shadow.kept = true;
+  for (std::uint32_t k = 0; k < 2; ++k)
+    shadow.words[k] = delegate->dataManagement->loadRegister(shadowRegister(slot) + k, X86DataManagement::NO_EXTENSION);
+  return shadow;
+}
+
+void writeShadow(Delegate* delegate, std::uint32_t slot, const IntegerShadow& shadow) {
+  if (!shadow.kept) return;
+  for (std::uint32_t k = 0; k < 2; ++k) delegate->dataManagement->storeRegister(shadowRegister(slot) + k, shadow.words[k]);
+  *delegate->currentTag |= shadowBit(slot);
+}
+
+bool topHasShadow(Delegate* delegate) { return keepsShadow(delegate, delegate->x87Top()); }
 
 Expression* sourceOperand(Delegate* delegate, Operands* handler) {
   const std::uint32_t kind = handler->getKind();

@@ -49,6 +49,18 @@ void push(Delegate* delegate, Expression* value);
 void replaceTop(Delegate* delegate, Expression* value);
 void setC1(Delegate* delegate, std::int32_t value);
 
+// The exact integer a double-model slot keeps beside its value (FILD m64), as a move carries
+// it to another slot: whether the slot holds one, and its two words.
+struct IntegerShadow {
+  bool kept;
+  Expression* words[2];
+};
+IntegerShadow readShadow(Delegate* delegate, std::uint32_t slot);
+// Gives `slot`, just written with the moved value, the shadow read from the source.
+void writeShadow(Delegate* delegate, std::uint32_t slot, const IntegerShadow& shadow);
+// Whether ST(0) keeps an exact integer beside its value.
+bool topHasShadow(Delegate* delegate);
+
 // The operand of an arithmetic or compare form as a double: ST(i), or a float or integer in
 // memory converted.
 Expression* sourceOperand(Delegate* delegate, Operands* handler);

@@ -110,6 +110,12 @@ void compareToFlags(Delegate* delegate, Operands* handler, bool pop) {
 void conditionalMove(Delegate* delegate, Operands* handler, MoveCondition condition, bool negated) {
   const std::uint32_t i = stackIndex(handler);
   if (!stackInOrder(delegate, handler, {0, i}, false)) return;
+  // Whether ST(0) keeps its exact integer is known only when the condition is: the
+  // interpreter moves it.
+  if (topHasShadow(delegate)) {
+    delegate->standIn(handler);
+    return;
+  }
   QuarnFlagManagement* const flags = delegate->flagManagement;
   IR* const x = delegate->ir();
   Expression* holds = nullptr;

@@ -91,17 +91,25 @@ void arithmetic(Delegate* delegate, Operands* handler, Arithmetic operation, boo
 void loadStackRegister(Delegate* delegate, Operands* handler) {
   const std::uint32_t i = stackIndex(handler);
   if (!buildsInline(delegate, handler, {i}, true, {})) return;
+  const IntegerShadow shadow = readShadow(delegate, delegate->x87Slot(i));
+  const bool overflow = delegate->x87SlotValid(delegate->x87Slot(7));
   push(delegate, readStack(delegate, i));
+  if (!overflow) writeShadow(delegate, delegate->x87Top(), shadow);
 }
 
 void exchange(Delegate* delegate, Operands* handler) {
   const std::uint32_t i = stackIndex(handler);
   if (!buildsInline(delegate, handler, {0, i}, false, {})) return;
   bool underflow = false;
+  // Each exact integer travels with its value.
+  const IntegerShadow otherShadow = readShadow(delegate, delegate->x87Slot(i));
+  const IntegerShadow st0Shadow = readShadow(delegate, delegate->x87Top());
   Expression* const other = readStack(delegate, i);
   Expression* const st0 = readStack(delegate, 0, &underflow);
   writeStack(delegate, 0, other);
   writeStack(delegate, i, st0, underflow);
+  writeShadow(delegate, delegate->x87Top(), otherShadow);
+  writeShadow(delegate, delegate->x87Slot(i), st0Shadow);
   setC1(delegate, 0);
 }
 
@@ -111,7 +119,9 @@ void storeStackRegister(Delegate* delegate, Operands* handler, bool pop) {
     return;
   }
   if (!buildsInline(delegate, handler, {0}, false, {})) return;
+  const IntegerShadow shadow = readShadow(delegate, delegate->x87Top());
   writeStack(delegate, stackIndex(handler), readStack(delegate, 0));
+  writeShadow(delegate, delegate->x87Slot(stackIndex(handler)), shadow);
   if (pop) delegate->x87PopOnTag();
 }
 

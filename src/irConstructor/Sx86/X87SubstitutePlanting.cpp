@@ -48,6 +48,27 @@ Preparation preparationOf(std::uint32_t row) {
 
 bool addressRowPushes(std::uint32_t row) { return row == 8 || row == 25 || row == 27 || row == 40; }
 
+// The stack registers (bit i for ST(i) before the row runs) whose values a row's routine
+// replaces where they stand; the exact integers kept beside them no longer hold. Pushed
+// values get their slot's shadow dropped by the push.
+std::uint32_t replacedInPlace(std::uint32_t row, std::uint32_t stackIndex) {
+  switch (row) {
+    case 0: case 1: case 2: case 6: case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 17:
+    case 20: case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 42: case 43: case 44:
+    case 45: case 49: case 50: case 51: case 52: case 54: case 55: case 57: case 58: case 59: case 61: case 62:
+    case 63: case 64:
+      return 1u;
+    case 9: case 21: case 22:
+      return 2u;
+    case 65:
+      return 1u | 1u << stackIndex;
+    case 67:
+      return 1u << stackIndex;
+    default:
+      return 0;
+  }
+}
+
 std::uint64_t shadowBit(std::uint32_t slot) { return std::uint64_t{1} << (Tag::EXACT_INTEGER_SHIFT + slot); }
 std::uint64_t validBit(std::uint32_t slot) { return std::uint64_t{1} << (Tag::IN_USE_SHIFT + slot); }
 
@@ -97,6 +118,9 @@ void X86VoskIRDelegate::setupForX87Substitute(X86DataManagement* data, Record* r
   const Preparation preparation = preparationOf(row);
   // The routines write the condition codes: a deferred FNSTSW AX takes them first.
   if (flagManagement != nullptr) flagManagement->commitLazyFstswAx();
+  const std::uint32_t replaced = replacedInPlace(row, row == 65 || row == 67 ? record->modRMByte() & 7 : 0);
+  for (std::uint32_t i = 0; i < 8; ++i)
+    if ((replaced >> i & 1) != 0) *currentTag &= ~shadowBit(x87Slot(i));
   bool extraPop = false;
   switch (preparation) {
     case NONE:
