@@ -78,14 +78,13 @@ TEST_F(X87Control, StatusWord) {
   EXPECT_EQ(bench.word(singleinstruction::EAX), eaxHigh | 0x7B41);
 }
 
-// FNSTENV: seven 16-bit fields at the starts of their 4-byte slots, the upper halves kept,
-// the marker in the pointer slots; the tag word by register class in the live mode.
+// FNSTENV: seven doublewords, the control, status and tag words with upper halves zero and
+// the pointer slots zero; the tag word by register class in the live mode.
 TEST_F(X87Control, EnvironmentImage) {
   for (std::uint32_t i = 0; i < 7; ++i) Bench::putLittle(IMAGE + 4 * i, 0xA5A50000u + i, 4);
   runCompleted({0xDB, 0xE3});
   runCompleted(mem(0xD9, 6));
-  const std::uint32_t afterInit[] = {0xA5A5037F, 0xA5A50000, 0xA5A5FFFF, 0xA5A5BEEF,
-                                     0xA5A5BEEF, 0xA5A5BEEF, 0xA5A5BEEF};
+  const std::uint32_t afterInit[] = {0x037F, 0, 0xFFFF, 0, 0, 0, 0};
   for (std::uint32_t i = 0; i < 7; ++i) EXPECT_EQ(Bench::getLittle(IMAGE + 4 * i, 4), afterInit[i]) << i;
 
   struct Case {
@@ -118,7 +117,7 @@ TEST_F(X87Control, EnvironmentImage) {
       setStack(doubles);
     }
     runCompleted(mem(0xD9, 6));
-    EXPECT_EQ(Bench::getLittle(IMAGE + 8, 2), c.tagWord);
+    EXPECT_EQ(Bench::getLittle(IMAGE + 8, 4), c.tagWord);
   }
 }
 

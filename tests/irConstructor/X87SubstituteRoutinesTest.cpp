@@ -302,13 +302,13 @@ TEST_F(X87Routines, EnvironmentAndSaveAreaImages) {
   set(REG_TEMP1, 5);
   set(REG_TEMP2, AREA);
   subst_fnstenv(context());
-  const std::uint32_t words[7] = {0xFFFF037F, 0xFFFF2A00, 0xFFFFF3FF, 0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF};
+  const std::uint32_t words[7] = {0x037F, 0x2A00, 0xF3FF, 0, 0, 0, 0};
   for (std::uint32_t k = 0; k < 7; ++k) EXPECT_EQ(interpbench::Bench::getLittle(AREA + 4 * k, 4), words[k]) << k;
   // The stack fault of the environment comes from the tag, not from "fpSF".
   set(REG_FPSF, 0);
   set(REG_COMPTAG2, std::uint32_t(Tag::X87_STACK_FAULT));
   subst_fnstenv(context());
-  EXPECT_EQ(interpbench::Bench::getLittle(AREA + 4, 4), 0xFFFF2A40u);
+  EXPECT_EQ(interpbench::Bench::getLittle(AREA + 4, 4), 0x2A40u);
 
   // FNSAVE with TOP 6: register 6 first; the control word, the soft-float flags, the host
   // rounding mode and the condition codes as after FNINIT.

@@ -82,8 +82,9 @@ static void fstpt(unsigned char* operand) {
   __asm__ volatile("fninit\n\tfildl %1\n\tfstpt (%0)" : : "r"(operand), "m"(number) : "memory");
 }
 
-// Shown: the bytes from `from` (below the boundary) to 16 past it; the floating-point
-// environment the x87 saves is left out.
+// Shown: the bytes from `from` (below the boundary) to 16 past it; of the floating-point
+// environment the x87 saves only the control, status and tag words (the last instruction's
+// and operand's pointers are not kept).
 static void run(const char* name, Case routine, long offset, int from) {
   char first[128] = "";
   char firstAfter[512] = "";
@@ -126,6 +127,7 @@ int main(void) {
   run("fnsave", fnsave, 48, 20);
   run("frstor", frstor, 48, 20);
   run("fnstenv", fnstenv, 16, 0);
+  run("fnstenv", fnstenv, 12, 12);
   run("fstpt", fstpt, 8, 8);
   return 0;
 }

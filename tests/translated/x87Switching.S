@@ -35,6 +35,11 @@ quiet_nan:	.quad	0x7ff8000000000000
 roundings:	.double	2.5, -2.5, 3.5, 0.5, -0.5, 1.7, -1.7
 control_words:	.word	0x037f, 0x077f, 0x0b7f, 0x0f7f
 control:	.word	0x037f
+/* An FRSTOR image: rounding down, C3 C2 C0 set, TOP 6, registers 6 (1.5) and 7 (+0) in use. */
+state_image:	.long	0x0a7f, 0x7500, 0x4fff, 0, 0, 0, 0
+	.quad	0xc000000000000000
+	.word	0x3fff
+	.fill	70, 1, 0
 routine:	.long	0
 word_count:	.long	0
 rounds_left:	.long	0
@@ -88,6 +93,7 @@ _start:
 	fninit
 	HOT	housekeeping, HOUSEKEEPING_WORDS
 	HOT	environments, ENVIRONMENT_WORDS
+	HOT	environment_images, IMAGE_WORDS
 	jmp	finish
 
 /* run_hot: `routine` 200 times, compared with its first run's `word_count` words. */
@@ -538,3 +544,32 @@ environments:
 	fninit
 	ret
 	.set	ENVIRONMENT_WORDS, OUT / 4
+
+/* The whole 28-byte environment FNSTENV and FNSAVE write over bytes 0xAA, after FNINIT and
+   FRSTOR (which leave the instruction and operand pointers zero). */
+.macro FILL_AA area, bytes
+	mov	$0xaaaaaaaa, %eax
+	mov	$\area, %edi
+	mov	$\bytes / 4, %ecx
+	rep stosl
+.endm
+.macro ENVIRONMENT_OUT area
+	.set	k, 0
+	.rept	7
+	mov	\area + k, %eax
+	WORD_OUT
+	.set	k, k + 4
+	.endr
+.endm
+environment_images:
+	RESET
+	fninit
+	frstor	state_image
+	FILL_AA	environment, 28
+	fnstenv	environment
+	ENVIRONMENT_OUT	environment
+	FILL_AA	save_area, 108
+	fnsave	save_area
+	ENVIRONMENT_OUT	save_area
+	ret
+	.set	IMAGE_WORDS, OUT / 4

@@ -1,8 +1,8 @@
 // The x87 control instructions: the control, status and tag words, the environment and
 // the whole state (FLDCW to FRSTOR), FFREE and FFREEP, FRNDINT, FNINIT, FDECSTP, FINCSTP and
 // FNOP, one template over the operation. The images use the 32-bit layouts whatever the
-// operand size; their pointer slots carry a marker in place of the last instruction and
-// operand. Handlers may leave by a subject fault or a serviced signal: what they wrote
+// operand size; their pointer slots are zeros (the last instruction and operand are not
+// kept). Handlers may leave by a subject fault or a serviced signal: what they wrote
 // before it stays written, and nothing held here has a destructor.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include "softFloat/SoftFloatComparisons.h"
 #include "softFloat/SoftFloatConversions.h"
 #include "softFloat/SoftFloatRemainder.h"
+#include "subjectMachineStateManager/Sx86/X87EnvironmentImage.h"
 #include "utilities/common/HostMath.h"
 
 namespace x87control {
@@ -36,9 +37,7 @@ enum ControlOperation : std::uint32_t {
   NO_OPERATION,        // FNOP
 };
 
-constexpr std::uint32_t ENVIRONMENT_BYTES = 28;
 constexpr std::uint32_t REGISTER_IMAGE_BYTES = 10;
-constexpr std::uint32_t POINTER_MARKER = 0xBEEF;  // the low half of 0xDEADBEEF
 
 // The status word: "fpIE" (bits 0-15), the stack fault (6), C0 (8), C1 (9), C2 (10), TOP
 // (11-13) and C3 (14). No other exception is reported.
@@ -68,18 +67,12 @@ inline std::uint32_t tagWord(const Delegate* delegate) {
   return word;
 }
 
-// The 28-byte environment: each field a 16-bit store at the start of its 4-byte slot, the
-// upper halves left as memory held them.
+// The 28-byte environment (writeX87Environment).
 inline void storeEnvironment(Delegate* delegate, X86OperandHandler* operands, std::uint32_t address) {
-  const std::uint32_t fields[] = {readWord(delegate, REG_FPCW),
-                                  statusWord(delegate),
-                                  tagWord(delegate),
-                                  POINTER_MARKER,
-                                  POINTER_MARKER,
-                                  POINTER_MARKER,
-                                  POINTER_MARKER};
-  for (std::uint32_t k = 0; k < ENVIRONMENT_BYTES / 4; ++k)
-    writeSubjectMemory16(accessRecord(operands), address + 4 * k, fields[k] & 0xFFFF);
+  writeX87Environment(readWord(delegate, REG_FPCW), statusWord(delegate), tagWord(delegate),
+                      [&](std::uint32_t offset, std::uint32_t word) {
+                        writeSubjectMemory32(accessRecord(operands), address + offset, word);
+                      });
 }
 
 // FNSAVE: the environment, ST(0) to ST(7) as 80-bit images whether valid or not, then FNINIT.
@@ -89,7 +82,7 @@ inline void saveState(Delegate* delegate, X86OperandHandler* operands) {
   storeEnvironment(delegate, operands, address);
   for (std::uint32_t k = 0; k < 8; ++k) {
     std::uint32_t p = x87::physical(*delegate->tag, k);
-    std::uint32_t image = address + ENVIRONMENT_BYTES + REGISTER_IMAGE_BYTES * k;
+    std::uint32_t image = address + X87_ENVIRONMENT_BYTES + REGISTER_IMAGE_BYTES * k;
     if (extendedMode(delegate)) {
       machine->writeExtendedToMemory(image, x87::readExtended(delegate->state->registers, x87::extendedSlot(p)),
                                      RegisterID(0));
@@ -109,7 +102,7 @@ inline void restoreState(Delegate* delegate, X86OperandHandler* operands) {
   machine->loadX87Environment32(address);
   *delegate->tag &= ~x87::SHADOW_MASK;
   for (std::uint32_t k = 0; k < 8; ++k) {
-    std::uint32_t image = address + ENVIRONMENT_BYTES + REGISTER_IMAGE_BYTES * k;
+    std::uint32_t image = address + X87_ENVIRONMENT_BYTES + REGISTER_IMAGE_BYTES * k;
     floatx80 value;
     value.low = readSubjectMemory64(accessRecord(operands), image);
     value.high = std::uint16_t(readSubjectMemory16(accessRecord(operands), image + 8));

@@ -4,13 +4,13 @@
 
 #include "irConstructor/Sx86/X87SubstituteModels.h"
 #include "irConstructor/Sx86/X87Substitutes.h"
+#include "subjectMachineStateManager/Sx86/X87EnvironmentImage.h"
 #include "utilities/common/HostMath.h"
 
 using namespace x87substitute;
 
 namespace {
 
-constexpr std::uint32_t SAVE_AREA_REGISTERS = 28;
 constexpr std::uint32_t REGISTER_IMAGE_BYTES = 10;
 constexpr std::uint32_t INITIAL_CONTROL_WORD = 0x37F;
 
@@ -19,7 +19,7 @@ enum ConstantIndex : std::uint32_t { ONE = 0, ZERO = 1, LOG2_TEN = 2, LOG2_E = 3
 std::uint32_t top(ThreadContext* context) { return argument(context, REG_TEMP1); }
 std::uint64_t address(ThreadContext* context) { return argument(context, REG_TEMP2); }
 std::uint32_t imageAddress(std::uint64_t area, std::uint32_t i) {
-  return std::uint32_t(area + SAVE_AREA_REGISTERS + REGISTER_IMAGE_BYTES * i);
+  return std::uint32_t(area + X87_ENVIRONMENT_BYTES + REGISTER_IMAGE_BYTES * i);
 }
 
 // The stored constant whatever the rounding control.

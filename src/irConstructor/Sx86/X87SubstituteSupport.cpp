@@ -8,6 +8,7 @@
 #include "softFloat/SoftFloatConversions.h"
 #include "softFloat/X87SpecialOperands.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/X87EnvironmentImage.h"
 #include "subjectMachineStateManager/Sx86/X86ThreadCompatibilityTag.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/SafePointServices.h"
@@ -21,8 +22,6 @@ namespace {
 
 typedef X86CompatibilityTag Tag;
 
-constexpr std::uint32_t ENVIRONMENT_UPPER_HALF = 0xFFFF0000;
-constexpr std::uint32_t POINTER_MARKER = 0xDEADBEEF;
 constexpr std::uint64_t BCD_LIMIT = 1000000000000000000ULL;  // 10^18: 18 digits hold less
 constexpr std::int64_t INT64_INDEFINITE = std::int64_t(0x8000000000000000ULL);
 
@@ -147,14 +146,10 @@ std::uint32_t tagWord(ThreadContext* context, bool extended) {
 void storeEnvironment(ThreadContext* context, std::uint32_t top, std::uint64_t address, bool extended) {
   std::uint64_t tag;
   readThreadCompatibilityTagWord(&tag, context);
-  const std::uint32_t fields[] = {ENVIRONMENT_UPPER_HALF | (word(context, REG_FPCW) & 0xFFFF),
-                                  ENVIRONMENT_UPPER_HALF | environmentStatusWord(context, top, (tag & Tag::X87_STACK_FAULT) != 0),
-                                  ENVIRONMENT_UPPER_HALF | tagWord(context, extended),
-                                  POINTER_MARKER,
-                                  POINTER_MARKER,
-                                  POINTER_MARKER,
-                                  POINTER_MARKER};
-  for (std::uint32_t k = 0; k < 7; ++k) substituteWriteMemory32(fields[k], std::uint32_t(address + 4 * k));
+  writeX87Environment(word(context, REG_FPCW), environmentStatusWord(context, top, (tag & Tag::X87_STACK_FAULT) != 0),
+                      tagWord(context, extended), [address](std::uint32_t offset, std::uint32_t value) {
+                        substituteWriteMemory32(value, std::uint32_t(address + offset));
+                      });
 }
 
 floatx80 packedDecimalValue(const std::uint8_t bytes[10]) {

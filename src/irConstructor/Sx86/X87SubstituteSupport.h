@@ -69,8 +69,7 @@ std::uint32_t environmentStatusWord(ThreadContext* context, std::uint32_t top, b
 // The tag word of the valid mask in "fptag", each valid register by its contents in the
 // model given.
 std::uint32_t tagWord(ThreadContext* context, bool extended);
-// The 28-byte environment at `address` for TOP: control, status and tag words with upper
-// halves all ones, then four pointer slots 0xDEADBEEF.
+// The 28-byte environment at `address` for TOP (writeX87Environment).
 void storeEnvironment(ThreadContext* context, std::uint32_t top, std::uint64_t address, bool extended);
 
 // Packed BCD: the loaded value (the sign on the converted magnitude, so -0 stays -0) and

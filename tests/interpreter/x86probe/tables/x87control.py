@@ -24,10 +24,10 @@ def dwords(values, at=MEMORY):
     return [(at + 4 * i, 4, v & 0xFFFFFFFF) for i, v in enumerate(values)]
 
 
-# The environment in the window: the 16-bit fields are compared, the upper halves (the
-# platform writes 32-bit fields), the status word's exception bits and the pointer slots not.
-ENVIRONMENT_IGNORED = [(MEMORY, 0xFFFF0000), (MEMORY + 4, 0xFFFF00FF), (MEMORY + 8, 0xFFFF0000)] + \
-    [(MEMORY + offset, 0xFFFFFFFF) for offset in (12, 16, 20, 24, 28)]
+# The environment in the window: every slot is compared (the upper halves zero, the pointers
+# zero after the control instructions alone) but the status word's exception bits; the word
+# after it is left to the register cases.
+ENVIRONMENT_IGNORED = [(MEMORY + 4, 0x000000FF), (MEMORY + 28, 0xFFFFFFFF)]
 
 for control in (0x037F, 0x0C7F, 0x007F, 0x027F, 0x0F7F, 0x0B7F, 0x137F):
     CASES.append(case("fldcw %x" % control, memory_operand(0xD9, 5), mem=[(MEMORY, 2, control)],
