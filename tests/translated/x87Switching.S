@@ -4,10 +4,11 @@
    stack and after moves between registers), FLD of an 80-bit value and FBLD (which
    switch a double-model thread to the 80-bit model, and the pop that empties the stack
    switches it back under 64BIT_PLUS), FLDCW between the rounds (FRNDINT, FISTP and a
-   division under each rounding control), the environment and state instructions, FNCLEX,
-   FXAM of an empty register, memory forms under a segment prefix, FPTAN and FSINCOS in and
-   out of range, the compares into EFLAGS read by conditional sets, and a status word
-   stored to AX before a pop and read after it. Each routine runs 200
+   division under each rounding control), the environment and state instructions (with the
+   whole environment image), FNCLEX, FXAM of an empty register, memory forms under a segment
+   prefix, FPTAN and FSINCOS in and out of range, the compares into EFLAGS read by
+   conditional sets, and a status word stored to AX before a pop, a step of TOP, a stack
+   fault or the entry to MMX and read after it. Each routine runs 200
    times; the words it leaves on its first run are printed, then how many later runs left
    other words. */
 #include "fixture.inc"
@@ -94,6 +95,7 @@ _start:
 	HOT	housekeeping, HOUSEKEEPING_WORDS
 	HOT	environments, ENVIRONMENT_WORDS
 	HOT	environment_images, IMAGE_WORDS
+	HOT	status_before_changes, STATUS_WORDS
 	jmp	finish
 
 /* run_hot: `routine` 200 times, compared with its first run's `word_count` words. */
@@ -573,3 +575,55 @@ environment_images:
 	ENVIRONMENT_OUT	save_area
 	ret
 	.set	IMAGE_WORDS, OUT / 4
+
+/* FNSTSW AX, then an instruction that changes TOP or raises the stack fault before AX is
+   read: AX holds the word of FNSTSW's moment. */
+.macro AX_OUT
+	movzwl	%ax, %eax
+	WORD_OUT
+.endm
+status_before_changes:
+	RESET
+	fninit
+	fld1
+	fnstsw	%ax
+	fincstp
+	AX_OUT
+	fninit
+	fld1
+	fnstsw	%ax
+	fdecstp
+	AX_OUT
+	fninit
+	fld1
+	fld1
+	fnstsw	%ax
+	ffreep	%st(0)
+	AX_OUT
+	fninit
+	fld1
+	fnstsw	%ax
+	fildll	i64_three
+	AX_OUT
+	fninit
+	fld1
+	fnstsw	%ax
+	fadd	%st(2), %st		/* an empty register */
+	AX_OUT
+	fninit
+	.rept	8
+	fld1
+	.endr
+	fnstsw	%ax
+	fld1				/* onto a full stack */
+	AX_OUT
+	fninit
+	fld1
+	fld1
+	fnstsw	%ax
+	movd	%ecx, %mm0		/* into the MMX state */
+	AX_OUT
+	emms
+	fninit
+	ret
+	.set	STATUS_WORDS, OUT / 4

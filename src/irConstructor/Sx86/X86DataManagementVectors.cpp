@@ -1,6 +1,7 @@
 // The data manager's x87 stack registers with their valid and integer-shadow bits, and the
 // MMX and XMM registers.
 #include "errorManager/jx/common/Report.h"
+#include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
@@ -33,6 +34,13 @@ std::uint64_t shadowBit(std::uint32_t slot) { return std::uint64_t{1} << (Tag::E
 std::uint32_t xmmNumber(std::uint32_t id) { return (id - REG_XMM0) >> 2; }
 std::uint64_t splitBit(std::uint32_t n) { return std::uint64_t{1} << (SPLIT_SHIFT + n); }
 
+// The stack fault shows in the status word from here on; a deferred FNSTSW AX keeps the
+// word from before it.
+void markStackFault(X86DataManagement* data) {
+  if (data->flagManager != nullptr) data->flagManager->commitLazyFstswAx();
+  data->currentTag |= Tag::X87_STACK_FAULT;
+}
+
 }  // namespace
 
 Expression* X86DataManagement::x87Indefinite() {
@@ -52,7 +60,7 @@ Expression* X86DataManagement::loadX87Register(std::uint32_t id, bool* underflow
   IR* const x = ir();
   if (!isLazySlot(id) && (currentTag & validBit(slotOf(id))) == 0) {
     *underflow = true;
-    currentTag |= Tag::X87_STACK_FAULT;
+    markStackFault(this);
     MkI::writeRegister(x, REG_FPIE, MkI::constant32(x, 1));
     return x87Indefinite();
   }
@@ -74,7 +82,7 @@ void X86DataManagement::storeX87Register(std::uint32_t id, Expression* value, bo
     const std::uint32_t slot = slotOf(id);
     currentTag &= ~shadowBit(slot);
     if (forceFault || (checkOverflow && (currentTag & validBit(slot)) != 0)) {
-      currentTag |= Tag::X87_STACK_FAULT;
+      markStackFault(this);
       value = x87Indefinite();
     }
     currentTag |= validBit(slot);
@@ -85,6 +93,8 @@ void X86DataManagement::storeX87Register(std::uint32_t id, Expression* value, bo
 }
 
 bool X86DataManagement::pushX87(Expression* value, Expression* integerImage) {
+  // A deferred FNSTSW AX keeps the TOP from before.
+  if (flagManager != nullptr) flagManager->commitLazyFstswAx();
   const std::uint32_t top = (static_cast<std::uint32_t>((currentTag & Tag::TOP_MASK) >> Tag::TOP_SHIFT) - 1) & 7;
   const bool fits = (currentTag & validBit(top)) == 0;
   if (!fits) currentTag |= Tag::X87_STACK_FAULT;

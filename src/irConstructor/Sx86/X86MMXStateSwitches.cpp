@@ -31,6 +31,8 @@ std::uint64_t shadowBit(std::uint32_t slot) { return std::uint64_t{1} << (Tag::E
 void X86VoskIRDelegate::enterMMXState(OH_BaseClass32*) {
   IR* const x = ir();
   flagManagement->commitX87ConditionCodes();
+  // A deferred FNSTSW AX keeps the TOP from before.
+  flagManagement->commitLazyFstswAx();
   *currentTag &= ~(Tag::X87_STACK_FAULT | Tag::TOP_MASK);
   dataManagement->storeRegister(REG_FP_STACK_TOP, MkI::constant32(x, 0));
   flagManagement->setX87StatusWord(MkI::constant32(x, 0));

@@ -74,6 +74,7 @@ void clearExceptions(Delegate* delegate, Operands* handler) {
     return;
   }
   QuarnFlagManagement* const flags = delegate->flagManagement;
+  flags->commitLazyFstswAx();
   *delegate->currentTag &= ~Tag::X87_STACK_FAULT;
   IR* const x = delegate->ir();
   flags->setX87StatusWord(MkI::andImm32(x, flags->buildX87StatusWord(), STATUS_WITHOUT_EXCEPTIONS));
@@ -158,6 +159,8 @@ void storeEnvironment(Delegate* delegate, Operands* handler, bool save) {
 
 void stepTop(Delegate* delegate, Operands* handler, std::uint32_t step) {
   if (delegate->x87Prologue(handler)) return;
+  // A deferred FNSTSW AX keeps the TOP from before.
+  delegate->flagManagement->commitLazyFstswAx();
   const std::uint64_t top = (delegate->x87Top() + step) & 7;
   *delegate->currentTag = (*delegate->currentTag & ~Tag::TOP_MASK) | top << Tag::TOP_SHIFT;
   // C1 is cleared as the x87 defines; C0, C2 and C3 as the processors do.
@@ -172,6 +175,7 @@ void freeRegister(Delegate* delegate, Operands* handler, bool pop) {
   };
   free(delegate->x87Slot(stackIndex(handler)));
   if (!pop) return;
+  delegate->flagManagement->commitLazyFstswAx();
   // The pop frees ST(0) too, without the stack-fault test of a pop that reads it.
   free(delegate->x87Top());
   const std::uint64_t top = (delegate->x87Top() + 1) & 7;
