@@ -1,0 +1,319 @@
+/* SSE and SSE2 floating point on many operand values: arithmetic, logic, compares with every
+ * predicate, the EFLAGS compares, conversions between int32, single and double (the MMX-side ones
+ * too), shuffles, unpacks and the sign masks, each in its register and its memory form, under
+ * each MXCSR rounding control with flush-to-zero off and on. The operands come from a fixed-seed
+ * xorshift generator mixing special values (signed zeros, denormals, infinities, quiet and
+ * signalling NaNs with payloads, ones, the largest and smallest normals, values beside 2^31 and
+ * 2^63, halves) with random bit patterns and random values of moderate and tiny magnitude. Each
+ * instruction runs on every operand pair in a loop, so its block is hot, and one checksum line
+ * is printed per instruction, form and MXCSR value.
+ *
+ * Differences of the translator that are not faults are left out of the checksums:
+ * - the sign of a NaN made of numbers (0/0, inf-inf, sqrt(-1), ...): the host's default NaN is
+ *   positive, x86's negative, so 0x7FC00000 and 0xFFC00000 (and the double patterns) count as one;
+ * - the MXCSR exception flags (bits 0-5), which the translator never sets;
+ * - flush-to-zero, which acts on nothing in the translator (only the rounding control of MXCSR
+ *   reaches the host): with FZ set a denormal result, and the smallest normal (which a result
+ *   tiny before rounding may round to), count as the zero of their sign, which x86 gives for them.
+ * qemu-i386 chooses between two NaN operands as the x87 does (a quiet one before a signalling
+ * one, else the larger significand), where x86 takes the first operand of an SSE instruction,
+ * quietened: where a and b both hold a NaN in a lane, both hold the same quiet NaN there.
+ * RCP and RSQRT are approximations of the processor's own and are not run here.
+ *
+ * With the arguments "dump NAME" every case of the instructions named NAME is printed. */
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+typedef struct {
+  uint32_t w[4];
+} __attribute__((aligned(16))) V;
+
+enum { CASES = 256 };
+
+/* The generator: xorshift32 with a fixed seed, restarted for each instruction. */
+static uint32_t seed;
+static uint32_t next(void) {
+  uint32_t x = seed;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  return seed = x;
+}
+
+static const uint32_t singles[] = {
+    0x00000000, 0x80000000, 0x00000001, 0x80000001, 0x007FFFFF, 0x807FFFFF, 0x00400000, 0x7F800000,
+    0xFF800000, 0x7FC12345, 0xFFC00ABC, 0x7FA00001, 0xFF800F00, 0x3F800000, 0xBF800000, 0x7F7FFFFF,
+    0xFF7FFFFF, 0x00800000, 0x80800000, 0x4F000000, 0x4EFFFFFF, 0xCF000000, 0xCF000001, 0x5F000000,
+    0x5EFFFFFF, 0xDF000000, 0x40200000, 0xC0200000, 0x3FC00000, 0x3F000000, 0xBF000000, 0x40600000,
+};
+static const uint64_t doubles[] = {
+    0x0000000000000000ull, 0x8000000000000000ull, 0x0000000000000001ull, 0x8000000000000001ull,
+    0x000FFFFFFFFFFFFFull, 0x800FFFFFFFFFFFFFull, 0x0008000000000000ull, 0x7FF0000000000000ull,
+    0xFFF0000000000000ull, 0x7FF8000012345678ull, 0xFFF80000ABCDEF00ull, 0x7FF4000000000001ull,
+    0xFFF0000000000F00ull, 0x3FF0000000000000ull, 0xBFF0000000000000ull, 0x7FEFFFFFFFFFFFFFull,
+    0xFFEFFFFFFFFFFFFFull, 0x0010000000000000ull, 0x8010000000000000ull, 0x41E0000000000000ull,
+    0x41DFFFFFFFE00000ull, 0xC1E0000000000000ull, 0xC1E0000000100000ull, 0xC1E0000000200000ull,
+    0x43E0000000000000ull, 0x43DFFFFFFFFFFFFFull, 0x4004000000000000ull, 0xC004000000000000ull,
+    0x3FF8000000000000ull, 0x3FE0000000000000ull, 0xBFE0000000000000ull, 0x400C000000000000ull,
+    0x47EFFFFFE0000000ull, 0x47EFFFFFF0000000ull, 0x36A0000000000000ull, 0x3690000000000000ull,
+    0x3810000000000000ull, 0xB80FFFFFF0000000ull, 0x41DFFFFFFFC00000ull, 0xC1DFFFFFFFF00000ull,
+};
+static const uint32_t integers[] = {
+    0x00000000, 0x00000001, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0x01000001, 0xFEFFFFFF, 0x7FFFFFC0,
+    0x7FFFFFBF, 0x80000041, 0x00000003, 0xFFFFFFFD, 0x40000001, 0x12345679, 0x00FFFFFF, 0xC0000001,
+};
+#define COUNT(table) (sizeof table / sizeof table[0])
+
+static uint32_t single(void) {
+  uint32_t r = next();
+  switch (r % 8) {
+  case 0: case 1: case 2: return singles[(r >> 3) % COUNT(singles)];
+  case 3: case 4: return next();
+  case 5: case 6: return (r & 0x80000000) | ((107 + (r >> 3) % 40) << 23) | (next() & 0x7FFFFF);
+  default: return (r & 0x80000000) | ((1 + (r >> 3) % 30) << 23) | (next() & 0x7FFFFF);
+  }
+}
+
+static uint64_t dbl(void) {
+  uint32_t r = next();
+  uint64_t low = next();
+  switch (r % 8) {
+  case 0: case 1: case 2: return doubles[(r >> 3) % COUNT(doubles)];
+  case 3: case 4: return (uint64_t)next() << 32 | low;
+  case 5: case 6: return (uint64_t)((r & 0x80000000) | ((1003 + (r >> 3) % 40) << 20) | (next() & 0xFFFFF)) << 32 | low;
+  default: return (uint64_t)((r & 0x80000000) | ((1 + (r >> 3) % 60) << 20) | (next() & 0xFFFFF)) << 32 | low;
+  }
+}
+
+static uint32_t integer(void) {
+  uint32_t r = next();
+  switch (r % 4) {
+  case 0: case 1: return integers[(r >> 2) % COUNT(integers)];
+  case 2: return next();
+  default: return (r & 0x80000000 ? -(next() & 0xFFFFFF) : next() & 0xFFFFFF);
+  }
+}
+
+/* Operand kinds: single lanes, double lanes, int32 lanes; F is the EFLAGS result. */
+static void fill(V* v, char kind) {
+  for (int i = 0; i < 4; i += kind == 'D' ? 2 : 1) {
+    if (kind == 'D') {
+      uint64_t d = dbl();
+      v->w[i] = (uint32_t)d;
+      v->w[i + 1] = (uint32_t)(d >> 32);
+    } else {
+      v->w[i] = kind == 'S' ? single() : integer();
+    }
+  }
+}
+
+/* A NaN made of numbers counts as one whatever its sign (see above). */
+static void maskGeneratedNan(V* v, char kind) {
+  for (int i = 0; i < 4; i++) {
+    if (kind == 'S' && (v->w[i] & 0x7FFFFFFF) == 0x7FC00000) v->w[i] = 0xFFC00000;
+    if (kind == 'D' && i % 2 == 1 && v->w[i - 1] == 0 && (v->w[i] & 0x7FFFFFFF) == 0x7FF80000) v->w[i] = 0xFFF80000;
+  }
+}
+
+static int isNan(const V* v, int i, char kind) {
+  if (kind == 'S') return (v->w[i] & 0x7FFFFFFF) > 0x7F800000;
+  return (v->w[i + 1] & 0x7FFFFFFF) > 0x7FF00000 || ((v->w[i + 1] & 0x7FFFFFFF) == 0x7FF00000 && v->w[i] != 0);
+}
+
+/* Where a and b both hold a NaN in a lane, both hold a's NaN, quiet (see above). */
+static void sameNanPairs(V* a, V* b, char kind) {
+  for (int i = 0; i < 4; i += kind == 'D' ? 2 : 1) {
+    if (isNan(a, i, kind) && isNan(b, i, kind)) {
+      if (kind == 'D') {
+        a->w[i + 1] |= 0x00080000;
+        b->w[i + 1] = a->w[i + 1];
+      } else {
+        a->w[i] |= 0x00400000;
+      }
+      b->w[i] = a->w[i];
+    }
+  }
+}
+
+/* With flush-to-zero set a denormal or smallest normal result lane counts as the zero of its
+ * sign (see above). */
+static void flushDenormals(V* v, char kind) {
+  for (int i = 0; i < 4; i += kind == 'D' ? 2 : 1) {
+    if (kind == 'S' && (v->w[i] & 0x7FFFFFFF) <= 0x00800000) v->w[i] &= 0x80000000;
+    if (kind == 'D' && ((v->w[i + 1] & 0x7FFFFFFF) < 0x00100000 || ((v->w[i + 1] & 0x7FFFFFFF) == 0x00100000 && v->w[i] == 0))) {
+      v->w[i] = 0;
+      v->w[i + 1] &= 0x80000000;
+    }
+  }
+}
+
+typedef void (*Run)(const V* a, const V* b, V* r);
+
+/* r := op(a, b), with a in xmm0 and b in xmm1 or in memory. */
+#define XMM(name, text)                                                                           \
+  static void name##_r(const V* a, const V* b, V* r) {                                            \
+    __asm__ volatile("movaps %1, %%xmm0\n\tmovaps %2, %%xmm1\n\t" text " %%xmm1, %%xmm0\n\tmovaps %%xmm0, %0" \
+                     : "=m"(*r) : "m"(*a), "m"(*b) : "xmm0", "xmm1");                              \
+  }                                                                                               \
+  static void name##_m(const V* a, const V* b, V* r) {                                            \
+    __asm__ volatile("movaps %1, %%xmm0\n\t" text " %2, %%xmm0\n\tmovaps %%xmm0, %0"             \
+                     : "=m"(*r) : "m"(*a), "m"(*b) : "xmm0");                                     \
+  }
+/* The six arithmetic flags of a compare of a with b, each set before it. */
+#define FLAGS(name, text)                                                                         \
+  static void name##_r(const V* a, const V* b, V* r) {                                            \
+    __asm__ volatile("movaps %1, %%xmm0\n\tmovaps %2, %%xmm1\n\tpushl $0x8d5\n\tpopfl\n\t" text   \
+                     " %%xmm1, %%xmm0\n\tpushfl\n\tpopl %0"                                        \
+                     : "=r"(r->w[0]) : "m"(*a), "m"(*b) : "xmm0", "xmm1", "cc");                  \
+  }                                                                                               \
+  static void name##_m(const V* a, const V* b, V* r) {                                            \
+    __asm__ volatile("movaps %1, %%xmm0\n\tpushl $0x8d5\n\tpopfl\n\t" text " %2, %%xmm0\n\tpushfl\n\tpopl %0" \
+                     : "=r"(r->w[0]) : "m"(*a), "m"(*b) : "xmm0", "cc");                          \
+  }
+/* A general register result from b. */
+#define TO_GPR(name, text)                                                                        \
+  static void name##_r(const V* a, const V* b, V* r) {                                            \
+    (void)a;                                                                                      \
+    __asm__ volatile("movaps %1, %%xmm1\n\t" text " %%xmm1, %0" : "=r"(r->w[0]) : "m"(*b) : "xmm1"); \
+  }                                                                                               \
+  static void name##_m(const V* a, const V* b, V* r) {                                            \
+    (void)a;                                                                                      \
+    __asm__ volatile(text " %1, %0" : "=r"(r->w[0]) : "m"(*b));                                   \
+  }
+/* A general register source, lane 0 of b, into a. */
+#define FROM_GPR(name, text, suffix)                                                              \
+  static void name##_r(const V* a, const V* b, V* r) {                                            \
+    __asm__ volatile("movaps %1, %%xmm0\n\t" text " %2, %%xmm0\n\tmovaps %%xmm0, %0"             \
+                     : "=m"(*r) : "m"(*a), "r"(b->w[0]) : "xmm0");                                \
+  }                                                                                               \
+  static void name##_m(const V* a, const V* b, V* r) {                                            \
+    __asm__ volatile("movaps %1, %%xmm0\n\t" text suffix " %2, %%xmm0\n\tmovaps %%xmm0, %0"      \
+                     : "=m"(*r) : "m"(*a), "m"(b->w[0]) : "xmm0");                                \
+  }
+/* An MMX register source, the low half of b, into a. */
+#define FROM_MMX(name, text)                                                                      \
+  static void name##_r(const V* a, const V* b, V* r) {                                            \
+    __asm__ volatile("movaps %1, %%xmm0\n\tmovq %2, %%mm1\n\t" text " %%mm1, %%xmm0\n\tmovaps %%xmm0, %0\n\temms" \
+                     : "=m"(*r) : "m"(*a), "m"(*b) : "xmm0", "mm1");                              \
+  }                                                                                               \
+  static void name##_m(const V* a, const V* b, V* r) {                                            \
+    __asm__ volatile("movaps %1, %%xmm0\n\t" text " %2, %%xmm0\n\tmovaps %%xmm0, %0\n\temms"     \
+                     : "=m"(*r) : "m"(*a), "m"(*b) : "xmm0");                                     \
+  }
+/* An MMX register result from b, over the low half of a. */
+#define TO_MMX(name, text)                                                                        \
+  static void name##_r(const V* a, const V* b, V* r) {                                            \
+    __asm__ volatile("movq %1, %%mm0\n\tmovaps %2, %%xmm1\n\t" text " %%xmm1, %%mm0\n\tmovq %%mm0, %0\n\temms" \
+                     : "=m"(*r) : "m"(*a), "m"(*b) : "xmm1", "mm0");                         \
+  }                                                                                               \
+  static void name##_m(const V* a, const V* b, V* r) {                                            \
+    __asm__ volatile("movq %1, %%mm0\n\t" text " %2, %%mm0\n\tmovq %%mm0, %0\n\temms"            \
+                     : "=m"(*r) : "m"(*a), "m"(*b) : "mm0");                                 \
+  }
+/* The sign mask of b; only a register form exists. */
+#define SIGNS(name, text)                                                                         \
+  static void name##_r(const V* a, const V* b, V* r) {                                            \
+    (void)a;                                                                                      \
+    __asm__ volatile("movaps %1, %%xmm1\n\t" text " %%xmm1, %0" : "=r"(r->w[0]) : "m"(*b) : "xmm1"); \
+  }
+
+#define ARITH(x) XMM(add##x, "add" #x) XMM(sub##x, "sub" #x) XMM(mul##x, "mul" #x) XMM(div##x, "div" #x) \
+  XMM(min##x, "min" #x) XMM(max##x, "max" #x) XMM(sqrt##x, "sqrt" #x)
+ARITH(ps) ARITH(ss) ARITH(pd) ARITH(sd)
+#define LOGIC(x) XMM(and##x, "and" #x) XMM(andn##x, "andn" #x) XMM(or##x, "or" #x) XMM(xor##x, "xor" #x) \
+  XMM(unpckl##x, "unpckl" #x) XMM(unpckh##x, "unpckh" #x)
+LOGIC(ps) LOGIC(pd)
+#define COMPARE(x) XMM(cmp##x##0, "cmp" #x " $0,") XMM(cmp##x##1, "cmp" #x " $1,") XMM(cmp##x##2, "cmp" #x " $2,") \
+  XMM(cmp##x##3, "cmp" #x " $3,") XMM(cmp##x##4, "cmp" #x " $4,") XMM(cmp##x##5, "cmp" #x " $5,")       \
+  XMM(cmp##x##6, "cmp" #x " $6,") XMM(cmp##x##7, "cmp" #x " $7,")
+COMPARE(ps) COMPARE(ss) COMPARE(pd) COMPARE(sd)
+XMM(shufps1b, "shufps $0x1b,") XMM(shufpse4, "shufps $0xe4,") XMM(shufps72, "shufps $0x72,")
+XMM(shufpd0, "shufpd $0,") XMM(shufpd1, "shufpd $1,") XMM(shufpd2, "shufpd $2,") XMM(shufpd3, "shufpd $3,")
+FLAGS(comiss, "comiss") FLAGS(ucomiss, "ucomiss") FLAGS(comisd, "comisd") FLAGS(ucomisd, "ucomisd")
+XMM(cvtps2pd, "cvtps2pd") XMM(cvtpd2ps, "cvtpd2ps") XMM(cvtss2sd, "cvtss2sd") XMM(cvtsd2ss, "cvtsd2ss")
+XMM(cvtdq2ps, "cvtdq2ps") XMM(cvtps2dq, "cvtps2dq") XMM(cvttps2dq, "cvttps2dq") XMM(cvtdq2pd, "cvtdq2pd")
+XMM(cvtpd2dq, "cvtpd2dq") XMM(cvttpd2dq, "cvttpd2dq")
+TO_GPR(cvtss2si, "cvtss2si") TO_GPR(cvttss2si, "cvttss2si") TO_GPR(cvtsd2si, "cvtsd2si") TO_GPR(cvttsd2si, "cvttsd2si")
+FROM_GPR(cvtsi2ss, "cvtsi2ss", "l") FROM_GPR(cvtsi2sd, "cvtsi2sd", "l")
+FROM_MMX(cvtpi2ps, "cvtpi2ps") FROM_MMX(cvtpi2pd, "cvtpi2pd")
+TO_MMX(cvtps2pi, "cvtps2pi") TO_MMX(cvttps2pi, "cvttps2pi") TO_MMX(cvtpd2pi, "cvtpd2pi") TO_MMX(cvttpd2pi, "cvttpd2pi")
+SIGNS(movmskps, "movmskps") SIGNS(movmskpd, "movmskpd")
+
+/* Each instruction: the kinds of a, b and the result, and whether MXCSR can change its result
+ * (it then runs under all eight MXCSR values, else under the default one only). */
+static const struct {
+  const char* name;
+  Run reg, mem;
+  char a, b, out;
+  int rounds;
+} rows[] = {
+#define ROW(name, a, b, out, rounds) {#name, name##_r, name##_m, a, b, out, rounds}
+#define ARITH_ROWS(x, k) ROW(add##x, k, k, k, 1), ROW(sub##x, k, k, k, 1), ROW(mul##x, k, k, k, 1), \
+  ROW(div##x, k, k, k, 1), ROW(min##x, k, k, k, 1), ROW(max##x, k, k, k, 1), ROW(sqrt##x, k, k, k, 1)
+    ARITH_ROWS(ps, 'S'), ARITH_ROWS(ss, 'S'), ARITH_ROWS(pd, 'D'), ARITH_ROWS(sd, 'D'),
+#define LOGIC_ROWS(x, k) ROW(and##x, k, k, k, 0), ROW(andn##x, k, k, k, 0), ROW(or##x, k, k, k, 0), \
+  ROW(xor##x, k, k, k, 0), ROW(unpckl##x, k, k, k, 0), ROW(unpckh##x, k, k, k, 0)
+    LOGIC_ROWS(ps, 'S'), LOGIC_ROWS(pd, 'D'),
+#define COMPARE_ROWS(x, k) ROW(cmp##x##0, k, k, k, 1), ROW(cmp##x##1, k, k, k, 1), ROW(cmp##x##2, k, k, k, 1), \
+  ROW(cmp##x##3, k, k, k, 1), ROW(cmp##x##4, k, k, k, 1), ROW(cmp##x##5, k, k, k, 1), ROW(cmp##x##6, k, k, k, 1), \
+  ROW(cmp##x##7, k, k, k, 1)
+    COMPARE_ROWS(ps, 'S'), COMPARE_ROWS(ss, 'S'), COMPARE_ROWS(pd, 'D'), COMPARE_ROWS(sd, 'D'),
+    ROW(shufps1b, 'S', 'S', 'S', 0), ROW(shufpse4, 'S', 'S', 'S', 0), ROW(shufps72, 'S', 'S', 'S', 0),
+    ROW(shufpd0, 'D', 'D', 'D', 0), ROW(shufpd1, 'D', 'D', 'D', 0), ROW(shufpd2, 'D', 'D', 'D', 0),
+    ROW(shufpd3, 'D', 'D', 'D', 0),
+    ROW(comiss, 'S', 'S', 'F', 1), ROW(ucomiss, 'S', 'S', 'F', 1), ROW(comisd, 'D', 'D', 'F', 1),
+    ROW(ucomisd, 'D', 'D', 'F', 1),
+    ROW(cvtps2pd, 'D', 'S', 'D', 1), ROW(cvtpd2ps, 'S', 'D', 'S', 1), ROW(cvtss2sd, 'D', 'S', 'D', 1),
+    ROW(cvtsd2ss, 'S', 'D', 'S', 1), ROW(cvtdq2ps, 'S', 'I', 'S', 1), ROW(cvtps2dq, 'I', 'S', 'I', 1),
+    ROW(cvttps2dq, 'I', 'S', 'I', 1), ROW(cvtdq2pd, 'D', 'I', 'D', 1), ROW(cvtpd2dq, 'I', 'D', 'I', 1),
+    ROW(cvttpd2dq, 'I', 'D', 'I', 1),
+    ROW(cvtss2si, 'I', 'S', 'I', 1), ROW(cvttss2si, 'I', 'S', 'I', 1), ROW(cvtsd2si, 'I', 'D', 'I', 1),
+    ROW(cvttsd2si, 'I', 'D', 'I', 1), ROW(cvtsi2ss, 'S', 'I', 'S', 1), ROW(cvtsi2sd, 'D', 'I', 'D', 1),
+    ROW(cvtpi2ps, 'S', 'I', 'S', 1), ROW(cvtpi2pd, 'D', 'I', 'D', 1), ROW(cvtps2pi, 'I', 'S', 'I', 1),
+    ROW(cvttps2pi, 'I', 'S', 'I', 1), ROW(cvtpd2pi, 'I', 'D', 'I', 1), ROW(cvttpd2pi, 'I', 'D', 'I', 1),
+    {"movmskps", movmskps_r, 0, 'S', 'S', 'I', 0}, {"movmskpd", movmskpd_r, 0, 'D', 'D', 'I', 0},
+};
+
+/* The four rounding controls with flush-to-zero off, then on; every exception masked. */
+static const uint32_t mxcsrs[] = {0x1F80, 0x3F80, 0x5F80, 0x7F80, 0x9F80, 0xBF80, 0xDF80, 0xFF80};
+
+static V as[CASES], bs[CASES];
+
+int main(int argc, char** argv) {
+  const char* dump = argc == 3 && strcmp(argv[1], "dump") == 0 ? argv[2] : 0;
+  for (unsigned row = 0; row < COUNT(rows); row++) {
+    if (dump && strcmp(dump, rows[row].name) != 0) continue;
+    seed = 0x2545F491u + row * 0x9E3779B9u;
+    for (int i = 0; i < CASES; i++) {
+      fill(&as[i], rows[row].a);
+      fill(&bs[i], rows[row].b);
+      if (rows[row].a == rows[row].b && rows[row].a != 'I') sameNanPairs(&as[i], &bs[i], rows[row].a);
+    }
+    for (int form = 0; form < 2; form++) {
+      Run run = form == 0 ? rows[row].reg : rows[row].mem;
+      if (!run) continue;
+      for (unsigned m = 0; m < (rows[row].rounds ? COUNT(mxcsrs) : 1); m++) {
+        uint32_t mxcsr = mxcsrs[m], after, standard = 0x1F80, sum = 0x811C9DC5u;
+        __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr));
+        for (int i = 0; i < CASES; i++) {
+          V r;
+          memset(&r, 0, sizeof r);
+          run(&as[i], &bs[i], &r);
+          if (rows[row].out == 'F') r.w[0] &= 0x8D5;
+          maskGeneratedNan(&r, rows[row].out);
+          if (mxcsr & 0x8000) flushDenormals(&r, rows[row].out);
+          for (int k = 0; k < 4; k++) sum = (sum ^ r.w[k]) * 0x01000193u;
+          if (dump)
+            printf("%s %s %04x a %08x %08x %08x %08x b %08x %08x %08x %08x r %08x %08x %08x %08x\n",
+                   rows[row].name, form ? "mem" : "reg", (unsigned)mxcsr, as[i].w[0], as[i].w[1], as[i].w[2],
+                   as[i].w[3], bs[i].w[0], bs[i].w[1], bs[i].w[2], bs[i].w[3], r.w[0], r.w[1], r.w[2], r.w[3]);
+        }
+        __asm__ volatile("stmxcsr %0\n\tldmxcsr %1" : "=m"(after) : "m"(standard));
+        printf("%-10s %s mxcsr %04x: %08x, mxcsr after %04x\n", rows[row].name, form ? "mem" : "reg", (unsigned)mxcsr,
+               (unsigned)sum, (unsigned)after & ~0x3Fu);
+      }
+    }
+  }
+  return 0;
+}
