@@ -302,6 +302,12 @@ TEST_F(Builders, sseConversionsFoldOnAnInsertedScalar) {
   EXPECT_EQ(widened->operands[0], a);
   EXPECT_EQ(evaluator.evaluateExpression(widened), (IRValue{0xC004000000000000ull, 0x4080000040400000ull}));
   EXPECT_EQ(GEI::createSseCvtss2sdExpr(ir(), a, element0)->expressionType, SseCvtss2sdExpr::TYPE);
+  // A signalling NaN comes out quiet, as the register form gives it.
+  const std::uint64_t signallingBits[] = {0, 0x7FA00001ull};
+  Expression* signalling = GEI::createVectorInsertSingleExpr(
+      ir(), source, GEI::createVectorExtractSingleImmExpr(ir(), MkI::vectorConstant(ir(), signallingBits), 0), 0);
+  EXPECT_EQ(evaluator.evaluateExpression(GEI::createSseCvtss2sdExpr(ir(), a, signalling)),
+            (IRValue{0x7FFC000020000000ull, 0x4080000040400000ull}));
 
   Expression* truncated = GEI::createSseCvttsd2siExpr(ir(), element0);
   EXPECT_EQ(truncated, GEI::createConvertDoubleToInt32TruncateExpr(ir(), x));

@@ -62,10 +62,14 @@ Expression* GEI::createSseAndpdExpr(IR* ir, Expression* a, Expression* b) {
   return buildPair<SseAndpdExpr>(ir, a, b);
 }
 
-// A single inserted into element 0 of b widened to a double in a's element 0.
+// A single inserted into element 0 of b widened to a double in a's element 0, a signalling
+// NaN quieted as x86 quiets it: by a multiply by 1.0, exact for every other value.
 Expression* GEI::createSseCvtss2sdExpr(IR* ir, Expression* a, Expression* b) {
-  if (isElement0Insert(b, VectorInsertSingleExpr::TYPE))
-    return createVectorInsertDoubleExpr(ir, a, createFloatMoveExpr(ir, b->operands[1]), 0);
+  if (isElement0Insert(b, VectorInsertSingleExpr::TYPE)) {
+    const std::uint64_t one[] = {0, 0x3FF0000000000000ull};
+    Expression* oneDouble = createVectorExtractDoubleImmExpr(ir, GenericExpressionInterfaceIRMkI::vectorConstant(ir, one), 0);
+    return createVectorInsertDoubleExpr(ir, a, createMulDoubleExpr(ir, createFloatMoveExpr(ir, b->operands[1]), oneDouble, false), 0);
+  }
   return buildPair<SseCvtss2sdExpr>(ir, a, b);
 }
 
