@@ -10,6 +10,7 @@
 #include "translationDataManager/blockManagement/BBExtraInfo.h"
 #include "translationDataManager/blockManagement/BasicBlock.h"
 #include "translationDataManager/memory/SubjectCodeBackup.h"
+#include "utilities/Tppc/PowerPCEncoders.h"
 
 namespace {
 
@@ -369,7 +370,7 @@ TEST_F(GroupBlockTest, APendingInterruptLeavesAtTheLoopsEntry) {
 }
 
 // A recorded member that triggers a group block of its own is bound to its code in the
-// earlier group block: the new group block jumps there.
+// earlier group block: the new group block jumps there, with one b as the code is near.
 TEST_F(GroupBlockTest, ARecordedMemberAsTriggerJumpsIntoTheEarlierGroupBlock) {
   BasicBlock* after = nullptr;
   loopGroupBlock(&after);
@@ -377,6 +378,11 @@ TEST_F(GroupBlockTest, ARecordedMemberAsTriggerJumpsIntoTheEarlierGroupBlock) {
   EXPECT_EQ(GenController::translateGroupBlock(context, after), after);
   EXPECT_NE(after->flags & BasicBlock::GROUP_BLOCK_CODE, 0);
   EXPECT_EQ(after->extraInfo->entry, entry);
+  const TargetAddress code = codeOf(after);
+  bool branches = false;
+  for (TargetAddress site = code; site < code + 256 && !branches; site += 4)
+    branches = *reinterpret_cast<const std::uint32_t*>(site) == ppcB(static_cast<std::int32_t>(entry - site));
+  EXPECT_TRUE(branches);
   context->registers[EAX] = 7;
   EXPECT_EQ(runBlock(after), EXIT);
   EXPECT_EQ(context->registers[EDX], 7u);

@@ -28,6 +28,13 @@ void plantInterruptCheckAtBlock(const BasicBlock* block) {
 }
 
 void plantJumpToCode(TargetAddress code) {
+  // A b where it reaches (the code is made in place); through the count register otherwise.
+  constexpr std::int64_t BRANCH_REACH = std::int64_t{1} << 25;
+  const auto displacement = static_cast<std::int64_t>(code - theBackEnd->getCurrentPosition());
+  if (displacement >= -BRANCH_REACH && displacement < BRANCH_REACH && (displacement & 3) == 0) {
+    theBackEnd->emit(ppcB(static_cast<std::int32_t>(displacement)));
+    return;
+  }
   theBackEnd->loadImmediate64(R11, code);
   theBackEnd->emit(ppcMtctr(R11));
   theBackEnd->emit(ppcBctr());

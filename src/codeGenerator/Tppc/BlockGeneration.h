@@ -30,7 +30,8 @@ void generateLabelledBlock(GenerationContext* context, BasicBlock* block, GroupG
 // Returns to the run loop with block as the next block when an interrupt is pending; at a
 // place where the subject state is where the run loop keeps it (a member's entry).
 void plantInterruptCheckAtBlock(const BasicBlock* block);
-// Jumps to code at any address (the entry of a member inside an earlier group block).
+// Jumps to code at any address (the entry of a member inside an earlier group block): one
+// b when the code lies within its reach.
 void plantJumpToCode(TargetAddress code);
 // Links the block and returns its code size in bytes; a link failure goes to record.
 std::int32_t endBlockGeneration(GenerationContext* context, GenerationStatus* record);
