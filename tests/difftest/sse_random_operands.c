@@ -95,15 +95,25 @@ static uint32_t integer(void) {
   }
 }
 
-/* Operand kinds: single lanes, double lanes, int32 lanes; F is the EFLAGS result. */
+/* Operand kinds: single lanes, double lanes, int32 lanes; s and d are singles and doubles
+ * that are no NaN, m doubles of moderate magnitude. As results, F is EFLAGS and C the four
+ * results of a sequence. */
 static void fill(V* v, char kind) {
-  for (int i = 0; i < 4; i += kind == 'D' ? 2 : 1) {
-    if (kind == 'D') {
-      uint64_t d = dbl();
+  for (int i = 0; i < 4; i += kind == 'D' || kind == 'd' || kind == 'm' ? 2 : 1) {
+    if (kind == 'D' || kind == 'd' || kind == 'm') {
+      uint64_t d;
+      do
+        d = dbl();
+      while ((kind == 'd' && (d & 0x7FFFFFFFFFFFFFFFull) > 0x7FF0000000000000ull) ||
+             (kind == 'm' && ((d >> 52 & 0x7FF) < 1003 || (d >> 52 & 0x7FF) > 1043)));
       v->w[i] = (uint32_t)d;
       v->w[i + 1] = (uint32_t)(d >> 32);
+    } else if (kind == 'I') {
+      v->w[i] = integer();
     } else {
-      v->w[i] = kind == 'S' ? single() : integer();
+      do
+        v->w[i] = single();
+      while (kind == 's' && (v->w[i] & 0x7FFFFFFF) > 0x7F800000);
     }
   }
 }
@@ -111,8 +121,8 @@ static void fill(V* v, char kind) {
 /* A NaN made of numbers counts as one whatever its sign (see above). */
 static void maskGeneratedNan(V* v, char kind) {
   for (int i = 0; i < 4; i++) {
-    if (kind == 'S' && (v->w[i] & 0x7FFFFFFF) == 0x7FC00000) v->w[i] = 0xFFC00000;
-    if (kind == 'D' && i % 2 == 1 && v->w[i - 1] == 0 && (v->w[i] & 0x7FFFFFFF) == 0x7FF80000) v->w[i] = 0xFFF80000;
+    if ((kind == 'S' || kind == 'C') && (v->w[i] & 0x7FFFFFFF) == 0x7FC00000) v->w[i] = 0xFFC00000;
+    if ((kind == 'D' || kind == 'C') && i % 2 == 1 && v->w[i - 1] == 0 && (v->w[i] & 0x7FFFFFFF) == 0x7FF80000) v->w[i] = 0xFFF80000;
   }
 }
 
@@ -211,6 +221,40 @@ typedef void (*Run)(const V* a, const V* b, V* r);
     __asm__ volatile("movq %1, %%mm0\n\t" text " %2, %%mm0\n\tmovq %%mm0, %0\n\temms"            \
                      : "=m"(*r) : "m"(*a), "m"(*b) : "mm0");                                 \
   }
+/* Sequences that keep values in registers between instructions, each on a, b and r[0..3]:
+ * scalar and packed double arithmetic on split registers and their copies, the conversions
+ * between them; the same on singles; SSE arithmetic between x87 instructions under an x87
+ * rounding control of its own (round up, double precision). None changes a sign bit alone,
+ * so a NaN made of numbers stays one of either sign. */
+static void chainDoubles(const V* a, const V* b, V* r) {
+  __asm__ volatile("movapd (%0), %%xmm0\n\tmovapd (%1), %%xmm1\n\tmovapd %%xmm0, %%xmm2\n\taddsd %%xmm1, %%xmm2\n\t"
+                   "mulsd %%xmm2, %%xmm2\n\tmovapd %%xmm2, %%xmm3\n\tsubsd %%xmm0, %%xmm3\n\tdivsd %%xmm1, %%xmm3\n\t"
+                   "addpd %%xmm1, %%xmm2\n\txorps %%xmm4, %%xmm4\n\tsqrtsd %%xmm3, %%xmm4\n\tunpcklpd %%xmm3, %%xmm4\n\t"
+                   "movapd %%xmm0, %%xmm5\n\tcvtsd2ss %%xmm2, %%xmm5\n\tmovapd %%xmm1, %%xmm6\n\tcvtss2sd %%xmm5, %%xmm6\n\t"
+                   "maxsd %%xmm0, %%xmm6\n\tminpd %%xmm3, %%xmm1\n\tmulsd 8(%1), %%xmm6\n\tmovapd %%xmm2, (%2)\n\t"
+                   "movapd %%xmm4, 16(%2)\n\tmovapd %%xmm6, 32(%2)\n\tmovapd %%xmm1, 48(%2)"
+                   : : "r"(a), "r"(b), "r"(r) : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "memory");
+}
+static void chainSingles(const V* a, const V* b, V* r) {
+  __asm__ volatile("movaps (%0), %%xmm0\n\tmovaps (%1), %%xmm1\n\tmovaps %%xmm0, %%xmm2\n\taddss %%xmm1, %%xmm2\n\t"
+                   "mulss %%xmm2, %%xmm2\n\tdivss %%xmm1, %%xmm2\n\tmovaps %%xmm1, %%xmm3\n\tmovss %%xmm2, %%xmm3\n\t"
+                   "shufps $0x1b, %%xmm3, %%xmm3\n\taddps %%xmm0, %%xmm3\n\tmovaps %%xmm0, %%xmm4\n\tsqrtss %%xmm3, %%xmm4\n\t"
+                   "minss %%xmm1, %%xmm4\n\tmaxps %%xmm3, %%xmm4\n\tmovaps %%xmm1, %%xmm5\n\tcvtss2sd %%xmm4, %%xmm5\n\t"
+                   "movaps %%xmm0, %%xmm6\n\tcvtsd2ss %%xmm5, %%xmm6\n\tsubss 4(%1), %%xmm6\n\tcvtss2si %%xmm6, %%eax\n\t"
+                   "movl %%eax, 48(%2)\n\tcvttsd2si %%xmm5, %%eax\n\tmovl %%eax, 52(%2)\n\tmovaps %%xmm3, (%2)\n\t"
+                   "movaps %%xmm4, 16(%2)\n\tmovaps %%xmm6, 32(%2)"
+                   : : "r"(a), "r"(b), "r"(r) : "eax", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "memory");
+}
+static const uint16_t x87Up = 0x0A7F, x87Standard = 0x037F;
+static void chainX87(const V* a, const V* b, V* r) {
+  __asm__ volatile("movapd (%0), %%xmm0\n\tmovapd (%1), %%xmm1\n\tfldcw %3\n\tfldl (%0)\n\tfaddl (%1)\n\t"
+                   "addsd %%xmm1, %%xmm0\n\tfstpl (%2)\n\tfldl 8(%1)\n\tfdivl 8(%0)\n\tdivpd %%xmm0, %%xmm1\n\t"
+                   "fstpl 8(%2)\n\tmulsd %%xmm0, %%xmm1\n\tfldl (%1)\n\tfsqrt\n\txorps %%xmm2, %%xmm2\n\t"
+                   "sqrtsd %%xmm1, %%xmm2\n\tfstpl 16(%2)\n\tfldl 8(%0)\n\tfmull (%1)\n\tfstpl 24(%2)\n\t"
+                   "fldcw %4\n\tmovapd %%xmm0, 32(%2)\n\tmovapd %%xmm1, 48(%2)\n\tmovsd %%xmm2, 40(%2)"
+                   : : "r"(a), "r"(b), "r"(r), "m"(x87Up), "m"(x87Standard) : "xmm0", "xmm1", "xmm2", "memory");
+}
+
 /* The sign mask of b; only a register form exists. */
 #define SIGNS(name, text)                                                                         \
   static void name##_r(const V* a, const V* b, V* r) {                                            \
@@ -240,8 +284,10 @@ FROM_MMX(cvtpi2ps, "cvtpi2ps") FROM_MMX(cvtpi2pd, "cvtpi2pd")
 TO_MMX(cvtps2pi, "cvtps2pi") TO_MMX(cvttps2pi, "cvttps2pi") TO_MMX(cvtpd2pi, "cvtpd2pi") TO_MMX(cvttpd2pi, "cvttpd2pi")
 SIGNS(movmskps, "movmskps") SIGNS(movmskpd, "movmskpd")
 
-/* Each instruction: the kinds of a, b and the result, and whether MXCSR can change its result
- * (it then runs under all eight MXCSR values, else under the default one only). */
+/* Each instruction: the kinds of a, b and the result, and whether MXCSR can change its result:
+ * it then runs under all eight MXCSR values (1), or under the four rounding controls with
+ * flush-to-zero off (2: sequences, in which x86 would flush intermediate results), else under
+ * the default one only. */
 static const struct {
   const char* name;
   Run reg, mem;
@@ -273,6 +319,8 @@ static const struct {
     ROW(cvtpi2ps, 'S', 'I', 'S', 1), ROW(cvtpi2pd, 'D', 'I', 'D', 1), ROW(cvtps2pi, 'I', 'S', 'I', 1),
     ROW(cvttps2pi, 'I', 'S', 'I', 1), ROW(cvtpd2pi, 'I', 'D', 'I', 1), ROW(cvttpd2pi, 'I', 'D', 'I', 1),
     {"movmskps", movmskps_r, 0, 'S', 'S', 'I', 0}, {"movmskpd", movmskpd_r, 0, 'D', 'D', 'I', 0},
+    {"doubles", chainDoubles, 0, 'd', 'd', 'C', 2}, {"singles", chainSingles, 0, 's', 's', 'C', 2},
+    {"x87", chainX87, 0, 'm', 'm', 'C', 2},
 };
 
 /* The four rounding controls with flush-to-zero off, then on; every exception masked. */
@@ -293,21 +341,27 @@ int main(int argc, char** argv) {
     for (int form = 0; form < 2; form++) {
       Run run = form == 0 ? rows[row].reg : rows[row].mem;
       if (!run) continue;
-      for (unsigned m = 0; m < (rows[row].rounds ? COUNT(mxcsrs) : 1); m++) {
+      for (unsigned m = 0; m < (rows[row].rounds == 1 ? COUNT(mxcsrs) : rows[row].rounds == 2 ? 4 : 1); m++) {
         uint32_t mxcsr = mxcsrs[m], after, standard = 0x1F80, sum = 0x811C9DC5u;
         __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr));
         for (int i = 0; i < CASES; i++) {
-          V r;
-          memset(&r, 0, sizeof r);
-          run(&as[i], &bs[i], &r);
-          if (rows[row].out == 'F') r.w[0] &= 0x8D5;
-          maskGeneratedNan(&r, rows[row].out);
-          if (mxcsr & 0x8000) flushDenormals(&r, rows[row].out);
-          for (int k = 0; k < 4; k++) sum = (sum ^ r.w[k]) * 0x01000193u;
-          if (dump)
-            printf("%s %s %04x a %08x %08x %08x %08x b %08x %08x %08x %08x r %08x %08x %08x %08x\n",
-                   rows[row].name, form ? "mem" : "reg", (unsigned)mxcsr, as[i].w[0], as[i].w[1], as[i].w[2],
-                   as[i].w[3], bs[i].w[0], bs[i].w[1], bs[i].w[2], bs[i].w[3], r.w[0], r.w[1], r.w[2], r.w[3]);
+          static V r[4];
+          memset(r, 0, sizeof r);
+          run(&as[i], &bs[i], r);
+          if (rows[row].out == 'F') r[0].w[0] &= 0x8D5;
+          for (int n = 0; n < 4; n++) {
+            maskGeneratedNan(&r[n], rows[row].out);
+            if (mxcsr & 0x8000) flushDenormals(&r[n], rows[row].out);
+            for (int k = 0; k < 4; k++) sum = (sum ^ r[n].w[k]) * 0x01000193u;
+          }
+          if (dump) {
+            printf("%s %s %04x a %08x %08x %08x %08x b %08x %08x %08x %08x r", rows[row].name, form ? "mem" : "reg",
+                   (unsigned)mxcsr, as[i].w[0], as[i].w[1], as[i].w[2], as[i].w[3], bs[i].w[0], bs[i].w[1], bs[i].w[2],
+                   bs[i].w[3]);
+            for (int n = 0; n < (rows[row].out == 'C' ? 4 : 1); n++)
+              printf(" %08x %08x %08x %08x", r[n].w[0], r[n].w[1], r[n].w[2], r[n].w[3]);
+            printf("\n");
+          }
         }
         __asm__ volatile("stmxcsr %0\n\tldmxcsr %1" : "=m"(after) : "m"(standard));
         printf("%-10s %s mxcsr %04x: %08x, mxcsr after %04x\n", rows[row].name, form ? "mem" : "reg", (unsigned)mxcsr,
