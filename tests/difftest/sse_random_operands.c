@@ -18,7 +18,10 @@
  * qemu-i386 chooses between two NaN operands as the x87 does (a quiet one before a signalling
  * one, else the larger significand), where x86 takes the first operand of an SSE instruction,
  * quietened: where a and b both hold a NaN in a lane, both hold the same quiet NaN there.
- * RCP and RSQRT are approximations of the processor's own and are not run here.
+ * RCP and RSQRT give approximations of the processor's own: a lane of a number counts as 1 when
+ * its relative error is at most 1.5 * 2^-12, as x86 promises, and as 0xBAD otherwise; their
+ * operands are normal numbers whose results are normal, and zeros, infinities and NaNs, whose
+ * results are exact.
  *
  * With the arguments "dump NAME" every case of the instructions named NAME is printed. */
 #include <stdint.h>
@@ -96,8 +99,9 @@ static uint32_t integer(void) {
 }
 
 /* Operand kinds: single lanes, double lanes, int32 lanes; s and d are singles and doubles
- * that are no NaN, m doubles of moderate magnitude. As results, F is EFLAGS and C the four
- * results of a sequence. */
+ * that are no NaN, m doubles of moderate magnitude, R singles for RCP and RSQRT (no denormal,
+ * nothing as large as 2^125). As results, F is EFLAGS, C the four results of a sequence, R and
+ * Q the approximated lanes of RCP and RSQRT (r and q where only lane 0 is). */
 static void fill(V* v, char kind) {
   for (int i = 0; i < 4; i += kind == 'D' || kind == 'd' || kind == 'm' ? 2 : 1) {
     if (kind == 'D' || kind == 'd' || kind == 'm') {
@@ -111,9 +115,13 @@ static void fill(V* v, char kind) {
     } else if (kind == 'I') {
       v->w[i] = integer();
     } else {
+      uint32_t x;
       do
-        v->w[i] = single();
-      while (kind == 's' && (v->w[i] & 0x7FFFFFFF) > 0x7F800000);
+        x = single();
+      while ((kind == 's' && (x & 0x7FFFFFFF) > 0x7F800000) ||
+             (kind == 'R' && (x & 0x7FFFFFFF) != 0 && (x & 0x7FFFFFFF) < 0x7F800000 &&
+              ((x & 0x7F800000) == 0 || (x & 0x7FFFFFFF) >= 0x7E000000)));
+      v->w[i] = x;
     }
   }
 }
@@ -156,6 +164,27 @@ static void flushDenormals(V* v, char kind) {
       v->w[i + 1] &= 0x80000000;
     }
   }
+}
+
+/* A lane of RCP or RSQRT of x: 1 within x86's relative error of the exact result, 0xBAD
+ * beyond it; the result itself where x is zero, infinite or a NaN (exact there). */
+static uint32_t approximated(uint32_t result, uint32_t x, int root) {
+  if ((x & 0x7FFFFFFF) == 0 || (x & 0x7F800000) == 0x7F800000 || (root && (x & 0x80000000))) return result;
+  float fx, fr;
+  memcpy(&fx, &x, 4);
+  memcpy(&fr, &result, 4);
+  double exact = 1.0 / (double)fx, e;
+  if (root) {
+    /* 1 / sqrt(x) by Newton's steps from below: from 2^floor((127 - e) / 2) / 2 for the
+     * exponent e, which is 0.35 to 1 times the root. */
+    const int half = (127 - (int)(x >> 23 & 0xFF)) >= 0 ? (127 - (int)(x >> 23 & 0xFF)) / 2
+                                                         : -(((int)(x >> 23 & 0xFF) - 126) / 2);
+    exact = 0.5;
+    for (int k = 0; k < (half < 0 ? -half : half); k++) exact = half < 0 ? exact / 2 : exact * 2;
+    for (int k = 0; k < 12; k++) exact = exact * (1.5 - 0.5 * (double)fx * exact * exact);
+  }
+  e = ((double)fr - exact) / exact;
+  return e <= 1.5 / 4096 && e >= -1.5 / 4096 ? 1 : 0xBAD;
 }
 
 typedef void (*Run)(const V* a, const V* b, V* r);
@@ -283,6 +312,7 @@ FROM_GPR(cvtsi2ss, "cvtsi2ss", "l") FROM_GPR(cvtsi2sd, "cvtsi2sd", "l")
 FROM_MMX(cvtpi2ps, "cvtpi2ps") FROM_MMX(cvtpi2pd, "cvtpi2pd")
 TO_MMX(cvtps2pi, "cvtps2pi") TO_MMX(cvttps2pi, "cvttps2pi") TO_MMX(cvtpd2pi, "cvtpd2pi") TO_MMX(cvttpd2pi, "cvttpd2pi")
 SIGNS(movmskps, "movmskps") SIGNS(movmskpd, "movmskpd")
+XMM(rcpps, "rcpps") XMM(rcpss, "rcpss") XMM(rsqrtps, "rsqrtps") XMM(rsqrtss, "rsqrtss")
 
 /* Each instruction: the kinds of a, b and the result, and whether MXCSR can change its result:
  * it then runs under all eight MXCSR values (1), or under the four rounding controls with
@@ -321,6 +351,8 @@ static const struct {
     {"movmskps", movmskps_r, 0, 'S', 'S', 'I', 0}, {"movmskpd", movmskpd_r, 0, 'D', 'D', 'I', 0},
     {"doubles", chainDoubles, 0, 'd', 'd', 'C', 2}, {"singles", chainSingles, 0, 's', 's', 'C', 2},
     {"x87", chainX87, 0, 'm', 'm', 'C', 2},
+    ROW(rcpps, 'S', 'R', 'R', 2), ROW(rcpss, 'S', 'R', 'r', 2), ROW(rsqrtps, 'S', 'R', 'Q', 2),
+    ROW(rsqrtss, 'S', 'R', 'q', 2),
 };
 
 /* The four rounding controls with flush-to-zero off, then on; every exception masked. */
@@ -349,6 +381,11 @@ int main(int argc, char** argv) {
           memset(r, 0, sizeof r);
           run(&as[i], &bs[i], r);
           if (rows[row].out == 'F') r[0].w[0] &= 0x8D5;
+          if (strchr("RrQq", rows[row].out)) {
+            for (int k = 0; k < (rows[row].out == 'R' || rows[row].out == 'Q' ? 4 : 1); k++)
+              r[0].w[k] = approximated(r[0].w[k], bs[i].w[k], rows[row].out == 'Q' || rows[row].out == 'q');
+            maskGeneratedNan(&r[0], 'S');
+          }
           for (int n = 0; n < 4; n++) {
             maskGeneratedNan(&r[n], rows[row].out);
             if (mxcsr & 0x8000) flushDenormals(&r[n], rows[row].out);
