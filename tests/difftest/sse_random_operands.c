@@ -189,7 +189,7 @@ static uint32_t approximated(uint32_t result, uint32_t x, int root) {
 
 typedef void (*Run)(const V* a, const V* b, V* r);
 
-/* r := op(a, b), with a in xmm0 and b in xmm1 or in memory. */
+/* r := op(a, b), with a in xmm0 and b in xmm1 or in memory; and r := op(a, a) on xmm0 alone. */
 #define XMM(name, text)                                                                           \
   static void name##_r(const V* a, const V* b, V* r) {                                            \
     __asm__ volatile("movaps %1, %%xmm0\n\tmovaps %2, %%xmm1\n\t" text " %%xmm1, %%xmm0\n\tmovaps %%xmm0, %0" \
@@ -198,6 +198,11 @@ typedef void (*Run)(const V* a, const V* b, V* r);
   static void name##_m(const V* a, const V* b, V* r) {                                            \
     __asm__ volatile("movaps %1, %%xmm0\n\t" text " %2, %%xmm0\n\tmovaps %%xmm0, %0"             \
                      : "=m"(*r) : "m"(*a), "m"(*b) : "xmm0");                                     \
+  }                                                                                               \
+  static void name##_s(const V* a, const V* b, V* r) {                                            \
+    (void)b;                                                                                      \
+    __asm__ volatile("movaps %1, %%xmm0\n\t" text " %%xmm0, %%xmm0\n\tmovaps %%xmm0, %0"          \
+                     : "=m"(*r) : "m"(*a) : "xmm0");                                              \
   }
 /* The six arithmetic flags of a compare of a with b, each set before it. */
 #define FLAGS(name, text)                                                                         \
@@ -209,6 +214,11 @@ typedef void (*Run)(const V* a, const V* b, V* r);
   static void name##_m(const V* a, const V* b, V* r) {                                            \
     __asm__ volatile("movaps %1, %%xmm0\n\tpushl $0x8d5\n\tpopfl\n\t" text " %2, %%xmm0\n\tpushfl\n\tpopl %0" \
                      : "=r"(r->w[0]) : "m"(*a), "m"(*b) : "xmm0", "cc");                          \
+  }                                                                                               \
+  static void name##_s(const V* a, const V* b, V* r) {                                            \
+    (void)b;                                                                                      \
+    __asm__ volatile("movaps %1, %%xmm0\n\tpushl $0x8d5\n\tpopfl\n\t" text " %%xmm0, %%xmm0\n\tpushfl\n\tpopl %0" \
+                     : "=r"(r->w[0]) : "m"(*a) : "xmm0", "cc");                                   \
   }
 /* A general register result from b. */
 #define TO_GPR(name, text)                                                                        \
@@ -320,39 +330,41 @@ XMM(rcpps, "rcpps") XMM(rcpss, "rcpss") XMM(rsqrtps, "rsqrtps") XMM(rsqrtss, "rs
  * the default one only. */
 static const struct {
   const char* name;
-  Run reg, mem;
+  Run reg, mem, same;
   char a, b, out;
   int rounds;
 } rows[] = {
-#define ROW(name, a, b, out, rounds) {#name, name##_r, name##_m, a, b, out, rounds}
-#define ARITH_ROWS(x, k) ROW(add##x, k, k, k, 1), ROW(sub##x, k, k, k, 1), ROW(mul##x, k, k, k, 1), \
-  ROW(div##x, k, k, k, 1), ROW(min##x, k, k, k, 1), ROW(max##x, k, k, k, 1), ROW(sqrt##x, k, k, k, 1)
+#define ROW(name, a, b, out, rounds) {#name, name##_r, name##_m, 0, a, b, out, rounds}
+/* With the form on one register as well. */
+#define SAME(name, a, b, out, rounds) {#name, name##_r, name##_m, name##_s, a, b, out, rounds}
+#define ARITH_ROWS(x, k) SAME(add##x, k, k, k, 1), SAME(sub##x, k, k, k, 1), SAME(mul##x, k, k, k, 1), \
+  SAME(div##x, k, k, k, 1), SAME(min##x, k, k, k, 1), SAME(max##x, k, k, k, 1), SAME(sqrt##x, k, k, k, 1)
     ARITH_ROWS(ps, 'S'), ARITH_ROWS(ss, 'S'), ARITH_ROWS(pd, 'D'), ARITH_ROWS(sd, 'D'),
-#define LOGIC_ROWS(x, k) ROW(and##x, k, k, k, 0), ROW(andn##x, k, k, k, 0), ROW(or##x, k, k, k, 0), \
-  ROW(xor##x, k, k, k, 0), ROW(unpckl##x, k, k, k, 0), ROW(unpckh##x, k, k, k, 0)
+#define LOGIC_ROWS(x, k) SAME(and##x, k, k, k, 0), SAME(andn##x, k, k, k, 0), SAME(or##x, k, k, k, 0), \
+  SAME(xor##x, k, k, k, 0), SAME(unpckl##x, k, k, k, 0), SAME(unpckh##x, k, k, k, 0)
     LOGIC_ROWS(ps, 'S'), LOGIC_ROWS(pd, 'D'),
-#define COMPARE_ROWS(x, k) ROW(cmp##x##0, k, k, k, 1), ROW(cmp##x##1, k, k, k, 1), ROW(cmp##x##2, k, k, k, 1), \
-  ROW(cmp##x##3, k, k, k, 1), ROW(cmp##x##4, k, k, k, 1), ROW(cmp##x##5, k, k, k, 1), ROW(cmp##x##6, k, k, k, 1), \
-  ROW(cmp##x##7, k, k, k, 1)
+#define COMPARE_ROWS(x, k) SAME(cmp##x##0, k, k, k, 1), SAME(cmp##x##1, k, k, k, 1), SAME(cmp##x##2, k, k, k, 1), \
+  SAME(cmp##x##3, k, k, k, 1), SAME(cmp##x##4, k, k, k, 1), SAME(cmp##x##5, k, k, k, 1), SAME(cmp##x##6, k, k, k, 1), \
+  SAME(cmp##x##7, k, k, k, 1)
     COMPARE_ROWS(ps, 'S'), COMPARE_ROWS(ss, 'S'), COMPARE_ROWS(pd, 'D'), COMPARE_ROWS(sd, 'D'),
-    ROW(shufps1b, 'S', 'S', 'S', 0), ROW(shufpse4, 'S', 'S', 'S', 0), ROW(shufps72, 'S', 'S', 'S', 0),
-    ROW(shufpd0, 'D', 'D', 'D', 0), ROW(shufpd1, 'D', 'D', 'D', 0), ROW(shufpd2, 'D', 'D', 'D', 0),
-    ROW(shufpd3, 'D', 'D', 'D', 0),
-    ROW(comiss, 'S', 'S', 'F', 1), ROW(ucomiss, 'S', 'S', 'F', 1), ROW(comisd, 'D', 'D', 'F', 1),
-    ROW(ucomisd, 'D', 'D', 'F', 1),
-    ROW(cvtps2pd, 'D', 'S', 'D', 1), ROW(cvtpd2ps, 'S', 'D', 'S', 1), ROW(cvtss2sd, 'D', 'S', 'D', 1),
-    ROW(cvtsd2ss, 'S', 'D', 'S', 1), ROW(cvtdq2ps, 'S', 'I', 'S', 1), ROW(cvtps2dq, 'I', 'S', 'I', 1),
-    ROW(cvttps2dq, 'I', 'S', 'I', 1), ROW(cvtdq2pd, 'D', 'I', 'D', 1), ROW(cvtpd2dq, 'I', 'D', 'I', 1),
-    ROW(cvttpd2dq, 'I', 'D', 'I', 1),
+    SAME(shufps1b, 'S', 'S', 'S', 0), SAME(shufpse4, 'S', 'S', 'S', 0), SAME(shufps72, 'S', 'S', 'S', 0),
+    SAME(shufpd0, 'D', 'D', 'D', 0), SAME(shufpd1, 'D', 'D', 'D', 0), SAME(shufpd2, 'D', 'D', 'D', 0),
+    SAME(shufpd3, 'D', 'D', 'D', 0),
+    SAME(comiss, 'S', 'S', 'F', 1), SAME(ucomiss, 'S', 'S', 'F', 1), SAME(comisd, 'D', 'D', 'F', 1),
+    SAME(ucomisd, 'D', 'D', 'F', 1),
+    SAME(cvtps2pd, 'D', 'S', 'D', 1), SAME(cvtpd2ps, 'S', 'D', 'S', 1), SAME(cvtss2sd, 'D', 'S', 'D', 1),
+    SAME(cvtsd2ss, 'S', 'D', 'S', 1), SAME(cvtdq2ps, 'S', 'I', 'S', 1), SAME(cvtps2dq, 'I', 'S', 'I', 1),
+    SAME(cvttps2dq, 'I', 'S', 'I', 1), SAME(cvtdq2pd, 'D', 'I', 'D', 1), SAME(cvtpd2dq, 'I', 'D', 'I', 1),
+    SAME(cvttpd2dq, 'I', 'D', 'I', 1),
     ROW(cvtss2si, 'I', 'S', 'I', 1), ROW(cvttss2si, 'I', 'S', 'I', 1), ROW(cvtsd2si, 'I', 'D', 'I', 1),
     ROW(cvttsd2si, 'I', 'D', 'I', 1), ROW(cvtsi2ss, 'S', 'I', 'S', 1), ROW(cvtsi2sd, 'D', 'I', 'D', 1),
     ROW(cvtpi2ps, 'S', 'I', 'S', 1), ROW(cvtpi2pd, 'D', 'I', 'D', 1), ROW(cvtps2pi, 'I', 'S', 'I', 1),
     ROW(cvttps2pi, 'I', 'S', 'I', 1), ROW(cvtpd2pi, 'I', 'D', 'I', 1), ROW(cvttpd2pi, 'I', 'D', 'I', 1),
-    {"movmskps", movmskps_r, 0, 'S', 'S', 'I', 0}, {"movmskpd", movmskpd_r, 0, 'D', 'D', 'I', 0},
-    {"doubles", chainDoubles, 0, 'd', 'd', 'C', 2}, {"singles", chainSingles, 0, 's', 's', 'C', 2},
-    {"x87", chainX87, 0, 'm', 'm', 'C', 2},
-    ROW(rcpps, 'S', 'R', 'R', 2), ROW(rcpss, 'S', 'R', 'r', 2), ROW(rsqrtps, 'S', 'R', 'Q', 2),
-    ROW(rsqrtss, 'S', 'R', 'q', 2),
+    {"movmskps", movmskps_r, 0, 0, 'S', 'S', 'I', 0}, {"movmskpd", movmskpd_r, 0, 0, 'D', 'D', 'I', 0},
+    {"doubles", chainDoubles, 0, 0, 'd', 'd', 'C', 2}, {"singles", chainSingles, 0, 0, 's', 's', 'C', 2},
+    {"x87", chainX87, 0, 0, 'm', 'm', 'C', 2},
+    SAME(rcpps, 'S', 'R', 'R', 2), SAME(rcpss, 'S', 'R', 'r', 2), SAME(rsqrtps, 'S', 'R', 'Q', 2),
+    SAME(rsqrtss, 'S', 'R', 'q', 2),
 };
 
 /* The four rounding controls with flush-to-zero off, then on; every exception masked. */
@@ -370,8 +382,9 @@ int main(int argc, char** argv) {
       fill(&bs[i], rows[row].b);
       if (rows[row].a == rows[row].b && rows[row].a != 'I') sameNanPairs(&as[i], &bs[i], rows[row].a);
     }
-    for (int form = 0; form < 2; form++) {
-      Run run = form == 0 ? rows[row].reg : rows[row].mem;
+    for (int form = 0; form < 3; form++) {
+      static const char* const forms[] = {"reg", "mem", "same"};
+      Run run = form == 0 ? rows[row].reg : form == 1 ? rows[row].mem : rows[row].same;
       if (!run) continue;
       for (unsigned m = 0; m < (rows[row].rounds == 1 ? COUNT(mxcsrs) : rows[row].rounds == 2 ? 4 : 1); m++) {
         uint32_t mxcsr = mxcsrs[m], after, standard = 0x1F80, sum = 0x811C9DC5u;
@@ -379,11 +392,12 @@ int main(int argc, char** argv) {
         for (int i = 0; i < CASES; i++) {
           static V r[4];
           memset(r, 0, sizeof r);
-          run(&as[i], &bs[i], r);
+          const V* b = form == 2 ? &as[i] : &bs[i];
+          run(&as[i], b, r);
           if (rows[row].out == 'F') r[0].w[0] &= 0x8D5;
           if (strchr("RrQq", rows[row].out)) {
             for (int k = 0; k < (rows[row].out == 'R' || rows[row].out == 'Q' ? 4 : 1); k++)
-              r[0].w[k] = approximated(r[0].w[k], bs[i].w[k], rows[row].out == 'Q' || rows[row].out == 'q');
+              r[0].w[k] = approximated(r[0].w[k], b->w[k], rows[row].out == 'Q' || rows[row].out == 'q');
             maskGeneratedNan(&r[0], 'S');
           }
           for (int n = 0; n < 4; n++) {
@@ -392,16 +406,16 @@ int main(int argc, char** argv) {
             for (int k = 0; k < 4; k++) sum = (sum ^ r[n].w[k]) * 0x01000193u;
           }
           if (dump) {
-            printf("%s %s %04x a %08x %08x %08x %08x b %08x %08x %08x %08x r", rows[row].name, form ? "mem" : "reg",
-                   (unsigned)mxcsr, as[i].w[0], as[i].w[1], as[i].w[2], as[i].w[3], bs[i].w[0], bs[i].w[1], bs[i].w[2],
-                   bs[i].w[3]);
+            printf("%s %s %04x a %08x %08x %08x %08x b %08x %08x %08x %08x r", rows[row].name, forms[form],
+                   (unsigned)mxcsr, as[i].w[0], as[i].w[1], as[i].w[2], as[i].w[3], b->w[0], b->w[1], b->w[2],
+                   b->w[3]);
             for (int n = 0; n < (rows[row].out == 'C' ? 4 : 1); n++)
               printf(" %08x %08x %08x %08x", r[n].w[0], r[n].w[1], r[n].w[2], r[n].w[3]);
             printf("\n");
           }
         }
         __asm__ volatile("stmxcsr %0\n\tldmxcsr %1" : "=m"(after) : "m"(standard));
-        printf("%-10s %s mxcsr %04x: %08x, mxcsr after %04x\n", rows[row].name, form ? "mem" : "reg", (unsigned)mxcsr,
+        printf("%-10s %s mxcsr %04x: %08x, mxcsr after %04x\n", rows[row].name, forms[form], (unsigned)mxcsr,
                (unsigned)sum, (unsigned)after & ~0x3Fu);
       }
     }
