@@ -294,6 +294,23 @@ static void chainX87(const V* a, const V* b, V* r) {
                    : : "r"(a), "r"(b), "r"(r), "m"(x87Up), "m"(x87Standard) : "xmm0", "xmm1", "xmm2", "memory");
 }
 
+/* MXCSR changed between the instructions of one sequence (round up, down, toward zero, then
+ * the value the run gave), with an x87 rounding control of round down in the middle. */
+static const uint32_t mxcsrUp = 0x5F80, mxcsrDown = 0x3F80, mxcsrZero = 0x7F80;
+static const uint16_t x87Down = 0x067F;
+static void chainMxcsr(const V* a, const V* b, V* r) {
+  uint32_t saved;
+  __asm__ volatile("stmxcsr %3\n\tmovapd (%0), %%xmm0\n\tmovapd (%1), %%xmm1\n\tmovapd %%xmm0, %%xmm2\n\t"
+                   "ldmxcsr %4\n\taddsd %%xmm1, %%xmm2\n\tmovapd %%xmm0, %%xmm3\n\tldmxcsr %5\n\taddsd %%xmm1, %%xmm3\n\t"
+                   "cvtsd2si %%xmm3, %%eax\n\tmovl %%eax, 48(%2)\n\tfldcw %7\n\tfldl (%0)\n\tfdivl (%1)\n\t"
+                   "ldmxcsr %6\n\tdivpd %%xmm1, %%xmm0\n\tfstpl 56(%2)\n\tfldcw %8\n\tcvtpd2ps %%xmm0, %%xmm4\n\t"
+                   "ldmxcsr %3\n\tmulpd %%xmm1, %%xmm1\n\tcvtsd2si %%xmm1, %%eax\n\tmovl %%eax, 52(%2)\n\t"
+                   "movapd %%xmm2, (%2)\n\tmovapd %%xmm3, 16(%2)\n\tmovlps %%xmm4, 32(%2)\n\tmovhps %%xmm1, 40(%2)"
+                   : : "r"(a), "r"(b), "r"(r), "m"(saved), "m"(mxcsrUp), "m"(mxcsrDown), "m"(mxcsrZero), "m"(x87Down),
+                       "m"(x87Standard)
+                   : "eax", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "memory");
+}
+
 /* The sign mask of b; only a register form exists. */
 #define SIGNS(name, text)                                                                         \
   static void name##_r(const V* a, const V* b, V* r) {                                            \
@@ -362,7 +379,7 @@ static const struct {
     ROW(cvttps2pi, 'I', 'S', 'I', 1), ROW(cvtpd2pi, 'I', 'D', 'I', 1), ROW(cvttpd2pi, 'I', 'D', 'I', 1),
     {"movmskps", movmskps_r, 0, 0, 'S', 'S', 'I', 0}, {"movmskpd", movmskpd_r, 0, 0, 'D', 'D', 'I', 0},
     {"doubles", chainDoubles, 0, 0, 'd', 'd', 'C', 2}, {"singles", chainSingles, 0, 0, 's', 's', 'C', 2},
-    {"x87", chainX87, 0, 0, 'm', 'm', 'C', 2},
+    {"x87", chainX87, 0, 0, 'm', 'm', 'C', 2}, {"mxcsr", chainMxcsr, 0, 0, 'm', 'm', 'C', 2},
     SAME(rcpps, 'S', 'R', 'R', 2), SAME(rcpss, 'S', 'R', 'r', 2), SAME(rsqrtps, 'S', 'R', 'Q', 2),
     SAME(rsqrtss, 'S', 'R', 'q', 2),
 };
