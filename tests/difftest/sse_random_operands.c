@@ -284,6 +284,18 @@ static void chainSingles(const V* a, const V* b, V* r) {
                    "movaps %%xmm4, 16(%2)\n\tmovaps %%xmm6, 32(%2)"
                    : : "r"(a), "r"(b), "r"(r) : "eax", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "memory");
 }
+/* Singles widened to doubles, from a register and from memory, combined in double and
+ * narrowed again: each result must be the single operation's. Only the narrowed singles are
+ * kept (above them stays the double, whose sign a NaN made of numbers may give). */
+static void chainWidened(const V* a, const V* b, V* r) {
+  __asm__ volatile("movaps (%1), %%xmm1\n\txorps %%xmm2, %%xmm2\n\tcvtss2sd (%0), %%xmm2\n\txorps %%xmm3, %%xmm3\n\t"
+                   "cvtss2sd %%xmm1, %%xmm3\n\tmovapd %%xmm2, %%xmm4\n\taddsd %%xmm3, %%xmm4\n\tcvtsd2ss %%xmm4, %%xmm4\n\t"
+                   "movapd %%xmm2, %%xmm5\n\tmulsd %%xmm3, %%xmm5\n\tcvtsd2ss %%xmm5, %%xmm5\n\tmovapd %%xmm2, %%xmm6\n\t"
+                   "divsd %%xmm3, %%xmm6\n\tcvtsd2ss %%xmm6, %%xmm6\n\txorps %%xmm7, %%xmm7\n\tsqrtsd %%xmm3, %%xmm7\n\t"
+                   "cvtsd2ss %%xmm7, %%xmm7\n\tsubsd %%xmm3, %%xmm2\n\tcvtsd2ss %%xmm2, %%xmm2\n\tmovss %%xmm4, (%2)\n\t"
+                   "movss %%xmm5, 16(%2)\n\tmovss %%xmm6, 32(%2)\n\tmovss %%xmm7, 48(%2)\n\tmovss %%xmm2, 52(%2)"
+                   : : "r"(a), "r"(b), "r"(r) : "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "memory");
+}
 static const uint16_t x87Up = 0x0A7F, x87Standard = 0x037F;
 static void chainX87(const V* a, const V* b, V* r) {
   __asm__ volatile("movapd (%0), %%xmm0\n\tmovapd (%1), %%xmm1\n\tfldcw %3\n\tfldl (%0)\n\tfaddl (%1)\n\t"
@@ -380,6 +392,7 @@ static const struct {
     {"movmskps", movmskps_r, 0, 0, 'S', 'S', 'I', 0}, {"movmskpd", movmskpd_r, 0, 0, 'D', 'D', 'I', 0},
     {"doubles", chainDoubles, 0, 0, 'd', 'd', 'C', 2}, {"singles", chainSingles, 0, 0, 's', 's', 'C', 2},
     {"x87", chainX87, 0, 0, 'm', 'm', 'C', 2}, {"mxcsr", chainMxcsr, 0, 0, 'm', 'm', 'C', 2},
+    {"widened", chainWidened, 0, 0, 's', 's', 'C', 2},
     SAME(rcpps, 'S', 'R', 'R', 2), SAME(rcpss, 'S', 'R', 'r', 2), SAME(rsqrtps, 'S', 'R', 'Q', 2),
     SAME(rsqrtss, 'S', 'R', 'q', 2),
 };
