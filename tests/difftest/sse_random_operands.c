@@ -1,6 +1,8 @@
 /* SSE and SSE2 floating point on many operand values: arithmetic, logic, compares with every
  * predicate, the EFLAGS compares, conversions between int32, single and double (the MMX-side ones
- * too), shuffles, unpacks and the sign masks, each in its register and its memory form, under
+ * too), shuffles, unpacks, the sign masks and RCP and RSQRT, each in its register form, its
+ * memory form, on one register for both operands and, where the memory source has no alignment
+ * rule, at an odd address; then sequences that keep values in registers (below). Each runs under
  * each MXCSR rounding control with flush-to-zero off and on. The operands come from a fixed-seed
  * xorshift generator mixing special values (signed zeros, denormals, infinities, quiet and
  * signalling NaNs with payloads, ones, the largest and smallest normals, values beside 2^31 and
@@ -402,6 +404,16 @@ static const uint32_t mxcsrs[] = {0x1F80, 0x3F80, 0x5F80, 0x7F80, 0x9F80, 0xBF80
 
 static V as[CASES], bs[CASES];
 
+/* Whether the memory source has no alignment rule (a scalar or a 64-bit one): such a form
+ * runs once more on an operand at an odd address. */
+static int unalignedSource(const char* name) {
+  static const char* const wide[] = {"cvtps2pd", "cvtdq2pd", "cvtpi2ps", "cvtpi2pd", "cvtps2pi", "cvttps2pi"};
+  for (unsigned i = 0; i < COUNT(wide); i++)
+    if (strcmp(name, wide[i]) == 0) return 1;
+  return strstr(name, "ss") != 0 || strstr(name, "sd") != 0 || strstr(name, "si") != 0;
+}
+static uint8_t oddBytes[48] __attribute__((aligned(16)));
+
 int main(int argc, char** argv) {
   const char* dump = argc == 3 && strcmp(argv[1], "dump") == 0 ? argv[2] : 0;
   for (unsigned row = 0; row < COUNT(rows); row++) {
@@ -412,9 +424,10 @@ int main(int argc, char** argv) {
       fill(&bs[i], rows[row].b);
       if (rows[row].a == rows[row].b && rows[row].a != 'I') sameNanPairs(&as[i], &bs[i], rows[row].a);
     }
-    for (int form = 0; form < 3; form++) {
-      static const char* const forms[] = {"reg", "mem", "same"};
-      Run run = form == 0 ? rows[row].reg : form == 1 ? rows[row].mem : rows[row].same;
+    for (int form = 0; form < 4; form++) {
+      static const char* const forms[] = {"reg", "mem", "same", "odd"};
+      Run run = form == 0 ? rows[row].reg : form == 1 ? rows[row].mem : form == 2 ? rows[row].same
+                : unalignedSource(rows[row].name) ? rows[row].mem : 0;
       if (!run) continue;
       for (unsigned m = 0; m < (rows[row].rounds == 1 ? COUNT(mxcsrs) : rows[row].rounds == 2 ? 4 : 1); m++) {
         uint32_t mxcsr = mxcsrs[m], after, standard = 0x1F80, sum = 0x811C9DC5u;
@@ -423,7 +436,8 @@ int main(int argc, char** argv) {
           static V r[4];
           memset(r, 0, sizeof r);
           const V* b = form == 2 ? &as[i] : &bs[i];
-          run(&as[i], b, r);
+          memcpy(oddBytes + 5, b, sizeof *b);
+          run(&as[i], form == 3 ? (const V*)(oddBytes + 5) : b, r);
           if (rows[row].out == 'F') r[0].w[0] &= 0x8D5;
           if (strchr("RrQq", rows[row].out)) {
             for (int k = 0; k < (rows[row].out == 'R' || rows[row].out == 'Q' ? 4 : 1); k++)
