@@ -263,27 +263,6 @@ TEST_F(VectorConstants, TheRegisterHoldsTheConstantsBytes) {
   }
 }
 
-// The control that reverses a vector's bytes in a permute of the vector with itself (byte i
-// 255 - i) is lvsl's control for the 16-byte aligned stack pointer, complemented: no memory
-// access, in both data orders.
-TEST_F(VectorConstants, TheByteReversalControlComesFromTheShiftControl) {
-  for (std::uint32_t order : {0u, 1u}) {
-    SCOPED_TRACE(order);
-    ScopedLink<std::uint32_t> dataOrder(runDataOrder, order);
-    restart();
-    auto* constant = node<VectorConstExpr>({V2});
-    constant->high = 0xFFFEFDFCFBFAF9F8u;
-    constant->low = 0xF7F6F5F4F3F2F1F0u;
-    generate(constant);
-    EXPECT_EQ(emitted(), (std::vector<std::uint32_t>{ppcLvsl(2, 0, R1), ppcVnor(2, 2, 2)}));
-    if (order == 1) continue;
-    const std::uint64_t* result = keep(V2);
-    finishAndRun();
-    EXPECT_EQ(result[0], constant->high);
-    EXPECT_EQ(result[1], constant->low);
-  }
-}
-
 // In little-endian data order the two doublewords change places below the stack pointer,
 // so that the register holds the same bytes.
 TEST_F(VectorConstants, LittleEndianDataOrderSwapsTheDoublewordsOnTheStack) {

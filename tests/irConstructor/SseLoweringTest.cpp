@@ -130,12 +130,6 @@ TEST_F(SseLowering, permutesCountTheirSourcesAndShareControls) {
             lower(GEI::createSseShufpdExpr(ir(), d, s, 2))->operands[2]);
   EXPECT_EQ(lower(GEI::createSseShufpdExpr(ir(), s, d, 1))->operands[2],
             lower(GEI::createSseShufpdExpr(ir(), s, d, 0xFD))->operands[2]) << "bits 2-7 count for nothing";
-  // The reversal of a loaded value's bytes takes byte 15 - i of the value's second place by
-  // control byte 255 - i, a control the code generator makes without a memory access.
-  Expression* loaded = lower(GEI::createVectorShuffleExpr(ir(), s));
-  EXPECT_EQ(loaded->operands[0], s);
-  EXPECT_EQ(loaded->operands[1], s);
-  EXPECT_EQ(loaded->operands[2], vector(0xFFFEFDFCFBFAF9F8, 0xF7F6F5F4F3F2F1F0));
   EXPECT_TRUE(noLoweredClassSurvives(ir()));
 }
 

@@ -89,9 +89,7 @@ void SseUnpcklpdExpr::rewrite() { unpackLowQuadwords(this); }
 void SsePunpckhqdqExpr::rewrite() { unpackHighQuadwords(this); }
 void SseUnpckhpdExpr::rewrite() { unpackHighQuadwords(this); }
 
-// Bytes in memory order reversed into the register's order. Both permute operands are the
-// value, so control byte 255 - i (whose low five bits pick byte 15 - i of the second) does
-// what 15 - i would, and the code generator makes that control without a memory access.
+// Bytes in memory order reversed into the register's order.
 void VectorShuffleExpr::rewrite() {
-  permuteInPlace(this, operands[0], operands[0], 0xfffefdfcfbfaf9f8, 0xf7f6f5f4f3f2f1f0);
+  permuteInPlace(this, operands[0], operands[0], 0x0f0e0d0c0b0a0908, 0x0706050403020100);
 }

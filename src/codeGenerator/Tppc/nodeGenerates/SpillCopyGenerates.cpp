@@ -17,9 +17,6 @@ namespace {
 constexpr std::uint16_t WHOLE_REGISTER_BITS = 64;
 constexpr std::uint16_t VECTOR_BITS = 128;
 
-// The constant whose byte i is 255 - i.
-constexpr std::uint64_t DESCENDING_FROM_255[2] = {0xfffefdfcfbfaf9f8, 0xf7f6f5f4f3f2f1f0};
-
 std::uint16_t wholeRegisterBits(TRegID r) { return r >= FIRST_VR ? VECTOR_BITS : WHOLE_REGISTER_BITS; }
 
 // Values in condition-register fields: no generator makes one, so none is ever moved.
@@ -56,13 +53,6 @@ void vectorConstant(AbstractOperation* node) {
       theBackEnd->emitVector(ppcVspltisw(d, static_cast<std::int32_t>(word)));
       return;
     }
-  }
-  // Bytes 255, 254, ..., 240: the complement of the shift control lvsl makes for an
-  // address that is a multiple of 16 (bytes 0 to 15), r1 being one.
-  if (constant->high == DESCENDING_FROM_255[0] && constant->low == DESCENDING_FROM_255[1]) {
-    theBackEnd->emitVector(ppcLvsl(d, 0, R1));
-    theBackEnd->emitVector(ppcVnor(d, d, d));
-    return;
   }
   // Bytes 0-7 at r1-16 and 8-15 at r1-8 in big-endian data order; the doublewords change
   // places in little-endian order, so the register holds the same bytes in both.
