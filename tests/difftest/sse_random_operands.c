@@ -342,6 +342,8 @@ LOGIC(ps) LOGIC(pd)
   XMM(cmp##x##3, "cmp" #x " $3,") XMM(cmp##x##4, "cmp" #x " $4,") XMM(cmp##x##5, "cmp" #x " $5,")       \
   XMM(cmp##x##6, "cmp" #x " $6,") XMM(cmp##x##7, "cmp" #x " $7,")
 COMPARE(ps) COMPARE(ss) COMPARE(pd) COMPARE(sd)
+/* Immediates above 7: the predicate is bits 0-2. */
+XMM(cmpps_f9, "cmpps $0xf9,") XMM(cmpss_0c, "cmpss $0x0c,") XMM(cmppd_8d, "cmppd $0x8d,") XMM(cmpsd_1f, "cmpsd $0x1f,")
 XMM(shufps1b, "shufps $0x1b,") XMM(shufpse4, "shufps $0xe4,") XMM(shufps72, "shufps $0x72,")
 XMM(shufpd0, "shufpd $0,") XMM(shufpd1, "shufpd $1,") XMM(shufpd2, "shufpd $2,") XMM(shufpd3, "shufpd $3,")
 FLAGS(comiss, "comiss") FLAGS(ucomiss, "ucomiss") FLAGS(comisd, "comisd") FLAGS(ucomisd, "ucomisd")
@@ -378,6 +380,8 @@ static const struct {
   SAME(cmp##x##3, k, k, k, 1), SAME(cmp##x##4, k, k, k, 1), SAME(cmp##x##5, k, k, k, 1), SAME(cmp##x##6, k, k, k, 1), \
   SAME(cmp##x##7, k, k, k, 1)
     COMPARE_ROWS(ps, 'S'), COMPARE_ROWS(ss, 'S'), COMPARE_ROWS(pd, 'D'), COMPARE_ROWS(sd, 'D'),
+    SAME(cmpps_f9, 'S', 'S', 'S', 1), SAME(cmpss_0c, 'S', 'S', 'S', 1), SAME(cmppd_8d, 'D', 'D', 'D', 1),
+    SAME(cmpsd_1f, 'D', 'D', 'D', 1),
     SAME(shufps1b, 'S', 'S', 'S', 0), SAME(shufpse4, 'S', 'S', 'S', 0), SAME(shufps72, 'S', 'S', 'S', 0),
     SAME(shufpd0, 'D', 'D', 'D', 0), SAME(shufpd1, 'D', 'D', 'D', 0), SAME(shufpd2, 'D', 'D', 'D', 0),
     SAME(shufpd3, 'D', 'D', 'D', 0),
