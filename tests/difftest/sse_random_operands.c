@@ -325,6 +325,21 @@ static void chainMxcsr(const V* a, const V* b, V* r) {
                    : "eax", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "memory");
 }
 
+/* The x87 control word and TOP after CVTPI2PS and CVTTPS2PI, which enter MMX state (TOP 0).
+ * Not the tag word: qemu-i386 derives an MMX register's tag from its value without the
+ * all-ones exponent that x86 gives a register an MMX instruction writes. Nor the rest of the
+ * status word: the x87 sequences before leave exception flags and condition codes that x86
+ * leaves undefined. */
+static void mmxState(const V* a, const V* b, V* r) {
+  __asm__ volatile("movq (%1), %%mm1\n\tmovaps (%0), %%xmm0\n\tcvtpi2ps %%mm1, %%xmm0\n\tfnstenv (%2)\n\temms\n\t"
+                   "cvttps2pi %%xmm0, %%mm2\n\tfnstenv 32(%2)\n\tmovq %%mm2, 56(%2)\n\temms\n\tfldcw %3"
+                   : : "r"(a), "r"(b), "r"(r), "m"(x87Standard) : "xmm0", "mm1", "mm2", "memory");
+  /* Words 0-1 and 8-9 hold the two words of each image, 14-15 the converted integers. */
+  for (int n = 0; n < 4; n++)
+    for (int k = 0; k < 4; k++)
+      if (4 * n + k < 14) r[n].w[k] &= (4 * n + k) % 8 == 0 ? 0xFFFF : (4 * n + k) % 8 == 1 ? 0x3800 : 0;
+}
+
 /* The sign mask of b; only a register form exists. */
 #define SIGNS(name, text)                                                                         \
   static void name##_r(const V* a, const V* b, V* r) {                                            \
@@ -398,7 +413,7 @@ static const struct {
     {"movmskps", movmskps_r, 0, 0, 'S', 'S', 'I', 0}, {"movmskpd", movmskpd_r, 0, 0, 'D', 'D', 'I', 0},
     {"doubles", chainDoubles, 0, 0, 'd', 'd', 'C', 2}, {"singles", chainSingles, 0, 0, 's', 's', 'C', 2},
     {"x87", chainX87, 0, 0, 'm', 'm', 'C', 2}, {"mxcsr", chainMxcsr, 0, 0, 'm', 'm', 'C', 2},
-    {"widened", chainWidened, 0, 0, 's', 's', 'C', 2},
+    {"widened", chainWidened, 0, 0, 's', 's', 'C', 2}, {"mmxstate", mmxState, 0, 0, 'S', 'I', 'C', 0},
     SAME(rcpps, 'S', 'R', 'R', 2), SAME(rcpss, 'S', 'R', 'r', 2), SAME(rsqrtps, 'S', 'R', 'Q', 2),
     SAME(rsqrtss, 'S', 'R', 'q', 2),
 };
