@@ -325,6 +325,19 @@ static void chainMxcsr(const V* a, const V* b, V* r) {
                    : "eax", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "memory");
 }
 
+/* Integers computed in general and MMX registers just before their conversion: sums,
+ * differences, products and shifts that wrap around in 32 bits. */
+static void chainIntegers(const V* a, const V* b, V* r) {
+  (void)a;
+  __asm__ volatile("movl (%0), %%eax\n\taddl 4(%0), %%eax\n\tcvtsi2sd %%eax, %%xmm0\n\tmovl 8(%0), %%ecx\n\t"
+                   "subl 12(%0), %%ecx\n\tcvtsi2ss %%ecx, %%xmm1\n\timull 4(%0), %%eax\n\tcvtsi2sd %%eax, %%xmm2\n\t"
+                   "shll $7, %%ecx\n\tcvtsi2ss %%ecx, %%xmm3\n\tmovq (%0), %%mm0\n\tpaddd 8(%0), %%mm0\n\t"
+                   "cvtpi2pd %%mm0, %%xmm4\n\tpslld $3, %%mm0\n\tcvtpi2ps %%mm0, %%xmm5\n\temms\n\t"
+                   "movsd %%xmm0, (%1)\n\tmovss %%xmm1, 8(%1)\n\tmovss %%xmm3, 12(%1)\n\tmovsd %%xmm2, 16(%1)\n\t"
+                   "movapd %%xmm4, 32(%1)\n\tmovlps %%xmm5, 48(%1)"
+                   : : "r"(b), "r"(r) : "eax", "ecx", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "mm0", "memory", "cc");
+}
+
 /* The x87 control word and TOP after CVTPI2PS and CVTTPS2PI, which enter MMX state (TOP 0).
  * Not the tag word: qemu-i386 derives an MMX register's tag from its value without the
  * all-ones exponent that x86 gives a register an MMX instruction writes. Nor the rest of the
@@ -414,6 +427,7 @@ static const struct {
     {"doubles", chainDoubles, 0, 0, 'd', 'd', 'C', 2}, {"singles", chainSingles, 0, 0, 's', 's', 'C', 2},
     {"x87", chainX87, 0, 0, 'm', 'm', 'C', 2}, {"mxcsr", chainMxcsr, 0, 0, 'm', 'm', 'C', 2},
     {"widened", chainWidened, 0, 0, 's', 's', 'C', 2}, {"mmxstate", mmxState, 0, 0, 'S', 'I', 'C', 0},
+    {"integers", chainIntegers, 0, 0, 'I', 'I', 'C', 2},
     SAME(rcpps, 'S', 'R', 'R', 2), SAME(rcpss, 'S', 'R', 'r', 2), SAME(rsqrtps, 'S', 'R', 'Q', 2),
     SAME(rsqrtss, 'S', 'R', 'q', 2),
 };
