@@ -325,6 +325,18 @@ static void chainMxcsr(const V* a, const V* b, V* r) {
                    : "eax", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "memory");
 }
 
+/* The sign of a scalar double result flipped and cleared through masks made in registers
+ * (all ones shifted, the upper half cleared by MOVQ), as compilers negate and take absolute
+ * values; a NaN made of numbers counts as one of either sign, so these are safe here too. */
+static void chainSigns(const V* a, const V* b, V* r) {
+  __asm__ volatile("movapd (%0), %%xmm0\n\tmovapd (%1), %%xmm1\n\taddsd %%xmm1, %%xmm0\n\tpcmpeqd %%xmm2, %%xmm2\n\t"
+                   "psllq $63, %%xmm2\n\tmovq %%xmm2, %%xmm2\n\tmovapd %%xmm0, %%xmm3\n\txorpd %%xmm2, %%xmm3\n\t"
+                   "pcmpeqd %%xmm4, %%xmm4\n\tpsrlq $1, %%xmm4\n\tmovq %%xmm4, %%xmm4\n\tmovapd %%xmm0, %%xmm5\n\t"
+                   "andpd %%xmm4, %%xmm5\n\tmulsd %%xmm1, %%xmm1\n\txorpd %%xmm2, %%xmm1\n\tandnpd %%xmm1, %%xmm2\n\t"
+                   "movapd %%xmm3, (%2)\n\tmovapd %%xmm5, 16(%2)\n\tmovapd %%xmm1, 32(%2)\n\tmovapd %%xmm2, 48(%2)"
+                   : : "r"(a), "r"(b), "r"(r) : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "memory");
+}
+
 /* Integers computed in general and MMX registers just before their conversion: sums,
  * differences, products and shifts that wrap around in 32 bits. */
 static void chainIntegers(const V* a, const V* b, V* r) {
@@ -427,7 +439,7 @@ static const struct {
     {"doubles", chainDoubles, 0, 0, 'd', 'd', 'C', 2}, {"singles", chainSingles, 0, 0, 's', 's', 'C', 2},
     {"x87", chainX87, 0, 0, 'm', 'm', 'C', 2}, {"mxcsr", chainMxcsr, 0, 0, 'm', 'm', 'C', 2},
     {"widened", chainWidened, 0, 0, 's', 's', 'C', 2}, {"mmxstate", mmxState, 0, 0, 'S', 'I', 'C', 0},
-    {"integers", chainIntegers, 0, 0, 'I', 'I', 'C', 2},
+    {"integers", chainIntegers, 0, 0, 'I', 'I', 'C', 2}, {"signs", chainSigns, 0, 0, 'd', 'd', 'C', 2},
     SAME(rcpps, 'S', 'R', 'R', 2), SAME(rcpss, 'S', 'R', 'r', 2), SAME(rsqrtps, 'S', 'R', 'Q', 2),
     SAME(rsqrtss, 'S', 'R', 'q', 2),
 };
