@@ -26,12 +26,10 @@ constexpr std::uint64_t SHADOW_BITS = 0xFFull << Tag::EXACT_INTEGER_SHIFT;
 constexpr std::int32_t EMPTY_TAG_WORD = 0xFFFF;
 
 std::uint32_t reg(const Operands* handler, std::uint32_t index) { return handler->operands[index].reg; }
-bool inMemory(const Operands* handler, std::uint32_t index) {
-  return handler->operands[index].kind == OperandDescriptor::MEMORY;
-}
-Expression* linearAddress(Delegate* delegate, Operands* handler, std::uint32_t index) {
-  return delegate->dataManagement->operandSegmentBase(handler->instruction, handler->operands[index].expression);
-}
+using irsse::generalSource;
+using irsse::inMemory;
+using irsse::linearAddress;
+using irsse::setGeneral;
 Expression* mmx(Delegate* delegate, std::uint32_t n) { return delegate->dataManagement->loadMMXRegister(REG_MM0 + 4 * n); }
 void setMmx(Delegate* delegate, std::uint32_t n, Expression* value) {
   delegate->dataManagement->storeMMXRegister(REG_MM0 + 4 * n, value);
@@ -89,11 +87,8 @@ void shuffle(Delegate* delegate, Operands* handler, bool enabled) {
 
 void insertWord(Delegate* delegate, Operands* handler, bool enabled) {
   if (!admitted(delegate, handler, enabled)) return;
-  X86DataManagement* const data = delegate->dataManagement;
   IR* const x = delegate->ir();
-  Expression* word = inMemory(handler, SECOND)
-                         ? data->load(linearAddress(delegate, handler, SECOND), 0, 16, 0)
-                         : data->loadRegister(REG_AX + reg(handler, SECOND), X86DataManagement::ZERO_EXTEND);
+  Expression* word = generalSource(delegate, handler, SECOND, 16);
   const std::uint32_t n = reg(handler, FIRST);
   setMmx(delegate, n, GEI::createMmxPinsrwExpr(x, mmx(delegate, n), zeroExtended(x, word), immediate(handler)));
 }
@@ -129,21 +124,13 @@ void moveOut(Delegate* delegate, Operands* handler, bool enabled, bool memoryOnl
 
 void moveDoublewordIn(Delegate* delegate, Operands* handler, bool enabled) {
   if (!admitted(delegate, handler, enabled)) return;
-  X86DataManagement* const data = delegate->dataManagement;
-  Expression* value = inMemory(handler, SECOND)
-                          ? data->load(linearAddress(delegate, handler, SECOND), 0, 32, 0)
-                          : data->loadRegister(REG_EAX + reg(handler, SECOND), X86DataManagement::NO_EXTENSION);
+  Expression* value = generalSource(delegate, handler, SECOND, 32);
   setMmx(delegate, reg(handler, FIRST), zeroExtended(delegate->ir(), value));
 }
 
 void moveDoublewordOut(Delegate* delegate, Operands* handler, bool enabled) {
   if (!admitted(delegate, handler, enabled)) return;
-  X86DataManagement* const data = delegate->dataManagement;
-  Expression* value = low32(delegate->ir(), mmx(delegate, reg(handler, SECOND)));
-  if (inMemory(handler, FIRST))
-    data->store(linearAddress(delegate, handler, FIRST), 0, value, 32);
-  else
-    data->storeRegister(REG_EAX + reg(handler, FIRST), value);
+  setGeneral(delegate, handler, FIRST, low32(delegate->ir(), mmx(delegate, reg(handler, SECOND))));
 }
 
 void maskedStore(Delegate* delegate, Operands* handler, bool enabled) {

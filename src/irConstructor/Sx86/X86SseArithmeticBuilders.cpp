@@ -60,10 +60,7 @@ void convertToGeneral(Delegate* delegate, Operands* handler, bool enabled, Sourc
 
 void convertFromGeneral(Delegate* delegate, Operands* handler, bool enabled, Binary node) {
   if (stopped(delegate, handler, enabled, true)) return;
-  X86DataManagement* const data = delegate->dataManagement;
-  Expression* n = inMemory(handler, SOURCE)
-                      ? data->load(linearAddress(delegate, handler, SOURCE), 0, 32, 0)
-                      : data->loadRegister(REG_EAX + reg(handler, SOURCE), X86DataManagement::NO_EXTENSION);
+  Expression* n = generalSource(delegate, handler, SOURCE, 32);
   const std::uint32_t destination = reg(handler, DESTINATION);
   setXmm(delegate, destination, node(delegate->ir(), xmm(delegate, destination), n));
 }

@@ -63,6 +63,10 @@ void leaveIfMisaligned(Delegate* delegate);
 // Descriptor index as an XMM register or memory read as `source` says.
 Expression* sourceValue(Delegate* delegate, Operands* handler, std::uint32_t index, Source source);
 bool inMemory(const Operands* handler, std::uint32_t index);
+// A general register or memory operand, shared with the MMX builders: a source of 32 bits, or
+// of 16 zero-extended (`bits` 16, PINSRW), and a 32-bit destination.
+Expression* generalSource(Delegate* delegate, Operands* handler, std::uint32_t index, std::uint32_t bits);
+void setGeneral(Delegate* delegate, Operands* handler, std::uint32_t index, Expression* value);
 // The MMX register file taken over from the x87 unit, unless it already is.
 void enterMmx(Delegate* delegate, Operands* handler);
 

@@ -315,11 +315,8 @@ void moveHalfOut(Delegate* delegate, Operands* handler, bool enabled, std::uint3
 
 void moveDoublewordIn(Delegate* delegate, Operands* handler, bool enabled) {
   if (refused(delegate, handler, enabled)) return;
-  X86DataManagement* const data = delegate->dataManagement;
   IR* const x = delegate->ir();
-  Expression* value = inMemory(handler, LOAD_RM)
-                          ? data->load(linearAddress(delegate, handler, LOAD_RM), 0, 32, 0)
-                          : data->loadRegister(REG_EAX + reg(handler, LOAD_RM), X86DataManagement::NO_EXTENSION);
+  Expression* value = generalSource(delegate, handler, LOAD_RM, 32);
   // Bits 127-32 clear, whatever the host register holds above the 32-bit value.
   setXmm(delegate, reg(handler, LOAD_REG),
          GEI::createVectorFromGpr64Expr(x, GEI::createZeroExtend32To64Expr(x, value)));
@@ -327,12 +324,7 @@ void moveDoublewordIn(Delegate* delegate, Operands* handler, bool enabled) {
 
 void moveDoublewordOut(Delegate* delegate, Operands* handler, bool enabled) {
   if (refused(delegate, handler, enabled)) return;
-  X86DataManagement* const data = delegate->dataManagement;
-  Expression* value = low32(delegate->ir(), xmm(delegate, reg(handler, STORE_REG)));
-  if (inMemory(handler, STORE_RM))
-    data->store(linearAddress(delegate, handler, STORE_RM), 0, value, 32);
-  else
-    data->storeRegister(REG_EAX + reg(handler, STORE_RM), value);
+  setGeneral(delegate, handler, STORE_RM, low32(delegate->ir(), xmm(delegate, reg(handler, STORE_REG))));
 }
 
 // Both have register operands only: a memory form is undefined.
@@ -352,10 +344,7 @@ void moveToMmx(Delegate* delegate, Operands* handler, bool enabled) {
 
 void insertWord(Delegate* delegate, Operands* handler, bool enabled) {
   if (refused(delegate, handler, enabled)) return;
-  X86DataManagement* const data = delegate->dataManagement;
-  Expression* word = inMemory(handler, LOAD_RM)
-                         ? data->load(linearAddress(delegate, handler, LOAD_RM), 0, 16, 0)
-                         : data->loadRegister(REG_AX + reg(handler, LOAD_RM), X86DataManagement::ZERO_EXTEND);
+  Expression* word = generalSource(delegate, handler, LOAD_RM, 16);
   const std::int32_t immediate = handler->instruction->fetch8();
   const std::uint32_t destination = reg(handler, LOAD_REG);
   setXmm(delegate, destination, GEI::createSsePinsrwExpr(delegate->ir(), xmm(delegate, destination), word, immediate));

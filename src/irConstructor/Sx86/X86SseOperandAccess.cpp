@@ -112,6 +112,22 @@ bool inMemory(const Operands* handler, std::uint32_t index) {
   return handler->operands[index].kind == OperandDescriptor::MEMORY;
 }
 
+Expression* generalSource(Delegate* delegate, Operands* handler, std::uint32_t index, std::uint32_t bits) {
+  X86DataManagement* const data = delegate->dataManagement;
+  if (inMemory(handler, index)) return data->load(linearAddress(delegate, handler, index), 0, bits, 0);
+  const std::uint32_t n = handler->operands[index].reg;
+  return bits == 16 ? data->loadRegister(REG_AX + n, X86DataManagement::ZERO_EXTEND)
+                    : data->loadRegister(REG_EAX + n, X86DataManagement::NO_EXTENSION);
+}
+
+void setGeneral(Delegate* delegate, Operands* handler, std::uint32_t index, Expression* value) {
+  X86DataManagement* const data = delegate->dataManagement;
+  if (inMemory(handler, index))
+    data->store(linearAddress(delegate, handler, index), 0, value, 32);
+  else
+    data->storeRegister(REG_EAX + handler->operands[index].reg, value);
+}
+
 Expression* sourceValue(Delegate* delegate, Operands* handler, std::uint32_t index, Source source) {
   if (!inMemory(handler, index)) return xmm(delegate, handler->operands[index].reg);
   X86DataManagement* const data = delegate->dataManagement;
