@@ -1,6 +1,6 @@
 #!/bin/bash
-# The x86 world: Debian's i386 libc6, busybox-static, dash, coreutils and base-passwd with
-# every i386 package they depend on, unpacked with dpkg -x into BUILD/world-downloads
+# The x86 world: Debian's i386 libc6, busybox-static, dash, coreutils, base-passwd and python3
+# (the interpreter and its standard library) with every i386 package they depend on, unpacked with dpkg -x into BUILD/world-downloads
 # (BUILD: the first argument, default build). bin/busybox is the execve programs' shell;
 # the whole tree seeds the real-software tests' worlds. Quick when the world is there (its
 # package list is recorded in the tree). The package index and the downloads go through a
@@ -10,7 +10,7 @@ set -euo pipefail
 
 build=${1:-build}
 target="$build/world-downloads"
-packages=(libc6 busybox-static dash coreutils base-passwd)
+packages=(libc6 busybox-static dash coreutils base-passwd python3-minimal libpython3.11-stdlib)
 stamp="$target/.world-packages"
 [ -f "$stamp" ] && [ "$(cat "$stamp")" = "${packages[*]}" ] && exit 0
 
@@ -22,10 +22,12 @@ apt_options=(-q -o APT::Sandbox::User=root -o APT::Architectures::=i386 -o APT::
              -o "Dir::Cache=$state/cache" -o Dir::State::status=/dev/null)
 echo "make-world: fetching ${packages[*]} (i386) and their dependencies"
 apt-get "${apt_options[@]}" update >/dev/null
-# The closure of Depends and Pre-Depends; virtual names (<...>) are left to the packages
-# that provide them, which the closure names too.
-closure=$(apt-cache "${apt_options[@]}" depends --recurse --no-recommends --no-suggests --no-conflicts \
-            --no-breaks --no-replaces --no-enhances "${packages[@]}" | grep -v -e '^ ' -e '^<' | sort -u)
+# What an installation of the packages on an empty system would unpack: apt's resolver
+# follows Depends and Pre-Depends, takes the first choice of each alternative (media-types,
+# not mime-support and the perl it brings) and names the providers of virtual packages.
+closure=$(apt-get "${apt_options[@]}" --simulate --no-install-recommends install "${packages[@]}" |
+            awk '$1 == "Inst" { print $2 }' | sort -u)
+[ -n "$closure" ] || { echo "make-world: apt named no packages to fetch" >&2; exit 1; }
 (cd "$state/debs" && apt-get "${apt_options[@]}" download $(printf '%s:i386 ' $closure) >/dev/null 2>&1)
 
 tree="$state/tree"
@@ -37,7 +39,7 @@ cp "$tree/usr/share/base-passwd/passwd.master" "$tree/etc/passwd"
 cp "$tree/usr/share/base-passwd/group.master" "$tree/etc/group"
 # Documentation and translations are never read by the tests (they run in the C locale).
 rm -rf "$tree/usr/share/doc" "$tree/usr/share/man" "$tree/usr/share/info" "$tree/usr/share/locale"
-for required in bin/busybox bin/dash bin/ls lib/ld-linux.so.2; do
+for required in bin/busybox bin/dash bin/ls lib/ld-linux.so.2 usr/bin/python3 usr/lib/python3.11/asyncio; do
   [ -e "$tree/$required" ] || { echo "make-world: the unpacked world lacks $required" >&2; exit 1; }
 done
 echo "${packages[*]}" >"$tree/.world-packages"
