@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test setup build install uninstall bench
+.PHONY: demo test setup build install uninstall bench fuzz
 
 setup:
 	scripts/setup.sh
@@ -36,3 +36,13 @@ uninstall:
 BENCH_TRANSLATOR ?= brannok-vexa-early
 bench: build
 	bench/run.sh --translator $(BENCH_TRANSLATOR) $(BUILD)
+
+# Runs the random programs of SEEDS seeds from FIRST (tools/fuzz) under qemu-i386 and under
+# the shipped and the early builds, FUZZ_JOBS at once, and names the seeds whose output
+# differs (their programs are kept in $(BUILD)/fuzz-divergences; tools/fuzz/minimise cuts
+# one down). Not part of the tests, which run a fixed few seeds.
+SEEDS ?= 100
+FIRST ?= 1
+FUZZ_JOBS ?= 3
+fuzz: build
+	tools/fuzz/fuzz --build $(BUILD) --jobs $(FUZZ_JOBS) $(FIRST) $(SEEDS)
