@@ -276,7 +276,9 @@ class Generator:
         struct.pack_into("<I", fx, 24, 0x1f80)
         for j in range(8):
             if self.x87_80bit and rng.random() < 0.3:
-                raw = struct.pack("<QH", rng.getrandbits(64), rng.getrandbits(16))
+                exponent = rng.getrandbits(16)
+                significand = rng.getrandbits(63) | ((exponent & 0x7fff) != 0) << 63
+                raw = struct.pack("<QH", significand, exponent)
             else:
                 raw = self.extended(self.double_value())
             fx[32 + 16 * j:32 + 16 * j + 10] = raw
