@@ -521,15 +521,16 @@ class Instructions:
             more, src, _ = ops.mem(size, write=False)
             lines += more + ["%s %s" % (op, src)]
             dmin, delta = 1, -1 if op.endswith("p") else 0
-        # The condition codes, through AX or memory, without the exception bits.
+        # The condition codes C0, C2 and C3, through AX or memory (not C1, which qemu-i386 leaves
+        # as it was where the x87 clears it).
         if rng.random() < 0.6 and self.free("eax"):
-            lines += ["fnstsw ax", "and eax, 0xffff4700"]
+            lines += ["fnstsw ax", "and eax, 0xffff4500"]
             if rng.random() < 0.6:
                 lines.append("sahf")
                 return ins(lines, defs=ARITH, fpu="x87", dmin=dmin, dmax=8, delta=delta)
             return ins(lines, defs="CPZSO", undefs="A", fpu="x87", dmin=dmin, dmax=8, delta=delta)
         more, dst, _ = ops.mem(2)
-        lines += more + ["fnstsw %s" % dst, "and %s, 0x4700" % dst]
+        lines += more + ["fnstsw %s" % dst, "and %s, 0x4500" % dst]
         return ins(lines, defs="CPZSO", undefs="A", fpu="x87", dmin=dmin, dmax=8, delta=delta)
 
     def x87_control(self):
