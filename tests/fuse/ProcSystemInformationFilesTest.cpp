@@ -7,6 +7,7 @@
 #include "ProcFilesFixture.h"
 #include "fuse/syscalls-Slinux/KernelRelease.h"
 #include "fuse/syscalls-Slinux/ProcGeneratedText.h"
+#include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
@@ -119,6 +120,18 @@ TEST_F(ProcSystemInformation, ReleaseIsCutAsUnameCutsIt) {
     EXPECT_EQ(contents([](int* length) { return ProcEmulation::getProcSysKernelOsreleaseData(length); }),
               std::string(c.shown) + "\n");
   }
+  // A configured release stands whole in the host's place.
+  const std::string version = hostFile("version", "Linux version 6.1.0-18-686 (builder@host) (gcc 12) #1 SMP\n");
+  const std::string osrelease = hostFile("osrelease", "6.1.0-18-686\n");
+  procHostFiles.version = version.c_str();
+  procHostFiles.osrelease = osrelease.c_str();
+  char* saved = SUBJECT_KERNEL_RELEASE;
+  SUBJECT_KERNEL_RELEASE = const_cast<char*>("2.6.27-old");
+  EXPECT_EQ(contents([](int* length) { return ProcEmulation::getProcVersionData(length); }),
+            "Linux version 2.6.27-old (builder@host) (gcc 12) #1 SMP\n");
+  EXPECT_EQ(contents([](int* length) { return ProcEmulation::getProcSysKernelOsreleaseData(length); }),
+            "2.6.27-old\n");
+  SUBJECT_KERNEL_RELEASE = saved;
 }
 
 TEST_F(ProcSystemInformation, AMissingSystemFileEndsTheTranslator) {

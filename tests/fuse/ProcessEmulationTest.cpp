@@ -186,7 +186,7 @@ TEST(ProcessEmulation, SubjectAuxiliaryVectorIsLittleEndianPairs) {
 
 ConfigHandler* processEmulationHandler() { return ConfigHandlerList::handlerOf(CONFIG_HANDLER_PROCESS_EMULATION); }
 
-TEST(ProcessEmulationSwitches, TheTableHoldsTheSeventeenRecordsInOrder) {
+TEST(ProcessEmulationSwitches, TheTableHoldsTheEighteenRecordsInOrder) {
   ConfigHandler* handler = processEmulationHandler();
   ASSERT_NE(handler, nullptr);
   EXPECT_EQ(handler->secondTable, nullptr);
@@ -212,11 +212,12 @@ TEST(ProcessEmulationSwitches, TheTableHoldsTheSeventeenRecordsInOrder) {
       {"MERGE_PASSWD_FILES", &MERGE_PASSWD_FILES, 1},
       {"HAVE_SEPARATE_PASSWORDS", &HAVE_SEPARATE_PASSWORDS, 1},
       {"HAVE_SEPARATE_RESOLV_CONF_FILES", &HAVE_SEPARATE_RESOLV_CONF_FILES, 1},
+      {"SUBJECT_KERNEL_RELEASE", &SUBJECT_KERNEL_RELEASE, 1},
   };
   const ConfigSwitchRecord* table = handler->table;
   unsigned count = 0;
   while (table[count].name != nullptr) ++count;
-  ASSERT_EQ(count, 17u);  // the cropping switches belong to another table
+  ASSERT_EQ(count, 18u);  // the cropping switches belong to another table
   for (unsigned i = 0; i < count; ++i) {
     SCOPED_TRACE(records[i].name);
     EXPECT_STREQ(table[i].name, records[i].name);
@@ -228,7 +229,7 @@ TEST(ProcessEmulationSwitches, TheTableHoldsTheSeventeenRecordsInOrder) {
   const ConfigHandler::ConfigSwitchFunctor* intKind = &ConfigHandler::intFunctor;
   for (int i : {0, 3, 4, 5, 13, 14, 15, 16}) EXPECT_EQ(table[i].functor, boolKind) << table[i].name;
   for (int i : {1, 11}) EXPECT_EQ(table[i].functor, intKind) << table[i].name;
-  for (int i : {6, 8, 9, 10, 12}) {
+  for (int i : {6, 8, 9, 10, 12, 17}) {
     EXPECT_NE(dynamic_cast<ConfigHandler::StringConfigSwitchFunctor*>(table[i].functor), nullptr) << table[i].name;
   }
   EXPECT_NE(dynamic_cast<StraceCustomConfigFunctor*>(table[2].functor), nullptr);
@@ -236,13 +237,14 @@ TEST(ProcessEmulationSwitches, TheTableHoldsTheSeventeenRecordsInOrder) {
   ASSERT_NE(bits, nullptr);
   EXPECT_EQ(bits->bitCount, 333);
   EXPECT_EQ(sizeof FU_DUMP_STRACE_FOR, 6 * sizeof(std::uint64_t));
-  EXPECT_EQ(table[17].functor, &ConfigHandler::nullFunctor);
+  EXPECT_EQ(table[18].functor, &ConfigHandler::nullFunctor);
 
   // Defaults.
   EXPECT_TRUE(FU_OPT_CRASH_CATCH);
   EXPECT_EQ(FU_PROC_MS_TIMEOUT, 100u);
   EXPECT_STREQ(BRANNOK_VEXA_LOCATION, "/opt/brannok-vexa");
   EXPECT_STREQ(SUBJECT_WORLD_ROOT, "");
+  EXPECT_STREQ(SUBJECT_KERNEL_RELEASE, "");
   EXPECT_EQ(FU_LD_LIBRARY_PATH, nullptr);
   EXPECT_EQ(FU_LD_PRELOAD_OVERRIDE, nullptr);
   EXPECT_FALSE(MERGE_PASSWD_FILES);
@@ -255,6 +257,10 @@ TEST(ProcessEmulationSwitches, OnlyFileSwitchesTakeFileLines) {
   EXPECT_STREQ(SUBJECT_WORLD_ROOT, "/i386");
   handler->find("SUBJECT_WORLD_ROOT")->functor->release(&SUBJECT_WORLD_ROOT);
   EXPECT_STREQ(SUBJECT_WORLD_ROOT, "");
+  handler->set("SUBJECT_KERNEL_RELEASE", "2.6.27", CONFIG_SOURCE_FILE);
+  EXPECT_STREQ(SUBJECT_KERNEL_RELEASE, "2.6.27");
+  handler->find("SUBJECT_KERNEL_RELEASE")->functor->release(&SUBJECT_KERNEL_RELEASE);
+  EXPECT_STREQ(SUBJECT_KERNEL_RELEASE, "");
   FU_OPT_STRACE = 0;
   handler->set("FU_OPT_STRACE", "5", CONFIG_SOURCE_FILE);
   EXPECT_EQ(FU_OPT_STRACE, 0u);

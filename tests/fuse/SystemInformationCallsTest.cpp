@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "SubjectCallTest.h"
 #include "fuse/syscalls-Slinux/KernelRelease.h"
+#include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "tests/fuse/I386CallNumbers.h"
 
 namespace {
@@ -53,6 +55,46 @@ TEST(KernelRelease, TheReleaseEndsWithItsLeadingNumericPart) {
     SCOPED_TRACE(c.host);
     EXPECT_EQ(kept(c.host), c.subject);
   }
+}
+
+// The configuration's release for one test.
+class ConfiguredRelease {
+ public:
+  explicit ConfiguredRelease(const char* release) : saved(SUBJECT_KERNEL_RELEASE) {
+    SUBJECT_KERNEL_RELEASE = const_cast<char*>(release);
+  }
+  ~ConfiguredRelease() { SUBJECT_KERNEL_RELEASE = saved; }
+  ConfiguredRelease(const ConfiguredRelease&) = delete;
+  ConfiguredRelease& operator=(const ConfiguredRelease&) = delete;
+
+ private:
+  char* saved;
+};
+
+TEST(KernelRelease, AConfiguredReleaseIsComparedByItsLeadingNumbers) {
+  const struct {
+    const char* release;
+    unsigned major, minor, patch;
+    bool atLeast;
+  } cases[] = {
+      {"2.6.27", 2, 6, 28, false},     {"2.6.28", 2, 6, 28, true},       {"2.6.28.10-rc", 2, 6, 28, true},
+      {"2.6.32.71", 2, 6, 33, false},  {"2.6.100", 2, 6, 33, true},      {"3", 3, 0, 0, true},
+      {"3", 2, 6, 33, true},           {"2.10", 2, 6, 33, true},         {"2.4-custom", 2, 6, 0, false},
+      {"6.1.0-18-686", 3, 0, 0, true}, {"99999999.0", 3, 0, 0, true},    {"x", 0, 0, 0, true},
+      {"x", 0, 0, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.release);
+    const ConfiguredRelease configured(c.release);
+    EXPECT_EQ(shownReleaseAtLeast(c.major, c.minor, c.patch), c.atLeast) << c.major << "." << c.minor << "." << c.patch;
+  }
+  // Without one, the host's release.
+  struct utsname host;
+  ASSERT_EQ(::uname(&host), 0);
+  const ConfiguredRelease none("");
+  EXPECT_EQ(configuredKernelRelease(), nullptr);
+  EXPECT_TRUE(shownReleaseAtLeast(static_cast<unsigned>(std::atoi(host.release)), 0, 0));
+  EXPECT_FALSE(shownReleaseAtLeast(static_cast<unsigned>(std::atoi(host.release)) + 1, 0, 0));
 }
 
 // -- the three uname forms -----------------------------------------------------------------
@@ -134,6 +176,25 @@ TEST_F(SystemInformationCalls, TheNewerFormsTrimTheReleaseTheOldestKeepsIt) {
     EXPECT_EQ(recorder.calls().back().number, c.hostNumber);
     EXPECT_EQ(field(PAGE, c.fieldBytes, 2), c.release);
     EXPECT_EQ(field(PAGE, c.fieldBytes, 4), "i686");
+  }
+}
+
+TEST_F(SystemInformationCalls, AConfiguredReleaseIsShownInEveryForm) {
+  HostCallRecorder recorder([](const HostCall& call, int*) {
+    if (call.number == SYS_oldolduname) fillScriptedRecord(call, 9, 5);
+    if (call.number == SYS_olduname) fillScriptedRecord(call, 65, 5);
+    if (call.number == SYS_uname) fillScriptedRecord(call, 65, 6);
+    return 0L;
+  });
+  const ConfiguredRelease configured("2.6.27-old.1");
+  for (const UtsnameCase& form : UTSNAME_FORMS) {
+    SCOPED_TRACE(form.number);
+    Bench::fill(PAGE, 0x1000, 0xAA);
+    ASSERT_FALSE(bench.call(form.number, {PAGE}).error);
+    EXPECT_EQ(field(PAGE, form.fieldBytes, 2), form.fieldBytes == 9 ? "2.6.27-o" : "2.6.27-old.1");
+    // The field is padded with NULs to its end.
+    EXPECT_EQ(Bench::loadBytes(PAGE + 3 * form.fieldBytes - 1, 1), std::vector<std::uint8_t>(1, 0));
+    EXPECT_EQ(field(PAGE, form.fieldBytes, 3), "#1 SMP");
   }
 }
 

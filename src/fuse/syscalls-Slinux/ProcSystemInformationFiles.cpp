@@ -44,11 +44,15 @@ void readSystemFile(const char* path, TextFileBuffer* text) {
   if (!read) reportInternalError("Could not read target %s (%d)", path, error);
 }
 
-// Cuts the release at text[start..) (running up to a blank or the end of its line) as
-// uname shows it.
+// The release at text[start..) (running up to a blank or the end of its line) as uname
+// shows it: cut, or the configured one in its place.
 void cutRelease(TextFileBuffer* text, std::size_t start) {
   std::size_t end = start;
   while (end < text->length && text->text[end] != ' ' && text->text[end] != '\t' && text->text[end] != '\n') ++end;
+  if (const char* configured = configuredKernelRelease()) {
+    text->replaceRange(start, end, configured);
+    return;
+  }
   const std::size_t kept = keptReleaseLength(text->text + start, end - start);
   text->eraseRange(start + kept, end);
 }

@@ -1,5 +1,6 @@
 // What the subject learns of the machine and of its resources: the three uname forms.
-// The machine is shown as an i686 and the kernel release without the host's build tags.
+// The machine is shown as an i686 and the kernel release without the host's build tags, or
+// as the configuration names it.
 #include <sys/syscall.h>
 
 #include <cerrno>
@@ -71,11 +72,7 @@ SyscallReturn doUname(ThreadContext* context, SyscallError error, const UtsnameF
   const long result = hostUtsname(error, form, record);
   if (error.isSet()) return static_cast<SyscallReturn>(result);
   std::memcpy(record + MACHINE_FIELD * form.fieldBytes, SUBJECT_MACHINE, sizeof SUBJECT_MACHINE);
-  if (form.trimRelease) {
-    char* release = record + RELEASE_FIELD * form.fieldBytes;
-    const std::size_t kept = keptReleaseLength(release, strnlen(release, form.fieldBytes));
-    if (kept < form.fieldBytes) release[kept] = '\0';
-  }
+  showKernelRelease(record + RELEASE_FIELD * form.fieldBytes, form.fieldBytes, form.trimRelease);
   copyToSubject(address, record, form.bytes());
   return static_cast<SyscallReturn>(result);
 }

@@ -20,6 +20,7 @@ bool FU_OPT_STRACE_COLOUR = false;
 bool FU_OPT_STRACE_PID = false;
 bool FU_OPT_STRACE_NEWLINE = false;
 char* SUBJECT_WORLD_ROOT = const_cast<char*>(emptyDefault);
+char* SUBJECT_KERNEL_RELEASE = const_cast<char*>(emptyDefault);
 std::uint64_t FU_DUMP_STRACE_FOR[STRACE_CALL_COUNT / 64 + 1] = {};
 char* FU_INTERPRETER_FSROOT = const_cast<char*>(emptyDefault);
 char* FU_LD_LIBRARY_PATH = nullptr;
@@ -42,6 +43,7 @@ namespace {
 
 ConfigHandler::StringConfigSwitchFunctor worldRootFunctor(emptyDefault);
 ConfigHandler::StringConfigSwitchFunctor interpreterRootFunctor(emptyDefault);
+ConfigHandler::StringConfigSwitchFunctor kernelReleaseFunctor(emptyDefault);
 ConfigHandler::StringConfigSwitchFunctor unsetStringFunctor(nullptr);
 ConfigHandler::StringConfigSwitchFunctor locationFunctor(InstallationPaths::installationDirectory);
 ConfigHandler::Bitfield64ConfigSwitchFunctor straceForFunctor(STRACE_CALL_COUNT);
@@ -70,6 +72,7 @@ ConfigSwitchRecord processEmulationSwitches[] = {
     {"HAVE_SEPARATE_PASSWORDS", &HAVE_SEPARATE_PASSWORDS, &ConfigHandler::boolFunctor, CONFIG_FROM_FILE},
     {"HAVE_SEPARATE_RESOLV_CONF_FILES", &HAVE_SEPARATE_RESOLV_CONF_FILES, &ConfigHandler::boolFunctor,
      CONFIG_FROM_FILE},
+    {"SUBJECT_KERNEL_RELEASE", &SUBJECT_KERNEL_RELEASE, &kernelReleaseFunctor, CONFIG_FROM_FILE},
     CONFIG_TABLE_END,
 };
 

@@ -12,6 +12,9 @@ extern bool FU_OPT_STRACE_COLOUR;
 extern bool FU_OPT_STRACE_PID;
 extern bool FU_OPT_STRACE_NEWLINE;
 extern char* SUBJECT_WORLD_ROOT;        // the subject's world root
+// The kernel release the subject is shown and whose calls it is served; empty: the host's
+// release (KernelRelease.h).
+extern char* SUBJECT_KERNEL_RELEASE;
 constexpr int STRACE_CALL_COUNT = 333;  // i386 system-call numbers covered by FU_DUMP_STRACE_FOR
 extern std::uint64_t FU_DUMP_STRACE_FOR[STRACE_CALL_COUNT / 64 + 1];
 extern char* FU_INTERPRETER_FSROOT;       // interpreter root when the world root is empty
