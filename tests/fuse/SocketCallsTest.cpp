@@ -49,6 +49,8 @@ constexpr std::uint32_t BUFFER = DATA + 0x300;   // data
 constexpr std::uint32_t HEADER = DATA + 0x800;   // a message header
 constexpr std::uint32_t VECTOR = DATA + 0x840;   // its data vector
 constexpr std::uint32_t CONTROL = DATA + 0x900;  // its control messages
+constexpr std::uint32_t ARRAY = DATA + 0xA00;    // sendmmsg's and recvmmsg's entries
+constexpr std::uint32_t TIMEOUT = DATA + 0xC00;  // recvmmsg's timeout
 
 enum : std::uint32_t {
   SOCKET = 1,
@@ -67,7 +69,10 @@ enum : std::uint32_t {
   SETSOCKOPT,
   GETSOCKOPT,
   SENDMSG,
-  RECVMSG
+  RECVMSG,
+  ACCEPT4,
+  RECVMMSG,
+  SENDMMSG
 };
 
 std::uint32_t u(int value) { return static_cast<std::uint32_t>(value); }
@@ -180,10 +185,32 @@ class SocketCalls : public WorldFixture {
 // ---- the entry and the kinds ----
 
 TEST_F(SocketCalls, OperationsOutsideTheTableAndAnUnmappedBlockAreRefused) {
-  for (std::uint32_t operation : {0u, 18u, 19u, 20u, 21u}) {
+  for (std::uint32_t operation : {0u, 21u}) {
     EXPECT_TRUE(bench.call(i386call::SOCKETCALL, {operation, BLOCK}).failedWith(EINVAL)) << operation;
   }
   EXPECT_TRUE(bench.call(i386call::SOCKETCALL, {SOCKET, UNMAPPED}).failedWith(EFAULT));
+}
+
+// accept4, recvmmsg and sendmmsg as far as the shown release has them: a descriptor without
+// an entry tells a served operation (EBADF) from one the release refuses (EINVAL).
+TEST_F(SocketCalls, TheNewerOperationsFollowTheShownRelease) {
+  const struct {
+    const char* release;
+    int answers[3];
+  } cases[] = {
+      {"2.6.27", {EINVAL, EINVAL, EINVAL}}, {"2.6.28", {EBADF, EINVAL, EINVAL}},
+      {"2.6.32.71", {EBADF, EINVAL, EINVAL}}, {"2.6.33", {EBADF, EBADF, EINVAL}},
+      {"2.6.39-rc1", {EBADF, EBADF, EINVAL}}, {"3.0", {EBADF, EBADF, EBADF}},
+      {"", {EBADF, EBADF, EBADF}},  // the host's
+  };
+  char* saved = SUBJECT_KERNEL_RELEASE;
+  for (const auto& c : cases) {
+    SUBJECT_KERNEL_RELEASE = const_cast<char*>(c.release);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      EXPECT_TRUE(socketcall(ACCEPT4 + i, {200, 0, 0, 0, 0}).failedWith(c.answers[i])) << c.release << " " << ACCEPT4 + i;
+    }
+  }
+  SUBJECT_KERNEL_RELEASE = saved;
 }
 
 TEST(SocketKinds, EveryRowGivesItsKindAndTheKindsAgree) {
@@ -807,6 +834,150 @@ TEST_F(SocketCalls, ATimestampArrivesAsAnI386Time) {
   const std::uint32_t seconds = bench.load32(CONTROL + 12);
   EXPECT_LE(static_cast<long>(seconds) - static_cast<long>(time(nullptr)), 1);
   EXPECT_LT(bench.load32(CONTROL + 16), 1000000u);
+}
+
+// What sendmmsg or recvmmsg handed the host: the operation, the argument words, the host
+// entries with copies of their names, and the timeout.
+struct RecordedArray {
+  int operation = 0;
+  unsigned long words[6] = {};
+  std::vector<struct mmsghdr> entries;
+  std::vector<std::vector<std::uint8_t>> names;
+  struct timespec timeout = {};
+};
+RecordedArray recordedArray;
+
+// Records the call; a receive gets an AF_INET sender and 3 bytes in its first entry, and a
+// shorter timeout. Answers 2 messages sent, 1 received, or EFAULT for an unreadable array.
+long recordArray(ThreadContext*, int operation, unsigned long* block, bool, int* errorFlag) {
+  RecordedArray& r = recordedArray;
+  r = RecordedArray();
+  r.operation = operation;
+  std::memcpy(r.words, block, sizeof r.words);
+  if (block[1] == getInaccessibleTargetAddress(nullptr, 0)) {
+    *errorFlag = 1;
+    return EFAULT;
+  }
+  auto* entries = reinterpret_cast<struct mmsghdr*>(block[1]);
+  r.entries.assign(entries, entries + block[2]);
+  for (const struct mmsghdr& entry : r.entries) {
+    const auto* name = static_cast<const std::uint8_t*>(entry.msg_hdr.msg_name);
+    r.names.emplace_back(name, name + (name != nullptr ? entry.msg_hdr.msg_namelen : 0));
+  }
+  if (operation == SENDMMSG) {
+    for (unsigned long i = 0; i < block[2]; ++i) entries[i].msg_len = 10 + static_cast<unsigned>(i);
+    return block[2] < 2 ? static_cast<long>(block[2]) : 2;
+  }
+  if (block[4] != 0) {
+    auto* timeout = reinterpret_cast<struct timespec*>(block[4]);
+    r.timeout = *timeout;
+    *timeout = {1, 7};
+  }
+  struct sockaddr_in sender = {};
+  sender.sin_family = AF_INET;
+  sender.sin_port = htons(9);
+  sender.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::memcpy(entries[0].msg_hdr.msg_name, &sender, sizeof sender);
+  entries[0].msg_hdr.msg_namelen = sizeof sender;
+  entries[0].msg_hdr.msg_controllen = 0;
+  entries[0].msg_hdr.msg_flags = MSG_TRUNC;
+  std::memcpy(entries[0].msg_hdr.msg_iov[0].iov_base, "abc", 3);
+  entries[0].msg_len = 3;
+  return 1;
+}
+
+TEST_F(SocketCalls, MessageArraysReachTheHostInOneCall) {
+  ScopedLink link(SyscallLinks::hostSocketcall, &recordArray);
+  holdSocket(FDT_INET_UDP);
+  bench.storeBytes(ADDRESS, inetAddress(htons(7), htonl(INADDR_LOOPBACK)));
+  // Three entries, each naming ADDRESS with one element at VECTOR; the lengths 0x5A5A5A5A.
+  auto storeEntries = [this](std::uint32_t array, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint32_t at = array + 32 * i;
+      for (std::uint32_t word : {ADDRESS, 16u, VECTOR, 1u, 0u, 0u, 0x80000000u, 0x5A5A5A5Au}) {
+        bench.store32(at, word);
+        at += 4;
+      }
+    }
+  };
+  storeEntries(ARRAY, 3);
+  ASSERT_FALSE(socketcall(SENDMMSG, {100, ARRAY, 3, 0x80000000u | MSG_DONTWAIT}).error);
+  EXPECT_EQ(recordedArray.operation, SENDMMSG);
+  EXPECT_EQ(recordedArray.words[2], 3u);
+  EXPECT_EQ(recordedArray.words[3], static_cast<unsigned long>(MSG_DONTWAIT));
+  ASSERT_EQ(recordedArray.entries.size(), 3u);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const struct msghdr& host = recordedArray.entries[i].msg_hdr;
+    EXPECT_EQ(host.msg_flags, 0);
+    EXPECT_EQ(host.msg_iovlen, 1u);
+    ASSERT_EQ(recordedArray.names[i].size(), 16u);
+    EXPECT_EQ(std::vector<std::uint8_t>(recordedArray.names[i].begin(), recordedArray.names[i].begin() + 8),
+              (std::vector<std::uint8_t>{0, 2, 0, 7, 127, 0, 0, 1}));
+  }
+  // Two were sent: their lengths are written, the third entry stays as it was.
+  EXPECT_EQ(bench.load32(ARRAY + 28), 10u);
+  EXPECT_EQ(bench.load32(ARRAY + 32 + 28), 11u);
+  EXPECT_EQ(bench.load32(ARRAY + 64 + 28), 0x5A5A5A5Au);
+  EXPECT_EQ(bench.load32(ARRAY + 64 + 24), 0x80000000u);
+
+  // Vector length -1: the entries up to the first the kernel cannot use. The one in the
+  // read-only page after them is sent, but as its length cannot be written, not counted.
+  const std::uint32_t last = DATA + 0x2000 - 3 * 32;
+  storeEntries(last, 3);
+  const Outcome sent = socketcall(SENDMMSG, {100, last, 0xFFFFFFFFu, 0});
+  ASSERT_FALSE(sent.error);
+  EXPECT_EQ(sent.eax, 2u);
+  EXPECT_EQ(recordedArray.words[2], 4u);
+  EXPECT_TRUE(socketcall(SENDMMSG, {100, READ_ONLY, 1, 0}).failedWith(EFAULT));
+  EXPECT_EQ(recordedArray.words[2], 1u);
+  // The first entry unreadable: the kernel reads an address it cannot and answers; the first
+  // refused otherwise: no host call.
+  recordedArray.operation = 0;
+  EXPECT_TRUE(socketcall(SENDMMSG, {100, UNMAPPED, 2, 0}).failedWith(EFAULT));
+  EXPECT_EQ(recordedArray.operation, SENDMMSG);
+  EXPECT_EQ(recordedArray.words[2], 1u);
+  recordedArray.operation = 0;
+  storeEntries(ARRAY, 2);
+  bench.store32(ARRAY + 4, 129);
+  EXPECT_TRUE(socketcall(SENDMMSG, {100, ARRAY, 2, 0}).failedWith(EINVAL));
+  EXPECT_EQ(recordedArray.operation, 0);
+  // A later entry refused: the entries before it go to the host.
+  storeEntries(ARRAY, 3);
+  bench.store32(ARRAY + 64 + 8, UNMAPPED);
+  ASSERT_FALSE(socketcall(SENDMMSG, {100, ARRAY, 3, 0}).error);
+  EXPECT_EQ(recordedArray.words[2], 2u);
+
+  // recvmmsg: the timeout in the host's form, the time left written back, the received
+  // entry in the subject's form and the others untouched.
+  storeEntries(ARRAY, 3);
+  bench.store32(VECTOR + 4, 8);
+  bench.fill(BUFFER, 8, 0);
+  bench.fill(ADDRESS, 16, 0xEE);
+  bench.store32(TIMEOUT, 2);
+  bench.store32(TIMEOUT + 4, 500);
+  const Outcome received = socketcall(RECVMMSG, {100, ARRAY, 3, MSG_DONTWAIT, TIMEOUT});
+  ASSERT_FALSE(received.error) << received.value;
+  EXPECT_EQ(received.eax, 1u);
+  EXPECT_EQ(recordedArray.operation, RECVMMSG);
+  EXPECT_EQ(recordedArray.words[2], 3u);
+  EXPECT_EQ(recordedArray.timeout.tv_sec, 2);
+  EXPECT_EQ(recordedArray.timeout.tv_nsec, 500);
+  EXPECT_EQ(bench.load32(TIMEOUT), 1u);
+  EXPECT_EQ(bench.load32(TIMEOUT + 4), 7u);
+  EXPECT_EQ(bench.loadBytes(BUFFER, 4), (std::vector<std::uint8_t>{'a', 'b', 'c', 0}));
+  EXPECT_EQ(bench.loadBytes(ADDRESS, 8), (std::vector<std::uint8_t>{2, 0, 0, 9, 127, 0, 0, 1}));
+  EXPECT_EQ(bench.load32(ARRAY + 4), 16u);
+  EXPECT_EQ(bench.load32(ARRAY + 24), static_cast<std::uint32_t>(MSG_TRUNC));
+  EXPECT_EQ(bench.load32(ARRAY + 28), 3u);
+  EXPECT_EQ(bench.load32(ARRAY + 32 + 28), 0x5A5A5A5Au);
+  EXPECT_EQ(bench.load32(ARRAY + 32 + 24), 0x80000000u);
+  // A timeout the kernel refuses, before the descriptor and without the host call.
+  recordedArray.operation = 0;
+  bench.store32(TIMEOUT + 4, 1000000000);
+  EXPECT_TRUE(socketcall(RECVMMSG, {200, ARRAY, 3, 0, TIMEOUT}).failedWith(EINVAL));
+  EXPECT_TRUE(socketcall(RECVMMSG, {200, ARRAY, 3, 0, UNMAPPED}).failedWith(EFAULT));
+  EXPECT_TRUE(socketcall(RECVMMSG, {200, ARRAY, 3, 0, 0}).failedWith(EBADF));
+  EXPECT_EQ(recordedArray.operation, 0);
 }
 
 TEST_F(SocketCalls, MessageHeadersRefuseWhatTheKernelWould) {

@@ -546,6 +546,13 @@ RECORDS = [
         Field("msg_name", 0, 4, UNSIGNED), Field("msg_namelen", 4, 4, UNSIGNED), Field("msg_iov", 8, 4, UNSIGNED),
         Field("msg_iovlen", 12, 4, UNSIGNED), Field("msg_control", 16, 4, UNSIGNED),
         Field("msg_controllen", 20, 4, UNSIGNED), Field("msg_flags", 24, 4, SIGNED)]),
+    # One entry of sendmmsg's and recvmmsg's arrays: a message header and the bytes the
+    # kernel sent or received for it.
+    Record("MMSGHDR", "struct mmsghdr", 32, "struct mmsghdr", [
+        Field("msg_hdr.msg_name", 0, 4, UNSIGNED), Field("msg_hdr.msg_namelen", 4, 4, UNSIGNED),
+        Field("msg_hdr.msg_iov", 8, 4, UNSIGNED), Field("msg_hdr.msg_iovlen", 12, 4, UNSIGNED),
+        Field("msg_hdr.msg_control", 16, 4, UNSIGNED), Field("msg_hdr.msg_controllen", 20, 4, UNSIGNED),
+        Field("msg_hdr.msg_flags", 24, 4, SIGNED), Field("msg_len", 28, 4, UNSIGNED)]),
     # A control message's head; its data follows at the next 4-byte (host: 8-byte) boundary.
     Record("CMSGHDR", "struct cmsghdr", 12, "struct cmsghdr", [
         Field("cmsg_len", 0, 4, UNSIGNED), Field("cmsg_level", 4, 4, SIGNED), Field("cmsg_type", 8, 4, SIGNED)]),

@@ -1,4 +1,4 @@
-// socketcall: the entry, its seventeen operations but the message and option ones, and the
+// socketcall: the entry, its operations but the message and option ones, and the
 // registration of new socket descriptors. Every operation ends in one host socketcall with
 // six 64-bit argument words.
 #include <sys/socket.h>
@@ -12,6 +12,7 @@
 #include "fuse/Slinux/SocketKinds.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/Fuse.h"
+#include "fuse/syscalls-Slinux/KernelRelease.h"
 #include "fuse/syscalls-Slinux/NetlinkPacketHandler.h"
 #include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
 #include "fuse/syscalls-Slinux/SocketHostCalls.h"
@@ -27,7 +28,20 @@ using namespace fuseIoBuffers;
 namespace {
 
 // The argument words each operation reads from the block, as the kernel counts them.
-constexpr std::uint32_t WORDS_OF[18] = {0, 3, 3, 3, 2, 3, 3, 3, 4, 4, 4, 6, 6, 2, 5, 5, 3, 3};
+constexpr std::uint32_t WORDS_OF[21] = {0, 3, 3, 3, 2, 3, 3, 3, 4, 4, 4, 6, 6, 2, 5, 5, 3, 3, 4, 5, 4};
+
+// accept4's flags, SOCK_NONBLOCK and SOCK_CLOEXEC as i386 numbers them; the host gives them
+// the same bits, so that they pass unchanged, as socket's type flags do.
+constexpr std::uint32_t ACCEPT_FLAGS = 0x800 | 0x80000;
+
+// The highest operation the shown kernel release serves: accept4 came with 2.6.28,
+// recvmmsg with 2.6.33, sendmmsg with 3.0; an older kernel answers EINVAL for them.
+std::uint32_t highestServedOperation() {
+  if (shownReleaseAtLeast(3, 0, 0)) return SOCKET_OP_SENDMMSG;
+  if (shownReleaseAtLeast(2, 6, 33)) return SOCKET_OP_RECVMMSG;
+  if (shownReleaseAtLeast(2, 6, 28)) return SOCKET_OP_ACCEPT4;
+  return SOCKET_OP_RECVMSG;
+}
 
 constexpr int PACKET_DOMAIN = 17;
 constexpr std::uint32_t TCP_NEGATIVE_LENGTH = 0x80000000u;
@@ -44,25 +58,30 @@ long inaccessible(ThreadContext* context, std::uint32_t buffer) {
   return static_cast<long>(getInaccessibleTargetAddress(context, buffer));
 }
 
-// Accept, getsockname and getpeername: the kernel's address into a host buffer, then the
-// subject's.
+// accept, accept4, getsockname and getpeername: the kernel's address into a host buffer,
+// then the subject's.
 SyscallReturn addressReturningCall(ThreadContext* context, SyscallError error, int operation,
                                    const std::uint32_t* words, std::int32_t* kindOut) {
   const int fd = static_cast<int>(words[0]);
   const std::int32_t kind = socketDescriptorKind(context, fd);
   if (kind == FDT_INVALID) return error.fail(EBADF);
+  const bool accepting = operation == SOCKET_OP_ACCEPT || operation == SOCKET_OP_ACCEPT4;
+  if (operation == SOCKET_OP_ACCEPT4 && (words[3] & ~ACCEPT_FLAGS) != 0) return error.fail(EINVAL);
   *kindOut = kind;
   alignas(8) unsigned char host[SOCKET_ADDRESS_BYTES] = {};
   unsigned int hostLength = SOCKET_ADDRESS_BYTES;
   const bool withAddress = words[1] != 0;
-  const long result = hostSocketcall(
-      context, error, operation, operation == SOCKET_OP_ACCEPT,
-      {fd, withAddress ? reinterpret_cast<long>(host) : 0, withAddress ? reinterpret_cast<long>(&hostLength) : 0});
+  const long address = withAddress ? reinterpret_cast<long>(host) : 0;
+  const long length = withAddress ? reinterpret_cast<long>(&hostLength) : 0;
+  const long result =
+      operation == SOCKET_OP_ACCEPT4
+          ? hostSocketcall(context, error, operation, true, {fd, address, length, static_cast<long>(words[3])})
+          : hostSocketcall(context, error, operation, accepting, {fd, address, length});
   if (error.isSet()) return static_cast<SyscallReturn>(result);
   if (withAddress) {
     if (const int failure = socketAddressOut(context, error, kind, words[1], words[2], host, hostLength)) {
       // The subject never learns an accepted connection's number: it is closed, as Linux does.
-      if (operation == SOCKET_OP_ACCEPT) hostClose(static_cast<int>(result));
+      if (accepting) hostClose(static_cast<int>(result));
       return failure;
     }
   }
@@ -185,16 +204,16 @@ std::int32_t SocketFileDescriptor::getSocketDescriptorType(int domain, int type,
   return socketKindOf(domain, type, protocol);
 }
 
-const SocketFileDescriptor::Operation SocketFileDescriptor::socketcallTable[18] = {
-    nullptr,        &doSocket,      &doBind,       &doConnect,    &doListen,  &doAccept,
-    &doGetsockname, &doGetpeername, &doSocketpair, &doSend,       &doRecv,    &doSendto,
-    &doRecvfrom,    &doShutdown,    &doSetsockopt, &doGetsockopt, &doSendmsg, &doRecvmsg,
+const SocketFileDescriptor::Operation SocketFileDescriptor::socketcallTable[21] = {
+    nullptr,        &doSocket,     &doBind,    &doConnect, &doListen,  &doAccept,   &doGetsockname,
+    &doGetpeername, &doSocketpair, &doSend,    &doRecv,    &doSendto,  &doRecvfrom, &doShutdown,
+    &doSetsockopt,  &doGetsockopt, &doSendmsg, &doRecvmsg, &doAccept4, &doRecvmmsg, &doSendmmsg,
 };
 
 SyscallReturn SyscallHandler::socketcall(ThreadContext* context, SyscallError error) {
   const std::uint32_t operation = syscallArgument(error, 1);
   const std::uint32_t block = syscallArgument(error, 2);
-  if (operation < 1 || operation > 17) return error.fail(EINVAL);
+  if (operation < 1 || operation > highestServedOperation()) return error.fail(EINVAL);
   const std::uint32_t count = WORDS_OF[operation];
   if (!isSubjectExtentAccessible(context, block, count * 4, true, false)) return error.fail(EFAULT);
   std::uint8_t bytes[24] = {};
@@ -283,6 +302,14 @@ SyscallReturn SocketFileDescriptor::doShutdown(ThreadContext* context, SyscallEr
 SyscallReturn SocketFileDescriptor::doAccept(ThreadContext* context, SyscallError error, const std::uint32_t* words) {
   std::int32_t kind = FDT_INVALID;
   const SyscallReturn made = addressReturningCall(context, error, SOCKET_OP_ACCEPT, words, &kind);
+  if (error.isSet()) return made;
+  if (!registerSocket(context, made, kind)) return error.fail(EMFILE);
+  return made;
+}
+
+SyscallReturn SocketFileDescriptor::doAccept4(ThreadContext* context, SyscallError error, const std::uint32_t* words) {
+  std::int32_t kind = FDT_INVALID;
+  const SyscallReturn made = addressReturningCall(context, error, SOCKET_OP_ACCEPT4, words, &kind);
   if (error.isSet()) return made;
   if (!registerSocket(context, made, kind)) return error.fail(EMFILE);
   return made;

@@ -29,7 +29,7 @@ class SocketFileDescriptor {
   using Operation = SyscallReturn (*)(ThreadContext* context, SyscallError error, const std::uint32_t* words);
 
   // socketcall's operations by number; slot 0 is empty.
-  static const Operation socketcallTable[18];
+  static const Operation socketcallTable[21];
 
   static SyscallReturn doSocket(ThreadContext* context, SyscallError error, const std::uint32_t* words);
   static SyscallReturn doBind(ThreadContext* context, SyscallError error, const std::uint32_t* words);
@@ -48,6 +48,9 @@ class SocketFileDescriptor {
   static SyscallReturn doGetsockopt(ThreadContext* context, SyscallError error, const std::uint32_t* words);
   static SyscallReturn doSendmsg(ThreadContext* context, SyscallError error, const std::uint32_t* words);
   static SyscallReturn doRecvmsg(ThreadContext* context, SyscallError error, const std::uint32_t* words);
+  static SyscallReturn doAccept4(ThreadContext* context, SyscallError error, const std::uint32_t* words);
+  static SyscallReturn doRecvmmsg(ThreadContext* context, SyscallError error, const std::uint32_t* words);
+  static SyscallReturn doSendmmsg(ThreadContext* context, SyscallError error, const std::uint32_t* words);
 
   // The kind of a socket of (domain, type, protocol); -1 when the table has none.
   static std::int32_t getSocketDescriptorType(int domain, int type, int protocol);

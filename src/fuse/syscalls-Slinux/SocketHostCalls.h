@@ -25,6 +25,9 @@ enum SocketOperation {
   SOCKET_OP_GETSOCKOPT = 15,
   SOCKET_OP_SENDMSG = 16,
   SOCKET_OP_RECVMSG = 17,
+  SOCKET_OP_ACCEPT4 = 18,
+  SOCKET_OP_RECVMMSG = 19,
+  SOCKET_OP_SENDMMSG = 20,
 };
 
 // One host socketcall through SyscallLinks::hostSocketcall: the operation's words in

@@ -20,6 +20,7 @@
 #include "fuse/syscalls-Slinux/NetlinkPacketHandler.h"
 #include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
 #include "fuse/syscalls-Slinux/SocketHostCalls.h"
+#include "fuse/syscalls-Slinux/SocketMessageHeaders.h"
 #include "fuse/vocabulary/LittleEndianFields.h"
 #include "fuse/vocabulary/SubjectBytes.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -30,9 +31,6 @@ using namespace fuseIoBuffers;
 namespace {
 
 constexpr std::uint32_t MOST_IOVEC_ELEMENTS = 1024;
-// Bit 31 of the flags marks the kernel's compatibility path; the subject's own calls never
-// ask for it.
-constexpr std::uint32_t COMPATIBILITY_FLAG = 0x80000000u;
 constexpr std::uint32_t SUBJECT_CMSG_HEAD = 12;
 constexpr std::size_t HOST_CMSG_HEAD = sizeof(struct cmsghdr);
 
@@ -251,84 +249,168 @@ int checkVector(ThreadContext* context, std::uint32_t vector, std::uint32_t coun
   return 0;
 }
 
-// The subject's message header: the record and its addresses and lengths.
-struct SubjectMessage {
-  struct msghdr record;
-  std::uint32_t name, nameLength, vector, count, control, controlLength;
-};
-
 std::uint32_t subjectAddress(const void* field) {
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(field));
 }
 
-// The header at address, which the caller checked.
-SubjectMessage readMessageHeader(std::uint32_t address) {
-  SubjectMessage message;
-  getI386Records(i386record::MSGHDR, address, &message.record);
-  message.name = subjectAddress(message.record.msg_name);
-  message.nameLength = message.record.msg_namelen;
-  message.vector = subjectAddress(message.record.msg_iov);
-  message.count = static_cast<std::uint32_t>(message.record.msg_iovlen);
-  message.control = subjectAddress(message.record.msg_control);
-  message.controlLength = static_cast<std::uint32_t>(message.record.msg_controllen);
-  return message;
-}
+// An error flag of the handler's own, for routines whose failure is one header's.
+struct LocalError {
+  int flag = 0;
+  SyscallError error;
+  explicit LocalError(SyscallError call) : error{&flag, call.passedOn, call.arguments} {}
+};
 
 }  // namespace
+
+struct msghdr readSubjectMessageHeader(std::uint32_t address) {
+  struct msghdr record;
+  getI386Records(i386record::MSGHDR, address, &record);
+  return record;
+}
+
+SentSocketMessage::~SentSocketMessage() {
+  if (joinedNetlink != 0) NetlinkPacketHandler::freeBuffer(joined);
+  if (vectors != nullptr) freeTargetIovecFromSubject(context, vectors, count);
+}
+
+int SentSocketMessage::build(SyscallError error, std::int32_t kind, const struct msghdr& subject) {
+  LocalError local(error);
+  const std::uint32_t name = subjectAddress(subject.msg_name);
+  const std::uint32_t vector = subjectAddress(subject.msg_iov);
+  const std::uint32_t control = subjectAddress(subject.msg_control);
+  const std::uint32_t controlLength = static_cast<std::uint32_t>(subject.msg_controllen);
+  if (name != 0 && subject.msg_namelen != 0) {
+    std::uint32_t length = subject.msg_namelen;
+    if (length > SOCKET_ADDRESS_BYTES) return EINVAL;
+    if (!isSubjectExtentAccessible(context, name, length, true, false)) return EFAULT;
+    // Every kind's name is converted, a TCP socket's too (MSG_FASTOPEN connects to it).
+    if (const int failure = SocketFileDescriptor::getSockaddrFromType(context, local.error, &address, name, kind,
+                                                                      SOCKET_ADDRESS_BYTES, &length, true))
+      return failure;
+    host.msg_name = address.bytes;
+    host.msg_namelen = length;
+  }
+  const std::uint32_t elements = static_cast<std::uint32_t>(subject.msg_iovlen);
+  if (const int refused = checkVector(context, vector, elements)) return refused;
+  if (controlLength != 0) {
+    if (!isSubjectExtentAccessible(context, control, controlLength, true, false)) return EFAULT;
+    if (const int refused = controlToHost(control, controlLength, &this->control)) return refused;
+  }
+  host.msg_control = this->control.empty() ? nullptr : this->control.data();
+  host.msg_controllen = this->control.size();
+  host.msg_flags = static_cast<int>(static_cast<std::uint32_t>(subject.msg_flags) & ~SOCKET_COMPATIBILITY_FLAG);
+  SyscallReturn result = 0;
+  count = elements;
+  vectors = allocateTargetIovecFromSubject(context, local.error, &result, vector, count);
+  if (local.error.isSet()) return result;
+  host.msg_iov = vectors;
+  host.msg_iovlen = count;
+  // A netlink message is converted as the joined bytes of its vectors, sent as one.
+  if (NetlinkPacketHandler::isNetlinkKind(kind)) {
+    joined = NetlinkPacketHandler::gatherNetlinkIovecUsingTargetAddresses(kind, &joinedNetlink, vectors, count);
+    if (!carryInOneBuffer(&host, joined, &single)) return ENOMEM;
+  }
+  return 0;
+}
+
+ReceivedSocketMessage::~ReceivedSocketMessage() {
+  if (joinedNetlink != 0) NetlinkPacketHandler::freeBuffer(joined);
+  if (vectors != nullptr) freeTargetIovecForSubject(context, vectors, count);
+}
+
+int ReceivedSocketMessage::build(SyscallError error, std::int32_t kind, const struct msghdr& subject, bool checkName) {
+  LocalError local(error);
+  this->kind = kind;
+  this->subject = subject;
+  const std::uint32_t name = subjectAddress(subject.msg_name);
+  const std::uint32_t vector = subjectAddress(subject.msg_iov);
+  const std::uint32_t control = subjectAddress(subject.msg_control);
+  const std::uint32_t controlLength = static_cast<std::uint32_t>(subject.msg_controllen);
+  const std::int32_t nameLength = static_cast<std::int32_t>(subject.msg_namelen);
+  if (name != 0 && nameLength < 0) return EINVAL;
+  if (checkName && name != 0 && nameLength != 0) {
+    const std::uint32_t room = static_cast<std::uint32_t>(nameLength) < SOCKET_ADDRESS_BYTES
+                                   ? static_cast<std::uint32_t>(nameLength)
+                                   : SOCKET_ADDRESS_BYTES;
+    if (!isSubjectExtentAccessible(context, name, room, false, true)) return EFAULT;
+  }
+  const std::uint32_t elements = static_cast<std::uint32_t>(subject.msg_iovlen);
+  if (const int refused = checkVector(context, vector, elements)) return refused;
+  if (controlLength != 0 && !isSubjectExtentAccessible(context, control, controlLength, true, true)) return EFAULT;
+  // Each subject message grows by at most its head's 4 bytes, 4 of alignment and a
+  // timestamp's 8 on the host.
+  this->control.assign(controlLength == 0 ? 0 : 2 * static_cast<std::size_t>(controlLength) + 16, 0);
+  host.msg_name = name != 0 ? this->name : nullptr;
+  host.msg_namelen = name != 0 ? SOCKET_ADDRESS_BYTES : 0;
+  host.msg_control = this->control.empty() ? nullptr : this->control.data();
+  host.msg_controllen = this->control.size();
+  SyscallReturn result = 0;
+  count = elements;
+  vectors = allocateTargetIovecForSubject(context, local.error, &result, vector, count);
+  if (local.error.isSet()) return result;
+  host.msg_iov = vectors;
+  host.msg_iovlen = count;
+  // A netlink message arrives in one buffer, whose converted bytes are spread over the vectors.
+  if (NetlinkPacketHandler::isNetlinkKind(kind)) {
+    joined = NetlinkPacketHandler::allocateNetlinkReceiveBuffer(&joinedNetlink, vectors, count);
+    if (!carryInOneBuffer(&host, joined, &single)) return ENOMEM;
+  }
+  return 0;
+}
+
+int ReceivedSocketMessage::finish(std::uint32_t bytes, struct msghdr* back) {
+  if (joinedNetlink != 0) {
+    const std::size_t received = bytes < joined.length ? bytes : joined.length;
+    NetlinkPacketHandler::putNetlinkBufferUsingTargetAddresses(kind, joined.buffer, joined.buffer, received);
+    NetlinkPacketHandler::scatterNetlinkBufferToIovec(vectors, count, joined.buffer);
+    NetlinkPacketHandler::freeBuffer(joined);
+    joinedNetlink = 0;
+  }
+  int clear = 0;
+  copyTargetIovecToSubjectAndFree(context, vectors, subjectAddress(subject.msg_iov), count,
+                                  SyscallError{&clear, nullptr}, bytes);
+  vectors = nullptr;
+  const std::uint32_t name = subjectAddress(subject.msg_name);
+  const std::int32_t nameLength = static_cast<std::int32_t>(subject.msg_namelen);
+  std::uint32_t namelen = 0;
+  if (name != 0 && host.msg_namelen != 0) {
+    std::uint32_t room = static_cast<std::uint32_t>(nameLength) < host.msg_namelen
+                             ? static_cast<std::uint32_t>(nameLength)
+                             : static_cast<std::uint32_t>(host.msg_namelen);
+    if (room != 0) {
+      if (!isSubjectExtentAccessible(context, name, room, false, true)) return EFAULT;
+      SocketFileDescriptor::putSockaddrFromType(name, this->name, host.msg_namelen, kind, &room);
+      namelen = room;
+    } else {
+      namelen = host.msg_namelen;
+    }
+  }
+  const std::uint32_t control = subjectAddress(subject.msg_control);
+  const std::uint32_t controlLength = static_cast<std::uint32_t>(subject.msg_controllen);
+  bool truncated = false;
+  std::uint32_t used = 0;
+  if (controlLength != 0 && host.msg_controllen != 0) {
+    std::vector<std::uint8_t> out(controlLength, 0);
+    used = controlToSubject(context, this->control.data(), host.msg_controllen, out.data(), controlLength, &truncated);
+    copyToSubject(control, out.data(), used);
+  }
+  *back = subject;
+  back->msg_namelen = namelen;
+  back->msg_controllen = used;
+  back->msg_flags = host.msg_flags | (truncated ? MSG_CTRUNC : 0);
+  return 0;
+}
 
 SyscallReturn SocketFileDescriptor::doSendmsg(ThreadContext* context, SyscallError error, const std::uint32_t* words) {
   const int fd = static_cast<int>(words[0]);
   const std::int32_t kind = socketDescriptorKind(context, fd);
   if (kind == FDT_INVALID) return error.fail(EBADF);
   if (!isSubjectExtentAccessible(context, words[1], i386record::MSGHDR.bytes, true, false)) return error.fail(EFAULT);
-  const SubjectMessage message = readMessageHeader(words[1]);
-  const struct msghdr& subject = message.record;
-  const std::uint32_t name = message.name, vector = message.vector, control = message.control;
-  const std::uint32_t count = message.count, controlLength = message.controlLength;
-  struct msghdr host = {};
-  HostSocketAddress address;
-  if (name != 0 && subject.msg_namelen != 0) {
-    std::uint32_t length = subject.msg_namelen;
-    if (length > SOCKET_ADDRESS_BYTES) return error.fail(EINVAL);
-    if (!isSubjectExtentAccessible(context, name, length, true, false)) return error.fail(EFAULT);
-    // Every kind's name is converted, a TCP socket's too (MSG_FASTOPEN connects to it).
-    if (const int failure =
-            getSockaddrFromType(context, error, &address, name, kind, SOCKET_ADDRESS_BYTES, &length, true))
-      return failure;
-    host.msg_name = address.bytes;
-    host.msg_namelen = length;
-  }
-  if (const int refused = checkVector(context, vector, count)) return error.fail(refused);
-  std::vector<unsigned char> hostControl;
-  if (controlLength != 0) {
-    if (!isSubjectExtentAccessible(context, control, controlLength, true, false)) return error.fail(EFAULT);
-    if (const int refused = controlToHost(control, controlLength, &hostControl)) return error.fail(refused);
-  }
-  host.msg_control = hostControl.empty() ? nullptr : hostControl.data();
-  host.msg_controllen = hostControl.size();
-  host.msg_flags = static_cast<int>(static_cast<std::uint32_t>(subject.msg_flags) & ~COMPATIBILITY_FLAG);
-  SyscallReturn result = 0;
-  struct iovec* vectors = allocateTargetIovecFromSubject(context, error, &result, vector, count);
-  if (error.isSet()) return result;
-  host.msg_iov = vectors;
-  host.msg_iovlen = count;
-  // A netlink message is converted as the joined bytes of its vectors, sent as one.
-  int joinedNetlink = 0;
-  NetlinkPacketHandler::ConvertedBuffer joined = {nullptr, 0};
-  struct iovec single = {};
-  if (NetlinkPacketHandler::isNetlinkKind(kind)) {
-    joined = NetlinkPacketHandler::gatherNetlinkIovecUsingTargetAddresses(kind, &joinedNetlink, vectors, count);
-    if (!carryInOneBuffer(&host, joined, &single)) {
-      freeTargetIovecFromSubject(context, vectors, count);
-      return error.fail(ENOMEM);
-    }
-  }
-  result = static_cast<SyscallReturn>(
-      hostSocketcall(context, error, SOCKET_OP_SENDMSG, true,
-                     {fd, reinterpret_cast<long>(&host), static_cast<long>(words[2] & ~COMPATIBILITY_FLAG)}));
-  if (joinedNetlink != 0) NetlinkPacketHandler::freeBuffer(joined);
-  freeTargetIovecFromSubject(context, vectors, count);
-  return result;
+  SentSocketMessage message(context);
+  if (const int refused = message.build(error, kind, readSubjectMessageHeader(words[1]))) return error.fail(refused);
+  return static_cast<SyscallReturn>(hostSocketcall(
+      context, error, SOCKET_OP_SENDMSG, true,
+      {fd, reinterpret_cast<long>(&message.host), static_cast<long>(words[2] & ~SOCKET_COMPATIBILITY_FLAG)}));
 }
 
 SyscallReturn SocketFileDescriptor::doRecvmsg(ThreadContext* context, SyscallError error, const std::uint32_t* words) {
@@ -337,80 +419,14 @@ SyscallReturn SocketFileDescriptor::doRecvmsg(ThreadContext* context, SyscallErr
   if (kind == FDT_INVALID) return error.fail(EBADF);
   const std::uint32_t header = words[1];
   if (!isSubjectExtentAccessible(context, header, i386record::MSGHDR.bytes, true, true)) return error.fail(EFAULT);
-  const SubjectMessage message = readMessageHeader(header);
-  const struct msghdr& subject = message.record;
-  const std::uint32_t name = message.name, vector = message.vector, control = message.control;
-  const std::uint32_t count = message.count, controlLength = message.controlLength;
-  const std::int32_t nameLength = static_cast<std::int32_t>(subject.msg_namelen);
-  if (name != 0 && nameLength < 0) return error.fail(EINVAL);
-  if (const int refused = checkVector(context, vector, count)) return error.fail(refused);
-  if (controlLength != 0 && !isSubjectExtentAccessible(context, control, controlLength, true, true))
-    return error.fail(EFAULT);
-  alignas(8) unsigned char hostName[SOCKET_ADDRESS_BYTES] = {};
-  // Each subject message grows by at most its head's 4 bytes, 4 of alignment and a
-  // timestamp's 8 on the host.
-  std::vector<unsigned char> hostControl(controlLength == 0 ? 0 : 2 * controlLength + 16, 0);
-  struct msghdr host = {};
-  host.msg_name = name != 0 ? hostName : nullptr;
-  host.msg_namelen = name != 0 ? SOCKET_ADDRESS_BYTES : 0;
-  host.msg_control = hostControl.empty() ? nullptr : hostControl.data();
-  host.msg_controllen = hostControl.size();
-  SyscallReturn result = 0;
-  struct iovec* vectors = allocateTargetIovecForSubject(context, error, &result, vector, count);
+  ReceivedSocketMessage message(context);
+  if (const int refused = message.build(error, kind, readSubjectMessageHeader(header))) return error.fail(refused);
+  const SyscallReturn result = static_cast<SyscallReturn>(hostSocketcall(
+      context, error, SOCKET_OP_RECVMSG, true,
+      {fd, reinterpret_cast<long>(&message.host), static_cast<long>(words[2] & ~SOCKET_COMPATIBILITY_FLAG)}));
   if (error.isSet()) return result;
-  host.msg_iov = vectors;
-  host.msg_iovlen = count;
-  // A netlink message arrives in one buffer, whose converted bytes are spread over the vectors.
-  int joinedNetlink = 0;
-  NetlinkPacketHandler::ConvertedBuffer joined = {nullptr, 0};
-  struct iovec single = {};
-  if (NetlinkPacketHandler::isNetlinkKind(kind)) {
-    joined = NetlinkPacketHandler::allocateNetlinkReceiveBuffer(&joinedNetlink, vectors, count);
-    if (!carryInOneBuffer(&host, joined, &single)) {
-      freeTargetIovecForSubject(context, vectors, count);
-      return error.fail(ENOMEM);
-    }
-  }
-  result = static_cast<SyscallReturn>(
-      hostSocketcall(context, error, SOCKET_OP_RECVMSG, true,
-                     {fd, reinterpret_cast<long>(&host), static_cast<long>(words[2] & ~COMPATIBILITY_FLAG)}));
-  const bool failed = error.isSet();
-  if (joinedNetlink != 0) {
-    if (!failed) {
-      const std::size_t received = static_cast<std::size_t>(result) < joined.length ? static_cast<std::size_t>(result)
-                                                                                    : joined.length;
-      NetlinkPacketHandler::putNetlinkBufferUsingTargetAddresses(kind, joined.buffer, joined.buffer, received);
-      NetlinkPacketHandler::scatterNetlinkBufferToIovec(vectors, count, joined.buffer);
-    }
-    NetlinkPacketHandler::freeBuffer(joined);
-  }
-  copyTargetIovecToSubjectAndFree(context, vectors, vector, count, error,
-                                  failed ? 0 : static_cast<std::uint64_t>(static_cast<std::uint32_t>(result)));
-  if (failed) return result;
-  std::uint32_t namelen = 0;
-  if (name != 0 && host.msg_namelen != 0) {
-    std::uint32_t room = static_cast<std::uint32_t>(nameLength) < host.msg_namelen
-                             ? static_cast<std::uint32_t>(nameLength)
-                             : static_cast<std::uint32_t>(host.msg_namelen);
-    if (room != 0) {
-      if (!isSubjectExtentAccessible(context, name, room, false, true)) return error.fail(EFAULT);
-      putSockaddrFromType(name, hostName, host.msg_namelen, kind, &room);
-      namelen = room;
-    } else {
-      namelen = host.msg_namelen;
-    }
-  }
-  bool truncated = false;
-  std::uint32_t used = 0;
-  if (controlLength != 0 && host.msg_controllen != 0) {
-    std::vector<std::uint8_t> out(controlLength, 0);
-    used = controlToSubject(context, hostControl.data(), host.msg_controllen, out.data(), controlLength, &truncated);
-    copyToSubject(control, out.data(), used);
-  }
-  struct msghdr back = subject;
-  back.msg_namelen = namelen;
-  back.msg_controllen = used;
-  back.msg_flags = host.msg_flags | (truncated ? MSG_CTRUNC : 0);
+  struct msghdr back;
+  if (const int refused = message.finish(static_cast<std::uint32_t>(result), &back)) return error.fail(refused);
   putI386Records(i386record::MSGHDR, header, &back);
   return result;
 }
