@@ -487,6 +487,44 @@ TEST_F(IRRewrite, arithmeticRewritesKeepTheirValues) {
   }
 }
 
+// A merge of two masked values has nothing above the low word, and its users count on that
+// (a zero extension of it is left out): the insert it becomes keeps that, whichever of its
+// values may hold bits there, as a product or a sum does.
+TEST_F(IRRewrite, mergesOfMaskedValuesKeepTheHighWordClear) {
+  constexpr std::uint64_t ALL = ~std::uint64_t{0}, WORD = 0xFFFFFFFF;
+  const struct {
+    const char* what;
+    Expression* (*build)(IR*, Expression*, Expression*);
+    std::uint64_t xBits, yBits;
+  } cases[] = {
+      {"low word from a wide y", &highOfXLowOfY, WORD, ALL},
+      {"high word from a wide x", &highOfXLowOfY, ALL, WORD},
+      {"both wide", &highOfXLowOfY, ALL, ALL},
+      {"shifted high word, wide y", &shiftedHighOfXLowOfY, WORD, ALL},
+      {"shifted high word, both wide", &shiftedHighOfXLowOfY, ALL, ALL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    IRTestContext fresh;
+    Expression* x = makeLeaf(fresh.ir(), c.xBits);
+    Expression* y = makeLeaf(fresh.ir(), c.yBits);
+    Expression* node = c.build(fresh.ir(), x, y);
+    ASSERT_EQ(node->possibleBits & ~WORD, 0u);
+    AbstractOperation::incrementUseCount(node);
+    const std::uint64_t a = 0x014b66dc8b2edf19 & c.xBits, b = 0x7654321089abcdef & c.yBits;
+    IREvaluator before;
+    before.bind(x, a);
+    before.bind(y, b);
+    const std::uint64_t expected = irsemantics::zx32(before.evaluateExpression(node).low);
+    rewriteBasicBlock(fresh.ir(), true);
+    EXPECT_EQ(node->expressionType, Insert32Expr::TYPE);
+    IREvaluator after;
+    after.bind(x, a);
+    after.bind(y, b);
+    EXPECT_EQ(after.evaluateExpression(node).low, expected);
+  }
+}
+
 TEST_F(IRRewrite, loadsStoresAndDefinitionsTakeTheirFinalForms) {
   Expression* p = leaf();
   Expression* q = leaf();

@@ -1,9 +1,12 @@
 // Masks and shifts that one rotate instruction does (bit 0 the most significant, as the
 // rotate immediates count): an or of two complementary masks is an insert, a right shift
 // of a masked run a rotate-and-mask, a low mask of a right-shifted value a rotate-and-clear.
+#include "irManager/common/RewriteBuilders.h"
 #include "irManager/common/RewritePass.h"
 
 namespace {
+
+constexpr std::uint64_t LOW_WORD = 0xFFFFFFFFull;
 
 bool isMaskedValue(const Expression* x) { return x->expressionType == And32ImmExpr::TYPE; }
 
@@ -22,8 +25,18 @@ bool isOneRun(std::uint32_t m) {
 }
 
 // The or becomes base with bits 0 to ME (the high run) taken from `from`: its own operand
-// rotated back when it is a 32-bit left shift that the run cannot see past.
+// rotated back when it is a 32-bit left shift that the run cannot see past. The insert keeps
+// the base's bits above the low word, where the or has none: a base that may have some
+// (a product, a sum) takes the low run into `from` instead when `from` has none, and is
+// zero-extended otherwise.
 void insertHighRun(AbstractOperation* node, Expression* from, std::uint32_t high, Expression* base, std::uint32_t low) {
+  if ((node->possibleBits & ~LOW_WORD) == 0 && (base->possibleBits & ~LOW_WORD) != 0) {
+    if (low != 0 && (from->possibleBits & ~LOW_WORD) == 0) {
+      retype<Insert32Expr>(node, {from, base}, {0, leadingZeros(low), 31});
+      return;
+    }
+    base = IRLinks::builders().zeroExtend32To64(node->ir(), base);
+  }
   const std::uint32_t me = low == 0 ? 31 : leadingZeros(low) - 1;
   std::uint32_t shift = 0;
   Expression* source = from;

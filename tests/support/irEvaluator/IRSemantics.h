@@ -134,11 +134,15 @@ inline std::uint32_t mask32(std::uint32_t mb, std::uint32_t me) {
 inline std::uint64_t rotateAndMask32(std::uint64_t x, std::uint32_t sh, std::uint32_t mb, std::uint32_t me) {
   return rotl32(x, sh) & mask32(mb, me);
 }
-// rlwimi: base with bits mb to me replaced by those of x rotated left by sh in 32 bits.
+// rlwimi: base with bits mb to me replaced by those of x rotated left by sh in 32 bits. The
+// rotated word fills both halves; the mask covers the high half only when it wraps (mb > me),
+// else that half is the base's.
 inline std::uint64_t insert32(std::uint64_t base, std::uint64_t x, std::uint32_t sh, std::uint32_t mb,
                               std::uint32_t me) {
-  const std::uint32_t mask = mask32(mb, me);
-  return (u32(base) & ~mask) | (rotl32(x, sh) & mask);
+  const std::uint64_t low = mask32(mb, me);
+  const std::uint64_t mask = (mb & 31) <= (me & 31) ? low : low | ~std::uint64_t{0xFFFFFFFF};
+  const std::uint64_t rotated = rotl32(x, sh) * 0x100000001ull;
+  return (base & ~mask) | (rotated & mask);
 }
 // rldicl: x rotated left by sh in 64 bits, bits 0 to mb - 1 cleared.
 inline std::uint64_t rotateAndClear64(std::uint64_t x, std::uint32_t sh, std::uint32_t mb) {
