@@ -289,7 +289,8 @@ class Instructions:
                 return None
             lines, dst, _ = ops.mem(8)
             lock = "lock " if rng.random() < 0.5 else ""
-            return ins(lines + [lock + "cmpxchg8b %s" % dst], defs="Z")
+            # It changes ZF alone, but qemu-i386 clears CF and OF too: they are not checked.
+            return ins(lines + [lock + "cmpxchg8b %s" % dst], defs="Z", undefs="CPASO")
         if what == "cmpxchg" and not self.free("eax"):
             return None
         lines, dst, is_mem, used = ops.rm(size)
