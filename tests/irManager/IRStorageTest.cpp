@@ -84,6 +84,19 @@ TEST(NodePages, beyondTheInitialRunPagesComeOneAtATimeAndGoAtTheRelease) {
   EXPECT_EQ(ir->nodes.handedOut, 1u);
 }
 
+// An IR is made and dropped for every block: its initial run goes back in one call, each
+// later page in one more.
+TEST(NodePages, theInitialRunIsUnmappedInOneCall) {
+  MappingCounter counter;
+  {
+    IRTestContext test;
+    IR* ir = test.ir();
+    for (std::uint32_t i = 0; i < initialPages() * slotsPerPage() + 2 * slotsPerPage(); ++i) makeLeaf(ir);
+    ASSERT_EQ(counter.mapped.size(), 3u);
+  }
+  EXPECT_EQ(counter.unmapped, 3);
+}
+
 TEST(NodePages, mappingFailuresAreInternalErrors) {
   EXPECT_EXIT(
       {

@@ -67,8 +67,14 @@ class TaggedLinkedArray {
     allocateChunks(chunks);
   }
 
+  // The initial region goes in one call (a generation context's array is made and dropped
+  // for every block, and each unmapping is a system call), the later chunks one by one.
   ~TaggedLinkedArray() {
-    for (Chunk* chunk = firstChunk; chunk != nullptr;) {
+    if (firstChunk == nullptr) return;
+    Chunk* chunk = lastInitialChunk->next;
+    if (TaggedChunkMapping::unmap(firstChunk, TaggedChunkMapping::pageSize() * initialChunkCount) != 0)
+      reportInternalError("failed munmap() errno = %d, chunk = %p", errno, static_cast<void*>(firstChunk));
+    while (chunk != nullptr) {
       Chunk* next = chunk->next;
       freeChunk(chunk);
       chunk = next;
