@@ -4,7 +4,6 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(${VEXA_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
-include(GoogleTest)
 
 # A test program of the translator's libraries runs with the roads the translator's wiring
 # gives the parts it links, filled in during static initialisation as the program fills
@@ -54,28 +53,64 @@ function(vexa_link_test_wiring name)
   endforeach()
 endfunction()
 
-# vexa_add_gtest(NAME SOURCES... [LIBS ...]): a unit-test program run under qemu-ppc64.
-# Tests are listed when ctest runs (the emulator makes build-time listing slow).
+# The cases of a unit-test program run in shards: each shard is one ctest entry and one
+# process of the program for all its cases (a process under qemu-ppc64 costs far more than
+# most cases), so `ctest -j` spreads the shards. tools/testshard/gtest-shard names each case
+# that fails, crashes or hangs, and runs the cases after a crash in a fresh process. A shard
+# entry is NAME (one shard) or NAME.IofN; VEXA_GTEST_FILTER narrows a run to some cases:
+#   VEXA_GTEST_FILTER='SseBuilders.*' ctest -R irSseBuilderTests
+set(VEXA_GTEST_SHARD_RUNNER ${PROJECT_SOURCE_DIR}/tools/testshard/gtest-shard)
+function(vexa_add_gtest_shards name shards per_case)
+  get_target_property(emulator ${name} CROSSCOMPILING_EMULATOR)
+  if(NOT emulator)
+    set(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+  endif()
+  set(mode)
+  if(per_case)
+    set(mode --per-case)
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    set(test_name ${name})
+    if(shards GREATER 1)
+      math(EXPR number "${index} + 1")
+      set(test_name ${name}.${number}of${shards})
+    endif()
+    add_test(NAME ${test_name}
+      COMMAND ${VEXA_GTEST_SHARD_RUNNER} --index ${index} --shards ${shards} --timeout ${VEXA_UNIT_TEST_SECONDS} ${mode}
+        -- ${emulator} $<TARGET_FILE:${name}>)
+    # The runner's own limit comes first, so that it can name the case that hangs.
+    math(EXPR limit "${VEXA_UNIT_TEST_SECONDS} + 120")
+    set_tests_properties(${test_name} PROPERTIES TIMEOUT ${limit}
+      ENVIRONMENT "VEXA_BUILD_DIR=${CMAKE_BINARY_DIR};VEXA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endforeach()
+endfunction()
+
+# vexa_add_gtest(NAME SOURCES... [LIBS ...] [SHARDS n] [PER_CASE]): a unit-test program run
+# under qemu-ppc64 in n shards (1 unless given); with PER_CASE each case has a process of its
+# own.
 function(vexa_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "PER_CASE" "SHARDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
+  endif()
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vexa_includes GTest::gmock GTest::gtest_main)
   vexa_link_test_wiring(${name} ${ARG_LIBS})
   vexa_link_pie(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT ${VEXA_TEST_LISTING_SECONDS}
-    PROPERTIES TIMEOUT ${VEXA_UNIT_TEST_SECONDS} ENVIRONMENT "VEXA_BUILD_DIR=${CMAKE_BINARY_DIR};VEXA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  vexa_add_gtest_shards(${name} ${ARG_SHARDS} "${ARG_PER_CASE}")
 endfunction()
 
-# vexa_add_namespace_gtest(NAME SOURCES... LIBS ...): tests that start the real daemon.
-# Each test runs as process 1 of its own pid and mount namespaces, so that it reaps the
-# detached daemon and mounts over the daemon's fixed paths without touching the real
-# ones. (The emulator property must be set before the tests are discovered, hence no
-# vexa_add_gtest.)
+# vexa_add_namespace_gtest(NAME SOURCES... LIBS ... [SHARDS n] [PER_CASE]): tests that start
+# the real daemon. Each shard runs as process 1 of its own pid and mount namespaces, so that
+# it reaps the detached daemon and mounts over the daemon's fixed paths without touching the
+# real ones.
 function(vexa_add_namespace_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "PER_CASE" "SHARDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vexa_includes GTest::gtest_main)
   vexa_link_test_wiring(${name} ${ARG_LIBS})
@@ -86,8 +121,5 @@ function(vexa_add_namespace_gtest name)
   target_compile_definitions(${name} PRIVATE
     VEXA_DAEMON_PATH="$<TARGET_FILE:brannok-vexa-daemon>" VEXA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
   add_dependencies(${name} brannok-vexa-daemon)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT ${VEXA_TEST_LISTING_SECONDS}
-    PROPERTIES TIMEOUT ${VEXA_UNIT_TEST_SECONDS} ENVIRONMENT "VEXA_BUILD_DIR=${CMAKE_BINARY_DIR};VEXA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  vexa_add_gtest_shards(${name} ${ARG_SHARDS} "${ARG_PER_CASE}")
 endfunction()

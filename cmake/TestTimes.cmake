@@ -18,6 +18,5 @@ endfunction()
 vexa_test_seconds(VEXA_RUN_SECONDS 900)
 # A differential test: the reference's and the candidate's runs and their worlds.
 vexa_test_seconds(VEXA_DIFFERENTIAL_TEST_SECONDS 2100)
-# One unit test, and the listing of a unit-test program's tests, under qemu-ppc64.
+# One shard of a unit-test program's cases, under qemu-ppc64.
 vexa_test_seconds(VEXA_UNIT_TEST_SECONDS 900)
-vexa_test_seconds(VEXA_TEST_LISTING_SECONDS 600)

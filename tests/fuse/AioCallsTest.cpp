@@ -117,6 +117,19 @@ class AioCalls : public MemoryCalls {
     Bench::store32(at + 60, resfd);
   }
 
+  // io_destroy of every context a case left, so that the next case (in the same process)
+  // starts with none: its handles may be the same addresses again.
+  void destroyLeftovers() {
+    std::vector<std::uint32_t> handles;
+    for (auto* entry = aioContextMap.first(); entry != nullptr; entry = aioContextMap.next())
+      handles.push_back(entry->key);
+    for (std::uint32_t handle : handles) call(i386call::IO_DESTROY, {handle});
+  }
+  void TearDown() override {
+    destroyLeftovers();
+    MemoryCalls::TearDown();
+  }
+
   std::uint32_t setup(std::uint32_t nrEvents) {
     const Outcome made = call(i386call::IO_SETUP, {nrEvents, HANDLE});
     EXPECT_FALSE(made.error) << made.value;
@@ -138,6 +151,8 @@ class AioRecordedHost : public AioCalls {
     fake = &host;
   }
   void TearDown() override {
+    host.destroyResult = 0;
+    destroyLeftovers();
     fake = nullptr;
     AioCalls::TearDown();
   }
