@@ -2,18 +2,23 @@
 // run: the register file byte-swapped and subject memory accessed in natural order.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "GeneratedDecoderOracle.h"
 
 namespace {
 
-class BuilderByteOrders : public oracle::GeneratedDecoder<oracle::ByteOrderOracle> {};
+// One case per probe table, so that the tables spread over the shards.
+class BuilderByteOrders : public oracle::GeneratedDecoder<oracle::ByteOrderOracle>,
+                          public ::testing::WithParamInterface<const char*> {};
 
-TEST_F(BuilderByteOrders, TheProbeTablesAgreeWithTheInterpreter) {
-  for (const char* table : {"mov", "movement", "stack", "branch", "cmov", "additive", "incdec", "logic", "muldiv",
-                            "flagmisc", "shift", "bits", "exchange", "strings", "system"}) {
-    SCOPED_TRACE(table);
-    agreesOnTable(table, oracle::crossesIntoTheMappedPage);
-  }
+TEST_P(BuilderByteOrders, TheProbeTableAgreesWithTheInterpreter) {
+  agreesOnTable(GetParam(), oracle::crossesIntoTheMappedPage);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tables, BuilderByteOrders,
+                         ::testing::Values("mov", "movement", "stack", "branch", "cmov", "additive", "incdec", "logic",
+                                           "muldiv", "flagmisc", "shift", "bits", "exchange", "strings", "system"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "GeneratedCodeOracle.h"
@@ -23,16 +24,29 @@ class ThreeColumnOracle : public oracle::GeneratedDecoder<oracle::GeneratedCodeO
 
 constexpr std::uint32_t ARITHMETIC_FLAGS = 0x8D5;
 
-TEST_P(ThreeColumnOracle, TheProbeTablesAgreeInAllThreeColumns) {
-  // The integer tables; the system table's cases all leave through a substitute's signal.
-  for (const char* table : {"exchange", "strings", "bits", "muldiv", "segment", "flagmisc", "additive", "incdec",
-                            "logic", "mov", "movement", "shift", "stack", "branch", "cmov", "farbranch"}) {
-    SCOPED_TRACE(table);
-    const std::size_t before = generatedRuns;
-    agreesOnTable(table, oracle::crossesIntoTheMappedPage);
-    EXPECT_GT(generatedRuns, before) << "the generated column ran none of the table";
-  }
+// The integer tables, one case per table and driver so that they spread over the shards;
+// the system table's cases all leave through a substitute's signal.
+class ThreeColumnTables : public oracle::GeneratedDecoder<oracle::GeneratedCodeOracle>,
+                          public ::testing::WithParamInterface<std::tuple<bool, const char*>> {
+ protected:
+  ThreeColumnTables() { mainDriver = std::get<0>(GetParam()); }
+};
+
+TEST_P(ThreeColumnTables, TheProbeTableAgreesInAllThreeColumns) {
+  const std::size_t before = generatedRuns;
+  agreesOnTable(std::get<1>(GetParam()), oracle::crossesIntoTheMappedPage);
+  EXPECT_GT(generatedRuns, before) << "the generated column ran none of the table";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, ThreeColumnTables,
+    ::testing::Combine(::testing::Values(false, true),
+                       ::testing::Values("exchange", "strings", "bits", "muldiv", "segment", "flagmisc", "additive",
+                                         "incdec", "logic", "mov", "movement", "shift", "stack", "branch", "cmov",
+                                         "farbranch")),
+    [](const ::testing::TestParamInfo<std::tuple<bool, const char*>>& info) {
+      return std::string(std::get<0>(info.param) ? "main_" : "alternative_") + std::get<1>(info.param);
+    });
 
 // Locked updates of a byte, a halfword and a word at the offsets the seeded EBX gives in the
 // window (so also operands no reservation covers), the arithmetic ones with their flags.

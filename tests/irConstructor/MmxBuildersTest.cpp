@@ -125,8 +125,16 @@ std::map<std::string, Encoding> referenceEncodings() {
 
 // Every MMX case of the reference program, run as its instruction's register form through the
 // decoder and builder and rewritten with the AltiVec gate on and off, equals qemu-i386's.
-TEST_F(MmxBuilders, EveryReferenceCaseAgreesAsItsInstruction) {
-  const std::map<std::string, Encoding> encodings = referenceEncodings();
+// The classes fall into four parts, each class wholly in one, so that the parts spread over
+// the shards.
+constexpr int REFERENCE_PARTS = 4;
+class MmxReferenceCases : public MmxBuilders, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MmxReferenceCases, EveryReferenceCaseAgreesAsItsInstruction) {
+  std::map<std::string, Encoding> encodings;
+  int position = 0;
+  for (const auto& e : referenceEncodings())
+    if (position++ % REFERENCE_PARTS == GetParam()) encodings.insert(e);
   std::ifstream vectors(VEXA_SIMD_REFERENCE_VECTORS);
   ASSERT_TRUE(vectors.good()) << VEXA_SIMD_REFERENCE_VECTORS;
   std::map<std::string, std::size_t> failures, runs, seen;
@@ -160,6 +168,8 @@ TEST_F(MmxBuilders, EveryReferenceCaseAgreesAsItsInstruction) {
   }
   for (const auto& e : encodings) EXPECT_GT(runs[e.first], 0u) << e.first;
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, MmxReferenceCases, ::testing::Range(0, REFERENCE_PARTS));
 
 const std::uint64_t MM0 = 0x8877665544332211, MM1 = 0x8000FFFF7FFF0001, MM2 = 0xFFFFFFFFFFFFFFFF;
 const std::uint64_t MEMORY = 0x0102030405060708;

@@ -251,9 +251,18 @@ std::uint64_t flagsImage(const BlockOutcome& outcome) {
 
 // Every case of the reference program whose class an SSE instruction records, run as that
 // instruction's register form through the decoder and builder, equals qemu-i386's result.
-TEST_F(SseBuilders, EveryReferenceCaseAgreesAsItsInstruction) {
+// The classes fall into four parts, each class wholly in one, so that the parts spread over
+// the shards.
+constexpr int REFERENCE_PARTS = 4;
+class SseReferenceCases : public SseBuilders, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SseReferenceCases, EveryReferenceCaseAgreesAsItsInstruction) {
+  std::map<std::string, int> partOf;
+  for (const Encoding& e : ENCODINGS)
+    partOf.emplace(e.cls, static_cast<int>(partOf.size()) % REFERENCE_PARTS);
   std::multimap<std::string, const Encoding*> byClass;
-  for (const Encoding& e : ENCODINGS) byClass.emplace(e.cls, &e);
+  for (const Encoding& e : ENCODINGS)
+    if (partOf[e.cls] == GetParam()) byClass.emplace(e.cls, &e);
   std::ifstream vectors(VEXA_SIMD_REFERENCE_VECTORS);
   ASSERT_TRUE(vectors.good()) << VEXA_SIMD_REFERENCE_VECTORS;
   std::map<std::string, std::size_t> failures, runs, sampled;
@@ -315,8 +324,11 @@ TEST_F(SseBuilders, EveryReferenceCaseAgreesAsItsInstruction) {
         ADD_FAILURE() << line << " as " << testing::PrintToString(code) << ": " << hex128(got);
     }
   }
-  for (const Encoding& e : ENCODINGS) EXPECT_GT(runs[e.cls], 0u) << e.cls;
+  for (const Encoding& e : ENCODINGS)
+    if (partOf[e.cls] == GetParam()) EXPECT_GT(runs[e.cls], 0u) << e.cls;
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, SseReferenceCases, ::testing::Range(0, REFERENCE_PARTS));
 
 // A 128-bit value from its halves.
 IRValue v128(std::uint64_t high, std::uint64_t low) { return IRValue{low, high}; }
