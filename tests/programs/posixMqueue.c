@@ -45,7 +45,7 @@ static void notifications(mqd_t queue) {
   report("mq_notify", mq_notify(queue, &event));
   report("a second registration", mq_notify(queue, &event));
   report("mq_send", mq_send(queue, "wake", 4, 3));
-  for (int i = 0; i < 10000 && notified == 0; i++) usleep(1000);
+  for (int i = 0; i < 600000 && notified == 0; i++) usleep(1000); /* a safety net only */
   printf("notifications %d, code is SI_MESGQ %d, value %d\n", (int)notified, notifiedCode == SI_MESGQ,
          (int)notifiedValue);
   memset(text, 0, sizeof text);

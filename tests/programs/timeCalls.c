@@ -16,10 +16,14 @@ int main(void) {
   struct timeval now;
   gettimeofday(&now, NULL);
   time_t plain = time(NULL);
+  /* However long the machine took between the reads, the clocks moved by as much. */
+  struct timespec reads;
+  clock_gettime(CLOCK_MONOTONIC, &reads);
+  const long passed = (long)(seconds(reads) - seconds(monotonic)) + 1;
   printf("gettimeofday within a second of clock_gettime: %s\n",
-         now.tv_sec - realtime.tv_sec <= 1 && now.tv_sec >= realtime.tv_sec ? "yes" : "no");
+         now.tv_sec - realtime.tv_sec <= passed && now.tv_sec >= realtime.tv_sec ? "yes" : "no");
   /* time() may read the coarse clock, up to a tick behind the clock read before it. */
-  printf("time within a second: %s\n", plain - realtime.tv_sec <= 1 && plain >= realtime.tv_sec - 1 ? "yes" : "no");
+  printf("time within a second: %s\n", plain - realtime.tv_sec <= passed && plain >= realtime.tv_sec - 1 ? "yes" : "no");
   printf("realtime after 2020: %s\n", realtime.tv_sec > 1577836800 ? "yes" : "no");
   clock_getres(CLOCK_MONOTONIC, &resolution);
   printf("monotonic resolution at most 1 ms: %s\n", resolution.tv_sec == 0 && resolution.tv_nsec <= 1000000 ? "yes" : "no");

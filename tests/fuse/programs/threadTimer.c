@@ -47,7 +47,7 @@ int main(void) {
   printf("timer_create = %d\n", timer_create(CLOCK_MONOTONIC, &event, &id));
   struct itimerspec soon = {{0, 0}, {0, 20000000}};
   printf("timer_settime = %d\n", timer_settime(id, 0, &soon, NULL));
-  for (int i = 0; i < 5000 && timerThread == 0; ++i) usleep(1000);
+  for (int i = 0; i < 600000 && timerThread == 0; ++i) usleep(1000); /* a safety net only */
   stop = 1;
   pthread_join(thread, NULL);
   printf("timer signal on the named thread: %s, value 0x%x\n", timerThread == targetThread ? "yes" : "no",

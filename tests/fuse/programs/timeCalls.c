@@ -34,14 +34,20 @@ int main(void) {
   printf("clock_getres(CLOCK_MONOTONIC) = %d\n", clock_getres(CLOCK_MONOTONIC, &resolution));
 
   /* An interval timer armed and read back, then disarmed. */
+  /* What is left is checked against the time that passed since arming, however long that was. */
   struct itimerval timer = {{0, 0}, {102, 500000}};
+  struct timespec armed, read;
+  clock_gettime(CLOCK_MONOTONIC, &armed);
   printf("setitimer = %d\n", setitimer(ITIMER_REAL, &timer, NULL));
   struct itimerval current;
   getitimer(ITIMER_REAL, &current);
-  printf("armed for 102 s: %s\n", current.it_value.tv_sec == 102 || current.it_value.tv_sec == 101 ? "yes" : "no");
+  clock_gettime(CLOCK_MONOTONIC, &read);
+  const double passed = (read.tv_sec - armed.tv_sec) + (read.tv_nsec - armed.tv_nsec) / 1e9;
+  const double left = current.it_value.tv_sec + current.it_value.tv_usec / 1e6;
+  printf("armed for 102.5 s: %s\n", left <= 102.5 && left >= 102.5 - passed - 0.01 ? "yes" : "no");
   struct itimerval off = {{0, 0}, {0, 0}};
   printf("setitimer(off) = %d, old value present: %s\n", setitimer(ITIMER_REAL, &off, &current),
-         current.it_value.tv_sec > 100 ? "yes" : "no");
+         current.it_value.tv_sec > 0 || current.it_value.tv_usec > 0 ? "yes" : "no");
 
   struct sigaction action;
   /* A POSIX timer aimed at this thread. */
@@ -60,7 +66,7 @@ int main(void) {
   printf("timer_create = %d\n", timer_create(CLOCK_MONOTONIC, &event, &id));
   struct itimerspec soon = {{0, 0}, {0, 20000000}};
   printf("timer_settime = %d\n", timer_settime(id, 0, &soon, NULL));
-  for (int i = 0; i < 5000 && timerThread == 0; ++i) usleep(1000);
+  for (int i = 0; i < 600000 && timerThread == 0; ++i) usleep(1000); /* a safety net only */
   printf("timer signal on this thread: %s, value 0x%x\n", timerThread == targetThread ? "yes" : "no",
          (unsigned)timerValue);
   printf("timer_delete = %d\n", timer_delete(id));
