@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test setup build install uninstall bench fuzz
+.PHONY: demo test test-under-load test-cost setup build install uninstall bench fuzz
 
 setup:
 	scripts/setup.sh
@@ -19,6 +19,19 @@ demo: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The suite beside twice as many busy loops as the machine has cores (LOAD sets their
+# number): a test must not depend on how long the machine takes.
+LOAD ?= $(shell echo $$(( 2 * $$(nproc) )))
+test-under-load: build
+	tools/testload/under-load --load $(LOAD) -- sh -c 'cd $(BUILD) && ctest --output-on-failure -j $(JOBS)'
+
+# Where the suite's time goes: every test run once, then each one's wall, user and system
+# time, sorted (SORT=cpu sorts by user and system time); the report is kept in
+# BUILD/test-cost.txt, the failing tests' output beside it.
+SORT ?= wall
+test-cost: build
+	tools/testcost/report -j $(JOBS) --sort $(SORT) --out $(BUILD)/test-cost.txt $(BUILD)
 
 # Lays the system out below DESTDIR (default /): programs in /opt/brannok-vexa/bin, the
 # configuration in /etc/opt/brannok-vexa, the daemon's and the log directories in
