@@ -83,6 +83,11 @@ function(vexa_add_gtest_shards name shards per_case)
     math(EXPR limit "${VEXA_UNIT_TEST_SECONDS} + 120")
     set_tests_properties(${test_name} PROPERTIES TIMEOUT ${limit}
       ENVIRONMENT "VEXA_BUILD_DIR=${CMAKE_BINARY_DIR};VEXA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    # The programs split into shards are the long ones: their shards start first, so that a
+    # run does not end waiting on one of them.
+    if(shards GREATER 1)
+      set_tests_properties(${test_name} PROPERTIES COST 100)
+    endif()
   endforeach()
 endfunction()
 
