@@ -11,8 +11,10 @@ set -euo pipefail
 build=${1:-build}
 target="$build/world-downloads"
 packages=(libc6 busybox-static dash coreutils base-passwd python3-minimal libpython3.11-stdlib)
+# What the tree was made of and how (a tree made another way is made again).
+recipe="${packages[*]} +bytecode"
 stamp="$target/.world-packages"
-[ -f "$stamp" ] && [ "$(cat "$stamp")" = "${packages[*]}" ] && exit 0
+[ -f "$stamp" ] && [ "$(cat "$stamp")" = "$recipe" ] && exit 0
 
 mkdir -p "$build"
 state=$(mktemp -d "$(realpath "$build")/world-make.XXXXXX")
@@ -39,10 +41,21 @@ cp "$tree/usr/share/base-passwd/passwd.master" "$tree/etc/passwd"
 cp "$tree/usr/share/base-passwd/group.master" "$tree/etc/group"
 # Documentation and translations are never read by the tests (they run in the C locale).
 rm -rf "$tree/usr/share/doc" "$tree/usr/share/man" "$tree/usr/share/info" "$tree/usr/share/locale"
+# Python's standard library compiled as the package's installation compiles it, so that no
+# test run compiles it again (every run would, interpreted, and could not keep the result):
+# the host's python3 writes the same bytecode when its version is the world's. Files that
+# do not compile on purpose (test fixtures of the library) are left as they are.
+world_python=$(basename "$(readlink -f "$tree/usr/bin/python3")")
+host_python=python$(python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+if [ "$world_python" = "$host_python" ]; then
+  python3 -m compileall -qq -j 0 -d "/usr/lib/$world_python" "$tree/usr/lib/$world_python" || true
+else
+  echo "make-world: the host has $host_python, the world $world_python: its modules stay uncompiled" >&2
+fi
 for required in bin/busybox bin/dash bin/ls lib/ld-linux.so.2 usr/bin/python3 usr/lib/python3.11/asyncio; do
   [ -e "$tree/$required" ] || { echo "make-world: the unpacked world lacks $required" >&2; exit 1; }
 done
-echo "${packages[*]}" >"$tree/.world-packages"
+echo "$recipe" >"$tree/.world-packages"
 
 rm -rf "$target"
 mv "$tree" "$target"

@@ -62,6 +62,19 @@ TEST(ThreadContextTest, AllocationIsCacheLineAligned) {
   }
 }
 
+// A new context's descriptor table is clear, even in memory a context written over before:
+// a segment load through a never-written entry reads base and limit 0.
+TEST(ThreadContextTest, ANewContextsDescriptorTableIsClear) {
+  ThreadContext* first = new ThreadContext();
+  std::memset(first->gdt, 0xA5, sizeof first->gdt);
+  delete first;
+  ThreadContext* context = new ThreadContext();
+  for (const auto& entry : context->gdt) {
+    for (std::uint32_t word : entry) EXPECT_EQ(word, 0u);
+  }
+  delete context;
+}
+
 TEST(ThreadContextDeathTest, FailedAllocationIsReported) {
   EXPECT_EXIT(BaseThreadContext::operator new (~std::size_t{0} / 2), ::testing::ExitedWithCode(1),
               "Failed to allocate new BaseThreadContext, ret was 12");

@@ -36,8 +36,9 @@ class ThreadContext : public BaseThreadContext {
   SubjectSignalActionTable* signalActions;
   SubjectSignalStack* subjectSignalStack;
   // Segment descriptors in the i386 user_desc form (entry number, base, limit, flags),
-  // kept in the subject's byte order and indexed by descriptor number.
-  std::uint32_t gdt[32][4];
+  // kept in the subject's byte order and indexed by descriptor number; a new context's are
+  // all clear (never written).
+  std::uint32_t gdt[32][4] = {};
   SubjectFileDescriptorTable* descriptorTable;
   PtraceStatus* ptraceStatus;
   std::uint32_t exitStatus;
