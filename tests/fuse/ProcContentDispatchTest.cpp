@@ -23,7 +23,7 @@ namespace {
 // generator: asking for them is an internal error.
 TEST(ProcContentDispatch, IdsWithoutAGeneratorAreAnInternalError) {
   const int ids[] = {0,  4,  5,  6,  7,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
-                     26, 27, 28, 29, 30, 31, 32, 33, 36, 39, 40, 41, 47, 48, 54, 55, 56, 58};
+                     26, 27, 28, 29, 30, 31, 32, 33, 37, 40, 41, 42, 48, 49, 55, 56, 57, 59};
   for (int id : ids) {
     int length = 0;
     EXPECT_EXIT(ProcEmulation::getProcData(getpid(), true, "/proc/self/x", id, &length), ::testing::ExitedWithCode(1),

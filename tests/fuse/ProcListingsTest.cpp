@@ -137,7 +137,7 @@ TEST_F(ProcListings, ProcessAndThreadDirectoriesListTheirTables) {
     ProcPathId id;
     std::size_t count;
     std::uint64_t firstInode;
-  } directories[] = {{PROC_PATH_PID, 35, 0xbeebed01}, {PROC_PATH_PID_TASK_TID, 32, 0xbabb0d01},
+  } directories[] = {{PROC_PATH_PID, 36, 0xbeebed01}, {PROC_PATH_PID_TASK_TID, 33, 0xbabb0d01},
                      {PROC_PATH_NET, 45, 0xbeebef01},  {PROC_PATH_PID_NET, 45, 0xbeebef01},
                      {PROC_PATH_PID_ATTR, 8, 0xbeeb0b01}};
   for (const auto& directory : directories) {
@@ -153,14 +153,16 @@ TEST_F(ProcListings, ProcessAndThreadDirectoriesListTheirTables) {
     }
   }
   const std::vector<Record> process = list(PROC_PATH_PID);
-  EXPECT_EQ(process[15].name, "loginuid");
+  EXPECT_EQ(process[7].name, "comm");
+  EXPECT_EQ(process[7].type, DT_REG);
+  EXPECT_EQ(process[15].name, "latency");
   EXPECT_EQ(process[15].inode, 0xbeebed0eu);
-  EXPECT_EQ(process[16].name, "maps");
+  EXPECT_EQ(process[16].name, "loginuid");
   EXPECT_EQ(process[16].inode, 0xbeebed10u);
-  EXPECT_EQ(process[34].name, "wchan");
-  EXPECT_EQ(process[34].inode, 0xbeebed22u);
-  EXPECT_EQ(process[8].type, DT_LNK);   // cwd
-  EXPECT_EQ(process[11].type, DT_DIR);  // fd
+  EXPECT_EQ(process[35].name, "wchan");
+  EXPECT_EQ(process[35].inode, 0xbeebed23u);
+  EXPECT_EQ(process[9].type, DT_LNK);   // cwd
+  EXPECT_EQ(process[12].type, DT_DIR);  // fd
   const std::vector<std::string> thread = names(list(PROC_PATH_PID_TASK_TID));
   for (const char* absent : {"mountstats", "net", "task"})
     EXPECT_EQ(std::count(thread.begin(), thread.end(), absent), 0) << absent;

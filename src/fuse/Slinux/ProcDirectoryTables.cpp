@@ -19,8 +19,8 @@ struct TableDescription {
 };
 
 const TableDescription descriptions[FAKE_TABLE_COUNT] = {
-    {{"attr",      "auxv",     "cgroup",    "clear_refs", "cmdline",   "cpuset",    "cwd",        "environ",
-      "exe",       "fd",       "fdinfo",    "io",         "latency",   "loginuid",  "maps",       "mem",
+    {{"attr",      "auxv",     "cgroup",    "clear_refs", "cmdline",   "comm",      "cpuset",     "cwd",
+      "environ",   "exe",       "fd",       "fdinfo",    "io",         "latency",   "loginuid",  "maps",       "mem",
       "mountinfo", "mountstats", "mounts",  "net",        "oom_adj",   "oom_score", "root",       "sched",
       "schedstat", "sessionid", "smaps",    "stat",       "statm",     "status",    "syscall",    "task",
       "wchan"},
@@ -41,7 +41,7 @@ const TableDescription descriptions[FAKE_TABLE_COUNT] = {
       "udplite",     "udp",      "unix",      "wireless"},
      0xbeebef01, 0xbeebef1d, {"dev_snmp6", "netfilter", "rpc", "stat"}, {}},
     {{"current", "exec", "fscreate", "keycreate", "prev", "sockcreate"}, 0xbeeb0b01, 0, {}, {}},
-    {{"attr",    "auxv",      "cgroup",    "clear_refs", "cmdline", "cpuset", "cwd",     "environ",
+    {{"attr",    "auxv",      "cgroup",    "clear_refs", "cmdline", "comm",   "cpuset", "cwd",     "environ",
       "exe",     "fd",        "fdinfo",    "io",         "latency", "loginuid", "maps",  "mem",
       "mountinfo", "mounts",  "oom_adj",   "oom_score",  "root",    "sched",  "schedstat", "sessionid",
       "smaps",   "stat",      "statm",     "status",     "syscall", "wchan"},

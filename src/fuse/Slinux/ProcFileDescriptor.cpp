@@ -18,6 +18,7 @@
 #include "fuse/Slinux/ProcPaths.h"
 #include "fuse/Slinux/SpecialFileTypes.h"
 #include "fuse/common/BaseFuse.h"
+#include "fuse/common/Fuse.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -301,6 +302,23 @@ SyscallReturn ProcFileDescriptor::doRead(ThreadContext* context, SyscallError er
     acquireStaticLock(&table->tableLock, context);
     if (SubjectFileDescriptor* now = table->entryOf(fd)) now->position += result;
     releaseStaticLock(&table->tableLock, context);
+  }
+  return result;
+}
+
+SyscallReturn ProcFileDescriptor::doWrite(ThreadContext* context, SyscallError error, int fd, const void* buffer,
+                                          std::size_t count) {
+  // The host's file first: it checks the buffer, and a write to comm names the host thread.
+  const SyscallReturn result = doNativeWrite(context, error, fd, buffer, count);
+  if (error.isSet() || theFuse == nullptr) return result;
+  std::uint32_t pid = 0;
+  char path[PROC_PATH_BYTES];
+  if (takeEntryPath(context, getSubjectFileDescriptorTable(context), fd, &pid, path, nullptr) &&
+      std::strncmp(path, "/proc", 5) == 0 && classifyProcPath(path, nullptr) == PROC_PATH_PID_COMM &&
+      namesOwnProcess(path, nullptr)) {
+    char name[16] = {};
+    std::memcpy(name, buffer, count < sizeof name - 1 ? count : sizeof name - 1);
+    theFuse->setProcessName(context, name);
   }
   return result;
 }

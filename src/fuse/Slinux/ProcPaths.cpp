@@ -52,6 +52,7 @@ const char* const procPathTable[PROC_PATH_COUNT] = {
     "/proc/self/attr",
     "/proc/self/auxv",
     "/proc/self/cmdline",
+    "/proc/self/comm",
     "/proc/self/cwd",
     "/proc/self/brannok-vexa",
     "/proc/self/environ",
@@ -270,6 +271,7 @@ ProcContentKind procContentKind(ProcPathId id) {
     case PROC_PATH_PRODUCT_INFO:
     case PROC_PATH_PID_AUXV:
     case PROC_PATH_PID_CMDLINE:
+    case PROC_PATH_PID_COMM:
     case PROC_PATH_PID_PRODUCT_INFO:
     case PROC_PATH_PID_ENVIRON:
     case PROC_PATH_PID_FDINFO_FD:

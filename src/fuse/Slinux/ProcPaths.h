@@ -11,11 +11,11 @@ constexpr int PROC_PATH_UNCHANGED = 3;
 int rewriteProcPath(const char* path, char* out, std::size_t size, int extra);
 
 // The /proc path model. Every path below /proc the subject names is classified into one of
-// the emulated entries (0 to 57), PROC_PATH_NOT_EMULATED (the host's entry is used as it
+// the emulated entries (0 to 58), PROC_PATH_NOT_EMULATED (the host's entry is used as it
 // is) or PROC_PATH_HIDDEN (the entry does not exist for the subject). The per-process
 // entries are written with "self" standing for any pid component; the classifier compares
 // the names behind "/proc/" (ids 1 to 8), "/proc/net/" (9 to 27) and "/proc/self/" (30 to
-// 54). The order matters: the first entry that matches wins.
+// 55). The order matters: the first entry that matches wins.
 using ProcPathId = std::int32_t;
 enum : ProcPathId {
   PROC_PATH_HIDDEN = -2,
@@ -56,6 +56,7 @@ enum : ProcPathId {
   PROC_PATH_PID_ATTR,
   PROC_PATH_PID_AUXV,
   PROC_PATH_PID_CMDLINE,
+  PROC_PATH_PID_COMM,
   PROC_PATH_PID_CWD,
   PROC_PATH_PID_PRODUCT_INFO,
   PROC_PATH_PID_ENVIRON,

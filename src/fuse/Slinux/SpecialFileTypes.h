@@ -110,6 +110,10 @@ class ProcFileDescriptor {
   static SyscallReturn doOpen(ThreadContext* context, SyscallError error, const char* path, int flags,
                               unsigned int mode);
   static SyscallReturn doRead(ThreadContext* context, SyscallError error, int fd, void* buffer, std::size_t count);
+  // The host's write; one to this process's comm also names the process with its first 15
+  // bytes, as the kernel does.
+  static SyscallReturn doWrite(ThreadContext* context, SyscallError error, int fd, const void* buffer,
+                               std::size_t count);
   // A read at offset that leaves the position as it is (offset 0 begins a new pass).
   static SyscallReturn doPread64(ThreadContext* context, SyscallError error, int fd, void* buffer, std::size_t count,
                                  loff_t offset);

@@ -1,6 +1,7 @@
 // The start of the subject process: from a configured translator to the state at which
 // the program's first instruction runs.
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -310,6 +311,11 @@ SubjectExecutionState Fuse::initialiseSubjectMachineState(ThreadContext* context
     const char* slash = std::strrchr(first, '/');
     fuse->setProcessName(context, slash != nullptr ? slash + 1 : first);
   }
+  // The host thread takes the name too: the host's view of this process, which other
+  // processes' ps and pgrep read, names it as an x86 kernel would.
+  char hostName[16];
+  fuse->getProcessName(context, hostName);
+  prctl(PR_SET_NAME, hostName);
 
   // The stack image.
   const std::size_t count = fuse->argumentList.count();

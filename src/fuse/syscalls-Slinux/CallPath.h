@@ -64,12 +64,15 @@ struct CallPath {
     return *checked != nullptr && readEscapeSymlink(context, *checked, text, TARGET_PATH_BYTES, nullptr) > 0;
   }
 
-  // No-follow calls act on the host object an escape symlink at the end stands for.
-  void replaceEscapeSymlink(ThreadContext* context) {
+  // No-follow calls act on the host object an escape symlink at the end stands for: true
+  // when the path ends in one.
+  bool replaceEscapeSymlink(ThreadContext* context) {
     escapeReplaced = true;
     const char* checked;
     char text[TARGET_PATH_BYTES];
-    if (endsInEscapeSymlink(context, &checked, text)) std::memcpy(host, text, std::strlen(text) + 1);
+    if (!endsInEscapeSymlink(context, &checked, text)) return false;
+    std::memcpy(host, text, std::strlen(text) + 1);
+    return true;
   }
 };
 

@@ -1,5 +1,6 @@
 // Process control, the kernel log and capabilities; machine administration, port-I/O
 // permission, process groups and sessions, and the calls passed on to the host.
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -43,6 +44,8 @@ SyscallReturn setProcessNameFromSubject(ThreadContext* context, SyscallError err
   copyFromSubject(name, address, readable);
   if (readable < PROCESS_NAME_BYTES && std::memchr(name, '\0', readable) == nullptr) return error.fail(EFAULT);
   theFuse->setProcessName(context, name);
+  // The calling thread's host thread too, for the host's view of this process.
+  prctl(PR_SET_NAME, name);
   return 0;
 }
 

@@ -18,6 +18,8 @@ char* ProcEmulation::getProcData(pid_t pid, bool ownProcess, const char* hostPat
       return getProcAuxvData(length);
     case PROC_PATH_PID_CMDLINE:
       return getSubjectCmdline(length, false);
+    case PROC_PATH_PID_COMM:
+      return getProcCommData(length);
     case PROC_PATH_PID_PRODUCT_INFO:
       return getProcProductInfoData(length);
     case PROC_PATH_PID_ENVIRON:

@@ -32,6 +32,8 @@ class ProcEmulation {
   // this process's subject threads and its context is read.
   static char* getProcStatusData(pid_t pid, bool ownProcess, const char* hostPath, int* length);
   static char* getProcStatData(pid_t pid, bool ownProcess, const char* hostPath, int* length);
+  // The name as status and stat show it (unescaped) and a newline.
+  static char* getProcCommData(int* length);
   // text holds the host's sched file; useOwnName shows this process's name, else "[unknown]".
   static char* getProcSchedData(TextFileBuffer* text, bool useOwnName, int* length);
   // The host's sched file at hostPath read, then getProcSchedData with this process's name.

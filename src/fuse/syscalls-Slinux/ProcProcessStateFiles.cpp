@@ -1,5 +1,5 @@
-// The files that describe a process's state (status, stat, sched, syscall, fdinfo/<n>,
-// cmdline, environ and auxv) as they read for the subject rather than the translator.
+// The files that describe a process's state (status, stat, comm, sched, syscall,
+// fdinfo/<n>, cmdline, environ and auxv) as they read for the subject rather than the translator.
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -58,6 +58,20 @@ std::string processName() {
   return name;
 }
 
+// The name as status shows it: a newline and a backslash escaped as \n and \\.
+std::string escapedProcessName() {
+  std::string escaped;
+  for (char c : processName()) {
+    if (c == '\n')
+      escaped += "\\n";
+    else if (c == '\\')
+      escaped += "\\\\";
+    else
+      escaped += c;
+  }
+  return escaped;
+}
+
 // The context of thread id of this process, or null.
 ThreadContext* threadContextOf(pid_t id) {
   return theThreadManager != nullptr ? theThreadManager->findContext(static_cast<std::uint32_t>(id)) : nullptr;
@@ -105,7 +119,7 @@ char* ProcEmulation::getProcStatusData(pid_t pid, bool ownProcess, const char* h
   }
   ThreadContext* thread = ownProcess ? threadContextOf(pid) : nullptr;
   if (ownProcess) {
-    text.replaceCurrentLine(formatted("Name:\t%s\n", processName().c_str()).c_str());
+    text.replaceCurrentLine(formatted("Name:\t%s\n", escapedProcessName().c_str()).c_str());
     if (isTracedAndStopped(thread)) replaceLineContaining(&text, "State:", "State:\tT (tracing stop)\n");
   }
   if (reportParentAsInit != 0) replaceLineContaining(&text, "PPid", "PPid:\t1\n");
@@ -167,6 +181,11 @@ char* ProcEmulation::getProcStatData(pid_t pid, bool ownProcess, const char* hos
   for (long long field : fields) contents += formatted(" %lld", field);
   contents += '\n';
   return makeProcContents(contents.data(), contents.size(), length);
+}
+
+char* ProcEmulation::getProcCommData(int* length) {
+  const std::string line = processName() + '\n';
+  return makeProcContents(line.data(), line.size(), length);
 }
 
 char* ProcEmulation::getProcSchedFileData(const char* hostPath, int* length) {

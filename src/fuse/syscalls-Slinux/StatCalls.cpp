@@ -143,10 +143,14 @@ SyscallReturn statPathAt(ThreadContext* context, SyscallError error, int dirfd, 
                          struct stat* status) {
   const bool noFollow = (hostFlags & AT_SYMLINK_NOFOLLOW) != 0;
   if (int failure = path.transform(context, dirfd, !noFollow)) return error.fail(failure);
-  if (noFollow) path.replaceEscapeSymlink(context);
+  // An escape symlink at the end shows its host object, never itself (the world's /proc and
+  // /dev are directories, as on x86); a special type that takes its path (/proc) is asked
+  // for the object its path leads to.
+  const bool escaped = noFollow && path.replaceEscapeSymlink(context);
   SyscallReturn result = 0;
-  const bool special = noFollow ? dispatchSpecialFileLstat(context, error, &result, path.absolute, status)
-                                : dispatchSpecialFileStat(context, error, &result, path.absolute, status);
+  const bool special = noFollow && !escaped
+                           ? dispatchSpecialFileLstat(context, error, &result, path.absolute, status)
+                           : dispatchSpecialFileStat(context, error, &result, path.absolute, status);
   if (special) return specialResult(result, path.absolute);
   if (int failure = anchorCallPath(context, path, noFollow ? ANCHOR_LAST_NAMED : ANCHOR_LAST_FOLLOWED))
     return error.fail(failure);

@@ -15,7 +15,7 @@ class ThreadContext;
 
 // path.subject (already copied) relative to dirfd, a last link followed unless hostFlags
 // holds AT_SYMLINK_NOFOLLOW; an escape symlink at the end of a no-follow path stands for its
-// host object. hostFlags go to the host's fstatat.
+// host object (a special type's stat answers for it). hostFlags go to the host's fstatat.
 SyscallReturn statPathAt(ThreadContext* context, SyscallError error, int dirfd, pathcall::CallPath& path,
                          int hostFlags, struct stat* status);
 
