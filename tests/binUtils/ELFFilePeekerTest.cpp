@@ -113,6 +113,8 @@ TEST(ElfPeeker, MachineKinds) {
       {8, 0x00, 2}, {8, 0x20, 3}, {8, 0x10, 1}, {8, 0x30, 1}, {8, 0x1001, 2}, {2, 0, 5},
       {18, 0, 6},   {43, 0, 7},   {3, 0, 8},    {62, 0, 9},   {20, 0, 10},    {21, 0, 11},
       {50, 0, 12},  {40, 0, 13},  {183, 0, 1},  {4, 0, 1},    {0, 0, 1},      {63, 0, 1},
+      // The 486's number is an i386 program's, as the kernel takes it.
+      {6, 0, 8},
   };
   TemporaryFiles files;
   for (bool is64 : {false, true}) {

@@ -6,7 +6,10 @@
 # as under qemu-i386. One whose file part was made to reach past the end of the file and
 # over its zero-filled part cannot start: the kernel ends it with SIGSEGV when it clears
 # the page past the end, qemu-i386's loader dies by SIGBUS there; here it starts on the
-# file's other bytes and dies by a signal, which is all that is checked.
+# file's other bytes and dies by a signal, which is all that is checked. A segment at
+# address 0 is refused here: the kernel starts the program and kills it by SIGSEGV when
+# the mapping fails (qemu-i386 maps it, and a position-independent program typed as an
+# executable even runs).
 # usage: malformedPrograms.sh TRANSLATOR DAEMON WITH_DAEMON STATIC_HELLO DYNAMIC_HELLO
 set -u
 translator=$(realpath "$1") daemon=$(realpath "$2") with_daemon=$3 static=$(realpath "$4") dynamic=$(realpath "$5")
@@ -44,6 +47,26 @@ patch "$static" load-at-3g 'put(loads[-1] + 8, 0xc0000000)'
 patch "$static" phentsize-0 'put(42, 0, 2)'
 patch "$static" phentsize-1 'put(42, 1, 2)'
 patch "$static" phentsize-16 'put(42, 16, 2)'
+# Types other than executable (2) and shared object (3) are refused, of a static program and
+# of a position-independent one; a static program typed as a shared object runs where it
+# was linked. A segment at address 0 cannot be mapped: the first one of a static program
+# moved there, or the position-independent program's, typed as an executable.
+for type in 0 1 4 65535; do
+  patch "$static" static-type-$type "put(16, $type, 2)"
+  patch "$dynamic" pie-type-$type "put(16, $type, 2)"
+done
+patch "$static" static-type-3 'put(16, 3, 2)'
+patch "$static" load-at-0 'put(loads[0] + 8, 0)'
+patch "$dynamic" pie-type-2 'put(16, 2, 2)'
+# The 486's machine number, taken as i386; an empty PT_LOAD, above the image or below it,
+# maps nothing.
+patch "$static" machine-486 'put(18, 6, 2)'
+patch "$static" empty-load-above '
+stack = [at for at in h if u32(at) == 0x6474e551][0]
+for field, value in ((0, 1), (4, 0), (8, 0x08400000), (12, 0x08400000), (16, 0), (20, 0)): put(stack + field, value)'
+patch "$static" empty-load-below '
+stack = [at for at in h if u32(at) == 0x6474e551][0]
+for field, value in ((0, 1), (4, 0), (8, 0x01000000), (12, 0x01000000), (16, 0), (20, 0)): put(stack + field, value)'
 patch "$dynamic" two-interpreters '
 interp = [at for at in h if u32(at) == 3][0]
 note = [at for at in h if u32(at) == 4][0]
@@ -53,9 +76,11 @@ interp = [at for at in h if u32(at) == 3][0]
 text = b"/proc/self/exe"
 b[u32(interp + 4):u32(interp + 4) + u32(interp + 16)] = text + bytes(u32(interp + 16) - len(text))'
 
-runs="flags past-last-segment cut-in-last-segment"
+runs="flags past-last-segment cut-in-last-segment static-type-3 machine-486 empty-load-above empty-load-below"
 faults="filesz-past-end"
 refused="misaligned load-at-stack load-at-3g phentsize-0 phentsize-1 phentsize-16 two-interpreters proc-interpreter"
+refused="$refused static-type-0 static-type-1 static-type-4 static-type-65535"
+refused="$refused pie-type-0 pie-type-1 pie-type-4 pie-type-65535 load-at-0 pie-type-2"
 for name in $runs; do
   (cd "$world/tmp" && qemu-i386 -L "$world" "$world/bin/$name" >"$world/tmp/$name.expected" 2>/dev/null
    echo "status $?" >>"$world/tmp/$name.expected")
@@ -85,7 +110,7 @@ for name in $refused; do
   output=\$(cd "$world/tmp" && qemu-ppc64 -L /usr/powerpc64-linux-gnu "$translator" /bin/\$name 2>&1)
   status=\$?
   case "\$output" in
-    "[Brannok Vexa][Error: 00"*"/bin/\$name"*) ;;
+    "[Brannok Vexa][Error: 0022]"*"/bin/\$name"*) ;;
     *) status=refused-wrongly ;;
   esac
   case "\$output" in *0013*) status=internal-error ;; esac

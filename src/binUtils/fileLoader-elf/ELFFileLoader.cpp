@@ -34,6 +34,8 @@ constexpr std::uint64_t PAGE = 4096;
 constexpr std::uint32_t PROGRAM_HEADER_SIZE_32 = 32;
 // An image ends below the stack's last page at the top of the i386 user space.
 constexpr std::uint64_t IMAGE_SPACE_END = 0xbffff000u;
+// No mapping may take the first page, as under the kernel's lowest mapping address.
+constexpr std::uint64_t LOWEST_MAPPABLE_ADDRESS = PAGE;
 
 std::uint64_t pageDown(std::uint64_t value) { return value & ~(PAGE - 1); }
 std::uint64_t pageUp(std::uint64_t value) { return (value + PAGE - 1) & ~(PAGE - 1); }
@@ -251,8 +253,11 @@ bool ELFFileLoader::loadElf(const char* path, int descriptor) {
       }
       machine = image.u16(18);
       elfType = image.u16(16);
-      // The kernel reads i386 program headers of its own size only, at most a page of them.
-      if (is32Bit && phentsize != PROGRAM_HEADER_SIZE_32)
+      // The kernel starts executables and shared objects only; it reads i386 program
+      // headers of its own size only, at most a page of them.
+      if (elfType != ET_EXEC && elfType != ET_DYN)
+        refuse(name, "its type %u is neither an executable (2) nor a shared object (3)", elfType);
+      else if (is32Bit && phentsize != PROGRAM_HEADER_SIZE_32)
         refuse(name, "its program header size is %u, not %u", phentsize, PROGRAM_HEADER_SIZE_32);
       else if (is32Bit && std::uint64_t{phnum} * phentsize > PAGE)
         refuse(name, "its %u program headers take more than a page", phnum);
@@ -385,12 +390,16 @@ bool ELFFileLoader::findRelocationOffset(BaseThreadContext* context, std::uint32
   for (LiteListNode<ProgramInfo*>* node = segments.head; node != nullptr && !move; node = node->next) {
     const ProgramInfo* segment = node->item;
     const std::uint64_t page = pageDown(segment->vaddr);
-    if (page == 0 && (elfType == ET_DYN || elfType == ET_REL)) move = true;
+    if (page < LOWEST_MAPPABLE_ADDRESS) move = true;
     // The whole extent of the segment, its last partial page included.
     if (!isRangeFree(context, page, pageUp(segment->vaddr + segment->memsz))) move = true;
   }
   *bias = 0;
   if (!move) return true;
+  if (elfType == ET_EXEC && pageDown(first->vaddr) < LOWEST_MAPPABLE_ADDRESS) {
+    return refuse(path, "its first segment lies at 0x%x, below the lowest address a program may map (0x%x)",
+                  static_cast<unsigned>(first->vaddr), static_cast<unsigned>(LOWEST_MAPPABLE_ADDRESS));
+  }
   if (elfType == ET_EXEC) {
     // Code linked at a fixed address cannot run elsewhere.
     return refuse(path, "its fixed address range is taken");

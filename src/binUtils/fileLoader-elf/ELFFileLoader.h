@@ -33,11 +33,11 @@ int protectionOfSegmentFlags(std::uint32_t flags);
 //
 // load and loadElf answer false (after one log line, except for a file the peeker rejects
 // or whose machine is unsupported) for a file the kernel would not start or that cannot be
-// loaded soundly: a header table outside the file, of entries not 32 bytes long or longer
-// than a page, two PT_INTERP, an interpreter in /proc, a file part larger than its memory
+// loaded soundly: a type other than executable and shared object, a header table outside
+// the file, of entries not 32 bytes long or longer than a page, two PT_INTERP, an interpreter in /proc, a file part larger than its memory
 // part, a segment whose offset and address differ within their pages, one beyond 4 GiB or
 // reaching the stack's page at 0xbffff000, no PT_LOAD, or a fixed-address image whose range
-// is taken; the reason is kept in refusal. A file part past the end of the file is mapped
+// is taken or that starts in the first page, which no program may map; the reason is kept in refusal. A file part past the end of the file is mapped
 // as the kernel maps it. Failures after the checks (placement, mapping) end the process.
 class ELFFileLoader {
  public:

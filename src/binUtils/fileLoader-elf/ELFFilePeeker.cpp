@@ -20,6 +20,8 @@ constexpr std::uint64_t SECTION_HEADER_SIZE_64 = 64;
 constexpr std::uint64_t SYMBOL_SIZE_32 = 16;
 constexpr std::uint64_t SYMBOL_SIZE_64 = 24;
 constexpr std::uint16_t MACHINE_IA64 = 50;
+// The 486's own machine number, which the kernel takes as an i386 program.
+constexpr std::uint16_t MACHINE_486 = 6;
 
 char* copyString(const char* text, std::size_t length) {
   char* copy = new char[length + 1];
@@ -353,6 +355,7 @@ std::uint32_t getElfMachineKind(const ELFFilePeeker* peeker) {
     case EM_SPARCV9:
       return ELF_MACHINE_SPARCV9;
     case EM_386:
+    case MACHINE_486:
       return ELF_MACHINE_I386;
     case EM_X86_64:
       return ELF_MACHINE_X86_64;
