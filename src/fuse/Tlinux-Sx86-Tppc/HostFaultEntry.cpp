@@ -50,7 +50,7 @@ void hostFaultSignalHandler(int signal, siginfo_t* info, void* context) {
       errno = savedErrno;
       return;
     }
-    ThreadContext* thread = theThreadManager != nullptr ? theThreadManager->findContext(getThreadId()) : nullptr;
+    ThreadContext* thread = theThreadManager != nullptr ? CommonThreadManager::callingThreadsContext() : nullptr;
     switch (handlePageCrossingStoreFault(thread, info, &copy)) {
       case PAGE_CROSSING_RESENT:
         errno = savedErrno;

@@ -14,6 +14,7 @@
 #include "fuse/vocabulary/FuseLinks.h"
 #include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "jxDaemon/client/QuenlarkServerChannel.h"
+#include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/RunModeWords.h"
@@ -155,6 +156,10 @@ int targetSigactionOfFuse(int signal, const struct sigaction* action, struct sig
 }
 
 ThreadContext* listenerContextOfFuse() {
+  // A thread that recorded a context of its own knows without a system call whether it is
+  // the listener.
+  const ThreadContext* own = CommonThreadManager::callingThreadsContext();
+  if (own != nullptr && own->isListenerThread == 0) return nullptr;
   BaseFuse* fuse = theFuse;
   if (fuse != nullptr && fuse->listenerThreadId != 0 &&
       fuse->listenerThreadId == static_cast<std::uint32_t>(syscall(SYS_gettid))) {

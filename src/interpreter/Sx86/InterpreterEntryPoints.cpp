@@ -6,6 +6,7 @@
 #include "interpreter/common/GenericSubjectInterpreter.h"
 #include "subjectMachineStateManager/Sx86/BlockExecutionState.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/SafePointServices.h"
 #include "translationDataManager/blockManagement/BasicBlock.h"
 #include "translationDataManager/blockManagement/Partition.h"
 #include "translationDataManager/blockManagement/TranslationDataLinks.h"
@@ -56,6 +57,7 @@ void interpretInstructions(X86VoskInterpreter* interpreter) {
         beginInterpretedInstruction(interpreter, interpreter->currentAddress);
     // A null record is an over-long instruction, already stopped before.
     if (record != nullptr) table->entries[record->fetch8()](delegate, record);
+    context->resumeBeforeInterrupt = 0;
     interpreter->currentAddress = interpreter->codeSegmentBase + delegate->state->eip;
     if (interpreter->stopFlag != 0) {
       interpreter->status = GenericSubjectInterpreter::STOP_BEFORE_INSTRUCTION;
@@ -114,8 +116,10 @@ BasicBlock* X86VoskInterpreter::interpretBlock(X86VoskInterpreter* interpreter, 
   context->currentPartition = nullptr;
   interpreter->status = RUNNING;
   if (interpreter->forceInterpret == 0) interpreter->countInterpretedAddress(address);
-  interruptServiceReleasingAtomicLock(SubjectExecutionState(X86CompatibilityTag(interpreter->runningTag), address),
-                                      context, INTERRUPT_REASON_BLOCK_START);
+  if (!interruptService::waitsForTheCodeToGoOn(context)) {
+    interruptServiceReleasingAtomicLock(SubjectExecutionState(X86CompatibilityTag(interpreter->runningTag), address),
+                                        context, INTERRUPT_REASON_BLOCK_START);
+  }
   interpreter->currentAddress = address;
   interpreter->codeSegmentBase =
       (interpreter->runningTag & X86CompatibilityTag::CS_BASE) != 0 ? readRegisterFileWord(context, REG_CS_BASE) : 0;

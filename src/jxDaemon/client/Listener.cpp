@@ -296,6 +296,7 @@ void Listener::run() {
   own->serverChannel = channel;
   own->isListenerThread = 1;
   own->allocateAndUseAlternateTargetSignalStack();
+  CommonThreadManager::recordCallingThreadsContext(own);
   daemonClientLinks.recordListener(static_cast<std::uint32_t>(listenerThreadId), own);
 
   sigset_t all;

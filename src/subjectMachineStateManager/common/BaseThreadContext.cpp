@@ -79,6 +79,7 @@ BaseThreadContext::BaseThreadContext()
       syscallInterrupted(0),
       handlerEndedNativeCall(0),
       subjectAccessFault(0),
+      resumeBeforeInterrupt(0),
       xmmArea(registers) {
   restartRecord.restartAddress = NO_RESTART_ADDRESS;
   restartRecord.restartTag = X86CompatibilityTag();

@@ -126,6 +126,10 @@ class BaseThreadContext {
   // Set by the fault filter for the one walk of a host fault: the interpreter's own access
   // of subject memory faulted, a fault of the subject's instruction.
   std::uint8_t subjectAccessFault;
+  // Set when a handler has run at a safe point: the interrupted code goes on (the run
+  // loop enters it, or the interpreter runs an instruction of it) before another pending
+  // interrupt is delivered.
+  std::uint8_t resumeBeforeInterrupt;
   std::uint32_t* xmmArea;
 
  protected:

@@ -37,18 +37,36 @@ namespace {
 
 std::uint32_t callingThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
 
-// The manager lock with every host signal blocked, for the span of a scope.
+// The manager lock with every host signal blocked, for the span of a scope; without
+// blocking, the caller has blocked them already.
 class ManagerLockHold {
  public:
-  explicit ManagerLockHold(CommonThreadManager* manager) : manager(manager) { manager->lock(&saved); }
-  ~ManagerLockHold() { manager->unlock(&saved); }
+  explicit ManagerLockHold(CommonThreadManager* manager, bool block = true) : manager(manager), block(block) {
+    manager->lock(block ? &saved : nullptr);
+  }
+  ~ManagerLockHold() { manager->unlock(block ? &saved : nullptr); }
   ManagerLockHold(const ManagerLockHold&) = delete;
   ManagerLockHold& operator=(const ManagerLockHold&) = delete;
 
  private:
   CommonThreadManager* manager;
+  bool block;
   sigset_t saved;
 };
+
+// The calling thread's own record of its context: the entry the registry holds under its
+// id, kept beside it by the thread itself (only a thread changes its own entry), and the
+// manager it is registered with.
+struct OwnRecord {
+  const CommonThreadManager* manager;
+  ThreadContext* context;
+};
+thread_local OwnRecord ownRecord = {nullptr, nullptr};
+
+void recordOwn(const CommonThreadManager* manager, ThreadContext* context) {
+  ownRecord.manager = manager;
+  ownRecord.context = context;
+}
 
 bool isInPartition(const ThreadContext* context, const Partition* partition) {
   return context->currentPartition == partition || context->currentPartition == BETWEEN_PARTITIONS;
@@ -60,6 +78,7 @@ CommonThreadManager::CommonThreadManager()
     : contexts(CONTEXT_BUCKETS), managerLock(0), threadListLock(0), evacuationCount(0) {}
 
 CommonThreadManager::~CommonThreadManager() {
+  if (ownRecord.manager == this) recordOwn(nullptr, nullptr);
   sigset_t saved;
   SignalManagerAboveOS::blockAllSignals(&saved);
   acquireStaticLockNoContext(&managerLock);
@@ -94,14 +113,21 @@ void CommonThreadManager::addContext(ThreadContext* context) {
   context->threadId = callingThreadId();
   ManagerLockHold hold(this);
   contexts.findOrAdd(context->threadId) = context;
+  recordOwn(this, context);
 }
 
 void CommonThreadManager::removeContext(ThreadContext* context) {
   ManagerLockHold hold(this);
   while (contexts.lookup(context->threadId) != nullptr) contexts.doDeleteFirst(context->threadId);
+  if (ownRecord.manager == this && ownRecord.context == context) recordOwn(nullptr, nullptr);
 }
 
+ThreadContext* CommonThreadManager::callingThreadsContext() { return ownRecord.context; }
+
+void CommonThreadManager::recordCallingThreadsContext(ThreadContext* context) { recordOwn(nullptr, context); }
+
 ThreadContext* CommonThreadManager::getContext() {
+  if (ownRecord.manager == this && ownRecord.context != nullptr) return ownRecord.context;
   std::uint32_t threadId = callingThreadId();
   ThreadContext* context = findContext(threadId);
   if (context == nullptr) reportInternalError("could not find context for tid %d", static_cast<int>(threadId));
@@ -163,7 +189,7 @@ void CommonThreadManager::allocateStackForThread(pthread_attr_t* attributes, std
 ThreadContext* CommonThreadManager::getOriginalAndSignalContext(ThreadContext* signalContext) {
   std::uint32_t threadId = callingThreadId();
   {
-    ManagerLockHold hold(this);
+    ManagerLockHold hold(this, false);
     ThreadContext** item = contexts.lookup(threadId);
     if (item == nullptr || *item == nullptr) {
       // Reported outside the lock: the report may need the manager.
@@ -175,6 +201,7 @@ ThreadContext* CommonThreadManager::getOriginalAndSignalContext(ThreadContext* s
       signalContext->originalContext = original;
       contexts.doDeleteFirst(threadId);
       contexts.add(threadId, signalContext);
+      recordOwn(this, signalContext);
     }
   }
   if (signalContext == nullptr) {
@@ -190,13 +217,14 @@ ThreadContext* CommonThreadManager::restoreContext(bool destroy) {
   ThreadContext* current = nullptr;
   ThreadContext* original = nullptr;
   {
-    ManagerLockHold hold(this);
+    ManagerLockHold hold(this, false);
     ThreadContext** item = contexts.lookup(threadId);
     if (item != nullptr && *item != nullptr) {
       current = *item;
       original = static_cast<ThreadContext*>(current->originalContext);
       contexts.doDeleteFirst(threadId);
       contexts.add(threadId, original);
+      recordOwn(this, original);
     }
   }
   if (current == nullptr) {
@@ -250,6 +278,7 @@ void CommonThreadManager::reinitialiseAfterFork(ThreadContext* context) {
     if (other != nullptr && other != context) destroyContext(other);
   }
   contexts.add(context->threadId, context);
+  recordOwn(this, context);
 }
 
 void CommonThreadManager::acquireLocksBeforeFork(ThreadContext* context, bool saveMask) {

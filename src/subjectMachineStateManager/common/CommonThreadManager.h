@@ -43,8 +43,16 @@ class CommonThreadManager {
   // Records the calling thread's id in the context and registers it under that id.
   void addContext(ThreadContext* context);
   void removeContext(ThreadContext* context);
-  // The calling thread's context; an internal error when it has none.
+  // The calling thread's context; an internal error when it has none. Answered from the
+  // thread's own record, without a system call, once the thread registered with this
+  // manager.
   ThreadContext* getContext();
+  // The context the calling thread's own record holds (its registered one, or the signal
+  // context standing in for it; what a thread outside the registry recorded for itself),
+  // null when it has none; no system call, no lock, so host signal handlers use it.
+  static ThreadContext* callingThreadsContext();
+  // A thread outside the registry (the daemon listener) records its context for itself.
+  static void recordCallingThreadsContext(ThreadContext* context);
   ThreadContext* findContext(std::uint32_t threadId);
   std::uint32_t getNumberOfThreads();
   // The registered ids (array new; the caller frees with array delete).
@@ -63,9 +71,10 @@ class CommonThreadManager {
 
   // The classic mechanism's signal context: replaces the calling thread's entry by the
   // signal context (made when none is given), which points back at the thread's own.
+  // The caller blocks every host signal.
   ThreadContext* getOriginalAndSignalContext(ThreadContext* signalContext);
   // Puts the thread's own context back in its entry; with destroy, the signal context is
-  // destroyed. Returns the thread's own context.
+  // destroyed. Returns the thread's own context. The caller blocks every host signal.
   ThreadContext* restoreContext(bool destroy);
 
   // Makes every other thread leave a partition (null: any partition) by sending it the

@@ -13,10 +13,14 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/FaultCodeNormaliser.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
+#include "subjectMachineStateManager/exceptions/common/HeldHostSignals.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 #include "utilities/Tlinux/HostPage.h"
 
 namespace {
+
+// The first real-time signal of the kernel (the C library's SIGRTMIN lies above its own two).
+constexpr int SIGRTMIN_KERNEL = 32;
 
 const std::uint32_t classicStages[] = {PREFILTER_SIGNAL, TARGET_SIGNAL, SUBJECT_SIGNAL, ERROR_SIGNAL};
 
@@ -64,6 +68,11 @@ void deferSignal(ThreadContext* context, const siginfo_t* info, const ExceptionS
   DeferredSignal** tail = &context->deferredSignals;
   while (*tail != nullptr) tail = &(*tail)->next;
   *tail = node;
+}
+
+// A signal of which at most one is pending, as the queue keeps standard signals.
+bool isMergedSignal(const siginfo_t& info) {
+  return info.si_signo >= 1 && info.si_signo < SIGRTMIN_KERNEL && info.si_code != SI_QUEUE;
 }
 
 [[noreturn]] void restartAt(ThreadContext* context, SubjectExecutionState state) {
@@ -252,7 +261,21 @@ bool SignalManagerAboveOS::callChainsFromPrecisePoint(ThreadContext* context, Ex
 bool SignalManagerAboveOS::handleInterruptCore(SubjectExecutionState state, ThreadContext* context) {
   context->interruptedState = state;
   bool restart = false;
+  // Each signal is delivered once here: one pending again by the time its handler returned
+  // (a timer faster than the handler) waits until the interrupted code has gone on, as does
+  // any that comes after a handler ran, so that the code is never starved, however fast
+  // the signal comes.
+  sigset_t delivered;
+  HostSignalSet::clear(delivered);
   do {
+    const int signal = context->pendingInterruptInfo.si_signo;
+    if (signal >= 1 && signal <= PendingSignalQueue::LAST_SIGNAL) {
+      if (HostSignalSet::contains(delivered, signal)) {
+        context->resumeBeforeInterrupt = 1;
+        break;
+      }
+      HostSignalSet::add(delivered, signal);
+    }
     siginfo_t info = context->pendingInterruptInfo;
     context->interruptPending = 0;
     // Under the classic mechanism an instruction's fault waits here only when its handler
@@ -263,8 +286,13 @@ bool SignalManagerAboveOS::handleInterruptCore(SubjectExecutionState state, Thre
       deliverInstructionFault(context, &info, nullptr, state);
       continue;
     }
+    HeldHostSignals::beginDelivery(info.si_signo);
     if (callChainsFromPrecisePoint(context, nullptr, &info, false)) restart = true;
+    HeldHostSignals::endDelivery(info.si_signo, context->temporaryMaskActive ? context->temporarySubjectSignalMask
+                                                                             : context->subjectSignalMask);
   } while (context->interruptPending);
+  // A signal that comes once a handler has returned waits for the code to go on too.
+  if (restart) context->resumeBeforeInterrupt = 1;
   return restart;
 }
 
@@ -278,6 +306,11 @@ HandleResponse SignalManagerAboveOS::handleInterrupt(SubjectExecutionState state
 }
 
 void SignalManagerAboveOS::holdForSafePoint(ThreadContext* context, const siginfo_t* info) {
+  // A standard signal is pending at most once, the pending interrupt included.
+  if (context->interruptPending != 0 && isMergedSignal(*info) && isMergedSignal(context->pendingInterruptInfo) &&
+      context->pendingInterruptInfo.si_signo == info->si_signo) {
+    return;
+  }
   if (context->interruptPending == 0) {
     context->pendingInterruptInfo = *info;
     context->interruptPending = 1;

@@ -38,6 +38,8 @@ int enterRunLoop(RestartRecord* record, ThreadContext* context) {
 void runLoop(RestartRecord* record, ThreadContext* context) {
   BasicBlock* block = RunLoopLinks::interpretFirstBlock(context, record->restartAddress, &record->restartTag);
   for (;;) {
+    // The code runs a block at least before it next leaves for an interrupt.
+    context->resumeBeforeInterrupt = 0;
     block = glueSelector == LITTLE_ENDIAN_GLUE ? runGlueLittleEndian(block, context) : runGlue(block, context);
     checkReturnedBlock(block);
     // A signal that came here waits for a safe point: this one, since the code the loop

@@ -590,9 +590,13 @@ TEST_F(SignalWalkTest, DispatchUsesTheCallingThreadsContext) {
   fuse.listenerThreadId = currentThreadId() + 1;  // another thread
   dispatchToCurrentContext(&recorder, SIGALRM, nullptr, nullptr);
   EXPECT_EQ(recorder.seenContext, context);
+  // The listener records its own context, which says so.
   fuse.listenerThreadId = currentThreadId();
+  listener->isListenerThread = 1;
+  CommonThreadManager::recordCallingThreadsContext(listener);
   dispatchToCurrentContext(&recorder, SIGALRM, nullptr, nullptr);
   EXPECT_EQ(recorder.seenContext, listener);
+  CommonThreadManager::recordCallingThreadsContext(nullptr);
   theFuse = savedFuse;
   delete listener;
   threads.removeContext(context);

@@ -14,6 +14,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
+#include "subjectMachineStateManager/exceptions/common/HeldHostSignals.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
 #include "translationDataManager/common/CodeRetention.h"
@@ -153,6 +154,8 @@ HandleResponse ClassicExceptionMechanism::runSubjectHandler(siginfo_t* info, Exc
                                            MachineStateLinks::isGlueCode(state->getNip()));
   if (!exact && (inTranslatedCode ? !isInstructionFault(&plain) : canWaitForSafePoint(context, state))) {
     SignalManagerAboveOS::holdForSafePoint(context, info);
+    // Blocked on the host until its handler is entered: arrivals meanwhile wait there.
+    HeldHostSignals::holdBlocked(state, info->si_signo);
     return REQUIRE_RETURN;
   }
   if (inTranslatedCode) MachineStateLinks::takeTranslatedCodeRegisters(state, context);
@@ -176,6 +179,9 @@ HandleResponse ClassicExceptionMechanism::runSubjectHandler(siginfo_t* info, Exc
 
   sigset_t saved;
   SignalManagerAboveOS::blockAllSignals(&saved);
+  // A signal the host kept blocked for this delivery is blocked no more once its handler
+  // returns (the handler's own mask may block it meanwhile).
+  if (HeldHostSignals::takeForHandler(info->si_signo)) HostSignalSet::remove(saved, info->si_signo);
   if (MachineStateLinks::holdsTranslationLock(context)) reportInternalError("Deadlock condition encountered");
 
   ThreadContext* signalContext = theThreadManager->getOriginalAndSignalContext(nullptr);
@@ -224,7 +230,12 @@ HandleResponse ClassicExceptionMechanism::runSubjectHandler(siginfo_t* info, Exc
   return answer;
 }
 
-void ClassicExceptionMechanism::restoreContextAfterHandler() { theThreadManager->restoreContext(false); }
+void ClassicExceptionMechanism::restoreContextAfterHandler() {
+  sigset_t saved;
+  SignalManagerAboveOS::blockAllSignals(&saved);
+  theThreadManager->restoreContext(false);
+  SignalManagerAboveOS::restoreAllSignals(&saved);
+}
 
 void ClassicExceptionMechanism::returnToRunLoop(ThreadContext* context, SubjectExecutionState state) {
   if (context->isSignalContext != 0 && context->originalContext != nullptr) {

@@ -20,6 +20,12 @@ void leaveForSubjectCode(ThreadContext* context) {
 
 namespace interruptService {
 
+bool waitsForTheCodeToGoOn(ThreadContext* context) {
+  if (context->resumeBeforeInterrupt == 0) return false;
+  leaveForSubjectCode(context);
+  return true;
+}
+
 void serviceInterrupt(SubjectExecutionState state, ThreadContext* context, bool runLoopEntry,
                       void (*beforeHandling)(ThreadContext* context)) {
   leaveForSubjectCode(context);
@@ -31,14 +37,18 @@ void serviceInterrupt(SubjectExecutionState state, ThreadContext* context, bool 
 }
 
 void serviceInterruptAtSafePoint(SubjectExecutionState state, ThreadContext* context) {
+  // The code runs an instruction of its own here.
+  context->resumeBeforeInterrupt = 0;
   serviceInterrupt(state, context, false);
 }
 
 void serviceInterruptAtBlock(const BasicBlockCommon* block, ThreadContext* context) {
+  if (waitsForTheCodeToGoOn(context)) return;
   serviceInterrupt(tagAndAddressFromBlock(block), context, false);
 }
 
 void serviceInterruptAtRunLoopEntry(SubjectExecutionState state, ThreadContext* context) {
+  if (waitsForTheCodeToGoOn(context)) return;
   if (context->interruptPending == 0) SignalManagerAboveOS::setBlockedSignalPendingFromCurrentMask(context);
   serviceInterrupt(state, context, true);
 }

@@ -18,7 +18,14 @@ namespace interruptService {
 void serviceInterrupt(SubjectExecutionState state, ThreadContext* context, bool runLoopEntry,
                       void (*beforeHandling)(ThreadContext* context) = nullptr);
 
-// System-call entry, interpreter handlers and the substitute routines.
+// Whether the safe points before the code runs (run-loop entry, a block's start) leave a
+// pending interrupt alone: a signal pending again as soon as its handler returned waits
+// until the interrupted code has gone on (resumeBeforeInterrupt). True: the caller goes
+// on as with nothing pending.
+bool waitsForTheCodeToGoOn(ThreadContext* context);
+
+// System-call entry, interpreter handlers and the substitute routines (where the code has
+// gone on).
 void serviceInterruptAtSafePoint(SubjectExecutionState state, ThreadContext* context);
 // At the start of a block (exec-stub cores, block lookups): the block's tag and address.
 void serviceInterruptAtBlock(const BasicBlockCommon* block, ThreadContext* context);
