@@ -12,6 +12,7 @@
 #include "interpreter/Sx86/SubjectMemory.h"
 #include "softFloat/SoftFloatComparisons.h"
 #include "softFloat/SoftFloatConversions.h"
+#include "softFloat/X87Constants.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 
 namespace x87transfer {
@@ -38,20 +39,17 @@ enum TransferOperation : std::uint32_t {
   STORE_BCD_POP,      // FBSTP
 };
 
-// The constants of FLD1 to FLDZ in opcode order (D9 E8 to EE): the 80-bit value rounded to
-// nearest in 64 bits whatever the rounding control, and the double rounded to nearest.
+// The constants of FLD1 to FLDZ in opcode order (D9 E8 to EE): the 80-bit value, which the
+// rounding control rounds, and the double rounded to nearest.
 struct X87Constant {
-  floatx80 extended;
+  X87Constant80 extended;
   std::uint64_t doubleBits;
 };
 constexpr X87Constant CONSTANTS[] = {
-    {{0x8000000000000000ULL, 0x3FFF}, 0x3FF0000000000000ULL},  // 1
-    {{0xD49A784BCD1B8AFEULL, 0x4000}, 0x400A934F0979A371ULL},  // log2 10
-    {{0xB8AA3B295C17F0BCULL, 0x3FFF}, 0x3FF71547652B82FEULL},  // log2 e
-    {{0xC90FDAA22168C235ULL, 0x4000}, 0x400921FB54442D18ULL},  // pi
-    {{0x9A209A84FBCFF799ULL, 0x3FFD}, 0x3FD34413509F79FFULL},  // log10 2
-    {{0xB17217F7D1CF79ACULL, 0x3FFE}, 0x3FE62E42FEFA39EFULL},  // ln 2
-    {{0x0000000000000000ULL, 0x0000}, 0x0000000000000000ULL},  // +0
+    {x87constants::ONE, 0x3FF0000000000000ULL},       {x87constants::LOG2_TEN, 0x400A934F0979A371ULL},
+    {x87constants::LOG2_E, 0x3FF71547652B82FEULL},    {x87constants::PI, 0x400921FB54442D18ULL},
+    {x87constants::LOG10_TWO, 0x3FD34413509F79FFULL}, {x87constants::LN_TWO, 0x3FE62E42FEFA39EFULL},
+    {x87constants::ZERO, 0x0000000000000000ULL},
 };
 
 constexpr std::uint64_t INTEGER_INDEFINITE_64 = 0x8000000000000000ULL;
@@ -252,7 +250,7 @@ void transfer(Delegate* delegate, X86OperandHandler* operands) {
   if constexpr (OPERATION <= LOAD_ZERO) {
     const X87Constant& constant = CONSTANTS[OPERATION];
     if (extendedMode(delegate)) {
-      machine->pushX87Extended(constant.extended);
+      machine->pushX87Extended(x87ConstantRounded(constant.extended, statusRecord(delegate, false).roundingMode));
     } else {
       machine->pushX87Double(x87::doubleOfBits(constant.doubleBits));
     }

@@ -5,6 +5,7 @@
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
+#include "irManager/common/X87ConstantTable.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
@@ -34,6 +35,22 @@ bool switchesTo80Bit(Delegate* delegate, Operands* handler) {
   handler->decode();
   delegate->plantSwitchTo80BitMode(handler->instruction);
   return true;
+}
+
+// An 80-bit constant as the rounding control at this point of the block rounds it: one unit
+// of the last place toward the exact value's side when the control points that way.
+Expression* roundedByControl(Delegate* delegate, Expression* nearest, const X87Constant80& constant) {
+  if (constant.exactSide == 0) return nearest;
+  IR* const x = delegate->ir();
+  Expression* const control = MkI::andImm32(
+      x, MkI::shiftRight32(x, 1, delegate->dataManagement->loadRegister(REG_FPCW, X86DataManagement::NO_EXTENSION), 10),
+      3);
+  // Above: only rounding up (2) steps; below: rounding down (1) and toward zero (3).
+  Expression* const steps = constant.exactSide > 0 ? MkI::eqImm32(x, control, 2) : MkI::andImm32(x, control, 1);
+  Expression* const step = constant.exactSide > 0 ? GEI::createZeroExtend32To64Expr(x, steps)
+                                                  : GEI::createSignExtend32To64Expr(x, MkI::neg32(x, steps));
+  return GEI::createExtendedFromPartsExpr(x, GEI::createAdd64Expr(x, GEI::createExtendedSignificandExpr(x, nearest), step),
+                                          GEI::createExtendedExponentWordExpr(x, nearest));
 }
 
 void popIf(Delegate* delegate, bool pop) {
@@ -107,7 +124,9 @@ void loadConstant(Delegate* delegate, Operands* handler, std::uint32_t index, st
     return;
   }
   if (!buildsInline(delegate, handler, {}, true, {&typeid(ExtendedConstExpr)})) return;
-  push(delegate, GEI::createExtendedConstExpr(delegate->ir(), index, static_cast<std::uint32_t>(precision(delegate))));
+  Expression* value = GEI::createExtendedConstExpr(delegate->ir(), index, static_cast<std::uint32_t>(precision(delegate)));
+  if (delegate->x87Is80Bit != 0) value = roundedByControl(delegate, value, x87LoadConstants[index]);
+  push(delegate, value);
 }
 
 void storeTop(Delegate* delegate, Operands* handler, bool pop) {

@@ -22,11 +22,16 @@ std::uint32_t imageAddress(std::uint64_t area, std::uint32_t i) {
   return std::uint32_t(area + X87_ENVIRONMENT_BYTES + REGISTER_IMAGE_BYTES * i);
 }
 
-// The stored constant whatever the rounding control.
+// The stored constant: the 80-bit one as the rounding control rounds it, the double
+// rounded to nearest.
 template <class Model, ConstantIndex INDEX>
 void loadConstant(ThreadContext* context) {
   beginAtSafePoint(context);
-  Model::write(context, top(context), Model::constant(INDEX));
+  if constexpr (Model::EXTENDED) {
+    Model::write(context, top(context), x87ConstantRounded(x87LoadConstants[INDEX], roundingControl(context)));
+  } else {
+    Model::write(context, top(context), Model::constant(INDEX));
+  }
   endAtSafePoint(context);
 }
 

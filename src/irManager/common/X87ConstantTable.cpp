@@ -24,14 +24,19 @@ const std::uint64_t x87ConstantTableReversed[X87_CONSTANT_COUNT] = {
     __builtin_bswap64(x87ConstantTable[10]), __builtin_bswap64(x87ConstantTable[11]),
 };
 
+const X87Constant80 x87LoadConstants[X87_LOAD_CONSTANT_COUNT] = {
+    x87constants::ONE, x87constants::ZERO,   x87constants::LOG2_TEN,  x87constants::LOG2_E,
+    x87constants::PI,  x87constants::LN_TWO, x87constants::LOG10_TWO,
+};
+
 const floatx80 x87ExtendedConstantTable[X87_CONSTANT_COUNT] = {
-    {0x8000000000000000ull, 0x3FFF},  // 1.0
-    {0, 0},                           // +0.0
-    {0xD49A784BCD1B8AFEull, 0x4000},  // log2 10
-    {0xB8AA3B295C17F0BCull, 0x3FFF},  // log2 e
-    {0xC90FDAA22168C235ull, 0x4000},  // pi
-    {0xB17217F7D1CF79ACull, 0x3FFE},  // ln 2
-    {0x9A209A84FBCFF799ull, 0x3FFD},  // log10 2
+    x87LoadConstants[0].nearest,      // 1.0
+    x87LoadConstants[1].nearest,      // +0.0
+    x87LoadConstants[2].nearest,      // log2 10
+    x87LoadConstants[3].nearest,      // log2 e
+    x87LoadConstants[4].nearest,      // pi
+    x87LoadConstants[5].nearest,      // ln 2
+    x87LoadConstants[6].nearest,      // log10 2
     {0xC000000000000000ull, 0xFFFF},  // the real indefinite
     {0x8000000000000000ull, 0x7FFF},  // +infinity
     {0x8000000000000000ull, 0xFFFF},  // -infinity

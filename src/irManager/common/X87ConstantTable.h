@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "softFloat/SoftFloatTypes.h"
+#include "softFloat/X87Constants.h"
 
 // The x87 constant table, entry by the immediate of an x87 constant node: 1.0, +0.0,
 // log2 10, log2 e, pi, ln 2, log10 2, a negative quiet NaN, +infinity, -infinity, 2^63 and
@@ -16,3 +17,8 @@ extern const std::uint64_t x87ConstantTableReversed[X87_CONSTANT_COUNT];
 // smallest normal 80-bit value: the 80-bit model's constants, which its routines use and the
 // 80-bit constant node's code takes at generation time.
 extern const floatx80 x87ExtendedConstantTable[X87_CONSTANT_COUNT];
+
+// Entries 0 to 6, the constants the x87 loads, with where their exact values lie: a load
+// under a directed rounding control can give the next value (x87ConstantRounded).
+constexpr std::uint32_t X87_LOAD_CONSTANT_COUNT = 7;
+extern const X87Constant80 x87LoadConstants[X87_LOAD_CONSTANT_COUNT];
