@@ -111,9 +111,14 @@ TEST_F(MiscSyscalls, TheProcessNameIsTheSubjectsFifteenCharactersAndANul) {
     expected.insert(expected.end(), 4, 'X');
     EXPECT_EQ(Bench::loadBytes(PAGE + 0x200, 20), expected);
   }
+  // The host thread takes the subject's name too (the host's ps shows it); the test's own
+  // name comes back afterwards.
+  storeString(PAGE + 0x100, "worker");
+  ASSERT_FALSE(bench.call(PRCTL, {PR_SET_NAME, PAGE + 0x100}).error);
   char after[17] = {};
   ASSERT_EQ(::prctl(PR_GET_NAME, after), 0);
-  EXPECT_STREQ(after, hostName);
+  EXPECT_STREQ(after, "worker");
+  ::prctl(PR_SET_NAME, hostName);
 }
 
 TEST_F(MiscSyscalls, TheProcessNameStopsAtTheEndOfReadableMemory) {
