@@ -22,32 +22,40 @@ typedef X87Instruction X87Transfer;
 
 constexpr double TWO_63 = 9223372036854775808.0;
 
+// The 80-bit constants as each rounding control (nearest, down, up, toward zero) rounds
+// them: log2 10 lies above its nearest value, log2 e, pi, log10 2 and ln 2 below. The double
+// model keeps the double nearest to each whatever the control.
 TEST_F(X87Transfer, ConstantsInBothModes) {
   struct Case {
     std::uint8_t opcode;
-    floatx80 extended;
+    std::uint16_t signAndExponent;
+    std::uint64_t significandByControl[4];
     std::uint64_t doubleBits;
   };
+  constexpr std::uint64_t ONE = 0x8000000000000000ULL, L2T = 0xD49A784BCD1B8AFEULL, L2E = 0xB8AA3B295C17F0BCULL,
+                          PI = 0xC90FDAA22168C235ULL, LG2 = 0x9A209A84FBCFF799ULL, LN2 = 0xB17217F7D1CF79ACULL;
   const Case cases[] = {
-      {0xE8, {0x8000000000000000ULL, 0x3FFF}, 0x3FF0000000000000ULL},
-      {0xE9, {0xD49A784BCD1B8AFEULL, 0x4000}, 0x400A934F0979A371ULL},
-      {0xEA, {0xB8AA3B295C17F0BCULL, 0x3FFF}, 0x3FF71547652B82FEULL},
-      {0xEB, {0xC90FDAA22168C235ULL, 0x4000}, 0x400921FB54442D18ULL},
-      {0xEC, {0x9A209A84FBCFF799ULL, 0x3FFD}, 0x3FD34413509F79FFULL},
-      {0xED, {0xB17217F7D1CF79ACULL, 0x3FFE}, 0x3FE62E42FEFA39EFULL},
-      {0xEE, {0, 0}, 0},
+      {0xE8, 0x3FFF, {ONE, ONE, ONE, ONE}, 0x3FF0000000000000ULL},
+      {0xE9, 0x4000, {L2T, L2T, L2T + 1, L2T}, 0x400A934F0979A371ULL},
+      {0xEA, 0x3FFF, {L2E, L2E - 1, L2E, L2E - 1}, 0x3FF71547652B82FEULL},
+      {0xEB, 0x4000, {PI, PI - 1, PI, PI - 1}, 0x400921FB54442D18ULL},
+      {0xEC, 0x3FFD, {LG2, LG2 - 1, LG2, LG2 - 1}, 0x3FD34413509F79FFULL},
+      {0xED, 0x3FFE, {LN2, LN2 - 1, LN2, LN2 - 1}, 0x3FE62E42FEFA39EFULL},
+      {0xEE, 0, {0, 0, 0, 0}, 0},
   };
   for (const Case& c : cases) {
-    for (bool mode : {false, true}) {
-      SCOPED_TRACE(std::to_string(c.opcode) + (mode ? " 80-bit" : " double"));
-      useMode(mode);
-      setRoundingControl(3);  // the constants do not follow the rounding control
-      runCompleted({0xD9, c.opcode});
-      EXPECT_EQ(depth(), 1u);
-      if (mode) {
-        EXPECT_TRUE(sameExtended(stExtended(0), c.extended));
-      } else {
-        EXPECT_EQ(x87::bitsOfDouble(stDouble(0)), c.doubleBits);
+    for (std::uint32_t control = 0; control < 4; ++control) {
+      for (bool mode : {false, true}) {
+        SCOPED_TRACE(std::to_string(c.opcode) + (mode ? " 80-bit" : " double") + " control " + std::to_string(control));
+        useMode(mode);
+        setRoundingControl(control);
+        runCompleted({0xD9, c.opcode});
+        EXPECT_EQ(depth(), 1u);
+        if (mode) {
+          EXPECT_TRUE(sameExtended(stExtended(0), floatx80{c.significandByControl[control], c.signAndExponent}));
+        } else {
+          EXPECT_EQ(x87::bitsOfDouble(stDouble(0)), c.doubleBits);
+        }
       }
     }
   }
