@@ -38,13 +38,15 @@ function(vexa_add_i386_program name)
   add_custom_target(i386_${name} ALL DEPENDS ${out})
 endfunction()
 
-# vexa_add_differential_test(NAME PROGRAM [NO_WORLD] [OWN_NETWORK] [ARGS ...] [RUNNER_OPTIONS ...]
+# vexa_add_differential_test(NAME PROGRAM [NO_WORLD] [OWN_NETWORK] [COST c] [ARGS ...] [RUNNER_OPTIONS ...]
 # [INSIDE_DAEMON ...]): the program's stdout, stderr and exit status under the translator must
 # equal those under qemu-i386. Both run beside a daemon of their own (with-daemon) and, unless
 # NO_WORLD, in a fresh world of the runner's (--world); with OWN_NETWORK in a network
 # namespace of their own with only the loopback interface up. INSIDE_DAEMON is a command
 # line that runs the runner inside with-daemon's namespace (one that puts fixtures there). PROGRAM names a program
-# built by vexa_add_i386_program, or is the absolute path of another i386 program.
+# built by vexa_add_i386_program, or is the absolute path of another i386 program. COST
+# (about its seconds on a quiet machine) lets ctest start the long tests first when it has
+# no timings of its own yet, as in a fresh clone.
 # NAME.early takes NAME's properties as they are at the end of NAME's directory (its
 # disabled state among them); a test the early build still fails is listed with its reason
 # in cmake/EarlyFailing.cmake and its early copy is disabled.
@@ -63,7 +65,7 @@ function(vexa_follow_disabled_state name)
 endfunction()
 
 function(vexa_add_differential_test name program)
-  cmake_parse_arguments(ARG "NO_WORLD;OWN_NETWORK;FLUSHING" "" "ARGS;RUNNER_OPTIONS;INSIDE_DAEMON" ${ARGN})
+  cmake_parse_arguments(ARG "NO_WORLD;OWN_NETWORK;FLUSHING" "COST" "ARGS;RUNNER_OPTIONS;INSIDE_DAEMON" ${ARGN})
   if(NOT IS_ABSOLUTE ${program})
     set(program ${VEXA_I386_OUTPUT_DIR}/${program})
   endif()
@@ -99,6 +101,9 @@ function(vexa_add_differential_test name program)
         ${ARG_RUNNER_OPTIONS}
         -- ${program} ${ARG_ARGS})
     set_tests_properties(${test_name} PROPERTIES TIMEOUT ${VEXA_DIFFERENTIAL_TEST_SECONDS})
+    if(ARG_COST)
+      set_tests_properties(${test_name} PROPERTIES COST ${ARG_COST})
+    endif()
   endforeach()
   cmake_language(EVAL CODE "cmake_language(DEFER CALL vexa_follow_disabled_state ${name})")
 endfunction()
