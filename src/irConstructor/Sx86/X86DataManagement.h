@@ -79,6 +79,10 @@ class X86DataManagement {
   void storeX87Register(std::uint32_t id, Expression* value, bool forceFault, bool checkOverflow);
   // False when the slot below TOP is occupied (stack overflow).
   bool pushX87(Expression* value, Expression* integerImage);
+  // The 64-bit significand of physical register `slot` as x86 holds it, valid or empty: the
+  // significand of the 80-bit slot, or in the double model that of the exact integer kept
+  // beside the double, else of the double widened to 80 bits. Touches no tag bit.
+  Expression* loadX87Significand(std::uint32_t slot);
   // The slot id of ST(i), and the slot number of an id.
   std::uint32_t getX87StackRegister(std::uint32_t i) const;
   std::uint32_t getX87StackIndex(std::uint32_t id) const;

@@ -117,6 +117,32 @@ void X86DataManagement::storeRegisterPair(std::uint32_t id, Expression* value) {
   MkI::writeRegister(x, RegisterID(id + 1), swapped ? high : low);
 }
 
+Expression* X86DataManagement::loadX87Significand(std::uint32_t slot) {
+  IR* const x = ir();
+  Expression* value;
+  if (x87Extended) {
+    const RegisterID id = RegisterID(FIRST_EXTENDED_SLOT + 4 * slot);
+    value = MkI::readRegister(x, id, EXTENDED_KIND, 3);
+    if (value->hasFlag(NodeFlag::REGISTER_READ) && value->getRegID() == id)
+      MkI::readRegister(x, RegisterID(id + IR::X87_EXPONENT_OFFSET), EXTENDED_KIND, 3);
+  } else if ((currentTag & shadowBit(slot)) != 0) {
+    const std::uint32_t pair = FIRST_INTEGER_SHADOW + 2 * slot;
+    const bool swapped = swapMode == SWAP_MODE_SWAPPED;
+    Expression* const low = loadRegister(swapped ? pair : pair + 1, NO_EXTENSION);
+    Expression* const high = loadRegister(swapped ? pair + 1 : pair, NO_EXTENSION);
+    Expression* const integer = GEI::createAdd64Expr(
+        x, GEI::createZeroExtend32To64Expr(x, low),
+        GEI::createShiftLeft64ImmExpr(x, GEI::createZeroExtend32To64Expr(x, high), 32));
+    value = GEI::createConvertInt64ToExtendedExpr(x, integer);
+  } else {
+    // The double's 80-bit image: result 1 the significand, result 0 the exponent word.
+    Expression* const parts = GEI::createConvertDoubleToExtendedBitsExpr(
+        x, MkI::readRegister(x, RegisterID(FIRST_DOUBLE_SLOT + 2 * slot), DOUBLE_KIND, 3));
+    return parts->getResult(1);
+  }
+  return GEI::createExtendedSignificandExpr(x, value);
+}
+
 Expression* X86DataManagement::loadMMXRegister(std::uint32_t id) { return MkI::readRegister(ir(), RegisterID(id), 1, 3); }
 
 void X86DataManagement::storeMMXRegister(std::uint32_t id, Expression* value) {

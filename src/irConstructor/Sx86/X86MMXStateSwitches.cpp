@@ -1,5 +1,8 @@
 // The x87 register file handed to the MMX instructions and back (tag bit 50), and the
 // switch of a double-mode block to 80-bit x87 values.
+#include <typeinfo>
+
+#include "irConstructor/Sx86/FrontEndLinks.h"
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
@@ -7,6 +10,7 @@
 #include "irConstructor/Sx86/X87Substitutes.h"
 #include "irConstructor/common/GenericExpressionInterface.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irManager/common-autogen/IRNodeClasses.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
@@ -25,6 +29,18 @@ constexpr std::int32_t MMX_EXPONENT_WORD = 0xFFFF;
 constexpr std::uint32_t X87_INDEFINITE = 7, DOUBLE_KIND = 4;
 
 std::uint64_t shadowBit(std::uint32_t slot) { return std::uint64_t{1} << (Tag::EXACT_INTEGER_SHIFT + slot); }
+std::uint64_t validBit(std::uint32_t slot) { return std::uint64_t{1} << (Tag::IN_USE_SHIFT + slot); }
+
+// The nodes that take the significands out of the x87 slots, as code generation gets them.
+bool significandsGenerated(bool extended) {
+  // The significand of an 80-bit value is lowered to a shift by nothing.
+  if (extended) return FrontEndLinks::nodeClassGenerated(typeid(ShiftLeft64ImmExpr));
+  for (const std::type_info* node :
+       {&typeid(ConvertDoubleToExtendedBitsExpr), &typeid(ConvertInt64ToExtendedCallExpr),
+        &typeid(ShiftLeft64ImmExpr), &typeid(ZeroExtend32To64Expr), &typeid(Add64Expr)})
+    if (!FrontEndLinks::nodeClassGenerated(*node)) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -37,6 +53,16 @@ void X86VoskIRDelegate::enterMMXState(OH_BaseClass32*) {
   dataManagement->storeRegister(REG_FP_STACK_TOP, MkI::constant32(x, 0));
   flagManagement->setX87StatusWord(MkI::constant32(x, 0));
   dataManagement->storeRegister(REG_FPTAG, MkI::constant32(x, 0));
+  // MMi is the significand of physical register i. The 80-bit model keeps every register's
+  // contents, empty or not. The double model keeps no significand beyond a double's: an
+  // empty register keeps the MMX value last written to it, which EMMS and x87 code that
+  // emptied the stack may leave there for the next MMX code.
+  if (significandsGenerated(x87Is80Bit != 0)) {
+    for (std::uint32_t slot = 0; slot < SLOTS; ++slot) {
+      if (x87Is80Bit == 0 && (*currentTag & validBit(slot)) == 0) continue;
+      MkI::writeRegister(x, RegisterID(REG_MM0 + 4 * slot), dataManagement->loadX87Significand(slot));
+    }
+  }
   // Every slot valid, none an integer image.
   *currentTag = (*currentTag | Tag::IN_USE_MASK | Tag::MMX) & ~SHADOW_BITS;
 }
