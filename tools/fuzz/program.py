@@ -90,9 +90,10 @@ class Emitter:
             kind, depth = "x87", 0
         if wkind == "mmx":
             out += ["fstp st(0)"] * depth
-            # Each MMX run starts by writing every MMX register: the translator keeps them
-            # apart from the x87 registers they alias, so an MMX read of a value the x87
-            # wrote is not checked here.
+            # Each MMX run starts by writing every MMX register: in the double x87 model an
+            # MMX read of an x87 register gives the double's significand, and of a register
+            # a pop emptied the MMX value last left there, so such reads are not checked
+            # here (difftest.mmxAlias checks them).
             out += ["movq mm%d, QWORD PTR [fuzz_buf+%d]" % (i, 2048 + 24 * i) for i in range(8)]
             return want, out
         while depth > wdepth:
