@@ -67,7 +67,7 @@ FIELDS = {
     "VRT": field("t", 5, sample=3), "VRS": field("t", 5, sample=3), "VRA": field("a", 5, sample=4),
     "VRB": field("b", 5, sample=5), "VRC": field("c", 5, sample=6),
     # Condition register: a field (BF), a bit (BT, BA, BB, BI), the branch options and hint.
-    "BF": field("t", 3, shift=2, sample=7), "BFA": field("a", 3, shift=2, sample=5), "L": field("t", 1), "SYNCL": field("t", 2),
+    "BF": field("t", 3, shift=2, sample=7), "BFA": field("a", 3, shift=2, sample=5), "L": field("t", 1, sample=1), "SYNCL": field("t", 2),
     "BT": field("t", 5, sample=5), "BA": field("a", 5, sample=6), "BB": field("b", 5, sample=7),
     "BO": field("t", 5, sample=12), "BI": field("a", 5, sample=6), "BH": field("b", 2),
     # Immediates and displacements (the displacements in bytes).
@@ -86,6 +86,10 @@ FIELDS = {
     "SHB": field("c", 4, sample=3),
     # The conditions of a trap.
     "TO": field("t", 5, sample=4),
+    # The data streams: the stream, the transient hint and dss's all-streams bit.
+    "STRM": field("t", 2, sample=1), "T": field("t", 1, shift=4), "ALL": field("t", 1, shift=4),
+    # A segment register.
+    "SR": field("a", 4, sample=5),
     # The level of a system call.
     "LEV": field("lev", 7),
     # The byte count of a string transfer.

@@ -40,12 +40,24 @@ GPR, GPR_SIGNED, FPR_DOUBLE, FPR_SINGLE, FPR_WORD, VR = "Gpr", "GprSigned", "Fpr
 
 
 def encoding(mnemonic, form, primary, extended=0, operands=(), fixed=None, copies=None, rc=False, oe=False,
-             sample=None, machine=None):
+             sample=None, machine=None, instruction=None, repeat=32):
     """machine: the assembler's machine for the sample where the default one would write the
-    mnemonic as another instruction (mftb is mfspr 268 on later machines)."""
+    mnemonic as another instruction (mftb is mfspr 268 on later machines) or knows it only
+    on an older processor (the segment registers, dcba, mcrxr).
+
+    instruction: the instruction the row encodes, whose operation the decoder calls for it;
+    the row's own mnemonic unless it is an extended mnemonic (li is addi), a record form
+    (add. is add) or an overflow form (addo is add) of another instruction. The decoder's
+    entries of an instruction are those its rows reach (an overflow row adds the entries with
+    OE set, a record row of a vector compare those with Rc set).
+
+    repeat: in the A and VA forms, how many values of the C slot (FRC, vC) from 0 up the
+    instruction's table holds it under: fre only at FRC 0, vsldoi under its SH field and the
+    two values of the bit above it that the table gives it."""
     return {"mnemonic": mnemonic, "form": form, "primary": primary, "extended": extended,
             "operands": list(operands), "fixed": dict(fixed or {}), "copies": dict(copies or {}),
-            "rc": rc, "oe": oe, "sample": dict(sample or {}), "machine": machine}
+            "rc": rc, "oe": oe, "sample": dict(sample or {}), "machine": machine,
+            "instruction": instruction or mnemonic, "repeat": repeat}
 
 
 def x(mnemonic, extended, operands, primary=31, **rest):
@@ -64,16 +76,16 @@ def xl(mnemonic, extended, operands, **rest):
     return encoding(mnemonic, "XL", 19, extended, operands, **rest)
 
 
-def a_form(mnemonic, primary, extended, operands):
-    return encoding(mnemonic, "A", primary, extended, operands)
+def a_form(mnemonic, primary, extended, operands, **rest):
+    return encoding(mnemonic, "A", primary, extended, operands, **rest)
 
 
 def vx(mnemonic, extended, operands=("VRT", "VRA", "VRB"), **rest):
     return encoding(mnemonic, "VX", 4, extended, operands, **rest)
 
 
-def va(mnemonic, extended, operands=("VRT", "VRA", "VRB", "VRC")):
-    return encoding(mnemonic, "VA", 4, extended, operands)
+def va(mnemonic, extended, operands=("VRT", "VRA", "VRB", "VRC"), **rest):
+    return encoding(mnemonic, "VA", 4, extended, operands, **rest)
 
 
 MEMORY = "D(RA)"
@@ -86,43 +98,57 @@ def integer_rows():
         d("addi", 14, ("RT", "RA", "SI")), d("addis", 15, ("RT", "RA", "SI")),
         d("addic", 12, ("RT", "RA", "SI")), d("addic.", 13, ("RT", "RA", "SI")),
         d("subfic", 8, ("RT", "RA", "SI")), d("mulli", 7, ("RT", "RA", "SI")),
-        d("li", 14, ("RT", "SI"), fixed={"RA": 0}), d("lis", 15, ("RT", "SI"), fixed={"RA": 0}),
+        d("li", 14, ("RT", "SI"), fixed={"RA": 0}, instruction="addi"), d("lis", 15, ("RT", "SI"), fixed={"RA": 0}, instruction="addis"),
         d("ori", 24, ("RA", "RS", "UI")), d("oris", 25, ("RA", "RS", "UI")),
         d("xori", 26, ("RA", "RS", "UI")), d("xoris", 27, ("RA", "RS", "UI")),
         d("andi.", 28, ("RA", "RS", "UI")), d("andis.", 29, ("RA", "RS", "UI")),
-        d("nop", 24, (), fixed={"RA": 0, "RS": 0, "UI": 0}),
-        d("cmpwi", 11, ("BF", "RA", "SI"), fixed={"L": 0}), d("cmpdi", 11, ("BF", "RA", "SI"), fixed={"L": 1}),
-        d("cmplwi", 10, ("BF", "RA", "UI"), fixed={"L": 0}), d("cmpldi", 10, ("BF", "RA", "UI"), fixed={"L": 1}),
-        x("cmpw", 0, ("BF", "RA", "RB"), fixed={"L": 0}), x("cmpd", 0, ("BF", "RA", "RB"), fixed={"L": 1}),
-        x("cmplw", 32, ("BF", "RA", "RB"), fixed={"L": 0}), x("cmpld", 32, ("BF", "RA", "RB"), fixed={"L": 1}),
+        d("nop", 24, (), fixed={"RA": 0, "RS": 0, "UI": 0}, instruction="ori"),
+        d("cmpi", 11, ("BF", "L", "RA", "SI")), d("cmpli", 10, ("BF", "L", "RA", "UI")),
+        x("cmp", 0, ("BF", "L", "RA", "RB")), x("cmpl", 32, ("BF", "L", "RA", "RB")),
     ]
+    for name, size in (("w", 0), ("d", 1)):
+        rows += [d("cmp%si" % name, 11, ("BF", "RA", "SI"), fixed={"L": size}, instruction="cmpi"),
+                 d("cmpl%si" % name, 10, ("BF", "RA", "UI"), fixed={"L": size}, instruction="cmpli"),
+                 x("cmp" + name, 0, ("BF", "RA", "RB"), fixed={"L": size}, instruction="cmp"),
+                 x("cmpl" + name, 32, ("BF", "RA", "RB"), fixed={"L": size}, instruction="cmpl")]
     for name, code in (("add", 266), ("addc", 10), ("adde", 138), ("subf", 40), ("subfc", 8), ("subfe", 136),
                        ("mullw", 235), ("mulhw", 75), ("mulhwu", 11), ("divw", 491), ("divwu", 459),
                        ("mulld", 233), ("mulhd", 73), ("mulhdu", 9), ("divd", 489), ("divdu", 457)):
         rows.append(xo(name, code))
     for name, code in (("neg", 104), ("addze", 202), ("addme", 234), ("subfze", 200), ("subfme", 232)):
         rows.append(xo(name, code, ("RT", "RA")))
-    rows += [xo("add.", 266, rc=True), xo("addo", 266, oe=True), xo("mulldo.", 233, rc=True, oe=True)]
+    # The overflow forms: an operation of their own for the doubleword multiply and divide,
+    # the OE entries of their instruction for the rest (the high multiplies have none).
+    for name, code in (("mulld", 233), ("divdu", 457), ("divd", 489)):
+        rows.append(xo(name + "o", code, oe=True))
+    for name, code in (("addc", 10), ("adde", 138), ("subf", 40), ("subfc", 8), ("subfe", 136), ("mullw", 235),
+                       ("divw", 491), ("divwu", 459)):
+        rows.append(xo(name + "o", code, oe=True, instruction=name))
+    for name, code in (("neg", 104), ("addze", 202), ("addme", 234), ("subfze", 200), ("subfme", 232)):
+        rows.append(xo(name + "o", code, ("RT", "RA"), oe=True, instruction=name))
+    rows += [xo("add.", 266, rc=True, instruction="add"), xo("addo", 266, oe=True, instruction="add"),
+             xo("mulldo.", 233, rc=True, oe=True, instruction="mulldo")]
     for name, code in (("and", 28), ("or", 444), ("xor", 316), ("nor", 124), ("andc", 60), ("orc", 412),
                        ("nand", 476), ("eqv", 284), ("slw", 24), ("srw", 536), ("sraw", 792), ("sld", 27),
                        ("srd", 539), ("srad", 794)):
         rows.append(x(name, code, ("RA", "RS", "RB")))
-    rows += [x("and.", 28, ("RA", "RS", "RB"), rc=True), x("srawi", 824, ("RA", "RS", "SH")),
-             x("srawi.", 824, ("RA", "RS", "SH"), rc=True), x("popcntb", 122, ("RA", "RS")),
-             x("mr", 444, ("RA", "RS"), copies={"RB": "RS"}), x("not", 124, ("RA", "RS"), copies={"RB": "RS"})]
+    rows += [x("and.", 28, ("RA", "RS", "RB"), rc=True, instruction="and"), x("srawi", 824, ("RA", "RS", "SH")),
+             x("srawi.", 824, ("RA", "RS", "SH"), rc=True, instruction="srawi"), x("popcntb", 122, ("RA", "RS")),
+             x("mr", 444, ("RA", "RS"), copies={"RB": "RS"}, instruction="or"),
+             x("not", 124, ("RA", "RS"), copies={"RB": "RS"}, instruction="nor")]
     for name, code in (("extsb", 954), ("extsh", 922), ("extsw", 986), ("cntlzw", 26), ("cntlzd", 58)):
         rows.append(x(name, code, ("RA", "RS")))
     rows += [
         encoding("sradi", "XS", 31, 413, ("RA", "RS", "SH6")),
         encoding("rlwinm", "M", 21, 0, ("RA", "RS", "SH", "MB", "ME")),
-        encoding("rlwinm.", "M", 21, 0, ("RA", "RS", "SH", "MB", "ME"), rc=True),
+        encoding("rlwinm.", "M", 21, 0, ("RA", "RS", "SH", "MB", "ME"), rc=True, instruction="rlwinm"),
         encoding("rlwimi", "M", 20, 0, ("RA", "RS", "SH", "MB", "ME")),
         encoding("rlwnm", "M", 23, 0, ("RA", "RS", "RB", "MB", "ME")),
         encoding("rldicl", "MD", 30, 0, ("RA", "RS", "SH6", "MB6")),
-        encoding("clrldi", "MD", 30, 0, ("RA", "RS", "MB6"), fixed={"SH6": 0}),
-        encoding("rldicl.", "MD", 30, 0, ("RA", "RS", "SH6", "MB6"), rc=True),
+        encoding("clrldi", "MD", 30, 0, ("RA", "RS", "MB6"), fixed={"SH6": 0}, instruction="rldicl"),
+        encoding("rldicl.", "MD", 30, 0, ("RA", "RS", "SH6", "MB6"), rc=True, instruction="rldicl"),
         encoding("rldicr", "MD", 30, 1, ("RA", "RS", "SH6", "ME6")),
-        encoding("rldicr.", "MD", 30, 1, ("RA", "RS", "SH6", "ME6"), rc=True),
+        encoding("rldicr.", "MD", 30, 1, ("RA", "RS", "SH6", "ME6"), rc=True, instruction="rldicr"),
         encoding("rldic", "MD", 30, 2, ("RA", "RS", "SH6", "MB6")),
         encoding("rldimi", "MD", 30, 3, ("RA", "RS", "SH6", "MB6")),
         encoding("rldcl", "MDS", 30, 8, ("RA", "RS", "RB", "MB6")),
@@ -134,18 +160,19 @@ def integer_rows():
 def branch_rows():
     rows = [
         encoding("b", "I", 18, 0, ("LI",), fixed={"AA": 0, "LK": 0}),
-        encoding("bl", "I", 18, 0, ("LI",), fixed={"AA": 0, "LK": 1}),
+        encoding("bl", "I", 18, 0, ("LI",), fixed={"AA": 0, "LK": 1}, instruction="b"),
         encoding("bc", "B", 16, 0, ("BO", "BI", "BD"), fixed={"AA": 0, "LK": 0}),
-        encoding("bcl", "B", 16, 0, ("BO", "BI", "BD"), fixed={"AA": 0, "LK": 1}),
+        encoding("bcl", "B", 16, 0, ("BO", "BI", "BD"), fixed={"AA": 0, "LK": 1}, instruction="bc"),
         xl("bclr", 16, ("BO", "BI"), fixed={"BH": 0, "LK": 0}),
-        xl("bclrl", 16, ("BO", "BI"), fixed={"BH": 0, "LK": 1}),
+        xl("bclrl", 16, ("BO", "BI"), fixed={"BH": 0, "LK": 1}, instruction="bclr"),
         xl("bcctr", 528, ("BO", "BI"), fixed={"BH": 0, "LK": 0}),
-        xl("bcctrl", 528, ("BO", "BI"), fixed={"BH": 0, "LK": 1}),
-        xl("blr", 16, (), fixed={"BO": 20, "BI": 0, "BH": 0, "LK": 0}),
-        xl("blrl", 16, (), fixed={"BO": 20, "BI": 0, "BH": 0, "LK": 1}),
-        xl("bctr", 528, (), fixed={"BO": 20, "BI": 0, "BH": 0, "LK": 0}),
-        xl("bctrl", 528, (), fixed={"BO": 20, "BI": 0, "BH": 0, "LK": 1}),
+        xl("bcctrl", 528, ("BO", "BI"), fixed={"BH": 0, "LK": 1}, instruction="bcctr"),
+        xl("blr", 16, (), fixed={"BO": 20, "BI": 0, "BH": 0, "LK": 0}, instruction="bclr"),
+        xl("blrl", 16, (), fixed={"BO": 20, "BI": 0, "BH": 0, "LK": 1}, instruction="bclr"),
+        xl("bctr", 528, (), fixed={"BO": 20, "BI": 0, "BH": 0, "LK": 0}, instruction="bcctr"),
+        xl("bctrl", 528, (), fixed={"BO": 20, "BI": 0, "BH": 0, "LK": 1}, instruction="bcctr"),
         xl("isync", 150, (), fixed={"LK": 0}),
+        xl("rfi", 50, (), fixed={"LK": 0}),
         xl("mcrf", 0, ("BF", "BFA"), fixed={"LK": 0}),
         encoding("sc", "SC", 17, 1, (), fixed={"LEV": 0}),
     ]
@@ -158,18 +185,33 @@ def branch_rows():
         encoding("mtspr", "XFX", 31, 467, ("SPR", "RS")),
         encoding("mftb", "XFX", 31, 371, ("RT",), fixed={"SPR": 268}, machine="ppc64"),
         encoding("mfcr", "XFX", 31, 19, ("RT",), fixed={"FXM": 0, "ONE": 0}),
-        encoding("mfocrf", "XFX", 31, 19, ("RT", "FXM"), fixed={"ONE": 1}, sample={"FXM": 0x20}),
+        encoding("mfocrf", "XFX", 31, 19, ("RT", "FXM"), fixed={"ONE": 1}, sample={"FXM": 0x20},
+                 instruction="mfcr"),
         encoding("mtcrf", "XFX", 31, 144, ("FXM", "RS"), fixed={"ONE": 0}),
-        encoding("mtocrf", "XFX", 31, 144, ("FXM", "RS"), fixed={"ONE": 1}, sample={"FXM": 0x20}),
+        encoding("mtocrf", "XFX", 31, 144, ("FXM", "RS"), fixed={"ONE": 1}, sample={"FXM": 0x20},
+                 instruction="mtcrf"),
         x("sync", 598, (), fixed={"SYNCL": 0}),
-        x("lwsync", 598, (), fixed={"SYNCL": 1}),
+        x("lwsync", 598, (), fixed={"SYNCL": 1}, instruction="sync"),
         x("eieio", 854, ()),
         x("tw", 4, ("TO", "RA", "RB")),
-        x("trap", 4, (), fixed={"TO": 31}),
+        x("td", 68, ("TO", "RA", "RB")),
+        d("twi", 3, ("TO", "RA", "SI")),
+        d("tdi", 2, ("TO", "RA", "SI")),
+        x("mcrxr", 512, ("BF",), machine='"7450"'),
+        x("trap", 4, (), fixed={"TO": 31}, instruction="tw"),
+    ]
+    # The privileged, segment and external-control instructions, which translated code never
+    # holds (the segment registers are known to the assembler only on 32-bit processors).
+    rows += [
+        x("mfmsr", 83, ("RT",)), x("mtmsr", 146, ("RS",)),
+        x("mtsr", 210, ("SR", "RS"), machine="ppc"), x("mtsrin", 242, ("RS", "RB"), machine="ppc"),
+        x("mfsr", 595, ("RT", "SR"), machine="ppc"), x("mfsrin", 659, ("RT", "RB"), machine="ppc"),
+        x("tlbie", 306, ("RB",), machine="ppc"), x("tlbia", 370, ()), x("tlbsync", 566, ()),
+        x("dcbi", 470, ("RA", "RB")), x("eciwx", 310, ("RT", "RA", "RB")), x("ecowx", 438, ("RS", "RA", "RB")),
     ]
     for name, spr in (("xer", 1), ("lr", 8), ("ctr", 9)):
-        rows += [encoding("mf" + name, "XFX", 31, 339, ("RT",), fixed={"SPR": spr}),
-                 encoding("mt" + name, "XFX", 31, 467, ("RS",), fixed={"SPR": spr})]
+        rows += [encoding("mf" + name, "XFX", 31, 339, ("RT",), fixed={"SPR": spr}, instruction="mfspr"),
+                 encoding("mt" + name, "XFX", 31, 467, ("RS",), fixed={"SPR": spr}, instruction="mtspr")]
     return rows
 
 
@@ -203,11 +245,16 @@ def memory_rows():
         rows.append(x(name, code, ("FRT", "RA", "RB")))
     for name, code in (("stfsx", 663), ("stfdx", 727), ("stfiwx", 983), ("stfsux", 695), ("stfdux", 759)):
         rows.append(x(name, code, ("FRS", "RA", "RB")))
-    for name, code in (("dcbf", 86), ("dcbst", 54), ("dcbz", 1014), ("icbi", 982)):
+    for name, code in (("dcbf", 86), ("dcbst", 54), ("dcbz", 1014), ("icbi", 982), ("dcbt", 278), ("dcbtst", 246)):
         rows.append(x(name, code, ("RA", "RB")))
-    for name, code in (("lvx", 103), ("lvebx", 7), ("lvehx", 39), ("lvewx", 71), ("lvsl", 6), ("lvsr", 38)):
+    rows.append(x("dcba", 758, ("RA", "RB"), machine='"7450"'))
+    # The data-stream touches and their stop.
+    rows += [x("dst", 342, ("RA", "RB", "STRM"), fixed={"T": 0}), x("dstst", 374, ("RA", "RB", "STRM"), fixed={"T": 0}),
+             x("dss", 822, ("STRM",), fixed={"ALL": 0})]
+    for name, code in (("lvx", 103), ("lvebx", 7), ("lvehx", 39), ("lvewx", 71), ("lvsl", 6), ("lvsr", 38),
+                       ("lvxl", 359)):
         rows.append(x(name, code, ("VRT", "RA", "RB")))
-    for name, code in (("stvx", 231), ("stvebx", 135), ("stvehx", 167), ("stvewx", 199)):
+    for name, code in (("stvx", 231), ("stvebx", 135), ("stvehx", 167), ("stvewx", 199), ("stvxl", 487)):
         rows.append(x(name, code, ("VRS", "RA", "RB")))
     return rows
 
@@ -222,7 +269,8 @@ def floating_point_rows():
         for name, code in (("fmadd", 29), ("fmsub", 28), ("fnmadd", 31), ("fnmsub", 30)):
             rows.append(a_form(name + suffix, primary, code, ("FRT", "FRA", "FRC", "FRB")))
     rows += [a_form("fsel", 63, 23, ("FRT", "FRA", "FRC", "FRB")), a_form("fres", 59, 24, ("FRT", "FRB")),
-             a_form("frsqrte", 63, 26, ("FRT", "FRB"))]
+             a_form("frsqrte", 63, 26, ("FRT", "FRB")), a_form("frsqrtes", 59, 26, ("FRT", "FRB")),
+             a_form("fre", 63, 24, ("FRT", "FRB"), repeat=1)]
     for name, code in (("fabs", 264), ("fneg", 40), ("fnabs", 136), ("fmr", 72), ("frsp", 12), ("fctiw", 14),
                        ("fctiwz", 15), ("fctid", 814), ("fctidz", 815), ("fcfid", 846),
                        ("frin", 392), ("friz", 424), ("frip", 456), ("frim", 488)):
@@ -230,7 +278,7 @@ def floating_point_rows():
     rows += [
         x("fcmpu", 0, ("BF", "FRA", "FRB"), primary=63), x("fcmpo", 32, ("BF", "FRA", "FRB"), primary=63),
         x("mffs", 583, ("FRT",), primary=63), x("mcrfs", 64, ("BF", "BFA"), primary=63),
-        x("fcfid.", 846, ("FRT", "FRB"), primary=63, rc=True), x("mtfsfi", 134, ("BF", "U"), primary=63),
+        x("fcfid.", 846, ("FRT", "FRB"), primary=63, rc=True, instruction="fcfid"), x("mtfsfi", 134, ("BF", "U"), primary=63),
         x("mtfsb0", 70, ("BT",), primary=63), x("mtfsb1", 38, ("BT",), primary=63),
         encoding("mtfsf", "XFL", 63, 711, ("FLM", "FRB")),
     ]
@@ -241,7 +289,7 @@ def vector_rows():
     rows = [va(name, code) for name, code in (
         ("vperm", 43), ("vsel", 42), ("vmladduhm", 34), ("vmsumubm", 36), ("vmsummbm", 37), ("vmsumuhm", 38),
         ("vmsumuhs", 39), ("vmsumshm", 40), ("vmsumshs", 41), ("vmhaddshs", 32), ("vmhraddshs", 33))]
-    rows += [va("vsldoi", 44, ("VRT", "VRA", "VRB", "SHB")), va("vmaddfp", 46, ("VRT", "VRA", "VRC", "VRB")),
+    rows += [va("vsldoi", 44, ("VRT", "VRA", "VRB", "SHB"), repeat=18), va("vmaddfp", 46, ("VRT", "VRA", "VRC", "VRB")),
              va("vnmsubfp", 47, ("VRT", "VRA", "VRC", "VRB"))]
     rows += [vx(name, code) for name, code in (
         ("vand", 1028), ("vandc", 1092), ("vor", 1156), ("vxor", 1220), ("vnor", 1284),
@@ -261,9 +309,10 @@ def vector_rows():
         ("vpkuhum", 14), ("vpkuwum", 78), ("vpkuhus", 142), ("vpkuwus", 206), ("vpkshus", 270),
         ("vpkswus", 334), ("vpkshss", 398), ("vpkswss", 462),
         ("vsum4ubs", 1544), ("vsum4sbs", 1800), ("vsum4shs", 1608), ("vsum2sws", 1672), ("vsumsws", 1928),
-        ("vaddfp", 10), ("vsubfp", 74), ("vmaxfp", 1034), ("vminfp", 1098))]
+        ("vaddfp", 10), ("vsubfp", 74), ("vmaxfp", 1034), ("vminfp", 1098), ("vpkpx", 782))]
     for name, code in (("vupkhsb", 526), ("vupkhsh", 590), ("vupklsb", 654), ("vupklsh", 718), ("vrefp", 266),
-                       ("vrsqrtefp", 330), ("vexptefp", 394), ("vlogefp", 458), ("vrfin", 522), ("vrfiz", 586)):
+                       ("vrsqrtefp", 330), ("vexptefp", 394), ("vlogefp", 458), ("vrfin", 522), ("vrfiz", 586),
+                       ("vrfip", 650), ("vrfim", 714), ("vupkhpx", 846), ("vupklpx", 974)):
         rows.append(vx(name, code, ("VRT", "VRB")))
     for name, code in (("vspltb", 524), ("vsplth", 588), ("vspltw", 652), ("vctsxs", 970), ("vctuxs", 906),
                        ("vcfsx", 842), ("vcfux", 778)):
@@ -271,13 +320,13 @@ def vector_rows():
     for name, code in (("vspltisb", 780), ("vspltish", 844), ("vspltisw", 908)):
         rows.append(vx(name, code, ("VRT", "SIMM")))
     rows += [vx("mfvscr", 1540, ("VRT",)), vx("mtvscr", 1604, ("VRB",)),
-             vx("vmr", 1156, ("VRT", "VRA"), copies={"VRB": "VRA"}),
-             vx("vnot", 1284, ("VRT", "VRA"), copies={"VRB": "VRA"})]
+             vx("vmr", 1156, ("VRT", "VRA"), copies={"VRB": "VRA"}, instruction="vor"),
+             vx("vnot", 1284, ("VRT", "VRA"), copies={"VRB": "VRA"}, instruction="vnor")]
     for name, code in (("vcmpequb", 6), ("vcmpequh", 70), ("vcmpequw", 134), ("vcmpgtub", 518), ("vcmpgtuh", 582),
                        ("vcmpgtuw", 646), ("vcmpgtsb", 774), ("vcmpgtsh", 838), ("vcmpgtsw", 902),
                        ("vcmpeqfp", 198), ("vcmpgefp", 454), ("vcmpgtfp", 710), ("vcmpbfp", 966)):
         rows += [encoding(name, "VC", 4, code, ("VRT", "VRA", "VRB")),
-                 encoding(name + ".", "VC", 4, code, ("VRT", "VRA", "VRB"), rc=True)]
+                 encoding(name + ".", "VC", 4, code, ("VRT", "VRA", "VRB"), rc=True, instruction=name)]
     return rows
 
 

@@ -75,8 +75,9 @@ bool decodeForFacts(const ucontext_t* context, std::uint64_t* address, std::uint
 FaultInspector::FaultInspector(ExceptionState* context)
     : context(context),
       targetLittleEndian(static_cast<std::uint8_t>(context->getGpr(HOST_MSR_REGISTER) & 1)),
-      visitor(this),
-      decoded(0) {}
+      decoded(0) {
+  decoder.setVisitor(this);
+}
 
 void FaultInspector::decodeFaultingInstruction() {
   decoded = 1;
@@ -88,7 +89,27 @@ void FaultInspector::decodeFaultingInstruction() {
     return;
   }
   if (targetLittleEndian) word = __builtin_bswap32(word);
-  PowerPCDecoder<FaultInspector>::decode(visitor, word);
+  decoder.decode(word);
+}
+
+#define FAULT_INSPECTOR_OPERATION(Name, row) \
+  void FaultInspector::decode##Name(PPCTargetInterpreterInstruction word) { decodeRow(row, word); }
+PPC_DECODER_MEMORY_INSTRUCTIONS(FAULT_INSPECTOR_OPERATION)
+#undef FAULT_INSPECTOR_OPERATION
+
+void FaultInspector::decodeRow(const PowerPCInstructionRow& row, PPCTargetInterpreterInstruction word) {
+  switch (row.kind) {
+    case PowerPCAccessKind::LoadString:
+    case PowerPCAccessKind::StoreString:
+      decodeUnhandled(word);
+      break;
+    case PowerPCAccessKind::LoadMultiple:
+    case PowerPCAccessKind::StoreMultiple:
+      decodeMultiple(row, word);
+      break;
+    default:
+      decodeAccess(row, word);
+  }
 }
 
 void FaultInspector::decodeAccess(const PowerPCInstructionRow& row, PPCTargetInterpreterInstruction word) {

@@ -5,15 +5,19 @@
 #include <csignal>
 #include <cstdint>
 
+#include "utilities/Tppc/PPCInstructionDecoder.h"
 #include "utilities/Tppc/PowerPCInstructionFrame.h"
 
 class ThreadContext;
 struct ExceptionState;
 
-// The visitor base of the PowerPC decoder's fault inspection.
+// The visitor base of the PowerPC decoder's fault inspection: every instruction without an
+// operation of the inspector, and every word without an instruction, reaches
+// decodeUnhandled.
 class FaultInspectorBase {
  public:
   virtual ~FaultInspectorBase() = default;
+  virtual void decodeUnhandled(PPCTargetInterpreterInstruction word) = 0;
 };
 
 // Looks at the host instruction a fault interrupted: decodes it from the saved context
@@ -21,8 +25,8 @@ class FaultInspectorBase {
 // memory access. One inspector lives on its caller's stack for one inspection.
 class FaultInspector : public FaultInspectorBase {
  public:
-  // The instruction word (in big-endian order).
-  typedef std::uint32_t PPCTargetInterpreterInstruction;
+  // The decoder leads only the memory instructions to operations of their own.
+  static constexpr bool decodesEveryInstruction = false;
 
   explicit FaultInspector(ExceptionState* context);
   ~FaultInspector() override = default;
@@ -31,10 +35,17 @@ class FaultInspector : public FaultInspectorBase {
   // it; afterwards `decoded` tells whether it is a load or store the decoder knows.
   void decodeFaultingInstruction();
 
-  // The decoder's calls: a load or store; an instruction of no interest (and the string
-  // transfers, never decoded as one access); a multiple-word transfer (an internal error).
+  // The decoder's calls: one operation per memory instruction (decodeLwz and the rest),
+  // each deciding by its access row; and an instruction of no interest.
+#define FAULT_INSPECTOR_OPERATION(Name, row) void decode##Name(PPCTargetInterpreterInstruction word);
+  PPC_DECODER_MEMORY_INSTRUCTIONS(FAULT_INSPECTOR_OPERATION)
+#undef FAULT_INSPECTOR_OPERATION
+  void decodeUnhandled(PPCTargetInterpreterInstruction word) override;
+
+  // A load or store: its address, size and kind; a string transfer is never decoded as one
+  // access; a multiple-word transfer ends with an internal error.
+  void decodeRow(const PowerPCInstructionRow& row, PPCTargetInterpreterInstruction word);
   void decodeAccess(const PowerPCInstructionRow& row, PPCTargetInterpreterInstruction word);
-  virtual void decodeUnhandled(PPCTargetInterpreterInstruction word);
   void decodeMultiple(const PowerPCInstructionRow& row, PPCTargetInterpreterInstruction word);
 
   // Rebuilds the siginfo the subject must see for a host SIGSEGV or SIGBUS, or sets *retry
@@ -58,7 +69,7 @@ class FaultInspector : public FaultInspectorBase {
   std::uint64_t faultAddress = 0;
   std::uint8_t accessSize = 0;
   std::uint32_t accessKind = 0;  // 1 load, 2 store
-  FaultInspector* visitor;
+  PPCInstructionDecoder<FaultInspector> decoder;
   std::uint8_t decoded;
   std::uint8_t instructionUnreadable = 0;  // the word at NIP could not be read
 };

@@ -8,6 +8,7 @@
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "utilities/common/HostFaultFacts.h"
+#include "utilities/Tppc/PPCInstructionDecoder.h"
 #include "utilities/Tppc/PowerPCInstructions.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/memoryMapper/MultiRangePosixMemoryMapper.h"
@@ -15,12 +16,15 @@
 
 namespace {
 
-// The decoder's visitor: keeps the row of a plain load or store.
+// The decoder's visitor: keeps the access row of a memory instruction.
 struct RowFinder {
+  static constexpr bool decodesEveryInstruction = false;
   const PowerPCInstructionRow* row = nullptr;
-  void decodeAccess(const PowerPCInstructionRow& access, std::uint32_t) { row = &access; }
-  void decodeUnhandled(std::uint32_t) { row = nullptr; }
-  void decodeMultiple(const PowerPCInstructionRow&, std::uint32_t) { row = nullptr; }
+#define ROW_FINDER_OPERATION(Name, access) \
+  void decode##Name(PPCTargetInterpreterInstruction) { row = &access; }
+  PPC_DECODER_MEMORY_INSTRUCTIONS(ROW_FINDER_OPERATION)
+#undef ROW_FINDER_OPERATION
+  void decodeUnhandled(PPCTargetInterpreterInstruction) { row = nullptr; }
 };
 
 // The register data of a store, in its low `width` bytes.
@@ -71,7 +75,9 @@ void StoreTargetInterpreter::run(ThreadContext*, ExceptionState* state) {
   if (!readHostWord(state->getNip(), &word)) return;
   if (littleEndian) word = __builtin_bswap32(word);
   RowFinder finder;
-  PowerPCDecoder<RowFinder>::decode(&finder, word);
+  PPCInstructionDecoder<RowFinder> decoder;
+  decoder.setVisitor(&finder);
+  decoder.decode(word);
   const PowerPCInstructionRow* row = finder.row;
   // (A whole-vector store never crosses a page: it is not stepped here.) Loads are stepped
   // into general registers only.

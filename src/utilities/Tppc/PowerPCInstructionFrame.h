@@ -41,6 +41,9 @@ constexpr std::uint32_t powerPCFieldRT(std::uint32_t word) { return (word >> 21)
 constexpr std::uint32_t powerPCFieldRA(std::uint32_t word) { return (word >> 16) & 31; }
 constexpr std::uint32_t powerPCFieldRB(std::uint32_t word) { return (word >> 11) & 31; }
 
+// An instruction word as the processor reads it (big-endian order).
+typedef std::uint32_t PPCTargetInterpreterInstruction;
+
 // The encoding of one instruction of the description.
 struct PowerPCEncoding {
   const char* mnemonic;
@@ -51,6 +54,10 @@ struct PowerPCEncoding {
   bool overflowBit;        // OE is set
   std::uint32_t opcode;    // the bits the row fixes: opcodes, Rc, OE and any fixed fields
   std::uint32_t opcodeMask;
+  const char* operation;     // the decoder's operation of the instruction the row encodes (decodeAdd for add.)
+  std::uint32_t formOpcode;  // the opcodes, Rc and OE alone, without the fixed fields
+  std::uint32_t formMask;
+  std::uint32_t repeat;      // A and VA forms: the values of the C slot, from 0, its decoder table holds it under
 
   // True when `word` is this instruction, whatever its operand fields.
   constexpr bool matches(std::uint32_t word) const { return (word & opcodeMask) == opcode; }

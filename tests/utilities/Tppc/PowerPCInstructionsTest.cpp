@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "utilities/Tppc/PPCInstructionDecoder.h"
 #include "utilities/Tppc/PowerPCInstructions.h"
 
 extern "C" const std::uint32_t powerPCInstructionSamples[];
@@ -81,43 +82,34 @@ TEST(PowerPCInstructions, AWholeVectorAccessDropsTheFourLowBitsOfItsAddress) {
   EXPECT_TRUE(PPC_STVX.isStore());
 }
 
-// Records where the decoder led each word.
+// Records the access row of the memory instruction the decoder led each word to.
 struct DecoderVisitor {
+  static constexpr bool decodesEveryInstruction = false;
   const PowerPCInstructionRow* access = nullptr;
-  const PowerPCInstructionRow* multiple = nullptr;
   int unhandled = 0;
-  void decodeAccess(const PowerPCInstructionRow& row, std::uint32_t) { access = &row; }
-  void decodeUnhandled(std::uint32_t) { ++unhandled; }
-  void decodeMultiple(const PowerPCInstructionRow& row, std::uint32_t) { multiple = &row; }
+#define RECORD(Name, row) \
+  void decode##Name(PPCTargetInterpreterInstruction) { access = &row; }
+  PPC_DECODER_MEMORY_INSTRUCTIONS(RECORD)
+#undef RECORD
+  void decodeUnhandled(PPCTargetInterpreterInstruction) { ++unhandled; }
 };
 
 TEST(PowerPCInstructions, TheDecoderLeadsEachSampleToItsRow) {
   auto decode = [](std::uint32_t word) {
     DecoderVisitor visitor;
-    EXPECT_EQ(PowerPCDecoder<DecoderVisitor>::decode(&visitor, word), 4);
+    PPCInstructionDecoder<DecoderVisitor> decoder;
+    decoder.setVisitor(&visitor);
+    EXPECT_EQ(decoder.decode(word), 4);
     return visitor;
   };
   for (std::size_t i = 0; i < rowCount; ++i) {
     const PowerPCInstructionRow& row = powerPCInstructionRows[i];
     DecoderVisitor visitor = decode(powerPCInstructionSamples[i]);
-    switch (row.kind) {
-      case PowerPCAccessKind::LoadString:
-      case PowerPCAccessKind::StoreString:
-        EXPECT_EQ(visitor.unhandled, 1) << row.mnemonic;
-        EXPECT_EQ(visitor.access, nullptr) << row.mnemonic;
-        break;
-      case PowerPCAccessKind::LoadMultiple:
-      case PowerPCAccessKind::StoreMultiple:
-        ASSERT_NE(visitor.multiple, nullptr) << row.mnemonic;
-        EXPECT_STREQ(visitor.multiple->mnemonic, row.mnemonic);
-        break;
-      default:
-        ASSERT_NE(visitor.access, nullptr) << row.mnemonic;
-        EXPECT_STREQ(visitor.access->mnemonic, row.mnemonic);
-        EXPECT_EQ(visitor.unhandled, 0) << row.mnemonic;
-    }
+    ASSERT_NE(visitor.access, nullptr) << row.mnemonic;
+    EXPECT_STREQ(visitor.access->mnemonic, row.mnemonic);
+    EXPECT_EQ(visitor.unhandled, 0) << row.mnemonic;
   }
-  EXPECT_EQ(decode(powerPCRegisterRangeSamples[1]).multiple, &PPC_LMW);
+  EXPECT_EQ(decode(powerPCRegisterRangeSamples[1]).access, &PPC_LMW);
   // add r3,r4,r5; lvebx v3,r4,r5; a DS word with sub-opcode 3 (no row); b .; sc
   for (std::uint32_t word : {0x7c642a14u, 0x7c64280eu, 0xe8640003u, 0x48000000u, 0x44000002u}) {
     DecoderVisitor visitor = decode(word);

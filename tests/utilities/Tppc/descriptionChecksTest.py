@@ -69,14 +69,33 @@ class DescriptionChecks(unittest.TestCase):
                                ("lswi", "lswi 30, 4, 5")):
             self.assertIn("\n\t%s\n" % text, samples, mnemonic)
 
-    def test_decoder_tables_lead_each_row_to_its_handler(self):
-        header = generate.render(rows.rows())
-        self.assertIn("static constexpr Handler primary[64]", header)
-        for table, size in (("table31", 1024), ("table58", 4), ("table62", 4)):
-            self.assertIn("static constexpr Handler %s[%d]" % (table, size), header)
-        self.assertIn("visitor->decodeMultiple(PPC_LMW, word);", header)
-        self.assertIn("visitor->decodeAccess(PPC_STDU, word);", header)
-        self.assertNotIn("visitor->decodeAccess(PPC_LSWI, word);", header)
+    def test_decoder_claims_stop_naming_the_row(self):
+        def encoding_failure(change):
+            table = rows.encodings()
+            change(next(row for row in table if row["mnemonic"] == change.row))
+            with self.assertRaises(generate.CheckFailure) as caught:
+                generate.check(rows.rows(), table)
+            return str(caught.exception)
+
+        def changing(row, **values):
+            change = lambda found: found.update(values)  # noqa: E731
+            change.row = row
+            return change
+
+        cases = [
+            (changing("vmr", instruction="vand"), "one instruction per entry", "vmr"),
+            (changing("fre", repeat=0), "instruction has an entry", "fre"),
+            (changing("li", instruction="lix"), "instruction has a row", "li"),
+        ]
+        for change, check, row in cases:
+            with self.subTest(check=check):
+                message = encoding_failure(change)
+                self.assertIn("check '%s'" % check, message)
+                self.assertIn("row '%s'" % row, message)
+
+    def test_decoder_header_is_deterministic(self):
+        import decoder
+        self.assertEqual(decoder.render(), decoder.render(rows.encodings()))
 
     def test_each_broken_encoding_row_names_its_check_and_row(self):
         def first(name):
