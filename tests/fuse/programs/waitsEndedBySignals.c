@@ -73,7 +73,10 @@ static void fifoOpens(void) {
     fd = open(path, O_WRONLY);
     printf("FIFO write end with SA_RESTART returned %d\n", fd);
   } else {
-    printf("FIFO write end with SA_RESTART left by the handler, alarms %d\n", (int)alarms);
+    // The timer stops before the report: on a loaded machine another round would leave
+    // the report itself through the handler.
+    timer(0);
+    printf("FIFO write end with SA_RESTART left by the handler, alarms seen: %s\n", alarms > 0 ? "yes" : "no");
   }
   timer(0);
   unlink(path);
@@ -93,7 +96,10 @@ static void inotifyRead(void) {
     const ssize_t got = read(watcher, events, sizeof events);
     printf("inotify read with SA_RESTART returned %d\n", (int)got);
   } else {
-    printf("inotify read with SA_RESTART left by the handler, alarms %d\n", (int)alarms);
+    // The timer stops before the report: on a loaded machine another round would leave
+    // the report itself through the handler.
+    timer(0);
+    printf("inotify read with SA_RESTART left by the handler, alarms seen: %s\n", alarms > 0 ? "yes" : "no");
   }
   timer(0);
   close(watcher);
