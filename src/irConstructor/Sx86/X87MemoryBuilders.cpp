@@ -132,9 +132,7 @@ void loadConstant(Delegate* delegate, Operands* handler, std::uint32_t index, st
 void storeTop(Delegate* delegate, Operands* handler, bool pop) {
   if (delegate->x87Prologue(handler)) return;
   const std::uint32_t size = handler->getSourceSize();
-  // An 80-bit store is ten bytes in two parts: its routine reports a fault in the second
-  // part at the instruction, with the first part written as x86 leaves it, in both models.
-  if (size == 80 || !modelGenerated(delegate, {})) {
+  if ((size == 80 && delegate->x87Is80Bit == 0) || !modelGenerated(delegate, {})) {
     if (!stackInOrder(delegate, handler, {0}, false)) return;
     delegate->x87Substitute(withPop(size == 80 ? STORE_EXTENDED : STORE_REAL, pop), handler);
     return;
