@@ -14,6 +14,8 @@
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86OperandContext.h"
 #include "irConstructor/common/BlockExitBuilders.h"
+#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irManager/common-autogen/IRNodeClasses.h"
 #include "irManager/common/GenerationContext.h"
 #include "translationDataManager/common/BasicBlockCommon.h"
 #include "translationDataManager/common/PartitionGenerationModes.h"
@@ -44,6 +46,41 @@ std::uint32_t readableLength(std::uint32_t address) {
   const std::uint32_t last = address + X86_MAX_INSTRUCTION_LENGTH - 1;
   if ((MultiRangePosixMemoryMapper::getPageProt(last) & PROT_READ) != 0) return X86_MAX_INSTRUCTION_LENGTH;
   return ((last >> SUBJECT_PAGE_SHIFT) << SUBJECT_PAGE_SHIFT) - address;
+}
+
+// Whether one of the memory accesses the IR listed from index `first` on writes memory: a
+// store, a locked read-modify-write, a repeated move or store.
+bool writesMemory(const IR* ir, std::int32_t first) {
+  for (std::int32_t i = first; i < ir->loadStores.count; ++i) {
+    const AbstractOperation* node = ir->loadStores.items[i];
+    if (node == nullptr) continue;
+    if (node->hasFlag(NodeFlag::STORE)) return true;
+    switch (node->expressionType) {
+      case AtomicNotExpr::TYPE: case AtomicNegExpr::TYPE: case AtomicAddExpr::TYPE: case AtomicAndExpr::TYPE:
+      case AtomicCmpxchgExpr::TYPE: case AtomicOrExpr::TYPE: case AtomicSubExpr::TYPE: case AtomicXorExpr::TYPE:
+      case AtomicXchgExpr::TYPE: case AtomicBTCExpr::TYPE: case AtomicBTRExpr::TYPE: case AtomicBTSExpr::TYPE:
+      case StringMoveExpr::TYPE: case StringStoreExpr::TYPE:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+// A block of code the subject may write ends after each instruction that writes memory, since
+// the store may have changed the instructions after it, which x86 runs as stored. The block
+// leaves through the safe-point lookup rather than straight into the next block: that lookup
+// sends a thread whose store demoted the partition back to its run loop, and the block it
+// finds checks its code on entry while the partition is open for writes.
+void leaveThroughLookup(Context* context, BasicBlockCommon* block) {
+  if (context->exitMode != Context::EXIT_AT_CURRENT) return;
+  context->exitMode = Context::EXIT_COMPUTED;
+  context->target =
+      GenericExpressionInterfaceIRMkI::constant32(context->generationContext->ir,
+                                                  static_cast<std::int32_t>(context->currentAddress));
+  block->flags = static_cast<std::uint8_t>((block->flags | BasicBlockCommon::STORES_TAG) &
+                                           ~BasicBlockCommon::GROUP_CANDIDATE);
 }
 
 void buildExitBranch(Context* context, ThreadContext* thread, BasicBlockCommon* block) {
@@ -102,6 +139,7 @@ void decodeBlockToIR(Context* context, ThreadContext* thread, BasicBlockCommon* 
   if (job->faultMapper != nullptr) job->faultMapper->instructionBoundary();
   context->initialise(address, block, thread);
   const bool selfChecking = data->partition.modes.selfChecking != 0;
+  bool endedByStore = false;
 
   Record record;
   for (;;) {
@@ -155,6 +193,7 @@ void decodeBlockToIR(Context* context, ThreadContext* thread, BasicBlockCommon* 
       // The decoder instance follows the code size, so the block depends on it.
       data->tagMask &= ~X86CompatibilityTag::CODE16;
       const X86IRDispatchBlock* dispatch = code16 ? irDispatchBlock16 : irDispatchBlock32;
+      const std::int32_t accessesBefore = job->generationContext->ir->loadStores.count;
       const std::uint32_t opcode = record.fetch8();
       const std::uint32_t length = dispatch->oneByte[opcode](context->decoderCells[code16 ? 0 : 1], &record);
       context->capture.clearReadableLimit();
@@ -171,6 +210,11 @@ void decodeBlockToIR(Context* context, ThreadContext* thread, BasicBlockCommon* 
         logger.append(at, context->capture.bytes, std::min(context->capture.count, context->capture.capacity));
       }
       delegate->justDecoded(at);
+      if (selfChecking && context->decoding != 0 && writesMemory(job->generationContext->ir, accessesBefore)) {
+        context->decoding = 0;
+        context->extension = 0;
+        endedByStore = true;
+      }
       if (job->faultMapper != nullptr) job->faultMapper->instructionBoundary();
       context->currentAddress = at + length;
     }
@@ -183,6 +227,7 @@ void decodeBlockToIR(Context* context, ThreadContext* thread, BasicBlockCommon* 
   }
 
   delegate->justConstructed();
+  if (endedByStore) leaveThroughLookup(context, block);
   buildExitBranch(context, thread, block);
 
   if (ranges != nullptr) logger.addMissingRanges(ranges);

@@ -41,11 +41,13 @@ BasicBlock* BranchTargetTable::lookup(BranchTargetTable* table, ThreadContext* c
 
 BasicBlock* BranchTargetTable::lookupWithUpdate(BranchTargetTable* table, ThreadContext* context,
                                                 std::uint32_t address) {
-  BasicBlock* block = table->probe(address);
   X86CompatibilityTag wanted;
   applyPendingTagUpdate(&wanted, table->tag, context);
-  if (block != nullptr && block->compatibilityTag.serves(block->tagMask, wanted)) return block;
+  // A store before this exit may have demoted the partition: its blocks, the table's among
+  // them, are not entered again.
   restartWithoutPartition(context, address, wanted);
+  BasicBlock* block = table->probe(address);
+  if (block != nullptr && block->compatibilityTag.serves(block->tagMask, wanted)) return block;
   block = context->currentPartition->findOrCreateBlock(context, address, wanted);
   table->entries.enter(block, address);
   return block;
