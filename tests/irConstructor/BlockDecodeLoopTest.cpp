@@ -214,6 +214,40 @@ TEST_F(BlockDecodeLoop, AnEndingThatTakesItsTagFromTheThreadExitsToTheNextAddres
   EXPECT_EQ(outcome.registers[REG_COMPTAG2], static_cast<std::uint32_t>(context.exitTag));
 }
 
+// In code the subject may write, a store may change the instructions after it: the block
+// ends after it and leaves through the run-time lookup (never straight into the next block,
+// and never as a group-block member). Loads, and code the subject cannot write, go on.
+TEST_F(BlockDecodeLoop, AStoreEndsABlockOfWritableCodeWithALookupExit) {
+  const Bytes store = {0xA3, 0x00, 0x00, 0x20, 0x25};  // MOV [DATA], EAX
+  const Bytes load = {0xA1, 0x00, 0x00, 0x20, 0x25};   // MOV EAX, [DATA]
+  struct Case {
+    const char* name;
+    std::uint8_t selfChecking;
+    Bytes code;
+    std::uint32_t limit;
+    std::uint32_t instructions;
+    bool lookupExit;
+    std::uint32_t next;
+  } cases[] = {
+      {"store in writable code", 1, join({nops(1), store, nops(3)}), 5, 2, true, CODE + 6},
+      {"store that reaches the instruction limit", 1, join({nops(1), store, nops(3)}), 2, 2, true, CODE + 6},
+      {"load in writable code", 1, join({load, nops(3)}), 4, 4, false, CODE + 8},
+      {"store in code the subject cannot write", 0, join({store, nops(3)}), 4, 4, false, CODE + 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    facts.modes.selfChecking = c.selfChecking;
+    job.firstByte = 1;
+    place(CODE, c.code);
+    context.maximumInstructions = c.limit;
+    decode(CODE);
+    EXPECT_EQ(delegate().instructionCount, c.instructions);
+    EXPECT_EQ(exitType(), c.lookupExit ? CallHelperBranch::TYPE : GotoBranch::TYPE);
+    EXPECT_EQ((block->flags & BasicBlockCommon::STORES_TAG) != 0, c.lookupExit);
+    EXPECT_EQ(evaluate().nextAddress, c.next);
+  }
+}
+
 TEST_F(BlockDecodeLoop, LoopCountsOnlyCxInSixteenBitCodeAndJcxzDoesNotCount) {
   facts.modes.extensionAllowed = 0;
   struct Case {

@@ -210,7 +210,9 @@ void decodeBlockToIR(Context* context, ThreadContext* thread, BasicBlockCommon* 
         logger.append(at, context->capture.bytes, std::min(context->capture.count, context->capture.capacity));
       }
       delegate->justDecoded(at);
-      if (selfChecking && context->decoding != 0 && writesMemory(job->generationContext->ir, accessesBefore)) {
+      // Whatever else ended the block after a store (its instruction limit), it leaves the
+      // same way, unless the instruction planted an exit of its own.
+      if (selfChecking && writesMemory(job->generationContext->ir, accessesBefore)) {
         context->decoding = 0;
         context->extension = 0;
         endedByStore = true;
