@@ -140,7 +140,8 @@ TEST_F(BranchTargetTableTest, SafePointEntriesMarkTheThreadAndServiceInterrupts)
 
 // A miss of a thread that gave up its partition in translated code (its write demoted the
 // partition) restarts its run loop at the target with the exit's tag, releasing the code
-// the demotion kept while it ran; a hit goes on as before.
+// the demotion kept while it ran; a hit of the indirect exit goes on as before, while the
+// safe-point exit (the one after a store into code that may change) restarts on a hit too.
 int keptReleased = 0;
 void countRelease(void*) { ++keptReleased; }
 
@@ -149,7 +150,13 @@ TEST_F(BranchTargetTableTest, AMissWithoutAPartitionRestartsTheRunLoopAtTheTarge
   BasicBlock* known = BranchTargetTable::lookup(&table, context, 0x1008u);
   context->currentPartition = nullptr;
   EXPECT_EQ(BranchTargetTable::lookup(&table, context, 0x1008u), known) << "a hit needs no partition";
-  for (auto entry : {resolveIndirectExit, translateAtSafePoint}) {
+  struct Case {
+    BasicBlock* (*entry)(ThreadContext*, std::uint32_t, BranchTargetTable*);
+    std::uint32_t address;
+  };
+  for (const Case& c : {Case{resolveIndirectExit, 0x2000u}, Case{translateAtSafePoint, 0x2000u},
+                        Case{translateAtSafePoint, 0x1008u}}) {
+    SCOPED_TRACE(c.address);
     keptReleased = 0;
     enterSubjectHandler();
     ASSERT_TRUE(keepWhileHandlersRun(&countRelease, nullptr));
@@ -157,10 +164,10 @@ TEST_F(BranchTargetTableTest, AMissWithoutAPartitionRestartsTheRunLoopAtTheTarge
     context->restartRequested = 1;
     context->restartRecord.restartAddress = 0;
     if (sigsetjmp(context->restartRecord.restartPoint, 0) == 0) {
-      entry(context, 0x2000u, &table);
+      c.entry(context, c.address, &table);
       ADD_FAILURE() << "no restart";
     }
-    EXPECT_EQ(context->restartRecord.restartAddress, 0x2000u);
+    EXPECT_EQ(context->restartRecord.restartAddress, c.address);
     EXPECT_EQ(context->restartRecord.restartTag.value() & 0x80u, 0x80u) << "the exit's tag";
     EXPECT_EQ(context->restartRequested, 0);
     EXPECT_EQ(keptReleased, 1) << "the kept code went";
