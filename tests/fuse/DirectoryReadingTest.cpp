@@ -461,7 +461,8 @@ TEST_F(DirectoryReading, ErrorsWriteNothing) {
     int error;
   };
   const Case cases[] = {
-      {"an unwritable buffer, before the descriptor", closed, HOLE, 4096, EFAULT},
+      // The descriptor is judged before the buffer, as the kernel does.
+      {"a closed number, before an unwritable buffer", closed, HOLE, 4096, EBADF},
       {"a buffer too small for a record", directory, OUT, 16, EINVAL},
       {"a closed number", closed, OUT, 4096, EBADF},
       {"a writable prefix too short for a record", directory, HOLE - 10, 4096, EFAULT},

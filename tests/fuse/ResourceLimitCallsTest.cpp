@@ -271,7 +271,9 @@ TEST_F(ResourceLimits, Prlimit64RefusesBadRecordsBeforeChangingAnything) {
   EXPECT_TRUE(bench.call(PRLIMIT64, {0, RLIMIT_NOFILE, UNMAPPED, PAGE}).failedWith(EFAULT));
   EXPECT_TRUE(bench.call(PRLIMIT64, {0, RLIMIT_NOFILE, PAGE_END - 8, PAGE}).failedWith(EFAULT));
   EXPECT_TRUE(bench.call(PRLIMIT64, {0, RLIMIT_NOFILE, PAGE, READ_ONLY}).failedWith(EFAULT));
-  EXPECT_TRUE(bench.call(PRLIMIT64, {4242, RLIMIT_NOFILE, PAGE, PAGE_END - 8}).failedWith(EFAULT));
+  // Another process that exists (one that does not is refused first, ESRCH, as the kernel does).
+  EXPECT_TRUE(bench.call(PRLIMIT64, {static_cast<std::uint32_t>(getppid()), RLIMIT_NOFILE, PAGE, PAGE_END - 8})
+                  .failedWith(EFAULT));
   EXPECT_EQ(recorder.count(), 0u);
 }
 

@@ -233,11 +233,17 @@ TEST_F(TimeCalls, TimerCreationAndSettingRefuseWhatTheyCannotUse) {
   EXPECT_TRUE(bench.call(TIMER_CREATE, {CLOCK_REALTIME, 0, READ_ONLY}).failedWith(EFAULT));
   EXPECT_TRUE(bench.call(TIMER_CREATE, {CLOCK_REALTIME, PAGE_END - 32, PAGE}).failedWith(EFAULT));
   EXPECT_TRUE(bench.call(TIMER_SETTIME, {7, 0, 0, PAGE}).failedWith(EINVAL));
-  EXPECT_TRUE(bench.call(TIMER_SETTIME, {7, 0, 0, READ_ONLY}).failedWith(EFAULT));
+  // Without a new value the call is refused before the old one's record is looked at.
+  EXPECT_TRUE(bench.call(TIMER_SETTIME, {7, 0, 0, READ_ONLY}).failedWith(EINVAL));
   EXPECT_TRUE(bench.call(TIMER_SETTIME, {7, 0, PAGE_END - 8, 0}).failedWith(EFAULT));
   EXPECT_TRUE(bench.call(TIMERFD_SETTIME, {7, 0, 0, 0}).failedWith(EFAULT));
   EXPECT_TRUE(bench.call(TIMER_GETTIME, {7, PAGE_END - 8}).failedWith(EFAULT));
-  EXPECT_EQ(recorder.count(), made);
+  // Nothing acts on the host; asking whether the clock or the timer exists (the kernel's
+  // first checks) does not.
+  std::size_t acting = 0;
+  for (const HostCall& call : recorder.calls())
+    acting += call.number != SYS_timer_getoverrun && call.number != SYS_clock_getres ? 1 : 0;
+  EXPECT_EQ(acting, made);
 }
 
 TEST_F(TimeCalls, ATimerDescriptorIsRegisteredAndConvertsBothValues) {

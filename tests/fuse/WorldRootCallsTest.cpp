@@ -92,8 +92,10 @@ TEST_F(WorldRootCalls, GetcwdShowsTheWorkingDirectoryAsTheSubjectSeesIt) {
 
   ASSERT_EQ(::chdir((root + "/a/b").c_str()), 0);
   rootAt("");
-  EXPECT_TRUE(bench.call(GETCWD, {OUT, 0}).failedWith(EINVAL));
+  // The size is judged before the buffer, unsigned, as the kernel takes it.
+  EXPECT_TRUE(bench.call(GETCWD, {OUT, 0}).failedWith(ERANGE));
   EXPECT_TRUE(bench.call(GETCWD, {OUT, 1}).failedWith(ERANGE));
+  EXPECT_TRUE(bench.call(GETCWD, {HOLE, 1}).failedWith(ERANGE));
   EXPECT_TRUE(bench.call(GETCWD, {OUT, 4}).failedWith(ERANGE));
   EXPECT_EQ(bench.call(GETCWD, {OUT, 5}).value, 5);
   EXPECT_TRUE(bench.call(GETCWD, {HOLE, 100}).failedWith(EFAULT));

@@ -4,6 +4,7 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
+#include "fuse/syscalls-Slinux/EarlierRefusals.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -23,7 +24,11 @@ std::int64_t SyscallHandler::runCall(ThreadContext* context, std::uint32_t numbe
   for (int i = 0; i < 6; ++i) arguments[i] = theSubjectConventions->getSyscallArgument(context, i + 1);
   const SyscallError call{error.flag, error.passedOn, arguments};
   context->inSyscallHandler = 1;
-  const SyscallReturn result = entry(context, call);
+  SyscallReturn result = entry(context, call);
+  if (call.isSet()) {
+    // Of several faults, the one Linux checks first.
+    if (const int refusal = earlierRefusal(context, entry, call, result)) result = refusal;
+  }
   context->inSyscallHandler = 0;
   return result;
 }

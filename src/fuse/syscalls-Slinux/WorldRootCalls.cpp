@@ -142,10 +142,9 @@ SyscallReturn SyscallHandler::chroot(ThreadContext* context, SyscallError error)
 
 SyscallReturn SyscallHandler::getcwd(ThreadContext* context, SyscallError error) {
   const std::uint32_t buffer = syscallArgument(error, 1);
-  const int size = signedSyscallArgument(error, 2);
-  if (!isSubjectRangeAccessible(context, buffer, false, true)) return error.fail(EFAULT);
-  if (size < 1) return error.fail(EINVAL);
-  if (size == 1) return error.fail(ERANGE);
+  // The size is unsigned, as the kernel takes it: the directory is found first, then a
+  // size too small for it gives ERANGE, and only then is the buffer written (EFAULT).
+  const std::uint32_t size = syscallArgument(error, 2);
 
   const WorldRootSnapshot roots = takeWorldRootSnapshot();
   const std::size_t baseLength = roots.base->length;
@@ -162,7 +161,7 @@ SyscallReturn SyscallHandler::getcwd(ThreadContext* context, SyscallError error)
   }
   std::size_t length;
   const char* answer = subjectFormOf(directory, &length, roots);
-  if (length + 1 > static_cast<std::size_t>(size)) return error.fail(ERANGE);
+  if (length + 1 > size) return error.fail(ERANGE);
   if (!isSubjectExtentAccessible(context, buffer, static_cast<std::uint32_t>(length + 1), false, true))
     return error.fail(EFAULT);
   copyToSubject(buffer, answer, length + 1);
