@@ -8,6 +8,7 @@
 #include "irConstructor/Sx86/X86VoskIRDelegate.h"
 #include "irConstructor/Sx86/X87SubstituteTables.h"
 #include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irManager/common/IR.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 
@@ -99,6 +100,8 @@ void X86VoskIRDelegate::x87PopOnTag() {
 }
 
 bool X86VoskIRDelegate::x87Prologue(OH_BaseClass32* handler) {
+  // The 80-bit model's routines round as the control word in the register file says.
+  if (x87Is80Bit != 0) ir()->noteRegisterFileRead(REG_FPCW);
   if ((*currentTag & Tag::SSE) != 0) {
     fpPrologue(X86_FP_UNIT_X87, handler->instruction->start);
     handler->decode();

@@ -115,6 +115,10 @@ class IR {
   void collectRegisterWrites(std::vector<ResultDestination*>* writes);
   bool isMovableByteSwapDefinition(ResultDestination* definition);
   void markRegisterWritten(std::uint32_t id, bool written);
+  // Code of the block reads register id from the register file behind the IR's back (a
+  // run-time routine does): a pending write of it must be stored, and without one the block
+  // reads the register (so that no earlier block's write of it is dropped as dead).
+  void noteRegisterFileRead(std::uint32_t id);
 
   // Members, in the order the code generator knows them.
   OperationList operations;

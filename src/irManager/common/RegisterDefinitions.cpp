@@ -26,6 +26,15 @@ void IR::markRegisterWritten(std::uint32_t id, bool written) {
     registersWritten[id / 32] &= ~(1u << (id % 32));
 }
 
+void IR::noteRegisterFileRead(std::uint32_t id) {
+  ResultDestination* const pending = registerDefinitions[id];
+  if (pending != nullptr) {
+    pending->flags |= NodeFlag::MUST_STORE;
+    return;
+  }
+  if (tracking(this) && (registersWritten[id / 32] >> (id % 32) & 1) == 0) registersRead[id / 32] |= 1u << (id % 32);
+}
+
 void IR::setRegisterDefinition(std::uint32_t id, ResultDestination* definition) {
   registerDefinitions[id] = definition;
   if (!relaxed()) {
