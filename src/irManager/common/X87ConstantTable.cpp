@@ -30,13 +30,13 @@ const X87Constant80 x87LoadConstants[X87_LOAD_CONSTANT_COUNT] = {
 };
 
 const floatx80 x87ExtendedConstantTable[X87_CONSTANT_COUNT] = {
-    x87LoadConstants[0].nearest,      // 1.0
-    x87LoadConstants[1].nearest,      // +0.0
-    x87LoadConstants[2].nearest,      // log2 10
-    x87LoadConstants[3].nearest,      // log2 e
-    x87LoadConstants[4].nearest,      // pi
-    x87LoadConstants[5].nearest,      // ln 2
-    x87LoadConstants[6].nearest,      // log10 2
+    x87constants::ONE.nearest,  // 1.0
+    x87constants::ZERO.nearest,  // +0.0
+    x87constants::LOG2_TEN.nearest,  // log2 10
+    x87constants::LOG2_E.nearest,  // log2 e
+    x87constants::PI.nearest,  // pi
+    x87constants::LN_TWO.nearest,  // ln 2
+    x87constants::LOG10_TWO.nearest,  // log10 2
     {0xC000000000000000ull, 0xFFFF},  // the real indefinite
     {0x8000000000000000ull, 0x7FFF},  // +infinity
     {0x8000000000000000ull, 0xFFFF},  // -infinity
