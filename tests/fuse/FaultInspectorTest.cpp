@@ -363,16 +363,18 @@ TEST(DetermineSiginfoKernelCodeTest, AnUndecodableFaultIsRetriedOnceThenLeftAlon
 // ------------------------------------------------------------- page-crossing stores
 
 // A target interpreter that only records its runs and answers a chosen result.
-struct RecordingTargetInterpreter : PPCTargetInterpreter {
+struct RecordingTargetInterpreter : TargetInterpreter {
   static int runs;
   static int nextResult;
   void run(ThreadContext*, ExceptionState*) override { ++runs; }
-  int getResult() override { return nextResult; }
+  std::uint32_t getResult() override { return nextResult; }
+  void runUntilExit(ThreadContext*, ExceptionState*) override {}
+  void setFaultingAccessList(FaultingAccessList*) override {}
 };
 int RecordingTargetInterpreter::runs = 0;
-int RecordingTargetInterpreter::nextResult = PPCTargetInterpreter::EXECUTED;
-PPCTargetInterpreter* makeRecordingInterpreter() { return new RecordingTargetInterpreter(); }
-PPCTargetInterpreter* noInterpreter() { return nullptr; }
+int RecordingTargetInterpreter::nextResult = TargetInterpreter::EXECUTED;
+TargetInterpreter* makeRecordingInterpreter() { return new RecordingTargetInterpreter(); }
+TargetInterpreter* noInterpreter() { return nullptr; }
 
 std::vector<std::pair<int, int>>& resent() {
   static std::vector<std::pair<int, int>> signals;
@@ -398,7 +400,7 @@ class PageCrossingTest : public ::testing::Test {
     thread->inTranslator = 0;
     resent().clear();
     RecordingTargetInterpreter::runs = 0;
-    RecordingTargetInterpreter::nextResult = PPCTargetInterpreter::EXECUTED;
+    RecordingTargetInterpreter::nextResult = TargetInterpreter::EXECUTED;
   }
   void TearDown() override {
     memoryMapLock = 0;
@@ -444,7 +446,7 @@ TEST_F(PageCrossingTest, EachFailingPreconditionAnswersZero) {
   EXPECT_EQ(answer(&faultWords[LVEBX], crossing), PAGE_CROSSING_NOT_TAKEN) << "not decodable";
   EXPECT_EQ(RecordingTargetInterpreter::runs, 2);
 
-  RecordingTargetInterpreter::nextResult = PPCTargetInterpreter::NO_PERMISSION;
+  RecordingTargetInterpreter::nextResult = TargetInterpreter::NO_PERMISSION;
   EXPECT_EQ(answer(store, crossing), PAGE_CROSSING_NOT_TAKEN) << "the interpreter could not complete it";
   ScopedLink<decltype(MachineStateLinks::createPPCTargetInterpreter)> none{
       MachineStateLinks::createPPCTargetInterpreter, &noInterpreter};
@@ -473,10 +475,10 @@ TEST_F(PageCrossingTest, IsStoreCrossingPageUsesFourKilobytePages) {
     int result;
     int answer;
   } cases[] = {
-      {0x40000ffe, false, PPCTargetInterpreter::EXECUTED, 2},  // crosses 4096 inside a larger host page
-      {0x40000ffc, false, PPCTargetInterpreter::EXECUTED, 0},  // ends on the page
-      {0x40000ffe, false, PPCTargetInterpreter::NO_PERMISSION, 0},
-      {0x40000ffe, true, PPCTargetInterpreter::EXECUTED, 2},  // busy: taken again later
+      {0x40000ffe, false, TargetInterpreter::EXECUTED, 2},  // crosses 4096 inside a larger host page
+      {0x40000ffc, false, TargetInterpreter::EXECUTED, 0},  // ends on the page
+      {0x40000ffe, false, TargetInterpreter::NO_PERMISSION, 0},
+      {0x40000ffe, true, TargetInterpreter::EXECUTED, 2},  // busy: taken again later
   };
   for (const Case& c : cases) {
     context.state.setGpr(4, c.address);
@@ -573,7 +575,7 @@ TEST_F(StoreTargetInterpreterTest, NothingIsWrittenUnlessEveryPageIsWritable) {
     SyntheticContext other(&faultWords[word]);
     other.state.setGpr(4, PAGE_A);
     interpreter.run(thread, &other.state);
-    EXPECT_EQ(interpreter.getResult(), PPCTargetInterpreter::REFUSED) << word;
+    EXPECT_EQ(interpreter.getResult(), TargetInterpreter::REFUSED) << word;
   }
   EXPECT_EQ(memoryMapLock, 0u);
 }
@@ -617,7 +619,7 @@ TEST_F(StoreTargetInterpreterTest, RedirectedAccessesAreRedoneAtTheWindow) {
     context.state.setGpr(5, c.r5);
     StoreTargetInterpreter interpreter;
     interpreter.run(thread, &context.state);
-    EXPECT_EQ(interpreter.getResult(), PPCTargetInterpreter::EXECUTED) << c.word;
+    EXPECT_EQ(interpreter.getResult(), TargetInterpreter::EXECUTED) << c.word;
     EXPECT_EQ(context.state.getGpr(3), c.r3After) << c.word;
     for (unsigned i = 0; i < c.written.size(); ++i) EXPECT_EQ(window[c.at + i], c.written[i]) << c.word << " " << i;
     if (!c.written.empty()) EXPECT_EQ(window[c.at + c.written.size()], 0x80 + c.at + c.written.size()) << c.word;

@@ -17,7 +17,7 @@
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/FaultCodeNormaliser.h"
-#include "subjectMachineStateManager/exceptions/common/PPCTargetInterpreter.h"
+#include "subjectMachineStateManager/exceptions/common/TargetInterpreter.h"
 #include "utilities/common/ScopedLink.h"
 #include "utilities/common/ThreadSignals.h"
 #include "utilities/common/UtilitiesLinks.h"
@@ -63,11 +63,13 @@ int recordTkill(int, int signal) {
 bool everywhereTranslated(std::uint64_t) { return true; }
 
 // A target interpreter that steps over the instruction as if it had completed it.
-struct SteppingInterpreter : PPCTargetInterpreter {
+struct SteppingInterpreter : TargetInterpreter {
   void run(ThreadContext*, ExceptionState* state) override { state->setNip(state->getNip() + 4); }
-  int getResult() override { return EXECUTED; }
+  std::uint32_t getResult() override { return EXECUTED; }
+  void runUntilExit(ThreadContext*, ExceptionState*) override {}
+  void setFaultingAccessList(FaultingAccessList*) override {}
 };
-PPCTargetInterpreter* makeSteppingInterpreter() { return new SteppingInterpreter(); }
+TargetInterpreter* makeSteppingInterpreter() { return new SteppingInterpreter(); }
 
 class HostFaultEntryTest : public ::testing::Test {
  protected:

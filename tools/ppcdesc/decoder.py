@@ -15,6 +15,7 @@ decodeUnhandled for the rest and for the default.
 """
 
 import forms
+import interpreter
 import rows as description
 
 
@@ -179,6 +180,10 @@ def render(encodings=None):
               "#define PPC_DECODER_MEMORY_INSTRUCTIONS(X) \\"]
     lines += ["  X(%s, %s) \\" % (operation[name][len("decode"):], constant_name(name))
               for name in instructions if name in memory]
+    lines += ["", "// The instructions whose operation in the target interpreter hands the word to",
+              "// decodeUnimplemented (tools/ppcdesc/interpreter.py).",
+              "#define PPC_TARGET_INTERPRETER_FORWARDED(X) \\"]
+    lines += ["  X(%s) \\" % operation[name][len("decode"):] for name in interpreter.forwarded(instructions)]
     lines += [
         "",
         "template <class Visitor>",

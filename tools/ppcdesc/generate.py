@@ -30,6 +30,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import decoder  # noqa: E402
 import forms  # noqa: E402
+import interpreter  # noqa: E402
 import rows as description  # noqa: E402
 
 # The forms of the access rows, which the decoder's tables lead to.
@@ -150,6 +151,8 @@ def check_encodings(encodings):
         decoder.check(encodings)
     except decoder.DecoderFailure as failure:
         raise CheckFailure(failure.check, failure.row, failure.detail)
+    for problem in interpreter.check(encodings):
+        raise CheckFailure("target interpreter", {"mnemonic": problem.split(":")[0]}, problem)
 
 
 def check(rows, encodings=None):
@@ -429,6 +432,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--check", action="store_true")
     parser.add_argument("--output-dir")
+    parser.add_argument("--host-output-dir")
     arguments = parser.parse_args()
     rows = description.rows()
     try:
@@ -445,6 +449,10 @@ def main():
         write_if_changed(os.path.join(arguments.output_dir, "PowerPCInstructions.h"), render(rows))
         write_if_changed(os.path.join(arguments.output_dir, "PPCInstructionDecoder.h"), decoder.render(encodings))
         write_if_changed(os.path.join(arguments.output_dir, "PowerPCInstructionSamples.S"), render_samples(rows))
+    if arguments.host_output_dir:
+        os.makedirs(arguments.host_output_dir, exist_ok=True)
+        write_if_changed(os.path.join(arguments.host_output_dir, "HostInstructionStubs.h"),
+                         interpreter.render_stubs(description.encodings()))
     return 0
 
 

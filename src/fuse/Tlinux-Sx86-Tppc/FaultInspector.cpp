@@ -7,7 +7,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
-#include "subjectMachineStateManager/exceptions/common/PPCTargetInterpreter.h"
+#include "subjectMachineStateManager/exceptions/common/TargetInterpreter.h"
 #include "utilities/common/HostFaultFacts.h"
 #include "utilities/Tlinux/HostPage.h"
 #include "utilities/Tppc/PowerPCInstructions.h"
@@ -180,7 +180,7 @@ int FaultInspector::isStoreCrossingPage(ThreadContext* thread, ExceptionState* c
   if (!isCrossingStore(inspector, CHECK_PAGE_SIZE)) return 0;
   std::uint32_t result = 0;
   if (!runTargetInterpreterOnFault(thread, context, &result)) return 2;
-  return result == PPCTargetInterpreter::EXECUTED ? 2 : 0;
+  return result == TargetInterpreter::EXECUTED ? 2 : 0;
 }
 
 bool FaultInspector::getFaultingAccess(const ExceptionState* context, std::uint64_t* address, std::uint64_t* size,
@@ -210,13 +210,13 @@ int handlePageCrossingStoreFault(ThreadContext* thread, siginfo_t* info, Excepti
     tkillThread(getThreadId(), info->si_signo);
     return PAGE_CROSSING_RESENT;
   }
-  return result == PPCTargetInterpreter::EXECUTED ? PAGE_CROSSING_COMPLETED : PAGE_CROSSING_NOT_TAKEN;
+  return result == TargetInterpreter::EXECUTED ? PAGE_CROSSING_COMPLETED : PAGE_CROSSING_NOT_TAKEN;
 }
 
 bool runTargetInterpreterOnFault(ThreadContext* thread, ExceptionState* context, std::uint32_t* result) {
   if (!tryAcquireStaticLockNoContext(&memoryMapLock)) return false;
-  *result = PPCTargetInterpreter::REFUSED;
-  if (PPCTargetInterpreter* interpreter = MachineStateLinks::createPPCTargetInterpreter()) {
+  *result = TargetInterpreter::REFUSED;
+  if (TargetInterpreter* interpreter = MachineStateLinks::createPPCTargetInterpreter()) {
     interpreter->run(thread, context);
     *result = static_cast<std::uint32_t>(interpreter->getResult());
     delete interpreter;

@@ -22,7 +22,8 @@ void configureTargetPlatform(char** envp) {
   bool haveCacheLineSize = false;
   for (const AuxiliaryEntry* entry = auxiliaryVectorBehind(envp); entry->type != 0; ++entry) {
     if (entry->type == AUX_HWCAP) {
-      BE_TARSEL_VMX = (entry->value & HWCAP_ALTIVEC) != 0;
+      hostHasAltivec = (entry->value & HWCAP_ALTIVEC) != 0;
+      BE_TARSEL_VMX = hostHasAltivec;
     } else if (entry->type == AUX_DCACHEBSIZE) {
       targetDataCacheLineSize = static_cast<std::uint32_t>(entry->value);
       haveCacheLineSize = true;

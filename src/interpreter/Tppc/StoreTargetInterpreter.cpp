@@ -137,4 +137,4 @@ void StoreTargetInterpreter::run(ThreadContext*, ExceptionState* state) {
   result = EXECUTED;
 }
 
-PPCTargetInterpreter* createStoreTargetInterpreter() { return new StoreTargetInterpreter(); }
+TargetInterpreter* createStoreTargetInterpreter() { return new StoreTargetInterpreter(); }

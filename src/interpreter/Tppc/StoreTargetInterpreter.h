@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "subjectMachineStateManager/exceptions/common/PPCTargetInterpreter.h"
+#include "subjectMachineStateManager/exceptions/common/TargetInterpreter.h"
 
 // The least PowerPC target interpreter: it executes one plain store, or one plain load into
 // a general register (of the PowerPC instruction description's rows), at the interrupted
@@ -12,10 +12,13 @@
 // memory is redone where that memory is. It refuses every other instruction, conditional
 // stores and the string and multiple-word transfers included, and touches nothing unless
 // every byte's page is held with the rights the access needs, or redirected with a window.
-class StoreTargetInterpreter : public PPCTargetInterpreter {
+class StoreTargetInterpreter : public TargetInterpreter {
  public:
   void run(ThreadContext* context, ExceptionState* state) override;
-  int getResult() override { return result; }
+  // Steps one instruction: the least interpreter never runs on.
+  void runUntilExit(ThreadContext* context, ExceptionState* state) override { run(context, state); }
+  std::uint32_t getResult() override { return result; }
+  void setFaultingAccessList(FaultingAccessList*) override {}
 
   // Made and deleted inside host signal actions, which must not call malloc: each thread
   // has room for one interpreter of its own (the actions run with every signal blocked).
@@ -23,8 +26,8 @@ class StoreTargetInterpreter : public PPCTargetInterpreter {
   static void operator delete(void* interpreter) noexcept;
 
  private:
-  int result = REFUSED;
+  std::uint32_t result = REFUSED;
 };
 
 // The process's target interpreter factory (MachineStateLinks::createPPCTargetInterpreter).
-PPCTargetInterpreter* createStoreTargetInterpreter();
+TargetInterpreter* createStoreTargetInterpreter();

@@ -18,7 +18,7 @@ void endTheHostsWay(int signal, siginfo_t*, ExceptionState*) {
   raiseWithDefaultAction(signal);
   terminateProcess(128 + signal);
 }
-PPCTargetInterpreter* noTargetInterpreter() { return nullptr; }
+TargetInterpreter* noTargetInterpreter() { return nullptr; }
 bool noTranslatedCode(std::uint64_t) { return false; }
 void noTranslatedRegisters(const ExceptionState*, ThreadContext*) {}
 int hostSigaction(int signal, const struct sigaction* action, struct sigaction* previous) {
@@ -79,7 +79,7 @@ HandleResponse (*subjectDefaultAction)(siginfo_t*, ExceptionState*, ThreadContex
 HandleResponse (*subjectIgnoreAction)(siginfo_t*, ExceptionState*, ThreadContext*) = &::subjectIgnoreAction;
 int (*enterRunLoop)(ThreadContext*, RestartRecord*) = &noRunLoop;
 bool (*holdsTranslationLock)(BaseThreadContext*) = &noTranslationLock;
-PPCTargetInterpreter* (*createPPCTargetInterpreter)() = &noTargetInterpreter;
+TargetInterpreter* (*createPPCTargetInterpreter)() = &noTargetInterpreter;
 const char* (*pathBelowChrootRoot)(const char*) = &pathAsGiven;
 
 }  // namespace MachineStateLinks

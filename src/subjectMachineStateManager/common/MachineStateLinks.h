@@ -7,7 +7,7 @@
 #include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
 
 class BaseThreadContext;
-class PPCTargetInterpreter;
+class TargetInterpreter;
 class ThreadContext;
 class X86VoskInterpreter;
 struct ExceptionState;
@@ -138,7 +138,7 @@ extern bool (*holdsTranslationLock)(BaseThreadContext* context);
 
 // A new PowerPC target interpreter (deleted by the caller), or null while the process has
 // none; then every step is refused.
-extern PPCTargetInterpreter* (*createPPCTargetInterpreter)();
+extern TargetInterpreter* (*createPPCTargetInterpreter)();
 
 // A path as the subject sees it: the part after the chroot world root when the path lies
 // below it (followed by its end or "/"), else the path itself. Until the process emulation

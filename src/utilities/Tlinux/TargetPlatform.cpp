@@ -1,5 +1,6 @@
 #include "utilities/Tlinux/TargetPlatform.h"
 
 bool BE_TARSEL_VMX = false;
+bool hostHasAltivec = false;
 bool littleEndianModeAvailable = false;
 bool fastEndianSwitchAvailable = false;

@@ -15,7 +15,7 @@
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
-#include "subjectMachineStateManager/exceptions/common/PPCTargetInterpreter.h"
+#include "subjectMachineStateManager/exceptions/common/TargetInterpreter.h"
 #include "subjectMachineStateManager/exceptions/common/SegvPrefilters.h"
 #include "translationDataManager/memory/MemoryRegion.h"
 #include "translationDataManager/targetCodeStore/TargetCodeStoreMapper.h"
@@ -91,19 +91,21 @@ TEST(FaultSiteTest, TranslatedCodeAreasIncludeTheirLastByte) {
 }
 
 // A target interpreter whose step only answers a chosen result.
-struct FakeTargetInterpreter : PPCTargetInterpreter {
+struct FakeTargetInterpreter : TargetInterpreter {
   static int nextResult;
   static int steps;
   void run(ThreadContext*, ExceptionState* state) override {
     ++steps;
     state->setNip(state->getNip() + 4);
   }
-  int getResult() override { return nextResult; }
+  std::uint32_t getResult() override { return nextResult; }
+  void runUntilExit(ThreadContext*, ExceptionState*) override {}
+  void setFaultingAccessList(FaultingAccessList*) override {}
 };
 int FakeTargetInterpreter::nextResult = 0;
 int FakeTargetInterpreter::steps = 0;
-PPCTargetInterpreter* makeFakeTargetInterpreter() { return new FakeTargetInterpreter(); }
-PPCTargetInterpreter* noTargetInterpreter() { return nullptr; }
+TargetInterpreter* makeFakeTargetInterpreter() { return new FakeTargetInterpreter(); }
+TargetInterpreter* noTargetInterpreter() { return nullptr; }
 
 class SegvPrefilterTest : public ::testing::Test {
  protected:

@@ -6,7 +6,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
-#include "subjectMachineStateManager/exceptions/common/PPCTargetInterpreter.h"
+#include "subjectMachineStateManager/exceptions/common/TargetInterpreter.h"
 #include "utilities/Tlinux/OrderedAccess.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
@@ -59,12 +59,12 @@ HandleResponse sigHandlerRedirectedAccess(siginfo_t* info, ExceptionState* state
   acquireStaticLockNoContext(&mapper->lock);
   HandleResponse answer = PASS_ON;
   if (mapper->findRedirectedMapping(static_cast<std::uint32_t>(address)) != nullptr) {
-    if (PPCTargetInterpreter* interpreter = MachineStateLinks::createPPCTargetInterpreter()) {
+    if (TargetInterpreter* interpreter = MachineStateLinks::createPPCTargetInterpreter()) {
       interpreter->run(context, state);
-      int result = interpreter->getResult();
-      if (result == PPCTargetInterpreter::EXECUTED) {
+      std::uint32_t result = interpreter->getResult();
+      if (result == TargetInterpreter::EXECUTED) {
         answer = REQUIRE_RETURN;
-      } else if (result == PPCTargetInterpreter::TRANSLATED_CODE_ACCESS) {
+      } else if (result == TargetInterpreter::TRANSLATED_CODE_ACCESS) {
         MachineStateLinks::forceInterpretation(context);
         answer = REQUIRE_RESTART;
       }

@@ -1,0 +1,37 @@
+#include "interpreter/Tppc/PPCTargetInterpreter.h"
+#include "utilities/Tlinux/HostInstructionStubs.h"
+
+// The instructions that stand with the core: the barriers, and the doubleword multiply and
+// divides, which the processor carries out in their record form with overflow enabled.
+
+void PPCTargetInterpreter::decodeIsync(PPCTargetInterpreterInstruction) { hostIsync(); }
+
+void PPCTargetInterpreter::decodeSync(PPCTargetInterpreterInstruction) { hostSync(); }
+
+namespace {
+
+typedef HostArithmeticResult (*HostOperation)(std::uint64_t, std::uint64_t, std::uint64_t);
+
+// RT from RA and RB by the processor, XER taken from the image; with OE the image takes the
+// processor's XER, with Rc CR field 0 compares the result with 0 and copies XER's SO.
+void multiplyOrDivide(PPCTargetInterpreter* interpreter, PPCTargetInterpreterInstruction word, HostOperation operation) {
+  const unsigned rt = (word >> 21) & 31, ra = (word >> 16) & 31, rb = (word >> 11) & 31;
+  const HostArithmeticResult done = operation(interpreter->gpr(ra), interpreter->gpr(rb), interpreter->xerSlot());
+  interpreter->gpr(rt) = done.value;
+  if ((word & 0x400) != 0) interpreter->xerSlot() = done.xer;
+  if ((word & 1) != 0) {
+    const std::int64_t value = static_cast<std::int64_t>(done.value);
+    std::uint32_t field = value < 0 ? 8 : value > 0 ? 4 : 2;
+    if ((interpreter->xerSlot() & PPCTargetInterpreter::XER_SO) != 0) field |= 1;
+    interpreter->crSlot() = (interpreter->crSlot() & ~std::uint64_t{0xF0000000u}) | std::uint64_t{field} << 28;
+  }
+}
+
+}  // namespace
+
+void PPCTargetInterpreter::decodeMulld(PPCTargetInterpreterInstruction word) { multiplyOrDivide(this, word, &hostMulldoDot); }
+void PPCTargetInterpreter::decodeMulldo(PPCTargetInterpreterInstruction word) { multiplyOrDivide(this, word, &hostMulldoDot); }
+void PPCTargetInterpreter::decodeDivdu(PPCTargetInterpreterInstruction word) { multiplyOrDivide(this, word, &hostDivduoDot); }
+void PPCTargetInterpreter::decodeDivduo(PPCTargetInterpreterInstruction word) { multiplyOrDivide(this, word, &hostDivduoDot); }
+void PPCTargetInterpreter::decodeDivd(PPCTargetInterpreterInstruction word) { multiplyOrDivide(this, word, &hostDivdoDot); }
+void PPCTargetInterpreter::decodeDivdo(PPCTargetInterpreterInstruction word) { multiplyOrDivide(this, word, &hostDivdoDot); }

@@ -1,0 +1,213 @@
+"""The PowerPC target interpreter's side of the description: which instructions it executes
+itself, and the stubs through which it runs an instruction on the processor.
+
+EXECUTED names the instructions whose operations the interpreter implements. Every other
+instruction of the decoder is forwarded: its operation hands the word to
+decodeUnimplemented. Some are forwarded for good (translated code never holds the traps,
+the privileged and segment instructions, external control, eieio, dcba or the string
+transfers); the rest until their implementation lands, which then adds them here.
+
+A stub runs one instruction of the description on the processor over values the caller
+passes, with the word encoded from its row (operands on fixed registers), and hands back
+what the processor gives. The stubs that read or write XER save the processor's XER and
+restore it around the instruction; none changes a CR field other than field 0. They are
+written into the host layer (utilities/Tlinux), which holds every host instruction.
+"""
+
+import forms
+import rows as description
+
+EXECUTED = {
+    # The core's own.
+    "isync", "sync", "mulld", "mulldo", "divdu", "divduo", "divd", "divdo",
+    # The cache, condition-register, time-base, multiply and population-count instructions.
+    "dcbz", "dcbt", "dcbtst", "dcbst", "dcbf", "icbi", "mfcr", "mtcrf", "mftb", "mulhwu", "mullw", "popcntb",
+}
+
+# Shapes of stub:
+#   ARITHMETIC: RT r3 from RA r4 and RB r5 with XER loaded first; gives RT, CR and XER.
+#   UNARY: RA r3 from RS r4; gives RA.
+#   CACHE: the block operation at the address in r3 (RA 0, RB r3).
+#   BARRIER: no operand.
+#   READ: RT r3; gives it.
+#   FPSCR_LOAD: mtfsf 0xff from f0, loaded from a 64-bit value.
+#   FPSCR_STORE: mffs into f0; gives its 64 bits.
+#   VSCR_LOAD: mtvscr from v0, loaded from a 16-byte quadword, v0 marked in VRSAVE.
+ARITHMETIC, UNARY, CACHE, BARRIER, READ = "arithmetic", "unary", "cache", "barrier", "read"
+FPSCR_LOAD, FPSCR_STORE, VSCR_LOAD = "fpscrLoad", "fpscrStore", "vscrLoad"
+
+# (function, row, Rc, shape).
+STUBS = [
+    ("hostMulldoDot", "mulldo", True, ARITHMETIC),
+    ("hostDivduoDot", "divduo", True, ARITHMETIC),
+    ("hostDivdoDot", "divdo", True, ARITHMETIC),
+    ("hostMullw", "mullw", False, ARITHMETIC),
+    ("hostMullwDot", "mullw", True, ARITHMETIC),
+    ("hostMullwo", "mullwo", False, ARITHMETIC),
+    ("hostMullwoDot", "mullwo", True, ARITHMETIC),
+    ("hostMulhwu", "mulhwu", False, ARITHMETIC),
+    ("hostMulhwuDot", "mulhwu", True, ARITHMETIC),
+    ("hostPopcntb", "popcntb", False, UNARY),
+    ("hostDcbz", "dcbz", False, CACHE),
+    ("hostDcbt", "dcbt", False, CACHE),
+    ("hostDcbtst", "dcbtst", False, CACHE),
+    ("hostDcbst", "dcbst", False, CACHE),
+    ("hostDcbf", "dcbf", False, CACHE),
+    ("hostIcbi", "icbi", False, CACHE),
+    ("hostIsync", "isync", False, BARRIER),
+    ("hostSync", "sync", False, BARRIER),
+    ("hostMftb", "mftb", False, READ),
+    ("hostMtfsf", "mtfsf", False, FPSCR_LOAD),
+    ("hostMffs", "mffs", False, FPSCR_STORE),
+    ("hostMtvscr", "mtvscr", False, VSCR_LOAD),
+]
+
+# The operands each shape places, by field name.
+OPERANDS = {
+    ARITHMETIC: {"RT": 3, "RA": 4, "RB": 5},
+    UNARY: {"RA": 3, "RS": 4},
+    CACHE: {"RA": 0, "RB": 3},
+    BARRIER: {},
+    READ: {"RT": 3},
+    FPSCR_LOAD: {"FLM": 0xFF, "FRB": 0},
+    FPSCR_STORE: {"FRT": 0},
+    VSCR_LOAD: {"VRB": 0},
+}
+
+
+def stub_word(row, rc, shape):
+    """The row's word with Rc as given and the shape's operands placed."""
+    form = row["form"]
+    word = forms.opcode_bits(form, row["primary"], row["extended"], rc, row["oe"])
+    for name, value in row["fixed"].items():
+        word |= forms.field_bits(form, name, value)
+    for name, value in OPERANDS[shape].items():
+        if name in row["operands"]:
+            word |= forms.field_bits(form, name, value)
+    return word
+
+
+def check(encodings):
+    """Every executed instruction is one of the decoder's, every stub's row is a row and every
+    operand its shape places is one of the row's."""
+    rows = {row["mnemonic"]: row for row in encodings}
+    instructions = {row["instruction"] for row in encodings}
+    problems = ["%s: executed but no instruction of the description" % name for name in sorted(EXECUTED - instructions)]
+    for function, mnemonic, _, shape in STUBS:
+        row = rows.get(mnemonic)
+        if row is None:
+            problems.append("%s: no row %s" % (function, mnemonic))
+            continue
+        missing = [name for name in OPERANDS[shape] if name not in row["operands"]]
+        if missing:
+            problems.append("%s: row %s has no field %s" % (function, mnemonic, ", ".join(missing)))
+    return problems
+
+
+def stub_body(function, mnemonic, rc, word, shape):
+    text = "%s%s" % (mnemonic, "." if rc else "")
+    if shape == ARITHMETIC:
+        return [
+            "// %s r3,r4,r5 with the processor's XER taken from `xer`." % text,
+            "inline HostArithmeticResult %s(std::uint64_t a, std::uint64_t b, std::uint64_t xer) {" % function,
+            '  register std::uint64_t rt asm("r3");',
+            '  register std::uint64_t ra asm("r4") = a;',
+            '  register std::uint64_t rb asm("r5") = b;',
+            "  std::uint64_t saved, xerAfter, cr;",
+            '  asm volatile("mfxer %%1\\n\\tmtxer %%5\\n\\t.long 0x%08x\\n\\tmfcr %%2\\n\\tmfxer %%3\\n\\tmtxer %%1"' % word,
+            '               : "=r"(rt), "=&r"(saved), "=&r"(cr), "=&r"(xerAfter)',
+            '               : "r"(ra), "r"(xer), "r"(rb)',
+            '               : "cr0");',
+            "  return HostArithmeticResult{rt, static_cast<std::uint32_t>(cr), xerAfter};",
+            "}",
+        ]
+    if shape == UNARY:
+        return [
+            "// %s r3,r4." % text,
+            "inline std::uint64_t %s(std::uint64_t s) {" % function,
+            '  register std::uint64_t ra asm("r3");',
+            '  register std::uint64_t rs asm("r4") = s;',
+            '  asm volatile(".long 0x%08x" : "=r"(ra) : "r"(rs));' % word,
+            "  return ra;",
+            "}",
+        ]
+    if shape == CACHE:
+        return [
+            "// %s 0,r3 at `address`." % text,
+            "inline void %s(std::uint64_t address) {" % function,
+            '  register std::uint64_t rb asm("r3") = address;',
+            '  asm volatile(".long 0x%08x" : : "r"(rb) : "memory");' % word,
+            "}",
+        ]
+    if shape == BARRIER:
+        return ["// %s." % text, "inline void %s() { asm volatile(\".long 0x%08x\" : : : \"memory\"); }" % (function, word)]
+    if shape == READ:
+        return [
+            "// %s r3." % text,
+            "inline std::uint64_t %s() {" % function,
+            '  register std::uint64_t rt asm("r3");',
+            '  asm volatile(".long 0x%08x" : "=r"(rt));' % word,
+            "  return rt;",
+            "}",
+        ]
+    if shape == FPSCR_LOAD:
+        return [
+            "// %s 0xff,f0: every field of FPSCR from the low word of `value`." % text,
+            "inline void %s(std::uint64_t value) {" % function,
+            '  register double f asm("fr0");',
+            '  asm volatile("lfd 0,%%1\\n\\t.long 0x%08x" : "=d"(f) : "m"(value));' % word,
+            "}",
+        ]
+    if shape == FPSCR_STORE:
+        return [
+            "// %s f0: FPSCR in the low word of the 64 bits it gives." % text,
+            "inline std::uint64_t %s() {" % function,
+            '  register double f asm("fr0");',
+            "  std::uint64_t value;",
+            '  asm volatile(".long 0x%08x\\n\\tstfd 0,%%0" : "=m"(value), "=d"(f));' % word,
+            "  return value;",
+            "}",
+        ]
+    if shape == VSCR_LOAD:
+        return [
+            "// %s v0 from the 16 bytes at `quadword` (16-byte aligned), v0 marked in VRSAVE meanwhile." % text,
+            "inline void %s(const void* quadword) {" % function,
+            "  std::uint64_t saved, marked;",
+            '  asm volatile("mfspr %0,256\\n\\toris %1,%0,0x8000\\n\\tmtspr 256,%1\\n\\tlvx 0,0,%2\\n\\t"',
+            '               ".long 0x%08x\\n\\tmtspr 256,%%0"' % word,
+            '               : "=&r"(saved), "=&r"(marked) : "r"(quadword), "m"(*static_cast<const char(*)[16]>(quadword))',
+            '               : "v0");',
+            "}",
+        ]
+    raise ValueError(shape)
+
+
+def render_stubs(encodings):
+    rows = {row["mnemonic"]: row for row in encodings}
+    lines = [
+        "// Generated by tools/ppcdesc/generate.py from tools/ppcdesc/rows.py and interpreter.py; do not edit.",
+        "#pragma once",
+        "",
+        "#include <cstdint>",
+        "",
+        "// The instructions the PowerPC target interpreter runs on the processor, one stub each,",
+        "// every word encoded from its row of the description.",
+        "",
+        "// What an arithmetic stub gives: the target register, CR (field 0 set by a record form)",
+        "// and XER after the instruction.",
+        "struct HostArithmeticResult {",
+        "  std::uint64_t value;",
+        "  std::uint32_t cr;",
+        "  std::uint64_t xer;",
+        "};",
+        "",
+    ]
+    for function, mnemonic, rc, shape in STUBS:
+        row = rows[mnemonic]
+        lines += stub_body(function, mnemonic, rc, stub_word(row, rc, shape), shape) + [""]
+    return "\n".join(lines)
+
+
+def forwarded(instructions):
+    """The decoder's instructions, in its order, that the interpreter forwards."""
+    return [name for name in instructions if name not in EXECUTED]
