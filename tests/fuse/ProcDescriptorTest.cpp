@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,7 @@
 #include "fuse/Slinux/ProcPaths.h"
 #include "fuse/Slinux/SpecialFileTypes.h"
 #include "fuse/syscalls-Slinux/ProcEmulation.h"
+#include "fuse/syscalls-Slinux/SubjectLinuxProc.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "tests/fuse/I386CallNumbers.h"
 #include "utilities/common/ScopedLink.h"
@@ -33,6 +35,7 @@ namespace {
 using namespace i386call;
 
 int generation = 0;
+constexpr std::uint32_t I386_O_DIRECTORY = 0x10000;
 std::vector<std::string> asked;
 pid_t lastPid = 0;
 
@@ -301,6 +304,169 @@ TEST_F(ProcDescriptors, WithoutAProviderEveryPathIsTheHosts) {
   EXPECT_EQ(typeOf(fd), FDT_NATIVE);
   EXPECT_EQ(readPiece(fd, 5), "Name:");
   EXPECT_TRUE(asked.empty());
+}
+
+// The method tables: every slot of the strict /proc type holds an entry; the simple type
+// holds the host's path calls and nothing for descriptors (its descriptors are native).
+TEST(ProcMethodTables, EverySlotOfTheProcTypeAndTheSimpleTypesPathCalls) {
+  const std::set<int> simple = {FST_OPEN,      FST_ACCESS,    FST_CHDIR,     FST_STAT,      FST_LSTAT,
+                                FST_TRUNCATE64, FST_READLINK, FST_LINK,      FST_RENAME,    FST_UNLINK,
+                                FST_MKDIR,     FST_RMDIR,     FST_CHOWN,     FST_LCHOWN,    FST_MKNOD,
+                                FST_CHMOD,     FST_UTIMES,    FST_UTIME,     FST_GETXATTR,  FST_LGETXATTR,
+                                FST_FGETXATTR, FST_SETXATTR,  FST_LSETXATTR, FST_FSETXATTR, FST_LISTXATTR,
+                                FST_LLISTXATTR, FST_FLISTXATTR, FST_REMOVEXATTR, FST_LREMOVEXATTR,
+                                FST_FREMOVEXATTR, FST_TRUNCATE, FST_SYMLINK, FST_STATFS, FST_SPLICE,
+                                FST_UTIMENSAT};
+  for (int slot = 0; slot <= FST_DUP3; ++slot) {
+    const FileSyscallType operation = static_cast<FileSyscallType>(slot);
+    EXPECT_NE(ProcFileDescriptor::getMethod(operation), nullptr) << "slot " << slot;
+    if (simple.count(slot) != 0) {
+      EXPECT_NE(ProcSimpleFileDescriptor::getMethod(operation), nullptr) << "slot " << slot;
+    }
+  }
+}
+
+// The /proc descriptors with this process's provider behind every call: the open, read and
+// listing roads of the fixture's counting provider, the rest the real one.
+class ProcDescriptorCalls : public ProcDescriptors {
+ protected:
+  ScopedLink<decltype(FuseLinks::procOwnPwrite)> pwrite{FuseLinks::procOwnPwrite, &SubjectLinuxProc::doPwrite};
+  ScopedLink<decltype(FuseLinks::procOwnStat)> stat{FuseLinks::procOwnStat, &SubjectLinuxProc::doStat64};
+  ScopedLink<decltype(FuseLinks::procOwnLstat)> lstat{FuseLinks::procOwnLstat, &SubjectLinuxProc::doLstat64};
+  ScopedLink<decltype(FuseLinks::procOwnStatfs)> statfs{FuseLinks::procOwnStatfs, &SubjectLinuxProc::doStatfs64};
+  ScopedLink<decltype(FuseLinks::procOwnReadlink)> readlink{FuseLinks::procOwnReadlink,
+                                                            &SubjectLinuxProc::doReadlink};
+  ScopedLink<decltype(FuseLinks::procOwnAccess)> access{FuseLinks::procOwnAccess, &SubjectLinuxProc::doAccess};
+  ScopedLink<FuseLinks::ProcOwnResolver> chdir{FuseLinks::procOwnChdir, &SubjectLinuxProc::doChdir};
+  ScopedLink<FuseLinks::ProcOwnResolver> unlink{FuseLinks::procOwnUnlink, &SubjectLinuxProc::doUnlink};
+  ScopedLink<FuseLinks::ProcOwnResolver> mkdir{FuseLinks::procOwnMkdir, &SubjectLinuxProc::doMkdir};
+  ScopedLink<FuseLinks::ProcOwnResolver> rmdir{FuseLinks::procOwnRmdir, &SubjectLinuxProc::doRmdir};
+  ScopedLink<FuseLinks::ProcOwnResolver> renameOld{FuseLinks::procOwnRenameOld, &SubjectLinuxProc::doOldpathRename};
+  ScopedLink<FuseLinks::ProcOwnResolver> renameNew{FuseLinks::procOwnRenameNew, &SubjectLinuxProc::doNewpathRename};
+  ScopedLink<FuseLinks::ProcOwnResolver> linkOld{FuseLinks::procOwnLinkOld, &SubjectLinuxProc::doOldpathLink};
+  ScopedLink<FuseLinks::ProcOwnResolver> linkNew{FuseLinks::procOwnLinkNew, &SubjectLinuxProc::doNewpathLink};
+  ScopedLink<FuseLinks::ProcOwnResolver> canonical{FuseLinks::procOwnCanonicalise,
+                                                   &SubjectLinuxProc::canonicaliseSubjectProcPath};
+  std::uint32_t number(int fd) const { return static_cast<std::uint32_t>(fd); }
+};
+
+TEST_F(ProcDescriptorCalls, WritesGoThroughTheProviderAndLeaveTheSnapshot) {
+  // The provider refuses status and writes sched's host file.
+  const int status = openSubject("/proc/self/status", O_RDWR);
+  ASSERT_GE(status, 0);
+  EXPECT_TRUE(bench.call(WRITE, {number(status), pathB("x"), 1}).failedWith(EINVAL));
+  EXPECT_TRUE(bench.call(PWRITE64, {number(status), pathB("x"), 1, 0, 0}).failedWith(EINVAL));
+  const int readOnly = openSubject("/proc/self/status");
+  EXPECT_TRUE(bench.call(WRITE, {number(readOnly), pathB("x"), 1}).failedWith(EBADF));
+  const int sched = openSubject("/proc/self/sched", O_WRONLY);
+  ASSERT_GE(sched, 0);
+  EXPECT_EQ(typeOf(sched), FDT_PROC);
+  EXPECT_EQ(bench.call(WRITE, {number(sched), pathB("0\n"), 2}).value, 2u);
+  EXPECT_EQ(bench.call(LSEEK, {number(sched), 0, SEEK_CUR}).value, 2u);
+  // A write moves the position of the pass and leaves its snapshot.
+  ScopedLink<decltype(FuseLinks::procOwnPwrite)> accepting{
+      FuseLinks::procOwnPwrite, [](ThreadContext*, pid_t, SyscallError, uid_t, const char*, const void*,
+                                   std::size_t count, off_t) -> SyscallReturn { return static_cast<SyscallReturn>(count); }};
+  EXPECT_EQ(readPiece(status, 10), contentsFor("/proc/self/status").substr(0, 10));
+  EXPECT_EQ(bench.call(WRITE, {number(status), pathB("abcde"), 5}).value, 5u);
+  EXPECT_EQ(readPiece(status, 10), contentsFor("/proc/self/status").substr(15, 10));
+  EXPECT_EQ(generation, 1);
+  // A descriptor without an entry.
+  int flag = 0;
+  EXPECT_EQ(ProcFileDescriptor::doWrite(bench.context, SyscallError{&flag, nullptr}, 250, "x", 1), EBADF);
+}
+
+TEST_F(ProcDescriptorCalls, StatAndStatfsComeFromTheProvider) {
+  const int fd = openSubject("/proc/self/status");
+  ASSERT_GE(fd, 0);
+  ASSERT_FALSE(bench.call(FSTAT64, {number(fd), OUT}).error);
+  const std::vector<std::uint8_t> byDescriptor = bench.loadBytes(OUT, 96);
+  ASSERT_FALSE(bench.call(STAT64, {pathA("/proc/self/status"), OUT}).error);
+  EXPECT_EQ(bench.loadBytes(OUT, 96), byDescriptor);
+  // proc's file system, by path and by descriptor.
+  constexpr std::uint32_t PROC_SUPER_MAGIC = 0x9fa0;
+  ASSERT_FALSE(bench.call(STATFS64, {pathA("/proc/self/status"), 84, OUT}).error);
+  EXPECT_EQ(statField(0, 4), PROC_SUPER_MAGIC);
+  ASSERT_FALSE(bench.call(FSTATFS64, {number(fd), 84, OUT}).error);
+  EXPECT_EQ(statField(0, 4), PROC_SUPER_MAGIC);
+  // A seek from the end whose stat fails answers that failure.
+  ScopedLink<decltype(FuseLinks::procOwnStat)> failing{
+      FuseLinks::procOwnStat,
+      [](pid_t, SyscallError error, uid_t, const char*, struct stat*) -> SyscallReturn { return error.fail(EIO); }};
+  EXPECT_TRUE(bench.call(LLSEEK, {number(fd), 0, 0, OUT, SEEK_END}).failedWith(EIO));
+  EXPECT_TRUE(bench.call(LSEEK, {number(fd), 0, SEEK_END}).failedWith(EIO));
+}
+
+// No call on a descriptor of an emulated name reaches the host file behind it.
+TEST_F(ProcDescriptorCalls, EveryReadRoadServesTheEmulatedContents) {
+  const int fd = openSubject("/proc/self/status");
+  ASSERT_GE(fd, 0);
+  // readv, element by element.
+  const std::vector<std::uint8_t> vector = {0x00, 0x30, 0x01, 0x00, 5, 0, 0, 0, 0x00, 0x31, 0x01, 0x00, 64, 0, 0, 0};
+  bench.storeBytes(PATH_B, vector);
+  EXPECT_EQ(bench.call(READV, {number(fd), PATH_B, 2}).value, 40u);
+  EXPECT_EQ(readSubject(0x13000, 5) + readSubject(0x13100, 35), contentsFor("/proc/self/status"));
+  // dup3 shares the entry.
+  const syscallbench::Outcome copy = bench.call(DUP3, {number(fd), 200, 0});
+  ASSERT_FALSE(copy.error);
+  keep(200);
+  EXPECT_EQ(typeOf(200), FDT_PROC);
+  EXPECT_EQ(bench.call(LSEEK, {200, 0, SEEK_SET}).value, 0u);
+  EXPECT_EQ(readPiece(200, 64), contentsFor("/proc/self/status"));
+  // The old readdir reads the listing, one record a call.
+  const int fdDirectory = openSubject("/proc/self/fd", I386_O_DIRECTORY);
+  ASSERT_GE(fdDirectory, 0);
+  std::set<std::string> names;
+  for (;;) {
+    const syscallbench::Outcome one = bench.call(OLD_READDIR, {number(fdDirectory), OUT, 1});
+    ASSERT_FALSE(one.error) << one.value;
+    if (one.value == 0) break;
+    names.insert(readSubject(OUT + 10, static_cast<std::uint32_t>(statField(8, 2))));
+  }
+  EXPECT_EQ(names.count("."), 1u);
+  EXPECT_EQ(names.count(std::to_string(fd)), 1u);
+  // The answers of the slots a /proc descriptor does not serve.
+  EXPECT_TRUE(bench.call(FCHMOD, {number(fd), 0600}).failedWith(EOPNOTSUPP));
+  EXPECT_TRUE(bench.call(MMAP2, {0, 4096, 1, 2, number(fd), 0}).failedWith(ENODEV));
+  EXPECT_TRUE(bench.call(FTRUNCATE, {number(fd), 0}).failedWith(EINVAL));
+}
+
+TEST_F(ProcDescriptorCalls, PathCallsOnTheOwnProcess) {
+  makeDirectory("dir");
+  makeFile("dir/file");
+  const std::string open = "/proc/self/fd/" + std::to_string(openSubject("/proc/self/status"));
+  const struct {
+    const char* label;
+    syscallbench::Outcome outcome;
+    int expected;
+  } rows[] = {
+      {"unlink status", bench.call(UNLINK, {pathA("/proc/self/status")}), EACCES},
+      {"rename status away", bench.call(RENAME, {pathA("/proc/self/status"), pathB("/proc/self/x")}), EACCES},
+      {"rename onto status", bench.call(RENAME, {pathA("/dir/file"), pathB("/proc/self/status")}), EXDEV},
+      {"rename a missing file onto status", bench.call(RENAME, {pathA("/dir/none"), pathB("/proc/self/status")}),
+       ENOENT},
+      {"link status", bench.call(LINK, {pathA("/proc/self/status"), pathB("/dir/new")}), EPERM},
+      {"chown proc below", bench.call(CHOWN, {pathA("/proc/self/status"), 0, 0}), EOPNOTSUPP},
+      {"chmod status", bench.call(CHMOD, {pathA("/proc/self/status"), 0600}), EPERM},
+      {"rmdir proc", bench.call(RMDIR, {pathA("/proc")}), EBUSY},
+      {"mkdir a name of fd", bench.call(MKDIR, {pathA(open), 0700}), EEXIST},
+      {"readlink of status", bench.call(READLINK, {pathA("/proc/self/status"), OUT, 64}), EINVAL},
+  };
+  for (const auto& row : rows) EXPECT_TRUE(row.outcome.failedWith(row.expected)) << row.label << ": " << row.outcome.value;
+  // Symlink to a name without emulation makes the link with the path as it is (here the
+  // host's /proc refuses it).
+  EXPECT_TRUE(bench.call(SYMLINK, {pathA("/x"), pathB("/proc/self/y")}).failedWith(ENOENT));
+  // chdir into /proc/self: the host's directory of this process.
+  ASSERT_FALSE(bench.call(CHDIR, {pathA("/proc/self")}).error);
+  char here[256] = {};
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  EXPECT_EQ(std::string(here), "/proc/" + std::to_string(getpid()));
+  // fchdir of an open /proc/self/fd descriptor.
+  const int fdDirectory = openSubject("/proc/self/fd", I386_O_DIRECTORY);
+  ASSERT_GE(fdDirectory, 0);
+  ASSERT_FALSE(bench.call(FCHDIR, {number(fdDirectory)}).error);
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  EXPECT_EQ(std::string(here), "/proc/" + std::to_string(getpid()) + "/fd");
 }
 
 }  // namespace

@@ -207,9 +207,25 @@ TEST_F(ProcLinkResolution, HostFilesAreReadAndWrittenAtAnOffset) {
   EXPECT_EQ(flag, 1);
 }
 
-TEST_F(ProcLinkResolution, AnUnservedCaseIsAnInternalError) {
-  EXPECT_EXIT(ProcEmulation::unimplementedProcCase("doReadlink", "/proc/self/foo"), ::testing::ExitedWithCode(1),
-              "doReadlink: File '/proc/self/foo' not yet emulated");
+// A program's path reaches the case: it is logged and the caller fails the call.
+TEST_F(ProcLinkResolution, AnUnservedCaseIsLogged) {
+  ::testing::internal::CaptureStderr();
+  ProcEmulation::unimplementedProcCase("doReadlink", "/proc/self/foo");
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("doReadlink: File '/proc/self/foo' not yet emulated"),
+            std::string::npos);
+}
+
+// The process's own links after it dropped root.
+TEST_F(ProcLinkResolution, TheOwnProcessKeepsItsLinksAsAnotherUser) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setresuid(65534, 65534, 65534) != 0) _exit(100);
+    const Answer answer = resolve("/proc/self/root", ProcessInformation::THIS_PROCESS);
+    _exit(answer.handled && !answer.failed && answer.out == root ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

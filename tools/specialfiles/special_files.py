@@ -252,6 +252,48 @@ def _dev_log():
                  {"FST_OPEN": "doOpen", "FST_STATFS": "doStatfs"})
 
 
+def _proc():
+    own = {slot: "do" + name for slot, name in (
+        ("FST_OPEN", "Open"), ("FST_ACCESS", "Access"), ("FST_CHDIR", "Chdir"), ("FST_READ", "Read"),
+        ("FST_WRITE", "Write"), ("FST_LSEEK", "Lseek"), ("FST_LLSEEK", "Llseek"), ("FST_STAT", "Stat64"),
+        ("FST_LSTAT", "Lstat64"), ("FST_FSTAT", "Fstat64"), ("FST_GETDENTS64", "Getdents64"),
+        ("FST_GETDENTS", "Getdents"), ("FST_READLINK", "Readlink"), ("FST_LINK", "Link"), ("FST_RENAME", "Rename"),
+        ("FST_UNLINK", "Unlink"), ("FST_MKDIR", "Mkdir"), ("FST_RMDIR", "Rmdir"), ("FST_CHOWN", "Chown"),
+        ("FST_MKNOD", "Mknod"), ("FST_CHMOD", "Chmod"), ("FST_UTIMES", "Utimes"), ("FST_UTIME", "Utime"),
+        ("FST_SETXATTR", "Setxattr"), ("FST_LSETXATTR", "Lsetxattr"), ("FST_FCHDIR", "Fchdir"),
+        ("FST_SYMLINK", "Symlink"), ("FST_STATFS", "Statfs"), ("FST_FSTATFS", "Fstatfs"),
+        ("FST_UTIMENSAT", "Utimensat"),
+        # Beyond the descriptor type's own calls: the reads and writes every descriptor
+        # offers, made of the calls above (busybox cat reads with sendfile).
+        ("FST_PREAD64", "Pread64"), ("FST_PWRITE64", "Pwrite64"), ("FST_READV", "Readv"), ("FST_WRITEV", "Writev"),
+        ("FST_READDIR", "Readdir"), ("FST_SENDFILE", "Sendfile"), ("FST_SENDFILE64", "Sendfile64"),
+        ("FST_DUP3", "Dup3"))}
+    native = {slot: _NATIVE_DESCRIPTOR[slot] for slot in ("FST_DUP", "FST_DUP2", "FST_CLOSE", "FST_FCNTL", "FST_FCNTL64",
+                                                          "FST_FGETXATTR", "FST_FLISTXATTR")}
+    target = {slot: _TARGET_PATH[slot] for slot in ("FST_GETXATTR", "FST_LGETXATTR", "FST_LISTXATTR", "FST_LLISTXATTR",
+                                                    "FST_TRUNCATE")}
+    target["FST_TRUNCATE64"] = "::doGenericTruncate"
+    refused = {"FST_OLD_MMAP": "::doNoSuchDevice", "FST_MMAP2": "::doNoSuchDevice",
+               "FST_FTRUNCATE": "::doInvalidArgument", "FST_FTRUNCATE64": "::doInvalidArgument"}
+    return _with(_SPLICE, _not_supported("FST_LCHOWN", "FST_FCHOWN", "FST_FCHMOD", "FST_FSETXATTR", *_XATTR_REMOVALS),
+                 own, native, target, refused)
+
+
+# The simple type's descriptors are native; its rows serve the path calls on the host's
+# own /proc entries.
+def _proc_simple():
+    target = {slot: _TARGET_PATH[slot] for slot in (
+        "FST_ACCESS", "FST_CHDIR", "FST_READLINK", "FST_LINK", "FST_RENAME", "FST_UNLINK", "FST_MKDIR", "FST_RMDIR",
+        "FST_CHOWN", "FST_LCHOWN", "FST_MKNOD", "FST_CHMOD", "FST_UTIMES", "FST_UTIME", "FST_GETXATTR",
+        "FST_LGETXATTR", "FST_SETXATTR", "FST_LSETXATTR", "FST_LISTXATTR", "FST_LLISTXATTR", "FST_TRUNCATE",
+        "FST_SYMLINK", "FST_UTIMENSAT")}
+    target.update({"FST_STAT": "::doGenericStat", "FST_LSTAT": "::doGenericLstat",
+                   "FST_TRUNCATE64": "::doGenericTruncate", "FST_FGETXATTR": "::doNativeFgetxattr",
+                   "FST_FSETXATTR": "::doNativeFsetxattr", "FST_FLISTXATTR": "::doNativeFlistxattr",
+                   "FST_STATFS": "::doGenericHostStatfs"})
+    return _with(_SPLICE, _not_supported(*_XATTR_REMOVALS), target, {"FST_OPEN": "doOpen"})
+
+
 def _with(*parts):
     methods = {}
     for part in parts:
@@ -266,17 +308,8 @@ TYPES = [
                                                   "FST_LLSEEK": "doLlseek", "FST_PREAD64": "doPread"})),
     dict(name="ProcMemFileDescriptor", code=66, strict=True, startup=False,
          methods=_with(_SPLICE, _not_supported(*_XATTR_REMOVALS))),
-    dict(name="ProcFileDescriptor", code=3, strict=False, startup=True,
-         methods=_with(_SPLICE, _not_supported("FST_LCHOWN", "FST_FCHOWN", "FST_FCHMOD", "FST_FSETXATTR",
-                                               *_XATTR_REMOVALS),
-                       {"FST_OPEN": "doOpen", "FST_READ": "doRead", "FST_WRITE": "doWrite", "FST_PREAD64": "doPread64",
-                        "FST_SENDFILE64": "doSendfile64",
-                        "FST_SENDFILE": "doSendfile", "FST_LSEEK": "doLseek", "FST_LLSEEK": "doLlseek",
-                        "FST_STAT": "doStat64", "FST_LSTAT": "doLstat64", "FST_FSTAT": "doFstat64",
-                        "FST_GETDENTS64": "doGetdents64", "FST_GETDENTS": "doGetdents", "FST_DUP": "::doNativeDup",
-                        "FST_DUP2": "::doNativeDup2", "FST_CLOSE": "::doNativeClose"})),
-    dict(name="ProcSimpleFileDescriptor", code=0, strict=True, startup=False,
-         methods=_with(_SPLICE, _not_supported(*_XATTR_REMOVALS), {"FST_OPEN": "doOpen"})),
+    dict(name="ProcFileDescriptor", code=3, strict=True, startup=True, methods=_proc()),
+    dict(name="ProcSimpleFileDescriptor", code=0, strict=True, startup=False, methods=_proc_simple()),
     dict(name="UtmpFileDescriptor", code=6, strict=True, startup=False, methods=_utmp()),
     dict(name="InvalidFileDescriptor", code=-1, strict=False, startup=False,
          methods={slot: _BAD for slot in _INVALID_SLOTS}),

@@ -153,7 +153,7 @@ inline constexpr auto& doGenericHostLremovexattr = OnHostFile<&doGenericLremovex
 inline constexpr auto& doGenericHostStatfs = OnHostFile<&doGenericStatfs>::call;
 inline constexpr auto& doGenericHostUtimensat = OnHostFile<&doGenericUtimensat>::call;
 
-// Fixed answers for any slot: EINVAL and EOPNOTSUPP.
+// Fixed answers for any slot: EINVAL, EOPNOTSUPP and ENODEV.
 template <typename... Arguments>
 SyscallReturn doInvalidArgument(ThreadContext*, SyscallError error, Arguments...) {
   return error.fail(EINVAL);
@@ -161,6 +161,11 @@ SyscallReturn doInvalidArgument(ThreadContext*, SyscallError error, Arguments...
 template <typename... Arguments>
 SyscallReturn doOperationNotSupported(ThreadContext*, SyscallError error, Arguments...) {
   return error.fail(EOPNOTSUPP);
+}
+// A mapping of a file that cannot be mapped.
+template <typename... Arguments>
+SyscallReturn doNoSuchDevice(ThreadContext*, SyscallError error, Arguments...) {
+  return error.fail(ENODEV);
 }
 
 // sendfile made of reads and writes: count bytes of inFd, read with pread from *offset

@@ -1,8 +1,11 @@
-// The /proc descriptor type: opening, reading with the entry's snapshot, seeking, the stat
-// calls and directory listings from the entry's listing cache, for the paths the
-// own-process provider serves; the simple type's host open.
+// The /proc descriptor type: opening, reading with the entry's snapshot, writing, seeking,
+// the stat calls, statfs and directory listings from the entry's listing cache, for the
+// paths the own-process provider serves; the simple type's host open. Paths of other
+// processes are the host's.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/uio.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -31,6 +34,11 @@ namespace {
 constexpr std::size_t PROC_PATH_BYTES = 4096;
 // The first size of a listing's buffer; doubled while the provider answers EINVAL.
 constexpr unsigned int FIRST_LISTING_BYTES = 4096;
+// The form of an entry's listing, kept in its type word: getdents64's records or getdents's.
+constexpr std::uint32_t LISTING_WIDE = 1;
+constexpr std::uint32_t LISTING_NARROW = 2;
+// Room for one host directory record (a name of at most 255 bytes).
+constexpr std::size_t HOST_RECORD_BYTES = 19 + 256 + 8;
 
 // How a path of the own process is served.
 enum Road {
@@ -188,6 +196,24 @@ SyscallReturn seek(ThreadContext* context, SyscallError error, int fd, std::int6
 
 }  // namespace
 
+ProcFileDescriptor::ProcRoute ProcFileDescriptor::routeOf(ThreadContext* context, const char* path,
+                                                           std::uint32_t* pid) {
+  *pid = static_cast<std::uint32_t>(syscall(SYS_getpid));
+  if (std::strncmp(path, "/proc/", 6) == 0 && path[6] >= '0' && path[6] <= '9') {
+    std::uint32_t named = 0;
+    parseProcPid(path, nullptr, &named);
+    const std::int32_t role = context != nullptr ? static_cast<std::int32_t>(context->processRelation) : 0;
+    std::int32_t kind;
+    if (FuseLinks::procProcessKind != nullptr)
+      kind = FuseLinks::procProcessKind(static_cast<std::int32_t>(named), role);
+    else
+      kind = named == *pid || isOwnThread(named) ? 0 : 1;
+    if (kind < 0) return PROC_ROUTE_GONE;
+    if (kind != 0) return PROC_ROUTE_HOST;
+  }
+  return namesOwnProcess(path, pid) ? PROC_ROUTE_OWN : PROC_ROUTE_HOST;
+}
+
 bool ProcFileDescriptor::namesOwnProcess(const char* path, std::uint32_t* pid) {
   const std::uint32_t own = static_cast<std::uint32_t>(syscall(SYS_getpid));
   std::uint32_t named = own;
@@ -222,8 +248,9 @@ SyscallReturn ProcFileDescriptor::doOpen(ThreadContext* context, SyscallError er
   const ProcPathId id = classifyProcPath(subject, &rest);
   if (id == PROC_PATH_HIDDEN) return error.fail(ENOENT);
   std::uint32_t pid = 0;
-  const Road road = roadOf(id, rest);
-  if (road == HOST_ROAD || FuseLinks::procOwnOpen == nullptr || !namesOwnProcess(subject, &pid))
+  const ProcRoute route = routeOf(context, subject, &pid);
+  if (route == PROC_ROUTE_GONE) return error.fail(ENOENT);
+  if (roadOf(id, rest) == HOST_ROAD || FuseLinks::procOwnOpen == nullptr || route != PROC_ROUTE_OWN)
     return ProcSimpleFileDescriptor::doOpen(context, error, path, flags, mode);
 
   const int fd = open(hostFileOf(id, subject), flags, mode);
@@ -258,10 +285,12 @@ SyscallReturn ProcFileDescriptor::doSingleOpen(ThreadContext*, SyscallError erro
 SyscallReturn ProcFileDescriptor::doPread(ThreadContext* context, SyscallError error, std::uint32_t pid,
                                           const char* subjectPath, int fd, void* buffer, std::size_t count,
                                           loff_t offset) {
+  if (offset < 0) return error.fail(EINVAL);
   const char* rest = subjectPath;
+  std::uint32_t named = 0;
   const bool served = std::strncmp(subjectPath, "/proc", 5) == 0 && FuseLinks::procOwnPread != nullptr &&
                       roadOf(classifyProcPath(subjectPath, &rest), rest) != HOST_ROAD &&
-                      namesOwnProcess(subjectPath, nullptr);
+                      routeOf(context, subjectPath, &named) == PROC_ROUTE_OWN;
   if (served) return FuseLinks::procOwnPread(static_cast<pid_t>(pid), error, geteuid(), subjectPath, buffer, count,
                                              offset);
   bool failed = false;
@@ -308,19 +337,46 @@ SyscallReturn ProcFileDescriptor::doRead(ThreadContext* context, SyscallError er
 
 SyscallReturn ProcFileDescriptor::doWrite(ThreadContext* context, SyscallError error, int fd, const void* buffer,
                                           std::size_t count) {
-  // The host's file first: it checks the buffer, and a write to comm names the host thread.
-  const SyscallReturn result = doNativeWrite(context, error, fd, buffer, count);
-  if (error.isSet() || theFuse == nullptr) return result;
-  std::uint32_t pid = 0;
-  char path[PROC_PATH_BYTES];
-  if (takeEntryPath(context, getSubjectFileDescriptorTable(context), fd, &pid, path, nullptr) &&
-      std::strncmp(path, "/proc", 5) == 0 && classifyProcPath(path, nullptr) == PROC_PATH_PID_COMM &&
-      namesOwnProcess(path, nullptr)) {
-    char name[16] = {};
-    std::memcpy(name, buffer, count < sizeof name - 1 ? count : sizeof name - 1);
-    theFuse->setProcessName(context, name);
-  }
+  bool positioned = false;
+  const SyscallReturn result = writeAt(context, error, fd, buffer, count, nullptr, &positioned);
+  if (error.isSet() || result <= 0 || !positioned) return result;
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  acquireStaticLock(&table->tableLock, context);
+  if (SubjectFileDescriptor* entry = table->entryOf(fd)) entry->position += result;
+  releaseStaticLock(&table->tableLock, context);
   return result;
+}
+
+SyscallReturn ProcFileDescriptor::doPwrite64(ThreadContext* context, SyscallError error, int fd, const void* buffer,
+                                             std::size_t count, loff_t offset) {
+  if (offset < 0) return error.fail(EINVAL);
+  bool positioned = false;
+  const std::int64_t at = offset;
+  return writeAt(context, error, fd, buffer, count, &at, &positioned);
+}
+
+SyscallReturn ProcFileDescriptor::writeAt(ThreadContext* context, SyscallError error, int fd, const void* buffer,
+                                          std::size_t count, const std::int64_t* offset, bool* positioned) {
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  std::uint32_t pid = 0;
+  std::int64_t position = 0;
+  char path[PROC_PATH_BYTES];
+  if (!takeEntryPath(context, table, fd, &pid, path, &position)) return error.fail(EBADF);
+  const int access = fcntl(fd, F_GETFL);
+  if (access < 0) return error.fail(errno);
+  if ((access & O_ACCMODE) == O_RDONLY) return error.fail(EBADF);
+  std::uint32_t named = 0;
+  if (FuseLinks::procOwnPwrite == nullptr || std::strncmp(path, "/proc", 5) != 0 ||
+      routeOf(context, path, &named) != PROC_ROUTE_OWN) {
+    // A descriptor of another process's entry (inherited): the host's file.
+    if (offset == nullptr) return doNativeWrite(context, error, fd, buffer, count);
+    bool failed = false;
+    const long result = nativePwrite64(&failed, nullptr, context, fd, buffer, count, *offset);
+    return error.fromNative(failed, result);
+  }
+  *positioned = true;
+  return FuseLinks::procOwnPwrite(context, static_cast<pid_t>(pid), error, geteuid(), path, buffer, count,
+                                  offset != nullptr ? *offset : position);
 }
 
 SyscallReturn ProcFileDescriptor::doPread64(ThreadContext* context, SyscallError error, int fd, void* buffer,
@@ -386,22 +442,114 @@ SyscallReturn ProcFileDescriptor::doLlseek(ThreadContext* context, SyscallError 
   return 0;
 }
 
-SyscallReturn ProcFileDescriptor::doStat64(ThreadContext*, SyscallError error, const char* path,
+SyscallReturn ProcFileDescriptor::doStat64(ThreadContext* context, SyscallError error, const char* path,
                                            struct stat* buffer) {
-  const char* subject = hostPathOf(path);
-  if (std::strncmp(subject, "/proc/", 6) == 0 && isHiddenProcName(subject)) return error.fail(ENOENT);
-  return error.fromHost(stat(path, buffer));
+  return statPath(context, error, path, buffer, true);
 }
 
-SyscallReturn ProcFileDescriptor::doLstat64(ThreadContext*, SyscallError error, const char* path,
+SyscallReturn ProcFileDescriptor::doLstat64(ThreadContext* context, SyscallError error, const char* path,
                                             struct stat* buffer) {
-  const char* subject = hostPathOf(path);
-  if (std::strncmp(subject, "/proc/", 6) == 0 && isHiddenProcName(subject)) return error.fail(ENOENT);
-  return error.fromHost(lstat(path, buffer));
+  return statPath(context, error, path, buffer, false);
 }
 
-SyscallReturn ProcFileDescriptor::doFstat64(ThreadContext*, SyscallError error, int fd, struct stat* buffer) {
+SyscallReturn ProcFileDescriptor::statPath(ThreadContext* context, SyscallError error, const char* path,
+                                           struct stat* buffer, bool follow) {
+  char thread[PROC_PATH_BYTES];
+  const char* subject = threadSelfPath(hostPathOf(path), thread, sizeof thread) ? thread : hostPathOf(path);
+  if (std::strncmp(subject, "/proc/", 6) == 0 && isHiddenProcName(subject)) return error.fail(ENOENT);
+  std::uint32_t pid = 0;
+  const ProcRoute route = routeOf(context, subject, &pid);
+  if (route == PROC_ROUTE_GONE) return error.fail(ENOENT);
+  auto provider = follow ? FuseLinks::procOwnStat : FuseLinks::procOwnLstat;
+  if (route == PROC_ROUTE_OWN && provider != nullptr)
+    return provider(static_cast<pid_t>(pid), error, geteuid(), subject, buffer);
+  return error.fromHost(follow ? stat(path, buffer) : lstat(path, buffer));
+}
+
+SyscallReturn ProcFileDescriptor::doFstat64(ThreadContext* context, SyscallError error, int fd, struct stat* buffer) {
+  std::uint32_t pid = 0;
+  char path[PROC_PATH_BYTES];
+  if (!takeEntryPath(context, getSubjectFileDescriptorTable(context), fd, &pid, path, nullptr))
+    return error.fail(EBADF);
+  std::uint32_t named = 0;
+  if (FuseLinks::procOwnStat != nullptr && std::strncmp(path, "/proc", 5) == 0 &&
+      routeOf(context, path, &named) == PROC_ROUTE_OWN)
+    return FuseLinks::procOwnStat(static_cast<pid_t>(pid), error, geteuid(), path, buffer);
   return error.fromHost(fstat(fd, buffer));
+}
+
+SyscallReturn ProcFileDescriptor::doStatfs(ThreadContext* context, SyscallError error, const char* path,
+                                           std::size_t size, struct statfs* buffer) {
+  char thread[PROC_PATH_BYTES];
+  const char* subject = threadSelfPath(hostPathOf(path), thread, sizeof thread) ? thread : hostPathOf(path);
+  return statfsPath(context, error, subject, size, buffer);
+}
+
+SyscallReturn ProcFileDescriptor::doFstatfs(ThreadContext* context, SyscallError error, int fd, std::size_t size,
+                                            struct statfs* buffer) {
+  std::uint32_t pid = 0;
+  char path[PROC_PATH_BYTES];
+  if (!takeEntryPath(context, getSubjectFileDescriptorTable(context), fd, &pid, path, nullptr))
+    return error.fail(EBADF);
+  if (std::strncmp(path, "/proc", 5) != 0) return doNativeFstatfs64(context, error, fd, size, buffer);
+  return statfsPath(context, error, path, size, buffer);
+}
+
+SyscallReturn ProcFileDescriptor::statfsPath(ThreadContext* context, SyscallError error, const char* subject,
+                                             std::size_t size, struct statfs* buffer) {
+  if (std::strncmp(subject, "/proc/", 6) == 0 && isHiddenProcName(subject)) return error.fail(ENOENT);
+  std::uint32_t pid = 0;
+  const ProcRoute route = routeOf(context, subject, &pid);
+  if (route == PROC_ROUTE_GONE) return error.fail(ENOENT);
+  if (route == PROC_ROUTE_OWN && FuseLinks::procOwnStatfs != nullptr)
+    return FuseLinks::procOwnStatfs(static_cast<pid_t>(pid), error, geteuid(), subject, buffer);
+  bool failed = false;
+  const long result = nativeStatfs64(&failed, nullptr, subject, size, buffer);
+  return error.fromNative(failed, result);
+}
+
+SyscallReturn ProcFileDescriptor::doReadv(ThreadContext* context, SyscallError error, int fd,
+                                          const struct iovec* vector, int count) {
+  SyscallReturn total = 0;
+  for (int i = 0; i < count; ++i) {
+    if (vector[i].iov_len == 0) continue;
+    int flag = 0;
+    SyscallError own{&flag, error.passedOn};
+    const SyscallReturn got = doRead(context, own, fd, vector[i].iov_base, vector[i].iov_len);
+    if (flag != 0) return total > 0 ? total : error.fail(got);
+    total += got;
+    if (static_cast<std::size_t>(got) < vector[i].iov_len) break;
+  }
+  return total;
+}
+
+SyscallReturn ProcFileDescriptor::doWritev(ThreadContext* context, SyscallError error, int fd,
+                                           const struct iovec* vector, int count) {
+  SyscallReturn total = 0;
+  for (int i = 0; i < count; ++i) {
+    if (vector[i].iov_len == 0) continue;
+    int flag = 0;
+    SyscallError own{&flag, error.passedOn};
+    const SyscallReturn put = doWrite(context, own, fd, vector[i].iov_base, vector[i].iov_len);
+    if (flag != 0) return total > 0 ? total : error.fail(put);
+    total += put;
+    if (static_cast<std::size_t>(put) < vector[i].iov_len) break;
+  }
+  return total;
+}
+
+SyscallReturn ProcFileDescriptor::doDup3(ThreadContext* context, SyscallError error, int oldfd, int newfd,
+                                         int flags) {
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  acquireStaticLock(&table->tableLock, context);
+  const long made = syscall(SYS_dup3, oldfd, newfd, flags);
+  const int number = errno;
+  if (made >= 0) {
+    table->releaseEntry(newfd);
+    table->shareEntry(oldfd, newfd);
+  }
+  releaseStaticLock(&table->tableLock, context);
+  return made >= 0 ? static_cast<SyscallReturn>(made) : error.fail(number);
 }
 
 SyscallReturn ProcFileDescriptor::doGetdents64(ThreadContext* context, SyscallError error, int fd, void* buffer,
@@ -416,60 +564,102 @@ SyscallReturn ProcFileDescriptor::doGetdents(ThreadContext* context, SyscallErro
 
 SyscallReturn ProcFileDescriptor::doGenericGetdents(ThreadContext* context, SyscallError error, int fd,
                                                     void* buffer, unsigned int count, bool is64) {
+  bool served = false;
+  const SyscallReturn made = makeListing(context, error, fd, is64, &served);
+  if (error.isSet()) return made;
+  if (!served) return is64 ? doNativeGetdents64(context, error, fd, buffer, count)
+                           : doNativeGetdents(context, error, fd, buffer, count);
+  return serveListing(context, error, fd, buffer, count, false, nullptr);
+}
+
+SyscallReturn ProcFileDescriptor::doReaddir(ThreadContext* context, SyscallError error, int fd, void* buffer,
+                                            unsigned int count) {
+  bool served = false;
+  const SyscallReturn made = makeListing(context, error, fd, true, &served);
+  if (error.isSet()) return made;
+  if (!served) return doNativeReaddir(context, error, fd, buffer, count);
+  // One record, rewritten as the host's old record: inode, offset, name length, name.
+  char record[HOST_RECORD_BYTES];
+  bool wide = true;
+  const SyscallReturn got = serveListing(context, error, fd, record, sizeof record, true, &wide);
+  if (error.isSet() || got == 0) return got;
+  const std::size_t nameAt = wide ? 19 : 18;
+  std::uint16_t length;
+  std::memcpy(&length, record + 16, sizeof length);
+  const std::size_t name = strnlen(record + nameAt, length - nameAt);
+  if (count < 18 + name + 1) return error.fail(EINVAL);
+  auto* out = static_cast<char*>(buffer);
+  std::memcpy(out, record, 16);
+  const std::uint16_t nameLength = static_cast<std::uint16_t>(name);
+  std::memcpy(out + 16, &nameLength, sizeof nameLength);
+  std::memcpy(out + 18, record + nameAt, name);
+  out[18 + name] = '\0';
+  return 1;
+}
+
+SyscallReturn ProcFileDescriptor::makeListing(ThreadContext* context, SyscallError error, int fd, bool is64,
+                                              bool* served) {
   SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
   std::uint32_t pid = 0;
   char path[PROC_PATH_BYTES];
   if (!takeEntryPath(context, table, fd, &pid, path, nullptr)) return error.fail(EBADF);
   const char* rest = path;
-  const bool served = std::strncmp(path, "/proc", 5) == 0 && FuseLinks::procOwnGetdents != nullptr &&
-                      roadOf(classifyProcPath(path, &rest), rest) == DIRECTORY_ROAD && namesOwnProcess(path, nullptr);
-  if (!served) return is64 ? doNativeGetdents64(context, error, fd, buffer, count)
-                           : doNativeGetdents(context, error, fd, buffer, count);
+  std::uint32_t named = 0;
+  *served = std::strncmp(path, "/proc", 5) == 0 && FuseLinks::procOwnGetdents != nullptr &&
+            roadOf(classifyProcPath(path, &rest), rest) == DIRECTORY_ROAD &&
+            routeOf(context, path, &named) == PROC_ROUTE_OWN;
+  if (!*served) return 0;
 
   acquireStaticLock(&table->tableLock, context);
   SubjectFileDescriptor* entry = table->entryOf(fd);
   const bool listed = entry != nullptr && entry->auxiliaryCache != nullptr;
   releaseStaticLock(&table->tableLock, context);
-  if (!listed) {
-    // The whole listing at once, in a buffer doubled until it fits.
-    std::size_t size = FIRST_LISTING_BYTES;
-    std::unique_ptr<char[]> records;
-    SyscallReturn length;
-    for (;;) {
-      records.reset(new char[size]);
-      int flag = 0;
-      SyscallError own{&flag, error.passedOn};
-      length = FuseLinks::procOwnGetdents(static_cast<pid_t>(pid), own, geteuid(), path, fd, records.get(),
-                                          static_cast<unsigned int>(size), is64);
-      if (flag == 0) break;
-      if (length != EINVAL) return error.fail(length);
-      size *= 2;
-    }
-    CachedData* listing = static_cast<CachedData*>(std::calloc(1, sizeof(CachedData)));
-    if (listing == nullptr) return error.fail(ENOMEM);
-    listing->data = std::malloc(length == 0 ? 1 : static_cast<std::size_t>(length));
-    if (listing->data == nullptr) {
-      std::free(listing);
-      return error.fail(ENOMEM);
-    }
-    std::memcpy(listing->data, records.get(), static_cast<std::size_t>(length));
-    listing->size = static_cast<std::size_t>(length);
-    acquireStaticLock(&table->tableLock, context);
-    entry = table->entryOf(fd);
-    if (entry != nullptr && entry->auxiliaryCache == nullptr) {
-      entry->auxiliaryCache = listing;
-      listing = nullptr;
-    }
-    releaseStaticLock(&table->tableLock, context);
-    freeCachedData(listing);
+  if (listed) return 0;
+  // The whole listing at once, in a buffer doubled until it fits.
+  std::size_t size = FIRST_LISTING_BYTES;
+  std::unique_ptr<char[]> records;
+  SyscallReturn length;
+  for (;;) {
+    records.reset(new char[size]);
+    int flag = 0;
+    SyscallError own{&flag, error.passedOn};
+    length = FuseLinks::procOwnGetdents(static_cast<pid_t>(pid), own, geteuid(), path, fd, records.get(),
+                                        static_cast<unsigned int>(size), is64);
+    if (flag == 0) break;
+    if (length != EINVAL) return error.fail(length);
+    size *= 2;
   }
-
+  CachedData* listing = static_cast<CachedData*>(std::calloc(1, sizeof(CachedData)));
+  if (listing == nullptr) return error.fail(ENOMEM);
+  listing->data = std::malloc(length == 0 ? 1 : static_cast<std::size_t>(length));
+  if (listing->data == nullptr) {
+    std::free(listing);
+    return error.fail(ENOMEM);
+  }
+  std::memcpy(listing->data, records.get(), static_cast<std::size_t>(length));
+  listing->size = static_cast<std::size_t>(length);
   acquireStaticLock(&table->tableLock, context);
   entry = table->entryOf(fd);
+  if (entry != nullptr && entry->auxiliaryCache == nullptr) {
+    entry->auxiliaryCache = listing;
+    entry->typeWord = is64 ? LISTING_WIDE : LISTING_NARROW;
+    listing = nullptr;
+  }
+  releaseStaticLock(&table->tableLock, context);
+  freeCachedData(listing);
+  return 0;
+}
+
+SyscallReturn ProcFileDescriptor::serveListing(ThreadContext* context, SyscallError error, int fd, void* buffer,
+                                               unsigned int count, bool one, bool* wide) {
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
+  acquireStaticLock(&table->tableLock, context);
+  SubjectFileDescriptor* entry = table->entryOf(fd);
   if (entry == nullptr || entry->auxiliaryCache == nullptr) {
     releaseStaticLock(&table->tableLock, context);
     return error.fail(EBADF);
   }
+  if (wide != nullptr) *wide = entry->typeWord != LISTING_NARROW;
   const char* data = static_cast<const char*>(entry->auxiliaryCache->data);
   const std::size_t size = entry->auxiliaryCache->size;
   std::size_t start = entry->position < 0 ? size : static_cast<std::size_t>(entry->position);
@@ -479,6 +669,7 @@ SyscallReturn ProcFileDescriptor::doGenericGetdents(ThreadContext* context, Sysc
     std::memcpy(&length, data + end + 16, sizeof length);
     if (length == 0 || end + length > size || end + length - start > count) break;
     end += length;
+    if (one) break;
   }
   if (end > start) std::memcpy(buffer, data + start, end - start);
   entry->position = static_cast<std::int64_t>(end);

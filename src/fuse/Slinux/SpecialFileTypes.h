@@ -104,16 +104,33 @@ class ProcMemFileDescriptor {
 class ProcFileDescriptor {
  public:
   VEXA_SPECIAL_FILE_TYPE_MEMBERS
+  // Where a /proc path (below the world root) is served: this process's provider, the
+  // host's own entry (another process, init), or nowhere (no process has the id).
+  enum ProcRoute { PROC_ROUTE_OWN, PROC_ROUTE_HOST, PROC_ROUTE_GONE };
+  // The route of path and, for this process, the process or thread it names through pid.
+  static ProcRoute routeOf(ThreadContext* context, const char* path, std::uint32_t* pid);
   // Run once for each descriptor of this type found at start-up: the entry's path without
   // world root 0, and the process it names.
   static void handlePreviouslyOpenedFile(ThreadContext* context, unsigned int fd);
   static SyscallReturn doOpen(ThreadContext* context, SyscallError error, const char* path, int flags,
                               unsigned int mode);
   static SyscallReturn doRead(ThreadContext* context, SyscallError error, int fd, void* buffer, std::size_t count);
-  // The host's write; one to this process's comm also names the process with its first 15
-  // bytes, as the kernel does.
+  // The provider's write at the position, which moves on by what was written; the
+  // snapshot is not touched. A descriptor opened for reading only: EBADF.
   static SyscallReturn doWrite(ThreadContext* context, SyscallError error, int fd, const void* buffer,
                                std::size_t count);
+  static SyscallReturn doPwrite64(ThreadContext* context, SyscallError error, int fd, const void* buffer,
+                                  std::size_t count, loff_t offset);
+  // The vector calls, element by element through doRead and doWrite.
+  static SyscallReturn doReadv(ThreadContext* context, SyscallError error, int fd, const struct iovec* vector,
+                               int count);
+  static SyscallReturn doWritev(ThreadContext* context, SyscallError error, int fd, const struct iovec* vector,
+                                int count);
+  // The old readdir: the listing's next record as the host's old record (1), 0 at its end.
+  static SyscallReturn doReaddir(ThreadContext* context, SyscallError error, int fd, void* buffer,
+                                 unsigned int count);
+  // dup3 shares the entry as dup2 does.
+  static SyscallReturn doDup3(ThreadContext* context, SyscallError error, int oldfd, int newfd, int flags);
   // A read at offset that leaves the position as it is (offset 0 begins a new pass).
   static SyscallReturn doPread64(ThreadContext* context, SyscallError error, int fd, void* buffer, std::size_t count,
                                  loff_t offset);
@@ -126,11 +143,16 @@ class ProcFileDescriptor {
   static SyscallReturn doLseek(ThreadContext* context, SyscallError error, int fd, off_t offset, int whence);
   static SyscallReturn doLlseek(ThreadContext* context, SyscallError error, int fd, loff_t offset, loff_t* position,
                                 int whence);
-  // ENOENT for hidden names, else the host's answer for the target path.
+  // ENOENT for hidden names and ids no process has; the provider's record for this
+  // process's names, the host's for others.
   static SyscallReturn doStat64(ThreadContext* context, SyscallError error, const char* path, struct stat* buffer);
   static SyscallReturn doLstat64(ThreadContext* context, SyscallError error, const char* path, struct stat* buffer);
-  // The host's fstat of the descriptor.
   static SyscallReturn doFstat64(ThreadContext* context, SyscallError error, int fd, struct stat* buffer);
+  // The host's 120-byte statfs64 record of the object the name stands for.
+  static SyscallReturn doStatfs(ThreadContext* context, SyscallError error, const char* path, std::size_t size,
+                                struct statfs* buffer);
+  static SyscallReturn doFstatfs(ThreadContext* context, SyscallError error, int fd, std::size_t size,
+                                 struct statfs* buffer);
   static SyscallReturn doGetdents64(ThreadContext* context, SyscallError error, int fd, void* buffer,
                                     unsigned int count);
   static SyscallReturn doGetdents(ThreadContext* context, SyscallError error, int fd, void* buffer, unsigned int count);
@@ -146,6 +168,40 @@ class ProcFileDescriptor {
   // (an inherited one) reads its host file.
   static SyscallReturn doPread(ThreadContext* context, SyscallError error, std::uint32_t pid,
                                const char* subjectPath, int fd, void* buffer, std::size_t count, loff_t offset);
+
+  // The path calls. This process's names are answered or resolved by its provider (the
+  // host call then acts on the resolved path); other processes' names are the host's.
+  static SyscallReturn doReadlink(ThreadContext* context, SyscallError error, const char* path, char* buffer,
+                                  std::size_t size);
+  static SyscallReturn doAccess(ThreadContext* context, SyscallError error, const char* path, int mode, int flags);
+  static SyscallReturn doChdir(ThreadContext* context, SyscallError error, const char* path);
+  static SyscallReturn doFchdir(ThreadContext* context, SyscallError error, int fd);
+  static SyscallReturn doUnlink(ThreadContext* context, SyscallError error, const char* path);
+  static SyscallReturn doMkdir(ThreadContext* context, SyscallError error, const char* path, unsigned int mode);
+  static SyscallReturn doRmdir(ThreadContext* context, SyscallError error, const char* path);
+  static SyscallReturn doMknod(ThreadContext* context, SyscallError error, const char* path, unsigned int mode,
+                               dev_t device);
+  static SyscallReturn doSymlink(ThreadContext* context, SyscallError error, const char* linkText,
+                                 const char* newPath);
+  static SyscallReturn doRename(ThreadContext* context, SyscallError error, const char* oldPath, const char* newPath);
+  static SyscallReturn doLink(ThreadContext* context, SyscallError error, const char* oldPath, const char* newPath);
+  static SyscallReturn doUtime(ThreadContext* context, SyscallError error, const char* path,
+                               const struct utimbuf* times);
+  static SyscallReturn doUtimes(ThreadContext* context, SyscallError error, const char* path,
+                                const struct timeval* times);
+  static SyscallReturn doUtimensat(ThreadContext* context, SyscallError error, const char* path,
+                                   const struct timespec* times, int flags);
+  // /proc itself is the host's; any other name's object as the provider names it.
+  static SyscallReturn doChmod(ThreadContext* context, SyscallError error, const char* path, unsigned int mode);
+  // /proc itself is the host's; below it EOPNOTSUPP.
+  static SyscallReturn doChown(ThreadContext* context, SyscallError error, const char* path, uid_t owner,
+                               gid_t group);
+  // Extended attributes by the name's class.
+  static SyscallReturn doSetxattr(ThreadContext* context, SyscallError error, const char* path, const char* name,
+                                  const void* value, std::size_t size, int flags);
+  static SyscallReturn doLsetxattr(ThreadContext* context, SyscallError error, const char* path, const char* name,
+                                   const void* value, std::size_t size, int flags);
+
   // Whether a /proc path (below the world root) names this process: "self",
   // "thread-self", its id or one of its threads' ids, or no process at all; the id through
   // pid (this process's for the words and for paths without one).
@@ -154,6 +210,22 @@ class ProcFileDescriptor {
   // thread's directory, "/proc/<tid>/task/<tid>...", in out (size bytes); false for any
   // other path or one that does not fit.
   static bool threadSelfPath(const char* path, char* out, std::size_t size);
+
+ private:
+  // A write at *offset, or at the entry's position when offset is null; *positioned says
+  // whether the entry's position is the one to move on (the provider wrote).
+  static SyscallReturn writeAt(ThreadContext* context, SyscallError error, int fd, const void* buffer,
+                               std::size_t count, const std::int64_t* offset, bool* positioned);
+  static SyscallReturn statPath(ThreadContext* context, SyscallError error, const char* path, struct stat* buffer,
+                                bool follow);
+  static SyscallReturn statfsPath(ThreadContext* context, SyscallError error, const char* subject, std::size_t size,
+                                  struct statfs* buffer);
+  // The entry's listing made once (served: the provider lists the path, else the host does).
+  static SyscallReturn makeListing(ThreadContext* context, SyscallError error, int fd, bool is64, bool* served);
+  // Records of the listing from the entry's position: as many as fit count, or one; *wide
+  // says whether they are getdents64's.
+  static SyscallReturn serveListing(ThreadContext* context, SyscallError error, int fd, void* buffer,
+                                    unsigned int count, bool one, bool* wide);
 };
 
 // Any other path under /proc (by path only).

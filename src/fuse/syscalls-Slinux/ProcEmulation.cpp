@@ -119,14 +119,6 @@ bool isLinkName(const char* name) {
   return takeComponent(&p, "fd") && *p == '/' && (++p, takeNumber(&p, &fd)) && *p == '\0';
 }
 
-// The effective user id the translator started with: it may follow its own links.
-const uid_t startupEffectiveUid = geteuid();
-
-bool mayFollowOwnLinks() {
-  const uid_t user = geteuid();
-  return user == 0 || user == startupEffectiveUid;
-}
-
 bool copyBounded(const char* text, char* out, std::size_t size) { return boundedStringCopy(out, text, size) < size; }
 
 // The rest of a link's path (from its slash) jailed into out; false with the error set.
@@ -184,8 +176,8 @@ bool ProcEmulation::getProcLinkHostPath(ThreadContext*, ProcessInformation* proc
     const bool rootLink = !cwd && linkName(name, "/root", &rest);
     const bool fd = !cwd && !rootLink && linkName(name, "/fd", &rest);
     const bool exe = !cwd && !rootLink && !fd && linkName(name, "/exe", &rest);
+    // The kernel never refuses a process its own links, whatever user it runs as now.
     if (!cwd && !rootLink && !fd && !exe) return false;
-    if (!mayFollowOwnLinks()) return refuse(EACCES, error, errorFlag);
     if (cwd) {
       if (onlySlashes(rest)) return copyBounded(path, out, size) || refuse(ENAMETOOLONG, error, errorFlag);
       // Below cwd: from the working directory.

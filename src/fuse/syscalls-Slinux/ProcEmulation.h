@@ -99,8 +99,8 @@ class ProcEmulation {
   // terminate size is the buffer's whole room and a zero byte follows what was copied
   // (at most size - 1 bytes). The length copied.
   static int copyLinkTarget(char* buffer, const char* hostTarget, int size, bool terminate);
-  // An operation met a /proc path it has no handling for: the internal error
-  // "%s: File '%s' not yet emulated".
+  // An operation met a /proc path it has no answer for: the log record
+  // "%s: File '%s' not yet emulated" (the caller then fails the call).
   static void unimplementedProcCase(const char* operation, const char* path);
 
   // The fake listings of the emulated /proc directories.

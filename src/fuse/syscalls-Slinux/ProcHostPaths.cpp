@@ -64,5 +64,5 @@ int ProcEmulation::copyLinkTarget(char* buffer, const char* hostTarget, int size
 }
 
 void ProcEmulation::unimplementedProcCase(const char* operation, const char* path) {
-  reportInternalError("%s: File '%s' not yet emulated", operation, path);
+  reportLogRecord("%s: File '%s' not yet emulated", operation, path);
 }

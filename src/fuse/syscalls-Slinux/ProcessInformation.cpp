@@ -222,3 +222,9 @@ const char* ProcessInformation::getStateAsString() {
   if (state >= RUNNING && state <= DEAD) return STATE_TEXTS[state];
   return hostStateText[0] != '\0' ? hostStateText : STATE_TEXTS[DEAD];
 }
+
+std::int32_t ProcessInformation::kindOf(std::int32_t pid, std::int32_t askingRole) {
+  ProcessInformation process(pid, askingRole);
+  process.determineProcessKind();
+  return process.kind;
+}

@@ -31,6 +31,8 @@ class ProcessInformation {
   // Fills kind (and through probeProcess the thread group, possibly the state). Nothing
   // when the kind is known already.
   void determineProcessKind();
+  // The kind of pid as a thread of askingRole finds it (the /proc descriptor type's routing).
+  static std::int32_t kindOf(std::int32_t pid, std::int32_t askingRole);
   // Fills the thread group; stores this process's id through ownPid when given. The
   // daemon listener thread's id is left unknown (and ownPid unwritten).
   void probeProcess(std::int32_t* ownPid);

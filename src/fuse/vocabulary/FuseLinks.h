@@ -15,6 +15,9 @@ class BaseThreadContext;
 class CoreDumper;
 class ThreadContext;
 struct RestartRecord;
+struct stat;
+struct timespec;
+struct timeval;
 
 // What the process emulation and the system calls ask of the translation controller: the
 // run loop and memory-consistency control (start-up's exit and fork routines join them as
@@ -68,6 +71,45 @@ extern SyscallReturn (*procOwnPread)(pid_t pid, SyscallError error, uid_t user, 
                                      std::size_t count, off_t offset);
 extern SyscallReturn (*procOwnGetdents)(pid_t pid, SyscallError error, uid_t user, const char* path, int fd,
                                         void* buffer, unsigned int count, bool is64);
+// The provider's other operations, one entry each (null: the /proc descriptor type acts on
+// the host's entry): a write at offset (the calling thread's context first); the link text
+// of readlink; the stat records of stat and lstat; access; the 120-byte statfs64 record; the
+// utime family (utime's times two u64); and the resolvers, each writing the host path the
+// operation acts on into out (size bytes): chdir, unlink, mkdir, rmdir, mknod, the new path
+// of symlink, the old and new paths of rename and of link, and the object of chmod.
+// The kind of the process pid names, as a thread of askingRole finds it: 0 this process,
+// 1 another, 2 init, -1 none. Null: this process when pid is its own or one of its threads'.
+extern std::int32_t (*procProcessKind)(std::int32_t pid, std::int32_t askingRole);
+using ProcOwnResolver = SyscallReturn (*)(pid_t pid, SyscallError error, uid_t user, const char* path, char* out,
+                                          std::size_t size);
+extern SyscallReturn (*procOwnPwrite)(ThreadContext* context, pid_t pid, SyscallError error, uid_t user,
+                                      const char* path, const void* data, std::size_t count, off_t offset);
+extern SyscallReturn (*procOwnReadlink)(pid_t pid, SyscallError error, uid_t user, const char* path, char* buffer,
+                                        std::size_t size);
+extern SyscallReturn (*procOwnStat)(pid_t pid, SyscallError error, uid_t user, const char* path,
+                                    struct stat* buffer);
+extern SyscallReturn (*procOwnLstat)(pid_t pid, SyscallError error, uid_t user, const char* path,
+                                     struct stat* buffer);
+extern SyscallReturn (*procOwnAccess)(pid_t pid, SyscallError error, uid_t user, const char* path, int mode,
+                                      int flags);
+extern SyscallReturn (*procOwnStatfs)(pid_t pid, SyscallError error, uid_t user, const char* path, void* buffer);
+extern SyscallReturn (*procOwnUtime)(pid_t pid, SyscallError error, uid_t user, const char* path,
+                                     const std::uint64_t* times);
+extern SyscallReturn (*procOwnUtimes)(pid_t pid, SyscallError error, uid_t user, const char* path,
+                                      const struct timeval* times);
+extern SyscallReturn (*procOwnUtimens)(pid_t pid, SyscallError error, uid_t user, const char* path,
+                                       const struct timespec* times, int flags);
+extern ProcOwnResolver procOwnChdir;
+extern ProcOwnResolver procOwnUnlink;
+extern ProcOwnResolver procOwnMkdir;
+extern ProcOwnResolver procOwnRmdir;
+extern ProcOwnResolver procOwnMknod;
+extern ProcOwnResolver procOwnSymlink;
+extern ProcOwnResolver procOwnRenameOld;
+extern ProcOwnResolver procOwnRenameNew;
+extern ProcOwnResolver procOwnLinkOld;
+extern ProcOwnResolver procOwnLinkNew;
+extern ProcOwnResolver procOwnCanonicalise;
 // The subject program's path as the command line named it, or null before it is known.
 extern const char* (*subjectProgramPath)();
 // The translator's own executable, which a subject execve runs again: the configuration's

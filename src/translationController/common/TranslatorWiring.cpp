@@ -11,6 +11,7 @@
 #include "fuse/common/SyscallEntryLink.h"
 #include "fuse/syscalls-Slinux/LoadedFileLinks.h"
 #include "fuse/syscalls-Slinux/ProcEmulation.h"
+#include "fuse/syscalls-Slinux/ProcessInformation.h"
 #include "fuse/syscalls-Slinux/SubjectLinuxProc.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/ThreadProcessParts.h"
@@ -241,6 +242,27 @@ void wireTranslator() {
   FuseLinks::procOwnOpen = &SubjectLinuxProc::doOpen;
   FuseLinks::procOwnPread = &SubjectLinuxProc::doPread;
   FuseLinks::procOwnGetdents = &SubjectLinuxProc::doGenericGetdents;
+  FuseLinks::procProcessKind = &ProcessInformation::kindOf;
+  FuseLinks::procOwnPwrite = &SubjectLinuxProc::doPwrite;
+  FuseLinks::procOwnReadlink = &SubjectLinuxProc::doReadlink;
+  FuseLinks::procOwnStat = &SubjectLinuxProc::doStat64;
+  FuseLinks::procOwnLstat = &SubjectLinuxProc::doLstat64;
+  FuseLinks::procOwnAccess = &SubjectLinuxProc::doAccess;
+  FuseLinks::procOwnStatfs = &SubjectLinuxProc::doStatfs64;
+  FuseLinks::procOwnUtime = &SubjectLinuxProc::doUtime;
+  FuseLinks::procOwnUtimes = &SubjectLinuxProc::doUtimes;
+  FuseLinks::procOwnUtimens = &SubjectLinuxProc::doUtimens;
+  FuseLinks::procOwnChdir = &SubjectLinuxProc::doChdir;
+  FuseLinks::procOwnUnlink = &SubjectLinuxProc::doUnlink;
+  FuseLinks::procOwnMkdir = &SubjectLinuxProc::doMkdir;
+  FuseLinks::procOwnRmdir = &SubjectLinuxProc::doRmdir;
+  FuseLinks::procOwnMknod = &SubjectLinuxProc::doMknod;
+  FuseLinks::procOwnSymlink = &SubjectLinuxProc::doNewpathSymlink;
+  FuseLinks::procOwnRenameOld = &SubjectLinuxProc::doOldpathRename;
+  FuseLinks::procOwnRenameNew = &SubjectLinuxProc::doNewpathRename;
+  FuseLinks::procOwnLinkOld = &SubjectLinuxProc::doOldpathLink;
+  FuseLinks::procOwnLinkNew = &SubjectLinuxProc::doNewpathLink;
+  FuseLinks::procOwnCanonicalise = &SubjectLinuxProc::canonicaliseSubjectProcPath;
   FuseLinks::newSubjectCoreDumper = &newSubjectCoreDumper;
   FuseLinks::isSuidDumpable = &isSuidDumpable;
   FuseLinks::nativeCoreDumpsAllowed = &nativeCoreDumpsAllowed;

@@ -1,0 +1,332 @@
+// The path calls of the /proc descriptor type: names of this process answered or resolved
+// by its provider (the host call then acts on the host path it resolves to), names of
+// other processes left to the host's own entries.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "fuse/Slinux/FileManagement.h"
+#include "fuse/Slinux/NativeFileDescriptor.h"
+#include "fuse/Slinux/ProcPaths.h"
+#include "fuse/Slinux/SpecialFileTypes.h"
+#include "fuse/common/BaseFuse.h"
+#include "fuse/vocabulary/FuseLinks.h"
+#include "utilities/common/StringCopy.h"
+
+namespace {
+
+constexpr std::size_t PATH_BYTES = 4096;
+
+// The effective user id the translator started with: with root it may set attributes on
+// the objects of the process's links.
+const uid_t startupEffectiveUid = geteuid();
+
+bool mayTouchLinkedObjects() {
+  const uid_t user = geteuid();
+  return user == 0 || user == startupEffectiveUid;
+}
+
+bool onlySlashes(const char* text) {
+  while (*text == '/') ++text;
+  return *text == '\0';
+}
+
+// A /proc name of a call: its subject path (thread-self made the thread's directory), the
+// process or thread it names and where it is served.
+struct ProcName {
+  char thread[PATH_BYTES];
+  const char* subject = nullptr;
+  std::uint32_t pid = 0;
+  ProcFileDescriptor::ProcRoute route = ProcFileDescriptor::PROC_ROUTE_HOST;
+
+  // 0, or ENOENT for a hidden name and an id no process has.
+  int take(ThreadContext* context, const char* subjectPath) {
+    subject = ProcFileDescriptor::threadSelfPath(subjectPath, thread, sizeof thread) ? thread : subjectPath;
+    if (std::strncmp(subject, "/proc/", 6) == 0 && isHiddenProcName(subject)) return ENOENT;
+    route = ProcFileDescriptor::routeOf(context, subject, &pid);
+    return route == ProcFileDescriptor::PROC_ROUTE_GONE ? ENOENT : 0;
+  }
+  bool own(const void* provider) const { return route == ProcFileDescriptor::PROC_ROUTE_OWN && provider != nullptr; }
+};
+
+// Whether the part of a target path below the world root is /proc or below it.
+bool isProcTarget(const char* path) {
+  const char* subject = hostPathOf(path);
+  return std::strncmp(subject, "/proc", 5) == 0 && (subject[5] == '\0' || subject[5] == '/');
+}
+
+// The host path a name operation acts on, into out: the provider's resolution for this
+// process's names, the path itself for the host's. 0 or the errno.
+int resolve(ThreadContext* context, SyscallError error, const char* path, FuseLinks::ProcOwnResolver resolver,
+            char* out) {
+  ProcName name;
+  if (int failure = name.take(context, hostPathOf(path))) return failure;
+  if (!name.own(reinterpret_cast<const void*>(resolver)))
+    return boundedStringCopy(out, path, PATH_BYTES) < PATH_BYTES ? 0 : ENAMETOOLONG;
+  int flag = 0;
+  SyscallError own{&flag, error.passedOn};
+  const SyscallReturn result = resolver(static_cast<pid_t>(name.pid), own, geteuid(), name.subject, out, PATH_BYTES);
+  return flag != 0 ? static_cast<int>(result) : 0;
+}
+
+// A path of rename or link: a /proc name with emulation is resolved; any other is used as
+// it is, an old path only when it exists. 0 or the errno.
+int renameOrLinkPath(ThreadContext* context, SyscallError error, const char* path, bool old,
+                     FuseLinks::ProcOwnResolver resolver, char* out) {
+  if (isProcTarget(path) && classifyProcPath(hostPathOf(path), nullptr) != PROC_PATH_NOT_EMULATED)
+    return resolve(context, error, path, resolver, out);
+  struct stat status;
+  if (old && lstat(path, &status) != 0) return ENOENT;
+  return boundedStringCopy(out, path, PATH_BYTES) < PATH_BYTES ? 0 : ENAMETOOLONG;
+}
+
+// The host's readlink of another process's name, as the subject sees it: a link the jail
+// maps is its mapped target, any other the host's text; a text below the world root
+// without the root.
+SyscallReturn hostReadlink(SyscallError error, const char* path, const char* subject, char* buffer,
+                           std::size_t size) {
+  char link[PATH_BYTES];
+  int answer = FuseLinks::procLinkTargetPath != nullptr ? FuseLinks::procLinkTargetPath(subject, true, link, sizeof link)
+                                                        : 0;
+  if (answer < 0) return error.fail(-answer);
+  if (answer == 0) {
+    const ssize_t got = readlink(path, link, sizeof link - 1);
+    if (got < 0) return error.fail(errno);
+    link[got] = '\0';
+  }
+  const BaseFuse::WorldRootRecord* root = BaseFuse::getWorldRootRecord(BaseFuse::BASE_WORLD_ROOT);
+  const long prefix = BaseFuse::worldRootPrefixLength(link, root);
+  const char* shown = link;
+  if (prefix > 0 && link[prefix] == '\0') shown = "/";
+  else if (prefix > 0 && link[prefix] == '/') shown = link + prefix;
+  const std::size_t length = std::min(std::strlen(shown), size);
+  std::memcpy(buffer, shown, length);
+  return static_cast<SyscallReturn>(length);
+}
+
+}  // namespace
+
+SyscallReturn ProcFileDescriptor::doReadlink(ThreadContext* context, SyscallError error, const char* path,
+                                             char* buffer, std::size_t size) {
+  if (size == 0) return error.fail(EINVAL);
+  ProcName name;
+  if (int failure = name.take(context, hostPathOf(path))) return error.fail(failure);
+  if (name.own(reinterpret_cast<const void*>(FuseLinks::procOwnReadlink)))
+    return FuseLinks::procOwnReadlink(static_cast<pid_t>(name.pid), error, geteuid(), name.subject, buffer, size);
+  return hostReadlink(error, path, name.subject, buffer, size);
+}
+
+SyscallReturn ProcFileDescriptor::doAccess(ThreadContext* context, SyscallError error, const char* path, int mode,
+                                           int flags) {
+  ProcName name;
+  if (int failure = name.take(context, hostPathOf(path))) return error.fail(failure);
+  if (name.own(reinterpret_cast<const void*>(FuseLinks::procOwnAccess)))
+    return FuseLinks::procOwnAccess(static_cast<pid_t>(name.pid), error, geteuid(), name.subject, mode, flags);
+  return doGenericAccess(context, error, path, mode, flags);
+}
+
+SyscallReturn ProcFileDescriptor::doChdir(ThreadContext* context, SyscallError error, const char* path) {
+  char out[PATH_BYTES];
+  if (int failure = resolve(context, error, path, FuseLinks::procOwnChdir, out)) return error.fail(failure);
+  return error.fromHost(chdir(out));
+}
+
+SyscallReturn ProcFileDescriptor::doFchdir(ThreadContext* context, SyscallError error, int fd) {
+  const std::unique_ptr<char[]> recorded(copyRecordedPath(context, fd));
+  if (recorded == nullptr) return error.fail(EBADF);
+  ProcName name;
+  if (std::strncmp(recorded.get(), "/proc", 5) != 0 || name.take(context, recorded.get()) != 0 ||
+      !name.own(reinterpret_cast<const void*>(FuseLinks::procOwnChdir)))
+    return doNativeFchdir(context, error, fd);
+  char out[PATH_BYTES];
+  int flag = 0;
+  SyscallError own{&flag, error.passedOn};
+  const SyscallReturn result =
+      FuseLinks::procOwnChdir(static_cast<pid_t>(name.pid), own, geteuid(), name.subject, out, sizeof out);
+  if (flag != 0) return error.fail(static_cast<int>(result));
+  return error.fromHost(chdir(out));
+}
+
+SyscallReturn ProcFileDescriptor::doUnlink(ThreadContext* context, SyscallError error, const char* path) {
+  char out[PATH_BYTES];
+  if (int failure = resolve(context, error, path, FuseLinks::procOwnUnlink, out)) return error.fail(failure);
+  char text[PATH_BYTES];
+  if (readEscapeSymlink(context, out, text, sizeof text, nullptr) > 0) return attemptToUnlinkThisEscapeSymlink(out, error);
+  return error.fromHost(unlink(out));
+}
+
+SyscallReturn ProcFileDescriptor::doMkdir(ThreadContext* context, SyscallError error, const char* path,
+                                          unsigned int mode) {
+  char out[PATH_BYTES];
+  if (int failure = resolve(context, error, path, FuseLinks::procOwnMkdir, out)) return error.fail(failure);
+  return error.fromHost(mkdir(out, mode));
+}
+
+SyscallReturn ProcFileDescriptor::doRmdir(ThreadContext* context, SyscallError error, const char* path) {
+  char out[PATH_BYTES];
+  if (int failure = resolve(context, error, path, FuseLinks::procOwnRmdir, out)) return error.fail(failure);
+  char text[PATH_BYTES];
+  if (readEscapeSymlink(context, out, text, sizeof text, nullptr) > 0) {
+    struct stat target;
+    if (stat(text, &target) != 0) return error.fail(errno);
+    if (!S_ISDIR(target.st_mode)) return error.fail(ENOTDIR);
+    return attemptToUnlinkThisEscapeSymlink(out, error);
+  }
+  return error.fromHost(rmdir(out));
+}
+
+SyscallReturn ProcFileDescriptor::doMknod(ThreadContext* context, SyscallError error, const char* path,
+                                          unsigned int mode, dev_t device) {
+  char out[PATH_BYTES];
+  if (int failure = resolve(context, error, path, FuseLinks::procOwnMknod, out)) return error.fail(failure);
+  return error.fromHost(syscall(SYS_mknodat, AT_FDCWD, out, mode, device));
+}
+
+SyscallReturn ProcFileDescriptor::doSymlink(ThreadContext* context, SyscallError error, const char* linkText,
+                                            const char* newPath) {
+  char out[PATH_BYTES];
+  if (isProcTarget(newPath) && classifyProcPath(hostPathOf(newPath), nullptr) != PROC_PATH_NOT_EMULATED) {
+    if (int failure = resolve(context, error, newPath, FuseLinks::procOwnSymlink, out)) return error.fail(failure);
+  } else if (boundedStringCopy(out, newPath, sizeof out) >= sizeof out) {
+    return error.fail(ENAMETOOLONG);
+  }
+  return error.fromHost(symlink(linkText, out));
+}
+
+SyscallReturn ProcFileDescriptor::doRename(ThreadContext* context, SyscallError error, const char* oldPath,
+                                           const char* newPath) {
+  char from[PATH_BYTES];
+  char to[PATH_BYTES];
+  if (int failure = renameOrLinkPath(context, error, oldPath, true, FuseLinks::procOwnRenameOld, from))
+    return error.fail(failure);
+  if (int failure = renameOrLinkPath(context, error, newPath, false, FuseLinks::procOwnRenameNew, to))
+    return error.fail(failure);
+  SyscallReturn result = 0;
+  if (attemptToRenameEscapeSymlink(context, &result, error, from, to, hostPathOf(newPath))) return result;
+  return error.fromHost(std::rename(from, to));
+}
+
+SyscallReturn ProcFileDescriptor::doLink(ThreadContext* context, SyscallError error, const char* oldPath,
+                                         const char* newPath) {
+  char from[PATH_BYTES];
+  char to[PATH_BYTES];
+  if (int failure = renameOrLinkPath(context, error, oldPath, true, FuseLinks::procOwnLinkOld, from))
+    return error.fail(failure);
+  if (int failure = renameOrLinkPath(context, error, newPath, false, FuseLinks::procOwnLinkNew, to))
+    return error.fail(failure);
+  char text[PATH_BYTES];
+  if (readEscapeSymlink(nullptr, from, text, sizeof text, nullptr) > 0) boundedStringCopy(from, text, sizeof from);
+  return error.fromHost(link(from, to));
+}
+
+SyscallReturn ProcFileDescriptor::doUtime(ThreadContext* context, SyscallError error, const char* path,
+                                          const struct utimbuf* times) {
+  ProcName name;
+  if (int failure = name.take(context, hostPathOf(path))) return error.fail(failure);
+  if (name.own(reinterpret_cast<const void*>(FuseLinks::procOwnUtime)))
+    return FuseLinks::procOwnUtime(static_cast<pid_t>(name.pid), error, geteuid(), name.subject,
+                                   reinterpret_cast<const std::uint64_t*>(times));
+  return doGenericUtime(context, error, path, times);
+}
+
+SyscallReturn ProcFileDescriptor::doUtimes(ThreadContext* context, SyscallError error, const char* path,
+                                           const struct timeval* times) {
+  ProcName name;
+  if (int failure = name.take(context, hostPathOf(path))) return error.fail(failure);
+  if (name.own(reinterpret_cast<const void*>(FuseLinks::procOwnUtimes)))
+    return FuseLinks::procOwnUtimes(static_cast<pid_t>(name.pid), error, geteuid(), name.subject, times);
+  return doGenericUtimes(context, error, path, times);
+}
+
+SyscallReturn ProcFileDescriptor::doUtimensat(ThreadContext* context, SyscallError error, const char* path,
+                                              const struct timespec* times, int flags) {
+  ProcName name;
+  if (int failure = name.take(context, hostPathOf(path))) return error.fail(failure);
+  if (name.own(reinterpret_cast<const void*>(FuseLinks::procOwnUtimens)))
+    return FuseLinks::procOwnUtimens(static_cast<pid_t>(name.pid), error, geteuid(), name.subject, times, flags);
+  return doGenericUtimensat(context, error, path, times, flags);
+}
+
+SyscallReturn ProcFileDescriptor::doChmod(ThreadContext* context, SyscallError error, const char* path,
+                                          unsigned int mode) {
+  if (onlySlashes(hostPathOf(path) + 5)) return error.fromHost(chmod(path, mode));
+  char out[PATH_BYTES];
+  if (int failure = resolve(context, error, path, FuseLinks::procOwnCanonicalise, out)) return error.fail(failure);
+  return error.fromHost(chmod(out, mode));
+}
+
+SyscallReturn ProcFileDescriptor::doChown(ThreadContext*, SyscallError error, const char* path, uid_t owner,
+                                          gid_t group) {
+  if (onlySlashes(hostPathOf(path) + 5)) return error.fromHost(chown(path, owner, group));
+  return error.fail(EOPNOTSUPP);
+}
+
+namespace {
+
+// setxattr and lsetxattr by the class of the name; the host call, where made, is on the
+// path as the caller gave it, its links followed.
+SyscallReturn setAttribute(ThreadContext* context, SyscallError error, const char* path, const char* name,
+                           const void* value, std::size_t size, int flags, bool noFollow) {
+  const char* subject = hostPathOf(path);
+  const char* rest = nullptr;
+  const ProcPathId id = classifyProcPath(subject, &rest);
+  const auto hostCall = [&] { return error.fromHost(setxattr(path, name, value, size, flags)); };
+  switch (id) {
+    case PROC_PATH_HIDDEN:
+      return error.fail(ENOENT);
+    case PROC_PATH_ROOT:
+      return hostCall();
+    case PROC_PATH_PID_CWD:
+      if (!noFollow && !mayTouchLinkedObjects()) return error.fail(EACCES);
+      return hostCall();
+    case PROC_PATH_PID_EXE:
+      if (noFollow) return error.fail(EOPNOTSUPP);
+      if (!mayTouchLinkedObjects()) return error.fail(EACCES);
+      return hostCall();
+    case PROC_PATH_PID_FD: {
+      if (!noFollow) return error.fail(EOPNOTSUPP);
+      // The descriptor named behind fd must be open.
+      const char* digits = rest;
+      while (*digits == '/') ++digits;
+      char* end = nullptr;
+      const long fd = std::strtol(digits, &end, 10);
+      if (end == digits || fd < 0 || fd > 0x7fffffff) return error.fail(ENOENT);
+      const std::unique_ptr<char[]> recorded(copyRecordedPath(context, static_cast<int>(fd)));
+      if (recorded == nullptr) return error.fail(ENOENT);
+      return hostCall();
+    }
+    case PROC_PATH_PID_ROOT:
+      if (noFollow) return hostCall();
+      if (!mayTouchLinkedObjects()) return error.fail(EACCES);
+      if (rest != nullptr && !onlySlashes(rest)) {
+        char jailed[PATH_BYTES];
+        if (int failure = BaseFuse::jailSubjectPath(rest, jailed, sizeof jailed, BaseFuse::CANONICALISE_FOLLOW_ALL,
+                                                    nullptr))
+          return error.fail(failure);
+      }
+      return hostCall();
+    default:
+      return error.fail(EOPNOTSUPP);
+  }
+}
+
+}  // namespace
+
+SyscallReturn ProcFileDescriptor::doSetxattr(ThreadContext* context, SyscallError error, const char* path,
+                                             const char* name, const void* value, std::size_t size, int flags) {
+  return setAttribute(context, error, path, name, value, size, flags, false);
+}
+
+SyscallReturn ProcFileDescriptor::doLsetxattr(ThreadContext* context, SyscallError error, const char* path,
+                                              const char* name, const void* value, std::size_t size, int flags) {
+  return setAttribute(context, error, path, name, value, size, flags, true);
+}
