@@ -119,6 +119,22 @@ TEST(PPCTargetInterpreterCycle, ANewInterpretersResultIsZeroAndTheFpscrSlotsUppe
   EXPECT_EQ(image.state.getNip(), image.codeAddress() + 4);
 }
 
+TEST(PPCTargetInterpreterCycle, RunningUntilExitStopsAtTheFirstInstructionThatDoesNotComplete) {
+  SubjectPages pages;
+  TargetImage image;
+  image.code[0] = ppcSync();
+  image.code[1] = ppcPopcntb(3, 4);
+  image.code[2] = ppcDcbz(0, 5);  // an unmapped subject page
+  image.gpr(4) = 0x0101;
+  image.gpr(5) = 0x20000000;
+  TargetInterpreter* interpreter = createPPCTargetInterpreter();
+  interpreter->runUntilExit(nullptr, &image.state);
+  EXPECT_EQ(interpreter->getResult(), 2u);
+  delete interpreter;
+  EXPECT_EQ(image.state.getNip(), image.codeAddress() + 8);
+  EXPECT_EQ(image.gpr(3), 0x0101u);
+}
+
 TEST(PPCTargetInterpreterCycle, ALittleEndianThreadsWordIsFetchedReversed) {
   TargetImage image;
   image.setWord(__builtin_bswap32(ppcPopcntb(3, 4)));

@@ -1,0 +1,365 @@
+#include "ExecutedPPCOracle.h"
+
+#include <sys/mman.h>
+
+#include <cinttypes>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "interpreter/Tppc/PPCTargetInterpreterAdapter.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "translationController/common/RunGlue.h"
+#include "translationDataManager/blockManagement/BasicBlock.h"
+#include "utilities/Tlinux/HostCpu.h"
+#include "utilities/Tppc/PowerPCEncoders.h"
+
+namespace ppcoracle {
+
+namespace {
+
+// Offsets of the image's registers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+constexpr std::int32_t GPR_AT = offsetof(ucontext_t, uc_mcontext.gp_regs);
+constexpr std::int32_t FPR_AT = offsetof(ucontext_t, uc_mcontext.fp_regs);
+constexpr std::int32_t VREGS_AT = offsetof(ucontext_t, uc_mcontext.v_regs);
+constexpr std::int32_t VSCR_AT = offsetof(vrregset_t, vscr);
+#pragma GCC diagnostic pop
+constexpr unsigned CTR = 35, LR = 36, XER = 37, CR = 38, NIP = 32;
+constexpr std::int32_t gprAt(unsigned n) { return GPR_AT + 8 * static_cast<std::int32_t>(n); }
+constexpr std::int32_t fprAt(unsigned n) { return FPR_AT + 8 * static_cast<std::int32_t>(n); }
+constexpr bool keptApart(unsigned n) { return n == 1 || n == 2 || n == 13; }
+
+// Red-zone slots below the glue's stack pointer.
+constexpr std::int32_t SAVED_LR = -8, SAVED_R12 = -16, SAVED_R3 = -24, SAVED_R4 = -32, SAVED_FPSCR = -40,
+                       SAVED_VSCR = -64;
+
+class Mapping {
+ public:
+  Mapping(std::size_t bytes, void* hint = nullptr, int protection = PROT_READ | PROT_WRITE | PROT_EXEC)
+      : bytes(bytes) {
+    memory = mmap(hint, bytes, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) std::abort();
+  }
+  ~Mapping() { munmap(memory, bytes); }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  unsigned char* bytesAt() const { return static_cast<unsigned char*>(memory); }
+  std::size_t size() const { return bytes; }
+
+ private:
+  void* memory;
+  std::size_t bytes;
+};
+
+std::unique_ptr<Mapping> window;
+
+void put(std::vector<std::uint32_t>& code, std::uint32_t word) { code.push_back(word); }
+
+// r12 := address, with r12 alone.
+void materialise(std::vector<std::uint32_t>& code, std::uint64_t address) {
+  put(code, ppcLis(12, static_cast<std::int16_t>(address >> 48)));
+  put(code, ppcOri(12, 12, (address >> 32) & 0xFFFF));
+  put(code, ppcRldicr(12, 12, 32, 31));
+  put(code, ppcOris(12, 12, (address >> 16) & 0xFFFF));
+  put(code, ppcOri(12, 12, address & 0xFFFF));
+}
+
+void emitLoad(std::vector<std::uint32_t>& code, const Image& image) {
+  materialise(code, reinterpret_cast<std::uint64_t>(&image.state));
+  put(code, ppcLfd(0, fprAt(32), 12));
+  put(code, ppcMtfsf(0xFF, 0));
+  put(code, ppcLd(11, VREGS_AT, 12));
+  put(code, ppcLi(0, VSCR_AT));
+  put(code, ppcLvx(0, 11, 0));
+  put(code, ppcMtvscr(0));
+  for (unsigned n = 0; n < 32; ++n) {
+    put(code, ppcLi(0, static_cast<std::int32_t>(16 * n)));
+    put(code, ppcLvx(n, 11, 0));
+  }
+  for (unsigned n = 0; n < 32; ++n) put(code, ppcLfd(n, fprAt(n), 12));
+  put(code, ppcLd(0, gprAt(CR), 12));
+  put(code, ppcMtcrf(0xFF, 0));
+  put(code, ppcLd(0, gprAt(XER), 12));
+  put(code, ppcMtxer(0));
+  put(code, ppcLd(0, gprAt(LR), 12));
+  put(code, ppcMtlr(0));
+  put(code, ppcLd(0, gprAt(CTR), 12));
+  put(code, ppcMtctr(0));
+  for (unsigned n = 0; n < 32; ++n) {
+    if (!keptApart(n) && n != 12) put(code, ppcLd(n, gprAt(n), 12));
+  }
+  put(code, ppcLd(12, gprAt(12), 12));
+}
+
+void emitStore(std::vector<std::uint32_t>& code, const Image& image) {
+  put(code, ppcStd(12, SAVED_R12, 1));
+  materialise(code, reinterpret_cast<std::uint64_t>(&image.state));
+  for (unsigned n = 0; n < 32; ++n) {
+    if (!keptApart(n) && n != 12) put(code, ppcStd(n, gprAt(n), 12));
+  }
+  put(code, ppcLd(0, SAVED_R12, 1));
+  put(code, ppcStd(0, gprAt(12), 12));
+  put(code, ppcMfcr(0));
+  put(code, ppcStd(0, gprAt(CR), 12));
+  put(code, ppcMfxer(0));
+  put(code, ppcStd(0, gprAt(XER), 12));
+  put(code, ppcMflr(0));
+  put(code, ppcStd(0, gprAt(LR), 12));
+  put(code, ppcMfctr(0));
+  put(code, ppcStd(0, gprAt(CTR), 12));
+  for (unsigned n = 0; n < 32; ++n) put(code, ppcStfd(n, fprAt(n), 12));
+  put(code, ppcMffs(0));
+  put(code, ppcStfd(0, fprAt(32), 12));
+  put(code, ppcLi(0, 0));
+  put(code, ppcStw(0, fprAt(32), 12));  // FPSCR is the slot's low word
+  put(code, ppcLd(11, VREGS_AT, 12));
+  for (unsigned n = 0; n < 32; ++n) {
+    put(code, ppcLi(0, static_cast<std::int32_t>(16 * n)));
+    put(code, ppcStvx(n, 11, 0));
+  }
+  put(code, ppcMfvscr(0));
+  put(code, ppcLi(0, VSCR_AT));
+  put(code, ppcStvx(0, 11, 0));
+}
+
+void bindVectors(Image& image) { image.state.uc_mcontext.v_regs = &image.vectors; }
+
+std::string hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%016" PRIx64, value);
+  return text;
+}
+
+// The instruction a word is, by the description's rows.
+std::string describe(std::uint32_t word) {
+  std::string name = "?";
+  // The row of the word, or of its form without Rc (a record form), named with its dot.
+  for (std::uint32_t plain : {word, word & ~1u}) {
+    for (const PowerPCEncoding& row : powerPCEncodings) {
+      if (name == "?" && row.matches(plain)) name = std::string(row.mnemonic) + (plain != word ? "." : "");
+    }
+  }
+  char text[160];
+  std::snprintf(text, sizeof text, "%s (0x%08x: RT %u RA %u RB %u FXM 0x%02x OE %u Rc %u)", name.c_str(), word,
+                (word >> 21) & 31, (word >> 16) & 31, (word >> 11) & 31, (word >> 12) & 0xFF, (word >> 10) & 1,
+                word & 1);
+  return text;
+}
+
+void compareField(std::string& out, const char* name, unsigned n, std::uint64_t entry, std::uint64_t native,
+                  std::uint64_t interpreted) {
+  if (native == interpreted) return;
+  char label[16];
+  std::snprintf(label, sizeof label, name, n);
+  out += std::string("  ") + label + ": entry " + hex(entry) + ", native " + hex(native) + ", interpreted " +
+         hex(interpreted) + "\n";
+}
+
+std::uint64_t bitsOf(const double& value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+std::string differences(const Image& entry, const Image& native, const Image& interpreted) {
+  std::string out;
+  const auto& e = entry.state.uc_mcontext;
+  const auto& a = native.state.uc_mcontext;
+  const auto& b = interpreted.state.uc_mcontext;
+  for (unsigned n = 0; n < 32; ++n) compareField(out, "r%u", n, e.gp_regs[n], a.gp_regs[n], b.gp_regs[n]);
+  compareField(out, "nip", 0, e.gp_regs[NIP], a.gp_regs[NIP], b.gp_regs[NIP]);
+  compareField(out, "ctr", 0, e.gp_regs[CTR], a.gp_regs[CTR], b.gp_regs[CTR]);
+  compareField(out, "lr", 0, e.gp_regs[LR], a.gp_regs[LR], b.gp_regs[LR]);
+  compareField(out, "xer", 0, e.gp_regs[XER], a.gp_regs[XER], b.gp_regs[XER]);
+  compareField(out, "cr", 0, e.gp_regs[CR], a.gp_regs[CR], b.gp_regs[CR]);
+  for (unsigned n = 0; n < 33; ++n) {
+    compareField(out, n == 32 ? "fpscr" : "f%u", n, bitsOf(e.fp_regs[n]), bitsOf(a.fp_regs[n]), bitsOf(b.fp_regs[n]));
+  }
+  for (unsigned n = 0; n < 32; ++n) {
+    for (unsigned half = 0; half < 2; ++half) {
+      std::uint64_t values[3];
+      const vrregset_t* areas[] = {&entry.vectors, &native.vectors, &interpreted.vectors};
+      for (unsigned i = 0; i < 3; ++i) std::memcpy(&values[i], &areas[i]->vrregs[n][2 * half], 8);
+      compareField(out, half == 0 ? "v%u high" : "v%u low", n, values[0], values[1], values[2]);
+    }
+  }
+  std::uint64_t vscr[3];
+  const vrregset_t* areas[] = {&entry.vectors, &native.vectors, &interpreted.vectors};
+  for (unsigned i = 0; i < 3; ++i) {
+    std::uint32_t words[4];
+    std::memcpy(words, &areas[i]->vscr, sizeof words);
+    vscr[i] = static_cast<std::uint64_t>(words[0] | words[1] | words[2]) << 32 | words[3];
+  }
+  compareField(out, "vscr", 0, vscr[0], vscr[1], vscr[2]);
+  return out;
+}
+
+}  // namespace
+
+std::uint64_t Random::next() {
+  state ^= state << 13;
+  state ^= state >> 7;
+  state ^= state << 17;
+  return state;
+}
+
+unsigned Random::gpr() {
+  for (;;) {
+    unsigned n = static_cast<unsigned>(below(32));
+    if (!keptApart(n)) return n;
+  }
+}
+
+std::uint64_t Random::gprValue() {
+  static const std::uint64_t edges[] = {0, 1, ~0ull, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 1ull << 32, 1ull << 63,
+                                        0x7FFFFFFFFFFFFFFFull, 0xFFFFFFFF80000000ull, 2};
+  if (below(3) == 0) return edges[below(sizeof edges / sizeof edges[0])];
+  return next();
+}
+
+void Random::fill(Image& image) {
+  std::memset(&image, 0, sizeof image);
+  bindVectors(image);
+  auto& m = image.state.uc_mcontext;
+  for (unsigned n = 0; n < 32; ++n) m.gp_regs[n] = gprValue();
+  m.gp_regs[XER] = below(8) << 29 | below(128);  // SO, OV, CA in every combination; the byte count
+  m.gp_regs[CR] = next() & 0xFFFFFFFF;
+  static const std::uint64_t counts[] = {0, 1};
+  m.gp_regs[CTR] = below(4) == 0 ? counts[below(2)] : gprValue();
+  m.gp_regs[LR] = next();
+  static const std::uint64_t doubles[] = {
+      0, 1ull << 63, 1, 0x800FFFFFFFFFFFFFull, 0x0010000000000000ull, 0x7FEFFFFFFFFFFFFFull,
+      0x3FF0000000000000ull, 0xBFF0000000000000ull, 0x7FF0000000000000ull, 0xFFF0000000000000ull,
+      0x7FF8000000000123ull, 0xFFF4000000000456ull, 0x000FFFFFFFFFFFFFull};
+  for (unsigned n = 0; n < 32; ++n) {
+    const std::uint64_t bits = below(2) == 0 ? doubles[below(sizeof doubles / sizeof doubles[0])] : next();
+    std::memcpy(&m.fp_regs[n], &bits, sizeof bits);
+  }
+  // RN 0 to 3, exception bits random, the enables off.
+  const std::uint64_t fpscr = (next() & 0x9FFFF700u) | below(4);
+  std::memcpy(&m.fp_regs[32], &fpscr, sizeof fpscr);
+  static const std::uint32_t lanes[] = {0, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0x7F7F7F7F, 0x80808080, 0x00FF00FF};
+  for (unsigned n = 0; n < 32; ++n) {
+    for (unsigned i = 0; i < 4; ++i) {
+      image.vectors.vrregs[n][i] = below(3) == 0 ? lanes[below(sizeof lanes / sizeof lanes[0])]
+                                                 : static_cast<std::uint32_t>(next());
+    }
+  }
+  std::uint32_t vscr[4] = {0, 0, 0, static_cast<std::uint32_t>((coin() ? 0x10000 : 0) | (coin() ? 1 : 0))};
+  std::memcpy(&image.vectors.vscr, vscr, sizeof vscr);
+}
+
+unsigned classCount() {
+  unsigned scale = 1;
+  if (const char* text = std::getenv("VEXA_PPC_RANDOM_SCALE")) scale = static_cast<unsigned>(std::strtoul(text, nullptr, 10));
+  return 4096 * (scale == 0 ? 1 : scale);
+}
+
+void reserveWindow(std::size_t count) {
+  const std::size_t bytes = (count * CHUNK_BYTES + 0xFFFF) & ~std::size_t{0xFFFF};
+  if (window && window->size() >= bytes) return;
+  window.reset();
+  // Above 4 GiB, where the memory check does not look.
+  window = std::make_unique<Mapping>(bytes, reinterpret_cast<void*>(0x5000000000ull), PROT_READ | PROT_WRITE);
+  if (reinterpret_cast<std::uint64_t>(window->bytesAt()) <= 0xFFFFFFFFu) std::abort();
+}
+
+std::uint64_t chunkAddress(std::size_t i) { return reinterpret_cast<std::uint64_t>(window->bytesAt()) + i * CHUNK_BYTES; }
+
+std::vector<std::string> compare(std::vector<Case>& cases, std::uint64_t seed) {
+  reserveWindow(cases.size());
+  const std::size_t memoryBytes = cases.size() * CHUNK_BYTES;
+  unsigned char* memory = window->bytesAt();
+  Random fillBytes(seed ^ 0xC0FFEEull);
+  for (std::size_t i = 0; i < memoryBytes; i += 8) {
+    const std::uint64_t value = fillBytes.next() | 0x0101010101010101ull;  // no zero byte: a cleared block shows
+    std::memcpy(memory + i, &value, 8);
+  }
+  std::vector<unsigned char> pristine(memory, memory + memoryBytes);
+
+  std::vector<std::unique_ptr<Image>> native(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    bindVectors(cases[i].entry);
+    native[i] = std::make_unique<Image>(cases[i].entry);
+    bindVectors(*native[i]);
+    native[i]->state.setNip(cases[i].entry.state.getNip() + 4);
+  }
+
+  // The native block.
+  std::vector<std::uint32_t> code;
+  put(code, ppcMflr(0));
+  put(code, ppcStd(0, SAVED_LR, 1));
+  put(code, ppcStd(3, SAVED_R3, 1));
+  put(code, ppcStd(4, SAVED_R4, 1));
+  put(code, ppcMffs(0));
+  put(code, ppcStfd(0, SAVED_FPSCR, 1));
+  put(code, ppcMfvscr(0));
+  put(code, ppcLi(0, SAVED_VSCR));
+  put(code, ppcStvx(0, 1, 0));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    emitLoad(code, cases[i].entry);
+    put(code, cases[i].word);
+    emitStore(code, *native[i]);
+  }
+  put(code, ppcLi(0, SAVED_VSCR));
+  put(code, ppcLvx(0, 1, 0));
+  put(code, ppcMtvscr(0));
+  put(code, ppcLfd(0, SAVED_FPSCR, 1));
+  put(code, ppcMtfsf(0xFF, 0));
+  put(code, ppcLd(3, SAVED_R3, 1));
+  put(code, ppcLd(4, SAVED_R4, 1));
+  put(code, ppcLd(0, SAVED_LR, 1));
+  put(code, ppcMtlr(0));
+  put(code, ppcBlr());
+  Mapping block(code.size() * 4);
+  std::memcpy(block.bytesAt(), code.data(), code.size() * 4);
+  makeInstructionsVisible(block.bytesAt(), block.bytesAt() + code.size() * 4);
+  {
+    ThreadContext* context = new ThreadContext();
+    context->initialise();
+    BasicBlock entry(reinterpret_cast<TargetCode>(block.bytesAt()));
+    runGlue(&entry, context);
+    delete context;
+  }
+  std::vector<unsigned char> nativeMemory(memory, memory + memoryBytes);
+  std::memcpy(memory, pristine.data(), memoryBytes);
+
+  // Interpreted, word by word.
+  std::vector<std::string> mismatches;
+  alignas(16) std::uint32_t words[4] = {};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    Image interpreted(cases[i].entry);
+    bindVectors(interpreted);
+    words[0] = cases[i].word;
+    interpreted.state.setNip(reinterpret_cast<std::uint64_t>(words));
+    TargetInterpreter* interpreter = createPPCTargetInterpreter();
+    interpreter->run(nullptr, &interpreted.state);
+    const std::uint32_t result = interpreter->getResult();
+    delete interpreter;
+    interpreted.state.setNip(interpreted.state.getNip() - reinterpret_cast<std::uint64_t>(words) +
+                             cases[i].entry.state.getNip());
+    std::string out = differences(cases[i].entry, *native[i], interpreted);
+    if (result != 0) out += "  result " + std::to_string(result) + "\n";
+    const unsigned char* chunkNative = nativeMemory.data() + i * CHUNK_BYTES;
+    const unsigned char* chunkInterpreted = memory + i * CHUNK_BYTES;
+    for (std::size_t at = 0; at < CHUNK_BYTES; at += 8) {
+      std::uint64_t a, b, e;
+      std::memcpy(&a, chunkNative + at, 8);
+      std::memcpy(&b, chunkInterpreted + at, 8);
+      std::memcpy(&e, pristine.data() + i * CHUNK_BYTES + at, 8);
+      if (a != b) out += "  memory +" + std::to_string(at) + ": entry " + hex(e) + ", native " + hex(a) +
+                         ", interpreted " + hex(b) + "\n";
+    }
+    if (!out.empty()) {
+      mismatches.push_back("seed " + std::to_string(seed) + ", case " + std::to_string(i) + ": " +
+                           describe(cases[i].word) + "\n" + out);
+    }
+  }
+  return mismatches;
+}
+
+}  // namespace ppcoracle

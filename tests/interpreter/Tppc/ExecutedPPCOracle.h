@@ -1,0 +1,69 @@
+#pragma once
+
+#include <ucontext.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
+
+// The executed oracle of the PowerPC target interpreter: PowerPC words run two ways from
+// one register image and compared.
+//
+// Natively, all the words of a batch lie in one fake block entered through the run glue.
+// Around each word the block loads the word's entry image into the processor (GPRs but r1,
+// r2 and r13, CR, XER, LR, CTR, FPRs, FPSCR, VRs and VSCR) and stores the processor's state
+// into the word's native result image; LR, the stack, the TOC and the thread pointer the
+// glue needs are kept apart. Interpreted, `run` is called on a copy of the entry image with
+// NIP at the word. The two results are compared whole, bit for bit, with the memory window
+// the words' addresses point into and NIP's advance.
+namespace ppcoracle {
+
+// A register image as the kernel lays it out, with its own vector area.
+struct Image {
+  ExceptionState state;
+  vrregset_t vectors;
+};
+
+// The memory the words may address: one 256-byte chunk per word, above 4 GiB.
+constexpr std::size_t CHUNK_BYTES = 256;
+
+// One word with its entry image.
+struct Case {
+  std::uint32_t word;
+  Image entry;
+};
+
+// The pool of images and words of the random-word classes, from a seed.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  std::uint64_t next();
+  std::uint64_t below(std::uint64_t bound) { return next() % bound; }
+  bool coin() { return (next() & 1) != 0; }
+  // A register the harness gives the words (never r1, r2 or r13).
+  unsigned gpr();
+  // Uniform with boundary values mixed in (0, 1, -1, the word and doubleword edges).
+  std::uint64_t gprValue();
+  // A whole random image (GPRs, XER, CR, CTR, LR, FPRs, FPSCR, VRs, VSCR).
+  void fill(Image& image);
+
+ private:
+  std::uint64_t state;
+};
+
+// How many words a class runs: at least 4096, times VEXA_PPC_RANDOM_SCALE when set.
+unsigned classCount();
+
+// Runs the cases natively and interpreted (chunk i of the window belongs to case i) and
+// returns one description per case whose results differ (empty when all agree).
+std::vector<std::string> compare(std::vector<Case>& cases, std::uint64_t seed);
+
+// The window's address of chunk i (for words that address memory).
+std::uint64_t chunkAddress(std::size_t i);
+// Room for at least `count` chunks.
+void reserveWindow(std::size_t count);
+
+}  // namespace ppcoracle
