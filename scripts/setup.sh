@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(cmake make python3 qemu-user g++-powerpc64-linux-gnu gcc-i686-linux-gnu
-          g++-i686-linux-gnu googletest ccache util-linux diffutils)
+          g++-i686-linux-gnu googletest ccache util-linux diffutils gdb)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -95,10 +95,20 @@ TEST(StartOptions, ExecFdInTheAuxiliaryVectorWins) {
   EXPECT_TRUE(BaseFuse::findProgramDescriptor(words.argc(), words.argv(), entry.envp(), &fd, &consumed));
   EXPECT_EQ(fd, 7);
   EXPECT_EQ(consumed, 1);
+  EXPECT_EQ(secureStart, 0);
   Stack noEntry({}, {{Stack::AT_HWCAP_TYPE, 1}});
   fd = -5;
   EXPECT_FALSE(BaseFuse::findProgramDescriptor(words.argc(), words.argv(), noEntry.envp(), &fd, &consumed));
   EXPECT_EQ(fd, -5);
+
+  // A plain start the kernel marks secure is secure, whether or not a descriptor is named.
+  Words plain({"vexa", "/bin/prog"});
+  Stack secure({}, {{Stack::AT_ENTRY_TYPE, 1}, {Stack::AT_SECURE_TYPE, 1}});
+  EXPECT_FALSE(BaseFuse::findProgramDescriptor(plain.argc(), plain.argv(), secure.envp(), &fd, &consumed));
+  EXPECT_EQ(secureStart, 1);
+  EXPECT_TRUE(BaseFuse::findProgramDescriptor(words.argc(), words.argv(), secure.envp(), &fd, &consumed));
+  EXPECT_EQ(secureStart, 1);
+  secureStart = 0;
 
   bool sawEntry = false;
   EXPECT_TRUE(BaseFuse::findExecFdInAuxv(execFd.envp(), &fd, &sawEntry));

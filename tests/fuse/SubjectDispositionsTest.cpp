@@ -73,14 +73,12 @@ class Dispositions : public SignalCallTest {
   }
 };
 
-TEST_F(Dispositions, TheIgnoringSignalsAreConsumedAndTheFaultsPassedOn) {
+TEST_F(Dispositions, TheIgnoringSignalsAreConsumed) {
   const struct {
     int signal;
     HandleResponse answer;
   } rows[] = {{SIGCHLD, REQUIRE_RESTART}, {SIGCONT, REQUIRE_RESTART}, {SIGURG, REQUIRE_RESTART},
-              {SIGWINCH, REQUIRE_RESTART}, {SIGSEGV, PASS_ON},         {SIGBUS, PASS_ON},
-              // An x86 trap number in the top byte is not part of the signal.
-              {0x0e000000 | SIGSEGV, PASS_ON}};
+              {SIGWINCH, REQUIRE_RESTART}};
   for (const auto& row : rows) {
     siginfo_t info = infoOf(row.signal, SEGV_MAPERR);
     EXPECT_EQ(Fuse::sigHandlerDFL(&info, nullptr, context()), row.answer) << row.signal;
@@ -250,32 +248,39 @@ class CoreFiles : public Dispositions {
   }
 };
 
-TEST_F(CoreFiles, AQuitWritesTheSubjectsCoreAndEndsByTheSignalWithoutTheHostsCore) {
-  const testsupport::ChildEnd end = testsupport::runChild(
-      [&] {
-        prepareChild("core\n", RLIM_INFINITY);
-        ScopedLink<decltype(FuseLinks::newSubjectCoreDumper)> dumper(FuseLinks::newSubjectCoreDumper, &newFakeDumper);
-        ScopedLink<decltype(UtilitiesLinks::tkillSystemCall)> send(UtilitiesLinks::tkillSystemCall,
-                                                                   &reportLimitThenSend);
-        char buffer[8 + 4096];
-        int signal = SIGQUIT;
-        const char* name = fuse.getCoreFileName(buffer, context(), &signal);
-        std::fprintf(stderr, "expected %s\n", name != nullptr ? name : "(none)");
-        context()->currentPartition = reinterpret_cast<Partition*>(std::uintptr_t{0x1000});
-        context()->restartRequested = 0;
-        siginfo_t info = infoOf(SIGQUIT);
-        Fuse::sigHandlerDFL(&info, nullptr, context());
-        _exit(93);
-      },
-      true);
-  const std::string core = directory + "/work/core";
-  EXPECT_EQ(end.status, 128 + SIGQUIT) << end.errorText;
-  EXPECT_NE(end.errorText.find("expected " + core + "\nwrote " + core + " locked dropped\n(core dumped)\nlimit 0 hard kept\n"),
-            std::string::npos)
-      << end.errorText;
-  EXPECT_EQ(readFile(core), "fake core");
-  // Nothing of the host's or the platform's own.
-  EXPECT_EQ(filesIn(directory + "/work"), std::vector<std::string>{"core"});
+// The subject's own faults take the road of the other core-dumping signals: no crash
+// report, the core, then the signal.
+TEST_F(CoreFiles, ADumpingSignalWritesTheSubjectsCoreAndEndsByTheSignalWithoutTheHostsCore) {
+  for (int signal : {SIGQUIT, SIGSEGV, SIGBUS, 0x0e000000 | SIGSEGV}) {
+    const int number = signal & 0xff;
+    const testsupport::ChildEnd end = testsupport::runChild(
+        [&] {
+          prepareChild("core\n", RLIM_INFINITY);
+          ScopedLink<decltype(FuseLinks::newSubjectCoreDumper)> dumper(FuseLinks::newSubjectCoreDumper, &newFakeDumper);
+          ScopedLink<decltype(UtilitiesLinks::tkillSystemCall)> send(UtilitiesLinks::tkillSystemCall,
+                                                                     &reportLimitThenSend);
+          char buffer[8 + 4096];
+          int named = number;
+          const char* name = fuse.getCoreFileName(buffer, context(), &named);
+          std::fprintf(stderr, "expected %s\n", name != nullptr ? name : "(none)");
+          context()->currentPartition = reinterpret_cast<Partition*>(std::uintptr_t{0x1000});
+          context()->restartRequested = 0;
+          siginfo_t info = infoOf(signal, number == SIGQUIT ? SI_USER : SEGV_MAPERR);
+          Fuse::sigHandlerDFL(&info, nullptr, context());
+          _exit(93);
+        },
+        true);
+    const std::string core = directory + "/work/core";
+    EXPECT_EQ(end.status, 128 + number) << signal << ": " << end.errorText;
+    EXPECT_NE(
+        end.errorText.find("expected " + core + "\nwrote " + core + " locked dropped\n(core dumped)\nlimit 0 hard kept\n"),
+        std::string::npos)
+        << end.errorText;
+    EXPECT_EQ(readFile(core), "fake core") << signal;
+    // Nothing of the host's or the platform's own.
+    EXPECT_EQ(filesIn(directory + "/work"), std::vector<std::string>{"core"}) << signal;
+    unlink(core.c_str());
+  }
 }
 
 TEST_F(CoreFiles, WhatIsWrittenAndSaidFollowsTheDumperThePatternAndTheLimits) {
@@ -288,17 +293,18 @@ TEST_F(CoreFiles, WhatIsWrittenAndSaidFollowsTheDumperThePatternAndTheLimits) {
     bool nativeCores;  // ALLOW_NATIVE_COREDUMPS
     const char* said;
     const char* limit;
-    bool file;
+    const char* contents;  // how the file starts, or null for none
   } rows[] = {
       {"native cores allowed", "core\n", RLIM_INFINITY, &newFakeDumper, nullptr, true, "(core dumped)\n",
-       "limit kept hard kept\n", true},
-      {"the subject's writer as it is", "core\n", RLIM_INFINITY, &newSubjectDumper, nullptr, false,
-       "(core dump failed!)\n", "limit 0 hard kept\n", false},
+       "limit kept hard kept\n", "fake core"},
+      {"the subject's writer", "core\n", RLIM_INFINITY, &newSubjectDumper, nullptr, false, "(core dumped)\n",
+       "limit 0 hard kept\n", "\177ELF\001\001\001"},
       {"a pattern for a program", "|/bin/false\n", RLIM_INFINITY, &newFakeDumper, nullptr, false,
-       "(core dump failed!)\n", "limit 0 hard kept\n", false},
-      {"a soft limit of 0", "core\n", 0, &newFakeDumper, nullptr, false, "", "limit 0 hard kept\n", false},
+       "(core dump failed!)\n", "limit 0 hard kept\n", nullptr},
+      {"a soft limit of 0", "core\n", 0, &newFakeDumper, nullptr, false, "", "limit 0 hard kept\n", nullptr},
+      // Nothing is attempted, and the host writes no core of the translator either.
       {"a process that may not dump", "core\n", RLIM_INFINITY, &newFakeDumper, &notDumpable, false, "",
-       "limit kept hard kept\n", false},
+       "limit 0 hard kept\n", nullptr},
   };
   for (const auto& row : rows) {
     const testsupport::ChildEnd end = testsupport::runChild(
@@ -323,7 +329,12 @@ TEST_F(CoreFiles, WhatIsWrittenAndSaidFollowsTheDumperThePatternAndTheLimits) {
     if (*row.said == '\0') {
       EXPECT_EQ(end.errorText.find("(core"), std::string::npos) << row.what;
     }
-    EXPECT_EQ(readFile(directory + "/work/core") == "fake core", row.file) << row.what;
+    const std::string written = readFile(directory + "/work/core");
+    if (row.contents != nullptr) {
+      EXPECT_EQ(written.rfind(row.contents, 0), 0u) << row.what;
+    } else {
+      EXPECT_EQ(written, "") << row.what;
+    }
     unlink((directory + "/work/core").c_str());
   }
 }

@@ -45,13 +45,16 @@ bool BaseFuse::findExecFdInAuxv(char** envp, int* fd, bool* sawEntry) {
 
 bool BaseFuse::findProgramDescriptor(int argc, char** argv, char** envp, int* fd, int* consumed) {
   const HandOver found = readAuxiliaryVector(envp);
+  // A start the kernel marks secure (AT_SECURE 1) is secure however the program is named.
+  secureStart = found.secure;
   if (found.haveExecFd) {
     *fd = found.execFd;
-    secureStart = found.secure;
     *consumed = 0;
     return true;
   }
-  return found.sawEntry && scanStartOptions(argc, argv, fd, consumed);
+  const bool named = found.sawEntry && scanStartOptions(argc, argv, fd, consumed);
+  if (found.secure) secureStart = 1;
+  return named;
 }
 
 bool BaseFuse::scanStartOptions(int argc, char** argv, int* fd, int* consumed) {

@@ -21,8 +21,9 @@
 
 namespace {
 
-// The classes of signals 1 to 31 by their default action (bit n = signal n); SIGBUS and
-// SIGSEGV, which dump core as well, are left to the later handlers of the chain.
+// The classes of signals 1 to 31 by their default action (bit n = signal n). The
+// subject's own SIGSEGV and SIGBUS dump core as the others do; only what is fatal to the
+// translator itself reaches the crash catcher.
 constexpr std::uint32_t DUMPING_SIGNALS = 0x830009f8;
 constexpr std::uint32_t IGNORED_SIGNALS = 0x10860000;
 constexpr std::uint32_t STOPPING_SIGNALS = 0x780000;
@@ -69,36 +70,37 @@ HandleResponse stopByDefault(int signal) {
 
 // Writes the subject's core file when the process may dump and its soft core limit allows
 // one, under memoryMapLock so that the memory map holds still; then keeps the host from
-// dumping the translator's own core as well (unless native cores are allowed).
+// dumping the translator's own core as well (unless native cores are allowed), whether or
+// not the subject's core was written.
 void dumpSubjectCore(int signal, siginfo_t* info, ThreadContext* context) {
   struct rlimit limit;
-  if (context == nullptr || !FuseLinks::isSuidDumpable() || getrlimit(RLIMIT_CORE, &limit) != 0 ||
-      limit.rlim_cur == 0) {
-    return;
-  }
-  context->currentPartition = nullptr;
-  context->restartRequested = 1;
-  acquireMemoryManagerLock(context);
-  bool dumped = false;
-  {
-    std::unique_ptr<CoreDumper> dumper(FuseLinks::newSubjectCoreDumper());
-    if (dumper != nullptr && dumper->prepare(context, info, limit.rlim_cur)) {
-      char buffer[8 + 4096];
-      int signalNumber = signal;
-      Fuse* fuse = theFuse != nullptr && theFuse->instanceKind == 1 ? static_cast<Fuse*>(theFuse) : nullptr;
-      const char* name = fuse != nullptr ? fuse->getCoreFileName(buffer, context, &signalNumber) : nullptr;
-      dumped = name != nullptr && dumper->writeToFile(name);
+  const bool haveLimit = getrlimit(RLIMIT_CORE, &limit) == 0;
+  if (context != nullptr && haveLimit && limit.rlim_cur != 0 && FuseLinks::isSuidDumpable()) {
+    context->currentPartition = nullptr;
+    context->restartRequested = 1;
+    acquireMemoryManagerLock(context);
+    bool dumped = false;
+    {
+      std::unique_ptr<CoreDumper> dumper(FuseLinks::newSubjectCoreDumper());
+      const std::uint64_t size = limit.rlim_cur == RLIM_INFINITY ? 0 : limit.rlim_cur;
+      if (dumper != nullptr && dumper->prepare(context, info, size)) {
+        char buffer[8 + 4096];
+        int signalNumber = signal;
+        Fuse* fuse = theFuse != nullptr && theFuse->instanceKind == 1 ? static_cast<Fuse*>(theFuse) : nullptr;
+        const char* name = fuse != nullptr ? fuse->getCoreFileName(buffer, context, &signalNumber) : nullptr;
+        dumped = name != nullptr && dumper->writeToFile(name);
+      }
     }
+    static const char done[] = "(core dumped)\n";
+    static const char failed[] = "(core dump failed!)\n";
+    if (dumped) {
+      writeToStandardError(done, sizeof done - 1);
+    } else {
+      writeToStandardError(failed, sizeof failed - 1);
+    }
+    releaseStaticLock(&memoryMapLock, context);
   }
-  static const char done[] = "(core dumped)\n";
-  static const char failed[] = "(core dump failed!)\n";
-  if (dumped) {
-    writeToStandardError(done, sizeof done - 1);
-  } else {
-    writeToStandardError(failed, sizeof failed - 1);
-  }
-  releaseStaticLock(&memoryMapLock, context);
-  if (!FuseLinks::nativeCoreDumpsAllowed()) {
+  if (haveLimit && limit.rlim_cur != 0 && !FuseLinks::nativeCoreDumpsAllowed()) {
     limit.rlim_cur = 0;
     setrlimit(RLIMIT_CORE, &limit);
   }
@@ -109,7 +111,6 @@ void dumpSubjectCore(int signal, siginfo_t* info, ThreadContext* context) {
 HandleResponse Fuse::sigHandlerDFL(siginfo_t* info, ExceptionState*, ThreadContext* context) {
   const int signal = static_cast<int>(theFuse != nullptr ? theFuse->maskSubjectWord(info->si_signo)
                                                          : static_cast<std::uint32_t>(info->si_signo) & 0xffffff);
-  if (signal == SIGSEGV || signal == SIGBUS) return PASS_ON;
   if (signal >= 32 || signal < 1) return raiseToEnd(signal);
   const std::uint32_t bit = 1u << signal;
   if ((bit & IGNORED_SIGNALS) != 0) return REQUIRE_RESTART;
