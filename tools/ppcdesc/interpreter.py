@@ -33,8 +33,9 @@ EXECUTED = {
 #   FPSCR_LOAD: mtfsf 0xff from f0, loaded from a 64-bit value.
 #   FPSCR_STORE: mffs into f0; gives its 64 bits.
 #   VSCR_LOAD: mtvscr from v0, loaded from a 16-byte quadword, v0 marked in VRSAVE.
+#   VSCR_STORE: mfvscr into v0, stored as a 16-byte quadword, v0 marked in VRSAVE.
 ARITHMETIC, UNARY, CACHE, BARRIER, READ = "arithmetic", "unary", "cache", "barrier", "read"
-FPSCR_LOAD, FPSCR_STORE, VSCR_LOAD = "fpscrLoad", "fpscrStore", "vscrLoad"
+FPSCR_LOAD, FPSCR_STORE, VSCR_LOAD, VSCR_STORE = "fpscrLoad", "fpscrStore", "vscrLoad", "vscrStore"
 
 # (function, row, Rc, shape).
 STUBS = [
@@ -60,6 +61,7 @@ STUBS = [
     ("hostMtfsf", "mtfsf", False, FPSCR_LOAD),
     ("hostMffs", "mffs", False, FPSCR_STORE),
     ("hostMtvscr", "mtvscr", False, VSCR_LOAD),
+    ("hostMfvscr", "mfvscr", False, VSCR_STORE),
 ]
 
 # The operands each shape places, by field name.
@@ -72,6 +74,7 @@ OPERANDS = {
     FPSCR_LOAD: {"FLM": 0xFF, "FRB": 0},
     FPSCR_STORE: {"FRT": 0},
     VSCR_LOAD: {"VRB": 0},
+    VSCR_STORE: {"VRT": 0},
 }
 
 
@@ -176,6 +179,17 @@ def stub_body(function, mnemonic, rc, word, shape):
             '  asm volatile("mfspr %0,256\\n\\toris %1,%0,0x8000\\n\\tmtspr 256,%1\\n\\tlvx 0,0,%2\\n\\t"',
             '               ".long 0x%08x\\n\\tmtspr 256,%%0"' % word,
             '               : "=&r"(saved), "=&r"(marked) : "r"(quadword), "m"(*static_cast<const char(*)[16]>(quadword))',
+            '               : "v0");',
+            "}",
+        ]
+    if shape == VSCR_STORE:
+        return [
+            "// %s v0 into the 16 bytes at `quadword` (16-byte aligned), v0 marked in VRSAVE meanwhile." % text,
+            "inline void %s(void* quadword) {" % function,
+            "  std::uint64_t saved, marked;",
+            '  asm volatile("mfspr %0,256\\n\\toris %1,%0,0x8000\\n\\tmtspr 256,%1\\n\\t"',
+            '               ".long 0x%08x\\n\\tstvx 0,0,%%3\\n\\tmtspr 256,%%0"' % word,
+            '               : "=&r"(saved), "=&r"(marked), "=m"(*static_cast<char(*)[16]>(quadword)) : "r"(quadword)',
             '               : "v0");',
             "}",
         ]

@@ -11,6 +11,7 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/FaultCodeNormaliser.h"
 #include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
+#include "utilities/Tlinux/HostVectorStatus.h"
 #include "utilities/common/ThreadSignals.h"
 
 namespace {
@@ -29,7 +30,9 @@ void takeCrashPath(int signal, siginfo_t* info, ExceptionState* state) {
 
 }  // namespace
 
-void hostFaultSignalHandler(int signal, siginfo_t* info, void* context) {
+namespace {
+
+void handleHostSignal(int signal, siginfo_t* info, void* context) {
   ExceptionState* state = static_cast<ExceptionState*>(context);
   if (MachineStateLinks::listenerContext() != nullptr) {
     if (info != nullptr && isListenerCrash(info)) {
@@ -66,4 +69,14 @@ void hostFaultSignalHandler(int signal, siginfo_t* info, void* context) {
   MachineStateLinks::hostSignalDispatch(signal, info, &copy);
   std::memcpy(state, &copy, sizeof copy);
   errno = savedErrno;
+}
+
+}  // namespace
+
+// The interrupted code's VSCR is in the context's entry throughout the action, and the
+// entry's is live again when it returns (where the kernel's frame does not do it).
+void hostFaultSignalHandler(int signal, siginfo_t* info, void* context) {
+  fillContextVscr(static_cast<ucontext_t*>(context));
+  handleHostSignal(signal, info, context);
+  loadContextVscr(static_cast<ucontext_t*>(context));
 }

@@ -8,6 +8,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "fuse/syscalls-linux26-Tppc64/AuxiliaryVector.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
+#include "utilities/Tlinux/HostVectorStatus.h"
 #include "utilities/memoryManager/memoryMapper/HostMemory.h"
 
 namespace {
@@ -30,6 +31,7 @@ void configureTargetPlatform(char** envp) {
     }
   }
   if (!haveCacheLineSize) reportInternalError("Target Data Cache Line Size could not be found.");
+  probeHostFrameVscr();
   unsigned int endian = 0;
   littleEndianModeAvailable = prctl(PR_GET_ENDIAN, &endian, 0, 0, 0) == 0;
   fastEndianSwitchAvailable = littleEndianModeAvailable && nativeEndianSwitch() == 1;

@@ -2,5 +2,6 @@
 
 bool BE_TARSEL_VMX = false;
 bool hostHasAltivec = false;
+bool hostFrameLacksVscr = false;
 bool littleEndianModeAvailable = false;
 bool fastEndianSwitchAvailable = false;

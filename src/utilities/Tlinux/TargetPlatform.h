@@ -10,6 +10,8 @@ extern bool BE_TARSEL_VMX;
 // configuration may keep the back end from vector code, but the processor's VSCR is there
 // all the same, and the target interpreter carries it.
 extern bool hostHasAltivec;
+// The kernel's signal frame does not carry VSCR (utilities/Tlinux/HostVectorStatus.h).
+extern bool hostFrameLacksVscr;
 // The processor can run translated code in little-endian data order.
 extern bool littleEndianModeAvailable;
 // The kernel's fast endian-switch call works.
