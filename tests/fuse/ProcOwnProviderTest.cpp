@@ -285,6 +285,22 @@ TEST_F(OwnProcProvider, WritesGoToTheHostFileOrAreRefused) {
   EXPECT_EQ(flag, 0);
   EXPECT_EQ(SubjectLinuxProc::doPwrite(bench.context, getpid(), error, ROOT, "/proc/self", "x", 1, 0), EISDIR);
   flag = 0;
+  // A write of 2^31 bytes to a file written to the host: the host's answer.
+  const std::size_t huge = std::size_t{1} << 31;
+  const int sched = open("/proc/self/sched", O_WRONLY);
+  ASSERT_GE(sched, 0);
+  const ssize_t host = pwrite(sched, "0\n", huge, 0);
+  const int hostErrno = errno;
+  close(sched);
+  const SyscallReturn result =
+      SubjectLinuxProc::doPwrite(bench.context, getpid(), error, ROOT, "/proc/self/sched", "0\n", huge, 0);
+  if (host < 0) {
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(result, hostErrno);
+  } else {
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(result, host);
+  }
 }
 
 // A negative offset, a name without emulation and the links the operation has no answer
