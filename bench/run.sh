@@ -18,17 +18,17 @@ build=$(realpath "$1"); shift
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 kernels=("$@")
-[ ${#kernels[@]} -gt 0 ] || kernels=(start sieve crc32 sort nbody nbody80 strings strings-nosse2 sad getpid writes
+[ ${#kernels[@]} -gt 0 ] || kernels=(start sieve crc32 sort nbody nbody64plus strings strings-nosse2 sad getpid writes
   sieve-sse2 crc32-sse2 sort-sse2 nbody-sse2 strings-sse2 sad-sse2)
 # Work per kernel: the native run takes about 2 s under qemu-ppc64 (start-up alone is the
 # start row).
-declare -A scale=([start]=1 [sieve]=4000 [crc32]=36000 [sort]=3300 [nbody]=170 [nbody80]=170 [strings]=16000
+declare -A scale=([start]=1 [sieve]=4000 [crc32]=36000 [sort]=3300 [nbody]=170 [nbody64plus]=170 [strings]=16000
   [strings-nosse2]=16000 [sad]=2000 [getpid]=13000 [writes]=8000)
-# Rows that run a kernel under another translator setting: nbody80 is nbody with the x87 in
-# its 80-bit model throughout (the shipped setting keeps doubles until 80-bit data appears);
+# Rows that run a kernel under another translator setting: nbody64plus is nbody with the x87
+# in doubles until 80-bit data appears (the shipped setting keeps it in 80 bits throughout);
 # strings-nosse2 is strings with SSE2 off in the translator's configuration file.
-declare -A program=([nbody80]=nbody [strings-nosse2]=strings)
-declare -A setting=([nbody80]=VEXA_CFG_X87_PRECISION_TYPE=80BIT)
+declare -A program=([nbody64plus]=nbody [strings-nosse2]=strings)
+declare -A setting=([nbody64plus]=VEXA_CFG_X87_PRECISION_TYPE=64BIT_PLUS)
 declare -A config=([strings-nosse2]=SSE2_ENABLED=N)
 
 out=$build/bench

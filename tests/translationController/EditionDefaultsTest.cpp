@@ -70,7 +70,7 @@ std::vector<ShippedRow> shippedRows() {
       {"MAP_MSC_REGIONS_ON_DEMAND", reader(MAP_MSC_REGIONS_ON_DEMAND), Y},
       {"MAX_VOLATILE_BLOCKSTORE_SIZE", reader(MAX_VOLATILE_BLOCKSTORE_SIZE), 262144000},
       {"DYNAMIC_PRECISE_EXCEPTIONS", reader(DYNAMIC_PRECISE_EXCEPTIONS), Y},
-      {"X87_PRECISION_TYPE", reader(X87_PRECISION_TYPE), 2},
+      {"X87_PRECISION_TYPE", reader(X87_PRECISION_TYPE), 1},
       {"X87_FILD_MODE", reader(X87_FILD_MODE), 0},
       {"LOAD_STORE_ALIASING_MAX_SHIFTS", reader(LOAD_STORE_ALIASING_MAX_SHIFTS), 2},
       {"X87_80BIT_CONST_TO_DOUBLE_MODE", reader(X87_80BIT_CONST_TO_DOUBLE_MODE), 2},
@@ -128,7 +128,7 @@ void scramble() {
   MAP_MSC_REGIONS_ON_DEMAND = false;
   MAX_VOLATILE_BLOCKSTORE_SIZE = 1;
   DYNAMIC_PRECISE_EXCEPTIONS = false;
-  X87_PRECISION_TYPE = 1;
+  X87_PRECISION_TYPE = 2;
   X87_FILD_MODE = 1;
   LOAD_STORE_ALIASING_MAX_SHIFTS = 1;
   X87_80BIT_CONST_TO_DOUBLE_MODE = 1;
@@ -163,8 +163,8 @@ TEST_F(EditionDefaults, EveryShippedSwitchGetsItsShippedValue) {
   partitionSyncMode = true;
   applyShippedDefaults();
   for (const ShippedRow& row : rows) EXPECT_EQ(row.read(), row.shipped) << row.name;
-  EXPECT_TRUE(isX87Precision64BitPlus());  // 2 is "64BIT_PLUS"
-  EXPECT_FALSE(isX87Precision80Bit());
+  EXPECT_TRUE(isX87Precision80Bit());  // 1 is "80BIT"
+  EXPECT_FALSE(isX87Precision64BitPlus());
   EXPECT_STREQ(SUBJECT_WORLD_ROOT, "/i386");
   EXPECT_FALSE(partitionSyncMode);
 }

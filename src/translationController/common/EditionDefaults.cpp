@@ -17,8 +17,9 @@
 
 namespace {
 
-// X87_PRECISION_TYPE's "64BIT_PLUS".
-constexpr std::uint32_t X87_PRECISION_64BIT_PLUS = 2;
+// X87_PRECISION_TYPE's "80BIT": the C library's pow, exp, log and their kin keep their
+// intermediates on the x87 stack and give x86's results only with 80-bit registers.
+constexpr std::uint32_t X87_PRECISION_80BIT = 1;
 // The unrestricted source: the shipped world root may be set whatever its record allows.
 constexpr int UNRESTRICTED_SOURCE = 0;
 
@@ -55,7 +56,7 @@ void applyShippedDefaults() {
   // Through the front, so that the switch's string functor owns the copy.
   translatorConfig->set("SUBJECT_WORLD_ROOT", "/i386", UNRESTRICTED_SOURCE);
   DYNAMIC_PRECISE_EXCEPTIONS = true;
-  X87_PRECISION_TYPE = X87_PRECISION_64BIT_PLUS;
+  X87_PRECISION_TYPE = X87_PRECISION_80BIT;
   X87_FILD_MODE = 0;
   LOAD_STORE_ALIASING_MAX_SHIFTS = 2;
   X87_80BIT_CONST_TO_DOUBLE_MODE = 2;
