@@ -259,30 +259,32 @@ TEST_F(X87Builders, FxamOfAnEmptyRegisterIsEmpty) {
 // In the 80-bit model the forms build on the 80-bit nodes, which the rewrite lowers to the
 // 80-bit routines and inline halves: slots resolved on the tag (TOP 6, ST(3) = slot 1) with
 // all 64 significand bits kept, the DC destination form, FCHS, a register move, m80 loaded
-// and stored unchanged, and a signalling NaN loaded from a double stored quieted.
+// unchanged and a signalling NaN loaded from a double quieted. FSTP m80 calls its 80-bit
+// routine with the operand's address, as in the double model: its two host stores could
+// leave the first written by a fault in the second, which only the routine reports at the
+// instruction; the block has written nothing there.
 TEST_F(X87Builders, TheEightyBitModelBuildsOnTheExtendedNodes) {
   struct Extended {
     std::uint64_t significand;
     std::uint16_t high;
   };
   const Extended one = {0x8000000000000000ull, 0x3FFF}, twoPlus = {0x8000000000000001ull, 0x4000};
-  const Extended none = {0, 0};
   const struct {
     const char* what;
     Bytes code;
     std::uint32_t changed;
     Extended value;
     std::uint32_t topAfter;
-    Extended stored;  // the m80 stored, if any
+    X86SubstituteRoutine routine;  // the routine the block ends in, if any
   } cases[] = {
-      {"D8 C3 at TOP 6: 2(1 + 2^-63) + 1", {0xD8, 0xC3}, 6, {0xC000000000000001ull, 0x4000}, 6, none},
-      {"DC E3: ST(3) := ST(0) - ST(3)", {0xDC, 0xE3}, 1, {0x8000000000000002ull, 0x3FFF}, 6, none},
-      {"FCHS", {0xD9, 0xE0}, 6, {0x8000000000000001ull, 0xC000}, 6, none},
-      {"FLD ST(3)", {0xD9, 0xC3}, 5, one, 5, none},
+      {"D8 C3 at TOP 6: 2(1 + 2^-63) + 1", {0xD8, 0xC3}, 6, {0xC000000000000001ull, 0x4000}, 6, nullptr},
+      {"DC E3: ST(3) := ST(0) - ST(3)", {0xDC, 0xE3}, 1, {0x8000000000000002ull, 0x3FFF}, 6, nullptr},
+      {"FCHS", {0xD9, 0xE0}, 6, {0x8000000000000001ull, 0xC000}, 6, nullptr},
+      {"FLD ST(3)", {0xD9, 0xC3}, 5, one, 5, nullptr},
       {"FLD m80 then FSTP m80", joined({withOperand(0xDB, 5), withOperand(0xDB, 7, 16)}), 5,
-       {0x9234567890ABCDEFull, 0xC123}, 6, {0x9234567890ABCDEFull, 0xC123}},
+       {0x9234567890ABCDEFull, 0xC123}, 6, &subst80_fstp_m80},
       {"FLD m64 of a signalling NaN then FSTP m80", joined({withOperand(0xDD, 0, 32), withOperand(0xDB, 7, 16)}), 5,
-       {0xE000000000000000ull, 0x7FFF}, 6, {0xE000000000000000ull, 0x7FFF}},
+       {0xE000000000000000ull, 0x7FFF}, 6, &subst80_fstp_m80},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -305,9 +307,10 @@ TEST_F(X87Builders, TheEightyBitModelBuildsOnTheExtendedNodes) {
     EXPECT_EQ(readRegister64(outcome.registers.data(), REG_FP0_80BIT + 4 * c.changed + 2),
               std::uint64_t{c.value.high} << 48);
     EXPECT_EQ(topOf(context.exitTag), c.topAfter);
-    EXPECT_EQ(generation->pendingSubstitute, nullptr);
-    EXPECT_EQ(little64(OPERAND + 16), c.stored.significand);
-    EXPECT_EQ(little64(OPERAND + 24), c.stored.high);
+    EXPECT_EQ(generation->pendingSubstitute, c.routine);
+    if (c.routine != nullptr) EXPECT_EQ(outcome.registers[REG_TEMP2], OPERAND + 16);
+    EXPECT_EQ(little64(OPERAND + 16), 0u);
+    EXPECT_EQ(little64(OPERAND + 24), 0u);
   }
 }
 

@@ -132,7 +132,10 @@ void loadConstant(Delegate* delegate, Operands* handler, std::uint32_t index, st
 void storeTop(Delegate* delegate, Operands* handler, bool pop) {
   if (delegate->x87Prologue(handler)) return;
   const std::uint32_t size = handler->getSourceSize();
-  if ((size == 80 && delegate->x87Is80Bit == 0) || !modelGenerated(delegate, {})) {
+  // An 80-bit store is ten bytes in two host stores: its routine reports a fault in the
+  // second at the instruction, with the first part written as x86 leaves it, in both
+  // models (translated code's own fault knows no instruction).
+  if (size == 80 || !modelGenerated(delegate, {})) {
     if (!stackInOrder(delegate, handler, {0}, false)) return;
     delegate->x87Substitute(withPop(size == 80 ? STORE_EXTENDED : STORE_REAL, pop), handler);
     return;
