@@ -14,6 +14,7 @@
 #include "translationController/common/RunGlue.h"
 #include "translationDataManager/blockManagement/BasicBlock.h"
 #include "utilities/Tlinux/HostCpu.h"
+#include "utilities/Tlinux/TargetPlatform.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 
 namespace ppcoracle {
@@ -271,6 +272,7 @@ void reserveWindow(std::size_t count) {
 std::uint64_t chunkAddress(std::size_t i) { return reinterpret_cast<std::uint64_t>(window->bytesAt()) + i * CHUNK_BYTES; }
 
 std::vector<std::string> compare(std::vector<Case>& cases, std::uint64_t seed) {
+  hostHasAltivec = true;  // the processor's VSCR is loaded from each image, as natively
   reserveWindow(cases.size());
   const std::size_t memoryBytes = cases.size() * CHUNK_BYTES;
   unsigned char* memory = window->bytesAt();

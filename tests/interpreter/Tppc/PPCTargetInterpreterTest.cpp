@@ -12,6 +12,7 @@
 #include "interpreter/Tppc/PPCTargetInterpreter.h"
 #include "interpreter/Tppc/PPCTargetInterpreterAdapter.h"
 #include "utilities/Tlinux/HostInstructionStubs.h"
+#include "utilities/Tlinux/TargetPlatform.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 #include "utilities/memoryManager/common/PageMap.h"
 
@@ -117,6 +118,17 @@ TEST(PPCTargetInterpreterCycle, ANewInterpretersResultIsZeroAndTheFpscrSlotsUppe
   EXPECT_EQ(runOne(image), 0u);
   EXPECT_EQ(image.fpscr(), 1u);
   EXPECT_EQ(image.state.getNip(), image.codeAddress() + 4);
+}
+
+TEST(PPCTargetInterpreterCycle, AContextWithoutAVectorAreaSkipsTheVscr) {
+  hostHasAltivec = true;
+  TargetImage image;
+  image.state.uc_mcontext.v_regs = nullptr;
+  image.setWord(ppcPopcntb(3, 4));
+  image.gpr(4) = 0x0300;
+  EXPECT_EQ(runOne(image), 0u);
+  EXPECT_EQ(image.gpr(3), 0x0200u);
+  hostHasAltivec = false;
 }
 
 TEST(PPCTargetInterpreterCycle, RunningUntilExitStopsAtTheFirstInstructionThatDoesNotComplete) {
