@@ -4,6 +4,17 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(${VEXA_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
+# The cases' own code and the test framework are compiled at -O1: what a case tests is the
+# libraries' code, compiled as it ships; the cases (mostly expectation macros, instantiated in
+# every file) took twice as long to compile at the release level and run no slower for less.
+set(VEXA_TEST_CODE_OPTIONS -O1)
+function(vexa_compile_as_test_code)
+  foreach(target IN LISTS ARGN)
+    target_compile_options(${target} PRIVATE ${VEXA_TEST_CODE_OPTIONS})
+  endforeach()
+endfunction()
+vexa_compile_as_test_code(gtest gtest_main gmock gmock_main)
+
 
 # A test program of the translator's libraries runs with the roads the translator's wiring
 # gives the parts it links, filled in during static initialisation as the program fills
@@ -100,6 +111,7 @@ function(vexa_add_gtest name)
     set(ARG_SHARDS 1)
   endif()
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
+  vexa_compile_as_test_code(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vexa_includes GTest::gmock GTest::gtest_main)
   vexa_link_test_wiring(${name} ${ARG_LIBS})
   vexa_link_pie(${name})
@@ -117,6 +129,7 @@ function(vexa_add_namespace_gtest name)
     set(ARG_SHARDS 1)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  vexa_compile_as_test_code(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vexa_includes GTest::gtest_main)
   vexa_link_test_wiring(${name} ${ARG_LIBS})
   vexa_link_pie(${name})

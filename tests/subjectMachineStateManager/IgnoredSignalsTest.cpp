@@ -18,6 +18,14 @@ constexpr int LAST_SIGNAL = 64;
 class IgnoredSignalsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The cases judge what the subject inherits from a parent that ignores nothing but what
+    // they set: a shell starts a background job with SIGINT and SIGQUIT ignored.
+    for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+      struct sigaction standard;
+      std::memset(&standard, 0, sizeof standard);
+      standard.sa_handler = SIG_DFL;
+      sigaction(signal, &standard, &inherited[signal]);
+    }
     savedFuse = theFuse;
     theFuse = &fuse;
     context = new ThreadContext();
@@ -27,7 +35,10 @@ class IgnoredSignalsTest : public ::testing::Test {
   void TearDown() override {
     delete context;
     theFuse = savedFuse;
+    for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaction(signal, &inherited[signal], nullptr);
   }
+
+  struct sigaction inherited[NSIG] = {};
 
   Fuse fuse;
   BaseFuse* savedFuse = nullptr;
