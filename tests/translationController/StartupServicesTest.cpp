@@ -136,10 +136,13 @@ TEST(CrashReport, AnInternalErrorAfterStartUpWritesTheRecordedSettings) {
     reportInternalError("broken");
   });
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.err.find("broken\n\n--- CRASH REPORT ---\n--- Start of custom settings ---\n"
-                             "JXD_HINTS=N\nFU_PROC_MS_TIMEOUT=50\n--- End of custom settings ---\n\n"),
-            std::string::npos)
-      << outcome.err;
+  const std::size_t report = outcome.err.find("broken\n\n--- CRASH REPORT ---\n\tCrash time: ");
+  EXPECT_NE(report, std::string::npos) << outcome.err;
+  const std::size_t settings = outcome.err.find(
+      "--- Start of custom settings ---\nJXD_HINTS=N\nFU_PROC_MS_TIMEOUT=50\n--- End of custom settings ---\n\n");
+  EXPECT_NE(settings, std::string::npos) << outcome.err;
+  EXPECT_GT(settings, report);
+  EXPECT_GT(outcome.err.find("--- END CRASH REPORT ---\n"), settings);
 }
 
 TEST(TranslatorCacheSettingsTest, ReadTheLiveWords) {

@@ -1,5 +1,7 @@
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 
+#include "subjectMachineStateManager/common/CallRing.h"
+
 #include <sys/syscall.h>
 
 #include <cerrno>
@@ -28,6 +30,9 @@ SubjectConventions* theSubjectConventions = nullptr;
 std::uint8_t restartRunLoopAfterSyscall = 0;
 
 namespace {
+
+// The results -4095..-1 are errors.
+constexpr std::uint32_t FIRST_ERROR_RESULT = 0xfffff001u;
 
 constexpr std::uint32_t NO_SYSCALL = 0xffffffff;
 constexpr std::uint32_t MINUS_ENOSYS = static_cast<std::uint32_t>(-ENOSYS);
@@ -64,12 +69,15 @@ void SubjectConventions::handleSyscall(ThreadContext* context) {
   FuseLinks::releaseTurn(context, false);
   writeRegisterWord(registers, REG_ORIG_EAX, number);
   writeRegisterWord(registers, REG_EAX, MINUS_ENOSYS);
+  lastSyscallsOfThread.record(number);
   SubjectExecutionState state = getExecutionState(context);
   const bool entryChanged = stopAtEntry(context, &state);
   // The tracer may have changed the number: this one is issued again on a restart.
   const std::uint32_t restartNumber = readRegisterWord(registers, REG_ORIG_EAX);
   ConventionLinks::dispatchSyscall(context);
   FuseLinks::ensureMemoryConsistent(context);
+  const std::uint32_t result = readRegisterWord(registers, REG_EAX);
+  if (result >= FIRST_ERROR_RESULT) lastErrorsOfThread.record(CallRing::failure(restartNumber, 0u - result));
 
   const bool restarting = context->syscallInterrupted != 0 || context->syscallFailedWhenInterrupted != 0;
   bool exitChanged;

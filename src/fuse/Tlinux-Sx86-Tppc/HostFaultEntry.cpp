@@ -12,6 +12,7 @@
 #include "subjectMachineStateManager/exceptions/common/FaultCodeNormaliser.h"
 #include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
 #include "utilities/Tlinux/HostVectorStatus.h"
+#include "utilities/common/CrashReportingThread.h"
 #include "utilities/common/ThreadSignals.h"
 
 namespace {
@@ -34,6 +35,12 @@ namespace {
 
 void handleHostSignal(int signal, siginfo_t* info, void* context) {
   ExceptionState* state = static_cast<ExceptionState*>(context);
+  // While a crash report is written, every signal is the catcher's: one the catcher sent
+  // to stop this thread (SIGSEGV by tkill looks like the subject's), or a second failure.
+  if (crashReportingThread != 0) {
+    MachineStateLinks::catchCrashSignal(signal, info, state);
+    return;
+  }
   if (MachineStateLinks::listenerContext() != nullptr) {
     if (info != nullptr && isListenerCrash(info)) {
       takeCrashPath(signal, info, state);

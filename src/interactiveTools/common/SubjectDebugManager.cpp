@@ -6,7 +6,7 @@
 
 SubjectDebugManager* theSubjectDebugManager = nullptr;
 
-SubjectDebugManager::SubjectDebugManager() : managerLock(0) {
+SubjectDebugManager::SubjectDebugManager() : catcher(CRASH_RESERVE), managerLock(0) {
   if (ENABLE_GDB_STUB) reportInternalError("GDB Stub not enabled, but switched on, recompile with GDB_STUB=1");
   initialiseStaticLock(&managerLock);
 }

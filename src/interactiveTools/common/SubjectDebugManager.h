@@ -1,9 +1,11 @@
 #pragma once
 
+#include "interactiveTools/crashCatch/CrashCatch.h"
 #include "utilities/common/StaticLock.h"
 
 // The home of the subject's debugging aids. This translator carries no debugger stub:
-// the manager owns the debugging switches and refuses to start when a stub is asked for.
+// the manager sets the crash catcher up first, owns the debugging switches and refuses to
+// start when a stub is asked for.
 // One exists per process from start-up on; a crash report can be written once it does.
 class SubjectDebugManager {
  public:
@@ -15,8 +17,13 @@ class SubjectDebugManager {
 
   void lock();
   void unlock();
+  CrashCatch& crashCatcher() { return catcher; }
+
+  // The reserve the crash catcher keeps for its reports.
+  static constexpr std::size_t CRASH_RESERVE = 524288;
 
  private:
+  CrashCatch catcher;
   quenlarkStaticLock_t managerLock;
 };
 

@@ -8,6 +8,7 @@
 #include "fuse/common/Fuse.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "interactiveTools/common/SubjectDebugManager.h"
+#include "interactiveTools/crashCatch/CrashCatch.h"
 #include "irManager/common/ScopeManager.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
@@ -68,6 +69,7 @@ void shutdownTranslator(int status) {
     deleteSingleton(theFuse);
     deleteSingleton(theSubjectDebugManager);
   }
+  CrashCatch::releaseBuffer();
   terminateProcess(status);
 }
 

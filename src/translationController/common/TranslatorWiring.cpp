@@ -22,6 +22,7 @@
 #include "generationController/common/SubjectCodeBackupBuilder.h"
 #include "generationController/common/TranslationLock.h"
 #include "interactiveTools/crashCatch/CrashCatch.h"
+#include "interactiveTools/crashCatch/CrashCatchLinks.h"
 #include "interactiveTools/crashCatch/SubjectCoreDumper.h"
 #include "interpreter/Sx86-autogen/MultiplyDivideHandlers.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
@@ -129,6 +130,7 @@ void wireTranslator() {
 
   // The error reports write the crash catcher's report.
   ErrorManagerLinks::writeCrashReport = &CrashCatch::writeCrashReport;
+  CrashCatchLinks::writeTargetRegisterDump = &writeTargetRegisterDump;
 
   // The machine state: fatal host signals go to the crash catcher; each thread context
   // makes and deletes its interpreter and the process emulation's parts; the fork locks
