@@ -508,34 +508,39 @@ SyscallReturn ProcFileDescriptor::statfsPath(ThreadContext* context, SyscallErro
   return error.fromNative(failed, result);
 }
 
-SyscallReturn ProcFileDescriptor::doReadv(ThreadContext* context, SyscallError error, int fd,
-                                          const struct iovec* vector, int count) {
+namespace {
+
+// A vector moved piece by piece through one plain transfer: a short piece ends the walk, and a
+// failure after some bytes moved answers with what moved.
+template <typename Transfer>
+SyscallReturn eachPiece(SyscallError error, const struct iovec* vector, int count, Transfer transfer) {
   SyscallReturn total = 0;
   for (int i = 0; i < count; ++i) {
     if (vector[i].iov_len == 0) continue;
     int flag = 0;
     SyscallError own{&flag, error.passedOn};
-    const SyscallReturn got = doRead(context, own, fd, vector[i].iov_base, vector[i].iov_len);
-    if (flag != 0) return total > 0 ? total : error.fail(got);
-    total += got;
-    if (static_cast<std::size_t>(got) < vector[i].iov_len) break;
+    const SyscallReturn moved = transfer(own, vector[i].iov_base, vector[i].iov_len);
+    if (flag != 0) return total > 0 ? total : error.fail(moved);
+    total += moved;
+    if (static_cast<std::size_t>(moved) < vector[i].iov_len) break;
   }
   return total;
 }
 
+}  // namespace
+
+SyscallReturn ProcFileDescriptor::doReadv(ThreadContext* context, SyscallError error, int fd,
+                                          const struct iovec* vector, int count) {
+  return eachPiece(error, vector, count, [&](SyscallError own, void* base, std::size_t length) {
+    return doRead(context, own, fd, base, length);
+  });
+}
+
 SyscallReturn ProcFileDescriptor::doWritev(ThreadContext* context, SyscallError error, int fd,
                                            const struct iovec* vector, int count) {
-  SyscallReturn total = 0;
-  for (int i = 0; i < count; ++i) {
-    if (vector[i].iov_len == 0) continue;
-    int flag = 0;
-    SyscallError own{&flag, error.passedOn};
-    const SyscallReturn put = doWrite(context, own, fd, vector[i].iov_base, vector[i].iov_len);
-    if (flag != 0) return total > 0 ? total : error.fail(put);
-    total += put;
-    if (static_cast<std::size_t>(put) < vector[i].iov_len) break;
-  }
-  return total;
+  return eachPiece(error, vector, count, [&](SyscallError own, void* base, std::size_t length) {
+    return doWrite(context, own, fd, base, length);
+  });
 }
 
 SyscallReturn ProcFileDescriptor::doDup3(ThreadContext* context, SyscallError error, int oldfd, int newfd,
