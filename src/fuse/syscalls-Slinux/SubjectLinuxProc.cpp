@@ -228,12 +228,12 @@ SyscallReturn SubjectLinuxProc::doPwrite(ThreadContext* context, pid_t, SyscallE
     case PROC_PATH_PID_SCHED:
       return ProcEmulation::pwriteTargetFile(error, path, data, count, offset);
     case PROC_PATH_PID_COMM: {
-      // The host thread's name, and the process's as the kernel sets it: the first 15 bytes.
+      // The host thread's name, and the process's as the kernel sets it: the first 15 bytes,
+      // a newline among them kept as part of the name.
       const SyscallReturn result = ProcEmulation::pwriteTargetFile(error, path, data, count, offset);
       if (!error.isSet() && theFuse != nullptr && context != nullptr) {
         char text[16] = {};
         std::memcpy(text, data, count < sizeof text - 1 ? count : sizeof text - 1);
-        if (char* newline = std::strchr(text, '\n')) *newline = '\0';
         theFuse->setProcessName(context, text);
       }
       return result;
