@@ -431,6 +431,28 @@ TEST_F(ProcDescriptorCalls, EveryReadRoadServesTheEmulatedContents) {
   EXPECT_TRUE(bench.call(FTRUNCATE, {number(fd), 0}).failedWith(EINVAL));
 }
 
+// An id whose process cannot be told (gone, or a thread of the translator's own) names
+// nothing: every road fails with ENOENT, though the host has an entry there.
+TEST_F(ProcDescriptorCalls, AnIdOfNoKnownProcessIsNoEntry) {
+  ScopedLink<decltype(FuseLinks::procProcessKind)> unknown{
+      FuseLinks::procProcessKind, [](std::int32_t, std::int32_t) -> std::int32_t { return -1; }};
+  const std::string own = "/proc/" + std::to_string(getpid());
+  EXPECT_EQ(openSubject(own + "/status"), -ENOENT);
+  const struct {
+    const char* label;
+    syscallbench::Outcome outcome;
+  } rows[] = {
+      {"stat", bench.call(STAT64, {pathA(own + "/status"), OUT})},
+      {"lstat", bench.call(LSTAT64, {pathA(own + "/cwd"), OUT})},
+      {"readlink", bench.call(READLINK, {pathA(own + "/cwd"), OUT, 64})},
+      {"access", bench.call(ACCESS, {pathA(own + "/status"), 0})},
+      {"chdir", bench.call(CHDIR, {pathA(own + "/fd")})},
+      {"unlink", bench.call(UNLINK, {pathA(own + "/status")})},
+  };
+  for (const auto& row : rows) EXPECT_TRUE(row.outcome.failedWith(ENOENT)) << row.label << ": " << row.outcome.value;
+  EXPECT_TRUE(asked.empty());
+}
+
 TEST_F(ProcDescriptorCalls, PathCallsOnTheOwnProcess) {
   makeDirectory("dir");
   makeFile("dir/file");

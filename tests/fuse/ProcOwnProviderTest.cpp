@@ -3,6 +3,7 @@
 // translator's, under a temporary world root; the contents, write, stat and statfs roads
 // on fixture files; the names it has no answer for.
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -301,6 +302,29 @@ TEST_F(OwnProcProvider, WritesGoToTheHostFileOrAreRefused) {
     EXPECT_EQ(flag, 0);
     EXPECT_EQ(result, host);
   }
+}
+
+// A name written to comm is the process's name with a newline among its first 15 bytes
+// kept, as the kernel keeps it.
+TEST_F(OwnProcProvider, ACommWriteNamesTheProcessWithItsNewline) {
+  char before[16] = {};
+  ASSERT_EQ(prctl(PR_GET_NAME, before), 0);
+  int flag = 0;
+  SyscallError error{&flag, nullptr};
+  const struct {
+    std::string written;
+    std::string name;
+  } rows[] = {{"worker\n", "worker\n"}, {"a\nb", "a\nb"}, {"sixteen-letters!\n", "sixteen-letters"}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(SubjectLinuxProc::doPwrite(bench.context, getpid(), error, ROOT, "/proc/self/comm", row.written.data(),
+                                         row.written.size(), 0),
+              static_cast<SyscallReturn>(row.written.size()));
+    EXPECT_EQ(flag, 0);
+    char name[16] = {};
+    program->getProcessName(bench.context, name);
+    EXPECT_EQ(std::string(name), row.name);
+  }
+  prctl(PR_SET_NAME, before);
 }
 
 // A negative offset, a name without emulation and the links the operation has no answer
