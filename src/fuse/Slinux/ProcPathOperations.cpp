@@ -89,6 +89,15 @@ int renameOrLinkPath(ThreadContext* context, SyscallError error, const char* pat
   return boundedStringCopy(out, path, PATH_BYTES) < PATH_BYTES ? 0 : ENAMETOOLONG;
 }
 
+// Both paths of rename or link, the old one first (a missing old path fails before any
+// /proc name is resolved). 0 or the errno.
+int renameOrLinkPaths(ThreadContext* context, SyscallError error, const char* oldPath, const char* newPath,
+                      FuseLinks::ProcOwnResolver oldResolver, FuseLinks::ProcOwnResolver newResolver, char* from,
+                      char* to) {
+  if (int failure = renameOrLinkPath(context, error, oldPath, true, oldResolver, from)) return failure;
+  return renameOrLinkPath(context, error, newPath, false, newResolver, to);
+}
+
 // The host's readlink of another process's name, as the subject sees it: a link the jail
 // maps is its mapped target, any other the host's text; a text below the world root
 // without the root.
@@ -206,9 +215,8 @@ SyscallReturn ProcFileDescriptor::doRename(ThreadContext* context, SyscallError 
                                            const char* newPath) {
   char from[PATH_BYTES];
   char to[PATH_BYTES];
-  if (int failure = renameOrLinkPath(context, error, oldPath, true, FuseLinks::procOwnRenameOld, from))
-    return error.fail(failure);
-  if (int failure = renameOrLinkPath(context, error, newPath, false, FuseLinks::procOwnRenameNew, to))
+  if (int failure = renameOrLinkPaths(context, error, oldPath, newPath, FuseLinks::procOwnRenameOld,
+                                      FuseLinks::procOwnRenameNew, from, to))
     return error.fail(failure);
   SyscallReturn result = 0;
   if (attemptToRenameEscapeSymlink(context, &result, error, from, to, hostPathOf(newPath))) return result;
@@ -219,9 +227,8 @@ SyscallReturn ProcFileDescriptor::doLink(ThreadContext* context, SyscallError er
                                          const char* newPath) {
   char from[PATH_BYTES];
   char to[PATH_BYTES];
-  if (int failure = renameOrLinkPath(context, error, oldPath, true, FuseLinks::procOwnLinkOld, from))
-    return error.fail(failure);
-  if (int failure = renameOrLinkPath(context, error, newPath, false, FuseLinks::procOwnLinkNew, to))
+  if (int failure = renameOrLinkPaths(context, error, oldPath, newPath, FuseLinks::procOwnLinkOld,
+                                      FuseLinks::procOwnLinkNew, from, to))
     return error.fail(failure);
   char text[PATH_BYTES];
   if (readEscapeSymlink(nullptr, from, text, sizeof text, nullptr) > 0) boundedStringCopy(from, text, sizeof from);

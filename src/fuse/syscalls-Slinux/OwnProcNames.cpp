@@ -105,6 +105,14 @@ int jail(const char* subject, char* out, std::size_t size, int flags) {
   return BaseFuse::jailSubjectPath(subject, out, size, static_cast<BaseFuse::CanonicaliseFlags>(flags), nullptr);
 }
 
+int jailBelowDescriptor(const char* recorded, const char* rest, int flags, char* out, std::size_t size) {
+  if (recorded[0] != '/') return ENOTDIR;
+  char joined[4096];
+  if (std::snprintf(joined, sizeof joined, "%s/%s", recorded, rest) >= static_cast<int>(sizeof joined))
+    return ENAMETOOLONG;
+  return jail(joined, out, size, flags);
+}
+
 void replaceEscapeSymlink(char* out, std::size_t size) {
   char escaped[4096];
   if (readEscapeSymlink(nullptr, out, escaped, sizeof escaped, nullptr) > 0) boundedStringCopy(out, escaped, size);

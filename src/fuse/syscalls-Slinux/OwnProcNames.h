@@ -58,6 +58,11 @@ int copyPath(const char* text, char* out, std::size_t size);
 // component, 2 in every one): 0 or the jail's errno.
 int jail(const char* subject, char* out, std::size_t size, int flags);
 
+// The path of a descriptor's recorded file followed by the rest (from its slash), jailed
+// with the flags into out: 0 or the errno. A recorded name that is no path (a pipe, a
+// socket) has nothing below it.
+int jailBelowDescriptor(const char* recorded, const char* rest, int flags, char* out, std::size_t size);
+
 // out replaced by its escape symlink's target when it is one.
 void replaceEscapeSymlink(char* out, std::size_t size);
 

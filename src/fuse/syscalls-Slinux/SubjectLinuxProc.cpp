@@ -28,17 +28,6 @@ constexpr unsigned long STATFS64_BYTES = 120;
 // The world's /proc directory as a host path: the world root, a slash and the path.
 void worldProc(const char* path, char* out) { std::snprintf(out, PATH_BYTES, "%s/%s", worldRoot(), path); }
 
-// The path of the recorded file of fd/N followed by the rest (from its slash), jailed with
-// flags: 0 or the errno. A recorded name that is no path (a pipe, a socket) has nothing
-// below it.
-int jailBelowDescriptor(const char* recorded, const char* rest, int flags, char* out) {
-  if (recorded[0] != '/') return ENOTDIR;
-  char joined[PATH_BYTES];
-  if (std::snprintf(joined, sizeof joined, "%s/%s", recorded, rest) >= static_cast<int>(sizeof joined))
-    return ENAMETOOLONG;
-  return jail(joined, out, PATH_BYTES, flags);
-}
-
 // The host object of a name for access, statfs and the utime family: 0 with its host path
 // in out, or the errno.
 int hostObject(pid_t pid, const Name& name, const char* path, bool forStatfs, char* out) {
@@ -61,7 +50,7 @@ int hostObject(pid_t pid, const Name& name, const char* path, bool forStatfs, ch
       if (recorded == nullptr) return number;
       // The host's link of an open descriptor leads to the open file itself.
       if (onlySlashes(cursor)) return copyPath(path, out, PATH_BYTES);
-      return jailBelowDescriptor(recorded, cursor, 2, out);
+      return jailBelowDescriptor(recorded, cursor, 2, out, PATH_BYTES);
     }
     default:
       break;
@@ -153,7 +142,7 @@ SyscallReturn statName(pid_t pid, SyscallError error, uid_t user, const char* pa
         return error.fail(number);
       }
       if (onlySlashes(cursor)) return statHost(error, path, buffer, false);
-      if (int failure = jailBelowDescriptor(recorded, cursor, 1, host)) return error.fail(failure);
+      if (int failure = jailBelowDescriptor(recorded, cursor, 1, host, sizeof host)) return error.fail(failure);
       replaceEscapeSymlink(host, sizeof host);
       return statHost(error, host, buffer, false);
     }

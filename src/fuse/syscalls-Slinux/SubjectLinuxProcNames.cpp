@@ -115,11 +115,7 @@ SyscallReturn resolve(const Resolver& resolver, pid_t pid, SyscallError error, u
         const bool slash = cursor[0] != '\0' && resolver.fdNSlash != 0;
         return answer(error, slash ? resolver.fdNSlash : answers[C_FD_N], user);
       }
-      if (recorded[0] != '/') return error.fail(ENOTDIR);
-      char joined[PATH_BYTES];
-      if (std::snprintf(joined, sizeof joined, "%s%s", recorded, cursor) >= static_cast<int>(sizeof joined))
-        return error.fail(ENAMETOOLONG);
-      if (int failure = jail(joined, out, size, resolver.jailFlags)) return error.fail(failure);
+      if (int failure = jailBelowDescriptor(recorded, cursor, resolver.jailFlags, out, size)) return error.fail(failure);
       return 0;
     }
     default:
@@ -224,50 +220,24 @@ SyscallReturn SubjectLinuxProc::doChdir(pid_t, SyscallError error, uid_t user, c
   return 0;
 }
 
-SyscallReturn SubjectLinuxProc::doUnlink(pid_t pid, SyscallError error, uid_t user, const char* path, char* out,
-                                         std::size_t size) {
-  return resolve(UNLINK, pid, error, user, path, out, size);
-}
+// The resolvers: each answers as its table says.
+#define OWN_PROC_RESOLVER(operation, table)                                                                         \
+  SyscallReturn SubjectLinuxProc::operation(pid_t pid, SyscallError error, uid_t user, const char* path, char* out, \
+                                            std::size_t size) {                                                     \
+    return resolve(table, pid, error, user, path, out, size);                                                       \
+  }
 
-SyscallReturn SubjectLinuxProc::doMkdir(pid_t pid, SyscallError error, uid_t user, const char* path, char* out,
-                                        std::size_t size) {
-  return resolve(MKDIR, pid, error, user, path, out, size);
-}
+OWN_PROC_RESOLVER(doUnlink, UNLINK)
+OWN_PROC_RESOLVER(doMkdir, MKDIR)
+OWN_PROC_RESOLVER(doRmdir, RMDIR)
+OWN_PROC_RESOLVER(doMknod, MKNOD)
+OWN_PROC_RESOLVER(doNewpathSymlink, SYMLINK)
+OWN_PROC_RESOLVER(doOldpathRename, OLD_RENAME)
+OWN_PROC_RESOLVER(doNewpathRename, NEW_RENAME)
+OWN_PROC_RESOLVER(doOldpathLink, OLD_LINK)
+OWN_PROC_RESOLVER(doNewpathLink, NEW_LINK)
 
-SyscallReturn SubjectLinuxProc::doRmdir(pid_t pid, SyscallError error, uid_t user, const char* path, char* out,
-                                        std::size_t size) {
-  return resolve(RMDIR, pid, error, user, path, out, size);
-}
-
-SyscallReturn SubjectLinuxProc::doMknod(pid_t pid, SyscallError error, uid_t user, const char* path, char* out,
-                                        std::size_t size) {
-  return resolve(MKNOD, pid, error, user, path, out, size);
-}
-
-SyscallReturn SubjectLinuxProc::doNewpathSymlink(pid_t pid, SyscallError error, uid_t user, const char* path,
-                                                 char* out, std::size_t size) {
-  return resolve(SYMLINK, pid, error, user, path, out, size);
-}
-
-SyscallReturn SubjectLinuxProc::doOldpathRename(pid_t pid, SyscallError error, uid_t user, const char* path,
-                                                char* out, std::size_t size) {
-  return resolve(OLD_RENAME, pid, error, user, path, out, size);
-}
-
-SyscallReturn SubjectLinuxProc::doNewpathRename(pid_t pid, SyscallError error, uid_t user, const char* path,
-                                                char* out, std::size_t size) {
-  return resolve(NEW_RENAME, pid, error, user, path, out, size);
-}
-
-SyscallReturn SubjectLinuxProc::doOldpathLink(pid_t pid, SyscallError error, uid_t user, const char* path, char* out,
-                                              std::size_t size) {
-  return resolve(OLD_LINK, pid, error, user, path, out, size);
-}
-
-SyscallReturn SubjectLinuxProc::doNewpathLink(pid_t pid, SyscallError error, uid_t user, const char* path, char* out,
-                                              std::size_t size) {
-  return resolve(NEW_LINK, pid, error, user, path, out, size);
-}
+#undef OWN_PROC_RESOLVER
 
 SyscallReturn SubjectLinuxProc::makeExecPath(pid_t pid, SyscallError error, uid_t user, const char* path, char* out,
                                              std::size_t size, std::uint32_t* mode) {
@@ -296,12 +266,8 @@ SyscallReturn SubjectLinuxProc::makeExecPath(pid_t pid, SyscallError error, uid_
         return 0;
       }
       if (onlySlashes(cursor)) return error.fail(EISDIR);
-      if (recorded[0] != '/') return error.fail(ENOTDIR);
-      char joined[PATH_BYTES];
-      if (std::snprintf(joined, sizeof joined, "%s/%s", recorded, cursor) >= static_cast<int>(sizeof joined))
-        return error.fail(ENAMETOOLONG);
       char jailed[PATH_BYTES];
-      if (int failure = jail(joined, jailed, sizeof jailed, 1)) return error.fail(failure);
+      if (int failure = jailBelowDescriptor(recorded, cursor, 1, jailed, sizeof jailed)) return error.fail(failure);
       replaceEscapeSymlink(jailed, sizeof jailed);
       ProcEmulation::copyLinkTarget(out, jailed, static_cast<int>(size > INT_MAX ? INT_MAX : size), true);
       return 0;
@@ -342,10 +308,7 @@ SyscallReturn SubjectLinuxProc::canonicaliseSubjectProcPath(pid_t pid, SyscallEr
       if (recorded == nullptr) return error.fail(number);
       if (!permitted(user)) return error.fail(EACCES);
       if (onlySlashes(cursor)) return error.fromErrno(copyPath(path, out, size));
-      if (recorded[0] != '/') return error.fail(ENOTDIR);
-      if (std::snprintf(text, sizeof text, "%s/%s", recorded, cursor) >= static_cast<int>(sizeof text))
-        return error.fail(ENAMETOOLONG);
-      if (int failure = jail(text, out, size, 1)) return error.fail(failure);
+      if (int failure = jailBelowDescriptor(recorded, cursor, 1, out, size)) return error.fail(failure);
       return 0;
     }
     default:
