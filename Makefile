@@ -51,11 +51,13 @@ bench: build
 	bench/run.sh --translator $(BENCH_TRANSLATOR) $(BUILD)
 
 # Runs the random programs of SEEDS seeds from FIRST (tools/fuzz) under qemu-i386 and under
-# the shipped and the early builds, FUZZ_JOBS at once, and names the seeds whose output
-# differs (their programs are kept in $(BUILD)/fuzz-divergences; tools/fuzz/minimise cuts
-# one down). Not part of the tests, which run a fixed few seeds.
+# the shipped and the early builds, FUZZ_BATCH programs in one binary and one run,
+# FUZZ_JOBS runs at once, and names the seeds whose output differs (their programs are kept
+# in $(BUILD)/fuzz-divergences; tools/fuzz/minimise cuts one down). Not part of the tests,
+# which run a fixed few seeds.
 SEEDS ?= 100
 FIRST ?= 1
 FUZZ_JOBS ?= 3
+FUZZ_BATCH ?= 25
 fuzz: build
-	tools/fuzz/fuzz --build $(BUILD) --jobs $(FUZZ_JOBS) $(FIRST) $(SEEDS)
+	tools/fuzz/fuzz --build $(BUILD) --jobs $(FUZZ_JOBS) --batch $(FUZZ_BATCH) $(FIRST) $(SEEDS)

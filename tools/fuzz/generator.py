@@ -8,7 +8,7 @@ import struct
 
 from instructions import Instructions, ins, ARITH
 from operands import Operands, R32, BYTE_SOURCES, BUFFER_BYTES, FCONST_BYTES, BASE_LOW
-from program import ALL_FLAGS, CONDITIONS, LOOP_FORMS, Emitter
+from program import ALL_FLAGS, CONDITIONS, LOOP_FORMS, Emitter, batch
 
 ROUNDS = 160
 
@@ -309,3 +309,7 @@ def generate(seed):
 
 def assembly(program):
     return Emitter(program).emit()
+
+
+def batch_assembly(programs):
+    return batch(programs)

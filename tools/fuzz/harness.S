@@ -1,4 +1,4 @@
-# Runs one round of a generated program: loads the program's registers, flags and
+# Runs one round of the running generated program: loads its registers, flags and
 # x87/MMX/SSE state, calls its body on its own stack (inside the checked buffer) and
 # stores the state back, the flags the program leaves undefined cleared.
 .intel_syntax noprefix
@@ -22,7 +22,7 @@ fuzz_round:
   mov ebp, DWORD PTR [fuzz_state+20]
   mov esi, DWORD PTR [fuzz_state+24]
   mov edi, DWORD PTR [fuzz_state+28]
-  call fuzz_body
+  call DWORD PTR [fuzz_entry]
   mov DWORD PTR [fuzz_state+0], eax
   mov DWORD PTR [fuzz_state+4], ecx
   mov DWORD PTR [fuzz_state+8], edx
@@ -34,7 +34,7 @@ fuzz_round:
   mov esp, DWORD PTR [fuzz_host_esp]
   pushfd
   pop eax
-  and eax, DWORD PTR [fuzz_flags_mask]
+  and eax, DWORD PTR [fuzz_mask]
   mov DWORD PTR [fuzz_state+32], eax
   cld
   fxsave [fuzz_fx]

@@ -19,6 +19,8 @@ arithmetic flags are checked: an item may read only flags that every path to it 
 (x86 leaves some flags undefined, and they must never reach the checksum).
 """
 
+import re
+
 ALL_FLAGS = frozenset("CPAZSO")
 
 # The flags each condition reads.
@@ -245,7 +247,9 @@ class Emitter:
             out.append(line.format(ctr=ctr, reg=item.get("reg"), n=n, top=top_label))
         return effect(end_item, body_end), fpu
 
-    def emit(self):
+    def emit(self, table=True):
+        """The program's assembly; with table, the one-entry program table the driver runs
+        (batch() joins several programs under one table instead)."""
         program = self.program
         fpu0 = ("x87", program["depth"])
         out = self.lines
@@ -254,7 +258,6 @@ class Emitter:
             out.append("# environment: VEXA_CFG_X87_PRECISION_TYPE=80BIT")
         out.append(".intel_syntax noprefix")
         out.append(".text")
-        out.append(".globl fuzz_body")
         out.append("fuzz_body:")
         body = []
         end_state = self.region(program["main"], set(ALL_FLAGS), fpu0, body)
@@ -279,9 +282,7 @@ class Emitter:
                 mask |= bit
         out.append(".section .rodata")
         out.append(".p2align 2")
-        out.append(".globl fuzz_flags_mask")
         out.append("fuzz_flags_mask: .long 0x%x" % mask)
-        out.append(".globl fuzz_rounds")
         out.append("fuzz_rounds: .long %d" % program["rounds"])
         out.append("fuzz_subs: .long " + (", ".join(sub["name"] for sub in program["subs"]) or "0"))
         out.append(".data")
@@ -289,8 +290,50 @@ class Emitter:
         for ctr in self.counters:
             out.append("%s: .long 0" % ctr)
         out += data_lines(program)
+        if table:
+            out += table_lines([(program["seed"], "fuzz_")])
         out.append('.section .note.GNU-stack,"",@progbits')
         return "\n".join(out) + "\n"
+
+
+def batch(programs):
+    """The assembly of several programs in one binary, which the driver runs one after
+    another, each under its seed: every program's symbols and labels are renamed apart. The
+    programs must ask for the same translator environment (one run serves them all)."""
+    sources = [Emitter(program).emit(table=False) for program in programs]
+    headers = [environment_line(source) for source in sources]
+    if len(set(headers)) > 1:
+        raise ValueError("programs of different environments in one batch")
+    out = ["# fuzz programs, seeds %s" % " ".join(str(program["seed"]) for program in programs)]
+    if headers and headers[0]:
+        out.append(headers[0])
+    entries = []
+    for program, source in zip(programs, sources):
+        prefix = "fuzz_s%d_" % program["seed"]
+        source = re.sub(r"\bfuzz_", prefix, source)
+        source = re.sub(r"(?<![\w.])\.L(?=[a-z])", ".Ls%d_" % program["seed"], source)
+        out.append(source)
+        entries.append((program["seed"], prefix))
+    out += table_lines(entries)
+    out.append('.section .note.GNU-stack,"",@progbits')
+    return "\n".join(out) + "\n"
+
+
+def environment_line(source):
+    for line in source.splitlines()[:5]:
+        if line.startswith("# environment: "):
+            return line
+    return ""
+
+
+def table_lines(entries):
+    """The program table: (seed, symbol prefix) for each program, in running order."""
+    out = [".section .rodata", ".p2align 2", ".globl fuzz_programs", "fuzz_programs:"]
+    for seed, prefix in entries:
+        out.append(".long %d, %sbody, %sbuf, %sinitial_state, %sinitial_fx, %srounds, %sflags_mask" % (
+            seed, prefix, prefix, prefix, prefix, prefix, prefix))
+    out += [".globl fuzz_program_count", "fuzz_program_count: .long %d" % len(entries)]
+    return out
 
 
 def indent(line):
@@ -300,7 +343,6 @@ def indent(line):
 def data_lines(program):
     """The initial state and the fixed tables."""
     out = []
-    out.append(".globl fuzz_buf")
     out.append(".p2align 6")
     out.append("fuzz_buf:")
     words = program["buf"]
@@ -329,12 +371,10 @@ def data_lines(program):
     # harness loads before the first round.
     out.append(".data")
     out.append(".p2align 4")
-    out.append(".globl fuzz_state")
-    out.append("fuzz_state:")
+    out.append("fuzz_initial_state:")
     out.append(".long " + ", ".join("0x%08x" % w for w in program["regs"]))
     out.append(".long 0, 0, 0, 0, 0, 0, 0")
-    out.append(".globl fuzz_fx")
-    out.append("fuzz_fx:")
+    out.append("fuzz_initial_fx:")
     fx = program["fx"]
     for i in range(0, len(fx), 16):
         out.append(".byte " + ", ".join(str(b) for b in fx[i:i + 16]))

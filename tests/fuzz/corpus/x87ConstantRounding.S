@@ -4,7 +4,6 @@
 # environment: VEXA_CFG_X87_PRECISION_TYPE=80BIT
 .intel_syntax noprefix
 .text
-.globl fuzz_body
 fuzz_body:
   mov WORD PTR [fuzz_buf+3072], 0x37f
   fldcw WORD PTR [fuzz_buf+3072]
@@ -75,21 +74,23 @@ fuzz_body:
   ret
 .section .rodata
 .p2align 2
-.globl fuzz_flags_mask
 fuzz_flags_mask: .long 0x400
-.globl fuzz_rounds
 fuzz_rounds: .long 1
 .data
 .p2align 6
-.globl fuzz_buf
 fuzz_buf: .zero 4096
 .p2align 4
-.globl fuzz_state
-fuzz_state: .long 0, 0, 0, 0, 0, 0, 0, 0, 0x202, 0, 0, 0, 0, 0, 0, 0
-.globl fuzz_fx
-fuzz_fx:
+fuzz_initial_state: .long 0, 0, 0, 0, 0, 0, 0, 0, 0x202, 0, 0, 0, 0, 0, 0, 0
+fuzz_initial_fx:
 .short 0x37f
 .zero 22
 .long 0x1f80, 0xffff
 .zero 480
+.section .rodata
+.p2align 2
+.globl fuzz_programs
+fuzz_programs:
+.long 87, fuzz_body, fuzz_buf, fuzz_initial_state, fuzz_initial_fx, fuzz_rounds, fuzz_flags_mask
+.globl fuzz_program_count
+fuzz_program_count: .long 1
 .section .note.GNU-stack,"",@progbits
