@@ -1,9 +1,11 @@
 # Python's sockets on one thread: an asyncio stream pair over 127.0.0.1 and an AF_UNIX
 # stream server taking a connection with accept (the C library's accept4). Prints what it
 # checked, never ports.
-import asyncio
 import os
 import socket
+
+# part asyncio
+import asyncio
 
 
 async def echo(reader, writer):
@@ -31,7 +33,7 @@ async def streams():
 
 
 asyncio.run(streams())
-
+# part unix
 path = "/tmp/pythonLoopback.sock"
 if os.path.exists(path):
     os.unlink(path)

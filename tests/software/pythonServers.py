@@ -1,10 +1,10 @@
 # Python's servers on 127.0.0.1 with threads: a socketserver TCP echo server serving client
 # threads, and http.server answering urllib.request. Prints what it checked, never ports.
-import http.server
+import threading
+
+# part echo
 import socket
 import socketserver
-import threading
-import urllib.request
 
 
 class Echo(socketserver.StreamRequestHandler):
@@ -34,6 +34,10 @@ with EchoServer(("127.0.0.1", 0), Echo) as server:
     for number in sorted(answers):
         print("tcp echo:", answers[number])
     server.shutdown()
+
+# part http
+import http.server
+import urllib.request
 
 
 class Page(http.server.BaseHTTPRequestHandler):

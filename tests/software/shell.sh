@@ -1,5 +1,6 @@
 # busybox sh: loops, functions, pipes, substitutions and the shell's own arithmetic.
 set -u
+# part functions
 count() {
   local n=0
   while [ $n -lt "$1" ]; do n=$((n + 1)); printf '%s ' "$n"; done
@@ -23,6 +24,7 @@ for word in alpha beta gamma; do
     *) echo "$word: other" ;;
   esac
 done
+# part pipes
 printf 'x 1\ny 2\nz 3\n' | while read -r name value; do echo "$name=$((value * 10))"; done
 seq 1 20 | grep 1 | tr '\n' ' '; echo
 path=/usr/lib/i386-linux-gnu/libc.so.6

@@ -9,6 +9,7 @@ kiwi 100
 banana 7
 fig 7
 END
+# part sorting
 sort fruit | uniq -c
 sort -k2,2n -k1,1r fruit
 sort -u -r fruit | head -n 3
@@ -17,6 +18,7 @@ wc fruit; wc -l <fruit; wc -w -c fruit
 sed -n '2,4p' fruit
 sed -e 's/[aeiou]/_/g' -e '/kiwi/d' -e '$a\
 the end' fruit
+# part fields
 awk '{ total[$1] += $2; count++ } END { for (k in total) print k, total[k]; printf "%d lines, %.2f mean\n", count, sum / count } { sum += $2 }' fruit | sort
 cat >accounts <<'END'
 root:*:0:0:root:/root:/bin/bash
@@ -28,4 +30,5 @@ awk -F: 'BEGIN { OFS = "|" } NR <= 3 { $1 = toupper($1); print NF, $0 }' account
 md5sum fruit
 printf 'abc' | md5sum
 tr 'a-z' 'A-Z' <fruit | cut -d' ' -f1 | tail -n 2
+# every part ends
 cd .. && rm -rf text
