@@ -15,6 +15,7 @@
 #include "fuse/vocabulary/CoreDumper.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utilities/Tlinux/WriteAll.h"
 #include "utilities/common/RawSignalMask.h"
 #include "utilities/common/ThreadSignals.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
@@ -35,16 +36,6 @@ struct KernelAction {
   void* restorer;
   unsigned long mask;
 };
-
-void writeToStandardError(const char* text, std::size_t length) {
-  while (length > 0) {
-    const ssize_t written = write(2, text, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text += written;
-    length -= static_cast<std::size_t>(written);
-  }
-}
 
 // Ends the process by the signal's default action; returns only when raising failed.
 HandleResponse raiseToEnd(int signal) {
@@ -94,9 +85,9 @@ void dumpSubjectCore(int signal, siginfo_t* info, ThreadContext* context) {
     static const char done[] = "(core dumped)\n";
     static const char failed[] = "(core dump failed!)\n";
     if (dumped) {
-      writeToStandardError(done, sizeof done - 1);
+      writeAll(2, done, sizeof done - 1);
     } else {
-      writeToStandardError(failed, sizeof failed - 1);
+      writeAll(2, failed, sizeof failed - 1);
     }
     releaseStaticLock(&memoryMapLock, context);
   }

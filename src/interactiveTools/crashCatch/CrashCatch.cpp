@@ -21,6 +21,7 @@
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
+#include "utilities/Tlinux/WriteAll.h"
 #include "utilities/common/BuildInfo.h"
 #include "utilities/common/CrashReportingThread.h"
 #include "utilities/common/RawSignalMask.h"
@@ -55,16 +56,7 @@ void releaseCrashLock() {
   releaseStaticLockNoContext(&crashLock);
 }
 
-void writeToStandardError(const char* text) {
-  std::size_t length = std::strlen(text);
-  while (length > 0) {
-    const ssize_t written = write(2, text, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text += written;
-    length -= static_cast<std::size_t>(written);
-  }
-}
+void writeToStandardError(const char* text) { writeAll(2, text, std::strlen(text)); }
 
 struct StopContext {
   int self;

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "jxDaemon/common/DaemonPaths.h"
+#include "utilities/Tlinux/WriteAll.h"
 
 const char* const DAEMON_NAME = "brannok-vexa-daemon";
 
@@ -32,18 +32,6 @@ int openLogFile() { return open(currentLogPath(), O_RDWR | O_CREAT | O_CLOEXEC, 
 void wrapWhenFull(int fd) {
   off_t position = lseek(fd, 0, SEEK_CUR);
   if (position > DAEMON_LOG_WRAP_SIZE) lseek(fd, 0, SEEK_SET);
-}
-
-void writeAll(int fd, const char* text, std::size_t length) {
-  while (length > 0) {
-    ssize_t written = write(fd, text, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text += written;
-    length -= static_cast<std::size_t>(written);
-  }
 }
 
 void logRecord(const char* format, va_list args) {
