@@ -13,6 +13,8 @@
 
 #include "WorldFixture.h"
 #include "fuse/common/Fuse.h"
+#include "fuse/vocabulary/FuseLinks.h"
+#include "utilities/common/ScopedLink.h"
 
 namespace {
 
@@ -144,28 +146,74 @@ TEST_F(CoreFileName, TimeAndProcessName) {
   EXPECT_EQ(coreName(6), root + "/c/a-name-longer-t.6");
 }
 
-TEST_F(CoreFileName, LongExpansionsAreCutNeverOverrun) {
+TEST_F(CoreFileName, ANameTooLongForAPathGivesNoneAndNothingIsWrittenPastTheArea) {
   setRoots("", "");
-  setSettings("/" + std::string(5000, 'a') + "\n", "1\n");
+  // 4095 characters and the terminator fill the area; one more is past a path's length.
+  setSettings("/" + std::string(4094, 'a') + "\n", "0\n");
   EXPECT_EQ(coreName(), "/" + std::string(4094, 'a'));
+  setSettings("/" + std::string(4095, 'a') + "\n", "0\n");
+  EXPECT_EQ(coreName(), "(null)");
+  setSettings("/" + std::string(5000, 'a') + "\n", "1\n");
+  EXPECT_EQ(coreName(), "(null)");
   std::string manyIds = "/";
   for (int i = 0; i < 3000; ++i) manyIds += "%p";
   setSettings(manyIds, "1\n");
-  const std::string ids = coreName();
-  EXPECT_EQ(ids.size(), 4095u);
-  EXPECT_EQ(ids.compare(1, 2 * std::to_string(getpid()).size(), std::to_string(getpid()) + std::to_string(getpid())),
-            0);
+  EXPECT_EQ(coreName(), "(null)");
+  // The ".PID" of core_uses_pid counts too.
+  const std::string pid = "." + std::to_string(getpid());
+  setSettings("/" + std::string(4094 - pid.size(), 'a') + "\n", "1\n");
+  EXPECT_EQ(coreName(), "/" + std::string(4094 - pid.size(), 'a') + pid);
+  setSettings("/" + std::string(4095 - pid.size(), 'a') + "\n", "1\n");
+  EXPECT_EQ(coreName(), "(null)");
 
-  // A small area: the expansion is cut at its end.
+  // A small area: an expansion that does not fit gives none, and the bytes behind the
+  // area stay.
+  setSettings("core\n", "0\n");
   std::vector<char> out(16 + 16, '#');
   int signal = 11;
-  ASSERT_TRUE(fuse.expandCorePattern("/core-%p-%s-%e", out.data(), 16, nullptr, &signal));
-  EXPECT_EQ(std::string(out.data()), ("/core-" + std::to_string(getpid()) + "-11-NAME").substr(0, 15));
+  EXPECT_FALSE(fuse.expandCorePattern("/core-%p-%s-%e", out.data(), 16, nullptr, &signal));
   for (std::size_t i = 16; i < out.size(); ++i) EXPECT_EQ(out[i], '#') << i;
+  ASSERT_TRUE(fuse.expandCorePattern("/core-%s-%e", out.data(), 16, nullptr, &signal));
+  EXPECT_EQ(std::string(out.data()), "/core-11-NAME");
   // A name that cannot be put below the root gives none.
   setRoots(root.c_str(), root.c_str());
-  setSettings("/" + std::string(5000, 'a') + "\n", "0\n");
+  setSettings("/" + std::string(4090, 'a') + "\n", "0\n");
   EXPECT_EQ(coreName(), "(null)");
+}
+
+TEST_F(CoreFileName, TheProcessAndHostNamesNeverMakeAPathOfTheirOwn) {
+  const struct {
+    const char* processName;
+    const char* expected;
+  } rows[] = {
+      {"../../../d/x", "R/c/..!..!..!d!x.11"},
+      {"..", "R/c/!..11"},
+      {".", "R/c/!.11"},
+      {"", "R/c/!.11"},
+      {"a.b", "R/c/a.b.11"},
+  };
+  setSettings("/c/%e.%s\n", "0\n");
+  for (const auto& row : rows) {
+    fuse.setProcessName(nullptr, row.processName);
+    EXPECT_EQ(coreName(), expected(row.expected)) << row.processName;
+  }
+}
+
+bool onlyAbsolute() { return true; }
+
+TEST_F(CoreFileName, WhereOnlyAnAbsolutePatternMayNameACoreARelativeOneGivesNone) {
+  ScopedLink<decltype(FuseLinks::coreNameMustBeAbsolute)> absolute(FuseLinks::coreNameMustBeAbsolute, &onlyAbsolute);
+  testing::internal::CaptureStderr();
+  for (const char* pattern : {"core\n", "../c/core\n", "%e.core\n"}) {
+    setSettings(pattern, "0\n");
+    EXPECT_EQ(coreName(), "(null)") << pattern;
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Core pattern 'core' is not an absolute path; a secure start dumps core only by one"),
+            std::string::npos)
+      << log;
+  setSettings("/c/core.%e\n", "0\n");
+  EXPECT_EQ(coreName(), expected("R/c/core.NAME"));
 }
 
 TEST_F(CoreFileName, NoNameWithoutBothSettingsOrForAPipe) {

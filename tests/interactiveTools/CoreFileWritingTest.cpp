@@ -127,20 +127,25 @@ TEST_F(CoreImage, TheCoreFileIsCreatedAfreshWithoutFollowingALink) {
 TEST_F(CoreImage, WhetherTheProcessMayDumpFollowsTheStartAndTheKernelsSetting) {
   const std::string kernel = directory + "/kernel";
   const std::string fs = directory + "/fs";
+  // A file that is there but cannot be opened: a link to itself.
+  const char* const LOOP = "loop";
   const struct {
     const char* what;
     bool secure;
     const char* kernelText;  // null: no such file
     const char* fsText;
-    bool dumpable;
+    SuidDump dump;
   } rows[] = {
-      {"not secure", false, "0\n", "0\n", true},
-      {"secure, 0", true, "0\n", "2\n", false},
-      {"secure, 1", true, "1\n", "0\n", true},
-      {"secure, 2", true, "2\n", "0\n", true},
-      {"secure, the kernel's file missing", true, nullptr, "1\n", true},
-      {"secure, the kernel's file missing, 0", true, nullptr, "0\n", false},
-      {"secure, neither readable", true, nullptr, nullptr, false},
+      {"not secure", false, "0\n", "0\n", SuidDump::AS_USER},
+      {"secure, 0", true, "0\n", "2\n", SuidDump::NEVER},
+      {"secure, 1", true, "1\n", "0\n", SuidDump::AS_USER},
+      {"secure, 2", true, "2\n", "0\n", SuidDump::BY_ABSOLUTE_PATTERN},
+      {"secure, the kernel's file missing", true, nullptr, "1\n", SuidDump::AS_USER},
+      {"secure, the kernel's file missing, 2", true, nullptr, "2\n", SuidDump::BY_ABSOLUTE_PATTERN},
+      {"secure, the kernel's file missing, 0", true, nullptr, "0\n", SuidDump::NEVER},
+      {"secure, the kernel's file there but unreadable", true, LOOP, "1\n", SuidDump::NEVER},
+      {"secure, the kernel's file empty", true, "", "1\n", SuidDump::NEVER},
+      {"secure, neither readable", true, nullptr, nullptr, SuidDump::NEVER},
   };
   const char* saved[2] = {suidDumpablePaths[0], suidDumpablePaths[1]};
   suidDumpablePaths[0] = kernel.c_str();
@@ -149,11 +154,19 @@ TEST_F(CoreImage, WhetherTheProcessMayDumpFollowsTheStartAndTheKernelsSetting) {
   for (const auto& row : rows) {
     unlink(kernel.c_str());
     unlink(fs.c_str());
-    if (row.kernelText != nullptr) writeText(kernel, row.kernelText);
+    if (row.kernelText == LOOP) {
+      ASSERT_EQ(symlink(kernel.c_str(), kernel.c_str()), 0);
+    } else if (row.kernelText != nullptr) {
+      writeText(kernel, row.kernelText);
+    }
     if (row.fsText != nullptr) writeText(fs, row.fsText);
     secureStart = row.secure ? 1 : 0;
-    EXPECT_EQ(isSuidDumpable(), row.dumpable) << row.what;
+    EXPECT_EQ(suidDump(), row.dump) << row.what;
+    EXPECT_EQ(isSuidDumpable(), row.dump != SuidDump::NEVER) << row.what;
+    EXPECT_EQ(coreNameMustBeAbsolute(), row.dump == SuidDump::BY_ABSOLUTE_PATTERN) << row.what;
   }
+  unlink(kernel.c_str());
+  unlink(fs.c_str());
   secureStart = savedSecure;
   suidDumpablePaths[0] = saved[0];
   suidDumpablePaths[1] = saved[1];

@@ -12,7 +12,9 @@
 # status and standard error as qemu-i386's), nobody (a directory the program cannot write:
 # no core, "(core dump failed!)"), pipe (a pattern piping to a program: nothing written, the
 # log says why), secure (AT_SECURE: no core of either kind when suid_dumpable reads "0", the
-# subject's core when it reads "1").
+# subject's core when it reads "1", and when it reads "2" only by an absolute pattern),
+# badnames (patterns naming a link, a directory, a way out of the world, a name too long:
+# never a write through the link or outside the world).
 #
 # usage: coreFiles.sh TRANSLATOR DAEMON WITH_DAEMON STATIC_PROGRAM DYNAMIC_PROGRAM CASES...
 set -u
@@ -38,7 +40,7 @@ limit_of() { case $1 in limit0) echo 0 ;; *) echo unlimited ;; esac; }
 
 # The reference runs.
 for name in $cases; do
-  case $name in nobody | pipe | secure) continue ;; esac
+  case $name in nobody | pipe | secure | badnames) continue ;; esac
   dir="$world/reference/$name"
   mkdir -p "$dir/core"
   program=$(program_of "$name")
@@ -140,21 +142,77 @@ for name in $cases; do
       grep -rq "pipes to a program; no core file is written" /var/opt/brannok-vexa/log || fail "pipe: nothing logged"
       ;;
     secure)
-      for dumpable in 0 1; do
+      # suid_dumpable, the pattern, the files expected, whether "(core dump failed!)" is.
+      for row in "0 core - no" "1 core core yes-core" "2 core - failed" "2 /run/secure2a/core core yes-core"; do
+        set -- \$row
+        dumpable=\$1 pattern=\$2 expected=\$3 said=\$4
         dir="\$world/run/secure\$dumpable"
+        [ "\$pattern" = core ] || dir="\$world/run/secure\${dumpable}a"
         mkdir -p "\$dir"
         chown 1001 "\$dir"
         printf '%s\n' \$dumpable >"\$world/etc/suid_dumpable"
+        printf '%s\n' "\$pattern" >"\$world/etc/core_pattern"
         mount --bind "\$world/etc/suid_dumpable" /proc/sys/fs/suid_dumpable || exit 90
         (cd "\$dir" && ulimit -c unlimited && setpriv --ruid=1000 --euid=1001 qemu-ppc64 -L /usr/powerpc64-linux-gnu \
            "\$world/translator" /bin/dying segv >/dev/null 2>"\$dir.stderr"; echo \$? >"\$dir.status")
         umount /proc/sys/fs/suid_dumpable
-        expected=""
-        [ \$dumpable = 1 ] && expected="core "
-        [ "\$(files "\$dir")" = "\$expected" ] || fail "secure \$dumpable: files \$(files "\$dir")"
-        [ "\$(cat "\$dir.status")" = 139 ] || fail "secure \$dumpable: status \$(cat "\$dir.status")"
-        grep -q "core dump failed" "\$dir.stderr" && fail "secure \$dumpable: \$(cat "\$dir.stderr")"
+        printf 'core\n' >"\$world/etc/core_pattern"
+        what="secure \$dumpable \$pattern"
+        [ "\$expected" = - ] && expected="" || expected="\$expected "
+        [ "\$(files "\$dir")" = "\$expected" ] || fail "\$what: files \$(files "\$dir")"
+        [ "\$(cat "\$dir.status")" = 139 ] || fail "\$what: status \$(cat "\$dir.status")"
+        if [ \$said = failed ]; then
+          grep -q "(core dump failed!)" "\$dir.stderr" || fail "\$what: \$(cat "\$dir.stderr")"
+        else
+          grep -q "core dump failed" "\$dir.stderr" && fail "\$what: \$(cat "\$dir.stderr")"
+        fi
+        [ -z "\$expected" ] || [ "\$(stat -c %a "\$dir/core")" = 600 ] || fail "\$what: mode \$(stat -c %a "\$dir/core")"
       done
+      ;;
+    badnames)
+      # Patterns that name a link, a directory, a link out of the world, a climb out of it,
+      # and a name too long for a path. Nothing is ever written through the link or outside
+      # the world; the run directory's entry "core" is prepared per row.
+      outside="\$world.outside"
+      mkdir -p "\$outside"
+      ln -sfn "\$outside" "\$world/escape"
+      long=/\$(head -c 5000 /dev/zero | tr '\\0' a)
+      for row in link directory escape climb long; do
+        dir="\$world/run/bad-\$row"
+        mkdir -p "\$dir"
+        printf 'precious\n' >"\$outside/target"
+        pattern=core
+        case \$row in
+          link) ln -s "\$outside/target" "\$dir/core" ;;
+          directory) mkdir "\$dir/core" ;;
+          escape) pattern=/escape/core ;;
+          climb) pattern=../../../../../../../../../../../core ;;
+          long) pattern=\$long ;;
+        esac
+        printf '%s\n' "\$pattern" >"\$world/etc/core_pattern"
+        (cd "\$dir" && ulimit -c unlimited && translate /bin/dying segv >/dev/null 2>"\$dir.stderr"; echo \$? >"\$dir.status")
+        printf 'core\n' >"\$world/etc/core_pattern"
+        [ "\$(cat "\$dir.status")" = 139 ] || fail "bad \$row: status \$(cat "\$dir.status")"
+        [ "\$(cat "\$outside/target")" = precious ] || fail "bad \$row: written through to the target"
+        [ "\$(ls -A "\$outside")" = target ] || fail "bad \$row: outside the world \$(ls -A "\$outside")"
+        case \$row in
+          link)
+            # As the kernel does: the link goes, a fresh file takes its name.
+            [ -f "\$dir/core" ] && [ ! -L "\$dir/core" ] || fail "bad link: \$(ls -l "\$dir")"
+            grep -q "(core dumped)" "\$dir.stderr" || fail "bad link: \$(cat "\$dir.stderr")" ;;
+          directory)
+            [ -d "\$dir/core" ] && [ -z "\$(ls -A "\$dir/core")" ] || fail "bad directory: \$(ls -lR "\$dir")"
+            grep -q "(core dump failed!)" "\$dir.stderr" || fail "bad directory: \$(cat "\$dir.stderr")" ;;
+          escape | long)
+            [ "\$(files "\$dir")" = "" ] || fail "bad \$row: files \$(files "\$dir")"
+            grep -q "(core dump failed!)" "\$dir.stderr" || fail "bad \$row: \$(cat "\$dir.stderr")" ;;
+          climb)
+            # Inside the world, the climb ends at its root.
+            [ -f "\$world/core" ] || fail "bad climb: no core at the world's root"
+            rm -f "\$world/core" ;;
+        esac
+      done
+      rm -rf "\$outside" "\$world/escape"
       ;;
   esac
   echo "case \$name done"

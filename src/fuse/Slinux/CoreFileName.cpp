@@ -9,6 +9,7 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/Fuse.h"
+#include "fuse/vocabulary/FuseLinks.h"
 #include "utilities/common/TextFileBuffer.h"
 
 namespace {
@@ -29,14 +30,19 @@ bool readKernelSetting(const char* path, TextFileBuffer& file) {
   return true;
 }
 
-// Appends text to an expansion, cut to the room left (one byte stays for the terminator).
+// Appends text to an expansion; a name that does not fit the area (with its terminator)
+// is too long to be a path, and the expansion is then spoilt. Nothing is written past the
+// area.
 class Expansion {
  public:
   Expansion(char* area, std::size_t size) : area(area), size(size) {}
-  bool full() const { return written + 1 >= size; }
+  bool tooLong() const { return overflowed; }
   void append(const char* text, std::size_t length) {
     const std::size_t room = size - 1 - written;
-    if (length > room) length = room;
+    if (length > room) {
+      length = room;
+      overflowed = true;
+    }
     std::memcpy(area + written, text, length);
     written += length;
   }
@@ -45,12 +51,30 @@ class Expansion {
     const int length = std::snprintf(number, sizeof number, format, value);
     if (length > 0) append(number, static_cast<std::size_t>(length));
   }
+  // A name the program or the host chose (%e, %h) never makes a path of its own, as the
+  // kernel has it: each "/" becomes "!", so does the first byte of a "." or "..", and an
+  // empty name is "!".
+  void appendName(const char* text, std::size_t length) {
+    const std::size_t first = written;
+    append(text, length);
+    const std::size_t got = written - first;
+    if (got == 0) {
+      append("!", 1);
+      return;
+    }
+    if ((got == 1 && area[first] == '.') || (got == 2 && area[first] == '.' && area[first + 1] == '.'))
+      area[first] = '!';
+    for (std::size_t i = first; i < written; ++i) {
+      if (area[i] == '/') area[i] = '!';
+    }
+  }
   void terminate() { area[written] = '\0'; }
 
  private:
   char* area;
   std::size_t size;
   std::size_t written = 0;
+  bool overflowed = false;
 };
 }  // namespace
 
@@ -61,6 +85,12 @@ char* Fuse::getCoreFileName(char* buffer, ThreadContext* context, int* signal) {
     // The host would hand the core to a program of its own; the subject's core is not
     // given to a host program.
     reportLogRecord("Core pattern '%s' pipes to a program; no core file is written", pattern.text);
+    return nullptr;
+  }
+  if (pattern.text[0] != '/' && FuseLinks::coreNameMustBeAbsolute()) {
+    // A set-user-id start may dump only where the host's administrator put an absolute
+    // pattern, never into a directory the user chose.
+    reportLogRecord("Core pattern '%s' is not an absolute path; a secure start dumps core only by one", pattern.text);
     return nullptr;
   }
   char* name = buffer + nameAreaOffset;
@@ -76,7 +106,7 @@ bool Fuse::expandCorePattern(const char* pattern, char* out, std::size_t size, T
   std::unique_ptr<char[]> scratch(new char[size]);
   Expansion name(scratch.get(), size);
   bool sawPid = false;
-  for (const char* p = pattern; *p != '\0' && !name.full(); ++p) {
+  for (const char* p = pattern; *p != '\0' && !name.tooLong(); ++p) {
     if (*p != '%') {
       name.append(p, 1);
       continue;
@@ -102,14 +132,14 @@ bool Fuse::expandCorePattern(const char* pattern, char* out, std::size_t size, T
         break;
       case 'h': {
         struct utsname host;
-        if (uname(&host) == 0) name.append(host.nodename, std::strlen(host.nodename));
+        if (uname(&host) == 0) name.appendName(host.nodename, std::strlen(host.nodename));
         break;
       }
       case 'e': {
         // The 16 bytes need not end in a zero byte; only those before the first one count.
         char processName[16];
         getProcessName(context, processName);
-        name.append(processName, strnlen(processName, sizeof processName));
+        name.appendName(processName, strnlen(processName, sizeof processName));
         break;
       }
       case '%':
@@ -120,6 +150,7 @@ bool Fuse::expandCorePattern(const char* pattern, char* out, std::size_t size, T
     }
   }
   if (usesPid && !sawPid) name.appendNumber(".%ld", static_cast<long>(getpid()));
+  if (name.tooLong()) return false;
   name.terminate();
   // The kernel creates a core file without following a link in its last component.
   return BaseFuse::jailSubjectPath(scratch.get(), out, size, CANONICALISE_FOLLOW_PARENTS, nullptr) == 0;

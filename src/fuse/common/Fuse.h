@@ -209,15 +209,18 @@ class Fuse : public BaseFuse, public SubjectMemoryLayout {
   // form it from /proc/sys/kernel/core_pattern and core_uses_pid, placed inside the
   // subject's world. buffer holds 8 bytes of the caller's followed by a 4096-byte name area;
   // the result is that area, or null when no core file is to be written (a file that cannot
-  // be read, a pattern that pipes to a program, a name that cannot be jailed). signal is
-  // the number of the signal.
+  // be read, a pattern that pipes to a program, a relative pattern where only an absolute
+  // one may name a core file, a name too long or one that cannot be jailed). signal is the
+  // number of the signal.
   char* getCoreFileName(char* buffer, ThreadContext* context, int* signal);
 
   // Expands a core pattern into out (size bytes, size 1 or more): %p, %u, %g, %s, %t, %h,
-  // %e and %% as the kernel does, any other conversion dropped, ".PID" appended when
-  // core_uses_pid asks for it and the pattern has no %p; every insertion is cut to the
-  // room left. The result is jailed (a relative one against the working directory). False
-  // when core_uses_pid cannot be read or the name cannot be jailed.
+  // %e and %% as the kernel does (a "/" in the host or process name becomes "!", as does a
+  // name "." or "..", and an empty name is "!"), any other conversion dropped, ".PID"
+  // appended when core_uses_pid asks for it and the pattern has no %p. The result is
+  // jailed (a relative one against the working directory). False when core_uses_pid
+  // cannot be read, the expansion with its terminator does not fit in size bytes (nothing
+  // is written past them) or the name cannot be jailed.
   bool expandCorePattern(const char* pattern, char* out, std::size_t size, ThreadContext* context, int* signal);
 
  private:

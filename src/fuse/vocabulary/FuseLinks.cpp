@@ -44,6 +44,7 @@ int hostStackLimit(struct rlimit* limit) { return getrlimit(RLIMIT_STACK, limit)
 CoreDumper* writerOfNoImage() { return new CoreDumper(); }
 bool dumpableUnlessSecure() { return secureStart == 0; }
 bool noNativeCore() { return false; }
+bool anyCoreName() { return false; }
 bool noStackServices(ThreadContext*, SubjectAddress) {
   reportInternalError("The process has no subject stack services.");
   return false;
@@ -113,6 +114,7 @@ std::uint64_t (*commitSubjectMemory)(BaseThreadContext*, std::uint64_t, std::uin
 
 CoreDumper* (*newSubjectCoreDumper)() = &writerOfNoImage;
 bool (*isSuidDumpable)() = &dumpableUnlessSecure;
+bool (*coreNameMustBeAbsolute)() = &anyCoreName;
 bool (*nativeCoreDumpsAllowed)() = &noNativeCore;
 
 }  // namespace FuseLinks

@@ -161,10 +161,13 @@ extern std::uint64_t (*commitSubjectMemory)(BaseThreadContext* context, std::uin
 // The subject's core files, the crash reporting's (wired in as the translator starts): a
 // new core writer (the caller deletes it), whether the process may dump core at all, and
 // whether the host may also dump the translator's own core after the subject's
-// (ALLOW_NATIVE_COREDUMPS). Without the crash reporting: a writer that makes no image,
-// dumpable unless the start is secure, and no native core.
+// (ALLOW_NATIVE_COREDUMPS), and whether a core file may be named only by an absolute core
+// pattern (a secure start where the kernel's suid_dumpable says 2). Without the crash
+// reporting: a writer that makes no image, dumpable unless the start is secure, no native
+// core, and any pattern.
 extern CoreDumper* (*newSubjectCoreDumper)();
 extern bool (*isSuidDumpable)();
+extern bool (*coreNameMustBeAbsolute)();
 extern bool (*nativeCoreDumpsAllowed)();
 
 }  // namespace FuseLinks

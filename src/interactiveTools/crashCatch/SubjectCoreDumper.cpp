@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -274,18 +275,21 @@ bool SubjectCoreDumper::writeToFile(const char* path) {
 
 const char* suidDumpablePaths[2] = {"/proc/sys/kernel/suid_dumpable", "/proc/sys/fs/suid_dumpable"};
 
-bool isSuidDumpable() {
-  if (secureStart == 0) return true;
-  for (const char* path : suidDumpablePaths) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char first = '0';
-    const ssize_t got = read(fd, &first, 1);
-    close(fd);
-    return got == 1 && first != '0';
-  }
-  return false;
+SuidDump suidDump() {
+  if (secureStart == 0) return SuidDump::AS_USER;
+  // The older file is read only where the kernel has no file of its own.
+  int fd = open(suidDumpablePaths[0], O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) fd = open(suidDumpablePaths[1], O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SuidDump::NEVER;
+  char first = '0';
+  const ssize_t got = read(fd, &first, 1);
+  close(fd);
+  if (got != 1 || first == '0') return SuidDump::NEVER;
+  return first == '2' ? SuidDump::BY_ABSOLUTE_PATTERN : SuidDump::AS_USER;
 }
+
+bool isSuidDumpable() { return suidDump() != SuidDump::NEVER; }
+bool coreNameMustBeAbsolute() { return suidDump() == SuidDump::BY_ABSOLUTE_PATTERN; }
 
 CoreDumper* newSubjectCoreDumper() { return new SubjectCoreDumper(); }
 bool nativeCoreDumpsAllowed() { return ALLOW_NATIVE_COREDUMPS; }

@@ -76,11 +76,15 @@ class SubjectCoreDumper : public CoreDumper {
   std::uint32_t otherFilled = 0;
 };
 
-// Whether the process may dump core: always after an ordinary start; after a secure one as
-// the kernel's suid_dumpable setting says ("0": no).
+// How the process may dump core: as its user after an ordinary start; after a secure one
+// as the first byte of the kernel's suid_dumpable setting says: "0" (or a file that cannot
+// be read) never, "2" only by an absolute core pattern, anything else as its user.
+enum class SuidDump { NEVER, AS_USER, BY_ABSOLUTE_PATTERN };
+SuidDump suidDump();
 bool isSuidDumpable();
-// The two files isSuidDumpable reads, first the kernel's, then the older one; tests put
-// their own names here.
+bool coreNameMustBeAbsolute();
+// The two files suidDump reads: the kernel's, and only when it does not exist the older
+// one; tests put their own names here.
 extern const char* suidDumpablePaths[2];
 // The process emulation writes the subject's core files through a new writer, under the
 // debug manager's switch (its links, filled by the translator's wiring).

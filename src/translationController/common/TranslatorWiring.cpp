@@ -267,6 +267,7 @@ void wireTranslator() {
   FuseLinks::procOwnCanonicalise = &SubjectLinuxProc::canonicaliseSubjectProcPath;
   FuseLinks::newSubjectCoreDumper = &newSubjectCoreDumper;
   FuseLinks::isSuidDumpable = &isSuidDumpable;
+  FuseLinks::coreNameMustBeAbsolute = &coreNameMustBeAbsolute;
   FuseLinks::nativeCoreDumpsAllowed = &nativeCoreDumpsAllowed;
 
   // The process emulation's inner floors: the conventions run the call table's handlers;
