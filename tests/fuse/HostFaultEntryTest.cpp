@@ -18,6 +18,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/FaultCodeNormaliser.h"
 #include "subjectMachineStateManager/exceptions/common/TargetInterpreter.h"
+#include "utilities/common/CrashReportingThread.h"
 #include "utilities/common/ScopedLink.h"
 #include "utilities/common/ThreadSignals.h"
 #include "utilities/common/UtilitiesLinks.h"
@@ -154,6 +155,33 @@ TEST_F(HostFaultEntryTest, AnAsynchronousSignalOnTheListenerThreadIsIgnored) {
     EXPECT_EQ(context.state.getNip(), reinterpret_cast<std::uint64_t>(&faultWords[ADD]));
   }
   EXPECT_EQ(dispatched.count, 0);
+}
+
+int caughtCrashes = 0;
+int caughtSignal = 0;
+void recordCaughtCrash(int signal, siginfo_t*, ExceptionState*) {
+  ++caughtCrashes;
+  caughtSignal = signal;
+}
+
+TEST_F(HostFaultEntryTest, WhileACrashReportIsWrittenEverySignalGoesToTheCatcher) {
+  // The catcher's own stop (SIGSEGV sent by tkill, which looks like the program's) and any
+  // other signal: none reaches the exception mechanism.
+  ScopedLink<decltype(MachineStateLinks::catchCrashSignal)> catcher{MachineStateLinks::catchCrashSignal,
+                                                                    &recordCaughtCrash};
+  caughtCrashes = 0;
+  crashReportingThread = 12345;
+  enter(faultInfo(SIGSEGV, SI_TKILL), &faultWords[ADD]);
+  EXPECT_EQ(caughtSignal, SIGSEGV);
+  enter(faultInfo(SIGUSR1, SI_USER), &faultWords[ADD]);
+  crashReportingThread = 0;
+  EXPECT_EQ(caughtCrashes, 2);
+  EXPECT_EQ(caughtSignal, SIGUSR1);
+  EXPECT_EQ(dispatched.count, 0);
+  // Without a report under way, the mechanism has them.
+  enter(faultInfo(SIGUSR1, SI_USER), &faultWords[ADD]);
+  EXPECT_EQ(caughtCrashes, 2);
+  EXPECT_EQ(dispatched.count, 1);
 }
 
 // Real faults through the installed host action.

@@ -19,6 +19,7 @@
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/ScopedLink.h"
+#include "utilities/common/StaticLock.h"
 #include "utilities/common/UtilitiesLinks.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 
@@ -111,18 +112,27 @@ TEST(CrashCatch, TheCoreFileIsAttemptedOnlyWithACoreLimitAndTheTranslatorsLimitI
   const struct {
     rlim_t limit;
     bool nativeCores;
+    bool memoryLockHeld;
     bool attempted;
     const char* atRaise;
   } rows[] = {
-      {RLIM_INFINITY, false, true, "limit at the raise 0\n"},
-      {0, false, false, "limit at the raise 0\n"},
-      {4096, true, true, "limit at the raise 4096\n"},
+      {RLIM_INFINITY, false, false, true, "limit at the raise 0\n"},
+      {0, false, false, false, "limit at the raise 0\n"},
+      {4096, true, false, true, "limit at the raise 4096\n"},
+      // The area list held by another thread: after its tries the catcher goes on without.
+      {RLIM_INFINITY, false, true, true, "limit at the raise 0\n"},
   };
   for (const auto& row : rows) {
     const testsupport::ChildEnd end = testsupport::runChild(
         [&] {
           callingContext();
+          subjectStarted = true;
           RangeMemoryManager::resetAreaList();
+          if (row.memoryLockHeld) {
+            ThreadContext* other = new ThreadContext();
+            other->initialise();
+            acquireStaticLock(&memoryMapLock, other);
+          }
           const struct rlimit limit = {row.limit, RLIM_INFINITY};
           setrlimit(RLIMIT_CORE, &limit);
           ALLOW_NATIVE_COREDUMPS = row.nativeCores;

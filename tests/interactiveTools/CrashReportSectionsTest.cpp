@@ -18,7 +18,10 @@
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/common/CallRing.h"
+#include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
+#include "translationDataManager/blockManagement/BasicBlock.h"
 #include "utilities/common/ScopedLink.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 
@@ -193,6 +196,10 @@ TEST_F(Sections, TheFrameWalkStopsAtTheEndOfTheChainAfterAHundredFramesOrAtABadF
     EXPECT_EQ(text.substr(text.size() - std::strlen(row.ends)), row.ends) << row.what << text;
   }
   munmap(got, 0x10000);
+  // A context whose words cannot be read has no stack to walk.
+  ThreadContext* unreadable = reinterpret_cast<ThreadContext*>(0x10);
+  EXPECT_EQ(logOf([&] { CrashCatch::writeSubjectFrameStack(unreadable, nullptr); }),
+            "--- Subject Frame Stack ---\nCannot determine stack location\n--- End of subject stack dump ---\n\n");
 }
 
 TEST_F(Sections, AnUnreadableRegisterFileWordSaysBadAddressAndTheDumpGoesOn) {
@@ -211,6 +218,193 @@ TEST_F(Sections, TheCodeDumpSaysWhyItHasNoDump) {
   EXPECT_EQ(text, "Checking interpreter ...\nNot in interpreter, cannot give subject debug information\n"
                   "\tFP precision is 64bits\n");
   context->interpreter = interpreter;
+}
+
+// The code dump reads the subject's code where the test maps it, at its subject address:
+// two pages, the second unreadable.
+constexpr std::uint32_t CODE = 0x34000000;
+
+class CodeDump : public Sections {
+ protected:
+  void SetUp() override {
+    Sections::SetUp();
+    got = mmap(reinterpret_cast<void*>(std::uintptr_t{CODE}), 8192, PROT_READ | PROT_WRITE,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    ASSERT_EQ(got, reinterpret_cast<void*>(std::uintptr_t{CODE}));
+    for (int i = 0; i < 4096; ++i) static_cast<std::uint8_t*>(got)[i] = static_cast<std::uint8_t>(i);
+    mprotect(static_cast<char*>(got) + 4096, 4096, PROT_NONE);
+    std::memset(&state, 0, sizeof state);
+    X87_PRECISION_TYPE = 0;
+  }
+  void TearDown() override {
+    munmap(got, 8192);
+    Sections::TearDown();
+  }
+  ExceptionState state;
+  void* got = nullptr;
+};
+
+BasicBlock* nearestFixtureBlock = nullptr;
+const BasicBlock* fixtureBlock(std::uint64_t, ThreadContext*) { return nearestFixtureBlock; }
+
+// "0x%08x: " and the word's bytes (each byte of the fixture page is its offset's low byte).
+std::string codeLines(std::uint32_t from, std::uint32_t to) {
+  std::string lines;
+  for (std::uint32_t at = from; at <= to; at += 4) {
+    char line[64];
+    const unsigned low = at & 0xff;
+    std::snprintf(line, sizeof line, "0x%08x: %02x %02x %02x %02x\n", at, low, (low + 1) & 0xff, (low + 2) & 0xff,
+                  (low + 3) & 0xff);
+    lines += line;
+  }
+  return lines;
+}
+
+TEST_F(CodeDump, ABlockNearTheCrashNamesItselfAndTheDumpRunsFromItsStart) {
+  ScopedLink<decltype(ELFWriter::hostAddressOfSubject)> pages(ELFWriter::hostAddressOfSubject, &sameAddress);
+  ScopedLink<decltype(CrashCatchLinks::nearestBlock)> nearest(CrashCatchLinks::nearestBlock, &fixtureBlock);
+  const struct {
+    const char* what;
+    std::uint32_t address;
+    bool group;
+    std::uint64_t tag;
+    std::uint32_t precision;
+    const char* form;
+    std::string words;
+  } rows[] = {
+      // The precision is the block's own, whatever the thread's tag says now.
+      {"a basic block made for 64 bits", CODE + 0x100, false, 0, 0, "BB", codeLines(CODE + 0x100, CODE + 0x140)},
+      {"a group block made for 80 bits", CODE + 0x200, true, X86CompatibilityTag::F80, 0, "GB",
+       codeLines(CODE + 0x200, CODE + 0x240)},
+      // An unreadable word ends the dump.
+      {"a block at the end of the readable page", CODE + 4096 - 8, false, 0, 2, "BB",
+       codeLines(CODE + 4096 - 8, CODE + 4096 - 4) + "(bad address)\n"},
+  };
+  context->interruptedState.tag = X86CompatibilityTag(X86CompatibilityTag::F80);
+  for (const auto& row : rows) {
+    BasicBlock block(row.address);
+    if (row.group) block.flags |= BasicBlockCommon::GROUP_BLOCK_CODE;
+    block.compatibilityTag = X86CompatibilityTag(row.tag);
+    nearestFixtureBlock = &block;
+    X87_PRECISION_TYPE = row.precision;
+    state.setNip(0x7000123456);
+    const std::string text = logOf([&] { CrashCatch::writeSubjectCodeDump(context, &state); });
+    char first[256];
+    std::snprintf(first, sizeof first,
+                  "Block most closely corresponding to ip 0x7000123456 is %s 0x%08x, which starts at 0x%08lx; "
+                  "block* is %p.\n",
+                  row.form, row.address, static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(block.getTargetCodePtr())),
+                  static_cast<void*>(&block));
+    const std::string expected = std::string(first) +
+                                 ((row.tag & X86CompatibilityTag::F80) != 0 ? "\tFP precision is 80bits\n"
+                                                                             : "\tFP precision is 64bits\n") +
+                                 (row.precision == 2 ? "\tFP Hybrid mode enabled\n" : "") +
+                                 "--- Subject code dump ---\n" + row.words + "--- End of subject code dump ---\n\n";
+    EXPECT_EQ(text, expected) << row.what;
+  }
+  nearestFixtureBlock = nullptr;
+}
+
+TEST_F(CodeDump, WithoutABlockTheInterpretersLastInstructionEndsTheDump) {
+  ScopedLink<decltype(ELFWriter::hostAddressOfSubject)> pages(ELFWriter::hostAddressOfSubject, &sameAddress);
+  ScopedLink<decltype(CrashCatchLinks::nearestBlock)> nearest(CrashCatchLinks::nearestBlock, &fixtureBlock);
+  ASSERT_NE(context->interpreter, nullptr);
+  context->interpreter->instructionStart = CODE + 0x80;
+  context->interpreter->runningTag = X86CompatibilityTag::F80;
+  state.setNip(0x7000123456);
+  const std::string text = logOf([&] { CrashCatch::writeSubjectCodeDump(context, &state); });
+  EXPECT_EQ(text, "Checking interpreter ...\nInterpreter was last working on ip 0x34000080\n\tFP precision is 80bits\n"
+                  "--- Subject code dump ---\n" +
+                      codeLines(CODE + 0x40, CODE + 0x80) + "--- End of subject code dump ---\n\n");
+  // Near address 0 the dump starts at 0 rather than wrap round.
+  context->interpreter->instructionStart = 0x20;
+  context->interpreter->runningTag = 0;
+  EXPECT_EQ(logOf([&] { CrashCatch::writeSubjectCodeDump(context, &state); }),
+            "Checking interpreter ...\nInterpreter was last working on ip 0x20\n\tFP precision is 64bits\n"
+            "--- Subject code dump ---\n(bad address)\n--- End of subject code dump ---\n\n");
+}
+
+TEST_F(Sections, TheSubjectMemoryMapNamesEachAreasKind) {
+  RangeMemoryManager::resetAreaList();
+  const struct {
+    MemoryMapType type;
+    bool read, write, execute;
+    const char* name;
+    const char* line;
+  } rows[] = {
+      {0, true, false, false, nullptr, "[0x10000000->0x10001000][0x1000] r-- UNKNOWN\n"},
+      {1, true, true, false, nullptr, "[0x10002000->0x10003000][0x1000] rw- Stack\n"},
+      {2, true, false, true, "/bin/prog", "[0x10004000->0x10006000][0x2000] r-x Elf '/bin/prog'\n"},
+      {4, true, true, false, nullptr, "[0x10007000->0x10008000][0x1000] rw- Heap\n"},
+      {8, true, false, true, "/lib/libc.so.6", "[0x10009000->0x1000a000][0x1000] r-x LIBRARY '/lib/libc.so.6'\n"},
+      {16, false, false, true, nullptr, "[0x1000b000->0x1000c000][0x1000] --x TEXT\n"},
+      {32, true, true, false, nullptr, "[0x1000d000->0x1000e000][0x1000] rw- DATA\n"},
+      {128, false, false, false, nullptr, "[0x1000f000->0x10010000][0x1000] --- Reservation\n"},
+      {256, false, false, false, nullptr, "[0x10011000->0x10012000][0x1000] --- LMMarker\n"},
+      {5, true, false, false, nullptr, "[0x10013000->0x10014000][0x1000] r-- ??? (type 5)\n"},
+      // The locking and reservation bits are no kind of their own.
+      {MEMORY_MAP_HEAP | MEMORY_MAP_LOCKED | MEMORY_MAP_NORESERVE, true, true, false, nullptr,
+       "[0x10015000->0x10016000][0x1000] rw- Heap\n"},
+  };
+  std::string expected = "--- Start of subject memory maps ---\n\n--- Dumping maps ---\n";
+  std::uint32_t start = 0x10000000;
+  for (const auto& row : rows) {
+    const std::uint32_t length = row.name != nullptr && row.type == 2 ? 0x2000 : 0x1000;
+    RangeMemoryManager::recordMappingInRange(start, length, row.read, row.write, row.execute, row.type, false, row.name,
+                                             0, 0, -1, 0);
+    expected += row.line;
+    start += length + 0x1000;
+  }
+  expected += "--- end maps ---\n--- End of subject memory maps ---\n\n";
+  EXPECT_EQ(logOf([] { CrashCatch::writeSubjectMemoryMaps(); }), expected);
+}
+
+TEST_F(Sections, TheStaticReportComesOnceAndTheStatusReportEveryTime) {
+  RangeMemoryManager::resetAreaList();
+  lastSyscallsOfThread = CallRing();
+  lastSyscallsOfThread.record(4);
+  subjectStarted = false;
+  const std::string first = logOf([&] { CrashCatch::writeStatusReport(context); });
+  const std::string second = logOf([&] { CrashCatch::writeStatusReport(nullptr); });
+  subjectStarted = true;
+  const std::string started = logOf([&] { CrashCatch::writeStatusReport(context); });
+  subjectStarted = false;
+
+  const char* staticHeadings[] = {"\n--- STATIC REPORT ---\n", "\n--- Brannok Vexa information ---\n",
+                                  "--- Start of translator info ---\n", "--- Machine information ---\n",
+                                  "--- Arguments ---\n", "--- Environment ---\n", "--- RLIMITS ---\n",
+                                  "\n--- END STATIC REPORT ---\n"};
+  const char* statusHeadings[] = {"\n--- STATUS REPORT ---\n", "--- Target File Descriptors ---\n", "--- VMAs ---\n"};
+  const char* contextHeadings[] = {"--- Start of last syscalls ---\n", "--- Subject integer ARB dump from "};
+  std::size_t at = 0;
+  for (const char* heading : staticHeadings) {
+    const std::size_t found = first.find(heading, at);
+    EXPECT_NE(found, std::string::npos) << heading << first;
+    if (found != std::string::npos) at = found;
+  }
+  for (const char* heading : statusHeadings) {
+    const std::size_t found = first.find(heading, at);
+    EXPECT_NE(found, std::string::npos) << heading;
+    if (found != std::string::npos) at = found;
+    EXPECT_EQ(countOf(second, heading), 1u) << heading;
+    EXPECT_EQ(countOf(started, heading), 1u) << heading;
+  }
+  for (const char* heading : contextHeadings) {
+    const std::size_t found = first.find(heading, at);
+    EXPECT_NE(found, std::string::npos) << heading;
+    if (found != std::string::npos) at = found;
+    // Without a context and before the start, nothing of a thread.
+    EXPECT_EQ(countOf(second, heading), 0u) << heading;
+  }
+  EXPECT_EQ(first.substr(first.size() - 26), "--- END STATUS REPORT ---\n");
+  // Once only.
+  for (const std::string& later : {second, started}) {
+    EXPECT_EQ(countOf(later, "STATIC REPORT"), 0u);
+    EXPECT_EQ(later.rfind("\n--- STATUS REPORT ---\n", 0), 0u) << later;
+  }
+  // The subject's memory map from the start on.
+  EXPECT_EQ(countOf(first, "--- Start of subject memory maps ---"), 0u);
+  EXPECT_EQ(countOf(started, "--- Start of subject memory maps ---"), 1u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
@@ -95,6 +96,7 @@ struct NearestBlock {
   std::uint64_t code = 0;
   const void* block = nullptr;
   bool group = false;
+  std::uint64_t tag = 0;
 };
 
 bool nearestBlock(std::uint64_t address, ThreadContext* context, NearestBlock* found) {
@@ -104,6 +106,7 @@ bool nearestBlock(std::uint64_t address, ThreadContext* context, NearestBlock* f
   found->code = reinterpret_cast<std::uintptr_t>(block->getTargetCodePtr());
   found->block = block;
   found->group = (block->flags & BasicBlockCommon::GROUP_BLOCK_CODE) != 0;
+  found->tag = block->compatibilityTag.value();
   return true;
 }
 
@@ -154,6 +157,8 @@ const char* kindName(std::uint32_t kind) {
       return "Elf";
     case 4:
       return "Heap";
+    case 8:
+      return "LIBRARY";
     case 16:
       return "TEXT";
     case 32:
@@ -480,9 +485,10 @@ void CrashCatch::writeSubjectFrameStack(ThreadContext* context, ExceptionState* 
 void CrashCatch::writeSubjectCodeDump(ThreadContext* context, ExceptionState* state) {
   const std::uint64_t ip = state != nullptr ? state->getNip() : 0;
   bool dump = false;
-  std::uint32_t start = 0;
-  std::uint32_t end = 0;
-  // The precision bit of the state the code ran under.
+  // The range stays inside the subject's 4 GiB: it never wraps.
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  // The precision bit of the tag the code was made or interpreted under.
   bool precision80 = false;
   NearestBlock block;
   if (state != nullptr && nearestBlock(ip, context, &block)) {
@@ -492,17 +498,17 @@ void CrashCatch::writeSubjectCodeDump(ThreadContext* context, ExceptionState* st
         static_cast<unsigned long>(block.code), block.block);
     dump = true;
     start = block.subjectAddress;
-    end = block.subjectAddress + 64;
-    precision80 = (context->interruptedState.tag.value() & 0x80) != 0;
+    end = std::min<std::uint64_t>(start + 64, 0xfffffffc);
+    precision80 = (block.tag & X86CompatibilityTag::F80) != 0;
   } else {
     writeFormattedToLog("Checking interpreter ...\n");
     if (context->interpreter != nullptr) {
       const std::uint32_t last = context->interpreter->instructionStart;
       writeFormattedToLog("Interpreter was last working on ip %p\n", pointer(last));
       dump = true;
-      start = last - 64;
+      start = last >= 64 ? last - 64 : 0;
       end = last;
-      precision80 = (context->interpreter->runningTag & 0x80) != 0;
+      precision80 = (context->interpreter->runningTag & X86CompatibilityTag::F80) != 0;
     } else {
       writeFormattedToLog("Not in interpreter, cannot give subject debug information\n");
     }
@@ -511,8 +517,9 @@ void CrashCatch::writeSubjectCodeDump(ThreadContext* context, ExceptionState* st
   if (isX87Precision64BitPlus()) writeFormattedToLog("\tFP Hybrid mode enabled\n");
   if (!dump) return;
   writeFormattedToLog("--- Subject code dump ---\n");
-  for (std::uint32_t at = start; at <= end;) {
-    if (writeAddressedWord(&at) == 0) break;
+  for (std::uint32_t at = static_cast<std::uint32_t>(start); at <= end;) {
+    const std::uint32_t word = at;
+    if (writeAddressedWord(&at) == 0 || at < word) break;
   }
   writeFormattedToLog("--- End of subject code dump ---\n\n");
 }
