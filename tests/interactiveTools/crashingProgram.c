@@ -1,7 +1,10 @@
 /* Makes the system call the crashing test build fails at (sync, 36) from its main thread
- * while a second thread waits in pause, three calls deep. */
+ * while a second thread waits in pause, three calls deep. With the argument "handler" it
+ * first installs a SIGSEGV handler that says so when it runs: neither the translator's
+ * fault nor the signal that stops the waiting thread is the program's. */
 #define _GNU_SOURCE
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -13,6 +16,12 @@ static void *waiter(void *argument) {
   waiterId = (int)syscall(SYS_gettid);
   for (;;) pause();
   return argument;
+}
+
+static void handler(int signal, siginfo_t *info, void *context) {
+  static const char text[] = "the program's SIGSEGV handler ran\n";
+  (void)signal, (void)info, (void)context;
+  (void)!write(1, text, sizeof text - 1);
 }
 
 /* Whether the thread waits in a system call: /proc names the call it is in. */
@@ -35,7 +44,14 @@ __attribute__((noinline)) int marked_call(int x) {
 }
 __attribute__((noinline)) int middle(int x) { return marked_call(x + 1) + 1; }
 
-int main(void) {
+int main(int argc, char **argv) {
+  if (argc > 1 && strcmp(argv[1], "handler") == 0) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = handler;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGSEGV, &action, NULL);
+  }
   pthread_t thread;
   pthread_create(&thread, NULL, waiter, NULL);
   while (waiterId == 0 || !waiting(waiterId)) sched_yield();
