@@ -11,7 +11,9 @@ except the C slot of the A and VA forms, which the row's `repeat` bounds.
 The decoder is one template over its visitor. A visitor that says decodesEveryInstruction
 (the target interpreter) has an operation per instruction and decodeUnimplemented for the
 default; any other (the fault inspector) has an operation per memory instruction and
-decodeUnhandled for the rest and for the default.
+decodeUnhandled for the rest and for the default. The whole-vector accesses are among the
+rest: their leaves call decodeUnhandled, and the visitor may still decode them by their
+access rows (PPC_DECODER_UNHANDLED_ACCESSES).
 """
 
 import forms
@@ -130,10 +132,19 @@ def build(encodings=None):
     return entries, instructions
 
 
+def is_whole_vector(access):
+    return access["address"] == description.RA_OR_ZERO_QUADWORD
+
+
 def memory_instructions():
-    """The instructions whose access the fault inspector decodes: every access row (the
-    whole-vector accesses of translated code among them)."""
-    return [row["mnemonic"] for row in description.access_rows()]
+    """The instructions with an operation of the fault inspector: every access row but the
+    whole-vector accesses."""
+    return [row["mnemonic"] for row in description.access_rows() if not is_whole_vector(row)]
+
+
+def unhandled_accesses():
+    """The access rows whose leaves in the fault inspector's set call decodeUnhandled."""
+    return [row["mnemonic"] for row in description.access_rows() if is_whole_vector(row)]
 
 
 def check(encodings=None):
@@ -176,10 +187,16 @@ def render(encodings=None):
         "#define PPC_DECODER_INSTRUCTIONS(X) \\",
     ]
     lines += ["  X(%s) \\" % operation[name][len("decode"):] for name in instructions]
-    lines += ["", "// The memory instructions whose access the fault inspector decodes, with their access rows.",
+    lines += ["", "// The memory instructions with an operation of the fault inspector, with their access rows.",
               "#define PPC_DECODER_MEMORY_INSTRUCTIONS(X) \\"]
     lines += ["  X(%s, %s) \\" % (operation[name][len("decode"):], constant_name(name))
               for name in instructions if name in memory]
+    unhandled = set(unhandled_accesses())
+    lines += ["", "// The accesses without an operation of the fault inspector (their leaves call",
+              "// decodeUnhandled), with their access rows.",
+              "#define PPC_DECODER_UNHANDLED_ACCESSES(X) \\"]
+    lines += ["  X(%s, %s) \\" % (operation[name][len("decode"):], constant_name(name))
+              for name in instructions if name in unhandled]
     lines += ["", "// The instructions whose operation in the target interpreter hands the word to",
               "// decodeUnimplemented (tools/ppcdesc/interpreter.py).",
               "#define PPC_TARGET_INTERPRETER_FORWARDED(X) \\"]

@@ -119,7 +119,16 @@ void FaultInspector::decodeAccess(const PowerPCInstructionRow& row, PPCTargetInt
   accessKind = row.isStore() ? STORE_ACCESS : LOAD_ACCESS;
 }
 
-void FaultInspector::decodeUnhandled(PPCTargetInterpreterInstruction) { decoded = 0; }
+void FaultInspector::decodeUnhandled(PPCTargetInterpreterInstruction word) {
+#define WHOLE_VECTOR_ACCESS(Name, row) \
+  if (row.matches(word)) {              \
+    decodeAccess(row, word);            \
+    return;                             \
+  }
+  PPC_DECODER_UNHANDLED_ACCESSES(WHOLE_VECTOR_ACCESS)
+#undef WHOLE_VECTOR_ACCESS
+  decoded = 0;
+}
 
 void FaultInspector::decodeMultiple(const PowerPCInstructionRow&, PPCTargetInterpreterInstruction word) {
   reportInternalError("Failed to decode instruction at %p, instruction 0x%x",

@@ -36,7 +36,10 @@ class FaultInspector : public FaultInspectorBase {
   void decodeFaultingInstruction();
 
   // The decoder's calls: one operation per memory instruction (decodeLwz and the rest),
-  // each deciding by its access row; and an instruction of no interest.
+  // each deciding by its access row; and every other instruction. Among those, a whole-
+  // vector access (lvx, stvx) is still decoded by its access row: where the host's signal
+  // frame carries no trustworthy interrupt kind and DSISR, the decoded access is what tells
+  // a faulting vector store from a load; anything else leaves the decoding failed.
 #define FAULT_INSPECTOR_OPERATION(Name, row) void decode##Name(PPCTargetInterpreterInstruction word);
   PPC_DECODER_MEMORY_INSTRUCTIONS(FAULT_INSPECTOR_OPERATION)
 #undef FAULT_INSPECTOR_OPERATION

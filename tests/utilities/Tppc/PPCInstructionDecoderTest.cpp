@@ -170,8 +170,8 @@ TEST(PPCInstructionDecoder, EdgeCasesReachTheirIndexAndOperation) {
     const char* operation;
   };
   const InspectorCase inspected[] = {
-      {"lwz r3,8(r4)", 0x80640008u, "decodeLwz"},     {"lvx", ppcLvx(3, 4, 5), "decodeLvx"},
-      {"lvxl", ppcLvxl(3, 4, 5), "decodeUnhandled"},
+      {"lwz r3,8(r4)", 0x80640008u, "decodeLwz"},     {"lvx", ppcLvx(3, 4, 5), "decodeUnhandled"},
+      {"stvx", ppcStvx(3, 4, 5), "decodeUnhandled"},  {"lvxl", ppcLvxl(3, 4, 5), "decodeUnhandled"},
       {"vaddubm", ppcVaddubm(3, 4, 5), "decodeUnhandled"}, {"ldbrx", 0x7C642C28u, "decodeLdbrx"},
       {"stdbrx", 0x7C642D28u, "decodeStdbrx"},           {"dcbz", ppcDcbz(4, 5), "decodeUnhandled"},
       {"lmw", 0xBBC40000u, "decodeLmw"},                 {"the word 0", 0, "decodeUnhandled"},
@@ -223,7 +223,7 @@ TEST(PPCInstructionDecoder, RandomWordsReachTheInstructionTheirOpcodesMatch) {
 #define NAME(Name, row) memory.insert("decode" #Name);
   PPC_DECODER_MEMORY_INSTRUCTIONS(NAME)
 #undef NAME
-  ASSERT_EQ(memory.size(), 75u);
+  ASSERT_EQ(memory.size(), 73u);
   const std::uint32_t seed = 0x95D3C0DEu;
   std::mt19937 random(seed);
   InterpreterVisitor a;
