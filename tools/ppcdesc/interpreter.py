@@ -22,6 +22,12 @@ EXECUTED = {
     "isync", "sync", "mulld", "mulldo", "divdu", "divduo", "divd", "divdo",
     # The cache, condition-register, time-base, multiply and population-count instructions.
     "dcbz", "dcbt", "dcbtst", "dcbst", "dcbf", "icbi", "mfcr", "mtcrf", "mftb", "mulhwu", "mullw", "popcntb",
+    # The condition-register logic and moves, the unsigned compares, the immediates and the
+    # special registers.
+    "crand", "crandc", "creqv", "crnand", "crnor", "cror", "crorc", "crxor", "mcrf", "mcrxr", "cmpl", "cmpli",
+    "addi", "addis", "addic", "subfic", "mulli", "ori", "oris", "xori", "xoris", "mfspr", "mtspr",
+    # The system call.
+    "sc",
 }
 
 # Shapes of stub:
@@ -34,8 +40,12 @@ EXECUTED = {
 #   FPSCR_STORE: mffs into f0; gives its 64 bits.
 #   VSCR_LOAD: mtvscr from v0, loaded from a 16-byte quadword, v0 marked in VRSAVE.
 #   VSCR_STORE: mfvscr into v0, stored as a 16-byte quadword, v0 marked in VRSAVE.
+#   XER_WRITE: mtxer from r3; gives the XER the processor keeps of it.
+#   SYSTEM_CALL: the system call r0 with arguments r3 to r8; gives r3 and CR as the kernel
+#     left them.
 ARITHMETIC, UNARY, CACHE, BARRIER, READ = "arithmetic", "unary", "cache", "barrier", "read"
 FPSCR_LOAD, FPSCR_STORE, VSCR_LOAD, VSCR_STORE = "fpscrLoad", "fpscrStore", "vscrLoad", "vscrStore"
+XER_WRITE, SYSTEM_CALL = "xerWrite", "systemCall"
 
 # (function, row, Rc, shape).
 STUBS = [
@@ -49,6 +59,10 @@ STUBS = [
     ("hostMulhwu", "mulhwu", False, ARITHMETIC),
     ("hostMulhwuDot", "mulhwu", True, ARITHMETIC),
     ("hostPopcntb", "popcntb", False, UNARY),
+    ("hostAddc", "addc", False, ARITHMETIC),
+    ("hostSubfc", "subfc", False, ARITHMETIC),
+    ("hostMtxer", "mtxer", False, XER_WRITE),
+    ("hostSc", "sc", False, SYSTEM_CALL),
     ("hostDcbz", "dcbz", False, CACHE),
     ("hostDcbt", "dcbt", False, CACHE),
     ("hostDcbtst", "dcbtst", False, CACHE),
@@ -75,6 +89,8 @@ OPERANDS = {
     FPSCR_STORE: {"FRT": 0},
     VSCR_LOAD: {"VRB": 0},
     VSCR_STORE: {"VRT": 0},
+    XER_WRITE: {"RS": 3},
+    SYSTEM_CALL: {},
 }
 
 
@@ -193,6 +209,37 @@ def stub_body(function, mnemonic, rc, word, shape):
             '               : "v0");',
             "}",
         ]
+    if shape == XER_WRITE:
+        return [
+            "// %s r3: the XER the processor keeps of `value`; its own XER is put back afterwards." % text,
+            "inline std::uint64_t %s(std::uint64_t value) {" % function,
+            '  register std::uint64_t rs asm("r3") = value;',
+            "  std::uint64_t saved, kept;",
+            '  asm volatile("mfxer %%1\\n\\t.long 0x%08x\\n\\tmfxer %%0\\n\\tmtxer %%1" : "=&r"(kept), "=&r"(saved) : "r"(rs));'
+            % word,
+            "  return kept;",
+            "}",
+        ]
+    if shape == SYSTEM_CALL:
+        return [
+            "// %s: the system call `number` with the six `arguments`; r3 and CR as the kernel left" % text,
+            "// them (CR field 0's SO set when the call failed, r3 then the error number).",
+            "inline HostSystemCallResult %s(std::uint64_t number, const std::uint64_t* arguments) {" % function,
+            '  register std::uint64_t r0 asm("r0") = number;',
+            '  register std::uint64_t r3 asm("r3") = arguments[0];',
+            '  register std::uint64_t r4 asm("r4") = arguments[1];',
+            '  register std::uint64_t r5 asm("r5") = arguments[2];',
+            '  register std::uint64_t r6 asm("r6") = arguments[3];',
+            '  register std::uint64_t r7 asm("r7") = arguments[4];',
+            '  register std::uint64_t r8 asm("r8") = arguments[5];',
+            "  std::uint64_t cr;",
+            '  asm volatile(".long 0x%08x\\n\\tmfcr %%0"' % word,
+            '               : "=&r"(cr), "+r"(r0), "+r"(r3), "+r"(r4), "+r"(r5), "+r"(r6), "+r"(r7), "+r"(r8)',
+            '               :',
+            '               : "memory", "cr0", "cr1", "cr5", "cr6", "cr7", "ctr", "xer", "r9", "r10", "r11", "r12");',
+            "  return HostSystemCallResult{r3, static_cast<std::uint32_t>(cr)};",
+            "}",
+        ]
     raise ValueError(shape)
 
 
@@ -213,6 +260,12 @@ def render_stubs(encodings):
         "  std::uint64_t value;",
         "  std::uint32_t cr;",
         "  std::uint64_t xer;",
+        "};",
+        "",
+        "// What the system call stub gives: r3 and CR after the call.",
+        "struct HostSystemCallResult {",
+        "  std::uint64_t r3;",
+        "  std::uint32_t cr;",
         "};",
         "",
     ]

@@ -1,4 +1,5 @@
 #include "interpreter/Tppc/PPCTargetInterpreter.h"
+#include "interpreter/Tppc/PPCTargetInterpreterConditionRegister.h"
 #include "utilities/Tlinux/HostInstructionStubs.h"
 
 // The instructions that stand with the core: the barriers, and the doubleword multiply and
@@ -19,12 +20,7 @@ void multiplyOrDivide(PPCTargetInterpreter* interpreter, PPCTargetInterpreterIns
   const HostArithmeticResult done = operation(interpreter->gpr(ra), interpreter->gpr(rb), interpreter->xerSlot());
   interpreter->gpr(rt) = done.value;
   if ((word & 0x400) != 0) interpreter->xerSlot() = done.xer;
-  if ((word & 1) != 0) {
-    const std::int64_t value = static_cast<std::int64_t>(done.value);
-    std::uint32_t field = value < 0 ? 8 : value > 0 ? 4 : 2;
-    if ((interpreter->xerSlot() & PPCTargetInterpreter::XER_SO) != 0) field |= 1;
-    interpreter->crSlot() = (interpreter->crSlot() & ~std::uint64_t{0xF0000000u}) | std::uint64_t{field} << 28;
-  }
+  if ((word & 1) != 0) setCr0FromResult(interpreter, done.value);
 }
 
 }  // namespace

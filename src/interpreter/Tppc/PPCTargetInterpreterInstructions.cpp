@@ -143,3 +143,48 @@ void PPCTargetInterpreter::decodeMullw(PPCTargetInterpreterInstruction word) {
 void PPCTargetInterpreter::decodePopcntb(PPCTargetInterpreterInstruction word) {
   gpr(raOf(word)) = hostPopcntb(gpr(rtOf(word)));
 }
+
+// The special registers translated code moves: XER, LR, CTR and VRSAVE (the word after VSCR
+// in the image's vector area). XER is written through the processor, which keeps of it what
+// it holds. Any other register is an illegal instruction here.
+namespace {
+
+constexpr unsigned SPR_XER = 1, SPR_LR = 8, SPR_CTR = 9, SPR_VRSAVE = 256;
+
+constexpr unsigned sprOf(PPCTargetInterpreterInstruction word) { return ((word >> 16) & 31) | ((word >> 11) & 31) << 5; }
+
+unsigned int& vrsaveOf(PPCTargetInterpreter* interpreter, PPCTargetInterpreterInstruction word,
+                       const char* signature) {
+  if (interpreter->context->uc_mcontext.v_regs == nullptr) {
+    reportInternalError("%s: no vector area for VRSAVE, instruction 0x%08x", signature, word);
+  }
+  return interpreter->context->uc_mcontext.v_regs->vrsave;
+}
+
+}  // namespace
+
+void PPCTargetInterpreter::decodeMfspr(PPCTargetInterpreterInstruction word) {
+  static const char signature[] = "void PPCTargetInterpreter::decodeMfspr(PPCTargetInterpreterInstruction)";
+  std::uint64_t& target = gpr(rtOf(word));
+  switch (sprOf(word)) {
+    case SPR_XER: target = xerSlot(); break;
+    case SPR_LR: target = context->uc_mcontext.gp_regs[LR_SLOT]; break;
+    case SPR_CTR: target = context->uc_mcontext.gp_regs[CTR_SLOT]; break;
+    case SPR_VRSAVE: target = vrsaveOf(this, word, signature); break;
+    default:
+      reportInternalError("%s: SIGILL", signature);
+  }
+}
+
+void PPCTargetInterpreter::decodeMtspr(PPCTargetInterpreterInstruction word) {
+  static const char signature[] = "void PPCTargetInterpreter::decodeMtspr(PPCTargetInterpreterInstruction)";
+  const std::uint64_t source = gpr(rtOf(word));
+  switch (sprOf(word)) {
+    case SPR_XER: xerSlot() = hostMtxer(source); break;
+    case SPR_LR: context->uc_mcontext.gp_regs[LR_SLOT] = source; break;
+    case SPR_CTR: context->uc_mcontext.gp_regs[CTR_SLOT] = source; break;
+    case SPR_VRSAVE: vrsaveOf(this, word, signature) = static_cast<std::uint32_t>(source); break;
+    default:
+      reportInternalError("%s: SIGILL", signature);
+  }
+}

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "errorManager/jx/common/Report.h"
+#include "utilities/Tlinux/HostInstructionStubs.h"
 
 namespace {
 
@@ -41,5 +42,6 @@ std::uint32_t (*lockOwnerId)(const BaseThreadContext*) = &noContextOwner;
 void (*enterLockHolding)(BaseThreadContext*) = &noContextHolding;
 void (*leaveLockHolding)(BaseThreadContext*) = &noContextHolding;
 bool (*decodeFaultingAccess)(const ucontext_t*, std::uint64_t*, std::uint64_t*, std::int64_t*) = &noAccessDecoder;
+HostSystemCallResult (*targetSystemCall)(std::uint64_t, const std::uint64_t*) = &hostSc;
 
 }  // namespace UtilitiesLinks

@@ -7,6 +7,7 @@
 
 class BaseThreadContext;
 struct timespec;
+struct HostSystemCallResult;
 
 // The host calls the basic routines make, each with the host's own as its production
 // default; tests replace them (ScopedLink) to observe retries and failures.
@@ -47,5 +48,10 @@ extern void (*leaveLockHolding)(BaseThreadContext* context);
 // inspector fills it in; until then: false.
 extern bool (*decodeFaultingAccess)(const ucontext_t* context, std::uint64_t* address, std::uint64_t* size,
                                     std::int64_t* kind);
+
+// The system call the PowerPC target interpreter issues for the code it runs: the call
+// number and six arguments; r3 and CR as the kernel left them. The host's own system call
+// instruction; tests record the calls instead.
+extern HostSystemCallResult (*targetSystemCall)(std::uint64_t number, const std::uint64_t* arguments);
 
 }  // namespace UtilitiesLinks

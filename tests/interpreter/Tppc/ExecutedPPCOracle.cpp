@@ -28,6 +28,8 @@ constexpr std::int32_t GPR_AT = offsetof(ucontext_t, uc_mcontext.gp_regs);
 constexpr std::int32_t FPR_AT = offsetof(ucontext_t, uc_mcontext.fp_regs);
 constexpr std::int32_t VREGS_AT = offsetof(ucontext_t, uc_mcontext.v_regs);
 constexpr std::int32_t VSCR_AT = offsetof(vrregset_t, vscr);
+constexpr std::int32_t VRSAVE_AT = offsetof(vrregset_t, vrsave);
+constexpr std::uint32_t SPR_VRSAVE = 256;
 #pragma GCC diagnostic pop
 constexpr unsigned CTR = 35, LR = 36, XER = 37, CR = 38, NIP = 32;
 constexpr std::int32_t gprAt(unsigned n) { return GPR_AT + 8 * static_cast<std::int32_t>(n); }
@@ -36,7 +38,7 @@ constexpr bool keptApart(unsigned n) { return n == 1 || n == 2 || n == 13; }
 
 // Red-zone slots below the glue's stack pointer.
 constexpr std::int32_t SAVED_LR = -8, SAVED_R12 = -16, SAVED_R3 = -24, SAVED_R4 = -32, SAVED_FPSCR = -40,
-                       SAVED_VSCR = -64;
+                       SAVED_VSCR = -64, SAVED_VRSAVE = -72;
 
 class Mapping {
  public:
@@ -77,6 +79,8 @@ void emitLoad(std::vector<std::uint32_t>& code, const Image& image) {
   put(code, ppcLi(0, VSCR_AT));
   put(code, ppcLvx(0, 11, 0));
   put(code, ppcMtvscr(0));
+  put(code, ppcLwz(0, VRSAVE_AT, 11));
+  put(code, ppcMtspr(SPR_VRSAVE, 0));
   for (unsigned n = 0; n < 32; ++n) {
     put(code, ppcLi(0, static_cast<std::int32_t>(16 * n)));
     put(code, ppcLvx(n, 11, 0));
@@ -118,6 +122,8 @@ void emitStore(std::vector<std::uint32_t>& code, const Image& image) {
   put(code, ppcLi(0, 0));
   put(code, ppcStw(0, fprAt(32), 12));  // FPSCR is the slot's low word
   put(code, ppcLd(11, VREGS_AT, 12));
+  put(code, ppcMfspr(0, SPR_VRSAVE));
+  put(code, ppcStw(0, VRSAVE_AT, 11));
   for (unsigned n = 0; n < 32; ++n) {
     put(code, ppcLi(0, static_cast<std::int32_t>(16 * n)));
     put(code, ppcStvx(n, 11, 0));
@@ -196,6 +202,7 @@ std::string differences(const Image& entry, const Image& native, const Image& in
     vscr[i] = static_cast<std::uint64_t>(words[0] | words[1] | words[2]) << 32 | words[3];
   }
   compareField(out, "vscr", 0, vscr[0], vscr[1], vscr[2]);
+  compareField(out, "vrsave", 0, entry.vectors.vrsave, native.vectors.vrsave, interpreted.vectors.vrsave);
   return out;
 }
 
@@ -252,6 +259,7 @@ void Random::fill(Image& image) {
   }
   std::uint32_t vscr[4] = {0, 0, 0, static_cast<std::uint32_t>((coin() ? 0x10000 : 0) | (coin() ? 1 : 0))};
   std::memcpy(&image.vectors.vscr, vscr, sizeof vscr);
+  image.vectors.vrsave = coin() ? 0 : static_cast<std::uint32_t>(next());
 }
 
 unsigned classCount() {
@@ -302,11 +310,15 @@ std::vector<std::string> compare(std::vector<Case>& cases, std::uint64_t seed) {
   put(code, ppcMfvscr(0));
   put(code, ppcLi(0, SAVED_VSCR));
   put(code, ppcStvx(0, 1, 0));
+  put(code, ppcMfspr(0, SPR_VRSAVE));
+  put(code, ppcStd(0, SAVED_VRSAVE, 1));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     emitLoad(code, cases[i].entry);
     put(code, cases[i].word);
     emitStore(code, *native[i]);
   }
+  put(code, ppcLd(0, SAVED_VRSAVE, 1));
+  put(code, ppcMtspr(SPR_VRSAVE, 0));
   put(code, ppcLi(0, SAVED_VSCR));
   put(code, ppcLvx(0, 1, 0));
   put(code, ppcMtvscr(0));

@@ -115,6 +115,72 @@ TEST(ExecutedPPCOracle, RandomConditionRegisterMoves) {
 
 TEST(ExecutedPPCOracle, RandomCacheBlockInstructions) { runClass(0x5EED0005, &cacheWord); }
 
+// A 16-bit immediate: uniform, or one of the field's edges.
+std::uint32_t immediate(Random& random) {
+  static const std::uint32_t edges[] = {0, 1, 0xFFFF, 0x7FFF, 0x8000, 0xFFFE};
+  return random.below(3) == 0 ? edges[random.below(sizeof edges / sizeof edges[0])]
+                              : static_cast<std::uint32_t>(random.below(0x10000));
+}
+
+TEST(ExecutedPPCOracle, RandomConditionRegisterLogic) {
+  runClass(0x5EED0010, [](Random& random, std::size_t, Case&) {
+    typedef std::uint32_t (*Emitter)(std::uint32_t, std::uint32_t, std::uint32_t);
+    static const Emitter emitters[] = {&ppcCrand, &ppcCrandc, &ppcCreqv, &ppcCrnand,
+                                       &ppcCrnor, &ppcCror,   &ppcCrorc, &ppcCrxor};
+    switch (random.below(5)) {
+      case 0:
+        return ppcMcrf(static_cast<std::uint32_t>(random.below(8)), static_cast<std::uint32_t>(random.below(8)));
+      case 1:
+        return ppcMcrxr(static_cast<std::uint32_t>(random.below(8)));
+      case 2: {
+        // One bit for all three operands.
+        const std::uint32_t bit = static_cast<std::uint32_t>(random.below(32));
+        return emitters[random.below(8)](bit, bit, bit);
+      }
+      default:
+        return emitters[random.below(8)](static_cast<std::uint32_t>(random.below(32)),
+                                         static_cast<std::uint32_t>(random.below(32)),
+                                         static_cast<std::uint32_t>(random.below(32)));
+    }
+  });
+}
+
+TEST(ExecutedPPCOracle, RandomUnsignedCompares) {
+  runClass(0x5EED0011, [](Random& random, std::size_t, Case& c) {
+    const std::uint32_t bf = static_cast<std::uint32_t>(random.below(8)), l = rc(random);
+    const unsigned ra = random.gpr(), rb = random.gpr();
+    // Equal low words now and then, with the upper words free.
+    if (random.below(4) == 0) {
+      auto& gpr = c.entry.state.uc_mcontext.gp_regs;
+      gpr[rb] = (gpr[rb] & ~0xFFFFFFFFull) | (gpr[ra] & 0xFFFFFFFFull);
+    }
+    return random.coin() ? ppcCmpl(bf, l, ra, rb) : ppcCmpli(bf, l, ra, immediate(random));
+  });
+}
+
+TEST(ExecutedPPCOracle, RandomImmediates) {
+  runClass(0x5EED0012, [](Random& random, std::size_t, Case&) {
+    typedef std::uint32_t (*Signed)(std::uint32_t, std::uint32_t, std::int32_t);
+    typedef std::uint32_t (*Unsigned)(std::uint32_t, std::uint32_t, std::uint32_t);
+    static const Signed arithmetic[] = {&ppcAddi, &ppcAddis, &ppcAddic, &ppcSubfic, &ppcMulli};
+    static const Unsigned logical[] = {&ppcOri, &ppcOris, &ppcXori, &ppcXoris};
+    // RA 0 now and then (the value 0 for addi and addis).
+    const unsigned rt = random.gpr(), ra = random.below(4) == 0 ? 0 : random.gpr();
+    if (random.below(9) < 5) {
+      return arithmetic[random.below(5)](rt, ra, static_cast<std::int16_t>(immediate(random)));
+    }
+    return logical[random.below(4)](random.gpr(), random.gpr(), immediate(random));
+  });
+}
+
+TEST(ExecutedPPCOracle, RandomSpecialRegisterMoves) {
+  runClass(0x5EED0013, [](Random& random, std::size_t, Case&) {
+    static const std::uint32_t registers[] = {1, 8, 9, 256};
+    const std::uint32_t spr = registers[random.below(4)];
+    return random.coin() ? ppcMfspr(random.gpr(), spr) : ppcMtspr(spr, random.gpr());
+  });
+}
+
 // The cases that matter, each over a random image with the operands set.
 TEST(ExecutedPPCOracle, DirectedCases) {
   struct Operands {
@@ -173,6 +239,68 @@ TEST(ExecutedPPCOracle, DirectedCases) {
     }
   }
   expectAgreement(cases, 0x5EED0006);
+}
+
+// The edge cases of the immediates, the unsigned compares and the condition-register
+// logic, each over a random image with its operands set; the expectations are the native
+// run's.
+TEST(ExecutedPPCOracle, DirectedImmediateCompareAndConditionCases) {
+  Random random(0x5EED0014);
+  std::vector<Case> cases;
+  typedef std::vector<std::pair<unsigned, std::uint64_t>> Settings;  // slot, value
+  auto add = [&](std::uint32_t word, const Settings& settings) {
+    cases.emplace_back();
+    Case& c = cases.back();
+    random.fill(c.entry);
+    c.entry.state.setNip(CODE_ADDRESS + 4 * cases.size());
+    c.word = word;
+    for (const auto& setting : settings) c.entry.state.uc_mcontext.gp_regs[setting.first] = setting.second;
+  };
+  constexpr unsigned XER = 37, CR = 38;
+  // addi and addis with the RA field 0 take 0, not r0; addis with SI 0x8000.
+  add(ppcAddi(3, 0, -5), {{0, 0x123456789ull}});
+  add(ppcAddis(3, 0, 0x7FFF), {{0, 0x123456789ull}});
+  add(ppcAddis(3, 4, static_cast<std::int16_t>(0x8000)), {{4, 0x100000000ull}});
+  // The carries of addic and subfic, with CA set and clear on entry.
+  for (std::uint64_t xer : {0ull, 0x20000000ull, 0xE0000000ull}) {
+    add(ppcAddic(3, 4, 1), {{4, ~0ull}, {XER, xer}});
+    add(ppcAddic(3, 4, 1), {{4, 0xFFFFFFFFull}, {XER, xer}});
+    add(ppcAddic(3, 4, -1), {{4, 0}, {XER, xer}});
+    add(ppcSubfic(3, 4, 0), {{4, 0}, {XER, xer}});
+    add(ppcSubfic(3, 4, 0), {{4, 1}, {XER, xer}});
+    add(ppcSubfic(3, 4, -1), {{4, 0x8000000000000000ull}, {XER, xer}});
+  }
+  add(ppcMulli(3, 4, -1), {{4, 0x8000000000000000ull}});
+  add(ppcMulli(3, 4, 0x7FFF), {{4, 0x7FFFFFFFFFFFFFFFull}});
+  // cmpl with L 0 and 1 on 0xFFFFFFFF00000001 against 1, with SO clear and set.
+  for (std::uint64_t xer : {0ull, 0x80000000ull}) {
+    for (std::uint32_t l : {0u, 1u}) {
+      add(ppcCmpl(3, l, 4, 5), {{4, 0xFFFFFFFF00000001ull}, {5, 1}, {XER, xer}});
+      add(ppcCmpli(5, l, 4, 1), {{4, 0xFFFFFFFF00000001ull}, {XER, xer}});
+      add(ppcCmpli(0, l, 4, 0xFFFF), {{4, 0x1234567800000001ull}, {XER, xer}});
+    }
+  }
+  // crxor and creqv with BT = BA = BB, the bit set and clear.
+  for (std::uint64_t cr : {0ull, 0xFFFFFFFFull}) {
+    add(ppcCrxor(6, 6, 6), {{CR, cr}});
+    add(ppcCreqv(6, 6, 6), {{CR, cr}});
+    add(ppcCrnor(31, 0, 31), {{CR, cr}});
+  }
+  // mcrxr with SO, OV and CA in every combination; mcrf onto itself and across.
+  for (std::uint64_t flags = 0; flags < 8; ++flags) add(ppcMcrxr(static_cast<std::uint32_t>(flags)), {{XER, flags << 29 | 0x7F}});
+  add(ppcMcrf(0, 0), {});
+  add(ppcMcrf(7, 0), {});
+  // The special registers, XER written with bits the processor does not keep.
+  add(ppcMtspr(1, 4), {{4, ~0ull}});
+  add(ppcMtspr(1, 4), {{4, 0x123456789ABCDEF0ull}});
+  add(ppcMfspr(3, 1), {{XER, 0xE000007Full}});
+  add(ppcMtspr(256, 4), {{4, 0xFFFFFFFF00000001ull}});
+  add(ppcMfspr(3, 256), {});
+  add(ppcMtspr(8, 4), {{4, 0x123}});
+  add(ppcMtspr(9, 4), {{4, 0x456}});
+  add(ppcMfspr(3, 8), {});
+  add(ppcMfspr(3, 9), {});
+  expectAgreement(cases, 0x5EED0014);
 }
 
 }  // namespace

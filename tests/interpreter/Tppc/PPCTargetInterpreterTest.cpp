@@ -1,7 +1,12 @@
+#include <linux/prctl.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -14,6 +19,8 @@
 #include "utilities/Tlinux/HostInstructionStubs.h"
 #include "utilities/Tlinux/TargetPlatform.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
+#include "utilities/common/ScopedLink.h"
+#include "utilities/common/UtilitiesLinks.h"
 #include "utilities/memoryManager/common/PageMap.h"
 
 // Allocations of this program, counted (the interpreter made inside a signal action must
@@ -200,6 +207,122 @@ TEST(PPCTargetInterpreterDeathTest, UnimplementedInstructionsEndWithTheirOpcode)
   PPCTargetInterpreter engine;
   EXPECT_EXIT(engine.decodeIllegal(0), ::testing::ExitedWithCode(1),
               "void PPCTargetInterpreter::decodeIllegal\\(PPCTargetInterpreterInstruction\\): SIGILL\n");
+}
+
+TEST(PPCTargetInterpreterDeathTest, SpecialRegistersOtherThanXerLrCtrAndVrsaveAreIllegal) {
+  struct Case {
+    std::uint32_t word;
+    const char* message;
+  } cases[] = {
+      {ppcMfspr(3, 268), "void PPCTargetInterpreter::decodeMfspr\\(PPCTargetInterpreterInstruction\\): SIGILL\n"},
+      {ppcMtspr(268, 3), "void PPCTargetInterpreter::decodeMtspr\\(PPCTargetInterpreterInstruction\\): SIGILL\n"},
+      {ppcMfspr(3, 0), "void PPCTargetInterpreter::decodeMfspr\\(PPCTargetInterpreterInstruction\\): SIGILL\n"},
+      {ppcMtspr(257, 3), "void PPCTargetInterpreter::decodeMtspr\\(PPCTargetInterpreterInstruction\\): SIGILL\n"},
+  };
+  for (const Case& c : cases) {
+    TargetImage image;
+    image.setWord(c.word);
+    EXPECT_EXIT(runOne(image), ::testing::ExitedWithCode(1), c.message) << std::hex << c.word;
+  }
+}
+
+TEST(PPCTargetInterpreterDeathTest, VrsaveWithoutAVectorAreaNamesTheWord) {
+  for (std::uint32_t word : {ppcMfspr(3, 256), ppcMtspr(256, 3)}) {
+    TargetImage image;
+    image.setWord(word);
+    image.state.uc_mcontext.v_regs = nullptr;
+    char message[128];
+    std::snprintf(message, sizeof message, "no vector area for VRSAVE, instruction 0x%08x\n", word);
+    EXPECT_EXIT(runOne(image), ::testing::ExitedWithCode(1), message);
+  }
+}
+
+// The system calls the interpreter issues, recorded instead of made.
+unsigned issuedCalls = 0;
+HostSystemCallResult recordCall(std::uint64_t, const std::uint64_t*) {
+  ++issuedCalls;
+  return HostSystemCallResult{0, 0};
+}
+
+TEST(PPCTargetInterpreterSystemCall, ACallGivesTheKernelsAnswerInR3AndFieldZero) {
+  struct Case {
+    const char* what;
+    std::uint64_t number, r3, expectedR3;
+    std::uint64_t expectedSo;
+  } cases[] = {
+      {"getpid", SYS_getpid, 0, static_cast<std::uint64_t>(getpid()), 0},
+      {"close(-1)", SYS_close, ~0ull, EBADF, 1},  // SO: the call failed
+  };
+  for (const Case& c : cases) {
+    TargetImage image;
+    image.setWord(ppcSc());
+    image.gpr(0) = c.number;
+    image.gpr(3) = c.r3;
+    image.gpr(4) = 0x4444;
+    image.cr() = 0xF2345678;
+    EXPECT_EQ(runOne(image), 0u) << c.what;
+    EXPECT_EQ(image.gpr(3), c.expectedR3) << c.what;
+    EXPECT_EQ((image.cr() >> 28) & 1, c.expectedSo) << c.what;  // SO of field 0: whether the call failed
+    EXPECT_EQ(image.cr() & 0xFFFFFFFF0FFFFFFFull, 0x02345678u) << c.what;
+    EXPECT_EQ(image.gpr(4), 0x4444u) << c.what;
+    EXPECT_EQ(image.state.getNip(), image.codeAddress() + 4) << c.what;
+  }
+}
+
+TEST(PPCTargetInterpreterSystemCall, ByteOrderCallsAreCarriedOutOnTheImage) {
+  ScopedLink<decltype(UtilitiesLinks::targetSystemCall)> recorder(UtilitiesLinks::targetSystemCall, &recordCall);
+  issuedCalls = 0;
+  struct Case {
+    const char* what;
+    std::uint64_t mode, msr;
+    bool little;
+  } cases[] = {
+      {"PR_ENDIAN_LITTLE", PR_ENDIAN_LITTLE, 0, true},
+      {"PR_ENDIAN_PPC_LITTLE", PR_ENDIAN_PPC_LITTLE, 1, false},
+      {"PR_ENDIAN_BIG", PR_ENDIAN_BIG, 1, false},
+  };
+  for (const Case& c : cases) {
+    TargetImage image;
+    image.setWord((c.msr & 1) != 0 ? __builtin_bswap32(ppcSc()) : ppcSc());  // fetched in the image's order
+    image.gpr(0) = 171;  // prctl
+    image.gpr(3) = PR_SET_ENDIAN;
+    image.gpr(4) = c.mode;
+    image.gpr(5) = 0x12;
+    image.msr() = c.msr | 0x8000000000000000ull;
+    image.cr() = 0x12345678;
+    PPCTargetInterpreter engine;
+    engine.prepare(nullptr, &image.state);
+    engine.step();
+    EXPECT_EQ(engine.littleEndian, c.little) << c.what;
+    EXPECT_EQ(image.msr(), (c.little ? 1u : 0u) | 0x8000000000000000ull) << c.what;
+    EXPECT_EQ(image.gpr(3), std::uint64_t{PR_SET_ENDIAN}) << c.what;  // neither r3 nor CR0 is written
+    EXPECT_EQ(image.cr(), 0x12345678u) << c.what;
+    EXPECT_EQ(image.state.getNip(), image.codeAddress() + 4) << c.what;
+  }
+  // The fast switch twice: the second word is fetched in the order the first switched to.
+  TargetImage image;
+  image.code[0] = ppcSc();
+  image.code[1] = __builtin_bswap32(ppcSc());
+  image.gpr(0) = 0x1ebe;
+  image.cr() = 0x12345678;
+  PPCTargetInterpreter engine;
+  engine.prepare(nullptr, &image.state);
+  engine.step();
+  EXPECT_TRUE(engine.littleEndian);
+  EXPECT_EQ(image.msr(), 1u);
+  engine.step();
+  EXPECT_FALSE(engine.littleEndian);
+  EXPECT_EQ(image.msr(), 0u);
+  EXPECT_EQ(image.cr(), 0x12345678u);
+  EXPECT_EQ(image.state.getNip(), image.codeAddress() + 8);
+  EXPECT_EQ(issuedCalls, 0u);
+  // prctl with another first argument goes to the kernel.
+  TargetImage other;
+  other.setWord(ppcSc());
+  other.gpr(0) = 171;
+  other.gpr(3) = PR_GET_ENDIAN;
+  EXPECT_EQ(runOne(other), 0u);
+  EXPECT_EQ(issuedCalls, 1u);
 }
 
 TEST(PPCTargetInterpreterInstructions, MoveToConditionRegisterFieldsReplacesOnlyTheSelectedFields) {
