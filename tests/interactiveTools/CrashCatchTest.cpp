@@ -3,9 +3,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utilities/common/FaultGuard.h"
 #include "utilities/common/ScopedLink.h"
 #include "utilities/common/StaticLock.h"
 #include "utilities/common/UtilitiesLinks.h"
@@ -237,6 +240,31 @@ TEST(CrashCatch, ASafeReadOfAnUnmappedWordAnswersNotOk) {
   EXPECT_EQ(CrashCatch::readWordSafely(&ok, reinterpret_cast<std::uintptr_t>(&word)), 0x11223344u);
   EXPECT_TRUE(ok);
   munmap(page, 4096);
+
+  // While the reader's guard is armed, another thread's fault is not the reader's: that
+  // thread waits at its fault until the page can be read, and then goes on.
+  const testsupport::ChildEnd end = testsupport::runChild([&] {
+    void* later = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<std::uint32_t*>(later) = 0x5eed;
+    mprotect(later, 4096, PROT_NONE);
+    std::atomic<int> stage{0};
+    std::uint32_t seen = 0;
+    {
+      FaultGuard guard;
+      std::thread other([&] {
+        stage = 1;
+        seen = *static_cast<const volatile std::uint32_t*>(later);
+        stage = 2;
+      });
+      while (stage.load() == 0) sched_yield();
+      for (int i = 0; i < 2000; ++i) sched_yield();
+      if (stage.load() != 1) _exit(80);
+      mprotect(later, 4096, PROT_READ);
+      other.join();
+    }
+    if (seen != 0x5eed) _exit(81);
+  });
+  EXPECT_EQ(end.status, 0);
 }
 
 }  // namespace

@@ -324,6 +324,33 @@ TEST_F(CodeDump, WithoutABlockTheInterpretersLastInstructionEndsTheDump) {
             "--- Subject code dump ---\n(bad address)\n--- End of subject code dump ---\n\n");
 }
 
+TEST_F(CodeDump, ABlockOrAContextThatCannotBeReadSaysSoAndNeverFaultsAgain) {
+  ScopedLink<decltype(ELFWriter::hostAddressOfSubject)> pages(ELFWriter::hostAddressOfSubject, &sameAddress);
+  ScopedLink<decltype(CrashCatchLinks::nearestBlock)> nearest(CrashCatchLinks::nearestBlock, &fixtureBlock);
+  state.setNip(0x7000123456);
+  nearestFixtureBlock = reinterpret_cast<BasicBlock*>(0x10);
+  X86VoskInterpreter* interpreter = context->interpreter;
+  context->interpreter = nullptr;
+  EXPECT_EQ(logOf([&] { CrashCatch::writeSubjectCodeDump(context, &state); }),
+            "Block most closely corresponding to ip 0x7000123456 is at 0x10: (bad address)\nChecking interpreter ...\n"
+            "Not in interpreter, cannot give subject debug information\n\tFP precision is 64bits\n");
+  context->interpreter = interpreter;
+  // Frame 0 then comes from the interpreter.
+  interpreter->instructionStart = 0x08048123;
+  writeRegisterWord(context->registers, REG_EBP, 0);
+  const std::string frames = logOf([&] { CrashCatch::writeSubjectFrameStack(context, &state); });
+  EXPECT_EQ(frames.rfind("--- Subject Frame Stack ---\n#0: 0x8048123\n", 0), 0u) << frames;
+
+  // A context that cannot be read has no interpreter to ask and no stack to walk.
+  ThreadContext* unreadable = reinterpret_cast<ThreadContext*>(0x10);
+  nearestFixtureBlock = nullptr;
+  EXPECT_EQ(logOf([&] { CrashCatch::writeSubjectCodeDump(unreadable, &state); }),
+            "Checking interpreter ...\nNot in interpreter, cannot give subject debug information\n"
+            "\tFP precision is 64bits\n");
+  EXPECT_EQ(logOf([&] { CrashCatch::writeSubjectFrameStack(unreadable, &state); }),
+            "--- Subject Frame Stack ---\nCannot determine stack location\n--- End of subject stack dump ---\n\n");
+}
+
 TEST_F(Sections, TheSubjectMemoryMapNamesEachAreasKind) {
   RangeMemoryManager::resetAreaList();
   const struct {

@@ -71,8 +71,9 @@ for section in "--- Thread Dump ---" "--- RLIMITS ---" "--- Subject Frame Stack 
 done
 grep -q "Brannok Vexa has terminated unexpectedly" "\$world/run/error.stderr" || fail "error: standard error \$(cat "\$world/run/error.stderr")"
 
-# The signal that stops the waiting thread is the catcher's alone: it never reaches the
-# program, whose own SIGSEGV handler stays silent, and no second report is written.
+# The signal that stops the other thread, which runs the program's code, is the catcher's
+# alone: it never reaches the program, whose own SIGSEGV handler stays silent, and no
+# second report is written.
 run handler 36:fault handler
 log="\$world/run/handler.log"
 [ "\$(cat "\$world/run/handler.status")" = 139 ] || fail "handler: status \$(cat "\$world/run/handler.status")"

@@ -1,7 +1,8 @@
 /* Makes the system call the crashing test build fails at (sync, 36) from its main thread
  * while a second thread waits in pause, three calls deep. With the argument "handler" it
- * first installs a SIGSEGV handler that says so when it runs: neither the translator's
- * fault nor the signal that stops the waiting thread is the program's. */
+ * first installs a SIGSEGV handler that says so when it runs, and the second thread runs
+ * the program's own code instead of waiting: neither the translator's fault nor the signal
+ * that stops the running thread is the program's. */
 #define _GNU_SOURCE
 #include <pthread.h>
 #include <signal.h>
@@ -15,6 +16,13 @@ static volatile int waiterId;
 static void *waiter(void *argument) {
   waiterId = (int)syscall(SYS_gettid);
   for (;;) pause();
+  return argument;
+}
+
+static volatile unsigned spins;
+
+static void *spinner(void *argument) {
+  for (;;) spins++;
   return argument;
 }
 
@@ -45,14 +53,17 @@ __attribute__((noinline)) int marked_call(int x) {
 __attribute__((noinline)) int middle(int x) { return marked_call(x + 1) + 1; }
 
 int main(int argc, char **argv) {
+  pthread_t thread;
   if (argc > 1 && strcmp(argv[1], "handler") == 0) {
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_sigaction = handler;
     action.sa_flags = SA_SIGINFO;
     sigaction(SIGSEGV, &action, NULL);
+    pthread_create(&thread, NULL, spinner, NULL);
+    while (spins < 1000000) sched_yield();
+    return middle(1);
   }
-  pthread_t thread;
   pthread_create(&thread, NULL, waiter, NULL);
   while (waiterId == 0 || !waiting(waiterId)) sched_yield();
   return middle(1);

@@ -97,16 +97,38 @@ struct NearestBlock {
   const void* block = nullptr;
   bool group = false;
   std::uint64_t tag = 0;
+  // Whether the block's own words could be read.
+  bool readable = false;
 };
 
+// False without a block. The block is read safely: a damaged block map may name any
+// pointer.
 bool nearestBlock(std::uint64_t address, ThreadContext* context, NearestBlock* found) {
   const BasicBlock* block = CrashCatchLinks::nearestBlock(address, context);
   if (block == nullptr) return false;
+  found->block = block;
+  found->readable = false;
+  FaultGuard guard;
+  if (sigsetjmp(FaultGuard::returnPoint(), 1) != 0) return true;
   found->subjectAddress = block->subjectAddress.get();
   found->code = reinterpret_cast<std::uintptr_t>(block->getTargetCodePtr());
-  found->block = block;
   found->group = (block->flags & BasicBlockCommon::GROUP_BLOCK_CODE) != 0;
   found->tag = block->compatibilityTag.value();
+  // Every word is read before the block counts as readable.
+  __asm__ volatile("" ::: "memory");
+  found->readable = true;
+  return true;
+}
+
+// The thread's interpreter: the instruction it last worked on and its tag, read safely
+// (the context, too, may be damaged); false without one.
+bool lastInterpretedInstruction(ThreadContext* context, std::uint32_t* last, std::uint64_t* tag) {
+  FaultGuard guard;
+  if (sigsetjmp(FaultGuard::returnPoint(), 1) != 0) return false;
+  const X86VoskInterpreter* interpreter = *static_cast<X86VoskInterpreter* const volatile*>(&context->interpreter);
+  if (interpreter == nullptr) return false;
+  *last = *static_cast<const volatile std::uint32_t*>(&interpreter->instructionStart);
+  *tag = *static_cast<const volatile std::uint64_t*>(&interpreter->runningTag);
   return true;
 }
 
@@ -435,11 +457,10 @@ void CrashCatch::writeSubjectFrameStack(ThreadContext* context, ExceptionState* 
   std::uint32_t frameZero = 0;
   if (state != nullptr) {
     NearestBlock block;
-    if (nearestBlock(state->getNip(), context, &block)) {
+    std::uint64_t tag;
+    if (nearestBlock(state->getNip(), context, &block) && block.readable) {
       frameZero = block.subjectAddress;
-    } else if (context->interpreter != nullptr) {
-      frameZero = context->interpreter->instructionStart;
-    } else {
+    } else if (!lastInterpretedInstruction(context, &frameZero, &tag)) {
       haveAddress = false;
     }
   }
@@ -491,7 +512,14 @@ void CrashCatch::writeSubjectCodeDump(ThreadContext* context, ExceptionState* st
   // The precision bit of the tag the code was made or interpreted under.
   bool precision80 = false;
   NearestBlock block;
-  if (state != nullptr && nearestBlock(ip, context, &block)) {
+  const bool found = state != nullptr && nearestBlock(ip, context, &block);
+  if (found && !block.readable) {
+    writeFormattedToLog("Block most closely corresponding to ip 0x%08lx is at %p: (bad address)\n",
+                        static_cast<unsigned long>(ip), block.block);
+  }
+  std::uint32_t last = 0;
+  std::uint64_t tag = 0;
+  if (found && block.readable) {
     writeFormattedToLog(
         "Block most closely corresponding to ip 0x%08lx is %s 0x%08x, which starts at 0x%08lx; block* is %p.\n",
         static_cast<unsigned long>(ip), block.group ? "GB" : "BB", block.subjectAddress,
@@ -502,13 +530,12 @@ void CrashCatch::writeSubjectCodeDump(ThreadContext* context, ExceptionState* st
     precision80 = (block.tag & X86CompatibilityTag::F80) != 0;
   } else {
     writeFormattedToLog("Checking interpreter ...\n");
-    if (context->interpreter != nullptr) {
-      const std::uint32_t last = context->interpreter->instructionStart;
+    if (lastInterpretedInstruction(context, &last, &tag)) {
       writeFormattedToLog("Interpreter was last working on ip %p\n", pointer(last));
       dump = true;
       start = last >= 64 ? last - 64 : 0;
       end = last;
-      precision80 = (context->interpreter->runningTag & X86CompatibilityTag::F80) != 0;
+      precision80 = (tag & X86CompatibilityTag::F80) != 0;
     } else {
       writeFormattedToLog("Not in interpreter, cannot give subject debug information\n");
     }
