@@ -15,6 +15,13 @@ function(vexa_compile_as_test_code)
 endfunction()
 vexa_compile_as_test_code(gtest gtest_main gmock gmock_main)
 
+# Test files that instantiate a whole generated decoder (every opcode's block over their own
+# delegate) are compiled unoptimised: at -O1 each took one to two minutes of the build, two
+# to three times its -O0 time, and their cases decode a few instructions each.
+function(vexa_compile_unoptimised)
+  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES COMPILE_OPTIONS -O0)
+endfunction()
+
 
 # A test program of the translator's libraries runs with the roads the translator's wiring
 # gives the parts it links, filled in during static initialisation as the program fills
