@@ -26,8 +26,8 @@ EXECUTED = {
     # special registers.
     "crand", "crandc", "creqv", "crnand", "crnor", "cror", "crorc", "crxor", "mcrf", "mcrxr", "cmpl", "cmpli",
     "addi", "addis", "addic", "subfic", "mulli", "ori", "oris", "xori", "xoris", "mfspr", "mtspr",
-    # The system call.
-    "sc",
+    # The system call and the branches.
+    "sc", "b", "bc", "bclr", "bcctr",
 }
 
 # Shapes of stub:

@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +39,16 @@ constexpr bool keptApart(unsigned n) { return n == 1 || n == 2 || n == 13; }
 
 // Red-zone slots below the glue's stack pointer.
 constexpr std::int32_t SAVED_LR = -8, SAVED_R12 = -16, SAVED_R3 = -24, SAVED_R4 = -32, SAVED_FPSCR = -40,
-                       SAVED_VSCR = -64, SAVED_VRSAVE = -72;
+                       SAVED_VSCR = -64, SAVED_VRSAVE = -72, CURRENT_IMAGE = -80, CONTINUATION = -88,
+                       LANDED_SLOT = -96;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+constexpr std::int32_t LANDED_AT = offsetof(Image, landed);
+#pragma GCC diagnostic pop
+
+// The block's layout: a landing area of SLOTS slots before every GROUP words and after the
+// last; a slot is SLOT_WORDS words.
+constexpr std::size_t GROUP = 8, SLOTS = 16;
 
 class Mapping {
  public:
@@ -62,13 +72,18 @@ std::unique_ptr<Mapping> window;
 
 void put(std::vector<std::uint32_t>& code, std::uint32_t word) { code.push_back(word); }
 
-// r12 := address, with r12 alone.
-void materialise(std::vector<std::uint32_t>& code, std::uint64_t address) {
-  put(code, ppcLis(12, static_cast<std::int16_t>(address >> 48)));
-  put(code, ppcOri(12, 12, (address >> 32) & 0xFFFF));
-  put(code, ppcRldicr(12, 12, 32, 31));
-  put(code, ppcOris(12, 12, (address >> 16) & 0xFFFF));
-  put(code, ppcOri(12, 12, address & 0xFFFF));
+// r12 := address, with r12 alone: five words, at `at` when given.
+void materialise(std::vector<std::uint32_t>& code, std::uint64_t address, std::size_t at = SIZE_MAX) {
+  const std::uint32_t words[] = {ppcLis(12, static_cast<std::int16_t>(address >> 48)),
+                                 ppcOri(12, 12, (address >> 32) & 0xFFFF), ppcRldicr(12, 12, 32, 31),
+                                 ppcOris(12, 12, (address >> 16) & 0xFFFF), ppcOri(12, 12, address & 0xFFFF)};
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (at == SIZE_MAX) {
+      put(code, words[i]);
+    } else {
+      code[at + i] = words[i];
+    }
+  }
 }
 
 void emitLoad(std::vector<std::uint32_t>& code, const Image& image) {
@@ -100,9 +115,16 @@ void emitLoad(std::vector<std::uint32_t>& code, const Image& image) {
   put(code, ppcLd(12, gprAt(12), 12));
 }
 
+void emitStoreBody(std::vector<std::uint32_t>& code);
+
 void emitStore(std::vector<std::uint32_t>& code, const Image& image) {
   put(code, ppcStd(12, SAVED_R12, 1));
   materialise(code, reinterpret_cast<std::uint64_t>(&image.state));
+  emitStoreBody(code);
+}
+
+// The processor's state into the image r12 points to; r12's own value is in SAVED_R12.
+void emitStoreBody(std::vector<std::uint32_t>& code) {
   for (unsigned n = 0; n < 32; ++n) {
     if (!keptApart(n) && n != 12) put(code, ppcStd(n, gprAt(n), 12));
   }
@@ -296,10 +318,10 @@ std::vector<std::string> compare(std::vector<Case>& cases, std::uint64_t seed) {
     bindVectors(cases[i].entry);
     native[i] = std::make_unique<Image>(cases[i].entry);
     bindVectors(*native[i]);
-    native[i]->state.setNip(cases[i].entry.state.getNip() + 4);
   }
 
-  // The native block.
+  // The native block: the words in groups, a landing area before each group and after the
+  // last, the common landing code after the block's return.
   std::vector<std::uint32_t> code;
   put(code, ppcMflr(0));
   put(code, ppcStd(0, SAVED_LR, 1));
@@ -312,11 +334,34 @@ std::vector<std::string> compare(std::vector<Case>& cases, std::uint64_t seed) {
   put(code, ppcStvx(0, 1, 0));
   put(code, ppcMfspr(0, SPR_VRSAVE));
   put(code, ppcStd(0, SAVED_VRSAVE, 1));
+  std::vector<std::size_t> slots, toCommon, wordAt(cases.size()), continuationAt(cases.size()), fixupAt(cases.size());
+  auto emitArea = [&]() {
+    const std::size_t over = code.size();
+    put(code, 0);
+    for (std::size_t s = 0; s < SLOTS; ++s) {
+      slots.push_back(code.size());
+      put(code, ppcStd(12, SAVED_R12, 1));
+      put(code, ppcLi(12, static_cast<std::int32_t>(slots.size())));
+      put(code, ppcStd(12, LANDED_SLOT, 1));
+      toCommon.push_back(code.size());
+      put(code, 0);
+    }
+    code[over] = ppcB(static_cast<std::int32_t>(4 * (code.size() - over)));
+  };
   for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (i % GROUP == 0) emitArea();
+    materialise(code, reinterpret_cast<std::uint64_t>(&native[i]->state));
+    put(code, ppcStd(12, CURRENT_IMAGE, 1));
+    fixupAt[i] = code.size();
+    materialise(code, 0);
+    put(code, ppcStd(12, CONTINUATION, 1));
     emitLoad(code, cases[i].entry);
+    wordAt[i] = code.size();
     put(code, cases[i].word);
     emitStore(code, *native[i]);
+    continuationAt[i] = code.size();
   }
+  emitArea();
   put(code, ppcLd(0, SAVED_VRSAVE, 1));
   put(code, ppcMtspr(SPR_VRSAVE, 0));
   put(code, ppcLi(0, SAVED_VSCR));
@@ -329,7 +374,49 @@ std::vector<std::string> compare(std::vector<Case>& cases, std::uint64_t seed) {
   put(code, ppcLd(0, SAVED_LR, 1));
   put(code, ppcMtlr(0));
   put(code, ppcBlr());
+  // A slot's image store: the image of the word that branched, the slot, back to its
+  // continuation.
+  const std::size_t common = code.size();
+  put(code, ppcLd(12, CURRENT_IMAGE, 1));
+  emitStoreBody(code);
+  put(code, ppcLd(0, LANDED_SLOT, 1));
+  put(code, ppcStd(0, LANDED_AT, 12));
+  put(code, ppcLd(0, CONTINUATION, 1));
+  put(code, ppcMtctr(0));
+  put(code, ppcBctr());
+  for (std::size_t at : toCommon) {
+    const std::int64_t distance = 4 * (static_cast<std::int64_t>(common) - static_cast<std::int64_t>(at));
+    if (distance >= (1 << 25)) std::abort();  // beyond b's reach: too many words for one block
+    code[at] = ppcB(static_cast<std::int32_t>(distance));
+  }
+  // Branch words by displacement: a slot of the area before or after the word's group.
+  Random aims(seed ^ 0xA1A5ull);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].aim != Aim::Displacement) continue;
+    const std::size_t area = i / GROUP + (aims.coin() ? 1 : 0);
+    const std::size_t slot = slots[area * SLOTS + aims.below(SLOTS)];
+    const std::int64_t distance = 4 * (static_cast<std::int64_t>(slot) - static_cast<std::int64_t>(wordAt[i]));
+    std::uint32_t& word = code[wordAt[i]];
+    if ((word >> 26) == 16) {
+      if (distance < -0x8000 || distance >= 0x8000) std::abort();
+      word = (word & ~0xFFFFu) | (static_cast<std::uint32_t>(distance) & 0xFFFCu) | (word & 1);
+    } else {
+      word = (word & ~0x03FFFFFFu) | (static_cast<std::uint32_t>(distance) & 0x03FFFFFCu) | (word & 1);
+    }
+    cases[i].word = word;
+  }
   Mapping block(code.size() * 4);
+  const std::uint64_t base = reinterpret_cast<std::uint64_t>(block.bytesAt());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    materialise(code, base + 4 * continuationAt[i], fixupAt[i]);
+    Image& entry = cases[i].entry;
+    entry.state.setNip(base + 4 * wordAt[i]);
+    const std::uint64_t slot = base + 4 * slots[aims.below(slots.size())] + aims.below(4);
+    if (cases[i].aim == Aim::ThroughLr) entry.state.uc_mcontext.gp_regs[LR] = slot;
+    if (cases[i].aim == Aim::ThroughCtr) entry.state.uc_mcontext.gp_regs[CTR] = slot;
+    native[i]->state.setNip(base + 4 * wordAt[i] + 4);
+    native[i]->landed = 0;
+  }
   std::memcpy(block.bytesAt(), code.data(), code.size() * 4);
   makeInstructionsVisible(block.bytesAt(), block.bytesAt() + code.size() * 4);
   {
@@ -339,23 +426,21 @@ std::vector<std::string> compare(std::vector<Case>& cases, std::uint64_t seed) {
     runGlue(&entry, context);
     delete context;
   }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (native[i]->landed != 0) native[i]->state.setNip(base + 4 * slots[native[i]->landed - 1]);
+  }
   std::vector<unsigned char> nativeMemory(memory, memory + memoryBytes);
   std::memcpy(memory, pristine.data(), memoryBytes);
 
-  // Interpreted, word by word.
+  // Interpreted, word by word, at the words in the block.
   std::vector<std::string> mismatches;
-  alignas(16) std::uint32_t words[4] = {};
   for (std::size_t i = 0; i < cases.size(); ++i) {
     Image interpreted(cases[i].entry);
     bindVectors(interpreted);
-    words[0] = cases[i].word;
-    interpreted.state.setNip(reinterpret_cast<std::uint64_t>(words));
     TargetInterpreter* interpreter = createPPCTargetInterpreter();
     interpreter->run(nullptr, &interpreted.state);
     const std::uint32_t result = interpreter->getResult();
     delete interpreter;
-    interpreted.state.setNip(interpreted.state.getNip() - reinterpret_cast<std::uint64_t>(words) +
-                             cases[i].entry.state.getNip());
     std::string out = differences(cases[i].entry, *native[i], interpreted);
     if (result != 0) out += "  result " + std::to_string(result) + "\n";
     const unsigned char* chunkNative = nativeMemory.data() + i * CHUNK_BYTES;

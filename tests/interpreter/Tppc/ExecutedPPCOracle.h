@@ -17,15 +17,26 @@
 // r2 and r13, CR, XER, LR, CTR, FPRs, FPSCR, VRs and VSCR) and stores the processor's state
 // into the word's native result image; LR, the stack, the TOC and the thread pointer the
 // glue needs are kept apart. Interpreted, `run` is called on a copy of the entry image with
-// NIP at the word. The two results are compared whole, bit for bit, with the memory window
-// the words' addresses point into and NIP's advance.
+// NIP at the word in the block. The two results are compared whole, bit for bit, with the
+// memory window the words' addresses point into and NIP.
+//
+// A branch lands in a landing area of the block: runs of slots between the groups of
+// words, each slot storing the image of the word that branched and recording the slot it
+// was entered at, which gives the native NIP. A branch not taken falls through to the
+// word's own store.
 namespace ppcoracle {
 
 // A register image as the kernel lays it out, with its own vector area.
 struct Image {
   ExceptionState state;
   vrregset_t vectors;
+  std::uint64_t landed;  // a native run's landing slot (counted from 1) when its branch was taken, else 0
 };
+
+// Where a branch word aims. None: the word runs as given. Displacement: its LI or BD field is
+// set to reach a landing slot near it (AA cleared). ThroughLr, ThroughCtr: the entry image's
+// LR or CTR holds a landing slot's address, its two low bits random.
+enum class Aim { None, Displacement, ThroughLr, ThroughCtr };
 
 // The memory the words may address: one 256-byte chunk per word, above 4 GiB.
 constexpr std::size_t CHUNK_BYTES = 256;
@@ -34,6 +45,7 @@ constexpr std::size_t CHUNK_BYTES = 256;
 struct Case {
   std::uint32_t word;
   Image entry;
+  Aim aim = Aim::None;
 };
 
 // The pool of images and words of the random-word classes, from a seed.

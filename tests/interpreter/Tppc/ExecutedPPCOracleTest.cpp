@@ -303,4 +303,65 @@ TEST(ExecutedPPCOracle, DirectedImmediateCompareAndConditionCases) {
   expectAgreement(cases, 0x5EED0014);
 }
 
+// A BO field: the usual encodings (always, on a condition, with a count) or any value.
+std::uint32_t branchOptions(Random& random) {
+  static const std::uint32_t usual[] = {20, 12, 4, 16, 18, 8, 0, 2, 10, 24, 26};
+  return random.coin() ? usual[random.below(sizeof usual / sizeof usual[0])]
+                       : static_cast<std::uint32_t>(random.below(32));
+}
+
+TEST(ExecutedPPCOracle, RandomBranches) {
+  runClass(0x5EED0020, [](Random& random, std::size_t, Case& c) {
+    const std::uint32_t link = rc(random), bi = static_cast<std::uint32_t>(random.below(32));
+    switch (random.below(4)) {
+      case 0:
+        c.aim = ppcoracle::Aim::Displacement;
+        return ppcB(0) | link;
+      case 1:
+        c.aim = ppcoracle::Aim::Displacement;
+        return ppcBc(branchOptions(random), bi, 0) | link;
+      case 2:
+        c.aim = ppcoracle::Aim::ThroughLr;
+        return ppcBclr(branchOptions(random), bi) | link;
+      default:
+        c.aim = ppcoracle::Aim::ThroughCtr;
+        return ppcBcctr(branchOptions(random) | 4, bi) | link;
+    }
+  });
+}
+
+// The branches' edge cases over random images with CTR and CR set; the expectations are
+// the native run's.
+TEST(ExecutedPPCOracle, DirectedBranchCases) {
+  Random random(0x5EED0021);
+  std::vector<Case> cases;
+  constexpr unsigned CTR = 35, CR = 38;
+  auto add = [&](std::uint32_t word, ppcoracle::Aim aim, std::uint64_t ctr, std::uint64_t cr) {
+    cases.emplace_back();
+    Case& c = cases.back();
+    random.fill(c.entry);
+    c.word = word;
+    c.aim = aim;
+    if (aim != ppcoracle::Aim::ThroughCtr) c.entry.state.uc_mcontext.gp_regs[CTR] = ctr;
+    c.entry.state.uc_mcontext.gp_regs[CR] = cr;
+  };
+  using ppcoracle::Aim;
+  // bdnz with CTR 1 (not taken, CTR 0) and 0 (taken, CTR all ones); and a count on all 64 bits.
+  for (std::uint64_t ctr : {1ull, 0ull, 0x100000001ull, 0x100000000ull}) {
+    add(ppcBc(16, 0, 0), Aim::Displacement, ctr, 0);
+    add(ppcBc(18, 0, 0), Aim::Displacement, ctr, 0);  // bdz
+  }
+  for (std::uint64_t cr : {0ull, 0xFFFFFFFFull}) {
+    add(ppcBcl(20, 0, 0), Aim::Displacement, 5, cr);   // always, with LK
+    add(ppcBcl(12, 2, 0), Aim::Displacement, 5, cr);   // a conditional bcl, taken or not: LR written
+    add(ppcBclr(20, 0) | 1, Aim::ThroughLr, 5, cr);    // bclrl: the old LR is the target
+    add(ppcBclr(12, 31) | 1, Aim::ThroughLr, 5, cr);
+    add(ppcBclr(0, 7), Aim::ThroughLr, 1, cr);         // count and condition
+    add(ppcBcctr(20, 0) | 1, Aim::ThroughCtr, 0, cr);
+  }
+  add(ppcBl(0), Aim::Displacement, 0, 0);
+  for (std::size_t i = 0; i < cases.size(); ++i) cases[i].entry.state.setNip(CODE_ADDRESS + 4 * i);
+  expectAgreement(cases, 0x5EED0021);
+}
+
 }  // namespace

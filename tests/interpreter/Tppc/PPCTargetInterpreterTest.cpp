@@ -325,6 +325,45 @@ TEST(PPCTargetInterpreterSystemCall, ByteOrderCallsAreCarriedOutOnTheImage) {
   EXPECT_EQ(issuedCalls, 1u);
 }
 
+// The absolute forms, whose targets no native run here can reach: the field alone,
+// sign-extended, is the target.
+TEST(PPCTargetInterpreterInstructions, AnAbsoluteBranchGoesToItsSignExtendedField) {
+  struct Case {
+    std::uint32_t word;
+    std::uint64_t target;
+    bool linked;
+  } cases[] = {
+      {ppcB(-0x100) | 2, 0xFFFFFFFFFFFFFF00ull, false},
+      {ppcBl(-0x2000000) | 2, 0xFFFFFFFFFE000000ull, true},
+      {ppcB(0x1FFFFFC) | 2, 0x1FFFFFCull, false},
+      {ppcBc(20, 0, -8) | 2, 0xFFFFFFFFFFFFFFF8ull, false},
+      {ppcBcl(20, 0, 0x7FFC) | 2, 0x7FFCull, true},
+  };
+  for (const Case& c : cases) {
+    TargetImage image;
+    image.setWord(c.word);
+    image.state.uc_mcontext.gp_regs[36] = 0x1234;
+    EXPECT_EQ(runOne(image), 0u) << std::hex << c.word;
+    EXPECT_EQ(image.state.getNip(), c.target) << std::hex << c.word;
+    EXPECT_EQ(image.state.uc_mcontext.gp_regs[36], c.linked ? image.codeAddress() + 4 : 0x1234u) << std::hex << c.word;
+  }
+}
+
+// bcctr with BO & 4 clear, an invalid form that translated code never holds: CTR is neither
+// counted nor tested (qemu's processor counts it down; the architecture leaves the form
+// undefined).
+TEST(PPCTargetInterpreterInstructions, BranchToCountWithoutTheNoCountBitLeavesCtrAlone) {
+  for (std::uint64_t cr : {0ull, 0x10000000ull}) {  // CR bit 3 clear (taken) and set (not)
+    TargetImage image;
+    image.setWord(ppcBcctr(0, 3));
+    image.cr() = cr;
+    image.state.uc_mcontext.gp_regs[35] = 0x10003;
+    EXPECT_EQ(runOne(image), 0u);
+    EXPECT_EQ(image.state.uc_mcontext.gp_regs[35], 0x10003u);
+    EXPECT_EQ(image.state.getNip(), cr == 0 ? 0x10000u : image.codeAddress() + 4);
+  }
+}
+
 TEST(PPCTargetInterpreterInstructions, MoveToConditionRegisterFieldsReplacesOnlyTheSelectedFields) {
   struct Case {
     std::uint32_t word;
