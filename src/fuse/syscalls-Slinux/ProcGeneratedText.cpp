@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/common/PathText.h"
+#include "fuse/vocabulary/SubjectMemoryLayout.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/BuildStamp.h"
@@ -65,4 +67,22 @@ const char* subjectViewOfHostPath(const char* path) {
   const long covered = pathUnderMatch(path, root->text, root->length);
   if (covered < 0 || root->length == 0) return path;
   return path[covered] == '\0' ? "/" : path + covered;
+}
+
+void replaceBreakLines(TextFileBuffer* text) {
+  const std::size_t before = text->cursor;
+  if (!text->findLineContaining("StaBrk")) {
+    text->cursor = before;
+    return;
+  }
+  const Fuse* fuse = theFuse != nullptr && theFuse->instanceKind == 1 ? static_cast<const Fuse*>(theFuse) : nullptr;
+  const unsigned values[] = {fuse != nullptr ? static_cast<unsigned>(fuse->initialBreak) : 0u,
+                             fuse != nullptr ? static_cast<unsigned>(fuse->currentBreak) : 0u,
+                             static_cast<unsigned>(SubjectMemoryLayout::getSubjectStackTop())};
+  const char* const formats[] = {"StaBrk:\t%08x kB\n", "Brk:\t%08x kB\n", "StaStk:\t%08x kB\n"};
+  for (int at = 0; at < 3; ++at) {
+    char line[64];
+    std::snprintf(line, sizeof line, formats[at], values[at]);
+    text->replaceCurrentLine(line);
+  }
 }

@@ -33,6 +33,26 @@ struct ProductLabels {
 };
 extern ProductLabels productLabels;
 
+// The fields of a process's stat file the generators change, counted from the first one
+// after the state letter, and what they show of the translator's own.
+namespace procstat {
+constexpr int PPID = 0;
+constexpr int THREADS = 16;
+constexpr int RSSLIM = 21;
+constexpr int STARTSTACK = 24;
+constexpr int KSTKESP = 25;
+constexpr int KSTKEIP = 26;
+constexpr int WCHAN = 31;
+// Another thread's stack and instruction pointers, and a waiting channel.
+constexpr long long UNKNOWN_POINTER = 666666666;
+constexpr long long SOME_CHANNEL = 3735928559LL;
+}  // namespace procstat
+
+// The StaBrk, Brk and StaStk lines of a status text (searched from its cursor) show the
+// break and stack of the program this translator runs; the cursor ends behind them, or
+// stays where it was when the text has none.
+void replaceBreakLines(TextFileBuffer* text);
+
 class ThreadContext;
 
 // memoryMapLock held for a scope, taken with the calling thread's context.

@@ -33,16 +33,6 @@
 namespace {
 
 constexpr int STAT_FIELDS = 41;
-constexpr int STAT_PPID = 0;
-constexpr int STAT_THREADS = 16;
-constexpr int STAT_RSSLIM = 21;
-constexpr int STAT_STARTSTACK = 24;
-constexpr int STAT_KSTKESP = 25;
-constexpr int STAT_KSTKEIP = 26;
-constexpr int STAT_WCHAN = 31;
-// What another thread's stack and instruction pointers read as, and a waiting channel.
-constexpr long long UNKNOWN_POINTER = 666666666;
-constexpr long long SOME_CHANNEL = 3735928559LL;
 constexpr std::size_t SCHED_LINE_BYTES = 56;
 constexpr std::size_t SYSCALL_BYTES = 166;
 constexpr std::size_t FDINFO_BYTES = 52;
@@ -123,18 +113,7 @@ char* ProcEmulation::getProcStatusData(pid_t pid, bool ownProcess, const char* h
     if (isTracedAndStopped(thread)) replaceLineContaining(&text, "State:", "State:\tT (tracing stop)\n");
   }
   if (reportParentAsInit != 0) replaceLineContaining(&text, "PPid", "PPid:\t1\n");
-  const std::size_t beforeBreak = text.cursor;
-  if (text.findLineContaining("StaBrk")) {
-    const Fuse* fuse = processEmulation();
-    const unsigned start = fuse != nullptr ? static_cast<unsigned>(fuse->initialBreak) : 0;
-    const unsigned current = fuse != nullptr ? static_cast<unsigned>(fuse->currentBreak) : 0;
-    text.replaceCurrentLine(formatted("StaBrk:\t%08x kB\n", start).c_str());
-    text.replaceCurrentLine(formatted("Brk:\t%08x kB\n", current).c_str());
-    text.replaceCurrentLine(
-        formatted("StaStk:\t%08x kB\n", static_cast<unsigned>(SubjectMemoryLayout::getSubjectStackTop())).c_str());
-  } else {
-    text.cursor = beforeBreak;
-  }
+  replaceBreakLines(&text);
   if (ownProcess && text.findLineContaining("Threads"))
     text.replaceCurrentLine(formatted("Threads:\t%d\n", subjectThreadCount()).c_str());
   return contentsOf(text, length);
@@ -158,18 +137,18 @@ char* ProcEmulation::getProcStatData(pid_t pid, bool ownProcess, const char* hos
   text.parseIntegers(STAT_FIELDS, fields);
 
   ThreadContext* thread = ownProcess ? threadContextOf(pid) : nullptr;
-  if (reportParentAsInit != 0) fields[STAT_PPID] = 1;
-  if (ownProcess) fields[STAT_THREADS] = subjectThreadCount();
-  if (static_cast<unsigned long long>(fields[STAT_RSSLIM]) > 0xffffffffULL) fields[STAT_RSSLIM] = 4294967295LL;
-  fields[STAT_STARTSTACK] = static_cast<long long>(SubjectMemoryLayout::getSubjectStackTop());
+  if (reportParentAsInit != 0) fields[procstat::PPID] = 1;
+  if (ownProcess) fields[procstat::THREADS] = subjectThreadCount();
+  if (static_cast<unsigned long long>(fields[procstat::RSSLIM]) > 0xffffffffULL) fields[procstat::RSSLIM] = 4294967295LL;
+  fields[procstat::STARTSTACK] = static_cast<long long>(SubjectMemoryLayout::getSubjectStackTop());
   if (thread != nullptr && isCallingThread(pid) && theSubjectConventions != nullptr) {
-    fields[STAT_KSTKEIP] = theSubjectConventions->getSyscallInstructionAddress(thread->registers);
-    fields[STAT_KSTKESP] = readRegisterWord(thread->registers, REG_ESP);
+    fields[procstat::KSTKEIP] = theSubjectConventions->getSyscallInstructionAddress(thread->registers);
+    fields[procstat::KSTKESP] = readRegisterWord(thread->registers, REG_ESP);
   } else {
-    fields[STAT_KSTKEIP] = UNKNOWN_POINTER;
-    fields[STAT_KSTKESP] = UNKNOWN_POINTER;
+    fields[procstat::KSTKEIP] = procstat::UNKNOWN_POINTER;
+    fields[procstat::KSTKESP] = procstat::UNKNOWN_POINTER;
   }
-  if (fields[STAT_WCHAN] != 0) fields[STAT_WCHAN] = SOME_CHANNEL;
+  if (fields[procstat::WCHAN] != 0) fields[procstat::WCHAN] = procstat::SOME_CHANNEL;
 
   std::string contents;
   if (ownProcess) {
