@@ -123,6 +123,19 @@ inline pid_t forkFromNewThread(const std::function<int()>& childBody) {
   return child;
 }
 
+// The sendmsg seam scripted: one errno a call (0 sends), counted.
+struct SendScript {
+  static inline std::vector<int> errors;
+  static inline std::size_t calls = 0;
+  static ssize_t send(int, const msghdr*, int) {
+    int error = calls < errors.size() ? errors[calls] : 0;
+    ++calls;
+    if (error == 0) return 88;
+    errno = error;
+    return -1;
+  }
+};
+
 // The fixture: the directory, the daemon paths, a stub daemon socket and, on demand, a
 // channel with a running listener. The links are restored and the request manager reset
 // after each test.

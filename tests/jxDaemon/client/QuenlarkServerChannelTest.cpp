@@ -260,20 +260,6 @@ TEST_F(ChannelSetUpTest, TimeoutEventsFireWhenDueAndBoundTheListenersWait) {
 
 // --- Sending through the sendmsg seam.
 
-struct SendScript {
-  static std::vector<int> errors;  // one entry per call; 0 succeeds
-  static std::size_t calls;
-  static ssize_t send(int, const msghdr*, int) {
-    int error = calls < errors.size() ? errors[calls] : 0;
-    ++calls;
-    if (error == 0) return 88;
-    errno = error;
-    return -1;
-  }
-};
-std::vector<int> SendScript::errors;
-std::size_t SendScript::calls = 0;
-
 using ChannelSendTest = ClientTest;
 
 TEST_F(ChannelSendTest, RetriesAndStatuses) {
