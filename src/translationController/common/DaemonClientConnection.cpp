@@ -2,6 +2,7 @@
 
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
+#include "fuse/syscalls-Slinux/ProcPassthroughPacketHandler.h"
 #include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "jxDaemon/client/DaemonClientLinks.h"
 #include "translationController/common/MemoryConsistencyControl.h"
@@ -36,4 +37,5 @@ void connectDaemonClientLinks() {
   daemonClientLinks.notifyOfHighLoadAlert = &MemoryConsistencyControl::notifyOfHighLoadAlert;
   daemonClientLinks.notifyOfDisableAffinityModeRequest = &MemoryConsistencyControl::notifyOfDisableAffinityModeRequest;
   daemonClientLinks.recordListener = &recordListenerInProcess;
+  daemonClientLinks.makeProcPacketHandler = &makeProcPassthroughPacketHandler;
 }
