@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,13 +111,66 @@ TEST_F(Sections, TheCallRingsShowTheNewestCallFirst) {
             "--- Start of last errors ---\n0: Syscall 5 Err# 13\n1: Syscall 295 Err# 2\n--- End of last errors ---\n\n");
 }
 
+// A link that cannot be read: that of the descriptor named here.
+std::string unreadableLink;
+long failingReadLink(const char* path, char* buffer, unsigned long size) {
+  if (unreadableLink == path) {
+    errno = ENOENT;
+    return -1;
+  }
+  return static_cast<long>(readlink(path, buffer, size));
+}
+
 TEST_F(Sections, DescriptorsAreNamedByTheirLinksOrUnknown) {
   const int fd = open("/dev/null", O_RDONLY);
   ASSERT_GE(fd, 0);
+  const int gone = open("/dev/null", O_RDONLY);
+  ASSERT_GE(gone, 0);
+  unreadableLink = "/proc/self/fd/" + std::to_string(gone);
+  ScopedLink<decltype(CrashCatchLinks::readLink)> links(CrashCatchLinks::readLink, &failingReadLink);
   const std::string text = logOf([] { CrashCatch::writeTargetFileDescriptors(); });
-  EXPECT_NE(text.find(std::to_string(fd) + " -> /dev/null\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n" + std::to_string(fd) + " -> /dev/null\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n" + std::to_string(gone) + " -> unknown\n"), std::string::npos) << text;
   EXPECT_EQ(text.rfind("--- Target File Descriptors ---\n", 0), 0u);
   close(fd);
+  close(gone);
+}
+
+TEST_F(Sections, TheMappingsGoToTheLogInPiecesOfAtMost1007Bytes) {
+  // Each write to the log is one packet here.
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+  int bigger = 1 << 20;
+  setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &bigger, sizeof bigger);
+  setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &bigger, sizeof bigger);
+  // Enough mappings that the maps file is several pieces long.
+  std::vector<void*> pages;
+  for (int i = 0; i < 64; ++i) {
+    pages.push_back(mmap(nullptr, 4096, i % 2 == 0 ? PROT_READ : PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  }
+  const int saved = dup(2);
+  dup2(pair[0], 2);
+  CrashCatch::output = true;
+  CrashCatch::writeTargetMappings();
+  dup2(saved, 2);
+  close(saved);
+  close(pair[0]);
+  std::vector<std::string> packets;
+  char buffer[8192];
+  ssize_t got;
+  while ((got = recv(pair[1], buffer, sizeof buffer, 0)) > 0) packets.emplace_back(buffer, static_cast<std::size_t>(got));
+  close(pair[1]);
+  for (void* page : pages) munmap(page, 4096);
+  ASSERT_GE(packets.size(), 4u);
+  EXPECT_EQ(packets.front(), "--- VMAs ---\n");
+  EXPECT_EQ(packets.back(), "--- End of VMAs ---\n\n");
+  std::size_t full = 0;
+  for (std::size_t i = 1; i + 1 < packets.size(); ++i) {
+    EXPECT_LE(packets[i].size(), 1007u);
+    if (packets[i].size() == 1007) ++full;
+  }
+  EXPECT_GE(full, 1u);
 }
 
 TEST_F(Sections, TheMappingsAreCopiedInPiecesAndTheListingStopsAtUnreadableWords) {

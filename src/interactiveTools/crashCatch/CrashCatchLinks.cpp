@@ -1,5 +1,7 @@
 #include "interactiveTools/crashCatch/CrashCatchLinks.h"
 
+#include <unistd.h>
+
 #include "translationDataManager/blockManagement/BlockMap.h"
 
 namespace {
@@ -17,6 +19,9 @@ void (*writeTargetRegisterDump)(const ExceptionState*, RegisterDumpSink) = &noRe
 const BasicBlock* (*nearestBlock)(std::uint64_t, ThreadContext*) = &blockMapNearest;
 int (*readLimit)(int, struct rlimit*) = [](int resource, struct rlimit* limit) {
   return getrlimit(static_cast<__rlimit_resource_t>(resource), limit);
+};
+long (*readLink)(const char*, char*, unsigned long) = [](const char* path, char* buffer, unsigned long size) {
+  return static_cast<long>(readlink(path, buffer, size));
 };
 
 }  // namespace CrashCatchLinks

@@ -25,5 +25,7 @@ extern void (*writeTargetRegisterDump)(const ExceptionState* state, RegisterDump
 extern const BasicBlock* (*nearestBlock)(std::uint64_t address, ThreadContext* context);
 // getrlimit.
 extern int (*readLimit)(int resource, struct rlimit* limit);
+// readlink (a descriptor's link under /proc/self/fd).
+extern long (*readLink)(const char* path, char* buffer, unsigned long size);
 
 }  // namespace CrashCatchLinks

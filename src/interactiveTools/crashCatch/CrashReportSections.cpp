@@ -361,7 +361,7 @@ void CrashCatch::writeTargetFileDescriptors() {
     char path[64];
     std::snprintf(path, sizeof path, "%s/%d", "/proc/self/fd", fd);
     char target[LINK_BUFFER];
-    const ssize_t length = readlink(path, target, sizeof target - 1);
+    const long length = CrashCatchLinks::readLink(path, target, sizeof target - 1);
     if (length < 0) {
       writeFormattedToLog("%d -> unknown\n", fd);
       continue;
