@@ -405,6 +405,95 @@ TEST_F(CodeDump, ABlockOrAContextThatCannotBeReadSaysSoAndNeverFaultsAgain) {
             "--- Subject Frame Stack ---\nCannot determine stack location\n--- End of subject stack dump ---\n\n");
 }
 
+// A small i386 program file: one load segment at 0x08048000 and a symbol table with two
+// functions and an object.
+std::string writeFixtureProgram() {
+  std::vector<std::uint8_t> file(0x400, 0);
+  auto put16 = [&](std::size_t at, std::uint32_t value) {
+    file[at] = static_cast<std::uint8_t>(value);
+    file[at + 1] = static_cast<std::uint8_t>(value >> 8);
+  };
+  auto put32 = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  const char strings[] = "\0main\0helper\0data_obj";       // 1, 6, 13
+  const char names[] = "\0.symtab\0.strtab\0.shstrtab";   // 1, 9, 17
+  constexpr std::size_t SYMTAB = 0x100, STRTAB = 0x180, SHSTRTAB = 0x1c0, SECTIONS = 0x200;
+  const std::uint8_t ident[] = {0x7f, 'E', 'L', 'F', 1, 1, 1};
+  std::memcpy(file.data(), ident, sizeof ident);
+  put16(16, 2);
+  put16(18, 3);
+  put32(20, 1);
+  put32(24, 0x08048100);
+  put32(28, 52);
+  put32(32, SECTIONS);
+  put16(40, 52);
+  put16(42, 32);
+  put16(44, 1);
+  put16(46, 40);
+  put16(48, 4);
+  put16(50, 3);
+  // The load segment.
+  put32(52, 1);
+  put32(56, 0);
+  put32(60, 0x08048000);
+  put32(64, 0x08048000);
+  put32(68, 0x400);
+  put32(72, 0x400);
+  put32(76, 5);
+  put32(80, 0x1000);
+  // The symbols after the null one: name, value, size, info (binding << 4 | type), section.
+  const std::uint32_t symbols[][4] = {{1, 0x08048100, 0x40, 0x12}, {6, 0x08048080, 0x20, 0x12}, {13, 0x08048110, 4, 0x11}};
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t at = SYMTAB + 16 * (i + 1);
+    put32(at, symbols[i][0]);
+    put32(at + 4, symbols[i][1]);
+    put32(at + 8, symbols[i][2]);
+    file[at + 12] = static_cast<std::uint8_t>(symbols[i][3]);
+    put16(at + 14, 1);
+  }
+  std::memcpy(file.data() + STRTAB, strings, sizeof strings);
+  std::memcpy(file.data() + SHSTRTAB, names, sizeof names);
+  // Section headers: null, .symtab, .strtab, .shstrtab (name, type, flags, address, offset,
+  // size, link, info, alignment, entry size).
+  const std::uint32_t sections[][10] = {{1, 2, 0, 0, SYMTAB, 64, 2, 1, 4, 16},
+                                        {9, 3, 0, 0, STRTAB, sizeof strings, 0, 0, 1, 0},
+                                        {17, 3, 0, 0, SHSTRTAB, sizeof names, 0, 0, 1, 0}};
+  for (int i = 0; i < 3; ++i) {
+    for (int k = 0; k < 10; ++k) put32(SECTIONS + 40 * (i + 1) + 4 * k, sections[i][k]);
+  }
+  char name[] = "/tmp/vexaProgramXXXXXX";
+  const int fd = mkstemp(name);
+  EXPECT_EQ(write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+  close(fd);
+  return name;
+}
+
+TEST_F(Sections, TheSymbolTextNamesTheNearestFunctionBelowTheAddressInTheFile) {
+  const std::string program = writeFixtureProgram();
+  const struct {
+    const char* what;
+    std::uint32_t address;
+    std::uint32_t fileBase;
+    const char* symbol;
+  } rows[] = {
+      // The object nearer below does not count.
+      {"at the file's own addresses", 0x0804811c, 0x08048000, "(main+0x1c)"},
+      {"mapped elsewhere", 0x4000011c, 0x40000000, "(main+0x1c)"},
+      {"the other function", 0x08048084, 0x08048000, "(helper+0x4)"},
+      {"below every function", 0x40000010, 0x40000000, "+0x10"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(logOf([&] { CrashCatch::writeSymbolForAddress(program.c_str(), row.address, row.fileBase); }),
+              " [" + program + row.symbol + "]")
+        << row.what;
+  }
+  // A file that cannot be read: the offset into the mapping.
+  EXPECT_EQ(logOf([&] { CrashCatch::writeSymbolForAddress("/nonexistent/prog", 0x08048123, 0x08048000); }),
+            " [/nonexistent/prog+0x123]");
+  unlink(program.c_str());
+}
+
 TEST_F(Sections, TheSubjectMemoryMapNamesEachAreasKind) {
   RangeMemoryManager::resetAreaList();
   const struct {
