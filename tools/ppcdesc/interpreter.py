@@ -28,6 +28,10 @@ EXECUTED = {
     "addi", "addis", "addic", "subfic", "mulli", "ori", "oris", "xori", "xoris", "mfspr", "mtspr",
     # The system call and the branches.
     "sc", "b", "bc", "bclr", "bcctr",
+    # The logical instructions, the sign extensions, the leading-zero counts, the recording
+    # logical immediates and the signed compares.
+    "and", "andc", "or", "orc", "xor", "nand", "nor", "eqv", "extsb", "extsh", "extsw", "cntlzw", "cntlzd",
+    "andi.", "andis.", "cmp", "cmpi",
 }
 
 # Shapes of stub:

@@ -364,4 +364,28 @@ TEST(ExecutedPPCOracle, DirectedBranchCases) {
   expectAgreement(cases, 0x5EED0021);
 }
 
+TEST(ExecutedPPCOracle, RandomLogicalExtendCountAndSignedCompares) {
+  runClass(0x5EED0030, [](Random& random, std::size_t, Case&) {
+    typedef std::uint32_t (*Three)(std::uint32_t, std::uint32_t, std::uint32_t);
+    typedef std::uint32_t (*Two)(std::uint32_t, std::uint32_t);
+    static const Three logical[] = {&ppcAnd, &ppcAndc, &ppcOr, &ppcOrc, &ppcXor, &ppcNand, &ppcNor, &ppcEqv};
+    static const Two unary[] = {&ppcExtsb, &ppcExtsh, &ppcExtsw, &ppcCntlzw, &ppcCntlzd};
+    switch (random.below(5)) {
+      case 0:
+      case 1:
+        return logical[random.below(8)](random.gpr(), random.gpr(), random.gpr()) | rc(random);
+      case 2:
+        return unary[random.below(5)](random.gpr(), random.gpr()) | rc(random);
+      case 3:
+        return random.coin() ? ppcAndiDot(random.gpr(), random.gpr(), immediate(random))
+                             : ppcAndisDot(random.gpr(), random.gpr(), immediate(random));
+      default: {
+        const std::uint32_t bf = static_cast<std::uint32_t>(random.below(8)), l = rc(random);
+        return random.coin() ? ppcCmp(bf, l, random.gpr(), random.gpr())
+                             : ppcCmpi(bf, l, random.gpr(), static_cast<std::int16_t>(immediate(random)));
+      }
+    }
+  });
+}
+
 }  // namespace
