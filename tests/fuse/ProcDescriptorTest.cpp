@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -451,6 +452,36 @@ TEST_F(ProcDescriptorCalls, AnIdOfNoKnownProcessIsNoEntry) {
   };
   for (const auto& row : rows) EXPECT_TRUE(row.outcome.failedWith(ENOENT)) << row.label << ": " << row.outcome.value;
   EXPECT_TRUE(asked.empty());
+}
+
+// Extended attributes by the class of the name: setxattr of a descriptor's link is refused
+// and lsetxattr sets the descriptor's file; the objects of the cwd, exe and root links are
+// refused to a user who is neither root nor the translator's.
+TEST_F(ProcDescriptorCalls, ExtendedAttributesByClassOfTheName) {
+  makeDirectory("dir");
+  makeFile("dir/attributed");
+  const int fd = openSubject("/dir/attributed");
+  ASSERT_GE(fd, 0);
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  put(OUT, "1");
+  EXPECT_TRUE(bench.call(SETXATTR, {pathA(link), pathB("user.vexa"), OUT, 1, 0}).failedWith(EOPNOTSUPP));
+  ASSERT_FALSE(bench.call(LSETXATTR, {pathA(link), pathB("user.vexa"), OUT, 1, 0}).error);
+  char value[4] = {};
+  EXPECT_EQ(getxattr((root + "/dir/attributed").c_str(), "user.vexa", value, sizeof value), 1);
+  EXPECT_EQ(value[0], '1');
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setresuid(65534, 65534, 65534) != 0) _exit(100);
+    int refused = 0;
+    for (const char* name : {"/proc/self/cwd", "/proc/self/exe", "/proc/self/root"}) {
+      const syscallbench::Outcome outcome = bench.call(SETXATTR, {pathA(name), pathB("user.vexa"), OUT, 1, 0});
+      refused = refused * 2 + (outcome.failedWith(EACCES) ? 1 : 0);
+    }
+    _exit(refused);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
 }
 
 TEST_F(ProcDescriptorCalls, PathCallsOnTheOwnProcess) {
