@@ -1,6 +1,8 @@
 // The i386 records, each described once: every record converts both ways through the one
 // routine, and the bytes it writes lie where the i386 C library puts the fields.
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <sys/signalfd.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fuse/syscalls-Slinux-Sx86/records/I386AioLayouts.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386DirectoryLayouts.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
@@ -173,6 +176,42 @@ TEST(I386Records, HostValuesLandWhereTheI386LayoutPutsThem) {
                                             d->type = 4;
                                           }),
               {{8, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}, {16, {24, 0, 4}}});
+  // iocb: the key before the read-write flags (the host keeps them the other way round),
+  // the 64-bit offset at 40, the result descriptor last.
+  expectBytes(toI386<hostaio::ControlBlock>(i386record::IOCB,
+                                            [](hostaio::ControlBlock* b) {
+                                              b->key = 0x11;
+                                              b->rwFlags = 0x22;
+                                              b->reqprio = -2;
+                                              b->offset = 0x0102030405060708ll;
+                                              b->resfd = 9;
+                                            }),
+              {{8, {0x11, 0, 0, 0, 0x22, 0, 0, 0}}, {18, {0xFE, 0xFF}}, {40, {8, 7, 6, 5, 4, 3, 2, 1}},
+               {60, {9, 0, 0, 0}}});
+  // The completion ring's header: eight words, the length of the header last.
+  expectBytes(toI386<hostaio::RingHeader>(i386record::AIO_RING,
+                                          [](hostaio::RingHeader* r) {
+                                            r->tail = 3;
+                                            r->magic = 0xa10a10a1;
+                                            r->headerLength = 32;
+                                          }),
+              {{12, {3, 0, 0, 0}}, {16, {0xa1, 0x10, 0x0a, 0xa1}}, {28, {32, 0, 0, 0}}});
+  // A netlink error: the error, then the failed request's header with its 16-bit type.
+  expectBytes(toI386<struct nlmsgerr>(i386record::NLMSGERR,
+                                      [](struct nlmsgerr* e) {
+                                        e->error = -13;
+                                        e->msg.nlmsg_type = 0x1234;
+                                        e->msg.nlmsg_pid = 0x01020304;
+                                      }),
+              {{0, {0xF3, 0xFF, 0xFF, 0xFF}}, {8, {0x34, 0x12}}, {16, {4, 3, 2, 1}}});
+  // signalfd: the 64-bit times after the twelve words; the tail is not written.
+  std::vector<std::uint8_t> signalRecord = toI386<struct signalfd_siginfo>(
+      i386record::SIGNALFD_SIGINFO, [](struct signalfd_siginfo* i) {
+        i->ssi_status = 7;
+        i->ssi_stime = 0x0102030405060708ull;
+      });
+  EXPECT_EQ(signalRecord.size(), 80u);
+  expectBytes(signalRecord, {{40, {7, 0, 0, 0}}, {64, {8, 7, 6, 5, 4, 3, 2, 1}}});
 }
 
 TEST(I386Records, SignedFieldsWidenBySignAndUnsignedOnesByZeros) {

@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """A broken i386 record description must stop the generator, naming the check and the record.
 
-Usage: recordDescriptionTest.py <tools/syscalls>
+Usage: recordDescriptionTest.py <tools/syscalls> <i386 C compiler>
 """
 
 import copy
+import os
+import subprocess
 import sys
+import tempfile
 
 sys.dont_write_bytecode = True
 import unittest
 
 sys.path.insert(0, sys.argv.pop(1))
+I386_CC = sys.argv.pop(1)
 
 import generateRecords  # noqa: E402
 import records  # noqa: E402
@@ -75,6 +79,42 @@ class RecordChecks(unittest.TestCase):
         self.assertIn('_Static_assert(sizeof(struct stat64) == 96, "STAT64: size");', probe)
         self.assertNotIn("KERNEL_SIGACTION", probe)
         self.assertIn('_Static_assert(offsetof(struct sigcontext, cr2) == 84, "SIGCONTEXT.cr2: offset");', probe)
+
+    def compile_probe(self):
+        with tempfile.TemporaryDirectory() as directory:
+            source = os.path.join(directory, "probe.c")
+            with open(source, "w") as out:
+                out.write(generateRecords.render_probe(self.records))
+            return subprocess.run([I386_CC, "-c", "-o", os.path.join(directory, "probe.o"), source],
+                                  capture_output=True, text=True)
+
+    def test_the_i386_compiler_refuses_a_planted_wrong_offset_or_size(self):
+        self.assertEqual(self.compile_probe().returncode, 0)
+
+        def swap_key_and_flags():
+            fields = self.record("IOCB").fields
+            fields[1].offset, fields[2].offset = fields[2].offset, fields[1].offset
+
+        def signal_record_field_moved():
+            self.record("SIGNALFD_SIGINFO").fields[5].offset += 4
+
+        def header_type_widened():
+            self.record("NLMSGHDR").fields[1].size = 4
+
+        def record_shortened():
+            self.record("IO_EVENT").size = 24
+
+        cases = [(swap_key_and_flags, "IOCB.aio_key: offset"),
+                 (signal_record_field_moved, "SIGNALFD_SIGINFO.ssi_fd: offset"),
+                 (header_type_widened, "NLMSGHDR.nlmsg_type: size"),
+                 (record_shortened, "IO_EVENT: size")]
+        for breaker, message in cases:
+            with self.subTest(message=message):
+                self.setUp()
+                breaker()
+                result = self.compile_probe()
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(message, result.stderr)
 
     def test_layouts_give_offsets_by_name_and_by_index_and_no_conversion_table(self):
         header = generateRecords.render_header(self.records)

@@ -64,9 +64,9 @@ def _time_pair(prefix, offset, fraction):
 
 
 # The i386 C library's headers the probe includes, and the host's the tables include.
-C_HEADERS = ["dirent.h", "elf.h", "fcntl.h", "linux/errqueue.h", "linux/filter.h", "linux/netlink.h", "mqueue.h",
+C_HEADERS = ["dirent.h", "elf.h", "fcntl.h", "linux/errqueue.h", "linux/filter.h", "linux/netlink.h", "linux/usb/ch9.h", "mqueue.h",
              "netatalk/at.h", "netinet/in.h", "netinet/tcp.h", "netipx/ipx.h", "netpacket/packet.h", "poll.h", "sched.h", "signal.h", "sys/epoll.h", "sys/msg.h", "sys/resource.h", "sys/sem.h",
-             "sys/shm.h",
+             "sys/inotify.h", "sys/shm.h", "sys/signalfd.h",
              "sys/socket.h", "sys/stat.h", "sys/statfs.h", "sys/sysinfo.h", "sys/time.h", "sys/times.h", "sys/timex.h",
              "sys/uio.h", "time.h", "utime.h"]
 # The kernel's stat records, which share their names with the C library's: the probe
@@ -75,7 +75,7 @@ EARLY_PROBE = ["#define stat i386_kernel_stat", "#define stat64 i386_kernel_stat
                "#undef stat", "#undef stat64"]
 # The kernel's headers of the i386 sysroot, for the records the C library does not declare
 # in the kernel's layout (the terminal requests'); the probe alone includes them.
-KERNEL_HEADERS = ["asm/termios.h", "linux/capability.h", "linux/nfs_mount.h", "linux/serial.h"]
+KERNEL_HEADERS = ["asm/termios.h", "linux/aio_abi.h", "linux/capability.h", "linux/nfs_mount.h", "linux/serial.h"]
 # The i386 C library's headers the probe alone includes, for the layouts.
 LAYOUT_HEADERS = ["sys/ucontext.h"]
 
@@ -288,6 +288,12 @@ RECORDS = [
     Record("WORD", None, 4, "HostWord", [Field("word", 0, 4, UNSIGNED, host="value")],
            header="fuse/syscalls-Slinux-Sx86/records/I386Records.h"),
     Record("OLD_ID", None, 2, "HostWord", [Field("id", 0, 2, UNSIGNED, host="value")],
+           header="fuse/syscalls-Slinux-Sx86/records/I386Records.h"),
+    # A 16-bit number alone (a socket address's family).
+    Record("HALF_WORD", None, 2, "HostWord", [Field("half", 0, 2, UNSIGNED, host="value")],
+           header="fuse/syscalls-Slinux-Sx86/records/I386Records.h"),
+    # A 64-bit number alone (an event descriptor's counter).
+    Record("DOUBLE_WORD", None, 8, "HostDoubleWord", [Field("doubleword", 0, 8, UNSIGNED, host="value")],
            header="fuse/syscalls-Slinux-Sx86/records/I386Records.h"),
     # old_mmap's block of six arguments: addr, len, prot, flags, fd, offset.
     Record("MMAP_ARGUMENTS", None, 24, "I386MmapArguments", [
@@ -585,4 +591,56 @@ RECORDS = [
                    "tcpi_last_data_recv", "tcpi_last_ack_recv", "tcpi_pmtu", "tcpi_rcv_ssthresh", "tcpi_rtt",
                    "tcpi_rttvar", "tcpi_snd_ssthresh", "tcpi_snd_cwnd", "tcpi_advmss", "tcpi_reordering",
                    "tcpi_rcv_rtt", "tcpi_rcv_space", "tcpi_total_retrans"])]),
+    # The asynchronous I/O records: a control block (the key before the read-write flags, as
+    # on every little-endian machine), a completion event, and the header of the completion
+    # ring a context's address names (the kernel's aio_ring, which no header declares).
+    Record("IOCB", "struct iocb", 64, "hostaio::ControlBlock", [
+        Field("aio_data", 0, 8, UNSIGNED, host="data"), Field("aio_key", 8, 4, UNSIGNED, host="key"),
+        Field("aio_rw_flags", 12, 4, UNSIGNED, host="rwFlags"), Field("aio_lio_opcode", 16, 2, UNSIGNED, host="opcode"),
+        Field("aio_reqprio", 18, 2, SIGNED, host="reqprio"), Field("aio_fildes", 20, 4, UNSIGNED, host="fildes"),
+        Field("aio_buf", 24, 8, UNSIGNED, host="buf"), Field("aio_nbytes", 32, 8, UNSIGNED, host="nbytes"),
+        Field("aio_offset", 40, 8, SIGNED, host="offset"), Field("aio_reserved2", 48, 8, UNSIGNED, host="reserved2"),
+        Field("aio_flags", 56, 4, UNSIGNED, host="flags"), Field("aio_resfd", 60, 4, UNSIGNED, host="resfd")],
+        header="fuse/syscalls-Slinux-Sx86/records/I386AioLayouts.h"),
+    Record("IO_EVENT", "struct io_event", 32, "hostaio::Event", [
+        Field("data", 0, 8, UNSIGNED), Field("obj", 8, 8, UNSIGNED), Field("res", 16, 8, SIGNED),
+        Field("res2", 24, 8, SIGNED)],
+        header="fuse/syscalls-Slinux-Sx86/records/I386AioLayouts.h"),
+    Record("AIO_RING", None, 32, "hostaio::RingHeader", [
+        Field(member, 4 * i, 4, UNSIGNED, host=host) for i, (member, host) in enumerate([
+            ("id", "id"), ("nr", "nr"), ("head", "head"), ("tail", "tail"), ("magic", "magic"),
+            ("compat_features", "compatFeatures"), ("incompat_features", "incompatFeatures"),
+            ("header_len", "headerLength")])],
+        header="fuse/syscalls-Slinux-Sx86/records/I386AioLayouts.h"),
+    # A signal descriptor's record as far as the fields the kernel fills for every signal
+    # go; the tail (the faulting address's bits, the system-call fields, the reserve) is
+    # neither read nor written.
+    Record("SIGNALFD_SIGINFO", "struct signalfd_siginfo", 128, "struct signalfd_siginfo", [
+        Field(member, 4 * i, 4, kind) for i, (member, kind) in enumerate([
+            ("ssi_signo", UNSIGNED), ("ssi_errno", SIGNED), ("ssi_code", SIGNED), ("ssi_pid", UNSIGNED),
+            ("ssi_uid", UNSIGNED), ("ssi_fd", SIGNED), ("ssi_tid", UNSIGNED), ("ssi_band", UNSIGNED),
+            ("ssi_overrun", UNSIGNED), ("ssi_trapno", UNSIGNED), ("ssi_status", SIGNED), ("ssi_int", SIGNED)])] + [
+        Field(member, 48 + 8 * i, 8, UNSIGNED) for i, member in
+        enumerate(["ssi_ptr", "ssi_utime", "ssi_stime", "ssi_addr"])], extent=80),
+    # A netlink message's header, and an error message's payload: the error, then the header
+    # of the request that failed.
+    Record("NLMSGHDR", "struct nlmsghdr", 16, "struct nlmsghdr", [
+        Field("nlmsg_len", 0, 4, UNSIGNED), Field("nlmsg_type", 4, 2, UNSIGNED), Field("nlmsg_flags", 6, 2, UNSIGNED),
+        Field("nlmsg_seq", 8, 4, UNSIGNED), Field("nlmsg_pid", 12, 4, UNSIGNED)]),
+    Record("NLMSGERR", "struct nlmsgerr", 20, "struct nlmsgerr", [
+        Field("error", 0, 4, SIGNED), Field("msg.nlmsg_len", 4, 4, UNSIGNED), Field("msg.nlmsg_type", 8, 2, UNSIGNED),
+        Field("msg.nlmsg_flags", 10, 2, UNSIGNED), Field("msg.nlmsg_seq", 12, 4, UNSIGNED),
+        Field("msg.nlmsg_pid", 16, 4, UNSIGNED)]),
+    # An inotify event's head; the name its length counts follows it.
+    Record("INOTIFY_EVENT", "struct inotify_event", 16, "struct inotify_event", [
+        Field("wd", 0, 4, SIGNED), Field("mask", 4, 4, UNSIGNED), Field("cookie", 8, 4, UNSIGNED),
+        Field("len", 12, 4, UNSIGNED)]),
+    # A USB device's descriptor as its device file gives it: packed, the numbers in the
+    # bus's order, which is the i386's.
+    Record("USB_DEVICE_DESCRIPTOR", "struct usb_device_descriptor", 18, "struct usb_device_descriptor", [
+        Field(member, offset, size, UNSIGNED) for member, offset, size in [
+            ("bLength", 0, 1), ("bDescriptorType", 1, 1), ("bcdUSB", 2, 2), ("bDeviceClass", 4, 1),
+            ("bDeviceSubClass", 5, 1), ("bDeviceProtocol", 6, 1), ("bMaxPacketSize0", 7, 1), ("idVendor", 8, 2),
+            ("idProduct", 10, 2), ("bcdDevice", 12, 2), ("iManufacturer", 14, 1), ("iProduct", 15, 1),
+            ("iSerialNumber", 16, 1), ("bNumConfigurations", 17, 1)]]),
 ]

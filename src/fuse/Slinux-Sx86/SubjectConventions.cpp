@@ -12,7 +12,7 @@
 #include "fuse/Slinux-Sx86/ConventionLinks.h"
 #include "fuse/Slinux-Sx86/LocalDescriptorTable.h"
 #include "fuse/vocabulary/FuseLinks.h"
-#include "fuse/vocabulary/LittleEndianFields.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386Records.h"
 #include "fuse/vocabulary/PtraceStatus.h"
 #include "fuse/vocabulary/SubjectMemoryLayout.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
@@ -271,8 +271,8 @@ void SubjectConventions::setInitialRegisters(ThreadContext* context, std::uint32
 void SubjectConventions::initialiseDescriptorTables(ThreadContext* context) {
   std::memset(context->gdt, 0, sizeof context->gdt);
   for (std::uint32_t entry = GDT_TLS_FIRST; entry <= GDT_TLS_LAST; ++entry) {
-    context->gdt[entry][0] = littleEndianWord(entry);
-    context->gdt[entry][3] = littleEndianWord(TLS_EMPTY_FLAGS);
+    putI386WordAt(reinterpret_cast<std::uint8_t*>(&context->gdt[entry][0]), entry);
+    putI386WordAt(reinterpret_cast<std::uint8_t*>(&context->gdt[entry][3]), TLS_EMPTY_FLAGS);
   }
   writeRegister64(context->registers, REG_GDTR, reinterpret_cast<std::uint64_t>(context->gdt));
   writeRegister64(context->registers, REG_LDTR, reinterpret_cast<std::uint64_t>(localDescriptorTable));

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "fuse/Slinux/SpecialFileTypes.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -38,32 +39,15 @@ SyscallReturn readCounter(ThreadContext* context, SyscallError error, int fd, vo
   std::uint64_t counter = 0;
   const SyscallReturn result = transferCounter(context, error, SYS_read, fd, &counter);
   if (error.isSet()) return result;
-  counter = __builtin_bswap64(counter);
-  std::memcpy(buffer, &counter, COUNTER_BYTES);
+  putI386DoubleWordAt(static_cast<std::uint8_t*>(buffer), counter);
   return result;
 }
 
 constexpr std::size_t SIGNAL_RECORD_BYTES = 128;
-constexpr std::size_t SIGNAL_RECORD_WORDS = 12;
-constexpr std::size_t SIGNAL_RECORD_LONG_WORDS = 4;
 
-// A host signal record's sixteen fields, each reversed, at the same offsets of out; the
-// reserved bytes behind them are not written.
-void putSignalRecord(std::uint8_t* out, const std::uint8_t* host) {
-  for (std::size_t word = 0; word < SIGNAL_RECORD_WORDS; ++word) {
-    std::uint32_t value;
-    std::memcpy(&value, host + 4 * word, 4);
-    value = __builtin_bswap32(value);
-    std::memcpy(out + 4 * word, &value, 4);
-  }
-  const std::size_t longWords = 4 * SIGNAL_RECORD_WORDS;
-  for (std::size_t word = 0; word < SIGNAL_RECORD_LONG_WORDS; ++word) {
-    std::uint64_t value;
-    std::memcpy(&value, host + longWords + 8 * word, 8);
-    value = __builtin_bswap64(value);
-    std::memcpy(out + longWords + 8 * word, &value, 8);
-  }
-}
+// A host signal record in the i386 form at out; the bytes behind the fields the kernel
+// fills for every signal are not written.
+void putSignalRecord(std::uint8_t* out, const void* host) { hostRecordToI386(i386record::SIGNALFD_SIGINFO, host, out); }
 
 // The signal mask of the host signalfd fd, from its "sigmask:" line in the host's fdinfo;
 // false when it cannot be read.
@@ -117,7 +101,7 @@ std::size_t takeQueuedSignalRecords(ThreadContext* context, const sigset_t& mask
     if (signal == 0 || !SignalManagerAboveOS::takeQueuedSignal(context, signal, &info)) break;
     struct signalfd_siginfo record;
     signalRecordOf(info, &record);
-    putSignalRecord(out + taken * SIGNAL_RECORD_BYTES, reinterpret_cast<const std::uint8_t*>(&record));
+    putSignalRecord(out + taken * SIGNAL_RECORD_BYTES, &record);
     ++taken;
   }
   return taken;
@@ -149,9 +133,7 @@ SyscallReturn EventFileDescriptor::doRead(ThreadContext* context, SyscallError e
 SyscallReturn EventFileDescriptor::doWrite(ThreadContext* context, SyscallError error, int fd, const void* buffer,
                                            std::size_t count) {
   if (count != COUNTER_BYTES) return error.fail(EINVAL);
-  std::uint64_t counter = 0;
-  std::memcpy(&counter, buffer, COUNTER_BYTES);
-  counter = __builtin_bswap64(counter);
+  std::uint64_t counter = i386DoubleWordAt(static_cast<const std::uint8_t*>(buffer));
   return transferCounter(context, error, SYS_write, fd, &counter);
 }
 

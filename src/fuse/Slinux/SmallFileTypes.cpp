@@ -1,17 +1,18 @@
 // The operations of the inotify and USB types.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux/NativeFileDescriptor.h"
 #include "fuse/Slinux/SpecialFileTypes.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
@@ -20,33 +21,16 @@ namespace {
 constexpr std::size_t USB_CONTENT_LIMIT = 4096;
 constexpr std::size_t USB_DEVICE_DESCRIPTOR = 18;
 
-void swap16(std::uint8_t* at) {
-  std::uint8_t first = at[0];
-  at[0] = at[1];
-  at[1] = first;
-}
-
-void swap32(std::uint8_t* at) {
-  swap16(at);
-  swap16(at + 2);
-  std::uint8_t a = at[0];
-  std::uint8_t b = at[1];
-  at[0] = at[2];
-  at[1] = at[3];
-  at[2] = a;
-  at[3] = b;
-}
-
-// The converted content of n bytes of a device file: the device descriptor's bcdUSB,
-// idVendor, idProduct and bcdDevice in USB order, the configuration blocks unchanged, as
-// far as the bytes read go.
+// The converted content of n bytes of a device file: the device descriptor's numbers
+// (bcdUSB, idVendor, idProduct and bcdDevice) in USB order, the configuration blocks
+// unchanged, as far as the bytes read go.
 CachedData* convertUsbContent(const std::uint8_t* raw, std::size_t n) {
   std::uint8_t* converted = static_cast<std::uint8_t*>(std::calloc(USB_CONTENT_LIMIT, 1));
   if (converted == nullptr) return nullptr;
   std::size_t head = n < USB_DEVICE_DESCRIPTOR ? n : USB_DEVICE_DESCRIPTOR;
   std::memcpy(converted, raw, head);
   if (n >= USB_DEVICE_DESCRIPTOR) {
-    for (std::size_t offset : {2, 8, 10, 12}) swap16(converted + offset);
+    hostRecordToI386(i386record::USB_DEVICE_DESCRIPTOR, raw, converted);
     std::size_t at = USB_DEVICE_DESCRIPTOR;
     for (unsigned configuration = 0; configuration < raw[17] && at + 4 <= n; ++configuration) {
       std::size_t total = raw[at + 2] | static_cast<std::size_t>(raw[at + 3]) << 8;
@@ -75,10 +59,10 @@ SyscallReturn InotifyFileDescriptor::doRead(ThreadContext* context, SyscallError
   std::uint8_t* out = static_cast<std::uint8_t*>(buffer);
   std::size_t offset = 0;
   while (offset + 16 <= static_cast<std::size_t>(n)) {
-    std::uint32_t length;
-    std::memcpy(&length, host + offset + 12, 4);
-    std::memcpy(out + offset, host + offset, 16);
-    for (int word = 0; word < 4; ++word) swap32(out + offset + 4 * word);
+    struct inotify_event event;
+    std::memcpy(&event, host + offset, 16);
+    const std::uint32_t length = event.len;
+    hostRecordToI386(i386record::INOTIFY_EVENT, &event, out + offset);
     std::size_t name = static_cast<std::size_t>(n) - offset - 16;
     if (length < name) name = length;
     std::memcpy(out + offset + 16, host + offset + 16, name);

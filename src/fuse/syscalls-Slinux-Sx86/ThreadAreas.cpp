@@ -9,7 +9,7 @@
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
-#include "fuse/vocabulary/LittleEndianFields.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386Records.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 namespace {
@@ -26,10 +26,10 @@ constexpr std::uint32_t LDT_WRITE = 0x11;
 
 // Word `index` of a record in the subject's byte order.
 std::uint32_t wordOf(const void* record, int index) {
-  return loadLittle32(static_cast<const std::uint8_t*>(record) + 4 * index);
+  return i386WordAt(static_cast<const std::uint8_t*>(record) + 4 * index);
 }
 
-void setEntryNumber(void* record, std::uint32_t value) { storeLittle32(static_cast<std::uint8_t*>(record), value); }
+void setEntryNumber(void* record, std::uint32_t value) { putI386WordAt(static_cast<std::uint8_t*>(record), value); }
 
 bool isEmpty(const void* record) {
   return wordOf(record, 1) == 0 && wordOf(record, 2) == 0 && wordOf(record, 3) == EMPTY_FLAGS;

@@ -17,8 +17,8 @@
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
-#include "fuse/vocabulary/LittleEndianFields.h"
 #include "fuse/vocabulary/SubjectBytes.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
@@ -128,10 +128,9 @@ std::uint32_t subjectBlockOf(AioContext* record, TargetIocb* block) {
 // A host event in the subject's form, its obj the subject block of the host block (0 for
 // a block the context does not know). The caller holds aioContextLock.
 void convertEvent(AioContext* record, const Event& event, std::uint8_t* bytes) {
-  storeLittle64(bytes, event.data);
-  storeLittle64(bytes + 8, subjectBlockOf(record, reinterpret_cast<TargetIocb*>(event.obj)));
-  storeLittle64(bytes + 16, static_cast<std::uint64_t>(event.res));
-  storeLittle64(bytes + 24, static_cast<std::uint64_t>(event.res2));
+  Event subject = event;
+  subject.obj = subjectBlockOf(record, reinterpret_cast<TargetIocb*>(event.obj));
+  hostRecordToI386(i386record::IO_EVENT, &subject, bytes);
 }
 
 // Copies the host ring into the mirror: the header, then the events from head up to tail,
@@ -148,10 +147,10 @@ void refreshMirror(ThreadContext* context, AioContext* record) {
   }
   const auto* ring = reinterpret_cast<const RingHeader*>(record->targetContext);
   const auto* hostEvents = reinterpret_cast<const Event*>(ring + 1);
-  const std::uint32_t words[8] = {record->subjectContext, mirrorNr,           ring->head,
-                                  ring->tail,             ring->magic,        ring->compatFeatures,
-                                  ring->incompatFeatures, ring->headerLength};
-  for (int i = 0; i < 8; i++) storeLittle32(header + 4 * i, words[i]);
+  RingHeader mirror = *ring;
+  mirror.id = record->subjectContext;
+  mirror.nr = mirrorNr;
+  hostRecordToI386(i386record::AIO_RING, &mirror, header);
   const std::uint32_t hostNr = ring->nr;
   if (hostNr != 0 && ring->head != ring->tail) {
     for (std::uint32_t at = ring->head % hostNr; at != ring->tail % hostNr; at = (at + 1) % hostNr) {
@@ -171,10 +170,8 @@ void refreshMirror(ThreadContext* context, AioContext* record) {
 // A head the subject advanced in the mirror (a library consuming events from it) goes back
 // to the host ring, whose head the host reads from there.
 void writeBackHead(ThreadContext* context, AioContext* record) {
-  std::uint8_t word[4];
   if (!isSubjectExtentAccessible(context, record->subjectContext + 8, 4, true, false)) return;
-  copyFromSubject(word, record->subjectContext + 8, 4);
-  const std::uint32_t head = loadLittle32(word);
+  const std::uint32_t head = getSubjectWord(record->subjectContext + 8);
   acquireStaticLockNoContext(&aioContextLock);
   auto* ring = reinterpret_cast<RingHeader*>(record->targetContext);
   if (!record->closing && head != record->mirrorHead && head < ring->nr) {
@@ -184,23 +181,10 @@ void writeBackHead(ThreadContext* context, AioContext* record) {
   releaseStaticLockNoContext(&aioContextLock);
 }
 
-// The subject block at address into the host block, field by field. False when its
-// buffer or length is beyond what the host may be given.
+// The subject block at address into the host block. False when its buffer or length is
+// beyond what the host may be given.
 bool convertBlock(std::uint32_t address, TargetIocb* block) {
-  std::uint8_t bytes[BLOCK_BYTES];
-  copyFromSubject(bytes, address, BLOCK_BYTES);
-  block->data = loadLittle64(bytes);
-  block->key = loadLittle32(bytes + 8);
-  block->rwFlags = loadLittle32(bytes + 12);
-  block->opcode = loadLittle16(bytes + 16);
-  block->reqprio = static_cast<std::int16_t>(loadLittle16(bytes + 18));
-  block->fildes = loadLittle32(bytes + 20);
-  block->buf = loadLittle64(bytes + 24);
-  block->nbytes = loadLittle64(bytes + 32);
-  block->offset = static_cast<std::int64_t>(loadLittle64(bytes + 40));
-  block->reserved2 = loadLittle64(bytes + 48);
-  block->flags = loadLittle32(bytes + 56);
-  block->resfd = loadLittle32(bytes + 60);
+  getI386Records(i386record::IOCB, address, block);
   return block->nbytes < (std::uint64_t{1} << 31) && block->buf < (std::uint64_t{1} << 32);
 }
 
@@ -285,9 +269,7 @@ SyscallReturn SyscallHandler::io_setup(ThreadContext* context, SyscallError erro
   const std::uint64_t page = Mapper::hostPageSize();
   const std::uint64_t size = (std::uint64_t{nrEvents} * EVENT_BYTES + 96 + page - 1) & ~(page - 1);
   if (size > SUBJECT_SPACE_END) return error.fail(ENOMEM);
-  std::uint8_t word[4];
-  copyFromSubject(word, ctxp, 4);
-  std::uint64_t handle = loadLittle32(word);
+  std::uint64_t handle = getSubjectWord(ctxp);
   const long result = AioLinks::setup(nrEvents, &handle);
   if (result < 0) return error.fail(static_cast<int>(-result));
   auto* record = new AioContext;
@@ -302,8 +284,7 @@ SyscallReturn SyscallHandler::io_setup(ThreadContext* context, SyscallError erro
   acquireStaticLockNoContext(&aioContextLock);
   aioContextMap.add(record->subjectContext, record);
   releaseStaticLockNoContext(&aioContextLock);
-  storeLittle32(word, record->subjectContext);
-  copyToSubject(ctxp, word, 4);
+  putSubjectWord(ctxp, record->subjectContext);
   refreshMirror(context, record);
   return static_cast<SyscallReturn>(result);
 }
@@ -341,9 +322,7 @@ SyscallReturn SyscallHandler::io_submit(ThreadContext* context, SyscallError err
   for (std::int32_t i = 0; i < nr; i++) {
     const std::uint32_t entry = iocbpp + 4 * static_cast<std::uint32_t>(i);
     if (!isSubjectExtentAccessible(context, entry, 4, true, false)) return error.fail(EFAULT);
-    std::uint8_t word[4];
-    copyFromSubject(word, entry, 4);
-    const std::uint32_t address = loadLittle32(word);
+    const std::uint32_t address = getSubjectWord(entry);
     if (!isSubjectExtentAccessible(context, address, BLOCK_BYTES, true, false)) return error.fail(EFAULT);
     TargetIocb* block = targetIocbOf(record.get(), address, true);
     if (!convertBlock(address, block)) return error.fail(EINVAL);
@@ -378,10 +357,7 @@ SyscallReturn SyscallHandler::io_getevents(ThreadContext* context, SyscallError 
     context->restartRequested = 1;
     timeoutUsable = isSubjectExtentAccessible(context, timeout, 8, true, true);
     if (timeoutUsable) {
-      std::uint8_t bytes[8];
-      copyFromSubject(bytes, timeout, 8);
-      hostTimeout.tv_sec = static_cast<std::int32_t>(loadLittle32(bytes));
-      hostTimeout.tv_nsec = static_cast<std::int32_t>(loadLittle32(bytes + 4));
+      getI386Records(i386record::TIMESPEC, timeout, &hostTimeout);
       timeoutArgument = &hostTimeout;
     } else {
       timeoutArgument = reinterpret_cast<const struct timespec*>(getInaccessibleTargetAddress(context, timeout));
@@ -390,10 +366,7 @@ SyscallReturn SyscallHandler::io_getevents(ThreadContext* context, SyscallError 
   const long result =
       AioLinks::getEvents(context, record->targetContext, minNr, static_cast<long>(count), eventArgument, timeoutArgument);
   if (timeoutUsable && (result >= 0 || result == -EINTR)) {
-    std::uint8_t bytes[8];
-    storeLittle32(bytes, static_cast<std::uint32_t>(hostTimeout.tv_sec));
-    storeLittle32(bytes + 4, static_cast<std::uint32_t>(hostTimeout.tv_nsec));
-    copyToSubject(timeout, bytes, 8);
+    putI386Records(i386record::TIMESPEC, timeout, &hostTimeout);
   }
   if (result < 0) return error.fail(static_cast<int>(-result));
   if (result > 0) {

@@ -3,41 +3,19 @@
 #include <cstdint>
 #include <ctime>
 
+#include "fuse/syscalls-Slinux-Sx86/records/I386AioLayouts.h"
+
 class ThreadContext;
 
 // The host's asynchronous I/O in the kernel's own shapes: a context is the address of a
 // completion ring laid out as the kernel's aio_ring (a header of eight words, then the
-// events), a control block is the host's struct iocb. Where the host kernel has no such
-// calls, the stand-in below serves them with the same ring, so that whoever reads the ring
-// cannot tell the two apart.
+// events), a control block is the host's struct iocb (the records of I386AioLayouts.h).
+// Where the host kernel has no such calls, the stand-in below serves them with the same
+// ring, so that whoever reads the ring cannot tell the two apart.
 namespace hostaio {
 
 constexpr std::uint32_t RING_MAGIC = 0xa10a10a1;
 constexpr std::uint32_t RING_HEADER_LENGTH = 32;
-
-struct RingHeader {
-  std::uint32_t id, nr, head, tail, magic, compatFeatures, incompatFeatures, headerLength;
-};
-
-struct Event {
-  std::uint64_t data, obj;
-  std::int64_t res, res2;
-};
-
-// The host's struct iocb on this big-endian host: the key and the read-write flags share
-// one 64-bit word, the flags first.
-struct ControlBlock {
-  std::uint64_t data;
-  std::uint32_t rwFlags, key;
-  std::uint16_t opcode;
-  std::int16_t reqprio;
-  std::uint32_t fildes;
-  std::uint64_t buf, nbytes;
-  std::int64_t offset;
-  std::uint64_t reserved2;
-  std::uint32_t flags, resfd;
-};
-static_assert(sizeof(RingHeader) == 32 && sizeof(Event) == 32 && sizeof(ControlBlock) == 64);
 
 // The project's own stand-in for the five kernel calls: the result, or minus the errno.
 // A submit performs each request at once with the host's file calls and posts its event.

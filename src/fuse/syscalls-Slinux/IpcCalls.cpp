@@ -23,7 +23,6 @@
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
-#include "fuse/vocabulary/LittleEndianFields.h"
 #include "fuse/vocabulary/SubjectBytes.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/TextFileBuffer.h"
@@ -252,11 +251,11 @@ SyscallReturn semaphoreValues(ThreadContext* context, SyscallError error, std::i
   std::vector<std::uint8_t> image(values * 2);
   if (set) {
     copyFromSubject(image.data(), array, values * 2);
-    for (std::uint32_t i = 0; i < values; i++) host[i] = loadLittle16(&image[2 * i]);
+    for (std::uint32_t i = 0; i < values; i++) host[i] = i386HalfWordAt(&image[2 * i]);
   }
   const SyscallReturn result = hostSemctl(error, semid, 0, command, host.data());
   if (!set && !error.isSet()) {
-    for (std::uint32_t i = 0; i < values; i++) storeLittle16(&image[2 * i], host[i]);
+    for (std::uint32_t i = 0; i < values; i++) putI386HalfWordAt(&image[2 * i], host[i]);
     copyToSubject(array, image.data(), values * 2);
   }
   return result;

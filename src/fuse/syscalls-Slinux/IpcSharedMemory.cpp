@@ -10,7 +10,6 @@
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-Slinux/IpcCalls.h"
 #include "fuse/vocabulary/FuseLinks.h"
-#include "fuse/vocabulary/LittleEndianFields.h"
 #include "fuse/vocabulary/SubjectBytes.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/StaticLock.h"
@@ -154,9 +153,7 @@ SyscallReturn doShmat(ThreadContext* context, SyscallError error, std::int32_t s
   }
   releaseStaticLock(&memoryMapLock, context);
   if (failure != 0) return error.fail(failure);
-  std::uint8_t word[4];
-  storeLittle32(word, address);
-  copyToSubject(raddr, word, sizeof word);
+  putSubjectWord(raddr, address);
   FuseLinks::raisePartitionManagerMode(context, 0x10);
   return 0;
 }

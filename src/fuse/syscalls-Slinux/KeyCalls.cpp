@@ -15,6 +15,7 @@
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386Records.h"
 
 namespace {
 
@@ -56,15 +57,11 @@ SyscallReturn readKey(ThreadContext* context, SyscallError error, std::int32_t k
   if (error.isSet() || length == 0) return static_cast<SyscallReturn>(result);
   std::uint32_t copied = static_cast<std::uint64_t>(result) < length ? static_cast<std::uint32_t>(result) : length;
   if (isKeyring(key)) {
-    copied -= copied % SERIAL_BYTES;
-    for (std::uint32_t at = 0; at < copied; at += SERIAL_BYTES) {
-      std::uint32_t serial;
-      std::memcpy(&serial, data.get() + at, SERIAL_BYTES);
-      serial = __builtin_bswap32(serial);
-      std::memcpy(data.get() + at, &serial, SERIAL_BYTES);
-    }
+    // The buffer comes from malloc, aligned for the serials the host wrote into it.
+    putSubjectWords(buffer, reinterpret_cast<const std::uint32_t*>(data.get()), copied / SERIAL_BYTES);
+  } else {
+    copyToSubject(buffer, data.get(), copied);
   }
-  copyToSubject(buffer, data.get(), copied);
   return static_cast<SyscallReturn>(result);
 }
 

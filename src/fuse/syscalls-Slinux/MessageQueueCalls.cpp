@@ -22,7 +22,6 @@
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
-#include "fuse/vocabulary/LittleEndianFields.h"
 #include "fuse/vocabulary/SubjectBytes.h"
 #include "fuse/vocabulary/SubjectFileDescriptorTable.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -167,9 +166,7 @@ SyscallReturn SyscallHandler::mq_timedreceive(ThreadContext* context, SyscallErr
   if (error.isSet()) return static_cast<SyscallReturn>(received);
   copyToSubject(message, buffer.data(), static_cast<std::uint32_t>(received));
   if (priorityAddress != 0) {
-    std::uint8_t word[4];
-    storeLittle32(word, priority);
-    copyToSubject(priorityAddress, word, sizeof word);
+    putSubjectWord(priorityAddress, priority);
   }
   return static_cast<SyscallReturn>(received);
 }

@@ -23,7 +23,7 @@
 #include "fuse/syscalls-Slinux/ThreadStart.h"
 #include "fuse/syscalls-linux26-Tppc64/HostVfork.h"
 #include "fuse/vocabulary/FuseLinks.h"
-#include "fuse/vocabulary/LittleEndianFields.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386Records.h"
 #include "fuse/vocabulary/PtraceStatus.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
@@ -327,7 +327,7 @@ SyscallReturn doPthreadCreateClone(ThreadContext* context, SyscallError error, S
   FuseLinks::reevaluateMemoryConsistencyMode(context);
   ThreadContext* child = prepareChild(context, conventions, stack, true);
   if (setsTls) {
-    for (std::uint32_t i = 0; i < 4; ++i) child->gdt[descriptor[0]][i] = littleEndianWord(descriptor[i]);
+    hostWordsToI386(descriptor, reinterpret_cast<std::uint8_t*>(child->gdt[descriptor[0]]), 4);
     writeRegisterWord(child->registers, REG_GS_BASE, descriptor[1]);
     writeRegisterWord(child->registers, REG_GS_LIMIT, descriptor[2]);
   }

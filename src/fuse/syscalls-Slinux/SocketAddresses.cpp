@@ -17,7 +17,6 @@
 #include "fuse/syscalls-Slinux/CallPath.h"
 #include "fuse/syscalls-Slinux/NetlinkPacketHandler.h"
 #include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
-#include "fuse/vocabulary/LittleEndianFields.h"
 #include "fuse/vocabulary/SubjectBytes.h"
 
 namespace {
@@ -107,7 +106,7 @@ int getUnixSockaddr(ThreadContext* context, SyscallError error, HostSocketAddres
                     std::uint32_t maximum, std::uint32_t* length, bool connect) {
   const std::uint32_t given = *length;
   if (given < FAMILY_BYTES || given > UNIX_ADDRESS_BYTES) return error.fail(EINVAL);
-  const std::uint16_t family = loadLittle16(subject);
+  const std::uint16_t family = i386HalfWordAt(subject);
   std::memcpy(host->bytes, &family, FAMILY_BYTES);
   if (given == FAMILY_BYTES) return 0;
   if (family == AF_UNSPEC) {
@@ -134,7 +133,7 @@ int getUnixSockaddr(ThreadContext* context, SyscallError error, HostSocketAddres
 std::uint32_t putUnixSockaddr(std::uint32_t subject, const unsigned char* host, std::uint32_t hostLength,
                               std::uint32_t length) {
   std::uint8_t image[UNIX_ADDRESS_BYTES] = {};
-  storeLittle16(image, AF_UNIX);
+  putI386HalfWordAt(image, AF_UNIX);
   const char* path = reinterpret_cast<const char*>(host + FAMILY_BYTES);
   std::uint32_t pathBytes = hostLength > FAMILY_BYTES ? hostLength - FAMILY_BYTES : 0;
   if (pathBytes > UNIX_PATH_ROOM) pathBytes = UNIX_PATH_ROOM;
@@ -166,7 +165,7 @@ int SocketFileDescriptor::getSockaddrFromType(ThreadContext* context, SyscallErr
   const std::uint32_t given = *length;
   std::uint8_t bytes[SOCKET_ADDRESS_BYTES] = {};
   copyFromSubject(bytes, subject, given < maximum ? given : maximum);
-  const std::uint16_t family = given >= FAMILY_BYTES ? loadLittle16(bytes) : 0;
+  const std::uint16_t family = given >= FAMILY_BYTES ? i386HalfWordAt(bytes) : 0;
   if (kind == FDT_UNIX_SOCKET || kind == FDT_UNIX_RAW)
     return getUnixSockaddr(context, error, host, bytes, maximum, length, connect);
   if (isPacketKind(kind) || kind == FDT_PACKET_SOCK_PACKET) {
@@ -252,7 +251,7 @@ void SocketFileDescriptor::putSockaddrFromType(std::uint32_t subject, const unsi
   if (record == nullptr) {
     reportLogRecord("Don't know how to deal with socket type %d", static_cast<int>(kind));
     std::uint8_t bytes[FAMILY_BYTES];
-    storeLittle16(bytes, family);
+    putI386HalfWordAt(bytes, family);
     copyToSubject(subject, bytes, FAMILY_BYTES);
   } else {
     const std::uint32_t most = *length < hostLength ? *length : hostLength;
@@ -264,9 +263,7 @@ void SocketFileDescriptor::putSockaddrFromType(std::uint32_t subject, const unsi
 int socketAddressOut(ThreadContext* context, SyscallError error, std::int32_t kind, std::uint32_t address,
                      std::uint32_t lengthPointer, const unsigned char* host, std::uint32_t hostLength) {
   if (!isSubjectExtentAccessible(context, lengthPointer, 4, true, true)) return error.fail(EFAULT);
-  std::uint8_t word[4];
-  copyFromSubject(word, lengthPointer, 4);
-  const std::int32_t given = static_cast<std::int32_t>(loadLittle32(word));
+  const std::int32_t given = static_cast<std::int32_t>(getSubjectWord(lengthPointer));
   if (given < 0) return error.fail(EINVAL);
   std::uint32_t told = hostLength;
   const std::uint32_t room = static_cast<std::uint32_t>(given);
@@ -278,7 +275,6 @@ int socketAddressOut(ThreadContext* context, SyscallError error, std::int32_t ki
     SocketFileDescriptor::putSockaddrFromType(address, host, hostLength, kind, &length);
     told = length;
   }
-  storeLittle32(word, told);
-  copyToSubject(lengthPointer, word, 4);
+  putSubjectWord(lengthPointer, told);
   return 0;
 }

@@ -18,7 +18,7 @@
 #include "fuse/syscalls-Slinux/SocketHostCalls.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
-#include "fuse/vocabulary/LittleEndianFields.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386Records.h"
 #include "fuse/vocabulary/SubjectBytes.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/StaticLock.h"
@@ -216,10 +216,8 @@ SyscallReturn SyscallHandler::socketcall(ThreadContext* context, SyscallError er
   if (operation < 1 || operation > highestServedOperation()) return error.fail(EINVAL);
   const std::uint32_t count = WORDS_OF[operation];
   if (!isSubjectExtentAccessible(context, block, count * 4, true, false)) return error.fail(EFAULT);
-  std::uint8_t bytes[24] = {};
-  copyBytesFromSubject(block, bytes, count * 4);
   std::uint32_t words[6] = {};
-  for (std::uint32_t i = 0; i < count; ++i) words[i] = loadLittle32(bytes + 4 * i);
+  getSubjectWords(block, words, count);
   *error.flag = 0;
   return SocketFileDescriptor::socketcallTable[operation](context, error, words);
 }
@@ -270,10 +268,8 @@ SyscallReturn SocketFileDescriptor::doSocketpair(ThreadContext* context, Syscall
     if (second) hostClose(ends[1]);
     return error.fail(EMFILE);
   }
-  std::uint8_t bytes[8];
-  storeLittle32(bytes, static_cast<std::uint32_t>(ends[0]));
-  storeLittle32(bytes + 4, static_cast<std::uint32_t>(ends[1]));
-  copyToSubject(words[3], bytes, 8);
+  const std::uint32_t pair[2] = {static_cast<std::uint32_t>(ends[0]), static_cast<std::uint32_t>(ends[1])};
+  putSubjectWords(words[3], pair, 2);
   return static_cast<SyscallReturn>(result);
 }
 

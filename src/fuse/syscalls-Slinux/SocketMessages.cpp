@@ -21,7 +21,6 @@
 #include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
 #include "fuse/syscalls-Slinux/SocketHostCalls.h"
 #include "fuse/syscalls-Slinux/SocketMessageHeaders.h"
-#include "fuse/vocabulary/LittleEndianFields.h"
 #include "fuse/vocabulary/SubjectBytes.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/StaticLock.h"
@@ -42,7 +41,7 @@ std::size_t hostAlign(std::size_t length) { return (length + 7) & ~std::size_t{7
 long controlDataToHost(int level, int type, const std::uint8_t* data, std::uint32_t length, unsigned char* host) {
   if (level == SOL_SOCKET && type == SCM_RIGHTS) {
     for (std::uint32_t i = 0; i + 4 <= length; i += 4) {
-      const std::int32_t fd = static_cast<std::int32_t>(loadLittle32(data + i));
+      const std::int32_t fd = static_cast<std::int32_t>(i386WordAt(data + i));
       std::memcpy(host + i, &fd, 4);
     }
     return length & ~3u;
@@ -67,7 +66,7 @@ long controlDataToHost(int level, int type, const std::uint8_t* data, std::uint3
   // IP_TTL, IP_TOS and the IPv6 hop limit and traffic class: one integer.
   if (((level == IPPROTO_IP && (type == 1 || type == 2)) || (level == IPPROTO_IPV6 && (type == 67 || type == 52))) &&
       length == 4) {
-    const std::int32_t value = static_cast<std::int32_t>(loadLittle32(data));
+    const std::int32_t value = static_cast<std::int32_t>(i386WordAt(data));
     std::memcpy(host, &value, 4);
     return 4;
   }
@@ -124,7 +123,7 @@ std::uint32_t extendedErrorToSubject(const unsigned char* data, std::uint32_t le
   } else {
     // A family without its address (an IPv6 error's 0) or another family: the family alone.
     if (!(inet6 && family == AF_UNSPEC)) reportLogRecord("Family type %d unimplemented", static_cast<int>(family));
-    storeLittle16(image, family);
+    putI386HalfWordAt(image, family);
   }
   std::memcpy(out + errorBytes, image, offender < sizeof image ? offender : sizeof image);
   return length;
@@ -171,7 +170,7 @@ std::uint32_t controlToSubject(ThreadContext* context, const unsigned char* host
       registerReceived(context, fds, fit);
       descriptors.resize(4 * fit);
       for (std::size_t i = 0; i < fit; ++i)
-        storeLittle32(descriptors.data() + 4 * i, static_cast<std::uint32_t>(fds[i]));
+        putI386WordAt(descriptors.data() + 4 * i, static_cast<std::uint32_t>(fds[i]));
       subjectData = descriptors.data();
       subjectLength = static_cast<std::uint32_t>(4 * fit);
       if (fit == 0) {
@@ -205,7 +204,7 @@ std::uint32_t controlToSubject(ThreadContext* context, const unsigned char* host
       if (dataLength == 4) {
         std::int32_t value;
         std::memcpy(&value, data, 4);
-        storeLittle32(converted, static_cast<std::uint32_t>(value));
+        putI386WordAt(converted, static_cast<std::uint32_t>(value));
       } else {
         std::memcpy(converted, data, dataLength);
       }

@@ -17,7 +17,6 @@
 #include "fuse/syscalls-Slinux-Sx86/records/I386Records.h"
 #include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
 #include "fuse/syscalls-Slinux/SocketHostCalls.h"
-#include "fuse/vocabulary/LittleEndianFields.h"
 #include "fuse/vocabulary/SubjectBytes.h"
 
 namespace {
@@ -73,7 +72,7 @@ void integersToHost(const std::uint8_t* subject, std::uint32_t length, unsigned 
     return;
   }
   for (std::uint32_t i = 0; i + 4 <= length; i += 4) {
-    const std::uint32_t value = loadLittle32(subject + i);
+    const std::uint32_t value = i386WordAt(subject + i);
     std::memcpy(host + i, &value, 4);
   }
 }
@@ -86,7 +85,7 @@ void integersToSubject(const unsigned char* host, std::uint32_t length, std::uin
   for (std::uint32_t i = 0; i + 4 <= length; i += 4) {
     std::uint32_t value;
     std::memcpy(&value, host + i, 4);
-    storeLittle32(subject + i, value);
+    putI386WordAt(subject + i, value);
   }
 }
 
@@ -170,9 +169,7 @@ SyscallReturn SocketFileDescriptor::doGetsockopt(ThreadContext* context, Syscall
     return error.fail(ENOPROTOOPT);
   }
   if (!isSubjectExtentAccessible(context, lengthPointer, 4, true, true)) return error.fail(EFAULT);
-  std::uint8_t word[4];
-  copyBytesFromSubject(lengthPointer, word, 4);
-  const std::int32_t given = static_cast<std::int32_t>(loadLittle32(word));
+  const std::int32_t given = static_cast<std::int32_t>(getSubjectWord(lengthPointer));
   if (given < 0) return error.fail(EINVAL);
   if (value == 0) return error.fail(EFAULT);
   std::uint32_t length = static_cast<std::uint32_t>(given);
@@ -209,8 +206,7 @@ SyscallReturn SocketFileDescriptor::doGetsockopt(ThreadContext* context, Syscall
   } else if (level == SOL_SOCKET && option == SUBJECT_SO_PEERNAME) {
     std::uint32_t room = length;
     if (room != 0) putSockaddrFromType(value, host, hostLength, kind, &room);
-    storeLittle32(word, room);
-    copyToSubject(lengthPointer, word, 4);
+    putSubjectWord(lengthPointer, room);
     return static_cast<SyscallReturn>(result);
   } else if (level == SOL_SOCKET && option == SUBJECT_SO_PEERSEC) {
     // A security label: up to its first NUL.
@@ -226,7 +222,6 @@ SyscallReturn SocketFileDescriptor::doGetsockopt(ThreadContext* context, Syscall
   }
   const std::uint32_t written = told < length ? told : length;
   if (written != 0) copyToSubject(value, subject.data(), written);
-  storeLittle32(word, told < length ? told : length);
-  copyToSubject(lengthPointer, word, 4);
+  putSubjectWord(lengthPointer, told < length ? told : length);
   return static_cast<SyscallReturn>(result);
 }

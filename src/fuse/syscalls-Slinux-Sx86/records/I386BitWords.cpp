@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "fuse/vocabulary/LittleEndianFields.h"
+#include "fuse/syscalls-Slinux-Sx86/records/LittleEndianFields.h"
 #include "fuse/vocabulary/SubjectBytes.h"
 
 namespace {

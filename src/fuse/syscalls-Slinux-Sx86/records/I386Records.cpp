@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
-#include "fuse/vocabulary/LittleEndianFields.h"
+#include "fuse/syscalls-Slinux-Sx86/records/LittleEndianFields.h"
 #include "fuse/vocabulary/SubjectBytes.h"
 
 namespace {
@@ -128,6 +128,36 @@ void getSubjectWords(std::uint32_t address, std::uint32_t* host, std::uint32_t c
 
 void putSubjectWords(std::uint32_t address, const std::uint32_t* host, std::uint32_t count) {
   putI386Records(i386record::WORD, address, host, count);
+}
+
+void i386WordsToHost(const std::uint8_t* image, std::uint32_t* host, std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i) i386RecordToHost(i386record::WORD, image + 4 * i, host + i);
+}
+
+void hostWordsToI386(const std::uint32_t* host, std::uint8_t* image, std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i) hostRecordToI386(i386record::WORD, host + i, image + 4 * i);
+}
+
+std::uint16_t i386HalfWordAt(const std::uint8_t* image) {
+  HostWord host;
+  i386RecordToHost(i386record::HALF_WORD, image, &host);
+  return static_cast<std::uint16_t>(host.value);
+}
+
+void putI386HalfWordAt(std::uint8_t* image, std::uint16_t half) {
+  const HostWord host{half};
+  hostRecordToI386(i386record::HALF_WORD, &host, image);
+}
+
+std::uint64_t i386DoubleWordAt(const std::uint8_t* image) {
+  HostDoubleWord host;
+  i386RecordToHost(i386record::DOUBLE_WORD, image, &host);
+  return host.value;
+}
+
+void putI386DoubleWordAt(std::uint8_t* image, std::uint64_t value) {
+  const HostDoubleWord host{value};
+  hostRecordToI386(i386record::DOUBLE_WORD, &host, image);
 }
 
 void putI386Records(const I386Record& record, std::uint32_t address, const void* host, std::uint32_t count) {

@@ -56,9 +56,15 @@ void overlayI386Fields(const I386Record& record, const std::uint8_t* image, std:
 void getI386Records(const I386Record& record, std::uint32_t address, void* host, std::uint32_t count = 1);
 void putI386Records(const I386Record& record, std::uint32_t address, const void* host, std::uint32_t count = 1);
 
-// A 32-bit word as the host keeps it (the WORD record, and the old calls' 16-bit ids).
+// A 32-bit word as the host keeps it (the WORD record, the old calls' 16-bit ids and the
+// HALF_WORD record).
 struct HostWord {
   std::uint32_t value;
+};
+
+// A 64-bit number as the host keeps it (the DOUBLE_WORD record).
+struct HostDoubleWord {
+  std::uint64_t value;
 };
 
 // count 32-bit little-endian words at a subject address (the WORD record), to or from
@@ -71,6 +77,22 @@ inline std::uint32_t getSubjectWord(std::uint32_t address) {
   return word;
 }
 inline void putSubjectWord(std::uint32_t address, std::uint32_t word) { putSubjectWords(address, &word); }
+
+// Numbers of an i386 image held in host memory (a buffer the caller copies to or from
+// subject memory): count 32-bit words (the WORD record), a 16-bit half word (HALF_WORD) or
+// a 64-bit double word (DOUBLE_WORD), to or from the host's.
+void i386WordsToHost(const std::uint8_t* image, std::uint32_t* host, std::uint32_t count = 1);
+void hostWordsToI386(const std::uint32_t* host, std::uint8_t* image, std::uint32_t count = 1);
+inline std::uint32_t i386WordAt(const std::uint8_t* image) {
+  std::uint32_t word;
+  i386WordsToHost(image, &word);
+  return word;
+}
+inline void putI386WordAt(std::uint8_t* image, std::uint32_t word) { hostWordsToI386(&word, image); }
+std::uint16_t i386HalfWordAt(const std::uint8_t* image);
+void putI386HalfWordAt(std::uint8_t* image, std::uint16_t half);
+std::uint64_t i386DoubleWordAt(const std::uint8_t* image);
+void putI386DoubleWordAt(std::uint8_t* image, std::uint64_t value);
 
 // One record at a subject address, as its host record.
 template <typename Host>

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
-#include "fuse/vocabulary/LittleEndianFields.h"
+#include "fuse/syscalls-Slinux-Sx86/records/LittleEndianFields.h"
 #include "fuse/vocabulary/SubjectBytes.h"
 
 void getI386Itimerval(std::uint32_t address, struct itimerval* host) {
