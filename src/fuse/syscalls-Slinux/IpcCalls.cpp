@@ -263,26 +263,6 @@ SyscallReturn semaphoreValues(ThreadContext* context, SyscallError error, std::i
 
 }  // namespace
 
-SyscallReturn hostIpcCall(SyscallError error, std::uint32_t call, long first, long second, long third,
-                          const void* pointer) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_ipc, call, first, second, third, hostAddress(pointer)));
-}
-
-SyscallReturn controlFromSubject(ThreadContext* context, SyscallError error, std::uint32_t call, std::int32_t id,
-                                 std::int32_t command, const I386Record& form, std::uint32_t buffer, void* host) {
-  if (!isSubjectExtentAccessible(context, buffer, form.bytes, true, false)) return error.fail(EFAULT);
-  getI386Records(form, buffer, host);
-  return hostIpcCall(error, call, id, command, 0, host);
-}
-
-SyscallReturn controlToSubject(ThreadContext* context, SyscallError error, std::uint32_t call, std::int32_t id,
-                               std::int32_t command, const I386Record& form, std::uint32_t buffer, void* host) {
-  if (!isSubjectExtentAccessible(context, buffer, form.bytes, false, true)) return error.fail(EFAULT);
-  const SyscallReturn result = hostIpcCall(error, call, id, command, 0, host);
-  if (!error.isSet()) putI386Records(form, buffer, host);
-  return result;
-}
-
 SyscallReturn getSemaphoreCount(std::int32_t semid, SyscallError error) {
   HostSemid64 status{};
   int failed = 0;
