@@ -7,7 +7,6 @@
 #include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/common/SyscallEntryLink.h"
 #include "fuse/syscalls-Slinux/LoadedFileLinks.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/ThreadProcessParts.h"
@@ -35,7 +34,7 @@ bool wireProcessEmulation() {
   MachineStateLinks::setTargetSigaction = &fuseLinkTargets::targetSigactionOfFuse;
   MachineStateLinks::listenerContext = &fuseLinkTargets::listenerContextOfFuse;
   MachineStateLinks::deliverSignal = &Fuse::deliverSignal;
-  InterpreterLinks::handleSyscall = &handleThroughConventions;
+  InterpreterLinks::handleSyscall = &Fuse::handleSyscall;
   InterpreterLinks::raiseSingleStepTrap = &raiseThreadSingleStepTrap;
   BinUtilsLinks::placeInSubjectWorld = &loadedFiles::placeInWorld;
   BinUtilsLinks::openLoadedFile = &loadedFiles::openAnchored;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "binUtils/common/BinUtilsLinks.h"
+#include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
@@ -133,7 +134,10 @@ std::uint8_t* Fuse::getSubjectAuxiliaryVector(std::uint32_t* outSize) const {
   return vector;
 }
 
-void Fuse::handleSyscall(ThreadContext* context) { theSubjectConventions->handleSyscall(context); }
+void Fuse::handleSyscall(ThreadContext* context) {
+  if (theSubjectConventions == nullptr) reportInternalError("Function not implemented.");
+  theSubjectConventions->handleSyscall(context);
+}
 
 void Fuse::destroyServerChannel(void*, void*, ThreadContext* context) {
   if (context == nullptr || context->serverChannel == nullptr) return;

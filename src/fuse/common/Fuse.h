@@ -62,7 +62,8 @@ class Fuse : public BaseFuse, public SubjectMemoryLayout {
   // list order, the AT_PLATFORM value being platformStringAddress. *outSize receives the
   // byte count; the caller frees the array with delete[].
   std::uint8_t* getSubjectAuxiliaryVector(std::uint32_t* outSize) const;
-  // The entry translated code calls for the i386 system-call instruction.
+  // The one door of a system call, from translated code and from the interpreter alike:
+  // the process's i386 conventions serve it (an internal error before they are made).
   static void handleSyscall(ThreadContext* context);
   // The daemon link's hand-over around fork and vfork (each call is counted in
   // daemonHandOvers): before a vfork the parent keeps its socket open across exec, rests its

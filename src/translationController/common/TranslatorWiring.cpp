@@ -8,7 +8,6 @@
 #include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/common/SyscallEntryLink.h"
 #include "fuse/syscalls-Slinux/LoadedFileLinks.h"
 #include "fuse/syscalls-Slinux/ProcEmulation.h"
 #include "fuse/syscalls-Slinux/ProcessInformation.h"
@@ -184,11 +183,11 @@ void wireTranslator() {
   getSentinelBlock();
   selectBigEndianPartitionEntries();
 
-  // The interpreter: INT 0x80 served by the process's conventions; single-step traps on
+  // The interpreter: INT 0x80 through the one system-call door; single-step traps on
   // the thread's ptrace state; the memory-consistency turn given up and waited for; the
   // lazy flags of translated code rectified by the IR construction.
-  InterpreterLinks::handleSyscall = &handleThroughConventions;
-  // Translated code's system call and segment queries.
+  InterpreterLinks::handleSyscall = &Fuse::handleSyscall;
+  // Translated code's system call (the same door) and segment queries.
   FrontEndLinks::systemCall = &Fuse::handleSyscall;
   FrontEndLinks::segmentAccessRights = &threadInterpreter::segmentAccessRightsOf;
   FrontEndLinks::verifySegmentAccess = &threadInterpreter::verifySegmentAccessOf;
