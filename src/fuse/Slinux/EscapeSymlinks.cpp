@@ -15,6 +15,7 @@
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/JailedPaths.h"
 #include "fuse/common/PathText.h"
+#include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ long correctLinkCountForEscapedSubdirs(const char* directory, long linkCount) {
   long found = 0;
   alignas(8) char records[DIRECTORY_READ_BYTES];
   for (;;) {
-    const long got = syscall(SYS_getdents64, fd, records, sizeof records);
+    const long got = hostCall(SYS_getdents64, fd, records, sizeof records);
     if (got <= 0) break;
     for (long offset = 0; offset < got;) {
       const auto* record = reinterpret_cast<const struct dirent64*>(records + offset);

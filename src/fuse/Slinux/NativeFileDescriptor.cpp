@@ -16,6 +16,7 @@
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux/InheritedDescriptors.h"
 #include "fuse/common/BaseFuse.h"
+#include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
@@ -186,16 +187,16 @@ SyscallReturn doNativeFcntl64(ThreadContext* context, SyscallError error, int fd
 }
 
 SyscallReturn doNativeGetdents64(ThreadContext*, SyscallError error, int fd, void* buffer, unsigned int size) {
-  return error.fromHost(syscall(SYS_getdents64, fd, buffer, size));
+  return error.fromHost(hostCall(SYS_getdents64, fd, buffer, size));
 }
 
 SyscallReturn doNativeGetdents(ThreadContext*, SyscallError error, int fd, void* buffer, unsigned int size) {
-  return error.fromHost(syscall(SYS_getdents, fd, buffer, size));
+  return error.fromHost(hostCall(SYS_getdents, fd, buffer, size));
 }
 
 SyscallReturn doNativeReaddir(ThreadContext*, SyscallError error, int fd, void* buffer, unsigned int count) {
 #ifdef SYS_readdir
-  return error.fromHost(syscall(SYS_readdir, fd, buffer, count));
+  return error.fromHost(hostCall(SYS_readdir, fd, buffer, count));
 #else
   (void)fd;
   (void)buffer;

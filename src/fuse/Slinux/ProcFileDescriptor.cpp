@@ -22,6 +22,7 @@
 #include "fuse/Slinux/SpecialFileTypes.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
+#include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -198,7 +199,7 @@ SyscallReturn seek(ThreadContext* context, SyscallError error, int fd, std::int6
 
 ProcFileDescriptor::ProcRoute ProcFileDescriptor::routeOf(ThreadContext* context, const char* path,
                                                            std::uint32_t* pid) {
-  *pid = static_cast<std::uint32_t>(syscall(SYS_getpid));
+  *pid = static_cast<std::uint32_t>(hostCall(SYS_getpid));
   if (std::strncmp(path, "/proc/", 6) == 0 && path[6] >= '0' && path[6] <= '9') {
     std::uint32_t named = 0;
     parseProcPid(path, nullptr, &named);
@@ -215,7 +216,7 @@ ProcFileDescriptor::ProcRoute ProcFileDescriptor::routeOf(ThreadContext* context
 }
 
 bool ProcFileDescriptor::namesOwnProcess(const char* path, std::uint32_t* pid) {
-  const std::uint32_t own = static_cast<std::uint32_t>(syscall(SYS_getpid));
+  const std::uint32_t own = static_cast<std::uint32_t>(hostCall(SYS_getpid));
   std::uint32_t named = own;
   std::uint32_t length = 0;
   if (std::strncmp(path, "/proc/", 6) != 0 || parseProcPid(path, &length, &named) == 0) named = own;
@@ -235,7 +236,7 @@ bool ProcFileDescriptor::threadSelfPath(const char* path, char* out, std::size_t
   constexpr std::size_t LENGTH = sizeof "/proc/thread-self" - 1;
   if (std::strncmp(path, "/proc/thread-self", LENGTH) != 0 || (path[LENGTH] != '/' && path[LENGTH] != '\0'))
     return false;
-  const long thread = syscall(SYS_gettid);
+  const long thread = hostCall(SYS_gettid);
   const int written = std::snprintf(out, size, "/proc/%ld/task/%ld%s", thread, thread, path + LENGTH);
   return written >= 0 && static_cast<std::size_t>(written) < size;
 }
@@ -547,7 +548,7 @@ SyscallReturn ProcFileDescriptor::doDup3(ThreadContext* context, SyscallError er
                                          int flags) {
   SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
   acquireStaticLock(&table->tableLock, context);
-  const long made = syscall(SYS_dup3, oldfd, newfd, flags);
+  const long made = hostCall(SYS_dup3, oldfd, newfd, flags);
   const int number = errno;
   if (made >= 0) {
     table->releaseEntry(newfd);
@@ -692,7 +693,7 @@ void ProcFileDescriptor::handlePreviouslyOpenedFile(ThreadContext* context, unsi
     const char* subject = entry->path + (prefix < 0 ? 0 : prefix);
     if (prefix > 0 && (*subject == '/' || *subject == '\0'))
       std::memmove(entry->path, subject, std::strlen(subject) + 1);
-    std::uint32_t pid = static_cast<std::uint32_t>(syscall(SYS_getpid));
+    std::uint32_t pid = static_cast<std::uint32_t>(hostCall(SYS_getpid));
     if (std::strncmp(entry->path, "/proc/", 6) == 0 && entry->path[6] >= '0' && entry->path[6] <= '9')
       parseProcPid(entry->path, nullptr, &pid);
     entry->processId = pid;

@@ -19,6 +19,7 @@
 #include "fuse/Slinux/ProcPaths.h"
 #include "fuse/Slinux/SpecialFileTypes.h"
 #include "fuse/common/BaseFuse.h"
+#include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "utilities/common/StringCopy.h"
 
@@ -197,7 +198,7 @@ SyscallReturn ProcFileDescriptor::doMknod(ThreadContext* context, SyscallError e
                                           unsigned int mode, dev_t device) {
   char out[PATH_BYTES];
   if (int failure = resolve(context, error, path, FuseLinks::procOwnMknod, out)) return error.fail(failure);
-  return error.fromHost(syscall(SYS_mknodat, AT_FDCWD, out, mode, device));
+  return error.fromHost(hostCall(SYS_mknodat, AT_FDCWD, out, mode, device));
 }
 
 SyscallReturn ProcFileDescriptor::doSymlink(ThreadContext* context, SyscallError error, const char* linkText,

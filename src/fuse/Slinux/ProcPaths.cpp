@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "fuse/Slinux/ProcDirectoryTables.h"
+#include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "utilities/common/StringCopy.h"
 
 // No /proc entry is answered by the process emulation yet: every path is copied.
@@ -205,7 +206,7 @@ int parseProcPid(const char* path, std::uint32_t* length, std::uint32_t* pid) {
     value = static_cast<std::uint32_t>(std::strtol(component, nullptr, 10));
   } else if (std::strncmp(component, "self", 4) == 0 && endsComponent(component[4])) {
     count = 4;
-    value = static_cast<std::uint32_t>(syscall(SYS_getpid));
+    value = static_cast<std::uint32_t>(hostCall(SYS_getpid));
   } else {
     return 0;
   }

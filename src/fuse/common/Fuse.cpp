@@ -12,6 +12,7 @@
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-linux26-Tppc64/AuxiliaryVector.h"
+#include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "jxDaemon/client/QuenlarkServerChannel.h"
@@ -47,8 +48,8 @@ int Fuse::setTargetSigaction(int signal, const struct sigaction* action, struct 
     newAction.restorer = reinterpret_cast<void*>(action->sa_restorer);
     newAction.mask = action->sa_mask.__val[0];
   }
-  long result = syscall(SYS_rt_sigaction, signal, action != nullptr ? &newAction : nullptr,
-                        previous != nullptr ? &oldAction : nullptr, sizeof(unsigned long));
+  long result = hostCall(SYS_rt_sigaction, signal, action != nullptr ? &newAction : nullptr,
+                         previous != nullptr ? &oldAction : nullptr, sizeof(unsigned long));
   if (result != 0) return errno;
   if (previous != nullptr) {
     std::memset(previous, 0, sizeof *previous);
@@ -166,7 +167,7 @@ ThreadContext* listenerContextOfFuse() {
   if (own != nullptr && own->isListenerThread == 0) return nullptr;
   BaseFuse* fuse = theFuse;
   if (fuse != nullptr && fuse->listenerThreadId != 0 &&
-      fuse->listenerThreadId == static_cast<std::uint32_t>(syscall(SYS_gettid))) {
+      fuse->listenerThreadId == static_cast<std::uint32_t>(hostCall(SYS_gettid))) {
     return fuse->listenerContext;
   }
   return nullptr;

@@ -12,6 +12,7 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/Fuse.h"
+#include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "fuse/vocabulary/CoreDumper.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -49,12 +50,12 @@ HandleResponse raiseToEnd(int signal) {
 HandleResponse stopByDefault(int signal) {
   KernelAction kept;
   sigset_t mask;
-  if (syscall(SYS_rt_sigaction, signal, nullptr, &kept, sizeof(unsigned long)) != 0 ||
+  if (hostCall(SYS_rt_sigaction, signal, nullptr, &kept, sizeof(unsigned long)) != 0 ||
       setHostSignalMaskRaw(SIG_SETMASK, nullptr, &mask) != 0) {
     return raiseToEnd(signal);
   }
   if (raiseWithDefaultAction(signal) != 0) reportInternalError("failed to raise signal %d.", signal);
-  syscall(SYS_rt_sigaction, signal, &kept, nullptr, sizeof(unsigned long));
+  hostCall(SYS_rt_sigaction, signal, &kept, nullptr, sizeof(unsigned long));
   setHostSignalMaskRaw(SIG_SETMASK, &mask, nullptr);
   return REQUIRE_RESTART;
 }

@@ -25,6 +25,7 @@
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "fuse/vocabulary/FdIdentityTable.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -40,7 +41,7 @@ constexpr int SUBJECT_SIGIO = 29;
 constexpr std::uint32_t SYNC_FILE_RANGE_FLAGS = 7;
 
 SyscallReturn hostFcntl(SyscallError error, int fd, int command, long argument) {
-  return error.fromHost(syscall(SYS_fcntl, fd, command, argument));
+  return error.fromHost(hostCall(SYS_fcntl, fd, command, argument));
 }
 
 // The blocking lock command through the interruptible wrapper, any other straight to the host.
@@ -98,7 +99,7 @@ SyscallReturn doDup2(ThreadContext* context, SyscallError error, int oldfd, int 
   if (special) return result;
   SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
   acquireStaticLock(&table->tableLock, context);
-  const long made = three ? syscall(SYS_dup3, oldfd, newfd, flags) : syscall(SYS_dup2, oldfd, newfd);
+  const long made = three ? hostCall(SYS_dup3, oldfd, newfd, flags) : hostCall(SYS_dup2, oldfd, newfd);
   const int number = errno;
   if (made >= 0 && oldfd != newfd) {
     table->releaseEntry(newfd);
@@ -126,14 +127,14 @@ SyscallReturn doFtruncate(ThreadContext* context, SyscallError error, int fd, st
 SyscallReturn doFchown(ThreadContext* context, SyscallError error, int fd, uid_t owner, gid_t group) {
   SyscallReturn result = 0;
   if (dispatchSpecialFileFchown(context, error, &result, fd, owner, group)) return result;
-  return error.fromHost(syscall(SYS_fchown, fd, owner, group));
+  return error.fromHost(hostCall(SYS_fchown, fd, owner, group));
 }
 
 // pipe and pipe2 (flags 0 for pipe).
 SyscallReturn doPipe(ThreadContext* context, SyscallError error, std::uint32_t array, int flags, bool plain) {
   if (!isSubjectExtentAccessible(context, array, I386_DESCRIPTOR_PAIR_BYTES, false, true)) return error.fail(EFAULT);
   int ends[2];
-  const long made = plain ? syscall(SYS_pipe, ends) : syscall(SYS_pipe2, ends, flags);
+  const long made = plain ? hostCall(SYS_pipe, ends) : hostCall(SYS_pipe2, ends, flags);
   if (made < 0) return error.fail(errno);
   putDescriptorPair(array, ends[0], ends[1]);
   const bool readEnd = registerSubjectDescriptor(context, ends[0], FDT_PIPE, nullptr);
@@ -243,7 +244,7 @@ SyscallReturn SyscallHandler::close(ThreadContext* context, SyscallError error) 
   if (dispatchSpecialFileClose(context, error, &result, fd)) return result;
   SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
   acquireStaticLock(&table->tableLock, context);
-  const long closed = syscall(SYS_close, fd);
+  const long closed = hostCall(SYS_close, fd);
   const int number = errno;
   if (closed == 0) table->releaseEntry(fd);
   releaseStaticLock(&table->tableLock, context);
@@ -255,7 +256,7 @@ SyscallReturn SyscallHandler::dup(ThreadContext* context, SyscallError error) {
   vacateTranslatorDescriptor(fd);
   SyscallReturn result = 0;
   if (dispatchSpecialFileDup(context, error, &result, fd)) return result;
-  const long made = syscall(SYS_dup, fd);
+  const long made = hostCall(SYS_dup, fd);
   if (made < 0) return error.fail(errno);
   return recordCopy(context, error, fd, static_cast<int>(made));
 }
@@ -302,7 +303,7 @@ SyscallReturn SyscallHandler::lseek(ThreadContext* context, SyscallError error) 
   // A directory position the subject holds as a cookie.
   std::int64_t hostOffset = offset;
   const bool cookie = whence == SEEK_SET && hostPositionOfCookie(context, fd, offset, &hostOffset);
-  const long position = syscall(SYS_lseek, fd, hostOffset, whence);
+  const long position = hostCall(SYS_lseek, fd, hostOffset, whence);
   if (position < 0) return error.fail(errno);
   if (cookie) return static_cast<SyscallReturn>(offset);
   // The position has moved; the subject cannot be told where to.
@@ -346,7 +347,7 @@ SyscallReturn SyscallHandler::fchmod(ThreadContext* context, SyscallError error)
   const unsigned int mode = syscallArgument(error, 2);
   SyscallReturn result = 0;
   if (dispatchSpecialFileFchmod(context, error, &result, fd, mode)) return result;
-  return error.fromHost(syscall(SYS_fchmod, fd, mode));
+  return error.fromHost(hostCall(SYS_fchmod, fd, mode));
 }
 
 SyscallReturn SyscallHandler::fchown16(ThreadContext* context, SyscallError error) {
@@ -362,14 +363,14 @@ SyscallReturn SyscallHandler::fchown(ThreadContext* context, SyscallError error)
 }
 
 SyscallReturn SyscallHandler::fsync(ThreadContext* context, SyscallError error) {
-  return error.fromHost(syscall(SYS_fsync, signedSyscallArgument(error, 1)));
+  return error.fromHost(hostCall(SYS_fsync, signedSyscallArgument(error, 1)));
 }
 
 SyscallReturn SyscallHandler::fchdir(ThreadContext* context, SyscallError error) {
   const int fd = signedSyscallArgument(error, 1);
   SyscallReturn result = 0;
   if (dispatchSpecialFileFchdir(context, error, &result, fd)) return result;
-  return error.fromHost(syscall(SYS_fchdir, fd));
+  return error.fromHost(hostCall(SYS_fchdir, fd));
 }
 
 SyscallReturn SyscallHandler::flock(ThreadContext* context, SyscallError error) {
@@ -396,8 +397,8 @@ SyscallReturn SyscallHandler::fadvise64_64(ThreadContext* context, SyscallError 
 }
 
 SyscallReturn SyscallHandler::fallocate(ThreadContext* context, SyscallError error) {
-  return error.fromHost(syscall(SYS_fallocate, signedSyscallArgument(error, 1), signedSyscallArgument(error, 2),
-                                joinedSyscallArguments(error, 3, 4), joinedSyscallArguments(error, 5, 6)));
+  return error.fromHost(hostCall(SYS_fallocate, signedSyscallArgument(error, 1), signedSyscallArgument(error, 2),
+                                 joinedSyscallArguments(error, 3, 4), joinedSyscallArguments(error, 5, 6)));
 }
 
 SyscallReturn SyscallHandler::sync_file_range(ThreadContext* context, SyscallError error) {
@@ -411,7 +412,7 @@ SyscallReturn SyscallHandler::sync_file_range(ThreadContext* context, SyscallErr
   if ((flags & ~SYNC_FILE_RANGE_FLAGS) != 0 || offset < 0 || length < 0 || offset > INT64_MAX - length) {
     return error.fail(EINVAL);
   }
-  if (syscall(SYS_fdatasync, fd) == 0) return 0;
+  if (hostCall(SYS_fdatasync, fd) == 0) return 0;
   const int number = errno;
   if (number != EROFS && number != EINVAL) return error.fail(number);
   SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
@@ -430,7 +431,7 @@ SyscallReturn SyscallHandler::pipe2(ThreadContext* context, SyscallError error) 
 }
 
 SyscallReturn doEventfd(ThreadContext* context, SyscallError error, std::uint32_t initialValue, int flags) {
-  const long made = syscall(SYS_eventfd2, initialValue, flags);
+  const long made = hostCall(SYS_eventfd2, initialValue, flags);
   if (made < 0) return error.fail(errno);
   if (!registerSubjectDescriptor(context, static_cast<int>(made), FDT_EVENT, nullptr)) return error.fail(EMFILE);
   return static_cast<SyscallReturn>(made);

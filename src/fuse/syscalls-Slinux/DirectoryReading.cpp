@@ -22,6 +22,7 @@
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "fuse/vocabulary/DirectoryCookies.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/StringCopy.h"
@@ -135,7 +136,7 @@ SyscallReturn readDirectory(ThreadContext* context, SyscallError error, Records 
                            ? dispatchSpecialFileGetdents(context, error, &result, fd, buffer, usable)
                            : dispatchSpecialFileGetdents64(context, error, &result, fd, buffer, usable);
   if (!special) {
-    const long value = syscall(kind == Records::DIRENT ? SYS_getdents : SYS_getdents64, fd, buffer, usable);
+    const long value = hostCall(kind == Records::DIRENT ? SYS_getdents : SYS_getdents64, fd, buffer, usable);
     result = value < 0 ? error.fail(errno) : static_cast<SyscallReturn>(value);
   }
   if (error.isSet()) {

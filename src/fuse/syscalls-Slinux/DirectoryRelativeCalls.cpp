@@ -22,6 +22,7 @@
 #include "fuse/syscalls-Slinux/StatCalls.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "fuse/syscalls-linux26-Tppc64/NativePathCalls.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -79,12 +80,12 @@ SyscallReturn statDescriptorItself(ThreadContext* context, SyscallError error, i
 }  // namespace
 
 SyscallReturn SyscallHandler::ioprio_set(ThreadContext* context, SyscallError error) {
-  return error.fromHost(syscall(SYS_ioprio_set, signedSyscallArgument(error, 1), signedSyscallArgument(error, 2),
-                                signedSyscallArgument(error, 3)));
+  return error.fromHost(hostCall(SYS_ioprio_set, signedSyscallArgument(error, 1), signedSyscallArgument(error, 2),
+                                 signedSyscallArgument(error, 3)));
 }
 
 SyscallReturn SyscallHandler::ioprio_get(ThreadContext* context, SyscallError error) {
-  return error.fromHost(syscall(SYS_ioprio_get, signedSyscallArgument(error, 1), signedSyscallArgument(error, 2)));
+  return error.fromHost(hostCall(SYS_ioprio_get, signedSyscallArgument(error, 1), signedSyscallArgument(error, 2)));
 }
 
 SyscallReturn SyscallHandler::openat(ThreadContext* context, SyscallError error) {
@@ -164,7 +165,7 @@ SyscallReturn pathcall::mknodPathAt(ThreadContext* context, SyscallError error, 
     return specialResult(result, path.absolute);
   // The device number goes to the kernel in its own encoding, unchanged.
   if (int failure = anchorCallPath(context, path, ANCHOR_LAST_NAMED)) return error.fail(failure);
-  return error.fromHost(syscall(SYS_mknodat, dirfd, path.host, mode, device));
+  return error.fromHost(hostCall(SYS_mknodat, dirfd, path.host, mode, device));
 }
 
 SyscallReturn SyscallHandler::fchownat(ThreadContext* context, SyscallError error) {
@@ -205,7 +206,7 @@ SyscallReturn pathcall::utimesPathAt(ThreadContext* context, SyscallError error,
   if (dispatchSpecialFileUtimes(context, error, &result, path.absolute, times))
     return specialResult(result, path.absolute);
   if (int failure = anchorCallPath(context, path, ANCHOR_LAST_FOLLOWED)) return error.fail(failure);
-  return error.fromHost(syscall(SYS_futimesat, dirfd, path.host, times));
+  return error.fromHost(hostCall(SYS_futimesat, dirfd, path.host, times));
 }
 
 SyscallReturn SyscallHandler::fstatat64(ThreadContext* context, SyscallError error) {
@@ -361,7 +362,7 @@ SyscallReturn pathcall::chmodPathAt(ThreadContext* context, SyscallError error, 
   SyscallReturn result = 0;
   if (dispatchSpecialFileChmod(context, error, &result, path.absolute, mode)) return specialResult(result, path.absolute);
   if (int failure = anchorCallPath(context, path, ANCHOR_LAST_FOLLOWED)) return error.fail(failure);
-  return error.fromHost(syscall(SYS_fchmodat, dirfd, path.host, mode));
+  return error.fromHost(hostCall(SYS_fchmodat, dirfd, path.host, mode));
 }
 
 SyscallReturn SyscallHandler::faccessat(ThreadContext* context, SyscallError error) {
@@ -399,7 +400,7 @@ SyscallReturn SyscallHandler::utimensat(ThreadContext* context, SyscallError err
     if (recorded != nullptr && dispatchSpecialFileUtimensat(context, error, &result, recorded.get(), times, flags))
       return result;
     // The host acts on the descriptor, whatever became of its recorded path.
-    return error.fromHost(syscall(SYS_utimensat, dirfd, nullptr, times, flags));
+    return error.fromHost(hostCall(SYS_utimensat, dirfd, nullptr, times, flags));
   }
 
   CallPath path;
@@ -413,5 +414,5 @@ SyscallReturn SyscallHandler::utimensat(ThreadContext* context, SyscallError err
   }
   if (int failure = anchorCallPath(context, path, noFollow ? ANCHOR_LAST_NAMED : ANCHOR_LAST_FOLLOWED))
     return error.fail(failure);
-  return error.fromHost(syscall(SYS_utimensat, dirfd, path.host, times, flags));
+  return error.fromHost(hostCall(SYS_utimensat, dirfd, path.host, times, flags));
 }

@@ -10,6 +10,7 @@
 #include "fuse/syscalls-Slinux/CallPath.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ constexpr std::uint32_t IN_DONT_FOLLOW_BIT = 0x02000000;
 // A new host instance with the flags unchanged, recorded as an inotify descriptor (a
 // fresh entry, whatever the slot held before).
 SyscallReturn doInotifyInit(ThreadContext* context, SyscallError error, int flags) {
-  const long fd = syscall(SYS_inotify_init1, flags);
+  const long fd = hostCall(SYS_inotify_init1, flags);
   if (fd < 0) return error.fail(errno);
   if (!registerSubjectDescriptor(context, static_cast<int>(fd), FDT_INOTIFY, nullptr)) return error.fail(EMFILE);
   return static_cast<SyscallReturn>(fd);
@@ -48,9 +49,10 @@ SyscallReturn SyscallHandler::inotify_add_watch(ThreadContext* context, SyscallE
   if (int failure = pathcall::anchorCallPath(context, path, follow ? ANCHOR_LAST_FOLLOWED : ANCHOR_LAST_NAMED)) {
     return error.fail(failure);
   }
-  return error.fromHost(syscall(SYS_inotify_add_watch, fd, path.host, mask));
+  return error.fromHost(hostCall(SYS_inotify_add_watch, fd, path.host, mask));
 }
 
 SyscallReturn SyscallHandler::inotify_rm_watch(ThreadContext*, SyscallError error) {
-  return error.fromHost(syscall(SYS_inotify_rm_watch, signedSyscallArgument(error, 1), signedSyscallArgument(error, 2)));
+  return error.fromHost(
+      hostCall(SYS_inotify_rm_watch, signedSyscallArgument(error, 1), signedSyscallArgument(error, 2)));
 }

@@ -18,6 +18,7 @@
 #include "fuse/Slinux/InheritedDescriptors.h"
 #include "fuse/Slinux/ProcPaths.h"
 #include "fuse/syscalls-Slinux/ProcessInformation.h"
+#include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/StaticLock.h"
@@ -99,7 +100,7 @@ int ownLink(ThreadContext* context, const char* name, bool last, char* out, std:
   long fd;
   if (takeComponent(&name, "fd") && *name == '/' && (++name, takeNumber(&name, &fd)) && *name == '\0') {
     if (context == nullptr && theThreadManager != nullptr)
-      context = theThreadManager->findContext(static_cast<std::uint32_t>(syscall(SYS_gettid)));
+      context = theThreadManager->findContext(static_cast<std::uint32_t>(hostCall(SYS_gettid)));
     if (context == nullptr) return 0;
     const std::unique_ptr<char[]> recorded(copyRecordedPath(context, static_cast<int>(fd)));
     if (recorded == nullptr) return -ENOENT;
@@ -246,7 +247,7 @@ const char* ProcEmulation::getFdLinkPath(pid_t pid, const char** cursor, std::ui
     return nullptr;
   }
   ThreadContext* caller =
-      theThreadManager != nullptr ? theThreadManager->findContext(static_cast<std::uint32_t>(syscall(SYS_gettid))) : nullptr;
+      theThreadManager != nullptr ? theThreadManager->findContext(static_cast<std::uint32_t>(hostCall(SYS_gettid))) : nullptr;
   ThreadContext* owner =
       theThreadManager != nullptr ? theThreadManager->findContext(static_cast<std::uint32_t>(pid)) : nullptr;
   if (owner == nullptr) owner = caller;
@@ -308,7 +309,7 @@ int ProcEmulation::procLinkTargetPath(const char* path, bool last, char* out, st
   char link[4096];
   if (std::snprintf(link, sizeof link, "/proc/%ld/%s", id, p) >= static_cast<int>(sizeof link)) return -ENAMETOOLONG;
   ThreadContext* context =
-      theThreadManager != nullptr ? theThreadManager->findContext(static_cast<std::uint32_t>(syscall(SYS_gettid))) : nullptr;
+      theThreadManager != nullptr ? theThreadManager->findContext(static_cast<std::uint32_t>(hostCall(SYS_gettid))) : nullptr;
   ProcessInformation process(static_cast<std::int32_t>(id),
                              context != nullptr ? static_cast<std::int32_t>(context->processRelation) : 0);
   std::uint64_t error = 0;

@@ -13,6 +13,7 @@
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/common/PathText.h"
+#include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "fuse/vocabulary/SubjectMemoryLayout.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -47,7 +48,7 @@ char* makeProcContents(const char* bytes, std::size_t count, int* length) {
 }
 
 ThreadContext* ProcEmulation::getCallingContext() {
-  const std::uint32_t self = static_cast<std::uint32_t>(syscall(SYS_gettid));
+  const std::uint32_t self = static_cast<std::uint32_t>(hostCall(SYS_gettid));
   if (theFuse != nullptr && theFuse->listenerContext != nullptr && theFuse->listenerThreadId == self)
     return theFuse->listenerContext;
   return theThreadManager != nullptr ? theThreadManager->findContext(self) : nullptr;

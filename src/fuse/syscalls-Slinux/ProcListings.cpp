@@ -16,6 +16,7 @@
 #include "fuse/Slinux/ProcPaths.h"
 #include "fuse/syscalls-Slinux/ProcEmulation.h"
 #include "fuse/syscalls-Slinux/ProcessInformation.h"
+#include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "jxDaemon/client/QuenlarkServerChannel.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -40,7 +41,7 @@ char* numberName(long number) {
 ThreadContext* contextOf(pid_t pid) {
   if (theThreadManager == nullptr) return nullptr;
   if (ThreadContext* context = theThreadManager->findContext(static_cast<std::uint32_t>(pid))) return context;
-  return theThreadManager->findContext(static_cast<std::uint32_t>(syscall(SYS_gettid)));
+  return theThreadManager->findContext(static_cast<std::uint32_t>(hostCall(SYS_gettid)));
 }
 
 // A zero-terminated array new copy of entries, or null for none.
@@ -76,7 +77,7 @@ void translatedProcesses(pid_t pid, std::vector<FakeDirectoryEntry>* entries) {
 void subjectDescriptors(pid_t pid, std::vector<FakeDirectoryEntry>* entries) {
   ThreadContext* context = contextOf(pid);
   if (context == nullptr) return;
-  ThreadContext* caller = contextOf(static_cast<pid_t>(syscall(SYS_gettid)));
+  ThreadContext* caller = contextOf(static_cast<pid_t>(hostCall(SYS_gettid)));
   SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
   std::vector<bool> occupied;
   acquireStaticLock(&table->tableLock, caller);
@@ -100,10 +101,10 @@ void subjectThreads(std::vector<FakeDirectoryEntry>* entries) {
 // The host's /proc/sys/fs read through fd, its hidden names left out.
 void hostSysFs(int fd, std::vector<FakeDirectoryEntry>* entries) {
   std::unique_ptr<char[]> records(new char[SYS_FS_BYTES]);
-  const long result = syscall(SYS_getdents64, fd, records.get(), SYS_FS_BYTES);
+  const long result = hostCall(SYS_getdents64, fd, records.get(), SYS_FS_BYTES);
   if (result < 0) reportInternalError("Failed to get contents of proc/sys/fs, fd %d, res %ld", fd, result);
   if (result == 0) return;
-  const long again = syscall(SYS_getdents64, fd, records.get() + result, SYS_FS_BYTES - result);
+  const long again = hostCall(SYS_getdents64, fd, records.get() + result, SYS_FS_BYTES - result);
   if (again != 0)
     reportInternalError("Second getdents on proc/sys/fs failed, fd %d, error %d, res2 %ld", fd, errno, again);
   for (long offset = 0; offset < result;) {

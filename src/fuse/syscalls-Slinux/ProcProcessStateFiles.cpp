@@ -20,6 +20,7 @@
 #include "fuse/syscalls-Slinux-Sx86/records/I386OpenFlags.h"
 #include "fuse/syscalls-Slinux/ProcGeneratedText.h"
 #include "fuse/syscalls-Slinux/ProcEmulation.h"
+#include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "fuse/vocabulary/PtraceStatus.h"
 #include "fuse/vocabulary/SubjectBytes.h"
 #include "fuse/vocabulary/SubjectFileDescriptorTable.h"
@@ -76,7 +77,7 @@ int subjectThreadCount() {
   return theThreadManager != nullptr ? static_cast<int>(theThreadManager->getNumberOfThreads()) : 1;
 }
 
-bool isCallingThread(pid_t id) { return static_cast<pid_t>(syscall(SYS_gettid)) == id; }
+bool isCallingThread(pid_t id) { return static_cast<pid_t>(hostCall(SYS_gettid)) == id; }
 
 // The line at the cursor replaced by the formatted text, when sought was found from the
 // cursor on; a missing line changes nothing.

@@ -9,6 +9,7 @@
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "fuse/vocabulary/PtraceStatus.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
@@ -78,11 +79,11 @@ SyscallReturn SyscallHandler::tgkill(ThreadContext* context, SyscallError error)
 }
 
 SyscallReturn SyscallHandler::getpid(ThreadContext*, SyscallError) {
-  return static_cast<SyscallReturn>(syscall(SYS_getpid));
+  return static_cast<SyscallReturn>(hostCall(SYS_getpid));
 }
 
 SyscallReturn SyscallHandler::gettid(ThreadContext*, SyscallError) {
-  return static_cast<SyscallReturn>(syscall(SYS_gettid));
+  return static_cast<SyscallReturn>(hostCall(SYS_gettid));
 }
 
 // The kernel answers the caller's thread id, which the C library keeps as the thread's id.

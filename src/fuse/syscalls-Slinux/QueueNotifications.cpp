@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "errorManager/jx/common/Report.h"
+#include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 
 namespace queuenotifications {
@@ -42,7 +43,7 @@ const int forkHandlersRegistered = pthread_atfork(lockBeforeFork, unlockAfterFor
 // The number of messages in the queue, or -1 when fd is no queue any more.
 long messagesIn(int fd) {
   struct mq_attr attributes;
-  if (syscall(SYS_mq_getsetattr, fd, nullptr, &attributes) != 0) return -1;
+  if (hostCall(SYS_mq_getsetattr, fd, nullptr, &attributes) != 0) return -1;
   return attributes.mq_curmsgs;
 }
 
@@ -55,7 +56,7 @@ void notify(const Registration& registration) {
   info.si_pid = getpid();
   info.si_uid = getuid();
   info.si_value.sival_int = registration.value;
-  if (syscall(SYS_rt_sigqueueinfo, getpid(), registration.signal, &info) != 0) {
+  if (hostCall(SYS_rt_sigqueueinfo, getpid(), registration.signal, &info) != 0) {
     reportLogRecord("A queue notification by signal %d could not be sent (errno %d).", registration.signal, errno);
   }
 }

@@ -25,6 +25,7 @@
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "fuse/vocabulary/SignalMaskRules.h"
 #include "fuse/vocabulary/SubjectFileDescriptorTable.h"
@@ -264,7 +265,7 @@ SyscallReturn doSelect(ThreadContext* context, SyscallError error, std::int32_t 
 // A new epoll descriptor becomes the subject's, as an anonymous descriptor under the host's
 // name for it.
 SyscallReturn doEpollCreate(ThreadContext* context, SyscallError error, int flags) {
-  const long made = syscall(SYS_epoll_create1, flags);
+  const long made = hostCall(SYS_epoll_create1, flags);
   if (made < 0) return error.fail(errno);
   if (!registerSubjectDescriptor(context, static_cast<int>(made), FDT_ANONYMOUS, nullptr)) return error.fail(EMFILE);
   return static_cast<SyscallReturn>(made);
@@ -420,7 +421,7 @@ SyscallReturn SyscallHandler::epoll_ctl(ThreadContext* context, SyscallError err
   if (withEvent && !readable(context, event, I386_EPOLL_EVENT_BYTES)) return error.fail(EFAULT);
   if (!isSubjectDescriptor(context, fd)) return error.fail(EBADF);
   if (withEvent) host = getEpollEvent(event);
-  if (syscall(SYS_epoll_ctl, epfd, op, fd, withEvent ? &host : nullptr) != 0) return error.fail(errno);
+  if (hostCall(SYS_epoll_ctl, epfd, op, fd, withEvent ? &host : nullptr) != 0) return error.fail(errno);
   return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "fuse/syscalls-Slinux-Sx86/records/I386SignalLayouts.h"
 #include "fuse/syscalls-Slinux/SignalCalls.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
+#include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "fuse/vocabulary/PtraceStatus.h"
 #include "fuse/vocabulary/SignalMaskRules.h"
@@ -111,7 +112,7 @@ int installSubjectMask(ThreadContext* context, sigset_t next) {
 int lowestHostPending(const sigset_t& wanted) {
   sigset_t pending;
   HostSignalSet::clear(pending);
-  if (syscall(SYS_rt_sigpending, &pending, sizeof(unsigned long)) == 0) {
+  if (hostCall(SYS_rt_sigpending, &pending, sizeof(unsigned long)) == 0) {
     for (int signal = 1; signal <= PendingSignalQueue::LAST_SIGNAL; ++signal) {
       if (HostSignalSet::contains(wanted, signal) && HostSignalSet::contains(pending, signal)) return signal;
     }
@@ -184,7 +185,7 @@ SyscallReturn SyscallHandler::sigpending(ThreadContext* context, SyscallError er
   if (!writable(context, address, 4)) return error.fail(EFAULT);
   sigset_t pending;
   HostSignalSet::clear(pending);
-  if (syscall(SYS_rt_sigpending, &pending, sizeof(unsigned long)) != 0) return error.fail(errno);
+  if (hostCall(SYS_rt_sigpending, &pending, sizeof(unsigned long)) != 0) return error.fail(errno);
   SignalManagerAboveOS::addQueuedSignals(context, &pending);
   putSubjectSignalSet(address, &pending, 4);
   return 0;
@@ -197,7 +198,7 @@ SyscallReturn SyscallHandler::rt_sigpending(ThreadContext* context, SyscallError
   if (size <= I386_SIGSET_BYTES && !writable(context, address, size)) return error.fail(EFAULT);
   sigset_t pending;
   HostSignalSet::clear(pending);
-  if (syscall(SYS_rt_sigpending, &pending, static_cast<unsigned long>(size)) != 0) return error.fail(errno);
+  if (hostCall(SYS_rt_sigpending, &pending, static_cast<unsigned long>(size)) != 0) return error.fail(errno);
   SignalManagerAboveOS::addQueuedSignals(context, &pending);
   putSubjectSignalSet(address, &pending, size);
   return 0;
@@ -291,7 +292,7 @@ SyscallReturn SyscallHandler::rt_sigqueueinfo(ThreadContext* context, SyscallErr
   siginfo_t info;
   std::memset(&info, 0, sizeof info);
   getSiginfo(&info, &subject);
-  return error.fromHost(syscall(SYS_rt_sigqueueinfo, static_cast<long>(pid), static_cast<long>(signal), &info));
+  return error.fromHost(hostCall(SYS_rt_sigqueueinfo, static_cast<long>(pid), static_cast<long>(signal), &info));
 }
 
 SyscallReturn SyscallHandler::sigaltstack(ThreadContext* context, SyscallError error) {
@@ -347,7 +348,7 @@ SyscallReturn SyscallHandler::alarm(ThreadContext* context, SyscallError error) 
   next.it_value.tv_sec = static_cast<time_t>(syscallArgument(error, 1));
   struct itimerval previous;
   std::memset(&previous, 0, sizeof previous);
-  if (syscall(SYS_setitimer, ITIMER_REAL, &next, &previous) != 0) return error.fail(errno);
+  if (hostCall(SYS_setitimer, ITIMER_REAL, &next, &previous) != 0) return error.fail(errno);
   return static_cast<SyscallReturn>(alarmSecondsLeft(previous));
 }
 
@@ -358,8 +359,8 @@ SyscallReturn doSignalfd(ThreadContext* context, SyscallError error, int fd, std
   sigset_t wanted;
   getSubjectSignalSet(&wanted, mask, size);
   removeReservedSignalsFromMask(&wanted, SIG_SETMASK);
-  const long result = syscall(SYS_signalfd4, static_cast<long>(fd), &wanted, static_cast<long>(size),
-                              static_cast<long>(flags));
+  const long result = hostCall(SYS_signalfd4, static_cast<long>(fd), &wanted, static_cast<long>(size),
+                               static_cast<long>(flags));
   if (result == -1) return error.fail(errno);
   // A descriptor that existed only takes the new mask.
   if (fd != -1) return static_cast<SyscallReturn>(result);

@@ -23,6 +23,7 @@
 #include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "fuse/syscalls-linux26-Tppc64/NativePathCalls.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -74,7 +75,7 @@ SyscallReturn statOfDescriptor(ThreadContext* context, SyscallError error, const
   if (!isSubjectExtentAccessible(context, buffer, record.bytes, false, true)) {
     // The host tells a bad descriptor (EBADF) from a bad buffer (EFAULT).
     const std::uint64_t unusable = getInaccessibleTargetAddress(context, buffer);
-    return error.fromHost(syscall(SYS_fstat, fd, reinterpret_cast<void*>(unusable)));
+    return error.fromHost(hostCall(SYS_fstat, fd, reinterpret_cast<void*>(unusable)));
   }
   struct stat host;
   const SyscallReturn result = doFstat(context, error, fd, &host);

@@ -15,6 +15,7 @@
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux/OwnProcNames.h"
 #include "fuse/syscalls-Slinux/ProcEmulation.h"
+#include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 
 using namespace ownproc;
@@ -256,7 +257,7 @@ SyscallReturn SubjectLinuxProc::doGenericGetdents(pid_t pid, SyscallError error,
                 : ProcEmulation::fillFakeDirents(pid, error, id, fd, buffer, room);
   }
   if (id == PROC_PATH_PID_CWD || id == PROC_PATH_PID_ROOT)
-    return error.fromHost(syscall(is64 ? SYS_getdents64 : SYS_getdents, fd, buffer, count));
+    return error.fromHost(hostCall(is64 ? SYS_getdents64 : SYS_getdents, fd, buffer, count));
   return error.fail(id == PROC_PATH_HIDDEN ? ENOENT : ENOTDIR);
 }
 
@@ -321,5 +322,5 @@ SyscallReturn SubjectLinuxProc::doUtimens(pid_t pid, SyscallError error, uid_t, 
   if (refusedName(error, name, "SubjectLinuxProc::doUtimens", path, &refused)) return refused;
   char object[PATH_BYTES];
   if (int failure = hostObject(pid, name, path, false, object)) return error.fail(failure);
-  return error.fromHost(syscall(SYS_utimensat, AT_FDCWD, object, times, flags));
+  return error.fromHost(hostCall(SYS_utimensat, AT_FDCWD, object, times, flags));
 }

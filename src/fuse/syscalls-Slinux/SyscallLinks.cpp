@@ -12,6 +12,7 @@
 
 #include "fuse/Slinux/CredentialChange.h"
 #include "fuse/common/Fuse.h"
+#include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "fuse/syscalls-linux26-Tppc64/HostExecve.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "jxDaemon/client/QuenlarkServerChannel.h"
@@ -22,10 +23,10 @@ namespace SyscallLinks {
 int (*pthread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = &::pthread_create;
 int (*kill)(std::int32_t, int) = [](std::int32_t pid, int signal) { return ::kill(pid, signal); };
 int (*tkill)(std::int32_t, int) = [](std::int32_t tid, int signal) {
-  return static_cast<int>(syscall(SYS_tkill, tid, signal));
+  return static_cast<int>(hostCall(SYS_tkill, tid, signal));
 };
 int (*tgkill)(std::int32_t, std::int32_t, int) = [](std::int32_t tgid, std::int32_t tid, int signal) {
-  return static_cast<int>(syscall(SYS_tgkill, tgid, tid, signal));
+  return static_cast<int>(hostCall(SYS_tgkill, tgid, tid, signal));
 };
 int (*mount)(const char*, const char*, const char*, unsigned long, const void*) =
     [](const char* source, const char* target, const char* type, unsigned long flags, const void* data) {
@@ -35,7 +36,7 @@ int (*umount2)(const char*, int) = [](const char* target, int flags) { return ::
 long (*directHostCall)(long, long, long, long, long, long, long, int*) =
     [](long number, long argument1, long argument2, long argument3, long argument4, long argument5, long argument6,
        int* errorFlag) -> long {
-  const long result = ::syscall(number, argument1, argument2, argument3, argument4, argument5, argument6);
+  const long result = hostSystemCall(number, argument1, argument2, argument3, argument4, argument5, argument6);
   if (result != -1) return result;
   *errorFlag = 1;
   return errno;
@@ -55,7 +56,7 @@ int (*statMappedFile)(const char*, struct stat*) = [](const char* path, struct s
 };
 int (*syncFileRange)(int, unsigned int, std::int64_t, std::int64_t) = [](int fd, unsigned int flags,
                                                                          std::int64_t offset, std::int64_t length) {
-  return static_cast<int>(syscall(SYS_sync_file_range2, fd, flags, offset, length));
+  return static_cast<int>(hostCall(SYS_sync_file_range2, fd, flags, offset, length));
 };
 void (*directoryEntryTaken)(ThreadContext*, int) = [](ThreadContext*, int) {};
 long (*vmsplice)(ThreadContext*, int, const struct iovec*, unsigned long, unsigned int, int*) =
@@ -114,7 +115,7 @@ long (*readPidMax)() = []() -> long {
     unsigned long unused[4];
   } request = {name, 2, &value, &length, nullptr, 0, {}};
 #ifdef SYS__sysctl
-  if (syscall(SYS__sysctl, &request) == 0) return value;
+  if (hostCall(SYS__sysctl, &request) == 0) return value;
 #else
   (void)request;
   errno = ENOSYS;

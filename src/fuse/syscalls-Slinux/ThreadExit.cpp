@@ -9,6 +9,7 @@
 #include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/ThreadIdWords.h"
+#include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "fuse/syscalls-linux26-Tppc64/HostThreadExit.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "jxDaemon/client/Listener.h"
@@ -69,7 +70,7 @@ ThreadContext* dropHandlerContexts(ThreadContext* context) {
   const std::uint64_t stackSize = context->ownStackSize;
   delete context;
   if (stackSize != 0) unmapOwnStackAndExit(stackBase, stackSize, wholeProcess, status);
-  syscall(wholeProcess ? SYS_exit_group : SYS_exit, status);
+  hostCall(wholeProcess ? SYS_exit_group : SYS_exit, status);
   __builtin_unreachable();
 }
 
