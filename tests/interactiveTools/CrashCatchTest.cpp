@@ -24,6 +24,8 @@
 #include "utilities/common/ScopedLink.h"
 #include "utilities/common/StaticLock.h"
 #include "utilities/common/UtilitiesLinks.h"
+#include "utilities/config/ConfigHandler.h"
+#include "utilities/config/ConfigHandlerList.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 
 namespace {
@@ -138,7 +140,12 @@ TEST(CrashCatch, TheCoreFileIsAttemptedOnlyWithACoreLimitAndTheTranslatorsLimitI
           }
           const struct rlimit limit = {row.limit, RLIM_INFINITY};
           setrlimit(RLIMIT_CORE, &limit);
-          ALLOW_NATIVE_COREDUMPS = row.nativeCores;
+          // The switch as a line of the configuration file sets it.
+          ConfigHandler* debugSwitches = ConfigHandlerList::handlerOf(CONFIG_HANDLER_DEBUG_MANAGER);
+          if (debugSwitches == nullptr ||
+              debugSwitches->set("ALLOW_NATIVE_COREDUMPS", row.nativeCores ? "Y" : "N", CONFIG_SOURCE_FILE) !=
+                  CONFIG_HANDLED)
+            _exit(91);
           ScopedLink<decltype(UtilitiesLinks::tkillSystemCall)> send(UtilitiesLinks::tkillSystemCall,
                                                                      &reportLimitThenSend);
           siginfo_t info = infoOf(SIGSEGV, SEGV_MAPERR);
