@@ -290,7 +290,11 @@ class Instructions:
             lines, dst, _ = ops.mem(8)
             lock = "lock " if rng.random() < 0.5 else ""
             # It changes ZF alone, but qemu-i386 clears CF and OF too: they are not checked.
-            return ins(lines + [lock + "cmpxchg8b %s" % dst], defs="Z", undefs="CPASO")
+            # And where the comparison fails, qemu-i386's flags word carries stray bits (DF
+            # among them, seed 5882) until the flags are next written: ZF goes through AH
+            # (EAX is free here) and SAHF writes the flags from it.
+            return ins(lines + [lock + "cmpxchg8b %s" % dst, "lahf", "and ah, 0x40", "sahf"], defs="Z",
+                       undefs="CPASO")
         if what == "cmpxchg" and not self.free("eax"):
             return None
         lines, dst, is_mem, used = ops.rm(size)
