@@ -32,6 +32,11 @@ EXECUTED = {
     # logical immediates and the signed compares.
     "and", "andc", "or", "orc", "xor", "nand", "nor", "eqv", "extsb", "extsh", "extsw", "cntlzw", "cntlzd",
     "andi.", "andis.", "cmp", "cmpi",
+    # The rotates with mask, the shifts, the high multiplies, the word divides, the adds and
+    # subtracts with their carrying and extended forms, and addic.
+    "rlwinm", "rlwnm", "rlwimi", "rldicl", "rldicr", "rldic", "rldimi", "rldcl", "rldcr",
+    "slw", "srw", "sraw", "srawi", "sld", "srd", "srad", "sradi", "mulhw", "mulhd", "mulhdu", "divw", "divwu",
+    "add", "subf", "neg", "addc", "subfc", "adde", "subfe", "addme", "subfme", "addze", "subfze", "addic.",
 }
 
 # Shapes of stub:
@@ -44,12 +49,15 @@ EXECUTED = {
 #   FPSCR_STORE: mffs into f0; gives its 64 bits.
 #   VSCR_LOAD: mtvscr from v0, loaded from a 16-byte quadword, v0 marked in VRSAVE.
 #   VSCR_STORE: mfvscr into v0, stored as a 16-byte quadword, v0 marked in VRSAVE.
+#   ARITHMETIC_UNARY: RT r3 from RA r4 with XER loaded first; gives RT, CR and XER.
+#   SHIFT: RA r3 from RS r4 and RB r5 with XER loaded first; gives RA, CR and XER.
 #   XER_WRITE: mtxer from r3; gives the XER the processor keeps of it.
 #   SYSTEM_CALL: the system call r0 with arguments r3 to r8; gives r3 and CR as the kernel
 #     left them.
 ARITHMETIC, UNARY, CACHE, BARRIER, READ = "arithmetic", "unary", "cache", "barrier", "read"
 FPSCR_LOAD, FPSCR_STORE, VSCR_LOAD, VSCR_STORE = "fpscrLoad", "fpscrStore", "vscrLoad", "vscrStore"
 XER_WRITE, SYSTEM_CALL = "xerWrite", "systemCall"
+ARITHMETIC_UNARY, SHIFT = "arithmeticUnary", "shift"
 
 # (function, row, Rc, shape).
 STUBS = [
@@ -66,6 +74,26 @@ STUBS = [
     ("hostAddc", "addc", False, ARITHMETIC),
     ("hostSubfc", "subfc", False, ARITHMETIC),
     ("hostMtxer", "mtxer", False, XER_WRITE),
+    # The adds, subtracts and word divides in their overflow form, whose XER the interpreter
+    # takes in part when the word has no OE; the high multiplies; the algebraic shifts.
+    ("hostAddo", "addo", False, ARITHMETIC),
+    ("hostSubfo", "subfo", False, ARITHMETIC),
+    ("hostAddco", "addco", False, ARITHMETIC),
+    ("hostSubfco", "subfco", False, ARITHMETIC),
+    ("hostAddeo", "addeo", False, ARITHMETIC),
+    ("hostSubfeo", "subfeo", False, ARITHMETIC),
+    ("hostDivwo", "divwo", False, ARITHMETIC),
+    ("hostDivwuo", "divwuo", False, ARITHMETIC),
+    ("hostMulhw", "mulhw", False, ARITHMETIC),
+    ("hostMulhd", "mulhd", False, ARITHMETIC),
+    ("hostMulhdu", "mulhdu", False, ARITHMETIC),
+    ("hostNego", "nego", False, ARITHMETIC_UNARY),
+    ("hostAddmeo", "addmeo", False, ARITHMETIC_UNARY),
+    ("hostSubfmeo", "subfmeo", False, ARITHMETIC_UNARY),
+    ("hostAddzeo", "addzeo", False, ARITHMETIC_UNARY),
+    ("hostSubfzeo", "subfzeo", False, ARITHMETIC_UNARY),
+    ("hostSraw", "sraw", False, SHIFT),
+    ("hostSrad", "srad", False, SHIFT),
     ("hostSc", "sc", False, SYSTEM_CALL),
     ("hostDcbz", "dcbz", False, CACHE),
     ("hostDcbt", "dcbt", False, CACHE),
@@ -93,6 +121,8 @@ OPERANDS = {
     FPSCR_STORE: {"FRT": 0},
     VSCR_LOAD: {"VRB": 0},
     VSCR_STORE: {"VRT": 0},
+    ARITHMETIC_UNARY: {"RT": 3, "RA": 4},
+    SHIFT: {"RA": 3, "RS": 4, "RB": 5},
     XER_WRITE: {"RS": 3},
     SYSTEM_CALL: {},
 }
@@ -129,7 +159,7 @@ def check(encodings):
 
 def stub_body(function, mnemonic, rc, word, shape):
     text = "%s%s" % (mnemonic, "." if rc else "")
-    if shape == ARITHMETIC:
+    if shape == ARITHMETIC or shape == SHIFT:
         return [
             "// %s r3,r4,r5 with the processor's XER taken from `xer`." % text,
             "inline HostArithmeticResult %s(std::uint64_t a, std::uint64_t b, std::uint64_t xer) {" % function,
@@ -140,6 +170,20 @@ def stub_body(function, mnemonic, rc, word, shape):
             '  asm volatile("mfxer %%1\\n\\tmtxer %%5\\n\\t.long 0x%08x\\n\\tmfcr %%2\\n\\tmfxer %%3\\n\\tmtxer %%1"' % word,
             '               : "=r"(rt), "=&r"(saved), "=&r"(cr), "=&r"(xerAfter)',
             '               : "r"(ra), "r"(xer), "r"(rb)',
+            '               : "cr0");',
+            "  return HostArithmeticResult{rt, static_cast<std::uint32_t>(cr), xerAfter};",
+            "}",
+        ]
+    if shape == ARITHMETIC_UNARY:
+        return [
+            "// %s r3,r4 with the processor's XER taken from `xer`." % text,
+            "inline HostArithmeticResult %s(std::uint64_t a, std::uint64_t xer) {" % function,
+            '  register std::uint64_t rt asm("r3");',
+            '  register std::uint64_t ra asm("r4") = a;',
+            "  std::uint64_t saved, xerAfter, cr;",
+            '  asm volatile("mfxer %%1\\n\\tmtxer %%5\\n\\t.long 0x%08x\\n\\tmfcr %%2\\n\\tmfxer %%3\\n\\tmtxer %%1"' % word,
+            '               : "=r"(rt), "=&r"(saved), "=&r"(cr), "=&r"(xerAfter)',
+            '               : "r"(ra), "r"(xer)',
             '               : "cr0");',
             "  return HostArithmeticResult{rt, static_cast<std::uint32_t>(cr), xerAfter};",
             "}",

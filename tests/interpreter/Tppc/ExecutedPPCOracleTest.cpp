@@ -388,4 +388,172 @@ TEST(ExecutedPPCOracle, RandomLogicalExtendCountAndSignedCompares) {
   });
 }
 
+// A shift count: the word and doubleword edges or any value, with random upper bits now and
+// then (they are not part of the count).
+std::uint64_t shiftCount(Random& random) {
+  static const std::uint64_t edges[] = {0, 1, 31, 32, 33, 63, 64, 65, 127, 128};
+  std::uint64_t count = random.coin() ? edges[random.below(sizeof edges / sizeof edges[0])] : random.below(128);
+  if (random.below(4) == 0) count |= random.next() & ~std::uint64_t{127};
+  return count;
+}
+
+std::uint32_t oe(Random& random) { return random.coin() ? 0x400 : 0; }
+
+TEST(ExecutedPPCOracle, RandomRotatesWithMask) {
+  runClass(0x5EED0040, [](Random& random, std::size_t, Case&) {
+    const std::uint32_t ra = random.gpr(), rs = random.gpr(), rb = random.gpr();
+    const std::uint32_t sh = static_cast<std::uint32_t>(random.below(32)), mb = static_cast<std::uint32_t>(random.below(32)),
+                        me = static_cast<std::uint32_t>(random.below(32));
+    const std::uint32_t sh6 = static_cast<std::uint32_t>(random.below(64)), mb6 = static_cast<std::uint32_t>(random.below(64));
+    switch (random.below(9)) {
+      case 0:
+        return ppcRlwinm(ra, rs, sh, mb, me) | rc(random);
+      case 1:
+        return ppcRlwnm(ra, rs, rb, mb, me) | rc(random);
+      case 2:
+        return ppcRlwimi(ra, rs, sh, mb, me) | rc(random);
+      case 3:
+        return ppcRldicl(ra, rs, sh6, mb6) | rc(random);
+      case 4:
+        return ppcRldicr(ra, rs, sh6, mb6) | rc(random);
+      case 5:
+        return ppcRldic(ra, rs, sh6, mb6) | rc(random);
+      case 6:
+        return ppcRldimi(ra, rs, sh6, mb6) | rc(random);
+      case 7:
+        return ppcRldcl(ra, rs, rb, mb6) | rc(random);
+      default:
+        return ppcRldcr(ra, rs, rb, mb6) | rc(random);
+    }
+  });
+}
+
+TEST(ExecutedPPCOracle, RandomShifts) {
+  runClass(0x5EED0041, [](Random& random, std::size_t, Case& c) {
+    typedef std::uint32_t (*Emitter)(std::uint32_t, std::uint32_t, std::uint32_t);
+    static const Emitter byRegister[] = {&ppcSlw, &ppcSrw, &ppcSraw, &ppcSld, &ppcSrd, &ppcSrad};
+    const std::uint32_t ra = random.gpr(), rs = random.gpr(), rb = random.gpr();
+    c.entry.state.uc_mcontext.gp_regs[rb] = shiftCount(random);
+    switch (random.below(4)) {
+      case 0:
+        return ppcSrawi(ra, rs, static_cast<std::uint32_t>(random.below(32))) | rc(random);
+      case 1:
+        return ppcSradi(ra, rs, static_cast<std::uint32_t>(random.below(64))) | rc(random);
+      default:
+        return byRegister[random.below(6)](ra, rs, rb) | rc(random);
+    }
+  });
+}
+
+TEST(ExecutedPPCOracle, RandomHighMultipliesAndWordDivides) {
+  runClass(0x5EED0042, [](Random& random, std::size_t, Case&) {
+    typedef std::uint32_t (*Emitter)(std::uint32_t, std::uint32_t, std::uint32_t);
+    static const Emitter multiplies[] = {&ppcMulhw, &ppcMulhd, &ppcMulhdu};
+    static const Emitter divides[] = {&ppcDivw, &ppcDivwu};
+    const std::uint32_t rt = random.gpr(), ra = random.gpr(), rb = random.gpr();
+    return random.coin() ? multiplies[random.below(3)](rt, ra, rb) | rc(random)
+                         : divides[random.below(2)](rt, ra, rb) | oe(random) | rc(random);
+  });
+}
+
+TEST(ExecutedPPCOracle, RandomAddsAndSubtracts) {
+  runClass(0x5EED0043, [](Random& random, std::size_t, Case&) {
+    typedef std::uint32_t (*Two)(std::uint32_t, std::uint32_t, std::uint32_t);
+    typedef std::uint32_t (*One)(std::uint32_t, std::uint32_t);
+    static const Two two[] = {&ppcAdd, &ppcSubf, &ppcAddc, &ppcSubfc, &ppcAdde, &ppcSubfe};
+    static const One one[] = {&ppcNeg, &ppcAddme, &ppcSubfme, &ppcAddze, &ppcSubfze};
+    const std::uint32_t rt = random.gpr(), ra = random.gpr();
+    switch (random.below(5)) {
+      case 0:
+        return ppcAddicDot(rt, ra, static_cast<std::int16_t>(immediate(random)));
+      case 1:
+        return one[random.below(5)](rt, ra) | oe(random) | rc(random);
+      default:
+        return two[random.below(6)](rt, ra, random.gpr()) | oe(random) | rc(random);
+    }
+  });
+}
+
+// The integer edge cases, each over a random image with its operands set; the expectations
+// are the native run's.
+TEST(ExecutedPPCOracle, DirectedIntegerCases) {
+  Random random(0x5EED0044);
+  std::vector<Case> cases;
+  typedef std::vector<std::pair<unsigned, std::uint64_t>> Settings;  // slot, value
+  auto add = [&](std::uint32_t word, const Settings& settings) {
+    cases.emplace_back();
+    Case& c = cases.back();
+    random.fill(c.entry);
+    c.entry.state.setNip(CODE_ADDRESS + 4 * cases.size());
+    c.word = word;
+    for (const auto& setting : settings) c.entry.state.uc_mcontext.gp_regs[setting.first] = setting.second;
+  };
+  constexpr unsigned XER = 37;
+  constexpr std::uint64_t SO = 0x80000000, SO_OV = 0xC0000000, CA = 0x20000000;
+  for (std::uint64_t xer : {std::uint64_t{0}, SO}) {
+    // rlwinm. whose low word has its top bit set: the processor compares the whole result.
+    add(ppcRlwinmDot(3, 4, 0, 0, 31), {{4, 0xFFFFFFFF80000000ull}, {XER, xer}});
+    add(ppcRlwinmDot(3, 4, 1, 0, 31), {{4, 0x40000000}, {XER, xer}});
+    // A wrapping mask: the upper word takes the rotated copy.
+    add(ppcRlwinmDot(3, 4, 8, 28, 3), {{4, 0x12345678F0000001ull}, {XER, xer}});
+    add(ppcRlwimi(3, 4, 8, 28, 3) | 1, {{3, 0xAAAAAAAAAAAAAAAAull}, {4, 0x12345678F0000001ull}, {XER, xer}});
+    add(ppcRlwimi(3, 4, 4, 4, 27), {{3, 0xAAAAAAAAAAAAAAAAull}, {4, 0x0123456789ABCDEFull}, {XER, xer}});
+    add(ppcRlwnm(3, 4, 5, 16, 15), {{4, 0x0123456789ABCDEFull}, {5, 0xFFFFFFFFFFFFFFE4ull}, {XER, xer}});
+    add(ppcRldic(3, 4, 8, 60) | 1, {{4, 0xFEDCBA9876543210ull}, {XER, xer}});
+    add(ppcRldimi(3, 4, 8, 60), {{3, 0x5555555555555555ull}, {4, 0xFEDCBA9876543210ull}, {XER, xer}});
+    // Word shifts by 32 to 63 and past, on a negative and a positive low word; sraw's carry.
+    for (std::uint64_t count : {31ull, 32ull, 33ull, 63ull, 64ull, 0xFFFFFFFF00000020ull}) {
+      for (std::uint64_t value : {0x00000000FFFFFFFFull, 0xFFFFFFFF7FFFFFFFull, 0x0000000180000000ull}) {
+        add(ppcSlw(3, 4, 5) | 1, {{4, value}, {5, count}, {XER, xer}});
+        add(ppcSraw(3, 4, 5) | 1, {{4, value}, {5, count}, {XER, xer | CA}});
+        add(ppcSrad(3, 4, 5) | 1, {{4, value << 32 | value}, {5, count * 2}, {XER, xer}});
+      }
+    }
+    add(ppcSrawi(3, 4, 0), {{4, 0xFFFFFFFF80000000ull}, {XER, xer | CA}});
+    add(ppcSrawi(3, 4, 31) | 1, {{4, 0x80000001}, {XER, xer}});
+    add(ppcSradi(3, 4, 40), {{4, 0x8000010000000000ull}, {XER, xer}});
+    add(ppcSradi(3, 4, 40) | 1, {{4, 0x8000000000000000ull}, {XER, xer}});
+    // Word divides by zero and past their range, with and without OE; a division that does
+    // not overflow after one that did keeps SO.
+    for (std::uint32_t record : {0u, 1u}) {
+      add(ppcDivwo(3, 4, 5) | record, {{4, 7}, {5, 0}, {XER, xer}});
+      add(ppcDivw(3, 4, 5) | record, {{4, 7}, {5, 0}, {XER, xer}});
+      add(ppcDivwo(3, 4, 5) | record, {{4, 0x80000000}, {5, 0xFFFFFFFF}, {XER, xer}});
+      add(ppcDivwo(3, 4, 5) | record, {{4, 0xFFFFFFFF80000000ull}, {5, ~0ull}, {XER, SO_OV}});
+      add(ppcDivwo(3, 4, 5) | record, {{4, 100}, {5, 7}, {XER, SO_OV}});
+      add(ppcDivwuo(3, 4, 5) | record, {{4, 0x80000000}, {5, 0}, {XER, xer}});
+      add(ppcDivwuo(3, 4, 5) | record, {{4, 0xFFFFFFFF}, {5, 0xFFFFFFFF00000002ull}, {XER, SO_OV}});
+      add(ppcMulhw(3, 4, 5) | record, {{4, 0x80000000}, {5, 0x80000000}, {XER, xer}});
+      add(ppcMulhw(3, 4, 5) | record, {{4, 0x7FFFFFFF}, {5, 0xFFFFFFFF}, {XER, xer}});
+      add(ppcMulhd(3, 4, 5) | record, {{4, 0x8000000000000000ull}, {5, ~0ull}, {XER, xer}});
+      add(ppcMulhdu(3, 4, 5) | record, {{4, ~0ull}, {5, ~0ull}, {XER, xer}});
+    }
+    // addco. that overflows; the carrying and extended forms at their carries.
+    add(ppcAddco(3, 4, 5) | 1, {{4, 0x7FFFFFFFFFFFFFFFull}, {5, 1}, {XER, xer}});
+    add(ppcAddc(3, 4, 5) | 1, {{4, 0x7FFFFFFFFFFFFFFFull}, {5, 1}, {XER, xer | 0x40000000}});
+    add(ppcAddco(3, 4, 5), {{4, 0xFFFFFFFFull}, {5, 1}, {XER, xer}});
+    add(ppcSubfco(3, 4, 5) | 1, {{4, 1}, {5, 0x8000000000000000ull}, {XER, xer}});
+    add(ppcSubfo(3, 4, 5) | 1, {{4, 5}, {5, 5}, {XER, SO_OV}});
+    add(ppcAddeo(3, 4, 5) | 1, {{4, ~0ull}, {5, 0}, {XER, xer | CA}});
+    add(ppcSubfeo(3, 4, 5) | 1, {{4, 0}, {5, 0x7FFFFFFFFFFFFFFFull}, {XER, xer | CA}});
+    add(ppcNego(3, 4) | 1, {{4, 0x8000000000000000ull}, {XER, xer}});
+    add(ppcNeg(3, 4) | 1, {{4, 0x8000000000000000ull}, {XER, xer}});
+    add(ppcAddmeo(3, 4) | 1, {{4, 0x8000000000000000ull}, {XER, xer}});
+    add(ppcSubfmeo(3, 4) | 1, {{4, 0x8000000000000000ull}, {XER, xer}});
+    add(ppcAddzeo(3, 4) | 1, {{4, 0x7FFFFFFFFFFFFFFFull}, {XER, xer | CA}});
+    add(ppcSubfzeo(3, 4) | 1, {{4, ~0ull}, {XER, xer}});
+    add(ppcAddicDot(3, 4, -1), {{4, 0}, {XER, xer | CA}});
+    add(ppcAddicDot(3, 4, 1), {{4, 0x7FFFFFFFFFFFFFFFull}, {XER, xer}});
+    // cmp with L 1 and L 0 where the upper words differ from what the low words say.
+    for (std::uint32_t l : {0u, 1u}) {
+      add(ppcCmp(0, l, 4, 5), {{4, 0x7FFFFFFFFFFFFFFFull}, {5, ~0ull}, {XER, xer}});
+      add(ppcCmp(2, l, 4, 5), {{4, 0x00000001FFFFFFFFull}, {5, 0xFFFFFFFF00000001ull}, {XER, xer}});
+    }
+    // andis. with UI 0x8000: the product is positive; cntlzw of a zero low word.
+    add(ppcAndisDot(3, 4, 0x8000), {{4, 0xFFFFFFFF80000000ull}, {XER, xer}});
+    add(ppcCntlzw(3, 4) | 1, {{4, 0xFFFFFFFF00000000ull}, {XER, xer}});
+  }
+  expectAgreement(cases, 0x5EED0044);
+}
+
 }  // namespace
