@@ -10,9 +10,13 @@
 # address 0 is refused here: the kernel starts the program and kills it by SIGSEGV when
 # the mapping fails (qemu-i386 maps it, and a position-independent program typed as an
 # executable even runs).
-# usage: malformedPrograms.sh TRANSLATOR DAEMON WITH_DAEMON STATIC_HELLO DYNAMIC_HELLO
+# The cases come in three groups, each its own test: those that start ("starts"), those
+# refused for their headers ("headers") and those refused for their type or a segment at 0
+# ("types").
+# usage: malformedPrograms.sh TRANSLATOR DAEMON WITH_DAEMON STATIC_HELLO DYNAMIC_HELLO GROUP
 set -u
 translator=$(realpath "$1") daemon=$(realpath "$2") with_daemon=$3 static=$(realpath "$4") dynamic=$(realpath "$5")
+group=$6
 world=$(mktemp -d)
 trap 'rm -rf "$world"' EXIT
 chmod 0755 "$world"
@@ -76,11 +80,18 @@ interp = [at for at in h if u32(at) == 3][0]
 text = b"/proc/self/exe"
 b[u32(interp + 4):u32(interp + 4) + u32(interp + 16)] = text + bytes(u32(interp + 16) - len(text))'
 
-runs="flags past-last-segment cut-in-last-segment static-type-3 machine-486 empty-load-above empty-load-below"
-faults="filesz-past-end"
-refused="misaligned load-at-stack load-at-3g phentsize-0 phentsize-1 phentsize-16 two-interpreters proc-interpreter"
-refused="$refused static-type-0 static-type-1 static-type-4 static-type-65535"
-refused="$refused pie-type-0 pie-type-1 pie-type-4 pie-type-65535 load-at-0 pie-type-2"
+runs= faults= refused=
+case "$group" in
+  starts)
+    runs="flags past-last-segment cut-in-last-segment static-type-3 machine-486 empty-load-above empty-load-below"
+    faults="filesz-past-end" ;;
+  headers)
+    refused="misaligned load-at-stack load-at-3g phentsize-0 phentsize-1 phentsize-16 two-interpreters proc-interpreter" ;;
+  types)
+    refused="static-type-0 static-type-1 static-type-4 static-type-65535"
+    refused="$refused pie-type-0 pie-type-1 pie-type-4 pie-type-65535 load-at-0 pie-type-2" ;;
+  *) echo "malformedPrograms.sh: no group '$group' (starts, headers or types)" >&2; exit 2 ;;
+esac
 for name in $runs; do
   (cd "$world/tmp" && qemu-i386 -L "$world" "$world/bin/$name" >"$world/tmp/$name.expected" 2>/dev/null
    echo "status $?" >>"$world/tmp/$name.expected")

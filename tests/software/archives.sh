@@ -4,11 +4,12 @@ mkdir -p tree/a/b tree/c
 for i in 1 2 3; do seq 1 $((i * 200)) >tree/a/n$i; done
 echo small >tree/c/s.txt
 printf 'x\ny\n' >tree/a/b/deep.txt
-# part compressed
+# part gzip
 gzip -c tree/a/n3 >n3.gz
 wc -c <n3.gz
 gunzip -c n3.gz | cmp - tree/a/n3 && echo "gzip round trip agrees"
 cp tree/a/n2 copy && gzip copy && ls copy* && gunzip copy.gz && cmp copy tree/a/n2 && echo "gzip in place agrees"
+# part tar
 tar cf t.tar tree
 tar tf t.tar | sort
 mkdir out && tar xf t.tar -C out

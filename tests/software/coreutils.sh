@@ -5,7 +5,7 @@ rm -rf core && mkdir core && cd core
 mkdir -p tree/sub
 printf 'one\n' >tree/a.txt
 printf '10\n9\n100\n-3\n2.5\n' >tree/numbers
-# part files
+# part links
 ln -s a.txt tree/link
 chmod 0640 tree/a.txt
 chmod 0751 tree/sub
@@ -13,6 +13,12 @@ touch -d '2001-02-03 04:05:06' tree/a.txt tree/numbers tree/sub tree
 touch -h -d '2001-02-03 04:05:06' tree/link
 ls -l tree
 ls -ln --full-time tree/a.txt
+# part copies
+ln -s a.txt tree/link
+chmod 0640 tree/a.txt
+chmod 0751 tree/sub
+touch -d '2001-02-03 04:05:06' tree/a.txt tree/numbers tree/sub tree
+touch -h -d '2001-02-03 04:05:06' tree/link
 cp -r tree copy
 ls -lR copy | busybox sed 's/ [A-Z][a-z][a-z] [ 0-9][0-9] [0-9 ][0-9]:*[0-9][0-9] / DATE /'
 busybox cmp tree/numbers copy/numbers && echo "copies agree"
