@@ -4,7 +4,9 @@ of a folder on no floor, an unsound table and a stale temporary allowance each f
 the failure names the file and line. Neither check can be walked around: a file of any
 ending, a path through '..', a generated file, a body defined above its declaration (the
 link-level check, on objects compiled here) and the front end including the back end
-under the project's own table are each reported.
+under the project's own table are each reported. A raw system call outside the host layer
+and an include circle among the units of an acyclic folder (two files that include each
+other's helpers) are reported, under the scratch table and the project's own.
 
 Usage: checkLayersTest.py <checkLayers.py> <checkLinks.py> <project floor table> <c++ compiler> <nm>"""
 import json
@@ -160,6 +162,41 @@ movedDown['high/Caller.cpp'] = '#include "low/Entry.h"\nint highUser() { return 
 expect('a body on its own floor, used from above, passes the link-level check', TABLE, movedDown, 0,
        check=runLinks)
 
+# The host layer alone calls the host kernel raw.
+HOSTED = TABLE + 'hostcalls low/host\n'
+raw = dict(SOUND)
+raw['low/host/Kernel.cpp'] = '#include <unistd.h>\nlong tid() { return syscall(186); }\n'
+raw['middle/Quiet.cpp'] = '// syscall(SYS_gettid) is the host layer\'s: hostThreadId()\nint mySyscall(int);\n'
+expect('a raw call in the host layer, and one only named in a comment, pass', HOSTED, raw, 0)
+for written in ('syscall(SYS_gettid)', '::syscall(SYS_tkill, 1, 2)', 'syscall (number, a, b)'):
+    stray = dict(raw)
+    stray['high/Top.cpp'] = '#include <unistd.h>\n\nint f() { return static_cast<int>(%s); }\n' % written
+    expect('a raw call outside the host layer fails: ' + written, HOSTED, stray, 1,
+           'src/high/Top.cpp:3: calls the host kernel raw (syscall)')
+expect('hostcalls naming a folder of no floor fails', TABLE + 'hostcalls nowhere\n', SOUND, 1,
+       'hostcalls names nowhere, which holds no floor')
+
+# Units (a header with the bodies of its name) of an acyclic folder stand on one another
+# without a circle; a circle elsewhere is not this check's business.
+ACYCLIC = TABLE + 'acyclic middle\n'
+helpers = dict(SOUND)
+helpers.update({
+    'middle/Calls.h': '#pragma once\nint calls();\n',
+    'middle/Calls.cpp': '#include "middle/Calls.h"\n#include "middle/Shared.h"\nint calls() { return shared(); }\n',
+    'middle/Shared.h': '#pragma once\nint shared();\n',
+    'middle/Shared.cpp': '#include "middle/Shared.h"\n#include "middle/Support.h"\nint shared() { return 1; }\n',
+    'middle/Support.h': '#pragma once\n#include "middle/Part.h"\n',
+})
+expect('units standing on one another one way pass', ACYCLIC, helpers, 0)
+circle = dict(helpers)
+circle['middle/Support.cpp'] = '#include "middle/Support.h"\n#include "middle/Calls.h"\n'
+expect('a circle of units fails, naming each step', ACYCLIC, circle, 1,
+       'include circle among 3 units: middle/Calls (src/middle/Calls.cpp:2) -> middle/Shared '
+       '(src/middle/Shared.cpp:2) -> middle/Support (src/middle/Support.cpp:2) -> middle/Calls')
+expect('a circle outside the acyclic folders passes', TABLE + 'acyclic high\n', circle, 0)
+expect('a generated table gathering the units it lists makes no circle', ACYCLIC, helpers, 0,
+       generated={'middle/Shared.cpp': '#include "middle/Calls.h"\n'})
+
 with open(PROJECT_TABLE, encoding='utf-8') as table:
     projectTable = table.read()
 wing = {
@@ -176,6 +213,17 @@ expect('under the project table the front end and the back end never meet', proj
        'src/codeGenerator/Tppc/Engine.cpp:1: includes "fuse/common/Fuse.h": codeGenerator may not include fuse',
        'src/codeGenerator/Tppc/Engine.cpp:2: includes "interpreter/Sx86/Step.h": '
        'codeGenerator may not include interpreter')
+planted = {
+    'fuse/Slinux/Planted.cpp': '#include <unistd.h>\n#include "fuse/Slinux/Other.h"\nlong p() { return syscall(1); }\n',
+    'fuse/Slinux/Planted.h': '#pragma once\n',
+    'fuse/Slinux/Other.cpp': '#include "fuse/Slinux/Planted.h"\n',
+    'fuse/Slinux/Other.h': '#pragma once\n',
+    'utilities/Tlinux/Raw.cpp': '#include <unistd.h>\nlong r() { return syscall(2); }\n',
+}
+expect('under the project table a raw call in the process emulation fails', projectTable, planted, 1,
+       'src/fuse/Slinux/Planted.cpp:3: calls the host kernel raw (syscall)')
+del planted['fuse/Slinux/Planted.cpp']
+expect('under the project table the host layer calls the kernel raw', projectTable, planted, 0)
 
 if failures:
     print('\n'.join(failures))

@@ -22,9 +22,22 @@ the floor of the longest folder that holds it; so does an included path. A line
 
     temporary <file or folder> <included file or folder>
 
-allows includes that the floors do not, until the move that cures them lands. Text after
-'#' is a comment. Prints one line per disallowed include (file, line, what it includes and
-why) and exits 1 when there is any, or when the table itself is unsound.
+allows includes that the floors do not, until the move that cures them lands. A line
+
+    acyclic <folder> [<folder> ...]
+
+asks that the units under those folders include one another without a circle: a unit is a
+header with the files of its name beside it (X.h, X.cpp, X.S), and unit A stands on unit B
+when any file of A includes a file of B. Two files that include each other's helpers make a
+circle, whichever of the pair's files holds the include. Generated files take no part: a
+generated table gathers what its description names, and the description orders it. A line
+
+    hostcalls <folder> [<folder> ...]
+
+names the host layer: only code under those folders calls the host kernel raw
+(syscall(...)); the rest takes their named wrappers. Text after '#' is a comment. Prints one
+line per disallowed include, circle or raw call (file, line, what it is and why) and exits 1
+when there is any, or when the table itself is unsound.
 """
 import os
 import posixpath
@@ -32,6 +45,8 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+# A call of the C library's raw system-call entry, also written ::syscall( or syscall (.
+RAW_CALL = re.compile(r'(?<![\w.>$])(?:::\s*)?syscall\s*\(')
 
 
 class TableError(Exception):
@@ -43,6 +58,7 @@ def readTable(path):
     floorOf = {}         # folder -> index of its floor
     allowed = []         # per floor: set of floor indices it may include
     temporary = []       # (from prefix, to prefix, line)
+    rules = {'acyclic': [], 'hostcalls': []}  # folders named by those lines
     entries = []  # (line number, text); an indented line continues the one before it
     with open(path, encoding='utf-8') as table:
         for number, raw in enumerate(table, 1):
@@ -56,6 +72,11 @@ def readTable(path):
     for number, line in entries:
         where = '%s:%d' % (path, number)
         words = line.split()
+        if words[0] in rules:
+            if len(words) < 2:
+                raise TableError('%s: %s names at least one folder' % (where, words[0]))
+            rules[words[0]] += [folder.strip('/') for folder in words[1:]]
+            continue
         if words[0] == 'temporary':
             if len(words) != 3:
                 raise TableError('%s: a temporary allowance names one source and one target' % where)
@@ -81,7 +102,11 @@ def readTable(path):
             reach.add(floorOf[folder])
         floors.append(set(own))
         allowed.append(reach)
-    return floorOf, allowed, temporary
+    for kind, folders in rules.items():
+        for folder in folders:
+            if floorFor(folder, floorOf) is None and not any(within(known, folder) for known in floorOf):
+                raise TableError('%s: %s names %s, which holds no floor' % (path, kind, folder))
+    return floorOf, allowed, temporary, rules
 
 
 def within(path, prefix):
@@ -120,17 +145,101 @@ def resolveInclude(form, included, relative, roots):
     return posixpath.normpath(included)
 
 
+def unitOf(path):
+    """A file's unit: its path without the ending (X.h and X.cpp are one unit)."""
+    return posixpath.splitext(path)[0]
+
+
+def rawCalls(label, relative, lines):
+    """The raw system calls of a file outside the host layer ('//' comments left out)."""
+    found = []
+    for number, text in enumerate(lines, 1):
+        if RAW_CALL.search(text.split('//', 1)[0]):
+            found.append('%s/%s:%d: calls the host kernel raw (syscall); outside the host layer a call takes '
+                         'its named wrapper' % (label, relative, number))
+    return found
+
+
+def circles(standsOn):
+    """One line per circle among units: the strongly connected groups of the include graph,
+    each shown as one round through it with the site of every step."""
+    order, lowest, stack, onStack, groups = {}, {}, [], set(), []
+    for start in sorted(standsOn):
+        if start in order:
+            continue
+        # Tarjan's walk, without recursion: (unit, its remaining targets)
+        order[start] = lowest[start] = len(order)
+        stack.append(start)
+        onStack.add(start)
+        walk = [(start, iter(sorted(standsOn.get(start, {}))))]
+        while walk:
+            unit, targets = walk[-1]
+            advanced = False
+            for target in targets:
+                if target not in order:
+                    order[target] = lowest[target] = len(order)
+                    stack.append(target)
+                    onStack.add(target)
+                    walk.append((target, iter(sorted(standsOn.get(target, {})))))
+                    advanced = True
+                    break
+                if target in onStack:
+                    lowest[unit] = min(lowest[unit], order[target])
+            if advanced:
+                continue
+            walk.pop()
+            if walk:
+                lowest[walk[-1][0]] = min(lowest[walk[-1][0]], lowest[unit])
+            if lowest[unit] == order[unit]:
+                group = []
+                while True:
+                    member = stack.pop()
+                    onStack.discard(member)
+                    group.append(member)
+                    if member == unit:
+                        break
+                if len(group) > 1:
+                    groups.append(set(group))
+    found = []
+    for group in sorted(groups, key=min):
+        first = min(group)
+        # The shortest round from the first unit back to it inside the group.
+        before = {first: None}
+        frontier = [first]
+        while frontier and first not in [t for u in frontier for t in standsOn.get(u, {}) if t in group]:
+            following = []
+            for unit in frontier:
+                for target in sorted(standsOn.get(unit, {})):
+                    if target in group and target not in before:
+                        before[target] = unit
+                        following.append(target)
+            frontier = following
+        last = next(u for u in frontier if first in standsOn.get(u, {}))
+        round_ = [last]
+        while before[round_[-1]] is not None:
+            round_.append(before[round_[-1]])
+        round_.reverse()
+        steps = ['%s (%s)' % (unit, standsOn[unit][target])
+                 for unit, target in zip(round_, round_[1:] + [first])]
+        found.append('include circle among %d units: %s -> %s' % (len(group), ' -> '.join(steps), first))
+    return found
+
+
 def check(tablePath, roots):
     if isinstance(roots, str):
         roots = [roots]
-    floorOf, allowed, temporary = readTable(tablePath)
+    floorOf, allowed, temporary, rules = readTable(tablePath)
     topFolders = {folder.split('/')[0] for folder in floorOf}
     problems = []
     used = set()
+    standsOn = {}  # unit -> {unit it includes: the first site}
     for label, relative, path in sourceFiles(roots):
         ownFolder = floorFor(posixpath.dirname(relative), floorOf)
         with open(path, encoding='utf-8', errors='replace') as source:
             lines = source.read().split('\n')
+        if not any(within(relative, folder) for folder in rules['hostcalls']):
+            problems += rawCalls(label, relative, lines)
+        acyclic = label == 'src' and any(within(relative, folder) for folder in rules['acyclic'])
         for number, text in enumerate(lines, 1):
             match = INCLUDE.match(text)
             if not match:
@@ -140,6 +249,10 @@ def check(tablePath, roots):
             if included is None:
                 continue
             site = '%s/%s:%d' % (label, relative, number)
+            if acyclic and any(within(included, folder) for folder in rules['acyclic']):
+                unit, target = unitOf(relative), unitOf(included)
+                if unit != target:
+                    standsOn.setdefault(unit, {}).setdefault(target, site)
             if included == '..' or included.startswith('../'):
                 problems.append('%s: includes "%s", which lies outside the source tree' % (site, written))
                 continue
@@ -161,6 +274,7 @@ def check(tablePath, roots):
                 used.add(allowance)
                 continue
             problems.append('%s: includes %s: %s may not include %s' % (site, shown, ownFolder, target))
+    problems += circles(standsOn)
     for allowance in temporary:
         if allowance not in used:
             problems.append('%s:%d: temporary allowance %s -> %s is no longer needed; remove it' %

@@ -105,7 +105,7 @@ def demangled(names):
 
 
 def check(tablePath, nm, sourceRoot, buildTree):
-    floorOf, allowed, _ = readTable(tablePath)
+    floorOf, allowed, _, _ = readTable(tablePath)
     objects = objectsOf(sourceRoot, buildTree)
     missing = [path for path, _, _ in objects if not os.path.isfile(path)]
     if missing:

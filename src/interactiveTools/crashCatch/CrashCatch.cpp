@@ -2,7 +2,6 @@
 
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
+#include "utilities/Tlinux/HostKernelCalls.h"
 #include "utilities/Tlinux/WriteAll.h"
 #include "utilities/common/BuildInfo.h"
 #include "utilities/common/CrashReportingThread.h"
@@ -67,7 +67,7 @@ bool stopThread(ThreadContext* context, void* data) {
   const StopContext* stop = static_cast<const StopContext*>(data);
   const int thread = static_cast<int>(context->threadId);
   if (thread == stop->self || context->threadId == DESTROYED_THREAD_ID) return true;
-  if (syscall(SYS_tkill, thread, stop->signal) != 0)
+  if (hostThreadKill(thread, stop->signal) != 0)
     writeFormattedToLog("Unable to send signal(%d) to thread(%d)\n", errno, thread);
   return true;
 }

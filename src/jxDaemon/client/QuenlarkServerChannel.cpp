@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -26,12 +25,13 @@
 #include "jxDaemon/common/MessagePieces.h"
 #include "jxDaemon/common/linux26/ProcessQueries.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utilities/Tlinux/HostKernelCalls.h"
 #include "utilities/common/DescriptorScan.h"
 #include "utilities/common/FileDescriptors.h"
 
 namespace {
 
-pid_t rawGetpid() { return static_cast<pid_t>(syscall(SYS_getpid)); }
+pid_t rawGetpid() { return static_cast<pid_t>(hostProcessId()); }
 
 void clearCloseOnExec(int fd) {
   int flags = fcntl(fd, F_GETFD);

@@ -1,14 +1,14 @@
 #include "memoryManagement/common/MemoryManagementLinks.h"
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "errorManager/jx/common/Report.h"
+#include "utilities/Tlinux/HostKernelCalls.h"
 
 namespace {
 
 BaseThreadContext* noThreadManager() {
-  reportInternalError("could not find context for tid %d", static_cast<int>(syscall(SYS_gettid)));
+  reportInternalError("could not find context for tid %d", hostThreadId());
   return nullptr;
 }
 

@@ -1,7 +1,6 @@
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
 
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
+#include "utilities/Tlinux/HostKernelCalls.h"
 #include "utilities/Tlinux/HostPage.h"
 #include "utilities/common/UtilitiesLinks.h"
 #include "utilities/memoryManager/common/MemoryManagerLinks.h"
@@ -23,7 +23,7 @@
 
 namespace {
 
-std::uint32_t callingThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
+std::uint32_t callingThreadId() { return static_cast<std::uint32_t>(hostThreadId()); }
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationDataManager/common/RunModeWords.h"
+#include "utilities/Tlinux/HostKernelCalls.h"
 #include "utilities/Tlinux/HostPage.h"
 #include "utilities/common/ThreadSignals.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
@@ -22,8 +22,7 @@ CommonThreadManager* theThreadManager = nullptr;
 namespace threadManagerLinks {
 
 BaseThreadContext* contextFromThreadManager() {
-  if (theThreadManager == nullptr)
-    reportInternalError("could not find context for tid %d", static_cast<int>(syscall(SYS_gettid)));
+  if (theThreadManager == nullptr) reportInternalError("could not find context for tid %d", hostThreadId());
   return theThreadManager->getContext();
 }
 
@@ -35,7 +34,7 @@ std::uint64_t threadsOfThreadManager() {
 
 namespace {
 
-std::uint32_t callingThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
+std::uint32_t callingThreadId() { return static_cast<std::uint32_t>(hostThreadId()); }
 
 // The manager lock with every host signal blocked, for the span of a scope; without
 // blocking, the caller has blocked them already.

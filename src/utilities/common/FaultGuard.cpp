@@ -2,10 +2,11 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
+
+#include "utilities/Tlinux/HostKernelCalls.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ struct GuardPoint {
 };
 GuardPoint guard;
 
-long currentThreadId() { return syscall(SYS_gettid); }
+long currentThreadId() { return hostThreadId(); }
 
 void faultWhileGuarded(int) {
   if (currentThreadId() == guard.threadId) siglongjmp(guard.returnPoint, 1);

@@ -1,22 +1,18 @@
 #include "utilities/common/LinuxCondVar.h"
 
 #include <linux/futex.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "utilities/Tlinux/HostKernelCalls.h"
 #include "utilities/common/UtilitiesLinks.h"
 
 namespace {
-long hostFutex(std::uint32_t* word, int operation, std::uint32_t value, const struct timespec* timeout) {
-  return syscall(SYS_futex, word, operation, value, timeout);
-}
-
 constexpr std::uint32_t wakeEveryone = 2147483647;
 }  // namespace
 
-long (*LinuxCondVar::futexCall)(std::uint32_t*, int, std::uint32_t, const struct timespec*) = &hostFutex;
+long (*LinuxCondVar::futexCall)(std::uint32_t*, int, std::uint32_t, const struct timespec*) = &hostFutexCall;
 
 int LinuxCondVar::timedWait(BaseThreadContext* context, quenlarkStaticLock_t* lock, const struct timespec* timeout,
                             bool interruptible, bool returnOnInterrupt) {

@@ -1,22 +1,21 @@
 #include "utilities/common/UtilitiesLinks.h"
 
 #include <linux/futex.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "errorManager/jx/common/Report.h"
 #include "utilities/Tlinux/HostInstructionStubs.h"
+#include "utilities/Tlinux/HostKernelCalls.h"
 
 namespace {
 
-int hostTkill(int threadId, int signal) { return static_cast<int>(syscall(SYS_tkill, threadId, signal)); }
 long hostReadlink(const char* path, char* buffer, std::size_t size) { return readlink(path, buffer, size); }
 void emptyWorldRoot(char*, std::size_t, std::size_t) {}
 
 int hostFutexWait(BaseThreadContext*, std::uint32_t* word, std::uint32_t value, const struct timespec* timeout) {
-  return syscall(SYS_futex, word, FUTEX_WAIT, value, timeout) == -1 ? errno : 0;
+  return hostFutexCall(word, FUTEX_WAIT, value, timeout) == -1 ? errno : 0;
 }
 
 std::uint32_t noContextOwner(const BaseThreadContext*) {
@@ -33,7 +32,7 @@ bool noAccessDecoder(const ucontext_t*, std::uint64_t*, std::uint64_t*, std::int
 
 namespace UtilitiesLinks {
 
-int (*tkillSystemCall)(int, int) = &hostTkill;
+int (*tkillSystemCall)(int, int) = &hostThreadKill;
 long (*descriptorLinkReader)(const char*, char*, std::size_t) = &hostReadlink;
 void (*prefixWorldRoot)(char*, std::size_t, std::size_t) = &emptyWorldRoot;
 int (*interruptibleFutexWait)(BaseThreadContext*, std::uint32_t*, std::uint32_t,

@@ -2,7 +2,6 @@
 #include "errorManager/jx/common/Report.h"
 
 #include <libintl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 #include "errorManager/jx/common/LogFileHandler.h"
 #include "errorManager/jx/common/ReportFallbackArea.h"
 #include "errorManager/jx/common/UserMessages.h"
+#include "utilities/Tlinux/HostKernelCalls.h"
 #include "utilities/common/BuildInfo.h"
 #include "utilities/common/FoundationWords.h"
 
@@ -26,7 +26,7 @@ constexpr char userMessagePrefix[] = "[%s]";
 // storage.
 std::atomic<pid_t> internalErrorThread{0};
 
-pid_t callingThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+pid_t callingThreadId() { return static_cast<pid_t>(hostThreadId()); }
 
 void composeWithPrefix(const char** text, std::size_t* length, char* area, char* fallbackArea, const char* format,
                        va_list args, const char* prefixFormat, ...) {

@@ -2,13 +2,13 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 
 #include "errorManager/jx/common/Report.h"
+#include "utilities/Tlinux/HostKernelCalls.h"
 
 char ReportFallbackArea::storage[REPORT_FALLBACK_AREA_SIZE];
 
@@ -36,7 +36,7 @@ ReportFallbackArea::ReportFallbackArea() : held(false) {
   sigemptyset(&savedMask);
   const sigset_t all = everySignal();
   setHostSignalMaskRaw(SIG_SETMASK, &all, &savedMask);
-  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  const pid_t self = static_cast<pid_t>(hostThreadId());
   for (;;) {
     pid_t expected = 0;
     if (holder.compare_exchange_weak(expected, self, std::memory_order_acquire)) break;

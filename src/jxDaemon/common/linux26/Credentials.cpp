@@ -1,9 +1,10 @@
 #include "jxDaemon/common/linux26/Credentials.h"
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
+
+#include "utilities/Tlinux/HostKernelCalls.h"
 
 static_assert(CMSG_LEN(sizeof(ucred)) == CREDENTIALS_CONTROL_LENGTH);
 static_assert(CMSG_SPACE(sizeof(ucred)) == CREDENTIALS_CONTROL_SPACE);
@@ -16,7 +17,7 @@ unsigned int controlSpaceForCredentials() { return CREDENTIALS_CONTROL_SPACE; }
 
 cmsghdr* addCredentialsMessage(msghdr* message, cmsghdr* slot, bool advance) {
   ucred credentials;
-  credentials.pid = static_cast<pid_t>(syscall(SYS_getpid));
+  credentials.pid = static_cast<pid_t>(hostProcessId());
   credentials.uid = geteuid();
   credentials.gid = getegid();
   slot->cmsg_level = SOL_SOCKET;

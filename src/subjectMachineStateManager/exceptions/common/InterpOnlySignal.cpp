@@ -1,6 +1,5 @@
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,18 +7,17 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
+#include "utilities/Tlinux/HostKernelCalls.h"
 #include "utilities/common/RawSignalMask.h"
 
 int INTERP_ONLY_SIGNAL = 63;
 
 namespace {
 
-constexpr long kernelSignalSetSize = 8;
-
 bool isPending(int signal) {
   sigset_t pending;
   HostSignalSet::clear(pending);
-  if (syscall(SYS_rt_sigpending, &pending, kernelSignalSetSize) != 0) return false;
+  if (hostPendingSignals(&pending) != 0) return false;
   return HostSignalSet::contains(pending, signal);
 }
 
@@ -29,7 +27,7 @@ void consume(int signal) {
   HostSignalSet::clear(only);
   HostSignalSet::add(only, signal);
   struct timespec noWait = {0, 0};
-  while (syscall(SYS_rt_sigtimedwait, &only, nullptr, &noWait, kernelSignalSetSize) == signal) {
+  while (hostTakePendingSignal(&only, nullptr, &noWait) == signal) {
   }
 }
 
@@ -39,7 +37,7 @@ bool canSendToSelf(int signal) {
   HostSignalSet::clear(only);
   HostSignalSet::add(only, signal);
   if (setHostSignalMaskRaw(SIG_BLOCK, &only, &saved) != 0) return false;
-  bool sent = syscall(SYS_tkill, syscall(SYS_gettid), signal) == 0;
+  bool sent = hostThreadKill(hostThreadId(), signal) == 0;
   bool seen = sent && isPending(signal);
   if (sent) consume(signal);
   bool left = isPending(signal);

@@ -1,6 +1,5 @@
 #include "subjectMachineStateManager/exceptions/common/SubjectDefaultActions.h"
 
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include "utilities/Tlinux/HostKernelCalls.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ HandleResponse subjectDefaultAction(siginfo_t* info, ExceptionState* state, Thre
   int signal = info->si_signo;
   if (defaultIsIgnore(signal)) return REQUIRE_RESTART;
   if (defaultIsStop(signal)) {
-    syscall(SYS_tkill, syscall(SYS_gettid), SIGSTOP);
+    hostThreadKill(hostThreadId(), SIGSTOP);
     return REQUIRE_RESTART;
   }
   MachineStateLinks::catchCrashSignal(signal, info, state);

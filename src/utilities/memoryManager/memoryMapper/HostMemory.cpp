@@ -2,13 +2,13 @@
 
 #include <sys/mman.h>
 #include <sys/shm.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "utilities/Tlinux/HostCpu.h"
+#include "utilities/Tlinux/HostKernelCalls.h"
 #include "utilities/Tlinux/HostPage.h"
 #include "utilities/Tlinux/SubPageProtection.h"
 #include "utilities/memoryManager/common/PageMap.h"
@@ -26,7 +26,7 @@ class SystemHostMemory : public HostMemory {
   }
   long remap(std::uint64_t oldAddress, std::uint64_t oldSize, std::uint64_t newSize, int flags,
              std::uint64_t newAddress) override {
-    long result = syscall(SYS_mremap, oldAddress, oldSize, newSize, static_cast<long>(flags), newAddress);
+    long result = hostRemapMemory(oldAddress, oldSize, newSize, flags, newAddress);
     if (result == -1) return -errno;
     return result;
   }
@@ -51,7 +51,7 @@ class SystemHostMemory : public HostMemory {
   }
   int detach(std::uint64_t address) override { return shmdt(reinterpret_cast<void*>(address)); }
   int remapFilePages(std::uint64_t address, std::uint64_t length, std::uint64_t filePage) override {
-    return static_cast<int>(syscall(SYS_remap_file_pages, address, length, 0, filePage, 0));
+    return hostRemapFilePages(address, length, filePage);
   }
   long readFile(int fd, std::uint64_t address, std::uint64_t count, std::uint64_t offset) override {
     return pread(fd, reinterpret_cast<void*>(address), count, static_cast<off_t>(offset));
