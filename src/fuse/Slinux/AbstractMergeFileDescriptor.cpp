@@ -15,6 +15,7 @@
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux/InheritedDescriptors.h"
 #include "fuse/Slinux/NativeFileDescriptor.h"
+#include "fuse/Slinux/SpecialFileOperations.h"
 #include "fuse/common/AnchoredPath.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
@@ -61,55 +62,29 @@ int openWorldFile(const char* path, int flags, unsigned int mode) {
   return open(anchored.hostPath(), flags, mode);
 }
 
-// The entry of fd and its content under tableLock, which the caller holds.
-SubjectFileDescriptor* entryWithContent(SubjectFileDescriptorTable* table, int fd, CachedData** cache) {
-  SubjectFileDescriptor* entry = table->entryOf(fd);
-  *cache = entry == nullptr ? nullptr : entry->contentCache;
-  if (*cache != nullptr && AbstractMergeFileDescriptor::afterContentLookup != nullptr) {
-    AbstractMergeFileDescriptor::afterContentLookup(*cache);
+// The content of the locked entry; null without an entry or content.
+CachedData* contentOf(const LockedEntry& entry) {
+  CachedData* cache = entry ? entry->contentCache : nullptr;
+  if (cache != nullptr && AbstractMergeFileDescriptor::afterContentLookup != nullptr) {
+    AbstractMergeFileDescriptor::afterContentLookup(cache);
   }
-  return entry;
+  return cache;
 }
 
 // A copy of the descriptor's content (new[]), made under tableLock; false without one.
 bool snapshotContent(ThreadContext* context, int fd, std::unique_ptr<char[]>* copy, std::size_t* size) {
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  acquireStaticLock(&table->tableLock, context);
-  CachedData* cache = nullptr;
-  entryWithContent(table, fd, &cache);
-  if (cache != nullptr) {
-    *size = cache->size;
-    copy->reset(new char[cache->size + 1]);
-    if (cache->size > 0) std::memcpy(copy->get(), cache->data, cache->size);
-  }
-  releaseStaticLock(&table->tableLock, context);
-  return cache != nullptr;
+  LockedEntry entry(context, fd);
+  CachedData* cache = contentOf(entry);
+  if (cache == nullptr) return false;
+  *size = cache->size;
+  copy->reset(new char[cache->size + 1]);
+  if (cache->size > 0) std::memcpy(copy->get(), cache->data, cache->size);
+  return true;
 }
 
 bool hasContent(ThreadContext* context, int fd) {
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  acquireStaticLock(&table->tableLock, context);
-  SubjectFileDescriptor* entry = table->entryOf(fd);
-  const bool present = entry != nullptr && entry->contentCache != nullptr;
-  releaseStaticLock(&table->tableLock, context);
-  return present;
-}
-
-std::int64_t positionOf(ThreadContext* context, int fd) {
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  acquireStaticLock(&table->tableLock, context);
-  SubjectFileDescriptor* entry = table->entryOf(fd);
-  const std::int64_t position = entry == nullptr ? 0 : entry->position;
-  releaseStaticLock(&table->tableLock, context);
-  return position;
-}
-
-void advancePosition(ThreadContext* context, int fd, std::int64_t from, std::int64_t by) {
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  acquireStaticLock(&table->tableLock, context);
-  SubjectFileDescriptor* entry = table->entryOf(fd);
-  if (entry != nullptr) entry->position = from + by;
-  releaseStaticLock(&table->tableLock, context);
+  LockedEntry entry(context, fd);
+  return entry && entry->contentCache != nullptr;
 }
 
 bool writeWhole(int fd, const char* bytes, std::size_t count, off_t offset, int* failure) {
@@ -256,12 +231,10 @@ SyscallReturn AbstractMergeFileDescriptor::doPread(ThreadContext* context, Sysca
                                                    std::size_t count, loff_t offset) {
   if (accessModeOf(fd) == O_WRONLY) return error.fail(EBADF);
   if (offset < 0) return error.fail(EINVAL);
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  acquireStaticLock(&table->tableLock, context);
-  CachedData* cache = nullptr;
-  entryWithContent(table, fd, &cache);
+  LockedEntry entry(context, fd);
+  CachedData* cache = contentOf(entry);
   if (cache == nullptr) {
-    releaseStaticLock(&table->tableLock, context);
+    entry.release();
     reportLogRecord("%s", UNCOVERED_VIEW_CASE);
     bool failed = false;
     const long value = nativePread64(&failed, nullptr, context, fd, buffer, count, offset);
@@ -273,7 +246,6 @@ SyscallReturn AbstractMergeFileDescriptor::doPread(ThreadContext* context, Sysca
     if (copied > count) copied = count;
     std::memcpy(buffer, static_cast<const char*>(cache->data) + offset, copied);
   }
-  releaseStaticLock(&table->tableLock, context);
   return static_cast<SyscallReturn>(copied);
 }
 
@@ -284,9 +256,9 @@ SyscallReturn AbstractMergeFileDescriptor::doRead(ThreadContext* context, Syscal
     reportLogRecord("%s", UNCOVERED_VIEW_CASE);
     return doNativeRead(context, error, fd, buffer, count);
   }
-  const std::int64_t position = positionOf(context, fd);
+  const std::int64_t position = entryPosition(context, fd);
   const SyscallReturn result = doPread(context, error, fd, buffer, count, position);
-  if (!error.isSet()) advancePosition(context, fd, position, result);
+  if (!error.isSet()) setEntryPosition(context, fd, position + result);
   return result;
 }
 
@@ -324,15 +296,11 @@ SyscallReturn AbstractMergeFileDescriptor::doPwrite(ThreadContext* context, Sysc
   if (!storeContent(context, fd, &failure)) return error.fail(failure);
   const ssize_t written = pwrite(fd, buffer, count, offset);
   if (written < 0) return error.fail(errno);
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  acquireStaticLock(&table->tableLock, context);
-  CachedData* cache = nullptr;
-  entryWithContent(table, fd, &cache);
-  if (cache != nullptr) {
+  LockedEntry entry(context, fd);
+  if (CachedData* cache = contentOf(entry)) {
     if (static_cast<std::uint64_t>(offset) > cache->size) reportLogRecord("%s", UNCOVERED_VIEW_CASE);
     addDataToCache(cache, static_cast<const char*>(buffer), static_cast<std::size_t>(written), offset);
   }
-  releaseStaticLock(&table->tableLock, context);
   return static_cast<SyscallReturn>(written);
 }
 
@@ -343,20 +311,10 @@ SyscallReturn AbstractMergeFileDescriptor::doWrite(ThreadContext* context, Sysca
     reportLogRecord("%s", UNCOVERED_VIEW_CASE);
     return doNativeWrite(context, error, fd, buffer, count);
   }
-  const std::int64_t position = positionOf(context, fd);
+  const std::int64_t position = entryPosition(context, fd);
   const SyscallReturn result = doPwrite(context, error, fd, buffer, count, position);
-  if (!error.isSet()) advancePosition(context, fd, position, result);
+  if (!error.isSet()) setEntryPosition(context, fd, position + result);
   return result;
-}
-
-SyscallReturn AbstractMergeFileDescriptor::doReadv(ThreadContext* context, SyscallError error, int fd,
-                                                   const struct iovec* vector, int count) {
-  return readEachElement(context, error, fd, vector, count, &doRead);
-}
-
-SyscallReturn AbstractMergeFileDescriptor::doWritev(ThreadContext* context, SyscallError error, int fd,
-                                                    const struct iovec* vector, int count) {
-  return writeEachElement(context, error, fd, vector, count, &doWrite);
 }
 
 SyscallReturn AbstractMergeFileDescriptor::doLlseek(ThreadContext* context, SyscallError error, int fd,
@@ -368,18 +326,12 @@ SyscallReturn AbstractMergeFileDescriptor::doLlseek(ThreadContext* context, Sysc
     if (fstat(fd, &status) != 0) return error.fail(errno);
     end = status.st_size;
   }
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  acquireStaticLock(&table->tableLock, context);
-  SubjectFileDescriptor* entry = table->entryOf(fd);
-  if (entry == nullptr) {
-    releaseStaticLock(&table->tableLock, context);
-    return error.fail(EBADF);
-  }
+  LockedEntry entry(context, fd);
+  if (!entry) return error.fail(EBADF);
   if (whence == SEEK_END && entry->contentCache != nullptr) end = static_cast<std::int64_t>(entry->contentCache->size);
   const std::int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? entry->position : end;
   entry->position = base + offset;
   *position = entry->position;
-  releaseStaticLock(&table->tableLock, context);
   return 0;
 }
 
@@ -391,14 +343,13 @@ SyscallReturn AbstractMergeFileDescriptor::doLseek(ThreadContext* context, Sysca
 }
 
 std::size_t AbstractMergeFileDescriptor::getFileSizeFromFd(ThreadContext* context, SyscallError error, int fd) {
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  acquireStaticLock(&table->tableLock, context);
-  SubjectFileDescriptor* entry = table->entryOf(fd);
-  const bool present = entry != nullptr && entry->contentCache != nullptr;
-  const std::size_t size = present ? entry->contentCache->size : 0;
-  releaseStaticLock(&table->tableLock, context);
-  if (!present) error.fail(EBADF);
-  return size;
+  LockedEntry entry(context, fd);
+  if (!entry || entry->contentCache == nullptr) {
+    entry.release();
+    error.fail(EBADF);
+    return 0;
+  }
+  return entry->contentCache->size;
 }
 
 SyscallReturn AbstractMergeFileDescriptor::doFstat(ThreadContext* context, SyscallError error, int fd,
@@ -421,17 +372,13 @@ SyscallReturn AbstractMergeFileDescriptor::doFtruncate(ThreadContext* context, S
   int failure = 0;
   if (!storeContent(context, fd, &failure)) return error.fail(failure);
   if (ftruncate(fd, length) != 0) return error.fail(errno);
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  acquireStaticLock(&table->tableLock, context);
-  CachedData* cache = nullptr;
-  entryWithContent(table, fd, &cache);
-  if (cache != nullptr) {
+  LockedEntry entry(context, fd);
+  if (CachedData* cache = contentOf(entry)) {
     const std::size_t wanted = static_cast<std::size_t>(length);
     // Longer than the content: zeros, as the file has them.
     if (wanted > cache->size) reportLogRecord("%s", UNCOVERED_VIEW_CASE);
     resizeCache(cache, wanted);
   }
-  releaseStaticLock(&table->tableLock, context);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "fuse/Slinux/SpecialFileDispatch.h"
+#include "fuse/Slinux/SpecialFileOperations.h"
 #include "fuse/vocabulary/SubjectFileDescriptorTable.h"
 
 class ThreadContext;
@@ -26,7 +27,7 @@ using MergeFunction = void (*)(TextFileBuffer* x86File, TextFileBuffer* hostFile
 // A descriptor whose content could not be built acts as a plain descriptor on the world's
 // file (logged). Writes go to the world's file: the whole content first, the file cut to
 // its length, then the subject's bytes; the host's copy is never written.
-class AbstractMergeFileDescriptor {
+class AbstractMergeFileDescriptor : public SpecialFileOperations<AbstractMergeFileDescriptor> {
  public:
   // The merged content of a target path (array new), its length in *sizeOrErrno; null with
   // the errno there when the world's file cannot be read. fd is a descriptor open for
@@ -59,11 +60,6 @@ class AbstractMergeFileDescriptor {
                                std::size_t count);
   static SyscallReturn doPwrite(ThreadContext* context, SyscallError error, int fd, const void* buffer,
                                 std::size_t count, loff_t offset);
-  // read and write element by element.
-  static SyscallReturn doReadv(ThreadContext* context, SyscallError error, int fd, const struct iovec* vector,
-                               int count);
-  static SyscallReturn doWritev(ThreadContext* context, SyscallError error, int fd, const struct iovec* vector,
-                                int count);
   static SyscallReturn doLseek(ThreadContext* context, SyscallError error, int fd, off_t offset, int whence);
   static SyscallReturn doLlseek(ThreadContext* context, SyscallError error, int fd, loff_t offset, loff_t* position,
                                 int whence);

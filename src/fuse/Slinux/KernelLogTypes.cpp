@@ -14,6 +14,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux/NativeFileDescriptor.h"
+#include "fuse/Slinux/SpecialFileOperations.h"
 #include "fuse/Slinux/SpecialFileTypes.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -27,26 +28,20 @@ constexpr int ACCESS_MODE = 3;
 
 // The open flags of a kmsg descriptor (its entry's typeWord); false without an entry.
 bool openFlagsOf(ThreadContext* context, int fd, std::uint32_t* flags) {
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  acquireStaticLock(&table->tableLock, context);
-  SubjectFileDescriptor* entry = table->entryOf(fd);
-  if (entry != nullptr) *flags = entry->typeWord;
-  releaseStaticLock(&table->tableLock, context);
-  return entry != nullptr;
+  LockedEntry entry(context, fd);
+  if (!entry) return false;
+  *flags = entry->typeWord;
+  return true;
 }
 
 SyscallReturn seekKmsg(ThreadContext* context, SyscallError error, int fd, std::int64_t offset, int whence,
                        std::int64_t* reached) {
   if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return error.fail(EINVAL);
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  acquireStaticLock(&table->tableLock, context);
-  SubjectFileDescriptor* entry = table->entryOf(fd);
-  if (entry != nullptr) {
-    entry->position = whence == SEEK_CUR ? entry->position + offset : offset;
-    *reached = entry->position;
-  }
-  releaseStaticLock(&table->tableLock, context);
-  return entry == nullptr ? error.fail(EBADF) : 0;
+  LockedEntry entry(context, fd);
+  if (!entry) return error.fail(EBADF);
+  entry->position = whence == SEEK_CUR ? entry->position + offset : offset;
+  *reached = entry->position;
+  return 0;
 }
 
 SyscallReturn refuseWrite(ThreadContext* context, SyscallError error, int fd) {

@@ -19,6 +19,7 @@
 #include "fuse/Slinux/InheritedDescriptors.h"
 #include "fuse/Slinux/NativeFileDescriptor.h"
 #include "fuse/Slinux/ProcPaths.h"
+#include "fuse/Slinux/SpecialFileOperations.h"
 #include "fuse/Slinux/SpecialFileTypes.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
@@ -88,38 +89,36 @@ bool isOwnThread(long id) {
 
 // The entry's pid and a copy of its path (refreshed first unless fixed), read under the
 // table lock; false without an entry or a path.
-bool takeEntryPath(ThreadContext* context, SubjectFileDescriptorTable* table, int fd, std::uint32_t* pid,
-                   char* path, std::int64_t* position) {
-  acquireStaticLock(&table->tableLock, context);
-  SubjectFileDescriptor* entry = table->entryOf(fd);
-  bool found = entry != nullptr && entry->path != nullptr;
-  if (found) {
-    if (!entry->pathIsFixed) tryUpdateCachedPath(fd, &entry->path);
-    *pid = entry->processId;
-    boundedStringCopy(path, entry->path, PROC_PATH_BYTES);
-    if (position != nullptr) *position = entry->position;
-  }
-  releaseStaticLock(&table->tableLock, context);
-  return found;
+bool takeEntryPath(ThreadContext* context, int fd, std::uint32_t* pid, char* path, std::int64_t* position) {
+  LockedEntry entry(context, fd);
+  if (!entry || entry->path == nullptr) return false;
+  if (!entry->pathIsFixed) tryUpdateCachedPath(fd, &entry->path);
+  *pid = entry->processId;
+  boundedStringCopy(path, entry->path, PROC_PATH_BYTES);
+  if (position != nullptr) *position = entry->position;
+  return true;
 }
 
-// Remakes the entry's snapshot; called and returning with the table lock held (released
-// while the contents are made). EBADF when the descriptor was closed or reused meanwhile.
-SyscallReturn regenerateSnapshot(ThreadContext* context, SyscallError error, SubjectFileDescriptorTable* table,
-                                 int fd, SubjectFileDescriptor* entry) {
+// Moves the entry's position on by moved (nothing without an entry).
+void moveEntryPosition(ThreadContext* context, int fd, std::int64_t moved) {
+  LockedEntry entry(context, fd);
+  if (entry) entry->position += moved;
+}
+
+// Remakes the entry's snapshot; called and returning with the entry locked (the lock let
+// go while the contents are made). EBADF when the descriptor was closed or reused meanwhile.
+SyscallReturn regenerateSnapshot(ThreadContext* context, SyscallError error, LockedEntry& entry) {
   const std::uint32_t pid = entry->processId;
   char path[PROC_PATH_BYTES];
   boundedStringCopy(path, entry->path, sizeof path);
   CachedData* remembered = entry->contentCache;
-  releaseStaticLock(&table->tableLock, context);
+  entry.release();
   char* data = nullptr;
   int flag = 0;
   SyscallError own{&flag, error.passedOn};
   const SyscallReturn size = ProcFileDescriptor::doSingleOpen(context, own, pid, path, &data);
   std::unique_ptr<char[]> contents(data);
-  acquireStaticLock(&table->tableLock, context);
-  entry = table->entryOf(fd);
-  if (entry == nullptr || entry->contentCache != remembered) return error.fail(EBADF);
+  if (entry.retake() == nullptr || entry->contentCache != remembered) return error.fail(EBADF);
   if (flag != 0 || size < 0) {
     entry->contentCache->size = 0;
     entry->position = 0;
@@ -147,20 +146,13 @@ SyscallReturn copyFromSnapshot(const SubjectFileDescriptor* entry, std::size_t o
 // Sets the entry's position; a new position other than 0 remakes the snapshot first.
 SyscallReturn setPosition(ThreadContext* context, SyscallError error, int fd, std::int64_t position) {
   if (position < 0) return error.fail(EINVAL);
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  acquireStaticLock(&table->tableLock, context);
-  SubjectFileDescriptor* entry = table->entryOf(fd);
+  LockedEntry entry(context, fd);
+  if (!entry) return error.fail(EBADF);
   SyscallReturn result = 0;
-  if (entry == nullptr) {
-    result = error.fail(EBADF);
-  } else {
-    if (position != 0 && position != entry->position && entry->contentCache != nullptr) {
-      result = regenerateSnapshot(context, error, table, fd, entry);
-      entry = table->entryOf(fd);
-    }
-    if (!error.isSet()) entry->position = position;
+  if (position != 0 && position != entry->position && entry->contentCache != nullptr) {
+    result = regenerateSnapshot(context, error, entry);
   }
-  releaseStaticLock(&table->tableLock, context);
+  if (!error.isSet()) entry->position = position;
   return result;
 }
 
@@ -168,18 +160,15 @@ SyscallReturn setPosition(ThreadContext* context, SyscallError error, int fd, st
 // with the error flag set.
 SyscallReturn seek(ThreadContext* context, SyscallError error, int fd, std::int64_t offset, int whence,
                    std::int64_t* position) {
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
   std::uint32_t pid = 0;
   std::int64_t current = 0;
   char path[PROC_PATH_BYTES];
-  if (!takeEntryPath(context, table, fd, &pid, path, &current)) return error.fail(EBADF);
+  if (!takeEntryPath(context, fd, &pid, path, &current)) return error.fail(EBADF);
   if (std::strncmp(path, "/proc", 5) == 0 && classifyProcPath(path, nullptr) == PROC_PATH_PID_FDINFO_FD)
     return error.fail(ESPIPE);
   if (whence == SEEK_CUR) {
     *position = current + offset;
-    acquireStaticLock(&table->tableLock, context);
-    if (SubjectFileDescriptor* entry = table->entryOf(fd)) entry->position = *position;
-    releaseStaticLock(&table->tableLock, context);
+    setEntryPosition(context, fd, *position);
     return 0;
   }
   if (whence == SEEK_SET) {
@@ -262,9 +251,8 @@ SyscallReturn ProcFileDescriptor::doOpen(ThreadContext* context, SyscallError er
     return validated;
   }
   if (!registerSubjectDescriptor(context, fd, FDT_PROC, subject)) return error.fail(EMFILE);
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  acquireStaticLock(&table->tableLock, context);
-  if (SubjectFileDescriptor* entry = table->entryOf(fd)) {
+  LockedEntry entry(context, fd);
+  if (entry) {
     entry->processId = pid;
     entry->pathIsFixed = 1;
     entry->position = 0;
@@ -273,7 +261,6 @@ SyscallReturn ProcFileDescriptor::doOpen(ThreadContext* context, SyscallError er
       if (entry->contentCache != nullptr) entry->contentCache->data = std::malloc(1);
     }
   }
-  releaseStaticLock(&table->tableLock, context);
   return fd;
 }
 
@@ -301,38 +288,26 @@ SyscallReturn ProcFileDescriptor::doPread(ThreadContext* context, SyscallError e
 
 SyscallReturn ProcFileDescriptor::doRead(ThreadContext* context, SyscallError error, int fd, void* buffer,
                                          std::size_t count) {
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  acquireStaticLock(&table->tableLock, context);
-  SubjectFileDescriptor* entry = table->entryOf(fd);
-  if (entry == nullptr) {
-    releaseStaticLock(&table->tableLock, context);
-    return error.fail(EBADF);
-  }
-  if (entry->contentCache != nullptr) {
-    SyscallReturn result = 0;
-    if (entry->position == 0) {
-      result = regenerateSnapshot(context, error, table, fd, entry);
-      entry = table->entryOf(fd);
+  {
+    LockedEntry entry(context, fd);
+    if (!entry) return error.fail(EBADF);
+    if (entry->contentCache != nullptr) {
+      SyscallReturn result = 0;
+      if (entry->position == 0) result = regenerateSnapshot(context, error, entry);
+      if (!error.isSet()) {
+        result = copyFromSnapshot(entry.get(), static_cast<std::size_t>(entry->position), buffer, count);
+        entry->position += result;
+      }
+      return result;
     }
-    if (!error.isSet()) {
-      result = copyFromSnapshot(entry, static_cast<std::size_t>(entry->position), buffer, count);
-      entry->position += result;
-    }
-    releaseStaticLock(&table->tableLock, context);
-    return result;
   }
-  releaseStaticLock(&table->tableLock, context);
 
   std::uint32_t pid = 0;
   std::int64_t position = 0;
   char path[PROC_PATH_BYTES] = "";
-  takeEntryPath(context, table, fd, &pid, path, &position);
+  takeEntryPath(context, fd, &pid, path, &position);
   const SyscallReturn result = doPread(context, error, pid, path, fd, buffer, count, position);
-  if (!error.isSet() && result > 0) {
-    acquireStaticLock(&table->tableLock, context);
-    if (SubjectFileDescriptor* now = table->entryOf(fd)) now->position += result;
-    releaseStaticLock(&table->tableLock, context);
-  }
+  if (!error.isSet() && result > 0) moveEntryPosition(context, fd, result);
   return result;
 }
 
@@ -341,10 +316,7 @@ SyscallReturn ProcFileDescriptor::doWrite(ThreadContext* context, SyscallError e
   bool positioned = false;
   const SyscallReturn result = writeAt(context, error, fd, buffer, count, nullptr, &positioned);
   if (error.isSet() || result <= 0 || !positioned) return result;
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  acquireStaticLock(&table->tableLock, context);
-  if (SubjectFileDescriptor* entry = table->entryOf(fd)) entry->position += result;
-  releaseStaticLock(&table->tableLock, context);
+  moveEntryPosition(context, fd, result);
   return result;
 }
 
@@ -358,11 +330,10 @@ SyscallReturn ProcFileDescriptor::doPwrite64(ThreadContext* context, SyscallErro
 
 SyscallReturn ProcFileDescriptor::writeAt(ThreadContext* context, SyscallError error, int fd, const void* buffer,
                                           std::size_t count, const std::int64_t* offset, bool* positioned) {
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
   std::uint32_t pid = 0;
   std::int64_t position = 0;
   char path[PROC_PATH_BYTES];
-  if (!takeEntryPath(context, table, fd, &pid, path, &position)) return error.fail(EBADF);
+  if (!takeEntryPath(context, fd, &pid, path, &position)) return error.fail(EBADF);
   const int access = fcntl(fd, F_GETFL);
   if (access < 0) return error.fail(errno);
   if ((access & O_ACCMODE) == O_RDONLY) return error.fail(EBADF);
@@ -383,27 +354,19 @@ SyscallReturn ProcFileDescriptor::writeAt(ThreadContext* context, SyscallError e
 SyscallReturn ProcFileDescriptor::doPread64(ThreadContext* context, SyscallError error, int fd, void* buffer,
                                             std::size_t count, loff_t offset) {
   if (offset < 0) return error.fail(EINVAL);
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  acquireStaticLock(&table->tableLock, context);
-  SubjectFileDescriptor* entry = table->entryOf(fd);
-  if (entry == nullptr) {
-    releaseStaticLock(&table->tableLock, context);
-    return error.fail(EBADF);
-  }
-  if (entry->contentCache != nullptr) {
-    SyscallReturn result = 0;
-    if (offset == 0) {
-      result = regenerateSnapshot(context, error, table, fd, entry);
-      entry = table->entryOf(fd);
+  {
+    LockedEntry entry(context, fd);
+    if (!entry) return error.fail(EBADF);
+    if (entry->contentCache != nullptr) {
+      SyscallReturn result = 0;
+      if (offset == 0) result = regenerateSnapshot(context, error, entry);
+      if (!error.isSet()) result = copyFromSnapshot(entry.get(), static_cast<std::size_t>(offset), buffer, count);
+      return result;
     }
-    if (!error.isSet()) result = copyFromSnapshot(entry, static_cast<std::size_t>(offset), buffer, count);
-    releaseStaticLock(&table->tableLock, context);
-    return result;
   }
-  releaseStaticLock(&table->tableLock, context);
   std::uint32_t pid = 0;
   char path[PROC_PATH_BYTES] = "";
-  takeEntryPath(context, table, fd, &pid, path, nullptr);
+  takeEntryPath(context, fd, &pid, path, nullptr);
   return doPread(context, error, pid, path, fd, buffer, count, offset);
 }
 
@@ -470,8 +433,7 @@ SyscallReturn ProcFileDescriptor::statPath(ThreadContext* context, SyscallError 
 SyscallReturn ProcFileDescriptor::doFstat64(ThreadContext* context, SyscallError error, int fd, struct stat* buffer) {
   std::uint32_t pid = 0;
   char path[PROC_PATH_BYTES];
-  if (!takeEntryPath(context, getSubjectFileDescriptorTable(context), fd, &pid, path, nullptr))
-    return error.fail(EBADF);
+  if (!takeEntryPath(context, fd, &pid, path, nullptr)) return error.fail(EBADF);
   std::uint32_t named = 0;
   if (FuseLinks::procOwnStat != nullptr && std::strncmp(path, "/proc", 5) == 0 &&
       routeOf(context, path, &named) == PROC_ROUTE_OWN)
@@ -490,8 +452,7 @@ SyscallReturn ProcFileDescriptor::doFstatfs(ThreadContext* context, SyscallError
                                             struct statfs* buffer) {
   std::uint32_t pid = 0;
   char path[PROC_PATH_BYTES];
-  if (!takeEntryPath(context, getSubjectFileDescriptorTable(context), fd, &pid, path, nullptr))
-    return error.fail(EBADF);
+  if (!takeEntryPath(context, fd, &pid, path, nullptr)) return error.fail(EBADF);
   if (std::strncmp(path, "/proc", 5) != 0) return doNativeFstatfs64(context, error, fd, size, buffer);
   return statfsPath(context, error, path, size, buffer);
 }
@@ -507,41 +468,6 @@ SyscallReturn ProcFileDescriptor::statfsPath(ThreadContext* context, SyscallErro
   bool failed = false;
   const long result = nativeStatfs64(&failed, nullptr, subject, size, buffer);
   return error.fromNative(failed, result);
-}
-
-namespace {
-
-// A vector moved piece by piece through one plain transfer: a short piece ends the walk, and a
-// failure after some bytes moved answers with what moved.
-template <typename Transfer>
-SyscallReturn eachPiece(SyscallError error, const struct iovec* vector, int count, Transfer transfer) {
-  SyscallReturn total = 0;
-  for (int i = 0; i < count; ++i) {
-    if (vector[i].iov_len == 0) continue;
-    int flag = 0;
-    SyscallError own{&flag, error.passedOn};
-    const SyscallReturn moved = transfer(own, vector[i].iov_base, vector[i].iov_len);
-    if (flag != 0) return total > 0 ? total : error.fail(moved);
-    total += moved;
-    if (static_cast<std::size_t>(moved) < vector[i].iov_len) break;
-  }
-  return total;
-}
-
-}  // namespace
-
-SyscallReturn ProcFileDescriptor::doReadv(ThreadContext* context, SyscallError error, int fd,
-                                          const struct iovec* vector, int count) {
-  return eachPiece(error, vector, count, [&](SyscallError own, void* base, std::size_t length) {
-    return doRead(context, own, fd, base, length);
-  });
-}
-
-SyscallReturn ProcFileDescriptor::doWritev(ThreadContext* context, SyscallError error, int fd,
-                                           const struct iovec* vector, int count) {
-  return eachPiece(error, vector, count, [&](SyscallError own, void* base, std::size_t length) {
-    return doWrite(context, own, fd, base, length);
-  });
 }
 
 SyscallReturn ProcFileDescriptor::doDup3(ThreadContext* context, SyscallError error, int oldfd, int newfd,
@@ -605,10 +531,9 @@ SyscallReturn ProcFileDescriptor::doReaddir(ThreadContext* context, SyscallError
 
 SyscallReturn ProcFileDescriptor::makeListing(ThreadContext* context, SyscallError error, int fd, bool is64,
                                               bool* served) {
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
   std::uint32_t pid = 0;
   char path[PROC_PATH_BYTES];
-  if (!takeEntryPath(context, table, fd, &pid, path, nullptr)) return error.fail(EBADF);
+  if (!takeEntryPath(context, fd, &pid, path, nullptr)) return error.fail(EBADF);
   const char* rest = path;
   std::uint32_t named = 0;
   *served = std::strncmp(path, "/proc", 5) == 0 && FuseLinks::procOwnGetdents != nullptr &&
@@ -616,11 +541,10 @@ SyscallReturn ProcFileDescriptor::makeListing(ThreadContext* context, SyscallErr
             routeOf(context, path, &named) == PROC_ROUTE_OWN;
   if (!*served) return 0;
 
-  acquireStaticLock(&table->tableLock, context);
-  SubjectFileDescriptor* entry = table->entryOf(fd);
-  const bool listed = entry != nullptr && entry->auxiliaryCache != nullptr;
-  releaseStaticLock(&table->tableLock, context);
-  if (listed) return 0;
+  {
+    LockedEntry entry(context, fd);
+    if (entry && entry->auxiliaryCache != nullptr) return 0;
+  }
   // The whole listing at once, in a buffer doubled until it fits.
   std::size_t size = FIRST_LISTING_BYTES;
   std::unique_ptr<char[]> records;
@@ -644,27 +568,22 @@ SyscallReturn ProcFileDescriptor::makeListing(ThreadContext* context, SyscallErr
   }
   std::memcpy(listing->data, records.get(), static_cast<std::size_t>(length));
   listing->size = static_cast<std::size_t>(length);
-  acquireStaticLock(&table->tableLock, context);
-  entry = table->entryOf(fd);
-  if (entry != nullptr && entry->auxiliaryCache == nullptr) {
-    entry->auxiliaryCache = listing;
-    entry->typeWord = is64 ? LISTING_WIDE : LISTING_NARROW;
-    listing = nullptr;
+  {
+    LockedEntry entry(context, fd);
+    if (entry && entry->auxiliaryCache == nullptr) {
+      entry->auxiliaryCache = listing;
+      entry->typeWord = is64 ? LISTING_WIDE : LISTING_NARROW;
+      listing = nullptr;
+    }
   }
-  releaseStaticLock(&table->tableLock, context);
   freeCachedData(listing);
   return 0;
 }
 
 SyscallReturn ProcFileDescriptor::serveListing(ThreadContext* context, SyscallError error, int fd, void* buffer,
                                                unsigned int count, bool one, bool* wide) {
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  acquireStaticLock(&table->tableLock, context);
-  SubjectFileDescriptor* entry = table->entryOf(fd);
-  if (entry == nullptr || entry->auxiliaryCache == nullptr) {
-    releaseStaticLock(&table->tableLock, context);
-    return error.fail(EBADF);
-  }
+  LockedEntry entry(context, fd);
+  if (!entry || entry->auxiliaryCache == nullptr) return error.fail(EBADF);
   if (wide != nullptr) *wide = entry->typeWord != LISTING_NARROW;
   const char* data = static_cast<const char*>(entry->auxiliaryCache->data);
   const std::size_t size = entry->auxiliaryCache->size;
@@ -679,15 +598,12 @@ SyscallReturn ProcFileDescriptor::serveListing(ThreadContext* context, SyscallEr
   }
   if (end > start) std::memcpy(buffer, data + start, end - start);
   entry->position = static_cast<std::int64_t>(end);
-  releaseStaticLock(&table->tableLock, context);
   return static_cast<SyscallReturn>(end - start);
 }
 
 void ProcFileDescriptor::handlePreviouslyOpenedFile(ThreadContext* context, unsigned int fd) {
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  acquireStaticLock(&table->tableLock, context);
-  SubjectFileDescriptor* entry = table->entryOf(static_cast<int>(fd));
-  if (entry != nullptr && entry->path != nullptr) {
+  LockedEntry entry(context, static_cast<int>(fd));
+  if (entry && entry->path != nullptr) {
     if (!entry->pathIsFixed) tryUpdateCachedPath(static_cast<int>(fd), &entry->path);
     const long prefix = BaseFuse::worldRootPrefixLength(entry->path, BaseFuse::BASE_WORLD_ROOT);
     const char* subject = entry->path + (prefix < 0 ? 0 : prefix);
@@ -698,7 +614,6 @@ void ProcFileDescriptor::handlePreviouslyOpenedFile(ThreadContext* context, unsi
       parseProcPid(entry->path, nullptr, &pid);
     entry->processId = pid;
   }
-  releaseStaticLock(&table->tableLock, context);
 }
 
 SyscallReturn ProcSimpleFileDescriptor::doOpen(ThreadContext* context, SyscallError error, const char* path,

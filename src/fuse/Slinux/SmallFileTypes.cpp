@@ -11,6 +11,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux/NativeFileDescriptor.h"
+#include "fuse/Slinux/SpecialFileOperations.h"
 #include "fuse/Slinux/SpecialFileTypes.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
@@ -85,13 +86,8 @@ SyscallReturn UsbFileDescriptor::doOpen(ThreadContext* context, SyscallError err
 
 SyscallReturn UsbFileDescriptor::doPread(ThreadContext* context, SyscallError error, int fd, void* buffer,
                                          std::size_t count, loff_t offset) {
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  acquireStaticLock(&table->tableLock, context);
-  SubjectFileDescriptor* entry = table->entryOf(fd);
-  if (entry == nullptr) {
-    releaseStaticLock(&table->tableLock, context);
-    return error.fail(EBADF);
-  }
+  LockedEntry entry(context, fd);
+  if (!entry) return error.fail(EBADF);
   if (offset == 0) {
     freeCachedData(entry->contentCache);
     entry->contentCache = nullptr;
@@ -100,18 +96,12 @@ SyscallReturn UsbFileDescriptor::doPread(ThreadContext* context, SyscallError er
     std::uint8_t raw[USB_CONTENT_LIMIT];
     bool failed = false;
     long n = nativePread64(&failed, nullptr, context, fd, raw, sizeof raw, 0);
-    if (failed) {
-      releaseStaticLock(&table->tableLock, context);
-      return error.fail(static_cast<int>(n));
-    }
+    if (failed) return error.fail(static_cast<int>(n));
     if (static_cast<std::size_t>(n) >= USB_CONTENT_LIMIT) {
       reportLogRecord("Unimplemented - size possibly larger than %d\n", static_cast<int>(USB_CONTENT_LIMIT));
     }
     entry->contentCache = convertUsbContent(raw, static_cast<std::size_t>(n));
-    if (entry->contentCache == nullptr) {
-      releaseStaticLock(&table->tableLock, context);
-      return error.fail(ENOMEM);
-    }
+    if (entry->contentCache == nullptr) return error.fail(ENOMEM);
   }
   // Copied out under the lock, so that a refresh by another thread cannot free it meanwhile.
   std::size_t size = entry->contentCache->size;
@@ -124,35 +114,25 @@ SyscallReturn UsbFileDescriptor::doPread(ThreadContext* context, SyscallError er
     std::memcpy(buffer, static_cast<std::uint8_t*>(entry->contentCache->data) + offset, part);
     result = static_cast<SyscallReturn>(part);
   }
-  releaseStaticLock(&table->tableLock, context);
   return result;
 }
 
 SyscallReturn UsbFileDescriptor::doRead(ThreadContext* context, SyscallError error, int fd, void* buffer,
                                         std::size_t count) {
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  acquireStaticLock(&table->tableLock, context);
-  SubjectFileDescriptor* entry = table->entryOf(fd);
-  std::int64_t position = entry == nullptr ? 0 : entry->position;
-  releaseStaticLock(&table->tableLock, context);
+  const std::int64_t position = entryPosition(context, fd);
   SyscallReturn result = doPread(context, error, fd, buffer, count, position);
   if (error.isSet()) return result;
-  acquireStaticLock(&table->tableLock, context);
-  entry = table->entryOf(fd);
-  if (entry != nullptr) entry->position = position + result;
-  releaseStaticLock(&table->tableLock, context);
+  setEntryPosition(context, fd, position + result);
   return result;
 }
 
 SyscallReturn UsbFileDescriptor::doLlseek(ThreadContext* context, SyscallError error, int fd, loff_t offset,
                                           loff_t* position, int whence) {
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  acquireStaticLock(&table->tableLock, context);
-  SubjectFileDescriptor* entry = table->entryOf(fd);
+  LockedEntry entry(context, fd);
   std::int64_t base = 0;
   SyscallReturn failure = 0;
   struct stat status;
-  if (entry == nullptr) {
+  if (!entry) {
     failure = EBADF;
   } else if (whence == SEEK_SET) {
     base = 0;
@@ -169,7 +149,7 @@ SyscallReturn UsbFileDescriptor::doLlseek(ThreadContext* context, SyscallError e
   }
   if (failure == 0) entry->position = base + offset;
   std::int64_t result = failure == 0 ? entry->position : 0;
-  releaseStaticLock(&table->tableLock, context);
+  entry.release();
   if (failure != 0) return error.fail(failure);
   *position = result;
   return 0;

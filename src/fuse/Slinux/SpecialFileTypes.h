@@ -10,6 +10,7 @@
 
 #include "fuse/Slinux/AbstractMergeFileDescriptor.h"
 #include "fuse/Slinux/SpecialFileDispatch.h"
+#include "fuse/Slinux/SpecialFileOperations.h"
 
 class ThreadContext;
 
@@ -101,7 +102,7 @@ class ProcMemFileDescriptor {
 // once per descriptor from its records. Every other /proc path opens as a native descriptor
 // (ProcSimpleFileDescriptor::doOpen). Names the subject never sees do not exist. Without the
 // provider (FuseLinks) every path opens natively.
-class ProcFileDescriptor {
+class ProcFileDescriptor : public SpecialFileOperations<ProcFileDescriptor> {
  public:
   VEXA_SPECIAL_FILE_TYPE_MEMBERS
   // Where a /proc path (below the world root) is served: this process's provider, the
@@ -121,11 +122,6 @@ class ProcFileDescriptor {
                                std::size_t count);
   static SyscallReturn doPwrite64(ThreadContext* context, SyscallError error, int fd, const void* buffer,
                                   std::size_t count, loff_t offset);
-  // The vector calls, element by element through doRead and doWrite.
-  static SyscallReturn doReadv(ThreadContext* context, SyscallError error, int fd, const struct iovec* vector,
-                               int count);
-  static SyscallReturn doWritev(ThreadContext* context, SyscallError error, int fd, const struct iovec* vector,
-                                int count);
   // The old readdir: the listing's next record as the host's old record (1), 0 at its end.
   static SyscallReturn doReaddir(ThreadContext* context, SyscallError error, int fd, void* buffer,
                                  unsigned int count);
@@ -243,7 +239,7 @@ class ProcSimpleFileDescriptor {
 // subject's on every read and write, the subject's position kept in the entry. Calls that
 // would rename, remove, re-own or replace the two files are refused or answered without
 // a change.
-class UtmpFileDescriptor {
+class UtmpFileDescriptor : public SpecialFileOperations<UtmpFileDescriptor> {
  public:
   VEXA_SPECIAL_FILE_TYPE_MEMBERS
   static constexpr std::size_t RECORD_SIZE = 384;
@@ -263,10 +259,6 @@ class UtmpFileDescriptor {
                                std::size_t count);
   static SyscallReturn doPwrite(ThreadContext* context, SyscallError error, int fd, const void* buffer,
                                 std::size_t count, loff_t offset);
-  static SyscallReturn doReadv(ThreadContext* context, SyscallError error, int fd, const struct iovec* vector,
-                               int count);
-  static SyscallReturn doWritev(ThreadContext* context, SyscallError error, int fd, const struct iovec* vector,
-                                int count);
   static SyscallReturn doLseek(ThreadContext* context, SyscallError error, int fd, off_t offset, int whence);
   static SyscallReturn doLlseek(ThreadContext* context, SyscallError error, int fd, loff_t offset, loff_t* position,
                                 int whence);

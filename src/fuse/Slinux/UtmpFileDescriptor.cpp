@@ -10,6 +10,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux/NativeFileDescriptor.h"
+#include "fuse/Slinux/SpecialFileOperations.h"
 #include "fuse/Slinux/SpecialFileTypes.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
@@ -25,23 +26,6 @@ constexpr struct {
 constexpr struct {
   std::size_t offset, width;
 } COPIED[] = {{8, 324}, {348, 16}};
-
-std::int64_t positionOf(ThreadContext* context, int fd) {
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  acquireStaticLock(&table->tableLock, context);
-  SubjectFileDescriptor* entry = table->entryOf(fd);
-  const std::int64_t position = entry == nullptr ? 0 : entry->position;
-  releaseStaticLock(&table->tableLock, context);
-  return position;
-}
-
-void setPosition(ThreadContext* context, int fd, std::int64_t position) {
-  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
-  acquireStaticLock(&table->tableLock, context);
-  SubjectFileDescriptor* entry = table->entryOf(fd);
-  if (entry != nullptr) entry->position = position;
-  releaseStaticLock(&table->tableLock, context);
-}
 
 void logUncovered() { reportLogRecord("%s", UNCOVERED_VIEW_CASE); }
 
@@ -142,20 +126,20 @@ SyscallReturn UtmpFileDescriptor::doPread(ThreadContext*, SyscallError error, in
 
 SyscallReturn UtmpFileDescriptor::doRead(ThreadContext* context, SyscallError error, int fd, void* buffer,
                                          std::size_t count) {
-  const std::int64_t position = positionOf(context, fd);
+  const std::int64_t position = entryPosition(context, fd);
   std::size_t copied = 0;
   if (int failure = readRecords(fd, buffer, count, static_cast<std::uint64_t>(position), &copied)) {
     return error.fail(failure);
   }
   // The bytes read stand even when the host offset cannot follow.
   if (copied > 0 && lseek(fd, static_cast<off_t>(copied), SEEK_CUR) < 0) logUncovered();
-  setPosition(context, fd, position + static_cast<std::int64_t>(copied));
+  setEntryPosition(context, fd, position + static_cast<std::int64_t>(copied));
   return static_cast<SyscallReturn>(copied);
 }
 
 SyscallReturn UtmpFileDescriptor::doWrite(ThreadContext* context, SyscallError error, int fd, const void* buffer,
                                           std::size_t count) {
-  const std::int64_t position = positionOf(context, fd);
+  const std::int64_t position = entryPosition(context, fd);
   std::unique_ptr<std::uint8_t[]> records;
   std::size_t size = 0;
   if (int failure = convertForHost(buffer, count, static_cast<std::uint64_t>(position), &records, &size)) {
@@ -164,7 +148,7 @@ SyscallReturn UtmpFileDescriptor::doWrite(ThreadContext* context, SyscallError e
   const ssize_t written = write(fd, records.get(), size);
   if (written < 0) return error.fail(errno);
   const std::size_t whole = wholeRecordsWritten(written);
-  setPosition(context, fd, position + static_cast<std::int64_t>(whole));
+  setEntryPosition(context, fd, position + static_cast<std::int64_t>(whole));
   return static_cast<SyscallReturn>(whole);
 }
 
@@ -181,28 +165,18 @@ SyscallReturn UtmpFileDescriptor::doPwrite(ThreadContext*, SyscallError error, i
   return static_cast<SyscallReturn>(wholeRecordsWritten(written));
 }
 
-SyscallReturn UtmpFileDescriptor::doReadv(ThreadContext* context, SyscallError error, int fd,
-                                          const struct iovec* vector, int count) {
-  return readEachElement(context, error, fd, vector, count, &doRead);
-}
-
-SyscallReturn UtmpFileDescriptor::doWritev(ThreadContext* context, SyscallError error, int fd,
-                                           const struct iovec* vector, int count) {
-  return writeEachElement(context, error, fd, vector, count, &doWrite);
-}
-
 SyscallReturn UtmpFileDescriptor::doLseek(ThreadContext* context, SyscallError error, int fd, off_t offset,
                                           int whence) {
   const off_t reached = lseek(fd, offset, whence);
   if (reached < 0) return error.fail(errno);
-  setPosition(context, fd, reached);
+  setEntryPosition(context, fd, reached);
   return static_cast<SyscallReturn>(reached);
 }
 
 SyscallReturn UtmpFileDescriptor::doLlseek(ThreadContext* context, SyscallError error, int fd, loff_t offset,
                                            loff_t* position, int whence) {
   const SyscallReturn result = doNativeLlseek(context, error, fd, offset, position, whence);
-  if (!error.isSet()) setPosition(context, fd, *position);
+  if (!error.isSet()) setEntryPosition(context, fd, *position);
   return result;
 }
 
