@@ -37,7 +37,19 @@ EXECUTED = {
     "rlwinm", "rlwnm", "rlwimi", "rldicl", "rldicr", "rldic", "rldimi", "rldcl", "rldcr",
     "slw", "srw", "sraw", "srawi", "sld", "srd", "srad", "sradi", "mulhw", "mulhd", "mulhdu", "divw", "divwu",
     "add", "subf", "neg", "addc", "subfc", "adde", "subfe", "addme", "subfme", "addze", "subfze", "addic.",
+    # The scalar floating point: the computing instructions, the compares and the FPSCR moves.
+    "fmr", "fabs", "fnabs", "fneg", "frsp", "fctiw", "fctiwz", "fctid", "fctidz", "fcfid", "frin", "friz", "frip",
+    "frim", "fsqrt", "fsqrts", "fre", "fres", "frsqrte", "frsqrtes", "fadd", "fadds", "fsub", "fsubs", "fdiv",
+    "fdivs", "fmul", "fmuls", "fmadd", "fmadds", "fmsub", "fmsubs", "fnmadd", "fnmadds", "fnmsub", "fnmsubs",
+    "fsel", "fcmpu", "fcmpo", "mffs", "mtfsf", "mtfsfi", "mtfsb0", "mtfsb1", "mcrfs",
 }
+
+# The floating-point computing instructions, each run on the processor in its recording form.
+FLOATING_POINT = [
+    "fmr", "fabs", "fnabs", "fneg", "frsp", "fctiw", "fctiwz", "fctid", "fctidz", "fcfid", "frin", "friz", "frip",
+    "frim", "fsqrt", "fsqrts", "fre", "fres", "frsqrte", "frsqrtes", "fadd", "fadds", "fsub", "fsubs", "fdiv",
+    "fdivs", "fmul", "fmuls", "fmadd", "fmadds", "fmsub", "fmsubs", "fnmadd", "fnmadds", "fnmsub", "fnmsubs", "fsel",
+]
 
 # Shapes of stub:
 #   ARITHMETIC: RT r3 from RA r4 and RB r5 with XER loaded first; gives RT, CR and XER.
@@ -51,6 +63,10 @@ EXECUTED = {
 #   VSCR_STORE: mfvscr into v0, stored as a 16-byte quadword, v0 marked in VRSAVE.
 #   ARITHMETIC_UNARY: RT r3 from RA r4 with XER loaded first; gives RT, CR and XER.
 #   SHIFT: RA r3 from RS r4 and RB r5 with XER loaded first; gives RA, CR and XER.
+#   FLOAT: FRT f0 from FRA f1, FRB f2 and FRC f3 (those of them the row has), each loaded
+#     from a 64-bit pattern; gives FRT's pattern and CR.
+#   FLOAT_COMPARE: field 0 from FRA f1 and FRB f2; gives CR.
+#   FPSCR_LOAD_RECORD: as FPSCR_LOAD, in the recording form; gives CR.
 #   XER_WRITE: mtxer from r3; gives the XER the processor keeps of it.
 #   SYSTEM_CALL: the system call r0 with arguments r3 to r8; gives r3 and CR as the kernel
 #     left them.
@@ -58,6 +74,7 @@ ARITHMETIC, UNARY, CACHE, BARRIER, READ = "arithmetic", "unary", "cache", "barri
 FPSCR_LOAD, FPSCR_STORE, VSCR_LOAD, VSCR_STORE = "fpscrLoad", "fpscrStore", "vscrLoad", "vscrStore"
 XER_WRITE, SYSTEM_CALL = "xerWrite", "systemCall"
 ARITHMETIC_UNARY, SHIFT = "arithmeticUnary", "shift"
+FLOAT, FLOAT_COMPARE, FPSCR_LOAD_RECORD = "float", "floatCompare", "fpscrLoadRecord"
 
 # (function, row, Rc, shape).
 STUBS = [
@@ -106,9 +123,12 @@ STUBS = [
     ("hostMftb", "mftb", False, READ),
     ("hostMtfsf", "mtfsf", False, FPSCR_LOAD),
     ("hostMffs", "mffs", False, FPSCR_STORE),
+    ("hostMtfsfDot", "mtfsf", True, FPSCR_LOAD_RECORD),
+    ("hostFcmpu", "fcmpu", False, FLOAT_COMPARE),
+    ("hostFcmpo", "fcmpo", False, FLOAT_COMPARE),
     ("hostMtvscr", "mtvscr", False, VSCR_LOAD),
     ("hostMfvscr", "mfvscr", False, VSCR_STORE),
-]
+] + [("host%s%sDot" % (name[0].upper(), name[1:]), name, True, FLOAT) for name in FLOATING_POINT]
 
 # The operands each shape places, by field name.
 OPERANDS = {
@@ -123,9 +143,15 @@ OPERANDS = {
     VSCR_STORE: {"VRT": 0},
     ARITHMETIC_UNARY: {"RT": 3, "RA": 4},
     SHIFT: {"RA": 3, "RS": 4, "RB": 5},
+    FLOAT: {"FRT": 0},
+    FLOAT_COMPARE: {"BF": 0, "FRA": 1, "FRB": 2},
+    FPSCR_LOAD_RECORD: {"FLM": 0xFF, "FRB": 0},
     XER_WRITE: {"RS": 3},
     SYSTEM_CALL: {},
 }
+
+# The sources a FLOAT stub places where its row has them.
+FLOAT_SOURCES = {"FRA": 1, "FRB": 2, "FRC": 3}
 
 
 def stub_word(row, rc, shape):
@@ -134,7 +160,8 @@ def stub_word(row, rc, shape):
     word = forms.opcode_bits(form, row["primary"], row["extended"], rc, row["oe"])
     for name, value in row["fixed"].items():
         word |= forms.field_bits(form, name, value)
-    for name, value in OPERANDS[shape].items():
+    placed = dict(OPERANDS[shape], **(FLOAT_SOURCES if shape == FLOAT else {}))
+    for name, value in placed.items():
         if name in row["operands"]:
             word |= forms.field_bits(form, name, value)
     return word
@@ -257,6 +284,37 @@ def stub_body(function, mnemonic, rc, word, shape):
             '               : "v0");',
             "}",
         ]
+    if shape == FLOAT:
+        return [
+            "// %s f0,... over the patterns `a`, `b` and `c` in f1, f2 and f3 (FRA, FRB, FRC)." % text,
+            "inline HostFloatResult %s(std::uint64_t a, std::uint64_t b, std::uint64_t c) {" % function,
+            "  std::uint64_t value, cr;",
+            '  asm volatile("lfd 1,%%2\\n\\tlfd 2,%%3\\n\\tlfd 3,%%4\\n\\t.long 0x%08x\\n\\tstfd 0,%%0\\n\\tmfcr %%1"' % word,
+            '               : "=m"(value), "=r"(cr) : "m"(a), "m"(b), "m"(c) : "fr0", "fr1", "fr2", "fr3", "cr1");',
+            "  return HostFloatResult{value, static_cast<std::uint32_t>(cr)};",
+            "}",
+        ]
+    if shape == FLOAT_COMPARE:
+        return [
+            "// %s 0,f1,f2 over the patterns `a` and `b`; gives CR, field 0 the compare's." % text,
+            "inline std::uint32_t %s(std::uint64_t a, std::uint64_t b) {" % function,
+            "  std::uint64_t cr;",
+            '  asm volatile("lfd 1,%%1\\n\\tlfd 2,%%2\\n\\t.long 0x%08x\\n\\tmfcr %%0"' % word,
+            '               : "=r"(cr) : "m"(a), "m"(b) : "fr1", "fr2", "cr0");',
+            "  return static_cast<std::uint32_t>(cr);",
+            "}",
+        ]
+    if shape == FPSCR_LOAD_RECORD:
+        return [
+            "// %s 0xff,f0: every field of FPSCR from the low word of `value`; gives CR, field 1 the" % text,
+            "// new FPSCR's FX, FEX, VX and OX.",
+            "inline std::uint32_t %s(std::uint64_t value) {" % function,
+            '  register double f asm("fr0");',
+            "  std::uint64_t cr;",
+            '  asm volatile("lfd 0,%%2\\n\\t.long 0x%08x\\n\\tmfcr %%1" : "=d"(f), "=r"(cr) : "m"(value) : "cr1");' % word,
+            "  return static_cast<std::uint32_t>(cr);",
+            "}",
+        ]
     if shape == XER_WRITE:
         return [
             "// %s r3: the XER the processor keeps of `value`; its own XER is put back afterwards." % text,
@@ -308,6 +366,13 @@ def render_stubs(encodings):
         "  std::uint64_t value;",
         "  std::uint32_t cr;",
         "  std::uint64_t xer;",
+        "};",
+        "",
+        "// What a floating-point stub gives: FRT's pattern and CR (field 1 set by the recording",
+        "// form).",
+        "struct HostFloatResult {",
+        "  std::uint64_t value;",
+        "  std::uint32_t cr;",
         "};",
         "",
         "// What the system call stub gives: r3 and CR after the call.",

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -554,6 +555,156 @@ TEST(ExecutedPPCOracle, DirectedIntegerCases) {
     add(ppcCntlzw(3, 4) | 1, {{4, 0xFFFFFFFF00000000ull}, {XER, xer}});
   }
   expectAgreement(cases, 0x5EED0044);
+}
+
+// The floating-point classes: every FPR may take part; the images carry the pool of
+// patterns (zeros, infinities, NaNs, denormals, extremes) and a rounding mode 0 to 3.
+std::uint32_t fpr(Random& random) { return static_cast<std::uint32_t>(random.below(32)); }
+
+typedef std::uint32_t (*FloatOne)(std::uint32_t, std::uint32_t);
+typedef std::uint32_t (*FloatTwo)(std::uint32_t, std::uint32_t, std::uint32_t);
+typedef std::uint32_t (*FloatThree)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
+
+template <std::size_t N>
+void runFloatOneClass(std::uint64_t seed, const FloatOne (&emitters)[N]) {
+  runClass(seed, [&](Random& random, std::size_t, Case&) {
+    return emitters[random.below(N)](fpr(random), fpr(random)) | rc(random);
+  });
+}
+
+TEST(ExecutedPPCOracle, RandomFloatMovesAndSign) {
+  static const FloatOne emitters[] = {&ppcFmr, &ppcFabs, &ppcFnabs, &ppcFneg};
+  runFloatOneClass(0x5EED0050, emitters);
+}
+
+TEST(ExecutedPPCOracle, RandomFloatRoundAndConvert) {
+  static const FloatOne emitters[] = {&ppcFrsp, &ppcFctiw, &ppcFctiwz, &ppcFctid, &ppcFctidz,
+                                      &ppcFcfid, &ppcFrin,  &ppcFriz,   &ppcFrip,  &ppcFrim};
+  runFloatOneClass(0x5EED0051, emitters);
+}
+
+TEST(ExecutedPPCOracle, RandomFloatSquareRootAndEstimates) {
+  static const FloatOne emitters[] = {&ppcFsqrt, &ppcFsqrts, &ppcFre, &ppcFres, &ppcFrsqrte, &ppcFrsqrtes};
+  runFloatOneClass(0x5EED0052, emitters);
+}
+
+TEST(ExecutedPPCOracle, RandomFloatAddSubtractDivide) {
+  static const FloatTwo emitters[] = {&ppcFadd, &ppcFadds, &ppcFsub, &ppcFsubs, &ppcFdiv, &ppcFdivs};
+  runClass(0x5EED0053, [](Random& random, std::size_t, Case&) {
+    return emitters[random.below(6)](fpr(random), fpr(random), fpr(random)) | rc(random);
+  });
+}
+
+TEST(ExecutedPPCOracle, RandomFloatMultiply) {
+  runClass(0x5EED0054, [](Random& random, std::size_t, Case&) {
+    return (random.coin() ? ppcFmul : ppcFmuls)(fpr(random), fpr(random), fpr(random)) | rc(random);
+  });
+}
+
+TEST(ExecutedPPCOracle, RandomFloatMultiplyAddAndSelect) {
+  static const FloatThree emitters[] = {&ppcFmadd,  &ppcFmadds,  &ppcFmsub,  &ppcFmsubs, &ppcFnmadd,
+                                        &ppcFnmadds, &ppcFnmsub, &ppcFnmsubs, &ppcFsel};
+  runClass(0x5EED0055, [](Random& random, std::size_t, Case&) {
+    return emitters[random.below(9)](fpr(random), fpr(random), fpr(random), fpr(random)) | rc(random);
+  });
+}
+
+TEST(ExecutedPPCOracle, RandomFloatCompares) {
+  runClass(0x5EED0056, [](Random& random, std::size_t, Case&) {
+    const std::uint32_t bf = static_cast<std::uint32_t>(random.below(8));
+    return (random.coin() ? ppcFcmpu : ppcFcmpo)(bf, fpr(random), fpr(random));
+  });
+}
+
+TEST(ExecutedPPCOracle, RandomFpscrMoves) {
+  runClass(0x5EED0057, [](Random& random, std::size_t, Case& c) {
+    // mtfsf's source with the enables off, as translated code keeps them.
+    const std::uint32_t frb = fpr(random);
+    std::uint64_t bits;
+    std::memcpy(&bits, &c.entry.state.uc_mcontext.fp_regs[frb], sizeof bits);
+    bits &= ~std::uint64_t{0xF8};
+    std::memcpy(&c.entry.state.uc_mcontext.fp_regs[frb], &bits, sizeof bits);
+    switch (random.below(6)) {
+      case 0:
+        return ppcMffs(fpr(random)) | rc(random);
+      case 1:
+        return ppcMtfsf(fxm(random), frb) | rc(random);
+      case 2: {
+        // U with the enables off: none in field 6, XE clear in field 7.
+        const std::uint32_t bf = static_cast<std::uint32_t>(random.below(8));
+        const std::uint32_t u = static_cast<std::uint32_t>(random.below(16)) & (bf == 6 ? 0 : bf == 7 ? 7 : 15);
+        return ppcMtfsfi(bf, u) | rc(random);
+      }
+      case 3:
+        return ppcMtfsb0(static_cast<std::uint32_t>(random.below(32))) | rc(random);
+      case 4: {
+        // Any bit but the enables and NI: qemu-ppc64's mtfsb1 leaves NI clear, where the
+        // interpreter's write of all eight fields sets it as the processor does.
+        std::uint32_t bt = static_cast<std::uint32_t>(random.below(32));
+        while (bt >= 24 && bt <= 29) bt = static_cast<std::uint32_t>(random.below(32));
+        return ppcMtfsb1(bt) | rc(random);
+      }
+      default:
+        return ppcMcrfs(static_cast<std::uint32_t>(random.below(8)), static_cast<std::uint32_t>(random.below(8)));
+    }
+  });
+}
+
+// The floating-point edge cases, each over a random image with its registers and FPSCR set;
+// the expectations are the native run's.
+TEST(ExecutedPPCOracle, DirectedFloatingPointCases) {
+  Random random(0x5EED0058);
+  std::vector<Case> cases;
+  typedef std::vector<std::pair<unsigned, std::uint64_t>> Settings;  // FPR (32 the FPSCR), pattern
+  constexpr unsigned FPSCR = 32, CR = 38;
+  auto add = [&](std::uint32_t word, const Settings& settings) {
+    cases.emplace_back();
+    Case& c = cases.back();
+    random.fill(c.entry);
+    c.entry.state.setNip(CODE_ADDRESS + 4 * cases.size());
+    c.word = word;
+    c.entry.state.uc_mcontext.gp_regs[CR] = 0x12345678;
+    for (const auto& setting : settings) {
+      std::memcpy(&c.entry.state.uc_mcontext.fp_regs[setting.first], &setting.second, sizeof setting.second);
+    }
+  };
+  constexpr std::uint64_t ONE = 0x3FF0000000000000ull, THREE_POINT_SEVEN = 0x400D99999999999Aull,
+                          ZERO = 0, QNAN = 0x7FF8000000000000ull, SNAN = 0x7FF4000000000000ull,
+                          TENTH = 0x3FB999999999999Aull;
+  for (std::uint32_t record : {0u, 1u}) {
+    for (std::uint64_t rn : {0ull, 1ull, 2ull, 3ull}) {
+      // fadd with FRT = FRA; fadds rounding to single (XX and FI); fdiv by zero.
+      add(ppcFadd(1, 1, 2) | record, {{1, ONE}, {2, TENTH}, {FPSCR, rn}});
+      add(ppcFadds(3, 1, 2) | record, {{1, ONE}, {2, TENTH}, {FPSCR, rn}});
+      add(ppcFdiv(3, 1, 2) | record, {{1, ONE}, {2, ZERO}, {FPSCR, rn}});
+      add(ppcFdiv(3, 1, 2) | record, {{1, ZERO}, {2, ZERO}, {FPSCR, rn}});
+      // fctiwz of 3.7 and fctiw of a quiet and a signalling NaN.
+      add(ppcFctiwz(3, 1) | record, {{1, THREE_POINT_SEVEN}, {FPSCR, rn}});
+      add(ppcFctiw(3, 1) | record, {{1, THREE_POINT_SEVEN}, {FPSCR, rn}});
+      add(ppcFctiw(3, 1) | record, {{1, QNAN}, {FPSCR, rn}});
+      add(ppcFctiw(3, 1) | record, {{1, SNAN}, {FPSCR, rn}});
+    }
+    // mtfsf with FLM 0x01, 0x80 and 0xFF, FEX and VX set in FRB.
+    for (std::uint32_t flm : {0x01u, 0x80u, 0xFFu}) {
+      add(ppcMtfsf(flm, 1) | record, {{1, 0x6000F003ull}, {FPSCR, 0x82000001ull}});
+      add(ppcMtfsf(flm, 1) | record, {{1, 0xFFFFFF07ull}, {FPSCR, 0}});
+    }
+    add(ppcMtfsfi(7, 1) | record, {{FPSCR, 0}});
+    add(ppcMtfsb1(31) | record, {{FPSCR, 0}});
+    add(ppcMtfsb1(3) | record, {{FPSCR, 0}});
+    add(ppcMtfsb0(0) | record, {{FPSCR, 0x92000000ull}});
+    add(ppcMffs(4) | record, {{FPSCR, 0xA2000000ull}});
+  }
+  // The compares with NaNs: unordered, VXSNAN, and for fcmpo VXVC.
+  for (std::uint64_t nan : {QNAN, SNAN}) {
+    add(ppcFcmpu(5, 1, 2), {{1, nan}, {2, ONE}});
+    add(ppcFcmpo(5, 1, 2), {{1, nan}, {2, ONE}});
+    add(ppcFcmpo(0, 2, 1), {{1, nan}, {2, ONE}});
+  }
+  add(ppcFcmpu(7, 1, 2), {{1, ONE}, {2, ONE}});
+  // mcrfs of every field, the exception bits all set.
+  for (std::uint32_t bfa = 0; bfa < 8; ++bfa) add(ppcMcrfs(2, bfa), {{FPSCR, 0xFFFFF703ull}});
+  expectAgreement(cases, 0x5EED0058);
 }
 
 }  // namespace

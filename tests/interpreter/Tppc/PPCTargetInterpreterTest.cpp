@@ -454,4 +454,24 @@ TEST(PPCTargetInterpreterAllocation, MakingOneInsideASignalActionAllocatesNothin
   delete first;
 }
 
+// The rounding mode an FPSCR move sets governs the next instruction: mtfsfi 7,1 selects
+// rounding toward zero, and 1 + 0.1 then rounds down (inexact, fraction inexact, not rounded
+// up), where rounding to nearest gives 0x3FF199999999999A.
+TEST(PPCTargetInterpreterTest, TheRoundingModeOfMtfsfiGovernsTheNextAdd) {
+  TargetImage image;
+  image.setFpscr(0);
+  image.setWord(ppcMtfsfi(7, 1));
+  EXPECT_EQ(runOne(image), 0u);
+  EXPECT_EQ(image.fpscr(), 1u);
+  const std::uint64_t one = 0x3FF0000000000000ull, tenth = 0x3FB999999999999Aull;
+  std::memcpy(&image.state.uc_mcontext.fp_regs[1], &one, sizeof one);
+  std::memcpy(&image.state.uc_mcontext.fp_regs[2], &tenth, sizeof tenth);
+  image.setWord(ppcFadd(3, 1, 2));
+  EXPECT_EQ(runOne(image), 0u);
+  std::uint64_t sum;
+  std::memcpy(&sum, &image.state.uc_mcontext.fp_regs[3], sizeof sum);
+  EXPECT_EQ(sum, 0x3FF1999999999999ull);
+  EXPECT_EQ(image.fpscr(), 0x82024001u);  // FX, XX, FI, positive normal, RN 1
+}
+
 }  // namespace
