@@ -15,6 +15,7 @@
 #include "fuse/common/ExecData.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/vocabulary/FuseLinks.h"
+#include "fuse/vocabulary/SecureStart.h"
 #include "utilities/common/ScopedLink.h"
 
 namespace {

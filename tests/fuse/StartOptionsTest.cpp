@@ -6,6 +6,7 @@
 #include "SyntheticStartStack.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/syscalls-linux26-Tppc64/AuxiliaryVector.h"
+#include "fuse/vocabulary/SecureStart.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "CoreImageFixture.h"
 #include "errorManager/jx/common/ErrorManagerLinks.h"
 #include "fuse/vocabulary/ProcessEmulationSwitches.h"
+#include "fuse/vocabulary/SecureStart.h"
 
 namespace coreimage {
 namespace {

@@ -220,9 +220,12 @@ planted = {
     'fuse/Slinux/Other.h': '#pragma once\n',
     'utilities/Tlinux/Raw.cpp': '#include <unistd.h>\nlong r() { return syscall(2); }\n',
 }
-expect('under the project table a raw call in the process emulation fails', projectTable, planted, 1,
-       'src/fuse/Slinux/Planted.cpp:3: calls the host kernel raw (syscall)')
+expect('under the project table a raw call or a circle in the process emulation fails', projectTable, planted, 1,
+       'src/fuse/Slinux/Planted.cpp:3: calls the host kernel raw (syscall)',
+       'include circle among 2 units: fuse/Slinux/Other (src/fuse/Slinux/Other.cpp:1) -> fuse/Slinux/Planted '
+       '(src/fuse/Slinux/Planted.cpp:2) -> fuse/Slinux/Other')
 del planted['fuse/Slinux/Planted.cpp']
+del planted['fuse/Slinux/Other.cpp']
 expect('under the project table the host layer calls the kernel raw', projectTable, planted, 0)
 
 if failures:

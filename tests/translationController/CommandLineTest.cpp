@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "FrontFixture.h"
+#include "fuse/vocabulary/SecureStart.h"
 #include "utilities/common/BuildInfo.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "fuse/common/BaseFuse.h"
 #include "fuse/vocabulary/ProcessEmulationSwitches.h"
+#include "fuse/vocabulary/SecureStart.h"
 #include "jxDaemon/client/DaemonClientLinks.h"
 #include "translationController/common/DaemonClientConnection.h"
 #include "translationController/common/MemoryConsistencyControl.h"

@@ -7,6 +7,7 @@
 
 #include "../fuse/SyntheticStartStack.h"
 #include "fuse/common/BaseFuse.h"
+#include "fuse/vocabulary/SecureStart.h"
 #include "translationController/common/TranslatorConfig.h"
 
 // Command-line words with their argv array; words after argc may be given to show that

@@ -23,7 +23,7 @@
 #include "fuse/common/Fuse.h"
 #include "fuse/common/JailedPaths.h"
 #include "fuse/vocabulary/FuseLinks.h"
-#include "fuse/vocabulary/ProcessEmulationSwitches.h"
+#include "fuse/vocabulary/SecureStart.h"
 #include "fuse/vocabulary/PtraceStatus.h"
 #include "jxDaemon/client/Listener.h"
 #include "jxDaemon/client/QuenlarkServerChannel.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "errorManager/jx/common/Report.h"
-#include "fuse/Slinux/SubjectCopy.h"
+#include "fuse/vocabulary/SubjectBytes.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"

@@ -15,6 +15,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/vocabulary/FuseLinks.h"
+#include "fuse/vocabulary/SecureStart.h"
 #include "utilities/common/DescriptorScan.h"
 
 ExecData::ExecData()

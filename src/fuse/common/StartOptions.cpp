@@ -5,6 +5,7 @@
 
 #include "fuse/common/BaseFuse.h"
 #include "fuse/syscalls-linux26-Tppc64/AuxiliaryVector.h"
+#include "fuse/vocabulary/SecureStart.h"
 
 namespace {
 

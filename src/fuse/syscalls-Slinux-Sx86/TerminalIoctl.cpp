@@ -12,7 +12,7 @@
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
-#include "fuse/syscalls-Slinux/IoctlDispatch.h"
+#include "fuse/syscalls-Slinux/IoctlSupport.h"
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/StaticLock.h"

@@ -1,8 +1,6 @@
 // ioctl: the routing of a request to its device family, the socket and parallel-port
-// routes, and the report of requests no family serves.
+// routes, and the families that serve nothing yet.
 #include "fuse/syscalls-Slinux/IoctlDispatch.h"
-
-#include <sys/syscall.h>
 
 #include <cerrno>
 
@@ -97,18 +95,6 @@ SyscallReturn SyscallHandler::ioctl(ThreadContext* context, SyscallError error) 
     default:
       return route.family(context, error, descriptor, request, argument);
   }
-}
-
-SyscallReturn doUnimplementedIoctl(ThreadContext*, SyscallError error, int descriptor, std::uint32_t request,
-                                   int argument, const char* familyName) {
-  reportLogRecord("%s:Unimplemented IOCTL %d (0x%x) [nr=0x%x, type=0x%x, size=0x%x, dir=0x%x] arg1=%d, arg3=0x%x",
-                  familyName, static_cast<int>(request), request, request & 0xFFu, request & 0xFF00u,
-                  request & 0x3FFF0000u, request & 0xC0000000u, descriptor, static_cast<unsigned int>(argument));
-  return error.fail(EINVAL);
-}
-
-SyscallReturn hostIoctl(SyscallError error, int descriptor, std::uint32_t request, long argument) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_ioctl, descriptor, request, argument));
 }
 
 SyscallReturn doParportIoctl(ThreadContext* context, SyscallError error, std::uint32_t descriptor,

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "fuse/Slinux/SubjectCopy.h"
+#include "fuse/syscalls-Slinux/IoctlSupport.h"
 #include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
@@ -23,14 +24,6 @@ struct IoctlRoute {
   IoctlFamily family;  // for FAMILY
 };
 IoctlRoute ioctlRouteOf(std::uint32_t request, std::int32_t descriptorKind);
-
-// Logs "<family>:Unimplemented IOCTL ..." (a log record, the process goes on) with the
-// request's number, type, size and direction fields unshifted, and answers EINVAL.
-SyscallReturn doUnimplementedIoctl(ThreadContext* context, SyscallError error, int descriptor, std::uint32_t request,
-                                   int argument, const char* familyName);
-
-// The host ioctl, issued at once (a pending subject signal does not cut it short).
-SyscallReturn hostIoctl(SyscallError error, int descriptor, std::uint32_t request, long argument);
 
 // Host bytes into subject memory: the ordered copy. No access check.
 inline void copyBytesToSubject(const void* source, std::uint32_t destination, std::uint32_t length) {

@@ -2,7 +2,7 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/vocabulary/CoreDumper.h"
-#include "fuse/vocabulary/ProcessEmulationSwitches.h"
+#include "fuse/vocabulary/SecureStart.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"

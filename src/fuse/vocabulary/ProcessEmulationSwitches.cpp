@@ -31,7 +31,6 @@ bool NO_SECURE_PATHS = false;
 bool MERGE_PASSWD_FILES = false;
 bool HAVE_SEPARATE_PASSWORDS = false;
 bool HAVE_SEPARATE_RESOLV_CONF_FILES = false;
-std::uint8_t secureStart = 0;
 
 void StraceCustomConfigFunctor::handlePair(const char* name, const char* value) {
   const char* path = FuseLinks::subjectProgramPath();

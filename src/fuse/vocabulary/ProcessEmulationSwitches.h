@@ -27,9 +27,6 @@ extern bool MERGE_PASSWD_FILES;
 extern bool HAVE_SEPARATE_PASSWORDS;
 extern bool HAVE_SEPARATE_RESOLV_CONF_FILES;
 
-// The start is secure (AT_SECURE, or "-secure"): no environment switch is read.
-extern std::uint8_t secureStart;
-
 // FU_OPT_STRACE_CUSTOM: a list of name=level pairs; every pair whose name occurs in the
 // subject program's path sets FU_OPT_STRACE to its level (base 0), later pairs winning.
 class StraceCustomConfigFunctor : public ConfigHandler::StringConfigDelimFunctor {

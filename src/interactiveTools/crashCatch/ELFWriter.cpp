@@ -10,7 +10,7 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "fuse/common/AnchoredPath.h"
-#include "fuse/vocabulary/ProcessEmulationSwitches.h"
+#include "fuse/vocabulary/SecureStart.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 #include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
 

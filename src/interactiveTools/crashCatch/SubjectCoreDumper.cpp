@@ -10,7 +10,7 @@
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux/ProcEmulation.h"
-#include "fuse/vocabulary/ProcessEmulationSwitches.h"
+#include "fuse/vocabulary/SecureStart.h"
 #include "interactiveTools/common/DebugManagerSwitches.h"
 #include "interactiveTools/crashCatch/ELFWriter.h"
 #include "interpreter/Sx86/InterpreterLinks.h"

@@ -11,6 +11,7 @@
 #include "errorManager/jx/common/ErrorManagerSwitches.h"
 #include "fuse/Tppc/TargetPlatform.h"
 #include "fuse/common/BaseFuse.h"
+#include "fuse/vocabulary/SecureStart.h"
 #include "generationController/common/GenerationControllerSwitches.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"

@@ -4,6 +4,7 @@
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux/ProcPassthroughPacketHandler.h"
 #include "fuse/vocabulary/ProcessEmulationSwitches.h"
+#include "fuse/vocabulary/SecureStart.h"
 #include "jxDaemon/client/DaemonClientLinks.h"
 #include "translationController/common/MemoryConsistencyControl.h"
 #include "translationController/common/TranslatorConfig.h"

@@ -1,0 +1,3 @@
+#include "fuse/vocabulary/SecureStart.h"
+
+std::uint8_t secureStart = 0;
