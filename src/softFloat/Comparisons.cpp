@@ -56,7 +56,16 @@ Order order64(float64 a, float64 b) {
                a < b};
 }
 
+// A pseudo-denormal (exponent field 0, integer bit set) with the exponent 1 the x87 reads
+// it with: it then orders as the value it has, equal to the normal of the same significand.
+floatx80 readAsX87Does(floatx80 a) {
+  if ((a.high & 0x7FFF) == 0 && (a.low >> 63) != 0) a.high |= 1;
+  return a;
+}
+
 Order orderx80(floatx80 a, floatx80 b) {
+  a = readAsX87Does(a);
+  b = readAsX87Does(b);
   return Order{floatx80_is_nan(a),
                floatx80_is_nan(b),
                floatx80_is_signaling_nan(a) || floatx80_is_signaling_nan(b),

@@ -20,7 +20,8 @@ int float64_le_quiet(float64 a, float64 b, SoftFloatStatus* status);
 int float64_lt_quiet(float64 a, float64 b, SoftFloatStatus* status);
 
 // floatx80 comparisons work on encodings: an unnormal and the normal of the same value
-// compare unequal.
+// compare unequal. A pseudo-denormal is read as the x87 reads it, its exponent 1: it equals
+// the normal of the same significand.
 int floatx80_eq(floatx80 a, floatx80 b, SoftFloatStatus* status);
 int floatx80_le(floatx80 a, floatx80 b, SoftFloatStatus* status);
 int floatx80_lt(floatx80 a, floatx80 b, SoftFloatStatus* status);

@@ -238,8 +238,8 @@ std::uint32_t x87ExamineCodes(floatx80 value) {
   bool integerBit = (value.low & INTEGER_BIT) != 0;
   if (exponent == 0x7FFF && integerBit) return (value.low << 1) == 0 ? EXAMINED_INFINITY : EXAMINED_NAN;
   if (exponent == 0) {
-    if (value.low == 0) return EXAMINED_ZERO;
-    return integerBit ? EXAMINED_UNSUPPORTED : EXAMINED_DENORMAL;
+    // A pseudo-denormal (the integer bit set) is a denormal too, as the x87 takes it.
+    return value.low == 0 ? EXAMINED_ZERO : EXAMINED_DENORMAL;
   }
   return integerBit && exponent != 0x7FFF ? EXAMINED_NORMAL : EXAMINED_UNSUPPORTED;
 }

@@ -377,7 +377,14 @@ TEST_F(ExecutedExtendedNodes, CompareCodes) {
                {VALUES[0], VALUES[6], 7},
                {VALUES[5], VALUES[5], 4},
                {VALUES[9], VALUES[0], 1},
-               {VALUES[0], VALUES[7], 0}};
+               {VALUES[0], VALUES[7], 0},
+               // A pseudo-denormal has the value its exponent read as 1 gives: above +0 and a
+               // smaller denormal, equal to the normal of its significand, a negative one below -0.
+               {{0x8080000000C04000ull, 0}, VALUES[3], 0},
+               {{0x4080000000C04000ull, 0}, {0x8080000000C04000ull, 0}, 1},
+               {{0x8080000000C04000ull, 0}, {0x8080000000C04000ull, 1}, 4},
+               {{0x8080000000C04000ull, 0x8001}, {0x8080000000C04000ull, 0x8000}, 4},
+               {VALUES[4], {0x8080000000C04000ull, 0x8000}, 0}};
   for (const auto& c : cases) {
     OracleState state;
     place(state, 0, c.a);

@@ -311,7 +311,8 @@ TEST_F(X87OneOperand, ExamineClassifiesTheTop) {
     floatx80 value;
     std::uint32_t codes;
   } encodings[] = {{{0x4000000000000000ULL, 0x0001}, 0b0000},   // unnormal
-                   {{0x8000000000000001ULL, 0x0000}, 0b0000},   // pseudo-denormal
+                   {{0x8000000000000001ULL, 0x0000}, 0b1100},   // pseudo-denormal: a denormal
+                   {{0x8000000000000001ULL, 0x8000}, 0b1110},   // and negative
                    {{0x0000000000000000ULL, 0x7FFF}, 0b0000},   // pseudo-infinity
                    {{0x4000000000000000ULL, 0x7FFF}, 0b0000},   // pseudo-NaN
                    {{0xC000000000000000ULL, 0xFFFF}, 0b0011}};  // the indefinite

@@ -114,7 +114,8 @@ void extendedConstant(AbstractOperation* node) {
 }
 
 // The x87 condition code of A (operands 0 and 1) against B (2 and 3): 0 greater, 1 less,
-// 4 equal (+0 equal to -0), 7 unordered.
+// 4 equal (+0 equal to -0), 7 unordered. Sign and magnitude: the words compare signed, the
+// significands unsigned.
 void compare(AbstractOperation* node) {
   const std::uint32_t t = slotField(node, 0);
   const std::uint32_t s[4] = {slotField(node, 1), slotField(node, 2), slotField(node, 3), slotField(node, 4)};
@@ -126,12 +127,22 @@ void compare(AbstractOperation* node) {
     emit(ppcCrandc(crBit(3, BI_EQ), crBit(3, BI_EQ), crBit(0, BI_EQ)));
     plantConditionalBranch(BO_IF_SET, crBit(3, BI_EQ), unordered);
   }
-  emit(ppcCmpd(3, s[1], s[3]));
-  emit(ppcCmpd(4, s[0], s[2]));
+  emit(ppcCmpld(4, s[0], s[2]));
   emit(ppcOr(R11, s[1], s[3]));
   emit(ppcRldicrDot(R11, R11, 1, 62));  // both exponents zero
   emit(ppcOr(R11, s[0], s[2]));
   emit(ppcCmpdi(6, R11, 0));  // both significands zero
+  // The words with an exponent field 0 read as 1, as the x87 reads a denormal and a
+  // pseudo-denormal (the integer bit set), which then orders as the value it has.
+  const std::uint32_t word[2] = {R0, R11};
+  for (unsigned k = 0; k < 2; ++k) {
+    emit(sldi(word[k], s[2 * k + 1], 1));
+    emit(ppcCntlzd(word[k], word[k]));
+    emit(ppcRldicl(word[k], word[k], 58, 63));  // 1 when the exponent is 0
+    emit(sldi(word[k], word[k], 48));
+    emit(ppcOr(word[k], word[k], s[2 * k + 1]));
+  }
+  emit(ppcCmpd(3, R0, R11));
   emit(ppcCrand(crBit(5, BI_LT), crBit(3, BI_EQ), crBit(4, BI_EQ)));  // identical
   emit(ppcCrand(crBit(5, BI_EQ), crBit(3, BI_EQ), crBit(4, BI_LT)));
   emit(ppcCrand(crBit(5, BI_GT), crBit(0, BI_EQ), crBit(6, BI_EQ)));  // both zero
