@@ -1,6 +1,7 @@
 # A pseudo-denormal (exponent field 0, integer bit set) is the denormal of the same value,
 # its exponent read as 1: loaded from memory and compared with +0.0 it is greater, C0 set
-# (found by the fuzzer, seeds 4049 and 5771: the translated compare found it less or equal).
+# (found by the fuzzer, seeds 4049, 5771 and 6079: the translated compare found it less or equal;
+# seed 6413: FXAM called it unsupported).
 # Every compare takes it so: it equals the normal of the same significand (FCOM, FUCOM,
 # FCOMI), lies above a smaller denormal (FUCOMIP) and above +0.0 (FTST), a negative one
 # below -0.0; FXAM calls it a denormal.
