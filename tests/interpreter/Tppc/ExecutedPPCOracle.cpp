@@ -157,6 +157,53 @@ void emitStoreBody(std::vector<std::uint32_t>& code) {
 
 void bindVectors(Image& image) { image.state.uc_mcontext.v_regs = &image.vectors; }
 
+// The landing slots' common code: the image of the word that branched, the slot it entered,
+// back to the word's continuation.
+void emitLandingStore(std::vector<std::uint32_t>& code) {
+  put(code, ppcLd(12, CURRENT_IMAGE, 1));
+  emitStoreBody(code);
+  put(code, ppcLd(0, LANDED_SLOT, 1));
+  put(code, ppcStd(0, LANDED_AT, 12));
+  put(code, ppcLd(0, CONTINUATION, 1));
+  put(code, ppcMtctr(0));
+  put(code, ppcBctr());
+}
+
+// A landing slot numbered `number`: r12 kept, the number recorded, then the common code
+// (its b placed later at the returned index).
+std::size_t emitSlot(std::vector<std::uint32_t>& code, std::int32_t number) {
+  put(code, ppcStd(12, SAVED_R12, 1));
+  put(code, ppcLi(12, number));
+  put(code, ppcStd(12, LANDED_SLOT, 1));
+  put(code, 0);
+  return code.size() - 1;
+}
+
+// The landing area of the absolute branches, at a fixed low address that an LI field
+// reaches: LOW_SLOTS slots and their own common code, made once. Slot k records -1 - k.
+constexpr std::uint64_t LOW_AREA_ADDRESS = 0x01000000;
+constexpr std::size_t LOW_SLOTS = 16;
+
+const Mapping& lowArea() {
+  static const std::unique_ptr<Mapping> area = [] {
+    std::vector<std::uint32_t> code;
+    std::vector<std::size_t> branches;
+    for (std::size_t k = 0; k < LOW_SLOTS; ++k) branches.push_back(emitSlot(code, -1 - static_cast<std::int32_t>(k)));
+    const std::size_t common = code.size();
+    emitLandingStore(code);
+    for (std::size_t at : branches) code[at] = ppcB(static_cast<std::int32_t>(4 * (common - at)));
+    auto mapping = std::make_unique<Mapping>(code.size() * 4, reinterpret_cast<void*>(LOW_AREA_ADDRESS));
+    if (reinterpret_cast<std::uint64_t>(mapping->bytesAt()) != LOW_AREA_ADDRESS) std::abort();
+    std::memcpy(mapping->bytesAt(), code.data(), code.size() * 4);
+    makeInstructionsVisible(mapping->bytesAt(), mapping->bytesAt() + code.size() * 4);
+    return mapping;
+  }();
+  return *area;
+}
+
+// The address of low slot k.
+constexpr std::uint64_t lowSlotAddress(std::size_t k) { return LOW_AREA_ADDRESS + 16 * k; }
+
 std::string hex(std::uint64_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%016" PRIx64, value);
@@ -340,11 +387,7 @@ std::vector<std::string> compare(std::vector<Case>& cases, std::uint64_t seed) {
     put(code, 0);
     for (std::size_t s = 0; s < SLOTS; ++s) {
       slots.push_back(code.size());
-      put(code, ppcStd(12, SAVED_R12, 1));
-      put(code, ppcLi(12, static_cast<std::int32_t>(slots.size())));
-      put(code, ppcStd(12, LANDED_SLOT, 1));
-      toCommon.push_back(code.size());
-      put(code, 0);
+      toCommon.push_back(emitSlot(code, static_cast<std::int32_t>(slots.size())));
     }
     code[over] = ppcB(static_cast<std::int32_t>(4 * (code.size() - over)));
   };
@@ -377,13 +420,7 @@ std::vector<std::string> compare(std::vector<Case>& cases, std::uint64_t seed) {
   // A slot's image store: the image of the word that branched, the slot, back to its
   // continuation.
   const std::size_t common = code.size();
-  put(code, ppcLd(12, CURRENT_IMAGE, 1));
-  emitStoreBody(code);
-  put(code, ppcLd(0, LANDED_SLOT, 1));
-  put(code, ppcStd(0, LANDED_AT, 12));
-  put(code, ppcLd(0, CONTINUATION, 1));
-  put(code, ppcMtctr(0));
-  put(code, ppcBctr());
+  emitLandingStore(code);
   for (std::size_t at : toCommon) {
     const std::int64_t distance = 4 * (static_cast<std::int64_t>(common) - static_cast<std::int64_t>(at));
     if (distance >= (1 << 25)) std::abort();  // beyond b's reach: too many words for one block
@@ -392,6 +429,14 @@ std::vector<std::string> compare(std::vector<Case>& cases, std::uint64_t seed) {
   // Branch words by displacement: a slot of the area before or after the word's group.
   Random aims(seed ^ 0xA1A5ull);
   for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].aim == Aim::Absolute) {
+      lowArea();
+      std::uint32_t& word = code[wordAt[i]];
+      const std::uint64_t target = lowSlotAddress(aims.below(LOW_SLOTS));
+      word = (word & ~0x03FFFFFFu) | static_cast<std::uint32_t>(target & 0x03FFFFFCu) | 2 | (word & 1);
+      cases[i].word = word;
+      continue;
+    }
     if (cases[i].aim != Aim::Displacement) continue;
     const std::size_t area = i / GROUP + (aims.coin() ? 1 : 0);
     const std::size_t slot = slots[area * SLOTS + aims.below(SLOTS)];
@@ -427,7 +472,12 @@ std::vector<std::string> compare(std::vector<Case>& cases, std::uint64_t seed) {
     delete context;
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    if (native[i]->landed != 0) native[i]->state.setNip(base + 4 * slots[native[i]->landed - 1]);
+    const std::int64_t landed = static_cast<std::int64_t>(native[i]->landed);
+    if (landed < 0) {
+      native[i]->state.setNip(lowSlotAddress(static_cast<std::size_t>(-1 - landed)));
+    } else if (landed != 0) {
+      native[i]->state.setNip(base + 4 * slots[landed - 1]);
+    }
   }
   std::vector<unsigned char> nativeMemory(memory, memory + memoryBytes);
   std::memcpy(memory, pristine.data(), memoryBytes);

@@ -30,13 +30,15 @@ namespace ppcoracle {
 struct Image {
   ExceptionState state;
   vrregset_t vectors;
-  std::uint64_t landed;  // a native run's landing slot (counted from 1) when its branch was taken, else 0
+  std::uint64_t landed;  // a native run's landing slot when its branch was taken (from 1; a low slot k
+                         // -1 - k), else 0
 };
 
 // Where a branch word aims. None: the word runs as given. Displacement: its LI or BD field is
-// set to reach a landing slot near it (AA cleared). ThroughLr, ThroughCtr: the entry image's
-// LR or CTR holds a landing slot's address, its two low bits random.
-enum class Aim { None, Displacement, ThroughLr, ThroughCtr };
+// set to reach a landing slot near it (AA cleared). Absolute: a b word's LI field is set to a
+// slot of the landing area at a fixed low address (AA set). ThroughLr, ThroughCtr: the entry
+// image's LR or CTR holds a landing slot's address, its two low bits random.
+enum class Aim { None, Displacement, Absolute, ThroughLr, ThroughCtr };
 
 // The memory the words may address: one 256-byte chunk per word, above 4 GiB.
 constexpr std::size_t CHUNK_BYTES = 256;

@@ -316,7 +316,8 @@ TEST(ExecutedPPCOracle, RandomBranches) {
     const std::uint32_t link = rc(random), bi = static_cast<std::uint32_t>(random.below(32));
     switch (random.below(4)) {
       case 0:
-        c.aim = ppcoracle::Aim::Displacement;
+        // Relative, or absolute into the low landing area.
+        c.aim = random.coin() ? ppcoracle::Aim::Displacement : ppcoracle::Aim::Absolute;
         return ppcB(0) | link;
       case 1:
         c.aim = ppcoracle::Aim::Displacement;
@@ -361,6 +362,9 @@ TEST(ExecutedPPCOracle, DirectedBranchCases) {
     add(ppcBcctr(20, 0) | 1, Aim::ThroughCtr, 0, cr);
   }
   add(ppcBl(0), Aim::Displacement, 0, 0);
+  // ba and bla: the field alone is the target.
+  add(ppcB(0), Aim::Absolute, 0, 0);
+  add(ppcBl(0), Aim::Absolute, 0, 0);
   for (std::size_t i = 0; i < cases.size(); ++i) cases[i].entry.state.setNip(CODE_ADDRESS + 4 * i);
   expectAgreement(cases, 0x5EED0021);
 }

@@ -325,8 +325,9 @@ TEST(PPCTargetInterpreterSystemCall, ByteOrderCallsAreCarriedOutOnTheImage) {
   EXPECT_EQ(issuedCalls, 1u);
 }
 
-// The absolute forms, whose targets no native run here can reach: the field alone,
-// sign-extended, is the target.
+// The absolute forms at targets no native run here can reach (a negative field, and bca's
+// field, whose reach lies below the lowest address a process may map; the executed oracle
+// runs ba and bla into its low landing area): the field alone, sign-extended, is the target.
 TEST(PPCTargetInterpreterInstructions, AnAbsoluteBranchGoesToItsSignExtendedField) {
   struct Case {
     std::uint32_t word;
