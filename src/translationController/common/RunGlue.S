@@ -120,6 +120,20 @@ glueCodeStart:
 	addi	%r8, %r8, 47
 .endm
 
+/* A count trampoline's body: execCountBlock counts the block in r3 and interprets or
+   translates it, answering the block to run in r3; the link register is kept round the
+   call in a call frame; then that block is entered. */
+.macro COUNT_THEN_ENTER
+	mflr	%r0
+	std	%r0, 16(%r1)
+	stdu	%r1, -CALL_FRAME(%r1)
+	bl	execCountBlock
+	addi	%r1, %r1, CALL_FRAME
+	ld	%r0, 16(%r1)
+	mtlr	%r0
+	ENTER_BLOCK
+.endm
+
 /* ---------------------------------------------------------------- big-endian run */
 
 CALLABLE_ENTRY runGlue
@@ -134,14 +148,7 @@ runGlueCodeEnd:
 END_CALLABLE_ENTRY runGlue
 
 CODE_ENTRY countTrampoline
-	mflr	%r0
-	std	%r0, 16(%r1)
-	stdu	%r1, -CALL_FRAME(%r1)
-	bl	execCountBlock
-	addi	%r1, %r1, CALL_FRAME
-	ld	%r0, 16(%r1)
-	mtlr	%r0
-	ENTER_BLOCK
+	COUNT_THEN_ENTER
 
 CODE_ENTRY lookupIndirectExit
 	cmpwi	%cr0, %r4, -1
@@ -217,14 +224,7 @@ END_CALLABLE_ENTRY runGlueLittleEndian
 	.align	4
 	.globl	countTrampolineLittleEndian
 countTrampolineLittleEndian:
-	mflr	%r0
-	std	%r0, 16(%r1)
-	stdu	%r1, -CALL_FRAME(%r1)
-	bl	execCountBlock
-	addi	%r1, %r1, CALL_FRAME
-	ld	%r0, 16(%r1)
-	mtlr	%r0
-	ENTER_BLOCK
+	COUNT_THEN_ENTER
 .LcountTrampolineLittleEndianEnd:
 
 /* The overflow probe of the little-endian lookups: for a match in overflow entry i, a
