@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fuse/Tppc/TargetPlatform.h"
+#include "fuse/Tppc/HostPlatformProbe.h"
 #include "jxDaemon/common/CacheIdentity.h"
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"

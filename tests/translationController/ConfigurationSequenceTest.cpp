@@ -12,7 +12,7 @@
 #include "FrontFixture.h"
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "errorManager/jx/common/ErrorManagerSwitches.h"
-#include "fuse/Tppc/TargetPlatform.h"
+#include "fuse/Tppc/HostPlatformProbe.h"
 #include "generationController/common/GenerationControllerSwitches.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"

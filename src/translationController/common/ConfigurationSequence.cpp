@@ -9,7 +9,7 @@
 
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "errorManager/jx/common/ErrorManagerSwitches.h"
-#include "fuse/Tppc/TargetPlatform.h"
+#include "fuse/Tppc/HostPlatformProbe.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/vocabulary/SecureStart.h"
 #include "generationController/common/GenerationControllerSwitches.h"

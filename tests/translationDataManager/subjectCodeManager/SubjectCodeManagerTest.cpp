@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "CodeManagerTestSupport.h"
-#include "fuse/Tppc/TargetPlatform.h"
+#include "fuse/Tppc/HostPlatformProbe.h"
 #include "memoryManagement/common/MemoryManagementLinks.h"
 #include "translationController/common/ExecStubs.h"
 #include "subjectMachineStateManager/common/SafePointRestart.h"

@@ -20,7 +20,7 @@
 #include "../../support/ChildProcess.h"
 #include "../../translationDataManager/memory/CallerContext.h"
 #include "RecordingCodeManager.h"
-#include "fuse/Tppc/TargetPlatform.h"
+#include "fuse/Tppc/HostPlatformProbe.h"
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
 #include "translationDataManager/blockManagement/Partition.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fuse/Tppc/TargetPlatform.h"
+#include "fuse/Tppc/HostPlatformProbe.h"
 #include "memoryManagement/common/MemoryUsageMonitor.h"
 #include "memoryManagement/common/OnDemandMemorySourceChunkAllocator.h"
 #include "translationController/common/TranslationControllerSwitches.h"

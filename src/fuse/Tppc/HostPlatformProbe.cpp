@@ -1,4 +1,4 @@
-#include "fuse/Tppc/TargetPlatform.h"
+#include "fuse/Tppc/HostPlatformProbe.h"
 
 #include <sys/prctl.h>
 #include <unistd.h>

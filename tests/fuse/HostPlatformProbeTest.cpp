@@ -3,7 +3,7 @@
 #include "../utilities/memoryManager/RecordingHostMemory.h"
 #include "SyntheticStartStack.h"
 #include "codeGenerator/Tppc/BackEndSwitches.h"
-#include "fuse/Tppc/TargetPlatform.h"
+#include "fuse/Tppc/HostPlatformProbe.h"
 
 extern char** environ;
 
