@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "../support/WaitEndingSignals.h"
 #include "SignalCallFixture.h"
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/syscalls-Slinux/SignalCalls.h"
@@ -27,16 +28,6 @@ constexpr std::uint32_t OLD_SET = AREA + 0x40;
 constexpr std::uint32_t SIGINFO = AREA + 0x100;
 constexpr std::uint32_t TIMEOUT = AREA + 0x200;
 constexpr std::uint32_t STACK_RECORD = AREA + 0x300;
-
-// A host handler that only lets waits end with EINTR.
-void takeSignal(int) {}
-
-void installHostHandler(int signal) {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = &takeSignal;
-  sigaction(signal, &action, nullptr);
-}
 
 class SignalMasks : public SignalCallTest {
  protected:

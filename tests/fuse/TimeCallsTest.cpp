@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/WaitEndingSignals.h"
 #include "SubjectCallTest.h"
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/vocabulary/SubjectFileDescriptorTable.h"
@@ -32,16 +33,6 @@ namespace {
 using namespace i386call;
 
 constexpr std::uint8_t CANARY = 0xAB;
-
-// A host handler that only lets sleeps end with EINTR.
-void takeSignal(int) {}
-
-void installHostHandler(int signal) {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = &takeSignal;
-  sigaction(signal, &action, nullptr);
-}
 
 class TimeCalls : public SubjectCallFixture {
  protected:

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../support/TestDatagram.h"
 #include "DescriptorCount.h"
 #include "jxDaemon/client/CommonServerChannel.h"
 #include "jxDaemon/common/DaemonLinkSwitches.h"
@@ -120,19 +122,13 @@ TEST_F(ChannelTest, DescriptorTravelsAsOneRightsMessage) {
     received.msg_control = control;
     received.msg_controllen = sizeof control;
     ASSERT_EQ(recvmsg(receiver, &received, 0), 88);
-    int rightsMessages = 0;
-    for (cmsghdr* part = CMSG_FIRSTHDR(&received); part != nullptr; part = CMSG_NXTHDR(&received, part)) {
-      if (part->cmsg_type != SCM_RIGHTS) continue;
-      ++rightsMessages;
-      ASSERT_EQ(part->cmsg_len, CMSG_LEN(sizeof(int)));
-      int descriptor;
-      std::memcpy(&descriptor, CMSG_DATA(part), sizeof descriptor);
-      struct stat arrived;
-      ASSERT_EQ(fstat(descriptor, &arrived), 0);
-      EXPECT_EQ(arrived.st_ino, sent.st_ino);
-      close(descriptor);
-    }
-    EXPECT_EQ(rightsMessages, 1);
+    const std::vector<std::vector<int>> rights = passedDescriptors(&received);
+    ASSERT_EQ(rights.size(), 1u);
+    ASSERT_EQ(rights[0].size(), 1u);
+    struct stat arrived;
+    EXPECT_EQ(fstat(rights[0][0], &arrived), 0);
+    EXPECT_EQ(arrived.st_ino, sent.st_ino);
+    close(rights[0][0]);
   }
   close(7);
   close(pipeEnds[0]);

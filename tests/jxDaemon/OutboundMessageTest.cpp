@@ -2,9 +2,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../support/TestDatagram.h"
 #include "jxDaemon/common/OutboundMessage.h"
 #include "jxDaemon/common/linux26/Credentials.h"
 
@@ -81,15 +83,11 @@ TEST_F(OutboundMessageTest, DescriptorThenCredentialsFillTheBufferInOrder) {
   Credentials credentials;
   ASSERT_TRUE(getCredentialsFromMsgHdr(&credentials, &received));
   EXPECT_EQ(credentials.pid, getpid());
-  int rights = 0;
-  for (cmsghdr* part = CMSG_FIRSTHDR(&received); part != nullptr; part = CMSG_NXTHDR(&received, part)) {
-    if (part->cmsg_type != SCM_RIGHTS) continue;
-    ++rights;
-    int descriptor;
-    std::memcpy(&descriptor, CMSG_DATA(part), sizeof descriptor);
-    close(descriptor);
+  const std::vector<std::vector<int>> rights = passedDescriptors(&received);
+  for (const std::vector<int>& passedHere : rights) {
+    for (int descriptor : passedHere) close(descriptor);
   }
-  EXPECT_EQ(rights, 1);
+  EXPECT_EQ(rights.size(), 1u);
   close(passed);
   close(sockets[0]);
   close(sockets[1]);

@@ -18,6 +18,18 @@ struct TestDatagram {
   int descriptor = -1;  // the first passed descriptor, the caller's to close; any further ones are closed
 };
 
+// The descriptors each SCM_RIGHTS message of a received header passed, one list a message,
+// in the order they came; the caller closes them.
+inline std::vector<std::vector<int>> passedDescriptors(msghdr* message) {
+  std::vector<std::vector<int>> messages;
+  for (cmsghdr* c = CMSG_FIRSTHDR(message); c != nullptr; c = CMSG_NXTHDR(message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    std::vector<int>& passed = messages.emplace_back((c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+    std::memcpy(passed.data(), CMSG_DATA(c), passed.size() * sizeof(int));
+  }
+  return messages;
+}
+
 // Waits up to timeoutMs for a datagram on fd and takes it, up to capacity bytes.
 inline TestDatagram receiveTestDatagram(int fd, int timeoutMs, std::size_t capacity = 200000) {
   TestDatagram datagram;
@@ -35,17 +47,16 @@ inline TestDatagram receiveTestDatagram(int fd, int timeoutMs, std::size_t capac
   if (length < 0) return datagram;
   datagram.bytes.assign(buffer.begin(), buffer.begin() + length);
   for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level != SOL_SOCKET) continue;
-    if (c->cmsg_type == SCM_CREDENTIALS) std::memcpy(&datagram.credentials, CMSG_DATA(c), sizeof(ucred));
-    if (c->cmsg_type != SCM_RIGHTS) continue;
-    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (std::size_t i = 0; i < count; ++i) {
-      int passed;
-      std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
+      std::memcpy(&datagram.credentials, CMSG_DATA(c), sizeof(ucred));
+    }
+  }
+  for (const std::vector<int>& passed : passedDescriptors(&message)) {
+    for (int descriptor : passed) {
       if (datagram.descriptor == -1) {
-        datagram.descriptor = passed;
+        datagram.descriptor = descriptor;
       } else {
-        close(passed);
+        close(descriptor);
       }
     }
   }
