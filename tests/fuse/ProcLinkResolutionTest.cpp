@@ -17,6 +17,7 @@
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux/ProcEmulation.h"
+#include "fuse/syscalls-Slinux/ProcPeerExchange.h"
 #include "fuse/syscalls-Slinux/ProcessInformation.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
@@ -61,6 +62,8 @@ class ProcLinkResolution : public WorldFixture {
     ProcessInformation process(pid < 0 ? getpid() : pid, 0);
     process.kind = kind;
     process.state = state;
+    // Another translated process is its translator's thread group.
+    if (kind == ProcessInformation::OTHER_PROCESS) process.threadGroup = process.pid;
     std::uint64_t error = 0;
     std::uint8_t flag = 7;
     char out[4096] = "untouched";
@@ -101,11 +104,10 @@ TEST_F(ProcLinkResolution, EachKindOfProcessAndLink) {
       {"/proc/self/root/bin", own, -1, true, NO_ERROR, "R/bin"},
       {"/proc/self/exe", own, -1, true, NO_ERROR, "R/bin/prog"},
       {"/proc/self/status", own, -1, false, NO_ERROR, ""},
-      // Another translated process: nothing is asked of it yet.
+      // Another translated process: its cwd and mapped base are the host's (its root and
+      // exe are asked of its translator, below).
       {"/proc/4711/cwd", other, ProcessInformation::SLEEPING, true, NO_ERROR, "/proc/4711/cwd"},
       {"/proc/4711/mapped_base", other, ProcessInformation::SLEEPING, true, NO_ERROR, "/proc/4711/mapped_base"},
-      {"/proc/4711/exe", other, ProcessInformation::STOPPED, false, EACCES, ""},
-      {"/proc/4711/root", other, ProcessInformation::RUNNING, false, EACCES, ""},
       {"/proc/4711/fd/3", other, ProcessInformation::RUNNING, false, NO_ERROR, ""},
       // Process 1 (the test runs as root).
       {"/proc/1/root", init, -1, true, NO_ERROR, "R"},
@@ -126,6 +128,95 @@ TEST_F(ProcLinkResolution, EachKindOfProcessAndLink) {
       EXPECT_EQ(answer.out, expand(c.out)) << c.path;
     }
   }
+}
+
+// The exchanges with another translator as a recording channel: what was asked, and the
+// scripted answer (none: no reply, the wait having seen state letter).
+struct RecordingChannel {
+  static inline std::vector<std::string> asked;
+  static inline bool replies = true;
+  static inline char seenState = 0;
+  static inline ProcPeerAnswer scripted;
+  static bool exchange(ThreadContext*, std::int32_t destination, const ProcPassthroughBlock& block,
+                       ProcRequestMessage* message, ProcPeerAnswer* answer) {
+    asked.push_back(std::to_string(destination) + " " + std::to_string(block.kind) + " " +
+                    std::to_string(block.pid) + (message != nullptr ? std::string(" ") + message->path : ""));
+    if (!replies) {
+      answer->observedState = seenState;
+      return false;
+    }
+    *answer = scripted;
+    answer->answered = true;
+    return true;
+  }
+};
+
+ProcPeerAnswer answerWith(const std::string& path, std::int32_t result = 0, bool error = false) {
+  ProcPeerAnswer answer;
+  answer.result = result;
+  answer.error = error;
+  answer.payload.assign(path.begin(), path.end());
+  if (!error) answer.payload.push_back(0);
+  return answer;
+}
+
+ProcPeerAnswer unterminated(const std::string& path) {
+  ProcPeerAnswer answer = answerWith(path);
+  answer.payload.pop_back();
+  return answer;
+}
+
+TEST_F(ProcLinkResolution, RootAndExeOfAnotherProcessAreAskedOfItsTranslator) {
+  const int other = ProcessInformation::OTHER_PROCESS;
+  const int running = ProcessInformation::RUNNING;
+  const std::string root25 = std::to_string(PROC_REQ_CANONICALISE);
+  const std::string exe26 = std::to_string(PROC_REQ_EXE_PATH);
+  struct Case {
+    std::string path;
+    int state;
+    bool replies;
+    char seenState;
+    ProcPeerAnswer answer;
+    std::string asked;  // "" when nothing is sent
+    std::uint64_t error;
+    std::string out;
+  } cases[] = {
+      {"/proc/4711/exe", running, true, 0, answerWith("/w/bin/prog"), "4711 " + exe26 + " 4711", NO_ERROR,
+       "/w/bin/prog"},
+      {"/proc/4711/root", ProcessInformation::SLEEPING, true, 0, answerWith("/w"),
+       "4711 " + root25 + " 4711 /", NO_ERROR, "/w"},
+      {"/proc/4711/root/etc/passwd", running, true, 0, answerWith("/w/etc/passwd"),
+       "4711 " + root25 + " 4711 /etc/passwd", NO_ERROR, "/w/etc/passwd"},
+      // A process that cannot answer is refused without being asked.
+      {"/proc/4711/exe", ProcessInformation::STOPPED, true, 0, answerWith("/x"), "", EACCES, ""},
+      {"/proc/4711/root", ProcessInformation::ZOMBIE, true, 0, answerWith("/x"), "", EACCES, ""},
+      {"/proc/4711/root", ProcessInformation::DISK_SLEEP, true, 0, answerWith("/x"), "", EACCES, ""},
+      {"/proc/4711/exe", ProcessInformation::DEAD, true, 0, answerWith("/x"), "", EACCES, ""},
+      // No reply; a reply's error; a reply without its path's end.
+      {"/proc/4711/exe", running, false, 'T', {}, "4711 " + exe26 + " 4711", EACCES, ""},
+      {"/proc/4711/root/none", running, true, 0, answerWith("", ENOENT, true),
+       "4711 " + root25 + " 4711 /none", ENOENT, ""},
+      {"/proc/4711/exe", running, true, 0, unterminated("/x"), "4711 " + exe26 + " 4711", EIO, ""},
+  };
+  auto saved = ProcPeerExchange::exchange;
+  ProcPeerExchange::exchange = &RecordingChannel::exchange;
+  for (const Case& c : cases) {
+    RecordingChannel::asked.clear();
+    RecordingChannel::replies = c.replies;
+    RecordingChannel::seenState = c.seenState;
+    RecordingChannel::scripted = c.answer;
+    const Answer answer = resolve(c.path, other, c.state, 4711);
+    EXPECT_EQ(answer.handled, c.error == NO_ERROR) << c.path;
+    EXPECT_EQ(answer.failed, c.error != NO_ERROR) << c.path;
+    if (c.error != NO_ERROR) {
+      EXPECT_EQ(answer.error, c.error) << c.path;
+    } else {
+      EXPECT_EQ(answer.out, c.out) << c.path;
+    }
+    EXPECT_EQ(RecordingChannel::asked, c.asked.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.asked})
+        << c.path << " " << c.state;
+  }
+  ProcPeerExchange::exchange = saved;
 }
 
 TEST_F(ProcLinkResolution, ProcessOnesRootNeedsRoot) {

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "fuse/common/PathText.h"
 #include "fuse/Slinux/InheritedDescriptors.h"
 #include "fuse/Slinux/ProcPaths.h"
+#include "fuse/syscalls-Slinux/ProcPeerExchange.h"
 #include "fuse/syscalls-Slinux/ProcessInformation.h"
 #include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
@@ -154,7 +156,7 @@ bool linkName(const char* text, const char* word, const char** rest) {
 
 }  // namespace
 
-bool ProcEmulation::getProcLinkHostPath(ThreadContext*, ProcessInformation* process, std::uint64_t* error,
+bool ProcEmulation::getProcLinkHostPath(ThreadContext* context, ProcessInformation* process, std::uint64_t* error,
                                         std::uint8_t* errorFlag, const char* path, char* out, std::size_t size) {
   *errorFlag = 0;
   std::uint32_t length = 0;
@@ -215,14 +217,26 @@ bool ProcEmulation::getProcLinkHostPath(ThreadContext*, ProcessInformation* proc
   }
 
   if (process->kind == ProcessInformation::OTHER_PROCESS) {
-    // Until other translators are asked, their root and exe are refused, their cwd and
-    // mapped base left to the host.
+    // Its cwd and mapped base are the host's; its root and program only its translator knows.
     if (std::strcmp(name, "/mapped_base") == 0 || linkName(name, "/cwd", &rest))
       return copyBounded(path, out, size) || refuse(ENAMETOOLONG, error, errorFlag);
-    if (linkName(name, "/root", &rest) || std::strcmp(name, "/exe") == 0) {
-      process->ensureStatusRead();
+    const bool rootLink = linkName(name, "/root", &rest);
+    if (!rootLink && std::strcmp(name, "/exe") != 0) return false;
+    process->ensureStatusRead();
+    if (process->state != ProcessInformation::RUNNING && process->state != ProcessInformation::SLEEPING)
       return refuse(EACCES, error, errorFlag);
-    }
+    ProcPathRequest request;
+    request.path = rootLink && *rest != '\0' ? rest : "/";
+    ProcPeerAnswer answer;
+    if (!ProcPeerExchange::ask(context, process, rootLink ? PROC_REQ_CANONICALISE : PROC_REQ_EXE_PATH,
+                               rootLink ? &request : nullptr, 0, &answer))
+      return refuse(EACCES, error, errorFlag);
+    if (answer.error) return refuse(answer.result, error, errorFlag);
+    // The answer is a path with its zero byte.
+    const auto end = std::find(answer.payload.begin(), answer.payload.end(), 0);
+    if (end == answer.payload.end() || end == answer.payload.begin()) return refuse(EIO, error, errorFlag);
+    return copyBounded(reinterpret_cast<const char*>(answer.payload.data()), out, size) ||
+           refuse(ENAMETOOLONG, error, errorFlag);
   }
   return false;
 }
