@@ -1,7 +1,7 @@
 // The /proc descriptor type: opening, reading with the entry's snapshot, writing, seeking,
 // the stat calls, statfs and directory listings from the entry's listing cache, for the
-// paths the own-process provider serves; the simple type's host open. Paths of other
-// processes are the host's.
+// paths the own-process provider serves and those of other translated processes, which
+// their peer provider serves; the simple type's host open. Paths of init are the host's.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -87,15 +87,27 @@ bool isOwnThread(long id) {
   return stat(task, &status) == 0;
 }
 
+// Whether an entry names another translated process, and the host start time of the
+// process it was opened on.
+struct PeerMark {
+  bool peer = false;
+  std::uint64_t startTime = 0;
+};
+
 // The entry's pid and a copy of its path (refreshed first unless fixed), read under the
 // table lock; false without an entry or a path.
-bool takeEntryPath(ThreadContext* context, int fd, std::uint32_t* pid, char* path, std::int64_t* position) {
+bool takeEntryPath(ThreadContext* context, int fd, std::uint32_t* pid, char* path, std::int64_t* position,
+                   PeerMark* mark = nullptr) {
   LockedEntry entry(context, fd);
   if (!entry || entry->path == nullptr) return false;
   if (!entry->pathIsFixed) tryUpdateCachedPath(fd, &entry->path);
   *pid = entry->processId;
   boundedStringCopy(path, entry->path, PROC_PATH_BYTES);
   if (position != nullptr) *position = entry->position;
+  if (mark != nullptr) {
+    mark->peer = entry->namesPeer != 0 && FuseLinks::procPeerOpen != nullptr;
+    mark->startTime = entry->processStartTime;
+  }
   return true;
 }
 
@@ -107,16 +119,20 @@ void moveEntryPosition(ThreadContext* context, int fd, std::int64_t moved) {
 
 // Remakes the entry's snapshot; called and returning with the entry locked (the lock let
 // go while the contents are made). EBADF when the descriptor was closed or reused meanwhile.
-SyscallReturn regenerateSnapshot(ThreadContext* context, SyscallError error, LockedEntry& entry) {
+SyscallReturn regenerateSnapshot(ThreadContext* context, SyscallError error, LockedEntry& entry, int fd) {
   const std::uint32_t pid = entry->processId;
   char path[PROC_PATH_BYTES];
   boundedStringCopy(path, entry->path, sizeof path);
   CachedData* remembered = entry->contentCache;
+  const bool peer = entry->namesPeer != 0 && FuseLinks::procPeerOpen != nullptr;
+  const std::uint64_t startTime = entry->processStartTime;
   entry.release();
   char* data = nullptr;
   int flag = 0;
   SyscallError own{&flag, error.passedOn};
-  const SyscallReturn size = ProcFileDescriptor::doSingleOpen(context, own, pid, path, &data);
+  const SyscallReturn size =
+      peer ? FuseLinks::procPeerOpen(context, own, static_cast<pid_t>(pid), startTime, fd, path, &data)
+           : ProcFileDescriptor::doSingleOpen(context, own, pid, path, &data);
   std::unique_ptr<char[]> contents(data);
   if (entry.retake() == nullptr || entry->contentCache != remembered) return error.fail(EBADF);
   if (flag != 0 || size < 0) {
@@ -150,7 +166,7 @@ SyscallReturn setPosition(ThreadContext* context, SyscallError error, int fd, st
   if (!entry) return error.fail(EBADF);
   SyscallReturn result = 0;
   if (position != 0 && position != entry->position && entry->contentCache != nullptr) {
-    result = regenerateSnapshot(context, error, entry);
+    result = regenerateSnapshot(context, error, entry, fd);
   }
   if (!error.isSet()) entry->position = position;
   return result;
@@ -199,6 +215,10 @@ ProcFileDescriptor::ProcRoute ProcFileDescriptor::routeOf(ThreadContext* context
     else
       kind = named == *pid || isOwnThread(named) ? 0 : 1;
     if (kind < 0) return PROC_ROUTE_GONE;
+    if (kind == 1 && FuseLinks::procPeerOpen != nullptr) {
+      *pid = named;
+      return PROC_ROUTE_PEER;
+    }
     if (kind != 0) return PROC_ROUTE_HOST;
   }
   return namesOwnProcess(path, pid) ? PROC_ROUTE_OWN : PROC_ROUTE_HOST;
@@ -240,8 +260,13 @@ SyscallReturn ProcFileDescriptor::doOpen(ThreadContext* context, SyscallError er
   std::uint32_t pid = 0;
   const ProcRoute route = routeOf(context, subject, &pid);
   if (route == PROC_ROUTE_GONE) return error.fail(ENOENT);
-  if (roadOf(id, rest) == HOST_ROAD || FuseLinks::procOwnOpen == nullptr || route != PROC_ROUTE_OWN)
+  if (roadOf(id, rest) == HOST_ROAD || FuseLinks::procOwnOpen == nullptr ||
+      (route != PROC_ROUTE_OWN && route != PROC_ROUTE_PEER))
     return ProcSimpleFileDescriptor::doOpen(context, error, path, flags, mode);
+  const bool peer = route == PROC_ROUTE_PEER;
+  // The process the descriptor is opened on, told from one that takes its pid later.
+  const std::uint64_t startTime =
+      peer && FuseLinks::procPeerStartTime != nullptr ? FuseLinks::procPeerStartTime(static_cast<pid_t>(pid)) : 0;
 
   const int fd = open(hostFileOf(id, subject), flags, mode);
   if (fd < 0) return error.fail(errno);
@@ -256,6 +281,8 @@ SyscallReturn ProcFileDescriptor::doOpen(ThreadContext* context, SyscallError er
     entry->processId = pid;
     entry->pathIsFixed = 1;
     entry->position = 0;
+    entry->namesPeer = peer ? 1 : 0;
+    entry->processStartTime = startTime;
     if (validated >= 0) {
       entry->contentCache = static_cast<CachedData*>(std::calloc(1, sizeof(CachedData)));
       if (entry->contentCache != nullptr) entry->contentCache->data = std::malloc(1);
@@ -293,7 +320,7 @@ SyscallReturn ProcFileDescriptor::doRead(ThreadContext* context, SyscallError er
     if (!entry) return error.fail(EBADF);
     if (entry->contentCache != nullptr) {
       SyscallReturn result = 0;
-      if (entry->position == 0) result = regenerateSnapshot(context, error, entry);
+      if (entry->position == 0) result = regenerateSnapshot(context, error, entry, fd);
       if (!error.isSet()) {
         result = copyFromSnapshot(entry.get(), static_cast<std::size_t>(entry->position), buffer, count);
         entry->position += result;
@@ -305,8 +332,12 @@ SyscallReturn ProcFileDescriptor::doRead(ThreadContext* context, SyscallError er
   std::uint32_t pid = 0;
   std::int64_t position = 0;
   char path[PROC_PATH_BYTES] = "";
-  takeEntryPath(context, fd, &pid, path, &position);
-  const SyscallReturn result = doPread(context, error, pid, path, fd, buffer, count, position);
+  PeerMark mark;
+  takeEntryPath(context, fd, &pid, path, &position, &mark);
+  const SyscallReturn result =
+      mark.peer ? FuseLinks::procPeerPread(context, error, static_cast<pid_t>(pid), mark.startTime, fd, path, buffer,
+                                           count, position)
+                : doPread(context, error, pid, path, fd, buffer, count, position);
   if (!error.isSet() && result > 0) moveEntryPosition(context, fd, result);
   return result;
 }
@@ -333,10 +364,19 @@ SyscallReturn ProcFileDescriptor::writeAt(ThreadContext* context, SyscallError e
   std::uint32_t pid = 0;
   std::int64_t position = 0;
   char path[PROC_PATH_BYTES];
-  if (!takeEntryPath(context, fd, &pid, path, &position)) return error.fail(EBADF);
+  PeerMark mark;
+  if (!takeEntryPath(context, fd, &pid, path, &position, &mark)) return error.fail(EBADF);
   const int access = fcntl(fd, F_GETFL);
   if (access < 0) return error.fail(errno);
   if ((access & O_ACCMODE) == O_RDONLY) return error.fail(EBADF);
+  if (mark.peer) {
+    bool moves = false;
+    const SyscallReturn result =
+        FuseLinks::procPeerPwrite(context, error, static_cast<pid_t>(pid), mark.startTime, fd, path, buffer, count,
+                                  offset != nullptr ? *offset : position, &moves);
+    *positioned = moves && offset == nullptr;
+    return result;
+  }
   std::uint32_t named = 0;
   if (FuseLinks::procOwnPwrite == nullptr || std::strncmp(path, "/proc", 5) != 0 ||
       routeOf(context, path, &named) != PROC_ROUTE_OWN) {
@@ -359,14 +399,18 @@ SyscallReturn ProcFileDescriptor::doPread64(ThreadContext* context, SyscallError
     if (!entry) return error.fail(EBADF);
     if (entry->contentCache != nullptr) {
       SyscallReturn result = 0;
-      if (offset == 0) result = regenerateSnapshot(context, error, entry);
+      if (offset == 0) result = regenerateSnapshot(context, error, entry, fd);
       if (!error.isSet()) result = copyFromSnapshot(entry.get(), static_cast<std::size_t>(offset), buffer, count);
       return result;
     }
   }
   std::uint32_t pid = 0;
   char path[PROC_PATH_BYTES] = "";
-  takeEntryPath(context, fd, &pid, path, nullptr);
+  PeerMark mark;
+  takeEntryPath(context, fd, &pid, path, nullptr, &mark);
+  if (mark.peer)
+    return FuseLinks::procPeerPread(context, error, static_cast<pid_t>(pid), mark.startTime, fd, path, buffer, count,
+                                    offset);
   return doPread(context, error, pid, path, fd, buffer, count, offset);
 }
 
@@ -424,6 +468,8 @@ SyscallReturn ProcFileDescriptor::statPath(ThreadContext* context, SyscallError 
   std::uint32_t pid = 0;
   const ProcRoute route = routeOf(context, subject, &pid);
   if (route == PROC_ROUTE_GONE) return error.fail(ENOENT);
+  if (route == PROC_ROUTE_PEER)
+    return FuseLinks::procPeerStat(context, error, static_cast<pid_t>(pid), 0, subject, buffer, follow ? 0 : 1);
   auto provider = follow ? FuseLinks::procOwnStat : FuseLinks::procOwnLstat;
   if (route == PROC_ROUTE_OWN && provider != nullptr)
     return provider(static_cast<pid_t>(pid), error, geteuid(), subject, buffer);
@@ -433,7 +479,9 @@ SyscallReturn ProcFileDescriptor::statPath(ThreadContext* context, SyscallError 
 SyscallReturn ProcFileDescriptor::doFstat64(ThreadContext* context, SyscallError error, int fd, struct stat* buffer) {
   std::uint32_t pid = 0;
   char path[PROC_PATH_BYTES];
-  if (!takeEntryPath(context, fd, &pid, path, nullptr)) return error.fail(EBADF);
+  PeerMark mark;
+  if (!takeEntryPath(context, fd, &pid, path, nullptr, &mark)) return error.fail(EBADF);
+  if (mark.peer) return FuseLinks::procPeerStat(context, error, static_cast<pid_t>(pid), mark.startTime, path, buffer, 2);
   std::uint32_t named = 0;
   if (FuseLinks::procOwnStat != nullptr && std::strncmp(path, "/proc", 5) == 0 &&
       routeOf(context, path, &named) == PROC_ROUTE_OWN)
@@ -452,7 +500,10 @@ SyscallReturn ProcFileDescriptor::doFstatfs(ThreadContext* context, SyscallError
                                             struct statfs* buffer) {
   std::uint32_t pid = 0;
   char path[PROC_PATH_BYTES];
-  if (!takeEntryPath(context, fd, &pid, path, nullptr)) return error.fail(EBADF);
+  PeerMark mark;
+  if (!takeEntryPath(context, fd, &pid, path, nullptr, &mark)) return error.fail(EBADF);
+  if (mark.peer)
+    return FuseLinks::procPeerStatfs(context, error, static_cast<pid_t>(pid), mark.startTime, path, buffer);
   if (std::strncmp(path, "/proc", 5) != 0) return doNativeFstatfs64(context, error, fd, size, buffer);
   return statfsPath(context, error, path, size, buffer);
 }
@@ -463,6 +514,8 @@ SyscallReturn ProcFileDescriptor::statfsPath(ThreadContext* context, SyscallErro
   std::uint32_t pid = 0;
   const ProcRoute route = routeOf(context, subject, &pid);
   if (route == PROC_ROUTE_GONE) return error.fail(ENOENT);
+  if (route == PROC_ROUTE_PEER)
+    return FuseLinks::procPeerStatfs(context, error, static_cast<pid_t>(pid), 0, subject, buffer);
   if (route == PROC_ROUTE_OWN && FuseLinks::procOwnStatfs != nullptr)
     return FuseLinks::procOwnStatfs(static_cast<pid_t>(pid), error, geteuid(), subject, buffer);
   bool failed = false;
@@ -533,12 +586,13 @@ SyscallReturn ProcFileDescriptor::makeListing(ThreadContext* context, SyscallErr
                                               bool* served) {
   std::uint32_t pid = 0;
   char path[PROC_PATH_BYTES];
-  if (!takeEntryPath(context, fd, &pid, path, nullptr)) return error.fail(EBADF);
+  PeerMark mark;
+  if (!takeEntryPath(context, fd, &pid, path, nullptr, &mark)) return error.fail(EBADF);
   const char* rest = path;
   std::uint32_t named = 0;
   *served = std::strncmp(path, "/proc", 5) == 0 && FuseLinks::procOwnGetdents != nullptr &&
             roadOf(classifyProcPath(path, &rest), rest) == DIRECTORY_ROAD &&
-            routeOf(context, path, &named) == PROC_ROUTE_OWN;
+            (mark.peer || routeOf(context, path, &named) == PROC_ROUTE_OWN);
   if (!*served) return 0;
 
   {
@@ -553,8 +607,10 @@ SyscallReturn ProcFileDescriptor::makeListing(ThreadContext* context, SyscallErr
     records.reset(new char[size]);
     int flag = 0;
     SyscallError own{&flag, error.passedOn};
-    length = FuseLinks::procOwnGetdents(static_cast<pid_t>(pid), own, geteuid(), path, fd, records.get(),
-                                        static_cast<unsigned int>(size), is64);
+    length = mark.peer ? FuseLinks::procPeerGetdents(context, own, static_cast<pid_t>(pid), mark.startTime, fd, path,
+                                                     records.get(), static_cast<unsigned int>(size), is64)
+                       : FuseLinks::procOwnGetdents(static_cast<pid_t>(pid), own, geteuid(), path, fd, records.get(),
+                                                    static_cast<unsigned int>(size), is64);
     if (flag == 0) break;
     if (length != EINVAL) return error.fail(length);
     size *= 2;
@@ -613,6 +669,18 @@ void ProcFileDescriptor::handlePreviouslyOpenedFile(ThreadContext* context, unsi
     if (std::strncmp(entry->path, "/proc/", 6) == 0 && entry->path[6] >= '0' && entry->path[6] <= '9')
       parseProcPid(entry->path, nullptr, &pid);
     entry->processId = pid;
+    // An entry of another translated process (or of one that has ended meanwhile) stays its
+    // peer provider's, opened on the process that has the pid now.
+    const std::int32_t role = context != nullptr ? static_cast<std::int32_t>(context->processRelation) : 0;
+    if (FuseLinks::procPeerOpen != nullptr && FuseLinks::procProcessKind != nullptr &&
+        std::strncmp(entry->path, "/proc/", 6) == 0 && entry->path[6] >= '0' && entry->path[6] <= '9') {
+      const std::int32_t kind = FuseLinks::procProcessKind(static_cast<std::int32_t>(pid), role);
+      if (kind == 1 || kind == -1) {
+        entry->namesPeer = 1;
+        entry->processStartTime =
+            FuseLinks::procPeerStartTime != nullptr ? FuseLinks::procPeerStartTime(static_cast<pid_t>(pid)) : 0;
+      }
+    }
   }
 }
 

@@ -106,9 +106,11 @@ class ProcFileDescriptor : public SpecialFileOperations<ProcFileDescriptor> {
  public:
   VEXA_SPECIAL_FILE_TYPE_MEMBERS
   // Where a /proc path (below the world root) is served: this process's provider, the
-  // host's own entry (another process, init), or nowhere (no process has the id).
-  enum ProcRoute { PROC_ROUTE_OWN, PROC_ROUTE_HOST, PROC_ROUTE_GONE };
-  // The route of path and, for this process, the process or thread it names through pid.
+  // host's own entry (init, or another process without a peer provider), the provider of
+  // another translated process, or nowhere (no process has the id).
+  enum ProcRoute { PROC_ROUTE_OWN, PROC_ROUTE_HOST, PROC_ROUTE_GONE, PROC_ROUTE_PEER };
+  // The route of path and, for this process or another translated one, the process or
+  // thread it names through pid.
   static ProcRoute routeOf(ThreadContext* context, const char* path, std::uint32_t* pid);
   // Run once for each descriptor of this type found at start-up: the entry's path without
   // world root 0, and the process it names.

@@ -82,6 +82,17 @@ SyscallReturn (*procOwnUtime)(pid_t, SyscallError, uid_t, const char*, const std
 SyscallReturn (*procOwnUtimes)(pid_t, SyscallError, uid_t, const char*, const struct timeval*) = nullptr;
 SyscallReturn (*procOwnUtimens)(pid_t, SyscallError, uid_t, const char*, const struct timespec*, int) = nullptr;
 std::int32_t (*procProcessKind)(std::int32_t, std::int32_t) = nullptr;
+std::uint64_t (*procPeerStartTime)(pid_t) = nullptr;
+SyscallReturn (*procPeerOpen)(ThreadContext*, SyscallError, pid_t, std::uint64_t, int, const char*, char**) = nullptr;
+SyscallReturn (*procPeerPread)(ThreadContext*, SyscallError, pid_t, std::uint64_t, int, const char*, void*, std::size_t,
+                               off_t) = nullptr;
+SyscallReturn (*procPeerPwrite)(ThreadContext*, SyscallError, pid_t, std::uint64_t, int, const char*, const void*,
+                                std::size_t, off_t, bool*) = nullptr;
+SyscallReturn (*procPeerStat)(ThreadContext*, SyscallError, pid_t, std::uint64_t, const char*, struct stat*,
+                              int) = nullptr;
+SyscallReturn (*procPeerStatfs)(ThreadContext*, SyscallError, pid_t, std::uint64_t, const char*, void*) = nullptr;
+SyscallReturn (*procPeerGetdents)(ThreadContext*, SyscallError, pid_t, std::uint64_t, int, const char*, void*,
+                                  unsigned int, bool) = nullptr;
 ProcOwnResolver procOwnChdir = nullptr;
 ProcOwnResolver procOwnUnlink = nullptr;
 ProcOwnResolver procOwnMkdir = nullptr;

@@ -110,6 +110,29 @@ extern ProcOwnResolver procOwnRenameNew;
 extern ProcOwnResolver procOwnLinkOld;
 extern ProcOwnResolver procOwnLinkNew;
 extern ProcOwnResolver procOwnCanonicalise;
+// The /proc provider of another translated process: its translator asked, fake entries
+// while it cannot answer (stopped, a zombie, in disk sleep or gone). pid: the process the
+// path names; startTime: the host start time of the process a descriptor was opened on
+// (procPeerStartTime at the open; 0 for a path call), another process with the pid now
+// failing with ESRCH; fd: the host descriptor open on the same host entry (-1 for a path
+// call). procPeerOpen makes the contents for a snapshot (an empty answer when the peer could
+// not be asked); procPeerPwrite says through *positioned whether the position moves;
+// procPeerStat's which is 0 stat, 1 lstat, 2 fstat. Null: such paths are the host's.
+extern std::uint64_t (*procPeerStartTime)(pid_t pid);
+extern SyscallReturn (*procPeerOpen)(ThreadContext* context, SyscallError error, pid_t pid, std::uint64_t startTime,
+                                     int fd, const char* path, char** data);
+extern SyscallReturn (*procPeerPread)(ThreadContext* context, SyscallError error, pid_t pid, std::uint64_t startTime,
+                                      int fd, const char* path, void* buffer, std::size_t count, off_t offset);
+extern SyscallReturn (*procPeerPwrite)(ThreadContext* context, SyscallError error, pid_t pid, std::uint64_t startTime,
+                                       int fd, const char* path, const void* data, std::size_t count, off_t offset,
+                                       bool* positioned);
+extern SyscallReturn (*procPeerStat)(ThreadContext* context, SyscallError error, pid_t pid, std::uint64_t startTime,
+                                     const char* path, struct stat* buffer, int which);
+extern SyscallReturn (*procPeerStatfs)(ThreadContext* context, SyscallError error, pid_t pid,
+                                       std::uint64_t startTime, const char* path, void* buffer);
+extern SyscallReturn (*procPeerGetdents)(ThreadContext* context, SyscallError error, pid_t pid,
+                                         std::uint64_t startTime, int fd, const char* path, void* buffer,
+                                         unsigned int count, bool is64);
 // The subject program's path as the command line named it, or null before it is known.
 extern const char* (*subjectProgramPath)();
 // The translator's own executable, which a subject execve runs again: the configuration's

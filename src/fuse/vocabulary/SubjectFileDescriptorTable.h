@@ -29,6 +29,8 @@ struct SubjectFileDescriptor {
   CachedData* contentCache;            // owned, or null
   std::uint8_t pathIsFixed;            // path is authoritative; else refreshed from /proc/self/fd
   DirectoryCookies* directoryCookies;  // owned: a directory's positions for the subject, or null
+  std::uint8_t namesPeer;              // a /proc descriptor of another translated process
+  std::uint64_t processStartTime;      // its host start time at the open (0 when unknown)
 };
 
 // Frees a cache record with its data; null is allowed.

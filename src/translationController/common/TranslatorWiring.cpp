@@ -11,6 +11,7 @@
 #include "fuse/syscalls-Slinux/LoadedFileLinks.h"
 #include "fuse/syscalls-Slinux/ProcEmulation.h"
 #include "fuse/syscalls-Slinux/ProcessInformation.h"
+#include "fuse/syscalls-Slinux/PeerLinuxProc.h"
 #include "fuse/syscalls-Slinux/SubjectLinuxProc.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/ThreadProcessParts.h"
@@ -264,6 +265,13 @@ void wireTranslator() {
   FuseLinks::procOwnLinkOld = &SubjectLinuxProc::doOldpathLink;
   FuseLinks::procOwnLinkNew = &SubjectLinuxProc::doNewpathLink;
   FuseLinks::procOwnCanonicalise = &SubjectLinuxProc::canonicaliseSubjectProcPath;
+  FuseLinks::procPeerStartTime = [](pid_t pid) { return PeerLinuxProc::readStartTime(pid); };
+  FuseLinks::procPeerOpen = &PeerLinuxProc::doOpen;
+  FuseLinks::procPeerPread = &PeerLinuxProc::doPread;
+  FuseLinks::procPeerPwrite = &PeerLinuxProc::doPwrite;
+  FuseLinks::procPeerStat = &PeerLinuxProc::doStat;
+  FuseLinks::procPeerStatfs = &PeerLinuxProc::doStatfs;
+  FuseLinks::procPeerGetdents = &PeerLinuxProc::doGenericGetdents;
   FuseLinks::newSubjectCoreDumper = &newSubjectCoreDumper;
   FuseLinks::isSuidDumpable = &isSuidDumpable;
   FuseLinks::coreNameMustBeAbsolute = &coreNameMustBeAbsolute;

@@ -1,0 +1,229 @@
+#include "fuse/syscalls-Slinux/PeerLinuxProc.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "fuse/syscalls-Slinux/ProcPeerExchange.h"
+#include "fuse/syscalls-Slinux/ProcessInformation.h"
+#include "fuse/syscalls-Slinux/SubjectFakeLinuxProc.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+
+std::uint64_t (*PeerLinuxProc::readStartTime)(pid_t) = &PeerLinuxProc::readStartTimeFromProc;
+void (*PeerLinuxProc::describe)(ProcessInformation*) = &PeerLinuxProc::describeFromHost;
+
+namespace {
+
+// The host's statfs64 record a reply carries.
+constexpr std::size_t STATFS64_BYTES = 120;
+
+// How an operation on the process is answered.
+enum Road {
+  ASK,     // its translator
+  FAKE,    // the fake entries
+  GONE,    // ENOENT: no process has the pid
+  REUSED,  // ESRCH: the pid names another process than the one the descriptor was opened on
+};
+
+Road roadOf(ProcessInformation* process, std::uint64_t startTime) {
+  if (startTime != 0) {
+    const std::uint64_t now = PeerLinuxProc::readStartTime(process->pid);
+    if (now != 0 && now != startTime) return REUSED;
+  }
+  PeerLinuxProc::describe(process);
+  if (process->kind == ProcessInformation::OTHER_PROCESS) {
+    process->ensureStatusRead();
+    if (process->state == ProcessInformation::RUNNING || process->state == ProcessInformation::SLEEPING) return ASK;
+    return FAKE;
+  }
+  process->ensureStatusRead();
+  return process->state == ProcessInformation::DEAD ? FAKE : GONE;
+}
+
+ProcessInformation recordOf(ThreadContext* context, pid_t pid) {
+  return ProcessInformation(static_cast<std::int32_t>(pid),
+                            context != nullptr ? static_cast<std::int32_t>(context->processRelation) : 0);
+}
+
+SyscallReturn closedRoad(SyscallError error, Road road) { return error.fail(road == REUSED ? ESRCH : ENOENT); }
+
+}  // namespace
+
+std::uint64_t PeerLinuxProc::readStartTimeFromProc(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) return 0;
+  char text[1024];
+  const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  text[length] = '\0';
+  // The name may hold blanks and parentheses: the fields follow its last ')'.
+  const char* cursor = std::strrchr(text, ')');
+  if (cursor == nullptr) return 0;
+  // Field 3 (the state) is the first behind it; the start time is field 22.
+  for (int field = 2; field < 22 && cursor != nullptr; ++field) cursor = std::strchr(cursor + 1, ' ');
+  if (cursor == nullptr) return 0;
+  unsigned long long value = 0;
+  return std::sscanf(cursor + 1, "%llu", &value) == 1 ? value : 0;
+}
+
+void PeerLinuxProc::describeFromHost(ProcessInformation* process) { process->determineProcessKind(); }
+
+SyscallReturn PeerLinuxProc::doOpen(ThreadContext* context, SyscallError error, pid_t pid, std::uint64_t startTime,
+                                    int fd, const char* path, char** data) {
+  ProcessInformation process = recordOf(context, pid);
+  const Road road = roadOf(&process, startTime);
+  if (road == GONE || road == REUSED) return closedRoad(error, road);
+  if (road == ASK) {
+    ProcPathRequest request;
+    request.path = path;
+    ProcPeerAnswer answer;
+    if (ProcPeerExchange::ask(context, &process, PROC_REQ_OPEN, &request, 0, &answer)) {
+      if (!answer.error) {
+        const std::size_t length = answer.result > 0 ? static_cast<std::size_t>(answer.result) : 0;
+        *data = new char[length == 0 ? 1 : length];
+        if (length > 0) std::memcpy(*data, answer.payload.data(), length);
+        return static_cast<SyscallReturn>(length);
+      }
+      if (answer.result != ENOENT) return error.fail(answer.result);
+    } else if (!ProcPeerExchange::takeObservedState(&process, answer.observedState)) {
+      // Not sent, or the wait was interrupted: nothing to show.
+      *data = new char[1];
+      return 0;
+    }
+  }
+  return SubjectFakeLinuxProc::doOpen(&process, error, geteuid(), fd, path, data);
+}
+
+SyscallReturn PeerLinuxProc::doPread(ThreadContext* context, SyscallError error, pid_t pid, std::uint64_t startTime,
+                                     int fd, const char* path, void* buffer, std::size_t count, off_t offset) {
+  if (offset < 0) return error.fail(EINVAL);
+  ProcessInformation process = recordOf(context, pid);
+  const Road road = roadOf(&process, startTime);
+  if (road == GONE || road == REUSED) return closedRoad(error, road);
+  if (road == ASK) {
+    if (count == 0) return 0;
+    std::size_t done = 0;
+    bool fallBack = false;
+    while (done < count) {
+      const std::size_t chunk = count - done < READ_CHUNK ? count - done : READ_CHUNK;
+      ProcPreadRequest request;
+      request.path = path;
+      request.count = chunk;
+      request.offset = static_cast<std::uint64_t>(offset) + done;
+      ProcPeerAnswer answer;
+      if (!ProcPeerExchange::ask(context, &process, PROC_REQ_PREAD, &request, chunk, &answer)) {
+        if (!ProcPeerExchange::takeObservedState(&process, answer.observedState)) return 0;
+        fallBack = true;
+        break;
+      }
+      if (answer.error) {
+        if (answer.result != ENOENT) return error.fail(answer.result);
+        fallBack = true;
+        break;
+      }
+      if (answer.result < 0) return error.fail(-answer.result);
+      if (answer.result == 0) break;
+      std::memcpy(static_cast<char*>(buffer) + done, answer.payload.data(), static_cast<std::size_t>(answer.result));
+      done += static_cast<std::size_t>(answer.result);
+      if (static_cast<std::size_t>(answer.result) < chunk) break;
+    }
+    if (!fallBack) return static_cast<SyscallReturn>(done);
+  }
+  return SubjectFakeLinuxProc::doPread(&process, error, geteuid(), fd, path, buffer, count, offset);
+}
+
+SyscallReturn PeerLinuxProc::doPwrite(ThreadContext* context, SyscallError error, pid_t pid, std::uint64_t startTime,
+                                      int fd, const char* path, const void* data, std::size_t count, off_t offset,
+                                      bool* positioned) {
+  *positioned = false;
+  if (offset < 0) return error.fail(EINVAL);
+  ProcessInformation process = recordOf(context, pid);
+  const Road road = roadOf(&process, startTime);
+  if (road == REUSED) return closedRoad(error, road);
+  if (road == ASK) {
+    ProcPwriteRequest request;
+    request.path = path;
+    request.count = count;
+    request.position = static_cast<std::uint64_t>(offset);
+    request.data = data;
+    ProcPeerAnswer answer;
+    if (ProcPeerExchange::ask(context, &process, PROC_REQ_PWRITE, &request, 0, &answer)) {
+      if (answer.error) return error.fail(answer.result);
+      if (answer.result < 0) return error.fail(-answer.result);
+      if (static_cast<std::size_t>(answer.result) > count) return error.fail(EIO);
+      *positioned = answer.result > 0;
+      return answer.result;
+    }
+    if (!ProcPeerExchange::takeObservedState(&process, answer.observedState)) return error.fail(EBADF);
+  }
+  return SubjectFakeLinuxProc::doPwrite(&process, error, geteuid(), fd, path, data, count, offset);
+}
+
+SyscallReturn PeerLinuxProc::doStat(ThreadContext* context, SyscallError error, pid_t pid, std::uint64_t startTime,
+                                    const char* path, struct stat* buffer, int which) {
+  ProcessInformation process = recordOf(context, pid);
+  const Road road = roadOf(&process, startTime);
+  const bool fstat = which == 2;
+  if (road == REUSED || (road == GONE && !fstat)) return closedRoad(error, road);
+  if (road == ASK) {
+    ProcPathRequest request;
+    request.path = path;
+    ProcPeerAnswer answer;
+    const bool answered =
+        ProcPeerExchange::ask(context, &process, which == 1 ? PROC_REQ_LSTAT : PROC_REQ_STAT, &request, 0, &answer);
+    if (answered && !answer.error) {
+      if (answer.payload.size() < sizeof *buffer) return error.fail(EIO);
+      std::memcpy(buffer, answer.payload.data(), sizeof *buffer);
+      return 0;
+    }
+    // A descriptor's process that cannot tell: an empty record, as for one that has ended.
+    const bool missing = !answered || answer.result == ENOENT;
+    if (!fstat || !missing) return error.fail(answered ? answer.result : ENOENT);
+  }
+  std::memset(buffer, 0, sizeof *buffer);
+  return 0;
+}
+
+SyscallReturn PeerLinuxProc::doStatfs(ThreadContext* context, SyscallError error, pid_t pid, std::uint64_t startTime,
+                                      const char* path, void* buffer) {
+  ProcessInformation process = recordOf(context, pid);
+  const Road road = roadOf(&process, startTime);
+  if (road == REUSED) return closedRoad(error, road);
+  if (road != ASK) return error.fail(ENOENT);
+  ProcPathRequest request;
+  request.path = path;
+  ProcPeerAnswer answer;
+  if (!ProcPeerExchange::ask(context, &process, PROC_REQ_STATFS, &request, 0, &answer)) return error.fail(ENOENT);
+  if (answer.error) return error.fail(answer.result);
+  if (answer.payload.size() < STATFS64_BYTES) return error.fail(EIO);
+  std::memcpy(buffer, answer.payload.data(), STATFS64_BYTES);
+  return 0;
+}
+
+SyscallReturn PeerLinuxProc::doGenericGetdents(ThreadContext* context, SyscallError error, pid_t pid,
+                                               std::uint64_t startTime, int fd, const char* path, void* buffer,
+                                               unsigned int count, bool is64) {
+  ProcessInformation process = recordOf(context, pid);
+  const Road road = roadOf(&process, startTime);
+  if (road == GONE || road == REUSED) return closedRoad(error, road);
+  if (road == ASK) {
+    ProcPathU32Request request;
+    request.path = path;
+    request.size = count;
+    ProcPeerAnswer answer;
+    if (ProcPeerExchange::ask(context, &process, is64 ? PROC_REQ_GETDENTS64 : PROC_REQ_GETDENTS, &request, count,
+                              &answer)) {
+      if (answer.error) return error.fail(answer.result);
+      if (answer.result < 0) return error.fail(-answer.result);
+      if (answer.result > 0) std::memcpy(buffer, answer.payload.data(), static_cast<std::size_t>(answer.result));
+      return answer.result;
+    }
+    if (!ProcPeerExchange::takeObservedState(&process, answer.observedState)) return error.fail(ENOENT);
+  }
+  return SubjectFakeLinuxProc::doGenericGetdents(&process, error, geteuid(), path, fd, buffer, count, is64);
+}
