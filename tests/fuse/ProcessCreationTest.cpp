@@ -422,7 +422,7 @@ TEST_F(ProcessCreationTest, AVforkChildRunsFirstAndLeavesNothingBehind) {
       pid = callClone(0x4111, c.stack == CALLER_ESP ? 0 : c.stack, 0, 0, 0);
     } else {
       flag = 0;
-      pid = SyscallHandler::vfork(context, SyscallError{&flag, nullptr});
+      pid = SyscallHandler::vfork(context, SyscallCall{}, SyscallError{&flag, nullptr});
     }
     ASSERT_GT(pid, 0) << c.name;
     EXPECT_EQ(flag, 0) << c.name;
@@ -448,7 +448,7 @@ TEST_F(ProcessCreationDeathTest, AVforkChildWhoseRunLoopReturnsLogsItAndEndsWith
   ScopedLink<decltype(FuseLinks::enterRunLoop)> runLoop{FuseLinks::enterRunLoop, &returningRunLoop};
   auto vforkAndReport = [this] {
     flag = 0;
-    const SyscallReturn pid = SyscallHandler::vfork(context, SyscallError{&flag, nullptr});
+    const SyscallReturn pid = SyscallHandler::vfork(context, SyscallCall{}, SyscallError{&flag, nullptr});
     int status = -1;
     if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) _exit(99);
     _exit(WEXITSTATUS(status));
@@ -581,7 +581,7 @@ TEST_F(TracedCreationTest, AVforkChildRunsAndTheParentStopsWhenTheTracerAskedFor
   expectedChildStack = CALLER_ESP;
   tracer.options = PTRACE_O_TRACEVFORKDONE;
   flag = 0;
-  const SyscallReturn pid = SyscallHandler::vfork(context, SyscallError{&flag, nullptr});
+  const SyscallReturn pid = SyscallHandler::vfork(context, SyscallCall{}, SyscallError{&flag, nullptr});
   ASSERT_GT(pid, 0);
   int status = -1;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -594,7 +594,7 @@ TEST_F(TracedCreationTest, AVforkChildRunsAndTheParentStopsWhenTheTracerAskedFor
 
 TEST_F(TracedCreationDeathTest, AVforkTheTracerFollowsIsNotBuilt) {
   tracer.options = PTRACE_O_TRACEVFORK;
-  EXPECT_EXIT(SyscallHandler::vfork(context, SyscallError{&flag, nullptr}), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(SyscallHandler::vfork(context, SyscallCall{}, SyscallError{&flag, nullptr}), ::testing::ExitedWithCode(1),
               "Function not implemented\\.");
 }
 

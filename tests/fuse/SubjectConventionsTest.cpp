@@ -41,7 +41,7 @@ SyscallReturn entryResult = 0;
 int entryError = 0;
 void (*entryAction)(ThreadContext*) = nullptr;
 
-SyscallReturn recordingEntry(ThreadContext* context, SyscallError error) {
+SyscallReturn recordingEntry(ThreadContext* context, SyscallCall call, SyscallError error) {
   steps.push_back("dispatch orig_eax=" + std::to_string(readRegisterWord(context->registers, REG_ORIG_EAX)) +
                   " eax=" + std::to_string(static_cast<std::int32_t>(readRegisterWord(context->registers, REG_EAX))) +
                   " inTranslator=" + std::to_string(context->inTranslator));
@@ -50,7 +50,7 @@ SyscallReturn recordingEntry(ThreadContext* context, SyscallError error) {
   return entryResult;
 }
 // An entry that leaves the result to the convention's default (-ENOSYS): it writes EAX back.
-SyscallReturn keepsEnosys(ThreadContext* context, SyscallError) {
+SyscallReturn keepsEnosys(ThreadContext* context, SyscallCall call, SyscallError) {
   steps.push_back("keeps");
   return static_cast<std::int32_t>(readRegisterWord(context->registers, REG_EAX));
 }

@@ -42,7 +42,7 @@ SyscallReturn scriptedValue = 0;
 bool scriptedError = false;
 std::uint32_t scriptedNumber = 0;
 
-SyscallReturn recordingRow(ThreadContext* context, SyscallError error) {
+SyscallReturn recordingRow(ThreadContext* context, SyscallCall call, SyscallError error) {
   inHandlerSeen.push_back(context->inSyscallHandler);
   if (scriptedError) return error.fail(scriptedValue);
   return scriptedValue;

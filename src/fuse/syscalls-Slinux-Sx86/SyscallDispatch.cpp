@@ -22,12 +22,12 @@ std::int64_t SyscallHandler::runCall(ThreadContext* context, std::uint32_t numbe
   if (entry == nullptr) return error.fail(ENOSYS);
   std::uint32_t arguments[6];
   for (int i = 0; i < 6; ++i) arguments[i] = theSubjectConventions->getSyscallArgument(context, i + 1);
-  const SyscallError call{error.flag, error.passedOn, arguments};
+  const SyscallCall call{arguments};
   context->inSyscallHandler = 1;
-  SyscallReturn result = entry(context, call);
-  if (call.isSet()) {
+  SyscallReturn result = entry(context, call, error);
+  if (error.isSet()) {
     // Of several faults, the one Linux checks first.
-    if (const int refusal = earlierRefusal(context, entry, call, result)) result = refusal;
+    if (const int refusal = earlierRefusal(context, entry, call, error, result)) result = refusal;
   }
   context->inSyscallHandler = 0;
   return result;
@@ -41,14 +41,16 @@ void SyscallHandler::dispatchSyscall(ThreadContext* context) {
   conventions->setSyscallResult(context, result, error);
 }
 
-SyscallReturn SyscallHandler::returnEnosys(ThreadContext*, SyscallError error) { return error.fail(ENOSYS); }
+SyscallReturn SyscallHandler::returnEnosys(ThreadContext*, SyscallCall call, SyscallError error) {
+  return error.fail(ENOSYS);
+}
 
-SyscallReturn SyscallHandler::unimplemented(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::unimplemented(ThreadContext* context, SyscallCall call, SyscallError error) {
   // Each number is logged the first time a process uses it; the subject goes on with ENOSYS.
   static std::atomic<bool> logged[CALL_COUNT];
   const std::uint32_t number = theSubjectConventions->getSyscallNumber(context);
   if (number < CALL_COUNT && !logged[number].exchange(true)) {
-    const std::uint32_t* arguments = error.arguments;
+    const std::uint32_t* arguments = call.arguments;
     reportLogRecord("Unserved syscall %d(0x%x,0x%x,0x%x,0x%x,0x%x,0x%x) answered ENOSYS", static_cast<int>(number),
                     arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], arguments[5]);
   }

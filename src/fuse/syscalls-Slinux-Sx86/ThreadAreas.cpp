@@ -7,7 +7,6 @@
 
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386Records.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -39,8 +38,8 @@ bool isTlsEntry(std::uint32_t entry) { return entry >= TLS_FIRST && entry <= TLS
 
 }  // namespace
 
-SyscallReturn SyscallHandler::set_thread_area(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(error, 1);
+SyscallReturn SyscallHandler::set_thread_area(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t address = call.argument(1);
   if (!isSubjectExtentAccessible(context, address, USER_DESC_BYTES, true, true)) return error.fail(EFAULT);
   std::uint8_t descriptor[USER_DESC_BYTES];
   copyFromSubject(descriptor, address, USER_DESC_BYTES);
@@ -62,8 +61,8 @@ SyscallReturn SyscallHandler::set_thread_area(ThreadContext* context, SyscallErr
   return 0;
 }
 
-SyscallReturn SyscallHandler::get_thread_area(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(error, 1);
+SyscallReturn SyscallHandler::get_thread_area(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t address = call.argument(1);
   if (!isSubjectExtentAccessible(context, address, USER_DESC_BYTES, true, true)) return error.fail(EFAULT);
   std::uint8_t entryNumber[4];
   copyFromSubject(entryNumber, address, 4);
@@ -73,10 +72,10 @@ SyscallReturn SyscallHandler::get_thread_area(ThreadContext* context, SyscallErr
   return 0;
 }
 
-SyscallReturn SyscallHandler::modify_ldt(ThreadContext* context, SyscallError error) {
-  const std::uint32_t function = syscallArgument(error, 1);
-  const std::uint32_t address = syscallArgument(error, 2);
-  const std::uint32_t byteCount = syscallArgument(error, 3);
+SyscallReturn SyscallHandler::modify_ldt(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t function = call.argument(1);
+  const std::uint32_t address = call.argument(2);
+  const std::uint32_t byteCount = call.argument(3);
   if (address == 0) return error.fail(EINVAL);
   if (!isSubjectRangeAccessible(context, address, true, true)) return error.fail(EFAULT);
   switch (function) {

@@ -14,7 +14,6 @@
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
@@ -261,9 +260,9 @@ void AioContext::deallocateSubjectContext(ThreadContext* context) {
   releaseStaticLock(&memoryMapLock, context);
 }
 
-SyscallReturn SyscallHandler::io_setup(ThreadContext* context, SyscallError error) {
-  const std::uint32_t nrEvents = syscallArgument(error, 1);
-  const std::uint32_t ctxp = syscallArgument(error, 2);
+SyscallReturn SyscallHandler::io_setup(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t nrEvents = call.argument(1);
+  const std::uint32_t ctxp = call.argument(2);
   if (!isSubjectExtentAccessible(context, ctxp, 4, true, true)) return error.fail(EFAULT);
   // In 64 bits: a size beyond the subject's space is refused before the host is asked.
   const std::uint64_t page = Mapper::hostPageSize();
@@ -289,8 +288,8 @@ SyscallReturn SyscallHandler::io_setup(ThreadContext* context, SyscallError erro
   return static_cast<SyscallReturn>(result);
 }
 
-SyscallReturn SyscallHandler::io_destroy(ThreadContext* context, SyscallError error) {
-  PinnedContext record(syscallArgument(error, 1));
+SyscallReturn SyscallHandler::io_destroy(ThreadContext* context, SyscallCall call, SyscallError error) {
+  PinnedContext record(call.argument(1));
   if (record.get() == nullptr) return error.fail(EINVAL);
   acquireStaticLockNoContext(&aioContextLock);
   const bool already = record->closing;
@@ -311,10 +310,10 @@ SyscallReturn SyscallHandler::io_destroy(ThreadContext* context, SyscallError er
   return static_cast<SyscallReturn>(result);
 }
 
-SyscallReturn SyscallHandler::io_submit(ThreadContext* context, SyscallError error) {
-  const std::uint32_t handle = syscallArgument(error, 1);
-  const auto nr = static_cast<std::int32_t>(syscallArgument(error, 2));
-  const std::uint32_t iocbpp = syscallArgument(error, 3);
+SyscallReturn SyscallHandler::io_submit(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t handle = call.argument(1);
+  const auto nr = static_cast<std::int32_t>(call.argument(2));
+  const std::uint32_t iocbpp = call.argument(3);
   if (nr < 0) return error.fail(EINVAL);
   PinnedContext record(handle);
   if (record.get() == nullptr) return error.fail(EINVAL);
@@ -335,12 +334,12 @@ SyscallReturn SyscallHandler::io_submit(ThreadContext* context, SyscallError err
   return static_cast<SyscallReturn>(result);
 }
 
-SyscallReturn SyscallHandler::io_getevents(ThreadContext* context, SyscallError error) {
-  PinnedContext record(syscallArgument(error, 1));
-  const auto minNr = static_cast<std::int32_t>(syscallArgument(error, 2));
-  const auto nr = static_cast<std::int32_t>(syscallArgument(error, 3));
-  const std::uint32_t events = syscallArgument(error, 4);
-  const std::uint32_t timeout = syscallArgument(error, 5);
+SyscallReturn SyscallHandler::io_getevents(ThreadContext* context, SyscallCall call, SyscallError error) {
+  PinnedContext record(call.argument(1));
+  const auto minNr = static_cast<std::int32_t>(call.argument(2));
+  const auto nr = static_cast<std::int32_t>(call.argument(3));
+  const std::uint32_t events = call.argument(4);
+  const std::uint32_t timeout = call.argument(5);
   if (record.get() == nullptr || minNr < 0 || nr < 0) return error.fail(EINVAL);
   writeBackHead(context, record.get());
   // The host hands out at most a ring's worth: no larger array is made, and only the
@@ -380,11 +379,11 @@ SyscallReturn SyscallHandler::io_getevents(ThreadContext* context, SyscallError 
   return static_cast<SyscallReturn>(result);
 }
 
-SyscallReturn SyscallHandler::io_cancel(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::io_cancel(ThreadContext* context, SyscallCall call, SyscallError error) {
   reportLogRecord("io_cancel untested!");
-  PinnedContext record(syscallArgument(error, 1));
-  const std::uint32_t iocb = syscallArgument(error, 2);
-  const std::uint32_t result = syscallArgument(error, 3);
+  PinnedContext record(call.argument(1));
+  const std::uint32_t iocb = call.argument(2);
+  const std::uint32_t result = call.argument(3);
   if (!isSubjectExtentAccessible(context, iocb, BLOCK_BYTES, true, false)) return error.fail(EFAULT);
   if (record.get() == nullptr) return error.fail(EINVAL);
   if (!isSubjectExtentAccessible(context, result, EVENT_BYTES, false, true)) return error.fail(EFAULT);

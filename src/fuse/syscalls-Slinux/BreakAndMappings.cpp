@@ -11,7 +11,6 @@
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386DescriptorLayouts.h"
 #include "fuse/syscalls-Slinux/MemoryCalls.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -189,9 +188,9 @@ void releaseSubjectMemory(ThreadContext* context, std::uint64_t start, std::uint
   RangeMemoryManager::unmapMemory(static_cast<address_t>(start), static_cast<address_t>(end - start));
 }
 
-SyscallReturn SyscallHandler::brk(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::brk(ThreadContext* context, SyscallCall call, SyscallError error) {
   Fuse* fuse = processEmulation();
-  const std::uint32_t wanted = syscallArgument(error, 1);
+  const std::uint32_t wanted = call.argument(1);
   const std::uint64_t current = fuse->currentBreak;
   const std::uint64_t aligned = pageUp(wanted);
   if (wanted == 0) return static_cast<SyscallReturn>(current);
@@ -229,8 +228,8 @@ SyscallReturn SyscallHandler::brk(ThreadContext* context, SyscallError error) {
   return static_cast<SyscallReturn>(wanted);
 }
 
-SyscallReturn SyscallHandler::old_mmap(ThreadContext* context, SyscallError error) {
-  const std::uint32_t block = syscallArgument(error, 1);
+SyscallReturn SyscallHandler::old_mmap(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t block = call.argument(1);
   if (!isSubjectExtentAccessible(context, block, I386_MMAP_ARGUMENT_BYTES, true, false)) return error.fail(EFAULT);
   const I386MmapArguments given = getMmapArguments(block);
   return doMmap(context, error,
@@ -238,16 +237,16 @@ SyscallReturn SyscallHandler::old_mmap(ThreadContext* context, SyscallError erro
                  static_cast<std::int32_t>(given.descriptor), given.offset, false});
 }
 
-SyscallReturn SyscallHandler::mmap2(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::mmap2(ThreadContext* context, SyscallCall call, SyscallError error) {
   return doMmap(
       context, error,
-      {syscallArgument(error, 1), syscallArgument(error, 2), syscallArgument(error, 3), syscallArgument(error, 4),
-       static_cast<std::int32_t>(syscallArgument(error, 5)), syscallArgument(error, 6), true});
+      {call.argument(1), call.argument(2), call.argument(3), call.argument(4),
+       static_cast<std::int32_t>(call.argument(5)), call.argument(6), true});
 }
 
-SyscallReturn SyscallHandler::munmap(ThreadContext* context, SyscallError error) {
-  const std::uint32_t start = syscallArgument(error, 1);
-  const std::uint32_t length = syscallArgument(error, 2);
+SyscallReturn SyscallHandler::munmap(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t start = call.argument(1);
+  const std::uint32_t length = call.argument(2);
   if ((start & (SUBJECT_PAGE - 1)) != 0 || start > SUBJECT_MAPPING_LIMIT || length == 0 ||
       std::uint64_t{start} + length > SUBJECT_MAPPING_LIMIT) {
     return error.fail(EINVAL);

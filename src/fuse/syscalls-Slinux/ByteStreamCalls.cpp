@@ -11,7 +11,6 @@
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -54,18 +53,18 @@ SyscallReturn hostPositioned(ThreadContext* context, SyscallError error, bool re
   return static_cast<SyscallReturn>(value);
 }
 
-std::int64_t joinedOffset(SyscallError error) { return joinedSyscallArguments(error, 4, 5); }
+std::int64_t joinedOffset(SyscallCall call) { return call.joinedArguments(4, 5); }
 
 // read and pread64.
-SyscallReturn doRead(ThreadContext* context, SyscallError error, bool positioned) {
-  const int fd = static_cast<int>(syscallArgument(error, 1));
-  const std::uint32_t address = syscallArgument(error, 2);
-  const std::uint32_t usable = usableCount(context, address, syscallArgument(error, 3), true);
-  const std::int64_t offset = positioned ? joinedOffset(error) : 0;
+SyscallReturn doRead(ThreadContext* context, SyscallCall call, SyscallError error, bool positioned) {
+  const int fd = static_cast<int>(call.argument(1));
+  const std::uint32_t address = call.argument(2);
+  const std::uint32_t usable = usableCount(context, address, call.argument(3), true);
+  const std::int64_t offset = positioned ? joinedOffset(call) : 0;
   if (usable == 0) {
     // The kernel answers for a buffer it may not use: EFAULT, or its own answer for a
     // count of 0 or a bad descriptor.
-    const std::uint32_t count = syscallArgument(error, 3);
+    const std::uint32_t count = call.argument(3);
     if (positioned) return hostPositioned(context, error, true, fd, inaccessible(context, address), count, offset);
     return hostCall3(context, error, SYS_read, fd, reinterpret_cast<long>(inaccessible(context, address)), count);
   }
@@ -83,13 +82,13 @@ SyscallReturn doRead(ThreadContext* context, SyscallError error, bool positioned
 }
 
 // write and pwrite64.
-SyscallReturn doWrite(ThreadContext* context, SyscallError error, bool positioned) {
-  const int fd = static_cast<int>(syscallArgument(error, 1));
-  const std::uint32_t address = syscallArgument(error, 2);
-  const std::uint32_t usable = usableCount(context, address, syscallArgument(error, 3), false);
-  const std::int64_t offset = positioned ? joinedOffset(error) : 0;
+SyscallReturn doWrite(ThreadContext* context, SyscallCall call, SyscallError error, bool positioned) {
+  const int fd = static_cast<int>(call.argument(1));
+  const std::uint32_t address = call.argument(2);
+  const std::uint32_t usable = usableCount(context, address, call.argument(3), false);
+  const std::int64_t offset = positioned ? joinedOffset(call) : 0;
   if (usable == 0) {
-    const std::uint32_t count = syscallArgument(error, 3);
+    const std::uint32_t count = call.argument(3);
     if (positioned) return hostPositioned(context, error, false, fd, inaccessible(context, address), count, offset);
     return hostCall3(context, error, SYS_write, fd, reinterpret_cast<long>(inaccessible(context, address)), count);
   }
@@ -117,24 +116,26 @@ int checkVector(ThreadContext* context, std::uint32_t vector, std::uint32_t coun
 
 }  // namespace
 
-SyscallReturn SyscallHandler::read(ThreadContext* context, SyscallError error) { return doRead(context, error, false); }
-
-SyscallReturn SyscallHandler::pread64(ThreadContext* context, SyscallError error) {
-  return doRead(context, error, true);
+SyscallReturn SyscallHandler::read(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doRead(context, call, error, false);
 }
 
-SyscallReturn SyscallHandler::write(ThreadContext* context, SyscallError error) {
-  return doWrite(context, error, false);
+SyscallReturn SyscallHandler::pread64(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doRead(context, call, error, true);
 }
 
-SyscallReturn SyscallHandler::pwrite64(ThreadContext* context, SyscallError error) {
-  return doWrite(context, error, true);
+SyscallReturn SyscallHandler::write(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doWrite(context, call, error, false);
 }
 
-SyscallReturn SyscallHandler::readv(ThreadContext* context, SyscallError error) {
-  const int fd = static_cast<int>(syscallArgument(error, 1));
-  const std::uint32_t vector = syscallArgument(error, 2);
-  const std::uint32_t count = syscallArgument(error, 3);
+SyscallReturn SyscallHandler::pwrite64(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doWrite(context, call, error, true);
+}
+
+SyscallReturn SyscallHandler::readv(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const int fd = static_cast<int>(call.argument(1));
+  const std::uint32_t vector = call.argument(2);
+  const std::uint32_t count = call.argument(3);
   if (const int refused = checkVector(context, vector, count)) return error.fail(refused);
   SyscallReturn result = 0;
   struct iovec* host = allocateTargetIovecForSubject(context, error, &result, vector, count);
@@ -147,10 +148,10 @@ SyscallReturn SyscallHandler::readv(ThreadContext* context, SyscallError error) 
   return result;
 }
 
-SyscallReturn SyscallHandler::writev(ThreadContext* context, SyscallError error) {
-  const int fd = static_cast<int>(syscallArgument(error, 1));
-  const std::uint32_t vector = syscallArgument(error, 2);
-  const std::uint32_t count = syscallArgument(error, 3);
+SyscallReturn SyscallHandler::writev(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const int fd = static_cast<int>(call.argument(1));
+  const std::uint32_t vector = call.argument(2);
+  const std::uint32_t count = call.argument(3);
   if (const int refused = checkVector(context, vector, count)) return error.fail(refused);
   SyscallReturn result = 0;
   struct iovec* host = allocateTargetIovecFromSubject(context, error, &result, vector, count);

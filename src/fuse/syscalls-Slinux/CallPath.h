@@ -11,7 +11,6 @@
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/common/AnchoredPath.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 
 // The frame the path calls share: a subject path's copy, its host path and absolute target

@@ -19,7 +19,6 @@
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386ProcessLayouts.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -63,10 +62,11 @@ void storeSubjectIds(std::uint32_t address, IdWidth width, const gid_t* ids, std
 
 // One to three ids of the call's arguments handed to the host call that changes them,
 // after the daemon was told.
-SyscallReturn changeIds(ThreadContext* context, SyscallError error, long number, int count, IdWidth width) {
+SyscallReturn changeIds(ThreadContext* context, SyscallCall call,
+                        SyscallError error, long number, int count, IdWidth width) {
   SyscallLinks::ignoreClientOnCredentialChange(context);
   long ids[3] = {};
-  for (int i = 0; i < count; ++i) ids[i] = hostIdOf(width, syscallArgument(error, i + 1));
+  for (int i = 0; i < count; ++i) ids[i] = hostIdOf(width, call.argument(i + 1));
   return static_cast<SyscallReturn>(directHostCall(error, number, ids[0], ids[1], ids[2]));
 }
 
@@ -79,9 +79,9 @@ SyscallReturn readId(SyscallError error, long number, IdWidth width) {
 // getgroups (size, list): the count for size 0 or no list; otherwise the groups stored.
 // The host is asked for at most as many groups as it can hold, and only the groups it
 // answers need room in the subject's list.
-SyscallReturn readGroups(ThreadContext* context, SyscallError error, IdWidth width) {
-  const std::int32_t size = static_cast<std::int32_t>(syscallArgument(error, 1));
-  const std::uint32_t list = syscallArgument(error, 2);
+SyscallReturn readGroups(ThreadContext* context, SyscallCall call, SyscallError error, IdWidth width) {
+  const std::int32_t size = static_cast<std::int32_t>(call.argument(1));
+  const std::uint32_t list = call.argument(2);
   if (size < 0) return error.fail(EINVAL);
   if (size == 0 || list == 0) return static_cast<SyscallReturn>(directHostCall(error, SYS_getgroups, size, 0));
   if (!isSubjectRangeAccessible(context, list, false, true)) return error.fail(EFAULT);
@@ -100,9 +100,9 @@ SyscallReturn readGroups(ThreadContext* context, SyscallError error, IdWidth wid
 // keeps, goes to the host converted; anything else goes with an address the host cannot
 // read, so that the host gives its own answer (EINVAL for a negative or too large size,
 // EFAULT for a list it would read, success for an empty one).
-SyscallReturn writeGroups(ThreadContext* context, SyscallError error, IdWidth width) {
-  const std::int32_t size = static_cast<std::int32_t>(syscallArgument(error, 1));
-  const std::uint32_t list = syscallArgument(error, 2);
+SyscallReturn writeGroups(ThreadContext* context, SyscallCall call, SyscallError error, IdWidth width) {
+  const std::int32_t size = static_cast<std::int32_t>(call.argument(1));
+  const std::uint32_t list = call.argument(2);
   const std::uint32_t bytesPerId = idBytes(width);
   if (size <= 0 || static_cast<std::uint32_t>(size) > MOST_GROUPS ||
       !isSubjectExtentAccessible(context, list, static_cast<std::uint32_t>(size) * bytesPerId, true, false)) {
@@ -123,11 +123,11 @@ SyscallReturn writeGroups(ThreadContext* context, SyscallError error, IdWidth wi
 
 // getresuid and getresgid (three pointers): the ids stored in order up to the first
 // pointer the subject may not write, which makes the answer EFAULT.
-SyscallReturn readThreeIds(ThreadContext* context, SyscallError error, long number, IdWidth width) {
+SyscallReturn readThreeIds(ThreadContext* context, SyscallCall call, SyscallError error, long number, IdWidth width) {
   std::uint32_t pointers[3];
   bool writable[3];
   for (int i = 0; i < 3; ++i) {
-    pointers[i] = syscallArgument(error, i + 1);
+    pointers[i] = call.argument(i + 1);
     writable[i] = isSubjectExtentAccessible(context, pointers[i], idBytes(width), false, true);
   }
   const bool allWritable = writable[0] && writable[1] && writable[2];
@@ -141,112 +141,112 @@ SyscallReturn readThreeIds(ThreadContext* context, SyscallError error, long numb
 
 }  // namespace
 
-SyscallReturn SyscallHandler::setuid16(ThreadContext* context, SyscallError error) {
-  return changeIds(context, error, SYS_setuid, 1, IdWidth::NARROW);
+SyscallReturn SyscallHandler::setuid16(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return changeIds(context, call, error, SYS_setuid, 1, IdWidth::NARROW);
 }
-SyscallReturn SyscallHandler::setgid16(ThreadContext* context, SyscallError error) {
-  return changeIds(context, error, SYS_setgid, 1, IdWidth::NARROW);
+SyscallReturn SyscallHandler::setgid16(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return changeIds(context, call, error, SYS_setgid, 1, IdWidth::NARROW);
 }
-SyscallReturn SyscallHandler::setreuid16(ThreadContext* context, SyscallError error) {
-  return changeIds(context, error, SYS_setreuid, 2, IdWidth::NARROW);
+SyscallReturn SyscallHandler::setreuid16(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return changeIds(context, call, error, SYS_setreuid, 2, IdWidth::NARROW);
 }
-SyscallReturn SyscallHandler::setregid16(ThreadContext* context, SyscallError error) {
-  return changeIds(context, error, SYS_setregid, 2, IdWidth::NARROW);
+SyscallReturn SyscallHandler::setregid16(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return changeIds(context, call, error, SYS_setregid, 2, IdWidth::NARROW);
 }
-SyscallReturn SyscallHandler::setresuid16(ThreadContext* context, SyscallError error) {
-  return changeIds(context, error, SYS_setresuid, 3, IdWidth::NARROW);
+SyscallReturn SyscallHandler::setresuid16(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return changeIds(context, call, error, SYS_setresuid, 3, IdWidth::NARROW);
 }
-SyscallReturn SyscallHandler::setresgid16(ThreadContext* context, SyscallError error) {
-  return changeIds(context, error, SYS_setresgid, 3, IdWidth::NARROW);
+SyscallReturn SyscallHandler::setresgid16(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return changeIds(context, call, error, SYS_setresgid, 3, IdWidth::NARROW);
 }
 // The file-system id calls answer the previous id, which is not narrowed.
-SyscallReturn SyscallHandler::setfsuid16(ThreadContext* context, SyscallError error) {
-  return changeIds(context, error, SYS_setfsuid, 1, IdWidth::NARROW);
+SyscallReturn SyscallHandler::setfsuid16(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return changeIds(context, call, error, SYS_setfsuid, 1, IdWidth::NARROW);
 }
-SyscallReturn SyscallHandler::setfsgid16(ThreadContext* context, SyscallError error) {
-  return changeIds(context, error, SYS_setfsgid, 1, IdWidth::NARROW);
+SyscallReturn SyscallHandler::setfsgid16(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return changeIds(context, call, error, SYS_setfsgid, 1, IdWidth::NARROW);
 }
-SyscallReturn SyscallHandler::setreuid(ThreadContext* context, SyscallError error) {
-  return changeIds(context, error, SYS_setreuid, 2, IdWidth::FULL);
+SyscallReturn SyscallHandler::setreuid(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return changeIds(context, call, error, SYS_setreuid, 2, IdWidth::FULL);
 }
-SyscallReturn SyscallHandler::setregid(ThreadContext* context, SyscallError error) {
-  return changeIds(context, error, SYS_setregid, 2, IdWidth::FULL);
+SyscallReturn SyscallHandler::setregid(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return changeIds(context, call, error, SYS_setregid, 2, IdWidth::FULL);
 }
-SyscallReturn SyscallHandler::setresuid(ThreadContext* context, SyscallError error) {
-  return changeIds(context, error, SYS_setresuid, 3, IdWidth::FULL);
+SyscallReturn SyscallHandler::setresuid(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return changeIds(context, call, error, SYS_setresuid, 3, IdWidth::FULL);
 }
-SyscallReturn SyscallHandler::setresgid(ThreadContext* context, SyscallError error) {
-  return changeIds(context, error, SYS_setresgid, 3, IdWidth::FULL);
+SyscallReturn SyscallHandler::setresgid(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return changeIds(context, call, error, SYS_setresgid, 3, IdWidth::FULL);
 }
-SyscallReturn SyscallHandler::setfsuid(ThreadContext* context, SyscallError error) {
-  return changeIds(context, error, SYS_setfsuid, 1, IdWidth::FULL);
+SyscallReturn SyscallHandler::setfsuid(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return changeIds(context, call, error, SYS_setfsuid, 1, IdWidth::FULL);
 }
-SyscallReturn SyscallHandler::setfsgid(ThreadContext* context, SyscallError error) {
-  return changeIds(context, error, SYS_setfsgid, 1, IdWidth::FULL);
+SyscallReturn SyscallHandler::setfsgid(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return changeIds(context, call, error, SYS_setfsgid, 1, IdWidth::FULL);
 }
 // The 32-bit setgid changes the group without telling the daemon.
-SyscallReturn SyscallHandler::setgid(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::setgid(ThreadContext* context, SyscallCall call, SyscallError error) {
   return static_cast<SyscallReturn>(
-      directHostCall(error, SYS_setgid, hostIdOf(IdWidth::FULL, syscallArgument(error, 1))));
+      directHostCall(error, SYS_setgid, hostIdOf(IdWidth::FULL, call.argument(1))));
 }
 
-SyscallReturn SyscallHandler::getuid16(ThreadContext*, SyscallError error) {
+SyscallReturn SyscallHandler::getuid16(ThreadContext*, SyscallCall call, SyscallError error) {
   return readId(error, SYS_getuid, IdWidth::NARROW);
 }
-SyscallReturn SyscallHandler::getgid16(ThreadContext*, SyscallError error) {
+SyscallReturn SyscallHandler::getgid16(ThreadContext*, SyscallCall call, SyscallError error) {
   return readId(error, SYS_getgid, IdWidth::NARROW);
 }
-SyscallReturn SyscallHandler::geteuid16(ThreadContext*, SyscallError error) {
+SyscallReturn SyscallHandler::geteuid16(ThreadContext*, SyscallCall call, SyscallError error) {
   return readId(error, SYS_geteuid, IdWidth::NARROW);
 }
-SyscallReturn SyscallHandler::getegid16(ThreadContext*, SyscallError error) {
+SyscallReturn SyscallHandler::getegid16(ThreadContext*, SyscallCall call, SyscallError error) {
   return readId(error, SYS_getegid, IdWidth::NARROW);
 }
-SyscallReturn SyscallHandler::getuid(ThreadContext*, SyscallError error) {
+SyscallReturn SyscallHandler::getuid(ThreadContext*, SyscallCall call, SyscallError error) {
   return readId(error, SYS_getuid, IdWidth::FULL);
 }
-SyscallReturn SyscallHandler::getgid(ThreadContext*, SyscallError error) {
+SyscallReturn SyscallHandler::getgid(ThreadContext*, SyscallCall call, SyscallError error) {
   return readId(error, SYS_getgid, IdWidth::FULL);
 }
-SyscallReturn SyscallHandler::geteuid(ThreadContext*, SyscallError error) {
+SyscallReturn SyscallHandler::geteuid(ThreadContext*, SyscallCall call, SyscallError error) {
   return readId(error, SYS_geteuid, IdWidth::FULL);
 }
-SyscallReturn SyscallHandler::getegid(ThreadContext*, SyscallError error) {
+SyscallReturn SyscallHandler::getegid(ThreadContext*, SyscallCall call, SyscallError error) {
   return readId(error, SYS_getegid, IdWidth::FULL);
 }
 
-SyscallReturn SyscallHandler::getgroups16(ThreadContext* context, SyscallError error) {
-  return readGroups(context, error, IdWidth::NARROW);
+SyscallReturn SyscallHandler::getgroups16(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return readGroups(context, call, error, IdWidth::NARROW);
 }
-SyscallReturn SyscallHandler::getgroups(ThreadContext* context, SyscallError error) {
-  return readGroups(context, error, IdWidth::FULL);
+SyscallReturn SyscallHandler::getgroups(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return readGroups(context, call, error, IdWidth::FULL);
 }
-SyscallReturn SyscallHandler::setgroups16(ThreadContext* context, SyscallError error) {
-  return writeGroups(context, error, IdWidth::NARROW);
+SyscallReturn SyscallHandler::setgroups16(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return writeGroups(context, call, error, IdWidth::NARROW);
 }
-SyscallReturn SyscallHandler::setgroups(ThreadContext* context, SyscallError error) {
-  return writeGroups(context, error, IdWidth::FULL);
+SyscallReturn SyscallHandler::setgroups(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return writeGroups(context, call, error, IdWidth::FULL);
 }
 
-SyscallReturn SyscallHandler::getresuid16(ThreadContext* context, SyscallError error) {
-  return readThreeIds(context, error, SYS_getresuid, IdWidth::NARROW);
+SyscallReturn SyscallHandler::getresuid16(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return readThreeIds(context, call, error, SYS_getresuid, IdWidth::NARROW);
 }
-SyscallReturn SyscallHandler::getresgid16(ThreadContext* context, SyscallError error) {
-  return readThreeIds(context, error, SYS_getresgid, IdWidth::NARROW);
+SyscallReturn SyscallHandler::getresgid16(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return readThreeIds(context, call, error, SYS_getresgid, IdWidth::NARROW);
 }
-SyscallReturn SyscallHandler::getresuid(ThreadContext* context, SyscallError error) {
-  return readThreeIds(context, error, SYS_getresuid, IdWidth::FULL);
+SyscallReturn SyscallHandler::getresuid(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return readThreeIds(context, call, error, SYS_getresuid, IdWidth::FULL);
 }
-SyscallReturn SyscallHandler::getresgid(ThreadContext* context, SyscallError error) {
-  return readThreeIds(context, error, SYS_getresgid, IdWidth::FULL);
+SyscallReturn SyscallHandler::getresgid(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return readThreeIds(context, call, error, SYS_getresgid, IdWidth::FULL);
 }
 
 // A root process becoming another user will no longer be able to write the shared caches:
 // its translations are saved first, and discarded after the change (whatever the host
 // answered), the subject resuming after the call through the run loop. The code-manager
 // lock is never held across the host call. Any other change only tells the daemon.
-SyscallReturn SyscallHandler::setuid(ThreadContext* context, SyscallError error) {
-  const std::uint32_t uid = syscallArgument(error, 1);
+SyscallReturn SyscallHandler::setuid(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t uid = call.argument(1);
   int probeFlag = 0;
   const long translatorUid = directHostCall(SyscallError{&probeFlag, nullptr}, SYS_geteuid);
   const bool leavingRoot = probeFlag == 0 && translatorUid == 0 && uid != 0;

@@ -22,7 +22,6 @@
 #include "fuse/syscalls-Slinux-Sx86/records/I386DescriptorLayouts.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386OpenFlags.h"
 #include "fuse/syscalls-Slinux/DirectoryPositions.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-linux26-Tppc64/HostCall.h"
@@ -236,8 +235,8 @@ SyscallReturn performFcntl(ThreadContext* context, SyscallError error, int fd, s
   }
 }
 
-SyscallReturn SyscallHandler::close(ThreadContext* context, SyscallError error) {
-  const int fd = signedSyscallArgument(error, 1);
+SyscallReturn SyscallHandler::close(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const int fd = call.signedArgument(1);
   vacateTranslatorDescriptor(fd);
   FdIdentityTable::clear(fd);
   SyscallReturn result = 0;
@@ -251,8 +250,8 @@ SyscallReturn SyscallHandler::close(ThreadContext* context, SyscallError error) 
   return closed == 0 ? 0 : error.fail(number);
 }
 
-SyscallReturn SyscallHandler::dup(ThreadContext* context, SyscallError error) {
-  const int fd = signedSyscallArgument(error, 1);
+SyscallReturn SyscallHandler::dup(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const int fd = call.signedArgument(1);
   vacateTranslatorDescriptor(fd);
   SyscallReturn result = 0;
   if (dispatchSpecialFileDup(context, error, &result, fd)) return result;
@@ -261,26 +260,26 @@ SyscallReturn SyscallHandler::dup(ThreadContext* context, SyscallError error) {
   return recordCopy(context, error, fd, static_cast<int>(made));
 }
 
-SyscallReturn SyscallHandler::dup2(ThreadContext* context, SyscallError error) {
-  return doDup2(context, error, signedSyscallArgument(error, 1), signedSyscallArgument(error, 2), false, 0);
+SyscallReturn SyscallHandler::dup2(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doDup2(context, error, call.signedArgument(1), call.signedArgument(2), false, 0);
 }
 
-SyscallReturn SyscallHandler::dup3(ThreadContext* context, SyscallError error) {
-  const int oldfd = signedSyscallArgument(error, 1);
-  const int newfd = signedSyscallArgument(error, 2);
+SyscallReturn SyscallHandler::dup3(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const int oldfd = call.signedArgument(1);
+  const int newfd = call.signedArgument(2);
   if (oldfd == newfd) return error.fail(EINVAL);
-  return doDup2(context, error, oldfd, newfd, true, signedSyscallArgument(error, 3));
+  return doDup2(context, error, oldfd, newfd, true, call.signedArgument(3));
 }
 
-SyscallReturn SyscallHandler::fcntl(ThreadContext* context, SyscallError error) {
-  return performFcntl(context, error, signedSyscallArgument(error, 1), syscallArgument(error, 2),
-                      syscallArgument(error, 3));
+SyscallReturn SyscallHandler::fcntl(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return performFcntl(context, error, call.signedArgument(1), call.argument(2),
+                      call.argument(3));
 }
 
-SyscallReturn SyscallHandler::fcntl64(ThreadContext* context, SyscallError error) {
-  const int fd = signedSyscallArgument(error, 1);
-  const std::uint32_t command = syscallArgument(error, 2);
-  const std::uint32_t argument = syscallArgument(error, 3);
+SyscallReturn SyscallHandler::fcntl64(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const int fd = call.signedArgument(1);
+  const std::uint32_t command = call.argument(2);
+  const std::uint32_t argument = call.argument(3);
   const bool lock64 = command == I386_F_GETLK64 || command == I386_F_SETLK64 || command == I386_F_SETLKW64;
   // fcntl64's open-file-description locks take the long record.
   const bool openFileLock = command == F_OFD_GETLK || command == F_OFD_SETLK || command == F_OFD_SETLKW;
@@ -294,10 +293,10 @@ SyscallReturn SyscallHandler::fcntl64(ThreadContext* context, SyscallError error
   return result;
 }
 
-SyscallReturn SyscallHandler::lseek(ThreadContext* context, SyscallError error) {
-  const int fd = signedSyscallArgument(error, 1);
-  const off_t offset = signedSyscallArgument(error, 2);
-  const int whence = signedSyscallArgument(error, 3);
+SyscallReturn SyscallHandler::lseek(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const int fd = call.signedArgument(1);
+  const off_t offset = call.signedArgument(2);
+  const int whence = call.signedArgument(3);
   SyscallReturn result = 0;
   if (dispatchSpecialFileLseek(context, error, &result, fd, offset, whence)) return result;
   // A directory position the subject holds as a cookie.
@@ -311,11 +310,11 @@ SyscallReturn SyscallHandler::lseek(ThreadContext* context, SyscallError error) 
   return static_cast<SyscallReturn>(position);
 }
 
-SyscallReturn SyscallHandler::llseek(ThreadContext* context, SyscallError error) {
-  const int fd = signedSyscallArgument(error, 1);
-  const loff_t offset = joinedSyscallArguments(error, 3, 2);
-  const std::uint32_t resultAddress = syscallArgument(error, 4);
-  const int whence = signedSyscallArgument(error, 5);
+SyscallReturn SyscallHandler::llseek(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const int fd = call.signedArgument(1);
+  const loff_t offset = call.joinedArguments(3, 2);
+  const std::uint32_t resultAddress = call.argument(4);
+  const int whence = call.signedArgument(5);
   if (!isSubjectExtentAccessible(context, resultAddress, I386_LOFF_BYTES, false, true)) return error.fail(EFAULT);
   loff_t position = 0;
   SyscallReturn result = 0;
@@ -334,78 +333,78 @@ SyscallReturn SyscallHandler::llseek(ThreadContext* context, SyscallError error)
   return 0;
 }
 
-SyscallReturn SyscallHandler::ftruncate(ThreadContext* context, SyscallError error) {
-  return doFtruncate(context, error, signedSyscallArgument(error, 1), signedSyscallArgument(error, 2), false);
+SyscallReturn SyscallHandler::ftruncate(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doFtruncate(context, error, call.signedArgument(1), call.signedArgument(2), false);
 }
 
-SyscallReturn SyscallHandler::ftruncate64(ThreadContext* context, SyscallError error) {
-  return doFtruncate(context, error, signedSyscallArgument(error, 1), joinedSyscallArguments(error, 2, 3), true);
+SyscallReturn SyscallHandler::ftruncate64(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doFtruncate(context, error, call.signedArgument(1), call.joinedArguments(2, 3), true);
 }
 
-SyscallReturn SyscallHandler::fchmod(ThreadContext* context, SyscallError error) {
-  const int fd = signedSyscallArgument(error, 1);
-  const unsigned int mode = syscallArgument(error, 2);
+SyscallReturn SyscallHandler::fchmod(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const int fd = call.signedArgument(1);
+  const unsigned int mode = call.argument(2);
   SyscallReturn result = 0;
   if (dispatchSpecialFileFchmod(context, error, &result, fd, mode)) return result;
   return error.fromHost(hostCall(SYS_fchmod, fd, mode));
 }
 
-SyscallReturn SyscallHandler::fchown16(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::fchown16(ThreadContext* context, SyscallCall call, SyscallError error) {
   // 0xFFFF is the 16-bit "leave it".
   auto wide = [](std::uint32_t id) { return (id & 0xFFFF) == 0xFFFF ? ~0u : id & 0xFFFF; };
-  return doFchown(context, error, signedSyscallArgument(error, 1), wide(syscallArgument(error, 2)),
-                  wide(syscallArgument(error, 3)));
+  return doFchown(context, error, call.signedArgument(1), wide(call.argument(2)),
+                  wide(call.argument(3)));
 }
 
-SyscallReturn SyscallHandler::fchown(ThreadContext* context, SyscallError error) {
-  return doFchown(context, error, signedSyscallArgument(error, 1), syscallArgument(error, 2),
-                  syscallArgument(error, 3));
+SyscallReturn SyscallHandler::fchown(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doFchown(context, error, call.signedArgument(1), call.argument(2),
+                  call.argument(3));
 }
 
-SyscallReturn SyscallHandler::fsync(ThreadContext* context, SyscallError error) {
-  return error.fromHost(hostCall(SYS_fsync, signedSyscallArgument(error, 1)));
+SyscallReturn SyscallHandler::fsync(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return error.fromHost(hostCall(SYS_fsync, call.signedArgument(1)));
 }
 
-SyscallReturn SyscallHandler::fchdir(ThreadContext* context, SyscallError error) {
-  const int fd = signedSyscallArgument(error, 1);
+SyscallReturn SyscallHandler::fchdir(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const int fd = call.signedArgument(1);
   SyscallReturn result = 0;
   if (dispatchSpecialFileFchdir(context, error, &result, fd)) return result;
   return error.fromHost(hostCall(SYS_fchdir, fd));
 }
 
-SyscallReturn SyscallHandler::flock(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::flock(ThreadContext* context, SyscallCall call, SyscallError error) {
   long value = 0;
-  invokeNativeSyscall2(&value, error.flag, error.passedOn, context, SYS_flock, signedSyscallArgument(error, 1),
-                       static_cast<long>(syscallArgument(error, 2)));
+  invokeNativeSyscall2(&value, error.flag, error.passedOn, context, SYS_flock, call.signedArgument(1),
+                       static_cast<long>(call.argument(2)));
   return static_cast<SyscallReturn>(value);
 }
 
-SyscallReturn SyscallHandler::fadvise64(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::fadvise64(ThreadContext* context, SyscallCall call, SyscallError error) {
   bool failed = false;
   const long value =
-      nativeFadvise64(&failed, error.passedOn, signedSyscallArgument(error, 1), joinedSyscallArguments(error, 2, 3),
-                      static_cast<long>(syscallArgument(error, 4)), signedSyscallArgument(error, 5));
+      nativeFadvise64(&failed, error.passedOn, call.signedArgument(1), call.joinedArguments(2, 3),
+                      static_cast<long>(call.argument(4)), call.signedArgument(5));
   return error.fromNative(failed, value);
 }
 
-SyscallReturn SyscallHandler::fadvise64_64(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::fadvise64_64(ThreadContext* context, SyscallCall call, SyscallError error) {
   bool failed = false;
   const long value =
-      nativeFadvise64(&failed, error.passedOn, signedSyscallArgument(error, 1), joinedSyscallArguments(error, 2, 3),
-                      joinedSyscallArguments(error, 4, 5), signedSyscallArgument(error, 6));
+      nativeFadvise64(&failed, error.passedOn, call.signedArgument(1), call.joinedArguments(2, 3),
+                      call.joinedArguments(4, 5), call.signedArgument(6));
   return error.fromNative(failed, value);
 }
 
-SyscallReturn SyscallHandler::fallocate(ThreadContext* context, SyscallError error) {
-  return error.fromHost(hostCall(SYS_fallocate, signedSyscallArgument(error, 1), signedSyscallArgument(error, 2),
-                                 joinedSyscallArguments(error, 3, 4), joinedSyscallArguments(error, 5, 6)));
+SyscallReturn SyscallHandler::fallocate(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return error.fromHost(hostCall(SYS_fallocate, call.signedArgument(1), call.signedArgument(2),
+                                 call.joinedArguments(3, 4), call.joinedArguments(5, 6)));
 }
 
-SyscallReturn SyscallHandler::sync_file_range(ThreadContext* context, SyscallError error) {
-  const int fd = signedSyscallArgument(error, 1);
-  const std::int64_t offset = joinedSyscallArguments(error, 2, 3);
-  const std::int64_t length = joinedSyscallArguments(error, 4, 5);
-  const std::uint32_t flags = syscallArgument(error, 6);
+SyscallReturn SyscallHandler::sync_file_range(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const int fd = call.signedArgument(1);
+  const std::int64_t offset = call.joinedArguments(2, 3);
+  const std::int64_t length = call.joinedArguments(4, 5);
+  const std::uint32_t flags = call.argument(6);
   if (SyscallLinks::syncFileRange(fd, flags, offset, length) == 0) return 0;
   if (errno != ENOSYS) return error.fail(errno);
   // A kernel without the call: its checks, then the whole file's data.
@@ -422,12 +421,12 @@ SyscallReturn SyscallHandler::sync_file_range(ThreadContext* context, SyscallErr
   return type == FDT_PROC ? 0 : error.fail(ESPIPE);
 }
 
-SyscallReturn SyscallHandler::pipe(ThreadContext* context, SyscallError error) {
-  return doPipe(context, error, syscallArgument(error, 1), 0, true);
+SyscallReturn SyscallHandler::pipe(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doPipe(context, error, call.argument(1), 0, true);
 }
 
-SyscallReturn SyscallHandler::pipe2(ThreadContext* context, SyscallError error) {
-  return doPipe(context, error, syscallArgument(error, 1), signedSyscallArgument(error, 2), false);
+SyscallReturn SyscallHandler::pipe2(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doPipe(context, error, call.argument(1), call.signedArgument(2), false);
 }
 
 SyscallReturn doEventfd(ThreadContext* context, SyscallError error, std::uint32_t initialValue, int flags) {
@@ -437,10 +436,10 @@ SyscallReturn doEventfd(ThreadContext* context, SyscallError error, std::uint32_
   return static_cast<SyscallReturn>(made);
 }
 
-SyscallReturn SyscallHandler::eventfd(ThreadContext* context, SyscallError error) {
-  return doEventfd(context, error, syscallArgument(error, 1), 0);
+SyscallReturn SyscallHandler::eventfd(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doEventfd(context, error, call.argument(1), 0);
 }
 
-SyscallReturn SyscallHandler::eventfd2(ThreadContext* context, SyscallError error) {
-  return doEventfd(context, error, syscallArgument(error, 1), signedSyscallArgument(error, 2));
+SyscallReturn SyscallHandler::eventfd2(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doEventfd(context, error, call.argument(1), call.signedArgument(2));
 }

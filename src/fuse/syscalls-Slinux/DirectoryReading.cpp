@@ -19,7 +19,6 @@
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386DirectoryLayouts.h"
 #include "fuse/syscalls-Slinux/DirectoryPositions.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-linux26-Tppc64/HostCall.h"
@@ -120,10 +119,10 @@ void walkRecords(std::uint8_t* buffer, std::uint32_t count, Records kind, Direct
   }
 }
 
-SyscallReturn readDirectory(ThreadContext* context, SyscallError error, Records kind) {
-  const int fd = static_cast<std::int32_t>(syscallArgument(error, 1));
-  const std::uint32_t records = syscallArgument(error, 2);
-  const std::uint32_t count = syscallArgument(error, 3);
+SyscallReturn readDirectory(ThreadContext* context, SyscallCall call, SyscallError error, Records kind) {
+  const int fd = static_cast<std::int32_t>(call.argument(1));
+  const std::uint32_t records = call.argument(2);
+  const std::uint32_t count = call.argument(3);
   if (!isSubjectRangeAccessible(context, records, false, true)) return error.fail(EFAULT);
   // The host reads no further than the buffer is writable: a hole cuts it short, and where
   // the cut leaves no room for a record the subject's buffer was at fault.
@@ -154,17 +153,17 @@ SyscallReturn readDirectory(ThreadContext* context, SyscallError error, Records 
 
 }  // namespace
 
-SyscallReturn SyscallHandler::getdents(ThreadContext* context, SyscallError error) {
-  return readDirectory(context, error, Records::DIRENT);
+SyscallReturn SyscallHandler::getdents(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return readDirectory(context, call, error, Records::DIRENT);
 }
 
-SyscallReturn SyscallHandler::getdents64(ThreadContext* context, SyscallError error) {
-  return readDirectory(context, error, Records::DIRENT64);
+SyscallReturn SyscallHandler::getdents64(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return readDirectory(context, call, error, Records::DIRENT64);
 }
 
-SyscallReturn SyscallHandler::old_readdir(ThreadContext* context, SyscallError error) {
-  const int fd = static_cast<std::int32_t>(syscallArgument(error, 1));
-  const std::uint32_t record = syscallArgument(error, 2);
+SyscallReturn SyscallHandler::old_readdir(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const int fd = static_cast<std::int32_t>(call.argument(1));
+  const std::uint32_t record = call.argument(2);
   if (!isSubjectRangeAccessible(context, record, false, true)) return error.fail(EFAULT);
   alignas(8) std::uint8_t host[HOST_OLD_DIRENT_BYTES] = {};
   SyscallReturn result = 0;

@@ -20,7 +20,6 @@
 #include "fuse/syscalls-Slinux-Sx86/records/I386OpenFlags.h"
 #include "fuse/syscalls-Slinux/CallPath.h"
 #include "fuse/syscalls-Slinux/StatCalls.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "fuse/syscalls-linux26-Tppc64/NativePathCalls.h"
@@ -79,18 +78,18 @@ SyscallReturn statDescriptorItself(ThreadContext* context, SyscallError error, i
 
 }  // namespace
 
-SyscallReturn SyscallHandler::ioprio_set(ThreadContext* context, SyscallError error) {
-  return error.fromHost(hostCall(SYS_ioprio_set, signedSyscallArgument(error, 1), signedSyscallArgument(error, 2),
-                                 signedSyscallArgument(error, 3)));
+SyscallReturn SyscallHandler::ioprio_set(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return error.fromHost(hostCall(SYS_ioprio_set, call.signedArgument(1), call.signedArgument(2),
+                                 call.signedArgument(3)));
 }
 
-SyscallReturn SyscallHandler::ioprio_get(ThreadContext* context, SyscallError error) {
-  return error.fromHost(hostCall(SYS_ioprio_get, signedSyscallArgument(error, 1), signedSyscallArgument(error, 2)));
+SyscallReturn SyscallHandler::ioprio_get(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return error.fromHost(hostCall(SYS_ioprio_get, call.signedArgument(1), call.signedArgument(2)));
 }
 
-SyscallReturn SyscallHandler::openat(ThreadContext* context, SyscallError error) {
-  return openPathAt(context, error, signedSyscallArgument(error, 1), syscallArgument(error, 2),
-                    syscallArgument(error, 3), syscallArgument(error, 4), false);
+SyscallReturn SyscallHandler::openat(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return openPathAt(context, error, call.signedArgument(1), call.argument(2),
+                    call.argument(3), call.argument(4), false);
 }
 
 SyscallReturn pathcall::openPathAt(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t address,
@@ -132,9 +131,9 @@ SyscallReturn pathcall::openPathAt(ThreadContext* context, SyscallError error, i
   return fd;
 }
 
-SyscallReturn SyscallHandler::mkdirat(ThreadContext* context, SyscallError error) {
-  return mkdirPathAt(context, error, signedSyscallArgument(error, 1), syscallArgument(error, 2),
-                     syscallArgument(error, 3));
+SyscallReturn SyscallHandler::mkdirat(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return mkdirPathAt(context, error, call.signedArgument(1), call.argument(2),
+                     call.argument(3));
 }
 
 SyscallReturn pathcall::mkdirPathAt(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t address,
@@ -149,9 +148,9 @@ SyscallReturn pathcall::mkdirPathAt(ThreadContext* context, SyscallError error, 
   return error.fromHost(::mkdirat(dirfd, path.host, mode));
 }
 
-SyscallReturn SyscallHandler::mknodat(ThreadContext* context, SyscallError error) {
-  return mknodPathAt(context, error, signedSyscallArgument(error, 1), syscallArgument(error, 2),
-                     syscallArgument(error, 3), syscallArgument(error, 4), true);
+SyscallReturn SyscallHandler::mknodat(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return mknodPathAt(context, error, call.signedArgument(1), call.argument(2),
+                     call.argument(3), call.argument(4), true);
 }
 
 SyscallReturn pathcall::mknodPathAt(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t address,
@@ -168,9 +167,9 @@ SyscallReturn pathcall::mknodPathAt(ThreadContext* context, SyscallError error, 
   return error.fromHost(hostCall(SYS_mknodat, dirfd, path.host, mode, device));
 }
 
-SyscallReturn SyscallHandler::fchownat(ThreadContext* context, SyscallError error) {
-  return chownPathAt(context, error, signedSyscallArgument(error, 1), syscallArgument(error, 2),
-                     syscallArgument(error, 3), syscallArgument(error, 4), syscallArgument(error, 5));
+SyscallReturn SyscallHandler::fchownat(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return chownPathAt(context, error, call.signedArgument(1), call.argument(2),
+                     call.argument(3), call.argument(4), call.argument(5));
 }
 
 SyscallReturn pathcall::chownPathAt(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t address,
@@ -189,9 +188,9 @@ SyscallReturn pathcall::chownPathAt(ThreadContext* context, SyscallError error, 
   return error.fromHost(::fchownat(dirfd, path.host, owner, group, static_cast<int>(flags)));
 }
 
-SyscallReturn SyscallHandler::futimesat(ThreadContext* context, SyscallError error) {
-  return utimesPathAt(context, error, signedSyscallArgument(error, 1), syscallArgument(error, 2),
-                      syscallArgument(error, 3));
+SyscallReturn SyscallHandler::futimesat(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return utimesPathAt(context, error, call.signedArgument(1), call.argument(2),
+                      call.argument(3));
 }
 
 SyscallReturn pathcall::utimesPathAt(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t address,
@@ -209,12 +208,12 @@ SyscallReturn pathcall::utimesPathAt(ThreadContext* context, SyscallError error,
   return error.fromHost(hostCall(SYS_futimesat, dirfd, path.host, times));
 }
 
-SyscallReturn SyscallHandler::fstatat64(ThreadContext* context, SyscallError error) {
-  const int dirfd = signedSyscallArgument(error, 1);
-  const std::uint32_t buffer = syscallArgument(error, 3);
-  const std::uint32_t flags = syscallArgument(error, 4);
+SyscallReturn SyscallHandler::fstatat64(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const int dirfd = call.signedArgument(1);
+  const std::uint32_t buffer = call.argument(3);
+  const std::uint32_t flags = call.argument(4);
   CallPath path;
-  if (int failure = path.copy(context, syscallArgument(error, 2))) return error.fail(failure);
+  if (int failure = path.copy(context, call.argument(2))) return error.fail(failure);
   if (!isSubjectExtentAccessible(context, buffer, I386_STAT64_BYTES, false, true)) return error.fail(EFAULT);
   // The C library's fstat: the descriptor itself.
   if (path.subject[0] == '\0' && (flags & I386_AT_EMPTY_PATH) != 0)
@@ -225,11 +224,11 @@ SyscallReturn SyscallHandler::fstatat64(ThreadContext* context, SyscallError err
   return result;
 }
 
-SyscallReturn SyscallHandler::unlinkat(ThreadContext* context, SyscallError error) {
-  const int dirfd = signedSyscallArgument(error, 1);
-  const std::uint32_t flags = syscallArgument(error, 3);
+SyscallReturn SyscallHandler::unlinkat(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const int dirfd = call.signedArgument(1);
+  const std::uint32_t flags = call.argument(3);
   char subject[SUBJECT_PATH_COPY_BYTES];
-  if (int failure = copySubjectPath(context, syscallArgument(error, 2), subject)) return error.fail(failure);
+  if (int failure = copySubjectPath(context, call.argument(2), subject)) return error.fail(failure);
   if ((flags & I386_AT_REMOVEDIR) != 0) return performRmdirat(context, error, dirfd, subject, flags);
   return performUnlinkat(context, error, dirfd, subject, flags);
 }
@@ -276,9 +275,9 @@ SyscallReturn SyscallHandler::performUnlinkat(ThreadContext* context, SyscallErr
   return error.fromHost(::unlinkat(dirfd, path.host, static_cast<int>(flags)));
 }
 
-SyscallReturn SyscallHandler::renameat(ThreadContext* context, SyscallError error) {
-  return renamePathsAt(context, error, signedSyscallArgument(error, 1), syscallArgument(error, 2),
-                       signedSyscallArgument(error, 3), syscallArgument(error, 4));
+SyscallReturn SyscallHandler::renameat(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return renamePathsAt(context, error, call.signedArgument(1), call.argument(2),
+                       call.signedArgument(3), call.argument(4));
 }
 
 SyscallReturn pathcall::renamePathsAt(ThreadContext* context, SyscallError error, int oldDirfd,
@@ -317,14 +316,14 @@ SyscallReturn pathcall::renamePathsAt(ThreadContext* context, SyscallError error
   return error.fromHost(::renameat(oldDirfd, oldPath.host, newDirfd, newPath.host));
 }
 
-SyscallReturn SyscallHandler::linkat(ThreadContext* context, SyscallError error) {
-  const int oldDirfd = signedSyscallArgument(error, 1);
-  const int newDirfd = signedSyscallArgument(error, 3);
-  const std::uint32_t flags = syscallArgument(error, 5);
+SyscallReturn SyscallHandler::linkat(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const int oldDirfd = call.signedArgument(1);
+  const int newDirfd = call.signedArgument(3);
+  const std::uint32_t flags = call.argument(5);
   CallPath oldPath;
   CallPath newPath;
-  if (int failure = oldPath.copy(context, syscallArgument(error, 2))) return error.fail(failure);
-  if (int failure = newPath.copy(context, syscallArgument(error, 4))) return error.fail(failure);
+  if (int failure = oldPath.copy(context, call.argument(2))) return error.fail(failure);
+  if (int failure = newPath.copy(context, call.argument(4))) return error.fail(failure);
   const int oldFailure = oldPath.transform(context, oldDirfd, false);
   const int newFailure = newPath.transform(context, newDirfd, true);
   if (newFailure != 0) return error.fail(newFailure);
@@ -339,19 +338,19 @@ SyscallReturn SyscallHandler::linkat(ThreadContext* context, SyscallError error)
   return error.fromHost(::linkat(oldDirfd, oldPath.host, newDirfd, newPath.host, static_cast<int>(flags)));
 }
 
-SyscallReturn SyscallHandler::symlinkat(ThreadContext* context, SyscallError error) {
-  return symlinkPathAt(context, error, syscallArgument(error, 1), signedSyscallArgument(error, 2),
-                       syscallArgument(error, 3));
+SyscallReturn SyscallHandler::symlinkat(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return symlinkPathAt(context, error, call.argument(1), call.signedArgument(2),
+                       call.argument(3));
 }
 
-SyscallReturn SyscallHandler::readlinkat(ThreadContext* context, SyscallError error) {
-  return readlinkPathAt(context, error, signedSyscallArgument(error, 1), syscallArgument(error, 2),
-                        syscallArgument(error, 3), signedSyscallArgument(error, 4));
+SyscallReturn SyscallHandler::readlinkat(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return readlinkPathAt(context, error, call.signedArgument(1), call.argument(2),
+                        call.argument(3), call.signedArgument(4));
 }
 
-SyscallReturn SyscallHandler::fchmodat(ThreadContext* context, SyscallError error) {
-  return chmodPathAt(context, error, signedSyscallArgument(error, 1), syscallArgument(error, 2),
-                     syscallArgument(error, 3));
+SyscallReturn SyscallHandler::fchmodat(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return chmodPathAt(context, error, call.signedArgument(1), call.argument(2),
+                     call.argument(3));
 }
 
 SyscallReturn pathcall::chmodPathAt(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t address,
@@ -365,9 +364,9 @@ SyscallReturn pathcall::chmodPathAt(ThreadContext* context, SyscallError error, 
   return error.fromHost(hostCall(SYS_fchmodat, dirfd, path.host, mode));
 }
 
-SyscallReturn SyscallHandler::faccessat(ThreadContext* context, SyscallError error) {
-  return accessPathAt(context, error, signedSyscallArgument(error, 1), syscallArgument(error, 2),
-                      syscallArgument(error, 3));
+SyscallReturn SyscallHandler::faccessat(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return accessPathAt(context, error, call.signedArgument(1), call.argument(2),
+                      call.argument(3));
 }
 
 SyscallReturn pathcall::accessPathAt(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t address,
@@ -383,10 +382,10 @@ SyscallReturn pathcall::accessPathAt(ThreadContext* context, SyscallError error,
   return error.fromHost(nativeFaccessat(dirfd, path.host, static_cast<int>(mode), 0));
 }
 
-SyscallReturn SyscallHandler::utimensat(ThreadContext* context, SyscallError error) {
-  const int dirfd = signedSyscallArgument(error, 1);
-  const std::uint32_t address = syscallArgument(error, 2);
-  const std::uint32_t flags = syscallArgument(error, 4);
+SyscallReturn SyscallHandler::utimensat(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const int dirfd = call.signedArgument(1);
+  const std::uint32_t address = call.argument(2);
+  const std::uint32_t flags = call.argument(4);
   const bool noFollow = (flags & I386_AT_SYMLINK_NOFOLLOW) != 0;
   struct timespec pair[2];
   struct timespec* times;
@@ -395,7 +394,7 @@ SyscallReturn SyscallHandler::utimensat(ThreadContext* context, SyscallError err
   if (address == 0) {
     // The descriptor itself (futimens).
     if (dirfd != AT_FDCWD && noFollow) return error.fail(EINVAL);
-    if (!readTimePair(context, syscallArgument(error, 3), pair, &times, &getI386Timespecs)) return error.fail(EFAULT);
+    if (!readTimePair(context, call.argument(3), pair, &times, &getI386Timespecs)) return error.fail(EFAULT);
     const std::unique_ptr<char[]> recorded(dirfd != AT_FDCWD ? copyRecordedPath(context, dirfd) : nullptr);
     if (recorded != nullptr && dispatchSpecialFileUtimensat(context, error, &result, recorded.get(), times, flags))
       return result;
@@ -405,7 +404,7 @@ SyscallReturn SyscallHandler::utimensat(ThreadContext* context, SyscallError err
 
   CallPath path;
   if (int failure = path.copy(context, address)) return error.fail(failure);
-  if (!readTimePair(context, syscallArgument(error, 3), pair, &times, &getI386Timespecs)) return error.fail(EFAULT);
+  if (!readTimePair(context, call.argument(3), pair, &times, &getI386Timespecs)) return error.fail(EFAULT);
   if (int failure = path.transform(context, dirfd, !noFollow)) return error.fail(failure);
   if (noFollow) path.replaceEscapeSymlink(context);
   if (dispatchSpecialFileUtimensat(context, error, &result, path.absolute, times, static_cast<int>(flags))) {

@@ -19,7 +19,6 @@
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/syscalls-Slinux/CallPath.h"
 #include "fuse/syscalls-Slinux/StatCalls.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
@@ -232,8 +231,6 @@ const Row ROWS[] = {
     {&H::link, {looked(1, NO_FOLLOW), end()}},
 };
 
-std::uint32_t argumentOf(SyscallError call, int index) { return call.arguments[index - 1]; }
-
 int descriptorType(ThreadContext* context, int fd) {
   SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
   acquireStaticLock(&table->tableLock, context);
@@ -269,14 +266,14 @@ bool isAnonKind(int fd, const char* name) {
   return std::strcmp(target, name) == 0;
 }
 
-int pathRefusal(ThreadContext* context, SyscallError call, int dirfd, std::uint32_t address, std::uint32_t how,
+int pathRefusal(ThreadContext* context, SyscallError error, int dirfd, std::uint32_t address, std::uint32_t how,
                 std::uint32_t atFlags) {
   pathcall::CallPath path;
   if (int failure = path.copy(context, address)) return failure;
   if (path.subject[0] == '\0' && (atFlags & AT_EMPTY) != 0) return dirfd == AT_FDCWD ? 0 : accessRefusal(context, dirfd, -1);
   const bool noFollow = how != FOLLOW || (atFlags & AT_NOFOLLOW) != 0;
   int flag = 0;
-  const SyscallError lookup{&flag, call.passedOn, call.arguments};
+  const SyscallError lookup{&flag, error.passedOn};
   struct stat status;
   const SyscallReturn answer = statPathAt(context, lookup, dirfd, path, noFollow ? AT_SYMLINK_NOFOLLOW : 0, &status);
   if (lookup.isSet()) return answer;
@@ -317,8 +314,8 @@ int hostAnswer(long number, long argument) {
 
 bool isCostly(Check check) { return check == Check::PATH || check == Check::PATH_AT || check == Check::CHILD; }
 
-int refusalOf(ThreadContext* context, SyscallError call, const Rule& r) {
-  const std::uint32_t a = r.argument != 0 ? argumentOf(call, r.argument) : 0;
+int refusalOf(ThreadContext* context, SyscallCall call, SyscallError error, const Rule& r) {
+  const std::uint32_t a = r.argument != 0 ? call.argument(r.argument) : 0;
   const int fd = static_cast<int>(a);
   switch (r.check) {
     case Check::END:
@@ -357,9 +354,9 @@ int refusalOf(ThreadContext* context, SyscallError call, const Rule& r) {
     case Check::MULTIPLE:
       return a % r.value != 0 ? EINVAL : 0;
     case Check::DIFFERENT:
-      return a == argumentOf(call, r.other) ? EINVAL : 0;
+      return a == call.argument(r.other) ? EINVAL : 0;
     case Check::OFFSET:
-      return static_cast<std::int32_t>(argumentOf(call, r.other)) < 0 ? EINVAL : 0;
+      return static_cast<std::int32_t>(call.argument(r.other)) < 0 ? EINVAL : 0;
     case Check::READS:
       return !isSubjectExtentAccessible(context, a, r.value, true, false) ? EFAULT : 0;
     case Check::READS_IF_SET:
@@ -367,7 +364,7 @@ int refusalOf(ThreadContext* context, SyscallError call, const Rule& r) {
     case Check::PRESENT:
       return a == 0 ? EINVAL : 0;
     case Check::VALUE: {
-      const std::uint32_t size = argumentOf(call, r.other);
+      const std::uint32_t size = call.argument(r.other);
       if (size > 65536) return E2BIG;
       return size != 0 && !isSubjectExtentAccessible(context, a, size, true, false) ? EFAULT : 0;
     }
@@ -376,15 +373,15 @@ int refusalOf(ThreadContext* context, SyscallError call, const Rule& r) {
       return copySubjectPath(context, a, copy) == EFAULT ? EFAULT : 0;
     }
     case Check::PATH:
-      return pathRefusal(context, call, AT_FDCWD, a, r.value, 0);
+      return pathRefusal(context, error, AT_FDCWD, a, r.value, 0);
     case Check::PATH_AT:
-      return pathRefusal(context, call, static_cast<int>(argumentOf(call, r.other)), a, r.value,
-                         r.second != 0 ? argumentOf(call, static_cast<int>(r.second)) : 0);
+      return pathRefusal(context, error, static_cast<int>(call.argument(r.other)), a, r.value,
+                         r.second != 0 ? call.argument(static_cast<int>(r.second)) : 0);
     case Check::CLOCK:
       return hostAnswer(SYS_clock_getres, static_cast<std::int32_t>(a)) == EINVAL ? EINVAL : 0;
     case Check::SIGNAL: {
       if (a < 1 || a > 64) return EINVAL;
-      return argumentOf(call, r.other) != 0 && (a == SIGKILL || a == SIGSTOP) ? EINVAL : 0;
+      return call.argument(r.other) != 0 && (a == SIGKILL || a == SIGSTOP) ? EINVAL : 0;
     }
     case Check::MKNOD_MODE:
       switch (a & S_IFMT) {
@@ -401,15 +398,15 @@ int refusalOf(ThreadContext* context, SyscallError call, const Rule& r) {
           return EINVAL;
       }
     case Check::SIGSET_SIZE:
-      return argumentOf(call, r.other) != 0 && a != 8 ? EINVAL : 0;
+      return call.argument(r.other) != 0 && a != 8 ? EINVAL : 0;
     case Check::CHILD:
-      if (r.argument != 0) return childOfPid(static_cast<std::int32_t>(a), argumentOf(call, static_cast<int>(r.value)));
-      return childRefusal(static_cast<int>(argumentOf(call, r.other)),
-                          static_cast<std::int32_t>(argumentOf(call, static_cast<int>(r.second))),
-                          argumentOf(call, static_cast<int>(r.value)));
+      if (r.argument != 0) return childOfPid(static_cast<std::int32_t>(a), call.argument(static_cast<int>(r.value)));
+      return childRefusal(static_cast<int>(call.argument(r.other)),
+                          static_cast<std::int32_t>(call.argument(static_cast<int>(r.second))),
+                          call.argument(static_cast<int>(r.value)));
     case Check::LDT_REQUEST:
       if (a != 0 && a != 1 && a != 2 && a != 0x11) return ENOSYS;
-      return (a == 1 || a == 0x11) && argumentOf(call, r.other) != 16 ? EINVAL : 0;
+      return (a == 1 || a == 0x11) && call.argument(r.other) != 16 ? EINVAL : 0;
     case Check::TIMER:
       return hostAnswer(SYS_timer_getoverrun, static_cast<std::int32_t>(a)) == EINVAL ? EINVAL : 0;
     case Check::ADVICE:
@@ -428,7 +425,8 @@ int refusalOf(ThreadContext* context, SyscallError call, const Rule& r) {
 
 }  // namespace
 
-int earlierRefusal(ThreadContext* context, SyscallHandler::Entry entry, SyscallError call, int handlerErrno) {
+int earlierRefusal(ThreadContext* context, SyscallHandler::Entry entry, SyscallCall call, SyscallError error,
+                   int handlerErrno) {
   if (handlerErrno == EAGAIN || handlerErrno == EINTR || handlerErrno <= 0 || handlerErrno >= 512) return 0;
   for (const Row& row : ROWS) {
     if (row.entry != entry) continue;
@@ -439,7 +437,7 @@ int earlierRefusal(ThreadContext* context, SyscallHandler::Entry entry, SyscallE
       // A look-up or a question about children costs host calls: asked only when the
       // handler's answer came from a memory check, the one check handlers make before them.
       if (isCostly(r.check) && handlerErrno != EFAULT) break;
-      refusal = refusalOf(context, call, r);
+      refusal = refusalOf(context, call, error, r);
       if (refusal != 0) break;
     }
     errno = savedErrno;

@@ -17,4 +17,5 @@ class ThreadContext;
 // a running program's ordinary flow (EAGAIN, EINTR) is never reconsidered, and the checks
 // that cost host look-ups (a path, the children a wait may report) are made only to
 // reconsider an EFAULT: the handlers make every other check in Linux's order already.
-int earlierRefusal(ThreadContext* context, SyscallHandler::Entry entry, SyscallError call, int handlerErrno);
+int earlierRefusal(ThreadContext* context, SyscallHandler::Entry entry, SyscallCall call, SyscallError error,
+                   int handlerErrno);

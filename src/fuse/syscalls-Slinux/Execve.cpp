@@ -21,7 +21,6 @@
 #include "fuse/common/FileExaminer.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux/ProcessInformation.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386Records.h"
@@ -141,9 +140,9 @@ void sendHandOver(ExecData* data) {
 
 }  // namespace
 
-SyscallReturn SyscallHandler::execve(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::execve(ThreadContext* context, SyscallCall call, SyscallError error) {
   const SyscallReturn result =
-      performExecve(context, error, syscallArgument(error, 1), syscallArgument(error, 2), syscallArgument(error, 3));
+      performExecve(context, error, call.argument(1), call.argument(2), call.argument(3));
   context->argvManager.clear();
   return result;
 }

@@ -16,7 +16,6 @@
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux/CallPath.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -153,16 +152,16 @@ SyscallReturn hostCall(SyscallError error, long number, long first, long second,
   return static_cast<SyscallReturn>(directHostCall(error, number, first, second, third, fourth, fifth));
 }
 
-SyscallReturn doSetxattr(ThreadContext* context, SyscallError error, Road road) {
+SyscallReturn doSetxattr(ThreadContext* context, SyscallCall call, SyscallError error, Road road) {
   static constexpr long HOST_CALLS[] = {SYS_setxattr, SYS_lsetxattr, SYS_fsetxattr};
-  const std::uint32_t size = syscallArgument(error, 4);
-  const int flags = static_cast<int>(syscallArgument(error, 5));
+  const std::uint32_t size = call.argument(4);
+  const int flags = static_cast<int>(call.argument(5));
   AttributeObject object(road);
   char name[SUBJECT_PATH_COPY_BYTES];
   ValueFromSubject value;
-  if (int failure = object.copy(context, syscallArgument(error, 1))) return error.fail(failure);
-  if (int failure = copyName(context, syscallArgument(error, 2), name)) return error.fail(failure);
-  if (int failure = value.take(context, syscallArgument(error, 3), size)) return error.fail(failure);
+  if (int failure = object.copy(context, call.argument(1))) return error.fail(failure);
+  if (int failure = copyName(context, call.argument(2), name)) return error.fail(failure);
+  if (int failure = value.take(context, call.argument(3), size)) return error.fail(failure);
   if (int failure = object.convert(context)) return error.fail(failure);
   SyscallReturn result = 0;
   bool special = false;
@@ -180,15 +179,15 @@ SyscallReturn doSetxattr(ThreadContext* context, SyscallError error, Road road) 
                   reinterpret_cast<long>(value.buffer), size, flags);
 }
 
-SyscallReturn doGetxattr(ThreadContext* context, SyscallError error, Road road) {
+SyscallReturn doGetxattr(ThreadContext* context, SyscallCall call, SyscallError error, Road road) {
   static constexpr long HOST_CALLS[] = {SYS_getxattr, SYS_lgetxattr, SYS_fgetxattr};
   AttributeObject object(road);
   char name[SUBJECT_PATH_COPY_BYTES];
   BufferForSubject value;
-  if (int failure = object.copy(context, syscallArgument(error, 1))) return error.fail(failure);
-  if (int failure = copyName(context, syscallArgument(error, 2), name)) return error.fail(failure);
+  if (int failure = object.copy(context, call.argument(1))) return error.fail(failure);
+  if (int failure = copyName(context, call.argument(2), name)) return error.fail(failure);
   if (int failure = object.convert(context)) return error.fail(failure);
-  if (int failure = value.take(context, syscallArgument(error, 3), syscallArgument(error, 4)))
+  if (int failure = value.take(context, call.argument(3), call.argument(4)))
     return error.fail(failure);
   SyscallReturn result = 0;
   bool special = false;
@@ -211,13 +210,13 @@ SyscallReturn doGetxattr(ThreadContext* context, SyscallError error, Road road) 
   return value.store(error, result);
 }
 
-SyscallReturn doListxattr(ThreadContext* context, SyscallError error, Road road) {
+SyscallReturn doListxattr(ThreadContext* context, SyscallCall call, SyscallError error, Road road) {
   static constexpr long HOST_CALLS[] = {SYS_listxattr, SYS_llistxattr, SYS_flistxattr};
   AttributeObject object(road);
   BufferForSubject list;
-  if (int failure = object.copy(context, syscallArgument(error, 1))) return error.fail(failure);
+  if (int failure = object.copy(context, call.argument(1))) return error.fail(failure);
   if (int failure = object.convert(context)) return error.fail(failure);
-  if (int failure = list.take(context, syscallArgument(error, 2), syscallArgument(error, 3)))
+  if (int failure = list.take(context, call.argument(2), call.argument(3)))
     return error.fail(failure);
   char* const host = static_cast<char*>(list.hostPointer);
   SyscallReturn result = 0;
@@ -239,12 +238,12 @@ SyscallReturn doListxattr(ThreadContext* context, SyscallError error, Road road)
   return list.store(error, result);
 }
 
-SyscallReturn doRemovexattr(ThreadContext* context, SyscallError error, Road road) {
+SyscallReturn doRemovexattr(ThreadContext* context, SyscallCall call, SyscallError error, Road road) {
   static constexpr long HOST_CALLS[] = {SYS_removexattr, SYS_lremovexattr, SYS_fremovexattr};
   AttributeObject object(road);
   char name[SUBJECT_PATH_COPY_BYTES];
-  if (int failure = object.copy(context, syscallArgument(error, 1))) return error.fail(failure);
-  if (int failure = copyName(context, syscallArgument(error, 2), name)) return error.fail(failure);
+  if (int failure = object.copy(context, call.argument(1))) return error.fail(failure);
+  if (int failure = copyName(context, call.argument(2), name)) return error.fail(failure);
   if (int failure = object.convert(context)) return error.fail(failure);
   SyscallReturn result = 0;
   bool special = false;
@@ -262,50 +261,50 @@ SyscallReturn doRemovexattr(ThreadContext* context, SyscallError error, Road roa
 
 }  // namespace
 
-SyscallReturn SyscallHandler::setxattr(ThreadContext* context, SyscallError error) {
-  return doSetxattr(context, error, FOLLOWING);
+SyscallReturn SyscallHandler::setxattr(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doSetxattr(context, call, error, FOLLOWING);
 }
 
-SyscallReturn SyscallHandler::lsetxattr(ThreadContext* context, SyscallError error) {
-  return doSetxattr(context, error, NOT_FOLLOWING);
+SyscallReturn SyscallHandler::lsetxattr(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doSetxattr(context, call, error, NOT_FOLLOWING);
 }
 
-SyscallReturn SyscallHandler::fsetxattr(ThreadContext* context, SyscallError error) {
-  return doSetxattr(context, error, DESCRIPTOR);
+SyscallReturn SyscallHandler::fsetxattr(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doSetxattr(context, call, error, DESCRIPTOR);
 }
 
-SyscallReturn SyscallHandler::getxattr(ThreadContext* context, SyscallError error) {
-  return doGetxattr(context, error, FOLLOWING);
+SyscallReturn SyscallHandler::getxattr(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doGetxattr(context, call, error, FOLLOWING);
 }
 
-SyscallReturn SyscallHandler::lgetxattr(ThreadContext* context, SyscallError error) {
-  return doGetxattr(context, error, NOT_FOLLOWING);
+SyscallReturn SyscallHandler::lgetxattr(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doGetxattr(context, call, error, NOT_FOLLOWING);
 }
 
-SyscallReturn SyscallHandler::fgetxattr(ThreadContext* context, SyscallError error) {
-  return doGetxattr(context, error, DESCRIPTOR);
+SyscallReturn SyscallHandler::fgetxattr(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doGetxattr(context, call, error, DESCRIPTOR);
 }
 
-SyscallReturn SyscallHandler::listxattr(ThreadContext* context, SyscallError error) {
-  return doListxattr(context, error, FOLLOWING);
+SyscallReturn SyscallHandler::listxattr(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doListxattr(context, call, error, FOLLOWING);
 }
 
-SyscallReturn SyscallHandler::llistxattr(ThreadContext* context, SyscallError error) {
-  return doListxattr(context, error, NOT_FOLLOWING);
+SyscallReturn SyscallHandler::llistxattr(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doListxattr(context, call, error, NOT_FOLLOWING);
 }
 
-SyscallReturn SyscallHandler::flistxattr(ThreadContext* context, SyscallError error) {
-  return doListxattr(context, error, DESCRIPTOR);
+SyscallReturn SyscallHandler::flistxattr(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doListxattr(context, call, error, DESCRIPTOR);
 }
 
-SyscallReturn SyscallHandler::removexattr(ThreadContext* context, SyscallError error) {
-  return doRemovexattr(context, error, FOLLOWING);
+SyscallReturn SyscallHandler::removexattr(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doRemovexattr(context, call, error, FOLLOWING);
 }
 
-SyscallReturn SyscallHandler::lremovexattr(ThreadContext* context, SyscallError error) {
-  return doRemovexattr(context, error, NOT_FOLLOWING);
+SyscallReturn SyscallHandler::lremovexattr(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doRemovexattr(context, call, error, NOT_FOLLOWING);
 }
 
-SyscallReturn SyscallHandler::fremovexattr(ThreadContext* context, SyscallError error) {
-  return doRemovexattr(context, error, DESCRIPTOR);
+SyscallReturn SyscallHandler::fremovexattr(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doRemovexattr(context, call, error, DESCRIPTOR);
 }

@@ -11,7 +11,6 @@
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-Slinux/ThreadIdWords.h"
@@ -60,13 +59,13 @@ bool pinWords(ThreadContext* context, std::uint32_t first, std::uint32_t second,
 
 }  // namespace
 
-SyscallReturn SyscallHandler::futex(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(error, 1);
-  const std::uint32_t operation = syscallArgument(error, 2);
-  const std::uint32_t value = syscallArgument(error, 3);
-  const std::uint32_t fourth = syscallArgument(error, 4);
-  const std::uint32_t address2 = syscallArgument(error, 5);
-  const std::uint32_t value3 = syscallArgument(error, 6);
+SyscallReturn SyscallHandler::futex(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t address = call.argument(1);
+  const std::uint32_t operation = call.argument(2);
+  const std::uint32_t value = call.argument(3);
+  const std::uint32_t fourth = call.argument(4);
+  const std::uint32_t address2 = call.argument(5);
+  const std::uint32_t value3 = call.argument(6);
   const std::uint32_t command = operation & COMMAND_BITS;
   if (!isServed(command)) return error.fail(ENOSYS);
 
@@ -116,5 +115,9 @@ SyscallReturn SyscallHandler::futex(ThreadContext* context, SyscallError error) 
 
 // The robust lists are refused: the kernel would walk them in its own byte order at
 // thread exit. The C library then does without them.
-SyscallReturn SyscallHandler::set_robust_list(ThreadContext*, SyscallError error) { return error.fail(ENOSYS); }
-SyscallReturn SyscallHandler::get_robust_list(ThreadContext*, SyscallError error) { return error.fail(ENOSYS); }
+SyscallReturn SyscallHandler::set_robust_list(ThreadContext*, SyscallCall call, SyscallError error) {
+  return error.fail(ENOSYS);
+}
+SyscallReturn SyscallHandler::get_robust_list(ThreadContext*, SyscallCall call, SyscallError error) {
+  return error.fail(ENOSYS);
+}

@@ -8,7 +8,6 @@
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/syscalls-Slinux/CallPath.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 
@@ -27,18 +26,18 @@ SyscallReturn doInotifyInit(ThreadContext* context, SyscallError error, int flag
 
 }  // namespace
 
-SyscallReturn SyscallHandler::inotify_init(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::inotify_init(ThreadContext* context, SyscallCall call, SyscallError error) {
   return doInotifyInit(context, error, 0);
 }
 
-SyscallReturn SyscallHandler::inotify_init1(ThreadContext* context, SyscallError error) {
-  return doInotifyInit(context, error, signedSyscallArgument(error, 1));
+SyscallReturn SyscallHandler::inotify_init1(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doInotifyInit(context, error, call.signedArgument(1));
 }
 
-SyscallReturn SyscallHandler::inotify_add_watch(ThreadContext* context, SyscallError error) {
-  const int fd = signedSyscallArgument(error, 1);
-  const std::uint32_t address = syscallArgument(error, 2);
-  const std::uint32_t mask = syscallArgument(error, 3);
+SyscallReturn SyscallHandler::inotify_add_watch(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const int fd = call.signedArgument(1);
+  const std::uint32_t address = call.argument(2);
+  const std::uint32_t mask = call.argument(3);
   if (!isSubjectRangeAccessible(context, address, true, false)) return error.fail(EFAULT);
   pathcall::CallPath path;
   // A path without a terminating zero in its first 4097 bytes: ENAMETOOLONG.
@@ -52,7 +51,7 @@ SyscallReturn SyscallHandler::inotify_add_watch(ThreadContext* context, SyscallE
   return error.fromHost(hostCall(SYS_inotify_add_watch, fd, path.host, mask));
 }
 
-SyscallReturn SyscallHandler::inotify_rm_watch(ThreadContext*, SyscallError error) {
+SyscallReturn SyscallHandler::inotify_rm_watch(ThreadContext*, SyscallCall call, SyscallError error) {
   return error.fromHost(
-      hostCall(SYS_inotify_rm_watch, signedSyscallArgument(error, 1), signedSyscallArgument(error, 2)));
+      hostCall(SYS_inotify_rm_watch, call.signedArgument(1), call.signedArgument(2)));
 }

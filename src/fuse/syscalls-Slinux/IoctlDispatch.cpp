@@ -8,7 +8,6 @@
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux/SocketKinds.h"
 #include "fuse/syscalls-Slinux-Sx86/TerminalIoctl.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/StaticLock.h"
@@ -76,10 +75,10 @@ IoctlRoute ioctlRouteOf(std::uint32_t request, std::int32_t kind) {
   }
 }
 
-SyscallReturn SyscallHandler::ioctl(ThreadContext* context, SyscallError error) {
-  const std::uint32_t descriptor = syscallArgument(error, 1);
-  const std::uint32_t request = syscallArgument(error, 2);
-  const std::uint32_t argument = syscallArgument(error, 3);
+SyscallReturn SyscallHandler::ioctl(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t descriptor = call.argument(1);
+  const std::uint32_t request = call.argument(2);
+  const std::uint32_t argument = call.argument(3);
   const std::int32_t kind = socketDescriptorKind(context, static_cast<int>(descriptor));
   // A number the subject does not hold may be one of the translator's own (its log, its
   // daemon channel): no request reaches the host for it.

@@ -19,7 +19,6 @@
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386IpcLayouts.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
@@ -266,7 +265,7 @@ SyscallReturn semaphoreValues(ThreadContext* context, SyscallError error, std::i
 SyscallReturn getSemaphoreCount(std::int32_t semid, SyscallError error) {
   HostSemid64 status{};
   int failed = 0;
-  const SyscallError probe{&failed, error.passedOn, error.arguments};
+  const SyscallError probe{&failed, error.passedOn};
   const SyscallReturn result = hostSemctl(probe, semid, 0, HOST_STAT_64, &status);
   if (!probe.isSet()) return static_cast<SyscallReturn>(status.nsems);
   if (result != EACCES) return error.fail(result);
@@ -316,17 +315,17 @@ SyscallReturn doSemctl(ThreadContext* context, SyscallError error, std::int32_t 
   }
 }
 
-SyscallReturn SyscallHandler::ipc(ThreadContext* context, SyscallError error) {
-  const std::uint32_t call = syscallArgument(error, 1);
-  const std::int32_t first = signedSyscallArgument(error, 2);
-  const std::int32_t second = signedSyscallArgument(error, 3);
-  const std::int32_t third = signedSyscallArgument(error, 4);
-  const std::uint32_t pointer = syscallArgument(error, 5);
-  const std::uint32_t fifth = syscallArgument(error, 6);
-  switch (call) {
+SyscallReturn SyscallHandler::ipc(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t operation = call.argument(1);
+  const std::int32_t first = call.signedArgument(2);
+  const std::int32_t second = call.signedArgument(3);
+  const std::int32_t third = call.signedArgument(4);
+  const std::uint32_t pointer = call.argument(5);
+  const std::uint32_t fifth = call.argument(6);
+  switch (operation) {
     case SEMOP:
     case SEMTIMEDOP:
-      return semaphoreOperations(context, error, static_cast<IpcCall>(call), first, syscallArgument(error, 3),
+      return semaphoreOperations(context, error, static_cast<IpcCall>(operation), first, call.argument(3),
                                  pointer, fifth);
     case SEMGET:
       return hostIpc(error, SEMGET, first, second, third, nullptr);
@@ -345,11 +344,11 @@ SyscallReturn SyscallHandler::ipc(ThreadContext* context, SyscallError error) {
     case SHMDT:
       return doShmdt(context, pointer) ? 0 : error.fail(EINVAL);
     case SHMGET:
-      return hostIpc(error, SHMGET, first, static_cast<long>(syscallArgument(error, 3)), third, nullptr);
+      return hostIpc(error, SHMGET, first, static_cast<long>(call.argument(3)), third, nullptr);
     case SHMCTL:
       return doShmctl(context, error, first, second, pointer);
     default:
-      reportLogRecord("X-PSyscalls::Linux_ipc:Unimplemented case %d", static_cast<int>(call));
+      reportLogRecord("X-PSyscalls::Linux_ipc:Unimplemented case %d", static_cast<int>(operation));
       return error.fail(ENOSYS);
   }
 }

@@ -101,7 +101,7 @@ namespace {
 SyscallReturn segmentSize(SyscallError error, std::int32_t shmid, std::uint64_t* size) {
   HostShmid64 status{};
   int failed = 0;
-  const SyscallError probe{&failed, error.passedOn, error.arguments};
+  const SyscallError probe{&failed, error.passedOn};
   const SyscallReturn result = hostIpcCall(probe, IPC_SHMCTL, shmid, STAT | IPC_64_COMMAND, 0, &status);
   if (!probe.isSet()) {
     *size = status.segsz & LARGEST_WORD;

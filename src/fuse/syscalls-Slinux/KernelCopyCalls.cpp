@@ -18,7 +18,6 @@
 #include "fuse/syscalls-Slinux-Sx86/records/I386DescriptorLayouts.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-Slinux/VmspliceBatch.h"
@@ -43,11 +42,11 @@ bool offsetsStayStored(ThreadContext* context, SyscallError error) {
 
 // sendfile and sendfile64: the offset, when there is one, in a 64-bit local (the 32-bit
 // form's sign-extended), stored back after success.
-SyscallReturn doSendfile(ThreadContext* context, SyscallError error, bool wide) {
-  const int outFd = signedSyscallArgument(error, 1);
-  const int inFd = signedSyscallArgument(error, 2);
-  const std::uint32_t offsetAddress = syscallArgument(error, 3);
-  std::uint64_t count = syscallArgument(error, 4);
+SyscallReturn doSendfile(ThreadContext* context, SyscallCall call, SyscallError error, bool wide) {
+  const int outFd = call.signedArgument(1);
+  const int inFd = call.signedArgument(2);
+  const std::uint32_t offsetAddress = call.argument(3);
+  std::uint64_t count = call.argument(4);
   const std::uint32_t offsetBytes = wide ? I386_LOFF_BYTES : I386_OFF_BYTES;
   std::int64_t offset = 0;
   loff_t* pointer = nullptr;
@@ -232,22 +231,22 @@ bool flushVmspliceBatch(ThreadContext* context, VmspliceBatch* batch, int* error
   return static_cast<std::uint64_t>(value) == queued;
 }
 
-SyscallReturn SyscallHandler::sendfile(ThreadContext* context, SyscallError error) {
-  return doSendfile(context, error, false);
+SyscallReturn SyscallHandler::sendfile(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doSendfile(context, call, error, false);
 }
 
-SyscallReturn SyscallHandler::sendfile64(ThreadContext* context, SyscallError error) {
-  return doSendfile(context, error, true);
+SyscallReturn SyscallHandler::sendfile64(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doSendfile(context, call, error, true);
 }
 
-SyscallReturn SyscallHandler::splice(ThreadContext* context, SyscallError error) {
-  const int fdIn = signedSyscallArgument(error, 1);
-  const int fdOut = signedSyscallArgument(error, 3);
-  const std::uint32_t length = syscallArgument(error, 5);
-  const unsigned int flags = syscallArgument(error, 6);
+SyscallReturn SyscallHandler::splice(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const int fdIn = call.signedArgument(1);
+  const int fdOut = call.signedArgument(3);
+  const std::uint32_t length = call.argument(5);
+  const unsigned int flags = call.argument(6);
   if (length == 0) return 0;
-  SpliceOffset offsetIn(context, syscallArgument(error, 2));
-  SpliceOffset offsetOut(context, syscallArgument(error, 4));
+  SpliceOffset offsetIn(context, call.argument(2));
+  SpliceOffset offsetOut(context, call.argument(4));
   SyscallReturn result = 0;
   if (!dispatchSpecialFileSplice(context, &result, error, fdIn, offsetIn.pointer, fdOut, offsetOut.pointer, length,
                                  flags)) {
@@ -264,16 +263,16 @@ SyscallReturn SyscallHandler::splice(ThreadContext* context, SyscallError error)
 
 // A number without a subject entry may be one of the translator's own descriptors: the
 // subject may not copy into or out of it.
-SyscallReturn SyscallHandler::tee(ThreadContext* context, SyscallError error) {
-  const int fdIn = signedSyscallArgument(error, 1);
-  const int fdOut = signedSyscallArgument(error, 2);
+SyscallReturn SyscallHandler::tee(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const int fdIn = call.signedArgument(1);
+  const int fdOut = call.signedArgument(2);
   std::int32_t typeIn;
   std::int32_t typeOut;
   lookupTypes(context, fdIn, fdOut, &typeIn, &typeOut);
   if (typeIn == FDT_INVALID || typeOut == FDT_INVALID) return error.fail(EBADF);
   long value = 0;
-  invokeNativeSyscall4(&value, error.flag, error.passedOn, context, SYS_tee, fdIn, fdOut, syscallArgument(error, 3),
-                       syscallArgument(error, 4));
+  invokeNativeSyscall4(&value, error.flag, error.passedOn, context, SYS_tee, fdIn, fdOut, call.argument(3),
+                       call.argument(4));
   return static_cast<SyscallReturn>(value);
 }
 
@@ -281,11 +280,11 @@ SyscallReturn SyscallHandler::tee(ThreadContext* context, SyscallError error) {
 // full pipe must not hold every thread needing the lock (its reader among them). When
 // the first send finds the pipe full and the subject may block, the lock is given up
 // while the thread waits for room, and the walk starts again.
-SyscallReturn SyscallHandler::vmsplice(ThreadContext* context, SyscallError error) {
-  const int fd = signedSyscallArgument(error, 1);
-  const std::uint32_t vector = syscallArgument(error, 2);
-  const std::uint32_t count = syscallArgument(error, 3);
-  const unsigned int flags = syscallArgument(error, 4);
+SyscallReturn SyscallHandler::vmsplice(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const int fd = call.signedArgument(1);
+  const std::uint32_t vector = call.argument(2);
+  const std::uint32_t count = call.argument(3);
+  const unsigned int flags = call.argument(4);
   SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
   acquireStaticLock(&table->tableLock, context);
   const std::int32_t type = table->lookupType(fd);

@@ -13,7 +13,6 @@
 #include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386Records.h"
 
@@ -81,12 +80,12 @@ std::unique_ptr<char[]> describeKeyType(std::int32_t key, SyscallError error) {
   return type;
 }
 
-SyscallReturn SyscallHandler::keyctl(ThreadContext* context, SyscallError error) {
-  const std::uint32_t command = syscallArgument(error, 1);
-  const std::uint32_t second = syscallArgument(error, 2);
-  const std::uint32_t third = syscallArgument(error, 3);
-  const std::uint32_t fourth = syscallArgument(error, 4);
-  const std::uint32_t fifth = syscallArgument(error, 5);
+SyscallReturn SyscallHandler::keyctl(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t command = call.argument(1);
+  const std::uint32_t second = call.argument(2);
+  const std::uint32_t third = call.argument(3);
+  const std::uint32_t fourth = call.argument(4);
+  const std::uint32_t fifth = call.argument(5);
   if (command == KEYCTL_SEARCH) {
     char type[KEY_TYPE_BYTES];
     if (int failure = copyKeyType(context, third, type)) return error.fail(failure);
@@ -104,18 +103,18 @@ SyscallReturn SyscallHandler::keyctl(ThreadContext* context, SyscallError error)
 
 // A keyring of the same type and description found in the destination is unlinked from it
 // first; a destination that is no keyring is refused before the host makes the key.
-SyscallReturn SyscallHandler::add_key(ThreadContext* context, SyscallError error) {
-  const std::uint32_t typeAddress = syscallArgument(error, 1);
-  const std::uint32_t description = syscallArgument(error, 2);
-  const std::uint32_t payload = syscallArgument(error, 3);
-  const std::uint32_t payloadLength = syscallArgument(error, 4);
-  const std::uint32_t destination = syscallArgument(error, 5);
+SyscallReturn SyscallHandler::add_key(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t typeAddress = call.argument(1);
+  const std::uint32_t description = call.argument(2);
+  const std::uint32_t payload = call.argument(3);
+  const std::uint32_t payloadLength = call.argument(4);
+  const std::uint32_t destination = call.argument(5);
   char type[KEY_TYPE_BYTES];
   if (int failure = copyKeyType(context, typeAddress, type)) return error.fail(failure);
   const long typeText = reinterpret_cast<long>(type);
 
   int flag = 0;
-  const SyscallError quiet{&flag, nullptr, error.arguments};
+  const SyscallError quiet{&flag, nullptr};
   const long found = directHostCall(quiet, SYS_keyctl, KEYCTL_SEARCH, signedWord(destination), typeText, description, 0);
   if (flag == 0 && found > 0) {
     if (isKeyring(static_cast<std::int32_t>(found))) {
@@ -132,8 +131,8 @@ SyscallReturn SyscallHandler::add_key(ThreadContext* context, SyscallError error
       directHostCall(error, SYS_add_key, typeText, description, payload, payloadLength, destination));
 }
 
-SyscallReturn SyscallHandler::request_key(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_request_key, syscallArgument(error, 1),
-                                                   syscallArgument(error, 2), syscallArgument(error, 3),
-                                                   syscallArgument(error, 4)));
+SyscallReturn SyscallHandler::request_key(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_request_key, call.argument(1),
+                                                   call.argument(2), call.argument(3),
+                                                   call.argument(4)));
 }

@@ -13,7 +13,6 @@
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux/MemoryCalls.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -61,9 +60,9 @@ bool onDirectHostPage(address_t address) {
 
 // mlock, or munlock when unlock is set: the range grown to whole pages, which must not
 // reach past the subject's 4 GiB.
-SyscallReturn doMlock(ThreadContext* context, SyscallError error, bool unlock) {
-  const std::uint32_t start = syscallArgument(error, 1);
-  const std::uint32_t length = syscallArgument(error, 2);
+SyscallReturn doMlock(ThreadContext* context, SyscallCall call, SyscallError error, bool unlock) {
+  const std::uint32_t start = call.argument(1);
+  const std::uint32_t length = call.argument(2);
   const std::uint64_t from = pageAlignDown(start);
   const std::uint64_t span = subjectPageUp(start - from + std::uint64_t{length});
   if (span != 0 && from + span >= SUBJECT_SPACE_END) return error.fail(EINVAL);
@@ -206,16 +205,16 @@ bool hintOpCallbackMadviseDontneed(BaseThreadContext*, unsigned long address, un
   return true;
 }
 
-SyscallReturn SyscallHandler::mlock(ThreadContext* context, SyscallError error) {
-  return doMlock(context, error, false);
+SyscallReturn SyscallHandler::mlock(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doMlock(context, call, error, false);
 }
 
-SyscallReturn SyscallHandler::munlock(ThreadContext* context, SyscallError error) {
-  return doMlock(context, error, true);
+SyscallReturn SyscallHandler::munlock(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doMlock(context, call, error, true);
 }
 
-SyscallReturn SyscallHandler::mlockall(ThreadContext* context, SyscallError error) {
-  const std::uint32_t flags = syscallArgument(error, 1);
+SyscallReturn SyscallHandler::mlockall(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t flags = call.argument(1);
   if ((flags & (MCL_CURRENT_BIT | MCL_FUTURE_BIT)) == 0) return error.fail(EINVAL);
   if ((flags & MCL_CURRENT_BIT) != 0) {
     const int number = walkLocked(context, 0, 0xFFFFFFFFu, hintOpCallbackMlockall, nullptr);
@@ -225,22 +224,22 @@ SyscallReturn SyscallHandler::mlockall(ThreadContext* context, SyscallError erro
   return 0;
 }
 
-SyscallReturn SyscallHandler::munlockall(ThreadContext*, SyscallError error) {
+SyscallReturn SyscallHandler::munlockall(ThreadContext*, SyscallCall call, SyscallError error) {
   return directHostCall(error, SYS_munlockall);
 }
 
-SyscallReturn SyscallHandler::msync(ThreadContext* context, SyscallError error) {
-  const std::uint32_t start = syscallArgument(error, 1);
-  const std::uint32_t length = syscallArgument(error, 2);
-  int flags = static_cast<int>(syscallArgument(error, 3));
+SyscallReturn SyscallHandler::msync(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t start = call.argument(1);
+  const std::uint32_t length = call.argument(2);
+  int flags = static_cast<int>(call.argument(3));
   if (unaligned(start)) return error.fail(EINVAL);
   return error.fromErrno(walkLocked(context, start, subjectPageUp(length), hintOpCallbackMsync, &flags));
 }
 
-SyscallReturn SyscallHandler::mincore(ThreadContext* context, SyscallError error) {
-  const std::uint32_t start = syscallArgument(error, 1);
-  const std::uint32_t length = syscallArgument(error, 2);
-  const std::uint32_t vector = syscallArgument(error, 3);
+SyscallReturn SyscallHandler::mincore(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t start = call.argument(1);
+  const std::uint32_t length = call.argument(2);
+  const std::uint32_t vector = call.argument(3);
   if (unaligned(start)) return error.fail(EINVAL);
   if (std::uint64_t{start} + length > i386mapping::SUBJECT_MAPPING_LIMIT) return error.fail(ENOMEM);
   const std::uint32_t pages = static_cast<std::uint32_t>(subjectPageUp(length) / SUBJECT_PAGE);
@@ -255,10 +254,10 @@ SyscallReturn SyscallHandler::mincore(ThreadContext* context, SyscallError error
   return number != 0 ? number : 0;
 }
 
-SyscallReturn SyscallHandler::madvise(ThreadContext* context, SyscallError error) {
-  const std::uint32_t start = syscallArgument(error, 1);
-  const std::uint32_t length = syscallArgument(error, 2);
-  int advice = static_cast<int>(syscallArgument(error, 3));
+SyscallReturn SyscallHandler::madvise(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t start = call.argument(1);
+  const std::uint32_t length = call.argument(2);
+  int advice = static_cast<int>(call.argument(3));
   if (unaligned(start)) return error.fail(EINVAL);
   if (length == 0) return 0;
   if (static_cast<std::int32_t>(length) < 0) return error.fail(EINVAL);

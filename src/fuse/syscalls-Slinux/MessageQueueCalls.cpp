@@ -18,7 +18,6 @@
 #include "fuse/syscalls-Slinux-Sx86/records/I386OpenFlags.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-Slinux/QueueNotifications.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
@@ -91,11 +90,11 @@ long interruptibleHostCall(ThreadContext* context, SyscallError error, long numb
 
 }  // namespace
 
-SyscallReturn SyscallHandler::mq_open(ThreadContext* context, SyscallError error) {
-  const std::uint32_t nameAddress = syscallArgument(error, 1);
-  const std::uint32_t flags = syscallArgument(error, 2);
-  const std::uint32_t mode = syscallArgument(error, 3);
-  const std::uint32_t attributes = syscallArgument(error, 4);
+SyscallReturn SyscallHandler::mq_open(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t nameAddress = call.argument(1);
+  const std::uint32_t flags = call.argument(2);
+  const std::uint32_t mode = call.argument(3);
+  const std::uint32_t attributes = call.argument(4);
   struct mq_attr hostAttributes {};
   if (attributes != 0) {
     if (!isSubjectExtentAccessible(context, attributes, i386record::MQ_ATTR.bytes, true, false))
@@ -115,19 +114,19 @@ SyscallReturn SyscallHandler::mq_open(ThreadContext* context, SyscallError error
   return static_cast<SyscallReturn>(fd);
 }
 
-SyscallReturn SyscallHandler::mq_unlink(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::mq_unlink(ThreadContext* context, SyscallCall call, SyscallError error) {
   QueueName name;
-  if (!copyName(context, syscallArgument(error, 1), &name)) return error.fail(EFAULT);
+  if (!copyName(context, call.argument(1), &name)) return error.fail(EFAULT);
   return static_cast<SyscallReturn>(directHostCall(error, SYS_mq_unlink, name.argument()));
 }
 
-SyscallReturn SyscallHandler::mq_timedsend(ThreadContext* context, SyscallError error) {
-  const std::int32_t mqdes = signedSyscallArgument(error, 1);
-  const std::uint32_t message = syscallArgument(error, 2);
-  const std::uint32_t length = syscallArgument(error, 3);
-  const std::uint32_t priority = syscallArgument(error, 4);
+SyscallReturn SyscallHandler::mq_timedsend(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::int32_t mqdes = call.signedArgument(1);
+  const std::uint32_t message = call.argument(2);
+  const std::uint32_t length = call.argument(3);
+  const std::uint32_t priority = call.argument(4);
   struct timespec timeout;
-  const long hostTime = hostTimeout(context, syscallArgument(error, 5), &timeout);
+  const long hostTime = hostTimeout(context, call.argument(5), &timeout);
   void* buffer = nullptr;
   long hostMessage = static_cast<long>(getInaccessibleTargetAddress(context, message));
   if (length != 0 && isSubjectExtentAccessible(context, message, length, true, false)) {
@@ -141,13 +140,13 @@ SyscallReturn SyscallHandler::mq_timedsend(ThreadContext* context, SyscallError 
   return static_cast<SyscallReturn>(result);
 }
 
-SyscallReturn SyscallHandler::mq_timedreceive(ThreadContext* context, SyscallError error) {
-  const std::int32_t mqdes = signedSyscallArgument(error, 1);
-  const std::uint32_t message = syscallArgument(error, 2);
-  const std::uint32_t length = syscallArgument(error, 3);
-  const std::uint32_t priorityAddress = syscallArgument(error, 4);
+SyscallReturn SyscallHandler::mq_timedreceive(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::int32_t mqdes = call.signedArgument(1);
+  const std::uint32_t message = call.argument(2);
+  const std::uint32_t length = call.argument(3);
+  const std::uint32_t priorityAddress = call.argument(4);
   struct timespec timeout;
-  const long hostTime = hostTimeout(context, syscallArgument(error, 5), &timeout);
+  const long hostTime = hostTimeout(context, call.argument(5), &timeout);
   std::vector<std::uint8_t> buffer;
   long hostMessage = static_cast<long>(getInaccessibleTargetAddress(context, message));
   if (isSubjectExtentAccessible(context, message, length, false, true)) {
@@ -171,9 +170,9 @@ SyscallReturn SyscallHandler::mq_timedreceive(ThreadContext* context, SyscallErr
   return static_cast<SyscallReturn>(received);
 }
 
-SyscallReturn SyscallHandler::mq_notify(ThreadContext* context, SyscallError error) {
-  const std::int32_t mqdes = signedSyscallArgument(error, 1);
-  const std::uint32_t notification = syscallArgument(error, 2);
+SyscallReturn SyscallHandler::mq_notify(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::int32_t mqdes = call.signedArgument(1);
+  const std::uint32_t notification = call.argument(2);
   if (notification == 0) {
     const long removed = directHostCall(error, SYS_mq_notify, mqdes, 0);
     if (!hostLacksNotifications(error, removed)) return static_cast<SyscallReturn>(removed);
@@ -217,10 +216,10 @@ SyscallReturn SyscallHandler::mq_notify(ThreadContext* context, SyscallError err
   return error.fromErrno(queuenotifications::add(mqdes, kind, host.sigev_signo, host.sigev_value.sival_int));
 }
 
-SyscallReturn SyscallHandler::mq_getsetattr(ThreadContext* context, SyscallError error) {
-  const std::int32_t mqdes = signedSyscallArgument(error, 1);
-  const std::uint32_t newAttributes = syscallArgument(error, 2);
-  const std::uint32_t oldAttributes = syscallArgument(error, 3);
+SyscallReturn SyscallHandler::mq_getsetattr(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::int32_t mqdes = call.signedArgument(1);
+  const std::uint32_t newAttributes = call.argument(2);
+  const std::uint32_t oldAttributes = call.argument(3);
   const std::uint32_t bytes = i386record::MQ_ATTR.bytes;
   struct mq_attr hostNew {};
   struct mq_attr hostOld {};

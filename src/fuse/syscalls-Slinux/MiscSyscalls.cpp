@@ -17,7 +17,6 @@
 #include "fuse/syscalls-Slinux-Sx86/records/I386ProcessLayouts.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-Slinux/CallPath.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
@@ -94,9 +93,9 @@ bool checkCapabilityPointers(ThreadContext* context, std::uint32_t header, std::
 // memory first.
 constexpr std::uint32_t SUBJECT_STRING_BYTES = 4097;
 
-SyscallReturn passNameToHost(ThreadContext* context, SyscallError error, long number) {
-  const std::uint32_t address = syscallArgument(error, 1);
-  const long length = syscallArgument(error, 2);
+SyscallReturn passNameToHost(ThreadContext* context, SyscallCall call, SyscallError error, long number) {
+  const std::uint32_t address = call.argument(1);
+  const long length = call.argument(2);
   if (address == 0) return static_cast<SyscallReturn>(directHostCall(error, number, 0, length));
   const std::uint32_t readable = accessibleSubjectLength(context, address, SUBJECT_STRING_BYTES, true, false);
   if (readable == 0) return error.fail(EFAULT);
@@ -138,24 +137,24 @@ constexpr std::uint32_t SYSLOG_SIZE_BUFFER = 10;
 
 }  // namespace
 
-SyscallReturn SyscallHandler::prctl(ThreadContext* context, SyscallError error) {
-  const std::uint32_t option = syscallArgument(error, 1);
+SyscallReturn SyscallHandler::prctl(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t option = call.argument(1);
   switch (option) {
     case PR_SET_PDEATHSIG_OPTION:
     case 3:  // PR_GET_DUMPABLE
     case 4:  // PR_SET_DUMPABLE
     case 7:  // PR_GET_KEEPCAPS
     case 8:  // PR_SET_KEEPCAPS
-      return static_cast<SyscallReturn>(directHostCall(error, SYS_prctl, option, syscallArgument(error, 2),
-                                                       syscallArgument(error, 3), syscallArgument(error, 4),
-                                                       syscallArgument(error, 5)));
+      return static_cast<SyscallReturn>(directHostCall(error, SYS_prctl, option, call.argument(2),
+                                                       call.argument(3), call.argument(4),
+                                                       call.argument(5)));
     case PR_GET_PDEATHSIG_OPTION: {
-      const std::uint32_t address = syscallArgument(error, 2);
+      const std::uint32_t address = call.argument(2);
       if (!isSubjectExtentAccessible(context, address, 4, false, true)) return error.fail(EFAULT);
       int signal = 0;
       const SyscallReturn result = static_cast<SyscallReturn>(
-          directHostCall(error, SYS_prctl, option, reinterpret_cast<long>(&signal), syscallArgument(error, 3),
-                         syscallArgument(error, 4), syscallArgument(error, 5)));
+          directHostCall(error, SYS_prctl, option, reinterpret_cast<long>(&signal), call.argument(3),
+                         call.argument(4), call.argument(5)));
       if (error.isSet()) return result;
       putSubjectWord(address, static_cast<std::uint32_t>(signal));
       return result;
@@ -169,9 +168,9 @@ SyscallReturn SyscallHandler::prctl(ThreadContext* context, SyscallError error) 
       reportInternalError("Unimplemented prctl command: %d", static_cast<int>(option));
       return 0;
     case PR_SET_NAME_OPTION:
-      return setProcessNameFromSubject(context, error, syscallArgument(error, 2));
+      return setProcessNameFromSubject(context, error, call.argument(2));
     case PR_GET_NAME_OPTION:
-      return getProcessNameToSubject(context, error, syscallArgument(error, 2));
+      return getProcessNameToSubject(context, error, call.argument(2));
     default:
       // 0, the floating-point emulation options 9 and 10, and everything from 17 on: no
       // option of the host's (a seccomp filter of i386 numbers among them) is reached.
@@ -179,10 +178,10 @@ SyscallReturn SyscallHandler::prctl(ThreadContext* context, SyscallError error) 
   }
 }
 
-SyscallReturn SyscallHandler::syslog(ThreadContext* context, SyscallError error) {
-  const std::uint32_t type = syscallArgument(error, 1);
-  const std::uint32_t buffer = syscallArgument(error, 2);
-  const std::int32_t length = static_cast<std::int32_t>(syscallArgument(error, 3));
+SyscallReturn SyscallHandler::syslog(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t type = call.argument(1);
+  const std::uint32_t buffer = call.argument(2);
+  const std::int32_t length = static_cast<std::int32_t>(call.argument(3));
   if (type != SYSLOG_READ_ALL && type != SYSLOG_SIZE_BUFFER && !translatorIsRoot()) return error.fail(EPERM);
   switch (type) {
     case SYSLOG_READ:
@@ -213,9 +212,9 @@ SyscallReturn SyscallHandler::syslog(ThreadContext* context, SyscallError error)
   }
 }
 
-SyscallReturn SyscallHandler::capget(ThreadContext* context, SyscallError error) {
-  const std::uint32_t header = syscallArgument(error, 1);
-  const std::uint32_t data = syscallArgument(error, 2);
+SyscallReturn SyscallHandler::capget(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t header = call.argument(1);
+  const std::uint32_t data = call.argument(2);
   std::uint32_t records = 0;
   if (!checkCapabilityPointers(context, header, data, true, &records)) return error.fail(EFAULT);
   HostCapabilityHeader hostHeader = readCapabilityHeader(header);
@@ -229,9 +228,9 @@ SyscallReturn SyscallHandler::capget(ThreadContext* context, SyscallError error)
   return result;
 }
 
-SyscallReturn SyscallHandler::capset(ThreadContext* context, SyscallError error) {
-  const std::uint32_t header = syscallArgument(error, 1);
-  const std::uint32_t data = syscallArgument(error, 2);
+SyscallReturn SyscallHandler::capset(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t header = call.argument(1);
+  const std::uint32_t data = call.argument(2);
   std::uint32_t records = 0;
   if (!checkCapabilityPointers(context, header, data, false, &records)) return error.fail(EFAULT);
   HostCapabilityHeader hostHeader = readCapabilityHeader(header);
@@ -241,14 +240,14 @@ SyscallReturn SyscallHandler::capset(ThreadContext* context, SyscallError error)
                                                    data != 0 ? reinterpret_cast<long>(hostData) : 0));
 }
 
-SyscallReturn SyscallHandler::sync(ThreadContext*, SyscallError error) {
+SyscallReturn SyscallHandler::sync(ThreadContext*, SyscallCall call, SyscallError error) {
   return static_cast<SyscallReturn>(directHostCall(error, SYS_sync));
 }
 
-SyscallReturn SyscallHandler::acct(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::acct(ThreadContext* context, SyscallCall call, SyscallError error) {
   // The translator's real user, as the kernel asks of the caller.
   if (::getuid() != 0) return error.fail(EPERM);
-  const std::uint32_t path = syscallArgument(error, 1);
+  const std::uint32_t path = call.argument(1);
   if (path == 0) return static_cast<SyscallReturn>(directHostCall(error, SYS_acct, 0));
   pathcall::CallPath file;
   const SyscallReturn failed = anchoredPathOf(context, error, path, file);
@@ -256,62 +255,62 @@ SyscallReturn SyscallHandler::acct(ThreadContext* context, SyscallError error) {
   return static_cast<SyscallReturn>(directHostCall(error, SYS_acct, reinterpret_cast<long>(file.host)));
 }
 
-SyscallReturn SyscallHandler::swapon(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::swapon(ThreadContext* context, SyscallCall call, SyscallError error) {
   pathcall::CallPath file;
-  const SyscallReturn failed = anchoredPathOf(context, error, syscallArgument(error, 1), file);
+  const SyscallReturn failed = anchoredPathOf(context, error, call.argument(1), file);
   if (error.isSet()) return failed;
   return static_cast<SyscallReturn>(
-      directHostCall(error, SYS_swapon, reinterpret_cast<long>(file.host), syscallArgument(error, 2)));
+      directHostCall(error, SYS_swapon, reinterpret_cast<long>(file.host), call.argument(2)));
 }
 
-SyscallReturn SyscallHandler::swapoff(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::swapoff(ThreadContext* context, SyscallCall call, SyscallError error) {
   pathcall::CallPath file;
-  const SyscallReturn failed = anchoredPathOf(context, error, syscallArgument(error, 1), file);
+  const SyscallReturn failed = anchoredPathOf(context, error, call.argument(1), file);
   if (error.isSet()) return failed;
   return static_cast<SyscallReturn>(directHostCall(error, SYS_swapoff, reinterpret_cast<long>(file.host)));
 }
 
-SyscallReturn SyscallHandler::setpgid(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::setpgid(ThreadContext* context, SyscallCall call, SyscallError error) {
   return static_cast<SyscallReturn>(
-      directHostCall(error, SYS_setpgid, signedSyscallArgument(error, 1), signedSyscallArgument(error, 2)));
+      directHostCall(error, SYS_setpgid, call.signedArgument(1), call.signedArgument(2)));
 }
 
-SyscallReturn SyscallHandler::getppid(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::getppid(ThreadContext* context, SyscallCall call, SyscallError error) {
   if (reportParentAsInit != 0 && context->processRelation != 1 && context->processRelation != 2) return 1;
   return static_cast<SyscallReturn>(directHostCall(error, SYS_getppid));
 }
 
-SyscallReturn SyscallHandler::getpgrp(ThreadContext*, SyscallError error) {
+SyscallReturn SyscallHandler::getpgrp(ThreadContext*, SyscallCall call, SyscallError error) {
   return static_cast<SyscallReturn>(directHostCall(error, SYS_getpgrp));
 }
 
-SyscallReturn SyscallHandler::setsid(ThreadContext*, SyscallError error) {
+SyscallReturn SyscallHandler::setsid(ThreadContext*, SyscallCall call, SyscallError error) {
   return static_cast<SyscallReturn>(directHostCall(error, SYS_setsid));
 }
 
-SyscallReturn SyscallHandler::getpgid(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_getpgid, signedSyscallArgument(error, 1)));
+SyscallReturn SyscallHandler::getpgid(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_getpgid, call.signedArgument(1)));
 }
 
-SyscallReturn SyscallHandler::getsid(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_getsid, signedSyscallArgument(error, 1)));
+SyscallReturn SyscallHandler::getsid(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_getsid, call.signedArgument(1)));
 }
 
-SyscallReturn SyscallHandler::sethostname(ThreadContext* context, SyscallError error) {
-  return passNameToHost(context, error, SYS_sethostname);
+SyscallReturn SyscallHandler::sethostname(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return passNameToHost(context, call, error, SYS_sethostname);
 }
 
-SyscallReturn SyscallHandler::setdomainname(ThreadContext* context, SyscallError error) {
-  return passNameToHost(context, error, SYS_setdomainname);
+SyscallReturn SyscallHandler::setdomainname(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return passNameToHost(context, call, error, SYS_setdomainname);
 }
 
-SyscallReturn SyscallHandler::reboot(ThreadContext* context, SyscallError error) {
-  const std::uint32_t command = syscallArgument(error, 3);
+SyscallReturn SyscallHandler::reboot(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t command = call.argument(3);
   switch (command) {
     case REBOOT_CAD_OFF:
     case REBOOT_CAD_ON:
-      return static_cast<SyscallReturn>(directHostCall(error, SYS_reboot, syscallArgument(error, 1),
-                                                       syscallArgument(error, 2), command, syscallArgument(error, 4)));
+      return static_cast<SyscallReturn>(directHostCall(error, SYS_reboot, call.argument(1),
+                                                       call.argument(2), command, call.argument(4)));
     case REBOOT_RESTART:
     case REBOOT_POWER_OFF:
     case REBOOT_RESTART_WITH_COMMAND:
@@ -324,31 +323,31 @@ SyscallReturn SyscallHandler::reboot(ThreadContext* context, SyscallError error)
   }
 }
 
-SyscallReturn SyscallHandler::iopl(ThreadContext* context, SyscallError error) {
-  if (syscallArgument(error, 1) > 3) return error.fail(EINVAL);
+SyscallReturn SyscallHandler::iopl(ThreadContext* context, SyscallCall call, SyscallError error) {
+  if (call.argument(1) > 3) return error.fail(EINVAL);
   return portAccessAnswer(error);
 }
 
-SyscallReturn SyscallHandler::ioperm(ThreadContext* context, SyscallError error) {
-  const std::uint32_t from = syscallArgument(error, 1);
-  const std::int32_t count = static_cast<std::int32_t>(syscallArgument(error, 2));
+SyscallReturn SyscallHandler::ioperm(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t from = call.argument(1);
+  const std::int32_t count = static_cast<std::int32_t>(call.argument(2));
   // The end is computed in 64 bits: a range wrapping past 4 GiB is no range of ports.
   if (count <= 0 || std::uint64_t{from} + static_cast<std::uint64_t>(count) > IO_PORT_COUNT)
     return error.fail(EINVAL);
-  if (syscallArgument(error, 3) == 0) return 0;
+  if (call.argument(3) == 0) return 0;
   return portAccessAnswer(error);
 }
 
-SyscallReturn SyscallHandler::vhangup(ThreadContext*, SyscallError error) {
+SyscallReturn SyscallHandler::vhangup(ThreadContext*, SyscallCall call, SyscallError error) {
   return static_cast<SyscallReturn>(directHostCall(error, SYS_vhangup));
 }
 
-SyscallReturn SyscallHandler::fdatasync(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_fdatasync, signedSyscallArgument(error, 1)));
+SyscallReturn SyscallHandler::fdatasync(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_fdatasync, call.signedArgument(1)));
 }
 
-SyscallReturn SyscallHandler::readahead(ThreadContext* context, SyscallError error) {
-  const std::int64_t offset = joinedSyscallArguments(error, 2, 3);
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_readahead, signedSyscallArgument(error, 1),
-                                                   static_cast<long>(offset), syscallArgument(error, 4)));
+SyscallReturn SyscallHandler::readahead(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::int64_t offset = call.joinedArguments(2, 3);
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_readahead, call.signedArgument(1),
+                                                   static_cast<long>(offset), call.argument(4)));
 }

@@ -11,7 +11,6 @@
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux/MemoryHints.h"
 #include "fuse/syscalls-Slinux/ProcessInformation.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386Records.h"
@@ -48,13 +47,13 @@ bool slotsAccessible(ThreadContext* context, std::uint32_t address, std::uint32_
 
 }  // namespace
 
-SyscallReturn SyscallHandler::move_pages(ThreadContext* context, SyscallError error) {
-  const std::int32_t pid = static_cast<std::int32_t>(syscallArgument(error, 1));
-  const std::uint32_t count = syscallArgument(error, 2);
-  const std::uint32_t pages = syscallArgument(error, 3);
-  const std::uint32_t nodes = syscallArgument(error, 4);
-  const std::uint32_t status = syscallArgument(error, 5);
-  const std::uint32_t flags = syscallArgument(error, 6);
+SyscallReturn SyscallHandler::move_pages(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::int32_t pid = static_cast<std::int32_t>(call.argument(1));
+  const std::uint32_t count = call.argument(2);
+  const std::uint32_t pages = call.argument(3);
+  const std::uint32_t nodes = call.argument(4);
+  const std::uint32_t status = call.argument(5);
+  const std::uint32_t flags = call.argument(6);
   if (!hostMovesPages()) return error.fail(ENOSYS);
   if (count != 0 && !slotsAccessible(context, pages, count, false)) return error.fail(EFAULT);
   if ((flags & ~(MPOL_MF_MOVE_BIT | MPOL_MF_MOVE_ALL_BIT)) != 0) return error.fail(EINVAL);

@@ -10,7 +10,6 @@
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/syscalls-Slinux/CallPath.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -35,23 +34,23 @@ std::uint32_t widenId16(std::uint32_t id) {
 
 }  // namespace
 
-SyscallReturn SyscallHandler::open(ThreadContext* context, SyscallError error) {
-  return openPathAt(context, error, AT_FDCWD, syscallArgument(error, 1), syscallArgument(error, 2),
-                    syscallArgument(error, 3), true);
+SyscallReturn SyscallHandler::open(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return openPathAt(context, error, AT_FDCWD, call.argument(1), call.argument(2),
+                    call.argument(3), true);
 }
 
 // creat is open with its flags: the new descriptor is classified and recorded as open's,
 // so a FIFO or a device opened this way is known as one.
-SyscallReturn SyscallHandler::creat(ThreadContext* context, SyscallError error) {
-  return openPathAt(context, error, AT_FDCWD, syscallArgument(error, 1), I386_CREAT_FLAGS, syscallArgument(error, 2),
+SyscallReturn SyscallHandler::creat(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return openPathAt(context, error, AT_FDCWD, call.argument(1), I386_CREAT_FLAGS, call.argument(2),
                     false);
 }
 
-SyscallReturn SyscallHandler::link(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::link(ThreadContext* context, SyscallCall call, SyscallError error) {
   CallPath oldPath;
   CallPath newPath;
-  if (int failure = oldPath.copy(context, syscallArgument(error, 1))) return error.fail(failure);
-  if (int failure = newPath.copy(context, syscallArgument(error, 2))) return error.fail(failure);
+  if (int failure = oldPath.copy(context, call.argument(1))) return error.fail(failure);
+  if (int failure = newPath.copy(context, call.argument(2))) return error.fail(failure);
   if (int failure = oldPath.transform(context, AT_FDCWD, false)) return error.fail(failure);
   const int newFailure = newPath.transform(context, AT_FDCWD, false);
   SyscallReturn result = 0;
@@ -68,21 +67,21 @@ SyscallReturn SyscallHandler::link(ThreadContext* context, SyscallError error) {
   return error.fromHost(::linkat(AT_FDCWD, oldPath.host, AT_FDCWD, newPath.host, 0));
 }
 
-SyscallReturn SyscallHandler::unlink(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::unlink(ThreadContext* context, SyscallCall call, SyscallError error) {
   char subject[SUBJECT_PATH_COPY_BYTES];
-  if (int failure = copySubjectPath(context, syscallArgument(error, 1), subject)) return error.fail(failure);
+  if (int failure = copySubjectPath(context, call.argument(1), subject)) return error.fail(failure);
   return performUnlinkat(context, error, AT_FDCWD, subject, 0);
 }
 
-SyscallReturn SyscallHandler::rmdir(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::rmdir(ThreadContext* context, SyscallCall call, SyscallError error) {
   char subject[SUBJECT_PATH_COPY_BYTES];
-  if (int failure = copySubjectPath(context, syscallArgument(error, 1), subject)) return error.fail(failure);
+  if (int failure = copySubjectPath(context, call.argument(1), subject)) return error.fail(failure);
   return performRmdirat(context, error, AT_FDCWD, subject, AT_REMOVEDIR);
 }
 
-SyscallReturn SyscallHandler::chdir(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::chdir(ThreadContext* context, SyscallCall call, SyscallError error) {
   CallPath path;
-  if (int failure = path.copy(context, syscallArgument(error, 1))) return error.fail(failure);
+  if (int failure = path.copy(context, call.argument(1))) return error.fail(failure);
   if (int failure = path.transform(context, AT_FDCWD, true)) return error.fail(failure);
   SyscallReturn result = 0;
   if (dispatchSpecialFileChdir(context, error, &result, path.absolute)) return specialResult(result, path.absolute);
@@ -90,32 +89,32 @@ SyscallReturn SyscallHandler::chdir(ThreadContext* context, SyscallError error) 
   return error.fromHost(::chdir(path.host));
 }
 
-SyscallReturn SyscallHandler::mknod(ThreadContext* context, SyscallError error) {
-  return mknodPathAt(context, error, AT_FDCWD, syscallArgument(error, 1), syscallArgument(error, 2),
-                     syscallArgument(error, 3), false);
+SyscallReturn SyscallHandler::mknod(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return mknodPathAt(context, error, AT_FDCWD, call.argument(1), call.argument(2),
+                     call.argument(3), false);
 }
 
-SyscallReturn SyscallHandler::chmod(ThreadContext* context, SyscallError error) {
-  return chmodPathAt(context, error, AT_FDCWD, syscallArgument(error, 1), syscallArgument(error, 2));
+SyscallReturn SyscallHandler::chmod(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return chmodPathAt(context, error, AT_FDCWD, call.argument(1), call.argument(2));
 }
 
-SyscallReturn SyscallHandler::access(ThreadContext* context, SyscallError error) {
-  return accessPathAt(context, error, AT_FDCWD, syscallArgument(error, 1), syscallArgument(error, 2));
+SyscallReturn SyscallHandler::access(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return accessPathAt(context, error, AT_FDCWD, call.argument(1), call.argument(2));
 }
 
-SyscallReturn SyscallHandler::rename(ThreadContext* context, SyscallError error) {
-  return renamePathsAt(context, error, AT_FDCWD, syscallArgument(error, 1), AT_FDCWD, syscallArgument(error, 2));
+SyscallReturn SyscallHandler::rename(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return renamePathsAt(context, error, AT_FDCWD, call.argument(1), AT_FDCWD, call.argument(2));
 }
 
-SyscallReturn SyscallHandler::mkdir(ThreadContext* context, SyscallError error) {
-  return mkdirPathAt(context, error, AT_FDCWD, syscallArgument(error, 1), syscallArgument(error, 2));
+SyscallReturn SyscallHandler::mkdir(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return mkdirPathAt(context, error, AT_FDCWD, call.argument(1), call.argument(2));
 }
 
-SyscallReturn SyscallHandler::truncate(ThreadContext* context, SyscallError error) {
-  const off_t length = signedSyscallArgument(error, 2);
+SyscallReturn SyscallHandler::truncate(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const off_t length = call.signedArgument(2);
   if (length < 0) return error.fail(EINVAL);
   CallPath path;
-  if (int failure = path.copy(context, syscallArgument(error, 1))) return error.fail(failure);
+  if (int failure = path.copy(context, call.argument(1))) return error.fail(failure);
   if (int failure = path.transform(context, AT_FDCWD, true)) return error.fail(failure);
   SyscallReturn result = 0;
   if (dispatchSpecialFileTruncate(context, error, &result, path.absolute, length))
@@ -124,11 +123,11 @@ SyscallReturn SyscallHandler::truncate(ThreadContext* context, SyscallError erro
   return error.fromHost(::truncate(path.host, length));
 }
 
-SyscallReturn SyscallHandler::truncate64(ThreadContext* context, SyscallError error) {
-  const loff_t length = joinedSyscallArguments(error, 2, 3);
+SyscallReturn SyscallHandler::truncate64(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const loff_t length = call.joinedArguments(2, 3);
   if (length < 0) return error.fail(EINVAL);
   CallPath path;
-  if (int failure = path.copy(context, syscallArgument(error, 1))) return error.fail(failure);
+  if (int failure = path.copy(context, call.argument(1))) return error.fail(failure);
   if (int failure = path.transform(context, AT_FDCWD, true)) return error.fail(failure);
   SyscallReturn result = 0;
   if (dispatchSpecialFileTruncate64(context, error, &result, path.absolute, length))
@@ -150,20 +149,20 @@ SyscallReturn SyscallHandler::doLchown(ThreadContext* context, SyscallError erro
   return chownPathAt(context, error, AT_FDCWD, path, owner, group, AT_NO_FOLLOW);
 }
 
-SyscallReturn SyscallHandler::chown(ThreadContext* context, SyscallError error) {
-  return doChown(context, error, syscallArgument(error, 1), syscallArgument(error, 2), syscallArgument(error, 3));
+SyscallReturn SyscallHandler::chown(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doChown(context, error, call.argument(1), call.argument(2), call.argument(3));
 }
 
-SyscallReturn SyscallHandler::lchown(ThreadContext* context, SyscallError error) {
-  return doLchown(context, error, syscallArgument(error, 1), syscallArgument(error, 2), syscallArgument(error, 3));
+SyscallReturn SyscallHandler::lchown(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doLchown(context, error, call.argument(1), call.argument(2), call.argument(3));
 }
 
-SyscallReturn SyscallHandler::chown16(ThreadContext* context, SyscallError error) {
-  return doChown(context, error, syscallArgument(error, 1), widenId16(syscallArgument(error, 2)),
-                 widenId16(syscallArgument(error, 3)));
+SyscallReturn SyscallHandler::chown16(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doChown(context, error, call.argument(1), widenId16(call.argument(2)),
+                 widenId16(call.argument(3)));
 }
 
-SyscallReturn SyscallHandler::lchown16(ThreadContext* context, SyscallError error) {
-  return doLchown(context, error, syscallArgument(error, 1), widenId16(syscallArgument(error, 2)),
-                  widenId16(syscallArgument(error, 3)));
+SyscallReturn SyscallHandler::lchown16(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doLchown(context, error, call.argument(1), widenId16(call.argument(2)),
+                  widenId16(call.argument(3)));
 }

@@ -17,7 +17,6 @@
 #include "fuse/Slinux-Sx86/SubjectMemoryWords.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-Slinux/ThreadIdWords.h"
 #include "fuse/syscalls-Slinux/ThreadStart.h"
@@ -267,21 +266,21 @@ SyscallReturn refuseUnservedClone(SyscallError error, const char* what, std::uin
 }
 }  // namespace
 
-SyscallReturn SyscallHandler::unshare(ThreadContext*, SyscallError error) {
+SyscallReturn SyscallHandler::unshare(ThreadContext*, SyscallCall call, SyscallError error) {
   static std::atomic<bool> logged{false};
   if (!logged.exchange(true))
-    reportLogRecord("Unserved syscall unshare(0x%x) answered EINVAL", syscallArgument(error, 1));
+    reportLogRecord("Unserved syscall unshare(0x%x) answered EINVAL", call.argument(1));
   return error.fail(EINVAL);
 }
 
-SyscallReturn SyscallHandler::clone(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::clone(ThreadContext* context, SyscallCall call, SyscallError error) {
   SubjectConventions* conventions = theSubjectConventions;
-  const std::uint32_t flags = syscallArgument(error, 1);
-  const std::uint32_t parentTid = syscallArgument(error, 3);
+  const std::uint32_t flags = call.argument(1);
+  const std::uint32_t parentTid = call.argument(3);
   if ((flags & CLONE_PARENT_SETTID) != 0 && !isThreadIdWordWritable(context, parentTid)) return error.fail(EFAULT);
   const CloneRequest request =
-      analyseClone(flags, syscallArgument(error, 2), conventions->getStackPointer(context), parentTid,
-                   syscallArgument(error, 4), syscallArgument(error, 5), isTraced(context));
+      analyseClone(flags, call.argument(2), conventions->getStackPointer(context), parentTid,
+                   call.argument(4), call.argument(5), isTraced(context));
   switch (request.road) {
     case CloneRoad::THREAD:
       if (request.exitSignal != 0) return refuseUnservedClone(error, "a thread with an exit signal", flags);
@@ -302,12 +301,12 @@ SyscallReturn SyscallHandler::clone(ThreadContext* context, SyscallError error) 
                      request.childTid, request.traced);
 }
 
-SyscallReturn SyscallHandler::fork(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::fork(ThreadContext* context, SyscallCall call, SyscallError error) {
   SubjectConventions* conventions = theSubjectConventions;
   return doFork(context, error, conventions, SIGCHLD, conventions->getStackPointer(context), 0, 0, 0, false);
 }
 
-SyscallReturn SyscallHandler::vfork(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::vfork(ThreadContext* context, SyscallCall call, SyscallError error) {
   SubjectConventions* conventions = theSubjectConventions;
   return doVfork(context, error, conventions, SIGCHLD, conventions->getStackPointer(context));
 }

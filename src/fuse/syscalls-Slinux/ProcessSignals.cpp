@@ -7,7 +7,6 @@
 
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
@@ -55,15 +54,15 @@ SyscallReturn send(ThreadContext* context, SyscallError error, std::int32_t targ
 
 }  // namespace
 
-SyscallReturn SyscallHandler::kill(ThreadContext* context, SyscallError error) {
-  const std::int32_t pid = static_cast<std::int32_t>(syscallArgument(error, 1));
-  const int signal = static_cast<int>(syscallArgument(error, 2));
+SyscallReturn SyscallHandler::kill(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::int32_t pid = static_cast<std::int32_t>(call.argument(1));
+  const int signal = static_cast<int>(call.argument(2));
   return send(context, error, pid, signal, [=] { return SyscallLinks::kill(pid, signal); });
 }
 
-SyscallReturn SyscallHandler::tkill(ThreadContext* context, SyscallError error) {
-  const std::int32_t tid = static_cast<std::int32_t>(syscallArgument(error, 1));
-  const int signal = static_cast<int>(syscallArgument(error, 2));
+SyscallReturn SyscallHandler::tkill(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::int32_t tid = static_cast<std::int32_t>(call.argument(1));
+  const int signal = static_cast<int>(call.argument(2));
   PtraceStatus* ptrace = context->ptraceStatus;
   // A tracer stops or kills its tracee through the ptrace emulation.
   if ((signal == SIGSTOP || needsForkLocks(context, tid, signal)) && ptrace != nullptr && ptrace->hasTracee(tid))
@@ -71,28 +70,28 @@ SyscallReturn SyscallHandler::tkill(ThreadContext* context, SyscallError error) 
   return send(context, error, tid, signal, [=] { return SyscallLinks::tkill(tid, signal); });
 }
 
-SyscallReturn SyscallHandler::tgkill(ThreadContext* context, SyscallError error) {
-  const std::int32_t tgid = static_cast<std::int32_t>(syscallArgument(error, 1));
-  const std::int32_t tid = static_cast<std::int32_t>(syscallArgument(error, 2));
-  const int signal = static_cast<int>(syscallArgument(error, 3));
+SyscallReturn SyscallHandler::tgkill(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::int32_t tgid = static_cast<std::int32_t>(call.argument(1));
+  const std::int32_t tid = static_cast<std::int32_t>(call.argument(2));
+  const int signal = static_cast<int>(call.argument(3));
   return send(context, error, tid, signal, [=] { return SyscallLinks::tgkill(tgid, tid, signal); });
 }
 
-SyscallReturn SyscallHandler::getpid(ThreadContext*, SyscallError) {
+SyscallReturn SyscallHandler::getpid(ThreadContext*, SyscallCall call, SyscallError) {
   return static_cast<SyscallReturn>(hostCall(SYS_getpid));
 }
 
-SyscallReturn SyscallHandler::gettid(ThreadContext*, SyscallError) {
+SyscallReturn SyscallHandler::gettid(ThreadContext*, SyscallCall call, SyscallError) {
   return static_cast<SyscallReturn>(hostCall(SYS_gettid));
 }
 
 // The kernel answers the caller's thread id, which the C library keeps as the thread's id.
-SyscallReturn SyscallHandler::set_tid_address(ThreadContext* context, SyscallError error) {
-  context->clearChildTid = syscallArgument(error, 1);
-  return gettid(context, error);
+SyscallReturn SyscallHandler::set_tid_address(ThreadContext* context, SyscallCall call, SyscallError error) {
+  context->clearChildTid = call.argument(1);
+  return gettid(context, call, error);
 }
 
-SyscallReturn SyscallHandler::pause(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::pause(ThreadContext* context, SyscallCall call, SyscallError error) {
   long result = 0;
   invokeNativeSyscall0(&result, error.flag, error.passedOn, context, SYS_pause);
   return static_cast<SyscallReturn>(result);

@@ -12,7 +12,6 @@
 #include "fuse/common/AnchoredPath.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux/MemoryCalls.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
@@ -129,10 +128,10 @@ int convertRemapFilePagesErrorToErrno(RemapFilePagesError error) {
   return 0;
 }
 
-SyscallReturn SyscallHandler::mprotect(ThreadContext* context, SyscallError error) {
-  const std::uint32_t start = syscallArgument(error, 1);
-  const std::uint32_t length = syscallArgument(error, 2);
-  const std::uint32_t protection = syscallArgument(error, 3);
+SyscallReturn SyscallHandler::mprotect(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t start = call.argument(1);
+  const std::uint32_t length = call.argument(2);
+  const std::uint32_t protection = call.argument(3);
   // x86 has no mappings that grow up.
   if ((protection & PROT_GROWSUP_BIT) != 0 || unaligned(start)) return error.fail(EINVAL);
   if (length == 0) return 0;
@@ -221,12 +220,12 @@ address_t doMremap(ThreadContext* context, address_t oldAddress, address_t oldSi
   return *error != 0 ? 0 : result;
 }
 
-SyscallReturn SyscallHandler::mremap(ThreadContext* context, SyscallError error) {
-  const std::uint32_t oldAddress = syscallArgument(error, 1);
-  const std::uint32_t oldSize = syscallArgument(error, 2);
-  const std::uint32_t newSize = syscallArgument(error, 3);
-  const std::uint32_t flags = syscallArgument(error, 4);
-  const std::uint32_t newAddress = syscallArgument(error, 5);
+SyscallReturn SyscallHandler::mremap(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t oldAddress = call.argument(1);
+  const std::uint32_t oldSize = call.argument(2);
+  const std::uint32_t newSize = call.argument(3);
+  const std::uint32_t flags = call.argument(4);
+  const std::uint32_t newAddress = call.argument(5);
   const bool mayMove = (flags & MREMAP_MAYMOVE_BIT) != 0;
   const bool fixed = (flags & MREMAP_FIXED_BIT) != 0;
   // The new size is rounded in 64 bits: one that rounds past the subject space is refused,
@@ -241,11 +240,11 @@ SyscallReturn SyscallHandler::mremap(ThreadContext* context, SyscallError error)
   return static_cast<SyscallReturn>(address);
 }
 
-SyscallReturn SyscallHandler::remap_file_pages(ThreadContext* context, SyscallError error) {
-  const std::uint32_t start = pageAlignDown(syscallArgument(error, 1));
-  const std::uint32_t size = pageAlignDown(syscallArgument(error, 2));
-  const std::uint32_t protection = syscallArgument(error, 3);
-  const std::uint32_t pageOffset = syscallArgument(error, 4);
+SyscallReturn SyscallHandler::remap_file_pages(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t start = pageAlignDown(call.argument(1));
+  const std::uint32_t size = pageAlignDown(call.argument(2));
+  const std::uint32_t protection = call.argument(3);
+  const std::uint32_t pageOffset = call.argument(4);
   const std::uint32_t end = start + size;
   if (start >= end || protection != 0) return error.fail(EINVAL);
   // The mapping's file, opened again outside the lock, for a host without the call.

@@ -22,7 +22,6 @@
 #include "fuse/syscalls-Slinux-Sx86/records/I386ReadinessLayouts.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386SignalLayouts.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-linux26-Tppc64/HostCall.h"
@@ -298,26 +297,26 @@ SyscallReturn doEpollPwait(ThreadContext* context, SyscallError error, int epfd,
 
 }  // namespace
 
-SyscallReturn SyscallHandler::select(ThreadContext* context, SyscallError error) {
-  return doSelect(context, error, static_cast<std::int32_t>(syscallArgument(error, 1)), syscallArgument(error, 2),
-                  syscallArgument(error, 3), syscallArgument(error, 4), syscallArgument(error, 5));
+SyscallReturn SyscallHandler::select(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doSelect(context, error, static_cast<std::int32_t>(call.argument(1)), call.argument(2),
+                  call.argument(3), call.argument(4), call.argument(5));
 }
 
-SyscallReturn SyscallHandler::old_select(ThreadContext* context, SyscallError error) {
-  const std::uint32_t block = syscallArgument(error, 1);
+SyscallReturn SyscallHandler::old_select(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t block = call.argument(1);
   if (!readable(context, block, i386record::SELECT_ARGUMENTS.bytes)) return error.fail(EFAULT);
   const auto given = getI386Record<I386SelectArguments>(i386record::SELECT_ARGUMENTS, block);
   return doSelect(context, error, given.n, given.readSet, given.writeSet, given.exceptSet, given.timeout);
 }
 
-SyscallReturn SyscallHandler::pselect6(ThreadContext* context, SyscallError error) {
-  const std::int32_t n = static_cast<std::int32_t>(syscallArgument(error, 1));
-  const std::uint32_t timeout = syscallArgument(error, 5);
-  const std::uint32_t maskBlock = syscallArgument(error, 6);
+SyscallReturn SyscallHandler::pselect6(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::int32_t n = static_cast<std::int32_t>(call.argument(1));
+  const std::uint32_t timeout = call.argument(5);
+  const std::uint32_t maskBlock = call.argument(6);
   if (n < 0) return error.fail(EINVAL);
   const std::uint32_t count = std::min(static_cast<std::uint32_t>(n), subjectDescriptorLimit(context));
   int failure = 0;
-  HostDescriptorSets sets(count, {syscallArgument(error, 2), syscallArgument(error, 3), syscallArgument(error, 4)});
+  HostDescriptorSets sets(count, {call.argument(2), call.argument(3), call.argument(4)});
   if (!sets.read(context, &failure)) return error.fail(failure);
   // Negative times are the host's to refuse.
   struct timespec time = {};
@@ -348,10 +347,10 @@ SyscallReturn SyscallHandler::pselect6(ThreadContext* context, SyscallError erro
   return static_cast<SyscallReturn>(result);
 }
 
-SyscallReturn SyscallHandler::poll(ThreadContext* context, SyscallError error) {
-  const std::uint32_t array = syscallArgument(error, 1);
-  const std::uint32_t count = syscallArgument(error, 2);
-  const std::int32_t timeout = static_cast<std::int32_t>(syscallArgument(error, 3));
+SyscallReturn SyscallHandler::poll(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t array = call.argument(1);
+  const std::uint32_t count = call.argument(2);
+  const std::int32_t timeout = static_cast<std::int32_t>(call.argument(3));
   if (count > subjectDescriptorLimit(context)) return error.fail(EINVAL);
   if (timeout != 0) leaveCurrentPartition(context);
   if (array != 0 && count != 0 && !readableAndWritable(context, array, count * I386_POLLFD_BYTES))
@@ -367,12 +366,12 @@ SyscallReturn SyscallHandler::poll(ThreadContext* context, SyscallError error) {
   return static_cast<SyscallReturn>(result);
 }
 
-SyscallReturn SyscallHandler::ppoll(ThreadContext* context, SyscallError error) {
-  const std::uint32_t array = syscallArgument(error, 1);
-  const std::uint32_t count = syscallArgument(error, 2);
-  const std::uint32_t timeout = syscallArgument(error, 3);
-  const std::uint32_t mask = syscallArgument(error, 4);
-  const std::uint32_t maskSize = syscallArgument(error, 5);
+SyscallReturn SyscallHandler::ppoll(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t array = call.argument(1);
+  const std::uint32_t count = call.argument(2);
+  const std::uint32_t timeout = call.argument(3);
+  const std::uint32_t mask = call.argument(4);
+  const std::uint32_t maskSize = call.argument(5);
   int failure = 0;
   if (count > subjectDescriptorLimit(context))
     failure = EINVAL;
@@ -400,21 +399,21 @@ SyscallReturn SyscallHandler::ppoll(ThreadContext* context, SyscallError error) 
   return static_cast<SyscallReturn>(result);
 }
 
-SyscallReturn SyscallHandler::epoll_create(ThreadContext* context, SyscallError error) {
-  if (static_cast<std::int32_t>(syscallArgument(error, 1)) <= 0) return error.fail(EINVAL);
+SyscallReturn SyscallHandler::epoll_create(ThreadContext* context, SyscallCall call, SyscallError error) {
+  if (static_cast<std::int32_t>(call.argument(1)) <= 0) return error.fail(EINVAL);
   return doEpollCreate(context, error, 0);
 }
 
-SyscallReturn SyscallHandler::epoll_create1(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::epoll_create1(ThreadContext* context, SyscallCall call, SyscallError error) {
   // EPOLL_CLOEXEC has the same value on both sides.
-  return doEpollCreate(context, error, static_cast<int>(syscallArgument(error, 1)));
+  return doEpollCreate(context, error, static_cast<int>(call.argument(1)));
 }
 
-SyscallReturn SyscallHandler::epoll_ctl(ThreadContext* context, SyscallError error) {
-  const int epfd = static_cast<int>(syscallArgument(error, 1));
-  const int op = static_cast<int>(syscallArgument(error, 2));
-  const int fd = static_cast<int>(syscallArgument(error, 3));
-  const std::uint32_t event = syscallArgument(error, 4);
+SyscallReturn SyscallHandler::epoll_ctl(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const int epfd = static_cast<int>(call.argument(1));
+  const int op = static_cast<int>(call.argument(2));
+  const int fd = static_cast<int>(call.argument(3));
+  const std::uint32_t event = call.argument(4);
   struct epoll_event host;
   const bool withEvent = op == EPOLL_CTL_ADD || op == EPOLL_CTL_MOD;
   if (!withEvent && op != EPOLL_CTL_DEL) return error.fail(EINVAL);
@@ -425,15 +424,15 @@ SyscallReturn SyscallHandler::epoll_ctl(ThreadContext* context, SyscallError err
   return 0;
 }
 
-SyscallReturn SyscallHandler::epoll_wait(ThreadContext* context, SyscallError error) {
-  return doEpollPwait(context, error, static_cast<int>(syscallArgument(error, 1)), syscallArgument(error, 2),
-                      static_cast<std::int32_t>(syscallArgument(error, 3)),
-                      static_cast<std::int32_t>(syscallArgument(error, 4)), 0, 0);
+SyscallReturn SyscallHandler::epoll_wait(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doEpollPwait(context, error, static_cast<int>(call.argument(1)), call.argument(2),
+                      static_cast<std::int32_t>(call.argument(3)),
+                      static_cast<std::int32_t>(call.argument(4)), 0, 0);
 }
 
-SyscallReturn SyscallHandler::epoll_pwait(ThreadContext* context, SyscallError error) {
-  return doEpollPwait(context, error, static_cast<int>(syscallArgument(error, 1)), syscallArgument(error, 2),
-                      static_cast<std::int32_t>(syscallArgument(error, 3)),
-                      static_cast<std::int32_t>(syscallArgument(error, 4)), syscallArgument(error, 5),
-                      syscallArgument(error, 6));
+SyscallReturn SyscallHandler::epoll_pwait(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doEpollPwait(context, error, static_cast<int>(call.argument(1)), call.argument(2),
+                      static_cast<std::int32_t>(call.argument(3)),
+                      static_cast<std::int32_t>(call.argument(4)), call.argument(5),
+                      call.argument(6));
 }

@@ -15,7 +15,6 @@
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386ProcessLayouts.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/vocabulary/SubjectFileDescriptorTable.h"
@@ -93,17 +92,17 @@ constexpr int MEMORY_VALUES = 8;
 
 }  // namespace
 
-SyscallReturn SyscallHandler::getrlimit(ThreadContext* context, SyscallError error) {
-  return doGetrlimit(context, error, syscallArgument(error, 1), syscallArgument(error, 2), 0xFFFFFFFF);
+SyscallReturn SyscallHandler::getrlimit(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doGetrlimit(context, error, call.argument(1), call.argument(2), 0xFFFFFFFF);
 }
 
-SyscallReturn SyscallHandler::old_getrlimit(ThreadContext* context, SyscallError error) {
-  return doGetrlimit(context, error, syscallArgument(error, 1), syscallArgument(error, 2), 0x7FFFFFFF);
+SyscallReturn SyscallHandler::old_getrlimit(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doGetrlimit(context, error, call.argument(1), call.argument(2), 0x7FFFFFFF);
 }
 
-SyscallReturn SyscallHandler::setrlimit(ThreadContext* context, SyscallError error) {
-  const std::uint32_t resource = syscallArgument(error, 1);
-  const std::uint32_t address = syscallArgument(error, 2);
+SyscallReturn SyscallHandler::setrlimit(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t resource = call.argument(1);
+  const std::uint32_t address = call.argument(2);
   if (!isSubjectExtentAccessible(context, address, i386record::RLIMIT.bytes, true, false)) return error.fail(EFAULT);
   HostLimits wanted;
   getI386Records(i386record::RLIMIT, address, &wanted);
@@ -111,11 +110,11 @@ SyscallReturn SyscallHandler::setrlimit(ThreadContext* context, SyscallError err
   return setLimits(context, error, resource, HostLimits{widen(wanted.rlim_cur), widen(wanted.rlim_max)});
 }
 
-SyscallReturn SyscallHandler::prlimit64(ThreadContext* context, SyscallError error) {
-  const auto pid = static_cast<std::int32_t>(syscallArgument(error, 1));
-  const std::uint32_t resource = syscallArgument(error, 2);
-  const std::uint32_t newLimits = syscallArgument(error, 3);
-  const std::uint32_t oldLimits = syscallArgument(error, 4);
+SyscallReturn SyscallHandler::prlimit64(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const auto pid = static_cast<std::int32_t>(call.argument(1));
+  const std::uint32_t resource = call.argument(2);
+  const std::uint32_t newLimits = call.argument(3);
+  const std::uint32_t oldLimits = call.argument(4);
   if (newLimits != 0 && !isSubjectExtentAccessible(context, newLimits, i386record::RLIMIT64.bytes, true, false)) {
     return error.fail(EFAULT);
   }
@@ -149,19 +148,19 @@ SyscallReturn SyscallHandler::prlimit64(ThreadContext* context, SyscallError err
   return 0;
 }
 
-SyscallReturn SyscallHandler::getrusage(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(error, 2);
+SyscallReturn SyscallHandler::getrusage(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t address = call.argument(2);
   if (!isSubjectExtentAccessible(context, address, I386_RUSAGE_BYTES, false, true)) return error.fail(EFAULT);
   struct rusage host {};
-  const long result = directHostCall(error, SYS_getrusage, static_cast<std::int32_t>(syscallArgument(error, 1)),
+  const long result = directHostCall(error, SYS_getrusage, static_cast<std::int32_t>(call.argument(1)),
                                      reinterpret_cast<long>(&host));
   if (error.isSet()) return static_cast<SyscallReturn>(result);
   putRusage(address, &host);
   return static_cast<SyscallReturn>(result);
 }
 
-SyscallReturn SyscallHandler::sysinfo(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(error, 1);
+SyscallReturn SyscallHandler::sysinfo(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t address = call.argument(1);
   constexpr std::uint32_t SUBJECT_BYTES = 64;
   if (!isSubjectExtentAccessible(context, address, SUBJECT_BYTES, false, true)) return error.fail(EFAULT);
   struct sysinfo host {};
@@ -184,10 +183,10 @@ SyscallReturn SyscallHandler::sysinfo(ThreadContext* context, SyscallError error
   return static_cast<SyscallReturn>(result);
 }
 
-SyscallReturn SyscallHandler::personality(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_personality, syscallArgument(error, 1)));
+SyscallReturn SyscallHandler::personality(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_personality, call.argument(1)));
 }
 
-SyscallReturn SyscallHandler::umask(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_umask, syscallArgument(error, 1)));
+SyscallReturn SyscallHandler::umask(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_umask, call.argument(1)));
 }

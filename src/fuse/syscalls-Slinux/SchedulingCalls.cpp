@@ -23,7 +23,6 @@
 #include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-Slinux/ProcessInformation.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/vocabulary/FuseLinks.h"
@@ -69,46 +68,46 @@ bool prepareSchedulingChange(ThreadContext* context, std::int32_t pid) {
   return true;
 }
 
-SyscallReturn SyscallHandler::nice(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_nice, signedSyscallArgument(error, 1)));
+SyscallReturn SyscallHandler::nice(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_nice, call.signedArgument(1)));
 }
 
 // The host's answer is the kernel's form, 20 minus the nice value, as i386 gives it.
-SyscallReturn SyscallHandler::getpriority(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::getpriority(ThreadContext* context, SyscallCall call, SyscallError error) {
   return static_cast<SyscallReturn>(
-      directHostCall(error, SYS_getpriority, syscallArgument(error, 1), syscallArgument(error, 2)));
+      directHostCall(error, SYS_getpriority, call.argument(1), call.argument(2)));
 }
 
-SyscallReturn SyscallHandler::setpriority(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_setpriority, syscallArgument(error, 1),
-                                                   syscallArgument(error, 2), signedSyscallArgument(error, 3)));
+SyscallReturn SyscallHandler::setpriority(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_setpriority, call.argument(1),
+                                                   call.argument(2), call.signedArgument(3)));
 }
 
 // The parameter calls answer EINVAL for a block the subject may not use, as the kernel does.
-SyscallReturn SyscallHandler::sched_setparam(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(error, 2);
+SyscallReturn SyscallHandler::sched_setparam(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t address = call.argument(2);
   if (!isSubjectExtentAccessible(context, address, i386record::SCHED_PARAM.bytes, true, false)) return error.fail(EINVAL);
   const auto param = getI386Record<struct sched_param>(i386record::SCHED_PARAM, address);
   return static_cast<SyscallReturn>(
-      directHostCall(error, SYS_sched_setparam, syscallArgument(error, 1), reinterpret_cast<long>(&param)));
+      directHostCall(error, SYS_sched_setparam, call.argument(1), reinterpret_cast<long>(&param)));
 }
 
-SyscallReturn SyscallHandler::sched_getparam(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(error, 2);
+SyscallReturn SyscallHandler::sched_getparam(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t address = call.argument(2);
   if (!isSubjectExtentAccessible(context, address, i386record::SCHED_PARAM.bytes, false, true)) return error.fail(EINVAL);
   struct sched_param param = {};
   const long result =
-      directHostCall(error, SYS_sched_getparam, syscallArgument(error, 1), reinterpret_cast<long>(&param));
+      directHostCall(error, SYS_sched_getparam, call.argument(1), reinterpret_cast<long>(&param));
   if (error.isSet()) return static_cast<SyscallReturn>(result);
   putI386Records(i386record::SCHED_PARAM, address, &param);
   return static_cast<SyscallReturn>(result);
 }
 
 // A real-time policy the host accepted takes the process out of the CPU-binding modes.
-SyscallReturn SyscallHandler::sched_setscheduler(ThreadContext* context, SyscallError error) {
-  const std::int32_t pid = signedSyscallArgument(error, 1);
-  const std::uint32_t policy = syscallArgument(error, 2);
-  const std::uint32_t address = syscallArgument(error, 3);
+SyscallReturn SyscallHandler::sched_setscheduler(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::int32_t pid = call.signedArgument(1);
+  const std::uint32_t policy = call.argument(2);
+  const std::uint32_t address = call.argument(3);
   if (!isSubjectExtentAccessible(context, address, i386record::SCHED_PARAM.bytes, true, false)) return error.fail(EFAULT);
   const auto param = getI386Record<struct sched_param>(i386record::SCHED_PARAM, address);
   if (policy == SCHED_OTHER_POLICY && param.sched_priority != 0) return error.fail(EINVAL);
@@ -118,28 +117,28 @@ SyscallReturn SyscallHandler::sched_setscheduler(ThreadContext* context, Syscall
   return static_cast<SyscallReturn>(result);
 }
 
-SyscallReturn SyscallHandler::sched_getscheduler(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_sched_getscheduler, syscallArgument(error, 1)));
+SyscallReturn SyscallHandler::sched_getscheduler(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_sched_getscheduler, call.argument(1)));
 }
 
-SyscallReturn SyscallHandler::sched_yield(ThreadContext*, SyscallError error) {
+SyscallReturn SyscallHandler::sched_yield(ThreadContext*, SyscallCall call, SyscallError error) {
   return static_cast<SyscallReturn>(directHostCall(error, SYS_sched_yield));
 }
 
-SyscallReturn SyscallHandler::sched_get_priority_max(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_sched_get_priority_max, syscallArgument(error, 1)));
+SyscallReturn SyscallHandler::sched_get_priority_max(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_sched_get_priority_max, call.argument(1)));
 }
 
-SyscallReturn SyscallHandler::sched_get_priority_min(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_sched_get_priority_min, syscallArgument(error, 1)));
+SyscallReturn SyscallHandler::sched_get_priority_min(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_sched_get_priority_min, call.argument(1)));
 }
 
-SyscallReturn SyscallHandler::sched_rr_get_interval(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(error, 2);
+SyscallReturn SyscallHandler::sched_rr_get_interval(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t address = call.argument(2);
   if (!isSubjectExtentAccessible(context, address, I386_TIME_RECORD_BYTES, false, true)) return error.fail(EFAULT);
   struct timespec interval = {};
   const long result =
-      directHostCall(error, SYS_sched_rr_get_interval, syscallArgument(error, 1), reinterpret_cast<long>(&interval));
+      directHostCall(error, SYS_sched_rr_get_interval, call.argument(1), reinterpret_cast<long>(&interval));
   if (error.isSet()) return static_cast<SyscallReturn>(result);
   putI386Timespec(address, interval);
   return static_cast<SyscallReturn>(result);
@@ -147,10 +146,10 @@ SyscallReturn SyscallHandler::sched_rr_get_interval(ThreadContext* context, Sysc
 
 // The subject's mask of len bytes as whole 32-bit words (trailing bytes ignored): subject
 // word i lands in host word i / 2, in its low half for even i.
-SyscallReturn SyscallHandler::sched_setaffinity(ThreadContext* context, SyscallError error) {
-  const std::int32_t pid = signedSyscallArgument(error, 1);
-  const std::uint32_t length = std::min(syscallArgument(error, 2), MOST_MASK_BYTES);
-  const std::uint32_t address = syscallArgument(error, 3);
+SyscallReturn SyscallHandler::sched_setaffinity(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::int32_t pid = call.signedArgument(1);
+  const std::uint32_t length = std::min(call.argument(2), MOST_MASK_BYTES);
+  const std::uint32_t address = call.argument(3);
   if (!prepareSchedulingChange(context, pid)) return error.fail(EPERM);
   const std::uint32_t words = length / 4;
   if (!isSubjectRangeAccessible(context, address, true, false) ||
@@ -165,10 +164,10 @@ SyscallReturn SyscallHandler::sched_setaffinity(ThreadContext* context, SyscallE
 }
 
 // Answers the bytes of 32-bit words the configured processors need, not the host's count.
-SyscallReturn SyscallHandler::sched_getaffinity(ThreadContext* context, SyscallError error) {
-  const std::int32_t pid = signedSyscallArgument(error, 1);
-  const std::uint32_t length = syscallArgument(error, 2);
-  const std::uint32_t address = syscallArgument(error, 3);
+SyscallReturn SyscallHandler::sched_getaffinity(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::int32_t pid = call.signedArgument(1);
+  const std::uint32_t length = call.argument(2);
+  const std::uint32_t address = call.argument(3);
   const std::uint32_t processors = configuredProcessorCount();
   if (!prepareSchedulingChange(context, pid)) return error.fail(EPERM);
   if (!isSubjectRangeAccessible(context, address, false, true)) return error.fail(EFAULT);
@@ -187,9 +186,9 @@ SyscallReturn SyscallHandler::sched_getaffinity(ThreadContext* context, SyscallE
 
 // A host without getcpu answers CPU 0 on node 0. Each value the subject asked for is
 // stored where it may be written, whatever the host answered.
-SyscallReturn SyscallHandler::getcpu(ThreadContext* context, SyscallError error) {
-  const std::uint32_t cpuAddress = syscallArgument(error, 1);
-  const std::uint32_t nodeAddress = syscallArgument(error, 2);
+SyscallReturn SyscallHandler::getcpu(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t cpuAddress = call.argument(1);
+  const std::uint32_t nodeAddress = call.argument(2);
   std::uint32_t values[2] = {0, 0};
   int hostFlag = 0;
   long result = directHostCall(SyscallError{&hostFlag, nullptr}, SYS_getcpu, reinterpret_cast<long>(&values[0]),

@@ -10,7 +10,6 @@
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386SignalLayouts.h"
 #include "fuse/syscalls-Slinux/SignalCalls.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "fuse/vocabulary/SignalMaskRules.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
@@ -79,15 +78,15 @@ SyscallReturn doSigaction(ThreadContext* context, SyscallError error, int signal
   return 0;
 }
 
-SyscallReturn SyscallHandler::sigaction(ThreadContext* context, SyscallError error) {
-  return doSigaction(context, error, static_cast<int>(syscallArgument(error, 1)), syscallArgument(error, 2),
-                     syscallArgument(error, 3));
+SyscallReturn SyscallHandler::sigaction(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doSigaction(context, error, static_cast<int>(call.argument(1)), call.argument(2),
+                     call.argument(3));
 }
 
-SyscallReturn SyscallHandler::rt_sigaction(ThreadContext* context, SyscallError error) {
-  if (syscallArgument(error, 4) != I386_SIGSET_BYTES) return error.fail(EINVAL);
-  return doSigaction(context, error, static_cast<int>(syscallArgument(error, 1)), syscallArgument(error, 2),
-                     syscallArgument(error, 3));
+SyscallReturn SyscallHandler::rt_sigaction(ThreadContext* context, SyscallCall call, SyscallError error) {
+  if (call.argument(4) != I386_SIGSET_BYTES) return error.fail(EINVAL);
+  return doSigaction(context, error, static_cast<int>(call.argument(1)), call.argument(2),
+                     call.argument(3));
 }
 
 namespace {
@@ -113,14 +112,14 @@ void continueAfterSignalReturn(ThreadContext* context, SubjectExecutionState sta
 
 // A sigreturn returns from the innermost handler the subject has not left: those it left
 // (by a longjmp out of them) are released first.
-SyscallReturn SyscallHandler::sigreturn(ThreadContext* context, SyscallError) {
+SyscallReturn SyscallHandler::sigreturn(ThreadContext* context, SyscallCall call, SyscallError) {
   context = theExceptionMechanism->releaseLeftHandlerContexts(context);
   continueAfterSignalReturn(context, Fuse::doSigreturn(context));
   reportInternalError("Returning from sigreturn");
   return 0;
 }
 
-SyscallReturn SyscallHandler::rt_sigreturn(ThreadContext* context, SyscallError) {
+SyscallReturn SyscallHandler::rt_sigreturn(ThreadContext* context, SyscallCall call, SyscallError) {
   context = theExceptionMechanism->releaseLeftHandlerContexts(context);
   continueAfterSignalReturn(context, Fuse::doRtSigreturn(context));
   reportInternalError("Returning from rt_sigreturn");

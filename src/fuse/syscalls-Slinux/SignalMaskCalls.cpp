@@ -16,7 +16,6 @@
 #include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386SignalLayouts.h"
 #include "fuse/syscalls-Slinux/SignalCalls.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "fuse/vocabulary/PtraceStatus.h"
@@ -154,34 +153,34 @@ SyscallReturn doSigprocmask(ThreadContext* context, SyscallError error, int how,
   return 0;
 }
 
-SyscallReturn SyscallHandler::sigprocmask(ThreadContext* context, SyscallError error) {
-  return doSigprocmask(context, error, static_cast<int>(syscallArgument(error, 1)), syscallArgument(error, 2),
-                       syscallArgument(error, 3), 4);
+SyscallReturn SyscallHandler::sigprocmask(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doSigprocmask(context, error, static_cast<int>(call.argument(1)), call.argument(2),
+                       call.argument(3), 4);
 }
 
-SyscallReturn SyscallHandler::rt_sigprocmask(ThreadContext* context, SyscallError error) {
-  const std::uint32_t size = syscallArgument(error, 4);
+SyscallReturn SyscallHandler::rt_sigprocmask(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t size = call.argument(4);
   if (size != I386_SIGSET_BYTES) return error.fail(EINVAL);
-  return doSigprocmask(context, error, static_cast<int>(syscallArgument(error, 1)), syscallArgument(error, 2),
-                       syscallArgument(error, 3), size);
+  return doSigprocmask(context, error, static_cast<int>(call.argument(1)), call.argument(2),
+                       call.argument(3), size);
 }
 
-SyscallReturn SyscallHandler::sgetmask(ThreadContext* context, SyscallError) {
+SyscallReturn SyscallHandler::sgetmask(ThreadContext* context, SyscallCall call, SyscallError) {
   return static_cast<SyscallReturn>(static_cast<std::uint32_t>(context->subjectSignalMask.__val[0]));
 }
 
-SyscallReturn SyscallHandler::ssetmask(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::ssetmask(ThreadContext* context, SyscallCall call, SyscallError error) {
   const std::uint32_t old = static_cast<std::uint32_t>(context->subjectSignalMask.__val[0]);
   sigset_t next;
   HostSignalSet::clear(next);
-  next.__val[0] = syscallArgument(error, 1);
+  next.__val[0] = call.argument(1);
   const int failure = installSubjectMask(context, next);
   if (failure != 0) return error.fail(failure);
   return static_cast<SyscallReturn>(old);
 }
 
-SyscallReturn SyscallHandler::sigpending(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(error, 1);
+SyscallReturn SyscallHandler::sigpending(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t address = call.argument(1);
   if (!writable(context, address, 4)) return error.fail(EFAULT);
   sigset_t pending;
   HostSignalSet::clear(pending);
@@ -191,9 +190,9 @@ SyscallReturn SyscallHandler::sigpending(ThreadContext* context, SyscallError er
   return 0;
 }
 
-SyscallReturn SyscallHandler::rt_sigpending(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(error, 1);
-  const std::uint32_t size = syscallArgument(error, 2);
+SyscallReturn SyscallHandler::rt_sigpending(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t address = call.argument(1);
+  const std::uint32_t size = call.argument(2);
   // A size the host refuses is its to answer.
   if (size <= I386_SIGSET_BYTES && !writable(context, address, size)) return error.fail(EFAULT);
   sigset_t pending;
@@ -224,16 +223,16 @@ SyscallReturn doSigsuspend(ThreadContext* context, SyscallError error, const sig
 }
 
 // The i386 sigsuspend takes its 32 signals as a value, in the third argument.
-SyscallReturn SyscallHandler::sigsuspend(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::sigsuspend(ThreadContext* context, SyscallCall call, SyscallError error) {
   sigset_t mask;
   HostSignalSet::clear(mask);
-  mask.__val[0] = syscallArgument(error, 3);
+  mask.__val[0] = call.argument(3);
   return doSigsuspend(context, error, mask);
 }
 
-SyscallReturn SyscallHandler::rt_sigsuspend(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(error, 1);
-  const std::uint32_t size = syscallArgument(error, 2);
+SyscallReturn SyscallHandler::rt_sigsuspend(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t address = call.argument(1);
+  const std::uint32_t size = call.argument(2);
   if (size != I386_SIGSET_BYTES) return error.fail(EINVAL);
   if (!readable(context, address, size)) return error.fail(EFAULT);
   sigset_t mask;
@@ -241,11 +240,11 @@ SyscallReturn SyscallHandler::rt_sigsuspend(ThreadContext* context, SyscallError
   return doSigsuspend(context, error, mask);
 }
 
-SyscallReturn SyscallHandler::rt_sigtimedwait(ThreadContext* context, SyscallError error) {
-  const std::uint32_t setAddress = syscallArgument(error, 1);
-  const std::uint32_t infoAddress = syscallArgument(error, 2);
-  const std::uint32_t timeoutAddress = syscallArgument(error, 3);
-  const std::uint32_t size = syscallArgument(error, 4);
+SyscallReturn SyscallHandler::rt_sigtimedwait(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t setAddress = call.argument(1);
+  const std::uint32_t infoAddress = call.argument(2);
+  const std::uint32_t timeoutAddress = call.argument(3);
+  const std::uint32_t size = call.argument(4);
   if (size != I386_SIGSET_BYTES) return error.fail(EINVAL);
   if (!readable(context, setAddress, size) || (infoAddress != 0 && !writable(context, infoAddress, X86SigInfo::SIZE)) ||
       (timeoutAddress != 0 && !readable(context, timeoutAddress, I386_TIME_RECORD_BYTES))) {
@@ -282,10 +281,10 @@ SyscallReturn SyscallHandler::rt_sigtimedwait(ThreadContext* context, SyscallErr
   return static_cast<SyscallReturn>(result);
 }
 
-SyscallReturn SyscallHandler::rt_sigqueueinfo(ThreadContext* context, SyscallError error) {
-  const std::int32_t pid = static_cast<std::int32_t>(syscallArgument(error, 1));
-  const int signal = static_cast<int>(syscallArgument(error, 2));
-  const std::uint32_t infoAddress = syscallArgument(error, 3);
+SyscallReturn SyscallHandler::rt_sigqueueinfo(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::int32_t pid = static_cast<std::int32_t>(call.argument(1));
+  const int signal = static_cast<int>(call.argument(2));
+  const std::uint32_t infoAddress = call.argument(3);
   if (!readable(context, infoAddress, X86SigInfo::SIZE)) return error.fail(EFAULT);
   X86SigInfo subject;
   copyFromSubject(subject.bytes, infoAddress, sizeof subject.bytes);
@@ -295,9 +294,9 @@ SyscallReturn SyscallHandler::rt_sigqueueinfo(ThreadContext* context, SyscallErr
   return error.fromHost(hostCall(SYS_rt_sigqueueinfo, static_cast<long>(pid), static_cast<long>(signal), &info));
 }
 
-SyscallReturn SyscallHandler::sigaltstack(ThreadContext* context, SyscallError error) {
-  const std::uint32_t newAddress = syscallArgument(error, 1);
-  const std::uint32_t oldAddress = syscallArgument(error, 2);
+SyscallReturn SyscallHandler::sigaltstack(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t newAddress = call.argument(1);
+  const std::uint32_t oldAddress = call.argument(2);
   const I386Stack current{context->getSubjectSignalStackPointer(), context->getSubjectSignalStackFlags(),
                           context->getSubjectSignalStackSize()};
   const std::uint64_t esp = readRegisterWord(context->registers, REG_ESP);
@@ -342,10 +341,10 @@ std::uint32_t alarmSecondsLeft(const struct itimerval& previous) {
   return microseconds > 0 ? 1 : 0;
 }
 
-SyscallReturn SyscallHandler::alarm(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::alarm(ThreadContext* context, SyscallCall call, SyscallError error) {
   struct itimerval next;
   std::memset(&next, 0, sizeof next);
-  next.it_value.tv_sec = static_cast<time_t>(syscallArgument(error, 1));
+  next.it_value.tv_sec = static_cast<time_t>(call.argument(1));
   struct itimerval previous;
   std::memset(&previous, 0, sizeof previous);
   if (hostCall(SYS_setitimer, ITIMER_REAL, &next, &previous) != 0) return error.fail(errno);
@@ -369,12 +368,12 @@ SyscallReturn doSignalfd(ThreadContext* context, SyscallError error, int fd, std
   return descriptor;
 }
 
-SyscallReturn SyscallHandler::signalfd(ThreadContext* context, SyscallError error) {
-  return doSignalfd(context, error, static_cast<int>(syscallArgument(error, 1)), syscallArgument(error, 2),
-                    syscallArgument(error, 3), 0);
+SyscallReturn SyscallHandler::signalfd(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doSignalfd(context, error, static_cast<int>(call.argument(1)), call.argument(2),
+                    call.argument(3), 0);
 }
 
-SyscallReturn SyscallHandler::signalfd4(ThreadContext* context, SyscallError error) {
-  return doSignalfd(context, error, static_cast<int>(syscallArgument(error, 1)), syscallArgument(error, 2),
-                    syscallArgument(error, 3), static_cast<int>(syscallArgument(error, 4)));
+SyscallReturn SyscallHandler::signalfd4(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doSignalfd(context, error, static_cast<int>(call.argument(1)), call.argument(2),
+                    call.argument(3), static_cast<int>(call.argument(4)));
 }

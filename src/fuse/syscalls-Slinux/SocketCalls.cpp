@@ -16,7 +16,6 @@
 #include "fuse/syscalls-Slinux/NetlinkPacketHandler.h"
 #include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
 #include "fuse/syscalls-Slinux/SocketHostCalls.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386Records.h"
 #include "fuse/vocabulary/SubjectBytes.h"
@@ -210,9 +209,9 @@ const SocketFileDescriptor::Operation SocketFileDescriptor::socketcallTable[21] 
     &doSetsockopt,  &doGetsockopt, &doSendmsg, &doRecvmsg, &doAccept4, &doRecvmmsg, &doSendmmsg,
 };
 
-SyscallReturn SyscallHandler::socketcall(ThreadContext* context, SyscallError error) {
-  const std::uint32_t operation = syscallArgument(error, 1);
-  const std::uint32_t block = syscallArgument(error, 2);
+SyscallReturn SyscallHandler::socketcall(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t operation = call.argument(1);
+  const std::uint32_t block = call.argument(2);
   if (operation < 1 || operation > highestServedOperation()) return error.fail(EINVAL);
   const std::uint32_t count = WORDS_OF[operation];
   if (!isSubjectExtentAccessible(context, block, count * 4, true, false)) return error.fail(EFAULT);

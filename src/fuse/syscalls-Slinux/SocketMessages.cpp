@@ -256,7 +256,7 @@ std::uint32_t subjectAddress(const void* field) {
 struct LocalError {
   int flag = 0;
   SyscallError error;
-  explicit LocalError(SyscallError call) : error{&flag, call.passedOn, call.arguments} {}
+  explicit LocalError(SyscallError call) : error{&flag, call.passedOn} {}
 };
 
 }  // namespace

@@ -21,7 +21,6 @@
 #include "fuse/common/Fuse.h"
 #include "fuse/common/JailedPaths.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-linux26-Tppc64/HostCall.h"
 #include "fuse/syscalls-linux26-Tppc64/NativePathCalls.h"
@@ -57,10 +56,11 @@ constexpr StatRecord STAT64 = {I386_STAT64_BYTES, &putWholeStat64};
 
 using PathStatus = SyscallReturn (*)(ThreadContext*, SyscallError, CallPath&, struct stat*);
 
-SyscallReturn statOfPath(ThreadContext* context, SyscallError error, PathStatus status, const StatRecord& record) {
-  const std::uint32_t buffer = syscallArgument(error, 2);
+SyscallReturn statOfPath(ThreadContext* context, SyscallCall call,
+                         SyscallError error, PathStatus status, const StatRecord& record) {
+  const std::uint32_t buffer = call.argument(2);
   CallPath path;
-  if (int failure = path.copy(context, syscallArgument(error, 1))) return error.fail(failure);
+  if (int failure = path.copy(context, call.argument(1))) return error.fail(failure);
   if (!isSubjectExtentAccessible(context, buffer, record.bytes, false, true)) return error.fail(EFAULT);
   struct stat host;
   const SyscallReturn result = status(context, error, path, &host);
@@ -69,9 +69,9 @@ SyscallReturn statOfPath(ThreadContext* context, SyscallError error, PathStatus 
   return result;
 }
 
-SyscallReturn statOfDescriptor(ThreadContext* context, SyscallError error, const StatRecord& record) {
-  const int fd = signedSyscallArgument(error, 1);
-  const std::uint32_t buffer = syscallArgument(error, 2);
+SyscallReturn statOfDescriptor(ThreadContext* context, SyscallCall call, SyscallError error, const StatRecord& record) {
+  const int fd = call.signedArgument(1);
+  const std::uint32_t buffer = call.argument(2);
   if (!isSubjectExtentAccessible(context, buffer, record.bytes, false, true)) {
     // The host tells a bad descriptor (EBADF) from a bad buffer (EFAULT).
     const std::uint64_t unusable = getInaccessibleTargetAddress(context, buffer);
@@ -116,9 +116,9 @@ SyscallReturn statfsOfPath(ThreadContext* context, SyscallError error, std::uint
   return result;
 }
 
-SyscallReturn statfsOfDescriptor(ThreadContext* context, SyscallError error, std::uint32_t buffer,
+SyscallReturn statfsOfDescriptor(ThreadContext* context, SyscallCall call, SyscallError error, std::uint32_t buffer,
                                  std::uint32_t bytes, StatfsWriter put) {
-  const int fd = signedSyscallArgument(error, 1);
+  const int fd = call.signedArgument(1);
   if (!isSubjectExtentAccessible(context, buffer, bytes, false, true)) return error.fail(EFAULT);
   struct statfs host;
   SyscallReturn result = 0;
@@ -179,65 +179,65 @@ SyscallReturn doFstat(ThreadContext* context, SyscallError error, int fd, struct
   return 0;
 }
 
-SyscallReturn SyscallHandler::oldstat(ThreadContext* context, SyscallError error) {
-  return statOfPath(context, error, &followingStatus, OLD_STAT);
+SyscallReturn SyscallHandler::oldstat(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return statOfPath(context, call, error, &followingStatus, OLD_STAT);
 }
 
-SyscallReturn SyscallHandler::oldlstat(ThreadContext* context, SyscallError error) {
-  return statOfPath(context, error, &linkStatus, OLD_STAT);
+SyscallReturn SyscallHandler::oldlstat(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return statOfPath(context, call, error, &linkStatus, OLD_STAT);
 }
 
-SyscallReturn SyscallHandler::oldfstat(ThreadContext* context, SyscallError error) {
-  return statOfDescriptor(context, error, OLD_STAT);
+SyscallReturn SyscallHandler::oldfstat(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return statOfDescriptor(context, call, error, OLD_STAT);
 }
 
-SyscallReturn SyscallHandler::newstat(ThreadContext* context, SyscallError error) {
-  return statOfPath(context, error, &followingStatus, NEW_STAT);
+SyscallReturn SyscallHandler::newstat(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return statOfPath(context, call, error, &followingStatus, NEW_STAT);
 }
 
-SyscallReturn SyscallHandler::newlstat(ThreadContext* context, SyscallError error) {
-  return statOfPath(context, error, &linkStatus, NEW_STAT);
+SyscallReturn SyscallHandler::newlstat(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return statOfPath(context, call, error, &linkStatus, NEW_STAT);
 }
 
-SyscallReturn SyscallHandler::newfstat(ThreadContext* context, SyscallError error) {
-  return statOfDescriptor(context, error, NEW_STAT);
+SyscallReturn SyscallHandler::newfstat(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return statOfDescriptor(context, call, error, NEW_STAT);
 }
 
-SyscallReturn SyscallHandler::stat64(ThreadContext* context, SyscallError error) {
-  return statOfPath(context, error, &followingStatus, STAT64);
+SyscallReturn SyscallHandler::stat64(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return statOfPath(context, call, error, &followingStatus, STAT64);
 }
 
-SyscallReturn SyscallHandler::lstat64(ThreadContext* context, SyscallError error) {
-  return statOfPath(context, error, &linkStatus, STAT64);
+SyscallReturn SyscallHandler::lstat64(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return statOfPath(context, call, error, &linkStatus, STAT64);
 }
 
-SyscallReturn SyscallHandler::fstat64(ThreadContext* context, SyscallError error) {
-  return statOfDescriptor(context, error, STAT64);
+SyscallReturn SyscallHandler::fstat64(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return statOfDescriptor(context, call, error, STAT64);
 }
 
-SyscallReturn SyscallHandler::statfs(ThreadContext* context, SyscallError error) {
-  return statfsOfPath(context, error, syscallArgument(error, 1), syscallArgument(error, 2), I386_STATFS_BYTES,
+SyscallReturn SyscallHandler::statfs(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return statfsOfPath(context, error, call.argument(1), call.argument(2), I386_STATFS_BYTES,
                       &putI386Statfs);
 }
 
-SyscallReturn SyscallHandler::fstatfs(ThreadContext* context, SyscallError error) {
-  return statfsOfDescriptor(context, error, syscallArgument(error, 2), I386_STATFS_BYTES, &putI386Statfs);
+SyscallReturn SyscallHandler::fstatfs(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return statfsOfDescriptor(context, call, error, call.argument(2), I386_STATFS_BYTES, &putI386Statfs);
 }
 
-SyscallReturn SyscallHandler::statfs64(ThreadContext* context, SyscallError error) {
-  if (syscallArgument(error, 2) != I386_STATFS64_SIZE) return error.fail(EINVAL);
-  return statfsOfPath(context, error, syscallArgument(error, 1), syscallArgument(error, 3), I386_STATFS64_BYTES,
+SyscallReturn SyscallHandler::statfs64(ThreadContext* context, SyscallCall call, SyscallError error) {
+  if (call.argument(2) != I386_STATFS64_SIZE) return error.fail(EINVAL);
+  return statfsOfPath(context, error, call.argument(1), call.argument(3), I386_STATFS64_BYTES,
                       &putI386Statfs64);
 }
 
-SyscallReturn SyscallHandler::fstatfs64(ThreadContext* context, SyscallError error) {
-  if (syscallArgument(error, 2) != I386_STATFS64_SIZE) return error.fail(EINVAL);
-  return statfsOfDescriptor(context, error, syscallArgument(error, 3), I386_STATFS64_BYTES, &putI386Statfs64);
+SyscallReturn SyscallHandler::fstatfs64(ThreadContext* context, SyscallCall call, SyscallError error) {
+  if (call.argument(2) != I386_STATFS64_SIZE) return error.fail(EINVAL);
+  return statfsOfDescriptor(context, call, error, call.argument(3), I386_STATFS64_BYTES, &putI386Statfs64);
 }
 
-SyscallReturn SyscallHandler::ustat(ThreadContext* context, SyscallError error) {
-  const std::uint32_t device = syscallArgument(error, 1);
-  const std::uint32_t buffer = syscallArgument(error, 2);
+SyscallReturn SyscallHandler::ustat(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t device = call.argument(1);
+  const std::uint32_t buffer = call.argument(2);
   if (!isSubjectExtentAccessible(context, buffer, I386_USTAT_BYTES, false, true)) {
     // The host chooses between EINVAL (no such file system) and EFAULT.
     return static_cast<SyscallReturn>(directHostCall(error, SYS_ustat, device, -1L));
@@ -250,10 +250,10 @@ SyscallReturn SyscallHandler::ustat(ThreadContext* context, SyscallError error) 
   return static_cast<SyscallReturn>(value);
 }
 
-SyscallReturn SyscallHandler::sysfs(ThreadContext* context, SyscallError error) {
-  const int option = signedSyscallArgument(error, 1);
-  const std::uint32_t first = syscallArgument(error, 2);
-  const std::uint32_t second = syscallArgument(error, 3);
+SyscallReturn SyscallHandler::sysfs(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const int option = call.signedArgument(1);
+  const std::uint32_t first = call.argument(2);
+  const std::uint32_t second = call.argument(3);
   switch (option) {
     case SYSFS_NAME_TO_INDEX: {
       if (first == 0) return static_cast<SyscallReturn>(directHostCall(error, SYS_sysfs, option, 0L, 0L));

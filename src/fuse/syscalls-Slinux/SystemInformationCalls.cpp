@@ -10,7 +10,6 @@
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/syscalls-Slinux/KernelRelease.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 
@@ -65,8 +64,8 @@ long hostUtsname(SyscallError error, const UtsnameForm& form, char* record) {
   return result;
 }
 
-SyscallReturn doUname(ThreadContext* context, SyscallError error, const UtsnameForm& form) {
-  const std::uint32_t address = syscallArgument(error, 1);
+SyscallReturn doUname(ThreadContext* context, SyscallCall call, SyscallError error, const UtsnameForm& form) {
+  const std::uint32_t address = call.argument(1);
   if (!isSubjectExtentAccessible(context, address, form.bytes(), false, true)) return error.fail(EFAULT);
   char record[NEW_RECORD_BYTES] = {};
   const long result = hostUtsname(error, form, record);
@@ -79,14 +78,14 @@ SyscallReturn doUname(ThreadContext* context, SyscallError error, const UtsnameF
 
 }  // namespace
 
-SyscallReturn SyscallHandler::oldolduname(ThreadContext* context, SyscallError error) {
-  return doUname(context, error, OLD_OLD_FORM);
+SyscallReturn SyscallHandler::oldolduname(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doUname(context, call, error, OLD_OLD_FORM);
 }
 
-SyscallReturn SyscallHandler::olduname(ThreadContext* context, SyscallError error) {
-  return doUname(context, error, OLD_FORM);
+SyscallReturn SyscallHandler::olduname(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doUname(context, call, error, OLD_FORM);
 }
 
-SyscallReturn SyscallHandler::newuname(ThreadContext* context, SyscallError error) {
-  return doUname(context, error, NEW_FORM);
+SyscallReturn SyscallHandler::newuname(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doUname(context, call, error, NEW_FORM);
 }

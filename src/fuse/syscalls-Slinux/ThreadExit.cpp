@@ -6,7 +6,6 @@
 
 #include "fuse/Slinux-Sx86/SubjectConventions.h"
 #include "fuse/common/Fuse.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/ThreadIdWords.h"
 #include "fuse/syscalls-linux26-Tppc64/HostCall.h"
@@ -76,8 +75,8 @@ ThreadContext* dropHandlerContexts(ThreadContext* context) {
 
 }  // namespace
 
-SyscallReturn SyscallHandler::exit(ThreadContext* context, SyscallError error) {
-  const int status = static_cast<int>(syscallArgument(error, 1));
+SyscallReturn SyscallHandler::exit(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const int status = static_cast<int>(call.argument(1));
   leaveCurrentPartition(context);
   sigset_t all;
   sigfillset(&all);
@@ -105,8 +104,8 @@ SyscallReturn SyscallHandler::exit(ThreadContext* context, SyscallError error) {
   destroyAndEnd(context, false, status);
 }
 
-SyscallReturn SyscallHandler::exit_group(ThreadContext* context, SyscallError error) {
-  const int status = static_cast<int>(syscallArgument(error, 1));
+SyscallReturn SyscallHandler::exit_group(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const int status = static_cast<int>(call.argument(1));
   leaveCurrentPartition(context);
   if (isLastThread(context)) {
     FuseLinks::exitSubjectProcess(context, status, true);

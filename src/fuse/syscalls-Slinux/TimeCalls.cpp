@@ -20,7 +20,6 @@
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386TimeLayouts.h"
 #include "fuse/syscalls-Slinux/CallPath.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
@@ -111,8 +110,8 @@ void normaliseTimerField(struct timeval* field) {
 
 // -- the time of day ---------------------------------------------------------------------
 
-SyscallReturn SyscallHandler::time(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(error, 1);
+SyscallReturn SyscallHandler::time(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t address = call.argument(1);
   if (address != 0 && !writable(context, address, TIME_T_BYTES)) return error.fail(EFAULT);
   bool failed = false;
   const long result = nativeTime(&failed, error.passedOn, nullptr);
@@ -121,8 +120,8 @@ SyscallReturn SyscallHandler::time(ThreadContext* context, SyscallError error) {
   return static_cast<SyscallReturn>(result);
 }
 
-SyscallReturn SyscallHandler::stime(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(error, 1);
+SyscallReturn SyscallHandler::stime(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t address = call.argument(1);
   long seconds = 0;
   long hostAddress = REFUSED_ADDRESS;
   if (readable(context, address, TIME_T_BYTES)) {
@@ -132,9 +131,9 @@ SyscallReturn SyscallHandler::stime(ThreadContext* context, SyscallError error) 
   return static_cast<SyscallReturn>(directHostCall(error, SYS_stime, hostAddress));
 }
 
-SyscallReturn SyscallHandler::gettimeofday(ThreadContext* context, SyscallError error) {
-  const std::uint32_t timeAddress = syscallArgument(error, 1);
-  const std::uint32_t zoneAddress = syscallArgument(error, 2);
+SyscallReturn SyscallHandler::gettimeofday(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t timeAddress = call.argument(1);
+  const std::uint32_t zoneAddress = call.argument(2);
   struct timeval now;
   struct timezone zone;
   if (::gettimeofday(&now, &zone) != 0) return error.fail(errno);
@@ -153,9 +152,9 @@ SyscallReturn SyscallHandler::gettimeofday(ThreadContext* context, SyscallError 
   return result;
 }
 
-SyscallReturn SyscallHandler::settimeofday(ThreadContext* context, SyscallError error) {
-  const std::uint32_t timeAddress = syscallArgument(error, 1);
-  const std::uint32_t zoneAddress = syscallArgument(error, 2);
+SyscallReturn SyscallHandler::settimeofday(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t timeAddress = call.argument(1);
+  const std::uint32_t zoneAddress = call.argument(2);
   struct timeval wanted;
   long hostTime = 0;
   if (timeAddress != 0) {
@@ -177,8 +176,8 @@ SyscallReturn SyscallHandler::settimeofday(ThreadContext* context, SyscallError 
   return static_cast<SyscallReturn>(directHostCall(error, SYS_settimeofday, hostTime, hostZone));
 }
 
-SyscallReturn SyscallHandler::times(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(error, 1);
+SyscallReturn SyscallHandler::times(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t address = call.argument(1);
   if (address != 0 && !writable(context, address, i386record::TMS.bytes)) return error.fail(EFAULT);
   struct tms usage = {};
   const long result = directHostCall(error, SYS_times, address != 0 ? reinterpret_cast<long>(&usage) : 0);
@@ -187,8 +186,8 @@ SyscallReturn SyscallHandler::times(ThreadContext* context, SyscallError error) 
   return static_cast<SyscallReturn>(result);
 }
 
-SyscallReturn SyscallHandler::adjtimex(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(error, 1);
+SyscallReturn SyscallHandler::adjtimex(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t address = call.argument(1);
   if (!isSubjectExtentAccessible(context, address, I386_TIMEX_BYTES, true, true)) return error.fail(EFAULT);
   struct timex clock = {};
   getI386Timex(address, &clock);
@@ -199,27 +198,27 @@ SyscallReturn SyscallHandler::adjtimex(ThreadContext* context, SyscallError erro
 
 // -- clocks and sleeping -------------------------------------------------------------------
 
-SyscallReturn SyscallHandler::clock_settime(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(error, 2);
+SyscallReturn SyscallHandler::clock_settime(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t address = call.argument(2);
   if (!readable(context, address, I386_TIME_RECORD_BYTES)) return error.fail(EFAULT);
   struct timespec wanted;
   getI386Timespecs(address, &wanted, 1);
   return static_cast<SyscallReturn>(
-      directHostCall(error, SYS_clock_settime, signedSyscallArgument(error, 1), reinterpret_cast<long>(&wanted)));
+      directHostCall(error, SYS_clock_settime, call.signedArgument(1), reinterpret_cast<long>(&wanted)));
 }
 
-SyscallReturn SyscallHandler::clock_gettime(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(error, 2);
+SyscallReturn SyscallHandler::clock_gettime(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t address = call.argument(2);
   if (!writable(context, address, I386_TIME_RECORD_BYTES)) return error.fail(EFAULT);
   struct timespec now;
-  if (::clock_gettime(static_cast<clockid_t>(signedSyscallArgument(error, 1)), &now) != 0) return error.fail(errno);
+  if (::clock_gettime(static_cast<clockid_t>(call.signedArgument(1)), &now) != 0) return error.fail(errno);
   putI386Timespec(address, now);
   return 0;
 }
 
-SyscallReturn SyscallHandler::clock_getres(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(error, 2);
-  const auto clock = static_cast<clockid_t>(signedSyscallArgument(error, 1));
+SyscallReturn SyscallHandler::clock_getres(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t address = call.argument(2);
+  const auto clock = static_cast<clockid_t>(call.signedArgument(1));
   if (address == 0) return static_cast<SyscallReturn>(directHostCall(error, SYS_clock_getres, clock, 0));
   if (!writable(context, address, I386_TIME_RECORD_BYTES)) return error.fail(EFAULT);
   struct timespec resolution;
@@ -228,20 +227,20 @@ SyscallReturn SyscallHandler::clock_getres(ThreadContext* context, SyscallError 
   return 0;
 }
 
-SyscallReturn SyscallHandler::nanosleep(ThreadContext* context, SyscallError error) {
-  return sleepFor(context, error, syscallArgument(error, 1), syscallArgument(error, 2), SYS_nanosleep, 0, 0, false);
+SyscallReturn SyscallHandler::nanosleep(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return sleepFor(context, error, call.argument(1), call.argument(2), SYS_nanosleep, 0, 0, false);
 }
 
-SyscallReturn SyscallHandler::clock_nanosleep(ThreadContext* context, SyscallError error) {
-  return sleepFor(context, error, syscallArgument(error, 3), syscallArgument(error, 4), SYS_clock_nanosleep,
-                  signedSyscallArgument(error, 1), syscallArgument(error, 2), true);
+SyscallReturn SyscallHandler::clock_nanosleep(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return sleepFor(context, error, call.argument(3), call.argument(4), SYS_clock_nanosleep,
+                  call.signedArgument(1), call.argument(2), true);
 }
 
 // -- interval timers -------------------------------------------------------------------------
 
-SyscallReturn SyscallHandler::setitimer(ThreadContext* context, SyscallError error) {
-  const std::uint32_t newValue = syscallArgument(error, 2);
-  const std::uint32_t oldValue = syscallArgument(error, 3);
+SyscallReturn SyscallHandler::setitimer(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t newValue = call.argument(2);
+  const std::uint32_t oldValue = call.argument(3);
   if (!readable(context, newValue, I386_TIMER_VALUE_BYTES)) return error.fail(EFAULT);
   if (oldValue != 0 && !writable(context, oldValue, I386_TIMER_VALUE_BYTES)) return error.fail(EFAULT);
   struct itimerval wanted;
@@ -250,83 +249,83 @@ SyscallReturn SyscallHandler::setitimer(ThreadContext* context, SyscallError err
   normaliseTimerField(&wanted.it_value);
   struct itimerval previous = {};
   const long result =
-      directHostCall(error, SYS_setitimer, signedSyscallArgument(error, 1), reinterpret_cast<long>(&wanted),
+      directHostCall(error, SYS_setitimer, call.signedArgument(1), reinterpret_cast<long>(&wanted),
                      oldValue != 0 ? reinterpret_cast<long>(&previous) : 0);
   if (!error.isSet() && oldValue != 0) putI386Itimerval(oldValue, previous);
   return static_cast<SyscallReturn>(result);
 }
 
-SyscallReturn SyscallHandler::getitimer(ThreadContext* context, SyscallError error) {
-  const std::uint32_t address = syscallArgument(error, 2);
+SyscallReturn SyscallHandler::getitimer(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t address = call.argument(2);
   if (!writable(context, address, I386_TIMER_VALUE_BYTES)) return error.fail(EFAULT);
   struct itimerval current = {};
   const long result =
-      directHostCall(error, SYS_getitimer, signedSyscallArgument(error, 1), reinterpret_cast<long>(&current));
+      directHostCall(error, SYS_getitimer, call.signedArgument(1), reinterpret_cast<long>(&current));
   if (!error.isSet()) putI386Itimerval(address, current);
   return static_cast<SyscallReturn>(result);
 }
 
 // -- POSIX timers -----------------------------------------------------------------------------
 
-SyscallReturn SyscallHandler::timer_create(ThreadContext* context, SyscallError error) {
-  const std::uint32_t eventAddress = syscallArgument(error, 2);
-  const std::uint32_t idAddress = syscallArgument(error, 3);
+SyscallReturn SyscallHandler::timer_create(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t eventAddress = call.argument(2);
+  const std::uint32_t idAddress = call.argument(3);
   if (eventAddress != 0 && !readable(context, eventAddress, I386_SIGEVENT_BYTES)) return error.fail(EFAULT);
   if (!writable(context, idAddress, 4)) return error.fail(EFAULT);
   struct sigevent event;
   if (eventAddress != 0) getI386Sigevent(eventAddress, &event);
   int timer = 0;
   const long result =
-      directHostCall(error, SYS_timer_create, signedSyscallArgument(error, 1),
+      directHostCall(error, SYS_timer_create, call.signedArgument(1),
                      eventAddress != 0 ? reinterpret_cast<long>(&event) : 0, reinterpret_cast<long>(&timer));
   if (!error.isSet()) putSubjectWord(idAddress, static_cast<std::uint32_t>(timer));
   return static_cast<SyscallReturn>(result);
 }
 
-SyscallReturn SyscallHandler::timer_settime(ThreadContext* context, SyscallError error) {
-  return setTimerValue(context, error, SYS_timer_settime, signedSyscallArgument(error, 1),
-                       signedSyscallArgument(error, 2), syscallArgument(error, 3), syscallArgument(error, 4), true);
+SyscallReturn SyscallHandler::timer_settime(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return setTimerValue(context, error, SYS_timer_settime, call.signedArgument(1),
+                       call.signedArgument(2), call.argument(3), call.argument(4), true);
 }
 
-SyscallReturn SyscallHandler::timer_gettime(ThreadContext* context, SyscallError error) {
-  return getTimerValue(context, error, SYS_timer_gettime, signedSyscallArgument(error, 1), syscallArgument(error, 2));
+SyscallReturn SyscallHandler::timer_gettime(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return getTimerValue(context, error, SYS_timer_gettime, call.signedArgument(1), call.argument(2));
 }
 
-SyscallReturn SyscallHandler::timer_getoverrun(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_timer_getoverrun, signedSyscallArgument(error, 1)));
+SyscallReturn SyscallHandler::timer_getoverrun(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_timer_getoverrun, call.signedArgument(1)));
 }
 
-SyscallReturn SyscallHandler::timer_delete(ThreadContext* context, SyscallError error) {
-  return static_cast<SyscallReturn>(directHostCall(error, SYS_timer_delete, signedSyscallArgument(error, 1)));
+SyscallReturn SyscallHandler::timer_delete(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return static_cast<SyscallReturn>(directHostCall(error, SYS_timer_delete, call.signedArgument(1)));
 }
 
 // -- timer descriptors ---------------------------------------------------------------------
 
-SyscallReturn SyscallHandler::timerfd_create(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::timerfd_create(ThreadContext* context, SyscallCall call, SyscallError error) {
   const long result =
-      directHostCall(error, SYS_timerfd_create, signedSyscallArgument(error, 1), signedSyscallArgument(error, 2));
+      directHostCall(error, SYS_timerfd_create, call.signedArgument(1), call.signedArgument(2));
   if (error.isSet()) return static_cast<SyscallReturn>(result);
   const int fd = static_cast<int>(result);
   if (!registerSubjectDescriptor(context, fd, FDT_TIMER, nullptr)) return error.fail(EMFILE);
   return fd;
 }
 
-SyscallReturn SyscallHandler::timerfd_settime(ThreadContext* context, SyscallError error) {
-  return setTimerValue(context, error, SYS_timerfd_settime, signedSyscallArgument(error, 1),
-                       signedSyscallArgument(error, 2), syscallArgument(error, 3), syscallArgument(error, 4), false);
+SyscallReturn SyscallHandler::timerfd_settime(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return setTimerValue(context, error, SYS_timerfd_settime, call.signedArgument(1),
+                       call.signedArgument(2), call.argument(3), call.argument(4), false);
 }
 
-SyscallReturn SyscallHandler::timerfd_gettime(ThreadContext* context, SyscallError error) {
-  return getTimerValue(context, error, SYS_timerfd_gettime, signedSyscallArgument(error, 1), syscallArgument(error, 2));
+SyscallReturn SyscallHandler::timerfd_gettime(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return getTimerValue(context, error, SYS_timerfd_gettime, call.signedArgument(1), call.argument(2));
 }
 
 // -- file times ------------------------------------------------------------------------------
 
-SyscallReturn SyscallHandler::utime(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::utime(ThreadContext* context, SyscallCall call, SyscallError error) {
   pathcall::CallPath path;
-  if (int failure = path.copy(context, syscallArgument(error, 1))) return error.fail(failure);
+  if (int failure = path.copy(context, call.argument(1))) return error.fail(failure);
   if (int failure = path.transform(context, AT_FDCWD, true)) return error.fail(failure);
-  const std::uint32_t timesAddress = syscallArgument(error, 2);
+  const std::uint32_t timesAddress = call.argument(2);
   struct utimbuf given;
   struct utimbuf* times = nullptr;
   if (timesAddress != 0) {
@@ -350,6 +349,6 @@ SyscallReturn SyscallHandler::utime(ThreadContext* context, SyscallError error) 
   return static_cast<SyscallReturn>(answer);
 }
 
-SyscallReturn SyscallHandler::utimes(ThreadContext* context, SyscallError error) {
-  return pathcall::utimesPathAt(context, error, AT_FDCWD, syscallArgument(error, 1), syscallArgument(error, 2));
+SyscallReturn SyscallHandler::utimes(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return pathcall::utimesPathAt(context, error, AT_FDCWD, call.argument(1), call.argument(2));
 }

@@ -11,7 +11,6 @@
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/Tlinux-Sx86-Tppc/X86SigInfo.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386ProcessLayouts.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "fuse/vocabulary/PtraceStatus.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -99,17 +98,17 @@ SyscallReturn doWaitid(ThreadContext* context, SyscallError error, std::uint32_t
   return static_cast<SyscallReturn>(hostResult);
 }
 
-SyscallReturn SyscallHandler::waitpid(ThreadContext* context, SyscallError error) {
-  return doWait4(context, error, static_cast<std::int32_t>(syscallArgument(error, 1)), syscallArgument(error, 2),
-                 syscallArgument(error, 3), 0);
+SyscallReturn SyscallHandler::waitpid(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doWait4(context, error, static_cast<std::int32_t>(call.argument(1)), call.argument(2),
+                 call.argument(3), 0);
 }
 
-SyscallReturn SyscallHandler::wait4(ThreadContext* context, SyscallError error) {
-  return doWait4(context, error, static_cast<std::int32_t>(syscallArgument(error, 1)), syscallArgument(error, 2),
-                 syscallArgument(error, 3), syscallArgument(error, 4));
+SyscallReturn SyscallHandler::wait4(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doWait4(context, error, static_cast<std::int32_t>(call.argument(1)), call.argument(2),
+                 call.argument(3), call.argument(4));
 }
 
-SyscallReturn SyscallHandler::waitid(ThreadContext* context, SyscallError error) {
-  return doWaitid(context, error, syscallArgument(error, 1), static_cast<std::int32_t>(syscallArgument(error, 2)),
-                  syscallArgument(error, 3), syscallArgument(error, 4), syscallArgument(error, 5));
+SyscallReturn SyscallHandler::waitid(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return doWaitid(context, error, call.argument(1), static_cast<std::int32_t>(call.argument(2)),
+                  call.argument(3), call.argument(4), call.argument(5));
 }

@@ -19,7 +19,6 @@
 #include "fuse/common/PathText.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386MountLayouts.h"
 #include "fuse/syscalls-Slinux/CallPath.h"
-#include "fuse/syscalls-Slinux/SyscallArguments.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-linux26-Tppc64/NativePathCalls.h"
@@ -108,9 +107,9 @@ bool isType(const char* type, const char* name) { return type != nullptr && std:
 
 }  // namespace
 
-SyscallReturn SyscallHandler::chroot(ThreadContext* context, SyscallError error) {
+SyscallReturn SyscallHandler::chroot(ThreadContext* context, SyscallCall call, SyscallError error) {
   CallPath path;
-  if (int failure = path.copy(context, syscallArgument(error, 1))) return error.fail(failure);
+  if (int failure = path.copy(context, call.argument(1))) return error.fail(failure);
   if (int failure = path.transform(context, AT_FDCWD, true)) return error.fail(failure);
   if (int failure = anchorCallPath(context, path, ANCHOR_LAST_FOLLOWED)) return error.fail(failure);
   struct stat status;
@@ -140,11 +139,11 @@ SyscallReturn SyscallHandler::chroot(ThreadContext* context, SyscallError error)
   return 0;
 }
 
-SyscallReturn SyscallHandler::getcwd(ThreadContext* context, SyscallError error) {
-  const std::uint32_t buffer = syscallArgument(error, 1);
+SyscallReturn SyscallHandler::getcwd(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t buffer = call.argument(1);
   // The size is unsigned, as the kernel takes it: the directory is found first, then a
   // size too small for it gives ERANGE, and only then is the buffer written (EFAULT).
-  const std::uint32_t size = syscallArgument(error, 2);
+  const std::uint32_t size = call.argument(2);
 
   const WorldRootSnapshot roots = takeWorldRootSnapshot();
   const std::size_t baseLength = roots.base->length;
@@ -215,9 +214,9 @@ SyscallReturn pathcall::readlinkPathAt(ThreadContext* context, SyscallError erro
   return static_cast<SyscallReturn>(length);
 }
 
-SyscallReturn SyscallHandler::readlink(ThreadContext* context, SyscallError error) {
-  return readlinkPathAt(context, error, AT_FDCWD, syscallArgument(error, 1), syscallArgument(error, 2),
-                        signedSyscallArgument(error, 3));
+SyscallReturn SyscallHandler::readlink(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return readlinkPathAt(context, error, AT_FDCWD, call.argument(1), call.argument(2),
+                        call.signedArgument(3));
 }
 
 SyscallReturn pathcall::symlinkPathAt(ThreadContext* context, SyscallError error, std::uint32_t textAddress,
@@ -243,22 +242,22 @@ SyscallReturn pathcall::symlinkPathAt(ThreadContext* context, SyscallError error
   return error.fromHost(::symlinkat(linkText, newDirfd, newPath.host));
 }
 
-SyscallReturn SyscallHandler::symlink(ThreadContext* context, SyscallError error) {
-  return symlinkPathAt(context, error, syscallArgument(error, 1), AT_FDCWD, syscallArgument(error, 2));
+SyscallReturn SyscallHandler::symlink(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return symlinkPathAt(context, error, call.argument(1), AT_FDCWD, call.argument(2));
 }
 
-SyscallReturn SyscallHandler::mount(ThreadContext* context, SyscallError error) {
-  const std::uint32_t sourceAddress = syscallArgument(error, 1);
-  const std::uint32_t typeAddress = syscallArgument(error, 3);
-  const unsigned long flags = syscallArgument(error, 4);
-  const std::uint32_t dataAddress = syscallArgument(error, 5);
+SyscallReturn SyscallHandler::mount(ThreadContext* context, SyscallCall call, SyscallError error) {
+  const std::uint32_t sourceAddress = call.argument(1);
+  const std::uint32_t typeAddress = call.argument(3);
+  const unsigned long flags = call.argument(4);
+  const std::uint32_t dataAddress = call.argument(5);
   CallPath source;
   CallPath target;
   char typeText[SUBJECT_PATH_COPY_BYTES];
   if (sourceAddress != 0) {
     if (int failure = source.copy(context, sourceAddress)) return error.fail(failure);
   }
-  if (int failure = target.copy(context, syscallArgument(error, 2))) return error.fail(failure);
+  if (int failure = target.copy(context, call.argument(2))) return error.fail(failure);
   const char* type = nullptr;
   if (typeAddress != 0) {
     if (int failure = copySubjectPath(context, typeAddress, typeText)) return error.fail(failure);
@@ -299,10 +298,10 @@ SyscallReturn SyscallHandler::mount(ThreadContext* context, SyscallError error) 
   return error.fromHost(SyscallLinks::mount(sourceText, target.host, type, flags, data.get()));
 }
 
-SyscallReturn SyscallHandler::umount(ThreadContext* context, SyscallError error) {
-  return unmountPath(context, error, syscallArgument(error, 1), signedSyscallArgument(error, 2));
+SyscallReturn SyscallHandler::umount(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return unmountPath(context, error, call.argument(1), call.signedArgument(2));
 }
 
-SyscallReturn SyscallHandler::oldumount(ThreadContext* context, SyscallError error) {
-  return unmountPath(context, error, syscallArgument(error, 1), 0);
+SyscallReturn SyscallHandler::oldumount(ThreadContext* context, SyscallCall call, SyscallError error) {
+  return unmountPath(context, error, call.argument(1), 0);
 }

@@ -8,17 +8,14 @@
 // subject unchanged.
 using SyscallReturn = std::int32_t;
 
-// The error flag of one system call, handed by value to the handler and on to the routines
-// and native wrappers it calls, with the call's arguments. The flag (0 clear, 1 set) lives
-// in the dispatcher's frame for the one call. Whoever detects a failure sets it and returns
-// the errno; nobody clears a flag a callee has set.
+// The error flag of one system call, handed by value to the handler beside the call
+// (SyscallCall) and on to the routines and native wrappers it calls. The flag (0 clear,
+// 1 set) lives in the dispatcher's frame for the one call. Whoever detects a failure sets
+// it and returns the errno; nobody clears a flag a callee has set.
 struct SyscallError {
   int* flag;
   // Handed on unread, as the native wrappers' unused argument.
   void* passedOn;
-  // The call's six arguments as the dispatcher read them from the subject conventions
-  // (SyscallArguments.h reads them); null outside a dispatched call.
-  const std::uint32_t* arguments = nullptr;
 
   bool isSet() const { return *flag != 0; }
   // Sets the flag; returns number, the errno the handler then returns.
