@@ -511,10 +511,13 @@ void ELFFileLoader::mapFileAndMemoryAlignedSegment(BaseThreadContext* context, c
                                                    const SegmentPlan& plan, const char* name) {
   if (plan.mappedFile != 0) {
     std::uint32_t error = 0;
+    const Protection rights{readable(plan.protection), writable(plan.protection), executable(plan.protection), true,
+                            false};
     const address_t mapped = RangeMemoryManager::mapMemoryFromFileInRange(
-        context, static_cast<address_t>(plan.start), plan.mappedFile, readable(plan.protection),
-        writable(plan.protection), executable(plan.protection), true, false, fd, segment.offset, false, error,
-        MEMORY_MAP_IMAGE_SEGMENT, 0, HIGHEST_ADDRESS_32BIT, name, 0);
+        context,
+        {static_cast<address_t>(plan.start), plan.mappedFile, rights, fd, segment.offset, false,
+         MEMORY_MAP_IMAGE_SEGMENT, 0, HIGHEST_ADDRESS_32BIT, name, 0},
+        error);
     if (error != 0 || mapped != plan.start) reportInternalError("Failed to simple-mmap section!");
   }
   if (plan.mappedMemory > plan.mappedFile) {
@@ -531,10 +534,13 @@ void ELFFileLoader::mapUnalignedSegmentSameOffsets(BaseThreadContext* context, c
                                                    const SegmentPlan& plan, const char* name) {
   if (plan.mappedFile != 0) {
     std::uint32_t error = 0;
+    const Protection rights{readable(plan.protection), writable(plan.protection), executable(plan.protection), true,
+                            false};
     const address_t mapped = RangeMemoryManager::mapMemoryFromFileInRange(
-        context, static_cast<address_t>(plan.pageStart), plan.mappedFile, readable(plan.protection),
-        writable(plan.protection), executable(plan.protection), true, false, fd, pageDown(segment.offset), false, error,
-        MEMORY_MAP_IMAGE_SEGMENT, 0, HIGHEST_ADDRESS_32BIT, name, 0);
+        context,
+        {static_cast<address_t>(plan.pageStart), plan.mappedFile, rights, fd, pageDown(segment.offset), false,
+         MEMORY_MAP_IMAGE_SEGMENT, 0, HIGHEST_ADDRESS_32BIT, name, 0},
+        error);
     if (error != 0 || mapped != plan.pageStart) reportInternalError("Failed to same-offset-mmap section!");
   }
   if (plan.mappedMemory > plan.mappedFile) {

@@ -444,8 +444,11 @@ SyscallReturn AbstractMergeFileDescriptor::doGenericMmap(ThreadContext* context,
   const bool shared = (flags & I386_MAP_SHARED) != 0;
   MemoryMapError mapError = 0;
   const address_t mapped = RangeMemoryManager::mapMemoryFromFileInRange(
-      context, address, length, read, write, (protection & I386_PROT_EXEC) != 0, (flags & I386_MAP_FIXED) != 0, shared,
-      temporary, offset, shared, mapError, type, 0, SUBJECT_LIMIT, name.get(), 0);
+      context,
+      {address, length,
+       Protection{read, write, (protection & I386_PROT_EXEC) != 0, (flags & I386_MAP_FIXED) != 0, shared}, temporary,
+       offset, shared, type, 0, SUBJECT_LIMIT, name.get(), 0},
+      mapError);
   close(temporary);
   if (mapError != 0) return error.fail(convertMemoryMapErrorToErrno(mapError));
   return static_cast<SyscallReturn>(mapped);

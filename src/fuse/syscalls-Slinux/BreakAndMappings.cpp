@@ -100,14 +100,14 @@ address_t mapFile(ThreadContext* context, const MappingRequest& request, bool re
     return NO_SUBJECT_ADDRESS;
   }
   const char* name = named ? path.c_str() : nullptr;
-  if (request.pageOffset) {
-    return RangeMemoryManager::mapMemoryFromFilePageOffsetInRange(
-        context, request.address, request.length, read, write, execute, fixed, shared, request.fd, request.offset,
-        static_cast<std::uint32_t>(SUBJECT_PAGE), shared, error, type, RANGE_START, HIGHEST_ADDRESS_64BIT, name, 0);
-  }
-  return RangeMemoryManager::mapMemoryFromFileInRange(context, request.address, request.length, read, write, execute,
-                                                      fixed, shared, request.fd, request.offset, shared, error, type,
-                                                      RANGE_START, HIGHEST_ADDRESS_64BIT, name, 0);
+  // mmap2 counts its offset in pages.
+  const std::uint64_t offset =
+      request.pageOffset ? std::uint64_t{request.offset} * static_cast<std::uint32_t>(SUBJECT_PAGE) : request.offset;
+  return RangeMemoryManager::mapMemoryFromFileInRange(
+      context,
+      {request.address, request.length, Protection{read, write, execute, fixed, shared}, request.fd, offset, shared,
+       type, RANGE_START, HIGHEST_ADDRESS_64BIT, name, 0},
+      error);
 }
 
 // The shared body of old_mmap and mmap2.

@@ -313,8 +313,10 @@ TEST_F(LargeHostPages, HostFailuresAreReported) {
   EXPECT_EXIT(
       {
         std::uint32_t error = 0;
-        RangeMemoryManager::mapMemoryFromFileInRange(&context, BASE, 0x1000, true, false, false, true, false, -1, 0,
-                                                     false, error, 0, 0, HIGHEST_ADDRESS_32BIT, "gone", 0);
+        RangeMemoryManager::mapMemoryFromFileInRange(
+            &context,
+            {BASE, 0x1000, {true, false, false, true, false}, -1, 0, false, 0, 0, HIGHEST_ADDRESS_32BIT, "gone", 0},
+            error);
       },
       ::testing::ExitedWithCode(1), "Failed to stat mapped file 'gone' \\(fd -1, error 9\\)");
 }

@@ -437,9 +437,19 @@ TEST_F(SubjectSpace, MapFromFileInRangeRecordsTheArea) {
   std::string path = file(std::vector<unsigned char>(0x2000, 0x21));
   int fd = open(path.c_str(), O_RDONLY);
   std::uint32_t error = 99;
-  address_t placed =
-      RangeMemoryManager::mapMemoryFromFileInRange(&context, 0x10000000, 0x1800, true, false, false, false, false, fd,
-                                                   0, false, error, 0, 0, HIGHEST_ADDRESS_32BIT, path.c_str(), 0);
+  address_t placed = RangeMemoryManager::mapMemoryFromFileInRange(&context,
+                                                                  {0x10000000,
+                                                                   0x1800,
+                                                                   {true, false, false, false, false},
+                                                                   fd,
+                                                                   0,
+                                                                   false,
+                                                                   0,
+                                                                   0,
+                                                                   HIGHEST_ADDRESS_32BIT,
+                                                                   path.c_str(),
+                                                                   0},
+                                                                  error);
   EXPECT_EQ(error, 0u);
   EXPECT_EQ(placed, 0x10000000u);
   RangeMemoryManager::VMArea* area = RangeMemoryManager::findAreaContaining(placed);
@@ -450,17 +460,22 @@ TEST_F(SubjectSpace, MapFromFileInRangeRecordsTheArea) {
   EXPECT_NE(area->inode, 0u);
   // A failing mapping leaves the list as it was.
   error = 0;
-  EXPECT_EQ(RangeMemoryManager::mapMemoryFromFileInRange(&context, 0x10004000, 0x1000, true, false, false, true, false,
-                                                         -1, 0, false, error, 0, 0, HIGHEST_ADDRESS_32BIT, "none", 0),
-            NO_SUBJECT_ADDRESS);
+  EXPECT_EQ(
+      RangeMemoryManager::mapMemoryFromFileInRange(
+          &context,
+          {0x10004000, 0x1000, {true, false, false, true, false}, -1, 0, false, 0, 0, HIGHEST_ADDRESS_32BIT, "none", 0},
+          error),
+      NO_SUBJECT_ADDRESS);
   EXPECT_EQ(error, 1u);
   EXPECT_EQ(RangeMemoryManager::findAreaContaining(0x10004000), nullptr);
   // So does a request without room.
   RangeMemoryManager::recordMappingInRange(0x1000, 0xBEFFF000, true, false, false, 0, false, nullptr, 0, 0, -1, 0);
   error = 0;
-  EXPECT_EQ(RangeMemoryManager::mapMemoryFromFileInRange(&context, 0, 0x1000, true, false, false, false, false, fd, 0,
-                                                         false, error, 0, 0, HIGHEST_ADDRESS_32BIT, "full", 0),
-            NO_SUBJECT_ADDRESS);
+  EXPECT_EQ(
+      RangeMemoryManager::mapMemoryFromFileInRange(
+          &context,
+          {0, 0x1000, {true, false, false, false, false}, fd, 0, false, 0, 0, HIGHEST_ADDRESS_32BIT, "full", 0}, error),
+      NO_SUBJECT_ADDRESS);
   EXPECT_EQ(error, 5u);
   EXPECT_EQ(RangeMemoryManager::findAreaContaining(0x1000)->length, 0xBEFFF000u);
   EXPECT_EQ(RangeMemoryManager::findAreaContaining(0x10000000)->start, 0x1000u);
@@ -482,10 +497,20 @@ TEST_F(SubjectSpace, WaitingForTheMapLockGivesUpThePartition) {
     releaseStaticLock(&memoryMapLock, &holder);
   });
   std::uint32_t error = 99;
-  EXPECT_EQ(
-      RangeMemoryManager::mapMemoryFromFileInRange(&context, 0x10000000, 0x1000, true, false, false, true, false, fd, 0,
-                                                   false, error, 0, 0, HIGHEST_ADDRESS_32BIT, path.c_str(), 0),
-      0x10000000u);
+  EXPECT_EQ(RangeMemoryManager::mapMemoryFromFileInRange(&context,
+                                                         {0x10000000,
+                                                          0x1000,
+                                                          {true, false, false, true, false},
+                                                          fd,
+                                                          0,
+                                                          false,
+                                                          0,
+                                                          0,
+                                                          HIGHEST_ADDRESS_32BIT,
+                                                          path.c_str(),
+                                                          0},
+                                                         error),
+            0x10000000u);
   releaser.join();
   EXPECT_EQ(context.currentPartition, nullptr);
   EXPECT_EQ(context.restartRequested, 1);

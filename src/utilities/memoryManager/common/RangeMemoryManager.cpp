@@ -295,12 +295,11 @@ bool RangeMemoryManager::isRangeFree(std::uint64_t start, std::uint64_t end) {
   return before->end() <= start && before->next != nullptr && before->next->start >= end;
 }
 
-address_t RangeMemoryManager::mapMemoryFromFileInRange(BaseThreadContext* context, address_t address,
-                                                       std::uint64_t length, bool read, bool write, bool execute,
-                                                       bool fixed, bool shared, int fd, std::uint64_t offset,
-                                                       bool updateFile, std::uint32_t& error, MemoryMapType type,
-                                                       address_t rangeStart, address_t rangeEnd, const char* name,
-                                                       std::uint64_t alignment) {
+address_t RangeMemoryManager::mapMemoryFromFileInRange(BaseThreadContext* context, const FileMappingRequest& request,
+                                                       std::uint32_t& error) {
+  const auto& [address, length, protection, fd, offset, updateFile, type, rangeStart, rangeEnd, name, alignment] =
+      request;
+  const auto& [read, write, execute, fixed, shared] = protection;
   acquireMemoryManagerLock(context);
   std::uint64_t start = address & ~std::uint64_t{subjectPageSize - 1};
   std::uint64_t len = roundUp(length, subjectPageSize);
@@ -328,16 +327,6 @@ address_t RangeMemoryManager::mapMemoryFromFileInRange(BaseThreadContext* contex
                        name, status.st_dev, status.st_ino, fd, offset);
   releaseStaticLock(&memoryMapLock, context);
   return static_cast<address_t>(result);
-}
-
-address_t RangeMemoryManager::mapMemoryFromFilePageOffsetInRange(
-    BaseThreadContext* context, address_t address, std::uint64_t length, bool read, bool write, bool execute,
-    bool fixed, bool shared, int fd, std::uint64_t pageOffset, std::uint32_t pageSize, bool updateFile,
-    std::uint32_t& error, MemoryMapType type, address_t rangeStart, address_t rangeEnd, const char* name,
-    std::uint64_t alignment) {
-  return mapMemoryFromFileInRange(context, address, length, read, write, execute, fixed, shared, fd,
-                                  pageOffset * pageSize, updateFile, error, type, rangeStart, rangeEnd, name,
-                                  alignment);
 }
 
 void RangeMemoryManager::splitAreaAt(address_t address) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "utilities/common/StaticLock.h"
+#include "utilities/memoryManager/memoryMapper/MappingProtection.h"
 
 class BaseThreadContext;
 class Partition;
@@ -42,6 +43,25 @@ constexpr std::uint64_t SUBJECT_SPACE_LIMIT = 0xFFFFF000u;
 constexpr address_t HIGHEST_ADDRESS_32BIT = 0xBF000000u;
 constexpr address_t HIGHEST_ADDRESS_64BIT = 0xFFFFFFFFu;
 constexpr address_t NO_SUBJECT_ADDRESS = 0xFFFFFFFFu;
+
+// A file range to map into subject memory: the address (rounded down to a page) that a
+// fixed mapping takes and any other starts its search at, the length (rounded up to
+// pages), the rights with fixed and shared, the file and the byte offset in it, whether
+// the mapping's writes reach the file, its kind, the range [rangeStart, rangeEnd) and
+// alignment a place is chosen in, and the name it is listed under (null: none).
+struct FileMappingRequest {
+  address_t address;
+  std::uint64_t length;
+  Protection protection;
+  int fd;
+  std::uint64_t offset;
+  bool updateFile;
+  MemoryMapType type;
+  address_t rangeStart;
+  address_t rangeEnd;
+  const char* name;
+  std::uint64_t alignment;
+};
 
 // The record of the subject's address space: an ordered list of areas, one per subject
 // mapping, between two end markers. All state is process-wide; every operation but
@@ -105,19 +125,8 @@ class RangeMemoryManager {
   static bool isRangeFree(std::uint64_t start, std::uint64_t end);
   // Maps a file range into subject memory through the software mapper and records it;
   // the subject address, or NO_SUBJECT_ADDRESS with the error set (5: no room).
-  static address_t mapMemoryFromFileInRange(BaseThreadContext* context, address_t address, std::uint64_t length,
-                                            bool read, bool write, bool execute, bool fixed, bool shared, int fd,
-                                            std::uint64_t offset, bool updateFile, std::uint32_t& error,
-                                            MemoryMapType type, address_t rangeStart, address_t rangeEnd,
-                                            const char* name, std::uint64_t alignment);
-  // The page-offset twin of mapMemoryFromFileInRange: the file offset is pageOffset times
-  // pageSize, in 64 bits.
-  static address_t mapMemoryFromFilePageOffsetInRange(BaseThreadContext* context, address_t address,
-                                                      std::uint64_t length, bool read, bool write, bool execute,
-                                                      bool fixed, bool shared, int fd, std::uint64_t pageOffset,
-                                                      std::uint32_t pageSize, bool updateFile, std::uint32_t& error,
-                                                      MemoryMapType type, address_t rangeStart, address_t rangeEnd,
-                                                      const char* name, std::uint64_t alignment);
+  static address_t mapMemoryFromFileInRange(BaseThreadContext* context, const FileMappingRequest& request,
+                                            std::uint32_t& error);
   // Cuts the area holding address in two there, as VMArea::chop cuts: the upper part gets
   // its own copy of the name and its offset advanced. Nothing when no area holds address
   // or it begins there.
