@@ -100,8 +100,9 @@ float128 float64_to_float128(float64 a, SoftFloatStatus* status) {
 }
 
 float128 floatx80_to_float128(floatx80 a, SoftFloatStatus* status) {
-  const int exp = extractFloatx80Exp(a);
   const std::uint64_t sig = extractFloatx80Frac(a);
+  // A pseudo-denormal (exponent 0, the integer bit set) has exponent 1, as the x87 reads it.
+  const int exp = extractFloatx80Exp(a) | (extractFloatx80Exp(a) == 0 && (sig >> 63) != 0 ? 1 : 0);
   const unsigned sign = extractFloatx80Sign(a);
   if (exp == 0x7FFF && (sig << 1)) return commonNaNToFloat128(floatx80ToCommonNaN(a, status));
   // The top 63 fraction bits are bits 62..0 of the significand; the integer bit goes.

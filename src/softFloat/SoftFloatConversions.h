@@ -42,7 +42,8 @@ floatx80 float32_to_floatx80(float32 a, SoftFloatStatus* status);
 float128 float32_to_float128(float32 a, SoftFloatStatus* status);
 floatx80 float64_to_floatx80(float64 a, SoftFloatStatus* status);
 float128 float64_to_float128(float64 a, SoftFloatStatus* status);
-// Drops the integer bit of the significand: an unnormal or pseudo-denormal changes value.
+// Drops the integer bit of the significand: an unnormal changes value (a pseudo-denormal
+// keeps it, its exponent read as 1).
 float128 floatx80_to_float128(floatx80 a, SoftFloatStatus* status);
 
 // Narrowing, rounded in the target format (float128_to_floatx80 always to 64 bits).

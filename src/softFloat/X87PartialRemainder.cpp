@@ -1,5 +1,7 @@
 #include "softFloat/X87PartialRemainder.h"
 
+#include <initializer_list>
+
 #include "softFloat/SoftFloatConversions.h"
 #include "softFloat/X87OperandClass.h"
 #include "softFloat/SoftFloatNaN.h"
@@ -40,6 +42,9 @@ floatx80 withSignOf(floatx80 value, floatx80 signSource) {
 floatx80 partialRemainderFloatx80(floatx80 st0, floatx80 st1, PartialRemainderType type,
                                   std::uint32_t roundingControl, std::uint32_t accumulatedFlags,
                                   X87ConditionCodes* codes) {
+  // A pseudo-denormal is the normal of its significand with exponent 1, as the x87 reads it.
+  for (floatx80* operand : {&st0, &st1})
+    if ((operand->high & 0x7FFF) == 0 && (operand->low >> 63) != 0) operand->high |= 1;
   X87OperandClass class0 = classifyX87Operand(st0);
   X87OperandClass class1 = classifyX87Operand(st1);
   if ((class0 == x87ClassZero || isX87FiniteNonZero(class0)) && isX87FiniteNonZero(class1)) {

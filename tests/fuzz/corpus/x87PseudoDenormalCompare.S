@@ -4,7 +4,8 @@
 # seed 6413: FXAM called it unsupported).
 # Every compare takes it so: it equals the normal of the same significand (FCOM, FUCOM,
 # FCOMI), lies above a smaller denormal (FUCOMIP) and above +0.0 (FTST), a negative one
-# below -0.0; FXAM calls it a denormal.
+# below -0.0; FXAM calls it a denormal. FPREM divides 3.0 by its value (a partial
+# remainder) and leaves it, the remainder of its division by 3.0, as that normal.
 # environment: VEXA_CFG_X87_PRECISION_TYPE=80BIT
 .intel_syntax noprefix
 .text
@@ -57,6 +58,18 @@ fuzz_body:
   and eax, 0x4700
   mov DWORD PTR [fuzz_buf+60], eax
   fstp st(0)
+  fld TBYTE PTR [fuzz_buf]
+  fld TBYTE PTR [fuzz_buf+112]
+  fprem
+  fnstsw ax
+  and eax, 0x400
+  mov DWORD PTR [fuzz_buf+128], eax
+  fstp TBYTE PTR [fuzz_buf+132]
+  fld TBYTE PTR [fuzz_buf+112]
+  fxch st(1)
+  fprem
+  fstp TBYTE PTR [fuzz_buf+144]
+  fstp st(0)
   ret
 .section .rodata
 .p2align 2
@@ -69,8 +82,10 @@ fuzz_buf: .long 0x00c04000, 0x80800000, 0
 # The normal of the same value, a smaller denormal, the negative pseudo-denormal.
 .long 0x00c04000, 0x80800000, 1, 0
 .long 0x00c04000, 0x40800000, 0, 0
-.long 0x00c04000, 0x80800000, 0x8000
-.zero 3988
+.long 0x00c04000, 0x80800000, 0x8000, 0
+# 3.0
+.long 0, 0xc0000000, 0x4000
+.zero 3972
 .p2align 4
 fuzz_initial_state: .long 0, 0, 0, 0, 0, 0, 0, 0, 0x202, 0, 0, 0, 0, 0, 0, 0
 fuzz_initial_fx:
