@@ -260,20 +260,20 @@ const char* ProcEmulation::getFdLinkPath(pid_t pid, const char** cursor, std::ui
     refuse(errno, error, errorFlag);
     return nullptr;
   }
-  ThreadContext* caller =
-      theThreadManager != nullptr ? theThreadManager->findContext(static_cast<std::uint32_t>(hostCall(SYS_gettid))) : nullptr;
+  // The listener, serving another translator, has no subject thread's context.
+  ThreadContext* caller = getCallingContext();
   ThreadContext* owner =
       theThreadManager != nullptr ? theThreadManager->findContext(static_cast<std::uint32_t>(pid)) : nullptr;
-  if (owner == nullptr) owner = caller;
+  if (owner == nullptr && caller != nullptr && caller->isListenerThread == 0) owner = caller;
   const char* recorded = nullptr;
   if (owner != nullptr) {
     SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(owner);
-    acquireStaticLock(&table->tableLock, caller);
+    acquireStaticLockOptionalContext(&table->tableLock, caller);
     if (SubjectFileDescriptor* entry = table->entryOf(fd)) {
       if (!entry->pathIsFixed && entry->path != nullptr) tryUpdateCachedPath(fd, &entry->path);
       recorded = entry->path;
     }
-    releaseStaticLock(&table->tableLock, caller);
+    releaseStaticLockOptionalContext(&table->tableLock, caller);
   }
   if (recorded == nullptr) {
     refuse(ENOENT, error, errorFlag);

@@ -77,12 +77,13 @@ void translatedProcesses(pid_t pid, std::vector<FakeDirectoryEntry>* entries) {
 void subjectDescriptors(pid_t pid, std::vector<FakeDirectoryEntry>* entries) {
   ThreadContext* context = contextOf(pid);
   if (context == nullptr) return;
-  ThreadContext* caller = contextOf(static_cast<pid_t>(hostCall(SYS_gettid)));
+  // The listener, serving another translator, has no subject thread's context.
+  ThreadContext* caller = ProcEmulation::getCallingContext();
   SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(context);
   std::vector<bool> occupied;
-  acquireStaticLock(&table->tableLock, caller);
+  acquireStaticLockOptionalContext(&table->tableLock, caller);
   for (std::uint32_t fd = 0; fd < table->slotCount; ++fd) occupied.push_back(table->slots[fd] != nullptr);
-  releaseStaticLock(&table->tableLock, caller);
+  releaseStaticLockOptionalContext(&table->tableLock, caller);
   for (std::size_t fd = 0; fd < occupied.size(); ++fd) {
     if (occupied[fd])
       entries->push_back({numberName(static_cast<long>(fd)), DESCRIPTOR_INODES + entries->size(), DT_LNK});
