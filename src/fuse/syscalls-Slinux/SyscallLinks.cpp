@@ -1,126 +1,63 @@
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 
-#include <linux/futex.h>
-#include <poll.h>
-#include <sys/mount.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
 
-#include "fuse/Slinux/CredentialChange.h"
-#include "fuse/common/Fuse.h"
-#include "fuse/syscalls-linux26-Tppc64/HostCall.h"
-#include "fuse/syscalls-linux26-Tppc64/HostExecve.h"
-#include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
-#include "jxDaemon/client/QuenlarkServerChannel.h"
-#include "subjectMachineStateManager/common/ThreadContext.h"
+// Until the program's wiring fills them in: no host road, nothing to tell the daemon and no
+// call table.
+namespace {
+
+// A road the program's wiring has not filled in answers ENOSYS as the road would report an
+// error: -1 with errno set, the errno itself, or the errno with the call's flag (its one
+// int* argument) set.
+template <typename Result, typename... Arguments>
+Result noRoad(Arguments...) {
+  errno = ENOSYS;
+  return -1;
+}
+void raiseFlag(int* errorFlag) { *errorFlag = 1; }
+template <typename Argument>
+void raiseFlag(Argument) {}
+template <typename... Arguments>
+long noFlaggedRoad(Arguments... arguments) {
+  (raiseFlag(arguments), ...);
+  return ENOSYS;
+}
+template <typename... Arguments>
+int noRoadByNumber(Arguments...) {
+  return ENOSYS;
+}
+template <typename... Arguments>
+void nothing(Arguments...) {}
+
+SyscallHandler::Entry noRow(std::uint32_t) { return nullptr; }
+bool nothingToAsk(ThreadContext*, std::int32_t) { return true; }
+
+}  // namespace
 
 namespace SyscallLinks {
 
-int (*pthread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = &::pthread_create;
-int (*kill)(std::int32_t, int) = [](std::int32_t pid, int signal) { return ::kill(pid, signal); };
-int (*tkill)(std::int32_t, int) = [](std::int32_t tid, int signal) {
-  return static_cast<int>(hostCall(SYS_tkill, tid, signal));
-};
-int (*tgkill)(std::int32_t, std::int32_t, int) = [](std::int32_t tgid, std::int32_t tid, int signal) {
-  return static_cast<int>(hostCall(SYS_tgkill, tgid, tid, signal));
-};
-int (*mount)(const char*, const char*, const char*, unsigned long, const void*) =
-    [](const char* source, const char* target, const char* type, unsigned long flags, const void* data) {
-      return ::mount(source, target, type, flags, data);
-    };
-int (*umount2)(const char*, int) = [](const char* target, int flags) { return ::umount2(target, flags); };
-long (*directHostCall)(long, long, long, long, long, long, long, int*) =
-    [](long number, long argument1, long argument2, long argument3, long argument4, long argument5, long argument6,
-       int* errorFlag) -> long {
-  const long result = hostSystemCall(number, argument1, argument2, argument3, argument4, argument5, argument6);
-  if (result != -1) return result;
-  *errorFlag = 1;
-  return errno;
-};
-long (*hostSocketcall)(ThreadContext*, int, unsigned long*, bool, int*) =
-    [](ThreadContext* context, int operation, unsigned long* block, bool interruptible, int* errorFlag) -> long {
-  if (!interruptible) {
-    return SyscallLinks::directHostCall(SYS_socketcall, operation, reinterpret_cast<long>(block), 0, 0, 0, 0,
-                                        errorFlag);
-  }
-  long value = 0;
-  invokeNativeSyscall2(&value, errorFlag, nullptr, context, SYS_socketcall, operation, reinterpret_cast<long>(block));
-  return value;
-};
-int (*statMappedFile)(const char*, struct stat*) = [](const char* path, struct stat* status) {
-  return ::stat(path, status);
-};
-int (*syncFileRange)(int, unsigned int, std::int64_t, std::int64_t) = [](int fd, unsigned int flags,
-                                                                         std::int64_t offset, std::int64_t length) {
-  return static_cast<int>(hostCall(SYS_sync_file_range2, fd, flags, offset, length));
-};
-void (*directoryEntryTaken)(ThreadContext*, int) = [](ThreadContext*, int) {};
-long (*vmsplice)(ThreadContext*, int, const struct iovec*, unsigned long, unsigned int, int*) =
-    [](ThreadContext* context, int fd, const struct iovec* vector, unsigned long count, unsigned int flags,
-       int* errorFlag) {
-      long result = 0;
-      invokeNativeSyscall4(&result, errorFlag, nullptr, context, SYS_vmsplice, fd, reinterpret_cast<long>(vector),
-                           static_cast<long>(count), flags);
-      return result;
-    };
-long (*waitForPipeRoom)(ThreadContext*, int, int*) = [](ThreadContext* context, int fd, int* errorFlag) {
-  struct pollfd wanted = {fd, POLLOUT, 0};
-  long result = 0;
-  invokeNativeSyscall3(&result, errorFlag, nullptr, context, SYS_poll, reinterpret_cast<long>(&wanted), 1, -1);
-  return result;
-};
-long (*hostFutex)(ThreadContext*, std::uint64_t, int, std::uint32_t, long, std::uint64_t, std::uint32_t, int*) =
-    [](ThreadContext* context, std::uint64_t word, int operation, std::uint32_t value, long fourth,
-       std::uint64_t word2, std::uint32_t value3, int* errorFlag) -> long {
-  const int command = operation & 0x7f;
-  if (command == FUTEX_WAIT || command == FUTEX_WAIT_BITSET) {
-    long result = 0;
-    int failed = 0;
-    invokeNativeSyscall6(&result, &failed, nullptr, context, SYS_futex, static_cast<long>(word), operation, value,
-                         fourth, static_cast<long>(word2), value3);
-    if (failed != 0) *errorFlag = 1;
-    return result;
-  }
-  return directHostCall(SYS_futex, static_cast<long>(word), operation, value, fourth, static_cast<long>(word2),
-                        value3, errorFlag);
-};
-void (*protectControlSocket)(ThreadContext*, int) = [](ThreadContext* context, int fd) {
-  if (context->serverChannel != nullptr) context->serverChannel->protectSocketFd(fd);
-};
-SyscallHandler::Entry (*rowOf)(std::uint32_t) = &SyscallHandler::tableRow;
-void (*ignoreClientOnCredentialChange)(ThreadContext*) = &sbcIgnoreClientOnCredentialChange;
-bool (*requestDisableAffinityMode)(ThreadContext*, std::int32_t) = [](ThreadContext* context, std::int32_t pid) {
-  return context->serverChannel == nullptr || context->serverChannel->requestDisableAffinityMode(context, pid);
-};
-
-int (*hostExecve)(const char*, char* const*, char* const*) = &HostExecve::execute;
-void (*restartDaemonListener)(ThreadContext*) = &Fuse::restartDaemonListener;
+int (*pthread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = &noRoadByNumber;
+int (*kill)(std::int32_t, int) = &noRoad;
+int (*tkill)(std::int32_t, int) = &noRoad;
+int (*tgkill)(std::int32_t, std::int32_t, int) = &noRoad;
+int (*mount)(const char*, const char*, const char*, unsigned long, const void*) = &noRoad;
+int (*umount2)(const char*, int) = &noRoad;
+long (*directHostCall)(long, long, long, long, long, long, long, int*) = &noFlaggedRoad;
+long (*hostSocketcall)(ThreadContext*, int, unsigned long*, bool, int*) = &noFlaggedRoad;
+int (*statMappedFile)(const char*, struct stat*) = &noRoad;
+int (*syncFileRange)(int, unsigned int, std::int64_t, std::int64_t) = &noRoad;
+void (*directoryEntryTaken)(ThreadContext*, int) = &nothing;
+long (*vmsplice)(ThreadContext*, int, const struct iovec*, unsigned long, unsigned int, int*) = &noFlaggedRoad;
+long (*waitForPipeRoom)(ThreadContext*, int, int*) = &noFlaggedRoad;
+long (*hostFutex)(ThreadContext*, std::uint64_t, int, std::uint32_t, long, std::uint64_t, std::uint32_t,
+                  int*) = &noFlaggedRoad;
+void (*protectControlSocket)(ThreadContext*, int) = &nothing;
+SyscallHandler::Entry (*rowOf)(std::uint32_t) = &noRow;
+void (*ignoreClientOnCredentialChange)(ThreadContext*) = &nothing;
+bool (*requestDisableAffinityMode)(ThreadContext*, std::int32_t) = &nothingToAsk;
+int (*hostExecve)(const char*, char* const*, char* const*) = &noRoadByNumber;
+void (*restartDaemonListener)(ThreadContext*) = &nothing;
 const char* procDirectory = "/proc";
-long (*readPidMax)() = []() -> long {
-  // The old binary sysctl interface: {CTL_KERN, KERN_PIDMAX}.
-  int name[2] = {1, 55};
-  int value = 0;
-  std::size_t length = sizeof value;
-  struct {
-    int* name;
-    int nameLength;
-    void* oldValue;
-    std::size_t* oldLength;
-    void* newValue;
-    std::size_t newLength;
-    unsigned long unused[4];
-  } request = {name, 2, &value, &length, nullptr, 0, {}};
-#ifdef SYS__sysctl
-  if (hostCall(SYS__sysctl, &request) == 0) return value;
-#else
-  (void)request;
-  errno = ENOSYS;
-#endif
-  return -1;
-};
+long (*readPidMax)() = &noRoad;
 
 }  // namespace SyscallLinks

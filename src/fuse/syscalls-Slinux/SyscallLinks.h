@@ -12,9 +12,10 @@
 #include "fuse/vocabulary/DescriptorIdentityLinks.h"
 
 // What the system-call handlers ask of the host and of the call table, which tests
-// replace (ScopedLink). Each entry has its production default; the host fstatfs and the
-// bounce buffers, which the descriptor and path code reads too, are declared below the
-// handlers (DescriptorHostLinks.h).
+// replace (ScopedLink). The program's wiring fills each entry in (the host roads are
+// syscallLinkTargets'); until then an entry answers ENOSYS or does nothing. The host fstatfs
+// and the bounce buffers, which the descriptor and path code reads too, are declared below
+// the handlers (DescriptorHostLinks.h).
 namespace SyscallLinks {
 
 // Starts a host thread for a new subject thread: the C library's pthread_create.

@@ -5,8 +5,8 @@
 
 // A host kernel call that no link carries and that no subject signal may interrupt: the
 // number and up to six arguments (integers or pointers), the result, or -1 with errno set.
-// The one road to the host kernel below the handlers: SyscallLinks::directHostCall's
-// default takes it too, and the interruptible calls take NativeSyscall's wrappers.
+// The one road to the host kernel below the handlers: the handlers' directHostCall link
+// takes it too as the translator wires it, and the interruptible calls take NativeSyscall's wrappers.
 long hostSystemCall(long number, long argument1, long argument2, long argument3, long argument4, long argument5,
                     long argument6);
 

@@ -15,7 +15,7 @@ struct SubjectCodeBackupHead;
 // What the run loop and the exec-stub cores ask of the other subsystems: the
 // interpreter's entries and count cache, memory-consistency turns, the signal and
 // exception services at run-loop entry, the generation controller and the configuration
-// front. Each entry has its production default; tests replace them (ScopedLink). The
+// front. The program's wiring fills each entry in; tests replace them (ScopedLink). The
 // interrupt service at a block is TranslationDataLinks::serviceInterruptAtBlock, which the
 // block tables share.
 namespace RunLoopLinks {

@@ -1,23 +1,30 @@
 #include "translationController/common/TranslatorWiring.h"
 
+#include <pthread.h>
+
 #include "binUtils/common/BinUtilsLinks.h"
 #include "codeGenerator/Tppc/GenerationLinks.h"
 #include "errorManager/jx/common/ErrorManagerLinks.h"
 #include "fuse/Slinux-Sx86/ConventionLinks.h"
+#include "fuse/Slinux/CredentialChange.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux/LoadedFileLinks.h"
+#include "fuse/syscalls-Slinux/PeerLinuxProc.h"
 #include "fuse/syscalls-Slinux/ProcEmulation.h"
 #include "fuse/syscalls-Slinux/ProcessInformation.h"
-#include "fuse/syscalls-Slinux/PeerLinuxProc.h"
 #include "fuse/syscalls-Slinux/SubjectLinuxProc.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
+#include "fuse/syscalls-Slinux/SyscallLinkTargets.h"
+#include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-Slinux/ThreadProcessParts.h"
+#include "fuse/syscalls-linux26-Tppc64/HostExecve.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "fuse/vocabulary/PtraceStatus.h"
+#include "generationController/common/GenController.h"
 #include "generationController/common/GenerationControllerSwitches.h"
 #include "generationController/common/SubjectCodeBackupBuilder.h"
 #include "generationController/common/TranslationLock.h"
@@ -29,6 +36,8 @@
 #include "interpreter/Sx86-autogen/X86VoskInterpreterDelegate.h"
 #include "interpreter/Sx86/InterpreterLinks.h"
 #include "interpreter/Tppc/StoreTargetInterpreter.h"
+#include "interpreter/common/ExecutionCountCache.h"
+#include "interpreter/common/GenericSubjectInterpreter.h"
 #include "irConstructor/Sx86/FrontEndLinks.h"
 #include "irConstructor/Sx86/ThreadStateRectification.h"
 #include "irConstructor/Sx86/X86RegisterFacts.h"
@@ -40,12 +49,15 @@
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
+#include "subjectMachineStateManager/exceptions/common/SafePointServices.h"
 #include "translationController/common/CodeGenerationWiring.h"
 #include "translationController/common/ExecStubs.h"
 #include "translationController/common/MemoryConsistencyControl.h"
+#include "translationController/common/RunGlue.h"
 #include "translationController/common/RunLoop.h"
 #include "translationController/common/RunLoopLinks.h"
 #include "translationController/common/SignalReceivers.h"
@@ -56,9 +68,9 @@
 #include "translationDataManager/blockManagement/BasicBlock.h"
 #include "translationDataManager/blockManagement/BlockExitServices.h"
 #include "translationDataManager/blockManagement/Partition.h"
-#include "translationController/common/RunGlue.h"
 #include "translationDataManager/blockManagement/PartitionEntryCode.h"
 #include "translationDataManager/blockManagement/TranslationDataLinks.h"
+#include "translationDataManager/memory/SubjectCodeBackup.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLinks.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
 #include "translationDataManager/subjectCodeManager/CodeRangeNotices.h"
@@ -100,9 +112,18 @@ TranslatorConfig* currentFront() { return translatorConfig; }
 
 bool inTargetCodeStore(std::uint64_t address) { return TargetCodeStoreMapper::containsCode(address); }
 
-}  // namespace
+// The run loop's signal and exception services at its entry.
+void serviceInterruptOfSignalManager(ThreadContext* context, SubjectExecutionState state) {
+  interruptService::serviceInterruptAtRunLoopEntry(state, context);
+}
+void setRunMaskOfMechanism(ThreadContext* context, SubjectExecutionState state) {
+  if (theExceptionMechanism != nullptr) theExceptionMechanism->setRunMask(context, state);
+}
 
-void wireTranslator() {
+// One function per floor, bottom first: each fills in its floor's links tables with the
+// translator's roads.
+
+void wireFoundation() {
   // The foundation: static locks taken with a context hold its thread id and count in its
   // held locks; an interruptible wait waits in a native call of the thread; the descriptor
   // scan names descriptors inside the subject's world; the fault facts ask the fault
@@ -113,7 +134,9 @@ void wireTranslator() {
   UtilitiesLinks::interruptibleFutexWait = &nativeFutexWait;
   UtilitiesLinks::prefixWorldRoot = &subjectWorldPaths::prefixSubjectWorldRoot;
   UtilitiesLinks::decodeFaultingAccess = &decodeForFacts;
+}
 
+void wireSubjectMemory() {
   // The subject memory manager: a thread about to wait for the memory map leaves its
   // partition; mappings are told to the code manager; the range manager starts the
   // translation memory as it initialises.
@@ -127,11 +150,15 @@ void wireTranslator() {
   // of threads.
   MemoryManagementLinks::callerContext = &threadManagerLinks::contextFromThreadManager;
   MemoryManagementLinks::numberOfThreads = &threadManagerLinks::threadsOfThreadManager;
+}
 
+void wireErrorReports() {
   // The error reports write the crash catcher's report.
   ErrorManagerLinks::writeCrashReport = &CrashCatch::writeCrashReport;
   CrashCatchLinks::writeTargetRegisterDump = &writeTargetRegisterDump;
+}
 
+void wireMachineState() {
   // The machine state: fatal host signals go to the crash catcher; each thread context
   // makes and deletes its interpreter and the process emulation's parts; the fork locks
   // of the partitions, the translation and the memory-consistency turns; the fault code's
@@ -170,7 +197,9 @@ void wireTranslator() {
   MachineStateLinks::listenerContext = &fuseLinkTargets::listenerContextOfFuse;
   MachineStateLinks::deliverSignal = &Fuse::deliverSignal;
   MachineStateLinks::enterRunLoop = &enterRunLoopOf;
+}
 
+void wireTranslationData() {
   // The blocks: the run glue's code addresses, then the sentinel block that leads to the
   // null-code error (built now, while the run words have their defaults); partitions are
   // entered by the big-endian entries until the run order is configured.
@@ -183,32 +212,22 @@ void wireTranslator() {
                                      execNullTargetCodeBorderGuardEntryBlockError};
   getSentinelBlock();
   selectBigEndianPartitionEntries();
-
-  // The interpreter: INT 0x80 through the one system-call door; single-step traps on
-  // the thread's ptrace state; the memory-consistency turn given up and waited for; the
-  // lazy flags of translated code rectified by the IR construction.
-  InterpreterLinks::handleSyscall = &Fuse::handleSyscall;
-  // Translated code's system call (the same door) and segment queries.
-  FrontEndLinks::systemCall = &Fuse::handleSyscall;
-  FrontEndLinks::segmentAccessRights = &threadInterpreter::segmentAccessRightsOf;
-  FrontEndLinks::verifySegmentAccess = &threadInterpreter::verifySegmentAccessOf;
-  FrontEndLinks::segmentLimit = &threadInterpreter::segmentLimitOf;
-  FrontEndLinks::raiseSubjectFault = &X86VoskInterpreterDelegate::raiseSubjectFaultAt;
-  FrontEndLinks::raiseKernelFault = &X86VoskInterpreterDelegate::raiseKernelFaultAt;
-  FrontEndLinks::raiseDivideError = &raiseDivideError;
-  FrontEndLinks::raiseSubjectTrap = &X86VoskInterpreterDelegate::raiseSubjectTrapAt;
-  FrontEndLinks::codeAddress = &threadInterpreter::codeAddressOf;
-  FrontEndLinks::atomicSection = &threadInterpreter::atomicSectionOf;
+  // Self-checking code is what the switch says.
   CodeManagerLinks::selfCheckingCode = [] { return VOLATILE_SELF_CHECKING_CODE_SW; };
-  FrontEndLinks::buildSubjectCodeBackup = [](ThreadContext* context, const SubjectCodeBufferList* runs,
-                                             std::uint32_t revision) -> void* {
-    return buildSubjectCodeBackup(runs, context, revision);
-  };
+}
+
+void wireInterpreter() {
+  // The interpreter: INT 0x80 through the one system-call door; single-step traps on the thread's ptrace
+  // state; the memory-consistency turn given up and waited for; the lazy flags of
+  // translated code rectified by the IR construction.
+  InterpreterLinks::handleSyscall = &Fuse::handleSyscall;
   InterpreterLinks::raiseSingleStepTrap = &raiseThreadSingleStepTrap;
   InterpreterLinks::releaseTurn = &MemoryConsistencyControl::releaseTurn;
   InterpreterLinks::waitForTurnAtSafePoint = &MemoryConsistencyControl::waitForTurnAtSafePoint;
   InterpreterLinks::rectifyThreadState = &::rectifyThreadState;
+}
 
+void wireProgramLoader() {
   // The program loader: the subject world's paths, the opening of its files, the
   // descriptor identities and the platform text's address left with the process emulation.
   BinUtilsLinks::placeInSubjectWorld = &loadedFiles::placeInWorld;
@@ -217,7 +236,9 @@ void wireTranslator() {
   BinUtilsLinks::forgetDescriptor = &loadedFiles::forget;
   BinUtilsLinks::recordPlatformStringAddress = &fuseLinkTargets::recordPlatformStringInFuse;
   BinUtilsLinks::recordArgumentArea = &fuseLinkTargets::recordArgumentAreaInFuse;
+}
 
+void wireProcessEmulation() {
   // The process emulation: the translator's start, exit and fork; the run loop and the
   // memory-consistency control; the configuration's paths, descriptors and arguments;
   // /proc's link targets and its own-process provider; the subject's core files.
@@ -284,9 +305,50 @@ void wireTranslator() {
   FuseLinks::tryToAllocateMoreSubjectStack = &Fuse::tryToAllocateMoreSubjectStack;
   FuseLinks::isSubjectRangeAccessibleUnlocked = &isSubjectRangeAccessibleUnlocked;
 
-  // The run loop reads its generation options from the configuration front.
-  RunLoopLinks::configurationFront = &currentFront;
+  // The handlers' roads to the host, the daemon and the call table.
+  SyscallLinks::pthread_create = &::pthread_create;
+  SyscallLinks::kill = &syscallLinkTargets::kill;
+  SyscallLinks::tkill = &syscallLinkTargets::tkill;
+  SyscallLinks::tgkill = &syscallLinkTargets::tgkill;
+  SyscallLinks::mount = &syscallLinkTargets::mount;
+  SyscallLinks::umount2 = &syscallLinkTargets::umount2;
+  SyscallLinks::directHostCall = &syscallLinkTargets::direct;
+  SyscallLinks::hostSocketcall = &syscallLinkTargets::socketcall;
+  SyscallLinks::statMappedFile = &syscallLinkTargets::stat;
+  SyscallLinks::syncFileRange = &syscallLinkTargets::syncFileRange;
+  SyscallLinks::vmsplice = &syscallLinkTargets::vmsplice;
+  SyscallLinks::waitForPipeRoom = &syscallLinkTargets::waitForPipeRoom;
+  SyscallLinks::hostFutex = &syscallLinkTargets::futex;
+  SyscallLinks::readPidMax = &syscallLinkTargets::readPidMax;
+  SyscallLinks::protectControlSocket = &syscallLinkTargets::protectControlSocket;
+  SyscallLinks::requestDisableAffinityMode = &syscallLinkTargets::requestDisableAffinityMode;
+  SyscallLinks::ignoreClientOnCredentialChange = &sbcIgnoreClientOnCredentialChange;
+  SyscallLinks::rowOf = &SyscallHandler::tableRow;
+  SyscallLinks::hostExecve = &HostExecve::execute;
+  SyscallLinks::restartDaemonListener = &Fuse::restartDaemonListener;
+}
 
+void wireFrontEnd() {
+  // The front end: translated code's system call (the same door as the interpreter's), its segment
+  // queries, faults and traps through the interpreter's delegate, and the backups of
+  // self-checking code.
+  FrontEndLinks::systemCall = &Fuse::handleSyscall;
+  FrontEndLinks::segmentAccessRights = &threadInterpreter::segmentAccessRightsOf;
+  FrontEndLinks::verifySegmentAccess = &threadInterpreter::verifySegmentAccessOf;
+  FrontEndLinks::segmentLimit = &threadInterpreter::segmentLimitOf;
+  FrontEndLinks::raiseSubjectFault = &X86VoskInterpreterDelegate::raiseSubjectFaultAt;
+  FrontEndLinks::raiseKernelFault = &X86VoskInterpreterDelegate::raiseKernelFaultAt;
+  FrontEndLinks::raiseDivideError = &raiseDivideError;
+  FrontEndLinks::raiseSubjectTrap = &X86VoskInterpreterDelegate::raiseSubjectTrapAt;
+  FrontEndLinks::codeAddress = &threadInterpreter::codeAddressOf;
+  FrontEndLinks::atomicSection = &threadInterpreter::atomicSectionOf;
+  FrontEndLinks::buildSubjectCodeBackup = [](ThreadContext* context, const SubjectCodeBufferList* runs,
+                                             std::uint32_t revision) -> void* {
+    return buildSubjectCodeBackup(runs, context, revision);
+  };
+}
+
+void wireIRConstruction() {
   // The IR construction: the IR's links to it (the x87 precision of the initial tag, the
   // rewrites' builders); the block exits find their blocks and branch target tables in the
   // block store of the thread's partition.
@@ -295,7 +357,9 @@ void wireTranslator() {
   BlockExitLinks::cacheFlushBlock = &blockExitServices::cacheFlushBlock;
   BlockExitLinks::allocateBranchTargetTable = &blockExitServices::allocateBranchTargetTable;
   BlockExitLinks::storeBranchTargetTag = &blockExitServices::storeBranchTargetTag;
+}
 
+void wireCodeGenerator() {
   // The code generator plants calls of the signal receivers and sizes subject registers as
   // the IR construction does.
   GenerationLinks::raiseSignalWithState = reinterpret_cast<TargetAddress>(&raiseSignalWithState);
@@ -304,4 +368,42 @@ void wireTranslator() {
   GenerationLinks::partitionManagerMode = [] { return ::partitionManagerMode; };
   // Its generators, exits and the services they reach.
   wireCodeGeneration();
+}
+
+void wireRunLoop() {
+  // The run loop: the interpreter's entries and execution counts, the memory-consistency turns, the
+  // signal and exception services at run-loop entry, the generation controller, the check
+  // of self-checking code, and the configuration front the generation options are read
+  // from. (The classic mechanism leaves the generation options as the switches set them.)
+  RunLoopLinks::interpretFirstBlock = &GenericSubjectInterpreter::interpretFirstBlock;
+  RunLoopLinks::interpretBlock = &X86VoskInterpreter::interpretBlock;
+  RunLoopLinks::getExecutionCount = &ExecutionCountCache::getCount;
+  RunLoopLinks::releaseTurn = &MemoryConsistencyControl::releaseTurn;
+  RunLoopLinks::waitForTurnAtSafePoint = &MemoryConsistencyControl::waitForTurnAtSafePoint;
+  RunLoopLinks::blockAllSignalsUntilSetRunMask = &SignalManagerAboveOS::blockAllSignalsUntilSetRunMask;
+  RunLoopLinks::serviceInterruptAtRunLoopEntry = &serviceInterruptOfSignalManager;
+  RunLoopLinks::setRunMask = &setRunMaskOfMechanism;
+  RunLoopLinks::obtainGenController = &GenController::obtainGenController;
+  RunLoopLinks::releaseGenController = &GenController::releaseGenController;
+  RunLoopLinks::translateBlock = &GenController::translateBlock;
+  RunLoopLinks::translateGroupBlock = &GenController::translateGroupBlock;
+  RunLoopLinks::checkSubjectCodeBackup = &::checkSubjectCodeBackup;
+  RunLoopLinks::configurationFront = &currentFront;
+}
+
+}  // namespace
+
+void wireTranslator() {
+  wireFoundation();
+  wireSubjectMemory();
+  wireErrorReports();
+  wireMachineState();
+  wireTranslationData();
+  wireInterpreter();
+  wireProgramLoader();
+  wireProcessEmulation();
+  wireFrontEnd();
+  wireIRConstruction();
+  wireCodeGenerator();
+  wireRunLoop();
 }
