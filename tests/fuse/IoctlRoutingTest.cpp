@@ -186,7 +186,7 @@ TEST_F(Ioctl, FamiliesStillToComeLogUnderTheirOwnNames) {
   const std::vector<Case> cases = {
       {FDT_SOUND_DSP, 0x5401, "doSoundIoctl:Unimplemented IOCTL 21505 (0x5401) [nr=0x1, type=0x5400"},
       {31, 0x4801, "doMiscIoctl:"},
-      {FDT_NATIVE, 0x5305, "doCdromIoctl:"},
+      {FDT_NATIVE, 0x5303, "doCdromIoctl:"},
       {FDT_BLOCK_DEVICE_B, 0x5301, "doScsiIoctl:"},
       {FDT_RTC, 0x7009, "doRTCIoctl:"},
       {FDT_NATIVE, 0x4B01, "doKdIoctl:"},

@@ -64,8 +64,9 @@ def _time_pair(prefix, offset, fraction):
 
 
 # The i386 C library's headers the probe includes, and the host's the tables include.
-C_HEADERS = ["dirent.h", "elf.h", "fcntl.h", "linux/errqueue.h", "linux/filter.h", "linux/netlink.h", "linux/usb/ch9.h", "mqueue.h",
-             "netatalk/at.h", "netinet/in.h", "netinet/tcp.h", "netipx/ipx.h", "netpacket/packet.h", "poll.h", "sched.h", "signal.h", "sys/epoll.h", "sys/msg.h", "sys/resource.h", "sys/sem.h",
+C_HEADERS = ["dirent.h", "elf.h", "fcntl.h", "linux/dm-ioctl.h", "linux/errqueue.h", "linux/fd.h", "linux/filter.h", "linux/hdreg.h", "linux/loop.h",
+             "linux/msdos_fs.h", "linux/mtio.h", "linux/netlink.h", "linux/usb/ch9.h", "mqueue.h",
+             "netatalk/at.h", "netinet/in.h", "netinet/tcp.h", "netipx/ipx.h", "netpacket/packet.h", "poll.h", "sched.h", "scsi/sg.h", "signal.h", "sys/epoll.h", "sys/msg.h", "sys/resource.h", "sys/sem.h",
              "sys/inotify.h", "sys/shm.h", "sys/signalfd.h",
              "sys/socket.h", "sys/stat.h", "sys/statfs.h", "sys/sysinfo.h", "sys/time.h", "sys/times.h", "sys/timex.h",
              "sys/uio.h", "time.h", "utime.h"]
@@ -148,6 +149,52 @@ def _ipc_old_time(member, offset, host):
 def _ipc64_time(member, high, offset, host):
     return [Field(member, offset, 4, UNSIGNED, host=host + ".low"), Field(high, offset + 4, 4, SIGNED, host=host + ".high")]
 
+
+# The SCSI generic request's numbers and bytes, every field but its four pointers.
+_SG_IO_NUMBERS = [Field(member, offset, size, kind) for member, offset, size, kind in [
+    ("interface_id", 0, 4, SIGNED), ("dxfer_direction", 4, 4, SIGNED), ("cmd_len", 8, 1, UNSIGNED),
+    ("mx_sb_len", 9, 1, UNSIGNED), ("iovec_count", 10, 2, UNSIGNED), ("dxfer_len", 12, 4, UNSIGNED),
+    ("timeout", 28, 4, UNSIGNED), ("flags", 32, 4, UNSIGNED), ("pack_id", 36, 4, SIGNED),
+    ("status", 44, 1, UNSIGNED), ("masked_status", 45, 1, UNSIGNED), ("msg_status", 46, 1, UNSIGNED),
+    ("sb_len_wr", 47, 1, UNSIGNED), ("host_status", 48, 2, UNSIGNED), ("driver_status", 50, 2, UNSIGNED),
+    ("resid", 52, 4, SIGNED), ("duration", 56, 4, UNSIGNED), ("info", 60, 4, UNSIGNED)]]
+
+# The drive identification record: the same layout on both sides, its numbers swapped one
+# by one (the word arrays the kernel reads as numbers element by element), its strings and
+# the reserved word arrays as bytes.
+_HD_DRIVEID_MEMBERS = [
+    ("config", 2), ("cyls", 2), ("reserved2", 2), ("heads", 2), ("track_bytes", 2), ("sector_bytes", 2),
+    ("sectors", 2), ("vendor0", 2), ("vendor1", 2), ("vendor2", 2), ("serial_no", -20), ("buf_type", 2),
+    ("buf_size", 2), ("ecc_bytes", 2), ("fw_rev", -8), ("model", -40), ("max_multsect", 1), ("vendor3", 1),
+    ("dword_io", 2), ("vendor4", 1), ("capability", 1), ("reserved50", 2), ("vendor5", 1), ("tPIO", 1),
+    ("vendor6", 1), ("tDMA", 1), ("field_valid", 2), ("cur_cyls", 2), ("cur_heads", 2), ("cur_sectors", 2),
+    ("cur_capacity0", 2), ("cur_capacity1", 2), ("multsect", 1), ("multsect_valid", 1), ("lba_capacity", 4),
+    ("dma_1word", 2), ("dma_mword", 2), ("eide_pio_modes", 2), ("eide_dma_min", 2), ("eide_dma_time", 2),
+    ("eide_pio", 2), ("eide_pio_iordy", 2)] + [("words69_70[%d]" % i, 2) for i in range(2)] + [
+    ("words71_74[%d]" % i, 2) for i in range(4)] + [("queue_depth", 2)] + [
+    ("words76_79[%d]" % i, 2) for i in range(4)] + [
+    (member, 2) for member in ["major_rev_num", "minor_rev_num", "command_set_1", "command_set_2", "cfsse",
+                               "cfs_enable_1", "cfs_enable_2", "csf_default", "dma_ultra", "trseuc", "trsEuc",
+                               "CurAPMvalues", "mprc", "hw_config", "acoustic", "msrqs", "sxfert", "sal"]] + [
+    ("spg", 4), ("lba_capacity_2", 8), ("words104_125", -44), ("last_lun", 2), ("word127", 2), ("dlf", 2),
+    ("csfo", 2), ("words130_155", -52), ("word156", 2)] + [("words157_159[%d]" % i, 2) for i in range(3)] + [
+    ("cfa_power", 2), ("words161_175", -30), ("words176_205", -60), ("words206_254", -98), ("integrity_word", 2)]
+
+
+def _hd_driveid():
+    fields, offset = [], 0
+    for member, size in _HD_DRIVEID_MEMBERS:
+        fields.append(Field(member, offset, abs(size), BYTES if size < 0 else UNSIGNED))
+        offset += abs(size)
+    return Record("HD_DRIVEID", "struct hd_driveid", 512, "struct hd_driveid", fields)
+
+
+# loop_info: the i386 16-bit device numbers and 32-bit longs against the host's longs.
+_LOOP_INFO_FIELDS = [
+    Field("lo_number", 0, 4, SIGNED), Field("lo_device", 4, 2, UNSIGNED), Field("lo_inode", 8, 4, UNSIGNED),
+    Field("lo_rdevice", 12, 2, UNSIGNED), Field("lo_offset", 16, 4, SIGNED), Field("lo_encrypt_type", 20, 4, SIGNED),
+    Field("lo_encrypt_key_size", 24, 4, SIGNED), Field("lo_flags", 28, 4, SIGNED), Field("lo_name", 32, 64, BYTES),
+    Field("lo_encrypt_key", 96, 32, BYTES), Field("lo_init[0]", 128, 4, UNSIGNED), Field("lo_init[1]", 132, 4, UNSIGNED)]
 
 # The host's place of each i386 control character (the i386 kernel's order to the host's).
 HOST_CONTROL_INDEX = [0, 1, 2, 3, 4, 7, 5, 9, 13, 14, 12, 6, 11, 16, 10, 15, 8, 17, 18]
@@ -635,6 +682,69 @@ RECORDS = [
     Record("INOTIFY_EVENT", "struct inotify_event", 16, "struct inotify_event", [
         Field("wd", 0, 4, SIGNED), Field("mask", 4, 4, UNSIGNED), Field("cookie", 8, 4, UNSIGNED),
         Field("len", 12, 4, UNSIGNED)]),
+    # The SCSI generic pass-through's request: the pointers zero-extended on the way in (the
+    # caller replaces the data pointer by a host vector when the request scatters); on the
+    # way back only what is no pointer (SG_IO_RESULT, written over the subject's record).
+    Record("SG_IO_HDR", "sg_io_hdr_t", 64, "struct sg_io_hdr", _SG_IO_NUMBERS + [
+        Field(member, offset, 4, UNSIGNED) for member, offset in
+        [("dxferp", 16), ("cmdp", 20), ("sbp", 24), ("usr_ptr", 40)]]),
+    Record("SG_IO_RESULT", "sg_io_hdr_t", 64, "struct sg_io_hdr", _SG_IO_NUMBERS, keeps_gaps=True),
+    # One entry of a scattering request's vector, against the host's iovec.
+    Record("SG_IOVEC", "sg_iovec_t", 8, "struct iovec", [
+        Field("iov_base", 0, 4, UNSIGNED), Field("iov_len", 4, 4, UNSIGNED)]),
+    # The tape requests' records: an operation, the status (five longs, then the file and
+    # block numbers) and the position.
+    Record("MTOP", "struct mtop", 8, "struct mtop", [Field("mt_op", 0, 2, SIGNED), Field("mt_count", 4, 4, SIGNED)]),
+    Record("MTGET", "struct mtget", 28, "struct mtget", [
+        Field(member, 4 * i, 4, SIGNED) for i, member in
+        enumerate(["mt_type", "mt_resid", "mt_dsreg", "mt_gstat", "mt_erreg", "mt_fileno", "mt_blkno"])]),
+    Record("MTPOS", "struct mtpos", 4, "struct mtpos", [Field("mt_blkno", 0, 4, SIGNED)]),
+    # The block-device and file-system requests' records: a disk's geometry (the start a
+    # long), its identification, a floppy's parameters (the name a pointer), and two
+    # directory entries of the VFAT requests (the offset and number longs).
+    Record("HD_GEOMETRY", "struct hd_geometry", 8, "struct hd_geometry", [
+        Field("heads", 0, 1, UNSIGNED), Field("sectors", 1, 1, UNSIGNED), Field("cylinders", 2, 2, UNSIGNED),
+        Field("start", 4, 4, UNSIGNED)]),
+    _hd_driveid(),
+    Record("FLOPPY_STRUCT", "struct floppy_struct", 28, "struct floppy_struct", [
+        Field(member, 4 * i, 4, UNSIGNED) for i, member in enumerate(["size", "sect", "head", "track", "stretch"])] + [
+        Field(member, 20 + i, 1, UNSIGNED) for i, member in enumerate(["gap", "rate", "spec1", "fmt_gap"])] + [
+        Field("name", 24, 4, UNSIGNED)]),
+    Record("FAT_DIRENT", "struct __fat_dirent", 268, "struct __fat_dirent", [
+        Field("d_ino", 0, 4, UNSIGNED), Field("d_off", 4, 4, SIGNED), Field("d_reclen", 8, 2, UNSIGNED),
+        Field("d_name", 10, 256, TEXT)], extent=266),
+    # Loop devices' status in both forms (loop_info64 alike on both sides but its order).
+    Record("LOOP_INFO", "struct loop_info", 140, "struct loop_info", _LOOP_INFO_FIELDS),
+    Record("LOOP_INFO64", "struct loop_info64", 232, "struct loop_info64", [
+        Field(member, 8 * i, 8, UNSIGNED) for i, member in
+        enumerate(["lo_device", "lo_inode", "lo_rdevice", "lo_offset", "lo_sizelimit"])] + [
+        Field(member, 40 + 4 * i, 4, UNSIGNED) for i, member in
+        enumerate(["lo_number", "lo_encrypt_type", "lo_encrypt_key_size", "lo_flags"])] + [
+        Field("lo_file_name", 56, 64, BYTES), Field("lo_crypt_name", 120, 64, BYTES),
+        Field("lo_encrypt_key", 184, 32, BYTES), Field("lo_init[0]", 216, 8, UNSIGNED),
+        Field("lo_init[1]", 224, 8, UNSIGNED)]),
+    # A raw device's binding, which no header of either side declares: the minor, then the
+    # block device's two numbers (64 bits, packed after the minor on i386).
+    Record("RAW_CONFIG_REQUEST", None, 20, "hostblock::RawConfigRequest", [
+        Field("raw_minor", 0, 4, SIGNED, host="rawMinor"), Field("block_major", 4, 8, UNSIGNED, host="blockMajor"),
+        Field("block_minor", 12, 8, UNSIGNED, host="blockMinor")],
+        header="fuse/syscalls-linux26-Tppc64/HostBlockRecords.h"),
+    # The device-mapper's header (the same layout on both sides, its padding word not
+    # carried) and the records of the payloads converted: a device of a list, a target's
+    # status and a target type's version; each record's name or parameters follow it.
+    Record("DM_HEADER", "struct dm_ioctl", 312, "struct dm_ioctl", [
+        Field("version[%d]" % i, 4 * i, 4, UNSIGNED) for i in range(3)] + [
+        Field("data_size", 12, 4, UNSIGNED), Field("data_start", 16, 4, UNSIGNED),
+        Field("target_count", 20, 4, UNSIGNED), Field("open_count", 24, 4, SIGNED), Field("flags", 28, 4, UNSIGNED),
+        Field("event_nr", 32, 4, UNSIGNED), Field("dev", 40, 8, UNSIGNED), Field("name", 48, 128, BYTES),
+        Field("uuid", 176, 129, BYTES)], keeps_gaps=True),
+    Record("DM_NAME_LIST", "struct dm_name_list", 12, "struct dm_name_list", [
+        Field("dev", 0, 8, UNSIGNED), Field("next", 8, 4, UNSIGNED)]),
+    Record("DM_TARGET_SPEC", "struct dm_target_spec", 40, "struct dm_target_spec", [
+        Field("sector_start", 0, 8, UNSIGNED), Field("length", 8, 8, UNSIGNED), Field("status", 16, 4, SIGNED),
+        Field("next", 20, 4, UNSIGNED), Field("target_type", 24, 16, TEXT)]),
+    Record("DM_TARGET_VERSIONS", "struct dm_target_versions", 16, "struct dm_target_versions", [
+        Field("next", 0, 4, UNSIGNED)] + [Field("version[%d]" % i, 4 + 4 * i, 4, UNSIGNED) for i in range(3)]),
     # A USB device's descriptor as its device file gives it: packed, the numbers in the
     # bus's order, which is the i386's.
     Record("USB_DEVICE_DESCRIPTOR", "struct usb_device_descriptor", 18, "struct usb_device_descriptor", [

@@ -30,20 +30,13 @@ inline void copyBytesToSubject(const void* source, std::uint32_t destination, st
   copyToSubject(destination, source, length);
 }
 
-// The families. The parallel port serves PPCLAIM; the terminals are served in the i386
-// folder (doTerminalIoctl). The others serve nothing yet: each logs its requests under
+// The families. The parallel port serves PPCLAIM; the terminals and the families listed
+// below are served in the i386 folder. The others serve nothing yet: each logs its requests under
 // its own name and answers EINVAL.
 SyscallReturn doParportIoctl(ThreadContext* context, SyscallError error, std::uint32_t descriptor,
                              std::uint32_t request, std::uint32_t argument);
 #define VEXA_UNSERVED_IOCTL_FAMILIES(FAMILY)                                                                      \
   FAMILY(doSoundIoctl)                                                                                            \
-  FAMILY(doScsiIoctl)                                                                                             \
-  FAMILY(doCdromIoctl)                                                                                            \
-  FAMILY(doMagTapeIoctl)                                                                                          \
-  FAMILY(doMiscIoctl)                                                                                             \
-  FAMILY(doLoopIoctl)                                                                                             \
-  FAMILY(doRawIoctl)                                                                                              \
-  FAMILY(doDevMapperIoctl)                                                                                        \
   FAMILY(doVtIoctl)                                                                                               \
   FAMILY(doKdIoctl)                                                                                               \
   FAMILY(doFrameBufferIoctl)                                                                                      \
@@ -58,6 +51,19 @@ SyscallReturn doParportIoctl(ThreadContext* context, SyscallError error, std::ui
   SyscallReturn name(ThreadContext* context, SyscallError error, std::uint32_t descriptor, std::uint32_t request, \
                      std::uint32_t argument);
 VEXA_UNSERVED_IOCTL_FAMILIES(VEXA_DECLARE_IOCTL_FAMILY)
+
+// The families served in the i386 folder beside the terminals: the storage devices (SCSI,
+// CD-ROM, tape), block devices and file systems (doMiscIoctl also answering every request
+// no other family claims), loop and raw devices and the device-mapper.
+#define VEXA_I386_IOCTL_FAMILIES(FAMILY) \
+  FAMILY(doScsiIoctl)                   \
+  FAMILY(doCdromIoctl)                  \
+  FAMILY(doMagTapeIoctl)                \
+  FAMILY(doMiscIoctl)                   \
+  FAMILY(doLoopIoctl)                   \
+  FAMILY(doRawIoctl)                    \
+  FAMILY(doDevMapperIoctl)
+VEXA_I386_IOCTL_FAMILIES(VEXA_DECLARE_IOCTL_FAMILY)
 
 // The socket route (SocketFileDescriptor::doSocketIoctl): the descriptor's kind looked up
 // again; no entry EBADF; the socket kinds and the tunnel device to their socket family (a
