@@ -42,6 +42,14 @@ EXECUTED = {
     "frim", "fsqrt", "fsqrts", "fre", "fres", "frsqrte", "frsqrtes", "fadd", "fadds", "fsub", "fsubs", "fdiv",
     "fdivs", "fmul", "fmuls", "fmadd", "fmadds", "fmsub", "fmsubs", "fnmadd", "fnmadds", "fnmsub", "fnmsubs",
     "fsel", "fcmpu", "fcmpo", "mffs", "mtfsf", "mtfsfi", "mtfsb0", "mtfsb1", "mcrfs",
+    # The loads and stores through the general and floating-point registers, the byte-reversed
+    # doublewords, the reservation instructions and the data-stream hints.
+    "lbz", "lbzu", "lbzx", "lbzux", "lhz", "lhzu", "lhzx", "lhzux", "lha", "lhau", "lhax", "lhaux", "lwz", "lwzu",
+    "lwzx", "lwzux", "lwa", "lwax", "lwaux", "ld", "ldu", "ldx", "ldux", "lhbrx", "lwbrx", "ldbrx", "lmw", "lfs",
+    "lfsu", "lfsx", "lfsux", "lfd", "lfdu", "lfdx", "lfdux", "lfiwax", "stb", "stbu", "stbx", "stbux", "sth", "sthu",
+    "sthx", "sthux", "stw", "stwu", "stwx", "stwux", "std", "stdu", "stdx", "stdux", "sthbrx", "stwbrx", "stdbrx",
+    "stmw", "stfs", "stfsu", "stfsx", "stfsux", "stfd", "stfdu", "stfdx", "stfdux", "stfiwx",
+    "lwarx", "ldarx", "stwcx.", "stdcx.", "dss", "dst", "dstst",
 }
 
 # The floating-point computing instructions, each run on the processor in its recording form.
@@ -70,11 +78,16 @@ FLOATING_POINT = [
 #   XER_WRITE: mtxer from r3; gives the XER the processor keeps of it.
 #   SYSTEM_CALL: the system call r0 with arguments r3 to r8; gives r3 and CR as the kernel
 #     left them.
+#   SINGLE_LOAD: the 32-bit word at the address in r3 (RA 0, RB r3) loaded into f1 as a single;
+#     gives f1's pattern.
+#   SINGLE_STORE: f1, loaded from a 64-bit pattern, stored as a single at the address in r3;
+#     gives the stored word.
 ARITHMETIC, UNARY, CACHE, BARRIER, READ = "arithmetic", "unary", "cache", "barrier", "read"
 FPSCR_LOAD, FPSCR_STORE, VSCR_LOAD, VSCR_STORE = "fpscrLoad", "fpscrStore", "vscrLoad", "vscrStore"
 XER_WRITE, SYSTEM_CALL = "xerWrite", "systemCall"
 ARITHMETIC_UNARY, SHIFT = "arithmeticUnary", "shift"
 FLOAT, FLOAT_COMPARE, FPSCR_LOAD_RECORD = "float", "floatCompare", "fpscrLoadRecord"
+SINGLE_LOAD, SINGLE_STORE = "singleLoad", "singleStore"
 
 # (function, row, Rc, shape).
 STUBS = [
@@ -120,6 +133,11 @@ STUBS = [
     ("hostIcbi", "icbi", False, CACHE),
     ("hostIsync", "isync", False, BARRIER),
     ("hostSync", "sync", False, BARRIER),
+    ("hostLwsync", "lwsync", False, BARRIER),
+    # The processor's own conversions of a single-precision word to the register format and
+    # back, which lfs and stfs make.
+    ("hostLfsx", "lfsx", False, SINGLE_LOAD),
+    ("hostStfsx", "stfsx", False, SINGLE_STORE),
     ("hostMftb", "mftb", False, READ),
     ("hostMtfsf", "mtfsf", False, FPSCR_LOAD),
     ("hostMffs", "mffs", False, FPSCR_STORE),
@@ -148,6 +166,8 @@ OPERANDS = {
     FPSCR_LOAD_RECORD: {"FLM": 0xFF, "FRB": 0},
     XER_WRITE: {"RS": 3},
     SYSTEM_CALL: {},
+    SINGLE_LOAD: {"FRT": 1, "RA": 0, "RB": 3},
+    SINGLE_STORE: {"FRS": 1, "RA": 0, "RB": 3},
 }
 
 # The sources a FLOAT stub places where its row has them.
@@ -344,6 +364,26 @@ def stub_body(function, mnemonic, rc, word, shape):
             '               :',
             '               : "memory", "cr0", "cr1", "cr5", "cr6", "cr7", "ctr", "xer", "r9", "r10", "r11", "r12");',
             "  return HostSystemCallResult{r3, static_cast<std::uint32_t>(cr)};",
+            "}",
+        ]
+    if shape == SINGLE_LOAD:
+        return [
+            "// %s f1,0,r3 over the single-precision `word`; gives f1's pattern." % text,
+            "inline std::uint64_t %s(std::uint32_t word) {" % function,
+            '  register const std::uint32_t* at asm("r3") = &word;',
+            "  std::uint64_t value;",
+            '  asm volatile(".long 0x%08x\\n\\tstfd 1,%%0" : "=m"(value) : "r"(at), "m"(word) : "fr1");' % word,
+            "  return value;",
+            "}",
+        ]
+    if shape == SINGLE_STORE:
+        return [
+            "// %s f1,0,r3 of the pattern `value`; gives the single-precision word stored." % text,
+            "inline std::uint32_t %s(std::uint64_t value) {" % function,
+            "  std::uint32_t word;",
+            '  register std::uint32_t* at asm("r3") = &word;',
+            '  asm volatile("lfd 1,%%2\\n\\t.long 0x%08x" : "=m"(word) : "r"(at), "m"(value) : "fr1");' % word,
+            "  return word;",
             "}",
         ]
     raise ValueError(shape)

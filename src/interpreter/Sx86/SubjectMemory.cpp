@@ -89,13 +89,15 @@ std::uint64_t redirectSharedMemoryAddress(void*, void*, std::uint64_t address, b
   RedirectingSharedMemoryMapper* mapper = theRedirectingMapper;
   if (mapper == nullptr) return plain;
   std::uint32_t subject = static_cast<std::uint32_t>(plain);
-  acquireStaticLockNoContext(&mapper->lock);
+  // A fault path that steps the target interpreter holds the lock already.
+  const bool take = !RedirectingSharedMemoryMapper::lockHeldByFaultPath;
+  if (take) acquireStaticLockNoContext(&mapper->lock);
   RedirectedMappingAccessWindow* window = mapper->findRedirectedMapping(subject);
   std::uint64_t result = plain;
   if (window != nullptr) {
     result = RedirectingSharedMemoryMapper::redirectedAddress(window, subject);
     *redirected = true;
   }
-  releaseStaticLockNoContext(&mapper->lock);
+  if (take) releaseStaticLockNoContext(&mapper->lock);
   return result;
 }

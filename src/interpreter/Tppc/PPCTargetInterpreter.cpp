@@ -5,6 +5,7 @@
 #include "utilities/Tlinux/HostInstructionStubs.h"
 #include "utilities/Tlinux/TargetPlatform.h"
 #include "utilities/memoryManager/common/PageMap.h"
+#include "interpreter/Sx86/SubjectMemory.h"
 #include "utilities/memoryManager/memoryMapper/MultiRangePosixMemoryMapper.h"
 
 namespace {
@@ -13,6 +14,14 @@ namespace {
 constexpr std::uint64_t CHECK_PAGE_MASK = 4095;
 constexpr std::uint64_t SUBJECT_SPACE_LAST = 0xFFFFFFFFu;
 constexpr std::uint64_t ADDRESS_TOP_BITS = 0xF000000000000000ull;
+
+// Whether a held subject page can be reached: not redirected, or redirected with a window.
+bool reachable(std::uint32_t page) {
+  if ((subjectPageMap[page >> SUBJECT_PAGE_SHIFT] & PAGE_REDIRECTED) == 0) return true;
+  bool redirected = false;
+  redirectSharedMemoryAddress(nullptr, nullptr, page, &redirected);
+  return redirected;
+}
 
 }  // namespace
 
@@ -73,6 +82,9 @@ void PPCTargetInterpreter::checkAccess(std::uint64_t address, std::uint64_t size
     } else if ((MultiRangePosixMemoryMapper::getPageProt(first) & right) == 0 ||
                (MultiRangePosixMemoryMapper::getPageProt(last) & right) == 0) {
       refusal = TargetInterpreter::NO_PERMISSION;
+    } else if (!reachable(first) || !reachable(last)) {
+      // Marked redirected without a window: its memory is nowhere the access could be made.
+      refusal = TargetInterpreter::UNHELD_PAGE;
     }
   }
   if (refusal == TargetInterpreter::EXECUTED) return;

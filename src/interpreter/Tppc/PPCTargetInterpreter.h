@@ -36,10 +36,44 @@ class PPCTargetInterpreter {
   // Protected steps one after another until one does not complete; its stop code stays.
   void runLoop();
   // Returns only when the access may be made; otherwise sets the stop code (2 an unmapped
-  // subject page, 3 a missing right) and returns to the recovery point.
+  // subject page or a redirected one without a window, 3 a missing right) and returns to
+  // the recovery point.
   void checkAccess(std::uint64_t address, std::uint64_t size, bool isWrite);
   // Loads the processor's VSCR from a 16-byte quadword in storage order.
   static void setHostVscr(const void* quadword);
+
+  // The access layer. The raw operations neither check nor byte-reverse: an access crossing
+  // a 4096-byte page is split into halves (the more significant at the lower address), each
+  // single access is made at the host address of its page (its view, or its window when
+  // redirected, then followed by its barrier). The checked ones check the whole access
+  // first and reverse the value in little-endian mode.
+  std::uint64_t readTargetMemory16(std::uint64_t address) { return readRaw(address, 2); }
+  std::uint64_t readTargetMemory16Signed(std::uint64_t address) {
+    return static_cast<std::uint64_t>(static_cast<std::int16_t>(readRaw(address, 2)));
+  }
+  std::uint64_t readTargetMemory32(std::uint64_t address) { return readRaw(address, 4); }
+  std::uint64_t readTargetMemory32Signed(std::uint64_t address) {
+    return static_cast<std::uint64_t>(static_cast<std::int32_t>(readRaw(address, 4)));
+  }
+  std::uint64_t readTargetMemory64(std::uint64_t address) { return readRaw(address, 8); }
+  double readTargetMemorySingle(std::uint64_t address);
+  double readTargetMemoryDouble(std::uint64_t address);
+  void writeTargetMemory16(std::uint64_t address, std::uint64_t value) { writeRaw(address, 2, value); }
+  void writeTargetMemory32(std::uint64_t address, std::uint64_t value) { writeRaw(address, 4, value); }
+  void writeTargetMemory64(std::uint64_t address, std::uint64_t value) { writeRaw(address, 8, value); }
+  std::uint64_t loadTargetByte(std::uint64_t address);
+  std::uint64_t loadTargetDoubleword(std::uint64_t address) { return load(address, 8); }
+  double loadTargetDouble(std::uint64_t address);
+  void storeTargetByte(std::uint64_t address, std::uint64_t value);
+  void storeTargetDoubleword(std::uint64_t address, std::uint64_t value) { store(address, 8, value); }
+  // Checked accesses of 2, 4 or 8 bytes, zero-extended, reversed in little-endian mode.
+  std::uint64_t load(std::uint64_t address, unsigned size);
+  void store(std::uint64_t address, unsigned size, std::uint64_t value);
+  // Raw accesses of 1, 2, 4 or 8 bytes, in big-endian order.
+  std::uint64_t readRaw(std::uint64_t address, unsigned size);
+  void writeRaw(std::uint64_t address, unsigned size, std::uint64_t value);
+  // The host address of one access within one 4096-byte page, and whether it was redirected.
+  static std::uint64_t hostAddressOf(std::uint64_t address, bool* redirected);
 
   // One operation per instruction of the decoder.
 #define PPC_TARGET_INTERPRETER_OPERATION(Name) void decode##Name(PPCTargetInterpreterInstruction word);

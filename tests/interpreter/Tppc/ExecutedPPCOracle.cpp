@@ -1,7 +1,9 @@
 #include "ExecutedPPCOracle.h"
 
+#include <signal.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include "utilities/Tlinux/HostCpu.h"
 #include "utilities/Tlinux/TargetPlatform.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
+#include "utilities/memoryManager/common/PageMap.h"
 
 namespace ppcoracle {
 
@@ -348,17 +351,109 @@ void reserveWindow(std::size_t count) {
 
 std::uint64_t chunkAddress(std::size_t i) { return reinterpret_cast<std::uint64_t>(window->bytesAt()) + i * CHUNK_BYTES; }
 
+namespace {
+
+// The memory the cases address: a chunk per case, or a pair of pages per case.
+struct Memory {
+  unsigned char* bytes;
+  std::size_t perCase;
+  bool pairs;
+};
+
+constexpr std::uint64_t PAIRS_ADDRESS = 0x60000000;
+constexpr std::size_t PAGE = 4096;
+
+// Whether page p (0 or 1) of case i's share is there natively.
+bool present(const Memory& memory, const std::vector<Case>& cases, std::size_t at) {
+  if (!memory.pairs || at % memory.perCase < PAGE) return true;
+  return cases[at / memory.perCase].second != SecondPage::Unmapped;
+}
+
+bool writable(const Memory& memory, const std::vector<Case>& cases, std::size_t at) {
+  if (!memory.pairs || at % memory.perCase < PAGE) return true;
+  return cases[at / memory.perCase].second == SecondPage::ReadWrite;
+}
+
+// The native run's faults: the word addresses in order, and which of them faulted.
+const std::uint64_t* faultWordAddresses = nullptr;
+const std::uint64_t* faultResumeAddresses = nullptr;
+unsigned char* faultedWords = nullptr;
+std::size_t faultWordCount = 0;
+
+void skipFaultingWord(int, siginfo_t*, void* raw) {
+  ucontext_t* context = static_cast<ucontext_t*>(raw);
+  const std::uint64_t pc = context->uc_mcontext.gp_regs[NIP];
+  std::size_t low = 0, high = faultWordCount;
+  while (low < high) {
+    const std::size_t middle = (low + high) / 2;
+    if (faultWordAddresses[middle] < pc) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (low == faultWordCount || faultWordAddresses[low] != pc) {
+    signal(SIGSEGV, SIG_DFL);  // not a word's access: fault again, for real
+    return;
+  }
+  faultedWords[low] = 1;
+  context->uc_mcontext.gp_regs[NIP] = faultResumeAddresses[low];
+}
+
+std::vector<std::string> compareIn(std::vector<Case>& cases, std::uint64_t seed, const Memory& layout);
+
+}  // namespace
+
+std::uint64_t pairAddress(std::size_t i) { return PAIRS_ADDRESS + i * PAIR_BYTES; }
+
+std::vector<std::string> compareInPairs(std::vector<Case>& cases, std::uint64_t seed) {
+  const std::size_t bytes = cases.size() * PAIR_BYTES;
+  Mapping pairs(bytes, reinterpret_cast<void*>(PAIRS_ADDRESS), PROT_READ | PROT_WRITE);
+  if (reinterpret_cast<std::uint64_t>(pairs.bytesAt()) != PAIRS_ADDRESS) std::abort();
+  ensurePageMaps();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    // FPSCR[VX] as the processor keeps it, from its causes: a native fault's return, which
+    // loads FPSCR from the signal frame, sets it so.
+    std::uint64_t fpscr;
+    std::memcpy(&fpscr, &cases[i].entry.state.uc_mcontext.fp_regs[32], sizeof fpscr);
+    fpscr = (fpscr & ~std::uint64_t{0x20000000}) | ((fpscr & 0x01F80700) != 0 ? 0x20000000 : 0);
+    std::memcpy(&cases[i].entry.state.uc_mcontext.fp_regs[32], &fpscr, sizeof fpscr);
+    const std::uint64_t first = pairAddress(i), second = first + PAGE;
+    subjectPageMap[first >> SUBJECT_PAGE_SHIFT] = mappedPageEntry(0, true, true, false, false);
+    subjectPageMap[second >> SUBJECT_PAGE_SHIFT] =
+        cases[i].second == SecondPage::Unmapped
+            ? INITIAL_PAGE_MAP_ENTRY
+            : mappedPageEntry(0, true, cases[i].second == SecondPage::ReadWrite, false, false);
+  }
+  std::vector<std::string> mismatches = compareIn(cases, seed, Memory{pairs.bytesAt(), PAIR_BYTES, true});
+  resetPageMapsForTesting();
+  return mismatches;
+}
+
 std::vector<std::string> compare(std::vector<Case>& cases, std::uint64_t seed) {
-  hostHasAltivec = true;  // the processor's VSCR is loaded from each image, as natively
   reserveWindow(cases.size());
-  const std::size_t memoryBytes = cases.size() * CHUNK_BYTES;
-  unsigned char* memory = window->bytesAt();
+  return compareIn(cases, seed, Memory{window->bytesAt(), CHUNK_BYTES, false});
+}
+
+namespace {
+
+std::vector<std::string> compareIn(std::vector<Case>& cases, std::uint64_t seed, const Memory& layout) {
+  hostHasAltivec = true;  // the processor's VSCR is loaded from each image, as natively
+  const std::size_t memoryBytes = cases.size() * layout.perCase;
+  unsigned char* memory = layout.bytes;
   Random fillBytes(seed ^ 0xC0FFEEull);
   for (std::size_t i = 0; i < memoryBytes; i += 8) {
     const std::uint64_t value = fillBytes.next() | 0x0101010101010101ull;  // no zero byte: a cleared block shows
     std::memcpy(memory + i, &value, 8);
   }
   std::vector<unsigned char> pristine(memory, memory + memoryBytes);
+  if (layout.pairs) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      unsigned char* second = memory + i * layout.perCase + PAGE;
+      if (cases[i].second == SecondPage::Unmapped) munmap(second, PAGE);
+      if (cases[i].second == SecondPage::ReadOnly) mprotect(second, PAGE, PROT_READ);
+    }
+  }
 
   std::vector<std::unique_ptr<Image>> native(cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -401,6 +496,7 @@ std::vector<std::string> compare(std::vector<Case>& cases, std::uint64_t seed) {
     emitLoad(code, cases[i].entry);
     wordAt[i] = code.size();
     put(code, cases[i].word);
+    if (cases[i].nativeFollower != 0) put(code, cases[i].nativeFollower);
     emitStore(code, *native[i]);
     continuationAt[i] = code.size();
   }
@@ -459,17 +555,36 @@ std::vector<std::string> compare(std::vector<Case>& cases, std::uint64_t seed) {
     const std::uint64_t slot = base + 4 * slots[aims.below(slots.size())] + aims.below(4);
     if (cases[i].aim == Aim::ThroughLr) entry.state.uc_mcontext.gp_regs[LR] = slot;
     if (cases[i].aim == Aim::ThroughCtr) entry.state.uc_mcontext.gp_regs[CTR] = slot;
-    native[i]->state.setNip(base + 4 * wordAt[i] + 4);
+    native[i]->state.setNip(base + 4 * wordAt[i] + (cases[i].nativeFollower != 0 ? 8 : 4));
     native[i]->landed = 0;
   }
   std::memcpy(block.bytesAt(), code.data(), code.size() * 4);
   makeInstructionsVisible(block.bytesAt(), block.bytesAt() + code.size() * 4);
+  std::vector<std::uint64_t> wordAddresses(cases.size()), resumeAddresses(cases.size());
+  std::vector<unsigned char> faulted(cases.size(), 0);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    wordAddresses[i] = base + 4 * wordAt[i];
+    resumeAddresses[i] = native[i]->state.getNip();
+  }
   {
+    // A word's fault skips it (and its follower); its image is stored as the fault left it.
+    faultWordAddresses = wordAddresses.data();
+    faultResumeAddresses = resumeAddresses.data();
+    faultedWords = faulted.data();
+    faultWordCount = cases.size();
+    struct sigaction skip {}, previous {};
+    skip.sa_sigaction = &skipFaultingWord;
+    skip.sa_flags = SA_SIGINFO | SA_NODEFER;
+    if (layout.pairs) sigaction(SIGSEGV, &skip, &previous);
     ThreadContext* context = new ThreadContext();
     context->initialise();
     BasicBlock entry(reinterpret_cast<TargetCode>(block.bytesAt()));
     runGlue(&entry, context);
     delete context;
+    if (layout.pairs) sigaction(SIGSEGV, &previous, nullptr);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (faulted[i] != 0) native[i]->state.setNip(wordAddresses[i]);
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::int64_t landed = static_cast<std::int64_t>(native[i]->landed);
@@ -479,36 +594,62 @@ std::vector<std::string> compare(std::vector<Case>& cases, std::uint64_t seed) {
       native[i]->state.setNip(base + 4 * slots[landed - 1]);
     }
   }
-  std::vector<unsigned char> nativeMemory(memory, memory + memoryBytes);
-  std::memcpy(memory, pristine.data(), memoryBytes);
+  std::vector<unsigned char> nativeMemory(pristine);
+  for (std::size_t at = 0; at < memoryBytes; at += PAGE) {
+    if (present(layout, cases, at)) std::memcpy(nativeMemory.data() + at, memory + at, std::min(PAGE, memoryBytes - at));
+    if (writable(layout, cases, at)) std::memcpy(memory + at, pristine.data() + at, std::min(PAGE, memoryBytes - at));
+  }
 
-  // Interpreted, word by word, at the words in the block.
+  // Interpreted, word by word, at the words in the block (a little-endian word at its own
+  // copy, its NIP then read as the block's).
+  std::vector<std::uint32_t> littleEndianCode(cases.size());
   std::vector<std::string> mismatches;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     Image interpreted(cases[i].entry);
     bindVectors(interpreted);
+    const std::uint64_t ownWord = reinterpret_cast<std::uint64_t>(&littleEndianCode[i]);
+    if (cases[i].littleEndianWord != 0) {
+      littleEndianCode[i] = __builtin_bswap32(cases[i].littleEndianWord);
+      interpreted.state.uc_mcontext.gp_regs[33] |= 1;  // MSR[LE]
+      interpreted.state.setNip(ownWord);
+    }
     TargetInterpreter* interpreter = createPPCTargetInterpreter();
     interpreter->run(nullptr, &interpreted.state);
     const std::uint32_t result = interpreter->getResult();
     delete interpreter;
+    if (cases[i].littleEndianWord != 0) {
+      interpreted.state.uc_mcontext.gp_regs[33] = cases[i].entry.state.uc_mcontext.gp_regs[33];
+      if (interpreted.state.getNip() == ownWord) interpreted.state.setNip(wordAddresses[i]);
+      if (interpreted.state.getNip() == ownWord + 4) interpreted.state.setNip(resumeAddresses[i]);
+    } else if (cases[i].nativeFollower != 0 && interpreted.state.getNip() == wordAddresses[i] + 4) {
+      interpreted.state.setNip(resumeAddresses[i]);
+    }
     std::string out = differences(cases[i].entry, *native[i], interpreted);
-    if (result != 0) out += "  result " + std::to_string(result) + "\n";
-    const unsigned char* chunkNative = nativeMemory.data() + i * CHUNK_BYTES;
-    const unsigned char* chunkInterpreted = memory + i * CHUNK_BYTES;
-    for (std::size_t at = 0; at < CHUNK_BYTES; at += 8) {
+    const bool refused = result == 2 || result == 3;
+    if (faulted[i] != 0 ? !refused : result != 0) {
+      out += "  result " + std::to_string(result) + (faulted[i] != 0 ? ", the native access faulted\n" : "\n");
+    }
+    const std::size_t share = layout.perCase;
+    const unsigned char* chunkNative = nativeMemory.data() + i * share;
+    const unsigned char* chunkInterpreted = memory + i * share;
+    for (std::size_t at = 0; at < share; at += 8) {
+      if (!present(layout, cases, i * share + at)) continue;
       std::uint64_t a, b, e;
       std::memcpy(&a, chunkNative + at, 8);
       std::memcpy(&b, chunkInterpreted + at, 8);
-      std::memcpy(&e, pristine.data() + i * CHUNK_BYTES + at, 8);
+      std::memcpy(&e, pristine.data() + i * share + at, 8);
       if (a != b) out += "  memory +" + std::to_string(at) + ": entry " + hex(e) + ", native " + hex(a) +
                          ", interpreted " + hex(b) + "\n";
     }
     if (!out.empty()) {
       mismatches.push_back("seed " + std::to_string(seed) + ", case " + std::to_string(i) + ": " +
-                           describe(cases[i].word) + "\n" + out);
+                           describe(cases[i].littleEndianWord != 0 ? cases[i].littleEndianWord : cases[i].word) +
+                           (cases[i].littleEndianWord != 0 ? " little-endian" : "") + "\n" + out);
     }
   }
   return mismatches;
 }
+
+}  // namespace
 
 }  // namespace ppcoracle

@@ -43,11 +43,21 @@ enum class Aim { None, Displacement, Absolute, ThroughLr, ThroughCtr };
 // The memory the words may address: one 256-byte chunk per word, above 4 GiB.
 constexpr std::size_t CHUNK_BYTES = 256;
 
+// The second page of a case's pair in the memory-window classes.
+enum class SecondPage { ReadWrite, ReadOnly, Unmapped };
+
 // One word with its entry image.
 struct Case {
   std::uint32_t word;
   Image entry;
   Aim aim = Aim::None;
+  SecondPage second = SecondPage::ReadWrite;
+  // When not 0: the interpreter runs this word instead, with MSR[LE] set in its image (from
+  // a copy of the word in little-endian order), against `word` run natively.
+  std::uint32_t littleEndianWord = 0;
+  // When not 0: a second native word after `word`, which the interpreted word stands for
+  // with it.
+  std::uint32_t nativeFollower = 0;
 };
 
 // The pool of images and words of the random-word classes, from a seed.
@@ -74,6 +84,15 @@ unsigned classCount();
 // Runs the cases natively and interpreted (chunk i of the window belongs to case i) and
 // returns one description per case whose results differ (empty when all agree).
 std::vector<std::string> compare(std::vector<Case>& cases, std::uint64_t seed);
+
+// The memory-window classes: case i owns a pair of 4096-byte pages below 4 GiB, mapped
+// natively and held in the subject page map alike, the first writable, the second as the
+// case says. A word whose native access faults is skipped natively (its NIP stays); the
+// interpreter must then stop it with 2 or 3, else complete it. Compared as `compare` does,
+// with each case's pair.
+constexpr std::size_t PAIR_BYTES = 8192;
+std::vector<std::string> compareInPairs(std::vector<Case>& cases, std::uint64_t seed);
+std::uint64_t pairAddress(std::size_t i);
 
 // The window's address of chunk i (for words that address memory).
 std::uint64_t chunkAddress(std::size_t i);

@@ -60,7 +60,9 @@ HandleResponse sigHandlerRedirectedAccess(siginfo_t* info, ExceptionState* state
   HandleResponse answer = PASS_ON;
   if (mapper->findRedirectedMapping(static_cast<std::uint32_t>(address)) != nullptr) {
     if (TargetInterpreter* interpreter = MachineStateLinks::createPPCTargetInterpreter()) {
+      RedirectingSharedMemoryMapper::lockHeldByFaultPath = true;
       interpreter->run(context, state);
+      RedirectingSharedMemoryMapper::lockHeldByFaultPath = false;
       std::uint32_t result = interpreter->getResult();
       if (result == TargetInterpreter::EXECUTED) {
         answer = REQUIRE_RETURN;

@@ -20,6 +20,7 @@
 #include "utilities/memoryManager/memoryMapper/HostMemory.h"
 
 RedirectingSharedMemoryMapper* theRedirectingMapper = nullptr;
+thread_local bool RedirectingSharedMemoryMapper::lockHeldByFaultPath = false;
 
 namespace {
 

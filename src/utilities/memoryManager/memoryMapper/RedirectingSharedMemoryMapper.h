@@ -182,6 +182,9 @@ class RedirectingSharedMemoryMapper {
   };
 
   quenlarkStaticLock_t lock = 0;
+  // Set while a fault path of this thread holds `lock` around a step of the target
+  // interpreter: the redirections asked meanwhile do not take it again.
+  static thread_local bool lockHeldByFaultPath;
   AddressNode head;
   AddressNode tail;
   LiteListPool<RedirectedMappingAccessWindow*> windowPool;
