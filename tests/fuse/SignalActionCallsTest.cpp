@@ -13,7 +13,7 @@
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
-#include "utilities/common/RawSignalMask.h"
+#include "utilities/Tlinux/HostKernelCalls.h"
 
 namespace {
 
@@ -185,7 +185,7 @@ class MaskWatchingFuse : public Fuse {
   MaskWatchingFuse() : Fuse("/bin/subject") {}
   int setTargetSigaction(int signal, const struct sigaction* action, struct sigaction* previous) override {
     sigset_t now;
-    setHostSignalMaskRaw(SIG_SETMASK, nullptr, &now);
+    hostSignalMask(SIG_SETMASK, nullptr, &now);
     maskSeen = now.__val[0];
     return refuse != 0 ? refuse : Fuse::setTargetSigaction(signal, action, previous);
   }

@@ -16,8 +16,8 @@
 #include "fuse/vocabulary/CoreDumper.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utilities/Tlinux/HostKernelCalls.h"
 #include "utilities/Tlinux/WriteAll.h"
-#include "utilities/common/RawSignalMask.h"
 #include "utilities/common/ThreadSignals.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 
@@ -51,12 +51,12 @@ HandleResponse stopByDefault(int signal) {
   KernelAction kept;
   sigset_t mask;
   if (hostCall(SYS_rt_sigaction, signal, nullptr, &kept, sizeof(unsigned long)) != 0 ||
-      setHostSignalMaskRaw(SIG_SETMASK, nullptr, &mask) != 0) {
+      hostSignalMask(SIG_SETMASK, nullptr, &mask) != 0) {
     return raiseToEnd(signal);
   }
   if (raiseWithDefaultAction(signal) != 0) reportInternalError("failed to raise signal %d.", signal);
   hostCall(SYS_rt_sigaction, signal, &kept, nullptr, sizeof(unsigned long));
-  setHostSignalMaskRaw(SIG_SETMASK, &mask, nullptr);
+  hostSignalMask(SIG_SETMASK, &mask, nullptr);
   return REQUIRE_RESTART;
 }
 

@@ -26,7 +26,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
-#include "utilities/common/RawSignalMask.h"
+#include "utilities/Tlinux/HostKernelCalls.h"
 #include "utilities/common/SignalSets.h"
 
 namespace {
@@ -96,7 +96,7 @@ int installSubjectMask(ThreadContext* context, sigset_t next) {
   withoutKillAndStop(&next);
   context->subjectSignalMask = next;
   const sigset_t host = hostMaskOf(next);
-  if (setHostSignalMaskRaw(SIG_SETMASK, &host, nullptr) != 0) {
+  if (hostSignalMask(SIG_SETMASK, &host, nullptr) != 0) {
     const int failure = errno;
     context->subjectSignalMask = old;
     SignalManagerAboveOS::restoreAllSignals(&saved);

@@ -24,7 +24,6 @@
 #include "utilities/Tlinux/WriteAll.h"
 #include "utilities/common/BuildInfo.h"
 #include "utilities/common/CrashReportingThread.h"
-#include "utilities/common/RawSignalMask.h"
 #include "utilities/common/StaticLock.h"
 #include "utilities/common/ThreadSignals.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
@@ -262,7 +261,7 @@ void CrashCatch::catchSignals(int hostSignal, siginfo_t* info, ExceptionState* s
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal);
-  if (sigaction(signal, &action, nullptr) != 0 || setHostSignalMaskRaw(SIG_UNBLOCK, &only, nullptr) != 0) {
+  if (sigaction(signal, &action, nullptr) != 0 || hostSignalMask(SIG_UNBLOCK, &only, nullptr) != 0) {
     writeFormattedToLog("Unable to prepare for signal re-delivery (%d), exiting\n", errno);
     _exit(255);
   }

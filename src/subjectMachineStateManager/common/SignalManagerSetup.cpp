@@ -7,8 +7,8 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/FaultCodeNormaliser.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
+#include "utilities/Tlinux/HostKernelCalls.h"
 #include "utilities/common/HostFaultFacts.h"
-#include "utilities/common/RawSignalMask.h"
 
 SignalManagerAboveOS* theSignalManager = nullptr;
 
@@ -41,20 +41,20 @@ SignalManagerAboveOS::SignalManagerAboveOS() : processSignals(), processSignalsL
 SignalManagerAboveOS::~SignalManagerAboveOS() { processSignals.releaseNodePool(); }
 
 int SignalManagerAboveOS::blockAllSignals(sigset_t* saved) {
-  int result = setHostSignalMaskRaw(SIG_SETMASK, &everySignal(), saved);
+  int result = hostSignalMask(SIG_SETMASK, &everySignal(), saved);
   if (result != 0) reportInternalError("Failed to block signals");
   return result;
 }
 
 int SignalManagerAboveOS::restoreAllSignals(const sigset_t* saved) {
-  int result = setHostSignalMaskRaw(SIG_SETMASK, saved, nullptr);
+  int result = hostSignalMask(SIG_SETMASK, saved, nullptr);
   if (result != 0) reportInternalError("Failed to restore signal mask");
   return result;
 }
 
 void SignalManagerAboveOS::blockAllSignalsUntilSetRunMask() {
   if (!preciseMechanismActive) return;
-  if (setHostSignalMaskRaw(SIG_SETMASK, &everySignal(), nullptr) != 0) reportInternalError("Failed to block signals");
+  if (hostSignalMask(SIG_SETMASK, &everySignal(), nullptr) != 0) reportInternalError("Failed to block signals");
 }
 
 int SignalManagerAboveOS::registerHostHandler(ThreadContext* context, int signal, struct sigaction* action,

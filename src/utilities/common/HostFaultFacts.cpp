@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "errorManager/jx/common/Report.h"
+#include "utilities/Tlinux/HostKernelCalls.h"
 #include "utilities/Tlinux/HostPage.h"
 #include "utilities/common/DescriptorPlacement.h"
-#include "utilities/common/RawSignalMask.h"
 #include "utilities/common/UtilitiesLinks.h"
 
 bool hostFaultWordsTrusted = false;
@@ -91,13 +91,13 @@ ProbedHostFault probeHostFault(bool store, int protection) {
   sigset_t segv, saved;
   sigemptyset(&segv);
   sigaddset(&segv, SIGSEGV);
-  setHostSignalMaskRaw(SIG_UNBLOCK, &segv, &saved);
+  hostSignalMask(SIG_UNBLOCK, &segv, &saved);
   if (store) {
     *static_cast<volatile char*>(page) = 1;
   } else {
     (void)*static_cast<volatile char*>(page);
   }
-  setHostSignalMaskRaw(SIG_SETMASK, &saved, nullptr);
+  hostSignalMask(SIG_SETMASK, &saved, nullptr);
   sigaction(SIGSEGV, &previous, nullptr);
   munmap(page, HostPage::size());
   return ProbedHostFault{probeTaken, probeCode, probeTrapWord, probeDsisr};

@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "utilities/common/RawSignalMask.h"
+#include "utilities/Tlinux/HostKernelCalls.h"
 #include "utilities/common/StaticLock.h"
 
 // Holds a lock taken without a context, with every host signal blocked meanwhile: a host
@@ -12,12 +12,12 @@ class SignalBlockedLockHold {
   explicit SignalBlockedLockHold(quenlarkStaticLock_t* lock) : lock(lock) {
     sigset_t all;
     sigfillset(&all);
-    setHostSignalMaskRaw(SIG_SETMASK, &all, &saved);
+    hostSignalMask(SIG_SETMASK, &all, &saved);
     acquireStaticLockNoContext(lock);
   }
   ~SignalBlockedLockHold() {
     releaseStaticLockNoContext(lock);
-    setHostSignalMaskRaw(SIG_SETMASK, &saved, nullptr);
+    hostSignalMask(SIG_SETMASK, &saved, nullptr);
   }
   SignalBlockedLockHold(const SignalBlockedLockHold&) = delete;
   SignalBlockedLockHold& operator=(const SignalBlockedLockHold&) = delete;

@@ -23,7 +23,7 @@
 #include "subjectMachineStateManager/exceptions/common/SafePointServices.h"
 #include "translationDataManager/blockManagement/BasicBlock.h"
 #include "translationDataManager/blockManagement/TranslationDataLinks.h"
-#include "utilities/common/RawSignalMask.h"
+#include "utilities/Tlinux/HostKernelCalls.h"
 #include "utilities/common/ScopedLink.h"
 
 using namespace signaltest;
@@ -32,7 +32,7 @@ namespace {
 
 unsigned long currentMaskWord() {
   sigset_t mask;
-  setHostSignalMaskRaw(SIG_SETMASK, nullptr, &mask);
+  hostSignalMask(SIG_SETMASK, nullptr, &mask);
   return mask.__val[0];
 }
 
@@ -306,11 +306,11 @@ TEST_F(ClassicMechanismTest, TheNestedLoopRunsWithTheMaskOfTheInterruptedCode) {
   HostSignalSet::clear(only);
   HostSignalSet::add(only, SIGALRM);
   sigset_t saved;
-  setHostSignalMaskRaw(SIG_SETMASK, &only, &saved);
+  hostSignalMask(SIG_SETMASK, &only, &saved);
   mechanism.runSubjectHandler(&info, nullptr, context);
   EXPECT_EQ(observed.maskInLoop, maskWordOf({SIGALRM, SIGHUP}));
   EXPECT_EQ(currentMaskWord(), maskWordOf({SIGALRM}));
-  setHostSignalMaskRaw(SIG_SETMASK, &saved, nullptr);
+  hostSignalMask(SIG_SETMASK, &saved, nullptr);
 }
 
 // The signal context stands for the same thread: its frame goes on the thread's alternate

@@ -10,7 +10,7 @@
 #include "subjectMachineStateManager/exceptions/common/FaultCodeNormaliser.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
-#include "utilities/common/RawSignalMask.h"
+#include "utilities/Tlinux/HostKernelCalls.h"
 #include "utilities/memoryManager/common/PageMap.h"
 
 using namespace signaltest;
@@ -19,7 +19,7 @@ namespace {
 
 sigset_t currentMask() {
   sigset_t mask;
-  setHostSignalMaskRaw(SIG_SETMASK, nullptr, &mask);
+  hostSignalMask(SIG_SETMASK, nullptr, &mask);
   return mask;
 }
 

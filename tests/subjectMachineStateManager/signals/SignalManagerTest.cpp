@@ -17,7 +17,7 @@
 #include "subjectMachineStateManager/exceptions/common/FaultCodeNormaliser.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
-#include "utilities/common/RawSignalMask.h"
+#include "utilities/Tlinux/HostKernelCalls.h"
 #include "utilities/common/ScopedLink.h"
 #include "utilities/memoryManager/common/PageMap.h"
 
@@ -27,7 +27,7 @@ namespace {
 
 sigset_t currentMask() {
   sigset_t mask;
-  setHostSignalMaskRaw(SIG_SETMASK, nullptr, &mask);
+  hostSignalMask(SIG_SETMASK, nullptr, &mask);
   return mask;
 }
 
@@ -471,7 +471,7 @@ TEST_F(SignalWalkTest, TheSubjectsOwnAccessFaultGoesToTheSubjectAtTheInstruction
     ADD_FAILURE() << "no restart";
   }
   const sigset_t afterRestart = currentMask();
-  setHostSignalMaskRaw(SIG_SETMASK, &saved, nullptr);
+  hostSignalMask(SIG_SETMASK, &saved, nullptr);
   EXPECT_EQ(context->restartRecord.restartAddress, 0x8048700u);
   EXPECT_EQ(context->restartRecord.restartTag.value(), 0x80u);
   EXPECT_EQ(context->interruptedState.address, 0x8048700u);

@@ -22,8 +22,8 @@
 #include "translationController/common/MemoryConsistencyControl.h"
 #include "translationDataManager/blockManagement/Partition.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
+#include "utilities/Tlinux/HostKernelCalls.h"
 #include "utilities/common/LockBackoff.h"
-#include "utilities/common/RawSignalMask.h"
 #include "utilities/common/ScopedLink.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
 
@@ -518,14 +518,14 @@ TEST_F(ForkLockTest, ForksInARowLeaveTheMemoryMapFree) {
 TEST_F(ForkLockTest, TheSavedMaskIsTheOneBeforeTheForkLocks) {
   manager.addContext(forking);
   sigset_t before, during;
-  setHostSignalMaskRaw(SIG_SETMASK, nullptr, &before);
+  hostSignalMask(SIG_SETMASK, nullptr, &before);
   manager.acquireLocksBeforeFork(forking, true);
-  setHostSignalMaskRaw(SIG_SETMASK, nullptr, &during);
+  hostSignalMask(SIG_SETMASK, nullptr, &during);
   EXPECT_EQ(forking->savedHostSignalMask.__val[0], before.__val[0]);
   EXPECT_NE(during.__val[0], before.__val[0]);
   manager.releaseLocksAfterFork(forking, true);
   sigset_t after;
-  setHostSignalMaskRaw(SIG_SETMASK, nullptr, &after);
+  hostSignalMask(SIG_SETMASK, nullptr, &after);
   EXPECT_EQ(after.__val[0], before.__val[0]);
   manager.removeContext(forking);
 }

@@ -16,9 +16,9 @@
 #include "errorManager/jx/common/ErrorManagerSwitches.h"
 #include "errorManager/jx/common/Report.h"
 #include "errorManager/jx/common/UserMessages.h"
+#include "utilities/Tlinux/HostKernelCalls.h"
 #include "utilities/common/BuildInfo.h"
 #include "utilities/common/FileDescriptors.h"
-#include "utilities/common/RawSignalMask.h"
 
 extern char** environ;
 
@@ -111,7 +111,7 @@ bool LogFileHandler::writeBytes(const char* bytes, int length, int* error, long*
     sigset_t previous;
     sigemptyset(&previous);
     static_assert(sizeof allSignals == sizeof(sigset_t), "allSignals is a whole signal set");
-    setHostSignalMaskRaw(SIG_SETMASK, reinterpret_cast<const sigset_t*>(allSignals), &previous);
+    hostSignalMask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(allSignals), &previous);
     pthread_mutex_lock(&writeMutex);
     result = write(fd, bytes, length);
     *error = errno;

@@ -35,7 +35,7 @@ sigset_t everySignal() {
 ReportFallbackArea::ReportFallbackArea() : held(false) {
   sigemptyset(&savedMask);
   const sigset_t all = everySignal();
-  setHostSignalMaskRaw(SIG_SETMASK, &all, &savedMask);
+  hostSignalMask(SIG_SETMASK, &all, &savedMask);
   const pid_t self = static_cast<pid_t>(hostThreadId());
   for (;;) {
     pid_t expected = 0;
@@ -48,5 +48,5 @@ ReportFallbackArea::ReportFallbackArea() : held(false) {
 
 ReportFallbackArea::~ReportFallbackArea() {
   if (held) holder.store(0, std::memory_order_release);
-  setHostSignalMaskRaw(SIG_SETMASK, &savedMask, nullptr);
+  hostSignalMask(SIG_SETMASK, &savedMask, nullptr);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "errorManager/jx/common/Report.h"
-#include "utilities/common/RawSignalMask.h"
+#include "utilities/Tlinux/HostKernelCalls.h"
 
 // Holds the process's one 4096-byte fallback area for long reports, from composing a
 // text to writing it. While held, every host signal of the holding thread is blocked,

@@ -5,7 +5,7 @@
 
 #include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
 #include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
-#include "utilities/common/RawSignalMask.h"
+#include "utilities/Tlinux/HostKernelCalls.h"
 
 class ThreadContext;
 struct ExceptionState;
@@ -43,7 +43,7 @@ class ExceptionMechanism {
   static void initialiseProgramMask(ThreadContext* context);
   // The host mask call initialiseProgramMask reads the mask through; tests put a failing
   // one here.
-  inline static int (*hostMaskCall)(int how, const sigset_t* set, sigset_t* old) = &setHostSignalMaskRaw;
+  inline static int (*hostMaskCall)(int how, const sigset_t* set, sigset_t* old) = &hostSignalMask;
 };
 
 // The process's exception mechanism; null until start-up creates it.

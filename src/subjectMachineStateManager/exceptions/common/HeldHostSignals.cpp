@@ -3,7 +3,7 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 #include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
-#include "utilities/common/RawSignalMask.h"
+#include "utilities/Tlinux/HostKernelCalls.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ void endDelivery(int signal, const sigset_t& subjectMask) {
   sigset_t one;
   HostSignalSet::clear(one);
   HostSignalSet::add(one, signal);
-  setHostSignalMaskRaw(SIG_UNBLOCK, &one, nullptr);
+  hostSignalMask(SIG_UNBLOCK, &one, nullptr);
 }
 
 }  // namespace HeldHostSignals

@@ -8,7 +8,6 @@
 #include "errorManager/jx/common/Report.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 #include "utilities/Tlinux/HostKernelCalls.h"
-#include "utilities/common/RawSignalMask.h"
 
 int INTERP_ONLY_SIGNAL = 63;
 
@@ -36,12 +35,12 @@ bool canSendToSelf(int signal) {
   sigset_t only, saved;
   HostSignalSet::clear(only);
   HostSignalSet::add(only, signal);
-  if (setHostSignalMaskRaw(SIG_BLOCK, &only, &saved) != 0) return false;
+  if (hostSignalMask(SIG_BLOCK, &only, &saved) != 0) return false;
   bool sent = hostThreadKill(hostThreadId(), signal) == 0;
   bool seen = sent && isPending(signal);
   if (sent) consume(signal);
   bool left = isPending(signal);
-  setHostSignalMaskRaw(SIG_SETMASK, &saved, nullptr);
+  hostSignalMask(SIG_SETMASK, &saved, nullptr);
   return seen && !left;
 }
 
