@@ -666,14 +666,14 @@ void ProcFileDescriptor::handlePreviouslyOpenedFile(ThreadContext* context, unsi
     if (prefix > 0 && (*subject == '/' || *subject == '\0'))
       std::memmove(entry->path, subject, std::strlen(subject) + 1);
     std::uint32_t pid = static_cast<std::uint32_t>(hostCall(SYS_getpid));
-    if (std::strncmp(entry->path, "/proc/", 6) == 0 && entry->path[6] >= '0' && entry->path[6] <= '9')
-      parseProcPid(entry->path, nullptr, &pid);
+    const bool namesProcess =
+        std::strncmp(entry->path, "/proc/", 6) == 0 && entry->path[6] >= '0' && entry->path[6] <= '9';
+    if (namesProcess) parseProcPid(entry->path, nullptr, &pid);
     entry->processId = pid;
     // An entry of another translated process (or of one that has ended meanwhile) stays its
     // peer provider's, opened on the process that has the pid now.
-    const std::int32_t role = context != nullptr ? static_cast<std::int32_t>(context->processRelation) : 0;
-    if (FuseLinks::procPeerOpen != nullptr && FuseLinks::procProcessKind != nullptr &&
-        std::strncmp(entry->path, "/proc/", 6) == 0 && entry->path[6] >= '0' && entry->path[6] <= '9') {
+    if (namesProcess && FuseLinks::procPeerOpen != nullptr && FuseLinks::procProcessKind != nullptr) {
+      const std::int32_t role = context != nullptr ? static_cast<std::int32_t>(context->processRelation) : 0;
       const std::int32_t kind = FuseLinks::procProcessKind(static_cast<std::int32_t>(pid), role);
       if (kind == 1 || kind == -1) {
         entry->namesPeer = 1;
