@@ -20,18 +20,6 @@ Bytes hostValue(T value) {
   return bytesOf(value);
 }
 
-// One request: the i386 bytes in, the host request and buffer expected, the host's answer
-// and the i386 bytes out (the byte after them untouched).
-struct RecordCase {
-  const char* name;
-  std::uint32_t request;
-  Bytes in;
-  std::uint32_t host;
-  Bytes hostIn;
-  Bytes answer;
-  Bytes out;
-};
-
 TEST_F(BlockDeviceIoctls, SizesFlagsAndVersionsReachTheHostAsItsNumbersAndComeBackInI386Widths) {
   const std::int32_t minusTwo = -2;
   const std::vector<RecordCase> cases = {
@@ -58,18 +46,7 @@ TEST_F(BlockDeviceIoctls, SizesFlagsAndVersionsReachTheHostAsItsNumbersAndComeBa
       {"HDIO_GET_DMA", 0x030B, {}, 0x030B, Bytes(8, 0), hostValue<long>(1), Image().u32(1)},
       {"HDIO_GET_BUSSTATE", 0x031A, {}, 0x031A, Bytes(8, 0), hostValue<long>(2), Image().u32(2)},
   };
-  for (const RecordCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Exchange done = exchange(c.request, c.in, c.hostIn.size(), c.answer);
-    EXPECT_FALSE(done.outcome.error);
-    EXPECT_EQ(done.hostRequest, c.host);
-    EXPECT_EQ(done.hostIn, c.hostIn);
-    EXPECT_EQ(Bench::loadBytes(RECORD, static_cast<std::uint32_t>(c.out.size() + 1)), [&] {
-      Bytes all = c.out;
-      all.push_back(0xEE);
-      return all;
-    }());
-  }
+  runCases(cases);
   // BLKFLSBUF passes 0, whatever the argument word.
   EXPECT_EQ(exchange(0x1261, {}, 0).hostArgument, 0);
 }

@@ -63,6 +63,19 @@ struct Exchange {
   Outcome outcome;
 };
 
+// One request of a table: the i386 bytes in, the host request and buffer expected, the
+// host's answer and the i386 bytes out (compared byte for byte, the byte after them
+// untouched).
+struct RecordCase {
+  const char* name;
+  std::uint32_t request;
+  Bytes in;
+  std::uint32_t host;
+  Bytes hostIn;
+  Bytes answer;
+  Bytes out;
+};
+
 class DeviceIoctlFixture : public SubjectCallFixture {
  public:
   static constexpr int DEVICE = 9;
@@ -125,6 +138,19 @@ class DeviceIoctlFixture : public SubjectCallFixture {
               std::string::npos)
         << log;
     EXPECT_EQ(recorder.count(), 0u);
+  }
+
+  void runCases(const std::vector<RecordCase>& cases) {
+    for (const RecordCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const Exchange done = exchange(c.request, c.in, c.hostIn.size(), c.answer);
+      EXPECT_FALSE(done.outcome.error) << done.outcome.value;
+      EXPECT_EQ(done.hostRequest, c.host);
+      EXPECT_EQ(done.hostIn, c.hostIn);
+      Bytes out = c.out;
+      out.push_back(0xEE);
+      EXPECT_EQ(Bench::loadBytes(RECORD, static_cast<std::uint32_t>(out.size())), out);
+    }
   }
 
   // A subject record at address that ends the area: the last byte before the hole.

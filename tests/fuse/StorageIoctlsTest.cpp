@@ -9,33 +9,9 @@
 
 namespace {
 
-// One request: the i386 record in, the host request and record expected, the host's
-// answer and the i386 record out (compared byte for byte, the byte after it untouched).
-struct RecordCase {
-  const char* name;
-  std::uint32_t request;
-  Bytes in;
-  std::uint32_t host;
-  Bytes hostIn;
-  Bytes answer;
-  Bytes out;
-};
-
 class StorageIoctls : public DeviceIoctlFixture {
  protected:
   std::int32_t kind() const override { return FDT_BLOCK_DEVICE_B; }  // SCSI-capable: 'S' requests reach SCSI
-
-  void runCases(const std::vector<RecordCase>& cases) {
-    for (const RecordCase& c : cases) {
-      SCOPED_TRACE(c.name);
-      const Exchange done = exchange(c.request, c.in, c.hostIn.size(), c.answer);
-      EXPECT_FALSE(done.outcome.error) << done.outcome.value;
-      EXPECT_EQ(done.hostRequest, c.host);
-      EXPECT_EQ(done.hostIn, c.hostIn);
-      EXPECT_EQ(Bench::loadBytes(RECORD, static_cast<std::uint32_t>(c.out.size())), c.out);
-      EXPECT_EQ(Bench::loadBytes(RECORD + static_cast<std::uint32_t>(c.out.size()), 1), Bytes{0xEE});
-    }
-  }
 };
 
 struct mtop hostMtop(short op, int count) {

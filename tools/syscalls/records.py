@@ -64,7 +64,8 @@ def _time_pair(prefix, offset, fraction):
 
 
 # The i386 C library's headers the probe includes, and the host's the tables include.
-C_HEADERS = ["dirent.h", "elf.h", "fcntl.h", "linux/dm-ioctl.h", "linux/errqueue.h", "linux/fd.h", "linux/filter.h", "linux/hdreg.h", "linux/loop.h",
+C_HEADERS = ["dirent.h", "elf.h", "fcntl.h", "linux/dm-ioctl.h", "linux/errqueue.h", "linux/fb.h", "linux/fd.h", "linux/filter.h", "linux/hdreg.h",
+             "linux/kd.h", "linux/loop.h", "linux/vt.h",
              "linux/msdos_fs.h", "linux/mtio.h", "linux/netlink.h", "linux/usb/ch9.h", "mqueue.h",
              "netatalk/at.h", "netinet/in.h", "netinet/tcp.h", "netipx/ipx.h", "netpacket/packet.h", "poll.h", "sched.h", "scsi/sg.h", "signal.h", "sys/epoll.h", "sys/msg.h", "sys/resource.h", "sys/sem.h",
              "sys/inotify.h", "sys/shm.h", "sys/signalfd.h",
@@ -195,6 +196,19 @@ _LOOP_INFO_FIELDS = [
     Field("lo_rdevice", 12, 2, UNSIGNED), Field("lo_offset", 16, 4, SIGNED), Field("lo_encrypt_type", 20, 4, SIGNED),
     Field("lo_encrypt_key_size", 24, 4, SIGNED), Field("lo_flags", 28, 4, SIGNED), Field("lo_name", 32, 64, BYTES),
     Field("lo_encrypt_key", 96, 32, BYTES), Field("lo_init[0]", 128, 4, UNSIGNED), Field("lo_init[1]", 132, 4, UNSIGNED)]
+
+# A frame buffer's mode: 40 32-bit numbers (the four colour fields three each), the same
+# layout on both sides.
+_FB_VAR_MEMBERS = ["xres", "yres", "xres_virtual", "yres_virtual", "xoffset", "yoffset", "bits_per_pixel",
+                   "grayscale"] + ["%s.%s" % (colour, part) for colour in ["red", "green", "blue", "transp"]
+                                   for part in ["offset", "length", "msb_right"]] + [
+    "nonstd", "activate", "height", "width", "accel_flags", "pixclock", "left_margin", "right_margin",
+    "upper_margin", "lower_margin", "hsync_len", "vsync_len", "sync", "vmode", "rotate", "colorspace"] + [
+    "reserved[%d]" % i for i in range(4)]
+
+# The font operation's numbers, without its data pointer.
+_CONSOLE_FONT_NUMBERS = [Field(member, 4 * i, 4, UNSIGNED) for i, member in
+                         enumerate(["op", "flags", "width", "height", "charcount"])]
 
 # The host's place of each i386 control character (the i386 kernel's order to the host's).
 HOST_CONTROL_INDEX = [0, 1, 2, 3, 4, 7, 5, 9, 13, 14, 12, 6, 11, 16, 10, 15, 8, 17, 18]
@@ -745,6 +759,47 @@ RECORDS = [
         Field("next", 20, 4, UNSIGNED), Field("target_type", 24, 16, TEXT)]),
     Record("DM_TARGET_VERSIONS", "struct dm_target_versions", 16, "struct dm_target_versions", [
         Field("next", 0, 4, UNSIGNED)] + [Field("version[%d]" % i, 4 + 4 * i, 4, UNSIGNED) for i in range(3)]),
+    # The console's records: a virtual terminal's mode and the terminals' state, a keymap
+    # entry, the keyboard's repeat, a Unicode map's pairs, its header (the pairs a pointer)
+    # and its hash advice, and the font operation (its data a pointer; back, only its
+    # numbers).
+    Record("VT_MODE", "struct vt_mode", 8, "struct vt_mode", [
+        Field("mode", 0, 1, SIGNED), Field("waitv", 1, 1, SIGNED), Field("relsig", 2, 2, SIGNED),
+        Field("acqsig", 4, 2, SIGNED), Field("frsig", 6, 2, SIGNED)]),
+    Record("VT_STAT", "struct vt_stat", 6, "struct vt_stat", [
+        Field(member, 2 * i, 2, UNSIGNED) for i, member in enumerate(["v_active", "v_signal", "v_state"])]),
+    Record("KBENTRY", "struct kbentry", 4, "struct kbentry", [
+        Field("kb_table", 0, 1, UNSIGNED), Field("kb_index", 1, 1, UNSIGNED), Field("kb_value", 2, 2, UNSIGNED)]),
+    Record("KBD_REPEAT", "struct kbd_repeat", 8, "struct kbd_repeat", [
+        Field("delay", 0, 4, SIGNED), Field("period", 4, 4, SIGNED)]),
+    Record("UNIPAIR", "struct unipair", 4, "struct unipair", [
+        Field("unicode", 0, 2, UNSIGNED), Field("fontpos", 2, 2, UNSIGNED)]),
+    Record("UNIMAPDESC", "struct unimapdesc", 8, "struct unimapdesc", [
+        Field("entry_ct", 0, 2, UNSIGNED), Field("entries", 4, 4, UNSIGNED)]),
+    Record("UNIMAPINIT", "struct unimapinit", 6, "struct unimapinit", [
+        Field(member, 2 * i, 2, UNSIGNED) for i, member in
+        enumerate(["advised_hashsize", "advised_hashstep", "advised_hashlevel"])]),
+    Record("CONSOLE_FONT_OP", "struct console_font_op", 24, "struct console_font_op",
+           _CONSOLE_FONT_NUMBERS + [Field("data", 20, 4, UNSIGNED)]),
+    Record("CONSOLE_FONT_RESULT", "struct console_font_op", 24, "struct console_font_op", _CONSOLE_FONT_NUMBERS,
+           extent=20),
+    # The frame buffer's records: the mode, the fixed information (its two addresses longs,
+    # their low halves back), a colour map's header (its four arrays pointers) and a
+    # console's frame buffer.
+    Record("FB_VAR_SCREENINFO", "struct fb_var_screeninfo", 160, "struct fb_var_screeninfo", [
+        Field(member, 4 * i, 4, UNSIGNED) for i, member in enumerate(_FB_VAR_MEMBERS)]),
+    Record("FB_FIX_SCREENINFO", "struct fb_fix_screeninfo", 68, "struct fb_fix_screeninfo", [
+        Field("id", 0, 16, BYTES), Field("smem_start", 16, 4, UNSIGNED), Field("smem_len", 20, 4, UNSIGNED),
+        Field("type", 24, 4, UNSIGNED), Field("type_aux", 28, 4, UNSIGNED), Field("visual", 32, 4, UNSIGNED),
+        Field("xpanstep", 36, 2, UNSIGNED), Field("ypanstep", 38, 2, UNSIGNED), Field("ywrapstep", 40, 2, UNSIGNED),
+        Field("line_length", 44, 4, UNSIGNED), Field("mmio_start", 48, 4, UNSIGNED), Field("mmio_len", 52, 4, UNSIGNED),
+        Field("accel", 56, 4, UNSIGNED), Field("capabilities", 60, 2, UNSIGNED), Field("reserved[0]", 62, 2, UNSIGNED),
+        Field("reserved[1]", 64, 2, UNSIGNED)]),
+    Record("FB_CMAP", "struct fb_cmap", 24, "struct fb_cmap", [
+        Field("start", 0, 4, UNSIGNED), Field("len", 4, 4, UNSIGNED)] + [
+        Field(member, 8 + 4 * i, 4, UNSIGNED) for i, member in enumerate(["red", "green", "blue", "transp"])]),
+    Record("FB_CON2FBMAP", "struct fb_con2fbmap", 8, "struct fb_con2fbmap", [
+        Field("console", 0, 4, UNSIGNED), Field("framebuffer", 4, 4, UNSIGNED)]),
     # A USB device's descriptor as its device file gives it: packed, the numbers in the
     # bus's order, which is the i386's.
     Record("USB_DEVICE_DESCRIPTOR", "struct usb_device_descriptor", 18, "struct usb_device_descriptor", [

@@ -57,23 +57,14 @@ class Payload {
 
 constexpr std::uint32_t UNBOUNDED = 0xFFFFFFFF;
 
-// The devices of a list: each record's next counts from the record, 0 ending the list.
-void putDeviceList(const Payload& payload, std::uint32_t start) {
+// A list whose records chain by a next counting from each record, 0 ending the list (the
+// devices, the target types' versions): each record's fixed part, then its name.
+void putChain(const Payload& payload, std::uint32_t start, const I386Record& record, std::uint32_t nextAt,
+              std::uint32_t nameAt) {
   for (std::uint32_t offset = start;;) {
-    if (!payload.put(i386record::DM_NAME_LIST, offset)) return;
-    payload.putString(offset + offsetof(struct dm_name_list, name), UNBOUNDED);
-    const std::uint32_t next = payload.word(offset + offsetof(struct dm_name_list, next));
-    if (next == 0 || next >= payload.size() - offset) return;
-    offset += next;
-  }
-}
-
-// The target types' versions: chained like the devices.
-void putVersionList(const Payload& payload, std::uint32_t start) {
-  for (std::uint32_t offset = start;;) {
-    if (!payload.put(i386record::DM_TARGET_VERSIONS, offset)) return;
-    payload.putString(offset + offsetof(struct dm_target_versions, name), UNBOUNDED);
-    const std::uint32_t next = payload.word(offset + offsetof(struct dm_target_versions, next));
+    if (!payload.put(record, offset)) return;
+    payload.putString(offset + nameAt, UNBOUNDED);
+    const std::uint32_t next = payload.word(offset + nextAt);
     if (next == 0 || next >= payload.size() - offset) return;
     offset += next;
   }
@@ -113,13 +104,15 @@ SyscallReturn doDevMapperIoctl(ThreadContext* context, SyscallError error, std::
   const Payload payload(host, dataSize, argument);
   switch (request & 0xFF) {
     case LIST_DEVICES:
-      putDeviceList(payload, header->data_start);
+      putChain(payload, header->data_start, i386record::DM_NAME_LIST, offsetof(struct dm_name_list, next),
+               offsetof(struct dm_name_list, name));
       break;
     case TABLE_STATUS:
       putTargetStatus(payload, header->data_start, header->target_count);
       break;
     case LIST_VERSIONS:
-      putVersionList(payload, header->data_start);
+      putChain(payload, header->data_start, i386record::DM_TARGET_VERSIONS,
+               offsetof(struct dm_target_versions, next), offsetof(struct dm_target_versions, name));
       break;
     default:
       // The other commands' payloads pass unconverted: the header alone.

@@ -37,10 +37,6 @@ SyscallReturn doParportIoctl(ThreadContext* context, SyscallError error, std::ui
                              std::uint32_t request, std::uint32_t argument);
 #define VEXA_UNSERVED_IOCTL_FAMILIES(FAMILY)                                                                      \
   FAMILY(doSoundIoctl)                                                                                            \
-  FAMILY(doVtIoctl)                                                                                               \
-  FAMILY(doKdIoctl)                                                                                               \
-  FAMILY(doFrameBufferIoctl)                                                                                      \
-  FAMILY(doEventIoctl)                                                                                            \
   FAMILY(doRTCIoctl)                                                                                              \
   FAMILY(doUsbIoctl)                                                                                              \
   FAMILY(doHCIBluetoothIoctl)                                                                                     \
@@ -54,7 +50,8 @@ VEXA_UNSERVED_IOCTL_FAMILIES(VEXA_DECLARE_IOCTL_FAMILY)
 
 // The families served in the i386 folder beside the terminals: the storage devices (SCSI,
 // CD-ROM, tape), block devices and file systems (doMiscIoctl also answering every request
-// no other family claims), loop and raw devices and the device-mapper.
+// no other family claims), loop and raw devices, the device-mapper, and the console:
+// virtual terminals, the keyboard and font, frame buffers and input-event devices.
 #define VEXA_I386_IOCTL_FAMILIES(FAMILY) \
   FAMILY(doScsiIoctl)                   \
   FAMILY(doCdromIoctl)                  \
@@ -62,7 +59,11 @@ VEXA_UNSERVED_IOCTL_FAMILIES(VEXA_DECLARE_IOCTL_FAMILY)
   FAMILY(doMiscIoctl)                   \
   FAMILY(doLoopIoctl)                   \
   FAMILY(doRawIoctl)                    \
-  FAMILY(doDevMapperIoctl)
+  FAMILY(doDevMapperIoctl)              \
+  FAMILY(doVtIoctl)                     \
+  FAMILY(doKdIoctl)                     \
+  FAMILY(doFrameBufferIoctl)            \
+  FAMILY(doEventIoctl)
 VEXA_I386_IOCTL_FAMILIES(VEXA_DECLARE_IOCTL_FAMILY)
 
 // The socket route (SocketFileDescriptor::doSocketIoctl): the descriptor's kind looked up
