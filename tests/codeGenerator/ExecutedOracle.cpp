@@ -12,6 +12,7 @@
 #include "irConstructor/common/IRManagerWiring.h"
 #include "irManager/common/ConditionalBranch.h"
 #include "irManager/common/GenerationOptions.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationController/common/CodeGenerationWiring.h"
 #include "translationDataManager/blockManagement/BranchTargetTable.h"
 

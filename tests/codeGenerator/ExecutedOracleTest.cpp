@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "ExecutedOracle.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
 #include "codeGenerator/Tppc/BlockGeneration.h"
 #include "codeGenerator/common/TraversalOrdering.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
 #include "irManager/common/GenerationOptions.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 

@@ -16,12 +16,13 @@
 
 #include "IRBuilderTable.h"
 #include "IRConsistency.h"
-#include "SimdAgreement.h"
-#include "irManager/common/NodeGenerateLinks.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
 #include "IRTestNodes.h"
+#include "SimdAgreement.h"
 #include "VectorOracle.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irManager/common/NodeGenerateLinks.h"
 #include "irManager/common/RewritePass.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace codegentest {
 namespace {

@@ -10,7 +10,8 @@
 
 #include "NodeGeneratorHarness.h"
 #include "VectorOracle.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 
 namespace codegentest {

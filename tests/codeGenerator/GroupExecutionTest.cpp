@@ -5,7 +5,7 @@
 #include "ExecutedOracle.h"
 #include "codeGenerator/Tppc/BlockGeneration.h"
 #include "codeGenerator/common/TraversalOrdering.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
 #include "irManager/common/ConditionalBranch.h"
 #include "irManager/common/GenerationOptions.h"
 #include "utilities/Tppc/PowerPCEncoders.h"

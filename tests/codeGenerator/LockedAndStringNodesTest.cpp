@@ -6,9 +6,9 @@
 
 #include "ExecutedOracle.h"
 #include "codeGenerator/Sx86-Tppc/StringGenerates.h"
-#include "utilities/Tppc/PowerPCEncoders.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
 #include "irManager/common/GenerationOptions.h"
+#include "utilities/Tppc/PowerPCEncoders.h"
 
 namespace codegentest {
 namespace {

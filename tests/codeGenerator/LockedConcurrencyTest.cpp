@@ -13,7 +13,7 @@
 
 #include "ExecutedOracle.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
 #include "translationController/common/RunGlue.h"
 
 namespace codegentest {

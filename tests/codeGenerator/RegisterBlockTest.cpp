@@ -12,7 +12,7 @@
 #include "codeGenerator/Sx86-Tppc/RegisterAccessGeneration.h"
 #include "codeGenerator/Sx86-Tppc/RegisterMaps.h"
 #include "codeGenerator/Tppc/BackEnd.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/GenerationOptions.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/RunModeWords.h"

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "NodeGenerateHarness.h"
-#include "codeGenerator/Tppc/GenerationLinks.h"
 #include "codeGenerator/Sx86-Tppc/AtomicGenerates.h"
+#include "codeGenerator/Tppc/GenerationLinks.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
 #include "irManager/common/GenerationOptions.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"

@@ -15,10 +15,10 @@
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
-#include "translationDataManager/common/RunModeWords.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
 #include "irManager/common/ConditionalBranch.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
+#include "translationDataManager/common/RunModeWords.h"
 #include "utilities/common/ScopedLink.h"
 
 namespace {
@@ -434,6 +434,7 @@ bool isStandIn(const std::string& builder) {
   static const std::set<std::string> standIns = {
 #define X86_IR_STAND_IN(builder, operandClass) #builder,
 #include "irConstructor/Sx86-autogen/X86IRStandIns.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #undef X86_IR_STAND_IN
   };
   return standIns.count(builder) != 0;

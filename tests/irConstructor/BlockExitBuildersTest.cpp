@@ -10,9 +10,9 @@
 
 #include "IREvaluator.h"
 #include "IRTestNodes.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/common/BlockExitBuilders.h"
 #include "irConstructor/common/BlockExitLinks.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/ConditionalBranch.h"
 #include "irManager/common/GenerationOptions.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"

@@ -10,8 +10,8 @@
 
 #include "IREvaluator.h"
 #include "IRTestNodes.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/ConditionalBranch.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "IREvaluator.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 
 namespace {
 

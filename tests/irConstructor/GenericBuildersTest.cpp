@@ -6,10 +6,11 @@
 #include "IRBuilderTable.h"
 #include "IREvaluator.h"
 #include "IRTestNodes.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/IRNodeCatalogue.h"
 #include "irManager/common/irManagerGlobals.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace {
 

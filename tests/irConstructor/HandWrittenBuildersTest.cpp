@@ -10,6 +10,7 @@
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
 #include "translationDataManager/blockManagement/BlockExitServices.h"
 #include "utilities/memoryManager/common/PageMap.h"

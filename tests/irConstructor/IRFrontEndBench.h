@@ -11,6 +11,7 @@
 #include "irConstructor/Sx86/X86BlockJob.h"
 #include "irConstructor/common/BlockExitLinks.h"
 #include "irManager/common/GenerationContext.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/blockManagement/Partition.h"
 #include "translationDataManager/common/PartitionGenerationModes.h"
 #include "utilities/common/ScopedLink.h"

@@ -133,6 +133,7 @@ TEST_F(IROperandHandlers, everyClassHasTheSizesAndOperationsOfTheList) {
 #define X86_IR_OPERAND_CLASS(name, family, destination, source, argument)
 #define X86_IR_OPERAND_OPERATIONS(name, mask) {#name, mask},
 #include "irConstructor/Sx86-autogen/X86IROperandClasses.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #undef X86_IR_OPERAND_OPERATIONS
 #undef X86_IR_OPERAND_CLASS
   };

@@ -21,6 +21,7 @@
 #include "irConstructor/Sx86/X86LazyFlags.h"
 #include "irConstructor/Sx86/X86LazyState.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/common/ScopedLink.h"
 

@@ -21,6 +21,7 @@
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
 #include "irConstructor/Sx86/X87Substitutes.h"
 #include "irManager/common/RewritePass.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "utilities/Tlinux/TargetPlatform.h"
 

@@ -6,6 +6,7 @@
 
 #include "irConstructor/Sx86/X86MmxLaneSubstitutes.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/common/ScopedLink.h"
 

@@ -14,7 +14,7 @@
 #include "IRConsistency.h"
 #include "IREvaluator.h"
 #include "IRTestNodes.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
 #include "utilities/Tlinux/TargetPlatform.h"
 #include "utilities/common/ScopedLink.h"
 

@@ -8,9 +8,10 @@
 #include <random>
 
 #include "DifferentialRunner.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/GenerationOptions.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace {
 

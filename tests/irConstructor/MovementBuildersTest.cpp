@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "GeneratedDecoderOracle.h"
+#include "irBuilders/common/FoldingShapes.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
 #include "irConstructor/Sx86/X87Substitutes.h"
-#include "irConstructor/common/FoldingShapes.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 
 namespace {

@@ -8,11 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "GeneratedDecoderOracle.h"
+#include "irBuilders/common/FoldingShapes.h"
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86LazyState.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
-#include "irConstructor/common/FoldingShapes.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "irConstructor/Sx86/X86LazyFlags.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/Sx86/X86CompatibilityTagUpdate.h"
 #include "translationDataManager/common/BasicBlockCommon.h"
 #include "x86probe/ProbeMetadata.h"

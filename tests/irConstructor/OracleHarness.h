@@ -11,6 +11,7 @@
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreterDelegate.h"
 #include "irConstructor/Sx86/FrontEndLinks.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/RunModeWords.h"
 
 // The front end's oracle: one machine state run through the interpreter bench, and on an

@@ -5,8 +5,8 @@
 
 #include "IREvaluator.h"
 #include "IRTestNodes.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/PossibleBits.h"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "GeneratedDecoderOracle.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace {
 

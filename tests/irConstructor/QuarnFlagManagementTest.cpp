@@ -12,6 +12,7 @@
 #include "irConstructor/Sx86/LazyFlagReaders.h"
 #include "irConstructor/Sx86/X86LazyFlags.h"
 #include "irConstructor/Sx86/X86ValueRoutines.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace {
 

@@ -4,12 +4,13 @@
 
 #include "IREvaluator.h"
 #include "IRTestNodes.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/X86RegisterFacts.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/ByteSwapMotion.h"
 #include "irManager/common/GenerationOptions.h"
 #include "irManager/common/ScopeManager.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace {
 

@@ -10,10 +10,11 @@
 #include "IREvaluator.h"
 #include "IRTestNodes.h"
 #include "InterpBench.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/GenerationOptions.h"
 #include "irManager/common/RewritePass.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "irConstructor/Sx86/ThreadRegisterAccess.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace {
 

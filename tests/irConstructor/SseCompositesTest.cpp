@@ -6,9 +6,9 @@
 
 #include "IREvaluator.h"
 #include "IRTestNodes.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
-#include "irConstructor/common/SseComposites.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/common/SseComposites.h"
 #include "irManager/common/irManagerGlobals.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "GeneratedDecoderOracle.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/RunModeWords.h"
 
 namespace {

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "IRTestNodes.h"
-#include "irConstructor/Sx86/FrontEndSwitches.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/GenerationOptions.h"
 #include "subjectMachineStateManager/exceptions/common/AddressCropping.h"
 #include "translationDataManager/common/RunModeWords.h"
@@ -23,13 +22,12 @@ class IRSubjectMemory : public ::testing::Test {
         savedCropping(OPTIMISE_ADDRESS_CROPPING),
         savedTrapSize(ADDRESS_CROPPING_TRAP_PAGE_SIZE),
         savedSync(SYNC_ON_STACK_ACCESSES),
-        savedMode(memoryConsistencyMode),
-        savedShifts(LOAD_STORE_ALIASING_MAX_SHIFTS) {
+        savedMode(memoryConsistencyMode) {
     OPTIMISE_ADDRESS_CROPPING = true;
     ADDRESS_CROPPING_TRAP_PAGE_SIZE = 65536;
     SYNC_ON_STACK_ACCESSES = false;
     memoryConsistencyMode = 0;
-    LOAD_STORE_ALIASING_MAX_SHIFTS = 2;
+    generationOptions.loadStoreAliasingMaxShifts = 2;
     setAliasing(true);
   }
   ~IRSubjectMemory() override {
@@ -38,7 +36,6 @@ class IRSubjectMemory : public ::testing::Test {
     ADDRESS_CROPPING_TRAP_PAGE_SIZE = savedTrapSize;
     SYNC_ON_STACK_ACCESSES = savedSync;
     memoryConsistencyMode = savedMode;
-    LOAD_STORE_ALIASING_MAX_SHIFTS = savedShifts;
   }
   static void setAliasing(bool on) {
     generationOptions.loadStoreAliasing = on;
@@ -67,7 +64,6 @@ class IRSubjectMemory : public ::testing::Test {
   std::int32_t savedTrapSize;
   bool savedSync;
   std::int32_t savedMode;
-  std::int32_t savedShifts;
 };
 
 bool isZeroExtensionOf(const Expression* x, const Expression* of) {
@@ -359,7 +355,7 @@ TEST_F(IRSubjectMemory, theShiftLimitAndTheSwitchesBoundForwarding) {
                {2, false, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "max shifts " << c.maxShifts << " aliasing " << c.aliasing);
-    LOAD_STORE_ALIASING_MAX_SHIFTS = c.maxShifts;
+    generationOptions.loadStoreAliasingMaxShifts = c.maxShifts;
     setAliasing(c.aliasing);
     IRTestContext fresh;
     IR* ir = fresh.ir();

@@ -14,6 +14,7 @@
 #include "irConstructor/Sx86/FrontEndLinks.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/Sx86/X86CompatibilityTagUpdate.h"
 
 namespace {

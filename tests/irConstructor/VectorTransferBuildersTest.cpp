@@ -5,8 +5,8 @@
 #include "IRConsistency.h"
 #include "IREvaluator.h"
 #include "IRTestNodes.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/IRNodeCatalogue.h"
 #include "irManager/common/RewritePass.h"
 

@@ -7,6 +7,7 @@
 #include "irConstructor/Sx86/TargetCodeFaultMapper.h"
 #include "irConstructor/Sx86/X86BlockJob.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "utilities/memoryManager/common/PageMap.h"
 
 namespace {

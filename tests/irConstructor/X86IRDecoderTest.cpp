@@ -154,6 +154,7 @@ struct RecordingDelegate {
 #define X86_IR_BUILDER(builder, operandClass) \
   void builder(operandClass* handler) { called(#builder, #operandClass, handler); }
 #include "irConstructor/Sx86-autogen/X86IRBuilders.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #undef X86_IR_BUILDER
 };
 

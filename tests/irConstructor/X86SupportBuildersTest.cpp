@@ -10,10 +10,11 @@
 
 #include "DifferentialRunner.h"
 #include "IRTestNodes.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/GenerationOptions.h"
 #include "irManager/common/X87ConstantTable.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "irConstructor/Sx86/X87Substitutes.h"
 #include "irManager/common/RewritePass.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/Sx86/X86CompatibilityTagUpdate.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 

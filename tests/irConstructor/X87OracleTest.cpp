@@ -13,6 +13,7 @@
 #include "OracleHarness.h"
 #include "irConstructor/Sx86-autogen/X86IRBlocks.h"
 #include "irConstructor/Sx86/FrontEndLinks.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 
 namespace {

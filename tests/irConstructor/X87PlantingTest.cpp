@@ -10,6 +10,7 @@
 #include "irConstructor/Sx86-autogen/X86IRBlocks.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X87Substitutes.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace {
 

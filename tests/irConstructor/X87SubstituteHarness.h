@@ -17,6 +17,7 @@
 #include "irConstructor/Sx86/X87SubstituteSupport.h"
 #include "irConstructor/Sx86/X87SubstituteTables.h"
 #include "irConstructor/Sx86/X87Substitutes.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/RunModeWords.h"
 
 namespace x87harness {

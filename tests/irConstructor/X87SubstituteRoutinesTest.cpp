@@ -21,6 +21,7 @@
 #include "irConstructor/Sx86/X87Substitutes.h"
 #include "irManager/common/X87ConstantTable.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"

@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "DifferentialRunner.h"
-#include "IREvaluator.h"
 #include "IRBuilderTable.h"
+#include "IREvaluator.h"
 #include "IRTestNodes.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/IRNodeCatalogue.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "IRTestNodes.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/ScopeManager.h"
 #include "irManager/common/irManagerGlobals.h"
 

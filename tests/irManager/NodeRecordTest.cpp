@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "IRTestNodes.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
 #include "irManager/common/AbstractBranch.h"
 #include "irManager/common/irManagerGlobals.h"
 

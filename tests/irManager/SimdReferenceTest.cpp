@@ -14,8 +14,8 @@
 #include "IREvaluator.h"
 #include "IRTestNodes.h"
 #include "SimdAgreement.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/IRNodeCatalogue.h"
 
 namespace {

@@ -6,7 +6,9 @@ ending, a path through '..', a generated file, a body defined above its declarat
 link-level check, on objects compiled here) and the front end including the back end
 under the project's own table are each reported. A raw system call outside the host layer
 and an include circle among the units of an acyclic folder (two files that include each
-other's helpers) are reported, under the scratch table and the project's own.
+other's helpers) are reported, under the scratch table and the project's own. Under the
+project's table the back end and the IR's builders including the front end, or calling a
+body of it, are reported.
 
 Usage: checkLayersTest.py <checkLayers.py> <checkLinks.py> <project floor table> <c++ compiler> <nm>"""
 import json
@@ -213,6 +215,43 @@ expect('under the project table the front end and the back end never meet', proj
        'src/codeGenerator/Tppc/Engine.cpp:1: includes "fuse/common/Fuse.h": codeGenerator may not include fuse',
        'src/codeGenerator/Tppc/Engine.cpp:2: includes "interpreter/Sx86/Step.h": '
        'codeGenerator may not include interpreter')
+# The IR's building floor stands under both ends: a back-end file or a builder including the
+# front end fails, and so does the IR including its builders.
+built = {
+    'irManager/common/Node.h': '#pragma once\n',
+    'irBuilders/common/Builders.h': '#pragma once\n#include "irManager/common/Node.h"\n',
+    'codeGenerator/common/Driver.cpp': '#include "irBuilders/common/Builders.h"\n#include "irConstructor/common/Exits.h"\n',
+    'irBuilders/common/Folding.cpp': '#include "irBuilders/common/Builders.h"\n#include "irConstructor/Sx86/X86.h"\n',
+    'irManager/common/Rewrite.cpp': '#include "irManager/common/Node.h"\n#include "irBuilders/common/Builders.h"\n',
+    'irConstructor/Sx86/Reader.cpp': '#include "irBuilders/common/Builders.h"\n',
+}
+expect('under the project table the back end and the builders never include the front end', projectTable, built, 1,
+       'src/codeGenerator/common/Driver.cpp:2: includes "irConstructor/common/Exits.h": '
+       'codeGenerator may not include irConstructor',
+       'src/irBuilders/common/Folding.cpp:2: includes "irConstructor/Sx86/X86.h": '
+       'irBuilders may not include irConstructor',
+       'src/irManager/common/Rewrite.cpp:2: includes "irBuilders/common/Builders.h": '
+       'irManager may not include irBuilders')
+del built['codeGenerator/common/Driver.cpp'], built['irBuilders/common/Folding.cpp'], built['irManager/common/Rewrite.cpp']
+expect('under the project table both ends stand on the builders', projectTable, built, 0)
+# The same at link level: a builder or a back-end object that calls a body of the front end
+# (declared where they may read it, or not at all) is reported.
+calledUp = {
+    'irManager/common/Node.h': '#pragma once\nint frontEndBuilder(int);\n',
+    'irConstructor/Sx86/Builder.cpp': '#include "irManager/common/Node.h"\nint frontEndBuilder(int x) { return x; }\n',
+    'irBuilders/common/Rewrite.cpp': '#include "irManager/common/Node.h"\nint rewrite(int x) { return frontEndBuilder(x); }\n',
+    'codeGenerator/Tppc/Exit.cpp': '#include "irManager/common/Node.h"\nint exitLabel() { return frontEndBuilder(1); }\n',
+}
+expect('under the project table a rewrite or the back end calling up into the front end is reported', projectTable,
+       calledUp, 1,
+       'src/irBuilders/common/Rewrite.cpp: uses frontEndBuilder(int), defined only in src/irConstructor/Sx86/Builder.cpp;'
+       ' irBuilders may not use irConstructor',
+       'src/codeGenerator/Tppc/Exit.cpp: uses frontEndBuilder(int), defined only in src/irConstructor/Sx86/Builder.cpp;'
+       ' codeGenerator may not use irConstructor', check=runLinks)
+calledUp['irBuilders/common/Builder.cpp'] = calledUp.pop('irConstructor/Sx86/Builder.cpp')
+expect('under the project table a rewrite and the back end calling the builders pass', projectTable, calledUp, 0,
+       check=runLinks)
+
 planted = {
     'fuse/Slinux/Planted.cpp': '#include <unistd.h>\n#include "fuse/Slinux/Other.h"\nlong p() { return syscall(1); }\n',
     'fuse/Slinux/Planted.h': '#pragma once\n',

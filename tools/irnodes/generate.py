@@ -6,7 +6,7 @@
 
 Written: irManager/common-autogen/IRNodeClasses.h (the classes, their codes and the node slot
 size), irManager/common-autogen/IRNodeCatalogue.cpp (the catalogue table and
-Expression::isShareableType's set), irConstructor/common-autogen/GenericExpressionInterfaceBuilders.inc
+Expression::isShareableType's set), irBuilders/common-autogen/GenericExpressionInterfaceBuilders.inc
 and .cpp (the builders' declarations and the plain builders), and irEvaluator/IRNodeBuilderTable.inc
 and irEvaluator/IRNodeSemantics.inc (the builder thunks and the value of every class, for the
 tests' reference evaluator) and codeGenerator/Tppc-autogen/InstructionNodeGenerates.inc (the
@@ -455,8 +455,8 @@ def builder_body(r, order):
 
 
 def builders_source(rows):
-    out = [HEADER, '#include "irConstructor/common/GenericExpressionInterface.h"', "",
-           '#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"',
+    out = [HEADER, '#include "irBuilders/common/GenericExpressionInterface.h"', "",
+           '#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"',
            '#include "irManager/common/NodeConstruction.h"', ""]
     for r in rows:
         for builder in builders(r):
@@ -634,9 +634,9 @@ def main():
         root = arguments.output_dir
         write(os.path.join(root, "irManager/common-autogen/IRNodeClasses.h"), classes_header(rows))
         write(os.path.join(root, "irManager/common-autogen/IRNodeCatalogue.cpp"), catalogue_source(rows))
-        write(os.path.join(root, "irConstructor/common-autogen/GenericExpressionInterfaceBuilders.inc"),
+        write(os.path.join(root, "irBuilders/common-autogen/GenericExpressionInterfaceBuilders.inc"),
               declarations(rows))
-        write(os.path.join(root, "irConstructor/common-autogen/GenericExpressionInterfaceBuilders.cpp"),
+        write(os.path.join(root, "irBuilders/common-autogen/GenericExpressionInterfaceBuilders.cpp"),
               builders_source(rows))
         write(os.path.join(root, "irEvaluator/IRNodeBuilderTable.inc"), builder_table(rows))
         write(os.path.join(root, "irEvaluator/IRNodeSemantics.inc"), semantics(rows))

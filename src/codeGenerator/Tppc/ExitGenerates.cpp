@@ -3,6 +3,7 @@
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/GenerationLinks.h"
 #include "codeGenerator/Tppc/NodeGenerates.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/IR.h"
 #include "irManager/common/NodeGenerateLinks.h"
 #include "translationDataManager/common/BasicBlockCommon.h"
@@ -38,7 +39,7 @@ void generateCompareBranch(AbstractOperation* node) {
   for (std::uint32_t i = 0; i < node->operandCount; ++i) kept = kept.with(node->registerSlots[1 + i]);
   backEnd->flushPendingCall(kept);
   const std::uint16_t taken = backEnd->newLabel();
-  AbstractOperation* test = GenerationLinks::createLabelVersionOfBranch(node->ir(), node, taken, false);
+  AbstractOperation* test = GenericExpressionInterfaceIRMkI::createLabelVersionOfBranch(node->ir(), node, taken, false);
   for (std::uint32_t i = 0; i < node->operandCount; ++i) test->registerSlots[1 + i] = node->registerSlots[1 + i];
   test->generate();
   backEnd->plantJumpToBlock(branch->falseSuccessor);

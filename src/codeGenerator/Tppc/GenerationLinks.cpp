@@ -25,7 +25,6 @@ bool (*isUntranslatedCode)(std::uint64_t) = [](std::uint64_t) { return true; };
 bool (*isExitBorderGuard)(const BasicBlock*) = [](const BasicBlock*) { return false; };
 bool (*lockedBorderCrossing)() = [] { return false; };
 
-AbstractOperation* (*createLabelVersionOfBranch)(IR*, AbstractOperation*, std::uint32_t, bool) = nullptr;
 bool (*wordTargetCompares)() = [] { return true; };
 
 }  // namespace GenerationLinks

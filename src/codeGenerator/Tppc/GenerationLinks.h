@@ -64,10 +64,6 @@ extern bool (*isUntranslatedCode)(std::uint64_t rawCode);
 extern bool (*isExitBorderGuard)(const BasicBlock* block);
 extern bool (*lockedBorderCrossing)();
 
-// The label version of a compare-and-branch (the IR construction's): jumps to label when
-// the branch's condition holds, or when it fails with invert.
-extern AbstractOperation* (*createLabelVersionOfBranch)(IR* ir, AbstractOperation* branch, std::uint32_t label,
-                                                        bool invert);
 // Whether the process compares computed targets as words (the process object's first word
 // is 1) rather than doublewords.
 extern bool (*wordTargetCompares)();

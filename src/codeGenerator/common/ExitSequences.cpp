@@ -6,6 +6,7 @@
 #include "codeGenerator/Tppc/GenerationLinks.h"
 #include "codeGenerator/common/CodeGeneratorNodes.h"
 #include "codeGenerator/common/TraversalOrdering.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/IR.h"
 #include "translationDataManager/common/BasicBlockCommon.h"
 #include "translationDataManager/common/RunModeWords.h"
@@ -85,7 +86,7 @@ void TraversalOrdering::appendConditionalExit(IR* ir, AbstractOperation* finalNo
     branchAfterTaken = branchAfterFall = bind = true;
   }
 
-  appendToGenerationOrder(GenerationLinks::createLabelVersionOfBranch(ir, finalNode, label, towards != first));
+  appendToGenerationOrder(GenericExpressionInterfaceIRMkI::createLabelVersionOfBranch(ir, finalNode, label, towards != first));
   appendToGenerationOrder(makeCodeGeneratorNode<AllocatorSavePointDest>(ir));
   if (epilogue != nullptr) appendToGenerationOrder(makeCodeGeneratorNode<EpilogueStartDest>(ir, epilogue));
   scheduleDeferred(pathOf(taken));

@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/X86IntegerBuilderSupport.h"
 #include "irConstructor/Sx86/X86LazyState.h"
 #include "irConstructor/Sx86/X86VoskIRDelegate.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace irshift {

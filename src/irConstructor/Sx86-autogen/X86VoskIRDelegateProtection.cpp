@@ -1,5 +1,6 @@
 #include "irConstructor/Sx86-autogen/X86VoskIRDelegateProtection.h"
 
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86-autogen/X86VoskIRDelegateSystem.h"
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/SegmentRegisterLoad.h"
@@ -7,7 +8,6 @@
 #include "irConstructor/Sx86/X86IntegerBuilderSupport.h"
 #include "irConstructor/Sx86/X86LazyState.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace irprotection {

@@ -1,13 +1,13 @@
 #include "irConstructor/Sx86-autogen/X86VoskIRDelegateSystem.h"
 
 #include "errorManager/jx/common/Report.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/FrontEndLinks.h"
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/SegmentRegisterLoad.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86LazyState.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/Sx86/X86CompatibilityTagUpdate.h"
 

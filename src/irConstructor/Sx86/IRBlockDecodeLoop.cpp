@@ -6,6 +6,7 @@
 #include <map>
 
 #include "errorManager/jx/common/Report.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86-autogen/X86IRBlocks.h"
 #include "irConstructor/Sx86/FrontEndLinks.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
@@ -14,7 +15,6 @@
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86OperandContext.h"
 #include "irConstructor/common/BlockExitBuilders.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
 #include "irManager/common/GenerationContext.h"
 #include "translationDataManager/common/BasicBlockCommon.h"

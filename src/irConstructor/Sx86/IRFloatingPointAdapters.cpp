@@ -1,6 +1,6 @@
 #include "irConstructor/Sx86/IRFloatingPointAdapters.h"
 
-#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
 
 namespace {
 

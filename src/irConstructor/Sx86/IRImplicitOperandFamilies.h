@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "irConstructor/Sx86/IRModRMOperandFamilies.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace x86iroperands {
 

@@ -9,6 +9,7 @@
 
 #include "irConstructor/Sx86/SegmentRegisterLoad.h"
 #include "irConstructor/Sx86/X86IROperandHandler.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace x86iroperands {
 

@@ -1,9 +1,9 @@
 #include "irConstructor/Sx86/LazyFlagReaders.h"
 
 #include "errorManager/jx/common/Report.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86ValueRoutines.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 
 namespace {
 

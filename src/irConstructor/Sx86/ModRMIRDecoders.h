@@ -2,10 +2,11 @@
 
 #include <cstdint>
 
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/OperandDescriptor.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86OperandContext.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "x86Decoder/ModRMCaseAnalysis.h"
 
 // The translator's ModRM decoders: the same case analysis as the interpreter's, building

@@ -1,12 +1,12 @@
 // The flag manager's evaluation side: the flush of the pending entries into the block's
 // lazy state, single flags through the reader rows, x86 conditions (one compare of the
 // operands where the kind allows), EFLAGS and the block-exit state.
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/LazyFlagReaders.h"
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 
 namespace {
 

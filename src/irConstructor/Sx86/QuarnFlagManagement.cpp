@@ -3,10 +3,10 @@
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
 
 #include "errorManager/jx/common/Report.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 
 namespace {
 

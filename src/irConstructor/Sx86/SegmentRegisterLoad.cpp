@@ -1,11 +1,11 @@
 #include "irConstructor/Sx86/SegmentRegisterLoad.h"
 
+#include "irBuilders/common/FoldingShapes.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
-#include "irConstructor/common/FoldingShapes.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace {

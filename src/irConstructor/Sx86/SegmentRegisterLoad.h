@@ -2,8 +2,9 @@
 
 #include <cstdint>
 
-#include "irManager/common/Expression.h"
 #include "irConstructor/Sx86/X86OperandContext.h"
+#include "irManager/common/Expression.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 // A write of segment register `segment` (0 ES ... 5 GS) with `selector`: the selector's
 // RegisterID written, then the descriptor load planted. After checkSegmentRegisterLoad, a

@@ -3,9 +3,9 @@
 #include "irConstructor/Sx86/X86DataManagement.h"
 
 #include "errorManager/jx/common/Report.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "translationDataManager/common/RunModeWords.h"
 
 namespace {

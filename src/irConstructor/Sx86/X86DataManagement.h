@@ -5,6 +5,7 @@
 #include "irConstructor/Sx86/X86InstructionReader.h"
 #include "irManager/common/GenerationContext.h"
 #include "irManager/common/IR.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/BasicBlockCommon.h"
 #include "translationDataManager/common/PartitionGenerationModes.h"
 

@@ -1,11 +1,11 @@
 // How a block ends: the exits the builders record in the constructor context, after the
 // block's state has been written back, and the extension of a block across a jump to a
 // known address.
+#include "irBuilders/common/FoldingShapes.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
-#include "irConstructor/common/FoldingShapes.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/BasicBlockCommon.h"
 #include "translationDataManager/common/PartitionGenerationModes.h"

@@ -4,12 +4,12 @@
 #include <sys/mman.h>
 
 #include "errorManager/jx/common/Report.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/SubjectMemoryPrimitives.h"
 #include "irConstructor/Sx86/TargetCodeFaultMapper.h"
 #include "irConstructor/Sx86/X86BlockJob.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/memoryMapper/MultiRangePosixMemoryMapper.h"

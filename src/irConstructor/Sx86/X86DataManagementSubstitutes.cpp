@@ -1,11 +1,11 @@
 // The data manager's planting of substitute routines and the write-back of the block's
 // state at its end.
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/Sx86/X86LazyState.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 
 namespace {
 

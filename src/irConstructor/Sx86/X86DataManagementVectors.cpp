@@ -1,10 +1,10 @@
 // The data manager's x87 stack registers with their valid and integer-shadow bits, and the
 // MMX and XMM registers.
 #include "errorManager/jx/common/Report.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "translationDataManager/common/RunModeWords.h"
 
 namespace {

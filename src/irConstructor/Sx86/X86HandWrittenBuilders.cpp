@@ -1,12 +1,12 @@
 // The builders of the x86 front end that are written by hand: the illegal instruction and
 // its kin, CPUID, NOP, the byte and moffs forms of MOV, and the flag instructions whose
 // effect is known while the block is translated.
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86IROperandHandler.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
 #include "irConstructor/Sx86/X86VoskIRDelegate.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 

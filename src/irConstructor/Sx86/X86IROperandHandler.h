@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/ModRMIRDecoders.h"
 #include "irConstructor/Sx86/OperandDescriptor.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86InstructionReader.h"
 #include "irConstructor/Sx86/X86OperandContext.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 // The operand handler of one instruction as the IR builders see it: the IR decoder builds

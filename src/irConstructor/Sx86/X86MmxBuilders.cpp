@@ -2,11 +2,11 @@
 // the moves, MASKMOVQ through its run-time routine and EMMS.
 #include "irConstructor/Sx86/X86MmxBuilders.h"
 
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/Sx86/X86MmxSubstitutes.h"
 #include "irConstructor/Sx86/X86SseBuilders.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 

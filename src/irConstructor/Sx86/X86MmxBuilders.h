@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
+#include "irBuilders/common/GenericExpressionInterface.h"
 #include "irConstructor/Sx86/X86VoskIRDelegate.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 
 namespace irmmx {

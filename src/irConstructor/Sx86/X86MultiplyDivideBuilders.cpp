@@ -1,5 +1,8 @@
 #include "irConstructor/Sx86/X86MultiplyDivideBuilders.h"
 
+#include "irBuilders/common/FoldingShapes.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
@@ -7,9 +10,6 @@
 #include "irConstructor/Sx86/X86IntegerBuilderSupport.h"
 #include "irConstructor/Sx86/X86LazyState.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
-#include "irConstructor/common/FoldingShapes.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/GenerationOptions.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"

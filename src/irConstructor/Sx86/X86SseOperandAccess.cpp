@@ -1,12 +1,12 @@
 // The operands of the SSE builders: XMM registers, memory sources of each width, the
 // extension switches and the rounding-mode owner.
+#include "irBuilders/common/FoldingShapes.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86-autogen/X86VoskIRDelegateSystem.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/Sx86/X86SseBuilders.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/FoldingShapes.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 

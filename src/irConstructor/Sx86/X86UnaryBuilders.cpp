@@ -1,5 +1,5 @@
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/X86IntegerBuilderSupport.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 
 namespace integerbuilders {
 

@@ -1,10 +1,10 @@
 #include "irConstructor/Sx86/X86ValueRoutines.h"
 
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/X86LazyState.h"
 #include "irConstructor/Sx86/X86VoskIRDelegate.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 
 namespace {
 

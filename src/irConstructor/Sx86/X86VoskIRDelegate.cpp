@@ -1,6 +1,7 @@
 #include "irConstructor/Sx86/X86VoskIRDelegate.h"
 
 #include "errorManager/jx/common/Report.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/ModRMIRDecoders.h"
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
@@ -8,7 +9,6 @@
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/Sx86/X86OperandContext.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
 #include "irManager/common/GenerationContext.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"

@@ -1,9 +1,9 @@
 #include "irConstructor/Sx86/X87BuilderSupport.h"
 
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/FrontEndLinks.h"
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 

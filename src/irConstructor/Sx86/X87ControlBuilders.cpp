@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/Sx86/X87BuilderSupport.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"

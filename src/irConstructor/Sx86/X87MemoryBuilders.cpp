@@ -1,9 +1,9 @@
 #include "irConstructor/Sx86/X87MemoryBuilders.h"
 
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X87BuilderSupport.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
 #include "irManager/common/X87ConstantTable.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"

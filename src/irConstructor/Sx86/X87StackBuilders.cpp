@@ -1,10 +1,10 @@
 #include "irConstructor/Sx86/X87StackBuilders.h"
 
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/IRFloatingPointAdapters.h"
 #include "irConstructor/Sx86/X87BuilderSupport.h"
 #include "irConstructor/Sx86/X87MemoryBuilders.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
 
 namespace irx87 {

@@ -7,13 +7,14 @@
 #include <cstdint>
 
 #include "irConstructor/Sx86/SubstituteMemory.h"
-#include "irManager/common/X87ConstantTable.h"
 #include "irConstructor/Sx86/X87SubstituteSupport.h"
+#include "irManager/common/X87ConstantTable.h"
 #include "softFloat/SoftFloatArithmetic.h"
 #include "softFloat/SoftFloatComparisons.h"
 #include "softFloat/SoftFloatConversions.h"
 #include "softFloat/X87OperandClass.h"
 #include "softFloat/X87SpecialOperands.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 namespace x87substitute {

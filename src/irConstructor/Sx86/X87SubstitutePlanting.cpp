@@ -2,12 +2,12 @@
 // its stack effect on the tag at translation time, so that the following blocks are built
 // with the stack positions the routine leaves.
 #include "errorManager/jx/common/Report.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/Sx86/X86VoskIRDelegate.h"
 #include "irConstructor/Sx86/X87SubstituteTables.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/IR.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"

@@ -2,8 +2,8 @@
 #include "irConstructor/common/BlockExitBuilders.h"
 
 #include "errorManager/jx/common/Report.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/common/BlockExitLinks.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/ConditionalBranch.h"
 #include "irManager/common/GenerationOptions.h"
 #include "irManager/common/NodeConstruction.h"

@@ -2,8 +2,9 @@
 // compatibility tag and the builders of the rewrites.
 #include "irConstructor/common/IRManagerWiring.h"
 
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
+#include "irConstructor/Sx86/X86RegisterFacts.h"
 #include "irManager/common/RewriteBuilders.h"
 #include "irManager/common/irManagerGlobals.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
@@ -17,6 +18,7 @@ typedef GenericExpressionInterfaceIRMkI MkI;
 
 void wireIRManagerLinks() {
   IRLinks::initialFPPrecision = &initialFPPrecisionSW;
+  IRLinks::registerSizeInBits = &getRegisterSizeInBits;
   IRLinks::rewriteBuilders = RewriteBuilders{&MkI::constant32,
                                              &MkI::addImm32,
                                              &MkI::andImm32,

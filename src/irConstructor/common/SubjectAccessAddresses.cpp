@@ -1,7 +1,7 @@
 // Subject access addresses: cropping to the 32-bit subject space and the barriers of the
 // memory-ordered mode.
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "subjectMachineStateManager/exceptions/common/AddressCropping.h"
 #include "translationDataManager/common/RunModeWords.h"
 

@@ -18,6 +18,9 @@ struct GenerationOptions {
   std::uint8_t loadStoreAliasingLas;
   std::uint8_t loadStoreAliasingSal;
   std::uint8_t loadStoreAliasingSas;
+  // How far load forwarding looks past an exact match: 2 any contained value, 0 only an
+  // exact match, 1 only a value of another size at offset 0, anything else none.
+  std::int32_t loadStoreAliasingMaxShifts;
   std::uint8_t peCodeReduction;
   std::uint8_t irModifierBb;
   std::uint8_t irModifierGb;

@@ -26,6 +26,7 @@ std::uint32_t notWired() { return 0; }
 }  // namespace
 std::uint32_t (*groupBlocksMaxNo)() = &notWired;
 std::uint32_t (*initialFPPrecision)() = &notWired;
+int (*registerSizeInBits)(std::uint32_t) = [](std::uint32_t) { return 0; };
 
 std::uint64_t initialTagWord() {
   constexpr std::uint64_t F80 = 1u << 7;

@@ -9,7 +9,6 @@
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "irConstructor/Sx86/X86RegisterFacts.h"
 #include "irConstructor/Sx86/X87ArithmeticHelpers.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/irManagerGlobals.h"
 #include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
 #include "translationController/common/ExecStubs.h"
@@ -86,8 +85,4 @@ void wireCodeGeneration() {
   GenerationLinks::lockedBorderCrossing = [] { return LOCKED_BORDER_CROSSING; };
   // Computed targets are compared as words in the process-emulation object's processes.
   GenerationLinks::wordTargetCompares = [] { return theFuse != nullptr && theFuse->instanceKind == 1; };
-  GenerationLinks::createLabelVersionOfBranch = [](IR* ir, AbstractOperation* branch, std::uint32_t label,
-                                                   bool invert) {
-    return GenericExpressionInterfaceIRMkI::createLabelVersionOfBranch(ir, branch, label, invert);
-  };
 }

@@ -37,6 +37,7 @@ void setGenerationOptions(TranslatorConfig*, ThreadContext* context, BasicBlock*
   options.loadStoreAliasingLas = LOAD_STORE_ALIASING_LAS;
   options.loadStoreAliasingSal = LOAD_STORE_ALIASING_SAL;
   options.loadStoreAliasingSas = LOAD_STORE_ALIASING_SAS;
+  options.loadStoreAliasingMaxShifts = LOAD_STORE_ALIASING_MAX_SHIFTS;
   options.peCodeReduction = PE_CODE_REDUCTION;
   options.irModifierBb = IR_MODIFIER_BB;
   options.irModifierGb = IR_MODIFIER_GB;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
 #include "irManager/common/IRNodeCatalogue.h"
 
 // Every builder of the node catalogue, with a thunk that calls it with the operands in the

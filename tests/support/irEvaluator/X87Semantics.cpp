@@ -8,6 +8,7 @@
 #include "softFloat/SoftFloatComparisons.h"
 #include "softFloat/SoftFloatConversions.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
+#include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 
 

@@ -9,7 +9,7 @@
 // the few operations beside them.
 class GenericExpressionInterface {
  public:
-#include "irConstructor/common-autogen/GenericExpressionInterfaceBuilders.inc"
+#include "irBuilders/common-autogen/GenericExpressionInterfaceBuilders.inc"
 
   // Not provided: ends with an internal error.
   static Expression* sub64(IR* ir, Expression* a, Expression* b);

@@ -4,9 +4,9 @@
 // a general register cancel where that keeps the value. The multi-result extracts give their
 // results the data kind, size and register kind of the lanes they hold. The compares and the
 // conversion of the x86 scalar instructions take their vector operands' lane 0.
-#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
 
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/NodeConstruction.h"
 #include "irManager/common/VectorLowering.h"
 

@@ -2,9 +2,9 @@
 // with itself is the zero constant, and the sign operations of XORPD and ANDPD, the
 // conversions between single and double and the truncating conversion to an integer work on
 // a scalar inserted into element 0 of their vector operand.
-#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
 
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/NodeConstruction.h"
 
 namespace {

@@ -1,12 +1,13 @@
-#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
 
 #include "errorManager/jx/common/Report.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/NodeConstruction.h"
 
 namespace {
 
 constexpr std::uint64_t LOW_32_BITS = 0xFFFFFFFFull;
+constexpr std::uint32_t EXTENDED_KIND = 5;
 
 bool isLoadOf(const Expression* x, std::uint32_t sizeType, bool byteReversedToo) {
   constexpr std::uint32_t LOAD_TYPE = 89, BYTE_REVERSED_LOAD_TYPE = 155;
@@ -121,6 +122,13 @@ ResultDestination* GenericExpressionInterface::createStoreVectorAlignedDestRever
 Expression* GenericExpressionInterface::createLoadVectorExpr(IR* ir, Expression* address, std::int32_t displacement,
                                                              bool mayFault) {
   return createVectorShuffleExpr(ir, createLoadVectorExprAlt(ir, address, displacement, mayFault));
+}
+
+// The constants of the floating-point constant table, as 80-bit values or as doubles.
+Expression* GenericExpressionInterface::createExtendedConstExpr(IR* ir, std::uint32_t index, std::uint32_t dataKind) {
+  const std::uint32_t immediates[] = {index};
+  if (dataKind == EXTENDED_KIND) return buildShared<ExtendedConst80Expr>(ir, nullptr, immediates, false);
+  return buildShared<ExtendedConstExpr>(ir, nullptr, immediates, false);
 }
 
 Expression* GenericExpressionInterface::createLoadVectorViaStackExpr(IR* ir, Expression* address,

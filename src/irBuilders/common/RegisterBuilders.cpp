@@ -1,10 +1,10 @@
 // Register reads and writes, the full barrier, vector constants and single rounding.
-#include "irConstructor/Sx86/X86RegisterFacts.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/GenerationContext.h"
 #include "irManager/common/GenerationOptions.h"
 #include "irManager/common/NodeConstruction.h"
+#include "irManager/common/irManagerGlobals.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ bool isSmallConstant(const Expression* x) {
 // The table's use of a pending definition goes, but a dead exponent-part definition is not
 // counted down again.
 void dropPending(ResultDestination* pending, std::uint32_t id) {
-  if (!(isExtendedX87Register(id, false) && pending->useCount < 1)) AbstractOperation::decrementUseCount(pending);
+  if (!(IR::isX87ExponentPart(id) && pending->useCount < 1)) AbstractOperation::decrementUseCount(pending);
 }
 
 // Turns a pending write that must be stored into the definition it stands for, in place:
@@ -51,7 +51,7 @@ void keepAsDefinition(ResultDestination* pending, std::uint32_t id) {
 
 }  // namespace
 
-Expression* GenericExpressionInterfaceIRMkI::readRegister(IR* ir, RegisterID id, std::uint32_t dataKind,
+Expression* GenericExpressionInterfaceIRMkI::readRegister(IR* ir, std::uint32_t id, std::uint32_t dataKind,
                                                           std::uint32_t sizeType) {
   Expression* value = ir->getPendingValue(id);
   if (value == nullptr) value = ir->registerReads[id];
@@ -64,7 +64,7 @@ Expression* GenericExpressionInterfaceIRMkI::readRegister(IR* ir, RegisterID id,
     read->setRegisterKindFromDataKind();
     // A whole XMM register is a vector, whatever the data kind its reader gives.
     if (sizeType == VECTOR_SIZE) read->setRegisterKind(REGISTER_KIND_VECTOR);
-    read->possibleBits = getRegisterSizeInBits(id) == 32 ? 0xFFFFFFFFull : ~std::uint64_t{0};
+    read->possibleBits = IRLinks::registerSizeInBits(id) == 32 ? 0xFFFFFFFFull : ~std::uint64_t{0};
     ir->registerReads[id] = read;
     value = read;
   }
@@ -73,8 +73,8 @@ Expression* GenericExpressionInterfaceIRMkI::readRegister(IR* ir, RegisterID id,
   return value;
 }
 
-void GenericExpressionInterfaceIRMkI::writeRegister(IR* ir, RegisterID id, Expression* value) {
-  if (value->hasFlag(NodeFlag::REGISTER_READ) && value->getRegID() == id && !isExtendedX87Register(id, true)) {
+void GenericExpressionInterfaceIRMkI::writeRegister(IR* ir, std::uint32_t id, Expression* value) {
+  if (value->hasFlag(NodeFlag::REGISTER_READ) && value->getRegID() == id && !IR::isX87LowPart(id)) {
     if (ir->getPendingValue(id) == nullptr) return;  // the register keeps its value
     if (relaxed()) {
       ir->commitRegisterUnwritten(id);
@@ -84,7 +84,7 @@ void GenericExpressionInterfaceIRMkI::writeRegister(IR* ir, RegisterID id, Expre
   createRegisterWrite(ir, id, value);
 }
 
-void GenericExpressionInterfaceIRMkI::createRegisterWrite(IR* ir, RegisterID id, Expression* value) {
+void GenericExpressionInterfaceIRMkI::createRegisterWrite(IR* ir, std::uint32_t id, Expression* value) {
   ResultDestination* write;
   if (isSmallConstant(value)) {
     auto* node = constructNode<RegisterWriteDest>(ir->allocateNode(), nullptr, nullptr);

@@ -1,7 +1,7 @@
 // Floating-point loads and stores of subject memory in big-endian run mode: the
 // floating-point unit has no byte-reversed access, so a load gets a plain twin of the same
 // bytes and a store of a value straight from such a load writes the twin's bytes back.
-#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
 #include "irManager/common/NodeConstruction.h"
 
 namespace {

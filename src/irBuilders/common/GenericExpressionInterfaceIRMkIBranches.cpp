@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "errorManager/jx/common/Report.h"
-#include "irConstructor/common/FoldingShapes.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/common/FoldingShapes.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/GenerationContext.h"
 #include "irManager/common/NodeConstruction.h"
 

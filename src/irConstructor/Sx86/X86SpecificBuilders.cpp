@@ -1,7 +1,7 @@
 // The builders of the x86-specific integer classes: atomics, the time-base read, the x86
 // divide, the descriptor-table check and the parity flag.
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/GenerationOptions.h"
 #include "irManager/common/NodeConstruction.h"
 

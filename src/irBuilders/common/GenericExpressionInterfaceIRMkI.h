@@ -4,7 +4,6 @@
 
 #include "irManager/common/IR.h"
 #include "irManager/common/LabelBranch.h"
-#include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 class AbstractBranch;
 
@@ -86,13 +85,14 @@ class GenericExpressionInterfaceIRMkI {
   // No generic form: end with an internal error.
   static Expression* byteSwapDouble(IR* ir, Expression* value);
   static Expression* byteSwapSingle(IR* ir, Expression* value);
-  static AbstractOperation* commitRegister(IR* ir, RegisterID id);
+  static AbstractOperation* commitRegister(IR* ir, std::uint32_t id);
 
-  // Subject registers: a read sees the pending write of the translation, else the one read
-  // node of the register; a write replaces the pending one unless that must be stored.
-  static Expression* readRegister(IR* ir, RegisterID id, std::uint32_t dataKind, std::uint32_t sizeType);
-  static void writeRegister(IR* ir, RegisterID id, Expression* value);
-  static void createRegisterWrite(IR* ir, RegisterID id, Expression* value);
+  // Subject registers, by their number in the register file: a read sees the pending write
+  // of the translation, else the one read node of the register; a write replaces the
+  // pending one unless that must be stored.
+  static Expression* readRegister(IR* ir, std::uint32_t id, std::uint32_t dataKind, std::uint32_t sizeType);
+  static void writeRegister(IR* ir, std::uint32_t id, Expression* value);
+  static void createRegisterWrite(IR* ir, std::uint32_t id, Expression* value);
   // A full memory barrier, unless the last access listed is one already.
   static void createSyncDest(IR* ir);
   // The one node of a 128-bit constant: value[0] bytes 0 to 7, value[1] bytes 8 to 15.

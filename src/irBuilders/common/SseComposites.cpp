@@ -1,6 +1,6 @@
-#include "irConstructor/common/SseComposites.h"
+#include "irBuilders/common/SseComposites.h"
 
-#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Address-range comparison of two accesses and the removal of a store that a later store
 // overwrites.
 #include "errorManager/jx/common/Report.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
 #include "irManager/common/GenerationOptions.h"
 
 namespace {

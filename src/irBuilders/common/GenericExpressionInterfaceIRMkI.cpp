@@ -1,8 +1,8 @@
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 
 #include "errorManager/jx/common/Report.h"
-#include "irConstructor/common/FoldingShapes.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
+#include "irBuilders/common/FoldingShapes.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
 #include "irManager/common/NodeConstruction.h"
 
 Expression* folding::freshConstant32(IR* ir, std::uint32_t value) {
@@ -33,6 +33,6 @@ Expression* GenericExpressionInterfaceIRMkI::byteSwapSingle(IR*, Expression*) {
   return nullptr;
 }
 
-AbstractOperation* GenericExpressionInterfaceIRMkI::commitRegister(IR* ir, RegisterID id) {
+AbstractOperation* GenericExpressionInterfaceIRMkI::commitRegister(IR* ir, std::uint32_t id) {
   return ir->commitRegister(id);
 }

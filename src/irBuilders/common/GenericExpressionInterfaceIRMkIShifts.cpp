@@ -1,9 +1,9 @@
 // The folding operations of shifts and rotates.
 #include <cstdint>
 
-#include "irConstructor/common/FoldingShapes.h"
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/common/FoldingShapes.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 
 using namespace folding;  // NOLINT: the rules read shapes through these helpers
 using G = GenericExpressionInterface;

@@ -1,12 +1,10 @@
 // The builders of the x87 and floating-point support classes that differ from their rows:
-// the two-result 80-bit image, the rounding-mode changes, the status compare, the x87
-// constants and the integer load into a floating-point register.
-#include "irConstructor/common/GenericExpressionInterface.h"
+// the two-result 80-bit image, the rounding-mode changes, the status compare and the
+// integer load into a floating-point register.
+#include "irBuilders/common/GenericExpressionInterface.h"
 #include "irManager/common/NodeConstruction.h"
 
 namespace {
-
-constexpr std::uint32_t EXTENDED_KIND = 5;
 
 // A rounding-mode change: shared, and a root from creation, so that it is generated though
 // nothing uses its value.
@@ -51,12 +49,6 @@ Expression* GenericExpressionInterface::createX87SetRoundingModeExpr(IR* ir, Exp
 
 Expression* GenericExpressionInterface::createX86SetRoundingModeExpr(IR* ir, Expression* controlWord) {
   return buildRoundingModeChange<X86SetRoundingModeExpr>(ir, controlWord);
-}
-
-Expression* GenericExpressionInterface::createExtendedConstExpr(IR* ir, std::uint32_t index, std::uint32_t dataKind) {
-  const std::uint32_t immediates[] = {index};
-  if (dataKind == EXTENDED_KIND) return buildShared<ExtendedConst80Expr>(ir, nullptr, immediates, false);
-  return buildShared<ExtendedConstExpr>(ir, nullptr, immediates, false);
 }
 
 Expression* GenericExpressionInterface::createLoadWordAlgebraicToFloatExpr(IR* ir, Expression* address,

@@ -1,8 +1,7 @@
 // Load forwarding: a load of bytes whose value the translation already holds (an earlier
 // load's or the value an earlier store wrote) takes that value instead of a new node.
-#include "irConstructor/common/GenericExpressionInterface.h"
-#include "irConstructor/common/GenericExpressionInterfaceIRMkI.h"
-#include "irConstructor/Sx86/FrontEndSwitches.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/GenerationOptions.h"
 
 namespace {
@@ -40,11 +39,11 @@ bool valueClassMatches(AbstractOperation* entry, std::uint32_t kind) {
   return isInteger(kind) && (stores || isInteger(entry->dataKind));
 }
 
-// LOAD_STORE_ALIASING_MAX_SHIFTS: 2 any contained value, 0 only an exact match, 1 only a
+// The options' loadStoreAliasingMaxShifts: 2 any contained value, 0 only an exact match, 1 only a
 // value of another size at offset 0, anything else none.
 bool withinShiftLimit(std::int32_t offset, std::uint32_t sizeType, std::uint32_t earlierSizeType) {
   const bool atStart = offset == 0, sameSize = sizeType == earlierSizeType;
-  switch (LOAD_STORE_ALIASING_MAX_SHIFTS) {
+  switch (generationOptions.loadStoreAliasingMaxShifts) {
     case 2:
       return true;
     case 0:
