@@ -10,7 +10,7 @@
 
 #include "FaultFixture.h"
 #include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
-#include "interpreter/Tppc/StoreTargetInterpreter.h"
+#include "interpreter/Tppc/PPCTargetInterpreterAdapter.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
@@ -488,12 +488,12 @@ TEST_F(PageCrossingTest, IsStoreCrossingPageUsesFourKilobytePages) {
   }
 }
 
-// ------------------------------------------------------------ the least target interpreter
+// ------------------------------------------------------- the target interpreter on the fault path
 
-class StoreTargetInterpreterTest : public PageCrossingTest {
+class TargetInterpreterOnFaultTest : public PageCrossingTest {
  protected:
   ScopedLink<decltype(MachineStateLinks::createPPCTargetInterpreter)> real{
-      MachineStateLinks::createPPCTargetInterpreter, &createStoreTargetInterpreter};
+      MachineStateLinks::createPPCTargetInterpreter, &createPPCTargetInterpreter};
   // Subject page A in view 0, the next page B in view 1: a store across them writes its
   // first bytes at A's host address and the rest at B's.
   static constexpr std::uint64_t AREA = 0x3c000000, SPAN = 0x20000;
@@ -512,7 +512,7 @@ class StoreTargetInterpreterTest : public PageCrossingTest {
   }
 };
 
-TEST_F(StoreTargetInterpreterTest, ACrossingStoreIsWrittenIntoBothViews) {
+TEST_F(TargetInterpreterOnFaultTest, ACrossingStoreIsWrittenIntoBothViews) {
   struct Case {
     FaultWord word;
     std::uint64_t r4, r5;
@@ -542,7 +542,7 @@ TEST_F(StoreTargetInterpreterTest, ACrossingStoreIsWrittenIntoBothViews) {
   }
 }
 
-TEST_F(StoreTargetInterpreterTest, FloatingPointStoresWriteTheirImage) {
+TEST_F(TargetInterpreterOnFaultTest, FloatingPointStoresWriteTheirImage) {
   SyntheticContext context(&faultWords[STFS]);
   double value = 1.5;  // single 0x3fc00000
   std::memcpy(&context.state.uc_mcontext.fp_regs[1], &value, sizeof value);
@@ -553,7 +553,7 @@ TEST_F(StoreTargetInterpreterTest, FloatingPointStoresWriteTheirImage) {
   EXPECT_EQ(std::memcmp(hostB(), single + 2, 2), 0);
 }
 
-TEST_F(StoreTargetInterpreterTest, NothingIsWrittenUnlessEveryPageIsWritable) {
+TEST_F(TargetInterpreterOnFaultTest, NothingIsWrittenUnlessEveryPageIsWritable) {
   std::memset(hostA(), 0, 4096);
   std::memset(hostB(), 0, 4096);
   SyntheticContext context(&faultWords[STW]);
@@ -569,18 +569,44 @@ TEST_F(StoreTargetInterpreterTest, NothingIsWrittenUnlessEveryPageIsWritable) {
   EXPECT_EQ(hostB()[0], 0);
   EXPECT_EQ(context.state.getNip(), reinterpret_cast<std::uint64_t>(&faultWords[STW]));
 
-  // Conditional stores and everything else are refused.
-  for (FaultWord word : {STWCX, ADD, STSWI}) {
-    StoreTargetInterpreter interpreter;
-    SyntheticContext other(&faultWords[word]);
+  // A conditional store is met, not executed; an add is executed.
+  struct Other {
+    FaultWord word;
+    std::uint32_t result;
+    std::uint64_t r3After, nipAdvance;
+  } others[] = {{STWCX, TargetInterpreter::TRANSLATED_CODE_ACCESS, 0x11223344, 0}, {ADD, 0, PAGE_A + 7, 4}};
+  for (const Other& o : others) {
+    TargetInterpreter* interpreter = createPPCTargetInterpreter();
+    SyntheticContext other(&faultWords[o.word]);
+    other.state.setGpr(3, 0x11223344);
     other.state.setGpr(4, PAGE_A);
-    interpreter.run(thread, &other.state);
-    EXPECT_EQ(interpreter.getResult(), TargetInterpreter::REFUSED) << word;
+    other.state.setGpr(5, 7);
+    interpreter->run(thread, &other.state);
+    EXPECT_EQ(interpreter->getResult(), o.result) << o.word;
+    EXPECT_EQ(other.state.getGpr(3), o.r3After) << o.word;
+    EXPECT_EQ(other.state.getNip(), reinterpret_cast<std::uint64_t>(&faultWords[o.word]) + o.nipAdvance) << o.word;
+    delete interpreter;
   }
   EXPECT_EQ(memoryMapLock, 0u);
 }
 
-TEST_F(StoreTargetInterpreterTest, RedirectedAccessesAreRedoneAtTheWindow) {
+using TargetInterpreterOnFaultDeathTest = TargetInterpreterOnFaultTest;
+
+// The string transfers are not executed: the internal error of an unimplemented instruction.
+TEST_F(TargetInterpreterOnFaultDeathTest, AStringStoreEndsWithTheUnimplementedInstructionError) {
+  SyntheticContext context(&faultWords[STSWI]);
+  context.state.setGpr(4, PAGE_A);
+  EXPECT_EXIT(
+      {
+        TargetInterpreter* interpreter = createPPCTargetInterpreter();
+        interpreter->run(thread, &context.state);
+      },
+      ::testing::ExitedWithCode(1),
+      "void PPCTargetInterpreter::decodeUnimplemented\\(PPCTargetInterpreterInstruction\\): "
+      "unimplemented decode function for opcode 31 ext 725\n");
+}
+
+TEST_F(TargetInterpreterOnFaultTest, RedirectedAccessesAreRedoneAtTheWindow) {
   MemoryMapError error = 99;
   unsigned char* window = reinterpret_cast<unsigned char*>(
       RedirectingSharedMemoryMapper::mapAnonymousRedirected(PAGE_B, 4096, true, true, false, error));
@@ -617,9 +643,10 @@ TEST_F(StoreTargetInterpreterTest, RedirectedAccessesAreRedoneAtTheWindow) {
     context.state.setGpr(3, r3);
     context.state.setGpr(4, c.r4);
     context.state.setGpr(5, c.r5);
-    StoreTargetInterpreter interpreter;
-    interpreter.run(thread, &context.state);
-    EXPECT_EQ(interpreter.getResult(), TargetInterpreter::EXECUTED) << c.word;
+    TargetInterpreter* interpreter = createPPCTargetInterpreter();
+    interpreter->run(thread, &context.state);
+    EXPECT_EQ(interpreter->getResult(), TargetInterpreter::EXECUTED) << c.word;
+    delete interpreter;
     EXPECT_EQ(context.state.getGpr(3), c.r3After) << c.word;
     for (unsigned i = 0; i < c.written.size(); ++i) EXPECT_EQ(window[c.at + i], c.written[i]) << c.word << " " << i;
     if (!c.written.empty()) EXPECT_EQ(window[c.at + c.written.size()], 0x80 + c.at + c.written.size()) << c.word;

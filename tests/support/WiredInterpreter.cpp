@@ -2,7 +2,7 @@
 // (TranslatorWiring.cpp) gives the interpreter's own parts: each thread context makes its
 // interpreter, and the fault code steps interrupted stores with the target interpreter.
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
-#include "interpreter/Tppc/StoreTargetInterpreter.h"
+#include "interpreter/Tppc/PPCTargetInterpreterAdapter.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 
 namespace {
@@ -15,7 +15,7 @@ bool wireInterpreter() {
   MachineStateLinks::forceInterpretation = &threadInterpreter::forceInterpretationOf;
   MachineStateLinks::interpreterAccessFault = &threadInterpreter::accessFaultOf;
   MachineStateLinks::abandonInterpretedInstruction = &threadInterpreter::abandonInstructionOf;
-  MachineStateLinks::createPPCTargetInterpreter = &createStoreTargetInterpreter;
+  MachineStateLinks::createPPCTargetInterpreter = &createPPCTargetInterpreter;
   return true;
 }
 

@@ -224,7 +224,7 @@ int handlePageCrossingStoreFault(ThreadContext* thread, siginfo_t* info, Excepti
 
 bool runTargetInterpreterOnFault(ThreadContext* thread, ExceptionState* context, std::uint32_t* result) {
   if (!tryAcquireStaticLockNoContext(&memoryMapLock)) return false;
-  *result = TargetInterpreter::REFUSED;
+  *result = TargetInterpreter::UNHELD_PAGE;  // without an interpreter the access stays as it faulted
   if (TargetInterpreter* interpreter = MachineStateLinks::createPPCTargetInterpreter()) {
     interpreter->run(thread, context);
     *result = static_cast<std::uint32_t>(interpreter->getResult());

@@ -91,7 +91,7 @@ int handlePageCrossingStoreFault(ThreadContext* thread, siginfo_t* info, Excepti
 
 // Runs the target interpreter on the faulting instruction under memoryMapLock, taken with
 // one try: false when the lock is busy; else true with the interpreter's result (or a
-// refusal when the process has none).
+// refusal, 2, when the process has none).
 bool runTargetInterpreterOnFault(ThreadContext* thread, ExceptionState* context, std::uint32_t* result);
 
 // The access of the faulting instruction in a signal context, for the host's fault facts

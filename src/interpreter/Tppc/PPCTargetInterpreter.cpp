@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include "utilities/Tlinux/HostInstructionStubs.h"
+#include "utilities/common/HostFaultFacts.h"
 #include "utilities/Tlinux/TargetPlatform.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "interpreter/Sx86/SubjectMemory.h"
@@ -45,8 +46,12 @@ void PPCTargetInterpreter::prepare(ThreadContext* thread, ucontext_t* image) {
 void PPCTargetInterpreter::step() {
   branchTaken = false;
   result = TargetInterpreter::EXECUTED;
-  // Translated code, not subject memory: read as it stands.
-  PPCTargetInterpreterInstruction word = *reinterpret_cast<const volatile std::uint32_t*>(nip());
+  // Read through the kernel: the fault being handled may be the fetch of this very word.
+  PPCTargetInterpreterInstruction word;
+  if (!readHostWord(nip(), &word)) {
+    result = TargetInterpreter::UNHELD_PAGE;
+    return;
+  }
   if (littleEndian) word = __builtin_bswap32(word);
   decoder.decode(word);
   if (!branchTaken && result == TargetInterpreter::EXECUTED) nip() += 4;

@@ -35,7 +35,7 @@
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreterDelegate.h"
 #include "interpreter/Sx86/InterpreterLinks.h"
-#include "interpreter/Tppc/StoreTargetInterpreter.h"
+#include "interpreter/Tppc/PPCTargetInterpreterAdapter.h"
 #include "interpreter/common/ExecutionCountCache.h"
 #include "interpreter/common/GenericSubjectInterpreter.h"
 #include "irConstructor/Sx86/FrontEndLinks.h"
@@ -173,7 +173,7 @@ void wireMachineState() {
   MachineStateLinks::interpreterAccessFault = &threadInterpreter::accessFaultOf;
   MachineStateLinks::abandonInterpretedInstruction = &threadInterpreter::abandonInstructionOf;
   MachineStateLinks::routineInstructionState = &routineInstructionState;
-  MachineStateLinks::createPPCTargetInterpreter = &createStoreTargetInterpreter;
+  MachineStateLinks::createPPCTargetInterpreter = &createPPCTargetInterpreter;
   MachineStateLinks::createProcessParts = &threadProcessParts::createParts;
   MachineStateLinks::shareParentDescriptors = &threadProcessParts::shareDescriptors;
   MachineStateLinks::copyParentDescriptors = &threadProcessParts::copyDescriptors;

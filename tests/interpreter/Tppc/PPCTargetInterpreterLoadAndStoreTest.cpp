@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "TargetImage.h"
 #include "interpreter/Tppc/PPCTargetInterpreterAdapter.h"
 #include "interpreter/Tppc/PPCTargetInterpreterLinks.h"
+#include "translationDataManager/memory/MemoryRegion.h"
+#include "translationDataManager/targetCodeStore/TargetCodeStoreMapper.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 #include "utilities/common/ScopedLink.h"
 #include "utilities/memoryManager/common/PageMap.h"
@@ -251,6 +254,66 @@ TEST(PPCTargetInterpreterLoadsAndStores, RedirectedAccessesReachTheirWindowsWith
   EXPECT_EQ(image.state.getNip(), image.codeAddress());
   RedirectingSharedMemoryMapper::unmapSubjectRange(A, 4096);
   delete theRedirectingMapper;
+}
+
+// The reservation instructions stop the run with 1 and change nothing; with a list
+// installed, one met inside a registered code store (its end address included) appends
+// {NIP, 1}, one outside every store nothing.
+TEST(PPCTargetInterpreterReservations, StopWithOneAndAreRecordedOnlyInsideACodeStore) {
+  alignas(64) static unsigned char storage[256];
+  MemoryRegion* region = new (storage) MemoryRegion(MR_BBTARGETCODE, sizeof(MemoryRegion), 128);
+  std::uint32_t* inside = reinterpret_cast<std::uint32_t*>(storage + 64);
+  std::uint32_t* atEnd = reinterpret_cast<std::uint32_t*>(storage + 128);
+  std::uint32_t* outside = reinterpret_cast<std::uint32_t*>(storage + 192);
+  TargetCodeStoreMapper::addCodeRange(region);
+  LiteListPool<FaultingAccess> pool;
+  FaultingAccessList list(&pool);
+  struct Case {
+    std::uint32_t* at;
+    std::uint32_t word;
+    bool withList;
+    bool recorded;
+  } cases[] = {
+      {inside, ppcLwarx(3, 4, 5), false, false}, {inside, ppcStwcxDot(3, 4, 5), true, true},
+      {atEnd, ppcLdarx(3, 4, 5), true, true},    {outside, ppcStdcxDot(3, 4, 5), true, false},
+      {outside, ppcLwarx(3, 4, 5), true, false},
+  };
+  for (const Case& c : cases) {
+    list.clear();
+    *c.at = c.word;
+    TargetImage image;
+    image.state.setNip(reinterpret_cast<std::uint64_t>(c.at));
+    for (unsigned n = 0; n < 32; ++n) image.gpr(n) = 0x1000 + n;
+    image.cr() = 0x12345678;
+    TargetInterpreter* interpreter = createPPCTargetInterpreter();
+    if (c.withList) interpreter->setFaultingAccessList(&list);
+    interpreter->run(nullptr, &image.state);
+    EXPECT_EQ(interpreter->getResult(), 1u) << std::hex << c.word;
+    delete interpreter;
+    EXPECT_EQ(image.state.getNip(), reinterpret_cast<std::uint64_t>(c.at)) << std::hex << c.word;
+    for (unsigned n = 0; n < 32; ++n) EXPECT_EQ(image.gpr(n), 0x1000u + n) << std::hex << c.word;
+    EXPECT_EQ(image.cr(), 0x12345678u) << std::hex << c.word;
+    if (c.recorded) {
+      ASSERT_NE(list.head, nullptr) << std::hex << c.word;
+      EXPECT_EQ(list.head->item.address, reinterpret_cast<std::uint64_t>(c.at));
+      EXPECT_EQ(list.head->item.kind, 1u);
+      EXPECT_EQ(list.head, list.tail);
+    } else {
+      EXPECT_EQ(list.head, nullptr) << std::hex << c.word;
+    }
+  }
+  TargetCodeStoreMapper::removeCodeRange(reinterpret_cast<std::uint64_t>(storage));
+}
+
+// The data-stream hints do nothing but move on.
+TEST(PPCTargetInterpreterReservations, DataStreamHintsDoNothing) {
+  for (std::uint32_t word : {ppcDss(1), ppcDst(3, 4, 2), ppcDstst(3, 4, 1)}) {
+    TargetImage image;
+    image.setWord(word);
+    image.gpr(3) = 0x20000000;  // no subject memory there
+    EXPECT_EQ(runOne(image), 0u) << std::hex << word;
+    EXPECT_EQ(image.state.getNip(), image.codeAddress() + 4) << std::hex << word;
+  }
 }
 
 }  // namespace

@@ -26,7 +26,6 @@ class TargetInterpreter {
   static constexpr std::uint32_t TRANSLATED_CODE_ACCESS = 1;  // a reservation instruction, not executed
   static constexpr std::uint32_t UNHELD_PAGE = 2;
   static constexpr std::uint32_t NO_PERMISSION = 3;
-  static constexpr std::uint32_t REFUSED = 4;  // an instruction the least store interpreter does not execute
 
   virtual ~TargetInterpreter() = default;
   // Executes the instruction at NIP and advances NIP unless it branched or stopped.
