@@ -1,8 +1,4 @@
-#include <sys/mman.h>
-
-#include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -200,41 +196,6 @@ TEST_F(Labels, MovedCodeTakesItsLabelsRelocationsAndRegionsAlong) {
   EXPECT_EQ(backEnd.unreversedRegions.tail->item.start, high);
   backEnd.resetLabelState();
   backEnd.unreversedRegions.clear();
-}
-
-// A section written beside where its code will run (a code store's write view): the words
-// it emits, the labels it links and the sites it patches are written through the view,
-// and the page the code runs from (read-only here) is never written.
-TEST_F(Labels, LinkingAndPatchingWriteThroughTheSectionsWriteView) {
-  const auto plant = [this](TargetCodeBuffer* section) {
-    backEnd.setCodeBuffer(section);
-    const TargetAddress start = section->startAddress();
-    const std::uint16_t branch = plantTakenBranch();
-    const std::uint16_t load = backEnd.newLabel();
-    backEnd.plantLoadLabelAddress(5, load);
-    const TargetAddress site = backEnd.getCurrentPosition();
-    backEnd.emit(ppcB(0));
-    backEnd.bindLabel(branch, start + 8);
-    backEnd.bindLabel(load, 0x12345678);
-    backEnd.patchUp(site, BackEnd::PATCH_BRANCH, start);
-    backEnd.S_link(nullptr);
-    EXPECT_TRUE(section->ok);
-    return static_cast<std::size_t>((section->position() - start) / 4);
-  };
-  const std::size_t count = plant(&buffer);
-  const std::vector<std::uint32_t> inPlace(code.words(), code.words() + count);
-
-  constexpr std::size_t BYTES = 4096;
-  void* running = mmap(nullptr, BYTES, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(running, MAP_FAILED);
-  std::vector<std::uint32_t> view(BYTES / 4);
-  TargetCodeBuffer beside(running, BYTES,
-                          reinterpret_cast<std::intptr_t>(view.data()) - reinterpret_cast<std::intptr_t>(running));
-  EXPECT_EQ(plant(&beside), count);
-  EXPECT_EQ(std::vector<std::uint32_t>(view.begin(), view.begin() + count), inPlace);
-  EXPECT_EQ(*static_cast<const std::uint32_t*>(running), 0u);
-  munmap(running, BYTES);
-  restartBuffer();
 }
 
 TEST_F(Labels, PatchUpPatchesOneWordOrPlantsATrampoline) {

@@ -1,9 +1,5 @@
 // The permanent target-code store: its regions, its buffer, its commits and its ranges in
 // the target-code store mapper.
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 
@@ -13,8 +9,6 @@
 #include "translationDataManager/memory/MemorySource.h"
 #include "translationDataManager/targetCodeStore/TargetCodeStoreMapper.h"
 #include "translationDataManager/targetCodeStore/TargetCodeStorePermanent.h"
-#include "utilities/Tlinux/DualMappedCode.h"
-#include "utilities/Tlinux/HostPage.h"
 
 namespace {
 
@@ -110,58 +104,6 @@ TEST_F(TargetCodeStoreTest, RegionsLeaveTheMapperWithTheirStore) {
   makeStore(REGION_BYTES, REGION_BYTES);
   EXPECT_EQ(store->getCodeBufferAddress(), at) << "the memory is used again";
   EXPECT_TRUE(TargetCodeStoreMapper::containsCode(at));
-}
-
-// Code has host pages of its own, and new code is written beside the view it runs from:
-// a block is committed next to one whose page the host (or an emulator watching code it
-// translated) has made read-and-execute-only, without touching that page.
-TEST_F(TargetCodeStoreTest, NewCodeIsWrittenBesideThePagesCodeRunsFrom) {
-  const TargetAddress first = commitWords({0x38600001, 0x4e800020});
-  EXPECT_EQ(first % HostPage::size(), 0u) << "the code starts its page";
-  MemoryRegion* region = store->regions[0]->region;
-  EXPECT_EQ(reinterpret_cast<TargetAddress>(region->end()) % HostPage::size(), 0u) << "and its region ends one";
-  EXPECT_NE(store->regions[0]->writeOffset, 0) << "the store's memory has a write view";
-
-  void* page = reinterpret_cast<void*>(HostPage::roundDown(first));
-  ASSERT_EQ(mprotect(page, HostPage::size(), PROT_READ | PROT_EXEC), 0);
-  const TargetAddress second = commitWords({0x38600002, 0x4e800020});
-  EXPECT_EQ(second, first + 32);
-  const auto* running = reinterpret_cast<const std::uint32_t*>(second);
-  EXPECT_EQ(running[0], 0x38600002u) << "the running view shows what was written";
-  EXPECT_EQ(running[1], 0x4e800020u);
-  ASSERT_EQ(mprotect(page, HostPage::size(), PROT_READ | PROT_WRITE | PROT_EXEC), 0);
-}
-
-// A forked child gets a code store of its own: what it adds is not in its parent's, though
-// both views of the parent's store are shared memory.
-TEST_F(TargetCodeStoreTest, AForkedChildWritesCodeIntoACopyOfItsOwn) {
-  const TargetAddress before = commitWords({0x38600001, 0x4e800020});
-  const TargetAddress next = store->getCodeBufferAddress();
-  ASSERT_TRUE(DualMappedCode::prepareFork());
-  const pid_t child = fork();
-  if (child == 0) {
-    DualMappedCode::adoptForkCopy();
-    const bool kept = *reinterpret_cast<const std::uint32_t*>(before) == 0x38600001u;
-    const bool written = commitWords({0x38600003, 0x4e800020}) == next &&
-                         *reinterpret_cast<const std::uint32_t*>(next) == 0x38600003u;
-    _exit(kept && written ? 0 : 1);
-  }
-  DualMappedCode::dropForkCopy();
-  ASSERT_GT(child, 0);
-  int status = -1;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child kept the code and wrote its own";
-  EXPECT_EQ(*reinterpret_cast<const std::uint32_t*>(next), 0u) << "the child's code is not the parent's";
-  EXPECT_EQ(commitWords({0x38600004, 0x4e800020}), next);
-  EXPECT_EQ(*reinterpret_cast<const std::uint32_t*>(next), 0x38600004u);
-}
-
-// Clearing the store's memory leaves no shared memory behind: the pages are private again.
-TEST_F(TargetCodeStoreTest, ClearedCodeMemoryIsNoLongerDualMapped) {
-  const TargetAddress at = commitWords({0x60000000});
-  EXPECT_NE(DualMappedCode::aliasOffset(at), 0);
-  blocks->clear();
-  EXPECT_EQ(DualMappedCode::aliasOffset(at), 0);
 }
 
 TEST_F(TargetCodeStoreTest, MisuseEndsWithItsMessage) {

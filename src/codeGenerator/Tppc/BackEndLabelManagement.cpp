@@ -8,14 +8,7 @@ bool reaches(std::int64_t displacement, int bits) {
   return displacement >= -(std::int64_t{1} << (bits - 1)) && displacement < (std::int64_t{1} << (bits - 1));
 }
 
-// The word at address as it is written: through the section's write view inside the
-// section, where the code has not run yet, else in place.
-std::uint32_t* wordAt(const TargetCodeBuffer* section, TargetAddress address) {
-  if (address >= section->startAddress() && address < section->end)
-    return static_cast<std::uint32_t*>(section->writable(address));
-  return reinterpret_cast<std::uint32_t*>(address);
-}
-
+std::uint32_t* wordAt(TargetAddress address) { return reinterpret_cast<std::uint32_t*>(address); }
 
 }  // namespace
 
@@ -70,7 +63,7 @@ void BackEnd::S_link(GenerationStatus* record) {
           const int bits = conditional ? 16 : 26;
           const std::uint32_t mask = conditional ? 0xFFFCu : 0x03FFFFFCu;
           if (reaches(displacement, bits)) {
-            *wordAt(currentSection, site) |= static_cast<std::uint32_t>(displacement) & mask;
+            *wordAt(site) |= static_cast<std::uint32_t>(displacement) & mask;
             break;
           }
           // Through a far stub after the block.
@@ -81,18 +74,18 @@ void BackEnd::S_link(GenerationStatus* record) {
             if (conditional) break;
           }
           plantFarStub(target);
-          *wordAt(currentSection, site) |= static_cast<std::uint32_t>(toStub) & mask;
+          *wordAt(site) |= static_cast<std::uint32_t>(toStub) & mask;
           break;
         }
         case BaseLinkTableEntry::ADDRESS:
-          *reinterpret_cast<std::uint64_t*>(wordAt(currentSection, site)) = target;
+          *reinterpret_cast<std::uint64_t*>(site) = target;
           break;
         case BaseLinkTableEntry::ADDRESS_LOAD: {
           // The load overwrites the first words of the placeholder; the others stay nop.
           // (The position goes back directly: it may be the region's very end.)
           std::uint32_t* resume = currentSection->current;
           setCurrentPosition(site);
-          loadImmediate64(static_cast<TRegID>(static_cast<std::int16_t>(*wordAt(currentSection, site) & 0xFFFF)), target);
+          loadImmediate64(static_cast<TRegID>(static_cast<std::int16_t>(*wordAt(site) & 0xFFFF)), target);
           currentSection->current = resume;
           break;
         }
@@ -122,7 +115,7 @@ void BackEnd::relocateLabelsInRange(TargetAddress low, TargetAddress high, std::
 }
 
 void BackEnd::patchUp(TargetAddress site, PatchType type, TargetAddress target, GenerationStatus* record) {
-  std::uint32_t& word = *wordAt(currentSection, site);
+  std::uint32_t& word = *wordAt(site);
   const std::int64_t displacement = static_cast<std::int64_t>(target - site);
   switch (type) {
     case PATCH_LOW_HALF:

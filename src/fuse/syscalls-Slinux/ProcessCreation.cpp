@@ -31,7 +31,6 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationDataManager/subjectCodeManager/ThreadTranslationHold.h"
-#include "utilities/Tlinux/DualMappedCode.h"
 #include "utilities/Tlinux/HostPage.h"
 #include "utilities/common/FoundationWords.h"
 #include "utilities/common/ThreadSignals.h"
@@ -187,7 +186,6 @@ struct VforkChild {
 
 [[noreturn]] void runVforkChild(void* argument) {
   VforkChild* start = static_cast<VforkChild*>(argument);
-  if (!start->sharesMemory) DualMappedCode::adoptForkCopy();
   ThreadContext* parent = start->parent;
   ThreadContext* child = start->child;
   child->copyHandlerChains(parent);
@@ -222,7 +220,6 @@ struct VforkChild {
 // Where the child is a copy: the parent's copies of the fork locks taken in the child's
 // name are released at once, as a child in the parent's memory would release them.
 void releaseChildLocksInParent(void* argument, pid_t) {
-  DualMappedCode::dropForkCopy();
   theThreadManager->releaseLocksAfterFork(static_cast<VforkChild*>(argument)->child, false);
 }
 
@@ -400,12 +397,7 @@ SyscallReturn doFork(ThreadContext* context, SyscallError error, SubjectConventi
     theThreadManager->releaseLocksAfterFork(context, false);
     reportInternalError("Fork not supported with non-SIGCHLD signal number %d.", static_cast<int>(exitSignal));
   }
-  // The child gets a code store of its own, copied while no thread writes code.
-  const pid_t pid = DualMappedCode::prepareFork() ? ::fork() : (errno = ENOMEM, -1);
-  if (pid == 0)
-    DualMappedCode::adoptForkCopy();
-  else
-    DualMappedCode::dropForkCopy();
+  const pid_t pid = ::fork();
   if (pid < 0) {
     const int forkErrno = errno;
     theThreadManager->releaseLocksAfterFork(context, false);
@@ -480,14 +472,10 @@ SyscallReturn doVfork(ThreadContext* context, SyscallError error, SubjectConvent
   reportParentAsInitSaved = reportParentAsInit;
 
   VforkChild start{context, child, stack, HostVfork::sharesMemory()};
-  // A child that is a copy gets a code store of its own, as a forked one does.
-  const bool copied = !start.sharesMemory && DualMappedCode::prepareFork();
-  const pid_t pid = start.sharesMemory || copied ? HostVfork::start({&runVforkChild, &releaseChildLocksInParent, &start})
-                                                 : (errno = ENOMEM, -1);
+  const pid_t pid = HostVfork::start({&runVforkChild, &releaseChildLocksInParent, &start});
   logFileHandler.fd = logDescriptor;
   if (pid < 0) {
     const int vforkErrno = errno;
-    if (copied) DualMappedCode::dropForkCopy();
     theThreadManager->releaseLocksAfterFork(child, false);
     Fuse::restartDaemonListenerAfterFork(context, listenerEnded);
     SignalManagerAboveOS::restoreAllSignals(&context->savedHostSignalMask);

@@ -7,9 +7,7 @@
 
 // A writable region of a code store as the back end fills it: the next word to write
 // (also the current position), the first word, the first byte after the region and
-// whether every word so far has been written. Positions are where the code will run; the
-// words are stored writeOffset bytes from there (the store's write view of code that has
-// not run yet, 0 where the store has one view). A word that does not fit clears ok, which
+// whether every word so far has been written. A word that does not fit clears ok, which
 // stays clear; positions keep advancing, so a block that overflows is still generated to
 // its end with consistent sizes and offsets, and its generator retries elsewhere.
 struct TargetCodeBuffer {
@@ -17,27 +15,20 @@ struct TargetCodeBuffer {
   std::uint32_t* start = nullptr;
   TargetAddress end = 0;
   bool ok = false;
-  std::int64_t writeOffset = 0;
 
   TargetCodeBuffer() = default;
-  // A region of `bytes` bytes at `memory`, empty and ok, written writeOffset bytes away.
-  TargetCodeBuffer(void* memory, std::size_t bytes, std::int64_t writeOffset = 0)
+  // A region of `bytes` bytes at `memory`, empty and ok.
+  TargetCodeBuffer(void* memory, std::size_t bytes)
       : current(static_cast<std::uint32_t*>(memory)),
         start(static_cast<std::uint32_t*>(memory)),
         end(reinterpret_cast<TargetAddress>(memory) + bytes),
-        ok(true),
-        writeOffset(writeOffset) {}
-
-  // Where the byte that will run at address (inside the region) is written.
-  void* writable(TargetAddress address) const {
-    return reinterpret_cast<void*>(address + static_cast<TargetAddress>(writeOffset));
-  }
+        ok(true) {}
 
   // Stores `word` at the current word while ok and the word lies in the region, else
   // clears ok; always advances.
   void emit(std::uint32_t word) {
     if (ok && current >= start && reinterpret_cast<TargetAddress>(current) + 4 <= end) {
-      *static_cast<std::uint32_t*>(writable(position())) = word;
+      *current = word;
     } else {
       ok = false;
     }

@@ -6,8 +6,6 @@
 #include "errorManager/jx/common/Report.h"
 #include "memoryManagement/common/MemoryManagementLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
-#include "utilities/Tlinux/DualMappedCode.h"
-#include "utilities/Tlinux/HostPage.h"
 
 namespace {
 
@@ -80,11 +78,8 @@ MemoryRegion* MemorySource::getRegion(size_t size, MemoryRegionType type, bool a
     const MemorySourceSizing& chunkSizing = memorySourceSizing(MSS_CHUNK, kind());
     MemorySourceChunk* chunk;
     if (size > chunkSizing.second) {
-      // A dedicated chunk; the current chunk stays current. Room for the alignment and,
-      // for code, for its pages of its own.
-      const bool code = type == MR_BBTARGETCODE || type == MR_GBTARGETCODE;
-      const std::size_t slack = (aligned ? prefix + HostPage::size() : 0) + (code ? HostPage::size() : 0);
-      chunk = appendChunk(size + slack, size, aligned, prefix);
+      // A dedicated chunk; the current chunk stays current.
+      chunk = appendChunk(size, size, aligned, prefix);
     } else {
       const std::uint64_t before = currentChunk->mapping()->reserved;
       currentChunk->retire();
@@ -107,8 +102,6 @@ void MemorySource::clear() {
 
   MemorySourceChunk::MappingHeader* header = first->mapping();
   const std::uint64_t keep = header->headerSize;
-  if (first->used > keep)
-    DualMappedCode::forget(reinterpret_cast<std::uintptr_t>(first->mappingStart()) + keep, first->used - keep);
   if (first->used > keep) std::memset(first->mappingStart() + keep, 0, first->used - keep);
   first->used = keep;
 

@@ -7,7 +7,6 @@
 #include "errorManager/jx/common/Report.h"
 #include "memoryManagement/common/OnDemandMemorySourceChunkAllocator.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
-#include "utilities/Tlinux/DualMappedCode.h"
 #include "utilities/Tlinux/HostPage.h"
 
 namespace {
@@ -60,7 +59,6 @@ void* MemorySourceChunk::operator new(std::size_t objectSize, std::size_t chunkS
 
 void MemorySourceChunk::operator delete(void* chunk) {
   const MappingHeader* header = static_cast<const MappingHeader*>(chunk) - 1;
-  DualMappedCode::forget(addressOf(header), header->reserved);
   if (OnDemandMemorySourceChunkAllocator::release(addressOf(header), header->reserved, header->mapped) != 0)
     reportInternalError("Could not delete MemorySourceChunk");
 }
@@ -78,10 +76,7 @@ MemoryRegion* MemorySourceChunk::getRegion(std::size_t size, MemoryRegionType ty
   const std::uint64_t at = base + used;
   const std::uint64_t data =
       aligned ? HostPage::roundUp(at + sizeof(MemoryRegion) + prefix) - prefix : at + sizeof(MemoryRegion);
-  // Code has whole host pages of its own, which nothing but code shares: from the first
-  // page boundary of its data to the region's end.
-  const bool code = type == MR_BBTARGETCODE || type == MR_GBTARGETCODE;
-  const std::uint64_t total = code ? HostPage::roundUp(data + size) - at : roundUpToRegionAlignment(data - at + size);
+  const std::uint64_t total = roundUpToRegionAlignment(data - at + size);
   if (total > header->reserved - used) return nullptr;
 
   const std::uint64_t end = used + total;
@@ -94,12 +89,13 @@ MemoryRegion* MemorySourceChunk::getRegion(std::size_t size, MemoryRegionType ty
   }
   used = end;
 
-  MemoryRegion* region = new (pointerAt(at)) MemoryRegion(type, data - at, total);
-  if (code) {
-    const std::uint64_t first = HostPage::roundUp(data);
-    if (first < at + total && !DualMappedCode::map(first, at + total - first))
+  if (type == MR_BBTARGETCODE || type == MR_GBTARGETCODE) {
+    const std::uint64_t first = HostPage::roundDown(at);
+    if (mprotect(pointerAt(first), HostPage::roundUp(at + total) - first, PROT_READ | PROT_WRITE | PROT_EXEC) != 0)
       reportInternalError("MemorySourceChunk:getRegion unable to mark target code executable");
   }
+
+  MemoryRegion* region = new (pointerAt(at)) MemoryRegion(type, data - at, total);
   if (lastRegion != 0)
     regionAt(lastRegion)->next = region;
   else

@@ -15,7 +15,7 @@ TargetCodeBuffer* AbstractTargetCodeStore::obtainTargetCodeBuffer() {
     return nullptr;
   }
   const TargetAddress start = getCodeBufferAddress();
-  buffer = TargetCodeBuffer(reinterpret_cast<void*>(start), getCodeBufferSize(), getCodeBufferWriteOffset());
+  buffer = TargetCodeBuffer(reinterpret_cast<void*>(start), getCodeBufferSize());
   bufferInUse = 1;
   return &buffer;
 }

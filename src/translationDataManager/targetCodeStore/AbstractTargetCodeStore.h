@@ -29,8 +29,6 @@ class AbstractTargetCodeStore {
   // Where the next translation is written and how many bytes it may take.
   virtual TargetAddress getCodeBufferAddress() { return 0; }
   virtual std::uint64_t getCodeBufferSize() { return 0; }
-  // How far from the buffer's running addresses its words are written (0: in place).
-  virtual std::int64_t getCodeBufferWriteOffset() { return 0; }
   // Makes size bytes at the buffer address executable; returns their address.
   virtual TargetAddress commitTargetCode(std::size_t size);
 

@@ -7,11 +7,10 @@
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/memory/MemorySource.h"
 #include "translationDataManager/targetCodeStore/TargetCodeStoreMapper.h"
-#include "utilities/Tlinux/DualMappedCode.h"
 #include "utilities/Tlinux/HostCpu.h"
 
 namespace TargetCodeStoreLinks {
-void (*swapCode)(TargetAddress start, TargetAddress end, std::int64_t writeOffset) = nullptr;
+void (*swapCode)(TargetAddress start, TargetAddress end) = nullptr;
 }
 
 namespace {
@@ -22,10 +21,9 @@ std::uint64_t alignUp(std::uint64_t value) { return (value + CODE_ALIGNMENT - 1)
 
 }  // namespace
 
-CodeRegion::CodeRegion(MemoryRegion* region) : region(region), codeStart(0), writeOffset(0) {
+CodeRegion::CodeRegion(MemoryRegion* region) : region(region), codeStart(0) {
   alignedRoom();
   codeStart = freeAddress();
-  writeOffset = DualMappedCode::aliasOffset(codeStart);
   TargetCodeStoreMapper::addCodeRange(region);
 }
 
@@ -78,9 +76,7 @@ void TargetCodeStorePermanent::addRegion(std::uint64_t size) {
     regionCapacity = capacity;
   }
   const MemoryRegionType type = isGroupBlockStore != 0 ? MR_GBTARGETCODE : MR_BBTARGETCODE;
-  // The code starts on the first page boundary of the region, the region object before it.
-  MemoryRegion* region = source->getRegion(size + sizeof(CodeRegion) + CODE_ALIGNMENT, type, true,
-                                           sizeof(CodeRegion), nullptr);
+  MemoryRegion* region = source->getRegion(size + sizeof(CodeRegion) + CODE_ALIGNMENT, type, false, 0, nullptr);
   void* place = region->carve(sizeof(CodeRegion));
   regions[regionCount] = new (place) CodeRegion(region);
   // Signal handlers read the list through the mapper; the entry is complete before it counts.
@@ -123,8 +119,6 @@ TargetAddress TargetCodeStorePermanent::getCodeBufferAddress() {
 
 std::uint64_t TargetCodeStorePermanent::getCodeBufferSize() { return currentRegion()->region->room(); }
 
-std::int64_t TargetCodeStorePermanent::getCodeBufferWriteOffset() { return currentRegion()->writeOffset; }
-
 TargetAddress TargetCodeStorePermanent::commitTargetCode(std::size_t size) {
   CodeRegion* region = currentRegion();
   const TargetAddress code = region->freeAddress();
@@ -135,7 +129,7 @@ TargetAddress TargetCodeStorePermanent::commitTargetCode(std::size_t size) {
     return 0;
   }
   if (swapMode == SWAP_MODE_SWAPPED && TargetCodeStoreLinks::swapCode != nullptr)
-    TargetCodeStoreLinks::swapCode(code, code + size, region->writeOffset);
+    TargetCodeStoreLinks::swapCode(code, code + size);
   makeInstructionsVisible(reinterpret_cast<void*>(code), reinterpret_cast<void*>(code + size));
   region->region->used += size;
   return code;

@@ -22,8 +22,6 @@ class CodeRegion {
 
   MemoryRegion* region;
   TargetAddress codeStart;
-  // From the code's running address to where it is written (its memory's alias).
-  std::int64_t writeOffset;
 };
 
 // The store translations are committed into: a growing list of memory-source regions
@@ -46,7 +44,6 @@ class TargetCodeStorePermanent : public AbstractTargetCodeStore {
   void unregisterRegions() override;
   TargetAddress getCodeBufferAddress() override;
   std::uint64_t getCodeBufferSize() override;
-  std::int64_t getCodeBufferWriteOffset() override;
   TargetAddress commitTargetCode(std::size_t size) override;
   using AbstractTargetCodeStore::commitTargetCode;
 
@@ -67,8 +64,8 @@ class TargetCodeStorePermanent : public AbstractTargetCodeStore {
   MemoryRegionType dataType() const;
 };
 
-// The back end's byte swap of committed code in the little-endian run (null: none), the
-// code written writeOffset bytes from where it runs; the wiring fills it in.
+// The back end's byte swap of committed code in the little-endian run (null: none); the
+// wiring fills it in.
 namespace TargetCodeStoreLinks {
-extern void (*swapCode)(TargetAddress start, TargetAddress end, std::int64_t writeOffset);
+extern void (*swapCode)(TargetAddress start, TargetAddress end);
 }
