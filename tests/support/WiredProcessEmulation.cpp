@@ -3,7 +3,6 @@
 // controller; tests replace links on top of them.
 #include "binUtils/common/BinUtilsLinks.h"
 #include "fuse/Slinux-Sx86/ConventionLinks.h"
-#include "fuse/Slinux/CredentialChange.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
 #include "fuse/common/BaseFuse.h"
@@ -11,9 +10,7 @@
 #include "fuse/syscalls-Slinux/LoadedFileLinks.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinkTargets.h"
-#include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-Slinux/ThreadProcessParts.h"
-#include "fuse/syscalls-linux26-Tppc64/HostExecve.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "fuse/vocabulary/PtraceStatus.h"
@@ -49,26 +46,7 @@ bool wireProcessEmulation() {
   ConventionLinks::dispatchSyscall = &SyscallHandler::dispatchSyscall;
   FuseLinks::tryToAllocateMoreSubjectStack = &Fuse::tryToAllocateMoreSubjectStack;
   FuseLinks::isSubjectRangeAccessibleUnlocked = &isSubjectRangeAccessibleUnlocked;
-  SyscallLinks::pthread_create = &::pthread_create;
-  SyscallLinks::kill = &syscallLinkTargets::kill;
-  SyscallLinks::tkill = &syscallLinkTargets::tkill;
-  SyscallLinks::tgkill = &syscallLinkTargets::tgkill;
-  SyscallLinks::mount = &syscallLinkTargets::mount;
-  SyscallLinks::umount2 = &syscallLinkTargets::umount2;
-  SyscallLinks::directHostCall = &syscallLinkTargets::direct;
-  SyscallLinks::hostSocketcall = &syscallLinkTargets::socketcall;
-  SyscallLinks::statMappedFile = &syscallLinkTargets::stat;
-  SyscallLinks::syncFileRange = &syscallLinkTargets::syncFileRange;
-  SyscallLinks::vmsplice = &syscallLinkTargets::vmsplice;
-  SyscallLinks::waitForPipeRoom = &syscallLinkTargets::waitForPipeRoom;
-  SyscallLinks::hostFutex = &syscallLinkTargets::futex;
-  SyscallLinks::readPidMax = &syscallLinkTargets::readPidMax;
-  SyscallLinks::protectControlSocket = &syscallLinkTargets::protectControlSocket;
-  SyscallLinks::requestDisableAffinityMode = &syscallLinkTargets::requestDisableAffinityMode;
-  SyscallLinks::ignoreClientOnCredentialChange = &sbcIgnoreClientOnCredentialChange;
-  SyscallLinks::rowOf = &SyscallHandler::tableRow;
-  SyscallLinks::hostExecve = &HostExecve::execute;
-  SyscallLinks::restartDaemonListener = &Fuse::restartDaemonListener;
+  wireSyscallLinks();
   return true;
 }
 

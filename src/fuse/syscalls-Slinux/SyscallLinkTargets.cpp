@@ -2,6 +2,7 @@
 
 #include <linux/futex.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -10,8 +11,12 @@
 #include <csignal>
 #include <cstddef>
 
+#include "fuse/Slinux/CredentialChange.h"
+#include "fuse/common/Fuse.h"
+#include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-linux26-Tppc64/HostCall.h"
+#include "fuse/syscalls-linux26-Tppc64/HostExecve.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "jxDaemon/client/QuenlarkServerChannel.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -118,3 +123,26 @@ bool requestDisableAffinityMode(ThreadContext* context, std::int32_t pid) {
 }
 
 }  // namespace syscallLinkTargets
+
+void wireSyscallLinks() {
+  SyscallLinks::pthread_create = &::pthread_create;
+  SyscallLinks::kill = &syscallLinkTargets::kill;
+  SyscallLinks::tkill = &syscallLinkTargets::tkill;
+  SyscallLinks::tgkill = &syscallLinkTargets::tgkill;
+  SyscallLinks::mount = &syscallLinkTargets::mount;
+  SyscallLinks::umount2 = &syscallLinkTargets::umount2;
+  SyscallLinks::directHostCall = &syscallLinkTargets::direct;
+  SyscallLinks::hostSocketcall = &syscallLinkTargets::socketcall;
+  SyscallLinks::statMappedFile = &syscallLinkTargets::stat;
+  SyscallLinks::syncFileRange = &syscallLinkTargets::syncFileRange;
+  SyscallLinks::vmsplice = &syscallLinkTargets::vmsplice;
+  SyscallLinks::waitForPipeRoom = &syscallLinkTargets::waitForPipeRoom;
+  SyscallLinks::hostFutex = &syscallLinkTargets::futex;
+  SyscallLinks::readPidMax = &syscallLinkTargets::readPidMax;
+  SyscallLinks::protectControlSocket = &syscallLinkTargets::protectControlSocket;
+  SyscallLinks::requestDisableAffinityMode = &syscallLinkTargets::requestDisableAffinityMode;
+  SyscallLinks::ignoreClientOnCredentialChange = &sbcIgnoreClientOnCredentialChange;
+  SyscallLinks::rowOf = &SyscallHandler::tableRow;
+  SyscallLinks::hostExecve = &HostExecve::execute;
+  SyscallLinks::restartDaemonListener = &Fuse::restartDaemonListener;
+}

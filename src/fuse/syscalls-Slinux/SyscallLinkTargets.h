@@ -57,3 +57,9 @@ void protectControlSocket(ThreadContext* context, int fd);
 bool requestDisableAffinityMode(ThreadContext* context, std::int32_t pid);
 
 }  // namespace syscallLinkTargets
+
+// Fills in SyscallLinks with the roads above, the C library's pthread_create, the call
+// table, the execve emulation's host execve and listener restart and the credential
+// change's notice to the daemon. The translator's wiring runs it at start-up; the process
+// emulation's test programs run it with theirs (tests/support/WiredProcessEmulation.cpp).
+void wireSyscallLinks();

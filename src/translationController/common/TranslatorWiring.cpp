@@ -1,12 +1,9 @@
 #include "translationController/common/TranslatorWiring.h"
 
-#include <pthread.h>
-
 #include "binUtils/common/BinUtilsLinks.h"
 #include "codeGenerator/Tppc/GenerationLinks.h"
 #include "errorManager/jx/common/ErrorManagerLinks.h"
 #include "fuse/Slinux-Sx86/ConventionLinks.h"
-#include "fuse/Slinux/CredentialChange.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
 #include "fuse/common/BaseFuse.h"
@@ -18,9 +15,7 @@
 #include "fuse/syscalls-Slinux/SubjectLinuxProc.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinkTargets.h"
-#include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "fuse/syscalls-Slinux/ThreadProcessParts.h"
-#include "fuse/syscalls-linux26-Tppc64/HostExecve.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "fuse/vocabulary/PtraceStatus.h"
@@ -306,26 +301,7 @@ void wireProcessEmulation() {
   FuseLinks::isSubjectRangeAccessibleUnlocked = &isSubjectRangeAccessibleUnlocked;
 
   // The handlers' roads to the host, the daemon and the call table.
-  SyscallLinks::pthread_create = &::pthread_create;
-  SyscallLinks::kill = &syscallLinkTargets::kill;
-  SyscallLinks::tkill = &syscallLinkTargets::tkill;
-  SyscallLinks::tgkill = &syscallLinkTargets::tgkill;
-  SyscallLinks::mount = &syscallLinkTargets::mount;
-  SyscallLinks::umount2 = &syscallLinkTargets::umount2;
-  SyscallLinks::directHostCall = &syscallLinkTargets::direct;
-  SyscallLinks::hostSocketcall = &syscallLinkTargets::socketcall;
-  SyscallLinks::statMappedFile = &syscallLinkTargets::stat;
-  SyscallLinks::syncFileRange = &syscallLinkTargets::syncFileRange;
-  SyscallLinks::vmsplice = &syscallLinkTargets::vmsplice;
-  SyscallLinks::waitForPipeRoom = &syscallLinkTargets::waitForPipeRoom;
-  SyscallLinks::hostFutex = &syscallLinkTargets::futex;
-  SyscallLinks::readPidMax = &syscallLinkTargets::readPidMax;
-  SyscallLinks::protectControlSocket = &syscallLinkTargets::protectControlSocket;
-  SyscallLinks::requestDisableAffinityMode = &syscallLinkTargets::requestDisableAffinityMode;
-  SyscallLinks::ignoreClientOnCredentialChange = &sbcIgnoreClientOnCredentialChange;
-  SyscallLinks::rowOf = &SyscallHandler::tableRow;
-  SyscallLinks::hostExecve = &HostExecve::execute;
-  SyscallLinks::restartDaemonListener = &Fuse::restartDaemonListener;
+  wireSyscallLinks();
 }
 
 void wireFrontEnd() {
