@@ -23,6 +23,7 @@
 #include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
 #include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
 #include "translationDataManager/common/RunModeWords.h"
+#include "utilities/common/ScopedLink.h"
 
 namespace {
 
@@ -275,6 +276,55 @@ TEST(ThreadContextTest, DescriptorTableCopySharesTheParentsEntries) {
   delete child;
   EXPECT_EQ(table->slots[1]->referenceCount, 1u);
   delete parent;
+}
+
+// What a context's destruction hands back, counted on the way to the real release.
+struct Releases {
+  static inline int processParts = 0;
+  static inline int interpreters = 0;
+  static inline void (*releaseParts)(ThreadContext*) = nullptr;
+  static inline void (*deleteInterpreter)(X86VoskInterpreter*) = nullptr;
+  static void countParts(ThreadContext* context) {
+    ++processParts;
+    releaseParts(context);
+  }
+  static void countInterpreter(X86VoskInterpreter* interpreter) {
+    if (interpreter != nullptr) ++interpreters;
+    deleteInterpreter(interpreter);
+  }
+};
+
+TEST(ThreadContextTest, DestructionReleasesWhatInitialiseMadeOnceAndNothingBefore) {
+  Releases::releaseParts = MachineStateLinks::releaseProcessParts;
+  Releases::deleteInterpreter = MachineStateLinks::deleteInterpreter;
+  ScopedLink parts(MachineStateLinks::releaseProcessParts, &Releases::countParts);
+  ScopedLink interpreters(MachineStateLinks::deleteInterpreter, &Releases::countInterpreter);
+
+  // Never initialised (the listener's context before it is set up): nothing to release.
+  Releases::processParts = Releases::interpreters = 0;
+  delete new ThreadContext();
+  EXPECT_EQ(Releases::processParts, 0);
+  EXPECT_EQ(Releases::interpreters, 0);
+
+  // Initialised, its members destroyed, then the context: each released once.
+  ThreadContext* context = newContext();
+  SubjectFileDescriptorTable* table = context->descriptorTable;
+  table->slotCount = 1;
+  table->slots = static_cast<SubjectFileDescriptor**>(std::calloc(1, sizeof(SubjectFileDescriptor*)));
+  SubjectFileDescriptor* heldElsewhere = new SubjectFileDescriptor{2, 5};
+  table->slots[0] = heldElsewhere;
+  context->destroyMembers();
+  EXPECT_EQ(Releases::processParts, 1);
+  EXPECT_EQ(Releases::interpreters, 1);
+  EXPECT_EQ(heldElsewhere->referenceCount, 1u);
+  EXPECT_EQ(context->descriptorTable, nullptr);
+  EXPECT_EQ(context->ptraceStatus, nullptr);
+  EXPECT_EQ(context->signalActions, nullptr);
+  delete context;
+  EXPECT_EQ(Releases::processParts, 1);
+  EXPECT_EQ(Releases::interpreters, 1);
+  EXPECT_EQ(heldElsewhere->referenceCount, 1u);
+  delete heldElsewhere;
 }
 
 TEST(SignalActionTest, RecordsAndTableAccessors) {

@@ -291,7 +291,10 @@ void Listener::run() {
   listenerThreadId = getThreadId();
   debugPrint("VXC-LT: Thread running tid=%d\n", listenerThreadId);
 
+  // A context of its own, set up as a subject thread's is, so that a packet handler finds a
+  // descriptor table and a ptrace state in it.
   ThreadContext* own = new ThreadContext();
+  own->initialise();
   own->threadId = static_cast<std::uint32_t>(listenerThreadId);
   own->serverChannel = channel;
   own->isListenerThread = 1;

@@ -42,8 +42,10 @@ void ThreadContext::inheritFrom(ThreadContext* parent) {
   clearChildTid = parent->clearChildTid;
   processRelation = parent->processRelation;
   std::memcpy(gdt, parent->gdt, sizeof gdt);
-  MachineStateLinks::shareParentDescriptors(this, parent);
+  shareDescriptorTable(parent);
 }
+
+void ThreadContext::shareDescriptorTable(ThreadContext* parent) { MachineStateLinks::shareParentDescriptors(this, parent); }
 
 void ThreadContext::initialiseFromParent(ThreadContext* parent) {
   MachineStateLinks::copyParentDescriptors(this, parent);
@@ -54,10 +56,12 @@ void ThreadContext::setInitialState(std::uint32_t address, const X86Compatibilit
   restartRecord.restartTag = *tag;
 }
 
-ThreadContext::~ThreadContext() {
+ThreadContext::~ThreadContext() { destroyMembers(); }
+
+void ThreadContext::destroyMembers() {
   std::uint32_t formerThreadId = threadId;
   threadId = DESTROYED_THREAD_ID;
-  MachineStateLinks::releaseProcessParts(this);
+  if (descriptorTable != nullptr || ptraceStatus != nullptr) MachineStateLinks::releaseProcessParts(this);
   dropReferenceIn(signalActions, this);
   dropReferenceIn(subjectSignalStack, this);
   argvManager.destroy();

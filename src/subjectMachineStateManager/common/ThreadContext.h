@@ -23,10 +23,18 @@ class ThreadContext : public BaseThreadContext {
   // inheriting from a parent.
   void initialise();
   void inheritFrom(ThreadContext* parent);
+  // Takes the parent's descriptor table in place of the context's own (the descriptor part
+  // of inheritFrom).
+  void shareDescriptorTable(ThreadContext* parent);
   // Replaces the shared descriptor table by a private one whose slots share the
   // parent's entries (a vfork child).
   void initialiseFromParent(ThreadContext* parent);
   void setInitialState(std::uint32_t address, const X86CompatibilityTag* tag);
+  // Releases what the context holds: its descriptor table reference, its ptrace state, its
+  // shares of the signal actions and stack, its argument lists and the base's resources.
+  // Run by the destructor; a second run, or a run on a context never initialised, releases
+  // nothing.
+  void destroyMembers();
 
   ArgvManager argvManager;
   std::uint32_t processRelation;  // 0 a thread, 1 a vfork child, 2 a clone without CLONE_THREAD

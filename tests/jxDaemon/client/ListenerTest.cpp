@@ -6,6 +6,8 @@
 
 #include "ClientTestSupport.h"
 #include "jxDaemon/client/PassthroughPacketHandler.h"
+#include "subjectMachineStateManager/common/MachineStateLinks.h"
+#include "utilities/common/ScopedLink.h"
 
 namespace clienttest {
 namespace {
@@ -278,6 +280,9 @@ TEST_F(ListenerTest, TheListenersOwnContext) {
     recordedListenerId = threadId;
     recordedListenerContext = own;
   };
+  // The context is set up as a subject thread's: the process parts are made for it.
+  static ThreadContext* partsMadeFor = nullptr;
+  ScopedLink parts(MachineStateLinks::createProcessParts, [](ThreadContext* made) { partsMadeFor = made; });
   makeChannel();
   Listener* listener = channel->listener;
   ThreadContext* own = listener->context;
@@ -288,6 +293,8 @@ TEST_F(ListenerTest, TheListenersOwnContext) {
   EXPECT_NE(own->alternateTargetStack.ss_sp, nullptr);
   EXPECT_EQ(recordedListenerId, own->threadId);
   EXPECT_EQ(recordedListenerContext, own);
+  EXPECT_EQ(partsMadeFor, own);
+  EXPECT_NE(own->signalActions, nullptr);
   // Peer requests run on that context.
   Recorder::calls = 0;
   listener->registerPacketHandler(new Recorder(), 3, "recorder");
