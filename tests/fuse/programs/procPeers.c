@@ -165,8 +165,9 @@ static void childReports(int out) {
   }
 }
 
-// Compares each file of the child with what it reported and prints one line for it.
-static void compareReports(pid_t child, int in, int withSmaps) {
+// Compares the files of the child with what it reported and prints one line for each: the
+// file only (or, for null, every file but smaps).
+static void compareReports(pid_t child, int in, const char* only) {
   for (const char* const* name = FILES; *name != NULL; ++name) {
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/%s", (int)child, *name);
@@ -177,7 +178,7 @@ static void compareReports(pid_t child, int in, int withSmaps) {
       printf("the child ended early: %#x\n", status);
       exit(1);
     }
-    if (!withSmaps && strcmp(*name, "smaps") == 0) continue;
+    if (only != NULL ? strcmp(*name, only) != 0 : strcmp(*name, "smaps") == 0) continue;
     if (strcmp(*name, "status") == 0 || strcmp(*name, "stat") == 0) {
       long peer = readWhole(path, peerText, BIG, 4096);
       char a[1024], b[1024];
@@ -204,10 +205,13 @@ static void compareReports(pid_t child, int in, int withSmaps) {
       if (strcmp(a, b) != 0) DETAIL("own:\n%s\npeer:\n%s\n", a, b);
       continue;
     }
-    long peer = strcmp(*name, "fd/") == 0 ? listing(path, peerText, BIG, NULL) : readWhole(path, peerText, BIG, 4096);
+    // The environment in one read of 256 KiB.
+    long piece = strcmp(*name, "environ") == 0 ? 256 * 1024 : 4096;
+    long peer = strcmp(*name, "fd/") == 0 ? listing(path, peerText, BIG, NULL) : readWhole(path, peerText, BIG, piece);
     int same = own >= 0 && peer == own && memcmp(ownText, peerText, own) == 0;
     printf("%s: %s", *name, same ? "equal" : "different");
     if (strcmp(*name, "smaps") == 0) printf(", more than 150 KiB: %s", own > 150 * 1024 ? "yes" : "no");
+    if (strcmp(*name, "environ") == 0 && own > 200 * 1024) printf(", 200 KiB");
     printf("\n");
     if (!same) DETAIL("%s: own %ld peer %ld\n", *name, own, peer);
   }
@@ -243,6 +247,7 @@ static pid_t startChild(const char* mode, char** environment, int* toChild, int*
     char* arguments[] = {"/proc/self/exe", "child", (char*)mode, NULL};
     if (environment != NULL) {
       execve("/proc/self/exe", arguments, environment);
+      fprintf(stderr, "execve: %s\n", strerror(errno));
       _exit(82);
     }
     _exit(childMain(20, 21, mode));
@@ -266,25 +271,24 @@ static const char* errorName(long result) {
   return result >= 0 ? "ok" : result == -EACCES ? "EACCES" : result == -ENOENT ? "ENOENT" : strerror((int)-result);
 }
 
+// Runs as a child that becomes user 65534 and reads its parent's files.
+static int anotherUser(void) {
+  if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) return 83;
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/cmdline", (int)getppid());
+  long cmdline = readWhole(path, ownText, BIG, 4096);
+  snprintf(path, sizeof path, "/proc/%d/environ", (int)getppid());
+  long environ = readWhole(path, ownText, BIG, 4096);
+  printf("another user reads the parent's cmdline: %s, its environ: %s\n", errorName(cmdline), errorName(environ));
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  if (argc >= 3 && strcmp(argv[1], "child") == 0) {
-    if (strcmp(argv[2], "user") == 0) {
-      // Another user reads the parent's files.
-      if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) return 83;
-      char path[64];
-      snprintf(path, sizeof path, "/proc/%d/cmdline", (int)getppid());
-      long cmdline = readWhole(path, ownText, BIG, 4096);
-      snprintf(path, sizeof path, "/proc/%d/environ", (int)getppid());
-      long environ = readWhole(path, ownText, BIG, 4096);
-      printf("another user reads the parent's cmdline: %s, its environ: %s\n", errorName(cmdline), errorName(environ));
-      return 0;
-    }
-    return childMain(20, 21, argv[2]);
-  }
+  if (argc >= 3 && strcmp(argv[1], "child") == 0) return childMain(20, 21, argv[2]);
   setvbuf(stdout, NULL, _IONBF, 0);
   int toChild, fromChild;
   pid_t child = startChild("plain", NULL, &toChild, &fromChild);
-  compareReports(child, fromChild, 0);
+  compareReports(child, fromChild, NULL);
 
   // What the links lead to.
   char path[128];
@@ -337,6 +341,31 @@ int main(int argc, char** argv) {
   } else {
     printf("reaped: read %s\n", errorName(dead));
   }
+
+  // A child of a 200 KiB environment, a program of its own.
+  static char variables[220][1024];
+  char* environment[221];
+  for (int i = 0; i < 220; ++i) {
+    int length = snprintf(variables[i], sizeof variables[i], "PEER_VARIABLE_%03d=", i);
+    memset(variables[i] + length, 'a' + i % 26, sizeof variables[i] - length - 1);
+    variables[i][sizeof variables[i] - 1] = '\0';
+    environment[i] = variables[i];
+  }
+  environment[220] = NULL;
+  child = startChild("environment", environment, &toChild, &fromChild);
+  compareReports(child, fromChild, "environ");
+  endChild(child, toChild, fromChild);
+
+  // A child of many mappings: its smaps comes in split replies.
+  child = startChild("maps", NULL, &toChild, &fromChild);
+  compareReports(child, fromChild, "smaps");
+  endChild(child, toChild, fromChild);
+
+  // Another user reads this process's command line but not its environment.
+  child = fork();
+  if (child == 0) _exit(anotherUser());
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) printf("the other user's child ended: %#x\n", status);
 
   return 0;
 }
