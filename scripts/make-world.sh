@@ -1,6 +1,7 @@
 #!/bin/bash
-# The x86 world: Debian's i386 libc6, busybox-static, dash, coreutils, base-passwd and python3
-# (the interpreter and its standard library) with every i386 package they depend on, unpacked with dpkg -x into BUILD/world-downloads
+# The x86 world: Debian's i386 libc6, busybox-static, dash, coreutils, base-passwd, python3
+# (the interpreter and its standard library), procps (ps, top, pgrep) and sysvinit-utils (pidof)
+# with every i386 package they depend on, unpacked with dpkg -x into BUILD/world-downloads
 # (BUILD: the first argument, default build). bin/busybox is the execve programs' shell;
 # the whole tree seeds the real-software tests' worlds. Quick when the world is there (its
 # package list is recorded in the tree). The package index and the downloads go through a
@@ -10,7 +11,10 @@ set -euo pipefail
 
 build=${1:-build}
 target="$build/world-downloads"
-packages=(libc6 busybox-static dash coreutils base-passwd python3-minimal libpython3.11-stdlib)
+packages=(libc6 busybox-static dash coreutils base-passwd python3-minimal libpython3.11-stdlib procps sysvinit-utils)
+# Counted as installed, so that neither it nor what only it pulls in (perl, usrmerge: about
+# 57 MB) is unpacked: only maintainer scripts, which never run here, need it.
+assumed_installed=(init-system-helpers:all:1.65.2)
 # What the tree was made of and how (a tree made another way is made again).
 recipe="${packages[*]} +bytecode"
 stamp="$target/.world-packages"
@@ -20,8 +24,13 @@ mkdir -p "$build"
 state=$(mktemp -d "$(realpath "$build")/world-make.XXXXXX")
 trap 'rm -rf "$state"' EXIT
 mkdir -p "$state/lists/partial" "$state/cache/archives/partial" "$state/debs"
+for entry in "${assumed_installed[@]}"; do
+  IFS=: read -r name architecture version <<<"$entry"
+  printf 'Package: %s\nStatus: install ok installed\nArchitecture: %s\nMulti-Arch: foreign\nVersion: %s\nMaintainer: none\nDescription: counted as installed\n\n' \
+    "$name" "$architecture" "$version"
+done >"$state/status"
 apt_options=(-q -o APT::Sandbox::User=root -o APT::Architectures::=i386 -o APT::Architecture=i386 -o "Dir::State::Lists=$state/lists"
-             -o "Dir::Cache=$state/cache" -o Dir::State::status=/dev/null)
+             -o "Dir::Cache=$state/cache" -o "Dir::State::status=$state/status")
 echo "make-world: fetching ${packages[*]} (i386) and their dependencies"
 apt-get "${apt_options[@]}" update >/dev/null
 # What an installation of the packages on an empty system would unpack: apt's resolver
@@ -52,7 +61,8 @@ if [ "$world_python" = "$host_python" ]; then
 else
   echo "make-world: the host has $host_python, the world $world_python: its modules stay uncompiled" >&2
 fi
-for required in bin/busybox bin/dash bin/ls lib/ld-linux.so.2 usr/bin/python3 usr/lib/python3.11/asyncio; do
+for required in bin/busybox bin/dash bin/ls lib/ld-linux.so.2 usr/bin/python3 usr/lib/python3.11/asyncio bin/ps usr/bin/top \
+                usr/bin/pgrep bin/pidof; do
   [ -e "$tree/$required" ] || { echo "make-world: the unpacked world lacks $required" >&2; exit 1; }
 done
 echo "$recipe" >"$tree/.world-packages"
