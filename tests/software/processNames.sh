@@ -1,5 +1,6 @@
 # The names of processes as the shell's tools see them: a program's own comm, ps's name of
-# the shell, and pgrep -x and pkill -x of a background program. The background program is
+# the shell, and procps' pgrep -x and pkill -x of a background program (busybox has neither
+# applet; the world has busybox's grep only). The background program is
 # coreutils' sleep started through a link of a name no host process has, so that the
 # reference's pgrep and pkill, which see the host's processes, touch nothing else.
 cat /proc/self/comm
@@ -9,12 +10,12 @@ ln -sf /bin/sleep /tmp/vexa-sleeper
 sleeper=$!
 # The child names itself as it starts: wait for that (a bound, not a measure).
 tries=0
-until busybox pgrep -x vexa-sleeper | grep -qx "$sleeper" || [ $tries -ge 100 ]; do
+until pgrep -x vexa-sleeper | busybox grep -qx "$sleeper" || [ $tries -ge 100 ]; do
   tries=$((tries + 1))
   sleep 0.1
 done
-busybox pgrep -x vexa-sleeper | grep -qx "$sleeper" && echo "pgrep -x finds the sleeper"
-busybox pkill -x vexa-sleeper
+pgrep -x vexa-sleeper | busybox grep -qx "$sleeper" && echo "pgrep -x finds the sleeper"
+pkill -x vexa-sleeper
 echo "pkill -x: $?"
 # A sleeper pkill missed ends here, with another status.
 kill -INT $sleeper 2>/dev/null
