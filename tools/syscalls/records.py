@@ -726,7 +726,7 @@ RECORDS = [
         Field("name", 24, 4, UNSIGNED)]),
     Record("FAT_DIRENT", "struct __fat_dirent", 268, "struct __fat_dirent", [
         Field("d_ino", 0, 4, UNSIGNED), Field("d_off", 4, 4, SIGNED), Field("d_reclen", 8, 2, UNSIGNED),
-        Field("d_name", 10, 256, TEXT)], extent=266),
+        Field("d_name", 10, 256, BYTES)], extent=266),
     # Loop devices' status in both forms (loop_info64 alike on both sides but its order).
     Record("LOOP_INFO", "struct loop_info", 140, "struct loop_info", _LOOP_INFO_FIELDS),
     Record("LOOP_INFO64", "struct loop_info64", 232, "struct loop_info64", [
