@@ -19,6 +19,7 @@
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "tests/fuse/I386CallNumbers.h"
 #include "utilities/common/ScopedLink.h"
+#include "fuse/syscalls-Slinux/SyscallLinkTargets.h"
 #include "utilities/common/StaticLock.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
@@ -358,7 +359,7 @@ long recordVmsplice(ThreadContext*, int, const struct iovec* vector, unsigned lo
   return static_cast<long>(bytes);
 }
 
-long (*const productionWait)(ThreadContext*, int, int*) = SyscallLinks::waitForPipeRoom;
+long (*const productionWait)(ThreadContext*, int, int*) = &syscallLinkTargets::waitForPipeRoom;
 
 long fakeWait(ThreadContext* context, int, int*) {
   ++waits;
