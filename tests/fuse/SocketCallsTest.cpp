@@ -256,9 +256,16 @@ TEST_F(SocketCalls, NewSocketsAreRegisteredWithTheirKindNameAndAFreshEntry) {
   EXPECT_EQ(kindOf(second), FDT_UNIX_SOCKET);
   EXPECT_TRUE(socketcall(SOCKETPAIR, {AF_UNIX, SOCK_STREAM, 0, READ_ONLY}).failedWith(EFAULT));
 
-  // Netlink is refused before the host is asked; a socket no kind describes is closed.
+  // A socket no kind describes is closed: a netlink protocol without conversion among them.
   const int before = openDescriptorCount();
-  EXPECT_TRUE(socketcall(SOCKET, {AF_NETLINK, SOCK_RAW, 0}).failedWith(EAFNOSUPPORT));
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(socketcall(SOCKET, {AF_NETLINK, SOCK_RAW, 15}).failedWith(EPROTONOSUPPORT));
+  const std::string uevent = testing::internal::GetCapturedStderr();
+  EXPECT_NE(uevent.find("Unhandled netlink protocol (15)."), std::string::npos) << uevent;
+  EXPECT_EQ(openDescriptorCount(), before);
+  const int route = socket(AF_NETLINK, SOCK_RAW, 0);
+  EXPECT_EQ(kindOf(route), FDT_NETLINK_ROUTE);
+  const int withRoute = openDescriptorCount();
   testing::internal::CaptureStderr();
   const Outcome icmp = socketcall(SOCKET, {AF_INET, SOCK_DGRAM, IPPROTO_ICMP});
   const std::string log = testing::internal::GetCapturedStderr();
@@ -266,7 +273,7 @@ TEST_F(SocketCalls, NewSocketsAreRegisteredWithTheirKindNameAndAFreshEntry) {
     EXPECT_TRUE(icmp.failedWith(EPROTONOSUPPORT)) << icmp.value;
     EXPECT_NE(log.find("Cannot determine socket type from domain 2, type 2, protocol 1"), std::string::npos) << log;
   }
-  EXPECT_EQ(openDescriptorCount(), before);
+  EXPECT_EQ(openDescriptorCount(), withRoute);
 }
 
 TEST_F(SocketCalls, APacketSocketsProtocolReachesTheHostInNetworkOrder) {
@@ -1498,6 +1505,8 @@ TEST(NetlinkFrame, KindsComeFromTheProtocolAlone) {
   EXPECT_EQ(SocketFileDescriptor::getSocketDescriptorType(AF_NETLINK, SOCK_DGRAM, 0), FDT_NETLINK_ROUTE);
 }
 
+int hostNetlinkCalls = 0;
+
 // A netlink header in the subject's order: length, type, flags, sequence, port.
 Bytes subjectNetlinkHeader(std::uint32_t length, std::uint16_t type, std::uint16_t flags, std::uint32_t sequence) {
   Bytes bytes(16, 0);
@@ -1556,8 +1565,9 @@ TEST_F(SocketCalls, AnInheritedNetlinkSocketsFramesAreConverted) {
   std::memcpy(&end[16], &done, 4);
   const Bytes truncated = hostNetlinkHeader(400, 16, 0, 8);
   const Bytes delivered = acknowledgement + end + truncated;
+  // The cut message's header is converted, so the subject reads the length in its order.
   const Bytes expected = subjectNetlinkHeader(36, 2, 0, 7) + Bytes{0, 0, 0, 0} + subjectNetlinkHeader(20, 18, 0x301, 7) +
-                         subjectNetlinkHeader(20, 3, 2, 7) + Bytes{5, 0, 0, 0} + truncated;
+                         subjectNetlinkHeader(20, 3, 2, 7) + Bytes{5, 0, 0, 0} + subjectNetlinkHeader(400, 16, 0, 8);
   for (bool message : {false, true}) {
     SCOPED_TRACE(message ? "recvmsg" : "recv");
     ASSERT_EQ(::send(ends[1], delivered.data(), delivered.size(), 0), static_cast<ssize_t>(delivered.size()));
@@ -1579,6 +1589,130 @@ TEST_F(SocketCalls, AnInheritedNetlinkSocketsFramesAreConverted) {
       EXPECT_EQ(bench.loadBytes(BUFFER, size), expected);
     }
   }
+  close(ends[1]);
+}
+
+long countNetlinkCalls(ThreadContext*, int, unsigned long*, bool, int*) {
+  ++hostNetlinkCalls;
+  return 0;
+}
+
+// A message the system cannot convert is refused before the host sees it, by every call
+// that sends.
+TEST_F(SocketCalls, UnconvertibleNetlinkMessagesMakeNoHostCall) {
+  ScopedLink link(SyscallLinks::hostSocketcall, &countNetlinkCalls);
+  hostNetlinkCalls = 0;
+  const struct {
+    std::int32_t kind;
+    Bytes message;
+  } cases[] = {
+      {FDT_NETLINK_USERSOCK, subjectNetlinkHeader(20, 16, 1, 1) + Bytes{0, 0, 0, 0}},
+      {FDT_NETLINK_SELINUX, subjectNetlinkHeader(20, 16, 1, 1) + Bytes{0, 0, 0, 0}},
+      {FDT_NETLINK_ISCSI, subjectNetlinkHeader(20, 16, 1, 1) + Bytes{0, 0, 0, 0}},
+      {FDT_NETLINK_ROUTE, subjectNetlinkHeader(32, 17, 1, 1) + Bytes(16, 0)},  // a link removal
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, ends), 0);
+    acquireStaticLock(&table()->tableLock, bench.context);
+    table()->installEntry(ends[0], c.kind, "socket:[1]");
+    releaseStaticLock(&table()->tableLock, bench.context);
+    const std::uint32_t fd = u(ends[0]);
+    bench.storeBytes(BUFFER, c.message);
+    const std::uint32_t length = static_cast<std::uint32_t>(c.message.size());
+    bench.store32(VECTOR, BUFFER);
+    bench.store32(VECTOR + 4, length);
+    storeHeader(0, 0, 0, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(socketcall(SEND, {fd, BUFFER, length, 0}).failedWith(EOPNOTSUPP));
+    EXPECT_TRUE(socketcall(SENDTO, {fd, BUFFER, length, 0, 0, 0}).failedWith(EOPNOTSUPP));
+    EXPECT_TRUE(socketcall(SENDMSG, {fd, HEADER, 0}).failedWith(EOPNOTSUPP));
+    EXPECT_TRUE(bench.call(i386call::WRITE, {fd, BUFFER, length}).failedWith(EOPNOTSUPP));
+    EXPECT_TRUE(bench.call(i386call::WRITEV, {fd, VECTOR, 1}).failedWith(EOPNOTSUPP));
+    char nothing[64];
+    EXPECT_EQ(::recv(ends[1], nothing, sizeof nothing, MSG_DONTWAIT), -1);
+    close(ends[1]);
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string text = c.kind == FDT_NETLINK_ROUTE
+                                 ? "Unhandled RTNetlinkSocketDescriptor type (17), size = 32."
+                                 : "Unhandled descriptor type (" + std::to_string(c.kind) + ").";
+    // Once per kind and type in a process.
+    const std::size_t first = log.find(text);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(text, first + 1), std::string::npos) << log;
+  }
+  EXPECT_EQ(hostNetlinkCalls, 0);
+}
+
+// read, write, readv and writev on a netlink socket convert as recv and send do; the
+// vectors of readv and recvmsg take the bytes one buffer would.
+TEST_F(SocketCalls, NetlinkSocketsReadAndWrittenAsFilesAreConverted) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, ends), 0);
+  acquireStaticLock(&table()->tableLock, bench.context);
+  table()->installEntry(ends[0], FDT_NETLINK_ROUTE, "socket:[1]");
+  releaseStaticLock(&table()->tableLock, bench.context);
+  const std::uint32_t fd = u(ends[0]);
+  // A link dump request, written and written over three vectors.
+  const Bytes request = subjectNetlinkHeader(17, 18, 0x301, 9) + Bytes{17, 0, 0, 0};
+  const Bytes hostRequest = hostNetlinkHeader(17, 18, 0x301, 9) + Bytes{17, 0, 0, 0};
+  bench.storeBytes(BUFFER, request);
+  Bytes arrived(64, 0);
+  ASSERT_EQ(bench.call(i386call::WRITE, {fd, BUFFER, 20}).eax, 20u);
+  ASSERT_EQ(::recv(ends[1], arrived.data(), arrived.size(), 0), 20);
+  EXPECT_EQ(Bytes(arrived.begin(), arrived.begin() + 20), hostRequest);
+  const std::uint32_t pieces[][2] = {{BUFFER, 3}, {BUFFER + 3, 10}, {BUFFER + 13, 7}};
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    bench.store32(VECTOR + 8 * i, pieces[i][0]);
+    bench.store32(VECTOR + 8 * i + 4, pieces[i][1]);
+  }
+  ASSERT_EQ(bench.call(i386call::WRITEV, {fd, VECTOR, 3}).eax, 20u);
+  ASSERT_EQ(::recv(ends[1], arrived.data(), arrived.size(), 0), 20);
+  EXPECT_EQ(Bytes(arrived.begin(), arrived.begin() + 20), hostRequest);
+
+  // Two messages delivered: an end of dump and an acknowledgement.
+  std::int32_t status = 0x01020304;
+  Bytes end = hostNetlinkHeader(20, 3, 2, 9) + Bytes(4, 0);
+  std::memcpy(&end[16], &status, 4);
+  const Bytes acknowledgement = hostNetlinkHeader(36, 2, 0, 9) + Bytes(4, 0) + hostNetlinkHeader(17, 18, 0x301, 9);
+  const Bytes delivered = end + acknowledgement;
+  const Bytes expected = subjectNetlinkHeader(20, 3, 2, 9) + Bytes{4, 3, 2, 1} + subjectNetlinkHeader(36, 2, 0, 9) +
+                         Bytes(4, 0) + subjectNetlinkHeader(17, 18, 0x301, 9);
+  const std::uint32_t size = static_cast<std::uint32_t>(delivered.size());
+  ASSERT_EQ(::send(ends[1], delivered.data(), delivered.size(), 0), static_cast<ssize_t>(size));
+  ASSERT_EQ(bench.call(i386call::READ, {fd, BUFFER, 0x100}).eax, size);
+  EXPECT_EQ(bench.loadBytes(BUFFER, size), expected);
+  // readv over 1, 15, 17 and the rest, and recvmsg over 100 and 4000: the same bytes.
+  for (const std::vector<std::uint32_t>& lengths :
+       {std::vector<std::uint32_t>{1, 15, 17, 0x400}, std::vector<std::uint32_t>{100, 4000}}) {
+    const bool message = lengths.size() == 2;
+    SCOPED_TRACE(message ? "recvmsg" : "readv");
+    ASSERT_EQ(::send(ends[1], delivered.data(), delivered.size(), 0), static_cast<ssize_t>(size));
+    bench.fill(BUFFER, 0x1000, 0xEE);
+    std::uint32_t at = BUFFER;
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+      bench.store32(VECTOR + 8 * i, at);
+      bench.store32(VECTOR + 8 * i + 4, lengths[i]);
+      at += lengths[i];
+    }
+    const std::uint32_t count = static_cast<std::uint32_t>(lengths.size());
+    if (message) {
+      storeHeader(0, 0, 0, 0);
+      bench.store32(HEADER + 12, count);
+      ASSERT_EQ(socketcall(RECVMSG, {fd, HEADER, 0}).eax, size);
+    } else {
+      ASSERT_EQ(bench.call(i386call::READV, {fd, VECTOR, count}).eax, size);
+    }
+    EXPECT_EQ(bench.loadBytes(BUFFER, size), expected);
+  }
+  // Cut by a 10-byte buffer: nothing converted, nothing written past it; a peek into no
+  // buffer tells the length alone.
+  ASSERT_EQ(::send(ends[1], delivered.data(), delivered.size(), 0), static_cast<ssize_t>(size));
+  EXPECT_EQ(socketcall(RECV, {fd, BUFFER, 0, MSG_PEEK | MSG_TRUNC}).eax, size);
+  bench.fill(BUFFER, 0x100, 0xEE);
+  EXPECT_EQ(socketcall(RECV, {fd, BUFFER, 10, MSG_TRUNC}).eax, size);
+  EXPECT_EQ(bench.loadBytes(BUFFER, 11), Bytes(delivered.begin(), delivered.begin() + 10) + Bytes{0xEE});
   close(ends[1]);
 }
 

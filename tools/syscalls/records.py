@@ -64,9 +64,11 @@ def _time_pair(prefix, offset, fraction):
 
 
 # The i386 C library's headers the probe includes, and the host's the tables include.
-C_HEADERS = ["dirent.h", "elf.h", "fcntl.h", "linux/dm-ioctl.h", "linux/errqueue.h", "linux/fb.h", "linux/fd.h", "linux/filter.h", "linux/hdreg.h",
-             "linux/kd.h", "linux/loop.h", "linux/vt.h",
-             "linux/msdos_fs.h", "linux/mtio.h", "linux/netlink.h", "linux/usb/ch9.h", "mqueue.h",
+C_HEADERS = ["dirent.h", "elf.h", "fcntl.h", "linux/cn_proc.h", "linux/connector.h", "linux/dm-ioctl.h", "linux/errqueue.h",
+             "linux/fb.h", "linux/fd.h", "linux/fib_rules.h", "linux/filter.h", "linux/gen_stats.h", "linux/genetlink.h",
+             "linux/hdreg.h", "linux/inet_diag.h", "linux/kd.h", "linux/loop.h", "linux/vt.h",
+             "linux/msdos_fs.h", "linux/mtio.h", "linux/netlink.h", "linux/pkt_sched.h", "linux/rtnetlink.h", "linux/usb/ch9.h",
+             "mqueue.h",
              "netatalk/at.h", "netinet/in.h", "netinet/tcp.h", "netipx/ipx.h", "netpacket/packet.h", "poll.h", "sched.h", "scsi/sg.h", "signal.h", "sys/epoll.h", "sys/msg.h", "sys/resource.h", "sys/sem.h",
              "sys/inotify.h", "sys/shm.h", "sys/signalfd.h",
              "sys/socket.h", "sys/stat.h", "sys/statfs.h", "sys/sysinfo.h", "sys/time.h", "sys/times.h", "sys/timex.h",
@@ -692,6 +694,76 @@ RECORDS = [
         Field("error", 0, 4, SIGNED), Field("msg.nlmsg_len", 4, 4, UNSIGNED), Field("msg.nlmsg_type", 8, 2, UNSIGNED),
         Field("msg.nlmsg_flags", 10, 2, UNSIGNED), Field("msg.nlmsg_seq", 12, 4, UNSIGNED),
         Field("msg.nlmsg_pid", 16, 4, UNSIGNED)]),
+    # The fixed headers of the netlink families and the records inside their attributes: one
+    # layout on both sides, so each number converts as a byte reversal of its own width and
+    # every other byte (family bytes, fillers, addresses and ports in network order) is copied.
+    Record("IFINFOMSG", "struct ifinfomsg", 16, "struct ifinfomsg", [
+        Field("ifi_family", 0, 1, UNSIGNED), Field("ifi_type", 2, 2, UNSIGNED), Field("ifi_index", 4, 4, SIGNED),
+        Field("ifi_flags", 8, 4, UNSIGNED), Field("ifi_change", 12, 4, UNSIGNED)], keeps_gaps=True),
+    Record("IFADDRMSG", "struct ifaddrmsg", 8, "struct ifaddrmsg", [
+        Field(member, i, 1, UNSIGNED) for i, member in
+        enumerate(["ifa_family", "ifa_prefixlen", "ifa_flags", "ifa_scope"])] + [
+        Field("ifa_index", 4, 4, UNSIGNED)], keeps_gaps=True),
+    Record("RTMSG", "struct rtmsg", 12, "struct rtmsg", [
+        Field(member, i, 1, UNSIGNED) for i, member in
+        enumerate(["rtm_family", "rtm_dst_len", "rtm_src_len", "rtm_tos", "rtm_table", "rtm_protocol", "rtm_scope",
+                   "rtm_type"])] + [Field("rtm_flags", 8, 4, UNSIGNED)], keeps_gaps=True),
+    Record("NDMSG", "struct ndmsg", 12, "struct ndmsg", [
+        Field("ndm_family", 0, 1, UNSIGNED), Field("ndm_ifindex", 4, 4, SIGNED), Field("ndm_state", 8, 2, UNSIGNED),
+        Field("ndm_flags", 10, 1, UNSIGNED), Field("ndm_type", 11, 1, UNSIGNED)], keeps_gaps=True),
+    Record("FIB_RULE_HDR", "struct fib_rule_hdr", 12, "struct fib_rule_hdr", [
+        Field(member, i, 1, UNSIGNED) for i, member in
+        enumerate(["family", "dst_len", "src_len", "tos", "table", "res1", "res2", "action"])] + [
+        Field("flags", 8, 4, UNSIGNED)], keeps_gaps=True),
+    Record("TCMSG", "struct tcmsg", 20, "struct tcmsg", [
+        Field("tcm_family", 0, 1, UNSIGNED), Field("tcm_ifindex", 4, 4, SIGNED), Field("tcm_handle", 8, 4, UNSIGNED),
+        Field("tcm_parent", 12, 4, UNSIGNED), Field("tcm_info", 16, 4, UNSIGNED)], keeps_gaps=True),
+    Record("INET_DIAG_REQ", "struct inet_diag_req", 60, "struct inet_diag_req", [
+        Field(member, i, 1, UNSIGNED) for i, member in
+        enumerate(["idiag_family", "idiag_src_len", "idiag_dst_len", "idiag_ext"])] + [
+        Field("id.idiag_sport", 4, 2, BYTES), Field("id.idiag_dport", 6, 2, BYTES), Field("id.idiag_src", 8, 16, BYTES),
+        Field("id.idiag_dst", 24, 16, BYTES), Field("id.idiag_if", 40, 4, UNSIGNED),
+        Field("id.idiag_cookie[0]", 44, 4, UNSIGNED), Field("id.idiag_cookie[1]", 48, 4, UNSIGNED),
+        Field("idiag_states", 52, 4, UNSIGNED), Field("idiag_dbs", 56, 4, UNSIGNED)], keeps_gaps=True),
+    Record("INET_DIAG_MSG", "struct inet_diag_msg", 72, "struct inet_diag_msg", [
+        Field(member, i, 1, UNSIGNED) for i, member in
+        enumerate(["idiag_family", "idiag_state", "idiag_timer", "idiag_retrans"])] + [
+        Field("id.idiag_sport", 4, 2, BYTES), Field("id.idiag_dport", 6, 2, BYTES), Field("id.idiag_src", 8, 16, BYTES),
+        Field("id.idiag_dst", 24, 16, BYTES), Field("id.idiag_if", 40, 4, UNSIGNED),
+        Field("id.idiag_cookie[0]", 44, 4, UNSIGNED), Field("id.idiag_cookie[1]", 48, 4, UNSIGNED)] + [
+        Field(member, 52 + 4 * i, 4, UNSIGNED) for i, member in
+        enumerate(["idiag_expires", "idiag_rqueue", "idiag_wqueue", "idiag_uid", "idiag_inode"])], keeps_gaps=True),
+    Record("GENLMSGHDR", "struct genlmsghdr", 4, "struct genlmsghdr", [
+        Field("cmd", 0, 1, UNSIGNED), Field("version", 1, 1, UNSIGNED), Field("reserved", 2, 2, UNSIGNED)],
+        keeps_gaps=True),
+    # The acknowledgement word is copied as it came.
+    Record("CN_MSG", "struct cn_msg", 20, "struct cn_msg", [
+        Field("id.idx", 0, 4, UNSIGNED), Field("id.val", 4, 4, UNSIGNED), Field("seq", 8, 4, UNSIGNED),
+        Field("ack", 12, 4, BYTES), Field("len", 16, 2, UNSIGNED), Field("flags", 18, 2, UNSIGNED)], keeps_gaps=True),
+    # A process event's head, and its data as the longest form of the events converted (an
+    # exit's six words; the other forms' words lie at the same places).
+    Record("PROC_EVENT", "struct proc_event", 40, "struct proc_event", [
+        Field("what", 0, 4, UNSIGNED), Field("cpu", 4, 4, UNSIGNED), Field("timestamp_ns", 8, 8, UNSIGNED)] + [
+        Field("event_data.exit." + member, 16 + 4 * i, 4, UNSIGNED) for i, member in
+        enumerate(["process_pid", "process_tgid", "exit_code", "exit_signal", "parent_pid", "parent_tgid"])],
+        keeps_gaps=True),
+    # A link's device map: the host rounds it up to 32 bytes, the attribute grows by 4.
+    Record("RTNL_LINK_IFMAP", "struct rtnl_link_ifmap", 28, "struct rtnl_link_ifmap", [
+        Field("mem_start", 0, 8, UNSIGNED), Field("mem_end", 8, 8, UNSIGNED), Field("base_addr", 16, 8, UNSIGNED),
+        Field("irq", 24, 2, UNSIGNED), Field("dma", 26, 1, UNSIGNED), Field("port", 27, 1, UNSIGNED)],
+        keeps_gaps=True),
+    Record("TC_STATS", "struct tc_stats", 36, "struct tc_stats", [Field("bytes", 0, 8, UNSIGNED)] + [
+        Field(member, 8 + 4 * i, 4, UNSIGNED) for i, member in
+        enumerate(["packets", "drops", "overlimits", "bps", "pps", "qlen", "backlog"])], keeps_gaps=True),
+    Record("GNET_STATS_BASIC", "struct gnet_stats_basic", 12, "struct gnet_stats_basic", [
+        Field("bytes", 0, 8, UNSIGNED), Field("packets", 8, 4, UNSIGNED)], keeps_gaps=True),
+    Record("TC_SIZESPEC", "struct tc_sizespec", 24, "struct tc_sizespec", [
+        Field("cell_log", 0, 1, UNSIGNED), Field("size_log", 1, 1, UNSIGNED), Field("cell_align", 2, 2, SIGNED),
+        Field("overhead", 4, 4, SIGNED)] + [
+        Field(member, 8 + 4 * i, 4, UNSIGNED) for i, member in enumerate(["linklayer", "mpu", "mtu", "tsize"])],
+        keeps_gaps=True),
+    Record("TC_PRIO_QOPT", "struct tc_prio_qopt", 20, "struct tc_prio_qopt", [
+        Field("bands", 0, 4, SIGNED), Field("priomap", 4, 16, BYTES)], keeps_gaps=True),
     # An inotify event's head; the name its length counts follows it.
     Record("INOTIFY_EVENT", "struct inotify_event", 16, "struct inotify_event", [
         Field("wd", 0, 4, SIGNED), Field("mask", 4, 4, UNSIGNED), Field("cookie", 8, 4, UNSIGNED),

@@ -11,6 +11,8 @@
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386FileLayouts.h"
+#include "fuse/syscalls-Slinux/NetlinkPacketHandler.h"
+#include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -55,6 +57,32 @@ SyscallReturn hostPositioned(ThreadContext* context, SyscallError error, bool re
 
 std::int64_t joinedOffset(SyscallCall call) { return call.joinedArguments(4, 5); }
 
+// A netlink socket read or written as a file takes the conversions of recv and send.
+bool isNetlinkDescriptor(ThreadContext* context, int fd, std::int32_t* kind) {
+  *kind = socketDescriptorKind(context, fd);
+  return NetlinkPacketHandler::isNetlinkKind(*kind);
+}
+
+// readv and writev on a netlink socket: one buffer in place of the vectors, converted.
+SyscallReturn netlinkVectorCall(ThreadContext* context, SyscallError error, std::int32_t kind, bool reading, int fd,
+                                const struct iovec* host, std::uint32_t count) {
+  int replaced = 0;
+  NetlinkPacketHandler::ConvertedBuffer joined =
+      reading ? NetlinkPacketHandler::allocateNetlinkReceiveBuffer(&replaced, host, count)
+              : NetlinkPacketHandler::gatherNetlinkIovecUsingTargetAddresses(kind, &replaced, host, count);
+  if (joined.refused) return error.fail(EOPNOTSUPP);
+  if (joined.buffer == nullptr) return error.fail(ENOMEM);
+  const SyscallReturn result = hostCall3(context, error, reading ? SYS_read : SYS_write, fd,
+                                         reinterpret_cast<long>(joined.buffer), static_cast<long>(joined.length));
+  if (reading && !error.isSet()) {
+    const std::size_t received = static_cast<std::size_t>(result) < joined.length ? result : joined.length;
+    NetlinkPacketHandler::putNetlinkBufferUsingTargetAddresses(kind, joined.buffer, joined.buffer, received);
+    NetlinkPacketHandler::scatterNetlinkBufferToIovec(host, count, joined.buffer);
+  }
+  NetlinkPacketHandler::freeBuffer(joined);
+  return result;
+}
+
 // read and pread64.
 SyscallReturn doRead(ThreadContext* context, SyscallCall call, SyscallError error, bool positioned) {
   const int fd = static_cast<int>(call.argument(1));
@@ -76,6 +104,12 @@ SyscallReturn doRead(ThreadContext* context, SyscallCall call, SyscallError erro
   if (!special) {
     result = positioned ? hostPositioned(context, error, true, fd, buffer, usable, offset)
                         : hostCall3(context, error, SYS_read, fd, reinterpret_cast<long>(buffer), usable);
+    std::int32_t kind = FDT_INVALID;
+    if (!positioned && !error.isSet() && result > 0 && isNetlinkDescriptor(context, fd, &kind)) {
+      const std::size_t received = static_cast<std::uint32_t>(result) < usable ? result : usable;
+      char* bytes = static_cast<char*>(buffer);
+      NetlinkPacketHandler::putNetlinkBufferUsingTargetAddresses(kind, bytes, bytes, received);
+    }
   }
   copyTargetBufferToSubjectAndFree(context, buffer, address, result, error);
   return result;
@@ -97,6 +131,13 @@ SyscallReturn doWrite(ThreadContext* context, SyscallCall call, SyscallError err
   SyscallReturn result = 0;
   const bool special = positioned ? dispatchSpecialFilePwrite64(context, error, &result, fd, buffer, usable, offset)
                                   : dispatchSpecialFileWrite(context, error, &result, fd, buffer, usable);
+  std::int32_t kind = FDT_INVALID;
+  if (!special && !positioned && isNetlinkDescriptor(context, fd, &kind) &&
+      !NetlinkPacketHandler::getNetlinkBufferUsingTargetAddresses(kind, static_cast<char*>(buffer),
+                                                                  static_cast<const char*>(buffer), usable)) {
+    freeTargetBufferFromSubject(context, buffer);
+    return error.fail(EOPNOTSUPP);
+  }
   if (!special) {
     result = positioned ? hostPositioned(context, error, false, fd, buffer, usable, offset)
                         : hostCall3(context, error, SYS_write, fd, reinterpret_cast<long>(buffer), usable);
@@ -141,7 +182,10 @@ SyscallReturn SyscallHandler::readv(ThreadContext* context, SyscallCall call, Sy
   struct iovec* host = allocateTargetIovecForSubject(context, error, &result, vector, count);
   if (!error.isSet() &&
       !dispatchSpecialFileReadv(context, error, &result, fd, host, static_cast<int>(count))) {
-    result = hostCall3(context, error, SYS_readv, fd, reinterpret_cast<long>(host), static_cast<long>(count));
+    std::int32_t kind = FDT_INVALID;
+    result = isNetlinkDescriptor(context, fd, &kind)
+                 ? netlinkVectorCall(context, error, kind, true, fd, host, count)
+                 : hostCall3(context, error, SYS_readv, fd, reinterpret_cast<long>(host), static_cast<long>(count));
   }
   copyTargetIovecToSubjectAndFree(context, host, vector, count, error,
                                   error.isSet() ? 0 : static_cast<std::uint64_t>(result));
@@ -157,7 +201,10 @@ SyscallReturn SyscallHandler::writev(ThreadContext* context, SyscallCall call, S
   struct iovec* host = allocateTargetIovecFromSubject(context, error, &result, vector, count);
   if (!error.isSet() &&
       !dispatchSpecialFileWritev(context, error, &result, fd, host, static_cast<int>(count))) {
-    result = hostCall3(context, error, SYS_writev, fd, reinterpret_cast<long>(host), static_cast<long>(count));
+    std::int32_t kind = FDT_INVALID;
+    result = isNetlinkDescriptor(context, fd, &kind)
+                 ? netlinkVectorCall(context, error, kind, false, fd, host, count)
+                 : hostCall3(context, error, SYS_writev, fd, reinterpret_cast<long>(host), static_cast<long>(count));
   }
   freeTargetIovecFromSubject(context, host, count);
   return result;

@@ -136,7 +136,11 @@ SyscallReturn sendData(ThreadContext* context, SyscallError error, const std::ui
   if (readable && length != 0 && bounce == nullptr) return error.fail(ENOMEM);
   if (bounce != nullptr && NetlinkPacketHandler::isNetlinkKind(kind)) {
     char* bytes = static_cast<char*>(bounce);
-    NetlinkPacketHandler::getNetlinkBufferUsingTargetAddresses(kind, bytes, bytes, length);
+    // A message without a known layout never reaches the kernel half converted.
+    if (!NetlinkPacketHandler::getNetlinkBufferUsingTargetAddresses(kind, bytes, bytes, length)) {
+      freeTargetBufferFromSubject(context, bounce);
+      return error.fail(EOPNOTSUPP);
+    }
   }
   const long data = !readable ? inaccessible(context, buffer) : reinterpret_cast<long>(bounce);
   const long result = hostSocketcall(context, error, to ? SOCKET_OP_SENDTO : SOCKET_OP_SEND, true,
@@ -227,13 +231,15 @@ SyscallReturn SocketFileDescriptor::doSocket(ThreadContext* context, SyscallErro
   int protocol = static_cast<int>(words[2]);
   // The subject passes an Ethernet protocol in network order in a little-endian word.
   if (domain == PACKET_DOMAIN) protocol = static_cast<int>(((words[2] & 0xFF) << 8) | ((words[2] >> 8) & 0xFF));
-  if (domain == AF_NETLINK) {
-    // Netlink messages are not converted yet: a kernel without netlink answers so.
-    return error.fail(EAFNOSUPPORT);
-  }
   const long made = hostSocketcall(context, error, SOCKET_OP_SOCKET, false, {domain, type, protocol});
   if (error.isSet()) return static_cast<SyscallReturn>(made);
   const std::int32_t kind = getSocketDescriptorType(domain, type, protocol);
+  if (kind == FDT_INVALID && domain == AF_NETLINK) {
+    // A netlink protocol whose messages this system cannot convert.
+    reportLogRecord("Unhandled netlink protocol (%d).", protocol);
+    hostClose(static_cast<int>(made));
+    return error.fail(EPROTONOSUPPORT);
+  }
   if (kind == FDT_INVALID) {
     // A socket the kinds do not describe would be refused by every later call: the subject
     // gets no descriptor for it.

@@ -307,6 +307,7 @@ int SentSocketMessage::build(SyscallError error, std::int32_t kind, const struct
   // A netlink message is converted as the joined bytes of its vectors, sent as one.
   if (NetlinkPacketHandler::isNetlinkKind(kind)) {
     joined = NetlinkPacketHandler::gatherNetlinkIovecUsingTargetAddresses(kind, &joinedNetlink, vectors, count);
+    if (joined.refused) return EOPNOTSUPP;
     if (!carryInOneBuffer(&host, joined, &single)) return ENOMEM;
   }
   return 0;
