@@ -64,13 +64,14 @@ def _time_pair(prefix, offset, fraction):
 
 
 # The i386 C library's headers the probe includes, and the host's the tables include.
-C_HEADERS = ["dirent.h", "elf.h", "fcntl.h", "linux/cn_proc.h", "linux/connector.h", "linux/dm-ioctl.h", "linux/errqueue.h",
-             "linux/fb.h", "linux/fd.h", "linux/fib_rules.h", "linux/filter.h", "linux/gen_stats.h", "linux/genetlink.h",
-             "linux/hdreg.h", "linux/inet_diag.h", "linux/kd.h", "linux/loop.h", "linux/vt.h",
-             "linux/msdos_fs.h", "linux/mtio.h", "linux/netlink.h", "linux/pkt_sched.h", "linux/rtnetlink.h", "linux/usb/ch9.h",
+C_HEADERS = ["dirent.h", "elf.h", "fcntl.h", "linux/cn_proc.h", "linux/connector.h", "linux/dm-ioctl.h",
+             "linux/dqblk_xfs.h", "linux/errqueue.h", "linux/fb.h", "linux/fd.h", "linux/fib_rules.h", "linux/filter.h",
+             "linux/gen_stats.h", "linux/genetlink.h", "linux/hdreg.h", "linux/inet_diag.h", "linux/kd.h", "linux/loop.h",
+             "linux/vt.h", "linux/msdos_fs.h", "linux/mtio.h", "linux/netlink.h", "linux/pkt_sched.h", "linux/rtc.h",
+             "linux/rtnetlink.h", "linux/soundcard.h", "linux/sysctl.h", "linux/usb/ch9.h", "linux/usbdevice_fs.h",
              "mqueue.h",
              "netatalk/at.h", "netinet/in.h", "netinet/tcp.h", "netipx/ipx.h", "netpacket/packet.h", "poll.h", "sched.h", "scsi/sg.h", "signal.h", "sys/epoll.h", "sys/msg.h", "sys/resource.h", "sys/sem.h",
-             "sys/inotify.h", "sys/shm.h", "sys/signalfd.h",
+             "sys/inotify.h", "sys/quota.h", "sys/shm.h", "sys/signalfd.h",
              "sys/socket.h", "sys/stat.h", "sys/statfs.h", "sys/sysinfo.h", "sys/time.h", "sys/times.h", "sys/timex.h",
              "sys/uio.h", "time.h", "utime.h"]
 # The kernel's stat records, which share their names with the C library's: the probe
@@ -211,6 +212,10 @@ _FB_VAR_MEMBERS = ["xres", "yres", "xres_virtual", "yres_virtual", "xoffset", "y
 # The font operation's numbers, without its data pointer.
 _CONSOLE_FONT_NUMBERS = [Field(member, 4 * i, 4, UNSIGNED) for i, member in
                          enumerate(["op", "flags", "width", "height", "charcount"])]
+
+_BLUETOOTH_HEADER = "fuse/syscalls-linux26-Tppc64/HostBluetoothRecords.h"
+_NFS_HEADER = "fuse/syscalls-linux26-Tppc64/HostNfsServerRecords.h"
+
 
 # The host's place of each i386 control character (the i386 kernel's order to the host's).
 HOST_CONTROL_INDEX = [0, 1, 2, 3, 4, 7, 5, 9, 13, 14, 12, 6, 11, 16, 10, 15, 8, 17, 18]
@@ -880,4 +885,91 @@ RECORDS = [
             ("bDeviceSubClass", 5, 1), ("bDeviceProtocol", 6, 1), ("bMaxPacketSize0", 7, 1), ("idVendor", 8, 2),
             ("idProduct", 10, 2), ("bcdDevice", 12, 2), ("iManufacturer", 14, 1), ("iProduct", 15, 1),
             ("iSerialNumber", 16, 1), ("bNumConfigurations", 17, 1)]]),
+    # The sound requests' records: a count of bytes, blocks and the position, and the space
+    # of a direction's buffer; the same ints on both sides.
+    Record("COUNT_INFO", "struct count_info", 12, "struct count_info", [
+        Field(member, 4 * i, 4, SIGNED) for i, member in enumerate(["bytes", "blocks", "ptr"])]),
+    Record("AUDIO_BUF_INFO", "struct audio_buf_info", 16, "struct audio_buf_info", [
+        Field(member, 4 * i, 4, SIGNED) for i, member in enumerate(["fragments", "fragstotal", "fragsize", "bytes"])]),
+    # The real-time clock's time: nine ints.
+    Record("RTC_TIME", "struct rtc_time", 36, "struct rtc_time", [
+        Field(member, 4 * i, 4, SIGNED) for i, member in
+        enumerate(["tm_sec", "tm_min", "tm_hour", "tm_mday", "tm_mon", "tm_year", "tm_wday", "tm_yday", "tm_isdst"])]),
+    # A USB control and a bulk transfer: the data pointer, 32 bits on i386, widened to the
+    # host's; the transferred bytes stay at the subject's address.
+    Record("USB_CONTROL_TRANSFER", "struct usbdevfs_ctrltransfer", 16, "struct usbdevfs_ctrltransfer", [
+        Field("bRequestType", 0, 1, UNSIGNED), Field("bRequest", 1, 1, UNSIGNED), Field("wValue", 2, 2, UNSIGNED),
+        Field("wIndex", 4, 2, UNSIGNED), Field("wLength", 6, 2, UNSIGNED), Field("timeout", 8, 4, UNSIGNED),
+        Field("data", 12, 4, UNSIGNED)]),
+    Record("USB_BULK_TRANSFER", "struct usbdevfs_bulktransfer", 16, "struct usbdevfs_bulktransfer", [
+        Field("ep", 0, 4, UNSIGNED), Field("len", 4, 4, UNSIGNED), Field("timeout", 8, 4, UNSIGNED),
+        Field("data", 12, 4, UNSIGNED)]),
+    # The Bluetooth listing requests' records, which no C library header declares: a count
+    # heading a list held in the record itself (HCI devices, RFCOMM devices), or a count and
+    # the address of a separate array (BNEP and HIDP connections); then the list's entries.
+    # Addresses and names are bytes.
+    Record("DEVICE_LIST_HEAD", None, 4, "hostbluetooth::DeviceListHead", [
+        Field("dev_num", 0, 2, UNSIGNED, host="count")], extent=2, header=_BLUETOOTH_HEADER),
+    Record("HCI_DEVICE_REQUEST", None, 8, "hostbluetooth::HciDeviceRequest", [
+        Field("dev_id", 0, 2, UNSIGNED, host="id"), Field("dev_opt", 4, 4, UNSIGNED, host="option")],
+        header=_BLUETOOTH_HEADER),
+    Record("RFCOMM_DEVICE_INFO", None, 24, "hostbluetooth::RfcommDeviceInfo", [
+        Field("id", 0, 2, SIGNED), Field("flags", 4, 4, UNSIGNED), Field("state", 8, 2, UNSIGNED),
+        Field("src", 10, 6, BYTES, host="source"), Field("dst", 16, 6, BYTES, host="destination"),
+        Field("channel", 22, 1, UNSIGNED)], header=_BLUETOOTH_HEADER),
+    Record("CONNECTION_LIST_REQUEST", None, 8, "hostbluetooth::ConnectionListRequest", [
+        Field("cnum", 0, 4, UNSIGNED, host="count"), Field("ci", 4, 4, UNSIGNED, host="array")],
+        header=_BLUETOOTH_HEADER),
+    Record("BNEP_CONNECTION_INFO", None, 32, "hostbluetooth::BnepConnectionInfo", [
+        Field("flags", 0, 4, UNSIGNED), Field("role", 4, 2, UNSIGNED), Field("state", 6, 2, UNSIGNED),
+        Field("dst", 8, 6, BYTES, host="destination"), Field("device", 14, 16, BYTES)], header=_BLUETOOTH_HEADER),
+    Record("HIDP_CONNECTION_INFO", None, 148, "hostbluetooth::HidpConnectionInfo", [
+        Field("bdaddr", 0, 6, BYTES, host="address"), Field("flags", 8, 4, UNSIGNED), Field("state", 12, 2, UNSIGNED),
+        Field("vendor", 14, 2, UNSIGNED), Field("product", 16, 2, UNSIGNED), Field("version", 18, 2, UNSIGNED),
+        Field("name", 20, 128, BYTES)], header=_BLUETOOTH_HEADER),
+    # _sysctl's argument block; the four unused words are read with it but not converted.
+    Record("SYSCTL_ARGUMENTS", "struct __sysctl_args", 40, "struct __sysctl_args", [
+        Field("name", 0, 4, UNSIGNED), Field("nlen", 4, 4, SIGNED), Field("oldval", 8, 4, UNSIGNED),
+        Field("oldlenp", 12, 4, UNSIGNED), Field("newval", 16, 4, UNSIGNED), Field("newlen", 20, 4, UNSIGNED)]),
+    # The disk-quota records: a file system's grace times and flags, and one user's limits
+    # and usage (the host's ends in padding the i386 record has not).
+    Record("QUOTA_INFO", "struct dqinfo", 24, "struct dqinfo", [
+        Field("dqi_bgrace", 0, 8, UNSIGNED), Field("dqi_igrace", 8, 8, UNSIGNED), Field("dqi_flags", 16, 4, UNSIGNED),
+        Field("dqi_valid", 20, 4, UNSIGNED)]),
+    Record("QUOTA_BLOCK", "struct dqblk", 68, "struct dqblk", [
+        Field(member, 8 * i, 8, UNSIGNED) for i, member in
+        enumerate(["dqb_bhardlimit", "dqb_bsoftlimit", "dqb_curspace", "dqb_ihardlimit", "dqb_isoftlimit",
+                   "dqb_curinodes", "dqb_btime", "dqb_itime"])] + [Field("dqb_valid", 64, 4, UNSIGNED)]),
+    # The XFS quota records: one id's limits and counts (the paddings at 68, 102 and 104 not
+    # converted), and the quota state, whose two file records the host aligns to 8 bytes.
+    Record("XFS_DISK_QUOTA", "struct fs_disk_quota", 112, "struct fs_disk_quota", [
+        Field("d_version", 0, 1, SIGNED), Field("d_flags", 1, 1, SIGNED), Field("d_fieldmask", 2, 2, UNSIGNED),
+        Field("d_id", 4, 4, UNSIGNED)] + [
+        Field(member, 8 + 8 * i, 8, UNSIGNED) for i, member in
+        enumerate(["d_blk_hardlimit", "d_blk_softlimit", "d_ino_hardlimit", "d_ino_softlimit", "d_bcount",
+                   "d_icount"])] + [
+        Field("d_itimer", 56, 4, SIGNED), Field("d_btimer", 60, 4, SIGNED), Field("d_iwarns", 64, 2, UNSIGNED),
+        Field("d_bwarns", 66, 2, UNSIGNED), Field("d_rtb_hardlimit", 72, 8, UNSIGNED),
+        Field("d_rtb_softlimit", 80, 8, UNSIGNED), Field("d_rtbcount", 88, 8, UNSIGNED),
+        Field("d_rtbtimer", 96, 4, SIGNED), Field("d_rtbwarns", 100, 2, UNSIGNED)]),
+    Record("XFS_QUOTA_STATE", "struct fs_quota_stat", 68, "struct fs_quota_stat", [
+        Field("qs_version", 0, 1, SIGNED), Field("qs_flags", 2, 2, UNSIGNED), Field("qs_pad", 4, 1, SIGNED)] + [
+        field for prefix, offset in [("qs_uquota.", 8), ("qs_gquota.", 28)] for field in (
+            Field(prefix + "qfs_ino", offset, 8, UNSIGNED), Field(prefix + "qfs_nblks", offset + 8, 8, UNSIGNED),
+            Field(prefix + "qfs_nextents", offset + 16, 4, UNSIGNED))] + [
+        Field(member, 48 + 4 * i, 4, kind) for i, (member, kind) in
+        enumerate([("qs_incoredqs", UNSIGNED), ("qs_btimelimit", SIGNED), ("qs_itimelimit", SIGNED),
+                   ("qs_rtbtimelimit", SIGNED)])] + [
+        Field("qs_bwarnlimit", 64, 2, UNSIGNED), Field("qs_iwarnlimit", 66, 2, UNSIGNED)]),
+    # The NFS server's file-system lookup (NFSCTL_GETFS), which no C library header declares:
+    # the version, the server's address (port and address in network order), the path's
+    # 1025-byte room at 20 (copied apart, through the path road) and the handle's largest
+    # size; the answer is a handle, its size and its 128 bytes of room, opaque to the program.
+    Record("NFS_GETFS_ARGUMENT", None, 1052, "hostnfs::GetFsArgument", [
+        Field("ca_version", 0, 4, SIGNED, host="version"), Field("gd_addr.sa_family", 4, 2, UNSIGNED, host="family"),
+        Field("gd_addr.port", 6, 2, BYTES, host="port"), Field("gd_addr.address", 8, 4, BYTES, host="address"),
+        Field("gd_maxlen", 1048, 4, SIGNED, host="maxLength")], header=_NFS_HEADER),
+    Record("KNFSD_FILE_HANDLE", None, 132, "hostnfs::FileHandle", [
+        Field("fh_size", 0, 4, UNSIGNED, host="size"), Field("fh_base", 4, 128, BYTES, host="base")],
+        header=_NFS_HEADER),
 ]

@@ -1,5 +1,5 @@
-// ioctl: the routing of a request to its device family, the socket and parallel-port
-// routes, and the families that serve nothing yet.
+// ioctl: the routing of a request to its device family, and the socket and parallel-port
+// routes.
 #include "fuse/syscalls-Slinux/IoctlDispatch.h"
 
 #include <cerrno>
@@ -102,14 +102,6 @@ SyscallReturn doParportIoctl(ThreadContext* context, SyscallError error, std::ui
   return doUnimplementedIoctl(context, error, static_cast<int>(descriptor), request, static_cast<int>(argument),
                               "doParportIoctl");
 }
-
-#define VEXA_DEFINE_UNSERVED_IOCTL_FAMILY(name)                                                                  \
-  SyscallReturn name(ThreadContext* context, SyscallError error, std::uint32_t descriptor, std::uint32_t request, \
-                     std::uint32_t argument) {                                                                   \
-    return doUnimplementedIoctl(context, error, static_cast<int>(descriptor), request, static_cast<int>(argument), \
-                                #name);                                                                          \
-  }
-VEXA_UNSERVED_IOCTL_FAMILIES(VEXA_DEFINE_UNSERVED_IOCTL_FAMILY)
 
 #define VEXA_DEFINE_SOCKET_IOCTL(name)                                                                      \
   SyscallReturn name(ThreadContext* context, SyscallError error, int descriptor, int request, int argument) { \

@@ -31,27 +31,19 @@ inline void copyBytesToSubject(const void* source, std::uint32_t destination, st
 }
 
 // The families. The parallel port serves PPCLAIM; the terminals and the families listed
-// below are served in the i386 folder. The others serve nothing yet: each logs its requests under
-// its own name and answers EINVAL.
+// below are served in the i386 folder. Each logs the requests it does not serve under its
+// own name and answers EINVAL.
 SyscallReturn doParportIoctl(ThreadContext* context, SyscallError error, std::uint32_t descriptor,
                              std::uint32_t request, std::uint32_t argument);
-#define VEXA_UNSERVED_IOCTL_FAMILIES(FAMILY)                                                                      \
-  FAMILY(doSoundIoctl)                                                                                            \
-  FAMILY(doRTCIoctl)                                                                                              \
-  FAMILY(doUsbIoctl)                                                                                              \
-  FAMILY(doHCIBluetoothIoctl)                                                                                     \
-  FAMILY(doRFCOMMBluetoothIoctl)                                                                                  \
-  FAMILY(doBNEPBluetoothIoctl)                                                                                    \
-  FAMILY(doHIDPBluetoothIoctl)
 #define VEXA_DECLARE_IOCTL_FAMILY(name)                                                                           \
   SyscallReturn name(ThreadContext* context, SyscallError error, std::uint32_t descriptor, std::uint32_t request, \
                      std::uint32_t argument);
-VEXA_UNSERVED_IOCTL_FAMILIES(VEXA_DECLARE_IOCTL_FAMILY)
 
 // The families served in the i386 folder beside the terminals: the storage devices (SCSI,
 // CD-ROM, tape), block devices and file systems (doMiscIoctl also answering every request
-// no other family claims), loop and raw devices, the device-mapper, and the console:
-// virtual terminals, the keyboard and font, frame buffers and input-event devices.
+// no other family claims), loop and raw devices, the device-mapper, the console (virtual
+// terminals, the keyboard and font, frame buffers and input-event devices), the sound
+// (OSS), real-time-clock and USB devices, and the Bluetooth sockets' listings.
 #define VEXA_I386_IOCTL_FAMILIES(FAMILY) \
   FAMILY(doScsiIoctl)                   \
   FAMILY(doCdromIoctl)                  \
@@ -63,7 +55,14 @@ VEXA_UNSERVED_IOCTL_FAMILIES(VEXA_DECLARE_IOCTL_FAMILY)
   FAMILY(doVtIoctl)                     \
   FAMILY(doKdIoctl)                     \
   FAMILY(doFrameBufferIoctl)            \
-  FAMILY(doEventIoctl)
+  FAMILY(doEventIoctl)                  \
+  FAMILY(doSoundIoctl)                  \
+  FAMILY(doRTCIoctl)                    \
+  FAMILY(doUsbIoctl)                    \
+  FAMILY(doHCIBluetoothIoctl)           \
+  FAMILY(doRFCOMMBluetoothIoctl)        \
+  FAMILY(doBNEPBluetoothIoctl)          \
+  FAMILY(doHIDPBluetoothIoctl)
 VEXA_I386_IOCTL_FAMILIES(VEXA_DECLARE_IOCTL_FAMILY)
 
 // The socket route (SocketFileDescriptor::doSocketIoctl): the descriptor's kind looked up

@@ -9,7 +9,7 @@
 // headers.
 
 // The largest extent of a record: the generated tables assert each record's.
-constexpr std::uint32_t I386_RECORD_LARGEST_EXTENT = 512;
+constexpr std::uint32_t I386_RECORD_LARGEST_EXTENT = 1056;
 
 // How a field widens on the way to the host: SIGNED by its sign, UNSIGNED by zeros; on the
 // way back both keep their low bytes. BYTES fields are opaque data copied unchanged; TEXT
