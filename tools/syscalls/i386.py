@@ -131,8 +131,6 @@ OTHER_LAYERS = {
 # Groups and layers whose handlers are still to come: their rows answer ENOSYS through
 # returnEnosys until the group's handlers are built and its name is taken out here.
 PENDING = [
-    "the _sysctl call",
-    "quota and NFS-server control",
     "ptrace emulation",
 ]
 

@@ -100,6 +100,22 @@ inline int anchorCallPath(ThreadContext* context, CallPath& path, AnchorLast las
   }
 }
 
+// The anchored host path of the subject path already copied into path.subject, its last
+// link followed: 0, or the errno of the transformation or the walk.
+inline int anchorCopiedPath(ThreadContext* context, CallPath& path) {
+  if (int failure = path.transform(context, AT_FDCWD, true)) return failure;
+  return anchorCallPath(context, path, ANCHOR_LAST_FOLLOWED);
+}
+
+// The anchored host path of a file the subject names, its last link followed: 0, or the
+// errno (EFAULT for an unreadable path, the transformation's, the walk's) with the flag set.
+inline SyscallReturn anchoredPathOf(ThreadContext* context, SyscallError error, std::uint32_t address,
+                                    CallPath& path) {
+  if (int failure = path.copy(context, address)) return error.fail(failure);
+  if (int failure = anchorCopiedPath(context, path)) return error.fail(failure);
+  return 0;
+}
+
 // The result of a special type that took the call, whose absolute target path must fit a
 // target buffer.
 inline SyscallReturn specialResult(SyscallReturn result, const char* absolute) {

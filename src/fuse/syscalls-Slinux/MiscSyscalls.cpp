@@ -114,16 +114,6 @@ constexpr std::uint32_t REBOOT_POWER_OFF = 0x4321FEDC;
 constexpr std::uint32_t REBOOT_RESTART_WITH_COMMAND = 0xA1B2C3D4;
 constexpr std::uint32_t REBOOT_HALT = 0xCDEF0123;
 
-// The anchored host path of a file the subject names, its last link followed: 0, or the
-// errno (EFAULT for an unreadable path, the transformation's, the walk's) with the flag set.
-SyscallReturn anchoredPathOf(ThreadContext* context, SyscallError error, std::uint32_t address,
-                             pathcall::CallPath& path) {
-  if (int failure = path.copy(context, address)) return error.fail(failure);
-  if (int failure = path.transform(context, AT_FDCWD, true)) return error.fail(failure);
-  if (int failure = pathcall::anchorCallPath(context, path, ANCHOR_LAST_FOLLOWED)) return error.fail(failure);
-  return 0;
-}
-
 constexpr std::uint64_t IO_PORT_COUNT = 0x10000;
 
 SyscallReturn portAccessAnswer(SyscallError error) { return translatorIsRoot() ? 0 : error.fail(EPERM); }
@@ -250,14 +240,14 @@ SyscallReturn SyscallHandler::acct(ThreadContext* context, SyscallCall call, Sys
   const std::uint32_t path = call.argument(1);
   if (path == 0) return static_cast<SyscallReturn>(directHostCall(error, SYS_acct, 0));
   pathcall::CallPath file;
-  const SyscallReturn failed = anchoredPathOf(context, error, path, file);
+  const SyscallReturn failed = pathcall::anchoredPathOf(context, error, path, file);
   if (error.isSet()) return failed;
   return static_cast<SyscallReturn>(directHostCall(error, SYS_acct, reinterpret_cast<long>(file.host)));
 }
 
 SyscallReturn SyscallHandler::swapon(ThreadContext* context, SyscallCall call, SyscallError error) {
   pathcall::CallPath file;
-  const SyscallReturn failed = anchoredPathOf(context, error, call.argument(1), file);
+  const SyscallReturn failed = pathcall::anchoredPathOf(context, error, call.argument(1), file);
   if (error.isSet()) return failed;
   return static_cast<SyscallReturn>(
       directHostCall(error, SYS_swapon, reinterpret_cast<long>(file.host), call.argument(2)));
@@ -265,7 +255,7 @@ SyscallReturn SyscallHandler::swapon(ThreadContext* context, SyscallCall call, S
 
 SyscallReturn SyscallHandler::swapoff(ThreadContext* context, SyscallCall call, SyscallError error) {
   pathcall::CallPath file;
-  const SyscallReturn failed = anchoredPathOf(context, error, call.argument(1), file);
+  const SyscallReturn failed = pathcall::anchoredPathOf(context, error, call.argument(1), file);
   if (error.isSet()) return failed;
   return static_cast<SyscallReturn>(directHostCall(error, SYS_swapoff, reinterpret_cast<long>(file.host)));
 }

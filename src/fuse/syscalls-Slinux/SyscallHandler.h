@@ -385,6 +385,15 @@ class SyscallHandler {
   static SyscallReturn capget(ThreadContext* context, SyscallCall call, SyscallError error);
   static SyscallReturn capset(ThreadContext* context, SyscallCall call, SyscallError error);
 
+  // _sysctl: the names of a fixed table (SysctlCall.h) through the host's call, their
+  // values converted; another name is logged and refused with ENOTDIR.
+  static SyscallReturn sysctl(ThreadContext* context, SyscallCall call, SyscallError error);
+  // Quota control and the NFS server's control: the quota records converted and the paths
+  // jailed; of the NFS server only the file-system lookup is served. Other commands are
+  // logged and refused with EINVAL.
+  static SyscallReturn quotactl(ThreadContext* context, SyscallCall call, SyscallError error);
+  static SyscallReturn nfsservctl(ThreadContext* context, SyscallCall call, SyscallError error);
+
   // Administration, process groups and sessions, and calls passed to the host. The machine
   // is never stopped for a subject, port I/O is granted in name only, paths are jailed, and
   // a process whose parent is not translated sees init as its parent.
