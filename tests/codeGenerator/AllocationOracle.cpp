@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "codeGenerator/Sx86-Tppc/RegisterMaps.h"
-#include "codeGenerator/common/AllocatorNodes.h"
+#include "codeGenerator/Tppc/AllocatorNodes.h"
 #include "irManager/common/GenerationOptions.h"
 #include "translationDataManager/common/RunModeWords.h"
 

@@ -7,15 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "ExecutedOracle.h"
+#include "codeGenerator/Tppc/CodeGeneratorNodes.h"
 #include "codeGenerator/Tppc/GenerationLinks.h"
 #include "codeGenerator/Tppc/NodeGenerates.h"
-#include "codeGenerator/common/CodeGeneratorNodes.h"
 #include "memoryManagement/common/MemoryManagementLinks.h"
 #include "translationDataManager/blockManagement/Partition.h"
 #include "translationDataManager/blockManagement/TranslationDataLinks.h"
+#include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/glueLayout/GlueOffsets.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
-#include "translationDataManager/common/RunModeWords.h"
 #include "utilities/common/ScopedLink.h"
 
 namespace codegentest {

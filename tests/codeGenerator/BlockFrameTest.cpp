@@ -5,7 +5,7 @@
 
 #include "CallTestSupport.h"
 #include "codeGenerator/Tppc/BackEnd.h"
-#include "codeGenerator/Tppc/BlockGeneration.h"
+#include "codeGenerator/common/BlockGeneration.h"
 #include "irManager/common/GenerationContext.h"
 #include "irManager/common/GenerationOptions.h"
 #include "translationController/common/ExecStubs.h"

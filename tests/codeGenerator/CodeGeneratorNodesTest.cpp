@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "ExecutedOracle.h"
+#include "codeGenerator/Tppc/CodeGeneratorNodes.h"
 #include "codeGenerator/Tppc/GenerationLinks.h"
 #include "codeGenerator/Tppc/NodeGenerates.h"
-#include "codeGenerator/common/CodeGeneratorNodes.h"
 #include "translationController/common/RunGlue.h"
 #include "translationDataManager/blockManagement/PartitionEntryCode.h"
 #include "translationDataManager/glueLayout/GlueOffsets.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "codeGenerator/Tppc/BlockGeneration.h"
+#include "codeGenerator/common/BlockGeneration.h"
 #include "irConstructor/common/BlockExitBuilders.h"
 #include "irConstructor/common/BlockExitLinks.h"
 #include "irConstructor/common/IRManagerWiring.h"

@@ -7,7 +7,7 @@
 
 #include "CodeGeneratorHarness.h"
 #include "IREvaluator.h"
-#include "codeGenerator/common/GroupGenerationRecord.h"
+#include "codeGenerator/Tppc/GroupGenerationRecord.h"
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/GenerationContext.h"
 #include "translationDataManager/blockManagement/BranchTargetTable.h"

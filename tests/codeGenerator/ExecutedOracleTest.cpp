@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "ExecutedOracle.h"
-#include "codeGenerator/Tppc/BlockGeneration.h"
+#include "codeGenerator/common/BlockGeneration.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "irBuilders/common/GenericExpressionInterface.h"
 #include "irManager/common/GenerationOptions.h"

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "ExecutedOracle.h"
-#include "codeGenerator/Tppc/BlockGeneration.h"
+#include "codeGenerator/Tppc/CodeGeneratorNodes.h"
 #include "codeGenerator/Tppc/GenerationLinks.h"
-#include "codeGenerator/common/CodeGeneratorNodes.h"
+#include "codeGenerator/common/BlockGeneration.h"
 #include "irManager/common/GenerationOptions.h"
 #include "utilities/common/ScopedLink.h"
 

@@ -13,7 +13,7 @@
 #include "GoldenSequences.h"
 #include "IREvaluator.h"
 #include "NodeGenerateHarness.h"
-#include "codeGenerator/common/AllocatorNodes.h"
+#include "codeGenerator/Tppc/AllocatorNodes.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/Tppc/PowerPCEncoders.h"

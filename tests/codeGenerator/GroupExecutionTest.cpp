@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ExecutedOracle.h"
-#include "codeGenerator/Tppc/BlockGeneration.h"
+#include "codeGenerator/common/BlockGeneration.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "irBuilders/common/GenericExpressionInterface.h"
 #include "irManager/common/ConditionalBranch.h"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "codeGenerator/Tppc/NodeGenerates.h"
+#include "codeGenerator/common/NodeGenerateRegistration.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 
 namespace codegentest {

@@ -9,8 +9,9 @@
 #include "IREvaluator.h"
 #include "IRTestNodes.h"
 #include "codeGenerator/Tppc/NodeGenerates.h"
-#include "irManager/common/GenerationOptions.h"
+#include "codeGenerator/common/NodeGenerateRegistration.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
+#include "irManager/common/GenerationOptions.h"
 
 // Single nodes generated and run: a node of any class over leaf operands, its register slots
 // set by hand (what the allocator would write), its code emitted between loads of the

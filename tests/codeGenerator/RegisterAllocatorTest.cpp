@@ -3,7 +3,7 @@
 #include <map>
 
 #include "OrderingTestNodes.h"
-#include "codeGenerator/common/AllocatorNodes.h"
+#include "codeGenerator/Tppc/AllocatorNodes.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/common/ScopedLink.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "codeGenerator/Tppc/BlockGeneration.h"
+#include "codeGenerator/common/BlockGeneration.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "errorManager/jx/common/ErrorManagerLinks.h"
 #include "irConstructor/common/IRManagerWiring.h"

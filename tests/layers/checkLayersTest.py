@@ -8,7 +8,7 @@ under the project's own table are each reported. A raw system call outside the h
 and an include circle among the units of an acyclic folder (two files that include each
 other's helpers) are reported, under the scratch table and the project's own. Under the
 project's table the back end and the IR's builders including the front end, or calling a
-body of it, are reported.
+body of it, are reported, and so are the back end's inner floors including upward.
 
 Usage: checkLayersTest.py <checkLayers.py> <checkLinks.py> <project floor table> <c++ compiler> <nm>"""
 import json
@@ -209,12 +209,12 @@ wing = {
 }
 expect('under the project table the front end and the back end never meet', projectTable, wing, 1,
        'src/irConstructor/Sx86/Planted.cpp:2: includes "codeGenerator/Tppc/Emitter.h": '
-       'irConstructor may not include codeGenerator',
+       'irConstructor may not include codeGenerator/Tppc',
        'src/codeGenerator/Tppc/Emitter.h:2: includes "irConstructor/Sx86/Reader.h": '
-       'codeGenerator may not include irConstructor',
-       'src/codeGenerator/Tppc/Engine.cpp:1: includes "fuse/common/Fuse.h": codeGenerator may not include fuse',
+       'codeGenerator/Tppc may not include irConstructor',
+       'src/codeGenerator/Tppc/Engine.cpp:1: includes "fuse/common/Fuse.h": codeGenerator/Tppc may not include fuse',
        'src/codeGenerator/Tppc/Engine.cpp:2: includes "interpreter/Sx86/Step.h": '
-       'codeGenerator may not include interpreter')
+       'codeGenerator/Tppc may not include interpreter')
 # The IR's building floor stands under both ends: a back-end file or a builder including the
 # front end fails, and so does the IR including its builders.
 built = {
@@ -227,7 +227,7 @@ built = {
 }
 expect('under the project table the back end and the builders never include the front end', projectTable, built, 1,
        'src/codeGenerator/common/Driver.cpp:2: includes "irConstructor/common/Exits.h": '
-       'codeGenerator may not include irConstructor',
+       'codeGenerator/common may not include irConstructor',
        'src/irBuilders/common/Folding.cpp:2: includes "irConstructor/Sx86/X86.h": '
        'irBuilders may not include irConstructor',
        'src/irManager/common/Rewrite.cpp:2: includes "irBuilders/common/Builders.h": '
@@ -247,10 +247,33 @@ expect('under the project table a rewrite or the back end calling up into the fr
        'src/irBuilders/common/Rewrite.cpp: uses frontEndBuilder(int), defined only in src/irConstructor/Sx86/Builder.cpp;'
        ' irBuilders may not use irConstructor',
        'src/codeGenerator/Tppc/Exit.cpp: uses frontEndBuilder(int), defined only in src/irConstructor/Sx86/Builder.cpp;'
-       ' codeGenerator may not use irConstructor', check=runLinks)
+       ' codeGenerator/Tppc may not use irConstructor', check=runLinks)
 calledUp['irBuilders/common/Builder.cpp'] = calledUp.pop('irConstructor/Sx86/Builder.cpp')
 expect('under the project table a rewrite and the back end calling the builders pass', projectTable, calledUp, 0,
        check=runLinks)
+
+# The back end's inner floors: the emission (Tppc) reads neither the x86 register-file
+# generation (Sx86-Tppc) nor the drivers (common), and the x86 generation not the drivers;
+# the drivers read both.
+inner = {
+    'codeGenerator/Tppc/BackEnd.h': '#pragma once\n',
+    'codeGenerator/Tppc/Nodes.cpp': '#include "codeGenerator/Tppc/BackEnd.h"\n#include "codeGenerator/common/Driver.h"\n'
+                                    '#include "codeGenerator/Sx86-Tppc/Registers.h"\n',
+    'codeGenerator/Sx86-Tppc/Registers.h': '#pragma once\n#include "codeGenerator/Tppc/BackEnd.h"\n',
+    'codeGenerator/Sx86-Tppc/Registers.cpp': '#include "codeGenerator/Sx86-Tppc/Registers.h"\n'
+                                             '#include "codeGenerator/common/Driver.h"\n',
+    'codeGenerator/common/Driver.h': '#pragma once\n#include "codeGenerator/Tppc/BackEnd.h"\n'
+                                     '#include "codeGenerator/Sx86-Tppc/Registers.h"\n',
+}
+expect('under the project table the back end\'s floors run one way', projectTable, inner, 1,
+       'src/codeGenerator/Tppc/Nodes.cpp:2: includes "codeGenerator/common/Driver.h": '
+       'codeGenerator/Tppc may not include codeGenerator/common',
+       'src/codeGenerator/Tppc/Nodes.cpp:3: includes "codeGenerator/Sx86-Tppc/Registers.h": '
+       'codeGenerator/Tppc may not include codeGenerator/Sx86-Tppc',
+       'src/codeGenerator/Sx86-Tppc/Registers.cpp:2: includes "codeGenerator/common/Driver.h": '
+       'codeGenerator/Sx86-Tppc may not include codeGenerator/common')
+del inner['codeGenerator/Tppc/Nodes.cpp'], inner['codeGenerator/Sx86-Tppc/Registers.cpp']
+expect('under the project table the drivers stand on the emission and the x86 generation', projectTable, inner, 0)
 
 planted = {
     'fuse/Slinux/Planted.cpp': '#include <unistd.h>\n#include "fuse/Slinux/Other.h"\nlong p() { return syscall(1); }\n',

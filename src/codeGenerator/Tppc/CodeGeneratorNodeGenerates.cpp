@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "codeGenerator/Tppc/BackEnd.h"
+#include "codeGenerator/Tppc/CodeGeneratorNodes.h"
 #include "codeGenerator/Tppc/GenerationLinks.h"
 #include "codeGenerator/Tppc/NodeGenerates.h"
-#include "codeGenerator/common/CodeGeneratorNodes.h"
 #include "translationDataManager/common/BasicBlockCommon.h"
 
 namespace {

@@ -11,11 +11,8 @@
 constexpr std::uint8_t EXIT_NO_JUMP = 1u << 1;
 constexpr std::uint8_t EXIT_SAFE_POINT = 1u << 2;
 
-// Gives every node class of the catalogue whose code the back end plants its generator
-// (NodeGenerateLinks). The translator's wiring and the tests call it before generating.
-void registerNodeGenerates();
-
-// The families, each registered by the file that holds its generators.
+// The families, each registered by the file that holds its generators; all of them are
+// registered by registerNodeGenerates (codeGenerator/common/NodeGenerateRegistration.h).
 void registerExitGenerates();
 void registerRegisterNodeGenerates();
 void registerFloatGenerates();

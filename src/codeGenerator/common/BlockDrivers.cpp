@@ -2,7 +2,7 @@
 // allocates and emits; the alternative one emits in creation order, operands first.
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/BackEndSwitches.h"
-#include "codeGenerator/common/CodeGeneratorNodes.h"
+#include "codeGenerator/Tppc/CodeGeneratorNodes.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "irManager/common/GenerationOptions.h"
 #include "irManager/common/IR.h"

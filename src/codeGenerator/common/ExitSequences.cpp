@@ -3,8 +3,8 @@
 // the register writes sunk into each path and the marks of the exit paths.
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/BackEndSwitches.h"
+#include "codeGenerator/Tppc/CodeGeneratorNodes.h"
 #include "codeGenerator/Tppc/GenerationLinks.h"
-#include "codeGenerator/common/CodeGeneratorNodes.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/IR.h"

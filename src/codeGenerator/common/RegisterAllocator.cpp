@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "codeGenerator/Sx86-Tppc/RegisterMaps.h"
+#include "codeGenerator/Tppc/AllocatorNodes.h"
 #include "codeGenerator/Tppc/BackEnd.h"
-#include "codeGenerator/common/AllocatorNodes.h"
 #include "errorManager/jx/common/Report.h"
 #include "irManager/common/GenerationContext.h"
 #include "irManager/common/GenerationOptions.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "codeGenerator/common/GenerationOrder.h"
-#include "codeGenerator/common/GroupGenerationRecord.h"
+#include "codeGenerator/Tppc/GroupGenerationRecord.h"
 #include "codeGenerator/common/NodePicker.h"
 #include "codeGenerator/common/RegisterAllocator.h"
 #include "irManager/common/AbstractOperation.h"

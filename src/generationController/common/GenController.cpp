@@ -3,8 +3,8 @@
 #include <sched.h>
 
 #include "codeGenerator/Tppc/BackEndSwitches.h"
-#include "codeGenerator/Tppc/BlockGeneration.h"
 #include "codeGenerator/Tppc/GenerationLinks.h"
+#include "codeGenerator/common/BlockGeneration.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "errorManager/jx/common/Report.h"
 #include "generationController/common/ExitLinker.h"

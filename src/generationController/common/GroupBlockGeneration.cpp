@@ -5,9 +5,9 @@
 #include <unordered_map>
 
 #include "codeGenerator/Tppc/BackEnd.h"
-#include "codeGenerator/Tppc/BlockGeneration.h"
 #include "codeGenerator/Tppc/GenerationLinks.h"
-#include "codeGenerator/common/GroupGenerationRecord.h"
+#include "codeGenerator/common/BlockGeneration.h"
+#include "codeGenerator/Tppc/GroupGenerationRecord.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "errorManager/jx/common/Report.h"
 #include "generationController/common/ExitLinker.h"

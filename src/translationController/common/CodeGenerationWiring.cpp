@@ -3,6 +3,7 @@
 #include "codeGenerator/Sx86-Tppc/RoutineCalls.h"
 #include "codeGenerator/Tppc/GenerationLinks.h"
 #include "codeGenerator/Tppc/NodeGenerates.h"
+#include "codeGenerator/common/NodeGenerateRegistration.h"
 #include "fuse/common/Fuse.h"
 #include "generationController/common/GenerationControllerSwitches.h"
 #include "generationController/common/GroupBlockBuilder.h"

@@ -1,9 +1,9 @@
 // The register allocator's spill, reload and copy nodes, the memory barriers, the copy of
 // the thread-context register and the 128-bit vector constants.
+#include "codeGenerator/Tppc/AllocatorNodes.h"
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/NodeGenerateFrame.h"
 #include "codeGenerator/Tppc/NodeGenerates.h"
-#include "codeGenerator/common/AllocatorNodes.h"
 #include "errorManager/jx/common/Report.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
 #include "irManager/common/NodeGenerateLinks.h"

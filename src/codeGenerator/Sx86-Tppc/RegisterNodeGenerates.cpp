@@ -2,8 +2,8 @@
 #include "codeGenerator/Sx86-Tppc/RegisterAccessGeneration.h"
 #include "codeGenerator/Tppc/BackEnd.h"
 #include "codeGenerator/Tppc/NodeGenerates.h"
-#include "irManager/common/NodeGenerateLinks.h"
 #include "irManager/common/IR.h"
+#include "irManager/common/NodeGenerateLinks.h"
 
 namespace {
 

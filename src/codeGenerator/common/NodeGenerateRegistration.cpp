@@ -1,3 +1,5 @@
+#include "codeGenerator/common/NodeGenerateRegistration.h"
+
 #include "codeGenerator/Tppc/NodeGenerates.h"
 
 void registerNodeGenerates() {

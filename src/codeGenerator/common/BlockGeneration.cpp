@@ -1,10 +1,10 @@
-#include "codeGenerator/Tppc/BlockGeneration.h"
+#include "codeGenerator/common/BlockGeneration.h"
 
-#include "codeGenerator/common/GroupGenerationRecord.h"
+#include "codeGenerator/Tppc/GroupGenerationRecord.h"
 
 #include "codeGenerator/common/TraversalOrdering.h"
-#include "irManager/common/GenerationOptions.h"
 #include "irManager/common/GenerationContext.h"
+#include "irManager/common/GenerationOptions.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 
 void beginBlockGeneration(GenerationContext* context, const BlockFrameRequest& request) {

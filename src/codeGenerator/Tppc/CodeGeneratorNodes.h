@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codeGenerator/common/GroupGenerationRecord.h"
+#include "codeGenerator/Tppc/GroupGenerationRecord.h"
 #include "irManager/common/IR.h"
 #include "irManager/common/ResultDestination.h"
 

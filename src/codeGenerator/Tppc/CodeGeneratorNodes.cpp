@@ -1,6 +1,5 @@
-#include "codeGenerator/common/CodeGeneratorNodes.h"
+#include "codeGenerator/Tppc/CodeGeneratorNodes.h"
 
-#include "codeGenerator/common/RegisterAllocator.h"
 #include "irManager/common/RoutineCallConstraints.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "codeGenerator/common/AllocatorNodes.h"
+#include "codeGenerator/Tppc/AllocatorNodes.h"
 
 #include "irManager/common/IR.h"
 
