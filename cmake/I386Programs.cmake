@@ -7,6 +7,8 @@ set(VEXA_I386_OUTPUT_DIR ${CMAKE_BINARY_DIR}/i386)
 set(VEXA_DIFFERENTIAL_RUNNER ${PROJECT_SOURCE_DIR}/tools/difftest/vexa-diff)
 # Runs a command beside a daemon of its own, in private namespaces.
 set(VEXA_WITH_DAEMON ${PROJECT_SOURCE_DIR}/tools/difftest/with-daemon)
+# Runs a command with a loop device attached for it (skipped, status 77, where there is none).
+set(VEXA_WITH_LOOP_DEVICE ${PROJECT_SOURCE_DIR}/tools/difftest/with-loop-device)
 set(VEXA_WORLDS_DIR ${CMAKE_BINARY_DIR}/worlds)
 
 # vexa_add_i386_program(NAME SOURCES... [STATIC] [FLAGS ...] [DEPENDS ...] [LIBS ...])
@@ -38,15 +40,18 @@ function(vexa_add_i386_program name)
   add_custom_target(i386_${name} ALL DEPENDS ${out})
 endfunction()
 
-# vexa_add_differential_test(NAME PROGRAM [NO_WORLD] [OWN_NETWORK] [COST c] [ARGS ...] [RUNNER_OPTIONS ...]
-# [INSIDE_DAEMON ...]): the program's stdout, stderr and exit status under the translator must
-# equal those under qemu-i386. Both run beside a daemon of their own (with-daemon) and, unless
-# NO_WORLD, in a fresh world of the runner's (--world); with OWN_NETWORK in a network
-# namespace of their own with only the loopback interface up. INSIDE_DAEMON is a command
-# line that runs the runner inside with-daemon's namespace (one that puts fixtures there). PROGRAM names a program
-# built by vexa_add_i386_program, or is the absolute path of another i386 program. COST
-# (about its seconds on a quiet machine) lets ctest start the long tests first when it has
-# no timings of its own yet, as in a fresh clone.
+# vexa_add_differential_test(NAME PROGRAM [NO_WORLD] [OWN_NETWORK] [LOOP_DEVICE] [COST c] [ARGS ...]
+# [RUNNER_OPTIONS ...] [INSIDE_DAEMON ...]): the program's stdout, stderr and exit status
+# under the translator must equal those under qemu-i386. Both run beside a daemon of their
+# own (with-daemon) and, unless NO_WORLD, in a fresh world of the runner's (--world); with
+# OWN_NETWORK in a network namespace of their own with only the loopback interface up.
+# INSIDE_DAEMON is a command line that runs the runner inside with-daemon's namespace (one
+# that puts fixtures there). With LOOP_DEVICE a loop device is attached on the host before
+# both runs and detached after them (with-loop-device), the arguments @LOOP_DEVICE@ naming
+# it; where none can be attached the test is skipped. PROGRAM names a program built by
+# vexa_add_i386_program, or is the absolute path of another i386 program. COST (about its
+# seconds on a quiet machine) lets ctest start the long tests first when it has no timings
+# of its own yet, as in a fresh clone.
 # NAME.early takes NAME's properties as they are at the end of NAME's directory (its
 # disabled state among them); a test the early build still fails is listed with its reason
 # in cmake/EarlyFailing.cmake and its early copy is disabled.
@@ -65,7 +70,7 @@ function(vexa_follow_disabled_state name)
 endfunction()
 
 function(vexa_add_differential_test name program)
-  cmake_parse_arguments(ARG "NO_WORLD;OWN_NETWORK;FLUSHING" "COST" "ARGS;RUNNER_OPTIONS;INSIDE_DAEMON" ${ARGN})
+  cmake_parse_arguments(ARG "NO_WORLD;OWN_NETWORK;FLUSHING;LOOP_DEVICE" "COST" "ARGS;RUNNER_OPTIONS;INSIDE_DAEMON" ${ARGN})
   if(NOT IS_ABSOLUTE ${program})
     set(program ${VEXA_I386_OUTPUT_DIR}/${program})
   endif()
@@ -76,6 +81,10 @@ function(vexa_add_differential_test name program)
   set(network)
   if(ARG_OWN_NETWORK)
     set(network unshare -n sh -c "ip link set lo up && exec \"$@\"" own-network)
+  endif()
+  set(device)
+  if(ARG_LOOP_DEVICE)
+    set(device ${VEXA_WITH_LOOP_DEVICE} --)
   endif()
   # Each test runs twice: with the translator, and as NAME.early with the test build that
   # translates every block on its first entry; the second copy takes the first's disabled
@@ -93,7 +102,7 @@ function(vexa_add_differential_test name program)
       set(test_name ${name}.flushing)
     endif()
     add_test(NAME ${test_name}
-      COMMAND ${network} ${VEXA_WITH_DAEMON} --daemon $<TARGET_FILE:brannok-vexa-daemon> --
+      COMMAND ${device} ${network} ${VEXA_WITH_DAEMON} --daemon $<TARGET_FILE:brannok-vexa-daemon> --
         ${ARG_INSIDE_DAEMON} ${VEXA_DIFFERENTIAL_RUNNER}
         --translator $<TARGET_FILE:${build}>
         ${world_options}
@@ -103,6 +112,9 @@ function(vexa_add_differential_test name program)
     set_tests_properties(${test_name} PROPERTIES TIMEOUT ${VEXA_DIFFERENTIAL_TEST_SECONDS})
     if(ARG_COST)
       set_tests_properties(${test_name} PROPERTIES COST ${ARG_COST})
+    endif()
+    if(ARG_LOOP_DEVICE)
+      set_tests_properties(${test_name} PROPERTIES SKIP_RETURN_CODE 77)
     endif()
   endforeach()
   cmake_language(EVAL CODE "cmake_language(DEFER CALL vexa_follow_disabled_state ${name})")
