@@ -29,7 +29,7 @@ class Builders : public ::testing::Test {
 TEST_F(Builders, everyPlainBuilderFollowsItsRow) {
   for (std::size_t b = 0; b < IR_BUILDER_COUNT; ++b) {
     const BuilderThunk& builder = IR_BUILDERS[b];
-    if (builder.handWritten) continue;
+    if (builder.ownProtocol) continue;
     SCOPED_TRACE(builder.name);
     const IRNodeClassRow& row = *builder.row;
     Expression* const operands[] = {leaf(), leaf(), leaf()};

@@ -47,6 +47,12 @@ class CatalogueChecks(unittest.TestCase):
                                 {"value": "a", "builders": [("createPair32Expr", (0, 0))]}))
         self.assertIn("check 'a builder places every operand once' failed at row Pair32Expr", message)
 
+    def test_an_atomic_builder_on_a_shared_row(self):
+        message = self.failure((("Locked32Expr", "Expression", 996, 2, 2, "address value", "", nodes.SHARED),
+                                {"value": "special", "builders": [("createLocked32Expr", "atomic")]}))
+        self.assertIn("check 'a shaped builder makes a new node of an immediate-free row' failed at row Locked32Expr",
+                      message)
+
     def test_class_words_and_operations_are_declared_in_the_class(self):
         nodes.row("Marked32Expr", "Expression", 997, 2, 2, "a", "", nodes.NEW, value="a",
                   words=["std::uint32_t mark"], overrides=["void generate()"])

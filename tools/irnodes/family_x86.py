@@ -1,6 +1,6 @@
 """The x86-specific integer classes: the locked read-modify-write operations (one unshared
-rooted node each, on a cropped address; the bit tests take the bit's index), the time-base
-read, the x86 divide with its quotient, remainder and divide-error results, the repeated
+rooted node each, on a cropped address, in the atomic builder shape; the bit tests take the
+bit's index), the time-base read, the x86 divide with its quotient, remainder and divide-error results, the repeated
 string operations, the descriptor-table check, the segment base merges, the byte population
 count, the leading-zero count and the and-with-complement."""
 
@@ -8,8 +8,8 @@ from nodes import NEW, SHARED, hook, row
 
 CONSTRAINTS = "void fillRegisterConstraints(RegisterConstraints* record)"
 
-# Atomics: the old memory value; size code from the caller (0, 1 or 2); made roots by their
-# builders, in program order.
+# Atomics: the old memory value; size code from the caller (0, 1 or 2); built in the atomic
+# shape (a new node on the cropped address, a root in program order that may fault).
 for name, type_, operands in [("AtomicNotExpr", 341, "address"), ("AtomicNegExpr", 342, "address"),
                               ("AtomicAddExpr", 343, "address value"), ("AtomicAndExpr", 344, "address value"),
                               ("AtomicCmpxchgExpr", 345, "address value comparand"),
@@ -17,11 +17,8 @@ for name, type_, operands in [("AtomicNotExpr", 341, "address"), ("AtomicNegExpr
                               ("AtomicXorExpr", 348, "address value"), ("AtomicXchgExpr", 349, "address value"),
                               ("AtomicBTCExpr", 351, "address bit"), ("AtomicBTRExpr", 352, "address bit"),
                               ("AtomicBTSExpr", 353, "address bit")]:
-    parameters = "Expression* address, %sstd::uint32_t sizeType" % "".join(
-        "Expression* %s, " % o for o in operands.split()[1:])
-    thunk = "%s, static_cast<std::uint32_t>(k[0])" % ", ".join("o[%d]" % i for i in range(len(operands.split())))
     row(name, "Expression", type_, 2, 2, operands, "", NEW, value="special",
-        builders=[hook("create" + name, parameters, thunk)], overrides=[CONSTRAINTS])
+        builders=[("create" + name, "atomic")], overrides=[CONSTRAINTS])
 
 # RDTSC's read of the host's time base: a new node every time, in program order; result 0 the
 # high 32 bits, result 1 the low 32 bits of one read.

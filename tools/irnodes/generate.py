@@ -7,7 +7,8 @@
 Written: irManager/common-autogen/IRNodeClasses.h (the classes, their codes and the node slot
 size), irManager/common-autogen/IRNodeCatalogue.cpp (the catalogue table and
 Expression::isShareableType's set), irBuilders/common-autogen/GenericExpressionInterfaceBuilders.inc
-and .cpp (the builders' declarations and the plain builders), and irEvaluator/IRNodeBuilderTable.inc
+and .cpp (the builders' declarations and the plain builders), irConstructor/common-autogen/AtomicBuilders.cpp
+(the builders of the atomic shape, which crop the subject address), and irEvaluator/IRNodeBuilderTable.inc
 and irEvaluator/IRNodeSemantics.inc (the builder thunks and the value of every class, for the
 tests' reference evaluator) and codeGenerator/Tppc-autogen/InstructionNodeGenerates.inc (the
 generate of every class whose code is the one host instruction its row names) and
@@ -110,8 +111,18 @@ def builders(r):
 
 
 def builder_parts(builder):
-    """(name, order or "hook", parameters or None, thunk arguments or None)."""
+    """(name, order ("hook", a shape or the operand places), parameters or None, thunk arguments or None)."""
     return tuple(builder) + (None,) * (4 - len(builder))
+
+
+# The builder shapes generated from the row alone, beside the plain protocol: name, and how
+# the builder's parameters after IR* follow from the row's operands.
+SHAPES = ("atomic",)
+
+
+def is_plain(order):
+    """Whether a builder of this order is the row's plain protocol."""
+    return order != "hook" and order not in SHAPES
 
 
 def check(rows):
@@ -147,7 +158,9 @@ def check(rows):
         for builder in builders(r):
             bname, order, _, _ = builder_parts(builder)
             expect(bname.startswith("create"), "builders are named create...", name, bname)
-            if order != "hook":
+            expect(order not in SHAPES or r["lookup"] == description.NEW and not r["imms"],
+                   "a shaped builder makes a new node of an immediate-free row", name, bname)
+            if is_plain(order):
                 expect(sorted(order) == list(range(len(r["operands"]))), "a builder places every operand once",
                        name, bname)
         if r["lookup"] == description.EITHER:
@@ -379,12 +392,19 @@ def result_type(r):
     return "ResultDestination*" if family(r) in ("store", "barrier") else "Expression*"
 
 
+def builder_parameters(r, order):
+    """The parameters after IR* of a generated builder of this order, as in parameters()."""
+    if order == "atomic":
+        return [("Expression* %s" % o, o) for o in r["operands"]] + [("std::uint32_t sizeType", "sizeType")]
+    return parameters(r)
+
+
 def declarations(rows):
     out = [HEADER]
     for r in rows:
         for builder in builders(r):
-            bname, _, own, _ = builder_parts(builder)
-            params = "IR* ir, " + own if own else ", ".join(["IR* ir"] + [p for p, _ in parameters(r)])
+            bname, order, own, _ = builder_parts(builder)
+            params = "IR* ir, " + own if own else ", ".join(["IR* ir"] + [p for p, _ in builder_parameters(r, order)])
             out.append("static %s %s(%s);" % (result_type(r), bname, params))
     out.append("")
     return "\n".join(out)
@@ -394,6 +414,11 @@ def builder_body(r, order):
     f = family(r)
     name = r["name"]
     lines = []
+    if order == "atomic":
+        operands = ["GenericExpressionInterface::cropAddress(ir, %s, true)" % r["operands"][0]] + r["operands"][1:]
+        lines.append("  Expression* const operands[] = {%s};" % ", ".join(operands))
+        lines.append("  return buildAtomic<%s>(ir, operands, sizeType);" % name)
+        return lines
     if f == "store":
         if "narrow" in r["extras"]:
             lines.append("  value = narrowStoredValue(ir, value, %s::SIZE, %s);" %
@@ -454,16 +479,17 @@ def builder_body(r, order):
     return lines
 
 
-def builders_source(rows):
+def builders_source(rows, shapes=(None,)):
+    """The generated builders: the plain ones (shapes (None,)), or those of the given shapes."""
     out = [HEADER, '#include "irBuilders/common/GenericExpressionInterface.h"', "",
            '#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"',
            '#include "irManager/common/NodeConstruction.h"', ""]
     for r in rows:
         for builder in builders(r):
             bname, order, _, _ = builder_parts(builder)
-            if order == "hook":
+            if order == "hook" or (order if order in SHAPES else None) not in shapes:
                 continue
-            params = ", ".join(["IR* ir"] + [p for p, _ in parameters(r)])
+            params = ", ".join(["IR* ir"] + [p for p, _ in builder_parameters(r, order)])
             out.append("%s GenericExpressionInterface::%s(%s) {" % (result_type(r), bname, params))
             out.extend(builder_body(r, order))
             out.append("}")
@@ -473,7 +499,7 @@ def builders_source(rows):
 
 def builder_table(rows):
     """One thunk per builder: (IR*, operands, immediates, may-fault) in the row's operand order."""
-    out = [HEADER, "// {builder, class row, hand-written, thunk}; the thunk passes the operands in the",
+    out = [HEADER, "// {builder, class row, own protocol, thunk}; the thunk passes the operands in the",
            "// order of the class's operand places and the immediates in order.", "{"]
     for index, r in enumerate(rows):
         if family(r) in ("branch", "label"):
@@ -485,17 +511,19 @@ def builder_table(rows):
             for _, pname in params:
                 if pname in r["operands"]:
                     place = r["operands"].index(pname)
-                    if order != "hook":
+                    if is_plain(order):
                         place = order[place]
                     args.append("o[%d]" % place)
                 elif pname in r["imms"] or pname == "displacement":
                     args.append("k[0]" if pname == "displacement" else "k[%d]" % r["imms"].index(pname))
                 elif pname == "mayFault":
                     args.append("mayFault")
+            if order == "atomic":
+                args = args + ["static_cast<std::uint32_t>(k[0])"]
             if thunk:
                 args = [thunk]
             call = "GenericExpressionInterface::%s(%s)" % (bname, ", ".join(["ir"] + args))
-            out.append('    {"%s", &IR_NODE_CLASSES[%d], %s,' % (bname, index, "true" if order == "hook" else "false"))
+            out.append('    {"%s", &IR_NODE_CLASSES[%d], %s,' % (bname, index, "false" if is_plain(order) else "true"))
             out.append("     [](IR* ir, Expression* const* o, const std::int32_t* k, bool mayFault) -> AbstractOperation* {")
             out.append("       static_cast<void>(o);")
             out.append("       static_cast<void>(k);")
@@ -638,6 +666,9 @@ def main():
               declarations(rows))
         write(os.path.join(root, "irBuilders/common-autogen/GenericExpressionInterfaceBuilders.cpp"),
               builders_source(rows))
+        # The atomic builders crop the subject address, which the front end does.
+        write(os.path.join(root, "irConstructor/common-autogen/AtomicBuilders.cpp"),
+              builders_source(rows, ("atomic",)))
         write(os.path.join(root, "irEvaluator/IRNodeBuilderTable.inc"), builder_table(rows))
         write(os.path.join(root, "irEvaluator/IRNodeSemantics.inc"), semantics(rows))
         write(os.path.join(root, "codeGenerator/Tppc-autogen/InstructionNodeGenerates.inc"),

@@ -51,6 +51,9 @@ the generator writes the rewrite.
 Builders: by default one, create<Class>, built from the row. A builder given as
 ('createX', 'hook') is written by hand (a fold or a special step before or after the
 protocol); ('createX', (1, 0)) passes the arguments to the operand places in that order.
+A builder given as ('createX', 'atomic') is the locked read-modify-write shape: it takes the
+row's operands, address first, and the size code, and makes a new node on the cropped address,
+sized by the caller, made a root in program order and marked as one that may fault.
 """
 
 SHARED, EITHER, NEW, CONSTANT, PROJECTION = "shared", "either", "new", "constant", "projection"

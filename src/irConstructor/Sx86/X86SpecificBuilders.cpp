@@ -1,22 +1,12 @@
-// The builders of the x86-specific integer classes: atomics, the time-base read, the x86
-// divide, the descriptor-table check and the parity flag.
+// The hand-written builders of the x86-specific integer classes: the time-base read, the
+// repeated string operations, the x86 divide, the three-operand node and the parity flag (the
+// atomics are generated in their builder shape).
 #include "irBuilders/common/GenericExpressionInterface.h"
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/GenerationOptions.h"
 #include "irManager/common/NodeConstruction.h"
 
 namespace {
-
-// A locked read-modify-write: never shared, a root in program order, on a cropped address.
-template <class Node>
-Expression* buildAtomic(IR* ir, Expression* address, Expression* a, Expression* b, std::uint32_t sizeType) {
-  Expression* const operands[] = {GenericExpressionInterface::cropAddress(ir, address, true), a, b};
-  Node* node = constructNode<Node>(ir->allocateNode(), operands, nullptr);
-  node->sizeType = sizeType;
-  AbstractOperation::addToLoadStoreArray(node);
-  node->flags |= NodeFlag::MAY_FAULT;
-  return node;
-}
 
 // A repeated string operation: a new node each time with its result nodes beside it, kept in
 // order among the block's memory accesses and marked as one that may fault.
@@ -70,53 +60,6 @@ Expression* GenericExpressionInterface::createStringScanExpr(IR* ir, Expression*
                                                              std::uint32_t whileNotEqual, std::uint32_t sizeType) {
   const std::uint32_t immediates[] = {down, whileNotEqual};
   return buildString<StringScanExpr>(ir, count, destination, accumulator, immediates, sizeType);
-}
-
-Expression* GenericExpressionInterface::createAtomicNotExpr(IR* ir, Expression* address, std::uint32_t sizeType) {
-  return buildAtomic<AtomicNotExpr>(ir, address, nullptr, nullptr, sizeType);
-}
-Expression* GenericExpressionInterface::createAtomicNegExpr(IR* ir, Expression* address, std::uint32_t sizeType) {
-  return buildAtomic<AtomicNegExpr>(ir, address, nullptr, nullptr, sizeType);
-}
-Expression* GenericExpressionInterface::createAtomicAddExpr(IR* ir, Expression* address, Expression* value,
-                                                            std::uint32_t sizeType) {
-  return buildAtomic<AtomicAddExpr>(ir, address, value, nullptr, sizeType);
-}
-Expression* GenericExpressionInterface::createAtomicAndExpr(IR* ir, Expression* address, Expression* value,
-                                                            std::uint32_t sizeType) {
-  return buildAtomic<AtomicAndExpr>(ir, address, value, nullptr, sizeType);
-}
-Expression* GenericExpressionInterface::createAtomicCmpxchgExpr(IR* ir, Expression* address, Expression* value,
-                                                                Expression* comparand, std::uint32_t sizeType) {
-  return buildAtomic<AtomicCmpxchgExpr>(ir, address, value, comparand, sizeType);
-}
-Expression* GenericExpressionInterface::createAtomicOrExpr(IR* ir, Expression* address, Expression* value,
-                                                           std::uint32_t sizeType) {
-  return buildAtomic<AtomicOrExpr>(ir, address, value, nullptr, sizeType);
-}
-Expression* GenericExpressionInterface::createAtomicSubExpr(IR* ir, Expression* address, Expression* value,
-                                                            std::uint32_t sizeType) {
-  return buildAtomic<AtomicSubExpr>(ir, address, value, nullptr, sizeType);
-}
-Expression* GenericExpressionInterface::createAtomicXorExpr(IR* ir, Expression* address, Expression* value,
-                                                            std::uint32_t sizeType) {
-  return buildAtomic<AtomicXorExpr>(ir, address, value, nullptr, sizeType);
-}
-Expression* GenericExpressionInterface::createAtomicXchgExpr(IR* ir, Expression* address, Expression* value,
-                                                             std::uint32_t sizeType) {
-  return buildAtomic<AtomicXchgExpr>(ir, address, value, nullptr, sizeType);
-}
-Expression* GenericExpressionInterface::createAtomicBTCExpr(IR* ir, Expression* address, Expression* bit,
-                                                            std::uint32_t sizeType) {
-  return buildAtomic<AtomicBTCExpr>(ir, address, bit, nullptr, sizeType);
-}
-Expression* GenericExpressionInterface::createAtomicBTRExpr(IR* ir, Expression* address, Expression* bit,
-                                                            std::uint32_t sizeType) {
-  return buildAtomic<AtomicBTRExpr>(ir, address, bit, nullptr, sizeType);
-}
-Expression* GenericExpressionInterface::createAtomicBTSExpr(IR* ir, Expression* address, Expression* bit,
-                                                            std::uint32_t sizeType) {
-  return buildAtomic<AtomicBTSExpr>(ir, address, bit, nullptr, sizeType);
 }
 
 Expression* GenericExpressionInterface::createX86DivideExpr(IR* ir, Expression* high, Expression* low,

@@ -73,6 +73,17 @@ AbstractBranch* buildBranch(IR* ir, Expression* const* operands, const std::uint
   return node;
 }
 
+// A locked read-modify-write on an address already cropped: new every call, sized by the
+// caller, made a root in program order and marked as one that may fault.
+template <class Node>
+Expression* buildAtomic(IR* ir, Expression* const* operands, std::uint32_t sizeType) {
+  Node* node = constructNode<Node>(ir->allocateNode(), operands, nullptr);
+  node->sizeType = sizeType;
+  AbstractOperation::addToLoadStoreArray(node);
+  node->flags |= NodeFlag::MAY_FAULT;
+  return node;
+}
+
 // The result nodes of a new multi-result node, beside it in result order.
 template <class Node>
 void attachResults(Node* node) {

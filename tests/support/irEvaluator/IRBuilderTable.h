@@ -11,7 +11,8 @@
 struct BuilderThunk {
   const char* name;
   const IRNodeClassRow* row;
-  bool handWritten;
+  // Its builder is written by hand or generated in a shape of its own, not the row's plain protocol.
+  bool ownProtocol;
   AbstractOperation* (*build)(IR* ir, Expression* const* operands, const std::int32_t* immediates, bool mayFault);
 };
 
