@@ -223,8 +223,11 @@ TEST_F(QuotaAndNfs, TheFileSystemLookupAnswersWithTheHandle) {
     std::memcpy(reinterpret_cast<void*>(call.arguments[2]), &handle, sizeof handle);
     return 0L;
   });
+  testing::internal::CaptureStderr();
   const Outcome outcome = nfsservctl(8, ARGUMENT, ANSWER);
+  const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(outcome.error) << outcome.value;
+  EXPECT_NE(log.find("Reached a section of a function which has not yet been implemented."), std::string::npos) << log;
   EXPECT_EQ(outcome.value, 0);
   const HostCall call = recorder.calls()[0];
   EXPECT_EQ(call.number, SYS_nfsservctl);

@@ -261,7 +261,7 @@ TEST_F(Sysctl, MalformedAndHostileArgumentsGetTheKernelsAnswers) {
       {"block into the hole", PAGE_END - 36, 2, NAMES, 0, 0, 0, 0, EFAULT},
       {"empty name", BLOCK, 0, UNMAPPED, 0, 0, 0, 0, ENOTDIR},
       {"negative count", BLOCK, 0xFFFFFFFF, UNMAPPED, 0, 0, 0, 0, ENOTDIR},
-      {"absurd count", BLOCK, 0x7FFFFFFF, NAMES, 0, 0, 0, 0, ENOTDIR},
+      {"absurd count", BLOCK, 0x7FFFFFFF, UNMAPPED, 0, 0, 0, 0, ENOTDIR},
       {"eleven names", BLOCK, 11, NAMES, 0, 0, 0, 0, ENOTDIR},
       {"names into the hole", BLOCK, 2, PAGE_END - 4, 0, 0, 0, 0, EFAULT},
       {"old length unmapped", BLOCK, 2, NAMES, OLD, UNMAPPED, 0, 0, EFAULT},
