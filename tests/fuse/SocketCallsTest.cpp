@@ -1231,6 +1231,63 @@ TEST_F(SocketCalls, OptionValuesReachTheHostInItsForm) {
   EXPECT_EQ(recordedOption.filter, (Bytes{0x00, 0x06, 1, 2, 0, 0, 0xFF, 0xFF}));
 }
 
+// The multicast group requests: a group address's bytes unchanged, the interface's index
+// and a scope identifier as host integers, a socket address's family in the host's order and
+// at the host's 8-byte place.
+TEST_F(SocketCalls, GroupRequestsReachTheHostInItsLayout) {
+  ScopedLink link(SyscallLinks::hostSocketcall, &recordSetsockopt);
+  acquireStaticLock(&table()->tableLock, bench.context);
+  table()->installEntry(100, FDT_INET6_UDP, "held");
+  releaseStaticLock(&table()->tableLock, bench.context);
+  const Bytes group = {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 3};  // ff02::1:3
+  const Bytes source = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78};
+  auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes bytes;
+    for (const Bytes& part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
+    return bytes;
+  };
+  auto padded = [](Bytes address) {
+    address.resize(128, 0);
+    return address;
+  };
+  // Socket addresses as i386 and the host hold them: IPv6 with a scope identifier, IPv4.
+  const Bytes subjectGroup6 = padded(join({{10, 0, 0, 0}, {0, 0, 0, 0}, group, {5, 0, 0, 0}}));
+  const Bytes hostGroup6 = padded(join({{0, 10, 0, 0}, {0, 0, 0, 0}, group, {0, 0, 0, 5}}));
+  const Bytes subjectSource6 = padded(join({{10, 0, 0, 0}, {0, 0, 0, 0}, source, {0, 0, 0, 0}}));
+  const Bytes hostSource6 = padded(join({{0, 10, 0, 0}, {0, 0, 0, 0}, source, {0, 0, 0, 0}}));
+  const Bytes subjectGroup4 = padded({2, 0, 0, 0, 224, 0, 0, 251});
+  const Bytes hostGroup4 = padded({0, 2, 0, 0, 224, 0, 0, 251});
+  const Bytes subjectSource4 = padded({2, 0, 0, 0, 10, 1, 2, 3});
+  const Bytes hostSource4 = padded({0, 2, 0, 0, 10, 1, 2, 3});
+  const Bytes pad = {0, 0, 0, 0};
+  struct Case {
+    std::uint32_t level, option;
+    Bytes subject;
+    Bytes host;
+  } cases[] = {
+      {IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, join({group, {1, 0, 0, 0}}), join({group, {0, 0, 0, 1}})},
+      {IPPROTO_IPV6, IPV6_DROP_MEMBERSHIP, join({group, {2, 1, 0, 0}}), join({group, {0, 0, 1, 2}})},
+      // A longer value: the request's bytes.
+      {IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, join({group, {1, 0, 0, 0}, {9, 9, 9, 9}}), join({group, {0, 0, 0, 1}})},
+      {IPPROTO_IPV6, MCAST_JOIN_GROUP, join({{1, 0, 0, 0}, subjectGroup6}), join({{0, 0, 0, 1}, pad, hostGroup6})},
+      {IPPROTO_IPV6, MCAST_LEAVE_GROUP, join({{1, 0, 0, 0}, subjectGroup6}), join({{0, 0, 0, 1}, pad, hostGroup6})},
+      {IPPROTO_IP, MCAST_JOIN_GROUP, join({{3, 0, 0, 0}, subjectGroup4}), join({{0, 0, 0, 3}, pad, hostGroup4})},
+      {IPPROTO_IPV6, MCAST_JOIN_SOURCE_GROUP, join({{1, 0, 0, 0}, subjectGroup6, subjectSource6}),
+       join({{0, 0, 0, 1}, pad, hostGroup6, hostSource6})},
+      {IPPROTO_IP, MCAST_BLOCK_SOURCE, join({{3, 0, 0, 0}, subjectGroup4, subjectSource4}),
+       join({{0, 0, 0, 3}, pad, hostGroup4, hostSource4})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.level << " " << c.option << " length " << c.subject.size());
+    bench.storeBytes(BUFFER, c.subject);
+    ASSERT_FALSE(
+        socketcall(SETSOCKOPT, {100, c.level, c.option, BUFFER, static_cast<std::uint32_t>(c.subject.size())}).error);
+    EXPECT_EQ(recordedOption.level, static_cast<long>(c.level));
+    EXPECT_EQ(recordedOption.option, static_cast<long>(c.option));
+    EXPECT_EQ(recordedOption.value, c.host);
+  }
+}
+
 // ---- options ----
 
 TEST_F(SocketCalls, OptionsAreNumberedAndConvertedAsI386HasThem) {

@@ -640,6 +640,18 @@ RECORDS = [
     # addresses and the form with an interface index.
     Record("IP_MREQN", "struct ip_mreqn", 12, "struct ip_mreqn", [
         Field("imr_multiaddr", 0, 4, BYTES), Field("imr_address", 4, 4, BYTES), Field("imr_ifindex", 8, 4, SIGNED)]),
+    # IPV6_ADD_MEMBERSHIP's and IPV6_DROP_MEMBERSHIP's request: the group's address, then the
+    # interface's index.
+    Record("IPV6_MREQ", "struct ipv6_mreq", 20, "struct ipv6_mreq", [
+        Field("ipv6mr_multiaddr", 0, 16, BYTES), Field("ipv6mr_interface", 16, 4, UNSIGNED)]),
+    # The protocol-independent group requests (MCAST_JOIN_GROUP and kin, with a source for
+    # MCAST_JOIN_SOURCE_GROUP and kin): the interface's index, then socket addresses the host
+    # aligns to 8 bytes. The addresses are copied here and converted by their family.
+    Record("GROUP_REQ", "struct group_req", 132, "struct group_req", [
+        Field("gr_interface", 0, 4, UNSIGNED), Field("gr_group", 4, 128, BYTES)]),
+    Record("GROUP_SOURCE_REQ", "struct group_source_req", 260, "struct group_source_req", [
+        Field("gsr_interface", 0, 4, UNSIGNED), Field("gsr_group", 4, 128, BYTES),
+        Field("gsr_source", 132, 128, BYTES)]),
     # A packet filter's program: its length and instructions.
     Record("SOCK_FPROG", "struct sock_fprog", 8, "struct sock_fprog", [
         Field("len", 0, 2, UNSIGNED), Field("filter", 4, 4, UNSIGNED)]),

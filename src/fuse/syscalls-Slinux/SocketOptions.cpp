@@ -59,6 +59,45 @@ bool isMembership(int level, int option) {
          (option == IP_ADD_MEMBERSHIP || option == IP_DROP_MEMBERSHIP || option == IP_MULTICAST_IF);
 }
 
+// The record of a multicast group request of the IPv6 level (and, for the
+// protocol-independent requests, of the IPv4 level too), or null.
+const I386Record* groupRequestOf(int level, int option) {
+  if (level == IPPROTO_IPV6 && (option == IPV6_ADD_MEMBERSHIP || option == IPV6_DROP_MEMBERSHIP))
+    return &i386record::IPV6_MREQ;
+  if (level != IPPROTO_IP && level != IPPROTO_IPV6) return nullptr;
+  switch (option) {
+    case MCAST_JOIN_GROUP:
+    case MCAST_LEAVE_GROUP:
+      return &i386record::GROUP_REQ;
+    case MCAST_JOIN_SOURCE_GROUP:
+    case MCAST_LEAVE_SOURCE_GROUP:
+    case MCAST_BLOCK_SOURCE:
+    case MCAST_UNBLOCK_SOURCE:
+      return &i386record::GROUP_SOURCE_REQ;
+    default:
+      return nullptr;
+  }
+}
+
+// The room of a socket address of any family (struct sockaddr_storage) on both sides.
+constexpr std::uint32_t SOCKET_STORAGE_BYTES = 128;
+
+// The host form of a group request: its numbers and bytes by the record, and each socket
+// address it holds (its opaque fields of a socket address's room) by the address's family.
+void groupRequestToHost(const I386Record& request, const std::uint8_t* subject, unsigned char* host) {
+  i386RecordToHost(request, subject, host);
+  for (std::uint32_t i = 0; i < request.count; ++i) {
+    const I386Field& field = request.fields[i];
+    if (field.kind != I386FieldKind::BYTES || field.subjectBytes != SOCKET_STORAGE_BYTES) continue;
+    const std::uint8_t* address = subject + field.subject;
+    const std::uint16_t family = i386HalfWordAt(address);
+    const I386Record& form = family == AF_INET    ? i386record::SOCKADDR_IN
+                             : family == AF_INET6 ? i386record::SOCKADDR_IN6
+                                                  : i386record::SOCKADDR;
+    i386RecordToHost(form, address, host + field.host);
+  }
+}
+
 // The levels whose options are converted here.
 bool isServedLevel(int level) {
   return level == SOL_SOCKET || level == IPPROTO_IP || level == IPPROTO_TCP || level == IPPROTO_UDP ||
@@ -138,6 +177,10 @@ SyscallReturn SocketFileDescriptor::doSetsockopt(ThreadContext* context, Syscall
     program.filter = instructions.data();
     std::memcpy(host, &program, sizeof program);
     hostLength = sizeof program;
+  } else if (const I386Record* request = groupRequestOf(level, option);
+             request != nullptr && length >= request->bytes) {
+    groupRequestToHost(*request, subject.data(), host);
+    hostLength = static_cast<std::uint32_t>(request->hostBytes);
   } else if (isMembership(level, option) && length >= i386record::IP_MREQN.bytes) {
     i386RecordToHost(i386record::IP_MREQN, subject.data(), host);
     hostLength = sizeof(struct ip_mreqn);
