@@ -52,6 +52,42 @@ EXECUTED = {
     "lwarx", "ldarx", "stwcx.", "stdcx.", "dss", "dst", "dstst",
 }
 
+# The vector instructions. Those the processor computes are run by a stub each, grouped by
+# what the interpreter does around it: PLAIN writes VD, SATURATING then copies the
+# processor's VSCR into the image, COMPARE then sets CR6 from VD when the word has Rc. The
+# memory forms, vsldoi (one stub per shift), the splats and the VSCR moves have their own
+# operations (lvxl and stvxl run as lvx and stvx). The conversions vcfux, vcfsx, vctuxs and vctsxs are forwarded: the back end
+# emits none of them.
+VECTOR_PERMUTE_PLAIN = [
+    "vupkhsb", "vupklsb", "vupkhsh", "vupklsh", "vupkhpx", "vupklpx", "vmrghb", "vmrghh", "vmrghw", "vmrglb",
+    "vmrglh", "vmrglw", "vpkuhum", "vpkuwum", "vpkpx", "vsl", "vsr", "vslo", "vsro", "vperm", "vsel",
+]
+VECTOR_PERMUTE_SATURATING = ["vpkuhus", "vpkuwus", "vpkshus", "vpkswus", "vpkshss", "vpkswss"]
+VECTOR_ARITHMETIC_PLAIN = [
+    "vand", "vandc", "vor", "vnor", "vxor", "vaddubm", "vadduhm", "vadduwm", "vsububm", "vsubuhm", "vsubuwm",
+    "vaddcuw", "vsubcuw", "vminub", "vminuh", "vminuw", "vminsb", "vminsh", "vminsw", "vmaxub", "vmaxuh", "vmaxuw",
+    "vmaxsb", "vmaxsh", "vmaxsw", "vavgub", "vavguh", "vavguw", "vavgsb", "vavgsh", "vavgsw", "vslb", "vslh", "vslw",
+    "vsrb", "vsrh", "vsrw", "vsrab", "vsrah", "vsraw", "vrlb", "vrlh", "vrlw", "vmuleub", "vmulesb", "vmuleuh",
+    "vmulesh", "vmuloub", "vmulosb", "vmulouh", "vmulosh", "vaddfp", "vsubfp", "vmaxfp", "vminfp", "vrefp",
+    "vrsqrtefp", "vexptefp", "vlogefp", "vrfin", "vrfiz", "vrfip", "vrfim", "vmaddfp", "vnmsubfp", "vmsumubm",
+    "vmsummbm", "vmsumuhm", "vmsumshm", "vmladduhm",
+]
+VECTOR_ARITHMETIC_SATURATING = [
+    "vmsumuhs", "vmsumshs", "vmhaddshs", "vmhraddshs", "vaddubs", "vadduhs", "vadduws", "vaddsbs", "vaddshs",
+    "vaddsws", "vsububs", "vsubuhs", "vsubuws", "vsubsbs", "vsubshs", "vsubsws", "vsum4ubs", "vsum4sbs", "vsum4shs",
+    "vsum2sws", "vsumsws",
+]
+VECTOR_COMPARE = [
+    "vcmpequb", "vcmpequh", "vcmpequw", "vcmpgtub", "vcmpgtuh", "vcmpgtuw", "vcmpgtsb", "vcmpgtsh", "vcmpgtsw",
+    "vcmpeqfp", "vcmpgefp", "vcmpgtfp", "vcmpbfp",
+]
+VECTOR_LOADS = ["lvx", "lvxl", "lvebx", "lvehx", "lvewx", "lvsl", "lvsr"]
+VECTOR_STORES = ["stvx", "stvxl", "stvebx", "stvehx", "stvewx"]
+VECTOR_OWN = ["vsldoi", "vspltb", "vsplth", "vspltw", "vspltisb", "vspltish", "vspltisw", "mfvscr", "mtvscr"]
+VECTOR_COMPUTED = VECTOR_PERMUTE_PLAIN + VECTOR_PERMUTE_SATURATING + VECTOR_ARITHMETIC_PLAIN + \
+    VECTOR_ARITHMETIC_SATURATING + VECTOR_COMPARE
+EXECUTED |= set(VECTOR_COMPUTED + VECTOR_LOADS + VECTOR_STORES + VECTOR_OWN)
+
 # The floating-point computing instructions, each run on the processor in its recording form.
 FLOATING_POINT = [
     "fmr", "fabs", "fnabs", "fneg", "frsp", "fctiw", "fctiwz", "fctid", "fctidz", "fcfid", "frin", "friz", "frip",
@@ -88,6 +124,11 @@ XER_WRITE, SYSTEM_CALL = "xerWrite", "systemCall"
 ARITHMETIC_UNARY, SHIFT = "arithmeticUnary", "shift"
 FLOAT, FLOAT_COMPARE, FPSCR_LOAD_RECORD = "float", "floatCompare", "fpscrLoadRecord"
 SINGLE_LOAD, SINGLE_STORE = "singleLoad", "singleStore"
+VECTOR, VECTOR_LOAD, VECTOR_STORE = "vector", "vectorLoad", "vectorStore"
+
+
+def stub_name(mnemonic, suffix=""):
+    return "host%s%s%s" % (mnemonic[0].upper(), mnemonic[1:], suffix)
 
 # (function, row, Rc, shape).
 STUBS = [
@@ -146,7 +187,14 @@ STUBS = [
     ("hostFcmpo", "fcmpo", False, FLOAT_COMPARE),
     ("hostMtvscr", "mtvscr", False, VSCR_LOAD),
     ("hostMfvscr", "mfvscr", False, VSCR_STORE),
-] + [("host%s%sDot" % (name[0].upper(), name[1:]), name, True, FLOAT) for name in FLOATING_POINT]
+] + [(stub_name(name, "Dot"), name, True, FLOAT) for name in FLOATING_POINT] + \
+    [(stub_name(name), name, False, VECTOR) for name in VECTOR_COMPUTED] + \
+    [(stub_name("vsldoi", str(shb)), "vsldoi", False, VECTOR) for shb in range(16)] + \
+    [(stub_name(name), name, False, VECTOR_LOAD) for name in VECTOR_LOADS if name != "lvxl"] + \
+    [(stub_name(name), name, False, VECTOR_STORE) for name in VECTOR_STORES if name != "stvxl"]
+
+# Fields a stub fixes beyond its shape's: vsldoi's shift, one stub per value.
+STUB_FIELDS = {stub_name("vsldoi", str(shb)): {"SHB": shb} for shb in range(16)}
 
 # The operands each shape places, by field name.
 OPERANDS = {
@@ -168,19 +216,25 @@ OPERANDS = {
     SYSTEM_CALL: {},
     SINGLE_LOAD: {"FRT": 1, "RA": 0, "RB": 3},
     SINGLE_STORE: {"FRS": 1, "RA": 0, "RB": 3},
+    VECTOR: {"VRT": 0},
+    VECTOR_LOAD: {"VRT": 0, "RA": 0, "RB": 3},
+    VECTOR_STORE: {"VRS": 0, "RA": 0, "RB": 3},
 }
 
 # The sources a FLOAT stub places where its row has them.
 FLOAT_SOURCES = {"FRA": 1, "FRB": 2, "FRC": 3}
+# And a VECTOR stub's.
+VECTOR_SOURCES = {"VRA": 1, "VRB": 2, "VRC": 3}
 
 
-def stub_word(row, rc, shape):
-    """The row's word with Rc as given and the shape's operands placed."""
+def stub_word(row, rc, shape, fields=None):
+    """The row's word with Rc as given and the shape's operands (and `fields`) placed."""
     form = row["form"]
     word = forms.opcode_bits(form, row["primary"], row["extended"], rc, row["oe"])
     for name, value in row["fixed"].items():
         word |= forms.field_bits(form, name, value)
-    placed = dict(OPERANDS[shape], **(FLOAT_SOURCES if shape == FLOAT else {}))
+    placed = dict(OPERANDS[shape], **(FLOAT_SOURCES if shape == FLOAT else VECTOR_SOURCES if shape == VECTOR else {}))
+    placed.update(fields or {})
     for name, value in placed.items():
         if name in row["operands"]:
             word |= forms.field_bits(form, name, value)
@@ -386,7 +440,48 @@ def stub_body(function, mnemonic, rc, word, shape):
             "  return word;",
             "}",
         ]
+    if shape == VECTOR:
+        return [
+            "// %s v0,... over the quadwords `a`, `b` and `c` in v1, v2 and v3 (VRA, VRB, VRC), v0 into" % text,
+            "// `result`; every quadword 16-byte aligned, v0 to v3 marked in VRSAVE meanwhile.",
+            "inline void %s(void* result, const void* a, const void* b, const void* c) {" % function,
+            "  std::uint64_t saved, marked;",
+            '  asm volatile("mfspr %0,256\\n\\toris %1,%0,0xf000\\n\\tmtspr 256,%1\\n\\tlvx 1,0,%3\\n\\t"',
+            '               "lvx 2,0,%%4\\n\\tlvx 3,0,%%5\\n\\t.long 0x%08x\\n\\tstvx 0,0,%%2\\n\\tmtspr 256,%%0"' % word,
+            '               : "=&r"(saved), "=&r"(marked) : "r"(result), "r"(a), "r"(b), "r"(c)',
+            '               : "v0", "v1", "v2", "v3", "memory");',
+            "}",
+        ]
+    if shape == VECTOR_LOAD:
+        return [
+            "// %s v0,0,r3 at `address`, v0 loaded from and stored back into the 16-byte aligned" % text,
+            "// `vector` around it (the bytes the instruction leaves stay), v0 marked in VRSAVE meanwhile.",
+            "inline void %s(void* vector, std::uint64_t address) {" % function,
+            '  register std::uint64_t rb asm("r3") = address;',
+            "  std::uint64_t saved, marked;",
+            '  asm volatile("mfspr %0,256\\n\\toris %1,%0,0x8000\\n\\tmtspr 256,%1\\n\\tlvx 0,0,%2\\n\\t"',
+            '               ".long 0x%08x\\n\\tstvx 0,0,%%2\\n\\tmtspr 256,%%0"' % word,
+            '               : "=&r"(saved), "=&r"(marked) : "r"(vector), "r"(rb) : "v0", "memory");',
+            "}",
+        ]
+    if shape == VECTOR_STORE:
+        return [
+            "// %s v0,0,r3 at `address`, v0 loaded from the 16-byte aligned `vector`, v0 marked in" % text,
+            "// VRSAVE meanwhile.",
+            "inline void %s(const void* vector, std::uint64_t address) {" % function,
+            '  register std::uint64_t rb asm("r3") = address;',
+            "  std::uint64_t saved, marked;",
+            '  asm volatile("mfspr %0,256\\n\\toris %1,%0,0x8000\\n\\tmtspr 256,%1\\n\\tlvx 0,0,%2\\n\\t"',
+            '               ".long 0x%08x\\n\\tmtspr 256,%%0"' % word,
+            '               : "=&r"(saved), "=&r"(marked) : "r"(vector), "r"(rb) : "v0", "memory");',
+            "}",
+        ]
     raise ValueError(shape)
+
+
+def macro_list(name, comment, mnemonics):
+    """A list macro of the stubs' names without their `host` prefix."""
+    return comment + ["#define %s(X) \\" % name] + ["  X(%s) \\" % stub_name(m)[len("host"):] for m in mnemonics] + [""]
 
 
 def render_stubs(encodings):
@@ -424,8 +519,19 @@ def render_stubs(encodings):
     ]
     for function, mnemonic, rc, shape in STUBS:
         row = rows[mnemonic]
-        lines += stub_body(function, mnemonic, rc, stub_word(row, rc, shape), shape) + [""]
-    return "\n".join(lines)
+        lines += stub_body(function, mnemonic, rc, stub_word(row, rc, shape, STUB_FIELDS.get(function)), shape) + [""]
+    lines += [
+        "// The vector stubs' type, and vsldoi's stubs by SHB.",
+        "typedef void (*HostVectorOperation)(void*, const void*, const void*, const void*);",
+        "constexpr HostVectorOperation hostVsldoiBySHB[16] = {",
+    ] + ["    &%s," % stub_name("vsldoi", str(shb)) for shb in range(16)] + ["};", ""]
+    lines += macro_list("HOST_VECTOR_PERMUTE_PLAIN", ["// The vector stubs by what runs around them (tools/ppcdesc/interpreter.py)."],
+                        VECTOR_PERMUTE_PLAIN)
+    lines += macro_list("HOST_VECTOR_PERMUTE_SATURATING", [], VECTOR_PERMUTE_SATURATING)
+    lines += macro_list("HOST_VECTOR_ARITHMETIC_PLAIN", [], VECTOR_ARITHMETIC_PLAIN)
+    lines += macro_list("HOST_VECTOR_ARITHMETIC_SATURATING", [], VECTOR_ARITHMETIC_SATURATING)
+    lines += macro_list("HOST_VECTOR_COMPARE", [], [m for m in VECTOR_COMPARE if m != "vcmpbfp"])
+    return "\n".join(lines + [""])
 
 
 def forwarded(instructions):

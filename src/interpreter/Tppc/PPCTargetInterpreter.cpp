@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include "errorManager/jx/common/Report.h"
 #include "utilities/Tlinux/HostInstructionStubs.h"
 #include "utilities/common/HostFaultFacts.h"
 #include "utilities/Tlinux/TargetPlatform.h"
@@ -32,6 +33,14 @@ void PPCTargetInterpreter::setHostVscr(const void* quadword) {
   alignas(16) unsigned char copy[16];
   std::memcpy(copy, quadword, sizeof copy);
   hostMtvscr(copy);
+}
+
+vrregset_t& PPCTargetInterpreter::vectorArea(PPCTargetInterpreterInstruction word) {
+  if (context->uc_mcontext.v_regs == nullptr) {
+    reportInternalError("%s: no vector area for instruction 0x%08x",
+                        "vrregset_t& PPCTargetInterpreter::vectorArea(PPCTargetInterpreterInstruction)", word);
+  }
+  return *context->uc_mcontext.v_regs;
 }
 
 void PPCTargetInterpreter::prepare(ThreadContext* thread, ucontext_t* image) {

@@ -41,6 +41,8 @@ class PPCTargetInterpreter {
   void checkAccess(std::uint64_t address, std::uint64_t size, bool isWrite);
   // Loads the processor's VSCR from a 16-byte quadword in storage order.
   static void setHostVscr(const void* quadword);
+  // The image's vector area; an internal error naming `word` when the context has none.
+  vrregset_t& vectorArea(PPCTargetInterpreterInstruction word);
 
   // The access layer. The raw operations neither check nor byte-reverse: an access crossing
   // a 4096-byte page is split into halves (the more significant at the lower address), each

@@ -322,7 +322,11 @@ void Random::fill(Image& image) {
   // RN 0 to 3, exception bits random, the enables off.
   const std::uint64_t fpscr = (next() & 0x9FFFF700u) | below(4);
   std::memcpy(&m.fp_regs[32], &fpscr, sizeof fpscr);
-  static const std::uint32_t lanes[] = {0, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0x7F7F7F7F, 0x80808080, 0x00FF00FF};
+  // Lane edges: of the bytes, halfwords and words, and as singles (zero, denormals, one,
+  // infinity, NaNs).
+  static const std::uint32_t lanes[] = {0,          0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0x7F7F7F7F, 0x80808080,
+                                        0x00FF00FF, 0x7FFF8000, 0x01000080, 0x00000001, 0x807FFFFF, 0x3F800000,
+                                        0x7F800000, 0xFF800000, 0x7FC00000, 0x00400000};
   for (unsigned n = 0; n < 32; ++n) {
     for (unsigned i = 0; i < 4; ++i) {
       image.vectors.vrregs[n][i] = below(3) == 0 ? lanes[below(sizeof lanes / sizeof lanes[0])]

@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "ExecutedPPCOracle.h"
-#include "utilities/Tppc/PPCInstructionDecoder.h"
+#include "PPCOperationNames.h"
 
 // Every word the back end emits, as its golden sequences hold them, that is a register-only
 // instruction of the target interpreter reaches an operation of its own and runs in the
-// executed oracle. The loads and stores, the vector instructions, the system call (tested on
-// its own) and the time base (which no two runs read alike) are left out.
+// executed oracle. The loads and stores (the vector ones too), the system call (tested on its
+// own), the time base (which no two runs read alike) and mtvscr (whose whole quadword the
+// image keeps, where the processor keeps VSCR alone) are left out.
 
 extern "C" const std::uint64_t goldenTableStart[], goldenTableEnd[];
 
@@ -20,37 +21,11 @@ namespace {
 using ppcoracle::Case;
 using ppcoracle::Random;
 
-// The name of the decoder's operation a word reaches; empty for a word without one.
-struct OperationName {
-  static constexpr bool decodesEveryInstruction = true;
-#define PPC_NAME_OPERATION(Name) \
-  void decode##Name(PPCTargetInterpreterInstruction) { name = #Name; }
-  PPC_DECODER_INSTRUCTIONS(PPC_NAME_OPERATION)
-#undef PPC_NAME_OPERATION
-  void decodeUnimplemented(PPCTargetInterpreterInstruction) { name.clear(); }
-  std::string name;
-};
-
-std::string operationOf(std::uint32_t word) {
-  static OperationName names;
-  static PPCInstructionDecoder<OperationName> decoder;
-  decoder.setVisitor(&names);
-  decoder.decode(word);
-  return names.name;
-}
-
-const std::set<std::string>& namesOf(int list) {
-#define PPC_NAME(Name, ...) #Name,
-  static const std::set<std::string> forwarded = {PPC_TARGET_INTERPRETER_FORWARDED(PPC_NAME)};
-  static const std::set<std::string> memory = {PPC_DECODER_MEMORY_INSTRUCTIONS(PPC_NAME)
-                                                   PPC_DECODER_UNHANDLED_ACCESSES(PPC_NAME)};
-#undef PPC_NAME
-  return list == 0 ? forwarded : memory;
-}
-
 bool leftOut(const std::string& name) {
-  static const std::set<std::string> own = {"Sc", "Mftb", "Dcbz", "Dcbt", "Dcbtst", "Dcbst", "Dcbf", "Icbi"};
-  return namesOf(1).count(name) != 0 || name[0] == 'V' || own.count(name) != 0;
+  static const std::set<std::string> own = {"Sc",     "Mftb",   "Dcbz",   "Dcbt",   "Dcbtst", "Dcbst",
+                                            "Dcbf",   "Icbi",   "Lvxl",   "Lvebx",  "Lvehx",  "Lvewx",
+                                            "Stvxl",  "Stvebx", "Stvehx", "Stvewx", "Mtvscr"};
+  return ppctest::memoryOperations().count(name) != 0 || own.count(name) != 0;
 }
 
 // The bit positions of the word's general-register fields.
@@ -108,10 +83,10 @@ TEST(ExecutedPPCOracle, GoldenSequenceWordsReachTheirOperationAndAgree) {
     const auto* end = reinterpret_cast<const std::uint32_t*>(entry[1]);
     for (const std::uint32_t* at = begin; at < end; ++at) {
       ++total;
-      const std::string name = operationOf(*at);
+      const std::string name = ppctest::operationOf(*at);
       ASSERT_FALSE(name.empty()) << std::hex << "no instruction: 0x" << *at;
       if (leftOut(name)) continue;
-      EXPECT_EQ(namesOf(0).count(name), 0u) << name << " forwarded to decodeUnimplemented";
+      EXPECT_EQ(ppctest::forwardedOperations().count(name), 0u) << name << " forwarded to decodeUnimplemented";
       seen.insert(name);
       cases.emplace_back();
       Case& c = cases.back();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "TargetImage.h"
+#include "TwoPages.h"
 #include "interpreter/Tppc/PPCTargetInterpreterAdapter.h"
 #include "interpreter/Tppc/PPCTargetInterpreterLinks.h"
 #include "translationDataManager/memory/MemoryRegion.h"
@@ -21,14 +22,8 @@
 namespace {
 
 using ppctest::TargetImage;
-
-std::uint32_t runOne(TargetImage& image) {
-  TargetInterpreter* interpreter = createPPCTargetInterpreter();
-  interpreter->run(nullptr, &image.state);
-  std::uint32_t result = interpreter->getResult();
-  delete interpreter;
-  return result;
-}
+using ppctest::TwoPages;
+using ppctest::runOne;
 
 std::uint64_t fpr(TargetImage& image, unsigned n) {
   std::uint64_t bits;
@@ -40,32 +35,6 @@ void setFpr(TargetImage& image, unsigned n, std::uint64_t bits) {
   std::memcpy(&image.state.uc_mcontext.fp_regs[n], &bits, sizeof bits);
 }
 
-// Two subject pages A and B at a fixed low address, mapped and held in view 0 with the
-// rights a test gives them.
-class TwoPages {
- public:
-  static constexpr std::uint32_t A = 0x31000000, B = A + 4096;
-  TwoPages() {
-    memory = static_cast<unsigned char*>(
-        mmap(reinterpret_cast<void*>(A), 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ensurePageMaps();
-    hold(A, true);
-    hold(B, true);
-  }
-  ~TwoPages() {
-    munmap(memory, 8192);
-    resetPageMapsForTesting();
-  }
-  void hold(std::uint32_t page, bool write) {
-    subjectPageMap[page >> SUBJECT_PAGE_SHIFT] = mappedPageEntry(0, true, write, false, false);
-  }
-  void release(std::uint32_t page) { subjectPageMap[page >> SUBJECT_PAGE_SHIFT] = INITIAL_PAGE_MAP_ENTRY; }
-  unsigned char* at(std::uint32_t address) { return memory + (address - A); }
-  bool inPlace() const { return reinterpret_cast<std::uint64_t>(memory) == A; }
-
- private:
-  unsigned char* memory;
-};
 
 // The Part's edge cases of the loads and stores, on images over pages A and B. Bytes are
 // placed at `at`; registers r3 to r6 as given; the expectations follow.

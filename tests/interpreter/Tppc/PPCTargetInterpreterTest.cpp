@@ -39,15 +39,7 @@ void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 namespace {
 
 using ppctest::TargetImage;
-
-// One instruction run through the interface the fault paths hold.
-std::uint32_t runOne(TargetImage& image) {
-  TargetInterpreter* interpreter = createPPCTargetInterpreter();
-  interpreter->run(nullptr, &image.state);
-  std::uint32_t result = interpreter->getResult();
-  delete interpreter;
-  return result;
-}
+using ppctest::runOne;
 
 // Subject page map entries for one scope.
 class SubjectPages {

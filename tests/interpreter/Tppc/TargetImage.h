@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "interpreter/Tppc/PPCTargetInterpreterAdapter.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 
 namespace ppctest {
@@ -42,5 +43,14 @@ struct TargetImage {
   vrregset_t vectors;
   alignas(16) std::uint32_t code[4];
 };
+
+// One instruction run through the interface the fault paths hold; gives the stop code.
+inline std::uint32_t runOne(TargetImage& image) {
+  TargetInterpreter* interpreter = createPPCTargetInterpreter();
+  interpreter->run(nullptr, &image.state);
+  const std::uint32_t result = interpreter->getResult();
+  delete interpreter;
+  return result;
+}
 
 }  // namespace ppctest
