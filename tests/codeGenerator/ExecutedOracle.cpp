@@ -125,6 +125,7 @@ OracleRun ExecutedOracleTest::run(Driver driver, const OracleState& state, Group
   }
   result.size = endBlockGeneration(&generation, &status);
   result.fitted = buffer.ok && status.status == 0;
+  if (afterGeneration) afterGeneration(emitted());
   if (result.fitted) {
     BasicBlock* left = BackEndTest::run();
     result.exitAddress = left->subjectAddress.get();

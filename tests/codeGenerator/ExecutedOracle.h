@@ -89,6 +89,8 @@ class ExecutedOracleTest : public BackEndTest {
   // Code run() places at the start of the region, before the block (the code of members
   // generated earlier); the block is entered at the region's start.
   std::function<void()> beforeBlock;
+  // What run() hands the words generated for the block, when set.
+  std::function<void(const std::vector<std::uint32_t>&)> afterGeneration;
 
   GenerationContext generation;
   // The block being translated: its computed exits' table hangs from it.
