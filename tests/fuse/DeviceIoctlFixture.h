@@ -65,7 +65,7 @@ struct Exchange {
 
 // One request of a table: the i386 bytes in, the host request and buffer expected, the
 // host's answer and the i386 bytes out (compared byte for byte, the byte after them
-// untouched).
+// untouched). Each request is also made with the host failing: nothing is written back.
 struct RecordCase {
   const char* name;
   std::uint32_t request;
@@ -150,6 +150,12 @@ class DeviceIoctlFixture : public SubjectCallFixture {
       Bytes out = c.out;
       out.push_back(0xEE);
       EXPECT_EQ(Bench::loadBytes(RECORD, static_cast<std::uint32_t>(out.size())), out);
+      // A host failure: its errno, and the subject's bytes as they were.
+      const Exchange failed = exchange(c.request, c.in, c.hostIn.size(), c.answer, EIO);
+      EXPECT_TRUE(failed.outcome.failedWith(EIO));
+      Bytes untouched = c.in;
+      untouched.resize(out.size(), 0xEE);
+      EXPECT_EQ(Bench::loadBytes(RECORD, static_cast<std::uint32_t>(untouched.size())), untouched);
     }
   }
 
