@@ -3,7 +3,13 @@
 # applet; the world has busybox's grep only). The background program is
 # coreutils' sleep started through a link of a name no host process has, so that the
 # reference's pgrep and pkill, which see the host's processes, touch nothing else.
-cat /proc/self/comm
+/bin/cat /proc/self/comm
+# busybox sh runs an applet by executing /proc/self/exe under the applet's name: the kernel
+# names that process "exe" (its file's last component), and busybox, seeing "exe", renames
+# itself after the applet. qemu-i386 executes the program's own path in place of
+# /proc/self/exe, so the road is taken through a link named exe, as both show it.
+ln -sf /bin/busybox /tmp/exe
+busybox sh -c 'exec -a cat /tmp/exe /proc/self/comm'
 busybox ps -o pid,comm | busybox awk -v shell=$$ '$1 == shell { print "ps names the shell:", $2 }'
 ln -sf /bin/sleep /tmp/vexa-sleeper
 /tmp/vexa-sleeper 600 &
