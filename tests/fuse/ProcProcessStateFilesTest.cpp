@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -112,6 +113,9 @@ TEST_F(ProcState, StatShowsTheCallingThreadsRegistersAndOnly41Fields) {
   ExtraSubjectThreads more(1);
   EXPECT_EQ(stat(ownThreadId(), true, hostStat("42 (qemu-ppc64) 0")),
             fieldsAfter(own + "R", 100, 2, 0xbfff1230, 0x08048100));
+  // The host's state of the thread: the process asked by another while it sleeps.
+  EXPECT_EQ(stat(ownThreadId(), true, hostStat("42 (qemu-ppc64) S")),
+            fieldsAfter(own + "S", 100, 2, 0xbfff1230, 0x08048100));
 
   reportParentAsInit = 1;
   const std::string other = std::to_string(more.firstId()) + " (prog) ";
@@ -124,6 +128,29 @@ TEST_F(ProcState, StatShowsTheCallingThreadsRegistersAndOnly41Fields) {
 
   // Another process: its head up to the state letter behind the last ')'.
   EXPECT_EQ(stat(4242, false, hostStat("4242 (a b) c) S")), fieldsAfter("4242 (a b) c) S", 1, 0, 666666666, 666666666));
+}
+
+// The process's own line starts from the kernel's, whatever runs the translator: its
+// group, session and priority, and the state of the thread that reads it.
+TEST_F(ProcState, StatOfThisProcessStartsFromTheKernelsLine) {
+  const pid_t pid = getpid();
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const std::string line =
+      contents([&](int* length) { return ProcEmulation::getProcStatData(pid, true, path.c_str(), length); });
+  const std::size_t close = line.rfind(')');
+  ASSERT_NE(close, std::string::npos) << line;
+  EXPECT_EQ(line.substr(close + 1, 3), " R ") << line;
+  long long fields[41] = {};
+  std::size_t at = close + 4;
+  for (long long& field : fields) {
+    field = std::strtoll(line.c_str() + at, nullptr, 10);
+    at = line.find(' ', at);
+    if (at == std::string::npos) break;
+    ++at;
+  }
+  EXPECT_EQ(fields[1], getpgrp()) << line;
+  EXPECT_EQ(fields[2], getsid(0)) << line;
+  EXPECT_EQ(fields[14], 20 + fields[15]) << line;  // priority of a normal task: 20 + nice
 }
 
 TEST_F(ProcState, SchedNamesTheProcessAndItsThreads) {

@@ -18,6 +18,7 @@
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "utilities/BuildStamp.h"
+#include "utilities/Tlinux/HostFileByDirectory.h"
 #include "utilities/common/BuildInfo.h"
 #include "utilities/common/TextFileBuffer.h"
 #include "utilities/memoryManager/common/RangeMemoryManager.h"
@@ -27,7 +28,7 @@ ProcHostFiles procHostFiles = {"/proc/cpuinfo", "/proc/version", "/proc/sys/kern
 ProductLabels productLabels = {VEXA_VERSION_LABEL, nullptr, VEXA_TARGET_LABEL, BuildInfo::buildInformation()};
 
 bool readHostTextFile(const char* path, TextFileBuffer* text, int* error) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = openHostFileByDirectory(path, O_RDONLY);
   if (fd < 0) {
     *error = errno;
     return false;

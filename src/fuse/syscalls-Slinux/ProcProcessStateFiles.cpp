@@ -153,8 +153,12 @@ char* ProcEmulation::getProcStatData(pid_t pid, bool ownProcess, const char* hos
 
   std::string contents;
   if (ownProcess) {
+    // The kernel's state of the thread: a process asked by another while it sleeps shows
+    // 'S', not the 'R' of the thread that reads its own.
+    const char hostState = stateAt < text.length ? text.text[stateAt] : '\0';
+    const bool letter = (hostState >= 'A' && hostState <= 'Z') || (hostState >= 'a' && hostState <= 'z');
     contents = formatted("%d (%s) %c", static_cast<int>(pid), processName().c_str(),
-                         isTracedAndStopped(thread) ? 'T' : 'R');
+                         isTracedAndStopped(thread) ? 'T' : letter ? hostState : 'R');
   } else {
     contents.assign(text.text, std::min(stateAt + 1, text.length));
   }
