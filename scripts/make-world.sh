@@ -1,7 +1,8 @@
 #!/bin/bash
 # The x86 world: Debian's i386 libc6, busybox-static, dash, coreutils, base-passwd, python3
 # (the interpreter and its standard library), procps (ps, top, pgrep), sysvinit-utils (pidof),
-# e2fsprogs (lsattr, chattr), util-linux (blockdev, blkid) and mount (losetup)
+# e2fsprogs (lsattr, chattr), util-linux (blockdev, blkid), mount (losetup) and ncurses-base
+# (the terminal descriptions top reads even in batch mode, which every Debian has)
 # with every i386 package they depend on, unpacked with dpkg -x into BUILD/world-downloads
 # (BUILD: the first argument, default build). bin/busybox is the execve programs' shell;
 # the whole tree seeds the real-software tests' worlds. Quick when the world is there (its
@@ -13,7 +14,7 @@ set -euo pipefail
 build=${1:-build}
 target="$build/world-downloads"
 packages=(libc6 busybox-static dash coreutils base-passwd python3-minimal libpython3.11-stdlib procps sysvinit-utils
-          e2fsprogs util-linux mount)
+          e2fsprogs util-linux mount ncurses-base)
 # Counted as installed, so that neither it nor what only it pulls in (perl, usrmerge: about
 # 57 MB) is unpacked: only maintainer scripts, which never run here, need it.
 assumed_installed=(init-system-helpers:all:1.65.2)
@@ -64,7 +65,8 @@ else
   echo "make-world: the host has $host_python, the world $world_python: its modules stay uncompiled" >&2
 fi
 for required in bin/busybox bin/dash bin/ls lib/ld-linux.so.2 usr/bin/python3 usr/lib/python3.11/asyncio bin/ps usr/bin/top \
-                usr/bin/pgrep bin/pidof usr/bin/lsattr usr/bin/chattr sbin/blockdev sbin/blkid sbin/losetup; do
+                usr/bin/pgrep bin/pidof usr/bin/lsattr usr/bin/chattr sbin/blockdev sbin/blkid sbin/losetup \
+                lib/terminfo/d/dumb; do
   [ -e "$tree/$required" ] || { echo "make-world: the unpacked world lacks $required" >&2; exit 1; }
 done
 echo "$recipe" >"$tree/.world-packages"
