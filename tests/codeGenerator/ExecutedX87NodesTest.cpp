@@ -15,7 +15,7 @@
 #include "IRConsistency.h"
 #include "codeGenerator/Sx86-Tppc/RoutineCalls.h"
 #include "irBuilders/common/GenericExpressionInterface.h"
-#include "irConstructor/Sx86/X87ArithmeticHelpers.h"
+#include "irConstructor/Sx86/x87/X87ArithmeticHelpers.h"
 #include "irManager/common/GenerationOptions.h"
 #include "irManager/common/RewritePass.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"

@@ -8,7 +8,7 @@
 
 #include "NodeGenerateHarness.h"
 #include "codeGenerator/Sx86-Tppc/RoutineCalls.h"
-#include "irConstructor/Sx86/X87ArithmeticHelpers.h"
+#include "irConstructor/Sx86/x87/X87ArithmeticHelpers.h"
 #include "irManager/common/NodeConstruction.h"
 #include "translationController/common/CodeGenerationWiring.h"
 #include "utilities/common/ScopedLink.h"

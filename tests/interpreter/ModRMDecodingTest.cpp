@@ -9,7 +9,7 @@
 #include "IRTestNodes.h"
 #include "InterpBench.h"
 #include "interpreter/Sx86/ModRMValueDecoders.h"
-#include "irConstructor/Sx86/ModRMIRDecoders.h"
+#include "irConstructor/Sx86/operands/ModRMIRDecoders.h"
 #include "translationDataManager/common/BasicBlockCommon.h"
 
 using interpbench::Bench;

@@ -8,8 +8,8 @@
 
 #include "GeneratedDecoderOracle.h"
 #include "irBuilders/common/FoldingShapes.h"
-#include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
+#include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
 #include "irManager/common/ResultDestination.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 

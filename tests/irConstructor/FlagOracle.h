@@ -8,7 +8,7 @@
 
 #include "interpreter/Sx86-autogen/FlagAndAdjustHandlers.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreterDelegate.h"
-#include "irConstructor/Sx86/X86LazyState.h"
+#include "irConstructor/Sx86/flags/X86LazyState.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"

@@ -7,9 +7,9 @@
 
 #include "OracleHarness.h"
 #include "TestDispatchBlocks.h"
-#include "irConstructor/Sx86/QuarnFlagManagement.h"
-#include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
+#include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
+#include "irConstructor/Sx86/flags/QuarnFlagManagement.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace {

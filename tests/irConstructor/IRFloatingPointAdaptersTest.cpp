@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "IRTestNodes.h"
-#include "irConstructor/Sx86/IRFloatingPointAdapters.h"
+#include "irConstructor/Sx86/x87/IRFloatingPointAdapters.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "irManager/common/RewritePass.h"
 
 #include "irConstructor/Sx86/FrontEndSwitches.h"
-#include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "irConstructor/Sx86/X86MmxLaneSubstitutes.h"
+#include "irConstructor/Sx86/simd/X86MmxLaneSubstitutes.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"

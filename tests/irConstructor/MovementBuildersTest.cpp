@@ -7,9 +7,9 @@
 
 #include "GeneratedDecoderOracle.h"
 #include "irBuilders/common/FoldingShapes.h"
-#include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
-#include "irConstructor/Sx86/X87Substitutes.h"
+#include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
+#include "irConstructor/Sx86/x87/X87Substitutes.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 

@@ -9,10 +9,10 @@
 
 #include "GeneratedDecoderOracle.h"
 #include "irBuilders/common/FoldingShapes.h"
-#include "irConstructor/Sx86/QuarnFlagManagement.h"
-#include "irConstructor/Sx86/X86DataManagement.h"
-#include "irConstructor/Sx86/X86LazyState.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
+#include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
+#include "irConstructor/Sx86/flags/QuarnFlagManagement.h"
+#include "irConstructor/Sx86/flags/X86LazyState.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "interpreter/Sx86/InterpreterLinks.h"
-#include "irConstructor/Sx86/X86LazyFlags.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
+#include "irConstructor/Sx86/flags/X86LazyFlags.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/Sx86/X86CompatibilityTagUpdate.h"

@@ -9,9 +9,9 @@
 #include "DataManagementFixture.h"
 #include "FlagOracle.h"
 #include "InterpBench.h"
-#include "irConstructor/Sx86/LazyFlagReaders.h"
-#include "irConstructor/Sx86/X86LazyFlags.h"
 #include "irConstructor/Sx86/X86ValueRoutines.h"
+#include "irConstructor/Sx86/flags/LazyFlagReaders.h"
+#include "irConstructor/Sx86/flags/X86LazyFlags.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "GeneratedDecoderOracle.h"
-#include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/RunModeWords.h"
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
-#include "irConstructor/Sx86/X86DataManagement.h"
-#include "irConstructor/Sx86/X86OperandContext.h"
+#include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
+#include "irConstructor/Sx86/operands/X86OperandContext.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 

@@ -18,7 +18,7 @@
 #include "IREvaluator.h"
 #include "IRTestNodes.h"
 #include "irConstructor/Sx86-autogen/X86IRBlocks.h"
-#include "irConstructor/Sx86/ModRMIRDecoders.h"
+#include "irConstructor/Sx86/operands/ModRMIRDecoders.h"
 #include "translationDataManager/common/BasicBlockCommon.h"
 #include "x86Decoder/X86SlotMap.h"
 

@@ -8,8 +8,8 @@
 
 #include "IRFrontEndBench.h"
 #include "irConstructor/Sx86-autogen/X86IRBlocks.h"
-#include "irConstructor/Sx86/X86DataManagement.h"
-#include "irConstructor/Sx86/X87Substitutes.h"
+#include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
+#include "irConstructor/Sx86/x87/X87Substitutes.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace {

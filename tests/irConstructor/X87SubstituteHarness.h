@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "../interpreter/X87InstructionBench.h"
-#include "irConstructor/Sx86/X87SubstituteSupport.h"
-#include "irConstructor/Sx86/X87SubstituteTables.h"
-#include "irConstructor/Sx86/X87Substitutes.h"
+#include "irConstructor/Sx86/x87/X87SubstituteSupport.h"
+#include "irConstructor/Sx86/x87/X87SubstituteTables.h"
+#include "irConstructor/Sx86/x87/X87Substitutes.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/RunModeWords.h"
 

@@ -8,7 +8,8 @@ under the project's own table are each reported. A raw system call outside the h
 and an include circle among the units of an acyclic folder (two files that include each
 other's helpers) are reported, under the scratch table and the project's own. Under the
 project's table the back end and the IR's builders including the front end, or calling a
-body of it, are reported, and so are the back end's inner floors including upward.
+body of it, are reported, and so are the back end's inner floors including upward, the back
+end including a room of the front end and a circle between the front end's rooms.
 
 Usage: checkLayersTest.py <checkLayers.py> <checkLinks.py> <project floor table> <c++ compiler> <nm>"""
 import json
@@ -251,6 +252,24 @@ expect('under the project table a rewrite or the back end calling up into the fr
 calledUp['irBuilders/common/Builder.cpp'] = calledUp.pop('irConstructor/Sx86/Builder.cpp')
 expect('under the project table a rewrite and the back end calling the builders pass', projectTable, calledUp, 0,
        check=runLinks)
+
+# The front end's rooms stand on its floor: the back end including one is reported, and so is
+# a circle between the units of two rooms.
+rooms = {
+    'irConstructor/Sx86/flags/Entry.h': '#pragma once\n',
+    'irConstructor/Sx86/x87/Stack.h': '#pragma once\n',
+    'irConstructor/Sx86/x87/Stack.cpp': '#include "irConstructor/Sx86/x87/Stack.h"\n#include "irConstructor/Sx86/simd/Lanes.h"\n',
+    'irConstructor/Sx86/simd/Lanes.h': '#pragma once\n#include "irConstructor/Sx86/flags/Entry.h"\n',
+    'irConstructor/Sx86/simd/Lanes.cpp': '#include "irConstructor/Sx86/simd/Lanes.h"\n#include "irConstructor/Sx86/x87/Stack.h"\n',
+    'codeGenerator/common/Driver.cpp': '#include "irConstructor/Sx86/flags/Entry.h"\n',
+}
+expect('under the project table the front end\'s rooms are its floor and stand one way', projectTable, rooms, 1,
+       'src/codeGenerator/common/Driver.cpp:1: includes "irConstructor/Sx86/flags/Entry.h": '
+       'codeGenerator/common may not include irConstructor/Sx86/flags',
+       'include circle among 2 units: irConstructor/Sx86/simd/Lanes (src/irConstructor/Sx86/simd/Lanes.cpp:2) -> '
+       'irConstructor/Sx86/x87/Stack (src/irConstructor/Sx86/x87/Stack.cpp:2) -> irConstructor/Sx86/simd/Lanes')
+del rooms['codeGenerator/common/Driver.cpp'], rooms['irConstructor/Sx86/simd/Lanes.cpp']
+expect('under the project table the rooms include one another one way', projectTable, rooms, 0)
 
 # The back end's inner floors: the emission (Tppc) reads neither the x86 register-file
 # generation (Sx86-Tppc) nor the drivers (common), and the x86 generation not the drivers;

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
-#include "irConstructor/Sx86/QuarnFlagManagement.h"
-#include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86VoskIRDelegate.h"
+#include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
+#include "irConstructor/Sx86/flags/QuarnFlagManagement.h"
 
 namespace irconditionalset {
 

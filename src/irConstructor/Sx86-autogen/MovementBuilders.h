@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
-#include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86VoskIRDelegate.h"
+#include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace irmovement {

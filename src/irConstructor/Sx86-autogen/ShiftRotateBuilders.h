@@ -8,10 +8,10 @@
 #include <cstdint>
 
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
-#include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/X86IntegerBuilderSupport.h"
-#include "irConstructor/Sx86/X86LazyState.h"
 #include "irConstructor/Sx86/X86VoskIRDelegate.h"
+#include "irConstructor/Sx86/flags/QuarnFlagManagement.h"
+#include "irConstructor/Sx86/flags/X86LazyState.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace irshift {

@@ -2,12 +2,12 @@
 
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86-autogen/X86VoskIRDelegateSystem.h"
-#include "irConstructor/Sx86/QuarnFlagManagement.h"
 #include "irConstructor/Sx86/SegmentRegisterLoad.h"
-#include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86IntegerBuilderSupport.h"
-#include "irConstructor/Sx86/X86LazyState.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
+#include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
+#include "irConstructor/Sx86/flags/QuarnFlagManagement.h"
+#include "irConstructor/Sx86/flags/X86LazyState.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace irprotection {

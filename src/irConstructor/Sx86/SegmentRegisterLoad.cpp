@@ -3,9 +3,9 @@
 #include "irBuilders/common/FoldingShapes.h"
 #include "irBuilders/common/GenericExpressionInterface.h"
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
-#include "irConstructor/Sx86/X86DataManagement.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
+#include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "irConstructor/Sx86/X86OperandContext.h"
+#include "irConstructor/Sx86/operands/X86OperandContext.h"
 #include "irManager/common/Expression.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 

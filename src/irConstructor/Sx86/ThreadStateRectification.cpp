@@ -1,6 +1,6 @@
 #include "irConstructor/Sx86/ThreadStateRectification.h"
 
-#include "irConstructor/Sx86/X86LazyFlags.h"
+#include "irConstructor/Sx86/flags/X86LazyFlags.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/RunModeWords.h"

@@ -1,11 +1,11 @@
 // The ASCII adjusts after addition and subtraction (AAA, AAS): AX is adjusted at once, the
 // flags are left to the lazy kind with AX before as its operand.
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
-#include "irConstructor/Sx86/QuarnFlagManagement.h"
-#include "irConstructor/Sx86/X86DataManagement.h"
-#include "irConstructor/Sx86/X86IROperandHandler.h"
-#include "irConstructor/Sx86/X86LazyState.h"
 #include "irConstructor/Sx86/X86VoskIRDelegate.h"
+#include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
+#include "irConstructor/Sx86/flags/QuarnFlagManagement.h"
+#include "irConstructor/Sx86/flags/X86LazyState.h"
+#include "irConstructor/Sx86/operands/X86IROperandHandler.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // its kin, CPUID, NOP, the byte and moffs forms of MOV, and the flag instructions whose
 // effect is known while the block is translated.
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
-#include "irConstructor/Sx86/QuarnFlagManagement.h"
-#include "irConstructor/Sx86/X86DataManagement.h"
-#include "irConstructor/Sx86/X86IROperandHandler.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
 #include "irConstructor/Sx86/X86VoskIRDelegate.h"
+#include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
+#include "irConstructor/Sx86/flags/QuarnFlagManagement.h"
+#include "irConstructor/Sx86/operands/X86IROperandHandler.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 

@@ -1,11 +1,11 @@
 #include "irConstructor/Sx86/X86IntegerBuilderSupport.h"
 
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
-#include "irConstructor/Sx86/QuarnFlagManagement.h"
-#include "irConstructor/Sx86/X86DataManagement.h"
-#include "irConstructor/Sx86/X86LazyState.h"
-#include "irConstructor/Sx86/X86OperandContext.h"
 #include "irConstructor/Sx86/X86ValueRoutines.h"
+#include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
+#include "irConstructor/Sx86/flags/QuarnFlagManagement.h"
+#include "irConstructor/Sx86/flags/X86LazyState.h"
+#include "irConstructor/Sx86/operands/X86OperandContext.h"
 
 namespace integerbuilders {
 

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "irConstructor/Sx86/X86IROperandHandler.h"
-#include "irConstructor/Sx86/X86LazyState.h"
 #include "irConstructor/Sx86/X86VoskIRDelegate.h"
+#include "irConstructor/Sx86/flags/X86LazyState.h"
+#include "irConstructor/Sx86/operands/X86IROperandHandler.h"
 
 namespace integerbuilders {
 

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "irConstructor/Sx86/X86IROperandHandler.h"
 #include "irConstructor/Sx86/X86VoskIRDelegate.h"
+#include "irConstructor/Sx86/operands/X86IROperandHandler.h"
 
 namespace integerbuilders {
 

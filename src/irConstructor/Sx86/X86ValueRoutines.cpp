@@ -2,9 +2,9 @@
 
 #include "irBuilders/common/GenericExpressionInterface.h"
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
-#include "irConstructor/Sx86/QuarnFlagManagement.h"
-#include "irConstructor/Sx86/X86LazyState.h"
 #include "irConstructor/Sx86/X86VoskIRDelegate.h"
+#include "irConstructor/Sx86/flags/QuarnFlagManagement.h"
+#include "irConstructor/Sx86/flags/X86LazyState.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "irConstructor/Sx86/X86DataManagement.h"
+#include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
 #include "irManager/common/IR.h"
 
 // SHL, SHR and SAR by (count and 31); null for another kind.

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "irConstructor/Sx86/X86IROperandFamilies.h"
-#include "irConstructor/Sx86/X86IROperandHandler.h"
 #include "irConstructor/Sx86/X86InstructionReader.h"
+#include "irConstructor/Sx86/operands/X86IROperandFamilies.h"
+#include "irConstructor/Sx86/operands/X86IROperandHandler.h"
 
 class BasicBlockCommon;
 class Expression;

@@ -9,7 +9,7 @@
 #include "generationController/common/GroupBlockBuilder.h"
 #include "interpreter/Sx86-autogen/X86VoskInterpreter.h"
 #include "irConstructor/Sx86/X86RegisterFacts.h"
-#include "irConstructor/Sx86/X87ArithmeticHelpers.h"
+#include "irConstructor/Sx86/x87/X87ArithmeticHelpers.h"
 #include "irManager/common/irManagerGlobals.h"
 #include "subjectMachineStateManager/Sx86/X86FlagHelpers.h"
 #include "translationController/common/ExecStubs.h"

@@ -2,8 +2,8 @@
 
 #include <cfenv>
 
-#include "irConstructor/Sx86/X87ArithmeticHelpers.h"
-#include "irConstructor/Sx86/X87SubstituteSupport.h"
+#include "irConstructor/Sx86/x87/X87ArithmeticHelpers.h"
+#include "irConstructor/Sx86/x87/X87SubstituteSupport.h"
 #include "irManager/common/X87ConstantTable.h"
 #include "softFloat/SoftFloatComparisons.h"
 #include "softFloat/SoftFloatConversions.h"
