@@ -13,8 +13,8 @@
 #include "irBuilders/common/GenericExpressionInterface.h"
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/GenerationOptions.h"
-#include "irManager/common/X87ConstantTable.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
+#include "x86Facts/X87ConstantTable.h"
 
 namespace {
 

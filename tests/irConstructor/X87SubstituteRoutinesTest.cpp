@@ -19,12 +19,12 @@
 #include "irConstructor/Sx86/x87/X87SubstituteSupport.h"
 #include "irConstructor/Sx86/x87/X87SubstituteTables.h"
 #include "irConstructor/Sx86/x87/X87Substitutes.h"
-#include "irManager/common/X87ConstantTable.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
+#include "x86Facts/X87ConstantTable.h"
 
 namespace {
 

@@ -9,7 +9,8 @@ and an include circle among the units of an acyclic folder (two files that inclu
 other's helpers) are reported, under the scratch table and the project's own. Under the
 project's table the back end and the IR's builders including the front end, or calling a
 body of it, are reported, and so are the back end's inner floors including upward, the back
-end including a room of the front end and a circle between the front end's rooms.
+end including a room of the front end, a circle between the front end's rooms, and the x86
+facts read by the IR or the emission or reading the foundation.
 
 Usage: checkLayersTest.py <checkLayers.py> <checkLinks.py> <project floor table> <c++ compiler> <nm>"""
 import json
@@ -270,6 +271,24 @@ expect('under the project table the front end\'s rooms are its floor and stand o
        'irConstructor/Sx86/x87/Stack (src/irConstructor/Sx86/x87/Stack.cpp:2) -> irConstructor/Sx86/simd/Lanes')
 del rooms['codeGenerator/common/Driver.cpp'], rooms['irConstructor/Sx86/simd/Lanes.cpp']
 expect('under the project table the rooms include one another one way', projectTable, rooms, 0)
+
+# The x86 facts stand beside the decoder, read by both ends' x86 rooms and not by the IR or
+# the emission; they read nothing of the foundation.
+facts = {
+    'utilities/common/Base.h': '#pragma once\n',
+    'x86Facts/Lanes.h': '#pragma once\n#include "utilities/common/Base.h"\n',
+    'irManager/common/Node.cpp': '#include "x86Facts/Lanes.h"\n',
+    'codeGenerator/Tppc/Emit.cpp': '#include "x86Facts/Lanes.h"\n',
+    'codeGenerator/Sx86-Tppc/Helpers.cpp': '#include "x86Facts/Lanes.h"\n',
+    'irConstructor/Sx86/simd/Lanes.cpp': '#include "x86Facts/Lanes.h"\n',
+}
+expect('under the project table the x86 facts are read by both ends\' x86 rooms alone', projectTable, facts, 1,
+       'src/x86Facts/Lanes.h:2: includes "utilities/common/Base.h": x86Facts may not include utilities',
+       'src/irManager/common/Node.cpp:1: includes "x86Facts/Lanes.h": irManager may not include x86Facts',
+       'src/codeGenerator/Tppc/Emit.cpp:1: includes "x86Facts/Lanes.h": codeGenerator/Tppc may not include x86Facts')
+facts['x86Facts/Lanes.h'] = '#pragma once\n'
+del facts['irManager/common/Node.cpp'], facts['codeGenerator/Tppc/Emit.cpp']
+expect('under the project table both ends\' x86 rooms read the x86 facts', projectTable, facts, 0)
 
 # The back end's inner floors: the emission (Tppc) reads neither the x86 register-file
 # generation (Sx86-Tppc) nor the drivers (common), and the x86 generation not the drivers;

@@ -8,7 +8,7 @@
 #include "codeGenerator/Tppc/GeneratorSupport.h"
 #include "codeGenerator/Tppc/NodeGenerates.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
-#include "irManager/common/X87ConstantTable.h"
+#include "x86Facts/X87ConstantTable.h"
 
 using namespace gen;
 

@@ -10,7 +10,7 @@
 #include "translationDataManager/glueLayout/PinnedRegisters.h"
 // After the pinned-register table, whose names its macros share.
 #include "translationDataManager/glueLayout/GlueOffsets.h"
-#include "utilities/common/MmxLaneRules.h"
+#include "x86Facts/MmxLaneRules.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <cfenv>
 
-#include "irManager/common/X87ConstantTable.h"
+#include "x86Facts/X87ConstantTable.h"
 
 // The value model of the reference evaluator and the helpers the catalogue's values are
 // written with. Values are 64-bit words (vectors 128 bits: high and low halves); a class

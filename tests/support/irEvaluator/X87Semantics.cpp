@@ -4,12 +4,12 @@
 
 #include "irConstructor/Sx86/x87/X87ArithmeticHelpers.h"
 #include "irConstructor/Sx86/x87/X87SubstituteSupport.h"
-#include "irManager/common/X87ConstantTable.h"
 #include "softFloat/SoftFloatComparisons.h"
 #include "softFloat/SoftFloatConversions.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "x86Facts/X87ConstantTable.h"
 
 
 namespace {

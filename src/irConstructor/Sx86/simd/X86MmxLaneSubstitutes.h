@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utilities/common/MmxLaneRules.h"
+#include "x86Facts/MmxLaneRules.h"
 
 class ThreadContext;
 

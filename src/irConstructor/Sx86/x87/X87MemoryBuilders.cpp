@@ -5,10 +5,10 @@
 #include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
 #include "irConstructor/Sx86/x87/X87BuilderSupport.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
-#include "irManager/common/X87ConstantTable.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
+#include "x86Facts/X87ConstantTable.h"
 
 namespace irx87 {
 

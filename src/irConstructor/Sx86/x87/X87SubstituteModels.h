@@ -8,7 +8,6 @@
 
 #include "irConstructor/Sx86/SubstituteMemory.h"
 #include "irConstructor/Sx86/x87/X87SubstituteSupport.h"
-#include "irManager/common/X87ConstantTable.h"
 #include "softFloat/SoftFloatArithmetic.h"
 #include "softFloat/SoftFloatComparisons.h"
 #include "softFloat/SoftFloatConversions.h"
@@ -16,6 +15,7 @@
 #include "softFloat/X87SpecialOperands.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "x86Facts/X87ConstantTable.h"
 
 namespace x87substitute {
 

@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
-#include "irManager/common/X87ConstantTable.h"
 #include "softFloat/SoftFloatTypes.h"
 #include "softFloat/X87PartialRemainder.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
+#include "x86Facts/X87ConstantTable.h"
 
 class ThreadContext;
 

@@ -1,4 +1,4 @@
-#include "irManager/common/X87ConstantTable.h"
+#include "x86Facts/X87ConstantTable.h"
 
 const std::uint64_t x87ConstantTable[X87_CONSTANT_COUNT] = {
     0x3FF0000000000000ull,  // 1.0
