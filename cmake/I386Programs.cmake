@@ -40,6 +40,19 @@ function(vexa_add_i386_program name)
   add_custom_target(i386_${name} ALL DEPENDS ${out})
 endfunction()
 
+# vexa_seed_i386_program(PROGRAM SEED NAME) copies the program PROGRAM of
+# vexa_add_i386_program into the world seed SEED as usr/local/bin/NAME, where a test run
+# --in-world with SEED names it /usr/local/bin/NAME.
+function(vexa_seed_i386_program program seed name)
+  set(installed ${seed}/usr/local/bin/${name})
+  add_custom_command(OUTPUT ${installed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${seed}/usr/local/bin
+    COMMAND ${CMAKE_COMMAND} -E copy ${VEXA_I386_OUTPUT_DIR}/${program} ${installed}
+    DEPENDS i386_${program} ${VEXA_I386_OUTPUT_DIR}/${program}
+    VERBATIM)
+  add_custom_target(i386_${program}_seeded ALL DEPENDS ${installed})
+endfunction()
+
 # vexa_add_differential_test(NAME PROGRAM [NO_WORLD] [OWN_NETWORK] [LOOP_DEVICE] [COST c] [ARGS ...]
 # [RUNNER_OPTIONS ...] [INSIDE_DAEMON ...]): the program's stdout, stderr and exit status
 # under the translator must equal those under qemu-i386. Both run beside a daemon of their

@@ -1,8 +1,9 @@
 /* A program that learns its network through netlink route sockets: the C library's
-   getifaddrs and if_nameindex, its own dumps of links, addresses and IPv4 routes read field
-   by field, two requests in one send, and an address added and removed with
-   acknowledgements. It runs in a network namespace of its own holding lo and a veth pair
-   (v0 10.9.0.1/24 and up, v1 down), so every line is the same in every run. */
+   getifaddrs, if_nameindex and getaddrinfo with AI_ADDRCONFIG, its own dumps of links,
+   addresses and IPv4 routes read field by field, two requests in one send, and an address
+   added and removed with acknowledgements. It runs in a network namespace of its own holding
+   lo and a veth pair (v0 10.9.0.1/24 and up, v1 down), so every line is the same in every
+   run, and in a world whose /etc/hosts names localhost 127.0.0.1 and ::1. */
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/if_addr.h>
@@ -10,8 +11,10 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,6 +48,35 @@ static void libraryView(void) {
   struct if_nameindex* names = if_nameindex();
   for (struct if_nameindex* n = names; n != NULL && n->if_index != 0; ++n) printf("index %u %s\n", n->if_index, n->if_name);
   if_freenameindex(names);
+}
+
+static int byText(const void* a, const void* b) { return strcmp(a, b); }
+
+/* localhost's addresses for the families the machine has addresses of, other than the
+   loopback ones, as the C library learns them from an address dump: here IPv4 alone, so
+   127.0.0.1 twice (an IPv4 lookup in the hosts file reads its ::1 line as 127.0.0.1). The
+   answers are sorted, whatever order the C library gives them in. */
+static void addressConfiguration(void) {
+  struct addrinfo hints = {.ai_family = AF_UNSPEC, .ai_socktype = SOCK_STREAM, .ai_flags = AI_ADDRCONFIG};
+  struct addrinfo* list;
+  int status = getaddrinfo("localhost", NULL, &hints, &list);
+  if (status != 0) {
+    printf("getaddrinfo localhost AI_ADDRCONFIG: %s\n", gai_strerror(status));
+    return;
+  }
+  char answers[16][80];
+  int count = 0;
+  for (struct addrinfo* entry = list; entry != NULL && count < 16; entry = entry->ai_next) {
+    char text[64] = "?";
+    if (entry->ai_family == AF_INET)
+      address(AF_INET, &((struct sockaddr_in*)entry->ai_addr)->sin_addr, text, sizeof text);
+    else if (entry->ai_family == AF_INET6)
+      address(AF_INET6, &((struct sockaddr_in6*)entry->ai_addr)->sin6_addr, text, sizeof text);
+    snprintf(answers[count++], sizeof answers[0], "family %d address %s", entry->ai_family, text);
+  }
+  freeaddrinfo(list);
+  qsort(answers, count, sizeof answers[0], byText);
+  for (int i = 0; i < count; ++i) printf("getaddrinfo localhost AI_ADDRCONFIG %s\n", answers[i]);
 }
 
 /* A request of one message: the header, then length bytes of payload. */
@@ -148,6 +180,7 @@ static void answers(int fd, int count) {
 int main(void) {
   setvbuf(stdout, NULL, _IONBF, 0);
   libraryView();
+  addressConfiguration();
 
   int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
   report("socket", fd >= 0 ? 0 : -1);
