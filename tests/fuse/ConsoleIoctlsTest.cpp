@@ -305,6 +305,16 @@ TEST_F(ConsoleIoctls, InputBitsComeBackInI386OrderAndNamesUpToTheirNul) {
   expected[3] = 0x40;
   expected[95] = 0x80;
   EXPECT_EQ(subjectAt(RECORD, 97), withMark(expected));
+  // EVIOCGBIT(EV_REL, 3): the host's one word asked for, only the first three of its bytes
+  // written back (bit 25 and bit 63 lie beyond them).
+  Bench::fill(AREA, AREA_END - AREA, 0xEE);
+  {
+    const std::uint64_t relative = (1ULL << 63) | (1ULL << 25) | (1ULL << 17) | (1ULL << 9) | 1;
+    HostCallRecorder recorder([&](const HostCall& call, int*) { return answerBytes(call, bytesOf(relative)); });
+    EXPECT_FALSE(ioctl(DEVICE, 0x80034522, RECORD).error);
+    EXPECT_EQ(recorder.calls().back().arguments[1], 0x40084522L);
+  }
+  EXPECT_EQ(subjectAt(RECORD, 4), withMark(Bytes{0x01, 0x02, 0x02}));
   // EVIOCGRAB: the i386 size carried into the host's field.
   const Exchange grab = exchange(0x40044590, {}, 0, {}, 0, 1);
   EXPECT_EQ(grab.hostRequest, 0x80044590u);

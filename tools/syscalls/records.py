@@ -631,7 +631,7 @@ RECORDS = [
     Record("CMSGHDR", "struct cmsghdr", 12, "struct cmsghdr", [
         Field("cmsg_len", 0, 4, UNSIGNED), Field("cmsg_level", 4, 4, SIGNED), Field("cmsg_type", 8, 4, SIGNED)]),
     # The credentials of SCM_CREDENTIALS and SO_PEERCRED.
-    Record("UCRED", None, 12, "struct ucred", [
+    Record("UCRED", "struct ucred", 12, "struct ucred", [
         Field("pid", 0, 4, SIGNED), Field("uid", 4, 4, UNSIGNED), Field("gid", 8, 4, UNSIGNED)]),
     # SO_LINGER's value.
     Record("LINGER", "struct linger", 8, "struct linger", [

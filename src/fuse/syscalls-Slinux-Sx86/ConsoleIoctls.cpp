@@ -11,6 +11,7 @@
 
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/syscalls-Slinux-Sx86/IoctlForms.h"
+#include "fuse/syscalls-Slinux-Sx86/records/I386BitWords.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-Slinux/IoctlDispatch.h"
 #include "fuse/syscalls-Slinux/IoctlSupport.h"
@@ -250,14 +251,13 @@ SyscallReturn doKdFontOpIoctl(ThreadContext* context, SyscallError error, int de
 SyscallReturn doEventBitsIoctl(SyscallError error, ThreadContext* context, int descriptor, std::uint32_t length,
                                std::uint32_t number, std::uint32_t buffer) {
   const std::uint32_t hostLength = std::min((length + 7) & ~7u, HOST_SIZE_LARGEST & ~7u);
-  std::vector<std::uint64_t> words(hostLength / 8, 0);
+  std::vector<unsigned long> words(hostLength / 8, 0);
   const SyscallReturn result = hostIoctl(error, descriptor, withHostSize(HOST_EVENT_BITS | number, hostLength),
                                          hostArgument(words.data()));
   if (error.isSet()) return result;
-  for (std::uint64_t& word : words) word = __builtin_bswap64(word);
   const std::uint32_t bytes = std::min({static_cast<std::uint32_t>(result), length, hostLength});
   if (bytes != 0 && !isSubjectExtentAccessible(context, buffer, bytes, false, true)) return error.fail(EFAULT);
-  copyBytesToSubject(words.data(), buffer, bytes);
+  putSubjectBitWords(buffer, bytes, words.data());
   return result;
 }
 

@@ -3,51 +3,12 @@
 #include <linux/netlink.h>
 
 #include <atomic>
-#include <cstring>
 
 #include "errorManager/jx/common/Report.h"
-#include "fuse/syscalls-Slinux-Sx86/records/LittleEndianFields.h"
 
 namespace netlinkwalk {
 
 namespace {
-
-std::uint64_t loadNative(const char* source, unsigned width) {
-  switch (width) {
-    case 2: {
-      std::uint16_t value;
-      std::memcpy(&value, source, 2);
-      return value;
-    }
-    case 4: {
-      std::uint32_t value;
-      std::memcpy(&value, source, 4);
-      return value;
-    }
-    default: {
-      std::uint64_t value;
-      std::memcpy(&value, source, 8);
-      return value;
-    }
-  }
-}
-
-void storeNative(char* destination, unsigned width, std::uint64_t value) {
-  switch (width) {
-    case 2: {
-      const std::uint16_t half = static_cast<std::uint16_t>(value);
-      std::memcpy(destination, &half, 2);
-      break;
-    }
-    case 4: {
-      const std::uint32_t word = static_cast<std::uint32_t>(value);
-      std::memcpy(destination, &word, 4);
-      break;
-    }
-    default:
-      std::memcpy(destination, &value, 8);
-  }
-}
 
 const Rule* ruleOf(const AttributeTable& attributes, std::uint16_t type) {
   for (std::size_t i = 0; i < attributes.count; ++i) {
@@ -117,14 +78,14 @@ std::atomic<std::uint64_t> reported[REPORTED_SLOTS];
 
 void convertNumber(char* destination, const char* source, unsigned width, bool put) {
   if (put) {
-    storeLittle(reinterpret_cast<std::uint8_t*>(destination), width, loadNative(source, width));
+    hostNumberToI386(source, width, reinterpret_cast<std::uint8_t*>(destination), width);
   } else {
-    storeNative(destination, width, loadLittle(reinterpret_cast<const std::uint8_t*>(source), width));
+    i386NumberToHost(reinterpret_cast<const std::uint8_t*>(source), width, destination, width);
   }
 }
 
 std::uint64_t readNumber(const char* source, unsigned width, bool hostOrder) {
-  return hostOrder ? loadNative(source, width) : loadLittle(reinterpret_cast<const std::uint8_t*>(source), width);
+  return hostOrder ? hostNumberAt(source, width) : i386NumberAt(reinterpret_cast<const std::uint8_t*>(source), width);
 }
 
 void convertRecord(const I386Record& record, char* destination, const char* source, std::size_t length, bool put) {
@@ -132,11 +93,7 @@ void convertRecord(const I386Record& record, char* destination, const char* sour
     const I386Field& field = record.fields[i];
     if (field.subject + field.subjectBytes > length) continue;
     if (field.kind != I386FieldKind::SIGNED && field.kind != I386FieldKind::UNSIGNED) continue;
-    if (field.subjectBytes == 1) {
-      destination[field.subject] = source[field.subject];
-    } else {
-      convertNumber(destination + field.subject, source + field.subject, field.subjectBytes, put);
-    }
+    convertNumber(destination + field.subject, source + field.subject, field.subjectBytes, put);
   }
 }
 

@@ -18,8 +18,9 @@ constexpr std::size_t ATTRIBUTE_HEADER_BYTES = 4;
 
 inline std::size_t aligned(std::size_t length) { return (length + 3) & ~std::size_t{3}; }
 
-// One number of width bytes (2, 4 or 8) at source written at destination in the other
-// order: put, from the host's order to the subject's; otherwise the reverse.
+// One number of width bytes (1, 2, 4 or 8) at source written at destination in the other
+// order: put, from the host's order to the subject's; otherwise the reverse (the records'
+// number conversion).
 void convertNumber(char* destination, const char* source, unsigned width, bool put);
 // A number as the side it is read from keeps it.
 std::uint64_t readNumber(const char* source, unsigned width, bool hostOrder);

@@ -14,29 +14,7 @@ std::uint64_t widen(std::uint64_t value, std::size_t bytes, I386FieldKind kind) 
   return static_cast<std::uint64_t>(static_cast<std::int64_t>(value << shift) >> shift);
 }
 
-// A host integer of 1, 2, 4 or 8 bytes, in the host's order.
-std::uint64_t loadHost(const unsigned char* at, std::size_t bytes) {
-  switch (bytes) {
-    case 1:
-      return *at;
-    case 2: {
-      std::uint16_t value;
-      std::memcpy(&value, at, sizeof value);
-      return value;
-    }
-    case 4: {
-      std::uint32_t value;
-      std::memcpy(&value, at, sizeof value);
-      return value;
-    }
-    default: {
-      std::uint64_t value;
-      std::memcpy(&value, at, sizeof value);
-      return value;
-    }
-  }
-}
-
+// The low bytes of value as a host integer of 1, 2, 4 or 8 bytes, in the host's order.
 void storeHost(unsigned char* at, std::size_t bytes, std::uint64_t value) {
   switch (bytes) {
     case 1:
@@ -71,6 +49,41 @@ std::size_t writtenBytes(const I386Field& field, const std::uint8_t* subject) {
 
 }  // namespace
 
+std::uint64_t hostNumberAt(const void* host, std::size_t bytes) {
+  const auto* at = static_cast<const unsigned char*>(host);
+  switch (bytes) {
+    case 1:
+      return *at;
+    case 2: {
+      std::uint16_t value;
+      std::memcpy(&value, at, sizeof value);
+      return value;
+    }
+    case 4: {
+      std::uint32_t value;
+      std::memcpy(&value, at, sizeof value);
+      return value;
+    }
+    default: {
+      std::uint64_t value;
+      std::memcpy(&value, at, sizeof value);
+      return value;
+    }
+  }
+}
+
+std::uint64_t i386NumberAt(const std::uint8_t* image, std::size_t bytes) { return loadLittle(image, bytes); }
+
+void i386NumberToHost(const std::uint8_t* image, std::size_t bytes, void* host, std::size_t hostBytes,
+                      I386FieldKind kind) {
+  storeHost(static_cast<unsigned char*>(host), hostBytes, widen(loadLittle(image, bytes), bytes, kind));
+}
+
+void hostNumberToI386(const void* host, std::size_t hostBytes, std::uint8_t* image, std::size_t bytes,
+                      I386FieldKind kind) {
+  storeLittle(image, bytes, widen(hostNumberAt(host, hostBytes), hostBytes, kind));
+}
+
 void i386RecordToHost(const I386Record& record, const std::uint8_t* subject, void* host) {
   auto* bytes = static_cast<unsigned char*>(host);
   std::memset(bytes, 0, record.hostBytes);
@@ -80,9 +93,7 @@ void i386RecordToHost(const I386Record& record, const std::uint8_t* subject, voi
       std::memcpy(bytes + field.host, subject + field.subject, field.subjectBytes);
       continue;
     }
-    const std::uint64_t value =
-        widen(loadLittle(subject + field.subject, field.subjectBytes), field.subjectBytes, field.kind);
-    storeHost(bytes + field.host, field.hostBytes, value);
+    i386NumberToHost(subject + field.subject, field.subjectBytes, bytes + field.host, field.hostBytes, field.kind);
   }
 }
 
@@ -99,8 +110,7 @@ void hostRecordToI386(const I386Record& record, const void* host, std::uint8_t* 
       std::memcpy(subject + field.subject, bytes + field.host, nameBytes(bytes + field.host, field.subjectBytes));
       continue;
     }
-    const std::uint64_t value = widen(loadHost(bytes + field.host, field.hostBytes), field.hostBytes, field.kind);
-    storeLittle(subject + field.subject, field.subjectBytes, value);
+    hostNumberToI386(bytes + field.host, field.hostBytes, subject + field.subject, field.subjectBytes, field.kind);
   }
 }
 

@@ -50,6 +50,19 @@ void hostRecordToI386(const I386Record& record, const void* host, std::uint8_t* 
 // was (a name only up to its NUL): how a record that keeps its gaps is written.
 void overlayI386Fields(const I386Record& record, const std::uint8_t* image, std::uint8_t* target);
 
+// One number of 1, 2, 4 or 8 bytes between an i386 image (little-endian) and host memory
+// (the host's order), each side as wide as its bytes: widened by its sign when kind is
+// SIGNED, by zeros otherwise, and narrowed to its low bytes. The record routines convert
+// their number fields with these.
+void i386NumberToHost(const std::uint8_t* image, std::size_t bytes, void* host, std::size_t hostBytes,
+                      I386FieldKind kind = I386FieldKind::UNSIGNED);
+void hostNumberToI386(const void* host, std::size_t hostBytes, std::uint8_t* image, std::size_t bytes,
+                      I386FieldKind kind = I386FieldKind::UNSIGNED);
+// The number of 1, 2, 4 or 8 bytes at an i386 image, zero-extended; at host memory, in the
+// host's order.
+std::uint64_t i386NumberAt(const std::uint8_t* image, std::size_t bytes);
+std::uint64_t hostNumberAt(const void* host, std::size_t bytes);
+
 // count records in a row at a subject address, to or from count host records; the caller
 // has checked the whole extent in subject memory (a record that keeps its gaps is read
 // before it is written).
