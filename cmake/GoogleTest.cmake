@@ -77,7 +77,8 @@ endfunction()
 # that fails, crashes or hangs, and runs the cases after a crash in a fresh process. A shard
 # entry is NAME (one shard) or NAME.IofN; VEXA_GTEST_FILTER narrows a run to some cases:
 #   VEXA_GTEST_FILTER='SseBuilders.*' ctest -R irSseBuilderTests
-set(VEXA_GTEST_SHARD_RUNNER ${PROJECT_SOURCE_DIR}/tools/testshard/gtest-shard)
+# The runner is started by the interpreter itself (cmake/Python.cmake), not through PATH.
+set(VEXA_GTEST_SHARD_RUNNER ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/testshard/gtest-shard)
 function(vexa_add_gtest_shards name shards per_case)
   get_target_property(emulator ${name} CROSSCOMPILING_EMULATOR)
   if(NOT emulator)

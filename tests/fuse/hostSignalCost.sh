@@ -7,6 +7,7 @@
 # subject's handler is entered, so the two are close (arrivals while the translator holds
 # its own locks are kept aside unblocked).
 # usage: hostSignalCost.sh TRANSLATOR DAEMON WITH_DAEMON FAST_TIMER
+# (VEXA_PYTHON: the Python interpreter that counts; python3 when unset)
 set -u
 translator=$(realpath "$1") daemon=$(realpath "$2") with_daemon=$3 program=$(realpath "$4")
 work=$(mktemp -d)
@@ -21,7 +22,7 @@ RUN
 if ! timeout 600 "$with_daemon" --daemon "$daemon" -- bash "$work/run.sh"; then
   echo "FAIL: the program did not end"; tail -5 "$work/log"; exit 1
 fi
-python3 - "$work/log" <<'COUNT'
+"${VEXA_PYTHON:-python3}" - "$work/log" <<'COUNT'
 import re, sys
 lines = open(sys.argv[1], errors="replace").read().split("\n")
 runs = None

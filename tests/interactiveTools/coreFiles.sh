@@ -17,6 +17,7 @@
 # never a write through the link or outside the world).
 #
 # usage: coreFiles.sh TRANSLATOR DAEMON WITH_DAEMON STATIC_PROGRAM DYNAMIC_PROGRAM CASES...
+# (VEXA_PYTHON: the Python interpreter that compares the cores; python3 when unset)
 set -u
 translator=$(realpath "$1") daemon=$(realpath "$2") with_daemon=$3 static=$(realpath "$4") dynamic=$(realpath "$5")
 shift 5
@@ -116,7 +117,7 @@ for name in $cases; do
         kind=threads
         [ "\$(echo "\$notes" | grep -c NT_PRSTATUS)" = 3 ] || fail "threads: not three status notes"
       fi
-      python3 "$here/compareCores.py" \$kind "\$world/bin/\$(program_of \$name)" "\$ref" "\$ref_root" "\$ours" "\$root" >"\$world/run/\$name.diff" ||
+      "${VEXA_PYTHON:-python3}" "$here/compareCores.py" \$kind "\$world/bin/\$(program_of \$name)" "\$ref" "\$ref_root" "\$ours" "\$root" >"\$world/run/\$name.diff" ||
         fail "\$name: \$(cat "\$world/run/\$name.diff")"
       ;;
     limit0)

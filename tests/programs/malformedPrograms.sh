@@ -14,6 +14,7 @@
 # refused for their headers ("headers") and those refused for their type or a segment at 0
 # ("types").
 # usage: malformedPrograms.sh TRANSLATOR DAEMON WITH_DAEMON STATIC_HELLO DYNAMIC_HELLO GROUP
+# (VEXA_PYTHON: the Python interpreter that patches the programs; python3 when unset)
 set -u
 translator=$(realpath "$1") daemon=$(realpath "$2") with_daemon=$3 static=$(realpath "$4") dynamic=$(realpath "$5")
 group=$6
@@ -26,7 +27,7 @@ cp /usr/i686-linux-gnu/lib/ld-linux.so.2 /usr/i686-linux-gnu/lib/libc.so.6 "$wor
 # patch SOURCE NAME CHANGE: NAME is SOURCE with CHANGE made to its bytes (b), its class-32
 # program headers (h: offset of each) and the loads among them (loads).
 patch() {
-  python3 - "$1" "$world/bin/$2" "$3" <<'PATCH'
+  "${VEXA_PYTHON:-python3}" - "$1" "$world/bin/$2" "$3" <<'PATCH'
 import struct, sys
 source, target, change = sys.argv[1:4]
 b = bytearray(open(source, "rb").read())
