@@ -102,7 +102,7 @@ TEST(MessagePieces, PiecesInAnyOrderRebuildTheMessage) {
   std::vector<std::uint32_t> order = {0, 1, 2, 3};
   do {
     std::vector<unsigned char> rebuilt(whole.header.totalLength, 0xcc);
-    std::uint32_t held = 0;
+    PiecesHeld held;
     for (std::uint32_t k = 0; k < count; ++k) {
       std::vector<unsigned char> datagram = datagramOf(pieces[order[k]]);
       PiecePlacement placement = placeMessagePiece(rebuilt.data(), whole.header.totalLength, &held, datagram.data(),
@@ -123,14 +123,14 @@ TEST(MessagePieces, PiecesOutsideTheMessageAreDropped) {
   std::unique_ptr<MessagePiece[]> pieces;
   ASSERT_EQ(splitMessageIntoPieces(&whole.message, &pieces, 1000), 2u);
   std::vector<unsigned char> rebuilt(whole.header.totalLength);
-  std::uint32_t held = 0;
+  PiecesHeld held;
 
   std::vector<unsigned char> beyond = datagramOf(pieces[1]);
   reinterpret_cast<JxCommHeader*>(beyond.data())->pieceOffset = 88 + 1001;
   EXPECT_EQ(placeMessagePiece(rebuilt.data(), whole.header.totalLength, &held, beyond.data(),
                               static_cast<std::uint32_t>(beyond.size())),
             PIECE_DROPPED);
-  EXPECT_EQ(held, 88u);  // the header of the first piece to arrive is kept
+  EXPECT_EQ(held.held, 88u);  // the header of the first piece to arrive is kept
 
   std::vector<unsigned char> overHeader = datagramOf(pieces[0]);
   reinterpret_cast<JxCommHeader*>(overHeader.data())->pieceOffset = 40;
@@ -144,8 +144,51 @@ TEST(MessagePieces, PiecesOutsideTheMessageAreDropped) {
     placeMessagePiece(rebuilt.data(), whole.header.totalLength, &held, datagram.data(),
                       static_cast<std::uint32_t>(datagram.size()));
   }
-  EXPECT_EQ(held, whole.header.totalLength);
+  EXPECT_EQ(held.held, whole.header.totalLength);
   EXPECT_EQ(std::memcmp(rebuilt.data() + 88, whole.bytes.data(), whole.bytes.size()), 0);
+}
+
+// Bytes that came before are never counted again: a piece sent twice, or one that overlaps
+// another by a byte, neither completes the message early nor overwrites what it holds.
+TEST(MessagePieces, RepeatedBytesAreNotCountedTwice) {
+  PartedMessage whole({3000});
+  std::unique_ptr<MessagePiece[]> pieces;
+  ASSERT_EQ(splitMessageIntoPieces(&whole.message, &pieces, 1000), 3u);
+  struct Row {
+    const char* name;
+    std::uint32_t piece;
+    std::int32_t shift;  // moves the piece's offset
+    std::uint32_t keep;  // bytes of its payload sent (0: all)
+  } rows[] = {
+      {"the first piece again", 0, 0, 0},
+      {"the first piece's last byte and then some", 1, -1, 0},
+      {"a single byte already held", 0, 500, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<unsigned char> rebuilt(whole.header.totalLength);
+    PiecesHeld held;
+    std::vector<unsigned char> first = datagramOf(pieces[0]);
+    ASSERT_EQ(placeMessagePiece(rebuilt.data(), whole.header.totalLength, &held, first.data(),
+                                static_cast<std::uint32_t>(first.size())),
+              PIECE_HELD);
+    std::vector<unsigned char> again = datagramOf(pieces[row.piece]);
+    JxCommHeader* header = reinterpret_cast<JxCommHeader*>(again.data());
+    header->pieceOffset = static_cast<std::uint32_t>(static_cast<std::int32_t>(header->pieceOffset) + row.shift);
+    std::fill(again.begin() + 88, again.end(), 0xab);
+    if (row.keep != 0) again.resize(88 + row.keep);
+    EXPECT_EQ(placeMessagePiece(rebuilt.data(), whole.header.totalLength, &held, again.data(),
+                                static_cast<std::uint32_t>(again.size())),
+              PIECE_REPEATED);
+    EXPECT_EQ(held.held, 88u + 1000u);
+    for (std::uint32_t i = 1; i < 3; ++i) {
+      std::vector<unsigned char> datagram = datagramOf(pieces[i]);
+      EXPECT_EQ(placeMessagePiece(rebuilt.data(), whole.header.totalLength, &held, datagram.data(),
+                                  static_cast<std::uint32_t>(datagram.size())),
+                i == 2 ? PIECE_COMPLETED : PIECE_HELD);
+    }
+    EXPECT_EQ(std::memcmp(rebuilt.data() + 88, whole.bytes.data(), whole.bytes.size()), 0);
+  }
 }
 
 }  // namespace

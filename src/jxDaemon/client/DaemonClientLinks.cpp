@@ -13,6 +13,11 @@ ssize_t hostSendmsg(int socket, const msghdr* message, int flags) { return sendm
 int hostPpoll(pollfd* descriptors, nfds_t count, const timespec* timeout, const sigset_t* mask) {
   return ppoll(descriptors, count, timeout, mask);
 }
+std::int64_t hostMonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 }  // namespace
 
@@ -29,4 +34,5 @@ DaemonClientLinkTable daemonClientLinks = {
     &noHandler,
     &hostSendmsg,
     &hostPpoll,
+    &hostMonotonicMs,
 };

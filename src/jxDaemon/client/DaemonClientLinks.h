@@ -45,6 +45,9 @@ struct DaemonClientLinkTable {
   // The host calls: sendmsg and ppoll.
   ssize_t (*sendmsgCall)(int socket, const msghdr* message, int flags);
   int (*ppollCall)(pollfd* descriptors, nfds_t count, const timespec* timeout, const sigset_t* mask);
+  // The monotonic clock in milliseconds: how long the listener has kept a message sent in
+  // pieces. Default: the host's.
+  std::int64_t (*monotonicMs)();
 };
 
 extern DaemonClientLinkTable daemonClientLinks;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <tuple>
 
 #include "errorManager/jx/common/DebugPrint.h"
 #include "errorManager/jx/common/Report.h"
@@ -56,8 +57,7 @@ Listener::Listener(int listenerSignal, std::int64_t pollTimeout)
       exited(false),
       state(CREATED),
       waitTime{0, 0},
-      threadLive(false),
-      splitMessages(73) {
+      threadLive(false) {
   sigemptyset(&listenerSignalSet);
   if (listenerSignal != 0) sigaddset(&listenerSignalSet, listenerSignal);
   for (int i = 0; i < HANDLER_SLOTS; ++i) {
@@ -77,9 +77,9 @@ Listener::~Listener() {
   }
   for (int i = 0; i < HANDLER_SLOTS; ++i) delete handlers[i];
   for (msghdr* message : pendingSends) std::free(message);
-  for (auto* entry = splitMessages.first(); entry != nullptr; entry = splitMessages.next()) {
-    discard(entry->item->message);
-    delete entry->item;
+  for (auto& entry : splitMessages) {
+    discard(entry.second->message);
+    delete entry.second;
   }
   if (context != nullptr && context->isListenerThread) {
     daemonClientLinks.recordListener(0, nullptr);
@@ -335,6 +335,12 @@ void Listener::run() {
     } else {
       waitTime = timespec{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
     }
+    // A message left incomplete is dropped after its idle time, whether or not anything
+    // comes meanwhile.
+    const std::int64_t untilIdle = dropIdlePartials();
+    if (untilIdle >= 0 && (milliseconds < 0 || untilIdle < milliseconds)) {
+      waitTime = timespec{static_cast<time_t>(untilIdle / 1000), static_cast<long>(untilIdle % 1000) * 1000000L};
+    }
     if (state == TERMINATING) waitTime = timespec{0, 0};
 
     pollfd watched{channel->ctrlFD, POLLIN, 0};
@@ -485,6 +491,7 @@ void Listener::routeIncomingData(ReceivedMessage* message) {
   }
   if (service == SERVICE_PROCESS_MONITOR) {
     JxdRequestManager::processDeparted(context, header->getI32(JX_ARGUMENT_WORD0));
+    dropPartialsOf(header->getI32(JX_ARGUMENT_WORD0));
     discard(message);
     return;
   }
@@ -519,47 +526,98 @@ void Listener::routeIncomingData(ReceivedMessage* message) {
   releaseStaticLockNoContext(&holder->lock);
 }
 
+bool Listener::PartialKey::operator<(const PartialKey& other) const {
+  return std::tie(pid, stampSeconds, stampNanoseconds, requestID) <
+         std::tie(other.pid, other.stampSeconds, other.stampNanoseconds, other.requestID);
+}
+
+void Listener::dropPartial(PartialMap::iterator found) {
+  discard(found->second->message);
+  delete found->second;
+  splitMessages.erase(found);
+}
+
+std::int64_t Listener::dropIdlePartials() {
+  if (splitMessages.empty()) return -1;
+  const std::int64_t now = daemonClientLinks.monotonicMs();
+  std::int64_t next = -1;
+  for (auto found = splitMessages.begin(); found != splitMessages.end();) {
+    const std::int64_t idle = now - found->second->lastPieceMs;
+    if (idle >= PARTIAL_IDLE_MS) {
+      reportLogRecord("Dropped an incomplete message from pid %d (request %llu): no piece for %lld ms",
+                      static_cast<int>(found->first.pid), static_cast<unsigned long long>(found->first.requestID),
+                      static_cast<long long>(idle));
+      dropPartial(found++);
+      continue;
+    }
+    const std::int64_t remaining = PARTIAL_IDLE_MS - (idle < 0 ? 0 : idle);
+    if (next < 0 || remaining < next) next = remaining;
+    ++found;
+  }
+  return next;
+}
+
+void Listener::dropPartialsOf(pid_t sender) {
+  for (auto found = splitMessages.begin(); found != splitMessages.end();) {
+    if (found->first.pid != sender) {
+      ++found;
+      continue;
+    }
+    reportLogRecord("Dropped an incomplete message from pid %d (request %llu): the sender has ended",
+                    static_cast<int>(sender), static_cast<unsigned long long>(found->first.requestID));
+    dropPartial(found++);
+  }
+}
+
 void Listener::queueSplitPacket(ReceivedMessage* piece) {
   JxCommHeader* header = piece->header;
-  unsigned long id = header->requestID;
-  PartialMessage** found = splitMessages.lookup(id);
-  if (found != nullptr) {
-    const ReceivedMessage* partial = (*found)->message;
-    bool sameSender = partial->credentials.pid == piece->credentials.pid &&
-                      partial->header->stampSeconds == header->stampSeconds &&
-                      partial->header->stampNanoseconds == header->stampNanoseconds;
-    if (!sameSender) {
-      discard((*found)->message);
-      delete *found;
-      splitMessages.doDeleteFirst(id);
-      found = nullptr;
-    }
-  }
-  PartialMessage* entry;
-  if (found != nullptr) {
-    entry = *found;
-  } else {
-    std::uint32_t total = header->totalLength;
-    ReceivedMessage* whole = total >= JX_HEADER_SIZE ? ReceivedMessage::tryCreate(total) : nullptr;
-    if (whole == nullptr) {
-      reportLogRecord("Dropped a message piece announcing %u bytes", total);
+  const pid_t sender = static_cast<pid_t>(piece->credentials.pid);
+  const PartialKey key{sender, header->stampSeconds, header->stampNanoseconds, header->requestID};
+  PartialMap::iterator found = splitMessages.find(key);
+  const bool first = found == splitMessages.end();
+  if (first) {
+    const std::uint32_t total = header->totalLength;
+    if (total < JX_HEADER_SIZE || total > LARGEST_PIECED_MESSAGE) {
+      reportLogRecord("Dropped a message piece from pid %d announcing %u bytes, more than any message",
+                      static_cast<int>(sender), total);
       discard(piece);
       return;
     }
+    ReceivedMessage* whole = ReceivedMessage::tryCreate(total);
+    if (whole == nullptr) {
+      reportLogRecord("No room for the %u bytes a message piece from pid %d announces; dropped", total,
+                      static_cast<int>(sender));
+      discard(piece);
+      return;
+    }
+    whole->header->descriptor = -1;
     whole->credentials = piece->credentials;
     whole->senderAddress = piece->senderAddress;
     whole->senderAddressLength = piece->senderAddressLength;
-    entry = new (std::nothrow) PartialMessage{whole, 0};
+    PartialMessage* entry = new (std::nothrow) PartialMessage{whole, PiecesHeld(), daemonClientLinks.monotonicMs()};
     if (entry == nullptr) reportInternalError("Failed to allocate memory");
-    splitMessages.add(id, entry);
+    found = splitMessages.emplace(key, entry).first;
   }
-  PiecePlacement placement =
-      placeMessagePiece(entry->message->buffer, entry->message->size, &entry->held, piece->buffer, piece->size);
+  PartialMessage* entry = found->second;
+  const PiecePlacement placement =
+      placeMessagePiece(entry->message->buffer, entry->message->size, &entry->pieces, piece->buffer, piece->size);
   // A descriptor number from a piece's header means nothing in the whole message.
-  if (entry->held != 0) entry->message->header->descriptor = -1;
+  if (entry->pieces.held != 0) entry->message->header->descriptor = -1;
+  if (placement == PIECE_DROPPED || placement == PIECE_REPEATED) {
+    reportLogRecord("Dropped a message piece from pid %d (request %llu, offset %u): %s", static_cast<int>(sender),
+                    static_cast<unsigned long long>(key.requestID), static_cast<unsigned>(header->pieceOffset),
+                    placement == PIECE_DROPPED ? "outside its message" : "its bytes came before");
+    discard(piece);
+    // A message whose first piece is refused is not kept.
+    if (first) dropPartial(found);
+    return;
+  }
+  entry->lastPieceMs = daemonClientLinks.monotonicMs();
   discard(piece);
+  // The pieces of a message stop when its sender ends: the daemon reports that end.
+  if (first && channel != nullptr && sender != channel->myPid) channel->watchProcess(sender);
   if (placement != PIECE_COMPLETED) return;
-  splitMessages.doDeleteFirst(id);
+  splitMessages.erase(found);
   ReceivedMessage* whole = entry->message;
   delete entry;
   routeIncomingData(whole);

@@ -6,12 +6,13 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <vector>
 
 #include "jxDaemon/client/CommonServerChannel.h"
 #include "jxDaemon/client/PassthroughPacketHandler.h"
 #include "jxDaemon/client/ReceivedMessage.h"
-#include "utilities/common/Lite_Map.h"
+#include "jxDaemon/common/MessagePieces.h"
 
 class QuenlarkServerChannel;
 class ThreadContext;
@@ -24,6 +25,10 @@ class Listener : public CommonListener {
  public:
   static constexpr int HANDLER_SLOTS = 10;
   static constexpr std::size_t STACK_SIZE = 1024 * 1024;
+  // How long a message sent in pieces is kept without a new piece. A running sender sends
+  // its pieces one after the other; one that paused this long is stopped, or never meant
+  // to finish.
+  static constexpr std::int64_t PARTIAL_IDLE_MS = 30000;
 
   enum State { CREATED = 0, RUNNING = 1, SUSPENDED = 2, TERMINATING = 3 };
 
@@ -61,8 +66,15 @@ class Listener : public CommonListener {
 
   // Hands one received message (owned from here on) to whoever it is for.
   void routeIncomingData(ReceivedMessage* message);
-  // One piece of a message sent in pieces.
+  // One piece of a message sent in pieces. The message is kept, until its last piece, for
+  // its sender (pid and stamp) and request ID; the listener asks the daemon to report the
+  // sender's end.
   void queueSplitPacket(ReceivedMessage* piece);
+  // Drops the incomplete messages no piece came for in PARTIAL_IDLE_MS; returns the
+  // milliseconds until the next would be dropped (-1 when none is kept).
+  std::int64_t dropIdlePartials();
+  // Drops the incomplete messages of a sender that has ended.
+  void dropPartialsOf(pid_t sender);
 
   // Pending sends and partial messages, for tests.
   std::size_t pendingSendCount();
@@ -88,8 +100,18 @@ class Listener : public CommonListener {
  private:
   struct PartialMessage {
     ReceivedMessage* message;
-    std::uint32_t held;
+    PiecesHeld pieces;
+    std::int64_t lastPieceMs;  // when its latest piece came (the links' clock)
   };
+  // A sender's pid and stamp, and the request ID.
+  struct PartialKey {
+    pid_t pid;
+    std::int64_t stampSeconds;
+    std::int64_t stampNanoseconds;
+    std::uint64_t requestID;
+    bool operator<(const PartialKey& other) const;
+  };
+  using PartialMap = std::map<PartialKey, PartialMessage*>;
 
   static void* threadBody(void* self);
   void run();
@@ -103,9 +125,11 @@ class Listener : public CommonListener {
   void wakeFromWait();
   // Drops a message: closes a descriptor that came with it.
   static void discard(ReceivedMessage* message);
+  // Forgets a partial message and drops what it holds.
+  void dropPartial(PartialMap::iterator found);
 
   bool threadLive;
   pthread_mutex_t pendingLock;
   std::vector<msghdr*> pendingSends;
-  Lite_Map<unsigned long, PartialMessage*> splitMessages;
+  PartialMap splitMessages;
 };

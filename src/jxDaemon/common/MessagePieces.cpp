@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "errorManager/jx/common/Report.h"
@@ -47,12 +48,35 @@ std::uint32_t splitMessageIntoPieces(OutboundMessage* message, std::unique_ptr<M
   return count;
 }
 
-PiecePlacement placeMessagePiece(unsigned char* message, std::uint32_t totalLength, std::uint32_t* held,
+namespace {
+
+// Marks [from, to) placed, joined to the ranges it touches; false when any of its bytes
+// was placed before.
+bool markPlaced(std::map<std::uint32_t, std::uint32_t>* placed, std::uint32_t from, std::uint32_t to) {
+  auto after = placed->lower_bound(from);
+  if (after != placed->end() && after->first < to) return false;
+  auto before = after == placed->begin() ? placed->end() : std::prev(after);
+  if (before != placed->end() && before->second > from) return false;
+  if (after != placed->end() && after->first == to) {
+    to = after->second;
+    placed->erase(after);
+  }
+  if (before != placed->end() && before->second == from) {
+    before->second = to;
+  } else {
+    placed->emplace(from, to);
+  }
+  return true;
+}
+
+}  // namespace
+
+PiecePlacement placeMessagePiece(unsigned char* message, std::uint32_t totalLength, PiecesHeld* pieces,
                                  const unsigned char* piece, std::uint32_t pieceSize) {
   if (pieceSize < JX_HEADER_SIZE || totalLength < JX_HEADER_SIZE) return PIECE_DROPPED;
-  if (*held == 0) {
+  if (pieces->held == 0) {
     std::memcpy(message, piece, JX_HEADER_SIZE);
-    *held = JX_HEADER_SIZE;
+    pieces->held = JX_HEADER_SIZE;
   }
   JxCommHeader pieceHeader;
   std::memcpy(&pieceHeader, piece, sizeof pieceHeader);
@@ -60,9 +84,11 @@ PiecePlacement placeMessagePiece(unsigned char* message, std::uint32_t totalLeng
   std::uint64_t end = static_cast<std::uint64_t>(pieceHeader.pieceOffset) + payload;
   // A piece may neither overwrite the header nor reach past the end.
   if (pieceHeader.pieceOffset < JX_HEADER_SIZE || end > totalLength) return PIECE_DROPPED;
+  if (payload != 0 && !markPlaced(&pieces->placed, pieceHeader.pieceOffset, static_cast<std::uint32_t>(end)))
+    return PIECE_REPEATED;
   std::memcpy(message + pieceHeader.pieceOffset, piece + JX_HEADER_SIZE, payload);
-  *held += payload;
-  if (*held != totalLength) return PIECE_HELD;
+  pieces->held += payload;
+  if (pieces->held != totalLength) return PIECE_HELD;
   const std::uint32_t one = 1;
   std::memcpy(message + offsetof(JxCommHeader, pieceCount), &one, sizeof one);
   std::memcpy(message + offsetof(JxCommHeader, pieceIndex), &one, sizeof one);

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "ClientTestSupport.h"
+#include "jxDaemon/client/PassthroughPacketHandler.h"
 
 namespace clienttest {
 namespace {
@@ -138,33 +139,43 @@ TEST_F(DaemonLinkMendsTest, PeerRequestsForAnotherProcessOrAnEmptySlotAreDropped
   EXPECT_NE(err.find("handlerID (4) in packet doesn't have a handler registered"), std::string::npos) << err;
 }
 
+// A piece of a peer request for this process: total bytes in all, this piece's payload
+// (filled with fill) at offset.
+std::vector<unsigned char> pieceFor(pid_t destination, ChannelStamp stamp, JxdRequestID id, std::uint32_t total,
+                                    std::uint32_t offset, std::size_t length, unsigned char fill) {
+  JxCommHeader header;
+  header.initialise(SERVICE_PEER_DATA, QSMSG_DATA_REQ, 4242, stamp, id);
+  header.putU32(JX_ARGUMENT_WORD0, static_cast<std::uint32_t>(destination));
+  header.pieceCount = 2;
+  header.pieceIndex = 1;
+  header.totalLength = total;
+  header.pieceOffset = offset;
+  std::vector<unsigned char> bytes(88 + length, fill);
+  std::memcpy(bytes.data(), &header, 88);
+  return bytes;
+}
+
 TEST_F(DaemonLinkMendsTest, PiecesThatDoNotFitTheirMessageAreDropped) {
   struct Row {
     const char* name;
     std::uint32_t totalLength;
     std::uint32_t pieceOffset;
     bool failAllocation;
+    const char* record;
   } rows[] = {
-      {"total below a header", 40, 88, false},
-      {"offset inside the header", 400, 10, false},
-      {"offset past the end", 400, 390, false},
-      {"no room for the whole", 400, 88, true},
+      {"total below a header", 40, 88, false, "announcing 40 bytes, more than any message"},
+      {"a total of 2^31 bytes", 1u << 31, 88, false, "announcing 2147483648 bytes, more than any message"},
+      {"offset inside the header", 400, 10, false, "offset 10): outside its message"},
+      {"offset past the end", 400, 390, false, "offset 390): outside its message"},
+      {"no room for the whole", 400, 88, true, "No room for the 400 bytes"},
   };
   auto hostAllocation = ReceivedMessage::allocateBuffer;
-  testing::internal::CaptureStderr();
   JxdRequestID id = 1000;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    JxCommHeader header;
-    header.initialise(SERVICE_PEER_DATA, QSMSG_DATA_REQ, 4242, ChannelStamp{1, 2}, ++id);
-    header.putU32(JX_ARGUMENT_WORD0, static_cast<std::uint32_t>(channel->myPid));
-    header.pieceCount = 2;
-    header.pieceIndex = 1;
-    header.totalLength = row.totalLength;
-    header.pieceOffset = row.pieceOffset;
-    std::vector<unsigned char> bytes(88 + 100, 0xee);
-    std::memcpy(bytes.data(), &header, 88);
-    std::size_t partials = channel->listener->partialMessageCount();
+    testing::internal::CaptureStderr();
+    std::vector<unsigned char> bytes =
+        pieceFor(channel->myPid, ChannelStamp{1, 2}, ++id, row.totalLength, row.pieceOffset, 100, 0xee);
     if (row.failAllocation) {
       // Until the piece has been received: the datagram's own buffer comes first.
       channel->listener->suspend();
@@ -183,14 +194,117 @@ TEST_F(DaemonLinkMendsTest, PiecesThatDoNotFitTheirMessageAreDropped) {
       sendBytes(stub, bytes.data(), bytes.size());
       EXPECT_TRUE(drained());
     }
-    usleep(20000);
-    if (row.totalLength < 88 || row.failAllocation) {
-      EXPECT_EQ(channel->listener->partialMessageCount(), partials);
-    }
+    expectRepliesStillArrive();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(channel->listener->partialMessageCount(), 0u);
+    EXPECT_NE(err.find(row.record), std::string::npos) << err;
   }
-  expectRepliesStillArrive();
-  testing::internal::GetCapturedStderr();
   EXPECT_EQ(channel->listener->state, Listener::RUNNING);
+}
+
+// Keeps what its handler got.
+struct PieceRecorder : PassthroughPacketHandler {
+  void handlePacket(ThreadContext*, ReceivedMessage* message) override {
+    seen.assign(message->buffer, message->buffer + message->size);
+    ++calls;
+  }
+  static inline std::vector<unsigned char> seen;
+  static inline std::atomic<int> calls{0};
+};
+
+// Pieces of two 150-byte halves: a message is handled once, whole and with its own bytes,
+// whatever else comes between its pieces.
+TEST_F(DaemonLinkMendsTest, PiecesRepeatedOrOfAnotherSenderLeaveAMessageWhole) {
+  channel->listener->registerPacketHandler(new PieceRecorder(), 0, "recorder");
+  const ChannelStamp own{1, 2};
+  const ChannelStamp other{9, 9};
+  struct Sent {
+    ChannelStamp stamp;
+    int half;
+    unsigned char fill;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Sent> sent;
+    std::size_t partialsLeft;
+    const char* record;
+  } rows[] = {
+      {"the same piece twice", {{own, 0, 0x11}, {own, 0, 0x33}, {own, 1, 0x22}}, 0, "its bytes came before"},
+      {"a piece of another sender with the same request ID",
+       {{own, 0, 0x11}, {other, 0, 0x33}, {own, 1, 0x22}},
+       1,
+       nullptr},
+  };
+  JxdRequestID id = 2000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PieceRecorder::calls = 0;
+    testing::internal::CaptureStderr();
+    ++id;
+    for (const Sent& sent : row.sent) {
+      std::vector<unsigned char> bytes =
+          pieceFor(channel->myPid, sent.stamp, id, 88 + 300, 88 + 150 * sent.half, 150, sent.fill);
+      sendBytes(stub, bytes.data(), bytes.size());
+    }
+    ASSERT_TRUE(eventually([] { return PieceRecorder::calls == 1; }));
+    expectRepliesStillArrive();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(PieceRecorder::calls, 1);
+    ASSERT_EQ(PieceRecorder::seen.size(), 388u);
+    EXPECT_EQ(PieceRecorder::seen[88], 0x11);
+    EXPECT_EQ(PieceRecorder::seen[88 + 149], 0x11);
+    EXPECT_EQ(PieceRecorder::seen[88 + 150], 0x22);
+    EXPECT_EQ(PieceRecorder::seen[387], 0x22);
+    EXPECT_EQ(channel->listener->partialMessageCount(), row.partialsLeft);
+    if (row.record != nullptr) EXPECT_NE(err.find(row.record), std::string::npos) << err;
+  }
+}
+
+std::atomic<std::int64_t> clockMs{0};
+
+// A message left incomplete is dropped once no piece came for the idle time, and at once
+// when the daemon reports that its sender has ended (the listener asked it to).
+TEST_F(DaemonLinkMendsTest, AMessageLeftIncompleteIsDropped) {
+  clockMs = 1000;
+  daemonClientLinks.monotonicMs = [] { return clockMs.load(); };
+  testing::internal::CaptureStderr();
+  std::vector<unsigned char> half = pieceFor(channel->myPid, ChannelStamp{1, 2}, 3001, 88 + 300, 88, 150, 0x11);
+  sendBytes(stub, half.data(), half.size());
+  ASSERT_TRUE(eventually([this] { return channel->listener->partialMessageCount() == 1; }));
+  clockMs = 1000 + Listener::PARTIAL_IDLE_MS - 1;
+  expectRepliesStillArrive();
+  EXPECT_EQ(channel->listener->partialMessageCount(), 1u);
+  clockMs = 1000 + Listener::PARTIAL_IDLE_MS;
+  expectRepliesStillArrive();  // the listener looks again
+  EXPECT_TRUE(eventually([this] { return channel->listener->partialMessageCount() == 0; }));
+
+  // Another process's piece: the listener watches the sender.
+  const sockaddr_un address = clientAddress(channel->myPid);
+  pid_t sender = forkFromNewThread([&] {
+    int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    std::vector<unsigned char> bytes = pieceFor(channel->myPid, ChannelStamp{5, 6}, 3002, 88 + 300, 88, 150, 0x11);
+    return sendDatagram(fd, address, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) ? 0 : 1;
+  });
+  int status = 0;
+  ASSERT_EQ(waitpid(sender, &status, 0), sender);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  Datagram watch = stubReceive();
+  ASSERT_TRUE(watch.received);
+  EXPECT_EQ(watch.header.service, static_cast<std::uint32_t>(SERVICE_PROCESS_MONITOR));
+  EXPECT_EQ(watch.header.type, QSMSG_WATCH_PROCESS_R);
+  EXPECT_EQ(watch.header.getI32(JX_ARGUMENT_WORD0), sender);
+  EXPECT_EQ(channel->listener->partialMessageCount(), 1u);
+  JxCommHeader departed = daemonHeader(SERVICE_PROCESS_MONITOR, QSMSG_WATCH_PROCESS_A, 0);
+  departed.putU32(JX_ARGUMENT_WORD0, static_cast<std::uint32_t>(sender));
+  sendBytes(stub, &departed, sizeof departed);
+  EXPECT_TRUE(eventually([this] { return channel->listener->partialMessageCount() == 0; }));
+  expectRepliesStillArrive();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("(request 3001): no piece for 30000 ms"), std::string::npos) << err;
+  EXPECT_NE(err.find("Dropped an incomplete message from pid " + std::to_string(sender) +
+                     " (request 3002): the sender has ended"),
+            std::string::npos)
+      << err;
 }
 
 }  // namespace

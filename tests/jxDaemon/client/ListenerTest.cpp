@@ -111,7 +111,7 @@ TEST_F(ListenerTest, DiscardsShortDatagramsIllegalHandlersAndUnknownRequests) {
   EXPECT_EQ(channel->listener->state, Listener::RUNNING);
 }
 
-TEST_F(ListenerTest, PiecesAreReassembledInAnyOrderAndAnOlderSendersPartialIsDropped) {
+TEST_F(ListenerTest, PiecesAreReassembledInAnyOrderBesideAnotherSendersPartial) {
   bindStub();
   makeChannel();
   Recorder::calls = 0;
@@ -133,7 +133,8 @@ TEST_F(ListenerTest, PiecesAreReassembledInAnyOrderAndAnOlderSendersPartialIsDro
     std::memcpy(bytes.data() + 88, payload.data() + from, length);
     return bytes;
   };
-  // A partial from another sender (another stamp) comes first and is dropped.
+  // A partial from another sender (another stamp) with the same request ID comes first and
+  // stays apart.
   auto stray = piece(1, 88, 0, 150, ChannelStamp{9, 9});
   sendFrom(stub, stray.data(), stray.size());
   EXPECT_TRUE(eventually([&] { return channel->listener->partialMessageCount() == 1; }));
@@ -149,7 +150,7 @@ TEST_F(ListenerTest, PiecesAreReassembledInAnyOrderAndAnOlderSendersPartialIsDro
   EXPECT_EQ(whole.pieceIndex, 1u);
   EXPECT_EQ(whole.stampSeconds, 1);
   EXPECT_EQ(std::memcmp(Recorder::seen.data() + 88, payload.data(), 300), 0);
-  EXPECT_EQ(channel->listener->partialMessageCount(), 0u);
+  EXPECT_EQ(channel->listener->partialMessageCount(), 1u);
 }
 
 TEST_F(ListenerTest, SuspendedListenerConsumesNothingUntilResumed) {
@@ -178,7 +179,8 @@ TEST_F(ListenerTest, DeferredSendLeavesOnceTheReceiverDrains) {
   // The listener's own view as it goes to wait: a retry in progress holds the pending
   // sends apart, so another thread's count could miss them.
   daemonClientLinks.ppollCall = [](pollfd* descriptors, nfds_t count, const timespec* timeout, const sigset_t* mask) {
-    if (Listener* listener = theListenerUnderTest) pendingAtLastPoll = static_cast<long long>(listener->pendingSendCount());
+    if (Listener* listener = theListenerUnderTest)
+      pendingAtLastPoll = static_cast<long long>(listener->pendingSendCount());
     lastPollTimeoutMs = timeout->tv_sec * 1000LL + timeout->tv_nsec / 1000000;
     return ppoll(descriptors, count, timeout, mask);
   };
