@@ -161,6 +161,31 @@ TEST_F(DaemonPacketTest, APacketThatCannotBeSentIsAnInternalError) {
       testing::ExitedWithCode(1), "Failed to send message\\. Status 2\\.");
 }
 
+// Answers every request with a reply of another type.
+struct MistypedHandler : PassthroughPacketHandler {
+  void handlePacket(ThreadContext*, ReceivedMessage* message) override {
+    unsigned char block[328] = {};
+    DaemonPacket reply(replyingContext, message->header->requestID, block, message->header->senderPid, 0);
+    reply.header.type = QSMSG_DATA_A + 2;
+    replyingContext->serverChannel->sendPacketToPeer(&reply.message, true, false, replyingContext);
+  }
+};
+
+TEST_F(DaemonPacketTest, AReplyOfAnotherTypeIsAnInternalError) {
+  // The channel and its listener live in the dying process only.
+  EXPECT_EXIT(
+      {
+        bindStub();
+        makeChannel();
+        replyingContext = context;
+        channel->listener->registerPacketHandler(new MistypedHandler, 0, "MistypedHandler");
+        unsigned char block[328] = {};
+        DaemonPacket request(context, rawPid(), block, 0);
+        request.blockingSendRecv(context, false);
+      },
+      testing::ExitedWithCode(1), "Unexpected reply to QSMSG_DATA_REQ, 42\\.");
+}
+
 TEST_F(DaemonPacketTest, AStateThatCannotBeScannedIsAnInternalError) {
   bindStub();
   makeChannel();
