@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "codeGenerator/common/BlockGeneration.h"
+#include "irConstructor/Sx86/X86IRFactsWiring.h"
 #include "irConstructor/common/BlockExitBuilders.h"
 #include "irConstructor/common/BlockExitLinks.h"
-#include "irConstructor/common/IRManagerWiring.h"
 #include "irManager/common/ConditionalBranch.h"
 #include "irManager/common/GenerationOptions.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
@@ -40,7 +40,7 @@ ExecutedOracleTest::ExecutedOracleTest()
       savedAllocate(BlockExitLinks::allocateBranchTargetTable),
       savedStoreTag(BlockExitLinks::storeBranchTargetTag) {
   active = this;
-  wireIRManagerLinks();
+  wireX86IRFacts();
   wireCodeGeneration();
   generation.observer->currentTag = 0x80;
   generation.observer->currentAddress = 0x08048000;

@@ -20,8 +20,8 @@
 #include "SimdAgreement.h"
 #include "VectorOracle.h"
 #include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/rewrites/RewritePass.h"
 #include "irManager/common/NodeGenerateLinks.h"
-#include "irManager/common/RewritePass.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace codegentest {
@@ -49,7 +49,7 @@ Lowering loweringOf(const BuilderThunk* thunk) {
   AbstractOperation* node = thunk->build(scratch.ir(), operands, immediates, false);
   if (!isSseClass(node->expressionType)) return Lowering::NONE;
   AbstractOperation::incrementUseCount(node);
-  node->rewrite();
+  rewriteNode(node);
   if (isSseClass(node->expressionType)) return Lowering::NONE;
   const bool sameTwo = node->operandCount == 2 && ((node->operands[0] == a && node->operands[1] == b) ||
                                                    (node->operands[0] == b && node->operands[1] == a));

@@ -15,9 +15,9 @@
 #include "IRConsistency.h"
 #include "codeGenerator/Sx86-Tppc/RoutineCalls.h"
 #include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/rewrites/RewritePass.h"
 #include "irConstructor/Sx86/x87/X87ArithmeticHelpers.h"
 #include "irManager/common/GenerationOptions.h"
-#include "irManager/common/RewritePass.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "utilities/Tlinux/TargetPlatform.h"
 #include "utilities/common/ScopedLink.h"
@@ -301,7 +301,7 @@ class ExecutedExtendedNodes : public ExecutedX87Nodes {
   // an 80-bit result's halves to MM6 and MM7, another result to MM6.
   void lowerAndWrite(Expression* node) {
     AbstractOperation::incrementUseCount(node);
-    node->rewrite();
+    rewriteNode(node);
     if (node->hasFlag(NodeFlag::MULTI_RESULT)) {
       writeRegister(MM0 + 12, node->getResult(0));
       writeRegister(MM0 + 14, node->getResult(1));

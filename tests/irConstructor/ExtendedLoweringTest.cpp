@@ -11,7 +11,7 @@
 #include "IRTestNodes.h"
 #include "irBuilders/common/GenericExpressionInterface.h"
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
-#include "irManager/common/RewritePass.h"
+#include "irBuilders/rewrites/RewritePass.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ TEST_F(ExtendedLowering, eachClassBecomesItsLoweredOrCallClassInPlace) {
     roots.insert(roots.end(), {node, node});
     AbstractOperation::incrementUseCount(node);
     AbstractOperation::incrementUseCount(node);
-    node->rewrite();
+    rewriteNode(node);
     EXPECT_EQ(node->expressionType, c.type);
     EXPECT_EQ(node->useCount, 2);
     EXPECT_EQ(node->operandCount, c.operands);
@@ -95,7 +95,7 @@ TEST_F(ExtendedLowering, eachClassBecomesItsLoweredOrCallClassInPlace) {
     const std::uint16_t serial = node->serial;
     Expression* operands[4] = {};
     for (std::uint32_t i = 0; i < node->operandCount; ++i) operands[i] = node->operands[i];
-    node->rewrite();
+    rewriteNode(node);
     EXPECT_EQ(node->serial, serial);
     EXPECT_EQ(node->expressionType, c.type);
     for (std::uint32_t i = 0; i < node->operandCount; ++i) EXPECT_EQ(node->operands[i], operands[i]);
@@ -114,8 +114,8 @@ TEST_F(ExtendedLowering, operandsAreLoweredBeforeTheirHalvesAreTaken) {
   Expression* back = GEI::createConvertExtendedToDoubleExpr(ir(), GEI::createSubExtendedExpr(ir(), a, c));
   AbstractOperation::incrementUseCount(product);
   AbstractOperation::incrementUseCount(back);
-  product->rewrite();  // before the add, which the split lowers
-  back->rewrite();
+  rewriteNode(product);  // before the add, which the split lowers
+  rewriteNode(back);
   ASSERT_EQ(product->expressionType, MulExtendedCallExpr::TYPE);
   EXPECT_EQ(sum->expressionType, AddExtendedCallExpr::TYPE);
   EXPECT_EQ(product->operands[0], sum->getResult(0));
@@ -135,7 +135,7 @@ TEST_F(ExtendedLowering, partsWithAllExponentBitsSet) {
   Expression* node = GEI::createExtendedFromPartsExpr(ir(), GenericExpressionInterfaceIRMkI::constant32(ir(), 5),
                                                       GenericExpressionInterfaceIRMkI::constant32(ir(), 0xFFFF));
   AbstractOperation::incrementUseCount(node);
-  node->rewrite();
+  rewriteNode(node);
   Expression* high = node->getResult(1);
   AbstractOperation::incrementUseCount(high);
   IREvaluator evaluator;

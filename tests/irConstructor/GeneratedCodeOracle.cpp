@@ -8,7 +8,7 @@
 #include "codeGenerator/common/BlockGeneration.h"
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "errorManager/jx/common/ErrorManagerLinks.h"
-#include "irConstructor/common/IRManagerWiring.h"
+#include "irConstructor/Sx86/X86IRFactsWiring.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
 #include "irManager/common/GenerationOptions.h"
 #include "translationController/common/CodeGenerationWiring.h"
@@ -40,7 +40,7 @@ GeneratedCodeOracle::GeneratedCodeOracle()
         return active->exitBlock(address, tag != nullptr ? *tag : 0);
       }) {
   active = this;
-  wireIRManagerLinks();
+  wireX86IRFacts();
   wireCodeGeneration();
   theBackEnd = &backEnd;
   // The block's nodes take their scheduling records from the ordering, and register use goes

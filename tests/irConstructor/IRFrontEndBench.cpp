@@ -1,7 +1,6 @@
 #include "IRFrontEndBench.h"
 
-#include "irManager/common/RewritePass.h"
-
+#include "irBuilders/rewrites/RewritePass.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
 #include "subjectMachineStateManager/Sx86/RegisterAccess.h"

@@ -3,18 +3,19 @@
 // vector nodes with AltiVec on, and stay as they are (calling their helpers) with it off.
 // Each case is built, evaluated, rewritten and evaluated again with the reference
 // evaluator, with the gate on and off.
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "IRBuilderTable.h"
 #include "IRConsistency.h"
 #include "IREvaluator.h"
 #include "IRTestNodes.h"
 #include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/rewrites/RewritePass.h"
 #include "utilities/Tlinux/TargetPlatform.h"
 #include "utilities/common/ScopedLink.h"
 
@@ -152,7 +153,7 @@ TEST_P(MmxLowering, everyCaseKeepsItsValueThroughTheRewrite) {
     before.bind(a, c.a);
     before.bind(b, c.b);
     EXPECT_EQ(before.evaluateExpression(node).low, c.expected);
-    node->rewrite();
+    rewriteNode(node);
     const bool lowered = GetParam() || alwaysLowered(type);
     EXPECT_EQ(isMmxClass(node), !lowered);
     if (!lowered) {
@@ -194,7 +195,7 @@ TEST_P(MmxLowering, everyClassKeepsItsValueOnRandomOperands) {
       before.bind(operands[1], b);
       const std::uint64_t value = before.evaluateExpression(node).low;
       const std::uint32_t type = node->expressionType;
-      node->rewrite();
+      rewriteNode(node);
       EXPECT_EQ(isMmxClass(node), !GetParam() && !alwaysLowered(type)) << "lowered with the gate or always";
       IREvaluator after;
       after.bind(operands[0], a);
@@ -234,8 +235,8 @@ TEST_P(MmxLowering, aLoweredResultFeedsTheNextOperationThroughItsVector) {
     };
     const std::uint64_t fresh = evaluate(sum).low;
     EXPECT_EQ(fresh, chain.value);
-    first->rewrite();
-    sum->rewrite();
+    rewriteNode(first);
+    rewriteNode(sum);
     if (GetParam()) {
       ASSERT_EQ(sum->expressionType, VectorToGpr64Expr::TYPE);
       ASSERT_EQ(first->expressionType, VectorToGpr64Expr::TYPE);

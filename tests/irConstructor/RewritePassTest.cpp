@@ -2,18 +2,18 @@
 // arithmetic, loads, stores and register definitions, by shape and by value.
 #include <sys/mman.h>
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <random>
+
+#include <gtest/gtest.h>
 
 #include "IREvaluator.h"
 #include "IRTestNodes.h"
 #include "InterpBench.h"
 #include "irBuilders/common/GenericExpressionInterface.h"
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/rewrites/RewritePass.h"
 #include "irManager/common/GenerationOptions.h"
-#include "irManager/common/RewritePass.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace {
@@ -583,7 +583,7 @@ TEST_F(IRRewrite, definitionsTakeConstantsAndRegisterOffsets) {
     ResultDestination* earlier = static_cast<ResultDestination*>(ir()->allocateNode());
     definition->chainLink = earlier;
     AbstractOperation::incrementUseCount(definition);
-    definition->rewrite();
+    rewriteNode(definition);
     EXPECT_EQ(definition->expressionType, c.type);
     EXPECT_EQ(definition->getRegID(), c.id);
     EXPECT_EQ(definition->useCount, 1);
@@ -690,7 +690,9 @@ class PlantingExpr : public Expression {
     operandCount = 1;
     operands[0] = a;
   }
-  void rewrite() override { replaceOperand(this, 0, GenericExpressionInterfaceIRMkI::constant32(ir(), 0x12345678)); }
+  void rewriteUncatalogued() override {
+    replaceOperand(this, 0, GenericExpressionInterfaceIRMkI::constant32(ir(), 0x12345678));
+  }
 };
 
 TEST_F(IRRewrite, theWalksVisitNewNodesAndTheSwitchLimitsThemToDisplacements) {

@@ -7,6 +7,7 @@
 #include "IRTestNodes.h"
 #include "irBuilders/common/GenericExpressionInterface.h"
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/rewrites/RewritePass.h"
 #include "irManager/common/NodeConstruction.h"
 #include "irManager/common/irManagerGlobals.h"
 
@@ -42,7 +43,7 @@ TEST_F(SseLowering, theRetypeKeepsIdentityAndUseCountAndLeavesTheOldKey) {
   const std::uint16_t serial = node->serial;
   const std::int32_t uses = node->useCount;
 
-  node->rewrite();
+  rewriteNode(node);
   EXPECT_EQ(node->expressionType, VectorAdd16Expr::TYPE);
   EXPECT_EQ(node->useCount, uses);
   EXPECT_NE(node->serial, serial);
@@ -52,7 +53,7 @@ TEST_F(SseLowering, theRetypeKeepsIdentityAndUseCountAndLeavesTheOldKey) {
   // Neither the old key nor the new one finds the node.
   EXPECT_NE(GEI::createSsePaddwExpr(ir(), d, s), node);
   EXPECT_NE(GEI::createVectorAdd16Expr(ir(), d, s), node);
-  user->rewrite();
+  rewriteNode(user);
   EXPECT_TRUE(useCountsAreConsistent(ir(), {user}));
 }
 
@@ -79,7 +80,7 @@ TEST_F(SseLowering, exchangedOperandsPutTheSourceFirst) {
     roots.push_back(node);
     IREvaluator before;
     const IRValue value = before.evaluateExpression(node);
-    node->rewrite();
+    rewriteNode(node);
     EXPECT_EQ(node->expressionType, c.target);
     EXPECT_EQ(node->operands[0], c.exchanged ? s : d);
     EXPECT_EQ(node->operands[1], c.exchanged ? d : s);
@@ -94,7 +95,7 @@ TEST_F(SseLowering, exchangedOperandsPutTheSourceFirst) {
   AbstractOperation::incrementUseCount(both);
   roots.push_back(both);
   const std::int32_t uses = d->useCount;
-  both->rewrite();
+  rewriteNode(both);
   EXPECT_EQ(d->useCount, uses);
   EXPECT_TRUE(useCountsAreConsistent(ir(), roots));
 }
@@ -109,7 +110,7 @@ TEST_F(SseLowering, permutesCountTheirSourcesAndShareControls) {
     AbstractOperation::incrementUseCount(node);
     roots.push_back(node);
     const IRValue value = IREvaluator().evaluateExpression(node);
-    node->rewrite();
+    rewriteNode(node);
     EXPECT_EQ(node->expressionType, VectorPermuteExpr::TYPE);
     EXPECT_EQ(IREvaluator().evaluateExpression(node), value);
     EXPECT_TRUE(useCountsAreConsistent(ir(), roots));
@@ -206,7 +207,7 @@ TEST_F(SseLowering, catalogueOnlyClassesLowerLikeTheirTwins) {
     Expression* node = c.make(ir(), vector(c.a[0], c.a[1]), vector(c.b[0], c.b[1]));
     AbstractOperation::incrementUseCount(node);
     roots.push_back(node);
-    node->rewrite();
+    rewriteNode(node);
     EXPECT_EQ(IREvaluator().evaluateExpression(node), c.result);
     EXPECT_TRUE(useCountsAreConsistent(ir(), roots));
   }
@@ -221,7 +222,7 @@ TEST_F(SseLowering, loweredShapes) {
   Expression* s = vector(0x40C0000040E00000, 0x4100000041100000);
   auto lower = [](Expression* node) {
     AbstractOperation::incrementUseCount(node);
-    node->rewrite();
+    rewriteNode(node);
     return node;
   };
   Expression* sum = lower(GEI::createSseAddpsExpr(ir(), d, d));

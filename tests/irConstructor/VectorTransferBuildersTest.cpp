@@ -7,8 +7,8 @@
 #include "IRTestNodes.h"
 #include "irBuilders/common/GenericExpressionInterface.h"
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/rewrites/RewritePass.h"
 #include "irManager/common/IRNodeCatalogue.h"
-#include "irManager/common/RewritePass.h"
 
 namespace {
 
@@ -161,7 +161,7 @@ TEST_F(VectorTransferBuilders, laneInsertsBecomePermutes) {
     Expression* node = c.build(ir(), a, b, c.lane);
     AbstractOperation::incrementUseCount(node);
     const std::int32_t uses = node->useCount;
-    node->rewrite();
+    rewriteNode(node);
     EXPECT_EQ(node->expressionType, VectorPermuteExpr::TYPE);
     EXPECT_EQ(node->operands[0], a);
     EXPECT_EQ(node->operands[1], b);
@@ -215,7 +215,7 @@ TEST_F(VectorTransferBuilders, anExtractOfALoneWordLoadBecomesASingleLoad) {
     roots.push_back(extract);
     const std::int32_t loadUses = load->useCount;
     const std::uint16_t tagBefore = static_cast<std::uint16_t>(load->tagWord);
-    extract->rewrite();
+    rewriteNode(extract);
     const bool folds = shape == LONE || shape == USED_TWICE_ROOTED;
     EXPECT_EQ(extract->expressionType, folds ? CopyDoubleExpr::TYPE : VectorExtractSingleImmExpr::TYPE);
     EXPECT_EQ(load->expressionType, folds ? LoadSingleExpr::TYPE : Load32Expr::TYPE);

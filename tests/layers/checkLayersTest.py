@@ -8,7 +8,8 @@ under the project's own table are each reported. A raw system call outside the h
 and an include circle among the units of an acyclic folder (two files that include each
 other's helpers) are reported, under the scratch table and the project's own. Under the
 project's table the back end and the IR's builders including the front end, or calling a
-body of it, are reported, and so are the back end's inner floors including upward, the back
+body of it, are reported, a rewrite naming or using a links table is reported by both checks,
+and so are the back end's inner floors including upward, the back
 end including a room of the front end, a circle between the front end's rooms, and the x86
 facts read by the IR or the emission or reading the foundation.
 
@@ -253,6 +254,29 @@ expect('under the project table a rewrite or the back end calling up into the fr
 calledUp['irBuilders/common/Builder.cpp'] = calledUp.pop('irConstructor/Sx86/Builder.cpp')
 expect('under the project table a rewrite and the back end calling the builders pass', projectTable, calledUp, 0,
        check=runLinks)
+# The rewrites call the builders directly: a rewrite naming a links table, or using one at
+# link level, is reported; one that names a table only in a comment, or uses the builders,
+# passes.
+throughLink = {
+    'irManager/common/IRLinks.h': '#pragma once\nnamespace IRLinks {\nextern int (*constant32)(int);\n}\n',
+    'irManager/common/IRLinks.cpp': '#include "irManager/common/IRLinks.h"\nint (*IRLinks::constant32)(int) = nullptr;\n',
+    'irBuilders/common/Builders.h': '#pragma once\nint constant32(int);\n',
+    'irBuilders/common/Builders.cpp': '#include "irBuilders/common/Builders.h"\nint constant32(int x) { return x; }\n',
+    'irBuilders/rewrites/Lowering.cpp': '#include "irManager/common/IRLinks.h"\n'
+                                        'int lower(int x) { return IRLinks::constant32(x); }\n',
+}
+expect('under the project table a rewrite naming a links table is reported', projectTable, throughLink, 1,
+       'src/irBuilders/rewrites/Lowering.cpp:2: names the links table IRLinks; code under a direct folder calls '
+       'what it needs directly')
+expect('under the project table a rewrite calling through a links table is reported at link level', projectTable,
+       throughLink, 1, 'src/irBuilders/rewrites/Lowering.cpp: uses the links table entry IRLinks::constant32; code '
+       'under a direct folder calls what it needs directly', check=runLinks)
+throughLink['irBuilders/rewrites/Lowering.cpp'] = ('#include "irBuilders/common/Builders.h"\n'
+                                                   '// once IRLinks::constant32, now the builder itself\n'
+                                                   'int lower(int x) { return constant32(x); }\n')
+expect('under the project table a rewrite calling the builders directly passes', projectTable, throughLink, 0)
+expect('under the project table a rewrite calling the builders directly passes at link level', projectTable,
+       throughLink, 0, check=runLinks)
 
 # The front end's rooms stand on its floor: the back end including one is reported, and so is
 # a circle between the units of two rooms.

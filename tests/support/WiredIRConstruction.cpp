@@ -1,10 +1,10 @@
-// Test programs of the IR construction run with the IR's links to it (the x87 precision of
-// the initial tag, the rewrites' builders), as the translator's wiring
+// Test programs of the IR construction run with the IR's links to the x86 facts (the x87
+// precision of the initial tag, the width of a subject register), as the translator's wiring
 // (TranslatorWiring.cpp) gives them.
-#include "irConstructor/common/IRManagerWiring.h"
+#include "irConstructor/Sx86/X86IRFactsWiring.h"
 
 namespace {
 
-const bool wired = (wireIRManagerLinks(), true);
+const bool wired = (wireX86IRFacts(), true);
 
 }  // namespace

@@ -37,7 +37,9 @@ instead; its plain builder then makes the result nodes beside it.
 Class words and operations: words lists the declarations of a class's own words (after the
 words every node has; the node slot grows to hold them), overrides the declarations of the
 virtual operations the class overrides, whose bodies are written by hand beside the class's
-family (for example "void generate()" or "BasicBlock* getTrueDest()").
+family (for example "void generate()" or "BasicBlock* getTrueDest()"). "void rewrite()" names
+no virtual: it says the class has a rewrite, written by hand as rewrite(Class*) beside its
+family in src/irBuilders/rewrites, which rewriteNode finds by the class's catalogue row.
 
 Instructions: a class whose code is one host instruction names its row of tools/ppcdesc
 (instruction="vaddubm"); the generator writes its generate from the row's emitter, the

@@ -35,7 +35,13 @@ generated table gathers what its description names, and the description orders i
     hostcalls <folder> [<folder> ...]
 
 names the host layer: only code under those folders calls the host kernel raw
-(syscall(...)); the rest takes their named wrappers. Text after '#' is a comment. Prints one
+(syscall(...)); the rest takes their named wrappers. A line
+
+    direct <folder> [<folder> ...]
+
+asks that code under those folders call what it needs directly: it names no links table (a
+name ending in Links:: outside a '//' comment), so nothing it calls is filled in from a floor
+above. Text after '#' is a comment. Prints one
 line per disallowed include, circle or raw call (file, line, what it is and why) and exits 1
 when there is any, or when the table itself is unsound.
 """
@@ -45,6 +51,8 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+# A name of a links table: the tables a floor's calls upward go through.
+LINKS_NAME = re.compile(r'\b[A-Za-z_]\w*Links::')
 # A call of the C library's raw system-call entry, also written ::syscall( or syscall (.
 RAW_CALL = re.compile(r'(?<![\w.>$])(?:::\s*)?syscall\s*\(')
 
@@ -58,7 +66,7 @@ def readTable(path):
     floorOf = {}         # folder -> index of its floor
     allowed = []         # per floor: set of floor indices it may include
     temporary = []       # (from prefix, to prefix, line)
-    rules = {'acyclic': [], 'hostcalls': []}  # folders named by those lines
+    rules = {'acyclic': [], 'hostcalls': [], 'direct': []}  # folders named by those lines
     entries = []  # (line number, text); an indented line continues the one before it
     with open(path, encoding='utf-8') as table:
         for number, raw in enumerate(table, 1):
@@ -160,6 +168,17 @@ def rawCalls(label, relative, lines):
     return found
 
 
+def linkCalls(label, relative, lines):
+    """The names of links tables in a file of a direct folder ('//' comments left out)."""
+    found = []
+    for number, text in enumerate(lines, 1):
+        match = LINKS_NAME.search(text.split('//', 1)[0])
+        if match:
+            found.append('%s/%s:%d: names the links table %s; code under a direct folder calls what it needs '
+                         'directly' % (label, relative, number, match.group(0)[:-2]))
+    return found
+
+
 def circles(standsOn):
     """One line per circle among units: the strongly connected groups of the include graph,
     each shown as one round through it with the site of every step."""
@@ -239,6 +258,8 @@ def check(tablePath, roots):
             lines = source.read().split('\n')
         if not any(within(relative, folder) for folder in rules['hostcalls']):
             problems += rawCalls(label, relative, lines)
+        if any(within(relative, folder) for folder in rules['direct']):
+            problems += linkCalls(label, relative, lines)
         acyclic = label == 'src' and any(within(relative, folder) for folder in rules['acyclic'])
         for number, text in enumerate(lines, 1):
             match = INCLUDE.match(text)

@@ -10,7 +10,9 @@ from; a source under the build tree's generated/ stands on the floor of its fold
 lay in the source root. nm lists what each object defines and what it leaves undefined. A
 symbol that no object of the project defines (the C and C++ libraries') is not checked;
 one that some object defines must be defined by an object on the user's floor or on one it
-may include. A body also lives on the floor of its declaration: a source file that
+may include. An object under a folder of a 'direct' line of the table uses no links table (a
+name in a namespace ending in Links): it calls what it needs directly. A body also lives on
+the floor of its declaration: a source file that
 includes the header of its own name (X.cpp and X.h) must stand on that header's floor, so a
 header whose body lives higher is caught even when nothing lower uses it yet. Prints one
 line per such use or body (object, symbol, where it is defined) and exits 1 when there is
@@ -19,14 +21,17 @@ any.
 import json
 import os
 import posixpath
+import re
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from checkLayers import INCLUDE, TableError, floorFor, readTable, resolveInclude, sourceFiles  # noqa: E402
+from checkLayers import INCLUDE, TableError, floorFor, readTable, resolveInclude, sourceFiles, within  # noqa: E402
 
 DEFINED = set('ABCDGRSTVWiu')
 BODY_ENDINGS = ('.cpp', '.cc', '.c', '.S', '.s')
+# A name in a links table's namespace (demangled).
+LINKS_NAME = re.compile(r'(?:\w+::)*\w*Links::')
 
 
 def bodiesAboveDeclarations(floorOf, roots):
@@ -104,8 +109,17 @@ def demangled(names):
     return lines if len(lines) == len(names) else list(names)
 
 
+def linksUsedByDirectObjects(objects, symbols, direct):
+    """The links tables used by objects of the direct folders."""
+    used = [(source, name) for path, source, folder in objects
+            if any(within(folder, d) for d in direct) for name in sorted(symbols[path][1])]
+    names = demangled([name for _, name in used])
+    return ['%s: uses the links table entry %s; code under a direct folder calls what it needs directly' %
+            (source, name) for (source, _), name in zip(used, names) if LINKS_NAME.match(name)]
+
+
 def check(tablePath, nm, sourceRoot, buildTree):
-    floorOf, allowed, _, _ = readTable(tablePath)
+    floorOf, allowed, _, rules = readTable(tablePath)
     objects = objectsOf(sourceRoot, buildTree)
     missing = [path for path, _, _ in objects if not os.path.isfile(path)]
     if missing:
@@ -133,6 +147,7 @@ def check(tablePath, nm, sourceRoot, buildTree):
                 continue
             found.append((source, floorFor(folder, floorOf), name, where))
     problems += bodiesAboveDeclarations(floorOf, [sourceRoot, os.path.join(buildTree, 'generated')])
+    problems += linksUsedByDirectObjects(objects, symbols, rules['direct'])
     names = demangled([name for _, _, name, _ in found])
     for (source, owner, _, where), name in zip(found, names):
         problems.append('%s: uses %s, defined only in %s; %s may not use %s' %

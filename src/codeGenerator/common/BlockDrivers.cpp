@@ -4,9 +4,9 @@
 #include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "codeGenerator/Tppc/CodeGeneratorNodes.h"
 #include "codeGenerator/common/TraversalOrdering.h"
+#include "irBuilders/rewrites/RewritePass.h"
 #include "irManager/common/GenerationOptions.h"
 #include "irManager/common/IR.h"
-#include "irManager/common/RewritePass.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Placement, priorities and the dependences that a block's side effects need.
 #include "codeGenerator/common/OperandLatency.h"
 #include "codeGenerator/common/TraversalOrdering.h"
+#include "irBuilders/rewrites/RewritePass.h"
 #include "irManager/common/GenerationOptions.h"
 #include "irManager/common/IR.h"
 
@@ -38,7 +39,7 @@ void TraversalOrdering::placeNode(AbstractOperation* node, std::uint16_t priorit
     GenerationObserver* observer = node->context()->observer;
     observer->currentTag = node->tagWord;
     observer->currentAddress = node->subjectAddress;
-    node->rewrite();
+    rewriteNode(node);
   }
   insertNodeInTraversalArray(node);
   record(node)->priority = priority;

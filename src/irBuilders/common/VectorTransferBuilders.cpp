@@ -5,10 +5,9 @@
 // results the data kind, size and register kind of the lanes they hold. The compares and the
 // conversion of the x86 scalar instructions take their vector operands' lane 0.
 #include "irBuilders/common/GenericExpressionInterface.h"
-
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/rewrites/VectorLowering.h"
 #include "irManager/common/NodeConstruction.h"
-#include "irManager/common/VectorLowering.h"
 
 namespace {
 

@@ -48,7 +48,9 @@ AbstractOperation::AbstractOperation(std::uint32_t type, std::uint32_t dataKind,
 
 AbstractOperation::~AbstractOperation() = default;
 
-void AbstractOperation::rewrite() {}
+std::uint32_t AbstractOperation::catalogueRow() const { return NO_CATALOGUE_ROW; }
+
+void AbstractOperation::rewriteUncatalogued() {}
 
 void AbstractOperation::generate() {
   if (NodeGenerateLinks::Generate g = NodeGenerateLinks::find(typeid(*this))) return g(this);

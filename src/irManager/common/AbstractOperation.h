@@ -95,6 +95,9 @@ constexpr std::uint64_t MAY_FAULT = 1ull << 44;
 constexpr std::uint64_t INITIALISED_HALF = 0xFFFFFFFF00000000ull;
 }  // namespace NodeFlag
 
+// The catalogue row of a class the catalogue does not hold.
+constexpr std::uint32_t NO_CATALOGUE_ROW = 0xFFFFFFFFu;
+
 // Register kinds.
 constexpr std::uint32_t REGISTER_KIND_GENERAL = 0;
 constexpr std::uint32_t REGISTER_KIND_FLOAT = 1;
@@ -115,7 +118,12 @@ class AbstractOperation {
   AbstractOperation(std::uint32_t type, std::uint32_t dataKind, std::uint32_t sizeType);
   virtual ~AbstractOperation();
 
-  virtual void rewrite();
+  // The node's row of the catalogue table (IR_NODE_CLASSES): each class of the catalogue
+  // gives its own, a class outside it (a test's own) NO_CATALOGUE_ROW.
+  virtual std::uint32_t catalogueRow() const;
+  // The rewrite of a class outside the catalogue: none unless the class gives one. The
+  // catalogue's classes are rewritten by their rows (rewriteNode, irBuilders/rewrites).
+  virtual void rewriteUncatalogued();
   virtual void generate();
   virtual void fillRegisterConstraints(RegisterConstraints* record);
   virtual MultiResultNodeExpr* getResult(unsigned int index);

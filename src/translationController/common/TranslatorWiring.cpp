@@ -35,10 +35,10 @@
 #include "interpreter/common/GenericSubjectInterpreter.h"
 #include "irConstructor/Sx86/FrontEndLinks.h"
 #include "irConstructor/Sx86/ThreadStateRectification.h"
+#include "irConstructor/Sx86/X86IRFactsWiring.h"
 #include "irConstructor/Sx86/X86RegisterFacts.h"
 #include "irConstructor/Sx86/X86RuntimeSubstitutes.h"
 #include "irConstructor/common/BlockExitLinks.h"
-#include "irConstructor/common/IRManagerWiring.h"
 #include "memoryManagement/common/MemoryManagementLinks.h"
 #include "memoryManagement/common/MemoryUsageMonitor.h"
 #include "subjectMachineStateManager/common/BaseThreadContext.h"
@@ -325,10 +325,10 @@ void wireFrontEnd() {
 }
 
 void wireIRConstruction() {
-  // The IR construction: the IR's links to it (the x87 precision of the initial tag, the
-  // rewrites' builders); the block exits find their blocks and branch target tables in the
+  // The IR construction: the IR's links to the x86 facts (the x87 precision of the initial
+  // tag, the width of a subject register); the block exits find their blocks and branch target tables in the
   // block store of the thread's partition.
-  wireIRManagerLinks();
+  wireX86IRFacts();
   BlockExitLinks::findOrCreateBlock = &blockExitServices::findOrCreateBlock;
   BlockExitLinks::cacheFlushBlock = &blockExitServices::cacheFlushBlock;
   BlockExitLinks::allocateBranchTargetTable = &blockExitServices::allocateBranchTargetTable;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "IRTestNodes.h"
-#include "irManager/common/RewritePass.h"
+#include "irBuilders/rewrites/RewritePass.h"
 
 namespace {
 

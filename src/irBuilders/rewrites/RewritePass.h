@@ -3,11 +3,19 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "irBuilders/rewrites-autogen/NodeRewrites.h"
 #include "irManager/common/IR.h"
 
-// The rewrite pass: before code generation every live node is asked to rewrite itself into
-// classes the back end generates. A rewrite keeps the node's identity and use count; for an
-// operand place it changes it counts the new operand before it releases the old one.
+// The rewrite pass: before code generation every live node is rewritten into classes the
+// back end generates, by the rewrite its class's catalogue row names (each written as
+// rewrite(Class*) beside its family here, declared in the generated NodeRewrites.h). A
+// rewrite keeps the node's identity and use count; for an operand place it changes it counts
+// the new operand before it releases the old one. The rewrites build their nodes with the
+// builders of this floor directly.
+
+// The rewrite of node's class, by its catalogue row (generated, NodeRewrites.cpp); a class
+// outside the catalogue rewrites itself (AbstractOperation::rewriteUncatalogued).
+void rewriteNode(AbstractOperation* node);
 
 // The split of the 80-bit register definitions into their significand and exponent halves,
 // run before the rewrite walk.

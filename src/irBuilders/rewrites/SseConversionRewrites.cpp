@@ -3,11 +3,13 @@
 // to one general-register value becomes the scalar conversion itself. Which integer
 // conversion a class becomes is the choice between rounding toward zero (the T forms) and
 // the rounding mode in force.
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/rewrites/VectorLowering.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
-#include "irManager/common/RewriteBuilders.h"
-#include "irManager/common/VectorLowering.h"
 
 namespace {
+
+typedef GenericExpressionInterfaceIRMkI MkI;
 
 Expression* widened(IR* ir, Expression* single) { return build<FloatMoveExpr>(ir, {single}); }
 // A single widened as x86 widens it: exactly, a signalling NaN quieted (by a multiply by 1.0,
@@ -26,15 +28,17 @@ void scalarToInteger(AbstractOperation* node, bool single, bool truncating) {
   IR* ir = node->ir();
   Expression* x = single ? widened(ir, extractSingles(ir, node->operands[0])->getResult(0))
                          : extractDoubles(ir, node->operands[0])->getResult(0);
-  if (truncating) retype<ConvertDoubleToInt32TruncateExpr>(node, {x});
-  else retype<ConvertDoubleToInt32RoundExpr>(node, {x});
+  if (truncating)
+    retype<ConvertDoubleToInt32TruncateExpr>(node, {x});
+  else
+    retype<ConvertDoubleToInt32RoundExpr>(node, {x});
 }
 
 // The first count single or double elements to integers in dwords 0 to count - 1, zero above.
 void elementsToIntegers(AbstractOperation* node, bool single, unsigned count, bool truncating) {
   IR* ir = node->ir();
   Expression* elements = single ? extractSingles(ir, node->operands[0]) : extractDoubles(ir, node->operands[0]);
-  Expression* zero = IRLinks::builders().constant32(ir, 0);
+  Expression* zero = MkI::constant32(ir, 0);
   Expression* words[4] = {zero, zero, zero, zero};
   for (unsigned k = 0; k < count; ++k) {
     Expression* x = single ? widened(ir, elements->getResult(k)) : elements->getResult(k);
@@ -64,60 +68,64 @@ void integersToDoubles(AbstractOperation* node) {
 
 }  // namespace
 
-void SseCvtss2siExpr::rewrite() { scalarToInteger(this, true, false); }
-void SseCvttss2siExpr::rewrite() { scalarToInteger(this, true, true); }
-void SseCvtsd2siExpr::rewrite() { scalarToInteger(this, false, false); }
-void SseCvttsd2siExpr::rewrite() { scalarToInteger(this, false, true); }
-void SseConvertSingleToInt32BExpr::rewrite() { elementsToIntegers(this, true, 4, false); }
-void SseConvertSingleToInt32TruncateBExpr::rewrite() { elementsToIntegers(this, true, 4, true); }
-void SseCvtps2piExpr::rewrite() { elementsToIntegers(this, true, 2, false); }
-void SseCvttps2piExpr::rewrite() { elementsToIntegers(this, true, 2, true); }
-void SseConvertDoubleToInt32BExpr::rewrite() { elementsToIntegers(this, false, 2, false); }
-void SseConvertDoubleToInt32TruncateBExpr::rewrite() { elementsToIntegers(this, false, 2, true); }
-void SseCvtpd2piExpr::rewrite() { elementsToIntegers(this, false, 2, false); }
-void SseCvttpd2piExpr::rewrite() { elementsToIntegers(this, false, 2, true); }
+void rewrite(SseCvtss2siExpr* node) { scalarToInteger(node, true, false); }
+void rewrite(SseCvttss2siExpr* node) { scalarToInteger(node, true, true); }
+void rewrite(SseCvtsd2siExpr* node) { scalarToInteger(node, false, false); }
+void rewrite(SseCvttsd2siExpr* node) { scalarToInteger(node, false, true); }
+void rewrite(SseConvertSingleToInt32BExpr* node) { elementsToIntegers(node, true, 4, false); }
+void rewrite(SseConvertSingleToInt32TruncateBExpr* node) { elementsToIntegers(node, true, 4, true); }
+void rewrite(SseCvtps2piExpr* node) { elementsToIntegers(node, true, 2, false); }
+void rewrite(SseCvttps2piExpr* node) { elementsToIntegers(node, true, 2, true); }
+void rewrite(SseConvertDoubleToInt32BExpr* node) { elementsToIntegers(node, false, 2, false); }
+void rewrite(SseConvertDoubleToInt32TruncateBExpr* node) { elementsToIntegers(node, false, 2, true); }
+void rewrite(SseCvtpd2piExpr* node) { elementsToIntegers(node, false, 2, false); }
+void rewrite(SseCvttpd2piExpr* node) { elementsToIntegers(node, false, 2, true); }
 
-void SseConvertInt32ToSingleExpr::rewrite() { integersToSingles(this, operands[0], operands[0], 4); }
-void SseConvertInt32ToSingleMergeExpr::rewrite() { integersToSingles(this, operands[0], operands[1], 2); }
-void SseConvertInt32ToDoubleExpr::rewrite() { integersToDoubles(this); }
-void SseConvertInt32ToDoubleBExpr::rewrite() { integersToDoubles(this); }
+void rewrite(SseConvertInt32ToSingleExpr* node) { integersToSingles(node, node->operands[0], node->operands[0], 4); }
+void rewrite(SseConvertInt32ToSingleMergeExpr* node) {
+  integersToSingles(node, node->operands[0], node->operands[1], 2);
+}
+void rewrite(SseConvertInt32ToDoubleExpr* node) { integersToDoubles(node); }
+void rewrite(SseConvertInt32ToDoubleBExpr* node) { integersToDoubles(node); }
 
 // The integer n of CVTSI2SS and CVTSI2SD converted directly into element 0.
-void SseConvertInt32ToSingleMergeBExpr::rewrite() {
-  IR* ir = this->ir();
-  Expression* kept = extractSingles(ir, operands[0]);
-  retype<VectorFromSinglesExpr>(this, {toSingle(ir, toDouble(ir, operands[1])), kept->getResult(1), kept->getResult(2),
-                                       kept->getResult(3)});
+void rewrite(SseConvertInt32ToSingleMergeBExpr* node) {
+  IR* ir = node->ir();
+  Expression* kept = extractSingles(ir, node->operands[0]);
+  retype<VectorFromSinglesExpr>(node, {toSingle(ir, toDouble(ir, node->operands[1])), kept->getResult(1),
+                                       kept->getResult(2), kept->getResult(3)});
 }
-void SseConvertInt32ToDoubleMergeExpr::rewrite() {
-  IR* ir = this->ir();
-  retype<VectorFromDoublesExpr>(this, {toDouble(ir, operands[1]), extractDoubles(ir, operands[0])->getResult(1)});
+void rewrite(SseConvertInt32ToDoubleMergeExpr* node) {
+  IR* ir = node->ir();
+  retype<VectorFromDoublesExpr>(node,
+                                {toDouble(ir, node->operands[1]), extractDoubles(ir, node->operands[0])->getResult(1)});
 }
 
-void SseCvtps2pdExpr::rewrite() {
-  IR* ir = this->ir();
-  Expression* singles = extractSingles(ir, operands[0]);
-  retype<VectorFromDoublesExpr>(this, {widenedQuiet(ir, singles->getResult(0)), widenedQuiet(ir, singles->getResult(1))});
+void rewrite(SseCvtps2pdExpr* node) {
+  IR* ir = node->ir();
+  Expression* singles = extractSingles(ir, node->operands[0]);
+  retype<VectorFromDoublesExpr>(node,
+                                {widenedQuiet(ir, singles->getResult(0)), widenedQuiet(ir, singles->getResult(1))});
 }
 
 // Elements 2 and 3 +0.0, one node in both places.
-void SseCvtpd2psExpr::rewrite() {
-  IR* ir = this->ir();
-  Expression* doubles = extractDoubles(ir, operands[0]);
+void rewrite(SseCvtpd2psExpr* node) {
+  IR* ir = node->ir();
+  Expression* doubles = extractDoubles(ir, node->operands[0]);
   Expression* zero = scalarConstant(ir, 0, false);
-  retype<VectorFromSinglesExpr>(this,
+  retype<VectorFromSinglesExpr>(node,
                                 {toSingle(ir, doubles->getResult(0)), toSingle(ir, doubles->getResult(1)), zero, zero});
 }
 
-void SseCvtsd2ssExpr::rewrite() {
-  IR* ir = this->ir();
-  Expression* kept = extractSingles(ir, operands[0]);
-  Expression* x = toSingle(ir, extractDoubles(ir, operands[1])->getResult(0));
-  retype<VectorFromSinglesExpr>(this, {x, kept->getResult(1), kept->getResult(2), kept->getResult(3)});
+void rewrite(SseCvtsd2ssExpr* node) {
+  IR* ir = node->ir();
+  Expression* kept = extractSingles(ir, node->operands[0]);
+  Expression* x = toSingle(ir, extractDoubles(ir, node->operands[1])->getResult(0));
+  retype<VectorFromSinglesExpr>(node, {x, kept->getResult(1), kept->getResult(2), kept->getResult(3)});
 }
 
-void SseCvtss2sdExpr::rewrite() {
-  IR* ir = this->ir();
-  Expression* x = widenedQuiet(ir, extractSingles(ir, operands[1])->getResult(0));
-  retype<VectorFromDoublesExpr>(this, {x, extractDoubles(ir, operands[0])->getResult(1)});
+void rewrite(SseCvtss2sdExpr* node) {
+  IR* ir = node->ir();
+  Expression* x = widenedQuiet(ir, extractSingles(ir, node->operands[1])->getResult(0));
+  retype<VectorFromDoublesExpr>(node, {x, extractDoubles(ir, node->operands[0])->getResult(1)});
 }

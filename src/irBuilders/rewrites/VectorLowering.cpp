@@ -1,12 +1,18 @@
-#include "irManager/common/VectorLowering.h"
+#include "irBuilders/rewrites/VectorLowering.h"
 
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/rewrites/RewritePass.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
-#include "irManager/common/RewriteBuilders.h"
-#include "irManager/common/RewritePass.h"
+
+namespace {
+
+typedef GenericExpressionInterfaceIRMkI MkI;
+
+}  // namespace
 
 Expression* vectorConstantOf(IR* ir, std::uint64_t high, std::uint64_t low) {
   const std::uint64_t value[] = {high, low};
-  return IRLinks::builders().vectorConstant(ir, value);
+  return MkI::vectorConstant(ir, value);
 }
 
 Expression* zeroVector(IR* ir) { return vectorConstantOf(ir, 0, 0); }

@@ -1,10 +1,12 @@
 // Masks and shifts that one rotate instruction does (bit 0 the most significant, as the
 // rotate immediates count): an or of two complementary masks is an insert, a right shift
 // of a masked run a rotate-and-mask, a low mask of a right-shifted value a rotate-and-clear.
-#include "irManager/common/RewriteBuilders.h"
-#include "irManager/common/RewritePass.h"
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/rewrites/RewritePass.h"
 
 namespace {
+
+typedef GenericExpressionInterface GEI;
 
 constexpr std::uint64_t LOW_WORD = 0xFFFFFFFFull;
 
@@ -35,7 +37,7 @@ void insertHighRun(AbstractOperation* node, Expression* from, std::uint32_t high
       retype<Insert32Expr>(node, {from, base}, {0, leadingZeros(low), 31});
       return;
     }
-    base = IRLinks::builders().zeroExtend32To64(node->ir(), base);
+    base = GEI::createZeroExtend32To64Expr(node->ir(), base);
   }
   const std::uint32_t me = low == 0 ? 31 : leadingZeros(low) - 1;
   std::uint32_t shift = 0;
@@ -50,36 +52,36 @@ void insertHighRun(AbstractOperation* node, Expression* from, std::uint32_t high
 
 }  // namespace
 
-void Or32Expr::rewrite() {
-  Expression* a = operands[0];
-  Expression* b = operands[1];
+void rewrite(Or32Expr* node) {
+  Expression* a = node->operands[0];
+  Expression* b = node->operands[1];
   if (!isMaskedValue(a) || !isMaskedValue(b)) return;
   const std::uint32_t m1 = a->immediates[0], m2 = b->immediates[0];
   if (m2 != ~m1) return;
   if (isHighRun(m1, m2) && isLowRun(m2, m1))
-    insertHighRun(this, a->operands[0], m1, b->operands[0], m2);
+    insertHighRun(node, a->operands[0], m1, b->operands[0], m2);
   else if (isHighRun(m2, m1) && isLowRun(m1, m2))
-    insertHighRun(this, b->operands[0], m2, a->operands[0], m1);
+    insertHighRun(node, b->operands[0], m2, a->operands[0], m1);
 }
 
 // (x AND M) >> n with M one run whose lowest bit is at n or above: x rotated right by n
 // under the run moved down by n.
-void ShiftRight32ImmExpr::rewrite() {
-  Expression* masked = operands[0];
+void rewrite(ShiftRight32ImmExpr* node) {
+  Expression* masked = node->operands[0];
   if (!isMaskedValue(masked)) return;
-  const std::uint32_t m = masked->immediates[0], n = immediates[0] & 31;
+  const std::uint32_t m = masked->immediates[0], n = node->immediates[0] & 31;
   if (!isOneRun(m) || trailingZeros(m) < n) return;
-  retype<RotateLeftAndMask32ImmExpr>(this, {masked->operands[0]},
+  retype<RotateLeftAndMask32ImmExpr>(node, {masked->operands[0]},
                                      {(32 - n) & 31, leadingZeros(m) + n, 31 - trailingZeros(m) + n});
 }
 
 // (x >> n) AND (2^k - 1) with k + n <= 32: bits n to n + k - 1 of x's low word, whatever the
 // kind of shift.
-void And32ImmExpr::rewrite() {
-  Expression* shifted = operands[0];
+void rewrite(And32ImmExpr* node) {
+  Expression* shifted = node->operands[0];
   if (shifted->expressionType != ShiftRight32ImmExpr::TYPE || shifted->sizeType != 2) return;
-  const std::uint32_t m = immediates[0], n = shifted->immediates[0] & 31;
+  const std::uint32_t m = node->immediates[0], n = shifted->immediates[0] & 31;
   const std::uint32_t k = 32 - leadingZeros(m);
   if (m == 0 || (m & ~(m + 1)) != m || k + n > 32) return;
-  retype<RotateLeftAndClear64ImmExpr>(this, {shifted->operands[0]}, {(64 - n) & 63, 64 - k});
+  retype<RotateLeftAndClear64ImmExpr>(node, {shifted->operands[0]}, {(64 - n) & 63, 64 - k});
 }

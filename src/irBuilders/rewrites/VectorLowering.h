@@ -1,12 +1,11 @@
 #pragma once
 
 #include <cstdint>
-
 #include <initializer_list>
 
+#include "irBuilders/rewrites/RewritePass.h"
 #include "irManager/common/IR.h"
 #include "irManager/common/NodeConstruction.h"
-#include "irManager/common/RewritePass.h"
 
 // Steps the lowerings onto the vector unit share. An XMM value sits in a vector register as
 // one big-endian 128-bit number: x86 byte i is vector byte 15 - i, so a constant given as its
@@ -42,7 +41,8 @@ extern const std::uint64_t PRODUCT_LOW_HALVES[2];
 // The shared node of class Node over the operands and immediates (the plain construction
 // protocol: an equal node when there is one).
 template <class Node>
-Expression* build(IR* ir, std::initializer_list<Expression*> operands, std::initializer_list<std::uint32_t> immediates = {}) {
+Expression* build(IR* ir, std::initializer_list<Expression*> operands,
+                  std::initializer_list<std::uint32_t> immediates = {}) {
   const NodeArguments arguments(operands, immediates);
   return buildShared<Node>(ir, arguments.operands, arguments.immediates, false);
 }

@@ -1,11 +1,15 @@
-#include "irManager/common/RewritePass.h"
+#include "irBuilders/rewrites/RewritePass.h"
 
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irManager/common/GenerationContext.h"
 #include "irManager/common/GenerationOptions.h"
 #include "irManager/common/IR.h"
-#include "irManager/common/RewriteBuilders.h"
 
 namespace {
+
+typedef GenericExpressionInterface GEI;
+typedef GenericExpressionInterfaceIRMkI MkI;
 
 constexpr std::uint32_t LAZY_80BIT_REGISTERS[] = {284, 288};
 constexpr std::int32_t SIXTEEN_BITS = 0x10000;
@@ -56,7 +60,7 @@ void rewriteOperations(IR* ir) {
       Expression* value = low->operands[0];
       if (value == nullptr) continue;
       observe(value);
-      value->rewrite();
+      rewriteNode(value);
       value = low->operands[0];
       if (value->hasFlag(NodeFlag::MULTI_RESULT)) {
         AbstractOperation::replaceOperand(exponent, 0, value->getResult(1));
@@ -92,20 +96,19 @@ void rewriteBasicBlock(IR* ir, bool rewriting) {
   ir->forEachNode([](AbstractOperation* node) {
     if (node->useCount <= 0) return;
     observe(node);
-    node->rewrite();
+    rewriteNode(node);
   });
 }
 
 void rewriteNodeForTraversal(AbstractOperation* node, bool rewriting) {
   if (!rewriting) return;
   observe(node);
-  node->rewrite();
+  rewriteNode(node);
 }
 
 void foldLoadStoreDisplacements(AbstractOperation* node) {
   if (!isMemoryWithDisplacement(node->expressionType)) return;
   IR* ir = node->ir();
-  const RewriteBuilders& build = IRLinks::builders();
   Expression* address = node->operands[0];
   const auto d = static_cast<std::int32_t>(node->immediates[0]);
   const auto c = static_cast<std::int32_t>(address->immediates[0]);
@@ -118,7 +121,7 @@ void foldLoadStoreDisplacements(AbstractOperation* node) {
         return;
       }
       split(sum, &high, &low);
-      replaceAddress(node, build.addImm32(ir, address->operands[0], high), low);
+      replaceAddress(node, MkI::addImm32(ir, address->operands[0], high), low);
       return;
     }
     case 181: {  // subtract-immediate
@@ -130,7 +133,7 @@ void foldLoadStoreDisplacements(AbstractOperation* node) {
       const std::int32_t sum = wrap(std::int64_t{c} + d);
       if (fits16(sum)) return;
       split(sum, &high, &low);
-      replaceAddress(node, build.constant32(ir, high), low);
+      replaceAddress(node, MkI::constant32(ir, high), low);
       return;
     }
     case 185: {  // zero extension of a 32-bit sum, folded only over the guard region
@@ -148,9 +151,9 @@ void foldLoadStoreDisplacements(AbstractOperation* node) {
         const std::uint32_t shift = x->immediates[0];
         const std::int32_t scaled = shift >= 32 ? (high < 0 ? -1 : 0) : high >> shift;
         if ((scaled & 0xFFFF) == 0)
-          folded = build.shiftLeft32(ir, build.addImm32(ir, x->operands[0], scaled), static_cast<std::int32_t>(shift));
+          folded = MkI::shiftLeft32(ir, MkI::addImm32(ir, x->operands[0], scaled), static_cast<std::int32_t>(shift));
       }
-      if (folded == nullptr) folded = build.zeroExtend32To64(ir, build.addImm32(ir, x, high));
+      if (folded == nullptr) folded = GEI::createZeroExtend32To64Expr(ir, MkI::addImm32(ir, x, high));
       replaceAddress(node, folded, low);
       return;
     }
@@ -173,7 +176,7 @@ void split80BitOperands(AbstractOperation* node, std::uint32_t first, std::uint3
   IR* ir = node->ir();
   for (std::uint32_t i = first; i < node->operandCount && i <= last; ++i) {
     Expression* operand = node->operands[i];
-    operand->rewrite();
+    rewriteNode(operand);
     const std::uint32_t significand = (2 * i) % 256, exponent = (2 * i + 1) % 256;
     if (operand->hasFlag(NodeFlag::MULTI_RESULT)) {
       out[significand] = operand->getResult(0);

@@ -4,8 +4,8 @@
 // shift the whole register by bits and then by octets and take each quadword from the shift
 // that kept its bits. A count from a register beyond the element's width gives the x86 result
 // (zero, or the sign) through a select on the whole 64-bit count.
+#include "irBuilders/rewrites/VectorLowering.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
-#include "irManager/common/VectorLowering.h"
 
 namespace {
 
@@ -26,7 +26,8 @@ Expression* count8(IR* ir, std::uint32_t n) {
   if (n <= SPLAT_LIMIT) return build<VectorSplatImm8Expr>(ir, {}, {n});
   Expression* quarter = build<VectorSplatImm8Expr>(ir, {}, {n / 4});
   Expression* half = build<VectorAdd8Expr>(ir, {quarter, quarter});
-  return build<VectorAdd8Expr>(ir, {build<VectorAdd8Expr>(ir, {half, half}), build<VectorSplatImm8Expr>(ir, {}, {n % 4})});
+  return build<VectorAdd8Expr>(ir,
+                               {build<VectorAdd8Expr>(ir, {half, half}), build<VectorSplatImm8Expr>(ir, {}, {n % 4})});
 }
 
 // The whole register shifted by the count in every byte of k (bits, then octets).
@@ -63,31 +64,40 @@ void quadwordsInPlace(AbstractOperation* node, std::uint32_t n, bool left) {
 
 }  // namespace
 
-void SsePsllwImmExpr::rewrite() {
-  retype<VectorShiftLeft16Expr>(this, {operands[0], build<VectorSplatImm16Expr>(ir(), {}, {immediates[0]})});
+void rewrite(SsePsllwImmExpr* node) {
+  retype<VectorShiftLeft16Expr>(
+      node, {node->operands[0], build<VectorSplatImm16Expr>(node->ir(), {}, {node->immediates[0]})});
 }
-void SsePsrlwImmExpr::rewrite() {
-  retype<VectorShiftRight16Expr>(this, {operands[0], build<VectorSplatImm16Expr>(ir(), {}, {immediates[0]})});
+void rewrite(SsePsrlwImmExpr* node) {
+  retype<VectorShiftRight16Expr>(
+      node, {node->operands[0], build<VectorSplatImm16Expr>(node->ir(), {}, {node->immediates[0]})});
 }
-void SsePsrawImmExpr::rewrite() {
-  retype<VectorShiftRightSigned16Expr>(this, {operands[0], build<VectorSplatImm16Expr>(ir(), {}, {immediates[0]})});
+void rewrite(SsePsrawImmExpr* node) {
+  retype<VectorShiftRightSigned16Expr>(
+      node, {node->operands[0], build<VectorSplatImm16Expr>(node->ir(), {}, {node->immediates[0]})});
 }
-void SsePslldImmExpr::rewrite() { retype<VectorShiftLeft32Expr>(this, {operands[0], count32(ir(), immediates[0])}); }
-void SsePsrldImmExpr::rewrite() { retype<VectorShiftRight32Expr>(this, {operands[0], count32(ir(), immediates[0])}); }
-void SsePsradImmExpr::rewrite() {
-  retype<VectorShiftRightSigned32Expr>(this, {operands[0], count32(ir(), immediates[0])});
+void rewrite(SsePslldImmExpr* node) {
+  retype<VectorShiftLeft32Expr>(node, {node->operands[0], count32(node->ir(), node->immediates[0])});
 }
-void SsePsllqImmExpr::rewrite() { quadwordsInPlace(this, immediates[0], true); }
-void SsePsrlqImmExpr::rewrite() { quadwordsInPlace(this, immediates[0], false); }
+void rewrite(SsePsrldImmExpr* node) {
+  retype<VectorShiftRight32Expr>(node, {node->operands[0], count32(node->ir(), node->immediates[0])});
+}
+void rewrite(SsePsradImmExpr* node) {
+  retype<VectorShiftRightSigned32Expr>(node, {node->operands[0], count32(node->ir(), node->immediates[0])});
+}
+void rewrite(SsePsllqImmExpr* node) { quadwordsInPlace(node, node->immediates[0], true); }
+void rewrite(SsePsrlqImmExpr* node) { quadwordsInPlace(node, node->immediates[0], false); }
 
 // Whole bytes: the value and zeros, a window of 16 bytes taken from their concatenation.
-void SsePslldqExpr::rewrite() {
-  retype<VectorShiftLeftDoubleOctetsImmExpr>(this, {operands[0], zeroVector(ir())}, {immediates[0]});
+void rewrite(SsePslldqExpr* node) {
+  retype<VectorShiftLeftDoubleOctetsImmExpr>(node, {node->operands[0], zeroVector(node->ir())}, {node->immediates[0]});
 }
-void SsePsrldqExpr::rewrite() {
-  const std::uint32_t n = immediates[0];
-  if (n == 0) retype<VectorShiftLeftDoubleOctetsImmExpr>(this, {operands[0], zeroVector(ir())}, {0});
-  else retype<VectorShiftLeftDoubleOctetsImmExpr>(this, {zeroVector(ir()), operands[0]}, {16 - n});
+void rewrite(SsePsrldqExpr* node) {
+  const std::uint32_t n = node->immediates[0];
+  if (n == 0)
+    retype<VectorShiftLeftDoubleOctetsImmExpr>(node, {node->operands[0], zeroVector(node->ir())}, {0});
+  else
+    retype<VectorShiftLeftDoubleOctetsImmExpr>(node, {zeroVector(node->ir()), node->operands[0]}, {16 - n});
 }
 
 namespace {
@@ -103,7 +113,8 @@ Expression* limit32(IR* ir, std::uint32_t limit) {
 
 // The node made a select of the shifted value and the overflow value, the overflow taken in
 // every element when the 64-bit count in c's low quadword is above the limit.
-void selectOnCount(AbstractOperation* node, Expression* c, Expression* limit, Expression* shifted, Expression* overflow) {
+void selectOnCount(AbstractOperation* node, Expression* c, Expression* limit, Expression* shifted,
+                   Expression* overflow) {
   IR* ir = node->ir();
   Expression* upper = build<VectorGtUnsigned32Expr>(ir, {build<VectorSplat32Expr>(ir, {c}, {2}), zeroVector(ir)});
   Expression* lower = build<VectorGtUnsigned32Expr>(ir, {build<VectorSplat32Expr>(ir, {c}, {3}), limit});
@@ -132,17 +143,18 @@ void shift32ByRegister(AbstractOperation* node, Expression* overflow) {
 
 }  // namespace
 
-void SsePsllwExpr::rewrite() { shift16ByRegister<VectorShiftLeft16Expr>(this, zeroVector(ir())); }
-void SsePsrlwExpr::rewrite() { shift16ByRegister<VectorShiftRight16Expr>(this, zeroVector(ir())); }
-void SsePsrawExpr::rewrite() {
-  Expression* sign = build<VectorShiftRightSigned16Expr>(ir(), {operands[0], build<VectorSplatImm16Expr>(ir(), {}, {15})});
-  shift16ByRegister<VectorShiftRightSigned16Expr>(this, sign);
+void rewrite(SsePsllwExpr* node) { shift16ByRegister<VectorShiftLeft16Expr>(node, zeroVector(node->ir())); }
+void rewrite(SsePsrlwExpr* node) { shift16ByRegister<VectorShiftRight16Expr>(node, zeroVector(node->ir())); }
+void rewrite(SsePsrawExpr* node) {
+  Expression* sign = build<VectorShiftRightSigned16Expr>(
+      node->ir(), {node->operands[0], build<VectorSplatImm16Expr>(node->ir(), {}, {15})});
+  shift16ByRegister<VectorShiftRightSigned16Expr>(node, sign);
 }
-void SsePslldExpr::rewrite() { shift32ByRegister<VectorShiftLeft32Expr>(this, zeroVector(ir())); }
-void SsePsrldExpr::rewrite() { shift32ByRegister<VectorShiftRight32Expr>(this, zeroVector(ir())); }
-void SsePsradExpr::rewrite() {
-  Expression* sign = build<VectorShiftRightSigned32Expr>(ir(), {operands[0], limit32(ir(), 31)});
-  shift32ByRegister<VectorShiftRightSigned32Expr>(this, sign);
+void rewrite(SsePslldExpr* node) { shift32ByRegister<VectorShiftLeft32Expr>(node, zeroVector(node->ir())); }
+void rewrite(SsePsrldExpr* node) { shift32ByRegister<VectorShiftRight32Expr>(node, zeroVector(node->ir())); }
+void rewrite(SsePsradExpr* node) {
+  Expression* sign = build<VectorShiftRightSigned32Expr>(node->ir(), {node->operands[0], limit32(node->ir(), 31)});
+  shift32ByRegister<VectorShiftRightSigned32Expr>(node, sign);
 }
 
 namespace {
@@ -158,5 +170,5 @@ void quadwordsByRegister(AbstractOperation* node, bool left) {
 
 }  // namespace
 
-void SsePsllqExpr::rewrite() { quadwordsByRegister(this, true); }
-void SsePsrlqExpr::rewrite() { quadwordsByRegister(this, false); }
+void rewrite(SsePsllqExpr* node) { quadwordsByRegister(node, true); }
+void rewrite(SsePsrlqExpr* node) { quadwordsByRegister(node, false); }

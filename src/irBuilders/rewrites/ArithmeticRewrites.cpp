@@ -3,21 +3,22 @@
 // complement, 64-bit right shifts of extended values, single rounding of single operands,
 // and the lowering of the x86 divide to 64-bit divide, multiply and subtract with its
 // divide error.
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/rewrites/RewritePass.h"
 #include "irManager/common/PossibleBits.h"
-#include "irManager/common/RewriteBuilders.h"
-#include "irManager/common/RewritePass.h"
 
 namespace {
+
+typedef GenericExpressionInterfaceIRMkI MkI;
 
 bool fits16(std::int32_t value) { return value >= -32768 && value <= 32767; }
 
 void lowerRemainder(AbstractOperation* node, std::uint32_t signedness) {
-  const RewriteBuilders& build = IRLinks::builders();
   IR* ir = node->ir();
   Expression* a = node->operands[0];
   Expression* b = node->operands[1];
-  Expression* quotient = build.div32(ir, signedness, a, b, node->hasFlag(NodeFlag::MAY_FAULT));
-  retype<Sub32Expr>(node, {a, build.mul32(ir, quotient, b)});
+  Expression* quotient = MkI::div32(ir, signedness, a, b, node->hasFlag(NodeFlag::MAY_FAULT));
+  retype<Sub32Expr>(node, {a, MkI::mul32(ir, quotient, b)});
 }
 
 // A fresh node beside `near`, outside the sharing table.
@@ -73,29 +74,28 @@ void lowerDivide(MultiResultExpr* divide) {
 
 }  // namespace
 
-void ModSigned32Expr::rewrite() { lowerRemainder(this, 0); }
-void ModUnsigned32Expr::rewrite() { lowerRemainder(this, 1); }
+void rewrite(ModSigned32Expr* node) { lowerRemainder(node, 0); }
+void rewrite(ModUnsigned32Expr* node) { lowerRemainder(node, 1); }
 
-void Mul32ImmExpr::rewrite() {
-  if (immediates[0] != 28) return;
-  const RewriteBuilders& build = IRLinks::builders();
-  Expression* x = operands[0];
-  retype<Sub32Expr>(this, {build.shiftLeft32(ir(), x, 5), build.shiftLeft32(ir(), x, 2)});
+void rewrite(Mul32ImmExpr* node) {
+  if (node->immediates[0] != 28) return;
+  Expression* x = node->operands[0];
+  retype<Sub32Expr>(node, {MkI::shiftLeft32(node->ir(), x, 5), MkI::shiftLeft32(node->ir(), x, 2)});
 }
 
-void Const32Expr::rewrite() {
-  const auto c = static_cast<std::int32_t>(immediates[0]);
+void rewrite(Const32Expr* node) {
+  const auto c = static_cast<std::int32_t>(node->immediates[0]);
   if (fits16(c) || (c & 0xFFFF) == 0) return;
-  Expression* high = IRLinks::builders().constant32(ir(), static_cast<std::int32_t>(c & 0xFFFF0000u));
-  AbstractOperation* split = retype<Or32ImmExpr>(this, {high}, {static_cast<std::uint32_t>(c) & 0xFFFF});
+  Expression* high = MkI::constant32(node->ir(), static_cast<std::int32_t>(c & 0xFFFF0000u));
+  AbstractOperation* split = retype<Or32ImmExpr>(node, {high}, {static_cast<std::uint32_t>(c) & 0xFFFF});
   split->possibleBits = possibleBitsOf(split);
 }
 
-void Sub32Expr::rewrite() {
-  Expression* constant = operands[0];
+void rewrite(Sub32Expr* node) {
+  Expression* constant = node->operands[0];
   if (constant->expressionType != Const32Expr::TYPE || !fits16(static_cast<std::int32_t>(constant->immediates[0])))
     return;
-  retype<SubFromImm32Expr>(this, {operands[1]}, {constant->immediates[0]});
+  retype<SubFromImm32Expr>(node, {node->operands[1]}, {constant->immediates[0]});
 }
 
 namespace {
@@ -104,13 +104,13 @@ bool isSoleComplement(const Expression* x) { return x->expressionType == Not32Ex
 
 }  // namespace
 
-void And32Expr::rewrite() {
-  Expression* a = operands[0];
-  Expression* b = operands[1];
+void rewrite(And32Expr* node) {
+  Expression* a = node->operands[0];
+  Expression* b = node->operands[1];
   if (isSoleComplement(a))
-    retype<AndComplement32Expr>(this, {b, a->operands[0]});
+    retype<AndComplement32Expr>(node, {b, a->operands[0]});
   else if (isSoleComplement(b))
-    retype<AndComplement32Expr>(this, {a, b->operands[0]});
+    retype<AndComplement32Expr>(node, {a, b->operands[0]});
 }
 
 namespace {
@@ -121,26 +121,26 @@ bool isLeftShiftBy32(const Expression* x) {
 
 }  // namespace
 
-void ShiftRightSigned64ImmExpr::rewrite() {
-  Expression* x = operands[0];
-  const std::uint32_t n = immediates[0];
+void rewrite(ShiftRightSigned64ImmExpr* node) {
+  Expression* x = node->operands[0];
+  const std::uint32_t n = node->immediates[0];
   AbstractOperation* narrowed = nullptr;
   if (x->expressionType == SignExtend32To64Expr::TYPE && x->sizeType == 2 && n < 32)
-    narrowed = retype<ShiftRightSigned32ImmExpr>(this, {x->operands[0]}, {n});
+    narrowed = retype<ShiftRightSigned32ImmExpr>(node, {x->operands[0]}, {n});
   else if (n == 32 && isLeftShiftBy32(x))
-    narrowed = retype<SignExtend32To64Expr>(this, {x->operands[0]});
+    narrowed = retype<SignExtend32To64Expr>(node, {x->operands[0]});
   if (narrowed != nullptr) narrowed->possibleBits = possibleBitsOf(narrowed);
 }
 
-void ShiftRight64ImmExpr::rewrite() {
-  Expression* x = operands[0];
-  const std::uint32_t n = immediates[0];
+void rewrite(ShiftRight64ImmExpr* node) {
+  Expression* x = node->operands[0];
+  const std::uint32_t n = node->immediates[0];
   AbstractOperation* narrowed = nullptr;
   if (x->expressionType == ZeroExtend32To64Expr::TYPE && x->sizeType == 2 && n <= 31) {
-    narrowed = retype<ShiftRight32ImmExpr>(this, {x->operands[0]}, {n});
+    narrowed = retype<ShiftRight32ImmExpr>(node, {x->operands[0]}, {n});
     narrowed->possibleBits = possibleBitsOf(narrowed);
   } else if (n == 32 && isLeftShiftBy32(x)) {
-    narrowed = retype<ZeroExtend32To64Expr>(this, {x->operands[0]});
+    narrowed = retype<ZeroExtend32To64Expr>(node, {x->operands[0]});
     narrowed->possibleBits = x->operands[0]->possibleBits & 0xFFFFFFFFull;
   }
 }
@@ -163,34 +163,34 @@ void roundOnce(AbstractOperation* node, std::initializer_list<Expression*> opera
 // An operation on two doubles that hold single values, rounded to single, is the single
 // operation: one rounding of the exact result then equals the two. On other doubles the
 // double rounding stays, as x86 does it.
-void RoundToSingleExpr::rewrite() {
-  Expression* d = operands[0];
+void rewrite(RoundToSingleExpr* node) {
+  Expression* d = node->operands[0];
   // A double without operands (a register read, a load) is kept as it is.
   if (d->dataKind != 4 || d->operandCount == 0) return;
   const bool singles = holdsSingle(d->operands[0]) && (d->operandCount < 2 || holdsSingle(d->operands[1]));
   if (!singles) return;
   switch (d->expressionType) {
     case AddDoubleExpr::TYPE:
-      roundOnce<AddSingleExpr>(this, {d->operands[0], d->operands[1]});
+      roundOnce<AddSingleExpr>(node, {d->operands[0], d->operands[1]});
       return;
     case SubDoubleExpr::TYPE:
-      roundOnce<SubSingleExpr>(this, {d->operands[0], d->operands[1]});
+      roundOnce<SubSingleExpr>(node, {d->operands[0], d->operands[1]});
       return;
     case MulDoubleExpr::TYPE:
-      roundOnce<MulSingleExpr>(this, {d->operands[0], d->operands[1]});
+      roundOnce<MulSingleExpr>(node, {d->operands[0], d->operands[1]});
       return;
     case DivDoubleExpr::TYPE:
-      if (d->useCount == 1) roundOnce<DivSingleExpr>(this, {d->operands[0], d->operands[1]});
+      if (d->useCount == 1) roundOnce<DivSingleExpr>(node, {d->operands[0], d->operands[1]});
       return;
     case SqrtDoubleExpr::TYPE:
-      if (d->useCount == 1) roundOnce<SqrtSingleExpr>(this, {d->operands[0]});
+      if (d->useCount == 1) roundOnce<SqrtSingleExpr>(node, {d->operands[0]});
       return;
     default:
       return;
   }
 }
 
-void MultiResultNodeExpr::rewrite() {
-  AbstractOperation* parent = operands[0];
+void rewrite(MultiResultNodeExpr* node) {
+  AbstractOperation* parent = node->operands[0];
   if (parent->expressionType == X86DivideExpr::TYPE) lowerDivide(static_cast<MultiResultExpr*>(parent));
 }

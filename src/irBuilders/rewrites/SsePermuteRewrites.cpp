@@ -2,8 +2,8 @@
 // order become one permute each. A control selecting x86 element e of width w from permute
 // operand p is a run of w byte numbers; the controls of the immediate-driven shuffles are put
 // together, one run per result element, from the small tables below.
+#include "irBuilders/rewrites/VectorLowering.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
-#include "irManager/common/VectorLowering.h"
 
 namespace {
 
@@ -21,8 +21,10 @@ struct Control {
   std::uint64_t high = 0, low = 0;
   void place(unsigned bytes, unsigned j, std::uint64_t run) {
     const unsigned bit = 8 * bytes * j;
-    if (bit < 64) low |= run << bit;
-    else high |= run << (bit - 64);
+    if (bit < 64)
+      low |= run << bit;
+    else
+      high |= run << (bit - 64);
   }
 };
 
@@ -35,41 +37,41 @@ void permute(AbstractOperation* node, Expression* a, Expression* b, const Contro
 
 }  // namespace
 
-void SseShufpsExpr::rewrite() {
+void rewrite(SseShufpsExpr* node) {
   Control control;
-  for (unsigned j = 0; j < 4; ++j) control.place(4, j, WORD_RUNS[j < 2 ? 0 : 1][field(immediates[0], j)]);
-  permute(this, operands[0], operands[1], control);
+  for (unsigned j = 0; j < 4; ++j) control.place(4, j, WORD_RUNS[j < 2 ? 0 : 1][field(node->immediates[0], j)]);
+  permute(node, node->operands[0], node->operands[1], control);
 }
 
-void SsePshufdExpr::rewrite() {
+void rewrite(SsePshufdExpr* node) {
   Control control;
-  for (unsigned j = 0; j < 4; ++j) control.place(4, j, WORD_RUNS[0][field(immediates[0], j)]);
-  permute(this, operands[0], operands[0], control);
+  for (unsigned j = 0; j < 4; ++j) control.place(4, j, WORD_RUNS[0][field(node->immediates[0], j)]);
+  permute(node, node->operands[0], node->operands[0], control);
 }
 
-void SsePshuflwExpr::rewrite() {
+void rewrite(SsePshuflwExpr* node) {
   Control control;
   for (unsigned j = 0; j < 4; ++j) {
-    control.place(2, j, HALF_RUNS[0][field(immediates[0], j)]);
+    control.place(2, j, HALF_RUNS[0][field(node->immediates[0], j)]);
     control.place(2, 4 + j, HALF_RUNS[1][j]);
   }
-  permute(this, operands[0], operands[0], control);
+  permute(node, node->operands[0], node->operands[0], control);
 }
 
-void SsePshufhwExpr::rewrite() {
+void rewrite(SsePshufhwExpr* node) {
   Control control;
   for (unsigned j = 0; j < 4; ++j) {
     control.place(2, j, HALF_RUNS[0][j]);
-    control.place(2, 4 + j, HALF_RUNS[1][field(immediates[0], j)]);
+    control.place(2, 4 + j, HALF_RUNS[1][field(node->immediates[0], j)]);
   }
-  permute(this, operands[0], operands[0], control);
+  permute(node, node->operands[0], node->operands[0], control);
 }
 
-void SseShufpdExpr::rewrite() {
+void rewrite(SseShufpdExpr* node) {
   Control control;
-  control.place(8, 0, QUAD_RUNS[0][immediates[0] & 1]);
-  control.place(8, 1, QUAD_RUNS[1][immediates[0] >> 1 & 1]);
-  permute(this, operands[0], operands[1], control);
+  control.place(8, 0, QUAD_RUNS[0][node->immediates[0] & 1]);
+  control.place(8, 1, QUAD_RUNS[1][node->immediates[0] >> 1 & 1]);
+  permute(node, node->operands[0], node->operands[1], control);
 }
 
 namespace {
@@ -84,12 +86,12 @@ void unpackHighQuadwords(AbstractOperation* node) {
 
 }  // namespace
 
-void SsePunpcklqdqExpr::rewrite() { unpackLowQuadwords(this); }
-void SseUnpcklpdExpr::rewrite() { unpackLowQuadwords(this); }
-void SsePunpckhqdqExpr::rewrite() { unpackHighQuadwords(this); }
-void SseUnpckhpdExpr::rewrite() { unpackHighQuadwords(this); }
+void rewrite(SsePunpcklqdqExpr* node) { unpackLowQuadwords(node); }
+void rewrite(SseUnpcklpdExpr* node) { unpackLowQuadwords(node); }
+void rewrite(SsePunpckhqdqExpr* node) { unpackHighQuadwords(node); }
+void rewrite(SseUnpckhpdExpr* node) { unpackHighQuadwords(node); }
 
 // Bytes in memory order reversed into the register's order.
-void VectorShuffleExpr::rewrite() {
-  permuteInPlace(this, operands[0], operands[0], 0x0f0e0d0c0b0a0908, 0x0706050403020100);
+void rewrite(VectorShuffleExpr* node) {
+  permuteInPlace(node, node->operands[0], node->operands[0], 0x0f0e0d0c0b0a0908, 0x0706050403020100);
 }

@@ -3,11 +3,13 @@
 // scalar node, and the node becomes the vector rebuilt from them. Compares work on doubles
 // (singles widened exactly) and give 0 or 1, made an all-ones or zero mask by shifting bit 0
 // to the top and back arithmetically.
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/rewrites/VectorLowering.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
-#include "irManager/common/RewriteBuilders.h"
-#include "irManager/common/VectorLowering.h"
 
 namespace {
+
+typedef GenericExpressionInterfaceIRMkI MkI;
 
 // The elements of one width: how to extract them, rebuild them, and widen one to a double.
 struct Singles {
@@ -22,15 +24,21 @@ struct Doubles {
   static constexpr unsigned COUNT = 2;
   static Expression* extract(IR* ir, Expression* v) { return extractDoubles(ir, v); }
   static Expression* widened(IR*, Expression* x) { return x; }
-  static void rebuild(AbstractOperation* node, Expression* const* e) { retype<VectorFromDoublesExpr>(node, {e[0], e[1]}); }
+  static void rebuild(AbstractOperation* node, Expression* const* e) {
+    retype<VectorFromDoublesExpr>(node, {e[0], e[1]});
+  }
 };
 
 // One element computed from x's (and y's) element.
 typedef Expression* (*Element)(IR* ir, Expression* x, Expression* y);
 template <class Op>
-Expression* binary(IR* ir, Expression* x, Expression* y) { return build<Op>(ir, {x, y}); }
+Expression* binary(IR* ir, Expression* x, Expression* y) {
+  return build<Op>(ir, {x, y});
+}
 template <class Op>
-Expression* unary(IR* ir, Expression* x, Expression*) { return build<Op>(ir, {x}); }
+Expression* unary(IR* ir, Expression* x, Expression*) {
+  return build<Op>(ir, {x});
+}
 // The reciprocal as a division of 1.0: exact, so within the estimate's error, and right for
 // zeros and signalling NaNs, where the emulated host's estimate instruction is not.
 Expression* reciprocal(IR* ir, Expression* x, Expression*) {
@@ -57,44 +65,52 @@ void scalarise(AbstractOperation* node, Element element, Expression* kept, Expre
 // operand; element 0 of the one operand, the others its own; element 0 the operation on src's,
 // the others dst's (the scalar roots, which keep the destination's elements as x86 does).
 template <class Width, class Op>
-void packed(AbstractOperation* n) { scalarise<Width>(n, binary<Op>, n->operands[0], n->operands[0], n->operands[1], Width::COUNT); }
+void packed(AbstractOperation* n) {
+  scalarise<Width>(n, binary<Op>, n->operands[0], n->operands[0], n->operands[1], Width::COUNT);
+}
 template <class Width, class Op>
-void scalar(AbstractOperation* n) { scalarise<Width>(n, binary<Op>, n->operands[0], n->operands[0], n->operands[1], 1); }
+void scalar(AbstractOperation* n) {
+  scalarise<Width>(n, binary<Op>, n->operands[0], n->operands[0], n->operands[1], 1);
+}
 template <class Width>
 void packedUnary(AbstractOperation* n, Element element) {
   scalarise<Width>(n, element, n->operands[0], n->operands[0], nullptr, Width::COUNT);
 }
 template <class Width>
-void scalarUnary(AbstractOperation* n, Element element) { scalarise<Width>(n, element, n->operands[0], n->operands[0], nullptr, 1); }
+void scalarUnary(AbstractOperation* n, Element element) {
+  scalarise<Width>(n, element, n->operands[0], n->operands[0], nullptr, 1);
+}
 template <class Width, class Op>
-void scalarRoot(AbstractOperation* n) { scalarise<Width>(n, unary<Op>, n->operands[0], n->operands[1], nullptr, 1); }
+void scalarRoot(AbstractOperation* n) {
+  scalarise<Width>(n, unary<Op>, n->operands[0], n->operands[1], nullptr, 1);
+}
 
 }  // namespace
 
-void SseAddpsExpr::rewrite() { packed<Singles, AddSingleExpr>(this); }
-void SseSubpsExpr::rewrite() { packed<Singles, SubSingleExpr>(this); }
-void SseMulpsExpr::rewrite() { packed<Singles, MulSingleExpr>(this); }
-void SseDivpsExpr::rewrite() { packed<Singles, DivSingleExpr>(this); }
-void SseSqrtpsExpr::rewrite() { packedUnary<Singles>(this, unary<SqrtSingleExpr>); }
-void SseRcppsExpr::rewrite() { packedUnary<Singles>(this, reciprocal); }
-void SseRsqrtpsExpr::rewrite() { packedUnary<Singles>(this, unary<RecipSqrtSingleExpr>); }
-void SseRcpssExpr::rewrite() { scalarUnary<Singles>(this, reciprocal); }
-void SseRsqrtssExpr::rewrite() { scalarUnary<Singles>(this, unary<RecipSqrtSingleExpr>); }
-void SseSqrtpdExpr::rewrite() { packedUnary<Doubles>(this, unary<SqrtDoubleExpr>); }
-void SseAddssExpr::rewrite() { scalar<Singles, AddSingleExpr>(this); }
-void SseSubssExpr::rewrite() { scalar<Singles, SubSingleExpr>(this); }
-void SseMulssExpr::rewrite() { scalar<Singles, MulSingleExpr>(this); }
-void SseDivssExpr::rewrite() { scalar<Singles, DivSingleExpr>(this); }
-void SseSqrtssExpr::rewrite() { scalarRoot<Singles, SqrtSingleExpr>(this); }
-void SseAddpdExpr::rewrite() { packed<Doubles, AddDoubleExpr>(this); }
-void SseSubpdExpr::rewrite() { packed<Doubles, SubDoubleExpr>(this); }
-void SseMulpdExpr::rewrite() { packed<Doubles, MulDoubleExpr>(this); }
-void SseDivpdExpr::rewrite() { packed<Doubles, DivDoubleExpr>(this); }
-void SseAddsdExpr::rewrite() { scalar<Doubles, AddDoubleExpr>(this); }
-void SseSubsdExpr::rewrite() { scalar<Doubles, SubDoubleExpr>(this); }
-void SseMulsdExpr::rewrite() { scalar<Doubles, MulDoubleExpr>(this); }
-void SseDivsdExpr::rewrite() { scalar<Doubles, DivDoubleExpr>(this); }
-void SseSqrtsdExpr::rewrite() { scalarRoot<Doubles, SqrtDoubleExpr>(this); }
+void rewrite(SseAddpsExpr* node) { packed<Singles, AddSingleExpr>(node); }
+void rewrite(SseSubpsExpr* node) { packed<Singles, SubSingleExpr>(node); }
+void rewrite(SseMulpsExpr* node) { packed<Singles, MulSingleExpr>(node); }
+void rewrite(SseDivpsExpr* node) { packed<Singles, DivSingleExpr>(node); }
+void rewrite(SseSqrtpsExpr* node) { packedUnary<Singles>(node, unary<SqrtSingleExpr>); }
+void rewrite(SseRcppsExpr* node) { packedUnary<Singles>(node, reciprocal); }
+void rewrite(SseRsqrtpsExpr* node) { packedUnary<Singles>(node, unary<RecipSqrtSingleExpr>); }
+void rewrite(SseRcpssExpr* node) { scalarUnary<Singles>(node, reciprocal); }
+void rewrite(SseRsqrtssExpr* node) { scalarUnary<Singles>(node, unary<RecipSqrtSingleExpr>); }
+void rewrite(SseSqrtpdExpr* node) { packedUnary<Doubles>(node, unary<SqrtDoubleExpr>); }
+void rewrite(SseAddssExpr* node) { scalar<Singles, AddSingleExpr>(node); }
+void rewrite(SseSubssExpr* node) { scalar<Singles, SubSingleExpr>(node); }
+void rewrite(SseMulssExpr* node) { scalar<Singles, MulSingleExpr>(node); }
+void rewrite(SseDivssExpr* node) { scalar<Singles, DivSingleExpr>(node); }
+void rewrite(SseSqrtssExpr* node) { scalarRoot<Singles, SqrtSingleExpr>(node); }
+void rewrite(SseAddpdExpr* node) { packed<Doubles, AddDoubleExpr>(node); }
+void rewrite(SseSubpdExpr* node) { packed<Doubles, SubDoubleExpr>(node); }
+void rewrite(SseMulpdExpr* node) { packed<Doubles, MulDoubleExpr>(node); }
+void rewrite(SseDivpdExpr* node) { packed<Doubles, DivDoubleExpr>(node); }
+void rewrite(SseAddsdExpr* node) { scalar<Doubles, AddDoubleExpr>(node); }
+void rewrite(SseSubsdExpr* node) { scalar<Doubles, SubDoubleExpr>(node); }
+void rewrite(SseMulsdExpr* node) { scalar<Doubles, MulDoubleExpr>(node); }
+void rewrite(SseDivsdExpr* node) { scalar<Doubles, DivDoubleExpr>(node); }
+void rewrite(SseSqrtsdExpr* node) { scalarRoot<Doubles, SqrtDoubleExpr>(node); }
 
 namespace {
 
@@ -102,10 +118,18 @@ namespace {
 Expression* predicate(IR* ir, std::uint32_t p, Expression* x, Expression* y) {
   Expression* holds;
   switch (p & 3) {
-    case 0: holds = build<EqDoubleExpr>(ir, {x, y}); break;
-    case 1: holds = build<LtDoubleExpr>(ir, {x, y}); break;
-    case 2: holds = build<LeDoubleExpr>(ir, {x, y}); break;
-    default: holds = build<UnorderedDoubleExpr>(ir, {x, y}); break;
+    case 0:
+      holds = build<EqDoubleExpr>(ir, {x, y});
+      break;
+    case 1:
+      holds = build<LtDoubleExpr>(ir, {x, y});
+      break;
+    case 2:
+      holds = build<LeDoubleExpr>(ir, {x, y});
+      break;
+    default:
+      holds = build<UnorderedDoubleExpr>(ir, {x, y});
+      break;
   }
   return (p & 4) != 0 ? build<BoolNot32Expr>(ir, {holds}) : holds;
 }
@@ -134,35 +158,36 @@ void compareMasks(IR* ir, Expression* d, Expression* s, unsigned count, Conditio
 template <class Width>
 void compareMasks(AbstractOperation* node, unsigned count, Expression** masks) {
   const std::uint32_t p = node->immediates[0];
-  compareMasks<Width>(node->ir(), node->operands[0], node->operands[1], count,
-                      [p](IR* ir, Expression* x, Expression* y) { return predicate(ir, p, x, y); }, masks);
+  compareMasks<Width>(
+      node->ir(), node->operands[0], node->operands[1], count,
+      [p](IR* ir, Expression* x, Expression* y) { return predicate(ir, p, x, y); }, masks);
 }
 
 }  // namespace
 
-void SseCmppsExpr::rewrite() {
+void rewrite(SseCmppsExpr* node) {
   Expression* m[4];
-  compareMasks<Singles>(this, 4, m);
-  retype<VectorFromWords32Expr>(this, {m[0], m[1], m[2], m[3]});
+  compareMasks<Singles>(node, 4, m);
+  retype<VectorFromWords32Expr>(node, {m[0], m[1], m[2], m[3]});
 }
-void SseCmppdExpr::rewrite() {
+void rewrite(SseCmppdExpr* node) {
   Expression* m[2];
-  compareMasks<Doubles>(this, 2, m);
-  retype<VectorFromGpr64PairExpr>(this, {m[0], m[1]});
+  compareMasks<Doubles>(node, 2, m);
+  retype<VectorFromGpr64PairExpr>(node, {m[0], m[1]});
 }
 // The scalar compares: the mask inserted into element 0 of the destination.
-void SseCmpssExpr::rewrite() {
+void rewrite(SseCmpssExpr* node) {
   Expression* m[1];
-  compareMasks<Singles>(this, 1, m);
-  Expression* zero = IRLinks::builders().constant32(ir(), 0);
-  Expression* words = build<VectorFromWords32Expr>(ir(), {m[0], zero, zero, zero});
-  retype<VectorInsertLaneSingleExpr>(this, {operands[0], words}, {0})->rewrite();
+  compareMasks<Singles>(node, 1, m);
+  Expression* zero = MkI::constant32(node->ir(), 0);
+  Expression* words = build<VectorFromWords32Expr>(node->ir(), {m[0], zero, zero, zero});
+  rewriteNode(retype<VectorInsertLaneSingleExpr>(node, {node->operands[0], words}, {0}));
 }
-void SseCmpsdExpr::rewrite() {
+void rewrite(SseCmpsdExpr* node) {
   Expression* m[1];
-  compareMasks<Doubles>(this, 1, m);
-  Expression* pair = build<VectorFromGpr64PairExpr>(ir(), {m[0], IRLinks::builders().constant32(ir(), 0)});
-  retype<VectorInsertLaneDoubleExpr>(this, {operands[0], pair}, {0})->rewrite();
+  compareMasks<Doubles>(node, 1, m);
+  Expression* pair = build<VectorFromGpr64PairExpr>(node->ir(), {m[0], MkI::constant32(node->ir(), 0)});
+  rewriteNode(retype<VectorInsertLaneDoubleExpr>(node, {node->operands[0], pair}, {0}));
 }
 
 namespace {
@@ -185,17 +210,18 @@ void choose(AbstractOperation* node, bool maximum, unsigned count) {
   Expression* d = node->operands[0];
   Expression* s = node->operands[1];
   Expression* m[4];
-  compareMasks<Width>(ir, d, s, count,
-                      [maximum](IR* ir, Expression* x, Expression* y) {
-                        return maximum ? build<LtDoubleExpr>(ir, {y, x}) : build<LtDoubleExpr>(ir, {x, y});
-                      },
-                      m);
+  compareMasks<Width>(
+      ir, d, s, count,
+      [maximum](IR* ir, Expression* x, Expression* y) {
+        return maximum ? build<LtDoubleExpr>(ir, {y, x}) : build<LtDoubleExpr>(ir, {x, y});
+      },
+      m);
   Expression* mask;
   if (Width::COUNT == 4) {
-    for (unsigned k = count; k < 4; ++k) m[k] = IRLinks::builders().constant32(ir, -1);
+    for (unsigned k = count; k < 4; ++k) m[k] = MkI::constant32(ir, -1);
     mask = build<VectorFromWords32Expr>(ir, {m[0], m[1], m[2], m[3]});
   } else {
-    if (count < 2) m[1] = mask64(ir, IRLinks::builders().constant32(ir, 1));
+    if (count < 2) m[1] = mask64(ir, MkI::constant32(ir, 1));
     mask = build<VectorFromGpr64PairExpr>(ir, {m[0], m[1]});
   }
   retype<VectorSelectExpr>(node, {s, d, mask});
@@ -203,16 +229,16 @@ void choose(AbstractOperation* node, bool maximum, unsigned count) {
 
 }  // namespace
 
-void SseComissExpr::rewrite() { flagsOfElement0<Singles>(this); }
-void SseComisdExpr::rewrite() { flagsOfElement0<Doubles>(this); }
-void SseUcomissExpr::rewrite() { flagsOfElement0<Singles>(this); }
-void SseUcomisdExpr::rewrite() { flagsOfElement0<Doubles>(this); }
+void rewrite(SseComissExpr* node) { flagsOfElement0<Singles>(node); }
+void rewrite(SseComisdExpr* node) { flagsOfElement0<Doubles>(node); }
+void rewrite(SseUcomissExpr* node) { flagsOfElement0<Singles>(node); }
+void rewrite(SseUcomisdExpr* node) { flagsOfElement0<Doubles>(node); }
 
-void SseMinpsExpr::rewrite() { choose<Singles>(this, false, 4); }
-void SseMaxpsExpr::rewrite() { choose<Singles>(this, true, 4); }
-void SseMinpdExpr::rewrite() { choose<Doubles>(this, false, 2); }
-void SseMaxpdExpr::rewrite() { choose<Doubles>(this, true, 2); }
-void SseMinssExpr::rewrite() { choose<Singles>(this, false, 1); }
-void SseMaxssExpr::rewrite() { choose<Singles>(this, true, 1); }
-void SseMinsdExpr::rewrite() { choose<Doubles>(this, false, 1); }
-void SseMaxsdExpr::rewrite() { choose<Doubles>(this, true, 1); }
+void rewrite(SseMinpsExpr* node) { choose<Singles>(node, false, 4); }
+void rewrite(SseMaxpsExpr* node) { choose<Singles>(node, true, 4); }
+void rewrite(SseMinpdExpr* node) { choose<Doubles>(node, false, 2); }
+void rewrite(SseMaxpdExpr* node) { choose<Doubles>(node, true, 2); }
+void rewrite(SseMinssExpr* node) { choose<Singles>(node, false, 1); }
+void rewrite(SseMaxssExpr* node) { choose<Singles>(node, true, 1); }
+void rewrite(SseMinsdExpr* node) { choose<Doubles>(node, false, 1); }
+void rewrite(SseMaxsdExpr* node) { choose<Doubles>(node, true, 1); }

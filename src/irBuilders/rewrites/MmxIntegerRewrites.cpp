@@ -5,12 +5,16 @@
 // A count in a register is the whole 64-bit operand: the host shifts look at its low bits
 // only, so a mask built from its leading zeros (all ones when the count reaches the lane
 // width, whatever its upper bits) clears the result, or selects the sign fill.
+#include "irBuilders/common/GenericExpressionInterface.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/rewrites/VectorLowering.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
 #include "irManager/common/PossibleBits.h"
-#include "irManager/common/RewriteBuilders.h"
-#include "irManager/common/VectorLowering.h"
 
 namespace {
+
+typedef GenericExpressionInterface GEI;
+typedef GenericExpressionInterfaceIRMkI MkI;
 
 // The node retyped in place; commutative and with its class's possible-bits rule where
 // the flags say so.
@@ -24,7 +28,9 @@ void lowerTo(AbstractOperation* node, std::initializer_list<Expression*> operand
 
 // The four words of x (results: words 0, 3, 2, 1) and its two doublewords (low, high),
 // each zero-extended; the joins take them back in the same order.
-Expression* words(IR* ir, Expression* x) { return buildLanes<ExtractGpr16QuadExpr>(ir, x, 2, 1, REGISTER_KIND_GENERAL); }
+Expression* words(IR* ir, Expression* x) {
+  return buildLanes<ExtractGpr16QuadExpr>(ir, x, 2, 1, REGISTER_KIND_GENERAL);
+}
 Expression* doublewords(IR* ir, Expression* x) {
   return buildLanes<ExtractGpr32PairExpr>(ir, x, 2, 2, REGISTER_KIND_GENERAL);
 }
@@ -46,8 +52,7 @@ Expression* joinedDoublewords(IR* ir, Expression* split, Lane f) {
 // leading zeros of the count are then below k.
 constexpr std::int32_t WORD_LIMIT = 60, DOUBLEWORD_LIMIT = 59, QUADWORD_LIMIT = 58;
 Expression* outOfRange(IR* ir, Expression* count, std::int32_t k) {
-  Expression* difference =
-      build<Sub64Expr>(ir, {build<CountLeadingZeros64Expr>(ir, {count}), IRLinks::builders().constant32(ir, k)});
+  Expression* difference = build<Sub64Expr>(ir, {build<CountLeadingZeros64Expr>(ir, {count}), MkI::constant32(ir, k)});
   return build<ShiftRightSigned64ImmExpr>(ir, {difference}, {63});
 }
 
@@ -66,8 +71,9 @@ void shiftDoublewordsBy(AbstractOperation* node) {
   IR* ir = node->ir();
   Expression* a = node->operands[0];
   Expression* count = node->operands[1];
-  Expression* shifted =
-      joinedDoublewords(ir, doublewords(ir, a), [&](Expression* x) { return build<Shift>(ir, {x, count}); });
+  Expression* shifted = joinedDoublewords(ir, doublewords(ir, a), [&](Expression* x) {
+    return build<Shift>(ir, {x, count});
+  });
   lowerTo<AndComplement32Expr>(node, {shifted, outOfRange(ir, count, DOUBLEWORD_LIMIT)}, {}, false, false);
 }
 
@@ -75,15 +81,15 @@ template <class Shift>
 void shiftQuadwordBy(AbstractOperation* node) {
   IR* ir = node->ir();
   Expression* count = node->operands[1];
-  lowerTo<AndComplement32Expr>(node, {build<Shift>(ir, {node->operands[0], count}), outOfRange(ir, count, QUADWORD_LIMIT)},
-                               {}, false, false);
+  lowerTo<AndComplement32Expr>(
+      node, {build<Shift>(ir, {node->operands[0], count}), outOfRange(ir, count, QUADWORD_LIMIT)}, {}, false, false);
 }
 
 // The shifted value where the count is in range, the sign fill where it is not.
 void selectShiftOrSign(AbstractOperation* node, Expression* shifted, Expression* signs, Expression* mask) {
   IR* ir = node->ir();
-  lowerTo<Or32Expr>(node, {build<AndComplement32Expr>(ir, {shifted, mask}), IRLinks::builders().and32(ir, signs, mask)},
-                    {}, true, true);
+  lowerTo<Or32Expr>(node, {build<AndComplement32Expr>(ir, {shifted, mask}), MkI::and32(ir, signs, mask)}, {}, true,
+                    true);
 }
 
 // Each lane of a shift by an immediate, shifted on its own: the builders never make a count
@@ -123,83 +129,87 @@ Expression* wordAtTop(IR* ir, Expression* x) { return build<ShiftLeft32ImmExpr>(
 }  // namespace
 
 // Retyped with their operands kept.
-void MmxPandExpr::rewrite() { lowerTo<And32Expr>(this, {operands[0], operands[1]}, {}, true, true); }
-void MmxPorExpr::rewrite() { lowerTo<Or32Expr>(this, {operands[0], operands[1]}, {}, true, true); }
-void MmxPxorExpr::rewrite() { lowerTo<Xor32Expr>(this, {operands[0], operands[1]}, {}, true, true); }
-void MmxPaddqExpr::rewrite() { lowerTo<Add64Expr>(this, {operands[0], operands[1]}, {}, true, false); }
-void MmxPsubqExpr::rewrite() { lowerTo<Sub64Expr>(this, {operands[0], operands[1]}, {}, false, false); }
-void MmxPsllqImmExpr::rewrite() { lowerTo<ShiftLeft64ImmExpr>(this, {operands[0]}, {immediates[0]}, false, true); }
-void MmxPsrlqImmExpr::rewrite() { lowerTo<ShiftRight64ImmExpr>(this, {operands[0]}, {immediates[0]}, false, true); }
+void rewrite(MmxPandExpr* node) { lowerTo<And32Expr>(node, {node->operands[0], node->operands[1]}, {}, true, true); }
+void rewrite(MmxPorExpr* node) { lowerTo<Or32Expr>(node, {node->operands[0], node->operands[1]}, {}, true, true); }
+void rewrite(MmxPxorExpr* node) { lowerTo<Xor32Expr>(node, {node->operands[0], node->operands[1]}, {}, true, true); }
+void rewrite(MmxPaddqExpr* node) { lowerTo<Add64Expr>(node, {node->operands[0], node->operands[1]}, {}, true, false); }
+void rewrite(MmxPsubqExpr* node) { lowerTo<Sub64Expr>(node, {node->operands[0], node->operands[1]}, {}, false, false); }
+void rewrite(MmxPsllqImmExpr* node) {
+  lowerTo<ShiftLeft64ImmExpr>(node, {node->operands[0]}, {node->immediates[0]}, false, true);
+}
+void rewrite(MmxPsrlqImmExpr* node) {
+  lowerTo<ShiftRight64ImmExpr>(node, {node->operands[0]}, {node->immediates[0]}, false, true);
+}
 
 // Word n & 3 of a replaced: a rotate-and-insert at bit s, its mask beginning at big-endian
 // bit 48 - s.
-void MmxPinsrwExpr::rewrite() {
-  const std::uint32_t s = 16 * (immediates[0] & 3);
-  lowerTo<InsertBits64Expr>(this, {operands[0], operands[1]}, {s, 48 - s}, false, false);
+void rewrite(MmxPinsrwExpr* node) {
+  const std::uint32_t s = 16 * (node->immediates[0] & 3);
+  lowerTo<InsertBits64Expr>(node, {node->operands[0], node->operands[1]}, {s, 48 - s}, false, false);
 }
 
 // (NOT a) AND b.
-void MmxPandnExpr::rewrite() {
-  Expression* inverted = IRLinks::builders().not32(ir(), operands[0]);
-  lowerTo<And32Expr>(this, {inverted, operands[1]}, {}, true, true);
+void rewrite(MmxPandnExpr* node) {
+  Expression* inverted = MkI::not32(node->ir(), node->operands[0]);
+  lowerTo<And32Expr>(node, {inverted, node->operands[1]}, {}, true, true);
 }
 
 // Word n & 3 of a, zero-extended.
-void MmxPextrwExpr::rewrite() {
-  Expression* shifted = build<ShiftRight64ImmExpr>(ir(), {operands[0]}, {16 * (immediates[0] & 3)});
-  lowerTo<And32ImmExpr>(this, {shifted}, {0xFFFF}, false, true);
+void rewrite(MmxPextrwExpr* node) {
+  Expression* shifted = build<ShiftRight64ImmExpr>(node->ir(), {node->operands[0]}, {16 * (node->immediates[0] & 3)});
+  lowerTo<And32ImmExpr>(node, {shifted}, {0xFFFF}, false, true);
 }
 
 // The unsigned 64-bit product of the low doublewords: the high product above the low one.
-void MmxPmuludqExpr::rewrite() {
-  IR* ir = this->ir();
-  Expression* a = operands[0];
-  Expression* b = operands[1];
+void rewrite(MmxPmuludqExpr* node) {
+  IR* ir = node->ir();
+  Expression* a = node->operands[0];
+  Expression* b = node->operands[1];
   Expression* high = build<ShiftLeft64ImmExpr>(ir, {build<MulHighUnsigned32Expr>(ir, {a, b})}, {32});
-  Expression* low = IRLinks::builders().zeroExtend32To64(ir, build<Mul32Expr>(ir, {a, b}));
-  lowerTo<Add64Expr>(this, {high, low}, {}, true, false);
+  Expression* low = GEI::createZeroExtend32To64Expr(ir, build<Mul32Expr>(ir, {a, b}));
+  lowerTo<Add64Expr>(node, {high, low}, {}, true, false);
 }
 
-void MmxPsllwImmExpr::rewrite() { shiftWordsByImmediate<ShiftLeft32ImmExpr>(this); }
-void MmxPsrlwImmExpr::rewrite() { shiftWordsByImmediate<ShiftRight32ImmExpr>(this); }
-void MmxPsrawImmExpr::rewrite() {
-  IR* ir = this->ir();
-  const std::uint32_t n = immediates[0] + WORD_TO_TOP;
-  joinShiftedWords(this, [&](Expression* x) { return build<ShiftRightSigned32ImmExpr>(ir, {wordAtTop(ir, x)}, {n}); });
+void rewrite(MmxPsllwImmExpr* node) { shiftWordsByImmediate<ShiftLeft32ImmExpr>(node); }
+void rewrite(MmxPsrlwImmExpr* node) { shiftWordsByImmediate<ShiftRight32ImmExpr>(node); }
+void rewrite(MmxPsrawImmExpr* node) {
+  IR* ir = node->ir();
+  const std::uint32_t n = node->immediates[0] + WORD_TO_TOP;
+  joinShiftedWords(node, [&](Expression* x) { return build<ShiftRightSigned32ImmExpr>(ir, {wordAtTop(ir, x)}, {n}); });
 }
-void MmxPslldImmExpr::rewrite() { shiftDoublewordsByImmediate<ShiftLeft32ImmExpr>(this); }
-void MmxPsrldImmExpr::rewrite() { shiftDoublewordsByImmediate<ShiftRight32ImmExpr>(this); }
-void MmxPsradImmExpr::rewrite() { shiftDoublewordsByImmediate<ShiftRightSigned32ImmExpr>(this); }
+void rewrite(MmxPslldImmExpr* node) { shiftDoublewordsByImmediate<ShiftLeft32ImmExpr>(node); }
+void rewrite(MmxPsrldImmExpr* node) { shiftDoublewordsByImmediate<ShiftRight32ImmExpr>(node); }
+void rewrite(MmxPsradImmExpr* node) { shiftDoublewordsByImmediate<ShiftRightSigned32ImmExpr>(node); }
 
-void MmxPsllwExpr::rewrite() { shiftWordsBy<ShiftLeft32Expr>(this); }
-void MmxPsrlwExpr::rewrite() { shiftWordsBy<ShiftRight32Expr>(this); }
-void MmxPslldExpr::rewrite() { shiftDoublewordsBy<ShiftLeft32Expr>(this); }
-void MmxPsrldExpr::rewrite() { shiftDoublewordsBy<ShiftRight32Expr>(this); }
-void MmxPsllqExpr::rewrite() { shiftQuadwordBy<ShiftLeft64Expr>(this); }
-void MmxPsrlqExpr::rewrite() { shiftQuadwordBy<ShiftRight64Expr>(this); }
+void rewrite(MmxPsllwExpr* node) { shiftWordsBy<ShiftLeft32Expr>(node); }
+void rewrite(MmxPsrlwExpr* node) { shiftWordsBy<ShiftRight32Expr>(node); }
+void rewrite(MmxPslldExpr* node) { shiftDoublewordsBy<ShiftLeft32Expr>(node); }
+void rewrite(MmxPsrldExpr* node) { shiftDoublewordsBy<ShiftRight32Expr>(node); }
+void rewrite(MmxPsllqExpr* node) { shiftQuadwordBy<ShiftLeft64Expr>(node); }
+void rewrite(MmxPsrlqExpr* node) { shiftQuadwordBy<ShiftRight64Expr>(node); }
 
 // The arithmetic shifts: each lane shifted by the count (a word from bits 16-31, by count +
 // 16), or its sign fill when the count reaches the lane width.
-void MmxPsrawExpr::rewrite() {
-  IR* ir = this->ir();
-  Expression* count = operands[1];
-  Expression* split = words(ir, operands[0]);
-  Expression* topCount = IRLinks::builders().addImm32(ir, count, WORD_TO_TOP);
+void rewrite(MmxPsrawExpr* node) {
+  IR* ir = node->ir();
+  Expression* count = node->operands[1];
+  Expression* split = words(ir, node->operands[0]);
+  Expression* topCount = MkI::addImm32(ir, count, WORD_TO_TOP);
   Expression* shifted = joinedWords(ir, split, [&](Expression* x) {
     return build<ShiftRightSigned32Expr>(ir, {wordAtTop(ir, x), topCount});
   });
-  Expression* signs = joinedWords(ir, split, [&](Expression* x) {
-    return build<ShiftRightSigned32ImmExpr>(ir, {wordAtTop(ir, x)}, {31});
-  });
-  selectShiftOrSign(this, shifted, signs, outOfRange(ir, count, WORD_LIMIT));
+  Expression* signs = joinedWords(
+      ir, split, [&](Expression* x) { return build<ShiftRightSigned32ImmExpr>(ir, {wordAtTop(ir, x)}, {31}); });
+  selectShiftOrSign(node, shifted, signs, outOfRange(ir, count, WORD_LIMIT));
 }
-void MmxPsradExpr::rewrite() {
-  IR* ir = this->ir();
-  Expression* count = operands[1];
-  Expression* split = doublewords(ir, operands[0]);
-  Expression* shifted =
-      joinedDoublewords(ir, split, [&](Expression* x) { return build<ShiftRightSigned32Expr>(ir, {x, count}); });
+void rewrite(MmxPsradExpr* node) {
+  IR* ir = node->ir();
+  Expression* count = node->operands[1];
+  Expression* split = doublewords(ir, node->operands[0]);
+  Expression* shifted = joinedDoublewords(ir, split, [&](Expression* x) {
+    return build<ShiftRightSigned32Expr>(ir, {x, count});
+  });
   Expression* signs =
       joinedDoublewords(ir, split, [&](Expression* x) { return build<ShiftRightSigned32ImmExpr>(ir, {x}, {31}); });
-  selectShiftOrSign(this, shifted, signs, outOfRange(ir, count, DOUBLEWORD_LIMIT));
+  selectShiftOrSign(node, shifted, signs, outOfRange(ir, count, DOUBLEWORD_LIMIT));
 }

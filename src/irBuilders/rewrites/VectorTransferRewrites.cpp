@@ -4,11 +4,13 @@
 // only the lane's low bits choose the control. The single-lane extract of the vector of a
 // 32-bit load that nothing else uses becomes a copy of the load made a single load, so the
 // value never passes through a vector register.
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/rewrites/RewritePass.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
-#include "irManager/common/RewriteBuilders.h"
-#include "irManager/common/RewritePass.h"
 
 namespace {
+
+typedef GenericExpressionInterfaceIRMkI MkI;
 
 // Control bytes in vector byte order (byte 0 the most significant): 0x00 to 0x0f select bytes
 // of a, 0x10 to 0x1f bytes of b. x86 32-bit lane i is the vector unit's word 3 - i.
@@ -26,16 +28,16 @@ const std::uint64_t DOUBLEWORD_CONTROLS[2][2] = {
 void lowerToPermute(AbstractOperation* node, const std::uint64_t* control) {
   Expression* a = node->operands[0];
   Expression* b = node->operands[1];
-  Expression* mask = IRLinks::builders().vectorConstant(node->ir(), control);
+  Expression* mask = MkI::vectorConstant(node->ir(), control);
   retype<VectorPermuteExpr>(node, {a, b, mask});
 }
 
 }  // namespace
 
-void VectorInsertLaneSingleExpr::rewrite() { lowerToPermute(this, WORD_CONTROLS[immediates[0] & 3]); }
-void VectorInsertLaneWord32Expr::rewrite() { lowerToPermute(this, WORD_CONTROLS[immediates[0] & 3]); }
-void VectorInsertLaneDoubleExpr::rewrite() { lowerToPermute(this, DOUBLEWORD_CONTROLS[immediates[0] & 1]); }
-void VectorInsertLaneGpr64Expr::rewrite() { lowerToPermute(this, DOUBLEWORD_CONTROLS[immediates[0] & 1]); }
+void rewrite(VectorInsertLaneSingleExpr* node) { lowerToPermute(node, WORD_CONTROLS[node->immediates[0] & 3]); }
+void rewrite(VectorInsertLaneWord32Expr* node) { lowerToPermute(node, WORD_CONTROLS[node->immediates[0] & 3]); }
+void rewrite(VectorInsertLaneDoubleExpr* node) { lowerToPermute(node, DOUBLEWORD_CONTROLS[node->immediates[0] & 1]); }
+void rewrite(VectorInsertLaneGpr64Expr* node) { lowerToPermute(node, DOUBLEWORD_CONTROLS[node->immediates[0] & 1]); }
 
 namespace {
 
@@ -49,8 +51,8 @@ bool isLoneWordLoad(const Expression* load) {
 
 }  // namespace
 
-void VectorExtractSingleImmExpr::rewrite() {
-  Expression* vector = operands[0];
+void rewrite(VectorExtractSingleImmExpr* node) {
+  Expression* vector = node->operands[0];
   if (vector->expressionType != VectorFromGpr64Expr::TYPE || vector->useCount != 1) return;
   Expression* load = vector->operands[0];
   if (!isLoneWordLoad(load)) return;
@@ -64,7 +66,7 @@ void VectorExtractSingleImmExpr::rewrite() {
   single->subjectAddress = address;
   single->flags |= kept;
   single->possibleBits = LoadExpr::possibleBitsMask(single);
-  auto* copy = retype<CopyDoubleExpr>(this, {single});
+  auto* copy = retype<CopyDoubleExpr>(node, {single});
   copy->dataKind = 3;
   copy->sizeType = 2;
 }

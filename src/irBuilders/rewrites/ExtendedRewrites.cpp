@@ -5,9 +5,9 @@
 // with sign and exponent in its top 16 bits (result 1). The operands are split first, which
 // lowers an operand that is still an 80-bit node, so the order of the visits does not matter.
 // The lowered and call classes have no rewrite of their own: a second rewrite changes nothing.
+#include "irBuilders/rewrites/RewritePass.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
 #include "irManager/common/NodeConstruction.h"
-#include "irManager/common/RewritePass.h"
 
 namespace {
 
@@ -26,7 +26,8 @@ To* relabel(AbstractOperation* node, Expression* const* operands, const std::uin
 
 // As relabel, with the two result nodes made beside it: 64-bit general-register halves.
 template <class To>
-void relabelWithHalves(AbstractOperation* node, Expression* const* operands, const std::uint32_t* immediates = nullptr) {
+void relabelWithHalves(AbstractOperation* node, Expression* const* operands,
+                       const std::uint32_t* immediates = nullptr) {
   To* lowered = relabel<To>(node, operands, immediates);
   attachResults(lowered);
   for (std::uint32_t i = 0; i < 2; ++i) {
@@ -67,7 +68,7 @@ void lowerIntoExtended(AbstractOperation* node) {
 // A conversion out of the 80-bit form: one 64-bit result from the halves.
 template <class To>
 void lowerFromExtended(AbstractOperation* node) {
-  node->operands[0]->rewrite();
+  rewriteNode(node->operands[0]);
   const Halves halves(node, 0, 0);
   relabel<To>(node, halves.values);
 }
@@ -84,39 +85,39 @@ void lowerToHalf(AbstractOperation* node, std::uint32_t half, std::uint32_t by) 
 
 }  // namespace
 
-void AddExtendedExpr::rewrite() { lowerTwoOperands<AddExtendedCallExpr>(this); }
-void SubExtendedExpr::rewrite() { lowerTwoOperands<SubExtendedCallExpr>(this); }
-void MulExtendedExpr::rewrite() { lowerTwoOperands<MulExtendedCallExpr>(this); }
-void DivExtendedExpr::rewrite() { lowerTwoOperands<DivExtendedCallExpr>(this); }
-void NegExtendedExpr::rewrite() { lowerOneOperand<NegExtendedLoweredExpr>(this); }
-void AbsExtendedExpr::rewrite() { lowerOneOperand<AbsExtendedLoweredExpr>(this); }
+void rewrite(AddExtendedExpr* node) { lowerTwoOperands<AddExtendedCallExpr>(node); }
+void rewrite(SubExtendedExpr* node) { lowerTwoOperands<SubExtendedCallExpr>(node); }
+void rewrite(MulExtendedExpr* node) { lowerTwoOperands<MulExtendedCallExpr>(node); }
+void rewrite(DivExtendedExpr* node) { lowerTwoOperands<DivExtendedCallExpr>(node); }
+void rewrite(NegExtendedExpr* node) { lowerOneOperand<NegExtendedLoweredExpr>(node); }
+void rewrite(AbsExtendedExpr* node) { lowerOneOperand<AbsExtendedLoweredExpr>(node); }
 
-void CompareExtendedExpr::rewrite() {
-  const Halves halves(this, 0, 1);
-  relabel<CompareExtendedLoweredExpr>(this, halves.values);
+void rewrite(CompareExtendedExpr* node) {
+  const Halves halves(node, 0, 1);
+  relabel<CompareExtendedLoweredExpr>(node, halves.values);
 }
 
-void ExtendedConst80Expr::rewrite() {
-  const std::uint32_t selector[] = {immediates[0]};
-  relabelWithHalves<ExtendedConstLowerExpr>(this, nullptr, selector);
+void rewrite(ExtendedConst80Expr* node) {
+  const std::uint32_t selector[] = {node->immediates[0]};
+  relabelWithHalves<ExtendedConstLowerExpr>(node, nullptr, selector);
 }
 
 // The parts are 64-bit values already: no split.
-void ExtendedFromPartsExpr::rewrite() {
-  Expression* const parts[] = {operands[0], operands[1]};
-  relabelWithHalves<ExtendedShiftLoweredExpr>(this, parts);
+void rewrite(ExtendedFromPartsExpr* node) {
+  Expression* const parts[] = {node->operands[0], node->operands[1]};
+  relabelWithHalves<ExtendedShiftLoweredExpr>(node, parts);
 }
 
-void ConvertInt32ToExtendedExpr::rewrite() { lowerIntoExtended<ConvertInt32ToExtendedLoweredExpr>(this); }
-void ConvertInt64ToExtendedExpr::rewrite() { lowerIntoExtended<ConvertInt64ToExtendedCallExpr>(this); }
-void ConvertSingleToExtendedExpr::rewrite() { lowerIntoExtended<ConvertSingleToExtendedLoweredExpr>(this); }
-void ConvertDoubleToExtendedExpr::rewrite() { lowerIntoExtended<ConvertDoubleToExtendedLoweredExpr>(this); }
-void ConvertExtendedToInt32Expr::rewrite() { lowerFromExtended<ConvertExtendedToInt32CallExpr>(this); }
-void ConvertExtendedToInt64Expr::rewrite() { lowerFromExtended<ConvertExtendedToInt64CallExpr>(this); }
-void ConvertExtendedToSingleExpr::rewrite() { lowerFromExtended<ConvertExtendedToSingleCallExpr>(this); }
-void ConvertExtendedToDoubleExpr::rewrite() { lowerFromExtended<ConvertExtendedToDoubleCallExpr>(this); }
+void rewrite(ConvertInt32ToExtendedExpr* node) { lowerIntoExtended<ConvertInt32ToExtendedLoweredExpr>(node); }
+void rewrite(ConvertInt64ToExtendedExpr* node) { lowerIntoExtended<ConvertInt64ToExtendedCallExpr>(node); }
+void rewrite(ConvertSingleToExtendedExpr* node) { lowerIntoExtended<ConvertSingleToExtendedLoweredExpr>(node); }
+void rewrite(ConvertDoubleToExtendedExpr* node) { lowerIntoExtended<ConvertDoubleToExtendedLoweredExpr>(node); }
+void rewrite(ConvertExtendedToInt32Expr* node) { lowerFromExtended<ConvertExtendedToInt32CallExpr>(node); }
+void rewrite(ConvertExtendedToInt64Expr* node) { lowerFromExtended<ConvertExtendedToInt64CallExpr>(node); }
+void rewrite(ConvertExtendedToSingleExpr* node) { lowerFromExtended<ConvertExtendedToSingleCallExpr>(node); }
+void rewrite(ConvertExtendedToDoubleExpr* node) { lowerFromExtended<ConvertExtendedToDoubleCallExpr>(node); }
 
 // The halves of an 80-bit value stored in memory: a shift of one half (by nothing for the
 // significand, down to the low 16 bits for the sign-and-exponent word).
-void ExtendedSignificandExpr::rewrite() { lowerToHalf<ShiftLeft64ImmExpr>(this, 0, 0); }
-void ExtendedExponentWordExpr::rewrite() { lowerToHalf<ShiftRight64ImmExpr>(this, 1, 48); }
+void rewrite(ExtendedSignificandExpr* node) { lowerToHalf<ShiftLeft64ImmExpr>(node, 0, 0); }
+void rewrite(ExtendedExponentWordExpr* node) { lowerToHalf<ShiftRight64ImmExpr>(node, 1, 48); }

@@ -5,10 +5,12 @@
 #include <tuple>
 #include <utility>
 
-#include "irManager/common/RewriteBuilders.h"
-#include "irManager/common/RewritePass.h"
+#include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/rewrites/RewritePass.h"
 
 namespace {
+
+typedef GenericExpressionInterfaceIRMkI MkI;
 
 constexpr std::uint32_t SIZE_32 = 2;
 
@@ -22,7 +24,7 @@ bool isLeftShift(const Expression* x) { return x->expressionType == ShiftLeft32I
 Expression* maskOfShifted(AbstractOperation* branch, const Expression* shift) {
   const std::uint32_t n = shift->immediates[0] & 31;
   const std::uint32_t mask = n == 0 ? 0xFFFFFFFFu : (1u << (32 - n)) - 1;
-  return IRLinks::builders().andImm32(branch->ir(), shift->operands[0], static_cast<std::int32_t>(mask));
+  return MkI::andImm32(branch->ir(), shift->operands[0], static_cast<std::int32_t>(mask));
 }
 
 // (x << n) == 0 as (x AND M(n)) == 0.
@@ -115,7 +117,7 @@ void becomeCompareBranch(ConditionalBranch* branch, const Expression* compare, b
   words.restore(node);
   node->dataKind = kind;
   node->sizeType = SIZE_32;
-  node->rewrite();
+  rewriteNode(node);
 }
 
 typedef void (*BranchMaker)(ConditionalBranch*, const Expression*, bool);
@@ -163,29 +165,29 @@ void branchOnCompare(ConditionalBranch* branch, const Expression* c, bool invert
 
 // A branch on (x != 0) tests x: the compare's 0/1 value need not be made. A branch on any
 // other compare, or on its complement, compares the compare's operands itself.
-void NonZeroBranch::rewrite() {
-  if (Expression* x = nonZeroOperand(operands[0])) {
-    AbstractOperation::replaceOperand(this, 0, x);
-    unwrapSignExtendedOperands(this);
+void rewrite(NonZeroBranch* node) {
+  if (Expression* x = nonZeroOperand(node->operands[0])) {
+    AbstractOperation::replaceOperand(node, 0, x);
+    unwrapSignExtendedOperands(node);
     return;
   }
-  const Expression* c = operands[0];
-  const bool complement = c->expressionType == Xor32ImmExpr::TYPE && c->immediates[0] == 1 &&
-                          c->operands[0]->possibleBits == 1;
-  branchOnCompare(this, complement ? c->operands[0] : c, complement);
+  const Expression* c = node->operands[0];
+  const bool complement =
+      c->expressionType == Xor32ImmExpr::TYPE && c->immediates[0] == 1 && c->operands[0]->possibleBits == 1;
+  branchOnCompare(node, complement ? c->operands[0] : c, complement);
 }
-void OrNonZeroBranch::rewrite() { unwrapSignExtendedOperands(this); }
-void OrZeroBranch::rewrite() { unwrapSignExtendedOperands(this); }
-void AndBNonZeroBranch::rewrite() { unwrapSignExtendedOperands(this); }
-void GeneralConditionBranch::rewrite() { unwrapSignExtendedOperands(this); }
-void AndImmNonZeroBranch::rewrite() { unwrapWhen32Bit(this); }
-void LtBranch::rewrite() { unwrapWhen32Bit(this); }
-void LtImmBranch::rewrite() { unwrapWhen32Bit(this); }
-void LeBranch::rewrite() { unwrapWhen32Bit(this); }
-void LeImmBranch::rewrite() { unwrapWhen32Bit(this); }
-void GeImmBranch::rewrite() { unwrapWhen32Bit(this); }
-void GtImmBranch::rewrite() { unwrapWhen32Bit(this); }
-void EqImmBranch::rewrite() { testShiftedAgainstZero(this); }
-void NeImmBranch::rewrite() { testShiftedAgainstZero(this); }
-void EqBranch::rewrite() { compareShifted(this); }
-void NeBranch::rewrite() { compareShifted(this); }
+void rewrite(OrNonZeroBranch* node) { unwrapSignExtendedOperands(node); }
+void rewrite(OrZeroBranch* node) { unwrapSignExtendedOperands(node); }
+void rewrite(AndBNonZeroBranch* node) { unwrapSignExtendedOperands(node); }
+void rewrite(GeneralConditionBranch* node) { unwrapSignExtendedOperands(node); }
+void rewrite(AndImmNonZeroBranch* node) { unwrapWhen32Bit(node); }
+void rewrite(LtBranch* node) { unwrapWhen32Bit(node); }
+void rewrite(LtImmBranch* node) { unwrapWhen32Bit(node); }
+void rewrite(LeBranch* node) { unwrapWhen32Bit(node); }
+void rewrite(LeImmBranch* node) { unwrapWhen32Bit(node); }
+void rewrite(GeImmBranch* node) { unwrapWhen32Bit(node); }
+void rewrite(GtImmBranch* node) { unwrapWhen32Bit(node); }
+void rewrite(EqImmBranch* node) { testShiftedAgainstZero(node); }
+void rewrite(NeImmBranch* node) { testShiftedAgainstZero(node); }
+void rewrite(EqBranch* node) { compareShifted(node); }
+void rewrite(NeBranch* node) { compareShifted(node); }

@@ -3,9 +3,9 @@
 // additions carry (or borrow) from the low word into the high word of each quadword; PMULUDQ
 // multiplies in general registers; the word moves go through a permute or a byte rotation
 // and a general register; the sign masks weigh each sign byte and sum the weights.
+#include "irBuilders/rewrites/VectorLowering.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
 #include "irManager/common/PossibleBits.h"
-#include "irManager/common/VectorLowering.h"
 
 namespace {
 
@@ -26,68 +26,74 @@ Expression* carriedUp(IR* ir, Expression* carries) {
 
 }  // namespace
 
-void SsePmullwExpr::rewrite() {
-  multiplyHalves<VectorMulEvenUnsigned16Expr, VectorMulOddUnsigned16Expr>(this, PRODUCT_LOW_HALVES);
+void rewrite(SsePmullwExpr* node) {
+  multiplyHalves<VectorMulEvenUnsigned16Expr, VectorMulOddUnsigned16Expr>(node, PRODUCT_LOW_HALVES);
 }
-void SsePmulhwExpr::rewrite() { multiplyHalves<VectorMulEvenSigned16Expr, VectorMulOddSigned16Expr>(this, PRODUCT_HIGH_HALVES); }
-void SsePmulhuwExpr::rewrite() {
-  multiplyHalves<VectorMulEvenUnsigned16Expr, VectorMulOddUnsigned16Expr>(this, PRODUCT_HIGH_HALVES);
+void rewrite(SsePmulhwExpr* node) {
+  multiplyHalves<VectorMulEvenSigned16Expr, VectorMulOddSigned16Expr>(node, PRODUCT_HIGH_HALVES);
+}
+void rewrite(SsePmulhuwExpr* node) {
+  multiplyHalves<VectorMulEvenUnsigned16Expr, VectorMulOddUnsigned16Expr>(node, PRODUCT_HIGH_HALVES);
 }
 
-void SsePmaddwdExpr::rewrite() { retype<VectorMulSumSigned16Expr>(this, {operands[0], operands[1], zeroVector(ir())}); }
+void rewrite(SsePmaddwdExpr* node) {
+  retype<VectorMulSumSigned16Expr>(node, {node->operands[0], node->operands[1], zeroVector(node->ir())});
+}
 
-void SsePmuludqExpr::rewrite() {
-  IR* ir = this->ir();
-  Expression* d = buildWithResults<VectorExtractGpr64Expr>(ir, {operands[0]});
-  Expression* s = buildWithResults<VectorExtractGpr64Expr>(ir, {operands[1]});
+void rewrite(SsePmuludqExpr* node) {
+  IR* ir = node->ir();
+  Expression* d = buildWithResults<VectorExtractGpr64Expr>(ir, {node->operands[0]});
+  Expression* s = buildWithResults<VectorExtractGpr64Expr>(ir, {node->operands[1]});
   Expression* low[2];
   Expression* high[2];
   for (unsigned k = 0; k < 2; ++k) {
     low[k] = build<Mul32Expr>(ir, {d->getResult(k), s->getResult(k)});
     high[k] = build<MulHighUnsigned32Expr>(ir, {d->getResult(k), s->getResult(k)});
   }
-  retype<VectorFromWords32Expr>(this, {low[0], high[0], low[1], high[1]});
+  retype<VectorFromWords32Expr>(node, {low[0], high[0], low[1], high[1]});
 }
 
-void SsePsadbwExpr::rewrite() {
-  retype<VectorSum2Signed32SaturateExpr>(this, {byteDifferenceQuarterSums(ir(), operands[0], operands[1]), zeroVector(ir())});
+void rewrite(SsePsadbwExpr* node) {
+  retype<VectorSum2Signed32SaturateExpr>(
+      node, {byteDifferenceQuarterSums(node->ir(), node->operands[0], node->operands[1]), zeroVector(node->ir())});
 }
 
-void SsePaddqExpr::rewrite() {
-  IR* ir = this->ir();
-  Expression* d = operands[0];
-  Expression* s = operands[1];
+void rewrite(SsePaddqExpr* node) {
+  IR* ir = node->ir();
+  Expression* d = node->operands[0];
+  Expression* s = node->operands[1];
   Expression* carries = build<VectorAddCarryUnsigned32Expr>(ir, {d, s});
-  retype<VectorAdd32Expr>(this, {build<VectorAdd32Expr>(ir, {d, s}), carriedUp(ir, carries)});
+  retype<VectorAdd32Expr>(node, {build<VectorAdd32Expr>(ir, {d, s}), carriedUp(ir, carries)});
 }
 
 // A borrow (carry word 0) is -1 added to the high word.
-void SsePsubqExpr::rewrite() {
-  IR* ir = this->ir();
-  Expression* d = operands[0];
-  Expression* s = operands[1];
+void rewrite(SsePsubqExpr* node) {
+  IR* ir = node->ir();
+  Expression* d = node->operands[0];
+  Expression* s = node->operands[1];
   Expression* borrows = build<VectorEq32Expr>(ir, {build<VectorSubCarryUnsigned32Expr>(ir, {d, s}), zeroVector(ir)});
-  retype<VectorAdd32Expr>(this, {build<VectorSub32Expr>(ir, {d, s}), carriedUp(ir, borrows)});
+  retype<VectorAdd32Expr>(node, {build<VectorSub32Expr>(ir, {d, s}), carriedUp(ir, borrows)});
 }
 
 // Word k of d replaced by the low 16 bits of the value: the identity control but for the
 // word's two bytes, which take bytes 14 and 15 of the value's vector.
-void SsePinsrwExpr::rewrite() {
-  const unsigned k = immediates[0] & 7;
+void rewrite(SsePinsrwExpr* node) {
+  const unsigned k = node->immediates[0] & 7;
   const unsigned bit = 16 * k;
   std::uint64_t high = 0x0001020304050607, low = 0x08090a0b0c0d0e0f;
   std::uint64_t& half = bit < 64 ? low : high;
   half = (half & ~(std::uint64_t{0xffff} << (bit % 64))) | std::uint64_t{0x1e1f} << (bit % 64);
-  permuteInPlace(this, operands[0], build<VectorFromGpr64Expr>(ir(), {operands[1]}), high, low);
+  permuteInPlace(node, node->operands[0], build<VectorFromGpr64Expr>(node->ir(), {node->operands[1]}), high, low);
 }
 
 // Word k rotated down to bits 15-0 of quadword 0 and masked.
-void SsePextrwExpr::rewrite() {
-  IR* ir = this->ir();
-  Expression* s = operands[0];
-  const std::uint32_t rotation = (16 - 2 * (immediates[0] & 7)) & 14;
-  Expression* quadword = build<VectorToGpr64Expr>(ir, {build<VectorShiftLeftDoubleOctetsImmExpr>(ir, {s, s}, {rotation})});
-  AbstractOperation* masked = retype<And32ImmExpr>(this, {quadword}, {0xffff});
+void rewrite(SsePextrwExpr* node) {
+  IR* ir = node->ir();
+  Expression* s = node->operands[0];
+  const std::uint32_t rotation = (16 - 2 * (node->immediates[0] & 7)) & 14;
+  Expression* quadword =
+      build<VectorToGpr64Expr>(ir, {build<VectorShiftLeftDoubleOctetsImmExpr>(ir, {s, s}, {rotation})});
+  AbstractOperation* masked = retype<And32ImmExpr>(node, {quadword}, {0xffff});
   masked->possibleBits = possibleBitsOf(masked);
 }
 
@@ -96,22 +102,23 @@ namespace {
 // The words summed into word 0, and quadword 0 taken to a general register.
 void elementSignMask(AbstractOperation* node, std::uint64_t high, std::uint64_t low) {
   IR* ir = node->ir();
-  Expression* sum = build<VectorSumSigned32SaturateExpr>(ir, {weighedSigns(ir, node->operands[0], high, low), zeroVector(ir)});
+  Expression* sum =
+      build<VectorSumSigned32SaturateExpr>(ir, {weighedSigns(ir, node->operands[0], high, low), zeroVector(ir)});
   retype<VectorToGpr64Expr>(node, {sum});
 }
 
 }  // namespace
 
-void SseMovmskpsExpr::rewrite() { elementSignMask(this, 0x0800000004000000, 0x0200000001000000); }
-void SseMovmskpdExpr::rewrite() { elementSignMask(this, 0x0200000000000000, 0x0100000000000000); }
+void rewrite(SseMovmskpsExpr* node) { elementSignMask(node, 0x0800000004000000, 0x0200000001000000); }
+void rewrite(SseMovmskpdExpr* node) { elementSignMask(node, 0x0200000000000000, 0x0100000000000000); }
 
 // Bytes 0-7 weigh 1 to 128 as bytes 8-15 do; the two sums (in words 0 and 2) are joined by
 // moving the upper one seven bytes down beside the lower.
-void SsePmovmskbExpr::rewrite() {
-  IR* ir = this->ir();
+void rewrite(SsePmovmskbExpr* node) {
+  IR* ir = node->ir();
   Expression* z = zeroVector(ir);
   Expression* sums = build<VectorSum2Signed32SaturateExpr>(
-      ir, {weighedSigns(ir, operands[0], 0x8040201008040201, 0x8040201008040201), z});
+      ir, {weighedSigns(ir, node->operands[0], 0x8040201008040201, 0x8040201008040201), z});
   Expression* joined = build<VectorOrExpr>(ir, {build<VectorShiftLeftDoubleOctetsImmExpr>(ir, {z, sums}, {9}), sums});
-  retype<VectorToGpr64Expr>(this, {joined});
+  retype<VectorToGpr64Expr>(node, {joined});
 }
