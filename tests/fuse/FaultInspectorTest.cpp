@@ -10,11 +10,15 @@
 
 #include "FaultFixture.h"
 #include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
+#include "fuse/Tlinux-Sx86-Tppc/HostFaultEntry.h"
 #include "interpreter/Tppc/PPCTargetInterpreterAdapter.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/FaultSiteTable.h"
+#include "subjectMachineStateManager/exceptions/common/SegvPrefilters.h"
 #include "utilities/Tlinux/HostPage.h"
+#include "utilities/Tlinux/HostVectorStatus.h"
+#include "utilities/Tlinux/TargetPlatform.h"
 #include "utilities/Tppc/PowerPCInstructions.h"
 #include "utilities/common/ScopedLink.h"
 #include "utilities/common/ThreadSignals.h"
@@ -655,6 +659,130 @@ TEST_F(TargetInterpreterOnFaultTest, RedirectedAccessesAreRedoneAtTheWindow) {
     EXPECT_EQ(context.state.getNip(), reinterpret_cast<std::uint64_t>(&faultWords[c.word]) + 4) << c.word;
   }
   RedirectingSharedMemoryMapper::unmapSubjectRange(PAGE_B, 4096);
+  delete theRedirectingMapper;
+}
+
+// ------------------------------------------------------- real faults, the vector status kept
+
+// What the mechanism's SIGSEGV prefilters do with a fault of this kind: the redirected
+// access, then the store running into a page held in another view. A fault neither serves
+// is stepped over and counted, so that a failing case ends instead of faulting for ever.
+ThreadContext* prefilterThread = nullptr;
+int unservedFaults = 0;
+void runSegvPrefilters(int, siginfo_t* info, ExceptionState* state) {
+  for (auto prefilter : {&sigHandlerRedirectedAccess, &sigHandlerAddressSpaceFault}) {
+    if (prefilter(info, state, prefilterThread) == REQUIRE_RETURN) return;
+  }
+  ++unservedFaults;
+  state->setNip(state->getNip() + 4);
+}
+
+// The interrupted code's steps: VSCR from vscr[0..3], v3 := v1 + v2 saturating (words),
+// the store, then its own VSCR read back into vscr[4..7]. `wordStore` stores r3's low word
+// with stw at `address`, else element (address & 15) / 4 of v3 with stvewx.
+void saturateThenStore(bool wordStore, std::uint64_t address, std::uint64_t r3, const std::uint32_t* a,
+                       const std::uint32_t* b, std::uint32_t* vscr) {
+  if (wordStore) {
+    asm volatile(
+        ".machine push\n\t.machine power7\n\t"
+        "lvx 0, 0, %[vscr]\n\tmtvscr 0\n\tlvx 1, 0, %[a]\n\tlvx 2, 0, %[b]\n\tvaddsws 3, 1, 2\n\t"
+        "stw %[r3], 0(%[address])\n\t"
+        "mfvscr 4\n\tstvx 4, %[vscr], %[sixteen]\n\t.machine pop" ::[vscr] "r"(vscr),
+        [a] "r"(a), [b] "r"(b), [r3] "r"(r3), [address] "b"(address), [sixteen] "r"(16)
+        : "v0", "v1", "v2", "v3", "v4", "memory");
+  } else {
+    asm volatile(
+        ".machine push\n\t.machine power7\n\t"
+        "lvx 0, 0, %[vscr]\n\tmtvscr 0\n\tlvx 1, 0, %[a]\n\tlvx 2, 0, %[b]\n\tvaddsws 3, 1, 2\n\t"
+        "stvewx 3, 0, %[address]\n\t"
+        "mfvscr 4\n\tstvx 4, %[vscr], %[sixteen]\n\t.machine pop" ::[vscr] "r"(vscr),
+        [a] "r"(a), [b] "r"(b), [address] "r"(address), [sixteen] "r"(16)
+        : "v0", "v1", "v2", "v3", "v4", "memory");
+  }
+}
+
+// Real faults through the installed host action and the mechanism's prefilters, with the
+// real target interpreter: the interrupted code saturated just before its store faulted,
+// and after the interpreter has completed the store, the code's own VSCR still shows SAT
+// (and NJ), though the kernel's frame does not carry VSCR here. (The inspector does not
+// decode an element store: its fault is let run once more before it is forwarded.)
+class VectorStatusOnFaultTest : public TargetInterpreterOnFaultTest {
+ protected:
+  ScopedLink<decltype(MachineStateLinks::hostSignalDispatch)> dispatch{MachineStateLinks::hostSignalDispatch,
+                                                                       &runSegvPrefilters};
+  ScopedLink<decltype(MachineStateLinks::isStoreCrossingPage)> inspector{MachineStateLinks::isStoreCrossingPage,
+                                                                         &FaultInspector::isStoreCrossingPage};
+  void SetUp() override {
+    TargetInterpreterOnFaultTest::SetUp();
+    prefilterThread = thread;
+    unservedFaults = 0;
+    savedAltivec = hostHasAltivec;
+    hostHasAltivec = true;
+    probeHostFrameVscr();
+    // The places of page B and of the redirected page C in view 0 are not there: an access
+    // to either faults.
+    ASSERT_EQ(munmap(view0.bytes() + (PAGE_B - AREA), 8192), 0);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = &hostFaultSignalHandler;
+    action.sa_flags = SA_SIGINFO;
+    sigfillset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, &previous);
+  }
+  void TearDown() override {
+    sigaction(SIGSEGV, &previous, nullptr);
+    hostFrameLacksVscr = false;
+    hostHasAltivec = savedAltivec;
+    TargetInterpreterOnFaultTest::TearDown();
+  }
+  static constexpr std::uint32_t PAGE_C = PAGE_B + 4096;
+  struct sigaction previous;
+  bool savedAltivec = false;
+};
+
+TEST_F(VectorStatusOnFaultTest, SaturationBeforeAStoreTheInterpreterCompletesIsKept) {
+  ASSERT_TRUE(hostFrameLacksVscr) << "the platform's frames carry VSCR: nothing to keep";
+  MemoryMapError error = 99;
+  unsigned char* window = reinterpret_cast<unsigned char*>(
+      RedirectingSharedMemoryMapper::mapAnonymousRedirected(PAGE_C, 4096, true, true, false, error));
+  ASSERT_EQ(error, 0u);
+  subjectPageMap[PAGE_C >> SUBJECT_PAGE_SHIFT] = mappedPageEntry(0, true, true, false, true);
+  alignas(16) static const std::uint32_t top[4] = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+  alignas(16) static const std::uint32_t ones[4] = {1, 1, 1, 1}, zeros[4] = {0, 0, 0, 0};
+  struct Case {
+    const char* what;
+    bool wordStore, saturating;
+    std::uint32_t vscrBefore;
+  } cases[] = {
+      {"a word store crossing into a page held in view 1", true, true, 0},
+      {"the same with NJ set", true, true, HOST_VSCR_NJ},
+      {"the same without saturation", true, false, HOST_VSCR_NJ},
+      {"an element store to a redirected page", false, true, 0},
+      {"the same without saturation", false, false, HOST_VSCR_NJ},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::memset(hostA() + 4092, 0, 4);
+    std::memset(hostB(), 0, 4);
+    std::memset(window, 0, 16);
+    alignas(16) std::uint32_t vscr[8] = {0, 0, 0, c.vscrBefore, 0, 0, 0, 0};
+    const std::uint64_t address = c.wordStore ? PAGE_B - 2 : PAGE_C + 8;
+    saturateThenStore(c.wordStore, address, 0x11223344, top, c.saturating ? ones : zeros, vscr);
+    EXPECT_EQ(unservedFaults, 0);
+    EXPECT_EQ(vscr[7], c.vscrBefore | (c.saturating ? HOST_VSCR_SAT : 0)) << std::hex << vscr[7];
+    if (c.wordStore) {
+      const unsigned char first[] = {0x11, 0x22}, second[] = {0x33, 0x44};
+      EXPECT_EQ(std::memcmp(hostA() + 4094, first, 2), 0);
+      EXPECT_EQ(std::memcmp(hostB(), second, 2), 0);
+    } else {
+      std::uint32_t stored;
+      std::memcpy(&stored, window + 8, 4);
+      EXPECT_EQ(stored, 0x7FFFFFFFu);
+      EXPECT_EQ(window[4], 0);
+      EXPECT_EQ(window[12], 0);
+    }
+  }
+  RedirectingSharedMemoryMapper::unmapSubjectRange(PAGE_C, 4096);
   delete theRedirectingMapper;
 }
 
