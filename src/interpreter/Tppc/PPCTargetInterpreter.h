@@ -91,12 +91,15 @@ class PPCTargetInterpreter {
   std::uint64_t& nip() { return context->uc_mcontext.gp_regs[NIP_SLOT]; }
   std::uint64_t& xerSlot() { return context->uc_mcontext.gp_regs[XER_SLOT]; }
   std::uint64_t& crSlot() { return context->uc_mcontext.gp_regs[CR_SLOT]; }
-  std::uint64_t fpscrSlot() const {
+  // An FPR's bit pattern (FPSCR in slot 32, its low word).
+  std::uint64_t fprBits(unsigned n) const {
     std::uint64_t bits;
-    std::memcpy(&bits, &context->uc_mcontext.fp_regs[FPSCR_SLOT], sizeof bits);
+    std::memcpy(&bits, &context->uc_mcontext.fp_regs[n], sizeof bits);
     return bits;
   }
-  void setFpscrSlot(std::uint64_t bits) { std::memcpy(&context->uc_mcontext.fp_regs[FPSCR_SLOT], &bits, sizeof bits); }
+  void setFprBits(unsigned n, std::uint64_t bits) { std::memcpy(&context->uc_mcontext.fp_regs[n], &bits, sizeof bits); }
+  std::uint64_t fpscrSlot() const { return fprBits(FPSCR_SLOT); }
+  void setFpscrSlot(std::uint64_t bits) { setFprBits(FPSCR_SLOT, bits); }
 
   static constexpr unsigned NIP_SLOT = 32, MSR_SLOT = 33, CTR_SLOT = 35, LR_SLOT = 36, XER_SLOT = 37, CR_SLOT = 38;
   static constexpr unsigned FPSCR_SLOT = 32;

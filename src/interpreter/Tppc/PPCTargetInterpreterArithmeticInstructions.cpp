@@ -1,6 +1,7 @@
 #include "interpreter/Tppc/PPCTargetInterpreter.h"
 #include "interpreter/Tppc/PPCTargetInterpreterConditionRegister.h"
 #include "utilities/Tlinux/HostInstructionStubs.h"
+#include "utilities/Tppc/PowerPCInstructionFields.h"
 
 // The adds and subtracts with their carrying and extended forms, neg, the high multiplies,
 // the word divides and addic., each run on the processor over the image's operands with the
@@ -11,12 +12,6 @@
 // as the processor does in 64-bit mode.
 
 namespace {
-
-constexpr unsigned rtOf(PPCTargetInterpreterInstruction word) { return (word >> 21) & 31; }
-constexpr unsigned raOf(PPCTargetInterpreterInstruction word) { return (word >> 16) & 31; }
-constexpr unsigned rbOf(PPCTargetInterpreterInstruction word) { return (word >> 11) & 31; }
-constexpr bool oeOf(PPCTargetInterpreterInstruction word) { return (word & 0x400) != 0; }
-constexpr bool rcOf(PPCTargetInterpreterInstruction word) { return (word & 1) != 0; }
 
 // The XER bits an overflow form writes: SO, OV and OV32.
 constexpr std::uint64_t XER_OVERFLOW_BITS = PPCTargetInterpreter::XER_SO | PPCTargetInterpreter::XER_OV | 0x80000u;
@@ -62,9 +57,7 @@ void PPCTargetInterpreter::decodeSubfze(PPCTargetInterpreterInstruction word) { 
 
 // addic.: addic with CR field 0 always set.
 void PPCTargetInterpreter::decodeAddicDot(PPCTargetInterpreterInstruction word) {
-  const std::uint64_t immediate =
-      static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(word & 0xFFFF)));
-  const HostArithmeticResult done = hostAddc(gpr(raOf(word)), immediate, xerSlot());
+  const HostArithmeticResult done = hostAddc(gpr(raOf(word)), static_cast<std::uint64_t>(siOf(word)), xerSlot());
   gpr(rtOf(word)) = done.value;
   xerSlot() = done.xer;
   setCr0FromResult(this, done.value);

@@ -1,24 +1,12 @@
 #include "interpreter/Tppc/PPCTargetInterpreter.h"
 #include "interpreter/Tppc/PPCTargetInterpreterBits.h"
+#include "utilities/Tppc/PowerPCInstructionFields.h"
 
 // The branches. A branch writes NIP, LR and CTR and nothing else; a taken branch sets
 // branchTaken so that the instruction cycle leaves NIP where the branch put it. The target
 // is not checked: the next fetch is the cycle's concern.
 
 namespace {
-
-constexpr unsigned boOf(PPCTargetInterpreterInstruction word) { return (word >> 21) & 31; }
-constexpr unsigned biOf(PPCTargetInterpreterInstruction word) { return (word >> 16) & 31; }
-constexpr bool absoluteOf(PPCTargetInterpreterInstruction word) { return (word & 2) != 0; }
-constexpr bool linkOf(PPCTargetInterpreterInstruction word) { return (word & 1) != 0; }
-
-// LI: bits 6-29 as a signed 26-bit value; BD: bits 16-29 as a signed 16-bit value.
-constexpr std::uint64_t liOf(PPCTargetInterpreterInstruction word) {
-  return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(word << 6) >> 6) & ~std::int64_t{3});
-}
-constexpr std::uint64_t bdOf(PPCTargetInterpreterInstruction word) {
-  return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(word & 0xFFFC)));
-}
 
 constexpr unsigned BO_NO_CONDITION = 16, BO_CONDITION_TRUE = 8, BO_NO_COUNT = 4, BO_COUNT_ZERO = 2;
 
@@ -48,7 +36,7 @@ bool countHolds(PPCTargetInterpreter* interpreter, PPCTargetInterpreterInstructi
 // LR := NIP + 4 when LK is set; NIP := target when taken.
 void conclude(PPCTargetInterpreter* interpreter, PPCTargetInterpreterInstruction word, bool taken,
               std::uint64_t target) {
-  if (linkOf(word)) lrOf(interpreter) = interpreter->nip() + 4;
+  if (lkOf(word) != 0) lrOf(interpreter) = interpreter->nip() + 4;
   if (!taken) return;
   interpreter->nip() = target;
   interpreter->branchTaken = true;
@@ -57,11 +45,11 @@ void conclude(PPCTargetInterpreter* interpreter, PPCTargetInterpreterInstruction
 }  // namespace
 
 void PPCTargetInterpreter::decodeB(PPCTargetInterpreterInstruction word) {
-  conclude(this, word, true, (absoluteOf(word) ? 0 : nip()) + liOf(word));
+  conclude(this, word, true, (aaOf(word) != 0 ? 0 : nip()) + static_cast<std::uint64_t>(liOf(word)));
 }
 
 void PPCTargetInterpreter::decodeBc(PPCTargetInterpreterInstruction word) {
-  const std::uint64_t target = (absoluteOf(word) ? 0 : nip()) + bdOf(word);
+  const std::uint64_t target = (aaOf(word) != 0 ? 0 : nip()) + static_cast<std::uint64_t>(bdOf(word));
   const bool count = countHolds(this, word);
   conclude(this, word, count && conditionHolds(this, word), target);
 }

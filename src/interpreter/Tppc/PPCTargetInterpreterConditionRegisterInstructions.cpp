@@ -1,18 +1,12 @@
 #include "interpreter/Tppc/PPCTargetInterpreter.h"
 #include "interpreter/Tppc/PPCTargetInterpreterBits.h"
 #include "interpreter/Tppc/PPCTargetInterpreterConditionRegister.h"
+#include "utilities/Tppc/PowerPCInstructionFields.h"
 
 // The condition-register logic (one bit from two), the field moves and the unsigned
 // compares.
 
 namespace {
-
-constexpr unsigned btOf(PPCTargetInterpreterInstruction word) { return (word >> 21) & 31; }
-constexpr unsigned baOf(PPCTargetInterpreterInstruction word) { return (word >> 16) & 31; }
-constexpr unsigned bbOf(PPCTargetInterpreterInstruction word) { return (word >> 11) & 31; }
-constexpr unsigned bfOf(PPCTargetInterpreterInstruction word) { return (word >> 23) & 7; }
-constexpr unsigned bfaOf(PPCTargetInterpreterInstruction word) { return (word >> 18) & 7; }
-constexpr bool longCompare(PPCTargetInterpreterInstruction word) { return ((word >> 21) & 1) != 0; }
 
 // CR bit BT := logic(CR bit BA, CR bit BB); BA and BB are read before BT is written.
 template <bool (*logic)(bool, bool)>
@@ -35,7 +29,7 @@ constexpr bool xorOf(bool a, bool b) { return a != b; }
 // Field BF from the unsigned order of a and b: their low words alone unless L is 1.
 void compareUnsigned(PPCTargetInterpreter* interpreter, PPCTargetInterpreterInstruction word, std::uint64_t a,
                      std::uint64_t b) {
-  if (!longCompare(word)) {
+  if (lOf(word) == 0) {
     a &= 0xFFFFFFFFu;
     b &= 0xFFFFFFFFu;
   }
@@ -64,9 +58,9 @@ void PPCTargetInterpreter::decodeMcrxr(PPCTargetInterpreterInstruction word) {
 }
 
 void PPCTargetInterpreter::decodeCmpl(PPCTargetInterpreterInstruction word) {
-  compareUnsigned(this, word, gpr(baOf(word)), gpr(bbOf(word)));
+  compareUnsigned(this, word, gpr(raOf(word)), gpr(rbOf(word)));
 }
 
 void PPCTargetInterpreter::decodeCmpli(PPCTargetInterpreterInstruction word) {
-  compareUnsigned(this, word, gpr(baOf(word)), word & 0xFFFF);
+  compareUnsigned(this, word, gpr(raOf(word)), uiOf(word));
 }

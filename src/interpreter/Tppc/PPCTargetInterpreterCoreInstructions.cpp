@@ -1,6 +1,7 @@
 #include "interpreter/Tppc/PPCTargetInterpreter.h"
 #include "interpreter/Tppc/PPCTargetInterpreterConditionRegister.h"
 #include "utilities/Tlinux/HostInstructionStubs.h"
+#include "utilities/Tppc/PowerPCInstructionFields.h"
 
 // The instructions that stand with the core: the barriers, and the doubleword multiply and
 // divides, which the processor carries out in their record form with overflow enabled.
@@ -16,11 +17,11 @@ typedef HostArithmeticResult (*HostOperation)(std::uint64_t, std::uint64_t, std:
 // RT from RA and RB by the processor, XER taken from the image; with OE the image takes the
 // processor's XER, with Rc CR field 0 compares the result with 0 and copies XER's SO.
 void multiplyOrDivide(PPCTargetInterpreter* interpreter, PPCTargetInterpreterInstruction word, HostOperation operation) {
-  const unsigned rt = (word >> 21) & 31, ra = (word >> 16) & 31, rb = (word >> 11) & 31;
-  const HostArithmeticResult done = operation(interpreter->gpr(ra), interpreter->gpr(rb), interpreter->xerSlot());
-  interpreter->gpr(rt) = done.value;
-  if ((word & 0x400) != 0) interpreter->xerSlot() = done.xer;
-  if ((word & 1) != 0) setCr0FromResult(interpreter, done.value);
+  const HostArithmeticResult done =
+      operation(interpreter->gpr(raOf(word)), interpreter->gpr(rbOf(word)), interpreter->xerSlot());
+  interpreter->gpr(rtOf(word)) = done.value;
+  if (oeOf(word)) interpreter->xerSlot() = done.xer;
+  if (rcOf(word)) setCr0FromResult(interpreter, done.value);
 }
 
 }  // namespace

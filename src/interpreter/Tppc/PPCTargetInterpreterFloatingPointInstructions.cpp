@@ -1,9 +1,8 @@
-#include <cstring>
-
 #include "interpreter/Tppc/PPCTargetInterpreter.h"
 #include "interpreter/Tppc/PPCTargetInterpreterBits.h"
 #include "interpreter/Tppc/PPCTargetInterpreterConditionRegister.h"
 #include "utilities/Tlinux/HostInstructionStubs.h"
+#include "utilities/Tppc/PowerPCInstructionFields.h"
 
 // The scalar floating-point instructions. Between instructions the processor's FPSCR holds
 // the image's (the cycle stores it back after each), so every computing instruction and
@@ -14,33 +13,13 @@
 
 namespace {
 
-constexpr unsigned frtOf(PPCTargetInterpreterInstruction word) { return (word >> 21) & 31; }
-constexpr unsigned fraOf(PPCTargetInterpreterInstruction word) { return (word >> 16) & 31; }
-constexpr unsigned frbOf(PPCTargetInterpreterInstruction word) { return (word >> 11) & 31; }
-constexpr unsigned frcOf(PPCTargetInterpreterInstruction word) { return (word >> 6) & 31; }
-constexpr unsigned bfOf(PPCTargetInterpreterInstruction word) { return (word >> 23) & 7; }
-constexpr unsigned bfaOf(PPCTargetInterpreterInstruction word) { return (word >> 18) & 7; }
-constexpr unsigned flmOf(PPCTargetInterpreterInstruction word) { return (word >> 17) & 0xFF; }
-constexpr std::uint32_t uOf(PPCTargetInterpreterInstruction word) { return (word >> 12) & 15; }
-constexpr bool rcOf(PPCTargetInterpreterInstruction word) { return (word & 1) != 0; }
-
-std::uint64_t fpr(PPCTargetInterpreter* interpreter, unsigned n) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &interpreter->context->uc_mcontext.fp_regs[n], sizeof bits);
-  return bits;
-}
-
-void setFpr(PPCTargetInterpreter* interpreter, unsigned n, std::uint64_t bits) {
-  std::memcpy(&interpreter->context->uc_mcontext.fp_regs[n], &bits, sizeof bits);
-}
-
 typedef HostFloatResult (*HostFloat)(std::uint64_t, std::uint64_t, std::uint64_t);
 
 // FRT := the processor's result over FRA, FRB and FRC (read before FRT is written).
 void compute(PPCTargetInterpreter* interpreter, PPCTargetInterpreterInstruction word, HostFloat operation) {
-  const HostFloatResult done =
-      operation(fpr(interpreter, fraOf(word)), fpr(interpreter, frbOf(word)), fpr(interpreter, frcOf(word)));
-  setFpr(interpreter, frtOf(word), done.value);
+  const HostFloatResult done = operation(interpreter->fprBits(fraOf(word)), interpreter->fprBits(frbOf(word)),
+                                         interpreter->fprBits(frcOf(word)));
+  interpreter->setFprBits(frtOf(word), done.value);
   if (rcOf(word)) setCrField(interpreter, 1, extractCr1(done.cr));
 }
 
@@ -105,17 +84,17 @@ PPC_FLOATING_POINT_COMPUTE(Fsel)
 
 // The compares: field BF takes the processor's field (LT, GT, EQ or unordered).
 void PPCTargetInterpreter::decodeFcmpu(PPCTargetInterpreterInstruction word) {
-  setCrField(this, bfOf(word), hostFcmpu(fpr(this, fraOf(word)), fpr(this, frbOf(word))) >> 28);
+  setCrField(this, bfOf(word), hostFcmpu(fprBits(fraOf(word)), fprBits(frbOf(word))) >> 28);
 }
 
 void PPCTargetInterpreter::decodeFcmpo(PPCTargetInterpreterInstruction word) {
-  setCrField(this, bfOf(word), hostFcmpo(fpr(this, fraOf(word)), fpr(this, frbOf(word))) >> 28);
+  setCrField(this, bfOf(word), hostFcmpo(fprBits(fraOf(word)), fprBits(frbOf(word))) >> 28);
 }
 
 // mffs: the processor's mffs; with Rc CR field 1 takes FX, FEX, VX and OX.
 void PPCTargetInterpreter::decodeMffs(PPCTargetInterpreterInstruction word) {
   const std::uint64_t value = hostMffs();
-  setFpr(this, frtOf(word), value);
+  setFprBits(frtOf(word), value);
   if (rcOf(word)) setCrField(this, 1, static_cast<std::uint32_t>(value) >> 28);
 }
 
@@ -125,7 +104,7 @@ void PPCTargetInterpreter::decodeMtfsf(PPCTargetInterpreterInstruction word) {
   for (unsigned field = 0; field < 8; ++field) {
     if ((flmOf(word) & (0x80u >> field)) != 0) mask |= 0xF0000000u >> (4 * field);
   }
-  const std::uint32_t source = static_cast<std::uint32_t>(fpr(this, frbOf(word)));
+  const std::uint32_t source = static_cast<std::uint32_t>(fprBits(frbOf(word)));
   writeFpscr(this, word, (currentFpscr() & ~mask) | (source & mask));
 }
 

@@ -1,18 +1,12 @@
 #include "interpreter/Tppc/PPCTargetInterpreter.h"
 #include "utilities/Tlinux/HostInstructionStubs.h"
+#include "utilities/Tppc/PowerPCInstructionFields.h"
 
 // The arithmetic and logic with an immediate operand. None sets a CR field; addic and subfic
 // set the carry the way the processor does (CA, and CA32 on a processor that has it), so
 // they run on it as addc and subfc with the immediate as their second register.
 
 namespace {
-
-constexpr unsigned rtOf(PPCTargetInterpreterInstruction word) { return (word >> 21) & 31; }
-constexpr unsigned raOf(PPCTargetInterpreterInstruction word) { return (word >> 16) & 31; }
-constexpr std::uint64_t siOf(PPCTargetInterpreterInstruction word) {
-  return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(word & 0xFFFF)));
-}
-constexpr std::uint64_t uiOf(PPCTargetInterpreterInstruction word) { return word & 0xFFFF; }
 
 std::uint64_t raOrZero(PPCTargetInterpreter* interpreter, PPCTargetInterpreterInstruction word) {
   return raOf(word) == 0 ? 0 : interpreter->gpr(raOf(word));
@@ -21,27 +15,27 @@ std::uint64_t raOrZero(PPCTargetInterpreter* interpreter, PPCTargetInterpreterIn
 }  // namespace
 
 void PPCTargetInterpreter::decodeAddi(PPCTargetInterpreterInstruction word) {
-  gpr(rtOf(word)) = raOrZero(this, word) + siOf(word);
+  gpr(rtOf(word)) = raOrZero(this, word) + static_cast<std::uint64_t>(siOf(word));
 }
 
 void PPCTargetInterpreter::decodeAddis(PPCTargetInterpreterInstruction word) {
-  gpr(rtOf(word)) = raOrZero(this, word) + (siOf(word) << 16);
+  gpr(rtOf(word)) = raOrZero(this, word) + (static_cast<std::uint64_t>(siOf(word)) << 16);
 }
 
 void PPCTargetInterpreter::decodeAddic(PPCTargetInterpreterInstruction word) {
-  const HostArithmeticResult done = hostAddc(gpr(raOf(word)), siOf(word), xerSlot());
+  const HostArithmeticResult done = hostAddc(gpr(raOf(word)), static_cast<std::uint64_t>(siOf(word)), xerSlot());
   gpr(rtOf(word)) = done.value;
   xerSlot() = done.xer;
 }
 
 void PPCTargetInterpreter::decodeSubfic(PPCTargetInterpreterInstruction word) {
-  const HostArithmeticResult done = hostSubfc(gpr(raOf(word)), siOf(word), xerSlot());
+  const HostArithmeticResult done = hostSubfc(gpr(raOf(word)), static_cast<std::uint64_t>(siOf(word)), xerSlot());
   gpr(rtOf(word)) = done.value;
   xerSlot() = done.xer;
 }
 
 void PPCTargetInterpreter::decodeMulli(PPCTargetInterpreterInstruction word) {
-  gpr(rtOf(word)) = gpr(raOf(word)) * siOf(word);
+  gpr(rtOf(word)) = gpr(raOf(word)) * static_cast<std::uint64_t>(siOf(word));
 }
 
 // The logical immediates: RA from RS (the RT field).

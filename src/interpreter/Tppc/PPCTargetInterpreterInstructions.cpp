@@ -1,6 +1,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "interpreter/Tppc/PPCTargetInterpreter.h"
 #include "utilities/Tlinux/HostInstructionStubs.h"
+#include "utilities/Tppc/PowerPCInstructionFields.h"
 #include "utilities/memoryManager/common/PageMap.h"
 #include "utilities/memoryManager/memoryMapper/RedirectingSharedMemoryMapper.h"
 
@@ -10,15 +11,6 @@
 // and population count that the processor itself carries out.
 
 namespace {
-
-constexpr std::uint32_t opcodeOf(PPCTargetInterpreterInstruction word) { return word >> 26; }
-constexpr std::uint32_t extendedOpcodeOf(PPCTargetInterpreterInstruction word) { return (word >> 1) & 0x3FF; }
-constexpr unsigned rtOf(PPCTargetInterpreterInstruction word) { return (word >> 21) & 31; }
-constexpr unsigned raOf(PPCTargetInterpreterInstruction word) { return (word >> 16) & 31; }
-constexpr unsigned rbOf(PPCTargetInterpreterInstruction word) { return (word >> 11) & 31; }
-constexpr std::uint32_t fxmOf(PPCTargetInterpreterInstruction word) { return (word >> 12) & 0xFF; }
-constexpr bool oeOf(PPCTargetInterpreterInstruction word) { return (word & 0x400) != 0; }
-constexpr bool rcOf(PPCTargetInterpreterInstruction word) { return (word & 1) != 0; }
 
 constexpr std::uint32_t CR_FIELD0 = 0xF0000000u;
 
@@ -150,8 +142,6 @@ void PPCTargetInterpreter::decodePopcntb(PPCTargetInterpreterInstruction word) {
 namespace {
 
 constexpr unsigned SPR_XER = 1, SPR_LR = 8, SPR_CTR = 9, SPR_VRSAVE = 256;
-
-constexpr unsigned sprOf(PPCTargetInterpreterInstruction word) { return ((word >> 16) & 31) | ((word >> 11) & 31) << 5; }
 
 unsigned int& vrsaveOf(PPCTargetInterpreter* interpreter, PPCTargetInterpreterInstruction word,
                        const char* signature) {

@@ -1,7 +1,6 @@
-#include <cstring>
-
 #include "interpreter/Tppc/PPCTargetInterpreter.h"
 #include "utilities/Tlinux/HostInstructionStubs.h"
+#include "utilities/Tppc/PowerPCInstructionFields.h"
 
 // The loads and stores through the general-purpose and floating-point registers. Every
 // access is checked whole before memory is touched and before a register is written, so a
@@ -9,16 +8,6 @@
 // The update forms write RA after the target register, so RA = RT ends holding the address.
 
 namespace {
-
-constexpr unsigned rtOf(PPCTargetInterpreterInstruction word) { return (word >> 21) & 31; }
-constexpr unsigned raOf(PPCTargetInterpreterInstruction word) { return (word >> 16) & 31; }
-constexpr unsigned rbOf(PPCTargetInterpreterInstruction word) { return (word >> 11) & 31; }
-constexpr std::uint64_t dOf(PPCTargetInterpreterInstruction word) {
-  return static_cast<std::uint64_t>(static_cast<std::int16_t>(word & 0xFFFF));
-}
-constexpr std::uint64_t dsOf(PPCTargetInterpreterInstruction word) {
-  return static_cast<std::uint64_t>(static_cast<std::int16_t>(word & 0xFFFC));
-}
 
 // How the effective address is formed: (RA|0) or RA, plus D, DS or RB.
 enum class Address { D, DS, X, DUpdate, DSUpdate, XUpdate };
@@ -29,26 +18,16 @@ std::uint64_t effectiveAddress(PPCTargetInterpreter* interpreter, PPCTargetInter
   switch (form) {
     case Address::D:
     case Address::DUpdate:
-      return base + dOf(word);
+      return base + static_cast<std::uint64_t>(dOf(word));
     case Address::DS:
     case Address::DSUpdate:
-      return base + dsOf(word);
+      return base + static_cast<std::uint64_t>(dsOf(word));
     default:
       return base + interpreter->gpr(rbOf(word));
   }
 }
 
 bool updates(Address form) { return form == Address::DUpdate || form == Address::DSUpdate || form == Address::XUpdate; }
-
-std::uint64_t fprBits(PPCTargetInterpreter* interpreter, unsigned n) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &interpreter->context->uc_mcontext.fp_regs[n], sizeof bits);
-  return bits;
-}
-
-void setFprBits(PPCTargetInterpreter* interpreter, unsigned n, std::uint64_t bits) {
-  std::memcpy(&interpreter->context->uc_mcontext.fp_regs[n], &bits, sizeof bits);
-}
 
 // What a load does with the value it read, and what a store takes.
 enum class Data { Zero, Signed, Reversed, Single, Double, SignedWordPattern };
@@ -75,13 +54,13 @@ void loadInto(PPCTargetInterpreter* interpreter, PPCTargetInterpreterInstruction
   }
   switch (data) {
     case Data::Single:
-      setFprBits(interpreter, rtOf(word), hostLfsx(static_cast<std::uint32_t>(value)));
+      interpreter->setFprBits(rtOf(word), hostLfsx(static_cast<std::uint32_t>(value)));
       break;
     case Data::Double:
-      setFprBits(interpreter, rtOf(word), value);
+      interpreter->setFprBits(rtOf(word), value);
       break;
     case Data::SignedWordPattern:
-      setFprBits(interpreter, rtOf(word), static_cast<std::uint64_t>(static_cast<std::int32_t>(value)));
+      interpreter->setFprBits(rtOf(word), static_cast<std::uint64_t>(static_cast<std::int32_t>(value)));
       break;
     default:
       interpreter->gpr(rtOf(word)) = value;
@@ -100,11 +79,11 @@ void storeFrom(PPCTargetInterpreter* interpreter, PPCTargetInterpreterInstructio
       break;
     case Data::Single:
       // The processor's own store conversion, as the interrupted stfs would have made it.
-      value = hostStfsx(fprBits(interpreter, rtOf(word)));
+      value = hostStfsx(interpreter->fprBits(rtOf(word)));
       break;
     case Data::Double:
     case Data::SignedWordPattern:
-      value = fprBits(interpreter, rtOf(word));
+      value = interpreter->fprBits(rtOf(word));
       break;
     default:
       value = interpreter->gpr(rtOf(word));

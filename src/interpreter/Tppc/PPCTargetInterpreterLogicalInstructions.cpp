@@ -1,18 +1,12 @@
 #include "interpreter/Tppc/PPCTargetInterpreter.h"
 #include "interpreter/Tppc/PPCTargetInterpreterConditionRegister.h"
+#include "utilities/Tppc/PowerPCInstructionFields.h"
 
 // The logical instructions, the sign extensions, the leading-zero counts, the recording
 // logical immediates and the signed compares, computed on the image. A record form sets CR
 // field 0 from the 64-bit result, as the processor does in 64-bit mode.
 
 namespace {
-
-constexpr unsigned rsOf(PPCTargetInterpreterInstruction word) { return (word >> 21) & 31; }
-constexpr unsigned raOf(PPCTargetInterpreterInstruction word) { return (word >> 16) & 31; }
-constexpr unsigned rbOf(PPCTargetInterpreterInstruction word) { return (word >> 11) & 31; }
-constexpr unsigned bfOf(PPCTargetInterpreterInstruction word) { return (word >> 23) & 7; }
-constexpr bool longCompare(PPCTargetInterpreterInstruction word) { return ((word >> 21) & 1) != 0; }
-constexpr bool rcOf(PPCTargetInterpreterInstruction word) { return (word & 1) != 0; }
 
 // RA := result; CR field 0 from it when `record`.
 void writeRa(PPCTargetInterpreter* interpreter, PPCTargetInterpreterInstruction word, std::uint64_t result,
@@ -39,7 +33,7 @@ constexpr std::uint64_t eqvOf(std::uint64_t s, std::uint64_t b) { return ~(s ^ b
 void compareSigned(PPCTargetInterpreter* interpreter, PPCTargetInterpreterInstruction word, std::uint64_t a,
                    std::uint64_t b) {
   std::int64_t x = static_cast<std::int64_t>(a), y = static_cast<std::int64_t>(b);
-  if (!longCompare(word)) {
+  if (lOf(word) == 0) {
     x = static_cast<std::int32_t>(a);
     y = static_cast<std::int32_t>(b);
   }
@@ -83,11 +77,11 @@ void PPCTargetInterpreter::decodeCntlzd(PPCTargetInterpreterInstruction word) {
 }
 
 void PPCTargetInterpreter::decodeAndi(PPCTargetInterpreterInstruction word) {
-  writeRa(this, word, gpr(rsOf(word)) & (word & 0xFFFF), true);
+  writeRa(this, word, gpr(rsOf(word)) & uiOf(word), true);
 }
 
 void PPCTargetInterpreter::decodeAndis(PPCTargetInterpreterInstruction word) {
-  writeRa(this, word, gpr(rsOf(word)) & std::uint64_t{word & 0xFFFF} << 16, true);
+  writeRa(this, word, gpr(rsOf(word)) & std::uint64_t{uiOf(word)} << 16, true);
 }
 
 void PPCTargetInterpreter::decodeCmp(PPCTargetInterpreterInstruction word) {
@@ -95,6 +89,5 @@ void PPCTargetInterpreter::decodeCmp(PPCTargetInterpreterInstruction word) {
 }
 
 void PPCTargetInterpreter::decodeCmpi(PPCTargetInterpreterInstruction word) {
-  compareSigned(this, word, gpr(raOf(word)),
-                static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(word & 0xFFFF))));
+  compareSigned(this, word, gpr(raOf(word)), static_cast<std::uint64_t>(siOf(word)));
 }

@@ -2,6 +2,7 @@
 #include "interpreter/Tppc/PPCTargetInterpreterBits.h"
 #include "interpreter/Tppc/PPCTargetInterpreterConditionRegister.h"
 #include "utilities/Tlinux/HostInstructionStubs.h"
+#include "utilities/Tppc/PowerPCInstructionFields.h"
 
 // The rotates with mask and the shifts. The word rotates write the whole register as the
 // processor does in 64-bit mode: the rotated word stands in both halves of the rotated value,
@@ -11,17 +12,6 @@
 // their carry (CA, and CA32 with it).
 
 namespace {
-
-constexpr unsigned rsOf(PPCTargetInterpreterInstruction word) { return (word >> 21) & 31; }
-constexpr unsigned raOf(PPCTargetInterpreterInstruction word) { return (word >> 16) & 31; }
-constexpr unsigned rbOf(PPCTargetInterpreterInstruction word) { return (word >> 11) & 31; }
-constexpr unsigned shOf(PPCTargetInterpreterInstruction word) { return (word >> 11) & 31; }
-constexpr unsigned mbOf(PPCTargetInterpreterInstruction word) { return (word >> 6) & 31; }
-constexpr unsigned meOf(PPCTargetInterpreterInstruction word) { return (word >> 1) & 31; }
-// The doubleword forms' six-bit shift count and mask bound (mb or me), their high bit apart.
-constexpr unsigned sh6Of(PPCTargetInterpreterInstruction word) { return ((word >> 11) & 31) | ((word >> 1) & 1) << 5; }
-constexpr unsigned mb6Of(PPCTargetInterpreterInstruction word) { return ((word >> 6) & 31) | ((word >> 5) & 1) << 5; }
-constexpr bool rcOf(PPCTargetInterpreterInstruction word) { return (word & 1) != 0; }
 
 void writeRa(PPCTargetInterpreter* interpreter, PPCTargetInterpreterInstruction word, std::uint64_t result) {
   interpreter->gpr(raOf(word)) = result;
