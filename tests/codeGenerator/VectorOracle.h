@@ -23,7 +23,7 @@ namespace codegentest {
 // Every word generated here must be one the target interpreter executes itself (a fault
 // path or a roll-forward that meets it goes on). The vector-unit words among them are run,
 // when the suite ends, in the interpreter's executed oracle over random images against
-// native execution (mtvscr, whose whole quadword the image keeps, on images elsewhere).
+// native execution (mtvscr's source a VSCR value, as the image's whole quadword keeps it).
 class VectorOracleTest : public ExecutedOracleTest {
  protected:
   VectorOracleTest() : optionsBefore(generationOptions), sseBefore(SSE_ENABLED) {
@@ -34,7 +34,7 @@ class VectorOracleTest : public ExecutedOracleTest {
         const std::string name = ppctest::operationOf(word);
         EXPECT_TRUE(!name.empty() && ppctest::forwardedOperations().count(name) == 0)
             << std::hex << "0x" << word << " (" << name << ") is not executed by the target interpreter";
-        if (word >> 26 == 4 && name != "Mtvscr") vectorWords().insert(word);
+        if (word >> 26 == 4) vectorWords().insert(word);
       }
     };
   }
@@ -58,6 +58,7 @@ class VectorOracleTest : public ExecutedOracleTest {
         random.fill(cases[i].entry);
         cases[i].entry.state.setNip(0x10000000 + 4 * i);
         cases[i].word = words[(first + i) / IMAGES];
+        ppcoracle::asVscrSource(random, cases[i]);
       }
       const std::vector<std::string> mismatches = ppcoracle::compare(cases, 0x5EED0300 + first);
       EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " of " << cases.size() << " differ; the first:\n"

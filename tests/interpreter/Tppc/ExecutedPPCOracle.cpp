@@ -333,9 +333,15 @@ void Random::fill(Image& image) {
                                                  : static_cast<std::uint32_t>(next());
     }
   }
-  std::uint32_t vscr[4] = {0, 0, 0, static_cast<std::uint32_t>((coin() ? 0x10000 : 0) | (coin() ? 1 : 0))};
+  std::uint32_t vscr[4] = {0, 0, 0, vscrWord()};
   std::memcpy(&image.vectors.vscr, vscr, sizeof vscr);
   image.vectors.vrsave = coin() ? 0 : static_cast<std::uint32_t>(next());
+}
+
+void asVscrSource(Random& random, Case& c) {
+  if ((c.word & ~(31u << 11)) != ppcMtvscr(0)) return;
+  const std::uint32_t quadword[4] = {0, 0, 0, random.vscrWord()};
+  std::memcpy(c.entry.vectors.vrregs[(c.word >> 11) & 31], quadword, sizeof quadword);
 }
 
 unsigned classCount() {

@@ -71,12 +71,19 @@ class Random {
   unsigned gpr();
   // Uniform with boundary values mixed in (0, 1, -1, the word and doubleword edges).
   std::uint64_t gprValue();
+  // A VSCR word with NJ and SAT either way.
+  std::uint32_t vscrWord() { return static_cast<std::uint32_t>((coin() ? 0x10000 : 0) | (coin() ? 1 : 0)); }
   // A whole random image (GPRs, XER, CR, CTR, LR, FPRs, FPSCR, VRs, VSCR).
   void fill(Image& image);
 
  private:
   std::uint64_t state;
 };
+
+// An mtvscr word's source in the case's entry image made a VSCR value as mfvscr gives it (NJ
+// and SAT either way, the rest 0), which the processor's VSCR and the image's whole quadword
+// keep alike; any other word's case is left as it is.
+void asVscrSource(Random& random, Case& c);
 
 // How many words a class runs: at least 4096, times VEXA_PPC_RANDOM_SCALE when set.
 unsigned classCount();

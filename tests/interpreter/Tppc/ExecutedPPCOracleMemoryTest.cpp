@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ExecutedPPCOracle.h"
+#include "ExecutedPPCOracleClass.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 
 // The loads and stores through the general and floating-point registers against native
@@ -15,10 +16,10 @@
 namespace {
 
 using ppcoracle::Case;
+using ppcoracle::IN_PAIRS;
+using ppcoracle::pairTarget;
 using ppcoracle::Random;
 using ppcoracle::SecondPage;
-
-constexpr std::uint64_t CODE_ADDRESS = 0x10000000;
 
 typedef std::uint32_t (*DForm)(std::uint32_t, std::int32_t, std::uint32_t);
 typedef std::uint32_t (*XForm)(std::uint32_t, std::uint32_t, std::uint32_t);
@@ -37,31 +38,6 @@ struct Member {
   unsigned size;
   Register data;
 };
-
-// An address for `size` bytes in case i's pair: straddling the end of the first page,
-// aligned, or anywhere.
-std::uint64_t pairTarget(Random& random, std::size_t i, unsigned size) {
-  const std::uint64_t pair = ppcoracle::pairAddress(i);
-  switch (random.below(3)) {
-    case 0:
-      return pair + 4096 - size - 1 + random.below(size + 2);
-    case 1:
-      return pair + (random.below(ppcoracle::PAIR_BYTES - size) & ~std::uint64_t{size - 1});
-    default:
-      return pair + random.below(ppcoracle::PAIR_BYTES - size + 1);
-  }
-}
-
-SecondPage secondPage(Random& random) {
-  switch (random.below(4)) {
-    case 0:
-      return SecondPage::ReadOnly;
-    case 1:
-      return SecondPage::Unmapped;
-    default:
-      return SecondPage::ReadWrite;
-  }
-}
 
 std::int32_t displacement(Random& random, Form form) {
   static const std::int32_t edges[] = {0, 4, -4, 0x7FFC, -0x8000, 8};
@@ -91,21 +67,11 @@ std::uint32_t aim(Random& random, Case& c, const Member& member, unsigned rt, st
 }
 
 void runPairedClass(std::uint64_t seed, const std::vector<Member>& members) {
-  Random random(seed);
-  const unsigned count = ppcoracle::classCount();
-  std::vector<Case> cases(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    Case& c = cases[i];
-    random.fill(c.entry);
-    c.entry.state.setNip(CODE_ADDRESS + 4 * i);
-    c.second = secondPage(random);
+  ppcoracle::runClass(seed, IN_PAIRS, [&members](Random& random, Case& c, std::size_t i) {
     const Member& member = members[random.below(members.size())];
     const unsigned rt = member.data == Register::Fpr ? static_cast<unsigned>(random.below(32)) : random.gpr();
-    c.word = aim(random, c, member, rt, pairTarget(random, i, member.size));
-  }
-  std::vector<std::string> mismatches = ppcoracle::compareInPairs(cases, seed);
-  EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " of " << cases.size() << " differ; the first:\n"
-                                  << (mismatches.empty() ? std::string() : mismatches.front());
+    return aim(random, c, member, rt, pairTarget(random, i, member.size));
+  });
 }
 
 constexpr bool LOAD = false, STORE = true, PLAIN = false, UPDATE = true;
@@ -166,14 +132,7 @@ TEST(ExecutedPPCOracleMemory, RandomFloatingPointLoadsAndStores) {
 // lmw and stmw from register 14 up (a lower one would overwrite what the native block runs
 // on); RA below the range or 0.
 TEST(ExecutedPPCOracleMemory, RandomLoadAndStoreMultiple) {
-  Random random(0x5EED0105);
-  const unsigned count = ppcoracle::classCount();
-  std::vector<Case> cases(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    Case& c = cases[i];
-    random.fill(c.entry);
-    c.entry.state.setNip(CODE_ADDRESS + 4 * i);
-    c.second = secondPage(random);
+  ppcoracle::runClass(0x5EED0105, IN_PAIRS, [](Random& random, Case& c, std::size_t i) {
     const unsigned rt = 14 + static_cast<unsigned>(random.below(18));
     const std::uint64_t bytes = 4 * (32 - rt);
     const std::uint64_t pair = ppcoracle::pairAddress(i);
@@ -188,11 +147,8 @@ TEST(ExecutedPPCOracleMemory, RandomLoadAndStoreMultiple) {
     while (ra >= rt) ra = random.gpr();
     const std::int32_t disp = static_cast<std::int32_t>(random.below(0x8000)) - (ra == 0 ? 0 : 0x4000);
     if (ra != 0) c.entry.state.uc_mcontext.gp_regs[ra] = target - static_cast<std::uint64_t>(std::int64_t{disp});
-    c.word = random.coin() ? ppcLmw(rt, disp, ra) : ppcStmw(rt, disp, ra);
-  }
-  std::vector<std::string> mismatches = ppcoracle::compareInPairs(cases, 0x5EED0105);
-  EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " differ; the first:\n"
-                                  << (mismatches.empty() ? std::string() : mismatches.front());
+    return random.coin() ? ppcLmw(rt, disp, ra) : ppcStmw(rt, disp, ra);
+  });
 }
 
 // Little-endian data cannot run here: the interpreter runs a word with MSR[LE] set in its
@@ -217,14 +173,7 @@ TEST(ExecutedPPCOracleMemory, RandomLittleEndianAgainstByteReversedTwins) {
       {nullptr, &ppcStdbrx, &ppcStdx, 8, false}, {nullptr, &ppcSthbrx, &ppcSthx, 2, false},
       {nullptr, &ppcStbx, &ppcStbx, 1, false},
   };
-  Random random(0x5EED0106);
-  const unsigned count = ppcoracle::classCount();
-  std::vector<Case> cases(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    Case& c = cases[i];
-    random.fill(c.entry);
-    c.entry.state.setNip(CODE_ADDRESS + 4 * i);
-    c.second = secondPage(random);
+  ppcoracle::runClass(0x5EED0106, IN_PAIRS, [&twins](Random& random, Case& c, std::size_t i) {
     const Twin& twin = twins[random.below(sizeof twins / sizeof twins[0])];
     auto& gpr = c.entry.state.uc_mcontext.gp_regs;
     const std::uint64_t target = pairTarget(random, i, twin.size);
@@ -243,12 +192,9 @@ TEST(ExecutedPPCOracleMemory, RandomLittleEndianAgainstByteReversedTwins) {
       gpr[rb] = target - base;
       c.littleEndianWord = twin.xInterpreted(rt, ra, rb);
     }
-    c.word = twin.native(rt, ra, rb);
     if (twin.signExtend) c.nativeFollower = ppcExtsh(rt, rt);
-  }
-  std::vector<std::string> mismatches = ppcoracle::compareInPairs(cases, 0x5EED0106);
-  EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " differ; the first:\n"
-                                  << (mismatches.empty() ? std::string() : mismatches.front());
+    return twin.native(rt, ra, rb);
+  });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ExecutedPPCOracle.h"
+#include "ExecutedPPCOracleClass.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 
 // The vector instructions against native execution, a class per family: random words over
@@ -17,9 +18,6 @@ namespace {
 
 using ppcoracle::Case;
 using ppcoracle::Random;
-using ppcoracle::SecondPage;
-
-constexpr std::uint64_t CODE_ADDRESS = 0x10000000;
 
 typedef std::uint32_t (*One)(std::uint32_t, std::uint32_t);
 typedef std::uint32_t (*Two)(std::uint32_t, std::uint32_t, std::uint32_t);
@@ -55,22 +53,11 @@ Word compare(Two plain, Two record) {
   };
 }
 
-void expectAgreement(std::vector<std::string> mismatches, std::size_t count) {
-  EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " of " << count << " differ; the first:\n"
-                                  << (mismatches.empty() ? std::string() : mismatches.front());
-}
-
+// A class over the window's chunks: each word from a member picked at random.
 void runClass(std::uint64_t seed, const std::vector<Word>& members) {
-  Random random(seed);
-  const unsigned count = ppcoracle::classCount();
-  ppcoracle::reserveWindow(count);
-  std::vector<Case> cases(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    random.fill(cases[i].entry);
-    cases[i].entry.state.setNip(CODE_ADDRESS + 4 * i);
-    cases[i].word = members[random.below(members.size())](random);
-  }
-  expectAgreement(ppcoracle::compare(cases, seed), cases.size());
+  ppcoracle::runClass(seed, ppcoracle::IN_CHUNKS, [&members](Random& random, Case&, std::size_t) {
+    return members[random.below(members.size())](random);
+  });
 }
 
 TEST(ExecutedPPCOracleVector, RandomUnpacksMergesAndModuloPacks) {
@@ -116,15 +103,7 @@ TEST(ExecutedPPCOracleVector, RandomShiftTables) {
 TEST(ExecutedPPCOracleVector, RandomLoadsAndStores) {
   static const Two members[] = {&ppcLvx,  &ppcLvxl,  &ppcLvebx,  &ppcLvehx,  &ppcLvewx,
                                 &ppcStvx, &ppcStvxl, &ppcStvebx, &ppcStvehx, &ppcStvewx};
-  Random random(0x5EED0206);
-  const unsigned count = ppcoracle::classCount();
-  std::vector<Case> cases(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    Case& c = cases[i];
-    random.fill(c.entry);
-    c.entry.state.setNip(CODE_ADDRESS + 4 * i);
-    const unsigned pick = static_cast<unsigned>(random.below(3));
-    c.second = pick == 0 ? SecondPage::ReadOnly : pick == 1 ? SecondPage::Unmapped : SecondPage::ReadWrite;
+  ppcoracle::runClass(0x5EED0206, ppcoracle::IN_PAIRS, [](Random& random, Case& c, std::size_t i) {
     auto& gpr = c.entry.state.uc_mcontext.gp_regs;
     const std::uint64_t pair = ppcoracle::pairAddress(i);
     const std::uint64_t target = random.coin() ? pair + 4096 - 24 + random.below(48) : pair + random.below(8192);
@@ -132,9 +111,8 @@ TEST(ExecutedPPCOracleVector, RandomLoadsAndStores) {
     unsigned rb = random.gpr();
     while (rb == ra) rb = random.gpr();
     gpr[rb] = target - (ra == 0 ? 0 : gpr[ra]);
-    c.word = members[random.below(sizeof members / sizeof members[0])](vr(random), ra, rb);
-  }
-  expectAgreement(ppcoracle::compareInPairs(cases, 0x5EED0206), cases.size());
+    return members[random.below(sizeof members / sizeof members[0])](vr(random), ra, rb);
+  });
 }
 
 TEST(ExecutedPPCOracleVector, RandomLogical) {
