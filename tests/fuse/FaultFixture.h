@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -60,6 +61,25 @@ class FixedMapping {
 
  private:
   std::uint64_t address, size;
+};
+
+// A SIGSEGV action for one scope, every signal blocked while it runs.
+class InstalledFaultAction {
+ public:
+  explicit InstalledFaultAction(void (*handler)(int, siginfo_t*, void*)) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = handler;
+    action.sa_flags = SA_SIGINFO;
+    sigfillset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, &previous);
+  }
+  ~InstalledFaultAction() { sigaction(SIGSEGV, &previous, nullptr); }
+  InstalledFaultAction(const InstalledFaultAction&) = delete;
+  InstalledFaultAction& operator=(const InstalledFaultAction&) = delete;
+
+ private:
+  struct sigaction previous;
 };
 
 // Kernel words trusted (or not) for one scope.

@@ -722,21 +722,14 @@ class VectorStatusOnFaultTest : public TargetInterpreterOnFaultTest {
     // The places of page B and of the redirected page C in view 0 are not there: an access
     // to either faults.
     ASSERT_EQ(munmap(view0.bytes() + (PAGE_B - AREA), 8192), 0);
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_sigaction = &hostFaultSignalHandler;
-    action.sa_flags = SA_SIGINFO;
-    sigfillset(&action.sa_mask);
-    sigaction(SIGSEGV, &action, &previous);
   }
   void TearDown() override {
-    sigaction(SIGSEGV, &previous, nullptr);
     hostFrameLacksVscr = false;
     hostHasAltivec = savedAltivec;
     TargetInterpreterOnFaultTest::TearDown();
   }
   static constexpr std::uint32_t PAGE_C = PAGE_B + 4096;
-  struct sigaction previous;
+  InstalledFaultAction hostAction{&hostFaultSignalHandler};
   bool savedAltivec = false;
 };
 

@@ -187,17 +187,7 @@ TEST_F(HostFaultEntryTest, WhileACrashReportIsWrittenEverySignalGoesToTheCatcher
 // Real faults through the installed host action.
 class InstalledHostActionTest : public HostFaultEntryTest {
  protected:
-  void SetUp() override {
-    HostFaultEntryTest::SetUp();
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_sigaction = &hostFaultSignalHandler;
-    action.sa_flags = SA_SIGINFO;
-    sigfillset(&action.sa_mask);
-    sigaction(SIGSEGV, &action, &previous);
-  }
-  void TearDown() override { sigaction(SIGSEGV, &previous, nullptr); }
-  struct sigaction previous;
+  InstalledFaultAction hostAction{&hostFaultSignalHandler};
 };
 
 TEST_F(InstalledHostActionTest, AnUndescribedAccessOfAnUnmappedPageIsForwardedAfterOneRetry) {
@@ -231,12 +221,7 @@ TEST_F(InstalledHostActionTest, AFetchFromAnUnmappedPageIsForwardedWithoutReadin
 void storeToNullOnTheListener(bool crashCatch) {
   ScopedLink<decltype(MachineStateLinks::listenerContext)> onListener{MachineStateLinks::listenerContext, &theListener};
   FU_OPT_CRASH_CATCH = crashCatch;
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_sigaction = &hostFaultSignalHandler;
-  action.sa_flags = SA_SIGINFO;
-  sigfillset(&action.sa_mask);
-  sigaction(SIGSEGV, &action, nullptr);
+  InstalledFaultAction action{&hostFaultSignalHandler};
   *static_cast<volatile int*>(nullptr) = 1;
   std::_Exit(0);
 }

@@ -283,19 +283,10 @@ void catchFault(int, siginfo_t* info, void* context) {
 class RealFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_sigaction = &catchFault;
-    action.sa_flags = SA_SIGINFO;
-    sigfillset(&action.sa_mask);
-    sigaction(SIGSEGV, &action, &previous);
     normaliserWas = faultCodeNormaliserActive;
     probeFaultCodeNormaliser();
   }
-  void TearDown() override {
-    sigaction(SIGSEGV, &previous, nullptr);
-    faultCodeNormaliserActive = normaliserWas;
-  }
+  void TearDown() override { faultCodeNormaliserActive = normaliserWas; }
   // The trap code of an access to `address`, after the host action's normalisation.
   TrapCode faultOf(std::uint64_t address, bool store) {
     if (sigsetjmp(faultReturn, 1) == 0) {
@@ -312,9 +303,9 @@ class RealFaultTest : public ::testing::Test {
     EXPECT_EQ(addressOf(caughtInfo), address);
     return trapCodeOf(caughtInfo, &caughtState);
   }
-  struct sigaction previous;
   bool normaliserWas = false;
   TrustedFaultWords words{probeHostFaultWords()};
+  InstalledFaultAction action{&catchFault};
 };
 
 TEST_F(RealFaultTest, AStoreToAReadOnlyPageAndAccessesOfAnUnmappedOne) {
