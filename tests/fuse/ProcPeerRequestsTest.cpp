@@ -1,16 +1,21 @@
 // The serving side of the /proc requests other translators send: each kind answered from a
 // recording provider with its reply kind and payload, a process this translator does not
 // run, hostile requests, and the kernel's rule for who may read the guarded files.
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "SyscallBench.h"
+#include "fuse/common/BaseFuse.h"
+#include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux/ProcPassthroughPacketHandler.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "jxDaemon/common/JxCommHeader.h"
@@ -28,8 +33,13 @@ std::string record(const char* operation, const char* path, uid_t user, std::uin
   return calls.back();
 }
 
+// The resolvers in the order of the links below, each recorded under its own name.
+constexpr const char* RESOLVERS[] = {"chdir", "link old",   "link new", "unlink", "rename old",  "rename new",
+                                     "mkdir", "rmdir",      "mknod",    "symlink", "canonicalise"};
+
+template <int N>
 SyscallReturn recordingResolver(pid_t, SyscallError, uid_t user, const char* path, char* out, std::size_t size) {
-  record("resolve", path, user, size);
+  record(RESOLVERS[N], path, user, size);
   std::strcpy(out, "/host/resolved");
   return 0;
 }
@@ -99,8 +109,50 @@ class ProcPeerRequests : public ::testing::Test {
                count);
         return static_cast<SyscallReturn>(count);
       }};
-  ScopedLink<FuseLinks::ProcOwnResolver> unlink{FuseLinks::procOwnUnlink, &recordingResolver};
-  ScopedLink<FuseLinks::ProcOwnResolver> canonical{FuseLinks::procOwnCanonicalise, &recordingResolver};
+  ScopedLink<decltype(FuseLinks::procOwnLstat)> lstat{
+      FuseLinks::procOwnLstat, [](pid_t, SyscallError, uid_t user, const char* path, struct stat*) -> SyscallReturn {
+        record("lstat", path, user);
+        return 0;
+      }};
+  ScopedLink<decltype(FuseLinks::procOwnStatfs)> statfs{
+      FuseLinks::procOwnStatfs, [](pid_t, SyscallError, uid_t user, const char* path, void*) -> SyscallReturn {
+        record("statfs", path, user);
+        return 0;
+      }};
+  ScopedLink<decltype(FuseLinks::procOwnGetdents)> getdents{
+      FuseLinks::procOwnGetdents, [](pid_t, SyscallError, uid_t user, const char* path, int, void*, unsigned int count,
+                                     bool is64) -> SyscallReturn {
+        record(is64 ? "getdents64" : "getdents", path, user, count);
+        return 0;
+      }};
+  ScopedLink<decltype(FuseLinks::procOwnAccess)> access{
+      FuseLinks::procOwnAccess, [](pid_t, SyscallError, uid_t user, const char* path, int, int) -> SyscallReturn {
+        record("access", path, user);
+        return 0;
+      }};
+  ScopedLink<decltype(FuseLinks::procOwnUtime)> utime{
+      FuseLinks::procOwnUtime, [](pid_t, SyscallError, uid_t user, const char* path, const std::uint64_t*) -> SyscallReturn {
+        record("utime", path, user);
+        return 0;
+      }};
+  ScopedLink<decltype(FuseLinks::procOwnUtimes)> utimes{
+      FuseLinks::procOwnUtimes, [](pid_t, SyscallError, uid_t user, const char* path, const struct timeval*) -> SyscallReturn {
+        record("utimes", path, user);
+        return 0;
+      }};
+  ScopedLink<decltype(FuseLinks::procOwnUtimens)> utimens{
+      FuseLinks::procOwnUtimens, [](pid_t, SyscallError, uid_t user, const char* path, const struct timespec*,
+                                    int) -> SyscallReturn {
+        record("utimensat", path, user);
+        return 0;
+      }};
+  ScopedLink<FuseLinks::ProcOwnResolver> resolvers[11] = {
+      {FuseLinks::procOwnChdir, &recordingResolver<0>},     {FuseLinks::procOwnLinkOld, &recordingResolver<1>},
+      {FuseLinks::procOwnLinkNew, &recordingResolver<2>},   {FuseLinks::procOwnUnlink, &recordingResolver<3>},
+      {FuseLinks::procOwnRenameOld, &recordingResolver<4>}, {FuseLinks::procOwnRenameNew, &recordingResolver<5>},
+      {FuseLinks::procOwnMkdir, &recordingResolver<6>},     {FuseLinks::procOwnRmdir, &recordingResolver<7>},
+      {FuseLinks::procOwnMknod, &recordingResolver<8>},     {FuseLinks::procOwnSymlink, &recordingResolver<9>},
+      {FuseLinks::procOwnCanonicalise, &recordingResolver<10>}};
 };
 
 TEST_F(ProcPeerRequests, EachKindIsAnsweredWithItsReplyAndPayload) {
@@ -160,8 +212,115 @@ TEST_F(ProcPeerRequests, EachKindIsAnsweredWithItsReplyAndPayload) {
   proc.path = "/proc";
   Reply canonical = serve(PROC_REQ_CANONICALISE, &proc);
   EXPECT_EQ(canonical.block.kind, 54u);
-  EXPECT_EQ(calls.back(), "resolve /proc 0 4096");
+  EXPECT_EQ(calls.back(), "canonicalise /proc 0 4096");
   EXPECT_STREQ(reinterpret_cast<const char*>(canonical.payload.data()), "/host/resolved");
+}
+
+TEST_F(ProcPeerRequests, EveryKindReachesItsOperationAndAnswersWithItsReplyKind) {
+  const char* status = "/proc/self/status";
+  ProcPathRequest path;
+  path.path = status;
+  ProcPathRequest proc;
+  proc.path = "/proc";
+  ProcPreadRequest read;
+  read.path = status;
+  read.count = 8;
+  ProcPwriteRequest write;
+  write.path = status;
+  write.count = 1;
+  write.data = "1";
+  ProcPathU64Request sized;
+  sized.path = status;
+  sized.size = 64;
+  ProcPathU32Request listing;
+  listing.path = "/proc/self/task";
+  listing.size = 512;
+  ProcAccessRequest access;
+  access.path = status;
+  ProcUtimeRequest utime;
+  utime.path = status;
+  ProcUtimesRequest utimes;
+  utimes.path = status;
+  ProcUtimensatRequest utimens;
+  utimens.path = status;
+  ProcPathIntRequest resolve;
+  resolve.path = status;
+  resolve.value = 64;
+  const struct {
+    std::uint32_t kind;
+    ProcRequestMessage* message;
+    std::uint32_t reply;
+    const char* operation;  // what the provider records, or null: no provider call
+  } rows[] = {
+      {PROC_REQ_OPEN, &path, 28, "open"},
+      {PROC_REQ_STAT, &path, 29, "stat"},
+      {PROC_REQ_LSTAT, &path, 30, "lstat"},
+      {PROC_REQ_PREAD, &read, 31, "pread"},
+      {PROC_REQ_PWRITE, &write, 32, "pwrite"},
+      {PROC_REQ_READLINK, &sized, 33, "readlink"},
+      {PROC_REQ_GETDENTS, &listing, 34, "getdents"},
+      {PROC_REQ_GETDENTS64, &listing, 35, "getdents64"},
+      {PROC_REQ_ACCESS, &access, 36, "access"},
+      {PROC_REQ_UTIME, &utime, 38, "utime"},
+      {PROC_REQ_UTIMES, &utimes, 39, "utimes"},
+      {PROC_REQ_UTIMENSAT, &utimens, 40, "utimensat"},
+      {PROC_REQ_CHDIR, &sized, 37, "chdir"},
+      {PROC_REQ_STATFS, &path, 41, "statfs"},
+      {PROC_REQ_LINK_OLD, &resolve, 42, "link old"},
+      {PROC_REQ_LINK_NEW, &resolve, 43, "link new"},
+      {PROC_REQ_UNLINK, &resolve, 44, "unlink"},
+      {PROC_REQ_RENAME_OLD, &resolve, 45, "rename old"},
+      {PROC_REQ_RENAME_NEW, &resolve, 46, "rename new"},
+      {PROC_REQ_MKDIR, &resolve, 47, "mkdir"},
+      {PROC_REQ_RMDIR, &resolve, 48, "rmdir"},
+      {PROC_REQ_MKNOD, &resolve, 49, "mknod"},
+      {PROC_REQ_SYMLINK, &resolve, 50, "symlink"},
+      {PROC_REQ_NOP, nullptr, 51, nullptr},
+      {PROC_REQ_REWRITE_PATH, &path, 53, nullptr},
+      {PROC_REQ_CANONICALISE, &proc, 54, "canonicalise"},
+      {PROC_REQ_EXE_PATH, nullptr, 55, nullptr},
+      {PROC_REQ_PROCESS_NAME, nullptr, 56, nullptr},
+  };
+  std::vector<bool> covered(PROC_REQ_KINDS, false);
+  for (const auto& row : rows) {
+    calls.clear();
+    const Reply reply = serve(row.kind, row.message);
+    covered[row.kind] = true;
+    EXPECT_EQ(reply.block.kind, row.reply) << "kind " << row.kind;
+    if (row.operation == nullptr) {
+      EXPECT_TRUE(calls.empty()) << "kind " << row.kind << ": " << calls.front();
+      continue;
+    }
+    ASSERT_EQ(calls.size(), 1u) << "kind " << row.kind;
+    EXPECT_EQ(calls[0].rfind(std::string(row.operation) + " " + row.message->path + " ", 0), 0u)
+        << "kind " << row.kind << ": " << calls[0];
+  }
+  for (std::uint32_t kind = 0; kind < PROC_REQ_KINDS; ++kind) EXPECT_TRUE(covered[kind]) << "kind " << kind;
+}
+
+TEST_F(ProcPeerRequests, TheExePathOfAProgramOutsideTheWorldRootIsTheRootASlashAndThePath) {
+  char pattern[] = "/tmp/vexa-world-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string root = pattern;
+  BaseFuse::setSubjectWorldRoot(root.c_str(), BaseFuse::BASE_WORLD_ROOT);
+  BaseFuse* saved = theFuse;
+  const struct {
+    std::string program;
+    std::string exe;
+  } rows[] = {
+      {"/usr/bin/prog", root + "//usr/bin/prog"},
+      {root + "/bin/prog", root + "/bin/prog"},
+  };
+  for (const auto& row : rows) {
+    Fuse program(row.program.c_str());
+    theFuse = &program;
+    const Reply reply = serve(PROC_REQ_EXE_PATH, nullptr);
+    theFuse = saved;
+    ASSERT_FALSE(reply.payload.empty()) << row.program;
+    EXPECT_STREQ(reinterpret_cast<const char*>(reply.payload.data()), row.exe.c_str()) << row.program;
+  }
+  BaseFuse::setSubjectWorldRoot("/", BaseFuse::BASE_WORLD_ROOT);
+  rmdir(root.c_str());
 }
 
 TEST_F(ProcPeerRequests, AProcessThisTranslatorDoesNotRunIsNoEntry) {
@@ -228,31 +387,84 @@ TEST_F(ProcPeerRequests, HostileRequestsGetAnErrorAndReachNoProvider) {
 }
 
 TEST_F(ProcPeerRequests, GuardedFilesOnlyForARequesterThatMayTraceTheProcess) {
-  ASSERT_EQ(geteuid(), 0u) << "the table assumes root";
+  ASSERT_EQ(geteuid(), 0u) << "the table sets the serving process's ids";
+  // The serving process runs as user and group 4000 in a child; each requester is the
+  // credentials its datagram carries.
+  constexpr uid_t USER = 4000;
+  constexpr gid_t GROUP = 4000;
   const struct {
-    const char* path;
+    const char* name;
     uid_t user;
-    bool refused;
-  } rows[] = {
-      {"/proc/self/status", 65534, false}, {"/proc/self/cmdline", 65534, false}, {"/proc/self/stat", 65534, false},
-      {"/proc/self/environ", 65534, true}, {"/proc/self/maps", 65534, true},     {"/proc/self/fd/0", 65534, true},
-      {"/proc/self/mem", 65534, true},     {"/proc/self/environ", 0, false},
+    gid_t group;
+    bool dumpable;
+    bool guardedRefused;
+  } requesters[] = {
+      {"root", 0, 0, true, false},
+      {"the same user", USER, GROUP, true, false},
+      {"another user", USER + 1, GROUP, true, true},
+      {"the same user with another group", USER, GROUP + 1, true, true},
+      {"the same user of a process that is not dumpable", USER, GROUP, false, true},
   };
-  for (const auto& row : rows) {
-    ProcPathRequest request;
-    request.path = row.path;
-    const Reply reply = serve(PROC_REQ_OPEN, &request, row.user);
-    EXPECT_EQ(reply.block.error == 1 && reply.block.result == EACCES, row.refused) << row.path << " " << row.user;
+  const struct {
+    std::uint32_t kind;
+    const char* path;
+    bool guarded;
+  } files[] = {
+      {PROC_REQ_OPEN, "/proc/self/cmdline", false}, {PROC_REQ_OPEN, "/proc/self/status", false},
+      {PROC_REQ_OPEN, "/proc/self/stat", false},    {PROC_REQ_OPEN, "/proc/self/environ", true},
+      {PROC_REQ_OPEN, "/proc/self/auxv", true},     {PROC_REQ_OPEN, "/proc/self/maps", true},
+      {PROC_REQ_OPEN, "/proc/self/smaps", true},    {PROC_REQ_GETDENTS64, "/proc/self/fd/", true},
+      {PROC_REQ_OPEN, "/proc/self/fd/0", true},     {PROC_REQ_GETDENTS64, "/proc/self/fdinfo/", true},
+      {PROC_REQ_READLINK, "/proc/self/cwd", true},  {PROC_REQ_READLINK, "/proc/self/root", true},
+      {PROC_REQ_READLINK, "/proc/self/exe", true},  {PROC_REQ_OPEN, "/proc/self/syscall", true},
+      {PROC_REQ_OPEN, "/proc/self/mem", true},
+  };
+  const std::uint32_t served = static_cast<std::uint32_t>(getpid());
+  int results[2];
+  ASSERT_EQ(pipe(results), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setresgid(GROUP, GROUP, GROUP) != 0 || setresuid(USER, USER, USER) != 0) _exit(2);
+    for (const auto& requester : requesters) {
+      prctl(PR_SET_DUMPABLE, requester.dumpable ? 1 : 0);
+      for (const auto& file : files) {
+        ProcPathU32Request listing;
+        ProcPathU64Request link;
+        ProcPathRequest plain;
+        ProcRequestMessage* message = &plain;
+        if (file.kind == PROC_REQ_GETDENTS64) {
+          listing.size = 512;
+          message = &listing;
+        } else if (file.kind == PROC_REQ_READLINK) {
+          link.size = 64;
+          message = &link;
+        }
+        message->path = file.path;
+        const Reply reply = serve(datagram(file.kind, served, message), requester.user, requester.group);
+        const char refused = reply.block.error == 1 && reply.block.result == EACCES ? 'R' : '-';
+        if (write(results[1], &refused, 1) != 1) _exit(3);
+      }
+    }
+    _exit(0);
   }
+  close(results[1]);
+  std::string seen;
+  char mark = 0;
+  while (::read(results[0], &mark, 1) == 1) seen += mark;
+  close(results[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(seen.size(), std::size(requesters) * std::size(files));
+  std::size_t at = 0;
+  for (const auto& requester : requesters)
+    for (const auto& file : files)
+      EXPECT_EQ(seen[at++] == 'R', file.guarded && requester.guardedRefused) << requester.name << ": " << file.path;
   // The exe path and a world path outside /proc likewise.
   EXPECT_EQ(serve(PROC_REQ_EXE_PATH, nullptr, 65534).block.result, EACCES);
   ProcPathRequest world;
   world.path = "/etc";
   EXPECT_EQ(serve(PROC_REQ_CANONICALISE, &world, 65534).block.result, EACCES);
-  // The same user with the process's own ids passes while the process is dumpable.
-  EXPECT_TRUE(ProcPassthroughPacketHandler::mayInspect(Requester{1, 0, 0}));
-  EXPECT_FALSE(ProcPassthroughPacketHandler::mayInspect(Requester{1, 65534, 65534}));
-  EXPECT_FALSE(ProcPassthroughPacketHandler::mayInspect(Requester{1, getuid() + 1, getgid()}));
 }
 
 }  // namespace

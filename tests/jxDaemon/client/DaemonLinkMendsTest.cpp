@@ -129,14 +129,18 @@ TEST_F(DaemonLinkMendsTest, PeerRequestsForAnotherProcessOrAnEmptySlotAreDropped
   JxCommHeader emptySlot = wrongProcess;
   emptySlot.putU32(JX_ARGUMENT_WORD0, static_cast<std::uint32_t>(channel->myPid));
   emptySlot.putU32(JX_ARGUMENT_WORD1, 4);
+  JxCommHeader handlerSeven = emptySlot;
+  handlerSeven.putU32(JX_ARGUMENT_WORD1, 7);
   testing::internal::CaptureStderr();
   sendBytes(stub, &wrongProcess, sizeof wrongProcess);
   sendBytes(stub, &emptySlot, sizeof emptySlot);
+  sendBytes(stub, &handlerSeven, sizeof handlerSeven);
   EXPECT_TRUE(drained());
   expectRepliesStillArrive();
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("We should never get packets arriving in the wrong process."), std::string::npos) << err;
   EXPECT_NE(err.find("handlerID (4) in packet doesn't have a handler registered"), std::string::npos) << err;
+  EXPECT_NE(err.find("handlerID (7) in packet doesn't have a handler registered"), std::string::npos) << err;
 }
 
 // A piece of a peer request for this process: total bytes in all, this piece's payload
