@@ -15,12 +15,17 @@ FROM_BOTH = "sourcekind sourcesize"
 FROM_SIZE = "sourcesize"
 
 
-def branch(name, type_, operands, imms, taken, extras=""):
-    row(name, BRANCH, type_, 2, 6, operands, imms, NEW, extras, value=("taken", taken))
+# A block-ending branch's code is the exit sequence's compare and branch (ExitGenerates); a
+# label branch's is its compare and the branch to the label (LabelBranchGenerates), the
+# generate named in its row.
+def branch(name, type_, operands, imms, taken, extras="", generate="generateCompareBranch"):
+    row(name, BRANCH, type_, 2, 6, operands, imms, NEW, extras, value=("taken", taken),
+        generator=("ExitGenerates", generate))
 
 
-def label(name, type_, operands, imms, taken, extras=""):
-    row(name, LABEL, type_, 2, 6, operands, "label " + imms, NEW, extras, value=("taken", taken), builders=[])
+def label(name, type_, operands, imms, taken, extras="", generate=None):
+    row(name, LABEL, type_, 2, 6, operands, "label " + imms, NEW, extras, value=("taken", taken), builders=[],
+        generator=("LabelBranchGenerates", generate))
 
 
 # Compare-and-branch classes.
@@ -44,41 +49,62 @@ branch("AndBZeroBranch", 23, "a b", "", "u32(a & b) == 0")
 branch("NeBranch", 24, "a b", "", "u32(a) != u32(b)", FROM_SIZE)
 branch("NeImmBranch", 25, "a", "k", "u32(a) != k", FROM_SIZE)
 branch("OrZeroBranch", 26, "a b", "", "u32(a | b) == 0")
-branch("NonZeroBranch", 27, "v", "", "u32(a) != 0")
+branch("NonZeroBranch", 27, "v", "", "u32(a) != 0", generate="generateNonZero")
 branch("OrNonZeroBranch", 28, "a b", "", "u32(a | b) != 0")
 branch("ShiftRightImmNonZeroBranch", 29, "a", "n", "shiftRightBy(kind, size, a, k) != 0", FROM_BOTH)
 
 # Label branches: a compare and a jump to the label.
-label("NonZeroAnd64LabelBranch", 30, "a b", "", "(a & b) != 0")
-label("NonZeroAndImmLabelBranch", 31, "a", "k", "(u32(a) & k1) != 0")
-label("NonZeroAndLabelBranch", 32, "a b", "", "u32(a & b) != 0")
-label("Zero32LabelBranch", 34, "v", "", "u32(a) == 0")
-label("Eq32LabelBranch", 35, "a b", "", "u32(a) == u32(b)", FROM_SIZE)
-label("EqDoubleLabelBranch", 36, "a b", "", "f64(a) == f64(b)", FROM_BOTH)
-label("Eq32ImmLabelBranch", 37, "a", "k", "u32(a) == k1", FROM_SIZE)
-label("Ge32LabelBranch", 38, "a", "k", "!less32(kind, a, k1)", FROM_BOTH)
-label("Gt32LabelBranch", 39, "a", "k", "less32(kind, k1, a)", FROM_BOTH)
-label("Le32RegLabelBranch", 40, "a b", "", "!less32(kind, b, a)", FROM_BOTH)
-label("LeDoubleLabelBranch", 41, "a b", "", "f64(a) <= f64(b)", FROM_BOTH)
-label("Le32LabelBranch", 42, "a", "k", "!less32(kind, k1, a)", FROM_BOTH)
-label("Lt32RegLabelBranch", 43, "a b", "", "less32(kind, a, b)", FROM_BOTH)
-label("LtDoubleLabelBranch", 44, "a b", "", "f64(a) < f64(b)", FROM_BOTH)
-label("LtOrGtDoubleLabelBranch", 45, "a b", "", "f64(a) < f64(b) || f64(a) > f64(b)", FROM_BOTH)
-label("Lt32LabelBranch", 46, "a", "k", "less32(kind, a, k1)", FROM_BOTH)
-label("ZeroAnd64LabelBranch", 47, "a b", "", "(a & b) == 0")
-label("ZeroAndImmLabelBranch", 48, "a", "k", "(u32(a) & k1) == 0")
-label("ZeroAndLabelBranch", 49, "a b", "", "u32(a & b) == 0")
-label("Ne32LabelBranch", 50, "a b", "", "u32(a) != u32(b)", FROM_SIZE)
-label("Ne32ImmLabelBranch", 51, "a", "k", "u32(a) != k1", FROM_SIZE)
-label("NeDoubleLabelBranch", 52, "a b", "", "!(f64(a) == f64(b))", FROM_BOTH)
-label("NotLeDoubleLabelBranch", 53, "a b", "", "!(f64(a) <= f64(b))", FROM_BOTH)
-label("NotLtDoubleLabelBranch", 54, "a b", "", "!(f64(a) < f64(b))", FROM_BOTH)
-label("EqOrUnorderedDoubleLabelBranch", 55, "a b", "", "f64(a) == f64(b) || unordered(a, b)", FROM_BOTH)
-label("ZeroOrLabelBranch", 56, "a b", "", "u32(a | b) == 0")
-label("EqRotatedLabelBranch", 57, "a", "n", "shiftRightBy(kind, size, a, k1) == 0", FROM_BOTH)
-label("NonZero32LabelBranch", 58, "v", "", "u32(a) != 0")
-label("NonZeroOrLabelBranch", 59, "a b", "", "u32(a | b) != 0")
-label("NeRotatedLabelBranch", 60, "a", "n", "shiftRightBy(kind, size, a, k1) != 0", FROM_BOTH)
+label("NonZeroAnd64LabelBranch", 30, "a b", "", "(a & b) != 0", generate="branch<&testAnd64, CLEAR, BI_EQ>")
+label("NonZeroAndImmLabelBranch", 31, "a", "k", "(u32(a) & k1) != 0",
+      generate="branch<&testAndImmediate, CLEAR, BI_EQ>")
+label("NonZeroAndLabelBranch", 32, "a b", "", "u32(a & b) != 0", generate="branch<&testAnd, CLEAR, BI_EQ>")
+label("Zero32LabelBranch", 34, "v", "", "u32(a) == 0", generate="branch<&testLowWordOfA, SET, BI_EQ>")
+label("Eq32LabelBranch", 35, "a b", "", "u32(a) == u32(b)", FROM_SIZE,
+      generate="branch<&compareEqualRegisters, SET, BI_EQ>")
+label("EqDoubleLabelBranch", 36, "a b", "", "f64(a) == f64(b)", FROM_BOTH,
+      generate="branch<&compareDoubles, SET, BI_EQ>")
+label("Eq32ImmLabelBranch", 37, "a", "k", "u32(a) == k1", FROM_SIZE,
+      generate="branch<&compareEqualImmediate, SET, BI_EQ>")
+label("Ge32LabelBranch", 38, "a", "k", "!less32(kind, a, k1)", FROM_BOTH,
+      generate="branch<&compareWithImmediate, CLEAR, BI_LT>")
+label("Gt32LabelBranch", 39, "a", "k", "less32(kind, k1, a)", FROM_BOTH,
+      generate="branch<&compareWithImmediate, SET, BI_GT>")
+label("Le32RegLabelBranch", 40, "a b", "", "!less32(kind, b, a)", FROM_BOTH,
+      generate="branch<&compareRegisters, CLEAR, BI_GT>")
+label("LeDoubleLabelBranch", 41, "a b", "", "f64(a) <= f64(b)", FROM_BOTH,
+      generate="branch<&compareDoublesEqualOrLess, SET, BI_EQ>")
+label("Le32LabelBranch", 42, "a", "k", "!less32(kind, k1, a)", FROM_BOTH,
+      generate="branch<&compareWithImmediate, CLEAR, BI_GT>")
+label("Lt32RegLabelBranch", 43, "a b", "", "less32(kind, a, b)", FROM_BOTH,
+      generate="branch<&compareRegisters, SET, BI_LT>")
+label("LtDoubleLabelBranch", 44, "a b", "", "f64(a) < f64(b)", FROM_BOTH,
+      generate="branch<&compareDoubles, SET, BI_LT>")
+label("LtOrGtDoubleLabelBranch", 45, "a b", "", "f64(a) < f64(b) || f64(a) > f64(b)", FROM_BOTH,
+      generate="branch<&compareDoublesLessOrGreater, SET, BI_EQ>")
+label("Lt32LabelBranch", 46, "a", "k", "less32(kind, a, k1)", FROM_BOTH,
+      generate="branch<&compareWithImmediate, SET, BI_LT>")
+label("ZeroAnd64LabelBranch", 47, "a b", "", "(a & b) == 0", generate="branch<&testAnd64, SET, BI_EQ>")
+label("ZeroAndImmLabelBranch", 48, "a", "k", "(u32(a) & k1) == 0", generate="branch<&testAndImmediate, SET, BI_EQ>")
+label("ZeroAndLabelBranch", 49, "a b", "", "u32(a & b) == 0", generate="branch<&testAnd, SET, BI_EQ>")
+label("Ne32LabelBranch", 50, "a b", "", "u32(a) != u32(b)", FROM_SIZE,
+      generate="branch<&compareEqualRegisters, CLEAR, BI_EQ>")
+label("Ne32ImmLabelBranch", 51, "a", "k", "u32(a) != k1", FROM_SIZE,
+      generate="branch<&compareEqualImmediate, CLEAR, BI_EQ>")
+label("NeDoubleLabelBranch", 52, "a b", "", "!(f64(a) == f64(b))", FROM_BOTH,
+      generate="branch<&compareDoubles, CLEAR, BI_EQ>")
+label("NotLeDoubleLabelBranch", 53, "a b", "", "!(f64(a) <= f64(b))", FROM_BOTH,
+      generate="branch<&compareDoublesEqualOrLess, CLEAR, BI_EQ>")
+label("NotLtDoubleLabelBranch", 54, "a b", "", "!(f64(a) < f64(b))", FROM_BOTH,
+      generate="branch<&compareDoubles, CLEAR, BI_LT>")
+label("EqOrUnorderedDoubleLabelBranch", 55, "a b", "", "f64(a) == f64(b) || unordered(a, b)", FROM_BOTH,
+      generate="branch<&compareDoublesLessOrGreater, CLEAR, BI_EQ>")
+label("ZeroOrLabelBranch", 56, "a b", "", "u32(a | b) == 0", generate="branch<&testOr, SET, BI_EQ>")
+label("EqRotatedLabelBranch", 57, "a", "n", "shiftRightBy(kind, size, a, k1) == 0", FROM_BOTH,
+      generate="branch<&testShifted, SET, BI_EQ>")
+label("NonZero32LabelBranch", 58, "v", "", "u32(a) != 0", generate="branch<&testLowWordOfA, CLEAR, BI_EQ>")
+label("NonZeroOrLabelBranch", 59, "a b", "", "u32(a | b) != 0", generate="branch<&testOr, CLEAR, BI_EQ>")
+label("NeRotatedLabelBranch", 60, "a", "n", "shiftRightBy(kind, size, a, k1) != 0", FROM_BOTH,
+      generate="branch<&testShifted, CLEAR, BI_EQ>")
 
 # The unconditional block exits: GotoBranch to one known block, CallHelperBranch to the
 # address its operand computes, through the exiting block's branch target table (exitFlags:
@@ -92,8 +118,8 @@ EXIT_OPERATIONS = ["bool isControlNode()", "bool isBranch()", "bool isUnconditio
                    "BasicBlock* resolveTarget(void* argument, BranchTargetResolver* resolver)",
                    "BasicBlock* getResolvedTarget()", "BasicBlock* getTrueDest()", "BasicBlock* getFalseDest()"]
 row("GotoBranch", "AbstractBranch", 372, 2, 6, "", "", NEW, value="special", builders=[], words=EXIT_WORDS,
-    overrides=EXIT_OPERATIONS)
+    overrides=EXIT_OPERATIONS, generator=("ExitGenerates", "generateGoto"))
 row("CallHelperBranch", "AbstractBranch", 372, 2, 6, "target", "", NEW, value="special", builders=[],
     words=EXIT_WORDS + ["std::uint32_t resolvedAddress", "BasicBlockCommon* exitingBlock", "BasicBlock* resolvedRecord",
                         "std::uint8_t exitFlags"],
-    overrides=EXIT_OPERATIONS + ["Expression* getComputed()"])
+    overrides=EXIT_OPERATIONS + ["Expression* getComputed()"], generator=("ExitGenerates", "generateCallHelper"))

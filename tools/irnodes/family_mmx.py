@@ -72,12 +72,22 @@ ONE = [
     (503, "Pextrw", "x86Lane(%s, 2, k & 3)" % P),
 ]
 # Every class is lowered by a rewrite of its own (to general-register nodes, or to vector nodes
-# on a host with AltiVec); a node left as it is calls its run-time helper.
-LOWERED = ["void rewrite()"]
+# on a host with AltiVec); a node left as it is calls its run-time helper (RoutineCalls), the
+# operands passed as its shape has them.
+REWRITE = ["void rewrite()"]
+
+
+def helper_call(shape, stem):
+    return ("RoutineCalls", "%s<&simd_Mmx%s>" % (shape, stem))
+
+
 for type_, stem, value in TWO:
-    row("Mmx%sExpr" % stem, "Expression", type_, 2, 3, "a b", "", SHARED, value=value, overrides=LOWERED)
+    row("Mmx%sExpr" % stem, "Expression", type_, 2, 3, "a b", "", SHARED, value=value, overrides=REWRITE,
+        generator=helper_call("generateTwoMmxOperands", stem))
 for type_, stem, value in ONE:
-    row("Mmx%sExpr" % stem, "Expression", type_, 2, 3, "a", "k", SHARED, value=value, overrides=LOWERED)
+    row("Mmx%sExpr" % stem, "Expression", type_, 2, 3, "a", "k", SHARED, value=value, overrides=REWRITE,
+        generator=helper_call("generateMmxOperandAndImmediate", stem))
 row("MmxPinsrwExpr", "Expression", 504, 2, 3, "a b", "k", SHARED, value="insertX86Lane(%s, 2, k & 3, b).low" % P,
-    overrides=LOWERED)
-row("MmxPmovmskbExpr", "Expression", 510, 2, 3, "a", "", SHARED, value="signMask(%s, 1)" % P, overrides=LOWERED)
+    overrides=REWRITE, generator=helper_call("generateMmxWordInsert", "Pinsrw"))
+row("MmxPmovmskbExpr", "Expression", 510, 2, 3, "a", "", SHARED, value="signMask(%s, 1)" % P, overrides=REWRITE,
+    generator=helper_call("generateOneMmxOperand", "Pmovmskb"))

@@ -1,10 +1,10 @@
 """The SSE classes lowered by rewrites of their own (beyond the one-to-one ones the rows name
 with becomes=), and the byte reversal of a 128-bit value in memory order: their rows gain a
-rewrite operation here, after the families that define them."""
+rewrite operation here, after the families that define them, and reach no generator."""
 
-from nodes import ROWS
+from nodes import lowered
 
-LOWERED = [
+lowered([
     # One permute each: the shuffles, the quadword unpacks, the reversal of loaded bytes.
     "SseShufpsExpr", "SsePshufdExpr", "SsePshuflwExpr", "SsePshufhwExpr", "SseShufpdExpr",
     "SsePunpcklqdqExpr", "SseUnpcklpdExpr", "SsePunpckhqdqExpr", "SseUnpckhpdExpr", "VectorShuffleExpr",
@@ -33,8 +33,4 @@ LOWERED = [
     "SseConvertInt32ToSingleMergeExpr", "SseConvertInt32ToDoubleExpr", "SseConvertInt32ToDoubleBExpr",
     "SseConvertInt32ToSingleMergeBExpr", "SseConvertInt32ToDoubleMergeExpr", "SseCvtps2pdExpr", "SseCvtpd2psExpr",
     "SseCvtsd2ssExpr", "SseCvtss2sdExpr",
-]
-
-_BY_NAME = {r["name"]: r for r in ROWS}
-for _name in LOWERED:
-    _BY_NAME[_name]["overrides"].append("void rewrite()")
+])

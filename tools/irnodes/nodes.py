@@ -50,6 +50,19 @@ Lowerings: a class whose rewrite turns it, in place, into one class with the sam
 names it (becomes=("VectorAdd8Expr", SAME) or EXCHANGED, operand 0 then the old operand 1);
 the generator writes the rewrite.
 
+Generators: the generator column says where a node's code is planted, so that a class's
+generator is found from its row alone. ("IntegerGenerates", "plantAdd") names the file
+(IntegerGenerates.cpp, below src/codeGenerator) and the function in it (a C++ expression,
+{class} standing for the class's name) that plants the code; the table registering the file's
+generators is generated from the rows that name it. own("RegisterNodes") says the class
+overrides generate in RegisterNodes.cpp (below src/irManager), for the classes whose code is
+nothing or a report even where no back end is linked. LOWERED says the class's rewrite always
+replaces its nodes before code generation. An instruction class's generator is its row's
+emitter (VectorGenerates), a class lowered with becomes= is LOWERED; every other class names
+its generator, or the generator stops. UNIMPLEMENTED and UNIMPLEMENTED_64 report reaching a
+class that no node should bring to code generation (UnimplementedGenerates). A generate
+override is declared by own() alone. `generate.py --where CLASS` prints the file and function.
+
 Builders: by default one, create<Class>, built from the row. A builder given as
 ('createX', 'hook') is written by hand (a fold or a special step before or after the
 protocol); ('createX', (1, 0)) passes the arguments to the operand places in that order.
@@ -64,13 +77,37 @@ SAME, EXCHANGED = "same", "exchanged"
 ROWS = []
 
 
+# The generator column's values beside a (file, function) pair: a class that reaches no
+# generator, and a class whose own generate (written by hand beside its family) plants its code.
+LOWERED = "lowered"
+OWN = "own"
+
+
+def own(stem):
+    """The class's own generate, written in the file stem.cpp of src/irManager."""
+    return (OWN, stem)
+UNIMPLEMENTED = ("UnimplementedGenerates", "reportUnimplemented<{class}, NODE_GENERATES>")
+UNIMPLEMENTED_64 = ("UnimplementedGenerates", "reportUnimplemented<{class}, NODE_GENERATES_64>")
+
+
 def row(name, base, type_, kind, size, operands, imms, lookup, extras="", mask=None, value=None, builders=None,
-        words=(), overrides=(), instruction=None, becomes=None):
+        words=(), overrides=(), instruction=None, becomes=None, generator=None):
     overrides = list(overrides) + (["void rewrite()"] if becomes else [])
+    if isinstance(generator, tuple) and generator[0] == OWN:
+        overrides.append("void generate()")
     ROWS.append(dict(name=name, base=base, type=type_, kind=kind, size=size, operands=operands.split(),
                      imms=imms.split(), lookup=lookup, extras=set(extras.split()), mask=mask, value=value,
                      builders=builders, words=list(words), overrides=overrides, instruction=instruction,
-                     becomes=becomes))
+                     becomes=becomes, generator=generator))
+
+
+def lowered(names):
+    """Marks the named rows (defined earlier) as lowered by rewrites of their own: they gain a
+    rewrite operation and reach no generator."""
+    by_name = {r["name"]: r for r in ROWS}
+    for name in names:
+        by_name[name]["overrides"].append("void rewrite()")
+        by_name[name]["generator"] = LOWERED
 
 
 # Ranges of ExpressionTypes that one family fills completely, one class per number:

@@ -308,21 +308,8 @@ void generateBitTest(AbstractOperation* node) {
   plantAtomicBitTest(node, OPERATION);
 }
 
-const NodeGenerateEntry ATOMIC_GENERATES[] = {
-    {&typeid(AtomicNotExpr), &generateUpdate<ATOMIC_NOT>},
-    {&typeid(AtomicNegExpr), &generateUpdate<ATOMIC_NEG>},
-    {&typeid(AtomicAddExpr), &generateUpdate<ATOMIC_ADD>},
-    {&typeid(AtomicSubExpr), &generateUpdate<ATOMIC_SUB>},
-    {&typeid(AtomicAndExpr), &generateUpdate<ATOMIC_AND>},
-    {&typeid(AtomicOrExpr), &generateUpdate<ATOMIC_OR>},
-    {&typeid(AtomicXorExpr), &generateUpdate<ATOMIC_XOR>},
-    {&typeid(AtomicXchgExpr), &generateUpdate<ATOMIC_XCHG>},
-    {&typeid(AtomicCmpxchgExpr), &generateCompareExchange},
-    {&typeid(AtomicBTSExpr), &generateBitTest<ATOMIC_BIT_SET>},
-    {&typeid(AtomicBTRExpr), &generateBitTest<ATOMIC_BIT_RESET>},
-    {&typeid(AtomicBTCExpr), &generateBitTest<ATOMIC_BIT_COMPLEMENT>},
-};
-
 }  // namespace
 
-void registerAtomicGenerates() { registerGenerateEntries(ATOMIC_GENERATES); }
+// The registration of this file's generators, generated from the generator column of the
+// node catalogue (tools/irnodes): each class whose row names this file, with its function.
+#include "codeGenerator/Tppc-autogen/AtomicGeneratesTable.inc"

@@ -161,7 +161,6 @@ void compare(AbstractOperation* node) {
   theBackEnd->bindLabel(done);
 }
 
-
 constexpr unsigned FIRST_SCRATCH_SLOT = 1 + AbstractOperation::MAX_OPERANDS;
 
 // Floating-point register f := the doubleword in general register g, through r1-8.
@@ -287,19 +286,8 @@ void doubleToExtendedBits(AbstractOperation* node) {
   emit(ppcRldimi(e, R0, 15, 48));    // the sign into bit 15
 }
 
-const NodeGenerateEntry EXTENDED_GENERATES[] = {
-    {&typeid(ConvertExtendedBitsToDoubleExpr), &extendedBitsToDouble},
-    {&typeid(ConvertDoubleToExtendedBitsExpr), &doubleToExtendedBits},
-    {&typeid(ConvertSingleToExtendedLoweredExpr), &ieeeToExtended<23, 8, 0x3F80>},
-    {&typeid(ConvertDoubleToExtendedLoweredExpr), &ieeeToExtended<52, 11, 0x3C00>},
-    {&typeid(ConvertInt32ToExtendedLoweredExpr), &int32ToExtended},
-    {&typeid(AbsExtendedLoweredExpr), &absoluteValue},
-    {&typeid(NegExtendedLoweredExpr), &negation},
-    {&typeid(ExtendedShiftLoweredExpr), &fromParts},
-    {&typeid(ExtendedConstLowerExpr), &extendedConstant},
-    {&typeid(CompareExtendedLoweredExpr), &compare},
-};
-
 }  // namespace
 
-void registerExtendedGenerates() { registerGenerateEntries(EXTENDED_GENERATES); }
+// The registration of this file's generators, generated from the generator column of the
+// node catalogue (tools/irnodes): each class whose row names this file, with its function.
+#include "codeGenerator/Tppc-autogen/ExtendedGeneratesTable.inc"

@@ -23,8 +23,6 @@ void generateConstantWrite(AbstractOperation* node) {
 
 }  // namespace
 
-void registerRegisterNodeGenerates() {
-  NodeGenerateLinks::set(typeid(RegisterReadExpr), &generateRead);
-  NodeGenerateLinks::set(typeid(RegisterWriteCompareOperation), &generateWrite);
-  NodeGenerateLinks::set(typeid(RegisterWriteDest), &generateConstantWrite);
-}
+// The registration of this file's generators, generated from the generator column of the
+// node catalogue (tools/irnodes): each class whose row names this file, with its function.
+#include "codeGenerator/Tppc-autogen/RegisterNodeGeneratesTable.inc"

@@ -139,18 +139,6 @@ void generateIntegerConversionCall(AbstractOperation* node) {
                                   halfRegister(node, 1), slotRegister(node, 1));
 }
 
-const NodeGenerateEntry ROUTINE_CALL_GENERATES[] = {
-    {&typeid(ConvertInt64ToExtendedCallExpr), &generateIntegerConversionCall},
-    {&typeid(ConvertExtendedToInt32CallExpr), &generateConversionCall<&ExtendedCallRoutines::toInt32>},
-    {&typeid(ConvertExtendedToInt64CallExpr), &generateConversionCall<&ExtendedCallRoutines::toInt64>},
-    {&typeid(AddExtendedCallExpr), &generateTwoOperandCall<&ExtendedCallRoutines::add>},
-    {&typeid(SubExtendedCallExpr), &generateTwoOperandCall<&ExtendedCallRoutines::subtract>},
-    {&typeid(MulExtendedCallExpr), &generateTwoOperandCall<&ExtendedCallRoutines::multiply>},
-    {&typeid(DivExtendedCallExpr), &generateTwoOperandCall<&ExtendedCallRoutines::divide>},
-    {&typeid(ConvertExtendedToSingleCallExpr), &generateConversionCall<&ExtendedCallRoutines::toSingle>},
-    {&typeid(ConvertExtendedToDoubleCallExpr), &generateConversionCall<&ExtendedCallRoutines::toDouble>},
-};
-
 // An MMX node that no rewrite lowered calls the helper of its class, the operands passed as
 // its shape has them.
 template <void (*Helper)(ThreadContext*)>
@@ -176,21 +164,8 @@ void generateMmxWordInsert(AbstractOperation* node) {
                             node->immediates[0]);
 }
 
-#define MMX_ENTRY(stem, generate) {&typeid(Mmx##stem##Expr), &generate<&simd_Mmx##stem>},
-#define MMX_TWO(stem) MMX_ENTRY(stem, generateTwoMmxOperands)
-#define MMX_IMMEDIATE(stem) MMX_ENTRY(stem, generateMmxOperandAndImmediate)
-#define MMX_ONE(stem) MMX_ENTRY(stem, generateOneMmxOperand)
-#define MMX_INSERT(stem) MMX_ENTRY(stem, generateMmxWordInsert)
-const NodeGenerateEntry MMX_HELPER_CALL_GENERATES[] = {SIMD_MMX_HELPERS(MMX_TWO, MMX_IMMEDIATE, MMX_ONE, MMX_INSERT)};
-#undef MMX_ENTRY
-#undef MMX_TWO
-#undef MMX_IMMEDIATE
-#undef MMX_ONE
-#undef MMX_INSERT
-
 }  // namespace
 
-void registerRoutineCallGenerates() {
-  registerGenerateEntries(ROUTINE_CALL_GENERATES);
-  registerGenerateEntries(MMX_HELPER_CALL_GENERATES);
-}
+// The registration of this file's generators, generated from the generator column of the
+// node catalogue (tools/irnodes): each class whose row names this file, with its function.
+#include "codeGenerator/Tppc-autogen/RoutineCallsTable.inc"

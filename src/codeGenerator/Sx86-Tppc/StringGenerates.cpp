@@ -234,13 +234,6 @@ void generateCompare(AbstractOperation* node) {
 // A result of a multi-result node is in the register its parent's code left it in.
 void generateNothing(AbstractOperation*) {}
 
-const NodeGenerateEntry STRING_GENERATES[] = {
-    {&typeid(MultiResultNodeExpr), &generateNothing},
-    {&typeid(StringMoveExpr), &generateCounted<MOVE>},     {&typeid(StringStoreExpr), &generateCounted<STORE>},
-    {&typeid(StringLodsExpr), &generateCounted<LOAD>},     {&typeid(StringCompareExpr), &generateCompare<COMPARE>},
-    {&typeid(StringScanExpr), &generateCompare<SCAN>},
-};
-
 }  // namespace
 
 void plantBranchIfRunMayWrap(bool down, std::uint32_t size, std::uint32_t p, std::uint32_t bytes,
@@ -260,4 +253,6 @@ void plantBranchIfRunMayWrap(bool down, std::uint32_t size, std::uint32_t p, std
   gen::plantConditionalBranch(gen::BO_IF_CLEAR, gen::BI_EQ, careful);
 }
 
-void registerStringGenerates() { registerGenerateEntries(STRING_GENERATES); }
+// The registration of this file's generators, generated from the generator column of the
+// node catalogue (tools/irnodes): each class whose row names this file, with its function.
+#include "codeGenerator/Tppc-autogen/StringGeneratesTable.inc"

@@ -75,13 +75,8 @@ void generateSegmentBaseMerge(AbstractOperation* node) {
   theBackEnd->emit(ppcMr(slotField(node, 0), R0));
 }
 
-const NodeGenerateEntry TIME_BASE_AND_DESCRIPTOR_GENERATES[] = {
-    {&typeid(TimeBaseReadExpr), &generateTimeBaseRead},
-    {&typeid(X86ThreeOperandExpr), &generateDescriptorLookup},
-    {&typeid(SegmentBaseMergeAExpr), &generateSegmentBaseMerge},
-    {&typeid(SegmentBaseMergeBExpr), &generateSegmentBaseMerge},
-};
-
 }  // namespace
 
-void registerTimeBaseAndDescriptorGenerates() { registerGenerateEntries(TIME_BASE_AND_DESCRIPTOR_GENERATES); }
+// The registration of this file's generators, generated from the generator column of the
+// node catalogue (tools/irnodes): each class whose row names this file, with its function.
+#include "codeGenerator/Tppc-autogen/TimeBaseAndDescriptorGeneratesTable.inc"

@@ -103,27 +103,8 @@ void splitQuad(AbstractOperation* n) {
   }
 }
 
-const NodeGenerateEntry VECTOR_TRANSFER_GENERATORS[] = {
-    {&typeid(VectorFromWords32Expr), &fromScalars<ppcStw, slot32>},
-    {&typeid(VectorFromSinglesExpr), &fromScalars<ppcStfs, slot32>},
-    {&typeid(VectorFromDoublesExpr), &fromScalars<ppcStfd, slot64>},
-    {&typeid(VectorFromGpr64PairExpr), &fromScalars<ppcStd, slot64>},
-    {&typeid(VectorFromGpr64Expr), &fromGpr64},
-    {&typeid(VectorExtractGpr64Expr), &toScalars<ppcLd, slot64>},
-    {&typeid(VectorToGpr64Expr), &toScalar<ppcLd, slot64, false>},
-    {&typeid(VectorExtractWord32Expr), &toScalars<ppcLwz, slot32>},
-    {&typeid(VectorExtractSingleExpr), &toScalars<ppcLfs, slot32>},
-    {&typeid(VectorExtractDoubleExpr), &toScalars<ppcLfd, slot64>},
-    {&typeid(VectorExtractSingleImmExpr), &toScalar<ppcLfs, slot32, true>},
-    {&typeid(VectorExtractDoubleImmExpr), &toScalar<ppcLfd, slot64, true>},
-    {&typeid(VectorInsertSingleExpr), &insertScalar<ppcStfs, slot32>},
-    {&typeid(VectorInsertDoubleExpr), &insertScalar<ppcStfd, slot64>},
-    {&typeid(InsertGpr64PairExpr), &joinPair},
-    {&typeid(InsertGpr32QuadExpr), &joinQuad},
-    {&typeid(ExtractGpr32PairExpr), &splitPair},
-    {&typeid(ExtractGpr16QuadExpr), &splitQuad},
-};
-
 }  // namespace
 
-void registerVectorTransferGenerates() { registerGenerateEntries(VECTOR_TRANSFER_GENERATORS); }
+// The registration of this file's generators, generated from the generator column of the
+// node catalogue (tools/irnodes): each class whose row names this file, with its function.
+#include "codeGenerator/Tppc-autogen/VectorTransferGeneratesTable.inc"

@@ -200,22 +200,8 @@ void extendedConstant(AbstractOperation* node) {
   emit(ppcLfd(slotField(node, 0), 0, R11));
 }
 
-const NodeGenerateEntry X87_GENERATES[] = {
-    {&typeid(X87SetRoundingModeExpr), &x87RoundingModeChange},
-    {&typeid(X86SetRoundingModeExpr), &sseRoundingModeChange},
-    {&typeid(X87StatusCompareExpr), &x87CompareCode},
-    {&typeid(FlagsFromFloatCompareExpr), &floatCompareToEflags},
-    {&typeid(X87ConditionalMoveExpr), &conditionalMove},
-    {&typeid(X87RoundToIntegerExpr), &roundToInteger},
-    {&typeid(X87ScaleCallExpr), &scale},
-    {&typeid(ConvertDoubleToInt32TruncateExpr), &doubleToInteger<true, 32>},
-    {&typeid(ConvertDoubleToInt32RoundExpr), &doubleToInteger<false, 32>},
-    {&typeid(ConvertDoubleToInt16Expr), &doubleToInteger<false, 16>},
-    {&typeid(ConvertDoubleToInt64Expr), &doubleToInteger64},
-    {&typeid(ConvertInt32ToDoubleExpr), &int32ToDouble},
-    {&typeid(ExtendedConstExpr), &extendedConstant},
-};
-
 }  // namespace
 
-void registerX87Generates() { registerGenerateEntries(X87_GENERATES); }
+// The registration of this file's generators, generated from the generator column of the
+// node catalogue (tools/irnodes): each class whose row names this file, with its function.
+#include "codeGenerator/Tppc-autogen/X87GeneratesTable.inc"

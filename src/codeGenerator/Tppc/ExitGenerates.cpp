@@ -65,16 +65,6 @@ void generateCallHelper(AbstractOperation* node) {
 
 }  // namespace
 
-void registerExitGenerates() {
-  NodeGenerateLinks::set(typeid(GotoBranch), &generateGoto);
-  NodeGenerateLinks::set(typeid(NonZeroBranch), &generateNonZero);
-  NodeGenerateLinks::set(typeid(CallHelperBranch), &generateCallHelper);
-  for (const std::type_info* compare :
-       {&typeid(AndNonZeroBranch), &typeid(AndImmNonZeroBranch), &typeid(AndBNonZeroBranch),
-        &typeid(GeneralConditionBranch), &typeid(EqBranch), &typeid(EqImmBranch), &typeid(GeImmBranch),
-        &typeid(GtImmBranch), &typeid(LeBranch), &typeid(LeImmBranch), &typeid(LtBranch), &typeid(LtImmBranch),
-        &typeid(AndBZeroBranch), &typeid(NeBranch), &typeid(NeImmBranch), &typeid(OrZeroBranch),
-        &typeid(OrNonZeroBranch), &typeid(ShiftRightImmNonZeroBranch), &typeid(EqDoubleBranch),
-        &typeid(LeDoubleBranch), &typeid(LtDoubleBranch), &typeid(NeDoubleBranch)})
-    NodeGenerateLinks::set(*compare, &generateCompareBranch);
-}
+// The registration of this file's generators, generated from the generator column of the
+// node catalogue (tools/irnodes): each class whose row names this file, with its function.
+#include "codeGenerator/Tppc-autogen/ExitGeneratesTable.inc"

@@ -1,28 +1,5 @@
 #include "codeGenerator/common/NodeGenerateRegistration.h"
 
-#include "codeGenerator/Tppc/NodeGenerates.h"
-
-void registerNodeGenerates() {
-  registerExitGenerates();
-  registerRegisterNodeGenerates();
-  registerFloatGenerates();
-  registerSpillCopyGenerates();
-  registerMemoryGenerates();
-  registerReversedMemoryGenerates();
-  registerSplitFloatLoadGenerates();
-  registerIntegerGenerates();
-  registerShiftGenerates();
-  registerConditionGenerates();
-  registerLabelBranchGenerates();
-  registerUnimplementedGenerates();
-  registerInteger64Generates();
-  registerCompare64Generates();
-  registerVectorGenerates();
-  registerAtomicGenerates();
-  registerStringGenerates();
-  registerTimeBaseAndDescriptorGenerates();
-  registerRoutineCallGenerates();
-  registerX87Generates();
-  registerExtendedGenerates();
-  registerVectorTransferGenerates();
-}
+// registerNodeGenerates, generated from the node catalogue's generator column (tools/irnodes):
+// it calls the registration of every generator file the column names.
+#include "codeGenerator/Tppc-autogen/NodeGenerateRegistration.inc"

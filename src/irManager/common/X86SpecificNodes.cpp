@@ -1,21 +1,15 @@
-// The operations of the x86-specific classes: their generate goes to the generator the code
-// generator registered for the class, and the register constraints of the locked and the
-// string nodes name the scratch registers their sequences use (and the string nodes where
-// their loops keep the subject's registers).
+// The operations of the x86-specific classes: the classes the back end has no code for report
+// reaching their generate, and the register constraints of the locked and the string nodes
+// name the scratch registers their sequences use (and the string nodes where their loops keep
+// the subject's registers).
 #include <initializer_list>
 
 #include "errorManager/jx/common/Report.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
 #include "irManager/common/GenerationContext.h"
 #include "irManager/common/GenerationOptions.h"
-#include "irManager/common/NodeGenerateLinks.h"
 
 namespace {
-
-void generateRegistered(AbstractOperation* node) {
-  if (NodeGenerateLinks::Generate g = NodeGenerateLinks::find(typeid(*node))) return g(node);
-  reportInternalError("Reached an unimplemented generate.");
-}
 
 // The general scratch registers of a locked node: a byte or halfword works as a lane of its
 // aligned word.
@@ -64,11 +58,6 @@ void X86ThreeOperandExpr::fillRegisterConstraints(RegisterConstraints* record) {
 void X86DivideExpr::generate() { reportInternalError("Reached an unimplemented generate."); }
 void X86FldenvExpr::generate() { reportInternalError("Reached an unimplemented generate."); }
 void X86FclexExpr::generate() { reportInternalError("Reached an unimplemented generate."); }
-void StringMoveExpr::generate() { generateRegistered(this); }
-void StringStoreExpr::generate() { generateRegistered(this); }
-void StringLodsExpr::generate() { generateRegistered(this); }
-void StringCompareExpr::generate() { generateRegistered(this); }
-void StringScanExpr::generate() { generateRegistered(this); }
 
 void AtomicNotExpr::fillRegisterConstraints(RegisterConstraints* record) { lockedScratch(this, record, 1); }
 void AtomicNegExpr::fillRegisterConstraints(RegisterConstraints* record) { lockedScratch(this, record, 1); }

@@ -65,17 +65,8 @@ void maximum(AbstractOperation* n) {
   bindForwardBranch(label);
 }
 
-const NodeGenerateEntry CONDITION_GENERATORS[] = {
-    {&typeid(Eq32Expr), &equal},
-    {&typeid(Eq32ImmExpr), &equalImmediate},
-    {&typeid(LtDoubleExpr), &compareDoubles<NO_COMBINATION, BO_IF_SET, BI_LT, true>},
-    {&typeid(LeDoubleExpr), &compareDoubles<EQ_OR_LT, BO_IF_SET, BI_EQ, true>},
-    {&typeid(EqDoubleExpr), &compareDoubles<NO_COMBINATION, BO_IF_SET, BI_EQ, true>},
-    {&typeid(NeDoubleExpr), &compareDoubles<LT_OR_GT, BO_IF_SET, BI_EQ, true>},
-    {&typeid(UnorderedDoubleExpr), &compareDoubles<NO_COMBINATION, BO_IF_SET, BI_SO, false>},
-    {&typeid(MaxDoubleExpr), &maximum},
-};
-
 }  // namespace
 
-void registerConditionGenerates() { registerGenerateEntries(CONDITION_GENERATORS); }
+// The registration of this file's generators, generated from the generator column of the
+// node catalogue (tools/irnodes): each class whose row names this file, with its function.
+#include "codeGenerator/Tppc-autogen/ConditionGeneratesTable.inc"

@@ -61,28 +61,6 @@ void floatMove(AbstractOperation* node) {
 
 }  // namespace
 
-void registerFloatGenerates() {
-  NodeGenerateLinks::set(typeid(AddDoubleExpr), &binaryArithmetic<ppcFadd>);
-  NodeGenerateLinks::set(typeid(AddSingleExpr), &binaryArithmetic<ppcFadds>);
-  NodeGenerateLinks::set(typeid(SubDoubleExpr), &binaryArithmetic<ppcFsub>);
-  NodeGenerateLinks::set(typeid(SubSingleExpr), &binaryArithmetic<ppcFsubs>);
-  NodeGenerateLinks::set(typeid(MulDoubleExpr), &binaryArithmetic<ppcFmul>);
-  NodeGenerateLinks::set(typeid(MulSingleExpr), &binaryArithmetic<ppcFmuls>);
-  NodeGenerateLinks::set(typeid(DivDoubleExpr), &binaryArithmetic<ppcFdiv>);
-  NodeGenerateLinks::set(typeid(DivSingleExpr), &binaryArithmetic<ppcFdivs>);
-  NodeGenerateLinks::set(typeid(SqrtDoubleExpr), &unary<ppcFsqrt, true>);
-  NodeGenerateLinks::set(typeid(SqrtSingleExpr), &unary<ppcFsqrts, true>);
-  NodeGenerateLinks::set(typeid(RoundToSingleExpr), &unary<ppcFrsp, true>);
-  NodeGenerateLinks::set(typeid(RecipSingleExpr), &unary<ppcFres, false>);
-  NodeGenerateLinks::set(typeid(RecipSqrtSingleExpr), &reciprocalSquareRootSingle);
-  NodeGenerateLinks::set(typeid(AbsDoubleExpr), &unary<ppcFabs, false>);
-  NodeGenerateLinks::set(typeid(AbsSingleExpr), &unary<ppcFabs, false>);
-  NodeGenerateLinks::set(typeid(NegDoubleExpr), &unary<ppcFneg, false>);
-  NodeGenerateLinks::set(typeid(NegSingleExpr), &unary<ppcFneg, false>);
-  NodeGenerateLinks::set(typeid(ConvertInt64ToDoubleExpr), &convertInt64ToDouble);
-  NodeGenerateLinks::set(typeid(ConvertGpr64ToDoubleExpr), &convertInt64ToDouble);
-  NodeGenerateLinks::set(typeid(LoadWordAlgebraicToFloatExpr), &loadWordAlgebraicToFloat);
-  NodeGenerateLinks::set(typeid(CopyDoubleExpr), &floatMove);
-  NodeGenerateLinks::set(typeid(CopySingleExpr), &floatMove);
-  NodeGenerateLinks::set(typeid(FloatMoveExpr), &floatMove);
-}
+// The registration of this file's generators, generated from the generator column of the
+// node catalogue (tools/irnodes): each class whose row names this file, with its function.
+#include "codeGenerator/Tppc-autogen/FloatGeneratesTable.inc"

@@ -75,35 +75,8 @@ void remainder(AbstractOperation* n) {
 
 void constant(AbstractOperation* n) { theBackEnd->loadImmediate64(static_cast<TRegID>(rD(n)), immediate(n, 0)); }
 
-const NodeGenerateEntry INTEGER_GENERATORS[] = {
-    {&typeid(Add32Expr), &plantAdd},
-    {&typeid(Sub32Expr), &plantSubtract},
-    {&typeid(Neg32Expr), &plantNegate},
-    {&typeid(Mul32Expr), &multiply},
-    {&typeid(MulHighSigned32Expr), &multiplyHighSigned},
-    {&typeid(MulHighUnsigned32Expr), &multiplyHighUnsigned},
-    {&typeid(Mul32ImmExpr), &multiplyImmediate},
-    {&typeid(Add32ImmExpr), &addImmediate},
-    {&typeid(Sub32ImmExpr), &subtractImmediate},
-    {&typeid(SubFromImm32Expr), &subtractFromImmediate},
-    {&typeid(And32Expr), &bitwiseAnd},
-    {&typeid(AndB32Expr), &bitwiseAnd},
-    {&typeid(AndComplement32Expr), &andComplement},
-    {&typeid(And32ImmExpr), &andImmediate},
-    {&typeid(Or32Expr), &bitwiseOr},
-    {&typeid(OrCopy32Expr), &bitwiseOr},
-    {&typeid(Or32ImmExpr), &logicalImmediate<&ppcOri, &ppcOris>},
-    {&typeid(Xor32Expr), &bitwiseXor},
-    {&typeid(Xor32ImmExpr), &logicalImmediate<&ppcXori, &ppcXoris>},
-    {&typeid(Not32Expr), &bitwiseNot},
-    {&typeid(BoolNot32Expr), &booleanNot},
-    {&typeid(DivSigned32Expr), &divide<&ppcDivw>},
-    {&typeid(DivUnsigned32Expr), &divide<&ppcDivwu>},
-    {&typeid(ModSigned32Expr), &remainder<&ppcDivw>},
-    {&typeid(ModUnsigned32Expr), &remainder<&ppcDivwu>},
-    {&typeid(Const32Expr), &constant},
-};
-
 }  // namespace
 
-void registerIntegerGenerates() { registerGenerateEntries(INTEGER_GENERATORS); }
+// The registration of this file's generators, generated from the generator column of the
+// node catalogue (tools/irnodes): each class whose row names this file, with its function.
+#include "codeGenerator/Tppc-autogen/IntegerGeneratesTable.inc"

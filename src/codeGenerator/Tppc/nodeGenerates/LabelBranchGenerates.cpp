@@ -115,39 +115,8 @@ void branch(AbstractOperation* n) {
 
 constexpr std::uint32_t SET = BO_IF_SET, CLEAR = BO_IF_CLEAR;
 
-const NodeGenerateEntry LABEL_BRANCH_GENERATORS[] = {
-    {&typeid(Lt32LabelBranch), &branch<&compareWithImmediate, SET, BI_LT>},
-    {&typeid(Le32LabelBranch), &branch<&compareWithImmediate, CLEAR, BI_GT>},
-    {&typeid(Gt32LabelBranch), &branch<&compareWithImmediate, SET, BI_GT>},
-    {&typeid(Ge32LabelBranch), &branch<&compareWithImmediate, CLEAR, BI_LT>},
-    {&typeid(Lt32RegLabelBranch), &branch<&compareRegisters, SET, BI_LT>},
-    {&typeid(Le32RegLabelBranch), &branch<&compareRegisters, CLEAR, BI_GT>},
-    {&typeid(Eq32LabelBranch), &branch<&compareEqualRegisters, SET, BI_EQ>},
-    {&typeid(Ne32LabelBranch), &branch<&compareEqualRegisters, CLEAR, BI_EQ>},
-    {&typeid(Eq32ImmLabelBranch), &branch<&compareEqualImmediate, SET, BI_EQ>},
-    {&typeid(Ne32ImmLabelBranch), &branch<&compareEqualImmediate, CLEAR, BI_EQ>},
-    {&typeid(Zero32LabelBranch), &branch<&testLowWordOfA, SET, BI_EQ>},
-    {&typeid(NonZero32LabelBranch), &branch<&testLowWordOfA, CLEAR, BI_EQ>},
-    {&typeid(ZeroOrLabelBranch), &branch<&testOr, SET, BI_EQ>},
-    {&typeid(NonZeroOrLabelBranch), &branch<&testOr, CLEAR, BI_EQ>},
-    {&typeid(ZeroAndLabelBranch), &branch<&testAnd, SET, BI_EQ>},
-    {&typeid(NonZeroAndLabelBranch), &branch<&testAnd, CLEAR, BI_EQ>},
-    {&typeid(ZeroAndImmLabelBranch), &branch<&testAndImmediate, SET, BI_EQ>},
-    {&typeid(NonZeroAndImmLabelBranch), &branch<&testAndImmediate, CLEAR, BI_EQ>},
-    {&typeid(ZeroAnd64LabelBranch), &branch<&testAnd64, SET, BI_EQ>},
-    {&typeid(NonZeroAnd64LabelBranch), &branch<&testAnd64, CLEAR, BI_EQ>},
-    {&typeid(EqRotatedLabelBranch), &branch<&testShifted, SET, BI_EQ>},
-    {&typeid(NeRotatedLabelBranch), &branch<&testShifted, CLEAR, BI_EQ>},
-    {&typeid(LtDoubleLabelBranch), &branch<&compareDoubles, SET, BI_LT>},
-    {&typeid(NotLtDoubleLabelBranch), &branch<&compareDoubles, CLEAR, BI_LT>},
-    {&typeid(EqDoubleLabelBranch), &branch<&compareDoubles, SET, BI_EQ>},
-    {&typeid(NeDoubleLabelBranch), &branch<&compareDoubles, CLEAR, BI_EQ>},
-    {&typeid(LeDoubleLabelBranch), &branch<&compareDoublesEqualOrLess, SET, BI_EQ>},
-    {&typeid(NotLeDoubleLabelBranch), &branch<&compareDoublesEqualOrLess, CLEAR, BI_EQ>},
-    {&typeid(LtOrGtDoubleLabelBranch), &branch<&compareDoublesLessOrGreater, SET, BI_EQ>},
-    {&typeid(EqOrUnorderedDoubleLabelBranch), &branch<&compareDoublesLessOrGreater, CLEAR, BI_EQ>},
-};
-
 }  // namespace
 
-void registerLabelBranchGenerates() { registerGenerateEntries(LABEL_BRANCH_GENERATORS); }
+// The registration of this file's generators, generated from the generator column of the
+// node catalogue (tools/irnodes): each class whose row names this file, with its function.
+#include "codeGenerator/Tppc-autogen/LabelBranchGeneratesTable.inc"

@@ -65,35 +65,6 @@ void loadByteSignedIndexed(AbstractOperation* node) {
 
 }  // namespace
 
-void registerMemoryGenerates() {
-  NodeGenerateLinks::set(typeid(Load8Expr), &displacementAccess<ppcLbz, 0>);
-  NodeGenerateLinks::set(typeid(Load8SignedExpr), &loadByteSigned);
-  NodeGenerateLinks::set(typeid(Load16Expr), &displacementAccess<ppcLhz, 0>);
-  NodeGenerateLinks::set(typeid(Load16SignedExpr), &displacementAccess<ppcLha, 0>);
-  NodeGenerateLinks::set(typeid(Load32Expr), &displacementAccess<ppcLwz, 0>);
-  NodeGenerateLinks::set(typeid(Load32SignedExpr), &doublewordAccess<ppcLwa, ppcLwax, 0>);
-  NodeGenerateLinks::set(typeid(Load64Expr), &doublewordAccess<ppcLd, ppcLdx, 0>);
-  NodeGenerateLinks::set(typeid(LoadSingleExpr), &displacementAccess<ppcLfs, 0>);
-  NodeGenerateLinks::set(typeid(LoadDoubleExpr), &displacementAccess<ppcLfd, 0>);
-  NodeGenerateLinks::set(typeid(Store8Dest), &displacementAccess<ppcStb, 2>);
-  NodeGenerateLinks::set(typeid(Store16Dest), &displacementAccess<ppcSth, 2>);
-  NodeGenerateLinks::set(typeid(Store32Dest), &displacementAccess<ppcStw, 2>);
-  NodeGenerateLinks::set(typeid(Store64Dest), &doublewordAccess<ppcStd, ppcStdx, 2>);
-  NodeGenerateLinks::set(typeid(StoreSingleDest), &displacementAccess<ppcStfs, 2>);
-  NodeGenerateLinks::set(typeid(StoreDoubleDest), &displacementAccess<ppcStfd, 2>);
-  NodeGenerateLinks::set(typeid(ConditionalStore64Dest), &conditionalStore64);
-  NodeGenerateLinks::set(typeid(Load8IndexedExpr), &indexedAccess<ppcLbzx, 0>);
-  NodeGenerateLinks::set(typeid(Load8SignedIndexedExpr), &loadByteSignedIndexed);
-  NodeGenerateLinks::set(typeid(Load16IndexedExpr), &indexedAccess<ppcLhzx, 0>);
-  NodeGenerateLinks::set(typeid(Load16SignedIndexedExpr), &indexedAccess<ppcLhax, 0>);
-  NodeGenerateLinks::set(typeid(Load32IndexedExpr), &indexedAccess<ppcLwzx, 0>);
-  NodeGenerateLinks::set(typeid(Load64IndexedExpr), &indexedAccess<ppcLdx, 0>);
-  NodeGenerateLinks::set(typeid(LoadSingleIndexedExpr), &indexedAccess<ppcLfsx, 0>);
-  NodeGenerateLinks::set(typeid(LoadDoubleIndexedExpr), &indexedAccess<ppcLfdx, 0>);
-  NodeGenerateLinks::set(typeid(Store8IndexedDest), &indexedAccess<ppcStbx, 3>);
-  NodeGenerateLinks::set(typeid(Store16IndexedDest), &indexedAccess<ppcSthx, 3>);
-  NodeGenerateLinks::set(typeid(Store32IndexedDest), &indexedAccess<ppcStwx, 3>);
-  NodeGenerateLinks::set(typeid(Store64IndexedDest), &indexedAccess<ppcStdx, 3>);
-  NodeGenerateLinks::set(typeid(StoreSingleIndexedDest), &indexedAccess<ppcStfsx, 3>);
-  NodeGenerateLinks::set(typeid(StoreDoubleIndexedDest), &indexedAccess<ppcStfdx, 3>);
-}
+// The registration of this file's generators, generated from the generator column of the
+// node catalogue (tools/irnodes): each class whose row names this file, with its function.
+#include "codeGenerator/Tppc-autogen/MemoryGeneratesTable.inc"

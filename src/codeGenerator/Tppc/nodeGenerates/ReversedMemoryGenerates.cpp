@@ -122,23 +122,6 @@ void moveFprToGpr(AbstractOperation* node) {
 
 }  // namespace
 
-void registerReversedMemoryGenerates() {
-  NodeGenerateLinks::set(typeid(Load16ByteReversedExpr), &reversedAccess<ppcLhbrx, 0>);
-  NodeGenerateLinks::set(typeid(Load16SignedByteReversedExpr), &reversedAccess<ppcLhbrx, 0, ppcExtsh>);
-  NodeGenerateLinks::set(typeid(Load32ByteReversedExpr), &reversedAccess<ppcLwbrx, 0>);
-  NodeGenerateLinks::set(typeid(Load32SignedByteReversedExpr), &reversedAccess<ppcLwbrx, 0, ppcExtsw>);
-  NodeGenerateLinks::set(typeid(Load64ByteReversedExpr), &load64Reversed);
-  NodeGenerateLinks::set(typeid(Store16ByteReversedDest), &reversedAccess<ppcSthbrx, 2>);
-  NodeGenerateLinks::set(typeid(Store32ByteReversedDest), &reversedAccess<ppcStwbrx, 2>);
-  NodeGenerateLinks::set(typeid(Store64ByteReversedDest), &store64Reversed);
-  NodeGenerateLinks::set(typeid(LoadSingleByteReversedExpr), &loadFloatReversed<false>);
-  NodeGenerateLinks::set(typeid(LoadDoubleByteReversedExpr), &loadFloatReversed<true>);
-  NodeGenerateLinks::set(typeid(StoreSingleByteReversedDest), &storeFloatReversed);
-  NodeGenerateLinks::set(typeid(StoreDoubleByteReversedDest), &storeFloatReversed);
-  NodeGenerateLinks::set(typeid(LoadVectorExpr), &alignedVectorAccess<ppcLvx, 0>);
-  NodeGenerateLinks::set(typeid(StoreVectorAlignedDest), &alignedVectorAccess<ppcStvx, 2>);
-  NodeGenerateLinks::set(typeid(LoadVectorViaStackExpr), &loadVectorViaStack);
-  NodeGenerateLinks::set(typeid(StoreVectorDest), &storeVectorViaStack);
-  NodeGenerateLinks::set(typeid(MoveGprToFprExpr), &moveGprToFpr);
-  NodeGenerateLinks::set(typeid(MoveFprToGprExpr), &moveFprToGpr);
-}
+// The registration of this file's generators, generated from the generator column of the
+// node catalogue (tools/irnodes): each class whose row names this file, with its function.
+#include "codeGenerator/Tppc-autogen/ReversedMemoryGeneratesTable.inc"

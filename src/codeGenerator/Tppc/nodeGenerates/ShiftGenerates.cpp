@@ -51,23 +51,8 @@ void byteSwapHalfword(AbstractOperation* n) {
   emit(ppcRlwimi(rD(n), source, 24, 24, 31));
 }
 
-const NodeGenerateEntry SHIFT_GENERATORS[] = {
-    {&typeid(ShiftLeft32Expr), &shiftLeft},
-    {&typeid(ShiftLeft32ImmExpr), &shiftLeftImmediate},
-    {&typeid(ShiftRight32Expr), &shiftRight},
-    {&typeid(ShiftRight32ImmExpr), &shiftRightImmediate},
-    {&typeid(ShiftRightSigned32Expr), &shiftRightSigned},
-    {&typeid(ShiftRightSigned32ImmExpr), &shiftRightSignedImmediate},
-    {&typeid(RotateLeft32Expr), &rotateLeft},
-    {&typeid(RotateLeft32ImmExpr), &rotateLeftImmediate},
-    {&typeid(RotateLeftAndMask32ImmExpr), &rotateLeftAndMask},
-    {&typeid(Insert32Expr), &insert},
-    {&typeid(SignExtend8To32Expr), &signExtend8},
-    {&typeid(SignExtend16To32Expr), &signExtend16},
-    {&typeid(ByteSwap32Expr), &byteSwapWord},
-    {&typeid(ByteSwap16Expr), &byteSwapHalfword},
-};
-
 }  // namespace
 
-void registerShiftGenerates() { registerGenerateEntries(SHIFT_GENERATORS); }
+// The registration of this file's generators, generated from the generator column of the
+// node catalogue (tools/irnodes): each class whose row names this file, with its function.
+#include "codeGenerator/Tppc-autogen/ShiftGeneratesTable.inc"

@@ -67,13 +67,9 @@ void vectorConstant(AbstractOperation* node) {
 
 }  // namespace
 
-void registerSpillCopyGenerates() {
-  NodeGenerateLinks::set(typeid(SyncDest), &sync);
-  NodeGenerateLinks::set(typeid(LightweightSyncDest), &lightweightSync);
-  NodeGenerateLinks::set(typeid(InstructionSyncDest), &instructionSync);
-  NodeGenerateLinks::set(typeid(CopyFromR4Expr), &copyFromR4);
-  NodeGenerateLinks::set(typeid(VectorConstExpr), &vectorConstant);
-}
+// The registration of this file's generators, generated from the generator column of the
+// node catalogue (tools/irnodes): each class whose row names this file, with its function.
+#include "codeGenerator/Tppc-autogen/SpillCopyGeneratesTable.inc"
 
 void SaveStateDest::generate() {
   const TRegID source = registerSlots[1];

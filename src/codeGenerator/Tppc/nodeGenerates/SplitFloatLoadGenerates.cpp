@@ -61,10 +61,9 @@ void finish(AbstractOperation* node) {
 
 }  // namespace
 
-void registerSplitFloatLoadGenerates() {
-  NodeGenerateLinks::set(typeid(SpillStoreExpr), &park);
-  NodeGenerateLinks::set(typeid(FloatCopyFmaExpr), &finish);
-}
+// The registration of this file's generators, generated from the generator column of the
+// node catalogue (tools/irnodes): each class whose row names this file, with its function.
+#include "codeGenerator/Tppc-autogen/SplitFloatLoadGeneratesTable.inc"
 
 void plantReversedFloatLoad(const AbstractOperation* node, std::uint32_t address, std::uint32_t value, bool isDouble) {
   recordFaultPoint(node);

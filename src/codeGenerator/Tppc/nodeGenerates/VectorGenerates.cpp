@@ -29,10 +29,8 @@ void immediateVectorWord(AbstractOperation* n) { emitVectorWord(E(rD(n), signedI
 template <FourFields E>
 void shiftDoubleVectorWord(AbstractOperation* n) { emitVectorWord(E(rD(n), rA(n), rB(n), immediate(n, 0))); }
 
-const NodeGenerateEntry VECTOR_GENERATORS[] = {
-#include "codeGenerator/Tppc-autogen/InstructionNodeGenerates.inc"
-};
-
 }  // namespace
 
-void registerVectorGenerates() { registerGenerateEntries(VECTOR_GENERATORS); }
+// The registration of this file's generators, generated from the generator column of the
+// node catalogue (tools/irnodes): each class whose row names this file, with its function.
+#include "codeGenerator/Tppc-autogen/VectorGeneratesTable.inc"

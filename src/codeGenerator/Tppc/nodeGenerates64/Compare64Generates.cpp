@@ -165,25 +165,8 @@ void greaterSignedImmediate(AbstractOperation* n) {
   emit(ppcXori(rD(n), rD(n), 1));
 }
 
-const NodeGenerateEntry COMPARE64_GENERATORS[] = {
-    {&typeid(Eq64Expr), &equal},
-    {&typeid(Ne64Expr), &notEqual},
-    {&typeid(Compare64Expr), &equalImmediate},
-    {&typeid(CompareNe64ImmExpr), &notEqualImmediate},
-    {&typeid(CompareLtUnsigned64Expr), &lessUnsigned},
-    {&typeid(CompareLtSigned64Expr), &lessSigned},
-    {&typeid(CompareLeUnsigned64Expr), &lessOrEqualUnsigned},
-    {&typeid(CompareLeSigned64Expr), &lessOrEqualSigned},
-    {&typeid(CompareLtUnsigned64ImmExpr), &lessUnsignedImmediate},
-    {&typeid(CompareLtSigned64ImmExpr), &lessSignedImmediate},
-    {&typeid(CompareLeUnsigned64ImmExpr), &lessOrEqualUnsignedImmediate},
-    {&typeid(CompareLeSigned64ImmExpr), &lessOrEqualSignedImmediate},
-    {&typeid(CompareGtUnsigned64ImmExpr), &greaterUnsignedImmediate},
-    {&typeid(CompareGtSigned64ImmExpr), &greaterSignedImmediate},
-    {&typeid(CompareGeUnsigned64ImmExpr), &greaterOrEqualUnsignedImmediate},
-    {&typeid(CompareGeSigned64ImmExpr), &greaterOrEqualSignedImmediate},
-};
-
 }  // namespace
 
-void registerCompare64Generates() { registerGenerateEntries(COMPARE64_GENERATORS); }
+// The registration of this file's generators, generated from the generator column of the
+// node catalogue (tools/irnodes): each class whose row names this file, with its function.
+#include "codeGenerator/Tppc-autogen/Compare64GeneratesTable.inc"

@@ -52,30 +52,8 @@ void divide(AbstractOperation* n) {
   emit(Divide(rD(n), rA(n), rB(n)));
 }
 
-const NodeGenerateEntry INTEGER64_GENERATORS[] = {
-    {&typeid(Add64Expr), &plantAdd},
-    {&typeid(Sub64Expr), &plantSubtract},
-    {&typeid(Add64ImmExpr), &addImmediate},
-    {&typeid(Neg64Expr), &plantNegate},
-    {&typeid(Mul64Expr), &multiply},
-    {&typeid(MulHighSigned64Expr), &multiplyHighSigned},
-    {&typeid(MulHighUnsigned64Expr), &multiplyHighUnsigned},
-    {&typeid(DivSigned64Expr), &divide<&ppcDivd>},
-    {&typeid(DivUnsigned64Expr), &divide<&ppcDivdu>},
-    {&typeid(ShiftLeft64Expr), &shiftLeft},
-    {&typeid(ShiftRight64Expr), &shiftRight},
-    {&typeid(ShiftRightSigned64Expr), &shiftRightSigned},
-    {&typeid(ShiftLeft64ImmExpr), &shiftLeftImmediate},
-    {&typeid(ShiftRight64ImmExpr), &shiftRightImmediate},
-    {&typeid(ShiftRightSigned64ImmExpr), &shiftRightSignedImmediate},
-    {&typeid(RotateLeftAndClear64ImmExpr), &rotateLeftAndClear},
-    {&typeid(InsertBits64Expr), &insertBits},
-    {&typeid(SignExtend32To64Expr), &signExtend},
-    {&typeid(ZeroExtend32To64Expr), &zeroExtend},
-    {&typeid(CountLeadingZeros64Expr), &countLeadingZeros},
-    {&typeid(PopCountBytesExpr), &countBytePopulations},
-};
-
 }  // namespace
 
-void registerInteger64Generates() { registerGenerateEntries(INTEGER64_GENERATORS); }
+// The registration of this file's generators, generated from the generator column of the
+// node catalogue (tools/irnodes): each class whose row names this file, with its function.
+#include "codeGenerator/Tppc-autogen/Integer64GeneratesTable.inc"
