@@ -32,7 +32,8 @@ class CatalogueChecks(unittest.TestCase):
         self.assertIn("Neg32Expr has the key (144, 2, 2, 1, 0) too", message)
 
     def test_rows_that_differ_in_an_immediate_count_are_apart(self):
-        nodes.row("Neg32ImmLike", "Expression", 144, 2, 2, "a", "k", nodes.SHARED, value="a")
+        nodes.row("Neg32ImmLike", "Expression", 144, 2, 2, "a", "k", nodes.SHARED, value="a",
+                  generator=("IntegerGenerates", "plantNegate"))
         try:
             generate.check(nodes.ROWS)
         finally:
@@ -118,6 +119,55 @@ class CatalogueChecks(unittest.TestCase):
         message = self.failure((("VectorAddLikeExpr", "Expression", 999, 2, 5, "a", "", nodes.SHARED),
                                 {"value": "A", "instruction": "vaddubm"}))
         self.assertIn("check 'an instruction class has its row's operands' failed at row VectorAddLikeExpr", message)
+
+    def test_every_class_that_can_reach_code_generation_names_its_generator(self):
+        plain = (("Spare32Expr", "Expression", 995, 2, 2, "a", "", nodes.NEW), {"value": "a"})
+        cases = [
+            ({}, "check 'every class that can reach code generation names its generator' failed at row Spare32Expr: "
+                 "no generator column"),
+            ({"generator": nodes.LOWERED}, "check 'a lowered class has the rewrite that replaces it' failed at row "
+                                           "Spare32Expr"),
+            ({"generator": ("SpareGenerates", "plantSpare")},
+             "check 'a generator's file is one file of src/codeGenerator' failed at row Spare32Expr: "
+             "SpareGenerates.cpp: no such file"),
+            ({"generator": ("BlockDrivers", "plantSpare")},
+             "check 'a generator's file includes its table' failed at row Spare32Expr: "
+             "src/codeGenerator/common/BlockDrivers.cpp has no "
+             '#include "codeGenerator/Tppc-autogen/BlockDriversTable.inc"'),
+            ({"generator": nodes.own("RegisterNodes")},
+             "check 'an own generate is written in its file' failed at row Spare32Expr: "
+             "src/irManager/common/RegisterNodes.cpp has no Spare32Expr::generate()"),
+            ({"overrides": ["void generate()"], "generator": ("IntegerGenerates", "plantNegate")},
+             "check 'a class overrides generate only as its generator column says (own)' failed at row Spare32Expr"),
+            ({"instruction": "vaddubm", "generator": ("IntegerGenerates", "plantAdd")},
+             "check 'an instruction or one-to-one lowered class takes its generator from its row' failed at row "
+             "Spare32Expr"),
+        ]
+        for keywords, expected in cases:
+            arguments, value = plain
+            if "instruction" in keywords:
+                arguments = ("Spare32Expr", "Expression", 995, 2, 5, "a b", "", nodes.NEW)
+            message = self.failure((arguments, dict(value, **keywords)))
+            self.assertIn(expected, message)
+
+    def test_the_registration_comes_from_the_generator_column(self):
+        table = generate.generate_table(nodes.ROWS, "UnimplementedGenerates")
+        self.assertIn("void registerUnimplementedGenerates() {", table)
+        self.assertIn("{&typeid(Ne32Expr), &reportUnimplemented<Ne32Expr, NODE_GENERATES>},", table)
+        self.assertIn("{&typeid(Mul64ImmExpr), &reportUnimplemented<Mul64ImmExpr, NODE_GENERATES_64>},", table)
+        self.assertIn("{&typeid(VectorAdd8Expr), &binaryVectorWord<&ppcVaddubm>},",
+                      generate.generate_table(nodes.ROWS, "VectorGenerates"))
+        tables = "".join(generate.generate_table(nodes.ROWS, stem) for stem in generate.generator_stems(nodes.ROWS))
+        for lowered in ("SsePaddwExpr", "AddExtendedExpr", "SseAddpsExpr"):
+            self.assertNotIn("(%s)" % lowered, tables)
+        self.assertNotIn("(RegisterDefinitionDest)", tables)
+        registration = generate.generate_registration(nodes.ROWS)
+        self.assertIn("  registerRoutineCalls();\n", registration)
+        self.assertIn("codeGenerator/Tppc-autogen/RoutineCallsTable.inc", generate.outputs(nodes.ROWS))
+        self.assertEqual(generate.where(nodes.ROWS, "Add32Expr"),
+                         "Add32Expr: plantAdd in src/codeGenerator/Tppc/nodeGenerates/IntegerGenerates.cpp")
+        self.assertEqual(generate.where(nodes.ROWS, "X86FclexExpr"),
+                         "X86FclexExpr: X86FclexExpr::generate() in src/irManager/common/X86SpecificNodes.cpp")
 
 
 if __name__ == "__main__":

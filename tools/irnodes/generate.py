@@ -846,8 +846,11 @@ def main():
         return 0
     if arguments.where:
         line = where(rows, arguments.where)
-        print(line or "irnodes: no class %s in the catalogue" % arguments.where, file=sys.stdout if line else sys.stderr)
-        return 0 if line else 1
+        if line is None:
+            print("irnodes: no class %s in the catalogue" % arguments.where, file=sys.stderr)
+            return 1
+        print(line)
+        return 0
     try:
         check(rows)
     except CheckFailure as failure:

@@ -3,9 +3,10 @@
 
 Each row gives the class's name, its base, its ExpressionType, data kind and size code, its
 operands and immediates (by role), its lookup, its extras, its possible-bits rule, its value
-(the semantics the reference evaluator runs) and its builders. generate.py turns the rows
-into the node classes, the GenericExpressionInterface builders of the plain rows, the
-catalogue table and the evaluator's semantics; later classes are added here as rows.
+(the semantics the reference evaluator runs), its builders and its generator. generate.py
+turns the rows into the node classes, the GenericExpressionInterface builders of the plain
+rows, the catalogue table, the evaluator's semantics and the code generator's registration;
+later classes are added here as rows.
 
 Lookups:
   SHARED       looked up in the sharing table, entered when new
@@ -37,9 +38,10 @@ instead; its plain builder then makes the result nodes beside it.
 Class words and operations: words lists the declarations of a class's own words (after the
 words every node has; the node slot grows to hold them), overrides the declarations of the
 virtual operations the class overrides, whose bodies are written by hand beside the class's
-family (for example "void generate()" or "BasicBlock* getTrueDest()"). "void rewrite()" names
-no virtual: it says the class has a rewrite, written by hand as rewrite(Class*) beside its
-family in src/irBuilders/rewrites, which rewriteNode finds by the class's catalogue row.
+family (for example "BasicBlock* getTrueDest()"; a generate override comes from the generator
+column alone, own()). "void rewrite()" names no virtual: it says the class has a rewrite,
+written by hand as rewrite(Class*) beside its family in src/irBuilders/rewrites, which
+rewriteNode finds by the class's catalogue row.
 
 Instructions: a class whose code is one host instruction names its row of tools/ppcdesc
 (instruction="vaddubm"); the generator writes its generate from the row's emitter, the
@@ -60,8 +62,8 @@ nothing or a report even where no back end is linked. LOWERED says the class's r
 replaces its nodes before code generation. An instruction class's generator is its row's
 emitter (VectorGenerates), a class lowered with becomes= is LOWERED; every other class names
 its generator, or the generator stops. UNIMPLEMENTED and UNIMPLEMENTED_64 report reaching a
-class that no node should bring to code generation (UnimplementedGenerates). A generate
-override is declared by own() alone. `generate.py --where CLASS` prints the file and function.
+class that no node should bring to code generation (UnimplementedGenerates).
+`generate.py --where CLASS` prints the file and the function.
 
 Builders: by default one, create<Class>, built from the row. A builder given as
 ('createX', 'hook') is written by hand (a fold or a special step before or after the
