@@ -19,7 +19,7 @@ registration from the generator column: codeGenerator/Tppc-autogen/<File>Table.i
 generator file (registering each class whose row names the file with the function it names;
 the file includes it, so the functions stay the file's own; an instruction class's generate is
 its row's emitter through the template of its shape, in VectorGenerates) and
-codeGenerator/Tppc-autogen/NodeGenerateRegistration.inc (registerNodeGenerates, calling every
+codeGenerator/Tppc-autogen/NodeGenerateTables.inc (registerNodeGenerates, calling every
 file's registration). The checks: names are unique, codes are in range, two shared rows never
 have one key signature, every row has a value, builders name their rows' operands, instruction
 classes name a host row that takes their operands, every numbered range holds each of its
@@ -826,7 +826,7 @@ def outputs(rows):
         "irEvaluator/IRNodeSemantics.inc": semantics,
         "irBuilders/rewrites-autogen/NodeRewrites.h": rewrite_declarations,
         "irBuilders/rewrites-autogen/NodeRewrites.cpp": node_rewrites,
-        TABLES + "/NodeGenerateRegistration.inc": generate_registration,
+        TABLES + "/NodeGenerateTables.inc": generate_registration,
     }
     for stem in generator_stems(rows):
         files[table_name(stem)] = lambda rows, stem=stem: generate_table(rows, stem)

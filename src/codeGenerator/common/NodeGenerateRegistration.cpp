@@ -2,4 +2,4 @@
 
 // registerNodeGenerates, generated from the node catalogue's generator column (tools/irnodes):
 // it calls the registration of every generator file the column names.
-#include "codeGenerator/Tppc-autogen/NodeGenerateRegistration.inc"
+#include "codeGenerator/Tppc-autogen/NodeGenerateTables.inc"
