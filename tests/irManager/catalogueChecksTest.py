@@ -58,7 +58,7 @@ class CatalogueChecks(unittest.TestCase):
         nodes.row("Marked32Expr", "Expression", 997, 2, 2, "a", "", nodes.NEW, value="a",
                   words=["std::uint32_t mark"], overrides=["void generate()"])
         try:
-            text = generate.class_definition(nodes.ROWS[-1])
+            text = generate.class_definition(nodes.ROWS[-1], len(nodes.ROWS) - 1)
         finally:
             nodes.ROWS.pop()
         self.assertIn("  void generate() override;\n", text)
