@@ -70,7 +70,7 @@ C_HEADERS = ["dirent.h", "elf.h", "fcntl.h", "linux/cn_proc.h", "linux/connector
              "linux/vt.h", "linux/msdos_fs.h", "linux/mtio.h", "linux/netlink.h", "linux/pkt_sched.h", "linux/rtc.h",
              "linux/rtnetlink.h", "linux/soundcard.h", "linux/sysctl.h", "linux/usb/ch9.h", "linux/usbdevice_fs.h",
              "mqueue.h",
-             "netatalk/at.h", "netinet/in.h", "netinet/tcp.h", "netipx/ipx.h", "netpacket/packet.h", "poll.h", "sched.h", "scsi/sg.h", "signal.h", "sys/epoll.h", "sys/msg.h", "sys/resource.h", "sys/sem.h",
+             "netatalk/at.h", "netinet/icmp6.h", "netinet/in.h", "netinet/tcp.h", "netipx/ipx.h", "linux/if_packet.h", "poll.h", "sched.h", "scsi/sg.h", "signal.h", "sys/epoll.h", "sys/msg.h", "sys/resource.h", "sys/sem.h",
              "sys/inotify.h", "sys/quota.h", "sys/shm.h", "sys/signalfd.h",
              "sys/socket.h", "sys/stat.h", "sys/statfs.h", "sys/sysinfo.h", "sys/time.h", "sys/times.h", "sys/timex.h",
              "sys/uio.h", "time.h", "utime.h"]
@@ -644,6 +644,20 @@ RECORDS = [
     # interface's index.
     Record("IPV6_MREQ", "struct ipv6_mreq", 20, "struct ipv6_mreq", [
         Field("ipv6mr_multiaddr", 0, 16, BYTES), Field("ipv6mr_interface", 16, 4, UNSIGNED)]),
+    # The packet level's values: a membership request (an interface's index, the kind of
+    # membership and a hardware address), a ring request (four numbers) and the statistics
+    # read back (two counts).
+    Record("PACKET_MREQ", "struct packet_mreq", 16, "struct packet_mreq", [
+        Field("mr_ifindex", 0, 4, SIGNED), Field("mr_type", 4, 2, UNSIGNED), Field("mr_alen", 6, 2, UNSIGNED),
+        Field("mr_address", 8, 8, BYTES)]),
+    Record("TPACKET_REQ", "struct tpacket_req", 16, "struct tpacket_req", [
+        Field(member, 4 * i, 4, UNSIGNED) for i, member in
+        enumerate(["tp_block_size", "tp_block_nr", "tp_frame_size", "tp_frame_nr"])]),
+    Record("TPACKET_STATS", "struct tpacket_stats", 8, "struct tpacket_stats", [
+        Field("tp_packets", 0, 4, UNSIGNED), Field("tp_drops", 4, 4, UNSIGNED)]),
+    # ICMPV6_FILTER's value: a bit for each ICMPv6 type, in eight 32-bit words.
+    Record("ICMPV6_TYPE_FILTER", "struct icmp6_filter", 32, "struct icmp6_filter", [
+        Field("icmp6_filt[%d]" % i, 4 * i, 4, UNSIGNED) for i in range(8)]),
     # The protocol-independent group requests (MCAST_JOIN_GROUP and kin, with a source for
     # MCAST_JOIN_SOURCE_GROUP and kin): the interface's index, then socket addresses the host
     # aligns to 8 bytes. The addresses are copied here and converted by their family.

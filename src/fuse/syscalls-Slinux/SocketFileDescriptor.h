@@ -52,6 +52,37 @@ class SocketFileDescriptor {
   static SyscallReturn doRecvmmsg(ThreadContext* context, SyscallError error, const std::uint32_t* words);
   static SyscallReturn doSendmmsg(ThreadContext* context, SyscallError error, const std::uint32_t* words);
 
+  // setsockopt by level: the option's value converted by its row of the level's table, or
+  // refused. Each returns 0, or the errno with the flag set.
+  static SyscallReturn doSetSolSocketOption(ThreadContext* context, SyscallError error, int fd, int option,
+                                            std::uint32_t value, std::uint32_t length);
+  static SyscallReturn doSetSolIPOption(ThreadContext* context, SyscallError error, int fd, int option,
+                                        std::uint32_t value, std::uint32_t length);
+  static SyscallReturn doSetSolIPV6Option(ThreadContext* context, SyscallError error, int fd, int option,
+                                          std::uint32_t value, std::uint32_t length);
+  static SyscallReturn doSetSolTCPOption(ThreadContext* context, SyscallError error, int fd, int option,
+                                         std::uint32_t value, std::uint32_t length);
+  static SyscallReturn doSetSolPacketOption(ThreadContext* context, SyscallError error, int fd, int option,
+                                            std::uint32_t value, std::uint32_t length);
+  static SyscallReturn doSetSolIcmpv6Option(ThreadContext* context, SyscallError error, int fd, int option,
+                                            std::uint32_t value, std::uint32_t length);
+  static SyscallReturn doSetSolNetlinkOption(ThreadContext* context, SyscallError error, int fd, int option,
+                                             std::uint32_t value, std::uint32_t length);
+
+  // getsockopt's value written back by level: the host's value (hostLength bytes) in the
+  // subject's form at `value`, never more than *length bytes; *length becomes the length the
+  // subject is told. 0, or EFAULT when the bytes to write are not writable (nothing written).
+  static int putSolSocketOptVal(ThreadContext* context, std::uint32_t value, const unsigned char* host,
+                                 int option, std::uint32_t hostLength, std::uint32_t* length, std::int32_t kind);
+  static int putSolIPOptVal(ThreadContext* context, std::uint32_t value, const unsigned char* host, int option,
+                             std::uint32_t hostLength, std::uint32_t* length);
+  static int putSolIpv6OptVal(ThreadContext* context, std::uint32_t value, const unsigned char* host, int option,
+                               std::uint32_t hostLength, std::uint32_t* length);
+  static int putSolTCPOptVal(ThreadContext* context, std::uint32_t value, const unsigned char* host, int option,
+                              std::uint32_t hostLength, std::uint32_t* length);
+  static int putSolPacketOptVal(ThreadContext* context, std::uint32_t value, const unsigned char* host,
+                                 int option, std::uint32_t hostLength, std::uint32_t* length);
+
   // The kind of a socket of (domain, type, protocol); -1 when the table has none.
   static std::int32_t getSocketDescriptorType(int domain, int type, int protocol);
 

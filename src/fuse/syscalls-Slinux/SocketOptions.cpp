@@ -1,11 +1,11 @@
-// setsockopt and getsockopt: option numbers of the socket level that differ between i386
-// and the host, and values converted by their record: integers, times, credentials,
-// multicast requests, packet-filter programs and the peer's address.
+// setsockopt: each level's options converted by their row of the level's table, and every
+// option no row lists refused before the host is asked.
 #include <linux/filter.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -15,69 +15,25 @@
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386RecordTables.h"
 #include "fuse/syscalls-Slinux-Sx86/records/I386Records.h"
+#include "fuse/syscalls-Slinux/NetFilter.h"
 #include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
 #include "fuse/syscalls-Slinux/SocketHostCalls.h"
+#include "fuse/syscalls-Slinux/SocketOptionTables.h"
 #include "fuse/vocabulary/SubjectBytes.h"
 
 namespace {
 
-// The subject's socket-level options, numbered as i386 has them; the host numbers its 16
-// to 21 otherwise.
-constexpr int SUBJECT_SO_PASSCRED = 16, SUBJECT_SO_PEERCRED = 17, SUBJECT_SO_RCVLOWAT = 18, SUBJECT_SO_SNDLOWAT = 19,
-              SUBJECT_SO_RCVTIMEO = 20, SUBJECT_SO_SNDTIMEO = 21;
-constexpr int SUBJECT_SO_LINGER = 13, SUBJECT_SO_ATTACH_FILTER = 26, SUBJECT_SO_PEERNAME = 28, SUBJECT_SO_PEERSEC = 31;
-// The TCP option read only, and the level no socket here serves.
-constexpr int TCP_INFO_OPTION = 11;
-constexpr int UNSERVED_LEVEL = 271;
+// The levels setsockopt knows, numbered as on every Linux.
+constexpr int LEVEL_IP = 0, LEVEL_SOCKET = 1, LEVEL_TCP = 6, LEVEL_UDP = 17, LEVEL_IPV6 = 41, LEVEL_ICMPV6 = 58,
+              LEVEL_RAW = 255, LEVEL_PACKET = 263, LEVEL_NETLINK = 270;
+// Levels from this one on are no socket's.
+constexpr int FIRST_UNSERVED_LEVEL = 271;
+// The most a value of bytes may have.
 constexpr std::uint32_t MOST_OPTION_BYTES = 4096;
-
-int hostSocketOption(int option) {
-  switch (option) {
-    case SUBJECT_SO_PASSCRED:
-      return SO_PASSCRED;
-    case SUBJECT_SO_PEERCRED:
-      return SO_PEERCRED;
-    case SUBJECT_SO_RCVLOWAT:
-      return SO_RCVLOWAT;
-    case SUBJECT_SO_SNDLOWAT:
-      return SO_SNDLOWAT;
-    case SUBJECT_SO_RCVTIMEO:
-      return SO_RCVTIMEO;
-    case SUBJECT_SO_SNDTIMEO:
-      return SO_SNDTIMEO;
-    default:
-      return option;
-  }
-}
-
-bool isTimeOption(int level, int option) {
-  return level == SOL_SOCKET && (option == SUBJECT_SO_RCVTIMEO || option == SUBJECT_SO_SNDTIMEO);
-}
-
-bool isMembership(int level, int option) {
-  return level == IPPROTO_IP &&
-         (option == IP_ADD_MEMBERSHIP || option == IP_DROP_MEMBERSHIP || option == IP_MULTICAST_IF);
-}
-
-// The record of a multicast group request of the IPv6 level (and, for the
-// protocol-independent requests, of the IPv4 level too), or null.
-const I386Record* groupRequestOf(int level, int option) {
-  if (level == IPPROTO_IPV6 && (option == IPV6_ADD_MEMBERSHIP || option == IPV6_DROP_MEMBERSHIP))
-    return &i386record::IPV6_MREQ;
-  if (level != IPPROTO_IP && level != IPPROTO_IPV6) return nullptr;
-  switch (option) {
-    case MCAST_JOIN_GROUP:
-    case MCAST_LEAVE_GROUP:
-      return &i386record::GROUP_REQ;
-    case MCAST_JOIN_SOURCE_GROUP:
-    case MCAST_LEAVE_SOURCE_GROUP:
-    case MCAST_BLOCK_SOURCE:
-    case MCAST_UNBLOCK_SOURCE:
-      return &i386record::GROUP_SOURCE_REQ;
-    default:
-      return nullptr;
-  }
-}
+// IP options: at most 40 bytes.
+constexpr std::uint32_t MOST_IP_OPTION_BYTES = 40;
+// The IPv4 membership request: 8 bytes, or 12 with an interface index.
+constexpr std::uint32_t SHORT_MEMBERSHIP_BYTES = 8;
 
 // The room of a socket address of any family (struct sockaddr_storage) on both sides.
 constexpr std::uint32_t SOCKET_STORAGE_BYTES = 128;
@@ -98,42 +54,193 @@ void groupRequestToHost(const I386Record& request, const std::uint8_t* subject, 
   }
 }
 
-// The levels whose options are converted here.
-bool isServedLevel(int level) {
-  return level == SOL_SOCKET || level == IPPROTO_IP || level == IPPROTO_TCP || level == IPPROTO_UDP ||
-         level == IPPROTO_IPV6 || level == IPPROTO_ICMPV6 || level == IPPROTO_RAW;
-}
-
-// Integers, 4 bytes each, reversed; a shorter value (one byte) passes unchanged.
+// One integer to the host: four bytes or more give the number, fewer pass as they are.
 void integersToHost(const std::uint8_t* subject, std::uint32_t length, unsigned char* host) {
   if (length < 4) {
     std::memcpy(host, subject, length);
     return;
   }
-  for (std::uint32_t i = 0; i + 4 <= length; i += 4) {
-    const std::uint32_t value = i386WordAt(subject + i);
-    std::memcpy(host + i, &value, 4);
+  const std::uint32_t value = i386WordAt(subject);
+  std::memcpy(host, &value, 4);
+}
+
+// The value of one setsockopt on its way to the host.
+struct HostValue {
+  alignas(8) unsigned char bytes[MOST_OPTION_BYTES + 16] = {};
+  std::uint32_t length = 0;
+  bool none = false;  // the host is given no value
+  // A filter program's instructions, kept until the host call.
+  std::vector<struct sock_filter> instructions;
+};
+
+// The subject's first `count` bytes of the value, after the check that they are readable:
+// false (EFAULT) when they are not.
+bool readValue(ThreadContext* context, std::uint32_t value, std::uint32_t count, std::uint8_t* into) {
+  if (count == 0) return true;
+  if (!isSubjectExtentAccessible(context, value, count, true, false)) return false;
+  copyBytesFromSubject(value, into, count);
+  return true;
+}
+
+// The host's value of the row's form: 0, or the errno the call gets without a host call.
+int convertValue(ThreadContext* context, const OptionRow& row, std::uint32_t value, std::uint32_t length,
+                 HostValue* host) {
+  std::uint8_t subject[MOST_OPTION_BYTES + 16] = {};
+  host->length = length;
+  switch (row.form) {
+    case OptionForm::SOCKET_INTEGER:
+    case OptionForm::INTEGER:
+    case OptionForm::NETLINK_INTEGER:
+    case OptionForm::SMALL_INTEGER: {
+      if (row.form == OptionForm::SOCKET_INTEGER && length < 4) return EINVAL;
+      if (row.form == OptionForm::SMALL_INTEGER && length == 0) {
+        host->none = true;
+        return 0;
+      }
+      if (row.form == OptionForm::NETLINK_INTEGER && length < 4) {
+        host->length = 4;
+        return 0;
+      }
+      if (!readValue(context, value, std::min<std::uint32_t>(length, 4), subject)) return EFAULT;
+      if (row.form == OptionForm::SMALL_INTEGER && length < 4) {
+        host->bytes[0] = subject[0];
+        return 0;
+      }
+      integersToHost(subject, std::min<std::uint32_t>(length, 4), host->bytes);
+      host->length = std::min<std::uint32_t>(length, 4);
+      return 0;
+    }
+    case OptionForm::BYTES:
+      if (length > MOST_OPTION_BYTES) return EINVAL;
+      if (!readValue(context, value, length, host->bytes)) return EFAULT;
+      return 0;
+    case OptionForm::IP_OPTION_LIST:
+      if (length > MOST_IP_OPTION_BYTES) return EINVAL;
+      if (!readValue(context, value, length, subject)) return EFAULT;
+      SocketFileDescriptor::getIPOptionData(host->bytes, subject, length);
+      return 0;
+    case OptionForm::LINGER:
+    case OptionForm::TIME:
+    case OptionForm::RECORD:
+    case OptionForm::PARTIAL_RECORD:
+    case OptionForm::GROUP_REQUEST: {
+      const I386Record& record = row.form == OptionForm::LINGER ? i386record::LINGER
+                                 : row.form == OptionForm::TIME ? i386record::TIMEVAL
+                                                                : *row.record;
+      if (row.form != OptionForm::PARTIAL_RECORD && length < record.bytes) return EINVAL;
+      if (!readValue(context, value, std::min<std::uint32_t>(length, record.bytes), subject)) return EFAULT;
+      if (row.form == OptionForm::GROUP_REQUEST)
+        groupRequestToHost(record, subject, host->bytes);
+      else
+        i386RecordToHost(record, subject, host->bytes);
+      host->length = std::min<std::uint32_t>(length, static_cast<std::uint32_t>(record.hostBytes));
+      if (row.form != OptionForm::PARTIAL_RECORD) host->length = static_cast<std::uint32_t>(record.hostBytes);
+      return 0;
+    }
+    case OptionForm::MULTICAST_INTERFACE:
+      // The request; or an address, which the host reads as the interface's; or nothing,
+      // which the host takes as no interface.
+      if (!readValue(context, value, std::min<std::uint32_t>(length, i386record::IP_MREQN.bytes), subject)) return EFAULT;
+      if (length >= i386record::IP_MREQN.bytes)
+        i386RecordToHost(i386record::IP_MREQN, subject, host->bytes);
+      else if (length >= 4)
+        std::memcpy(host->bytes, subject, 4);
+      host->length = std::min<std::uint32_t>(length, static_cast<std::uint32_t>(sizeof(struct ip_mreqn)));
+      return 0;
+    case OptionForm::MEMBERSHIP:
+      if (length < SHORT_MEMBERSHIP_BYTES) return EINVAL;
+      if (!readValue(context, value, std::min<std::uint32_t>(length, i386record::IP_MREQN.bytes), subject)) return EFAULT;
+      // The 8-byte form leaves the interface's index 0.
+      i386RecordToHost(i386record::IP_MREQN, subject, host->bytes);
+      host->length =
+          length >= i386record::IP_MREQN.bytes ? static_cast<std::uint32_t>(sizeof(struct ip_mreqn)) : SHORT_MEMBERSHIP_BYTES;
+      return 0;
+    case OptionForm::ATTACH_FILTER: {
+      if (length != i386record::SOCK_FPROG.bytes) return EINVAL;
+      if (!readValue(context, value, length, subject)) return EFAULT;
+      struct sock_fprog program = {};
+      i386RecordToHost(i386record::SOCK_FPROG, subject, &program);
+      const std::uint32_t filter = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(program.filter));
+      const std::uint32_t bytes = program.len * i386record::SOCK_FILTER.bytes;
+      if (program.len != 0 && !isSubjectExtentAccessible(context, filter, bytes, true, false)) return EFAULT;
+      host->instructions.resize(program.len);
+      if (program.len != 0) getI386Records(i386record::SOCK_FILTER, filter, host->instructions.data(), program.len);
+      program.filter = host->instructions.data();
+      std::memcpy(host->bytes, &program, sizeof program);
+      host->length = sizeof program;
+      return 0;
+    }
+    case OptionForm::DETACH_FILTER:
+      host->length = 4;
+      return 0;
+    default:
+      return ENOPROTOOPT;
   }
 }
 
-void integersToSubject(const unsigned char* host, std::uint32_t length, std::uint8_t* subject) {
-  if (length < 4) {
-    std::memcpy(subject, host, length);
-    return;
+// setsockopt of one option by its level's table.
+SyscallReturn setByTable(ThreadContext* context, SyscallError error, int fd, int level, const OptionTable& table,
+                         int option, std::uint32_t value, std::uint32_t length) {
+  const OptionRow row = optionRowOf(table, option);
+  switch (row.form) {
+    case OptionForm::REFUSED:
+      return error.fail(ENOPROTOOPT);
+    case OptionForm::REPORTED:
+      reportLogRecord("Unimplemented option %d", option);
+      return error.fail(ENOPROTOOPT);
+    case OptionForm::ACCEPTED:
+      return 0;
+    case OptionForm::PACKET_FILTER_TABLE:
+      return doNetfilterSetsockopt(context, error, fd, level, option, value, length);
+    default:
+      break;
   }
-  for (std::uint32_t i = 0; i + 4 <= length; i += 4) {
-    std::uint32_t value;
-    std::memcpy(&value, host + i, 4);
-    putI386WordAt(subject + i, value);
-  }
+  HostValue host;
+  if (const int refused = convertValue(context, row, value, length, &host); refused != 0) return error.fail(refused);
+  const int hostOption = level == LEVEL_SOCKET ? hostSocketOption(option) : option;
+  const long address = host.none ? 0 : reinterpret_cast<long>(host.bytes);
+  return static_cast<SyscallReturn>(hostSocketcall(context, error, SOCKET_OP_SETSOCKOPT, false,
+                                                   {fd, level, hostOption, address, static_cast<long>(host.length)}));
 }
 
-// Options whose value is bytes: addresses, names.
-bool isByteOption(int level, int option) {
-  return level == SOL_SOCKET && (option == SO_BINDTODEVICE || option == SUBJECT_SO_PEERSEC);
-}
+bool isIpv6RawKind(std::int32_t kind) { return kind >= FDT_INET6_RAW_TCP && kind <= FDT_INET6_RAW; }
 
 }  // namespace
+
+SyscallReturn SocketFileDescriptor::doSetSolSocketOption(ThreadContext* context, SyscallError error, int fd,
+                                                         int option, std::uint32_t value, std::uint32_t length) {
+  return setByTable(context, error, fd, LEVEL_SOCKET, setOptions::SOCKET, option, value, length);
+}
+
+SyscallReturn SocketFileDescriptor::doSetSolIPOption(ThreadContext* context, SyscallError error, int fd, int option,
+                                                     std::uint32_t value, std::uint32_t length) {
+  return setByTable(context, error, fd, LEVEL_IP, setOptions::IP, option, value, length);
+}
+
+SyscallReturn SocketFileDescriptor::doSetSolIPV6Option(ThreadContext* context, SyscallError error, int fd,
+                                                       int option, std::uint32_t value, std::uint32_t length) {
+  return setByTable(context, error, fd, LEVEL_IPV6, setOptions::IPV6, option, value, length);
+}
+
+SyscallReturn SocketFileDescriptor::doSetSolTCPOption(ThreadContext* context, SyscallError error, int fd, int option,
+                                                      std::uint32_t value, std::uint32_t length) {
+  return setByTable(context, error, fd, LEVEL_TCP, setOptions::TCP, option, value, length);
+}
+
+SyscallReturn SocketFileDescriptor::doSetSolPacketOption(ThreadContext* context, SyscallError error, int fd,
+                                                         int option, std::uint32_t value, std::uint32_t length) {
+  return setByTable(context, error, fd, LEVEL_PACKET, setOptions::PACKET, option, value, length);
+}
+
+SyscallReturn SocketFileDescriptor::doSetSolIcmpv6Option(ThreadContext* context, SyscallError error, int fd,
+                                                         int option, std::uint32_t value, std::uint32_t length) {
+  return setByTable(context, error, fd, LEVEL_ICMPV6, setOptions::ICMPV6, option, value, length);
+}
+
+SyscallReturn SocketFileDescriptor::doSetSolNetlinkOption(ThreadContext* context, SyscallError error, int fd,
+                                                          int option, std::uint32_t value, std::uint32_t length) {
+  return setByTable(context, error, fd, LEVEL_NETLINK, setOptions::NETLINK, option, value, length);
+}
 
 SyscallReturn SocketFileDescriptor::doSetsockopt(ThreadContext* context, SyscallError error,
                                                  const std::uint32_t* words) {
@@ -142,129 +249,32 @@ SyscallReturn SocketFileDescriptor::doSetsockopt(ThreadContext* context, Syscall
   const int option = static_cast<int>(words[2]);
   const std::uint32_t value = words[3];
   const std::uint32_t length = words[4];
-  if (socketDescriptorKind(context, fd) == FDT_INVALID) return error.fail(EBADF);
-  if (level == UNSERVED_LEVEL) return error.fail(ENOPROTOOPT);
-  if (!isServedLevel(level)) {
-    reportLogRecord("Unimplemented level %d", level);
-    return error.fail(ENOPROTOOPT);
-  }
-  if (value == 0) return error.fail(EFAULT);
-  if (length > MOST_OPTION_BYTES) return error.fail(EINVAL);
-  if (!isSubjectExtentAccessible(context, value, length, true, false)) return error.fail(EFAULT);
-  if (level == IPPROTO_TCP && option == TCP_INFO_OPTION) return error.fail(ENOPROTOOPT);
-  std::vector<std::uint8_t> subject(length + 1);
-  copyBytesFromSubject(value, subject.data(), length);
-  alignas(8) unsigned char host[MOST_OPTION_BYTES + 16] = {};
-  std::uint32_t hostLength = length;
-  // The filter's instructions, kept until the host call.
-  std::vector<struct sock_filter> instructions;
-  struct sock_fprog program = {};
-  if (isTimeOption(level, option)) {
-    if (length < i386record::TIMEVAL.bytes) return error.fail(EINVAL);
-    i386RecordToHost(i386record::TIMEVAL, subject.data(), host);
-    hostLength = sizeof(struct timeval);
-  } else if (level == SOL_SOCKET && option == SUBJECT_SO_LINGER && length >= i386record::LINGER.bytes) {
-    i386RecordToHost(i386record::LINGER, subject.data(), host);
-    hostLength = sizeof(struct linger);
-  } else if (level == SOL_SOCKET && option == SUBJECT_SO_ATTACH_FILTER) {
-    if (length != i386record::SOCK_FPROG.bytes) return error.fail(EINVAL);
-    i386RecordToHost(i386record::SOCK_FPROG, subject.data(), &program);
-    const std::uint32_t filter = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(program.filter));
-    const std::uint32_t bytes = program.len * i386record::SOCK_FILTER.bytes;
-    if (program.len != 0 && !isSubjectExtentAccessible(context, filter, bytes, true, false)) return error.fail(EFAULT);
-    instructions.resize(program.len);
-    if (program.len != 0) getI386Records(i386record::SOCK_FILTER, filter, instructions.data(), program.len);
-    program.filter = instructions.data();
-    std::memcpy(host, &program, sizeof program);
-    hostLength = sizeof program;
-  } else if (const I386Record* request = groupRequestOf(level, option);
-             request != nullptr && length >= request->bytes) {
-    groupRequestToHost(*request, subject.data(), host);
-    hostLength = static_cast<std::uint32_t>(request->hostBytes);
-  } else if (isMembership(level, option) && length >= i386record::IP_MREQN.bytes) {
-    i386RecordToHost(i386record::IP_MREQN, subject.data(), host);
-    hostLength = sizeof(struct ip_mreqn);
-  } else if (level == IPPROTO_IP && option == IP_OPTIONS) {
-    getIPOptionData(host, subject.data(), length);
-  } else if (isMembership(level, option) || isByteOption(level, option)) {
-    std::memcpy(host, subject.data(), length);
-  } else {
-    integersToHost(subject.data(), length, host);
-  }
-  const int hostOption = level == SOL_SOCKET ? hostSocketOption(option) : option;
-  return static_cast<SyscallReturn>(
-      hostSocketcall(context, error, SOCKET_OP_SETSOCKOPT, false,
-                     {fd, level, hostOption, reinterpret_cast<long>(host), static_cast<long>(hostLength)}));
-}
-
-SyscallReturn SocketFileDescriptor::doGetsockopt(ThreadContext* context, SyscallError error,
-                                                 const std::uint32_t* words) {
-  const int fd = static_cast<int>(words[0]);
-  const int level = static_cast<int>(words[1]);
-  const int option = static_cast<int>(words[2]);
-  const std::uint32_t value = words[3];
-  const std::uint32_t lengthPointer = words[4];
   const std::int32_t kind = socketDescriptorKind(context, fd);
   if (kind == FDT_INVALID) return error.fail(EBADF);
-  if (level == UNSERVED_LEVEL) return error.fail(EOPNOTSUPP);
-  if (!isServedLevel(level)) {
-    reportLogRecord("Unimplemented level %d", level);
-    return error.fail(ENOPROTOOPT);
-  }
-  if (!isSubjectExtentAccessible(context, lengthPointer, 4, true, true)) return error.fail(EFAULT);
-  const std::int32_t given = static_cast<std::int32_t>(getSubjectWord(lengthPointer));
-  if (given < 0) return error.fail(EINVAL);
   if (value == 0) return error.fail(EFAULT);
-  std::uint32_t length = static_cast<std::uint32_t>(given);
-  if (length > MOST_OPTION_BYTES) length = MOST_OPTION_BYTES;
-  if (length != 0 && !isSubjectExtentAccessible(context, value, length, false, true)) return error.fail(EFAULT);
-  alignas(8) unsigned char host[MOST_OPTION_BYTES + 16] = {};
-  // The host's value may be larger than the subject's (times, the peer's address).
-  unsigned int hostLength = length;
-  if (isTimeOption(level, option)) hostLength = sizeof(struct timeval);
-  if (level == SOL_SOCKET && option == SUBJECT_SO_PEERNAME) hostLength = SOCKET_ADDRESS_BYTES;
-  const int hostOption = level == SOL_SOCKET ? hostSocketOption(option) : option;
-  const long result =
-      hostSocketcall(context, error, SOCKET_OP_GETSOCKOPT, false,
-                     {fd, level, hostOption, reinterpret_cast<long>(host), reinterpret_cast<long>(&hostLength)});
-  if (error.isSet()) return static_cast<SyscallReturn>(result);
-  std::vector<std::uint8_t> subject(MOST_OPTION_BYTES + 16, 0);
-  std::uint32_t told = hostLength;
-  if (isTimeOption(level, option)) {
-    hostRecordToI386(i386record::TIMEVAL, host, subject.data());
-    told = i386record::TIMEVAL.bytes;
-  } else if (level == SOL_SOCKET && option == SUBJECT_SO_PEERCRED && hostLength >= sizeof(struct ucred)) {
-    hostRecordToI386(i386record::UCRED, host, subject.data());
-    told = i386record::UCRED.bytes;
-  } else if (level == SOL_SOCKET && option == SUBJECT_SO_LINGER && hostLength >= sizeof(struct linger)) {
-    hostRecordToI386(i386record::LINGER, host, subject.data());
-    told = i386record::LINGER.bytes;
-  } else if (level == IPPROTO_TCP && option == TCP_INFO_OPTION && hostLength >= i386record::TCP_STATE_INFO.bytes) {
-    hostRecordToI386(i386record::TCP_STATE_INFO, host, subject.data());
-    // The bit fields of bytes 6 and 7 run from the other end of each byte on the host: the
-    // window scales' halves change places, and the one-bit and two-bit flags are moved.
-    subject[6] = static_cast<std::uint8_t>((host[6] >> 4) | (host[6] << 4));
-    subject[7] = static_cast<std::uint8_t>(((host[7] >> 7) & 1) | (((host[7] >> 5) & 3) << 1));
-    told = i386record::TCP_STATE_INFO.bytes;
-  } else if (level == SOL_SOCKET && option == SUBJECT_SO_PEERNAME) {
-    std::uint32_t room = length;
-    if (room != 0) putSockaddrFromType(value, host, hostLength, kind, &room);
-    putSubjectWord(lengthPointer, room);
-    return static_cast<SyscallReturn>(result);
-  } else if (level == SOL_SOCKET && option == SUBJECT_SO_PEERSEC) {
-    // A security label: up to its first NUL.
-    const void* end = std::memchr(host, 0, hostLength);
-    if (end != nullptr) told = static_cast<std::uint32_t>(static_cast<const unsigned char*>(end) - host);
-    std::memcpy(subject.data(), host, told);
-  } else if (level == IPPROTO_IP && option == IP_OPTIONS) {
-    putIPOptionData(subject.data(), host, hostLength);
-  } else if (isMembership(level, option) || isByteOption(level, option)) {
-    std::memcpy(subject.data(), host, hostLength);
-  } else {
-    integersToSubject(host, hostLength, subject.data());
+  if (level < 0 || level >= FIRST_UNSERVED_LEVEL || option < 0) return error.fail(ENOPROTOOPT);
+  switch (level) {
+    case LEVEL_IP:
+      return doSetSolIPOption(context, error, fd, option, value, length);
+    case LEVEL_SOCKET:
+      return doSetSolSocketOption(context, error, fd, option, value, length);
+    case LEVEL_TCP:
+      return doSetSolTCPOption(context, error, fd, option, value, length);
+    case LEVEL_UDP:
+      return setByTable(context, error, fd, level, setOptions::UDP, option, value, length);
+    case LEVEL_IPV6:
+      return doSetSolIPV6Option(context, error, fd, option, value, length);
+    case LEVEL_ICMPV6:
+      return doSetSolIcmpv6Option(context, error, fd, option, value, length);
+    case LEVEL_RAW:
+      return setByTable(context, error, fd, level, isIpv6RawKind(kind) ? setOptions::RAW_IPV6 : setOptions::RAW,
+                        option, value, length);
+    case LEVEL_PACKET:
+      return doSetSolPacketOption(context, error, fd, option, value, length);
+    case LEVEL_NETLINK:
+      return doSetSolNetlinkOption(context, error, fd, option, value, length);
+    default:
+      reportLogRecord("Unimplemented level %d", level);
+      return error.fail(ENOPROTOOPT);
   }
-  const std::uint32_t written = told < length ? told : length;
-  if (written != 0) copyToSubject(value, subject.data(), written);
-  putSubjectWord(lengthPointer, told < length ? told : length);
-  return static_cast<SyscallReturn>(result);
 }
