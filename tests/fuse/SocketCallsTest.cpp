@@ -1201,7 +1201,6 @@ TEST_F(SocketCalls, OptionValuesReachTheHostInItsForm) {
     Bytes host;
   } cases[] = {
       {SOL_SOCKET, 16, {1, 0, 0, 0}, SO_PASSCRED, {0, 0, 0, 1}},
-      {SOL_SOCKET, 17, {2, 0, 0, 0}, SO_PEERCRED, {0, 0, 0, 2}},
       {SOL_SOCKET, 18, {2, 0, 0, 0}, SO_RCVLOWAT, {0, 0, 0, 2}},
       {SOL_SOCKET, 20, {3, 0, 0, 0, 5, 0, 0, 0}, SO_RCVTIMEO, {0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 5}},
       {SOL_SOCKET, 21, {3, 0, 0, 0, 5, 0, 0, 0}, SO_SNDTIMEO, {0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 5}},

@@ -165,6 +165,7 @@ TEST_F(SocketOptions, EachLevelsTableConvertsOrRefusesWhatItSets) {
       {FDT_INET_UDP, 0, 49, Bytes{1, 0, 0, 0}, ENOPROTOOPT, "Unimplemented option 49", {}},
       {FDT_INET_UDP, 1, 46, Bytes{1, 0, 0, 0}, ENOPROTOOPT, nullptr, {}},
       {FDT_INET_UDP, 1, 15, Bytes{1, 0, 0, 0}, ENOPROTOOPT, nullptr, {}},
+      {FDT_INET_UDP, 1, 17, Bytes{1, 0, 0, 0}, ENOPROTOOPT, nullptr, {}},
       {FDT_INET_UDP, 1, 14, Bytes{1, 0, 0, 0}, 0, nullptr, {}},
       {FDT_INET_UDP, 1, 7, Bytes{1, 2}, EINVAL, nullptr, {}},
       // TCP and UDP.
