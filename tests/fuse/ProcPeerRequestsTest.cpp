@@ -18,6 +18,7 @@
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux/ProcPassthroughPacketHandler.h"
 #include "fuse/vocabulary/FuseLinks.h"
+#include "jxDaemon/client/DaemonPacket.h"
 #include "jxDaemon/common/JxCommHeader.h"
 #include "utilities/common/ScopedLink.h"
 
@@ -61,6 +62,16 @@ class ProcPeerRequests : public ::testing::Test {
       const unsigned char* body = message->serialise();
       bytes.insert(bytes.end(), body, body + message->getSize());
     }
+    return sealed(bytes);
+  }
+  // The datagram with its length word counting what follows the block, plus skew.
+  static std::vector<unsigned char> sealed(std::vector<unsigned char> bytes, std::int64_t skew = 0) {
+    JxCommHeader header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    header.putU32(DaemonPacket::LENGTH_WORD,
+                  static_cast<std::uint32_t>(
+                      static_cast<std::int64_t>(bytes.size() - JX_HEADER_SIZE - sizeof(ProcPassthroughBlock)) + skew));
+    std::memcpy(bytes.data(), &header, sizeof header);
     return bytes;
   }
   Reply serve(const std::vector<unsigned char>& bytes, uid_t user = 0, gid_t group = 0) {
@@ -339,6 +350,7 @@ TEST_F(ProcPeerRequests, HostileRequestsGetAnErrorAndReachNoProvider) {
   valid.path = "/proc/self/status";
   std::vector<unsigned char> unterminated = datagram(PROC_REQ_OPEN, pid, &valid);
   unterminated.pop_back();  // the path's zero byte
+  unterminated = sealed(unterminated);
   ProcPathRequest other;
   other.path = "/proc/1/status";
   ProcPathRequest outside;
@@ -356,6 +368,14 @@ TEST_F(ProcPeerRequests, HostileRequestsGetAnErrorAndReachNoProvider) {
     write.data = "abc";
     shortPwrite = datagram(PROC_REQ_PWRITE, pid, &write);
     shortPwrite.pop_back();
+    shortPwrite = sealed(shortPwrite);
+  }
+  std::vector<unsigned char> wrongTotal = datagram(PROC_REQ_OPEN, pid, &valid);
+  {
+    JxCommHeader header;
+    std::memcpy(&header, wrongTotal.data(), sizeof header);
+    header.totalLength = static_cast<std::uint32_t>(wrongTotal.size() + 1);
+    std::memcpy(wrongTotal.data(), &header, sizeof header);
   }
   const struct {
     const char* label;
@@ -363,6 +383,9 @@ TEST_F(ProcPeerRequests, HostileRequestsGetAnErrorAndReachNoProvider) {
     int error;
   } rows[] = {
       {"kind 99", datagram(99, pid, &valid), EINVAL},
+      {"a length word above what the datagram carries", sealed(datagram(PROC_REQ_OPEN, pid, &valid), 1), EINVAL},
+      {"a length word below what the datagram carries", sealed(datagram(PROC_REQ_OPEN, pid, &valid), -1), EINVAL},
+      {"a total length other than the datagram's size", wrongTotal, EINVAL},
       {"a path without its zero byte", unterminated, EINVAL},
       {"no message at all", datagram(PROC_REQ_OPEN, pid, nullptr), EINVAL},
       {"another process's path", datagram(PROC_REQ_OPEN, pid, &other), ENOENT},

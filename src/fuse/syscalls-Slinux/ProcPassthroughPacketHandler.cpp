@@ -363,6 +363,9 @@ void ProcPassthroughPacketHandler::serve(ThreadContext* context, const unsigned 
   const std::uint32_t kind = request.kind;
   if (kind >= PROC_REQ_KINDS) return malformed(reply, "is of no kind known", kind);
   reply->block.kind = procReplyKind(static_cast<ProcRequestKind>(kind));
+  JxCommHeader header;
+  std::memcpy(&header, datagram, sizeof header);
+  if (!DaemonPacket::lengthsAgree(header, size)) return malformed(reply, "has length words other than its size", kind);
   const pid_t pid = static_cast<pid_t>(request.pid);
   if (request.pid > 0x7fffffffu || theThreadManager == nullptr ||
       theThreadManager->findContext(request.pid) == nullptr) {

@@ -35,7 +35,15 @@ bool ProcPeerExchange::exchangeThroughDaemon(ThreadContext* context, std::int32_
   ProcPassthroughBlock sent = block;
   DaemonPacket packet(context, destination, &sent, 0);
   if (message != nullptr) packet.addPayload(message->serialise(), message->getSize());
-  if (packet.blockingSendRecv(context, false) != 0) {
+  const int status = packet.blockingSendRecv(context, false);
+  if (status == DaemonPacket::MALFORMED_REPLY) {
+    // A reply that misstates its own length is believed in nothing.
+    answer->answered = true;
+    answer->result = EIO;
+    answer->error = true;
+    return true;
+  }
+  if (status != 0) {
     answer->observedState = packet.peerState;
     return false;
   }

@@ -68,6 +68,12 @@ void DaemonPacket::sendAsReply(ThreadContext* context) {
   send(context);
 }
 
+bool DaemonPacket::lengthsAgree(const JxCommHeader& header, std::size_t size) {
+  const std::size_t before = header.type == QSMSG_DATA_A ? JX_HEADER_SIZE : JX_HEADER_SIZE + BLOCK_BYTES;
+  if (size < before || header.getU32(LENGTH_WORD) != size - before) return false;
+  return header.totalLength == 0 || header.totalLength == size;
+}
+
 int DaemonPacket::readPeerStateFromProc(pid_t pid, char* state) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
@@ -129,13 +135,14 @@ int DaemonPacket::blockingSendRecv(ThreadContext* context, bool waitIndefinitely
     peerState = 'X';
     return NO_REPLY;
   }
+  if (!lengthsAgree(*reply->header, reply->size)) {
+    reportLogRecord("A peer's reply of %u bytes claims %u after its header", static_cast<unsigned>(reply->size),
+                    static_cast<unsigned>(reply->header->getU32(LENGTH_WORD)));
+    return MALFORMED_REPLY;
+  }
   replyMessage = reply;
   replyBlock = reply->buffer + JX_HEADER_SIZE;
   replyFurtherPayload = replyBlock + BLOCK_BYTES;
-  // What the reply claims, never more than it carries.
-  const std::uint32_t claimed = reply->header->getU32(LENGTH_WORD);
-  const std::uint32_t carried = reply->size - JX_HEADER_SIZE - BLOCK_BYTES;
-  const std::uint32_t further = claimed > BLOCK_BYTES ? claimed - BLOCK_BYTES : 0;
-  replyFurtherLength = further < carried ? further : carried;
+  replyFurtherLength = reply->size - JX_HEADER_SIZE - BLOCK_BYTES;
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 #include "jxDaemon/common/JxCommHeader.h"
@@ -26,6 +28,8 @@ class DaemonPacket {
   static constexpr unsigned HANDLER_WORD = JX_ARGUMENT_WORD1;
   // blockingSendRecv's answer when nothing came back: not sent, or the peer cannot answer.
   static constexpr int NO_REPLY = 2;
+  // blockingSendRecv's answer to a reply whose length words disagree with its size.
+  static constexpr int MALFORMED_REPLY = EIO;
 
   // A request to destinationPid's handler handlerId.
   DaemonPacket(ThreadContext* context, int destinationPid, void* block, int handlerId);
@@ -45,8 +49,14 @@ class DaemonPacket {
 
   // Sends the request and waits for its reply: 0 with the reply fields set; NO_REPLY when it
   // was not sent or the peer cannot answer (dead or gone; without waitIndefinitely also
-  // stopped or in disk sleep at a time-out); or the error of the wait.
+  // stopped or in disk sleep at a time-out); MALFORMED_REPLY for a reply whose lengths
+  // disagree (one log record); or the error of the wait.
   int blockingSendRecv(ThreadContext* context, bool waitIndefinitely);
+
+  // Whether the length words of a received request or reply agree with its size: word 60
+  // counts what follows the block (a reply's counts the block too), and the total length is
+  // 0 in a message sent whole and the size in one rebuilt from pieces.
+  static bool lengthsAgree(const JxCommHeader& header, std::size_t size);
 
   // The peer's state letter as "/proc/<pid>/stat" shows it: 0 with the letter, or the errno
   // of the open or of the scan (ESRCH: the process has gone). Tests replace it.

@@ -67,6 +67,58 @@ TEST_F(DaemonPacketTest, ARequestAndItsReplyCarryTheirFurtherLengths) {
   EXPECT_EQ(JxdRequestManager::requests.lookup(1), nullptr);
 }
 
+// Answers every request with a 4-byte further piece whose length words are skewed as the
+// test asks.
+struct MisstatingHandler : PassthroughPacketHandler {
+  void handlePacket(ThreadContext*, ReceivedMessage* message) override {
+    unsigned char block[328] = {};
+    static const char answer[4] = {'o', 'k', '!', '\n'};
+    DaemonPacket reply(replyingContext, message->header->requestID, block, message->header->senderPid, 0);
+    reply.addPayload(answer, sizeof answer);
+    reply.header.putU32(DaemonPacket::LENGTH_WORD, 332u + static_cast<std::uint32_t>(lengthSkew));
+    reply.header.totalLength = totalLength;
+    replyingContext->serverChannel->sendPacketToPeer(&reply.message, true, false, replyingContext);
+  }
+  static inline int lengthSkew = 0;
+  static inline std::uint32_t totalLength = 0;
+};
+
+TEST_F(DaemonPacketTest, AReplyWhoseLengthWordsDisagreeWithItsSizeIsMalformed) {
+  bindStub();
+  makeChannel();
+  replyingContext = context;
+  channel->listener->registerPacketHandler(new MisstatingHandler, 0, "MisstatingHandler");
+  const struct {
+    const char* label;
+    int lengthSkew;
+    std::uint32_t totalLength;
+    int answer;
+  } rows[] = {
+      {"a length word claiming more than it carries", 1, 0, DaemonPacket::MALFORMED_REPLY},
+      {"a length word claiming less than it carries", -1, 0, DaemonPacket::MALFORMED_REPLY},
+      {"a length word of 2^32-1", -333, 0, DaemonPacket::MALFORMED_REPLY},
+      {"a total length other than its size", 0, 421, DaemonPacket::MALFORMED_REPLY},
+      {"a total length equal to its size", 0, 420, 0},
+      {"lengths that agree", 0, 0, 0},
+  };
+  unsigned char block[328] = {};
+  for (const auto& row : rows) {
+    MisstatingHandler::lengthSkew = row.lengthSkew;
+    MisstatingHandler::totalLength = row.totalLength;
+    testing::internal::CaptureStderr();
+    DaemonPacket request(context, rawPid(), block, 0);
+    EXPECT_EQ(request.blockingSendRecv(context, false), row.answer) << row.label;
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (row.answer == 0) {
+      EXPECT_EQ(request.replyFurtherLength, 4u) << row.label;
+      EXPECT_EQ(err.find("A peer's reply"), std::string::npos) << row.label << ": " << err;
+    } else {
+      EXPECT_EQ(request.replyMessage, nullptr) << row.label;
+      EXPECT_NE(err.find("A peer's reply of 420 bytes claims"), std::string::npos) << row.label << ": " << err;
+    }
+  }
+}
+
 // The peer's /proc entry as a script of state letters, one a call; 0 reads as gone.
 struct StateScript {
   static std::vector<char> letters;
