@@ -17,6 +17,7 @@
 #include "jxDaemon/client/DaemonClientLinks.h"
 #include "jxDaemon/client/JxdRequestManager.h"
 #include "jxDaemon/client/QuenlarkServerChannel.h"
+#include "jxDaemon/client/WaitTime.h"
 #include "jxDaemon/common/MessagePieces.h"
 #include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -330,17 +331,11 @@ void Listener::run() {
       retryPendingSends();
     }
     std::int64_t milliseconds = channel->processTimeoutEvents(pollTimeout);
-    if (milliseconds < 0) {
-      waitTime = timespec{1048576, 0};
-    } else {
-      waitTime = timespec{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-    }
+    waitTime = milliseconds < 0 ? timespec{1048576, 0} : waitTimeOf(milliseconds);
     // A message left incomplete is dropped after its idle time, whether or not anything
     // comes meanwhile.
     const std::int64_t untilIdle = dropIdlePartials();
-    if (untilIdle >= 0 && (milliseconds < 0 || untilIdle < milliseconds)) {
-      waitTime = timespec{static_cast<time_t>(untilIdle / 1000), static_cast<long>(untilIdle % 1000) * 1000000L};
-    }
+    if (untilIdle >= 0 && (milliseconds < 0 || untilIdle < milliseconds)) waitTime = waitTimeOf(untilIdle);
     if (state == TERMINATING) waitTime = timespec{0, 0};
 
     pollfd watched{channel->ctrlFD, POLLIN, 0};

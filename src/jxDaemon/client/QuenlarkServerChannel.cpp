@@ -19,6 +19,7 @@
 #include "errorManager/jx/common/Report.h"
 #include "jxDaemon/client/DaemonClientLinks.h"
 #include "jxDaemon/client/Listener.h"
+#include "jxDaemon/client/WaitTime.h"
 #include "jxDaemon/common/DaemonLinkSwitches.h"
 #include "jxDaemon/common/DaemonMessages.h"
 #include "jxDaemon/common/DaemonPaths.h"
@@ -432,7 +433,7 @@ int QuenlarkServerChannel::blockAwaitingReplyWithTimeout(ThreadContext* context,
                                                          bool returnOnInterrupt) {
   std::int32_t milliseconds = daemonClientLinks.replyTimeoutMs();
   if (milliseconds < 0) milliseconds = 0;
-  timespec timeout{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+  timespec timeout = waitTimeOf(milliseconds);
   int result = 0;
   while (!holder->replied) {
     result = holder->condition.timedWait(context, &holder->lock, &timeout, true, returnOnInterrupt);
