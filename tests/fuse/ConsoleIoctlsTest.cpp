@@ -305,16 +305,39 @@ TEST_F(ConsoleIoctls, InputBitsComeBackInI386OrderAndNamesUpToTheirNul) {
   expected[3] = 0x40;
   expected[95] = 0x80;
   EXPECT_EQ(subjectAt(RECORD, 97), withMark(expected));
-  // EVIOCGBIT(EV_REL, 3): the host's one word asked for, only the first three of its bytes
-  // written back (bit 25 and bit 63 lie beyond them).
+  // The arrays of at most 32 bits: the host writes one 64-bit word, an i386 kernel one
+  // 32-bit word, so the answer and what is written stop at 4 bytes, or at the length asked
+  // (EVIOCGBIT(EV_REL, 3): bit 25 and bit 63 lie beyond it).
+  const std::uint64_t relative = (1ULL << 63) | (1ULL << 25) | (1ULL << 17) | (1ULL << 9) | 1;
+  const struct {
+    const char* label;
+    std::uint32_t request;
+    std::uint32_t hostRequest;
+    long answer;
+    Bytes written;
+  } narrow[] = {
+      {"EVIOCGBIT(EV_REL, 3)", 0x80034522, 0x40084522, 3, Bytes{0x01, 0x02, 0x02}},
+      {"EVIOCGBIT(EV_REL, 8)", 0x80084522, 0x40084522, 4, Bytes{0x01, 0x02, 0x02, 0x02}},
+      {"EVIOCGBIT(0, 8)", 0x80084520, 0x40084520, 4, Bytes{0x01, 0x02, 0x02, 0x02}},
+      {"EVIOCGBIT(EV_LED, 16)", 0x80104531, 0x40104531, 4, Bytes{0x01, 0x02, 0x02, 0x02}},
+      {"EVIOCGLED(8)", 0x80084519, 0x40084519, 4, Bytes{0x01, 0x02, 0x02, 0x02}},
+  };
+  for (const auto& row : narrow) {
+    Bench::fill(AREA, AREA_END - AREA, 0xEE);
+    HostCallRecorder recorder([&](const HostCall& call, int*) { return answerBytes(call, bytesOf(relative)); });
+    const Outcome outcome = ioctl(DEVICE, row.request, RECORD);
+    EXPECT_FALSE(outcome.error) << row.label;
+    EXPECT_EQ(outcome.value, row.answer) << row.label;
+    EXPECT_EQ(recorder.calls().back().arguments[1], static_cast<long>(row.hostRequest)) << row.label;
+    EXPECT_EQ(subjectAt(RECORD, row.written.size() + 1), withMark(row.written)) << row.label;
+  }
+  // EVIOCGBIT(EV_KEY, 100): the key map's 96 bytes, whatever room is left after them.
   Bench::fill(AREA, AREA_END - AREA, 0xEE);
   {
-    const std::uint64_t relative = (1ULL << 63) | (1ULL << 25) | (1ULL << 17) | (1ULL << 9) | 1;
-    HostCallRecorder recorder([&](const HostCall& call, int*) { return answerBytes(call, bytesOf(relative)); });
-    EXPECT_FALSE(ioctl(DEVICE, 0x80034522, RECORD).error);
-    EXPECT_EQ(recorder.calls().back().arguments[1], 0x40084522L);
+    HostCallRecorder recorder([&](const HostCall& call, int*) { return answerBytes(call, bytesOf(keys)); });
+    EXPECT_EQ(ioctl(DEVICE, 0x80644521, RECORD).value, 96);
   }
-  EXPECT_EQ(subjectAt(RECORD, 4), withMark(Bytes{0x01, 0x02, 0x02}));
+  EXPECT_EQ(subjectAt(RECORD, 97), withMark(expected));
   // EVIOCGRAB: the i386 size carried into the host's field.
   const Exchange grab = exchange(0x40044590, {}, 0, {}, 0, 1);
   EXPECT_EQ(grab.hostRequest, 0x80044590u);

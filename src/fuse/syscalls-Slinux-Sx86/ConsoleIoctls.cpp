@@ -186,10 +186,10 @@ std::uint32_t fontBytes(const struct console_font_op& operation) {
 // the subject's buffer length.
 constexpr std::uint32_t EVENT_NAME = 0x80004506;
 constexpr std::uint32_t HOST_EVENT_NAME = 0x40004506;
-constexpr std::uint32_t EVENT_KEYS = 0x80004519;
+constexpr std::uint32_t EVENT_LED_STATE = 0x80004519;
 constexpr std::uint32_t EVENT_BITS_FIRST = 0x80004520;
 constexpr std::uint32_t EVENT_BITS_LAST = 0x80004522;
-constexpr std::uint32_t EVENT_BITS_SWITCH = 0x80004531;
+constexpr std::uint32_t EVENT_BITS_LEDS = 0x80004531;
 constexpr std::uint32_t HOST_EVENT_BITS = 0x40004500;
 constexpr std::uint32_t EVENT_GRAB = 0x40044590;
 constexpr std::uint32_t HOST_EVENT_GRAB = 0x80044590;
@@ -198,6 +198,16 @@ constexpr std::uint32_t SUBJECT_SIZE_MASK = 0x3FFF;
 constexpr std::uint32_t HOST_SIZE_LARGEST = 0x1FFF;
 
 std::uint32_t withHostSize(std::uint32_t request, std::uint32_t bytes) { return request | bytes << 16; }
+
+// The bytes the kernel writes of a bit array whose last bit is lastBit, as an i386 kernel
+// counts them: whole 32-bit words, as many as lastBit divided by 32 rounded up. The host's
+// words have 64 bits, so its count can be 4 bytes more.
+std::uint32_t subjectEventBitBytes(std::uint32_t number) {
+  std::uint32_t lastBit = 0x0f;         // the LEDs' state and map, the relative axes
+  if (number == 0x20) lastBit = 0x1f;   // the event types
+  if (number == 0x21) lastBit = 0x2ff;  // the keys
+  return (lastBit + 31) / 32 * 4;
+}
 
 SyscallReturn serveEventName(ThreadContext* context, SyscallError error, int descriptor, std::uint32_t length,
                              std::uint32_t argument) {
@@ -255,10 +265,11 @@ SyscallReturn doEventBitsIoctl(SyscallError error, ThreadContext* context, int d
   const SyscallReturn result = hostIoctl(error, descriptor, withHostSize(HOST_EVENT_BITS | number, hostLength),
                                          hostArgument(words.data()));
   if (error.isSet()) return result;
-  const std::uint32_t bytes = std::min({static_cast<std::uint32_t>(result), length, hostLength});
+  const std::uint32_t bytes =
+      std::min({static_cast<std::uint32_t>(result), length, hostLength, subjectEventBitBytes(number)});
   if (bytes != 0 && !isSubjectExtentAccessible(context, buffer, bytes, false, true)) return error.fail(EFAULT);
   putSubjectBitWords(buffer, bytes, words.data());
-  return result;
+  return bytes;
 }
 
 SyscallReturn doVtIoctl(ThreadContext* context, SyscallError error, std::uint32_t descriptor, std::uint32_t request,
@@ -285,7 +296,7 @@ SyscallReturn doEventIoctl(ThreadContext* context, SyscallError error, std::uint
   const std::uint32_t form = request & 0xC000FFFF;
   const std::uint32_t length = (request >> 16) & SUBJECT_SIZE_MASK;
   if (form == EVENT_NAME) return serveEventName(context, error, fd, length, argument);
-  if (form == EVENT_KEYS || (form >= EVENT_BITS_FIRST && form <= EVENT_BITS_LAST) || form == EVENT_BITS_SWITCH)
+  if (form == EVENT_LED_STATE || (form >= EVENT_BITS_FIRST && form <= EVENT_BITS_LAST) || form == EVENT_BITS_LEDS)
     return doEventBitsIoctl(error, context, fd, length, form & 0xFF, argument);
   if (request == EVENT_GRAB) return hostIoctl(error, fd, HOST_EVENT_GRAB, argument);
   return doUnimplementedIoctl(context, error, fd, request, static_cast<int>(argument), "doEventIoctl");

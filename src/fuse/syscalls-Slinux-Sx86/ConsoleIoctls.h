@@ -20,8 +20,9 @@ SyscallReturn doKdFontOpIoctl(ThreadContext* context, SyscallError error, int de
                               std::uint32_t argument, struct console_font_op* host, std::uint32_t data);
 
 // One bit array of an input device: length subject bytes at buffer, of the event type
-// number (0x19 the keys' state, 0x20 onwards EVIOCGBIT of type number - 0x20). The host's
-// 64-bit words become i386 bytes (bit k in byte k / 8); the subject gets the bytes the
-// host wrote, at most length, and the host's count as the answer.
+// number (0x19 the LEDs' state, 0x20 onwards EVIOCGBIT of type number - 0x20). The host's
+// 64-bit words become i386 bytes (bit k in byte k / 8); the subject gets, and has as the
+// answer, the bytes an i386 kernel writes: the array in 32-bit words, at most length and at
+// most what the host wrote.
 SyscallReturn doEventBitsIoctl(SyscallError error, ThreadContext* context, int descriptor, std::uint32_t length,
                                std::uint32_t number, std::uint32_t buffer);
