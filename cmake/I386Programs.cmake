@@ -53,6 +53,20 @@ function(vexa_seed_i386_program program seed name)
   add_custom_target(i386_${program}_seeded ALL DEPENDS ${installed})
 endfunction()
 
+# vexa_in_world_options(VAR [SEED...]) sets VAR to the runner options that run a test in the
+# x86 world of scripts/make-world.sh (BUILD/world-downloads, Debian's C library among it)
+# with the SEEDs copied over it in their order, its program named by its path there (the
+# reference too runs with the world as its root directory: --in-world) and programs started
+# through a binfmt_misc of its own.
+function(vexa_in_world_options var)
+  set(options --world-seed ${PROJECT_BINARY_DIR}/world-downloads)
+  foreach(seed IN LISTS ARGN)
+    list(APPEND options --world-seed ${seed})
+  endforeach()
+  list(APPEND options --in-world --binfmt-sandbox)
+  set(${var} ${options} PARENT_SCOPE)
+endfunction()
+
 # vexa_add_differential_test(NAME PROGRAM [NO_WORLD] [OWN_NETWORK] [LOOP_DEVICE] [COST c] [ARGS ...]
 # [RUNNER_OPTIONS ...] [INSIDE_DAEMON ...]): the program's stdout, stderr and exit status
 # under the translator must equal those under qemu-i386. Both run beside a daemon of their
