@@ -67,8 +67,8 @@ function(vexa_in_world_options var)
   set(${var} ${options} PARENT_SCOPE)
 endfunction()
 
-# vexa_add_differential_test(NAME PROGRAM [NO_WORLD] [OWN_NETWORK] [LOOP_DEVICE] [COST c] [ARGS ...]
-# [RUNNER_OPTIONS ...] [INSIDE_DAEMON ...]): the program's stdout, stderr and exit status
+# vexa_add_differential_test(NAME PROGRAM [NO_WORLD] [OWN_NETWORK] [LOOP_DEVICE] [DISABLED] [COST c]
+# [ARGS ...] [RUNNER_OPTIONS ...] [INSIDE_DAEMON ...]): the program's stdout, stderr and exit status
 # under the translator must equal those under qemu-i386. Both run beside a daemon of their
 # own (with-daemon) and, unless NO_WORLD, in a fresh world of the runner's (--world); with
 # OWN_NETWORK in a network namespace of their own with only the loopback interface up.
@@ -78,7 +78,8 @@ endfunction()
 # it; where none can be attached the test is skipped. PROGRAM names a program built by
 # vexa_add_i386_program, or is the absolute path of another i386 program. COST (about its
 # seconds on a quiet machine) lets ctest start the long tests first when it has no timings
-# of its own yet, as in a fresh clone.
+# of its own yet, as in a fresh clone. DISABLED adds every copy of the test disabled (a test
+# waiting for what the translator must do first).
 # NAME.early takes NAME's properties as they are at the end of NAME's directory (its
 # disabled state among them); a test the early build still fails is listed with its reason
 # in cmake/EarlyFailing.cmake and its early copy is disabled.
@@ -97,7 +98,8 @@ function(vexa_follow_disabled_state name)
 endfunction()
 
 function(vexa_add_differential_test name program)
-  cmake_parse_arguments(ARG "NO_WORLD;OWN_NETWORK;FLUSHING;LOOP_DEVICE" "COST" "ARGS;RUNNER_OPTIONS;INSIDE_DAEMON" ${ARGN})
+  cmake_parse_arguments(ARG "NO_WORLD;OWN_NETWORK;FLUSHING;LOOP_DEVICE;DISABLED" "COST" "ARGS;RUNNER_OPTIONS;INSIDE_DAEMON"
+    ${ARGN})
   if(NOT IS_ABSOLUTE ${program})
     set(program ${VEXA_I386_OUTPUT_DIR}/${program})
   endif()
@@ -142,6 +144,9 @@ function(vexa_add_differential_test name program)
     endif()
     if(ARG_LOOP_DEVICE)
       set_tests_properties(${test_name} PROPERTIES SKIP_RETURN_CODE 77)
+    endif()
+    if(ARG_DISABLED)
+      set_tests_properties(${test_name} PROPERTIES DISABLED TRUE)
     endif()
   endforeach()
   cmake_language(EVAL CODE "cmake_language(DEFER CALL vexa_follow_disabled_state ${name})")
