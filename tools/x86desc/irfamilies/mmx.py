@@ -1,9 +1,9 @@
 """The MMX instructions, the SSE and SSE2 additions on MMX registers and EMMS: each builder is
-one call of the MMX operand shapes with its switch (src/irConstructor/Sx86/simd/X86MmxBuilders.h).
+one call of the MMX operand shapes with its switch (src/irConstructor/Sx86/X86MmxBuilders.h).
 The plain MMX forms test MMX's switch; the SSE additions on MMX registers (PAVGB ... MOVNTQ)
 are SSE instructions and test SSE's; PADDQ, PSUBQ and PMULUDQ on MMX registers test SSE2's."""
 
-HEADER = "irConstructor/Sx86/simd/X86MmxBuilders.h"
+HEADER = "irConstructor/Sx86/X86MmxBuilders.h"
 
 MMX, SSE, SSE2 = "MMX_ENABLED", "SSE_ENABLED", "SSE2_ENABLED"
 

@@ -1,8 +1,8 @@
 """The SSE and SSE2 floating-point instructions, their moves, MXCSR, the fences, CLFLUSH and
 MOVNTI: each builder is one call of the shared operand shapes with its switch, how its
-memory source is read and its node (src/irConstructor/Sx86/simd/X86SseBuilders.h)."""
+memory source is read and its node (src/irConstructor/Sx86/X86SseBuilders.h)."""
 
-HEADER = "irConstructor/Sx86/simd/X86SseBuilders.h"
+HEADER = "irConstructor/Sx86/X86SseBuilders.h"
 
 SSE, SSE2 = "SSE_ENABLED", "SSE2_ENABLED"
 P, U, D, S, L32, L64 = ("irsse::Source::" + s for s in ("PACKED", "UNALIGNED", "DOUBLE", "SINGLE", "LOW32", "LOW64"))

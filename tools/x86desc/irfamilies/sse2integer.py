@@ -1,11 +1,11 @@
 """The SSE2 integer instructions on XMM registers (the 66 forms of the shared integer rows):
 the two-operand lane operations by the SSE family's shape without the SSE unit, the shuffles
-and the shifts by an immediate (src/irConstructor/Sx86/simd/X86Sse2IntegerBuilders.h). The moves,
+and the shifts by an immediate (src/irConstructor/Sx86/X86Sse2IntegerBuilders.h). The moves,
 PINSRW, PEXTRW, PMOVMSKB and PACKSSWB are the SSE family's."""
 
 import re
 
-HEADER = "irConstructor/Sx86/simd/X86Sse2IntegerBuilders.h"
+HEADER = "irConstructor/Sx86/X86Sse2IntegerBuilders.h"
 
 # The XMM forms whose node is Sse<mnemonic>Expr over (destination, 128-bit aligned source).
 _LANES = {

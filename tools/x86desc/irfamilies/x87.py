@@ -2,7 +2,7 @@
 FSIN, FCOS, FSQRT, FRNDINT, FSCALE, FXAM, FPATAN, FYL2X, FYL2XP1, FPREM, FPREM1, FXTRACT, and
 FPTAN and FSINCOS, whose push happens at run time."""
 
-HEADER = "irConstructor/Sx86/x87/X87SubstituteBuilders.h"
+HEADER = "irConstructor/Sx86/X87SubstituteBuilders.h"
 
 # builder: (set-up parameter, stack registers read, pushes)
 _ON_STACK = {

@@ -1,6 +1,6 @@
 """The x87 compares into the condition codes and into EFLAGS, and the conditional moves."""
 
-HEADER = "irConstructor/Sx86/x87/X87CompareBuilders.h"
+HEADER = "irConstructor/Sx86/X87CompareBuilders.h"
 
 # builder: (compared with, pops)
 _COMPARES = {

@@ -1,7 +1,7 @@
 """The x87 builders that manage the unit: initialisation, the control and status words, the
 environment and the whole state, the TOP steps, FFREE, FFREEP, FNOP and FWAIT."""
 
-HEADER = "irConstructor/Sx86/x87/X87ControlBuilders.h"
+HEADER = "irConstructor/Sx86/X87ControlBuilders.h"
 
 _BODIES = {
     "irFinit": "irx87::initialise(this, handler);",

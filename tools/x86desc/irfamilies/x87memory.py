@@ -1,7 +1,7 @@
 """The x87 loads onto the stack and stores from it through memory: FLD, FILD, FBLD, the
 constant loads, FIST, FISTP and FBSTP (FST and FSTP are x87stack's, for both operand kinds)."""
 
-HEADER = "irConstructor/Sx86/x87/X87MemoryBuilders.h"
+HEADER = "irConstructor/Sx86/X87MemoryBuilders.h"
 
 # builder: (index in the x87 constant table, substitute row)
 _CONSTANTS = {

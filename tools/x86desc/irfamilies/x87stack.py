@@ -3,7 +3,7 @@ FMUL, FDIV, FDIVR and their pop forms, FLD ST(i), FXCH, FST, FSTP, FCHS and FABS
 function serves every operand class of a builder; the forms not built inline yet (memory
 operands, the 80-bit model) are left to the interpreter there."""
 
-HEADER = "irConstructor/Sx86/x87/X87StackBuilders.h"
+HEADER = "irConstructor/Sx86/X87StackBuilders.h"
 
 # builder: (operation, reversed)
 _ARITHMETIC = {

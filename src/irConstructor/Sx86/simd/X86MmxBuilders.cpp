@@ -1,12 +1,12 @@
 // The MMX builders: MMX operations as one node each over 64-bit register or memory values,
 // the moves, MASKMOVQ through its run-time routine and EMMS.
-#include "irConstructor/Sx86/simd/X86MmxBuilders.h"
+#include "irConstructor/Sx86/X86MmxBuilders.h"
 
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
+#include "irConstructor/Sx86/X86SseBuilders.h"
 #include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
 #include "irConstructor/Sx86/simd/X86MmxSubstitutes.h"
-#include "irConstructor/Sx86/simd/X86SseBuilders.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 

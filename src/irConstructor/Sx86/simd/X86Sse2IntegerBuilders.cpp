@@ -1,5 +1,5 @@
 // The SSE2 integer shuffles and shifts by an immediate on XMM registers.
-#include "irConstructor/Sx86/simd/X86Sse2IntegerBuilders.h"
+#include "irConstructor/Sx86/X86Sse2IntegerBuilders.h"
 
 #include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
 

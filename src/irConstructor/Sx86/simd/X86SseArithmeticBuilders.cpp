@@ -1,8 +1,8 @@
 // The SSE and SSE2 floating-point arithmetic, compares and conversions.
 #include "irBuilders/common/GenericExpressionInterface.h"
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
+#include "irConstructor/Sx86/X86SseBuilders.h"
 #include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
-#include "irConstructor/Sx86/simd/X86SseBuilders.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 
 namespace irsse {

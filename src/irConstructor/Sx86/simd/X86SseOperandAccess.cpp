@@ -5,8 +5,8 @@
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86-autogen/X86VoskIRDelegateSystem.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
+#include "irConstructor/Sx86/X86SseBuilders.h"
 #include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
-#include "irConstructor/Sx86/simd/X86SseBuilders.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/common/X86CompatibilityTag.h"
 

@@ -1,4 +1,4 @@
-#include "irConstructor/Sx86/x87/X87ControlBuilders.h"
+#include "irConstructor/Sx86/X87ControlBuilders.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "irConstructor/Sx86/x87/X87MemoryBuilders.h"
+#include "irConstructor/Sx86/X87MemoryBuilders.h"
 
 #include "irBuilders/common/GenericExpressionInterface.h"
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"

@@ -1,10 +1,10 @@
-#include "irConstructor/Sx86/x87/X87StackBuilders.h"
+#include "irConstructor/Sx86/X87StackBuilders.h"
 
 #include "irBuilders/common/GenericExpressionInterface.h"
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
+#include "irConstructor/Sx86/X87MemoryBuilders.h"
 #include "irConstructor/Sx86/x87/IRFloatingPointAdapters.h"
 #include "irConstructor/Sx86/x87/X87BuilderSupport.h"
-#include "irConstructor/Sx86/x87/X87MemoryBuilders.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
 
 namespace irx87 {

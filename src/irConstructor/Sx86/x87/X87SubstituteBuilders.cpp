@@ -1,10 +1,10 @@
-#include "irConstructor/Sx86/x87/X87SubstituteBuilders.h"
+#include "irConstructor/Sx86/X87SubstituteBuilders.h"
 
 #include "irBuilders/common/GenericExpressionInterface.h"
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
+#include "irConstructor/Sx86/X87ControlBuilders.h"
 #include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
 #include "irConstructor/Sx86/flags/QuarnFlagManagement.h"
-#include "irConstructor/Sx86/x87/X87ControlBuilders.h"
 
 namespace irx87 {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "irConstructor/Sx86/simd/X86SseBuilders.h"
+#include "irConstructor/Sx86/X86SseBuilders.h"
 
 namespace irsse {
 
