@@ -7,9 +7,8 @@
 #include <sstream>
 
 #include "codeGenerator/common/BlockGeneration.h"
-#include "irConstructor/Sx86/X86IRFactsWiring.h"
-#include "irConstructor/common/BlockExitBuilders.h"
-#include "irConstructor/common/BlockExitLinks.h"
+#include "irBuilders/exits/BlockExitBuilders.h"
+#include "irBuilders/exits/BlockExitLinks.h"
 #include "irManager/common/ConditionalBranch.h"
 #include "irManager/common/GenerationOptions.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
@@ -40,7 +39,6 @@ ExecutedOracleTest::ExecutedOracleTest()
       savedAllocate(BlockExitLinks::allocateBranchTargetTable),
       savedStoreTag(BlockExitLinks::storeBranchTargetTag) {
   active = this;
-  wireX86IRFacts();
   wireCodeGeneration();
   generation.observer->currentTag = 0x80;
   generation.observer->currentAddress = 0x08048000;

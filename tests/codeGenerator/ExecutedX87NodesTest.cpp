@@ -13,10 +13,10 @@
 
 #include "ExecutedOracle.h"
 #include "IRConsistency.h"
+#include "X87Routines.h"
 #include "codeGenerator/Sx86-Tppc/RoutineCalls.h"
 #include "irBuilders/common/GenericExpressionInterface.h"
 #include "irBuilders/rewrites/RewritePass.h"
-#include "irConstructor/Sx86/x87/X87ArithmeticHelpers.h"
 #include "irManager/common/GenerationOptions.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "utilities/Tlinux/TargetPlatform.h"

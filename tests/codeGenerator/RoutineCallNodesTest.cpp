@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "NodeGenerateHarness.h"
+#include "X87Routines.h"
 #include "codeGenerator/Sx86-Tppc/RoutineCalls.h"
-#include "irConstructor/Sx86/x87/X87ArithmeticHelpers.h"
 #include "irManager/common/NodeConstruction.h"
 #include "translationController/common/CodeGenerationWiring.h"
 #include "utilities/common/ScopedLink.h"

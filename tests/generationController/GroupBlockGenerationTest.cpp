@@ -6,7 +6,7 @@
 #include "GenControllerFixture.h"
 #include "generationController/common/GenerationFailure.h"
 #include "generationController/common/GroupBlockBuilder.h"
-#include "irConstructor/common/BlockExitLinks.h"
+#include "irBuilders/exits/BlockExitLinks.h"
 #include "translationDataManager/blockManagement/BBExtraInfo.h"
 #include "translationDataManager/blockManagement/BasicBlock.h"
 #include "translationDataManager/memory/SubjectCodeBackup.h"

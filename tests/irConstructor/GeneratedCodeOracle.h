@@ -8,7 +8,7 @@
 #include "CodeGeneratorHarness.h"
 #include "OracleHarness.h"
 #include "codeGenerator/Tppc/BackEnd.h"
-#include "irConstructor/common/BlockExitLinks.h"
+#include "irBuilders/exits/BlockExitLinks.h"
 
 // The oracle with its third column: the block the IR column evaluated is also generated into
 // host code by the block driver and run through the run glue on the bench's thread context

@@ -7,9 +7,9 @@
 
 #include "IREvaluator.h"
 #include "SingleInstruction.h"
+#include "irBuilders/exits/BlockExitLinks.h"
 #include "irConstructor/Sx86/IRBlockDecodeLoop.h"
 #include "irConstructor/Sx86/X86BlockJob.h"
-#include "irConstructor/common/BlockExitLinks.h"
 #include "irManager/common/GenerationContext.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "translationDataManager/blockManagement/Partition.h"

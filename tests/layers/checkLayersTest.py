@@ -8,10 +8,11 @@ under the project's own table are each reported. A raw system call outside the h
 and an include circle among the units of an acyclic folder (two files that include each
 other's helpers) are reported, under the scratch table and the project's own. Under the
 project's table the back end and the IR's builders including the front end, or calling a
-body of it, are reported, a rewrite naming or using a links table is reported by both checks,
-and so are the back end's inner floors including upward, the back
-end including a room of the front end, a circle between the front end's rooms, and the x86
-facts read by the IR or the emission or reading the foundation.
+body of it, are reported, and so are the back end's and the IR's tests including it; a
+rewrite naming or using a links table is reported by both checks, and so are the back end's
+inner floors including upward, the back end including a room of the front end, a circle
+between the front end's rooms, and the x86 facts read by the IR or the emission or reading
+the foundation.
 
 Usage: checkLayersTest.py <checkLayers.py> <checkLinks.py> <project floor table> <c++ compiler> <nm>"""
 import json
@@ -38,7 +39,7 @@ def plant(root, files):
             out.write(text)
 
 
-def run(table, files, generated=None):
+def run(table, files, generated=None, tests=None):
     with tempfile.TemporaryDirectory() as scratch:
         tablePath = os.path.join(scratch, 'layers.txt')
         with open(tablePath, 'w') as out:
@@ -49,6 +50,9 @@ def run(table, files, generated=None):
         if generated is not None:
             roots.append(os.path.join(scratch, 'generated'))
             plant(roots[-1], generated)
+        if tests is not None:
+            plant(os.path.join(scratch, 'tests'), tests)
+            roots += ['--tests', os.path.join(scratch, 'tests')]
         done = subprocess.run([sys.executable, CHECK, tablePath] + roots, capture_output=True, text=True)
         return done.returncode, done.stdout + done.stderr
 
@@ -237,6 +241,24 @@ expect('under the project table the back end and the builders never include the 
        'irManager may not include irBuilders')
 del built['codeGenerator/common/Driver.cpp'], built['irBuilders/common/Folding.cpp'], built['irManager/common/Rewrite.cpp']
 expect('under the project table both ends stand on the builders', projectTable, built, 0)
+# So do the back end's and the IR's tests: one including the front end fails; the front end's
+# tests and the test support may include it.
+frontEndTests = {
+    'codeGenerator/Oracle.cpp': '#include "irBuilders/exits/Exits.h"\n#include "irConstructor/common/Exits.h"\n',
+    'irManager/NodeTest.cpp': '#include <irConstructor/Sx86/x87/Helpers.h>\n',
+    'irConstructor/ExitsTest.cpp': '#include "irConstructor/common/Exits.h"\n',
+    'support/irEvaluator/Routines.h': '#include "irConstructor/Sx86/x87/Helpers.h"\n',
+}
+expect('under the project table the back end\'s and the IR\'s tests never include the front end', projectTable,
+       built, 1, 'tests/codeGenerator/Oracle.cpp:2: includes "irConstructor/common/Exits.h": '
+       'tests/codeGenerator shuns irConstructor',
+       'tests/irManager/NodeTest.cpp:1: includes "irConstructor/Sx86/x87/Helpers.h": tests/irManager shuns irConstructor',
+       tests=frontEndTests)
+del frontEndTests['codeGenerator/Oracle.cpp'], frontEndTests['irManager/NodeTest.cpp']
+expect('under the project table the front end\'s tests and the test support include it', projectTable, built, 0,
+       tests=frontEndTests)
+expect('shuns naming a folder of no floor fails', TABLE + 'shuns tests/high : nowhere\n', SOUND, 1,
+       'shuns names nowhere, which holds no floor')
 # The same at link level: a builder or a back-end object that calls a body of the front end
 # (declared where they may read it, or not at all) is reported.
 calledUp = {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that every #include under a source tree goes only where the floor table allows.
 
-Usage: checkLayers.py <floor table> <source root> [<generated root> ...]
+Usage: checkLayers.py <floor table> <source root> [<generated root> ...] [--tests <test root>]
 
 Every file under the roots is read, whatever its name ends with. A generated root (the
 build tree's generated/) mirrors the source tree: its files stand on the floors of their
@@ -41,9 +41,16 @@ names the host layer: only code under those folders calls the host kernel raw
 
 asks that code under those folders call what it needs directly: it names no links table (a
 name ending in Links:: outside a '//' comment), so nothing it calls is filled in from a floor
-above. Text after '#' is a comment. Prints one
-line per disallowed include, circle or raw call (file, line, what it is and why) and exits 1
-when there is any, or when the table itself is unsound.
+above. A line
+
+    shuns <test folder> [<test folder> ...] : <folder> [<folder> ...]
+
+asks that the test files under those folders (paths from the project's root, tests/...)
+include nothing under the folders after the colon: a test that does not translate through
+the front end, say, reaches it only through its test support. The test root given with
+--tests is read for these lines alone; the floors do not apply to it. Text after '#' is a
+comment. Prints one line per disallowed include, circle or raw call (file, line, what it is
+and why) and exits 1 when there is any, or when the table itself is unsound.
 """
 import os
 import posixpath
@@ -67,6 +74,7 @@ def readTable(path):
     allowed = []         # per floor: set of floor indices it may include
     temporary = []       # (from prefix, to prefix, line)
     rules = {'acyclic': [], 'hostcalls': [], 'direct': []}  # folders named by those lines
+    shuns = []  # (test folders, folders they may not include, line)
     entries = []  # (line number, text); an indented line continues the one before it
     with open(path, encoding='utf-8') as table:
         for number, raw in enumerate(table, 1):
@@ -80,6 +88,14 @@ def readTable(path):
     for number, line in entries:
         where = '%s:%d' % (path, number)
         words = line.split()
+        if words[0] == 'shuns':
+            tests, _, shunned = line[len('shuns'):].partition(':')
+            tests = [folder.strip('/') for folder in tests.split()]
+            shunned = [folder.strip('/') for folder in shunned.split()]
+            if not tests or not shunned:
+                raise TableError('%s: shuns names test folders, a colon and the folders they may not include' % where)
+            shuns.append((tests, shunned, number))
+            continue
         if words[0] in rules:
             if len(words) < 2:
                 raise TableError('%s: %s names at least one folder' % (where, words[0]))
@@ -114,6 +130,11 @@ def readTable(path):
         for folder in folders:
             if floorFor(folder, floorOf) is None and not any(within(known, folder) for known in floorOf):
                 raise TableError('%s: %s names %s, which holds no floor' % (path, kind, folder))
+    for tests, shunned, number in shuns:
+        for folder in shunned:
+            if floorFor(folder, floorOf) is None and not any(within(known, folder) for known in floorOf):
+                raise TableError('%s:%d: shuns names %s, which holds no floor' % (path, number, folder))
+    rules['shuns'] = shuns
     return floorOf, allowed, temporary, rules
 
 
@@ -244,7 +265,31 @@ def circles(standsOn):
     return found
 
 
-def check(tablePath, roots):
+def shunnedIncludes(shuns, testRoot, roots):
+    """The includes of test files that their folder's shuns lines forbid."""
+    problems = []
+    for _, relative, path in sourceFiles([testRoot]):
+        relative = 'tests/' + relative
+        shunned = [folder for tests, folders, _ in shuns if any(within(relative, test) for test in tests)
+                   for folder in folders]
+        if not shunned:
+            continue
+        with open(path, encoding='utf-8', errors='replace') as source:
+            for number, text in enumerate(source, 1):
+                match = INCLUDE.match(text)
+                if not match:
+                    continue
+                written = match.group(2).strip()
+                included = resolveInclude(match.group(1), written, relative, roots)
+                found = next((folder for folder in shunned if included is not None and within(included, folder)),
+                             None)
+                if found is not None:
+                    problems.append('%s:%d: includes "%s": %s shuns %s' %
+                                    (relative, number, written, posixpath.dirname(relative), found))
+    return problems
+
+
+def check(tablePath, roots, testRoot=None):
     if isinstance(roots, str):
         roots = [roots]
     floorOf, allowed, temporary, rules = readTable(tablePath)
@@ -296,6 +341,8 @@ def check(tablePath, roots):
                 continue
             problems.append('%s: includes %s: %s may not include %s' % (site, shown, ownFolder, target))
     problems += circles(standsOn)
+    if testRoot is not None:
+        problems += shunnedIncludes(rules['shuns'], testRoot, roots)
     for allowance in temporary:
         if allowance not in used:
             problems.append('%s:%d: temporary allowance %s -> %s is no longer needed; remove it' %
@@ -304,11 +351,17 @@ def check(tablePath, roots):
 
 
 def main(arguments):
+    testRoot = None
+    if '--tests' in arguments[:-1]:
+        at = arguments.index('--tests')
+        testRoot = arguments[at + 1]
+        arguments = arguments[:at] + arguments[at + 2:]
     if len(arguments) < 2:
-        print('usage: checkLayers.py <floor table> <source root> [<generated root> ...]', file=sys.stderr)
+        print('usage: checkLayers.py <floor table> <source root> [<generated root> ...] [--tests <test root>]',
+              file=sys.stderr)
         return 2
     try:
-        problems = check(arguments[0], arguments[1:])
+        problems = check(arguments[0], arguments[1:], testRoot)
     except TableError as error:
         print(error)
         return 1

@@ -7,6 +7,7 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
+#include "irBuilders/exits/BlockExitBuilders.h"
 #include "irConstructor/Sx86-autogen/X86IRBlocks.h"
 #include "irConstructor/Sx86/FrontEndLinks.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
@@ -14,7 +15,6 @@
 #include "irConstructor/Sx86/X86BlockJob.h"
 #include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
 #include "irConstructor/Sx86/operands/X86OperandContext.h"
-#include "irConstructor/common/BlockExitBuilders.h"
 #include "irManager/common-autogen/IRNodeClasses.h"
 #include "irManager/common/GenerationContext.h"
 #include "translationDataManager/common/BasicBlockCommon.h"

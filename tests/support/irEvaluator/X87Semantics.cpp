@@ -2,7 +2,7 @@
 
 #include <cfenv>
 
-#include "irConstructor/Sx86/x87/X87ArithmeticHelpers.h"
+#include "X87Routines.h"
 #include "irConstructor/Sx86/x87/X87SubstituteSupport.h"
 #include "softFloat/SoftFloatComparisons.h"
 #include "softFloat/SoftFloatConversions.h"

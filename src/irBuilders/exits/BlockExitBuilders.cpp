@@ -1,9 +1,9 @@
 // The branches that end a block, and the block store's side of them through BlockExitLinks.
-#include "irConstructor/common/BlockExitBuilders.h"
+#include "irBuilders/exits/BlockExitBuilders.h"
 
 #include "errorManager/jx/common/Report.h"
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
-#include "irConstructor/common/BlockExitLinks.h"
+#include "irBuilders/exits/BlockExitLinks.h"
 #include "irManager/common/ConditionalBranch.h"
 #include "irManager/common/GenerationOptions.h"
 #include "irManager/common/NodeConstruction.h"
