@@ -148,35 +148,6 @@ TEST_F(Ioctl, FamiliesRunWithoutTheTableLockAndWhateverIsPending) {
   forget(6);
 }
 
-TEST_F(Ioctl, TheSocketRouteReachesTheSocketFamilies) {
-  struct Case {
-    std::int32_t kind;
-    const char* family;  // null: EINVAL without a log
-  };
-  const std::vector<Case> cases = {
-      {22, "doTunSocketIoctl"},   {23, "doUnixSocketIoctl"},  {25, "doPacketSocketIoctl"},
-      {29, "doPacketSocketIoctl"}, {30, "doInetSocketIoctl"},  {36, "doInetSocketIoctl"},
-      {37, "doInet6SocketIoctl"}, {42, "doInet6SocketIoctl"}, {47, "doIPXSocketIoctl"},
-      {1, nullptr},               {7, nullptr},               {15, nullptr},
-      {57, nullptr},              {69, nullptr},
-  };
-  HostCallRecorder recorder;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.kind);
-    hold(8, c.kind);
-    testing::internal::CaptureStderr();
-    const Outcome outcome = ioctl(8, c.kind == 22 ? 0x400454CA : 0x8912, PAGE);
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(outcome.failedWith(EINVAL));
-    if (c.family != nullptr)
-      EXPECT_NE(log.find(std::string(c.family) + ":Unimplemented IOCTL"), std::string::npos) << log;
-    else
-      EXPECT_EQ(log, "");
-  }
-  EXPECT_EQ(recorder.count(), 0u);
-  forget(8);
-}
-
 TEST_F(Ioctl, FamiliesStillToComeLogUnderTheirOwnNames) {
   struct Case {
     std::int32_t kind;
@@ -202,24 +173,6 @@ TEST_F(Ioctl, FamiliesStillToComeLogUnderTheirOwnNames) {
     EXPECT_NE(log.find(c.family), std::string::npos) << log;
   }
   EXPECT_EQ(recorder.count(), 0u);
-  forget(8);
-}
-
-using IoctlDeath = SubjectCallFixture;
-
-TEST_F(IoctlDeath, ASocketRequestOnAKindWithoutSocketFamilyEndsTheProcess) {
-  hold(8, FDT_NATIVE);
-  EXPECT_EXIT(ioctl(8, 0x8912, PAGE), ::testing::ExitedWithCode(1),
-              "Socket type 0 unimplemented\n(.|\n)*\\[Error: 0013\\]");
-  forget(8);
-}
-
-// A socket kind no ioctl family serves (raw, Bluetooth) answers as the unserved families do.
-TEST_F(Ioctl, ASocketKindWithoutIoctlFamilyAnswersEinval) {
-  for (std::int32_t kind : {FDT_INET_RAW, FDT_BT_L2CAP, FDT_NETLINK_GENERIC}) {
-    hold(8, kind);
-    EXPECT_TRUE(ioctl(8, 0x8912, PAGE).failedWith(EINVAL)) << kind;
-  }
   forget(8);
 }
 

@@ -1,5 +1,5 @@
 # busybox's ip link on the veth pair of the run's own namespace. It reads each link's queue
-# length with the SIOCGIFTXQLEN interface ioctl, which the translator does not serve yet.
+# length with the SIOCGIFTXQLEN interface ioctl.
 # The warning about the empty nested attribute qemu-ppc64 leaves unconverted is dropped from
 # both runs, as in iproute2.sh.
 busybox ip link 2>/tmp/ipLink.err

@@ -65,12 +65,12 @@ def _time_pair(prefix, offset, fraction):
 
 # The i386 C library's headers the probe includes, and the host's the tables include.
 C_HEADERS = ["dirent.h", "elf.h", "fcntl.h", "linux/cn_proc.h", "linux/connector.h", "linux/dm-ioctl.h",
-             "linux/dqblk_xfs.h", "linux/errqueue.h", "linux/fb.h", "linux/fd.h", "linux/fib_rules.h", "linux/filter.h",
+             "linux/dqblk_xfs.h", "linux/errqueue.h", "linux/ethtool.h", "linux/fb.h", "linux/fd.h", "linux/fib_rules.h", "linux/filter.h",
              "linux/gen_stats.h", "linux/genetlink.h", "linux/hdreg.h", "linux/inet_diag.h", "linux/kd.h", "linux/loop.h",
              "linux/vt.h", "linux/msdos_fs.h", "linux/mtio.h", "linux/netlink.h", "linux/pkt_sched.h", "linux/rtc.h",
              "linux/rtnetlink.h", "linux/soundcard.h", "linux/sysctl.h", "linux/usb/ch9.h", "linux/usbdevice_fs.h",
              "mqueue.h",
-             "netatalk/at.h", "netinet/icmp6.h", "netinet/in.h", "netinet/tcp.h", "netipx/ipx.h", "linux/if_packet.h", "poll.h", "sched.h", "scsi/sg.h", "signal.h", "sys/epoll.h", "sys/msg.h", "sys/resource.h", "sys/sem.h",
+             "net/if.h", "net/if_arp.h", "net/route.h", "netatalk/at.h", "netinet/icmp6.h", "netinet/in.h", "netinet/tcp.h", "netipx/ipx.h", "linux/if_packet.h", "poll.h", "sched.h", "scsi/sg.h", "signal.h", "sys/epoll.h", "sys/msg.h", "sys/resource.h", "sys/sem.h",
              "sys/inotify.h", "sys/quota.h", "sys/shm.h", "sys/signalfd.h",
              "sys/socket.h", "sys/stat.h", "sys/statfs.h", "sys/sysinfo.h", "sys/time.h", "sys/times.h", "sys/timex.h",
              "sys/uio.h", "time.h", "utime.h"]
@@ -605,6 +605,83 @@ RECORDS = [
         header="fuse/syscalls-Slinux-Sx86/records/I386SocketLayouts.h"),
     Record("SOCKADDR_NL", "struct sockaddr_nl", 12, "struct sockaddr_nl", [
         Field("nl_family", 0, 2, UNSIGNED), Field("nl_pid", 4, 4, UNSIGNED), Field("nl_groups", 8, 4, UNSIGNED)]),
+    # The interface requests of the socket ioctls: one record per member of the request's
+    # union the conversion uses, each without the interface's name (16 bytes at 0, copied
+    # apart), so that a request whose answer is the member writes the member alone. The
+    # generic address is a family and its bytes (a hardware address, family 0); an IPv4
+    # address takes the SOCKADDR_IN record at 16.
+    Record("IFREQ_ADDRESS", "struct ifreq", 32, "struct ifreq", [
+        Field("ifr_addr.sa_family", 16, 2, UNSIGNED), Field("ifr_addr.sa_data", 18, 14, BYTES)], keeps_gaps=True),
+    Record("IFREQ_FLAGS", "struct ifreq", 32, "struct ifreq", [Field("ifr_flags", 16, 2, SIGNED)], keeps_gaps=True),
+    # The index, metric, MTU and queue length.
+    Record("IFREQ_INTEGER", "struct ifreq", 32, "struct ifreq", [Field("ifr_ifindex", 16, 4, SIGNED)],
+           keeps_gaps=True),
+    Record("IFREQ_MII", None, 32, "HostIfreqMii", [
+        Field("phy_id", 16, 2, UNSIGNED, host="phy"), Field("reg_num", 18, 2, UNSIGNED, host="reg"),
+        Field("val_in", 20, 2, UNSIGNED, host="valueIn"), Field("val_out", 22, 2, UNSIGNED, host="valueOut")],
+        keeps_gaps=True, header="fuse/syscalls-Slinux-Sx86/records/I386SocketLayouts.h"),
+    Record("IFREQ_MAP", "struct ifreq", 32, "struct ifreq", [
+        Field("ifr_map.mem_start", 16, 4, UNSIGNED), Field("ifr_map.mem_end", 20, 4, UNSIGNED),
+        Field("ifr_map.base_addr", 24, 2, UNSIGNED), Field("ifr_map.irq", 26, 1, UNSIGNED),
+        Field("ifr_map.dma", 27, 1, UNSIGNED), Field("ifr_map.port", 28, 1, UNSIGNED)], keeps_gaps=True),
+    Record("IFREQ_DATA", "struct ifreq", 32, "struct ifreq", [Field("ifr_data", 16, 4, UNSIGNED)], keeps_gaps=True),
+    # The interface list's request: the buffer's length and address.
+    Record("IFCONF", "struct ifconf", 8, "struct ifconf", [
+        Field("ifc_len", 0, 4, SIGNED), Field("ifc_buf", 4, 4, UNSIGNED)]),
+    # An ARP request: three addresses, each a family and its bytes, the flags and the
+    # device's name.
+    Record("ARPREQ", "struct arpreq", 68, "struct arpreq", [
+        Field("arp_pa.sa_family", 0, 2, UNSIGNED), Field("arp_pa.sa_data", 2, 14, BYTES),
+        Field("arp_ha.sa_family", 16, 2, UNSIGNED), Field("arp_ha.sa_data", 18, 14, BYTES),
+        Field("arp_flags", 32, 4, SIGNED), Field("arp_netmask.sa_family", 36, 2, UNSIGNED),
+        Field("arp_netmask.sa_data", 38, 14, BYTES), Field("arp_dev", 52, 16, BYTES)]),
+    # A routing entry's numbers: the flags, the metric, the device name's address (the
+    # caller puts a host copy of the name there), the MTU, the window and the initial
+    # round-trip time. Its three addresses (at 4, 20 and 36) take their family's record.
+    Record("RTENTRY", "struct rtentry", 84, "struct rtentry", [
+        Field("rt_flags", 52, 2, UNSIGNED), Field("rt_metric", 64, 2, SIGNED), Field("rt_dev", 68, 4, UNSIGNED),
+        Field("rt_mtu", 72, 4, UNSIGNED), Field("rt_window", 76, 4, UNSIGNED), Field("rt_irtt", 80, 2, UNSIGNED)]),
+    # The ethtool command buffers the conversion serves: the same layout on both sides, the
+    # numbers swapped; a field not listed is neither converted nor written back.
+    Record("ETHTOOL_CMD", "struct ethtool_cmd", 44, "struct ethtool_cmd", [
+        Field("cmd", 0, 4, UNSIGNED), Field("supported", 4, 4, UNSIGNED), Field("advertising", 8, 4, UNSIGNED),
+        Field("speed", 12, 2, UNSIGNED), Field("duplex", 14, 1, UNSIGNED), Field("port", 15, 1, UNSIGNED),
+        Field("phy_address", 16, 1, UNSIGNED), Field("transceiver", 17, 1, UNSIGNED),
+        Field("autoneg", 18, 1, UNSIGNED), Field("maxtxpkt", 20, 4, UNSIGNED), Field("maxrxpkt", 24, 4, UNSIGNED),
+        Field("speed_hi", 28, 2, UNSIGNED)], keeps_gaps=True),
+    Record("ETHTOOL_DRVINFO", "struct ethtool_drvinfo", 196, "struct ethtool_drvinfo", [
+        Field("cmd", 0, 4, UNSIGNED), Field("driver", 4, 32, BYTES), Field("version", 36, 32, BYTES),
+        Field("fw_version", 68, 32, BYTES), Field("bus_info", 100, 32, BYTES), Field("n_stats", 180, 4, UNSIGNED),
+        Field("testinfo_len", 184, 4, UNSIGNED), Field("eedump_len", 188, 4, UNSIGNED),
+        Field("regdump_len", 192, 4, UNSIGNED)], keeps_gaps=True),
+    Record("ETHTOOL_WOLINFO", "struct ethtool_wolinfo", 20, "struct ethtool_wolinfo", [
+        Field("cmd", 0, 4, UNSIGNED), Field("supported", 4, 4, UNSIGNED), Field("wolopts", 8, 4, UNSIGNED),
+        Field("sopass", 12, 6, BYTES)], keeps_gaps=True),
+    Record("ETHTOOL_VALUE", "struct ethtool_value", 8, "struct ethtool_value", [
+        Field("cmd", 0, 4, UNSIGNED), Field("data", 4, 4, UNSIGNED)], keeps_gaps=True),
+    Record("ETHTOOL_COALESCE", "struct ethtool_coalesce", 92, "struct ethtool_coalesce", [
+        Field(member, 4 * i, 4, UNSIGNED) for i, member in enumerate([
+            "cmd", "rx_coalesce_usecs", "rx_max_coalesced_frames", "rx_coalesce_usecs_irq",
+            "rx_max_coalesced_frames_irq", "tx_coalesce_usecs", "tx_max_coalesced_frames", "tx_coalesce_usecs_irq",
+            "tx_max_coalesced_frames_irq", "stats_block_coalesce_usecs", "use_adaptive_rx_coalesce",
+            "use_adaptive_tx_coalesce", "pkt_rate_low", "rx_coalesce_usecs_low", "rx_max_coalesced_frames_low",
+            "tx_coalesce_usecs_low", "tx_max_coalesced_frames_low", "pkt_rate_high", "rx_coalesce_usecs_high",
+            "rx_max_coalesced_frames_high", "tx_coalesce_usecs_high", "tx_max_coalesced_frames_high",
+            "rate_sample_interval"])], keeps_gaps=True),
+    # The bridge request's arguments (SIOCGIFBR), which no header declares: the command,
+    # the array's address and its count, 32-bit words widened to the host's longs.
+    Record("BRIDGE_ARGUMENTS", None, 12, "HostBridgeArguments", [
+        Field("command", 0, 4, UNSIGNED), Field("array", 4, 4, UNSIGNED), Field("count", 8, 4, UNSIGNED)],
+        header="fuse/syscalls-Slinux-Sx86/records/I386SocketLayouts.h"),
+    # The device-private request's data (SIOCDEVPRIVATE): 16 bytes, then numbers of the
+    # same places on both sides.
+    Record("DEVICE_PRIVATE_DATA", None, 52, "HostDevicePrivateData", [
+        Field("head", 0, 16, BYTES), Field("word16", 16, 4, UNSIGNED), Field("half20", 20, 2, UNSIGNED),
+        Field("half22", 22, 2, UNSIGNED), Field("word24", 24, 4, UNSIGNED), Field("word28", 28, 4, UNSIGNED),
+        Field("byte32", 32, 1, UNSIGNED), Field("byte33", 33, 1, UNSIGNED), Field("half34", 34, 2, UNSIGNED),
+        Field("half36", 36, 2, UNSIGNED), Field("half38", 38, 2, UNSIGNED), Field("byte40", 40, 1, UNSIGNED),
+        Field("byte41", 41, 1, UNSIGNED), Field("word44", 44, 4, UNSIGNED), Field("word48", 48, 4, UNSIGNED)],
+        header="fuse/syscalls-Slinux-Sx86/records/I386SocketLayouts.h"),
     # IP_PKTINFO's control message: the interface index, then two addresses in network order.
     Record("IN_PKTINFO", "struct in_pktinfo", 12, "struct in_pktinfo", [
         Field("ipi_ifindex", 0, 4, SIGNED), Field("ipi_spec_dst", 4, 4, BYTES), Field("ipi_addr", 8, 4, BYTES)]),

@@ -1,16 +1,13 @@
-// ioctl: the routing of a request to its device family, and the socket and parallel-port
-// routes.
+// ioctl: the routing of a request to its device family, and the parallel-port route.
 #include "fuse/syscalls-Slinux/IoctlDispatch.h"
 
 #include <cerrno>
 
-#include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux/SocketKinds.h"
 #include "fuse/syscalls-Slinux-Sx86/TerminalIoctl.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
-#include "utilities/common/StaticLock.h"
 
 namespace {
 
@@ -101,36 +98,4 @@ SyscallReturn doParportIoctl(ThreadContext* context, SyscallError error, std::ui
   if (request == PPCLAIM) return hostIoctl(error, static_cast<int>(descriptor), HOST_PPCLAIM, argument);
   return doUnimplementedIoctl(context, error, static_cast<int>(descriptor), request, static_cast<int>(argument),
                               "doParportIoctl");
-}
-
-#define VEXA_DEFINE_SOCKET_IOCTL(name)                                                                      \
-  SyscallReturn name(ThreadContext* context, SyscallError error, int descriptor, int request, int argument) { \
-    return doUnimplementedIoctl(context, error, descriptor, static_cast<std::uint32_t>(request), argument, #name); \
-  }
-VEXA_SOCKET_IOCTL_FAMILIES(VEXA_DEFINE_SOCKET_IOCTL)
-
-SyscallReturn SocketFileDescriptor::doSocketIoctl(ThreadContext* context, SyscallError error, int descriptor,
-                                                  int request, int argument) {
-  const std::int32_t kind = socketDescriptorKind(context, descriptor);
-  auto to = [&](SyscallReturn (*family)(ThreadContext*, SyscallError, int, int, int)) {
-    return family(context, error, descriptor, request, argument);
-  };
-  if (kind == FDT_INVALID) return error.fail(EBADF);
-  if (kind == FDT_TUN) return to(&doTunSocketIoctl);
-  if (kind == 23) return to(&doUnixSocketIoctl);
-  if (kind >= 25 && kind <= 29) return to(&doPacketSocketIoctl);
-  if (kind == 30 || kind == 31 || (kind >= 33 && kind <= 36)) return to(&doInetSocketIoctl);
-  if ((kind >= 37 && kind <= 39) || kind == 42) return to(&doInet6SocketIoctl);
-  if (kind == 47) return to(&doIPXSocketIoctl);
-  // Device kinds that are no sockets.
-  if ((kind >= 1 && kind <= 4) || (kind >= 6 && kind <= 13) || kind == 15 || (kind >= 17 && kind <= 21) ||
-      kind == FDT_DEV_FULL || kind == FDT_RAW_DEVICE)
-    return error.fail(EINVAL);
-  if (isSocketKind(kind)) {
-    // A socket family no ioctl family serves yet (raw, Bluetooth ...): the unserved answer.
-    return doUnimplementedIoctl(context, error, descriptor, static_cast<std::uint32_t>(request), argument,
-                                "doSocketIoctl");
-  }
-  reportInternalError("Socket type %d unimplemented", static_cast<int>(kind));
-  return 0;
 }

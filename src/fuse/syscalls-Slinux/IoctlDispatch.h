@@ -65,20 +65,4 @@ SyscallReturn doParportIoctl(ThreadContext* context, SyscallError error, std::ui
   FAMILY(doHIDPBluetoothIoctl)
 VEXA_I386_IOCTL_FAMILIES(VEXA_DECLARE_IOCTL_FAMILY)
 
-// The socket route (SocketFileDescriptor::doSocketIoctl): the descriptor's kind looked up
-// again; no entry EBADF; the socket kinds and the tunnel device to their socket family (a
-// socket kind without one logged and refused with EINVAL), the other device kinds EINVAL,
-// and any other kind ends the process ("Socket type %d unimplemented").
-
-// The socket families' ioctls. None serves a request yet: each logs under its own name
-// and answers EINVAL.
-#define VEXA_SOCKET_IOCTL_FAMILIES(FAMILY) \
-  FAMILY(doTunSocketIoctl)                 \
-  FAMILY(doUnixSocketIoctl)                \
-  FAMILY(doPacketSocketIoctl)              \
-  FAMILY(doInetSocketIoctl)                \
-  FAMILY(doInet6SocketIoctl)               \
-  FAMILY(doIPXSocketIoctl)
-#define VEXA_DECLARE_SOCKET_IOCTL(name) \
-  SyscallReturn name(ThreadContext* context, SyscallError error, int descriptor, int request, int argument);
-VEXA_SOCKET_IOCTL_FAMILIES(VEXA_DECLARE_SOCKET_IOCTL)
+// The socket route is SocketFileDescriptor::doSocketIoctl (SocketIoctls.h).

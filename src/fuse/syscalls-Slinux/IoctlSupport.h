@@ -10,7 +10,9 @@ class ThreadContext;
 // answer to a request no family serves.
 
 // Logs "<family>:Unimplemented IOCTL ..." (a log record, the process goes on) with the
-// request's number, type, size and direction fields unshifted, and answers EINVAL.
+// request's number, type, size and direction fields unshifted.
+void logUnimplementedIoctl(int descriptor, std::uint32_t request, int argument, const char* familyName);
+// Logs the request as logUnimplementedIoctl does and answers EINVAL.
 SyscallReturn doUnimplementedIoctl(ThreadContext* context, SyscallError error, int descriptor, std::uint32_t request,
                                    int argument, const char* familyName);
 

@@ -6,6 +6,9 @@
 #include "fuse/vocabulary/SyscallError.h"
 
 class ThreadContext;
+struct SubjectIfReq;
+struct ifreq;
+struct rtentry;
 namespace pathcall {
 struct CallPath;
 }
@@ -104,9 +107,39 @@ class SocketFileDescriptor {
   static void getIPOptionData(unsigned char* host, const std::uint8_t* subject, std::uint32_t length);
   static void putIPOptionData(std::uint8_t* subject, const unsigned char* host, std::uint32_t length);
 
-  // The socket route of ioctl.
+  // The socket route of ioctl (SocketIoctls.h): the handler chosen by the descriptor's kind.
   static SyscallReturn doSocketIoctl(ThreadContext* context, SyscallError error, int descriptor, int request,
                                      int argument);
+
+  // The member of the interface request's union a request reads or writes.
+  enum IfruAddr { IFRU_NONE, IFRU_ADDRESS, IFRU_FLAGS, IFRU_INTEGER, IFRU_MII, IFRU_MAP, IFRU_DATA };
+
+  // The interface requests every socket family shares: whether request is one of them, its
+  // answer then in *result. kind is the descriptor's.
+  static bool doCommonSocketIoctl(ThreadContext* context, SyscallError error, int descriptor, int request,
+                                  int argument, SyscallReturn* result, std::int32_t kind);
+  // The name and one member of the host's interface request written into the subject's
+  // image and at address (the name only when withName).
+  static void putIfreq(std::uint32_t address, SubjectIfReq* subject, struct ifreq* target, IfruAddr member,
+                       bool withName);
+  // SIOCETHTOOL: the command read through the subject's data pointer and a new host buffer
+  // (*buffer, new[]) holding it set as the host request's data; 0, EFAULT, or EPERM for a
+  // command outside the table (logged). putEthtoolData writes the host's buffer back
+  // through the subject's data pointer.
+  static int getEthtoolData(ThreadContext* context, struct ifreq* target, SubjectIfReq* subject,
+                            std::uint8_t** buffer);
+  static void putEthtoolData(SubjectIfReq* subject, struct ifreq* target);
+  // SIOCGIFBR: the bridge list.
+  static SyscallReturn doBridgeIoctl(ThreadContext* context, SyscallError error, int descriptor, int request,
+                                     std::uint32_t argument);
+  // A routing entry at a subject address: ipx takes IPX addresses for the destination and
+  // the gateway and leaves the netmask 0. A device name is copied into deviceName (16
+  // bytes), at which the host entry points. 0, or EFAULT.
+  static int getRtentryFields(ThreadContext* context, std::uint32_t address, struct rtentry* host, char* deviceName,
+                              bool ipx);
+  // The length of a hardware address of an ARP hardware type; another type is logged and
+  // has length 0.
+  static std::uint32_t getARPAddrLength(int hardwareType);
 };
 
 // The descriptor's kind, read under the table lock: -1 (FDT_INVALID) without an entry.
