@@ -128,11 +128,13 @@ class DeviceIoctlFixture : public SubjectCallFixture {
     return result;
   }
 
-  // The request is logged under the family's name and refused, with no host call.
-  void expectUnserved(std::uint32_t request, const std::string& family, std::uint32_t argument = RECORD) {
+  // The request is logged under the family's name and refused (EINVAL unless given), with
+  // no host call.
+  void expectUnserved(std::uint32_t request, const std::string& family, std::uint32_t argument = RECORD,
+                      int refusal = EINVAL) {
     HostCallRecorder recorder;
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(ioctl(DEVICE, request, argument).failedWith(EINVAL));
+    EXPECT_TRUE(ioctl(DEVICE, request, argument).failedWith(refusal));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find(family + ":Unimplemented IOCTL " + std::to_string(static_cast<int>(request))),
               std::string::npos)

@@ -6,6 +6,7 @@
 #include <net/if_arp.h>
 #include <net/route.h>
 #include <netinet/in.h>
+#include <netipx/ipx.h>
 
 #include "DeviceIoctlFixture.h"
 #include "fuse/syscalls-Slinux/SocketFileDescriptor.h"
@@ -29,14 +30,7 @@ class SocketIoctls : public DeviceIoctlFixture {
 
   // The request is logged under the handler's name and refused with EPERM, with no host call.
   void expectUnconverted(std::uint32_t request, const std::string& handler) {
-    HostCallRecorder recorder;
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(ioctl(DEVICE, request, RECORD).failedWith(EPERM));
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find(handler + ":Unimplemented IOCTL " + std::to_string(static_cast<int>(request))),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(recorder.count(), 0u);
+    expectUnserved(request, handler, RECORD, EPERM);
   }
 
   // The answer and the log of a request no host call may be made for.
@@ -284,7 +278,9 @@ TEST_F(SocketIoctls, TheInterfaceListCountsTheSubjectsEntries) {
     const Outcome outcome = ioctl(DEVICE, 0x8912, RECORD);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(recorder.count(), 1u);
-    if (c.buffer != 0) EXPECT_EQ(hostRoom, c.hostRoom);
+    if (c.buffer != 0) {
+      EXPECT_EQ(hostRoom, c.hostRoom);
+    }
     if (c.failure != 0) {
       EXPECT_TRUE(outcome.failedWith(c.failure)) << outcome.value;
       EXPECT_EQ(Bench::loadBytes(RECORD, 8), Image().u32(c.length).u32(c.buffer).bytes);
@@ -294,7 +290,7 @@ TEST_F(SocketIoctls, TheInterfaceListCountsTheSubjectsEntries) {
     EXPECT_EQ(Bench::loadBytes(RECORD, 8), Image().u32(c.told).u32(c.buffer).bytes);
     if (c.buffer == 0) continue;
     Bytes expected = c.entries;
-    expected.push_back(0xEE);
+    if (c.buffer + expected.size() < AREA_END) expected.push_back(0xEE);
     EXPECT_EQ(Bench::loadBytes(c.buffer, static_cast<std::uint32_t>(expected.size())), expected);
     EXPECT_EQ(log.find("Family type 10 unimplemented") != std::string::npos, c.told == 96) << log;
   }
@@ -404,7 +400,7 @@ TEST_F(SocketIoctls, RoutingEntriesCopyTheDeviceName) {
         .u16(2).zeros(2).raw({10, 9, 0, 2}).zeros(8)
         .u16(2).zeros(2).raw({255, 255, 255, 0}).zeros(8)
         .u16(0x3).zeros(10)
-        .u16(7).u32(device).u32(1400).u32(0).u16(0).zeros(2);
+        .u16(7).zeros(2).u32(device).u32(1400).u32(0).u16(0).zeros(2);
   };
   struct Case {
     const char* name;
@@ -438,7 +434,7 @@ TEST_F(SocketIoctls, RoutingEntriesCopyTheDeviceName) {
       EXPECT_EQ(recorder.count(), 0u);
       continue;
     }
-    EXPECT_FALSE(outcome.error);
+    EXPECT_FALSE(outcome.error) << outcome.value;
     EXPECT_EQ(device, c.expected);
     const auto* destination = reinterpret_cast<const struct sockaddr_in*>(&seen.rt_dst);
     EXPECT_EQ(destination->sin_family, AF_INET);

@@ -105,14 +105,13 @@ SyscallReturn serveHardwareAddress(ThreadContext* context, SyscallError error, i
 }
 
 // A request whose argument is one value passed by pointer: count bytes read (in) or
-// written back (out).
-SyscallReturn serveValue(ThreadContext* context, SyscallError error, int descriptor, std::uint32_t request,
-                         std::uint32_t hostRequest, std::uint32_t argument, std::uint32_t count, bool in, bool out) {
+// written back (out); the host's request number is hostRequest.
+SyscallReturn serveValue(ThreadContext* context, SyscallError error, int descriptor, std::uint32_t hostRequest,
+                         std::uint32_t argument, std::uint32_t count, bool in, bool out) {
   if (!isSubjectExtentAccessible(context, argument, count, in || out, out)) return error.fail(EFAULT);
   std::uint32_t value = 0;
   if (in && count == 4) value = getSubjectWord(argument);
   if (in && count < 4) copyFromSubject(&value, argument, count);
-  (void)request;
   const SyscallReturn result = hostIoctl(error, descriptor, hostRequest, hostArgument(&value));
   if (error.isSet() || !out) return result;
   if (count == 4)
@@ -232,7 +231,7 @@ bool SocketFileDescriptor::doCommonSocketIoctl(ThreadContext* context, SyscallEr
   }
   switch (number) {
     case SIOCSPGRP:
-      *result = serveValue(context, error, descriptor, number, number, address, 4, true, false);
+      *result = serveValue(context, error, descriptor, number, address, 4, true, false);
       return true;
     case SIOCGSTAMP:
       *result = serveTimestamp(context, error, descriptor, address);
@@ -257,28 +256,35 @@ bool SocketFileDescriptor::doCommonSocketIoctl(ThreadContext* context, SyscallEr
   }
 }
 
-SyscallReturn doUnixSocketIoctl(ThreadContext* context, SyscallError error, int descriptor, int request,
-                                int argument) {
+namespace {
+
+// A family's own requests, after the common handler declined the request.
+using OwnRequests = SyscallReturn (*)(ThreadContext* context, SyscallError error, int descriptor, int request,
+                                      int argument, const char* handlerName);
+
+SyscallReturn commonThenOwn(ThreadContext* context, SyscallError error, int descriptor, int request, int argument,
+                            std::int32_t kind, OwnRequests own, const char* handlerName) {
   SyscallReturn result;
-  if (SocketFileDescriptor::doCommonSocketIoctl(context, error, descriptor, request, argument, &result,
-                                                FDT_UNIX_SOCKET))
+  if (SocketFileDescriptor::doCommonSocketIoctl(context, error, descriptor, request, argument, &result, kind))
     return result;
-  return doUnimplementedSocketIoctl(context, error, descriptor, request, argument, "doUnixSocketIoctl");
+  return own(context, error, descriptor, request, argument, handlerName);
 }
 
-SyscallReturn doInet6SocketIoctl(ThreadContext* context, SyscallError error, int descriptor, int request,
-                                 int argument) {
-  SyscallReturn result;
-  if (SocketFileDescriptor::doCommonSocketIoctl(context, error, descriptor, request, argument, &result, 37))
-    return result;
+SyscallReturn unixRequests(ThreadContext* context, SyscallError error, int descriptor, int request, int argument,
+                           const char* handlerName) {
+  return doUnimplementedSocketIoctl(context, error, descriptor, request, argument, handlerName);
+}
+
+SyscallReturn inet6Requests(ThreadContext* context, SyscallError error, int descriptor, int request, int argument,
+                            const char* handlerName) {
   if (static_cast<std::uint32_t>(request) == SIOCGIFBRDADDR) return error.fail(EINVAL);
-  return doUnimplementedSocketIoctl(context, error, descriptor, request, argument, "doInet6SocketIoctl");
+  return doUnimplementedSocketIoctl(context, error, descriptor, request, argument, handlerName);
 }
 
 // The IPv4 requests; packet sockets share the address and netmask reads and the ARP
 // requests.
-SyscallReturn serveInetRequest(ThreadContext* context, SyscallError error, int descriptor, int request,
-                               int argument, const char* handlerName, bool packet) {
+SyscallReturn inetOrPacketRequests(ThreadContext* context, SyscallError error, int descriptor, int request,
+                                   int argument, const char* handlerName, bool packet) {
   const std::uint32_t number = static_cast<std::uint32_t>(request);
   const std::uint32_t address = static_cast<std::uint32_t>(argument);
   if (isArpRequest(number)) return doArpIoctl(context, error, descriptor, number, address);
@@ -287,7 +293,7 @@ SyscallReturn serveInetRequest(ThreadContext* context, SyscallError error, int d
   if (!packet) {
     switch (number) {
       case SIOCATMARK:
-        return serveValue(context, error, descriptor, number, number, address, 4, true, true);
+        return serveValue(context, error, descriptor, number, address, 4, true, true);
       case SIOCADDRT:
       case SIOCDELRT:
         return serveRoute(context, error, descriptor, number, address, false);
@@ -303,27 +309,19 @@ SyscallReturn serveInetRequest(ThreadContext* context, SyscallError error, int d
   return doUnimplementedSocketIoctl(context, error, descriptor, request, argument, handlerName);
 }
 
-SyscallReturn doInetSocketIoctl(ThreadContext* context, SyscallError error, int descriptor, int request,
-                                int argument) {
-  SyscallReturn result;
-  if (SocketFileDescriptor::doCommonSocketIoctl(context, error, descriptor, request, argument, &result, 30))
-    return result;
-  return serveInetRequest(context, error, descriptor, request, argument, "doInetSocketIoctl", false);
+SyscallReturn inetRequests(ThreadContext* context, SyscallError error, int descriptor, int request, int argument,
+                           const char* handlerName) {
+  return inetOrPacketRequests(context, error, descriptor, request, argument, handlerName, false);
 }
 
-SyscallReturn doPacketSocketIoctl(ThreadContext* context, SyscallError error, int descriptor, int request,
-                                  int argument) {
-  SyscallReturn result;
-  if (SocketFileDescriptor::doCommonSocketIoctl(context, error, descriptor, request, argument, &result, 25))
-    return result;
-  return serveInetRequest(context, error, descriptor, request, argument, "doPacketSocketIoctl", true);
+SyscallReturn packetRequests(ThreadContext* context, SyscallError error, int descriptor, int request, int argument,
+                             const char* handlerName) {
+  return inetOrPacketRequests(context, error, descriptor, request, argument, handlerName, true);
 }
 
-SyscallReturn doTunSocketIoctl(ThreadContext* context, SyscallError error, int descriptor, int request,
-                               int argument) {
-  SyscallReturn result;
-  if (SocketFileDescriptor::doCommonSocketIoctl(context, error, descriptor, request, argument, &result, FDT_TUN))
-    return result;
+// The tunnel's requests, whose direction bits differ between the two machines.
+SyscallReturn tunRequests(ThreadContext* context, SyscallError error, int descriptor, int request, int argument,
+                          const char* handlerName) {
   const std::uint32_t number = static_cast<std::uint32_t>(request);
   const std::uint32_t address = static_cast<std::uint32_t>(argument);
   if (number == TUNSETIFF) {
@@ -331,55 +329,92 @@ SyscallReturn doTunSocketIoctl(ThreadContext* context, SyscallError error, int d
     SubjectIfReq subject;
     TargetIfReq host;
     getIfreq(address, &subject, &host, Ifru::IFRU_FLAGS);
-    result = hostIfreq(error, descriptor, HOST_TUNSETIFF, &host);
+    const SyscallReturn result = hostIfreq(error, descriptor, HOST_TUNSETIFF, &host);
     if (!error.isSet()) SocketFileDescriptor::putIfreq(address, &subject, &host, Ifru::IFRU_NONE, true);
     return result;
   }
   if (number == TUNGETFEATURES)
-    return serveValue(context, error, descriptor, number, HOST_TUNGETFEATURES, address, 4, false, true);
-  return doUnimplementedSocketIoctl(context, error, descriptor, request, argument, "doTunSocketIoctl");
+    return serveValue(context, error, descriptor, HOST_TUNGETFEATURES, address, 4, false, true);
+  return doUnimplementedSocketIoctl(context, error, descriptor, request, argument, handlerName);
 }
 
-SyscallReturn doIPXSocketIoctl(ThreadContext* context, SyscallError error, int descriptor, int request,
-                               int argument) {
-  SyscallReturn result;
-  if (SocketFileDescriptor::doCommonSocketIoctl(context, error, descriptor, request, argument, &result, FDT_IPX))
-    return result;
+// SIOCGIFADDR and SIOCSIFADDR of an IPX socket: the IPX address at 16.
+SyscallReturn serveIpxAddress(ThreadContext* context, SyscallError error, int descriptor, std::uint32_t request,
+                              std::uint32_t address) {
+  if (!readableIfreq(context, address, true)) return error.fail(EFAULT);
+  SubjectIfReq subject;
+  TargetIfReq host;
+  getIfreq(address, &subject, &host, Ifru::IFRU_NONE);
+  auto* ipx = reinterpret_cast<struct sockaddr_ipx*>(&host.ifr_addr);
+  if (request == SIOCSIFADDR)
+    i386RecordToHost(i386record::SOCKADDR_IPX, subject.bytes + IFREQ_NAME_BYTES, ipx);
+  else
+    ipx->sipx_type = subject.bytes[IFREQ_NAME_BYTES + 14];
+  const SyscallReturn result = hostIfreq(error, descriptor, request, &host);
+  if (error.isSet() || request == SIOCSIFADDR) return result;
+  // The family, the network and the node; the port and the type stay as they were.
+  std::uint8_t image[16];
+  hostRecordToI386(i386record::SOCKADDR_IPX, ipx, image);
+  copyToSubject(address + IFREQ_NAME_BYTES, image, 2);
+  copyToSubject(address + IFREQ_NAME_BYTES + 4, image + 4, 10);
+  return result;
+}
+
+SyscallReturn ipxRequests(ThreadContext* context, SyscallError error, int descriptor, int request, int argument,
+                          const char* handlerName) {
   const std::uint32_t number = static_cast<std::uint32_t>(request);
   const std::uint32_t address = static_cast<std::uint32_t>(argument);
   switch (number) {
     case SIOCGIFADDR:
-    case SIOCSIFADDR: {
-      if (!readableIfreq(context, address, true)) return error.fail(EFAULT);
-      SubjectIfReq subject;
-      TargetIfReq host;
-      getIfreq(address, &subject, &host, Ifru::IFRU_NONE);
-      auto* ipx = reinterpret_cast<struct sockaddr_ipx*>(&host.ifr_addr);
-      if (number == SIOCSIFADDR) {
-        i386RecordToHost(i386record::SOCKADDR_IPX, subject.bytes + IFREQ_NAME_BYTES, ipx);
-      } else {
-        ipx->sipx_type = subject.bytes[30];
-      }
-      result = hostIfreq(error, descriptor, number, &host);
-      if (error.isSet() || number == SIOCSIFADDR) return result;
-      // The family, the network and the node; the port and the type stay as they were.
-      std::uint8_t image[16];
-      hostRecordToI386(i386record::SOCKADDR_IPX, ipx, image);
-      copyToSubject(address + 16, image, 2);
-      copyToSubject(address + 20, image + 4, 10);
-      return result;
-    }
+    case SIOCSIFADDR:
+      return serveIpxAddress(context, error, descriptor, number, address);
     case SIOCADDRT:
     case SIOCDELRT:
       return serveRoute(context, error, descriptor, number, address, true);
     case SIOCAIPXITFCRT:
     case SIOCAIPXPRISLT:
-      return serveValue(context, error, descriptor, number, number, address, 1, true, false);
+      return serveValue(context, error, descriptor, number, address, 1, true, false);
     case SIOCIPXCFGDATA:
-      return serveValue(context, error, descriptor, number, number, address, 2, false, true);
+      return serveValue(context, error, descriptor, number, address, 2, false, true);
     default:
-      return doUnimplementedSocketIoctl(context, error, descriptor, request, argument, "doIPXSocketIoctl");
+      return doUnimplementedSocketIoctl(context, error, descriptor, request, argument, handlerName);
   }
+}
+
+}  // namespace
+
+SyscallReturn doUnixSocketIoctl(ThreadContext* context, SyscallError error, int descriptor, int request,
+                                int argument) {
+  return commonThenOwn(context, error, descriptor, request, argument, FDT_UNIX_SOCKET, &unixRequests,
+                       "doUnixSocketIoctl");
+}
+
+SyscallReturn doInet6SocketIoctl(ThreadContext* context, SyscallError error, int descriptor, int request,
+                                 int argument) {
+  return commonThenOwn(context, error, descriptor, request, argument, FDT_INET6_UDP, &inet6Requests,
+                       "doInet6SocketIoctl");
+}
+
+SyscallReturn doInetSocketIoctl(ThreadContext* context, SyscallError error, int descriptor, int request,
+                                int argument) {
+  return commonThenOwn(context, error, descriptor, request, argument, FDT_INET_UDP, &inetRequests,
+                       "doInetSocketIoctl");
+}
+
+SyscallReturn doPacketSocketIoctl(ThreadContext* context, SyscallError error, int descriptor, int request,
+                                  int argument) {
+  return commonThenOwn(context, error, descriptor, request, argument, FDT_PACKET_RAW, &packetRequests,
+                       "doPacketSocketIoctl");
+}
+
+SyscallReturn doTunSocketIoctl(ThreadContext* context, SyscallError error, int descriptor, int request,
+                               int argument) {
+  return commonThenOwn(context, error, descriptor, request, argument, FDT_TUN, &tunRequests, "doTunSocketIoctl");
+}
+
+SyscallReturn doIPXSocketIoctl(ThreadContext* context, SyscallError error, int descriptor, int request,
+                               int argument) {
+  return commonThenOwn(context, error, descriptor, request, argument, FDT_IPX, &ipxRequests, "doIPXSocketIoctl");
 }
 
 SyscallReturn SocketFileDescriptor::doSocketIoctl(ThreadContext* context, SyscallError error, int descriptor,

@@ -1,9 +1,10 @@
 /* The interface and socket requests of ioctl in a network namespace of the run's own,
    with a veth pair (v0 up with 10.9.0.1/24 and address 02:00:00:00:00:01, v1 down): the
    C library's name and index look-ups, the interface list, each interface's flags, MTU,
-   addresses, hardware address, metric, device map and queue length, an address set, a
-   datagram's timestamp, a stream's unread bytes and mark, and the tunnel device. Only
-   what the same namespace shows every run is printed. */
+   addresses, hardware address, metric and device map, an address set, a datagram's
+   timestamp, a stream's unread bytes and mark, and the tunnel device. Only what the same
+   namespace shows every run is printed. The queue length (SIOCGIFTXQLEN) is left out:
+   qemu-ppc64 converts it as a 16-bit field for its big-endian guest. */
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -48,7 +49,6 @@ static void request(int s, const char* name, unsigned long number, const char* w
       break;
     case SIOCGIFMTU:
     case SIOCGIFMETRIC:
-    case SIOCGIFTXQLEN:
       printf("  value %d\n", ifr.ifr_mtu);
       break;
     case SIOCGIFHWADDR: {
@@ -84,15 +84,21 @@ static void interfaceList(int s) {
   }
 }
 
+/* A socket of type bound to an ephemeral port of the loopback address, which *here names. */
+static int onLoopback(int type, struct sockaddr_in* here) {
+  int s = socket(AF_INET, type, 0);
+  memset(here, 0, sizeof *here);
+  here->sin_family = AF_INET;
+  here->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof *here;
+  bind(s, (struct sockaddr*)here, sizeof *here);
+  getsockname(s, (struct sockaddr*)here, &length);
+  return s;
+}
+
 static void timestamp(void) {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
   struct sockaddr_in here;
-  memset(&here, 0, sizeof here);
-  here.sin_family = AF_INET;
-  here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof here;
-  bind(s, (struct sockaddr*)&here, sizeof here);
-  getsockname(s, (struct sockaddr*)&here, &length);
+  int s = onLoopback(SOCK_DGRAM, &here);
   sendto(s, "stamp", 5, 0, (struct sockaddr*)&here, sizeof here);
   char received[8];
   report("datagram received", (int)recv(s, received, sizeof received, 0));
@@ -104,15 +110,9 @@ static void timestamp(void) {
 }
 
 static void stream(void) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
   struct sockaddr_in here;
-  memset(&here, 0, sizeof here);
-  here.sin_family = AF_INET;
-  here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof here;
-  bind(listener, (struct sockaddr*)&here, sizeof here);
+  int listener = onLoopback(SOCK_STREAM, &here);
   listen(listener, 1);
-  getsockname(listener, (struct sockaddr*)&here, &length);
   int client = socket(AF_INET, SOCK_STREAM, 0);
   connect(client, (struct sockaddr*)&here, sizeof here);
   int server = accept(listener, NULL, NULL);
@@ -172,7 +172,6 @@ int main(void) {
     request(s, interfaces[i], SIOCGIFHWADDR, "SIOCGIFHWADDR");
     request(s, interfaces[i], SIOCGIFMETRIC, "SIOCGIFMETRIC");
     request(s, interfaces[i], SIOCGIFMAP, "SIOCGIFMAP");
-    request(s, interfaces[i], SIOCGIFTXQLEN, "SIOCGIFTXQLEN");
   }
 
   struct ifreq set;
