@@ -28,6 +28,7 @@ using syscallbench::Outcome;
 constexpr std::uint32_t DATA = 0x10000000;       // one readable and writable page
 constexpr std::uint32_t READ_ONLY = 0x10001000;  // one readable page, unmapped after it
 constexpr std::uint32_t WRITABLE = 0x10004000;   // one writable page, unmapped after it
+constexpr std::uint32_t LARGE = 0x10008000;      // two readable and writable pages
 constexpr std::uint32_t BLOCK = DATA;            // socketcall's argument words
 constexpr std::uint32_t LENGTH = DATA + 0x100;   // getsockopt's length word
 constexpr std::uint32_t VALUE = DATA + 0x200;    // a value
@@ -85,6 +86,7 @@ class SocketOptions : public WorldFixture {
     bench.mapSubject(DATA, 0x1000, true, true);
     bench.mapSubject(READ_ONLY, 0x1000, true, false);
     bench.mapSubject(WRITABLE, 0x1000, true, true);
+    bench.mapSubject(LARGE, 0x2000, true, true);
     SubjectFileDescriptorTable* t = getSubjectFileDescriptorTable(bench.context);
     acquireStaticLock(&t->tableLock, bench.context);
     t->resize(256);
@@ -342,6 +344,44 @@ TEST_F(SocketOptions, HostileGetValuesAreWrittenNoFurtherThanTheAnswer) {
     EXPECT_EQ(bench.load32(LENGTH), c.told);
     const Bytes expected = c.told == 4 ? Bytes{0, 0x10, 0, 0} : Bytes{0xEE, 0xEE, 0, 0};
     EXPECT_EQ(bench.loadBytes(WRITABLE_END - 4, 4), expected);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The packet-filter table options go to their own road at both IP levels, whatever their
+// length: neither converted as integers nor held to the bound of a value.
+TEST_F(SocketOptions, PacketFilterTableOptionsTakeTheirOwnRoad) {
+  ScopedLink link(SyscallLinks::hostSocketcall, &recordOptions);
+  hold(FDT_INET_RAW);
+  answer.clear();
+  for (std::uint32_t level : {0u, 41u}) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    // Adding 310 counters: 36 bytes of head and 16 per counter, past the bound of a value.
+    const std::uint32_t counters = 310, length = 36 + 16 * counters;
+    Bytes request(length, 0);
+    std::memcpy(request.data(), "filter", 6);
+    request[32] = static_cast<std::uint8_t>(counters);
+    request[33] = static_cast<std::uint8_t>(counters >> 8);
+    bench.storeBytes(LARGE, request);
+    std::string log;
+    socketcall(SETSOCKOPT, {u(HELD), level, 65, LARGE, length}, &log);
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ(recorded[0].operation, static_cast<int>(SETSOCKOPT));
+    EXPECT_EQ(recorded[0].level, static_cast<long>(level));
+    EXPECT_EQ(recorded[0].option, 65);
+    EXPECT_GE(recorded[0].length, length);
+    // Reading the table's information asks the host for it.
+    bench.storeBytes(LARGE, request);
+    bench.store32(LENGTH, 84);
+    socketcall(GETSOCKOPT, {u(HELD), level, 64, LARGE, LENGTH}, &log);
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ(recorded[0].operation, static_cast<int>(GETSOCKOPT));
+    EXPECT_EQ(recorded[0].level, static_cast<long>(level));
+    EXPECT_EQ(recorded[0].option, 64);
+    EXPECT_EQ(recorded[0].length, 84u);
   }
 }
 

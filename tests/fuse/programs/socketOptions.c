@@ -2,7 +2,8 @@
    (socketOptionsNamespace.sh: v0 has index 7 and fd00::1, lo carries 239.0.0.0/8).
    First an IPv6 group joined on v0 and an IPv4 group on lo, a datagram sent to each and
    received; then a packet socket's membership, ring and statistics options, and a route
-   netlink socket that joins the IPv4 address group and hears of an address added to v0. */
+   netlink socket that joins the IPv4 address group and hears of an address added to v0.
+   With the argument "stamp", the IPv4 datagram's arrival time is asked too (SIOCGSTAMP). */
 #include <arpa/inet.h>
 #include <errno.h>
 #include <linux/if_packet.h>
@@ -12,6 +13,8 @@
 #include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -64,7 +67,7 @@ static void ipv6Group(void) {
   close(s);
 }
 
-static void ipv4Group(void) {
+static void ipv4Group(int stamp) {
   const int s = socket(AF_INET, SOCK_DGRAM, 0);
   struct sockaddr_in local;
   memset(&local, 0, sizeof local);
@@ -85,6 +88,11 @@ static void ipv4Group(void) {
   group.sin_addr = request.imr_multiaddr;
   show("sendto 239.1.2.3", (int)sendto(s, "four", 4, 0, (struct sockaddr*)&group, sizeof group));
   receive("received", s);
+  if (stamp) {
+    struct timeval arrival = {0, 0};
+    show("SIOCGSTAMP", ioctl(s, SIOCGSTAMP, &arrival));
+    printf("arrival set %d\n", arrival.tv_sec > 0);
+  }
   show("IP_DROP_MEMBERSHIP", setsockopt(s, IPPROTO_IP, IP_DROP_MEMBERSHIP, &request, sizeof request));
   close(s);
 }
@@ -195,10 +203,9 @@ static void netlinkOptions(void) {
 }
 
 int main(int argc, char** argv) {
-  (void)argv;
   ipv6Group();
-  ipv4Group();
+  ipv4Group(argc > 1 && strcmp(argv[1], "stamp") == 0);
   packetOptions();
   netlinkOptions();
-  return argc > 1;
+  return 0;
 }
