@@ -191,6 +191,8 @@ TEST_F(SocketIoctls, RefusalsBeforeAnyHostCall) {
   // A multicast address of another family than IPv4 or none.
   Bench::storeBytes(RECORD, Image().text("v0", 16).u16(AF_INET6).zeros(14));
   refusedWith(0x8931, EAFNOSUPPORT);
+  // SIOCOUTQ is the terminals' TIOCOUTQ, which their family does not serve.
+  expectUnserved(0x5411, "doTerminalIoctl");
   // Requests no handler converts.
   expectUnconverted(0x8911, "doInetSocketIoctl");  // SIOCSIFLINK
   hold(DEVICE, 37);
