@@ -1304,7 +1304,9 @@ TEST_F(InterpreterFrame, StopOnlyMethodsChangeNothingButTheStopFlag) {
   std::memcpy(Bench::host(CODE + 0x10), "\x0F\x58\x07\x08\x09\x0A\x0B\x0C\x0D\x0E", 10);
   X86VoskInterpreterDelegate* real = &bench.interpreter->delegate;
   std::uint32_t count = 0;
-  auto call = [&](const char* method, auto invoke) {
+  // One body for every method: each method's call is a plain function of its own.
+  typedef void (*Invoke)(X86VoskInterpreterDelegate * delegate, Record * record);
+  auto call = [&](const char* method, Invoke invoke) {
     SCOPED_TRACE(method);
     ++count;
     std::vector<std::uint8_t> data(Bench::host(DATA), Bench::host(DATA) + 0x3000);
@@ -1314,7 +1316,7 @@ TEST_F(InterpreterFrame, StopOnlyMethodsChangeNothingButTheStopFlag) {
     bench.interpreter->stopFlag = 0;
     record->fetch8();
     record->fetch8();
-    invoke(record);
+    invoke(real, record);
     EXPECT_EQ(bench.interpreter->stopFlag, 1u);
     EXPECT_EQ(bench.interpreter->endOfBlockFlag, 0u);
     EXPECT_EQ(record->cursor - record->start, 2u);
@@ -1323,17 +1325,17 @@ TEST_F(InterpreterFrame, StopOnlyMethodsChangeNothingButTheStopFlag) {
     EXPECT_EQ(bench.state()->eip, CODE + 0x10);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), Bench::host(DATA)));
   };
-#define X86_STOP_ONLY_METHOD(method, operandClass)                                     \
-  call(#method, [&](Record* record) {                                                  \
-    X86VoskInterpreterDelegate::operandClass operands(record, real->state, real->tag); \
-    real->method(&operands);                                                           \
+#define X86_STOP_ONLY_METHOD(method, operandClass)                                                 \
+  call(#method, [](X86VoskInterpreterDelegate* delegate, Record* record) {                         \
+    X86VoskInterpreterDelegate::operandClass operands(record, delegate->state, delegate->tag);     \
+    delegate->method(&operands);                                                                   \
   });
   std::uint32_t x87Count = 0;
-#define X87_STOP_ONLY_METHOD(method, operandClass)                                     \
-  ++x87Count;                                                                          \
-  call(#method, [&](Record* record) {                                                  \
-    X86VoskInterpreterDelegate::operandClass operands(record, real->state, real->tag); \
-    real->method(&operands);                                                           \
+#define X87_STOP_ONLY_METHOD(method, operandClass)                                                 \
+  ++x87Count;                                                                                      \
+  call(#method, [](X86VoskInterpreterDelegate* delegate, Record* record) {                         \
+    X86VoskInterpreterDelegate::operandClass operands(record, delegate->state, delegate->tag);     \
+    delegate->method(&operands);                                                                   \
   });
 #include "interpreter/Sx86-autogen/X86InterpreterStopOnly.h"
 #undef X87_STOP_ONLY_METHOD
