@@ -82,7 +82,8 @@ endfunction()
 # waiting for what the translator must do first).
 # NAME.early takes NAME's properties as they are at the end of NAME's directory (its
 # disabled state among them); a test the early build still fails is listed with its reason
-# in cmake/EarlyFailing.cmake and its early copy is disabled.
+# in cmake/EarlyFailing.cmake and its early copy is disabled. BUILD names a test build of
+# the translator that alone runs the test, as NAME, with no early copy (a stand-in's test).
 include(${CMAKE_CURRENT_LIST_DIR}/EarlyFailing.cmake)
 function(vexa_follow_disabled_state name)
   foreach(property IN ITEMS DISABLED WILL_FAIL LABELS ENVIRONMENT RESOURCE_LOCK RUN_SERIAL
@@ -98,7 +99,7 @@ function(vexa_follow_disabled_state name)
 endfunction()
 
 function(vexa_add_differential_test name program)
-  cmake_parse_arguments(ARG "NO_WORLD;OWN_NETWORK;FLUSHING;LOOP_DEVICE;DISABLED" "COST" "ARGS;RUNNER_OPTIONS;INSIDE_DAEMON"
+  cmake_parse_arguments(ARG "NO_WORLD;OWN_NETWORK;FLUSHING;LOOP_DEVICE;DISABLED" "COST;BUILD" "ARGS;RUNNER_OPTIONS;INSIDE_DAEMON"
     ${ARGN})
   if(NOT IS_ABSOLUTE ${program})
     set(program ${VEXA_I386_OUTPUT_DIR}/${program})
@@ -120,6 +121,9 @@ function(vexa_add_differential_test name program)
   # state at the end of the directory. With FLUSHING it also runs as NAME.flushing with the
   # test build that flushes every translation every few system calls.
   set(builds brannok-vexa brannok-vexa-early)
+  if(ARG_BUILD)
+    set(builds ${ARG_BUILD})
+  endif()
   if(ARG_FLUSHING)
     list(APPEND builds brannok-vexa-flushing)
   endif()
@@ -149,5 +153,7 @@ function(vexa_add_differential_test name program)
       set_tests_properties(${test_name} PROPERTIES DISABLED TRUE)
     endif()
   endforeach()
-  cmake_language(EVAL CODE "cmake_language(DEFER CALL vexa_follow_disabled_state ${name})")
+  if(NOT ARG_BUILD)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL vexa_follow_disabled_state ${name})")
+  endif()
 endfunction()

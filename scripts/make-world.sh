@@ -2,8 +2,9 @@
 # The x86 world: Debian's i386 libc6, busybox-static, dash, coreutils, base-passwd, python3
 # (the interpreter and its standard library), procps (ps, top, pgrep), sysvinit-utils (pidof),
 # e2fsprogs (lsattr, chattr), util-linux (blockdev, blkid), mount (losetup), ncurses-base
-# (the terminal descriptions top reads even in batch mode, which every Debian has) and
-# iproute2 (ip, tc, ss) with every i386 package they depend on, unpacked with dpkg -x into
+# (the terminal descriptions top reads even in batch mode, which every Debian has),
+# iproute2 (ip, tc, ss) and iptables (the packet filters' legacy tools) with every i386
+# package they depend on, unpacked with dpkg -x into
 # BUILD/world-downloads (BUILD: the first argument, default build). bin/busybox is the execve
 # programs' shell; the whole tree seeds the real-software tests' worlds. Quick when the world
 # is there (its package list is recorded in the tree). The package index and the downloads go
@@ -14,7 +15,7 @@ set -euo pipefail
 build=${1:-build}
 target="$build/world-downloads"
 packages=(libc6 busybox-static dash coreutils base-passwd python3-minimal libpython3.11-stdlib procps sysvinit-utils
-          e2fsprogs util-linux mount ncurses-base iproute2)
+          e2fsprogs util-linux mount ncurses-base iproute2 iptables)
 # Counted as installed, so that neither it nor what only it pulls in (perl, usrmerge: about
 # 57 MB) is unpacked: only maintainer scripts, which never run here, need it.
 assumed_installed=(init-system-helpers:all:1.65.2)
@@ -66,7 +67,7 @@ else
 fi
 for required in bin/busybox bin/dash bin/ls lib/ld-linux.so.2 usr/bin/python3 usr/lib/python3.11/asyncio bin/ps usr/bin/top \
                 usr/bin/pgrep bin/pidof usr/bin/lsattr usr/bin/chattr sbin/blockdev sbin/blkid sbin/losetup \
-                lib/terminfo/d/dumb bin/ip bin/ss sbin/tc; do
+                lib/terminfo/d/dumb bin/ip bin/ss sbin/tc usr/sbin/iptables-legacy usr/sbin/ip6tables-legacy; do
   [ -e "$tree/$required" ] || { echo "make-world: the unpacked world lacks $required" >&2; exit 1; }
 done
 echo "$recipe" >"$tree/.world-packages"

@@ -73,7 +73,11 @@ C_HEADERS = ["dirent.h", "elf.h", "fcntl.h", "linux/cn_proc.h", "linux/connector
              "net/if.h", "net/if_arp.h", "net/route.h", "netatalk/at.h", "netinet/icmp6.h", "netinet/in.h", "netinet/tcp.h", "netipx/ipx.h", "linux/if_packet.h", "poll.h", "sched.h", "scsi/sg.h", "signal.h", "sys/epoll.h", "sys/msg.h", "sys/resource.h", "sys/sem.h",
              "sys/inotify.h", "sys/quota.h", "sys/shm.h", "sys/signalfd.h",
              "sys/socket.h", "sys/stat.h", "sys/statfs.h", "sys/sysinfo.h", "sys/time.h", "sys/times.h", "sys/timex.h",
-             "sys/uio.h", "time.h", "utime.h"]
+             "sys/uio.h", "time.h", "utime.h",
+             # The packet filters' tables, after netinet/in.h, whose definitions they defer to.
+             "linux/netfilter_ipv4/ip_tables.h", "linux/netfilter_ipv6/ip6_tables.h", "linux/netfilter/xt_tcpudp.h",
+             "linux/netfilter/xt_state.h", "linux/netfilter/xt_limit.h", "linux/netfilter/xt_pkttype.h",
+             "linux/netfilter/xt_LOG.h", "linux/netfilter_ipv4/ipt_REJECT.h"]
 # The kernel's stat records, which share their names with the C library's: the probe
 # includes them first, under other names.
 EARLY_PROBE = ["#define stat i386_kernel_stat", "#define stat64 i386_kernel_stat64", "#include <asm/stat.h>",
@@ -215,6 +219,41 @@ _CONSOLE_FONT_NUMBERS = [Field(member, 4 * i, 4, UNSIGNED) for i, member in
 
 _BLUETOOTH_HEADER = "fuse/syscalls-linux26-Tppc64/HostBluetoothRecords.h"
 _NFS_HEADER = "fuse/syscalls-linux26-Tppc64/HostNfsServerRecords.h"
+_NETFILTER_HEADER = "fuse/syscalls-linux26-Tppc64/HostNetFilterRecords.h"
+
+
+# The packet filters' records. An entry's fixed part: its addresses, masks and interface
+# names as bytes, the protocol, the numbers and the two counters; the IPv6 host entry keeps
+# its counters 8-aligned, 4 bytes further on.
+def _filter_entry(name, c_type, size, host, selector, addresses, tail):
+    fields = [Field(selector + member, offset, width, BYTES) for member, offset, width in addresses]
+    fields += [Field(selector + "proto", tail, 2, UNSIGNED)]
+    fields += [Field(selector + member, offset, 1, BYTES) for member, offset in
+               ([("tos", tail + 2), ("flags", tail + 3), ("invflags", tail + 4)] if selector == "ipv6." else
+                [("flags", tail + 2), ("invflags", tail + 3)])]
+    numbers = tail + 8 if selector == "ipv6." else tail + 4
+    fields += [Field("nfcache", numbers, 4, UNSIGNED), Field("target_offset", numbers + 4, 2, UNSIGNED),
+               Field("next_offset", numbers + 6, 2, UNSIGNED), Field("comefrom", numbers + 8, 4, UNSIGNED),
+               Field("counters.pcnt", numbers + 12, 8, UNSIGNED), Field("counters.bcnt", numbers + 20, 8, UNSIGNED)]
+    return Record(name, c_type, size, host, fields)
+
+
+_IPV4_ADDRESSES = [("src", 0, 4), ("dst", 4, 4), ("smsk", 8, 4), ("dmsk", 12, 4), ("iniface", 16, 16),
+                   ("outiface", 32, 16), ("iniface_mask", 48, 16), ("outiface_mask", 64, 16)]
+_IPV6_ADDRESSES = [("src", 0, 16), ("dst", 16, 16), ("smsk", 32, 16), ("dmsk", 48, 16), ("iniface", 64, 16),
+                   ("outiface", 80, 16), ("iniface_mask", 96, 16), ("outiface_mask", 112, 16)]
+
+
+# The hooks' entry points and policies of a table's information and of a replace.
+def _filter_hooks(hook_entry, underflow):
+    return [Field("hook_entry[%d]" % i, hook_entry + 4 * i, 4, UNSIGNED) for i in range(5)] + [
+        Field("underflow[%d]" % i, underflow + 4 * i, 4, UNSIGNED) for i in range(5)]
+
+
+# The head of a match or a target: its size, name and revision, alike on both sides.
+def _filter_head(kind):
+    return [Field("u.user.%s_size" % kind, 0, 2, UNSIGNED), Field("u.user.name", 2, 29, BYTES),
+            Field("u.user.revision", 31, 1, BYTES)]
 
 
 # The host's place of each i386 control character (the i386 kernel's order to the host's).
@@ -1075,4 +1114,55 @@ RECORDS = [
     Record("KNFSD_FILE_HANDLE", None, 132, "hostnfs::FileHandle", [
         Field("fh_size", 0, 4, UNSIGNED, host="size"), Field("fh_base", 4, 128, BYTES, host="base")],
         header=_NFS_HEADER),
+    # The packet filters' tables (the IP and IPv6 levels' options 64 and 65). The entries'
+    # fixed parts; a table's information; the heads of get-entries and of a replace (the
+    # counters' address 32-bit here, a host pointer there; the entries follow each head);
+    # adding counters, and one counter pair.
+    _filter_entry("SubjectIPTEntry", "struct ipt_entry", 112, "struct ipt_entry", "ip.", _IPV4_ADDRESSES, 80),
+    _filter_entry("SubjectIP6TEntry", "struct ip6t_entry", 164, "struct ip6t_entry", "ipv6.", _IPV6_ADDRESSES, 128),
+    Record("CommonIPTGetInfo", "struct ipt_getinfo", 84, "struct ipt_getinfo", [
+        Field("name", 0, 32, BYTES), Field("valid_hooks", 32, 4, UNSIGNED)] + _filter_hooks(36, 56) + [
+        Field("num_entries", 76, 4, UNSIGNED), Field("size", 80, 4, UNSIGNED)]),
+    Record("SubjectIPTGetEntries", "struct ipt_get_entries", 36, "struct ipt_get_entries", [
+        Field("name", 0, 32, BYTES), Field("size", 32, 4, UNSIGNED)]),
+    Record("SubjectIPTReplace", "struct ipt_replace", 92, "struct ipt_replace", [
+        Field("name", 0, 32, BYTES), Field("valid_hooks", 32, 4, UNSIGNED), Field("num_entries", 36, 4, UNSIGNED),
+        Field("size", 40, 4, UNSIGNED)] + _filter_hooks(44, 64) + [
+        Field("num_counters", 84, 4, UNSIGNED), Field("counters", 88, 4, UNSIGNED)]),
+    Record("XT_COUNTERS_INFO", "struct xt_counters_info", 36, "struct xt_counters_info", [
+        Field("name", 0, 32, BYTES), Field("num_counters", 32, 4, UNSIGNED)]),
+    Record("XT_COUNTERS", "struct xt_counters", 16, "struct xt_counters", [
+        Field("pcnt", 0, 8, UNSIGNED), Field("bcnt", 8, 8, UNSIGNED)]),
+    # The head of a match and of a target, and the data after each head of the matches and
+    # targets converted: ports, types and codes, the connection states, the rate limit (its
+    # time and master pointer longs on the host), the packet type, the reject kind, the
+    # standard target's verdict, the error target's name and the log settings.
+    Record("XT_ENTRY_MATCH", "struct xt_entry_match", 32, "struct xt_entry_match", _filter_head("match")),
+    Record("XT_ENTRY_TARGET", "struct xt_entry_target", 32, "struct xt_entry_target", _filter_head("target")),
+    Record("XT_VERDICT", None, 4, "hostnetfilter::Verdict", [Field("verdict", 0, 4, SIGNED)],
+           header=_NETFILTER_HEADER),
+    Record("XT_TCP", "struct xt_tcp", 12, "struct xt_tcp", [
+        Field("spts[0]", 0, 2, UNSIGNED), Field("spts[1]", 2, 2, UNSIGNED), Field("dpts[0]", 4, 2, UNSIGNED),
+        Field("dpts[1]", 6, 2, UNSIGNED), Field("option", 8, 1, BYTES), Field("flg_mask", 9, 1, BYTES),
+        Field("flg_cmp", 10, 1, BYTES), Field("invflags", 11, 1, BYTES)]),
+    Record("XT_UDP", "struct xt_udp", 10, "struct xt_udp", [
+        Field("spts[0]", 0, 2, UNSIGNED), Field("spts[1]", 2, 2, UNSIGNED), Field("dpts[0]", 4, 2, UNSIGNED),
+        Field("dpts[1]", 6, 2, UNSIGNED), Field("invflags", 8, 1, BYTES)]),
+    Record("IPT_ICMP", "struct ipt_icmp", 4, "struct ipt_icmp", [
+        Field("type", 0, 1, BYTES), Field("code", 1, 2, BYTES), Field("invflags", 3, 1, BYTES)]),
+    Record("IP6T_ICMP", "struct ip6t_icmp", 4, "struct ip6t_icmp", [
+        Field("type", 0, 1, BYTES), Field("code", 1, 2, BYTES), Field("invflags", 3, 1, BYTES)]),
+    Record("XT_STATE_INFO", "struct xt_state_info", 4, "struct xt_state_info", [
+        Field("statemask", 0, 4, UNSIGNED)]),
+    Record("XT_RATEINFO", "struct xt_rateinfo", 28, "struct xt_rateinfo", [
+        Field(member, 4 * i, 4, UNSIGNED) for i, member in
+        enumerate(["avg", "burst", "prev", "credit", "credit_cap", "cost", "master"])]),
+    Record("XT_PKTTYPE_INFO", "struct xt_pkttype_info", 8, "struct xt_pkttype_info", [
+        Field("pkttype", 0, 4, SIGNED), Field("invert", 4, 4, SIGNED)]),
+    Record("IPT_REJECT_INFO", "struct ipt_reject_info", 4, "struct ipt_reject_info", [
+        Field("with", 0, 4, UNSIGNED)]),
+    Record("XT_ERROR_NAME", None, 30, "hostnetfilter::ErrorName", [Field("errorname", 0, 30, BYTES)],
+           header=_NETFILTER_HEADER),
+    Record("XT_LOG_INFO", "struct xt_log_info", 32, "struct xt_log_info", [
+        Field("level", 0, 1, BYTES), Field("logflags", 1, 1, BYTES), Field("prefix", 2, 30, BYTES)]),
 ]

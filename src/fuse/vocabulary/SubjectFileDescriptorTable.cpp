@@ -28,8 +28,15 @@ void freeCachedData(CachedData* cache) {
   delete cache;
 }
 
+void freeNetfilterSnapshot(NetfilterSnapshot* snapshot) {
+  if (snapshot == nullptr) return;
+  std::free(snapshot->buffer);
+  delete snapshot;
+}
+
 void destroySubjectFileDescriptor(SubjectFileDescriptor* entry) {
   std::free(entry->path);
+  freeNetfilterSnapshot(entry->netfilterSnapshot);
   freeCachedData(entry->auxiliaryCache);
   freeCachedData(entry->contentCache);
   delete entry->directoryCookies;

@@ -13,6 +13,16 @@ struct CachedData {
   std::size_t size;
 };
 
+// A packet-filter socket's table as last read: the table's information and its entries in
+// the subject's layout (malloc'd bytes and their count), and the table's name and family it
+// was read for. Both reading options answer from it.
+struct NetfilterSnapshot {
+  void* buffer;
+  std::uint64_t length;
+  char tableName[32];
+  bool ipv6;
+};
+
 // One open file description as the subject sees it; several slots (after dup, dup2,
 // F_DUPFD, and in a vfork child's private table) may point to it. Every subject
 // descriptor is the host descriptor of the same number. A new entry is all zero but for
@@ -31,12 +41,17 @@ struct SubjectFileDescriptor {
   DirectoryCookies* directoryCookies;  // owned: a directory's positions for the subject, or null
   std::uint8_t namesPeer;              // a /proc descriptor of another translated process
   std::uint64_t processStartTime;      // its host start time at the open (0 when unknown)
+  NetfilterSnapshot* netfilterSnapshot;  // owned: a packet-filter socket's table, or null
 };
 
 // Frees a cache record with its data; null is allowed.
 void freeCachedData(CachedData* cache);
 
-// Frees an entry with its path, both caches and its directory cookies.
+// Frees a packet-filter snapshot with its buffer; null is allowed.
+void freeNetfilterSnapshot(NetfilterSnapshot* snapshot);
+
+// Frees an entry with its path, both caches, its directory cookies and its packet-filter
+// snapshot.
 void destroySubjectFileDescriptor(SubjectFileDescriptor* entry);
 
 // A reference on an entry held outside the slots (by a call that works on it without the
