@@ -4,7 +4,9 @@
 // from one "filter" table per family kept in the host's layout, as a new network namespace
 // shows them (three policy chains that accept, and the table's end). A replace is checked
 // as the kernel checks one (EINVAL) and hands back the counters the table had; adding
-// counters adds them up. Every other call goes to the host.
+// counters adds them up. Every other call goes to the host. The tables outlive the process
+// as a kernel's do: they are kept in the world's /run (made afresh for every run), read
+// before each call and written after each change.
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -13,10 +15,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "fuse/common/BaseFuse.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
 #include "translationController/common/EditionDefaults.h"
 
@@ -57,6 +62,7 @@ void appendEntry(Table* table, const char* target, const void* data, std::size_t
 template <class Entry>
 void seed(Table* table) {
   table->info = {};
+  table->entries.clear();
   std::strcpy(table->info.name, "filter");
   for (int hook = NF_INET_LOCAL_IN; hook <= NF_INET_LOCAL_OUT; ++hook) {
     table->info.valid_hooks |= 1u << hook;
@@ -190,6 +196,34 @@ int get(Table* table, int option, unsigned char* value, unsigned int* length) {
   return 0;
 }
 
+// The file of the tables, in the world's /run: each family's information, then its entries.
+std::string tablesFile() {
+  return std::string(BaseFuse::getWorldRoot(BaseFuse::BASE_WORLD_ROOT)) + "/run/vexa-filter-tables";
+}
+
+void load() {
+  seed<ipt_entry>(&tables[0]);
+  seed<ip6t_entry>(&tables[1]);
+  std::FILE* file = std::fopen(tablesFile().c_str(), "rb");
+  if (file == nullptr) return;
+  for (Table& table : tables) {
+    if (std::fread(&table.info, sizeof table.info, 1, file) != 1) break;
+    table.entries.resize(table.info.size);
+    if (table.info.size != 0 && std::fread(table.entries.data(), table.info.size, 1, file) != 1) break;
+  }
+  std::fclose(file);
+}
+
+void save() {
+  std::FILE* file = std::fopen(tablesFile().c_str(), "wb");
+  if (file == nullptr) return;
+  for (const Table& table : tables) {
+    std::fwrite(&table.info, sizeof table.info, 1, file);
+    std::fwrite(table.entries.data(), 1, table.entries.size(), file);
+  }
+  std::fclose(file);
+}
+
 bool isRawSocket(ThreadContext* context, unsigned long fd) {
   int type = 0, flag = 0;
   unsigned int length = sizeof type;
@@ -209,6 +243,7 @@ long serve(ThreadContext* context, int operation, unsigned long* block, bool int
   Table* table = &tables[ipv6 ? 1 : 0];
   auto* value = reinterpret_cast<unsigned char*>(block[3]);
   std::lock_guard<std::mutex> held(tablesLock);
+  load();
   int failed;
   if (operation == GETSOCKOPT) {
     failed = get(table, static_cast<int>(option), value, reinterpret_cast<unsigned int*>(block[4]));
@@ -217,14 +252,15 @@ long serve(ThreadContext* context, int operation, unsigned long* block, bool int
   } else {
     failed = ipv6 ? addCounters<ip6t_entry>(table, value, block[4]) : addCounters<ipt_entry>(table, value, block[4]);
   }
-  if (failed == 0) return 0;
+  if (failed == 0) {
+    if (operation == SETSOCKOPT) save();
+    return 0;
+  }
   *errorFlag = 1;
   return failed;
 }
 
 void standInOnTheSocketRoad() {
-  seed<ipt_entry>(&tables[0]);
-  seed<ip6t_entry>(&tables[1]);
   hostRoad = SyscallLinks::hostSocketcall;
   SyscallLinks::hostSocketcall = &serve;
 }
