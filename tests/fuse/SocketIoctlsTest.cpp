@@ -116,6 +116,8 @@ TEST_F(SocketIoctls, InterfaceRequestsConvertTheNameAndOneMember) {
   std::memcpy(&miiIn.ifr_ifru, mii, 6);
   struct ifreq miiOut = hostIfreq("v0");
   std::memcpy(&miiOut.ifr_ifru, mii, 8);
+  struct ifreq renamed = hostIfreq("v0");
+  std::strcpy(renamed.ifr_newname, "v9");
   const Bytes garbage(16, 0xAB);
   // The name's room after its NUL is the subject's: it goes to the host as it is and is
   // not written back.
@@ -151,7 +153,7 @@ TEST_F(SocketIoctls, InterfaceRequestsConvertTheNameAndOneMember) {
        Image().raw(name).u16(1).raw({2, 0, 0, 0, 0, 1}).raw(Bytes(8, 0xAB))},
       {"SIOCGMIIREG", 0x8948, Image().raw(name).u16(1).u16(2).u16(0).u16(0).zeros(8), 0x8948, bytesOf(miiIn),
        bytesOf(miiOut), Image().raw(name).u16(1).u16(2).u16(0).u16(0x1234).zeros(8)},
-      {"SIOCSIFNAME: the first 16 bytes", 0x8923, Image().raw(name).text("v9", 16), 0x8923, bytesOf(hostIfreq("v0")),
+      {"SIOCSIFNAME: the name and the new name", 0x8923, Image().raw(name).text("v9", 16), 0x8923, bytesOf(renamed),
        {}, Image().raw(name).text("v9", 16)},
   };
   runCases(cases);

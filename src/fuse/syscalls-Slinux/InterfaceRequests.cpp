@@ -59,6 +59,9 @@ void getIfreq(std::uint32_t address, SubjectIfReq* subject, TargetIfReq* target,
   copyFromSubject(subject->bytes, address, SUBJECT_IFREQ_BYTES);
   std::memset(target, 0, sizeof *target);
   if (const I386Record* record = memberRecord(member)) i386RecordToHost(*record, subject->bytes, target);
+  // A rename's new name is bytes, the same on both sides.
+  if (member == SocketFileDescriptor::IFRU_NEWNAME)
+    std::memcpy(target->ifr_newname, subject->bytes + IFREQ_NAME_BYTES, IFREQ_NAME_BYTES);
   std::memcpy(target->ifr_name, subject->bytes, IFREQ_NAME_BYTES);
 }
 

@@ -112,7 +112,7 @@ class SocketFileDescriptor {
                                      int argument);
 
   // The member of the interface request's union a request reads or writes.
-  enum IfruAddr { IFRU_NONE, IFRU_ADDRESS, IFRU_FLAGS, IFRU_INTEGER, IFRU_MII, IFRU_MAP, IFRU_DATA };
+  enum IfruAddr { IFRU_NONE, IFRU_ADDRESS, IFRU_FLAGS, IFRU_INTEGER, IFRU_MII, IFRU_MAP, IFRU_DATA, IFRU_NEWNAME };
 
   // The interface requests every socket family shares: whether request is one of them, its
   // answer then in *result. kind is the descriptor's.

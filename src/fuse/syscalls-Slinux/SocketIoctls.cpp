@@ -51,7 +51,7 @@ const InterfaceRequest INTERFACE_REQUESTS[] = {
     {SIOCGIFTXQLEN, true, Ifru::IFRU_NONE, Ifru::IFRU_INTEGER},
     {SIOCSIFMTU, false, Ifru::IFRU_INTEGER, Ifru::IFRU_NONE},
     {SIOCSIFTXQLEN, false, Ifru::IFRU_INTEGER, Ifru::IFRU_NONE},
-    {SIOCSIFNAME, false, Ifru::IFRU_NONE, Ifru::IFRU_NONE},
+    {SIOCSIFNAME, false, Ifru::IFRU_NEWNAME, Ifru::IFRU_NONE},
     {SIOCBRADDBR, false, Ifru::IFRU_NONE, Ifru::IFRU_NONE},
     {SIOCBRDELBR, false, Ifru::IFRU_NONE, Ifru::IFRU_NONE},
     {SIOCGMIIPHY, true, Ifru::IFRU_NONE, Ifru::IFRU_MII},
