@@ -18,8 +18,10 @@
 #include "SyscallBench.h"
 #include "WorldFixture.h"
 #include "fuse/Slinux/FileManagement.h"
+#include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux/NetFilter.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "tests/fuse/I386CallNumbers.h"
 #include "utilities/common/ScopedLink.h"
 #include "utilities/common/StaticLock.h"
 
@@ -33,6 +35,7 @@ constexpr std::uint32_t UNMAPPED = DATA + DATA_BYTES;
 constexpr std::uint32_t LENGTH = DATA;           // a length word
 constexpr std::uint32_t COUNTERS = DATA + 0x100;  // a replace's counters array
 constexpr std::uint32_t VALUE = DATA + 0x1000;   // the option's value
+constexpr std::uint32_t BLOCK = DATA + 0xF00;     // socketcall's argument words
 constexpr int FD = 100;
 
 // ---- The host's layout, from the host's headers.
@@ -169,6 +172,12 @@ class NetFilter : public WorldFixture {
     standIn = StandIn();
     standIn.tables[0] = policyTable<ipt_entry>();
     standIn.tables[1] = policyTable<ip6t_entry>();
+    savedFuse = theFuse;
+    theFuse = &fuse;
+  }
+  void TearDown() override {
+    theFuse = savedFuse;
+    WorldFixture::TearDown();
   }
 
   struct Answer {
@@ -182,6 +191,16 @@ class NetFilter : public WorldFixture {
     const int result = doNetfilterGetsockopt(bench.context, SyscallError{&flag, nullptr}, fd, level, option, value,
                                              LENGTH);
     return {flag, result};
+  }
+  // The same through the socket call's door (14 setsockopt, 15 getsockopt), as a subject
+  // asks: the option's road from the level's table to the packet filters.
+  Answer throughSocketcall(std::uint32_t operation, int option, std::uint32_t length) {
+    const std::uint32_t words[] = {static_cast<std::uint32_t>(FD), IPPROTO_IP, static_cast<std::uint32_t>(option),
+                                   VALUE, operation == 15 ? LENGTH : length};
+    for (std::uint32_t i = 0; i < 5; ++i) bench.store32(BLOCK + 4 * i, words[i]);
+    if (operation == 15) bench.store32(LENGTH, length);
+    const syscallbench::Outcome outcome = bench.call(i386call::SOCKETCALL, {operation, BLOCK});
+    return {outcome.error ? 1 : 0, static_cast<int>(outcome.value)};
   }
   Answer set(int option, std::uint32_t length, int level = IPPROTO_IP, std::uint32_t value = VALUE) {
     int flag = 0;
@@ -212,6 +231,8 @@ class NetFilter : public WorldFixture {
   }
 
   syscallbench::Bench bench;
+  Fuse fuse;
+  BaseFuse* savedFuse = nullptr;
   ScopedLink<decltype(SyscallLinks::hostSocketcall)> link{SyscallLinks::hostSocketcall, &serve};
 };
 
@@ -296,7 +317,17 @@ SubjectReplace chainTable() {
 }
 
 TEST_F(NetFilter, TheFilterTableReadsInTheSubjectsLayout) {
-  const Bytes info = readInfo();
+  // Asked through the socket call, get-information snapshots the table: the host's
+  // get-information, then its get-entries, each in the host's layout.
+  bench.fill(VALUE, 84, 0);
+  bench.storeBytes(VALUE, Bytes{'f', 'i', 'l', 't', 'e', 'r'});
+  ASSERT_FALSE(throughSocketcall(15, IPT_SO_GET_INFO, 84).flag);
+  ASSERT_EQ(standIn.calls.size(), 2u);
+  EXPECT_EQ(standIn.calls[0].option, IPT_SO_GET_INFO);
+  EXPECT_EQ(standIn.calls[0].value.size(), sizeof(ipt_getinfo));
+  EXPECT_EQ(standIn.calls[1].option, IPT_SO_GET_ENTRIES);
+  EXPECT_EQ(standIn.calls[1].value.size(), sizeof(ipt_get_entries) + 632);
+  const Bytes info = bench.loadBytes(VALUE, 84);
   EXPECT_EQ(word(info, 32), 0xEu);
   EXPECT_EQ(word(info, 76), 4u);
   EXPECT_EQ(word(info, 80), 620u);
@@ -474,8 +505,10 @@ TEST_F(NetFilter, TablesAreAsLargeAsTheirEntries) {
   replace.hooks = {{NF_INET_LOCAL_IN, {0, 58 * 148}}};
   replace.numCounters = 150;
   const Bytes request = replace.bytes();
+  ASSERT_GT(request.size(), 4096u);
   bench.storeBytes(VALUE, request);
-  ASSERT_FALSE(set(IPT_SO_SET_REPLACE, static_cast<std::uint32_t>(request.size())).flag);
+  // Through the socket call: past the bound of an option's value, the whole table.
+  ASSERT_FALSE(throughSocketcall(14, IPT_SO_SET_REPLACE, static_cast<std::uint32_t>(request.size())).flag);
   ipt_replace head;
   std::memcpy(&head, standIn.calls.back().value.data(), sizeof head);
   EXPECT_EQ(head.num_entries, 60u);
