@@ -535,10 +535,8 @@ TEST_F(RegisterAllocatorTest, aWriteOfEaxKeepsTheNeededReadBeforeR24TakesTheValu
     order().empty();
     OrderingTestNode* eax = read(0);
     OrderingTestNode* sum = value();
-    auto* write = constructNode<RegisterWriteCompareOperation>(ir()->allocateNode(), static_cast<Expression* const*>(nullptr),
-                                                               nullptr);
-    write->operands[0] = sum;
-    write->operandCount = 1;
+    Expression* const written[] = {sum};
+    auto* write = constructNode<RegisterWriteCompareOperation>(ir()->allocateNode(), written, nullptr);
     write->registerId = 0;
     write->flags |= NodeFlag::REGISTER_WRITE;
     start({write});
