@@ -4,10 +4,11 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(${VEXA_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
-# The cases' own code and the test framework are compiled at -O1: what a case tests is the
+# The cases' own code and the test framework are compiled at -Og: what a case tests is the
 # libraries' code, compiled as it ships; the cases (mostly expectation macros, instantiated in
-# every file) took twice as long to compile at the release level and run no slower for less.
-set(VEXA_TEST_CODE_OPTIONS -O1)
+# every file) took twice as long to compile at the release level, and at -O1 a quarter to a
+# half longer than at -Og.
+set(VEXA_TEST_CODE_OPTIONS -Og)
 function(vexa_compile_as_test_code)
   foreach(target IN LISTS ARGN)
     target_compile_options(${target} PRIVATE ${VEXA_TEST_CODE_OPTIONS})
