@@ -20,6 +20,10 @@ void endTheHostsWay(int signal, siginfo_t*, ExceptionState*) {
 }
 TargetInterpreter* noTargetInterpreter() { return nullptr; }
 bool noTranslatedCode(std::uint64_t) { return false; }
+bool noFaultPoint(std::uint64_t, DecodedFaultMap*) { return false; }
+SubjectExecutionState noMappedState(ThreadContext*, ExceptionState*, DecodedFaultMap*, siginfo_t*) {
+  return SubjectExecutionState(X86CompatibilityTag(0), 0);
+}
 void noTranslatedRegisters(const ExceptionState*, ThreadContext*) {}
 int hostSigaction(int signal, const struct sigaction* action, struct sigaction* previous) {
   return sigaction(signal, action, previous);
@@ -73,6 +77,9 @@ int (*isStoreCrossingPage)(ThreadContext*, ExceptionState*) = &noFaultInspector;
 bool (*isTranslatedCode)(std::uint64_t) = &noTranslatedCode;
 void (*takeTranslatedCodeRegisters)(const ExceptionState*, ThreadContext*) = &noTranslatedRegisters;
 bool (*isGlueCode)(std::uint64_t) = &noTranslatedCode;
+bool (*isFaultPoint)(std::uint64_t, DecodedFaultMap*) = &noFaultPoint;
+SubjectExecutionState (*mapFaultToSubject)(ThreadContext*, ExceptionState*, DecodedFaultMap*,
+                                           siginfo_t*) = &noMappedState;
 HandleResponse (*deliverSignal)(ThreadContext*, int, SubjectExecutionState, ExceptionState*,
                                 siginfo_t*) = &noSignalDelivery;
 HandleResponse (*subjectDefaultAction)(siginfo_t*, ExceptionState*, ThreadContext*) = &::subjectDefaultAction;

@@ -10,6 +10,7 @@ class BaseThreadContext;
 class TargetInterpreter;
 class ThreadContext;
 class X86VoskInterpreter;
+struct DecodedFaultMap;
 struct ExceptionState;
 struct RestartRecord;
 
@@ -112,6 +113,17 @@ extern bool (*isTranslatedCode)(std::uint64_t address);
 // translated code is there: nothing, and false.
 extern void (*takeTranslatedCodeRegisters)(const ExceptionState* state, ThreadContext* context);
 extern bool (*isGlueCode)(std::uint64_t address);
+
+// The fault map behind a block of translated code, read through `map`, the caller's decoded
+// map (on the alternate signal stack; reused between lookups in one block): whether a host
+// address is one of the block's recorded fault points; and the exact subject state at the
+// fault point in the host context's NIP, with the subject registers translated code kept
+// elsewhere there rectified into the context's register file (the empty state, tag 0 and
+// address 0, when NIP is no fault point). Neither allocates memory. Until the fault
+// mapper is there: no fault point, and the empty state.
+extern bool (*isFaultPoint)(std::uint64_t pc, DecodedFaultMap* map);
+extern SubjectExecutionState (*mapFaultToSubject)(ThreadContext* context, ExceptionState* state,
+                                                  DecodedFaultMap* map, siginfo_t* info);
 
 // Signal delivery of the process emulation: builds the subject's signal frame on the
 // context for the handler the subject installed, leaves the handler's entry state in the

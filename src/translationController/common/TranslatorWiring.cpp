@@ -22,6 +22,7 @@
 #include "generationController/common/GenController.h"
 #include "generationController/common/GenerationControllerSwitches.h"
 #include "generationController/common/SubjectCodeBackupBuilder.h"
+#include "generationController/common/TargetCodeFaultMapper.h"
 #include "generationController/common/TranslationLock.h"
 #include "interactiveTools/crashCatch/CrashCatch.h"
 #include "interactiveTools/crashCatch/CrashCatchLinks.h"
@@ -106,6 +107,10 @@ void replaceConfiguredArguments(int count, char** arguments) {
 TranslatorConfig* currentFront() { return translatorConfig; }
 
 bool inTargetCodeStore(std::uint64_t address) { return TargetCodeStoreMapper::containsCode(address); }
+SubjectExecutionState mapFaultOfTranslatedCode(ThreadContext* thread, ExceptionState* state, DecodedFaultMap*,
+                                               siginfo_t*) {
+  return TargetCodeFaultMapper::mapFaultToSubject(thread, state);
+}
 
 // The run loop's signal and exception services at its entry.
 void serviceInterruptOfSignalManager(ThreadContext* context, SubjectExecutionState state) {
@@ -186,6 +191,7 @@ void wireMachineState() {
   MachineStateLinks::isTranslatedCode = &inTargetCodeStore;
   MachineStateLinks::takeTranslatedCodeRegisters = &takeRegistersOfRunningCode;
   MachineStateLinks::isGlueCode = &isGlueCode;
+  MachineStateLinks::mapFaultToSubject = &mapFaultOfTranslatedCode;
   MachineStateLinks::isStoreCrossingPage = &FaultInspector::isStoreCrossingPage;
   MachineStateLinks::pathBelowChrootRoot = &subjectWorldPaths::pathBelowTheChrootRoot;
   MachineStateLinks::setTargetSigaction = &fuseLinkTargets::targetSigactionOfFuse;
