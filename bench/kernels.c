@@ -3,6 +3,7 @@
  * KERNEL_DOUBLE, nbody computes in double (which -msse2 -mfpmath=sse keeps in the SSE
  * registers) instead of long double.
  * usage: kernels NAME SCALE */
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -122,6 +123,55 @@ static uint32_t smallWrites(long scale) {
   return sum;
 }
 
+// The threaded kernels run four threads and join them. threads-sieve: each thread sieves an
+// array of its own, a little longer than the one before; the checksum joins their prime
+// counts. threads-counter: each thread adds 1 to one shared counter with an atomic add
+// (LOCK ADD on i386); the checksum is the total, which any lost add makes wrong.
+enum { THREADS = 4 };
+
+struct threadWork {
+  long scale;
+  int index;
+  uint32_t result;
+};
+
+static void* sieveThread(void* argument) {
+  struct threadWork* work = argument;
+  work->result = sieve(work->scale + work->index);
+  return NULL;
+}
+
+static uint32_t sharedCounter;
+
+static void* counterThread(void* argument) {
+  struct threadWork* work = argument;
+  for (long i = 0; i < 100000 * work->scale; i++) __atomic_fetch_add(&sharedCounter, 1, __ATOMIC_RELAXED);
+  return NULL;
+}
+
+static uint32_t runThreads(long scale, void* (*body)(void*)) {
+  pthread_t threads[THREADS];
+  struct threadWork work[THREADS];
+  for (int t = 0; t < THREADS; t++) {
+    work[t] = (struct threadWork){scale, t, 0};
+    if (pthread_create(&threads[t], NULL, body, &work[t]) != 0) return 0;
+  }
+  uint32_t joined = 0;
+  for (int t = 0; t < THREADS; t++) {
+    pthread_join(threads[t], NULL);
+    joined = joined * 31 + work[t].result;
+  }
+  return joined;
+}
+
+static uint32_t threadsSieve(long scale) { return runThreads(scale, sieveThread); }
+
+static uint32_t threadsCounter(long scale) {
+  sharedCounter = 0;
+  runThreads(scale, counterThread);
+  return sharedCounter;
+}
+
 // Does nothing: its time is start-up and exit alone.
 static uint32_t start(long scale) { return (uint32_t)scale; }
 
@@ -129,6 +179,7 @@ int main(int argc, char** argv) {
   static const struct { const char* name; uint32_t (*run)(long); } kernels[] = {
     {"start", start}, {"sieve", sieve}, {"crc32", crc32}, {"sort", sort}, {"nbody", nbody},
     {"strings", strings}, {"sad", sad}, {"getpid", getpidLoop}, {"writes", smallWrites},
+    {"threads-sieve", threadsSieve}, {"threads-counter", threadsCounter},
   };
   if (argc != 3) {
     fprintf(stderr, "usage: kernels NAME SCALE\n");

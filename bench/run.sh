@@ -4,6 +4,9 @@
 # prints each kernel's time over the native time. Asserts nothing about speed. Needs
 # root (the translator runs beside a daemon of its own in private namespaces).
 #
+# The threads rows run four threads each (every build is made with -pthread): four sieves
+# of their own, and four atomic adds to one counter.
+#
 # A row named KERNEL-sse2 runs the kernel from a second build, -O3 -msse2 -mfpmath=sse for
 # i386 (nbody then in double, scalar and packed SSE2) and the same source at -O3 natively.
 #
@@ -19,11 +22,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 kernels=("$@")
 [ ${#kernels[@]} -gt 0 ] || kernels=(start sieve crc32 sort nbody nbody64plus strings strings-nosse2 sad getpid writes
-  sieve-sse2 crc32-sse2 sort-sse2 nbody-sse2 strings-sse2 sad-sse2)
+  sieve-sse2 crc32-sse2 sort-sse2 nbody-sse2 strings-sse2 sad-sse2 threads-sieve threads-counter)
 # Work per kernel: the native run takes about 2 s under qemu-ppc64 (start-up alone is the
 # start row).
 declare -A scale=([start]=1 [sieve]=4000 [crc32]=36000 [sort]=3300 [nbody]=170 [nbody64plus]=170 [strings]=16000
-  [strings-nosse2]=16000 [sad]=2000 [getpid]=13000 [writes]=8000)
+  [strings-nosse2]=16000 [sad]=2000 [getpid]=13000 [writes]=8000 [threads-sieve]=3000 [threads-counter]=60)
 # Rows that run a kernel under another translator setting: nbody64plus is nbody with the x87
 # in doubles until 80-bit data appears (the shipped setting keeps it in 80 bits throughout);
 # strings-nosse2 is strings with SSE2 off in the translator's configuration file.
@@ -35,11 +38,11 @@ out=$build/bench
 mkdir -p "$out/world/bin"
 [ -e "$out/world/dev" ] || ln -s /dev "$out/world/dev"
 [ -e "$out/world/proc" ] || ln -s /proc "$out/world/proc"
-i686-linux-gnu-gcc -O2 -static -o "$out/world/bin/kernels" "$here/kernels.c" || exit 1
-powerpc64-linux-gnu-gcc -O2 -static -o "$out/kernels-ppc64" "$here/kernels.c" || exit 1
-i686-linux-gnu-gcc -O3 -msse2 -mfpmath=sse -DKERNEL_DOUBLE -static -o "$out/world/bin/kernels-sse2" \
+i686-linux-gnu-gcc -O2 -static -pthread -o "$out/world/bin/kernels" "$here/kernels.c" || exit 1
+powerpc64-linux-gnu-gcc -O2 -static -pthread -o "$out/kernels-ppc64" "$here/kernels.c" || exit 1
+i686-linux-gnu-gcc -O3 -msse2 -mfpmath=sse -DKERNEL_DOUBLE -static -pthread -o "$out/world/bin/kernels-sse2" \
   "$here/kernels.c" || exit 1
-powerpc64-linux-gnu-gcc -O3 -DKERNEL_DOUBLE -static -o "$out/kernels-sse2-ppc64" "$here/kernels.c" || exit 1
+powerpc64-linux-gnu-gcc -O3 -DKERNEL_DOUBLE -static -pthread -o "$out/kernels-sse2-ppc64" "$here/kernels.c" || exit 1
 
 seconds() {  # seconds COMMAND...: the run's wall time; its checksum line in $out/last
   local start end
