@@ -67,11 +67,12 @@ function(vexa_in_world_options var)
   set(${var} ${options} PARENT_SCOPE)
 endfunction()
 
-# vexa_add_differential_test(NAME PROGRAM [NO_WORLD] [OWN_NETWORK] [LOOP_DEVICE] [DISABLED] [COST c]
-# [ARGS ...] [RUNNER_OPTIONS ...] [INSIDE_DAEMON ...]): the program's stdout, stderr and exit status
+# vexa_add_differential_test(NAME PROGRAM [NO_WORLD] [OWN_NETWORK] [LOOPBACK_SETUP commands] [LOOP_DEVICE]
+# [DISABLED] [COST c] [ARGS ...] [RUNNER_OPTIONS ...] [INSIDE_DAEMON ...]): the program's stdout, stderr and exit status
 # under the translator must equal those under qemu-i386. Both run beside a daemon of their
 # own (with-daemon) and, unless NO_WORLD, in a fresh world of the runner's (--world); with
-# OWN_NETWORK in a network namespace of their own with only the loopback interface up.
+# OWN_NETWORK in a network namespace of their own with only the loopback interface up, where
+# LOOPBACK_SETUP (shell commands with the host's ip) then adds addresses and routes for both.
 # INSIDE_DAEMON is a command line that runs the runner inside with-daemon's namespace (one
 # that puts fixtures there). With LOOP_DEVICE a loop device is attached on the host before
 # both runs and detached after them (with-loop-device), the arguments @LOOP_DEVICE@ naming
@@ -99,8 +100,8 @@ function(vexa_follow_disabled_state name)
 endfunction()
 
 function(vexa_add_differential_test name program)
-  cmake_parse_arguments(ARG "NO_WORLD;OWN_NETWORK;FLUSHING;LOOP_DEVICE;DISABLED" "COST;BUILD" "ARGS;RUNNER_OPTIONS;INSIDE_DAEMON"
-    ${ARGN})
+  cmake_parse_arguments(ARG "NO_WORLD;OWN_NETWORK;FLUSHING;LOOP_DEVICE;DISABLED" "COST;BUILD;LOOPBACK_SETUP"
+    "ARGS;RUNNER_OPTIONS;INSIDE_DAEMON" ${ARGN})
   if(NOT IS_ABSOLUTE ${program})
     set(program ${VEXA_I386_OUTPUT_DIR}/${program})
   endif()
@@ -110,7 +111,11 @@ function(vexa_add_differential_test name program)
   endif()
   set(network)
   if(ARG_OWN_NETWORK)
-    set(network unshare -n sh -c "ip link set lo up && exec \"$@\"" own-network)
+    set(setup "ip link set lo up")
+    if(ARG_LOOPBACK_SETUP)
+      string(APPEND setup " && ${ARG_LOOPBACK_SETUP}")
+    endif()
+    set(network unshare -n sh -c "${setup} && exec \"$@\"" own-network)
   endif()
   set(device)
   if(ARG_LOOP_DEVICE)

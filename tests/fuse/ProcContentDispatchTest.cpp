@@ -19,11 +19,10 @@
 
 namespace {
 
-// Directories, links, the names without contents and the rewritten host tables have no
-// generator: asking for them is an internal error.
+// Directories, links and the names without contents have no generator: asking for them
+// is an internal error.
 TEST(ProcContentDispatch, IdsWithoutAGeneratorAreAnInternalError) {
-  const int ids[] = {0,  4,  5,  6,  7,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
-                     26, 27, 28, 29, 30, 31, 32, 33, 37, 40, 41, 42, 48, 49, 55, 56, 57, 59};
+  const int ids[] = {0, 4, 10, 11, 12, 13, 14, 18, 19, 22, 28, 29, 30, 31, 32, 33, 37, 40, 41, 42, 48, 49, 55, 56, 57, 59};
   for (int id : ids) {
     int length = 0;
     EXPECT_EXIT(ProcEmulation::getProcData(getpid(), true, "/proc/self/x", id, &length), ::testing::ExitedWithCode(1),

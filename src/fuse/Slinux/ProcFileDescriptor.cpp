@@ -55,10 +55,9 @@ bool onlySlashes(const char* text) {
   return *text == '\0';
 }
 
-// The rewritten host tables stay the host's until they are made; a directory with a name
-// below it that the classifier kept for it (net/foo, attr/foo, fd/3) is the host's.
+// A directory with a name below it that the classifier kept for it (net/foo, attr/foo,
+// fd/3) is the host's.
 Road roadOf(ProcPathId id, const char* rest) {
-  if (isRewrittenHostTable(id)) return HOST_ROAD;
   switch (procContentKind(id)) {
     case PROC_CONTENTS_AT_OPEN:
       return CONTENTS_AT_OPEN;

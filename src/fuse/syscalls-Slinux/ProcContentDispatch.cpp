@@ -12,6 +12,34 @@ char* ProcEmulation::getProcData(pid_t pid, bool ownProcess, const char* hostPat
     case PROC_PATH_MOUNTS:
     case PROC_PATH_PID_MOUNTS:
       return getProcMountsData(hostPath, length);
+    case PROC_PATH_SCHED_DEBUG:
+      return getProcSchedDebugData(hostPath, length);
+    case PROC_PATH_TIMER_LIST:
+      return getProcTimerListData(hostPath, length);
+    case PROC_PATH_TIMER_STATS:
+      return getProcTimerStatsData(hostPath, length);
+    case PROC_PATH_NET_IGMP:
+      return getProcNetIgmpData(hostPath, length);
+    case PROC_PATH_NET_RAW:
+      return getProcNetTcpData(hostPath, HOST_TABLE_RAW, length);
+    case PROC_PATH_NET_TCP:
+      return getProcNetTcpData(hostPath, HOST_TABLE_TCP, length);
+    case PROC_PATH_NET_UDPLITE:
+      return getProcNetTcpData(hostPath, HOST_TABLE_UDPLITE, length);
+    case PROC_PATH_NET_UDP:
+      return getProcNetTcpData(hostPath, HOST_TABLE_UDP, length);
+    case PROC_PATH_NET_RAW6:
+      return getProcNetTcp6Data(hostPath, HOST_TABLE_RAW6, length);
+    case PROC_PATH_NET_TCP6:
+      return getProcNetTcp6Data(hostPath, HOST_TABLE_TCP6, length);
+    case PROC_PATH_NET_UDPLITE6:
+      return getProcNetTcp6Data(hostPath, HOST_TABLE_UDPLITE6, length);
+    case PROC_PATH_NET_UDP6:
+      return getProcNetTcp6Data(hostPath, HOST_TABLE_UDP6, length);
+    case PROC_PATH_NET_ROUTE:
+      return getProcNetRouteData(hostPath, length);
+    case PROC_PATH_NET_UNIX:
+      return getProcNetUnixData(hostPath, length);
     case PROC_PATH_VERSION:
       return getProcVersionData(length);
     case PROC_PATH_PID_AUXV:
@@ -45,8 +73,7 @@ char* ProcEmulation::getProcData(pid_t pid, bool ownProcess, const char* hostPat
     case PROC_PATH_SYS_KERNEL_OSRELEASE:
       return getProcSysKernelOsreleaseData(length);
     default:
-      // Directories, links, the entries without contents, and the rewritten host tables
-      // until they are made.
+      // Directories, links and the entries without contents.
       reportInternalError("Reached default case.");
       *length = ENOENT;
       return nullptr;

@@ -7,6 +7,7 @@
 
 #include "fuse/Slinux/ProcDirectoryTables.h"
 #include "fuse/vocabulary/SyscallError.h"
+#include "utilities/Tlinux/HostTableByteOrder.h"
 
 class MountTableParser;
 class ProcessInformation;
@@ -73,6 +74,24 @@ class ProcEmulation {
   static bool makeHostPathVisible(TextFileBuffer* text, char* start, char* end, bool allowRoot);
   // The same judgement for a mount source; a source that is no path is visible.
   static bool makeMountSourceVisible(TextFileBuffer* text, char* start, char* end);
+
+  // The host's tables as an i386 kernel with this world prints them, each read whole from
+  // hostPath (null with its errno when it cannot be opened or read).
+  // The IPv4 and IPv6 socket tables of table (tcp, udp, udplite, raw and their IPv6 forms):
+  // the addresses in the x86 order when the host prints them big-endian.
+  static char* getProcNetTcpData(const char* hostPath, HostAddressTable table, int* length);
+  static char* getProcNetTcp6Data(const char* hostPath, HostAddressTable table, int* length);
+  // The routing table (destination, gateway and mask) and the IGMP groups likewise.
+  static char* getProcNetRouteData(const char* hostPath, int* length);
+  static char* getProcNetIgmpData(const char* hostPath, int* length);
+  // The Unix sockets with their paths as the subject sees them; a socket bound where the
+  // subject cannot see loses its line.
+  static char* getProcNetUnixData(const char* hostPath, int* length);
+  // The scheduler's and the timers' listings cut down to translated processes, named by
+  // their translators, and process 1.
+  static char* getProcSchedDebugData(const char* hostPath, int* length);
+  static char* getProcTimerListData(const char* hostPath, int* length);
+  static char* getProcTimerStatsData(const char* hostPath, int* length);
 
   // The contents of the file pathId (its generator by id) for process or thread pid
   // (ownProcess: one of this process's threads), hostPath the host's path of the same file;
