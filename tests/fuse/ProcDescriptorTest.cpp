@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <mutex>
@@ -25,7 +26,11 @@
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux/ProcPaths.h"
 #include "fuse/Slinux/SpecialFileTypes.h"
+#include "fuse/common/Fuse.h"
+#include "fuse/syscalls-Slinux/PeerLinuxProc.h"
 #include "fuse/syscalls-Slinux/ProcEmulation.h"
+#include "fuse/syscalls-Slinux/ProcPeerExchange.h"
+#include "fuse/syscalls-Slinux/ProcessInformation.h"
 #include "fuse/syscalls-Slinux/SubjectLinuxProc.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "tests/fuse/I386CallNumbers.h"
@@ -520,6 +525,373 @@ TEST_F(ProcDescriptorCalls, PathCallsOnTheOwnProcess) {
   ASSERT_FALSE(bench.call(FCHDIR, {number(fdDirectory)}).error);
   ASSERT_NE(getcwd(here, sizeof here), nullptr);
   EXPECT_EQ(std::string(here), "/proc/" + std::to_string(getpid()) + "/fd");
+}
+
+// The path calls on the names of other processes, with a recording fake peer: 4242 is
+// another translated process (running, stopped, or ending while it is asked), 77 an id of
+// no thread group (dead, or not dead: a case without emulation), and this process's own.
+constexpr pid_t PEER = 4242;
+constexpr pid_t NO_GROUP = 77;
+
+struct PeerRequest {
+  std::uint32_t kind;
+  std::string path;
+  int timesAbsent = -1;
+  std::int64_t size = -1;
+};
+
+struct RecordingPeer {
+  static inline std::vector<PeerRequest> asked;
+  static inline int state = ProcessInformation::RUNNING;
+  static inline int noGroupState = ProcessInformation::DEAD;
+  // The reply's payload for the path answers, and whether the peer ends while asked.
+  static inline std::string answerPath;
+  static inline bool endsWhileAsked = false;
+
+  static bool exchange(ThreadContext*, std::int32_t destination, const ProcPassthroughBlock& block,
+                       ProcRequestMessage* message, ProcPeerAnswer* reply) {
+    EXPECT_EQ(destination, PEER);
+    PeerRequest request{block.kind, message != nullptr ? message->path : ""};
+    switch (block.kind) {
+      case PROC_REQ_UTIME:
+        request.timesAbsent = static_cast<ProcUtimeRequest*>(message)->timesAbsent;
+        break;
+      case PROC_REQ_UTIMES:
+      case PROC_REQ_UTIMENSAT:
+        request.timesAbsent = static_cast<ProcUtimesRequest*>(message)->timesAbsent;
+        break;
+      case PROC_REQ_CHDIR:
+      case PROC_REQ_READLINK:
+        request.size = static_cast<std::int64_t>(static_cast<ProcPathU64Request*>(message)->size);
+        break;
+      case PROC_REQ_UNLINK:
+      case PROC_REQ_MKDIR:
+      case PROC_REQ_RENAME_OLD:
+      case PROC_REQ_RENAME_NEW:
+        request.size = static_cast<ProcPathIntRequest*>(message)->value;
+        break;
+      default:
+        break;
+    }
+    asked.push_back(request);
+    if (endsWhileAsked) {
+      reply->observedState = 'X';
+      return false;
+    }
+    reply->answered = true;
+    if (block.kind == PROC_REQ_READLINK) {
+      reply->result = static_cast<std::int32_t>(answerPath.size());
+      reply->payload.assign(answerPath.begin(), answerPath.end());
+    } else if (block.kind == PROC_REQ_CHDIR || (block.kind >= PROC_REQ_LINK_OLD && block.kind <= PROC_REQ_SYMLINK)) {
+      // The whole answer buffer.
+      reply->payload.assign(4096, 0);
+      std::memcpy(reply->payload.data(), answerPath.c_str(), answerPath.size());
+    } else if (block.kind == PROC_REQ_CANONICALISE || block.kind == PROC_REQ_REWRITE_PATH) {
+      reply->payload.assign(answerPath.begin(), answerPath.end());
+      reply->payload.push_back(0);
+    }
+    return true;
+  }
+  static void describe(ProcessInformation* process) {
+    if (process->pid == PEER) {
+      process->kind = ProcessInformation::OTHER_PROCESS;
+      process->threadGroup = PEER;
+      process->state = state;
+    } else {
+      process->kind = ProcessInformation::UNKNOWN;
+      process->threadGroup = -1;
+      process->state = noGroupState;
+    }
+  }
+  static std::int32_t kindOf(std::int32_t pid, std::int32_t) {
+    if (pid == getpid()) return 0;
+    if (pid == PEER) return 1;
+    if (pid == 1) return 2;
+    return -1;
+  }
+};
+
+class ProcPeerPathCalls : public ProcDescriptorCalls {
+ protected:
+  void SetUp() override {
+    ProcDescriptorCalls::SetUp();
+    RecordingPeer::asked.clear();
+    RecordingPeer::state = ProcessInformation::RUNNING;
+    RecordingPeer::noGroupState = ProcessInformation::DEAD;
+    RecordingPeer::endsWhileAsked = false;
+    savedExchange = ProcPeerExchange::exchange;
+    savedDescribe = PeerLinuxProc::describe;
+    ProcPeerExchange::exchange = &RecordingPeer::exchange;
+    PeerLinuxProc::describe = &RecordingPeer::describe;
+    makeDirectory("peer/cwd");
+    makeFile("peer/victim");
+    makeFile("peer/prog");
+    program = new Fuse((root + "/peer/prog").c_str());
+    savedFuse = theFuse;
+    theFuse = program;
+  }
+  void TearDown() override {
+    theFuse = savedFuse;
+    delete program;
+    ProcPeerExchange::exchange = savedExchange;
+    PeerLinuxProc::describe = savedDescribe;
+    ProcDescriptorCalls::TearDown();
+  }
+
+  // A call's errno (0 for success) on a host path below the world root.
+  template <typename Call>
+  int errnoOf(Call call) {
+    int flag = 0;
+    const SyscallReturn result = call(SyscallError{&flag, nullptr});
+    return flag != 0 ? static_cast<int>(result) : 0;
+  }
+  std::string host(const std::string& subject) { return root + subject; }
+  std::string proc(pid_t pid, const std::string& name) { return host("/proc/" + std::to_string(pid) + "/" + name); }
+
+  ScopedLink<decltype(FuseLinks::procProcessKind)> kinds{FuseLinks::procProcessKind, &RecordingPeer::kindOf};
+  ScopedLink<decltype(FuseLinks::procPeerOpen)> peerOpen{FuseLinks::procPeerOpen, &PeerLinuxProc::doOpen};
+  ScopedLink<decltype(FuseLinks::procPeerReadlink)> peerReadlink{FuseLinks::procPeerReadlink,
+                                                                 &PeerLinuxProc::doReadlink};
+  ScopedLink<decltype(FuseLinks::procPeerAccess)> peerAccess{FuseLinks::procPeerAccess, &PeerLinuxProc::doAccess};
+  ScopedLink<decltype(FuseLinks::procPeerUtime)> peerUtime{FuseLinks::procPeerUtime, &PeerLinuxProc::doUtime};
+  ScopedLink<decltype(FuseLinks::procPeerUtimes)> peerUtimes{FuseLinks::procPeerUtimes, &PeerLinuxProc::doUtimes};
+  ScopedLink<decltype(FuseLinks::procPeerUtimens)> peerUtimens{FuseLinks::procPeerUtimens,
+                                                               &PeerLinuxProc::doUtimens};
+  ScopedLink<decltype(FuseLinks::procPeerResolve)> peerResolve{FuseLinks::procPeerResolve, &PeerLinuxProc::resolve};
+  ScopedLink<decltype(FuseLinks::procPeerCanonicalise)> peerCanonicalise{
+      FuseLinks::procPeerCanonicalise, &PeerLinuxProc::canonicaliseSubjectProcPath};
+  ScopedLink<decltype(FuseLinks::procPeerRewritePath)> peerRewrite{FuseLinks::procPeerRewritePath,
+                                                                   &PeerLinuxProc::rewritePath};
+  ScopedLink<decltype(FuseLinks::procOwnMakeExecPath)> ownExec{FuseLinks::procOwnMakeExecPath,
+                                                                &SubjectLinuxProc::makeExecPath};
+  ScopedLink<FuseLinks::ProcOwnResolver> ownMknod{FuseLinks::procOwnMknod, &SubjectLinuxProc::doMknod};
+  decltype(ProcPeerExchange::exchange) savedExchange;
+  decltype(PeerLinuxProc::describe) savedDescribe;
+  Fuse* program = nullptr;
+  BaseFuse* savedFuse = nullptr;
+};
+
+// One table of operation by the kind and state of the process the name belongs to: what
+// the call answers and which request the peer was sent (none: PROC_REQ_KINDS).
+TEST_F(ProcPeerPathCalls, EachOperationByKindOfProcess) {
+  enum Column { OWN, RUNNING, STOPPED, ENDS_WHILE_ASKED, NO_GROUP_DEAD, NO_GROUP_ALIVE };
+  struct Operation {
+    const char* label;
+    const char* name;  // below /proc/<pid>/
+    std::function<int(const std::string&)> call;
+    std::uint32_t request;
+    int answers[6];
+  };
+  char buffer[256];
+  const std::vector<Operation> operations = {
+      {"readlink", "cwd",
+       [&](const std::string& path) {
+         return errnoOf([&](SyscallError e) {
+           return ProcFileDescriptor::doReadlink(bench.context, e, path.c_str(), buffer, sizeof buffer);
+         });
+       },
+       PROC_REQ_READLINK, {0, 0, EACCES, ENOENT, ENOENT, ENOENT}},
+      {"access", "exe",
+       [&](const std::string& path) {
+         return errnoOf([&](SyscallError e) { return ProcFileDescriptor::doAccess(bench.context, e, path.c_str(), F_OK, 0); });
+       },
+       PROC_REQ_ACCESS, {0, 0, EACCES, ENOENT, ENOENT, ENOENT}},
+      {"utime without times", "cwd",
+       [&](const std::string& path) {
+         return errnoOf([&](SyscallError e) { return ProcFileDescriptor::doUtime(bench.context, e, path.c_str(), nullptr); });
+       },
+       PROC_REQ_UTIME, {0, 0, ENOENT, ENOENT, ENOENT, ENOENT}},
+      {"utimensat without times", "cwd",
+       [&](const std::string& path) {
+         return errnoOf(
+             [&](SyscallError e) { return ProcFileDescriptor::doUtimensat(bench.context, e, path.c_str(), nullptr, 0); });
+       },
+       PROC_REQ_UTIMENSAT, {0, 0, ENOENT, ENOENT, ENOENT, ENOENT}},
+      {"chdir", "cwd",
+       [&](const std::string& path) {
+         return errnoOf([&](SyscallError e) { return ProcFileDescriptor::doChdir(bench.context, e, path.c_str()); });
+       },
+       PROC_REQ_CHDIR, {0, 0, ENOENT, ENOENT, ENOENT, ENOENT}},
+      {"chmod", "cwd",
+       [&](const std::string& path) {
+         return errnoOf([&](SyscallError e) { return ProcFileDescriptor::doChmod(bench.context, e, path.c_str(), 0755); });
+       },
+       PROC_REQ_CANONICALISE, {0, 0, ENOENT, ENOENT, ENOENT, ENOENT}},
+  };
+  const pid_t pids[] = {getpid(), PEER, PEER, PEER, NO_GROUP, NO_GROUP};
+  for (const Operation& operation : operations) {
+    for (int column = OWN; column <= NO_GROUP_ALIVE; ++column) {
+      RecordingPeer::asked.clear();
+      RecordingPeer::state = column == STOPPED ? ProcessInformation::STOPPED : ProcessInformation::SLEEPING;
+      RecordingPeer::endsWhileAsked = column == ENDS_WHILE_ASKED;
+      RecordingPeer::noGroupState = column == NO_GROUP_ALIVE ? ProcessInformation::SLEEPING : ProcessInformation::DEAD;
+      RecordingPeer::answerPath = operation.request == PROC_REQ_READLINK ? "/peer/cwd" : host("/peer/cwd");
+      ASSERT_EQ(::chdir(host("/work").c_str()), 0);
+      const std::string label = std::string(operation.label) + " column " + std::to_string(column);
+      EXPECT_EQ(operation.call(proc(pids[column], operation.name)), operation.answers[column]) << label;
+      const bool asks = column == RUNNING || column == ENDS_WHILE_ASKED;
+      ASSERT_EQ(RecordingPeer::asked.size(), asks ? 1u : 0u) << label;
+      if (!asks) continue;
+      EXPECT_EQ(RecordingPeer::asked[0].kind, operation.request) << label;
+      EXPECT_EQ(RecordingPeer::asked[0].path, "/proc/4242/" + std::string(operation.name)) << label;
+      if (operation.request == PROC_REQ_UTIME || operation.request == PROC_REQ_UTIMENSAT)
+        EXPECT_EQ(RecordingPeer::asked[0].timesAbsent, 1) << label;
+      if (operation.request == PROC_REQ_CHDIR) EXPECT_EQ(RecordingPeer::asked[0].size, 4096) << label;
+      if (operation.request == PROC_REQ_READLINK) EXPECT_EQ(RecordingPeer::asked[0].size, 256) << label;
+    }
+  }
+  // What the running peer's answers did here.
+  RecordingPeer::state = ProcessInformation::RUNNING;
+  RecordingPeer::endsWhileAsked = false;
+  RecordingPeer::answerPath = "/peer/cwd";
+  std::memset(buffer, 0, sizeof buffer);
+  EXPECT_EQ(errnoOf([&](SyscallError e) {
+              return ProcFileDescriptor::doReadlink(bench.context, e, proc(PEER, "cwd").c_str(), buffer, sizeof buffer);
+            }),
+            0);
+  EXPECT_STREQ(buffer, "/peer/cwd");
+  RecordingPeer::answerPath = host("/peer/cwd");
+  ASSERT_EQ(errnoOf([&](SyscallError e) { return ProcFileDescriptor::doChdir(bench.context, e, proc(PEER, "cwd").c_str()); }), 0);
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  EXPECT_EQ(std::string(here), host("/peer/cwd"));
+  // utimes with times: times absent 0.
+  RecordingPeer::asked.clear();
+  const struct timeval times[2] = {{1, 2}, {3, 4}};
+  EXPECT_EQ(errnoOf([&](SyscallError e) { return ProcFileDescriptor::doUtimes(bench.context, e, proc(PEER, "cwd").c_str(), times); }), 0);
+  ASSERT_EQ(RecordingPeer::asked.size(), 1u);
+  EXPECT_EQ(RecordingPeer::asked[0].timesAbsent, 0);
+}
+
+// unlink of a name below a peer's descriptor directory: the peer resolves it, the file is
+// unlinked here; mkdir likewise. A rename from a missing path outside /proc fails before
+// any /proc name is resolved.
+TEST_F(ProcPeerPathCalls, ResolvedByThePeerActedOnHere) {
+  RecordingPeer::answerPath = host("/peer/victim");
+  EXPECT_EQ(errnoOf([&](SyscallError e) {
+              return ProcFileDescriptor::doUnlink(bench.context, e, proc(PEER, "fd/5/victim").c_str());
+            }),
+            0);
+  struct stat status;
+  EXPECT_NE(::lstat(host("/peer/victim").c_str(), &status), 0);
+  ASSERT_EQ(RecordingPeer::asked.size(), 1u);
+  EXPECT_EQ(RecordingPeer::asked[0].kind, PROC_REQ_UNLINK);
+  EXPECT_EQ(RecordingPeer::asked[0].path, "/proc/4242/fd/5/victim");
+  EXPECT_EQ(RecordingPeer::asked[0].size, 4096);
+  RecordingPeer::answerPath = host("/peer/made");
+  EXPECT_EQ(errnoOf([&](SyscallError e) {
+              return ProcFileDescriptor::doMkdir(bench.context, e, proc(PEER, "cwd/made").c_str(), 0700);
+            }),
+            0);
+  EXPECT_EQ(::lstat(host("/peer/made").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  // The peer's error is the call's.
+  RecordingPeer::asked.clear();
+  ScopedLink<decltype(ProcPeerExchange::exchange)> refusing{
+      ProcPeerExchange::exchange,
+      [](ThreadContext*, std::int32_t, const ProcPassthroughBlock&, ProcRequestMessage*, ProcPeerAnswer* reply) {
+        reply->answered = true;
+        reply->result = EACCES;
+        reply->error = true;
+        return true;
+      }};
+  EXPECT_EQ(errnoOf([&](SyscallError e) {
+              return ProcFileDescriptor::doRmdir(bench.context, e, proc(PEER, "cwd/made").c_str());
+            }),
+            EACCES);
+  EXPECT_EQ(::lstat(host("/peer/made").c_str(), &status), 0);
+  ScopedLink<decltype(ProcPeerExchange::exchange)> recording{ProcPeerExchange::exchange, &RecordingPeer::exchange};
+  EXPECT_EQ(errnoOf([&](SyscallError e) {
+              return ProcFileDescriptor::doRename(bench.context, e, host("/work/none").c_str(),
+                                                  proc(PEER, "cwd/x").c_str());
+            }),
+            ENOENT);
+  EXPECT_TRUE(RecordingPeer::asked.empty());
+}
+
+// The execve rewriter: a hidden name fails with nothing written; an open descriptor of this
+// process is executed as it is; /proc/self/exe is the program file; a peer's exe its answer,
+// ENOENT when it ends while asked; a stopped peer's and an unemulated name are unchanged.
+TEST_F(ProcPeerPathCalls, RewriteProcPath) {
+  char out[4096];
+  const auto rewrite = [&](const std::string& subject) {
+    std::memset(out, 'u', sizeof out);
+    out[sizeof out - 1] = '\0';
+    return rewriteProcPath(host(subject).c_str(), out, sizeof out, 0);
+  };
+  EXPECT_EQ(rewrite("/proc/kcore"), -ENOENT);
+  EXPECT_EQ(out[0], 'u');
+  const int fd = openSubject("/peer/victim");
+  ASSERT_GE(fd, 0);
+  const std::string descriptor = "/proc/self/fd/" + std::to_string(fd);
+  EXPECT_EQ(rewrite(descriptor), PROC_PATH_DESCRIPTOR);
+  EXPECT_EQ(std::string(out), host(descriptor));
+  EXPECT_EQ(rewrite("/proc/self/exe"), PROC_PATH_UNCHANGED);
+  EXPECT_EQ(std::string(out), host("/peer/prog"));
+  RecordingPeer::answerPath = host("/bin/peerprog");
+  EXPECT_EQ(rewrite("/proc/4242/exe"), PROC_PATH_UNCHANGED);
+  EXPECT_EQ(std::string(out), host("/bin/peerprog"));
+  ASSERT_EQ(RecordingPeer::asked.size(), 1u);
+  EXPECT_EQ(RecordingPeer::asked[0].kind, PROC_REQ_REWRITE_PATH);
+  RecordingPeer::endsWhileAsked = true;
+  EXPECT_EQ(rewrite("/proc/4242/exe"), -ENOENT);
+  EXPECT_EQ(out[0], 'u');
+  RecordingPeer::endsWhileAsked = false;
+  RecordingPeer::state = ProcessInformation::STOPPED;
+  EXPECT_EQ(rewrite("/proc/4242/exe"), PROC_PATH_UNCHANGED);
+  EXPECT_EQ(std::string(out), host("/proc/4242/exe"));
+  EXPECT_EQ(rewrite("/proc/sys/kernel/hostname"), PROC_PATH_UNCHANGED);
+  EXPECT_EQ(std::string(out), host("/proc/sys/kernel/hostname"));
+}
+
+// The bad input: an id of 20 digits, paths of 4096 characters, an attribute of 64 KiB on
+// /proc itself (the host's answer), an id without a thread group that is not dead (logged
+// as a case without emulation).
+TEST_F(ProcPeerPathCalls, BadInput) {
+  char buffer[64];
+  const std::string twenty = host("/proc/12345678901234567890/cwd");
+  EXPECT_EQ(errnoOf([&](SyscallError e) {
+              return ProcFileDescriptor::doReadlink(bench.context, e, twenty.c_str(), buffer, sizeof buffer);
+            }),
+            ENOENT);
+  EXPECT_EQ(errnoOf([&](SyscallError e) { return ProcFileDescriptor::doChdir(bench.context, e, twenty.c_str()); }),
+            ENOENT);
+  const std::string longName = host("/work/" + std::string(4096, 'n'));
+  EXPECT_EQ(errnoOf([&](SyscallError e) {
+              return ProcFileDescriptor::doRename(bench.context, e, host("/peer/victim").c_str(), longName.c_str());
+            }),
+            ENAMETOOLONG);
+  EXPECT_EQ(errnoOf([&](SyscallError e) {
+              return ProcFileDescriptor::doSymlink(bench.context, e, "/x", longName.c_str());
+            }),
+            ENAMETOOLONG);
+  EXPECT_EQ(errnoOf([&](SyscallError e) {
+              return ProcFileDescriptor::doLink(bench.context, e, host("/peer/victim").c_str(), longName.c_str());
+            }),
+            ENAMETOOLONG);
+  const std::string longProc = host("/proc/self/" + std::string(4096, 'p'));
+  EXPECT_EQ(errnoOf([&](SyscallError e) {
+              return ProcFileDescriptor::doReadlink(bench.context, e, longProc.c_str(), buffer, sizeof buffer);
+            }),
+            ENOENT);
+  const std::vector<char> value(65536, 'v');
+  errno = 0;
+  const int host = ::setxattr("/proc", "user.vexa", value.data(), value.size(), 0) == 0 ? 0 : errno;
+  EXPECT_EQ(errnoOf([&](SyscallError e) {
+              return ProcFileDescriptor::doSetxattr(bench.context, e, this->host("/proc").c_str(), "user.vexa",
+                                                    value.data(), value.size(), 0);
+            }),
+            host);
+  RecordingPeer::noGroupState = ProcessInformation::SLEEPING;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(errnoOf([&](SyscallError e) {
+              return ProcFileDescriptor::doAccess(bench.context, e, proc(NO_GROUP, "status").c_str(), F_OK, 0);
+            }),
+            ENOENT);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                "Reached a section of a function which has not yet been implemented."),
+            std::string::npos);
+  EXPECT_TRUE(RecordingPeer::asked.empty());
 }
 
 }  // namespace

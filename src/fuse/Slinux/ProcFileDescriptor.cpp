@@ -213,11 +213,10 @@ ProcFileDescriptor::ProcRoute ProcFileDescriptor::routeOf(ThreadContext* context
       kind = FuseLinks::procProcessKind(static_cast<std::int32_t>(named), role);
     else
       kind = named == *pid || isOwnThread(named) ? 0 : 1;
+    if (kind < 0 || (kind == 1 && FuseLinks::procPeerOpen != nullptr) || kind == 2) *pid = named;
     if (kind < 0) return PROC_ROUTE_GONE;
-    if (kind == 1 && FuseLinks::procPeerOpen != nullptr) {
-      *pid = named;
-      return PROC_ROUTE_PEER;
-    }
+    if (kind == 1 && FuseLinks::procPeerOpen != nullptr) return PROC_ROUTE_PEER;
+    if (kind == 2) return PROC_ROUTE_INIT;
     if (kind != 0) return PROC_ROUTE_HOST;
   }
   return namesOwnProcess(path, pid) ? PROC_ROUTE_OWN : PROC_ROUTE_HOST;

@@ -1,6 +1,8 @@
-// The path calls of the /proc descriptor type: names of this process answered or resolved
-// by its provider (the host call then acts on the host path it resolves to), names of
-// other processes left to the host's own entries.
+// The path calls of the /proc descriptor type: a name is answered or resolved by the
+// provider of the process it names (this process's, another translated process's
+// translator, init's), and the host call then acts on the host path it resolves to; names
+// of other processes are the host's own entries. Nothing here holds the descriptor table's
+// lock across a provider, a peer or a host call.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <memory>
 
+#include "errorManager/jx/common/Report.h"
 #include "fuse/Slinux/FileManagement.h"
 #include "fuse/Slinux/NativeFileDescriptor.h"
 #include "fuse/Slinux/ProcPaths.h"
@@ -41,23 +44,59 @@ bool onlySlashes(const char* text) {
   return *text == '\0';
 }
 
+using Route = ProcFileDescriptor::ProcRoute;
+
 // A /proc name of a call: its subject path (thread-self made the thread's directory), the
 // process or thread it names and where it is served.
 struct ProcName {
   char thread[PATH_BYTES];
   const char* subject = nullptr;
   std::uint32_t pid = 0;
-  ProcFileDescriptor::ProcRoute route = ProcFileDescriptor::PROC_ROUTE_HOST;
+  Route route = ProcFileDescriptor::PROC_ROUTE_HOST;
 
-  // 0, or ENOENT for a hidden name and an id no process has.
+  // 0, or ENOENT for a hidden name.
   int take(ThreadContext* context, const char* subjectPath) {
     subject = ProcFileDescriptor::threadSelfPath(subjectPath, thread, sizeof thread) ? thread : subjectPath;
     if (std::strncmp(subject, "/proc/", 6) == 0 && isHiddenProcName(subject)) return ENOENT;
     route = ProcFileDescriptor::routeOf(context, subject, &pid);
-    return route == ProcFileDescriptor::PROC_ROUTE_GONE ? ENOENT : 0;
+    return 0;
   }
   bool own(const void* provider) const { return route == ProcFileDescriptor::PROC_ROUTE_OWN && provider != nullptr; }
+  bool peer(const void* provider) const { return route == ProcFileDescriptor::PROC_ROUTE_PEER && provider != nullptr; }
+  bool gone() const { return route == ProcFileDescriptor::PROC_ROUTE_GONE; }
+  bool init() const { return route == ProcFileDescriptor::PROC_ROUTE_INIT; }
+  pid_t process() const { return static_cast<pid_t>(pid); }
 };
+
+// The own provider's resolver of an operation.
+FuseLinks::ProcOwnResolver ownResolverOf(FuseLinks::ProcResolution which) {
+  switch (which) {
+    case FuseLinks::PROC_RESOLVE_CHDIR:
+      return FuseLinks::procOwnChdir;
+    case FuseLinks::PROC_RESOLVE_UNLINK:
+      return FuseLinks::procOwnUnlink;
+    case FuseLinks::PROC_RESOLVE_MKDIR:
+      return FuseLinks::procOwnMkdir;
+    case FuseLinks::PROC_RESOLVE_RMDIR:
+      return FuseLinks::procOwnRmdir;
+    case FuseLinks::PROC_RESOLVE_MKNOD:
+      return FuseLinks::procOwnMknod;
+    case FuseLinks::PROC_RESOLVE_SYMLINK:
+      return FuseLinks::procOwnSymlink;
+    case FuseLinks::PROC_RESOLVE_RENAME_OLD:
+      return FuseLinks::procOwnRenameOld;
+    case FuseLinks::PROC_RESOLVE_RENAME_NEW:
+      return FuseLinks::procOwnRenameNew;
+    case FuseLinks::PROC_RESOLVE_LINK_OLD:
+      return FuseLinks::procOwnLinkOld;
+    case FuseLinks::PROC_RESOLVE_LINK_NEW:
+      return FuseLinks::procOwnLinkNew;
+  }
+  return nullptr;
+}
+
+// The errno of a provider's or peer's answer: its result when it failed, else 0.
+int failureOf(int flag, SyscallReturn result) { return flag != 0 ? static_cast<int>(result) : 0; }
 
 // Whether the part of a target path below the world root is /proc or below it.
 bool isProcTarget(const char* path) {
@@ -65,26 +104,44 @@ bool isProcTarget(const char* path) {
   return std::strncmp(subject, "/proc", 5) == 0 && (subject[5] == '\0' || subject[5] == '/');
 }
 
-// The host path a name operation acts on, into out: the provider's resolution for this
-// process's names, the path itself for the host's. 0 or the errno.
-int resolve(ThreadContext* context, SyscallError error, const char* path, FuseLinks::ProcOwnResolver resolver,
+// The host path an operation which acts on for a name, into out: the resolution of the
+// provider of the process it names; the path itself (path) for the host's names. 0 or the
+// errno (ENOENT for an id no thread group has).
+int resolveName(ThreadContext* context, SyscallError error, const ProcName& name, const char* path,
+                FuseLinks::ProcResolution which, char* out) {
+  int flag = 0;
+  SyscallError asked{&flag, error.passedOn};
+  const FuseLinks::ProcOwnResolver resolver = ownResolverOf(which);
+  if (name.gone()) return ENOENT;
+  if (name.own(reinterpret_cast<const void*>(resolver))) {
+    const SyscallReturn result = resolver(name.process(), asked, geteuid(), name.subject, out, PATH_BYTES);
+    return failureOf(flag, result);
+  }
+  if (name.peer(reinterpret_cast<const void*>(FuseLinks::procPeerResolve))) {
+    const SyscallReturn result =
+        FuseLinks::procPeerResolve(context, asked, name.process(), which, name.subject, out, PATH_BYTES);
+    return failureOf(flag, result);
+  }
+  if (name.init()) {
+    // Init's names: the host's entries.
+    return boundedStringCopy(out, path, PATH_BYTES) < PATH_BYTES ? 0 : ENAMETOOLONG;
+  }
+  return boundedStringCopy(out, path, PATH_BYTES) < PATH_BYTES ? 0 : ENAMETOOLONG;
+}
+
+int resolve(ThreadContext* context, SyscallError error, const char* path, FuseLinks::ProcResolution which,
             char* out) {
   ProcName name;
   if (int failure = name.take(context, hostPathOf(path))) return failure;
-  if (!name.own(reinterpret_cast<const void*>(resolver)))
-    return boundedStringCopy(out, path, PATH_BYTES) < PATH_BYTES ? 0 : ENAMETOOLONG;
-  int flag = 0;
-  SyscallError own{&flag, error.passedOn};
-  const SyscallReturn result = resolver(static_cast<pid_t>(name.pid), own, geteuid(), name.subject, out, PATH_BYTES);
-  return flag != 0 ? static_cast<int>(result) : 0;
+  return resolveName(context, error, name, path, which, out);
 }
 
 // A path of rename or link: a /proc name with emulation is resolved; any other is used as
 // it is, an old path only when it exists. 0 or the errno.
 int renameOrLinkPath(ThreadContext* context, SyscallError error, const char* path, bool old,
-                     FuseLinks::ProcOwnResolver resolver, char* out) {
+                     FuseLinks::ProcResolution which, char* out) {
   if (isProcTarget(path) && classifyProcPath(hostPathOf(path), nullptr) != PROC_PATH_NOT_EMULATED)
-    return resolve(context, error, path, resolver, out);
+    return resolve(context, error, path, which, out);
   struct stat status;
   if (old && lstat(path, &status) != 0) return ENOENT;
   return boundedStringCopy(out, path, PATH_BYTES) < PATH_BYTES ? 0 : ENAMETOOLONG;
@@ -93,10 +150,9 @@ int renameOrLinkPath(ThreadContext* context, SyscallError error, const char* pat
 // Both paths of rename or link, the old one first (a missing old path fails before any
 // /proc name is resolved). 0 or the errno.
 int renameOrLinkPaths(ThreadContext* context, SyscallError error, const char* oldPath, const char* newPath,
-                      FuseLinks::ProcOwnResolver oldResolver, FuseLinks::ProcOwnResolver newResolver, char* from,
-                      char* to) {
-  if (int failure = renameOrLinkPath(context, error, oldPath, true, oldResolver, from)) return failure;
-  return renameOrLinkPath(context, error, newPath, false, newResolver, to);
+                      FuseLinks::ProcResolution oldWhich, FuseLinks::ProcResolution newWhich, char* from, char* to) {
+  if (int failure = renameOrLinkPath(context, error, oldPath, true, oldWhich, from)) return failure;
+  return renameOrLinkPath(context, error, newPath, false, newWhich, to);
 }
 
 // The host's readlink of another process's name, as the subject sees it: a link the jail
@@ -131,7 +187,15 @@ SyscallReturn ProcFileDescriptor::doReadlink(ThreadContext* context, SyscallErro
   ProcName name;
   if (int failure = name.take(context, hostPathOf(path))) return error.fail(failure);
   if (name.own(reinterpret_cast<const void*>(FuseLinks::procOwnReadlink)))
-    return FuseLinks::procOwnReadlink(static_cast<pid_t>(name.pid), error, geteuid(), name.subject, buffer, size);
+    return FuseLinks::procOwnReadlink(name.process(), error, geteuid(), name.subject, buffer, size);
+  // Another translated process, or one without a thread group: a dead one has fake entries.
+  if ((name.route == ProcFileDescriptor::PROC_ROUTE_PEER || name.gone()) && FuseLinks::procPeerReadlink != nullptr)
+    return FuseLinks::procPeerReadlink(context, error, name.process(), name.subject, buffer, size);
+  if (name.gone()) return error.fail(ENOENT);
+  if (name.init()) {
+    // Init's links: the host's.
+    return hostReadlink(error, path, name.subject, buffer, size);
+  }
   return hostReadlink(error, path, name.subject, buffer, size);
 }
 
@@ -140,35 +204,42 @@ SyscallReturn ProcFileDescriptor::doAccess(ThreadContext* context, SyscallError 
   ProcName name;
   if (int failure = name.take(context, hostPathOf(path))) return error.fail(failure);
   if (name.own(reinterpret_cast<const void*>(FuseLinks::procOwnAccess)))
-    return FuseLinks::procOwnAccess(static_cast<pid_t>(name.pid), error, geteuid(), name.subject, mode, flags);
+    return FuseLinks::procOwnAccess(name.process(), error, geteuid(), name.subject, mode, flags);
+  if ((name.route == ProcFileDescriptor::PROC_ROUTE_PEER || name.gone()) && FuseLinks::procPeerAccess != nullptr)
+    return FuseLinks::procPeerAccess(context, error, name.process(), name.subject, mode, flags);
+  if (name.gone()) return error.fail(ENOENT);
+  if (name.init()) {
+    // Init's names: the host's.
+    return doGenericAccess(context, error, path, mode, flags);
+  }
   return doGenericAccess(context, error, path, mode, flags);
 }
 
 SyscallReturn ProcFileDescriptor::doChdir(ThreadContext* context, SyscallError error, const char* path) {
   char out[PATH_BYTES];
-  if (int failure = resolve(context, error, path, FuseLinks::procOwnChdir, out)) return error.fail(failure);
+  if (int failure = resolve(context, error, path, FuseLinks::PROC_RESOLVE_CHDIR, out)) return error.fail(failure);
   return error.fromHost(chdir(out));
 }
 
 SyscallReturn ProcFileDescriptor::doFchdir(ThreadContext* context, SyscallError error, int fd) {
+  // The entry's path, copied under the table's lock, which is let go before resolving.
   const std::unique_ptr<char[]> recorded(copyRecordedPath(context, fd));
   if (recorded == nullptr) return error.fail(EBADF);
   ProcName name;
-  if (std::strncmp(recorded.get(), "/proc", 5) != 0 || name.take(context, recorded.get()) != 0 ||
-      !name.own(reinterpret_cast<const void*>(FuseLinks::procOwnChdir)))
-    return doNativeFchdir(context, error, fd);
+  if (std::strncmp(recorded.get(), "/proc", 5) != 0) return doNativeFchdir(context, error, fd);
+  if (int failure = name.take(context, recorded.get())) return error.fail(failure);
+  const bool provided = name.own(reinterpret_cast<const void*>(FuseLinks::procOwnChdir)) ||
+                        name.peer(reinterpret_cast<const void*>(FuseLinks::procPeerResolve)) || name.gone();
+  if (!provided) return doNativeFchdir(context, error, fd);
   char out[PATH_BYTES];
-  int flag = 0;
-  SyscallError own{&flag, error.passedOn};
-  const SyscallReturn result =
-      FuseLinks::procOwnChdir(static_cast<pid_t>(name.pid), own, geteuid(), name.subject, out, sizeof out);
-  if (flag != 0) return error.fail(static_cast<int>(result));
+  if (int failure = resolveName(context, error, name, recorded.get(), FuseLinks::PROC_RESOLVE_CHDIR, out))
+    return error.fail(failure);
   return error.fromHost(chdir(out));
 }
 
 SyscallReturn ProcFileDescriptor::doUnlink(ThreadContext* context, SyscallError error, const char* path) {
   char out[PATH_BYTES];
-  if (int failure = resolve(context, error, path, FuseLinks::procOwnUnlink, out)) return error.fail(failure);
+  if (int failure = resolve(context, error, path, FuseLinks::PROC_RESOLVE_UNLINK, out)) return error.fail(failure);
   char text[PATH_BYTES];
   if (readEscapeSymlink(context, out, text, sizeof text, nullptr) > 0) return attemptToUnlinkThisEscapeSymlink(out, error);
   return error.fromHost(unlink(out));
@@ -177,13 +248,13 @@ SyscallReturn ProcFileDescriptor::doUnlink(ThreadContext* context, SyscallError 
 SyscallReturn ProcFileDescriptor::doMkdir(ThreadContext* context, SyscallError error, const char* path,
                                           unsigned int mode) {
   char out[PATH_BYTES];
-  if (int failure = resolve(context, error, path, FuseLinks::procOwnMkdir, out)) return error.fail(failure);
+  if (int failure = resolve(context, error, path, FuseLinks::PROC_RESOLVE_MKDIR, out)) return error.fail(failure);
   return error.fromHost(mkdir(out, mode));
 }
 
 SyscallReturn ProcFileDescriptor::doRmdir(ThreadContext* context, SyscallError error, const char* path) {
   char out[PATH_BYTES];
-  if (int failure = resolve(context, error, path, FuseLinks::procOwnRmdir, out)) return error.fail(failure);
+  if (int failure = resolve(context, error, path, FuseLinks::PROC_RESOLVE_RMDIR, out)) return error.fail(failure);
   char text[PATH_BYTES];
   if (readEscapeSymlink(context, out, text, sizeof text, nullptr) > 0) {
     struct stat target;
@@ -197,7 +268,7 @@ SyscallReturn ProcFileDescriptor::doRmdir(ThreadContext* context, SyscallError e
 SyscallReturn ProcFileDescriptor::doMknod(ThreadContext* context, SyscallError error, const char* path,
                                           unsigned int mode, dev_t device) {
   char out[PATH_BYTES];
-  if (int failure = resolve(context, error, path, FuseLinks::procOwnMknod, out)) return error.fail(failure);
+  if (int failure = resolve(context, error, path, FuseLinks::PROC_RESOLVE_MKNOD, out)) return error.fail(failure);
   return error.fromHost(hostCall(SYS_mknodat, AT_FDCWD, out, mode, device));
 }
 
@@ -205,7 +276,7 @@ SyscallReturn ProcFileDescriptor::doSymlink(ThreadContext* context, SyscallError
                                             const char* newPath) {
   char out[PATH_BYTES];
   if (isProcTarget(newPath) && classifyProcPath(hostPathOf(newPath), nullptr) != PROC_PATH_NOT_EMULATED) {
-    if (int failure = resolve(context, error, newPath, FuseLinks::procOwnSymlink, out)) return error.fail(failure);
+    if (int failure = resolve(context, error, newPath, FuseLinks::PROC_RESOLVE_SYMLINK, out)) return error.fail(failure);
   } else if (boundedStringCopy(out, newPath, sizeof out) >= sizeof out) {
     return error.fail(ENAMETOOLONG);
   }
@@ -216,8 +287,8 @@ SyscallReturn ProcFileDescriptor::doRename(ThreadContext* context, SyscallError 
                                            const char* newPath) {
   char from[PATH_BYTES];
   char to[PATH_BYTES];
-  if (int failure = renameOrLinkPaths(context, error, oldPath, newPath, FuseLinks::procOwnRenameOld,
-                                      FuseLinks::procOwnRenameNew, from, to))
+  if (int failure = renameOrLinkPaths(context, error, oldPath, newPath, FuseLinks::PROC_RESOLVE_RENAME_OLD,
+                                      FuseLinks::PROC_RESOLVE_RENAME_NEW, from, to))
     return error.fail(failure);
   SyscallReturn result = 0;
   if (attemptToRenameEscapeSymlink(context, &result, error, from, to, hostPathOf(newPath))) return result;
@@ -228,8 +299,8 @@ SyscallReturn ProcFileDescriptor::doLink(ThreadContext* context, SyscallError er
                                          const char* newPath) {
   char from[PATH_BYTES];
   char to[PATH_BYTES];
-  if (int failure = renameOrLinkPaths(context, error, oldPath, newPath, FuseLinks::procOwnLinkOld,
-                                      FuseLinks::procOwnLinkNew, from, to))
+  if (int failure = renameOrLinkPaths(context, error, oldPath, newPath, FuseLinks::PROC_RESOLVE_LINK_OLD,
+                                      FuseLinks::PROC_RESOLVE_LINK_NEW, from, to))
     return error.fail(failure);
   char text[PATH_BYTES];
   if (readEscapeSymlink(nullptr, from, text, sizeof text, nullptr) > 0) boundedStringCopy(from, text, sizeof from);
@@ -240,9 +311,16 @@ SyscallReturn ProcFileDescriptor::doUtime(ThreadContext* context, SyscallError e
                                           const struct utimbuf* times) {
   ProcName name;
   if (int failure = name.take(context, hostPathOf(path))) return error.fail(failure);
+  const auto* pair = reinterpret_cast<const std::uint64_t*>(times);
   if (name.own(reinterpret_cast<const void*>(FuseLinks::procOwnUtime)))
-    return FuseLinks::procOwnUtime(static_cast<pid_t>(name.pid), error, geteuid(), name.subject,
-                                   reinterpret_cast<const std::uint64_t*>(times));
+    return FuseLinks::procOwnUtime(name.process(), error, geteuid(), name.subject, pair);
+  if (name.peer(reinterpret_cast<const void*>(FuseLinks::procPeerUtime)))
+    return FuseLinks::procPeerUtime(context, error, name.process(), name.subject, pair);
+  if (name.gone()) return error.fail(ENOENT);
+  if (name.init()) {
+    // Init's names: the host's.
+    return doGenericUtime(context, error, path, times);
+  }
   return doGenericUtime(context, error, path, times);
 }
 
@@ -251,7 +329,14 @@ SyscallReturn ProcFileDescriptor::doUtimes(ThreadContext* context, SyscallError 
   ProcName name;
   if (int failure = name.take(context, hostPathOf(path))) return error.fail(failure);
   if (name.own(reinterpret_cast<const void*>(FuseLinks::procOwnUtimes)))
-    return FuseLinks::procOwnUtimes(static_cast<pid_t>(name.pid), error, geteuid(), name.subject, times);
+    return FuseLinks::procOwnUtimes(name.process(), error, geteuid(), name.subject, times);
+  if (name.peer(reinterpret_cast<const void*>(FuseLinks::procPeerUtimes)))
+    return FuseLinks::procPeerUtimes(context, error, name.process(), name.subject, times);
+  if (name.gone()) return error.fail(ENOENT);
+  if (name.init()) {
+    // Init's names: the host's.
+    return doGenericUtimes(context, error, path, times);
+  }
   return doGenericUtimes(context, error, path, times);
 }
 
@@ -260,7 +345,14 @@ SyscallReturn ProcFileDescriptor::doUtimensat(ThreadContext* context, SyscallErr
   ProcName name;
   if (int failure = name.take(context, hostPathOf(path))) return error.fail(failure);
   if (name.own(reinterpret_cast<const void*>(FuseLinks::procOwnUtimens)))
-    return FuseLinks::procOwnUtimens(static_cast<pid_t>(name.pid), error, geteuid(), name.subject, times, flags);
+    return FuseLinks::procOwnUtimens(name.process(), error, geteuid(), name.subject, times, flags);
+  if (name.peer(reinterpret_cast<const void*>(FuseLinks::procPeerUtimens)))
+    return FuseLinks::procPeerUtimens(context, error, name.process(), name.subject, times, flags);
+  if (name.gone()) return error.fail(ENOENT);
+  if (name.init()) {
+    // Init's names: the host's.
+    return doGenericUtimensat(context, error, path, times, flags);
+  }
   return doGenericUtimensat(context, error, path, times, flags);
 }
 
@@ -268,8 +360,27 @@ SyscallReturn ProcFileDescriptor::doChmod(ThreadContext* context, SyscallError e
                                           unsigned int mode) {
   if (onlySlashes(hostPathOf(path) + 5)) return error.fromHost(chmod(path, mode));
   char out[PATH_BYTES];
-  if (int failure = resolve(context, error, path, FuseLinks::procOwnCanonicalise, out)) return error.fail(failure);
+  int flag = 0;
+  const SyscallReturn result = canonicaliseSubjectProcPath(context, SyscallError{&flag, error.passedOn},
+                                                           hostPathOf(path), out);
+  if (flag != 0) return error.fail(static_cast<int>(result));
   return error.fromHost(chmod(out, mode));
+}
+
+SyscallReturn ProcFileDescriptor::canonicaliseSubjectProcPath(ThreadContext* context, SyscallError error,
+                                                              const char* path, char* out) {
+  ProcName name;
+  if (int failure = name.take(context, path)) return error.fail(failure);
+  if (name.own(reinterpret_cast<const void*>(FuseLinks::procOwnCanonicalise)))
+    return FuseLinks::procOwnCanonicalise(name.process(), error, geteuid(), name.subject, out, PATH_BYTES);
+  if (name.peer(reinterpret_cast<const void*>(FuseLinks::procPeerCanonicalise)))
+    return FuseLinks::procPeerCanonicalise(context, error, name.process(), name.subject, out, PATH_BYTES);
+  if (name.gone()) return error.fail(unemulatedProcCase());
+  // The host's names (init's among them): the name below the world root.
+  const BaseFuse::WorldRootRecord* root = BaseFuse::getWorldRootRecord(BaseFuse::BASE_WORLD_ROOT);
+  const int written = std::snprintf(out, PATH_BYTES, "%.*s%s", static_cast<int>(root->length), root->text, path);
+  if (written < 0 || static_cast<std::size_t>(written) >= PATH_BYTES) return error.fail(ENAMETOOLONG);
+  return 0;
 }
 
 SyscallReturn ProcFileDescriptor::doChown(ThreadContext*, SyscallError error, const char* path, uid_t owner,

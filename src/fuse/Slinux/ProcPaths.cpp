@@ -3,17 +3,78 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "errorManager/jx/common/Report.h"
+#include "fuse/Slinux/NativeFileDescriptor.h"
 #include "fuse/Slinux/ProcDirectoryTables.h"
+#include "fuse/Slinux/SpecialFileTypes.h"
 #include "fuse/syscalls-linux26-Tppc64/HostCall.h"
+#include "fuse/vocabulary/FuseLinks.h"
+#include "subjectMachineStateManager/common/CommonThreadManager.h"
 #include "utilities/common/StringCopy.h"
+#include "utilities/common/ThreadSignals.h"
 
-// No /proc entry is answered by the process emulation yet: every path is copied.
-int rewriteProcPath(const char* path, char* out, std::size_t size, int) {
+namespace {
+
+constexpr std::size_t PROC_PATH_BYTES = 4096;
+
+int copyUnchanged(const char* path, char* out, std::size_t size) {
   if (size > 0) boundedStringCopy(out, path, size);
   return PROC_PATH_UNCHANGED;
+}
+
+}  // namespace
+
+int rewriteProcPath(const char* path, char* out, std::size_t size, int) {
+  char thread[PROC_PATH_BYTES];
+  const char* below = hostPathOf(path);
+  const char* subject = ProcFileDescriptor::threadSelfPath(below, thread, sizeof thread) ? thread : below;
+  const ProcPathId id = classifyProcPath(subject, nullptr);
+  if (id == PROC_PATH_HIDDEN) return -ENOENT;
+  if (id == PROC_PATH_NOT_EMULATED) return copyUnchanged(path, out, size);
+
+  ThreadContext* context = theThreadManager != nullptr
+                               ? theThreadManager->findContext(static_cast<std::uint32_t>(getThreadId()))
+                               : nullptr;
+  std::uint32_t pid = 0;
+  const ProcFileDescriptor::ProcRoute route = ProcFileDescriptor::routeOf(context, subject, &pid);
+  // The provider's answer goes to a buffer of its own: nothing is written on a failure.
+  char rewritten[PROC_PATH_BYTES];
+  std::size_t room = size < sizeof rewritten ? size : sizeof rewritten;
+  if (room == 0) return copyUnchanged(path, out, size);
+  int flag = 0;
+  SyscallError error{&flag, nullptr};
+  std::uint32_t mode = PROC_PATH_UNCHANGED;
+  SyscallReturn result = 0;
+  if (route == ProcFileDescriptor::PROC_ROUTE_OWN && FuseLinks::procOwnMakeExecPath != nullptr) {
+    result = FuseLinks::procOwnMakeExecPath(static_cast<pid_t>(pid), error, geteuid(), subject, rewritten, room,
+                                            &mode);
+  } else if (route == ProcFileDescriptor::PROC_ROUTE_PEER && FuseLinks::procPeerRewritePath != nullptr) {
+    bool unchanged = false;
+    result = FuseLinks::procPeerRewritePath(context, error, static_cast<pid_t>(pid), subject, rewritten, room,
+                                            &unchanged);
+    if (flag == 0 && unchanged) return copyUnchanged(path, out, size);
+  } else if (route == ProcFileDescriptor::PROC_ROUTE_INIT) {
+    // Init's names: the host's.
+    return copyUnchanged(path, out, size);
+  } else {
+    return copyUnchanged(path, out, size);
+  }
+  if (flag != 0) return -static_cast<int>(result);
+  // An open descriptor executed as it is keeps its path.
+  if (mode == PROC_PATH_DESCRIPTOR) {
+    copyUnchanged(path, out, size);
+    return PROC_PATH_DESCRIPTOR;
+  }
+  return copyUnchanged(rewritten, out, size);
+}
+
+int unemulatedProcCase() {
+  reportLogRecord("Reached a section of a function which has not yet been implemented.");
+  return ENOENT;
 }
 
 const char* const procPathTable[PROC_PATH_COUNT] = {

@@ -3,12 +3,21 @@
 #include <cstddef>
 #include <cstdint>
 
-// The /proc path rewriter: a target path naming a /proc entry that the process emulation
-// answers itself is rewritten into out (size bytes); any other is copied unchanged,
-// bounded and terminated, and answered PROC_PATH_UNCHANGED, the answer of a path that
-// nothing special serves.
+// The /proc path rewriter of an execve's path: a target path (world root in front) naming
+// a /proc entry is rewritten into out (size bytes) by the provider of the process it names
+// (this process's, another translated process's translator, init's) into the path to run,
+// and answered PROC_PATH_UNCHANGED; an open descriptor of this process executed as it is
+// keeps its path and is answered PROC_PATH_DESCRIPTOR. Names without emulation and those of
+// other processes are copied unchanged, bounded and terminated. A hidden name, and any
+// failure of the provider or the peer (ENOENT when the peer cannot be asked), is answered
+// minus its errno with nothing written. It finds the calling thread's context itself.
 constexpr int PROC_PATH_UNCHANGED = 3;
+constexpr int PROC_PATH_DESCRIPTOR = 4;
 int rewriteProcPath(const char* path, char* out, std::size_t size, int extra);
+
+// A /proc case the emulation has no answer for (a name of an id without a thread group that
+// is not dead): logged as such; ENOENT.
+int unemulatedProcCase();
 
 // The /proc path model. Every path below /proc the subject names is classified into one of
 // the emulated entries (0 to 58), PROC_PATH_NOT_EMULATED (the host's entry is used as it

@@ -106,9 +106,9 @@ class ProcFileDescriptor : public SpecialFileOperations<ProcFileDescriptor> {
  public:
   VEXA_SPECIAL_FILE_TYPE_MEMBERS
   // Where a /proc path (below the world root) is served: this process's provider, the
-  // host's own entry (init, or another process without a peer provider), the provider of
-  // another translated process, or nowhere (no process has the id).
-  enum ProcRoute { PROC_ROUTE_OWN, PROC_ROUTE_HOST, PROC_ROUTE_GONE, PROC_ROUTE_PEER };
+  // host's own entry (another process without a peer provider), the provider of another
+  // translated process, nowhere (no thread group has the id), or init's (process 1).
+  enum ProcRoute { PROC_ROUTE_OWN, PROC_ROUTE_HOST, PROC_ROUTE_GONE, PROC_ROUTE_PEER, PROC_ROUTE_INIT };
   // The route of path and, for this process or another translated one, the process or
   // thread it names through pid.
   static ProcRoute routeOf(ThreadContext* context, const char* path, std::uint32_t* pid);
@@ -167,8 +167,9 @@ class ProcFileDescriptor : public SpecialFileOperations<ProcFileDescriptor> {
   static SyscallReturn doPread(ThreadContext* context, SyscallError error, std::uint32_t pid,
                                const char* subjectPath, int fd, void* buffer, std::size_t count, loff_t offset);
 
-  // The path calls. This process's names are answered or resolved by its provider (the
-  // host call then acts on the resolved path); other processes' names are the host's.
+  // The path calls. A name is answered or resolved by the provider of the process it
+  // names: this process's, another translated process's translator (its fake entries while
+  // it cannot answer), init's; the host call then acts on the resolved path.
   static SyscallReturn doReadlink(ThreadContext* context, SyscallError error, const char* path, char* buffer,
                                   std::size_t size);
   static SyscallReturn doAccess(ThreadContext* context, SyscallError error, const char* path, int mode, int flags);
@@ -189,6 +190,10 @@ class ProcFileDescriptor : public SpecialFileOperations<ProcFileDescriptor> {
                                 const struct timeval* times);
   static SyscallReturn doUtimensat(ThreadContext* context, SyscallError error, const char* path,
                                    const struct timespec* times, int flags);
+  // The host path of the object a /proc name (below the world root) stands for, into out
+  // (4096 bytes), from the provider of the process it names.
+  static SyscallReturn canonicaliseSubjectProcPath(ThreadContext* context, SyscallError error, const char* path,
+                                                   char* out);
   // /proc itself is the host's; any other name's object as the provider names it.
   static SyscallReturn doChmod(ThreadContext* context, SyscallError error, const char* path, unsigned int mode);
   // /proc itself is the host's; below it EOPNOTSUPP.

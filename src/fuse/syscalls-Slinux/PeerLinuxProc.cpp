@@ -1,12 +1,14 @@
 #include "fuse/syscalls-Slinux/PeerLinuxProc.h"
 
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "fuse/Slinux/ProcPaths.h"
 #include "fuse/syscalls-Slinux/ProcPeerExchange.h"
 #include "fuse/syscalls-Slinux/ProcessInformation.h"
 #include "fuse/syscalls-Slinux/SubjectFakeLinuxProc.h"
@@ -49,6 +51,70 @@ ProcessInformation recordOf(ThreadContext* context, pid_t pid) {
 }
 
 SyscallReturn closedRoad(SyscallError error, Road road) { return error.fail(road == REUSED ? ESRCH : ENOENT); }
+
+// The size of the answer buffer a resolution asks for.
+constexpr std::size_t RESOLUTION_BYTES = 4096;
+
+// The request kind that asks a peer for a resolution.
+ProcRequestKind resolutionKind(FuseLinks::ProcResolution which) {
+  switch (which) {
+    case FuseLinks::PROC_RESOLVE_CHDIR:
+      return PROC_REQ_CHDIR;
+    case FuseLinks::PROC_RESOLVE_UNLINK:
+      return PROC_REQ_UNLINK;
+    case FuseLinks::PROC_RESOLVE_MKDIR:
+      return PROC_REQ_MKDIR;
+    case FuseLinks::PROC_RESOLVE_RMDIR:
+      return PROC_REQ_RMDIR;
+    case FuseLinks::PROC_RESOLVE_MKNOD:
+      return PROC_REQ_MKNOD;
+    case FuseLinks::PROC_RESOLVE_SYMLINK:
+      return PROC_REQ_SYMLINK;
+    case FuseLinks::PROC_RESOLVE_RENAME_OLD:
+      return PROC_REQ_RENAME_OLD;
+    case FuseLinks::PROC_RESOLVE_RENAME_NEW:
+      return PROC_REQ_RENAME_NEW;
+    case FuseLinks::PROC_RESOLVE_LINK_OLD:
+      return PROC_REQ_LINK_OLD;
+    case FuseLinks::PROC_RESOLVE_LINK_NEW:
+      return PROC_REQ_LINK_NEW;
+  }
+  return PROC_REQ_NOP;
+}
+
+// Asks a running or sleeping peer; false (with ENOENT set) when the process cannot be asked
+// or the exchange fails.
+bool askAlone(ThreadContext* context, SyscallError error, pid_t pid, ProcRequestKind kind,
+              ProcRequestMessage* message, ProcPeerAnswer* answer) {
+  ProcessInformation process = recordOf(context, pid);
+  if (roadOf(&process, 0) == ASK && ProcPeerExchange::ask(context, &process, kind, message, 0, answer)) return true;
+  error.fail(ENOENT);
+  return false;
+}
+
+// The operation's value of an answer without payload.
+SyscallReturn valueOf(SyscallError error, const ProcPeerAnswer& answer) {
+  if (answer.error) return error.fail(answer.result);
+  if (answer.result < 0) return error.fail(-answer.result);
+  return answer.result;
+}
+
+// The zero-terminated path a reply carries, copied into out: 0 or the errno.
+int copyPathOut(const ProcPeerAnswer& answer, char* out, std::size_t size) {
+  const char* text = reinterpret_cast<const char*>(answer.payload.data());
+  const std::size_t length = strnlen(text, answer.payload.size());
+  if (length == answer.payload.size()) return EIO;
+  if (length >= size) return ENAMETOOLONG;
+  std::memcpy(out, text, length + 1);
+  return 0;
+}
+
+// A path answer: the reply's error, or its path copied into out and its value.
+SyscallReturn pathAnswer(SyscallError error, const ProcPeerAnswer& answer, char* out, std::size_t size) {
+  if (answer.error) return error.fail(answer.result);
+  if (int failure = copyPathOut(answer, out, size)) return error.fail(failure);
+  return answer.result;
+}
 
 }  // namespace
 
@@ -226,4 +292,128 @@ SyscallReturn PeerLinuxProc::doGenericGetdents(ThreadContext* context, SyscallEr
     if (!ProcPeerExchange::takeObservedState(&process, answer.observedState)) return error.fail(ENOENT);
   }
   return SubjectFakeLinuxProc::doGenericGetdents(&process, error, geteuid(), path, fd, buffer, count, is64);
+}
+
+SyscallReturn PeerLinuxProc::doReadlink(ThreadContext* context, SyscallError error, pid_t pid, const char* path,
+                                        char* buffer, std::size_t size) {
+  if (size == 0) return error.fail(EINVAL);
+  ProcessInformation process = recordOf(context, pid);
+  const Road road = roadOf(&process, 0);
+  if (road == GONE) return error.fail(unemulatedProcCase());
+  if (road == ASK) {
+    ProcPathU64Request request;
+    request.path = path;
+    request.size = size;
+    ProcPeerAnswer answer;
+    if (!ProcPeerExchange::ask(context, &process, PROC_REQ_READLINK, &request, size, &answer))
+      return error.fail(ENOENT);
+    const SyscallReturn result = valueOf(error, answer);
+    if (!answer.error && result > 0) std::memcpy(buffer, answer.payload.data(), static_cast<std::size_t>(result));
+    return result;
+  }
+  return SubjectFakeLinuxProc::doReadlink(&process, error, geteuid(), path, buffer, size);
+}
+
+SyscallReturn PeerLinuxProc::doAccess(ThreadContext* context, SyscallError error, pid_t pid, const char* path,
+                                      int mode, int flags) {
+  ProcessInformation process = recordOf(context, pid);
+  const Road road = roadOf(&process, 0);
+  if (road == GONE) return error.fail(unemulatedProcCase());
+  if (road == ASK) {
+    ProcAccessRequest request;
+    request.path = path;
+    request.mode = mode;
+    request.flags = flags;
+    ProcPeerAnswer answer;
+    if (!ProcPeerExchange::ask(context, &process, PROC_REQ_ACCESS, &request, 0, &answer)) return error.fail(ENOENT);
+    return valueOf(error, answer);
+  }
+  return SubjectFakeLinuxProc::doAccess(&process, error, geteuid(), path, mode, flags);
+}
+
+SyscallReturn PeerLinuxProc::doUtime(ThreadContext* context, SyscallError error, pid_t pid, const char* path,
+                                     const std::uint64_t* times) {
+  ProcUtimeRequest request;
+  request.path = path;
+  request.timesAbsent = times == nullptr ? 1 : 0;
+  if (times != nullptr) {
+    request.access = times[0];
+    request.modification = times[1];
+  }
+  ProcPeerAnswer answer;
+  if (!askAlone(context, error, pid, PROC_REQ_UTIME, &request, &answer)) return ENOENT;
+  return valueOf(error, answer);
+}
+
+SyscallReturn PeerLinuxProc::doUtimes(ThreadContext* context, SyscallError error, pid_t pid, const char* path,
+                                      const struct timeval* times) {
+  ProcUtimesRequest request;
+  request.path = path;
+  request.timesAbsent = times == nullptr ? 1 : 0;
+  for (int i = 0; times != nullptr && i < 2; ++i) {
+    request.times[i][0] = static_cast<std::uint64_t>(times[i].tv_sec);
+    request.times[i][1] = static_cast<std::uint64_t>(times[i].tv_usec);
+  }
+  ProcPeerAnswer answer;
+  if (!askAlone(context, error, pid, PROC_REQ_UTIMES, &request, &answer)) return ENOENT;
+  return valueOf(error, answer);
+}
+
+SyscallReturn PeerLinuxProc::doUtimens(ThreadContext* context, SyscallError error, pid_t pid, const char* path,
+                                       const struct timespec* times, int flags) {
+  ProcUtimensatRequest request;
+  request.path = path;
+  request.timesAbsent = times == nullptr ? 1 : 0;
+  for (int i = 0; times != nullptr && i < 2; ++i) {
+    request.times[i][0] = static_cast<std::uint64_t>(times[i].tv_sec);
+    request.times[i][1] = static_cast<std::uint64_t>(times[i].tv_nsec);
+  }
+  request.flags = static_cast<std::uint32_t>(flags);
+  ProcPeerAnswer answer;
+  if (!askAlone(context, error, pid, PROC_REQ_UTIMENSAT, &request, &answer)) return ENOENT;
+  return valueOf(error, answer);
+}
+
+SyscallReturn PeerLinuxProc::resolve(ThreadContext* context, SyscallError error, pid_t pid,
+                                     FuseLinks::ProcResolution which, const char* path, char* out, std::size_t size) {
+  const ProcRequestKind kind = resolutionKind(which);
+  ProcPathU64Request chdirRequest;
+  ProcPathIntRequest request;
+  chdirRequest.path = request.path = path;
+  chdirRequest.size = RESOLUTION_BYTES;
+  request.value = static_cast<std::int32_t>(RESOLUTION_BYTES);
+  ProcPeerAnswer answer;
+  if (!askAlone(context, error, pid, kind,
+                kind == PROC_REQ_CHDIR ? static_cast<ProcRequestMessage*>(&chdirRequest) : &request, &answer))
+    return ENOENT;
+  return pathAnswer(error, answer, out, size);
+}
+
+SyscallReturn PeerLinuxProc::canonicaliseSubjectProcPath(ThreadContext* context, SyscallError error, pid_t pid,
+                                                         const char* path, char* out, std::size_t size) {
+  ProcessInformation process = recordOf(context, pid);
+  const Road road = roadOf(&process, 0);
+  if (road == GONE) return error.fail(unemulatedProcCase());
+  ProcPathRequest request;
+  request.path = path;
+  ProcPeerAnswer answer;
+  if (road != ASK || !ProcPeerExchange::ask(context, &process, PROC_REQ_CANONICALISE, &request, 0, &answer))
+    return error.fail(ENOENT);
+  return pathAnswer(error, answer, out, size);
+}
+
+SyscallReturn PeerLinuxProc::rewritePath(ThreadContext* context, SyscallError error, pid_t pid, const char* path,
+                                         char* out, std::size_t size, bool* unchanged) {
+  *unchanged = false;
+  ProcessInformation process = recordOf(context, pid);
+  if (roadOf(&process, 0) != ASK) {
+    *unchanged = true;
+    return 0;
+  }
+  ProcPathRequest request;
+  request.path = path;
+  ProcPeerAnswer answer;
+  if (!ProcPeerExchange::ask(context, &process, PROC_REQ_REWRITE_PATH, &request, 0, &answer))
+    return error.fail(ENOENT);
+  return pathAnswer(error, answer, out, size);
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuse/vocabulary/FuseLinks.h"
 #include "fuse/vocabulary/SyscallError.h"
 
 class ProcessInformation;
@@ -38,6 +39,31 @@ class PeerLinuxProc {
   static SyscallReturn doGenericGetdents(ThreadContext* context, SyscallError error, pid_t pid,
                                          std::uint64_t startTime, int fd, const char* path, void* buffer,
                                          unsigned int count, bool is64);
+
+  // The path operations of another translated process's names. readlink and access of a
+  // process that cannot answer are its fake entries'; the other operations, a failed
+  // exchange, and canonicalise and rewritePath of such a process fail with ENOENT (rewritePath
+  // says the path stays through *unchanged instead). A name of an id without a thread group
+  // that is not dead is logged as a case without emulation. The resolvers and canonicalise
+  // copy the zero-terminated host path of the reply into out (size bytes; ENAMETOOLONG when
+  // it does not fit, EIO when the reply holds none).
+  static SyscallReturn doReadlink(ThreadContext* context, SyscallError error, pid_t pid, const char* path,
+                                  char* buffer, std::size_t size);
+  static SyscallReturn doAccess(ThreadContext* context, SyscallError error, pid_t pid, const char* path, int mode,
+                                int flags);
+  // times: access and modification time, or null for now.
+  static SyscallReturn doUtime(ThreadContext* context, SyscallError error, pid_t pid, const char* path,
+                               const std::uint64_t* times);
+  static SyscallReturn doUtimes(ThreadContext* context, SyscallError error, pid_t pid, const char* path,
+                                const struct timeval* times);
+  static SyscallReturn doUtimens(ThreadContext* context, SyscallError error, pid_t pid, const char* path,
+                                 const struct timespec* times, int flags);
+  static SyscallReturn resolve(ThreadContext* context, SyscallError error, pid_t pid, FuseLinks::ProcResolution which,
+                               const char* path, char* out, std::size_t size);
+  static SyscallReturn canonicaliseSubjectProcPath(ThreadContext* context, SyscallError error, pid_t pid,
+                                                   const char* path, char* out, std::size_t size);
+  static SyscallReturn rewritePath(ThreadContext* context, SyscallError error, pid_t pid, const char* path, char* out,
+                                   std::size_t size, bool* unchanged);
 
   // The host start time of pid (field 22 of its host stat), 0 when it has none. Tests
   // replace it.

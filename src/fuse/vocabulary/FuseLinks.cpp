@@ -93,6 +93,19 @@ SyscallReturn (*procPeerStat)(ThreadContext*, SyscallError, pid_t, std::uint64_t
 SyscallReturn (*procPeerStatfs)(ThreadContext*, SyscallError, pid_t, std::uint64_t, const char*, void*) = nullptr;
 SyscallReturn (*procPeerGetdents)(ThreadContext*, SyscallError, pid_t, std::uint64_t, int, const char*, void*,
                                   unsigned int, bool) = nullptr;
+SyscallReturn (*procPeerReadlink)(ThreadContext*, SyscallError, pid_t, const char*, char*, std::size_t) = nullptr;
+SyscallReturn (*procPeerAccess)(ThreadContext*, SyscallError, pid_t, const char*, int, int) = nullptr;
+SyscallReturn (*procPeerUtime)(ThreadContext*, SyscallError, pid_t, const char*, const std::uint64_t*) = nullptr;
+SyscallReturn (*procPeerUtimes)(ThreadContext*, SyscallError, pid_t, const char*, const struct timeval*) = nullptr;
+SyscallReturn (*procPeerUtimens)(ThreadContext*, SyscallError, pid_t, const char*, const struct timespec*,
+                                 int) = nullptr;
+SyscallReturn (*procPeerResolve)(ThreadContext*, SyscallError, pid_t, ProcResolution, const char*, char*,
+                                 std::size_t) = nullptr;
+SyscallReturn (*procPeerCanonicalise)(ThreadContext*, SyscallError, pid_t, const char*, char*, std::size_t) = nullptr;
+SyscallReturn (*procPeerRewritePath)(ThreadContext*, SyscallError, pid_t, const char*, char*, std::size_t,
+                                     bool*) = nullptr;
+SyscallReturn (*procOwnMakeExecPath)(pid_t, SyscallError, uid_t, const char*, char*, std::size_t,
+                                     std::uint32_t*) = nullptr;
 ProcOwnResolver procOwnChdir = nullptr;
 ProcOwnResolver procOwnUnlink = nullptr;
 ProcOwnResolver procOwnMkdir = nullptr;

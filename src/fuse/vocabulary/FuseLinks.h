@@ -133,6 +133,44 @@ extern SyscallReturn (*procPeerStatfs)(ThreadContext* context, SyscallError erro
 extern SyscallReturn (*procPeerGetdents)(ThreadContext* context, SyscallError error, pid_t pid,
                                          std::uint64_t startTime, int fd, const char* path, void* buffer,
                                          unsigned int count, bool is64);
+// The path operations of another translated process (the calling thread's context first,
+// the process the path names): readlink, access and the utime family act there; a resolver
+// writes the host path of the object the name stands for into out (size bytes), asked as
+// which resolves it; canonicalise the host path of the named object; rewritePath the path an
+// execve of the name runs (*unchanged set when the process could not be asked and the
+// path stays as it is). Null: such names are the host's.
+enum ProcResolution : int {
+  PROC_RESOLVE_CHDIR,
+  PROC_RESOLVE_UNLINK,
+  PROC_RESOLVE_MKDIR,
+  PROC_RESOLVE_RMDIR,
+  PROC_RESOLVE_MKNOD,
+  PROC_RESOLVE_SYMLINK,
+  PROC_RESOLVE_RENAME_OLD,
+  PROC_RESOLVE_RENAME_NEW,
+  PROC_RESOLVE_LINK_OLD,
+  PROC_RESOLVE_LINK_NEW,
+};
+extern SyscallReturn (*procPeerReadlink)(ThreadContext* context, SyscallError error, pid_t pid, const char* path,
+                                         char* buffer, std::size_t size);
+extern SyscallReturn (*procPeerAccess)(ThreadContext* context, SyscallError error, pid_t pid, const char* path,
+                                       int mode, int flags);
+extern SyscallReturn (*procPeerUtime)(ThreadContext* context, SyscallError error, pid_t pid, const char* path,
+                                      const std::uint64_t* times);
+extern SyscallReturn (*procPeerUtimes)(ThreadContext* context, SyscallError error, pid_t pid, const char* path,
+                                       const struct timeval* times);
+extern SyscallReturn (*procPeerUtimens)(ThreadContext* context, SyscallError error, pid_t pid, const char* path,
+                                        const struct timespec* times, int flags);
+extern SyscallReturn (*procPeerResolve)(ThreadContext* context, SyscallError error, pid_t pid, ProcResolution which,
+                                        const char* path, char* out, std::size_t size);
+extern SyscallReturn (*procPeerCanonicalise)(ThreadContext* context, SyscallError error, pid_t pid,
+                                             const char* path, char* out, std::size_t size);
+extern SyscallReturn (*procPeerRewritePath)(ThreadContext* context, SyscallError error, pid_t pid, const char* path,
+                                            char* out, std::size_t size, bool* unchanged);
+// The own provider's path an execve of a /proc name runs (out, size bytes); *mode is left
+// 3, or made 4 when the name is an open descriptor executed as it is.
+extern SyscallReturn (*procOwnMakeExecPath)(pid_t pid, SyscallError error, uid_t user, const char* path, char* out,
+                                            std::size_t size, std::uint32_t* mode);
 // The subject program's path as the command line named it, or null before it is known.
 extern const char* (*subjectProgramPath)();
 // The translator's own executable, which a subject execve runs again: the configuration's

@@ -294,6 +294,15 @@ void wireProcessEmulation() {
   FuseLinks::procPeerStat = &PeerLinuxProc::doStat;
   FuseLinks::procPeerStatfs = &PeerLinuxProc::doStatfs;
   FuseLinks::procPeerGetdents = &PeerLinuxProc::doGenericGetdents;
+  FuseLinks::procPeerReadlink = &PeerLinuxProc::doReadlink;
+  FuseLinks::procPeerAccess = &PeerLinuxProc::doAccess;
+  FuseLinks::procPeerUtime = &PeerLinuxProc::doUtime;
+  FuseLinks::procPeerUtimes = &PeerLinuxProc::doUtimes;
+  FuseLinks::procPeerUtimens = &PeerLinuxProc::doUtimens;
+  FuseLinks::procPeerResolve = &PeerLinuxProc::resolve;
+  FuseLinks::procPeerCanonicalise = &PeerLinuxProc::canonicaliseSubjectProcPath;
+  FuseLinks::procPeerRewritePath = &PeerLinuxProc::rewritePath;
+  FuseLinks::procOwnMakeExecPath = &SubjectLinuxProc::makeExecPath;
   FuseLinks::newSubjectCoreDumper = &newSubjectCoreDumper;
   FuseLinks::isSuidDumpable = &isSuidDumpable;
   FuseLinks::coreNameMustBeAbsolute = &coreNameMustBeAbsolute;

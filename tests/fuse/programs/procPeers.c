@@ -217,6 +217,80 @@ static void compareReports(pid_t child, int in, const char* only) {
   }
 }
 
+// The links the child reads of its own, the access checks it makes of its own names (mode
+// and name), and the directory it keeps open with one file.
+static const char* const LINKS[] = {"cwd", "root", "exe", "fd/0", NULL};
+static const struct {
+  int mode;
+  const char* name;
+} CHECKS[] = {{R_OK, "status"}, {W_OK, "cmdline"}, {X_OK, "exe"}, {F_OK, "cwd"}, {R_OK, "fd/0"},
+              {F_OK, "no-such-name"}, {-1, NULL}};
+#define KEPT_DIRECTORY "/tmp/procPeers.dir"
+
+// The access answers for the names of a process directory, one errno number each.
+static void accessAnswers(const char* directory, char* out, long size) {
+  long length = 0;
+  out[0] = '\0';
+  for (int i = 0; CHECKS[i].name != NULL; ++i) {
+    char path[96];
+    snprintf(path, sizeof path, "%s/%s", directory, CHECKS[i].name);
+    length += snprintf(out + length, size - length, "%d ", access(path, CHECKS[i].mode) == 0 ? 0 : errno);
+  }
+}
+
+// The child's links, working directory, access answers and kept directory descriptor.
+static void childReportsLinks(int out, int kept) {
+  for (const char* const* name = LINKS; *name != NULL; ++name) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/%s", *name);
+    long length = readlink(path, ownText, BIG);
+    sendRecord(out, ownText, length < 0 ? -errno : length);
+  }
+  sendRecord(out, ownText, getcwd(ownText, BIG) != NULL ? (long)strlen(ownText) : -errno);
+  accessAnswers("/proc/self", ownText, BIG);
+  sendRecord(out, ownText, (long)strlen(ownText));
+  sendRecord(out, (const char*)&kept, sizeof kept);
+}
+
+// What the parent reads and does through the child's names, against the child's own.
+static void compareLinks(pid_t child, int in) {
+  char path[128];
+  for (const char* const* name = LINKS; *name != NULL; ++name) {
+    long own = receiveRecord(in, ownText);
+    snprintf(path, sizeof path, "/proc/%d/%s", (int)child, *name);
+    long peer = readlink(path, peerText, BIG);
+    if (peer < 0) peer = -errno;
+    int same = own >= 0 && own == peer && memcmp(ownText, peerText, own) == 0;
+    printf("readlink %s: %s\n", *name, same ? "equal" : "different");
+    if (!same) DETAIL("own %.*s (%ld), peer %.*s (%ld)\n", own > 0 ? (int)own : 0, ownText, own,
+                      peer > 0 ? (int)peer : 0, peerText, peer);
+  }
+  long own = receiveRecord(in, ownText);
+  ownText[own > 0 ? own : 0] = '\0';
+  char saved[4096];
+  if (getcwd(saved, sizeof saved) == NULL) strcpy(saved, "/");
+  snprintf(path, sizeof path, "/proc/%d/cwd", (int)child);
+  int changed = chdir(path);
+  char here[4096] = "";
+  if (changed == 0 && getcwd(here, sizeof here) == NULL) strcpy(here, strerror(errno));
+  printf("chdir into cwd, getcwd: %s\n", changed == 0 && strcmp(here, ownText) == 0 ? "the child's" : "different");
+  if (changed != 0 || strcmp(here, ownText) != 0) DETAIL("chdir %d, here %s, child's %s\n", changed, here, ownText);
+  if (chdir(saved) != 0) printf("chdir back: %s\n", strerror(errno));
+  own = receiveRecord(in, ownText);
+  ownText[own > 0 ? own : 0] = '\0';
+  snprintf(path, sizeof path, "/proc/%d", (int)child);
+  accessAnswers(path, peerText, BIG);
+  printf("access: %s\n", strcmp(ownText, peerText) == 0 ? "equal" : "different");
+  if (strcmp(ownText, peerText) != 0) DETAIL("own %s, peer %s\n", ownText, peerText);
+  int kept = -1;
+  receiveRecord(in, (char*)&kept);
+  snprintf(path, sizeof path, "/proc/%d/fd/%d/victim", (int)child, kept);
+  int unlinked = unlink(path) == 0 ? 0 : errno;
+  struct stat status;
+  printf("unlink through fd/<d>/: %s, the file %s\n", unlinked == 0 ? "ok" : strerror(unlinked),
+         stat(KEPT_DIRECTORY "/victim", &status) == 0 ? "stays" : "is gone");
+}
+
 // Runs as a child: reports itself, then waits for the parent's word ('x' ends it).
 static int childMain(int out, int in, const char* mode) {
   if (strcmp(mode, "maps") == 0) {
@@ -227,9 +301,17 @@ static int childMain(int out, int in, const char* mode) {
     }
   }
   if (chdir("/bin") != 0) return 91;
+  // The plain child keeps a directory open, before its descriptors are listed.
+  int kept = -1;
+  if (strcmp(mode, "plain") == 0) {
+    mkdir(KEPT_DIRECTORY, 0755);
+    close(open(KEPT_DIRECTORY "/victim", O_WRONLY | O_CREAT, 0644));
+    kept = open(KEPT_DIRECTORY, O_RDONLY | O_DIRECTORY);
+  }
   // A listing first, so that the heap its reading needs is there before the maps are read.
   listing("/proc/self/fd", ownText, BIG, "self");
   childReports(out);
+  if (strcmp(mode, "plain") == 0) childReportsLinks(out, kept);
   char word;
   while (read(in, &word, 1) == 1 && word != 'x') {
   }
@@ -289,6 +371,7 @@ int main(int argc, char** argv) {
   int toChild, fromChild;
   pid_t child = startChild("plain", NULL, &toChild, &fromChild);
   compareReports(child, fromChild, NULL);
+  compareLinks(child, fromChild);
 
   // What the links lead to.
   char path[128];
@@ -327,6 +410,10 @@ int main(int argc, char** argv) {
   printf("stopped: open exe %s\n", errorName(open(path, O_RDONLY) < 0 ? -errno : 0));
   snprintf(path, sizeof path, "/proc/%d/root/tmp/procPeers.marker", (int)child);
   printf("stopped: open root/tmp/procPeers.marker %s\n", errorName(open(path, O_RDONLY) < 0 ? -errno : 0));
+  snprintf(path, sizeof path, "/proc/%d/cwd", (int)child);
+  printf("stopped: chdir cwd %s\n", errorName(chdir(path) < 0 ? -errno : 0));
+  snprintf(path, sizeof path, "/proc/%d/exe", (int)child);
+  printf("stopped: readlink exe %s\n", errorName(readlink(path, peerText, BIG) < 0 ? -errno : 0));
   kill(child, SIGCONT);
 
   // A descriptor kept open on the status of a child that is then reaped.
