@@ -6,13 +6,38 @@
 #include <csignal>
 #include <cstring>
 
+#include "errorManager/jx/common/Report.h"
 #include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
+#include "utilities/common/ThreadSignals.h"
 
 namespace {
 
 constexpr std::uint32_t TRACEE_MAP_BUCKETS = 73;
+
+static_assert(sizeof(struct rusage) == 144, "a request carries the host's 144-byte usage");
+
+// Holds a status's mutex with every host signal blocked: the tracer's handlers take it too.
+class BlockedMutexHold {
+ public:
+  explicit BlockedMutexHold(pthread_mutex_t* mutex) : mutex(mutex) {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    pthread_mutex_lock(mutex);
+  }
+  ~BlockedMutexHold() {
+    pthread_mutex_unlock(mutex);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  }
+  BlockedMutexHold(const BlockedMutexHold&) = delete;
+  BlockedMutexHold& operator=(const BlockedMutexHold&) = delete;
+
+ private:
+  pthread_mutex_t* mutex;
+  sigset_t saved;
+};
 
 }  // namespace
 
@@ -28,6 +53,7 @@ PtraceStatus::PtraceStatus()
       syscallRestartMarked(0),
       restartSyscallNumber(0),
       requestQueue(nullptr),
+      requestPool(nullptr),
       traceeMap(new Lite_Map<int, int>(TRACEE_MAP_BUCKETS)),
       flags(0),
       restartKind(0),
@@ -41,7 +67,48 @@ PtraceStatus::PtraceStatus()
 PtraceStatus::~PtraceStatus() {
   pthread_cond_destroy(&condition);
   pthread_mutex_destroy(&mutex);
+  if (requestQueue != nullptr) {
+    for (LiteListNode<PtraceRequest*>* node = requestQueue->head; node != nullptr; node = node->next)
+      delete node->item;
+    requestQueue->clear();
+    delete requestQueue;
+    delete requestPool;
+  }
   delete traceeMap;
+}
+
+int PtraceStatus::sendPtraceRequest(ThreadContext*, bool* error, void*, int, const PtraceMessage*, PtraceMessage*) {
+  *error = true;
+  return ESRCH;
+}
+
+int PtraceStatus::sendPtraceRequestToThread(ThreadContext* context, bool* error, void* unused, int tid,
+                                            const PtraceMessage* message, PtraceMessage* reply) {
+  const int* process = traceeMap->lookup(tid);
+  return sendPtraceRequest(context, error, unused, process != nullptr ? *process : tid, message, reply);
+}
+
+void PtraceStatus::queueRequest(PtraceRequest* request) {
+  BlockedMutexHold hold(&mutex);
+  if (requestQueue == nullptr) {
+    requestPool = new LiteListPool<PtraceRequest*>();
+    requestQueue = new RequestQueue(requestPool);
+  }
+  requestQueue->append(request);
+}
+
+PtraceStatus::PtraceRequest* PtraceStatus::getNextPtraceRequest(int pid) {
+  if (requestQueue == nullptr || requestQueue->isEmpty()) return nullptr;
+  BlockedMutexHold hold(&mutex);
+  if (pid == 0 || pid < -1) reportInternalError("Function not implemented.");
+  for (LiteListNode<PtraceRequest*>* node = requestQueue->head; node != nullptr; node = node->next) {
+    PtraceRequest* request = node->item;
+    if (pid == -1 || request->threadId == pid || request->kind == PtraceRequest::ATTACH) {
+      requestQueue->remove(node);
+      return request;
+    }
+  }
+  return nullptr;
 }
 
 bool PtraceStatus::stopAtSyscallEntry(ThreadContext*, SubjectExecutionState*) { return false; }
@@ -72,8 +139,16 @@ bool PtraceStatus::dealWithPtraceRequests(ThreadContext*, int, SyscallReturn*, i
 
 bool PtraceStatus::dealWithPtracedChildEvents(ThreadContext*, int, int) { return false; }
 
-SyscallReturn PtraceStatus::sendPtraceRequestToThread(ThreadContext*, SyscallError error, int, int) {
-  return error.fail(ESRCH);
+SyscallReturn PtraceStatus::sendPtraceRequestToThread(ThreadContext* context, SyscallError error, int tid,
+                                                      int request) {
+  PtraceMessage message;
+  std::memset(&message, 0, sizeof message);
+  message.type = static_cast<std::uint32_t>(request);
+  message.senderId = static_cast<std::uint32_t>(getThreadId());
+  message.targetId = tid;
+  bool failed = false;
+  const int result = sendPtraceRequestToThread(context, &failed, nullptr, tid, &message, nullptr);
+  return failed ? error.fail(result) : result;
 }
 
 void PtraceStatus::raiseSingleStepTrap(ThreadContext* context, SubjectExecutionState state) {

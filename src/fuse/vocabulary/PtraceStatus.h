@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdint>
 
+#include "fuse/vocabulary/PtraceMessage.h"
 #include "fuse/vocabulary/SyscallError.h"
+#include "utilities/common/LiteList.h"
 #include "utilities/common/Lite_Map.h"
 
 class ThreadContext;
@@ -37,6 +39,22 @@ class PtraceStatus {
   static constexpr int NEW_THREAD_SIGSTOP = 9;
   // The request a tracer's tkill of SIGSTOP (or SIGKILL) to its tracee becomes.
   static constexpr int STOP_REQUEST = 20;
+
+  // An entry of a tracer's request queue, which its emulated wait consumes.
+  struct PtraceRequest {
+    // The kinds: a new thread or child is to be traced; a tracee stopped; a tracee ended.
+    static constexpr std::uint32_t ATTACH = 0;
+    static constexpr std::uint32_t STOPPED = 1;
+    static constexpr std::uint32_t ENDED = 2;
+
+    std::int32_t processId;  // the process of the thread (0 when not known)
+    std::int32_t threadId;   // the thread, as the tracer's wait reports it
+    std::uint32_t kind;
+    std::int32_t value;  // STOPPED: the status word of the stop
+    std::uint8_t usage[sizeof(struct rusage)];
+    std::int32_t waitStatus;  // ENDED: the host's wait status
+  };
+  using RequestQueue = LiteList<PtraceRequest*>;
 
   PtraceStatus();
   virtual ~PtraceStatus();
@@ -96,6 +114,24 @@ class PtraceStatus {
   // tracee's answer is the result. Without such a tracee: ESRCH.
   virtual SyscallReturn sendPtraceRequestToThread(ThreadContext* context, SyscallError error, int tid, int request);
 
+  // The tracer's messages. Sends message to the translator of process pid and waits for its
+  // answer: the reply's result with *error its flag, the whole reply copied to reply when
+  // given. A process that is gone, or a thread that cannot send: ESRCH with *error set.
+  virtual int sendPtraceRequest(ThreadContext* context, bool* error, void* unused, int pid,
+                                const PtraceMessage* message, PtraceMessage* reply);
+  // As sendPtraceRequest, to the process that runs thread tid (by the tracee map; tid
+  // itself when the map does not know it).
+  int sendPtraceRequestToThread(ThreadContext* context, bool* error, void* unused, int tid,
+                                const PtraceMessage* message, PtraceMessage* reply);
+
+  // The tracer's request queue. Appends request (the queue takes it) under the mutex with
+  // host signals blocked; the queue is made at the first request.
+  void queueRequest(PtraceRequest* request);
+  // Takes the first request a wait for pid answers: pid -1 any, another pid the requests
+  // about that thread and every attach request. Null when none; the caller owns it. A wait
+  // for a process group (pid 0 or below -1) is an internal error.
+  PtraceRequest* getNextPtraceRequest(int pid);
+
   int tracerId;           // -1 when the thread is not traced
   std::uint32_t options;  // the tracer's PTRACE_O_ options
   int newChildId;         // the last thread or process this thread created, -1 before any
@@ -103,7 +139,8 @@ class PtraceStatus {
   // An interrupted system call that the tracer's restart issues again.
   std::uint8_t syscallRestartMarked;
   std::uint32_t restartSyscallNumber;
-  void* requestQueue;
+  RequestQueue* requestQueue;  // null before the first request
+  LiteListPool<PtraceRequest*>* requestPool;
   Lite_Map<int, int>* traceeMap;
   pthread_mutex_t mutex;
   pthread_cond_t condition;

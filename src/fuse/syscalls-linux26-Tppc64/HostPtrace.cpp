@@ -1,0 +1,183 @@
+#include "fuse/syscalls-linux26-Tppc64/HostPtrace.h"
+
+#include <fcntl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "fuse/syscalls-linux26-Tppc64/HostCall.h"
+
+namespace {
+
+// -1 until probed, then 0 or 1.
+std::atomic<int> ptraceAnswer{-1};
+std::atomic<const HostPtrace::Calls*> replacement{nullptr};
+
+int errnoOf(long result) { return result == -1 ? errno : 0; }
+
+long hostPtrace(long request, pid_t pid, long address, long data) {
+  return hostCall(SYS_ptrace, request, pid, address, data);
+}
+
+pid_t waitRepeated(pid_t pid, int* status, int options, struct rusage* usage) {
+  for (;;) {
+    const long result = hostCall(SYS_wait4, pid, status, options, usage);
+    if (result >= 0 || errno != EINTR) return static_cast<pid_t>(result);
+  }
+}
+
+// The host's ptrace.
+int hostAttach(pid_t pid) { return errnoOf(hostPtrace(PTRACE_ATTACH, pid, 0, 0)); }
+int hostDetach(pid_t pid, int signal) { return errnoOf(hostPtrace(PTRACE_DETACH, pid, 0, signal)); }
+int hostSetOptions(pid_t pid, unsigned long options) {
+  return errnoOf(hostPtrace(PTRACE_SETOPTIONS, pid, 0, static_cast<long>(options)));
+}
+int hostSetSiginfo(pid_t pid, const siginfo_t* info) {
+  return errnoOf(hostPtrace(PTRACE_SETSIGINFO, pid, 0, hostcall::word(info)));
+}
+int hostCont(pid_t pid, int signal) { return errnoOf(hostPtrace(PTRACE_CONT, pid, 0, signal)); }
+int signalProcess(pid_t pid, int signal) { return errnoOf(hostCall(SYS_kill, pid, signal)); }
+int hostStop(pid_t pid) { return signalProcess(pid, SIGSTOP); }
+int hostResume(pid_t pid) { return signalProcess(pid, SIGCONT); }
+int hostPeekWord(pid_t pid, std::uintptr_t address, long* word) {
+  return errnoOf(hostPtrace(PTRACE_PEEKDATA, pid, static_cast<long>(address), hostcall::word(word)));
+}
+int hostPokeWord(pid_t pid, std::uintptr_t address, long word) {
+  return errnoOf(hostPtrace(PTRACE_POKEDATA, pid, static_cast<long>(address), word));
+}
+pid_t hostWaitForStop(pid_t pid, int* status) { return waitRepeated(pid, status, __WALL, nullptr); }
+pid_t hostWaitForChange(pid_t pid, int* status, struct rusage* usage, bool blocking) {
+  return waitRepeated(pid, status, __WALL | (blocking ? 0 : WNOHANG), usage);
+}
+
+// The stand-in. The processes it saw stopped at host level and has not resumed yet.
+std::mutex stoppedLock;
+std::set<pid_t>& stoppedProcesses() {
+  static std::set<pid_t>* processes = new std::set<pid_t>;
+  return *processes;
+}
+
+bool takeStopped(pid_t pid) {
+  std::lock_guard<std::mutex> hold(stoppedLock);
+  return stoppedProcesses().erase(pid) != 0;
+}
+
+// Notes pid stopped; false when it already was.
+bool markStopped(pid_t pid) {
+  std::lock_guard<std::mutex> hold(stoppedLock);
+  return stoppedProcesses().insert(pid).second;
+}
+
+// The state letter of /proc/<pid>/stat: 0 with the letter, or the errno (ESRCH once the
+// process has gone).
+int stateLetter(pid_t pid, char* letter) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ESRCH : errno;
+  char text[512];
+  const ssize_t count = read(fd, text, sizeof text - 1);
+  const int readErrno = errno;
+  close(fd);
+  if (count <= 0) return count < 0 ? readErrno : ESRCH;
+  text[count] = '\0';
+  // The name stands in parentheses and may hold anything: the state follows the last ')'.
+  const char* close = std::strrchr(text, ')');
+  if (close == nullptr || close[1] != ' ' || close[2] == '\0') return EINVAL;
+  *letter = close[2];
+  return 0;
+}
+
+int quietZero(pid_t) { return 0; }
+int quietDetach(pid_t, int) { return 0; }
+int quietOptions(pid_t, unsigned long) { return 0; }
+int quietSiginfo(pid_t, const siginfo_t*) { return 0; }
+int noPeek(pid_t, std::uintptr_t, long*) { return ENOSYS; }
+int noPoke(pid_t, std::uintptr_t, long) { return ENOSYS; }
+
+// Only a stop the stand-in saw is resumed: a SIGCONT to a running translator would reach
+// its program. A signal cannot be delivered through it.
+int standInCont(pid_t pid, int) { return takeStopped(pid) ? hostResume(pid) : 0; }
+
+// Nothing stops a process for an attach that does nothing: it counts as stopped at once.
+pid_t standInWaitForStop(pid_t pid, int* status) {
+  *status = (SIGSTOP << 8) | 0x7f;
+  return pid;
+}
+
+pid_t standInWaitForChange(pid_t pid, int* status, struct rusage* usage, bool blocking) {
+  const int options = __WALL | WUNTRACED | (blocking ? 0 : WNOHANG);
+  for (;;) {
+    const pid_t result = waitRepeated(pid, status, options, usage);
+    if (result > 0 && WIFSTOPPED(*status) && !markStopped(pid)) {
+      // Already told of this stop.
+      if (!blocking) return 0;
+      continue;
+    }
+    if (result > 0 || result == 0 || errno != ECHILD) return result;
+    break;
+  }
+  // Not a child: its stat file.
+  std::memset(usage, 0, sizeof *usage);
+  char letter = 0;
+  const int error = stateLetter(pid, &letter);
+  if (error == ESRCH) {
+    takeStopped(pid);
+    *status = SIGKILL;
+    return pid;
+  }
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  if (letter == 'T' && markStopped(pid)) {
+    *status = (SIGSTOP << 8) | 0x7f;
+    return pid;
+  }
+  return 0;
+}
+
+bool probe() {
+  const long result = hostPtrace(PTRACE_CONT, 0, 0, 0);
+  return !(result == -1 && errno == ENOSYS);
+}
+
+}  // namespace
+
+namespace HostPtrace {
+
+const Calls hostCalls = {&hostAttach,   &hostDetach,   &hostSetOptions,  &hostSetSiginfo,
+                         &hostCont,     &hostStop,     &hostResume,      &hostPeekWord,
+                         &hostPokeWord, &hostWaitForStop, &hostWaitForChange, false};
+
+const Calls standInCalls = {&quietZero, &quietDetach, &quietOptions,       &quietSiginfo,
+                            &standInCont, &hostStop,  &hostResume,         &noPeek,
+                            &noPoke,    &standInWaitForStop, &standInWaitForChange, true};
+
+bool hostHasPtrace() {
+  int answer = ptraceAnswer.load();
+  if (answer < 0) {
+    const int savedErrno = errno;
+    answer = probe() ? 1 : 0;
+    errno = savedErrno;
+    ptraceAnswer.store(answer);
+  }
+  return answer == 1;
+}
+
+const Calls& calls() {
+  if (const Calls* replaced = replacement.load()) return *replaced;
+  return hostHasPtrace() ? hostCalls : standInCalls;
+}
+
+void replace(const Calls* calls) { replacement.store(calls); }
+
+}  // namespace HostPtrace

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <cstdint>
+
+// The tracer's host-level control of the translator processes it traces.
+//
+// Where the host has ptrace (a probe at the first use: PTRACE_CONT of pid 0 answers other
+// than ENOSYS), these are the host's ptrace requests and wait4. Where it has none (the
+// user-mode emulator answers ENOSYS), a stand-in does what can be done without it: attach,
+// detach and the options do nothing; a translator stopped at host level from outside is
+// seen through waitpid with WUNTRACED for a child and through the 'T' of its stat file
+// otherwise, and is resumed with SIGCONT; a non-child whose stat file has gone has ended, as
+// by SIGKILL. Tests replace the calls with a recording fake.
+namespace HostPtrace {
+
+struct Calls {
+  // Each answers 0, or the errno of its failure.
+  int (*attach)(pid_t pid);
+  int (*detach)(pid_t pid, int signal);
+  int (*setOptions)(pid_t pid, unsigned long options);
+  int (*setSiginfo)(pid_t pid, const siginfo_t* info);
+  // Continues the stopped process, delivering signal (0: none).
+  int (*cont)(pid_t pid, int signal);
+  // Stops and resumes a whole process; reads and writes one word of its memory.
+  int (*stop)(pid_t pid);
+  int (*resume)(pid_t pid);
+  int (*peekWord)(pid_t pid, std::uintptr_t address, long* word);
+  int (*pokeWord)(pid_t pid, std::uintptr_t address, long word);
+  // What waitpid with __WALL returns for pid (EINTR repeated): pid with its status, or -1
+  // with errno.
+  pid_t (*waitForStop)(pid_t pid, int* status);
+  // A traced process's change of state: wait4 on pid with __WALL, WNOHANG unless blocking.
+  // pid with its status and usage, 0 when nothing changed, or -1 with errno.
+  pid_t (*waitForChange)(pid_t pid, int* status, struct rusage* usage, bool blocking);
+  // True for the stand-in: no host ptrace, so a restart signal cannot reach the tracee
+  // through the host and the tracer tells it by a notice.
+  bool standIn;
+};
+
+// The host's ptrace and the stand-in.
+extern const Calls hostCalls;
+extern const Calls standInCalls;
+
+// The calls in force: the replacement while one is set, else the host's where the probe
+// finds ptrace, else the stand-in.
+const Calls& calls();
+// Sets the calls in force (null: back to the probed ones). For tests.
+void replace(const Calls* replacement);
+
+// Whether the host answers ptrace: probed once.
+bool hostHasPtrace();
+
+}  // namespace HostPtrace

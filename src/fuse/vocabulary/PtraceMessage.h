@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The kinds of ptrace messages between translator processes (the first word of the block).
+// Kinds 0 to 20 are a tracer's requests to a tracee's thread; 21 to 23 are the notices a
+// tracee's thread sends; 24 marks a reply.
+enum PtraceMessageType : std::uint32_t {
+  PTRACE_MSG_CONT = 0,
+  PTRACE_MSG_PEEKUSR = 1,
+  PTRACE_MSG_POKEUSR = 2,
+  PTRACE_MSG_PEEKDATA = 3,
+  PTRACE_MSG_SYSCALL = 4,
+  PTRACE_MSG_ATTACH = 5,
+  PTRACE_MSG_DETACH = 6,
+  // A child's trace-me notice to its parent: the tracer is to take on the child.
+  PTRACE_MSG_NEW_CHILD = 7,
+  // The tracer's answer to a trace-me: the tracee may go on as traced.
+  PTRACE_MSG_ATTACH_ACK = 8,
+  PTRACE_MSG_POKEDATA = 9,
+  PTRACE_MSG_SINGLESTEP = 10,
+  PTRACE_MSG_SETOPTIONS = 11,
+  PTRACE_MSG_GETEVENTMSG = 12,
+  PTRACE_MSG_GETREGS = 13,
+  PTRACE_MSG_SETREGS = 14,
+  PTRACE_MSG_GETFPREGS = 15,
+  PTRACE_MSG_SETFPREGS = 16,
+  PTRACE_MSG_GET_THREAD_AREA = 17,
+  PTRACE_MSG_SETSIGINFO = 18,
+  PTRACE_MSG_GETSIGINFO = 19,
+  PTRACE_MSG_STOP_REQUEST = 20,
+  // A tracee's stop, told to its tracer (first argument: the status word).
+  PTRACE_MSG_EVENT = 21,
+  // A new child's word to its fork parent that the tracer knows of it.
+  PTRACE_MSG_FORK_PARENT = 22,
+  // A tracee's stop at a new child (first argument: the child, second: the status word).
+  PTRACE_MSG_EVENT_WITH_CHILD = 23,
+  PTRACE_MSG_REPLY = 24,
+  // Where the host has no ptrace: the tracer saw the tracee's translator stopped at host
+  // level and is about to resume it; the tracee takes that as its SIGSTOP.
+  PTRACE_MSG_HOST_STOPPED = 25,
+};
+
+// The 328-byte block of every ptrace packet between translators, in host byte order. A
+// reply has the same layout, with its result at 12 and its error flag at 16.
+struct PtraceMessage {
+  std::uint32_t type;
+  std::uint32_t senderId;  // the sending thread
+  std::int32_t targetId;   // the process or thread the message is about
+  std::int32_t result;     // reply: the result, or the errno while error is set
+  std::uint8_t error;      // reply: the error flag
+  std::uint8_t reserved[7];
+  std::uint32_t firstArgument;
+  std::uint32_t secondArgument;
+  // The arguments of the requests that carry more: register images, siginfo.
+  std::uint8_t data[152];
+  // The sender's resource usage (the host's struct rusage), or the siginfo of a notice.
+  std::uint8_t usage[144];
+};
+
+static_assert(sizeof(PtraceMessage) == 328, "a ptrace message is a 328-byte block");
+static_assert(offsetof(PtraceMessage, firstArgument) == 24, "arguments start at 24");
+static_assert(offsetof(PtraceMessage, usage) == 184, "the usage starts at 184");
