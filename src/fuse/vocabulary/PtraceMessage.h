@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // The kinds of ptrace messages between translator processes (the first word of the block).
 // Kinds 0 to 20 are a tracer's requests to a tracee's thread; 21 to 23 are the notices a
@@ -62,3 +63,13 @@ struct PtraceMessage {
 static_assert(sizeof(PtraceMessage) == 328, "a ptrace message is a 328-byte block");
 static_assert(offsetof(PtraceMessage, firstArgument) == 24, "arguments start at 24");
 static_assert(offsetof(PtraceMessage, usage) == 184, "the usage starts at 184");
+
+// A reply's data word at 24: 64 bits, a 32-bit value in its low half.
+inline void putReplyWord(PtraceMessage* reply, std::uint64_t word) {
+  std::memcpy(&reply->firstArgument, &word, sizeof word);
+}
+inline std::uint64_t replyWord(const PtraceMessage& reply) {
+  std::uint64_t word;
+  std::memcpy(&word, &reply.firstArgument, sizeof word);
+  return word;
+}
