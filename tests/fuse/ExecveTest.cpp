@@ -479,7 +479,7 @@ TEST_F(Execve, ATracedThreadHandsItsTracerOn) {
   PtraceStatus traced;
   traced.tracerId = 4321;
   traced.options = 0x1f;
-  traced.tracesSyscalls = true;
+  traced.restartKind = PtraceStatus::SYSCALL_RESTART;
   bench.context->ptraceStatus = &traced;
   EXPECT_TRUE(execve("/bin/p", {"p"}).failedWith(ETXTBSY));
   bench.context->ptraceStatus = saved;

@@ -55,11 +55,6 @@ bool stopAtExit(ThreadContext* context, SubjectExecutionState* state) {
   return ptraceOf(context) != nullptr && ptraceOf(context)->stopAtSyscallExit(context, state);
 }
 
-// A tracer resumed an execve stop with a signal to deliver.
-void reportUnbuiltSignalDelivery() {
-  reportInternalError("Reached a section of a function which has not yet been implemented.");
-}
-
 }  // namespace
 
 void SubjectConventions::handleSyscall(ThreadContext* context) {
@@ -282,17 +277,13 @@ void SubjectConventions::traceExecve(ThreadContext* context, SubjectExecutionSta
   if (!isTraced(context)) return;
   PtraceStatus* ptrace = ptraceOf(context);
   ptrace->becomePtraced(context, context);
-  siginfo_t info;
-  std::memset(&info, 0, sizeof info);
-  info.si_signo = SIGTRAP;
-  if (ptrace->tracesSyscalls) {
+  // A signal the tracer lets through at either stop becomes the pending interrupt.
+  if (ptrace->restartKind == PtraceStatus::SYSCALL_RESTART) {
     writeRegisterWord(context->registers, REG_ORIG_EAX, I386_EXECVE);
-    info.si_code = ptrace->addEventToWaitStatus(context, PtraceStatus::SYSCALL_EVENT, SIGTRAP);
-    if (ptrace->waitForRestart(context, PtraceStatus::SYSCALL_EVENT)) reportUnbuiltSignalDelivery();
+    ptrace->waitForRestart(context, PtraceStatus::SYSCALL_EVENT);
   }
   writeRegisterWord(context->registers, REG_ORIG_EAX, NO_SYSCALL);
-  info.si_code = ptrace->addEventToWaitStatus(context, PtraceStatus::EXEC_EVENT, SIGTRAP);
-  if (ptrace->waitForRestart(context, PtraceStatus::EXEC_EVENT)) reportUnbuiltSignalDelivery();
+  ptrace->waitForRestart(context, PtraceStatus::EXEC_EVENT);
 }
 
 void SubjectConventions::setSubjectLayout() {

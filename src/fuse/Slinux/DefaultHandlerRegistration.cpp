@@ -22,19 +22,8 @@ constexpr int CORE_DUMPING_SIGNALS[] = {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGFP
 // The two real-time signals the host C library keeps for itself.
 constexpr int LIBRARY_SIGNALS[] = {32, 33};
 
-// The host action of every signal the translator catches: the host fault entry on the
-// alternate stack, every signal blocked while it runs.
-struct sigaction hostFaultAction() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_sigaction = &hostFaultSignalHandler;
-  action.sa_flags = HOST_SA_ONSTACK_SIGINFO;
-  std::memset(&action.sa_mask, 0xff, sizeof action.sa_mask);
-  return action;
-}
-
 int registerHostAction(ThreadContext* context, int signal, std::uint32_t slot, std::uint64_t handler) {
-  struct sigaction action = hostFaultAction();
+  struct sigaction action = Fuse::hostFaultAction();
   return theSignalManager->registerHostHandler(context, signal, &action, nullptr, slot, handler);
 }
 
@@ -43,6 +32,15 @@ void addHandler(ThreadContext* context, int signal, std::uint32_t slot, SignalHa
 }
 
 }  // namespace
+
+struct sigaction Fuse::hostFaultAction() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_sigaction = &hostFaultSignalHandler;
+  action.sa_flags = HOST_SA_ONSTACK_SIGINFO;
+  std::memset(&action.sa_mask, 0xff, sizeof action.sa_mask);
+  return action;
+}
 
 void Fuse::registerDefaultHandlers(ThreadContext* context) {
   // From now on the subject slots of the chains take this process emulation's default and
@@ -85,7 +83,7 @@ void Fuse::registerDefaultHandlers(ThreadContext* context) {
   }
 
   // The host fault entry always takes SIGSEGV, whatever the chains hold.
-  struct sigaction action = hostFaultAction();
+  struct sigaction action = Fuse::hostFaultAction();
   if (setTargetSigaction(SIGSEGV, &action, nullptr) != 0) {
     reportInternalError("Failed to register PTRACE_RESTART_SIGNAL handler");
   }

@@ -227,17 +227,24 @@ HandleResponse Fuse::sigHandlerAlignment(siginfo_t* info, ExceptionState* state,
 
 HandleResponse Fuse::sigHandlerPtraceRestart(siginfo_t* info, ExceptionState*, ThreadContext* context) {
   if (info->si_code != PTRACE_RESTART_CODE) return PASS_ON;
-  if (context->ptraceStatus->isTraced()) {
-    leaveCurrentPartition(context);
-    siginfo_t stop = {};
-    stop.si_signo = SIGSTOP;
-    // A signal the tracer asks for goes on along the chain.
-    if (stopForTracer(context, SIGSTOP, &stop)) {
-      *info = stop;
-      return PASS_ON;
-    }
+  if (context->ptraceStatus->isTraced()) return stopWithSigstop(info, context);
+  return restartInterruptedSyscall(context);
+}
+
+HandleResponse Fuse::stopWithSigstop(siginfo_t* info, ThreadContext* context) {
+  leaveCurrentPartition(context);
+  siginfo_t stop = {};
+  stop.si_signo = SIGSTOP;
+  // A signal the tracer asks for goes on along the chain.
+  if (stopForTracer(context, SIGSTOP, &stop)) {
+    *info = stop;
+    return PASS_ON;
   }
   return restartInterruptedSyscall(context);
+}
+
+HandleResponse Fuse::sigHandlerStopRequest(siginfo_t* info, ExceptionState*, ThreadContext* context) {
+  return static_cast<HandleResponse>(context->ptraceStatus->handleStopRequest(context, info));
 }
 
 HandleResponse Fuse::sigHandlerInterrupt(siginfo_t*, ExceptionState*, ThreadContext* context) {

@@ -111,7 +111,7 @@ bool takeExecData(Fuse* fuse, ThreadContext* context, ExecData* data) {
     ptrace->tracerId = static_cast<int>(header->tracerId);
     if (header->tracerId != EXEC_DATA_UNTRACED) {
       ptrace->options = header->ptraceWord;
-      ptrace->tracesSyscalls = header->ptraceHalfWord != 0;
+      if (header->ptraceHalfWord != 0) ptrace->restartKind = PtraceStatus::SYSCALL_RESTART;
       ptrace->flags = header->ptraceWordToo;
     }
   }

@@ -199,6 +199,16 @@ class Fuse : public BaseFuse, public SubjectMemoryLayout {
   // The ptrace restart signal (SIGSEGV with PTRACE_RESTART_CODE): a traced thread stops
   // for its tracer; an interrupted system call is issued again.
   static HandleResponse sigHandlerPtraceRestart(siginfo_t* info, ExceptionState* state, ThreadContext* context);
+  // The thread interrupt of a traced thread whose stop its tracer asked for (the thread's
+  // ptrace state decides).
+  static HandleResponse sigHandlerStopRequest(siginfo_t* info, ExceptionState* state, ThreadContext* context);
+  // A traced thread's SIGSTOP stop at its interrupted state: a signal the tracer lets
+  // through replaces info and goes on along the chain (PASS_ON); otherwise an interrupted
+  // system call is issued again (REQUIRE_RESTART).
+  static HandleResponse stopWithSigstop(siginfo_t* info, ThreadContext* context);
+  // The host action of every signal the translator catches: the host fault entry on the
+  // alternate stack, every signal blocked while it runs.
+  static struct sigaction hostFaultAction();
   // The translator's thread interrupt (INTERP_ONLY_SIGNAL).
   static HandleResponse sigHandlerInterrupt(siginfo_t* info, ExceptionState* state, ThreadContext* context);
   // The signal-delivery stop of a traced thread.

@@ -118,7 +118,7 @@ void fillHeader(ThreadContext* context, const char* subjectPath, ExecData* data)
   if (const PtraceStatus* ptrace = context->ptraceStatus) {
     header->tracerId = static_cast<std::uint32_t>(ptrace->tracerId);
     header->ptraceWord = ptrace->options;
-    header->ptraceHalfWord = ptrace->tracesSyscalls ? 1 : 0;
+    header->ptraceHalfWord = ptrace->restartKind == PtraceStatus::SYSCALL_RESTART ? 1 : 0;
     header->ptraceWordToo = ptrace->flags;
   }
 }

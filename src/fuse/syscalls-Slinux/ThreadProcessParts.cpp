@@ -2,7 +2,7 @@
 // state, made, shared, copied and released through the machine state's links.
 #include "fuse/syscalls-Slinux/ThreadProcessParts.h"
 
-#include "fuse/vocabulary/PtraceStatus.h"
+#include "fuse/Slinux/TranslatedPtraceStatus.h"
 #include "fuse/vocabulary/SubjectFileDescriptorTable.h"
 #include "subjectMachineStateManager/common/ReferenceCounted.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
@@ -12,7 +12,7 @@ namespace threadProcessParts {
 
 void createParts(ThreadContext* context) {
   context->descriptorTable = new SubjectFileDescriptorTable();
-  context->ptraceStatus = new PtraceStatus();
+  context->ptraceStatus = new TranslatedPtraceStatus();
 }
 
 // A new thread shares its parent's table.

@@ -8,6 +8,7 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
+#include "subjectMachineStateManager/common/SignalManagerAboveOS.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "utilities/common/ThreadSignals.h"
@@ -15,6 +16,8 @@
 namespace {
 
 constexpr std::uint32_t TRACEE_MAP_BUCKETS = 73;
+// The words of the i386 user_regs_struct.
+constexpr std::uint32_t USER_REGS_WORDS = 17;
 
 static_assert(sizeof(struct rusage) == 144, "a request carries the host's 144-byte usage");
 
@@ -41,6 +44,8 @@ class BlockedMutexHold {
 
 }  // namespace
 
+bool PtraceStatus::stopHandlersInstalled = false;
+
 void raiseThreadSingleStepTrap(ThreadContext* context, SubjectExecutionState state) {
   context->ptraceStatus->raiseSingleStepTrap(context, state);
 }
@@ -49,7 +54,6 @@ PtraceStatus::PtraceStatus()
     : tracerId(-1),
       options(0),
       newChildId(-1),
-      tracesSyscalls(false),
       syscallRestartMarked(0),
       restartSyscallNumber(0),
       requestQueue(nullptr),
@@ -59,7 +63,15 @@ PtraceStatus::PtraceStatus()
       restartKind(0),
       skipNextSignalStop(0),
       inBlockingWait(0),
-      stoppedForTracer(0) {
+      stoppedForTracer(0),
+      restartSignal(0),
+      signalDelivered(false),
+      userRegs(nullptr),
+      fpRegs(nullptr),
+      siginfo(),
+      childPid(0),
+      stopRequested(false),
+      tracerStartTime(0) {
   pthread_mutex_init(&mutex, nullptr);
   pthread_cond_init(&condition, nullptr);
 }
@@ -123,6 +135,36 @@ void PtraceStatus::waitForRestart(ThreadContext*, int, SubjectExecutionState*, i
                                   bool* stateChanged) {
   *deliverSignal = false;
   *stateChanged = false;
+}
+
+int PtraceStatus::handleStopRequest(ThreadContext*, siginfo_t*) { return 0; }
+
+void PtraceStatus::addPendingSignal(ThreadContext* context, const siginfo_t* info) {
+  // The mask comes back when the interrupt has been delivered (the run mask).
+  sigset_t before;
+  SignalManagerAboveOS::blockAllSignals(&before);
+  if (context->interruptPending != 0) reportInternalError("Function not implemented.");
+  context->pendingInterruptInfo = *info;
+  context->interruptPending = 1;
+}
+
+int PtraceStatus::peekUser(std::uint32_t offset, std::uint32_t* word) const {
+  if (userRegs == nullptr || offset > sizeof(std::uint32_t) * (USER_REGS_WORDS - 1)) return EIO;
+  std::uint32_t value;
+  std::memcpy(&value, reinterpret_cast<const unsigned char*>(userRegs) + (offset & ~3u), sizeof value);
+  *word = value;
+  return 0;
+}
+
+void PtraceStatus::lockForRequest(sigset_t* saved) {
+  sigset_t own;
+  SignalManagerAboveOS::blockAllSignals(saved != nullptr ? saved : &own);
+  pthread_mutex_lock(&mutex);
+}
+
+void PtraceStatus::unlockAfterRequest(const sigset_t* saved) {
+  pthread_mutex_unlock(&mutex);
+  if (saved != nullptr) SignalManagerAboveOS::restoreAllSignals(saved);
 }
 
 void PtraceStatus::notifyAllTracees(ThreadContext*) {}

@@ -13,6 +13,8 @@
 
 class ThreadContext;
 struct SubjectExecutionState;
+struct UserRegsImage;
+struct FPRegisterRecord;
 
 // The si_code of the SIGSEGV that restarts a thread for its tracer (the ptrace restart
 // signal).
@@ -27,13 +29,18 @@ class PtraceStatus {
 
   // The stop of a thread at a signal's delivery, as the tracer sees it.
   static constexpr int SIGNAL_STOP = 2;
-  // How the tracer last restarted the thread: a single step.
+  // How the tracer last restarted the thread: stopping at system calls, a single step.
+  static constexpr std::uint32_t SYSCALL_RESTART = 1;
   static constexpr std::uint32_t SINGLE_STEP_RESTART = 2;
   // The stops of thread and process creation: a new traced child's first stop, a forked
   // child's SIGSTOP, the parent's fork, vfork-done and clone stops, a new thread's SIGSTOP.
   static constexpr int NEW_CHILD_STOP = 0;
+  // The stops at a system call's entry and exit, after an execve, and at a vfork.
+  static constexpr int SYSCALL_STOP = 1;
+  static constexpr int EXEC_STOP = 3;
   static constexpr int FORKED_CHILD_SIGSTOP = 4;
   static constexpr int FORK_STOP = 5;
+  static constexpr int VFORK_STOP = 6;
   static constexpr int VFORK_DONE_STOP = 7;
   static constexpr int CLONE_STOP = 8;
   static constexpr int NEW_THREAD_SIGSTOP = 9;
@@ -65,13 +72,14 @@ class PtraceStatus {
 
   // The stops of a traced thread at the entry and the exit of a system call: true when the
   // tracer changed the registers or the state. An untraced thread does not stop.
-  bool stopAtSyscallEntry(ThreadContext* context, SubjectExecutionState* state);
+  virtual bool stopAtSyscallEntry(ThreadContext* context, SubjectExecutionState* state);
   virtual bool stopAtSyscallExit(ThreadContext* context, SubjectExecutionState* state);
   // The thread becomes a tracee of its tracer (after a traced execve); untraced: nothing.
-  void becomePtraced(ThreadContext* context, ThreadContext* tracee);
-  // Waits until the tracer restarts the thread from an event stop; true when the tracer
-  // asks for a signal to be delivered. Untraced: no waiting, false.
-  bool waitForRestart(ThreadContext* context, Event event);
+  virtual void becomePtraced(ThreadContext* context, ThreadContext* caller);
+  // Waits until the tracer restarts the thread from an event stop (SIGTRAP with the event's
+  // bits, at the thread's current state); true when the tracer asks for a signal to be
+  // delivered, which is then the thread's pending interrupt. Untraced: no waiting, false.
+  virtual bool waitForRestart(ThreadContext* context, Event event);
   // A stop of the given kind with the signal status and siginfo, until the tracer restarts
   // the thread: *stateChanged when the tracer changed the state (written back), and
   // *deliverSignal with info replaced when it asks for a signal to be delivered. Untraced:
@@ -81,6 +89,21 @@ class PtraceStatus {
   // Raises SIGTRAP for the subject with si_code TRAP_TRACE at the state, through the
   // exception mechanism: a single step is done. Without a mechanism: nothing.
   void raiseSingleStepTrap(ThreadContext* context, SubjectExecutionState state);
+  // The thread interrupt of a traced thread whose stop was requested: the thread stops with
+  // SIGSTOP. info may be replaced by the signal the tracer lets through. 0 (not handled)
+  // unless a stop was requested; 1 when no signal is to be delivered.
+  virtual int handleStopRequest(ThreadContext* context, siginfo_t* info);
+  // The signal becomes the thread's pending interrupt (every host signal stays blocked
+  // until it is delivered at the next safe point).
+  void addPendingSignal(ThreadContext* context, const siginfo_t* info);
+  // The word of the published register image at offset, its two low bits cleared: 0 with
+  // *word, or EIO while no image is published.
+  int peekUser(std::uint32_t offset, std::uint32_t* word) const;
+  // The way in of the ptrace requests of the thread's tracer: every host signal blocked
+  // (the previous mask into saved, when given) and the mutex held; and the way out.
+  void lockForRequest(sigset_t* saved);
+  void unlockAfterRequest(const sigset_t* saved);
+
   // Tells every tracee of the thread that its tracer has news. Without tracees: nothing.
   virtual void notifyAllTracees(ThreadContext* context);
   // Whether the thread traces the process or thread of that id.
@@ -135,7 +158,6 @@ class PtraceStatus {
   int tracerId;           // -1 when the thread is not traced
   std::uint32_t options;  // the tracer's PTRACE_O_ options
   int newChildId;         // the last thread or process this thread created, -1 before any
-  bool tracesSyscalls;    // the tracer stops the thread at system calls
   // An interrupted system call that the tracer's restart issues again.
   std::uint8_t syscallRestartMarked;
   std::uint32_t restartSyscallNumber;
@@ -152,6 +174,24 @@ class PtraceStatus {
   std::uint8_t inBlockingWait;
   // The thread waits in a stop until its tracer restarts it.
   std::uint8_t stoppedForTracer;
+  // The signal the tracer's restart delivers (0: none); set when a restart delivered one.
+  std::uint32_t restartSignal;
+  bool signalDelivered;
+  // While stopped: the published i386 register and x87 images, null otherwise.
+  UserRegsImage* userRegs;
+  FPRegisterRecord* fpRegs;
+  // The siginfo of the current stop (the tracer may replace it).
+  siginfo_t siginfo;
+  // A child just made by fork, clone or vfork, carried in the fork event; 0 otherwise.
+  int childPid;
+  // A stop of this thread was asked for (served at its next thread interrupt).
+  bool stopRequested;
+  // The tracer's host start time when tracing began (clock ticks since boot, 0 unknown): a
+  // process that now wears the tracer's id with another start time is not the tracer.
+  std::uint64_t tracerStartTime;
+
+  // Set while the tracee-stop handlers of a traced process are installed.
+  static bool stopHandlersInstalled;
 
   // What /proc shows as the state "T (tracing stop)".
   bool isTracedAndStopped() const { return isTraced() && stoppedForTracer != 0; }
