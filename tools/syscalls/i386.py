@@ -130,9 +130,7 @@ OTHER_LAYERS = {
 
 # Groups and layers whose handlers are still to come: their rows answer ENOSYS through
 # returnEnosys until the group's handlers are built and its name is taken out here.
-PENDING = [
-    "ptrace emulation",
-]
+PENDING = []
 
 # The one call above the table the dispatcher serves: the C library sets resource limits
 # only through it. Its row lies beside the table.

@@ -1,6 +1,7 @@
 // The stops of a traced thread: the wait for its tracer's restart with the published
 // register images, the notices that tell the tracer of a stop, and the stops of the system
 // calls, of an event and of a requested stop.
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -243,4 +244,17 @@ void TranslatedPtraceStatus::waitForChildPid(ThreadContext*, int pid) {
   if (childPid != pid) pthread_cond_wait(&condition, &mutex);
   pthread_mutex_unlock(&mutex);
   SignalManagerAboveOS::restoreAllSignals(&saved);
+}
+
+void TranslatedPtraceStatus::notifyTracerOfChild(ThreadContext* context, int pid, int tid) {
+  if (!isTraced()) return;
+  PtraceMessage message;
+  std::memset(&message, 0, sizeof message);
+  message.type = PTRACE_MSG_NEW_CHILD;
+  message.senderId = static_cast<std::uint32_t>(tid);
+  message.targetId = tracerId;
+  message.firstArgument = static_cast<std::uint32_t>(pid);
+  bool failed = false;
+  sendPtraceRequest(context, &failed, nullptr, tracerId, &message, nullptr);
+  if (failed) reportInternalError("Failed to notify parent of new traced child.");
 }

@@ -32,6 +32,9 @@ class TranslatedPtraceStatus : public PtraceStatus {
   int handleStopRequest(ThreadContext* context, siginfo_t* info) override;
   void waitForChildPid(ThreadContext* context, int pid) override;
   void detachTracer(ThreadContext* context) override;
+  // Tells the tracer of a new traced child (process pid, thread tid) and waits for its
+  // answer: the tracer takes it on.
+  void notifyTracerOfChild(ThreadContext* context, int pid, int tid) override;
   // Tells the tracer of a stop of the given kind with its status word (nothing for the
   // silent stop of a new child), without waiting.
   void notifyTracer(ThreadContext* context, int kind, int status);

@@ -443,6 +443,10 @@ class SyscallHandler {
   static SyscallReturn getdents64(ThreadContext* context, SyscallCall call, SyscallError error);
   static SyscallReturn old_readdir(ThreadContext* context, SyscallCall call, SyscallError error);
 
+  // ptrace (26) between translated processes: TRACEME, and CONT, SYSCALL, KILL, the
+  // options and the event message of a tracee, forwarded to its translator.
+  static SyscallReturn ptrace(ThreadContext* context, SyscallCall call, SyscallError error);
+
   // execve (11): the program runs under a new translator process (an x86 program or
   // script) or under the host kernel; on success nothing returns (Execve.h).
   static SyscallReturn execve(ThreadContext* context, SyscallCall call, SyscallError error);
