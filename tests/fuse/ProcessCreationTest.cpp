@@ -522,7 +522,6 @@ class TracedCreationTest : public ProcessCreationTest {
   PtraceStatus* untraced = nullptr;
 };
 
-using TracedCreationDeathTest = TracedCreationTest;
 
 }  // namespace
 
@@ -576,26 +575,40 @@ TEST_F(TracedCreationTest, AThreadFollowedByTheTracerStopsTheParentWithTheCloneE
   expectCallerAsBefore();
 }
 
-TEST_F(TracedCreationTest, AVforkChildRunsAndTheParentStopsWhenTheTracerAskedForVforkDone) {
+// A vfork child runs; the parent stops, once the child let it go on, at the vfork event (the
+// child as its event message) and at vfork-done, each only with its option.
+TEST_F(TracedCreationTest, AVforkStopsTheParentAtTheEventsItsTracerAskedFor) {
   ScopedLink<decltype(FuseLinks::enterRunLoop)> runLoop{FuseLinks::enterRunLoop, &vforkChildRunLoop};
-  expectedChildStack = CALLER_ESP;
-  tracer.options = PTRACE_O_TRACEVFORKDONE;
-  flag = 0;
-  const SyscallReturn pid = SyscallHandler::vfork(context, SyscallCall{}, SyscallError{&flag, nullptr});
-  ASSERT_GT(pid, 0);
-  int status = -1;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_EQ(WEXITSTATUS(status), 5);
-  ASSERT_EQ(tracer.stops.size(), 1u);
-  EXPECT_EQ(tracer.stops[0].kind, PtraceStatus::VFORK_DONE_STOP);
-  EXPECT_EQ(tracer.stops[0].status, SIGTRAP | 0x500);
-  expectCallerAsBefore();
-}
-
-TEST_F(TracedCreationDeathTest, AVforkTheTracerFollowsIsNotBuilt) {
-  tracer.options = PTRACE_O_TRACEVFORK;
-  EXPECT_EXIT(SyscallHandler::vfork(context, SyscallCall{}, SyscallError{&flag, nullptr}), ::testing::ExitedWithCode(1),
-              "Function not implemented\\.");
+  const struct {
+    std::uint32_t options;
+    std::vector<int> kinds;
+    std::vector<int> statuses;
+  } rows[] = {{PTRACE_O_TRACEVFORKDONE, {PtraceStatus::VFORK_DONE_STOP}, {SIGTRAP | 0x500}},
+              {PTRACE_O_TRACEVFORK, {PtraceStatus::VFORK_STOP}, {SIGTRAP | 0x200}},
+              {PTRACE_O_TRACEVFORK | PTRACE_O_TRACEVFORKDONE,
+               {PtraceStatus::VFORK_STOP, PtraceStatus::VFORK_DONE_STOP},
+               {SIGTRAP | 0x200, SIGTRAP | 0x500}}};
+  for (const auto& row : rows) {
+    tracer.stops.clear();
+    expectedChildStack = CALLER_ESP;
+    tracer.options = row.options;
+    flag = 0;
+    const SyscallReturn pid = SyscallHandler::vfork(context, SyscallCall{}, SyscallError{&flag, nullptr});
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+    std::vector<int> kinds;
+    std::vector<int> statuses;
+    for (const auto& stop : tracer.stops) {
+      kinds.push_back(stop.kind);
+      statuses.push_back(stop.status);
+    }
+    EXPECT_EQ(kinds, row.kinds) << row.options;
+    EXPECT_EQ(statuses, row.statuses) << row.options;
+    if ((row.options & PTRACE_O_TRACEVFORK) != 0) EXPECT_EQ(tracer.childPid, pid);
+    expectCallerAsBefore();
+  }
 }
 
 // A tracer that moves the parent at its fork stop: the call ends there, EAX holds the child's

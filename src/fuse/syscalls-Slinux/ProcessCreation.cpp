@@ -461,7 +461,6 @@ SyscallReturn doVfork(ThreadContext* context, SyscallError error, SubjectConvent
   if (exitSignal != SIGCHLD)
     reportInternalError("Fork not supported with non-SIGCHLD signal number %d.", static_cast<int>(exitSignal));
   dropBlockStore(context);
-  if (isTraced(context) && hasOption(context, PTRACE_O_TRACEVFORK)) reportInternalError("Function not implemented.");
   ThreadContext* child = newChildContext(context);
   SignalManagerAboveOS::blockAllSignals(&context->savedHostSignalMask);
   child->savedHostSignalMask = context->savedHostSignalMask;
@@ -497,6 +496,15 @@ SyscallReturn doVfork(ThreadContext* context, SyscallError error, SubjectConvent
   if (registered != nullptr) theThreadManager->removeContext(registered);
   if (childContext != nullptr) delete childContext;
   reportParentAsInit = reportParentAsInitSaved;
+  // The vfork stop comes once the child has let the parent go on, with the child as the
+  // event message; the child itself runs untraced.
+  if (hasOption(context, PTRACE_O_TRACEVFORK)) {
+    SubjectExecutionState state = conventions->getExecutionState(context);
+    bool deliverSignal = false;
+    context->ptraceStatus->childPid = pid;
+    if (stopWithTrap(context, PtraceStatus::VFORK_STOP, PtraceStatus::VFORK_EVENT, &state, &deliverSignal))
+      reportUnbuiltSection();
+  }
   if (hasOption(context, PTRACE_O_TRACEVFORKDONE)) {
     SubjectExecutionState state = conventions->getExecutionState(context);
     bool deliverSignal = false;
