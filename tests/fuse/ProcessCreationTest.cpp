@@ -522,7 +522,6 @@ class TracedCreationTest : public ProcessCreationTest {
   PtraceStatus* untraced = nullptr;
 };
 
-
 }  // namespace
 
 // A tracer that follows forks sees the parent stop with the fork event once the child is
