@@ -44,11 +44,14 @@ void TranslatedPtraceStatus::becomePtraced(ThreadContext* context, ThreadContext
   FuseLinks::disableAffinityModeReevaluation();
   FuseLinks::raisePartitionManagerMode(context, FULLY_PRECISE_MODE);
   if (!stopHandlersInstalled) {
-    for (int signal = 1; signal <= LAST_SIGNAL; ++signal)
-      SignalManagerAboveOS::addHandler(context, traceeStopHandler(), TARGET_SIGNAL, signal, false);
+    // The translator's own thread interrupt is never a stop the tracer sees.
+    for (int signal = 1; signal <= LAST_SIGNAL; ++signal) {
+      if (signal != INTERP_ONLY_SIGNAL)
+        SignalManagerAboveOS::addHandler(context, traceeStopHandler(), TARGET_SIGNAL, signal, false);
+    }
   }
   for (int signal = 1; signal < LAST_SIGNAL; ++signal) {
-    if (keepsItsHostAction(signal)) continue;
+    if (keepsItsHostAction(signal) || signal == INTERP_ONLY_SIGNAL) continue;
     struct sigaction current;
     if (sigaction(signal, nullptr, &current) != 0) {
       reportLogRecord("Cannot check signal registration for  %d, errno %d.", signal, errno);
@@ -60,7 +63,8 @@ void TranslatedPtraceStatus::becomePtraced(ThreadContext* context, ThreadContext
       reportInternalError("Failed to register ignore handler for %d", signal);
   }
   if (!stopHandlersInstalled) {
-    SignalManagerAboveOS::addHandler(context, stopRequestHandler(), TARGET_SIGNAL, INTERP_ONLY_SIGNAL, true);
+    // Before the thread interrupt's own prefilter, which returns to the interrupted code.
+    SignalManagerAboveOS::addHandler(context, stopRequestHandler(), PREFILTER_SIGNAL, INTERP_ONLY_SIGNAL, true);
     stopHandlersInstalled = true;
   }
 }
@@ -74,11 +78,12 @@ void TranslatedPtraceStatus::detachTracer(ThreadContext* context) {
   tracerId = -1;
   tracerStartTime = 0;
   if (!stopHandlersInstalled || anyThreadTraced()) return;
-  SignalManagerAboveOS::removeHandler(context, stopRequestHandler(), TARGET_SIGNAL, INTERP_ONLY_SIGNAL);
+  SignalManagerAboveOS::removeHandler(context, stopRequestHandler(), PREFILTER_SIGNAL, INTERP_ONLY_SIGNAL);
   for (int signal = 1; signal <= LAST_SIGNAL; ++signal)
     SignalManagerAboveOS::removeHandler(context, traceeStopHandler(), TARGET_SIGNAL, signal);
   for (int signal = 1; signal < LAST_SIGNAL; ++signal) {
-    if (keepsItsHostAction(signal) || SignalManagerAboveOS::hasHandlers(context, signal)) continue;
+    if (keepsItsHostAction(signal) || signal == INTERP_ONLY_SIGNAL || SignalManagerAboveOS::hasHandlers(context, signal))
+      continue;
     const std::uint32_t handler = context->getSubjectHandler(signal);
     if (handler != SUBJECT_SIG_DFL && handler != SUBJECT_SIG_IGN) continue;
     struct sigaction action;
