@@ -68,6 +68,7 @@ int recordAction(int signal, const struct sigaction* action, struct sigaction* p
   if (action != nullptr) hostActions.push_back({signal, reinterpret_cast<void*>(action->sa_handler)});
   return 0;
 }
+int refuseAction(int, const struct sigaction*, struct sigaction*) { return EINVAL; }
 void raiseNothing(ThreadContext*, std::uint32_t) {}
 
 class PtraceTracee : public ::testing::Test {
@@ -147,7 +148,7 @@ TEST_F(PtraceTracee, ARestartSignalIsDeliveredWithTheTracersSiginfo) {
     int storedSignal;  // the signal of the siginfo the tracer stores (0: none)
     bool delivered;
     int code;  // the si_code delivered
-  } rows[] = {{SIGSTOP, 0, false, 0}, {SIGUSR1, 0, true, 7}, {SIGUSR1, SIGUSR1, true, -6}, {SIGUSR1, SIGUSR2, true, 7}};
+  } rows[] = {{SIGSTOP, 0, false, 7}, {SIGUSR1, 0, true, 7}, {SIGUSR1, SIGUSR1, true, -6}, {SIGUSR1, SIGUSR2, true, 7}};
   for (const auto& row : rows) {
     tracerTurn = [&row](PtraceStatus* stopped) {
       stopped->restartSignal = static_cast<std::uint32_t>(row.restartSignal);
@@ -338,6 +339,37 @@ TEST_F(PtraceTracee, TracingInstallsTheStopHandlersAndDetachingRemovesThem) {
   for (const auto& action : hostActions) usr2Default = usr2Default || (action.first == SIGUSR2 && action.second == SIG_DFL);
   EXPECT_TRUE(usr2Default);
   sigaction(SIGUSR2, &before, nullptr);
+  theSignalManager = savedManager;
+}
+
+// The internal errors of the handlers' installation and removal, and of a tracer that cannot
+// be told of a new child (tracer id 0: no process to send to).
+TEST_F(PtraceTracee, HandlerAndNoticeFailuresAreInternalErrors) {
+  ScopedLink<decltype(FuseLinks::raisePartitionManagerMode)> mode{FuseLinks::raisePartitionManagerMode,
+                                                                   &raiseNothing};
+  SignalManagerAboveOS manager;
+  SignalManagerAboveOS* savedManager = theSignalManager;
+  theSignalManager = &manager;
+  EXPECT_EXIT(
+      {
+        MachineStateLinks::setTargetSigaction = &refuseAction;
+        status->becomePtraced(context, context);
+      },
+      testing::ExitedWithCode(1), "Failed to register ignore handler for [0-9]+");
+  EXPECT_EXIT(
+      {
+        MachineStateLinks::setTargetSigaction = &recordAction;
+        status->becomePtraced(context, context);
+        MachineStateLinks::setTargetSigaction = &refuseAction;
+        status->detachTracer(context);
+      },
+      testing::ExitedWithCode(1), "Failed to unregister target handler for [0-9]+");
+  EXPECT_EXIT(
+      {
+        status->tracerId = 0;
+        status->notifyTracerOfChild(context, 77, 78);
+      },
+      testing::ExitedWithCode(1), "Failed to notify parent of new traced child\\.");
   theSignalManager = savedManager;
 }
 
