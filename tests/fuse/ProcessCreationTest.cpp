@@ -17,6 +17,7 @@
 #include "CreationFixture.h"
 #include "fuse/syscalls-Slinux/ProcessCreation.h"
 #include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/syscalls-Slinux/ThreadProcessParts.h"
 #include "fuse/syscalls-Slinux/ThreadStart.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "fuse/vocabulary/PtraceStatus.h"
@@ -559,9 +560,23 @@ TEST_F(TracedCreationTest, AForkTheTracerDoesNotFollowLeavesTheChildUntraced) {
   EXPECT_EQ(tracer.tracerId, 4242);
 }
 
+namespace {
+
+// A new thread's parts with the untraced ptrace record: its own stops for the tracer are
+// the tracee side's.
+void createPartsUntraced(ThreadContext* context) {
+  threadProcessParts::createParts(context);
+  delete context->ptraceStatus;
+  context->ptraceStatus = new PtraceStatus();
+}
+
+}  // namespace
+
 // A tracer that follows clones stops the parent with the clone event and the new thread's id.
 TEST_F(TracedCreationTest, AThreadFollowedByTheTracerStopsTheParentWithTheCloneEvent) {
   ScopedLink<decltype(FuseLinks::enterRunLoop)> runLoop{FuseLinks::enterRunLoop, &recordingRunLoop};
+  ScopedLink<decltype(MachineStateLinks::createProcessParts)> parts{MachineStateLinks::createProcessParts,
+                                                                    &createPartsUntraced};
   tracer.options = PTRACE_O_TRACECLONE;
   putDescriptor(TLS, 6, 0x40001000, 0xfffff, 0x51);
   const SyscallReturn id = callClone(THREAD_FLAGS, NEW_STACK, PARENT_TID, TLS, CHILD_TID);

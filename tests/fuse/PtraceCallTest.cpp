@@ -14,7 +14,7 @@
 #include "fuse/vocabulary/PtraceStatus.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "tests/fuse/I386CallNumbers.h"
-#include "tests/fuse/bench/SyscallBench.h"
+#include "SyscallBench.h"
 
 using syscallbench::Bench;
 using syscallbench::Outcome;

@@ -71,6 +71,15 @@ X86CompatibilityTag withSingleStep(X86CompatibilityTag tag, bool step) {
   return X86CompatibilityTag(step ? bits | X86CompatibilityTag::SINGLE_STEP_TRAP : bits);
 }
 
+// The SIGTRAP of a system-call stop, its code the status word (0x85 under TRACESYSGOOD).
+siginfo_t syscallStopInfo(ThreadContext* context, const PtraceStatus& status) {
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  info.si_signo = SIGTRAP;
+  info.si_code = status.addEventToWaitStatus(context, PtraceStatus::SYSCALL_EVENT, SIGTRAP);
+  return info;
+}
+
 }  // namespace
 
 int (*TranslatedPtraceStatus::timedWait)(pthread_cond_t*, pthread_mutex_t*, const timespec*) = &hostTimedWait;
@@ -197,10 +206,7 @@ bool TranslatedPtraceStatus::waitForRestart(ThreadContext* context, Event event)
 
 bool TranslatedPtraceStatus::stopAtSyscallEntry(ThreadContext* context, SubjectExecutionState* state) {
   if (restartKind != SYSCALL_RESTART || !isTraced()) return false;
-  siginfo_t info;
-  std::memset(&info, 0, sizeof info);
-  info.si_signo = SIGTRAP;
-  info.si_code = addEventToWaitStatus(context, SYSCALL_EVENT, SIGTRAP);
+  siginfo_t info = syscallStopInfo(context, *this);
   SubjectExecutionState current = theSubjectConventions->getExecutionState(context);
   current.address = state->address;
   bool deliverSignal = false;
@@ -216,10 +222,7 @@ bool TranslatedPtraceStatus::stopAtSyscallEntry(ThreadContext* context, SubjectE
 
 bool TranslatedPtraceStatus::stopAtSyscallExit(ThreadContext* context, SubjectExecutionState* state) {
   if (restartKind != SYSCALL_RESTART || !isTraced()) return false;
-  siginfo_t info;
-  std::memset(&info, 0, sizeof info);
-  info.si_signo = SIGTRAP;
-  info.si_code = addEventToWaitStatus(context, SYSCALL_EVENT, SIGTRAP);
+  siginfo_t info = syscallStopInfo(context, *this);
   bool deliverSignal = false;
   bool stateChanged = false;
   waitForRestart(context, SYSCALL_STOP, state, info.si_code, &info, &deliverSignal, &stateChanged);
