@@ -1,6 +1,8 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include <csignal>
@@ -19,9 +21,13 @@ struct SubjectExecutionState;
 // The tracee's side: its stops (system calls, signals, exec, fork, clone and vfork), the
 // wait for its tracer's restart with the published register images, the notices to the
 // tracer and the signal handlers a traced process needs.
+//
+// The tracer's side: its messages to the translators of its tracees, the request queue its
+// emulated wait consumes, and the host-level control of the traced translator processes.
 class TranslatedPtraceStatus : public PtraceStatus {
  public:
   TranslatedPtraceStatus() = default;
+  using PtraceStatus::sendPtraceRequestToThread;
 
   bool stopAtSyscallEntry(ThreadContext* context, SubjectExecutionState* state) override;
   bool stopAtSyscallExit(ThreadContext* context, SubjectExecutionState* state) override;
@@ -50,4 +56,33 @@ class TranslatedPtraceStatus : public PtraceStatus {
   // Whether the tracer that started tracing the thread is gone: no process of its id, or
   // one that started at another time.
   bool isTracerGone() const;
+
+  // The tracer's side.
+  int sendPtraceRequest(ThreadContext* context, bool* error, void* unused, int pid, const PtraceMessage* message,
+                        PtraceMessage* reply) override;
+  void attachToChildren(ThreadContext* context) override;
+  bool dealWithPtraceRequests(ThreadContext* context, int pid, SyscallReturn* result, int* status,
+                              struct rusage* usage) override;
+  bool dealWithPtracedChildEvents(ThreadContext* context, int pid, int status) override;
+  void notifyAllTracees(ThreadContext* context) override;
+  // A tracee's change of state at host level: wait4 on pid (WNOHANG unless blocking). A
+  // stop is continued, an end is queued for the wait as an ENDED request. What the wait
+  // returned.
+  int pollTracedChild(ThreadContext* context, int pid, bool blocking);
+  // Continues a traced translator stopped at host level: a SIGSTOP becomes the restart
+  // signal, an exec trap is swallowed, other signals are passed on.
+  void continueStoppedChild(ThreadContext* context, pid_t pid, int hostStatus);
+  // Takes host control of the translator of thread pid and lets it run on (with the
+  // restart signal when asked): 0, or the errno of the attach.
+  static int attachToChildProcess(ThreadContext* context, pid_t pid, bool withRestartSignal);
+  static void setTargetPtraceOptions(pid_t pid);
+  static void waitForChildToStop(pid_t pid);
+  // Puts the tracer's notify handler on SIGCHLD, once per process.
+  static void registerTracerNotifyHandler(ThreadContext* context);
+
+ private:
+  // A queued attach request: the tracee is taken on and told so.
+  void serveAttachRequest(ThreadContext* context, PtraceRequest* request);
+  // Forgets every tracee entry of pid.
+  void forgetTracee(int pid);
 };

@@ -1,6 +1,5 @@
 #include "fuse/syscalls-linux26-Tppc64/HostPtrace.h"
 
-#include <fcntl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -8,12 +7,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
 
 #include "fuse/syscalls-linux26-Tppc64/HostCall.h"
+#include "utilities/common/HostProcessStat.h"
 
 namespace {
 
@@ -76,26 +75,6 @@ bool markStopped(pid_t pid) {
   return stoppedProcesses().insert(pid).second;
 }
 
-// The state letter of /proc/<pid>/stat: 0 with the letter, or the errno (ESRCH once the
-// process has gone).
-int stateLetter(pid_t pid, char* letter) {
-  char path[40];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? ESRCH : errno;
-  char text[512];
-  const ssize_t count = read(fd, text, sizeof text - 1);
-  const int readErrno = errno;
-  close(fd);
-  if (count <= 0) return count < 0 ? readErrno : ESRCH;
-  text[count] = '\0';
-  // The name stands in parentheses and may hold anything: the state follows the last ')'.
-  const char* close = std::strrchr(text, ')');
-  if (close == nullptr || close[1] != ' ' || close[2] == '\0') return EINVAL;
-  *letter = close[2];
-  return 0;
-}
-
 int quietZero(pid_t) { return 0; }
 int quietDetach(pid_t, int) { return 0; }
 int quietOptions(pid_t, unsigned long) { return 0; }
@@ -127,8 +106,8 @@ pid_t standInWaitForChange(pid_t pid, int* status, struct rusage* usage, bool bl
   }
   // Not a child: its stat file.
   std::memset(usage, 0, sizeof *usage);
-  char letter = 0;
-  const int error = stateLetter(pid, &letter);
+  HostProcessStat stat;
+  const int error = readHostProcessStat(pid, &stat);
   if (error == ESRCH) {
     takeStopped(pid);
     *status = SIGKILL;
@@ -138,7 +117,7 @@ pid_t standInWaitForChange(pid_t pid, int* status, struct rusage* usage, bool bl
     errno = error;
     return -1;
   }
-  if (letter == 'T' && markStopped(pid)) {
+  if (stat.state == 'T' && markStopped(pid)) {
     *status = (SIGSTOP << 8) | 0x7f;
     return pid;
   }
