@@ -2,6 +2,7 @@
 
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
+#include "fuse/syscalls-Slinux-Sx86/PtracePassthroughPacketHandler.h"
 #include "fuse/syscalls-Slinux/ProcPassthroughPacketHandler.h"
 #include "fuse/vocabulary/ProcessEmulationSwitches.h"
 #include "fuse/vocabulary/SecureStart.h"
@@ -39,4 +40,5 @@ void connectDaemonClientLinks() {
   daemonClientLinks.notifyOfDisableAffinityModeRequest = &MemoryConsistencyControl::notifyOfDisableAffinityModeRequest;
   daemonClientLinks.recordListener = &recordListenerInProcess;
   daemonClientLinks.makeProcPacketHandler = &makeProcPassthroughPacketHandler;
+  daemonClientLinks.makePtracePacketHandler = &makePtracePassthroughPacketHandler;
 }

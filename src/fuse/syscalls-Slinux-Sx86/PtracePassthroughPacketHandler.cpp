@@ -1,0 +1,294 @@
+#include "fuse/syscalls-Slinux-Sx86/PtracePassthroughPacketHandler.h"
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "errorManager/jx/common/Report.h"
+#include "fuse/Slinux/TranslatedPtraceStatus.h"
+#include "jxDaemon/client/DaemonPacket.h"
+#include "jxDaemon/client/ReceivedMessage.h"
+#include "subjectMachineStateManager/common/CommonThreadManager.h"
+#include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
+#include "utilities/common/HostProcessStat.h"
+#include "utilities/common/ThreadSignals.h"
+
+namespace {
+
+using Requester = PtracePassthroughPacketHandler::Requester;
+
+constexpr int PTRACE_HANDLER_ID = 1;
+constexpr std::size_t REQUEST_SIZE = JX_HEADER_SIZE + sizeof(PtraceMessage);
+
+void answer(PtraceMessage* reply, int result) {
+  reply->result = result;
+  reply->error = 0;
+}
+
+void fail(PtraceMessage* reply, int number) {
+  reply->result = number;
+  reply->error = 1;
+}
+
+// Whether thread tid is a thread of process pid.
+bool isThreadOf(pid_t pid, std::uint32_t tid) {
+  if (static_cast<std::uint32_t>(pid) == tid) return true;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/task/%u", static_cast<int>(pid), static_cast<unsigned>(tid));
+  struct stat info;
+  return stat(path, &info) == 0;
+}
+
+// Whether the sender is the target's tracer: its thread, in the process that sent, and the
+// process that wore the tracer's id when tracing began.
+bool isTracerOf(PtraceStatus* status, const PtraceMessage& message, const Requester& requester) {
+  if (status->tracerId == -1 || static_cast<std::uint32_t>(status->tracerId) != message.senderId) return false;
+  if (!isThreadOf(requester.pid, message.senderId)) return false;
+  return status->tracerStartTime == 0 ||
+         TranslatedPtraceStatus::hostStartTime(static_cast<int>(message.senderId)) == status->tracerStartTime;
+}
+
+// Whether the sender is a tracee of the target: the thread the target's map names, in the
+// process the map gives for it.
+bool isTraceeOf(PtraceStatus* status, const PtraceMessage& message, const Requester& requester) {
+  const int* process = status->traceeMap->lookup(static_cast<int>(message.senderId));
+  return process != nullptr && *process == requester.pid && isThreadOf(requester.pid, message.senderId);
+}
+
+// A notice its sender may not send: one log record, and EPERM should it wait for an answer.
+bool refused(const char* what, const PtraceMessage& message, const Requester& requester, PtraceMessage* reply) {
+  reportLogRecord("A ptrace notice of kind %u from pid %d %s is refused", static_cast<unsigned>(message.type),
+                  static_cast<int>(requester.pid), what);
+  fail(reply, EPERM);
+  return true;
+}
+
+PtraceStatus::PtraceRequest* stopRequest(int threadId, int processId, int value, const PtraceMessage& message) {
+  PtraceStatus::PtraceRequest* request = new PtraceStatus::PtraceRequest();
+  request->threadId = threadId;
+  request->processId = processId;
+  request->kind = PtraceStatus::PtraceRequest::STOPPED;
+  request->value = value;
+  std::memcpy(request->usage, message.usage, sizeof request->usage);
+  return request;
+}
+
+// The target is told of news: the thread interrupt, and SIGCHLD for its wait.
+void tellOfStop(int target, const char* notice) {
+  if (tkillWithRetries(target, INTERP_ONLY_SIGNAL) != 0)
+    reportInternalError("Failed to send signal to %d for %s, errno was %d", target, notice, errno);
+  if (tkillWithRetries(target, SIGCHLD) != 0)
+    reportInternalError("Failed to send SIGCHLD to %d for %s, errno was %d", target, notice, errno);
+}
+
+// Waits until the target stops for its tracer, then holds its mutex.
+void waitForStop(PtraceStatus* status, sigset_t* saved) {
+  for (;;) {
+    status->lockForRequest(saved);
+    if (status->stoppedForTracer != 0) return;
+    status->unlockAfterRequest(saved);
+    sched_yield();
+  }
+}
+
+// Lets the stopped target run on with the signal; releases its mutex.
+void wake(PtraceStatus* status, std::uint32_t signal, const sigset_t* saved) {
+  status->stoppedForTracer = 0;
+  status->restartSignal = signal;
+  pthread_cond_broadcast(&status->condition);
+  status->unlockAfterRequest(saved);
+}
+
+// The notices, served at once. False when nothing is answered.
+bool serveNotice(ThreadContext* target, const PtraceMessage& message, const Requester& requester,
+                 PtraceMessage* reply) {
+  PtraceStatus* status = target->ptraceStatus;
+  const int targetId = static_cast<int>(target->threadId);
+  switch (message.type) {
+    case PTRACE_MSG_NEW_CHILD: {
+      // A trace-me, or a traced fork's child: the child itself, whose parent is the target's
+      // process or a process the target traces.
+      const pid_t parent = PtracePassthroughPacketHandler::parentOfProcess(requester.pid);
+      const bool childOfOurs = parent == getpid() || (parent > 0 && status->traceeMap->lookup(parent) != nullptr);
+      if (static_cast<pid_t>(message.firstArgument) != requester.pid || !childOfOurs ||
+          !isThreadOf(requester.pid, message.senderId)) {
+        return refused("from a process that is not a child of the target's", message, requester, reply);
+      }
+      PtraceStatus::PtraceRequest* request = new PtraceStatus::PtraceRequest();
+      request->processId = static_cast<int>(message.firstArgument);
+      request->threadId = static_cast<int>(message.senderId);
+      request->kind = PtraceStatus::PtraceRequest::ATTACH;
+      std::memcpy(request->usage, message.usage, sizeof request->usage);
+      status->queueRequest(request);
+      answer(reply, 0);
+      if (tkillWithRetries(targetId, INTERP_ONLY_SIGNAL) != 0)
+        reportInternalError("Failed to send signal to %d for ptraceCommandTraceMe, errno was %d", targetId, errno);
+      return true;
+    }
+    case PTRACE_MSG_EVENT:
+      if (!isTraceeOf(status, message, requester)) {
+        return refused("from a thread the target does not trace", message, requester, reply);
+      }
+      status->queueRequest(stopRequest(static_cast<int>(message.senderId), requester.pid,
+                                       static_cast<int>(message.firstArgument), message));
+      tellOfStop(targetId, "ptraceEventNotify");
+      return false;
+    case PTRACE_MSG_EVENT_WITH_CHILD:
+      if (!isTraceeOf(status, message, requester)) {
+        return refused("from a thread the target does not trace", message, requester, reply);
+      }
+      status->queueRequest(stopRequest(static_cast<int>(message.senderId), requester.pid,
+                                       static_cast<int>(message.secondArgument), message));
+      status->queueRequest(stopRequest(static_cast<int>(message.firstArgument), 0, SIGSTOP, message));
+      tellOfStop(targetId, "ptraceForkParentNotify");
+      return false;
+    case PTRACE_MSG_FORK_PARENT: {
+      // From the target's tracer, its parent, or the child it waits for.
+      const bool fromTracer = isTracerOf(status, message, requester);
+      const bool fromParent = requester.pid == getppid();
+      const bool fromChild = PtracePassthroughPacketHandler::parentOfProcess(requester.pid) == getpid();
+      if (!(fromTracer || fromParent || fromChild) || !isThreadOf(requester.pid, message.senderId)) {
+        return refused("from neither the target's tracer nor its parent or child", message, requester, reply);
+      }
+      sigset_t saved;
+      status->lockForRequest(&saved);
+      status->childPid = static_cast<int>(message.senderId);
+      status->stoppedForTracer = 0;
+      pthread_cond_broadcast(&status->condition);
+      status->unlockAfterRequest(&saved);
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+// A request of the target's tracer. False when nothing is answered.
+bool serveRequest(ThreadContext* listener, ThreadContext* target, const PtraceMessage& message,
+                  PtraceMessage* reply) {
+  PtraceStatus* status = target->ptraceStatus;
+  sigset_t saved;
+  switch (message.type) {
+    case PTRACE_MSG_CONT:
+    case PTRACE_MSG_SYSCALL:
+      waitForStop(status, &saved);
+      status->restartKind = message.type == PTRACE_MSG_SYSCALL ? PtraceStatus::SYSCALL_RESTART : 0;
+      answer(reply, 0);
+      wake(status, message.firstArgument, &saved);
+      return true;
+    case PTRACE_MSG_ATTACH_ACK:
+      waitForStop(status, &saved);
+      status->becomePtraced(target, listener);
+      status->stoppedForTracer = 0;
+      pthread_cond_broadcast(&status->condition);
+      status->unlockAfterRequest(&saved);
+      answer(reply, 0);
+      return true;
+    case PTRACE_MSG_SETOPTIONS:
+      waitForStop(status, &saved);
+      status->options = message.firstArgument;
+      status->unlockAfterRequest(&saved);
+      answer(reply, 0);
+      return true;
+    case PTRACE_MSG_GETEVENTMSG:
+      waitForStop(status, &saved);
+      putReplyWord(reply, static_cast<std::uint32_t>(status->childPid));
+      status->unlockAfterRequest(&saved);
+      answer(reply, 0);
+      return true;
+    case PTRACE_MSG_STOP_REQUEST:
+    case PTRACE_MSG_HOST_STOPPED: {
+      // Both stop the target with SIGSTOP at its next thread interrupt: the second where no
+      // host ptrace brings it the restart signal after a stop at host level.
+      status->lockForRequest(&saved);
+      status->stopRequested = true;
+      status->unlockAfterRequest(&saved);
+      answer(reply, 0);
+      const int targetId = static_cast<int>(target->threadId);
+      if (tkillWithRetries(targetId, INTERP_ONLY_SIGNAL) != 0)
+        reportInternalError("Failed to send signal to %d for ptraceCommandSigstop, errno was %d", targetId, errno);
+      return true;
+    }
+    default:
+      // The register, memory, attach, detach, single-step and siginfo requests.
+      fail(reply, EIO);
+      return true;
+  }
+}
+
+}  // namespace
+
+pid_t (*PtracePassthroughPacketHandler::parentOfProcess)(pid_t pid) = &PtracePassthroughPacketHandler::parentFromProc;
+
+pid_t PtracePassthroughPacketHandler::parentFromProc(pid_t pid) {
+  HostProcessStat stat;
+  return readHostProcessStat(pid, &stat) == 0 ? stat.parent : -1;
+}
+
+bool PtracePassthroughPacketHandler::serve(ThreadContext* context, const unsigned char* datagram, std::size_t size,
+                                           const Requester& requester, PtraceMessage* reply) {
+  JxCommHeader header;
+  std::memcpy(&header, datagram, sizeof header);
+  PtraceMessage message;
+  std::memcpy(&message, datagram + JX_HEADER_SIZE, sizeof message);
+  std::memset(reply, 0, sizeof *reply);
+  reply->type = PTRACE_MSG_REPLY;
+  if (size != REQUEST_SIZE || !DaemonPacket::lengthsAgree(header, size)) {
+    reportLogRecord("A ptrace request of %u bytes from pid %d is refused", static_cast<unsigned>(size),
+                    static_cast<int>(requester.pid));
+    fail(reply, EINVAL);
+    return true;
+  }
+  if (message.type > PTRACE_MSG_HOST_STOPPED || message.type == PTRACE_MSG_REPLY) {
+    reportLogRecord("A ptrace request of kind %u from pid %d is refused", static_cast<unsigned>(message.type),
+                    static_cast<int>(requester.pid));
+    fail(reply, EINVAL);
+    return true;
+  }
+  ThreadContext* target = theThreadManager != nullptr
+                              ? theThreadManager->findContext(static_cast<std::uint32_t>(message.targetId))
+                              : nullptr;
+  if (target == nullptr || target->ptraceStatus == nullptr || message.targetId <= 0) {
+    fail(reply, ESRCH);
+    return true;
+  }
+  switch (message.type) {
+    case PTRACE_MSG_NEW_CHILD:
+    case PTRACE_MSG_EVENT:
+    case PTRACE_MSG_FORK_PARENT:
+    case PTRACE_MSG_EVENT_WITH_CHILD:
+      return serveNotice(target, message, requester, reply);
+    default:
+      break;
+  }
+  if (!isTracerOf(target->ptraceStatus, message, requester)) {
+    fail(reply, ESRCH);
+    return true;
+  }
+  return serveRequest(context, target, message, reply);
+}
+
+void PtracePassthroughPacketHandler::handlePacket(ThreadContext* context, ReceivedMessage* message) {
+  const Requester requester{static_cast<pid_t>(message->credentials.pid), static_cast<uid_t>(message->credentials.uid),
+                            static_cast<gid_t>(message->credentials.gid)};
+  if (message->size < REQUEST_SIZE) {
+    reportLogRecord("A ptrace request of %u bytes from pid %d is dropped", static_cast<unsigned>(message->size),
+                    static_cast<int>(requester.pid));
+    return;
+  }
+  PtraceMessage reply;
+  if (!serve(context, message->buffer, message->size, requester, &reply)) return;
+  // A notice sent without waiting has no request to answer.
+  if (message->header->requestID == 0) return;
+  DaemonPacket packet(context, message->header->requestID, &reply, requester.pid, PTRACE_HANDLER_ID);
+  packet.sendAsReply(context);
+}
+
+PassthroughPacketHandler* makePtracePassthroughPacketHandler() { return new PtracePassthroughPacketHandler; }

@@ -1,0 +1,291 @@
+// The handler of ptrace packets, through a live listener of this process: the requests of
+// a target's tracer and what they do to the target's status, the notices and who may send
+// them, and hostile packets, each dropped or answered with a valid request served after it.
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../jxDaemon/client/ClientTestSupport.h"
+#include "errorManager/jx/common/ErrorManagerLinks.h"
+#include "fuse/Slinux/TranslatedPtraceStatus.h"
+#include "fuse/syscalls-Slinux-Sx86/PtracePassthroughPacketHandler.h"
+#include "jxDaemon/client/DaemonPacket.h"
+#include "subjectMachineStateManager/common/CommonThreadManager.h"
+#include "utilities/common/ScopedLink.h"
+
+namespace {
+
+using Request = PtraceStatus::PtraceRequest;
+
+std::atomic<int> logRecords{0};
+
+void countReport(ReportFlag flag, const char*, const char*, unsigned int, const char*, va_list) {
+  if (flag == REPORT_LOG_RECORD) ++logRecords;
+}
+
+pid_t parentIsUs(pid_t) { return getpid(); }
+
+std::uint64_t startedAtOne(int) { return 1; }
+
+class PtracePacketHandler : public clienttest::ClientTest {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    // The target is this thread: the thread interrupt and SIGCHLD the handler sends it
+    // return at once, whatever actions earlier tests left.
+    clienttest::installWakeUpAction();
+    signal(SIGCHLD, SIG_DFL);
+    bindStub();
+    makeChannel();
+    channel->listener->registerPacketHandler(new PtracePassthroughPacketHandler, 1, "PtracePassthroughPacketHandler");
+    manager = new TranslatorThreadManager();
+    theThreadManager = manager;
+    target = new ThreadContext();
+    status = new TranslatedPtraceStatus();
+    target->ptraceStatus = status;
+    manager->addContext(target);
+    self = static_cast<std::uint32_t>(syscall(SYS_gettid));
+    logRecords = 0;
+  }
+  void TearDown() override {
+    manager->removeContext(target);
+    theThreadManager = nullptr;
+    target->ptraceStatus = nullptr;
+    delete status;
+    delete target;
+    delete manager;
+    ClientTest::TearDown();
+  }
+
+  PtraceMessage message(std::uint32_t type, std::uint32_t first = 0, std::uint32_t second = 0) const {
+    PtraceMessage made{};
+    made.type = type;
+    made.senderId = self;
+    made.targetId = static_cast<std::int32_t>(target->threadId);
+    made.firstArgument = first;
+    made.secondArgument = second;
+    return made;
+  }
+  // Sends a request and waits for its reply.
+  PtraceMessage ask(PtraceMessage block) {
+    DaemonPacket request(context, clienttest::rawPid(), &block, 1);
+    PtraceMessage reply{};
+    EXPECT_EQ(request.blockingSendRecv(context, false), 0);
+    if (request.replyBlock != nullptr) std::memcpy(&reply, request.replyBlock, sizeof reply);
+    return reply;
+  }
+  // Sends a notice without waiting.
+  void tell(PtraceMessage block) {
+    DaemonPacket notice(context, clienttest::rawPid(), &block, 1);
+    notice.nonBlockingSend(context);
+  }
+  // A valid request after whatever came before (the listener serves in order): the
+  // tracer's stop request, which waits for nothing.
+  void expectServed(const char* label) {
+    status->tracerId = static_cast<int>(self);
+    status->stopRequested = false;
+    const PtraceMessage reply = ask(message(PTRACE_MSG_STOP_REQUEST));
+    EXPECT_EQ(reply.error, 0) << label;
+    EXPECT_TRUE(status->stopRequested) << label;
+    status->stopRequested = false;
+  }
+
+  TranslatorThreadManager* manager = nullptr;
+  ThreadContext* target = nullptr;
+  TranslatedPtraceStatus* status = nullptr;
+  std::uint32_t self = 0;
+};
+
+TEST_F(PtracePacketHandler, TheTracersRequestsActOnTheStoppedTarget) {
+  status->tracerId = static_cast<int>(self);
+  status->stoppedForTracer = 1;
+  status->restartKind = 1;
+  PtraceMessage reply = ask(message(PTRACE_MSG_CONT, SIGUSR1));
+  EXPECT_EQ(reply.type, PTRACE_MSG_REPLY);
+  EXPECT_EQ(reply.error, 0);
+  EXPECT_EQ(reply.result, 0);
+  EXPECT_EQ(status->stoppedForTracer, 0);
+  EXPECT_EQ(status->restartSignal, static_cast<std::uint32_t>(SIGUSR1));
+  EXPECT_EQ(status->restartKind, 0u);
+  status->stoppedForTracer = 1;
+  reply = ask(message(PTRACE_MSG_SYSCALL, 0));
+  EXPECT_EQ(reply.error, 0);
+  EXPECT_EQ(status->restartKind, PtraceStatus::SYSCALL_RESTART);
+  EXPECT_EQ(status->restartSignal, 0u);
+  status->stoppedForTracer = 1;
+  status->childPid = 4321;
+  reply = ask(message(PTRACE_MSG_GETEVENTMSG));
+  EXPECT_EQ(reply.error, 0);
+  EXPECT_EQ(replyWord(reply), 4321u);
+  status->stoppedForTracer = 1;
+  reply = ask(message(PTRACE_MSG_SETOPTIONS, 0x7f));
+  EXPECT_EQ(reply.error, 0);
+  EXPECT_EQ(status->options, 0x7fu);
+  expectServed("the stop request");
+  // The requests of the debugger's kind answer EIO; a target this process does not run,
+  // and a sender that is not the tracer, ESRCH.
+  const struct {
+    const char* label;
+    PtraceMessage block;
+    std::uint32_t tracer;
+    int error;
+  } rows[] = {
+      {"PEEKUSR", message(PTRACE_MSG_PEEKUSR, 0), self, EIO},
+      {"GETREGS", message(PTRACE_MSG_GETREGS), self, EIO},
+      {"ATTACH", message(PTRACE_MSG_ATTACH), self, EIO},
+      {"a thread this process does not run", [&] {
+         PtraceMessage block = message(PTRACE_MSG_CONT);
+         block.targetId = 0x7ffffff0;
+         return block;
+       }(), self, ESRCH},
+      {"a CONT from a process that is not the tracer", message(PTRACE_MSG_CONT), self + 1, ESRCH},
+      {"a CONT to an untraced thread", message(PTRACE_MSG_CONT), static_cast<std::uint32_t>(-1), ESRCH},
+  };
+  for (const auto& row : rows) {
+    status->tracerId = static_cast<int>(row.tracer);
+    status->stoppedForTracer = 1;
+    reply = ask(row.block);
+    EXPECT_EQ(reply.error, 1) << row.label;
+    EXPECT_EQ(reply.result, row.error) << row.label;
+    EXPECT_EQ(status->stoppedForTracer, 1) << row.label;
+  }
+}
+
+TEST_F(PtracePacketHandler, NoticesFromTheirSendersAreQueuedForTheTracersWait) {
+  ScopedLink<decltype(PtracePassthroughPacketHandler::parentOfProcess)> parent(
+      PtracePassthroughPacketHandler::parentOfProcess, &parentIsUs);
+  const int pid = clienttest::rawPid();
+  // A trace-me from a child: an attach request about it.
+  PtraceMessage reply = ask(message(PTRACE_MSG_NEW_CHILD, static_cast<std::uint32_t>(pid)));
+  EXPECT_EQ(reply.error, 0);
+  Request* attach = status->getNextPtraceRequest(-1);
+  ASSERT_NE(attach, nullptr);
+  EXPECT_EQ(attach->kind, Request::ATTACH);
+  EXPECT_EQ(attach->threadId, static_cast<int>(self));
+  EXPECT_EQ(attach->processId, pid);
+  delete attach;
+  // A tracee's stops: its status word, and a fork's new child stopped by SIGSTOP.
+  status->traceeMap->findOrAdd(static_cast<int>(self)) = pid;
+  tell(message(PTRACE_MSG_EVENT, 0x857f >> 8));
+  tell(message(PTRACE_MSG_EVENT_WITH_CHILD, 5555, 0x105));
+  expectServed("after the stops");
+  const struct {
+    int threadId;
+    int value;
+  } stops[] = {{static_cast<int>(self), 0x85}, {static_cast<int>(self), 0x105}, {5555, SIGSTOP}};
+  for (const auto& stop : stops) {
+    Request* next = status->getNextPtraceRequest(-1);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->kind, Request::STOPPED);
+    EXPECT_EQ(next->threadId, stop.threadId);
+    EXPECT_EQ(next->value, stop.value);
+    delete next;
+  }
+  // A child's word to its fork parent.
+  tell(message(PTRACE_MSG_FORK_PARENT));
+  expectServed("after the restart notice");
+  EXPECT_EQ(status->childPid, static_cast<int>(self));
+  EXPECT_EQ(logRecords, 0);
+}
+
+TEST_F(PtracePacketHandler, HostilePacketsAreDroppedOrAnsweredAndTheNextIsServed) {
+  ScopedLink<decltype(ErrorManagerLinks::reportSink)> sink(ErrorManagerLinks::reportSink, &countReport);
+  const int pid = clienttest::rawPid();
+  // The raw datagram of a request with its length word, cut to size bytes.
+  auto sendRaw = [&](PtraceMessage block, std::size_t size, std::uint32_t lengthWord) {
+    DaemonPacket packet(context, pid, &block, 1);
+    packet.header.putU32(DaemonPacket::LENGTH_WORD, lengthWord);
+    std::vector<unsigned char> bytes(JX_HEADER_SIZE + sizeof block);
+    std::memcpy(bytes.data(), &packet.header, JX_HEADER_SIZE);
+    std::memcpy(bytes.data() + JX_HEADER_SIZE, &block, sizeof block);
+    int sender = socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_GE(sender, 0);
+    EXPECT_EQ(clienttest::sendDatagram(sender, clientAddress(pid), bytes.data(), size),
+              static_cast<ssize_t>(size));
+    close(sender);
+  };
+  // A notice sent as a request: refused with EPERM.
+  auto expectRefused = [&](const PtraceMessage& block) {
+    const PtraceMessage reply = ask(block);
+    EXPECT_EQ(reply.error, 1);
+    EXPECT_EQ(reply.result, EPERM);
+  };
+  const struct {
+    const char* label;
+    std::function<void()> send;
+  } rows[] = {
+      {"a trace-me notice from a process that is not a child of the target's",
+       [&] { expectRefused(message(PTRACE_MSG_NEW_CHILD, static_cast<std::uint32_t>(pid))); }},
+      {"an event notice from a thread the target does not trace",
+       [&] { expectRefused(message(PTRACE_MSG_EVENT, 0x13)); }},
+      {"a fork notice from a thread the target does not trace",
+       [&] { expectRefused(message(PTRACE_MSG_EVENT_WITH_CHILD, 77, 0x105)); }},
+      {"an event notice naming a tracee that another process runs",
+       [&] {
+         status->traceeMap->findOrAdd(static_cast<int>(self)) = pid + 1;
+         expectRefused(message(PTRACE_MSG_EVENT, 0x13));
+       }},
+      {"a restart notice from neither its tracer nor its parent",
+       [&] {
+         status->tracerId = static_cast<int>(self) + 1;
+         expectRefused(message(PTRACE_MSG_FORK_PARENT));
+       }},
+      {"kind 77",
+       [&] {
+         const PtraceMessage reply = ask(message(77));
+         EXPECT_EQ(reply.error, 1);
+         EXPECT_EQ(reply.result, EINVAL);
+       }},
+      {"a block shorter than 328 bytes", [&] { sendRaw(message(PTRACE_MSG_CONT), JX_HEADER_SIZE + 327, 0); }},
+      {"a length word that disagrees with the datagram",
+       [&] { sendRaw(message(PTRACE_MSG_CONT), JX_HEADER_SIZE + 328, 4); }},
+  };
+  for (const auto& row : rows) {
+    logRecords = 0;
+    status->childPid = 0;
+    row.send();
+    expectServed(row.label);
+    status->traceeMap->clear();
+    EXPECT_EQ(status->getNextPtraceRequest(-1), nullptr) << row.label;
+    EXPECT_EQ(status->childPid, 0) << row.label;
+    EXPECT_EQ(logRecords, 1) << row.label;
+  }
+  // A tracer id now worn by another process: a CONT from it finds no tracer.
+  ScopedLink<decltype(TranslatedPtraceStatus::hostStartTime)> started(TranslatedPtraceStatus::hostStartTime,
+                                                                      &startedAtOne);
+  status->tracerId = static_cast<int>(self);
+  status->tracerStartTime = 2;
+  status->stoppedForTracer = 1;
+  const PtraceMessage reply = ask(message(PTRACE_MSG_CONT));
+  EXPECT_EQ(reply.error, 1);
+  EXPECT_EQ(reply.result, ESRCH);
+  EXPECT_EQ(status->stoppedForTracer, 1);
+  status->tracerStartTime = 1;
+  expectServed("from the tracer that began tracing");
+}
+
+TEST_F(PtracePacketHandler, ARequestToATraceeWhoseTranslatorIsGoneIsNoSuchProcess) {
+  const pid_t gone = clienttest::forkFromNewThread([] { return 0; });
+  waitpid(gone, nullptr, 0);
+  TranslatedPtraceStatus tracer;
+  tracer.traceeMap->findOrAdd(gone) = gone;
+  PtraceMessage block = message(PTRACE_MSG_CONT);
+  block.targetId = gone;
+  PtraceMessage reply{};
+  bool error = false;
+  EXPECT_EQ(tracer.sendPtraceRequestToThread(context, &error, nullptr, gone, &block, &reply), ESRCH);
+  EXPECT_TRUE(error);
+  // The tracee's end was reaped before the send waited: nothing of it stays behind.
+  error = false;
+  EXPECT_EQ(tracer.sendPtraceRequest(context, &error, nullptr, 0, &block, nullptr), ESRCH);
+  EXPECT_TRUE(error);
+}
+
+}  // namespace
