@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "DataManagementFixture.h"
-#include "irConstructor/Sx86/TargetCodeFaultMapper.h"
 #include "irConstructor/Sx86/X86BlockJob.h"
 #include "irConstructor/Sx86/X86IRConstructorContext.h"
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
@@ -105,41 +104,6 @@ TEST_F(DataManagementMemory, loadsAndStoresTakeTheRunsByteOrder) {
       std::memset(page.bytes() + 8, 0, 4);
     }
   }
-}
-
-class RecordingFaultMapper : public TargetCodeFaultMapper {
- public:
-  void instructionBoundary() override {}
-  void faultPoint(GenerationContext* context, std::uint64_t tag, std::uint32_t address) override {
-    points.push_back({context, tag, address});
-  }
-  struct Point {
-    GenerationContext* context;
-    std::uint64_t tag;
-    std::uint32_t address;
-  };
-  std::vector<Point> points;
-};
-
-TEST_F(DataManagementMemory, theFirstAccessOfAnInstructionRecordsItsOneFaultPoint) {
-  RecordingFaultMapper mapper;
-  X86BlockJob job;
-  job.faultMapper = &mapper;
-  data.blockJob = &job;
-  start(0);
-  data.leaveTag = 0x1234;
-  data.leaveAddress = 0x08048010;
-  Expression* loaded = data.load(constant(PAGE), REG_DS, 32, 0);
-  data.store(constant(PAGE + 4), REG_SS, loaded, 32);
-  ASSERT_EQ(mapper.points.size(), 1u);
-  EXPECT_EQ(mapper.points[0].context, &test.context);
-  EXPECT_EQ(mapper.points[0].tag, 0x1234u);
-  EXPECT_EQ(mapper.points[0].address, 0x08048010u);
-  data.memoryAccessSeen = 0;  // the next instruction
-  data.leaveAddress = 0x08048013;
-  data.loadFP(constant(PAGE), REG_DS, 52);
-  ASSERT_EQ(mapper.points.size(), 2u);
-  EXPECT_EQ(mapper.points[1].address, 0x08048013u);
 }
 
 // A constant-address load from the partition's code (8, 16, 32 bits, or 128 aligned) becomes

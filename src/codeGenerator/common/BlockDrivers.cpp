@@ -101,6 +101,7 @@ void TraversalOrdering::allocateAndEmit(std::int32_t spillPolicy, const MemberLi
        cell = generationOrder.after(cell)) {
     walkCursor = cell;
     allocator.allocateNode(cell->node, &generationOrder, cell);
+    cell->node->context()->observer->recordRegisterMap(cell->node, &allocator);
   }
   allocator.removeUnusedSpills(&generationOrder);
   allocator.finishBlock();

@@ -5,11 +5,18 @@
 #include "codeGenerator/common/TraversalOrdering.h"
 #include "irManager/common/GenerationContext.h"
 #include "irManager/common/GenerationOptions.h"
+#include "translationDataManager/common/BasicBlockCommon.h"
 #include "utilities/Tppc/PowerPCEncoders.h"
 
 void beginBlockGeneration(GenerationContext* context, const BlockFrameRequest& request) {
   context->observer->beginBlock(theBackEnd->getCurrentPosition(), reinterpret_cast<BasicBlock*>(request.block),
                                 request.groupBlock);
+  // A basic block starts here; a group block's members start at their labels.
+  if (!request.groupBlock && request.block != 0) {
+    const auto* block = reinterpret_cast<const BasicBlockCommon*>(request.block);
+    context->observer->blockStarted(theBackEnd->getCurrentPosition(), block->compatibilityTag.value(),
+                                    block->subjectAddress.get());
+  }
   theBackEnd->beginBlock(request);
 }
 
@@ -20,6 +27,7 @@ void generateBlock(GenerationContext* context, BasicBlock* block, TargetAddress 
     ordering->orderAndGenerate(block, context->ir, pendingCall);
   else
     ordering->generateInDepthFirstOrder(block, context->ir);
+  context->observer->blockEnded();
 }
 
 void plantInterruptCheckAtBlock(const BasicBlock* block) {
@@ -42,11 +50,15 @@ void plantJumpToCode(TargetAddress code) {
 
 void generateLabelledBlock(GenerationContext* context, BasicBlock* block, GroupGenerationRecord* record) {
   theBackEnd->bindLabel(record->current->entryLabel);
+  const auto* member = reinterpret_cast<const BasicBlockCommon*>(block);
+  context->observer->blockStarted(theBackEnd->getCurrentPosition(), member->compatibilityTag.value(),
+                                  member->subjectAddress.get());
   if ((record->current->flags & GroupMemberRecord::CHECKS_INTERRUPTS) != 0) plantInterruptCheckAtBlock(block);
   TraversalOrdering* ordering = TraversalOrdering::of(context);
   ordering->generationRecord = record;
   ordering->orderAndGenerate(block, context->ir, reinterpret_cast<TargetAddress>(context->pendingSubstitute));
   ordering->generationRecord = nullptr;
+  context->observer->blockEnded();
 }
 
 std::int32_t endBlockGeneration(GenerationContext*, GenerationStatus* record) { return theBackEnd->endBlock(record); }

@@ -10,6 +10,7 @@
 #include "generationController/common/ExitLinker.h"
 #include "generationController/common/GenerationControllerSwitches.h"
 #include "generationController/common/GroupBlockBuilder.h"
+#include "generationController/common/TargetCodeFaultMapper.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
 #include "irConstructor/Sx86/IRBlockDecodeLoop.h"
 #include "irConstructor/Sx86/SubjectCodeLogger.h"
@@ -88,6 +89,7 @@ void GenController::plantEndMarker(TargetCodeBuffer* buffer) {
     buffer->current = reinterpret_cast<std::uint32_t*>(aligned);
   }
   buffer->emit(GenController::END_MARKER);
+  theGenController.generation.observer->blockCompleted(buffer);
 }
 
 quenlarkStaticLock_t GenController::controllerLock = 0;
@@ -118,11 +120,13 @@ void GenController::releaseGenController(GenController* controller, ThreadContex
 }
 
 void GenController::prepareGeneration() {
-  // Under a precise mechanism the observer would be the target-code fault mapper, which
-  // writes the fault maps beside the code; there is none yet.
-  if (PRECISE_MODE || DYNAMIC_PRECISE_EXCEPTIONS) reportInternalError("Function not implemented.");
-  // The observer is made with the context and never changes kind; the traversal ordering
+  // Under a precise mechanism the observer is the target-code fault mapper, which writes the
+  // fault maps behind the code; it is made on first use and stays. The traversal ordering
   // takes the place of the plain record pool once.
+  if ((PRECISE_MODE || DYNAMIC_PRECISE_EXCEPTIONS) && dynamic_cast<TargetCodeFaultMapper*>(generation.observer) == nullptr) {
+    delete generation.observer;
+    generation.observer = new TargetCodeFaultMapper();
+  }
   TraversalOrdering::of(&generation);
 }
 

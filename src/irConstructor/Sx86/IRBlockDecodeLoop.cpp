@@ -11,7 +11,6 @@
 #include "irConstructor/Sx86-autogen/X86IRBlocks.h"
 #include "irConstructor/Sx86/FrontEndLinks.h"
 #include "irConstructor/Sx86/FrontEndSwitches.h"
-#include "irConstructor/Sx86/TargetCodeFaultMapper.h"
 #include "irConstructor/Sx86/X86BlockJob.h"
 #include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
 #include "irConstructor/Sx86/operands/X86OperandContext.h"
@@ -136,7 +135,8 @@ void decodeBlockToIR(Context* context, ThreadContext* thread, BasicBlockCommon* 
   SubjectCodeLogger logger;
   job->generationContext->selfCheckRecord = nullptr;
   context->capture.clearReplaySource();
-  if (job->faultMapper != nullptr) job->faultMapper->instructionBoundary();
+  GenerationObserver* observer = job->generationContext->observer;
+  observer->clearNodeAddress();
   context->initialise(address, block, thread);
   const bool selfChecking = data->partition.modes.selfChecking != 0;
   bool endedByStore = false;
@@ -186,6 +186,8 @@ void decodeBlockToIR(Context* context, ThreadContext* thread, BasicBlockCommon* 
       delegate->operandContext->segmentLoadRefused = nullptr;
       data->leaveTag = FE_ENABLE_LEAVE_STATE_FALLBACK ? data->boundaryTag : data->currentTag;
       data->leaveAddress = at;
+      // The nodes of the instruction carry its state.
+      observer->beginExactInstruction(job->generationContext->ir, data->leaveTag, at);
       data->memoryAccessSeen = 0;
       data->misalignedAccess = nullptr;
       data->exitPlanted = 0;
@@ -217,7 +219,6 @@ void decodeBlockToIR(Context* context, ThreadContext* thread, BasicBlockCommon* 
         context->extension = 0;
         endedByStore = true;
       }
-      if (job->faultMapper != nullptr) job->faultMapper->instructionBoundary();
       context->currentAddress = at + length;
     }
     if (!context->wantToExtendBlock()) {
@@ -228,6 +229,8 @@ void decodeBlockToIR(Context* context, ThreadContext* thread, BasicBlockCommon* 
     context->decoding = 1;
   }
 
+  // The block's exit belongs to no instruction.
+  observer->clearNodeAddress();
   delegate->justConstructed();
   if (endedByStore) leaveThroughLookup(context, block);
   buildExitBranch(context, thread, block);

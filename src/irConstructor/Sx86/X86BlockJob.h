@@ -4,7 +4,6 @@
 #include <vector>
 
 class GenerationContext;
-class TargetCodeFaultMapper;
 
 // The record the generation controller hands the front end for one block.
 struct X86BlockJob {
@@ -17,7 +16,6 @@ struct X86BlockJob {
   // When 0, a self-checking block's backup record is built at the end of the block.
   std::uint8_t firstByte = 0;
   GenerationContext* generationContext = nullptr;
-  TargetCodeFaultMapper* faultMapper = nullptr;  // null: faults need no mapping
   std::vector<AddressValue> pairs;
   // The value paired with the current instruction's address, else 0 (set by the decode loop).
   std::uint32_t instructionWord = 0;

@@ -68,6 +68,8 @@ struct ResultDestinationRecord {
   std::uint8_t deferredPath;
   // The node's index in the generation order.
   std::uint32_t position;
+  // The number of the register map the fault mapper made for the node, within its block.
+  std::uint16_t mapId;
 };
 
 // The flag bits of a node's flags word (bit 63 the most significant).

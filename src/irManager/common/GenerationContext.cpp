@@ -22,6 +22,14 @@ void GenerationObserver::beginBlock(std::uint64_t, BasicBlock*, bool) {}
 
 void GenerationObserver::recordFaultPoint(std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
 void GenerationObserver::recordRegisterLocation(std::uint32_t, std::int32_t) {}
+void GenerationObserver::blockStarted(std::uint64_t, std::uint64_t, std::uint32_t) {}
+void GenerationObserver::blockEnded() {}
+void GenerationObserver::blockCompleted(TargetCodeBuffer*) {}
+void GenerationObserver::recordRegisterMap(AbstractOperation*, RegisterAllocator*) {}
+void GenerationObserver::clearRegisterLocations() {}
+void GenerationObserver::setCurrentState(std::uint64_t, std::uint32_t) {}
+void GenerationObserver::clearNodeAddress() {}
+void GenerationObserver::copyNodeState(AbstractOperation*) {}
 
 ResultDestinationRecordBlocks::ResultDestinationRecordBlocks() : current(newBlock(nullptr)) {}
 

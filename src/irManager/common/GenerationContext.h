@@ -8,12 +8,15 @@ class AbstractOperation;
 class BasicBlock;
 class IR;
 class Partition;
+class RegisterAllocator;
 class ThreadContext;
 struct ResultDestinationRecord;
+struct TargetCodeBuffer;
 
 // What the generation controller watches construction and generation with. Its current
 // tag (the X86CompatibilityTag word and the subject address of the instruction being
-// translated) is copied into every node built.
+// translated) is copied into every node built. The hooks of the fault map do nothing here;
+// the target-code fault mapper gives them bodies.
 class GenerationObserver {
  public:
   GenerationObserver();
@@ -32,6 +35,24 @@ class GenerationObserver {
   // of its fault points in the register of result -location (0, -1, ...), or in CTR when
   // location is 104 (no register). Ignored by default.
   virtual void recordRegisterLocation(std::uint32_t subjectRegister, std::int32_t location);
+  // A block, or a member of a group block, starts at codeStart for the subject state {tag,
+  // address}; and it ends.
+  virtual void blockStarted(std::uint64_t codeStart, std::uint64_t tag, std::uint32_t address);
+  virtual void blockEnded();
+  // The block's code and end marker are in buffer: what the observer keeps of the block
+  // goes behind them. Called after every attempt, an overflowing one too.
+  virtual void blockCompleted(TargetCodeBuffer* buffer);
+  // The allocator has given node its registers: where the subject registers are at its
+  // fault points.
+  virtual void recordRegisterMap(AbstractOperation* node, RegisterAllocator* allocator);
+  // Forgets the locations recordRegisterLocation gave.
+  virtual void clearRegisterLocations();
+  // Code that belongs to no node follows, for the subject state {tag, address}.
+  virtual void setCurrentState(std::uint64_t tag, std::uint32_t address);
+  // Nodes built from here on belong to no subject instruction (address 0).
+  virtual void clearNodeAddress();
+  // Nodes built from here on belong to node's subject instruction.
+  virtual void copyNodeState(AbstractOperation* node);
 
   std::uint64_t currentTag;
   std::uint32_t currentAddress;

@@ -7,6 +7,7 @@
 #include "subjectMachineStateManager/Sx86/SubjectExecutionState.h"
 #include "subjectMachineStateManager/common/SafePointRestart.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "subjectMachineStateManager/exceptions/common/DecodedFaultMap.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
 #include "translationController/common/TargetRegisters.h"
@@ -92,5 +93,6 @@ void raiseSignalWithState(std::uint32_t* eip, std::uint64_t* tag, siginfo_t* inf
 void raiseSignalAtFaultPoint(siginfo_t* info, void* registers) {
   ExceptionState context;
   ThreadContext* thread = receive(info, registers, &context);
-  raise(thread, info, TargetCodeFaultMapper::mapFaultToSubject(thread, &context));
+  DecodedFaultMap map;
+  raise(thread, info, TargetCodeFaultMapper::mapFaultToSubject(thread, &context, &map, info));
 }

@@ -107,10 +107,6 @@ void replaceConfiguredArguments(int count, char** arguments) {
 TranslatorConfig* currentFront() { return translatorConfig; }
 
 bool inTargetCodeStore(std::uint64_t address) { return TargetCodeStoreMapper::containsCode(address); }
-SubjectExecutionState mapFaultOfTranslatedCode(ThreadContext* thread, ExceptionState* state, DecodedFaultMap*,
-                                               siginfo_t*) {
-  return TargetCodeFaultMapper::mapFaultToSubject(thread, state);
-}
 
 // The run loop's signal and exception services at its entry.
 void serviceInterruptOfSignalManager(ThreadContext* context, SubjectExecutionState state) {
@@ -191,7 +187,8 @@ void wireMachineState() {
   MachineStateLinks::isTranslatedCode = &inTargetCodeStore;
   MachineStateLinks::takeTranslatedCodeRegisters = &takeRegistersOfRunningCode;
   MachineStateLinks::isGlueCode = &isGlueCode;
-  MachineStateLinks::mapFaultToSubject = &mapFaultOfTranslatedCode;
+  MachineStateLinks::isFaultPoint = &TargetCodeFaultMapper::isFaultPoint;
+  MachineStateLinks::mapFaultToSubject = &TargetCodeFaultMapper::mapFaultToSubject;
   MachineStateLinks::isStoreCrossingPage = &FaultInspector::isStoreCrossingPage;
   MachineStateLinks::pathBelowChrootRoot = &subjectWorldPaths::pathBelowTheChrootRoot;
   MachineStateLinks::setTargetSigaction = &fuseLinkTargets::targetSigactionOfFuse;

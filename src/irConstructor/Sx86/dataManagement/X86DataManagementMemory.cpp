@@ -7,7 +7,6 @@
 #include "irBuilders/common/GenericExpressionInterface.h"
 #include "irBuilders/common/GenericExpressionInterfaceIRMkI.h"
 #include "irConstructor/Sx86/SubjectMemoryPrimitives.h"
-#include "irConstructor/Sx86/TargetCodeFaultMapper.h"
 #include "irConstructor/Sx86/X86BlockJob.h"
 #include "irConstructor/Sx86/dataManagement/X86DataManagement.h"
 #include "translationDataManager/common/RunModeWords.h"
@@ -92,10 +91,6 @@ const StoreKinds STORES[] = {
 }  // namespace
 
 void X86DataManagement::recordFaultPoint() {
-  if (memoryAccessSeen) return;
-  if (blockJob != nullptr && blockJob->faultMapper != nullptr)
-    blockJob->faultMapper->faultPoint(generationContext != nullptr ? generationContext : *contextCell, leaveTag,
-                                      leaveAddress);
   memoryAccessSeen = 1;
 }
 
