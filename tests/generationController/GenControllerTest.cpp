@@ -10,6 +10,9 @@
 
 #include "GenControllerFixture.h"
 #include "codeGenerator/Tppc/BlockLinks.h"
+#include "generationController/common/FaultMapFormat.h"
+#include "generationController/common/TargetCodeFaultMapper.h"
+#include "irManager/common/GenerationOptions.h"
 #include "subjectMachineStateManager/Sx86/X86ProcessorSwitches.h"
 #include "utilities/Tlinux/TargetPlatform.h"
 
@@ -440,15 +443,26 @@ TEST_F(GenControllerTest, NoRoomEvenForOneInstructionEndsTheProcess) {
               "maxSubjectInstruction fall back failed \\(TCB O=true\\)");
 }
 
-// The precise mechanisms would observe generation with the target-code fault mapper, which
-// is not built: a translation under either switch is an internal error.
-TEST_F(GenControllerTest, APreciseMechanismsObserverIsNotBuilt) {
+// Under either precise switch the generation controller observes generation with the
+// target-code fault mapper: a block translated with fault maps on carries its map behind its
+// end marker, and the block's first instruction is an entry of it.
+TEST_F(GenControllerTest, APreciseMechanismsBlocksCarryTheirFaultMaps) {
   place(ADD_BLOCK);
+  generationOptions.preciseCodeOptions[11] = 1;
+  generationOptions.preciseCodeOptions[12] = 1;
   for (bool* precise : {&PRECISE_MODE, &DYNAMIC_PRECISE_EXCEPTIONS}) {
     *precise = true;
-    EXPECT_EXIT(GenController::translateBlock(context, newBlock()), ::testing::ExitedWithCode(1),
-                "Function not implemented\\.");
+    BasicBlock* block = newBlock();
+    GenController::translateBlock(context, block);
     *precise = false;
+    EXPECT_NE(dynamic_cast<TargetCodeFaultMapper*>(GenController::instance()->generation.observer), nullptr);
+    const auto* code = reinterpret_cast<const std::uint32_t*>(block->getTargetCodePtr());
+    ASSERT_NE(code, nullptr);
+    const std::uint32_t* word = code;
+    while (*word != GenController::END_MARKER) ++word;
+    EXPECT_TRUE(word[1] == FaultMapFormat::PLAIN_MARKER || word[1] == FaultMapFormat::MAPS_MARKER);
+    DecodedFaultMap map;
+    EXPECT_TRUE(TargetCodeFaultMapper::isFaultPoint(reinterpret_cast<TargetAddress>(code), &map));
   }
 }
 
