@@ -128,6 +128,41 @@ TEST_F(ProcHostTables, AddressesReadInTheX86OrderWhateverOrderTheHostPrints) {
   }
 }
 
+// The probes decide from lines whose words show their order: a mask neither empty nor full,
+// the all-hosts group, the probe's own loopback socket (never another socket's line).
+TEST_F(ProcHostTables, TheProbesReadTheOrderFromLinesThatShowIt) {
+  const std::string route = ROUTE_TITLE;
+  const std::string igmp = "Idx\tDevice    : Count Querier\tGroup    Users Timer\tReporter\n1\tlo        :     1      V3\n";
+  struct Case {
+    const char* what;
+    HostAddressTable table;
+    std::string host;
+    HostTableOrder order;
+  } cases[] = {
+      {"a /24 mask as the emulator converts it", HOST_TABLE_ROUTE,
+       route + "lo\tc0a80500\t0a010201\t0003\t0\t0\t0\tffffff00\t0\t0\t0\n", BIG},
+      {"a /24 mask in the x86 order", HOST_TABLE_ROUTE,
+       route + "lo\t0005A8C0\t0102010A\t0003\t0\t0\t0\t00FFFFFF\t0\t0\t0\n", LITTLE},
+      {"a /25 mask in the x86 order behind a default route", HOST_TABLE_ROUTE,
+       route + "eth0\t00000000\t0102010A\t0003\t0\t0\t0\t00000000\t0\t0\t0\n" +
+           "eth0\t0005A8C0\t00000000\t0001\t0\t0\t0\t80FFFFFF\t0\t0\t0\n",
+       LITTLE},
+      {"only empty and full masks", HOST_TABLE_ROUTE,
+       route + "eth0\t00000000\t0102010A\t0003\t0\t0\t0\t00000000\t0\t0\t0\n" +
+           "eth0\t0302010A\t00000000\t0005\t0\t0\t0\tFFFFFFFF\t0\t0\t0\n",
+       HOST_ORDER_UNKNOWN},
+      {"the all-hosts group big-endian", HOST_TABLE_IGMP, igmp + "\t\t\t\tE0000001     1 0:00000000\t\t0\n", BIG},
+      {"the all-hosts group in the x86 order", HOST_TABLE_IGMP,
+       igmp + "\t\t\t\tFB0000E0     1 0:00000000\t\t0\n\t\t\t\t010000E0     1 0:00000000\t\t0\n", LITTLE},
+      {"no all-hosts group", HOST_TABLE_IGMP, igmp + "\t\t\t\tE00000FB     1 0:00000000\t\t0\n", HOST_ORDER_UNKNOWN},
+      {"another socket's loopback line", HOST_TABLE_TCP,
+       std::string(TCP_TITLE) + "   0: 7F000001:115C 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0  0 1\n",
+       HOST_ORDER_UNKNOWN},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(probeHostTableOrder(c.table, hostFile("probed", c.host).c_str()), c.order) << c.what;
+}
+
 // Whatever the host, the probe and the rewrite together show a socket of this process on
 // the loopback address as an x86 kernel does.
 TEST_F(ProcHostTables, AListenersOwnLineReadsAsOnAnX86Kernel) {

@@ -18,8 +18,11 @@ HostTableOrder hostTableOrders[HOST_TABLE_COUNT];
 
 namespace {
 
+const char* const tablePaths[HOST_TABLE_COUNT] = {
+    "/proc/net/tcp",  "/proc/net/udp",      "/proc/net/udplite", "/proc/net/raw",   "/proc/net/tcp6",
+    "/proc/net/udp6", "/proc/net/udplite6", "/proc/net/raw6",    "/proc/net/route", "/proc/net/igmp"};
+
 struct SocketProbe {
-  const char* path;
   int family;
   int type;
   int protocol;
@@ -27,14 +30,9 @@ struct SocketProbe {
 
 // Indexed by HostAddressTable up to the routing table.
 const SocketProbe socketProbes[] = {
-    {"/proc/net/tcp", AF_INET, SOCK_STREAM, 0},
-    {"/proc/net/udp", AF_INET, SOCK_DGRAM, 0},
-    {"/proc/net/udplite", AF_INET, SOCK_DGRAM, IPPROTO_UDPLITE},
-    {"/proc/net/raw", AF_INET, SOCK_RAW, IPPROTO_RAW},
-    {"/proc/net/tcp6", AF_INET6, SOCK_STREAM, 0},
-    {"/proc/net/udp6", AF_INET6, SOCK_DGRAM, 0},
-    {"/proc/net/udplite6", AF_INET6, SOCK_DGRAM, IPPROTO_UDPLITE},
-    {"/proc/net/raw6", AF_INET6, SOCK_RAW, IPPROTO_RAW},
+    {AF_INET, SOCK_STREAM, 0},  {AF_INET, SOCK_DGRAM, 0},  {AF_INET, SOCK_DGRAM, IPPROTO_UDPLITE},
+    {AF_INET, SOCK_RAW, IPPROTO_RAW},  {AF_INET6, SOCK_STREAM, 0}, {AF_INET6, SOCK_DGRAM, 0},
+    {AF_INET6, SOCK_DGRAM, IPPROTO_UDPLITE}, {AF_INET6, SOCK_RAW, IPPROTO_RAW},
 };
 
 // The loopback address as each order prints it.
@@ -102,7 +100,7 @@ HostTableOrder eachLine(const std::string& text, Visit visit) {
   return HOST_ORDER_UNKNOWN;
 }
 
-HostTableOrder probeSocketTable(HostAddressTable table) {
+HostTableOrder probeSocketTable(HostAddressTable table, const char* path) {
   const SocketProbe& probe = socketProbes[table];
   const int fd = socket(probe.family, probe.type | SOCK_CLOEXEC, probe.protocol);
   if (fd < 0) return HOST_ORDER_UNKNOWN;
@@ -124,7 +122,7 @@ HostTableOrder probeSocketTable(HostAddressTable table) {
     return HOST_ORDER_UNKNOWN;
   }
   const std::string inode = std::to_string(status.st_ino);
-  const std::string text = readTable(probe.path);
+  const std::string text = readTable(path);
   close(fd);
   const bool ipv6 = probe.family == AF_INET6;
   return eachLine(text, [&](const std::string& line) {
@@ -140,8 +138,8 @@ HostTableOrder probeSocketTable(HostAddressTable table) {
 
 // A contiguous mask read as a big-endian word is a run of leading ones; a mask neither
 // empty nor full never is in the other order.
-HostTableOrder probeRouteTable() {
-  return eachLine(readTable("/proc/net/route"), [](const std::string& line) {
+HostTableOrder probeRouteTable(const char* path) {
+  return eachLine(readTable(path), [](const std::string& line) {
     // "Iface Destination Gateway Flags RefCnt Use Metric Mask MTU Window IRTT"
     const Fields fields(line);
     if (fields.count < 8 || fields.field[7].size() != 8) return HOST_ORDER_UNKNOWN;
@@ -153,8 +151,8 @@ HostTableOrder probeRouteTable() {
   });
 }
 
-HostTableOrder probeIgmpTable() {
-  return eachLine(readTable("/proc/net/igmp"), [](const std::string& line) {
+HostTableOrder probeIgmpTable(const char* path) {
+  return eachLine(readTable(path), [](const std::string& line) {
     // A group line: four tabs and the group.
     if (line.compare(0, 4, "\t\t\t\t") != 0) return HOST_ORDER_UNKNOWN;
     const std::string group = line.substr(4, 8);
@@ -164,21 +162,21 @@ HostTableOrder probeIgmpTable() {
   });
 }
 
-HostTableOrder probe(HostAddressTable table) {
-  if (table == HOST_TABLE_ROUTE) return probeRouteTable();
-  if (table == HOST_TABLE_IGMP) return probeIgmpTable();
-  return probeSocketTable(table);
-}
-
 HostTableOrder knownOrProbed(HostAddressTable table) {
   HostTableOrder order = __atomic_load_n(&hostTableOrders[table], __ATOMIC_RELAXED);
   if (order != HOST_ORDER_UNKNOWN) return order;
-  order = probe(table);
+  order = probeHostTableOrder(table, tablePaths[table]);
   if (order != HOST_ORDER_UNKNOWN) __atomic_store_n(&hostTableOrders[table], order, __ATOMIC_RELAXED);
   return order;
 }
 
 }  // namespace
+
+HostTableOrder probeHostTableOrder(HostAddressTable table, const char* path) {
+  if (table == HOST_TABLE_ROUTE) return probeRouteTable(path);
+  if (table == HOST_TABLE_IGMP) return probeIgmpTable(path);
+  return probeSocketTable(table, path);
+}
 
 bool hostTablePrintsBigEndian(HostAddressTable table) {
   HostTableOrder order = knownOrProbed(table);

@@ -46,3 +46,7 @@ extern HostTableOrder hostTableOrders[HOST_TABLE_COUNT];
 // loopback address is missing) takes the TCP table's fact; any table still undecided
 // takes the processor's own order, and is probed again at the next call.
 bool hostTablePrintsBigEndian(HostAddressTable table);
+
+// The probe of table alone, reading the table from path (the table's own /proc file where
+// the translator asks): HOST_ORDER_UNKNOWN when it cannot decide. Nothing is kept.
+HostTableOrder probeHostTableOrder(HostAddressTable table, const char* path);
