@@ -1,11 +1,13 @@
 // The flushing test build of the translator: every block is translated on its first entry,
-// and every few system calls ask for a flush of every translation.
+// and every few system calls ask for a flush of every translation; the code a flush releases
+// is overwritten with trap words first, so a return into it dies by SIGTRAP.
 #include <atomic>
 
 #include "interpreter/common/TranslationThreshold.h"
 #include "translationController/common/EditionDefaults.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
+#include "translationDataManager/targetCodeStore/ReleasedCodeTraps.h"
 
 namespace {
 
@@ -22,6 +24,7 @@ void translateOnFirstEntryAndFlush() {
   INTERPRET_ONLY = false;
   TRANSLATION_THRESHOLD = 0;
   systemCallHook = &requestFlushEveryFewCalls;
+  TargetCodeStoreLinks::trapReleasedCode = true;
 }
 
 const bool installed = (applyBuildDefaults = &translateOnFirstEntryAndFlush, true);

@@ -492,6 +492,12 @@ bool SubjectCodeManager::isFlushRequested() { return __atomic_load_n(&flushReque
 bool SubjectCodeManager::flushIfRequested(ThreadContext* context) {
   if (!isFlushRequested()) return false;
   CodeManagerLinks::acquireLock(context);
+  // Threads that saw the request at once are served one at a time: the first one's flush
+  // clears it, and the others find none once they hold the lock.
+  if (!isFlushRequested()) {
+    releaseStaticLock(&codeManagerLock, context);
+    return false;
+  }
   __atomic_store_n(&flushRequested, 0, __ATOMIC_RELAXED);
   context->currentPartition = nullptr;
   flushAllPartitions(context);

@@ -6,11 +6,14 @@
 #include "errorManager/jx/common/Report.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/memory/MemorySource.h"
+#include "translationDataManager/targetCodeStore/ReleasedCodeTraps.h"
 #include "translationDataManager/targetCodeStore/TargetCodeStoreMapper.h"
 #include "utilities/Tlinux/HostCpu.h"
+#include "utilities/Tlinux/HostTrap.h"
 
 namespace TargetCodeStoreLinks {
 void (*swapCode)(TargetAddress start, TargetAddress end) = nullptr;
+bool trapReleasedCode = false;
 }
 
 namespace {
@@ -106,9 +109,26 @@ void TargetCodeStorePermanent::registerRegions() {
   for (std::uint32_t i = 0; i < regionCount; ++i) TargetCodeStoreMapper::addCodeRange(regions[i]->region);
 }
 
+namespace {
+
+// Overwrites a region's committed code with trap words, in the order the code runs in.
+void fillWithTraps(CodeRegion* region) {
+  const TargetAddress start = region->codeStart;
+  const TargetAddress end = region->freeAddress() & ~TargetAddress{3};
+  if (end <= start) return;
+  for (TargetAddress at = start; at < end; at += 4) *reinterpret_cast<std::uint32_t*>(at) = HOST_TRAP_INSTRUCTION;
+  if (swapMode == SWAP_MODE_SWAPPED && TargetCodeStoreLinks::swapCode != nullptr)
+    TargetCodeStoreLinks::swapCode(start, end);
+  makeInstructionsVisible(reinterpret_cast<void*>(start), reinterpret_cast<void*>(end));
+}
+
+}  // namespace
+
 void TargetCodeStorePermanent::unregisterRegions() {
-  for (std::uint32_t i = 0; i < regionCount; ++i)
+  for (std::uint32_t i = 0; i < regionCount; ++i) {
     TargetCodeStoreMapper::removeCodeRange(reinterpret_cast<TargetAddress>(regions[i]->region->start()));
+    if (TargetCodeStoreLinks::trapReleasedCode) fillWithTraps(regions[i]);
+  }
 }
 
 TargetAddress TargetCodeStorePermanent::getCodeBufferAddress() {

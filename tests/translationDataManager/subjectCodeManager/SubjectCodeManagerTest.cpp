@@ -692,6 +692,27 @@ TEST_F(SubjectCodeManagerTest, FlushingAtASafePointNeedsARequest) {
   lock();
 }
 
+// Two threads saw one request: the other took the lock first and flushed; this one, once it
+// holds the lock, finds no request and leaves the partition made since alone.
+TEST_F(SubjectCodeManagerTest, ThreadsSeeingOneFlushRequestFlushOnce) {
+  static decltype(this) self;
+  self = this;
+  add(0x10000, 0x1FFFF, false, 0, true);
+  unlock();
+  manager->setFlushRequested();
+  ScopedLink<decltype(CodeManagerLinks::acquireLock)> waiting{CodeManagerLinks::acquireLock, [](BaseThreadContext* c) {
+    ScopedLink<decltype(CodeManagerLinks::acquireLock)> first{CodeManagerLinks::acquireLock, &recordLockTaking};
+    EXPECT_TRUE(self->manager->flushIfRequested(self->context));
+    recordLockTaking(c);
+    self->add(0x30000, 0x3FFFF, false, 0, true);
+  }};
+  EXPECT_FALSE(manager->flushIfRequested(context));
+  EXPECT_EQ(lockTakings, 2);
+  EXPECT_EQ(active(), (std::vector<Range>{{0x30000, 0x3FFFF}}));
+  EXPECT_FALSE(isCodeManagerLockHeldBy(context));
+  lock();
+}
+
 TEST_F(SubjectCodeManagerTest, TheMemoryMonitorsRequestReachesTheCodeManager) {
   MemoryManagementLinks::requestFlush();
   EXPECT_TRUE(manager->isFlushRequested());
