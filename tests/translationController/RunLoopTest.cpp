@@ -21,6 +21,7 @@
 #include "subjectMachineStateManager/Sx86/RegisterID.h"
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/exceptions/common/ClassicExceptionMechanism.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationController/common/ExecStubs.h"
 #include "translationController/common/GenerationOptions.h"
 #include "translationController/common/MemoryConsistencyControl.h"
@@ -835,6 +836,107 @@ TEST(GenerationOptionsTest, FixedPreciseOptionsAndTheAliasingSummary) {
   memoryConsistencyMode = 0;
   LOAD_STORE_ALIASING = LOAD_STORE_COMPLEX_ALIASING = LOAD_STORE_ALIASING_LAL = LOAD_STORE_ALIASING_LAS =
       LOAD_STORE_ALIASING_SAL = LOAD_STORE_ALIASING_SAS = false;
+  delete context;
+}
+
+// The options the partition-manager mode asks for while the fully precise mechanism is
+// active: every switch starts at the value the mode changes, and each row gives what the
+// translation gets at modes 0, 1 and 63, and under the classic mechanism (mode 64).
+TEST(GenerationOptionsTest, ThePartitionManagerModeSetsThePreciseOptions) {
+  typedef GenerationOptions G;
+  struct Row {
+    const char* option;
+    std::uint32_t (*read)();
+    std::uint32_t mode0, mode1, mode63, classic;
+  };
+  static const Row rows[] = {
+      {"deadCodeEliminationLevel", [] { return generationOptions.deadCodeEliminationLevel; }, 2, 0, 0, 2},
+      {"partialDeadCodeNcb", [] { return generationOptions.partialDeadCodeNcb; }, 1, 0, 0, 1},
+      {"partialDeadCodeCj", [] { return generationOptions.partialDeadCodeCj; }, 1, 0, 0, 1},
+      {"recordBlockFaultMap", [] { return std::uint32_t{generationOptions.preciseCodeOptions[G::RECORD_BLOCK_FAULT_MAP]}; },
+       0, 1, 1, 0},
+      {"explicitDivideChecks",
+       [] { return std::uint32_t{generationOptions.preciseCodeOptions[G::EXPLICIT_DIVIDE_CHECKS]}; }, 0, 1, 1, 0},
+      {"zeroDivisorCheck", [] { return std::uint32_t{generationOptions.zeroDivisorCheck}; }, 0, 1, 1, 0},
+      {"FE_INT_DIVS_IN_SUBSTITUTES", [] { return std::uint32_t{FE_INT_DIVS_IN_SUBSTITUTES}; }, 1, 0, 0, 1},
+      {"FE_INT_DIVS_IN_OWN_BLOCK", [] { return std::uint32_t{FE_INT_DIVS_IN_OWN_BLOCK}; }, 0, 1, 1, 0},
+      {"loadStoreComplexAliasing", [] { return std::uint32_t{generationOptions.loadStoreComplexAliasing}; }, 1, 1, 0,
+       1},
+      {"loadStoreAliasingSal", [] { return std::uint32_t{generationOptions.loadStoreAliasingSal}; }, 1, 1, 0, 1},
+      {"loadStoreAliasingSas", [] { return std::uint32_t{generationOptions.loadStoreAliasingSas}; }, 1, 1, 0, 1},
+      {"peCodeReduction", [] { return std::uint32_t{generationOptions.peCodeReduction}; }, 0, 0, 1, 0},
+      {"recordFaultPoints", [] { return std::uint32_t{generationOptions.preciseCodeOptions[G::RECORD_FAULT_POINTS]}; },
+       0, 0, 1, 0},
+      {"preciseAtomicSequences",
+       [] { return std::uint32_t{generationOptions.preciseCodeOptions[G::PRECISE_ATOMIC_SEQUENCES]}; }, 0, 0, 1, 0},
+      {"lazyRegisterWrites", [] { return std::uint32_t{generationOptions.preciseCodeOptions[G::LAZY_REGISTER_WRITES]}; },
+       1, 1, 0, 1},
+      {"relaxedState", [] { return std::uint32_t{generationOptions.relaxedState}; }, 1, 1, 0, 1},
+      {"reorderMemoryNodes", [] { return std::uint32_t{generationOptions.preciseCodeOptions[G::REORDER_MEMORY_NODES]}; },
+       1, 1, 0, 1},
+      {"splitLoadOrdering", [] { return std::uint32_t{generationOptions.splitLoadOrdering}; }, 1, 1, 0, 1},
+      {"faultOrderedTraversal",
+       [] { return std::uint32_t{generationOptions.preciseCodeOptions[G::FAULT_ORDERED_TRAVERSAL]}; }, 0, 0, 1, 0},
+      {"preciseCheckpointOrdering", [] { return std::uint32_t{generationOptions.preciseCheckpointOrdering}; }, 0, 0, 1,
+       0},
+      {"lazyFlagsOverMemory",
+       [] { return std::uint32_t{generationOptions.preciseCodeOptions[G::LAZY_FLAGS_OVER_MEMORY]}; }, 1, 1, 0, 1},
+      {"flagsBeforeMemoryAccess",
+       [] { return std::uint32_t{generationOptions.preciseCodeOptions[G::FLAGS_BEFORE_MEMORY_ACCESS]}; }, 0, 0, 1, 0},
+      {"markSimdFaults", [] { return std::uint32_t{generationOptions.preciseCodeOptions[G::MARK_SIMD_FAULTS]}; }, 0, 0,
+       1, 0},
+      {"preciseExits", [] { return std::uint32_t{generationOptions.preciseCodeOptions[G::PRECISE_EXITS]}; }, 0, 0, 1,
+       0},
+  };
+  struct Mode {
+    bool precise;
+    std::uint32_t mode;
+  };
+  const Mode modes[] = {{true, 0}, {true, 1}, {true, 63}, {false, 64}};
+  const bool savedActive = preciseMechanismActive;
+  const std::uint32_t savedMode = partitionManagerMode;
+  const struct {
+    std::int32_t deadCode, partialNcb, partialCj;
+    bool complexAliasing, sal, sas, peCodeReduction, divsInSubstitutes, divsInOwnBlock;
+  } saved = {DEAD_CODE_ELIMINATION_LEVEL, PARTIAL_DEAD_CODE_NCB, PARTIAL_DEAD_CODE_CJ, LOAD_STORE_COMPLEX_ALIASING,
+             LOAD_STORE_ALIASING_SAL, LOAD_STORE_ALIASING_SAS, PE_CODE_REDUCTION, FE_INT_DIVS_IN_SUBSTITUTES,
+             FE_INT_DIVS_IN_OWN_BLOCK};
+  ThreadContext* context = newContext();
+  for (const Mode& m : modes) {
+    DEAD_CODE_ELIMINATION_LEVEL = 2;
+    PARTIAL_DEAD_CODE_NCB = PARTIAL_DEAD_CODE_CJ = 1;
+    LOAD_STORE_COMPLEX_ALIASING = LOAD_STORE_ALIASING_SAL = LOAD_STORE_ALIASING_SAS = true;
+    PE_CODE_REDUCTION = false;
+    FE_INT_DIVS_IN_SUBSTITUTES = true;
+    FE_INT_DIVS_IN_OWN_BLOCK = false;
+    generationOptions.preciseCodeOptions[G::PRECISE_ATOMIC_SEQUENCES] = 0;
+    preciseMechanismActive = m.precise;
+    partitionManagerMode = m.mode;
+    setGenerationOptions(nullptr, context, nullptr, nullptr, false, 0);
+    for (const Row& row : rows) {
+      const std::uint32_t wanted = !m.precise ? row.classic : m.mode == 0 ? row.mode0 : m.mode == 1 ? row.mode1 : row.mode63;
+      EXPECT_EQ(row.read(), wanted) << row.option << " at mode " << m.mode;
+    }
+  }
+  // Precise atomic sequences stay on for later translations, whatever the mode.
+  preciseMechanismActive = true;
+  partitionManagerMode = 63;
+  setGenerationOptions(nullptr, context, nullptr, nullptr, false, 0);
+  partitionManagerMode = 0;
+  setGenerationOptions(nullptr, context, nullptr, nullptr, false, 0);
+  EXPECT_EQ(generationOptions.preciseCodeOptions[G::PRECISE_ATOMIC_SEQUENCES], 1);
+  generationOptions.preciseCodeOptions[G::PRECISE_ATOMIC_SEQUENCES] = 0;
+  DEAD_CODE_ELIMINATION_LEVEL = saved.deadCode;
+  PARTIAL_DEAD_CODE_NCB = saved.partialNcb;
+  PARTIAL_DEAD_CODE_CJ = saved.partialCj;
+  LOAD_STORE_COMPLEX_ALIASING = saved.complexAliasing;
+  LOAD_STORE_ALIASING_SAL = saved.sal;
+  LOAD_STORE_ALIASING_SAS = saved.sas;
+  PE_CODE_REDUCTION = saved.peCodeReduction;
+  FE_INT_DIVS_IN_SUBSTITUTES = saved.divsInSubstitutes;
+  FE_INT_DIVS_IN_OWN_BLOCK = saved.divsInOwnBlock;
+  preciseMechanismActive = savedActive;
+  partitionManagerMode = savedMode;
   delete context;
 }
 

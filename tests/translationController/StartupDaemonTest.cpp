@@ -4,12 +4,14 @@
 
 #include "../jxDaemon/client/ClientTestSupport.h"
 #include "../support/DaemonEndToEnd.h"
+#include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "jxDaemon/client/DaemonClientLinks.h"
 #include "jxDaemon/client/JxdRequestManager.h"
 #include "jxDaemon/client/Listener.h"
 #include "jxDaemon/client/QuenlarkServerChannel.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ClassicExceptionMechanism.h"
+#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationController/common/StartupLinks.h"
 #include "translationController/common/TranslationControllerSwitches.h"
 #include "translationController/common/TranslatorExit.h"
@@ -111,6 +113,30 @@ TEST_F(StartupDaemonTest, AStoredSyncHintIsTakenAtStart) {
     partitionSyncMode = false;
     HintSteps().run(context);
     return partitionSyncMode;
+  }));
+}
+
+// A program whose first run reached partition-manager mode 63 (a SIGSEGV handler raised it)
+// starts its next run there: the word is saved as the hint of type 0 at exit and set again
+// from it at start.
+TEST_F(StartupDaemonTest, TheNextRunStartsAtTheModeTheFirstRunReached) {
+  ASSERT_EQ(start().status, 0);
+  connect();
+  theSbcRepository = new SbcRepository();
+  theCodeManager = new SubjectCodeManager();
+  JXD_HINTS = true;
+  DYNAMIC_PRECISE_EXCEPTIONS = true;
+  programInodeOfTest = 6363;
+  preciseMechanismActive = true;
+  partitionManagerMode = 0;
+  raisePartitionManagerMode(context, 2);
+  ASSERT_EQ(partitionManagerMode, 63u);
+  finishSubjectProcess(context, 0, false);
+
+  EXPECT_TRUE(eventually([&] {
+    partitionManagerMode = 0;
+    HintSteps().run(context);
+    return partitionManagerMode == 63;
   }));
 }
 

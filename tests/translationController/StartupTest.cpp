@@ -31,6 +31,8 @@
 #include "subjectMachineStateManager/exceptions/common/ClassicExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionState.h"
+#include "subjectMachineStateManager/exceptions/common/FullyPreciseExceptionMechanism.h"
+#include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
 #include "translationController/common/EditionDefaults.h"
 #include "translationController/common/StartupLinks.h"
 #include "translationController/common/TargetRegisters.h"
@@ -52,6 +54,7 @@
 namespace {
 
 using testsupport::statusOfChild;
+using testsupport::statusOfChildChecks;
 
 // Lines a test's doubles write, in order.
 std::vector<std::string> events;
@@ -326,6 +329,42 @@ TEST(StartupManagers, BothSwitchesOffMakeTheClassicMechanism) {
   for (int bit = 1; bit <= 64; ++bit) EXPECT_EQ(sigismember(&classic->signalSet, bit), 0) << bit;
   delete theExceptionMechanism;
   theExceptionMechanism = nullptr;
+}
+
+// The production factory under the precise switches: the fully precise mechanism, at mode
+// 63 with PRECISE_MODE and 0 with the dynamic switch alone, with the host action of the
+// safe-point signal installed.
+TEST(StartupManagers, ThePreciseSwitchesMakeTheFullyPreciseMechanism) {
+  const int status = statusOfChildChecks([] {
+    // The host's own actions: no process emulation is made here.
+    ScopedLink<decltype(MachineStateLinks::setTargetSigaction)> actions{
+        MachineStateLinks::setTargetSigaction,
+        [](int signal, const struct sigaction* action, struct sigaction* previous) {
+          return sigaction(signal, action, previous);
+        }};
+    theSignalManager = new SignalManagerAboveOS();
+    theThreadManager = new TranslatorThreadManager();
+    theThreadManager->addContext(CommonThreadManager::createMainContext());
+    struct Case {
+      bool preciseMode, dynamic;
+      std::uint32_t mode;
+    };
+    for (const Case& c : {Case{true, false, 63}, Case{false, true, 0}, Case{true, true, 63}}) {
+      PRECISE_MODE = c.preciseMode;
+      DYNAMIC_PRECISE_EXCEPTIONS = c.dynamic;
+      MechanismOnly start;
+      start.createExceptionMechanism();
+      EXPECT_NE(dynamic_cast<FullyPreciseExceptionMechanism*>(theExceptionMechanism), nullptr);
+      EXPECT_TRUE(preciseMechanismActive);
+      EXPECT_EQ(partitionManagerMode, c.mode);
+      struct sigaction action;
+      ASSERT_EQ(sigaction(INTERP_ONLY_SIGNAL, nullptr, &action), 0);
+      EXPECT_EQ(action.sa_flags & (SA_SIGINFO | SA_ONSTACK), SA_SIGINFO | SA_ONSTACK);
+      delete theExceptionMechanism;
+      theExceptionMechanism = nullptr;
+    }
+  });
+  EXPECT_EQ(status, 0);
 }
 
 TEST(StartupLinksConnected, SignalsCodeSizeAndCacheSettingsReachTheirOwners) {

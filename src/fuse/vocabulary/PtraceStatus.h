@@ -8,6 +8,7 @@
 
 #include "fuse/vocabulary/PtraceMessage.h"
 #include "fuse/vocabulary/SyscallError.h"
+#include "subjectMachineStateManager/exceptions/common/HandlerChain.h"
 #include "utilities/common/LiteList.h"
 #include "utilities/common/Lite_Map.h"
 
@@ -15,10 +16,6 @@ class ThreadContext;
 struct SubjectExecutionState;
 struct UserRegsImage;
 struct FPRegisterRecord;
-
-// The si_code of the SIGSEGV that restarts a thread for its tracer (the ptrace restart
-// signal).
-constexpr int PTRACE_RESTART_CODE = static_cast<int>(0xff110000);
 
 // The ptrace emulation state of one thread, in its initial form: not traced, no
 // requests, no tracees. The ptrace emulation fills in the rest.

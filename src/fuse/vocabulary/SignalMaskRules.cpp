@@ -4,15 +4,6 @@
 
 #include "subjectMachineStateManager/common/SubjectSignalActions.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
-#include "subjectMachineStateManager/exceptions/common/HostSignalSet.h"
-#include "subjectMachineStateManager/exceptions/common/InterpOnlySignal.h"
-
-void removeReservedSignalsFromMask(sigset_t* set, int how) {
-  if (how != SIG_BLOCK && how != SIG_SETMASK) return;
-  HostSignalSet::remove(*set, INTERP_ONLY_SIGNAL);
-  HostSignalSet::remove(*set, SIGBUS);
-  HostSignalSet::remove(*set, SIGSEGV);
-}
 
 std::uint32_t makeTargetSigactionFlags(std::uint32_t subjectFlags, int signal) {
   // The subject's bits keep their places in the host's word.

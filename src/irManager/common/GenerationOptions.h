@@ -8,6 +8,21 @@
 // and the code generators while it runs.
 struct GenerationOptions {
   static constexpr std::size_t PRECISE_CODE_OPTION_COUNT = 14;
+  // The elements of preciseCodeOptions, set by the exception mechanism for the precision
+  // the partition-manager mode asks for.
+  enum PreciseCodeOption : std::size_t {
+    PRECISE_ATOMIC_SEQUENCES = 0,  // kept from one translation to the next
+    LAZY_REGISTER_WRITES = 2,
+    REORDER_MEMORY_NODES = 3,
+    FAULT_ORDERED_TRAVERSAL = 4,
+    LAZY_FLAGS_OVER_MEMORY = 5,
+    FLAGS_BEFORE_MEMORY_ACCESS = 6,
+    MARK_SIMD_FAULTS = 7,
+    EXPLICIT_DIVIDE_CHECKS = 8,
+    PRECISE_EXITS = 10,
+    RECORD_BLOCK_FAULT_MAP = 11,
+    RECORD_FAULT_POINTS = 12,
+  };
 
   std::uint32_t deadCodeEliminationLevel;
   std::uint32_t partialDeadCodeNcb;

@@ -43,6 +43,12 @@ int noRunLoop(ThreadContext*, RestartRecord*) {
 }
 bool noTranslationLock(BaseThreadContext*) { return false; }
 const char* pathAsGiven(const char* path) { return path; }
+void noSyscallToComplete(ThreadContext*, ExceptionState*) {}
+bool interpreterIdle(ThreadContext*) { return false; }
+bool noFlush(ThreadContext*) { return false; }
+void dispatchFromHost(int signal, siginfo_t* info, void* state) {
+  MachineStateLinks::hostSignalDispatch(signal, info, static_cast<ExceptionState*>(state));
+}
 
 }  // namespace
 
@@ -88,5 +94,13 @@ int (*enterRunLoop)(ThreadContext*, RestartRecord*) = &noRunLoop;
 bool (*holdsTranslationLock)(BaseThreadContext*) = &noTranslationLock;
 TargetInterpreter* (*createPPCTargetInterpreter)() = &noTargetInterpreter;
 const char* (*pathBelowChrootRoot)(const char*) = &pathAsGiven;
+void (*completeInterruptedNativeSyscall)(ThreadContext*, ExceptionState*) = &noSyscallToComplete;
+bool (*interpreterActive)(ThreadContext*) = &interpreterIdle;
+void (*copyTargetRegisters)(const ExceptionState*, ThreadContext*) = &noTranslatedRegisters;
+void (*handleDisableAffinityModeRequest)(ThreadContext*) = &nothingFor;
+void (*handleHighLoadAlert)(ThreadContext*) = &nothingFor;
+bool (*flushIfRequested)(ThreadContext*) = &noFlush;
+void (*partitionManagerModeRaised)(ThreadContext*) = &nothingFor;
+void (*hostFaultEntry)(int, siginfo_t*, void*) = &dispatchFromHost;
 
 }  // namespace MachineStateLinks

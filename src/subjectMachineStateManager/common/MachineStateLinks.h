@@ -157,4 +157,29 @@ extern TargetInterpreter* (*createPPCTargetInterpreter)();
 // is there: the path itself.
 extern const char* (*pathBelowChrootRoot)(const char* path);
 
+// What the fully precise mechanism asks of the floors above it while it resolves a host
+// signal, each in the interrupted thread's host signal handler.
+// A host signal that stopped the thread at the sc of a native call: the process emulation
+// records how the call ended and moves NIP past the sc. Until it is there: nothing.
+extern void (*completeInterruptedNativeSyscall)(ThreadContext* context, ExceptionState* state);
+// Whether the thread's x86 interpreter is running an instruction. Until the interpreter is
+// there: false.
+extern bool (*interpreterActive)(ThreadContext* context);
+// The subject registers the host registers of a signal context hold, copied into the
+// context's register file. Until translated code is there: nothing.
+extern void (*copyTargetRegisters)(const ExceptionState* state, ThreadContext* context);
+// Memory-consistency control's two requests, served at the thread's INTERP_ONLY_SIGNAL.
+// Until the control is there: nothing.
+extern void (*handleDisableAffinityModeRequest)(ThreadContext* context);
+extern void (*handleHighLoadAlert)(ThreadContext* context);
+// The code manager flushes its partitions when a flush was requested (true then). Until
+// the code manager is there: nothing (false).
+extern bool (*flushIfRequested)(ThreadContext* context);
+// The partition-manager mode rose: the code manager is asked to flush, and its partitions
+// take the new mode word. Until the code manager is there: nothing.
+extern void (*partitionManagerModeRaised)(ThreadContext* context);
+// The host action the translator's signals take (the process emulation's host fault
+// entry). Until the process emulation is there: the signal goes to hostSignalDispatch.
+extern void (*hostFaultEntry)(int signal, siginfo_t* info, void* state);
+
 }  // namespace MachineStateLinks

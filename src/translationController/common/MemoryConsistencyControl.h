@@ -38,6 +38,10 @@ class MemoryConsistencyControl {
   inline static std::atomic<bool> disableAffinityModeRequested{false};
   static void notifyOfHighLoadAlert() { highLoadAlerted = true; }
   static void notifyOfDisableAffinityModeRequest() { disableAffinityModeRequested = true; }
+  // At a thread's INTERP_ONLY_SIGNAL: the notices are taken. The control acts on neither
+  // yet.
+  static void handleDisableAffinityModeRequest(ThreadContext*) { disableAffinityModeRequested = false; }
+  static void handleHighLoadAlert(ThreadContext*) { highLoadAlerted = false; }
 
   // Start-up, once: the mode word takes the initial mode and the process keeps only one of
   // modes 1 and 2 (1 with ALLOW_EXCLUSIVE_MODE, 2 otherwise). Entering mode 1 or 2 records

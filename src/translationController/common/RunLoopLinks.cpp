@@ -1,10 +1,11 @@
 #include "translationController/common/RunLoopLinks.h"
 
 #include "errorManager/jx/common/Report.h"
+#include "translationController/common/PreciseGenerationOptions.h"
 
 // Until the program's wiring fills them in: no interpreter, generation controller or code
-// check (an internal error), no turns, signal work or execution counts, and the options
-// left as the switches set them (the classic mechanism's way, which the wiring keeps).
+// check (an internal error), no turns, signal work or execution counts; the options take
+// what the partition-manager mode asks for.
 namespace {
 
 template <typename Result, typename... Arguments>
@@ -29,7 +30,7 @@ void (*waitForTurnAtSafePoint)(ThreadContext*, SubjectExecutionState) = &nothing
 void (*blockAllSignalsUntilSetRunMask)() = &nothing;
 void (*serviceInterruptAtRunLoopEntry)(ThreadContext*, SubjectExecutionState) = &nothing;
 void (*setRunMask)(ThreadContext*, SubjectExecutionState) = &nothing;
-void (*applyPreciseGenerationOptions)(GenerationOptions*, bool) = &nothing;
+void (*applyPreciseGenerationOptions)(GenerationOptions*, bool) = &::applyPreciseGenerationOptions;
 GenController* (*obtainGenController)(ThreadContext*) = &notWired;
 void (*releaseGenController)(GenController*, ThreadContext*) = &nothing;
 BasicBlock* (*translateBlock)(ThreadContext*, BasicBlock*) = &notWired;

@@ -1,21 +1,18 @@
 #include "translationController/common/StartupLinks.h"
 
-#include "errorManager/jx/common/Report.h"
+#include "codeGenerator/Tppc/BackEndSwitches.h"
 #include "fuse/common/Fuse.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ClassicExceptionMechanism.h"
+#include "subjectMachineStateManager/exceptions/common/FullyPreciseExceptionMechanism.h"
+#include "translationDataManager/subjectCodeManager/PartitionManagerMode.h"
 #include "utilities/memoryManager/memoryMapper/SoftwareMultiRangePosixMemoryMapper.h"
 
 namespace {
 
-ExceptionMechanism* noPreciseMechanism() {
-  reportInternalError("Function not implemented.");
-  return nullptr;
-}
+ExceptionMechanism* preciseMechanism() { return new FullyPreciseExceptionMechanism(PRECISE_MODE); }
 
 ExceptionMechanism* classicMechanism() { return new ClassicExceptionMechanism(); }
-
-void noPartitionManagerModeChange(ThreadContext*, std::uint32_t) { reportInternalError("Function not implemented."); }
 
 ino_t inodeOfProgram() {
   Fuse* fuse = static_cast<Fuse*>(theFuse);
@@ -36,9 +33,9 @@ void goodbyeThroughChannel(ThreadContext* context) { context->serverChannel->not
 
 namespace StartupLinks {
 
-ExceptionMechanism* (*createPreciseMechanism)() = &noPreciseMechanism;
+ExceptionMechanism* (*createPreciseMechanism)() = &preciseMechanism;
 ExceptionMechanism* (*createClassicMechanism)() = &classicMechanism;
-void (*setPartitionManagerMode)(ThreadContext*, std::uint32_t) = &noPartitionManagerModeChange;
+void (*setPartitionManagerMode)(ThreadContext*, std::uint32_t) = &::setPartitionManagerMode;
 void (*initialiseProgramMask)(ThreadContext*) = &ExceptionMechanism::initialiseProgramMask;
 SubjectExecutionState (*initialiseSubjectMachineState)(ThreadContext*) = &Fuse::initialiseSubjectMachineState;
 ino_t (*programInode)() = &inodeOfProgram;

@@ -16,14 +16,14 @@ class ThreadContext;
 // default; tests replace them (ScopedLink).
 namespace StartupLinks {
 
-// The fully precise mechanism (PRECISE_MODE or DYNAMIC_PRECISE_EXCEPTIONS on). This
-// translator has none yet: an internal error.
+// The fully precise mechanism (PRECISE_MODE or DYNAMIC_PRECISE_EXCEPTIONS on), at
+// partition-manager mode 63 with PRECISE_MODE, else 0.
 extern ExceptionMechanism* (*createPreciseMechanism)();
 // The classic mechanism: an empty signal set, every bit of the subject mask set,
 // preciseMechanismActive cleared and partitionManagerMode 64.
 extern ExceptionMechanism* (*createClassicMechanism)();
-// The fully precise mechanism's change of partitionManagerMode (hint 0). None yet: an
-// internal error.
+// The fully precise mechanism's change of partitionManagerMode (hint 0): the word, then
+// every partition's mode word under the code-manager lock.
 extern void (*setPartitionManagerMode)(ThreadContext* context, std::uint32_t mode);
 // The inherited host signal mask becomes the subject's.
 extern void (*initialiseProgramMask)(ThreadContext* context);

@@ -6,6 +6,7 @@
 #include "fuse/Slinux-Sx86/ConventionLinks.h"
 #include "fuse/Slinux/SubjectMemoryChecks.h"
 #include "fuse/Tlinux-Sx86-Tppc/FaultInspector.h"
+#include "fuse/Tlinux-Sx86-Tppc/HostFaultEntry.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux/LoadedFileLinks.h"
@@ -67,9 +68,11 @@
 #include "translationDataManager/blockManagement/PartitionEntryCode.h"
 #include "translationDataManager/blockManagement/TranslationDataLinks.h"
 #include "translationDataManager/memory/SubjectCodeBackup.h"
+#include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLinks.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerSwitches.h"
 #include "translationDataManager/subjectCodeManager/CodeRangeNotices.h"
+#include "translationDataManager/subjectCodeManager/PartitionManagerMode.h"
 #include "translationDataManager/targetCodeStore/TargetCodeStoreMapper.h"
 #include "utilities/common/UtilitiesLinks.h"
 #include "utilities/memoryManager/common/MemoryManagerLinks.h"
@@ -107,6 +110,14 @@ void replaceConfiguredArguments(int count, char** arguments) {
 TranslatorConfig* currentFront() { return translatorConfig; }
 
 bool inTargetCodeStore(std::uint64_t address) { return TargetCodeStoreMapper::containsCode(address); }
+
+// The precise mechanism's roads into the process emulation and the code manager.
+void completeInterruptedCall(ThreadContext* context, ExceptionState* state) {
+  completeInterruptedNativeSyscall(nullptr, context, state);
+}
+bool flushOfCodeManagerIfRequested(ThreadContext* context) {
+  return theCodeManager != nullptr && theCodeManager->flushIfRequested(context);
+}
 
 // The run loop's signal and exception services at its entry.
 void serviceInterruptOfSignalManager(ThreadContext* context, SubjectExecutionState state) {
@@ -195,6 +206,13 @@ void wireMachineState() {
   MachineStateLinks::listenerContext = &fuseLinkTargets::listenerContextOfFuse;
   MachineStateLinks::deliverSignal = &Fuse::deliverSignal;
   MachineStateLinks::enterRunLoop = &enterRunLoopOf;
+  MachineStateLinks::completeInterruptedNativeSyscall = &completeInterruptedCall;
+  MachineStateLinks::copyTargetRegisters = &copyTargetRegistersToSubjectState;
+  MachineStateLinks::handleDisableAffinityModeRequest = &MemoryConsistencyControl::handleDisableAffinityModeRequest;
+  MachineStateLinks::handleHighLoadAlert = &MemoryConsistencyControl::handleHighLoadAlert;
+  MachineStateLinks::flushIfRequested = &flushOfCodeManagerIfRequested;
+  MachineStateLinks::partitionManagerModeRaised = &partitionManagerModeRaised;
+  MachineStateLinks::hostFaultEntry = &hostFaultSignalHandler;
 }
 
 void wireTranslationData() {

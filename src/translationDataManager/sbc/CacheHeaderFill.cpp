@@ -24,6 +24,8 @@ std::uint64_t roundUpToPage(std::uint64_t length) {
 
 std::int32_t currentPreciseCodeWord() { return preciseCodeWord(cacheSettings()); }
 
+void setCacheModeWord(CacheHeader* header) { header->preciseCode = currentPreciseCodeWord(); }
+
 void fillCacheCompatibilityFields(CacheablePartitionInfo* identity) {
   const CacheSettings& settings = cacheSettings();
   identity->preciseCode = preciseCodeWord(settings);
@@ -40,7 +42,7 @@ bool fillCacheHeader(CacheHeader* header, const CacheableBlockStore* blockStore,
   const char* stamp = settings.buildStamp();
   std::memcpy(header->quenlarkVersionString, stamp, strnlen(stamp, sizeof header->quenlarkVersionString));
   header->threadSafeBorderCrossing = settings.threadSafeBorderCrossing() ? 1 : 0;
-  header->preciseCode = preciseCodeWord(settings);
+  setCacheModeWord(header);
   header->memoryConsistentCode = settings.memoryConsistencyMode();
   header->hybridFpCode = hybridFpCodeWord(settings);
 

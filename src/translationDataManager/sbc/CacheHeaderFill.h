@@ -29,6 +29,9 @@ class CacheableBlockStore {
 // The code mode word of the installed settings: partition-manager mode × 2 + the dynamic
 // precise flag.
 std::int32_t currentPreciseCodeWord();
+// Stores that word into a shared cache's header, so that caches made under another
+// precision are not used.
+void setCacheModeWord(CacheHeader* header);
 
 // Sets the code-kind words of an identity from the installed settings: preciseCode
 // (partition-manager mode × 2 + the dynamic precise flag), memoryConsistentCode,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+class ThreadContext;
 struct CacheablePartitionInfo;
 
 // The bits with which the promotion of a partition for self-modifying code raises the
@@ -15,6 +16,16 @@ constexpr std::uint32_t PROMOTION_MODE_BITS = 4;
 // mode word; otherwise a flush is requested only by the call that turned
 // partitionSyncMode on.
 void raisePartitionManagerModeOnPromotion(std::uint32_t bits);
+
+// Sets the partition-manager mode (the persistent hint at start-up, memory-consistency
+// control, the ptrace exec stop); then, under the code-manager lock, every partition's
+// record takes the new mode word.
+void setPartitionManagerMode(ThreadContext* context, std::uint32_t mode);
+
+// After the fully precise mechanism raised the partition-manager mode: a flush of the
+// code made under the lower precision is requested and, under the code-manager lock,
+// every partition's record takes the new mode word.
+void partitionManagerModeRaised(ThreadContext* context);
 
 // Stores the current code mode word (partition-manager mode × 2 + the dynamic precise
 // flag) into a partition's record.

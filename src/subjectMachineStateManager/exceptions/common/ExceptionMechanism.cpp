@@ -15,10 +15,12 @@ ExceptionMechanism* theExceptionMechanism = nullptr;
 bool preciseMechanismActive = false;
 std::uint32_t partitionManagerMode = 0;
 
-void raisePartitionManagerMode(ThreadContext*, std::uint32_t bits) {
-  if (!preciseMechanismActive) return;
-  const std::uint32_t combined = partitionManagerMode | bits;
-  partitionManagerMode = combined <= 1 ? combined : 63;
+void raisePartitionManagerMode(ThreadContext* context, std::uint32_t bits) {
+  if (!preciseMechanismActive || (partitionManagerMode & bits) == bits) return;
+  // The word only grows, and is written without a lock.
+  partitionManagerMode = (partitionManagerMode | bits) == 1 ? 1 : 63;
+  // Code made under the lower precision is not run again.
+  MachineStateLinks::partitionManagerModeRaised(context);
 }
 
 ExceptionMechanism::~ExceptionMechanism() = default;

@@ -56,8 +56,10 @@ extern std::uint32_t partitionManagerMode;
 
 // A change of the process that needs more precision of new translations (1, 2 and 8 from
 // thread and process creation, 0x10 from shared writable memory): while the fully precise
-// mechanism is active the bits are ORed into partitionManagerMode, any combination beyond 1
-// becoming 63; under the classic mechanism nothing changes.
+// mechanism is active and the bits are not all set already, they are ORed into
+// partitionManagerMode, any combination beyond 1 becoming 63, and the code manager is asked
+// to flush and to give its partitions the new mode word; under the classic mechanism
+// nothing changes.
 void raisePartitionManagerMode(ThreadContext* context, std::uint32_t bits);
 
 // Where the host signal actions end: the calling thread's context (the listener's own on

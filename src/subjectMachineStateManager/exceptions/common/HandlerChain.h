@@ -96,6 +96,10 @@ HandleResponse runSubjectHandlerThunk(siginfo_t* info, ExceptionState* state, Th
 // The signal number of a subject siginfo, whose top byte may carry an x86 trap number.
 inline int subjectSignalNumber(const siginfo_t* info) { return info->si_signo & 0xffffff; }
 
+// The si_code of the SIGSEGV that restarts a thread for its tracer (the ptrace restart
+// signal).
+constexpr int PTRACE_RESTART_CODE = static_cast<int>(0xff110000);
+
 // Whether a signal was raised by the fault or trap of an instruction (rather than sent by
 // a process): such a signal cannot be ignored, since the instruction would fault again, or
 // a breakpoint would be passed unseen.

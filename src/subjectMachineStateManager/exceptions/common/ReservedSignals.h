@@ -1,0 +1,10 @@
+#pragma once
+
+#include <csignal>
+
+// The subject may not take over the host signals the translator relies on: the thread
+// interrupt (INTERP_ONLY_SIGNAL) and the two fault signals.
+
+// For SIG_BLOCK and SIG_SETMASK removes INTERP_ONLY_SIGNAL, SIGBUS and SIGSEGV from the
+// set; SIG_UNBLOCK (and any other how) leaves it as it is.
+void removeReservedSignalsFromMask(sigset_t* set, int how);
