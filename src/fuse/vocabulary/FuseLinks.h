@@ -110,6 +110,44 @@ extern ProcOwnResolver procOwnRenameNew;
 extern ProcOwnResolver procOwnLinkOld;
 extern ProcOwnResolver procOwnLinkNew;
 extern ProcOwnResolver procOwnCanonicalise;
+// The /proc provider of init (process 1, which the host runs natively), which the /proc
+// descriptor type and the path operations ask for its names: the own provider's operations
+// with the same arguments, and procInitExecPath, the host path to execute for a name (into
+// out). Null: init's names are the host's.
+extern SyscallReturn (*procInitOpen)(pid_t pid, SyscallError error, uid_t user, const char* path, char** data);
+extern SyscallReturn (*procInitPread)(pid_t pid, SyscallError error, uid_t user, const char* path, void* buffer,
+                                      std::size_t count, off_t offset);
+extern SyscallReturn (*procInitGetdents)(pid_t pid, SyscallError error, uid_t user, const char* path, int fd,
+                                         void* buffer, unsigned int count, bool is64);
+extern SyscallReturn (*procInitPwrite)(ThreadContext* context, pid_t pid, SyscallError error, uid_t user,
+                                       const char* path, const void* data, std::size_t count, off_t offset);
+extern SyscallReturn (*procInitReadlink)(pid_t pid, SyscallError error, uid_t user, const char* path, char* buffer,
+                                         std::size_t size);
+extern SyscallReturn (*procInitStat)(pid_t pid, SyscallError error, uid_t user, const char* path,
+                                     struct stat* buffer);
+extern SyscallReturn (*procInitLstat)(pid_t pid, SyscallError error, uid_t user, const char* path,
+                                      struct stat* buffer);
+extern SyscallReturn (*procInitAccess)(pid_t pid, SyscallError error, uid_t user, const char* path, int mode,
+                                       int flags);
+extern SyscallReturn (*procInitStatfs)(pid_t pid, SyscallError error, uid_t user, const char* path, void* buffer);
+extern SyscallReturn (*procInitUtime)(pid_t pid, SyscallError error, uid_t user, const char* path,
+                                      const std::uint64_t* times);
+extern SyscallReturn (*procInitUtimes)(pid_t pid, SyscallError error, uid_t user, const char* path,
+                                       const struct timeval* times);
+extern SyscallReturn (*procInitUtimens)(pid_t pid, SyscallError error, uid_t user, const char* path,
+                                        const struct timespec* times, int flags);
+extern ProcOwnResolver procInitChdir;
+extern ProcOwnResolver procInitUnlink;
+extern ProcOwnResolver procInitMkdir;
+extern ProcOwnResolver procInitRmdir;
+extern ProcOwnResolver procInitMknod;
+extern ProcOwnResolver procInitSymlink;
+extern ProcOwnResolver procInitRenameOld;
+extern ProcOwnResolver procInitRenameNew;
+extern ProcOwnResolver procInitLinkOld;
+extern ProcOwnResolver procInitLinkNew;
+extern ProcOwnResolver procInitCanonicalise;
+extern ProcOwnResolver procInitExecPath;
 // The /proc provider of another translated process: its translator asked, fake entries
 // while it cannot answer (stopped, a zombie, in disk sleep or gone). pid: the process the
 // path names; startTime: the host start time of the process a descriptor was opened on

@@ -16,6 +16,7 @@
 #include "fuse/syscalls-Slinux/SubjectLinuxProc.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
 #include "fuse/syscalls-Slinux/SyscallLinkTargets.h"
+#include "fuse/syscalls-Slinux/TargetLinuxProc.h"
 #include "fuse/syscalls-Slinux/ThreadProcessParts.h"
 #include "fuse/syscalls-linux26-Tppc64/NativeSyscall.h"
 #include "fuse/vocabulary/FuseLinks.h"
@@ -302,6 +303,30 @@ void wireProcessEmulation() {
   FuseLinks::procOwnLinkOld = &SubjectLinuxProc::doOldpathLink;
   FuseLinks::procOwnLinkNew = &SubjectLinuxProc::doNewpathLink;
   FuseLinks::procOwnCanonicalise = &SubjectLinuxProc::canonicaliseSubjectProcPath;
+  FuseLinks::procInitOpen = &TargetLinuxProc::doOpen;
+  FuseLinks::procInitPread = &TargetLinuxProc::doPread;
+  FuseLinks::procInitGetdents = &TargetLinuxProc::doGenericGetdents;
+  FuseLinks::procInitPwrite = &TargetLinuxProc::doPwrite;
+  FuseLinks::procInitReadlink = &TargetLinuxProc::doReadlink;
+  FuseLinks::procInitStat = &TargetLinuxProc::doStat64;
+  FuseLinks::procInitLstat = &TargetLinuxProc::doLstat64;
+  FuseLinks::procInitAccess = &TargetLinuxProc::doAccess;
+  FuseLinks::procInitStatfs = &TargetLinuxProc::doStatfs64;
+  FuseLinks::procInitUtime = &TargetLinuxProc::doUtime;
+  FuseLinks::procInitUtimes = &TargetLinuxProc::doUtimes;
+  FuseLinks::procInitUtimens = &TargetLinuxProc::doUtimens;
+  FuseLinks::procInitChdir = &TargetLinuxProc::doChdir;
+  FuseLinks::procInitUnlink = &TargetLinuxProc::doUnlink;
+  FuseLinks::procInitMkdir = &TargetLinuxProc::doMkdir;
+  FuseLinks::procInitRmdir = &TargetLinuxProc::doRmdir;
+  FuseLinks::procInitMknod = &TargetLinuxProc::doMknod;
+  FuseLinks::procInitSymlink = &TargetLinuxProc::doNewpathSymlink;
+  FuseLinks::procInitRenameOld = &TargetLinuxProc::doOldpathRename;
+  FuseLinks::procInitRenameNew = &TargetLinuxProc::doNewpathRename;
+  FuseLinks::procInitLinkOld = &TargetLinuxProc::doOldpathLink;
+  FuseLinks::procInitLinkNew = &TargetLinuxProc::doNewpathLink;
+  FuseLinks::procInitCanonicalise = &TargetLinuxProc::canonicaliseSubjectProcPath;
+  FuseLinks::procInitExecPath = &TargetLinuxProc::makeExecPath;
   FuseLinks::procPeerStartTime = [](pid_t pid) { return PeerLinuxProc::readStartTime(pid); };
   FuseLinks::procPeerOpen = &PeerLinuxProc::doOpen;
   FuseLinks::procPeerPread = &PeerLinuxProc::doPread;
