@@ -1,7 +1,8 @@
 // The /proc descriptor type: opening, reading with the entry's snapshot, writing, seeking,
 // the stat calls, statfs and directory listings from the entry's listing cache, for the
-// paths the own-process provider serves and those of other translated processes, which
-// their peer provider serves; the simple type's host open. Paths of init are the host's.
+// paths the own-process provider serves, those of other translated processes, which their
+// peer provider serves, and those of init, which its own provider serves; the simple type's
+// host open.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -70,6 +71,19 @@ Road roadOf(ProcPathId id, const char* rest) {
       return HOST_ROAD;
   }
 }
+
+// How a path of init is served: its links and its files without contents are read through
+// its provider, and so is a name below its fd (one of its descriptors); what the own
+// process lists, init lists too.
+Road initRoadOf(ProcPathId id, const char* rest) {
+  const Road road = roadOf(id, rest);
+  if (road != HOST_ROAD || id == PROC_PATH_NOT_EMULATED || isRewrittenHostTable(id)) return road;
+  if (procContentKind(id) == PROC_FAKE_LISTING && id != PROC_PATH_PID_FD) return HOST_ROAD;
+  return CONTENTS_PER_READ;
+}
+
+// Whether path names init's directory (cheaply, before its route is asked).
+bool namesInit(const char* path) { return std::strncmp(path, "/proc/1", 7) == 0 && (path[7] == '/' || path[7] == '\0'); }
 
 // The host file behind a served path: the product files are backed by cpuinfo and maps.
 const char* hostFileOf(ProcPathId id, const char* subjectPath) {
@@ -258,8 +272,10 @@ SyscallReturn ProcFileDescriptor::doOpen(ThreadContext* context, SyscallError er
   std::uint32_t pid = 0;
   const ProcRoute route = routeOf(context, subject, &pid);
   if (route == PROC_ROUTE_GONE) return error.fail(ENOENT);
-  if (roadOf(id, rest) == HOST_ROAD || FuseLinks::procOwnOpen == nullptr ||
-      (route != PROC_ROUTE_OWN && route != PROC_ROUTE_PEER))
+  const bool init = route == PROC_ROUTE_INIT && FuseLinks::procInitOpen != nullptr;
+  if ((init ? initRoadOf(id, rest) : roadOf(id, rest)) == HOST_ROAD ||
+      (!init && FuseLinks::procOwnOpen == nullptr) ||
+      (route != PROC_ROUTE_OWN && route != PROC_ROUTE_PEER && !init))
     return ProcSimpleFileDescriptor::doOpen(context, error, path, flags, mode);
   const bool peer = route == PROC_ROUTE_PEER;
   // The process the descriptor is opened on, told from one that takes its pid later.
@@ -289,8 +305,12 @@ SyscallReturn ProcFileDescriptor::doOpen(ThreadContext* context, SyscallError er
   return fd;
 }
 
-SyscallReturn ProcFileDescriptor::doSingleOpen(ThreadContext*, SyscallError error, std::uint32_t pid,
+SyscallReturn ProcFileDescriptor::doSingleOpen(ThreadContext* context, SyscallError error, std::uint32_t pid,
                                                const char* subjectPath, char** data) {
+  std::uint32_t named = 0;
+  if (namesInit(subjectPath) && FuseLinks::procInitOpen != nullptr &&
+      routeOf(context, subjectPath, &named) == PROC_ROUTE_INIT)
+    return FuseLinks::procInitOpen(static_cast<pid_t>(pid), error, geteuid(), subjectPath, data);
   if (FuseLinks::procOwnOpen == nullptr) return -1;
   return FuseLinks::procOwnOpen(static_cast<pid_t>(pid), error, geteuid(), subjectPath, data);
 }
@@ -298,9 +318,13 @@ SyscallReturn ProcFileDescriptor::doSingleOpen(ThreadContext*, SyscallError erro
 SyscallReturn ProcFileDescriptor::doPread(ThreadContext* context, SyscallError error, std::uint32_t pid,
                                           const char* subjectPath, int fd, void* buffer, std::size_t count,
                                           loff_t offset) {
-  if (offset < 0) return error.fail(EINVAL);
   const char* rest = subjectPath;
   std::uint32_t named = 0;
+  if (namesInit(subjectPath) && FuseLinks::procInitPread != nullptr &&
+      initRoadOf(classifyProcPath(subjectPath, &rest), rest) != HOST_ROAD &&
+      routeOf(context, subjectPath, &named) == PROC_ROUTE_INIT)
+    return FuseLinks::procInitPread(static_cast<pid_t>(pid), error, geteuid(), subjectPath, buffer, count, offset);
+  if (offset < 0) return error.fail(EINVAL);
   const bool served = std::strncmp(subjectPath, "/proc", 5) == 0 && FuseLinks::procOwnPread != nullptr &&
                       roadOf(classifyProcPath(subjectPath, &rest), rest) != HOST_ROAD &&
                       routeOf(context, subjectPath, &named) == PROC_ROUTE_OWN;
@@ -376,8 +400,13 @@ SyscallReturn ProcFileDescriptor::writeAt(ThreadContext* context, SyscallError e
     return result;
   }
   std::uint32_t named = 0;
-  if (FuseLinks::procOwnPwrite == nullptr || std::strncmp(path, "/proc", 5) != 0 ||
-      routeOf(context, path, &named) != PROC_ROUTE_OWN) {
+  const ProcRoute route = std::strncmp(path, "/proc", 5) == 0 ? routeOf(context, path, &named) : PROC_ROUTE_HOST;
+  if (route == PROC_ROUTE_INIT && FuseLinks::procInitPwrite != nullptr) {
+    *positioned = true;
+    return FuseLinks::procInitPwrite(context, static_cast<pid_t>(pid), error, geteuid(), path, buffer, count,
+                                     offset != nullptr ? *offset : position);
+  }
+  if (FuseLinks::procOwnPwrite == nullptr || route != PROC_ROUTE_OWN) {
     // A descriptor of another process's entry (inherited): the host's file.
     if (offset == nullptr) return doNativeWrite(context, error, fd, buffer, count);
     bool failed = false;
@@ -468,8 +497,9 @@ SyscallReturn ProcFileDescriptor::statPath(ThreadContext* context, SyscallError 
   if (route == PROC_ROUTE_GONE) return error.fail(ENOENT);
   if (route == PROC_ROUTE_PEER)
     return FuseLinks::procPeerStat(context, error, static_cast<pid_t>(pid), 0, subject, buffer, follow ? 0 : 1);
-  auto provider = follow ? FuseLinks::procOwnStat : FuseLinks::procOwnLstat;
-  if (route == PROC_ROUTE_OWN && provider != nullptr)
+  auto provider = route == PROC_ROUTE_INIT ? (follow ? FuseLinks::procInitStat : FuseLinks::procInitLstat)
+                                            : (follow ? FuseLinks::procOwnStat : FuseLinks::procOwnLstat);
+  if ((route == PROC_ROUTE_OWN || route == PROC_ROUTE_INIT) && provider != nullptr)
     return provider(static_cast<pid_t>(pid), error, geteuid(), subject, buffer);
   return error.fromHost(follow ? stat(path, buffer) : lstat(path, buffer));
 }
@@ -481,8 +511,10 @@ SyscallReturn ProcFileDescriptor::doFstat64(ThreadContext* context, SyscallError
   if (!takeEntryPath(context, fd, &pid, path, nullptr, &mark)) return error.fail(EBADF);
   if (mark.peer) return FuseLinks::procPeerStat(context, error, static_cast<pid_t>(pid), mark.startTime, path, buffer, 2);
   std::uint32_t named = 0;
-  if (FuseLinks::procOwnStat != nullptr && std::strncmp(path, "/proc", 5) == 0 &&
-      routeOf(context, path, &named) == PROC_ROUTE_OWN)
+  const ProcRoute route = std::strncmp(path, "/proc", 5) == 0 ? routeOf(context, path, &named) : PROC_ROUTE_HOST;
+  if (route == PROC_ROUTE_INIT && FuseLinks::procInitStat != nullptr)
+    return FuseLinks::procInitStat(static_cast<pid_t>(pid), error, geteuid(), path, buffer);
+  if (FuseLinks::procOwnStat != nullptr && route == PROC_ROUTE_OWN)
     return FuseLinks::procOwnStat(static_cast<pid_t>(pid), error, geteuid(), path, buffer);
   return error.fromHost(fstat(fd, buffer));
 }
@@ -516,6 +548,8 @@ SyscallReturn ProcFileDescriptor::statfsPath(ThreadContext* context, SyscallErro
     return FuseLinks::procPeerStatfs(context, error, static_cast<pid_t>(pid), 0, subject, buffer);
   if (route == PROC_ROUTE_OWN && FuseLinks::procOwnStatfs != nullptr)
     return FuseLinks::procOwnStatfs(static_cast<pid_t>(pid), error, geteuid(), subject, buffer);
+  if (route == PROC_ROUTE_INIT && FuseLinks::procInitStatfs != nullptr)
+    return FuseLinks::procInitStatfs(static_cast<pid_t>(pid), error, geteuid(), subject, buffer);
   bool failed = false;
   const long result = nativeStatfs64(&failed, nullptr, subject, size, buffer);
   return error.fromNative(failed, result);
@@ -588,10 +622,13 @@ SyscallReturn ProcFileDescriptor::makeListing(ThreadContext* context, SyscallErr
   if (!takeEntryPath(context, fd, &pid, path, nullptr, &mark)) return error.fail(EBADF);
   const char* rest = path;
   std::uint32_t named = 0;
-  *served = std::strncmp(path, "/proc", 5) == 0 && FuseLinks::procOwnGetdents != nullptr &&
+  const bool init = !mark.peer && namesInit(path) && FuseLinks::procInitGetdents != nullptr &&
+                    routeOf(context, path, &named) == PROC_ROUTE_INIT;
+  *served = std::strncmp(path, "/proc", 5) == 0 && (init || FuseLinks::procOwnGetdents != nullptr) &&
             roadOf(classifyProcPath(path, &rest), rest) == DIRECTORY_ROAD &&
-            (mark.peer || routeOf(context, path, &named) == PROC_ROUTE_OWN);
+            (mark.peer || init || routeOf(context, path, &named) == PROC_ROUTE_OWN);
   if (!*served) return 0;
+  const auto provider = init ? FuseLinks::procInitGetdents : FuseLinks::procOwnGetdents;
 
   {
     LockedEntry entry(context, fd);
@@ -607,8 +644,8 @@ SyscallReturn ProcFileDescriptor::makeListing(ThreadContext* context, SyscallErr
     SyscallError own{&flag, error.passedOn};
     length = mark.peer ? FuseLinks::procPeerGetdents(context, own, static_cast<pid_t>(pid), mark.startTime, fd, path,
                                                      records.get(), static_cast<unsigned int>(size), is64)
-                       : FuseLinks::procOwnGetdents(static_cast<pid_t>(pid), own, geteuid(), path, fd, records.get(),
-                                                    static_cast<unsigned int>(size), is64);
+                       : provider(static_cast<pid_t>(pid), own, geteuid(), path, fd, records.get(),
+                                  static_cast<unsigned int>(size), is64);
     if (flag == 0) break;
     if (length != EINVAL) return error.fail(length);
     size *= 2;
