@@ -68,29 +68,29 @@ struct ProcName {
   pid_t process() const { return static_cast<pid_t>(pid); }
 };
 
-// The own provider's resolver of an operation.
-FuseLinks::ProcOwnResolver ownResolverOf(FuseLinks::ProcResolution which) {
+// The own provider's resolver of an operation, or init's.
+FuseLinks::ProcOwnResolver resolverOf(FuseLinks::ProcResolution which, bool init) {
   switch (which) {
     case FuseLinks::PROC_RESOLVE_CHDIR:
-      return FuseLinks::procOwnChdir;
+      return init ? FuseLinks::procInitChdir : FuseLinks::procOwnChdir;
     case FuseLinks::PROC_RESOLVE_UNLINK:
-      return FuseLinks::procOwnUnlink;
+      return init ? FuseLinks::procInitUnlink : FuseLinks::procOwnUnlink;
     case FuseLinks::PROC_RESOLVE_MKDIR:
-      return FuseLinks::procOwnMkdir;
+      return init ? FuseLinks::procInitMkdir : FuseLinks::procOwnMkdir;
     case FuseLinks::PROC_RESOLVE_RMDIR:
-      return FuseLinks::procOwnRmdir;
+      return init ? FuseLinks::procInitRmdir : FuseLinks::procOwnRmdir;
     case FuseLinks::PROC_RESOLVE_MKNOD:
-      return FuseLinks::procOwnMknod;
+      return init ? FuseLinks::procInitMknod : FuseLinks::procOwnMknod;
     case FuseLinks::PROC_RESOLVE_SYMLINK:
-      return FuseLinks::procOwnSymlink;
+      return init ? FuseLinks::procInitSymlink : FuseLinks::procOwnSymlink;
     case FuseLinks::PROC_RESOLVE_RENAME_OLD:
-      return FuseLinks::procOwnRenameOld;
+      return init ? FuseLinks::procInitRenameOld : FuseLinks::procOwnRenameOld;
     case FuseLinks::PROC_RESOLVE_RENAME_NEW:
-      return FuseLinks::procOwnRenameNew;
+      return init ? FuseLinks::procInitRenameNew : FuseLinks::procOwnRenameNew;
     case FuseLinks::PROC_RESOLVE_LINK_OLD:
-      return FuseLinks::procOwnLinkOld;
+      return init ? FuseLinks::procInitLinkOld : FuseLinks::procOwnLinkOld;
     case FuseLinks::PROC_RESOLVE_LINK_NEW:
-      return FuseLinks::procOwnLinkNew;
+      return init ? FuseLinks::procInitLinkNew : FuseLinks::procOwnLinkNew;
   }
   return nullptr;
 }
@@ -111,7 +111,7 @@ int resolveName(ThreadContext* context, SyscallError error, const ProcName& name
                 FuseLinks::ProcResolution which, char* out) {
   int flag = 0;
   SyscallError asked{&flag, error.passedOn};
-  const FuseLinks::ProcOwnResolver resolver = ownResolverOf(which);
+  const FuseLinks::ProcOwnResolver resolver = resolverOf(which, name.init());
   if (name.gone()) return ENOENT;
   if (name.own(reinterpret_cast<const void*>(resolver))) {
     const SyscallReturn result = resolver(name.process(), asked, geteuid(), name.subject, out, PATH_BYTES);
@@ -122,9 +122,9 @@ int resolveName(ThreadContext* context, SyscallError error, const ProcName& name
         FuseLinks::procPeerResolve(context, asked, name.process(), which, name.subject, out, PATH_BYTES);
     return failureOf(flag, result);
   }
-  if (name.init()) {
-    // Init's names: the host's entries.
-    return boundedStringCopy(out, path, PATH_BYTES) < PATH_BYTES ? 0 : ENAMETOOLONG;
+  if (name.init() && resolver != nullptr) {
+    const SyscallReturn result = resolver(name.process(), asked, geteuid(), name.subject, out, PATH_BYTES);
+    return failureOf(flag, result);
   }
   return boundedStringCopy(out, path, PATH_BYTES) < PATH_BYTES ? 0 : ENAMETOOLONG;
 }
@@ -192,10 +192,8 @@ SyscallReturn ProcFileDescriptor::doReadlink(ThreadContext* context, SyscallErro
   if ((name.route == ProcFileDescriptor::PROC_ROUTE_PEER || name.gone()) && FuseLinks::procPeerReadlink != nullptr)
     return FuseLinks::procPeerReadlink(context, error, name.process(), name.subject, buffer, size);
   if (name.gone()) return error.fail(ENOENT);
-  if (name.init()) {
-    // Init's links: the host's.
-    return hostReadlink(error, path, name.subject, buffer, size);
-  }
+  if (name.init() && FuseLinks::procInitReadlink != nullptr)
+    return FuseLinks::procInitReadlink(name.process(), error, geteuid(), name.subject, buffer, size);
   return hostReadlink(error, path, name.subject, buffer, size);
 }
 
@@ -208,10 +206,8 @@ SyscallReturn ProcFileDescriptor::doAccess(ThreadContext* context, SyscallError 
   if ((name.route == ProcFileDescriptor::PROC_ROUTE_PEER || name.gone()) && FuseLinks::procPeerAccess != nullptr)
     return FuseLinks::procPeerAccess(context, error, name.process(), name.subject, mode, flags);
   if (name.gone()) return error.fail(ENOENT);
-  if (name.init()) {
-    // Init's names: the host's.
-    return doGenericAccess(context, error, path, mode, flags);
-  }
+  if (name.init() && FuseLinks::procInitAccess != nullptr)
+    return FuseLinks::procInitAccess(name.process(), error, geteuid(), name.subject, mode, flags);
   return doGenericAccess(context, error, path, mode, flags);
 }
 
@@ -229,7 +225,8 @@ SyscallReturn ProcFileDescriptor::doFchdir(ThreadContext* context, SyscallError 
   if (std::strncmp(recorded.get(), "/proc", 5) != 0) return doNativeFchdir(context, error, fd);
   if (int failure = name.take(context, recorded.get())) return error.fail(failure);
   const bool provided = name.own(reinterpret_cast<const void*>(FuseLinks::procOwnChdir)) ||
-                        name.peer(reinterpret_cast<const void*>(FuseLinks::procPeerResolve)) || name.gone();
+                        name.peer(reinterpret_cast<const void*>(FuseLinks::procPeerResolve)) || name.gone() ||
+                        (name.init() && FuseLinks::procInitChdir != nullptr);
   if (!provided) return doNativeFchdir(context, error, fd);
   char out[PATH_BYTES];
   if (int failure = resolveName(context, error, name, recorded.get(), FuseLinks::PROC_RESOLVE_CHDIR, out))
@@ -317,10 +314,8 @@ SyscallReturn ProcFileDescriptor::doUtime(ThreadContext* context, SyscallError e
   if (name.peer(reinterpret_cast<const void*>(FuseLinks::procPeerUtime)))
     return FuseLinks::procPeerUtime(context, error, name.process(), name.subject, pair);
   if (name.gone()) return error.fail(ENOENT);
-  if (name.init()) {
-    // Init's names: the host's.
-    return doGenericUtime(context, error, path, times);
-  }
+  if (name.init() && FuseLinks::procInitUtime != nullptr)
+    return FuseLinks::procInitUtime(name.process(), error, geteuid(), name.subject, pair);
   return doGenericUtime(context, error, path, times);
 }
 
@@ -333,10 +328,8 @@ SyscallReturn ProcFileDescriptor::doUtimes(ThreadContext* context, SyscallError 
   if (name.peer(reinterpret_cast<const void*>(FuseLinks::procPeerUtimes)))
     return FuseLinks::procPeerUtimes(context, error, name.process(), name.subject, times);
   if (name.gone()) return error.fail(ENOENT);
-  if (name.init()) {
-    // Init's names: the host's.
-    return doGenericUtimes(context, error, path, times);
-  }
+  if (name.init() && FuseLinks::procInitUtimes != nullptr)
+    return FuseLinks::procInitUtimes(name.process(), error, geteuid(), name.subject, times);
   return doGenericUtimes(context, error, path, times);
 }
 
@@ -349,10 +342,8 @@ SyscallReturn ProcFileDescriptor::doUtimensat(ThreadContext* context, SyscallErr
   if (name.peer(reinterpret_cast<const void*>(FuseLinks::procPeerUtimens)))
     return FuseLinks::procPeerUtimens(context, error, name.process(), name.subject, times, flags);
   if (name.gone()) return error.fail(ENOENT);
-  if (name.init()) {
-    // Init's names: the host's.
-    return doGenericUtimensat(context, error, path, times, flags);
-  }
+  if (name.init() && FuseLinks::procInitUtimens != nullptr)
+    return FuseLinks::procInitUtimens(name.process(), error, geteuid(), name.subject, times, flags);
   return doGenericUtimensat(context, error, path, times, flags);
 }
 
@@ -375,8 +366,10 @@ SyscallReturn ProcFileDescriptor::canonicaliseSubjectProcPath(ThreadContext* con
     return FuseLinks::procOwnCanonicalise(name.process(), error, geteuid(), name.subject, out, PATH_BYTES);
   if (name.peer(reinterpret_cast<const void*>(FuseLinks::procPeerCanonicalise)))
     return FuseLinks::procPeerCanonicalise(context, error, name.process(), name.subject, out, PATH_BYTES);
+  if (name.init() && FuseLinks::procInitCanonicalise != nullptr)
+    return FuseLinks::procInitCanonicalise(name.process(), error, geteuid(), name.subject, out, PATH_BYTES);
   if (name.gone()) return error.fail(unemulatedProcCase());
-  // The host's names (init's among them): the name below the world root.
+  // The host's names: the name below the world root.
   const BaseFuse::WorldRootRecord* root = BaseFuse::getWorldRootRecord(BaseFuse::BASE_WORLD_ROOT);
   const int written = std::snprintf(out, PATH_BYTES, "%.*s%s", static_cast<int>(root->length), root->text, path);
   if (written < 0 || static_cast<std::size_t>(written) >= PATH_BYTES) return error.fail(ENAMETOOLONG);

@@ -57,9 +57,8 @@ int rewriteProcPath(const char* path, char* out, std::size_t size, int) {
     result = FuseLinks::procPeerRewritePath(context, error, static_cast<pid_t>(pid), subject, rewritten, room,
                                             &unchanged);
     if (flag == 0 && unchanged) return copyUnchanged(path, out, size);
-  } else if (route == ProcFileDescriptor::PROC_ROUTE_INIT) {
-    // Init's names: the host's.
-    return copyUnchanged(path, out, size);
+  } else if (route == ProcFileDescriptor::PROC_ROUTE_INIT && FuseLinks::procInitExecPath != nullptr) {
+    result = FuseLinks::procInitExecPath(static_cast<pid_t>(pid), error, geteuid(), subject, rewritten, room);
   } else {
     return copyUnchanged(path, out, size);
   }
