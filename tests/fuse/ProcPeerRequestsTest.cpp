@@ -1,6 +1,7 @@
 // The serving side of the /proc requests other translators send: each kind answered from a
 // recording provider with its reply kind and payload, a process this translator does not
 // run, hostile requests, and the kernel's rule for who may read the guarded files.
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "SyscallBench.h"
+#include "fuse/Slinux/FileManagement.h"
 #include "fuse/common/BaseFuse.h"
 #include "fuse/common/Fuse.h"
 #include "fuse/syscalls-Slinux/ProcPassthroughPacketHandler.h"
@@ -332,6 +334,38 @@ TEST_F(ProcPeerRequests, TheExePathOfAProgramOutsideTheWorldRootIsTheRootASlashA
   }
   BaseFuse::setSubjectWorldRoot("/", BaseFuse::BASE_WORLD_ROOT);
   rmdir(root.c_str());
+}
+
+// An open descriptor of this process executed as it is cannot be executed by another: the
+// rewrite of its name is refused; the executable's name is its program file.
+TEST_F(ProcPeerRequests, ARewriteOfAnOpenDescriptorIsRefused) {
+  SubjectFileDescriptorTable* table = getSubjectFileDescriptorTable(bench.context);
+  table->resize(64);
+  const int fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_LT(fd, 64);
+  table->installEntry(fd, FDT_NATIVE, "/dev/null");
+  ProcPathRequest descriptor;
+  const std::string name = own("/fd/" + std::to_string(fd));
+  descriptor.path = name.c_str();
+  const Reply refused = serve(PROC_REQ_REWRITE_PATH, &descriptor);
+  EXPECT_EQ(refused.block.error, 1);
+  EXPECT_EQ(refused.block.result, EACCES);
+  EXPECT_TRUE(refused.payload.empty());
+  table->releaseEntry(fd);
+  ::close(fd);
+  Fuse program("/bin/prog");
+  BaseFuse* saved = theFuse;
+  theFuse = &program;
+  ProcPathRequest exe;
+  const std::string exeName = own("/exe");
+  exe.path = exeName.c_str();
+  const Reply rewritten = serve(PROC_REQ_REWRITE_PATH, &exe);
+  theFuse = saved;
+  EXPECT_EQ(rewritten.block.error, 0);
+  ASSERT_FALSE(rewritten.payload.empty());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(rewritten.payload.data())).substr(0, 1), "/");
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(rewritten.payload.data())).find("/bin/prog"), std::string::npos);
 }
 
 TEST_F(ProcPeerRequests, AProcessThisTranslatorDoesNotRunIsNoEntry) {
