@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "errorManager/jx/common/Report.h"
@@ -19,6 +18,7 @@
 #include "subjectMachineStateManager/common/ThreadContext.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
+#include "utilities/common/HostProcessStat.h"
 
 namespace {
 
@@ -26,29 +26,9 @@ namespace {
 constexpr int PTRACE_HANDLER_ID = 1;
 // How long a stopped thread waits before it looks whether its tracer is still there.
 constexpr long RECHECK_SECONDS = 1;
-// Field 22 of /proc/<pid>/stat: the start time.
-constexpr int START_TIME_FIELD = 22;
 
 int hostTimedWait(pthread_cond_t* condition, pthread_mutex_t* mutex, const timespec* deadline) {
   return pthread_cond_timedwait(condition, mutex, deadline);
-}
-
-std::uint64_t startTimeFromProc(int pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  FILE* file = std::fopen(path, "re");
-  if (file == nullptr) return 0;
-  char text[1024];
-  const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
-  std::fclose(file);
-  text[length] = '\0';
-  // The name in parentheses may hold blanks: the fields after it start at the last ')'.
-  const char* field = std::strrchr(text, ')');
-  if (field == nullptr) return 0;
-  for (int number = 2; number < START_TIME_FIELD && field != nullptr; ++number) field = std::strchr(field + 1, ' ');
-  if (field == nullptr) return 0;
-  unsigned long long start = 0;
-  return std::sscanf(field + 1, "%llu", &start) == 1 ? start : 0;
 }
 
 void sendWithoutWaiting(ThreadContext* context, int pid, const PtraceMessage* message) {
@@ -83,7 +63,7 @@ siginfo_t syscallStopInfo(ThreadContext* context, const PtraceStatus& status) {
 }  // namespace
 
 int (*TranslatedPtraceStatus::timedWait)(pthread_cond_t*, pthread_mutex_t*, const timespec*) = &hostTimedWait;
-std::uint64_t (*TranslatedPtraceStatus::hostStartTime)(int) = &startTimeFromProc;
+std::uint64_t (*TranslatedPtraceStatus::hostStartTime)(int) = &readHostStartTime;
 void (*TranslatedPtraceStatus::sendNotice)(ThreadContext*, int, const PtraceMessage*) = &sendWithoutWaiting;
 
 bool TranslatedPtraceStatus::isTracerGone() const {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "fuse/Slinux/ProcPaths.h"
@@ -13,8 +12,9 @@
 #include "fuse/syscalls-Slinux/ProcessInformation.h"
 #include "fuse/syscalls-Slinux/SubjectFakeLinuxProc.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utilities/common/HostProcessStat.h"
 
-std::uint64_t (*PeerLinuxProc::readStartTime)(pid_t) = &PeerLinuxProc::readStartTimeFromProc;
+std::uint64_t (*PeerLinuxProc::readStartTime)(pid_t) = &readHostStartTime;
 void (*PeerLinuxProc::describe)(ProcessInformation*) = &PeerLinuxProc::describeFromHost;
 
 namespace {
@@ -117,25 +117,6 @@ SyscallReturn pathAnswer(SyscallError error, const ProcPeerAnswer& answer, char*
 }
 
 }  // namespace
-
-std::uint64_t PeerLinuxProc::readStartTimeFromProc(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  FILE* file = std::fopen(path, "r");
-  if (file == nullptr) return 0;
-  char text[1024];
-  const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
-  std::fclose(file);
-  text[length] = '\0';
-  // The name may hold blanks and parentheses: the fields follow its last ')'.
-  const char* cursor = std::strrchr(text, ')');
-  if (cursor == nullptr) return 0;
-  // Field 3 (the state) is the first behind it; the start time is field 22.
-  for (int field = 2; field < 22 && cursor != nullptr; ++field) cursor = std::strchr(cursor + 1, ' ');
-  if (cursor == nullptr) return 0;
-  unsigned long long value = 0;
-  return std::sscanf(cursor + 1, "%llu", &value) == 1 ? value : 0;
-}
 
 void PeerLinuxProc::describeFromHost(ProcessInformation* process) { process->determineProcessKind(); }
 

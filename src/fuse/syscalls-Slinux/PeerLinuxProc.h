@@ -68,7 +68,6 @@ class PeerLinuxProc {
   // The host start time of pid (field 22 of its host stat), 0 when it has none. Tests
   // replace it.
   static std::uint64_t (*readStartTime)(pid_t pid);
-  static std::uint64_t readStartTimeFromProc(pid_t pid);
   // Fills the record's kind, thread group and, for another process, its state. Tests
   // replace it.
   static void (*describe)(ProcessInformation* process);

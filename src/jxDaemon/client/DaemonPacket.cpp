@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "errorManager/jx/common/Report.h"
 #include "jxDaemon/client/JxdRequestManager.h"
 #include "jxDaemon/client/QuenlarkServerChannel.h"
 #include "jxDaemon/client/ReceivedMessage.h"
 #include "subjectMachineStateManager/common/ThreadContext.h"
+#include "utilities/common/HostProcessStat.h"
 #include "utilities/common/StaticLock.h"
 
 int (*DaemonPacket::readPeerState)(pid_t, char*) = &DaemonPacket::readPeerStateFromProc;
@@ -75,19 +75,10 @@ bool DaemonPacket::lengthsAgree(const JxCommHeader& header, std::size_t size) {
 }
 
 int DaemonPacket::readPeerStateFromProc(pid_t pid, char* state) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  FILE* file = std::fopen(path, "r");
-  if (file == nullptr) return errno != 0 ? errno : ENOENT;
-  unsigned long long id = 0;
-  char name[41];
-  errno = 0;
-  const int scanned = std::fscanf(file, "%llu %40s %c", &id, name, state);
-  const int error = errno;
-  std::fclose(file);
-  if (scanned == 3) return 0;
-  // A process that ends while its file is read leaves it empty.
-  return error != 0 ? error : ESRCH;
+  HostProcessStat stat;
+  const int error = readHostProcessStat(pid, &stat);
+  if (error == 0) *state = stat.state;
+  return error;
 }
 
 char DaemonPacket::stateOfPeer(pid_t pid) {

@@ -7,6 +7,14 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+// The fields' numbers in the stat file, counted from 1.
+constexpr int STATE_FIELD = 3;
+constexpr int START_TIME_FIELD = 22;
+
+}  // namespace
+
 int readHostProcessStat(pid_t pid, HostProcessStat* stat) {
   char path[40];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
@@ -22,19 +30,29 @@ int readHostProcessStat(pid_t pid, HostProcessStat* stat) {
   // A process that ended between the open and the read has an empty or unreadable file.
   if (count <= 0) return count < 0 && readErrno != ESRCH ? readErrno : ESRCH;
   text[count] = '\0';
+  return parseHostProcessStat(text, stat);
+}
+
+int parseHostProcessStat(const char* text, HostProcessStat* stat) {
   // "pid (name) S ppid ...": the name may hold anything, so the fields follow the last ')'.
   const char* close = std::strrchr(text, ')');
   if (close == nullptr) return EINVAL;
-  const char* field = close + 1;
   int parent = 0;
   char state = 0;
-  if (std::sscanf(field, " %c %d", &state, &parent) != 2) return EINVAL;
-  // The start time is field 22; the state is field 3.
-  for (int number = 2; number < 22 && field != nullptr; ++number) field = std::strchr(field + 1, ' ');
+  if (std::sscanf(close + 1, " %c %d", &state, &parent) != 2) return EINVAL;
+  // The blank after the ')' opens the state field; each further blank opens the next.
+  const char* field = close + 1;
+  for (int number = STATE_FIELD; number < START_TIME_FIELD && field != nullptr; ++number)
+    field = std::strchr(field + 1, ' ');
   unsigned long long start = 0;
   if (field == nullptr || std::sscanf(field + 1, "%llu", &start) != 1) return EINVAL;
   stat->state = state;
   stat->parent = static_cast<pid_t>(parent);
   stat->startTime = start;
   return 0;
+}
+
+std::uint64_t readHostStartTime(pid_t pid) {
+  HostProcessStat stat;
+  return readHostProcessStat(pid, &stat) == 0 ? stat.startTime : 0;
 }

@@ -259,7 +259,7 @@ TEST(DaemonPacketStateReader, ReadsTheStateLetterOrTellsTheProcessHasGone) {
   // The parent's entry: this process's own may be the emulator's text under an emulator.
   EXPECT_EQ(DaemonPacket::readPeerStateFromProc(getppid(), &state), 0);
   EXPECT_NE(std::strchr("RSD", state), nullptr) << state;
-  EXPECT_EQ(DaemonPacket::readPeerStateFromProc(0x7ffffff0, &state), ENOENT);
+  EXPECT_EQ(DaemonPacket::readPeerStateFromProc(0x7ffffff0, &state), ESRCH);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "jxDaemon/common/linux26/ProcessQueries.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "errorManager/jx/common/Report.h"
 #include "jxDaemon/common/DaemonPaths.h"
+#include "utilities/common/HostProcessStat.h"
 
 namespace {
 
@@ -60,21 +60,9 @@ Lite_Array<int>* listLiveTranslatorClients(pid_t pid) {
 }
 
 bool isZombieProcess(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno != ENFILE && errno != EMFILE;
-  char text[101];
-  ssize_t length;
-  do {
-    length = read(fd, text, sizeof text - 1);
-  } while (length < 0 && errno == EINTR);
-  close(fd);
-  if (length <= 0) return false;
-  text[length] = '\0';
-  // "pid (name) S ...": the name may hold blanks and parentheses of its own, so the state
-  // follows the last closing parenthesis.
-  const char* nameEnd = std::strrchr(text, ')');
-  if (nameEnd == nullptr || nameEnd[1] != ' ') return false;
-  return nameEnd[2] == 'Z';
+  HostProcessStat stat;
+  const int error = readHostProcessStat(pid, &stat);
+  if (error == 0) return stat.state == 'Z';
+  // No entry is a process that has gone; a process out of descriptors cannot tell.
+  return error != ENFILE && error != EMFILE && error != EINVAL;
 }
