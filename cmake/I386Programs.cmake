@@ -121,6 +121,13 @@ function(vexa_add_differential_test name program)
   if(ARG_LOOP_DEVICE)
     set(device ${VEXA_WITH_LOOP_DEVICE} --)
   endif()
+  # The copies of a test run one reference between them in a suite run that shares
+  # references (tools/difftest/sharing-references), unless what the program finds is made
+  # outside the runner (a fixture inside the daemon's namespace, a loop device).
+  set(sharing --share-reference)
+  if(ARG_INSIDE_DAEMON OR ARG_LOOP_DEVICE)
+    set(sharing)
+  endif()
   # Each test runs twice: with the translator, and as NAME.early with the test build that
   # translates every block on its first entry; the second copy takes the first's disabled
   # state at the end of the directory. With FLUSHING it also runs as NAME.flushing with the
@@ -145,6 +152,7 @@ function(vexa_add_differential_test name program)
         --translator $<TARGET_FILE:${build}>
         ${world_options}
         --timeout ${VEXA_RUN_SECONDS}
+        ${sharing}
         ${ARG_RUNNER_OPTIONS}
         -- ${program} ${ARG_ARGS})
     set_tests_properties(${test_name} PROPERTIES TIMEOUT ${VEXA_DIFFERENTIAL_TEST_SECONDS})
