@@ -16,7 +16,9 @@
 
 #include "PathCallFixture.h"
 #include "fuse/common/Fuse.h"
+#include "fuse/syscalls-Slinux/ProcessInformation.h"
 #include "fuse/syscalls-Slinux/ProcEmulation.h"
+#include "fuse/syscalls-Slinux/TargetLinuxProc.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "tests/fuse/I386CallNumbers.h"
 
@@ -148,6 +150,24 @@ TEST_F(ProcessLinks, OtherProcessesRootAndExeAreRefused) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A directory change to process 1's working directory or root (trailing slashes too) is
+// its provider's, which refuses it; every other call reaches the world's root, and a
+// directory task of process 1 can be entered.
+TEST_F(ProcessLinks, ProcessOnesCwdAndRootCannotBeEntered) {
+  const FuseLinks::ProcOwnResolver savedChdir = FuseLinks::procInitChdir;
+  const auto savedKind = FuseLinks::procProcessKind;
+  FuseLinks::procInitChdir = &TargetLinuxProc::doChdir;
+  FuseLinks::procProcessKind = &ProcessInformation::kindOf;
+  for (const char* path : {"/proc/1/cwd", "/proc/1/cwd/", "/proc/1/root//"})
+    EXPECT_TRUE(bench.call(CHDIR, {pathA(path)}).failedWith(EACCES)) << path;
+  const syscallbench::Outcome task = bench.call(CHDIR, {pathA("/proc/1/task")});
+  EXPECT_FALSE(task.error) << task.value;
+  FuseLinks::procInitChdir = savedChdir;
+  FuseLinks::procProcessKind = savedKind;
+  EXPECT_EQ(openedInode("/proc/1/cwd/", DIRECTORY), inodeOf(root));
+  EXPECT_EQ(openedInode("/proc/1/root/bin/prog"), inodeOf(root + "/bin/prog"));
 }
 
 TEST_F(ProcessLinks, NoPathLeavesTheWorld) {

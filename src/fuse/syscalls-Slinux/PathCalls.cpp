@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "fuse/Slinux/FileManagement.h"
+#include "fuse/Slinux/NativeFileDescriptor.h"
+#include "fuse/Slinux/SpecialFileTypes.h"
 #include "fuse/Slinux/SubjectCopy.h"
 #include "fuse/syscalls-Slinux/CallPath.h"
 #include "fuse/syscalls-Slinux/SyscallHandler.h"
@@ -30,6 +32,24 @@ constexpr std::uint32_t AT_NO_FOLLOW = AT_SYMLINK_NOFOLLOW;
 std::uint32_t widenId16(std::uint32_t id) {
   id &= 0xFFFF;
   return id == 0xFFFF ? 0xFFFFFFFFu : id;
+}
+
+// A directory change to a name of process 1 is its /proc provider's, which refuses its
+// working directory and root (the jail maps those to the world's root for the other
+// calls): true when the path, its last name not followed and trailing slashes dropped,
+// names process 1; result holds the provider's answer.
+bool changesIntoProcessOneName(ThreadContext* context, SyscallError error, SyscallReturn* result,
+                               const char* subject) {
+  CallPath named;
+  std::memcpy(named.subject, subject, std::strlen(subject) + 1);
+  removeTrailingSlashes(named.subject);
+  if (named.transform(context, AT_FDCWD, false) != 0 || named.absolute == nullptr) return false;
+  std::uint32_t pid = 0;
+  if (ProcFileDescriptor::routeOf(context, hostPathOf(named.absolute), &pid) != ProcFileDescriptor::PROC_ROUTE_INIT)
+    return false;
+  if (!dispatchSpecialFileChdir(context, error, result, named.absolute)) return false;
+  *result = specialResult(*result, named.absolute);
+  return true;
 }
 
 }  // namespace
@@ -82,8 +102,9 @@ SyscallReturn SyscallHandler::rmdir(ThreadContext* context, SyscallCall call, Sy
 SyscallReturn SyscallHandler::chdir(ThreadContext* context, SyscallCall call, SyscallError error) {
   CallPath path;
   if (int failure = path.copy(context, call.argument(1))) return error.fail(failure);
-  if (int failure = path.transform(context, AT_FDCWD, true)) return error.fail(failure);
   SyscallReturn result = 0;
+  if (changesIntoProcessOneName(context, error, &result, path.subject)) return result;
+  if (int failure = path.transform(context, AT_FDCWD, true)) return error.fail(failure);
   if (dispatchSpecialFileChdir(context, error, &result, path.absolute)) return specialResult(result, path.absolute);
   if (int failure = anchorCallPath(context, path, ANCHOR_LAST_FOLLOWED)) return error.fail(failure);
   return error.fromHost(::chdir(path.host));
