@@ -1,7 +1,8 @@
 /* What a program meets in /proc/1, process 1 of its pid namespace (a native shell: the
    test harness's): its links, its stat records, its texts and its refusals. Each row prints
    the call and its answer as an errno name ("ok" on success, the text where the answer is
-   one). Run as root; then it drops to user 65534 and asks again. */
+   one). Run as root; then it drops to user 65534 and asks again. With the argument
+   "descriptor" it executes itself again through /proc/self/fd/<n> instead. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -73,11 +75,17 @@ static void links(void) {
   }
   {
     char text[4096];
+    /* Process 1's standard input is the harness's: a file the world has (shown as its
+       path there) or one it lacks (ENOENT); anything else is wrong for root. */
     const ssize_t length = readlink("/proc/1/fd/0", text, sizeof text - 1);
-    if (length < 0)
+    struct stat there;
+    if (length >= 0) text[length] = '\0';
+    if ((length > 0 && text[0] == '/' && lstat(text, &there) == 0) || (length < 0 && errno == ENOENT))
+      printf("readlink /proc/1/fd/0: a path the world has, or ENOENT\n");
+    else if (length < 0)
       printf("readlink /proc/1/fd/0: %s\n", name(errno));
     else
-      printf("readlink /proc/1/fd/0: a path inside the world: %s\n", text[0] == '/' ? "yes" : "no");
+      printf("readlink /proc/1/fd/0: \"%s\"\n", text);
   }
   struct stat status;
   if (lstat("/proc/1/cwd", &status) != 0)
@@ -87,11 +95,11 @@ static void links(void) {
   row("stat /proc/1/cwd", stat("/proc/1/cwd", &status));
   {
     struct stat world;
-    const int failed = stat("/proc/1/root/etc", &status);
-    if (failed != 0 || stat("/etc", &world) != 0)
-      row("stat /proc/1/root/etc", -1);
+    const int failed = stat("/proc/1/root/bin", &status);
+    if (failed != 0 || stat("/bin", &world) != 0)
+      row("stat /proc/1/root/bin", -1);
     else
-      printf("stat /proc/1/root/etc is the world's /etc: %s\n",
+      printf("stat /proc/1/root/bin is the world's /bin: %s\n",
              status.st_ino == world.st_ino && status.st_dev == world.st_dev ? "yes" : "no");
   }
   {
@@ -132,7 +140,42 @@ static void links(void) {
   row("chdir /proc/1/cwd", chdir("/proc/1/cwd"));
 }
 
-int main(void) {
+/* The program executed again through its own open descriptor, /proc/self/fd/<n>: the
+   descriptor's file runs as it is. The executed copy says so and ends with status 3. */
+static void executeThroughDescriptor(const char *program) {
+  const int fd = open(program, O_RDONLY);
+  if (fd < 0) {
+    row("open the program", -1);
+    return;
+  }
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    execl(path, "procInit", "executed", (char *)NULL);
+    printf("execve /proc/self/fd/<n>: %s\n", name(errno));
+    fflush(stdout);
+    _exit(127);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) {
+    row("fork and wait", -1);
+  } else {
+    printf("execve /proc/self/fd/<n>: status %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+  close(fd);
+}
+
+int main(int argc, char **argv) {
+  if (argc > 1 && strcmp(argv[1], "executed") == 0) {
+    printf("executed through its descriptor\n");
+    return 3;
+  }
+  if (argc > 1 && strcmp(argv[1], "descriptor") == 0) {
+    executeThroughDescriptor(argv[0]);
+    return 0;
+  }
   char start[4096];
   if (getcwd(start, sizeof start) == NULL) return 1;
   links();
