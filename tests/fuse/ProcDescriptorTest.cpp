@@ -32,6 +32,8 @@
 #include "fuse/syscalls-Slinux/ProcPeerExchange.h"
 #include "fuse/syscalls-Slinux/ProcessInformation.h"
 #include "fuse/syscalls-Slinux/SubjectLinuxProc.h"
+#include "fuse/syscalls-Slinux/SyscallLinks.h"
+#include "fuse/syscalls-Slinux/TargetLinuxProc.h"
 #include "fuse/vocabulary/FuseLinks.h"
 #include "tests/fuse/I386CallNumbers.h"
 #include "utilities/common/ScopedLink.h"
@@ -626,6 +628,12 @@ class ProcPeerPathCalls : public ProcDescriptorCalls {
     makeDirectory("peer/cwd");
     makeFile("peer/victim");
     makeFile("peer/prog");
+    // Process 1's host entry: its program is the world's peer/prog.
+    makeDirectory("hostproc/1");
+    makeLink("/peer/prog", "hostproc/1/exe");
+    hostProc = root + "/hostproc";
+    savedProcDirectory = SyscallLinks::procDirectory;
+    SyscallLinks::procDirectory = hostProc.c_str();
     program = new Fuse((root + "/peer/prog").c_str());
     savedFuse = theFuse;
     theFuse = program;
@@ -633,6 +641,7 @@ class ProcPeerPathCalls : public ProcDescriptorCalls {
   void TearDown() override {
     theFuse = savedFuse;
     delete program;
+    SyscallLinks::procDirectory = savedProcDirectory;
     ProcPeerExchange::exchange = savedExchange;
     PeerLinuxProc::describe = savedDescribe;
     ProcDescriptorCalls::TearDown();
@@ -665,6 +674,17 @@ class ProcPeerPathCalls : public ProcDescriptorCalls {
   ScopedLink<decltype(FuseLinks::procOwnMakeExecPath)> ownExec{FuseLinks::procOwnMakeExecPath,
                                                                 &SubjectLinuxProc::makeExecPath};
   ScopedLink<FuseLinks::ProcOwnResolver> ownMknod{FuseLinks::procOwnMknod, &SubjectLinuxProc::doMknod};
+  ScopedLink<decltype(FuseLinks::procInitReadlink)> initReadlink{FuseLinks::procInitReadlink,
+                                                                 &TargetLinuxProc::doReadlink};
+  ScopedLink<decltype(FuseLinks::procInitAccess)> initAccess{FuseLinks::procInitAccess, &TargetLinuxProc::doAccess};
+  ScopedLink<decltype(FuseLinks::procInitUtime)> initUtime{FuseLinks::procInitUtime, &TargetLinuxProc::doUtime};
+  ScopedLink<decltype(FuseLinks::procInitUtimens)> initUtimens{FuseLinks::procInitUtimens,
+                                                               &TargetLinuxProc::doUtimens};
+  ScopedLink<FuseLinks::ProcOwnResolver> initChdir{FuseLinks::procInitChdir, &TargetLinuxProc::doChdir};
+  ScopedLink<FuseLinks::ProcOwnResolver> initCanonicalise{FuseLinks::procInitCanonicalise,
+                                                          &TargetLinuxProc::canonicaliseSubjectProcPath};
+  std::string hostProc;
+  const char* savedProcDirectory = nullptr;
   decltype(ProcPeerExchange::exchange) savedExchange;
   decltype(PeerLinuxProc::describe) savedDescribe;
   Fuse* program = nullptr;
@@ -672,15 +692,17 @@ class ProcPeerPathCalls : public ProcDescriptorCalls {
 };
 
 // One table of operation by the kind and state of the process the name belongs to: what
-// the call answers and which request the peer was sent (none: PROC_REQ_KINDS).
+// the call answers and which request the peer was sent (none: PROC_REQ_KINDS). Process 1
+// (run as root here) shows its cwd, refuses its times and a change into its cwd, and has
+// its program inside the world.
 TEST_F(ProcPeerPathCalls, EachOperationByKindOfProcess) {
-  enum Column { OWN, RUNNING, STOPPED, ENDS_WHILE_ASKED, NO_GROUP_DEAD, NO_GROUP_ALIVE };
+  enum Column { OWN, RUNNING, STOPPED, ENDS_WHILE_ASKED, PROCESS_ONE, NO_GROUP_DEAD, NO_GROUP_ALIVE };
   struct Operation {
     const char* label;
     const char* name;  // below /proc/<pid>/
     std::function<int(const std::string&)> call;
     std::uint32_t request;
-    int answers[6];
+    int answers[7];
   };
   char buffer[256];
   const std::vector<Operation> operations = {
@@ -690,35 +712,35 @@ TEST_F(ProcPeerPathCalls, EachOperationByKindOfProcess) {
            return ProcFileDescriptor::doReadlink(bench.context, e, path.c_str(), buffer, sizeof buffer);
          });
        },
-       PROC_REQ_READLINK, {0, 0, EACCES, ENOENT, ENOENT, ENOENT}},
+       PROC_REQ_READLINK, {0, 0, EACCES, ENOENT, 0, ENOENT, ENOENT}},
       {"access", "exe",
        [&](const std::string& path) {
          return errnoOf([&](SyscallError e) { return ProcFileDescriptor::doAccess(bench.context, e, path.c_str(), F_OK, 0); });
        },
-       PROC_REQ_ACCESS, {0, 0, EACCES, ENOENT, ENOENT, ENOENT}},
+       PROC_REQ_ACCESS, {0, 0, EACCES, ENOENT, 0, ENOENT, ENOENT}},
       {"utime without times", "cwd",
        [&](const std::string& path) {
          return errnoOf([&](SyscallError e) { return ProcFileDescriptor::doUtime(bench.context, e, path.c_str(), nullptr); });
        },
-       PROC_REQ_UTIME, {0, 0, ENOENT, ENOENT, ENOENT, ENOENT}},
+       PROC_REQ_UTIME, {0, 0, ENOENT, ENOENT, EACCES, ENOENT, ENOENT}},
       {"utimensat without times", "cwd",
        [&](const std::string& path) {
          return errnoOf(
              [&](SyscallError e) { return ProcFileDescriptor::doUtimensat(bench.context, e, path.c_str(), nullptr, 0); });
        },
-       PROC_REQ_UTIMENSAT, {0, 0, ENOENT, ENOENT, ENOENT, ENOENT}},
+       PROC_REQ_UTIMENSAT, {0, 0, ENOENT, ENOENT, EACCES, ENOENT, ENOENT}},
       {"chdir", "cwd",
        [&](const std::string& path) {
          return errnoOf([&](SyscallError e) { return ProcFileDescriptor::doChdir(bench.context, e, path.c_str()); });
        },
-       PROC_REQ_CHDIR, {0, 0, ENOENT, ENOENT, ENOENT, ENOENT}},
+       PROC_REQ_CHDIR, {0, 0, ENOENT, ENOENT, EACCES, ENOENT, ENOENT}},
       {"chmod", "cwd",
        [&](const std::string& path) {
          return errnoOf([&](SyscallError e) { return ProcFileDescriptor::doChmod(bench.context, e, path.c_str(), 0755); });
        },
-       PROC_REQ_CANONICALISE, {0, 0, ENOENT, ENOENT, ENOENT, ENOENT}},
+       PROC_REQ_CANONICALISE, {0, 0, ENOENT, ENOENT, 0, ENOENT, ENOENT}},
   };
-  const pid_t pids[] = {getpid(), PEER, PEER, PEER, NO_GROUP, NO_GROUP};
+  const pid_t pids[] = {getpid(), PEER, PEER, PEER, 1, NO_GROUP, NO_GROUP};
   for (const Operation& operation : operations) {
     for (int column = OWN; column <= NO_GROUP_ALIVE; ++column) {
       RecordingPeer::asked.clear();
