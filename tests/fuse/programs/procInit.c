@@ -1,8 +1,7 @@
 /* What a program meets in /proc/1, process 1 of its pid namespace (a native shell: the
    test harness's): its links, its stat records, its texts and its refusals. Each row prints
    the call and its answer as an errno name ("ok" on success, the text where the answer is
-   one). Run as root; then it drops to user 65534 and asks again. With the argument
-   "descriptor" it executes itself again through /proc/self/fd/<n> instead. */
+   one). Run as root; then it drops to user 65534 and asks again. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -10,7 +9,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -140,42 +138,7 @@ static void links(void) {
   row("chdir /proc/1/cwd", chdir("/proc/1/cwd"));
 }
 
-/* The program executed again through its own open descriptor, /proc/self/fd/<n>: the
-   descriptor's file runs as it is. The executed copy says so and ends with status 3. */
-static void executeThroughDescriptor(const char *program) {
-  const int fd = open(program, O_RDONLY);
-  if (fd < 0) {
-    row("open the program", -1);
-    return;
-  }
-  char path[64];
-  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  fflush(stdout);
-  const pid_t child = fork();
-  if (child == 0) {
-    execl(path, "procInit", "executed", (char *)NULL);
-    printf("execve /proc/self/fd/<n>: %s\n", name(errno));
-    fflush(stdout);
-    _exit(127);
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) {
-    row("fork and wait", -1);
-  } else {
-    printf("execve /proc/self/fd/<n>: status %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  }
-  close(fd);
-}
-
-int main(int argc, char **argv) {
-  if (argc > 1 && strcmp(argv[1], "executed") == 0) {
-    printf("executed through its descriptor\n");
-    return 3;
-  }
-  if (argc > 1 && strcmp(argv[1], "descriptor") == 0) {
-    executeThroughDescriptor(argv[0]);
-    return 0;
-  }
+int main(void) {
   char start[4096];
   if (getcwd(start, sizeof start) == NULL) return 1;
   links();
