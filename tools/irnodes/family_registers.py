@@ -3,7 +3,7 @@ the definitions they turn into, the full barrier, vector constants and single ro
 Their builders are the register operations of the folding interface; the reads, writes and
 definitions are valued by the evaluator from the register file (value "special")."""
 
-from nodes import CONSTANT, NEW, SHARED, UNIMPLEMENTED, own, row
+from nodes import CONSTANT, NEW, SHARED, own, row
 
 REGISTER = ["std::uint32_t registerId"]
 DEFINITION = ["std::uint32_t getRegID()", "Expression* getDefinitionExpr()", "void setDefinitionExpr(Expression* value)"]
@@ -18,13 +18,13 @@ row("RegisterWriteDest", "ResultDestination", 365, 2, 6, "", "", NEW, value="spe
     generator=("RegisterNodeGenerates", "generateConstantWrite"))
 row("RegisterWriteCompareOperation", "ResultDestination", 363, 2, 6, "value", "", NEW, value="special",
     builders=[], words=REGISTER, overrides=DEFINITION, generator=("RegisterNodeGenerates", "generateWrite"))
-# A retired write that still has to be stored, carrying the chain of earlier ones (the
-# allocator passes it by; it has no code of its own).
-row("RegisterMoveOperation", "ResultDestination", 190, 2, 6, "", "", NEW, value="special", builders=[],
-    words=REGISTER, overrides=["std::uint32_t getRegID()"], generator=UNIMPLEMENTED)
 # Definitions: what a register holds for precise state recovery; their own generate plants
 # nothing.
 DEFINITION_ONLY = ["std::uint32_t getRegID()", "Expression* getDefinitionExpr()"]
+# A retired write that still has to be stored, carrying the chain of earlier ones (the
+# allocator passes it by; it has no value, and its own generate plants nothing).
+row("RegisterMoveOperation", "ResultDestination", 190, 2, 6, "", "", NEW, value="special", builders=[],
+    words=REGISTER, overrides=DEFINITION_ONLY, generator=own("RegisterNodes"))
 row("RegisterDefinitionDest", "ResultDestination", 188, 2, 6, "", "value", NEW, value="special", builders=[],
     words=REGISTER, overrides=DEFINITION_ONLY, generator=own("RegisterNodes"))
 row("X86RegisterDefinitionDest", "ResultDestination", 186, 2, 6, "value", "", NEW, value="special", builders=[],

@@ -12,6 +12,9 @@ Expression* RegisterWriteCompareOperation::getDefinitionExpr() { return operands
 void RegisterWriteCompareOperation::setDefinitionExpr(Expression* value) { replaceOperand(this, 0, value); }
 
 std::uint32_t RegisterMoveOperation::getRegID() { return registerId; }
+// A move writes no value of its own: the writes it carries on are stored on their own.
+Expression* RegisterMoveOperation::getDefinitionExpr() { return nullptr; }
+void RegisterMoveOperation::generate() {}
 
 std::uint32_t RegisterDefinitionDest::getRegID() { return registerId; }
 Expression* RegisterDefinitionDest::getDefinitionExpr() { return nullptr; }
