@@ -269,15 +269,15 @@ TEST_F(HostSignalHandlersTest, PtraceRestartTakesTheTracersStateAndSignal) {
 
 // The thread interrupt.
 
-TEST_F(HostSignalHandlersTest, InterruptEndsAWaitOnlyOutsideThePreciseModesAndBlockingWaits) {
+TEST_F(HostSignalHandlersTest, InterruptEndsAWaitOutsideThePreciseModes) {
   const struct {
     bool precise;
     std::uint32_t mode;
     bool blockingWait;
     HandleResponse answer;
   } rows[] = {
-      {false, 64, false, REQUIRE_RETURN}, {false, 64, true, PASS_ON},       {true, 1, false, PASS_ON},
-      {true, 63, false, PASS_ON},         {true, 0, false, REQUIRE_RETURN}, {true, 0, true, PASS_ON},
+      {false, 64, false, REQUIRE_RETURN}, {false, 64, true, REQUIRE_RETURN},       {true, 1, false, PASS_ON},
+      {true, 63, false, PASS_ON},         {true, 0, false, REQUIRE_RETURN}, {true, 0, true, REQUIRE_RETURN},
   };
   for (const auto& row : rows) {
     PreciseWords words(row.precise, row.mode);

@@ -249,8 +249,10 @@ HandleResponse Fuse::sigHandlerStopRequest(siginfo_t* info, ExceptionState*, Thr
 
 HandleResponse Fuse::sigHandlerInterrupt(siginfo_t*, ExceptionState*, ThreadContext* context) {
   if (isPreciseMode(PRECISE_MODE_FAULTS) || isPreciseMode(PRECISE_MODE_ALL)) return PASS_ON;
-  // A thread waiting in wait4 or rt_sigsuspend stays in its wait.
-  return context->ptraceStatus->inBlockingWait != 0 ? PASS_ON : REQUIRE_RETURN;
+  // The interrupt is the translator's own, never the subject's signal: a thread waiting in
+  // wait4 or rt_sigsuspend leaves its host call with EINTR, looks at what it was woken for
+  // and, with nothing for the subject, issues the call again.
+  return REQUIRE_RETURN;
 }
 
 HandleResponse Fuse::sigHandlerTraceeStop(siginfo_t* info, ExceptionState*, ThreadContext* context) {

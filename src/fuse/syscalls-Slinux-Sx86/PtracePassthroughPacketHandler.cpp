@@ -106,6 +106,29 @@ void wake(PtraceStatus* status, std::uint32_t signal, const sigset_t* saved) {
   status->unlockAfterRequest(saved);
 }
 
+// A stopped target held under its mutex until the reply has gone: a target that ran on at
+// once could stop its whole process at host level (its own SIGSTOP) before this thread sent
+// the reply, and leave its tracer waiting for it.
+struct HeldTarget {
+  PtraceStatus* status = nullptr;
+  std::uint32_t signal = 0;
+  sigset_t saved;
+};
+thread_local HeldTarget heldTarget;
+
+void holdUntilReplied(PtraceStatus* status, std::uint32_t signal, const sigset_t& saved) {
+  heldTarget.status = status;
+  heldTarget.signal = signal;
+  heldTarget.saved = saved;
+}
+
+void wakeHeldTarget() {
+  if (heldTarget.status == nullptr) return;
+  PtraceStatus* status = heldTarget.status;
+  heldTarget.status = nullptr;
+  wake(status, heldTarget.signal, &heldTarget.saved);
+}
+
 // The notices, served at once. False when nothing is answered.
 bool serveNotice(ThreadContext* target, const PtraceMessage& message, const Requester& requester,
                  PtraceMessage* reply) {
@@ -181,15 +204,13 @@ bool serveRequest(ThreadContext* listener, ThreadContext* target, const PtraceMe
       waitForStop(status, &saved);
       status->restartKind = message.type == PTRACE_MSG_SYSCALL ? PtraceStatus::SYSCALL_RESTART : 0;
       answer(reply, 0);
-      wake(status, message.firstArgument, &saved);
+      holdUntilReplied(status, message.firstArgument, saved);
       return true;
     case PTRACE_MSG_ATTACH_ACK:
       waitForStop(status, &saved);
       status->becomePtraced(target, listener);
-      status->stoppedForTracer = 0;
-      pthread_cond_broadcast(&status->condition);
-      status->unlockAfterRequest(&saved);
       answer(reply, 0);
+      holdUntilReplied(status, 0, saved);
       return true;
     case PTRACE_MSG_SETOPTIONS:
       waitForStop(status, &saved);
@@ -284,11 +305,13 @@ void PtracePassthroughPacketHandler::handlePacket(ThreadContext* context, Receiv
     return;
   }
   PtraceMessage reply;
-  if (!serve(context, message->buffer, message->size, requester, &reply)) return;
+  const bool answered = serve(context, message->buffer, message->size, requester, &reply);
   // A notice sent without waiting has no request to answer.
-  if (message->header->requestID == 0) return;
-  DaemonPacket packet(context, message->header->requestID, &reply, requester.pid, PTRACE_HANDLER_ID);
-  packet.sendAsReply(context);
+  if (answered && message->header->requestID != 0) {
+    DaemonPacket packet(context, message->header->requestID, &reply, requester.pid, PTRACE_HANDLER_ID);
+    packet.sendAsReply(context);
+  }
+  wakeHeldTarget();
 }
 
 PassthroughPacketHandler* makePtracePassthroughPacketHandler() { return new PtracePassthroughPacketHandler; }

@@ -28,7 +28,8 @@ class PtracePassthroughPacketHandler : public PassthroughPacketHandler {
   void handlePacket(ThreadContext* context, ReceivedMessage* message) override;
 
   // Serves the request datagram (header and block) of requester: true with *reply to be
-  // sent, false when nothing is answered.
+  // sent, false when nothing is answered. A target a request restarts stays stopped under
+  // its mutex until handlePacket has sent the reply.
   static bool serve(ThreadContext* context, const unsigned char* datagram, std::size_t size,
                     const Requester& requester, PtraceMessage* reply);
 
