@@ -219,6 +219,20 @@ TEST_F(InitProcProvider, EachOperationOnEachKindOfName) {
   }
 }
 
+// Its program's link unreadable, or naming a file outside the world: EACCES, even for root.
+TEST_F(InitProcProvider, AProgramOutsideTheWorldIsNotShown) {
+  char out[256];
+  for (const char* target : {"", "/outside/prog"}) {
+    ASSERT_EQ(::unlink((root + "/hostproc/1/exe").c_str()), 0);
+    if (target[0] != '\0') makeLink(target, "hostproc/1/exe");
+    int flag = 0;
+    EXPECT_EQ(TargetLinuxProc::doReadlink(1, SyscallError{&flag, nullptr}, ROOT, "/proc/1/exe", out, sizeof out), EACCES)
+        << target;
+    EXPECT_EQ(flag, 1) << target;
+    if (target[0] == '\0') makeLink("/sbin/init-prog", "hostproc/1/exe");
+  }
+}
+
 // Nothing of init may be written but sched; its times never change.
 TEST_F(InitProcProvider, OnlySchedIsWritten) {
   const struct {
