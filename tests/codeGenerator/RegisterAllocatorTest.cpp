@@ -4,6 +4,7 @@
 
 #include "OrderingTestNodes.h"
 #include "codeGenerator/Tppc/AllocatorNodes.h"
+#include "irManager/common-autogen/IRNodeClasses.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "utilities/common/ScopedLink.h"
 
@@ -187,6 +188,19 @@ TEST_F(RegisterAllocatorTest, aResultHintNeedsNoLaterReadAndNoFaultPointBetweenI
     allocate(sum);
     EXPECT_EQ(sum->registerSlots[0] == 24, c.hinted) << "computed in EAX's register";
   }
+}
+
+TEST_F(RegisterAllocatorTest, aRetiredWriteMovedToItsChainedStoresIsPassedByTheHints) {
+  // What a retired definition with chained stores becomes: a write of no value of its own.
+  auto* move = constructNode<RegisterMoveOperation>(ir()->allocateNode(), nullptr, nullptr);
+  move->registerId = 0;
+  move->flags |= NodeFlag::REGISTER_WRITE;
+  OrderingTestNode* eax = read(0);
+  eax->useCount = 1;
+  OrderingTestNode* sum = value(REGISTER_KIND_GENERAL, {eax, leaf()});
+  start({eax, sum, move});
+  allocator().computeResultHints(&order());
+  EXPECT_EQ(move->getDefinitionExpr(), nullptr);
 }
 
 TEST_F(RegisterAllocatorTest, spillStoresNeverReadBackGoUnderPolicyFlagOne) {
