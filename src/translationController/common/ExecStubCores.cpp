@@ -13,6 +13,7 @@
 #include "translationController/common/ExecStubs.h"
 #include "translationController/common/GenerationOptions.h"
 #include "translationController/common/RunLoopLinks.h"
+#include "translationController/common/ThreadedRunCounts.h"
 #include "translationDataManager/blockManagement/BasicBlock.h"
 #include "translationDataManager/blockManagement/BorderCrossing.h"
 #include "translationDataManager/blockManagement/Partition.h"
@@ -82,7 +83,10 @@ BasicBlock* translate(BasicBlock* block, ThreadContext* context) {
     controller->generation.partition = nullptr;
     RunLoopLinks::releaseGenController(controller, context);
     // A block the translator left alone is not offered to it again until it is reset.
-    if (leadsTo(block, currentCountTrampoline())) block->stateFlags |= BasicBlock::NOT_TRANSLATABLE;
+    if (leadsTo(block, currentCountTrampoline()))
+      block->stateFlags |= BasicBlock::NOT_TRANSLATABLE;
+    else if (countThreadedRuns)
+      countThreadedTranslation();
   }
   releaseStaticLock(&translationLock, context);
   RunLoopLinks::waitForTurnAtSafePoint(context, tagAndAddressFromBlock(block));

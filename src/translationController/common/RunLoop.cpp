@@ -8,6 +8,7 @@
 #include "translationController/common/ExecStubs.h"
 #include "translationController/common/RunGlue.h"
 #include "translationController/common/RunLoopLinks.h"
+#include "translationController/common/ThreadedRunCounts.h"
 #include "translationDataManager/blockManagement/BasicBlock.h"
 #include "translationDataManager/blockManagement/TranslationDataLinks.h"
 
@@ -40,6 +41,7 @@ void runLoop(RestartRecord* record, ThreadContext* context) {
   for (;;) {
     // The code runs a block at least before it next leaves for an interrupt.
     context->resumeBeforeInterrupt = 0;
+    if (countThreadedRuns) countThreadedEntry(reinterpret_cast<std::uint64_t>(block->getTargetCodePtr()));
     block = glueSelector == LITTLE_ENDIAN_GLUE ? runGlueLittleEndian(block, context) : runGlue(block, context);
     checkReturnedBlock(block);
     // A signal that came here waits for a safe point: this one, since the code the loop

@@ -16,6 +16,7 @@
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationController/common/MemoryConsistencyControl.h"
 #include "translationController/common/StartupLinks.h"
+#include "translationController/common/ThreadedRunCounts.h"
 #include "translationController/common/TranslatorConfig.h"
 #include "translationController/common/TranslatorStart.h"
 #include "translationDataManager/blockManagement/BlockStore.h"
@@ -24,6 +25,7 @@
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 
 void finishSubjectProcess(ThreadContext* context, int, bool save) {
+  if (countThreadedRuns) writeThreadedRunCounts();
   HintMap* hints = new (std::nothrow) HintMap(HINT_MAP_BUCKETS);
   if (hints == nullptr) reportInternalError("Failed to allocate memory");
   hints->add(HINT_PARTITION_MANAGER_MODE, partitionManagerMode);
