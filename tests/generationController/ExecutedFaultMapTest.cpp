@@ -307,4 +307,18 @@ TEST_F(ExecutedFaultMapTest, EachFaultPointMapsToTheEvaluatorsState) {
   for (const BlockCase& c : cases) checkBlock(c);
 }
 
+// An instruction of several accesses: a fault at POPAD's later loads, or at LEAVE's load
+// after it set ESP, must still find the registers as they were before the instruction.
+// Disabled until code generation places an instruction's register writes after its last
+// fault point: POPAD writes EDI into its host register before its second load, and no map
+// finds the old EDI (LEAVE agrees today).
+TEST_F(ExecutedFaultMapTest, DISABLED_AnInstructionOfSeveralAccessesMapsToItsStart) {
+  constexpr std::uint32_t D = DATA;
+  const BlockCase cases[] = {
+      {"popad", {{0x61}, {0x01, 0xC8}, {0x61}}, {1, 2, 3, 4, D + 0x800, 6, 7, 8}, true, false, false},
+      {"leave", {{0xC9}, {0x01, 0xC8}, {0xC9}}, {1, 2, 3, 4, D + 0x800, D + 0x900, 7, 8}, true, false, false},
+  };
+  for (const BlockCase& c : cases) checkBlock(c);
+}
+
 }  // namespace
