@@ -111,6 +111,11 @@ enum ProcContentKind { PROC_NO_CONTENTS, PROC_CONTENTS_AT_OPEN, PROC_CONTENTS_PE
 ProcContentKind procContentKind(ProcPathId id);
 // Whether id is a host table the provider rewrites (its contents made at open too).
 bool isRewrittenHostTable(ProcPathId id);
+// Whether id is one of the network tables (/proc/net/igmp to /proc/net/wireless).
+bool isNetTable(int id);
+// Whether id is a file of a process whose contents a provider makes (at open or per read),
+// which no write reaches; sched, whose writes reach the host, is not one.
+bool isMadeProcessFile(int id);
 
 // Whether path (beginning "/proc/") names one of the host's hardware, firmware and
 // kernel-memory entries or its executable-format registrations, which the subject never

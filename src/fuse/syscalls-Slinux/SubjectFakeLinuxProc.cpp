@@ -36,8 +36,6 @@ constexpr char UNCONSTRAINED[] = "unconstrained";
 constexpr int STAT_FIELDS = 38;
 constexpr std::size_t TEMPLATE_BYTES = 4096;
 
-bool isNetTable(int id) { return id >= PROC_PATH_NET_IGMP && id <= PROC_PATH_NET_WIRELESS; }
-
 bool isGone(char state) { return state == 'Z' || state == 'X'; }
 
 // The host file behind fd read whole from its start: false with the errno in *error.
@@ -166,26 +164,8 @@ SyscallReturn SubjectFakeLinuxProc::doPwrite(ProcessInformation*, SyscallError e
   if (offset < 0) return error.fail(EINVAL);
   const int id = classifyProcPath(path, nullptr);
   if (id == PROC_PATH_PID_SCHED) return ProcEmulation::pwriteTargetFile(error, path, data, count, offset);
-  if (isNetTable(id)) return error.fail(EINVAL);
-  switch (id) {
-    case PROC_PATH_PID_AUXV:
-    case PROC_PATH_PID_CMDLINE:
-    case PROC_PATH_PID_COMM:
-    case PROC_PATH_PID_PRODUCT_INFO:
-    case PROC_PATH_PID_ENVIRON:
-    case PROC_PATH_PID_FDINFO_FD:
-    case PROC_PATH_PID_MAPS:
-    case PROC_PATH_PID_MOUNTINFO:
-    case PROC_PATH_PID_MOUNTSTATS:
-    case PROC_PATH_PID_MOUNTS:
-    case PROC_PATH_PID_SMAPS:
-    case PROC_PATH_PID_STATUS:
-    case PROC_PATH_PID_STAT:
-    case PROC_PATH_PID_SYSCALL:
-      return error.fail(EINVAL);
-    default:
-      return error.fail(EBADF);
-  }
+  if (isNetTable(id) || isMadeProcessFile(id)) return error.fail(EINVAL);
+  return error.fail(EBADF);
 }
 
 SyscallReturn SubjectFakeLinuxProc::doGenericGetdents(ProcessInformation* process, SyscallError error, uid_t,

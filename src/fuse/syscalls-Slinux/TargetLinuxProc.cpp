@@ -281,25 +281,7 @@ SyscallReturn TargetLinuxProc::doPwrite(ThreadContext*, pid_t, SyscallError erro
     if (int failure = hostEntry(path, host, sizeof host)) return error.fail(failure);
     return ProcEmulation::pwriteTargetFile(error, host, data, count, offset);
   }
-  switch (id) {
-    case PROC_PATH_PID_AUXV:
-    case PROC_PATH_PID_CMDLINE:
-    case PROC_PATH_PID_COMM:
-    case PROC_PATH_PID_PRODUCT_INFO:
-    case PROC_PATH_PID_ENVIRON:
-    case PROC_PATH_PID_FDINFO_FD:
-    case PROC_PATH_PID_MAPS:
-    case PROC_PATH_PID_MOUNTINFO:
-    case PROC_PATH_PID_MOUNTSTATS:
-    case PROC_PATH_PID_MOUNTS:
-    case PROC_PATH_PID_SMAPS:
-    case PROC_PATH_PID_STATUS:
-    case PROC_PATH_PID_STAT:
-    case PROC_PATH_PID_SYSCALL:
-      return error.fail(EINVAL);
-    default:
-      return error.fail(id >= PROC_PATH_NET_IGMP && id <= PROC_PATH_NET_WIRELESS ? EINVAL : EACCES);
-  }
+  return error.fail(isNetTable(id) || isMadeProcessFile(id) ? EINVAL : EACCES);
 }
 
 SyscallReturn TargetLinuxProc::doGenericGetdents(pid_t pid, SyscallError error, uid_t, const char* path, int fd,
