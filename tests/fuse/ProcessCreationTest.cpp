@@ -25,6 +25,8 @@
 #include "subjectMachineStateManager/common/MachineStateLinks.h"
 #include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "tests/fuse/I386CallNumbers.h"
+#include "translationDataManager/common/RunModeWords.h"
+#include "translationDataManager/subjectCodeManager/ThreadTranslationHold.h"
 #include "utilities/common/ScopedLink.h"
 
 namespace {
@@ -57,6 +59,7 @@ struct ChildView {
   std::uint64_t restartTag;
   std::uint32_t clearChildTid;
   std::uint32_t processRelation;
+  bool translationHeld;
 };
 ChildView childView;
 
@@ -72,6 +75,7 @@ int recordingRunLoop(ThreadContext* context, RestartRecord* record) {
   childView.restartTag = record->restartTag.value();
   childView.clearChildTid = context->clearChildTid;
   childView.processRelation = context->processRelation;
+  childView.translationHeld = translationHeldForThreads && translationSuspended;
   theThreadManager->removeContext(context);
   return 1;
 }
@@ -342,6 +346,33 @@ TEST_F(ProcessCreationTest, AThreadStartsWithItsTlsAndStackAtTheCallersStateAndS
   EXPECT_EQ(readRegisterWord(context->registers, REG_ESP), CALLER_ESP);
   EXPECT_EQ(readRegister64(context->registers, REG_GDTR), reinterpret_cast<std::uint64_t>(context->gdt));
   expectCallerAsBefore();
+}
+
+// Under the fully precise mechanism a new thread starts with translation going on (threads
+// are sent out of code a flush releases); under the classic one, which sends none, the
+// creator holds translation before the thread runs.
+TEST_F(ProcessCreationTest, ANewThreadHoldsTranslationOnlyUnderTheClassicMechanism) {
+  ScopedLink<decltype(FuseLinks::enterRunLoop)> runLoop{FuseLinks::enterRunLoop, &recordingRunLoop};
+  const bool savedPrecise = preciseMechanismActive;
+  const std::uint32_t savedMode = partitionManagerMode;
+  putDescriptor(TLS, 7, 0x40001000, 0xfffff, 0x51);
+  int made = 0;
+  for (bool precise : {true, false}) {
+    SCOPED_TRACE(precise ? "fully precise" : "classic");
+    preciseMechanismActive = precise;
+    partitionManagerMode = precise ? 0 : 64;
+    translationSuspended = false;
+    translationHeldForThreads = false;
+    childView = ChildView{};
+    EXPECT_GT(callClone(THREAD_FLAGS, NEW_STACK, PARENT_TID, TLS, CHILD_TID), 0);
+    waitForDestroyed(++made);
+    EXPECT_EQ(childView.translationHeld, !precise);
+    EXPECT_EQ(translationHeldForThreads, !precise);
+    releaseTranslationForThreads();
+    expectCallerAsBefore();
+  }
+  preciseMechanismActive = savedPrecise;
+  partitionManagerMode = savedMode;
 }
 
 TEST_F(ProcessCreationTest, AThreadTheHostCannotMakeIsUndoneAndItsErrnoReturned) {

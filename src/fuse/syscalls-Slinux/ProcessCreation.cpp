@@ -123,12 +123,14 @@ ThreadContext* prepareChild(ThreadContext* parent, SubjectConventions* conventio
 
 // The hand-shake's start: every host signal blocked (the previous mask saved for both), and
 // the thread-list lock taken in the child's name, which the child releases once it has
-// registered. The child shares the memory: translation is held before it runs.
+// registered. The child shares the memory: under the classic mechanism, which sends no
+// thread out of code a flush releases, translation is held before it runs; the fully precise
+// mechanism evacuates the threads instead, and translation goes on.
 void blockAndLockForChild(ThreadContext* parent, ThreadContext* child) {
   SignalManagerAboveOS::blockAllSignals(&child->savedHostSignalMask);
   parent->savedHostSignalMask = child->savedHostSignalMask;
   theThreadManager->lockThreadList(child);
-  holdTranslationForThreads(parent);
+  if (!preciseMechanismActive) holdTranslationForThreads(parent);
 }
 
 // A child that could not be started: the lock taken in its name is released, the mask

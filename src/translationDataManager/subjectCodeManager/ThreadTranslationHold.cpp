@@ -1,13 +1,12 @@
 #include "translationDataManager/subjectCodeManager/ThreadTranslationHold.h"
 
 #include "subjectMachineStateManager/common/ThreadContext.h"
-#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
 #include "translationDataManager/subjectCodeManager/CodeManagerLock.h"
 
 void holdTranslationForThreads(ThreadContext* context) {
-  if (preciseMechanismActive || translationHeldForThreads) return;
+  if (translationHeldForThreads) return;
   translationHeldForThreads = true;
   translationSuspended = true;
   // The creator's return from the call goes through the run loop: nothing it left runs again.

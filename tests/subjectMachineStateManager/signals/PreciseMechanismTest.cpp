@@ -381,7 +381,8 @@ TEST_F(PreciseMechanismTest, SynchronousSignals) {
   const Case cases[] = {
       {SIGSEGV, SEGV_MAPERR, true}, {SIGBUS, BUS_ADRERR, true}, {SIGILL, ILL_ILLOPC, true},
       {SIGFPE, FPE_INTDIV, true},   {SIGSEGV, SI_USER, false},  {SIGSEGV, SI_TKILL, false},
-      {SIGSEGV, PTRACE_RESTART_CODE, false}, {SIGFPE, SI_QUEUE, true}, {SIGTRAP, TRAP_BRKPT, false},
+      {SIGSEGV, PTRACE_RESTART_CODE, false}, {SIGSEGV, SI_QUEUE, false}, {SIGFPE, SI_QUEUE, false},
+      {SIGBUS, SI_TIMER, false}, {SIGSEGV, SI_KERNEL, true}, {SIGTRAP, TRAP_BRKPT, false},
       {SIGALRM, SI_KERNEL, false},
   };
   for (const Case& c : cases) {

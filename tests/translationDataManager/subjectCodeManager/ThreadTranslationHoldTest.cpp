@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include "subjectMachineStateManager/common/ThreadContext.h"
-#include "subjectMachineStateManager/exceptions/common/ExceptionMechanism.h"
 #include "translationDataManager/blockManagement/Partition.h"
 #include "translationDataManager/common/RunModeWords.h"
 #include "translationDataManager/subjectCodeManager/CodeManager.h"
@@ -38,13 +37,11 @@ class ThreadTranslationHoldTest : public ::testing::Test {
     manager = new FlushCountingManager();
     savedManager = theCodeManager;
     theCodeManager = manager;
-    preciseMechanismActive = false;
     translationSuspended = false;
     translationHeldForThreads = false;
   }
   void TearDown() override {
     releaseTranslationForThreads();
-    preciseMechanismActive = false;
     translationSuspended = false;
     theCodeManager = savedManager;
     delete manager;
@@ -81,14 +78,6 @@ TEST_F(ThreadTranslationHoldTest, TheFirstHoldFlushesUnderTheLockAndSendsTheCrea
   translationSuspended = true;
   endTranslationSuspension();
   EXPECT_FALSE(translationSuspended);
-}
-
-TEST_F(ThreadTranslationHoldTest, TheFullyPreciseMechanismHoldsNothing) {
-  preciseMechanismActive = true;
-  holdTranslationForThreads(context);
-  EXPECT_FALSE(translationSuspended);
-  EXPECT_FALSE(translationHeldForThreads);
-  EXPECT_EQ(manager->flushes, 0);
 }
 
 }  // namespace

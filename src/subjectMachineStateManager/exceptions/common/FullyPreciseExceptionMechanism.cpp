@@ -145,7 +145,11 @@ Resolution resolve(siginfo_t* info, ExceptionState* state, ThreadContext* contex
 
 bool isSynchronousSignal(int signal, const siginfo_t* info) {
   if (signal != SIGILL && signal != SIGFPE && signal != SIGSEGV && signal != SIGBUS) return false;
-  return info->si_code != SI_USER && info->si_code != SI_TKILL && info->si_code != PTRACE_RESTART_CODE;
+  // Every code a process sends with (kill's SI_USER, sigqueue's SI_QUEUE, tkill's SI_TKILL and
+  // the rest) is at most 0, as is the marker of a restarted ptrace stop: such a signal is
+  // asynchronous, whatever its number.
+  static_assert(PTRACE_RESTART_CODE < 0, "the ptrace restart marker is a sender's code");
+  return info->si_code > 0;
 }
 
 FullyPreciseExceptionMechanism::FullyPreciseExceptionMechanism(bool fullPrecisionFromStart) {

@@ -50,6 +50,6 @@ class FullyPreciseExceptionMechanism : public ExceptionMechanism {
 };
 
 // Whether a signal was raised by the instruction that was interrupted: SIGILL, SIGFPE,
-// SIGSEGV and SIGBUS, unless a process sent it (si_code 0 or -6) or it is the translator's
-// mark of a restarted ptrace stop.
+// SIGSEGV and SIGBUS, unless a process sent it (si_code 0 or below: kill, tkill, sigqueue) or
+// it is the translator's mark of a restarted ptrace stop.
 bool isSynchronousSignal(int signal, const siginfo_t* info);
