@@ -114,7 +114,8 @@ static void datagrams(void) {
 
 static void unixStream(const char *program) {
   struct sockaddr_un address = {.sun_family = AF_UNIX};
-  snprintf(address.sun_path, sizeof address.sun_path, "/tmp/vexa-%s.sock", program);
+  // The process id keeps apart the runs of one program that a test suite makes at once.
+  snprintf(address.sun_path, sizeof address.sun_path, "/tmp/vexa-%s.%d.sock", program, (int)getpid());
   unlink(address.sun_path);
   int server = socket(AF_UNIX, SOCK_STREAM, 0);
   check(bind(server, (struct sockaddr *)&address, sizeof address) == 0, "unix bind");
@@ -122,7 +123,8 @@ static void unixStream(const char *program) {
   struct sockaddr_un shown;
   socklen_t length = sizeof shown;
   check(getsockname(server, (struct sockaddr *)&shown, &length) == 0, "unix getsockname");
-  printf("bound at %s, length %d\n", shown.sun_path, (int)(length - strlen(shown.sun_path)));
+  printf("bound at %s, length %d\n", strcmp(shown.sun_path, address.sun_path) == 0 ? "its path" : shown.sun_path,
+         (int)(length - strlen(shown.sun_path)));
   int client = socket(AF_UNIX, SOCK_STREAM, 0);
   check(connect(client, (struct sockaddr *)&address, sizeof address) == 0, "unix connect");
   int connection = accept(server, NULL, NULL);
@@ -155,7 +157,7 @@ static void controlMessages(const char *program) {
   int pair[2];
   check(socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0, "socketpair");
   char path[64];
-  snprintf(path, sizeof path, "/tmp/vexa-%s.file", program);
+  snprintf(path, sizeof path, "/tmp/vexa-%s.%d.file", program, (int)getpid());
   int file = open(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
   check(write(file, "file-data", 9) == 9 && lseek(file, 5, SEEK_SET) == 5, "file");
   int pipeEnds[2];
