@@ -317,25 +317,9 @@ bool isRewrittenHostTable(ProcPathId id) {
 bool isNetTable(int id) { return id >= PROC_PATH_NET_IGMP && id <= PROC_PATH_NET_WIRELESS; }
 
 bool isMadeProcessFile(int id) {
-  switch (id) {
-    case PROC_PATH_PID_AUXV:
-    case PROC_PATH_PID_CMDLINE:
-    case PROC_PATH_PID_COMM:
-    case PROC_PATH_PID_PRODUCT_INFO:
-    case PROC_PATH_PID_ENVIRON:
-    case PROC_PATH_PID_FDINFO_FD:
-    case PROC_PATH_PID_MAPS:
-    case PROC_PATH_PID_MOUNTINFO:
-    case PROC_PATH_PID_MOUNTSTATS:
-    case PROC_PATH_PID_MOUNTS:
-    case PROC_PATH_PID_SMAPS:
-    case PROC_PATH_PID_STATUS:
-    case PROC_PATH_PID_STAT:
-    case PROC_PATH_PID_SYSCALL:
-      return true;
-    default:
-      return false;
-  }
+  if (id < PROC_PATH_PID || id > PROC_PATH_PID_TASK_TID || id == PROC_PATH_PID_SCHED) return false;
+  const ProcContentKind kind = procContentKind(static_cast<ProcPathId>(id));
+  return kind == PROC_CONTENTS_AT_OPEN || kind == PROC_CONTENTS_PER_READ;
 }
 
 ProcContentKind procContentKind(ProcPathId id) {
