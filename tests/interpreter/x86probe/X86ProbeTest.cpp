@@ -276,7 +276,9 @@ std::string describe(const ProbeRecord& record, TableLayout layout = {}) {
   return text.str();
 }
 
-// The fields of a case that differ, by the case's rules; empty when it matches.
+// The fields of a case that differ, by the case's rules; empty when it matches. The x87, MMX
+// and XMM states are compared for a completed case, and with frameStates for a signalled one
+// too: the probe's handler records the frame's.
 // An XMM register compared with the sign of a generated NaN left out: where x86 writes its
 // default NaN (single 0xFFC00000, double 0xFFF8000000000000) the host may give the same
 // value without the sign. Every other NaN keeps its sign.
@@ -295,7 +297,7 @@ bool sameXmm(const std::uint8_t* expected, const std::uint8_t* tested) {
 }
 
 std::string differences(const CaseInfo& info, const ProbeRecord& expected, const ProbeRecord& tested,
-                        std::uint32_t precision) {
+                        std::uint32_t precision, bool frameStates = false) {
   std::ostringstream text;
   if (expected.outcome != tested.outcome) return "outcome";
   if (expected.outcome == NOT_REACHED) return "";
@@ -316,15 +318,16 @@ std::string differences(const CaseInfo& info, const ProbeRecord& expected, const
       break;
     }
   }
-  if (info.x87 != "-" && expected.outcome == COMPLETED) text << x87Differences(info, expected, tested, precision);
-  for (std::uint32_t r = 0; info.mmx && expected.outcome == COMPLETED && r < MMX_REGISTERS; ++r) {
+  const bool states = expected.outcome == COMPLETED || frameStates;
+  if (info.x87 != "-" && states) text << x87Differences(info, expected, tested, precision);
+  for (std::uint32_t r = 0; info.mmx && states && r < MMX_REGISTERS; ++r) {
     if (expected.mmx[r] != tested.mmx[r]) text << " mm" << r;
   }
-  for (std::uint32_t r = 0; info.xmm && expected.outcome == COMPLETED && r < XMM_REGISTERS; ++r) {
+  for (std::uint32_t r = 0; info.xmm && states && r < XMM_REGISTERS; ++r) {
     if (!sameXmm(expected.xmm + 16 * r, tested.xmm + 16 * r)) text << " xmm" << r;
   }
   const std::uint32_t mxcsrAt = 16 * XMM_REGISTERS;
-  if (info.xmm && expected.outcome == COMPLETED &&
+  if (info.xmm && states &&
       ((little32(expected.xmm + mxcsrAt) ^ little32(tested.xmm + mxcsrAt)) & MXCSR_WITHOUT_FLAGS) != 0)
     text << " mxcsr";
   std::string result = text.str();
@@ -557,10 +560,10 @@ bool isHostFault(const ProbeRecord& record) {
 // access shows the signal number, si_code and si_addr; the frame's EIP and registers are
 // exact only with the fully precise mechanism. Every other case is compared as under the
 // interpreter: a signal that translated code raises itself (UD2, INT3, INTO, BOUND, divide
-// errors, privileged instructions) in full.
+// errors, privileged instructions) in full, with the frame's x87, MMX and XMM state.
 std::string translatedDifferences(const CaseInfo& info, const ProbeRecord& expected, const ProbeRecord& tested,
                                   std::uint32_t precision) {
-  if (!isHostFault(expected)) return differences(info, expected, tested, precision);
+  if (!isHostFault(expected)) return differences(info, expected, tested, precision, true);
   std::ostringstream text;
   if (expected.outcome != tested.outcome) return "outcome";
   if (expected.signal != tested.signal) text << " signal";

@@ -156,7 +156,10 @@ def generate(table_path, asm_path, meta_path):
     text += ["\t.long 0x%x" % c["window"] for c in cases]
     text += ["\t.data", "\t.p2align 2", "probe_action:",
              "\t.long probe_handler, 0x%x, probe_restorer, 0, 0" % ACTION_FLAGS,
-             "probe_altstack:", "\t.long probe_altstack_base, 0, %d" % ALTSTACK_BYTES]
+             "probe_altstack:", "\t.long probe_altstack_base, 0, %d" % ALTSTACK_BYTES,
+             # The state slots the signal handler fills from the frame (ProbeHandler.c).
+             "\t.globl probe_state_layout", "probe_state_layout:",
+             "\t.long %d" % ((1 if x87 else 0) | (2 if mmx else 0) | (4 if xmm else 0))]
     text += ["probe_x87_state_%d:\n\t.byte %s" % (i, ", ".join("0x%02x" % b for b in c["x87"]))
              for i, c in enumerate(cases) if c["x87"] is not None]
     if mmx:
@@ -166,7 +169,7 @@ def generate(table_path, asm_path, meta_path):
         text += ["\t.p2align 4"] + ["probe_xmm_state_%d:\n\t.quad %s\n\t.long 0x%x, 0, 0, 0" % (
             i, ", ".join("0x%x, 0x%x" % (v & (1 << 64) - 1, v >> 64) for v in (c["xmm"] or [0] * XMM_REGISTERS)),
             c["mxcsr"]) for i, c in enumerate(cases)]
-    text += ["\t.bss", "\t.p2align 4",
+    text += ["\t.bss", "\t.p2align 4", "\t.globl probe_x87_records, probe_mmx_records, probe_xmm_records",
              "probe_records:", "\t.skip %d" % (RECORD_BYTES * len(cases)),
              "probe_x87_records:", "\t.skip %d" % ((X87_STATE_BYTES if x87 else 0) * len(cases)),
              "probe_mmx_records:", "\t.skip %d" % ((MMX_STATE_BYTES if mmx else 0) * len(cases)),
